@@ -1,0 +1,7 @@
+// The diagnose procedure's step entry.
+#include "host/services.h"
+
+int32_t procEntry(void*, void*, void*, void*) {
+  hostLogPrintf("%1z%s", "The diagnose procedure is not built yet.");
+  hostStepStop(qtx::kRunOk, 0);
+}
