@@ -285,6 +285,15 @@ struct Name32 {
   char text[32];
 };
 
+// The record the host hands to the step's interrupt handler; the handler may set the status.
+struct HostInterruptEvent {
+  int32_t status;             // 0
+  int32_t kind;               // 4: 1 user interrupt, 2 floating-point exception
+};
+inline constexpr int32_t kInterruptUser = 1;
+inline constexpr int32_t kInterruptFloatingPoint = 2;
+using HostInterruptHandler = int32_t (*)(HostInterruptEvent* event);
+
 // A step stop and a per-series recovery jump are C++ exceptions. They cross from the host
 // into the module (and back) through a dlopen'ed library, so they carry default visibility.
 struct QTX_SHARED_TYPE StepStop {

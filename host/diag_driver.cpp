@@ -2,6 +2,6 @@
 #include "host/services.h"
 
 int32_t procEntry(void*, void*, void*, void*) {
-  hostLogPrintf("%1z%s", "The diagnose procedure is not built yet.");
+  hostLogPrintf("%3z%s", "The diagnose procedure is not built yet.");
   hostStepStop(qtx::kRunOk, 0);
 }

@@ -1,0 +1,285 @@
+#include "platform/language/program.h"
+
+#include <cctype>
+#include <filesystem>
+#include <regex>
+
+namespace qtx::platform {
+namespace {
+
+class Scanner {
+ public:
+  Scanner(const std::string& text, const std::string& file) : text_(text), file_(file) {}
+
+  SourceLocation here() const { return SourceLocation{file_, line_, column_}; }
+  bool atEnd() {
+    skipBlanks();
+    return pos_ >= text_.size();
+  }
+  size_t position() const { return pos_; }
+
+  // Skips blanks and comments; an unterminated comment is an error.
+  void skipBlanks() {
+    while (pos_ < text_.size()) {
+      char c = text_[pos_];
+      if (c == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '*') {
+        SourceLocation start = here();
+        advance(2);
+        size_t end = text_.find("*/", pos_);
+        if (end == std::string::npos) throw ProgramError(start, "unterminated comment");
+        while (pos_ < end + 2) advance(1);
+      } else if (std::isspace(static_cast<unsigned char>(c))) {
+        advance(1);
+      } else {
+        break;
+      }
+    }
+  }
+
+  // A word: letters, digits, '_' and '.'.
+  std::string word() {
+    skipBlanks();
+    size_t start = pos_;
+    while (pos_ < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '_' ||
+                                   text_[pos_] == '.' || text_[pos_] == '-' || text_[pos_] == '+'))
+      advance(1);
+    return text_.substr(start, pos_ - start);
+  }
+
+  bool peek(char c) {
+    skipBlanks();
+    return pos_ < text_.size() && text_[pos_] == c;
+  }
+  void expect(char c, const char* what) {
+    if (!peek(c)) throw ProgramError(here(), std::string("expected ") + what + found());
+    advance(1);
+  }
+  std::string found() {
+    skipBlanks();
+    if (pos_ >= text_.size()) return " but the program ended";
+    size_t end = pos_;
+    while (end < text_.size() && end - pos_ < 20 && !std::isspace(static_cast<unsigned char>(text_[end]))) ++end;
+    return " but found \"" + text_.substr(pos_, end - pos_) + "\"";
+  }
+
+  // A quoted string; a doubled quote stands for itself.
+  std::string quoted() {
+    skipBlanks();
+    SourceLocation start = here();
+    char q = text_[pos_];
+    advance(1);
+    std::string value;
+    while (true) {
+      if (pos_ >= text_.size()) throw ProgramError(start, "unterminated string");
+      char c = text_[pos_];
+      if (c == q) {
+        if (pos_ + 1 < text_.size() && text_[pos_ + 1] == q) {
+          value.push_back(q);
+          advance(2);
+          continue;
+        }
+        advance(1);
+        return value;
+      }
+      value.push_back(c);
+      advance(1);
+    }
+  }
+
+  // An option value: a quoted string, a parenthesised text or a word.
+  std::string value() {
+    skipBlanks();
+    if (pos_ >= text_.size()) throw ProgramError(here(), "an option value is missing");
+    char c = text_[pos_];
+    if (c == '"' || c == '\'') return quoted();
+    if (c == '(') {
+      SourceLocation start = here();
+      int depth = 0;
+      size_t begin = pos_;
+      do {
+        if (pos_ >= text_.size()) throw ProgramError(start, "unbalanced parenthesis");
+        if (text_[pos_] == '(') ++depth;
+        else if (text_[pos_] == ')') --depth;
+        advance(1);
+      } while (depth > 0);
+      return text_.substr(begin, pos_ - begin);
+    }
+    std::string w = word();
+    if (w.empty()) throw ProgramError(here(), "an option value is missing" + found());
+    return w;
+  }
+
+  // Skips to the end of the current statement, honouring strings and comments.
+  void skipStatement() {
+    while (true) {
+      skipBlanks();
+      if (pos_ >= text_.size()) return;
+      char c = text_[pos_];
+      if (c == ';') {
+        advance(1);
+        return;
+      }
+      if (c == '"' || c == '\'') quoted();
+      else advance(1);
+    }
+  }
+
+  std::string slice(size_t from, size_t to) const { return text_.substr(from, to - from); }
+
+ private:
+  void advance(size_t n) {
+    for (size_t i = 0; i < n && pos_ < text_.size(); ++i) {
+      if (text_[pos_] == '\n') {
+        ++line_;
+        column_ = 1;
+      } else {
+        ++column_;
+      }
+      ++pos_;
+    }
+  }
+
+  const std::string& text_;
+  std::string file_;
+  size_t pos_ = 0;
+  int line_ = 1;
+  int column_ = 1;
+};
+
+bool validName(const std::string& name, size_t maxLength) {
+  static const std::regex re("[A-Za-z_][A-Za-z0-9_]*");
+  return !name.empty() && name.size() <= maxLength && std::regex_match(name, re);
+}
+
+}  // namespace
+
+void checkOption(const std::string& name, const std::string& value) {
+  static const std::regex re("[A-Za-z_][A-Za-z0-9_.]*");
+  if (!std::regex_match(name, re)) throw std::runtime_error("invalid option name \"" + name + "\"");
+  std::string key = upper(name);
+  if (key == "YEARCUTOFF") {
+    static const std::regex year("[0-9]{4,5}");
+    if (!std::regex_match(value, year) || std::stoi(value) < 1582 || std::stoi(value) > 19900)
+      throw std::runtime_error("YEARCUTOFF must be a year from 1582 to 19900, not \"" + value + "\"");
+  } else if (key == "HOST.CPUCOUNT") {
+    static const std::regex count("[0-9]{1,4}");
+    if (!std::regex_match(value, count)) throw std::runtime_error("host.cpucount must be a whole number, not \"" + value + "\"");
+  } else if (key == "INTERVALDS") {
+    if (value.size() < 2 || value.front() != '(' || value.back() != ')')
+      throw std::runtime_error("INTERVALDS must be a parenthesised list such as (NAME=lib.member)");
+  }
+}
+
+std::vector<HostStatement> parseProgram(const std::string& text, const std::string& fileName) {
+  Scanner in(text, fileName);
+  std::vector<HostStatement> program;
+  while (!in.atEnd()) {
+    SourceLocation where = in.here();
+    std::string keyword = upper(in.word());
+    if (keyword.empty()) throw ProgramError(where, "expected a statement" + in.found());
+    HostStatement st{HostStatement::Options, where, {}, {}};
+    if (keyword == "LIBRARY" || keyword == "FILEREF") {
+      st.kind = keyword == "LIBRARY" ? HostStatement::Library : HostStatement::FileRef;
+      SourceLocation nameAt = in.here();
+      std::string name = in.word();
+      if (!validName(name, 8))
+        throw ProgramError(nameAt, keyword + " needs a name of 1 to 8 letters, digits or underscores" + (name.empty() ? in.found() : ", not \"" + name + "\""));
+      if (!in.peek('"') && !in.peek('\'')) throw ProgramError(in.here(), keyword + " " + name + " needs a quoted path" + in.found());
+      std::string path = in.quoted();
+      if (path.empty()) throw ProgramError(nameAt, keyword + " " + name + " has an empty path");
+      if (st.kind == HostStatement::Library) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(path, ec))
+          throw ProgramError(nameAt, "library " + upper(name) + ": the folder \"" + path + "\" does not exist");
+        if (upper(name) == "WORK" || upper(name) == "ZUNHELP")
+          throw ProgramError(nameAt, "the library name " + upper(name) + " is reserved");
+      }
+      st.settings.emplace_back(name, path);
+      in.expect(';', "';'");
+    } else if (keyword == "OPTIONS") {
+      while (!in.peek(';')) {
+        SourceLocation at = in.here();
+        std::string name = in.word();
+        if (name.empty()) throw ProgramError(at, "expected an option name" + in.found());
+        if (!in.peek('=')) throw ProgramError(in.here(), "option " + name + " needs '=' and a value" + in.found());
+        in.expect('=', "'='");
+        std::string value = in.value();
+        try {
+          checkOption(name, value);
+        } catch (const std::exception& e) {
+          throw ProgramError(at, e.what());
+        }
+        st.settings.emplace_back(name, value);
+      }
+      in.expect(';', "';'");
+    } else if (keyword == "SYMBOL") {
+      st.kind = HostStatement::Symbol;
+      SourceLocation at = in.here();
+      std::string name = in.word();
+      if (!validName(name, 32)) throw ProgramError(at, "SYMBOL needs a name" + in.found());
+      in.expect('=', "'='");
+      std::string value = in.value();
+      st.settings.emplace_back(name, value);
+      in.expect(';', "';'");
+    } else if (keyword == "PROC") {
+      st.kind = HostStatement::Proc;
+      SourceLocation at = in.here();
+      std::string name = in.word();
+      if (name.empty()) throw ProgramError(at, "PROC needs a procedure name" + in.found());
+      if (Session::moduleForProcedure(name).empty()) throw ProgramError(at, "unknown procedure " + upper(name));
+      st.step.procedure = upper(name);
+      st.step.start = in.here();
+      size_t begin = in.position();
+      bool ended = false;
+      while (!in.atEnd()) {
+        size_t statementStart = in.position();
+        SourceLocation statementAt = in.here();
+        std::string first = upper(in.word());
+        if (first == "RUN" && in.peek(';')) {
+          in.expect(';', "';'");
+          st.step.text = in.slice(begin, statementStart);
+          ended = true;
+          break;
+        }
+        if (first == "PROC") throw ProgramError(statementAt, "PROC " + st.step.procedure + " has no RUN statement before the next PROC");
+        in.skipStatement();
+      }
+      if (!ended) throw ProgramError(where, "PROC " + st.step.procedure + " has no RUN statement");
+    } else {
+      throw ProgramError(where, "unknown statement " + keyword);
+    }
+    program.push_back(std::move(st));
+  }
+  return program;
+}
+
+int runProgram(Session& session, const std::vector<HostStatement>& program) {
+  int status = 0;
+  for (const HostStatement& st : program) {
+    try {
+      switch (st.kind) {
+        case HostStatement::Library:
+          session.assignLibrary(st.settings[0].first, st.settings[0].second);
+          break;
+        case HostStatement::FileRef:
+          session.assignFileRef(st.settings[0].first, st.settings[0].second);
+          break;
+        case HostStatement::Options:
+          for (auto& [name, value] : st.settings) session.setOption(name, value);
+          break;
+        case HostStatement::Symbol:
+          session.setSymbol(st.settings[0].first, st.settings[0].second);
+          break;
+        case HostStatement::Proc:
+          if (session.runStep(st.step) != 0) status = 1;
+          break;
+      }
+    } catch (const std::exception& e) {
+      session.logError(st.where.describe() + ": " + e.what());
+      status = 1;
+    }
+  }
+  return status;
+}
+
+}  // namespace qtx::platform

@@ -1,0 +1,34 @@
+// A qtx program: host statements (LIBRARY, FILEREF, OPTIONS, SYMBOL) and PROC steps.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/session/session.h"
+
+namespace qtx::platform {
+
+struct ProgramError : std::runtime_error {
+  ProgramError(const SourceLocation& where, const std::string& what)
+      : std::runtime_error(where.describe() + ": " + what), location(where) {}
+  SourceLocation location;
+};
+
+struct HostStatement {
+  enum Kind { Library, FileRef, Options, Symbol, Proc } kind;
+  SourceLocation where;
+  std::vector<std::pair<std::string, std::string>> settings;  // name and value, in order
+  StepSource step;                                            // for Proc
+};
+
+// Splits and checks a whole program before anything runs; throws ProgramError.
+std::vector<HostStatement> parseProgram(const std::string& text, const std::string& fileName);
+
+// Checks an option's name and value; throws std::runtime_error with the reason.
+void checkOption(const std::string& name, const std::string& value);
+
+// Runs the statements in order. Returns the exit status: 0 every step ended with 0, 1 a step failed.
+int runProgram(Session& session, const std::vector<HostStatement>& program);
+
+}  // namespace qtx::platform

@@ -1,0 +1,461 @@
+#include "platform/session/session.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <random>
+#include <regex>
+#include <stdexcept>
+#include <type_traits>
+
+#include "platform/session/messages.h"
+
+namespace qtx::platform {
+
+namespace {
+
+Session* g_current = nullptr;
+
+std::vector<Installer>& installers() {
+  static std::vector<Installer> list;
+  return list;
+}
+
+// A service that the host has not filled answers with an internal error and a failure value.
+void reportUnfilled(int table, int slot, const char* name) {
+  if (Session* s = Session::current()) {
+    s->log(LogLevel::Error, "Internal error: host service " + std::string(name ? name : "?") + " (table " +
+                                std::to_string(table) + ", slot " + std::to_string(slot) + ") is not available.");
+    s->setCondition(kStatusUnfilledSlot);
+  }
+}
+
+template <class R>
+R failureValue() {
+  if constexpr (std::is_pointer_v<R>) return nullptr;
+  else if constexpr (std::is_floating_point_v<R>) return std::numeric_limits<R>::quiet_NaN();
+  else return static_cast<R>(kStatusUnfilledSlot);
+}
+
+template <class Svc, class Fn = typename Svc::Fn>
+struct Unfilled;
+template <class Svc, class R, class... A>
+struct Unfilled<Svc, R (*)(A...)> {
+  static R call(A...) {
+    reportUnfilled(Svc::table, Svc::slot, Svc::name);
+    if constexpr (!std::is_void_v<R>) return failureValue<R>();
+  }
+};
+
+int64_t unfilledGeneric() {
+  reportUnfilled(-1, -1, "unknown");
+  return static_cast<int64_t>(kStatusUnfilledSlot);
+}
+
+// Pool operations seen by the module.
+void* poolAlloc(HostPool* pool, int64_t bytes, uint32_t) { return static_cast<Pool*>(pool)->allocate(bytes); }
+void poolFree(HostPool* pool, void* block, int64_t, int32_t) { static_cast<Pool*>(pool)->release(block); }
+
+bool validLibraryName(const std::string& name) {
+  static const std::regex re("[A-Za-z_][A-Za-z0-9_]{0,7}");
+  return std::regex_match(name, re);
+}
+
+}  // namespace
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string SourceLocation::describe() const {
+  std::string s = file.empty() ? std::string("<program>") : file;
+  if (line > 0) s += ":" + std::to_string(line);
+  if (line > 0 && column > 0) s += ":" + std::to_string(column);
+  return s;
+}
+
+bool registerInstaller(Installer installer) {
+  installers().push_back(installer);
+  return true;
+}
+
+Session* Session::current() { return g_current; }
+
+Session& session() {
+  if (!g_current) throw std::logic_error("no qtx session");
+  return *g_current;
+}
+
+// ---- pools ----
+
+Pool::Pool(Session* session, Pool* parent, bool stepOwned)
+    : HostPool{&poolAlloc, &poolFree}, session_(session), parent_(parent), stepOwned_(stepOwned) {}
+
+Pool::~Pool() { reset(); }
+
+void* Pool::allocate(int64_t bytes) {
+  if (bytes < 0 || session_->allocationShouldFail()) {
+    session_->setCondition(kStatusOutOfMemory);
+    return nullptr;
+  }
+  void* block = std::calloc(1, bytes > 0 ? static_cast<size_t>(bytes) : 1);
+  if (!block) {
+    session_->setCondition(kStatusOutOfMemory);
+    return nullptr;
+  }
+  blocks_[block] = bytes;
+  return block;
+}
+
+void Pool::release(void* block) {
+  if (!block) return;
+  auto it = blocks_.find(block);
+  if (it == blocks_.end()) return;  // not ours: never free what another pool owns
+  std::free(block);
+  blocks_.erase(it);
+}
+
+int64_t Pool::blockSize(void* block) const {
+  auto it = blocks_.find(block);
+  return it == blocks_.end() ? -1 : it->second;
+}
+
+void* Pool::reallocate(void* block, int64_t newSize) {
+  if (!block) return allocate(newSize);
+  int64_t old = blockSize(block);
+  if (old < 0) {
+    session_->setCondition(kStatusBadObject);
+    return nullptr;
+  }
+  void* fresh = allocate(newSize);
+  if (!fresh) return nullptr;
+  std::memcpy(fresh, block, static_cast<size_t>(std::min(old, newSize)));
+  release(block);
+  return fresh;
+}
+
+void Pool::reset() {
+  for (auto& [block, size] : blocks_) std::free(block);
+  blocks_.clear();
+}
+
+Pool* Session::createPool(Pool* parent) {
+  pools_.push_back(std::make_unique<Pool>(this, parent, inStep()));
+  return pools_.back().get();
+}
+
+void Session::destroyPool(Pool* pool) {
+  if (!pool || pool == defaultPool_ || pool == longLivedPool_) {
+    if (pool) pool->reset();
+    return;
+  }
+  for (auto it = pools_.begin(); it != pools_.end(); ++it) {
+    if (it->get() == pool) {
+      pools_.erase(it);
+      return;
+    }
+  }
+}
+
+HostPool* Session::defaultPool() { return defaultPool_; }
+HostPool* Session::longLivedPool() { return longLivedPool_; }
+
+bool Session::allocationShouldFail() {
+  if (allocationCountdown_ <= 0) return false;
+  return --allocationCountdown_ == 0;
+}
+
+// ---- session ----
+
+Session::Session(SessionConfig config) : config_(std::move(config)) {
+  log_ = config_.log ? config_.log : &std::cerr;
+  listing_ = config_.listing ? config_.listing : &std::cout;
+  messages_ = std::make_unique<MessageCatalog>(config_.messageDir);
+  if (config_.workDir.empty()) {
+    std::random_device rd;
+    auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      auto dir = base / ("qtxwork-" + std::to_string(::getpid()) + "-" + std::to_string(rd() % 1000000));
+      std::error_code ec;
+      if (std::filesystem::create_directory(dir, ec)) {
+        workDir_ = dir;
+        break;
+      }
+    }
+    if (workDir_.empty()) throw std::runtime_error("cannot create a WORK folder under " + base.string());
+    removeWorkDir_ = !config_.keepWorkDir;
+  } else {
+    workDir_ = config_.workDir;
+    std::filesystem::create_directories(workDir_);
+  }
+  libraries_["WORK"] = Library{workDir_, false};
+  if (!config_.moduleDir.empty()) {
+    auto help = config_.moduleDir / "zunhelp";
+    if (std::filesystem::is_directory(help)) libraries_["ZUNHELP"] = Library{help, true};
+  }
+  for (int c = 0; c < 256; ++c) {
+    upcase_[c] = static_cast<uint8_t>(std::toupper(c));
+    charClass_[c] = std::isdigit(c) ? kCharDigit : std::isalpha(c) ? (std::isupper(c) ? 1 : 2) : 0;
+  }
+  g_current = this;
+  buildContext();
+  for (Installer i : installers()) i(*this);
+}
+
+Session::~Session() {
+  runSessionItemDestructors();
+  pools_.clear();
+  if (g_current == this) g_current = nullptr;
+  if (removeWorkDir_) {
+    std::error_code ec;
+    std::filesystem::remove_all(workDir_, ec);
+  }
+}
+
+void Session::buildContext() {
+  tableStorage_.assign(kServiceTableCount,
+                       std::vector<HostServiceEntry>(kServiceSlotCount, reinterpret_cast<HostServiceEntry>(&unfilledGeneric)));
+  tables_.resize(kServiceTableCount);
+  for (int t = 0; t < kServiceTableCount; ++t) tables_[t] = tableStorage_[t].data();
+  tablesInUse_.assign(kServiceTableCount, 0);
+#define QTX_SVC(T, S, R, N, P, A) install<svc::N>(&Unfilled<svc::N>::call);
+#define QTX_SVC_VA(T, S, R, N, P, A, L) install<svc::N>(&Unfilled<svc::N>::call);
+#define QTX_SVC_VA_VOID(T, S, N, P, A, L) install<svc::N>(&Unfilled<svc::N>::call);
+#include "host/services.def"
+#undef QTX_SVC
+#undef QTX_SVC_VA
+#undef QTX_SVC_VA_VOID
+
+  pools_.push_back(std::make_unique<Pool>(this, nullptr, false));
+  defaultPool_ = pools_.back().get();
+  pools_.push_back(std::make_unique<Pool>(this, nullptr, false));
+  longLivedPool_ = pools_.back().get();
+
+  instanceWords_.assign(kInstanceHandleWords + kSessionItemPages, nullptr);
+  itemPages_.assign(kSessionItemPages, std::vector<void*>(kSessionItemsPerPage, nullptr));
+  for (int p = 0; p < kSessionItemPages; ++p) instanceWords_[kInstanceHandleWords + p] = itemPages_[p].data();
+
+  procedure_.instanceHandle = instanceWords_.data();
+  procedure_.record72 = &record72_;
+  record72_.record80 = &record80_;
+
+  context_.tables = tables_.data();
+  context_.tablesInUse = tablesInUse_.data();
+  context_.procedureInstance = &procedure_;
+  context_.defaultPool = defaultPool_;
+  context_.upcaseTable = upcase_;
+  context_.charClassTable = charClass_;
+  context_.localeRecord = nullptr;
+  context_.longLivedPool = longLivedPool_;
+}
+
+// ---- log ----
+
+void Session::issueV(int set, int number, va_list ap) {
+  const MessageEntry* e = messages_->find(set, number);
+  if (!e) {
+    log(LogLevel::Error, "Internal error: message " + std::to_string(set) + "/" + std::to_string(number) +
+                             " is not in the message catalog.");
+    return;
+  }
+  log(e->level, renderHostFormat(e->text.c_str(), ap));
+}
+
+void Session::issue(int set, int number, ...) {
+  va_list ap;
+  va_start(ap, number);
+  issueV(set, number, ap);
+  va_end(ap);
+}
+
+void Session::log(LogLevel level, const std::string& text) {
+  switch (level) {
+    case LogLevel::Note: ++counts_.notes; break;
+    case LogLevel::Warning: ++counts_.warnings; break;
+    case LogLevel::Error: ++counts_.errors; break;
+    default: break;
+  }
+  const char* prefix = levelPrefix(level);
+  // Continuation lines are indented under the prefix.
+  std::string indent(std::strlen(prefix), ' ');
+  size_t start = 0;
+  bool first = true;
+  while (true) {
+    size_t nl = text.find('\n', start);
+    std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    *log_ << (first ? prefix : indent.c_str()) << line << '\n';
+    first = false;
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  log_->flush();
+}
+
+// ---- options, symbols ----
+
+void Session::setOption(const std::string& name, const std::string& value) { options_[upper(name)] = value; }
+
+std::optional<std::string> Session::option(const std::string& name) const {
+  auto it = options_.find(upper(name));
+  if (it == options_.end()) return std::nullopt;
+  return it->second;
+}
+
+const std::string* Session::optionText(const std::string& name) const {
+  auto it = options_.find(upper(name));
+  return it == options_.end() ? nullptr : &it->second;
+}
+
+void Session::setSymbol(const std::string& name, const std::string& value) { symbols_[upper(name)] = value; }
+
+std::optional<std::string> Session::symbol(const std::string& name) const {
+  auto it = symbols_.find(upper(name));
+  if (it == symbols_.end()) return std::nullopt;
+  return it->second;
+}
+
+// ---- libraries and file references ----
+
+void Session::assignLibrary(const std::string& name, const std::filesystem::path& dir, bool readOnly) {
+  if (!validLibraryName(name))
+    throw std::runtime_error("invalid library name \"" + name + "\": use 1 to 8 letters, digits or underscores, not starting with a digit");
+  std::string key = upper(name);
+  if (key == "WORK" || key == "ZUNHELP")
+    throw std::runtime_error("the library name " + key + " is reserved");
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec))
+    throw std::runtime_error("library " + key + ": the folder \"" + dir.string() + "\" does not exist");
+  libraries_[key] = Library{std::filesystem::absolute(dir), readOnly};
+}
+
+std::optional<std::filesystem::path> Session::libraryPath(const std::string& name) {
+  std::string key = upper(name);
+  auto it = libraries_.find(key);
+  if (it != libraries_.end()) return it->second.dir;
+  if (key == "ZUNUSER") {
+    std::filesystem::path dir;
+    if (const char* home = std::getenv("QTX_HOME"); home && *home) dir = std::filesystem::path(home) / "zunuser";
+    else if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) dir = std::filesystem::path(xdg) / "qtx" / "zunuser";
+    else if (const char* h = std::getenv("HOME"); h && *h) dir = std::filesystem::path(h) / ".local" / "share" / "qtx" / "zunuser";
+    else return std::nullopt;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return std::nullopt;
+    libraries_[key] = Library{dir, false};
+    return dir;
+  }
+  return std::nullopt;
+}
+
+bool Session::libraryReadOnly(const std::string& name) const {
+  auto it = libraries_.find(upper(name));
+  return it != libraries_.end() && it->second.readOnly;
+}
+
+void Session::assignFileRef(const std::string& name, const std::filesystem::path& path) {
+  if (!validLibraryName(name))
+    throw std::runtime_error("invalid file reference name \"" + name + "\": use 1 to 8 letters, digits or underscores");
+  fileRefs_[upper(name)] = std::filesystem::absolute(path);
+}
+
+std::optional<std::filesystem::path> Session::fileRefPath(const std::string& name) const {
+  std::string key = upper(name);
+  while (!key.empty() && key.back() == ' ') key.pop_back();
+  auto it = fileRefs_.find(key);
+  if (it == fileRefs_.end()) return std::nullopt;
+  return it->second;
+}
+
+void Session::clearFileRef(const std::string& name) {
+  std::string key = upper(name);
+  while (!key.empty() && key.back() == ' ') key.pop_back();
+  fileRefs_.erase(key);
+}
+
+// ---- session items ----
+
+int32_t Session::itemCreate(uint32_t* id, void* value, HostCallable destructor) {
+  uint32_t next = nextItem_;
+  uint32_t page = next / kSessionItemsPerPage, index = next % kSessionItemsPerPage;
+  if (page >= static_cast<uint32_t>(kSessionItemPages)) return kStatusOutOfMemory;
+  ++nextItem_;
+  uint32_t itemId = (page << 16) | index;
+  itemPages_[page][index] = value;
+  items_[itemId] = Item{std::string(), destructor, true};
+  *id = itemId;
+  return 0;
+}
+
+int32_t Session::itemDelete(uint32_t id) {
+  auto it = items_.find(id);
+  if (it == items_.end() || !it->second.live) return kStatusItemNotFound;
+  HostCallable destructor = it->second.destructor;
+  if (destructor) {
+    auto* c = static_cast<Callable*>(destructor);
+    reinterpret_cast<void (*)(void*, uint32_t)>(c->fn)(instanceHandle(), id);
+  }
+  itemPages_[id >> 16][id & 0xffff] = nullptr;
+  items_.erase(id);
+  return 0;
+}
+
+int32_t Session::itemSet(uint32_t id, void* value) {
+  auto it = items_.find(id);
+  if (it == items_.end()) return kStatusItemNotFound;
+  itemPages_[id >> 16][id & 0xffff] = value;
+  return 0;
+}
+
+int32_t Session::itemName(const std::string& name, uint32_t id) {
+  auto it = items_.find(id);
+  if (it == items_.end()) return kStatusItemNotFound;
+  it->second.name = name;
+  return 0;
+}
+
+int32_t Session::itemFind(const std::string& name, uint32_t* id) {
+  for (auto& [itemId, item] : items_) {
+    if (item.live && item.name == name) {
+      *id = itemId;
+      return 0;
+    }
+  }
+  return kStatusItemNotFound;
+}
+
+void Session::runSessionItemDestructors() {
+  std::vector<uint32_t> ids;
+  for (auto& [id, item] : items_) ids.push_back(id);
+  for (uint32_t id : ids) itemDelete(id);
+}
+
+// ---- callables ----
+
+HostCallable Session::makeCallable(void* fn, void* moduleData) {
+  callables_.push_back(std::make_unique<Callable>(Callable{fn, moduleData}));
+  return callables_.back().get();
+}
+
+void Session::releaseCallable(void* fn) {
+  for (auto it = callables_.begin(); it != callables_.end(); ++it) {
+    if ((*it)->fn == fn) {
+      if (interruptHandler_ == it->get()) interruptHandler_ = nullptr;
+      callables_.erase(it);
+      return;
+    }
+  }
+}
+
+std::string Session::moduleForProcedure(const std::string& procedure) {
+  std::string p = upper(procedure);
+  if (p == "QTXDIAGNOSE") return "zunqtxdi";
+  if (p == "RARUZERIR") return "zunqtxen";
+  return {};
+}
+
+}  // namespace qtx::platform

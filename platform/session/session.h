@@ -1,0 +1,242 @@
+// The session of the qtx host: one process is one session. It owns the host context the
+// modules see, the service tables, pools, conditions, the log, options, symbols, libraries,
+// file references, session items and the step runner.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "host/context.h"
+#include "host/services.h"
+
+namespace qtx::platform {
+
+class Pool;
+class MessageCatalog;
+
+struct SourceLocation {
+  std::string file;
+  int line = 0;
+  int column = 0;
+  std::string describe() const;  // "file:line:column" (column omitted when 0)
+};
+
+// One PROC step: its procedure name, the text of its statements and where that text starts.
+// The text begins right after the procedure name (so it opens with the procedure statement's
+// options and their ';') and ends before the RUN statement.
+struct StepSource {
+  std::string procedure;
+  std::string text;
+  SourceLocation start;
+};
+
+enum class LogLevel { Plain, Note, Warning, Error };
+
+struct SessionConfig {
+  std::filesystem::path workDir;        // empty: a fresh temporary folder, removed at exit
+  bool keepWorkDir = false;
+  std::filesystem::path moduleDir;      // where zunqtxdi.so and zunqtxen.so live
+  std::filesystem::path messageDir;     // message catalogs
+  std::ostream* log = nullptr;          // default std::cerr
+  std::ostream* listing = nullptr;      // default std::cout
+};
+
+class Session {
+ public:
+  explicit Session(SessionConfig config);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  static Session* current();
+
+  HostContext* context() { return &context_; }
+  void* instanceHandle() { return instanceWords_.data(); }
+  ProcedureInstance* procedureInstance() { return &procedure_; }
+
+  // Service tables.
+  template <class Svc>
+  void install(typename Svc::Fn fn) {
+    tables_[Svc::table][Svc::slot] = reinterpret_cast<HostServiceEntry>(fn);
+  }
+  HostServiceEntry entry(int table, int slot) const { return tables_[table][slot]; }
+
+  // Pools. Pools made while a step runs are reclaimed when it ends.
+  Pool* createPool(Pool* parent);
+  void destroyPool(Pool* pool);
+  HostPool* defaultPool();
+  HostPool* longLivedPool();
+  // Test hook: the n-th allocation from now fails (0 switches it off).
+  void failAllocationAfter(int64_t n) { allocationCountdown_ = n; }
+  bool allocationShouldFail();
+
+  // Pending conditions.
+  void setCondition(int32_t code) { condition_ = code; }
+  int32_t condition() const { return condition_; }
+  int32_t takeCondition() { int32_t c = condition_; condition_ = 0; return c; }
+
+  // Log and listing.
+  void issue(int set, int number, ...);
+  void issueV(int set, int number, va_list ap);
+  void log(LogLevel level, const std::string& text);
+  void logNote(const std::string& text) { log(LogLevel::Note, text); }
+  void logWarning(const std::string& text) { log(LogLevel::Warning, text); }
+  void logError(const std::string& text) { log(LogLevel::Error, text); }
+  std::ostream& listing() { return *listing_; }
+  std::ostream& logStream() { return *log_; }
+  MessageCatalog& messages() { return *messages_; }
+  struct Counts { int notes = 0, warnings = 0, errors = 0; };
+  const Counts& stepCounts() const { return counts_; }
+
+  // Options and symbols (names are case-insensitive).
+  void setOption(const std::string& name, const std::string& value);
+  std::optional<std::string> option(const std::string& name) const;
+  const std::string* optionText(const std::string& name) const;
+  void setSymbol(const std::string& name, const std::string& value);
+  std::optional<std::string> symbol(const std::string& name) const;
+
+  // Libraries and file references. assignLibrary throws std::runtime_error with a clear text
+  // when the name is malformed or the folder does not exist.
+  void assignLibrary(const std::string& name, const std::filesystem::path& dir, bool readOnly = false);
+  std::optional<std::filesystem::path> libraryPath(const std::string& name);
+  bool libraryReadOnly(const std::string& name) const;
+  void assignFileRef(const std::string& name, const std::filesystem::path& path);
+  std::optional<std::filesystem::path> fileRefPath(const std::string& name) const;
+  void clearFileRef(const std::string& name);
+  const std::filesystem::path& workDir() const { return workDir_; }
+  const std::filesystem::path& moduleDir() const { return config_.moduleDir; }
+
+  // Session items.
+  struct Item {
+    std::string name;
+    HostCallable destructor = nullptr;
+    bool live = false;
+  };
+  int32_t itemCreate(uint32_t* id, void* value, HostCallable destructor);
+  int32_t itemDelete(uint32_t id);
+  int32_t itemSet(uint32_t id, void* value);
+  int32_t itemName(const std::string& name, uint32_t id);
+  int32_t itemFind(const std::string& name, uint32_t* id);
+
+  // Callables: module functions the host calls back.
+  struct Callable {
+    void* fn;
+    void* moduleData;
+  };
+  HostCallable makeCallable(void* fn, void* moduleData);
+  void releaseCallable(void* fn);
+
+  // Steps.
+  void addStepEndHook(std::function<void()> hook) { stepEndHooks_.push_back(std::move(hook)); }
+  int runStep(const StepSource& source);
+  // Runs a body as one step: the step's floating-point state, traps, interrupts, stop and
+  // step-end clean-up, exactly as for a module's procedure entry. Returns the return code.
+  int runInStep(const StepSource& source, const std::function<int32_t()>& body);
+  const StepSource* currentStepSource() const { return currentStep_; }
+  bool inStep() const { return currentStep_ != nullptr; }
+  void setInterruptHandler(HostCallable handler) { interruptHandler_ = handler; }
+  HostCallable interruptHandler() const { return interruptHandler_; }
+  // Asks for an interrupt; the handler runs at the next service call that polls.
+  void requestInterrupt() { interruptRequested_ = 1; }
+  void pollInterrupt();
+  // Test hook: request an interrupt when the n-th poll from now happens.
+  void interruptAfterPolls(int64_t n) { interruptCountdown_ = n; }
+  // Name of the module file that runs a procedure, or empty when unknown.
+  static std::string moduleForProcedure(const std::string& procedure);
+
+  // Runs the module's own interrupt handler for a floating-point trap (signal context).
+  void deliverFloatingPointTrap();
+
+ private:
+  friend class Pool;
+  void buildContext();
+  void runSessionItemDestructors();
+
+  SessionConfig config_;
+  std::filesystem::path workDir_;
+  bool removeWorkDir_ = false;
+  std::ostream* log_;
+  std::ostream* listing_;
+  std::unique_ptr<MessageCatalog> messages_;
+  Counts counts_;
+
+  HostContext context_{};
+  ProcedureInstance procedure_{};
+  ProcedureRecord72 record72_{};
+  ProcedureRecord80 record80_{};
+  std::vector<HostServiceTable> tables_;
+  std::vector<std::vector<HostServiceEntry>> tableStorage_;
+  std::vector<uint8_t> tablesInUse_;
+  std::vector<void*> instanceWords_;
+  std::vector<std::vector<void*>> itemPages_;
+  std::unordered_map<uint32_t, Item> items_;
+  uint32_t nextItem_ = 1;
+
+  std::vector<std::unique_ptr<Pool>> pools_;
+  Pool* defaultPool_ = nullptr;
+  Pool* longLivedPool_ = nullptr;
+  int64_t allocationCountdown_ = 0;
+  int32_t condition_ = 0;
+
+  std::map<std::string, std::string> options_;
+  std::map<std::string, std::string> symbols_;
+  struct Library { std::filesystem::path dir; bool readOnly; };
+  std::map<std::string, Library> libraries_;
+  std::map<std::string, std::filesystem::path> fileRefs_;
+  std::vector<std::unique_ptr<Callable>> callables_;
+
+  std::vector<std::function<void()>> stepEndHooks_;
+  const StepSource* currentStep_ = nullptr;
+  HostCallable interruptHandler_ = nullptr;
+  volatile int interruptRequested_ = 0;
+  int64_t interruptCountdown_ = 0;
+  std::map<std::string, void*> modules_;
+  uint8_t upcase_[256];
+  uint8_t charClass_[256];
+};
+
+Session& session();
+
+// Service installers run when a session starts; each platform folder registers its own.
+using Installer = void (*)(Session&);
+bool registerInstaller(Installer installer);
+
+#define QTX_INSTALLER(name)                                                     \
+  static void name(::qtx::platform::Session& s);                                \
+  [[maybe_unused]] static const bool name##_registered = ::qtx::platform::registerInstaller(&name); \
+  static void name([[maybe_unused]] ::qtx::platform::Session& s)
+
+// A host memory pool: blocks are zero-filled and their sizes known.
+class Pool : public HostPool {
+ public:
+  Pool(Session* session, Pool* parent, bool stepOwned);
+  ~Pool();
+  void* allocate(int64_t bytes);
+  void release(void* block);
+  void* reallocate(void* block, int64_t newSize);
+  void reset();
+  size_t blockCount() const { return blocks_.size(); }
+  int64_t blockSize(void* block) const;
+  bool stepOwned() const { return stepOwned_; }
+  Pool* parent() const { return parent_; }
+
+ private:
+  Session* session_;
+  Pool* parent_;
+  bool stepOwned_;
+  std::unordered_map<void*, int64_t> blocks_;
+};
+
+// Uppercases ASCII names for case-insensitive lookups.
+std::string upper(std::string text);
+
+}  // namespace qtx::platform

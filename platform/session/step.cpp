@@ -1,0 +1,180 @@
+// The step runner: loads a procedure module from the program's own folder, calls its entry
+// once per step under the step's floating-point state, and turns the step stop, traps and
+// interrupts into return codes.
+#include <dlfcn.h>
+#include <fenv.h>
+#include <signal.h>
+
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "host/entry/module_records.h"
+#include "platform/session/session.h"
+
+namespace qtx::platform {
+namespace {
+
+constexpr int kStepTraps = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+volatile sig_atomic_t g_sigint = 0;
+
+void setStepFloatingPointState() {
+  feclearexcept(FE_ALL_EXCEPT);
+  fedisableexcept(FE_ALL_EXCEPT);
+  feenableexcept(kStepTraps);
+}
+
+void onSigfpe(int, siginfo_t* info, void*) {
+  Session* s = Session::current();
+  if (!s || !s->inStep()) {
+    signal(SIGFPE, SIG_DFL);
+    raise(SIGFPE);
+    return;
+  }
+  int32_t code = static_cast<int32_t>(0x80000810u);
+  if (info) {
+    if (info->si_code == FPE_FLTOVF) code = static_cast<int32_t>(0x80000811u);
+    else if (info->si_code == FPE_FLTDIV || info->si_code == FPE_INTDIV) code = static_cast<int32_t>(0x80000812u);
+    else if (info->si_code == FPE_FLTINV) code = static_cast<int32_t>(0x80000813u);
+  }
+  s->setCondition(code);
+  s->deliverFloatingPointTrap();
+}
+
+void onSigint(int) { g_sigint = 1; }
+
+const char* trapName(int32_t code) {
+  switch (static_cast<uint32_t>(code)) {
+    case 0x80000811u: return "overflow";
+    case 0x80000812u: return "division by zero";
+    case 0x80000813u: return "invalid operation";
+    default: return "exception";
+  }
+}
+
+}  // namespace
+
+void Session::deliverFloatingPointTrap() {
+  // The handler was entered with the processor's default state; the step's state goes back on.
+  setStepFloatingPointState();
+  int32_t code = condition_;
+  if (interruptHandler_) {
+    auto* c = static_cast<Callable*>(interruptHandler_);
+    HostInterruptEvent event{0, kInterruptFloatingPoint};
+    reinterpret_cast<HostInterruptHandler>(c->fn)(&event);  // may jump to the series' recovery point
+  }
+  logError(std::string("A floating-point ") + trapName(code) + " stopped the step.");
+  throw StepStop{kRunErrorStop};
+}
+
+void Session::pollInterrupt() {
+  if (interruptCountdown_ > 0 && --interruptCountdown_ == 0) interruptRequested_ = 1;
+  if (g_sigint) {
+    g_sigint = 0;
+    interruptRequested_ = 1;
+  }
+  if (!interruptRequested_ || !inStep()) return;
+  interruptRequested_ = 0;
+  if (interruptHandler_) {
+    auto* c = static_cast<Callable*>(interruptHandler_);
+    HostInterruptEvent event{0, kInterruptUser};
+    reinterpret_cast<HostInterruptHandler>(c->fn)(&event);  // may jump to the series' recovery point
+  }
+  setCondition(kStatusInterrupt);
+  logError("The step was interrupted by the user.");
+  throw StepStop{kRunErrorStop};
+}
+
+int Session::runStep(const StepSource& source) {
+  std::string module = moduleForProcedure(source.procedure);
+  if (module.empty()) {
+    logError(source.start.describe() + ": unknown procedure " + source.procedure + ".");
+    return kRunErrorStop;
+  }
+  ProcedureEntryFn entry = nullptr;
+  auto loaded = modules_.find(module);
+  void* handle = loaded == modules_.end() ? nullptr : loaded->second;
+  if (!handle) {
+    auto path = config_.moduleDir / (module + ".so");
+    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      logError("Unable to load the module " + module + " from " + path.string() + ": " + dlerror());
+      return kRunErrorStop;
+    }
+    auto vuvMain = reinterpret_cast<VuvMainFn>(dlsym(handle, "vuv_main"));
+    if (!vuvMain) {
+      logError("The module " + module + " has no entry vuv_main.");
+      return kRunErrorStop;
+    }
+    auto* image = static_cast<ImageInformation*>(vuvMain(&context_, this));
+    if (!image || image->magic != 0xb0bdebedu || !image->descriptorList || !image->descriptorList[0]) {
+      logError("The module " + module + " did not describe itself.");
+      return kRunErrorStop;
+    }
+    modules_[module] = handle;
+    modules_[module + "#entry"] = image->descriptorList[0]->procedureEntry;
+  }
+  entry = reinterpret_cast<ProcedureEntryFn>(modules_[module + "#entry"]);
+  return runInStep(source, [entry] { return entry(nullptr, nullptr, nullptr, nullptr); });
+}
+
+int Session::runInStep(const StepSource& source, const std::function<int32_t()>& body) {
+  currentStep_ = &source;
+  counts_ = {};
+  condition_ = 0;
+  interruptHandler_ = nullptr;
+  interruptRequested_ = 0;
+  g_sigint = 0;
+  std::fill(tablesInUse_.begin(), tablesInUse_.end(), 0);
+
+  fenv_t saved;
+  fegetenv(&saved);
+  struct sigaction fpe{}, oldFpe{}, intr{}, oldIntr{};
+  fpe.sa_sigaction = &onSigfpe;
+  fpe.sa_flags = SA_SIGINFO | SA_NODEFER;
+  sigemptyset(&fpe.sa_mask);
+  sigaction(SIGFPE, &fpe, &oldFpe);
+  intr.sa_handler = &onSigint;
+  sigemptyset(&intr.sa_mask);
+  sigaction(SIGINT, &intr, &oldIntr);
+  setStepFloatingPointState();
+
+  int rc;
+  try {
+    rc = body();
+  } catch (const StepStop& stop) {
+    rc = stop.runCode;
+  } catch (const RecoveryJump&) {
+    logError("Internal error: a recovery jump reached the host.");
+    rc = kRunErrorStop;
+  } catch (const std::bad_alloc&) {
+    logError("Out of memory.");
+    rc = kRunOutOfMemory;
+  } catch (const std::exception& e) {
+    logError(std::string("Internal error: ") + e.what());
+    rc = kRunInternalError;
+  }
+
+  fesetenv(&saved);
+  sigaction(SIGFPE, &oldFpe, nullptr);
+  sigaction(SIGINT, &oldIntr, nullptr);
+
+  for (auto& hook : stepEndHooks_) {
+    try {
+      hook();
+    } catch (const std::exception& e) {
+      logError(std::string("While closing the step: ") + e.what());
+    }
+  }
+  for (auto it = pools_.begin(); it != pools_.end();) {
+    if ((*it)->stepOwned()) it = pools_.erase(it);
+    else ++it;
+  }
+  currentStep_ = nullptr;
+  interruptHandler_ = nullptr;
+  condition_ = 0;
+  log(LogLevel::Note, "The " + upper(source.procedure) + " step ended with return code " + std::to_string(rc) + ".");
+  return rc;
+}
+
+}  // namespace qtx::platform

@@ -1,0 +1,33 @@
+#include "tests/support/test_session.h"
+
+#include "host/module.h"
+
+namespace qtx::test {
+
+const char* sourceDir() { return QTX_SOURCE_DIR; }
+const char* buildDir() { return QTX_BUILD_DIR; }
+
+TestSession::TestSession() {
+  platform::SessionConfig config;
+  config.moduleDir = QTX_BUILD_DIR;
+  config.messageDir = std::string(QTX_SOURCE_DIR) + "/platform/messages";
+  config.log = &log_;
+  config.listing = &listing_;
+  session_ = std::make_unique<platform::Session>(config);
+  hostModuleAttach(session_->context(), this);
+}
+
+TestSession::~TestSession() {
+  session_.reset();
+  hostModuleAttach(nullptr, nullptr);
+}
+
+int TestSession::runAsStep(const std::function<void()>& body, const std::string& text) {
+  platform::StepSource source{"TEST", text, {"<test>", 1, 1}};
+  return session_->runInStep(source, [&body]() -> int32_t {
+    body();
+    return 0;
+  });
+}
+
+}  // namespace qtx::test

@@ -1,0 +1,49 @@
+// A live qtx host for unit tests: a platform session with a temporary WORK folder whose
+// context the module code in the test program is attached to.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "platform/session/session.h"
+
+namespace qtx::test {
+
+class TestSession {
+ public:
+  TestSession();
+  ~TestSession();
+
+  platform::Session& session() { return *session_; }
+  HostContext* context() { return session_->context(); }
+  HostPool* pool() { return session_->defaultPool(); }
+
+  // What the session wrote to its log and listing so far.
+  std::string log() const { return log_.str(); }
+  std::string listing() const { return listing_.str(); }
+  void clearLog() { log_.str(""); }
+
+  // Runs a body as one step (traps on, stop caught); returns the step's return code.
+  int runAsStep(const std::function<void()>& body, const std::string& text = {});
+
+ private:
+  std::ostringstream log_;
+  std::ostringstream listing_;
+  std::unique_ptr<platform::Session> session_;
+};
+
+// A gtest fixture that owns a TestSession.
+class SessionTest : public ::testing::Test {
+ protected:
+  TestSession host;
+};
+
+// The folder of the source tree and of the build (for module files and fixtures).
+const char* sourceDir();
+const char* buildDir();
+
+}  // namespace qtx::test
