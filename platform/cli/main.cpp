@@ -114,14 +114,6 @@ int main(int argc, char** argv) {
   std::stringstream text;
   text << in.rdbuf();
 
-  std::vector<HostStatement> program;
-  try {
-    program = parseProgram(text.str(), programFile);
-  } catch (const ProgramError& e) {
-    std::cerr << "ERROR: " << e.what() << "\n";
-    return 2;
-  }
-
   std::ofstream logOut, listingOut;
   if (!logFile.empty()) {
     logOut.open(logFile);
@@ -130,13 +122,21 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::ostringstream listingCopy;
+  std::ostream& logStream = logFile.empty() ? std::cerr : logOut;
   if (!listingFile.empty()) {
     listingOut.open(listingFile);
     if (!listingOut) {
-      std::cerr << "ERROR: cannot write the listing file \"" << listingFile << "\"\n";
+      logStream << "ERROR: cannot write the listing file \"" << listingFile << "\"\n";
       return 2;
     }
+  }
+
+  std::vector<HostStatement> program;
+  try {
+    program = parseProgram(text.str(), programFile);
+  } catch (const ProgramError& e) {
+    logStream << "ERROR: " << e.what() << "\n";
+    return 2;
   }
 
   SessionConfig config;
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
   config.keepWorkDir = !workDir.empty();
   config.moduleDir = programDir();
   config.messageDir = programDir() / "messages";
-  config.log = logFile.empty() ? &std::cerr : &logOut;
+  config.log = &logStream;
   config.listing = listingFile.empty() ? static_cast<std::ostream*>(&std::cout) : &listingOut;
 
   try {
@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
     }
     return status;
   } catch (const std::exception& e) {
-    std::cerr << "ERROR: " << e.what() << "\n";
+    logStream << "ERROR: " << e.what() << "\n";
     return 2;
   }
 }

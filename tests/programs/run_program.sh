@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs one program through qtx and checks it against <program>.expect:
+#   first line "exit N"; every further line is a text that must appear in the log,
+#   or, after "!", a text that must not.
+set -u
+qtx="$1"; program="$2"
+expect="${program%.qtx}.expect"
+dir=$(dirname "$program")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$dir"
+"$qtx" run "$(basename "$program")" --work "$work/work" --log "$work/log" --listing "$work/listing"
+status=$?
+want=$(head -n1 "$expect" | sed 's/^exit //')
+fail=0
+if [ "$status" != "$want" ]; then echo "exit status $status, expected $want"; fail=1; fi
+while IFS= read -r line; do
+  [ -z "$line" ] && continue
+  if [ "${line:0:1}" = "!" ]; then
+    if grep -qF -- "${line:1}" "$work/log"; then echo "unexpected in log: ${line:1}"; fail=1; fi
+  elif ! grep -qF -- "$line" "$work/log"; then
+    echo "missing from log: $line"; fail=1
+  fi
+done < <(tail -n +2 "$expect")
+if [ $fail -ne 0 ]; then echo "--- log ---"; cat "$work/log"; fi
+exit $fail
