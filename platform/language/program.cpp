@@ -12,6 +12,11 @@ class Scanner {
   Scanner(const std::string& text, const std::string& file) : text_(text), file_(file) {}
 
   SourceLocation here() const { return SourceLocation{file_, line_, column_}; }
+  // Where the next token starts.
+  SourceLocation next() {
+    skipBlanks();
+    return here();
+  }
   bool atEnd() {
     skipBlanks();
     return pos_ >= text_.size();
@@ -180,7 +185,7 @@ std::vector<HostStatement> parseProgram(const std::string& text, const std::stri
     HostStatement st{HostStatement::Options, where, {}, {}};
     if (keyword == "LIBRARY" || keyword == "FILEREF") {
       st.kind = keyword == "LIBRARY" ? HostStatement::Library : HostStatement::FileRef;
-      SourceLocation nameAt = in.here();
+      SourceLocation nameAt = in.next();
       std::string name = in.word();
       if (!validName(name, 8))
         throw ProgramError(nameAt, keyword + " needs a name of 1 to 8 letters, digits or underscores" + (name.empty() ? in.found() : ", not \"" + name + "\""));
@@ -198,7 +203,7 @@ std::vector<HostStatement> parseProgram(const std::string& text, const std::stri
       in.expect(';', "';'");
     } else if (keyword == "OPTIONS") {
       while (!in.peek(';')) {
-        SourceLocation at = in.here();
+        SourceLocation at = in.next();
         std::string name = in.word();
         if (name.empty()) throw ProgramError(at, "expected an option name" + in.found());
         if (!in.peek('=')) throw ProgramError(in.here(), "option " + name + " needs '=' and a value" + in.found());
@@ -214,7 +219,7 @@ std::vector<HostStatement> parseProgram(const std::string& text, const std::stri
       in.expect(';', "';'");
     } else if (keyword == "SYMBOL") {
       st.kind = HostStatement::Symbol;
-      SourceLocation at = in.here();
+      SourceLocation at = in.next();
       std::string name = in.word();
       if (!validName(name, 32)) throw ProgramError(at, "SYMBOL needs a name" + in.found());
       in.expect('=', "'='");
@@ -223,7 +228,7 @@ std::vector<HostStatement> parseProgram(const std::string& text, const std::stri
       in.expect(';', "';'");
     } else if (keyword == "PROC") {
       st.kind = HostStatement::Proc;
-      SourceLocation at = in.here();
+      SourceLocation at = in.next();
       std::string name = in.word();
       if (name.empty()) throw ProgramError(at, "PROC needs a procedure name" + in.found());
       if (Session::moduleForProcedure(name).empty()) throw ProgramError(at, "unknown procedure " + upper(name));
