@@ -1,0 +1,32 @@
+// The options of an intermittent demand model: the method, one smoothing specification per
+// demand component, the criterion that compares the methods and a few fit and forecast
+// settings. Plain data owned by its holder.
+#pragma once
+
+#include <cstdint>
+
+#include "host/context.h"
+#include "spec/esm_spec.h"
+#include "spec/naming.h"
+
+namespace qtx {
+
+struct IdmOptions {
+  int32_t specified;  // nonzero: the record holds options given by the caller
+  int32_t method;     // IdmMethodCode
+  Name32 name;
+  SpecLabel label;
+  EsmSpecRecord intervalSpec;       // demand intervals (component INTERVAL)
+  EsmSpecRecord sizeSpec;           // demand sizes (component SIZE)
+  EsmSpecRecord averageDemandSpec;  // average demand per period (component ADEM)
+  double roundingUnit;              // forecasts beyond the fit are rounded to it; missing: none
+  int32_t roundingMode;             // 0 no rounding
+  int32_t selectionCode;            // FitStatisticCode comparing CROSTON and ADEM under BEST
+  int32_t trendMinimum;             // a component this short tries only SIMPLE under BESTN
+  int32_t noEstimate;               // nonzero: weights that have values are held at them
+};
+
+// Clears the record and sets its defaults; -99 when no record is given.
+int32_t idmOptionsDefault(IdmOptions* options);
+
+}  // namespace qtx
