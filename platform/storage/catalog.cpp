@@ -1,0 +1,444 @@
+// The host's catalog services over folders (see catalog.h).
+#include "platform/storage/catalog.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "host/catalog.h"
+#include "platform/session/session.h"
+
+namespace qtx::platform {
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// A blank-padded field of at most width bytes, without its trailing blanks.
+std::string field(const char* text, size_t width) {
+  size_t n = 0;
+  while (n < width && text[n] != '\0') ++n;
+  while (n > 0 && text[n - 1] == ' ') --n;
+  return std::string(text, n);
+}
+
+std::string field(const char* text, int length, size_t width) {
+  size_t n = length < 0 ? 0 : std::min(static_cast<size_t>(length), width);
+  while (n > 0 && text[n - 1] == ' ') --n;
+  return std::string(text, n);
+}
+
+// The one place where a path is built from a name: the name is checked and joined inside
+// its folder, lower-case on disk.
+std::optional<fs::path> joinChecked(const fs::path& dir, const std::string& name, size_t maxLength,
+                                    const std::string& extension = {}) {
+  if (!catalogNameValid(name, maxLength)) return std::nullopt;
+  if (!extension.empty() && !catalogNameValid("x" + extension, 9)) return std::nullopt;
+  std::string file = lower(name);
+  if (!extension.empty()) file += "." + lower(extension);
+  return dir / file;
+}
+
+struct Catalog {
+  std::string library;
+  std::string name;
+  fs::path dir;
+  bool writable = false;
+};
+
+struct Entry {
+  Catalog* catalog = nullptr;
+  std::string key;  // file name: name.type, lower-case
+  fs::path path;
+  int32_t mode = 0;
+  std::string data;
+  char tag[kCatalogTagLength];
+  std::string description;
+};
+
+// Handles given to the module; anything else passed back is refused, never dereferenced.
+std::map<void*, std::unique_ptr<Catalog>>& catalogs() {
+  static std::map<void*, std::unique_ptr<Catalog>> map;
+  return map;
+}
+std::map<void*, std::unique_ptr<Entry>>& entries() {
+  static std::map<void*, std::unique_ptr<Entry>> map;
+  return map;
+}
+
+Catalog* findCatalog(void* handle) {
+  auto it = catalogs().find(handle);
+  return it == catalogs().end() ? nullptr : it->second.get();
+}
+Entry* findEntry(void* handle) {
+  auto it = entries().find(handle);
+  return it == entries().end() ? nullptr : it->second.get();
+}
+
+// ---- catalog.json ----
+
+bool printable(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
+bool validUtf8(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string toHex(const std::string& s) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+std::optional<std::string> fromHex(const std::string& s) {
+  if (s.size() % 2) return std::nullopt;
+  std::string out;
+  for (size_t i = 0; i < s.size(); i += 2) {
+    auto nibble = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    int hi = nibble(s[i]), lo = nibble(s[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+  }
+  return out;
+}
+
+// Text that JSON can hold as a string is kept readable; other bytes go in hexadecimal.
+void putBytes(json& j, const std::string& key, const std::string& bytes, bool asText) {
+  j.erase(key);
+  j.erase(key + "Hex");
+  if (asText) j[key] = bytes;
+  else j[key + "Hex"] = toHex(bytes);
+}
+
+std::string getBytes(const json& j, const std::string& key) {
+  if (auto it = j.find(key + "Hex"); it != j.end() && it->is_string())
+    if (auto b = fromHex(it->get<std::string>())) return *b;
+  if (auto it = j.find(key); it != j.end() && it->is_string()) return it->get<std::string>();
+  return {};
+}
+
+json readIndex(const fs::path& dir) {
+  fs::path file = dir / kCatalogIndexFile;
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return json::object();
+  std::ifstream in(file, std::ios::binary);
+  json j = json::parse(in, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) {
+    session().logWarning("The catalog index " + file.string() +
+                         " cannot be read; entry tags and descriptions there are ignored.");
+    return json::object();
+  }
+  return j;
+}
+
+// Writes a file by a temporary file in the same folder renamed into place.
+bool writeAtomically(const fs::path& file, const std::string& data, std::string* why) {
+  fs::path tmp = file;
+  tmp += ".tmp" + std::to_string(::getpid());
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      *why = "cannot create " + tmp.string();
+      return false;
+    }
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    out.flush();
+    if (!out) {
+      *why = "cannot write " + tmp.string();
+      std::error_code ec;
+      out.close();
+      fs::remove(tmp, ec);
+      return false;
+    }
+  }
+  std::error_code ec;
+  fs::rename(tmp, file, ec);
+  if (ec) {
+    *why = "cannot replace " + file.string() + ": " + ec.message();
+    fs::remove(tmp, ec);
+    return false;
+  }
+  return true;
+}
+
+void entryMetadata(const Entry& e, char* tag18, std::string* description) {
+  std::memset(tag18, ' ', kCatalogTagLength);
+  description->clear();
+  json index = readIndex(e.catalog->dir);
+  auto it = index.find("entries");
+  if (it == index.end() || !it->is_object()) return;
+  auto m = it->find(e.key);
+  if (m == it->end() || !m->is_object()) return;
+  std::string tag = getBytes(*m, "tag");
+  std::memcpy(tag18, tag.data(), std::min<size_t>(tag.size(), kCatalogTagLength));
+  *description = getBytes(*m, "description");
+}
+
+bool commitEntry(Entry& e, std::string* why) {
+  if (!writeAtomically(e.path, e.data, why)) return false;
+  json index = readIndex(e.catalog->dir);
+  if (!index.contains("entries") || !index["entries"].is_object()) index["entries"] = json::object();
+  json& m = index["entries"][e.key];
+  if (!m.is_object()) m = json::object();
+  std::string tag(e.tag, kCatalogTagLength);
+  putBytes(m, "tag", tag, printable(tag));
+  putBytes(m, "description", e.description, validUtf8(e.description));
+  m["size"] = e.data.size();
+  return writeAtomically(e.catalog->dir / kCatalogIndexFile, index.dump(2) + "\n", why);
+}
+
+// ---- services ----
+
+int32_t catalogOpen(void* names, void** out, int64_t, int64_t) {
+  if (out) *out = nullptr;
+  auto* r = static_cast<CatalogOpenRequest*>(names);
+  if (!r || !out) return kStatusBadObject;
+  std::string library = field(r->library, sizeof r->library);
+  std::string name = field(r->name, r->nameLength, sizeof r->name);
+  bool write = r->mode == kCatalogOpenUpdate || r->mode == kCatalogOpenCreate;
+  if (r->mode != kCatalogOpenRead && !write) return kStatusBadObject;
+  if (!catalogNameValid(library, 8)) return kStatusBadObject;
+  Session& s = session();
+  std::optional<fs::path> libDir = s.libraryPath(library);
+  if (!libDir) return kStatusCatalogFailure;
+  std::optional<fs::path> dir = joinChecked(*libDir, name, 32);
+  if (!dir) return kStatusBadObject;
+  if (write && s.libraryReadOnly(library)) return kStatusCatalogLocked;
+  std::error_code ec;
+  if (!fs::is_directory(*dir, ec)) {
+    if (r->mode != kCatalogOpenCreate) return kStatusCatalogNotFound;
+    fs::create_directory(*dir, ec);
+    if (ec) {
+      s.logError("Cannot create the catalog folder " + dir->string() + ": " + ec.message() + ".");
+      return kStatusCatalogFailure;
+    }
+  }
+  auto c = std::make_unique<Catalog>();
+  c->library = upper(library);
+  c->name = upper(name);
+  c->dir = *dir;
+  c->writable = write;
+  void* handle = c.get();
+  catalogs()[handle] = std::move(c);
+  *out = handle;
+  return 0;
+}
+
+void catalogClose(void* handle, int32_t) {
+  if (!findCatalog(handle)) return;
+  for (auto it = entries().begin(); it != entries().end();) {
+    if (it->second->catalog == handle) it = entries().erase(it);
+    else ++it;
+  }
+  catalogs().erase(handle);
+}
+
+// Resolves the entry a request names; 0 or a failure status.
+int32_t resolve(const CatalogEntryRequest* r, Catalog** c, std::string* key, fs::path* path) {
+  if (!r) return kStatusBadObject;
+  *c = findCatalog(r->catalog);
+  if (!*c) return kStatusBadObject;
+  std::string name = field(r->name, r->nameLength, sizeof r->name);
+  std::string type = field(r->memberType, sizeof r->memberType);
+  std::optional<fs::path> p = joinChecked((*c)->dir, name, 32, type);
+  if (!p || type.empty()) return kStatusBadObject;
+  *path = *p;
+  *key = p->filename().string();
+  return 0;
+}
+
+void fillRequest(CatalogEntryRequest* r, const char* tag, const std::string& description) {
+  std::memcpy(r->tag, tag, kCatalogTagLength);
+  size_t n = std::min<size_t>(description.size(), kCatalogDescriptionWidth);
+  std::memset(r->description, ' ', sizeof r->description);
+  std::memcpy(r->description, description.data(), n);
+  while (n > 0 && r->description[n - 1] == ' ') --n;
+  r->descriptionLength = static_cast<uint16_t>(n);
+}
+
+int32_t entryFind(void* request) {
+  auto* r = static_cast<CatalogEntryRequest*>(request);
+  Catalog* c;
+  std::string key;
+  fs::path path;
+  if (int32_t s = resolve(r, &c, &key, &path); s != 0) return s;
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return kStatusEntryNotFound;
+  Entry probe;
+  probe.catalog = c;
+  probe.key = key;
+  entryMetadata(probe, probe.tag, &probe.description);
+  fillRequest(r, probe.tag, probe.description);
+  return 0;
+}
+
+int32_t entryOpen(void* request, void** out, int64_t, int64_t) {
+  if (out) *out = nullptr;
+  auto* r = static_cast<CatalogEntryRequest*>(request);
+  if (!out) return kStatusBadObject;
+  Catalog* c;
+  std::string key;
+  fs::path path;
+  if (int32_t s = resolve(r, &c, &key, &path); s != 0) return s;
+  auto e = std::make_unique<Entry>();
+  e->catalog = c;
+  e->key = key;
+  e->path = path;
+  e->mode = r->openMode;
+  if (r->openMode == kEntryOpenRead) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return kStatusEntryNotFound;
+    std::ostringstream text;
+    text << in.rdbuf();
+    e->data = text.str();
+    entryMetadata(*e, e->tag, &e->description);
+    fillRequest(r, e->tag, e->description);
+  } else if (r->openMode == kEntryOpenWrite) {
+    if (!c->writable) return kStatusCatalogLocked;
+    std::memcpy(e->tag, r->tag, kCatalogTagLength);
+    e->description = field(r->description, r->descriptionLength, sizeof r->description);
+  } else {
+    return kStatusBadObject;
+  }
+  void* handle = e.get();
+  entries()[handle] = std::move(e);
+  *out = handle;
+  return 0;
+}
+
+int32_t entryAttrGet(void*, void* handle, int32_t code, void* value) {
+  Entry* e = findEntry(handle);
+  if (!e || !value) return kStatusBadObject;
+  switch (code) {
+    case kEntryAttrDescription: {
+      auto* d = static_cast<CatalogDescription*>(value);
+      size_t n = std::min<size_t>(e->description.size(), kCatalogDescriptionWidth);
+      std::memset(d->text, ' ', sizeof d->text);
+      std::memcpy(d->text, e->description.data(), n);
+      while (n > 0 && d->text[n - 1] == ' ') --n;
+      d->length = static_cast<uint16_t>(n);
+      return 0;
+    }
+    case kEntryAttrSize:
+    case kEntryAttrLength: {
+      if (e->data.size() > static_cast<size_t>(INT32_MAX)) return kStatusOutOfMemory;
+      int32_t size = static_cast<int32_t>(e->data.size());
+      std::memcpy(value, &size, sizeof size);
+      return 0;
+    }
+    default:
+      return kStatusBadObject;
+  }
+}
+
+int32_t entryRead(void* request, void* buffer, int64_t count) {
+  auto* r = static_cast<CatalogReadRequest*>(request);
+  if (!r) return kStatusBadObject;
+  Entry* e = findEntry(r->entry);
+  if (!e || e->mode != kEntryOpenRead) return kStatusBadObject;
+  if (!buffer) {
+    buffer = r->buffer;
+    count = r->bufferSize;
+  }
+  if (!buffer || count < 0) return kStatusBadObject;
+  if (static_cast<size_t>(count) < e->data.size()) return kStatusBadObject;
+  std::memcpy(buffer, e->data.data(), e->data.size());
+  return 0;
+}
+
+int32_t entryWrite(void* handle, void* request) {
+  Entry* e = findEntry(handle);
+  auto* w = static_cast<CatalogWriteRequest*>(request);
+  if (!e || !w || e->mode != kEntryOpenWrite || w->length < 0 || (!w->text && w->length > 0))
+    return kStatusBadObject;
+  e->data.append(w->text ? w->text : "", static_cast<size_t>(w->length));
+  // Records are lines of the stored text: each ends with a line feed (a record written whole
+  // that already ends with one gets no second).
+  if (w->length == 0 || w->text[w->length - 1] != '\n') e->data.push_back('\n');
+  return 0;
+}
+
+void entryClose(void* handle, int32_t) {
+  Entry* e = findEntry(handle);
+  if (!e) return;
+  if (e->mode == kEntryOpenWrite) {
+    std::string why;
+    if (!commitEntry(*e, &why)) {
+      session().setCondition(kStatusCatalogFailure);
+      session().logError("The catalog entry " + e->catalog->library + "." + e->catalog->name + "." + e->key +
+                         " could not be written: " + why + ".");
+    }
+  }
+  entries().erase(handle);
+}
+
+// Whatever a step left open is closed when it ends; an entry still open for writing was
+// abandoned by a failure and is not stored.
+void closeLeftovers() {
+  entries().clear();
+  catalogs().clear();
+}
+
+}  // namespace
+
+bool catalogNameValid(const std::string& name, size_t maxLength) {
+  if (name.empty() || name.size() > maxLength) return false;
+  unsigned char first = static_cast<unsigned char>(name[0]);
+  if (!(std::isalpha(first) || first == '_')) return false;
+  return std::all_of(name.begin(), name.end(), [](char ch) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    return c < 0x80 && (std::isalnum(c) || c == '_');
+  });
+}
+
+std::optional<fs::path> catalogFolder(Session& s, const std::string& library, const std::string& catalog) {
+  if (!catalogNameValid(library, 8)) return std::nullopt;
+  std::optional<fs::path> libDir = s.libraryPath(library);
+  if (!libDir) return std::nullopt;
+  return joinChecked(*libDir, catalog, 32);
+}
+
+QTX_INSTALLER(installCatalogServices) {
+  closeLeftovers();  // handles of an earlier session in this process are void
+  s.install<svc::hostCatalogOpen>(&catalogOpen);
+  s.install<svc::hostCatalogClose>(&catalogClose);
+  s.install<svc::hostCatalogEntryFind>(&entryFind);
+  s.install<svc::hostCatalogEntryOpen>(&entryOpen);
+  s.install<svc::hostCatalogEntryAttrGet>(&entryAttrGet);
+  s.install<svc::hostCatalogEntryRead>(&entryRead);
+  s.install<svc::hostCatalogEntryWrite>(&entryWrite);
+  s.install<svc::hostCatalogEntryClose>(&entryClose);
+  s.addStepEndHook(&closeLeftovers);
+}
+
+}  // namespace qtx::platform
