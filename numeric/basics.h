@@ -44,6 +44,17 @@ int numMissingIndex(double x);
 // the underscore value, anything else the standard one.
 double numSpecialMissing(char16_t c);
 
+// The floating-point exceptions that numeric code raises on purpose.
+enum FloatingExceptionKind : int32_t {
+  kFloatOverflow = 1,
+  kFloatDivideByZero = 2,
+  kFloatInvalid = 3,
+};
+// Raises one floating-point exception of the given kind as the floating-point signal, so the
+// host's trap handler sees it as if the hardware had trapped. When the handler returns, the
+// caller goes on (the raise is continuable); the floating-point state is left as it was.
+void numRaiseFloatingException(FloatingExceptionKind kind);
+
 // e^x; raises the floating-point overflow exception for x > 709.78271289339, 0 below
 // -708.3964185.
 double numExp(double x);

@@ -1,0 +1,117 @@
+// Statistics of fit between an actual series and its predictions: the codes, the error
+// series, their summaries, the R-square family, one statistic by code, the comparison of two
+// criterion values, the record of all statistics of a series and the plain series summary.
+// Values are doubles coded with missing values; a value is usable when it is finite.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qtx {
+
+enum FitStatisticCode : int32_t {
+  kFitSse = 1, kFitMse = 2, kFitRmse = 3, kFitUmse = 4, kFitUrmse = 5,
+  kFitRsquare = 10, kFitAdjRsq = 11, kFitAAdjRsq = 12, kFitRwRsq = 13,
+  kFitAic = 20, kFitSbc = 21, kFitApc = 22, kFitAicc = 23,
+  kFitMinErr = 30, kFitMaxErr = 31, kFitMe = 32, kFitMae = 33,
+  kFitMinPe = 40, kFitMaxPe = 41, kFitMpe = 42, kFitMape = 43, kFitMdape = 44, kFitGmape = 45,
+  kFitMinSpe = 50, kFitMaxSpe = 51, kFitMspe = 52, kFitSmape = 53, kFitMdaspe = 54, kFitGmaspe = 55,
+  kFitMinRe = 60, kFitMaxRe = 61, kFitMre = 62, kFitMrae = 63, kFitMdrae = 64, kFitGmrae = 65,
+  kFitMinPpe = 70, kFitMaxPpe = 71, kFitMppe = 72, kFitMappe = 73, kFitMdappe = 74, kFitGmappe = 75,
+  kFitMinApes = 80, kFitMaxApes = 81, kFitMapes = 82, kFitMdapes = 83, kFitGmapes = 84, kFitMase = 85,
+};
+
+// Error series, e = actual - predicted.
+enum ErrorSeriesKind : int32_t {
+  kErrError = 1,
+  kErrAbsolute = 2,
+  kErrSquared = 3,
+  kErrPercent = 5,            // e / actual
+  kErrAbsPercent = 6,
+  kErrPredPercent = 7,        // e / predicted
+  kErrAbsPredPercent = 8,
+  kErrSymPercent = 9,         // e / ((actual + predicted) / 2)
+  kErrAbsSymPercent = 10,
+  kErrRelative = 11,          // e / (actual - previous actual)
+  kErrAbsRelative = 12,
+  kErrScaledAbsolute = 15,    // |e| / standard deviation of the actual series
+  kErrMeanScaledAbsolute = 16 // |e| / mean absolute first difference of the actual series
+};
+
+enum SummaryKind : int32_t {
+  kSumMinimum = 1, kSumMaximum = 2, kSumSum = 3, kSumMean = 4, kSumMedian = 5, kSumGeometricMean = 6,
+};
+
+// All statistics of fit of one series.
+struct FitStatisticsRecord {
+  int32_t dfe;     // usable pairs minus parameters
+  int32_t n;       // first to last non-missing prediction
+  int32_t nobs;    // all observations given
+  int32_t nmissa;  // missing actual values
+  int32_t nmissp;  // missing predictions
+  int32_t nparms;
+  double mean;     // of the actual values
+  double tss;      // sum of squared actual values
+  double sst;      // sum of squared deviations of the actual values from their mean
+  double sse, mse, rmse, umse, urmse;
+  double rsquare, adjrsq, aadjrsq, rwrsq;
+  double aic, aicc, sbc, apc;
+  double mae, me, maxerr, minerr, mase;
+  double gmape, mdape, mape, mpe, maxpe, minpe;
+  double gmapes, mdapes, mapes, maxapes, minapes;
+  double gmaspe, mdaspe, smape, mspe, maxspe, minspe;
+  double gmrae, mdrae, mrae, mre, maxre, minre;
+  double gmappe, mdappe, mappe, mppe, maxppe, minppe;
+  int32_t trailingCount[3];  // owned by other code; cleared only when there is no data
+  double trailingValue[3];
+};
+static_assert(offsetof(FitStatisticsRecord, mean) == 24);
+static_assert(offsetof(FitStatisticsRecord, minppe) == 24 + 49 * 8);
+static_assert(offsetof(FitStatisticsRecord, trailingCount) == 424);
+static_assert(offsetof(FitStatisticsRecord, trailingValue) == 440);
+static_assert(sizeof(FitStatisticsRecord) == 464);
+
+// Plain summary of one series (missing test: 16 high bits all ones).
+struct SeriesSummary {
+  int32_t count;
+  int32_t nonMissing;
+  int32_t missing;
+  int32_t shortestMissingRun;
+  int32_t longestMissingRun;
+  double minimum;
+  double maximum;
+  double mean;
+  double stdDev;  // divisor count - 1
+  double sum;
+};
+static_assert(offsetof(SeriesSummary, minimum) == 24);
+
+// previous: the actual value just before actual[0], or missing.
+// Returns 0; 3 when a ratio had a zero denominator or overflowed; -2 for kind 16 without
+// usable first differences; -99 for null arrays, n < 1 or an unknown kind.
+int32_t fitErrorSeries(double previous, const double* actual, const double* predicted, int32_t n, int32_t kind,
+                       double* out);
+// Summary over the usable values. work (n doubles, may be values itself) is needed for the
+// median. Returns 0; -3 no usable value; -5 a negative value in a geometric mean; -4 the
+// geometric mean overflows; -2 the median failed; -99 bad arguments.
+int32_t fitSummarize(double* values, int32_t n, int32_t kind, double* work, double* value, int32_t* count);
+// Codes 10 to 13. Returns 0; -2 undefined; -3 no usable actual value; -99 bad arguments.
+int32_t fitRSquare(double previous, const double* actual, const double* predicted, int32_t n, int32_t parameters,
+                   int32_t code, double* value);
+// One statistic by code; work holds n doubles. Returns 0; 4 when AIC, SBC or AICC comes out
+// missing; the negative status of a part; -2 for UMSE/URMSE when the count does not exceed
+// the parameters; -99 for bad arguments or an unknown code.
+int32_t fitStatistic(double previous, const double* actual, const double* predicted, int32_t n,
+                     int32_t parameters, int32_t code, double* work, double* value);
+// 1 when candidate is better than current under the code, 0 when not (ties keep current),
+// -1 when both are unusable (codes other than AIC, SBC, AICC), -99 for an unknown code.
+int32_t fitIsBetter(double current, double candidate, int32_t code);
+// Fills the record; work memory comes from the host's default pool. Returns 0, -1 when work
+// memory could not be had, -3 without data, -99 for bad arguments, or the negative status of
+// the last part that failed.
+int32_t fitStatisticsCompute(double previous, const double* actual, const double* predicted, int32_t n,
+                             int32_t parameters, FitStatisticsRecord* record);
+// Returns the number of non-missing values.
+int32_t numSeriesSummary(const double* values, int32_t n, SeriesSummary* summary);
+
+}  // namespace qtx

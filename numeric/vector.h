@@ -1,0 +1,40 @@
+// Level-1 vector primitives. Longer vectors go to the BLAS kernels, which run with every
+// floating-point exception masked; afterwards at most one exception is raised (overflow before
+// division by zero before invalid operation) and the standing floating-point state is put back:
+// invalid, division by zero and overflow trapping, the rest masked, the kernel's sticky flags
+// kept. Lengths 1 and 2 and the out-of-place updates are computed inline in the caller's state.
+// A count of 0 or less does nothing (sums give 0).
+#pragma once
+
+#include <cstdint>
+
+namespace qtx {
+
+// The standing floating-point control word (plus whatever sticky flags are set).
+inline constexpr uint32_t kStandingFloatState = 0x1900;
+// All exceptions masked, flags clear, round to nearest: the kernels' state.
+inline constexpr uint32_t kKernelFloatState = 0x1F80;
+
+// Sum of x[i]*y[i]; lengths 1 and 2 inline.
+double numDot(const double* x, const double* y, int32_t n);
+// As numDot, always through the kernel.
+double numDotKernel(const double* x, const double* y, int32_t n);
+// Sum of x[i*xstride]*y[i].
+double numDotStrided(const double* x, int32_t xstride, const double* y, int32_t n);
+// Sum of x[i*xstride]*y[i*ystride].
+double numDotStrided2(const double* x, int32_t xstride, const double* y, int32_t ystride, int32_t n);
+// Sum of |x[i*xstride]|.
+double numAbsSumStrided(const double* x, int32_t xstride, int32_t n);
+// |x[k]| for the first k of largest magnitude; leaves the floating-point state alone.
+double numMaxAbs(const double* x, int32_t n);
+// y[i] = x[i]*a + base[i]. y may be base (then a = 0 does nothing); with y distinct from
+// base, a = 0 copies base even when x holds NaNs.
+void numAxpy(double* y, const double* base, const double* x, int32_t n, double a);
+// y[i] = x[i]*a + y[i].
+void numAxpyInPlace(double* y, const double* x, int32_t n, double a);
+// y[i*ystride] = x[i*xstride]*a + y[i*ystride].
+void numAxpyStrided(double* y, int32_t ystride, const double* x, int32_t xstride, int32_t n, double a);
+// z[i] = x[i] + y[i]; z may be x.
+void numVecAdd(double* z, const double* x, const double* y, int32_t n);
+
+}  // namespace qtx
