@@ -1,0 +1,346 @@
+#include "numeric/series.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "host/module.h"
+#include "host/services.h"
+#include "numeric/autoreg.h"
+#include "numeric/basics.h"
+#include "numeric/dist.h"
+#include "numeric/matrix.h"
+
+namespace qtx {
+namespace {
+
+constexpr double kDblMax = 1.7976931348623157e308;
+constexpr double kBig = 1.3407807929942596e154;
+constexpr double kTiny = 1.491668147e-154;
+
+bool present(double v) { return !numIsNonFinite(v); }
+
+// The window of x between its first and last present values; length 0 when none.
+const double* trimmed(const double* x, int32_t n, int32_t* length) {
+  int32_t first = 0, last = n - 1;
+  while (first < n && !present(x[first])) ++first;
+  while (last >= first && !present(x[last])) --last;
+  *length = last >= first ? last - first + 1 : 0;
+  return x + first;
+}
+
+// Residual sum of squares of an autoregression with intercept c and phi[1..p] over the
+// positions whose value and p predecessors are present; the count used comes back in used.
+double residualSum(const double* o, int32_t n, int32_t p, double c, const double* phi, int32_t* used) {
+  double sum = 0;
+  int32_t m = 0;
+  for (int32_t t = p; t < n; ++t) {
+    bool ok = present(o[t]);
+    for (int32_t k = 1; ok && k <= p; ++k) ok = present(o[t - k]);
+    if (!ok) continue;
+    double e = o[t] - c;
+    for (int32_t k = 1; k <= p; ++k) e -= phi[k] * o[t - k];
+    sum += e * e;
+    ++m;
+  }
+  *used = m;
+  return sum;
+}
+
+// a / g, giving +-kBig instead of an overflowing quotient.
+double guardedQuotient(double a, double g) {
+  if (std::fabs(g) >= 1 || std::fabs(a) < std::fabs(g) * kBig) return a / g;
+  if (a == 0) return 0;
+  return ((a > 0) == (g > 0)) ? kBig : -kBig;
+}
+
+// Blocks from the default pool, all freed together.
+class PoolBlocks {
+ public:
+  PoolBlocks() : pool_(hostContext()->defaultPool) {}
+  ~PoolBlocks() {
+    for (int i = 0; i < count_; ++i)
+      if (blocks_[i]) hostPoolFree(pool_, blocks_[i], -1);
+  }
+  double* doubles(int64_t n, uint32_t flags) {
+    void* b = hostPoolAlloc(pool_, (n > 0 ? n : 1) * static_cast<int64_t>(sizeof(double)), flags);
+    blocks_[count_++] = b;
+    if (!b) failed_ = true;
+    return static_cast<double*>(b);
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  HostPool* pool_;
+  void* blocks_[8] = {};
+  int count_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+int32_t numSortedIndex(const double* x, int32_t n, int32_t* index, int32_t nonMissingOnly) {
+  int32_t len = 0;
+  for (int32_t i = 0; i < n; ++i)
+    if (!nonMissingOnly || present(x[i])) index[len++] = i;
+  for (int32_t gap = len / 2; gap > 0; gap /= 2) {
+    for (int32_t i = gap; i < len; ++i) {
+      // Quiet comparison: missing values in the list must not trap.
+      for (int32_t j = i - gap; j >= 0 && std::isgreater(x[index[j]], x[index[j + gap]]); j -= gap) {
+        const int32_t t = index[j];
+        index[j] = index[j + gap];
+        index[j + gap] = t;
+      }
+    }
+  }
+  return len;
+}
+
+int32_t numAutocorrelations(const double* x, int32_t n, double mean, double* r, int32_t maxlag, double tolerance) {
+  // An empty series or a negative lag count has nothing to correlate and must not divide 0 by 0.
+  if (n < 1 || maxlag < 0) return -11;
+  double c0 = (x[0] - mean) * (x[0] - mean);
+  int32_t missing = 0;
+  for (int32_t t = 1; t < n; ++t) {
+    if (present(x[t])) c0 += (x[t] - mean) * (x[t] - mean);
+    else ++missing;
+  }
+  const double v = c0 / (n - missing);
+  if (tolerance > v) return tolerance > std::fabs(mean) ? -10 : -15;
+  r[0] = 1;
+  for (int32_t k = 1; k <= maxlag; ++k) {
+    double s = 0;
+    int32_t skipped = 0;
+    for (int32_t t = 0; t + k < n; ++t) {
+      if ((t == 0 || present(x[t])) && present(x[t + k])) s += (x[t] - mean) * (x[t + k] - mean);
+      else ++skipped;
+    }
+    r[k] = s * (n - skipped) / (c0 * (n - missing));
+  }
+  return 0;
+}
+
+int32_t numSubtractPeriodic(double* x, int32_t n, int32_t m, const double* pattern) {
+  if (n < 0) return -11;
+  if (m < 1) return -14;
+  const double letterA = numLetterMissing('A');
+  int32_t usable = n;
+  for (int32_t t = 0; t < n; ++t) {
+    const double p = pattern[t % m];
+    if (present(x[t])) x[t] = present(p) ? x[t] - p : letterA;
+    if (!present(x[t])) --usable;
+  }
+  return usable;
+}
+
+int32_t numSeasonalMeansRegression(const double* x, int32_t n, int32_t s, const double* coefs, const double* means,
+                                   double tolerance, double* effects, double* work, double* statistic) {
+  if (n < 0) return -11;
+  if (s < 2 || s >= n) return -14;
+  const double phi = coefs[1], phi2 = phi * phi;
+  const int32_t tri = s * (s + 1) / 2;
+  double* a = work;        // X'RX, then its factor; later scratch
+  double* v = work + tri;  // (X'RX)^-1; later the inverse of D V D'
+  double* w = v + tri;     // D V D', (s-1)s/2
+  const int32_t lastSeason = (n - 1) % s;
+
+  // X'RX in closed form: seasons hold n/s or n/s + 1 positions, the ends lose phi^2 from their
+  // diagonal, and seasons that follow each other share -phi per adjacent pair.
+  for (int32_t i = 0; i < tri; ++i) a[i] = 0;
+  for (int32_t j = 0; j < s; ++j) {
+    const int32_t count = n / s + (j < n % s ? 1 : 0);
+    double d = (1 + phi2) * count;
+    if (j == 0) d -= phi2;
+    if (j == lastSeason) d -= phi2;
+    a[numPackedIndex(j, j)] += d;
+    const int32_t pairs = (n - 1) / s + (j < (n - 1) % s ? 1 : 0);
+    a[numPackedIndex(j, (j + 1) % s)] += -phi * pairs;
+  }
+  if (numPackedLdlFactor(a, s, tolerance) != 0) return -99;
+  numPackedLdlInverse(a, v, s);
+
+  // X'Ry from the seasonal sums (count times mean) and the two end observations.
+  double* rhs = a;
+  const double first = present(x[0]) ? x[0] : means[0];
+  const double last = present(x[n - 1]) ? x[n - 1] : means[lastSeason];
+  auto seasonSum = [&](int32_t j) { return (n / s + (j < n % s ? 1 : 0)) * means[j]; };
+  for (int32_t j = 0; j < s; ++j) {
+    const int32_t before = (j + s - 1) % s, after = (j + 1) % s;
+    double r = (1 + phi2) * seasonSum(j);
+    if (j == 0) r -= phi2 * first;
+    if (j == lastSeason) r -= phi2 * last;
+    double neighbours = seasonSum(before) + seasonSum(after);
+    if (before == lastSeason) neighbours -= last;
+    if (after == 0) neighbours -= first;
+    rhs[j] = r - phi * neighbours;
+  }
+  for (int32_t i = 0; i < s; ++i) {
+    double e = 0;
+    for (int32_t j = 0; j < s; ++j) e += v[numPackedIndex(i, j)] * rhs[j];
+    effects[i] = e;
+  }
+
+  double stat;
+  if (s == 2) {
+    const double den = v[0] - 2 * v[1] + v[2];
+    if (!(den > 0)) return -99;
+    stat = (effects[0] - effects[1]) * (effects[0] - effects[1]) / den;
+  } else {
+    double* db = a;
+    const int32_t k = s - 1;
+    for (int32_t j = 0; j < k; ++j) db[j] = effects[j] - effects[j + 1];
+    for (int32_t i = 0; i < k; ++i)
+      for (int32_t j = 0; j <= i; ++j)
+        w[numPackedIndex(i, j)] = v[numPackedIndex(i, j)] - v[numPackedIndex(i, j + 1)] - v[numPackedIndex(i + 1, j)] +
+                                  v[numPackedIndex(i + 1, j + 1)];
+    if (numPackedLdlFactor(w, k, tolerance) != 0) return -99;
+    numPackedLdlInverse(w, v, k);
+    stat = 0;
+    for (int32_t i = 0; i < k; ++i) {
+      double row = 0;
+      for (int32_t j = 0; j < k; ++j) row += v[numPackedIndex(i, j)] * db[j];
+      stat += db[i] * row;
+    }
+  }
+  *statistic = guardedQuotient(stat, 1 - coefs[0] * coefs[0]);
+  return 0;
+}
+
+int32_t numSeasonalityTest(const double* x, int32_t n, const int32_t* lags, int32_t lagCount, int32_t p, int32_t s,
+                           double tolerance, double significance, double* result) {
+  if (n < 6) return -11;
+  int32_t lagSum = 0;
+  for (int32_t i = 0; lags && i < lagCount; ++i) {
+    if (lags[i] < 1) return -12;
+    lagSum += lags[i];
+  }
+  if (lagSum > n - 6) return -12;
+  if (s < 0 || lagSum + s > n - 6) return -14;
+  // The test needs the lag-one coefficient: an order below 1 has none.
+  if (lagSum + s + p > n - 7 || p < 1) return -13;
+
+  PoolBlocks blocks;
+  double* w = blocks.doubles(n, kPoolFlagsWork);
+  double* buffer = blocks.doubles(n, kPoolFlagsWork);
+  double* r = blocks.doubles(p + 1, kPoolFlagsWork);
+  double* coef = blocks.doubles(3 * p + 1, kPoolFlagsWork);
+  double* effects = blocks.doubles(s, kPoolFlagsZero);
+  double* means = blocks.doubles(s, kPoolFlagsZero);
+  double* regression = blocks.doubles(static_cast<int64_t>(s) * (3 * s + 1) / 2, kPoolFlagsZero);
+  if (blocks.failed() || hostConditionPending() != 0) return -1;
+
+  // Differencing.
+  const double letterA = numLetterMissing('A');
+  std::memcpy(w, x, sizeof(double) * static_cast<size_t>(n));
+  int32_t misses = 0;
+  for (int32_t i = 0; lags && i < lagCount; ++i) {
+    const int32_t l = lags[i];
+    n -= l;
+    for (int32_t t = 0; t < n; ++t) {
+      if (present(w[t + l]) && present(w[t])) {
+        w[t] = w[t + l] - w[t];
+      } else {
+        w[t] = letterA;
+        ++misses;
+      }
+    }
+  }
+  int32_t len = 0;
+  const double* o = trimmed(w, n, &len);
+  if (len < misses + 6) return -11;
+
+  double mean = 0;
+  int32_t count = 0;
+  for (int32_t t = 0; t < len; ++t)
+    if (present(o[t])) {
+      mean += o[t];
+      ++count;
+    }
+  mean /= count;
+
+  // Autoregression of order p without seasonal means.
+  if (numAutocorrelations(o, len, mean, r, p, tolerance) != 0) return 0;
+  double* phi = coef;  // phi[1..p]; phi[0] is the intercept of the regression below
+  double c;
+  if (p == 1) {
+    phi[1] = r[1];
+    c = (1 - r[1]) * mean;
+  } else {
+    numArForceStationary(r, p, coef + 1);
+    double sum = 0;
+    for (int32_t k = 1; k <= p; ++k) {
+      phi[k] = -coef[k];
+      sum += phi[k];
+    }
+    c = tolerance > 1 - sum ? 0 : (1 - sum) * mean;
+  }
+  int32_t used = 0;
+  double u = residualSum(o, len, p, c, phi, &used);
+  if (used <= 0) return -11;
+  if (used > 1) u = u / (used - 1);
+  const double a0 = u > 0 ? 2.0 * (p + 1) + len * std::log(u) : -kDblMax;
+  result[0] = a0;
+  if (s < 2) return 0;  // one season or none: nothing to compare
+
+  // Seasonal means of the window, counted from its start.
+  int32_t absent = 0;
+  for (int32_t j = 0; j < s; ++j) {
+    double sum = 0;
+    int32_t m = 0;
+    for (int32_t t = j; t < len; t += s)
+      if (present(o[t])) {
+        sum += o[t];
+        ++m;
+      }
+    if (m > 0) {
+      means[j] = sum / m;
+    } else {
+      means[j] = mean;
+      ++absent;
+    }
+  }
+  if (absent == s - 1) return 0;
+
+  // Lag-one autocorrelation once the seasonal means are removed.
+  std::memcpy(buffer, o, sizeof(double) * static_cast<size_t>(len));
+  numSubtractPeriodic(buffer, len, s, means);
+  int32_t len2 = 0;
+  const double* o2 = trimmed(buffer, len, &len2);
+  const int32_t ac = numAutocorrelations(o2, len2, 0, r, p, tolerance);
+  if (ac == -10) return 1;
+  if (ac != 0) return 0;
+
+  phi[0] = 0;
+  phi[1] = r[1];
+  double statistic = kMissing;
+  numSeasonalMeansRegression(o, len, s, coef, means, tolerance, effects, regression, &statistic);
+
+  std::memcpy(buffer, o, sizeof(double) * static_cast<size_t>(len));
+  const int32_t usable = numSubtractPeriodic(buffer, len, s, effects);
+  int32_t len3 = 0;
+  const double* o3 = trimmed(buffer, len, &len3);
+  int32_t used2 = 0;
+  double z = residualSum(o3, len3, p, 0, phi, &used2);
+  if (used2 <= 0) return 0;
+  if (used2 > 1) z = z / (used2 - 1);
+
+  const int32_t dfError = usable - p - (s - absent);
+  if (dfError < 1) return 0;
+  const double v2 = z * (usable - p - 1) / dfError;
+  const double a1 = v2 > 0 ? 2.0 * (p + s - absent) + len * std::log(v2) : -kDblMax;
+  result[1] = a1;
+
+  double pValue;
+  // A negative statistic (an indefinite normal matrix) or one too large to scale says nothing
+  // about the seasons: the means are taken as equal.
+  if (numIsNonFinite(statistic) || numIsNonFinite(v2) || v2 <= kTiny || statistic < 0 || statistic > kBig) {
+    pValue = 0.9999999;
+  } else {
+    const double f = statistic / ((s - absent - 1) * v2);
+    pValue = distFProb(f, s - 1 - absent, dfError);
+    if (pValue < 0) pValue = 0.9999999;  // the tail could not be computed
+  }
+  result[2] = pValue;
+  return (a1 < a0 && pValue <= significance) ? 1 : 0;
+}
+
+}  // namespace qtx
