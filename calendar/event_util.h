@@ -54,3 +54,13 @@ inline constexpr int32_t kEventMessageSet = 883;
 int32_t seasonNameCode(const char* text, int32_t length, int32_t* intervalCode);
 
 }  // namespace qtx::evtutil
+
+namespace qtx::evtutil {
+
+// Starts reading an open data set: mode 3 all rows from the start, 4 from an observation.
+// 0 when rows can be read.
+int32_t startRows(DataSetRecord* record, int32_t mode, int32_t firstObservation);
+// Reads the next row into the bound buffers: 1 a row, 0 no further row, negative a failure.
+int32_t nextRow(DataSetRecord* record);
+
+}  // namespace qtx::evtutil
