@@ -1,0 +1,384 @@
+#include "spec/loader.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "host/module.h"
+#include "host/services.h"
+#include "host/strings.h"
+#include "numeric/basics.h"
+#include "spec/xml.h"
+
+namespace qtx {
+namespace {
+
+constexpr int32_t kKeyOffset = static_cast<int32_t>(offsetof(SpecNameNode, name));
+constexpr int32_t kKeyLength = 32;
+constexpr int32_t kNodeBlock = 10;
+
+void reportAllocationFailure(int64_t bytes) {
+  int32_t pending = hostConditionPending();
+  hostConditionReport(pending != 0 ? pending : bytes);
+}
+
+// The tree key: the name cut or blank-padded to 32 and upper-cased as the host's locale says.
+void makeKey(const Name32* name, char* key) {
+  int32_t n = name->length < kKeyLength ? name->length : kKeyLength;
+  std::memset(key, ' ', kKeyLength);
+  std::memcpy(key, name->text, static_cast<size_t>(n));
+  HostContext* c = hostContext();
+  auto** locale = static_cast<void**>(c->localeRecord);
+  if (locale && locale[3]) {
+    hostUpcase(key, kKeyLength);
+  } else {
+    for (int32_t i = 0; i < kKeyLength; ++i) key[i] = static_cast<char>(c->upcaseTable[static_cast<uint8_t>(key[i])]);
+  }
+}
+
+SpecNameNode* findNode(SpecNameTable* table, const Name32* name) {
+  char key[kKeyLength];
+  makeKey(name, key);
+  return reinterpret_cast<SpecNameNode*>(treeFind(table->tree.root, key, kKeyOffset, kKeyLength));
+}
+
+}  // namespace
+
+// ---- name table ----
+
+int32_t selNameTableCreate(HostPool* pool, SpecNameTable** out) {
+  *out = nullptr;
+  auto* t = static_cast<SpecNameTable*>(hostPoolAlloc(pool, sizeof(SpecNameTable), kPoolFlagsZero));
+  if (!t) {
+    reportAllocationFailure(sizeof(SpecNameTable));
+    return kNameTableNoMemory;
+  }
+  HostPool* sub = nullptr;
+  HostStatus s = hostPoolOpen(&sub, nullptr, 1024, 6, 1);
+  if (s < 0 || !sub) {
+    hostStatusReport(nullptr, s < 0 ? s : kStatusOutOfMemory);
+    hostPoolFree(pool, t, -1);
+    return kNameTableNoMemory;
+  }
+  t->pool = pool;
+  t->subPool = sub;
+  *out = t;
+  return 0;
+}
+
+int32_t selNameTableClear(SpecNameTable* table) {
+  hostPoolReset(table->subPool);
+  table->tree.root = nullptr;
+  table->count = 0;
+  table->freeNodes = 0;
+  table->nextNode = nullptr;
+  table->stackBottom = table->stackTop = nullptr;
+  table->first = table->last = nullptr;
+  return 0;
+}
+
+int32_t selNameTableFree(SpecNameTable* table) {
+  if (!table) return 0;
+  hostPoolDestroy(table->subPool);
+  hostPoolFree(table->pool, table, -1);
+  return 0;
+}
+
+int32_t selNameTableFind(SpecNameTable* table, const Name32* name, SelectionList** list) {
+  *list = nullptr;
+  SpecNameNode* node = findNode(table, name);
+  if (!node) return 0;
+  for (SpecNameNode* s = table->stackTop; s; s = s->older)
+    if (std::memcmp(s->name, node->name, kKeyLength) == 0) return kNameTableCycle;
+  *list = node->list;
+  return 0;
+}
+
+int32_t selNameTableAdd(SpecNameTable* table, const Name32* name, SelectionList* list) {
+  if (table->freeNodes == 0) {
+    auto* block = static_cast<SpecNameNode*>(
+        hostPoolAlloc(table->subPool, static_cast<int64_t>(sizeof(SpecNameNode)) * kNodeBlock, kPoolFlagsWork));
+    if (!block) {
+      reportAllocationFailure(static_cast<int64_t>(sizeof(SpecNameNode)) * kNodeBlock);
+      return kNameTableNoMemory;
+    }
+    table->nextNode = block;
+    table->freeNodes = kNodeBlock;
+  }
+  SpecNameNode* node = table->nextNode;
+  std::memset(static_cast<void*>(node), 0, sizeof *node);
+  makeKey(name, node->name);
+  node->nameLength = name->length;
+  if (reinterpret_cast<SpecNameNode*>(treeInsert(&table->tree, &node->tree, kKeyOffset, kKeyLength)) != node)
+    return kNameTableDuplicate;  // the node stays free for the next name
+  table->nextNode += 1;
+  table->freeNodes -= 1;
+  node->list = list;
+  node->older = table->stackTop;
+  if (table->stackTop) table->stackTop->newer = node;
+  else table->stackBottom = node;
+  table->stackTop = node;
+  if (table->last) table->last->next = node;
+  else table->first = node;
+  table->last = node;
+  table->count += 1;
+  return 0;
+}
+
+void selNameTablePop(SpecNameTable* table) {
+  SpecNameNode* top = table->stackTop;
+  if (!top) return;
+  table->stackTop = top->older;
+  if (table->stackTop) table->stackTop->newer = nullptr;
+  else table->stackBottom = nullptr;
+  top->older = top->newer = nullptr;
+}
+
+int32_t selNameTableGet(SpecNameTable* table, int32_t query, void* out) {
+  if (query != 1) return kNameTableBadQuery;
+  *static_cast<HostPool**>(out) = table->subPool;
+  return 0;
+}
+
+// ---- loader ----
+
+namespace {
+
+void issueName(int32_t number, const Name32& a, const Name32& b) {
+  hostMessageIssue(760, number, static_cast<int32_t>(a.length), a.text, static_cast<int32_t>(b.length), b.text);
+}
+
+// Reads a whole file named by a host file reference into a block of the list pool.
+int32_t fetchFile(SelectionListLoader* loader, const Name32& name, char** text, int64_t* length) {
+  // A file reference has at most 8 characters: a longer name cannot be one, and cutting it
+  // would read another file.
+  if (name.length > 8) return kLoadNotFound;
+  char ref[9];
+  std::memset(ref, ' ', 8);
+  std::memcpy(ref, name.text, name.length);
+  ref[8] = '\0';
+  void* instance = hostInstance();
+  if (hostFileRefCheck(ref, instance) != 0) return kLoadNotFound;
+  FileInfoRecord info{};
+  if (hostFileInfoGet(nullptr, ref, instance, 16, 0, &info) < 0) return kLoadNotFound;
+  if (numIsNonFinite(info.size) || !(info.size >= 1.0)) return kLoadNotFound;
+  FileOpenOptions options;
+  options.size = static_cast<int64_t>(info.size);
+  void* stream = nullptr;
+  if (hostFileOpen(&stream, ref, instance, &options) < 0 || !stream) return kLoadNotFound;
+
+  auto* s = static_cast<HostFileStream*>(stream);
+  const void* data = nullptr;
+  int64_t count = 0;
+  uint8_t flag = 0;
+  int32_t r;
+  if (s->ops) {
+    auto read = reinterpret_cast<StreamReadOp>(s->ops[5]);
+    r = read(stream, &data, &count, &flag);
+  } else {
+    auto read = reinterpret_cast<StreamReadOp>(s->innerOps[1]);
+    r = read(s->inner, &data, &count, &flag);
+  }
+  if (r < 0 || count < 0 || (count > 0 && !data)) {
+    hostFileClose(stream);
+    return kLoadReadFailed;
+  }
+  auto* copy = static_cast<char*>(hostPoolAlloc(loader->listPool, count + 1, kPoolFlagsZero));
+  if (!copy) {
+    reportAllocationFailure(count + 1);
+    hostFileClose(stream);
+    return kLoadNoMemory;
+  }
+  if (count > 0) std::memcpy(copy, data, static_cast<size_t>(count));
+  hostFileClose(stream);
+  *text = copy;
+  *length = count;
+  return 0;
+}
+
+// Fetches the text of a name: 0 found, 1 not found, -1 no memory, -5 a file could not be read.
+int32_t fetchText(SelectionListLoader* loader, ModelRepository* repo, int32_t catalogId, SelectionListMember* m,
+                  char** text, int64_t* length) {
+  *text = nullptr;
+  *length = 0;
+  if (!repo) return fetchFile(loader, m->file, text, length);
+  if (repo->text && repo->textCapacity > 0) hostPoolFree(repo->pool, repo->text, -1);
+  repo->text = nullptr;
+  repo->textCapacity = 0;
+  repo->textLength = 0;
+  char tag[kCatalogTagLength];
+  if (repoReadEntry(repo, catalogId, m->file.text, m->file.length, 1, tag) != 0) return kLoadNotFound;
+  int64_t n = repo->textLength;
+  auto* copy = static_cast<char*>(hostPoolAlloc(loader->listPool, n + 1, kPoolFlagsZero));
+  if (!copy) {
+    reportAllocationFailure(n + 1);
+    return kLoadNoMemory;
+  }
+  if (n > 0) std::memcpy(copy, repo->text, static_cast<size_t>(n));
+  if ((loader->flags & kLoaderLabelFromDescription) && repo->description.length > 0) {
+    int32_t d = repo->description.length < kSpecLabelWidth ? repo->description.length : kSpecLabelWidth;
+    std::memset(m->label.text, ' ', sizeof m->label.text);
+    std::memcpy(m->label.text, repo->description.text, static_cast<size_t>(d));
+    m->label.length = static_cast<uint16_t>(d);
+  }
+  *text = copy;
+  *length = n;
+  return 0;
+}
+
+void issueMissing(SelectionListLoader* loader, const Name32& member, const Name32& list) {
+  RepoCatalogNode* node = loader->repository ? repoFindCatalog(loader->repository, loader->catalogId) : nullptr;
+  if (!node) {
+    issueName(7003, member, list);
+    return;
+  }
+  int32_t libLength = static_cast<int32_t>(strTrimLength(node->library, 8));
+  hostMessageIssue(760, 7002, static_cast<int32_t>(member.length), member.text, static_cast<int32_t>(list.length),
+                   list.text, libLength, node->library, static_cast<int32_t>(node->catalogName.length),
+                   node->catalogName.text);
+}
+
+}  // namespace
+
+int32_t selLoaderCreate(HostPool* pool, ModelRepository* repository, int32_t flags, SelectionListLoader** out) {
+  *out = nullptr;
+  auto* l = static_cast<SelectionListLoader*>(hostPoolAlloc(pool, sizeof(SelectionListLoader), kPoolFlagsZero));
+  if (!l) {
+    reportAllocationFailure(sizeof(SelectionListLoader));
+    return kLoadNoMemory;
+  }
+  int32_t r = selNameTableCreate(pool, &l->names);
+  if (r != 0) {
+    hostPoolFree(pool, l, -1);
+    return r;
+  }
+  selNameTableGet(l->names, 1, &l->listPool);
+  l->pool = pool;
+  l->repository = repository;
+  l->flags = flags;
+  *out = l;
+  return 0;
+}
+
+void selLoaderReset(SelectionListLoader* loader) {
+  selNameTableClear(loader->names);
+  std::memset(static_cast<void*>(&loader->top), 0, sizeof loader->top);
+  loader->dropped = 0;
+}
+
+int32_t selLoaderLoad(SelectionListLoader* loader, const Name32* name, SelectionList** list) {
+  *list = nullptr;
+  if (loader->top.nestedList || loader->top.text || loader->names->count > 0 || loader->dropped > 0)
+    selLoaderReset(loader);
+  loader->top.file = *name;
+  if (loader->top.file.length > 32) loader->top.file.length = 32;
+  loader->top.status = 1;
+  int32_t r = selLoadListText(loader, &loader->top, 0);
+  if (r == 0) {
+    *list = loader->top.nestedList;
+    return loader->dropped > 0 ? kLoadDropped : kLoadOk;
+  }
+  selLoaderReset(loader);
+  return r;
+}
+
+int32_t selLoadListText(SelectionListLoader* loader, SelectionListMember* member, int32_t depth) {
+  if (member->file.length == 0) return 0;
+  if ((loader->flags & kLoaderNoMemberLists) && depth > 0) return 0;
+  const bool quiet = (loader->flags & kLoaderQuiet) != 0;
+  const bool strict = (loader->flags & kLoaderStrict) != 0;
+
+  char* text = member->text;
+  int64_t length = text ? static_cast<int64_t>(std::strlen(text)) : 0;
+  if (!text) {
+    ModelRepository* repo = loader->repository;
+    int32_t catalogId = loader->catalogId;
+    if (depth == 0 && loader->topRepository) {
+      repo = loader->topRepository;
+      catalogId = loader->topCatalogId;
+    }
+    int32_t f = fetchText(loader, repo, catalogId, member, &text, &length);
+    if (f != 0) return f;
+    member->text = text;
+  }
+
+  auto* list = static_cast<SelectionList*>(hostPoolAlloc(loader->listPool, sizeof(SelectionList), kPoolFlagsZero));
+  if (!list) {
+    reportAllocationFailure(sizeof(SelectionList));
+    return kLoadNoMemory;
+  }
+  member->nestedList = list;
+  list->pool = loader->listPool;
+  selParseList(text, length, list);
+  if (list->memberCount == 0) return kLoadNoMembers;
+  if (loader->flags & kLoaderNoMembers) return 0;
+
+  int32_t added = selNameTableAdd(loader->names, &member->file, list);
+  if (added < 0) return added;
+
+  int32_t result = 0;
+  int32_t kept = 0;
+  const Name32& listName = member->file;
+  for (int32_t i = 0; i < list->memberCount; ++i) {
+    SelectionListMember* m = &list->members[i];
+    bool stays = true;
+    if (m->status == 0) {
+      char* mtext = nullptr;
+      int64_t mlength = 0;
+      int32_t f = fetchText(loader, loader->repository, loader->catalogId, m, &mtext, &mlength);
+      if (f == 0) {
+        m->text = mtext;
+        m->status = specSniffKind(mtext, mlength);
+      } else if (f == kLoadNotFound) {
+        if (strEqualNoCase(m->file.text, m->file.length, kInactiveMember, 10)) {
+          m->status = kDocInactiveMember;
+        } else {
+          if (!quiet) issueMissing(loader, m->file, listName);
+          stays = false;
+        }
+      } else {
+        stays = false;
+      }
+    }
+    if (stays && docIsList(m->status)) {
+      SelectionList* known = nullptr;
+      int32_t found = selNameTableFind(loader->names, &m->file, &known);
+      if (found == kNameTableCycle) {
+        if (!quiet) issueName(7000, listName, m->file);
+        if (depth > 0 || strict) {
+          result = kLoadCycle;
+          break;
+        }
+        stays = false;
+      } else if (known) {
+        m->nestedList = known;  // loaded once, shared
+      } else {
+        int32_t r = selLoadListText(loader, m, depth + 1);
+        if (r < 0) {
+          if (depth == 0 && !strict) {
+            if (!quiet) issueName(7001, m->file, listName);
+            stays = false;
+          } else {
+            result = r;
+            break;
+          }
+        }
+      }
+    }
+    if (stays && m->status == 0) stays = false;  // a text of no known kind
+    if (stays) {
+      if (kept != i) list->members[kept] = *m;
+      ++kept;
+    }
+  }
+  if (result == 0) {
+    loader->dropped += list->memberCount - kept;
+    list->memberCount = kept;
+  } else {
+    // A list whose load failed is not handed to a later member that names it.
+    if (SpecNameNode* node = findNode(loader->names, &member->file)) node->list = nullptr;
+  }
+  selNameTablePop(loader->names);
+  return result;
+}
+
+}  // namespace qtx

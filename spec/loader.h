@@ -1,0 +1,99 @@
+// Loading a selection list with its members: the member lists recursively, a list that
+// occurs twice once, a list that contains itself recognised as a cycle.
+#pragma once
+
+#include <cstdint>
+
+#include "host/context.h"
+#include "host/tree.h"
+#include "spec/repository.h"
+#include "spec/selection.h"
+
+namespace qtx {
+
+// One name of the table: in the tree (keyed by the upper-cased, blank-padded name), in the
+// order of insertion and, while its list is being loaded, on the stack.
+struct SpecNameNode {
+  TreeNode tree;
+  SpecNameNode* next;    // insertion order
+  SpecNameNode* newer;   // stack neighbours
+  SpecNameNode* older;
+  uint16_t nameLength;
+  char name[32];         // upper-cased, blank-padded: the tree key
+  SelectionList* list;
+};
+
+// The names of the lists loaded and being loaded.
+struct SpecNameTable {
+  HostPool* pool;        // the owner's pool (this record)
+  HostPool* subPool;     // nodes, and for a loader every text and list it loads
+  TreeHolder tree;
+  int32_t count;
+  int32_t freeNodes;     // nodes are carved from blocks of ten
+  SpecNameNode* nextNode;
+  SpecNameNode* stackBottom;
+  SpecNameNode* stackTop;
+  SpecNameNode* first;
+  SpecNameNode* last;
+};
+
+enum NameTableResult : int32_t {
+  kNameTableOk = 0,
+  kNameTableNoMemory = -1,
+  kNameTableDuplicate = -2,
+  kNameTableCycle = -3,
+  kNameTableBadQuery = -4,
+};
+
+int32_t selNameTableCreate(HostPool* pool, SpecNameTable** out);
+int32_t selNameTableClear(SpecNameTable* table);
+int32_t selNameTableFree(SpecNameTable* table);
+// 0 with *list null: unknown; 0 with *list set: loaded before; -3: being loaded (a cycle).
+int32_t selNameTableFind(SpecNameTable* table, const Name32* name, SelectionList** list);
+// 0: added and pushed on the stack; -1 no memory; -2 already in the table.
+int32_t selNameTableAdd(SpecNameTable* table, const Name32* name, SelectionList* list);
+void selNameTablePop(SpecNameTable* table);
+// Query 1: the sub-pool.
+int32_t selNameTableGet(SpecNameTable* table, int32_t query, void* out);
+
+// Loader flags.
+inline constexpr int32_t kLoaderQuiet = 1;
+inline constexpr int32_t kLoaderStrict = 2;
+inline constexpr int32_t kLoaderNoMemberLists = 4;
+inline constexpr int32_t kLoaderNoMembers = 8;
+inline constexpr int32_t kLoaderLabelFromDescription = 16;
+
+struct SelectionListLoader {
+  HostPool* pool;
+  HostPool* listPool;                // the name table's sub-pool
+  SpecNameTable* names;
+  ModelRepository* repository;       // null: names are host file references
+  SelectionListMember top;           // stands for the list being loaded
+  ModelRepository* topRepository;    // another repository for the top list alone, or null
+  int32_t topCatalogId;
+  int32_t flags;
+  int32_t catalogId;
+  int32_t dropped;                   // members left out during the current load
+};
+
+// Load results.
+enum LoaderResult : int32_t {
+  kLoadOk = 0,
+  kLoadNotFound = 1,
+  kLoadNoMembers = 2,
+  kLoadDropped = 3,
+  kLoadNoMemory = -1,
+  kLoadDuplicate = -2,
+  kLoadCycle = -3,
+  kLoadReadFailed = -5,
+};
+
+inline constexpr char kInactiveMember[] = "_INACTIVE_";
+
+int32_t selLoaderCreate(HostPool* pool, ModelRepository* repository, int32_t flags, SelectionListLoader** out);
+void selLoaderReset(SelectionListLoader* loader);
+// Loads the list and its members; the lists stay valid until the next load or reset.
+int32_t selLoaderLoad(SelectionListLoader* loader, const Name32* name, SelectionList** list);
+int32_t selLoadListText(SelectionListLoader* loader, SelectionListMember* member, int32_t depth);
+
+}  // namespace qtx
