@@ -1,0 +1,796 @@
+#include "platform/storage/dataset.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <bit>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "numeric/basics.h"
+#include "platform/formats/dates.h"
+#include "platform/formats/formats.h"
+#include "platform/session/session.h"
+
+namespace qtx::platform::storage {
+
+namespace {
+
+enum Kind : uint8_t { kNumber, kDate, kDatetime, kText };
+
+Kind kindOf(const Variable& v) {
+  if (v.type == VarType::Character) return kText;
+  if (v.format.empty()) return kNumber;
+  switch (formats::categoryOf(v.format)) {
+    case formats::Category::Date: return kDate;
+    case formats::Category::Datetime: return kDatetime;
+    default: return kNumber;
+  }
+}
+
+std::vector<uint8_t> kindsOf(const Schema& s) {
+  std::vector<uint8_t> k;
+  k.reserve(s.variables.size());
+  for (const Variable& v : s.variables) k.push_back(kindOf(v));
+  return k;
+}
+
+bool equalNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// Reads a numeric field; false when it is not a number (or date) of the column's kind.
+bool parseNumeric(std::string_view f, uint8_t kind, double* out) {
+  f = trimBlanks(f);
+  if (f.empty() || (f.size() == 1 && f[0] == '.')) {
+    *out = kMissing;
+    return true;
+  }
+  if (f.size() == 2 && f[0] == '.') {
+    char c = f[1];
+    if (c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+      *out = numSpecialMissing(static_cast<char16_t>(c));
+      return true;
+    }
+    if (c < '0' || c > '9') return false;
+  }
+  if ((kind == kDate || kind == kDatetime) && f.size() >= 10 && (f[4] == '-' || (f.size() > 10 && f[5] == '-'))) {
+    if (kind == kDate) {
+      int64_t d;
+      if (!dates::parseIsoDate(f, &d)) return false;
+      *out = static_cast<double>(d);
+      return true;
+    }
+    return dates::parseIsoDatetime(f, out);
+  }
+  if (f[0] == '+') f.remove_prefix(1);
+  auto [p, ec] = std::from_chars(f.data(), f.data() + f.size(), *out);
+  return ec == std::errc() && p == f.data() + f.size();
+}
+
+std::string rowWhere(const MemberFiles& files, int64_t obs, int64_t line) {
+  return files.display + " (" + files.csv.string() + "), row " + std::to_string(obs) + " (line " +
+         std::to_string(line) + ")";
+}
+
+std::atomic<unsigned> g_tempCounter{0};
+
+std::filesystem::path tempBeside(const std::filesystem::path& p) {
+  return std::filesystem::path(p.string() + "." + std::to_string(::getpid()) + "-" +
+                               std::to_string(g_tempCounter.fetch_add(1)) + ".tmp");
+}
+
+// Checks variable names and makes each unique; throws naming the offender.
+void checkVariables(const Schema& s, const std::string& where) {
+  std::set<std::string> seen;
+  for (const Variable& v : s.variables) {
+    if (!validName(v.name, NameSyntax::Variable))
+      throw StorageError(where + ": \"" + v.name +
+                         "\" is not a valid variable name (1 to 32 letters, digits or '_', not starting with a digit).");
+    if (!seen.insert(upperName(v.name)).second)
+      throw StorageError(where + ": the variable name \"" + v.name + "\" occurs twice.");
+    if (v.type == VarType::Character && v.length < 1)
+      throw StorageError(where + ": the character variable \"" + v.name + "\" needs a positive length.");
+  }
+}
+
+uint64_t fileSize(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto n = std::filesystem::file_size(p, ec);
+  return ec ? 0 : n;
+}
+
+}  // namespace
+
+// ---- schema, rows, names ----
+
+int Schema::find(std::string_view name) const {
+  for (size_t i = 0; i < variables.size(); ++i)
+    if (equalNoCase(variables[i].name, name)) return static_cast<int>(i);
+  return -1;
+}
+
+void Row::shape(const Schema& schema) {
+  numbers.assign(schema.variables.size(), kMissing);
+  texts.assign(schema.variables.size(), std::string());
+}
+
+std::pair<std::string, std::string> splitTwoLevel(std::string_view name) {
+  size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return {"WORK", std::string(name)};
+  return {std::string(name.substr(0, dot)), std::string(name.substr(dot + 1))};
+}
+
+MemberFiles memberFilesIn(const std::filesystem::path& folder, std::string_view member, std::string display) {
+  MemberFiles f;
+  f.csv = pathInside(folder, member, NameSyntax::Member, ".csv");
+  f.json = pathInside(folder, member, NameSyntax::Member, ".json");
+  f.member = std::string(member);
+  f.display = display.empty() ? upperName(member) : std::move(display);
+  return f;
+}
+
+MemberFiles memberFiles(Session& session, std::string_view library, std::string_view member) {
+  std::string lib = library.empty() ? std::string("WORK") : std::string(library);
+  checkName(lib, NameSyntax::Library);
+  checkName(member, NameSyntax::Member);
+  auto dir = session.libraryPath(lib);
+  if (!dir) throw StorageError("the library " + upperName(lib) + " is not assigned (data set " + upperName(lib) + "." +
+                               upperName(member) + ").");
+  MemberFiles f = memberFilesIn(*dir, member, upperName(lib) + "." + upperName(member));
+  f.library = upperName(lib);
+  f.readOnly = session.libraryReadOnly(lib);
+  return f;
+}
+
+bool exists(Session& session, std::string_view library, std::string_view member) {
+  MemberFiles f = memberFiles(session, library, member);
+  std::error_code ec;
+  return std::filesystem::is_regular_file(f.csv, ec);
+}
+
+// ---- values ----
+
+std::string numberText(double v, std::string_view format) {
+  if (numIsMissing(v)) {
+    int k = numMissingIndex(v);
+    if (k == 1 || k < 0) return std::string();
+    if (k == 0) return "._";
+    return std::string{'.', static_cast<char>('A' + k - 2)};
+  }
+  char buf[48];
+  if (!format.empty() && !numIsNonFinite(v)) {
+    auto c = formats::categoryOf(format);
+    int n = c == formats::Category::Date ? dates::formatIsoDate(v, buf)
+            : c == formats::Category::Datetime ? dates::formatIsoDatetime(v, buf)
+                                               : 0;
+    if (n > 0) return std::string(buf, static_cast<size_t>(n));
+  }
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+int compareNumbers(double a, double b) {
+  auto rank = [](double x) {
+    if (!numIsNonFinite(x)) return 28;
+    if (numIsMissing(x)) {
+      int k = numMissingIndex(x);
+      return k < 0 ? 1 : k;
+    }
+    if (std::bit_cast<uint64_t>(x) & 0x000FFFFFFFFFFFFFull) return 1;  // another NaN: as the standard missing value
+    return 28;                                                          // an infinity is a number
+  };
+  int ra = rank(a), rb = rank(b);
+  if (ra != rb) return ra < rb ? -1 : 1;
+  if (ra < 28) return 0;
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+int compareTexts(std::string_view a, std::string_view b) {
+  while (!a.empty() && a.back() == ' ') a.remove_suffix(1);
+  while (!b.empty() && b.back() == ' ') b.remove_suffix(1);
+  size_t n = std::min(a.size(), b.size());
+  int c = n ? std::memcmp(a.data(), b.data(), n) : 0;
+  if (c != 0) return c < 0 ? -1 : 1;
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// ---- sidecar ----
+
+Schema readSidecar(const std::filesystem::path& json, std::optional<int64_t>* count, std::optional<uint64_t>* csvBytes) {
+  std::ifstream in(json, std::ios::binary);
+  if (!in) throw StorageError("cannot open the sidecar file " + json.string() + ".");
+  std::stringstream text;
+  text << in.rdbuf();
+  auto bad = [&](const std::string& what) {
+    return StorageError("the sidecar file " + json.string() + " is malformed: " + what + ".");
+  };
+  nlohmann::json j;
+  try {
+    j = nlohmann::json::parse(text.str());
+  } catch (const nlohmann::json::parse_error& e) {
+    throw bad(std::string("not valid JSON at byte ") + std::to_string(e.byte));
+  }
+  if (!j.is_object()) throw bad("the top level is not an object");
+  Schema s;
+  auto text_ = [&](const nlohmann::json& o, const char* key, const std::string& where) -> std::string {
+    auto it = o.find(key);
+    if (it == o.end() || it->is_null()) return {};
+    if (!it->is_string()) throw bad(where + "\"" + key + "\" is not a string");
+    return it->get<std::string>();
+  };
+  s.label = text_(j, "label", "");
+  auto vars = j.find("variables");
+  if (vars == j.end() || !vars->is_array()) throw bad("it has no \"variables\" array");
+  for (size_t i = 0; i < vars->size(); ++i) {
+    const auto& o = (*vars)[i];
+    std::string where = "variable " + std::to_string(i + 1) + ": ";
+    if (!o.is_object()) throw bad(where + "not an object");
+    Variable v;
+    v.name = text_(o, "name", where);
+    if (v.name.empty()) throw bad(where + "no \"name\"");
+    where = "variable \"" + v.name + "\": ";
+    std::string type = text_(o, "type", where);
+    if (type == "numeric") v.type = VarType::Numeric;
+    else if (type == "character") v.type = VarType::Character;
+    else throw bad(where + "\"type\" must be \"numeric\" or \"character\"");
+    auto len = o.find("length");
+    if (len != o.end()) {
+      if (!len->is_number_integer() || len->get<int64_t>() < 1 || len->get<int64_t>() > 32767)
+        throw bad(where + "\"length\" must be an integer from 1 to 32767");
+      v.length = static_cast<int32_t>(len->get<int64_t>());
+    } else {
+      v.length = v.type == VarType::Numeric ? 8 : 1;
+    }
+    if (v.type == VarType::Numeric) v.length = 8;
+    v.label = text_(o, "label", where);
+    v.format = text_(o, "format", where);
+    v.informat = text_(o, "informat", where);
+    if (!v.format.empty() && !formats::parseFormatText(v.format)) throw bad(where + "the format \"" + v.format + "\" is not a format text");
+    if (!v.informat.empty() && !formats::parseFormatText(v.informat))
+      throw bad(where + "the informat \"" + v.informat + "\" is not a format text");
+    s.variables.push_back(std::move(v));
+  }
+  if (count) {
+    auto it = j.find("observations");
+    if (it != j.end() && it->is_number_integer()) *count = it->get<int64_t>();
+  }
+  if (csvBytes) {
+    auto it = j.find("csvBytes");
+    if (it != j.end() && it->is_number_unsigned()) *csvBytes = it->get<uint64_t>();
+  }
+  return s;
+}
+
+void writeSidecar(const std::filesystem::path& json, const Schema& schema, int64_t count, uint64_t csvBytes) {
+  nlohmann::ordered_json j;
+  j["label"] = schema.label;
+  j["observations"] = count;
+  j["csvBytes"] = csvBytes;
+  auto vars = nlohmann::ordered_json::array();
+  for (const Variable& v : schema.variables) {
+    nlohmann::ordered_json o;
+    o["name"] = v.name;
+    o["type"] = v.type == VarType::Numeric ? "numeric" : "character";
+    o["length"] = v.length;
+    o["label"] = v.label;
+    o["format"] = v.format;
+    o["informat"] = v.informat;
+    vars.push_back(std::move(o));
+  }
+  j["variables"] = std::move(vars);
+  std::string text = j.dump(2) + "\n";
+  std::FILE* f = std::fopen(json.c_str(), "wb");
+  if (!f) throw StorageError("cannot write the sidecar file " + json.string() + ": " + std::strerror(errno) + ".");
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0 && ::fsync(fileno(f)) == 0;
+  ok = (std::fclose(f) == 0) && ok;
+  if (!ok) {
+    std::filesystem::remove(json);
+    throw StorageError("cannot write the sidecar file " + json.string() + ".");
+  }
+}
+
+// ---- reader ----
+
+DataSetReader::DataSetReader(MemberFiles files) : files_(std::move(files)) {
+  std::error_code ec;
+  const bool haveCsv = std::filesystem::is_regular_file(files_.csv, ec);
+  const bool haveJson = std::filesystem::is_regular_file(files_.json, ec);
+  if (!haveCsv)
+    throw StorageError("the data set " + files_.display + " does not exist (no file " + files_.csv.string() + ").");
+  src_ = std::make_unique<CsvRecordSource>(files_.csv);
+  if (!src_->next()) throw StorageError("the file " + files_.csv.string() + " of " + files_.display + " is empty: it has no header row.");
+  std::vector<std::string> header;
+  for (size_t i = 0; i < src_->fieldCount(); ++i) header.emplace_back(trimBlanks(src_->field(i)));
+  if (haveJson) {
+    schema_ = readSidecar(files_.json, &sidecarCount_, &sidecarBytes_);
+    bool match = header.size() == schema_.variables.size();
+    for (size_t i = 0; match && i < header.size(); ++i) match = equalNoCase(header[i], schema_.variables[i].name);
+    if (!match)
+      throw StorageError("the header row of " + files_.csv.string() + " does not match the variables of its sidecar " +
+                         files_.json.string() + ".");
+  } else {
+    // No sidecar: the types come from one pass over the values.
+    for (const std::string& h : header) schema_.variables.push_back(Variable{h, VarType::Numeric, 8, {}, {}, {}});
+    const size_t n = header.size();
+    std::vector<uint8_t> number(n, 1), date(n, 1), datetime(n, 1), any(n, 0);
+    std::vector<size_t> longest(n, 0);
+    while (src_->next()) {
+      if (src_->fieldCount() != n)
+        throw StorageError(rowWhere(files_, src_->position().record, src_->position().line) + " has " +
+                           std::to_string(src_->fieldCount()) + " fields; the header has " + std::to_string(n) + ".");
+      for (size_t i = 0; i < n; ++i) {
+        std::string_view f = src_->field(i);
+        longest[i] = std::max(longest[i], f.size());
+        std::string_view t = trimBlanks(f);
+        if (t.empty()) continue;
+        any[i] = 1;
+        double v;
+        int64_t d;
+        if (number[i] && !parseNumeric(t, kNumber, &v)) number[i] = 0;
+        if (date[i] && !dates::parseIsoDate(t, &d)) date[i] = 0;
+        if (datetime[i] && !dates::parseIsoDatetime(t, &v)) datetime[i] = 0;
+      }
+    }
+    for (size_t i = 0; i < n; ++i) {
+      Variable& v = schema_.variables[i];
+      if (!any[i] || number[i]) continue;
+      if (date[i]) v.format = "DATE9.";
+      else if (datetime[i]) v.format = "DATETIME19.";
+      else {
+        v.type = VarType::Character;
+        v.length = static_cast<int32_t>(std::max<size_t>(longest[i], 1));
+      }
+    }
+    src_->seek(CsvPos{});
+    src_->next();
+  }
+  checkVariables(schema_, files_.display + " (" + files_.csv.string() + ")");
+  kinds_ = kindsOf(schema_);
+  // Data rows start after the header record; without any, the start is the end of the file.
+  if (src_->next()) {
+    firstRow_ = src_->position();
+  } else {
+    firstRow_ = CsvPos{fileSize(files_.csv), 0, 1, src_->position().line + 1};
+  }
+  src_->seek(firstRow_);
+  current_.shape(schema_);
+  ahead_.shape(schema_);
+  groupKey_.shape(schema_);
+}
+
+DataSetReader::~DataSetReader() = default;
+
+std::unique_ptr<DataSetReader> DataSetReader::open(Session& session, std::string_view library, std::string_view member) {
+  return std::make_unique<DataSetReader>(memberFiles(session, library, member));
+}
+
+void DataSetReader::setBy(const std::vector<ByVariable>& by, bool notSorted) {
+  std::vector<int> idx;
+  std::vector<bool> desc;
+  for (const ByVariable& b : by) {
+    int i = schema_.find(b.name);
+    if (i < 0) throw StorageError("the BY variable " + b.name + " is not in the data set " + files_.display + ".");
+    idx.push_back(i);
+    desc.push_back(b.descending);
+  }
+  by_ = std::move(idx);
+  descending_ = std::move(desc);
+  notSorted_ = notSorted;
+  driver_ = nullptr;
+  rewind();
+}
+
+int DataSetReader::linkTo(const DataSetReader& driver, int k) {
+  const int limit = k < 0 ? static_cast<int>(driver.by_.size()) : std::min<int>(k, static_cast<int>(driver.by_.size()));
+  std::vector<int> idx;
+  std::vector<bool> desc;
+  for (int i = 0; i < limit; ++i) {
+    const Variable& dv = driver.schema_.variables[static_cast<size_t>(driver.by_[static_cast<size_t>(i)])];
+    int j = schema_.find(dv.name);
+    if (j < 0) {
+      if (k >= 0)
+        throw StorageError("the BY variable " + dv.name + " of " + driver.files_.display + " is not in the data set " +
+                           files_.display + ".");
+      break;
+    }
+    if (schema_.variables[static_cast<size_t>(j)].type != dv.type)
+      throw StorageError("the BY variable " + dv.name + " is numeric in one of " + driver.files_.display + " and " +
+                         files_.display + " and character in the other.");
+    idx.push_back(j);
+    desc.push_back(driver.descending_[static_cast<size_t>(i)]);
+  }
+  by_ = std::move(idx);
+  descending_ = std::move(desc);
+  notSorted_ = driver.notSorted_;
+  driver_ = &driver;
+  rewind();
+  return static_cast<int>(by_.size());
+}
+
+void DataSetReader::convert(Row& into) {
+  const size_t n = kinds_.size();
+  for (size_t i = 0; i < n; ++i) {
+    std::string_view f = src_->field(i);
+    if (kinds_[i] == kText) {
+      if (i + 1 == n && !f.empty() && f.back() == '\r') f.remove_suffix(1);
+      into.texts[i].assign(f.data(), f.size());
+    } else if (!parseNumeric(f, kinds_[i], &into.numbers[i])) {
+      const char* what = kinds_[i] == kDate ? "a number or a date (yyyy-mm-dd)"
+                         : kinds_[i] == kDatetime ? "a number or a datetime (yyyy-mm-ddThh:mm:ss)"
+                                                  : "a number";
+      throw StorageError(rowWhere(files_, src_->position().record, src_->position().line) + ", variable " +
+                         schema_.variables[i].name + ": the value \"" + std::string(f) + "\" is not " + what + ".");
+    }
+  }
+}
+
+bool DataSetReader::fetch(Row& into, int64_t* obs, CsvPos* pos) {
+  if (!src_->next()) return false;
+  const CsvPos& p = src_->position();
+  if (src_->fieldCount() != kinds_.size())
+    throw StorageError(rowWhere(files_, p.record, p.line) + " has " + std::to_string(src_->fieldCount()) +
+                       " fields; the header has " + std::to_string(kinds_.size()) + ".");
+  convert(into);
+  *obs = p.record;
+  *pos = p;
+  return true;
+}
+
+int DataSetReader::compareKeys(const Row& a, const std::vector<int>& aIdx, const Row& b, const std::vector<int>& bIdx,
+                               int count, int* differing) const {
+  for (int i = 0; i < count; ++i) {
+    const size_t ai = static_cast<size_t>(aIdx[static_cast<size_t>(i)]);
+    const size_t bi = static_cast<size_t>(bIdx[static_cast<size_t>(i)]);
+    int c = schema_.variables[ai].type == VarType::Character ? compareTexts(a.texts[ai], b.texts[bi])
+                                                              : compareNumbers(a.numbers[ai], b.numbers[bi]);
+    if (c != 0) {
+      if (differing) *differing = i;
+      return descending_[static_cast<size_t>(i)] ? -c : c;
+    }
+  }
+  if (differing) *differing = -1;
+  return 0;
+}
+
+void DataSetReader::unsortedError(int64_t obs, int64_t line) const {
+  std::string names;
+  for (int i : by_) names += (names.empty() ? "" : " ") + schema_.variables[static_cast<size_t>(i)].name;
+  throw StorageError(rowWhere(files_, obs, line) + " is out of order: the data set is not sorted by the BY variables " +
+                     names + ". Sort it, or add NOTSORTED to the BY statement.");
+}
+
+bool DataSetReader::next() {
+  if (noMatch_) return false;
+  if (!groupMode_) {
+    if (aheadValid_) {
+      std::swap(current_, ahead_);
+      currentObs_ = aheadObs_;
+      currentPos_ = aheadPos_;
+      aheadValid_ = false;
+      return hasRow_ = true;
+    }
+    return hasRow_ = fetch(current_, &currentObs_, &currentPos_);
+  }
+  if (groupEnded_) return false;
+  if (aheadValid_) {
+    std::swap(current_, ahead_);
+    currentObs_ = aheadObs_;
+    currentPos_ = aheadPos_;
+    aheadValid_ = false;
+  } else if (!fetch(current_, &currentObs_, &currentPos_)) {
+    groupEnded_ = true;
+    return false;
+  }
+  const int n = static_cast<int>(by_.size());
+  int c = compareKeys(current_, by_, groupKey_, by_, n, nullptr);
+  if (c == 0) return hasRow_ = true;
+  if (c < 0 && !notSorted_) unsortedError(currentObs_, currentPos_.line);
+  // The first row of the next group: keep it for nextGroup.
+  std::swap(current_, ahead_);
+  aheadObs_ = currentObs_;
+  aheadPos_ = currentPos_;
+  aheadValid_ = true;
+  groupEnded_ = true;
+  return false;
+}
+
+int DataSetReader::nextGroup() {
+  noMatch_ = false;
+  if (!groupMode_) {
+    groupMode_ = true;
+    exhausted_ = false;
+    if (!aheadValid_) {
+      if (!fetch(ahead_, &aheadObs_, &aheadPos_)) {
+        groupEnded_ = true;
+        exhausted_ = true;
+        return 0;
+      }
+      aheadValid_ = true;
+    }
+    groupKey_ = ahead_;
+    groupStart_ = aheadPos_;
+    groupEnded_ = false;
+    return 1;
+  }
+  while (next()) {
+  }
+  if (!aheadValid_) {
+    exhausted_ = true;
+    return 0;
+  }
+  int differing = 0;
+  compareKeys(ahead_, by_, groupKey_, by_, static_cast<int>(by_.size()), &differing);
+  groupKey_ = ahead_;
+  groupStart_ = aheadPos_;
+  groupEnded_ = false;
+  return differing < 0 ? 1 : differing + 1;
+}
+
+void DataSetReader::rewindGroup() {
+  if (!groupMode_) {
+    rewind();
+    return;
+  }
+  if (exhausted_) return;
+  src_->seek(groupStart_);
+  aheadValid_ = false;
+  groupEnded_ = false;
+  noMatch_ = false;
+  hasRow_ = false;
+}
+
+void DataSetReader::rewind() {
+  src_->seek(firstRow_);
+  groupMode_ = groupEnded_ = aheadValid_ = exhausted_ = noMatch_ = hasRow_ = false;
+}
+
+bool DataSetReader::seekObservation(int64_t k) {
+  rewind();
+  if (k < 1) return false;
+  for (int64_t i = 1; i < k; ++i)
+    if (!src_->next()) return false;
+  if (!fetch(ahead_, &aheadObs_, &aheadPos_)) return false;
+  aheadValid_ = true;
+  return true;
+}
+
+bool DataSetReader::seekLastRow() {
+  if (groupMode_) {
+    if (exhausted_) return false;
+    rewindGroup();
+  } else {
+    rewind();
+  }
+  CsvPos last;
+  bool any = false;
+  while (next()) {
+    last = currentPos_;
+    any = true;
+  }
+  if (!any) return false;
+  src_->seek(last);
+  aheadValid_ = false;
+  groupEnded_ = false;
+  hasRow_ = false;
+  return true;
+}
+
+bool DataSetReader::matchGroup(const DataSetReader& driver) {
+  const int k = static_cast<int>(by_.size());
+  if (k == 0) {
+    rewind();
+    return true;
+  }
+  auto compareToDriver = [&]() {
+    std::vector<int> dIdx(driver.by_.begin(), driver.by_.begin() + k);
+    return compareKeys(groupKey_, by_, driver.groupKey_, dIdx, k, nullptr);
+  };
+  if (!groupMode_ && nextGroup() == 0) {
+    noMatch_ = true;
+    return false;
+  }
+  if (!notSorted_) {
+    while (true) {
+      if (exhausted_) break;
+      int c = compareToDriver();
+      if (c == 0) {
+        rewindGroup();
+        return true;
+      }
+      if (c > 0) break;
+      if (nextGroup() == 0) break;
+    }
+    noMatch_ = true;
+    return false;
+  }
+  // Groups in any order: look from the current group to the end, then from the start up to
+  // where the search began.
+  const int64_t startRecord = exhausted_ ? INT64_MAX : groupStart_.record;
+  while (!exhausted_) {
+    if (compareToDriver() == 0) {
+      rewindGroup();
+      return true;
+    }
+    if (nextGroup() == 0) break;
+  }
+  rewind();
+  if (nextGroup() != 0) {
+    while (!exhausted_ && groupStart_.record < startRecord) {
+      if (compareToDriver() == 0) {
+        rewindGroup();
+        return true;
+      }
+      if (nextGroup() == 0) break;
+    }
+  }
+  noMatch_ = true;
+  return false;
+}
+
+int64_t DataSetReader::countRows() {
+  if (count_) return *count_;
+  if (sidecarCount_ && sidecarBytes_ && *sidecarBytes_ == fileSize(files_.csv)) {
+    count_ = *sidecarCount_;
+    return *count_;
+  }
+  CsvRecordSource scan(files_.csv);
+  int64_t n = -1;
+  while (scan.next()) ++n;
+  count_ = std::max<int64_t>(n, 0);
+  return *count_;
+}
+
+// ---- writer ----
+
+DataSetWriter::DataSetWriter(MemberFiles files, Schema schema) : files_(std::move(files)), schema_(std::move(schema)) {
+  if (files_.readOnly)
+    throw StorageError("the data set " + files_.display + " cannot be written: its library " + files_.library +
+                       " is read-only.");
+  checkVariables(schema_, "data set " + files_.display);
+  for (Variable& v : schema_.variables)
+    if (v.type == VarType::Numeric) v.length = 8;
+  kinds_ = kindsOf(schema_);
+  tempCsv_ = tempBeside(files_.csv);
+  int fd = ::open(tempCsv_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0)
+    throw StorageError("cannot create the data set " + files_.display + " (" + tempCsv_.string() + "): " +
+                       std::strerror(errno) + ".");
+  file_ = ::fdopen(fd, "wb");
+  if (!file_) {
+    ::close(fd);
+    std::filesystem::remove(tempCsv_);
+    throw StorageError("cannot create the data set " + files_.display + ".");
+  }
+  for (size_t i = 0; i < schema_.variables.size(); ++i) {
+    if (i) line_ += ',';
+    csvAppendField(line_, schema_.variables[i].name);
+  }
+  line_ += '\n';
+}
+
+DataSetWriter::~DataSetWriter() { abandon(); }
+
+std::unique_ptr<DataSetWriter> DataSetWriter::create(Session& session, std::string_view library, std::string_view member,
+                                                     Schema schema) {
+  return std::make_unique<DataSetWriter>(memberFiles(session, library, member), std::move(schema));
+}
+
+void DataSetWriter::flush() {
+  if (line_.empty() || !file_) return;
+  if (std::fwrite(line_.data(), 1, line_.size(), file_) != line_.size()) {
+    std::string why = std::strerror(errno);
+    abandon();
+    throw StorageError("cannot write the data set " + files_.display + ": " + why + ".");
+  }
+  bytes_ += line_.size();
+  line_.clear();
+}
+
+void DataSetWriter::write(const Row& row) {
+  if (!file_) throw StorageError("the data set " + files_.display + " is closed.");
+  const size_t n = kinds_.size();
+  if (row.numbers.size() < n || row.texts.size() < n)
+    throw StorageError("a row for the data set " + files_.display + " has fewer values than variables.");
+  char buf[48];
+  for (size_t i = 0; i < n; ++i) {
+    if (i) line_ += ',';
+    const double v = row.numbers[i];
+    switch (kinds_[i]) {
+      case kText:
+        csvAppendField(line_, row.texts[i]);
+        break;
+      case kNumber:
+        if (!numIsNonFinite(v)) {
+          auto r = std::to_chars(buf, buf + sizeof buf, v);
+          line_.append(buf, r.ptr);
+          break;
+        }
+        [[fallthrough]];
+      default:
+        line_ += numberText(v, schema_.variables[i].format);
+        break;
+    }
+  }
+  line_ += '\n';
+  ++rows_;
+  if (line_.size() >= (1u << 20)) flush();
+}
+
+void DataSetWriter::commit() {
+  if (!file_) throw StorageError("the data set " + files_.display + " is closed.");
+  flush();
+  bool ok = std::fflush(file_) == 0 && ::fsync(fileno(file_)) == 0;
+  ok = (std::fclose(file_) == 0) && ok;
+  file_ = nullptr;
+  if (!ok) {
+    std::error_code ec;
+    std::filesystem::remove(tempCsv_, ec);
+    throw StorageError("cannot write the data set " + files_.display + " (" + files_.csv.string() + ").");
+  }
+  std::filesystem::path tempJson = tempBeside(files_.json);
+  try {
+    writeSidecar(tempJson, schema_, rows_, bytes_);
+  } catch (...) {
+    std::error_code ec;
+    std::filesystem::remove(tempCsv_, ec);
+    throw;
+  }
+  std::error_code ec;
+  std::filesystem::rename(tempCsv_, files_.csv, ec);
+  if (!ec) std::filesystem::rename(tempJson, files_.json, ec);
+  if (ec) {
+    std::error_code ignore;
+    std::filesystem::remove(tempCsv_, ignore);
+    std::filesystem::remove(tempJson, ignore);
+    throw StorageError("cannot replace the data set " + files_.display + " (" + files_.csv.string() + "): " +
+                       ec.message() + ".");
+  }
+}
+
+void DataSetWriter::abandon() {
+  if (!file_) return;
+  std::fclose(file_);
+  file_ = nullptr;
+  std::error_code ec;
+  std::filesystem::remove(tempCsv_, ec);
+}
+
+// ---- whole data sets ----
+
+std::vector<Row> readAll(Session& session, std::string_view library, std::string_view member, Schema* schema) {
+  auto r = DataSetReader::open(session, library, member);
+  std::vector<Row> rows;
+  while (r->next()) rows.push_back(r->row());
+  if (schema) *schema = r->schema();
+  return rows;
+}
+
+void writeAll(Session& session, std::string_view library, std::string_view member, const Schema& schema,
+              const std::vector<Row>& rows) {
+  auto w = DataSetWriter::create(session, library, member, schema);
+  for (const Row& r : rows) w->write(r);
+  w->commit();
+}
+
+}  // namespace qtx::platform::storage

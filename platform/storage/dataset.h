@@ -1,0 +1,205 @@
+// Data sets of the host: a data set `lib.member` is the CSV file <folder>/<member>.csv with
+// its schema sidecar <folder>/<member>.json. This is the platform's C++ interface to them;
+// the host services that the modules call (platform/storage/services.cpp) are built on it.
+//
+//   auto w = DataSetWriter::create(session, "work", "sales", schema);
+//   w->write(row); ...; w->commit();          // atomic: the old file stays until here
+//   auto r = DataSetReader::open(session, "work", "sales");
+//   r->setBy({{"region"}}, false);
+//   while (r->nextGroup()) while (r->next()) use(r->row());
+//
+// Reading streams: memory holds one row and the current BY group's key, never the file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/storage/csv.h"
+#include "platform/storage/names.h"
+
+namespace qtx::platform {
+class Session;
+}
+
+namespace qtx::platform::storage {
+
+enum class VarType : uint8_t { Numeric = 1, Character = 2 };
+
+struct Variable {
+  std::string name;
+  VarType type = VarType::Numeric;
+  int32_t length = 8;     // 8 for numbers; the character length otherwise
+  std::string label;
+  std::string format;     // a format text such as "DATE9."; empty: none
+  std::string informat;
+};
+
+struct Schema {
+  std::string label;
+  std::vector<Variable> variables;
+  // Index of a variable, by name in any case; -1 when absent.
+  int find(std::string_view name) const;
+};
+
+// One row: numbers[i] holds variable i when it is numeric, texts[i] when it is character.
+struct Row {
+  std::vector<double> numbers;
+  std::vector<std::string> texts;
+  void shape(const Schema& schema);
+};
+
+// The two files of a member and the name to show in messages ("WORK.SALES").
+struct MemberFiles {
+  std::filesystem::path csv;
+  std::filesystem::path json;
+  std::string display;
+  std::string library;  // upper case
+  std::string member;   // as named
+  bool readOnly = false;
+};
+// The files of lib.member in the session's libraries (an empty library is WORK). Throws
+// StorageError for a library that is not assigned or a malformed name.
+MemberFiles memberFiles(Session& session, std::string_view library, std::string_view member);
+// The files of a member in a folder (tests and tools).
+MemberFiles memberFilesIn(const std::filesystem::path& folder, std::string_view member, std::string display = {});
+// Splits "lib.member" or "member" (WORK).
+std::pair<std::string, std::string> splitTwoLevel(std::string_view name);
+
+struct ByVariable {
+  std::string name;
+  bool descending = false;
+};
+
+class DataSetReader {
+ public:
+  // Opens the data set; throws StorageError naming the file for a missing file, a malformed
+  // sidecar or a header that does not match it.
+  explicit DataSetReader(MemberFiles files);
+  static std::unique_ptr<DataSetReader> open(Session& session, std::string_view library, std::string_view member);
+  ~DataSetReader();
+
+  const Schema& schema() const { return schema_; }
+  const MemberFiles& files() const { return files_; }
+
+  // BY variables by name (throws when one is absent); without notSorted the groups must come
+  // in order, or reading stops with an error naming the first row out of order.
+  void setBy(const std::vector<ByVariable>& by, bool notSorted);
+  // Makes this data set follow the first k BY variables of the driver (found by name here).
+  // k < 0: as many leading ones as this data set has. Returns the number linked.
+  int linkTo(const DataSetReader& driver, int k);
+  const std::vector<int>& byIndexes() const { return by_; }
+  bool notSorted() const { return notSorted_; }
+
+  // The next row of the current scope: the current BY group once nextGroup has been called,
+  // otherwise the data set. False at the end of the scope.
+  bool next();
+  const Row& row() const { return current_; }
+  int64_t observation() const { return currentObs_; }  // 1-based number of the row last read
+  bool hasRow() const { return hasRow_; }
+
+  // Moves to the next BY group (skipping what is left of the current one). 0 when there is
+  // none; otherwise the 1-based index of the first BY variable whose value changed (1 for the
+  // first group, and for a data set without BY variables).
+  int nextGroup();
+  bool inGroupMode() const { return groupMode_; }
+  // The BY values of the current group (the group's first row).
+  const Row& groupKey() const { return groupKey_; }
+  // Back to the start of the current BY group (of the data set outside group mode).
+  void rewindGroup();
+  // Back to the start of the data set; the BY state is cleared.
+  void rewind();
+  // Positions so that next() gives observation k (1-based), outside group mode; false when
+  // there is no such observation.
+  bool seekObservation(int64_t k);
+  // Positions so that next() gives the last row of the current scope; false when it is empty.
+  bool seekLastRow();
+  // Positions this follower on the driver's current BY group: true when it has rows for it.
+  bool matchGroup(const DataSetReader& driver);
+
+  // Number of observations (the sidecar's count when it matches the file, else one pass).
+  int64_t countRows();
+
+ private:
+  bool fetch(Row& into, int64_t* obs, CsvPos* pos);
+  void convert(Row& into);
+  int compareKeys(const Row& a, const std::vector<int>& aIdx, const Row& b, const std::vector<int>& bIdx, int count,
+                  int* differing) const;
+  [[noreturn]] void unsortedError(int64_t obs, int64_t line) const;
+
+  MemberFiles files_;
+  Schema schema_;
+  std::vector<uint8_t> kinds_;  // how each column is read: number, date, datetime, text
+  std::optional<int64_t> sidecarCount_;
+  std::optional<uint64_t> sidecarBytes_;
+  std::unique_ptr<CsvRecordSource> src_;
+  CsvPos firstRow_;
+
+  std::vector<int> by_;
+  std::vector<bool> descending_;
+  bool notSorted_ = false;
+  const DataSetReader* driver_ = nullptr;  // set by linkTo: whose BY variables these follow
+
+  Row current_, ahead_, groupKey_;
+  int64_t currentObs_ = 0, aheadObs_ = 0;
+  CsvPos currentPos_, aheadPos_, groupStart_;
+  bool hasRow_ = false, aheadValid_ = false;
+  bool groupMode_ = false, groupEnded_ = false, exhausted_ = false, noMatch_ = false;
+  std::optional<int64_t> count_;
+};
+
+class DataSetWriter {
+ public:
+  // Starts a new member: rows go to a temporary file beside it until commit. Throws for a
+  // read-only library, a malformed or duplicate variable name, or a file that cannot be made.
+  DataSetWriter(MemberFiles files, Schema schema);
+  static std::unique_ptr<DataSetWriter> create(Session& session, std::string_view library, std::string_view member,
+                                               Schema schema);
+  // Abandons the temporary file unless committed: the member keeps its earlier contents.
+  ~DataSetWriter();
+
+  const Schema& schema() const { return schema_; }
+  const MemberFiles& files() const { return files_; }
+  void setLabel(std::string label) { schema_.label = std::move(label); }
+  void write(const Row& row);
+  int64_t rows() const { return rows_; }
+  // Finishes the file and its sidecar and renames both into place.
+  void commit();
+  void abandon();
+  bool open() const { return file_ != nullptr; }
+
+ private:
+  void flush();
+  MemberFiles files_;
+  Schema schema_;
+  std::vector<uint8_t> kinds_;
+  std::filesystem::path tempCsv_;
+  std::FILE* file_ = nullptr;
+  std::string line_;
+  int64_t rows_ = 0;
+  uint64_t bytes_ = 0;
+};
+
+// Whole data sets at once (tests, tools, small tables).
+std::vector<Row> readAll(Session& session, std::string_view library, std::string_view member, Schema* schema = nullptr);
+void writeAll(Session& session, std::string_view library, std::string_view member, const Schema& schema,
+              const std::vector<Row>& rows);
+bool exists(Session& session, std::string_view library, std::string_view member);
+
+// Sidecar files.
+Schema readSidecar(const std::filesystem::path& json, std::optional<int64_t>* count = nullptr,
+                   std::optional<uint64_t>* csvBytes = nullptr);
+void writeSidecar(const std::filesystem::path& json, const Schema& schema, int64_t count, uint64_t csvBytes);
+
+// The text of a numeric value as the CSV keeps it (shortest round-trip form, "" for the
+// standard missing value, ".A" to ".Z" and "._"), for a column of the given format.
+std::string numberText(double value, std::string_view format);
+// Compares two values of a BY variable: negative, 0 or positive (missing values first).
+int compareNumbers(double a, double b);
+int compareTexts(std::string_view a, std::string_view b);
+
+}  // namespace qtx::platform::storage
