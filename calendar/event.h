@@ -76,18 +76,18 @@ enum EventStatus : int32_t {
 
 // Numbers of evtSetAttribute.
 enum EventAttribute : int32_t {
-  kAttrValue = 3,
-  kAttrTcParm = 4,
-  kAttrPulse = 5,
-  kAttrDurBefore = 6,
-  kAttrDurAfter = 7,
-  kAttrType = 8,
-  kAttrSlopeBefore = 9,
-  kAttrSlopeAfter = 10,
-  kAttrLabel = 11,
-  kAttrPeriod = 12,
-  kAttrRule = 14,
-  kAttrShift = 15,
+  kEvtAttrValue = 3,
+  kEvtAttrTcParm = 4,
+  kEvtAttrPulse = 5,
+  kEvtAttrDurBefore = 6,
+  kEvtAttrDurAfter = 7,
+  kEvtAttrType = 8,
+  kEvtAttrSlopeBefore = 9,
+  kEvtAttrSlopeAfter = 10,
+  kEvtAttrLabel = 11,
+  kEvtAttrPeriod = 12,
+  kEvtAttrRule = 14,
+  kEvtAttrShift = 15,
 };
 
 // A holiday, season or member name: upper case in a definition. A first character blank or

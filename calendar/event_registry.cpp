@@ -268,18 +268,18 @@ int32_t evtSetAttribute(EventRegistry* registry, const char* name, int32_t attri
   if (!d) return status;
   int32_t whole = numIsNonFinite(value) ? 0 : static_cast<int32_t>(value);
   switch (attribute) {
-    case kAttrValue: d->hasValue = 1; d->value = value; break;
-    case kAttrTcParm: d->hasTcParm = 1; d->tcParm = value; break;
-    case kAttrPulse: d->hasPulse = 1; setPulseCode(&d->pulse, whole); break;
-    case kAttrDurBefore: d->hasDuration = 1; d->hasDurBefore = 1; d->durBefore = whole; break;
-    case kAttrDurAfter: d->hasDuration = 1; d->hasDurAfter = 1; d->durAfter = whole; break;
-    case kAttrType: d->hasType = 1; d->type = whole; break;
-    case kAttrSlopeBefore: d->hasSlope = 1; d->hasSlopeBefore = 1; d->slopeBefore = whole; break;
-    case kAttrSlopeAfter: d->hasSlope = 1; d->hasSlopeAfter = 1; d->slopeAfter = whole; break;
-    case kAttrLabel: d->hasLabel = 1; break;
-    case kAttrPeriod: d->hasPeriod = 1; setPulseCode(&d->period, whole); break;
-    case kAttrRule: d->hasRule = 1; d->rule = whole; break;
-    case kAttrShift: d->hasShift = 1; d->shift = whole; break;
+    case kEvtAttrValue: d->hasValue = 1; d->value = value; break;
+    case kEvtAttrTcParm: d->hasTcParm = 1; d->tcParm = value; break;
+    case kEvtAttrPulse: d->hasPulse = 1; setPulseCode(&d->pulse, whole); break;
+    case kEvtAttrDurBefore: d->hasDuration = 1; d->hasDurBefore = 1; d->durBefore = whole; break;
+    case kEvtAttrDurAfter: d->hasDuration = 1; d->hasDurAfter = 1; d->durAfter = whole; break;
+    case kEvtAttrType: d->hasType = 1; d->type = whole; break;
+    case kEvtAttrSlopeBefore: d->hasSlope = 1; d->hasSlopeBefore = 1; d->slopeBefore = whole; break;
+    case kEvtAttrSlopeAfter: d->hasSlope = 1; d->hasSlopeAfter = 1; d->slopeAfter = whole; break;
+    case kEvtAttrLabel: d->hasLabel = 1; break;
+    case kEvtAttrPeriod: d->hasPeriod = 1; setPulseCode(&d->period, whole); break;
+    case kEvtAttrRule: d->hasRule = 1; d->rule = whole; break;
+    case kEvtAttrShift: d->hasShift = 1; d->shift = whole; break;
     default: break;
   }
   return kEvtOk;

@@ -1,0 +1,461 @@
+// The event definition data set: its variables bound to the registry's row buffers, three
+// passes over its rows (simple and predefined events, combinations, complex events), range
+// expansion of the timing columns, and the removal of repeated definitions.
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "calendar/event.h"
+#include "calendar/event_util.h"
+#include "host/dataset.h"
+#include "host/module.h"
+#include "host/services.h"
+#include "numeric/basics.h"
+
+namespace qtx {
+
+using namespace evtutil;
+
+namespace {
+
+// Rows expanding to more values than this are refused.
+constexpr double kMaxRangeValues = 1000000;
+
+struct Variable {
+  const char* name;
+  size_t offset;
+  int32_t size;  // 8 numeric, else the text width
+};
+
+#define ROW_FIELD(f) offsetof(EventRowBuffers, f)
+const Variable kVariables[24] = {
+    {"_NAME_", ROW_FIELD(name), 32},         {"_LABEL_", ROW_FIELD(label), 256},
+    {"_CLASS_", ROW_FIELD(eventClass), 32},  {"_KEYNAME_", ROW_FIELD(keyName), 32},
+    {"_STARTDATE_", ROW_FIELD(startDate), 8}, {"_ENDDATE_", ROW_FIELD(endDate), 8},
+    {"_DATEINTRVL_", ROW_FIELD(dateIntrvl), 32}, {"_STARTDT_", ROW_FIELD(startDt), 8},
+    {"_ENDDT_", ROW_FIELD(endDt), 8},        {"_DTINTRVL_", ROW_FIELD(dtIntrvl), 32},
+    {"_STARTOBS_", ROW_FIELD(startObs), 8},  {"_ENDOBS_", ROW_FIELD(endObs), 8},
+    {"_OBSINTRVL_", ROW_FIELD(obsIntrvl), 8}, {"_TYPE_", ROW_FIELD(type), 32},
+    {"_VALUE_", ROW_FIELD(value), 8},        {"_PULSE_", ROW_FIELD(pulse), 32},
+    {"_DUR_BEFORE_", ROW_FIELD(durBefore), 8}, {"_DUR_AFTER_", ROW_FIELD(durAfter), 8},
+    {"_SLOPE_BEF_", ROW_FIELD(slopeBef), 32}, {"_SLOPE_AFT_", ROW_FIELD(slopeAft), 32},
+    {"_SHIFT_", ROW_FIELD(shift), 8},        {"_TCPARM_", ROW_FIELD(tcParm), 8},
+    {"_RULE_", ROW_FIELD(rule), 32},         {"_PERIOD_", ROW_FIELD(period), 32},
+};
+#undef ROW_FIELD
+
+bool missing(double x) { return numIsNonFinite(x); }
+
+// A text is not given only when its trimmed text is ".".
+bool textGiven(const char* text, int32_t width) {
+  int32_t n = trimmedLength(text, width);
+  return !(n == 1 && text[0] == '.');
+}
+
+void setAbsentValues(EventRowBuffers* row) {
+  for (const Variable& v : kVariables) {
+    auto* at = reinterpret_cast<uint8_t*>(row) + v.offset;
+    if (v.size == 8) {
+      double value = kMissing;
+      if (v.offset == offsetof(EventRowBuffers, durBefore) || v.offset == offsetof(EventRowBuffers, durAfter)) value = 0;
+      std::memcpy(at, &value, 8);
+    } else {
+      std::memset(at, ' ', static_cast<size_t>(v.size));
+      at[0] = '.';
+    }
+  }
+}
+
+void normalise(EventRowBuffers* row) {
+  for (const Variable& v : kVariables) {
+    if (v.size == 8) continue;
+    char* text = reinterpret_cast<char*>(row) + v.offset;
+    if (v.offset == offsetof(EventRowBuffers, label)) continue;
+    justifyLeft(text, v.size);
+    if (v.offset != offsetof(EventRowBuffers, name)) upcase(text, v.size);
+  }
+}
+
+int32_t keyword(const char* text, const char* const* words, const int32_t* codes, int32_t count) {
+  int32_t n = trimmedLength(text, 32);
+  for (int32_t i = 0; i < count; ++i)
+    if (static_cast<int32_t>(std::strlen(words[i])) == n && std::memcmp(text, words[i], static_cast<size_t>(n)) == 0)
+      return codes[i];
+  return 0;
+}
+
+int32_t classCode(const char* text) {
+  if (!textGiven(text, 32)) return kEventSimple;
+  static const char* const words[] = {"SIMPLE", "COMB", "PREDEF", "COMPLEX", "PREDEFCOMP"};
+  static const int32_t codes[] = {1, 3, 4, 5, 6};
+  return keyword(text, words, codes, 5);
+}
+double typeCode(const char* text) {
+  static const char* const words[] = {"POINT", "LS", "RAMP", "TR", "TEMPRAMP", "TC", "LINEAR", "QUAD", "CUBIC", "INVERSE", "LOG"};
+  static const int32_t codes[] = {1, 2, 3, 4, 4, 5, 6, 7, 8, 9, 10};
+  int32_t c = keyword(text, words, codes, 11);
+  return c ? c : kMissing;
+}
+double slopeCode(const char* text) {
+  static const char* const words[] = {"DECAY", "GROWTH"};
+  static const int32_t codes[] = {1, 2};
+  int32_t c = keyword(text, words, codes, 2);
+  return c ? c : kMissing;
+}
+double ruleCode(const char* text) {
+  static const char* const words[] = {"ADD", "MAX", "MIN", "MINNZ", "MINMAG", "MULT"};
+  static const int32_t codes[] = {1, 2, 3, 4, 5, 6};
+  int32_t c = keyword(text, words, codes, 6);
+  return c ? c : kMissing;
+}
+
+// The key of a row, or null when absent.
+const EventKeyName* rowKey(const EventRowBuffers* row, EventKeyName* key) {
+  if (row->keyName[0] == ' ' || row->keyName[0] == '.') return nullptr;
+  key->length = static_cast<int16_t>(trimmedLength(row->keyName, 32));
+  std::memcpy(key->text, row->keyName, 32);
+  return key;
+}
+
+void nameToken(const EventRowBuffers* row, char out[33]) {
+  int32_t n = trimmedLength(row->name, 32);
+  std::memcpy(out, row->name, static_cast<size_t>(n));
+  out[n] = '\0';
+}
+
+void parseInterval(const char* text, TimeInterval* interval) {
+  std::memset(interval, 0, sizeof *interval);
+  int32_t n = trimmedLength(text, 32);
+  if (n < 1 || zintParse(text, n, interval) != 0) std::memset(interval, 0, sizeof *interval);
+}
+
+void applyRowAttributes(EventDefinition* d, const EventRowBuffers* row) {
+  if (textGiven(row->label, 256)) {
+    d->hasLabel = 1;
+    d->labelLength = trimmedLength(row->label, 256);
+    std::memset(d->labelText, ' ', sizeof d->labelText);
+    std::memcpy(d->labelText, row->label, static_cast<size_t>(d->labelLength));
+    d->labelPtr = d->labelText;
+  }
+  if (textGiven(row->pulse, 32)) d->hasPulse = 1, parseInterval(row->pulse, &d->pulse);
+  if (textGiven(row->period, 32)) d->hasPeriod = 1, parseInterval(row->period, &d->period);
+  auto duration = [](double v) { return missing(v) ? -1.0 : v >= 0 ? v : kMissing; };
+  EventAttributeRecord r;
+  r.type = typeCode(row->type);
+  r.value = row->value;
+  r.pulseCode = kMissing;
+  r.durBefore = duration(row->durBefore);
+  r.durAfter = duration(row->durAfter);
+  r.tcParm = row->tcParm;
+  r.rule = ruleCode(row->rule);
+  r.slopeBefore = slopeCode(row->slopeBef);
+  r.slopeAfter = slopeCode(row->slopeAft);
+  r.shift = row->shift;
+  r.periodCode = kMissing;
+  evtDefinitionSetAttributes(d, &r);
+}
+
+void endBeforeStart(int32_t kind, const char* name) {
+  int32_t number = kind == kTimeDate ? 467 : kind == kTimeDatetime ? 468 : kind == kTimeObs ? 469 : 470;
+  hostMessageIssue(kEventMessageSet, number, static_cast<int32_t>(std::strlen(name)), name);
+}
+
+}  // namespace
+
+void evtAttachDataSet(EventRegistry* registry, void* dataSetObject, int32_t kind, HostPool* pool) {
+  if (!registry || (kind != 1 && kind != 2)) return;
+  if (!pool) evtRegistryPool(&pool, registry);
+  auto* node = static_cast<EventInputNode*>(allocOrStop(pool, sizeof(EventInputNode)));
+  node->dataSet.object = dataSetObject;
+  if (dataSetObject) {
+    int32_t count = 0;
+    hostDataSetAttrGet(dataSetObject, kAttrCount, &count);
+    if (count <= 0) hostDataSetAttrGet(dataSetObject, kAttrCountKnown, &count);
+    node->observationCount = count;
+  }
+  EventInputNode** tail = kind == 1 ? &registry->eventDataSets : &registry->otherDataSets;
+  while (*tail) tail = &(*tail)->next;
+  *tail = node;
+}
+
+void evtBindDataSet(EventRegistry* registry) {
+  if (!registry) return;
+  for (EventInputNode* node = registry->eventDataSets; node; node = node->next) {
+    void* object = node->dataSet.object;
+    if (!object || node->bound) continue;
+    hostReadListCreate(object, 24, &node->dataSet.list);
+    if (int32_t pending = hostConditionPending()) {
+      hostConditionReport(pending);
+      continue;
+    }
+    int32_t number = 0;
+    if (hostVariableFind(object, "_NAME_", 6, &number, 0) < 0 || number <= 0) {
+      if (node->dataSet.list) hostReadListFree(node->dataSet.list);
+      node->dataSet.list = nullptr;
+      hostDataSetClose(object, 0);
+      node->dataSet.object = nullptr;
+      continue;
+    }
+    for (int32_t i = 0; i < 24; ++i) {
+      const Variable& v = kVariables[i];
+      if (i > 0 && hostVariableFind(object, v.name, static_cast<int32_t>(std::strlen(v.name)), &number, 0) < 0) continue;
+      void* buffer = reinterpret_cast<uint8_t*>(&registry->row) + v.offset;
+      if (hostReadListBind(node->dataSet.list, number, 0, buffer, v.size, v.size, 0, 0) >= 0) node->present |= 1u << i;
+    }
+    hostDataSetReset(object);
+    hostReadListCommit(node->dataSet.list);
+    node->bound = 1;
+  }
+}
+
+void evtRowTimingAlign(const TimeInterval* interval, double start, int64_t index, double* value) {
+  if (missing(*value)) return;
+  double c = zintnx2(interval, start, 0);
+  double d = zintnx2(interval, start, static_cast<double>(index + 1));
+  if (missing(c) || missing(d)) return;
+  // The start's offset within its period carries over, clipped to the period's last unit.
+  double v = *value + (start - c);
+  *value = v < d - 1 ? v : d - 1;
+}
+
+int32_t evtRowTiming(const EventRowBuffers* row, int32_t* count, double** values, int32_t* kind, HostPool* pool) {
+  *count = 0;
+  *values = nullptr;
+  *kind = 0;
+  bool sd = !missing(row->startDate), ed = !missing(row->endDate), sdt = !missing(row->startDt),
+       edt = !missing(row->endDt), so = !missing(row->startObs), eo = !missing(row->endObs),
+       oi = !missing(row->obsIntrvl);
+  bool di = textGiven(row->dateIntrvl, 32), dti = textGiven(row->dtIntrvl, 32);
+  double start, end;
+  TimeInterval interval;
+  std::memset(&interval, 0, sizeof interval);
+  if (!sd && !sdt && !so) return kEvtNoStart;
+  if (sd && !sdt && !edt && !so && !eo && !oi && !dti) {
+    *kind = kTimeDate, start = row->startDate, end = row->endDate;
+  } else if (!sd && sdt && !ed && !so && !eo && !oi && !di) {
+    *kind = kTimeDatetime, start = row->startDt, end = row->endDt;
+  } else if (!sd && !sdt && so && !ed && !edt && !di && !dti) {
+    *kind = kTimeObs, start = row->startObs, end = row->endObs;
+  } else {
+    return kEvtMixedForms;
+  }
+  if (!pool) return kEvtNoPool;
+  if (missing(end)) {
+    *values = static_cast<double*>(allocOrStop(pool, 8));
+    (*values)[0] = start;
+    *count = 1;
+    return 0;
+  }
+  if (end < start) return kEvtCannotPlace;
+  if (*kind == kTimeDate) {
+    if (!di) return kEvtNoInterval;
+    int32_t n = trimmedLength(row->dateIntrvl, 32);
+    if (zintParse(row->dateIntrvl, n, &interval) != 0 || interval.kind == kKindDatetime || interval.code <= kIntObs)
+      zintParse("DAYS", 4, &interval);
+  } else if (*kind == kTimeDatetime) {
+    if (!dti) return kEvtNoInterval;
+    int32_t n = trimmedLength(row->dtIntrvl, 32);
+    if (zintParse(row->dtIntrvl, n, &interval) != 0 || interval.code <= kIntObs) return kEvtNoInterval;
+    interval.kind = kKindDatetime;
+  } else {
+    if (!oi || row->obsIntrvl < 1 || row->obsIntrvl > 32767) return kEvtNoInterval;
+    char text[24];
+    std::snprintf(text, sizeof text, "OBS%d", static_cast<int32_t>(row->obsIntrvl));
+    if (zintParse(text, -1, &interval) != 0) return kEvtNoInterval;
+  }
+  double boundaries = zintck2(&interval, start, end);
+  // A count that cannot be had leaves the row without timing; a huge one is refused.
+  if (missing(boundaries) || boundaries < 0) return kEvtNoInterval;
+  if (boundaries + 1 > kMaxRangeValues) {
+    hostMessageIssue(kEventMessageSet, 472, static_cast<int64_t>(boundaries + 1));
+    return kEvtNoInterval;
+  }
+  int32_t n = static_cast<int32_t>(boundaries) + 1;
+  *values = static_cast<double*>(allocOrStop(pool, 8LL * n));
+  int32_t months = interval.code == kIntQtr ? 3 : interval.code == kIntSemiYear ? 6 : interval.code == kIntYear ? 12 : 0;
+  TimeInterval month;
+  if (months) {
+    std::memset(&month, 0, sizeof month);
+    zintParse(*kind == kTimeDatetime ? "DTMONTH" : "MONTH", -1, &month);
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    double v;
+    if (months) {
+      int64_t step = static_cast<int64_t>(i) * interval.multiplier * months;
+      v = zintnx2(&month, start, static_cast<double>(step));
+      evtRowTimingAlign(&month, start, step, &v);
+    } else {
+      // Every other interval, retail calendars and custom intervals included, steps by i
+      // of its own periods.
+      v = zintnx2(&interval, start, i);
+      evtRowTimingAlign(&interval, start, i, &v);
+    }
+    (*values)[i] = v;
+  }
+  *count = n;
+  return 0;
+}
+
+int32_t evtRowConflict(const EventRowBuffers* previous, const EventRowBuffers* row, int32_t nameLength) {
+  auto differs = [](double a, double b) {
+    if (missing(a) || missing(b)) return missing(a) != missing(b);
+    return a != b;
+  };
+  bool conflict = differs(previous->durBefore, row->durBefore) || differs(previous->durAfter, row->durAfter) ||
+                  differs(previous->value, row->value) || differs(previous->shift, row->shift) ||
+                  differs(previous->tcParm, row->tcParm) ||
+                  compareBlank(previous->label, 256, row->label, 256) != 0 ||
+                  compareBlank(previous->type, 32, row->type, 32) != 0 ||
+                  compareBlank(previous->eventClass, 32, row->eventClass, 32) != 0 ||
+                  compareBlank(previous->pulse, 32, row->pulse, 32) != 0 ||
+                  compareBlank(previous->rule, 32, row->rule, 32) != 0 ||
+                  compareBlank(previous->period, 32, row->period, 32) != 0 ||
+                  compareBlank(previous->slopeBef, 32, row->slopeBef, 32) != 0 ||
+                  compareBlank(previous->slopeAft, 32, row->slopeAft, 32) != 0;
+  if (!conflict) return 0;
+  hostMessageIssue(kEventMessageSet, 461, nameLength, row->name);
+  return kEvtConflict;
+}
+
+void evtReadDataSet(EventRegistry* registry, EventInputNode* node) {
+  if (!registry || !node || !node->dataSet.object) return;
+  EventRowBuffers& row = registry->row;
+  setAbsentValues(&row);
+  HostPool* pool = nullptr;
+  evtRegistryPool(&pool, registry);
+  for (int32_t pass = 1; pass <= 3; ++pass) {
+    EventRowBuffers previous;
+    int32_t previousLength = 0;
+    // Rows of one event follow each other: a continuing row belongs to the definition its
+    // run of rows created, even when the name was defined before.
+    EventDefinition* current = nullptr;
+    if (startRows(&node->dataSet, kCursorFromStart, 0) != 0) return;
+    for (;;) {
+      setAbsentValues(&row);
+      int32_t read = nextRow(&node->dataSet);
+      if (read <= 0) break;
+      normalise(&row);
+      int32_t nameLength = trimmedLength(row.name, 32);
+      bool isNew = previousLength == 0 || compareBlank(row.name, 32, previous.name, 32) != 0;
+      char name[33];
+      nameToken(&row, name);
+      EventKeyName keyRecord;
+      const EventKeyName* key = rowKey(&row, &keyRecord);
+      int32_t eventClass = classCode(row.eventClass);
+      int32_t status = 0;
+      bool endPass = false;
+      auto target = [&]() {
+        if (current) return current;
+        int32_t ignored;
+        return evtFind(registry, name, &ignored);
+      };
+      if (pass == 1) {
+        if (nameLength == 0) {
+          hostMessageIssue(kEventMessageSet, 460);
+          status = 1;
+        } else if (eventClass == kEventComb || eventClass == kEventComplex) {
+          status = 0;
+          if (isNew) current = nullptr;
+        } else if (eventClass == 0) {
+          hostMessageIssue(kEventMessageSet, 471, nameLength, row.name);
+          status = 1;
+        } else if (isNew) {
+          if (eventClass == kEventPredef || eventClass == kEventPredefComp) {
+            evtCreatePredef(registry, nullptr, name, key);
+            current = registry->last;
+            if (eventClass == kEventPredefComp) {
+              current->eventClass = kEventPredefComp;
+              --registry->nonCompositeCount;
+            }
+          } else {
+            int32_t count = 0, kind = 0;
+            double* values = nullptr;
+            int32_t timing = evtRowTiming(&row, &count, &values, &kind, pool);
+            if (timing == kEvtCannotPlace) {
+              endBeforeStart(kind, name);
+              endPass = true;
+              status = timing;
+            } else {
+              evtCreateSimple(registry, nullptr, name, timing == 0 ? values : nullptr, timing == 0 ? count : 0, kind, key);
+              current = registry->last;
+            }
+            if (values) hostPoolFree(pool, values);
+          }
+          if (!endPass) applyRowAttributes(current, &row);
+        } else {
+          int32_t conflict = evtRowConflict(&previous, &row, nameLength);
+          EventDefinition* d = target();
+          if (eventClass == kEventSimple) {
+            int32_t count = 0, kind = 0;
+            double* values = nullptr;
+            int32_t timing = evtRowTiming(&row, &count, &values, &kind, pool);
+            if (timing == kEvtNoStart) {
+              status = key && d ? evtDefinitionAddKey(d, key) : 0;
+            } else if (timing == kEvtCannotPlace) {
+              endBeforeStart(kind, name);
+              status = timing;
+            } else if (d && timing == 0) {
+              status = evtDefinitionAddTiming(d, values, count, kind);
+            }
+            if (values) hostPoolFree(pool, values);
+          } else {
+            status = conflict;
+          }
+        }
+      } else {
+        uint32_t wanted = pass == 2 ? kEventComb : kEventComplex;
+        if (nameLength == 0) {
+          if (pass == 3) hostMessageIssue(kEventMessageSet, 460);
+          status = pass == 3 ? 1 : 0;
+        } else if (static_cast<uint32_t>(eventClass) != wanted) {
+          status = 0;
+          if (isNew) current = nullptr;
+        } else if (isNew) {
+          if (pass == 2) evtCreateComb(registry, nullptr, name, key);
+          else evtCreateComplex(registry, nullptr, name, key);
+          current = registry->last;
+          applyRowAttributes(current, &row);
+        } else {
+          evtRowConflict(&previous, &row, nameLength);
+          EventDefinition* d = target();
+          if (key && d) {
+            char member[33];
+            std::memcpy(member, key->text, static_cast<size_t>(key->length));
+            member[key->length] = '\0';
+            status = evtDefinitionAddMember(registry, d, member, pass == 2 ? 11 : 6);
+          }
+        }
+      }
+      if (status == 0) {
+        previous = row;
+        previousLength = nameLength;
+      }
+      if (endPass) break;
+    }
+  }
+}
+
+void evtRemoveDuplicates(EventRegistry* registry, HostPool* /*pool*/) {
+  if (!registry) return;
+  EventDefinition* d = registry->first;
+  while (d) {
+    EventDefinition* next = d->next;
+    int32_t length = d->nameLength;
+    for (EventDefinition* later = d->next; later; later = later->next) {
+      int32_t longer = later->nameLength > length ? later->nameLength : length;
+      if (std::memcmp(later->name, d->name, static_cast<size_t>(longer)) != 0) continue;
+      if (registry->duplicateWarningCount <= registry->duplicateWarningLimit)
+        hostMessageIssue(kEventMessageSet, 500, trimmedLength(d->name, length), d->name);
+      ++registry->duplicateWarningCount;
+      if (registry->duplicateWarningCount == registry->duplicateWarningLimit + 1) hostMessageIssue(kEventMessageSet, 3);
+      evtUnlink(registry, d, 0);
+      evtDefinitionFree(d);
+      break;
+    }
+    d = next;
+  }
+  for (EventDefinition* e = registry->first; e; e = e->next) evtDefinitionApplyDefaults(e);
+}
+
+}  // namespace qtx
