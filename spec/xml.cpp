@@ -137,8 +137,35 @@ HostStatus xmlParse(XmlParseContext* context, const char* text, int64_t length,
       if (setup >= 0) setup = kStatusBadObject;
     }
   }
+  // Clean-up, however the parse ends (a callback may end the step by an exception).
+  auto cleanUp = [&]() {
+    if (context->elementCallback) {
+      hostCallbackRelease(reinterpret_cast<void*>(context->elementCallback));
+      context->elementCallback = nullptr;
+    }
+    if (context->thirdCallback) {
+      hostCallbackRelease(reinterpret_cast<void*>(context->thirdCallback));
+      context->thirdCallback = nullptr;
+    }
+    if (context->secondCallback) {
+      hostCallbackRelease(reinterpret_cast<void*>(context->secondCallback));
+      context->secondCallback = nullptr;
+    }
+    if (parser) parser->release(parser);
+    slot->users -= 1;
+    if (fresh) {
+      if (slot->users <= 0) hostLogPrintf("%1zXMLPARSE ASSERTION FAILED: LINE %d", 507);
+      fresh->release(fresh);
+    }
+  };
   if (setup == 0) {
-    int32_t r = parser->parse(parser, text ? text : "", text ? length : 0, 1);
+    int32_t r;
+    try {
+      r = parser->parse(parser, text ? text : "", text ? length : 0, 1);
+    } catch (...) {
+      cleanUp();
+      throw;
+    }
     if (r != 0) {
       HostStatus status;
       if (hostObjectVaCall(services, 4, r) != 0) status = kStatusOutOfMemory;
@@ -148,25 +175,7 @@ HostStatus xmlParse(XmlParseContext* context, const char* text, int64_t length,
     }
     slot->parseCount += 1;
   }
-
-  if (context->elementCallback) {
-    hostCallbackRelease(reinterpret_cast<void*>(context->elementCallback));
-    context->elementCallback = nullptr;
-  }
-  if (context->thirdCallback) {
-    hostCallbackRelease(reinterpret_cast<void*>(context->thirdCallback));
-    context->thirdCallback = nullptr;
-  }
-  if (context->secondCallback) {
-    hostCallbackRelease(reinterpret_cast<void*>(context->secondCallback));
-    context->secondCallback = nullptr;
-  }
-  if (parser) parser->release(parser);
-  slot->users -= 1;
-  if (fresh) {
-    if (slot->users <= 0) hostLogPrintf("%1zXMLPARSE ASSERTION FAILED: LINE %d", 507);
-    fresh->release(fresh);
-  }
+  cleanUp();
   return setup;
 }
 
