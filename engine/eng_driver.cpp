@@ -2,6 +2,6 @@
 #include "host/services.h"
 
 int32_t engEntry(void*, void*, void*, void*) {
-  hostLogPrintf("%1z%s", "The forecasting engine is not built yet.");
+  hostLogPrintf("%3z%s", "The forecasting engine is not built yet.");
   hostStepStop(qtx::kRunOk, 0);
 }
