@@ -233,6 +233,33 @@ TEST_F(ArimaxSpecTest, EveryAttributeValueIsEscaped) {
             std::string::npos);
   // A name of length 0 gives an opening without symbol.
   EXPECT_NE(doc.find("\n<TFSpec index=\"1\">\n"), std::string::npos);
+
+  // Read back, every value is the original text.
+  ParsedDocument parsed = parseBack(doc.c_str());
+  EXPECT_EQ(parsed.parseStatus, 0);
+  EXPECT_EQ(parsed.kind, kDocArimaxSpec);
+  ASSERT_NE(parsed.find("ARIMAXSpec"), nullptr);
+  EXPECT_EQ(parsed.find("ARIMAXSpec")->attributes.at("name"), "A&\"B\"");
+  EXPECT_EQ(parsed.find("ARIMAXSpec")->attributes.at("label"), "a \"quoted\" & <bracketed> label");
+  EXPECT_EQ(parsed.find("DependentInfo")->attributes.at("symbol"), "S&P");
+  EXPECT_EQ(parsed.find("TFSpec")->attributes.at("symbol"), "<PRICE>");
+}
+
+TEST_F(ArimaxSpecTest, DocumentsParseBackAsTheirKind) {
+  double diffMarks[2] = {0, kMissing};
+  SeasonalLagMarkers markers{diffMarks, nullptr, nullptr, nullptr, nullptr, nullptr};
+  int32_t kinds[3] = {0, 1, 1};
+  const std::pair<std::string, const char*> docs[] = {{text(), "Coefficient"},
+                                                      {text(511, kinds, &markers), "Predefined"}};
+  for (const auto& [doc, last] : docs) {
+    ParsedDocument parsed = parseBack(doc.c_str());
+    EXPECT_EQ(parsed.parseStatus, 0);
+    EXPECT_EQ(parsed.kind, kDocArimaxSpec);
+    EXPECT_EQ(parsed.count("Coefficient"), 6u);
+    EXPECT_EQ(parsed.count("TFSpec"), 2u);
+    EXPECT_EQ(parsed.elements.back().name, last);
+    EXPECT_EQ(parsed.count("Predefined"), std::string(last) == "Predefined" ? 9u : 0u);
+  }
 }
 
 TEST_F(ArimaxSpecTest, MissingPartsAndAllocationFailures) {

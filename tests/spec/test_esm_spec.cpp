@@ -50,6 +50,28 @@ TEST_F(EsmSpecTest, DefaultRecordGivesTheFullDocument) {
                  "</ESMSpec>\n");
 }
 
+TEST_F(EsmSpecTest, DocumentsParseBackAsTheirKind) {
+  EsmSpecRecord r = defaults();
+  ParsedDocument plain = parseBack(write(r).c_str());
+  EXPECT_EQ(plain.parseStatus, 0);
+  EXPECT_EQ(plain.kind, kDocEsmSpec);
+  EXPECT_EQ(plain.count("ESMParameter"), 4u);
+
+  r.boundsOn = 1;
+  r.boundsLower = 0;
+  r.boundsUpper = 100;
+  r.name = makeName("<N&M>");
+  r.label = makeLabel("\"Sales\" & 'returns'");
+  ParsedDocument full = parseBack(write(r).c_str());
+  EXPECT_EQ(full.parseStatus, 0);
+  EXPECT_EQ(full.kind, kDocEsmSpec);
+  ASSERT_NE(full.find("ESMSpecTable"), nullptr);
+  EXPECT_EQ(full.find("ESMSpecTable")->attributes.at("name"), "<N&M>");
+  EXPECT_EQ(full.find("ESMSpecTable")->attributes.at("label"), "\"Sales\" & 'returns'");
+  ASSERT_NE(full.find("ESMForecastBounds"), nullptr);
+  EXPECT_EQ(full.find("ESMForecastBounds")->attributes.at("upper"), "100.000000");
+}
+
 TEST(EsmSpecDefaults, FieldsAndNullRecord) {
   EXPECT_EQ(esmSpecDefaults(nullptr), -99);
   EsmSpecRecord r;
@@ -110,7 +132,7 @@ TEST_F(EsmSpecTest, TableAttributesFollowTheRecord) {
          r.transform = 1;
        },
        "<ESMSpecTable component=\"NONE\" modelCode=\"WINTERS\" selectionCode=\"RMSE\" noEstimate=\"0\" "
-       "stability=\"1\" systemLabel=\"Log Multiplicative Winters Method\">"},
+       "stability=\"1\" systemLabel=\"Logarithmic Transformation Multiplicative Winters Method\">"},
       {"names and labels are escaped",
        [](EsmSpecRecord& r) {
          r.name = makeName("A&B");
@@ -207,7 +229,7 @@ TEST_F(EsmSpecTest, LabelTexts) {
   EXPECT_EQ(specEsmLabelText(3, 0, &l), 0);
   EXPECT_EQ(labelText(l), "Damped-Trend Exponential Smoothing");
   EXPECT_EQ(specEsmLabelText(10, 4, &l), 0);
-  EXPECT_EQ(labelText(l), "Box-Cox Best Seasonal Exponential Smoothing Model");
+  EXPECT_EQ(labelText(l), "Box-Cox Transformation Best Seasonal Exponential Smoothing Model");
   EXPECT_EQ(specEsmLabelText(11, 10, &l), 0);  // AUTO: the model's text alone
   EXPECT_EQ(labelText(l), "Multiplicative Seasonal Exponential Smoothing");
   EXPECT_EQ(specEsmLabelText(12, 1, &l), 1);

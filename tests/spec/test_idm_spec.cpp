@@ -92,6 +92,13 @@ TEST_F(IdmSpecTest, DefaultsGiveThreeNestedSmoothingDocuments) {
                      component("SIZE", "") + component("ADEM", "") +
                      "</IDMSpecTable>\n"
                      "</IDMSpec>\n");
+
+  ParsedDocument parsed = parseBack(doc);
+  EXPECT_EQ(parsed.parseStatus, 0);
+  EXPECT_EQ(parsed.kind, kDocIdmSpec);
+  EXPECT_EQ(parsed.count("ESMSpec"), 3u);
+  EXPECT_EQ(parsed.count("ExtendedDescription"), 4u);
+  EXPECT_EQ(parsed.find("IDMSpec")->attributes.at("label"), "Croston's Intermittent Demand Method");
 }
 
 TEST_F(IdmSpecTest, TableAttributes) {
@@ -109,6 +116,11 @@ TEST_F(IdmSpecTest, TableAttributes) {
   EXPECT_EQ(l[0], "<IDMSpec version=\"1.0\" name=\"SALES\" systemLabel=\"\" >");
   EXPECT_EQ(l[1], "<IDMSpecTable modelCode=\"\" selectionCode=\"MAE\" noEstimate=\"0\" specified=\"1\" base=\"2.500000\" "
                   "name=\"ITEM&amp;1\" label=\"" + std::string(30, 'x') + "yz\">");
+  // The table's texts are escaped, so the document still reads back.
+  ParsedDocument parsed = parseBack(doc);
+  EXPECT_EQ(parsed.parseStatus, 0);
+  EXPECT_EQ(parsed.kind, kDocIdmSpec);
+  EXPECT_EQ(parsed.find("IDMSpecTable")->attributes.at("name"), "ITEM&1");
   o.method = 20;
   EXPECT_EQ(lines(write(&status, blank))[1].substr(0, 33), "<IDMSpecTable modelCode=\"BEST\" se");
 }

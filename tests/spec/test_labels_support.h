@@ -5,12 +5,15 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "host/services.h"
+#include "host/xmlparser.h"
 #include "numeric/basics.h"
 #include "spec/naming.h"
+#include "spec/xml.h"
 #include "tests/support/test_session.h"
 
 namespace qtx::test {
@@ -79,6 +82,53 @@ inline int sweepAllocationFailures(TestSession& host, const std::function<char*(
   }
   ADD_FAILURE() << "the writer never succeeded";
   return failed;
+}
+
+// A document read back through the XML parser: its elements in order with their (decoded)
+// attributes, the parse's outcome and the kind sniffed from the root.
+struct ParsedElement {
+  std::string name;
+  std::map<std::string, std::string> attributes;
+};
+struct ParsedDocument {
+  int32_t parseStatus = -1;
+  int32_t kind = -1;
+  std::vector<ParsedElement> elements;
+  // The first element of a name, or null.
+  const ParsedElement* find(const std::string& name) const {
+    for (const ParsedElement& e : elements)
+      if (e.name == name) return &e;
+    return nullptr;
+  }
+  size_t count(const std::string& name) const {
+    size_t n = 0;
+    for (const ParsedElement& e : elements) n += e.name == name;
+    return n;
+  }
+};
+
+inline ParsedDocument parseBack(const char* doc) {
+  struct Context {
+    XmlParseContext xml;
+    std::vector<ParsedElement>* out;
+  };
+  ParsedDocument result;
+  Context ctx{};
+  ctx.out = &result.elements;
+  auto onElement = [](XmlParseContext* c, void*, void*, void*, void*, const char* name, int32_t nameLength, void*,
+                      void*, void*, int32_t count, XmlAttribute** attributes) -> int32_t {
+    ParsedElement e;
+    e.name.assign(name, static_cast<size_t>(nameLength));
+    for (int32_t i = 0; i < count; ++i)
+      e.attributes[std::string(attributes[i]->name, attributes[i]->nameLength)] =
+          std::string(attributes[i]->value, attributes[i]->valueLength);
+    reinterpret_cast<Context*>(c)->out->push_back(std::move(e));
+    return 0;
+  };
+  int64_t length = static_cast<int64_t>(std::strlen(doc));
+  EXPECT_EQ(xmlParse(&ctx.xml, doc, length, onElement, nullptr, nullptr, &result.parseStatus), 0);
+  result.kind = specSniffKind(doc, length);
+  return result;
 }
 
 }  // namespace qtx::test

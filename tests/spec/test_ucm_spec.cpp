@@ -117,6 +117,12 @@ TEST_F(UcmSpecTest, ModelWithSeasonsCyclesAndAnInput) {
                  "</Input>\n"
                  "</UCMSpecTable>\n"
                  "</UCMSpec>\n");
+
+  ParsedDocument parsed = parseBack(doc);
+  EXPECT_EQ(parsed.parseStatus, 0);
+  EXPECT_EQ(parsed.kind, kDocUcmSpec);
+  EXPECT_EQ(parsed.count("CycleTerm"), 3u);
+  EXPECT_EQ(parsed.find("UCMSpec")->attributes.at("label"), L);
 }
 
 TEST_F(UcmSpecTest, LevelAndIrregularOnlyWithoutNames) {
@@ -208,6 +214,11 @@ TEST_F(UcmSpecTest, ElementForms) {
     EXPECT_NE(d.find("\n<DependentLags numFactors=\"0\" fixedCoefficients=\"0\">\n</DependentLags>\n"),
               std::string::npos);
   }
+  ParsedDocument parsed = parseBack(doc.c_str());
+  EXPECT_EQ(parsed.parseStatus, 0);
+  EXPECT_EQ(parsed.kind, kDocUcmSpec);
+  EXPECT_EQ(parsed.find("Input")->attributes.at("symbol"), "A&B");
+
   // Neither tolerance positive: no Tolerance element.
   m.c.dtolForecast = 0;
   EXPECT_EQ(write(m).find("<Tolerance"), std::string::npos);
