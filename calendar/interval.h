@@ -50,7 +50,7 @@ enum IntervalCode : uint8_t {
   kIntCustom = 65,      // named in the INTERVALDS option
 };
 
-// The valid day range: 1 January 1582 to 31 December 20000.
+// The valid day range: 1 January 1582 (day -138061) to day 6589335 (26 December 20000).
 inline constexpr double kFirstValidDay = -138061.0;
 inline constexpr double kLastValidDay = 6589335.0;
 
