@@ -118,9 +118,19 @@ static_assert(offsetof(HostLibrefRequest, nameLength) == 8);
 static_assert(offsetof(HostLibrefRequest, path) == 16);
 static_assert(offsetof(HostLibrefRequest, pathLength) == 24);
 
+// File references are named by 8 blank-padded characters: the first argument of
+// hostFileRefAssign, hostFileRefClear and hostFileRefProbe points to them. A path given to
+// hostFileRefAssign is a folder the host handed out (hostLibrefCheck, the WORK folder),
+// backslashes (or a slash), and a file name; or a file name alone, taken in WORK.
+inline constexpr int32_t kStatusFileNotFound = static_cast<int32_t>(0x80001011u);  // no such file or reference
+inline constexpr int32_t kStatusBadPath = static_cast<int32_t>(0x80001019u);       // malformed, or outside the host's folders
+inline constexpr int32_t kFileRefNoFile = 4102;  // hostFileRefProbe: no file exists under the reference
+
 // Display format fields of a VariableDescriptor beyond the width at 52, kept in bytes that
 // context.h leaves unnamed. hostVariableInfoGet fills them; a module that defines an output
-// variable with a format sets them (the name need not be terminated).
+// variable with a format sets them (the name need not be terminated). The host puts the id of
+// the variable's format (as hostFormatLookup gives it) into both format indicators, 12 and
+// 136, and 0 when the variable has no format the host knows.
 inline constexpr size_t kVarFormatName = 56;          // const char*
 inline constexpr size_t kVarFormatNameLength = 64;    // uint16_t
 inline constexpr size_t kVarFormatDecimals = 66;      // int16_t

@@ -1,6 +1,6 @@
 // Calendar arithmetic of the host: dates are day numbers from 1 January 1960 (day 0, a
 // Friday), datetimes seconds from its midnight, on the proleptic Gregorian calendar. Valid
-// days run from 1 January 1582 to 31 December 20000.
+// days are those of the calendar code, -138061 (1 January 1582) to 6589335 (26 December 20000).
 //
 // Functions here may run inside a step, whose floating-point state traps invalid operations:
 // they test missing and non-finite values by their bits before any comparison or conversion.
@@ -13,7 +13,7 @@
 namespace qtx::platform::dates {
 
 inline constexpr int64_t kFirstDay = -138061;     // 1582-01-01
-inline constexpr int64_t kLastDay = 6589335;      // 20000-12-31
+inline constexpr int64_t kLastDay = 6589335;      // 20000-12-26
 inline constexpr int64_t kSecondsPerDay = 86400;
 inline constexpr int kDefaultYearCutoff = 1920;
 
