@@ -129,7 +129,8 @@ std::string renderHostFormat(const char* format, va_list apIn, LogLevel* level) 
         out += value;
         break;
       }
-      case 'n': {  // a name stored as a 16-bit length and its characters
+      case 'n': {  // a name stored as a 16-bit length and its characters (%*n: a length first, unused)
+        if (starWidth) (void)va_arg(ap, int);
         const unsigned char* name = va_arg(ap, const unsigned char*);
         if (name) {
           uint16_t len;
