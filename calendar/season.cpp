@@ -242,7 +242,8 @@ int32_t zintSeasonIndexes(const TimeInterval* iv, double t, int32_t first, int32
     int64_t previous = 0;
     for (int32_t i = 0; i <= count; ++i) {
       const double p = zintnx2(iv, t, i);
-      const double y = zintnx2(&yearIv, p, 0);
+      // The season year of a week is the year of its fourth day.
+      const double y = numIsNonFinite(p) ? kMissing : zintnx2(&yearIv, p + threeDays, 0);
       const double fw = numIsNonFinite(y) ? kMissing : zintnx2(&counter, y + threeDays, 0);
       const double c = zintck2(&counter, fw, p);
       if (numIsNonFinite(c)) {
