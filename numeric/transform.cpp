@@ -137,6 +137,10 @@ int32_t meanByIntegration(int32_t code, double m, double s, double c, int32_t no
     *stdErr = 0.0;
     return -1;
   }
+  if (!w || !usable(w[0]) || nodeCount < 1 || !(divisor > 0)) {
+    *mean = *stdErr = kMissing;  // no weights to integrate with
+    return -1;
+  }
   double s1, s2;
   if (integrate(g, m, s, gm, nodeCount, divisor, w, &s1, &s2) != 0) {
     if (!logit) *mean = kMissing;
