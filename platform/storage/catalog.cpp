@@ -13,17 +13,13 @@
 
 #include "host/catalog.h"
 #include "platform/session/session.h"
+#include "platform/storage/names.h"
 
 namespace qtx::platform {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // A blank-padded field of at most width bytes, without its trailing blanks.
 std::string field(const char* text, size_t width) {
@@ -39,15 +35,13 @@ std::string field(const char* text, int length, size_t width) {
   return std::string(text, n);
 }
 
-// The one place where a path is built from a name: the name is checked and joined inside
-// its folder, lower-case on disk.
-std::optional<fs::path> joinChecked(const fs::path& dir, const std::string& name, size_t maxLength,
-                                    const std::string& extension = {}) {
-  if (!catalogNameValid(name, maxLength)) return std::nullopt;
-  if (!extension.empty() && !catalogNameValid("x" + extension, 9)) return std::nullopt;
-  std::string file = lower(name);
-  if (!extension.empty()) file += "." + lower(extension);
-  return dir / file;
+// Paths are built from names only by the storage helper's checked join: the name's syntax is
+// checked and the file lies inside the folder, lower-case on disk. The member type becomes the
+// extension and has the syntax of a library name.
+std::optional<fs::path> joinChecked(const fs::path& dir, const std::string& name, const std::string& type = {}) {
+  if (!storage::validName(name, storage::NameSyntax::Member)) return std::nullopt;
+  if (!type.empty() && !storage::validName(type, storage::NameSyntax::Library)) return std::nullopt;
+  return storage::pathInside(dir, name, storage::NameSyntax::Member, type.empty() ? "" : "." + storage::lowerName(type));
 }
 
 struct Catalog {
@@ -227,11 +221,11 @@ int32_t catalogOpen(void* names, void** out, int64_t, int64_t) {
   std::string name = field(r->name, r->nameLength, sizeof r->name);
   bool write = r->mode == kCatalogOpenUpdate || r->mode == kCatalogOpenCreate;
   if (r->mode != kCatalogOpenRead && !write) return kStatusBadObject;
-  if (!catalogNameValid(library, 8)) return kStatusBadObject;
+  if (!storage::validName(library, storage::NameSyntax::Library)) return kStatusBadObject;
   Session& s = session();
   std::optional<fs::path> libDir = s.libraryPath(library);
   if (!libDir) return kStatusCatalogFailure;
-  std::optional<fs::path> dir = joinChecked(*libDir, name, 32);
+  std::optional<fs::path> dir = joinChecked(*libDir, name);
   if (!dir) return kStatusBadObject;
   if (write && s.libraryReadOnly(library)) return kStatusCatalogLocked;
   std::error_code ec;
@@ -270,7 +264,7 @@ int32_t resolve(const CatalogEntryRequest* r, Catalog** c, std::string* key, fs:
   if (!*c) return kStatusBadObject;
   std::string name = field(r->name, r->nameLength, sizeof r->name);
   std::string type = field(r->memberType, sizeof r->memberType);
-  std::optional<fs::path> p = joinChecked((*c)->dir, name, 32, type);
+  std::optional<fs::path> p = joinChecked((*c)->dir, name, type);
   if (!p || type.empty()) return kStatusBadObject;
   *path = *p;
   *key = p->filename().string();
@@ -411,21 +405,11 @@ void closeLeftovers() {
 
 }  // namespace
 
-bool catalogNameValid(const std::string& name, size_t maxLength) {
-  if (name.empty() || name.size() > maxLength) return false;
-  unsigned char first = static_cast<unsigned char>(name[0]);
-  if (!(std::isalpha(first) || first == '_')) return false;
-  return std::all_of(name.begin(), name.end(), [](char ch) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    return c < 0x80 && (std::isalnum(c) || c == '_');
-  });
-}
-
 std::optional<fs::path> catalogFolder(Session& s, const std::string& library, const std::string& catalog) {
-  if (!catalogNameValid(library, 8)) return std::nullopt;
+  if (!storage::validName(library, storage::NameSyntax::Library)) return std::nullopt;
   std::optional<fs::path> libDir = s.libraryPath(library);
   if (!libDir) return std::nullopt;
-  return joinChecked(*libDir, catalog, 32);
+  return joinChecked(*libDir, catalog);
 }
 
 QTX_INSTALLER(installCatalogServices) {

@@ -11,9 +11,6 @@ namespace qtx::platform {
 
 class Session;
 
-// True for a name of 1 to maxLength characters [A-Za-z_][A-Za-z0-9_]*.
-bool catalogNameValid(const std::string& name, size_t maxLength);
-
 // The folder of catalog lib.cat (which need not exist), or nothing when the library is not
 // assigned or a name is malformed.
 std::optional<std::filesystem::path> catalogFolder(Session& s, const std::string& library,
