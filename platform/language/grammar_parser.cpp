@@ -1,0 +1,836 @@
+#include "platform/language/grammar_parser.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+#include "platform/language/semantics.h"
+
+namespace qtx::platform {
+namespace {
+
+constexpr int kMessageSet = 155;
+
+std::string numberText(double v) {
+  std::ostringstream out;
+  out << v;
+  return out.str();
+}
+
+std::string firstSpelling(const char* spellings) {
+  std::string s(spellings);
+  size_t bar = s.find('|');
+  if (bar != std::string::npos) s.resize(bar);
+  if (s.size() > 1 && s.back() == '$') s.pop_back();
+  return s;
+}
+
+int yearCutoff(Session& s) {
+  auto v = s.option("YEARCUTOFF");
+  if (!v) return 1920;
+  try {
+    return std::stoi(*v);
+  } catch (...) {
+    return 1920;
+  }
+}
+
+}  // namespace
+
+StatementParser* parserOf(ParseState* state) { return state ? static_cast<StatementParser*>(state->host) : nullptr; }
+
+StatementParser::StatementParser(Session& session, const StatementGrammar* grammar, ParseControl* control,
+                                 int32_t mode, const StepSource& source)
+    : session_(session), grammar_(grammar), control_(control), mode_(mode), source_(source) {}
+
+// ---- tokens and messages ----
+
+const Token& StatementParser::peek(size_t ahead) const {
+  size_t i = std::min(at_ + ahead, tokens_.size() - 1);
+  return tokens_[i];
+}
+
+const Token& StatementParser::take() {
+  const Token& t = tokens_[at_];
+  if (at_ + 1 < tokens_.size()) ++at_;
+  return t;
+}
+
+std::string StatementParser::location(const Token& t) const {
+  return SourceLocation{source_.start.file, t.line, t.column}.describe();
+}
+
+void StatementParser::trace(const std::string& line) { session_.log(LogLevel::Plain, line); }
+
+void StatementParser::statusAtLeast(int16_t status) {
+  if (state_.status < status) state_.status = status;
+}
+
+void StatementParser::syntax(const Token& at, int number, const std::string& a, const std::string& b,
+                             const std::string& c) {
+  std::string where = location(at);
+  session_.issue(kMessageSet, number, where.c_str(), a.c_str(), b.c_str(), c.c_str());
+  statusAtLeast(kParseStatementErrors);
+  throw SyntaxError{};
+}
+
+void StatementParser::skipStatement() {
+  while (peek().cls != kTokSemicolon && peek().cls != kTokEnd) take();
+  if (peek().cls == kTokSemicolon) take();
+}
+
+void StatementParser::expect(TokenClass cls, const char* what) {
+  if (peek().cls != cls) syntax(peek(), 6, what, describeToken(peek()));
+  take();
+}
+
+std::string StatementParser::optionName(const GrammarOption& o) const { return firstSpelling(o.spellings); }
+
+std::string StatementParser::choiceNames(const GrammarChoice* choices, uint16_t count) const {
+  std::string out;
+  for (uint16_t i = 0; i < count; ++i) {
+    if (i) out += i + 1 == count ? " or " : ", ";
+    out += firstSpelling(choices[i].spellings);
+  }
+  return out;
+}
+
+// ---- grammar checks ----
+
+bool StatementParser::validateSpellings(const char* spellings) {
+  if (!spellings || !*spellings) return false;
+  std::string s(spellings);
+  size_t start = 0;
+  while (start <= s.size()) {
+    size_t bar = s.find('|', start);
+    std::string one = s.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+    if (one.size() > 1 && one.back() == '$') one.pop_back();
+    if (!keywordTableFind(table_->keywordTable, table_->keywordCount, one.c_str(), static_cast<int>(one.size()))) {
+      session_.logError("Internal error: the grammar uses the keyword " + one + ", which its keyword table lacks.");
+      return false;
+    }
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  return true;
+}
+
+bool StatementParser::validate(const GrammarStatement& s, const GrammarOption* options, uint16_t count,
+                               int slotCount) {
+  auto slotOk = [&](int16_t n) { return n >= -1 && n < slotCount; };
+  auto flagOk = [&](int16_t n) { return n >= -1 && n < kStatementSwitchCount; };
+  for (uint16_t i = 0; i < count; ++i) {
+    const GrammarOption& o = options[i];
+    bool ok = validateSpellings(o.spellings) && slotOk(o.slot) && slotOk(o.slot2) && slotOk(o.slot3) &&
+              slotOk(o.codeSlot) && flagOk(o.flag);
+    for (uint16_t k = 0; ok && k < o.choiceCount; ++k) {
+      const GrammarChoice& c = o.choices[k];
+      ok = validateSpellings(c.spellings) && flagOk(c.flag) && slotOk(c.argSlot) &&
+           (c.argForm != GrammarForm::Options || validate(s, c.options, c.optionCount, slotCount));
+    }
+    if (ok && o.form == GrammarForm::Options) ok = validate(s, o.options, o.optionCount, slotCount);
+    if (!ok) {
+      session_.logError(std::string("Internal error: the grammar's option ") + (o.spellings ? o.spellings : "?") +
+                        " of the " + s.recordName + " statement is malformed.");
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---- records ----
+
+StatementRecord* StatementParser::newRecord(const GrammarStatement& s, const Token& at) {
+  auto* r = static_cast<StatementRecord*>(pool_->allocate(sizeof(StatementRecord)));
+  if (!r) throw std::bad_alloc();
+  std::memset(r->name, ' ', sizeof r->name);
+  size_t n = std::min<size_t>(std::strlen(s.recordName), sizeof r->name);
+  std::memcpy(r->name, s.recordName, n);
+  r->nameLength = static_cast<uint16_t>(n);
+  r->slotCount = s.slotCount;
+  if (s.slotCount) {
+    r->slots = static_cast<OptionSlot*>(pool_->allocate(static_cast<int64_t>(s.slotCount) * sizeof(OptionSlot)));
+    if (!r->slots) throw std::bad_alloc();
+  }
+  r->line = at.line;
+  r->column = at.column;
+  return r;
+}
+
+OptionSlot* StatementParser::slot(int16_t n) { return statementSlot(record_, n); }
+
+void StatementParser::setNumber(int16_t n, double v) {
+  if (OptionSlot* s = slot(n)) {
+    s->given = 1;
+    s->form = kSlotNumber;
+    s->number = v;
+  }
+}
+
+void StatementParser::setText(int16_t n, const std::string& text) {
+  OptionSlot* s = slot(n);
+  if (!s) return;
+  auto* copy = static_cast<char*>(pool_->allocate(static_cast<int64_t>(text.size()) + 1));
+  if (!copy) throw std::bad_alloc();
+  std::memcpy(copy, text.data(), text.size());
+  s->given = 1;
+  s->form = kSlotText;
+  s->list.count = static_cast<int32_t>(text.size());
+  s->pointer = copy;
+}
+
+void* StatementParser::grow(void* block, int64_t oldBytes, int64_t newBytes) {
+  void* fresh = pool_->allocate(newBytes);
+  if (!fresh) return nullptr;
+  if (block && oldBytes > 0) std::memcpy(fresh, block, static_cast<size_t>(oldBytes));
+  if (block) pool_->release(block);
+  return fresh;
+}
+
+// ---- the parse ----
+
+int32_t StatementParser::run() {
+  table_ = grammarTable(grammar_);
+  if (!table_ || table_->magic != kGrammarMagic || table_->statementCount == 0 || !table_->keywordTable) {
+    session_.issue(kMessageSet, 19, "the procedure's grammar is not readable");
+    control_->status = kParseInternalError;
+    return kStatusBadObject;
+  }
+  const GrammarStatement& procedure = table_->statements[0];
+  for (uint16_t i = 0; i < table_->statementCount; ++i) {
+    const GrammarStatement& s = table_->statements[i];
+    int slots = s.intoProcedure ? procedure.slotCount : s.slotCount;
+    if (!validateSpellings(s.spellings) || !validate(s, s.options, s.optionCount, slots)) {
+      session_.issue(kMessageSet, 19, "the procedure's grammar is malformed");
+      control_->status = kParseInternalError;
+      return kStatusBadObject;
+    }
+  }
+
+  pool_ = session_.createPool(nullptr);
+  state_.host = this;
+  TokenError error;
+  tokens_ = tokenize(source_.text, source_.start.line, source_.start.column, yearCutoff(session_), &error);
+  Token start = tokens_.front();
+  start.line = source_.start.line;
+  start.column = source_.start.column;
+  procedure_ = last_ = newRecord(procedure, start);
+  control_->root = procedure_;
+  if (!error.message.empty()) {
+    std::string where = SourceLocation{source_.start.file, error.line, error.column}.describe();
+    session_.issue(kMessageSet, 7, where.c_str(), error.message.c_str());
+    statusAtLeast(kParseStatementErrors);
+  } else {
+    std::vector<bool> seen(table_->statementCount, false);
+    parseStatement(procedure, procedure_, start);
+    while (peek().cls != kTokEnd) {
+      const Token& keyword = peek();
+      const GrammarStatement* found = nullptr;
+      uint16_t index = 0;
+      if (keyword.cls == kTokName) {
+        for (uint16_t i = 1; i < table_->statementCount && !found; ++i)
+          if (grammarSpellingMatches(table_->statements[i].spellings, keyword.upper.c_str(),
+                                     static_cast<int>(keyword.upper.size()))) {
+            found = &table_->statements[i];
+            index = i;
+          }
+      }
+      if (!found) {
+        std::string where = location(keyword);
+        std::string word = keyword.cls == kTokName ? keyword.text : describeToken(keyword);
+        session_.issue(kMessageSet, 1, where.c_str(), word.c_str(), procedure.recordName);
+        statusAtLeast(kParseStatementErrors);
+        skipStatement();
+        continue;
+      }
+      Token at = take();
+      if (found->once && seen[index]) {
+        std::string where = location(at);
+        session_.issue(kMessageSet, 10, where.c_str(), found->recordName);
+        statusAtLeast(kParseStatementErrors);
+        skipStatement();
+        continue;
+      }
+      seen[index] = true;
+      StatementRecord* record = procedure_;
+      if (!found->intoProcedure) {
+        record = newRecord(*found, at);
+        last_->next = record;
+        last_ = record;
+      }
+      parseStatement(*found, record, at);
+    }
+  }
+  control_->root = procedure_;
+  if (control_->status < state_.status) control_->status = state_.status;
+  return 0;
+}
+
+void StatementParser::parseStatement(const GrammarStatement& s, StatementRecord* record, const Token& start) {
+  statement_ = &s;
+  record_ = record;
+  state_.statement = record;
+  size_t first = at_;
+  try {
+    statementSwitchSet(record, s.presenceFlag);
+    parsePositional(s);
+    if (s.slashOptions) {
+      if (peek().cls == kTokSlash) {
+        take();
+        parseOptions(s.options, s.optionCount, false);
+      } else if (peek().cls != kTokSemicolon) {
+        syntax(peek(), 6, "'/' before the options, or ';'", describeToken(peek()));
+      }
+    } else {
+      parseOptions(s.options, s.optionCount, false);
+    }
+    if (peek().cls != kTokSemicolon)
+      syntax(peek(), 6, std::string("';' at the end of the ") + s.recordName + " statement", describeToken(peek()));
+    take();
+    if (mode_ & kTraceSyntax) {
+      std::string words;
+      for (size_t i = first; i < at_ && i < tokens_.size(); ++i) words += (i > first ? " " : "") + tokens_[i].text;
+      trace("SYN: " + location(start) + " " + s.recordName + ": " + words);
+    }
+    if (s.endSemantic) semantic(s.endSemantic, s.endSlot, s.endParameter, start);
+  } catch (const SyntaxError&) {
+    skipStatement();
+  }
+  option_ = nullptr;
+}
+
+// ---- positional parts ----
+
+bool StatementParser::isOptionKeyword(const GrammarStatement& s, const Token& t) const {
+  return t.cls == kTokName && findOption(s.options, s.optionCount, t.upper) != nullptr;
+}
+
+void StatementParser::parsePositional(const GrammarStatement& s) {
+  switch (s.positional) {
+    case Positional::None:
+      return;
+    case Positional::VariableList:
+    case Positional::Variable: {
+      const Token& at = peek();
+      int n = parseVariableList(s, s.listSlot, s.listSemantic, s.listKind, s.positional == Positional::Variable, false);
+      if (n < s.minItems)
+        syntax(at, 9, s.recordName, s.positional == Positional::Variable ? "a variable" : "at least one variable");
+      return;
+    }
+    case Positional::NameList:
+      parseNameList(s);
+      return;
+    case Positional::Assignment: {
+      const Token& at = peek();
+      if (parseVariableList(s, s.listSlot, s.listSemantic, s.listKind, true, false) < 1)
+        syntax(at, 9, s.recordName, "a variable before '='");
+      expect(kTokEquals, "'=' after the variable");
+      bool parens = peek().cls == kTokLParen;
+      if (parens) take();
+      parseVariableList(s, s.list2Slot, s.list2Semantic, s.list2Kind, false, parens);
+      if (parens) expect(kTokRParen, "')' after the variables");
+      return;
+    }
+  }
+}
+
+int StatementParser::parseVariableList(const GrammarStatement& s, int16_t slotIndex, int16_t semanticCode,
+                                       uint8_t kind, bool single, bool stopAtParen) {
+  OptionSlot* target = slot(slotIndex);
+  if (target) {
+    target->kind = kind;
+    target->form = semanticCode == kSemListSeries ? kSlotSeriesVariables : kSlotVariables;
+  }
+  size_t firstOffset = peek().offset;
+  size_t lastEnd = firstOffset;
+  int items = 0;
+  while (true) {
+    const Token& t = peek();
+    if (t.cls == kTokSemicolon || t.cls == kTokEnd || t.cls == kTokSlash) break;
+    if (stopAtParen && t.cls == kTokRParen) break;
+    if (s.positional != Positional::Assignment && !s.slashOptions && isOptionKeyword(s, t)) break;
+    bool target = s.positional == Positional::Assignment && slotIndex == s.listSlot;
+    if (s.slashOptions && !target && t.cls == kTokName && peek(1).cls == kTokEquals)
+      syntax(t, 6, "'/' before the option " + t.text, describeToken(t));
+    if (s.positional == Positional::Assignment && slotIndex == s.listSlot && t.cls == kTokEquals) break;
+    if (single && items == 1) {
+      if (t.cls == kTokName || t.cls == kTokNameLiteral) syntax(t, 6, "one variable only", describeToken(t));
+      break;
+    }
+    parseVariableItem(slotIndex, semanticCode);
+    lastEnd = tokens_[at_ > 0 ? at_ - 1 : 0].end;
+    ++items;
+  }
+  if (items > 0 && s.listTextSlot >= 0 && slotIndex == s.listSlot) {
+    OptionSlot* text = slot(s.listTextSlot);
+    if (text && !text->given) setText(s.listTextSlot, source_.text.substr(firstOffset, lastEnd - firstOffset));
+  }
+  return items;
+}
+
+void StatementParser::parseVariableItem(int16_t slotIndex, int16_t semanticCode) {
+  const Token& t = peek();
+  if (t.cls != kTokName && t.cls != kTokNameLiteral) syntax(t, 6, "a variable name", describeToken(t));
+  Token first = take();
+  VariableListItem& item = state_.item;
+  item = VariableListItem{};
+  itemFirst_ = first.text;
+  int32_t form = kItemName;
+  std::string second;
+  if (first.upper == "_ALL_") {
+    form = kItemAll;
+  } else if (first.upper == "_NUMERIC_") {
+    form = kItemNumeric;
+  } else if (first.upper == "_CHARACTER_" || first.upper == "_CHAR_") {
+    form = kItemCharacter;
+  } else if (peek().cls == kTokColon) {
+    take();
+    form = kItemPrefix;
+  } else if (peek().cls == kTokMinus) {
+    take();
+    if (peek().cls == kTokMinus) {
+      take();
+      form = kItemPositional;
+    } else {
+      form = kItemNumbered;
+    }
+    const Token& end = peek();
+    if (end.cls != kTokName && end.cls != kTokNameLiteral)
+      syntax(end, 6, "a variable name after '-'", describeToken(end));
+    second = take().text;
+  }
+  item.firstName = itemFirst_.c_str();
+  item.firstLength = static_cast<int32_t>(itemFirst_.size());
+  item.form = form;
+  std::memcpy(item.secondName, second.data(), std::min<size_t>(second.size(), sizeof item.secondName));
+  item.secondLength = static_cast<int32_t>(std::min<size_t>(second.size(), sizeof item.secondName));
+  state_.listSlot = slotIndex;
+  if (mode_ & kTraceSyntax) {
+    char text[160];
+    variableItemText(&item, text, sizeof text);
+    trace("SYN:   list item " + std::string(text) + " -> slot " + std::to_string(slotIndex));
+  }
+  semantic(semanticCode, slotIndex, 0, first);
+}
+
+void StatementParser::parseNameList(const GrammarStatement& s) {
+  std::vector<std::string> names;
+  const Token& start = peek();
+  while (peek().cls != kTokSemicolon && peek().cls != kTokEnd && peek().cls != kTokSlash) {
+    const Token& t = peek();
+    if (t.cls == kTokName && t.upper == "_ALL_") {
+      take();
+      statementSwitchSet(record_, s.allFlag);
+      continue;
+    }
+    if (t.cls != kTokName && t.cls != kTokString && t.cls != kTokNameLiteral)
+      syntax(t, 6, "a name", describeToken(t));
+    std::string name = take().text;
+    if (name.empty() || name.size() > 32) syntax(t, 21, "the name '" + name + "'", "32");
+    names.push_back(name);
+  }
+  int given = static_cast<int>(names.size()) + (statementSwitch(record_, s.allFlag) ? 1 : 0);
+  if (given < s.minItems) syntax(start, 9, s.recordName, "at least one name or _ALL_");
+
+  // Blocks of up to 256 bytes of names; a chain when the names need more.
+  constexpr int32_t kRoom = 256;
+  auto newBlock = [&]() {
+    auto* b = static_cast<NameListBlock*>(pool_->allocate(sizeof(NameListBlock) + kRoom));
+    if (!b) throw std::bad_alloc();
+    b->room = kRoom;
+    b->lastIndex = -1;
+    return b;
+  };
+  NameListBlock* head = newBlock();
+  NameListBlock* block = head;
+  int32_t index = -1;
+  for (const std::string& name : names) {
+    int32_t need = 1 + static_cast<int32_t>(name.size());
+    if (block->used + need > block->room) {
+      NameListBlock* next = newBlock();
+      next->lastIndex = index;
+      block->next = next;
+      block = next;
+    }
+    uint8_t* p = block->names() + block->used;
+    *p = static_cast<uint8_t>(name.size());
+    std::memcpy(p + 1, name.data(), name.size());
+    block->used += need;
+    ++block->count;
+    block->lastIndex = ++index;
+  }
+  if (OptionSlot* target = slot(s.listSlot)) {
+    target->given = names.empty() ? 0 : 1;
+    target->form = kSlotNameList;
+    target->list.count = static_cast<int32_t>(names.size());
+    target->pointer = head;
+  }
+}
+
+// ---- options ----
+
+const GrammarOption* StatementParser::findOption(const GrammarOption* options, uint16_t count,
+                                                 const std::string& upper) const {
+  for (uint16_t i = 0; i < count; ++i)
+    if (grammarSpellingMatches(options[i].spellings, upper.c_str(), static_cast<int>(upper.size()))) return &options[i];
+  return nullptr;
+}
+
+void StatementParser::parseOptions(const GrammarOption* options, uint16_t count, bool inParens) {
+  while (true) {
+    const Token& t = peek();
+    if (t.cls == kTokSemicolon || t.cls == kTokEnd) {
+      if (inParens) syntax(t, 6, "')'", describeToken(t));
+      return;
+    }
+    if (inParens && t.cls == kTokRParen) return;
+    if (inParens && t.cls == kTokComma) {
+      take();
+      continue;
+    }
+    if (t.cls != kTokName) syntax(t, 6, "an option", describeToken(t));
+    const GrammarOption* o = findOption(options, count, t.upper);
+    if (!o && !inParens && statement_) {
+      // A statement keyword where an option was expected: the ';' before it is missing.
+      for (uint16_t i = 1; i < table_->statementCount; ++i)
+        if (grammarSpellingMatches(table_->statements[i].spellings, t.upper.c_str(), static_cast<int>(t.upper.size())))
+          syntax(t, 6, std::string("';' at the end of the ") + statement_->recordName + " statement",
+                 describeToken(t));
+    }
+    if (!o) syntax(t, 4, t.text, inParens ? "inside the parentheses in" : "of", statement_ ? statement_->recordName : "");
+    Token keyword = take();
+    parseOption(*o, keyword);
+  }
+}
+
+void StatementParser::expectEquals(const GrammarOption& o, const Token& keyword) {
+  if (peek().cls != kTokEquals) syntax(peek(), 6, "'=' and a value after " + keyword.text, describeToken(peek()));
+  take();
+  (void)o;
+}
+
+void StatementParser::parseOption(const GrammarOption& o, const Token& keyword) {
+  option_ = &o;
+  where_ = keyword;
+  statementSwitchSet(record_, o.flag);
+  if (o.codeSlot >= 0) setNumber(o.codeSlot, o.code);
+  switch (o.form) {
+    case GrammarForm::Switch:
+      if (peek().cls == kTokEquals) {
+        if (!o.valueOptional) syntax(peek(), 20, keyword.text);
+        take();
+        const GrammarChoice* c = readChoice(o, o.choices, o.choiceCount);
+        applyChoice(o, *c, o.slot);
+      }
+      break;
+    case GrammarForm::Number:
+      expectEquals(o, keyword);
+      setNumber(o.slot, readNumber(o, o.min, o.max, o.whole));
+      break;
+    case GrammarForm::Keyword: {
+      expectEquals(o, keyword);
+      const GrammarChoice* c = readChoice(o, o.choices, o.choiceCount);
+      applyChoice(o, *c, o.slot);
+      break;
+    }
+    case GrammarForm::KeywordList:
+      expectEquals(o, keyword);
+      if (peek().cls == kTokLParen) {
+        take();
+        int n = 0;
+        while (peek().cls != kTokRParen) {
+          if (peek().cls == kTokComma) {
+            take();
+            continue;
+          }
+          applyChoice(o, *readChoice(o, o.choices, o.choiceCount), o.slot);
+          ++n;
+        }
+        if (n == 0) syntax(peek(), 6, "a value of " + optionName(o) + "=", describeToken(peek()));
+        take();
+      } else {
+        applyChoice(o, *readChoice(o, o.choices, o.choiceCount), o.slot);
+      }
+      break;
+    case GrammarForm::KeywordOrNumber:
+      expectEquals(o, keyword);
+      if (atNumber()) setNumber(o.slot2, readNumber(o, o.min, o.max, o.whole));
+      else applyChoice(o, *readChoice(o, o.choices, o.choiceCount), o.slot);
+      break;
+    case GrammarForm::KeywordOrName: {
+      expectEquals(o, keyword);
+      const Token& t = peek();
+      const GrammarChoice* match = nullptr;
+      if (t.cls == kTokName)
+        for (uint16_t i = 0; i < o.choiceCount && !match; ++i)
+          if (grammarSpellingMatches(o.choices[i].spellings, t.upper.c_str(), static_cast<int>(t.upper.size())))
+            match = &o.choices[i];
+      if (match) {
+        take();
+        applyChoice(o, *match, o.slot);
+      } else {
+        readName(o, o.slot2);
+      }
+      break;
+    }
+    case GrammarForm::Name:
+      expectEquals(o, keyword);
+      readName(o, o.slot);
+      break;
+    case GrammarForm::TwoLevelName:
+      expectEquals(o, keyword);
+      readTwoLevelName(o);
+      break;
+    case GrammarForm::DataSet:
+      expectEquals(o, keyword);
+      readDataSet(o);
+      break;
+    case GrammarForm::DateLiteral:
+      expectEquals(o, keyword);
+      readDate(o);
+      break;
+    case GrammarForm::NumberList:
+      expectEquals(o, keyword);
+      readNumberList(o, o.slot, o.min, o.max, o.whole);
+      break;
+    case GrammarForm::Range:
+      expectEquals(o, keyword);
+      readRange(o);
+      break;
+    case GrammarForm::Options: {
+      expectEquals(o, keyword);
+      expect(kTokLParen, "'(' and the options");
+      parseOptions(o.options, o.optionCount, true);
+      expect(kTokRParen, "')'");
+      break;
+    }
+  }
+  if (mode_ & kTraceSyntax) trace("SYN:   option " + optionName(o) + " at " + location(keyword));
+  option_ = nullptr;
+}
+
+const GrammarChoice* StatementParser::readChoice(const GrammarOption& o, const GrammarChoice* choices,
+                                                 uint16_t count) {
+  const Token& t = peek();
+  if (t.cls == kTokName)
+    for (uint16_t i = 0; i < count; ++i)
+      if (grammarSpellingMatches(choices[i].spellings, t.upper.c_str(), static_cast<int>(t.upper.size()))) {
+        take();
+        return &choices[i];
+      }
+  std::string found = t.cls == kTokName ? t.text : describeToken(t);
+  syntax(t, 8, found, optionName(o) + "=", choiceNames(choices, count));
+}
+
+void StatementParser::applyChoice(const GrammarOption& o, const GrammarChoice& c, int16_t slotIndex) {
+  statementSwitchSet(record_, c.flag);
+  if (slotIndex >= 0) setNumber(slotIndex, c.code);
+  if (c.argForm == GrammarForm::Switch || peek().cls != kTokLParen) return;
+  GrammarOption arg = o;
+  arg.spellings = c.spellings;
+  switch (c.argForm) {
+    case GrammarForm::Number:
+      take();
+      setNumber(c.argSlot, readNumber(arg, c.argMin, c.argMax, false));
+      expect(kTokRParen, "')'");
+      break;
+    case GrammarForm::NumberList:
+      readNumberList(arg, c.argSlot, c.argMin, c.argMax, false);
+      break;
+    case GrammarForm::Options:
+      take();
+      parseOptions(c.options, c.optionCount, true);
+      expect(kTokRParen, "')'");
+      break;
+    default:
+      break;
+  }
+}
+
+bool StatementParser::atNumber() const {
+  const Token& t = peek();
+  if (t.cls == kTokInteger || t.cls == kTokNumber || t.cls == kTokMissing) return true;
+  if (t.cls == kTokMinus || t.cls == kTokPlus) return peek(1).cls == kTokInteger || peek(1).cls == kTokNumber;
+  return false;
+}
+
+double StatementParser::readNumber(const GrammarOption& o, double min, double max, bool whole) {
+  double sign = 1;
+  const Token& start = peek();
+  std::string text;
+  if (start.cls == kTokMinus || start.cls == kTokPlus) {
+    sign = start.cls == kTokMinus ? -1 : 1;
+    text = start.text;
+    take();
+  }
+  const Token& t = peek();
+  if (t.cls != kTokInteger && t.cls != kTokNumber)
+    syntax(t, 6, "a number for " + optionName(o) + "=", describeToken(t));
+  take();
+  text += t.text;
+  double v = sign * t.number;
+  std::string rule;
+  if (whole && v != std::floor(v)) rule = "it must be a whole number";
+  if (v < min || v > max) {
+    if (max >= 1e300) rule = "it must be at least " + numberText(min);
+    else if (min <= -1e300) rule = "it must be at most " + numberText(max);
+    else rule = "it must be from " + numberText(min) + " to " + numberText(max);
+  }
+  if (!rule.empty()) syntax(start, 5, text, optionName(o) + "=", rule);
+  return v;
+}
+
+void StatementParser::readNumberList(const GrammarOption& o, int16_t slotIndex, double min, double max, bool whole) {
+  std::vector<double> values;
+  if (peek().cls == kTokLParen) {
+    take();
+    while (peek().cls != kTokRParen) {
+      if (peek().cls == kTokComma) {
+        take();
+        continue;
+      }
+      values.push_back(readNumber(o, min, max, whole));
+    }
+    take();
+  } else {
+    values.push_back(readNumber(o, min, max, whole));
+  }
+  OptionSlot* s = slot(slotIndex);
+  if (!s) return;
+  auto* array = static_cast<double*>(pool_->allocate(static_cast<int64_t>(std::max<size_t>(values.size(), 1)) * 8));
+  if (!array) throw std::bad_alloc();
+  std::copy(values.begin(), values.end(), array);
+  s->given = 1;
+  s->form = kSlotNumberList;
+  s->list.count = static_cast<int32_t>(values.size());
+  s->list.capacity = static_cast<int32_t>(values.size());
+  s->pointer = array;
+}
+
+void StatementParser::readRange(const GrammarOption& o) {
+  if (peek().cls != kTokLParen) {
+    setNumber(o.slot2, readNumber(o, o.min, o.max, o.whole));
+    return;
+  }
+  take();
+  double low = readNumber(o, o.min, o.max, o.whole);
+  if (peek().cls == kTokColon || peek().cls == kTokComma) take();
+  double high = readNumber(o, o.min, o.max, o.whole);
+  expect(kTokRParen, "')' after the range");
+  setNumber(o.slot, low);
+  setNumber(o.slot2, high);
+}
+
+void StatementParser::readName(const GrammarOption& o, int16_t slotIndex) {
+  const Token& t = peek();
+  if (t.cls != kTokName && t.cls != kTokString && t.cls != kTokFormat && t.cls != kTokNameLiteral)
+    syntax(t, 6, "a name for " + optionName(o) + "=", describeToken(t));
+  std::string text = t.text;
+  if (text.empty() || static_cast<double>(text.size()) > o.max)
+    syntax(t, 21, optionName(o) + "=" + (text.empty() ? "''" : text), numberText(o.max));
+  take();
+  setText(slotIndex, text);
+}
+
+void StatementParser::readTwoLevelName(const GrammarOption& o) {
+  const Token& t = peek();
+  if (t.cls != kTokName && t.cls != kTokTwoLevel)
+    syntax(t, 6, "a name or library.member for " + optionName(o) + "=", describeToken(t));
+  take();
+  std::string library, member = t.text;
+  if (t.cls == kTokTwoLevel) {
+    size_t dot = t.text.find('.');
+    library = t.text.substr(0, dot);
+    member = t.text.substr(dot + 1);
+    if (library.size() > 8) syntax(t, 18, library);
+  }
+  OptionSlot* s = slot(o.slot);
+  if (!s) return;
+  auto* name = static_cast<TwoLevelName*>(pool_->allocate(sizeof(TwoLevelName)));
+  if (!name) throw std::bad_alloc();
+  auto fill = [](Name32& n, const std::string& text) {
+    std::memset(n.text, ' ', sizeof n.text);
+    std::memcpy(n.text, text.data(), std::min<size_t>(text.size(), 32));
+    n.length = static_cast<uint16_t>(std::min<size_t>(text.size(), 32));
+  };
+  fill(name->library, library);
+  fill(name->member, member);
+  name->levels = library.empty() ? 1 : 2;
+  s->given = 1;
+  s->form = kSlotName;
+  s->pointer = name;
+}
+
+void StatementParser::readDataSet(const GrammarOption& o) {
+  const Token& t = peek();
+  if (t.cls != kTokName && t.cls != kTokTwoLevel)
+    syntax(t, 6, "a data set name for " + optionName(o) + "=", describeToken(t));
+  Token name = take();
+  pendingLibrary_.clear();
+  pendingMember_ = name.text;
+  if (name.cls == kTokTwoLevel) {
+    size_t dot = name.text.find('.');
+    pendingLibrary_ = name.text.substr(0, dot);
+    pendingMember_ = name.text.substr(dot + 1);
+    if (pendingLibrary_.size() > 8) syntax(name, 18, pendingLibrary_);
+  }
+  semantic(o.semantic ? o.semantic : static_cast<int16_t>(kSemOpenDataSet), o.slot, o.parameter, name);
+}
+
+void StatementParser::readDate(const GrammarOption& o) {
+  const Token& t = peek();
+  int16_t target = -2;
+  if (t.cls == kTokDate) target = o.slot;
+  else if (t.cls == kTokTime) target = o.slot2;
+  else if (t.cls == kTokDateTime) target = o.slot3;
+  if (target == -2)
+    syntax(t, 6, "a date literal such as '01JAN2020'd for " + optionName(o) + "=", describeToken(t));
+  take();
+  setNumber(target, t.number);
+}
+
+// ---- semantic actions ----
+
+int32_t StatementParser::semantic(int16_t code, int16_t slotIndex, int16_t parameter, const Token& at) {
+  SemanticAction action{code, slotIndex, parameter, 0};
+  state_.statement = record_;
+  state_.listSlot = slotIndex;
+  where_ = at;
+  locationGiven_ = false;
+  int16_t before = state_.status;
+  int32_t result;
+  if (code >= kSemListStandard && control_->semanticRoutine) {
+    auto* c = static_cast<Session::Callable*>(control_->semanticRoutine);
+    result = reinterpret_cast<SemanticRoutine>(c->fn)(&state_, at.column, &action);
+  } else {
+    // Without the procedure's own routine its codes stand for the standard actions.
+    switch (code) {
+      case kSemListStandard:
+      case kSemListSeries: action.code = kSemStandardList; break;
+      case kSemDataSetFurther:
+      case kSemDataSetMain: action.code = kSemOpenDataSet; break;
+      case kSemDataSetMainClause: action.code = kSemDataSetClause; break;
+      default: break;
+    }
+    result = standardSemantics(&state_, at.column, &action, nullptr);
+  }
+  if (mode_ & kTraceSemantics) {
+    std::string what;
+    if (code == kSemListStandard || code == kSemListSeries || code == kSemStandardList) {
+      char text[160];
+      variableItemText(&state_.item, text, sizeof text);
+      what = std::string(" item ") + text;
+    }
+    trace("SEM: " + location(at) + " code " + std::to_string(code) + " slot " + std::to_string(slotIndex) + what +
+          " -> " + std::to_string(result) + ", status " + std::to_string(state_.status));
+  }
+  if (state_.status > before && !locationGiven_) {
+    std::string where = location(at);
+    std::string near = at.text;
+    session_.issue(kMessageSet, 2, where.c_str(), near.c_str());
+  }
+  return result;
+}
+
+}  // namespace qtx::platform

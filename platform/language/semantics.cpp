@@ -1,0 +1,342 @@
+#include "platform/language/semantics.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "host/dataset.h"
+#include "platform/language/grammar_parser.h"
+
+namespace qtx::platform {
+namespace {
+
+constexpr int kMessageSet = 155;
+constexpr int32_t kMaxVariables = 1 << 20;
+
+template <class Svc>
+typename Svc::Fn service(Session& s) {
+  return reinterpret_cast<typename Svc::Fn>(s.entry(Svc::table, Svc::slot));
+}
+
+void statusAtLeast(ParseState* state, int16_t status) {
+  if (state->status < status) state->status = status;
+}
+
+std::string itemText(const VariableListItem* item) {
+  char text[2 * kItemNameRoom + 8];
+  variableItemText(item, text, sizeof text);
+  return text;
+}
+
+// Splits a1 into "a" and 1 (with the width of its digits); false without trailing digits.
+bool splitNumbered(const std::string& name, std::string* prefix, long* number, size_t* width) {
+  size_t i = name.size();
+  while (i > 0 && std::isdigit(static_cast<unsigned char>(name[i - 1]))) --i;
+  if (i == name.size() || i == 0 || name.size() - i > 9) return false;
+  *prefix = name.substr(0, i);
+  *number = std::stol(name.substr(i));
+  *width = name.size() - i;
+  return true;
+}
+
+bool kindAccepts(int32_t kind, bool numeric) { return kind == 0 || (kind == 1 && numeric) || (kind == 2 && !numeric); }
+
+int32_t openDataSet(StatementParser* p, ParseState* state, SemanticAction* action) {
+  Session& s = p->session();
+  OptionSlot* slot = statementSlot(state->statement, action->slot);
+  const GrammarOption* option = p->currentOption();
+  DataSetRole role = option ? option->role : DataSetRole::Input;
+  const std::string& library = p->pendingLibrary();
+  const std::string& member = p->pendingMember();
+  HostMemberName name;
+  hostMemberNameSet(&name, library.data(), library.size(), member.data(), member.size(),
+                    role == DataSetRole::Output ? kOpenWrite : kOpenRead);
+  void* object = nullptr;
+  int32_t status = service<svc::hostDataSetOpen>(s)(&object, &name);
+  if (status < 0 || !object) {
+    std::string where = p->location();
+    std::string shown = library.empty() ? member : library + "." + member;
+    s.issue(kMessageSet, 11, where.c_str(), shown.c_str(), role == DataSetRole::Output ? "for writing" : "for reading");
+    p->locationGiven();
+    statusAtLeast(state, kParseStatementErrors);
+    return 1;
+  }
+  if (slot) {
+    slot->given = 1;
+    slot->kind = 1;
+    slot->form = kSlotDataSet;
+    slot->pointer = object;
+  }
+  if (role == DataSetRole::MainInput) state->mainDataSet = object;
+  return 0;
+}
+
+int32_t standardListItem(StatementParser* p, ParseState* state, SemanticAction* action) {
+  Session& s = p->session();
+  OptionSlot* slot = statementSlot(state->statement, action->slot);
+  if (!slot) {
+    s.logError("Internal error: a variable list has no slot " + std::to_string(action->slot) + ".");
+    statusAtLeast(state, kParseInternalError);
+    return 0;
+  }
+  if (!state->mainDataSet) {
+    s.issue(kMessageSet, 3);
+    statusAtLeast(state, kParseStatementErrors);
+    return 0;
+  }
+  int32_t kind = slot->kind >= kListAnyType ? slot->kind - kListAnyType : 0;
+  VariableListResult result{0, 0, nullptr};
+  int32_t code = resolveVariableItem(s, state->mainDataSet, &result, kind, &state->item);
+  auto* defaultPool = static_cast<Pool*>(s.defaultPool());
+  if (code != kResolveOk) {
+    reportVariableListError(s, state, state->mainDataSet, &state->item, code);
+    statusAtLeast(state, kParseStatementErrors);
+    defaultPool->release(result.numbers);
+    return 0;
+  }
+  int32_t needed = slot->list.count + result.count;
+  if (needed > slot->list.capacity) {
+    int32_t capacity = std::max(8, 2 * needed);
+    void* grown = p->grow(slot->pointer, static_cast<int64_t>(slot->list.count) * 4, static_cast<int64_t>(capacity) * 4);
+    if (!grown) {
+      defaultPool->release(result.numbers);
+      throw std::bad_alloc();
+    }
+    slot->pointer = grown;
+    slot->list.capacity = capacity;
+  }
+  std::memcpy(static_cast<int32_t*>(slot->pointer) + slot->list.count, result.numbers,
+              static_cast<size_t>(result.count) * 4);
+  slot->list.count = needed;
+  slot->given = 1;
+  slot->form = kSlotVariables;
+  defaultPool->release(result.numbers);
+  return 0;
+}
+
+// ---- table 31 services ----
+
+int32_t statementParse(void* grammar, void* control, int32_t mode, void*, int32_t, int32_t) {
+  Session& s = session();
+  auto* pc = static_cast<ParseControl*>(control);
+  if (!grammar || !pc) {
+    s.issue(kMessageSet, 19, "no grammar or parse control was given");
+    return kStatusBadObject;
+  }
+  const StepSource* source = s.currentStepSource();
+  if (!source) {
+    s.issue(kMessageSet, 19, "no procedure step is running");
+    pc->status = kParseInternalError;
+    return kStatusBadObject;
+  }
+  StatementParser parser(s, static_cast<StatementGrammar*>(grammar), pc, mode, *source);
+  return parser.run();
+}
+
+int32_t variableListResolve(void* dataSet, void* result, int32_t kind, int32_t, void* item) {
+  return resolveVariableItem(session(), dataSet, static_cast<VariableListResult*>(result), kind,
+                             static_cast<const VariableListItem*>(item));
+}
+
+void variableListError(void* state, void* dataSet, int32_t, void* item, int32_t code) {
+  reportVariableListError(session(), static_cast<ParseState*>(state), dataSet, static_cast<const VariableListItem*>(item),
+                          code);
+}
+
+// The parser keeps no context between parses; the grammar record wants a non-null one.
+void* parserContextGet(void*) {
+  static int context = 1;
+  return &context;
+}
+
+int64_t auxiliaryRoutine(void*, void*, void*, void*) { return 0; }
+
+void grammarDump(int32_t, int32_t keywordCount, int32_t, void* grammar) {
+  auto* g = static_cast<StatementGrammar*>(grammar);
+  const GrammarTable* table = g ? grammarTable(g) : nullptr;
+  Session& s = session();
+  s.log(LogLevel::Plain, "Grammar: " + std::to_string(keywordCount) + " keywords, " +
+                             std::to_string(table ? table->statementCount : 0) + " statements.");
+}
+
+QTX_INSTALLER(installParserServices) {
+  s.install<svc::hostStatementParse>(&statementParse);
+  s.install<svc::hostStandardSemantics>(&standardSemantics);
+  s.install<svc::hostVariableListResolve>(&variableListResolve);
+  s.install<svc::hostVariableListError>(&variableListError);
+  s.install<svc::hostParserContextGet>(&parserContextGet);
+  s.install<svc::hostT31Slot121>(&auxiliaryRoutine);
+  s.install<svc::hostGrammarDump>(&grammarDump);
+}
+
+}  // namespace
+
+int32_t standardSemantics(void* statePointer, int32_t, void* actionPointer, void*) {
+  auto* state = static_cast<ParseState*>(statePointer);
+  auto* action = static_cast<SemanticAction*>(actionPointer);
+  StatementParser* p = parserOf(state);
+  if (!p || !action) {
+    session().logError("Internal error: the standard semantic routine was called outside a parse.");
+    if (state) statusAtLeast(state, kParseInternalError);
+    return -1;
+  }
+  switch (action->code) {
+    case kSemStandardList: return standardListItem(p, state, action);
+    case kSemOpenDataSet: return openDataSet(p, state, action);
+    case kSemDataSetClause: {
+      // A main input that the statement does not name has no default here.
+      OptionSlot* slot = statementSlot(state->statement, action->slot);
+      return slot && slot->given ? 0 : 1;
+    }
+    default:
+      p->session().logError("Internal error: the standard semantic routine has no action " +
+                            std::to_string(action->code) + ".");
+      statusAtLeast(state, kParseInternalError);
+      return 0;
+  }
+}
+
+std::vector<DataSetVariable> dataSetVariables(Session& s, void* dataSet) {
+  std::vector<DataSetVariable> out;
+  auto info = service<svc::hostVariableInfoGet>(s);
+  // Variable numbers count from 1 without gaps.
+  for (int32_t n = 1; n < kMaxVariables; ++n) {
+    VariableDescriptor* d = nullptr;
+    if (info(dataSet, n, &d) < 0 || !d) break;
+    out.push_back(DataSetVariable{n, std::string(d->name ? d->name : "", d->nameLength), d->type != kVarCharacter});
+  }
+  return out;
+}
+
+std::string dataSetDisplayName(Session& s, void* dataSet) {
+  HostLabelText text{};
+  if (service<svc::hostDataSetAttrGet>(s)(dataSet, kAttrDescription, &text) < 0 || text.length == 0)
+    return "the input data set";
+  std::string name(text.text, std::min<size_t>(text.length, sizeof text.text));
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return name;
+}
+
+int32_t resolveVariableItem(Session& s, void* dataSet, VariableListResult* result, int32_t kind,
+                            const VariableListItem* item) {
+  *result = VariableListResult{0, 0, nullptr};
+  if (!item || item->firstLength < 0) return kResolveFirstMissing;
+  std::vector<DataSetVariable> vars = dataSetVariables(s, dataSet);
+  auto find = [&](const std::string& name) -> const DataSetVariable* {
+    std::string u = upper(name);
+    for (const DataSetVariable& v : vars)
+      if (upper(v.name) == u) return &v;
+    return nullptr;
+  };
+  std::string first(item->firstName ? item->firstName : "", static_cast<size_t>(item->firstLength));
+  std::string second(item->secondName, static_cast<size_t>(std::clamp(item->secondLength, 0, kItemNameRoom)));
+  std::vector<int32_t> numbers;
+  switch (item->form) {
+    case kItemName: {
+      const DataSetVariable* v = find(first);
+      if (!v) return kResolveFirstMissing;
+      if (!kindAccepts(kind, v->numeric)) return kResolveWrongType;
+      numbers.push_back(v->number);
+      break;
+    }
+    case kItemNumbered: {
+      std::string p1, p2;
+      long n1, n2;
+      size_t w1, w2;
+      if (!splitNumbered(first, &p1, &n1, &w1) || !splitNumbered(second, &p2, &n2, &w2) || upper(p1) != upper(p2) ||
+          n1 > n2)
+        return kResolveBadRange;
+      bool padded = w1 > 1 && first[first.size() - w1] == '0';
+      for (long n = n1; n <= n2; ++n) {
+        std::string digits = std::to_string(n);
+        if (padded && digits.size() < w1) digits.insert(0, w1 - digits.size(), '0');
+        const DataSetVariable* v = find(p1 + digits);
+        if (!v) return n == n1 ? kResolveFirstMissing : kResolveSecondMissing;
+        if (!kindAccepts(kind, v->numeric)) return kResolveWrongType;
+        numbers.push_back(v->number);
+      }
+      break;
+    }
+    case kItemPositional:
+    case 4: {
+      const DataSetVariable* a = find(first);
+      if (!a) return kResolveFirstMissing;
+      const DataSetVariable* b = find(second);
+      if (!b) return kResolveSecondMissing;
+      if (a > b) return kResolveBackwards;
+      for (const DataSetVariable* v = a; v <= b; ++v)
+        if (kindAccepts(kind, v->numeric)) numbers.push_back(v->number);
+      if (numbers.empty()) return kResolveNoneOfKind;
+      break;
+    }
+    case kItemPrefix: {
+      std::string u = upper(first);
+      for (const DataSetVariable& v : vars)
+        if (upper(v.name).compare(0, u.size(), u) == 0 && kindAccepts(kind, v.numeric)) numbers.push_back(v.number);
+      if (numbers.empty()) return kResolveNoneOfKind;
+      break;
+    }
+    case kItemNumeric:
+    case kItemCharacter: {
+      bool numeric = item->form == kItemNumeric;
+      if (!kindAccepts(kind, numeric)) return kResolveWrongType;
+      for (const DataSetVariable& v : vars)
+        if (v.numeric == numeric) numbers.push_back(v.number);
+      if (numbers.empty()) return kResolveNoneOfKind;
+      break;
+    }
+    case kItemAll:
+      for (const DataSetVariable& v : vars)
+        if (kindAccepts(kind, v.numeric)) numbers.push_back(v.number);
+      if (numbers.empty()) return kResolveNoneOfKind;
+      break;
+    default:
+      return kResolveBadRange;
+  }
+  auto* pool = static_cast<Pool*>(s.defaultPool());
+  auto* array = static_cast<int32_t*>(pool->allocate(static_cast<int64_t>(numbers.size()) * 4));
+  if (!array) return kResolveNoMemory;
+  std::copy(numbers.begin(), numbers.end(), array);
+  result->count = result->capacity = static_cast<int32_t>(numbers.size());
+  result->numbers = array;
+  return kResolveOk;
+}
+
+void reportVariableListError(Session& s, ParseState* state, void* dataSet, const VariableListItem* item,
+                             int32_t code) {
+  StatementParser* p = parserOf(state);
+  std::string where = p ? p->location() : std::string("the statements");
+  std::string text = item ? itemText(item) : std::string("?");
+  std::string name = dataSetDisplayName(s, dataSet);
+  switch (code) {
+    case kResolveFirstMissing:
+    case kResolveSecondMissing:
+    case kResolveNoneOfKind:
+      s.issue(kMessageSet, 12, where.c_str(), text.c_str(), name.c_str());
+      break;
+    case kResolveBackwards:
+      s.issue(kMessageSet, 13, where.c_str(), text.c_str(), name.c_str());
+      break;
+    case kResolveBadRange:
+      s.issue(kMessageSet, 14, where.c_str(), text.c_str());
+      break;
+    case kResolveWrongType: {
+      int kind = 0;
+      if (state && state->statement) {
+        const OptionSlot* slot = statementSlot(state->statement, static_cast<int>(state->listSlot));
+        if (slot) kind = slot->kind - kListAnyType;
+      }
+      s.issue(kMessageSet, 15, where.c_str(), text.c_str(), name.c_str(), kind == 2 ? "character" : "numeric");
+      break;
+    }
+    case kResolveNoMemory:
+      s.issue(kMessageSet, 17, where.c_str(), text.c_str());
+      break;
+    default:
+      s.issue(kMessageSet, 16, where.c_str(), text.c_str(), name.c_str());
+      break;
+  }
+  if (p) p->locationGiven();
+}
+
+}  // namespace qtx::platform

@@ -1,0 +1,49 @@
+// The tokens of a procedure step's statements: names, quoted strings, numbers, two- and
+// three-level names, formats, date, time and datetime literals, missing values and
+// punctuation. Token classes are those of the grammars' keyword tables (host/grammar.h).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/grammar.h"
+
+namespace qtx::platform {
+
+struct Token {
+  TokenClass cls = kTokEnd;
+  std::string text;      // names and numbers as written; the value of strings and literals
+  std::string upper;     // names: upper case
+  double number = 0;     // numbers, literals (days or seconds) and missing values
+  int line = 0;
+  int column = 0;
+  size_t offset = 0;     // byte range of the token in the text
+  size_t end = 0;
+};
+
+struct TokenError {
+  int line = 0;
+  int column = 0;
+  std::string message;   // what is wrong, naming the offending text
+};
+
+// Splits a step's text into tokens; the last one is kTokEnd. On a malformed token (an
+// unterminated string or comment, a bad literal, a name longer than 32 characters, a
+// character the language does not use) it stops: `error` is set and the tokens before the bad
+// one are returned with kTokEnd at the error.
+std::vector<Token> tokenize(const std::string& text, int line, int column, int yearCutoff, TokenError* error);
+
+// Day numbers (days from 1 January 1960) and time literals as the language writes them.
+// Date: ddMONyy or ddMONyyyy ('1jan2020', '01JAN20'); also yyyy-mm-dd.
+bool parseDateLiteral(const std::string& text, int yearCutoff, double* days);
+// Time: hh:mm[:ss[.fff]] with an optional AM or PM; seconds of the day.
+bool parseTimeLiteral(const std::string& text, double* seconds);
+// Datetime: a date, then ':', 'T' or a blank, then a time; seconds from 1960.
+bool parseDateTimeLiteral(const std::string& text, int yearCutoff, double* seconds);
+// Days from 1960-01-01 of a civil date; false when the date does not exist.
+bool daysFromCivil(int year, int month, int day, double* days);
+
+// A readable name of a token for messages: "the name X", "the number 12", "';'", "the end".
+std::string describeToken(const Token& token);
+
+}  // namespace qtx::platform
