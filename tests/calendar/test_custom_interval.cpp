@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "calendar/custom_interval.h"
+#include "calendar/event.h"
 #include "calendar/interval.h"
 #include "numeric/basics.h"
 #include "platform/storage/dataset.h"
@@ -206,6 +207,24 @@ TEST(CustomIntervals, TableEdgeCases) {
   EXPECT_EQ(zintCustomDefaultFormat(&a, format, &length, &width, &shortWidth), 0);
   EXPECT_EQ(std::string(format, length), "DATE");
   EXPECT_EQ(width, 9);
+  // A key made of the custom name and a season finds the periods of that season.
+  SeriesTimeIndex monthly{};
+  ASSERT_EQ(zintParse("MONTH", -1, &monthly.interval), 0);
+  monthly.start = ymd(2000, 1, 1);
+  monthly.count = 3;
+  EventKeyName key{};
+  key.length = 3;
+  std::memcpy(key.text, "B_2", 3);
+  int32_t intervalCode = 0;
+  int32_t code = evtKeywordCode(key.text, key.length, &intervalCode);
+  EXPECT_EQ(code, 10002);
+  EventShape shape{};
+  int32_t count = 0, kind = 0, status = 0;
+  double* times = evtCustomKeyTimes(code, &key, &shape, &monthly, &count, &kind, host.pool(), &status);
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(times[0], ymd(2000, 2, 1));
+  EXPECT_EQ(kind, kTimeDate);
   for (IntervalContext* x : {&a, &b, &c}) zintContextRelease(x);
 }
 

@@ -317,6 +317,45 @@ TEST_F(Events, CombinationsAndCycles) {
   EXPECT_NE(host.log().find("leads back"), std::string::npos) << host.log();
 }
 
+TEST_F(Events, StatementRequestsWarnOnUnknownAndRepeatedNames) {
+  static const char* const names[] = {"CHRISTMAS", "NOSUCHEVENT", "christmas", "EASTER"};
+  EventStatement statement{};
+  statement.required = 1;
+  statement.sign = 1;
+  statement.nameList = names;
+  statement.nameAt = [](const void* list, int32_t k, const char** text, int32_t* length) -> int32_t {
+    if (k >= 4) return 1;
+    *text = static_cast<const char* const*>(list)[k];
+    *length = static_cast<int32_t>(std::strlen(*text));
+    return 0;
+  };
+  EventRequest* list = nullptr;
+  EXPECT_EQ(evtAddToRequestList(&statement, registry, &list, host.pool()), 0);
+  int32_t count = 0;
+  for (EventRequest* r = list; r; r = r->next) ++count;
+  EXPECT_EQ(count, 2);
+  EXPECT_NE(host.log().find("NOSUCHEVENT is not defined"), std::string::npos) << host.log();
+  EXPECT_NE(host.log().find("christmas is listed more than once"), std::string::npos) << host.log();
+}
+
+TEST_F(Events, ValuesUnderTheStepsFloatingPointTraps) {
+  SeriesTimeIndex s = series("MONTH", ymd(2000, 1, 1), 24);
+  simple("TCSTEP", 3, kTimeObs);
+  evtSetAttribute(registry, "TCSTEP", kEvtAttrType, kEventTc);
+  evtSetAttribute(registry, "TCSTEP", kEvtAttrTcParm, 0.9);
+  std::vector<double> tc, easter;
+  int rc = host.runAsStep([&] {
+    tc = column("TCSTEP", s);
+    easter = column("EASTER", s);
+  });
+  EXPECT_EQ(rc, 0) << host.log();
+  ASSERT_EQ(tc.size(), 24u);
+  EXPECT_DOUBLE_EQ(tc[5], std::pow(0.9, 3));
+  ASSERT_EQ(easter.size(), 24u);
+  EXPECT_EQ(easter[3], 1);   // April 2000
+  EXPECT_EQ(easter[15], 1);  // April 2001
+}
+
 TEST_F(Events, CombineRules) {
   int32_t status = 0;
   EXPECT_EQ(evtCombineValue(3, 4, kRuleMinNz, &status), 3);
