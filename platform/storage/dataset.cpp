@@ -397,7 +397,6 @@ void DataSetReader::setBy(const std::vector<ByVariable>& by, bool notSorted) {
   by_ = std::move(idx);
   descending_ = std::move(desc);
   notSorted_ = notSorted;
-  driver_ = nullptr;
   rewind();
 }
 
@@ -423,7 +422,6 @@ int DataSetReader::linkTo(const DataSetReader& driver, int k) {
   by_ = std::move(idx);
   descending_ = std::move(desc);
   notSorted_ = driver.notSorted_;
-  driver_ = &driver;
   rewind();
   return static_cast<int>(by_.size());
 }
@@ -493,24 +491,24 @@ bool DataSetReader::next() {
     return hasRow_ = fetch(current_, &currentObs_, &currentPos_);
   }
   if (groupEnded_) return false;
-  if (aheadValid_) {
+  // The row after the current one is looked at first: when it starts the next group it stays
+  // there for nextGroup, and the current row stays current.
+  if (!aheadValid_) {
+    if (!fetch(ahead_, &aheadObs_, &aheadPos_)) {
+      groupEnded_ = true;
+      return false;
+    }
+    aheadValid_ = true;
+  }
+  const int c = compareKeys(ahead_, by_, groupKey_, by_, static_cast<int>(by_.size()), nullptr);
+  if (c == 0) {
     std::swap(current_, ahead_);
     currentObs_ = aheadObs_;
     currentPos_ = aheadPos_;
     aheadValid_ = false;
-  } else if (!fetch(current_, &currentObs_, &currentPos_)) {
-    groupEnded_ = true;
-    return false;
+    return hasRow_ = true;
   }
-  const int n = static_cast<int>(by_.size());
-  int c = compareKeys(current_, by_, groupKey_, by_, n, nullptr);
-  if (c == 0) return hasRow_ = true;
-  if (c < 0 && !notSorted_) unsortedError(currentObs_, currentPos_.line);
-  // The first row of the next group: keep it for nextGroup.
-  std::swap(current_, ahead_);
-  aheadObs_ = currentObs_;
-  aheadPos_ = currentPos_;
-  aheadValid_ = true;
+  if (c < 0 && !notSorted_) unsortedError(aheadObs_, aheadPos_.line);
   groupEnded_ = true;
   return false;
 }

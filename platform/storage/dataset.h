@@ -142,7 +142,6 @@ class DataSetReader {
   std::vector<int> by_;
   std::vector<bool> descending_;
   bool notSorted_ = false;
-  const DataSetReader* driver_ = nullptr;  // set by linkTo: whose BY variables these follow
 
   Row current_, ahead_, groupKey_;
   int64_t currentObs_ = 0, aheadObs_ = 0;

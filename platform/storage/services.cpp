@@ -712,10 +712,18 @@ void closeStepObjects(Session& s, bool stepSucceeded) {
   reg.fileStreams.clear();
 }
 
+// Whether the step that is ending failed: its run code when the session tells it, else
+// whether it logged an error.
+template <class S>
+bool stepFailed(S& s) {
+  if constexpr (requires { s.stepRunCode(); }) return s.stepRunCode() != 0;
+  else return s.stepCounts().errors > 0;
+}
+
 QTX_INSTALLER(storageServicesInstaller) {
   registries()[&s] = std::make_unique<Registry>();
   Session* sp = &s;
-  s.addStepEndHook([sp] { closeStepObjects(*sp, sp->stepCounts().errors == 0); });
+  s.addStepEndHook([sp] { closeStepObjects(*sp, !stepFailed(*sp)); });
   s.install<svc::hostDataSetOpen>(&dataSetOpen);
   s.install<svc::hostDataSetClose>(&dataSetClose);
   s.install<svc::hostDataSetAttrGet>(&dataSetAttrGet);

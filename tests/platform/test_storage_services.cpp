@@ -1,0 +1,495 @@
+// The storage services as the modules call them: the read and write protocols over data set
+// objects, BY groups, the step's clean-up, libraries, file references and utility files.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "host/dataset.h"
+#include "host/dsread.h"
+#include "host/module.h"
+#include "host/services.h"
+#include "numeric/basics.h"
+#include "platform/storage/dataset.h"
+#include "platform/storage/host_objects.h"
+#include "tests/support/test_session.h"
+
+namespace qtx {
+namespace {
+
+using namespace platform::storage;
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class StorageServices : public test::SessionTest {
+ protected:
+  platform::Session& s() { return host.session(); }
+
+  void SetUp() override {
+    // sales: BY region (character) and year, with a date and an amount.
+    Schema schema{"Quarterly sales",
+                  {Variable{"region", VarType::Character, 6, "Sales region", {}, {}},
+                   Variable{"year", VarType::Numeric, 8, {}, {}, {}},
+                   Variable{"date", VarType::Numeric, 8, "Quarter start", "YYQC6.", {}},
+                   Variable{"amount", VarType::Numeric, 8, {}, "F10.2", {}}}};
+    struct R {
+      const char* region;
+      double year, date, amount;
+    } rows[] = {{"East", 2001, 14976, 1.5}, {"East", 2001, 15066, 2.5}, {"East", 2002, 15341, 3.5},
+                {"North", 2001, 14976, 4.5}, {"West", 2002, 15341, 5.5}, {"West", 2002, 15431, 6.5}};
+    std::vector<Row> out;
+    for (const R& r : rows) {
+      Row row;
+      row.shape(schema);
+      row.texts[0] = r.region;
+      row.numbers[1] = r.year;
+      row.numbers[2] = r.date;
+      row.numbers[3] = r.amount;
+      out.push_back(row);
+    }
+    writeAll(s(), "work", "sales", schema, out);
+    std::vector<Row> targets;
+    for (const char* region : {"East", "West"}) {
+      Row row;
+      row.shape(schema);
+      row.texts[0] = region;
+      row.numbers[1] = 0;
+      row.numbers[3] = region[0] == 'E' ? 100 : 300;
+      targets.push_back(row);
+    }
+    writeAll(s(), "work", "targets", schema, targets);
+  }
+
+  void* open(const char* lib, const char* member, int32_t mode = kOpenRead) {
+    HostMemberName name;
+    hostMemberNameSet(&name, lib, std::strlen(lib), member, std::strlen(member), mode);
+    void* object = nullptr;
+    int32_t status = hostDataSetOpen(&object, &name);
+    if (status < 0) return nullptr;
+    return object;
+  }
+
+  // Binds region, year and amount of a data set into the fixture's buffers.
+  struct Reading {
+    DataSetRecord record{};
+    char region[6];
+    double year = 0, amount = 0;
+  };
+  void bind(Reading& r, void* object) {
+    r.record.object = object;
+    ASSERT_EQ(hostReadListCreate(object, 3, &r.record.list), 0);
+    int32_t n = 0;
+    ASSERT_EQ(hostVariableFind(object, "REGION", 6, &n, 0), 0);
+    ASSERT_EQ(hostReadListBind(r.record.list, n, 0, r.region, 6, 6, 0, 0), 0);
+    ASSERT_EQ(hostVariableFind(object, "Year  ", 6, &n, 0), 0);  // blank-padded names are found
+    ASSERT_EQ(hostReadListBind(r.record.list, n, 0, &r.year, 8, 8, 0, 0), 0);
+    ASSERT_EQ(hostVariableFind(object, "amount", 6, &n, 0), 0);
+    ASSERT_EQ(hostReadListBind(r.record.list, n, 0, &r.amount, 8, 8, 0, 0), 0);
+    ASSERT_EQ(hostDataSetReset(object), 0);
+    ASSERT_EQ(hostReadListCommit(r.record.list), 0);
+  }
+  // The rows of the current scope as "region/year/amount".
+  std::vector<std::string> rows(Reading& r) {
+    std::vector<std::string> out;
+    if (dsStartRows(&r.record, kCursorFromStart) != 0) return out;
+    while (dsNextRow(&r.record) == 1)
+      out.push_back(std::string(r.region, 6).substr(0, std::string(r.region, 6).find_last_not_of(' ') + 1) + "/" +
+                    std::to_string(static_cast<int>(r.year)) + "/" + std::to_string(r.amount).substr(0, 3));
+    return out;
+  }
+};
+
+TEST_F(StorageServices, AttributesAndVariables) {
+  void* ds = open("work", "sales");
+  ASSERT_NE(ds, nullptr) << host.log();
+  int32_t n = 0;
+  EXPECT_EQ(hostDataSetAttrGet(ds, kAttrCount, &n), 0);
+  EXPECT_EQ(n, 6);
+  char lib[8];
+  hostDataSetAttrGet(ds, kAttrLibrary, lib);
+  EXPECT_EQ(std::string(lib, 8), "WORK    ");
+  Name32 member;
+  hostDataSetAttrGet(ds, kAttrMember, &member);
+  EXPECT_EQ(std::string(member.text, member.length), "SALES");
+  HostLabelText label;
+  hostDataSetAttrGet(ds, kAttrLabel, &label);
+  EXPECT_EQ(std::string(label.text, label.length), "Quarterly sales");
+  hostDataSetAttrGet(ds, kAttrDescription, &label);
+  EXPECT_EQ(std::string(label.text, label.length), "WORK.SALES");
+  for (int32_t code : {kAttrSequential, kAttrObsNumbers}) {
+    n = 0;
+    hostDataSetAttrGet(ds, code, &n);
+    EXPECT_EQ(n, 1);
+  }
+
+  EXPECT_EQ(hostVariableFind(ds, "nosuch", 6, &n, 0), kStatusVariableNotFound);
+  ASSERT_EQ(hostVariableFind(ds, "date", 4, &n, 0), 0);
+  EXPECT_EQ(n, 3);
+  VariableDescriptor* d = nullptr;
+  ASSERT_EQ(hostVariableInfoGet(ds, n, &d), 0);
+  EXPECT_EQ(std::string(d->name, d->nameLength), "date");
+  EXPECT_EQ(std::string(d->label, d->labelLength), "Quarter start");
+  EXPECT_EQ(d->type, kVarNumeric);
+  EXPECT_EQ(d->formatWidth, 6);
+  EXPECT_GT(d->formatIndicator, 0);
+  uint16_t fl = 0;
+  const char* fn = variableFormatName(d, &fl);
+  EXPECT_EQ(std::string(fn, fl), "YYQC");
+  EXPECT_EQ(hostVariableFormatGet(hostInstance(), ds, 70, &n, 1), 0);
+  char text[6];
+  hostFormatApply(14976, -6, d->formatIndicator, text);
+  EXPECT_EQ(std::string(text, 6), "2001:1");
+  ASSERT_EQ(hostVariableInfoGet(ds, 1, &d), 0);
+  EXPECT_EQ(d->type, kVarCharacter);
+  EXPECT_EQ(d->length, 6);
+  EXPECT_EQ(d->formatIndicator, 0);
+  n = 2;
+  EXPECT_NE(hostVariableFormatGet(hostInstance(), ds, 70, &n, 1), 0);
+  EXPECT_EQ(hostVariableInfoGet(ds, 5, &d), kStatusVariableNotFound);
+  hostDataSetClose(ds, 0);
+}
+
+TEST_F(StorageServices, ReadsGroupByGroup) {
+  void* ds = open("work", "sales");
+  std::string error;
+  ASSERT_TRUE(setHostDataSetBy(ds, {{"region"}, {"year"}}, false, &error)) << error;
+  int32_t count = 0;
+  int32_t* numbers = nullptr;
+  ASSERT_EQ(hostByVariablesGet(ds, &count, &numbers, 0, 0, 0, 0, kByVariablesCode), 0);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(numbers[0], 1);
+  EXPECT_EQ(numbers[1], 2);
+  Reading r;
+  bind(r, ds);
+  std::vector<std::string> seen;
+  while (int32_t changed = hostByGroupNext(ds)) {
+    const char* text = nullptr;
+    int32_t length = hostByGroupText(ds, &text);
+    std::string line = std::to_string(changed) + " " + std::string(text, static_cast<size_t>(length)) + ":";
+    for (const std::string& row : rows(r)) line += " " + row;
+    HostDataSetQuery q{};
+    q.dataSet = ds;
+    q.kind = kQueryObservation;
+    hostDataSetQuery(&q);
+    line += " @" + std::to_string(q.answer);
+    seen.push_back(line);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"1 region=East year=2001: East/2001/1.5 East/2001/2.5 @2",
+                                            "2 region=East year=2002: East/2002/3.5 @3",
+                                            "1 region=North year=2001: North/2001/4.5 @4",
+                                            "1 region=West year=2002: West/2002/5.5 West/2002/6.5 @6"}));
+  hostReadListFree(r.record.list);
+  hostDataSetClose(ds, 0);
+}
+
+TEST_F(StorageServices, FollowerMatchesAndGroupsAreReadAgain) {
+  void* ds = open("work", "sales");
+  void* aux = open("work", "targets");
+  ASSERT_TRUE(setHostDataSetBy(ds, {{"region"}, {"year"}}, false, nullptr));
+  ASSERT_EQ(hostByGroupLinkCount(ds, aux, 1), 0);
+  int32_t count = 0;
+  int32_t* numbers = nullptr;
+  hostByVariablesGet(aux, &count, &numbers, 0, 0, 0, 0, kByVariablesCode);
+  EXPECT_EQ(count, 1);
+  Reading main, follower;
+  bind(main, ds);
+  bind(follower, aux);
+  std::vector<std::string> seen;
+  while (hostByGroupNext(ds)) {
+    std::vector<std::string> mainRows = rows(main);
+    ASSERT_EQ(hostDataSetPosition(ds, kPositionGroupStart), 0);
+    EXPECT_EQ(rows(main), mainRows);  // positioned back, the group reads again
+    std::string line = mainRows.front() + ":";
+    if (hostByGroupMatch(ds, aux) == 0)
+      for (const std::string& row : rows(follower)) line += " " + row;
+    else
+      line += " none";
+    seen.push_back(line);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"East/2001/1.5: East/0/100", "East/2002/3.5: East/0/100",
+                                            "North/2001/4.5: none", "West/2002/5.5: West/0/300"}));
+  writeAll(s(), "work", "regions", Schema{"", {Variable{"region", VarType::Character, 6, {}, {}, {}}}}, {});
+  EXPECT_LT(hostByGroupLinkCount(ds, open("work", "regions"), 2), 0);
+}
+
+TEST_F(StorageServices, CursorFromAnObservationAndOnTheLastRow) {
+  void* ds = open("work", "sales");
+  Reading r;
+  bind(r, ds);
+  ASSERT_EQ(dsStartRows(&r.record, kCursorFromObs, 5), 0);
+  ASSERT_EQ(dsNextRow(&r.record), 1);
+  EXPECT_EQ(r.amount, 5.5);
+  EXPECT_NE(dsStartRows(&r.record, kCursorFromObs, 7), 0);
+  ASSERT_EQ(dsStartRows(&r.record, kCursorFromStart), 0);
+  ASSERT_EQ(dsStartRows(&r.record, kCursorLastRow), 0);
+  ASSERT_EQ(dsNextRow(&r.record), 1);
+  EXPECT_EQ(r.amount, 6.5);
+  EXPECT_EQ(dsNextRow(&r.record), 0);
+  auto* header = static_cast<HostDataSetHeader*>(ds);
+  EXPECT_EQ(header->cursorRow, nullptr);
+  EXPECT_EQ(header->flags & kDataSetNoNextRow, kDataSetNoNextRow);
+}
+
+TEST_F(StorageServices, WritesWithTheGroupsByVariables) {
+  void* in = open("work", "sales");
+  ASSERT_TRUE(setHostDataSetBy(in, {{"region"}, {"year"}}, false, nullptr));
+  void* out = open("work", "totals", kOpenWrite);
+  ASSERT_NE(out, nullptr);
+  DataSetRecord rec{};
+  rec.object = out;
+  ASSERT_EQ(hostWriteListCreate(out, 4, 0, &rec.list), 0);
+  int32_t by[2] = {1, 2};
+  ASSERT_EQ(hostWriteListCopy(rec.list, in, by, 2, 0), 0);
+  double total = 0, first = 0;
+  char note[12];
+  VariableDescriptor d;
+  hostVariableDescInit(&d);
+  d.name = "TOTAL";
+  d.nameLength = 5;
+  char label[256];
+  std::memset(label, ' ', sizeof label);
+  std::memcpy(label, "Total amount", 12);
+  d.label = label;
+  d.labelLength = 12;
+  d.type = kVarNumeric;
+  d.length = 8;
+  ASSERT_EQ(hostWriteListDefine(rec.list, &d, 0, &total, 8, 0, 0), 0);
+  hostVariableDescInit(&d);
+  d.name = "first";
+  d.nameLength = 5;
+  d.type = kVarNumeric;
+  d.length = 8;
+  variableFormatSet(&d, "DATE", 4, 9, 0);
+  ASSERT_EQ(hostWriteListDefine(rec.list, &d, 0, &first, 8, 0, 0), 0);
+  hostVariableDescInit(&d);
+  d.name = "note";
+  d.nameLength = 4;
+  d.type = kVarCharacter;
+  d.length = 12;
+  ASSERT_EQ(hostWriteListDefine(rec.list, &d, 0, note, 12, 0, 0), 0);
+  hostVariableDescInit(&d);
+  d.name = "Total";
+  d.nameLength = 5;
+  EXPECT_NE(hostWriteListDefine(rec.list, &d, 0, &total, 8, 0, 0), 0);  // taken
+  HostLabelText dsLabel{};
+  std::memcpy(dsLabel.text, "Totals by group", 15);
+  dsLabel.length = 15;
+  ASSERT_EQ(hostDataSetAttrGet(out, kAttrSetLabel, &dsLabel), 0);
+  ASSERT_EQ(hostWriteListCommit(rec.list), 0);
+  int32_t n = 0;
+  EXPECT_EQ(hostVariableFind(out, "first", 5, &n, 0), 0);
+  EXPECT_EQ(n, 4);
+
+  Reading r;
+  bind(r, in);
+  int32_t dateNumber = 0;
+  hostVariableFind(in, "date", 4, &dateNumber, 0);
+  while (hostByGroupNext(in)) {
+    total = 0;
+    first = kMissing;
+    int rowsRead = 0;
+    ASSERT_EQ(dsStartRows(&r.record, kCursorFromStart), 0);
+    while (dsNextRow(&r.record) == 1) {
+      total += r.amount;
+      ++rowsRead;
+    }
+    std::memset(note, ' ', sizeof note);
+    std::memcpy(note, "a, \"b\"", 6);
+    first = rowsRead;
+    ASSERT_EQ(hostWriteListStore(rec.list, 0), 0);
+    ASSERT_EQ(hostObservationWrite(&rec), 0);
+  }
+  hostWriteListFree(rec.list);
+  hostDataSetClose(out, 0);
+  hostDataSetClose(in, 0);
+
+  Schema schema;
+  auto got = readAll(s(), "work", "totals", &schema);
+  ASSERT_EQ(got.size(), 4u);
+  ASSERT_EQ(schema.variables.size(), 5u);
+  EXPECT_EQ(schema.variables[0].name, "region");
+  EXPECT_EQ(schema.variables[0].label, "Sales region");
+  EXPECT_EQ(schema.variables[2].label, "Total amount");
+  EXPECT_EQ(schema.variables[3].format, "DATE9.");
+  EXPECT_EQ(schema.variables[4].length, 12);
+  EXPECT_EQ(schema.label, "Totals by group");
+  std::vector<std::string> lines;
+  for (const Row& row : got)
+    lines.push_back(row.texts[0] + "/" + std::to_string(static_cast<int>(row.numbers[1])) + "/" +
+                    std::to_string(row.numbers[2]).substr(0, 4) + "/" + row.texts[4]);
+  EXPECT_EQ(lines, (std::vector<std::string>{"East/2001/4.00/a, \"b\"", "East/2002/3.50/a, \"b\"",
+                                             "North/2001/4.50/a, \"b\"", "West/2002/12.0/a, \"b\""}));
+}
+
+// A module reports its failure, then stops the step.
+TEST_F(StorageServices, AFailedStepLeavesTheEarlierDataSet) {
+  const std::string before = slurp(s().workDir() / "sales.csv");
+  int rc = host.runAsStep([&] {
+    void* out = open("work", "sales", kOpenWrite);
+    DataSetRecord rec{};
+    rec.object = out;
+    hostWriteListCreate(out, 1, 0, &rec.list);
+    double x = 0;
+    VariableDescriptor d;
+    hostVariableDescInit(&d);
+    d.name = "x";
+    d.nameLength = 1;
+    d.type = kVarNumeric;
+    d.length = 8;
+    hostWriteListDefine(rec.list, &d, 0, &x, 8, 0, 0);
+    hostWriteListCommit(rec.list);
+    for (x = 0; x < 3; ++x) {
+      hostWriteListStore(rec.list, 0);
+      hostObservationWrite(&rec);
+    }
+    s().logError("the module found a fault half way");
+    hostStepStop(kRunErrorStop, 0);
+  });
+  EXPECT_EQ(rc, kRunErrorStop);
+  EXPECT_EQ(slurp(s().workDir() / "sales.csv"), before);
+  for (const auto& e : std::filesystem::directory_iterator(s().workDir()))
+    EXPECT_EQ(e.path().extension(), e.path().extension() == ".json" ? ".json" : ".csv") << e.path();
+
+  // A step that ends well puts what it wrote in place, closed or not.
+  rc = host.runAsStep([&] {
+    void* out = open("work", "fresh", kOpenWrite);
+    DataSetRecord rec{};
+    rec.object = out;
+    hostWriteListCreate(out, 1, 0, &rec.list);
+    double x = 7;
+    VariableDescriptor d;
+    hostVariableDescInit(&d);
+    d.name = "x";
+    d.nameLength = 1;
+    d.type = kVarNumeric;
+    hostWriteListDefine(rec.list, &d, 0, &x, 8, 0, 0);
+    hostWriteListCommit(rec.list);
+    hostWriteListStore(rec.list, 0);
+    hostObservationWrite(&rec);
+  });
+  EXPECT_EQ(rc, 0) << host.log();
+  EXPECT_EQ(readAll(s(), "work", "fresh").at(0).numbers[0], 7);
+}
+
+TEST_F(StorageServices, BadDataStopsTheStepWithItsRow) {
+  std::ofstream(s().workDir() / "bad.csv") << "region,amount\nEast,1\nWest,2\nEast,3\n";
+  int rc = host.runAsStep([&] {
+    void* ds = open("work", "bad");
+    ASSERT_TRUE(setHostDataSetBy(ds, {{"region"}}, false, nullptr));
+    while (hostByGroupNext(ds)) {
+      DataSetRecord rec{};
+      rec.object = ds;
+      dsStartRows(&rec, kCursorFromStart);
+      while (dsNextRow(&rec) == 1) {
+      }
+    }
+  });
+  EXPECT_EQ(rc, kRunErrorStop);
+  EXPECT_NE(host.log().find("row 3 (line 4)"), std::string::npos) << host.log();
+  host.clearLog();
+  EXPECT_EQ(open("nolib", "x"), nullptr);
+  EXPECT_NE(host.log().find("NOLIB"), std::string::npos) << host.log();
+  EXPECT_EQ(open("work", "../x"), nullptr);
+  EXPECT_NE(host.log().find("\"../x\""), std::string::npos) << host.log();
+}
+
+TEST_F(StorageServices, LibrariesAndFileReferences) {
+  HostLibrefRequest lib{};
+  std::memcpy(lib.name, "WORK    ", 8);
+  ASSERT_EQ(hostLibrefCheck(hostInstance(), &lib, nullptr), 0);
+  std::string folder(lib.path, static_cast<size_t>(lib.pathLength));
+  EXPECT_EQ(folder, s().workDir().string());
+  std::memcpy(lib.name, "NOLIB   ", 8);
+  EXPECT_NE(hostLibrefCheck(hostInstance(), &lib, nullptr), 0);
+
+  // A name built by the module from the folder, two backslashes and a file name.
+  const char ref[9] = "MODEL   ";
+  std::string path = folder + "\\\\spec0.xml";
+  ASSERT_EQ(hostFileRefAssign((void**)ref, hostInstance(), "DISK    ", path.data(), static_cast<int32_t>(path.size()), 0), 0);
+  EXPECT_EQ(hostFileRefCheck(ref, hostInstance()), 0);
+  EXPECT_EQ(hostFileRefProbe((void*)ref, hostInstance(), nullptr), kFileRefNoFile);
+  std::ofstream(s().workDir() / "spec0.xml") << "<ModelSpec/>";
+  EXPECT_EQ(hostFileRefProbe((void*)ref, hostInstance(), nullptr), 0);
+  FileInfoRecord info{};
+  ASSERT_EQ(hostFileInfoGet(nullptr, ref, hostInstance(), 16, 0, &info), 0);
+  EXPECT_EQ(info.size, 12.0);
+  FileOpenOptions options;
+  options.size = 12;
+  void* stream = nullptr;
+  ASSERT_EQ(hostFileOpen(&stream, ref, hostInstance(), &options), 0);
+  auto* h = static_cast<HostFileStream*>(stream);
+  ASSERT_NE(h->ops, nullptr);
+  auto read = reinterpret_cast<StreamReadOp>(h->ops[5]);
+  const void* data = nullptr;
+  int64_t n = 12;
+  uint8_t flag = 0;
+  ASSERT_GE(read(stream, &data, &n, &flag), 0);
+  EXPECT_EQ(std::string(static_cast<const char*>(data), static_cast<size_t>(n)), "<ModelSpec/>");
+  hostFileClose(stream);
+  hostFileRefClear((void*)ref, hostInstance(), nullptr);
+  EXPECT_NE(hostFileRefCheck(ref, hostInstance()), 0);
+  EXPECT_LT(hostFileInfoGet(nullptr, ref, hostInstance(), 16, 0, &info), 0);
+
+  // A bare file name lands in WORK; paths outside the host's folders, or with "..", do not.
+  ASSERT_EQ(hostFileRefAssign((void**)ref, hostInstance(), "DISK    ", "spec0.xml", 9, 0), 0);
+  EXPECT_EQ(s().fileRefPath("MODEL"), s().workDir() / "spec0.xml");
+  for (const char* bad : {"/etc\\\\passwd", "..\\\\x.xml", "/tmp/../etc/passwd", "a/../../b.xml"}) {
+    EXPECT_EQ(hostFileRefAssign((void**)ref, hostInstance(), "DISK    ", bad, static_cast<int32_t>(std::strlen(bad)), 0),
+              kStatusBadPath)
+        << bad;
+  }
+  const char never[9] = "NEVER   ";
+  EXPECT_NE(hostFileRefCheck(never, hostInstance()), 0);
+  stream = nullptr;
+  EXPECT_LT(hostFileOpen(&stream, never, hostInstance(), &options), 0);
+  EXPECT_EQ(stream, nullptr);
+}
+
+TEST_F(StorageServices, UtilityFilesWithLargeOffsets) {
+  HostMemberName request;
+  hostMemberNameSet(&request, "", 0, "", 0, kUtilityFileFlags);
+  std::memcpy(request.memberType, "UTILITY ", 8);
+  void* f = nullptr;
+  ASSERT_EQ(hostUtilityFileCreate(&f, &request, 0, 0), 0);
+  double rows[3][2] = {{1, 2}, {3, 4}, {5, 6}};
+  ASSERT_EQ(hostStreamWrite(f, rows, sizeof rows), 0);
+  int64_t at = 0;
+  ASSERT_EQ(hostStreamTell(f, &at), 0);
+  EXPECT_EQ(at, 48);
+  ASSERT_EQ(hostStreamSeek(f, 16), 0);
+  double two[2];
+  ASSERT_EQ(hostStreamRead(f, two, 16), 0);
+  EXPECT_EQ(two[0], 3);
+  EXPECT_EQ(two[1], 4);
+  ASSERT_EQ(hostStreamSeek(f, -2), 0);  // ends the file after the second record
+  ASSERT_EQ(hostStreamSeek(f, 32), 0);
+  EXPECT_TRUE(statusIsEndOfFile(hostStreamRead(f, two, 16)));
+  ASSERT_EQ(hostStreamSeek(f, 0), 0);
+  ASSERT_EQ(hostStreamSeek(f, -2), 0);  // emptied
+  EXPECT_TRUE(statusIsEndOfFile(hostStreamRead(f, two, 8)));
+  ASSERT_EQ(hostStreamWrite(f, rows, 16), 0);  // a write after a read at the same place
+  const int64_t far = 5'000'000'000LL;
+  ASSERT_EQ(hostStreamSeekAt(f, static_cast<double>(far)), 0);
+  ASSERT_EQ(hostStreamWrite(f, &rows[2][0], 8), 0);
+  ASSERT_EQ(hostStreamTell(f, &at), 0);
+  EXPECT_EQ(at, far + 8);
+  ASSERT_EQ(hostStreamSeek(f, far), 0);
+  double back = 0;
+  ASSERT_EQ(hostStreamRead(f, &back, 8), 0);
+  EXPECT_EQ(back, 5);
+  ASSERT_EQ(hostStreamSeek(f, 0), 0);
+  ASSERT_EQ(hostStreamRead(f, two, 16), 0);
+  EXPECT_EQ(two[1], 2);
+  EXPECT_LT(hostStreamSeek(f, -5), 0);
+  EXPECT_LT(hostStreamSeekAt(f, kMissing), 0);
+}
+
+}  // namespace
+}  // namespace qtx
