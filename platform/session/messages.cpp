@@ -1,5 +1,8 @@
 #include "platform/session/messages.h"
 
+#include "numeric/basics.h"
+
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -173,6 +176,17 @@ std::string renderHostFormat(const char* format, va_list apIn, LogLevel* level) 
         if (starWidth) w = va_arg(ap, int);
         if (starPrecision) pr = va_arg(ap, int);
         double value = va_arg(ap, double);
+        if (std::isnan(value)) {  // missing values print as '.', '.A' .. '.Z' or '._'
+          int index = numMissingIndex(value);
+          std::string text = index == 0 ? "._" : index >= 2 ? std::string(".") + static_cast<char>('A' + index - 2) : ".";
+          int w2 = starWidth ? w : width;
+          if (w2 > 0 && static_cast<int>(text.size()) < w2) {
+            std::string pad(static_cast<size_t>(w2) - text.size(), ' ');
+            text = flags.find('-') != std::string::npos ? text + pad : pad + text;
+          }
+          out += text;
+          break;
+        }
         std::string s = numberSpec("", conv);
         if (starWidth && starPrecision) std::snprintf(buf, sizeof buf, s.c_str(), w, pr, value);
         else if (starWidth) std::snprintf(buf, sizeof buf, s.c_str(), w, value);

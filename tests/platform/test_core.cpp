@@ -10,6 +10,7 @@
 #include "host/module.h"
 #include "host/services.h"
 #include "host/wyb.h"
+#include "numeric/basics.h"
 #include "platform/extensions/registry.h"
 #include "platform/output/objects.h"
 #include "platform/session/messages.h"
@@ -208,6 +209,8 @@ TEST(Messages, ArgumentsAreDataAndDirectivesRender) {
   EXPECT_EQ(platform::renderHostFormat("[%n]", name), "[SALES]");
   EXPECT_EQ(platform::renderHostFormat("[%8b]", "AB"), "[AB      ]");
   EXPECT_EQ(platform::renderHostFormat("%d|%5.2f|%g|%ld|%%", 42, 3.14159, 0.5, 1234567890123L), "42| 3.14|0.5|1234567890123|%");
+  EXPECT_EQ(platform::renderHostFormat("%g|%4f|%g|%g", kMissing, kMissing, numLetterMissing('B'), kMissingUnderscore),
+            ".|   .|.B|._");
   platform::LogLevel level = platform::LogLevel::Plain;
   va_list none{};
   (void)none;
