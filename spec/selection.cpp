@@ -1,6 +1,7 @@
 // Reader of selection and combination list documents.
 #include "spec/selection.h"
 
+#include <cfenv>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
@@ -55,7 +56,20 @@ void setLabel(SpecLabel* out, const XmlAttribute* a) {
   out->length = static_cast<uint16_t>(n);
 }
 
-// A numeric attribute; the standard missing value when the text does not convert.
+// Converts with the floating-point traps held: a text such as "1e999" overflows while it is
+// read, and bad input must not stop the step. True when no exception was raised.
+template <class F>
+bool heldConversion(F&& convert) {
+  fenv_t env;
+  feholdexcept(&env);
+  convert();
+  bool clean = fetestexcept(FE_OVERFLOW | FE_INVALID | FE_DIVBYZERO) == 0;
+  fesetenv(&env);
+  return clean;
+}
+
+// A numeric attribute; the standard missing value when the text does not convert to a finite
+// number.
 double valueOf(const XmlAttribute* a) {
   double v = kMissing;
   ValueFromTextRequest r{};
@@ -63,7 +77,9 @@ double valueOf(const XmlAttribute* a) {
   r.text = a->value;
   r.length = a->valueLength;
   r.value = &v;
-  if (hostValueFromText(&r) != 0) v = kMissing;
+  int32_t status = 0;
+  bool clean = heldConversion([&] { status = hostValueFromText(&r); });
+  if (status != 0 || !clean || numIsNonFinite(v)) v = kMissing;
   return v;
 }
 
@@ -78,7 +94,9 @@ int32_t truncatedOf(const XmlAttribute* a, int32_t fallback) {
 bool integerOf(const XmlAttribute* a, int32_t* out) {
   int64_t work = 0;
   int32_t v = 0;
-  if (hostNumberFromText(a->value, a->valueLength, 0, &work, &v) != 0) return false;
+  int32_t status = 0;
+  bool clean = heldConversion([&] { status = hostNumberFromText(a->value, a->valueLength, 0, &work, &v); });
+  if (status != 0 || !clean) return false;
   *out = v;
   return true;
 }

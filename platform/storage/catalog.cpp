@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cfenv>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -146,7 +147,11 @@ json readIndex(const fs::path& dir) {
   std::error_code ec;
   if (!fs::exists(file, ec)) return json::object();
   std::ifstream in(file, std::ios::binary);
+  // The index may be edited by hand: reading a number such as 1e999 must not trap.
+  fenv_t env;
+  feholdexcept(&env);
   json j = json::parse(in, nullptr, false);
+  fesetenv(&env);
   if (j.is_discarded() || !j.is_object()) {
     session().logWarning("The catalog index " + file.string() +
                          " cannot be read; entry tags and descriptions there are ignored.");

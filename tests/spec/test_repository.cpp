@@ -260,6 +260,11 @@ TEST_F(RepositoryTest, FilesPutThereByPeopleAndABrokenIndex) {
   EXPECT_NE(host.log().find("catalog.json"), std::string::npos);
   ASSERT_EQ(store("next", "<B/>", 0), 0);
   EXPECT_NO_THROW(nlohmann::json::parse(fileText(libDir / "specs" / "catalog.json")));
+
+  // A number no double can hold is read inside a step without trapping.
+  std::ofstream(libDir / "specs" / "catalog.json") << R"({"entries": {"next.xml": {"tag": "T", "size": 1e999}}})";
+  int rc = host.runAsStep([&] { EXPECT_EQ(load("next", &tag), "<B/>\n"); });
+  EXPECT_EQ(rc, 0);
 }
 
 TEST_F(RepositoryTest, ListsRoundTripThroughTheRepository) {

@@ -417,3 +417,18 @@ TEST_F(SelectionTest, AFailedAppendReturnsNothing) {
   EXPECT_EQ(length, 0);
   host.session().failAllocationAfter(0);
 }
+
+TEST_F(SelectionTest, NumbersOutOfRangeDoNotStopTheStep) {
+  SelectionList l{};
+  int32_t status = 0;
+  int rc = host.runAsStep([&] {
+    l = read("<ModelSelection><Holdout absolute=\"1e999\" percent=\"-1e999\"/><SigLevel alpha=\"nan\"/>"
+             "<ModelSpec file=\"A\"/></ModelSelection>");
+    read("<ModelCombination><UserWeights n=\"1e999\"/></ModelCombination>", &status);
+  });
+  EXPECT_EQ(rc, 0) << host.log();
+  EXPECT_EQ(l.holdoutAbsolute, -1);
+  EXPECT_TRUE(numIsMissing(l.holdoutPercent));
+  EXPECT_TRUE(numIsMissing(l.sigLevel));
+  EXPECT_EQ(status, -2);
+}
