@@ -204,7 +204,8 @@ int32_t indexTimeIds(const TimeInterval* iv, const char* alignment, double* valu
     if (rc == -1) return -5;
     if (rc == -3 || rc == -4) return rc;
     if (rc != 0) return -1;
-    if (place > 0 && (place & (1 | 4))) return -2;
+    // A value before the table's first row cannot be placed on the series' time axis.
+    if (place > 0 && (place & 1)) return -2;
     if (largest)
       for (int64_t j = 0; j < count; ++j)
         if (periods[j] > *largest) *largest = periods[j];
