@@ -1,0 +1,188 @@
+// ARMA autocovariances and the exact likelihood, against closed forms and a dense Cholesky
+// factorisation of the series' covariance matrix.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "numeric/arma.h"
+
+using namespace qtx;
+
+namespace {
+
+constexpr double kFailure = -1.7976931348623157e308;
+
+struct Model {
+  std::vector<double> arCoefs;
+  std::vector<int32_t> arLags;
+  std::vector<double> maCoefs;
+  std::vector<int32_t> maLags;
+};
+
+struct Likelihood {
+  double ssr = -1, loglik = 0, logdet = -1;
+  std::vector<double> resid, sd;
+};
+
+Likelihood exact(const Model& model, const std::vector<double>& x) {
+  const int32_t p = model.arLags.empty() ? 0 : model.arLags.back();
+  const int32_t q = model.maLags.empty() ? 0 : model.maLags.back();
+  std::vector<double> work(numArmaLikelihoodWork(p, q));
+  Likelihood r;
+  r.resid.assign(x.size(), 0);
+  r.sd.assign(x.size(), 0);
+  numArmaExactLikelihood(x.data(), static_cast<int32_t>(x.size()), model.maCoefs.data(), model.maLags.data(),
+                         static_cast<int32_t>(model.maLags.size()), model.arCoefs.data(), model.arLags.data(),
+                         static_cast<int32_t>(model.arLags.size()), 1, work.data(), r.resid.data(), r.sd.data(),
+                         &r.ssr, &r.loglik, &r.logdet);
+  return r;
+}
+
+std::vector<double> series(int n) {
+  std::vector<double> x(n);
+  uint32_t seed = 2024;
+  double prev = 0;
+  for (int t = 0; t < n; ++t) {
+    seed = seed * 1664525u + 1013904223u;
+    prev = 0.6 * prev + ((seed >> 8) / 8388608.0 - 1);
+    x[t] = prev;
+  }
+  return x;
+}
+
+// The likelihood from the dense covariance: psi weights give the autocovariances, a plain
+// Cholesky factor gives the determinant and the quadratic form.
+Likelihood dense(const Model& model, const std::vector<double>& x) {
+  const int n = static_cast<int>(x.size());
+  const int terms = 4000;
+  std::vector<double> psi(terms, 0);
+  psi[0] = 1;
+  for (int j = 1; j < terms; ++j) {
+    double v = 0;
+    for (size_t i = 0; i < model.maLags.size(); ++i)
+      if (model.maLags[i] == j) v -= model.maCoefs[i];
+    for (size_t i = 0; i < model.arLags.size(); ++i)
+      if (model.arLags[i] <= j) v += model.arCoefs[i] * psi[j - model.arLags[i]];
+    psi[j] = v;
+  }
+  std::vector<double> gamma(n, 0);
+  for (int h = 0; h < n; ++h)
+    for (int j = 0; j + h < terms; ++j) gamma[h] += psi[j] * psi[j + h];
+  std::vector<double> l(n * n, 0);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      double s = gamma[i - j];
+      for (int k = 0; k < j; ++k) s -= l[i * n + k] * l[j * n + k];
+      l[i * n + j] = i == j ? std::sqrt(s) : s / l[j * n + j];
+    }
+  Likelihood r;
+  std::vector<double> z(n);
+  r.logdet = 0;
+  r.ssr = 0;
+  for (int i = 0; i < n; ++i) {
+    double s = x[i];
+    for (int k = 0; k < i; ++k) s -= l[i * n + k] * z[k];
+    z[i] = s / l[i * n + i];
+    r.ssr += z[i] * z[i];
+    r.logdet += 2 * std::log(l[i * n + i]);
+  }
+  r.loglik = -0.5 * (r.logdet + n * std::log(r.ssr / n));
+  return r;
+}
+
+}  // namespace
+
+TEST(Arma, Autocovariances) {
+  // AR(1), phi = 0.5: gamma = 4/3, 2/3.
+  {
+    const double a[] = {0, -0.5}, m[] = {0};
+    double gamma[2], maAcov[1], cross[1], system[numArmaAutocovarianceWork(1)];
+    EXPECT_EQ(numArmaAutocovariances(1, 0, m, a, gamma, maAcov, cross, system), 2);
+    EXPECT_NEAR(gamma[0], 4.0 / 3, 1e-15);
+    EXPECT_NEAR(gamma[1], 2.0 / 3, 1e-15);
+  }
+  // MA(1), theta = 0.5: no linear system, gamma[0] = 1.25.
+  {
+    const double a[] = {0}, m[] = {0, -0.5};
+    double gamma[1], maAcov[2], cross[2], system[numArmaAutocovarianceWork(0)];
+    EXPECT_EQ(numArmaAutocovariances(0, 1, m, a, gamma, maAcov, cross, system), 1);
+    EXPECT_EQ(maAcov[0], 1.25);
+    EXPECT_EQ(maAcov[1], -0.5);
+    EXPECT_EQ(gamma[0], 1.25);
+    EXPECT_EQ(cross[1], -0.5);
+  }
+  // ARMA(1, 1), x_t = phi x_(t-1) + e_t - theta e_(t-1).
+  {
+    const double phi = 0.7, theta = 0.4;
+    const double a[] = {0, -phi}, m[] = {0, -theta};
+    double gamma[2], maAcov[2], cross[2], system[numArmaAutocovarianceWork(1)];
+    EXPECT_EQ(numArmaAutocovariances(1, 1, m, a, gamma, maAcov, cross, system), 2);
+    EXPECT_NEAR(gamma[0], (1 + theta * theta - 2 * phi * theta) / (1 - phi * phi), 1e-14);
+    EXPECT_NEAR(gamma[1], (1 - phi * theta) * (phi - theta) / (1 - phi * phi), 1e-14);
+  }
+  // A unit root makes the system singular.
+  {
+    const double a[] = {0, -1}, m[] = {0};
+    double gamma[2], maAcov[1], cross[1], system[numArmaAutocovarianceWork(1)];
+    const int32_t code = numArmaAutocovariances(1, 0, m, a, gamma, maAcov, cross, system);
+    EXPECT_TRUE(code == 2 || code == 3);
+    EXPECT_EQ(gamma[0], -1);
+  }
+}
+
+TEST(Arma, Ar1LikelihoodHasItsClosedForm) {
+  const std::vector<double> x = series(60);
+  const double phi = 0.5;
+  const Likelihood r = exact({{phi}, {1}, {}, {}}, x);
+  double ssr = x[0] * x[0] * (1 - phi * phi);
+  for (size_t t = 1; t < x.size(); ++t) ssr += (x[t] - phi * x[t - 1]) * (x[t] - phi * x[t - 1]);
+  const double logdet = -std::log(1 - phi * phi);
+  EXPECT_NEAR(r.resid[0], x[0] / std::sqrt(4.0 / 3), 1e-15);
+  EXPECT_NEAR(r.resid[7], x[7] - phi * x[6], 1e-15);
+  EXPECT_NEAR(r.ssr, ssr, 1e-12);
+  EXPECT_NEAR(r.logdet, logdet, 1e-14);
+  EXPECT_NEAR(r.loglik, -0.5 * (logdet + 60 * std::log(ssr / 60)), 1e-12);
+  EXPECT_NEAR(r.sd[0], std::sqrt(4.0 / 3), 1e-15);
+  EXPECT_EQ(r.sd[5], 1);
+}
+
+TEST(Arma, MixedModelsMatchTheDenseCovariance) {
+  const std::vector<double> x = series(40);
+  const Model models[] = {
+      {{}, {}, {0.5}, {1}},                   // MA(1)
+      {{0.7}, {1}, {0.4}, {1}},               // ARMA(1, 1)
+      {{0.5, -0.3}, {1, 2}, {0.3, 0.5}, {1, 4}},  // subset MA lags
+      {{0.4}, {4}, {-0.6}, {1}},              // seasonal AR
+  };
+  for (const Model& m : models) {
+    const Likelihood r = exact(m, x);
+    const Likelihood d = dense(m, x);
+    EXPECT_NEAR(r.ssr, d.ssr, 1e-9 * d.ssr);
+    EXPECT_NEAR(r.logdet, d.logdet, 1e-9);
+    EXPECT_NEAR(r.loglik, d.loglik, 1e-9);
+  }
+}
+
+TEST(Arma, EdgeCases) {
+  const std::vector<double> x = series(30);
+  // White noise.
+  const Likelihood w = exact({}, x);
+  double ssr = 0;
+  for (double v : x) ssr += v * v;
+  EXPECT_NEAR(w.ssr, ssr, 1e-13);
+  EXPECT_EQ(w.logdet, 0);
+  EXPECT_NEAR(w.loglik, -0.5 * 30 * std::log(ssr / 30), 1e-12);
+  EXPECT_EQ(w.resid[3], x[3]);
+  // A unit root fails.
+  EXPECT_EQ(exact({{1}, {1}, {}, {}}, x).loglik, kFailure);
+  // Fewer values than the AR degree: only the stationary start, the Toeplitz determinant.
+  const std::vector<double> two = {0.3, -0.8};
+  const Likelihood s = exact({{0.5}, {3}, {}, {}}, two);
+  const double g0 = 1 / (1 - 0.25);
+  EXPECT_NEAR(s.logdet, 2 * std::log(g0), 1e-14);  // gamma(1) = gamma(2) = 0 for lag 3 alone
+  EXPECT_NEAR(s.ssr, (0.09 + 0.64) / g0, 1e-14);
+  // A vanishing residual sum.
+  const std::vector<double> zeros(10, 0);
+  EXPECT_EQ(exact({{0.5}, {1}, {}, {}}, zeros).loglik, 1.7976931348623157e308);
+}

@@ -1,0 +1,222 @@
+// Series numerics: sorted index, autocorrelations with missing values, periodic subtraction,
+// the seasonal-means regression and the seasonality test.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "numeric/basics.h"
+#include "numeric/series.h"
+#include "tests/support/test_session.h"
+
+using namespace qtx;
+
+namespace {
+
+std::map<std::string, std::vector<double>> loadSeries() {
+  std::map<std::string, std::vector<double>> out;
+  std::ifstream in(std::string(test::sourceDir()) + "/tests/numeric/data/seasonality_series.csv");
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    const auto comma = line.find(',');
+    out[line.substr(0, comma)].push_back(std::stod(line.substr(comma + 1)));
+  }
+  return out;
+}
+
+// Inverse of a small dense matrix by Gauss-Jordan with partial pivoting.
+std::vector<double> inverse(std::vector<double> a, int n) {
+  std::vector<double> inv(n * n, 0);
+  for (int i = 0; i < n; ++i) inv[i * n + i] = 1;
+  for (int c = 0; c < n; ++c) {
+    int p = c;
+    for (int r = c + 1; r < n; ++r)
+      if (std::fabs(a[r * n + c]) > std::fabs(a[p * n + c])) p = r;
+    for (int j = 0; j < n; ++j) {
+      std::swap(a[c * n + j], a[p * n + j]);
+      std::swap(inv[c * n + j], inv[p * n + j]);
+    }
+    const double d = a[c * n + c];
+    for (int j = 0; j < n; ++j) {
+      a[c * n + j] /= d;
+      inv[c * n + j] /= d;
+    }
+    for (int r = 0; r < n; ++r) {
+      if (r == c) continue;
+      const double f = a[r * n + c];
+      for (int j = 0; j < n; ++j) {
+        a[r * n + j] -= f * a[c * n + j];
+        inv[r * n + j] -= f * inv[c * n + j];
+      }
+    }
+  }
+  return inv;
+}
+
+}  // namespace
+
+TEST(Series, SortedIndex) {
+  const double x[] = {3, kMissing, 1, 2, 1};
+  int32_t index[5];
+  ASSERT_EQ(numSortedIndex(x, 5, index, 1), 4);
+  EXPECT_EQ(x[index[0]], 1);
+  EXPECT_EQ(x[index[1]], 1);
+  EXPECT_EQ(index[2], 3);
+  EXPECT_EQ(index[3], 0);
+  // All indices, missing ones included, without a trap.
+  EXPECT_EQ(numSortedIndex(x, 5, index, 0), 5);
+}
+
+TEST(Series, Autocorrelations) {
+  double r[3];
+  const double ramp[] = {1, 2, 3, 4};
+  ASSERT_EQ(numAutocorrelations(ramp, 4, 2.5, r, 2, 1e-16), 0);
+  EXPECT_EQ(r[0], 1);
+  EXPECT_DOUBLE_EQ(r[1], 0.25);  // S_1 = 1.25, C0 = 5
+  const double fives[] = {5, 5, 5, 5};
+  EXPECT_EQ(numAutocorrelations(fives, 4, 5, r, 1, 1e-16), -15);
+  const double zeros[] = {0, 0, 0, 0};
+  EXPECT_EQ(numAutocorrelations(zeros, 4, 0, r, 1, 1e-16), -10);
+  // A missing value drops its pairs; the sums are rescaled by the counts used.
+  const double gap[] = {1, kMissing, 3, 4, 6};
+  ASSERT_EQ(numAutocorrelations(gap, 5, 3.5, r, 1, 1e-16), 0);
+  const double c0 = 6.25 + 0.25 + 0.25 + 6.25;  // 13, m = 1
+  const double s1 = (3 - 3.5) * (4 - 3.5) + (4 - 3.5) * (6 - 3.5);  // two pairs skipped
+  EXPECT_DOUBLE_EQ(r[1], s1 * (5 - 2) / (c0 * (5 - 1)));
+  // Nothing to correlate.
+  EXPECT_EQ(numAutocorrelations(ramp, 0, 0, r, 1, 1e-16), -11);
+}
+
+TEST(Series, SubtractPeriodic) {
+  double x[] = {10, 20, kMissing, 40, 50, 60};
+  const double pattern[] = {1, 2, kMissing};
+  EXPECT_EQ(numSubtractPeriodic(x, 6, 3, pattern), 4);
+  EXPECT_EQ(x[0], 9);
+  EXPECT_EQ(x[1], 18);
+  EXPECT_TRUE(numIsMissing(x[2]));
+  EXPECT_EQ(x[3], 39);
+  EXPECT_EQ(std::bit_cast<uint64_t>(x[5]), std::bit_cast<uint64_t>(numLetterMissing('A')));
+  EXPECT_EQ(numSubtractPeriodic(x, -1, 3, pattern), -11);
+  EXPECT_EQ(numSubtractPeriodic(x, 6, 0, pattern), -14);
+}
+
+TEST(Series, SeasonalMeansRegressionIsGeneralisedLeastSquares) {
+  // Dense X'RX and X'Ry with the AR(1) precision, against the closed form.
+  const double y[] = {3, 7, 2, 5, 8, 1, 4, 9, 2, 6, 7};
+  const int n = 11;
+  for (int s : {2, 3, 4}) {
+    const double phi = 0.4;
+    std::vector<double> means(s, 0), counts(s, 0);
+    for (int t = 0; t < n; ++t) {
+      means[t % s] += y[t];
+      counts[t % s] += 1;
+    }
+    for (int j = 0; j < s; ++j) means[j] /= counts[j];
+    std::vector<double> r(n * n, 0);
+    for (int t = 0; t < n; ++t) {
+      r[t * n + t] = (t == 0 || t == n - 1) ? 1 : 1 + phi * phi;
+      if (t + 1 < n) r[t * n + t + 1] = r[(t + 1) * n + t] = -phi;
+    }
+    std::vector<double> xrx(s * s, 0), xry(s, 0);
+    for (int t = 0; t < n; ++t)
+      for (int u = 0; u < n; ++u) {
+        xrx[(t % s) * s + u % s] += r[t * n + u];
+        xry[t % s] += r[t * n + u] * y[u];
+      }
+    const std::vector<double> v = inverse(xrx, s);
+    std::vector<double> b(s, 0);
+    for (int i = 0; i < s; ++i)
+      for (int j = 0; j < s; ++j) b[i] += v[i * s + j] * xry[j];
+    std::vector<double> db(s - 1), dvd((s - 1) * (s - 1));
+    for (int i = 0; i < s - 1; ++i) {
+      db[i] = b[i] - b[i + 1];
+      for (int j = 0; j < s - 1; ++j)
+        dvd[i * (s - 1) + j] = v[i * s + j] - v[i * s + j + 1] - v[(i + 1) * s + j] + v[(i + 1) * s + j + 1];
+    }
+    const std::vector<double> w = inverse(dvd, s - 1);
+    double expected = 0;
+    for (int i = 0; i < s - 1; ++i)
+      for (int j = 0; j < s - 1; ++j) expected += db[i] * w[i * (s - 1) + j] * db[j];
+
+    const double coefs[] = {0, phi};
+    std::vector<double> effects(s), work(s * (3 * s + 1) / 2);
+    double statistic = kMissing;
+    ASSERT_EQ(numSeasonalMeansRegression(y, n, s, coefs, means.data(), 1e-12, effects.data(), work.data(), &statistic),
+              0)
+        << s;
+    for (int j = 0; j < s; ++j) EXPECT_NEAR(effects[j], b[j], 1e-12) << s;
+    EXPECT_NEAR(statistic, expected, 1e-10 * expected) << s;
+  }
+  double effects[2], work[7], statistic = 0;
+  const double coefs[] = {0, 0.5}, means[] = {1, 2};
+  EXPECT_EQ(numSeasonalMeansRegression(y, -1, 2, coefs, means, 1e-12, effects, work, &statistic), -11);
+  EXPECT_EQ(numSeasonalMeansRegression(y, 11, 1, coefs, means, 1e-12, effects, work, &statistic), -14);
+  EXPECT_EQ(numSeasonalMeansRegression(y, 2, 2, coefs, means, 1e-12, effects, work, &statistic), -14);
+}
+
+class SeasonalityTest : public test::SessionTest {
+ protected:
+  int32_t run(const std::vector<double>& x, std::vector<int32_t> lags, int32_t p, int32_t s, double* result) {
+    return numSeasonalityTest(x.data(), static_cast<int32_t>(x.size()), lags.empty() ? nullptr : lags.data(),
+                              static_cast<int32_t>(lags.size()), p, s, 1.110223024625157e-16, 0.05, result);
+  }
+};
+
+TEST_F(SeasonalityTest, ArgumentChecks) {
+  double result[3];
+  std::vector<double> x(30, 1);
+  for (int t = 0; t < 30; ++t) x[t] = t % 3;
+  EXPECT_EQ(run(std::vector<double>(5, 1), {}, 1, 2, result), -11);
+  EXPECT_EQ(run(x, {0}, 1, 2, result), -12);
+  EXPECT_EQ(run(x, {25}, 1, 2, result), -12);
+  EXPECT_EQ(run(x, {}, 1, 25, result), -14);
+  EXPECT_EQ(run(x, {}, 1, -1, result), -14);
+  EXPECT_EQ(run(x, {}, 20, 4, result), -13);
+  // Order 0 has no lag-one coefficient to work with.
+  EXPECT_EQ(run(x, {}, 0, 4, result), -13);
+  // A series with too few present values after trimming.
+  std::vector<double> sparse(30, kMissing);
+  sparse[3] = 1;
+  sparse[6] = 2;
+  EXPECT_EQ(run(sparse, {}, 1, 2, result), -11);
+}
+
+TEST_F(SeasonalityTest, AlternatingSeriesIsSeasonal) {
+  std::vector<double> x(24);
+  for (int t = 0; t < 24; ++t) x[t] = t % 2 ? 20 : 10;
+  double result[3] = {0, 0, 0};
+  EXPECT_EQ(run(x, {}, 1, 2, result), 1);
+}
+
+TEST_F(SeasonalityTest, PublishedSeries) {
+  const auto data = loadSeries();
+  double result[3];
+  // Monthly temperatures: strongly seasonal.
+  EXPECT_EQ(run(data.at("nottem"), {}, 1, 12, result), 1);
+  EXPECT_LT(result[1], result[0]);
+  EXPECT_LT(result[2], 1e-6);
+  // Airline passengers after a first difference: seasonal.
+  EXPECT_EQ(run(data.at("AirPassengers"), {1}, 1, 12, result), 1);
+  // Annual Nile flows read as if they were quarterly: nothing seasonal.
+  EXPECT_EQ(run(data.at("Nile"), {}, 1, 4, result), 0);
+  EXPECT_GT(result[2], 0.05);
+}
+
+TEST_F(SeasonalityTest, WorkMemoryComesBackToThePool) {
+  const auto data = loadSeries();
+  auto* pool = static_cast<platform::Pool*>(host.pool());
+  const size_t before = pool->blockCount();
+  double result[3];
+  run(data.at("USAccDeaths"), {}, 1, 12, result);
+  EXPECT_EQ(pool->blockCount(), before);
+  // No memory: -1 and nothing left behind.
+  host.session().failAllocationAfter(3);
+  EXPECT_EQ(run(data.at("USAccDeaths"), {}, 1, 12, result), -1);
+  EXPECT_EQ(pool->blockCount(), before);
+  hostConditionReport(hostConditionPending());
+}
