@@ -71,6 +71,7 @@ struct ReaderCache {
   int32_t count;          // records
   int32_t length;         // values per record
   double* buffer;
+  int32_t capacity;       // values the buffer holds
 };
 
 struct DateBound {

@@ -135,8 +135,8 @@ int32_t mSetup(SeriesReader* r) {
 
 int32_t mRewind(SeriesReader* r) {
   if (r->varCount <= 0) return kZtsBadArgument;
-  r->raw = ReaderCache{-1, 1, r->varCount, 0, nullptr};
-  r->series = ReaderCache{-1, 1, r->varCount, 0, nullptr};
+  r->raw = ReaderCache{-1, 1, r->varCount, 0, nullptr, 0};
+  r->series = ReaderCache{-1, 1, r->varCount, 0, nullptr, 0};
   int32_t result = 0;
   for (int32_t i = 0; i < subCount(r); ++i) result |= ztsCall<int32_t>(sub(r, i), kOpRewind);
   return result;
@@ -161,6 +161,7 @@ int32_t mEndGroup(SeriesReader* r) {
   if (!r) return kZtsNullReader;
   if (!r->pool) return kZtsNoPool;
   r->raw.buffer = r->series.buffer = nullptr;
+  r->raw.capacity = r->series.capacity = 0;
   r->raw.current = r->series.current = -1;
   int32_t result = 0;
   for (int32_t i = 0; i < subCount(r); ++i) result |= ztsCall<int32_t>(sub(r, i), kOpEndGroup);
@@ -374,6 +375,7 @@ int32_t mReadGroup(SeriesReader* r) {
   r->dates = main->dates;
   r->datesCapacity = main->datesCapacity;
   r->raw.buffer = r->series.buffer = nullptr;
+  r->raw.capacity = r->series.capacity = 0;
   for (int32_t v = 0; v < r->varCount; ++v) {
     VariableRecord& rec = r->vars[v];
     const VariableRecord& own = rec.owner->vars[rec.ownerPosition];

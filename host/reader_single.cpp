@@ -66,9 +66,15 @@ bool given(const DateBound& b) { return finite(b.value); }
 
 // Reads the cached record `index` of a scratch file into the cache buffer.
 int32_t cacheRead(SeriesReader* r, ReaderCache* c, void* file, int32_t index) {
-  if (!c->buffer) {
-    c->buffer = static_cast<double*>(poolAlloc(r, static_cast<int64_t>(c->length > 0 ? c->length : 1) * 8));
-    if (!c->buffer) return kZtsNoMemory;
+  if (!c->buffer || c->capacity < c->length) {
+    // Groups differ in length: the cache grows with the longest record seen.
+    if (c->buffer) hostPoolFree(r->pool, c->buffer, -1);
+    c->capacity = c->length > 0 ? c->length : 1;
+    c->buffer = static_cast<double*>(poolAlloc(r, static_cast<int64_t>(c->capacity) * 8));
+    if (!c->buffer) {
+      c->capacity = 0;
+      return kZtsNoMemory;
+    }
     for (int32_t i = 0; i < c->length; ++i) c->buffer[i] = missingValue();
     c->current = -1;
   }
@@ -210,8 +216,8 @@ int32_t ZTSInSetup(SeriesReader* r) {
 int32_t ztsRewind(SeriesReader* r) {
   if (!r) return 1;
   if (r->varCount <= 0) return 2;
-  r->raw = ReaderCache{-1, 1, r->varCount, 0, nullptr};
-  r->series = ReaderCache{-1, 1, r->varCount, 0, nullptr};
+  r->raw = ReaderCache{-1, 1, r->varCount, 0, nullptr, 0};
+  r->series = ReaderCache{-1, 1, r->varCount, 0, nullptr, 0};
   r->workSize = 0;
   r->work = nullptr;
   int32_t c = scratchCreate(&r->rawFile, &r->rowFile);
@@ -403,6 +409,7 @@ int32_t ztsEndGroup(SeriesReader* r) {
   if (r->raw.buffer) hostPoolFree(r->pool, r->raw.buffer, -1);
   if (r->series.buffer) hostPoolFree(r->pool, r->series.buffer, -1);
   r->raw.buffer = r->series.buffer = nullptr;
+  r->raw.capacity = r->series.capacity = 0;
   r->raw.current = r->series.current = -1;
   return 0;
 }
@@ -623,11 +630,12 @@ void ztsZeroToMissing(double* values, int32_t n, int32_t mode) {
   bool any = false;
   for (int32_t i = 0; i < n && !any; ++i) any = finite(values[i]) && values[i] != 0;
   if (!any) return;
-  auto isZero = [](double v) { return finite(v) && std::fabs(v) < 1.491668147e-154; };
+  // Missing values already at the ends belong to the run of zeros there.
+  auto zeroOrMissing = [](double v) { return !finite(v) || std::fabs(v) < 1.491668147e-154; };
   if (mode == 1 || mode == 3)
-    for (int32_t i = 0; i < n && isZero(values[i]); ++i) values[i] = missingValue();
+    for (int32_t i = 0; i < n && zeroOrMissing(values[i]); ++i) values[i] = missingValue();
   if (mode == 2 || mode == 3)
-    for (int32_t i = n - 1; i >= 0 && isZero(values[i]); --i) values[i] = missingValue();
+    for (int32_t i = n - 1; i >= 0 && zeroOrMissing(values[i]); --i) values[i] = missingValue();
 }
 
 int32_t ztsFillMissingFor(double* values, int32_t n, int32_t code, double value) {

@@ -1,0 +1,263 @@
+// The series reader over CSV data sets in WORK: BY groups, the period grid, accumulation,
+// date bounds, further sources and the status messages.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "calendar/accumulate.h"
+#include "host/dataset.h"
+#include "host/reader.h"
+#include "host/services.h"
+#include "numeric/basics.h"
+#include "platform/storage/host_objects.h"
+#include "tests/support/test_session.h"
+
+using namespace qtx;
+using qtx::test::SessionTest;
+
+namespace {
+
+class ReaderTest : public SessionTest {
+ protected:
+  void writeCsv(const std::string& member, const std::string& text) {
+    std::ofstream(host.session().workDir() / (member + ".csv")) << text;
+  }
+
+  void* open(const std::string& member, const std::vector<std::string>& by = {}) {
+    std::string error;
+    void* ds = platform::storage::openHostDataSet(host.session(), "WORK", member, platform::storage::OpenFor::Read, &error);
+    EXPECT_NE(ds, nullptr) << error;
+    if (!by.empty()) {
+      std::vector<platform::storage::ByVariable> list;
+      for (auto& b : by) list.push_back({b, false});
+      EXPECT_TRUE(platform::storage::setHostDataSetBy(ds, list, false, &error)) << error;
+    }
+    return ds;
+  }
+
+  int32_t varNumber(void* ds, const char* name) {
+    int32_t n = 0;
+    EXPECT_EQ(hostVariableFind(ds, name, static_cast<int32_t>(std::strlen(name)), &n, 0), 0) << name;
+    return n;
+  }
+
+  // Sets up a reader over the given data sets (the first is the main one); variables are
+  // (data set index, name, role).
+  struct Var {
+    int source;
+    const char* name;
+    int32_t role;
+  };
+  int32_t setUp(SeriesReader* r, const std::vector<void*>& sources, const std::vector<Var>& vars,
+                const char* interval = "MONTH", int32_t acc = 0) {
+    ztsSetContext(r, host.pool());
+    std::vector<DataSetRecord> records(sources.size());
+    for (size_t i = 0; i < sources.size(); ++i) records[i].object = sources[i];
+    if (sources.size() == 1) {
+      EXPECT_EQ(ztsSingleReaderCreate(r, &records[0]), 0);
+    } else {
+      std::vector<const DataSetRecord*> further;
+      for (size_t i = 1; i < records.size(); ++i) further.push_back(&records[i]);
+      EXPECT_EQ(ztsMultiReaderCreate(r, &records[0], static_cast<int32_t>(further.size()), further.data()), 0);
+    }
+    int32_t byCount = 0;
+    int32_t* byList = nullptr;
+    hostByVariablesGet(sources[0], &byCount, &byList, 0, 0, 0, 0, kByVariablesCode);
+    records_.resize(vars.size());
+    ztsCall<int32_t>(r, kOpSetLists, byCount, byList, static_cast<int32_t>(vars.size()), records_.data());
+    ztsCall<int32_t>(r, kOpSetIdVariable, sources[0], varNumber(sources[0], "date"));
+    TimeInterval iv{};
+    EXPECT_EQ(zintParse(interval, -1, &iv), 0);
+    ztsCall<int32_t>(r, kOpSetInterval, iv);
+    ztsCall<int32_t>(r, kOpSetAlign, 'B');
+    ztsCall<int32_t>(r, kOpSetAccumulate, acc);
+    for (size_t i = 0; i < vars.size(); ++i) {
+      void* ds = sources[vars[i].source];
+      EXPECT_EQ(ztsCall<int32_t>(r, kOpAddVariable, static_cast<int32_t>(i), vars[i].role, ds,
+                                 varNumber(ds, vars[i].name), 0, 0),
+                0);
+    }
+    ztsCall<int32_t>(r, kOpSetSeriesCount, static_cast<int32_t>(vars.size()));
+    EXPECT_EQ(ztsCall<int32_t>(r, kOpRewind), 0);
+    return ztsCall<int32_t>(r, kOpSetup);
+  }
+
+  std::vector<double> series(SeriesReader* r, int32_t index, int32_t acc = 0, int32_t fill = 0) {
+    EXPECT_EQ(ztsCall<int32_t>(r, kOpSeriesVector, acc, fill, 0.0, 0, index), 0);
+    std::vector<double> out(ztsPeriodCount(r));
+    EXPECT_EQ(ztsCall<int32_t>(r, kOpReadSeries, index, out.data()), 0);
+    return out;
+  }
+
+  static std::string show(const std::vector<double>& v) {
+    std::string s;
+    for (double x : v) s += (numIsMissing(x) ? std::string(".") : std::to_string(static_cast<long long>(x))) + " ";
+    return s;
+  }
+
+  std::vector<VariableRecord> records_;
+};
+
+const char* kMonthly =
+    "region,date,sales,price\n"
+    "east,2020-01-01,1,10\n"
+    "east,2020-02-01,2,11\n"
+    "east,2020-04-01,4,13\n"   // March is a gap
+    "west,2020-01-15,5,20\n"
+    "west,2020-01-20,6,21\n"   // same month twice
+    "west,2020-02-10,7,22\n"
+    "west,2020-03-10,8,23\n";
+
+}  // namespace
+
+TEST_F(ReaderTest, GroupsPeriodsGapsAndDuplicates) {
+  writeCsv("monthly", kMonthly);
+  void* ds = open("monthly", {"region"});
+  SeriesReader r{};
+  ASSERT_EQ(setUp(&r, {ds}, {{0, "sales", kRoleForecast}, {0, "price", kRoleInput}}), 0);
+
+  ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
+  ASSERT_EQ(ztsCall<int32_t>(&r, kOpReadGroup), 0);
+  EXPECT_EQ(ztsPeriodCount(&r), 4);
+  EXPECT_EQ(r.gaps, 1);
+  EXPECT_EQ(ztsFirstDate(&r), 21915);  // 2020-01-01
+  EXPECT_EQ(show(series(&r, 0)), "1 2 . 4 ");
+  EXPECT_EQ(show(series(&r, 1, 0, kFillPrevious)), "10 11 11 13 ");
+  // Future dates extend the axis without changing the period count.
+  EXPECT_EQ(ztsCall<int32_t>(&r, kOpExtendDates, 3), 0);
+  EXPECT_EQ(ztsPeriodCount(&r), 4);
+  EXPECT_EQ(ztsDates(&r)[4], 21915 + 31 + 29 + 31 + 30);  // 2020-05-01
+  EXPECT_EQ(ztsDates(&r)[6], 21915 + 31 + 29 + 31 + 30 + 31 + 30);  // 2020-07-01
+  ztsCall<int32_t>(&r, kOpEndGroup);
+
+  // The second group has two rows in January: without accumulation that is 0x4000.
+  ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
+  EXPECT_EQ(ztsCall<int32_t>(&r, kOpReadGroup), kZtsDuplicateIds);
+  EXPECT_EQ(ztsCall<int32_t>(&r, kOpNextGroup), 0);
+}
+
+TEST_F(ReaderTest, TotalAccumulationAndStartBound) {
+  writeCsv("monthly", kMonthly);
+  void* ds = open("monthly", {"region"});
+  SeriesReader r{};
+  ASSERT_EQ(setUp(&r, {ds}, {{0, "sales", kRoleForecast}}, "MONTH", kAccTotal), 0);
+  ztsCall<int32_t>(&r, kOpSetStart, 21915.0 - 61, uint8_t{100});  // 2019-11-01
+  ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
+  ASSERT_EQ(ztsCall<int32_t>(&r, kOpReadGroup), 0);
+  EXPECT_EQ(show(series(&r, 0, kAccTotal)), ". . 1 2 . 4 ");
+  ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
+  ASSERT_EQ(ztsCall<int32_t>(&r, kOpReadGroup), 0);
+  EXPECT_EQ(show(series(&r, 0, kAccTotal)), ". . 11 7 8 ");
+}
+
+TEST_F(ReaderTest, ThirdBoundBlanksForecastValuesOnly) {
+  writeCsv("monthly", kMonthly);
+  void* ds = open("monthly", {"region"});
+  SeriesReader r{};
+  ASSERT_EQ(setUp(&r, {ds}, {{0, "sales", kRoleForecast}, {0, "price", kRoleInput}}), 0);
+  ztsCall<int32_t>(&r, kOpSetDateBound3, 21915.0 + 31, uint8_t{100});  // from 2020-02-01
+  ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
+  ASSERT_EQ(ztsCall<int32_t>(&r, kOpReadGroup), 0);
+  EXPECT_EQ(show(series(&r, 0)), "1 . . . ");
+  EXPECT_EQ(show(series(&r, 1)), "10 11 . 13 ");
+}
+
+TEST_F(ReaderTest, TrimMissingAndZeroToMissing) {
+  writeCsv("short", "date,x\n2020-01-01,\n2020-02-01,0\n2020-03-01,5\n2020-04-01,0\n2020-05-01,7\n2020-06-01,0\n");
+  void* ds = open("short");
+  SeriesReader r{};
+  ASSERT_EQ(setUp(&r, {ds}, {{0, "x", kRoleForecast}}), 0);
+  ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
+  ASSERT_EQ(ztsCall<int32_t>(&r, kOpReadGroup), 0);
+  ASSERT_EQ(ztsCall<int32_t>(&r, kOpSeriesVector, 0, 0, 0.0, 3, 0), 0);
+  std::vector<double> v(6);
+  ASSERT_EQ(ztsCall<int32_t>(&r, kOpReadSeries, 0, v.data()), 0);
+  EXPECT_EQ(show(v), ". . 5 0 7 . ");
+  ASSERT_EQ(ztsTrimMissing(&r, &records_[0]), 0);
+  EXPECT_EQ(records_[0].firstIndex, 2);
+  EXPECT_EQ(records_[0].lastIndex, 4);
+  EXPECT_EQ(records_[0].summary.nonMissing, 3);
+}
+
+TEST_F(ReaderTest, FurtherSourceLinesUpOnTheMainGrid) {
+  writeCsv("main", "region,date,y\neast,2020-01-01,1\neast,2020-02-01,2\neast,2020-03-01,3\neast,2020-04-01,4\n"
+                   "west,2020-01-01,5\nwest,2020-02-01,6\nwest,2020-03-01,7\nwest,2020-04-01,8\n");
+  // Starts two months later in east; has no west group.
+  writeCsv("input", "region,date,x\neast,2020-03-01,30\neast,2020-04-01,40\n");
+  void* main = open("main", {"region"});
+  void* input = open("input");
+  SeriesReader r{};
+  ASSERT_EQ(setUp(&r, {main, input}, {{0, "y", kRoleForecast}, {1, "x", kRoleInput}}), 0);
+  ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
+  ASSERT_EQ(ztsCall<int32_t>(&r, kOpReadGroup), 0);
+  EXPECT_EQ(show(series(&r, 0)), "1 2 3 4 ");
+  EXPECT_EQ(show(series(&r, 1)), ". . 30 40 ");
+  ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
+  ASSERT_EQ(ztsCall<int32_t>(&r, kOpReadGroup), 0);
+  EXPECT_EQ(show(series(&r, 0)), "5 6 7 8 ");
+  EXPECT_EQ(show(series(&r, 1)), ". . . . ");
+}
+
+TEST_F(ReaderTest, FurtherSourceOutOfRangeIsNotAligned) {
+  writeCsv("main", "date,y\n2020-01-01,1\n2020-02-01,2\n2020-03-01,3\n");
+  writeCsv("late", "date,x\n2021-01-01,1\n2021-02-01,2\n");
+  void* main = open("main");
+  void* late = open("late");
+  SeriesReader r{};
+  ASSERT_EQ(setUp(&r, {main, late}, {{0, "y", kRoleForecast}, {1, "x", kRoleInput}}), 0);
+  ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
+  int32_t status = ztsCall<int32_t>(&r, kOpReadGroup);
+  EXPECT_EQ(status, kZtsNotAligned);
+  host.clearLog();
+  EXPECT_EQ(ztsStatusMessage(&r, status), 1);
+  EXPECT_NE(host.log().find("does not line up"), std::string::npos) << host.log();
+}
+
+TEST_F(ReaderTest, EachStatusGivesItsMessageOnce) {
+  writeCsv("one", "date,x\n2020-01-01,1\n");
+  void* ds = open("one");
+  SeriesReader r{};
+  ASSERT_EQ(setUp(&r, {ds}, {{0, "x", kRoleForecast}}), 0);
+  const int32_t statuses[] = {kZtsUtilityFile, kZtsMissingId, kZtsNoRows, kZtsFewPeriods, kZtsGapTooLarge,
+                              kZtsIdDecreases, kZtsDuplicateIds, kZtsNotAligned, kZtsByMissing, kZtsIdOutOfRange,
+                              kZtsPeriodRange, kZtsIndexFailed, kZtsFutureDate, 0x400000, kZtsPeriodCount,
+                              kZtsNotSorted};
+  for (int32_t s : statuses) {
+    host.clearLog();
+    EXPECT_GT(ztsStatusMessage(&r, s), 0) << s;
+    std::string log = host.log();
+    EXPECT_FALSE(log.empty()) << s;
+    EXPECT_EQ(log.find('\n'), log.size() - 1) << "one line for " << s << ": " << log;
+    EXPECT_EQ(log.find("not in the message catalog"), std::string::npos) << log;
+  }
+  host.clearLog();
+  EXPECT_EQ(ztsStatusMessage(&r, kZtsDuplicateIds | kZtsNoRows), 0);
+  EXPECT_TRUE(host.log().empty());
+  // A group of one row has fewer than two periods.
+  ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
+  EXPECT_EQ(ztsCall<int32_t>(&r, kOpReadGroup), kZtsFewPeriods);
+}
+
+TEST_F(ReaderTest, SourceKeyedByTheFirstByVariableIsReused) {
+  writeCsv("main", "region,product,date,y\n"
+                   "east,a,2020-01-01,1\neast,a,2020-02-01,2\n"
+                   "east,b,2020-01-01,3\neast,b,2020-02-01,4\n"
+                   "west,a,2020-01-01,5\nwest,a,2020-02-01,6\n");
+  writeCsv("prices", "region,date,p\neast,2020-01-01,10\neast,2020-02-01,11\nwest,2020-01-01,20\nwest,2020-02-01,21\n");
+  void* main = open("main", {"region", "product"});
+  void* prices = open("prices");
+  SeriesReader r{};
+  ASSERT_EQ(setUp(&r, {main, prices}, {{0, "y", kRoleForecast}, {1, "p", kRoleInput}}), 0);
+  const char* expected[][2] = {{"1 2 ", "10 11 "}, {"3 4 ", "10 11 "}, {"5 6 ", "20 21 "}};
+  for (auto& e : expected) {
+    ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
+    ASSERT_EQ(ztsCall<int32_t>(&r, kOpReadGroup), 0);
+    EXPECT_EQ(show(series(&r, 0)), e[0]);
+    EXPECT_EQ(show(series(&r, 1)), e[1]);
+    ztsCall<int32_t>(&r, kOpEndGroup);
+  }
+  EXPECT_EQ(ztsCall<int32_t>(&r, kOpNextGroup), 0);
+}
