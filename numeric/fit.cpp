@@ -110,6 +110,77 @@ double criterionOf(const Criteria& r, int32_t code) {
   }
 }
 
+// Every summary of one series in one pass over its usable values; the median and the
+// geometric mean only when asked for (they cost a selection and a logarithm per value).
+struct Summaries {
+  int32_t count = 0;
+  double lo = DBL_MAX, hi = -DBL_MAX, sum = 0.0;
+  int32_t medianStatus = -3, geometricStatus = -3;
+  double median = 0.0, geometric = 0.0;
+
+  int32_t pick(int32_t kind, double* value) const {
+    if (count == 0) return -3;
+    switch (kind) {
+      case kSumMinimum: *value = lo; return 0;
+      case kSumMaximum: *value = hi; return 0;
+      case kSumSum: *value = sum; return 0;
+      case kSumMean: *value = sum / count; return 0;
+      case kSumMedian:
+        if (medianStatus == 0) *value = median;
+        return medianStatus;
+      default:
+        if (geometricStatus == 0) *value = geometric;
+        return geometricStatus;
+    }
+  }
+};
+
+// work (count values, may be values itself) receives the usable values for the median.
+Summaries summarize(const double* values, int32_t n, bool withMedian, bool withGeometric, double* work) {
+  Summaries s;
+  double logSum = 0.0;
+  bool negative = false;
+  for (int32_t i = 0; i < n; ++i) {
+    const double v = values[i];
+    if (!usable(v)) continue;
+    if (withMedian) work[s.count] = v;  // forward compaction
+    ++s.count;
+    if (v < s.lo) s.lo = v;
+    if (v > s.hi) s.hi = v;
+    s.sum += v;
+    if (withGeometric && !negative) {
+      if (v < 0) negative = true;
+      else logSum += v == 0 ? -kExpLimit : std::log(v);
+    }
+  }
+  if (s.count == 0) return s;
+  if (withGeometric) {
+    const double meanLog = logSum / s.count;
+    if (negative) {
+      s.geometricStatus = -5;
+    } else if (meanLog > kExpLimit) {
+      s.geometricStatus = -4;
+    } else {
+      s.geometricStatus = 0;
+      s.geometric = numExp(meanLog);
+    }
+  }
+  if (withMedian) {
+    // Odd count: the middle value; even: the mean of the two middle values.
+    const int32_t c = s.count;
+    const double position = c % 2 == 1 ? c / 2 : c / 2 - 1;
+    double out = 0.0, next = 0.0;
+    if (numOrderStatistics(c, work, nullptr, 1, &position, &out, c % 2 == 1 ? nullptr : &next, nullptr, 0,
+                           nullptr) != 0) {
+      s.medianStatus = -2;
+    } else {
+      s.medianStatus = 0;
+      s.median = c % 2 == 1 ? out : (out + next) / 2;
+    }
+  }
+  return s;
+}
+
 using R = FitStatisticsRecord;
 // The doubles of the record, from the mean of the actual values to MINPPE.
 constexpr double R::*kRecordStatistics[] = {
@@ -237,52 +308,9 @@ int32_t fitSummarize(double* values, int32_t n, int32_t kind, double* work, doub
   if (count) *count = 0;
   if (!values || !value || !count || n < 1 || kind < kSumMinimum || kind > kSumGeometricMean) return -99;
   if (kind == kSumMedian && !work) return -99;
-  int32_t c = 0;
-  double lo = DBL_MAX, hi = -DBL_MAX, sum = 0.0, logSum = 0.0;
-  for (int32_t i = 0; i < n; ++i) {
-    const double v = values[i];
-    if (!usable(v)) continue;
-    if (kind == kSumMedian) work[c] = v;  // forward compaction: work may be values itself
-    ++c;
-    if (v < lo) lo = v;
-    if (v > hi) hi = v;
-    if (kind == kSumSum || kind == kSumMean) sum += v;
-    if (kind == kSumGeometricMean) {
-      if (v < 0) {
-        *count = c;
-        return -5;
-      }
-      logSum += v == 0 ? -kExpLimit : std::log(v);
-    }
-  }
-  *count = c;
-  if (c == 0) return -3;
-  switch (kind) {
-    case kSumMinimum: *value = lo; break;
-    case kSumMaximum: *value = hi; break;
-    case kSumSum: *value = sum; break;
-    case kSumMean: *value = sum / c; break;
-    case kSumMedian: {
-      double out = 0.0, next = 0.0;
-      if (c % 2 == 1) {
-        const double position = c / 2;
-        if (numOrderStatistics(c, work, nullptr, 1, &position, &out, nullptr, nullptr, 0, nullptr) != 0) return -2;
-        *value = out;
-      } else {
-        const double position = c / 2 - 1;
-        if (numOrderStatistics(c, work, nullptr, 1, &position, &out, &next, nullptr, 0, nullptr) != 0) return -2;
-        *value = (out + next) / 2;
-      }
-      break;
-    }
-    case kSumGeometricMean: {
-      const double meanLog = logSum / c;
-      if (meanLog > kExpLimit) return -4;
-      *value = numExp(meanLog);
-      break;
-    }
-  }
-  return 0;
+  const Summaries s = summarize(values, n, kind == kSumMedian, kind == kSumGeometricMean, work);
+  *count = s.count;
+  return s.pick(kind, value);
 }
 
 int32_t fitRSquare(double previous, const double* actual, const double* predicted, int32_t n, int32_t parameters,
@@ -478,10 +506,15 @@ int32_t fitStatisticsCompute(double previous, const double* actual, const double
       note(st);
       return;
     }
+    bool withMedian = false, withGeometric = false;
+    for (const Take& take : takes) {
+      withMedian = withMedian || take.summary == kSumMedian;
+      withGeometric = withGeometric || take.summary == kSumGeometricMean;
+    }
+    const Summaries summaries = summarize(series, len, withMedian, withGeometric, work);
     for (const Take& take : takes) {
       double v;
-      int32_t c;
-      const int32_t s = fitSummarize(series, len, take.summary, work, &v, &c);
+      const int32_t s = summaries.pick(take.summary, &v);
       note(s);
       if (s == 0) *take.into = v * factor;
     }
@@ -492,9 +525,10 @@ int32_t fitStatisticsCompute(double previous, const double* actual, const double
   family(ya, pa, m, priorKept, kErrAbsolute, 1.0, {{kSumMean, &r.mae}});
   {
     const int32_t st = fitErrorSeries(priorKept, ya, pa, m, kErrSquared, series);
-    double sse;
-    int32_t c;
-    const int32_t s = st < 0 ? st : fitSummarize(series, m, kSumSum, work, &sse, &c);
+    double sse = 0.0;
+    const Summaries summaries = summarize(series, m, false, false, nullptr);
+    const int32_t c = summaries.count;
+    const int32_t s = st < 0 ? st : summaries.pick(kSumSum, &sse);
     note(s);
     if (s == 0) {
       const Criteria cr = criteriaFrom(sse, c, parameters);

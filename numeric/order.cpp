@@ -1,5 +1,6 @@
 #include "numeric/order.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -142,9 +143,32 @@ int32_t numOrderStatistics(int32_t n, double* x, double* weights, int32_t m, con
     if (!(sum > 1e-12)) return -2;
     scale = n / sum;
   }
-  for (int32_t i = 0; i < m; ++i) out[i] = positions[i] + 1;
-
   const bool withCompanion = companion && scratch && recordSize > 0;
+  if (!weights && !withCompanion) {
+    // Plain ranks, every caller's case: successive selections on the shrinking upper part.
+    int32_t placed = 0;
+    for (int32_t i = 0; i < m; ++i) {
+      const double p = positions[i];
+      const int32_t rank = p <= 0 ? 0 : static_cast<int32_t>(std::ceil(p));
+      if (i == 0 || rank > placed) {
+        std::nth_element(x + placed, x + rank, x + n);
+        placed = rank;
+      }
+      const double value = x[rank];
+      if (nextOut) {
+        double next = value;
+        if (p > -1 && rank + 1 < n) {
+          next = x[rank + 1];
+          for (int32_t j = rank + 2; j < n; ++j)
+            if (x[j] < next) next = x[j];
+        }
+        nextOut[i] = next;
+      }
+      out[i] = value;
+    }
+    return 0;
+  }
+  for (int32_t i = 0; i < m; ++i) out[i] = positions[i] + 1;
   Items items{x, weights, withCompanion ? static_cast<char*>(companion) : nullptr, recordSize,
               static_cast<char*>(scratch), scale};
   constexpr double kTolerance = 0x1p-42;

@@ -84,24 +84,26 @@ TEST(OrderStatistics, AgreesWithSortingOnRandomData) {
       std::sort(positions.begin(), positions.end());
       positions.erase(std::remove_if(positions.begin(), positions.end(), [](double p) { return p < -1; }),
                       positions.end());
-      Vec work = x, out(positions.size()), next(positions.size());
-      std::vector<int32_t> index(n);
-      for (int i = 0; i < n; ++i) index[i] = i;
-      int32_t scratch;
-      ASSERT_EQ(numOrderStatistics(n, work.data(), nullptr, static_cast<int32_t>(positions.size()),
-                                   positions.data(), out.data(), next.data(), index.data(), sizeof(int32_t),
-                                   &scratch),
-                0);
-      for (size_t k = 0; k < positions.size(); ++k) {
-        const double p = positions[k];
-        const int rank = p < 0 ? 0 : static_cast<int>(std::ceil(p));
-        const int nextRank = p < 0 ? 0 : std::min(rank + 1, n - 1);
-        EXPECT_EQ(out[k], sorted[rank]) << "n " << n << " position " << p;
-        EXPECT_EQ(next[k], sorted[nextRank]) << "n " << n << " position " << p;
+      for (bool withCompanion : {true, false}) {
+        Vec work = x, out(positions.size()), next(positions.size());
+        std::vector<int32_t> index(n);
+        for (int i = 0; i < n; ++i) index[i] = i;
+        int32_t scratch;
+        ASSERT_EQ(numOrderStatistics(n, work.data(), nullptr, static_cast<int32_t>(positions.size()),
+                                     positions.data(), out.data(), next.data(),
+                                     withCompanion ? index.data() : nullptr, sizeof(int32_t), &scratch),
+                  0);
+        for (size_t k = 0; k < positions.size(); ++k) {
+          const double p = positions[k];
+          const int rank = p < 0 ? 0 : static_cast<int>(std::ceil(p));
+          const int nextRank = p < 0 ? 0 : std::min(rank + 1, n - 1);
+          EXPECT_EQ(out[k], sorted[rank]) << "n " << n << " position " << p << " companion " << withCompanion;
+          EXPECT_EQ(next[k], sorted[nextRank]) << "n " << n << " position " << p << " companion " << withCompanion;
+        }
+        for (int i = 0; withCompanion && i < n; ++i) ASSERT_EQ(work[i], x[index[i]]) << "companion record out of step";
+        std::sort(work.begin(), work.end());
+        EXPECT_EQ(work, sorted) << "data must only be rearranged";
       }
-      for (int i = 0; i < n; ++i) ASSERT_EQ(work[i], x[index[i]]) << "companion record out of step";
-      std::sort(work.begin(), work.end());
-      EXPECT_EQ(work, sorted) << "data must only be rearranged";
     }
   }
 }
