@@ -4,6 +4,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <string>
@@ -17,6 +18,13 @@ namespace qtx {
 namespace {
 
 using Vec = std::vector<double>;
+
+// Runs a test body under the step's floating-point state: any trap stops the step.
+void underStepState(const std::function<void()>& body) {
+  test::TestSession host;
+  EXPECT_EQ(host.runAsStep(body), 0) << host.log();
+}
+
 
 bool isMissing(double v) { return std::bit_cast<uint64_t>(v) == std::bit_cast<uint64_t>(kMissing); }
 
@@ -97,82 +105,93 @@ const std::map<std::string, int32_t> kCodes = {
 class FitRecord : public test::SessionTest {};
 
 TEST_F(FitRecord, AirPassengersAgreesWithIndependentComputation) {
-  const AirPassengers air;
-  FitStatisticsRecord r;
-  r.trailingCount[1] = 7;
-  r.trailingValue[2] = 2.5;
-  const int32_t n = static_cast<int32_t>(air.actual.size());
-  ASSERT_EQ(fitStatisticsCompute(kMissing, air.actual.data(), air.predicted.data(), n, kAirParameters, &r), 0);
-  EXPECT_EQ(r.nobs, 144);
-  EXPECT_EQ(r.n, 132);
-  EXPECT_EQ(r.nmissa, 1);
-  EXPECT_EQ(r.nmissp, 13);
-  EXPECT_EQ(r.nparms, 2);
-  EXPECT_EQ(r.dfe, 128);
-  for (const auto& [name, field] : kRecordFields) expectClose(r.*field, kReference.at(name), name);
-  EXPECT_EQ(r.trailingCount[1], 7);  // other code's fields are left alone when there is data
-  EXPECT_EQ(r.trailingValue[2], 2.5);
+  const int rc = host.runAsStep([&] {
+    const AirPassengers air;
+    FitStatisticsRecord r;
+    r.trailingCount[1] = 7;
+    r.trailingValue[2] = 2.5;
+    const int32_t n = static_cast<int32_t>(air.actual.size());
+    ASSERT_EQ(fitStatisticsCompute(kMissing, air.actual.data(), air.predicted.data(), n, kAirParameters, &r), 0);
+    EXPECT_EQ(r.nobs, 144);
+    EXPECT_EQ(r.n, 132);
+    EXPECT_EQ(r.nmissa, 1);
+    EXPECT_EQ(r.nmissp, 13);
+    EXPECT_EQ(r.nparms, 2);
+    EXPECT_EQ(r.dfe, 128);
+    for (const auto& [name, field] : kRecordFields) expectClose(r.*field, kReference.at(name), name);
+    EXPECT_EQ(r.trailingCount[1], 7);  // other code's fields are left alone when there is data
+    EXPECT_EQ(r.trailingValue[2], 2.5);
+  });
+  EXPECT_EQ(rc, 0) << host.log();
 }
 
 TEST(FitStatistic, EveryCodeOnAirPassengersAgreesWithIndependentComputation) {
-  const AirPassengers air;
-  const int32_t n = static_cast<int32_t>(air.actual.size());
-  Vec work(n);
-  for (const auto& [name, code] : kCodes) {
-    double v = 0;
-    ASSERT_EQ(fitStatistic(kMissing, air.actual.data(), air.predicted.data(), n, kAirParameters, code,
-                           work.data(), &v),
-              0)
-        << name;
-    const auto whole = kWholeSeries.find(name);
-    expectClose(v, whole != kWholeSeries.end() ? whole->second : kReference.at(name), name);
-  }
+  underStepState([&] {
+    const AirPassengers air;
+    const int32_t n = static_cast<int32_t>(air.actual.size());
+    Vec work(n);
+    for (const auto& [name, code] : kCodes) {
+      double v = 0;
+      ASSERT_EQ(fitStatistic(kMissing, air.actual.data(), air.predicted.data(), n, kAirParameters, code,
+                             work.data(), &v),
+                0)
+          << name;
+      const auto whole = kWholeSeries.find(name);
+      expectClose(v, whole != kWholeSeries.end() ? whole->second : kReference.at(name), name);
+    }
+  });
 }
 
 TEST_F(FitRecord, SmallExampleAndPerfectFit) {
-  const Vec actual = {1, 2, 3}, predicted = {1, 2, 4};
-  FitStatisticsRecord r;
-  // Equal first differences leave the random-walk R-square undefined: that part's status.
-  EXPECT_EQ(fitStatisticsCompute(kMissing, actual.data(), predicted.data(), 3, 0, &r), -2);
-  EXPECT_TRUE(isMissing(r.rwrsq));
-  EXPECT_EQ(r.sse, 1);
-  EXPECT_DOUBLE_EQ(r.mse, 1.0 / 3);
-  EXPECT_DOUBLE_EQ(r.me, -1.0 / 3);
-  EXPECT_EQ(r.maxerr, 0);
-  EXPECT_EQ(r.minerr, -1);
-  EXPECT_DOUBLE_EQ(r.mape, 100.0 / 9);
-  EXPECT_EQ(r.dfe, 3);
+  const int rc = host.runAsStep([&] {
+    const Vec actual = {1, 2, 3}, predicted = {1, 2, 4};
+    FitStatisticsRecord r;
+    // Equal first differences leave the random-walk R-square undefined: that part's status.
+    EXPECT_EQ(fitStatisticsCompute(kMissing, actual.data(), predicted.data(), 3, 0, &r), -2);
+    EXPECT_TRUE(isMissing(r.rwrsq));
+    EXPECT_EQ(r.sse, 1);
+    EXPECT_DOUBLE_EQ(r.mse, 1.0 / 3);
+    EXPECT_DOUBLE_EQ(r.me, -1.0 / 3);
+    EXPECT_EQ(r.maxerr, 0);
+    EXPECT_EQ(r.minerr, -1);
+    EXPECT_DOUBLE_EQ(r.mape, 100.0 / 9);
+    EXPECT_EQ(r.dfe, 3);
 
-  // A perfect fit: MSE and RMSE 0, the log criteria undefined.
-  const Vec same = {1, 2, 3};
-  EXPECT_EQ(fitStatisticsCompute(kMissing, actual.data(), same.data(), 3, 0, &r), -2);
-  EXPECT_EQ(r.mse, 0);
-  EXPECT_EQ(r.rmse, 0);
-  EXPECT_TRUE(isMissing(r.aic));
-  EXPECT_TRUE(isMissing(r.sbc));
-  EXPECT_TRUE(isMissing(r.aicc));
-  EXPECT_EQ(r.rsquare, 1);
+    // A perfect fit: MSE and RMSE 0, the log criteria undefined.
+    const Vec same = {1, 2, 3};
+    EXPECT_EQ(fitStatisticsCompute(kMissing, actual.data(), same.data(), 3, 0, &r), -2);
+    EXPECT_EQ(r.mse, 0);
+    EXPECT_EQ(r.rmse, 0);
+    EXPECT_TRUE(isMissing(r.aic));
+    EXPECT_TRUE(isMissing(r.sbc));
+    EXPECT_TRUE(isMissing(r.aicc));
+    EXPECT_EQ(r.rsquare, 1);
+  });
+  EXPECT_EQ(rc, 0) << host.log();
 }
 
 TEST_F(FitRecord, NoUsablePredictionOrNoData) {
-  const Vec actual = {1, kMissing, 3, 4}, predicted = {kMissing, kMissing, kMissing, kMissing};
-  FitStatisticsRecord r;
-  r.trailingCount[0] = 5;
-  EXPECT_EQ(fitStatisticsCompute(kMissing, actual.data(), predicted.data(), 4, 1, &r), -3);
-  EXPECT_EQ(r.n, 0);
-  EXPECT_EQ(r.nobs, 4);
-  EXPECT_EQ(r.nmissp, 4);
-  EXPECT_EQ(r.nmissa, 1);
-  for (const auto& [name, field] : kRecordFields) EXPECT_TRUE(isMissing(r.*field)) << name;
-  EXPECT_EQ(r.trailingCount[0], 0);
-  EXPECT_TRUE(isMissing(r.trailingValue[0]));
+  const int rc = host.runAsStep([&] {
+    const Vec actual = {1, kMissing, 3, 4}, predicted = {kMissing, kMissing, kMissing, kMissing};
+    FitStatisticsRecord r;
+    r.trailingCount[0] = 5;
+    EXPECT_EQ(fitStatisticsCompute(kMissing, actual.data(), predicted.data(), 4, 1, &r), -3);
+    EXPECT_EQ(r.n, 0);
+    EXPECT_EQ(r.nobs, 4);
+    EXPECT_EQ(r.nmissp, 4);
+    EXPECT_EQ(r.nmissa, 1);
+    for (const auto& [name, field] : kRecordFields) EXPECT_TRUE(isMissing(r.*field)) << name;
+    EXPECT_EQ(r.trailingCount[0], 0);
+    EXPECT_TRUE(isMissing(r.trailingValue[0]));
 
-  r.trailingCount[2] = 5;
-  EXPECT_EQ(fitStatisticsCompute(kMissing, actual.data(), predicted.data(), 0, 1, &r), -3);
-  EXPECT_EQ(r.nobs, 0);
-  EXPECT_EQ(r.trailingCount[2], 0);
-  EXPECT_EQ(fitStatisticsCompute(kMissing, nullptr, predicted.data(), 4, 1, &r), -99);
-  EXPECT_EQ(fitStatisticsCompute(kMissing, actual.data(), predicted.data(), -1, 1, &r), -99);
+    r.trailingCount[2] = 5;
+    EXPECT_EQ(fitStatisticsCompute(kMissing, actual.data(), predicted.data(), 0, 1, &r), -3);
+    EXPECT_EQ(r.nobs, 0);
+    EXPECT_EQ(r.trailingCount[2], 0);
+    EXPECT_EQ(fitStatisticsCompute(kMissing, nullptr, predicted.data(), 4, 1, &r), -99);
+    EXPECT_EQ(fitStatisticsCompute(kMissing, actual.data(), predicted.data(), -1, 1, &r), -99);
+  });
+  EXPECT_EQ(rc, 0) << host.log();
 }
 
 TEST_F(FitRecord, WithoutWorkMemory) {
@@ -188,146 +207,158 @@ TEST_F(FitRecord, WithoutWorkMemory) {
 }
 
 TEST(FitStatistic, SmallExampleByCode) {
-  const Vec actual = {1, 2, 3}, predicted = {1, 2, 4};
-  Vec work(3);
-  struct Case {
-    int32_t code;
-    int32_t status;
-    double value;
-  } cases[] = {
-      {1, 0, 1}, {2, 0, 1.0 / 3}, {3, 0, std::sqrt(1.0 / 3)}, {32, 0, -1.0 / 3}, {31, 0, 0}, {30, 0, -1},
-      {33, 0, 1.0 / 3}, {43, 0, 100.0 / 9}, {44, 0, 0}, {41, 0, 0}, {40, 0, -100.0 / 3},
-  };
-  for (const auto& c : cases) {
-    double v;
-    EXPECT_EQ(fitStatistic(kMissing, actual.data(), predicted.data(), 3, 0, c.code, work.data(), &v), c.status)
-        << c.code;
-    EXPECT_DOUBLE_EQ(v, c.value) << c.code;
-  }
+  underStepState([&] {
+    const Vec actual = {1, 2, 3}, predicted = {1, 2, 4};
+    Vec work(3);
+    struct Case {
+      int32_t code;
+      int32_t status;
+      double value;
+    } cases[] = {
+        {1, 0, 1}, {2, 0, 1.0 / 3}, {3, 0, std::sqrt(1.0 / 3)}, {32, 0, -1.0 / 3}, {31, 0, 0}, {30, 0, -1},
+        {33, 0, 1.0 / 3}, {43, 0, 100.0 / 9}, {44, 0, 0}, {41, 0, 0}, {40, 0, -100.0 / 3},
+    };
+    for (const auto& c : cases) {
+      double v;
+      EXPECT_EQ(fitStatistic(kMissing, actual.data(), predicted.data(), 3, 0, c.code, work.data(), &v), c.status)
+          << c.code;
+      EXPECT_DOUBLE_EQ(v, c.value) << c.code;
+    }
+  });
 }
 
 TEST(FitStatistic, UndefinedCriteria) {
-  const Vec actual = {1, 2, 3}, predicted = {1, 2, 4};
-  Vec work(3);
-  double v;
-  // AICC needs c - k - 1 >= 1.
-  EXPECT_EQ(fitStatistic(kMissing, actual.data(), predicted.data(), 3, 2, kFitAicc, work.data(), &v), 4);
-  EXPECT_TRUE(isMissing(v));
-  EXPECT_EQ(fitStatistic(kMissing, actual.data(), predicted.data(), 3, 2, kFitAic, work.data(), &v), 0);
-  EXPECT_DOUBLE_EQ(v, 4 + 3 * std::log(1.0 / 3));
-  EXPECT_EQ(fitStatistic(kMissing, actual.data(), predicted.data(), 3, 3, kFitUmse, work.data(), &v), -2);
-  EXPECT_TRUE(isMissing(v));
-  // A perfect fit.
-  for (int32_t code : {kFitAic, kFitSbc, kFitAicc}) {
-    EXPECT_EQ(fitStatistic(kMissing, actual.data(), actual.data(), 3, 0, code, work.data(), &v), 4) << code;
+  underStepState([&] {
+    const Vec actual = {1, 2, 3}, predicted = {1, 2, 4};
+    Vec work(3);
+    double v;
+    // AICC needs c - k - 1 >= 1.
+    EXPECT_EQ(fitStatistic(kMissing, actual.data(), predicted.data(), 3, 2, kFitAicc, work.data(), &v), 4);
     EXPECT_TRUE(isMissing(v));
-  }
-  EXPECT_EQ(fitStatistic(kMissing, actual.data(), actual.data(), 3, 0, kFitRmse, work.data(), &v), 0);
-  EXPECT_EQ(v, 0);
-  // A constant actual series has no R-square.
-  const Vec flat = {5, 5, 5};
-  EXPECT_EQ(fitStatistic(kMissing, flat.data(), predicted.data(), 3, 0, kFitRsquare, work.data(), &v), -2);
-  EXPECT_TRUE(isMissing(v));
-  EXPECT_EQ(fitStatistic(kMissing, flat.data(), predicted.data(), 3, 0, 99, work.data(), &v), -99);
-  EXPECT_EQ(fitStatistic(kMissing, flat.data(), predicted.data(), 0, 0, kFitSse, work.data(), &v), -99);
+    EXPECT_EQ(fitStatistic(kMissing, actual.data(), predicted.data(), 3, 2, kFitAic, work.data(), &v), 0);
+    EXPECT_DOUBLE_EQ(v, 4 + 3 * std::log(1.0 / 3));
+    EXPECT_EQ(fitStatistic(kMissing, actual.data(), predicted.data(), 3, 3, kFitUmse, work.data(), &v), -2);
+    EXPECT_TRUE(isMissing(v));
+    // A perfect fit.
+    for (int32_t code : {kFitAic, kFitSbc, kFitAicc}) {
+      EXPECT_EQ(fitStatistic(kMissing, actual.data(), actual.data(), 3, 0, code, work.data(), &v), 4) << code;
+      EXPECT_TRUE(isMissing(v));
+    }
+    EXPECT_EQ(fitStatistic(kMissing, actual.data(), actual.data(), 3, 0, kFitRmse, work.data(), &v), 0);
+    EXPECT_EQ(v, 0);
+    // A constant actual series has no R-square.
+    const Vec flat = {5, 5, 5};
+    EXPECT_EQ(fitStatistic(kMissing, flat.data(), predicted.data(), 3, 0, kFitRsquare, work.data(), &v), -2);
+    EXPECT_TRUE(isMissing(v));
+    EXPECT_EQ(fitStatistic(kMissing, flat.data(), predicted.data(), 3, 0, 99, work.data(), &v), -99);
+    EXPECT_EQ(fitStatistic(kMissing, flat.data(), predicted.data(), 0, 0, kFitSse, work.data(), &v), -99);
+  });
 }
 
 TEST(FitErrorSeries, RatiosGuardZeroAndTinyDenominators) {
-  struct Case {
-    int32_t kind;
-    double actual, predicted;
-    uint64_t expected;
-    int32_t status;
-  } cases[] = {
-      {kErrPercent, 0, 1, std::bit_cast<uint64_t>(kMissing), 3},
-      {kErrPercent, 1e-160, -1 + 1e-160, std::bit_cast<uint64_t>(kMissingI), 3},
-      {kErrAbsPercent, -1e-160, 1 - 1e-160, std::bit_cast<uint64_t>(kMissingI), 3},  // abs of a usable quotient only
-      {kErrPercent, -1e-160, 1 - 1e-160, std::bit_cast<uint64_t>(kMissingI), 3},
-      {kErrPercent, 1e-160, 1 + 1e-160, std::bit_cast<uint64_t>(kMissingM), 3},
-      {kErrPercent, 0, 1e-17, std::bit_cast<uint64_t>(0.0), 0},  // negligible error
-      {kErrPercent, 4, 3, std::bit_cast<uint64_t>(0.25), 0},
-      {kErrAbsPercent, 4, 5, std::bit_cast<uint64_t>(0.25), 0},
-      {kErrPredPercent, 4, 5, std::bit_cast<uint64_t>(-0.2), 0},
-      {kErrSymPercent, 3, 5, std::bit_cast<uint64_t>(-0.5), 0},
-      {kErrSquared, 3, 5, std::bit_cast<uint64_t>(4.0), 0},
-      {kErrError, kMissing, 5, std::bit_cast<uint64_t>(kMissing), 0},
-      {kErrError, 1, numSpecialMissing(u'X'), std::bit_cast<uint64_t>(kMissing), 0},
-  };
-  for (const auto& c : cases) {
+  underStepState([&] {
+    struct Case {
+      int32_t kind;
+      double actual, predicted;
+      uint64_t expected;
+      int32_t status;
+    } cases[] = {
+        {kErrPercent, 0, 1, std::bit_cast<uint64_t>(kMissing), 3},
+        {kErrPercent, 1e-160, -1 + 1e-160, std::bit_cast<uint64_t>(kMissingI), 3},
+        {kErrAbsPercent, -1e-160, 1 - 1e-160, std::bit_cast<uint64_t>(kMissingI), 3},  // abs of a usable quotient only
+        {kErrPercent, -1e-160, 1 - 1e-160, std::bit_cast<uint64_t>(kMissingI), 3},
+        {kErrPercent, 1e-160, 1 + 1e-160, std::bit_cast<uint64_t>(kMissingM), 3},
+        {kErrPercent, 0, 1e-17, std::bit_cast<uint64_t>(0.0), 0},  // negligible error
+        {kErrPercent, 4, 3, std::bit_cast<uint64_t>(0.25), 0},
+        {kErrAbsPercent, 4, 5, std::bit_cast<uint64_t>(0.25), 0},
+        {kErrPredPercent, 4, 5, std::bit_cast<uint64_t>(-0.2), 0},
+        {kErrSymPercent, 3, 5, std::bit_cast<uint64_t>(-0.5), 0},
+        {kErrSquared, 3, 5, std::bit_cast<uint64_t>(4.0), 0},
+        {kErrError, kMissing, 5, std::bit_cast<uint64_t>(kMissing), 0},
+        {kErrError, 1, numSpecialMissing(u'X'), std::bit_cast<uint64_t>(kMissing), 0},
+    };
+    for (const auto& c : cases) {
+      double out;
+      EXPECT_EQ(fitErrorSeries(kMissing, &c.actual, &c.predicted, 1, c.kind, &out), c.status) << c.kind;
+      EXPECT_EQ(std::bit_cast<uint64_t>(out), c.expected) << c.kind << " " << c.actual << " " << c.predicted;
+    }
     double out;
-    EXPECT_EQ(fitErrorSeries(kMissing, &c.actual, &c.predicted, 1, c.kind, &out), c.status) << c.kind;
-    EXPECT_EQ(std::bit_cast<uint64_t>(out), c.expected) << c.kind << " " << c.actual << " " << c.predicted;
-  }
-  double out;
-  const double one = 1;
-  EXPECT_EQ(fitErrorSeries(kMissing, &one, &one, 1, 4, &out), -99);
-  EXPECT_EQ(fitErrorSeries(kMissing, &one, &one, 0, 1, &out), -99);
-  EXPECT_EQ(fitErrorSeries(kMissing, &one, &one, 1, kErrMeanScaledAbsolute, &out), -2);
+    const double one = 1;
+    EXPECT_EQ(fitErrorSeries(kMissing, &one, &one, 1, 4, &out), -99);
+    EXPECT_EQ(fitErrorSeries(kMissing, &one, &one, 0, 1, &out), -99);
+    EXPECT_EQ(fitErrorSeries(kMissing, &one, &one, 1, kErrMeanScaledAbsolute, &out), -2);
+  });
 }
 
 TEST(FitErrorSeries, RelativeErrorsFollowThePreviousActual) {
-  const Vec actual = {10, 12, kMissing, 11}, predicted = {9, 13, 1, 11.5};
-  Vec out(4);
-  EXPECT_EQ(fitErrorSeries(8, actual.data(), predicted.data(), 4, kErrRelative, out.data()), 0);
-  EXPECT_EQ(out[0], 0.5);    // 1 / (10 - 8)
-  EXPECT_EQ(out[1], -0.5);   // -1 / (12 - 10)
-  EXPECT_TRUE(isMissing(out[2]));
-  EXPECT_EQ(out[3], 0.5);    // -0.5 / (11 - 12): the last usable actual
-  EXPECT_EQ(fitErrorSeries(kMissing, actual.data(), predicted.data(), 4, kErrAbsRelative, out.data()), 0);
-  EXPECT_TRUE(isMissing(out[0]));
-  EXPECT_EQ(out[1], 0.5);
+  underStepState([&] {
+    const Vec actual = {10, 12, kMissing, 11}, predicted = {9, 13, 1, 11.5};
+    Vec out(4);
+    EXPECT_EQ(fitErrorSeries(8, actual.data(), predicted.data(), 4, kErrRelative, out.data()), 0);
+    EXPECT_EQ(out[0], 0.5);    // 1 / (10 - 8)
+    EXPECT_EQ(out[1], -0.5);   // -1 / (12 - 10)
+    EXPECT_TRUE(isMissing(out[2]));
+    EXPECT_EQ(out[3], 0.5);    // -0.5 / (11 - 12): the last usable actual
+    EXPECT_EQ(fitErrorSeries(kMissing, actual.data(), predicted.data(), 4, kErrAbsRelative, out.data()), 0);
+    EXPECT_TRUE(isMissing(out[0]));
+    EXPECT_EQ(out[1], 0.5);
+  });
 }
 
 TEST(FitErrorSeries, MeanScaledErrorWithEqualNeighbours) {
-  const Vec actual = {4, 4, 4}, predicted = {3, 5, 4};
-  Vec out(3);
-  EXPECT_EQ(fitErrorSeries(kMissing, actual.data(), predicted.data(), 3, kErrMeanScaledAbsolute, out.data()), 0);
-  EXPECT_EQ(out[0], 1 / 1.053671212772351e-8);
-  EXPECT_EQ(out[2], 0);
+  underStepState([&] {
+    const Vec actual = {4, 4, 4}, predicted = {3, 5, 4};
+    Vec out(3);
+    EXPECT_EQ(fitErrorSeries(kMissing, actual.data(), predicted.data(), 3, kErrMeanScaledAbsolute, out.data()), 0);
+    EXPECT_EQ(out[0], 1 / 1.053671212772351e-8);
+    EXPECT_EQ(out[2], 0);
+  });
 }
 
 TEST(FitSummarize, SummariesOfUsableValues) {
-  const double inf = std::numeric_limits<double>::infinity();
-  struct Case {
-    Vec values;
-    int32_t kind;
-    int32_t status;
-    double value;
-    int32_t count;
-  } cases[] = {
-      {{3, kMissing, 1, 2}, kSumMinimum, 0, 1, 3},
-      {{3, inf, 1, 2}, kSumMaximum, 0, 3, 3},
-      {{3, kMissing, 1, 2}, kSumSum, 0, 6, 3},
-      {{3, kMissing, 1, 2}, kSumMean, 0, 2, 3},
-      {{3, kMissing, 1, 2}, kSumMedian, 0, 2, 3},
-      {{4, 1, kMissing, 3, 2}, kSumMedian, 0, 2.5, 4},
-      {{2, 8}, kSumGeometricMean, 0, 4, 2},
-      {{0, 1}, kSumGeometricMean, 0, std::exp(-709.782712893384 / 2), 2},
-      {{2, -8}, kSumGeometricMean, -5, 0, 2},
-      {{1e300, 1e300}, kSumGeometricMean, 0, 1e300, 2},
-      {{kMissing, inf}, kSumMean, -3, 0, 0},
-  };
-  for (const auto& c : cases) {
-    Vec values = c.values, work(values.size());
+  underStepState([&] {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+      Vec values;
+      int32_t kind;
+      int32_t status;
+      double value;
+      int32_t count;
+    } cases[] = {
+        {{3, kMissing, 1, 2}, kSumMinimum, 0, 1, 3},
+        {{3, inf, 1, 2}, kSumMaximum, 0, 3, 3},
+        {{3, kMissing, 1, 2}, kSumSum, 0, 6, 3},
+        {{3, kMissing, 1, 2}, kSumMean, 0, 2, 3},
+        {{3, kMissing, 1, 2}, kSumMedian, 0, 2, 3},
+        {{4, 1, kMissing, 3, 2}, kSumMedian, 0, 2.5, 4},
+        {{2, 8}, kSumGeometricMean, 0, 4, 2},
+        {{0, 1}, kSumGeometricMean, 0, std::exp(-709.782712893384 / 2), 2},
+        {{2, -8}, kSumGeometricMean, -5, 0, 2},
+        {{1e300, 1e300}, kSumGeometricMean, 0, 1e300, 2},
+        {{kMissing, inf}, kSumMean, -3, 0, 0},
+    };
+    for (const auto& c : cases) {
+      Vec values = c.values, work(values.size());
+      double v;
+      int32_t count;
+      EXPECT_EQ(fitSummarize(values.data(), static_cast<int32_t>(values.size()), c.kind, work.data(), &v, &count),
+                c.status);
+      EXPECT_EQ(count, c.count);
+      if (c.status == 0) {
+        EXPECT_NEAR(v, c.value, 1e-13 * std::fabs(c.value));
+      } else {
+        EXPECT_TRUE(isMissing(v));
+      }
+    }
+    Vec values = {1, 2};
     double v;
     int32_t count;
-    EXPECT_EQ(fitSummarize(values.data(), static_cast<int32_t>(values.size()), c.kind, work.data(), &v, &count),
-              c.status);
-    EXPECT_EQ(count, c.count);
-    if (c.status == 0) {
-      EXPECT_NEAR(v, c.value, 1e-13 * std::fabs(c.value));
-    } else {
-      EXPECT_TRUE(isMissing(v));
-    }
-  }
-  Vec values = {1, 2};
-  double v;
-  int32_t count;
-  EXPECT_EQ(fitSummarize(values.data(), 2, kSumMedian, nullptr, &v, &count), -99);
-  EXPECT_EQ(fitSummarize(values.data(), 2, 7, nullptr, &v, &count), -99);
-  EXPECT_EQ(fitSummarize(values.data(), 0, kSumSum, nullptr, &v, &count), -99);
-  EXPECT_EQ(fitSummarize(values.data(), 2, kSumMedian, values.data(), &v, &count), 0);  // work may be values
-  EXPECT_EQ(v, 1.5);
+    EXPECT_EQ(fitSummarize(values.data(), 2, kSumMedian, nullptr, &v, &count), -99);
+    EXPECT_EQ(fitSummarize(values.data(), 2, 7, nullptr, &v, &count), -99);
+    EXPECT_EQ(fitSummarize(values.data(), 0, kSumSum, nullptr, &v, &count), -99);
+    EXPECT_EQ(fitSummarize(values.data(), 2, kSumMedian, values.data(), &v, &count), 0);  // work may be values
+    EXPECT_EQ(v, 1.5);
+  });
 }
 
 TEST(FitIsBetter, ComparisonsByCode) {
@@ -378,69 +409,73 @@ TEST(SeriesSummary, RunsOfMissingValuesAndMoments) {
 
 // The single-pass basic record against the same reference.
 TEST(FitStatisticsBasic, AirPassengersAgreesWithIndependentComputation) {
-  const AirPassengers air;
-  BasicFitStatisticsRecord r;
-  const int32_t n = static_cast<int32_t>(air.actual.size());
-  EXPECT_EQ(fitStatisticsBasic(kMissing, air.actual.data(), air.predicted.data(), n, kAirParameters, &r), 143);
-  EXPECT_EQ(r.nobs, 144);
-  EXPECT_EQ(r.n, 132);
-  EXPECT_EQ(r.nmissa, 1);
-  EXPECT_EQ(r.nmissp, 13);
-  EXPECT_EQ(r.dfe, 128);
-  EXPECT_EQ(r.nparms, 2);
-  using B = BasicFitStatisticsRecord;
-  const std::map<std::string, double B::*> shared = {
-      {"TSS", &B::tss}, {"SST", &B::sst}, {"SSE", &B::sse}, {"MSE", &B::mse}, {"RMSE", &B::rmse},
-      {"UMSE", &B::umse}, {"URMSE", &B::urmse}, {"MAPE", &B::mape}, {"MAE", &B::mae}, {"AIC", &B::aic},
-      {"SBC", &B::sbc}, {"APC", &B::apc}, {"MAXERR", &B::maxerr}, {"MINERR", &B::minerr},
-      {"MAXPE", &B::maxpe}, {"MINPE", &B::minpe}, {"ME", &B::me}, {"MPE", &B::mpe},
-  };
-  for (const auto& [name, field] : shared) expectClose(r.*field, kReference.at(name), name);
-  // R-square from SSE / SST, and first differences between neighbouring observations only.
-  expectClose(r.rsquare, 0.9782542206559696, "RSQUARE");
-  expectClose(r.adjrsq, 0.9780843317548443, "ADJRSQ");
-  expectClose(r.aadjrsq, 0.9775746650514686, "AADJRSQ");
-  expectClose(r.rwrsq, 0.75699274551205, "RWRSQ");
+  underStepState([&] {
+    const AirPassengers air;
+    BasicFitStatisticsRecord r;
+    const int32_t n = static_cast<int32_t>(air.actual.size());
+    EXPECT_EQ(fitStatisticsBasic(kMissing, air.actual.data(), air.predicted.data(), n, kAirParameters, &r), 143);
+    EXPECT_EQ(r.nobs, 144);
+    EXPECT_EQ(r.n, 132);
+    EXPECT_EQ(r.nmissa, 1);
+    EXPECT_EQ(r.nmissp, 13);
+    EXPECT_EQ(r.dfe, 128);
+    EXPECT_EQ(r.nparms, 2);
+    using B = BasicFitStatisticsRecord;
+    const std::map<std::string, double B::*> shared = {
+        {"TSS", &B::tss}, {"SST", &B::sst}, {"SSE", &B::sse}, {"MSE", &B::mse}, {"RMSE", &B::rmse},
+        {"UMSE", &B::umse}, {"URMSE", &B::urmse}, {"MAPE", &B::mape}, {"MAE", &B::mae}, {"AIC", &B::aic},
+        {"SBC", &B::sbc}, {"APC", &B::apc}, {"MAXERR", &B::maxerr}, {"MINERR", &B::minerr},
+        {"MAXPE", &B::maxpe}, {"MINPE", &B::minpe}, {"ME", &B::me}, {"MPE", &B::mpe},
+    };
+    for (const auto& [name, field] : shared) expectClose(r.*field, kReference.at(name), name);
+    // R-square from SSE / SST, and first differences between neighbouring observations only.
+    expectClose(r.rsquare, 0.9782542206559696, "RSQUARE");
+    expectClose(r.adjrsq, 0.9780843317548443, "ADJRSQ");
+    expectClose(r.aadjrsq, 0.9775746650514686, "AADJRSQ");
+    expectClose(r.rwrsq, 0.75699274551205, "RWRSQ");
+  });
 }
 
 TEST(FitStatisticsBasic, EdgeCases) {
-  BasicFitStatisticsRecord r;
-  const Vec actual = {1, 2, kMissing}, nothing = {kMissing, kMissing, kMissing};
-  EXPECT_EQ(fitStatisticsBasic(kMissing, actual.data(), nothing.data(), 3, 0, &r), 2);
-  EXPECT_EQ(r.n, 0);
-  EXPECT_EQ(r.nmissp, 3);
-  EXPECT_EQ(r.nmissa, 1);
-  for (double v : {r.tss, r.sse, r.mse, r.rsquare, r.rwrsq, r.aic, r.mape, r.maxerr, r.me})
-    EXPECT_TRUE(isMissing(v));
+  underStepState([&] {
+    BasicFitStatisticsRecord r;
+    const Vec actual = {1, 2, kMissing}, nothing = {kMissing, kMissing, kMissing};
+    EXPECT_EQ(fitStatisticsBasic(kMissing, actual.data(), nothing.data(), 3, 0, &r), 2);
+    EXPECT_EQ(r.n, 0);
+    EXPECT_EQ(r.nmissp, 3);
+    EXPECT_EQ(r.nmissa, 1);
+    for (double v : {r.tss, r.sse, r.mse, r.rsquare, r.rwrsq, r.aic, r.mape, r.maxerr, r.me})
+      EXPECT_TRUE(isMissing(v));
 
-  // An actual 0 with an error is left out of the percent errors.
-  const Vec a2 = {0, 2, 4}, p2 = {1, 1, 5};
-  EXPECT_EQ(fitStatisticsBasic(kMissing, a2.data(), p2.data(), 3, 0, &r), 3);
-  EXPECT_DOUBLE_EQ(r.mape, 100 * (0.5 + 0.25) / 2);
-  EXPECT_DOUBLE_EQ(r.maxpe, 50);
-  EXPECT_DOUBLE_EQ(r.minpe, -25);
+    // An actual 0 with an error is left out of the percent errors.
+    const Vec a2 = {0, 2, 4}, p2 = {1, 1, 5};
+    EXPECT_EQ(fitStatisticsBasic(kMissing, a2.data(), p2.data(), 3, 0, &r), 3);
+    EXPECT_DOUBLE_EQ(r.mape, 100 * (0.5 + 0.25) / 2);
+    EXPECT_DOUBLE_EQ(r.maxpe, 50);
+    EXPECT_DOUBLE_EQ(r.minpe, -25);
 
-  // Constant actual values: no R-square.
-  const Vec flat = {3, 3, 3};
-  fitStatisticsBasic(kMissing, flat.data(), p2.data(), 3, 0, &r);
-  EXPECT_TRUE(isMissing(r.rsquare));
-  EXPECT_TRUE(isMissing(r.adjrsq));
+    // Constant actual values: no R-square.
+    const Vec flat = {3, 3, 3};
+    fitStatisticsBasic(kMissing, flat.data(), p2.data(), 3, 0, &r);
+    EXPECT_TRUE(isMissing(r.rsquare));
+    EXPECT_TRUE(isMissing(r.adjrsq));
 
-  // A previous value of 0 makes the first difference the first actual value: d = (2, 2, 4).
-  const Vec a3 = {2, 4, 8}, p3 = {2, 4, 7};
-  fitStatisticsBasic(0, a3.data(), p3.data(), 3, 0, &r);
-  const double vard = (4 + 4 + 16 - 64.0 / 3) / 3;
-  EXPECT_DOUBLE_EQ(r.rwrsq, 1 - (1.0 / 3) / vard);
+    // A previous value of 0 makes the first difference the first actual value: d = (2, 2, 4).
+    const Vec a3 = {2, 4, 8}, p3 = {2, 4, 7};
+    fitStatisticsBasic(0, a3.data(), p3.data(), 3, 0, &r);
+    const double vard = (4 + 4 + 16 - 64.0 / 3) / 3;
+    EXPECT_DOUBLE_EQ(r.rwrsq, 1 - (1.0 / 3) / vard);
 
-  // A missing actual in the trimmed tail lowers the count of actual values.
-  const Vec a4 = {1, 2, 3, kMissing}, p4 = {1, 2, kMissing, kMissing};
-  EXPECT_EQ(fitStatisticsBasic(kMissing, a4.data(), p4.data(), 4, 0, &r), 3);
-  EXPECT_EQ(r.n, 2);
-  EXPECT_EQ(r.nmissa, 1);
-  EXPECT_EQ(r.nmissp, 2);
+    // A missing actual in the trimmed tail lowers the count of actual values.
+    const Vec a4 = {1, 2, 3, kMissing}, p4 = {1, 2, kMissing, kMissing};
+    EXPECT_EQ(fitStatisticsBasic(kMissing, a4.data(), p4.data(), 4, 0, &r), 3);
+    EXPECT_EQ(r.n, 2);
+    EXPECT_EQ(r.nmissa, 1);
+    EXPECT_EQ(r.nmissp, 2);
 
-  EXPECT_EQ(fitStatisticsBasic(kMissing, a4.data(), p4.data(), 0, 0, &r), 0);
-  EXPECT_TRUE(isMissing(r.sse));
+    EXPECT_EQ(fitStatisticsBasic(kMissing, a4.data(), p4.data(), 0, 0, &r), 0);
+    EXPECT_TRUE(isMissing(r.sse));
+  });
 }
 
 }  // namespace
