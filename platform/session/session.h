@@ -142,6 +142,8 @@ class Session {
   // step-end clean-up, exactly as for a module's procedure entry. Returns the return code.
   int runInStep(const StepSource& source, const std::function<int32_t()>& body);
   const StepSource* currentStepSource() const { return currentStep_; }
+  // The return code of the step that is ending (valid in step-end hooks) or last ended.
+  int32_t stepRunCode() const { return stepRunCode_; }
   bool inStep() const { return currentStep_ != nullptr; }
   void setInterruptHandler(HostCallable handler) { interruptHandler_ = handler; }
   HostCallable interruptHandler() const { return interruptHandler_; }
@@ -196,6 +198,7 @@ class Session {
 
   std::vector<std::function<void()>> stepEndHooks_;
   const StepSource* currentStep_ = nullptr;
+  int32_t stepRunCode_ = 0;
   HostCallable interruptHandler_ = nullptr;
   volatile int interruptRequested_ = 0;
   int64_t interruptCountdown_ = 0;

@@ -120,6 +120,7 @@ int Session::runStep(const StepSource& source) {
 
 int Session::runInStep(const StepSource& source, const std::function<int32_t()>& body) {
   currentStep_ = &source;
+  stepRunCode_ = 0;
   counts_ = {};
   condition_ = 0;
   interruptHandler_ = nullptr;
@@ -159,6 +160,7 @@ int Session::runInStep(const StepSource& source, const std::function<int32_t()>&
   sigaction(SIGFPE, &oldFpe, nullptr);
   sigaction(SIGINT, &oldIntr, nullptr);
 
+  stepRunCode_ = rc;
   for (auto& hook : stepEndHooks_) {
     try {
       hook();
