@@ -334,7 +334,11 @@ int32_t numSvdQrIterate(int32_t wantU, int32_t m, int32_t n, double* a, double* 
       w[k] = x;
     }
   }
-  if (numMaxAbs(rv1, n) > std::sqrt(tol)) return 1;
+  // What is left above the diagonal must be negligible. sqrt(tol) alone would call every
+  // large-scale matrix unconverged (a deflated entry may be as big as tol itself), so beyond a
+  // unit norm the bar scales with the norm.
+  const double bar = anorm > 1 ? std::sqrt(tol * anorm) : std::sqrt(tol);
+  if (numMaxAbs(rv1, n) > bar) return 1;
   return 0;
 }
 

@@ -130,6 +130,22 @@ TEST(Svd, WithoutUTheRightVectorsReplaceA) {
     }
 }
 
+TEST(Svd, ScaleDoesNotDecideConvergence) {
+  // The same matrix at unit scale and scaled by 1e20 converges alike.
+  for (double scale : {1.0, 1e20}) {
+    std::vector<double> original = pseudoRandom(6, 5, 3);
+    for (double& v : original) v *= scale;
+    std::vector<double> a = original, v(25), w(5), work(5);
+    ASSERT_EQ(numSvd(6, 5, a.data(), v.data(), w.data(), work.data()), 0) << scale;
+    for (int i = 0; i < 6; ++i)
+      for (int j = 0; j < 5; ++j) {
+        double s = 0;
+        for (int k = 0; k < 5; ++k) s += a[i * 5 + k] * w[k] * v[j * 5 + k];
+        EXPECT_NEAR(s, original[i * 5 + j], 1e-13 * scale);
+      }
+  }
+}
+
 TEST(Svd, RankDeficientMatrix) {
   // Rank 1: the second singular value vanishes.
   double a[] = {1, 2, 2, 4, 3, 6};

@@ -220,3 +220,28 @@ TEST_F(SeasonalityTest, WorkMemoryComesBackToThePool) {
   EXPECT_EQ(pool->blockCount(), before);
   hostConditionReport(hostConditionPending());
 }
+
+TEST_F(SeasonalityTest, MissingValuesDoNotTrapInAStep) {
+  // The step traps invalid operations: an ordered comparison with a missing value stops it.
+  volatile double missing = kMissing;
+  volatile bool below = false;
+  EXPECT_NE(host.runAsStep([&] { below = missing < 1.0; }), 0);
+  host.clearLog();
+
+  std::vector<double> x = loadSeries().at("nottem");
+  x[0] = x[17] = x[100] = kMissing;
+  int32_t status = 99;
+  const int rc = host.runAsStep([&] {
+    double result[3];
+    status = run(x, {1}, 1, 12, result);
+    std::vector<int32_t> index(x.size());
+    numSortedIndex(x.data(), static_cast<int32_t>(x.size()), index.data(), 0);
+    double r[3];
+    numAutocorrelations(x.data() + 1, static_cast<int32_t>(x.size()) - 1, 50, r, 2, 1e-16);
+    std::vector<double> copy = x;
+    const double pattern[] = {1, kMissing};
+    numSubtractPeriodic(copy.data(), static_cast<int32_t>(copy.size()), 2, pattern);
+  });
+  EXPECT_EQ(rc, 0) << host.log();
+  EXPECT_EQ(status, 1);
+}
