@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "host/context.h"
+#include "numeric/transform.h"
 #include "spec/naming.h"
 
 namespace qtx {
@@ -24,13 +25,6 @@ enum EsmModelCode : int32_t {
   kEsmMultSeasonal = 11,
   kEsmIdm = 20,
   kEsmBestAll = 50,
-};
-
-enum BackTransformOption : int32_t {
-  kBackTransformNone = 0,
-  kBackTransformInverse = 1,
-  kBackTransformMean = 2,
-  kBackTransformMedian = 3,
 };
 
 enum IdmMethodCode : int32_t {
