@@ -1,6 +1,7 @@
 // Host services of the base, runtime, language and core tables: pools, conditions,
 // session items, callables, options, messages, text and the log.
 #include <algorithm>
+#include <cfenv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -102,14 +103,21 @@ struct ValueRequest {
 static_assert(offsetof(ValueRequest, text) == 8 && offsetof(ValueRequest, length) == 16 &&
               offsetof(ValueRequest, value) == 24);
 
+// Reads a number; a text that overflows is not a number. The conversion runs with the
+// step's traps held, since an overflowing literal would otherwise trap inside strtod.
 bool parseDouble(const std::string& raw, double* out) {
   std::string s = raw;
   s.erase(0, s.find_first_not_of(' '));
   while (!s.empty() && s.back() == ' ') s.pop_back();
   if (s.empty()) return false;
+  fenv_t saved;
+  feholdexcept(&saved);
   char* end = nullptr;
   double v = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size()) return false;
+  bool ok = end == s.c_str() + s.size() && std::isfinite(v);
+  feclearexcept(FE_ALL_EXCEPT);
+  fesetenv(&saved);
+  if (!ok) return false;
   *out = v;
   return true;
 }
@@ -183,6 +191,10 @@ std::string describeStatus(int32_t status) {
     case kStatusEntryNotFound: return "The catalog entry was not found.";
     case kStatusInterrupt: case kStatusInterrupt2: return "The step was interrupted.";
     case kStatusUnfilledSlot: return "A host service is not available.";
+    case kStatusCatalogNotFound: return "The catalog does not exist.";
+    case kStatusCatalogLocked: return "The library is read-only; the catalog cannot be written.";
+    case kStatusCatalogFailure: return "The catalog's library is not assigned.";
+    case static_cast<int32_t>(0x803fc065u): return "The XML document is not well-formed.";
     default: {
       char buf[64];
       std::snprintf(buf, sizeof buf, "A host service failed with status 0x%08X.", static_cast<unsigned>(status));

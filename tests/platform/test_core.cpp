@@ -300,3 +300,29 @@ TEST_F(SessionTest, ProcedureModuleLoadsAndStopsThroughTheHost) {
   EXPECT_EQ(host.session().runStep(engine), 0);
   EXPECT_NE(host.log().find("QTXDIAGNOSE step ended with return code 0"), std::string::npos) << host.log();
 }
+
+TEST_F(SessionTest, NumbersFromTextNeverTrap) {
+  int rc = host.runAsStep([] {
+    int32_t value = 0;
+    int64_t work = 0;
+    EXPECT_EQ(hostNumberFromText("42", 2, 0, &work, &value), 0);
+    EXPECT_EQ(value, 42);
+    EXPECT_LT(hostNumberFromText("1e999", 5, 0, &work, &value), 0);
+    EXPECT_LT(hostNumberFromText("4.5", 3, 0, &work, &value), 0);
+    struct {
+      int32_t width, zero;
+      const char* text;
+      int32_t length, pad;
+      double* value;
+    } request{10, 0, "1e999", 5, 0, nullptr};
+    double d = 0;
+    request.value = &d;
+    EXPECT_LT(hostValueFromText(&request), 0);
+    EXPECT_TRUE(numIsNonFinite(d));
+    request.text = " 2.5e-3 ";
+    request.length = 8;
+    EXPECT_EQ(hostValueFromText(&request), 0);
+    EXPECT_EQ(d, 2.5e-3);
+  });
+  EXPECT_EQ(rc, 0) << host.log();
+}
