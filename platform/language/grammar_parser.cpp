@@ -223,7 +223,7 @@ int32_t StatementParser::run() {
     statusAtLeast(kParseStatementErrors);
   } else {
     std::vector<bool> seen(table_->statementCount, false);
-    parseStatement(procedure, procedure_, start);
+    parseStatement(procedure, procedure_, start, 0);
     while (peek().cls != kTokEnd) {
       const Token& keyword = peek();
       const GrammarStatement* found = nullptr;
@@ -244,6 +244,7 @@ int32_t StatementParser::run() {
         skipStatement();
         continue;
       }
+      size_t keywordIndex = at_;
       Token at = take();
       if (found->once && seen[index]) {
         std::string where = location(at);
@@ -259,7 +260,7 @@ int32_t StatementParser::run() {
         last_->next = record;
         last_ = record;
       }
-      parseStatement(*found, record, at);
+      parseStatement(*found, record, at, keywordIndex);
     }
   }
   control_->root = procedure_;
@@ -267,11 +268,11 @@ int32_t StatementParser::run() {
   return 0;
 }
 
-void StatementParser::parseStatement(const GrammarStatement& s, StatementRecord* record, const Token& start) {
+void StatementParser::parseStatement(const GrammarStatement& s, StatementRecord* record, const Token& start,
+                                     size_t first) {
   statement_ = &s;
   record_ = record;
   state_.statement = record;
-  size_t first = at_;
   try {
     statementSwitchSet(record, s.presenceFlag);
     parsePositional(s);
@@ -670,8 +671,8 @@ double StatementParser::readNumber(const GrammarOption& o, double min, double ma
   take();
   text += t.text;
   double v = sign * t.number;
+  if (whole && v != std::floor(v)) syntax(start, 22, text, optionName(o) + "=");
   std::string rule;
-  if (whole && v != std::floor(v)) rule = "it must be a whole number";
   if (v < min || v > max) {
     if (max >= 1e300) rule = "it must be at least " + numberText(min);
     else if (min <= -1e300) rule = "it must be at most " + numberText(max);
@@ -799,6 +800,13 @@ int32_t StatementParser::semantic(int16_t code, int16_t slotIndex, int16_t param
   where_ = at;
   locationGiven_ = false;
   int16_t before = state_.status;
+  int errorsBefore = session_.stepCounts().errors;
+  std::string what;
+  if ((mode_ & kTraceSemantics) && (code == kSemListStandard || code == kSemListSeries || code == kSemStandardList)) {
+    char text[160];
+    variableItemText(&state_.item, text, sizeof text);
+    what = std::string(" item ") + text;
+  }
   int32_t result;
   if (code >= kSemListStandard && control_->semanticRoutine) {
     auto* c = static_cast<Session::Callable*>(control_->semanticRoutine);
@@ -816,16 +824,11 @@ int32_t StatementParser::semantic(int16_t code, int16_t slotIndex, int16_t param
     result = standardSemantics(&state_, at.column, &action, nullptr);
   }
   if (mode_ & kTraceSemantics) {
-    std::string what;
-    if (code == kSemListStandard || code == kSemListSeries || code == kSemStandardList) {
-      char text[160];
-      variableItemText(&state_.item, text, sizeof text);
-      what = std::string(" item ") + text;
-    }
     trace("SEM: " + location(at) + " code " + std::to_string(code) + " slot " + std::to_string(slotIndex) + what +
           " -> " + std::to_string(result) + ", status " + std::to_string(state_.status));
   }
-  if (state_.status > before && !locationGiven_) {
+  // An error the routine reported without saying where gets the place in a second line.
+  if ((state_.status > before || session_.stepCounts().errors > errorsBefore) && !locationGiven_) {
     std::string where = location(at);
     std::string near = at.text;
     session_.issue(kMessageSet, 2, where.c_str(), near.c_str());

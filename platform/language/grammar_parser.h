@@ -35,6 +35,9 @@ class StatementParser {
   // A semantic routine that reported its error with the location says so, so that the parser
   // does not add a second line.
   void locationGiven() { locationGiven_ = true; }
+  // The main input was named but could not be opened.
+  void markMainInputFailed() { mainInputFailed_ = true; }
+  bool mainInputFailed() const { return mainInputFailed_; }
   // Appends to a grown array of the parser's pool.
   void* grow(void* block, int64_t oldBytes, int64_t newBytes);
 
@@ -44,7 +47,7 @@ class StatementParser {
   bool validate(const GrammarStatement& s, const GrammarOption* options, uint16_t count, int slotCount);
   bool validateSpellings(const char* spellings);
   StatementRecord* newRecord(const GrammarStatement& s, const Token& at);
-  void parseStatement(const GrammarStatement& s, StatementRecord* record, const Token& start);
+  void parseStatement(const GrammarStatement& s, StatementRecord* record, const Token& start, size_t firstToken);
   void parsePositional(const GrammarStatement& s);
   int parseVariableList(const GrammarStatement& s, int16_t slot, int16_t semantic, uint8_t kind, bool single,
                         bool stopAtParen);
@@ -102,6 +105,7 @@ class StatementParser {
   std::string itemFirst_;
   Token where_;
   bool locationGiven_ = false;
+  bool mainInputFailed_ = false;
 };
 
 // The parser running for a parse state (null when the state is not the host parser's).

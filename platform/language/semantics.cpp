@@ -58,6 +58,7 @@ int32_t openDataSet(StatementParser* p, ParseState* state, SemanticAction* actio
     std::string shown = library.empty() ? member : library + "." + member;
     s.issue(kMessageSet, 11, where.c_str(), shown.c_str(), role == DataSetRole::Output ? "for writing" : "for reading");
     p->locationGiven();
+    if (role == DataSetRole::MainInput) p->markMainInputFailed();
     statusAtLeast(state, kParseStatementErrors);
     return 1;
   }
@@ -80,7 +81,8 @@ int32_t standardListItem(StatementParser* p, ParseState* state, SemanticAction* 
     return 0;
   }
   if (!state->mainDataSet) {
-    s.issue(kMessageSet, 3);
+    // After a main input that could not be opened, the list has said enough already.
+    if (!p->mainInputFailed()) s.issue(kMessageSet, 3);
     statusAtLeast(state, kParseStatementErrors);
     return 0;
   }

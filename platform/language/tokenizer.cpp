@@ -196,8 +196,11 @@ class Scanner {
       advance(2);
       while (digit(at(pos_))) advance();
     }
-    if (nameChar(at(pos_)) || at(pos_) == '.')
-      return fail(error, line, column, "\"" + near(start) + "\" is not a number");
+    if (nameChar(at(pos_)) || at(pos_) == '.') {
+      size_t end = pos_;
+      while (nameChar(at(end)) || at(end) == '.') ++end;
+      return fail(error, line, column, "\"" + text_.substr(start, end - start) + "\" is not a number");
+    }
     t.text = text_.substr(start, pos_ - start);
     t.number = std::strtod(t.text.c_str(), nullptr);
     if (!std::isfinite(t.number)) return fail(error, line, column, "the number " + t.text + " is too large");
