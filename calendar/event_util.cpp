@@ -1,5 +1,7 @@
 #include "calendar/event_util.h"
 
+#include "host/dsread.h"
+
 #include <cctype>
 
 #include "host/module.h"
@@ -119,53 +121,12 @@ bool readInteger(const char* text, int32_t length, int64_t* value) {
 namespace qtx::evtutil {
 
 int32_t startRows(DataSetRecord* record, int32_t mode, int32_t firstObservation) {
-  void* object = record->object;
-  void* list = record->list;
-  std::memset(record, 0, 80);
-  record->object = object;
-  record->list = list;
-  record->mode = mode;
-  record->firstObservation = firstObservation;
-  return hostCursorStart(record);
+  return dsStartRows(record, mode, firstObservation);
 }
 
 int32_t nextRow(DataSetRecord* record) {
-  auto* object = static_cast<HostDataSetHeader*>(record->object);
-  if (!object) return 0;
-  record->mode = kReadModeNext;
-  record->flags |= kReadFlagCount;
-  void* current;
-  bool ownRoutine = !(object->flags & kDataSetNoNextRow) && object->nextRowDescriptor && object->nextRowDescriptor[0];
-  if (ownRoutine) {
-    auto routine = reinterpret_cast<int32_t (*)(DataSetRecord*)>(object->nextRowDescriptor[0]);
-    int32_t status = routine(record);
-    object->lastStatus = status;
-    if (status != 0 || (object->flags & kDataSetExamineStatus)) {
-      int32_t answer = hostCursorStatus(record, status, 1);
-      if (answer == 0x801) return 0;
-      if (answer != 0) return answer < 0 ? answer : -1;
-    } else {
-      ++object->readCount;
-      object->currentRow = record->currentRow;
-    }
-    current = object->currentRow;
-  } else {
-    int32_t status = hostCursorNext(record);
-    if (status == 0x801) return 0;
-    if (status < 0) return status;
-    if (status > 0) return 0;
-    current = object->cursorRow;
-  }
-  if (!current) return 0;
-  auto* list = static_cast<HostListHeader*>(record->list);
-  if (list && (list->flags & 2) && list->transferDescriptor && list->transferDescriptor[0]) {
-    auto transfer = reinterpret_cast<int32_t (*)(void*, int32_t)>(list->transferDescriptor[0]);
-    if (transfer(list, 0) < 0) return -1;
-  } else if (list) {
-    int32_t status = hostReadListFetch(list, 0);
-    if (status < 0) return status;
-  }
-  return 1;
+  int32_t read = dsNextRow(record);
+  return read > 1 ? -1 : read;
 }
 
 }  // namespace qtx::evtutil
