@@ -1,9 +1,8 @@
 #include "calendar/event_util.h"
 
-#include "host/dsread.h"
-
 #include <cctype>
 
+#include "host/dsread.h"
 #include "host/module.h"
 #include "host/services.h"
 
