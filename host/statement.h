@@ -50,7 +50,8 @@ static_assert(offsetof(OptionSlot, number) == 8);
 static_assert(offsetof(OptionSlot, list) == 8);
 static_assert(offsetof(OptionSlot, pointer) == 16);
 
-inline constexpr int kStatementSwitchBytes = 12;
+// Room for the switches of every procedure's grammar (the diagnose procedure uses fewer than 96).
+inline constexpr int kStatementSwitchBytes = 16;
 inline constexpr int kStatementSwitchCount = kStatementSwitchBytes * 8;
 
 // One parsed statement. The procedure statement's record comes first; its `next` heads the
@@ -61,13 +62,14 @@ struct StatementRecord {
   uint16_t nameLength;        // 40
   uint16_t slotCount;         // 42
   uint8_t switches[kStatementSwitchBytes];  // 44: switch n is bit 0x80 >> (n % 8) of byte n / 8
-  OptionSlot* slots;          // 56: slotCount slots
-  int32_t line;               // 64: where the statement starts in the program
-  int32_t column;             // 68
+  uint8_t pad60[4];           // 60
+  OptionSlot* slots;          // 64: slotCount slots
+  int32_t line;               // 72: where the statement starts in the program
+  int32_t column;             // 76
 };
 static_assert(offsetof(StatementRecord, name) == 8);
 static_assert(offsetof(StatementRecord, switches) == 44);
-static_assert(offsetof(StatementRecord, slots) == 56);
+static_assert(offsetof(StatementRecord, slots) == 64);
 
 inline bool statementSwitch(const StatementRecord* s, int n) {
   return n >= 0 && n < kStatementSwitchCount && (s->switches[n / 8] & (0x80u >> (n % 8))) != 0;

@@ -97,6 +97,13 @@ TEST_F(ModuleParse, GrammarRecordCarriesItsHeaderAndKeywordTable) {
     EXPECT_EQ(keywordTableFind(diagKeywordTable(), 329, "FORECASTS", 9), 0);
     EXPECT_EQ(keywordTableFind(diagKeywordTable(), 329, "NAMEX", 5), 0);  // token classes are no keywords
   });
+  // Without memory for the record the step stops as out of memory.
+  EXPECT_EQ(host.runAsStep([&] {
+    host.session().failAllocationAfter(1);
+    procGrammarCreate();
+    ADD_FAILURE() << "the step went on";
+  }),
+            kRunOutOfMemory);
 }
 
 TEST_F(ModuleParse, DebugOptionSwitchesTheTraces) {

@@ -277,6 +277,12 @@ TEST_F(DiagnoseStatements, TheLaterDataSetProvidesAVariableBothHave) {
             std::string::npos)
       << host.log();
   EXPECT_EQ(host.log().find("variable z is read"), std::string::npos);
+
+  // Resolving an item after an earlier statement error leaves the parse failed.
+  host.clearLog();
+  o = parse("DATA=a AUXDATA=b; FORECAST nosuch; INPUT x;");
+  EXPECT_EQ(o.status, 2000) << host.log();
+  EXPECT_NE(host.log().find("variable x is read from the data set WORK.B"), std::string::npos);
 }
 
 TEST_F(DiagnoseStatements, ASecondMainDataSetReplacesTheFirst) {
