@@ -1,0 +1,58 @@
+// What the diagnose step asks of the diagnosis of one series: the message filter, the output
+// session and its variable groups, the diagnosis itself, the events of a series, the outlier
+// rows, the ARIMA and UCM specifications of the chosen models, and the work pools.
+#pragma once
+
+#include <cstdint>
+
+#include "calendar/event.h"
+#include "calendar/interval.h"
+#include "host/diag_state.h"
+#include "host/reader.h"
+#include "spec/writer.h"
+#include "ucm/ucm_description.h"
+
+namespace qtx {
+
+// What the ARIMA specification writer needs of the series' time axis.
+struct DiagSeriesInfo {
+  double firstDate;
+  IntervalContext interval;
+  double readerSetting;
+  int32_t count;
+};
+
+// 1 when the message may be issued (the issued count grows), 0 when it is suppressed.
+int32_t diagMessageAllowed(int32_t set, int32_t number, uint32_t classMask, uint32_t levelMask, int32_t* issued);
+
+void dtabSessionOpen(DiagRunState* run);
+void dtabVariableGroup(DiagRunState* run, VariableRecord* series, int32_t index);
+void dtabVariableInfo(DiagRunState* run, VariableRecord* series, SeriesReader* reader);
+
+// Diagnoses FORECAST series `index`: sets runCode (0, 1 rejected, -1 out of memory, other
+// negative series statuses), idmChosen, the method records' results, the UCM record's status
+// and the four result flags (intermittent demand, smoothing, ARIMA, UCM failed).
+void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t* idmFailed, int32_t* esmFailed,
+                int32_t* arimaFailed, int32_t* fourthFailed);
+
+int32_t diagReadSeriesEvents(EventRegistry* registry, EventRequest** requests, int32_t* count, HostPool* pool,
+                             SelectionListWriter* writer, DataSetRecord* eventInput);
+void diagWriteOutliers(DiagRunState* run, int32_t index, SeriesReader* reader);
+void diagWriteArimaSpec(DiagRunState* run, void* model, void* details, SeriesReader* reader, void* none,
+                        int32_t index, const DiagSeriesInfo* info, int32_t final);
+int32_t diagUcmModelRecord(UcmDescription* out, UcmRecord* ucm, HostPool* pool, SeriesReader* reader);
+void diagPoolsReset(DiagRunState* run);
+void diagSeriesBuffersAlloc(DiagRunState* run, HostPool* pool);
+
+// A stand-in for the diagnosis of a series, for tests of the step around it: each function
+// given replaces the service of the same name until diagStandInSet(nullptr).
+struct DiagStandIn {
+  void (*series)(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t* idmFailed, int32_t* esmFailed,
+                 int32_t* arimaFailed, int32_t* fourthFailed) = nullptr;
+  void (*writeArimaSpec)(DiagRunState* run, void* model, void* details, SeriesReader* reader, void* none,
+                         int32_t index, const DiagSeriesInfo* info, int32_t final) = nullptr;
+  int32_t (*ucmModelRecord)(UcmDescription* out, UcmRecord* ucm, HostPool* pool, SeriesReader* reader) = nullptr;
+};
+void diagStandInSet(const DiagStandIn* standIn);
+
+}  // namespace qtx

@@ -1,0 +1,594 @@
+// The documents of one series: each candidate specification stored under a free entry name,
+// an optional combination list of them, and the series' selection list, which also takes the
+// members of a list that the selection input names for the series and those of the run's
+// default list; then the series' row of the series-to-list data set.
+#include <cstdio>
+#include <cstring>
+
+#include "host/dataset.h"
+#include "host/diag_outvar.h"
+#include "host/dsread.h"
+#include "host/lookup.h"
+#include "host/module.h"
+#include "host/services.h"
+#include "host/strings.h"
+#include "host/textbuf.h"
+#include "numeric/basics.h"
+#include "spec/writer.h"
+#include "spec/xml.h"
+
+namespace qtx {
+namespace {
+
+constexpr int32_t kEntryKind = 1;
+constexpr int32_t kLabelField = 256;
+constexpr char kHeadStart[] = "<ModelSelection label=\"";
+
+void reportAllocationFailure(int64_t bytes) {
+  int32_t pending = hostConditionPending();
+  hostConditionReport(pending != 0 ? pending : bytes);
+}
+
+HostPool* writerPool(const SelectionListWriter* w, HostPool* pool) {
+  return pool ? pool : (w->pool ? w->pool : hostContext()->defaultPool);
+}
+
+void upper32(const char* text, int32_t length, char* out) {
+  const uint8_t* table = hostContext()->upcaseTable;
+  std::memset(out, ' ', 32);
+  if (length > 32) length = 32;
+  for (int32_t i = 0; i < length; ++i) out[i] = static_cast<char>(table[static_cast<uint8_t>(text[i])]);
+}
+
+void writeRow(SelectionListWriter* w, DataSetRecord* output, const Name32* select, double status) {
+  const Name32& series = w->series.name;
+  nameSet(&w->rowName, series.text, nameTrimmed(series));
+  if (select) nameSet(&w->rowSelect, select->text, nameTrimmed(*select));
+  else nameSet(&w->rowSelect, " ", 1);
+  nameSet(&w->rowModel, " ", 1);
+  nameSet(&w->rowScore, " ", 1);
+  nameSet(&w->rowModelVar, "Y", 1);
+  nameSet(&w->rowDsVar, series.text, nameTrimmed(series));
+  nameSet(&w->rowVarType, "DEPENDENT", 9);
+  w->rowStatus = status;
+  if (output && output->object && output->list) {
+    int32_t s = outRowWrite(output);
+    if (s < 0) hostStatusReport(nullptr, s);
+  }
+}
+
+// Stores a document under a name: a catalog entry, or a file of the folder.
+int32_t storeDocument(SelectionListWriter* w, const Name32& name, const char* text, int64_t length,
+                      const char* description, int32_t descriptionLength, const char* tag18) {
+  char described[kLabelField + 1];
+  if (descriptionLength < 0) descriptionLength = 0;
+  if (descriptionLength > kLabelField) descriptionLength = kLabelField;
+  std::memcpy(described, description, static_cast<size_t>(descriptionLength));
+  described[descriptionLength] = '\0';
+  if (w->repositoryMode != kWriterRepository) return selWriteDocumentFile(w, &name, text, length) == 0 ? 0 : -1;
+  ModelRepository* repo = w->repository;
+  if (!repo) return -1;
+  if (repo->text && repo->textCapacity > 0) hostPoolFree(repo->pool, repo->text, -1);
+  repo->text = const_cast<char*>(text);
+  repo->textLength = static_cast<int32_t>(length);
+  repo->textCapacity = 0;
+  int32_t r = repoWriteEntry(repo, 0, name.text, nameTrimmed(name), kEntryKind, described, tag18, 0);
+  repo->text = nullptr;
+  repo->textLength = 0;
+  repo->textCapacity = 0;
+  return r == 0 ? 0 : -1;
+}
+
+// Reads a whole file named by a file reference (at most 8 characters) into the pool.
+int32_t readReferenceFile(HostPool* pool, const char* ref8, char** text, int64_t* length) {
+  void* instance = hostInstance();
+  if (hostFileRefCheck(ref8, instance) != 0) return 1;
+  FileInfoRecord info{};
+  if (hostFileInfoGet(nullptr, ref8, instance, 16, 0, &info) < 0) return 1;
+  if (numIsNonFinite(info.size) || !(info.size >= 1.0)) return 1;
+  FileOpenOptions options;
+  options.size = static_cast<int64_t>(info.size);
+  void* stream = nullptr;
+  if (hostFileOpen(&stream, ref8, instance, &options) < 0 || !stream) return 1;
+  auto* s = static_cast<HostFileStream*>(stream);
+  const void* data = nullptr;
+  int64_t count = 0;
+  uint8_t flag = 0;
+  int32_t r = s->ops ? reinterpret_cast<StreamReadOp>(s->ops[5])(stream, &data, &count, &flag)
+                     : reinterpret_cast<StreamReadOp>(s->innerOps[1])(s->inner, &data, &count, &flag);
+  if (r < 0 || count < 0 || (count > 0 && !data)) {
+    hostFileClose(stream);
+    return 1;
+  }
+  auto* copy = static_cast<char*>(hostPoolAlloc(pool, count + 1, kPoolFlagsZero));
+  if (!copy) {
+    reportAllocationFailure(count + 1);
+    hostFileClose(stream);
+    return -1;
+  }
+  if (count > 0) std::memcpy(copy, data, static_cast<size_t>(count));
+  hostFileClose(stream);
+  *text = copy;
+  *length = count;
+  return 0;
+}
+
+// The text of a document by name: 0 found, 1 not found, -1 no memory.
+int32_t fetchDocument(SelectionListWriter* w, HostPool* pool, const char* name, int32_t nameLength, char** text,
+                      int64_t* length) {
+  *text = nullptr;
+  *length = 0;
+  if (nameLength <= 0) return 1;
+  if (w->repositoryMode == kWriterRepository) {
+    ModelRepository* repo = w->repository;
+    if (!repo) return 1;
+    if (repo->text && repo->textCapacity > 0) hostPoolFree(repo->pool, repo->text, -1);
+    repo->text = nullptr;
+    repo->textCapacity = 0;
+    repo->textLength = 0;
+    char tag[kSignatureLength];
+    if (repoReadEntry(repo, 0, name, nameLength, kEntryKind, tag) != 0) return 1;
+    int64_t n = repo->textLength;
+    auto* copy = static_cast<char*>(hostPoolAlloc(pool, n + 1, kPoolFlagsZero));
+    if (!copy) {
+      reportAllocationFailure(n + 1);
+      return -1;
+    }
+    if (n > 0) std::memcpy(copy, repo->text, static_cast<size_t>(n));
+    *text = copy;
+    *length = n;
+    return 0;
+  }
+  // A folder repository: the document of that name in the folder, else a file reference.
+  Name32 entry;
+  nameSet(&entry, name, nameLength);
+  if (selDocumentFileExists(w, &entry) == 1) {
+    int32_t r = readReferenceFile(pool, "MODEL   ", text, length);
+    if (r <= 0) return r;
+  }
+  if (nameLength > 8) return 1;
+  char ref[9];
+  std::memset(ref, ' ', 8);
+  std::memcpy(ref, name, static_cast<size_t>(nameLength));
+  ref[8] = '\0';
+  return readReferenceFile(pool, ref, text, length);
+}
+
+// A document text with its first "X" (quoted, not at the start) replaced by the entry name.
+char* nameDocument(HostPool* pool, const char* text, const Name32& name, int64_t* length) {
+  size_t n = std::strlen(text);
+  const char* at = nullptr;
+  for (size_t i = 1; i + 2 < n; ++i)
+    if (text[i] == '"' && text[i + 1] == 'X' && text[i + 2] == '"') {
+      at = text + i + 1;
+      break;
+    }
+  int32_t nameLength = nameTrimmed(name);
+  size_t total = at ? n - 1 + static_cast<size_t>(nameLength) : n;
+  auto* out = static_cast<char*>(hostPoolAlloc(pool, static_cast<int64_t>(total) + 1, kPoolFlagsWork4));
+  if (!out) {
+    reportAllocationFailure(static_cast<int64_t>(total) + 1);
+    return nullptr;
+  }
+  if (at) {
+    size_t before = static_cast<size_t>(at - text);
+    std::memcpy(out, text, before);
+    std::memcpy(out + before, name.text, static_cast<size_t>(nameLength));
+    std::memcpy(out + before + nameLength, at + 1, n - before - 1);
+  } else {
+    std::memcpy(out, text, n);
+  }
+  out[total] = '\0';
+  *length = static_cast<int64_t>(total);
+  return out;
+}
+
+// Appends raw text to a 256-character label, "..." when it does not fit.
+void labelAppend(NameList256* label, const char* text, int32_t length) {
+  while (length > 0) {
+    int32_t piece = length > 32 ? 32 : length;
+    Name32 part;
+    part.length = static_cast<uint16_t>(piece);
+    std::memcpy(part.text, text, static_cast<size_t>(piece));
+    strListAppend(label, &part, 0);
+    text += piece;
+    length -= piece;
+  }
+}
+
+struct Appender {
+  TextBuffer* buffer;
+  int32_t rc = 0;
+  Appender& raw(const char* text, int32_t length) {
+    if (rc == 0) rc = bufAppend(buffer, text, length);
+    return *this;
+  }
+  Appender& lit(const char* text) { return raw(text, static_cast<int32_t>(std::strlen(text))); }
+  Appender& escaped(const char* text, int32_t length) {
+    char local[6 * 32 + 1];
+    if (length > 32) length = 32;
+    return raw(local, specXmlEscapeInto(text, length, local));
+  }
+  Appender& number(const char* format, double value) {
+    char local[64];
+    int n = std::snprintf(local, sizeof local, format, value);
+    return raw(local, n);
+  }
+  Appender& integer(int32_t value) {
+    char local[16];
+    int n = std::snprintf(local, sizeof local, "%i", value);
+    return raw(local, n);
+  }
+};
+
+bool sameEvents(const SelectionListMember& a, const SelectionListMember& b) {
+  if (a.eventCount < 1 || b.eventCount < 1 || a.eventCount != b.eventCount) return false;
+  for (int32_t k = 0; k < a.eventCount; ++k) {
+    const MemberReference& x = a.events[k];
+    const MemberReference& y = b.events[k];
+    if (strCompare(x.model.text, x.model.length, y.model.text, y.model.length) == 0 &&
+        strCompare(x.data.text, x.data.length, y.data.text, y.data.length) == 0 && x.nodiff == y.nodiff)
+      return true;
+  }
+  return false;
+}
+
+// The combination list of the series' specifications, stored; its entry name in entry.
+// 0, -1 (memory, repository) or 1 (the name counter ran out).
+int32_t storeCombination(SelectionListWriter* w, int32_t* counter0, int32_t* counter3, Name32* entry) {
+  const DiagSeriesEntry& series = w->series;
+  CombinationOptions options = *w->combination;
+  bool userWeights = options.weightMethod == kWeightUserDef || (options.weightMethod == kWeightRank && options.weights);
+  if (userWeights && series.specCount != options.weightCount) {
+    hostMessageIssue(760, 7100, nameTrimmed(series.name), series.name.text);
+    options.weightMethod = kWeightAverage;
+    options.weights = nullptr;
+    options.weightCount = 0;
+  }
+  HostPool* temp = hostPoolCreate(nullptr, 1024, 6);
+  if (!temp) {
+    reportAllocationFailure(1024);
+    return -1;
+  }
+  int32_t result = 0;
+  bool useOwn = nameTrimmed(w->prefixes[3]) > 0;
+  int32_t r = selNextFreeEntryName(w, useOwn ? 3 : 0, entry, useOwn ? counter3 : counter0);
+  if (r != 0) {
+    hostPoolDestroy(temp);
+    return r < 0 ? -1 : 1;
+  }
+  auto* list = static_cast<SelectionList*>(hostPoolAlloc(temp, sizeof(SelectionList), kPoolFlagsZero));
+  auto* members = static_cast<SelectionListMember*>(
+      hostPoolAlloc(temp, static_cast<int64_t>(series.specCount) * static_cast<int64_t>(sizeof(SelectionListMember)),
+                    kPoolFlagsZero));
+  auto* label = static_cast<SpecLabel*>(hostPoolAlloc(temp, sizeof(SpecLabel), kPoolFlagsZero));
+  if (!list || !members || !label) {
+    reportAllocationFailure(sizeof(SelectionList));
+    hostPoolDestroy(temp);
+    return -1;
+  }
+  std::memset(list, 0, sizeof *list);
+  list->pool = temp;
+  list->name = *entry;
+  list->kind = kDocModelCombination;
+  list->memberCount = list->memberCapacity = series.specCount;
+  list->members = members;
+  list->holdoutAbsolute = w->holdoutAbsolute;
+  list->holdoutPercent = w->holdoutPercent;
+  list->criterion = options.criterion;
+  list->differenceEvents = 0;
+  list->sigLevel = w->sigLevel;
+  list->combination = &options;
+  for (int32_t i = 0; i < series.specCount; ++i) {
+    const DiagSpecRecord& s = series.specs[i];
+    SelectionListMember& m = members[i];
+    m.file = s.entryName;
+    m.label = s.label;
+    if (s.eventCount > 0) {
+      m.events = static_cast<MemberReference*>(hostPoolAlloc(
+          temp, static_cast<int64_t>(s.eventCount) * static_cast<int64_t>(sizeof(MemberReference)), kPoolFlagsZero));
+      if (!m.events) {
+        reportAllocationFailure(sizeof(MemberReference));
+        hostPoolDestroy(temp);
+        return -1;
+      }
+      m.eventCount = s.eventCount;
+      for (int32_t k = 0; k < s.eventCount; ++k) {
+        m.events[k].model = s.events[k].model;
+        m.events[k].data = s.events[k].variable;
+        m.events[k].nodiff = s.events[k].nodiff;
+      }
+    }
+  }
+
+  NameList256 text;
+  text.length = 0;
+  std::memset(text.text, ' ', sizeof text.text);
+  labelAppend(&text, "COMBINE: ", 9);
+  const char* method = selWeightMethodName(options.weightMethod);
+  labelAppend(&text, method, static_cast<int32_t>(std::strlen(method)));
+  labelAppend(&text, "(", 1);
+  for (int32_t i = 0; i < series.specCount; ++i) {
+    if (i > 0) labelAppend(&text, ",", 1);
+    strListAppend(&text, &series.specs[i].entryName, 0);
+  }
+  labelAppend(&text, ")", 1);
+  std::memset(label->text, ' ', sizeof label->text);
+  std::memcpy(label->text, text.text, static_cast<size_t>(text.length));
+  label->length = static_cast<uint16_t>(strTrimLength(label->text, text.length));
+  list->label = label;
+
+  Name32 source;
+  nameSet(&source, "QTXDIAGNOSE");
+  char* document = nullptr;
+  int32_t documentLength = 0;
+  if (selWriteList(list, temp, 0, &source, &document, &documentLength, nullptr) != 0 || !document) {
+    hostPoolDestroy(temp);
+    return -1;
+  }
+  char signature[kSignatureLength];
+  specSignature(1, 0, kFamilyCombined, 2, 2, 2, 2, 1, 0, 0, signature);
+  if (storeDocument(w, *entry, document, documentLength, label->text, label->length, signature) != 0) result = -1;
+  hostPoolDestroy(temp);
+  return result;
+}
+
+}  // namespace
+
+int32_t selWriteSeriesLists(HostPool* poolArgument, SelectionListWriter* w, DataSetRecord* selectionInput,
+                            DataSetRecord* output, int32_t repositoryMode, int32_t* counter0, int32_t* counter1,
+                            int32_t* counter2, int32_t* counter3) {
+  HostPool* pool = writerPool(w, poolArgument);
+  w->repositoryMode = repositoryMode;
+  DiagSeriesEntry& series = w->series;
+  const bool haveInput = selectionInput && selectionInput->object;
+  const bool haveDefault = w->loadedList && w->loadedList->memberCount > 0;
+
+  // 1. Nothing to list.
+  if (series.specCount == 0 && !haveDefault && !haveInput) {
+    writeRow(w, output, nullptr, 1.0);
+    return 0;
+  }
+
+  TextBuffer buffer;
+  bufInit(&buffer, pool);
+  Appender out{&buffer};
+  int32_t result = 0;
+  int32_t* classes = nullptr;
+  SelectionList inputList;
+  std::memset(&inputList, 0, sizeof inputList);
+  HostPool* inputPool = nullptr;  // the input list lives for this series only
+  bool matched = false;
+  if (repositoryMode == kWriterRepository && w->repository) {
+    ModelRepository* repo = w->repository;
+    if (repo->text && repo->textCapacity > 0) hostPoolFree(repo->pool, repo->text, -1);
+    repo->text = nullptr;
+    repo->textCapacity = 0;
+  }
+
+  // 3. The criterion.
+  KeywordText criterion;
+  if (fitStatKeyword(w->criterion, &criterion, nullptr) != 0) {
+    std::memset(criterion.text, ' ', sizeof criterion.text);
+    std::memcpy(criterion.text, "RMSE", 4);
+    criterion.length = 4;
+  }
+
+  // 4. The row of the selection input for this series.
+  if (haveInput) {
+    hostDataSetPosition(selectionInput->object, kPositionGroupStart);
+    char seriesKey[32];
+    upper32(series.name.text, nameTrimmed(series.name), seriesKey);
+    for (;;) {
+      int32_t row = dsNextRow(selectionInput);
+      if (row != 1) break;
+      char rowKey[32];
+      upper32(w->inputName.text, 32, rowKey);
+      if (std::memcmp(rowKey, seriesKey, 32) != 0) continue;
+      matched = true;
+      int32_t selectLength = static_cast<int32_t>(strTrimLength(w->inputSelect.text, 32));
+      bool readable = false;
+      if (selectLength > 0) {
+        char* text = nullptr;
+        int64_t length = 0;
+        int32_t f = fetchDocument(w, pool, w->inputSelect.text, selectLength, &text, &length);
+        if (f < 0) {
+          bufFree(&buffer);
+          return -1;
+        }
+        if (f == 0) {
+          inputPool = hostPoolCreate(nullptr, 1024, 6);
+          inputList.pool = inputPool;
+          if (inputPool && selParseList(text, length, &inputList) == 0 && inputList.kind == kDocModelSelection)
+            readable = true;
+        }
+        if (f == 0) hostPoolFree(pool, text, -1);
+        if (!readable) {
+          hostMessageIssue(760, 7101, selectLength, w->inputSelect.text, nameTrimmed(series.name), series.name.text);
+          inputList.memberCount = 0;
+        }
+      }
+      // A list that names no criterion of its own, or that cannot be read, keeps the
+      // criterion of the statements.
+      if (readable && !w->criterionFromOptions && inputList.criterion != -1) {
+        if (fitStatKeyword(inputList.criterion, &criterion, nullptr) != 0) {
+          std::memset(criterion.text, ' ', sizeof criterion.text);
+          std::memcpy(criterion.text, "RMSE", 4);
+          criterion.length = 4;
+        }
+      }
+      break;
+    }
+  }
+
+  // 5. Classify the members of the input list.
+  if (matched && inputList.memberCount > 0) {
+    classes = static_cast<int32_t*>(
+        hostPoolAlloc(pool, static_cast<int64_t>(inputList.memberCount) * 4, kPoolFlagsZero));
+    if (!classes) {
+      reportAllocationFailure(static_cast<int64_t>(inputList.memberCount) * 4);
+      if (inputPool) hostPoolDestroy(inputPool);
+      bufFree(&buffer);
+      return -1;
+    }
+    for (int32_t i = 0; i < inputList.memberCount; ++i) {
+      const Name32& file = inputList.members[i].file;
+      int32_t n = file.length > 32 ? 32 : file.length;
+      if (n >= 10 && std::memcmp(file.text, "_INACTIVE_", 10) == 0) {
+        classes[i] = 1;
+        continue;
+      }
+      char* text = nullptr;
+      int64_t length = 0;
+      int32_t f = fetchDocument(w, pool, file.text, n, &text, &length);
+      if (f < 0) {
+        hostPoolFree(pool, classes, -1);
+        if (inputPool) hostPoolDestroy(inputPool);
+        bufFree(&buffer);
+        return -1;
+      }
+      if (f != 0) {
+        classes[i] = 0;
+        continue;
+      }
+      int32_t len = length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length);
+      if (strIndex(text, len, "source=\"QTXDIAGNOSE\"", 20) >= 0) classes[i] = -1;
+      else if (strIndex(text, len, "source=\"QTXDFLT\"", 16) >= 0) classes[i] = -2;
+      else classes[i] = 1;
+      hostPoolFree(pool, text, -1);
+    }
+  }
+
+  // 7. The working label.
+  std::memset(w->label.text, ' ', sizeof w->label.text);
+  w->label.length = 0;
+  labelAppend(&w->label, "DIAGNOSE:", 9);
+  {
+    char* escaped = nullptr;
+    int32_t n = specXmlEscape(pool, series.name.text, nameTrimmed(series.name), &escaped);
+    if (n >= 0 && escaped) {
+      if (n > kLabelField - w->label.length) n = kLabelField - w->label.length;
+      labelAppend(&w->label, escaped, n);
+      hostPoolFree(pool, escaped, -1);
+    } else {
+      w->label.length = 0;
+    }
+  }
+  labelAppend(&w->label, ": ", 2);
+
+  // 8. The head, with a placeholder for the label.
+  char placeholder[kLabelField];
+  std::memset(placeholder, ' ', sizeof placeholder);
+  placeholder[0] = 'X';
+  const int32_t labelAt = static_cast<int32_t>(sizeof kHeadStart - 1);
+  out.lit(kHeadStart).raw(placeholder, kLabelField).lit("\">\n");
+  out.lit("<ExtendedDescription source=\"QTXDIAGNOSE\" type=\"Model Selection List\"/>\n");
+  out.lit("<Holdout absolute=\"").integer(w->holdoutAbsolute).lit("\" percent=\"").number("%g", w->holdoutPercent);
+  out.lit("\"/>\n<Criterion name=\"").raw(criterion.text, criterion.length).lit("\"/>\n<Diagnostics>\n");
+  if (!numIsMissing(w->sigLevel)) out.lit("<SigLevel alpha=\"").number("%g", w->sigLevel).lit("\"/>\n");
+  out.lit("<SeasonalityTest filterModels=\"NO\"/>\n<IntermittentTest filterModels=\"YES\" intervalThreshold=\"");
+  out.number("%g", w->intervalThreshold).lit("\"/>\n</Diagnostics>\n");
+
+  // 10. The specifications.
+  bool combinable = series.specCount > 1;
+  for (int32_t i = 0; i < series.specCount; ++i)
+    if (series.specs[i].kind == 5 || series.specs[i].kind == 0) combinable = false;
+  for (int32_t i = 0; i < series.specCount && out.rc == 0 && result == 0; ++i) {
+    DiagSpecRecord& s = series.specs[i];
+    bool useOwn = nameTrimmed(w->prefixes[1]) > 0;
+    int32_t r = selNextFreeEntryName(w, useOwn ? 1 : 0, &s.entryName, useOwn ? counter1 : counter0);
+    if (r != 0) {
+      result = r < 0 ? -1 : 1;
+      break;
+    }
+    int64_t length = 0;
+    char* text = s.text ? nameDocument(pool, s.text, s.entryName, &length) : nullptr;
+    if (s.text && !text) {
+      result = -1;
+      break;
+    }
+    int32_t stored = text ? storeDocument(w, s.entryName, text, length, s.label.text, s.label.length, s.signature) : 0;
+    if (text) hostPoolFree(pool, text, -1);
+    if (stored != 0) {
+      result = -1;
+      break;
+    }
+    strListAppend(&w->label, &s.entryName, ' ');
+    out.lit("<ModelSpec file=\"").raw(s.entryName.text, nameTrimmed(s.entryName)).lit("\">\n");
+    for (int32_t k = 0; k < s.eventCount; ++k) {
+      const DiagModelReference& e = s.events[k];
+      out.lit("<Event model=\"").escaped(e.model.text, e.model.length).lit("\" event=\"");
+      out.escaped(e.variable.text, e.variable.length).lit("\" nodiff=\"").integer(e.nodiff).lit("\"/>\n");
+    }
+    out.lit("</ModelSpec>\n");
+  }
+
+  // 11. The combination list.
+  if (result == 0 && out.rc == 0 && w->combination && combinable) {
+    Name32 entry;
+    result = storeCombination(w, counter0, counter3, &entry);
+    if (result == 0) {
+      SelectionListMember member;
+      std::memset(&member, 0, sizeof member);
+      member.file = entry;
+      std::memset(member.label.text, ' ', sizeof member.label.text);
+      member.status = kDocModelCombination;
+      if (out.rc == 0) out.rc = selWriteMember(&buffer, 0, &member, &w->label);
+    }
+  }
+
+  // 12. The kept members of the input list.
+  if (result == 0 && matched)
+    for (int32_t i = 0; i < inputList.memberCount && out.rc == 0; ++i)
+      if (classes && classes[i] == 1) out.rc = selWriteMember(&buffer, w->writeChoose, &inputList.members[i], &w->label);
+
+  // 13. The members of the default list that the input list does not stop.
+  if (result == 0 && haveDefault) {
+    const SelectionList* d = w->loadedList;
+    for (int32_t m = 0; m < d->memberCount && out.rc == 0; ++m) {
+      const SelectionListMember& dm = d->members[m];
+      if (dm.status == 0) continue;
+      bool stopped = false;
+      for (int32_t j = 0; j < inputList.memberCount && !stopped; ++j) {
+        const SelectionListMember& jm = inputList.members[j];
+        if (strCompare(dm.file.text, dm.file.length, jm.file.text, jm.file.length) != 0) continue;
+        bool a = sameEvents(dm, jm);
+        bool b = classes && classes[j] == -2;
+        if (!a && !b) stopped = true;
+      }
+      if (!stopped) out.rc = selWriteMember(&buffer, 0, &dm, &w->label);
+    }
+  }
+
+  // 14.-16. The list entry and the row.
+  if (result == 0 && out.rc == 0) {
+    out.lit("</ModelSelection>\n");
+    Name32 listName;
+    bool useOwn = nameTrimmed(w->prefixes[2]) > 0;
+    int32_t r = out.rc == 0 ? selNextFreeEntryName(w, useOwn ? 2 : 0, &listName, useOwn ? counter2 : counter0) : 0;
+    if (out.rc == 0 && r != 0) result = r < 0 ? -1 : 1;
+    if (out.rc == 0 && result == 0) {
+      int32_t labelLength = w->label.length;
+      if (labelLength >= kLabelField) labelLength = static_cast<int32_t>(strTrimLength(w->label.text, kLabelField));
+      // The label takes the place of the placeholder.
+      char* text = buffer.block;
+      int32_t used = buffer.used;
+      std::memmove(text + labelAt + labelLength, text + labelAt + kLabelField,
+                   static_cast<size_t>(used - labelAt - kLabelField));
+      std::memcpy(text + labelAt, w->label.text, static_cast<size_t>(labelLength));
+      used -= kLabelField - labelLength;
+      char signature[kSignatureLength];
+      specSignature(1, 0, kFamilySelectList, 2, 2, 2, 2, 1, 0, 0, signature);
+      if (storeDocument(w, listName, text, used, w->label.text, labelLength, signature) != 0) result = -1;
+      else writeRow(w, output, &listName, 0.0);
+    }
+  }
+  if (result == 0 && out.rc != 0) result = 1;
+
+  if (classes) hostPoolFree(pool, classes, -1);
+  if (inputPool) hostPoolDestroy(inputPool);
+  bufFree(&buffer);
+  return result;
+}
+
+}  // namespace qtx

@@ -1,0 +1,112 @@
+// The diagnose procedure's output of chosen models: for the current series, the candidate
+// specification documents with their references, stored as repository entries under free
+// entry names together with the series' selection list, and one row per series in the
+// series-to-list data set that tells the forecasting engine which list belongs to which series.
+#pragma once
+
+#include <cstdint>
+
+#include "host/context.h"
+#include "host/textbuf.h"
+#include "spec/loader.h"
+#include "spec/naming.h"
+#include "spec/repository.h"
+#include "spec/selection.h"
+
+namespace qtx {
+
+// One input or event reference of a specification.
+struct DiagModelReference {
+  Name32 model;
+  Name32 series;
+  Name32 variable;   // the input variable, or the event
+  Name32 type;       // "INPUT" or "EVENT"
+  int32_t nodiff;
+};
+
+// One candidate specification of the current series.
+struct DiagSpecRecord {
+  int32_t kind;              // 2 ARIMA, 3 UCM, 4 ESM, 5 IDM (0: an empty entry)
+  char* text;                // NUL-terminated copy owned by the writer
+  Name32 entryName;          // set when the document is stored
+  SpecLabel label;
+  char signature[kSignatureLength];
+  int32_t inputCount;
+  int32_t inputCapacity;
+  DiagModelReference* inputs;
+  int32_t eventCount;
+  int32_t eventCapacity;
+  DiagModelReference* events;
+};
+
+struct DiagSeriesEntry {
+  Name32 name;
+  DiagSpecRecord* specs;
+  int32_t specCount;
+  int32_t specCapacity;
+};
+
+// Where the documents go.
+enum WriterRepositoryMode : int32_t {
+  kWriterDirectory = 0,    // outputName is a folder: documents are files <entry>.xml in it
+  kWriterRepository = 1,   // outputName is a catalog "library.catalog"
+};
+
+struct SelectionListWriter {
+  HostPool* pool;
+  int32_t mode;
+  int32_t criterion;
+  int32_t holdoutAbsolute;
+  double holdoutPercent;
+  double sigLevel;              // missing: no SigLevel element
+  double intervalThreshold;
+  NameList256 label;            // the working label of the current series' list
+  Name32 prefixes[4];           // 0 default, 1 specifications, 2 selection lists, 3 combination lists
+  SelectionList* loadedList;
+  SelectionListLoader* loader;
+  CombinationOptions* combination;
+  ModelRepository* repository;  // repository mode only
+  int32_t repositoryMode;
+  const char* outputName;       // "library.catalog", or the folder ending in separators
+  DiagSeriesEntry series;
+  int32_t seriesCount;
+  int32_t criterionFromOptions;
+  int32_t writeChoose;
+  // The series-to-list row.
+  Name32 rowName, rowSelect, rowModel, rowModelVar, rowScore, rowDsVar, rowVarType;
+  double rowStatus;
+  // The current row of the selection input data set.
+  Name32 inputName;
+  Name32 inputSelect;
+};
+
+int32_t selWriterOpen(HostPool* pool, int32_t mode, int32_t criterion, int32_t holdoutAbsolute, double holdoutPercent,
+                      double sigLevel, double intervalThreshold, const NameList256* label, const Name32* prefix0,
+                      const Name32* prefix1, const Name32* prefix2, const Name32* prefix3, int32_t repositoryMode,
+                      SelectionListWriter* writer);
+int32_t selWriterClose(int32_t repositoryMode, SelectionListWriter* writer);
+int32_t selAddSeries(SelectionListWriter* writer, const Name32* name);
+// A null text empties the current series' list of specifications. -1 when memory fails.
+int32_t selAddSpec(SelectionListWriter* writer, const char* text, const SpecLabel* label, const char* signature18,
+                   int32_t kind);
+// References of the last specification added; -1 when memory fails or there is no specification.
+int32_t selAddInput(SelectionListWriter* writer, const Name32* variable);
+int32_t selAddEvent(SelectionListWriter* writer, const Name32* event, int32_t nodiff);
+int32_t selResetSeries(SelectionListWriter* writer);
+// 0 a free name, 1 the counter ran out, -1 a repository failure.
+int32_t selNextFreeEntryName(SelectionListWriter* writer, int32_t prefix, Name32* name, int32_t* counter);
+int32_t selLoadList(SelectionListWriter* writer, const Name32* name);
+int32_t selCreateMapDataSet(SelectionListWriter* writer, void* source, int32_t byCount, const int32_t* byList,
+                            DataSetRecord* output);
+// Stores the current series' documents and list and writes its row; 0, -1 or 1.
+int32_t selWriteSeriesLists(HostPool* pool, SelectionListWriter* writer, DataSetRecord* selectionInput,
+                            DataSetRecord* output, int32_t repositoryMode, int32_t* counter0, int32_t* counter1,
+                            int32_t* counter2, int32_t* counter3);
+
+// Directory output: writes text to <folder>/<name>.xml through the file reference "MODEL";
+// 0 done, a negative host status otherwise. Exposed for the list composition.
+int32_t selWriteDocumentFile(const SelectionListWriter* writer, const Name32* name, const char* text, int64_t length);
+// Directory output: whether <folder>/<name>.xml exists: 1 yes, 2 no, negative on a failure.
+int32_t selDocumentFileExists(const SelectionListWriter* writer, const Name32* name);
+
+}  // namespace qtx
