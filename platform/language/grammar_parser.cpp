@@ -303,8 +303,12 @@ void StatementParser::parseStatement(const GrammarStatement& s, StatementRecord*
 
 // ---- positional parts ----
 
+// An option's keyword ends a variable list; a variable may share the keyword of an option that
+// takes a value as long as no '=' follows it.
 bool StatementParser::isOptionKeyword(const GrammarStatement& s, const Token& t) const {
-  return t.cls == kTokName && findOption(s.options, s.optionCount, t.upper) != nullptr;
+  if (t.cls != kTokName) return false;
+  const GrammarOption* o = findOption(s.options, s.optionCount, t.upper);
+  return o && (o->form == GrammarForm::Switch || peek(1).cls == kTokEquals);
 }
 
 void StatementParser::parsePositional(const GrammarStatement& s) {

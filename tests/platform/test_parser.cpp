@@ -114,6 +114,12 @@ TEST_F(DiagnoseStatements, ProgramsParseIntoTheRecordsTheModuleReads) {
          EXPECT_FALSE(given(p, kDiagSlotEndDate));
          EXPECT_EQ(number(p, kDiagSlotIdSetMissing), 9);
        }},
+      {"a variable may share an option's keyword",
+       "DATA=dates; ID start START='01JAN2020'd; FORECAST y;",
+       [](ParseControl* pc, ZtsSemanticsList* list) {
+         EXPECT_EQ(standardList(pc->root, kDiagSlotId, ztsFirst(list)->dataSet.object), std::vector<std::string>{"start"});
+         EXPECT_EQ(number(pc->root, kDiagSlotStartDate), 21915);
+       }},
       {"model-family statements land in the procedure record",
        "DATA=sales; FORECAST x1;\n"
        "ARIMAX OUTLIER=(TYPE=(AO TLS) MAXNUM=3) P=(3:1) SEASON=(DIF=1 Q=(0:2)) EVENTS=(3 1 3 2) DIF=2 NOINT;\n"
@@ -174,6 +180,7 @@ TEST_F(DiagnoseStatements, ProgramsParseIntoTheRecordsTheModuleReads) {
          EXPECT_EQ(number(c2, kDiagCombTau), 5);
        }},
   };
+  writeData("dates", "start,y\n2020-01-01,1\n");
   auto lib = host.session().workDir() / "mylib";
   std::filesystem::create_directories(lib);
   writeData("sales", kSales, lib);
