@@ -805,12 +805,14 @@ int32_t StatementParser::semantic(int16_t code, int16_t slotIndex, int16_t param
   locationGiven_ = false;
   int16_t before = state_.status;
   int errorsBefore = session_.stepCounts().errors;
-  std::string what;
-  if ((mode_ & kTraceSemantics) && (code == kSemListStandard || code == kSemListSeries || code == kSemStandardList)) {
+  std::string near = at.text;
+  bool listItem = code == kSemListStandard || code == kSemListSeries || code == kSemStandardList;
+  if (listItem) {
     char text[160];
     variableItemText(&state_.item, text, sizeof text);
-    what = std::string(" item ") + text;
+    near = text;
   }
+  std::string what = listItem ? " item " + near : std::string();
   int32_t result;
   if (code >= kSemListStandard && control_->semanticRoutine) {
     auto* c = static_cast<Session::Callable*>(control_->semanticRoutine);
@@ -834,7 +836,6 @@ int32_t StatementParser::semantic(int16_t code, int16_t slotIndex, int16_t param
   // An error the routine reported without saying where gets the place in a second line.
   if ((state_.status > before || session_.stepCounts().errors > errorsBefore) && !locationGiven_) {
     std::string where = location(at);
-    std::string near = at.text;
     session_.issue(kMessageSet, 2, where.c_str(), near.c_str());
   }
   return result;

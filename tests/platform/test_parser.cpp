@@ -242,11 +242,12 @@ TEST_F(DiagnoseStatements, AnItemNoDataSetHoldsIsNamedInTheMessage) {
   struct Case {
     const char* program;
     const char* item;
+    int column;
   };
   const Case cases[] = {
-      {"DATA=sales; FORECAST x1; INPUT a--b;", "a--b"},
-      {"DATA=chars; INPUT _ALL_;", "_ALL_"},
-      {"DATA=sales; INPUT x9:;", "x9:"},
+      {"DATA=sales; FORECAST x1; INPUT a--b;", "a--b", 32},
+      {"DATA=chars; INPUT _ALL_;", "_ALL_", 19},
+      {"DATA=sales; INPUT x9:;", "x9:", 19},
   };
   for (const Case& c : cases) {
     host.clearLog();
@@ -255,7 +256,9 @@ TEST_F(DiagnoseStatements, AnItemNoDataSetHoldsIsNamedInTheMessage) {
     std::string expected =
         std::string("ERROR: The variable list item ") + c.item + " of the INPUT statement names no variable";
     EXPECT_NE(host.log().find(expected), std::string::npos) << host.log();
-    EXPECT_NE(host.log().find("<test>:1:"), std::string::npos) << host.log();
+    EXPECT_NE(host.log().find(std::string("<test>:1:") + std::to_string(c.column) + ": the error above is in \"" + c.item + "\"."),
+              std::string::npos)
+        << host.log();
   }
 }
 
