@@ -193,9 +193,9 @@ std::string clockText(double seconds, int decimals, int parts) {
   if (parts >= 3) t += printf2(":%02lld", s % 60);
   if (parts >= 3 && decimals > 0) {
     std::string f = printf2("%.*f", std::min(decimals, 9), seconds - whole);
-    if (f.size() > 1 && f[0] == '1') f = "." + std::string(static_cast<size_t>(std::min(decimals, 9)), '9');
-    else f.erase(0, 1);
-    t += f;
+    // A fraction that rounds up to 1 shows as .99..., the seconds do not carry.
+    if (f.size() > 1 && f[0] == '1') t.append(1, '.').append(static_cast<size_t>(std::min(decimals, 9)), '9');
+    else t.append(f, 1, std::string::npos);
   }
   return t;
 }
@@ -484,10 +484,10 @@ std::string formatText(const FormatRef& ref) {
 }
 
 const FormatInfo* findFormat(std::string_view name) {
-  std::string u = upperCopy(trim(name));
-  if (u.empty()) u = "F";
+  const std::string u = upperCopy(trim(name));
+  const std::string_view key = u.empty() ? std::string_view("F") : std::string_view(u);
   for (const FormatInfo& f : kFormats)
-    if (f.name == u) return &f;
+    if (f.name == key) return &f;
   return nullptr;
 }
 

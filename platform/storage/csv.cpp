@@ -1,6 +1,9 @@
 #include "platform/storage/csv.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,16 +16,17 @@ namespace qtx::platform::storage {
 namespace {
 
 constexpr size_t kBufferSize = 1 << 20;
+constexpr size_t kBatchRecords = 2048;
+constexpr int kBatchCount = 4;
+constexpr uint64_t kParseAheadFrom = 4u << 20;  // files from this size are parsed by a worker
 constexpr int kParserOptions = CSV_STRICT | CSV_STRICT_FINI;
 // libcsv's state between records.
 constexpr int kRowNotBegun = 0;
 
-// Blanks are data: an unquoted field keeps its leading and trailing blanks.
-int noSpace(unsigned char) { return 0; }
-
+// libcsv drops blanks and tabs around an unquoted field; a value with blanks of its own at
+// either end is written quoted, which keeps them.
 void initParser(csv_parser* p) {
   if (csv_init(p, kParserOptions) != 0) throw StorageError("cannot start the CSV parser: out of memory.");
-  csv_set_space_func(p, &noSpace);
 }
 
 }  // namespace
@@ -30,11 +34,18 @@ void initParser(csv_parser* p) {
 CsvRecordSource::CsvRecordSource(std::filesystem::path path) : path_(std::move(path)) {
   fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) throw StorageError("cannot open the file " + path_.string() + ": " + std::strerror(errno) + ".");
+  struct stat st {};
+  async_ = ::fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) >= kParseAheadFrom;
   initParser(&parser_);
   buf_.resize(kBufferSize);
+  for (int i = 0; i < (async_ ? kBatchCount : 1); ++i) {
+    batches_.push_back(std::make_unique<Batch>());
+    free_.push_back(batches_.back().get());
+  }
 }
 
 CsvRecordSource::~CsvRecordSource() {
+  stopWorker();
   csv_free(&parser_);
   if (fd_ >= 0) ::close(fd_);
 }
@@ -42,6 +53,11 @@ CsvRecordSource::~CsvRecordSource() {
 void CsvRecordSource::fail(const char* what) {
   throw StorageError("the file " + path_.string() + " is not valid CSV at line " + std::to_string(line_) + ": " + what +
                      ".");
+}
+
+void CsvRecordSource::resetParser() {
+  csv_free(&parser_);
+  initParser(&parser_);
 }
 
 void CsvRecordSource::onField(void* s, size_t len, void* self) {
@@ -52,18 +68,22 @@ void CsvRecordSource::onField(void* s, size_t len, void* self) {
 
 void CsvRecordSource::onRecord(int, void* self) {
   auto* me = static_cast<CsvRecordSource*>(self);
-  // Completed records are appended after those not yet handed out.
-  size_t slot = me->readyCount_++;
-  if (slot == me->ready_.size()) me->ready_.emplace_back();
-  Record& r = me->ready_[slot];
-  std::swap(r.data, me->building_.data);
-  std::swap(r.spans, me->building_.spans);
-  me->building_.data.clear();
-  me->building_.spans.clear();
-  r.pos = me->start_;
+  const CsvPos at = me->start_;
   ++me->nextRecord_;
   ++me->sinceBoundary_;
   me->start_ = CsvPos{me->boundary_, me->sinceBoundary_, me->nextRecord_, me->line_};
+  if (me->skipPending_ > 0) {
+    --me->skipPending_;
+  } else {
+    Batch& b = *me->filling_;
+    if (b.count == b.records.size()) b.records.emplace_back();
+    Record& r = b.records[b.count++];
+    std::swap(r.data, me->building_.data);
+    std::swap(r.spans, me->building_.spans);
+    r.pos = at;
+  }
+  me->building_.data.clear();
+  me->building_.spans.clear();
 }
 
 bool CsvRecordSource::fill() {
@@ -104,50 +124,153 @@ void CsvRecordSource::feed(const char* p, size_t n, bool lineEnd) {
   }
 }
 
-bool CsvRecordSource::next() {
-  while (readyNext_ >= readyCount_) {
-    readyNext_ = readyCount_ = 0;
-    if (finished_) return false;
-    const char* base = buf_.data();
-    const void* nl = bufPos_ < bufLen_ ? std::memchr(base + bufPos_, '\n', bufLen_ - bufPos_) : nullptr;
-    if (nl) {
-      size_t end = static_cast<size_t>(static_cast<const char*>(nl) - base) + 1;
-      feed(base + bufPos_, end - bufPos_, true);
-      bufPos_ = end;
-    } else if (!fileEnd_) {
-      fill();
-    } else {
-      feed(base + bufPos_, bufLen_ - bufPos_, false);
-      bufPos_ = bufLen_;
-      if (csv_fini(&parser_, &onField, &onRecord, this) != 0) fail("a quoted field is not closed");
-      finished_ = true;
+void CsvRecordSource::produce(Batch& b) {
+  b.count = 0;
+  b.end = false;
+  b.error.clear();
+  filling_ = &b;
+  try {
+    // One line at a time, so that every record knows the offset it starts at.
+    while (b.count < kBatchRecords && !finished_) {
+      const char* base = buf_.data();
+      const void* nl = bufPos_ < bufLen_ ? std::memchr(base + bufPos_, '\n', bufLen_ - bufPos_) : nullptr;
+      if (nl) {
+        size_t end = static_cast<size_t>(static_cast<const char*>(nl) - base) + 1;
+        feed(base + bufPos_, end - bufPos_, true);
+        bufPos_ = end;
+      } else if (!fileEnd_) {
+        fill();
+      } else {
+        feed(base + bufPos_, bufLen_ - bufPos_, false);
+        bufPos_ = bufLen_;
+        if (csv_fini(&parser_, &onField, &onRecord, this) != 0) fail("a quoted field is not closed");
+        finished_ = true;
+      }
     }
+  } catch (const StorageError& e) {
+    b.error = e.what();
+    b.end = true;
+  } catch (const std::exception& e) {
+    b.error = "cannot read the file " + path_.string() + ": " + e.what() + ".";
+    b.end = true;
   }
-  Record& r = ready_[readyNext_++];
-  std::swap(data_, r.data);
-  std::swap(spans_, r.spans);
-  pos_ = r.pos;
-  return true;
+  if (finished_) b.end = true;
+  filling_ = nullptr;
+}
+
+void CsvRecordSource::work() {
+  // Signals are the main thread's business.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  while (true) {
+    Batch* b;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return stop_ || !free_.empty(); });
+      if (stop_) return;
+      b = free_.front();
+      free_.pop_front();
+    }
+    produce(*b);
+    {
+      std::lock_guard lock(mutex_);
+      ready_.push_back(b);
+    }
+    changed_.notify_all();
+    if (b->end) return;
+  }
+}
+
+void CsvRecordSource::startWorker() {
+  stop_ = false;
+  workerRunning_ = true;
+  worker_ = std::thread(&CsvRecordSource::work, this);
+}
+
+void CsvRecordSource::stopWorker() {
+  if (!workerRunning_) return;
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  worker_.join();
+  workerRunning_ = false;
+  stop_ = false;
+}
+
+CsvRecordSource::Batch* CsvRecordSource::takeBatch() {
+  if (!async_) {
+    current_ = batches_.front().get();
+    produce(*current_);
+    currentIndex_ = 0;
+    return current_;
+  }
+  std::unique_lock lock(mutex_);
+  if (current_) {
+    free_.push_back(current_);
+    current_ = nullptr;
+    changed_.notify_all();
+  }
+  if (!workerRunning_) {
+    lock.unlock();
+    startWorker();
+    lock.lock();
+  }
+  changed_.wait(lock, [this] { return !ready_.empty(); });
+  current_ = ready_.front();
+  ready_.pop_front();
+  currentIndex_ = 0;
+  return current_;
+}
+
+bool CsvRecordSource::next() {
+  while (true) {
+    if (current_ && currentIndex_ < current_->count) {
+      Record& r = current_->records[currentIndex_++];
+      std::swap(data_, r.data);
+      std::swap(spans_, r.spans);
+      pos_ = r.pos;
+      return true;
+    }
+    if (current_ && current_->end) {
+      if (!current_->error.empty()) throw StorageError(current_->error);
+      return false;
+    }
+    takeBatch();
+  }
 }
 
 void CsvRecordSource::seek(const CsvPos& pos) {
-  if (::lseek(fd_, static_cast<off_t>(pos.offset), SEEK_SET) < 0)
-    throw StorageError("cannot position in the file " + path_.string() + ": " + std::strerror(errno) + ".");
-  csv_free(&parser_);
-  initParser(&parser_);
-  bufOffset_ = pos.offset;
-  bufLen_ = bufPos_ = 0;
-  fileEnd_ = finished_ = false;
+  stopWorker();
+  if (async_) {
+    if (current_) free_.push_back(current_);
+    for (Batch* b : ready_) free_.push_back(b);
+    ready_.clear();
+  }
+  current_ = nullptr;
+  currentIndex_ = 0;
+  if (pos.offset >= bufOffset_ && pos.offset <= bufOffset_ + bufLen_) {
+    // Still in the buffer (going back to the start of a BY group): no file access.
+    bufPos_ = static_cast<size_t>(pos.offset - bufOffset_);
+  } else {
+    if (::lseek(fd_, static_cast<off_t>(pos.offset), SEEK_SET) < 0)
+      throw StorageError("cannot position in the file " + path_.string() + ": " + std::strerror(errno) + ".");
+    bufOffset_ = pos.offset;
+    bufLen_ = bufPos_ = 0;
+    fileEnd_ = false;
+  }
+  if (parser_.pstate != kRowNotBegun || parser_.entry_pos != 0 || parser_.status != 0) resetParser();
+  finished_ = false;
   building_.data.clear();
   building_.spans.clear();
-  readyNext_ = readyCount_ = 0;
   boundary_ = pos.offset;
   sinceBoundary_ = 0;
   nextRecord_ = pos.record - pos.skip;
   line_ = pos.line;
   start_ = CsvPos{pos.offset, 0, nextRecord_, line_};
-  for (uint32_t i = 0; i < pos.skip; ++i)
-    if (!next()) break;
+  skipPending_ = pos.skip;
 }
 
 void csvAppendField(std::string& line, std::string_view field) {

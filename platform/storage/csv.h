@@ -1,13 +1,21 @@
 // Streaming CSV records through libcsv, with the position of every record so that a reader
 // can come back to it, and the writing side's field quoting.
+//
+// Large files are parsed ahead by a worker thread in batches of records (a few batches at
+// most, so memory stays small); the thread only tokenizes bytes, it computes nothing.
 #pragma once
 
 #include <csv.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace qtx::platform::storage {
@@ -45,31 +53,58 @@ class CsvRecordSource {
     std::vector<std::pair<size_t, size_t>> spans;
     CsvPos pos;
   };
+  struct Batch {
+    std::vector<Record> records;
+    size_t count = 0;
+    bool end = false;      // nothing follows this batch
+    std::string error;     // what went wrong after its records
+  };
+
   static void onField(void* s, size_t len, void* self);
   static void onRecord(int c, void* self);
-  bool fill();           // reads more of the file; false at its end
+  // Parser side: fills a batch (the worker thread's work, or the caller's for small files).
+  void produce(Batch& b);
+  bool fill();
   void feed(const char* p, size_t n, bool lineEnd);
-  void fail(const char* what);
+  [[noreturn]] void fail(const char* what);
+  void resetParser();
+  // Batches.
+  Batch* takeBatch();
+  void startWorker();
+  void stopWorker();
+  void work();
 
   std::filesystem::path path_;
   int fd_ = -1;
+  bool async_ = false;
+
+  // Parser state: owned by the worker while it runs.
   csv_parser parser_{};
   std::vector<char> buf_;
   size_t bufLen_ = 0, bufPos_ = 0;
   uint64_t bufOffset_ = 0;     // file offset of buf_[0]
   bool fileEnd_ = false, finished_ = false;
-
-  // The record being built and the records completed but not handed out yet.
   Record building_;
-  std::vector<Record> ready_;
-  size_t readyNext_ = 0, readyCount_ = 0;
+  Batch* filling_ = nullptr;
+  uint32_t skipPending_ = 0;   // records to drop after a seek
   CsvPos start_;               // where the record being built starts
   uint64_t boundary_ = 0;      // last offset at which the parser was between records
   uint32_t sinceBoundary_ = 0;
   int64_t nextRecord_ = 0;
   int64_t line_ = 1;           // line number at the current parse position
 
-  // The record handed out.
+  // Batches between the two sides.
+  std::vector<std::unique_ptr<Batch>> batches_;
+  std::deque<Batch*> ready_, free_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stop_ = false;
+  std::thread worker_;
+  bool workerRunning_ = false;
+
+  // The reading side: the batch being handed out and the record handed out last.
+  Batch* current_ = nullptr;
+  size_t currentIndex_ = 0;
   std::string data_;
   std::vector<std::pair<size_t, size_t>> spans_;
   CsvPos pos_;

@@ -551,6 +551,11 @@ void DataSetReader::rewindGroup() {
     return;
   }
   if (exhausted_) return;
+  // Nothing of the group read yet: the reader is at its start already.
+  if (aheadValid_ && aheadPos_.record == groupStart_.record && !groupEnded_) {
+    noMatch_ = false;
+    return;
+  }
   src_->seek(groupStart_);
   aheadValid_ = false;
   groupEnded_ = false;

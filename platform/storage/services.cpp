@@ -85,6 +85,10 @@ void closeHandle(Registry& reg, DataSetHandle* h, bool commit) {
     }
   }
   std::erase_if(reg.lists, [h](const std::unique_ptr<ListImpl>& l) { return l->dataSet == h; });
+  // Write lists that copy variables of this data set keep the values they last took.
+  for (auto& l : reg.lists)
+    for (OutVar& v : l->outVars)
+      if (v.source == h) v.source = nullptr;
   h->object.magic = 0;
   std::erase_if(reg.dataSets, [h](const std::unique_ptr<DataSetHandle>& d) { return d.get() == h; });
 }
@@ -721,6 +725,9 @@ bool stepFailed(S& s) {
 }
 
 QTX_INSTALLER(storageServicesInstaller) {
+  // One process is one session: what an earlier session left is closed (its writers
+  // abandoned) so that no file stays open.
+  registries().clear();
   registries()[&s] = std::make_unique<Registry>();
   Session* sp = &s;
   s.addStepEndHook([sp] { closeStepObjects(*sp, !stepFailed(*sp)); });

@@ -263,6 +263,74 @@ TEST_F(Storage, NotSortedFollowerFindsGroupsAnywhere) {
   EXPECT_EQ(seen, (std::vector<std::string>{"West/0/10", "East/0/20", "none"}));
 }
 
+// Files of several megabytes are parsed ahead by a worker thread: groups, positions and
+// errors must come out as for small ones.
+TEST_F(Storage, LargeFilesReadTheSame) {
+  Schema schema{"", {chr("id", 8), num("t"), num("v")}};
+  const int groups = 2000, perGroup = 100;
+  {
+    auto w = DataSetWriter::create(s(), "work", "big", schema);
+    Row r;
+    r.shape(schema);
+    char id[16];
+    for (int g = 0; g < groups; ++g) {
+      std::snprintf(id, sizeof id, "G%05d", g);
+      r.texts[0] = id;
+      for (int i = 0; i < perGroup; ++i) {
+        r.numbers[1] = i;
+        r.numbers[2] = g + i / 1000.0 + 1e-9;
+        w->write(r);
+      }
+    }
+    w->commit();
+  }
+  ASSERT_GT(std::filesystem::file_size(work() / "big.csv"), 4u << 20);
+  auto r = DataSetReader::open(s(), "work", "big");
+  r->setBy({{"id"}}, false);
+  int seenGroups = 0;
+  int64_t rows = 0;
+  while (r->nextGroup()) {
+    int n = 0;
+    double first = 0;
+    while (r->next()) {
+      if (n == 0) first = r->row().numbers[2];
+      ++n;
+    }
+    ASSERT_EQ(n, perGroup) << seenGroups;
+    ASSERT_EQ(first, seenGroups + 1e-9);
+    if (seenGroups % 500 == 250) {  // back to the start, far behind the parser
+      r->rewindGroup();
+      ASSERT_TRUE(r->next());
+      EXPECT_EQ(r->row().numbers[2], first);
+      EXPECT_EQ(r->observation(), static_cast<int64_t>(seenGroups) * perGroup + 1);
+    }
+    ++seenGroups;
+    rows += n;
+  }
+  EXPECT_EQ(seenGroups, groups);
+  EXPECT_EQ(rows, static_cast<int64_t>(groups) * perGroup);
+  ASSERT_TRUE(r->seekObservation(123457));
+  ASSERT_TRUE(r->next());
+  EXPECT_EQ(r->row().texts[0], "G01234");
+  EXPECT_EQ(r->row().numbers[1], 56);
+  EXPECT_EQ(r->countRows(), rows);
+
+  // A bad value near the end names its row.
+  std::string text = slurp(work() / "big.csv");
+  size_t at = text.rfind("\nG01999,50,");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at + 11, 1, "x");
+  spit(work() / "big.csv", text);
+  auto bad = DataSetReader::open(s(), "work", "big");
+  try {
+    while (bad->next()) {
+    }
+    FAIL() << "no error";
+  } catch (const StorageError& e) {
+    EXPECT_NE(std::string(e.what()).find("row 199951 (line 199952)"), std::string::npos) << e.what();
+  }
+}
+
 TEST_F(Storage, FailedWriteLeavesTheEarlierData) {
   Schema schema{"", {num("x")}};
   Row r;
