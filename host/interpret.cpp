@@ -198,6 +198,7 @@ void combineStatements(DiagRunState* run, const StatementRecord* p) {
 int32_t procCombineOptions(const StatementRecord* s, HostPool* pool, HostExtensionObject* extension,
                            int32_t families, CombinationOptions* o) {
   o->weightMethod = o->encompassTest = o->missingMode = o->stderrMode = o->tau = o->criterion = 0;
+  o->encompassAlpha = kMissing;
   o->criterion = diagInteger(s, kDiagCombCriterion, o->criterion);
   o->weightMethod = diagInteger(s, kDiagCombMethod, o->weightMethod);
   if (diagGiven(s, kDiagCombEncompass)) {

@@ -1,0 +1,280 @@
+// What the statements of a diagnose step become: the message filter, the model families, the
+// defaults with their bounds and rules, the variable set-up messages. A stand-in diagnosis
+// takes a copy of the run state when the first series is diagnosed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "diagnose/diag_services.h"
+#include "host/diag_state.h"
+#include "numeric/basics.h"
+#include "tests/support/test_session.h"
+
+int32_t procEntry(void*, void*, void*, void*);
+
+using namespace qtx;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Snapshot {
+  bool taken = false;
+  uint32_t classMask, levelMask;
+  int32_t messageLimit;
+  int32_t arimaWanted, esmWanted, ucmWanted, pairing;
+  int32_t seasonLength, weekSeason, seasonalDiff;
+  int32_t seasonalArLow, seasonalArHigh;
+  int32_t testOrder1, testOrder2;
+  double testSigLevel1, sigLevel, listSigLevel;
+  std::vector<int32_t> eventOrder;
+  double ucmSigLevel, outlierSigLevel;
+  int32_t outlierMode;
+  UcmRecord ucm;
+  ArimaControl arima;
+  Name32 bases[5];
+  int32_t forecastCount, inputCount, variableCount;
+};
+Snapshot g_snap;
+
+void capture(DiagRunState* run, SeriesReader*, int32_t, int32_t* a, int32_t* b, int32_t* c, int32_t* d) {
+  run->runCode = 0;
+  *a = *b = *c = *d = 1;
+  if (g_snap.taken) return;
+  Snapshot& s = g_snap;
+  s.taken = true;
+  s.classMask = run->messageClassMask;
+  s.levelMask = run->messageLevelMask;
+  s.messageLimit = run->messageLimit;
+  s.arimaWanted = run->arimaWanted;
+  s.esmWanted = run->esmWanted;
+  s.ucmWanted = run->ucmWanted;
+  s.pairing = run->pairing;
+  s.seasonLength = run->seasonLength;
+  s.weekSeason = run->weekSeason;
+  s.seasonalDiff = run->seasonalDiff;
+  s.seasonalArLow = run->seasonalArLow;
+  s.seasonalArHigh = run->seasonalArHigh;
+  s.testOrder1 = run->testOrder1;
+  s.testOrder2 = run->testOrder2;
+  s.testSigLevel1 = run->testSigLevel1;
+  s.sigLevel = run->sigLevel;
+  s.listSigLevel = run->listSigLevel;
+  s.eventOrder.assign(run->eventOrder, run->eventOrder + run->eventOrderCount);
+  s.ucmSigLevel = run->ucm->sigLevel;
+  s.outlierSigLevel = run->outliers.sigLevel;
+  s.outlierMode = run->outliers.mode;
+  s.ucm = *run->ucm;
+  s.arima = *run->arima;
+  for (int i = 0; i < 5; ++i) s.bases[i] = run->listNames[i];
+  s.forecastCount = run->forecastCount;
+  s.inputCount = run->inputCount;
+  s.variableCount = run->variableCount;
+}
+
+class DiagSettingsTest : public qtx::test::SessionTest {
+ protected:
+  void SetUp() override {
+    fs::copy_file(fs::path(qtx::test::sourceDir()) / "examples/data/monthly.csv", host.session().workDir() / "monthly.csv");
+    std::ofstream(host.session().workDir() / "wide.csv")
+        << "g,date,a,b,c\n1,2020-01-01,1,2,3\n1,2020-02-01,2,3,4\n1,2020-03-01,3,4,5\n";
+    g_snap = Snapshot{};
+    standIn.series = &capture;
+    diagStandInSet(&standIn);
+  }
+  void TearDown() override { diagStandInSet(nullptr); }
+
+  // Runs the example with extra statements; the snapshot must have been taken.
+  const Snapshot& settings(const std::string& options, const std::string& statements = "") {
+    int rc = host.runAsStep([] { procEntry(nullptr, nullptr, nullptr, nullptr); },
+                            " DATA=work.monthly " + options + "; BY series; ID date INTERVAL=MONTH; FORECAST value; " +
+                                statements);
+    EXPECT_EQ(rc, 0) << host.log();
+    EXPECT_TRUE(g_snap.taken) << host.log();
+    return g_snap;
+  }
+  int runText(const std::string& text) {
+    return host.runAsStep([] { procEntry(nullptr, nullptr, nullptr, nullptr); }, text);
+  }
+  DiagStandIn standIn;
+};
+
+TEST_F(DiagSettingsTest, MessageFilterMasksAndLimit) {
+  struct Case {
+    const char* option;
+    uint32_t classMask, levelMask;
+    int32_t limit;
+  };
+  const Case cases[] = {
+      {"", 7, 7, 2147483647},
+      {"ERRORCONTROL=(SEVERITY=(NONE))", 8, 7, 2147483647},
+      {"ERRORCONTROL=(SEVERITY=(HIGH NONE LOW))", 8, 7, 2147483647},
+      {"ERRORCONTROL=(SEVERITY=(HIGH LOW))", 5, 7, 2147483647},
+      {"ERRORCONTROL=(SEVERITY=(ALL MEDIUM) STAGE=(DATAPREP))", 7, 2, 2147483647},
+      {"ERRORCONTROL=(STAGE=(PROCEDURELEVEL DIAGNOSE) MAXMESSAGE=5)", 7, 5, 5},
+      {"ERRORCONTROL=(MAXMESSAGE=2147483647)", 7, 7, 2147483647},
+  };
+  for (const Case& c : cases) {
+    g_snap = Snapshot{};
+    const Snapshot& s = settings(c.option);
+    EXPECT_EQ(s.classMask, c.classMask) << c.option;
+    EXPECT_EQ(s.levelMask, c.levelMask) << c.option;
+    EXPECT_EQ(s.messageLimit, c.limit) << c.option;
+  }
+}
+
+TEST_F(DiagSettingsTest, MessageFilterTable) {
+  int32_t issued = 0;
+  // Warnings only: the warnings of the table pass, its errors do not.
+  EXPECT_EQ(diagMessageAllowed(761, 41, 2, 7, &issued), 1);
+  EXPECT_EQ(diagMessageAllowed(761, 44, 2, 7, &issued), 1);
+  EXPECT_EQ(diagMessageAllowed(761, 42, 2, 7, &issued), 0);
+  EXPECT_EQ(diagMessageAllowed(761, 45, 2, 7, &issued), 0);
+  EXPECT_EQ(issued, 2);
+  // Level 4 alone: the diagnose-level errors pass, the data-preparation messages do not.
+  EXPECT_EQ(diagMessageAllowed(761, 42, 7, 4, &issued), 1);
+  EXPECT_EQ(diagMessageAllowed(761, 43, 1, 4, &issued), 1);
+  EXPECT_EQ(diagMessageAllowed(761, 45, 7, 4, &issued), 0);
+  EXPECT_EQ(diagMessageAllowed(743, 3009, 2, 1, &issued), 1);
+  // Unlisted messages pass any selection but class mask 8, which stops everything uncounted.
+  EXPECT_EQ(diagMessageAllowed(761, 51, 1, 2, &issued), 1);
+  EXPECT_EQ(issued, 6);
+  EXPECT_EQ(diagMessageAllowed(761, 51, 8, 7, &issued), 0);
+  EXPECT_EQ(issued, 6);
+}
+
+TEST_F(DiagSettingsTest, MessageLimitCountsButDoesNotPrint) {
+  // Two FORECAST namings of the same variable and an unknown ADJUST target: three messages,
+  // of which the limit lets one through; all three are counted.
+  int rc = runText(" DATA=work.wide ERRORCONTROL=(MAXMESSAGE=1); BY g; ID date INTERVAL=MONTH; FORECAST a; FORECAST a;"
+                   " ADJUST c = (b);");
+  EXPECT_EQ(rc, 0) << host.log();
+  std::string log = host.log();
+  EXPECT_NE(log.find("The variable a is named on more than one FORECAST statement"), std::string::npos) << log;
+  EXPECT_EQ(log.find("1 FORECAST variables are used"), std::string::npos);
+  EXPECT_EQ(log.find("The ADJUST target c"), std::string::npos);
+  EXPECT_NE(log.find("The step raised 1 notes."), std::string::npos);
+  EXPECT_NE(log.find("The step raised 2 warnings."), std::string::npos);
+}
+
+TEST_F(DiagSettingsTest, ModelFamilies) {
+  const Snapshot& none = settings("");
+  EXPECT_EQ(none.arimaWanted, 1);
+  EXPECT_EQ(none.esmWanted, 1);
+  EXPECT_EQ(none.ucmWanted, 0);
+  EXPECT_EQ(none.pairing, 1);
+  g_snap = Snapshot{};
+  const Snapshot& esm = settings("", "ESM;");
+  EXPECT_EQ(esm.arimaWanted, 0);
+  EXPECT_EQ(esm.esmWanted, 1);
+  g_snap = Snapshot{};
+  const Snapshot& ucm = settings("", "UCM SIGLEVEL=1.5; ARIMAX OUTLIER=(SIGLEVEL=1.5);");
+  EXPECT_EQ(ucm.ucmWanted, 1);
+  EXPECT_EQ(ucm.arimaWanted, 1);
+  EXPECT_EQ(ucm.esmWanted, 0);
+  // An out-of-range UCM level falls back to the run's; the outlier level is clamped.
+  EXPECT_DOUBLE_EQ(ucm.ucmSigLevel, 0.05);
+  EXPECT_DOUBLE_EQ(ucm.outlierSigLevel, 0.999999);
+  EXPECT_EQ(ucm.outlierMode, 1);
+  // No component named: irregular and level, slope and season tested.
+  EXPECT_EQ(ucm.ucm.irregular, 1);
+  EXPECT_EQ(ucm.ucm.level, 1);
+  EXPECT_EQ(ucm.ucm.slope, 2);
+  EXPECT_EQ(ucm.ucm.season, 2);
+  EXPECT_EQ(ucm.ucm.cycle, 0);
+}
+
+TEST_F(DiagSettingsTest, DefaultsBoundsAndRules) {
+  const Snapshot& a = settings("SIGLEVEL=0 ALPHA=2", "ARIMAX SEASON=(P=(3:1)) ENTRYPCT=5 EVENTS=(3 1 3 2);");
+  EXPECT_DOUBLE_EQ(a.sigLevel, 0.000001);
+  EXPECT_DOUBLE_EQ(a.listSigLevel, 0.999999);
+  EXPECT_EQ(a.seasonLength, 12);
+  EXPECT_EQ(a.seasonalArLow, 1);
+  EXPECT_EQ(a.seasonalArHigh, 1);
+  EXPECT_EQ(a.testOrder2, 32767);
+  EXPECT_DOUBLE_EQ(a.testSigLevel1, 0.05);
+  EXPECT_EQ(a.eventOrder, (std::vector<int32_t>{1, 2, 3}));
+
+  g_snap = Snapshot{};
+  const Snapshot& b = settings("SEASONALITY=1", "ARIMAX SEASON=(DIF=1);");
+  EXPECT_EQ(b.seasonLength, 1);
+  EXPECT_EQ(b.seasonalDiff, 0);
+  EXPECT_EQ(b.seasonalArHigh, 0);
+  EXPECT_EQ(b.testOrder2, 2);
+  EXPECT_DOUBLE_EQ(b.testSigLevel1, 0.02);
+
+  g_snap = Snapshot{};
+  const Snapshot& c = settings("SEASONALITY=0", "ARIMAX SEASON=(DIF=2) SECOND=4;");
+  EXPECT_EQ(c.seasonLength, 12);
+  EXPECT_EQ(c.seasonalDiff, 2);
+  EXPECT_EQ(c.testOrder2, 4);
+  EXPECT_DOUBLE_EQ(c.testSigLevel1, 1.0);
+}
+
+TEST_F(DiagSettingsTest, EntryNameBasesKeepRoomForANumber) {
+  const Snapshot& s = settings("BASENAME=abcdefghijklmnopqrstuvwxyz1234 SPECBASE=spec");
+  EXPECT_EQ(s.bases[0].length, 22);
+  EXPECT_EQ(std::string(s.bases[0].text, 22), "abcdefghijklmnopqrstuv");
+  EXPECT_EQ(s.bases[1].length, 4);
+  EXPECT_EQ(s.bases[2].length, 0);
+  g_snap = Snapshot{};
+  const Snapshot& d = settings("");
+  EXPECT_EQ(std::string(d.bases[0].text, d.bases[0].length), "diag");
+}
+
+TEST_F(DiagSettingsTest, WeeklySeason) {
+  std::ofstream(host.session().workDir() / "weekly.csv") << "date,x\n2020-01-06,1\n2020-01-13,2\n2020-01-20,3\n";
+  for (int season : {52, 53}) {
+    g_snap = Snapshot{};
+    int rc = runText(" DATA=work.weekly SEASONALITY=" + std::to_string(season) + "; ID date INTERVAL=WEEK; FORECAST x;");
+    ASSERT_EQ(rc, 0) << host.log();
+    ASSERT_TRUE(g_snap.taken);
+    EXPECT_EQ(g_snap.weekSeason, season == 52 ? -1 : 0);
+    EXPECT_EQ(g_snap.seasonLength, season);
+  }
+}
+
+TEST_F(DiagSettingsTest, VariableSetUp) {
+  // The ID variable named on INPUT is left out without a warning, but the note says so.
+  ASSERT_EQ(runText(" DATA=work.wide; BY g; ID date INTERVAL=MONTH; FORECAST a; INPUT b date;"), 0) << host.log();
+  EXPECT_EQ(g_snap.inputCount, 1);
+  EXPECT_NE(host.log().find("1 INPUT variables are used."), std::string::npos);
+  EXPECT_EQ(host.log().find("WARNING"), std::string::npos) << host.log();
+
+  // A BY variable among the adjusting variables abandons the whole ADJUST statement.
+  g_snap = Snapshot{};
+  host.clearLog();
+  ASSERT_EQ(runText(" DATA=work.wide; BY g; ID date INTERVAL=MONTH; FORECAST a; ADJUST a = (b g c);"), 0) << host.log();
+  EXPECT_EQ(g_snap.variableCount, 1);
+  EXPECT_NE(host.log().find("The adjusting variable g is a BY variable"), std::string::npos);
+
+  // Events without an ID statement still make requests, with a warning.
+  host.clearLog();
+  runText(" DATA=work.wide; BY g; FORECAST a; EVENT easter;");
+  EXPECT_NE(host.log().find("EVENT statements need an ID statement"), std::string::npos) << host.log();
+}
+
+TEST_F(DiagSettingsTest, ArimaIdentificationModes) {
+  struct Case {
+    const char* arimax;
+    int32_t mode, differencing, seasonalDiff;
+  };
+  const Case cases[] = {
+      {"ARIMAX;", 1, 1, 1},
+      {"ARIMAX SDIF=NONE;", 2, 1, 0},
+      {"ARIMAX DIF=NONE;", 3, 0, 1},
+      {"ARIMAX DIF=1 SDIF=1;", 0, 2, 2},
+      {"ARIMAX METHOD=NONE;", 3, 0, 1},
+  };
+  for (const Case& c : cases) {
+    g_snap = Snapshot{};
+    const Snapshot& s = settings("", c.arimax);
+    EXPECT_EQ(s.arima.mode, c.mode) << c.arimax;
+    EXPECT_EQ(s.arima.differencing, c.differencing) << c.arimax;
+    EXPECT_EQ(s.arima.seasonalDiff, c.seasonalDiff) << c.arimax;
+  }
+}
+
+}  // namespace

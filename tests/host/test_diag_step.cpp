@@ -1,0 +1,327 @@
+// The diagnose step end to end inside a test host: its data sets, repository entries, count
+// notes and return codes, with the placeholder diagnosis or a stand-in for it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "diagnose/diag_services.h"
+#include "host/diag_outvar.h"
+#include "host/diag_state.h"
+#include "host/services.h"
+#include "platform/session/session.h"
+#include "spec/esm_spec.h"
+#include "spec/labels.h"
+#include "tests/support/test_session.h"
+
+int32_t procEntry(void*, void*, void*, void*);
+
+using namespace qtx;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string fileText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// A CSV data set of WORK without quoted fields, header first.
+Rows csvRows(const fs::path& p) {
+  Rows rows;
+  std::istringstream in(fileText(p));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    std::string field;
+    std::istringstream l(line);
+    while (std::getline(l, field, ',')) fields.push_back(field);
+    if (!line.empty() && line.back() == ',') fields.push_back("");
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+size_t column(const Rows& rows, const std::string& name) {
+  for (size_t i = 0; i < rows.at(0).size(); ++i)
+    if (rows[0][i] == name) return i;
+  ADD_FAILURE() << "no column " << name;
+  return 0;
+}
+
+size_t count(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
+// ---- stand-ins for the diagnosis ----
+
+// Two smoothing specifications per series: one through the ARIMA writer's place, one as the
+// chosen smoothing model.
+void standInTwoSpecs(DiagRunState* run, SeriesReader*, int32_t, int32_t* idm, int32_t* esm, int32_t* arima,
+                     int32_t* ucm) {
+  run->runCode = 0;
+  run->idmChosen = 0;
+  *idm = 1;
+  *esm = 0;
+  *arima = 0;
+  *ucm = 1;
+  esmSpecDefaults(&run->specRecord.sizeSpec);
+  run->specRecord.sizeSpec.modelCode = kEsmSimple;
+  run->ident->modelSelector = 0;
+}
+
+void standInLinearSpec(DiagRunState* run, void*, void*, SeriesReader*, void*, int32_t, const DiagSeriesInfo*, int32_t) {
+  EsmSpecRecord e;
+  esmSpecDefaults(&e);
+  e.modelCode = kEsmLinear;
+  nameSet(&e.name, "X", 1);
+  specEsmLabelText(e.modelCode, e.transform, &e.label);
+  int32_t status = 0;
+  char* text = specWriteEsm(&e, "NONE", run->seriesPool, kFamilyEsm, "QTXDIAGNOSE", &status);
+  ASSERT_EQ(status, 0);
+  char signature[kSignatureLength];
+  specEsmSignature(&e, 1, 0, 2, signature);
+  ASSERT_EQ(selAddSpec(&run->listWriter, text, &e.label, signature, kFamilyEsm), 0);
+}
+
+// The second series of a group is interrupted while it is diagnosed.
+std::vector<int32_t> g_diagnosed;
+void standInInterruptSecond(DiagRunState* run, SeriesReader*, int32_t index, int32_t* idm, int32_t* esm,
+                            int32_t* arima, int32_t* ucm) {
+  run->runCode = 0;
+  *idm = *esm = *arima = *ucm = 1;
+  if (index == 1) {
+    platform::Session::current()->interruptAfterPolls(1);
+    hostConditionPending();  // polls: the interrupt arrives here
+    ADD_FAILURE() << "the interrupt did not leave the diagnosis";
+  }
+  g_diagnosed.push_back(index);
+}
+
+class DiagStepTest : public qtx::test::SessionTest {
+ protected:
+  void SetUp() override {
+    fs::copy_file(fs::path(qtx::test::sourceDir()) / "examples/data/monthly.csv", host.session().workDir() / "monthly.csv");
+    g_diagnosed.clear();
+  }
+  void TearDown() override { diagStandInSet(nullptr); }
+
+  int run(const std::string& text) {
+    return host.runAsStep([] { procEntry(nullptr, nullptr, nullptr, nullptr); }, text);
+  }
+  fs::path work(const std::string& name) { return host.session().workDir() / name; }
+};
+
+constexpr char kExample[] =
+    " DATA=work.monthly OUTEST=work.est MODELREPOSITORY=work.models OUTTIME=work.timing OUTPROCINFO=work.summary;"
+    " BY series; ID date INTERVAL=MONTH; FORECAST value;";
+
+TEST_F(DiagStepTest, PlaceholderDiagnosisWritesRowsTimingAndSummary) {
+  ASSERT_EQ(run(kExample), 0) << host.log();
+  Rows est = csvRows(work("est.csv"));
+  ASSERT_EQ(est.size(), 4u);
+  for (size_t i = 1; i < est.size(); ++i) {
+    EXPECT_EQ(est[i][column(est, "_NAME_")], "value");
+    EXPECT_EQ(est[i][column(est, "_SELECT_")], "");
+    EXPECT_EQ(est[i][column(est, "_VARTYPE_")], "DEPENDENT");
+    EXPECT_EQ(est[i][column(est, "_STATUS_")], "1");
+  }
+  EXPECT_EQ(est[1][0], "AirPassengers");
+  EXPECT_EQ(est[3][0], "nottem");
+
+  Rows timing = csvRows(work("timing.csv"));
+  ASSERT_EQ(timing.size(), 4u);
+  EXPECT_EQ(timing[0], (std::vector<std::string>{"series", "_NAME_", "_OPERATION_", "_TIME_"}));
+  for (size_t i = 1; i < timing.size(); ++i) EXPECT_EQ(timing[i][2], "TOTAL");
+
+  Rows summary = csvRows(work("summary.csv"));
+  ASSERT_EQ(summary.size(), 7u);
+  EXPECT_EQ(summary[0], (std::vector<std::string>{"_SOURCE_", "_NAME_", "_LABEL_", "_STAGE_", "_VALUE_"}));
+  const char* names[] = {"SERIES", "REQUESTED", "FAILURES", "NOTES", "WARNINGS", "ERRORS"};
+  const char* values[] = {"3", "3", "0", "1", "0", "0"};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(summary[i + 1][0], "QTXDIAGNOSE");
+    EXPECT_EQ(summary[i + 1][1], names[i]);
+    EXPECT_EQ(summary[i + 1][3], "ALL");
+    EXPECT_EQ(summary[i + 1][4], values[i]) << names[i];
+  }
+  std::string log = host.log();
+  EXPECT_NE(log.find("Series read: 3."), std::string::npos);
+  EXPECT_NE(log.find("Series requested for diagnosis: 3."), std::string::npos);
+  EXPECT_NE(log.find("Series whose diagnosis failed: 0."), std::string::npos);
+  EXPECT_EQ(log.find("warnings."), std::string::npos);
+}
+
+TEST_F(DiagStepTest, TwoSmoothingSpecificationsGiveTwoEntriesAndOneList) {
+  DiagStandIn s;
+  s.series = &standInTwoSpecs;
+  s.writeArimaSpec = &standInLinearSpec;
+  diagStandInSet(&s);
+  ASSERT_EQ(run(" DATA=work.monthly OUTEST=work.est MODELREPOSITORY=work.models; BY series; ID date INTERVAL=MONTH;"
+                " FORECAST value; ESM; ARIMAX;"),
+            0)
+      << host.log();
+  Rows est = csvRows(work("est.csv"));
+  ASSERT_EQ(est.size(), 4u);
+  // Per series: two specifications and the list, numbered on from one series to the next.
+  EXPECT_EQ(est[1][column(est, "_SELECT_")], "diag2");
+  EXPECT_EQ(est[2][column(est, "_SELECT_")], "diag5");
+  EXPECT_EQ(est[1][column(est, "_STATUS_")], "0");
+  std::string list = fileText(work("models/diag2.xml"));
+  EXPECT_EQ(count(list, "<ModelSpec file="), 2u);
+  EXPECT_NE(list.find("<ModelSpec file=\"diag0\">"), std::string::npos);
+  EXPECT_NE(list.find("<ModelSpec file=\"diag1\">"), std::string::npos);
+  EXPECT_NE(list.find("label=\"DIAGNOSE:value: diag0 diag1"), std::string::npos) << list;
+  EXPECT_NE(list.find("<Criterion name=\"RMSE\"/>"), std::string::npos);
+  std::string first = fileText(work("models/diag0.xml"));
+  EXPECT_NE(first.find("name=\"diag0\""), std::string::npos) << first;
+  EXPECT_NE(first.find("LINEAR"), std::string::npos);
+  EXPECT_NE(fileText(work("models/diag1.xml")).find("SIMPLE"), std::string::npos);
+  EXPECT_FALSE(fs::exists(work("models/diag9.xml")));
+}
+
+TEST_F(DiagStepTest, CombineWeightsThatDoNotMatchTheSpecificationsAverage) {
+  DiagStandIn s;
+  s.series = &standInTwoSpecs;
+  s.writeArimaSpec = &standInLinearSpec;
+  diagStandInSet(&s);
+  // Three families (smoothing, first and final ARIMA) take three weights; each series then
+  // has two specifications.
+  ASSERT_EQ(run(" DATA=work.monthly OUTEST=work.est MODELREPOSITORY=work.models; BY series; ID date INTERVAL=MONTH;"
+                " FORECAST value; ESM; ARIMAX IDENTIFY=BOTH; COMBINE METHOD=USERDEF(1 1 1);"),
+            0)
+      << host.log();
+  std::string log = host.log();
+  EXPECT_NE(log.find("the weights do not sum to one"), std::string::npos);
+  EXPECT_EQ(count(log, "does not match the number of models of the series value"), 3u);
+  std::string combination = fileText(work("models/diag2.xml"));
+  EXPECT_NE(combination.find("<ModelCombination"), std::string::npos) << combination;
+  EXPECT_NE(combination.find("<WeightMethod name=\"AVERAGE\">"), std::string::npos);
+  EXPECT_EQ(combination.find("<UserWeights"), std::string::npos);
+  std::string list = fileText(work("models/diag3.xml"));
+  EXPECT_NE(list.find("<ModelSpec file=\"diag2\""), std::string::npos) << list;
+  Rows est = csvRows(work("est.csv"));
+  EXPECT_EQ(est[1][column(est, "_SELECT_")], "diag3");
+}
+
+TEST_F(DiagStepTest, InterruptedSeriesIsAbandonedAndTheNextOneDiagnosed) {
+  DiagStandIn s;
+  s.series = &standInInterruptSecond;
+  diagStandInSet(&s);
+  // One group of three series.
+  std::ofstream(work("wide.csv")) << "date,a,b,c\n2020-01-01,1,2,3\n2020-02-01,2,3,4\n2020-03-01,3,4,5\n"
+                                     "2020-04-01,4,5,6\n";
+  ASSERT_EQ(run(" DATA=work.wide OUTEST=work.est OUTTIME=work.timing OUTPROCINFO=work.summary"
+                " EXCEPTIONS=CATCH; ID date INTERVAL=MONTH; FORECAST a b c;"),
+            0)
+      << host.log();
+  // The stand-in saw each series; the second never returned.
+  EXPECT_EQ(g_diagnosed, (std::vector<int32_t>{0, 2}));
+  std::string log = host.log();
+  EXPECT_NE(log.find("The diagnosis of the series b was interrupted"), std::string::npos) << log;
+  EXPECT_NE(log.find("Series whose diagnosis failed: 1."), std::string::npos);
+  Rows timing = csvRows(work("timing.csv"));
+  ASSERT_EQ(timing.size(), 3u);
+  EXPECT_EQ(timing[1][0], "a");
+  EXPECT_EQ(timing[2][0], "c");
+  Rows est = csvRows(work("est.csv"));
+  ASSERT_EQ(est.size(), 4u);
+  EXPECT_EQ(est[2][column(est, "_NAME_")], "b");
+  Rows summary = csvRows(work("summary.csv"));
+  EXPECT_EQ(summary[3][1], "FAILURES");
+  EXPECT_EQ(summary[3][4], "1");
+  EXPECT_EQ(summary[6][1], "ERRORS");
+  EXPECT_EQ(summary[6][4], "1");
+}
+
+TEST_F(DiagStepTest, GroupWithoutUsableValuesGetsOneEmptyEntryPerSeries) {
+  std::ofstream(work("gaps.csv")) << "g,date,x,y\n1,2020-01-01,,\n1,2020-02-01,,\n2,2020-01-01,1,2\n2,2020-02-01,2,3\n"
+                                     "2,2020-03-01,3,4\n";
+  ASSERT_EQ(run(" DATA=work.gaps OUTEST=work.est; BY g; ID date INTERVAL=MONTH; FORECAST x y;"), 0) << host.log();
+  Rows est = csvRows(work("est.csv"));
+  ASSERT_EQ(est.size(), 5u);
+  EXPECT_EQ(est[1][0], "1");
+  EXPECT_EQ(est[1][column(est, "_NAME_")], "x");
+  EXPECT_EQ(est[2][column(est, "_NAME_")], "y");
+  EXPECT_EQ(est[2][column(est, "_STATUS_")], "1");
+  EXPECT_NE(host.log().find("No series of the BY group has a usable observation"), std::string::npos);
+}
+
+TEST_F(DiagStepTest, NoDiagnoseWritesEveryRowWithoutTiming) {
+  ASSERT_EQ(run(" DATA=work.monthly OUTEST=work.est OUTTIME=work.timing NODIAGNOSE; BY series;"
+                " ID date INTERVAL=MONTH; FORECAST value;"),
+            0)
+      << host.log();
+  EXPECT_EQ(csvRows(work("est.csv")).size(), 4u);
+  EXPECT_EQ(csvRows(work("timing.csv")).size(), 1u);
+  EXPECT_NE(host.log().find("Series requested for diagnosis: 0."), std::string::npos);
+}
+
+TEST_F(DiagStepTest, FolderRepositoryHoldsTheDocuments) {
+  fs::create_directories(work("lib"));
+  host.session().assignLibrary("FOLDER", work("lib"));
+  DiagStandIn s;
+  s.series = &standInTwoSpecs;
+  s.writeArimaSpec = &standInLinearSpec;
+  diagStandInSet(&s);
+  ASSERT_EQ(run(" DATA=work.monthly OUTEST=work.est MODELREPOSITORY=folder BASENAME=m; BY series;"
+                " ID date INTERVAL=MONTH; FORECAST value; ESM; ARIMAX;"),
+            0)
+      << host.log();
+  Rows est = csvRows(work("est.csv"));
+  ASSERT_EQ(est.size(), 4u);
+  EXPECT_EQ(est[3][column(est, "_SELECT_")], "m8");
+  EXPECT_EQ(est[3][column(est, "_STATUS_")], "0");
+  std::string list = fileText(work("lib/m8.xml"));
+  EXPECT_NE(list.find("<ModelSpec file=\"m6\">"), std::string::npos) << list;
+  EXPECT_NE(fileText(work("lib/m6.xml")).find("name=\"m6\""), std::string::npos);
+}
+
+// Return codes and messages of steps that stop before the BY groups.
+struct StopCase {
+  const char* text;
+  int code;
+  const char* message;
+};
+
+class DiagStopTest : public DiagStepTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(DiagStopTest, ReturnCodeAndMessage) {
+  const StopCase& c = GetParam();
+  EXPECT_EQ(run(c.text), c.code) << host.log();
+  EXPECT_NE(host.log().find(c.message), std::string::npos) << host.log();
+  EXPECT_NE(host.log().find("Series read:"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DiagStopTest,
+    ::testing::Values(
+        StopCase{" DATA=work.monthly; ID date INTERVAL=MONTH;", 1, "No FORECAST variable is given"},
+        StopCase{" DATA=work.monthly; ID date INTERVAL=MONTH; FORECAST value; COMBINE METHOD=USERDEF(1 2 3);", 2000,
+                 "2 model families are diagnosed but 3 weights are given"},
+        StopCase{" DATA=work.monthly; ID date INTERVAL=MONTH; FORECAST value; COMBINE METHOD=USERDEF(1 -1);", 2000,
+                 "the weights must be nonnegative"},
+        StopCase{" DATA=work.monthly; ID date INTERVAL=FORTNIGHT; FORECAST value;", 2000,
+                 "INTERVAL=FORTNIGHT is not a time interval"},
+        StopCase{" DATA=work.monthly; BY series; ID date INTERVAL=MONTH; FORECAST value; ADJUST value = (value);", 0,
+                 "The adjusting variable value is already used"},
+        StopCase{" DATA=work.monthly MODELREPOSITORY=nolib OUTEST=work.est; ID date INTERVAL=MONTH; FORECAST value;",
+                 1, "The model repository nolib cannot be used"}));
+
+TEST_F(DiagStepTest, ParserFailureStopsWithoutCountNotes) {
+  host.session().install<svc::hostStatementParse>(
+      [](void*, void*, int32_t, void*, int32_t, int32_t) -> int32_t { return kStatusBadObject; });
+  EXPECT_EQ(run(kExample), 1012);
+  EXPECT_EQ(host.log().find("Series read"), std::string::npos) << host.log();
+}
+
+}  // namespace
