@@ -551,15 +551,12 @@ void DataSetReader::rewindGroup() {
     return;
   }
   if (exhausted_) return;
-  // Nothing of the group read yet: the reader is at its start already.
-  if (aheadValid_ && aheadPos_.record == groupStart_.record && !groupEnded_) {
-    noMatch_ = false;
-    return;
-  }
+  // Nothing of the group read yet: the reader is at its start already. (A follower without
+  // rows for the driver's group stays without them.)
+  if (aheadValid_ && aheadPos_.record == groupStart_.record && !groupEnded_) return;
   src_->seek(groupStart_);
   aheadValid_ = false;
   groupEnded_ = false;
-  noMatch_ = false;
   hasRow_ = false;
 }
 
@@ -600,6 +597,7 @@ bool DataSetReader::seekLastRow() {
 }
 
 bool DataSetReader::matchGroup(const DataSetReader& driver) {
+  noMatch_ = false;
   const int k = static_cast<int>(by_.size());
   if (k == 0) {
     rewind();

@@ -207,10 +207,12 @@ TEST_F(StorageServices, FollowerMatchesAndGroupsAreReadAgain) {
     ASSERT_EQ(hostDataSetPosition(ds, kPositionGroupStart), 0);
     EXPECT_EQ(rows(main), mainRows);  // positioned back, the group reads again
     std::string line = mainRows.front() + ":";
-    if (hostByGroupMatch(ds, aux) == 0)
+    if (hostByGroupMatch(ds, aux) == 0) {
       for (const std::string& row : rows(follower)) line += " " + row;
-    else
+    } else {
       line += " none";
+      EXPECT_TRUE(rows(follower).empty());  // no rows of another group
+    }
     seen.push_back(line);
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"East/2001/1.5: East/0/100", "East/2002/3.5: East/0/100",
