@@ -380,6 +380,56 @@ TEST_F(StorageServices, AFailedStepLeavesTheEarlierDataSet) {
   EXPECT_EQ(readAll(s(), "work", "fresh").at(0).numbers[0], 7);
 }
 
+// Steps trap invalid operations: missing values must travel through reading, grouping,
+// BY texts and writing without a trap.
+TEST_F(StorageServices, MissingValuesUnderTraps) {
+  std::ofstream(s().workDir() / "gaps.csv") << "k,x\n._,\n.,1\n.,.A\n1,.Z\n";
+  int rc = host.runAsStep([&] {
+    void* in = open("work", "gaps");
+    ASSERT_TRUE(setHostDataSetBy(in, {{"k"}}, false, nullptr));
+    void* out = open("work", "gapsout", kOpenWrite);
+    DataSetRecord rec{};
+    rec.object = out;
+    hostWriteListCreate(out, 2, 0, &rec.list);
+    int32_t by = 1;
+    hostWriteListCopy(rec.list, in, &by, 1, 0);
+    double x = 0;
+    VariableDescriptor d;
+    hostVariableDescInit(&d);
+    d.name = "x";
+    d.nameLength = 1;
+    d.type = kVarNumeric;
+    variableFormatSet(&d, "DATETIME", 8, 19, 0);
+    hostWriteListDefine(rec.list, &d, 0, &x, 8, 0, 0);
+    ASSERT_EQ(hostWriteListCommit(rec.list), 0);
+    DataSetRecord rd{};
+    rd.object = in;
+    hostReadListCreate(in, 1, &rd.list);
+    hostReadListBind(rd.list, 2, 0, &x, 8, 8, 0, 0);
+    hostReadListCommit(rd.list);
+    std::string texts;
+    while (hostByGroupNext(in)) {
+      const char* t = nullptr;
+      int32_t n = hostByGroupText(in, &t);
+      texts += std::string(t, static_cast<size_t>(n)) + ";";
+      dsStartRows(&rd, kCursorFromStart);
+      while (dsNextRow(&rd) == 1) {
+        hostWriteListStore(rec.list, 0);
+        hostObservationWrite(&rec);
+      }
+    }
+    EXPECT_EQ(texts, "k=_;k=.;k=1;");
+  });
+  EXPECT_EQ(rc, 0) << host.log();
+  auto rows = readAll(s(), "work", "gapsout");
+  ASSERT_EQ(rows.size(), 4u);
+  const double expect[4][2] = {{kMissingUnderscore, kMissing}, {kMissing, 1}, {kMissing, numLetterMissing('A')},
+                               {1, numLetterMissing('Z')}};
+  for (size_t i = 0; i < 4; ++i)
+    for (size_t v = 0; v < 2; ++v)
+      EXPECT_EQ(std::bit_cast<uint64_t>(rows[i].numbers[v]), std::bit_cast<uint64_t>(expect[i][v])) << i << " " << v;
+}
+
 TEST_F(StorageServices, BadDataStopsTheStepWithItsRow) {
   std::ofstream(s().workDir() / "bad.csv") << "region,amount\nEast,1\nWest,2\nEast,3\n";
   int rc = host.runAsStep([&] {
