@@ -208,20 +208,46 @@ bool parseIsoDatetime(std::string_view text, double* seconds) {
   return true;
 }
 
+namespace {
+
+// Writes n digits of v (zero-padded) and returns the end.
+char* putDigits(char* p, int64_t v, int n) {
+  for (int i = n - 1; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  return p + n;
+}
+
+char* putDate(char* p, int64_t day) {
+  Ymd c = civilFromDays(day);
+  p = putDigits(p, c.year, c.year >= 10000 ? 5 : 4);
+  *p++ = '-';
+  p = putDigits(p, c.month, 2);
+  *p++ = '-';
+  return putDigits(p, c.day, 2);
+}
+
+}  // namespace
+
 int formatIsoDate(double date, char* out) {
   auto d = dayOf(date);
   if (!d) return 0;
-  Ymd c = civilFromDays(*d);
-  return std::snprintf(out, 32, "%04lld-%02d-%02d", static_cast<long long>(c.year), c.month, c.day);
+  return static_cast<int>(putDate(out, *d) - out);
 }
 
 int formatIsoDatetime(double datetime, char* out) {
   auto dt = splitDatetime(datetime);
   if (!dt || std::floor(datetime) != datetime) return 0;
-  Ymd c = civilFromDays(dt->day);
+  char* p = putDate(out, dt->day);
   const int64_t s = static_cast<int64_t>(dt->seconds);
-  return std::snprintf(out, 32, "%04lld-%02d-%02dT%02d:%02d:%02d", static_cast<long long>(c.year), c.month, c.day,
-                       static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
+  *p++ = 'T';
+  p = putDigits(p, s / 3600, 2);
+  *p++ = ':';
+  p = putDigits(p, s / 60 % 60, 2);
+  *p++ = ':';
+  p = putDigits(p, s % 60, 2);
+  return static_cast<int>(p - out);
 }
 
 }  // namespace qtx::platform::dates

@@ -721,16 +721,21 @@ void DataSetWriter::write(const Row& row) {
       case kText:
         csvAppendField(line_, row.texts[i]);
         break;
-      case kNumber:
-        if (!numIsNonFinite(v)) {
-          auto r = std::to_chars(buf, buf + sizeof buf, v);
-          line_.append(buf, r.ptr);
+      default: {
+        if (numIsNonFinite(v)) {
+          line_ += numberText(v, {});
           break;
         }
-        [[fallthrough]];
-      default:
-        line_ += numberText(v, schema_.variables[i].format);
+        // Dates and datetimes in their ISO form when they have one, other values as numbers.
+        int n = kinds_[i] == kDate ? dates::formatIsoDate(v, buf) : kinds_[i] == kDatetime ? dates::formatIsoDatetime(v, buf) : 0;
+        if (n > 0) {
+          line_.append(buf, static_cast<size_t>(n));
+          break;
+        }
+        auto r = std::to_chars(buf, buf + sizeof buf, v);
+        line_.append(buf, r.ptr);
         break;
+      }
     }
   }
   line_ += '\n';
