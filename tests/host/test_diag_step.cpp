@@ -111,6 +111,7 @@ class DiagStepTest : public qtx::test::SessionTest {
  protected:
   void SetUp() override {
     fs::copy_file(fs::path(qtx::test::sourceDir()) / "examples/data/monthly.csv", host.session().workDir() / "monthly.csv");
+    std::ofstream(host.session().workDir() / "evby.csv") << "series,_NAME_\nnottem,value\n";
     g_diagnosed.clear();
   }
   void TearDown() override { diagStandInSet(nullptr); }
@@ -286,6 +287,53 @@ TEST_F(DiagStepTest, FolderRepositoryHoldsTheDocuments) {
   EXPECT_NE(fileText(work("lib/m6.xml")).find("name=\"m6\""), std::string::npos);
 }
 
+TEST_F(DiagStepTest, OutlierDataSetHasTheDateOfTheInterval) {
+  ASSERT_EQ(run(" DATA=work.monthly OUTOUTLIER=work.outliers; BY series; ID date INTERVAL=MONTH; FORECAST value;"), 0)
+      << host.log();
+  Rows rows = csvRows(work("outliers.csv"));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"series", "_NAME_", "_TYPE_", "_DIRECTION_", "_OBS_", "_ZUNDATE_",
+                                               "_EVENT_", "_ESTIMATE_", "_CHISQ_", "_PVALUE_", "_IDSTEP_"}));
+  std::string schema = fileText(work("outliers.json"));
+  EXPECT_NE(schema.find("DATE"), std::string::npos);
+  EXPECT_NE(schema.find("Outlier identification step"), std::string::npos);
+  // Without an ID variable there is no date; with NODIAGNOSE no data set at all.
+  std::ofstream(work("plain.csv")) << "x\n1\n2\n3\n";
+  ASSERT_EQ(run(" DATA=work.plain OUTOUTLIER=work.plainout; FORECAST x;"), 0) << host.log();
+  EXPECT_EQ(csvRows(work("plainout.csv"))[0].size(), 9u);
+  ASSERT_EQ(run(" DATA=work.plain OUTOUTLIER=work.none NODIAGNOSE; FORECAST x;"), 0) << host.log();
+  EXPECT_FALSE(fs::exists(work("none.csv")));
+}
+
+TEST_F(DiagStepTest, SelectionInputWithoutRowsForAGroupIsDropped) {
+  std::ofstream(work("inest.csv")) << "series,_NAME_,_SELECT_\nUSAccDeaths,value,nolist\n";
+  ASSERT_EQ(run(" DATA=work.monthly INEST=work.inest OUTEST=work.est MODELREPOSITORY=work.models; BY series;"
+                " ID date INTERVAL=MONTH; FORECAST value;"),
+            0)
+      << host.log();
+  EXPECT_EQ(count(host.log(), "has no rows for a BY group"), 1u) << host.log();
+  EXPECT_EQ(csvRows(work("est.csv")).size(), 4u);
+}
+
+TEST_F(DiagStepTest, EventsFromAnEventDefinitionDataSet) {
+  std::ofstream(work("events.csv")) << "_NAME_,_STARTDATE_\nPROMO,1955-06-01\n";
+  static int32_t requests;
+  requests = -1;
+  DiagStandIn s;
+  s.series = [](DiagRunState* run, SeriesReader*, int32_t, int32_t* a, int32_t* b, int32_t* c, int32_t* d) {
+    run->runCode = 0;
+    *a = *b = *c = *d = 1;
+    requests = run->eventRequestCount;
+  };
+  diagStandInSet(&s);
+  ASSERT_EQ(run(" DATA=work.monthly INEVENT=work.events; BY series; ID date INTERVAL=MONTH; FORECAST value;"
+                " EVENT promo;"),
+            0)
+      << host.log();
+  EXPECT_EQ(requests, 1);
+  EXPECT_EQ(host.log().find("WARNING"), std::string::npos) << host.log();
+}
+
 // Return codes and messages of steps that stop before the BY groups.
 struct StopCase {
   const char* text;
@@ -299,7 +347,9 @@ TEST_P(DiagStopTest, ReturnCodeAndMessage) {
   const StopCase& c = GetParam();
   EXPECT_EQ(run(c.text), c.code) << host.log();
   EXPECT_NE(host.log().find(c.message), std::string::npos) << host.log();
-  EXPECT_NE(host.log().find("Series read:"), std::string::npos);
+  if (c.code != 1012) {
+    EXPECT_NE(host.log().find("Series read:"), std::string::npos);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -315,7 +365,11 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{" DATA=work.monthly; BY series; ID date INTERVAL=MONTH; FORECAST value; ADJUST value = (value);", 0,
                  "The adjusting variable value is already used"},
         StopCase{" DATA=work.monthly MODELREPOSITORY=nolib OUTEST=work.est; ID date INTERVAL=MONTH; FORECAST value;",
-                 1, "The model repository nolib cannot be used"}));
+                 1, "The model repository nolib cannot be used"},
+        StopCase{" DATA=work.monthly INEST=work.monthly; BY series; ID date INTERVAL=MONTH; FORECAST value;", 1012,
+                 "The selection input data set has no variable _NAME_"},
+        StopCase{" DATA=work.monthly EVENTBY=work.evby; BY series; ID date INTERVAL=MONTH; FORECAST value;", 1012,
+                 "The event input data set has no variable _EVENT_"}));
 
 TEST_F(DiagStepTest, ParserFailureStopsWithoutCountNotes) {
   host.session().install<svc::hostStatementParse>(
