@@ -155,8 +155,8 @@ TEST_F(DiagSettingsTest, MessageLimitCountsButDoesNotPrint) {
   EXPECT_NE(log.find("The variable a is named on more than one FORECAST statement"), std::string::npos) << log;
   EXPECT_EQ(log.find("1 FORECAST variables are used"), std::string::npos);
   EXPECT_EQ(log.find("The ADJUST target c"), std::string::npos);
-  EXPECT_NE(log.find("The step raised 1 notes."), std::string::npos);
-  EXPECT_NE(log.find("The step raised 2 warnings."), std::string::npos);
+  EXPECT_NE(log.find("Notes raised by the step: 1."), std::string::npos);
+  EXPECT_NE(log.find("Warnings raised by the step: 2."), std::string::npos);
 }
 
 TEST_F(DiagSettingsTest, ModelFamilies) {

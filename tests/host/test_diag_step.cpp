@@ -159,7 +159,8 @@ TEST_F(DiagStepTest, PlaceholderDiagnosisWritesRowsTimingAndSummary) {
   EXPECT_NE(log.find("Series read: 3."), std::string::npos);
   EXPECT_NE(log.find("Series requested for diagnosis: 3."), std::string::npos);
   EXPECT_NE(log.find("Series whose diagnosis failed: 0."), std::string::npos);
-  EXPECT_EQ(log.find("warnings."), std::string::npos);
+  EXPECT_EQ(log.find("Warnings raised"), std::string::npos);
+  EXPECT_NE(log.find("Notes raised by the step: 1."), std::string::npos);
 }
 
 TEST_F(DiagStepTest, TwoSmoothingSpecificationsGiveTwoEntriesAndOneList) {
