@@ -143,7 +143,8 @@ int32_t fetchDocument(SelectionListWriter* w, HostPool* pool, const char* name, 
   Name32 entry;
   nameSet(&entry, name, nameLength);
   if (selDocumentFileExists(w, &entry) == 1) {
-    int32_t r = readReferenceFile(pool, "MODEL   ", text, length);
+    int32_t r = readReferenceFile(pool, selDocumentReference(), text, length);
+    selDocumentReferenceClear();
     if (r <= 0) return r;
   }
   if (nameLength > 8) return 1;

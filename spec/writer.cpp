@@ -14,7 +14,8 @@ namespace qtx {
 namespace {
 
 constexpr char kDefaultLabel[] = "System Generated Selection List";
-constexpr char kModelRef[9] = "MODEL   ";
+// A reference of the writer's own, so that no reference of the user's is replaced.
+constexpr char kModelRef[9] = "_QTXDOC ";
 constexpr char kDisk[9] = "DISK    ";
 constexpr int32_t kEntryKind = 1;
 
@@ -78,10 +79,17 @@ int32_t assignDocument(const SelectionListWriter* writer, const Name32* name) {
 
 }  // namespace
 
+const char* selDocumentReference() { return kModelRef; }
+
+void selDocumentReferenceClear() {
+  hostFileRefClear(const_cast<char*>(kModelRef), hostInstance(), hostContext()->procedureInstance);
+}
+
 int32_t selWriteDocumentFile(const SelectionListWriter* writer, const Name32* name, const char* text, int64_t length) {
   int32_t status = assignDocument(writer, name);
   if (status != 0) return status < 0 ? status : kStatusBadObject;
   status = hostFileWrite(kModelRef, hostInstance(), text, length);
+  selDocumentReferenceClear();
   return status < 0 ? status : 0;
 }
 
@@ -90,6 +98,7 @@ int32_t selDocumentFileExists(const SelectionListWriter* writer, const Name32* n
   if (status != 0) return status < 0 ? status : kStatusBadObject;
   void* ref = const_cast<char*>(kModelRef);
   int32_t probe = hostFileRefProbe(ref, hostInstance(), hostContext()->procedureInstance);
+  if (probe == kFileRefNoFile) selDocumentReferenceClear();
   return probe == kFileRefNoFile ? 2 : 1;
 }
 

@@ -106,7 +106,11 @@ int32_t selWriteSeriesLists(HostPool* pool, SelectionListWriter* writer, DataSet
 // Directory output: writes text to <folder>/<name>.xml through the file reference "MODEL";
 // 0 done, a negative host status otherwise. Exposed for the list composition.
 int32_t selWriteDocumentFile(const SelectionListWriter* writer, const Name32* name, const char* text, int64_t length);
-// Directory output: whether <folder>/<name>.xml exists: 1 yes, 2 no, negative on a failure.
+// Directory output: whether <folder>/<name>.xml exists: 1 yes (the file stays assigned to
+// selDocumentReference() for reading), 2 no, negative on a failure.
 int32_t selDocumentFileExists(const SelectionListWriter* writer, const Name32* name);
+// The file reference (8 characters) of the folder's documents, and its release.
+const char* selDocumentReference();
+void selDocumentReferenceClear();
 
 }  // namespace qtx
