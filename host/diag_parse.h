@@ -1,6 +1,5 @@
-// The parse of a diagnose step as the rest of the step sees it. The parser's headers and the
-// calendar's cannot share a translation unit (both define kParseOk), so the step reaches the
-// parse through these functions.
+// The parse of a diagnose step as the rest of the step sees it: the step reaches the parser's
+// records through these functions.
 #pragma once
 
 #include <cstdint>

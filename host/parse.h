@@ -47,7 +47,7 @@ inline constexpr int32_t kTraceSemantics = 1;
 inline constexpr int32_t kTraceSyntax = 2;
 
 // Parse status values.
-inline constexpr int16_t kParseOk = 0;
+inline constexpr int16_t kParseStatusOk = 0;
 inline constexpr int16_t kParseHostFailure = 1020;
 inline constexpr int16_t kParseStatementErrors = 2000;
 inline constexpr int16_t kParseInternalError = 9999;

@@ -1,22 +1,14 @@
 // Building the series reader from the data sets the statements named: one source gives the
 // single-source reader, further sources that contribute variables the multi-source one.
-//
-// The reader's header and the parser's cannot share a translation unit (both define
-// kParseOk), so the creators are declared here as host/reader.h declares them.
 #include "host/module.h"
+#include "host/reader.h"
 #include "host/semantics.h"
 #include "host/services.h"
 
 namespace qtx {
 
-struct SeriesReader;
-int32_t ztsSingleReaderCreate(SeriesReader* reader, const DataSetRecord* record);
-int32_t ztsMultiReaderCreate(SeriesReader* reader, const DataSetRecord* main, int32_t n,
-                             const DataSetRecord* const* further);
-int32_t ZTSIOImport(SeriesReader* reader, void* semanticsHandle);
-
 namespace {
-constexpr int32_t kNoMemory = 8;  // the reader's status for memory
+constexpr int32_t kNoMemory = kZtsNoMemory;
 }  // namespace
 
 int32_t ZTSIOImport(SeriesReader* reader, void* semanticsHandle) {
