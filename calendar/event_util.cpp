@@ -5,6 +5,7 @@
 #include "host/dsread.h"
 #include "host/module.h"
 #include "host/services.h"
+#include "host/strings.h"
 
 namespace qtx::evtutil {
 
@@ -47,12 +48,7 @@ int32_t compareBlank(const char* a, int32_t lengthA, const char* b, int32_t leng
   return 0;
 }
 
-void copyPad(const char* text, int32_t length, char* field, int32_t width) {
-  if (length < 0) length = 0;
-  if (length > width) length = width;
-  if (length > 0) std::memmove(field, text, static_cast<size_t>(length));
-  std::memset(field + length, ' ', static_cast<size_t>(width - length));
-}
+void copyPad(const char* text, int32_t length, char* field, int32_t width) { strCopyPad(text, length, field, width); }
 
 int32_t justifyLeft(char* field, int32_t width) {
   int32_t first = 0;
