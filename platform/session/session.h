@@ -202,7 +202,11 @@ class Session {
   HostCallable interruptHandler_ = nullptr;
   volatile int interruptRequested_ = 0;
   int64_t interruptCountdown_ = 0;
-  std::map<std::string, void*> modules_;
+  struct LoadedModule {
+    void* handle;
+    void* entry;
+  };
+  std::map<std::string, LoadedModule> modules_;
   uint8_t upcase_[256];
   uint8_t charClass_[256];
 };

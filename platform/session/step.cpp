@@ -91,12 +91,11 @@ int Session::runStep(const StepSource& source) {
     logError(source.start.describe() + ": unknown procedure " + source.procedure + ".");
     return kRunErrorStop;
   }
-  ProcedureEntryFn entry = nullptr;
+  // A module is loaded once per session, from the program's own folder only.
   auto loaded = modules_.find(module);
-  void* handle = loaded == modules_.end() ? nullptr : loaded->second;
-  if (!handle) {
+  if (loaded == modules_.end()) {
     auto path = config_.moduleDir / (module + ".so");
-    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
       logError("Unable to load the module " + module + " from " + path.string() + ": " + dlerror());
       return kRunErrorStop;
@@ -111,10 +110,9 @@ int Session::runStep(const StepSource& source) {
       logError("The module " + module + " did not describe itself.");
       return kRunErrorStop;
     }
-    modules_[module] = handle;
-    modules_[module + "#entry"] = image->descriptorList[0]->procedureEntry;
+    loaded = modules_.emplace(module, LoadedModule{handle, image->descriptorList[0]->procedureEntry}).first;
   }
-  entry = reinterpret_cast<ProcedureEntryFn>(modules_[module + "#entry"]);
+  auto entry = reinterpret_cast<ProcedureEntryFn>(loaded->second.entry);
   return runInStep(source, [entry] { return entry(nullptr, nullptr, nullptr, nullptr); });
 }
 
