@@ -89,6 +89,8 @@ enum SemanticCode : int16_t {
   kSemStandardList = 9,    // one item of a variable list of the main input data set
   kSemOpenDataSet = 17,    // open the data set the option names; its object goes into the slot
   kSemDataSetClause = 18,  // end of the statement: a main input not named takes the default
+  kSemByGroups = 19,       // end of a BY statement: the variables of the slot become the BY
+                           // variables of the main input; parameter: the switch of NOTSORTED (-1: none)
   kSemListStandard = 41,   // a standard variable list item (module: passes to 9)
   kSemListSeries = 42,     // a variable list item resolved over all input data sets
   kSemDataSetFurther = 43, // a further input data set
@@ -179,6 +181,8 @@ struct GrammarStatement {
   int16_t list2Semantic = 0;
   uint8_t list2Kind = 10;
   int16_t allFlag = -1;       // NameList: switch of the _ALL_ form
+  const char* itemPrefix = nullptr;  // a keyword that may stand before an item of the list in
+                                     // listSlot and marks its variables (BY: "DESCENDING")
   const GrammarOption* options = nullptr;
   uint16_t optionCount = 0;
   uint16_t slotCount = 0;     // slots of its own record

@@ -505,8 +505,13 @@ GrammarStatement makeStatements(int which) {
       s.listSemantic = kSemListStandard;
       s.listKind = kListAnyType;
       s.minItems = 1;
+      s.itemPrefix = "DESCENDING";
       s.options = kByOptions;
       s.optionCount = countOf(kByOptions);
+      // The host groups the main input by the list as the statement ends.
+      s.endSemantic = kSemByGroups;
+      s.endSlot = kDiagSlotBy;
+      s.endParameter = kDiagSwNotSorted;
       break;
     case 2:
       s = GrammarStatement{"ID", "ID"};

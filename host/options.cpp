@@ -134,13 +134,6 @@ void procOptionsApply(DiagRunState* run) {
   }
   bindAttributes(&run->input, input);
   ztsSetDataSet(reader, &run->input);
-  // The input is read by the groups of the BY statement.
-  if (run->byCount > 0 &&
-      hostByGroupSet(input, run->byList, run->byCount, diagSwitch(p, kDiagSwNotSorted) ? 1 : 0) != 0) {
-    ++run->errorCount;
-    atLeast(run, kRunStatementErrors);
-    return;
-  }
 
   if (void* definitions = dataSetOf(p, kDiagSlotInEvent)) {
     bindAttributes(&run->eventDefinitionInput, definitions);

@@ -180,6 +180,10 @@ void StatementParser::setText(int16_t n, const std::string& text) {
   s->pointer = copy;
 }
 
+bool StatementParser::statementHasErrors() const {
+  return state_.status > statementStatus_ || session_.stepCounts().errors > statementErrors_;
+}
+
 void* StatementParser::grow(void* block, int64_t oldBytes, int64_t newBytes) {
   void* fresh = pool_->allocate(newBytes);
   if (!fresh) return nullptr;
@@ -201,7 +205,8 @@ int32_t StatementParser::run() {
   for (uint16_t i = 0; i < table_->statementCount; ++i) {
     const GrammarStatement& s = table_->statements[i];
     int slots = s.intoProcedure ? procedure.slotCount : s.slotCount;
-    if (!validateSpellings(s.spellings) || !validate(s, s.options, s.optionCount, slots)) {
+    if (!validateSpellings(s.spellings) || (s.itemPrefix && !validateSpellings(s.itemPrefix)) ||
+        !validate(s, s.options, s.optionCount, slots)) {
       session_.issue(kMessageSet, 19, "the procedure's grammar is malformed");
       control_->status = kParseInternalError;
       return kStatusBadObject;
@@ -273,6 +278,9 @@ void StatementParser::parseStatement(const GrammarStatement& s, StatementRecord*
   statement_ = &s;
   record_ = record;
   state_.statement = record;
+  listMarks_.clear();
+  statementStatus_ = state_.status;
+  statementErrors_ = session_.stepCounts().errors;
   try {
     statementSwitchSet(record, s.presenceFlag);
     parsePositional(s);
@@ -363,7 +371,18 @@ int StatementParser::parseVariableList(const GrammarStatement& s, int16_t slotIn
       if (t.cls == kTokName || t.cls == kTokNameLiteral) syntax(t, 6, "one variable only", describeToken(t));
       break;
     }
+    bool marks = s.itemPrefix && slotIndex == s.listSlot;
+    bool marked = false;
+    if (marks && t.cls == kTokName &&
+        grammarSpellingMatches(s.itemPrefix, t.upper.c_str(), static_cast<int>(t.upper.size())) &&
+        (peek(1).cls == kTokName || peek(1).cls == kTokNameLiteral)) {
+      take();
+      marked = true;
+    }
     parseVariableItem(slotIndex, semanticCode);
+    // The variables the item added carry its mark.
+    if (const OptionSlot* list = marks ? slot(slotIndex) : nullptr)
+      listMarks_.resize(static_cast<size_t>(std::max(list->list.count, 0)), marked);
     lastEnd = tokens_[at_ > 0 ? at_ - 1 : 0].end;
     ++items;
   }

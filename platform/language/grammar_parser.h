@@ -38,6 +38,11 @@ class StatementParser {
   // The main input was named but could not be opened.
   void markMainInputFailed() { mainInputFailed_ = true; }
   bool mainInputFailed() const { return mainInputFailed_; }
+  // Errors were reported since the current statement began.
+  bool statementHasErrors() const;
+  // For each variable of the current statement's list (in listSlot): whether its item was
+  // preceded by the statement's item prefix (BY DESCENDING).
+  const std::vector<bool>& listMarks() const { return listMarks_; }
   // Appends to a grown array of the parser's pool.
   void* grow(void* block, int64_t oldBytes, int64_t newBytes);
 
@@ -106,6 +111,9 @@ class StatementParser {
   Token where_;
   bool locationGiven_ = false;
   bool mainInputFailed_ = false;
+  std::vector<bool> listMarks_;
+  int16_t statementStatus_ = 0;
+  int statementErrors_ = 0;
 };
 
 // The parser running for a parse state (null when the state is not the host parser's).

@@ -6,6 +6,7 @@
 
 #include "host/dataset.h"
 #include "platform/language/grammar_parser.h"
+#include "platform/storage/host_objects.h"
 
 namespace qtx::platform {
 namespace {
@@ -116,6 +117,41 @@ int32_t standardListItem(StatementParser* p, ParseState* state, SemanticAction* 
   return 0;
 }
 
+// The BY statement groups the main input while the step is parsed, so that the module finds
+// the BY variables on the data set object and walks its groups.
+int32_t byGroups(StatementParser* p, ParseState* state, SemanticAction* action) {
+  Session& s = p->session();
+  // A list item that failed, or a main input that did not open, was reported already.
+  if (p->statementHasErrors() || !state->mainDataSet) return 1;
+  const OptionSlot* slot = statementSlot(state->statement, action->slot);
+  if (!slot || !slot->given || slot->form != kSlotVariables || slot->list.count < 1 || !slot->pointer) {
+    s.logError("Internal error: the BY statement's slot " + std::to_string(action->slot) + " holds no variables.");
+    statusAtLeast(state, kParseInternalError);
+    return 1;
+  }
+  std::vector<DataSetVariable> vars = dataSetVariables(s, state->mainDataSet);
+  const std::vector<bool>& descending = p->listMarks();
+  const auto* numbers = static_cast<const int32_t*>(slot->pointer);
+  std::vector<storage::ByVariable> by;
+  std::string error;
+  for (int32_t k = 0; k < slot->list.count && error.empty(); ++k) {
+    int32_t n = numbers[k];
+    if (n < 1 || n > static_cast<int32_t>(vars.size()))
+      error = "it has no variable number " + std::to_string(n) + ".";
+    else
+      by.push_back({vars[static_cast<size_t>(n - 1)].name,
+                    static_cast<size_t>(k) < descending.size() && descending[static_cast<size_t>(k)]});
+  }
+  bool notSorted = statementSwitch(state->statement, action->parameter);
+  if (error.empty() && storage::setHostDataSetBy(state->mainDataSet, by, notSorted, &error)) return 0;
+  std::string where = p->location();
+  std::string name = dataSetDisplayName(s, state->mainDataSet);
+  s.issue(kMessageSet, 23, where.c_str(), name.c_str(), error.c_str());
+  p->locationGiven();
+  statusAtLeast(state, kParseStatementErrors);
+  return 1;
+}
+
 // ---- table 31 services ----
 
 int32_t statementParse(void* grammar, void* control, int32_t mode, void*, int32_t, int32_t) {
@@ -185,6 +221,7 @@ int32_t standardSemantics(void* statePointer, int32_t, void* actionPointer, void
   switch (action->code) {
     case kSemStandardList: return standardListItem(p, state, action);
     case kSemOpenDataSet: return openDataSet(p, state, action);
+    case kSemByGroups: return byGroups(p, state, action);
     case kSemDataSetClause: {
       // A main input that the statement does not name has no default here.
       OptionSlot* slot = statementSlot(state->statement, action->slot);

@@ -1,19 +1,16 @@
-// Two host services the diagnose step needs: the BY groups of its main input, and whole-file
-// writes under a file reference (the documents of a folder repository). A file is written
-// beside its target and renamed into place, so a failed write never leaves half a document
-// where a good one stood.
+// A host service the diagnose step needs: whole-file writes under a file reference (the
+// documents of a folder repository). A file is written beside its target and renamed into
+// place, so a failed write never leaves half a document where a good one stood.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "host/dataset.h"
 #include "host/services.h"
 #include "platform/session/session.h"
 #include "platform/storage/dataset.h"
-#include "platform/storage/host_objects.h"
 #include "platform/storage/names.h"
 
 namespace qtx::platform::storage {
@@ -50,28 +47,10 @@ int32_t fileWrite(const char* name8, void*, const void* data, int64_t length) {
   return 0;
 }
 
-int32_t byGroupSet(void* dataSet, const int32_t* numbers, int32_t count, int32_t notSorted) {
-  DataSetReader* reader = hostDataSetReader(dataSet);
-  if (!reader || count < 0 || (count > 0 && !numbers)) return kStatusBadObject;
-  const auto& variables = reader->schema().variables;
-  std::vector<ByVariable> by;
-  for (int32_t k = 0; k < count; ++k) {
-    if (numbers[k] < 1 || numbers[k] > static_cast<int32_t>(variables.size())) return kStatusVariableNotFound;
-    by.push_back({variables[static_cast<size_t>(numbers[k] - 1)].name, false});
-  }
-  std::string error;
-  if (!setHostDataSetBy(dataSet, by, notSorted != 0, &error)) {
-    session().logError(error);
-    return kStatusBadObject;
-  }
-  return 0;
-}
-
 }  // namespace
 
 QTX_INSTALLER(diagStepServicesInstaller) {
   s.install<svc::hostFileWrite>(&fileWrite);
-  s.install<svc::hostByGroupSet>(&byGroupSet);
 }
 
 }  // namespace qtx::platform::storage

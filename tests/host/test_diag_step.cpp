@@ -258,6 +258,38 @@ TEST_F(DiagStepTest, GroupWithoutUsableValuesGetsOneEmptyEntryPerSeries) {
   EXPECT_NE(host.log().find("No series of the BY group has a usable observation"), std::string::npos);
 }
 
+// The host applies the BY statement to DATA= while it parses: the groups come as written.
+TEST_F(DiagStepTest, ByStatementGroupsTheInputAsWritten) {
+  struct Case {
+    const char* by;
+    const char* groups;  // the BY values of the OUTEST rows, or empty when the step stops
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"BY g NOTSORTED;", "B A B", 0, "Series read: 3."},
+      // Descending order holds until the last row, ascending order breaks at the first A.
+      {"BY DESCENDING g;", "", 1012, "row 5 (line 6) is out of order"},
+      {"BY g;", "", 1012, "row 3 (line 4) is out of order"},
+      {"BY g nosuch;", "", 2000, "<test>:1:48: the variable list item nosuch names no variable of the data set WORK.BY."},
+  };
+  std::ofstream(work("by.csv")) << "g,date,x\nB,2020-01-01,1\nB,2020-02-01,2\nA,2020-01-01,3\nA,2020-02-01,4\n"
+                                   "B,2020-03-01,5\n";
+  for (const Case& c : cases) {
+    host.clearLog();
+    fs::remove(work("est.csv"));
+    int code = run(std::string(" DATA=work.by OUTEST=work.est NODIAGNOSE; ") + c.by + " ID date; FORECAST x;");
+    EXPECT_EQ(code, c.code) << c.by << "\n" << host.log();
+    EXPECT_NE(host.log().find(c.message), std::string::npos) << c.by << "\n" << host.log();
+    std::string groups;
+    if (fs::exists(work("est.csv"))) {
+      Rows est = csvRows(work("est.csv"));
+      for (size_t i = 1; i < est.size(); ++i) groups += (i > 1 ? " " : "") + est[i][0];
+    }
+    EXPECT_EQ(groups, c.groups) << c.by;
+  }
+}
+
 TEST_F(DiagStepTest, NoDiagnoseWritesEveryRowWithoutTiming) {
   ASSERT_EQ(run(" DATA=work.monthly OUTEST=work.est OUTTIME=work.timing NODIAGNOSE; BY series;"
                 " ID date INTERVAL=MONTH; FORECAST value;"),
