@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -19,6 +20,8 @@ constexpr size_t kBufferSize = 1 << 20;
 constexpr size_t kBatchRecords = 2048;
 constexpr int kBatchCount = 4;
 constexpr uint64_t kParseAheadFrom = 4u << 20;  // files from this size are parsed by a worker
+constexpr size_t kFeedSlice = 1 << 20;
+constexpr size_t kMinFieldStep = 4096;
 constexpr int kParserOptions = CSV_STRICT | CSV_STRICT_FINI;
 // libcsv's state between records.
 constexpr int kRowNotBegun = 0;
@@ -109,10 +112,17 @@ bool CsvRecordSource::fill() {
 
 void CsvRecordSource::feed(const char* p, size_t n, bool lineEnd) {
   if (n == 0) return;
-  size_t done = csv_parse(&parser_, p, n, &onField, &onRecord, this);
-  if (done != n) {
-    if (csv_error(&parser_) == CSV_ENOMEM) throw StorageError("out of memory while reading " + path_.string() + ".");
-    fail("a quote is misplaced");
+  // libcsv grows a field's buffer by a fixed step: in slices, with the step raised to the
+  // field's size before each, a long field costs linear time, not quadratic.
+  for (size_t at = 0; at < n;) {
+    const size_t piece = std::min(n - at, kFeedSlice);
+    csv_set_blk_size(&parser_, std::max(kMinFieldStep, parser_.entry_size));
+    size_t done = csv_parse(&parser_, p + at, piece, &onField, &onRecord, this);
+    if (done != piece) {
+      if (csv_error(&parser_) == CSV_ENOMEM) throw StorageError("out of memory while reading " + path_.string() + ".");
+      fail("a quote is misplaced");
+    }
+    at += piece;
   }
   if (lineEnd) {
     ++line_;

@@ -7,6 +7,7 @@
 #include <climits>
 #include <bit>
 #include <cerrno>
+#include <cfenv>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -85,7 +86,11 @@ bool parseNumeric(std::string_view f, uint8_t kind, double* out) {
   }
   if (f[0] == '+') f.remove_prefix(1);
   auto [p, ec] = std::from_chars(f.data(), f.data() + f.size(), *out);
-  return ec == std::errc() && p == f.data() + f.size();
+  if (ec != std::errc() || p != f.data() + f.size()) return false;
+  // A NaN text ("nan") has no meaning here but missing; a NaN that is no missing value would
+  // trap in a step's first comparison.
+  if (*out != *out && !numIsMissing(*out)) *out = kMissing;
+  return true;
 }
 
 std::string rowWhere(const MemberFiles& files, int64_t obs, int64_t line) {
@@ -226,11 +231,19 @@ Schema readSidecar(const std::filesystem::path& json, std::optional<int64_t>* co
     return StorageError("the sidecar file " + json.string() + " is malformed: " + what + ".");
   };
   nlohmann::json j;
+  // A sidecar may be edited by hand: reading a number such as 1e999 inside a step must not trap.
+  fenv_t env;
+  feholdexcept(&env);
   try {
     j = nlohmann::json::parse(text.str());
   } catch (const nlohmann::json::parse_error& e) {
+    fesetenv(&env);
     throw bad(std::string("not valid JSON at byte ") + std::to_string(e.byte));
+  } catch (const nlohmann::json::exception&) {
+    fesetenv(&env);
+    throw bad("it holds a number too large for a double");
   }
+  fesetenv(&env);
   if (!j.is_object()) throw bad("the top level is not an object");
   Schema s;
   auto text_ = [&](const nlohmann::json& o, const char* key, const std::string& where) -> std::string {
@@ -651,7 +664,10 @@ bool DataSetReader::matchGroup(const DataSetReader& driver) {
 
 int64_t DataSetReader::countRows() {
   if (count_) return *count_;
-  if (sidecarCount_ && sidecarBytes_ && *sidecarBytes_ == fileSize(files_.csv)) {
+  // The sidecar's count is trusted only when it fits the file it was written with (every row
+  // takes at least one byte).
+  if (sidecarCount_ && sidecarBytes_ && *sidecarBytes_ == fileSize(files_.csv) && *sidecarCount_ >= 0 &&
+      static_cast<uint64_t>(*sidecarCount_) <= *sidecarBytes_) {
     count_ = *sidecarCount_;
     return *count_;
   }

@@ -1,0 +1,175 @@
+// Data sets from outside: hostile CSV files and sidecars read as a step reads them (traps on),
+// each giving rows or a StorageError, never a trap, a hang or another failure.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string_view>
+
+#include "numeric/basics.h"
+#include "platform/storage/dataset.h"
+#include "tests/support/test_session.h"
+
+namespace qtx {
+namespace {
+
+using namespace platform::storage;
+
+void spit(const std::filesystem::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+constexpr const char* kTwoNumbers =
+    R"({"variables":[{"name":"x","type":"numeric"},{"name":"y","type":"numeric"}]})";
+
+class RobustCsv : public test::SessionTest {
+ protected:
+  platform::Session& s() { return host.session(); }
+  std::filesystem::path work() { return s().workDir(); }
+
+  // Reads the whole member inside a step (by BY groups when given) and counts it; the
+  // StorageError text, or "" when all went well. Any other exception fails the step.
+  std::string readInStep(const std::string& member, const std::vector<ByVariable>& by = {}, int64_t* count = nullptr) {
+    std::string error;
+    int rc = host.runAsStep([&] {
+      try {
+        auto r = DataSetReader::open(s(), "work", member);
+        if (!by.empty()) {
+          r->setBy(by, false);
+          while (r->nextGroup())
+            while (r->next()) {
+            }
+        } else {
+          while (r->next()) {
+          }
+        }
+        int64_t n = r->countRows();
+        if (count) *count = n;
+      } catch (const StorageError& e) {
+        error = e.what();
+      }
+    });
+    EXPECT_EQ(rc, 0) << member << "\n" << host.log();
+    return error;
+  }
+};
+
+TEST_F(RobustCsv, AFieldOfMegabytesReadsInLinearTime) {
+  // libcsv grew a field's buffer 128 bytes at a time: a field of a few megabytes took minutes.
+  const std::string big(5 << 20, 'x');
+  spit(work() / "wide.csv", "g,note\n1,\"" + big + "\"\n2,short\n");
+  auto r = DataSetReader::open(s(), "work", "wide");
+  ASSERT_TRUE(r->next());
+  EXPECT_EQ(r->row().texts[1].size(), big.size());
+  ASSERT_TRUE(r->next());
+  EXPECT_EQ(r->row().texts[1], "short");
+  EXPECT_FALSE(r->next());
+}
+
+TEST_F(RobustCsv, SidecarNumbersNoDoubleHoldsAreMalformedNotATrap) {
+  for (const char* json : {
+           R"({"variables":[{"name":"x","type":"numeric"},{"name":"y","type":"numeric"}],"observations":1e999})",
+           R"({"variables":[{"name":"x","type":"numeric"},{"name":"y","type":"character","length":-1e999}]})",
+       }) {
+    spit(work() / "big.csv", "x,y\n1,2\n");
+    spit(work() / "big.json", json);
+    EXPECT_NE(readInStep("big").find("big.json is malformed: it holds a number too large for a double"),
+              std::string::npos)
+        << json;
+  }
+}
+
+TEST_F(RobustCsv, ASidecarCountThatCannotFitItsFileIsNotBelieved) {
+  // "x,y\n1,2\n" is 8 bytes, which the sidecars claim; their counts cannot be true.
+  for (const char* count : {"-5", "100", "9223372036854775807"}) {
+    spit(work() / "c.csv", "x,y\n1,2\n");
+    spit(work() / "c.json", std::string(R"({"observations":)") + count +
+                                R"(,"csvBytes":8,"variables":[{"name":"x","type":"numeric"},{"name":"y","type":"numeric"}]})");
+    int64_t n = -99;
+    EXPECT_EQ(readInStep("c", {}, &n), "");
+    EXPECT_EQ(n, 1) << count;
+  }
+}
+
+TEST_F(RobustCsv, NumericFieldsOutsideTheDoublesAreErrorsAndNanIsMissing) {
+  struct Case {
+    const char* field;
+    const char* error;  // nullptr: reads
+  } cases[] = {
+      {"1e999", "row 1 (line 2), variable y: the value \"1e999\" is not a number."},
+      {"-1e999", "the value \"-1e999\" is not a number."},
+      {"nan", nullptr},
+      {"-NaN", nullptr},
+      {"inf", nullptr},
+  };
+  for (const Case& c : cases) {
+    spit(work() / "n.csv", std::string("x,y\n1,") + c.field + "\n");
+    spit(work() / "n.json", kTwoNumbers);
+    std::string error = readInStep("n");
+    if (c.error) {
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.field << ": " << error;
+      continue;
+    }
+    EXPECT_EQ(error, "") << c.field;
+    // A NaN that is no missing value would trap in the first comparison of a step.
+    double y = readAll(s(), "work", "n")[0].numbers[1];
+    if (std::string_view(c.field) == "inf") {
+      EXPECT_EQ(y, std::numeric_limits<double>::infinity());
+    } else {
+      EXPECT_TRUE(numIsMissing(y)) << c.field;
+    }
+  }
+}
+
+TEST_F(RobustCsv, MutatedFilesAndSidecarsGiveRowsOrAStorageError) {
+  Schema schema{"", {Variable{"g", VarType::Character, 8, "", "", ""}, Variable{"d", VarType::Numeric, 8, "", "DATE9.", ""},
+                     Variable{"v", VarType::Numeric, 8, "", "", ""}}};
+  {
+    auto w = DataSetWriter::create(s(), "work", "base", schema);
+    Row r;
+    r.shape(schema);
+    for (int i = 0; i < 30; ++i) {
+      r.texts[0] = i < 15 ? "a,\"b\"" : "c d";
+      r.numbers[1] = 20000 + i;
+      r.numbers[2] = i * 1.5;
+      w->write(r);
+    }
+    w->commit();
+  }
+  const std::string csv = slurp(work() / "base.csv"), json = slurp(work() / "base.json");
+  std::mt19937 rng(7);
+  const char specials[] = {'\0', '"', ',', '\r', '\n', '\xff', '.', 'e', '9', '-', '{', '}', '[', ']', ':'};
+  auto mutate = [&](std::string t) {
+    size_t at = t.empty() ? 0 : rng() % t.size();
+    switch (rng() % 4) {
+      case 0: t.resize(at); break;
+      case 1: if (!t.empty()) t[at] = specials[rng() % sizeof specials]; break;
+      case 2: t.insert(at, 1, specials[rng() % sizeof specials]); break;
+      default: if (!t.empty()) t[at] = static_cast<char>(t[at] ^ (1 << (rng() % 8))); break;
+    }
+    return t;
+  };
+  int errors = 0;
+  for (int i = 0; i < 240; ++i) {
+    const bool sidecar = i % 2;  // one of the two files is damaged
+    spit(work() / "m.csv", sidecar ? csv : mutate(csv));
+    if (i % 4 == 2) std::filesystem::remove(work() / "m.json");
+    else spit(work() / "m.json", sidecar ? mutate(json) : json);
+    if (!readInStep("m", {{"g"}}).empty()) ++errors;
+    host.clearLog();
+  }
+  EXPECT_GT(errors, 0);  // the mutations do reach the checks
+}
+
+}  // namespace
+}  // namespace qtx
