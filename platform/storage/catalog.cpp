@@ -142,7 +142,12 @@ std::string getBytes(const json& j, const std::string& key) {
   return {};
 }
 
-json readIndex(const fs::path& dir) {
+// Deeper than any index this host writes; writing a deeper one back would recurse that deep.
+constexpr int kIndexDepthLimit = 64;
+struct IndexTooDeep {};
+
+json readIndex(const fs::path& dir, bool* unreadable = nullptr) {
+  if (unreadable) *unreadable = false;
   fs::path file = dir / kCatalogIndexFile;
   std::error_code ec;
   if (!fs::exists(file, ec)) return json::object();
@@ -150,11 +155,23 @@ json readIndex(const fs::path& dir) {
   // The index may be edited by hand: reading a number such as 1e999 must not trap.
   fenv_t env;
   feholdexcept(&env);
-  json j = json::parse(in, nullptr, false);
+  json j;
+  try {
+    j = json::parse(
+        in,
+        [](int depth, json::parse_event_t, json&) {
+          if (depth > kIndexDepthLimit) throw IndexTooDeep{};
+          return true;
+        },
+        false);
+  } catch (const IndexTooDeep&) {
+    j = json(json::value_t::discarded);
+  }
   fesetenv(&env);
   if (j.is_discarded() || !j.is_object()) {
     session().logWarning("The catalog index " + file.string() +
                          " cannot be read; entry tags and descriptions there are ignored.");
+    if (unreadable) *unreadable = true;
     return json::object();
   }
   return j;
@@ -205,7 +222,20 @@ void entryMetadata(const Entry& e, char* tag18, std::string* description) {
 
 bool commitEntry(Entry& e, std::string* why) {
   if (!writeAtomically(e.path, e.data, why)) return false;
-  json index = readIndex(e.catalog->dir);
+  bool unreadable = false;
+  json index = readIndex(e.catalog->dir, &unreadable);
+  if (unreadable) {
+    // A new index replaces it; the old one is kept beside it for whoever wants to mend it.
+    fs::path file = e.catalog->dir / kCatalogIndexFile, kept = file;
+    kept += ".bad";
+    std::error_code ec;
+    fs::copy_file(file, kept, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      *why = "the unreadable index " + file.string() + " cannot be kept as " + kept.string() + ": " + ec.message();
+      return false;
+    }
+    session().logWarning("The unreadable catalog index was kept as " + kept.string() + ".");
+  }
   if (!index.contains("entries") || !index["entries"].is_object()) index["entries"] = json::object();
   json& m = index["entries"][e.key];
   if (!m.is_object()) m = json::object();
