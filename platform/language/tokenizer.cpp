@@ -1,6 +1,7 @@
 #include "platform/language/tokenizer.h"
 
 #include <cctype>
+#include <cfenv>
 #include <cmath>
 #include <cstdlib>
 
@@ -8,6 +9,16 @@
 
 namespace qtx::platform {
 namespace {
+
+// strtod with the step's traps held: a literal such as 1e999 overflows while it is read, and
+// must come out as an error of its own, not a trap.
+double heldStrtod(const char* text, char** end) {
+  fenv_t saved;
+  feholdexcept(&saved);
+  double v = std::strtod(text, end);
+  fesetenv(&saved);
+  return v;
+}
 
 constexpr size_t kMaxName = 32;
 
@@ -202,7 +213,7 @@ class Scanner {
       return fail(error, line, column, "\"" + text_.substr(start, end - start) + "\" is not a number");
     }
     t.text = text_.substr(start, pos_ - start);
-    t.number = std::strtod(t.text.c_str(), nullptr);
+    t.number = heldStrtod(t.text.c_str(), nullptr);
     if (!std::isfinite(t.number)) return fail(error, line, column, "the number " + t.text + " is too large");
     t.cls = real ? kTokNumber : kTokInteger;
     return true;
@@ -363,7 +374,7 @@ bool parseTimeLiteral(const std::string& raw, double* seconds) {
     if (pos == start || pos != s.size()) return false;
     char* end = nullptr;
     std::string sec = s.substr(start);
-    secs = std::strtod(sec.c_str(), &end);
+    secs = heldStrtod(sec.c_str(), &end);
     if (*end != '\0' || secs >= 60) return false;
   }
   int hour = parts[0], minute = parts[1];
