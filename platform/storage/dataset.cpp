@@ -93,6 +93,12 @@ bool parseNumeric(std::string_view f, uint8_t kind, double* out) {
   return true;
 }
 
+// A field as an error message shows it: a field of megabytes must not become the message.
+std::string shownValue(std::string_view f) {
+  constexpr size_t kShown = 60;
+  return f.size() <= kShown ? std::string(f) : std::string(f.substr(0, kShown)) + "...";
+}
+
 std::string rowWhere(const MemberFiles& files, int64_t obs, int64_t line) {
   return files.display + " (" + files.csv.string() + "), row " + std::to_string(obs) + " (line " +
          std::to_string(line) + ")";
@@ -451,7 +457,7 @@ void DataSetReader::convert(Row& into) {
                          : kinds_[i] == kDatetime ? "a number or a datetime (yyyy-mm-ddThh:mm:ss)"
                                                   : "a number";
       throw StorageError(rowWhere(files_, src_->position().record, src_->position().line) + ", variable " +
-                         schema_.variables[i].name + ": the value \"" + std::string(f) + "\" is not " + what + ".");
+                         schema_.variables[i].name + ": the value \"" + shownValue(f) + "\" is not " + what + ".");
     }
   }
 }

@@ -131,6 +131,14 @@ TEST_F(RobustCsv, NumericFieldsOutsideTheDoublesAreErrorsAndNanIsMissing) {
   }
 }
 
+TEST_F(RobustCsv, AHugeFieldThatIsNoNumberIsShownCutShort) {
+  spit(work() / "h.csv", "x,y\n1," + std::string(1 << 20, '7') + "x\n");
+  spit(work() / "h.json", kTwoNumbers);
+  std::string error = readInStep("h");
+  EXPECT_NE(error.find("variable y: the value \"7777"), std::string::npos) << error.substr(0, 300);
+  EXPECT_LT(error.size(), 400u);
+}
+
 TEST_F(RobustCsv, MutatedFilesAndSidecarsGiveRowsOrAStorageError) {
   Schema schema{"", {Variable{"g", VarType::Character, 8, "", "", ""}, Variable{"d", VarType::Numeric, 8, "", "DATE9.", ""},
                      Variable{"v", VarType::Numeric, 8, "", "", ""}}};
