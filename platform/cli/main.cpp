@@ -155,7 +155,8 @@ int main(int argc, char** argv) {
       session.assignLibrary(name, value);
     }
     for (auto& f : filerefs) {
-      if (!splitAssignment(f, name, value)) throw std::runtime_error("--fileref needs NAME=PATH, not \"" + f + "\"");
+      if (!splitAssignment(f, name, value) || value.empty())
+        throw std::runtime_error("--fileref needs NAME=PATH, not \"" + f + "\"");
       session.assignFileRef(name, value);
     }
     for (auto& o : options) {
