@@ -24,19 +24,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string fileText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 using Rows = std::vector<std::vector<std::string>>;
 
 // A CSV data set of WORK without quoted fields, header first.
 Rows csvRows(const fs::path& p) {
   Rows rows;
-  std::istringstream in(fileText(p));
+  std::istringstream in(qtx::test::fileText(p));
   std::string line;
   while (std::getline(in, line)) {
     std::vector<std::string> fields;
@@ -178,16 +172,16 @@ TEST_F(DiagStepTest, TwoSmoothingSpecificationsGiveTwoEntriesAndOneList) {
   EXPECT_EQ(est[1][column(est, "_SELECT_")], "diag2");
   EXPECT_EQ(est[2][column(est, "_SELECT_")], "diag5");
   EXPECT_EQ(est[1][column(est, "_STATUS_")], "0");
-  std::string list = fileText(work("models/diag2.xml"));
+  std::string list = qtx::test::fileText(work("models/diag2.xml"));
   EXPECT_EQ(count(list, "<ModelSpec file="), 2u);
   EXPECT_NE(list.find("<ModelSpec file=\"diag0\">"), std::string::npos);
   EXPECT_NE(list.find("<ModelSpec file=\"diag1\">"), std::string::npos);
   EXPECT_NE(list.find("label=\"DIAGNOSE:value: diag0 diag1"), std::string::npos) << list;
   EXPECT_NE(list.find("<Criterion name=\"RMSE\"/>"), std::string::npos);
-  std::string first = fileText(work("models/diag0.xml"));
+  std::string first = qtx::test::fileText(work("models/diag0.xml"));
   EXPECT_NE(first.find("name=\"diag0\""), std::string::npos) << first;
   EXPECT_NE(first.find("LINEAR"), std::string::npos);
-  EXPECT_NE(fileText(work("models/diag1.xml")).find("SIMPLE"), std::string::npos);
+  EXPECT_NE(qtx::test::fileText(work("models/diag1.xml")).find("SIMPLE"), std::string::npos);
   EXPECT_FALSE(fs::exists(work("models/diag9.xml")));
 }
 
@@ -205,11 +199,11 @@ TEST_F(DiagStepTest, CombineWeightsThatDoNotMatchTheSpecificationsAverage) {
   std::string log = host.log();
   EXPECT_NE(log.find("the weights do not sum to one"), std::string::npos);
   EXPECT_EQ(count(log, "does not match the number of models of the series value"), 3u);
-  std::string combination = fileText(work("models/diag2.xml"));
+  std::string combination = qtx::test::fileText(work("models/diag2.xml"));
   EXPECT_NE(combination.find("<ModelCombination"), std::string::npos) << combination;
   EXPECT_NE(combination.find("<WeightMethod name=\"AVERAGE\">"), std::string::npos);
   EXPECT_EQ(combination.find("<UserWeights"), std::string::npos);
-  std::string list = fileText(work("models/diag3.xml"));
+  std::string list = qtx::test::fileText(work("models/diag3.xml"));
   EXPECT_NE(list.find("<ModelSpec file=\"diag2\""), std::string::npos) << list;
   Rows est = csvRows(work("est.csv"));
   EXPECT_EQ(est[1][column(est, "_SELECT_")], "diag3");
@@ -315,9 +309,9 @@ TEST_F(DiagStepTest, FolderRepositoryHoldsTheDocuments) {
   ASSERT_EQ(est.size(), 4u);
   EXPECT_EQ(est[3][column(est, "_SELECT_")], "m8");
   EXPECT_EQ(est[3][column(est, "_STATUS_")], "0");
-  std::string list = fileText(work("lib/m8.xml"));
+  std::string list = qtx::test::fileText(work("lib/m8.xml"));
   EXPECT_NE(list.find("<ModelSpec file=\"m6\">"), std::string::npos) << list;
-  EXPECT_NE(fileText(work("lib/m6.xml")).find("name=\"m6\""), std::string::npos);
+  EXPECT_NE(qtx::test::fileText(work("lib/m6.xml")).find("name=\"m6\""), std::string::npos);
 }
 
 TEST_F(DiagStepTest, OutlierDataSetHasTheDateOfTheInterval) {
@@ -327,7 +321,7 @@ TEST_F(DiagStepTest, OutlierDataSetHasTheDateOfTheInterval) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"series", "_NAME_", "_TYPE_", "_DIRECTION_", "_OBS_", "_ZUNDATE_",
                                                "_EVENT_", "_ESTIMATE_", "_CHISQ_", "_PVALUE_", "_IDSTEP_"}));
-  std::string schema = fileText(work("outliers.json"));
+  std::string schema = qtx::test::fileText(work("outliers.json"));
   EXPECT_NE(schema.find("DATE"), std::string::npos);
   EXPECT_NE(schema.find("Outlier identification step"), std::string::npos);
   // Without an ID variable there is no date; with NODIAGNOSE no data set at all.

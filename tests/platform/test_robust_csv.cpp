@@ -22,12 +22,6 @@ void spit(const std::filesystem::path& p, const std::string& text) {
   out << text;
 }
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 constexpr const char* kTwoNumbers =
     R"({"variables":[{"name":"x","type":"numeric"},{"name":"y","type":"numeric"}]})";
@@ -154,7 +148,7 @@ TEST_F(RobustCsv, MutatedFilesAndSidecarsGiveRowsOrAStorageError) {
     }
     w->commit();
   }
-  const std::string csv = slurp(work() / "base.csv"), json = slurp(work() / "base.json");
+  const std::string csv = qtx::test::fileText(work() / "base.csv"), json = qtx::test::fileText(work() / "base.json");
   std::mt19937 rng(7);
   const char specials[] = {'\0', '"', ',', '\r', '\n', '\xff', '.', 'e', '9', '-', '{', '}', '[', ']', ':'};
   auto mutate = [&](std::string t) {

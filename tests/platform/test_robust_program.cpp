@@ -14,12 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string fileText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class RobustProgram : public ParserTest {};
 
@@ -47,7 +41,7 @@ TEST_F(RobustProgram, MutatedProgramsParseOrFailWithAPlace) {
   int rejected = 0, steps = 0;
   for (int i = 0; i < 350; ++i) {
     const fs::path& source = sources[static_cast<size_t>(i) % sources.size()];
-    std::string text = fileText(source);
+    std::string text = qtx::test::fileText(source);
     // The programs name their data folders relative to where they are run.
     const fs::path root(sourceDir());
     for (const auto& [name, folder] : {std::pair{"\"examples/data\"", root / "examples" / "data"},

@@ -18,12 +18,6 @@ using namespace platform::storage;
 
 uint64_t bits(double x) { return std::bit_cast<uint64_t>(x); }
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void spit(const std::filesystem::path& p, const std::string& text) {
   std::ofstream out(p, std::ios::binary);
@@ -111,7 +105,7 @@ TEST_F(Storage, RoundTripKeepsEveryValueBitForBit) {
     EXPECT_EQ(back.variables[v].length, schema.variables[v].length);
   }
   // Dates and datetimes are readable in the file; special missing values keep their letters.
-  std::string csv = slurp(work() / "mixed.csv");
+  std::string csv = qtx::test::fileText(work() / "mixed.csv");
   EXPECT_NE(csv.find(",1582-01-01,"), std::string::npos);
   EXPECT_NE(csv.find(",2021-06-15T13:45:30,"), std::string::npos);
   EXPECT_NE(csv.find("\n._,"), std::string::npos);
@@ -316,7 +310,7 @@ TEST_F(Storage, LargeFilesReadTheSame) {
   EXPECT_EQ(r->countRows(), rows);
 
   // A bad value near the end names its row.
-  std::string text = slurp(work() / "big.csv");
+  std::string text = qtx::test::fileText(work() / "big.csv");
   size_t at = text.rfind("\nG01999,50,");
   ASSERT_NE(at, std::string::npos);
   text.replace(at + 11, 1, "x");
@@ -337,20 +331,20 @@ TEST_F(Storage, FailedWriteLeavesTheEarlierData) {
   r.shape(schema);
   r.numbers[0] = 1;
   writeAll(s(), "work", "keep", schema, {r});
-  const std::string before = slurp(work() / "keep.csv");
+  const std::string before = qtx::test::fileText(work() / "keep.csv");
   {
     auto w = DataSetWriter::create(s(), "work", "keep", schema);
     r.numbers[0] = 2;
     w->write(r);
     // No commit: the writer goes away as a failed step leaves it.
   }
-  EXPECT_EQ(slurp(work() / "keep.csv"), before);
+  EXPECT_EQ(qtx::test::fileText(work() / "keep.csv"), before);
   size_t files = 0;
   for (const auto& e : std::filesystem::directory_iterator(work())) files += e.path().filename().string().rfind("keep", 0) == 0;
   EXPECT_EQ(files, 2u);  // no temporary file left beside it
   auto w = DataSetWriter::create(s(), "work", "keep", schema);
   w->write(r);
-  EXPECT_EQ(slurp(work() / "keep.csv"), before);  // replaced only at commit
+  EXPECT_EQ(qtx::test::fileText(work() / "keep.csv"), before);  // replaced only at commit
   w->commit();
   EXPECT_EQ(readAll(s(), "work", "keep").at(0).numbers[0], 2);
 }
@@ -398,8 +392,8 @@ TEST_F(Storage, BadInputNamesTheFileRowOrName) {
     }
   }
   // Nothing was written or removed.
-  EXPECT_EQ(slurp(work() / "short.csv"), "a,b\n1,2\n3\n");
-  EXPECT_EQ(slurp(work() / "badside.csv"), "a\n1\n");
+  EXPECT_EQ(qtx::test::fileText(work() / "short.csv"), "a,b\n1,2\n3\n");
+  EXPECT_EQ(qtx::test::fileText(work() / "badside.csv"), "a\n1\n");
   EXPECT_THROW(DataSetWriter::create(s(), "work", "x/y", Schema{"", {num("a")}}), StorageError);
   EXPECT_THROW(DataSetWriter::create(s(), "work", "dup", Schema{"", {num("a"), num("A")}}), StorageError);
   EXPECT_THROW(DataSetWriter::create(s(), "work", "bad", Schema{"", {num("1a")}}), StorageError);

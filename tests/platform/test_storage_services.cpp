@@ -21,12 +21,6 @@ namespace {
 
 using namespace platform::storage;
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class StorageServices : public test::SessionTest {
  protected:
@@ -332,7 +326,7 @@ TEST_F(StorageServices, WritesWithTheGroupsByVariables) {
 
 // A module reports its failure, then stops the step.
 TEST_F(StorageServices, AFailedStepLeavesTheEarlierDataSet) {
-  const std::string before = slurp(s().workDir() / "sales.csv");
+  const std::string before = qtx::test::fileText(s().workDir() / "sales.csv");
   int rc = host.runAsStep([&] {
     void* out = open("work", "sales", kOpenWrite);
     DataSetRecord rec{};
@@ -355,7 +349,7 @@ TEST_F(StorageServices, AFailedStepLeavesTheEarlierDataSet) {
     hostStepStop(kRunErrorStop, 0);
   });
   EXPECT_EQ(rc, kRunErrorStop);
-  EXPECT_EQ(slurp(s().workDir() / "sales.csv"), before);
+  EXPECT_EQ(qtx::test::fileText(s().workDir() / "sales.csv"), before);
   for (const auto& e : std::filesystem::directory_iterator(s().workDir()))
     EXPECT_EQ(e.path().extension(), e.path().extension() == ".json" ? ".json" : ".csv") << e.path();
 

@@ -19,12 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string fileText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class RepositoryTest : public qtx::test::SessionTest {
  protected:
@@ -122,7 +116,7 @@ TEST_F(RepositoryTest, EntriesAreStoredOneRecordPerLine) {
   };
   for (const Case& c : cases) {
     ASSERT_EQ(store("lines", c.text, c.whole), 0) << c.text;
-    EXPECT_EQ(fileText(dir / "lines.xml"), c.stored) << c.text;
+    EXPECT_EQ(qtx::test::fileText(dir / "lines.xml"), c.stored) << c.text;
     int32_t r = -1;
     EXPECT_EQ(load("lines", nullptr, &r), c.stored);
     EXPECT_EQ(repo->entrySize, static_cast<int32_t>(c.stored.size()));
@@ -133,7 +127,7 @@ TEST_F(RepositoryTest, EntriesAreStoredOneRecordPerLine) {
   repo->textLength = -1;
   EXPECT_EQ(repoWriteEntry(repo, 0, "z", 1, 1, nullptr, nullptr, 0), 0);
   repo->text = nullptr;
-  EXPECT_EQ(fileText(dir / "z.xml"), "x\ny\n");
+  EXPECT_EQ(qtx::test::fileText(dir / "z.xml"), "x\ny\n");
 }
 
 TEST_F(RepositoryTest, TagAndDescriptionTravelWithTheEntry) {
@@ -144,7 +138,7 @@ TEST_F(RepositoryTest, TagAndDescriptionTravelWithTheEntry) {
   EXPECT_EQ(tag, "Z0O320161100000000");
   EXPECT_EQ(std::string(repo->description.text, repo->description.length), "Simple exponential smoothing");
 
-  nlohmann::json index = nlohmann::json::parse(fileText(libDir / "specs" / "catalog.json"));
+  nlohmann::json index = nlohmann::json::parse(qtx::test::fileText(libDir / "specs" / "catalog.json"));
   const auto& e = index["entries"]["spec1.xml"];
   EXPECT_EQ(e["tag"], "Z0O320161100000000");
   EXPECT_EQ(e["description"], "Simple exponential smoothing");
@@ -259,7 +253,7 @@ TEST_F(RepositoryTest, FilesPutThereByPeopleAndABrokenIndex) {
   EXPECT_EQ(tag, std::string(18, ' '));
   EXPECT_NE(host.log().find("catalog.json"), std::string::npos);
   ASSERT_EQ(store("next", "<B/>", 0), 0);
-  EXPECT_NO_THROW(nlohmann::json::parse(fileText(libDir / "specs" / "catalog.json")));
+  EXPECT_NO_THROW(nlohmann::json::parse(qtx::test::fileText(libDir / "specs" / "catalog.json")));
 
   // A number no double can hold is read inside a step without trapping.
   std::ofstream(libDir / "specs" / "catalog.json") << R"({"entries": {"next.xml": {"tag": "T", "size": 1e999}}})";

@@ -16,12 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string fileText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class RobustCatalog : public qtx::test::SessionTest {
  protected:
@@ -66,8 +60,8 @@ TEST_F(RobustCatalog, AnIndexTooDeepToWriteBackIsKeptAside) {
   const std::string deep = R"({"entries": {}, "x": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
   std::ofstream(index(), std::ios::binary) << deep;
   EXPECT_EQ(storeAndLoad("b"), "<A/>\n<B/>\n");
-  EXPECT_EQ(fileText(fs::path(index()) += ".bad"), deep);
-  nlohmann::json now = nlohmann::json::parse(fileText(index()));
+  EXPECT_EQ(qtx::test::fileText(fs::path(index()) += ".bad"), deep);
+  nlohmann::json now = nlohmann::json::parse(qtx::test::fileText(index()));
   EXPECT_EQ(now["entries"]["b.xml"]["tag"], "TAG000000000000001");
   EXPECT_NE(host.log().find("kept as"), std::string::npos);
 }
@@ -89,7 +83,7 @@ TEST_F(RobustCatalog, MutatedIndexesNeverStopEntriesBeingStoredAndRead) {
     }
     std::ofstream(index(), std::ios::binary | std::ios::trunc) << t;
     EXPECT_EQ(storeAndLoad("b"), "<A/>\n<B/>\n") << t;
-    EXPECT_NO_THROW(nlohmann::json::parse(fileText(index()))) << t;
+    EXPECT_NO_THROW(nlohmann::json::parse(qtx::test::fileText(index()))) << t;
     host.clearLog();
   }
 }

@@ -25,12 +25,6 @@ namespace storage = qtx::platform::storage;
 
 namespace {
 
-std::string fileText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 size_t count(const std::string& text, const std::string& piece) {
   size_t n = 0;
@@ -73,7 +67,7 @@ class WriterTest : public qtx::test::SessionTest {
     ASSERT_EQ(selCreateMapDataSet(&w, nullptr, 0, nullptr, &out), 0);
   }
   fs::path work(const std::string& n) { return host.session().workDir() / n; }
-  std::string entry(const std::string& n) { return fileText(work("models/" + n + ".xml")); }
+  std::string entry(const std::string& n) { return qtx::test::fileText(work("models/" + n + ".xml")); }
   void addSpec(const std::string& text, int32_t kind) {
     ASSERT_EQ(selAddSpec(&w, text.c_str(), nullptr, "SIGNATURE000000000", kind), 0);
   }
@@ -83,7 +77,7 @@ class WriterTest : public qtx::test::SessionTest {
   std::string rows() {
     storage::closeHostDataSet(out.object);
     out.object = nullptr;
-    return fileText(work("est.csv"));
+    return qtx::test::fileText(work("est.csv"));
   }
   // A selection input data set with its read list bound into the writer.
   DataSetRecord* selectionInput(const std::string& csv) {

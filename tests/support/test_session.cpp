@@ -1,11 +1,21 @@
 #include "tests/support/test_session.h"
 
+#include <fstream>
+#include <sstream>
+
 #include "host/module.h"
 
 namespace qtx::test {
 
 const char* sourceDir() { return QTX_SOURCE_DIR; }
 const char* buildDir() { return QTX_BUILD_DIR; }
+
+std::string fileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 TestSession::TestSession() {
   platform::SessionConfig config;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -41,6 +42,9 @@ class SessionTest : public ::testing::Test {
  protected:
   TestSession host;
 };
+
+// The whole content of a file (empty when it cannot be read).
+std::string fileText(const std::filesystem::path& path);
 
 // The folder of the source tree and of the build (for module files and fixtures).
 const char* sourceDir();
