@@ -99,18 +99,19 @@ std::string renderHostFormat(const char* format, va_list apIn, LogLevel* level) 
       length.push_back(*p++);
     }
     char conv = *p ? *p++ : '\0';
+    int w = 0, pr = 0;
     auto numberSpec = [&](const char* lengthMod, char c) {
       std::string s = "%" + flags;
-      if (starWidth) s += "*";
+      // Star widths and precisions were taken from the arguments already.
+      if (starWidth) s += std::to_string(w);
       else if (width >= 0) s += std::to_string(width);
-      if (starPrecision) s += ".*";
+      if (starPrecision) s += "." + std::to_string(pr);
       else if (precision >= 0) s += "." + std::to_string(precision);
       s += lengthMod;
       s.push_back(c);
       return s;
     };
     char buf[512];
-    int w = 0, pr = 0;
     switch (conv) {
       case 'z': {  // level directive %1z, %2z, %3z
         if (level) *level = width == 1 ? LogLevel::Error : width == 2 ? LogLevel::Warning : LogLevel::Note;
@@ -165,10 +166,7 @@ std::string renderHostFormat(const char* format, va_list apIn, LogLevel* level) 
         if (!isLong && (conv == 'u' || conv == 'x' || conv == 'X' || conv == 'o')) value = static_cast<unsigned>(value);
         else if (length == "h") value = static_cast<short>(value);
         std::string s = numberSpec("ll", conv);
-        if (starWidth && starPrecision) std::snprintf(buf, sizeof buf, s.c_str(), w, pr, value);
-        else if (starWidth) std::snprintf(buf, sizeof buf, s.c_str(), w, value);
-        else if (starPrecision) std::snprintf(buf, sizeof buf, s.c_str(), pr, value);
-        else std::snprintf(buf, sizeof buf, s.c_str(), value);
+        std::snprintf(buf, sizeof buf, s.c_str(), value);
         out += buf;
         break;
       }
@@ -188,10 +186,7 @@ std::string renderHostFormat(const char* format, va_list apIn, LogLevel* level) 
           break;
         }
         std::string s = numberSpec("", conv);
-        if (starWidth && starPrecision) std::snprintf(buf, sizeof buf, s.c_str(), w, pr, value);
-        else if (starWidth) std::snprintf(buf, sizeof buf, s.c_str(), w, value);
-        else if (starPrecision) std::snprintf(buf, sizeof buf, s.c_str(), pr, value);
-        else std::snprintf(buf, sizeof buf, s.c_str(), value);
+        std::snprintf(buf, sizeof buf, s.c_str(), value);
         out += buf;
         break;
       }

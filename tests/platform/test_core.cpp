@@ -206,6 +206,7 @@ TEST(Messages, ArgumentsAreDataAndDirectivesRender) {
   unsigned char name[8] = {5, 0, 'S', 'A', 'L', 'E', 'S', 0};
   EXPECT_EQ(platform::renderHostFormat("[%s]", percent), "[100%s sure %d]");
   EXPECT_EQ(platform::renderHostFormat("[%*s]", 3, "abcdef"), "[abc]");
+  EXPECT_EQ(platform::renderHostFormat("[%*d|%.*f|%*.*f]", 4, 7, 2, 1.0 / 3, 6, 1, 2.25), "[   7|0.33|   2.2]");
   EXPECT_EQ(platform::renderHostFormat("[%n]", name), "[SALES]");
   EXPECT_EQ(platform::renderHostFormat("[%8b]", "AB"), "[AB      ]");
   EXPECT_EQ(platform::renderHostFormat("%d|%5.2f|%g|%ld|%%", 42, 3.14159, 0.5, 1234567890123L), "42| 3.14|0.5|1234567890123|%");
