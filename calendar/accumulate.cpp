@@ -10,6 +10,7 @@
 #include "host/module.h"
 #include "host/services.h"
 #include "numeric/basics.h"
+#include "numeric/order.h"
 
 namespace qtx {
 
@@ -49,19 +50,6 @@ struct Work {
   }
 };
 
-// Median of n values (n >= 1) by selection; the values are reordered.
-double median(double* x, int64_t n) {
-  const int64_t h = n / 2;
-  std::nth_element(x, x + h, x + n);
-  const double upper = x[h];
-  if (n % 2 == 1) return upper;
-  const double lower = *std::max_element(x, x + h);
-  return (lower + upper) / 2;
-}
-
-// x * x / n without overflowing for the large sums that the overflow checks let through.
-double squareOver(double x, double n) { return numFabs(x) > kSqrtMax / 4 ? x * (x / n) : x * x / n; }
-
 }  // namespace
 
 int32_t accAccumulate(const int32_t* periods, int32_t nobs, const double* values, int32_t nvars, int32_t first,
@@ -97,7 +85,9 @@ int32_t accAccumulate(const int32_t* periods, int32_t nobs, const double* values
           const double x = valueOf(t, v);
           if (!numIsNonFinite(x)) sample[n++] = x;
         }
-        out[cellOf(p, v)] = n > 0 ? median(sample, n) : kMissing;
+        double middle = kMissing;
+        if (n > 0 && numMedian(static_cast<int32_t>(n), sample, &middle) != 0) return -1;
+        out[cellOf(p, v)] = middle;
       }
     }
     return 0;
@@ -130,7 +120,7 @@ int32_t accAccumulate(const int32_t* periods, int32_t nobs, const double* values
         if ((needSquares || code == kAccUss) && numFabs(x) > kSqrtMax) return -2;
         cell = code == kAccUss ? x * x : x;
         if (counts) counts[c] = 1;
-        if (squares) squares[c] = x * x;
+        if (squares) squares[c] = 0;
         continue;
       }
       if (counts) counts[c] += 1;
@@ -142,12 +132,16 @@ int32_t accAccumulate(const int32_t* periods, int32_t nobs, const double* values
         case kAccLast: cell = x; break;
         case kAccMinimum: if (x < cell) cell = x; break;
         case kAccMaximum: if (x > cell) cell = x; break;
-        case kAccStd: case kAccCss:
-          if (numFabs(cell) > kHalfMax || numFabs(x) > kSqrtMax || squares[c] > kHalfMax || x * x > kHalfMax)
-            return -2;
-          cell += x;
-          squares[c] += x * x;
+        case kAccStd: case kAccCss: {
+          // Welford's update: the cell holds the running mean and squares the sum of squared
+          // deviations from it, so a small spread around large values is not cancelled away.
+          if (numFabs(x) > kSqrtMax || squares[c] > kHalfMax) return -2;
+          const double delta = x - cell;
+          if (numFabs(delta) > kSqrtMax) return -2;
+          cell += delta / counts[c];
+          squares[c] += delta * (x - cell);
           break;
+        }
         case kAccUss:
           if (numFabs(x) > kSqrtMax || cell > kHalfMax || x * x > kHalfMax) return -2;
           cell += x * x;
@@ -166,11 +160,11 @@ int32_t accAccumulate(const int32_t* periods, int32_t nobs, const double* values
       if (n < 2) {
         out[c] = kMissing;
       } else {
-        const double variance = (squares[c] - squareOver(out[c], n)) / (n - 1);
+        const double variance = squares[c] / (n - 1);
         out[c] = variance > 0 ? std::sqrt(variance) : 0.0;
       }
     } else {
-      out[c] = n < 1 ? kMissing : squares[c] - squareOver(out[c], n);
+      out[c] = n < 1 ? kMissing : squares[c];
     }
   }
   return 0;
@@ -262,8 +256,9 @@ int32_t accFillMissing(const double* series, int32_t n, int32_t rule, double val
       int32_t k = 0;
       for (int32_t i = 0; i < n; ++i)
         if (!numIsNonFinite(series[i])) sample[k++] = series[i];
-      fill = median(sample, k);
+      const int32_t status = numMedian(k, sample, &fill);
       workFree(sample);
+      if (status != 0) return -2;
       break;
     }
     default: break;

@@ -400,8 +400,20 @@ void numSvdFinish(int32_t wantU, int32_t m, int32_t n, double* a, double* v, dou
 
 int32_t numSvd(int32_t m, int32_t n, double* a, double* v, double* w, double* work) {
   const int32_t wantU = a != v ? 1 : 0;
+  // Entries beyond 1e+-150 overflow or underflow in the squares of the Householder norms and
+  // rotations: the matrix is scaled by a power of two (exact) and the values scaled back.
+  const int64_t count = static_cast<int64_t>(m) * n;
+  double largest = 0;
+  for (int64_t i = 0; i < count; ++i) largest = std::fmax(largest, std::fabs(a[i]));
+  int exponent = 0;
+  if (largest > 1e150 || (largest > 0 && largest < 1e-150)) {
+    std::frexp(largest, &exponent);
+    for (int64_t i = 0; i < count; ++i) a[i] = std::ldexp(a[i], -exponent);
+  }
   const double anorm = numSvdBidiagonalize(wantU, m, n, a, v, w, work);
   const int32_t status = numSvdQrIterate(wantU, m, n, a, v, w, work, anorm);
+  if (exponent != 0)
+    for (int32_t i = 0; i < n; ++i) w[i] = std::ldexp(w[i], exponent);
   if (status != 0) return status;
   numSvdFinish(wantU, m, n, a, v, w);
   return 0;

@@ -83,6 +83,65 @@ double distStirlingCorrection(double x) {
                     u * (-0.0005952380952380953 + u * (0.0008417508417508417 + u * (-0.0019175269175269176))))));
 }
 
+namespace {
+
+// Shapes from which the uniform expansion replaces the series and the continued fraction near
+// the mean; two terms of it are then good to about 1e-15.
+constexpr double kTemmeShape = 1e5;
+
+// log(1 + mu) - mu without the cancellation of the two terms for small mu.
+double log1pMinus(double mu) {
+  if (std::fabs(mu) > 0.1) return std::log1p(mu) - mu;
+  double term = mu, sum = 0;
+  for (int k = 2; k < 60; ++k) {
+    term *= -mu;
+    const double add = term / k;
+    sum += add;
+    if (std::fabs(add) <= 1e-17 * std::fabs(sum)) break;
+  }
+  return sum;
+}
+
+// Coefficients of the first two correction functions of the uniform expansion in eta.
+constexpr double kTemme0[] = {-3.3333333333333333e-1, 8.3333333333333333e-2, -1.4814814814814815e-2,
+                              1.1574074074074074e-3,  3.527336860670194e-4,  -1.7875514403292181e-4,
+                              3.9192631785224378e-5,  -2.1854485106799922e-6, -1.85406221071516e-6,
+                              8.296711340953086e-7,   -1.7665952736826079e-7, 6.7078535434014986e-9,
+                              1.0261809784240308e-8,  -4.3820360184533532e-9, 9.1476995822367902e-10};
+constexpr double kTemme1[] = {-1.8518518518518519e-3, -3.4722222222222222e-3, 2.6455026455026455e-3,
+                              -9.9022633744855967e-4, 2.0576131687242798e-4,  -4.0187757201646091e-7,
+                              -1.8098550334489978e-5, 7.6491609160811101e-6,  -1.6120900894563446e-6,
+                              4.6471278028074343e-9,  1.378633446915721e-7,   -5.752545603517705e-8,
+                              1.1951628599778147e-8};
+
+template <int N>
+double ascending(const double (&c)[N], double x) {
+  double r = c[N - 1];
+  for (int i = N - 2; i >= 0; --i) r = r * x + c[i];
+  return r;
+}
+
+// P(a, x) and Q(a, x) for a large shape a with x/a in [0.7, 1.3] by Temme's uniform
+// expansion: Q = erfc(eta sqrt(a/2))/2 + exp(-a eta^2/2)/sqrt(2 pi a) (C0(eta) + C1(eta)/a),
+// eta^2/2 = mu - log(1 + mu), mu = x/a - 1. Also the density x^(a-1) e^-x / Gamma(a).
+void temme(double a, double x, double* lower, double* upper, double* density) {
+  const double mu = (x - a) / a;
+  const double half = -log1pMinus(mu);  // eta^2 / 2
+  const double eta = (mu < 0 ? -1 : 1) * std::sqrt(2 * half);
+  const double c = ascending(kTemme0, eta) + ascending(kTemme1, eta) / a;
+  const double r = std::exp(-a * half) / std::sqrt(2 * M_PI * a) * c;
+  const double z = eta * std::sqrt(a / 2);
+  double q = 0.5 * std::erfc(z) + r;
+  double p = 0.5 * std::erfc(-z) - r;
+  q = q < 0 ? 0 : q > 1 ? 1 : q;
+  p = p < 0 ? 0 : p > 1 ? 1 : p;
+  *upper = q;
+  *lower = p;
+  // ln f = (a - 1) ln x - x - ln Gamma(a) = -a eta^2/2 - ln(1 + mu) - ln sqrt(2 pi a) - stirling(a).
+  *density = numExp(-a * half - std::log1p(mu) - 0.5 * std::log(2 * M_PI * a) - distStirlingCorrection(a));
+}
+}  // namespace
+
 double distLogGamma(double x) {
   if (x <= kDblMin) return -99;
   if (std::fabs(x - 1) < kEps53 || std::fabs(x - 2) < kEps53) return 0;
@@ -132,7 +191,11 @@ int32_t distLogBinomial(int32_t n, int32_t k, double* out) {
   return 0;
 }
 
-int32_t distIncompleteBeta(double x, double a, double b, double* value, double* density) {
+namespace {
+
+// The incomplete beta with y = 1 - x given by the caller: near x = 1 the difference 1 - x
+// keeps only the digits of x, so callers that know the complement exactly pass it.
+int32_t incompleteBeta(double x, double y, double a, double b, double* value, double* density) {
   if (a > 2147483647.0 || b > 2147483647.0) return 1;
   if (x < 0 || x > 1 || a <= 0 || b <= 0) {
     *value = -1;
@@ -144,7 +207,7 @@ int32_t distIncompleteBeta(double x, double a, double b, double* value, double* 
     *density = 0;
     return 0;
   }
-  const double e = (a - 1) * std::log(x) + (b - 1) * numLog1p(-x) - distLogBeta(a, b);
+  const double e = (a - 1) * std::log(x) + (b - 1) * (x < 0.5 ? numLog1p(-x) : std::log(y)) - distLogBeta(a, b);
   if (e < kExpLow) {
     *density = 0;
     *value = x > a / (a + b) ? 1 : 0;
@@ -154,12 +217,13 @@ int32_t distIncompleteBeta(double x, double a, double b, double* value, double* 
   *density = d;
 
   const bool complement = x * (a + b) > 2 * std::sqrt(a * b / (a + b + 1)) + a || 6 * x + x * (a + b) > 3 + a;
-  const double xs = complement ? 1 - x : x;
+  const double xs = complement ? y : x;
+  const double ys = complement ? x : y;  // 1 - xs
   const double p = complement ? b : a;
   const double q = complement ? a : b;
   const double pp = p < 1 ? p + 1 : p;
 
-  const double r = (1 - xs) / xs;
+  const double r = ys / xs;
   double u = pp * (pp + 1) * r, w = 2 * pp * r;
   double aa = -(q - 1) * pp, cc = pp + q, s1 = pp - q, s2 = pp + q;
   double num = 1, den = 1, numPrev = 0, denPrev = 1, v = 1, previous = 0;
@@ -199,11 +263,11 @@ int32_t distIncompleteBeta(double x, double a, double b, double* value, double* 
 
   double result;
   if (converged) {
-    const double g = p >= 1 ? v / p : ((1 - xs) + (pp + q - 1) * xs * v / pp) / p;
+    const double g = p >= 1 ? v / p : (ys + (pp + q - 1) * xs * v / pp) / p;
     result = complement ? 1 - xs * d * g : xs * d * g;
   } else if ((a > 5000 && b > 100) || (b > 5000 && a > 100)) {
     // Paulson's normal approximation for large parameters.
-    const double c = std::cbrt(b * x / ((1 - x) * a));
+    const double c = std::cbrt(b * x / (y * a));
     result = distNormalCdf(((1 - 1 / (9 * b)) * c - 1 + 1 / (9 * a)) / std::sqrt(1 / (9 * a) + c * c / (9 * b)));
   } else {
     *value = -1;
@@ -212,6 +276,12 @@ int32_t distIncompleteBeta(double x, double a, double b, double* value, double* 
   }
   *value = result < 0 ? 0 : result > 1 ? 1 : result;
   return 0;
+}
+
+}  // namespace
+
+int32_t distIncompleteBeta(double x, double a, double b, double* value, double* density) {
+  return incompleteBeta(x, 1 - x, a, b, value, density);
 }
 
 int32_t distIncompleteGamma(double x, double s, double* lower, double* upper, double* density) {
@@ -243,35 +313,12 @@ int32_t distIncompleteGamma(double x, double s, double* lower, double* upper, do
   const bool lowerSide = x <= h || x <= 1;
 
   double value;  // P on the lower side, Q on the upper side
-  if (h >= 1e9 && std::fabs(x - h) <= 0.02 * h + 0.7 * std::sqrt(h)) {
-    // Wilson-Hilferty with a correction term, near the mean of a very large shape.
-    *density = numExp(e);
-    double p;
-    if (l > 1000) {
-      p = 1;
-    } else if (l < 0.001) {
-      p = 0;
-    } else {
-      const double hh = 9 * h;
-      const double z = (std::cbrt(l) - 1 + 1 / hh) * std::sqrt(hh);
-      const double t = z * z;
-      const double c = std::exp(-t / 2) * 0.3989422804014327 *
-                       (((t / 3 - 1) * 0.25 * z) - (7 - t * (4 + t)) / (15 * std::sqrt(hh))) / hh;
-      if (z > 0) {
-        double q = distNormalCdf(-z) - c;
-        q = q < 0 ? 0 : q > 1 ? 1 : q;
-        *upper = q;
-        *lower = 1 - q;
-        return 0;
-      }
-      p = distNormalCdf(z) + c;
-    }
-    p = p < 0 ? 0 : p > 1 ? 1 : p;
-    *lower = p;
-    *upper = 1 - p;
+  if (h >= kTemmeShape && std::fabs(l - 1) <= 0.3) {
+    // Near the mean of a large shape the series and the fraction need O(sqrt(h)) steps and the
+    // power prefactor cancels to a few digits; the uniform expansion does neither.
+    temme(h, x, lower, upper, density);
     return 0;
   }
-
   constexpr double kTol = 5.551115123125785e-16;
   double d;
   if (lowerSide && h >= 1e9) {
@@ -288,7 +335,7 @@ int32_t distIncompleteGamma(double x, double s, double* lower, double* upper, do
   } else if (lowerSide) {
     double term = 1, sum = 1;
     bool converged = false;
-    for (int k = 1; k <= 2000; ++k) {
+    for (int k = 1; k <= 5000; ++k) {
       term = term * x / (h + k);
       sum = sum + term;
       if (term <= kTol * sum) {
@@ -305,7 +352,7 @@ int32_t distIncompleteGamma(double x, double s, double* lower, double* upper, do
               const int kk = (k + 1) / 2;
               return (k % 2 == 1) ? (kk - h) / x : kk / x;
             },
-            1.0, kTol, 1000, &d))
+            1.0, kTol, 5000, &d))
       return fail();
   }
 
@@ -334,10 +381,28 @@ int32_t distIncompleteGamma(double x, double s, double* lower, double* upper, do
   return 0;
 }
 
+namespace {
+
+// Degrees of freedom from which the t tail comes from Hill's expansion below.
+constexpr int32_t kStudentLargeDf = 100000;
+
+}  // namespace
+
 double distStudentTProb(double tSquared, int32_t df) {
+  if (df >= kStudentLargeDf && tSquared >= 0) {
+    // There df/(df + t^2) lies within t^2/df of 1 and the incomplete beta loses digits in
+    // proportion to df. Hill's normal expansion in z^2 = (df - 1/2) ln(1 + t^2/df) instead
+    // has an error of order df^-4.
+    const double a = df - 0.5, b = 48 * a * a;
+    const double y = a * std::log1p(tSquared / df);
+    const double z =
+        (((((-0.4 * y - 3.3) * y - 24) * y - 85.5) / (0.8 * y * y + 100 + b) + y + 3) / b + 1) * std::sqrt(y);
+    return std::erfc(z / std::sqrt(2.0));
+  }
   const double y = df / (tSquared + df);
   double value = 0, density = 0;
-  if (distIncompleteBeta(y, df / 2.0, 0.5, &value, &density) != 0) return -2;
+  // 1 - y from t^2 itself: for many degrees of freedom y is within a few ulps of 1.
+  if (incompleteBeta(y, tSquared / (tSquared + df), df / 2.0, 0.5, &value, &density) != 0) return -2;
   return value;
 }
 

@@ -166,17 +166,7 @@ Summaries summarize(const double* values, int32_t n, bool withMedian, bool withG
     }
   }
   if (withMedian) {
-    // Odd count: the middle value; even: the mean of the two middle values.
-    const int32_t c = s.count;
-    const double position = c % 2 == 1 ? c / 2 : c / 2 - 1;
-    double out = 0.0, next = 0.0;
-    if (numOrderStatistics(c, work, nullptr, 1, &position, &out, c % 2 == 1 ? nullptr : &next, nullptr, 0,
-                           nullptr) != 0) {
-      s.medianStatus = -2;
-    } else {
-      s.medianStatus = 0;
-      s.median = c % 2 == 1 ? out : (out + next) / 2;
-    }
+    s.medianStatus = numMedian(s.count, work, &s.median) == 0 ? 0 : -2;
   }
   return s;
 }
@@ -200,7 +190,7 @@ int32_t numSeriesSummary(const double* values, int32_t n, SeriesSummary* summary
   int32_t nonMissing = s.count;
   int32_t run = 0;
   bool anyRun = false, seen = false;
-  double sum = 0.0, sumSq = 0.0, lo = 0.0, hi = 0.0;
+  double sum = 0.0, lo = 0.0, hi = 0.0;
   auto closeRun = [&] {
     if (!anyRun || run < s.shortestMissingRun) s.shortestMissingRun = run;
     if (!anyRun || run > s.longestMissingRun) s.longestMissingRun = run;
@@ -220,7 +210,6 @@ int32_t numSeriesSummary(const double* values, int32_t n, SeriesSummary* summary
     if (v < lo) lo = v;
     if (v > hi) hi = v;
     sum += v;
-    sumSq += v * v;
   }
   if (run > 0) closeRun();
   s.nonMissing = nonMissing;
@@ -235,7 +224,15 @@ int32_t numSeriesSummary(const double* values, int32_t n, SeriesSummary* summary
     if (nonMissing == 1) {
       s.stdDev = kMissing;
     } else {
-      const double var = (sumSq - sum * sum / nonMissing) / (nonMissing - 1);
+      // Deviations from the mean in a second pass: the sum of squares less the squared sum
+      // cancels to nothing for large values with a small spread.
+      double squares = 0.0;
+      for (int32_t i = 0; i < s.count; ++i)
+        if (!numIsMissing(values[i])) {
+          const double d = values[i] - s.mean;
+          squares += d * d;
+        }
+      const double var = squares / (nonMissing - 1);
       s.stdDev = var > 0 ? std::sqrt(var) : 0.0;
     }
   }
@@ -268,6 +265,7 @@ int32_t fitErrorSeries(double previous, const double* actual, const double* pred
     scale = sum / pairs;
   }
   const bool relative = kind == kErrRelative || kind == kErrAbsRelative;
+  const bool referenceGiven = usable(previous);
   double prior = previous;
   for (int32_t t = 0; t < n; ++t) {
     const double y = actual[t], f = predicted[t];
@@ -297,8 +295,10 @@ int32_t fitErrorSeries(double previous, const double* actual, const double* pred
       }
     }
     out[t] = v;
-    // The previous actual follows the series: the last usable actual value before t.
-    if (relative && usable(y)) prior = y;
+    // A reference value given stays the denominator's base for every t (the hold-out errors
+    // are relative to the last value before the hold-out); without one the previous actual
+    // follows the series: the last usable actual value before t.
+    if (relative && !referenceGiven && usable(y)) prior = y;
   }
   return status;
 }
@@ -327,7 +327,6 @@ int32_t fitRSquare(double previous, const double* actual, const double* predicte
     if (!usable(y)) continue;
     ++ny;
     sy += y;
-    syy += y * y;
     if (usable(predicted[t])) {
       ++ne;
       const double e = y - predicted[t];
@@ -337,13 +336,23 @@ int32_t fitRSquare(double previous, const double* actual, const double* predicte
       const double d = y - prior;
       ++nd;
       sd += d;
-      sdd += d * d;
     }
     prior = y;
   }
   if (ny < 1) return -3;
   if (ne < 1) return -2;
-  const double var = ny == 1 ? 0.0 : (syy - sy * sy / ny) / ny;
+  // Sums of squared deviations in a second pass, about the means of the first.
+  const double meanY = sy / ny, meanD = nd > 0 ? sd / nd : 0.0;
+  syy = sdd = 0;
+  prior = previous;
+  for (int32_t t = 0; t < n; ++t) {
+    const double y = actual[t];
+    if (!usable(y)) continue;
+    syy += (y - meanY) * (y - meanY);
+    if (usable(prior) && t >= first) sdd += (y - prior - meanD) * (y - prior - meanD);
+    prior = y;
+  }
+  const double var = ny == 1 ? 0.0 : syy / ny;
   const double mse = sse / ne;
   if (!usable(mse) || !usable(var)) return -2;
   // mse / v, or nothing when the quotient would overflow.
@@ -366,7 +375,7 @@ int32_t fitRSquare(double previous, const double* actual, const double* predicte
       return 0;
     default: {
       if (nd < 2) return -2;
-      const double vard = (sdd - sd * sd / nd) / nd;
+      const double vard = sdd / nd;
       if (!usable(vard) || !ratio(vard, &q)) return -2;
       *value = 1 - q;
       return 0;

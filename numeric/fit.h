@@ -86,7 +86,9 @@ struct SeriesSummary {
 };
 static_assert(offsetof(SeriesSummary, minimum) == 24);
 
-// previous: the actual value just before actual[0], or missing.
+// previous: the actual value just before actual[0], or missing. For the relative errors a
+// usable previous value is the reference of every denominator; only when it is missing does
+// the previous actual follow the series.
 // Returns 0; 3 when a ratio had a zero denominator or overflowed; -2 for kind 16 without
 // usable first differences; -99 for null arrays, n < 1 or an unknown kind.
 int32_t fitErrorSeries(double previous, const double* actual, const double* predicted, int32_t n, int32_t kind,

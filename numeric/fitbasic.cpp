@@ -43,7 +43,7 @@ int32_t fitStatisticsBasic(double previous, const double* actual, const double* 
   const int32_t m = end - start;
 
   int32_t nd = m, nc = m, ne = m, npe = m, ny = 0;
-  double sy = 0, syy = 0, sd = 0, sdd = 0, se = 0, sse = 0, sae = 0, spe = 0, sape = 0;
+  double sy = 0, syy = 0, sd = 0, se = 0, sse = 0, sae = 0, spe = 0, sape = 0;
   double maxErr = -DBL_MAX, minErr = DBL_MAX, maxPe = -DBL_MAX, minPe = DBL_MAX;
   // The running previous value walks through the trimmed head too, so that the first
   // difference is always between neighbouring observations.
@@ -61,7 +61,6 @@ int32_t fitStatisticsBasic(double previous, const double* actual, const double* 
       if (!numIsMissing(prior)) {
         const double d = y - prior;
         sd += d;
-        sdd += d * d;
       } else {
         --nd;
       }
@@ -97,9 +96,24 @@ int32_t fitStatisticsBasic(double previous, const double* actual, const double* 
   r.nmissa = n - a;
   r.nmissp = n - nc;
   if (ny > 0) r.tss = syy;
+  // Squared deviations from the means in a second pass: the one-pass difference of sums
+  // cancels to nothing for large values with a small spread.
+  double cy = 0, cd = 0;
+  if (ny > 0) {
+    const double meanY = sy / ny, meanD = nd > 0 ? sd / nd : 0.0;
+    double before = start > 0 ? actual[start - 1] : previous;
+    for (int32_t t = start; t < end; ++t) {
+      const double y = actual[t];
+      if (!numIsMissing(y)) {
+        cy += (y - meanY) * (y - meanY);
+        if (!numIsMissing(before)) cd += (y - before - meanD) * (y - before - meanD);
+      }
+      before = y;
+    }
+  }
   if (ne > 0) {
     // Deviations of the actual values over the values summed.
-    const double sst = syy - sy * sy / ny;
+    const double sst = cy;
     r.sst = sst;
     if (sst > 1.491668147e-154) {
       const double q = sse / sst;
@@ -110,7 +124,7 @@ int32_t fitStatisticsBasic(double previous, const double* actual, const double* 
       }
     }
     if (nd > 1) {
-      const double vard = (sdd - sd * sd / nd) / nd;
+      const double vard = cd / nd;
       r.rwrsq = 1 - saturatingQuotient(sse / ne, vard);
     }
     r.sse = sse;

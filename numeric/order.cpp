@@ -262,4 +262,15 @@ int32_t numSortWithCompanion(double* x, double* companion, int32_t first, int32_
   }
 }
 
+int32_t numMedian(int32_t n, double* x, double* out) {
+  if (n < 1 || !x || !out) return -1;
+  const double position = n % 2 == 1 ? n / 2 : n / 2 - 1;
+  double value = 0.0, next = 0.0;
+  const int32_t status =
+      numOrderStatistics(n, x, nullptr, 1, &position, &value, n % 2 == 1 ? nullptr : &next, nullptr, 0, nullptr);
+  if (status != 0) return status;
+  *out = n % 2 == 1 ? value : (value + next) / 2;
+  return 0;
+}
+
 }  // namespace qtx

@@ -19,6 +19,10 @@ namespace qtx {
 int32_t numOrderStatistics(int32_t n, double* x, double* weights, int32_t m, const double* positions,
                            double* out, double* nextOut, void* companion, int32_t recordSize, void* scratch);
 
+// Median of n values (rearranged): the middle value, or the mean of the two middle values for
+// an even count. 0, or -1 for n < 1 (out untouched).
+int32_t numMedian(int32_t n, double* x, double* out);
+
 // Sorts x[first..last] (inclusive) ascending with the same exchanges applied to companion
 // (may be null). Returns 0, or 1 when the partition stack is exhausted.
 int32_t numSortWithCompanion(double* x, double* companion, int32_t first, int32_t last);

@@ -61,12 +61,18 @@ struct Inverse {
       *out = numExp(y);
       return true;
     }
+    // Outside the domain (lambda y + 1 < 0) no x maps to y; an integer power of the negative
+    // base would answer with a value of the wrong sign or from the wrong branch.
+    const double b = base(y);
+    if (b < 0) return false;
     int32_t status;
-    *out = numPower(base(y), 1.0 / c, &status);
+    *out = numPower(b, 1.0 / c, &status);
     return status == kPowerOk;
   }
 
-  // Whether a lower node enters the integral: everywhere g is defined.
+  // Whether a lower node enters the integral: everywhere g is defined. With lambda > 0 the
+  // nodes below the domain stand for the bound 0 and add nothing; with lambda < 0 the lower
+  // side never leaves the domain, while an upper node beyond it (g unbounded there) fails.
   bool lowerEnters(double y) const { return !powerPath() || base(y) > 0; }
 };
 
@@ -122,8 +128,10 @@ int32_t meanByIntegration(int32_t code, double m, double s, double c, int32_t no
   }
   double gm;
   if ((code == kTransformBoxCoxShifted && g.powerPath() && !usable(g.lambda3)) || !g(m, &gm)) {
+    // A forecast outside the domain of the inverse has no value to give: a failure, not an
+    // empty request.
     *median = *mean = *stdErr = kMissing;
-    return -1;
+    return 1;
   }
   *median = gm;
   if (logit) *mean = gm;
@@ -457,6 +465,10 @@ int32_t xformInverseMedian(const double* m, const double* s, int32_t n, int32_t 
         }
         if (si <= numFabs(mi) * kNegligible) {
           err = 0.0;  // nothing to integrate: the median is exact
+          break;
+        }
+        if (nodeCount < 1 || !(divisor > 0)) {
+          failed = true;  // no nodes to integrate over
           break;
         }
         double s1, s2;

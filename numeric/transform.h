@@ -45,6 +45,7 @@ int32_t xformInverseMedian(const double* m, const double* s, int32_t n, int32_t 
 
 // One forecast: median, mean and standard error by integration. 0 done, 1 failed, -1 nothing
 // to integrate (non-finite m, missing s, or s negligible: then mean = median and error 0).
+// A Box-Cox forecast outside the domain of the inverse (lambda m + 1 < 0) fails with 1.
 int32_t xformMeanLogit(double m, double s, double c, int32_t nodeCount, double divisor, const double* weights,
                        double* median, double* mean, double* stdErr);
 int32_t xformMeanBoxCox(double m, double s, double c, int32_t nodeCount, double divisor, const double* weights,

@@ -290,15 +290,16 @@ TEST(FitErrorSeries, RatiosGuardZeroAndTinyDenominators) {
   });
 }
 
-TEST(FitErrorSeries, RelativeErrorsFollowThePreviousActual) {
+TEST(FitErrorSeries, RelativeErrorsTakeTheReferenceOrFollowThePreviousActual) {
   underStepState([&] {
     const Vec actual = {10, 12, kMissing, 11}, predicted = {9, 13, 1, 11.5};
     Vec out(4);
     EXPECT_EQ(fitErrorSeries(8, actual.data(), predicted.data(), 4, kErrRelative, out.data()), 0);
     EXPECT_EQ(out[0], 0.5);    // 1 / (10 - 8)
-    EXPECT_EQ(out[1], -0.5);   // -1 / (12 - 10)
+    EXPECT_EQ(out[1], -0.25);  // -1 / (12 - 8): the reference given stays
     EXPECT_TRUE(isMissing(out[2]));
-    EXPECT_EQ(out[3], 0.5);    // -0.5 / (11 - 12): the last usable actual
+    EXPECT_EQ(out[3], -0.5 / 3);  // -0.5 / (11 - 8)
+    // Without a reference the previous actual follows the series.
     EXPECT_EQ(fitErrorSeries(kMissing, actual.data(), predicted.data(), 4, kErrAbsRelative, out.data()), 0);
     EXPECT_TRUE(isMissing(out[0]));
     EXPECT_EQ(out[1], 0.5);

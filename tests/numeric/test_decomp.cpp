@@ -131,12 +131,19 @@ TEST(Svd, WithoutUTheRightVectorsReplaceA) {
 }
 
 TEST(Svd, ScaleDoesNotDecideConvergence) {
-  // The same matrix at unit scale and scaled by 1e20 converges alike.
-  for (double scale : {1.0, 1e20}) {
-    std::vector<double> original = pseudoRandom(6, 5, 3);
+  // The same matrix at unit scale and scaled by 1e20, or beyond 1e+-150 where the squares of
+  // the norms leave the range of a double, converges alike to the scaled values.
+  std::vector<double> unit = pseudoRandom(6, 5, 3), unitW(5);
+  {
+    std::vector<double> a = unit, v(25), work(5);
+    ASSERT_EQ(numSvd(6, 5, a.data(), v.data(), unitW.data(), work.data()), 0);
+  }
+  for (double scale : {1.0, 1e20, 1e200, 1e-200, 1e-300}) {
+    std::vector<double> original = unit;
     for (double& v : original) v *= scale;
     std::vector<double> a = original, v(25), w(5), work(5);
     ASSERT_EQ(numSvd(6, 5, a.data(), v.data(), w.data(), work.data()), 0) << scale;
+    for (int k = 0; k < 5; ++k) EXPECT_NEAR(w[k], unitW[k] * scale, 1e-13 * unitW[0] * scale) << scale;
     for (int i = 0; i < 6; ++i)
       for (int j = 0; j < 5; ++j) {
         double s = 0;
