@@ -49,7 +49,7 @@ bool readDate(const char* text, int32_t length, double* value) {
   int32_t year = 0;
   digits = 0;
   while (i < length && isDigit(text[i])) year = year * 10 + (text[i++] - '0'), ++digits;
-  if (i != length || (digits != 2 && digits != 4)) return false;
+  if (i != length || (digits != 2 && digits != 4 && digits != 5)) return false;
   double y = digits == 2 ? evtWidenYear(year) : year;
   double date = calDateFromMdy(month, day, static_cast<int64_t>(y));
   if (numIsNonFinite(date)) return false;
@@ -123,7 +123,8 @@ int32_t evtTimeText(double value, int32_t kind, char* text) {
         break;
       }
       int32_t s = static_cast<int32_t>(seconds);
-      std::snprintf(buffer + 9, sizeof buffer - 9, ":%02d:%02d:%02d", s / 3600, (s / 60) % 60, s % 60);
+      const size_t date = std::strlen(buffer);  // 9, or 10 with a five-digit year
+      std::snprintf(buffer + date, sizeof buffer - date, ":%02d:%02d:%02d", s / 3600, (s / 60) % 60, s % 60);
       break;
     }
     default: return -1;
@@ -140,6 +141,8 @@ int32_t evtOutlierName(int32_t type, double observation, int32_t kind, const Out
   name->length = 0;
   const char* prefix = type == kOutlierAo ? "AO" : type == kOutlierLs ? "LS" : type == kOutlierTls ? "TLS" : nullptr;
   if (!prefix || mustBeNull) return kEvtBadType;
+  // A kind of time text outside the three has no text to write (and no length to copy).
+  if (kind != 0 && kind != kTimeObs && kind != kTimeDate && kind != kTimeDatetime) return kEvtBadType;
   int32_t p = static_cast<int32_t>(std::strlen(prefix));
   std::memcpy(name->text, prefix, static_cast<size_t>(p));
 
@@ -159,19 +162,22 @@ int32_t evtOutlierName(int32_t type, double observation, int32_t kind, const Out
   }
   char text[40];
   int32_t length = evtTimeText(value, kind, text);
+  if (length < 0) return kEvtBadType;
   int32_t total;
-  if (kind == kTimeDate && length == 9) {
-    std::memcpy(name->text + p, text, 9);
-    name->text[p + 9] = 'D';
-    total = p + 10;
-  } else if (kind == kTimeDatetime && length == 18) {
-    std::memcpy(name->text + p, text, 18);
-    name->text[p + 9] = 'h';
-    name->text[p + 12] = 'm';
-    name->text[p + 15] = 's';
-    name->text[p + 18] = 'D';
-    name->text[p + 19] = 'T';
-    total = p + 20;
+  // Dates are ddMONyyyy, with a fifth year digit after the year 9999.
+  if (kind == kTimeDate && (length == 9 || length == 10)) {
+    std::memcpy(name->text + p, text, static_cast<size_t>(length));
+    name->text[p + length] = 'D';
+    total = p + length + 1;
+  } else if (kind == kTimeDatetime && (length == 18 || length == 19)) {
+    const int32_t d = length - 9;  // the date's length
+    std::memcpy(name->text + p, text, static_cast<size_t>(length));
+    name->text[p + d] = 'h';
+    name->text[p + d + 3] = 'm';
+    name->text[p + d + 6] = 's';
+    name->text[p + d + 9] = 'D';
+    name->text[p + d + 10] = 'T';
+    total = p + d + 11;
   } else {
     // Observation numbers, and a time that could not be written.
     if (p + length + 3 > 32) length = 32 - 3 - p;
@@ -219,9 +225,11 @@ int32_t evtParseTimeText(const char* text, int32_t length, double* value, int32_
       char& c = work[position - 1];
       if (c == lower || c == upper) c = ':';
     };
-    mark(10, 'h', 'H');
-    mark(13, 'm', 'M');
-    mark(16, 's', 'S');
+    // The marks follow the date, one place later for a five-digit year.
+    const int32_t shift = work[9] == 'h' || work[9] == 'H' ? 0 : 1;
+    mark(10 + shift, 'h', 'H');
+    mark(13 + shift, 'm', 'M');
+    mark(16 + shift, 's', 'S');
     if (dt > 32) dt = 32;
     if (!readDatetime(work, dt, value)) *value = kMissing;
     return 0;

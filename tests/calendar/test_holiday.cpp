@@ -135,6 +135,32 @@ TEST(OutlierNames, DatedNamesRoundTrip) {
   // A TLS length that would pass 32 characters.
   double huge = 1e15;
   EXPECT_EQ(evtOutlierName(kOutlierTls, 3, kTimeDatetime, &base, &huge, nullptr, &name), kEvtCannotPlace);
+  // A kind of time text outside the three is refused, not copied with a length of -1.
+  for (int32_t kind : {1, -1, 99})
+    EXPECT_EQ(evtOutlierName(kOutlierAo, 3, kind, &base, nullptr, nullptr, &name), kEvtBadType) << kind;
+}
+
+// After the year 9999 the date takes a fifth digit and still reads back.
+TEST(OutlierNames, FiveDigitYearsRoundTrip) {
+  OutlierTimeBase base{};
+  ASSERT_EQ(zintParse("MONTH", -1, &base.interval), 0);
+  base.start = ymd(12000, 1, 1);
+  EventKeyName name;
+  double tls = 4, value = 0, length = 0;
+  int32_t kind = 0;
+  ASSERT_EQ(evtOutlierName(kOutlierTls, 3, 0, &base, &tls, nullptr, &name), 0);
+  EXPECT_EQ(std::string(name.text, name.length), "TLS01MAR12000D4");
+  ASSERT_EQ(evtParseTimeText(name.text + 3, name.length - 3, &value, &kind), 0);
+  EXPECT_EQ(kind, kTimeDate);
+  EXPECT_EQ(value, ymd(12000, 3, 1));
+  ASSERT_EQ(evtParseTlsLength(name.text + 3, name.length - 3, kind, &length), 0);
+  EXPECT_EQ(length, 4);
+
+  ASSERT_EQ(evtOutlierName(kOutlierAo, 3, kTimeDatetime, &base, nullptr, nullptr, &name), 0);
+  EXPECT_EQ(std::string(name.text, name.length), "AO01MAR12000h00m00s00DT");
+  ASSERT_EQ(evtParseTimeText(name.text + 2, name.length - 2, &value, &kind), 0);
+  EXPECT_EQ(kind, kTimeDatetime);
+  EXPECT_EQ(value, ymd(12000, 3, 1) * 86400);
 }
 
 }  // namespace
