@@ -65,6 +65,7 @@ enum EventStatus : int32_t {
   kEvtUnknownKey = 13,
   kEvtUnknownRule = 14,
   kEvtCannotPlace = 15,
+  kEvtOutOfRange = 16,       // a whole-number attribute beyond +-kEvtMaxWhole
   kEvtConflict = 20,
   kEvtBadType = 21,
   kEvtNothingToPlace = 22,
@@ -73,6 +74,10 @@ enum EventStatus : int32_t {
   kEvtComposite = 33,
   kEvtNoStart = -4,
 };
+
+// Largest magnitude of a whole-number attribute (durations, shifts, slopes, rules): a
+// duration is kept plus one, so the largest int32 itself is out.
+inline constexpr double kEvtMaxWhole = 2147483646.0;
 
 // Numbers of evtSetAttribute.
 enum EventAttribute : int32_t {

@@ -47,6 +47,20 @@ const Variable kVariables[24] = {
 
 bool missing(double x) { return numIsNonFinite(x); }
 
+// The first whole-number variable of a row whose value no attribute can hold, or null.
+const char* outOfRange(const EventRowBuffers& row, double* value) {
+  const struct {
+    const char* name;
+    double v;
+  } fields[] = {{"_DUR_BEFORE_", row.durBefore}, {"_DUR_AFTER_", row.durAfter}, {"_SHIFT_", row.shift}};
+  for (const auto& f : fields)
+    if (!missing(f.v) && std::fabs(f.v) > kEvtMaxWhole) {
+      *value = f.v;
+      return f.name;
+    }
+  return nullptr;
+}
+
 // A text is not given only when its trimmed text is ".".
 bool textGiven(const char* text, int32_t width) {
   int32_t n = trimmedLength(text, width);
@@ -345,6 +359,12 @@ void evtReadDataSet(EventRegistry* registry, EventInputNode* node) {
       int32_t eventClass = classCode(row.eventClass);
       int32_t status = 0;
       bool endPass = false;
+      double badValue = 0;
+      const char* badVariable = outOfRange(row, &badValue);
+      auto refuseRange = [&]() {
+        hostMessageIssue(kEventMessageSet, 473, badVariable, badValue, nameLength, row.name);
+        return 1;
+      };
       auto target = [&]() {
         if (current) return current;
         int32_t ignored;
@@ -360,6 +380,8 @@ void evtReadDataSet(EventRegistry* registry, EventInputNode* node) {
         } else if (eventClass == 0) {
           hostMessageIssue(kEventMessageSet, 471, nameLength, row.name);
           status = 1;
+        } else if (badVariable) {
+          status = refuseRange();
         } else if (isNew) {
           if (eventClass == kEventPredef || eventClass == kEventPredefComp) {
             evtCreatePredef(registry, nullptr, name, key);
@@ -410,6 +432,9 @@ void evtReadDataSet(EventRegistry* registry, EventInputNode* node) {
           status = pass == 3 ? 1 : 0;
         } else if (static_cast<uint32_t>(eventClass) != wanted) {
           status = 0;
+          if (isNew) current = nullptr;
+        } else if (badVariable) {
+          status = refuseRange();
           if (isNew) current = nullptr;
         } else if (isNew) {
           if (pass == 2) evtCreateComb(registry, nullptr, name, key);

@@ -85,6 +85,8 @@ T* growArray(HostPool* pool, T* old, int32_t oldCount, int32_t newCount, int32_t
 }
 
 bool given(double x) { return !numIsMissing(x) && !numIsNonFinite(x); }
+// A given value that fits a whole-number attribute (its conversion and plus one stay defined).
+bool whole(double x) { return given(x) && std::fabs(x) <= kEvtMaxWhole; }
 
 void setPulseCode(TimeInterval* interval, double code) {
   std::memset(interval, 0, sizeof *interval);
@@ -266,38 +268,41 @@ int32_t evtSetAttribute(EventRegistry* registry, const char* name, int32_t attri
   int32_t status = 0;
   EventDefinition* d = evtFind(registry, name, &status);
   if (!d) return status;
-  int32_t whole = numIsNonFinite(value) ? 0 : static_cast<int32_t>(value);
+  const bool real = attribute == kEvtAttrValue || attribute == kEvtAttrTcParm || attribute == kEvtAttrLabel;
+  if (!real && !numIsNonFinite(value) && std::fabs(value) > kEvtMaxWhole) return kEvtOutOfRange;
+  int32_t integer = numIsNonFinite(value) ? 0 : static_cast<int32_t>(value);
   switch (attribute) {
     case kEvtAttrValue: d->hasValue = 1; d->value = value; break;
     case kEvtAttrTcParm: d->hasTcParm = 1; d->tcParm = value; break;
-    case kEvtAttrPulse: d->hasPulse = 1; setPulseCode(&d->pulse, whole); break;
-    case kEvtAttrDurBefore: d->hasDuration = 1; d->hasDurBefore = 1; d->durBefore = whole; break;
-    case kEvtAttrDurAfter: d->hasDuration = 1; d->hasDurAfter = 1; d->durAfter = whole; break;
-    case kEvtAttrType: d->hasType = 1; d->type = whole; break;
-    case kEvtAttrSlopeBefore: d->hasSlope = 1; d->hasSlopeBefore = 1; d->slopeBefore = whole; break;
-    case kEvtAttrSlopeAfter: d->hasSlope = 1; d->hasSlopeAfter = 1; d->slopeAfter = whole; break;
+    case kEvtAttrPulse: d->hasPulse = 1; setPulseCode(&d->pulse, integer); break;
+    case kEvtAttrDurBefore: d->hasDuration = 1; d->hasDurBefore = 1; d->durBefore = integer; break;
+    case kEvtAttrDurAfter: d->hasDuration = 1; d->hasDurAfter = 1; d->durAfter = integer; break;
+    case kEvtAttrType: d->hasType = 1; d->type = integer; break;
+    case kEvtAttrSlopeBefore: d->hasSlope = 1; d->hasSlopeBefore = 1; d->slopeBefore = integer; break;
+    case kEvtAttrSlopeAfter: d->hasSlope = 1; d->hasSlopeAfter = 1; d->slopeAfter = integer; break;
     case kEvtAttrLabel: d->hasLabel = 1; break;
-    case kEvtAttrPeriod: d->hasPeriod = 1; setPulseCode(&d->period, whole); break;
-    case kEvtAttrRule: d->hasRule = 1; d->rule = whole; break;
-    case kEvtAttrShift: d->hasShift = 1; d->shift = whole; break;
+    case kEvtAttrPeriod: d->hasPeriod = 1; setPulseCode(&d->period, integer); break;
+    case kEvtAttrRule: d->hasRule = 1; d->rule = integer; break;
+    case kEvtAttrShift: d->hasShift = 1; d->shift = integer; break;
     default: break;
   }
   return kEvtOk;
 }
 
 void evtDefinitionSetAttributes(EventDefinition* d, const EventAttributeRecord* r) {
-  if (given(r->type)) d->hasType = 1, d->type = static_cast<int32_t>(r->type);
+  // Whole-number fields beyond kEvtMaxWhole are left unset (callers refuse them with a message).
+  if (whole(r->type)) d->hasType = 1, d->type = static_cast<int32_t>(r->type);
   if (given(r->value)) d->hasValue = 1, d->value = r->value;
-  if (given(r->pulseCode)) d->hasPulse = 1, setPulseCode(&d->pulse, r->pulseCode);
-  if (given(r->durBefore)) d->hasDuration = 1, d->hasDurBefore = 1, d->durBefore = static_cast<int32_t>(r->durBefore);
-  if (given(r->durAfter)) d->hasDuration = 1, d->hasDurAfter = 1, d->durAfter = static_cast<int32_t>(r->durAfter);
+  if (whole(r->pulseCode)) d->hasPulse = 1, setPulseCode(&d->pulse, r->pulseCode);
+  if (whole(r->durBefore)) d->hasDuration = 1, d->hasDurBefore = 1, d->durBefore = static_cast<int32_t>(r->durBefore);
+  if (whole(r->durAfter)) d->hasDuration = 1, d->hasDurAfter = 1, d->durAfter = static_cast<int32_t>(r->durAfter);
   if (given(r->tcParm)) d->hasTcParm = 1, d->tcParm = r->tcParm;
-  if (given(r->rule)) d->hasRule = 1, d->rule = static_cast<int32_t>(r->rule);
-  if (given(r->slopeBefore))
+  if (whole(r->rule)) d->hasRule = 1, d->rule = static_cast<int32_t>(r->rule);
+  if (whole(r->slopeBefore))
     d->hasSlope = 1, d->hasSlopeBefore = 1, d->slopeBefore = static_cast<int32_t>(r->slopeBefore);
-  if (given(r->slopeAfter)) d->hasSlope = 1, d->hasSlopeAfter = 1, d->slopeAfter = static_cast<int32_t>(r->slopeAfter);
-  if (given(r->shift)) d->hasShift = 1, d->shift = static_cast<int32_t>(r->shift);
-  if (given(r->periodCode)) d->hasPeriod = 1, setPulseCode(&d->period, r->periodCode);
+  if (whole(r->slopeAfter)) d->hasSlope = 1, d->hasSlopeAfter = 1, d->slopeAfter = static_cast<int32_t>(r->slopeAfter);
+  if (whole(r->shift)) d->hasShift = 1, d->shift = static_cast<int32_t>(r->shift);
+  if (whole(r->periodCode)) d->hasPeriod = 1, setPulseCode(&d->period, r->periodCode);
 }
 
 int32_t evtSetAttributes(EventRegistry* registry, const char* name, const EventAttributeRecord* record) {

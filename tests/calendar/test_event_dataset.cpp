@@ -154,5 +154,62 @@ TEST_F(EventDataSet, RangesOfMonthsAndOtherIntervals) {
   EXPECT_NE(host.log().find("_ENDDATE_ of the event BACKWARDS"), std::string::npos) << host.log();
 }
 
+// Durations, shifts and ranges from the data at the edge of 32 bits: each bad row is refused
+// with a message naming the event, nothing overflows (the suite runs under UBSan), and the
+// sound rows still give their columns.
+TEST_F(EventDataSet, ExtremeDurationsShiftsAndCountsAreRefused) {
+  const char* numbers[] = {"_STARTOBS_", "_ENDOBS_", "_OBSINTRVL_", "_DUR_BEFORE_", "_DUR_AFTER_", "_SHIFT_"};
+  Schema schema;
+  schema.variables.push_back({"_NAME_", VarType::Character, 32, "", "", ""});
+  for (const char* v : numbers) schema.variables.push_back({v, VarType::Numeric, 8, "", "", ""});
+  const double m = kMissing;
+  const struct {
+    const char* name;
+    double start, end, interval, before, after, shift;
+  } rows[] = {
+      {"BIGBEFORE", 5, m, m, 2147483647.0, m, m},
+      {"BIGAFTER", 5, m, m, m, 1e12, m},
+      {"BIGSHIFT", 5, m, m, m, m, 9.2e18},
+      {"LOWSHIFT", 5, m, m, m, m, -2147483648.0},
+      {"BIGRANGE", 1, 3e9, 1, m, m, m},
+      {"FARSTART", 1e300, m, m, m, m, m},
+      {"WIDE", 5, m, m, 2, 1, 1},
+  };
+  {
+    auto writer = DataSetWriter::create(host.session(), "work", "extreme", schema);
+    for (const auto& r : rows) {
+      Row row;
+      row.shape(schema);
+      row.texts[0] = r.name;
+      const double values[] = {r.start, r.end, r.interval, r.before, r.after, r.shift};
+      for (int k = 0; k < 6; ++k) row.numbers[1 + k] = values[k];
+      writer->write(row);
+    }
+    writer->commit();
+  }
+  read("EXTREME");
+  const std::string log = host.log();
+  for (const char* refused : {"BIGBEFORE", "BIGAFTER", "BIGSHIFT", "LOWSHIFT"})
+    EXPECT_NE(log.find(std::string("event ") + refused + " "), std::string::npos) << refused << "\n" << log;
+  EXPECT_NE(log.find("would need"), std::string::npos) << log;
+
+  SeriesTimeIndex s{};
+  ASSERT_EQ(zintParse("OBS", -1, &s.interval), 0);
+  s.start = 1;
+  s.count = 12;
+  for (EventDefinition* d = registry->first; d; d = d->next) {
+    const std::string name(d->name, d->nameLength);
+    EXPECT_TRUE(name == "WIDE" || name == "BIGRANGE" || name == "FARSTART") << name;
+    int32_t status = 0;
+    HostPool* pool = host.pool();
+    EventRegressor* r = evtMakeRegressor(name.c_str(), registry, &s, &pool, &status);
+    if (name != "WIDE") continue;
+    ASSERT_TRUE(r) << status;
+    // At observation 6 (5 shifted by 1), two before and one after.
+    const std::vector<double> expected = {0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+    EXPECT_EQ(std::vector<double>(r->values, r->values + r->count), expected);
+  }
+}
+
 }  // namespace
 }  // namespace qtx
