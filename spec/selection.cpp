@@ -571,6 +571,12 @@ struct Lines {
   Lines& attr(const char* name, const Name32& value) { return attr(name, value.text, value.length); }
   Lines& attr(const char* name, const char* value) { return attr(name, value, static_cast<int32_t>(std::strlen(value))); }
   Lines& attrReal(const char* name, double v) { return lit(" ").lit(name).lit("=\"").real(v).lit("\""); }
+  // 17 significant digits: the value read back is the value written.
+  Lines& attrExact(const char* name, double v) {
+    char scratch[64];
+    int32_t n = hostTextPrintf(scratch, sizeof scratch, "%.17g", v);
+    return lit(" ").lit(name).lit("=\"").raw(scratch, n).lit("\"");
+  }
   Lines& attrInt(const char* name, int32_t v) { return lit(" ").lit(name).lit("=\"").integer(v).lit("\""); }
 };
 
@@ -675,7 +681,7 @@ int32_t selWriteList(const SelectionList* list, HostPool* pool, int32_t writeCho
       w.lit("<UserWeights").attrInt("n", c->weightCount).lit(">\n");
       for (int32_t i = 0; i < c->weightCount; ++i) {
         if (!isSet(c->weights[i])) continue;  // a weight never given stays missing when read back
-        w.lit("<WeightValue").attrInt("index", i).attrReal("value", c->weights[i]).lit("/>\n");
+        w.lit("<WeightValue").attrInt("index", i).attrExact("value", c->weights[i]).lit("/>\n");
       }
       w.lit("</UserWeights>\n");
     }

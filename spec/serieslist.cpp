@@ -65,17 +65,39 @@ int32_t storeDocument(SelectionListWriter* w, const Name32& name, const char* te
   if (descriptionLength > kLabelField) descriptionLength = kLabelField;
   std::memcpy(described, description, static_cast<size_t>(descriptionLength));
   described[descriptionLength] = '\0';
-  if (w->repositoryMode != kWriterRepository) return selWriteDocumentFile(w, &name, text, length) == 0 ? 0 : -1;
-  ModelRepository* repo = w->repository;
-  if (!repo) return -1;
-  if (repo->text && repo->textCapacity > 0) hostPoolFree(repo->pool, repo->text, -1);
-  repo->text = const_cast<char*>(text);
-  repo->textLength = static_cast<int32_t>(length);
-  repo->textCapacity = 0;
-  int32_t r = repoWriteEntry(repo, 0, name.text, nameTrimmed(name), kEntryKind, described, tag18, 0);
-  repo->text = nullptr;
-  repo->textLength = 0;
-  repo->textCapacity = 0;
+  // A name with a byte of another encoding would make a document no parser reads.
+  if (!specTextIsXmlUtf8(text, length)) {
+    hostMessageIssue(760, 7102, nameTrimmed(name), name.text, nameTrimmed(w->series.name), w->series.name.text);
+    return -1;
+  }
+  // Every document declares its encoding.
+  const int64_t head = static_cast<int64_t>(sizeof kXmlDeclaration) - 1;
+  HostPool* pool = writerPool(w, nullptr);
+  auto* declared = static_cast<char*>(hostPoolAlloc(pool, head + length + 1, kPoolFlagsZero));
+  if (!declared) {
+    reportAllocationFailure(head + length + 1);
+    return -1;
+  }
+  std::memcpy(declared, kXmlDeclaration, static_cast<size_t>(head));
+  std::memcpy(declared + head, text, static_cast<size_t>(length));
+  text = declared;
+  length += head;
+  int32_t r;
+  if (w->repositoryMode != kWriterRepository) {
+    r = selWriteDocumentFile(w, &name, text, length) == 0 ? 0 : -1;
+  } else if (ModelRepository* repo = w->repository; !repo) {
+    r = -1;
+  } else {
+    if (repo->text && repo->textCapacity > 0) hostPoolFree(repo->pool, repo->text, -1);
+    repo->text = const_cast<char*>(text);
+    repo->textLength = static_cast<int32_t>(length);
+    repo->textCapacity = 0;
+    r = repoWriteEntry(repo, 0, name.text, nameTrimmed(name), kEntryKind, described, tag18, 0);
+    repo->text = nullptr;
+    repo->textLength = 0;
+    repo->textCapacity = 0;
+  }
+  hostPoolFree(pool, declared);
   return r == 0 ? 0 : -1;
 }
 

@@ -217,6 +217,32 @@ int32_t specSniffRoot(XmlParseContext* context, void*, void*, void*, void*, cons
   return kXmlStop;
 }
 
+bool specTextIsXmlUtf8(const char* text, int64_t length) {
+  const auto* b = reinterpret_cast<const unsigned char*>(text);
+  for (int64_t i = 0; i < length;) {
+    const unsigned c = b[i];
+    if (c < 0x80) {
+      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+      ++i;
+      continue;
+    }
+    int32_t more;
+    unsigned lowest, code;
+    if (c >= 0xC2 && c <= 0xDF) more = 1, lowest = 0x80, code = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF) more = 2, lowest = 0x800, code = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4) more = 3, lowest = 0x10000, code = c & 0x07;
+    else return false;  // a continuation byte without a lead, or a lead no code point has
+    if (length - i <= more) return false;
+    for (int32_t k = 1; k <= more; ++k) {
+      if ((b[i + k] & 0xC0) != 0x80) return false;
+      code = (code << 6) | (b[i + k] & 0x3F);
+    }
+    if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += more + 1;
+  }
+  return true;
+}
+
 int32_t specSniffKind(const char* text, int64_t length) {
   struct {
     XmlParseContext xml;

@@ -56,6 +56,14 @@ HostStatus xmlParse(XmlParseContext* context, const char* text, int64_t length,
                     XmlElementCallback elementCallback, XmlTextCallback thirdCallback,
                     XmlEndCallback secondCallback, int32_t* parseStatus);
 
+// Whether text can stand in an XML document as written: valid UTF-8 (no overlong forms,
+// surrogates or code points above U+10FFFF) without control characters other than tab, line
+// feed and carriage return. A document with any other byte is one no parser reads.
+bool specTextIsXmlUtf8(const char* text, int64_t length);
+
+// The declaration every document written starts with.
+inline constexpr char kXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
 // The kind of a document by its first recognised element; 0 when there is none.
 int32_t specSniffKind(const char* text, int64_t length);
 

@@ -311,7 +311,7 @@ TEST_F(SelectionTest, CombinationListRoundTrip) {
   c.weightMethod = kWeightRank;
   c.weightCount = 3;
   c.weights = static_cast<double*>(hostPoolAlloc(host.pool(), 3 * sizeof(double), kPoolFlagsZero));
-  c.weights[0] = 0.5;
+  c.weights[0] = 1.0 / 3;  // 17 significant digits to come back as written
   c.weights[1] = kMissing;
   c.weights[2] = 1e-7;
   c.encompassTest = 3;
@@ -350,7 +350,7 @@ TEST_F(SelectionTest, CombinationListRoundTrip) {
   const CombinationOptions& rc = *r.combination;
   EXPECT_EQ(rc.weightMethod, kWeightRank);
   ASSERT_EQ(rc.weightCount, 3);
-  EXPECT_EQ(rc.weights[0], 0.5);
+  EXPECT_EQ(rc.weights[0], 1.0 / 3);
   EXPECT_TRUE(numIsMissing(rc.weights[1]));
   EXPECT_EQ(rc.weights[2], 1e-7);
   EXPECT_EQ(rc.encompassTest, 3);

@@ -176,15 +176,31 @@ TEST_F(WriterTest, DocumentsTakeTheirEntryNames) {
   addSpec(esm, kFamilyEsm);
   addSpec("<Other value=\"Y\"/>\n", kFamilyEsm);
   ASSERT_EQ(writeLists(), 0);
+  // Every document stored declares its encoding first.
+  const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   std::string first = entry("diag0");
-  std::string expected = esm;
+  std::string expected = declaration + esm;
   expected.replace(expected.find("\"X\"") + 1, 1, "diag0");
   EXPECT_EQ(first, expected);
-  EXPECT_EQ(entry("diag1"), "<Other value=\"Y\"/>\n");
+  EXPECT_EQ(entry("diag1"), declaration + "<Other value=\"Y\"/>\n");
   std::string list = entry("diag2");
-  EXPECT_EQ(list.rfind("<ModelSelection label=\"DIAGNOSE:a&amp;b: diag0 diag1 \">\n", 0), 0u) << list;
+  EXPECT_EQ(list.rfind(declaration + "<ModelSelection label=\"DIAGNOSE:a&amp;b: diag0 diag1 \">\n", 0), 0u) << list;
   EXPECT_EQ(list.find("<SigLevel"), std::string::npos);
   EXPECT_NE(rows().find("a&b,diag2,,,Y,a&b,DEPENDENT,0"), std::string::npos);
+}
+
+// A series name with bytes that are no UTF-8 (Latin-1, overlong, surrogate, beyond U+10FFFF)
+// is refused with a message: no document that a parser would reject is written.
+TEST_F(WriterTest, NamesThatAreNoUtf8AreRefused) {
+  for (const char* bad : {"caf\xe9", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80"}) {
+    host.clearLog();
+    Name32 series = name(bad);
+    selAddSeries(&w, &series);
+    addSpec(esmDocument(host.pool(), kEsmSimple), kFamilyEsm);
+    EXPECT_NE(writeLists(), 0) << bad;
+    EXPECT_NE(host.log().find("not valid UTF-8"), std::string::npos) << bad << host.log();
+  }
+  EXPECT_TRUE(specTextIsXmlUtf8("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\t\n", 16));
 }
 
 TEST_F(WriterTest, SignificanceLevelLeadsTheDiagnostics) {
