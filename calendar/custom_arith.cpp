@@ -15,9 +15,9 @@
 
 namespace qtx {
 
-int32_t customOpen(const char* libref, int32_t librefLength, const char* member, int32_t memberLength,
-                   DataSetRecord* record, double* begin, double* end, double* season, int32_t* columns,
-                   int32_t* beginVariable);
+int32_t customOpen(const char* interval, int32_t intervalLength, const char* libref, int32_t librefLength,
+                   const char* member, int32_t memberLength, DataSetRecord* record, double* begin, double* end,
+                   double* season, int32_t* columns, int32_t* beginVariable);
 void customClose(DataSetRecord* record);
 
 namespace {
@@ -60,8 +60,9 @@ bool readDirect(IntervalContext* context, Rows* rows) {
   DataSetRecord record;
   double begin = kMissing, end = kMissing, season = kMissing;
   int32_t columns = 0, beginVariable = 0;
-  int32_t status = customOpen(pair.libref, pair.librefLength < 8 ? pair.librefLength : 8, pair.member,
-                              pair.memberLength, &record, &begin, &end, &season, &columns, &beginVariable);
+  int32_t status = customOpen(context->interval.name, context->interval.nameLength, pair.libref,
+                              pair.librefLength < 8 ? pair.librefLength : 8, pair.member, pair.memberLength, &record,
+                              &begin, &end, &season, &columns, &beginVariable);
   bool ok = status == 0 && evtutil::startRows(&record, kCursorFromStart, 0) == 0;
   while (ok) {
     begin = end = season = kMissing;
@@ -88,8 +89,8 @@ bool getRows(IntervalContext* context, Rows* rows) {
   if (!context) return false;
   if (!context->customTable) {
     void* handle = nullptr;
-    int32_t status = zintCustomLoad(context, &handle);
-    if (status < 0) hostStatusReport(nullptr, status);
+    // A failed load has told why with a message of its own; its data set is not read again.
+    if (zintCustomLoad(context, &handle) < 0) return false;
     context->customTable = handle;
   }
   if (auto* table = static_cast<CustomIntervalTable*>(context->customTable)) {
@@ -322,8 +323,9 @@ int32_t zintCustomDefaultFormat(IntervalContext* context, char* formatName, int1
   DataSetRecord record;
   double begin = kMissing, end = kMissing, season = kMissing;
   int32_t columns = 0, beginVariable = 0;
-  int32_t status = customOpen(pair.libref, pair.librefLength < 8 ? pair.librefLength : 8, pair.member,
-                              pair.memberLength, &record, &begin, &end, &season, &columns, &beginVariable);
+  int32_t status = customOpen(context->interval.name, context->interval.nameLength, pair.libref,
+                              pair.librefLength < 8 ? pair.librefLength : 8, pair.member, pair.memberLength, &record,
+                              &begin, &end, &season, &columns, &beginVariable);
   int32_t result = -1;
   if (status == 0) {
     VariableDescriptor* descriptor = nullptr;

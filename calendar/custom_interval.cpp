@@ -53,6 +53,38 @@ void dropItem(void* instance) {
   }
 }
 
+// The session record when it exists (never made here).
+CustomIntervalSession* existingRecord() {
+  void* instance = hostInstance();
+  uint32_t id = 0;
+  void* word = nullptr;
+  if (hostSessionItemFind(instance, 2, kItemName, kItemNameLength, &id, &word) < 0) return nullptr;
+  return static_cast<CustomIntervalSession*>(sessionItemValue(instance, id));
+}
+
+void failedKey(const char* name, int32_t length, char* key) {
+  std::memset(key, ' ', 32);
+  if (length > 32) length = 32;
+  if (length > 0) std::memcpy(key, name, static_cast<size_t>(length));
+  upcase(key, 32);
+}
+
+bool alreadyFailed(const char* name, int32_t length) {
+  CustomIntervalSession* record = hostContext() ? existingRecord() : nullptr;
+  if (!record || length <= 0) return false;
+  char key[32];
+  failedKey(name, length, key);
+  for (int32_t i = 0; i < record->failedCount; ++i)
+    if (std::memcmp(record->failed[i], key, 32) == 0) return true;
+  return false;
+}
+
+void markFailed(const char* name, int32_t length) {
+  CustomIntervalSession* record = existingRecord();
+  if (!record || length <= 0 || record->failedCount >= 16 || alreadyFailed(name, length)) return;
+  failedKey(name, length, record->failed[record->failedCount++]);
+}
+
 int32_t registerPairs(CustomIntervalManager* manager) {
   const char* option = hostOptionStringGet("INTERVALDS", nullptr);
   if (!option || !*option) return 0;
@@ -64,14 +96,28 @@ int32_t registerPairs(CustomIntervalManager* manager) {
   IntervaldsPair pair;
   const char* cursor = nullptr;
   int32_t status = 0;
-  while (status == 0 && zintIntervaldsToken(text, &pair, &cursor) == 0) {
+  const char* before = nullptr;
+  for (;;) {
+    before = cursor ? cursor : text;
+    if (zintIntervaldsToken(text, &pair, &cursor) != 0) break;
     char16_t name[32], libref[8], member[32];
     int32_t nameLength = toWide(pair.name, pair.nameLength, name, 32);
     int32_t librefLength = toWide(pair.libref, pair.librefLength, libref, 8);
     int32_t memberLength = toWide(pair.member, pair.memberLength, member, 32);
-    if (nameLength == 0 || memberLength == 0) status = kCustomStatusFailed;
-    else if (manager->registerPair(manager, name, nameLength, libref, librefLength, member, memberLength) != 0)
+    // A pair that cannot be used is reported once, here; the others still are registered.
+    if (nameLength == 0 || memberLength == 0 ||
+        manager->registerPair(manager, name, nameLength, libref, librefLength, member, memberLength) != 0) {
+      hostMessageIssue(kMessageSet, 488, pair.nameLength, pair.name, static_cast<int32_t>(length), option);
       status = kCustomStatusFailed;
+    }
+  }
+  // A last name without its data set.
+  while (*before && isDelimiter(*before)) ++before;
+  if (*before) {
+    int32_t n = 0;
+    while (before[n] && !isDelimiter(before[n])) ++n;
+    hostMessageIssue(kMessageSet, 488, n, before, static_cast<int32_t>(length), option);
+    status = kCustomStatusFailed;
   }
   hostPoolFree(hostContext()->defaultPool, text);
   return status;
@@ -121,7 +167,7 @@ CustomIntervalSession* sessionRecord(int32_t* status) {
     record->manager = record->extension->createManager(record->extension, record->services);
     if (!record->manager) failure = servicesStatus(record->services);
   }
-  if (!failure) failure = registerPairs(record->manager);
+  if (!failure) registerPairs(record->manager);  // a bad pair has its message and is left out
   if (failure) {
     hostStatusReport(nullptr, failure);
     dropItem(instance);
@@ -143,6 +189,9 @@ struct ReadContext {
   int32_t librefLength;
   char member[32];
   int32_t memberLength;
+  const char* name;  // the custom interval's name, for the messages
+  int32_t nameLength;
+  bool told;  // a message gave the cause of a failure
 };
 
 }  // namespace
@@ -292,18 +341,24 @@ int32_t zintCustomReadRows(void* readContext, CustomRowRequest* request, CustomI
     // Periods must be given in order and must not overlap: a table that is not would place
     // time values in the wrong period.
     if (numIsNonFinite(rc->begin)) {
-      hostMessageIssue(kMessageSet, 485, rc->librefLength, rc->libref, rc->memberLength, rc->member, observation);
+      hostMessageIssue(kMessageSet, 485, rc->nameLength, rc->name, rc->librefLength, rc->libref, rc->memberLength,
+                       rc->member, observation);
+      rc->told = true;
       status = -1;
       break;
     }
     bool hasEnd = request->columns & kCustomColumnEnd;
     if (hasEnd && !numIsNonFinite(rc->end) && rc->end < rc->begin) {
-      hostMessageIssue(kMessageSet, 483, rc->librefLength, rc->libref, rc->memberLength, rc->member, observation);
+      hostMessageIssue(kMessageSet, 483, rc->nameLength, rc->name, rc->librefLength, rc->libref, rc->memberLength,
+                       rc->member, observation);
+      rc->told = true;
       status = -1;
       break;
     }
     if (stored > 0 && !numIsNonFinite(previousEnd) && !(rc->begin > previousEnd)) {
-      hostMessageIssue(kMessageSet, 482, rc->librefLength, rc->libref, rc->memberLength, rc->member, observation);
+      hostMessageIssue(kMessageSet, 482, rc->nameLength, rc->name, rc->librefLength, rc->libref, rc->memberLength,
+                       rc->member, observation);
+      rc->told = true;
       status = -1;
       break;
     }
@@ -320,11 +375,43 @@ int32_t zintCustomReadRows(void* readContext, CustomRowRequest* request, CustomI
 
 // Opens the data set of a pair for reading and binds BEGIN, END and SEASON. 0, or a status
 // (with a message for an unassigned library or a missing BEGIN).
-int32_t customOpen(const char* libref, int32_t librefLength, const char* member, int32_t memberLength,
-                   DataSetRecord* record, double* begin, double* end, double* season, int32_t* columns,
-                   int32_t* beginVariable) {
+namespace {
+
+// Reports an interval whose table cannot be used, once: the cause was told by a message
+// already, or is a failure of the host's data set services.
+void reportFailure(const char* interval, int32_t intervalLength, const char* libref, int32_t librefLength,
+                   const char* member, int32_t memberLength, bool told) {
+  if (alreadyFailed(interval, intervalLength)) return;
+  if (!told)
+    hostMessageIssue(kMessageSet, 487, intervalLength, interval, librefLength, libref, memberLength, member);
+  markFailed(interval, intervalLength);
+}
+
+int32_t openTable(const char* interval, int32_t intervalLength, const char* libref, int32_t librefLength,
+                  const char* member, int32_t memberLength, DataSetRecord* record, double* begin, double* end,
+                  double* season, int32_t* columns, int32_t* beginVariable, bool* told);
+
+}  // namespace
+
+int32_t customOpen(const char* interval, int32_t intervalLength, const char* libref, int32_t librefLength,
+                   const char* member, int32_t memberLength, DataSetRecord* record, double* begin, double* end,
+                   double* season, int32_t* columns, int32_t* beginVariable) {
   *columns = 0;
   std::memset(record, 0, sizeof *record);
+  // An interval that failed before was reported then.
+  if (alreadyFailed(interval, intervalLength)) return kCustomStatusFailed;
+  bool told = false;
+  const int32_t status = openTable(interval, intervalLength, libref, librefLength, member, memberLength, record, begin,
+                                   end, season, columns, beginVariable, &told);
+  if (status != 0) reportFailure(interval, intervalLength, libref, librefLength, member, memberLength, told);
+  return status;
+}
+
+namespace {
+
+int32_t openTable(const char* interval, int32_t intervalLength, const char* libref, int32_t librefLength,
+                  const char* member, int32_t memberLength, DataSetRecord* record, double* begin, double* end,
+                  double* season, int32_t* columns, int32_t* beginVariable, bool* told) {
   HostMemberName name;
   hostMemberNameSet(&name, libref, static_cast<size_t>(librefLength), member, static_cast<size_t>(memberLength), kOpenRead);
   if (librefLength > 0) {
@@ -333,14 +420,16 @@ int32_t customOpen(const char* libref, int32_t librefLength, const char* member,
     std::memcpy(check.name, libref, static_cast<size_t>(librefLength < 8 ? librefLength : 8));
     check.nameLength = static_cast<uint16_t>(librefLength < 8 ? librefLength : 8);
     if (hostLibrefCheck(hostInstance(), &check, hostContext()->procedureInstance) != 0) {
-      hostMessageIssue(kMessageSet, 480, librefLength, libref, memberLength, member);
+      hostMessageIssue(kMessageSet, 480, intervalLength, interval, librefLength, libref, memberLength, member);
+      *told = true;
       return kCustomStatusFailed;
     }
   }
   void* object = nullptr;
   int32_t status = hostDataSetOpen(&object, &name);
   if (status < 0 || !object) {
-    hostMessageIssue(kMessageSet, 486, librefLength, libref, memberLength, member);
+    hostMessageIssue(kMessageSet, 486, intervalLength, interval, librefLength, libref, memberLength, member);
+    *told = true;
     return status < 0 ? status : kCustomStatusFailed;
   }
   record->object = object;
@@ -349,7 +438,8 @@ int32_t customOpen(const char* libref, int32_t librefLength, const char* member,
   int32_t number = 0;
   status = hostVariableFind(object, "BEGIN", 5, &number, 0);
   if (status < 0) {
-    hostMessageIssue(kMessageSet, 481, librefLength, libref, memberLength, member);
+    hostMessageIssue(kMessageSet, 481, intervalLength, interval, librefLength, libref, memberLength, member);
+    *told = true;
     return status;
   }
   *beginVariable = number;
@@ -365,6 +455,8 @@ int32_t customOpen(const char* libref, int32_t librefLength, const char* member,
   return hostReadListCommit(record->list);
 }
 
+}  // namespace
+
 void customClose(DataSetRecord* record) {
   if (record->list) hostReadListFree(record->list), record->list = nullptr;
   if (record->object) hostDataSetClose(record->object, 0), record->object = nullptr;
@@ -378,6 +470,7 @@ int32_t zintCustomLoad(IntervalContext* context, void** handle) {
   if (!record) return status < 0 ? status : kCustomStatusFailed;
   CustomIntervalManager* manager = record->manager;
   const TimeInterval& interval = context->interval;
+  if (alreadyFailed(interval.name, interval.nameLength)) return kCustomStatusFailed;
   char16_t name[22];
   int32_t nameLength = toWide(interval.name, interval.nameLength, name, 22);
   CustomPairBuffers pair;
@@ -401,15 +494,19 @@ int32_t zintCustomLoad(IntervalContext* context, void** handle) {
   rc.librefLength = fromWide(pair.libref, pair.librefLength, rc.libref, 8);
   rc.memberLength = fromWide(pair.member, pair.memberLength, rc.member, 32);
   int32_t beginVariable = 0;
-  status = customOpen(rc.libref, rc.librefLength, rc.member, rc.memberLength, &rc.record, &rc.begin, &rc.end,
-                      &rc.season, &rc.columns, &beginVariable);
+  rc.name = interval.name;
+  rc.nameLength = interval.nameLength;
+  status = customOpen(rc.name, rc.nameLength, rc.libref, rc.librefLength, rc.member, rc.memberLength, &rc.record,
+                      &rc.begin, &rc.end, &rc.season, &rc.columns, &beginVariable);
   if (status == 0 || rc.record.object) {
     if (status == 0) {
       int32_t count = 0;
       hostDataSetAttrGet(rc.record.object, kAttrCount, &count);
       if (count <= 0) hostDataSetAttrGet(rc.record.object, kAttrCountKnown, &count);
       if (count <= 0) {
-        hostMessageIssue(kMessageSet, 484, rc.librefLength, rc.libref, rc.memberLength, rc.member);
+        hostMessageIssue(kMessageSet, 484, rc.nameLength, rc.name, rc.librefLength, rc.libref, rc.memberLength,
+                         rc.member);
+        rc.told = true;
         status = kCustomStatusNoRows;
       }
       rc.observations = count;
@@ -443,7 +540,8 @@ int32_t zintCustomLoad(IntervalContext* context, void** handle) {
     }
     if (status == 0 && (manager->getTable(manager, pair.name, pair.nameLength, &table) != 0 || !table))
       status = kCustomStatusFailed;
-    if (status != 0) hostStatusReport(nullptr, status);
+    if (status != 0)
+      reportFailure(rc.name, rc.nameLength, rc.libref, rc.librefLength, rc.member, rc.memberLength, rc.told);
   }
   customClose(&rc.record);
   if (status == 0) *handle = table;

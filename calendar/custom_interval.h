@@ -89,6 +89,10 @@ struct CustomIntervalSession {
   HostExtensionServices* services;
   CustomIntervalExtension* extension;
   CustomIntervalManager* manager;
+  // Intervals whose table could not be loaded (upper case, blank-padded): their message has
+  // been issued, later uses fail without repeating it.
+  char failed[16][32];
+  int32_t failedCount;
 };
 
 // Reads the next pair of an INTERVALDS text (upper case already); the cursor is null on the

@@ -233,10 +233,8 @@ int32_t zintParse(const char* text, int32_t length, TimeInterval* iv) {
     void* handle = nullptr;
     const int32_t status = zintCustomLoad(&ctx, &handle);
     if (handle) zintCustomRelease(handle);
-    if (status < 0) {
-      hostStatusReport(nullptr, status);
-      return kParseCustomLoad;
-    }
+    // The load has told why with a message of its own.
+    if (status < 0) return kParseCustomLoad;
   }
   return kParseOk;
 }

@@ -240,6 +240,10 @@ TEST(CustomIntervals, BadTablesAreNotUsed) {
       {"unsorted", "BAD=WORK.UNSORTED", "must be sorted"},
       {"overlapping", "BAD=WORK.OVERLAP", "must be sorted"},
       {"unassigned library", "BAD=NOLIB.CAL", "not assigned"},
+      {"missing BEGIN value", "BAD=WORK.NOBEGIN2", "missing BEGIN value at observation 2"},
+      {"END before BEGIN", "BAD=WORK.BACKWARDS", "lies before its BEGIN"},
+      {"no rows", "BAD=WORK.EMPTY", "has no observations"},
+      {"no data set", "BAD=WORK.ABSENT", "cannot be opened"},
   };
   for (const BadTable& c : cases) {
     test::TestSession host;
@@ -248,10 +252,28 @@ TEST(CustomIntervals, BadTablesAreNotUsed) {
     writeTable(host, "unsorted", {{ymd(2000, 3, 1), 0, 0}, {ymd(2000, 1, 1), 0, 0}});
     writeTable(host, "overlap", {{ymd(2000, 1, 1), ymd(2000, 2, 10), 0}, {ymd(2000, 2, 1), ymd(2000, 2, 28), 0}}, true,
                true);
+    writeTable(host, "nobegin2", {{ymd(2000, 1, 1), ymd(2000, 1, 31), 0}, {kMissing, ymd(2000, 2, 28), 0}}, true, true);
+    writeTable(host, "backwards", {{ymd(2000, 1, 1), ymd(1999, 12, 1), 0}}, true, true);
+    writeTable(host, "empty", {});
+    // Every use fails; the cause is told once, with the interval's name, and no raw status.
     TimeInterval interval{};
-    EXPECT_EQ(zintParse("BAD", -1, &interval), kParseCustomLoad) << c.what;
-    EXPECT_NE(host.log().find(c.message), std::string::npos) << c.what << "\n" << host.log();
+    for (int use = 0; use < 3; ++use) EXPECT_EQ(zintParse("BAD", -1, &interval), kParseCustomLoad) << c.what;
+    const std::string log = host.log();
+    const size_t at = log.find(c.message);
+    EXPECT_NE(at, std::string::npos) << c.what << "\n" << log;
+    EXPECT_EQ(log.find(c.message, at + 1), std::string::npos) << c.what << " told twice\n" << log;
+    EXPECT_NE(log.find("custom interval BAD cannot be used"), std::string::npos) << c.what << "\n" << log;
+    EXPECT_EQ(log.find("0x"), std::string::npos) << c.what << "\n" << log;
   }
+  // A pair of the option that is no pair is told once; the good pairs still work.
+  test::TestSession host;
+  host.session().setOption("INTERVALDS", "GOOD=WORK.CAL NOPE");
+  writeTable(host, "cal", monthStarts(2000, 12));
+  TimeInterval interval{};
+  EXPECT_EQ(zintParse("GOOD", -1, &interval), 0) << host.log();
+  EXPECT_NE(zintParse("NOPE", -1, &interval), 0);
+  EXPECT_EQ(zintParse("GOOD", -1, &interval), 0) << host.log();
+  EXPECT_NE(host.log().find("custom interval NOPE in the INTERVALDS="), std::string::npos) << host.log();
 }
 
 TEST(CustomIntervals, OptionTokens) {
