@@ -126,6 +126,7 @@ int32_t period(const Rows& r, double k, double* begin, double* end, double* seas
       if (n < 1) return -1;
       double b1 = r.B(1);
       *end = missing(b1) ? kMissing : b1 - 1;
+      *begin = kM;
     } else {
       if (l > n) return -1;
       if (l == n) {
@@ -134,8 +135,11 @@ int32_t period(const Rows& r, double k, double* begin, double* end, double* seas
       } else {
         *end = r.rowEnd(l);
       }
+      // With a shift, period 0 is made of the table's first rows: it begins with the first
+      // row, inside the table, so data that start there are in range.
+      const double b1 = r.B(1);
+      *begin = missing(b1) ? kM : b1;
     }
-    *begin = kM;
     return 0;
   }
   if (f < L) {

@@ -113,9 +113,12 @@ TEST(CustomIntervals, ArithmeticByTableAndByDirectReading) {
   EXPECT_EQ(number, 1);
   EXPECT_EQ(b, ymd(2000, 2, 1));
   EXPECT_EQ(e, ymd(2000, 3, 31));
+  // Period 0 is the table's first row: it begins there, so data that start with the table
+  // are in range.
   ASSERT_EQ(zintCustomPeriod(&context, 0, &b, &e, &z), 0);
-  EXPECT_TRUE(same(b, numLetterMissing('M')));
+  EXPECT_EQ(b, ymd(2000, 1, 1));
   EXPECT_EQ(e, ymd(2000, 1, 31));
+  EXPECT_EQ(zintnx2(&interval, ymd(2000, 1, 15), 0), ymd(2000, 1, 1));
   // The last period holds row 12 only and is open-ended.
   ASSERT_EQ(zintCustomPeriod(&context, numLetterMissing('L'), &b, &e, &z), 0);
   EXPECT_EQ(b, ymd(2000, 12, 1));
