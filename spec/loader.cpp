@@ -5,7 +5,7 @@
 
 #include "host/module.h"
 #include "host/services.h"
-#include "host/strings.h"
+#include "host/util/strings.h"
 #include "numeric/basics.h"
 #include "spec/xml.h"
 

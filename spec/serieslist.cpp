@@ -6,13 +6,13 @@
 #include <cstring>
 
 #include "host/dataset.h"
-#include "host/diag_outvar.h"
-#include "host/dsread.h"
-#include "host/lookup.h"
+#include "host/frame/diag_outvar.h"
+#include "host/reader/dsread.h"
+#include "host/util/lookup.h"
 #include "host/module.h"
 #include "host/services.h"
-#include "host/strings.h"
-#include "host/textbuf.h"
+#include "host/util/strings.h"
+#include "host/util/textbuf.h"
 #include "numeric/basics.h"
 #include "spec/writer.h"
 #include "spec/xml.h"
