@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/reader.h"
+#include "host/reader/reader.h"
 #include "host/services.h"
 #include "platform/storage/host_objects.h"
 #include "tests/support/test_session.h"

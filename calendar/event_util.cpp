@@ -2,10 +2,10 @@
 
 #include <cctype>
 
-#include "host/dsread.h"
+#include "host/reader/dsread.h"
 #include "host/module.h"
 #include "host/services.h"
-#include "host/strings.h"
+#include "host/util/strings.h"
 
 namespace qtx::evtutil {
 

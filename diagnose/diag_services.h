@@ -7,8 +7,8 @@
 
 #include "calendar/event.h"
 #include "calendar/interval.h"
-#include "host/diag_state.h"
-#include "host/reader.h"
+#include "host/frame/diag_state.h"
+#include "host/reader/reader.h"
 #include "spec/writer.h"
 #include "ucm/ucm_description.h"
 

@@ -5,8 +5,9 @@
 
 #include "host/module.h"
 #include "host/services.h"
-#include "host/strings.h"
+#include "host/util/strings.h"
 #include "numeric/basics.h"
+#include "spec/document_text.h"
 #include "spec/xml.h"
 
 namespace qtx {
@@ -147,81 +148,20 @@ void issueName(int32_t number, const Name32& a, const Name32& b) {
   hostMessageIssue(760, number, static_cast<int32_t>(a.length), a.text, static_cast<int32_t>(b.length), b.text);
 }
 
-// Reads a whole file named by a host file reference into a block of the list pool.
-int32_t fetchFile(SelectionListLoader* loader, const Name32& name, char** text, int64_t* length) {
-  // A file reference has at most 8 characters: a longer name cannot be one, and cutting it
-  // would read another file.
-  if (name.length > 8) return kLoadNotFound;
-  char ref[9];
-  std::memset(ref, ' ', 8);
-  std::memcpy(ref, name.text, name.length);
-  ref[8] = '\0';
-  void* instance = hostInstance();
-  if (hostFileRefCheck(ref, instance) != 0) return kLoadNotFound;
-  FileInfoRecord info{};
-  if (hostFileInfoGet(nullptr, ref, instance, 16, 0, &info) < 0) return kLoadNotFound;
-  if (numIsNonFinite(info.size) || !(info.size >= 1.0)) return kLoadNotFound;
-  FileOpenOptions options;
-  options.size = static_cast<int64_t>(info.size);
-  void* stream = nullptr;
-  if (hostFileOpen(&stream, ref, instance, &options) < 0 || !stream) return kLoadNotFound;
-
-  auto* s = static_cast<HostFileStream*>(stream);
-  const void* data = nullptr;
-  int64_t count = 0;
-  uint8_t flag = 0;
-  int32_t r;
-  if (s->ops) {
-    auto read = reinterpret_cast<StreamReadOp>(s->ops[5]);
-    r = read(stream, &data, &count, &flag);
-  } else {
-    auto read = reinterpret_cast<StreamReadOp>(s->innerOps[1]);
-    r = read(s->inner, &data, &count, &flag);
-  }
-  if (r < 0 || count < 0 || (count > 0 && !data)) {
-    hostFileClose(stream);
-    return kLoadReadFailed;
-  }
-  auto* copy = static_cast<char*>(hostPoolAlloc(loader->listPool, count + 1, kPoolFlagsZero));
-  if (!copy) {
-    reportAllocationFailure(count + 1);
-    hostFileClose(stream);
-    return kLoadNoMemory;
-  }
-  if (count > 0) std::memcpy(copy, data, static_cast<size_t>(count));
-  hostFileClose(stream);
-  *text = copy;
-  *length = count;
-  return 0;
-}
-
 // Fetches the text of a name: 0 found, 1 not found, -1 no memory, -5 a file could not be read.
 int32_t fetchText(SelectionListLoader* loader, ModelRepository* repo, int32_t catalogId, SelectionListMember* m,
                   char** text, int64_t* length) {
-  *text = nullptr;
-  *length = 0;
-  if (!repo) return fetchFile(loader, m->file, text, length);
-  if (repo->text && repo->textCapacity > 0) hostPoolFree(repo->pool, repo->text, -1);
-  repo->text = nullptr;
-  repo->textCapacity = 0;
-  repo->textLength = 0;
-  char tag[kCatalogTagLength];
-  if (repoReadEntry(repo, catalogId, m->file.text, m->file.length, 1, tag) != 0) return kLoadNotFound;
-  int64_t n = repo->textLength;
-  auto* copy = static_cast<char*>(hostPoolAlloc(loader->listPool, n + 1, kPoolFlagsZero));
-  if (!copy) {
-    reportAllocationFailure(n + 1);
-    return kLoadNoMemory;
-  }
-  if (n > 0) std::memcpy(copy, repo->text, static_cast<size_t>(n));
+  // A file reference has at most 8 characters: a longer name cannot be one, and cutting it
+  // would read another file.
+  if (!repo) return docTextFromFileName(loader->listPool, m->file.text, m->file.length, text, length);
+  int32_t r = docTextFromRepository(repo, catalogId, m->file.text, m->file.length, 1, loader->listPool, text, length);
+  if (r != kDocTextOk) return r;
   if ((loader->flags & kLoaderLabelFromDescription) && repo->description.length > 0) {
     int32_t d = repo->description.length < kSpecLabelWidth ? repo->description.length : kSpecLabelWidth;
     std::memset(m->label.text, ' ', sizeof m->label.text);
     std::memcpy(m->label.text, repo->description.text, static_cast<size_t>(d));
     m->label.length = static_cast<uint16_t>(d);
   }
-  *text = copy;
-  *length = n;
   return 0;
 }
 

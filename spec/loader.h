@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "host/context.h"
-#include "host/tree.h"
+#include "host/util/tree.h"
 #include "spec/repository.h"
 #include "spec/selection.h"
 

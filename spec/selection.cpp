@@ -6,9 +6,9 @@
 #include <initializer_list>
 #include <iterator>
 
-#include "host/lookup.h"
+#include "host/util/lookup.h"
 #include "host/services.h"
-#include "host/strings.h"
+#include "host/util/strings.h"
 #include "numeric/basics.h"
 #include "spec/xml.h"
 

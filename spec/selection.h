@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "host/context.h"
-#include "host/textbuf.h"
+#include "host/util/textbuf.h"
 #include "host/xmlparser.h"
 #include "spec/naming.h"
 

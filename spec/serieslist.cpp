@@ -6,14 +6,15 @@
 #include <cstring>
 
 #include "host/dataset.h"
-#include "host/diag_outvar.h"
-#include "host/dsread.h"
-#include "host/lookup.h"
+#include "host/frame/diag_outvar.h"
+#include "host/reader/dsread.h"
+#include "host/util/lookup.h"
 #include "host/module.h"
 #include "host/services.h"
-#include "host/strings.h"
-#include "host/textbuf.h"
+#include "host/util/strings.h"
+#include "host/util/textbuf.h"
 #include "numeric/basics.h"
+#include "spec/document_text.h"
 #include "spec/writer.h"
 #include "spec/xml.h"
 
@@ -101,40 +102,6 @@ int32_t storeDocument(SelectionListWriter* w, const Name32& name, const char* te
   return r == 0 ? 0 : -1;
 }
 
-// Reads a whole file named by a file reference (at most 8 characters) into the pool.
-int32_t readReferenceFile(HostPool* pool, const char* ref8, char** text, int64_t* length) {
-  void* instance = hostInstance();
-  if (hostFileRefCheck(ref8, instance) != 0) return 1;
-  FileInfoRecord info{};
-  if (hostFileInfoGet(nullptr, ref8, instance, 16, 0, &info) < 0) return 1;
-  if (numIsNonFinite(info.size) || !(info.size >= 1.0)) return 1;
-  FileOpenOptions options;
-  options.size = static_cast<int64_t>(info.size);
-  void* stream = nullptr;
-  if (hostFileOpen(&stream, ref8, instance, &options) < 0 || !stream) return 1;
-  auto* s = static_cast<HostFileStream*>(stream);
-  const void* data = nullptr;
-  int64_t count = 0;
-  uint8_t flag = 0;
-  int32_t r = s->ops ? reinterpret_cast<StreamReadOp>(s->ops[5])(stream, &data, &count, &flag)
-                     : reinterpret_cast<StreamReadOp>(s->innerOps[1])(s->inner, &data, &count, &flag);
-  if (r < 0 || count < 0 || (count > 0 && !data)) {
-    hostFileClose(stream);
-    return 1;
-  }
-  auto* copy = static_cast<char*>(hostPoolAlloc(pool, count + 1, kPoolFlagsZero));
-  if (!copy) {
-    reportAllocationFailure(count + 1);
-    hostFileClose(stream);
-    return -1;
-  }
-  if (count > 0) std::memcpy(copy, data, static_cast<size_t>(count));
-  hostFileClose(stream);
-  *text = copy;
-  *length = count;
-  return 0;
-}
-
 // The text of a document by name: 0 found, 1 not found, -1 no memory.
 int32_t fetchDocument(SelectionListWriter* w, HostPool* pool, const char* name, int32_t nameLength, char** text,
                       int64_t* length) {
@@ -142,39 +109,20 @@ int32_t fetchDocument(SelectionListWriter* w, HostPool* pool, const char* name, 
   *length = 0;
   if (nameLength <= 0) return 1;
   if (w->repositoryMode == kWriterRepository) {
-    ModelRepository* repo = w->repository;
-    if (!repo) return 1;
-    if (repo->text && repo->textCapacity > 0) hostPoolFree(repo->pool, repo->text, -1);
-    repo->text = nullptr;
-    repo->textCapacity = 0;
-    repo->textLength = 0;
-    char tag[kSignatureLength];
-    if (repoReadEntry(repo, 0, name, nameLength, kEntryKind, tag) != 0) return 1;
-    int64_t n = repo->textLength;
-    auto* copy = static_cast<char*>(hostPoolAlloc(pool, n + 1, kPoolFlagsZero));
-    if (!copy) {
-      reportAllocationFailure(n + 1);
-      return -1;
-    }
-    if (n > 0) std::memcpy(copy, repo->text, static_cast<size_t>(n));
-    *text = copy;
-    *length = n;
-    return 0;
+    int32_t r = docTextFromRepository(w->repository, 0, name, nameLength, kEntryKind, pool, text, length);
+    return r == kDocTextNoMemory ? -1 : (r == kDocTextOk ? 0 : 1);
   }
   // A folder repository: the document of that name in the folder, else a file reference.
   Name32 entry;
   nameSet(&entry, name, nameLength);
   if (selDocumentFileExists(w, &entry) == 1) {
-    int32_t r = readReferenceFile(pool, selDocumentReference(), text, length);
+    int32_t r = docTextFromFileRef(pool, selDocumentReference(), text, length);
     selDocumentReferenceClear();
-    if (r <= 0) return r;
+    if (r == kDocTextOk) return 0;
+    if (r == kDocTextNoMemory) return -1;
   }
-  if (nameLength > 8) return 1;
-  char ref[9];
-  std::memset(ref, ' ', 8);
-  std::memcpy(ref, name, static_cast<size_t>(nameLength));
-  ref[8] = '\0';
-  return readReferenceFile(pool, ref, text, length);
+  int32_t r = docTextFromFileName(pool, name, nameLength, text, length);
+  return r == kDocTextNoMemory ? -1 : (r == kDocTextOk ? 0 : 1);
 }
 
 // A document text with its first "X" (quoted, not at the start) replaced by the entry name.

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "host/dataset.h"
-#include "host/diag_outvar.h"
+#include "host/frame/diag_outvar.h"
 #include "host/module.h"
 #include "host/services.h"
-#include "host/strings.h"
+#include "host/util/strings.h"
 #include "numeric/basics.h"
 
 namespace qtx {

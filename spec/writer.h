@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "host/context.h"
-#include "host/textbuf.h"
+#include "host/util/textbuf.h"
 #include "spec/loader.h"
 #include "spec/naming.h"
 #include "spec/repository.h"

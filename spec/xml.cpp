@@ -6,7 +6,7 @@
 #include "host/extension.h"
 #include "host/module.h"
 #include "host/services.h"
-#include "host/strings.h"
+#include "host/util/strings.h"
 
 namespace qtx {
 namespace {

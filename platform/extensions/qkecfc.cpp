@@ -2,7 +2,7 @@
 // the user weights of a COMBINE statement before it writes them into combination lists.
 #include <cmath>
 
-#include "host/diag_combine.h"
+#include "host/frame/diag_combine.h"
 #include "platform/extensions/registry.h"
 
 namespace qtx::platform {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/parse.h"
+#include "host/grammar/parse.h"
 #include "platform/language/tokenizer.h"
 #include "platform/session/session.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/parse.h"
+#include "host/grammar/parse.h"
 #include "platform/session/session.h"
 
 namespace qtx::platform {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/semantics.h"
+#include "host/grammar/semantics.h"
 #include "tests/host/test_diag_import.h"
 #include "tests/support/test_session.h"
 

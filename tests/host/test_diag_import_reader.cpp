@@ -2,7 +2,7 @@
 // unit with the parse's, so the import tests reach the reader through these functions.
 #include <memory>
 
-#include "host/reader.h"
+#include "host/reader/reader.h"
 #include "tests/host/test_diag_import.h"
 
 namespace qtx::test {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "diagnose/diag_services.h"
-#include "host/diag_outvar.h"
-#include "host/diag_state.h"
+#include "host/frame/diag_outvar.h"
+#include "host/frame/diag_state.h"
 #include "host/services.h"
 #include "platform/session/session.h"
 #include "spec/esm_spec.h"

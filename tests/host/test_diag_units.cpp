@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "host/dataset.h"
-#include "host/diag_combine.h"
+#include "host/frame/diag_combine.h"
 #include "host/module.h"
-#include "host/reader.h"
-#include "host/runsummary.h"
+#include "host/reader/reader.h"
+#include "host/util/runsummary.h"
 #include "host/services.h"
-#include "host/timing.h"
+#include "host/util/timing.h"
 #include "numeric/basics.h"
 #include "platform/storage/host_objects.h"
 #include "tests/support/test_session.h"

@@ -9,7 +9,7 @@
 
 #include "calendar/accumulate.h"
 #include "host/dataset.h"
-#include "host/reader.h"
+#include "host/reader/reader.h"
 #include "host/services.h"
 #include "numeric/basics.h"
 #include "platform/storage/host_objects.h"

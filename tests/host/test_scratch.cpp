@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "host/scratch.h"
+#include "host/util/scratch.h"
 #include "host/services.h"
 #include "tests/support/test_session.h"
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "host/lookup.h"
+#include "host/util/lookup.h"
 #include "host/services.h"
-#include "host/strings.h"
-#include "host/textbuf.h"
-#include "host/tree.h"
+#include "host/util/strings.h"
+#include "host/util/textbuf.h"
+#include "host/util/tree.h"
 #include "tests/support/test_session.h"
 
 using namespace qtx;

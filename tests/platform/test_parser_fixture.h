@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "host/grammar_diag.h"
+#include "host/grammar/grammar_diag.h"
 #include "host/module.h"
-#include "host/parse.h"
-#include "host/semantics.h"
+#include "host/grammar/parse.h"
+#include "host/grammar/semantics.h"
 #include "host/services.h"
 #include "tests/support/test_session.h"
 

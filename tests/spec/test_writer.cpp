@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/dataset.h"
-#include "host/diag_outvar.h"
+#include "host/frame/diag_outvar.h"
 #include "host/services.h"
 #include "numeric/basics.h"
 #include "platform/storage/host_objects.h"

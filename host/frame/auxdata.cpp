@@ -1,0 +1,188 @@
+// The auxiliary data sets of the diagnose step: the selection input and the event input read
+// alongside the main input's BY groups, the outlier output, and the run summary at the end.
+#include <cstring>
+#include <initializer_list>
+
+#include "host/dataset.h"
+#include "host/frame/diag_outvar.h"
+#include "host/frame/diag_state.h"
+#include "host/util/runsummary.h"
+#include "host/services.h"
+
+namespace qtx {
+namespace {
+
+void atLeast(DiagRunState* run, int32_t code) {
+  if (run->runCode < code) run->runCode = code;
+}
+
+// Binds one variable of an auxiliary input into a 32-character buffer: 0 bound, 1 absent.
+int32_t bindName(void* dataSet, void* list, const char* name, char* buffer) {
+  int32_t number = 0;
+  if (hostVariableFind(dataSet, name, static_cast<int32_t>(std::strlen(name)), &number, 0) != 0) return 1;
+  hostReadListBind(list, number, 0, buffer, 32, 32, 0, 0);
+  VariableDescriptor* d = nullptr;
+  hostVariableInfoGet(dataSet, number, &d);
+  return 0;
+}
+
+// A read list for BY count + extra variables; false when a host condition is pending.
+bool readList(DiagRunState* run, DataSetRecord* record, int32_t extra) {
+  void* list = nullptr;
+  hostReadListCreate(record->object, run->byCount + extra, &list);
+  int32_t pending = hostConditionPending();
+  run->pendingCount += pending;
+  if (pending != 0 || !list) {
+    atLeast(run, kRunOutOfMemory);
+    return false;
+  }
+  record->list = list;
+  return true;
+}
+
+void selectionInputOpen(DiagRunState* run) {
+  DataSetRecord* record = &run->selectionInput;
+  if (!readList(run, record, 2)) return;
+  SelectionListWriter& w = run->listWriter;
+  std::memset(w.inputName.text, ' ', 32);
+  std::memset(w.inputSelect.text, ' ', 32);
+  w.inputName.length = w.inputSelect.length = 32;
+  if (bindName(record->object, record->list, "_NAME_", w.inputName.text) != 0) {
+    hostMessageIssue(762, 750, 6, "_NAME_");
+    hostStepStop(kRunErrorStop, 0);
+  }
+  if (bindName(record->object, record->list, "_SELECT_", w.inputSelect.text) != 0) {
+    hostMessageIssue(762, 750, 8, "_SELECT_");
+    hostStepStop(kRunErrorStop, 0);
+  }
+  hostDataSetReset(record->object);
+  hostReadListCommit(record->list);
+}
+
+void eventInputOpen(DiagRunState* run) {
+  DataSetRecord* record = &run->eventInput;
+  if (!readList(run, record, 3)) return;
+  EventInputRow& row = run->eventRow;
+  for (Name32* n : {&row.name, &row.event, &row.required, &row.sign}) {
+    std::memset(n->text, ' ', 32);
+    n->length = 32;
+  }
+  if (bindName(record->object, record->list, "_NAME_", row.name.text) != 0) {
+    hostMessageIssue(762, 751, 6, "_NAME_");
+    hostStepStop(kRunErrorStop, 0);
+  }
+  if (bindName(record->object, record->list, "_EVENT_", row.event.text) != 0) {
+    hostMessageIssue(762, 751, 7, "_EVENT_");
+    hostStepStop(kRunErrorStop, 0);
+  }
+  // Without _REQUIRED_ every row reads as not required, without _SIGN_ as unsigned.
+  if (bindName(record->object, record->list, "_REQUIRED_", row.required.text) != 0) nameSet(&row.required, "NO", 2);
+  if (bindName(record->object, record->list, "_SIGN_", row.sign.text) != 0) nameSet(&row.sign, " ", 1);
+  hostDataSetReset(record->object);
+  hostReadListCommit(record->list);
+}
+
+void outlierOutputOpen(DiagRunState* run) {
+  DataSetRecord* record = &run->outlierOutput;
+  void* list = nullptr;
+  hostWriteListCreate(record->object, run->byCount + 10, 32, &list);
+  if (hostConditionPending() != 0 || !list) {
+    atLeast(run, kRunOutOfMemory);
+    return;
+  }
+  record->list = list;
+  if (run->byCount > 0) hostWriteListCopy(list, run->input.object, run->byList, run->byCount, 0);
+  OutlierRow& row = run->outlierRow;
+  for (Name32* n : {&row.name, &row.type, &row.direction, &row.event, &row.step}) std::memset(n->text, ' ', 32);
+  outVarDefine(list, "_NAME_", 761, 1251, kVarCharacter, 32, row.name.text);
+  outVarDefine(list, "_TYPE_", 761, 1251, kVarCharacter, 32, row.type.text);
+  outVarDefine(list, "_DIRECTION_", 761, 1252, kVarCharacter, 32, row.direction.text);
+  outVarDefine(list, "_OBS_", 761, 1255, kVarNumeric, 8, &row.observation);
+  const SeriesReader& reader = run->reader;
+  if (ztsHasIdVariable(&reader) && run->interval.code > 1) {
+    if (run->interval.code <= 20)
+      outVarDefine(list, "_ZUNDATETIME_", 761, 1256, kVarNumeric, 8, &row.date, nullptr, "DATETIME", 0);
+    else
+      outVarDefine(list, "_ZUNDATE_", 761, 1256, kVarNumeric, 8, &row.date, nullptr, "DATE    ", 0);
+  }
+  outVarDefine(list, "_EVENT_", 761, 1252, kVarCharacter, 32, row.event.text);
+  outVarDefine(list, "_ESTIMATE_", 761, 1257, kVarNumeric, 8, &row.estimate);
+  outVarDefine(list, "_CHISQ_", 761, 1258, kVarNumeric, 8, &row.chiSquare);
+  outVarDefine(list, "_PVALUE_", 761, 1259, kVarNumeric, 8, &row.pValue);
+  outVarDefine(list, "_IDSTEP_", 0, 0, kVarCharacter, 32, row.step.text, "Outlier identification step");
+  hostWriteListCommit(list);
+  if (hostConditionPending() != 0) atLeast(run, kRunOutOfMemory);
+}
+
+}  // namespace
+
+void procAuxDataSetsOpen(DiagRunState* run, SeriesReader* reader) {
+  int32_t setup = ztsCall<int32_t>(reader, kOpSetup);
+  if (setup != 0) {
+    // The reader cannot read the input at all: say why, and end the step.
+    if (ztsStatusMessage(reader, setup) == 0) hostMessageIssue(761, 19, setup);
+    ++run->errorCount;
+    atLeast(run, setup == kZtsNoMemory ? kRunOutOfMemory : kRunInternalError);
+    return;
+  }
+  bool inputsOpen = true;
+  if (run->selectionInput.object) {
+    selectionInputOpen(run);
+    if (run->pendingCount != 0) inputsOpen = false;
+    if (run->runCode == kRunErrorStop) hostStepStop(kRunErrorStop, 0);
+  }
+  if (inputsOpen && run->eventInput.object) {
+    eventInputOpen(run);
+    if (run->runCode == kRunErrorStop) hostStepStop(kRunErrorStop, 0);
+  }
+  if (!run->noDiagnose && run->outlierOutput.object) outlierOutputOpen(run);
+  scratchSpillCreate(&run->spillRecord, run->variableCount);
+  if (run->pendingCount != 0) {
+    diagIssue(run, 761, 3, 1);
+    hostConditionReport(run->pendingCount);
+    atLeast(run, kRunOutOfMemory);
+  }
+}
+
+void procRunSummaryWrite(DiagRunState* run) {
+  if (!run->summaryOutput.object) return;
+  RunSummaryRecord summary;
+  if (procSummaryCreate(run->runPool, nullptr, &run->summaryOutput, 0, nullptr, 0, &summary) != 0) {
+    hostMessageIssue(761, 120);
+    return;
+  }
+  SummaryRow row;
+  std::memset(&row, 0, sizeof row);
+  nameSet(&row.source, "QTXDIAGNOSE");
+  nameSet(&row.stage, "ALL");
+  nameSet(&row.variable, "", 0);
+  struct Count {
+    const char* name;
+    int32_t value;
+    int32_t label;
+  };
+  const Count counts[] = {
+      {"SERIES", run->seriesCount, 111},  {"REQUESTED", run->requestedCount, 112},
+      {"FAILURES", run->failureCount, 113}, {"NOTES", run->noteCount, 114},
+      {"WARNINGS", run->warningCount, 115}, {"ERRORS", run->errorCount, 116},
+  };
+  bool complete = true;
+  for (const Count& c : counts) {
+    std::memset(row.name.text, ' ', sizeof row.name.text);
+    std::memset(row.label.text, ' ', sizeof row.label.text);
+    nameSet(&row.name, c.name);
+    row.value = static_cast<double>(c.value);
+    int32_t n = hostMessageTextGet(row.label.text, static_cast<int32_t>(sizeof row.label.text), 761, c.label);
+    row.label.length = static_cast<uint16_t>(n < 0 ? 0 : (n > 256 ? 256 : n));
+    if (procSummaryAddRow(&summary, &row) != 0) {
+      complete = false;
+      break;
+    }
+  }
+  // The rows collected so far are written even when one could not be added.
+  if (!complete) hostMessageIssue(761, 120);
+  if (procSummaryWrite(&summary) != 0) hostMessageIssue(761, 120);
+  if (procSummaryFree(&summary) != 0) hostMessageIssue(761, 120);
+}
+
+}  // namespace qtx

@@ -1,0 +1,213 @@
+// The diagnose procedure's step: parse and interpret the statements, open the series reader,
+// the auxiliary data sets, the output and the selection-list writer, walk the BY groups, and
+// end with the run summary, the count notes and the step stop with the return code.
+#include <atomic>
+#include <cstring>
+
+#include "diagnose/diag_services.h"
+#include "host/frame/diag_state.h"
+#include "host/module.h"
+#include "host/frame/diag_parse.h"
+#include "host/services.h"
+
+namespace qtx {
+namespace {
+
+constexpr int32_t kPoolBlock = 1024;
+constexpr int32_t kPoolFlags = 6;
+
+// Every path of the step ends here: the counts, the pools and the run state go, then the stop.
+[[noreturn]] void stopPath(DiagRunState* run) {
+  if (run->noteCount > 0) hostMessageIssue(761, 105, run->noteCount);
+  if (run->warningCount > 0) hostMessageIssue(761, 106, run->warningCount);
+  if (run->errorCount > 0) hostMessageIssue(761, 107, run->errorCount);
+  hostMessageIssue(761, 101, run->seriesCount);
+  hostMessageIssue(761, 102, run->requestedCount);
+  hostMessageIssue(761, 103, run->failureCount);
+  HostPool** pools[] = {&run->runPool, &run->workPool2, &run->workPool3, &run->workPool4,
+                        &run->workPool5, &run->seriesPool2, &run->seriesPool};
+  for (HostPool** p : pools) {
+    if (*p) hostPoolDestroy(*p);
+    *p = nullptr;
+  }
+  int32_t code = run->runCode;
+  if (diagRunStateGet() == run) diagRunStateSet(nullptr);
+  hostPoolFree(hostContext()->longLivedPool, run, -1);
+  hostStepStop(code, 0);
+}
+
+void endGroup(DiagRunState* run) { ztsCall<int32_t>(&run->reader, kOpEndGroup); }
+
+}  // namespace
+
+DiagRunState* diagRunState() {
+  return static_cast<DiagRunState*>(diagRunStateGet());
+}
+
+bool diagFilterPass(DiagRunState* run, int32_t set, int32_t number, int32_t messageClass) {
+  if (messageClass == 1) ++run->errorCount;
+  else if (messageClass == 2) ++run->warningCount;
+  else if (messageClass == 4) ++run->noteCount;
+  if (!diagMessageAllowed(set, number, run->messageClassMask, run->messageLevelMask, &run->issuedCount)) return false;
+  return run->issuedCount >= 1 && run->issuedCount <= run->messageLimit;
+}
+
+int32_t procInterruptHandler(HostInterruptEvent* event) {
+  DiagRunState* run = diagRunState();
+  // Only while a series is being diagnosed: the series is abandoned at its recovery point.
+  if (run && run->jumpArmed) throw RecoveryJump{1};
+  if (event) event->status = kStatusInterrupt;
+  return kStatusInterrupt2;
+}
+
+void procGroupRead(DiagRunState* run, SeriesReader* reader) {
+  run->runCode = ztsCall<int32_t>(reader, kOpReadGroup);
+  if (run->runCode != 0) {
+    ztsStatusMessage(reader, run->runCode);
+    return;
+  }
+  reader->series.count = 0;
+  for (int32_t i = 0; i < run->forecastCount; ++i) {
+    VariableRecord* series = &run->seriesRecords[i];
+    const VariableSettings& s = run->variableSettings[i];
+    ztsCall<int32_t>(reader, kOpSeriesVector, s.accumulate, s.replaceCode, s.replaceValue, s.zeroMode, series->index);
+    run->runCode = ztsTrimMissing(reader, series);
+    if (run->runCode != 0) {
+      ztsStatusMessage(&run->reader, run->runCode);
+      return;
+    }
+  }
+}
+
+}  // namespace qtx
+
+int32_t procEntry(void*, void*, void*, void*) {
+  using namespace qtx;
+  diagParseControlCreate();
+  HostContext* context = hostContext();
+  auto* run = static_cast<DiagRunState*>(hostPoolAlloc(context->longLivedPool, sizeof(DiagRunState), kPoolFlagsRunState));
+  if (int32_t pending = hostConditionPending(); pending != 0 || !run) {
+    hostConditionReport(pending != 0 ? pending : static_cast<int64_t>(sizeof(DiagRunState)));
+    hostStepStop(kRunOutOfMemory, 0);
+  }
+  std::memset(static_cast<void*>(run), 0, sizeof *run);
+  diagRunStateSet(run);
+  run->randomSeed = 1;
+  run->messageLimit = 2147483647;
+  run->messageClassMask = 7;
+  run->messageLevelMask = 7;
+
+  if (diagParse(&run->semantics) != 0) {
+    if (int32_t pending = hostConditionPending(); pending != 0) {
+      hostConditionReport(pending);
+      hostStepStop(kRunOutOfMemory, 0);
+    }
+    hostStepStop(kRunErrorStop, 0);
+  }
+
+  HostPool** pools[] = {&run->runPool, &run->seriesPool, &run->workPool2, &run->workPool3,
+                        &run->workPool4, &run->workPool5, &run->seriesPool2};
+  for (HostPool** p : pools) {
+    *p = hostPoolCreate(nullptr, kPoolBlock, kPoolFlags);
+    if (int32_t pending = hostConditionPending(); pending != 0 || !*p) {
+      hostConditionReport(pending != 0 ? pending : kPoolBlock);
+      run->runCode = kRunOutOfMemory;
+    }
+  }
+  if (run->runCode != 0) stopPath(run);
+
+  procStatementsInterpret(run);
+  if (run->runCode != 0) stopPath(run);
+
+  if (run->recoveryWanted) {
+    HostCallable handler = nullptr;
+    if (hostCallbackCreate(reinterpret_cast<void*>(&procInterruptHandler), &handler, hostInstance(), moduleData()) == 0)
+      hostInterruptHandlerSet(handler);
+  }
+
+  SeriesReader* reader = &run->reader;
+  ztsCall<int32_t>(reader, kOpRewind);
+  if (run->selectionInput.object) hostByGroupLink(run->input.object, run->selectionInput.object);
+  if (run->eventInput.object) hostByGroupLink(run->input.object, run->eventInput.object);
+
+  procAuxDataSetsOpen(run, reader);
+  if (run->runCode != 0) {
+    endGroup(run);
+    stopPath(run);
+  }
+
+  dtabSessionOpen(run);
+
+  const bool outest = run->seriesListOutput.object != nullptr;
+  if (outest) {
+    SelectionListWriter* writer = &run->listWriter;
+    if (selCreateMapDataSet(writer, run->input.object, run->byCount, run->byList, &run->seriesListOutput) != 0)
+      hostStepStop(kRunErrorStop, 0);
+    size_t n = std::strlen(run->repositoryName);
+    auto* name = static_cast<char*>(hostPoolAlloc(run->runPool, static_cast<int64_t>(n) + 1, kPoolFlagsWork4));
+    if (int32_t pending = hostConditionPending(); pending != 0 || !name) {
+      hostConditionReport(pending != 0 ? pending : static_cast<int64_t>(n) + 1);
+      if (run->runCode < kRunOutOfMemory) run->runCode = kRunOutOfMemory;
+      endGroup(run);
+      stopPath(run);
+    }
+    std::memcpy(name, run->repositoryName, n + 1);
+    writer->outputName = name;
+    NameList256 noLabel;
+    noLabel.length = 0;
+    double percent = static_cast<double>(static_cast<int32_t>(run->holdoutPercent * 100.0));
+    if (selWriterOpen(run->runPool, 0, run->criterion, run->holdout, percent, run->listSigLevel,
+                      run->intermittency->threshold, &noLabel, &run->listNames[0], &run->listNames[1],
+                      &run->listNames[2], &run->listNames[3], run->repositoryKind, writer) != 0)
+      hostStepStop(kRunErrorStop, 0);
+    int32_t loaded = selLoadList(writer, &run->listNames[4]);
+    if (loaded > 0) {
+      Name32& base = run->listNames[4];
+      diagIssue(run, 761, 104, 2, static_cast<int32_t>(base.length > 32 ? 32 : base.length), base.text);
+    } else if (loaded < 0) {
+      hostStepStop(kRunErrorStop, 0);
+    }
+  }
+
+  if (!run->noDiagnose) {
+    run->savedEventRequestCount = run->eventRequestCount;
+    evtResolveRequests(run->events, &run->eventRequests, &run->savedEventRequests);
+  }
+
+  if (timingDataSetCreate(run->runPool, &run->input, &run->timingOutput, reader->byCount, reader->byList,
+                          &run->timing) != 0) {
+    hostConditionReport(hostConditionPending());
+    run->runCode = kRunOutOfMemory;
+    endGroup(run);
+    stopPath(run);
+  }
+
+  for (;;) {
+    run->runCode = 0;
+    run->pendingCount = 0;
+    run->eventMismatch = 0;
+    if (ztsCall<int32_t>(reader, kOpNextGroup) == 0) break;
+    if (run->byCount > 0) hostPrintPageEject(nullptr, 0);
+    if (run->selectionInput.object && hostByGroupMatch(run->input.object, run->selectionInput.object) != 0) {
+      // Without rows for this group the selection input cannot line up with later groups.
+      run->selectionInput.object = nullptr;
+      diagIssue(run, 761, 108, 2);
+    }
+    if (run->eventInput.object) run->eventMismatch = hostByGroupMatch(run->input.object, run->eventInput.object);
+    run->seriesCount += run->forecastCount;
+    if (!run->noDiagnose) {
+      procGroupRead(run, reader);
+      if (run->runCode != 0) {
+        endGroup(run);
+        continue;
+      }
+    }
+    procGroupDiagnose(run, reader);
+    endGroup(run);
+  }
+
+  endGroup(run);
+  selWriterClose(run->repositoryKind, &run->listWriter);
+  procRunSummaryWrite(run);
+  stopPath(run);
+}

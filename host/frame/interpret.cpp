@@ -1,0 +1,453 @@
+// Statement interpretation: the message filter, the records of the step, the series reader,
+// the options, the variables and the defaults, the model families with their settings, and
+// the COMBINE statements.
+#include <cstring>
+
+#include "diagnose/diag_services.h"
+#include "host/frame/diag_combine.h"
+#include "host/frame/diag_slots.h"
+#include "host/frame/diag_state.h"
+#include "host/grammar/grammar_diag.h"
+#include "host/services.h"
+
+namespace qtx {
+namespace {
+
+void* allocate(DiagRunState* run, int64_t bytes) { return hostPoolAlloc(run->runPool, bytes, kPoolFlagsWork); }
+
+template <class T>
+T* allocateArray(DiagRunState* run, int32_t count) {
+  if (count <= 0) return nullptr;
+  return static_cast<T*>(allocate(run, static_cast<int64_t>(count) * static_cast<int64_t>(sizeof(T))));
+}
+
+uint32_t classMask(const StatementRecord* p) {
+  if (diagSwitch(p, kDiagSwSeverityNone)) return 8;
+  bool high = diagSwitch(p, kDiagSwSeverityHigh), medium = diagSwitch(p, kDiagSwSeverityMedium),
+       low = diagSwitch(p, kDiagSwSeverityLow);
+  if (diagSwitch(p, kDiagSwSeverityAll) || (!high && !medium && !low)) return 7;
+  return (high ? 1u : 0u) | (medium ? 2u : 0u) | (low ? 4u : 0u);
+}
+
+uint32_t levelMask(const StatementRecord* p) {
+  bool procedure = diagSwitch(p, kDiagSwStageProcedure), prep = diagSwitch(p, kDiagSwStageDataPrep),
+       diagnose = diagSwitch(p, kDiagSwStageDiagnose);
+  if (diagSwitch(p, kDiagSwStageAll) || (!procedure && !prep && !diagnose)) return 7;
+  return (procedure ? 1u : 0u) | (prep ? 2u : 0u) | (diagnose ? 4u : 0u);
+}
+
+void atLeast(DiagRunState* run, int32_t code) {
+  if (run->runCode < code) run->runCode = code;
+}
+
+// The answer of a reader operation: memory, or a refused set-up.
+void readerRefused(DiagRunState* run, int32_t answer) { atLeast(run, answer == kZtsNoMemory ? kRunOutOfMemory : kRunVariableSetupRefused); }
+
+void ucmSettings(DiagRunState* run, const StatementRecord* p) {
+  UcmRecord* u = run->ucm;
+  double sig = diagNumber(p, kDiagSlotUcmSigLevel, -1.0);
+  u->sigLevel = diagGiven(p, kDiagSlotUcmSigLevel) && diagSigInRange(sig) ? sig : run->sigLevel;
+  u->criterion = run->criterion;
+  u->irregular = diagSwitch(p, kDiagSwUcmIrregular) ? 1 : 0;
+  u->level = diagSwitch(p, kDiagSwUcmLevel) ? 1 : 0;
+  u->slope = diagSwitch(p, kDiagSwUcmSlope) ? 1 : 0;
+  const bool seasonal = run->seasonLength > 1;
+  if (seasonal) u->season = diagSwitch(p, kDiagSwUcmSeason) ? 1 : 0;
+  else if (diagSwitch(p, kDiagSwUcmCycle)) u->cycle = 2;
+  u->autoreg = diagSwitch(p, kDiagSwUcmAutoreg) ? 1 : 0;
+  u->depLag = diagSwitch(p, kDiagSwUcmDepLag) ? 1 : 0;
+  if (u->slope || u->cycle) u->level = 1;
+  if (diagSwitch(p, kDiagSwUcmAll)) {
+    u->irregular = u->level = u->slope = 1;
+    if (seasonal) u->season = 1;
+    else u->cycle = 2;
+    u->autoreg = u->depLag = 0;
+  }
+  if (!u->irregular && !u->level && !u->slope && !u->season && !u->cycle && !u->autoreg) {
+    u->irregular = u->level = 1;
+    u->slope = 2;
+    if (seasonal) u->season = 2;
+    else u->cycle = 2;
+    u->autoreg = u->depLag = 0;
+  }
+  u->inputCount = run->inputCount;
+  u->eventCount = run->eventRequestCount;
+}
+
+void outlierSettings(DiagRunState* run, const StatementRecord* p) {
+  OutlierControl& o = run->outliers;
+  if (!diagSwitch(p, kDiagSwOutlier)) {
+    o.mode = 0;
+    return;
+  }
+  bool first = diagSwitch(p, kDiagSwOutlierType1), second = diagSwitch(p, kDiagSwOutlierType2),
+       third = diagSwitch(p, kDiagSwOutlierType3);
+  if (second && !first && !third) o.mode = 3;
+  else if (third && !first && !second) o.mode = 4;
+  else if (second && third && !first) o.mode = 7;
+  else o.mode = 1;
+  if (diagGiven(p, kDiagSlotOutlierSigLevel)) o.sigLevel = diagSigClamp(diagNumber(p, kDiagSlotOutlierSigLevel, 0.4));
+  else o.sigLevel = run->sigLevelGiven ? run->sigLevel : 0.4;
+  o.maxCount = diagInteger(p, kDiagSlotOutlierMaxNum, 1);
+}
+
+void transformSettings(DiagRunState* run, const StatementRecord* p) {
+  TransformControl* t = run->transform;
+  t->code = diagSwitch(p, kDiagSwTransform) ? 10 : 0;
+  t->code = diagInteger(p, kDiagSlotTransformType, t->code);
+  t->parameter = diagNumber(p, kDiagSlotTransformParm, t->code == 4 ? 1.0 : 0.0);
+  t->testMode = diagGiven(p, kDiagSlotTransformTest) && diagInteger(p, kDiagSlotTransformTest, 0) != 0 ? 3 : 2;
+  t->two = 2;
+  double sig = diagNumber(p, kDiagSlotTransformSigLevel, -1.0);
+  t->sigLevel = diagGiven(p, kDiagSlotTransformSigLevel) && diagSigInRange(sig) ? sig : run->sigLevel;
+  t->backTransform = diagInteger(p, kDiagSlotTransformOption, 0);
+}
+
+void arimaSettings(DiagRunState* run, const StatementRecord* p) {
+  ArimaControl* a = run->arima;
+  if (!diagSwitch(p, kDiagSwArimaOnly) && (run->pairing || run->arimaFlag)) a->mode = 1;
+  int32_t u = diagInteger(p, kDiagSlotDif, 1);
+  int32_t v = 0;
+  if (diagGiven(p, kDiagSlotDifOrder)) {
+    u = 2;
+    v = diagInteger(p, kDiagSlotDifOrder, 0);
+  }
+  int32_t x = diagInteger(p, kDiagSlotSdif, 1);
+  int32_t y = 0;
+  if (diagGiven(p, kDiagSlotSdifOrder)) {
+    x = 2;
+    y = diagInteger(p, kDiagSlotSdifOrder, 0);
+  }
+  int32_t method = diagInteger(p, kDiagSlotIdentMethod, 3);
+  if (method == 0) {
+    u = 0;
+    v = 0;
+  } else if (method == 1 || method == 2) {
+    u = 1;
+  } else {
+    method = 1;
+  }
+  a->identMethod = method;
+  const bool seasonal = run->seasonLength > 1;
+  if (u == 1) {
+    if (x == 1) {
+      a->mode = 1;
+    } else if (x == 0 || x == 2) {
+      a->mode = 2;
+      a->seasonalOrder = seasonal ? y : 0;
+    }
+  } else if (u == 0 || u == 2) {
+    if (x == 1) {
+      if (seasonal) {
+        a->mode = 3;
+      } else {
+        a->mode = 0;
+        a->seasonalOrder = 0;
+      }
+    } else if (x == 0 || x == 2) {
+      a->mode = 0;
+      if (!(u == 0 && x == 0)) a->seasonalOrder = seasonal ? y : 0;
+    }
+    if (!(u == 0 && x == 0)) a->difOrder = v;
+  }
+  a->differencing = u;
+  a->seasonalDiff = x;
+  a->code = diagInteger(p, kDiagSlotEstMethod, 5);
+  double sig = diagNumber(p, kDiagSlotArimaSigLevel, -1.0);
+  a->sigLevel = diagSigInRange(sig) ? sig : run->sigLevel;
+  const int32_t constants[5] = {0, 1, -1, -1, 1};
+  std::memcpy(a->constants, constants, sizeof constants);
+  a->noIntercept = diagSwitch(p, kDiagSwNoIntercept) ? 1 : 0;
+}
+
+int32_t familyCount(const DiagRunState* run) {
+  int32_t n = run->esmWanted ? 1 : 0;
+  if (run->arimaFlag) n += run->arimaSelector == 2 ? 2 : 1;
+  if (run->ucmWanted) n += 1;
+  return n == 0 ? -1 : n;
+}
+
+void combineStatements(DiagRunState* run, const StatementRecord* p) {
+  for (const StatementRecord* s = p->next; s; s = s->next) {
+    if (!diagStatementIs(s, "COMB")) continue;
+    if (!run->combineExtension) {
+      HostExtensionObject* e = nullptr;
+      if (hostExtensionGet(kCombineExtensionName, kCombineExtensionNameLength, &e) < 0 || !e) {
+        hostMessageIssue(760, 2003);
+        hostStepStop(kRunErrorStop, 0);
+      }
+      run->combineExtension = e;
+    }
+    SelectionListWriter& w = run->listWriter;
+    if (!w.combination) {
+      w.combination = static_cast<CombinationOptions*>(hostPoolAlloc(run->runPool, sizeof(CombinationOptions), kPoolFlagsZero));
+      if (!w.combination) {
+        hostConditionReport(hostConditionPending());
+        atLeast(run, kRunOutOfMemory);
+        return;
+      }
+    }
+    int32_t r = procCombineOptions(s, run->runPool, run->combineExtension, familyCount(run), w.combination);
+    atLeast(run, r);
+    if (run->runCode > 4) return;
+  }
+}
+
+}  // namespace
+
+int32_t procCombineOptions(const StatementRecord* s, HostPool* pool, HostExtensionObject* extension,
+                           int32_t families, CombinationOptions* o) {
+  o->weightMethod = o->encompassTest = o->missingMode = o->stderrMode = o->tau = o->criterion = 0;
+  o->encompassAlpha = kMissing;
+  o->criterion = diagInteger(s, kDiagCombCriterion, o->criterion);
+  o->weightMethod = diagInteger(s, kDiagCombMethod, o->weightMethod);
+  if (diagGiven(s, kDiagCombEncompass)) {
+    o->encompassTest = diagInteger(s, kDiagCombEncompass, 0);
+    o->encompassAlpha = diagNumber(s, kDiagCombAlpha, kMissing);
+  }
+  o->missingMode = diagInteger(s, kDiagCombMissMode, o->missingMode);
+  o->missPct = diagNumber(s, kDiagCombMissPct, kMissing);
+  o->horizonMissPct = diagNumber(s, kDiagCombHorizonMissPct, kMissing);
+
+  if (diagGiven(s, kDiagCombStderrMode)) {
+    o->stderrMode = diagInteger(s, kDiagCombStderrMode, 0);
+    if (o->stderrMode == 1 && diagGiven(s, kDiagCombTau)) {
+      o->tau = diagInteger(s, kDiagCombTau, 0);
+      if (o->tau <= 2) {
+        hostMessageIssue(760, 2010, o->tau, families);
+        o->tau = 0;
+      }
+    }
+  } else {
+    o->stderrMode = 0;
+    o->tau = 0;
+  }
+
+  int32_t count = diagListCount(s, kDiagCombWeights);
+  if (count > 0) {
+    if (families == -1) {
+      hostMessageIssue(760, 2008);
+      return kRunStatementErrors;
+    }
+    if (families >= 1 && families != count) {
+      hostMessageIssue(760, 2005, families, count);
+      return kRunStatementErrors;
+    }
+    auto* weights = static_cast<double*>(hostPoolAlloc(pool, static_cast<int64_t>(count) * 8, kPoolFlagsWork4));
+    if (!weights) {
+      hostConditionReport(hostConditionPending());
+      return kRunOutOfMemory;
+    }
+    std::memcpy(weights, statementSlot(s, kDiagCombWeights)->pointer, static_cast<size_t>(count) * 8);
+    o->weightCount = count;
+    o->weights = weights;
+    auto* combine = reinterpret_cast<CombineExtension*>(extension);
+    int32_t checked = combine && combine->checkWeights ? combine->checkWeights(combine, count, weights) : 0;
+    if (checked == 1) {
+      hostMessageIssue(760, 2006);
+    } else if (checked < 0) {
+      hostMessageIssue(760, 2007);
+      return kRunStatementErrors;
+    }
+  }
+
+  switch (o->weightMethod) {
+    case kWeightAicc: {
+      auto* a = static_cast<AiccOptions*>(hostPoolAlloc(pool, sizeof(AiccOptions), kPoolFlagsZero));
+      if (!a) {
+        hostConditionReport(hostConditionPending());
+        return kRunOutOfMemory;
+      }
+      a->select = diagInteger(s, kDiagCombAiccSelect, 0);
+      a->value = diagGiven(s, kDiagCombAiccSelect) ? diagNumber(s, kDiagCombAiccValue, kMissing) : kMissing;
+      a->lambda = diagNumber(s, kDiagCombAiccLambda, 1.0);
+      o->methodOptions = a;
+      o->methodOptionsKind = kMethodOptionsAicc;
+      break;
+    }
+    case kWeightLad: {
+      auto* l = static_cast<LadOptions*>(hostPoolAlloc(pool, sizeof(LadOptions), kPoolFlagsZero));
+      if (!l) {
+        hostConditionReport(hostConditionPending());
+        return kRunOutOfMemory;
+      }
+      l->objType = diagInteger(s, kDiagCombObjType, 0);
+      l->errType = diagInteger(s, kDiagCombErrType, 0);
+      o->methodOptions = l;
+      o->methodOptionsKind = kMethodOptionsLad;
+      break;
+    }
+    case kWeightErls:
+    case kWeightNrls:
+    case kWeightNerls: {
+      auto* h = static_cast<int32_t*>(hostPoolAlloc(pool, sizeof(int32_t), kPoolFlagsZero));
+      if (!h) {
+        hostConditionReport(hostConditionPending());
+        return kRunOutOfMemory;
+      }
+      *h = diagInteger(s, kDiagCombHessian, 0);
+      o->methodOptions = h;
+      o->methodOptionsKind = kMethodOptionsNlp;
+      break;
+    }
+    default:
+      break;
+  }
+
+  if (o->weightMethod == kWeightOls || o->weightMethod == kWeightNrls) {
+    if (o->missingMode == 2) hostMessageIssue(760, 2009, "RESCALE", o->weightMethod == kWeightOls ? "OLS" : "NRLS", "MISSING");
+    o->missingMode = 1;
+  }
+  return 0;
+}
+
+void procStatementsInterpret(DiagRunState* run) {
+  const StatementRecord* p = diagStatements();
+  if (diagParseStatus() != 0 || !p) {
+    run->runCode = kRunStatementErrors;
+    return;
+  }
+
+  run->messageClassMask = classMask(p);
+  run->messageLevelMask = levelMask(p);
+  double limit = diagNumber(p, kDiagSlotMaxMessage, 2147483647.0);
+  run->messageLimit = limit < 2147483647.0 ? static_cast<int32_t>(limit) : 2147483647;
+
+  run->variableCount = 0;
+  run->adjustCount = 0;
+  int32_t forecastTotal = 0;
+  for (const StatementRecord* s = p->next; s; s = s->next) {
+    if (diagStatementIs(s, "FORE")) {
+      int32_t n = diagListCount(s, kDiagRoleVariables);
+      run->variableCount += n;
+      forecastTotal += n;
+    } else if (diagStatementIs(s, "INPU")) {
+      run->variableCount += diagListCount(s, kDiagRoleVariables);
+    } else if (diagStatementIs(s, "ADJU")) {
+      run->adjustCount += diagListCount(s, kDiagAdjustTarget);
+      run->variableCount += diagListCount(s, kDiagAdjustVariables);
+    }
+  }
+  if (forecastTotal <= 0) {
+    run->runCode = kRunStatementsRejected;
+    diagIssue(run, 761, 12, 1);
+    return;
+  }
+
+  run->seriesRecords = allocateArray<VariableRecord>(run, run->variableCount);
+  run->transform = allocateArray<TransformControl>(run, 1);
+  run->arima = allocateArray<ArimaControl>(run, 1);
+  run->stationarity = allocateArray<StationarityControl>(run, 1);
+  run->ident = allocateArray<IdentControl>(run, 1);
+  run->idm = allocateArray<IdmOptions>(run, 1);
+  run->intermittency = allocateArray<IntermittencySettings>(run, 1);
+  run->smoothing = allocateArray<SmoothingOptions>(run, 1);
+  run->variableSettings = allocateArray<VariableSettings>(run, run->variableCount);
+  run->ucm = allocateArray<UcmRecord>(run, 1);
+  run->adjustRecords = allocateArray<AdjustRecord>(run, run->adjustCount);
+  if (int32_t pending = hostConditionPending(); pending != 0 || !run->seriesRecords || !run->ucm) {
+    hostConditionReport(pending);
+    run->runCode = -1;
+    return;
+  }
+
+  ztsSetContext(&run->reader, run->runPool);
+  if (ZTSIOImport(&run->reader, run->semantics) != 0) {
+    atLeast(run, kRunErrorStop);
+    return;
+  }
+
+  run->sigLevel = 0.05;
+  run->sigLevelGiven = 0;
+  run->eventOrder = nullptr;
+  run->eventOrderCount = 0;
+  run->seasonalArLow = 0;
+  run->seasonalArHigh = 2;
+  run->seasonalMaLow = 0;
+  run->seasonalMaHigh = 2;
+  run->seasonalDiff = 0;
+  run->testOrder1 = 2;
+  run->testOrder2 = 2;
+  run->testSigLevel1 = 0.02;
+  run->testSigLevel2 = 0.01;
+  run->proportion = 0.001;
+  run->selection[0] = 1;
+  run->selection[1] = 1;
+  run->selection[2] = 0;
+  run->selection[3] = 0;
+
+  procOptionsApply(run);
+  if (run->runCode != 0) return;
+
+  SeriesReader* reader = &run->reader;
+  if (int32_t a = ztsCall<int32_t>(reader, kOpSetLists, run->byCount, run->byList, run->variableCount, run->seriesRecords);
+      a != 0) {
+    readerRefused(run, a);
+    return;
+  }
+  procVariablesSetup(run);
+  if (run->runCode != 0) return;
+  if (int32_t a = ztsCall<int32_t>(reader, kOpSetSeriesCount, run->variableCount); a != 0) {
+    readerRefused(run, a);
+    return;
+  }
+
+  if (diagSwitch(p, kDiagSwAllFamilies)) {
+    run->arimaFlag = 1;
+    run->esmWanted = 1;
+    run->pairing = 1;
+  } else {
+    run->pairing = 0;
+  }
+
+  idmOptionsDefault(run->idm);
+  IntermittencySettings* im = run->intermittency;
+  im->sigLevel = run->sigLevel;
+  im->criterion = run->criterion;
+  im->threshold = diagNumber(p, kDiagSlotIdmThreshold, 2.0);
+  im->base = diagNumber(p, kDiagSlotIdmBase, kMissing);
+  im->modelCode = diagInteger(p, kDiagSlotIdmMethod, 20);
+  im->transform = diagInteger(p, kDiagSlotIdmTransform, 10);
+  im->transformParameter = diagNumber(p, kDiagSlotIdmTransformParm, im->transform == 4 ? 1.0 : 0.0);
+
+  if (diagSwitch(p, kDiagSwSmoothing)) run->esmWanted = 1;
+  run->smoothing->selectionCode = diagInteger(p, kDiagSlotEsmMethod, 8);
+  run->smoothing->sigLevel = run->sigLevel;
+  run->smoothing->criterion = run->criterion;
+  run->smoothing->extreme = run->extremeCount;
+
+  if (diagSwitch(p, kDiagSwUcm)) {
+    run->ucmWanted = 1;
+    if (!diagSwitch(p, kDiagSwArima)) {
+      if (run->seasonLength < 2) {
+        run->seasonalArLow = run->seasonalArHigh = run->seasonalMaLow = run->seasonalMaHigh = 0;
+        if (run->seasonalDiff == 1) run->seasonalDiff = 0;
+      }
+      StationarityControl* st = run->stationarity;
+      st->seasonalArLow = run->seasonalArLow;
+      st->seasonalArHigh = run->seasonalArHigh;
+      st->seasonalMaLow = run->seasonalMaLow;
+      st->seasonalMaHigh = run->seasonalMaHigh;
+      st->runSigLevel = run->sigLevel;
+      st->testOrder1 = run->testOrder1;
+      st->testOrder2 = run->testOrder2;
+      st->testSigLevel1 = run->testSigLevel1;
+      st->proportion = run->proportion;
+      st->testSigLevel2 = run->testSigLevel2;
+      std::memcpy(st->selection, run->selection, sizeof st->selection);
+    }
+  }
+  ucmSettings(run, p);
+  if (!run->ucmWanted) run->ucm->status = -1;
+
+  outlierSettings(run, p);
+
+  procDiagDefaults(run);
+  if (run->runCode != 0) return;
+
+  transformSettings(run, p);
+  arimaSettings(run, p);
+  combineStatements(run, p);
+}
+
+}  // namespace qtx

@@ -1,0 +1,287 @@
+// The options of the procedure statement: data sets, event definitions, the model repository,
+// the entry-name bases, the time axis handed to the series reader and the run settings.
+#include <cstring>
+
+#include "host/dataset.h"
+#include "host/frame/diag_outvar.h"
+#include "host/frame/diag_slots.h"
+#include "host/frame/diag_state.h"
+#include "host/grammar/grammar_diag.h"
+#include "host/module.h"
+#include "host/services.h"
+
+namespace qtx {
+namespace {
+
+// Room for a generated number after a base: 32 less the digits of 2147483647.
+constexpr int32_t kBaseRoom = 22;
+
+void* dataSetOf(const StatementRecord* p, int n) {
+  const OptionSlot* slot = statementSlot(p, n);
+  return slot && slot->given ? slot->pointer : nullptr;
+}
+
+void bindAttributes(DataSetRecord* record, void* object) {
+  std::memset(record, 0, sizeof *record);
+  if (object) diagDataSetAttributes(record, object);
+}
+
+void atLeast(DiagRunState* run, int32_t code) {
+  if (run->runCode < code) run->runCode = code;
+}
+
+// An entry-name base: the option's text cut to 22 characters, or the default.
+void entryBase(Name32* base, const StatementRecord* p, int slot, const char* otherwise, bool zeroAfter) {
+  const char* text = otherwise;
+  int32_t length = otherwise ? static_cast<int32_t>(std::strlen(otherwise)) : 0;
+  diagText(p, slot, &text, &length);
+  if (length > kBaseRoom) length = kBaseRoom;
+  nameSet(base, text ? text : "", length);
+  // A "0" after the text, outside its length: the field reads as the base's first name.
+  if (zeroAfter && length < 32) base->text[length] = '0';
+}
+
+void repository(DiagRunState* run, const StatementRecord* p) {
+  const OptionSlot* slot = statementSlot(p, kDiagSlotRepository);
+  if (!slot || !slot->given || !slot->pointer) {
+    run->repositoryKind = kWriterRepository;
+    std::strcpy(run->repositoryName, "ZUNUSER.QTXDFLT");
+    return;
+  }
+  const auto* name = static_cast<const TwoLevelName*>(slot->pointer);
+  if (name->levels < 2) {
+    // A folder: the library's own folder holds the documents.
+    run->repositoryKind = kWriterDirectory;
+    HostLibrefRequest request{};
+    std::memset(request.name, ' ', sizeof request.name);
+    int32_t n = name->member.length > 8 ? 8 : name->member.length;
+    std::memcpy(request.name, name->member.text, static_cast<size_t>(n));
+    request.nameLength = 0;
+    int32_t check = hostLibrefCheck(hostInstance(), &request, hostContext()->procedureInstance);
+    if (check != 0 || !request.path) {
+      diagIssue(run, 761, 10, 1, n, name->member.text);
+      run->runCode = check != 0 ? check : kRunErrorStop;
+      return;
+    }
+    int32_t length = request.pathLength;
+    if (length < 0 || length > static_cast<int32_t>(sizeof run->repositoryName) - 3) {
+      diagIssue(run, 761, 10, 1, n, name->member.text);
+      run->runCode = kRunErrorStop;
+      return;
+    }
+    std::memcpy(run->repositoryName, request.path, static_cast<size_t>(length));
+    std::memcpy(run->repositoryName + length, "\\\\", 3);
+    return;
+  }
+  run->repositoryKind = kWriterRepository;
+  int32_t a = name->library.length > 32 ? 32 : name->library.length;
+  int32_t b = name->member.length > 32 ? 32 : name->member.length;
+  std::memcpy(run->repositoryName, name->library.text, static_cast<size_t>(a));
+  run->repositoryName[a] = '.';
+  std::memcpy(run->repositoryName + a + 1, name->member.text, static_cast<size_t>(b));
+  run->repositoryName[a + 1 + b] = '\0';
+  int32_t r = repoCreate(run->runPool, &run->repository);
+  if (r != 0) {
+    diagIssue(run, 761, 10, 1, a, name->library.text);
+    run->runCode = r;
+    return;
+  }
+  int32_t length = a + 1 + b;
+  r = repoOpenCatalog(run->repository, run->repositoryName, length, kCatalogOpenCreate, nullptr);
+  if (r != 0) r = repoOpenCatalog(run->repository, run->repositoryName, length, kCatalogOpenUpdate, nullptr);
+  if (r != 0) {
+    diagIssue(run, 761, 11, 1, length, run->repositoryName);
+    run->runCode = r;
+  }
+}
+
+// A date bound: the first of the date, time and datetime options that is given.
+void dateBound(SeriesReader* reader, const StatementRecord* p, int dateSlot, int op) {
+  double value = kMissing;
+  uint8_t kind = 0;
+  if (diagGiven(p, dateSlot)) {
+    value = diagNumber(p, dateSlot, kMissing);
+    kind = 100;
+  } else if (diagGiven(p, dateSlot + 1)) {
+    value = diagNumber(p, dateSlot + 1, kMissing);
+    kind = 115;
+  } else if (diagGiven(p, dateSlot + 2)) {
+    value = diagNumber(p, dateSlot + 2, kMissing);
+    kind = 115;
+  }
+  ztsCall<int32_t>(reader, op, value, kind);
+}
+
+}  // namespace
+
+void procOptionsApply(DiagRunState* run) {
+  const StatementRecord* p = diagStatements();
+  SeriesReader* reader = &run->reader;
+
+  run->byCount = diagListCount(p, kDiagSlotBy);
+  run->byList = run->byCount > 0 ? static_cast<int32_t*>(statementSlot(p, kDiagSlotBy)->pointer) : nullptr;
+
+  bindAttributes(&run->summaryOutput, dataSetOf(p, kDiagSlotOutProcInfo));
+  bindAttributes(&run->timingOutput, dataSetOf(p, kDiagSlotOutTime));
+  bindAttributes(&run->outlierOutput, dataSetOf(p, kDiagSlotOutOutlier));
+  bindAttributes(&run->seriesListOutput, dataSetOf(p, kDiagSlotOutEst));
+
+  void* input = dataSetOf(p, kDiagSlotData);
+  if (!input) {
+    diagIssue(run, 761, 2, 1);
+    atLeast(run, kRunStatementErrors);
+    return;
+  }
+  bindAttributes(&run->input, input);
+  ztsSetDataSet(reader, &run->input);
+
+  if (void* definitions = dataSetOf(p, kDiagSlotInEvent)) {
+    bindAttributes(&run->eventDefinitionInput, definitions);
+    run->events = evtRegistryCreate(run->runPool);
+    run->events->hasEventInput = 1;
+    evtAttachDataSet(run->events, definitions, 1, run->runPool);
+    evtBindDataSet(run->events);
+    for (EventInputNode* node = run->events->eventDataSets; node; node = node->next) evtReadDataSet(run->events, node);
+  } else {
+    std::memset(&run->eventDefinitionInput, 0, sizeof run->eventDefinitionInput);
+  }
+
+  bindAttributes(&run->selectionInput, dataSetOf(p, kDiagSlotInEst));
+  bindAttributes(&run->eventInput, dataSetOf(p, kDiagSlotEventBy));
+
+  // A list's own criterion yields to the statements'; the Choose elements of selection input
+  // lists are kept when asked.
+  run->listWriter.criterionFromOptions = diagSwitch(p, kDiagSwNoInestOpts) ? 1 : 0;
+  run->listWriter.writeChoose =
+      diagGiven(p, kDiagSlotRetainChoose) ? diagInteger(p, kDiagSlotRetainChoose, 0) : (diagSwitch(p, kDiagSwRetainChoose) ? 1 : 0);
+
+  repository(run, p);
+  if (run->runCode != 0) return;
+
+  entryBase(&run->listNames[0], p, kDiagSlotBaseName, "diag", true);
+  entryBase(&run->listNames[1], p, kDiagSlotSpecBase, nullptr, true);
+  entryBase(&run->listNames[2], p, kDiagSlotSelectBase, nullptr, true);
+  entryBase(&run->listNames[3], p, kDiagSlotCombineBase, nullptr, false);
+  if (diagGiven(p, kDiagSlotInSelectName)) entryBase(&run->listNames[4], p, kDiagSlotInSelectName, nullptr, true);
+  else nameSet(&run->listNames[4], "", 0);
+
+  run->printLevel = diagInteger(p, kDiagSlotPrint, 0);
+  if (diagGiven(p, kDiagSlotSigLevel)) {
+    run->sigLevel = diagSigClamp(diagNumber(p, kDiagSlotSigLevel, 0.05));
+    run->sigLevelGiven = 1;
+  } else {
+    run->sigLevel = 0.05;
+    run->sigLevelGiven = 0;
+  }
+  run->listSigLevel = diagGiven(p, kDiagSlotListSigLevel) ? diagSigClamp(diagNumber(p, kDiagSlotListSigLevel, 0.05))
+                                                           : kMissing;
+
+  IdentControl* ident = run->ident;
+  ident->switch1 = ident->switch2 = 1;
+  if (diagGiven(p, kDiagSlotTestInput)) {
+    int32_t v = diagInteger(p, kDiagSlotTestInput, 0);
+    if (v == 0) ident->switch1 = 0;
+    else if (v == 1) ident->switch2 = 0;
+    else ident->switch1 = ident->switch2 = 0;
+  }
+  ident->inputSelectMode = diagInteger(p, kDiagSlotSelectInput, 0);
+  if (diagGiven(p, kDiagSlotSelectInputLimit)) {
+    ident->inputSelectLimit = diagInteger(p, kDiagSlotSelectInputLimit, 0);
+    ident->inputSelectMode = 2;
+  }
+  ident->eventSelectMode = diagInteger(p, kDiagSlotSelectEvent, 0);
+  if (diagGiven(p, kDiagSlotSelectEventLimit)) {
+    ident->eventSelectLimit = diagInteger(p, kDiagSlotSelectEventLimit, 0);
+    ident->eventSelectMode = 2;
+  }
+
+  run->criterion = diagInteger(p, kDiagSlotCriterion, 3);
+  run->notSorted = diagSwitch(p, kDiagSwNotSorted) ? 1 : 0;
+
+  if (diagListCount(p, kDiagSlotId) > 0) {
+    int32_t variable = static_cast<int32_t*>(statementSlot(p, kDiagSlotId)->pointer)[0];
+    ztsCall<int32_t>(reader, kOpSetIdVariable, run->input.object, variable);
+  }
+
+  TimeInterval interval{};
+  const char* text = nullptr;
+  int32_t length = 0;
+  if (diagText(p, kDiagSlotInterval, &text, &length)) {
+    if (zintParse(text, length, &interval) != 0) {
+      diagIssue(run, 761, 18, 1, length, text);
+      atLeast(run, kRunStatementErrors);
+      return;
+    }
+  } else {
+    zintParse("1", 1, &interval);
+  }
+  ztsCall<int32_t>(reader, kOpSetInterval, interval);
+  run->interval = ztsInterval(reader);
+
+  char align = static_cast<char>(diagInteger(p, kDiagSlotAlign, 'B'));
+  ztsCall<int32_t>(reader, kOpSetAlign, align);
+
+  int32_t season = diagInteger(p, kDiagSlotSeasonality, 0);
+  run->weekSeason = 0;
+  if (season > 0) {
+    if (run->interval.code == 30 && season == 52) run->weekSeason = -1;
+  } else {
+    TimeInterval seasonInterval{};
+    int32_t cycle = 0;
+    season = zintSeasonCycle(&run->interval, 0.0, &seasonInterval, &cycle) == 0 && cycle > 0 ? cycle : 1;
+  }
+  run->seasonLength = season;
+  ztsCall<int32_t>(reader, kOpSetSeasonLength, season);
+
+  dateBound(reader, p, kDiagSlotStartDate, kOpSetStart);
+  dateBound(reader, p, kDiagSlotEndDate, kOpSetEnd);
+  ztsCall<int32_t>(reader, kOpSetDateBound3, kMissing, static_cast<uint8_t>(0));
+
+  ztsCall<int32_t>(reader, kOpSetAccumulate, diagInteger(p, kDiagSlotIdAccumulate, 0));
+
+  int32_t fillCode = 0;
+  double fillValue = kMissing;
+  run->replaceGiven = 0;
+  if (diagGiven(p, kDiagSlotIdSetMissing)) {
+    fillCode = diagInteger(p, kDiagSlotIdSetMissing, 0);
+    run->replaceGiven = 1;
+  } else if (diagGiven(p, kDiagSlotIdSetMissingValue)) {
+    fillCode = 100;
+    fillValue = diagNumber(p, kDiagSlotIdSetMissingValue, kMissing);
+    run->replaceGiven = 1;
+  }
+  ztsCall<int32_t>(reader, kOpSetMissingFill, fillCode, fillValue);
+
+  run->zeroModeGiven = diagGiven(p, kDiagSlotIdZeroMiss) ? 1 : 0;
+  run->zeroMode = diagInteger(p, kDiagSlotIdZeroMiss, 0);
+  run->trimModeGiven = diagGiven(p, kDiagSlotIdTrimMissing) ? 1 : 0;
+  run->trimMode = diagInteger(p, kDiagSlotIdTrimMissing, 3);
+  ztsCall<int32_t>(reader, kOpSetPair27, run->zeroMode, static_cast<uint8_t>(run->zeroModeGiven));
+  ztsCall<int32_t>(reader, kOpSetPair28, run->trimMode, static_cast<uint8_t>(run->trimModeGiven));
+
+  run->holdoutGiven = diagGiven(p, kDiagSlotHoldout) ? 1 : 0;
+  run->holdout = diagInteger(p, kDiagSlotHoldout, 0);
+  run->holdoutPercentGiven = diagGiven(p, kDiagSlotHoldoutPct) ? 1 : 0;
+  run->holdoutPercent = run->holdoutPercentGiven ? diagNumber(p, kDiagSlotHoldoutPct, 0) / 100.0 : 0.0;
+
+  run->back = diagInteger(p, kDiagSlotBack, 0);
+  run->extremeCount = diagInteger(p, kDiagSlotEsmExtreme, 0);
+  run->recoveryWanted = diagSwitch(p, kDiagSwRecovery) ? 1 : 0;
+  run->outliers.maxPercent = diagNumber(p, kDiagSlotOutlierMaxPct, 0.0);
+  run->minSeasons = diagInteger(p, kDiagSlotMinSeasons, 2);
+  run->minTrend = diagInteger(p, kDiagSlotMinTrend, 1);
+  run->delayInput = diagInteger(p, kDiagSlotDelayInput, -2);
+  run->delayEvent = diagInteger(p, kDiagSlotDelayEvent, -2);
+
+  if (diagSwitch(p, kDiagSwNoDiagnose)) {
+    run->noDiagnose = 1;
+    run->printLevel = 0;
+  } else {
+    run->noDiagnose = 0;
+  }
+
+  run->proportion1 = diagGiven(p, kDiagSlotHorizonMissPct) ? diagNumber(p, kDiagSlotHorizonMissPct, 0) * 0.01 : 0.001;
+  run->proportion2 = diagGiven(p, kDiagSlotInputMissPct) ? diagNumber(p, kDiagSlotInputMissPct, 0) / 100.0 : 0.1;
+}
+
+}  // namespace qtx

@@ -1,0 +1,261 @@
+// The series reader: turns the input data of a step into equally spaced series, one BY group
+// at a time, through a table of 31 operations. The single-source form reads one data set;
+// the multi-source form lines further data sets up with the main one.
+#pragma once
+
+#include <cstdint>
+
+#include "calendar/interval.h"
+#include "host/context.h"
+#include "host/util/lookup.h"
+#include "host/util/tree.h"
+#include "numeric/fit.h"
+
+namespace qtx {
+
+struct SeriesReader;
+
+enum SeriesRole : int32_t {
+  kRoleForecast = 1, kRoleInput = 2, kRoleAdjust = 3, kRoleStochastic = 4, kRoleControl = 5, kRoleExternal = 6,
+};
+
+// Status bits of the reader's operations.
+enum ReaderStatus : int32_t {
+  kZtsNoPool = 2, kZtsNoDataSet = 4, kZtsNoMemory = 8, kZtsUtilityFile = 16, kZtsHostRefused = 32,
+  kZtsBadArgument = 64, kZtsNullReader = 65, kZtsMissingId = 128, kZtsOverflow = 256, kZtsTooManyPeriods = 512,
+  kZtsNoRows = 1024, kZtsFewPeriods = 2048, kZtsGapTooLarge = 4096, kZtsIdDecreases = 8192,
+  kZtsDuplicateIds = 0x4000, kZtsNoCount = 0x8000, kZtsNotAligned = 0x10000, kZtsByMissing = 0x20000,
+  kZtsIdOutOfRange = 0x40000, kZtsPeriodRange = 0x80000, kZtsIndexFailed = 0x100000, kZtsFutureDate = 0x200000,
+  kZtsPeriodCount = 0x800000, kZtsNotSorted = 0x1000000, kZtsByHostFailed = 0x2000000,
+};
+
+inline constexpr int32_t kMaxPeriods = 268435455;
+
+// One registered variable; the array belongs to the caller, and the bytes at the end are
+// the caller's own.
+struct VariableRecord {
+  int32_t varNumber;
+  Name32 name;
+  LabelText label;
+  int32_t firstIndex;
+  int32_t lastIndex;
+  double firstDate;
+  double lastDate;
+  int32_t usableCount;
+  int32_t missingCount;
+  SeriesSummary summary;
+  int32_t replaceCode;
+  double replaceValue;
+  int32_t zeroMode;
+  int32_t role;
+  int32_t callerValue1;   // the diagnose procedure's INPUT settings; the engine's required flag
+  int32_t callerValue2;   // the engine's score-requested flag
+  int32_t index;
+  SeriesReader* owner;
+  int32_t ownerPosition;
+  int32_t indicators[3];  // per-series indicators of a FORECAST entry (engine)
+  uint8_t callerBytes[256];
+};
+
+// Merge information of a further source, computed at each group read.
+struct MergeInfo {
+  uint8_t aligned;
+  int32_t k1, k2;
+  int32_t leadPad, leadSkip, tailSkip, tailPad, outside;
+  uint8_t overlap;
+};
+
+struct ReaderCache {
+  int32_t current;        // index of the cached record, -1 none
+  int32_t perBlock;       // always 1
+  int32_t count;          // records
+  int32_t length;         // values per record
+  double* buffer;
+  int32_t capacity;       // values the buffer holds
+};
+
+struct DateBound {
+  double value;
+  uint8_t kind;           // 100 date, 115 datetime
+};
+
+struct MultiReaderContext {
+  SeriesReader* reader;
+  int32_t subCount;       // n + 1
+  int32_t furtherCount;   // n
+  SeriesReader* subs;
+};
+
+struct SeriesReaderOps {
+  void* entries[32];
+};
+
+struct SeriesReader {
+  SeriesReaderOps* ops;
+  ReaderCache raw;
+  void* rawFile;
+  void* rowFile;
+  ReaderCache series;
+  void* seriesFile;
+  void* spareFile;
+  HostPool* pool;
+  DataSetRecord dataSet;
+  double* values;             // bound values, one per variable
+
+  // ID variable
+  double idValue;
+  Name32 idName;
+  LabelText idLabel;
+  Name32 idFormatName;
+  int32_t idVarNumber;
+  int32_t idFormatId;
+  int16_t idFormatWidth;
+  int16_t idFormatShortWidth;
+  int32_t hasId;
+  int32_t formatGiven;
+  int32_t datetime;
+  FormatText idFormatText;
+
+  // interval
+  TimeInterval interval;
+  Name32 intervalName;
+  char align;
+  double previousTime;
+  double* timeIds;
+  int32_t timeIdCapacity;
+  int32_t seasonLength;
+
+  // date axis
+  double* dates;
+  int32_t periods;
+  int32_t datesCapacity;
+
+  // settings
+  int32_t fillCode;
+  double fillValue;
+  int32_t pair27;
+  uint8_t pair27Flag;
+  int32_t pair28;
+  uint8_t pair28Flag;
+  KeywordText accKeyword;
+  LabelText accLabel;
+  int32_t accCode;
+  DateBound start, end, bound3;
+
+  // lists
+  int32_t byCount;
+  int32_t* byList;
+  int32_t varCount;
+  VariableRecord* vars;
+
+  // BY state
+  int32_t lastAdvance;
+  int32_t currentMatch;
+  int32_t previousMatch;
+
+  // group state
+  int32_t rowsWithValue;
+  double* work;
+  int32_t workSize;
+  int32_t* periodNumbers;
+  int32_t periodCapacity;
+  int32_t rows;
+  int32_t rowCapacity;
+  int32_t obsKnown;
+  int32_t currentObs;
+  int32_t extremes;
+  int32_t duplicates;
+  int32_t gaps;
+  int32_t firstObs;
+  int32_t lastObs;
+  double firstTime, lastTime;
+  double firstPeriod, lastPeriod;
+  int32_t startOffset, endOffset;
+
+  // message
+  DataSetRecord* nameDataSet;
+  Name32 nameVariable;
+
+  MergeInfo merge;
+};
+
+// Operation numbers of the table.
+enum ReaderOp {
+  kOpSetup = 1, kOpRewind, kOpSetLists, kOpSetIdVariable, kOpSetMissingFill, kOpSetStart, kOpSetEnd,
+  kOpSetDateBound3, kOpSetInterval, kOpSetAlign, kOpSetAccumulate, kOpExtendDates, kOpRawSeries,
+  kOpRawSeriesRef, kOpSeriesVector, kOpReadSeries, kOpGetAccVarPtr, kOpNextGroup, kOpReadGroup, kOpEndGroup,
+  kOpIsIdVariable, kOpFindVariable, kOpAddVariable, kOpIsByVariable, kOpSetSeriesCount, kOpSetIdFormat,
+  kOpSetPair27, kOpSetPair28, kOpCopyByVariables, kOpMatchGroup, kOpSetSeasonLength,
+};
+
+// Creation.
+void ztsSetContext(SeriesReader* reader, HostPool* pool);
+int32_t ZTSIOImport(SeriesReader* reader, void* semanticsHandle);
+int32_t ztsSingleReaderCreate(SeriesReader* reader, const DataSetRecord* record);
+int32_t ztsMultiReaderCreate(SeriesReader* reader, const DataSetRecord* main, int32_t n,
+                             const DataSetRecord* const* further);
+void ztsSetDataSet(SeriesReader* reader, const DataSetRecord* record);
+
+// The operations, called through the reader's table.
+int32_t ZTSInSetup(SeriesReader* r);
+int32_t ztsRewind(SeriesReader* r);
+int32_t ztsSetLists(SeriesReader* r, int32_t byCount, int32_t* byList, int32_t varCount, VariableRecord* vars);
+int32_t ztsSetIdVariable(SeriesReader* r, void* dataSet, int32_t varNumber);
+int32_t ztsSetMissingFill(SeriesReader* r, int32_t code, double value);
+int32_t ztsSetStart(SeriesReader* r, double value, uint8_t kind);
+int32_t ztsSetEnd(SeriesReader* r, double value, uint8_t kind);
+int32_t ztsSetDateBound3(SeriesReader* r, double value, uint8_t kind);
+int32_t ztsSetInterval(SeriesReader* r, TimeInterval interval);
+int32_t ztsSetAlign(SeriesReader* r, char align);
+int32_t ztsSetAccumulate(SeriesReader* r, int32_t code);
+int32_t ztsExtendDates(SeriesReader* r, int32_t n);
+int32_t ztsRawSeries(SeriesReader* r, int32_t index, double* buffer);
+int32_t ztsRawSeriesRef(SeriesReader* r, int32_t index, double** out);
+int32_t ztsSeriesVector(SeriesReader* r, int32_t accCode, int32_t fillCode, double fillValue, int32_t zeroMode,
+                        int32_t index);
+int32_t ztsReadSeries(SeriesReader* r, int32_t index, double* buffer);
+int32_t ztsGetAccVarPtr(SeriesReader* r, int32_t index, double** out);
+int32_t ztsNextGroup(SeriesReader* r);
+int32_t ztsReadGroup(SeriesReader* r);
+int32_t ztsEndGroup(SeriesReader* r);
+int32_t ztsIsIdVariable(SeriesReader* r, void* dataSet, int32_t varNumber);
+int32_t ztsFindVariable(SeriesReader* r, int32_t count, void* dataSet, int32_t varNumber, int32_t role);
+int32_t ztsAddVariable(SeriesReader* r, int32_t index, int32_t role, void* dataSet, int32_t varNumber,
+                       int32_t callerValue1, int32_t callerValue2);
+int32_t ztsIsByVariable(SeriesReader* r, void* dataSet, int32_t varNumber);
+int32_t ztsSetSeriesCount(SeriesReader* r, int32_t count);
+int32_t ztsSetIdFormat(SeriesReader* r, const FormatDescriptor* format);
+int32_t ztsSetPair27(SeriesReader* r, int32_t value, uint8_t flag);
+int32_t ztsSetPair28(SeriesReader* r, int32_t value, uint8_t flag);
+int32_t ztsCopyByVariables(SeriesReader* r, SeriesReader* other, int32_t partial);
+int32_t ztsMatchGroup(SeriesReader* r, SeriesReader* main);
+int32_t ztsSetSeasonLength(SeriesReader* r, int32_t seasonLength);
+
+// Calls operation `op` of the reader's table with the given arguments.
+template <class R, class... A>
+inline R ztsCall(SeriesReader* r, int op, A... args) {
+  return reinterpret_cast<R (*)(SeriesReader*, A...)>(r->ops->entries[op])(r, args...);
+}
+
+// Accessors (a multi-source reader answers with the main source's values).
+double ztsFirstDate(const SeriesReader* r);
+double ztsLastDate(const SeriesReader* r);
+const double* ztsDates(const SeriesReader* r);
+int32_t ztsPeriodCount(const SeriesReader* r);
+int32_t ztsHasIdVariable(const SeriesReader* r);
+int32_t ztsIdVariable(const SeriesReader* r);
+TimeInterval ztsInterval(const SeriesReader* r);
+IntervalContext ztsIntervalContext(const SeriesReader* r);
+const char* ztsAlign(const SeriesReader* r);
+int32_t ztsAccumulation(const SeriesReader* r);
+int32_t ztsRowValues(SeriesReader* r, int32_t t, double* out);
+int32_t ztsTrimMissing(SeriesReader* r, VariableRecord* record);
+int32_t ztsStatusMessage(SeriesReader* r, int32_t status);
+
+// Internal pieces shared by the two forms.
+void ztsZeroToMissing(double* values, int32_t n, int32_t mode);
+int32_t ztsFillMissingFor(double* values, int32_t n, int32_t code, double value);
+void ztsSeriesRecordInit(SeriesReader* owner, VariableRecord* record, int32_t index, int32_t role,
+                         int32_t varNumber, int32_t callerValue1, int32_t callerValue2, int32_t* status);
+
+}  // namespace qtx

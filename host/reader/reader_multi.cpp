@@ -1,0 +1,579 @@
+// The multi-source series reader: one single-source reader per data set, the further ones
+// lined up on the main data set's BY groups and period grid.
+#include <algorithm>
+#include <cstring>
+
+#include "host/module.h"
+#include "host/reader/reader.h"
+#include "host/util/scratch.h"
+#include "host/services.h"
+#include "host/util/strings.h"
+#include "numeric/basics.h"
+
+namespace qtx {
+
+namespace {
+
+MultiReaderContext* contextOf(SeriesReader* r) { return static_cast<MultiReaderContext*>(r->ops->entries[0]); }
+SeriesReader* sub(SeriesReader* r, int32_t i) { return &contextOf(r)->subs[i]; }
+int32_t subCount(SeriesReader* r) { return contextOf(r)->subCount; }
+bool finite(double v) { return !numIsNonFinite(v); }
+
+void nameFailure(SeriesReader* r, SeriesReader* s, const Name32* variable) {
+  r->nameDataSet = &s->dataSet;
+  if (variable) r->nameVariable = *variable;
+  else r->nameVariable = Name32{};
+}
+
+// Forwards a setting to every sub-reader after the reader's own; the last sub-reader's result.
+template <class... A>
+int32_t forward(SeriesReader* r, int op, int32_t (*own)(SeriesReader*, A...), A... args) {
+  own(r, args...);
+  int32_t result = 0;
+  for (int32_t i = 0; i < subCount(r); ++i) result = ztsCall<int32_t>(sub(r, i), op, args...);
+  return result;
+}
+
+int32_t mSetMissingFill(SeriesReader* r, int32_t code, double value) {
+  return forward<int32_t, double>(r, kOpSetMissingFill, &ztsSetMissingFill, code, value);
+}
+int32_t mSetStart(SeriesReader* r, double v, uint8_t k) { return forward<double, uint8_t>(r, kOpSetStart, &ztsSetStart, v, k); }
+int32_t mSetEnd(SeriesReader* r, double v, uint8_t k) { return forward<double, uint8_t>(r, kOpSetEnd, &ztsSetEnd, v, k); }
+int32_t mSetDateBound3(SeriesReader* r, double v, uint8_t k) {
+  return forward<double, uint8_t>(r, kOpSetDateBound3, &ztsSetDateBound3, v, k);
+}
+int32_t mSetAlign(SeriesReader* r, char a) { return forward<char>(r, kOpSetAlign, &ztsSetAlign, a); }
+int32_t mSetPair27(SeriesReader* r, int32_t v, uint8_t f) { return forward<int32_t, uint8_t>(r, kOpSetPair27, &ztsSetPair27, v, f); }
+int32_t mSetPair28(SeriesReader* r, int32_t v, uint8_t f) { return forward<int32_t, uint8_t>(r, kOpSetPair28, &ztsSetPair28, v, f); }
+int32_t mSetSeasonLength(SeriesReader* r, int32_t n) {
+  return forward<int32_t>(r, kOpSetSeasonLength, &ztsSetSeasonLength, n);
+}
+int32_t mSetInterval(SeriesReader* r, TimeInterval interval) {
+  return forward<TimeInterval>(r, kOpSetInterval, &ztsSetInterval, interval);
+}
+int32_t mSetAccumulate(SeriesReader* r, int32_t code) { return forward<int32_t>(r, kOpSetAccumulate, &ztsSetAccumulate, code); }
+
+int32_t mSetIdFormat(SeriesReader* r, const FormatDescriptor* f) {
+  int32_t result = ztsSetIdFormat(r, f);
+  for (int32_t i = 0; i < subCount(r); ++i) result |= ztsCall<int32_t>(sub(r, i), kOpSetIdFormat, f);
+  return result;
+}
+
+int32_t mSetIdVariable(SeriesReader* r, void* dataSet, int32_t varNumber) {
+  int32_t result = ztsSetIdVariable(r, dataSet, varNumber);
+  if (result != 0) return result;
+  for (int32_t i = 0; i < subCount(r); ++i) {
+    SeriesReader* s = sub(r, i);
+    int32_t number = varNumber;
+    if (varNumber > 0) {
+      HostStatus st = hostVariableFind(s->dataSet.object, r->idName.text, r->idName.length, &number, 0);
+      if (st < 0) {
+        hostStatusReport(nullptr, st);
+        result |= kZtsMissingId;
+        break;
+      }
+    }
+    result |= ztsCall<int32_t>(s, kOpSetIdVariable, s->dataSet.object, number);
+  }
+  return result;
+}
+
+int32_t mSetLists(SeriesReader* r, int32_t byCount, int32_t* byList, int32_t varCount, VariableRecord* vars) {
+  ztsSetLists(r, byCount, byList, varCount, vars);
+  if (!byList || byCount < 1) return 0;
+  SeriesReader* main = sub(r, 0);
+  ztsSetLists(main, byCount, byList, 0, nullptr);
+  for (int32_t j = 1; j < subCount(r); ++j) {
+    SeriesReader* s = sub(r, j);
+    int32_t k = 0;
+    for (; k < byCount; ++k) {
+      int32_t number = byList[k] < 0 ? -byList[k] : byList[k];
+      VariableDescriptor* d = nullptr;
+      HostStatus st = hostVariableInfoGet(main->dataSet.object, number, &d);
+      if (st < 0 || !d) {
+        hostStatusReport(nullptr, st);
+        return kZtsUtilityFile;
+      }
+      int32_t found = 0;
+      st = hostVariableFind(s->dataSet.object, d->name, d->nameLength, &found, 0);
+      if (st == kStatusVariableNotFound) break;
+      if (st < 0) {
+        hostStatusReport(nullptr, st);
+        return kZtsUtilityFile;
+      }
+    }
+    if (k == 0) continue;
+    HostStatus st = hostByGroupLinkCount(main->dataSet.object, s->dataSet.object, k);
+    if (st < 0) {
+      hostStatusReport(nullptr, st);
+      return kZtsUtilityFile;
+    }
+    int32_t count = 0;
+    int32_t* numbers = nullptr;
+    st = hostByVariablesGet(s->dataSet.object, &count, &numbers, 0, 0, 0, 0, 85);
+    if (st < 0) {
+      hostStatusReport(nullptr, st);
+      return kZtsUtilityFile;
+    }
+    s->byCount = count;
+    s->byList = numbers;
+  }
+  return 0;
+}
+
+int32_t mSetup(SeriesReader* r) {
+  for (int32_t i = 0; i < subCount(r); ++i) {
+    SeriesReader* s = sub(r, i);
+    int32_t result = ztsCall<int32_t>(s, kOpSetup);
+    if (result != 0) {
+      nameFailure(r, s, &s->nameVariable);
+      return result;
+    }
+  }
+  return 0;
+}
+
+int32_t mRewind(SeriesReader* r) {
+  if (r->varCount <= 0) return kZtsBadArgument;
+  r->raw = ReaderCache{-1, 1, r->varCount, 0, nullptr, 0};
+  r->series = ReaderCache{-1, 1, r->varCount, 0, nullptr, 0};
+  int32_t result = 0;
+  for (int32_t i = 0; i < subCount(r); ++i) result |= ztsCall<int32_t>(sub(r, i), kOpRewind);
+  return result;
+}
+
+int32_t mExtendDates(SeriesReader* r, int32_t n) {
+  int32_t result = 0;
+  for (int32_t i = 0; i < subCount(r); ++i) {
+    SeriesReader* s = sub(r, i);
+    int32_t st = ztsCall<int32_t>(s, kOpExtendDates, n);
+    if (st != 0) {
+      nameFailure(r, s, &s->nameVariable);
+      result |= st;
+    }
+  }
+  r->dates = sub(r, 0)->dates;
+  r->datesCapacity = sub(r, 0)->datesCapacity;
+  return result;
+}
+
+int32_t mEndGroup(SeriesReader* r) {
+  if (!r) return kZtsNullReader;
+  if (!r->pool) return kZtsNoPool;
+  r->raw.buffer = r->series.buffer = nullptr;
+  r->raw.capacity = r->series.capacity = 0;
+  r->raw.current = r->series.current = -1;
+  int32_t result = 0;
+  for (int32_t i = 0; i < subCount(r); ++i) result |= ztsCall<int32_t>(sub(r, i), kOpEndGroup);
+  return result;
+}
+
+int32_t mIsIdVariable(SeriesReader* r, void* dataSet, int32_t varNumber) {
+  SeriesReader* main = sub(r, 0);
+  return dataSet == main->dataSet.object && main->hasId && varNumber == main->idVarNumber ? 1 : 0;
+}
+
+int32_t mAddVariable(SeriesReader* r, int32_t index, int32_t role, void* dataSet, int32_t varNumber, int32_t c1,
+                     int32_t c2) {
+  for (int32_t i = 0; i < subCount(r); ++i) {
+    SeriesReader* s = sub(r, i);
+    if (s->dataSet.object != dataSet) continue;
+    int32_t status = 0;
+    ztsSeriesRecordInit(s, &r->vars[index], index, role, varNumber, c1, c2, &status);
+    return status;
+  }
+  return kZtsBadArgument;
+}
+
+int32_t mIsByVariable(SeriesReader* r, void* dataSet, int32_t varNumber) {
+  for (int32_t i = 0; i < subCount(r); ++i) {
+    SeriesReader* s = sub(r, i);
+    if (s->byCount > 0 && ztsIsByVariable(s, dataSet, varNumber)) return 1;
+  }
+  return 0;
+}
+
+int32_t mSetSeriesCount(SeriesReader* r, int32_t count) {
+  if (count > 0) r->varCount = count;
+  for (int32_t i = 0; i < subCount(r); ++i) {
+    SeriesReader* s = sub(r, i);
+    int32_t owned = 0;
+    for (int32_t v = 0; v < r->varCount; ++v)
+      if (r->vars[v].owner == s) ++owned;
+    auto* copies = owned > 0 ? static_cast<VariableRecord*>(hostPoolAlloc(
+                                   r->pool, static_cast<int64_t>(owned) * sizeof(VariableRecord), kPoolFlagsZero))
+                             : nullptr;
+    if (owned > 0 && !copies) return kZtsNoMemory;
+    int32_t at = 0;
+    for (int32_t v = 0; v < r->varCount; ++v) {
+      if (r->vars[v].owner != s) continue;
+      copies[at] = r->vars[v];
+      copies[at].index = at;
+      r->vars[v].ownerPosition = at;
+      ++at;
+    }
+    s->vars = copies;
+    s->varCount = owned;
+  }
+  return 0;
+}
+
+int32_t mCopyByVariables(SeriesReader* r, SeriesReader* other, int32_t partial) {
+  int32_t result = 0;
+  for (int32_t i = 0; i < subCount(r); ++i) result |= ztsCall<int32_t>(sub(r, i), kOpCopyByVariables, other, partial);
+  return result;
+}
+
+int32_t mMatchGroup(SeriesReader* r, SeriesReader* main) {
+  int32_t result = 0;
+  bool allNegative = true;
+  for (int32_t i = 0; i < subCount(r); ++i) {
+    SeriesReader* s = sub(r, i);
+    int32_t answer = ztsCall<int32_t>(s, kOpMatchGroup, main);
+    if (answer != 0) {
+      nameFailure(r, s, nullptr);
+      result = answer;
+    }
+    if (s->currentMatch >= 0) allNegative = false;
+  }
+  r->currentMatch = allNegative ? -1 : result;
+  return result;
+}
+
+int32_t mNextGroup(SeriesReader* r) {
+  SeriesReader* main = sub(r, 0);
+  int32_t answer = ztsCall<int32_t>(main, kOpNextGroup);
+  if (answer > 0) {
+    for (int32_t i = 1; i < subCount(r); ++i) {
+      SeriesReader* s = sub(r, i);
+      if (ztsCall<int32_t>(s, kOpMatchGroup, main) != 0) nameFailure(r, s, nullptr);
+    }
+  }
+  r->lastAdvance = answer;
+  return answer;
+}
+
+// Gives a further source without the current BY group an all-missing group of the main's shape.
+int32_t fabricateGroup(SeriesReader* s, SeriesReader* main) {
+  if (scratchReset(s->rawFile) != 0 || scratchReset(s->seriesFile) != 0) return kZtsUtilityFile;
+  s->rows = main->rows;
+  s->raw.length = s->series.length = main->rows;
+  s->raw.current = s->series.current = -1;
+  if (!s->dates || s->datesCapacity < main->periods) {
+    if (s->dates) hostPoolFree(s->pool, s->dates, -1);
+    s->dates = static_cast<double*>(hostPoolAlloc(s->pool, static_cast<int64_t>(std::max(main->periods, 1)) * 8, kPoolFlagsZero));
+    if (!s->dates) return kZtsNoMemory;
+    s->datesCapacity = main->periods;
+  }
+  if (main->periods > kMaxPeriods) return kZtsTooManyPeriods;
+  if (main->periods > 0) std::memcpy(s->dates, main->dates, static_cast<size_t>(main->periods) * 8);
+  s->periods = main->periods;
+  if (!s->periodNumbers || s->periodCapacity < main->rows) {
+    if (s->periodNumbers) hostPoolFree(s->pool, s->periodNumbers, -1);
+    s->periodNumbers = static_cast<int32_t*>(hostPoolAlloc(s->pool, static_cast<int64_t>(std::max(main->rows, 1)) * 4, kPoolFlagsZero));
+    if (!s->periodNumbers) return kZtsNoMemory;
+    s->periodCapacity = main->rows;
+  }
+  if (main->rows > 0) std::memcpy(s->periodNumbers, main->periodNumbers, static_cast<size_t>(main->rows) * 4);
+  s->firstTime = main->firstTime;
+  s->lastTime = main->lastTime;
+  s->firstPeriod = main->firstPeriod;
+  s->lastPeriod = main->lastPeriod;
+  auto* missing = static_cast<double*>(hostPoolAlloc(s->pool, static_cast<int64_t>(std::max(main->rows, 1)) * 8, kPoolFlagsZero));
+  if (!missing) return kZtsNoMemory;
+  for (int32_t i = 0; i < main->rows; ++i) missing[i] = kMissing;
+  for (int32_t v = 0; v < s->varCount; ++v) {
+    if (main->rows > 0 && scratchWrite(s->rawFile, main->rows, missing) != 0) {
+      hostPoolFree(s->pool, missing, -1);
+      return kZtsUtilityFile;
+    }
+    VariableRecord& rec = s->vars[v];
+    rec.usableCount = 0;
+    rec.missingCount = main->rows;
+    rec.firstIndex = rec.lastIndex = 0;
+    rec.firstDate = rec.lastDate = 0;
+  }
+  hostPoolFree(s->pool, missing, -1);
+  if (hostStreamSeek(s->rawFile, 0) != 0) return kZtsUtilityFile;
+  return 0;
+}
+
+int32_t lineUp(SeriesReader* s, SeriesReader* main) {
+  if (main->interval.kind == 'o' && s->rows != main->rows) return kZtsNotAligned;
+  s->merge = MergeInfo{};
+  bool sameRows = s->rows == main->rows;
+  bool aligned = false;
+  if (sameRows) {
+    if (s->duplicates == 0 && main->duplicates == 0 && s->firstTime == main->firstTime && s->lastTime == main->lastTime) {
+      aligned = true;
+    } else {
+      aligned = true;
+      for (int32_t i = 0; i < s->rows && aligned; ++i) aligned = s->periodNumbers[i] == main->periodNumbers[i];
+    }
+  }
+  s->merge.aligned = aligned ? 1 : 0;
+  double k1 = zintck2(&main->interval, main->firstPeriod, s->firstPeriod);
+  double k2 = zintck2(&main->interval, main->lastPeriod, s->lastPeriod);
+  if (!finite(k1) || !finite(k2)) return kZtsNotAligned;
+  MergeInfo& m = s->merge;
+  m.k1 = static_cast<int32_t>(k1);
+  m.k2 = static_cast<int32_t>(k2);
+  m.leadPad = std::max(m.k1, 0);
+  m.leadSkip = std::max(-m.k1, 0);
+  m.tailSkip = std::max(m.k2, 0);
+  m.tailPad = std::max(-m.k2, 0);
+  m.outside = m.leadSkip + m.tailSkip;
+  if (m.outside < s->periods) {
+    m.overlap = 1;
+    return 0;
+  }
+  return kZtsNotAligned;
+}
+
+int32_t mReadGroup(SeriesReader* r) {
+  SeriesReader* main = sub(r, 0);
+  r->raw.current = r->series.current = -1;
+  int32_t result = ztsCall<int32_t>(main, kOpReadGroup);
+  if (result != 0 && result != kZtsFewPeriods) {
+    nameFailure(r, main, &main->nameVariable);
+    return result;
+  }
+  for (int32_t i = 1; i < subCount(r); ++i) {
+    SeriesReader* s = sub(r, i);
+    int32_t status = 0;
+    if (s->currentMatch == 0) {
+      status = ztsCall<int32_t>(s, kOpReadGroup);
+      if (status == kZtsFewPeriods) continue;
+      if (status == 0) status = lineUp(s, main);
+    } else if (s->currentMatch == -1) {
+      status = lineUp(s, main);
+    } else {
+      status = fabricateGroup(s, main);
+      if (status == 0) status = lineUp(s, main);
+    }
+    if (status != 0 && status != kZtsFewPeriods) {
+      nameFailure(r, s, status == kZtsNotAligned && main->interval.kind == 'o' ? &s->idName : &s->nameVariable);
+      return result | status;
+    }
+  }
+  r->rows = main->rows;
+  r->duplicates = main->duplicates;
+  r->gaps = main->gaps;
+  r->firstObs = main->firstObs;
+  r->lastObs = main->lastObs;
+  r->firstTime = main->firstTime;
+  r->lastTime = main->lastTime;
+  r->firstPeriod = main->firstPeriod;
+  r->lastPeriod = main->lastPeriod;
+  r->startOffset = main->startOffset;
+  r->endOffset = main->endOffset;
+  r->periodNumbers = main->periodNumbers;
+  r->idValue = main->idValue;
+  r->timeIds = main->timeIds;
+  r->timeIdCapacity = main->timeIdCapacity;
+  r->periods = main->periods;
+  r->dates = main->dates;
+  r->datesCapacity = main->datesCapacity;
+  r->raw.buffer = r->series.buffer = nullptr;
+  r->raw.capacity = r->series.capacity = 0;
+  for (int32_t v = 0; v < r->varCount; ++v) {
+    VariableRecord& rec = r->vars[v];
+    const VariableRecord& own = rec.owner->vars[rec.ownerPosition];
+    rec.missingCount = own.missingCount;
+    rec.usableCount = own.usableCount;
+    rec.firstIndex = own.firstIndex;
+    rec.lastIndex = own.lastIndex;
+    rec.firstDate = own.firstDate;
+    rec.lastDate = own.lastDate;
+  }
+  return result;
+}
+
+bool sameTimes(const SeriesReader* s, const SeriesReader* main) {
+  return s->firstTime == main->firstTime && s->lastTime == main->lastTime && s->rows == main->rows;
+}
+
+// Reads record p of a sub-reader's raw series file directly, keeping the file's position.
+int32_t readRawDirect(SeriesReader* s, int32_t p, double* buffer) {
+  int64_t position = 0;
+  if (hostStreamTell(s->rawFile, &position) != 0) return kZtsUtilityFile;
+  int32_t status = scratchReadRow(s->rawFile, p, s->rows, buffer);
+  if (hostStreamSeek(s->rawFile, position) != 0) return kZtsUtilityFile;
+  return status != 0 ? kZtsUtilityFile : 0;
+}
+
+int32_t mRawSeries(SeriesReader* r, int32_t index, double* buffer) {
+  if (index < 0 || index >= r->varCount) return kZtsBadArgument;
+  VariableRecord& rec = r->vars[index];
+  SeriesReader* s = rec.owner;
+  SeriesReader* main = sub(r, 0);
+  int32_t status;
+  if (sameTimes(s, main)) status = ztsRawSeries(s, rec.ownerPosition, buffer);
+  else if (s->merge.aligned) status = readRawDirect(s, rec.ownerPosition, buffer);
+  else status = kZtsNotAligned;
+  if (status != 0) nameFailure(r, s, &rec.name);
+  return status;
+}
+
+int32_t mRawSeriesRef(SeriesReader* r, int32_t index, double** out) {
+  if (index < 0 || index >= r->varCount) return kZtsBadArgument;
+  VariableRecord& rec = r->vars[index];
+  SeriesReader* s = rec.owner;
+  SeriesReader* main = sub(r, 0);
+  int32_t status;
+  if (sameTimes(s, main)) {
+    status = ztsRawSeriesRef(s, rec.ownerPosition, out);
+  } else if (s->merge.aligned) {
+    if (!r->raw.buffer || r->raw.length < main->rows) {
+      r->raw.buffer = static_cast<double*>(hostPoolAlloc(r->pool, static_cast<int64_t>(std::max(main->rows, 1)) * 8, kPoolFlagsZero));
+      r->raw.length = main->rows;
+    }
+    if (!r->raw.buffer) status = kZtsNoMemory;
+    else {
+      status = readRawDirect(s, rec.ownerPosition, r->raw.buffer);
+      *out = r->raw.buffer;
+    }
+  } else {
+    status = kZtsNotAligned;
+  }
+  if (status != 0) nameFailure(r, s, &rec.name);
+  return status;
+}
+
+int32_t mSeriesVector(SeriesReader* r, int32_t accCode, int32_t fillCode, double fillValue, int32_t zeroMode,
+                      int32_t index) {
+  if (index < 0 || index >= r->varCount) return kZtsBadArgument;
+  VariableRecord& rec = r->vars[index];
+  SeriesReader* s = rec.owner;
+  rec.replaceCode = fillCode;
+  rec.replaceValue = fillValue;
+  rec.zeroMode = zeroMode;
+  if (s->currentMatch < 0) return 0;
+  int32_t status = ztsSeriesVector(s, accCode, fillCode, fillValue, zeroMode, rec.ownerPosition);
+  if (status != 0) nameFailure(r, s, &rec.name);
+  if (s == sub(r, 0)) r->series.length = s->series.length;
+  return status;
+}
+
+bool sameGrid(const SeriesReader* s, const SeriesReader* main) {
+  return s->firstPeriod == main->firstPeriod && s->lastPeriod == main->lastPeriod && s->periods == main->periods;
+}
+
+// Places variable i of a further source on the main's grid.
+int32_t placeOnGrid(SeriesReader* r, VariableRecord& rec, double* buffer) {
+  SeriesReader* s = rec.owner;
+  SeriesReader* main = sub(r, 0);
+  const MergeInfo& m = s->merge;
+  int32_t length = s->periods - m.outside;
+  if (!m.overlap || length < 1) return kZtsNotAligned;
+  for (int32_t i = 0; i < main->periods; ++i) buffer[i] = kMissing;
+  int64_t position = 0;
+  if (hostStreamTell(s->seriesFile, &position) != 0) return kZtsUtilityFile;
+  int64_t offset = (static_cast<int64_t>(rec.ownerPosition) * s->periods + m.leadSkip) * 8;
+  int32_t count = std::min(length, main->periods - m.leadPad);
+  bool ok = count > 0 && hostStreamSeek(s->seriesFile, offset) == 0 &&
+            hostStreamRead(s->seriesFile, buffer + m.leadPad, static_cast<int64_t>(count) * 8) == 0;
+  if (hostStreamSeek(s->seriesFile, position) != 0 || !ok) return kZtsUtilityFile;
+  int32_t status = ztsFillMissingFor(buffer, main->periods, rec.replaceCode, rec.replaceValue);
+  if (status < 0) return status;
+  if (rec.zeroMode != 0) ztsZeroToMissing(buffer, main->periods, rec.zeroMode);
+  if (finite(main->bound3.value) && rec.role == kRoleForecast && main->endOffset < 0) {
+    for (int32_t i = main->periods + main->endOffset; i < main->periods; ++i)
+      if (i >= 0) buffer[i] = kMissing;
+  }
+  return 0;
+}
+
+int32_t mReadSeries(SeriesReader* r, int32_t index, double* buffer) {
+  if (index < 0 || index >= r->varCount) return kZtsBadArgument;
+  VariableRecord& rec = r->vars[index];
+  SeriesReader* s = rec.owner;
+  int32_t status = sameGrid(s, sub(r, 0)) ? ztsReadSeries(s, rec.ownerPosition, buffer) : placeOnGrid(r, rec, buffer);
+  if (status != 0) nameFailure(r, s, &rec.name);
+  return status;
+}
+
+int32_t mGetAccVarPtr(SeriesReader* r, int32_t index, double** out) {
+  if (index < 0 || index >= r->varCount) return kZtsBadArgument;
+  VariableRecord& rec = r->vars[index];
+  SeriesReader* s = rec.owner;
+  SeriesReader* main = sub(r, 0);
+  if (sameGrid(s, main)) return ztsGetAccVarPtr(s, rec.ownerPosition, out);
+  if (!r->work || r->workSize < main->periods) {
+    r->work = static_cast<double*>(hostPoolAlloc(r->pool, static_cast<int64_t>(std::max(main->periods, 1)) * 8, kPoolFlagsZero));
+    if (!r->work) return kZtsNoMemory;
+    r->workSize = main->periods;
+  }
+  int32_t status = placeOnGrid(r, rec, r->work);
+  if (status != 0) nameFailure(r, s, &rec.name);
+  else *out = r->work;
+  return status;
+}
+
+int32_t mFindVariable(SeriesReader* r, int32_t count, void* dataSet, int32_t varNumber, int32_t role) {
+  return ztsFindVariable(r, count, dataSet, varNumber, role);
+}
+
+}  // namespace
+
+int32_t ztsMultiReaderCreate(SeriesReader* reader, const DataSetRecord* main, int32_t n,
+                             const DataSetRecord* const* further) {
+  struct Block {
+    SeriesReaderOps ops;
+    MultiReaderContext context;
+  };
+  auto* block = static_cast<Block*>(hostPoolAlloc(reader->pool, sizeof(Block), kPoolFlagsZero));
+  if (!block) return kZtsNoMemory;
+  // Start from the single-source table for defaults, then put the multi-source operations in.
+  if (ztsSingleReaderCreate(reader, main) != 0) return kZtsNoMemory;
+  std::memcpy(&block->ops, reader->ops, sizeof(SeriesReaderOps));
+  hostPoolFree(reader->pool, reader->ops, -1);
+  reader->ops = &block->ops;
+  void** e = block->ops.entries;
+  e[0] = &block->context;
+  e[kOpSetup] = reinterpret_cast<void*>(&mSetup);
+  e[kOpRewind] = reinterpret_cast<void*>(&mRewind);
+  e[kOpSetLists] = reinterpret_cast<void*>(&mSetLists);
+  e[kOpSetIdVariable] = reinterpret_cast<void*>(&mSetIdVariable);
+  e[kOpSetMissingFill] = reinterpret_cast<void*>(&mSetMissingFill);
+  e[kOpSetStart] = reinterpret_cast<void*>(&mSetStart);
+  e[kOpSetEnd] = reinterpret_cast<void*>(&mSetEnd);
+  e[kOpSetDateBound3] = reinterpret_cast<void*>(&mSetDateBound3);
+  e[kOpSetInterval] = reinterpret_cast<void*>(&mSetInterval);
+  e[kOpSetAlign] = reinterpret_cast<void*>(&mSetAlign);
+  e[kOpSetAccumulate] = reinterpret_cast<void*>(&mSetAccumulate);
+  e[kOpExtendDates] = reinterpret_cast<void*>(&mExtendDates);
+  e[kOpRawSeries] = reinterpret_cast<void*>(&mRawSeries);
+  e[kOpRawSeriesRef] = reinterpret_cast<void*>(&mRawSeriesRef);
+  e[kOpSeriesVector] = reinterpret_cast<void*>(&mSeriesVector);
+  e[kOpReadSeries] = reinterpret_cast<void*>(&mReadSeries);
+  e[kOpGetAccVarPtr] = reinterpret_cast<void*>(&mGetAccVarPtr);
+  e[kOpNextGroup] = reinterpret_cast<void*>(&mNextGroup);
+  e[kOpReadGroup] = reinterpret_cast<void*>(&mReadGroup);
+  e[kOpEndGroup] = reinterpret_cast<void*>(&mEndGroup);
+  e[kOpIsIdVariable] = reinterpret_cast<void*>(&mIsIdVariable);
+  e[kOpFindVariable] = reinterpret_cast<void*>(&mFindVariable);
+  e[kOpAddVariable] = reinterpret_cast<void*>(&mAddVariable);
+  e[kOpIsByVariable] = reinterpret_cast<void*>(&mIsByVariable);
+  e[kOpSetSeriesCount] = reinterpret_cast<void*>(&mSetSeriesCount);
+  e[kOpSetIdFormat] = reinterpret_cast<void*>(&mSetIdFormat);
+  e[kOpSetPair27] = reinterpret_cast<void*>(&mSetPair27);
+  e[kOpSetPair28] = reinterpret_cast<void*>(&mSetPair28);
+  e[kOpCopyByVariables] = reinterpret_cast<void*>(&mCopyByVariables);
+  e[kOpMatchGroup] = reinterpret_cast<void*>(&mMatchGroup);
+  e[kOpSetSeasonLength] = reinterpret_cast<void*>(&mSetSeasonLength);
+  block->context.reader = reader;
+  auto* subs = static_cast<SeriesReader*>(
+      hostPoolAlloc(reader->pool, static_cast<int64_t>(n + 1) * sizeof(SeriesReader), kPoolFlagsZero));
+  if (!subs) return kZtsNoMemory;
+  block->context.subs = subs;
+  block->context.subCount = n + 1;
+  block->context.furtherCount = n;
+  for (int32_t i = 0; i <= n; ++i) {
+    subs[i].pool = reader->pool;
+    ztsSingleReaderCreate(&subs[i], i == 0 ? main : further[i - 1]);
+  }
+  return 0;
+}
+
+}  // namespace qtx

@@ -1,0 +1,788 @@
+// The single-source series reader: one input data set, its BY groups read into scratch
+// files, the period grid built from the interval and the date bounds.
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "calendar/accumulate.h"
+#include "host/dataset.h"
+#include "host/reader/dsread.h"
+#include "host/module.h"
+#include "host/reader/reader.h"
+#include "host/util/scratch.h"
+#include "host/services.h"
+#include "host/util/strings.h"
+#include "numeric/basics.h"
+
+namespace qtx {
+
+namespace {
+
+constexpr double kMagnitudeBound = 1.3407807929942597e152;
+inline double missingValue() { return kMissing; }
+inline bool finite(double v) { return !numIsNonFinite(v); }
+
+void* poolAlloc(SeriesReader* r, int64_t bytes) { return hostPoolAlloc(r->pool, bytes, kPoolFlagsZero); }
+
+void cacheForget(ReaderCache* c) {
+  c->current = -1;
+  c->perBlock = 1;
+}
+
+void copyName(Name32* to, const char* text, int32_t length) {
+  if (length < 0) length = 0;
+  if (length > 32) length = 32;
+  to->length = static_cast<uint16_t>(length);
+  strCopyPad(text, length, to->text, 32);
+}
+
+void copyLabel(LabelText* to, const char* text, int32_t length) {
+  if (length < 0) length = 0;
+  if (length > 256) length = 256;
+  to->length = static_cast<uint16_t>(length);
+  strCopyPad(text, length, to->text, 256);
+}
+
+// Grows a vector of doubles in the reader's pool to at least n elements (never shrinks).
+bool ensureDoubles(SeriesReader* r, double** vector, int32_t* capacity, int32_t n) {
+  if (*vector && *capacity >= n) return true;
+  if (*vector) hostPoolFree(r->pool, *vector, -1);
+  *vector = static_cast<double*>(poolAlloc(r, static_cast<int64_t>(n > 0 ? n : 1) * 8));
+  *capacity = *vector ? n : 0;
+  return *vector != nullptr;
+}
+
+bool ensureInts(SeriesReader* r, int32_t** vector, int32_t* capacity, int32_t n) {
+  if (*vector && *capacity >= n) return true;
+  if (*vector) hostPoolFree(r->pool, *vector, -1);
+  *vector = static_cast<int32_t*>(poolAlloc(r, static_cast<int64_t>(n > 0 ? n : 1) * 4));
+  *capacity = *vector ? n : 0;
+  return *vector != nullptr;
+}
+
+bool hasInterval(const SeriesReader* r) { return r->interval.code != 0; }
+bool customInterval(const SeriesReader* r) { return r->interval.code == kIntCustom; }
+bool given(const DateBound& b) { return finite(b.value); }
+
+// Reads the cached record `index` of a scratch file into the cache buffer.
+int32_t cacheRead(SeriesReader* r, ReaderCache* c, void* file, int32_t index) {
+  if (!c->buffer || c->capacity < c->length) {
+    // Groups differ in length: the cache grows with the longest record seen.
+    if (c->buffer) hostPoolFree(r->pool, c->buffer, -1);
+    c->capacity = c->length > 0 ? c->length : 1;
+    c->buffer = static_cast<double*>(poolAlloc(r, static_cast<int64_t>(c->capacity) * 8));
+    if (!c->buffer) {
+      c->capacity = 0;
+      return kZtsNoMemory;
+    }
+    for (int32_t i = 0; i < c->length; ++i) c->buffer[i] = missingValue();
+    c->current = -1;
+  }
+  if (c->current == index) return 0;
+  for (int32_t i = 0; i < c->length; ++i) c->buffer[i] = missingValue();
+  if (c->length < 1 || scratchReadRow(file, index, c->length, c->buffer) != 0) {
+    c->current = -1;
+    return kZtsUtilityFile;
+  }
+  c->current = index;
+  return 0;
+}
+
+}  // namespace
+
+void ztsSetContext(SeriesReader* reader, HostPool* pool) { reader->pool = pool; }
+
+void ztsSetDataSet(SeriesReader* reader, const DataSetRecord* record) {
+  if (record) std::memcpy(&reader->dataSet, record, sizeof(DataSetRecord));
+  else std::memset(&reader->dataSet, 0, sizeof(DataSetRecord));
+}
+
+// The reader's own settings start from these.
+static void readerDefaults(SeriesReader* r) {
+  cacheForget(&r->raw);
+  cacheForget(&r->series);
+  r->idValue = missingValue();
+  r->previousTime = missingValue();
+  r->idFormatId = 99;
+  r->align = 'B';
+  r->start.value = r->end.value = r->bound3.value = missingValue();
+  r->fillValue = missingValue();
+  r->firstTime = r->lastTime = 0;
+  r->currentMatch = r->previousMatch = 0;
+  r->merge = MergeInfo{};
+}
+
+int32_t ztsSingleReaderCreate(SeriesReader* reader, const DataSetRecord* record) {
+  auto* ops = static_cast<SeriesReaderOps*>(hostPoolAlloc(reader->pool, sizeof(SeriesReaderOps), kPoolFlagsZero));
+  if (!ops) return kZtsNoMemory;
+  void** e = ops->entries;
+  e[kOpSetup] = reinterpret_cast<void*>(&ZTSInSetup);
+  e[kOpRewind] = reinterpret_cast<void*>(&ztsRewind);
+  e[kOpSetLists] = reinterpret_cast<void*>(&ztsSetLists);
+  e[kOpSetIdVariable] = reinterpret_cast<void*>(&ztsSetIdVariable);
+  e[kOpSetMissingFill] = reinterpret_cast<void*>(&ztsSetMissingFill);
+  e[kOpSetStart] = reinterpret_cast<void*>(&ztsSetStart);
+  e[kOpSetEnd] = reinterpret_cast<void*>(&ztsSetEnd);
+  e[kOpSetDateBound3] = reinterpret_cast<void*>(&ztsSetDateBound3);
+  e[kOpSetInterval] = reinterpret_cast<void*>(&ztsSetInterval);
+  e[kOpSetAlign] = reinterpret_cast<void*>(&ztsSetAlign);
+  e[kOpSetAccumulate] = reinterpret_cast<void*>(&ztsSetAccumulate);
+  e[kOpExtendDates] = reinterpret_cast<void*>(&ztsExtendDates);
+  e[kOpRawSeries] = reinterpret_cast<void*>(&ztsRawSeries);
+  e[kOpRawSeriesRef] = reinterpret_cast<void*>(&ztsRawSeriesRef);
+  e[kOpSeriesVector] = reinterpret_cast<void*>(&ztsSeriesVector);
+  e[kOpReadSeries] = reinterpret_cast<void*>(&ztsReadSeries);
+  e[kOpGetAccVarPtr] = reinterpret_cast<void*>(&ztsGetAccVarPtr);
+  e[kOpNextGroup] = reinterpret_cast<void*>(&ztsNextGroup);
+  e[kOpReadGroup] = reinterpret_cast<void*>(&ztsReadGroup);
+  e[kOpEndGroup] = reinterpret_cast<void*>(&ztsEndGroup);
+  e[kOpIsIdVariable] = reinterpret_cast<void*>(&ztsIsIdVariable);
+  e[kOpFindVariable] = reinterpret_cast<void*>(&ztsFindVariable);
+  e[kOpAddVariable] = reinterpret_cast<void*>(&ztsAddVariable);
+  e[kOpIsByVariable] = reinterpret_cast<void*>(&ztsIsByVariable);
+  e[kOpSetSeriesCount] = reinterpret_cast<void*>(&ztsSetSeriesCount);
+  e[kOpSetIdFormat] = reinterpret_cast<void*>(&ztsSetIdFormat);
+  e[kOpSetPair27] = reinterpret_cast<void*>(&ztsSetPair27);
+  e[kOpSetPair28] = reinterpret_cast<void*>(&ztsSetPair28);
+  e[kOpCopyByVariables] = reinterpret_cast<void*>(&ztsCopyByVariables);
+  e[kOpMatchGroup] = reinterpret_cast<void*>(&ztsMatchGroup);
+  e[kOpSetSeasonLength] = reinterpret_cast<void*>(&ztsSetSeasonLength);
+  reader->ops = ops;
+  readerDefaults(reader);
+  ztsSetDataSet(reader, record);
+  return 0;
+}
+
+int32_t ZTSInSetup(SeriesReader* r) {
+  if (!r) return kZtsNullReader;
+  int32_t status = 0;
+  if (!r->pool) status += kZtsNoPool;
+  if (!r->dataSet.object) status += kZtsNoDataSet;
+  if (status) status += kZtsBadArgument;
+  if (r->varCount <= 0) status += kZtsBadArgument;
+  if (status) return status;
+  r->values = static_cast<double*>(poolAlloc(r, static_cast<int64_t>(r->varCount) * 8));
+  if (!r->values) return kZtsNoMemory;
+  void* object = r->dataSet.object;
+  void* list = nullptr;
+  auto refuse = [&](HostStatus s) {
+    hostStatusReport(nullptr, s);
+    if (list) hostReadListFree(list);
+    r->dataSet.list = nullptr;
+    return kZtsHostRefused;
+  };
+  HostStatus s = hostDataSetReset(object);
+  if (s < 0) return refuse(s);
+  bool id = r->hasId && r->idVarNumber != 0;
+  s = hostReadListCreate(object, r->varCount + (r->idVarNumber >= 1 ? 1 : 0), &list);
+  if (s < 0) return refuse(s);
+  r->dataSet.list = list;
+  if (id) {
+    s = hostReadListBind(list, r->idVarNumber, 0, &r->idValue, 8, 8, 0, 0);
+    if (s < 0) return refuse(s);
+  }
+  for (int32_t i = 0; i < r->varCount; ++i) {
+    s = hostReadListBind(list, r->vars[i].varNumber, 0, &r->values[i], 8, 8, 0, 0);
+    if (s < 0) return refuse(s);
+  }
+  s = hostReadListCommit(list);
+  if (s < 0) return refuse(s);
+
+  int32_t attribute = 0;
+  hostDataSetAttrGet(object, 23, &attribute);
+  if (attribute != 1) return kZtsNoCount;
+  attribute = 0;
+  hostDataSetAttrGet(object, 17, &attribute);
+  r->obsKnown = attribute;
+  int32_t n = 0;
+  hostDataSetAttrGet(object, 3, &n);
+  if (n <= 0) {
+    n = 0;
+    hostDataSetAttrGet(object, 2, &n);
+  }
+  if (n > kMaxPeriods) n = 0;
+  int32_t view = 0;
+  hostDataSetAttrGet(object, 35, &view);
+  int32_t capacity = n;
+  if (r->byCount > 0 || view != 0) capacity = n < 0 ? 16384 : (n < 16384 ? n : 16384);
+  if (capacity < 2) capacity = 4096;
+  r->rowCapacity = capacity;
+  r->timeIds = static_cast<double*>(poolAlloc(r, static_cast<int64_t>(capacity) * 8));
+  if (!r->timeIds) return kZtsNoMemory;
+  r->timeIdCapacity = capacity;
+  return 0;
+}
+
+int32_t ztsRewind(SeriesReader* r) {
+  if (!r) return 1;
+  if (r->varCount <= 0) return 2;
+  r->raw = ReaderCache{-1, 1, r->varCount, 0, nullptr, 0};
+  r->series = ReaderCache{-1, 1, r->varCount, 0, nullptr, 0};
+  r->workSize = 0;
+  r->work = nullptr;
+  int32_t c = scratchCreate(&r->rawFile, &r->rowFile);
+  if (c != 0) return c + 2;
+  c = scratchCreate(&r->seriesFile, &r->spareFile);
+  if (c != 0) return c + 2;
+  return 0;
+}
+
+int32_t ztsSetLists(SeriesReader* r, int32_t byCount, int32_t* byList, int32_t varCount, VariableRecord* vars) {
+  if (byList) {
+    r->byCount = byCount;
+    r->byList = byList;
+  }
+  if (vars) {
+    r->varCount = varCount;
+    r->vars = vars;
+  }
+  return 0;
+}
+
+int32_t ztsSetIdVariable(SeriesReader* r, void* dataSet, int32_t varNumber) {
+  if (varNumber < 0) {
+    r->hasId = 0;
+    return 0;
+  }
+  r->hasId = 1;
+  r->idVarNumber = varNumber;
+  void* object = dataSet ? dataSet : r->dataSet.object;
+  hostT30Slot3(object, 66, &varNumber, 1);
+  VariableDescriptor* d = nullptr;
+  r->idFormatId = 99;
+  if (hostVariableInfoGet(object, varNumber, &d) >= 0 && d) {
+    copyName(&r->idName, d->name, d->nameLength);
+    copyLabel(&r->idLabel, d->label, d->labelLength);
+    if (d->formatIndicator > 0 || d->formatIndicator2 > 0) {
+      int32_t number = varNumber;
+      if (hostVariableFormatGet(hostInstance(), object, 70, &number, 1) == 0) r->idFormatId = d->formatIndicator;
+    }
+  }
+  return 0;
+}
+
+int32_t ztsSetMissingFill(SeriesReader* r, int32_t code, double value) {
+  r->fillCode = code;
+  r->fillValue = value;
+  return 0;
+}
+int32_t ztsSetStart(SeriesReader* r, double value, uint8_t kind) {
+  r->start = DateBound{value, kind};
+  return 0;
+}
+int32_t ztsSetEnd(SeriesReader* r, double value, uint8_t kind) {
+  r->end = DateBound{value, kind};
+  return 0;
+}
+int32_t ztsSetDateBound3(SeriesReader* r, double value, uint8_t kind) {
+  r->bound3 = DateBound{value, kind};
+  return 0;
+}
+
+int32_t ztsSetInterval(SeriesReader* r, TimeInterval interval) {
+  r->interval = interval;
+  copyName(&r->intervalName, interval.name, interval.nameLength);
+  char name[32];
+  int16_t nameLength = 0, width = 0, shortWidth = 0;
+  std::memset(name, ' ', sizeof name);
+  zintDefaultFormat(&interval, name, &nameLength, &width, &shortWidth);
+  copyName(&r->idFormatName, name, nameLength);
+  r->idFormatWidth = width;
+  r->idFormatShortWidth = shortWidth;
+  if (r->idFormatId == 99 && nameLength > 0) {
+    int32_t id = 99;
+    hostFormatLookup(hostInstance(), name, nameLength, 70, nullptr, &id);
+    r->idFormatId = id;
+  }
+  r->datetime = interval.kind == 's' ? 1 : 0;
+  return interval.kind;
+}
+
+int32_t ztsSetAlign(SeriesReader* r, char align) {
+  r->align = align;
+  return 0;
+}
+
+int32_t ztsSetAccumulate(SeriesReader* r, int32_t code) {
+  r->accCode = code;
+  return accMethodKeyword(code, &r->accKeyword, &r->accLabel);
+}
+
+int32_t ztsSetPair27(SeriesReader* r, int32_t value, uint8_t flag) {
+  r->pair27 = value;
+  r->pair27Flag = flag;
+  return 0;
+}
+int32_t ztsSetPair28(SeriesReader* r, int32_t value, uint8_t flag) {
+  r->pair28 = value;
+  r->pair28Flag = flag;
+  return 0;
+}
+int32_t ztsSetSeasonLength(SeriesReader* r, int32_t seasonLength) {
+  r->seasonLength = seasonLength;
+  return 0;
+}
+
+int32_t ztsIsIdVariable(SeriesReader* r, void*, int32_t varNumber) {
+  return r->hasId && varNumber == r->idVarNumber ? 1 : 0;
+}
+
+int32_t ztsFindVariable(SeriesReader* r, int32_t count, void* dataSet, int32_t varNumber, int32_t role) {
+  int32_t n = count < 0 || count > r->varCount ? r->varCount : count;
+  for (int32_t i = 0; i < n; ++i) {
+    const VariableRecord& v = r->vars[i];
+    SeriesReader* owner = v.owner ? v.owner : r;
+    if (owner->dataSet.object != dataSet || v.varNumber != varNumber) continue;
+    if (role > 0 && v.role != role) continue;
+    return i + 1;
+  }
+  return 0;
+}
+
+void ztsSeriesRecordInit(SeriesReader* owner, VariableRecord* v, int32_t index, int32_t role, int32_t varNumber,
+                         int32_t callerValue1, int32_t callerValue2, int32_t* status) {
+  v->varNumber = varNumber;
+  v->role = role;
+  v->callerValue1 = callerValue1;
+  v->callerValue2 = callerValue2;
+  v->index = index;
+  v->owner = owner;
+  VariableDescriptor* d = nullptr;
+  HostStatus s = hostVariableInfoGet(owner->dataSet.object, varNumber, &d);
+  if (s < 0 || !d) {
+    hostStatusReport(nullptr, s < 0 ? s : kStatusBadObject);
+    *status = kZtsHostRefused;
+    return;
+  }
+  copyName(&v->name, d->name, d->nameLength);
+  copyLabel(&v->label, d->label, d->labelLength);
+  *status = 0;
+}
+
+int32_t ztsAddVariable(SeriesReader* r, int32_t index, int32_t role, void* dataSet, int32_t varNumber,
+                       int32_t callerValue1, int32_t callerValue2) {
+  if (dataSet != r->dataSet.object || index < 0 || !r->vars) return kZtsBadArgument;
+  int32_t status = 0;
+  ztsSeriesRecordInit(r, &r->vars[index], index, role, varNumber, callerValue1, callerValue2, &status);
+  return status;
+}
+
+int32_t ztsIsByVariable(SeriesReader* r, void* dataSet, int32_t varNumber) {
+  if (dataSet != r->dataSet.object) return 0;
+  for (int32_t i = 0; i < r->byCount; ++i)
+    if (r->byList[i] == varNumber) return 1;
+  return 0;
+}
+
+int32_t ztsSetSeriesCount(SeriesReader* r, int32_t count) {
+  if (count > 0) r->varCount = count;
+  for (int32_t i = 0; i < r->varCount && r->vars; ++i) r->vars[i].ownerPosition = i;
+  return 0;
+}
+
+int32_t ztsSetIdFormat(SeriesReader* r, const FormatDescriptor* format) {
+  const char* name = hostFormatNameGet(hostInstance(), format->formatId, "        ");
+  int32_t n = name ? static_cast<int32_t>(strTrimLength(name, 32)) : 0;
+  if (name && strIndexChar(name, n, '$') >= 0) return kZtsBadArgument;
+  r->formatGiven = 1;
+  r->idFormatId = format->formatId;
+  r->idFormatWidth = format->width;
+  r->idFormatShortWidth = format->width;
+  copyName(&r->idFormatName, name, n);
+  strFormatText(format, &r->idFormatText);
+  return 0;
+}
+
+int32_t ztsGetAccVarPtr(SeriesReader*, int32_t, double**) {
+  hostInternalError("ztsGetAccVarPtr: NOT IMPLEMENTED");
+  hostStepStop(kRunInternalError, 0);
+}
+
+int32_t ztsNextGroup(SeriesReader* r) {
+  r->lastAdvance = hostByGroupNext(r->dataSet.object);
+  return r->lastAdvance;
+}
+
+int32_t ztsEndGroup(SeriesReader* r) {
+  if (!r) return kZtsNullReader;
+  if (!r->pool) return kZtsNoPool;
+  if (r->raw.buffer) hostPoolFree(r->pool, r->raw.buffer, -1);
+  if (r->series.buffer) hostPoolFree(r->pool, r->series.buffer, -1);
+  r->raw.buffer = r->series.buffer = nullptr;
+  r->raw.capacity = r->series.capacity = 0;
+  r->raw.current = r->series.current = -1;
+  return 0;
+}
+
+// ---- reading a group ----
+
+namespace {
+
+void groupStateReset(SeriesReader* r) {
+  r->obsKnown = 1;
+  r->rows = r->rowsWithValue = 0;
+  r->firstObs = r->lastObs = 0;
+  r->extremes = r->duplicates = r->gaps = 0;
+  r->firstTime = r->lastTime = 0;
+  r->idValue = missingValue();
+  r->previousTime = missingValue();
+  for (int32_t i = 0; i < r->varCount; ++i) {
+    VariableRecord& v = r->vars[i];
+    v.usableCount = v.missingCount = 0;
+    v.firstIndex = v.lastIndex = 0;
+    v.firstDate = v.lastDate = 0;
+  }
+}
+
+// The time ID of the current row; 0 or a status.
+int32_t rowTime(SeriesReader* r, double* time) {
+  if (r->obsKnown) {
+    HostDataSetQuery q{};
+    uint8_t work[64] = {};
+    q.dataSet = r->dataSet.object;
+    q.work = work;
+    q.kind = kQueryObservation;
+    hostDataSetQuery(&q);
+    r->currentObs = q.answer;
+  } else {
+    r->currentObs += 1;
+  }
+  if (r->rows == 0) r->firstObs = r->currentObs;
+  r->lastObs = r->currentObs;
+  if (r->rows >= r->timeIdCapacity) {
+    int64_t grown = static_cast<int64_t>(r->timeIdCapacity) * 2;
+    if (grown < 4096) grown = 4096;
+    void* block = hostPoolRealloc(r->pool, r->timeIds, -1, grown * 8, 4);
+    if (!block) return kZtsNoMemory;
+    r->timeIds = static_cast<double*>(block);
+    r->timeIdCapacity = static_cast<int32_t>(grown);
+  }
+  double t;
+  if (!r->hasId) {
+    t = zintnx2(&r->interval, 0, r->rows);
+  } else {
+    t = r->idValue;
+    if (!finite(t)) return kZtsMissingId;
+    if (r->rows > 0) {
+      if (t < r->lastTime) return kZtsIdDecreases;
+      if (!customInterval(r)) {
+        double n = zintck2(&r->interval, r->previousTime, t);
+        if (!finite(n)) return kZtsIdOutOfRange;
+        if (n >= 2147483647.0) return kZtsGapTooLarge;
+        if (n > 1) ++r->gaps;
+        else if (n == 0) {
+          ++r->duplicates;
+          if (r->accCode == 0) return kZtsDuplicateIds;
+        } else if (n < 0) {
+          return kZtsIdDecreases;
+        }
+      }
+    }
+  }
+  r->timeIds[r->rows] = t;
+  r->previousTime = t;
+  r->lastTime = t;
+  if (r->rows == 0) r->firstTime = t;
+  *time = t;
+  return 0;
+}
+
+// Number of periods of the group, or a negative value when it cannot be computed.
+double periodsCount(SeriesReader* r) {
+  if (r->rows == 0) return 0;
+  if (!hasInterval(r)) {
+    r->firstPeriod = 1.0;
+    return r->rows;
+  }
+  const TimeInterval* I = &r->interval;
+  double A = zintnx2(I, r->firstTime, 0);
+  double C = zintnx2(I, r->lastTime, 0);
+  r->firstPeriod = A;
+  r->lastPeriod = C;
+  r->startOffset = r->endOffset = 0;
+  if (given(r->start)) {
+    A = zintnx2(I, r->start.value, 0);
+    r->startOffset = static_cast<int32_t>(zintck2(I, A, r->firstPeriod));
+  }
+  if (given(r->end)) {
+    C = zintnx2(I, r->end.value, 0);
+    r->endOffset = static_cast<int32_t>(zintck2(I, r->lastPeriod, C));
+  }
+  double periods;
+  if (!given(r->bound3)) {
+    periods = zintck2(I, A, C) + 1;
+  } else {
+    double G = zintnx2(I, r->bound3.value, 0);
+    double H = given(r->end) ? C : r->lastPeriod;
+    double offset = zintck2(I, H, G) - 1;
+    r->endOffset = finite(offset) ? static_cast<int32_t>(offset) : 0;
+    if (!finite(G) || !finite(C)) return -1;
+    periods = G > C ? zintck2(I, A, G) : zintck2(I, A, C) + 1;
+  }
+  if (!finite(periods)) return -1;
+  return periods;
+}
+
+}  // namespace
+
+int32_t ztsReadGroup(SeriesReader* r) {
+  if (!r) return kZtsNullReader;
+  cacheForget(&r->raw);
+  cacheForget(&r->series);
+  if (scratchReset(r->rowFile) != 0 || scratchReset(r->spareFile) != 0 || scratchReset(r->seriesFile) != 0)
+    return kZtsUtilityFile;
+  groupStateReset(r);
+
+  int32_t status = 0;
+  while (true) {
+    int32_t next = dsNextRow(&r->dataSet);
+    if (next == 0) break;
+    if (next < 0) {
+      hostStatusReport(nullptr, next);
+      return kZtsHostRefused;
+    }
+    if (next != 1) break;
+    double t = 0;
+    status = rowTime(r, &t);
+    if (status != 0) return status;
+    bool anyUsable = false;
+    for (int32_t i = 0; i < r->varCount; ++i) {
+      double& v = r->values[i];
+      VariableRecord& rec = r->vars[i];
+      bool extreme = finite(v) && std::fabs(v) > kMagnitudeBound;
+      if (!finite(v) || extreme) {
+        if (extreme) ++r->extremes;
+        v = missingValue();
+        ++rec.missingCount;
+        continue;
+      }
+      anyUsable = true;
+      ++rec.usableCount;
+      rec.lastIndex = r->rows;
+      rec.lastDate = r->idValue;
+      if (rec.usableCount == 1) {
+        rec.firstIndex = r->rows;
+        rec.firstDate = r->idValue;
+      }
+    }
+    if (r->hasId && finite(r->idValue) &&
+        ((given(r->start) && r->idValue < r->start.value) || (given(r->end) && r->idValue > r->end.value))) {
+      continue;  // outside the window: checked and counted, not kept
+    }
+    if (scratchWrite(r->rowFile, r->varCount, r->values) != 0) return kZtsUtilityFile;
+    ++r->rows;
+    if (anyUsable) ++r->rowsWithValue;
+  }
+  // The window dropped rows after their time ID was stored: keep the kept rows' IDs only.
+  r->raw.length = r->series.length = r->rows;
+  if (r->rows == 0) return kZtsNoRows;
+  if (scratchTranspose(r->rowFile, r->rawFile, r->rows, r->varCount) != 0) return kZtsUtilityFile;
+  if (r->dates) {
+    hostPoolFree(r->pool, r->dates, -1);
+    r->dates = nullptr;
+    r->datesCapacity = 0;
+  }
+
+  double periods = periodsCount(r);
+  if (periods < 0) return kZtsPeriodCount;
+  if (periods > kMaxPeriods) return kZtsTooManyPeriods;
+  if (!ensureInts(r, &r->periodNumbers, &r->periodCapacity, r->rows)) return kZtsNoMemory;
+  if (!ensureDoubles(r, &r->dates, &r->datesCapacity, static_cast<int32_t>(periods))) return kZtsNoMemory;
+  r->periods = static_cast<int32_t>(periods);
+
+  double a = given(r->start) ? r->start.value : zintnx2(&r->interval, r->firstTime, 0);
+  if (hasInterval(r)) {
+    for (int32_t i = 0; i < r->periods; ++i) r->dates[i] = zintnxAlign(&r->interval, a, i, &r->align, nullptr);
+  } else {
+    for (int32_t i = 0; i < r->periods; ++i) r->dates[i] = i;
+  }
+
+  if (hasInterval(r)) {
+    int32_t mode = customInterval(r) ? 0 : 2;
+    int32_t largest = 0;
+    double firstAligned = 0, lastAligned = 0;
+    int32_t answer = zintIndexTimeIds(&r->interval, &r->align, r->timeIds, r->rows, a, mode, r->periodNumbers,
+                                      &largest, &firstAligned, &lastAligned);
+    if (answer < 0) {
+      switch (answer) {
+        case -5: return kZtsIdOutOfRange;
+        case -4: case -3: return kZtsGapTooLarge;
+        case -2: return kZtsPeriodRange;
+        case -1: return kZtsMissingId;
+        default: return kZtsIndexFailed;
+      }
+    }
+    if (answer != mode) {
+      if (answer == 3) return kZtsNotSorted;
+      if (answer == 2 && r->accCode == 0) return kZtsDuplicateIds;
+    }
+  } else {
+    for (int32_t i = 0; i < r->rows; ++i) r->periodNumbers[i] = i;
+  }
+  if (r->periods <= 0) return kZtsNoRows;
+  if (r->periods < 2) return kZtsFewPeriods;
+  return 0;
+}
+
+// ---- series ----
+
+void ztsZeroToMissing(double* values, int32_t n, int32_t mode) {
+  bool any = false;
+  for (int32_t i = 0; i < n && !any; ++i) any = finite(values[i]) && values[i] != 0;
+  if (!any) return;
+  // Missing values already at the ends belong to the run of zeros there.
+  auto zeroOrMissing = [](double v) { return !finite(v) || std::fabs(v) < 1.491668147e-154; };
+  if (mode == 1 || mode == 3)
+    for (int32_t i = 0; i < n && zeroOrMissing(values[i]); ++i) values[i] = missingValue();
+  if (mode == 2 || mode == 3)
+    for (int32_t i = n - 1; i >= 0 && zeroOrMissing(values[i]); --i) values[i] = missingValue();
+}
+
+int32_t ztsFillMissingFor(double* values, int32_t n, int32_t code, double value) {
+  if (code == 0) return 0;
+  bool statistic = (code >= 2 && code <= 7) || code == 9 || code == 10;
+  if (statistic) {
+    bool present = false;
+    for (int32_t i = 0; i < n && !present; ++i) present = finite(values[i]);
+    if (!present) return 0;
+  }
+  int32_t answer = accFillMissing(values, n, code, value, values, nullptr, nullptr);
+  return answer < 0 ? answer : 0;
+}
+
+int32_t ztsSeriesVector(SeriesReader* r, int32_t accCode, int32_t fillCode, double fillValue, int32_t zeroMode,
+                        int32_t index) {
+  if (!r) return kZtsNullReader;
+  if (!r->pool) return kZtsNoPool;
+  if (!ensureDoubles(r, &r->work, &r->workSize, r->periods)) return kZtsNoMemory;
+  for (int32_t i = 0; i < r->periods; ++i) r->work[i] = missingValue();
+  double* raw = nullptr;
+  int32_t status = ztsRawSeriesRef(r, index, &raw);
+  if (status > 0) return status;
+  int32_t answer = accAccumulate(r->periodNumbers, r->rows, raw, 1, 0, r->periods, 1, accCode, r->work);
+  if (answer == -1) return kZtsNoMemory;
+  if (answer == -2) return kZtsOverflow;
+  if (answer < 0) return kZtsBadArgument;
+  status = ztsFillMissingFor(r->work, r->periods, fillCode, fillValue);
+  if (status < 0) return status;
+  if (zeroMode != 0) ztsZeroToMissing(r->work, r->periods, zeroMode);
+  if (given(r->bound3) && r->vars[index].role == kRoleForecast && r->endOffset < 0) {
+    for (int32_t i = r->periods + r->endOffset; i < r->periods; ++i)
+      if (i >= 0) r->work[i] = missingValue();
+  }
+  if (scratchWrite(r->seriesFile, r->periods, r->work) != 0) return kZtsUtilityFile;
+  r->series.length = r->periods;
+  return 0;
+}
+
+int32_t ztsReadSeries(SeriesReader* r, int32_t index, double* buffer) {
+  if (!r) return kZtsNullReader;
+  if (!r->pool) return kZtsNoPool;
+  if (index < 0) return kZtsBadArgument;
+  r->series.length = r->periods;
+  int32_t status = cacheRead(r, &r->series, r->seriesFile, index);
+  if (status != 0) return status;
+  std::memcpy(buffer, r->series.buffer, static_cast<size_t>(r->periods) * 8);
+  return 0;
+}
+
+int32_t ztsRawSeries(SeriesReader* r, int32_t index, double* buffer) {
+  if (!r) return kZtsNullReader;
+  if (index < 0 || index >= r->varCount) return kZtsBadArgument;
+  r->raw.length = r->rows;
+  int32_t status = cacheRead(r, &r->raw, r->rawFile, index);
+  if (status != 0) return status;
+  std::memcpy(buffer, r->raw.buffer, static_cast<size_t>(r->rows) * 8);
+  return 0;
+}
+
+int32_t ztsRawSeriesRef(SeriesReader* r, int32_t index, double** out) {
+  if (!r) return kZtsNullReader;
+  if (index < 0 || index >= r->varCount) return kZtsBadArgument;
+  r->raw.length = r->rows;
+  int32_t status = cacheRead(r, &r->raw, r->rawFile, index);
+  if (status != 0) return status;
+  *out = r->raw.buffer;
+  return 0;
+}
+
+int32_t ztsExtendDates(SeriesReader* r, int32_t n) {
+  if (!r->pool) return kZtsNoPool;
+  if (n <= 0) return 0;
+  int64_t total = static_cast<int64_t>(r->periods) + n;
+  void* grown = hostPoolRealloc(r->pool, r->dates, -1, total * 8, 4);
+  if (!grown) return kZtsNoMemory;
+  r->dates = static_cast<double*>(grown);
+  r->datesCapacity = static_cast<int32_t>(total);
+  int32_t g = r->periods;
+  if (given(r->bound3) && r->endOffset < 0) g = std::max(r->periods + r->endOffset, 0);
+  if (hasInterval(r)) {
+    double base;
+    if (given(r->bound3)) base = zintnx2(&r->interval, r->bound3.value, -1);
+    else if (given(r->end)) base = zintnx2(&r->interval, r->end.value, 0);
+    else base = customInterval(r) ? (r->periods > 0 ? r->dates[r->periods - 1] : r->lastTime) : r->lastTime;
+    for (int64_t k = 1; g + k - 1 < total; ++k) {
+      double d = zintnxAlign(&r->interval, base, static_cast<double>(k), &r->align, nullptr);
+      if (!finite(d)) return kZtsFutureDate;
+      r->dates[g + k - 1] = d;
+    }
+  } else {
+    for (int64_t i = g; i < total; ++i) r->dates[i] = static_cast<double>(i);
+  }
+  return 0;
+}
+
+int32_t ztsCopyByVariables(SeriesReader* r, SeriesReader* other, int32_t partial) {
+  if (r->byCount > 0) return kZtsBadArgument;
+  if (other->byCount <= 0) {
+    r->byCount = 0;
+    r->byList = nullptr;
+    return 0;
+  }
+  int32_t k = 0;
+  bool stopped = false;
+  for (int32_t i = 0; i < other->byCount; ++i) {
+    int32_t number = other->byList[i] < 0 ? -other->byList[i] : other->byList[i];
+    VariableDescriptor* d = nullptr;
+    HostStatus s = hostVariableInfoGet(other->dataSet.object, number, &d);
+    if (s < 0 || !d) {
+      hostStatusReport(nullptr, s);
+      return kZtsByHostFailed;
+    }
+    int32_t found = 0;
+    s = hostVariableFind(r->dataSet.object, d->name, d->nameLength, &found, 0);
+    if (s == kStatusVariableNotFound) {
+      copyName(&r->nameVariable, d->name, d->nameLength);
+      r->nameDataSet = &r->dataSet;
+      stopped = true;
+      break;
+    }
+    if (s < 0) {
+      hostStatusReport(nullptr, s);
+      return kZtsByHostFailed;
+    }
+    ++k;
+  }
+  if (stopped && !partial) return kZtsByMissing;
+  if (k == 0) return 0;
+  if (hostByGroupLinkCount(other->dataSet.object, r->dataSet.object, k) < 0) return kZtsByHostFailed;
+  int32_t count = 0;
+  int32_t* numbers = nullptr;
+  if (hostByVariablesGet(r->dataSet.object, &count, &numbers, 0, 0, 0, 0, 85) < 0) return kZtsByHostFailed;
+  r->byCount = count;
+  r->byList = numbers;
+  return 0;
+}
+
+int32_t ztsMatchGroup(SeriesReader* r, SeriesReader* main) {
+  r->previousMatch = r->currentMatch;
+  if (r->rows > 0 && main->lastAdvance - 1 >= r->byCount) {
+    hostDataSetPosition(r->dataSet.object, 66);
+    r->currentMatch = -1;
+  } else {
+    r->currentMatch = hostByGroupMatch(main->dataSet.object, r->dataSet.object);
+  }
+  return r->currentMatch;
+}
+
+}  // namespace qtx

@@ -1,0 +1,89 @@
+#include "spec/document_text.h"
+
+#include <cstring>
+
+#include "host/dataset.h"
+#include "host/module.h"
+#include "host/services.h"
+#include "numeric/basics.h"
+
+namespace qtx {
+namespace {
+
+void reportAllocationFailure(int64_t bytes) {
+  int32_t pending = hostConditionPending();
+  hostConditionReport(pending != 0 ? pending : bytes);
+}
+
+char* copyToPool(HostPool* pool, const void* data, int64_t count) {
+  auto* copy = static_cast<char*>(hostPoolAlloc(pool, count + 1, kPoolFlagsZero));
+  if (!copy) {
+    reportAllocationFailure(count + 1);
+    return nullptr;
+  }
+  if (count > 0) std::memcpy(copy, data, static_cast<size_t>(count));
+  return copy;
+}
+
+}  // namespace
+
+int32_t docTextFromFileRef(HostPool* pool, const char* ref8, char** text, int64_t* length) {
+  *text = nullptr;
+  *length = 0;
+  void* instance = hostInstance();
+  if (hostFileRefCheck(ref8, instance) != 0) return kDocTextNotFound;
+  FileInfoRecord info{};
+  if (hostFileInfoGet(nullptr, ref8, instance, 16, 0, &info) < 0) return kDocTextNotFound;
+  if (numIsNonFinite(info.size) || !(info.size >= 1.0)) return kDocTextNotFound;
+  FileOpenOptions options;
+  options.size = static_cast<int64_t>(info.size);
+  void* stream = nullptr;
+  if (hostFileOpen(&stream, ref8, instance, &options) < 0 || !stream) return kDocTextNotFound;
+  auto* s = static_cast<HostFileStream*>(stream);
+  const void* data = nullptr;
+  int64_t count = 0;
+  uint8_t flag = 0;
+  int32_t r = s->ops ? reinterpret_cast<StreamReadOp>(s->ops[5])(stream, &data, &count, &flag)
+                     : reinterpret_cast<StreamReadOp>(s->innerOps[1])(s->inner, &data, &count, &flag);
+  if (r < 0 || count < 0 || (count > 0 && !data)) {
+    hostFileClose(stream);
+    return kDocTextReadFailed;
+  }
+  char* copy = copyToPool(pool, data, count);
+  hostFileClose(stream);
+  if (!copy) return kDocTextNoMemory;
+  *text = copy;
+  *length = count;
+  return kDocTextOk;
+}
+
+int32_t docTextFromFileName(HostPool* pool, const char* name, int32_t nameLength, char** text, int64_t* length) {
+  *text = nullptr;
+  *length = 0;
+  if (nameLength <= 0 || nameLength > 8) return kDocTextNotFound;
+  char ref[9];
+  std::memset(ref, ' ', 8);
+  std::memcpy(ref, name, static_cast<size_t>(nameLength));
+  ref[8] = '\0';
+  return docTextFromFileRef(pool, ref, text, length);
+}
+
+int32_t docTextFromRepository(ModelRepository* repo, int32_t catalogId, const char* name, int32_t nameLength,
+                              int32_t kind, HostPool* pool, char** text, int64_t* length) {
+  *text = nullptr;
+  *length = 0;
+  if (!repo || nameLength <= 0) return kDocTextNotFound;
+  if (repo->text && repo->textCapacity > 0) hostPoolFree(repo->pool, repo->text, -1);
+  repo->text = nullptr;
+  repo->textCapacity = 0;
+  repo->textLength = 0;
+  char tag[kCatalogTagLength];
+  if (repoReadEntry(repo, catalogId, name, nameLength, kind, tag) != 0) return kDocTextNotFound;
+  char* copy = copyToPool(pool, repo->text, repo->textLength);
+  if (!copy) return kDocTextNoMemory;
+  *text = copy;
+  *length = repo->textLength;
+  return kDocTextOk;
+}
+
+}  // namespace qtx

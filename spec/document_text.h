@@ -1,0 +1,29 @@
+// Whole document texts read into a pool: from a repository entry or from a file reference. The
+// list loader, the series lists and the engine read documents through these.
+#pragma once
+
+#include <cstdint>
+
+#include "host/context.h"
+#include "spec/repository.h"
+
+namespace qtx {
+
+enum DocumentTextResult : int32_t {
+  kDocTextOk = 0,
+  kDocTextNotFound = 1,
+  kDocTextNoMemory = -1,
+  kDocTextReadFailed = -5,
+};
+
+// The file of a file reference (at most 8 characters, blank-padded, NUL-ended), whole, in a
+// zero-ended block of the pool.
+int32_t docTextFromFileRef(HostPool* pool, const char* ref8, char** text, int64_t* length);
+// A name of up to 8 characters as a file reference; a longer name cannot be one (never cut).
+int32_t docTextFromFileName(HostPool* pool, const char* name, int32_t nameLength, char** text, int64_t* length);
+// The entry of a repository catalog, whole, copied into a zero-ended block of the pool. The
+// repository's own text buffer is released first and left holding the entry.
+int32_t docTextFromRepository(ModelRepository* repo, int32_t catalogId, const char* name, int32_t nameLength,
+                              int32_t kind, HostPool* pool, char** text, int64_t* length);
+
+}  // namespace qtx
