@@ -71,7 +71,7 @@ void procGroupRead(DiagRunState* run, SeriesReader* reader) {
     VariableRecord* series = &run->seriesRecords[i];
     const VariableSettings& s = run->variableSettings[i];
     ztsCall<int32_t>(reader, kOpSeriesVector, s.accumulate, s.replaceCode, s.replaceValue, s.zeroMode, series->index);
-    run->runCode = ztsTrimMissing(reader, series);
+    run->runCode = ztsTrimMissing(reader, series, s.trimMode);
     if (run->runCode != 0) {
       ztsStatusMessage(&run->reader, run->runCode);
       return;

@@ -48,8 +48,14 @@ VariableSettings statementSettings(DiagRunState* run, const StatementRecord* s) 
     v.replaceGiven = run->replaceGiven;
     v.replaceValue = r.fillValue;
   }
-  v.zeroGiven = diagGiven(s, kDiagRoleZeroMiss) ? 1 : 0;
-  v.zeroMode = diagInteger(s, kDiagRoleZeroMiss, 0);
+  // ZEROMISS= of the variable's statement, else the ID statement's, as for TRIMMISSING=.
+  if (diagGiven(s, kDiagRoleZeroMiss)) {
+    v.zeroMode = diagInteger(s, kDiagRoleZeroMiss, 0);
+    v.zeroGiven = 1;
+  } else {
+    v.zeroMode = r.pair27;
+    v.zeroGiven = r.pair27Flag;
+  }
   if (diagGiven(s, kDiagRoleTrimMissing)) {
     v.trimMode = diagInteger(s, kDiagRoleTrimMissing, 3);
     v.trimGiven = 1;

@@ -249,7 +249,8 @@ IntervalContext ztsIntervalContext(const SeriesReader* r);
 const char* ztsAlign(const SeriesReader* r);
 int32_t ztsAccumulation(const SeriesReader* r);
 int32_t ztsRowValues(SeriesReader* r, int32_t t, double* out);
-int32_t ztsTrimMissing(SeriesReader* r, VariableRecord* record);
+// trimMode (TRIMMISSING=): 0 NONE, 1 LEFT, 2 RIGHT, 3 BOTH ends of missing values are trimmed.
+int32_t ztsTrimMissing(SeriesReader* r, VariableRecord* record, int32_t trimMode = 3);
 int32_t ztsStatusMessage(SeriesReader* r, int32_t status);
 
 // Internal pieces shared by the two forms.

@@ -44,7 +44,7 @@ int32_t ztsRowValues(SeriesReader* r, int32_t t, double* out) {
   return status;
 }
 
-int32_t ztsTrimMissing(SeriesReader* r, VariableRecord* record) {
+int32_t ztsTrimMissing(SeriesReader* r, VariableRecord* record, int32_t trimMode) {
   if (!r) return kZtsNullReader;
   if (!record || !r->pool) return kZtsBadArgument;
   int32_t n = r->periods;
@@ -56,10 +56,12 @@ int32_t ztsTrimMissing(SeriesReader* r, VariableRecord* record) {
     return status;
   }
   numSeriesSummary(series, n, &record->summary);
+  // Only the ends that TRIMMISSING= names lose their missing values.
+  const bool left = trimMode == 1 || trimMode == 3, right = trimMode == 2 || trimMode == 3;
   int32_t first = 0;
-  while (first < n && numIsNonFinite(series[first])) ++first;
+  while (left && first < n && numIsNonFinite(series[first])) ++first;
   int32_t last = n - 1;
-  while (last >= 0 && numIsNonFinite(series[last])) --last;
+  while (right && last >= 0 && numIsNonFinite(series[last])) --last;
   if (last < 0) last = 0;
   if (first >= n) first = n - 1;
   if (first < 0) first = 0;
