@@ -85,10 +85,21 @@ void markFailed(const char* name, int32_t length) {
   failedKey(name, length, record->failed[record->failedCount++]);
 }
 
-int32_t registerPairs(CustomIntervalManager* manager) {
+uint64_t textHash(const char* text, size_t length) {
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < length; ++i) h = (h ^ static_cast<unsigned char>(text[i])) * 1099511628211ull;
+  return h;
+}
+
+// Registers the pairs of the current INTERVALDS= text whose names are not registered yet (a
+// name keeps the data set it was first given, whose table may be loaded already).
+int32_t registerPairs(CustomIntervalSession* record) {
+  CustomIntervalManager* manager = record->manager;
   const char* option = hostOptionStringGet("INTERVALDS", nullptr);
+  const size_t length = option ? std::strlen(option) : 0;
+  record->optionHash = textHash(option, length);
+  record->optionLength = static_cast<int64_t>(length);
   if (!option || !*option) return 0;
-  size_t length = std::strlen(option);
   char* text = static_cast<char*>(hostPoolAlloc(hostContext()->defaultPool, static_cast<int64_t>(length) + 1, kPoolFlagsZero));
   if (!text) return kStatusOutOfMemory;
   std::memcpy(text, option, length);
@@ -104,6 +115,8 @@ int32_t registerPairs(CustomIntervalManager* manager) {
     int32_t nameLength = toWide(pair.name, pair.nameLength, name, 32);
     int32_t librefLength = toWide(pair.libref, pair.librefLength, libref, 8);
     int32_t memberLength = toWide(pair.member, pair.memberLength, member, 32);
+    if (nameLength > 0 && manager->lookupName && manager->lookupName(manager, name, nameLength, nullptr) == 0)
+      continue;
     // A pair that cannot be used is reported once, here; the others still are registered.
     if (nameLength == 0 || memberLength == 0 ||
         manager->registerPair(manager, name, nameLength, libref, librefLength, member, memberLength) != 0) {
@@ -131,7 +144,14 @@ CustomIntervalSession* sessionRecord(int32_t* status) {
   void* word = nullptr;
   int32_t found = hostSessionItemFind(instance, 2, kItemName, kItemNameLength, &id, &word);
   if (found >= 0) {
-    if (auto* record = static_cast<CustomIntervalSession*>(sessionItemValue(instance, id))) return record;
+    if (auto* record = static_cast<CustomIntervalSession*>(sessionItemValue(instance, id))) {
+      // A later OPTIONS INTERVALDS= may have named further intervals.
+      const char* option = hostOptionStringGet("INTERVALDS", nullptr);
+      const size_t length = option ? std::strlen(option) : 0;
+      if (static_cast<int64_t>(length) != record->optionLength || textHash(option, length) != record->optionHash)
+        registerPairs(record);
+      return record;
+    }
   }
   HostPool* longLived = hostContext()->longLivedPool;
   auto* record = static_cast<CustomIntervalSession*>(hostPoolAlloc(longLived, sizeof(CustomIntervalSession), kPoolFlagsZero));
@@ -167,7 +187,7 @@ CustomIntervalSession* sessionRecord(int32_t* status) {
     record->manager = record->extension->createManager(record->extension, record->services);
     if (!record->manager) failure = servicesStatus(record->services);
   }
-  if (!failure) registerPairs(record->manager);  // a bad pair has its message and is left out
+  if (!failure) registerPairs(record);  // a bad pair has its message and is left out
   if (failure) {
     hostStatusReport(nullptr, failure);
     dropItem(instance);

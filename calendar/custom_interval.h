@@ -93,6 +93,10 @@ struct CustomIntervalSession {
   // been issued, later uses fail without repeating it.
   char failed[16][32];
   int32_t failedCount;
+  // The INTERVALDS= text whose pairs are registered (a hash and its length): a later OPTIONS
+  // statement that changes it registers the names it adds.
+  uint64_t optionHash;
+  int64_t optionLength;
 };
 
 // Reads the next pair of an INTERVALDS text (upper case already); the cursor is null on the

@@ -162,6 +162,24 @@ TEST(CustomIntervals, TableIsReadOncePerSession) {
   EXPECT_EQ(zintnx2(&interval, ymd(2000, 5, 5), -2), ymd(2000, 3, 1));
 }
 
+// A later INTERVALDS= in the same session adds its names; a name given before keeps its data
+// set and its loaded table.
+TEST(CustomIntervals, LaterOptionAddsNames) {
+  test::TestSession host;
+  host.session().setOption("INTERVALDS", "(FIRSTCAL=work.cal)");
+  writeTable(host, "cal", monthStarts(2000, 12));
+  writeTable(host, "cal2", {{ymd(2001, 1, 1), 0, 0}, {ymd(2001, 7, 1), 0, 0}, {ymd(2002, 1, 1), 0, 0}});
+  TimeInterval first{}, second{};
+  ASSERT_EQ(zintParse("FIRSTCAL", -1, &first), 0) << host.log();
+  EXPECT_EQ(zintck2(&first, ymd(2000, 1, 5), ymd(2000, 12, 25)), 11);
+  host.session().setOption("INTERVALDS", "(FIRSTCAL=work.cal2 HALVES=work.cal2)");
+  ASSERT_EQ(zintParse("HALVES", -1, &second), 0) << host.log();
+  EXPECT_EQ(zintck2(&second, ymd(2001, 2, 1), ymd(2001, 8, 1)), 1) << host.log();
+  EXPECT_EQ(zintnx2(&second, ymd(2001, 2, 1), 1), ymd(2001, 7, 1)) << host.log();
+  EXPECT_EQ(zintck2(&first, ymd(2000, 1, 5), ymd(2000, 12, 25)), 11);
+  EXPECT_EQ(host.log().find("ERROR"), std::string::npos) << host.log();
+}
+
 TEST(CustomIntervals, TableEdgeCases) {
   test::TestSession host;
   host.session().setOption("INTERVALDS", "A=WORK.NOEND B=WORK.WITHEND C=WORK.ONE");
