@@ -56,8 +56,9 @@ enum AttributeId : uint16_t {
 // The benign status: the call did nothing harmful and the caller goes on.
 inline constexpr HostStatus kStatusOutputIgnored = static_cast<HostStatus>(0x8001f835u);
 
-// Character columns read at most this many bytes from their bound buffer.
-inline constexpr int32_t kMaxCharLength = 32767;
+// Character columns read at most this many bytes from their bound buffer: no caller binds a
+// text field longer than 256 characters, and the host cannot see the buffer's own size.
+inline constexpr int32_t kMaxCharLength = 256;
 
 // A host string object (attribute value type 66): owned by the delivery, never freed by callers.
 struct HostString {
