@@ -2,6 +2,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "numeric/basics.h"
 #include "platform/formats/formats.h"
@@ -74,9 +75,60 @@ std::string fixed(double v, int decimals) {
   return s;
 }
 
+std::string printed(const char* fmt, int precision, double v) {
+  char buf[400];
+  int n = std::snprintf(buf, sizeof buf, fmt, precision, v);
+  return std::string(buf, n > 0 ? static_cast<size_t>(std::min(n, static_cast<int>(sizeof buf) - 1)) : 0);
+}
+
+// Significant digits shown by a decimal text.
+int significant(const std::string& s) {
+  int n = 0;
+  bool leading = true;
+  for (char c : s) {
+    if (c == 'E') break;
+    if (c < '0' || c > '9') continue;
+    if (c == '0' && leading) continue;
+    leading = false;
+    ++n;
+  }
+  return n;
+}
+
+// The best general form in the width: plain decimals or a compact exponent form ("2.5E-7"),
+// whichever shows more significant digits; asterisks when nothing fits.
 std::string best(double v, int width) {
-  const formats::FormatInfo* f = formats::findFormat("BEST");
-  return formats::render(v, *f, std::clamp(width, 1, 32), 0);
+  width = std::clamp(width, 1, 32);
+  if (v == 0) return "0";
+  if (v == std::floor(v) && std::fabs(v) < 1e15) {
+    std::string s = printed("%.*f", 0, v);
+    if (static_cast<int>(s.size()) <= width) return s;
+  }
+  std::string plain;
+  for (int d = std::min(width, 15); d >= 0 && plain.empty(); --d) {
+    std::string s = printed("%.*f", d, v);
+    if (s.find('.') != std::string::npos) {
+      while (s.back() == '0') s.pop_back();
+      if (s.back() == '.') s.pop_back();
+    }
+    if (static_cast<int>(s.size()) <= width && significant(s) > 0) plain = s;
+  }
+  std::string sci;
+  for (int p = 15; p >= 1 && sci.empty(); --p) {
+    std::string s = printed("%.*e", p - 1, v);
+    size_t e = s.find('e');
+    std::string mant = s.substr(0, e);
+    if (mant.find('.') != std::string::npos) {
+      while (mant.back() == '0') mant.pop_back();
+      if (mant.back() == '.') mant.pop_back();
+    }
+    int exp = std::atoi(s.c_str() + e + 1);
+    std::string t = mant + "E" + std::to_string(exp);
+    if (static_cast<int>(t.size()) <= width) sci = t;
+  }
+  if (plain.empty() && sci.empty()) return std::string(static_cast<size_t>(width), '*');
+  if (sci.empty() || (!plain.empty() && significant(plain) >= significant(sci))) return plain;
+  return sci;
 }
 
 // Fixed decimals when they fit the width, else the best form that does.
@@ -105,6 +157,7 @@ std::string formatCell(double value, const CellFormat& format) {
         int d = ref->decimals;
         return fixed(value * 100.0, d) + "%";
       }
+      if (ref->name == "BEST") return best(value, width > 0 ? width : 12);
       if (const formats::FormatInfo* info = formats::findFormat(ref->name)) {
         if (info->category != formats::Category::Character) return formats::render(value, *info, width, ref->decimals);
       }
