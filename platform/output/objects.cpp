@@ -4,7 +4,9 @@
 #include <climits>
 #include <cstring>
 #include <iostream>
+#include <unordered_map>
 #include <unordered_set>
+#include <sstream>
 
 #include "numeric/basics.h"
 #include "platform/output/graphs.h"
@@ -54,6 +56,11 @@ std::unordered_set<const void*>& liveStrings() {
 std::unordered_set<const WybObject*>& liveObjects() {
   static std::unordered_set<const WybObject*> set;
   return set;
+}
+// Numbers of the objects, in the order they were made (for the recorded stream).
+std::unordered_map<const WybObject*, int>& objectNumbers() {
+  static std::unordered_map<const WybObject*, int> map;
+  return map;
 }
 
 // Reports what went wrong before a failure status goes back to the caller.
@@ -165,9 +172,11 @@ template <class T>
 T* adopt(T* object) {
   Delivery::instance().objects().emplace_back(object, [](WybObject* o) {
     liveObjects().erase(o);
+    objectNumbers().erase(o);
     delete static_cast<T*>(o);
   });
   liveObjects().insert(object);
+  objectNumbers().emplace(object, static_cast<int>(objectNumbers().size()) + 1);
   return object;
 }
 
@@ -577,16 +586,133 @@ int32_t groupOperation(WybObject* self, void*, int32_t operation, int64_t, int64
   return 0;
 }
 
+// --- the recorded stream ---------------------------------------------------------------------
+
+std::string quotedText(const std::string& t) {
+  std::string out = "\"";
+  for (unsigned char c : t) {
+    if (c == '"' || c == '\\') out += '\\', out += static_cast<char>(c);
+    else if (c < 0x20 || c == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else out += static_cast<char>(c);
+  }
+  return out + "\"";
+}
+
+std::string realText(double v) {
+  if (numIsNonFinite(v)) return missingCode(v);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
+std::string objectName(const void* p) {
+  if (!p) return "null";
+  auto* o = static_cast<const WybObject*>(p);
+  auto it = objectNumbers().find(o);
+  if (it == objectNumbers().end()) return "foreign";
+  const char* kind = "object";
+  if (o->classRecord == managerClass().record()) kind = "manager";
+  else if (o->classRecord == dataClass().record()) kind = "data";
+  else if (o->classRecord == factClass().record()) kind = "factoid";
+  else if (o->classRecord == groupClass().record()) kind = "group";
+  else if (o->classRecord == boundClass().record()) kind = "output";
+  else if (o->classRecord == graphDataClass().record()) kind = "graphdata";
+  else if (o->classRecord == outputLoaderClass().record()) kind = "loader";
+  return std::string(kind) + "#" + std::to_string(it->second);
+}
+
+std::string recordText(const WybAttribute& a) {
+  std::string v;
+  switch (a.type) {
+    case kWybChar: v = quotedText(std::string(1, a.value.character)); break;
+    case kWybInt32: v = std::to_string(a.value.int32); break;
+    case kWybCount: v = std::to_string(a.value.count); break;
+    case kWybDouble: v = realText(a.value.real); break;
+    case kWybObjectRef: v = objectName(a.value.object); break;
+    case kWybBoolean: v = std::to_string(a.value.boolean.value); break;
+    case kWybBuffer: v = a.value.buffer ? "buffer" : "null"; break;
+    case kWybText:
+    case kWybHostString: {
+      std::string t;
+      v = readText(a, &t) ? quotedText(t) : "?";
+      break;
+    }
+    case kWybObjectList: {
+      auto* objects = static_cast<WybObject* const*>(a.value.text.data);
+      v = "[";
+      for (size_t i = 0; objects && i < a.value.text.length; ++i) v += (i ? "," : "") + objectName(objects[i]);
+      v += "]";
+      break;
+    }
+    case kWybReturnedObject: v = a.value.object ? "place" : "noplace"; break;
+    default: v = "?";
+  }
+  return std::to_string(a.id) + ":" + std::to_string(a.type) + "=" + v;
+}
+
+std::string rowText(const Table& t) {
+  if (t.rows.empty()) return {};
+  const Row& r = t.rows.back();
+  std::string s = " row";
+  for (size_t i = 0; i < t.columns.size(); ++i) s += " " + (t.columns[i].isText() ? quotedText(r.texts[i]) : realText(r.numbers[i]));
+  return s;
+}
+
+std::string statusText(int32_t status) {
+  if (status >= 0) return std::to_string(status);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(status));
+  return buf;
+}
+
+template <WybMethodFn F, int32_t M>
+int32_t traced(WybObject* object, void* entryContext, int64_t methodContext, int64_t count, WybAttribute* records) {
+  std::ostream* rec = Delivery::instance().recorder();
+  if (!rec) return F(object, entryContext, methodContext, count, records);
+  std::string line = objectName(object) + " " + std::to_string(M);
+  const bool listOk = validList(count, records);
+  for (int64_t i = 0; listOk && i < count; ++i) line += " " + recordText(records[i]);
+  int32_t status = F(object, entryContext, methodContext, count, records);
+  line += " -> " + statusText(status);
+  for (int64_t i = 0; listOk && i < count; ++i) {
+    const WybAttribute& a = records[i];
+    if ((a.id == kAttrReturned || a.id == kAttrOutput) && a.type != kWybReturnedObject && a.value.object && M != kDeliver)
+      line += " " + std::to_string(a.id) + ":" + objectName(a.value.object);
+    if (a.type == kWybReturnedObject && a.value.object)
+      line += " " + std::to_string(a.id) + ":" + objectName(*static_cast<WybObject**>(a.value.object));
+  }
+  if (M == kRowAdd && object->classRecord == dataClass().record()) line += rowText(*static_cast<DataObject*>(object)->table);
+  *rec << line << "\n";
+  return status;
+}
+
+template <WybClassOperationFn F>
+int32_t tracedOperation(WybObject* object, void* context, int32_t operation, int64_t count, int64_t records) {
+  std::ostream* rec = Delivery::instance().recorder();
+  int32_t status = F(object, context, operation, count, records);
+  if (rec) {
+    std::string line = objectName(object) + " op" + std::to_string(operation);
+    auto* list = reinterpret_cast<WybAttribute*>(records);
+    if (operation == kWybReadAttributes && validList(count, list))
+      for (int64_t i = 0; i < count; ++i) line += " " + recordText(list[i]);
+    *rec << line << " -> " << statusText(status) << "\n";
+  }
+  return status;
+}
+
 OutputClass& managerClass() {
   static OutputClass* c = [] {
     auto* k = new OutputClass();
-    k->addMethod(kObjectCreate, &managerCreate);
-    k->addMethod(kTitleSet, &managerTitle);
-    k->addMethod(kGroupOpen, &managerGroupOpen);
-    k->addMethod(kTemplateBind, &managerBind);
-    k->addMethod(kDeliver, &managerDeliver);
-    k->addMethod(kGraphRender, &managerGraph);
-    k->setClassOperation(&managerOperation, nullptr);
+    k->addMethod(kObjectCreate, &traced<&managerCreate, kObjectCreate>);
+    k->addMethod(kTitleSet, &traced<&managerTitle, kTitleSet>);
+    k->addMethod(kGroupOpen, &traced<&managerGroupOpen, kGroupOpen>);
+    k->addMethod(kTemplateBind, &traced<&managerBind, kTemplateBind>);
+    k->addMethod(kDeliver, &traced<&managerDeliver, kDeliver>);
+    k->addMethod(kGraphRender, &traced<&managerGraph, kGraphRender>);
+    k->setClassOperation(&tracedOperation<&managerOperation>, nullptr);
     return k;
   }();
   return *c;
@@ -594,11 +720,11 @@ OutputClass& managerClass() {
 OutputClass& dataClass() {
   static OutputClass* c = [] {
     auto* k = new OutputClass();
-    k->addMethod(kColumnDefine, &dataColumn);
-    k->addMethod(kColumnsEnd, &dataColumnsEnd);
-    k->addMethod(kRowAdd, &dataRow);
-    k->addMethod(kObjectClose, &dataClose);
-    k->setClassOperation(&releaseNothing, nullptr);
+    k->addMethod(kColumnDefine, &traced<&dataColumn, kColumnDefine>);
+    k->addMethod(kColumnsEnd, &traced<&dataColumnsEnd, kColumnsEnd>);
+    k->addMethod(kRowAdd, &traced<&dataRow, kRowAdd>);
+    k->addMethod(kObjectClose, &traced<&dataClose, kObjectClose>);
+    k->setClassOperation(&tracedOperation<&releaseNothing>, nullptr);
     return k;
   }();
   return *c;
@@ -606,10 +732,10 @@ OutputClass& dataClass() {
 OutputClass& factClass() {
   static OutputClass* c = [] {
     auto* k = new OutputClass();
-    k->addMethod(kFactAdd, &factAdd);
-    k->addMethod(kDynamicSet, &factDynamic);
-    k->addMethod(kObjectClose, &factCloseImpl);
-    k->setClassOperation(&releaseNothing, nullptr);
+    k->addMethod(kFactAdd, &traced<&factAdd, kFactAdd>);
+    k->addMethod(kDynamicSet, &traced<&factDynamic, kDynamicSet>);
+    k->addMethod(kObjectClose, &traced<&factCloseImpl, kObjectClose>);
+    k->setClassOperation(&tracedOperation<&releaseNothing>, nullptr);
     return k;
   }();
   return *c;
@@ -617,7 +743,7 @@ OutputClass& factClass() {
 OutputClass& groupClass() {
   static OutputClass* c = [] {
     auto* k = new OutputClass();
-    k->setClassOperation(&groupOperation, nullptr);
+    k->setClassOperation(&tracedOperation<&groupOperation>, nullptr);
     return k;
   }();
   return *c;
@@ -625,7 +751,7 @@ OutputClass& groupClass() {
 OutputClass& boundClass() {
   static OutputClass* c = [] {
     auto* k = new OutputClass();
-    k->setClassOperation(&releaseNothing, nullptr);
+    k->setClassOperation(&tracedOperation<&releaseNothing>, nullptr);
     return k;
   }();
   return *c;
@@ -633,7 +759,7 @@ OutputClass& boundClass() {
 OutputClass& graphDataClass() {
   static OutputClass* c = [] {
     auto* k = new OutputClass();
-    k->setClassOperation(&releaseNothing, nullptr);
+    k->setClassOperation(&tracedOperation<&releaseNothing>, nullptr);
     return k;
   }();
   return *c;
@@ -715,6 +841,7 @@ void Delivery::reset() {
   for (auto& s : strings_) liveStrings().erase(s.get());
   strings_.clear();
   objects_.clear();
+  objectNumbers().clear();
 }
 
 WybObject* createLoader() {
@@ -737,8 +864,8 @@ QTX_INSTALLER(installOutputServices) {
 OutputClass& outputLoaderClass() {
   static OutputClass* cls = [] {
     auto* c = new OutputClass();
-    c->addMethod(output::kObjectCreate, &output::loaderCreate);
-    c->setClassOperation(&output::releaseLoader, nullptr);
+    c->addMethod(output::kObjectCreate, &output::traced<&output::loaderCreate, output::kObjectCreate>);
+    c->setClassOperation(&output::tracedOperation<&output::releaseLoader>, nullptr);
     return c;
   }();
   return *cls;

@@ -87,6 +87,11 @@ class Delivery {
   bool keepDocuments() const { return keep_; }
   const std::vector<std::shared_ptr<Document>>& documents() const { return documents_; }
   void addDocument(std::shared_ptr<Document> doc) { if (keep_) documents_.push_back(std::move(doc)); }
+  // Every method call on an output object, one line each, is written here when set: the
+  // object, the method, the attribute records (id:type=value), the status, the objects handed
+  // back and, for a row, the values taken from the bound buffers.
+  void setRecorder(std::ostream* out) { recorder_ = out; }
+  std::ostream* recorder() const { return recorder_; }
   // Forgets documents, host strings and objects (a new run or a test).
   void reset();
   std::vector<std::unique_ptr<HostString>>& strings() { return strings_; }
@@ -94,6 +99,7 @@ class Delivery {
 
  private:
   std::ostream* listing_ = nullptr;
+  std::ostream* recorder_ = nullptr;
   bool graphics_ = false;
   bool showHidden_ = false;
   bool keep_ = true;

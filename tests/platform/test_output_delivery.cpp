@@ -127,12 +127,15 @@ class OutputDelivery : public test::SessionTest {
     Delivery::instance().setListing(&listing);
     Delivery::instance().setGraphics(true);
     Delivery::instance().setKeepDocuments(true);
+    Delivery::instance().setRecorder(&record);
   }
   void TearDown() override {
     Delivery::instance().setListing(nullptr);
+    Delivery::instance().setRecorder(nullptr);
     Delivery::instance().reset();
   }
   std::ostringstream listing;
+  std::ostringstream record;
 };
 
 const char kHostile[] = "<script>alert('x')</script> & \"(*ESC*){unicode pi}\"";
@@ -282,6 +285,8 @@ TEST_F(OutputDelivery, RecordedStreamRendersListingAndReport) {
   // Hidden objects stay out of the listing; the texts are shown as they are.
   EXPECT_EQ(listing.str().find("Forecasts\n"), std::string::npos);
   expectGolden(listing.str(), "stream.listing");
+  // The recorded stream: every call with its records, status, hand-backs and row values.
+  expectGolden(record.str(), "stream.record");
 
   std::ostringstream html;
   writeHtml(html, "Report <of> run", Delivery::instance().documents());
