@@ -419,6 +419,7 @@ int32_t managerGraph(WybObject* self, void*, int64_t, int64_t count, WybAttribut
     size_t n = list->value.text.length;
     if (n > 0 && !objects) return fail("graph \"" + graph->name + "\" has a data list without objects");
     for (size_t i = 0; i < n; ++i) {
+      if (!objects[i]) continue;  // a graph data object the binding did not hand back
       if (auto* g = objectAs<GraphData>(objects[i], graphDataClass())) data.push_back(g->table.get());
       else if (auto* b = objectAs<BoundOutput>(objects[i], boundClass())) {
         if (b->facts) facts = b->facts.get();
@@ -428,6 +429,8 @@ int32_t managerGraph(WybObject* self, void*, int64_t, int64_t count, WybAttribut
       }
     }
   }
+  // Without data there is nothing to draw: the graph is left out.
+  if (data.empty()) return 0;
   graph->svg = renderGraphSvg(*graph, data, facts);
   auto node = std::make_unique<Node>();
   node->kind = Node::Kind::Graph;

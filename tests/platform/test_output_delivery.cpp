@@ -414,6 +414,9 @@ TEST_F(OutputDelivery, BadCallsAreRefusedOrIgnored) {
     EXPECT_LT(call(m, kDeliver, Attrs().object(kAttrOutput, &fake)), 0);
     WybObject* list[1] = {reinterpret_cast<WybObject*>(&fake)};
     EXPECT_LT(call(m, kGraphRender, Attrs().str(kAttrName, "ModelPlot").list(kAttrDataList, list, 1)), 0);
+    // A graph whose data object was not handed back draws nothing and is no failure.
+    WybObject* none[1] = {nullptr};
+    EXPECT_EQ(call(m, kGraphRender, Attrs().str(kAttrName, "ModelPlot").list(kAttrDataList, none, 1)), 0);
     // A dynamic name without its value.
     Attrs fc;
     fc.cstr(kAttrClass, "factoid").object(kAttrReturned, nullptr).str(kAttrName, "F");
