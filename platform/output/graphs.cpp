@@ -162,8 +162,13 @@ std::string drawChart(const Chart& c, double ox, double oy, double w, double h) 
     ylo -= pad;
     yhi += pad;
   }
+  if (!c.fixX) {
+    double pad = (xhi - xlo) * 0.02;
+    xlo -= pad;
+    xhi += pad;
+  }
   const double left = ox + 62, right = ox + w - 16, top = oy + 34 + (c.topTicks.empty() ? 0 : 18), bottom = oy + h - 46;
-  auto X = [&](double v) { return left + (v - xlo) / (xhi - xlo) * (right - left); };
+  auto X = [&](double v) { return left + (std::clamp(v, xlo, xhi) - xlo) / (xhi - xlo) * (right - left); };
   auto Y = [&](double v) { return bottom - (v - ylo) / (yhi - ylo) * (bottom - top); };
   auto clampY = [&](double v) { return std::clamp(v, ylo, yhi); };
   std::string s;
@@ -180,13 +185,16 @@ std::string drawChart(const Chart& c, double ox, double oy, double w, double h) 
   std::vector<stats::AxisTick> xt = c.xTicks;
   if (xt.empty())
     for (double t : niceTicks(xlo, xhi, 7)) xt.push_back({t, tickText(t, c.xFormat)});
+  // Given tick positions are rounded ("3.142" for pi): a little beyond the range still counts.
+  const double slack = (xhi - xlo) * 1e-3;
+  auto onAxis = [&](double v) { return finite(v) && v >= xlo - slack && v <= xhi + slack; };
   for (const auto& t : xt) {
-    if (!finite(t.value) || t.value < xlo || t.value > xhi) continue;
+    if (!onAxis(t.value)) continue;
     s += "<line x1=\"" + num(X(t.value)) + "\" x2=\"" + num(X(t.value)) + "\" y1=\"" + num(bottom) + "\" y2=\"" + num(bottom + 5) + "\" stroke=\"#555\"/>";
     s += "<text x=\"" + num(X(t.value)) + "\" y=\"" + num(bottom + 17) + "\" text-anchor=\"middle\" font-size=\"11\">" + xmlEscape(t.label) + "</text>";
   }
   for (const auto& t : c.topTicks) {
-    if (!finite(t.value) || t.value < xlo || t.value > xhi) continue;
+    if (!onAxis(t.value)) continue;
     s += "<line x1=\"" + num(X(t.value)) + "\" x2=\"" + num(X(t.value)) + "\" y1=\"" + num(top) + "\" y2=\"" + num(top - 5) + "\" stroke=\"#555\"/>";
     s += "<text x=\"" + num(X(t.value)) + "\" y=\"" + num(top - 8) + "\" text-anchor=\"middle\" font-size=\"11\">" + xmlEscape(t.label) + "</text>";
   }
@@ -554,12 +562,15 @@ Chart spectrumChart(const Graph& g, const Diagnostics& d) {
   return c;
 }
 
-std::string panel(const std::string& label, const std::vector<Chart>& charts, int columns, double cw, double ch) {
-  std::string body;
+// Charts in a grid under one title.
+std::string panel(const std::string& label, const std::string& title, const std::vector<Chart>& charts, int columns, double cw, double ch) {
+  const double head = 30;
+  std::string body = "<text x=\"" + num(cw * columns / 2) + "\" y=\"20\" text-anchor=\"middle\" font-size=\"15\" font-weight=\"bold\">" +
+                     xmlEscape(title) + "</text>";
   int rows = (static_cast<int>(charts.size()) + columns - 1) / columns;
   for (size_t i = 0; i < charts.size(); ++i)
-    body += drawChart(charts[i], static_cast<double>(i % columns) * cw, static_cast<double>(i / columns) * ch, cw, ch);
-  return svgOf(label, body, cw * columns, ch * rows);
+    body += drawChart(charts[i], static_cast<double>(i % columns) * cw, head + static_cast<double>(i / columns) * ch, cw, ch);
+  return svgOf(label, body, cw * columns, head + ch * rows);
 }
 
 // --- components, demand and stocking ------------------------------------------------------------
@@ -725,9 +736,7 @@ std::string renderGraphSvg(const Graph& g, const std::vector<const BoundTable*>&
   if (is("ErrorCorrelationPlots")) {
     std::vector<Chart> charts = {correlationChart("ACF", d, Corr::Acf, false), correlationChart("PACF", d, Corr::Pacf, false),
                                  correlationChart("IACF", d, Corr::Iacf, false), whiteNoiseChart("White Noise", d, true)};
-    std::string body = panel(label, charts, 2, 420, 300);
-    // The panel's own title above the four charts.
-    return body;
+    return panel(label, title, charts, 2, 420, 300);
   }
   return one(genericChart(g, src));
 }

@@ -3,7 +3,6 @@
 // graphs, rendered to the listing and to the HTML report; the status rule; bad input.
 #include <gtest/gtest.h>
 
-#include <expat.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -24,12 +23,15 @@
 #include "platform/formats/dates.h"
 #include "platform/output/objects.h"
 #include "platform/output/report.h"
+#include "tests/platform/test_output_xml.h"
 #include "tests/support/test_session.h"
 
 namespace qtx {
 namespace {
 
 using namespace platform::output;
+using test::parseXml;
+using test::XmlCheck;
 namespace fs = std::filesystem;
 
 // Attribute records built the way the procedures build them.
@@ -92,32 +94,6 @@ void expectGolden(const std::string& text, const char* name) {
     return;
   }
   EXPECT_EQ(text, test::fileText(golden(name))) << "golden " << name;
-}
-
-// Well-formedness by an XML parser; counts the elements of each name.
-struct XmlCheck {
-  bool ok = false;
-  std::string error;
-  std::map<std::string, int> elements;
-  std::string text;
-};
-XmlCheck parseXml(const std::string& doc) {
-  XmlCheck r;
-  XML_Parser p = XML_ParserCreate("UTF-8");
-  XML_SetUserData(p, &r);
-  XML_SetElementHandler(
-      p,
-      [](void* u, const XML_Char* name, const XML_Char**) {
-        std::string n = name;
-        size_t sep = n.rfind(' ');
-        static_cast<XmlCheck*>(u)->elements[sep == std::string::npos ? n : n.substr(sep + 1)]++;
-      },
-      [](void*, const XML_Char*) {});
-  XML_SetCharacterDataHandler(p, [](void* u, const XML_Char* s, int len) { static_cast<XmlCheck*>(u)->text.append(s, static_cast<size_t>(len)); });
-  r.ok = XML_Parse(p, doc.data(), static_cast<int>(doc.size()), 1) == XML_STATUS_OK;
-  if (!r.ok) r.error = std::string(XML_ErrorString(XML_GetErrorCode(p))) + " at line " + std::to_string(XML_GetCurrentLineNumber(p));
-  XML_ParserFree(p);
-  return r;
 }
 
 class OutputDelivery : public test::SessionTest {
