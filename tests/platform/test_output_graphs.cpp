@@ -10,6 +10,7 @@
 #include "numeric/basics.h"
 #include "platform/output/graphs.h"
 #include "tests/platform/test_output_xml.h"
+#include "tests/support/test_session.h"
 
 namespace qtx {
 namespace {
@@ -59,7 +60,24 @@ double series(const std::string& c, int r) {
 }
 std::string compId(int r) { return r < 20 ? "LEVEL" : kHostile; }
 
-TEST(OutputGraphs, EveryTemplateDrawsWellFormedSvg) {
+void everyTemplate();
+void degenerateData();
+
+// Graphs are drawn inside a procedure step, whose floating-point state traps invalid
+// operations, division by zero and overflow: every case runs there.
+class OutputGraphs : public test::SessionTest {};
+
+TEST_F(OutputGraphs, EveryTemplateDrawsWellFormedSvg) {
+  ASSERT_EQ(host.runAsStep([] { everyTemplate(); }), 0) << host.log();
+}
+
+TEST_F(OutputGraphs, DegenerateDataStillDrawsAFrame) {
+  ASSERT_EQ(host.runAsStep([] { degenerateData(); }), 0) << host.log();
+  // Broken UTF-8 and control codes never reach the document.
+  EXPECT_EQ(xmlEscape(std::string("a\x01z\xC3(\xE2\x88\x9E", 8)), "a\xEF\xBF\xBDz\xEF\xBF\xBD(\xE2\x88\x9E");
+}
+
+void everyTemplate() {
   const std::vector<std::string> forecastColumns = {"Obs", "Time", "Predict", "Std", "Lower", "Upper", "Actual", "Error", "Cycle", "Season", "Estimate"};
   auto forecasts = table(forecastColumns, 40, series);
   auto stacked = table({"Obs", "Time", "Y_lo", "Y_hi"}, 40, series, "CompID", compId);
@@ -106,7 +124,7 @@ TEST(OutputGraphs, EveryTemplateDrawsWellFormedSvg) {
   }
 }
 
-TEST(OutputGraphs, DegenerateDataStillDrawsAFrame) {
+void degenerateData() {
   auto empty = table({"Obs", "Error"}, 0, series);
   auto constant = table({"Obs", "Error"}, 5, [](const std::string& c, int r) { return c == "Obs" ? r + 1.0 : 3.0; });
   auto missing = table({"Obs", "Error"}, 6, [](const std::string& c, int r) { return c == "Obs" ? r + 1.0 : kMissing; });
@@ -118,8 +136,6 @@ TEST(OutputGraphs, DegenerateDataStillDrawsAFrame) {
       test::XmlCheck x = test::parseXml(svg);
       EXPECT_TRUE(x.ok) << name << ": " << x.error;
     }
-  // Broken UTF-8 and control codes never reach the document.
-  EXPECT_EQ(xmlEscape(std::string("a\x01z\xC3(\xE2\x88\x9E", 8)), "a\xEF\xBF\xBDz\xEF\xBF\xBD(\xE2\x88\x9E");
 }
 
 }  // namespace
