@@ -833,6 +833,17 @@ Delivery& Delivery::instance() {
   return d;
 }
 
+bool Delivery::showHidden() const {
+  if (showHidden_) return true;
+  Session* s = Session::current();
+  const std::string* debug = s ? s->optionText("DEBUG") : nullptr;
+  if (!debug) return false;
+  std::istringstream words(*debug);
+  for (std::string w; words >> w;)
+    if (equalsIgnoreCase(w, "OUTPUT")) return true;
+  return false;
+}
+
 std::ostream* Delivery::listing() {
   if (listing_) return listing_;
   if (Session* s = Session::current()) return &s->listing();

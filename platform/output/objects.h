@@ -79,9 +79,10 @@ class Delivery {
   std::ostream* listing();
   void setGraphics(bool on) { graphics_ = on; }
   bool graphics() const { return graphics_; }
-  // Hidden (internal) objects are shown too when set (for debugging).
+  // Hidden (internal) objects are shown too when set, or when the session's DEBUG option
+  // holds the word OUTPUT (for debugging).
   void setShowHidden(bool on) { showHidden_ = on; }
-  bool showHidden() const { return showHidden_; }
+  bool showHidden() const;
   // Documents are kept for the report only when set.
   void setKeepDocuments(bool on) { keep_ = on; }
   bool keepDocuments() const { return keep_; }

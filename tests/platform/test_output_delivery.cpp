@@ -293,6 +293,15 @@ TEST_F(OutputDelivery, RecordedStreamRendersListingAndReport) {
   EXPECT_EQ(graphs, 2);
 }
 
+TEST_F(OutputDelivery, DebugOptionShowsHiddenObjects) {
+  host.session().setOption("DEBUG", "syn Output");
+  ASSERT_EQ(host.runAsStep([] { recordedStream(); }), 0) << host.log();
+  EXPECT_NE(listing.str().find("\nForecasts\n"), std::string::npos);
+  std::ostringstream html;
+  writeHtml(html, "Report", Delivery::instance().documents(), Delivery::instance().showHidden());
+  EXPECT_EQ(parseXml(html.str()).elements["table"], 3);
+}
+
 // Runs a program with argv (no shell), standard output into a file, killed after the timeout.
 int runProgram(const std::vector<std::string>& argv, const fs::path& out, int timeoutSeconds) {
   pid_t pid = fork();
