@@ -98,6 +98,7 @@ struct Chart {
   std::vector<double> hrefs, vrefs;
   std::vector<stats::AxisTick> xTicks, topTicks;  // given ticks; empty: chosen here
   CellFormat xFormat;                            // labels of chosen x ticks
+  std::vector<double> xPoints;                   // time values of the rows: ticks fall on them
   bool fixY = false;
   double yMin = 0, yMax = 1;
   bool fixX = false;
@@ -183,6 +184,19 @@ std::string drawChart(const Chart& c, double ox, double oy, double w, double h) 
     s += "<text x=\"" + num(left - 6) + "\" y=\"" + num(Y(t) + 4) + "\" text-anchor=\"end\" font-size=\"11\">" + xmlEscape(tickText(t, {})) + "</text>";
   }
   std::vector<stats::AxisTick> xt = c.xTicks;
+  if (xt.empty() && !c.xPoints.empty()) {
+    // Time axes tick on the periods themselves, every k-th of them with k a round count.
+    std::vector<double> pts;
+    for (double v : c.xPoints)
+      if (finite(v)) pts.push_back(v);
+    std::sort(pts.begin(), pts.end());
+    pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
+    size_t k = 1;
+    for (size_t step : {1, 2, 3, 4, 6, 12, 24, 36, 48, 60, 120, 240, 360, 480, 600, 1200})
+      if ((k = step) * 7 >= pts.size()) break;
+    while (k * 7 < pts.size()) k *= 2;
+    for (size_t i = 0; i < pts.size(); i += k) xt.push_back({pts[i], tickText(pts[i], c.xFormat)});
+  }
   if (xt.empty())
     for (double t : niceTicks(xlo, xhi, 7)) xt.push_back({t, tickText(t, c.xFormat)});
   // Given tick positions are rounded ("3.142" for pi): a little beyond the range still counts.
@@ -342,6 +356,7 @@ Chart forecastChart(const Graph& g, const Source& src, bool limits, bool actual)
   Axis a = timeAxis(src);
   c.xLabel = a.label;
   c.xFormat = a.format;
+  if (!a.format.name.empty()) c.xPoints = a.x;
   c.yLabel = src.dyn("Variable");
   if (limits && src.has("Lower") && src.has("Upper")) c.bands.push_back({a.x, src.col("Lower"), src.col("Upper")});
   if (src.has("Predict")) c.lines.push_back({a.x, src.col("Predict"), "#1f5fa8"});
@@ -357,6 +372,7 @@ Chart errorChart(const Graph& g, const Source& src, const std::string& column) {
   Axis a = timeAxis(src);
   c.xLabel = a.label;
   c.xFormat = a.format;
+  if (!a.format.name.empty()) c.xPoints = a.x;
   c.yLabel = column;
   c.needles.push_back({a.x, src.col(column)});
   c.hrefs.push_back(0);
@@ -582,6 +598,7 @@ Chart stackedChart(const Graph& g, const Source& src) {
   Axis a = timeAxis(src);
   c.xLabel = a.label;
   c.xFormat = a.format;
+  if (!a.format.name.empty()) c.xPoints = a.x;
   std::vector<std::string> ids = src.table ? src.table->texts("CompID") : std::vector<std::string>();
   std::vector<double> lo = src.col("Y_lo"), hi = src.col("Y_hi");
   static const char* kColors[] = {"#9cc3e6", "#f4b183", "#a9d18e", "#ffd966", "#c9a0dc", "#8fd3d3"};
@@ -615,6 +632,7 @@ Chart demandChart(const Graph& g, const Source& src, const char* actual, const c
   Axis a = timeAxis(src, "DemandTime", "Index");
   c.xLabel = a.label;
   c.xFormat = a.format;
+  if (!a.format.name.empty()) c.xPoints = a.x;
   c.yLabel = actual;
   if (lower && upper && src.has(lower) && src.has(upper)) c.bands.push_back({a.x, src.col(lower), src.col(upper)});
   if (predicted && src.has(predicted)) c.lines.push_back({a.x, src.col(predicted)});
@@ -628,6 +646,7 @@ Chart stockingChart(const Graph& g, const Source& src, bool average) {
   Axis a = timeAxis(src);
   c.xLabel = a.label;
   c.xFormat = a.format;
+  if (!a.format.name.empty()) c.xPoints = a.x;
   const char* pre = average ? "Average" : "Stocking";
   std::string P = std::string(pre) + "Predict", Lo = std::string(pre) + "Lower", Up = std::string(pre) + "Upper";
   c.yLabel = average ? "Average demand" : "Stock";
