@@ -470,7 +470,8 @@ int32_t dataColumn(WybObject* self, void*, int64_t, int64_t count, WybAttribute*
   Attributes at{records, count};
   Column c;
   c.name = textOf(at, kAttrName);
-  if (d->columnsEnded) return ignored("column \"" + c.name + "\" of \"" + d->table->name + "\" defined after the end of the columns");
+  if (d->columnsEnded || !d->table->rows.empty())
+    return ignored("column \"" + c.name + "\" of \"" + d->table->name + "\" defined after the end of the columns");
   c.templateColumn = textOf(at, kAttrTemplate);
   c.label = textOf(at, kAttrLabel);
   int64_t v = 0;

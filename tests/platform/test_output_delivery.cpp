@@ -420,6 +420,9 @@ TEST_F(OutputDelivery, BadCallsAreRefusedOrIgnored) {
     EXPECT_LT(call(d, kColumnDefine, Attrs().str(kAttrName, "X").i32(kAttrKind, 9).buffer(kAttrBuffer, &v)), 0);
     EXPECT_LT(call(d, kColumnDefine, Attrs().str(kAttrName, "X").i32(kAttrKind, 5)), 0);
     EXPECT_EQ(call(d, kColumnDefine, Attrs().str(kAttrName, "X").i32(kAttrKind, 5).buffer(kAttrBuffer, &v)), 0);
+    EXPECT_EQ(call(d, kRowAdd), 0);
+    // A column after the first row would leave the rows short of a value: it is ignored.
+    EXPECT_EQ(call(d, kColumnDefine, Attrs().str(kAttrName, "Y").i32(kAttrKind, 5).buffer(kAttrBuffer, &v)), kStatusOutputIgnored);
     EXPECT_EQ(call(d, kObjectClose), 0);
     EXPECT_EQ(call(d, kRowAdd), kStatusOutputIgnored);
   });
