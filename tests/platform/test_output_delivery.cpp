@@ -387,6 +387,18 @@ TEST_F(OutputDelivery, StatusRule) {
   EXPECT_EQ(code, kRunOutputFailed);
 }
 
+TEST_F(OutputDelivery, HostStringsTakeInsertsAsData) {
+  // An insert holding directives is put in place as it stands, never expanded.
+  auto* s = static_cast<HostString*>(hostStringFromMessageArg(762, 750, 8, "%s%n%d%%"));
+  EXPECT_EQ(*hostStringText(s), "The selection input data set has no variable %s%n%d%%.");
+  EXPECT_EQ(*hostStringText(hostStringFromText("abc", -1)), "abc");
+  EXPECT_EQ(*hostStringText(hostStringFromText("abcdef", 2)), "ab");
+  EXPECT_EQ(*hostStringText(hostStringFromMessage(99999, 1)), "Message 99999/1");
+  // A pointer that is no host string reads as nothing.
+  std::string other = "x";
+  EXPECT_EQ(hostStringText(&other), nullptr);
+}
+
 TEST_F(OutputDelivery, BadCallsAreRefusedOrIgnored) {
   int code = host.runAsStep([] {
     WybObject* loader = createLoader();
