@@ -129,8 +129,7 @@ void recordedStream() {
   WybAttribute graphics{};
   graphics.id = kAttrGraphics;
   graphics.type = kWybBoolean;
-  auto op = reinterpret_cast<WybClassOperationFn>(manager->classRecord->classOperation[0]);
-  ASSERT_EQ(op(manager, manager->classRecord->classContext, kWybReadAttributes, 1, reinterpret_cast<int64_t>(&graphics)), 0);
+  ASSERT_EQ(wybAttributesGet(manager, 1, &graphics), 0);
   EXPECT_EQ(graphics.value.boolean.value & 0xff, 1);
 
   auto group = [&](const char* name, const char* path, const std::string& label) {
