@@ -36,4 +36,13 @@ HostStatus wybClassOperation(WybObject* object, int32_t operation) {
   return status;
 }
 
+HostStatus wybAttributesGet(WybObject* object, int32_t count, WybAttribute* attributes) {
+  WybClassRecord* cls = object->classRecord;
+  if (!cls->classOperation) return kStatusMethodNotFound;
+  auto fn = reinterpret_cast<WybClassOperationFn>(cls->classOperation[0]);
+  HostStatus status = fn(object, cls->classContext, kWybReadAttributes, count, reinterpret_cast<int64_t>(attributes));
+  if (status < 0) wybCheckStatus(status);
+  return status;
+}
+
 }  // namespace qtx

@@ -92,5 +92,8 @@ HostStatus wybMethodCall(WybObject* object, WybClassRecord* classRecord, int32_t
 int wybCheckStatus(HostStatus status);
 // Calls the object's class operation (4 release, 2 read attributes); a failure goes to wybCheckStatus.
 HostStatus wybClassOperation(WybObject* object, int32_t operation);
+// Reads class-level attributes of an object into the records (class operation 2); a failure
+// goes to wybCheckStatus.
+HostStatus wybAttributesGet(WybObject* object, int32_t count, WybAttribute* attributes);
 
 }  // namespace qtx

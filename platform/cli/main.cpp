@@ -11,6 +11,7 @@
 
 #include "host/entry/module_records.h"
 #include "platform/language/program.h"
+#include "platform/output/objects.h"
 #include "platform/output/report.h"
 #include "platform/session/session.h"
 
@@ -146,6 +147,10 @@ int main(int argc, char** argv) {
   config.messageDir = programDir() / "messages";
   config.log = &logStream;
   config.listing = listingFile.empty() ? static_cast<std::ostream*>(&std::cout) : &listingOut;
+
+  // Graphs have somewhere to go only when a report is written.
+  output::Delivery::instance().setGraphics(!htmlFile.empty());
+  output::Delivery::instance().setKeepDocuments(!htmlFile.empty());
 
   try {
     Session session(config);

@@ -1,0 +1,444 @@
+// The output delivery driven through the method numbers, as a procedure drives it: a
+// recorded stream of one table, one fact list, nested groups, a hidden data object and its
+// graphs, rendered to the listing and to the HTML report; the status rule; bad input.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/services.h"
+#include "host/wyb.h"
+#include "numeric/basics.h"
+#include "platform/formats/dates.h"
+#include "platform/output/objects.h"
+#include "platform/output/report.h"
+#include "tests/platform/test_output_xml.h"
+#include "tests/support/test_session.h"
+
+namespace qtx {
+namespace {
+
+using namespace platform::output;
+using test::parseXml;
+using test::XmlCheck;
+namespace fs = std::filesystem;
+
+// Attribute records built the way the procedures build them.
+class Attrs {
+ public:
+  Attrs& cstr(uint16_t id, const char* s) {
+    WybAttribute& a = add(id, kWybText);
+    a.value.text.length = static_cast<uint16_t>(std::strlen(s));
+    a.value.text.data = s;
+    return *this;
+  }
+  Attrs& str(uint16_t id, const std::string& s) {
+    add(id, kWybHostString).value.object = hostStringFromText(s.data(), static_cast<int32_t>(s.size()));
+    return *this;
+  }
+  Attrs& i32(uint16_t id, int32_t v) { add(id, kWybInt32).value.int32 = v; return *this; }
+  Attrs& count(uint16_t id, int64_t v) { add(id, kWybCount).value.count = v; return *this; }
+  Attrs& real(uint16_t id, double v) { add(id, kWybDouble).value.real = v; return *this; }
+  Attrs& boolean(uint16_t id, bool v) { add(id, kWybBoolean).value.boolean.value = v; return *this; }
+  Attrs& object(uint16_t id, void* o) { add(id, kWybObjectRef).value.object = o; return *this; }
+  Attrs& place(uint16_t id, WybObject** p) { add(id, kWybReturnedObject).value.object = p; return *this; }
+  Attrs& buffer(uint16_t id, void* p) { add(id, kWybBuffer).value.buffer = p; return *this; }
+  Attrs& list(uint16_t id, WybObject** objects, uint16_t n) {
+    WybAttribute& a = add(id, kWybObjectList);
+    a.value.text.length = n;
+    a.value.text.data = objects;
+    return *this;
+  }
+  Attrs& dyn(const std::string& name, const std::string& v) { return str(kAttrDynamicName, name).str(kAttrValue, v); }
+  Attrs& dyn(const std::string& name, double v) { return str(kAttrDynamicName, name).real(kAttrValue, v); }
+  Attrs& dynInt(const std::string& name, int32_t v) { return str(kAttrDynamicName, name).i32(kAttrValue, v); }
+  WybObject* returned(uint16_t id) const {
+    for (const WybAttribute& a : a_)
+      if (a.id == id) return static_cast<WybObject*>(a.value.object);
+    return nullptr;
+  }
+  int32_t size() const { return static_cast<int32_t>(a_.size()); }
+  WybAttribute* data() { return a_.data(); }
+
+ private:
+  WybAttribute& add(uint16_t id, uint16_t type) {
+    WybAttribute a{};
+    a.id = id;
+    a.type = type;
+    a_.push_back(a);
+    return a_.back();
+  }
+  std::vector<WybAttribute> a_;
+};
+
+HostStatus call(WybObject* o, int32_t method, Attrs a = {}) { return wybMethodCall(o, nullptr, method, a.size(), a.data()); }
+HostStatus callKeep(WybObject* o, int32_t method, Attrs& a) { return wybMethodCall(o, nullptr, method, a.size(), a.data()); }
+
+std::string golden(const char* name) { return std::string(test::sourceDir()) + "/tests/platform/data/output/" + name; }
+
+// Compares with a golden file; QTX_UPDATE_GOLDEN=1 writes it instead.
+void expectGolden(const std::string& text, const char* name) {
+  if (std::getenv("QTX_UPDATE_GOLDEN")) {
+    std::ofstream(golden(name), std::ios::binary) << text;
+    return;
+  }
+  EXPECT_EQ(text, test::fileText(golden(name))) << "golden " << name;
+}
+
+class OutputDelivery : public test::SessionTest {
+ protected:
+  void SetUp() override {
+    Delivery::instance().reset();
+    Delivery::instance().setListing(&listing);
+    Delivery::instance().setGraphics(true);
+    Delivery::instance().setKeepDocuments(true);
+    Delivery::instance().setRecorder(&record);
+  }
+  void TearDown() override {
+    Delivery::instance().setListing(nullptr);
+    Delivery::instance().setRecorder(nullptr);
+    Delivery::instance().reset();
+  }
+  std::ostringstream listing;
+  std::ostringstream record;
+};
+
+const char kHostile[] = "<script>alert('x')</script> & \"(*ESC*){unicode pi}\"";
+
+// The stream a forecasting step makes for one variable.
+void recordedStream() {
+  WybObject* loader = nullptr;
+  ASSERT_GE(hostOutputLoaderCreate(reinterpret_cast<void**>(&loader), nullptr, nullptr), 0);
+  Attrs mc;
+  mc.cstr(kAttrLibrary, "wyb").cstr(kAttrClass, "manager").object(kAttrReturned, nullptr).i32(kAttrDomain, 773);
+  ASSERT_EQ(callKeep(loader, kObjectCreate, mc), 0);
+  WybObject* manager = mc.returned(kAttrReturned);
+  ASSERT_NE(manager, nullptr);
+  ASSERT_EQ(call(manager, kTitleSet, Attrs().i32(kAttrTitleFlag, 1).boolean(kAttrTitleOn, true).i32(kAttrMinusOne, -1).str(kAttrTitle, "The Forecasting Procedure")), 0);
+  WybAttribute graphics{};
+  graphics.id = kAttrGraphics;
+  graphics.type = kWybBoolean;
+  ASSERT_EQ(wybAttributesGet(manager, 1, &graphics), 0);
+  EXPECT_EQ(graphics.value.boolean.value & 0xff, 1);
+
+  auto group = [&](const char* name, const char* path, const std::string& label) {
+    Attrs g;
+    g.object(kAttrReturned, nullptr).str(kAttrName, name).str(kAttrPathName, path).boolean(kAttrGroupFlag286, true)
+        .boolean(kAttrGroupFlag436, true).boolean(kAttrGroupFlag435, false).str(kAttrLabel, label);
+    EXPECT_EQ(callKeep(manager, kGroupOpen, g), 0);
+    return g.returned(kAttrReturned);
+  };
+  WybObject* variable = group("Variable", "_NAME_", "Variable SALES");
+
+  // The Variable fact list, handed back for the graphs.
+  Attrs fc;
+  fc.cstr(kAttrLibrary, "wyb").cstr(kAttrClass, "factoid").object(kAttrReturned, nullptr).i32(kAttrMinusOne, -1)
+      .str(kAttrTemplate, "QTX.RARUZERIR.Variable").str(kAttrName, "Variable").str(kAttrLabel, "Variable Information")
+      .str(kAttrSecondLabel, "Variable Information");
+  ASSERT_EQ(callKeep(manager, kObjectCreate, fc), 0);
+  WybObject* facts = fc.returned(kAttrReturned);
+  EXPECT_EQ(call(facts, kFactAdd, Attrs().str(kAttrLabel, "Name").str(kAttrValue, "SALES")), 0);
+  EXPECT_EQ(call(facts, kFactAdd, Attrs().str(kAttrLabel, "Label").str(kAttrValue, kHostile)), 0);
+  const double jan1949 = static_cast<double>(platform::dates::daysFromCivil(1949, 1, 1));
+  EXPECT_EQ(call(facts, kFactAdd, Attrs().str(kAttrLabel, "First").real(kAttrValue, jan1949).cstr(kAttrFormat, "MONYY7.").i32(kAttrWidth, 7)), 0);
+  EXPECT_EQ(call(facts, kFactAdd, Attrs().str(kAttrLabel, "Observations").count(kAttrValue, 24)), 0);
+  EXPECT_EQ(call(facts, kDynamicSet, Attrs().dyn("Nobs", "Observations")), 0);
+  WybObject* variableOutput = nullptr;
+  EXPECT_EQ(call(facts, kObjectClose, Attrs().place(kAttrHandBack, &variableOutput)), 0);
+  ASSERT_NE(variableOutput, nullptr);
+
+  // Candidates and a candidate model inside it; the table goes into the deepest group.
+  WybObject* candidates = group("Candidates", "_CANDIDATES_", "Candidate Models");
+  group("CandidateModel", "_CANDIDATEMODEL_", "Candidate Model SIMPLE");
+  Attrs dc;
+  dc.cstr(kAttrLibrary, "wyb").cstr(kAttrClass, "data").object(kAttrReturned, nullptr).i32(kAttrMinusOne, -1)
+      .str(kAttrName, "ParameterEstimates").str(kAttrLabel, "Parameter Estimates");
+  ASSERT_EQ(callKeep(manager, kObjectCreate, dc), 0);
+  WybObject* data = dc.returned(kAttrReturned);
+  char component[12], parameter[256];
+  double estimate, stderr_, tvalue, probt;
+  int32_t lag;
+  auto defineWith = [&](Attrs c) { EXPECT_EQ(callKeep(data, kColumnDefine, c), 0); };
+  defineWith(Attrs().str(kAttrName, "Component").str(kAttrLabel, "Component").buffer(kAttrBuffer, component).i32(kAttrKind, 6).i32(kAttrCharLength, 12));
+  // A negative length reads the field's magnitude; one beyond any field is cut to 256.
+  defineWith(Attrs().str(kAttrName, "Parameter").str(kAttrLabel, "Parameter").buffer(kAttrBuffer, parameter).i32(kAttrKind, 6).i32(kAttrCharLength, INT32_MIN));
+  defineWith(Attrs().str(kAttrName, "Estimate").str(kAttrLabel, "Estimate").buffer(kAttrBuffer, &estimate).i32(kAttrKind, 5).i32(kAttrWidth, 10).i32(kAttrNumericFlag, 1).i32(kAttrFormatOption, 4));
+  defineWith(Attrs().str(kAttrName, "StdErr").str(kAttrLabel, "Standard Error").buffer(kAttrBuffer, &stderr_).i32(kAttrKind, 5).i32(kAttrWidth, 10).i32(kAttrFormatOption, 84));
+  defineWith(Attrs().str(kAttrName, "tValue").str(kAttrLabel, "t Value").buffer(kAttrBuffer, &tvalue).i32(kAttrKind, 5).i32(kAttrWidth, 10).i32(kAttrFormatOption, 2));
+  defineWith(Attrs().str(kAttrName, "Probt").str(kAttrLabel, "Pr > |t|").buffer(kAttrBuffer, &probt).i32(kAttrKind, 5).cstr(kAttrFormat, "PVALUE6."));
+  defineWith(Attrs().str(kAttrName, "Lag").str(kAttrLabel, "Lag").buffer(kAttrBuffer, &lag).i32(kAttrKind, 3).i32(kAttrWidth, 6));
+  EXPECT_EQ(call(data, kColumnsEnd), 0);
+  Attrs bind;
+  bind.object(kAttrOutput, nullptr).object(kAttrDataObject, data).str(kAttrTemplate, "QTX.RARUZERIR.ParameterEstimates")
+      .dyn("Variable", "SALES").dyn("VariableLabel", kHostile);
+  ASSERT_EQ(callKeep(manager, kTemplateBind, bind), 0);
+  WybObject* output = bind.returned(kAttrOutput);
+  struct R { const char* comp; const char* parm; double est, se, t, p; int32_t lag; };
+  const R rows[] = {{"LEVEL", "Level Weight", 0.523456, 0.0812, 6.4465, 0.0000012, 0},
+                    {"TREND", kHostile, 1.25e-5, numLetterMissing('I'), kMissingUnderscore, 0.2345, INT32_MIN}};
+  for (const R& r : rows) {
+    std::memset(component, ' ', sizeof component);
+    std::memcpy(component, r.comp, std::strlen(r.comp));
+    std::memset(parameter, ' ', sizeof parameter);
+    std::memcpy(parameter, r.parm, std::strlen(r.parm));
+    estimate = r.est, stderr_ = r.se, tvalue = r.t, probt = r.p, lag = r.lag;
+    EXPECT_EQ(call(data, kRowAdd), 0);
+  }
+  EXPECT_EQ(call(data, kObjectClose), 0);
+  EXPECT_EQ(call(manager, kDeliver, Attrs().object(kAttrOutput, output)), 0);
+
+  // The engine releases the Candidates level while its CandidateModel group is still open.
+  EXPECT_EQ(wybClassOperation(candidates, kWybReleaseObject), 0);
+
+  // Hidden plot data and the graphs drawn from it.
+  Attrs hc;
+  hc.cstr(kAttrLibrary, "wyb").cstr(kAttrClass, "data").object(kAttrReturned, nullptr).i32(kAttrMinusOne, -1)
+      .str(kAttrName, "ForecastsInternal").str(kAttrLabel, "Forecasts");
+  ASSERT_EQ(callKeep(manager, kObjectCreate, hc), 0);
+  WybObject* plotData = hc.returned(kAttrReturned);
+  int32_t obs = 0;
+  double time = 0, predict = 0, lower = 0, upper = 0, actual = 0, error = 0;
+  auto num = [&](const char* name, double* buf, int width) {
+    EXPECT_EQ(call(plotData, kColumnDefine, Attrs().str(kAttrName, name).str(kAttrLabel, name).buffer(kAttrBuffer, buf).i32(kAttrKind, 5).i32(kAttrWidth, width).i32(kAttrFormatOption, 4)), 0);
+  };
+  EXPECT_EQ(call(plotData, kColumnDefine, Attrs().str(kAttrName, "Obs").str(kAttrLabel, "Obs").buffer(kAttrBuffer, &obs).i32(kAttrKind, 4).i32(kAttrWidth, 4)), 0);
+  EXPECT_EQ(call(plotData, kColumnDefine, Attrs().str(kAttrName, "Time").str(kAttrLabel, "DATE").buffer(kAttrBuffer, &time).i32(kAttrKind, 5).i32(kAttrWidth, 7).cstr(kAttrFormat, "MONYY7.")), 0);
+  num("Predict", &predict, 11);
+  num("Lower", &lower, 11);
+  num("Upper", &upper, 11);
+  num("Actual", &actual, 11);
+  num("Error", &error, 11);
+  EXPECT_EQ(call(plotData, kColumnsEnd), 0);
+  WybObject* graphData = nullptr;
+  Attrs hb;
+  hb.object(kAttrOutput, nullptr).object(kAttrDataObject, plotData).boolean(kAttrHidden, true).str(kAttrTemplate, "QTX.RARUZERIR.Forecasts")
+      .dyn("Variable", "SALES").dyn("Horizon", static_cast<double>(platform::dates::daysFromCivil(1950, 12, 1)))
+      .place(kAttrHandBack, &graphData);
+  const int n = 30, lead = 6;
+  ASSERT_EQ(callKeep(manager, kTemplateBind, hb), 0);
+  ASSERT_NE(graphData, nullptr);
+  for (int i = 0; i < n; ++i) {
+    obs = i + 1;
+    time = static_cast<double>(platform::dates::daysFromCivil(1949 + (i / 12), 1 + i % 12, 1));
+    double level = 100 + 2 * i + 10 * std::sin(i * 0.5236);
+    actual = i < n - lead ? level + ((i * 7919) % 13 - 6) : kMissing;
+    predict = level;
+    lower = i >= n - lead - 1 ? level - 8 : kMissing;
+    upper = i >= n - lead - 1 ? level + 8 : kMissing;
+    error = i < n - lead ? actual - predict : kMissing;
+    EXPECT_EQ(call(plotData, kRowAdd), 0);
+  }
+  EXPECT_EQ(call(plotData, kObjectClose), 0);
+  EXPECT_EQ(call(manager, kDeliver, Attrs().object(kAttrOutput, hb.returned(kAttrOutput))), 0);
+  WybObject* list[2] = {graphData, variableOutput};
+  EXPECT_EQ(call(manager, kGraphRender, Attrs().str(kAttrName, "ForecastsPlot").str(kAttrLabel, "Forecasts Plot")
+                                            .str(kAttrTemplate, "QTX.RARUZERIR.Graphics.ForecastsPlot").list(kAttrDataList, list, 2)
+                                            .dyn("Title", std::string("Forecasts for ") + kHostile)),
+            0);
+  EXPECT_EQ(call(manager, kGraphRender, Attrs().str(kAttrName, "ErrorACFPlot").str(kAttrLabel, "Autocorrelations")
+                                            .str(kAttrTemplate, "QTX.RARUZERIR.Graphics.ErrorACFPlot").list(kAttrDataList, list, 2)
+                                            .dyn("Title", "Prediction Error Autocorrelations for SALES").dyn("Series", "Error").dynInt("NLags", 8)),
+            0);
+  EXPECT_EQ(wybClassOperation(variable, kWybReleaseObject), 0);
+  EXPECT_EQ(wybClassOperation(manager, kWybReleaseObject), 0);
+}
+
+TEST_F(OutputDelivery, RecordedStreamRendersListingAndReport) {
+  ASSERT_EQ(host.runAsStep([] { recordedStream(); }), 0) << host.log();
+  EXPECT_EQ(host.log().find("ERROR"), std::string::npos) << host.log();
+  // Hidden objects stay out of the listing; the texts are shown as they are.
+  EXPECT_EQ(listing.str().find("Forecasts\n"), std::string::npos);
+  expectGolden(listing.str(), "stream.listing");
+  // The recorded stream: every call with its records, status, hand-backs and row values.
+  expectGolden(record.str(), "stream.record");
+
+  std::ostringstream html;
+  writeHtml(html, "Report <of> run", Delivery::instance().documents());
+  const std::string doc = html.str();
+  XmlCheck x = parseXml(doc);
+  ASSERT_TRUE(x.ok) << x.error;
+  EXPECT_EQ(x.elements["script"], 0);
+  EXPECT_EQ(x.elements["table"], 2);  // the estimates and the fact list; not the hidden data
+  EXPECT_EQ(x.elements["svg"], 2);
+  EXPECT_GE(x.elements["path"], 2);
+  EXPECT_EQ(x.elements["section"], 1 + 3);  // the procedure and three groups
+  // User text shows literally: the markup as text, the escape characters uninterpreted.
+  EXPECT_NE(x.text.find("<script>alert('x')</script> & \"(*ESC*){unicode pi}\""), std::string::npos);
+  // Self-contained: no source fetched, links only inside the page.
+  EXPECT_EQ(doc.find("src="), std::string::npos);
+  for (size_t h = doc.find("href=\""); h != std::string::npos; h = doc.find("href=\"", h + 1)) EXPECT_EQ(doc[h + 6], '#');
+  // Each graph on its own is a well-formed SVG document.
+  size_t at = 0;
+  int graphs = 0;
+  while ((at = doc.find("<svg", at)) != std::string::npos) {
+    size_t end = doc.find("</svg>", at);
+    ASSERT_NE(end, std::string::npos);
+    XmlCheck s = parseXml(doc.substr(at, end + 6 - at));
+    EXPECT_TRUE(s.ok) << s.error;
+    at = end;
+    ++graphs;
+  }
+  EXPECT_EQ(graphs, 2);
+}
+
+TEST_F(OutputDelivery, DebugOptionShowsHiddenObjects) {
+  host.session().setOption("DEBUG", "syn Output");
+  ASSERT_EQ(host.runAsStep([] { recordedStream(); }), 0) << host.log();
+  EXPECT_NE(listing.str().find("\nForecasts\n"), std::string::npos);
+  std::ostringstream html;
+  writeHtml(html, "Report", Delivery::instance().documents(), Delivery::instance().showHidden());
+  EXPECT_EQ(parseXml(html.str()).elements["table"], 3);
+}
+
+// Runs a program with argv (no shell), standard output into a file, killed after the timeout.
+int runProgram(const std::vector<std::string>& argv, const fs::path& out, int timeoutSeconds) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) dup2(fd, 1);
+    int nul = open("/dev/null", O_WRONLY);
+    if (nul >= 0) dup2(nul, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  for (int waited = 0; waited < timeoutSeconds * 10; ++waited) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    usleep(100000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -2;
+}
+
+std::string chromiumPath() {
+  for (const char* p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
+    if (access(p, X_OK) == 0) return p;
+  return {};
+}
+
+std::vector<std::string> chromiumArgs(const std::string& exe, const fs::path& profile) {
+  return {exe, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+          "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile.string(), "--window-size=1000,1600"};
+}
+
+TEST_F(OutputDelivery, ReportRendersInHeadlessBrowser) {
+  const std::string exe = chromiumPath();
+  ASSERT_FALSE(exe.empty()) << "chromium is not installed: scripts/setup installs it";
+  ASSERT_EQ(host.runAsStep([] { recordedStream(); }), 0) << host.log();
+  const fs::path dir = fs::temp_directory_path() / ("qtx-browser-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path report = dir / "report.html", blank = dir / "blank.html";
+  ASSERT_TRUE(platform::writeHtmlReport(report.string(), "Report"));
+  std::ofstream(blank) << "<!DOCTYPE html><html><head><meta charset=\"utf-8\"/></head><body></body></html>\n";
+
+  auto args = chromiumArgs(exe, dir / "profile1");
+  args.push_back("--dump-dom");
+  args.push_back("file://" + report.string());
+  ASSERT_EQ(runProgram(args, dir / "dom.html", 90), 0);
+  const std::string dom = test::fileText(dir / "dom.html");
+  EXPECT_NE(dom.find("<table class=\"data\">"), std::string::npos);
+  EXPECT_NE(dom.find("<path"), std::string::npos);
+  EXPECT_NE(dom.find("<svg"), std::string::npos);
+  EXPECT_EQ(dom.find("<script"), std::string::npos);
+  EXPECT_NE(dom.find("&lt;script&gt;"), std::string::npos);
+
+  auto shot = [&](const fs::path& page, const fs::path& png, const char* profile) {
+    auto a = chromiumArgs(exe, dir / profile);
+    a.push_back("--screenshot=" + png.string());
+    a.push_back("file://" + page.string());
+    return runProgram(a, dir / "shot.log", 90);
+  };
+  ASSERT_EQ(shot(report, dir / "report.png", "profile2"), 0);
+  ASSERT_EQ(shot(blank, dir / "blank.png", "profile3"), 0);
+  // A page of the same size with nothing on it compresses to far fewer bytes.
+  const auto reportSize = fs::file_size(dir / "report.png"), blankSize = fs::file_size(dir / "blank.png");
+  EXPECT_GT(reportSize, 4 * blankSize) << reportSize << " vs " << blankSize;
+  if (!std::getenv("QTX_KEEP_BROWSER_FILES")) fs::remove_all(dir);
+}
+
+TEST_F(OutputDelivery, StatusRule) {
+  WybObject* loader = createLoader();
+  // No class on the chain has the method.
+  EXPECT_EQ(call(loader, 9999), kStatusMethodNotFound);
+  // A class the loader does not make, and a missing place for the object, fail.
+  EXPECT_LT(call(loader, kObjectCreate, Attrs().cstr(kAttrClass, "bogus").object(kAttrReturned, nullptr)), 0);
+  EXPECT_LT(call(loader, kObjectCreate, Attrs().cstr(kAttrClass, "manager")), 0);
+  // The benign status lets the caller go on; any other stops the step with 120.
+  int code = host.runAsStep([] { wybCheckStatus(kStatusOutputIgnored); });
+  EXPECT_EQ(code, 0);
+  code = host.runAsStep([] { wybCheckStatus(kStatusBadObject); });
+  EXPECT_EQ(code, kRunOutputFailed);
+}
+
+TEST_F(OutputDelivery, HostStringsTakeInsertsAsData) {
+  // An insert holding directives is put in place as it stands, never expanded.
+  auto* s = static_cast<HostString*>(hostStringFromMessageArg(762, 750, 8, "%s%n%d%%"));
+  EXPECT_EQ(*hostStringText(s), "The selection input data set has no variable %s%n%d%%.");
+  EXPECT_EQ(*hostStringText(hostStringFromText("abc", -1)), "abc");
+  EXPECT_EQ(*hostStringText(hostStringFromText("abcdef", 2)), "ab");
+  EXPECT_EQ(*hostStringText(hostStringFromMessage(99999, 1)), "Message 99999/1");
+  // A pointer that is no host string reads as nothing.
+  std::string other = "x";
+  EXPECT_EQ(hostStringText(&other), nullptr);
+}
+
+TEST_F(OutputDelivery, BadCallsAreRefusedOrIgnored) {
+  int code = host.runAsStep([] {
+    WybObject* loader = createLoader();
+    Attrs mc;
+    mc.cstr(kAttrClass, "manager").object(kAttrReturned, nullptr);
+    ASSERT_EQ(callKeep(loader, kObjectCreate, mc), 0);
+    WybObject* m = mc.returned(kAttrReturned);
+    // Delivering something that is no bound output object, or a graph over a foreign object.
+    int fake = 0;
+    EXPECT_LT(call(m, kDeliver, Attrs().object(kAttrOutput, &fake)), 0);
+    WybObject* list[1] = {reinterpret_cast<WybObject*>(&fake)};
+    EXPECT_LT(call(m, kGraphRender, Attrs().str(kAttrName, "ModelPlot").list(kAttrDataList, list, 1)), 0);
+    // A graph whose data object was not handed back draws nothing and is no failure.
+    WybObject* none[1] = {nullptr};
+    EXPECT_EQ(call(m, kGraphRender, Attrs().str(kAttrName, "ModelPlot").list(kAttrDataList, none, 1)), 0);
+    // A dynamic name without its value.
+    Attrs fc;
+    fc.cstr(kAttrClass, "factoid").object(kAttrReturned, nullptr).str(kAttrName, "F");
+    ASSERT_EQ(callKeep(m, kObjectCreate, fc), 0);
+    WybObject* f = fc.returned(kAttrReturned);
+    EXPECT_LT(call(f, kDynamicSet, Attrs().str(kAttrDynamicName, "Nobs")), 0);
+    // Closing a fact list without a place for its output object (graphics off) hands nothing back.
+    EXPECT_EQ(call(f, kObjectClose, Attrs().place(kAttrHandBack, nullptr)), 0);
+    EXPECT_EQ(call(f, kObjectClose), kStatusOutputIgnored);
+    // A row after the close is ignored with the benign status.
+    Attrs dc;
+    dc.cstr(kAttrClass, "data").object(kAttrReturned, nullptr).str(kAttrName, "T");
+    ASSERT_EQ(callKeep(m, kObjectCreate, dc), 0);
+    WybObject* d = dc.returned(kAttrReturned);
+    double v = 1;
+    EXPECT_LT(call(d, kColumnDefine, Attrs().str(kAttrName, "X").i32(kAttrKind, 9).buffer(kAttrBuffer, &v)), 0);
+    EXPECT_LT(call(d, kColumnDefine, Attrs().str(kAttrName, "X").i32(kAttrKind, 5)), 0);
+    EXPECT_EQ(call(d, kColumnDefine, Attrs().str(kAttrName, "X").i32(kAttrKind, 5).buffer(kAttrBuffer, &v)), 0);
+    EXPECT_EQ(call(d, kRowAdd), 0);
+    // A column after the first row would leave the rows short of a value: it is ignored.
+    EXPECT_EQ(call(d, kColumnDefine, Attrs().str(kAttrName, "Y").i32(kAttrKind, 5).buffer(kAttrBuffer, &v)), kStatusOutputIgnored);
+    EXPECT_EQ(call(d, kObjectClose), 0);
+    EXPECT_EQ(call(d, kRowAdd), kStatusOutputIgnored);
+  });
+  EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace qtx
