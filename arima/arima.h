@@ -211,6 +211,31 @@ struct ArimaForecasts {
   double* upper;
 };
 
+// Outliers: 1 additive, 2 level shift to the end, 3 temporary level shift of `length` points.
+enum OutlierType : uint8_t { kOutlierAdditive = 1, kOutlierLevelShift = 2, kOutlierTemporary = 3 };
+
+struct OutlierList {
+  int32_t count;
+  int32_t capacity;
+  int32_t* timeIndex;
+  int32_t* length;
+  uint8_t* type;
+  double* estimate;
+  double* pValue;
+  double* chiSquare;
+};
+
+struct OutlierSearchOptions {
+  uint8_t additive;
+  uint8_t levelShift;
+  uint8_t temporary;
+  const int32_t* temporaryLengths;
+  int32_t temporaryLengthCount;
+  int32_t maxOutliers;
+  double sigLevel;  // accepted only when the p-value is strictly below
+  int32_t robustVariance;
+};
+
 // Records and parameter numbering.
 int32_t arimaModelCopy(HostPool* pool, const ArimaxModel* source, ArimaxModel** target);
 int32_t arimaEstimatesCreate(HostPool* pool, const ArimaxModel* model, int32_t residualCount, int32_t k,
@@ -262,5 +287,13 @@ int32_t arimaForecast(const ArimaxModel* model, const ArimaxData* data, const Ar
                       double alpha, HostPool* outputPool, HostPool* workPool, ArimaForecasts** out);
 int32_t arimaBackTransform(const double* forecasts, const double* stdErrs, int32_t n, int32_t code, double parameter,
                            int32_t option, HostPool* pool, double* outForecasts, double* outStdErrs);
+
+// Outlier search in the noise of an estimated model; the list may be empty.
+int32_t arimaOutlierSearch(const ArimaxModel* model, const ArimaxData* data, const ArimaSpan* span,
+                           HostPool* outputPool, HostPool* workPool, const OutlierSearchOptions* options,
+                           OutlierList** out);
+// Differences x in place by each of the count lags in lags[1 .. count] (lags[0] holds their total): the
+// start moves forward and the length shrinks by each lag. Missing values are not special.
+void identApplyDifferences(double** x, int32_t* length, int32_t count, const int32_t* lags);
 
 }  // namespace qtx

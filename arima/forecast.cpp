@@ -98,6 +98,28 @@ int32_t differencePolynomial(const DelayDifference* d, int32_t* lags, double* co
 
 }  // namespace
 
+namespace arima_detail {
+
+int32_t addInputEffect(const TransferFunction& tf, ArimaxData* al, int32_t i, int32_t end, double* R, HostPool* pool) {
+  const int32_t si = al->inputStart[i];
+  double* x = al->inputs[i];
+  if (missing(x[si])) return 1;
+  const int32_t count = end - si;
+  const uint8_t* xm = al->inputMasks ? al->inputMasks[i] : nullptr;
+  const bool numer = tf.numeratorFactorCount > 0;
+  if (count > 0) {
+    const int32_t rc = arimaLagFilter(x[si], x + si, xm ? xm + si : nullptr, count, tf.numeratorFactorCount,
+                                      tf.numerator, tf.denominatorFactorCount, tf.denominator, numer ? 1 : 0,
+                                      tf.numeratorPolyConstant, x + si, pool);
+    if (rc != 0) return rc;
+  }
+  const double gain = numer ? 1.0 : tf.numeratorPolyConstant;
+  for (int32_t t = si; t < end; ++t) R[t] = missing(x[t]) || missing(R[t]) ? kMissing : x[t] * gain + R[t];
+  return 0;
+}
+
+}  // namespace arima_detail
+
 int32_t arimaBackTransform(const double* forecasts, const double* stdErrs, int32_t n, int32_t code, double parameter,
                            int32_t option, HostPool* pool, double* outForecasts, double* outStdErrs) {
   const bool table = code != kTransformNone && code != kTransformLog && code != kTransformSqrt;
@@ -151,23 +173,8 @@ int32_t arimaForecast(const ArimaxModel* model, const ArimaxData* data, const Ar
   multiplyList(noise->maFactorCount, noise->maFactors, ma);
 
   // Regression sum of the inputs.
-  for (int32_t i = 0; i < m->inputCount; ++i) {
-    const TransferFunction& tf = m->inputs[i];
-    const int32_t si = al->inputStart[i];
-    double* x = al->inputs[i];
-    if (missing(x[si])) return finish(kArimaForecastFailed);
-    const int32_t count = e + L - si;
-    const uint8_t* xm = al->inputMasks ? al->inputMasks[i] : nullptr;
-    const bool numer = tf.numeratorFactorCount > 0;
-    if (count > 0) {
-      const int32_t rc = arimaLagFilter(x[si], x + si, xm ? xm + si : nullptr, count, tf.numeratorFactorCount,
-                                        tf.numerator, tf.denominatorFactorCount, tf.denominator, numer ? 1 : 0,
-                                        tf.numeratorPolyConstant, x + si, workPool);
-      if (rc != 0) return finish(kArimaForecastFailed);
-    }
-    const double gain = numer ? 1.0 : tf.numeratorPolyConstant;
-    for (int32_t t = si; t < e + L; ++t) R[t] = missing(x[t]) || missing(R[t]) ? kMissing : x[t] * gain + R[t];
-  }
+  for (int32_t i = 0; i < m->inputCount; ++i)
+    if (addInputEffect(m->inputs[i], al, i, e + L, R, workPool) != 0) return finish(kArimaForecastFailed);
 
   // Noise series and its forecast.
   const double mu = noise->noIntercept ? 0.0 : noise->mu;
