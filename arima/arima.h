@@ -261,7 +261,9 @@ int32_t arimaStartValues(ArimaxModel* model, const ArimaxData* transformed, cons
                          HostPool* pool);
 int32_t arimaAutocovariances(double* series, const uint8_t* mask, int32_t n, int32_t* maxLag, double* work,
                              int32_t* pairs, double* acov);
-// Coefficients of order p, offset q into coefs (p values), shrunk to stationarity.
+// Coefficients of order p, offset q into coefs (p values), shrunk to stationarity; work holds
+// arimaYuleWalkerWork(p) doubles.
+int64_t arimaYuleWalkerWork(int32_t p);
 void arimaYuleWalker(double singular, int32_t p, int32_t q, const double* acov, double* work, double* coefs);
 double arimaStationaryShrink(const int32_t* degrees, const double* a, int32_t count, double* work);
 void arimaShrinkFactor(LagFactor* factor, double* work);

@@ -2,7 +2,6 @@
 // moment estimates, and the radial shrink that makes a factor stationary (or invertible).
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 #include "arima/internal.h"
 #include "host/services.h"
@@ -106,12 +105,16 @@ int32_t arimaAutocovariances(double* series, const uint8_t* mask, int32_t n, int
   return result;
 }
 
+int64_t arimaYuleWalkerWork(int32_t p) { return int64_t{p + 1} * (p + 2) / 2 + 6 * int64_t{p} + 12; }
+
 void arimaYuleWalker(double singular, int32_t p, int32_t q, const double* acov, double* work, double* coefs) {
   if (p <= 0) return;
   const int32_t n = p + 1;
   double* mat = work;  // (p+1)(p+2)/2
-  double* sweepWork = mat + n * (n + 1) / 2;
-  char* flags = reinterpret_cast<char*>(sweepWork + n);
+  double* sweepWork = mat + n * (n + 1) / 2;  // p + 1
+  double* shrinkWork = sweepWork + n;         // 2p + 2
+  int32_t* lags = reinterpret_cast<int32_t*>(shrinkWork + 2 * p + 2);  // p ints in p doubles
+  char* flags = reinterpret_cast<char*>(shrinkWork + 3 * p + 2);      // p + 1 chars
   for (int32_t k = 1; k <= p; ++k)
     for (int32_t j = 1; j <= k; ++j) mat[numPackedIndex(k - 1, j - 1)] = acov[std::abs(q + k - j)];
   for (int32_t j = 1; j <= p; ++j) mat[numPackedIndex(p, j - 1)] = acov[q + j];
@@ -123,19 +126,24 @@ void arimaYuleWalker(double singular, int32_t p, int32_t q, const double* acov, 
     if (flags[k] != '1') mat[numPackedIndex(p, k)] = 0.1;
   }
   for (int32_t j = 0; j < p; ++j) coefs[j] = mat[numPackedIndex(p, j)];
-  std::vector<int32_t> lags(p);
   for (int32_t j = 0; j < p; ++j) lags[j] = j + 1;
-  LagFactor f{p, lags.data(), coefs};
-  std::vector<double> w(2 * static_cast<size_t>(p) + 2);
-  arimaShrinkFactor(&f, w.data());
+  LagFactor f{p, lags, coefs};
+  arimaShrinkFactor(&f, shrinkWork);
 }
 
 namespace {
 
+// Work doubles of maStartValues for MA order q.
+int64_t maStartWork(int32_t q) { return arimaYuleWalkerWork(q) + 5 * int64_t{q} + 8; }
+
 // MA coefficients (q) from the autocovariances of the AR-filtered series; returns the variance.
 double maStartValues(double singular, int32_t p, int32_t q, double* acov, const double* phi, double* theta,
                      double* work) {
-  std::vector<double> c(q + 1);
+  double* c = work;               // q + 1
+  double* a = c + q + 1;          // q
+  double* shrink = a + q;         // 2q + 2
+  int32_t* lags = reinterpret_cast<int32_t*>(shrink + 2 * q + 2);  // q ints
+  double* yw = shrink + 3 * q + 3;
   for (int32_t i = 0; i <= q; ++i) {
     if (p == 0) {
       c[i] = acov[i];
@@ -150,18 +158,15 @@ double maStartValues(double singular, int32_t p, int32_t q, double* acov, const 
     c[i] = s;
   }
   for (int32_t i = 0; i <= q; ++i) acov[i] = c[i];
-  std::vector<double> a(q);
-  arimaYuleWalker(singular, q, 0, c.data(), work, a.data());
+  arimaYuleWalker(singular, q, 0, c, yw, a);
   for (int32_t j = 1; j <= q; ++j) {
     double v = -a[j - 1];
     for (int32_t m = 1; m <= j - 1; ++m) v += theta[m - 1] * a[j - m - 1];
     theta[j - 1] = v;
   }
-  std::vector<int32_t> lags(q);
   for (int32_t j = 0; j < q; ++j) lags[j] = j + 1;
-  LagFactor f{q, lags.data(), theta};
-  std::vector<double> w(2 * static_cast<size_t>(q) + 2);
-  arimaShrinkFactor(&f, w.data());
+  LagFactor f{q, lags, theta};
+  arimaShrinkFactor(&f, shrink);
   double ss = 1;
   for (int32_t j = 0; j < q; ++j) ss += theta[j] * theta[j];
   return c[0] / ss;
@@ -212,45 +217,53 @@ Structure structureOf(int32_t count, const LagFactor* f) {
 
 // The span's values of a transformed series, trimmed of leading and trailing missing values.
 struct Trimmed {
-  std::vector<double> x;
-  std::vector<uint8_t> mask;
+  double* x = nullptr;
+  uint8_t* mask = nullptr;
+  int32_t n = 0;
   int32_t start = 0;  // time index of x[0]
   bool hasMissing = false;
 };
 
-Trimmed trimSpan(const double* series, const ArimaSpan& span) {
-  Trimmed t;
+bool trimSpan(HostPool* pool, const double* series, const ArimaSpan& span, Trimmed* t) {
   int32_t b = span.first, e = span.end;
   while (b < e && missing(series[b])) ++b;
   while (e > b && missing(series[e - 1])) --e;
-  t.start = b;
-  t.x.assign(series + b, series + e);
-  t.mask.resize(t.x.size());
-  for (size_t i = 0; i < t.x.size(); ++i) {
-    t.mask[i] = missing(t.x[i]) ? 0 : 1;
-    if (!t.mask[i]) t.hasMissing = true;
+  t->start = b;
+  t->n = e - b;
+  t->x = poolArray<double>(pool, t->n);
+  t->mask = poolArray<uint8_t>(pool, t->n);
+  if (!t->x || !t->mask) return false;
+  for (int32_t i = 0; i < t->n; ++i) {
+    t->x[i] = series[b + i];
+    t->mask[i] = missing(t->x[i]) ? 0 : 1;
+    if (!t->mask[i]) t->hasMissing = true;
   }
-  return t;
+  return true;
 }
 
 // Differences a trimmed series in place (with its mask); the start index advances.
 void differenceTrimmed(Trimmed& t, const DelayDifference* d) {
-  if (!d || d->numFactors <= 0 || !d->lags || t.x.empty()) return;
-  double* x = t.x.data();
-  uint8_t* m = t.mask.data();
-  int32_t n = static_cast<int32_t>(t.x.size());
-  double* x0 = x;
-  arimaDifference(&x, &n, d->numFactors, d->lags, &m);
-  const int32_t shift = static_cast<int32_t>(x - x0);
-  t.x.erase(t.x.begin(), t.x.begin() + shift);
-  t.mask.erase(t.mask.begin(), t.mask.begin() + shift);
-  t.start += shift;
-  t.hasMissing = std::find(t.mask.begin(), t.mask.end(), 0) != t.mask.end();
+  if (!d || d->numFactors <= 0 || !d->lags || t.n <= 0) return;
+  double* x0 = t.x;
+  arimaDifference(&t.x, &t.n, d->numFactors, d->lags, &t.mask);
+  t.start += static_cast<int32_t>(t.x - x0);
+  t.hasMissing = std::find(t.mask, t.mask + t.n, 0) != t.mask + t.n;
+}
+
+void shrinkAll(int32_t count, LagFactor* f, double* work) {
+  for (int32_t i = 0; i < count; ++i) arimaShrinkFactor(&f[i], work);
+}
+
+int32_t maxFactorDegree(int32_t count, const LagFactor* f) {
+  int32_t d = 0;
+  for (int32_t i = 0; i < count; ++i) d = std::max(d, factorDegree(f[i]));
+  return d;
 }
 
 int32_t armaStartValues(ArimaNoiseModel* noise, int32_t inputCount, TransferFunction* inputs,
-                        const ArimaxData* data, const ArimaSpan& span, double singular) {
-  Trimmed y = trimSpan(data->dependent, span);
+                        const ArimaxData* data, const ArimaSpan& span, double singular, HostPool* pool) {
+  Trimmed y;
+  if (!trimSpan(pool, data->dependent, span, &y)) return kArimaNoMemory;
   differenceTrimmed(y, noise->difference);
   const Structure ma = structureOf(noise->maFactorCount, noise->maFactors);
   const Structure ar = structureOf(noise->arFactorCount, noise->arFactors);
@@ -261,67 +274,75 @@ int32_t armaStartValues(ArimaNoiseModel* noise, int32_t inputCount, TransferFunc
   const int64_t W = std::max<int64_t>(q + p, int64_t{Q + P} * s);
   const int64_t J = int64_t{span.end} - span.first;
   if (W + 1 >= J) return kArimaTooFew;
-  const int32_t n = static_cast<int32_t>(y.x.size());
-  std::vector<double> acov(W + 2, 0.0), work(std::max<int64_t>(n, 1) + 4 * (W + 3) * (W + 3));
+  const int32_t n = y.n;
+  const int32_t orders = std::max(std::max(p, q), std::max(P, Q));
+  double* acov = poolArray<double>(pool, W + 2);
+  double* work = poolArray<double>(pool, std::max<int64_t>(n, 1) + maStartWork(orders) + arimaYuleWalkerWork(orders));
+  double* rho = poolArray<double>(pool, W + 2);
+  double* co = poolArray<double>(pool, 3 * (W + 2));
+  double* phi = poolArray<double>(pool, std::max(p, 1));
+  double* theta = poolArray<double>(pool, std::max(q, 1));
+  double* sphi = poolArray<double>(pool, std::max(P, 1));
+  double* stheta = poolArray<double>(pool, std::max(Q, 1));
+  double* sacov = poolArray<double>(pool, W + 2);
+  int32_t denominatorDegree = 0;
+  for (int32_t i = 0; i < inputCount; ++i)
+    denominatorDegree =
+        std::max(denominatorDegree, maxFactorDegree(inputs[i].denominatorFactorCount, inputs[i].denominator));
+  double* shrinkWork = poolArray<double>(pool, 2 * int64_t{denominatorDegree} + 2);
+  if (!acov || !work || !rho || !co || !phi || !theta || !sphi || !stheta || !sacov || !shrinkWork)
+    return kArimaNoMemory;
   int32_t maxLag = static_cast<int32_t>(W + 1);
-  if (n > 0)
-    arimaAutocovariances(y.x.data(), y.hasMissing ? y.mask.data() : nullptr, n, &maxLag, work.data(), nullptr,
-                         acov.data());
-  for (double& v : acov)
-    if (missing(v)) v = 0;
+  if (n > 0) arimaAutocovariances(y.x, y.hasMissing ? y.mask : nullptr, n, &maxLag, work, nullptr, acov);
+  for (int64_t k = 0; k <= W + 1; ++k)
+    if (missing(acov[k])) acov[k] = 0;
   if (y.hasMissing && (p > 0 || q > 0 || P > 0 || Q > 0)) {
     const double g0 = acov[0];
-    std::vector<double> rho(W + 2);
     rho[0] = 1;
     for (int64_t k = 1; k <= W + 1; ++k) rho[k] = g0 != 0 ? acov[k] / g0 : 0;
-    std::vector<double> co(3 * (W + 2));
-    double r = numArForceStationary(rho.data(), static_cast<int32_t>(W + 1), co.data());
+    double r = numArForceStationary(rho, static_cast<int32_t>(W + 1), co);
     if (r < 1) {
       for (int64_t k = 1; k <= W + 1; ++k) rho[k] *= std::pow(r, static_cast<double>(k));
-      r = numArForceStationary(rho.data(), static_cast<int32_t>(W + 1), co.data());
+      r = numArForceStationary(rho, static_cast<int32_t>(W + 1), co);
       if (r < 1) return kArimaNotStationary;
     }
     for (int64_t k = 1; k <= W + 1; ++k) acov[k] = rho[k] * g0;
   }
-  std::vector<double> phi(std::max(p, 1)), theta(std::max(q, 1));
   double variance = kMissing;
-  if (p > 0 && !noise->arStartGiven) {
-    arimaYuleWalker(singular, p, q, acov.data(), work.data(), phi.data());
+  if (p > 0) {
     LagFactor& f = noise->arFactors[ar.simpleIndex];
-    std::copy(phi.begin(), phi.begin() + p, f.coefficients);
-  } else if (p > 0) {
-    std::copy(noise->arFactors[ar.simpleIndex].coefficients, noise->arFactors[ar.simpleIndex].coefficients + p,
-              phi.begin());
+    if (!noise->arStartGiven) {
+      arimaYuleWalker(singular, p, q, acov, work, phi);
+      std::copy(phi, phi + p, f.coefficients);
+    } else {
+      std::copy(f.coefficients, f.coefficients + p, phi);
+    }
   }
   double arVariance = acov[0];
   for (int32_t k = 1; k <= p; ++k) arVariance -= phi[k - 1] * acov[k];
   if (q > 0 && !noise->maStartGiven) {
-    variance = maStartValues(singular, p, q, acov.data(), phi.data(), theta.data(), work.data());
-    std::copy(theta.begin(), theta.begin() + q, noise->maFactors[ma.simpleIndex].coefficients);
+    variance = maStartValues(singular, p, q, acov, phi, theta, work);
+    std::copy(theta, theta + q, noise->maFactors[ma.simpleIndex].coefficients);
   }
   if (P > 0 || Q > 0) {
     const int32_t m = static_cast<int32_t>((W + 1) / s);
-    std::vector<double> sacov(m + 1);
-    for (int32_t j = 0; j <= m; ++j) sacov[j] = acov[static_cast<size_t>(j) * s];
-    std::vector<double> sphi(std::max(P, 1)), stheta(std::max(Q, 1));
-    if (P > 0 && !noise->arStartGiven) {
-      arimaYuleWalker(singular, P, Q, sacov.data(), work.data(), sphi.data());
-      std::copy(sphi.begin(), sphi.begin() + P, noise->arFactors[ar.seasonalIndex].coefficients);
-    } else if (P > 0) {
-      std::copy(noise->arFactors[ar.seasonalIndex].coefficients,
-                noise->arFactors[ar.seasonalIndex].coefficients + P, sphi.begin());
+    for (int32_t j = 0; j <= m; ++j) sacov[j] = acov[static_cast<int64_t>(j) * s];
+    if (P > 0) {
+      LagFactor& f = noise->arFactors[ar.seasonalIndex];
+      if (!noise->arStartGiven) {
+        arimaYuleWalker(singular, P, Q, sacov, work, sphi);
+        std::copy(sphi, sphi + P, f.coefficients);
+      } else {
+        std::copy(f.coefficients, f.coefficients + P, sphi);
+      }
     }
     if (Q > 0 && !noise->maStartGiven) {
-      const double v = maStartValues(singular, P, Q, sacov.data(), sphi.data(), stheta.data(), work.data());
-      std::copy(stheta.begin(), stheta.begin() + Q, noise->maFactors[ma.seasonalIndex].coefficients);
+      const double v = maStartValues(singular, P, Q, sacov, sphi, stheta, work);
+      std::copy(stheta, stheta + Q, noise->maFactors[ma.seasonalIndex].coefficients);
       if (q > 0) variance = v;
     }
   }
-  for (int32_t i = 0; i < inputCount; ++i)
-    for (int32_t j = 0; j < inputs[i].denominatorFactorCount; ++j) {
-      std::vector<double> w(2 * static_cast<size_t>(factorDegree(inputs[i].denominator[j])) + 2);
-      arimaShrinkFactor(&inputs[i].denominator[j], w.data());
-    }
+  for (int32_t i = 0; i < inputCount; ++i) shrinkAll(inputs[i].denominatorFactorCount, inputs[i].denominator, shrinkWork);
   if (!noise->noIntercept)
     for (int32_t j = 0; j < noise->arFactorCount; ++j) {
       double sum = 0;
@@ -340,16 +361,22 @@ int32_t armaStartValues(ArimaNoiseModel* noise, int32_t inputCount, TransferFunc
 }  // namespace
 
 int32_t arimaStartValues(ArimaxModel* model, const ArimaxData* data, const ArimaSpan* span, double singular,
-                         HostPool* /*pool*/) {
+                         HostPool* pool) {
   ArimaNoiseModel* noise = model->noise;
   int32_t D = 0;
   for (int32_t i = 0; i < model->inputCount; ++i)
     if (model->inputs[i].difference) D = std::max(D, model->inputs[i].difference->delay);
-  Trimmed y = trimSpan(data->dependent, *span);
+  Trimmed y;
+  if (!trimSpan(pool, data->dependent, *span, &y)) return kArimaNoMemory;
   differenceTrimmed(y, noise->difference);
-  const int32_t n = static_cast<int32_t>(y.x.size());
+  const int32_t n = y.n;
   if (n <= D + 1) return kArimaTooFew;
-  std::vector<double> acov(D + 2), work(n);
+  double* acov = poolArray<double>(pool, int64_t{D} + 2);
+  double* work = poolArray<double>(pool, n);
+  int32_t degree = std::max(maxFactorDegree(noise->arFactorCount, noise->arFactors),
+                            maxFactorDegree(noise->maFactorCount, noise->maFactors));
+  double* shrinkWork = poolArray<double>(pool, 2 * int64_t{degree} + 2);
+  if (!acov || !work || !shrinkWork) return kArimaNoMemory;
   int32_t maxLag = D + 1;
   double mean = 0;
   if (y.hasMissing) {
@@ -358,18 +385,18 @@ int32_t arimaStartValues(ArimaxModel* model, const ArimaxData* data, const Arima
       if (y.mask[t] == 1) mean += y.x[t], ++c;
     mean = c > 0 ? mean / c : 0;
   } else {
-    mean = numSum(y.x.data(), n) / n;
+    mean = numSum(y.x, n) / n;
   }
-  arimaAutocovariances(y.x.data(), y.hasMissing ? y.mask.data() : nullptr, n, &maxLag, work.data(), nullptr,
-                       acov.data());
+  arimaAutocovariances(y.x, y.hasMissing ? y.mask : nullptr, n, &maxLag, work, nullptr, acov);
   if (missing(acov[0]) || acov[0] < 1e-12) return kArimaNoVariation;
   if (!noise->noIntercept && missing(noise->mu)) noise->mu = noise->constValue = mean;
   for (int32_t i = 0; i < model->inputCount; ++i) {
     TransferFunction& tf = model->inputs[i];
-    Trimmed x = trimSpan(data->inputs[i], *span);
+    Trimmed x;
+    if (!trimSpan(pool, data->inputs[i], *span, &x)) return kArimaNoMemory;
     differenceTrimmed(x, tf.difference);
     const int32_t b = std::max(y.start, x.start);
-    const int32_t e = std::min(y.start + n, x.start + static_cast<int32_t>(x.x.size())) - 1;
+    const int32_t e = std::min(y.start + n, x.start + x.n) - 1;
     if (e < b) return kArimaDisjointInput;
     auto present = [](const Trimmed& s, int32_t t) { return s.mask[t - s.start] == 1; };
     auto at = [](const Trimmed& s, int32_t t) { return s.x[t - s.start]; };
@@ -413,16 +440,11 @@ int32_t arimaStartValues(ArimaxModel* model, const ArimaxData* data, const Arima
       fill(model->inputs[i].numeratorFactorCount, model->inputs[i].numerator);
       fill(model->inputs[i].denominatorFactorCount, model->inputs[i].denominator);
     }
-    for (int32_t i = 0; i < noise->arFactorCount; ++i) {
-      std::vector<double> w(2 * static_cast<size_t>(factorDegree(noise->arFactors[i])) + 2);
-      arimaShrinkFactor(&noise->arFactors[i], w.data());
-    }
-    for (int32_t i = 0; i < noise->maFactorCount; ++i) {
-      std::vector<double> w(2 * static_cast<size_t>(factorDegree(noise->maFactors[i])) + 2);
-      arimaShrinkFactor(&noise->maFactors[i], w.data());
-    }
+    shrinkAll(noise->arFactorCount, noise->arFactors, shrinkWork);
+    shrinkAll(noise->maFactorCount, noise->maFactors, shrinkWork);
   }
-  if (armaStartValues(noise, model->inputCount, model->inputs, data, *span, singular) != 0) return kArimaStartFailed;
+  if (armaStartValues(noise, model->inputCount, model->inputs, data, *span, singular, pool) != 0)
+    return kArimaStartFailed;
   return 0;
 }
 

@@ -11,8 +11,11 @@ ArimaForecasts* forecast(HostPool* pool, ArimaxModel* model, const Data& d, int3
   ArimaForecasts* f = nullptr;
   ArimaSpan span = whole(d.y, lead);
   const int32_t rc = arimaForecast(model, &d.record, &span, method, alpha, pool, pool, &f);
-  if (status) *status = rc;
-  else EXPECT_EQ(rc, 0);
+  if (status) {
+    *status = rc;
+  } else {
+    EXPECT_EQ(rc, 0);
+  }
   return f;
 }
 
@@ -75,8 +78,9 @@ TEST(ArimaForecast, LogTransformMeanAndMedian) {
         const double s2 = se[j] * se[j];
         const double expected = option == 3 ? std::exp(pred[j]) : std::exp(pred[j] + s2 / 2);
         EXPECT_NEAR(f->predicted[144 + j], expected, expected * 1e-6) << option << " lead " << j + 1;
-        if (option == 2)
+        if (option == 2) {
           EXPECT_NEAR(f->stdErr[144 + j], expected * std::sqrt(std::exp(s2) - 1), expected * 1e-5);
+        }
         EXPECT_NEAR(f->lower[144 + j], std::exp(pred[j] - z * se[j]), 1e-5 * expected);
         EXPECT_NEAR(f->upper[144 + j], std::exp(pred[j] + z * se[j]), 1e-5 * expected);
       }

@@ -16,7 +16,11 @@ TEST(ArimaRecords, ParameterLayout) {
     };
     for (Case c : {Case{false, 1}, Case{true, 2}}) {
       ModelBuilder b;
-      if (c.mean) b.mean(1.0); else b.noMean();
+      if (c.mean) {
+        b.mean(1.0);
+      } else {
+        b.noMean();
+      }
       b.input(0, {}, 1.0);
       int32_t k = -1;
       double** slots = nullptr;
@@ -26,7 +30,9 @@ TEST(ArimaRecords, ParameterLayout) {
       EXPECT_EQ(k, c.k);
       EXPECT_EQ(slots[k - 1], &m->inputs[0].numeratorPolyConstant);
       EXPECT_EQ(starts[1], k - 1);
-      if (c.mean) EXPECT_EQ(slots[0], &m->noise->mu);
+      if (c.mean) {
+        EXPECT_EQ(slots[0], &m->noise->mu);
+      }
     }
     // mu 0, MA lags 1 and 2 at 1 and 2, AR lag 12 at 3.
     ModelBuilder b;
