@@ -46,6 +46,13 @@ struct Pass {
   int32_t status = 0;
 };
 
+// a > b, with a missing a counting as the larger and a missing b as the smaller.
+bool above(double a, double b) {
+  if (missing(a)) return true;
+  if (missing(b)) return false;
+  return a > b;
+}
+
 bool inputHasNumerator(const TransferFunction& tf) { return tf.numeratorFactorCount > 0; }
 
 // The input's values filtered through its transfer function into row, from its start on.
@@ -447,7 +454,7 @@ int32_t iterate(ArimaxModel* model, const ArimaxData* data, const ArimaSpan& spa
       if (trial.status == kArimaNoMemory) return kArimaNoMemory;
       last = trial;
       const bool worse =
-          trial.status > 0 || (finalStage && pb.ml ? trial.L < Lprev : trial.S > Sprev);
+          trial.status > 0 || (finalStage && pb.ml ? (missing(trial.L) || (!missing(Lprev) && trial.L < Lprev)) : above(trial.S, Sprev));
       if (!worse) {
         lambda = std::max(lambda / 10, kMinLambda);
         break;
@@ -621,7 +628,7 @@ int32_t iterate(ArimaxModel* model, const ArimaxData* data, const ArimaSpan& spa
   double m2ll;
   if (pb.cls) {
     fit->logLikelihood = kDblMax;
-    m2ll = fin.S <= kTiny * np ? kMissing : np * std::log(fin.S / np) - 2 * C0;
+    m2ll = !std::isfinite(fin.S) || fin.S <= kTiny * np ? kMissing : np * std::log(fin.S / np) - 2 * C0;
   } else {
     fit->logLikelihood = std::fabs(fin.L) >= kDblMax ? fin.L : fin.L + C0;
     m2ll = std::fabs(fin.L) >= 8.988465674311579e307 ? kMissing : -2 * (C0 + fin.L);

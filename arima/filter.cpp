@@ -94,7 +94,7 @@ int32_t conditionalResiduals(double level, double* s, const uint8_t* mask, int32
         const int32_t l = maP->degrees[k];
         v -= maP->coefficients[k] * (s[t - l] - w[t - l]);
       }
-    if (!(std::fabs(v) <= 1e300)) return kArimaEstimationFailed;
+    if (std::isfinite(v) && std::fabs(v) > 1e300) return kArimaEstimationFailed;
     w[t] = v;
     if (mask[t] != 1) s[t] = v;
   }
@@ -223,7 +223,7 @@ ArmaSetup setupArma(const LagFactor* ma, const LagFactor* ar, double* work) {
     if (!std::isfinite(a.theta[j])) return a;
   std::fill(a.gamma, a.gamma + a.r + a.p + 1, 0.0);
   const int32_t code = numArmaAutocovariances(a.p, a.q, mDense, aDense, a.gamma, maAcov, a.c, system);
-  if (code != a.p + 1 || !(a.gamma[0] > 0) || !std::isfinite(a.gamma[0])) return a;
+  if (code != a.p + 1 || !std::isfinite(a.gamma[0]) || !(a.gamma[0] > 0)) return a;
   a.ok = true;
   return a;
 }
@@ -238,14 +238,14 @@ void psiWeights(const ArmaSetup& a, int32_t count, double* psi) {
 }
 
 void addSquare(double* S, double v) {
-  if (std::fabs(v) >= 1e150 || *S >= kDblMax - v * v)
+  if (!std::isfinite(v) || std::fabs(v) >= 1e150 || *S >= kDblMax - v * v)
     *S = kDblMax;
   else
     *S += v * v;
 }
 
 double concentrated(double S, double D, double n) {
-  if (!(S > 0) || n <= 0) return kDblMax;
+  if (!std::isfinite(S) || !(S > 0) || n <= 0) return kDblMax;
   return -(n * std::log(S / n) + D) / 2;
 }
 
@@ -330,7 +330,7 @@ void arimaExactLikelihood(const double* y, int32_t n, const LagFactor* ma, const
     addSquare(&s, e);
     applyT(st, TL);
     for (int32_t i = 0; i < r; ++i) st[i] = TL[i] + (phiAt(i + 1) - (i + 1 <= q ? a.theta[i + 1] : 0.0)) * e;
-    if (!(std::fabs(st[0]) < 1e300)) {
+    if (!std::isfinite(st[0]) || std::fabs(st[0]) >= 1e300) {
       *S = kDblMax;
       *L = -kDblMax;
       return;
@@ -423,7 +423,7 @@ void arimaKalmanLikelihood(const double* y, const uint8_t* mask, int32_t n, cons
   bool frozen = false;
   for (int32_t t = 0; t < n; ++t) {
     const double F = P[0];
-    if (!(F > 0) || !std::isfinite(F)) {
+    if (!std::isfinite(F) || !(F > 0)) {
       *S = kMissing;
       *L = kMissing;
       return;
@@ -448,7 +448,7 @@ void arimaKalmanLikelihood(const double* y, const uint8_t* mask, int32_t n, cons
     }
     timeUpdateState();
     if (!frozen) timeUpdateP();
-    if (!(std::fabs(st[0]) < 1e300)) {
+    if (!std::isfinite(st[0]) || std::fabs(st[0]) >= 1e300) {
       *S = kMissing;
       *L = kMissing;
       return;

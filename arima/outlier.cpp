@@ -88,10 +88,11 @@ int32_t runFilter(Workspace& w) {
     double F = 0;
     for (int32_t i = 0; i < r; ++i) F += w.Z[i] * pz[i];
     w.F[t] = F;
-    if (!(F > 0) && t > 0) return 1;
+    const bool positive = std::isfinite(F) && F > 0;
+    if (!positive && t > 0) return 1;
     const double y = w.work[w.s + t];
     double* K = w.K + int64_t{t} * r;
-    const bool present = !missing(y) && F > 0;
+    const bool present = !missing(y) && positive;
     w.v[t] = present ? y - yhat : kMissing;
     if (present) {
       varianceSum += w.v[t] * w.v[t] / F;
@@ -221,7 +222,7 @@ Score score(const Workspace& w, double sigma2, int32_t first, int32_t last, cons
     std::copy(ng, ng + r, g);
   }
   Score out;
-  if (B > 1e-37 && std::fabs(A) > 1e-37 && std::fabs(A) < 1e38 && sigma2 > 1e-37) {
+  if (std::isfinite(A) && std::isfinite(B) && B > 1e-37 && std::fabs(A) > 1e-37 && std::fabs(A) < 1e38 && sigma2 > 1e-37) {
     out.statistic = A * A / (sigma2 * B);
     out.estimate = A / B;
     out.pValue = distChiSquareProb(out.statistic, 1);
