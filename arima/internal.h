@@ -28,7 +28,8 @@ void reportCondition();
 // The host's bookkeeping call made on every exit of the entry points.
 void touchInstance();
 
-inline bool missing(double x) { return numIsMissing(x); }
+// Every NaN pattern and infinity counts as missing (exponent bits all ones).
+inline bool missing(double x) { return numIsNonFinite(x); }
 
 // Sum of the positive differencing lags.
 int32_t lagSum(const DelayDifference* d);

@@ -178,3 +178,22 @@ TEST(ArimaForecast, LeadLimitedByInput) {
 
 }  // namespace
 }  // namespace qtx::arimatest
+
+namespace qtx::arimatest {
+namespace {
+
+TEST(ArimaForecast, BackTransformFailureIsReported) {
+  underStep([](HostPool* pool) {
+    // Some points beyond the logarithm's range: success, those points missing.
+    Vec f{1.0, 800.0}, s{0.1, 0.1}, outF(2), outS(2);
+    EXPECT_EQ(arimaBackTransform(f.data(), s.data(), 2, 1, kMissing, 2, pool, outF.data(), outS.data()), 0);
+    EXPECT_NEAR(outF[0], std::exp(1.005), 1e-12);
+    EXPECT_TRUE(numIsMissing(outF[1]));
+    // Nothing to transform: a failure, never success.
+    EXPECT_EQ(arimaBackTransform(f.data(), s.data(), 0, 1, kMissing, 3, pool, outF.data(), outS.data()),
+              kArimaTransformFailed);
+  });
+}
+
+}  // namespace
+}  // namespace qtx::arimatest

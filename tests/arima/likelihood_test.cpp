@@ -80,6 +80,30 @@ TEST(ArimaEstimation, AirlineModelMaximumLikelihood) {
   });
 }
 
+TEST(ArimaEstimation, OptionsOutOfRangeTakeDefaults) {
+  // A NaN or zero convergence criterion and derivative step behave as 0.001.
+  underStep([](HostPool* pool) {
+    Data d(readSeries("lh.txt"));
+    double estimates[3][2];
+    const double values[3] = {0.001, 0.0, std::nan("")};
+    for (int i = 0; i < 3; ++i) {
+      ModelBuilder b;
+      b.mean(kMissing).ma({b.factor({1})});
+      ArimaEstimationOptions o = defaultOptions(1);
+      o.converge = o.delta = values[i];
+      Fit f = estimate(pool, b.get(), d.record, whole(d.y), o);
+      ASSERT_EQ(f.status, 0) << i;
+      EXPECT_EQ(f.estimates->detail->iteration.delta, 0.001);
+      estimates[i][0] = f.estimates->detail->estimates[0];
+      estimates[i][1] = f.estimates->detail->estimates[1];
+    }
+    for (int i = 1; i < 3; ++i) {
+      EXPECT_EQ(estimates[i][0], estimates[0][0]);
+      EXPECT_EQ(estimates[i][1], estimates[0][1]);
+    }
+  });
+}
+
 TEST(ArimaEstimation, PresidentsWithMissingValues) {
   underStep([](HostPool* pool) {
     ModelBuilder b;
