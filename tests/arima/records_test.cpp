@@ -323,3 +323,44 @@ TEST(ArimaEstimation, ConditionalAndUnconditionalLeastSquares) {
 
 }  // namespace
 }  // namespace qtx::arimatest
+
+namespace qtx::arimatest {
+namespace {
+
+TEST(ArimaPrepare, AlignmentSpans) {
+  underStep([](HostPool* pool) {
+    // Leading and trailing missing values are trimmed; the differences that became missing at the
+    // end (at 9 and 10) join the lead; 1e300 counts as missing.
+    Vec y{kMissing, kMissing, 1, 2, 4, 7, 1e300, 3, 5, kMissing, 6, kMissing};
+    ModelBuilder b;
+    b.noMean().difference({1});
+    Data d(y);
+    ArimaSpan span = whole(y, 2), usable{};
+    ArimaxData* aligned = nullptr;
+    ASSERT_EQ(arimaAlignData(b.get(), &span, &d.record, pool, &usable, &aligned), 0);
+    EXPECT_EQ(usable.first, 3);
+    EXPECT_EQ(usable.end, 9);
+    EXPECT_EQ(usable.lead, 4);
+    ASSERT_NE(aligned->rowMask, nullptr);
+    EXPECT_TRUE(numIsMissing(aligned->dependent[6]));
+    EXPECT_TRUE(numIsMissing(aligned->dependent[7]));
+    EXPECT_DOUBLE_EQ(aligned->dependent[8], 2);
+    EXPECT_EQ(aligned->rowMask[6], 0);
+    EXPECT_EQ(aligned->rowMask[8], 1);
+    // An input delayed by 2 starts two positions after its first value and moves the span.
+    ModelBuilder c;
+    c.noMean().input(2, {}, 1.0);
+    Vec x(12);
+    for (int t = 0; t < 12; ++t) x[t] = t == 0 ? kMissing : t;
+    Data e(Vec{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {x});
+    ArimaSpan span2 = whole(e.y);
+    ASSERT_EQ(arimaAlignData(c.get(), &span2, &e.record, pool, &usable, &aligned), 0);
+    EXPECT_EQ(aligned->inputStart[0], 3);
+    EXPECT_EQ(usable.first, 3);
+    EXPECT_DOUBLE_EQ(aligned->inputs[0][3], 1);
+    EXPECT_EQ(aligned->rowMask, nullptr);
+  });
+}
+
+}  // namespace
+}  // namespace qtx::arimatest
