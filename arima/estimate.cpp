@@ -500,7 +500,7 @@ int32_t iterate(ArimaxModel* model, const ArimaxData* data, const ArimaSpan& spa
   // Results.
   det->iteration.iterations = finalStage ? i - 1 : 0;
   if (limit > 0 && finalStage && (i > limit || o > c)) det->failure[kFailNotConverged] = 1;
-  if (iterStatus > 0 && (iterStatus == 3 || iterStatus == 4 || derivFailed)) {
+  if (iterStatus > 0) {
     const bool ok = arimaFactorsStable(noise->arFactorCount, noise->arFactors, noise->maFactorCount, noise->maFactors,
                                        pb.stableWork) == 0;
     if (!ok) {

@@ -364,3 +364,56 @@ TEST(ArimaPrepare, AlignmentSpans) {
 
 }  // namespace
 }  // namespace qtx::arimatest
+
+namespace qtx::arimatest {
+namespace {
+
+TEST(ArimaPrepare, PrepareSeriesResults) {
+  underStep([](HostPool*) {
+    int32_t lag = 1;
+    DelayDifference first{0, 1, &lag};
+    struct Case {
+      Vec x;
+      int32_t transform;
+      const DelayDifference* difference;
+      int32_t want;
+    };
+    const std::vector<Case> cases = {
+        {{1, 3, 2, 5, 4}, 0, nullptr, 0},
+        {{1, kMissing, 2, 5, 4}, 0, nullptr, 3},
+        {{kMissing, kMissing}, 0, nullptr, 2},
+        {{2, 4, 6, 8}, 0, &first, 1},     // constant after differencing
+        {{-1, -2, -3}, 1, nullptr, 2},    // no value has a logarithm
+        {{5}, 0, &first, 1},              // nothing left after differencing
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      Vec out(c.x.size());
+      std::vector<uint8_t> mask(c.x.size());
+      EXPECT_EQ(arimaPrepareSeries(c.transform, kMissing, c.difference, c.x.data(), static_cast<int32_t>(c.x.size()),
+                                   out.data(), mask.data()),
+                c.want)
+          << i;
+    }
+  });
+}
+
+TEST(ArimaEstimation, ModelWithoutParameters) {
+  // No mean, no factors, no inputs: nothing to estimate, the fit still reports its statistics.
+  underStep([](HostPool* pool) {
+    ModelBuilder b;
+    b.noMean().difference({1});
+    Data d(readSeries("Nile.txt"));
+    Fit f = estimate(pool, b.get(), d.record, whole(d.y), defaultOptions(1));
+    ASSERT_EQ(f.status, 0);
+    EXPECT_EQ(f.estimates->detail->parameterCount, 0);
+    EXPECT_EQ(f.estimates->fit->observations, 99);
+    double ss = 0;
+    for (size_t t = 1; t < d.y.size(); ++t) ss += (d.y[t] - d.y[t - 1]) * (d.y[t] - d.y[t - 1]);
+    EXPECT_NEAR(f.estimates->fit->sse, ss, 1e-6 * ss);
+    EXPECT_NEAR(f.fitted->noise->errorVariance, ss / 99, 1e-6 * ss);
+  });
+}
+
+}  // namespace
+}  // namespace qtx::arimatest
