@@ -134,5 +134,24 @@ TEST(ArimaEstimation, TransferFunctionWithDelay) {
   });
 }
 
+TEST(ArimaEstimation, NumeratorFactorEqualsTwoLaggedRegressors) {
+  // The numerator (omega0 - omega1 B) on the lead delayed by 3 is R's fit on the lead at lags 3
+  // and 4 with beta3 = omega0 and beta4 = -omega1.
+  underStep([](HostPool* pool) {
+    ModelBuilder b;
+    b.noMean().difference({1}).ma({b.factor({1})}).input(3, {1}, kMissing, {b.factor({1})});
+    Data d(readSeries("BJsales.txt"), {readSeries("BJsales.lead.txt")});
+    Fit f = estimate(pool, b.get(), d.record, whole(d.y), defaultOptions(1));
+    ASSERT_EQ(f.status, 0);
+    EXPECT_EQ(f.estimates->fit->observations, 145);
+    const double* e = f.estimates->detail->estimates;
+    const double beta3 = ref("bjsales_tf_ml_coef", 1), beta4 = ref("bjsales_tf_ml_coef", 2);
+    EXPECT_NEAR(e[0], -ref("bjsales_tf_ml_coef", 0), 2e-3);
+    EXPECT_NEAR(e[1], beta3, 5e-3);
+    EXPECT_NEAR(e[2], -beta4, 5e-3);
+    EXPECT_NEAR(f.estimates->fit->logLikelihood, ref("bjsales_tf_ml_loglik"), 1e-3);
+  });
+}
+
 }  // namespace
 }  // namespace qtx::arimatest

@@ -61,6 +61,14 @@ bjw <- arima(diff(y[4:150]), order = c(0, 0, 1), xreg = diff(x[1:147]), include.
 out("bjsales_diff_ml_coef", as.numeric(coef(bjw)))
 out("bjsales_diff_ml_loglik", bjw$loglik)
 
+# A numerator (omega0 - omega1 B) on the delayed, differenced lead is linear in the lead at
+# lags 3 and 4: R's xreg fit with both columns is the same model (beta3 = omega0, beta4 = -omega1).
+dy <- diff(y[5:150]); dx3 <- diff(x[2:147]); dx4 <- diff(x[1:146])
+tf <- arima(dy, order = c(0, 0, 1), xreg = cbind(dx3, dx4), include.mean = FALSE, method = "ML")
+out("bjsales_tf_ml_coef", as.numeric(coef(tf)))
+out("bjsales_tf_ml_loglik", tf$loglik)
+
 # The series themselves, one value a line (NA for a missing value), for the tests to read.
+
 for (nm in c("AirPassengers", "presidents", "lh", "BJsales", "BJsales.lead", "Nile"))
   writeLines(format(as.numeric(get(nm)), digits = 17), paste0(nm, ".txt"))
