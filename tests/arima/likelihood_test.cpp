@@ -153,5 +153,36 @@ TEST(ArimaEstimation, NumeratorFactorEqualsTwoLaggedRegressors) {
   });
 }
 
+TEST(ArimaEstimation, DenominatorTransferFunctionRecovered) {
+  // y = 2 x / (1 - 0.6 B) + e with a small white noise e: the fit recovers the gain and the
+  // denominator, which the start values leave at 0.1.
+  underStep([](HostPool* pool) {
+    const int n = 200;
+    Vec x(n), y(n);
+    uint32_t seed = 7;
+    auto uniform = [&seed]() {
+      seed = seed * 1664525u + 1013904223u;
+      return (seed >> 8) / 16777216.0 - 0.5;
+    };
+    double f = 0;
+    for (int t = 0; t < n; ++t) {
+      x[t] = std::sin(0.3 * t) + uniform();
+      f = t == 0 ? 2 * x[0] / 0.4 : 2 * x[t] + 0.6 * f;
+      y[t] = 10 + f + 0.05 * uniform();
+    }
+    for (int32_t method : {0, 1}) {
+      ModelBuilder b;
+      b.mean(kMissing).input(0, {}, kMissing, {}, {b.factor({1})});
+      Data d(y, {x});
+      Fit fit = estimate(pool, b.get(), d.record, whole(d.y), defaultOptions(method));
+      ASSERT_EQ(fit.status, 0) << method;
+      const double* e = fit.estimates->detail->estimates;
+      EXPECT_NEAR(e[0], 10, 0.05) << method;
+      EXPECT_NEAR(e[1], 2, 0.01) << method;
+      EXPECT_NEAR(e[2], 0.6, 0.01) << method;
+    }
+  });
+}
+
 }  // namespace
 }  // namespace qtx::arimatest
