@@ -59,6 +59,25 @@ TEST(ArimaForecast, StationaryArmaEqualsR) {
   });
 }
 
+TEST(ArimaForecast, KalmanPathWithMissingValuesEqualsR) {
+  // presidents has missing values: the exact forecast runs through the Kalman filter.
+  underStep([](HostPool* pool) {
+    ModelBuilder b;
+    b.mean(56).ar({b.factor({1}, {0.8})});
+    b.noise().errorVariance = ref("presidents_fixed_sigma2");
+    Data d(readSeries("presidents.txt"));
+    ArimaForecasts* f = forecast(pool, b.get(), d, 8);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->end, 120);
+    expectSeries(f->predicted + 120, reference().at("presidents_fixed_pred"), 1e-9, "forecast");
+    expectSeries(f->stdErr + 120, reference().at("presidents_fixed_se"), 1e-9, "standard error");
+    // A missing point inside the span gets a prediction and no residual.
+    ASSERT_TRUE(numIsMissing(d.y[30]));
+    EXPECT_FALSE(numIsMissing(f->predicted[30]));
+    EXPECT_TRUE(numIsMissing(f->residual[30]));
+  });
+}
+
 TEST(ArimaForecast, LogTransformMeanAndMedian) {
   // The same airline model stated on the raw series with a log transformation: the median is
   // exp(f), the mean exp(f + s^2/2) with standard error mean * sqrt(exp(s^2) - 1), the limits

@@ -96,6 +96,31 @@ TEST(ArimaOutliers, NileLevelShift) {
   });
 }
 
+TEST(ArimaOutliers, TemporaryLevelShift) {
+  // A shift of +2 over four points of lh is found with its length among the candidates 2, 4, 6.
+  underStep([](HostPool* pool) {
+    ModelBuilder b;
+    b.mean(2.4).ar({b.factor({1}, {0.5})});
+    b.noise().errorVariance = 0.2;
+    Vec y = readSeries("lh.txt");
+    for (int t = 20; t < 24; ++t) y[t] += 2;
+    Data d(y);
+    const int32_t lengths[] = {2, 4, 6};
+    OutlierSearchOptions o{};
+    o.temporary = 1;
+    o.temporaryLengths = lengths;
+    o.temporaryLengthCount = 3;
+    o.maxOutliers = 1;
+    o.sigLevel = 0.01;
+    OutlierList* list = search(pool, b.get(), d, o);
+    ASSERT_EQ(list->count, 1);
+    EXPECT_EQ(list->type[0], kOutlierTemporary);
+    EXPECT_EQ(list->timeIndex[0], 20);
+    EXPECT_EQ(list->length[0], 4);
+    EXPECT_NEAR(list->estimate[0], 2, 0.5);
+  });
+}
+
 TEST(ArimaOutliers, Cases) {
   underStep([](HostPool* pool) {
     ModelBuilder b;
