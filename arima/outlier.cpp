@@ -237,7 +237,7 @@ void buildRegressor(Workspace& w, int32_t type, int32_t at, int32_t length) {
     double x = 0;
     if (type == kOutlierAdditive) x = t == at ? 1 : 0;
     else if (type == kOutlierLevelShift) x = t >= at ? 1 : 0;
-    else x = t >= at && t < at + length ? 1 : 0;
+    else x = t >= at && int64_t{t} < int64_t{at} + length ? 1 : 0;
     w.regressor[t] = x;
   }
   if (w.lagCount > 0) {
@@ -268,7 +268,7 @@ Score bestOfType(Workspace& w, double sigma2, int32_t type, int32_t length, int3
       const int32_t first = i - s;
       int32_t last = n - 1;
       if (type == kOutlierAdditive) last = first;
-      else if (type == kOutlierTemporary) last = std::min(first + length - 1, n - 1);
+      else if (type == kOutlierTemporary) last = static_cast<int32_t>(std::min<int64_t>(int64_t{first} + length - 1, n - 1));
       for (int32_t t = first; t <= last; ++t) x[t] = 1;
       sc = score(w, sigma2, first, last, x);
     } else {

@@ -105,11 +105,12 @@ TEST(ArimaOutliers, TemporaryLevelShift) {
     Vec y = readSeries("lh.txt");
     for (int t = 20; t < 24; ++t) y[t] += 2;
     Data d(y);
-    const int32_t lengths[] = {2, 4, 6};
+    // Lengths from options are range-checked: 0 is skipped, a huge one is cut at the series end.
+    const int32_t lengths[] = {2, 0, 4, 2147483647, 6};
     OutlierSearchOptions o{};
     o.temporary = 1;
     o.temporaryLengths = lengths;
-    o.temporaryLengthCount = 3;
+    o.temporaryLengthCount = 5;
     o.maxOutliers = 1;
     o.sigLevel = 0.01;
     OutlierList* list = search(pool, b.get(), d, o);
