@@ -149,6 +149,8 @@ Pass residualPass(Problem& pb, double* s, double* r, const double* r0, double v,
                              nullptr, &out.S, &out.L, &out.D);
     }
     if (missing(out.L) || std::fabs(out.L) > 1.6179238213760842e308) out.status = 1;
+    // A log-variance sum whose scale factor would overflow is a failed evaluation.
+    if (pb.ml && out.status == 0 && (!std::isfinite(out.D) || out.D / (2.0 * pb.np) >= 700)) out.status = 1;
     if (pb.ml && out.status == 0) {
       const double scale = numExp(out.D / (2.0 * pb.np));
       for (int32_t t = 0; t < n; ++t) r[t] = (!pb.mask || pb.mask[t] == 1) ? r[t] * scale : kMissing;
@@ -156,7 +158,9 @@ Pass residualPass(Problem& pb, double* s, double* r, const double* r0, double v,
   }
   if (v != 1 && out.status == 0)
     for (int32_t t = 0; t < n; ++t)
-      r[t] = (mask[t] == 1 && !missing(r0[t]) && !missing(r[t])) ? (r0[t] - r[t]) / v : kMissing;
+      r[t] = (mask[t] == 1 && !missing(r0[t]) && !missing(r[t]) && std::fabs(r0[t] - r[t]) <= 1e150)
+                 ? (r0[t] - r[t]) / v
+                 : kMissing;
   return out;
 }
 

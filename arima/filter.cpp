@@ -145,6 +145,8 @@ int32_t arimaLagFilter(double level, double* s, const uint8_t* mask, int32_t n, 
     const LagFactor& fac = second[f];
     const double g = 1 - coefSum(fac);
     if (g != 0) {
+      // A level the denominator's gain would blow up counts as an explosive filter.
+      if (!std::isfinite(x) || std::fabs(x) > std::fabs(g) * 1e300) return kArimaEstimationFailed;
       x /= g;
     } else if (x != 0) {
       return kArimaEstimationFailed;
