@@ -327,12 +327,22 @@ void arimaExactLikelihood(const double* y, int32_t n, const LagFactor* ma, const
   // Steady state: the gain is phi_i - theta_i.
   for (; t < n; ++t) {
     const double e = y[t] - st[0];
+    // A recursion that explodes (a model that is not invertible) ends the pass as a failure.
+    if (!std::isfinite(e) || std::fabs(e) > 1e150) {
+      *S = kDblMax;
+      *L = -kDblMax;
+      return;
+    }
     residuals[t] = e;
     if (deviations) dev[t] = 1;
     addSquare(&s, e);
     applyT(st, TL);
-    for (int32_t i = 0; i < r; ++i) st[i] = TL[i] + (phiAt(i + 1) - (i + 1 <= q ? a.theta[i + 1] : 0.0)) * e;
-    if (!std::isfinite(st[0]) || std::fabs(st[0]) >= 1e300) {
+    bool bounded = true;
+    for (int32_t i = 0; i < r; ++i) {
+      st[i] = TL[i] + (phiAt(i + 1) - (i + 1 <= q ? a.theta[i + 1] : 0.0)) * e;
+      bounded = bounded && std::fabs(st[i]) <= 1e150;
+    }
+    if (!bounded) {
       *S = kDblMax;
       *L = -kDblMax;
       return;
