@@ -68,5 +68,36 @@ TEST(ArimaCandidates, EveryFitEndsWithAStatus) {
   });
 }
 
+TEST(ArimaCandidates, TransferFunctionsEndWithAStatus) {
+  // BJsales on its leading indicator: delays, numerator and denominator factors, both methods,
+  // with and without the stability check.
+  underStep([](HostPool* pool) {
+    const Vec y = readSeries("BJsales.txt"), x = readSeries("BJsales.lead.txt");
+    const std::set<int32_t> allowed = {0, kArimaEstimationFailed};
+    for (int32_t delay = 0; delay <= 3; ++delay)
+      for (int32_t num = 0; num <= 1; ++num)
+        for (int32_t den = 0; den <= 1; ++den)
+          for (int32_t method : {0, 1})
+            for (uint8_t nostable : {0, 1}) {
+              ModelBuilder b;
+              b.noMean().difference({1}).ma({b.factor({1})});
+              std::vector<LagFactor> numerator, denominator;
+              if (num) numerator.push_back(b.factor({1}));
+              if (den) denominator.push_back(b.factor({1}));
+              b.input(delay, {1}, kMissing, numerator, denominator);
+              Data data(y, {x});
+              ArimaEstimationOptions o = defaultOptions(method);
+              o.nostable = nostable;
+              Fit f = estimate(pool, b.get(), data.record, whole(y), o);
+              EXPECT_TRUE(allowed.count(f.status)) << delay << num << den << method << f.status;
+              if (f.status != 0) continue;
+              ArimaForecasts* fc = nullptr;
+              ArimaSpan span = whole(y, 3);
+              const int32_t rc = arimaForecast(f.fitted, &data.record, &span, method, 0.05, pool, pool, &fc);
+              EXPECT_TRUE(rc == 0 || rc == kArimaForecastFailed) << rc;
+            }
+  });
+}
+
 }  // namespace
 }  // namespace qtx::arimatest
