@@ -398,6 +398,22 @@ TEST(ArimaPrepare, PrepareSeriesResults) {
   });
 }
 
+TEST(ArimaEstimation, LogitScaleGoesToTheCallersModel) {
+  // The estimation computes the logit scale from the data and stores it in the caller's model;
+  // the start and fitted copies keep the parameter the caller's model had.
+  underStep([](HostPool* pool) {
+    ModelBuilder b;
+    b.transform(3).mean(kMissing).ar({b.factor({1})});
+    b.noise().parameter = kMissing;
+    Data d(readSeries("lh.txt"));
+    Fit f = estimate(pool, b.get(), d.record, whole(d.y), defaultOptions(1));
+    ASSERT_EQ(f.status, 0);
+    EXPECT_NEAR(b.get()->noise->parameter, 0.0999999, 1e-15);
+    EXPECT_TRUE(numIsMissing(f.fitted->noise->parameter));
+    EXPECT_TRUE(numIsMissing(f.start->noise->parameter));
+  });
+}
+
 TEST(ArimaEstimation, ModelWithoutParameters) {
   // No mean, no factors, no inputs: nothing to estimate, the fit still reports its statistics.
   underStep([](HostPool* pool) {
