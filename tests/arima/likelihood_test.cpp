@@ -45,6 +45,13 @@ TEST(ArimaLikelihood, FixedParametersEqualR) {
       Fit f = estimate(pool, b.get(), d.record, whole(d.y), fixedOptions());
       ASSERT_EQ(f.status, 0);
       expectRelative(f.estimates->fit->logLikelihood, ref("lh_ma1_fixed_loglik"), 1e-8, "lh MA(1)");
+      ArimaEstimationOptions uls = fixedOptions();
+      uls.method = 2;
+      ModelBuilder c;
+      c.mean(2.4).ma({c.factor({1}, {0.5})});
+      Fit g = estimate(pool, c.get(), d.record, whole(d.y), uls);
+      ASSERT_EQ(g.status, 0);
+      expectRelative(g.estimates->fit->sse, ref("lh_ma1_fixed_uls_sse"), 1e-8, "lh MA(1) ULS");
     }
     {
       ModelBuilder b;

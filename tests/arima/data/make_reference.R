@@ -44,6 +44,9 @@ out("presidents_ml_loglik", prm$loglik)
 # MA(1) with mean on lh, theta 0.5 in our sign (R's ma = -0.5).
 ma <- arima(lh, order = c(0, 0, 1), fixed = c(-0.5, 2.4), transform.pars = FALSE)
 out("lh_ma1_fixed_loglik", ma$loglik)
+# The unconditional sum of squares of the same model: n s2 of the Kalman filter.
+kl <- KalmanLike(lh - 2.4, makeARIMA(numeric(), -0.5, numeric()))
+out("lh_ma1_fixed_uls_sse", length(lh) * kl$s2)
 # ARMA(1,1) with mean at fixed values, and forecasts.
 am <- arima(lh, order = c(1, 0, 1), fixed = c(0.5, 0.3, 2.4), transform.pars = FALSE)
 out("lh_arma11_fixed_loglik", am$loglik)
