@@ -129,7 +129,6 @@ class ModelBuilder {
   }
   ArimaxModel model_{};
   ArimaNoiseModel noise_{};
-  std::deque<TransferFunction> inputsStore_;
   std::vector<TransferFunction> inputs_;
   std::deque<std::vector<int32_t>> ints_;
   std::deque<Vec> dbls_;
