@@ -1,0 +1,715 @@
+// The estimation entry point and the Gauss-Newton iterations with Marquardt damping on the
+// residuals of conditional least squares, unconditional least squares or exact maximum
+// likelihood; covariance, t and p values and the statistics of fit.
+#include <algorithm>
+#include <cmath>
+
+#include "arima/internal.h"
+#include "host/services.h"
+#include "numeric/arma.h"
+#include "numeric/dist.h"
+
+namespace qtx {
+
+using namespace arima_detail;
+
+namespace {
+
+constexpr double kMaxLambda = 1e12;
+constexpr double kMinLambda = 1e-12;
+
+struct Problem {
+  ArimaxModel* model;
+  const ArimaxData* data;
+  ArimaSpan span;
+  ArimaEstimationOptions options;
+  int32_t k;
+  double** slots;
+  const int32_t* starts;
+  HostPool* pool;
+  int32_t n, np;
+  bool cls, ml, exactStage, highMa, hasMean;
+  const uint8_t* mask;  // row mask from the span's first point, or null
+  uint8_t* ones;        // all-present mask for the conditional pass
+  double* noise;        // n
+  double* scratch;      // n
+  double** filtered;    // per input, absolute positions
+  double* deriv;        // absolute positions
+  double* lw;           // likelihood work
+  double* stableWork;
+  LagFactor* arProd;
+  LagFactor* maProd;
+};
+
+struct Pass {
+  double S = 0, L = 0, D = 0;
+  int32_t status = 0;
+};
+
+// a > b, with a missing a counting as the larger and a missing b as the smaller.
+bool above(double a, double b) {
+  if (missing(a)) return true;
+  if (missing(b)) return false;
+  return a > b;
+}
+
+bool inputHasNumerator(const TransferFunction& tf) { return tf.numeratorFactorCount > 0; }
+
+// The input's values filtered through its transfer function into row, from its start on.
+int32_t filterInput(const Problem& pb, int32_t i, int32_t count, double* row) {
+  const TransferFunction& tf = pb.model->inputs[i];
+  const int32_t o = pb.data->inputStart[i];
+  const double* x = pb.data->inputs[i];
+  if (count <= 0) return 0;
+  if (pb.data->inputMasks && pb.data->inputMasks[i]) {
+    for (int32_t t = 0; t < count; ++t) row[o + t] = pb.data->inputMasks[i][o + t] == 1 ? x[o + t] : kMissing;
+    return 0;
+  }
+  std::copy(x + o, x + o + count, row + o);
+  return arimaLagFilter(x[o], row + o, nullptr, count, tf.numeratorFactorCount, tf.numerator,
+                        tf.denominatorFactorCount, tf.denominator, inputHasNumerator(tf) ? 1 : 0,
+                        tf.numeratorPolyConstant, row + o, pb.pool);
+}
+
+int32_t noiseSeries(Problem& pb) {
+  const ArimaNoiseModel* noise = pb.model->noise;
+  for (int32_t i = 0; i < pb.model->inputCount; ++i) {
+    const int32_t count = pb.span.end + pb.span.lead - pb.data->inputStart[i];
+    if (const int32_t rc = filterInput(pb, i, count, pb.filtered[i]); rc != 0) return rc;
+  }
+  const double mu = pb.hasMean ? noise->mu : 0.0;
+  for (int32_t j = 0; j < pb.n; ++j) {
+    const int32_t p = pb.span.first + j;
+    if (pb.mask && pb.mask[j] != 1) {
+      pb.noise[j] = kMissing;
+      continue;
+    }
+    double v = pb.data->dependent[p] - mu;
+    for (int32_t i = 0; i < pb.model->inputCount; ++i) {
+      const TransferFunction& tf = pb.model->inputs[i];
+      const double f = pb.filtered[i][p];
+      v -= inputHasNumerator(tf) ? f : tf.numeratorPolyConstant * f;
+    }
+    pb.noise[j] = v;
+  }
+  return 0;
+}
+
+// Residuals of the estimation method for the series s (n values) under the model's ARMA part.
+Pass residualPass(Problem& pb, double* s, double* r, const double* r0, double v, bool perturbedArma, bool base) {
+  Pass out;
+  ArimaNoiseModel* noise = pb.model->noise;
+  const int32_t n = pb.n;
+  if (perturbedArma && !pb.options.nostable &&
+      arimaFactorsStable(noise->arFactorCount, noise->arFactors, noise->maFactorCount, noise->maFactors,
+                         pb.stableWork) != 0) {
+    out.status = 1;
+    return out;
+  }
+  const uint8_t* mask = pb.mask ? pb.mask : pb.ones;
+  if (pb.cls || !pb.exactStage) {
+    const int32_t rc = arimaLagFilter(0, s, mask, n, noise->arFactorCount, noise->arFactors, noise->maFactorCount,
+                                      noise->maFactors, 0, 1, r, pb.pool);
+    if (rc != 0) {
+      out.status = rc;
+      return out;
+    }
+    int32_t t0 = 0;
+    while (t0 < n && mask[t0] != 1) ++t0;
+    for (int32_t t = 0; t < t0; ++t) r[t] = kMissing;
+    if (base) {
+      double S = 0;
+      for (int32_t t = t0; t < n; ++t) {
+        const bool present = mask[t] == 1;
+        if (present != !missing(r[t])) out.status = 1;
+        if (present && !missing(r[t])) {
+          if (std::fabs(r[t]) >= 1e150 || S >= kDblMax - r[t] * r[t])
+            S = kDblMax;
+          else
+            S += r[t] * r[t];
+        }
+      }
+      out.S = S;
+    }
+  } else {
+    multiplyList(noise->maFactorCount, noise->maFactors, pb.maProd);
+    multiplyList(noise->arFactorCount, noise->arFactors, pb.arProd);
+    if (pb.mask) {
+      arimaKalmanLikelihood(s, pb.mask, n, pb.maProd, pb.arProd, 0, 0, pb.lw, r, nullptr, &out.S, &out.L, &out.D);
+      out.L = (missing(out.S) || !(out.S > 0)) ? kDblMax
+                                               : -(pb.np * std::log(out.S / pb.np) + out.D) / 2;
+      if (!pb.ml)
+        for (int32_t t = 0; t < n; ++t)
+          if (pb.mask[t] != 1) r[t] = kMissing;
+    } else if (pb.highMa) {
+      arimaExactLikelihood(s, n, pb.maProd, pb.arProd, 0, 0, pb.lw, r, nullptr, &out.S, &out.L, &out.D);
+    } else {
+      numArmaExactLikelihood(s, n, pb.maProd->coefficients, pb.maProd->degrees, pb.maProd->numCoefficients,
+                             pb.arProd->coefficients, pb.arProd->degrees, pb.arProd->numCoefficients, 0, pb.lw, r,
+                             nullptr, &out.S, &out.L, &out.D);
+    }
+    if (missing(out.L) || std::fabs(out.L) > 1.6179238213760842e308) out.status = 1;
+    // A log-variance sum whose scale factor would overflow is a failed evaluation.
+    if (pb.ml && out.status == 0 && (!std::isfinite(out.D) || out.D / (2.0 * pb.np) >= 700)) out.status = 1;
+    if (pb.ml && out.status == 0) {
+      const double scale = numExp(out.D / (2.0 * pb.np));
+      for (int32_t t = 0; t < n; ++t) r[t] = (!pb.mask || pb.mask[t] == 1) ? r[t] * scale : kMissing;
+    }
+  }
+  if (v != 1 && out.status == 0)
+    for (int32_t t = 0; t < n; ++t)
+      r[t] = (mask[t] == 1 && !missing(r0[t]) && !missing(r[t]) && std::fabs(r0[t] - r[t]) <= 1e150)
+                 ? (r0[t] - r[t]) / v
+                 : kMissing;
+  return out;
+}
+
+// One evaluation: d = 0 the residuals at the current parameters into r (and r0), otherwise the
+// column of parameter d - 1 (already perturbed by v * delta) into r.
+Pass objective(Problem& pb, double* r, double* r0, int32_t d, double v) {
+  if (d == 0) {
+    Pass p;
+    p.status = noiseSeries(pb);
+    if (p.status != 0) return p;
+    std::copy(pb.noise, pb.noise + pb.n, pb.scratch);
+    p = residualPass(pb, pb.scratch, r, nullptr, 1, false, true);
+    if (r0 != r) std::copy(r, r + pb.n, r0);
+    return p;
+  }
+  int32_t u = 0;
+  for (int32_t i = 0; i <= pb.model->inputCount; ++i)
+    if (pb.starts[i] < d) ++u;
+  const int32_t param = d - 1;
+  if (u <= 1) {
+    if (pb.hasMean && param == 0) {
+      for (int32_t j = 0; j < pb.n; ++j) pb.scratch[j] = (pb.mask && pb.mask[j] != 1) ? kMissing : 1.0;
+      return residualPass(pb, pb.scratch, r, nullptr, 1, false, false);
+    }
+    std::copy(pb.noise, pb.noise + pb.n, pb.scratch);
+    return residualPass(pb, pb.scratch, r, r0, v * pb.options.delta, true, false);
+  }
+  const int32_t i = u - 2;
+  const TransferFunction& tf = pb.model->inputs[i];
+  const bool isScale = param == pb.starts[i + 1];
+  if (isScale && !inputHasNumerator(tf)) {
+    for (int32_t j = 0; j < pb.n; ++j) {
+      const int32_t p = pb.span.first + j;
+      pb.scratch[j] = (pb.mask && pb.mask[j] != 1) ? kMissing : pb.filtered[i][p];
+    }
+    return residualPass(pb, pb.scratch, r, nullptr, 1, false, false);
+  }
+  Pass p;
+  const int32_t count = pb.span.end - pb.data->inputStart[i];
+  p.status = filterInput(pb, i, count, pb.deriv);
+  if (p.status != 0) return p;
+  const double h = v * pb.options.delta;
+  const double gain = inputHasNumerator(tf) ? 1.0 : tf.numeratorPolyConstant;
+  for (int32_t j = 0; j < pb.n; ++j) {
+    const int32_t pos = pb.span.first + j;
+    const double a = pb.deriv[pos], b = pb.filtered[i][pos];
+    pb.scratch[j] = (pb.mask && pb.mask[j] != 1) || missing(a) || missing(b) ? kMissing : (a - b) / h * gain;
+  }
+  return residualPass(pb, pb.scratch, r, nullptr, 1, false, false);
+}
+
+void storeParameters(const Problem& pb, const double* v) {
+  for (int32_t j = 0; j < pb.k; ++j) *pb.slots[j] = v[j];
+}
+
+double constantFromMean(const ArimaNoiseModel* noise) {
+  double c = noise->mu;
+  for (int32_t i = 0; i < noise->arFactorCount; ++i) {
+    double s = 0;
+    for (int32_t k = 0; k < noise->arFactors[i].numCoefficients; ++k) s += noise->arFactors[i].coefficients[k];
+    c *= 1 - s;
+  }
+  return c;
+}
+
+// Solves the augmented (k + 1) matrix in correlation scale; the last row then holds the step.
+void scaledSweep(double tolerance, int32_t k, char* status, const char* allowed, double* A, double* scale,
+                 double* work) {
+  const int32_t m = k + 1;
+  for (int32_t i = 0; i < m; ++i) status[i] = '0';
+  for (int32_t i = 0; i < m; ++i) scale[i] = std::sqrt(std::max(0.0, A[numPackedIndex(i, i)]));
+  for (int32_t i = 0; i < m; ++i)
+    for (int32_t j = 0; j <= i; ++j) {
+      double& a = A[numPackedIndex(i, j)];
+      const double ss = scale[i] * scale[j];
+      if (scale[i] <= kTiny || scale[j] <= kTiny)
+        a = 0;
+      else if (ss < 1 && std::fabs(a) >= kHuge * ss)
+        a = 0;
+      else
+        a /= ss;
+    }
+  for (int32_t p = 0; p < k; ++p)
+    if (!allowed || allowed[p] == '1') hostSweep(A, p, m, status, work, tolerance);
+  if (scale[k] != 0) scale[k] = 1 / scale[k];
+  for (int32_t i = 0; i < m; ++i)
+    for (int32_t j = 0; j <= i; ++j) {
+      double& a = A[numPackedIndex(i, j)];
+      const double ss = scale[i] * scale[j];
+      if (scale[i] <= kTiny || scale[i] >= 1.3407807929942597e152 || scale[j] <= kTiny ||
+          scale[j] >= 1.3407807929942597e152)
+        a = 0;
+      else if (ss < 1 && std::fabs(a) >= kHuge * ss)
+        a = a == 0 ? 0 : std::copysign(kHuge, a);
+      else
+        a /= ss;
+    }
+}
+
+// Cross products of the columns X_1..X_k and e over present rows.
+void crossProducts(const Problem& pb, double* const* cols, double* A) {
+  const int32_t m = pb.k + 1;
+  std::fill(A, A + int64_t{m} * (m + 1) / 2, 0.0);
+  for (int32_t t = 0; t < pb.n; ++t) {
+    if (pb.mask && pb.mask[t] != 1) continue;
+    bool ok = true;
+    for (int32_t c = 0; c < m && ok; ++c)
+      if (missing(cols[c][t]) || std::fabs(cols[c][t]) > 1e150) ok = false;
+    if (!ok) continue;
+    for (int32_t i = 0; i < m; ++i)
+      for (int32_t j = 0; j <= i; ++j) {
+        double& a = A[numPackedIndex(i, j)];
+        const double add = cols[i][t] * cols[j][t];
+        a = std::fabs(a) > kDblMax - std::fabs(add) ? std::copysign(kDblMax, a) : a + add;
+      }
+  }
+}
+
+int32_t iterate(ArimaxModel* model, const ArimaxData* data, const ArimaSpan& span, ArimaEstimationOptions opt,
+                int32_t k, double** slots, const int32_t* starts, HostPool* pool, ArimaEstimates* est) {
+  ArimaNoiseModel* noise = model->noise;
+  ArimaEstimateDetail* det = est->detail;
+  double c = opt.converge;
+  if (missing(c) || c == 0 || c < 1.053671212772351e-8) c = 0.001;
+  if (missing(opt.delta) || opt.delta < 1.110223024625157e-16) opt.delta = 0.001;
+  const int32_t method = opt.method == 1 ? 1 : (opt.method == 2 ? 2 : 0);
+  Problem pb{};
+  pb.model = model;
+  pb.data = data;
+  pb.span = span;
+  pb.options = opt;
+  pb.k = k;
+  pb.slots = slots;
+  pb.starts = starts;
+  pb.pool = pool;
+  pb.cls = method == 0;
+  pb.ml = method == 1;
+  pb.hasMean = !noise->noIntercept;
+  bool finalStage = pb.cls || opt.nols || opt.noest || opt.maxiter == 0;
+  pb.exactStage = finalStage;
+  int32_t p = 0, q = 0, bp = 0, bq = 0;
+  arimaFactorDegrees(noise->arFactorCount, noise->arFactors, &p, &bp);
+  arimaFactorDegrees(noise->maFactorCount, noise->maFactors, &q, &bq);
+  pb.highMa = q > 4;
+  const int32_t n = span.end - span.first;
+  pb.n = n;
+  if (n <= k || n < q || n < p) return kArimaTooFew;
+
+  // Workspace.
+  const int32_t m = k + 1;
+  const int64_t packedSize = int64_t{m} * (m + 1) / 2;
+  const int32_t width = data->length;
+  double** cols = poolArray<double*>(pool, m);
+  double* colBlock = poolArray<double>(pool, int64_t{m} * n);
+  double* A = poolArray<double>(pool, packedSize);
+  double* B = poolArray<double>(pool, packedSize);
+  double* scale = poolArray<double>(pool, m);
+  double* sweepWork = poolArray<double>(pool, m);
+  double* cur = poolArray<double>(pool, k + 1);
+  double* saved = poolArray<double>(pool, k + 1);
+  char* allowed = poolArray<char>(pool, m + 1);
+  char* status = poolArray<char>(pool, m + 1);
+  pb.ones = poolArray<uint8_t>(pool, n);
+  pb.noise = poolArray<double>(pool, n);
+  pb.scratch = poolArray<double>(pool, n);
+  pb.deriv = poolArray<double>(pool, width);
+  pb.filtered = poolArray<double*>(pool, std::max(model->inputCount, 1));
+  pb.lw = poolArray<double>(pool, std::max<int64_t>(arimaLikelihoodWork(p, q), numArmaLikelihoodWork(p, q)));
+  int32_t maxDegree = std::max(p, q);
+  for (int32_t i = 0; i < model->inputCount; ++i) {
+    int32_t dd = 0, b = 0;
+    arimaFactorDegrees(model->inputs[i].denominatorFactorCount, model->inputs[i].denominator, &dd, &b);
+    maxDegree = std::max(maxDegree, dd);
+  }
+  pb.stableWork = poolArray<double>(pool, 4 * int64_t{maxDegree} + 8);
+  pb.arProd = productFor(noise->arFactorCount, noise->arFactors, pool);
+  pb.maProd = productFor(noise->maFactorCount, noise->maFactors, pool);
+  if (!cols || !colBlock || !A || !B || !scale || !sweepWork || !cur || !saved || !allowed || !status || !pb.ones ||
+      !pb.noise || !pb.scratch || !pb.deriv || !pb.filtered || !pb.lw || !pb.stableWork || !pb.arProd ||
+      !pb.maProd)
+    return reportCondition(), kArimaNoMemory;
+  for (int32_t i = 0; i < model->inputCount; ++i) {
+    pb.filtered[i] = poolArray<double>(pool, width);
+    if (!pb.filtered[i]) return reportCondition(), kArimaNoMemory;
+  }
+  for (int32_t j = 0; j < m; ++j) cols[j] = colBlock + int64_t{j} * n;
+  double* e = cols[k];
+  std::fill(pb.ones, pb.ones + n, uint8_t{1});
+  pb.mask = data->rowMask ? data->rowMask + span.first : nullptr;
+  int32_t np = n;
+  if (pb.mask) {
+    np = 0;
+    for (int32_t t = 0; t < n; ++t) np += pb.mask[t];
+  }
+  pb.np = np;
+  const double C0 = -np * 1.4189385332046727;
+  for (int32_t j = 0; j < k; ++j) cur[j] = *slots[j];
+  for (int32_t j = 0; j < m; ++j) status[j] = '0';
+
+  Pass last = objective(pb, e, e, 0, 1);
+  if (last.status == kArimaNoMemory) return kArimaNoMemory;
+  double Sprev = last.S, Lprev = last.L;
+  int32_t i = 1;
+  int32_t limit = finalStage ? (opt.noest ? 0 : opt.maxiter) : 4;
+  double lambda = 1e-5, o = kDblMax, tOffset = 1;
+  int32_t iterStatus = 0;
+  bool derivFailed = false;
+  bool formedA = false;
+  while (i <= limit) {
+    if ((o <= c && tOffset <= c) || iterStatus == 3 || iterStatus == 4) break;
+    Pass basePass = objective(pb, e, e, 0, 1);
+    if (basePass.status == kArimaNoMemory) return kArimaNoMemory;
+    Sprev = basePass.S;
+    Lprev = basePass.L;
+    last = basePass;
+    for (int32_t j = 0; j < k && !derivFailed; ++j) {
+      const double original = cur[j];
+      double v = 1;
+      for (int32_t attempt = 0;; ++attempt) {
+        *slots[j] = original + v * opt.delta;
+        const Pass col = objective(pb, cols[j], e, j + 1, v);
+        if (col.status == kArimaNoMemory) return kArimaNoMemory;
+        if (col.status <= 0) break;
+        if (attempt == 5) {
+          derivFailed = true;
+          break;
+        }
+        v = std::max(v / 100, 1e-9);
+      }
+      *slots[j] = original;
+    }
+    if (derivFailed) {
+      det->failure[kFailNotConverged] = 1;
+      iterStatus = 1;
+      break;
+    }
+    crossProducts(pb, cols, A);
+    formedA = true;
+    std::copy(cur, cur + k, saved);
+    std::copy(A, A + packedSize, B);
+    scaledSweep(opt.singular, k, allowed, nullptr, B, scale, sweepWork);
+    const double ee = A[numPackedIndex(k, k)];
+    if (ee > kTiny) {
+      const double ratio = (ee - B[numPackedIndex(k, k)]) / ee;
+      tOffset = ratio > 0 ? std::sqrt(ratio) : -1;
+    } else {
+      tOffset = 1.2213386700665789e-77;
+    }
+    int32_t abandon = 0;
+    double f = 0;
+    Pass trial;
+    for (;;) {
+      std::copy(A, A + packedSize, B);
+      if (lambda > kMinLambda)
+        for (int32_t j = 0; j < k; ++j) B[numPackedIndex(j, j)] *= 1 + lambda;
+      scaledSweep(opt.singular, k, status, allowed, B, scale, sweepWork);
+      f = 0;
+      for (int32_t j = 0; j < k; ++j) {
+        double& dj = B[numPackedIndex(k, j)];
+        if (status[j] != '1' || missing(dj)) dj = 0;
+        const double change = std::fabs(saved[j]) > 0.01 ? std::fabs(dj / saved[j]) : std::fabs(dj);
+        f = std::max(f, change);
+        cur[j] = saved[j] + dj;
+      }
+      storeParameters(pb, cur);
+      if (!opt.nostable) {
+        auto stable = [&]() {
+          if (arimaFactorsStable(noise->arFactorCount, noise->arFactors, noise->maFactorCount, noise->maFactors,
+                                 pb.stableWork) != 0)
+            return false;
+          for (int32_t in = 0; in < model->inputCount; ++in)
+            if (arimaFactorsStable(model->inputs[in].denominatorFactorCount, model->inputs[in].denominator, 0,
+                                   nullptr, pb.stableWork) != 0)
+              return false;
+          return true;
+        };
+        for (int32_t check = 1;; ++check) {
+          if (stable()) {
+            if (check > 1) lambda = std::min(10 * lambda, kMaxLambda);
+            break;
+          }
+          if (check == 9) {
+            lambda = std::min(10 * lambda, kMaxLambda);
+            std::copy(saved, saved + k, cur);
+            storeParameters(pb, cur);
+            abandon = 1;
+            f = -std::fabs(f);
+            break;
+          }
+          for (int32_t j = 0; j < k; ++j) cur[j] = (3 * saved[j] + cur[j]) / 4;
+          storeParameters(pb, cur);
+        }
+      }
+      trial = objective(pb, e, e, 0, 1);
+      if (trial.status == kArimaNoMemory) return kArimaNoMemory;
+      last = trial;
+      const bool worse =
+          trial.status > 0 || (finalStage && pb.ml ? (missing(trial.L) || (!missing(Lprev) && trial.L < Lprev)) : above(trial.S, Sprev));
+      if (!worse) {
+        lambda = std::max(lambda / 10, kMinLambda);
+        break;
+      }
+      lambda = std::min(10 * lambda, kMaxLambda);
+      if (lambda >= kMaxLambda) {
+        if (abandon) break;
+        std::copy(saved, saved + k, cur);
+        storeParameters(pb, cur);
+        abandon = 2;
+        f = -std::fabs(f);
+        break;
+      }
+      if (abandon) break;
+    }
+    if (pb.hasMean) noise->constValue = constantFromMean(noise);
+    if (abandon == 1) {
+      iterStatus = 3;
+      o = -std::fabs(f);
+    } else if (abandon == 2) {
+      iterStatus = 4;
+      o = -std::fabs(f);
+    } else {
+      o = f;
+      iterStatus = trial.status;
+    }
+    if (finalStage) {
+      if (iterStatus == 3) det->failure[kFailUnstable] = 1;
+      if (iterStatus == 4) det->failure[kFailNoImprovement] = 1;
+    } else if (iterStatus > 0 || i >= limit || (o <= c && tOffset <= c)) {
+      finalStage = true;
+      pb.exactStage = true;
+      i = 0;
+      limit = opt.maxiter;
+      iterStatus = 0;
+      lambda = 1e-5;
+      o = kDblMax;
+      tOffset = 1;
+    }
+    ++i;
+  }
+
+  // Results.
+  det->iteration.iterations = finalStage ? i - 1 : 0;
+  if (limit > 0 && finalStage && (i > limit || o > c)) det->failure[kFailNotConverged] = 1;
+  if (iterStatus > 0) {
+    const bool ok = arimaFactorsStable(noise->arFactorCount, noise->arFactors, noise->maFactorCount, noise->maFactors,
+                                       pb.stableWork) == 0;
+    if (!ok) {
+      det->failure[kFailUnstable] = 1;
+      return kArimaEstimationFailed;
+    }
+  }
+  if (pb.hasMean) noise->constValue = constantFromMean(noise);
+  pb.exactStage = true;
+  Pass fin = objective(pb, e, e, 0, 1);
+  if (fin.status == kArimaNoMemory) return kArimaNoMemory;
+  const double sigma2 = (np - k) > 0 && !missing(fin.S) ? fin.S / (np - k) : kMissing;
+  if (iterStatus > 0 && (missing(sigma2) || sigma2 >= kHuge)) {
+    det->failure[kFailUnstable] = 1;
+    return kArimaEstimationFailed;
+  }
+  noise->errorVariance = sigma2;
+
+  // Covariance from the last cross products.
+  for (int32_t j = 0; j < m; ++j) status[j] = '0';
+  double* cov = B;
+  std::fill(cov, cov + packedSize, 0.0);
+  if (formedA) std::copy(A, A + int64_t{k} * (k + 1) / 2, cov);
+  for (int32_t j = 0; j < k; ++j) {
+    const double diag = cov[numPackedIndex(j, j)];
+    if (missing(diag)) continue;
+    hostSweep(cov, j, k, status, sweepWork, opt.singular);
+  }
+  bool notEstimable = false;
+  for (int32_t j = 0; j < k; ++j) {
+    if (status[j] == '1') continue;
+    notEstimable = true;
+    for (int32_t l = 0; l < k; ++l) cov[numPackedIndex(j, l)] = 0;
+  }
+  if (notEstimable) det->failure[kFailNotEstimable] = 1;
+  for (int64_t x = 0; x < int64_t{k} * (k + 1) / 2; ++x) {
+    if (missing(sigma2)) {
+      cov[x] = kMissing;
+    } else if (!(sigma2 > 1 && std::fabs(cov[x]) > kDblMax / sigma2)) {
+      cov[x] *= sigma2;
+    }
+  }
+  for (int32_t j = 0; j < k; ++j) {
+    det->estimates[j] = cur[j];
+    det->parameterStatus[j] = status[j];
+    const double d = cov[numPackedIndex(j, j)];
+    // A parameter that could not be estimated has no standard error, t or p value.
+    if (status[j] != '1' || missing(d)) {
+      det->standardErrors[j] = det->tValues[j] = det->pValues[j] = kMissing;
+      continue;
+    }
+    det->standardErrors[j] = std::sqrt(std::fabs(d));
+    const double tv = numSafeDivide(cur[j], det->standardErrors[j]);
+    det->tValues[j] = tv;
+    const uint64_t bits = std::bit_cast<uint64_t>(tv);
+    if (bits == std::bit_cast<uint64_t>(kMissingI) || bits == std::bit_cast<uint64_t>(kMissingM))
+      det->pValues[j] = 0;
+    else if (missing(tv))
+      det->pValues[j] = kMissing;
+    else if (pb.ml)
+      det->pValues[j] = distChiSquareProb(tv * tv, 1);
+    else {
+      const double pv = distStudentTProb(tv * tv, np - k);
+      det->pValues[j] = pv < 0 ? kMissing : pv;
+    }
+  }
+  det->parameterStatus[k] = '0';
+  std::copy(cov, cov + int64_t{k} * (k + 1) / 2, det->covariance);
+
+  // Estimates by model part.
+  ArimaNoiseEstimate* ne = det->noiseEstimate;
+  ne->noMean = pb.hasMean ? 0 : 1;
+  if (pb.hasMean) {
+    ne->mu = noise->mu;
+    ne->muStdErr = det->standardErrors[0];
+    ne->muIndex = 0;
+    ne->constValue = noise->constValue;
+  }
+  ne->errorVariance = sigma2;
+  auto copyFactors = [&](int32_t count, const LagFactor* f, ArimaFactorEstimate* fe) {
+    for (int32_t a = 0; a < count; ++a)
+      for (int32_t b = 0; b < f[a].numCoefficients; ++b) {
+        fe[a].degrees[b] = f[a].degrees[b];
+        fe[a].estimates[b] = f[a].coefficients[b];
+        fe[a].standardErrors[b] = det->standardErrors[fe[a].parameterIndex[b]];
+      }
+  };
+  copyFactors(noise->arFactorCount, noise->arFactors, ne->arFactors);
+  copyFactors(noise->maFactorCount, noise->maFactors, ne->maFactors);
+  for (int32_t in = 0; in < model->inputCount; ++in) {
+    ArimaInputEstimate& ie = det->inputEstimates[in];
+    const TransferFunction& tf = model->inputs[in];
+    ie.scale = tf.numeratorPolyConstant;
+    ie.scaleStdErr = det->standardErrors[ie.scaleIndex];
+    copyFactors(tf.numeratorFactorCount, tf.numerator, ie.numerator);
+    copyFactors(tf.denominatorFactorCount, tf.denominator, ie.denominator);
+  }
+
+  // Iteration record.
+  ArimaIterationRecord& rec = det->iteration;
+  rec.status = o >= 0 ? 1 : 0;
+  rec.one = 1;
+  rec.method = method;
+  if (pb.ml) {
+    rec.objective = std::fabs(fin.L) >= kDblMax ? fin.L : fin.L + C0;
+    rec.relativeChange = std::fabs(fin.L) >= kDblMax ? kMissing : numSafeDivide(fin.L - Lprev, std::fabs(Lprev) + 1e-6);
+  } else {
+    rec.objective = fin.S;
+    rec.relativeChange = numSafeDivide(Sprev - fin.S, Sprev + 1e-6);
+  }
+  double grad = 0;
+  if (formedA)
+    for (int32_t j = 0; j < k; ++j) grad = std::max(grad, std::fabs(A[numPackedIndex(k, j)]));
+  rec.maxGradient = grad;
+  rec.convergence = tOffset;
+  rec.marquardt = lambda;
+  rec.delta = opt.delta;
+
+  // Statistics of fit.
+  ArimaFitSummary* fit = est->fit;
+  fit->spanLength = n;
+  fit->observations = np;
+  for (int32_t t = 0; t < n && t < span.end; ++t) fit->residuals[t] = e[t];
+  fit->sse = fin.S;
+  double m2ll;
+  if (pb.cls) {
+    fit->logLikelihood = kDblMax;
+    m2ll = !std::isfinite(fin.S) || fin.S <= kTiny * np ? kMissing : np * std::log(fin.S / np) - 2 * C0;
+  } else {
+    fit->logLikelihood = std::fabs(fin.L) >= kDblMax ? fin.L : fin.L + C0;
+    m2ll = std::fabs(fin.L) >= 8.988465674311579e307 ? kMissing : -2 * (C0 + fin.L);
+  }
+  fit->aic = missing(m2ll) ? kMissing : m2ll + 2 * k;
+  fit->sbc = missing(m2ll) ? kMissing : m2ll + k * std::log(static_cast<double>(np));
+  return fin.status > 0 ? (fin.status == kArimaEstimationFailed ? kArimaEstimationFailed : fin.status) : 0;
+}
+
+}  // namespace
+
+int32_t arimaEstimate(ArimaxModel* model, const ArimaxData* data, const ArimaSpan* span,
+                      const ArimaEstimationOptions* options, HostPool* modelPool, HostPool* workPool,
+                      ArimaxModel** startModel, ArimaxModel** fittedModel, ArimaEstimates** estimates) {
+  auto finish = [](int32_t rc) {
+    touchInstance();
+    return rc;
+  };
+  ArimaxModel* work = nullptr;
+  if (const int32_t rc = arimaModelCopy(modelPool, model, &work); rc != 0) return finish(rc);
+  *fittedModel = work;
+  int32_t k = 0;
+  double** slots = nullptr;
+  int32_t* starts = nullptr;
+  if (const int32_t rc = arimaParameterLayout(work->noise, work->inputCount, work->inputs, modelPool, &k, &slots,
+                                              &starts);
+      rc != 0)
+    return finish(rc);
+  ArimaxData* transformed = nullptr;
+  {
+    // The caller's model receives a computed logit scale; the copies keep the parameter they had.
+    const int32_t rc = arimaTransformData(model, const_cast<ArimaxData*>(data), 0, workPool, &transformed);
+    if (rc == kArimaNoMemory) return finish(rc);
+    if (rc < 0) return finish(kArimaTransformFailed);
+  }
+  ArimaSpan usable{};
+  ArimaxData* aligned = nullptr;
+  if (const int32_t rc = arimaAlignData(model, span, transformed, workPool, &usable, &aligned); rc != 0)
+    return finish(rc);
+  int32_t missingRows = 0;
+  for (int32_t t = usable.first; t < usable.end; ++t) {
+    bool gap = missing(aligned->dependent[t]);
+    for (int32_t i = 0; i < model->inputCount && !gap; ++i) gap = missing(aligned->inputs[i][t]);
+    missingRows += gap ? 1 : 0;
+  }
+  const int32_t count = usable.end - usable.first - missingRows;
+  if (count <= k + 1 || count <= 6) return finish(kArimaTooFew);
+  if (!options->noest) {
+    if (const int32_t rc = arimaStartValues(work, transformed, span, options->singular, workPool); rc != 0)
+      return finish(rc);
+  }
+  ArimaxModel* start = nullptr;
+  if (const int32_t rc = arimaModelCopy(modelPool, work, &start); rc != 0) return finish(rc);
+  *startModel = start;
+  ArimaEstimates* est = nullptr;
+  if (const int32_t rc = arimaEstimatesCreate(modelPool, model, usable.end, k, &est); rc != 0) return finish(rc);
+  *estimates = est;
+  // Parameter indexes of the estimate records, in parameter order.
+  {
+    int32_t at = work->noise->noIntercept ? 0 : 1;
+    ArimaNoiseEstimate* ne = est->detail->noiseEstimate;
+    auto number = [&at](int32_t count, ArimaFactorEstimate* f) {
+      for (int32_t a = 0; a < count; ++a)
+        for (int32_t b = 0; b < f[a].numCoefficients; ++b) f[a].parameterIndex[b] = at++;
+    };
+    number(ne->maFactorCount, ne->maFactors);
+    number(ne->arFactorCount, ne->arFactors);
+    for (int32_t i = 0; i < est->detail->inputCount; ++i) {
+      ArimaInputEstimate& ie = est->detail->inputEstimates[i];
+      ie.scaleIndex = at++;
+      number(ie.numeratorFactorCount, ie.numerator);
+      number(ie.denominatorFactorCount, ie.denominator);
+    }
+  }
+  ArimaEstimationOptions opt = *options;
+  if (missing(opt.delta) || opt.delta < 1.110223024625157e-16) opt.delta = 0.001;
+  return finish(iterate(work, aligned, usable, opt, k, slots, starts, workPool, est));
+}
+
+}  // namespace qtx

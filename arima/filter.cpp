@@ -1,0 +1,498 @@
+// Lag-factor products, the transfer-function filter, conditional residuals, the exact
+// likelihoods (fast recursions without missing values, a predictor-space Kalman filter with
+// them) and the stability test.
+#include <algorithm>
+#include <cmath>
+
+#include "arima/internal.h"
+#include "numeric/arma.h"
+#include "numeric/autoreg.h"
+
+namespace qtx {
+
+using namespace arima_detail;
+
+void arimaLagFactorMultiply(int32_t count, const int32_t* lags, const double* coefs, LagFactor* product) {
+  if (count <= 0) return;
+  const int32_t m = product->numCoefficients;
+  int32_t* pl = product->degrees;
+  double* pc = product->coefficients;
+  int32_t at = m;
+  for (int32_t k = 0; k < count; ++k) {
+    pl[at] = lags[k];
+    pc[at++] = coefs[k];
+  }
+  for (int32_t i = 0; i < m; ++i)
+    for (int32_t k = 0; k < count; ++k) {
+      pl[at] = pl[i] + lags[k];
+      pc[at++] = -pc[i] * coefs[k];
+    }
+  numSortLagTerms(at, pl, pc);
+  int32_t out = 0;
+  for (int32_t i = 0; i < at; ++i) {
+    if (out > 0 && pl[out - 1] == pl[i]) {
+      pc[out - 1] += pc[i];
+    } else {
+      pl[out] = pl[i];
+      pc[out++] = pc[i];
+    }
+  }
+  product->numCoefficients = out;
+}
+
+namespace {
+
+double coefSum(const LagFactor& f) {
+  double s = 0;
+  for (int32_t k = 0; k < f.numCoefficients; ++k) s += f.coefficients[k];
+  return s;
+}
+
+// Conditional one-step residuals of an ARMA model with zero pre-sample values and errors.
+int32_t conditionalResiduals(double level, double* s, const uint8_t* mask, int32_t n, int32_t arCount,
+                             const LagFactor* ar, int32_t maCount, const LagFactor* ma, uint8_t scaleFlag,
+                             double scale, double* out, HostPool* pool) {
+  int32_t t0 = 0;
+  while (t0 < n && mask[t0] != 1) ++t0;
+  if (t0 >= n) return 0;
+  s += t0;
+  mask += t0;
+  out += t0;
+  const int32_t m = n - t0;
+  if (arCount <= 0 && maCount <= 0) {
+    for (int32_t t = 0; t < m; ++t)
+      out[t] = mask[t] == 1 ? (scaleFlag ? s[t] * scale : s[t]) : kMissing;
+    return 0;
+  }
+  const LagFactor* arP = nullptr;
+  const LagFactor* maP = nullptr;
+  if (arCount == 1) arP = ar;
+  if (maCount == 1) maP = ma;
+  if (arCount > 1) {
+    LagFactor* p = productFor(arCount, ar, pool);
+    if (!p) return reportCondition(), kArimaNoMemory;
+    multiplyList(arCount, ar, p);
+    arP = p;
+  }
+  if (maCount > 1) {
+    LagFactor* p = productFor(maCount, ma, pool);
+    if (!p) return reportCondition(), kArimaNoMemory;
+    multiplyList(maCount, ma, p);
+    maP = p;
+  }
+  double* w = poolArray<double>(pool, m);
+  if (!w) return reportCondition(), kArimaNoMemory;
+  w[0] = level;
+  if (mask[0] != 1) s[0] = w[0];
+  for (int32_t t = 1; t < m; ++t) {
+    double v = 0;
+    if (arP)
+      for (int32_t k = 0; k < arP->numCoefficients && arP->degrees[k] <= t; ++k)
+        v += arP->coefficients[k] * s[t - arP->degrees[k]];
+    if (maP)
+      for (int32_t k = 0; k < maP->numCoefficients && maP->degrees[k] <= t; ++k) {
+        const int32_t l = maP->degrees[k];
+        v -= maP->coefficients[k] * (s[t - l] - w[t - l]);
+      }
+    if (std::isfinite(v) && std::fabs(v) > 1e300) return kArimaEstimationFailed;
+    w[t] = v;
+    if (mask[t] != 1) s[t] = v;
+  }
+  for (int32_t t = 0; t < m; ++t) {
+    if (mask[t] == 1) {
+      out[t] = s[t] - w[t];
+    } else {
+      out[t] = kMissing;
+      s[t] = kMissing;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t arimaLagFilter(double level, double* s, const uint8_t* mask, int32_t n, int32_t firstCount,
+                       const LagFactor* first, int32_t secondCount, const LagFactor* second, uint8_t scaleFlag,
+                       double scale, double* out, HostPool* pool) {
+  if (n <= 0) return 0;
+  if (mask)
+    return conditionalResiduals(level, s, mask, n, firstCount, first, secondCount, second, scaleFlag, scale, out,
+                                pool);
+  if (firstCount <= 0 && secondCount <= 0) {
+    if (out != s) std::copy(s, s + n, out);
+    return 0;
+  }
+  const double bound = kHuge / n;
+  double x = level;
+  const double* u = s;
+  bool scaled = false;
+  for (int32_t f = 0; f < firstCount; ++f) {
+    const LagFactor& fac = first[f];
+    const bool useScale = f == 0 && scaleFlag;
+    for (int32_t t = n - 1; t >= 0; --t) {
+      double v = useScale ? u[t] * scale : u[t];
+      for (int32_t k = 0; k < fac.numCoefficients; ++k) {
+        const int32_t l = fac.degrees[k];
+        v -= fac.coefficients[k] * (t >= l ? u[t - l] : x);
+      }
+      out[t] = v;
+    }
+    x = x * ((useScale ? scale : 1.0) - coefSum(fac));
+    scaled = scaled || useScale;
+    u = out;
+  }
+  for (int32_t f = 0; f < secondCount; ++f) {
+    const LagFactor& fac = second[f];
+    const double g = 1 - coefSum(fac);
+    if (g != 0) {
+      // A level the denominator's gain would blow up counts as an explosive filter.
+      if (!std::isfinite(x) || std::fabs(x) > std::fabs(g) * 1e300) return kArimaEstimationFailed;
+      x /= g;
+    } else if (x != 0) {
+      return kArimaEstimationFailed;
+    }
+    for (int32_t t = 0; t < n; ++t) {
+      double v = u[t];
+      for (int32_t k = 0; k < fac.numCoefficients; ++k) {
+        const int32_t l = fac.degrees[k];
+        v += fac.coefficients[k] * (t >= l ? out[t - l] : x);
+      }
+      if (missing(v)) {
+        out[t] = kMissing;
+        continue;
+      }
+      if (std::fabs(v) > bound) return kArimaEstimationFailed;
+      out[t] = v;
+    }
+    u = out;
+  }
+  return 0;
+}
+
+int64_t arimaLikelihoodWork(int32_t p, int32_t q) {
+  const int64_t r = std::max(p, q + 1);
+  return numArmaAutocovarianceWork(p) + 4 * (int64_t{p} + q + 2) + 10 * r + 2 * r * r + 16;
+}
+
+namespace {
+
+// Dense AR and MA coefficients, autocovariances and the MA cross terms shared by both passes.
+struct ArmaSetup {
+  int32_t p = 0, q = 0, r = 1;
+  double* phi = nullptr;    // phi[1..p]
+  double* theta = nullptr;  // theta[1..q]
+  double* gamma = nullptr;  // gamma[0..max(p, r - 1)]
+  double* c = nullptr;      // c[0..q]
+  double* rest = nullptr;   // further work
+  bool ok = false;
+};
+
+ArmaSetup setupArma(const LagFactor* ma, const LagFactor* ar, double* work) {
+  ArmaSetup a;
+  a.p = ar && ar->numCoefficients > 0 ? factorDegree(*ar) : 0;
+  a.q = ma && ma->numCoefficients > 0 ? factorDegree(*ma) : 0;
+  a.r = std::max(a.p, a.q + 1);
+  double* w = work;
+  a.phi = w;
+  w += a.p + 1;
+  a.theta = w;
+  w += a.q + 1;
+  double* mDense = w;
+  w += a.q + 1;
+  double* aDense = w;
+  w += a.p + 1;
+  a.gamma = w;
+  w += a.r + a.p + 1;
+  double* maAcov = w;
+  w += a.q + 1;
+  a.c = w;
+  w += a.q + 1;
+  double* system = w;
+  w += numArmaAutocovarianceWork(a.p);
+  a.rest = w;
+  std::fill(a.phi, a.phi + a.p + 1, 0.0);
+  std::fill(a.theta, a.theta + a.q + 1, 0.0);
+  if (ar)
+    for (int32_t k = 0; k < ar->numCoefficients; ++k) a.phi[ar->degrees[k]] += ar->coefficients[k];
+  if (ma)
+    for (int32_t k = 0; k < ma->numCoefficients; ++k) a.theta[ma->degrees[k]] += ma->coefficients[k];
+  for (int32_t j = 0; j <= a.p; ++j) aDense[j] = -a.phi[j];
+  for (int32_t j = 0; j <= a.q; ++j) mDense[j] = -a.theta[j];
+  aDense[0] = mDense[0] = 1;
+  for (int32_t j = 1; j <= a.p; ++j)
+    if (!std::isfinite(a.phi[j])) return a;
+  for (int32_t j = 1; j <= a.q; ++j)
+    if (!std::isfinite(a.theta[j])) return a;
+  std::fill(a.gamma, a.gamma + a.r + a.p + 1, 0.0);
+  const int32_t code = numArmaAutocovariances(a.p, a.q, mDense, aDense, a.gamma, maAcov, a.c, system);
+  if (code != a.p + 1 || !std::isfinite(a.gamma[0]) || !(a.gamma[0] > 0)) return a;
+  a.ok = true;
+  return a;
+}
+
+// psi[0..count-1] of theta(B)/phi(B) in the convention 1 - sum.
+void psiWeights(const ArmaSetup& a, int32_t count, double* psi) {
+  for (int32_t k = 0; k < count; ++k) {
+    double v = k == 0 ? 1.0 : (k <= a.q ? -a.theta[k] : 0.0);
+    for (int32_t l = 1; l <= std::min(k, a.p); ++l) v += a.phi[l] * psi[k - l];
+    psi[k] = v;
+  }
+}
+
+void addSquare(double* S, double v) {
+  if (!std::isfinite(v) || std::fabs(v) >= 1e150 || *S >= kDblMax - v * v)
+    *S = kDblMax;
+  else
+    *S += v * v;
+}
+
+double concentrated(double S, double D, double n) {
+  if (!std::isfinite(S) || !(S > 0) || n <= 0) return kDblMax;
+  return -(n * std::log(S / n) + D) / 2;
+}
+
+}  // namespace
+
+void arimaExactLikelihood(const double* y, int32_t n, const LagFactor* ma, const LagFactor* ar, uint8_t deviations,
+                          int32_t lead, double* work, double* residuals, double* dev, double* S, double* L,
+                          double* D) {
+  const bool white = (!ma || ma->numCoefficients == 0) && (!ar || ar->numCoefficients == 0);
+  *D = 0;
+  if (white) {
+    double s = 0;
+    for (int32_t t = 0; t < n; ++t) {
+      residuals[t] = y[t];
+      addSquare(&s, y[t]);
+    }
+    for (int32_t t = 0; t < lead; ++t) residuals[n + t] = 0;
+    if (deviations)
+      for (int32_t t = 0; t < n + lead; ++t) dev[t] = 1;
+    *S = s;
+    *L = concentrated(s, 0, n);
+    return;
+  }
+  ArmaSetup a = setupArma(ma, ar, work);
+  if (!a.ok) {
+    *S = kDblMax;
+    *L = -kDblMax;
+    return;
+  }
+  const int32_t r = a.r, p = a.p, q = a.q;
+  double* K = a.rest;
+  double* Lv = K + r;
+  double* st = Lv + r;
+  double* TL = st + r;
+  auto phiAt = [&](int32_t i) { return i <= p ? a.phi[i] : 0.0; };
+  // Initial gain: K_i = c_i + sum_{l >= i} phi_l gamma_{l - i}, i = 1..r.
+  for (int32_t i = 1; i <= r; ++i) {
+    double g = i <= q ? a.c[i] : 0.0;
+    for (int32_t l = i; l <= p; ++l) g += a.phi[l] * a.gamma[l - i];
+    K[i - 1] = g;
+    Lv[i - 1] = g;
+    st[i - 1] = 0;
+  }
+  double F = a.gamma[0];
+  double s = 0, d = 0;
+  // Applies T to v in place: shift up, then phi_l times the old first element at position l.
+  auto applyT = [&](const double* v, double* outv) {
+    const double v1 = v[0];
+    for (int32_t i = 0; i < r - 1; ++i) outv[i] = v[i + 1] + phiAt(i + 1) * v1;
+    outv[r - 1] = phiAt(r) * v1;
+  };
+  int32_t t = 0;
+  for (; t < n && F > 1.00001; ++t) {
+    const double e = y[t] - st[0];
+    const double sf = std::sqrt(F);
+    residuals[t] = e / sf;
+    if (deviations) dev[t] = sf;
+    d += std::log(F);
+    addSquare(&s, residuals[t]);
+    applyT(st, TL);
+    for (int32_t i = 0; i < r; ++i) st[i] = TL[i] + e / F * K[i];
+    const double G = Lv[0];
+    const double H = G / F;
+    applyT(Lv, TL);
+    for (int32_t i = 0; i < r; ++i) {
+      const double k = K[i];
+      K[i] = k - H * TL[i];
+      Lv[i] = TL[i] - H * k;
+    }
+    F -= G * G / F;
+    if (!std::isfinite(F) || !std::isfinite(st[0])) {
+      *S = kDblMax;
+      *L = -kDblMax;
+      return;
+    }
+  }
+  // Steady state: the gain is phi_i - theta_i.
+  for (; t < n; ++t) {
+    const double e = y[t] - st[0];
+    // A recursion that explodes (a model that is not invertible) ends the pass as a failure.
+    if (!std::isfinite(e) || std::fabs(e) > 1e150) {
+      *S = kDblMax;
+      *L = -kDblMax;
+      return;
+    }
+    residuals[t] = e;
+    if (deviations) dev[t] = 1;
+    addSquare(&s, e);
+    applyT(st, TL);
+    bool bounded = true;
+    for (int32_t i = 0; i < r; ++i) {
+      st[i] = TL[i] + (phiAt(i + 1) - (i + 1 <= q ? a.theta[i + 1] : 0.0)) * e;
+      bounded = bounded && std::fabs(st[i]) <= 1e150;
+    }
+    if (!bounded) {
+      *S = kDblMax;
+      *L = -kDblMax;
+      return;
+    }
+  }
+  for (int32_t h = 0; h < lead; ++h) {
+    residuals[n + h] = st[0];
+    applyT(st, TL);
+    std::copy(TL, TL + r, st);
+  }
+  if (deviations && lead > 0) psiWeights(a, lead, dev + n);
+  *S = s;
+  *D = d;
+  *L = concentrated(s, d, n);
+}
+
+void arimaKalmanLikelihood(const double* y, const uint8_t* mask, int32_t n, const LagFactor* ma, const LagFactor* ar,
+                           uint8_t variances, int32_t lead, double* work, double* residuals, double* varOut,
+                           double* S, double* L, double* D) {
+  const bool white = (!ma || ma->numCoefficients == 0) && (!ar || ar->numCoefficients == 0);
+  *D = 0;
+  if (white) {
+    double s = 0;
+    int32_t np = 0;
+    for (int32_t t = 0; t < n; ++t) {
+      const bool present = !mask || mask[t] == 1;
+      residuals[t] = present ? y[t] : 0;
+      if (present) addSquare(&s, y[t]), ++np;
+    }
+    for (int32_t t = 0; t < lead; ++t) residuals[n + t] = 0;
+    if (variances)
+      for (int32_t t = 0; t < n + lead; ++t) varOut[t] = 1;
+    *S = s;
+    *L = concentrated(s, 0, np);
+    return;
+  }
+  ArmaSetup a = setupArma(ma, ar, work);
+  if (!a.ok) {
+    *S = kMissing;
+    *L = kMissing;
+    return;
+  }
+  const int32_t r = a.r, p = a.p, q = a.q;
+  // Autocovariances up to lag r - 1 by the ARMA recursion.
+  for (int32_t k = p + 1; k < r; ++k) {
+    double g = k <= q ? a.c[k] : 0.0;
+    for (int32_t l = 1; l <= p; ++l) g += a.phi[l] * a.gamma[k - l];
+    a.gamma[k] = g;
+  }
+  double* psi = a.rest;
+  double* P = psi + r;          // r x r dense, symmetric
+  double* TP = P + r * r;       // r x r
+  double* st = TP + r * r;
+  double* col = st + r;
+  double* tmp = col + r;
+  psiWeights(a, r, psi);
+  for (int32_t i = 0; i < r; ++i)
+    for (int32_t j = 0; j <= i; ++j) {
+      const int32_t h = i - j;
+      double v = a.gamma[h];
+      for (int32_t k = 0; k < j; ++k) v -= psi[k] * psi[k + h];
+      P[i * r + j] = P[j * r + i] = v;
+    }
+  std::fill(st, st + r, 0.0);
+  auto phiAt = [&](int32_t l) { return l >= 1 && l <= p ? a.phi[l] : 0.0; };
+  auto timeUpdateState = [&]() {
+    double last = 0;
+    for (int32_t l = 1; l <= r; ++l) last += phiAt(l) * st[r - l];
+    for (int32_t i = 0; i < r - 1; ++i) st[i] = st[i + 1];
+    st[r - 1] = last;
+  };
+  auto timeUpdateP = [&]() {
+    for (int32_t j = 0; j < r; ++j) {
+      for (int32_t i = 0; i < r - 1; ++i) TP[i * r + j] = P[(i + 1) * r + j];
+      double v = 0;
+      for (int32_t l = 1; l <= r; ++l) v += phiAt(l) * P[(r - l) * r + j];
+      TP[(r - 1) * r + j] = v;
+    }
+    for (int32_t i = 0; i < r; ++i) {
+      for (int32_t j = 0; j < r - 1; ++j) P[i * r + j] = TP[i * r + j + 1];
+      double v = 0;
+      for (int32_t l = 1; l <= r; ++l) v += phiAt(l) * TP[i * r + r - l];
+      P[i * r + r - 1] = v;
+    }
+    for (int32_t i = 0; i < r; ++i)
+      for (int32_t j = 0; j < r; ++j) P[i * r + j] += psi[i] * psi[j];
+  };
+  double s = 0, d = 0;
+  int32_t np = 0;
+  bool frozen = false;
+  for (int32_t t = 0; t < n; ++t) {
+    const double F = P[0];
+    if (!std::isfinite(F) || !(F > 0)) {
+      *S = kMissing;
+      *L = kMissing;
+      return;
+    }
+    if (variances) varOut[t] = F;
+    const bool present = !mask || mask[t] == 1;
+    if (present) {
+      const double e = y[t] - st[0];
+      residuals[t] = e / std::sqrt(F);
+      addSquare(&s, residuals[t]);
+      d += std::log(F);
+      ++np;
+      for (int32_t i = 0; i < r; ++i) col[i] = P[i * r];
+      for (int32_t i = 0; i < r; ++i) st[i] += col[i] * e / F;
+      if (F <= 1.00001) frozen = true;
+      if (!frozen)
+        for (int32_t i = 0; i < r; ++i)
+          for (int32_t j = 0; j < r; ++j) P[i * r + j] -= col[i] * col[j] / F;
+    } else {
+      residuals[t] = st[0] / std::sqrt(F);
+      frozen = false;
+    }
+    timeUpdateState();
+    if (!frozen) timeUpdateP();
+    if (!std::isfinite(st[0]) || std::fabs(st[0]) >= 1e300) {
+      *S = kMissing;
+      *L = kMissing;
+      return;
+    }
+  }
+  (void)tmp;
+  for (int32_t h = 0; h < lead; ++h) {
+    const double F = P[0];
+    residuals[n + h] = F > 0 ? st[0] / std::sqrt(F) : kMissing;
+    if (variances) varOut[n + h] = F;
+    timeUpdateState();
+    timeUpdateP();
+  }
+  *S = s;
+  *D = d;
+  *L = concentrated(s, d, np);
+}
+
+int32_t arimaFactorsStable(int32_t firstCount, const LagFactor* first, int32_t secondCount, const LagFactor* second,
+                           double* work) {
+  auto check = [&](const LagFactor& f) {
+    const int32_t m = f.numCoefficients;
+    if (m <= 0) return true;
+    double* neg = work;
+    for (int32_t k = 0; k < m; ++k) neg[k] = -f.coefficients[k];
+    return arimaStationaryShrink(f.degrees, neg, m, work + m) >= 1;
+  };
+  for (int32_t i = 0; i < secondCount; ++i)
+    if (!check(second[i])) return 1;
+  for (int32_t i = 0; i < firstCount; ++i)
+    if (!check(first[i])) return 1;
+  return 0;
+}
+
+}  // namespace qtx

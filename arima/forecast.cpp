@@ -1,0 +1,326 @@
+// Forecasts: inputs filtered into a regression sum, the noise forecast on the transformed and
+// differenced scale (conditional or exact recursion), integration through the differencing with
+// psi-weight variances, confidence limits and the back-transformation.
+#include <algorithm>
+#include <cmath>
+
+#include "arima/internal.h"
+#include "numeric/normal.h"
+#include "numeric/transform.h"
+
+namespace qtx {
+
+using namespace arima_detail;
+
+namespace {
+
+// psi weights of theta(B)/phi(B) (both 1 - sum c B^l) into psi[0..count-1].
+void expandPsi(const LagFactor* ma, const LagFactor* ar, int32_t count, double* psi) {
+  for (int32_t k = 0; k < count; ++k) {
+    double v = k == 0 ? 1.0 : 0.0;
+    for (int32_t j = 0; k > 0 && j < ma->numCoefficients; ++j)
+      if (ma->degrees[j] == k) v -= ma->coefficients[j];
+    for (int32_t j = 0; k > 0 && j < ar->numCoefficients && ar->degrees[j] <= k; ++j)
+      v += ar->coefficients[j] * psi[k - ar->degrees[j]];
+    psi[k] = v;
+  }
+}
+
+// Conditional recursion on u[0..nu-1] (mask may be null): one-step errors at present points,
+// predictions at missing ones, forecasts after nu; V the variance ratios.
+void conditionalForecast(double* u, uint8_t* mask, int32_t nu, int32_t lead, const LagFactor* ar,
+                         const LagFactor* ma, double* psi, double* pred, double* P, double* V) {
+  const int32_t total = nu + lead;
+  expandPsi(ma, ar, std::max(total, 1), psi);
+  auto arSum = [&](int32_t k, auto value) {
+    double s = 0;
+    for (int32_t j = 0; j < ar->numCoefficients && ar->degrees[j] <= k; ++j) s += ar->coefficients[j] * value(k - ar->degrees[j]);
+    return s;
+  };
+  if (!mask) {
+    for (int32_t k = 0; k <= nu && k < total; ++k) V[k] = 1;
+    for (int32_t j = 1; j < lead; ++j) V[nu + j] = V[nu + j - 1] + psi[j] * psi[j];
+    for (int32_t k = 0; k < nu; ++k) {
+      double a = u[k] - arSum(k, [&](int32_t i) { return u[i]; });
+      for (int32_t j = 0; j < ma->numCoefficients && ma->degrees[j] <= k; ++j)
+        a += ma->coefficients[j] * P[k - ma->degrees[j]];
+      P[k] = a;
+    }
+  } else {
+    V[0] = 1;
+    for (int32_t k = 1; k <= nu && k < total; ++k) {
+      double v = 1;
+      for (int32_t m = 1; m < k && mask[k - m] != 1; ++m) v += psi[m] * psi[m];
+      V[k] = v;
+    }
+    for (int32_t j = 1; j < lead; ++j) V[nu + j] = V[nu + j - 1] + psi[j] * psi[j];
+    for (int32_t k = 0; k < nu; ++k) {
+      double p = arSum(k, [&](int32_t i) { return u[i]; });
+      for (int32_t j = 0; j < ma->numCoefficients && ma->degrees[j] <= k; ++j) {
+        const int32_t i = k - ma->degrees[j];
+        p -= ma->coefficients[j] * (u[i] - pred[i]);
+      }
+      pred[k] = p;
+      if (mask[k] != 1) u[k] = p;
+    }
+    for (int32_t k = 0; k < nu; ++k) P[k] = u[k] - pred[k];  // errors; missing points fixed below
+  }
+  for (int32_t k = nu; k < total; ++k) {
+    double f = arSum(k, [&](int32_t i) { return i >= nu ? P[i] : u[i]; });
+    for (int32_t j = 0; j < ma->numCoefficients; ++j) {
+      const int32_t i = k - ma->degrees[j];
+      if (i >= 0 && i < nu) f -= ma->coefficients[j] * (mask ? u[i] - pred[i] : P[i]);
+    }
+    P[k] = f;
+  }
+  if (mask)
+    for (int32_t k = 0; k < nu; ++k)
+      if (mask[k] != 1) {
+        P[k] = pred[k];
+        u[k] = kMissing;
+      }
+}
+
+// Terms of the product of (1 - B^d) over the positive lags, as 1 - sum c B^l.
+int32_t differencePolynomial(const DelayDifference* d, int32_t* lags, double* coefs) {
+  int32_t count = 0;
+  if (!d || !d->lags) return 0;
+  for (int32_t i = 0; i < d->numFactors; ++i) {
+    const int32_t lag = d->lags[i];
+    if (lag <= 0) continue;
+    LagFactor product{count, lags, coefs};
+    const double one = 1.0;
+    arimaLagFactorMultiply(1, &lag, &one, &product);
+    count = product.numCoefficients;
+  }
+  return count;
+}
+
+}  // namespace
+
+namespace arima_detail {
+
+int32_t addInputEffect(const TransferFunction& tf, ArimaxData* al, int32_t i, int32_t end, double* R, HostPool* pool) {
+  const int32_t si = al->inputStart[i];
+  double* x = al->inputs[i];
+  if (missing(x[si])) return 1;
+  const int32_t count = end - si;
+  const uint8_t* xm = al->inputMasks ? al->inputMasks[i] : nullptr;
+  const bool numer = tf.numeratorFactorCount > 0;
+  if (count > 0) {
+    const int32_t rc = arimaLagFilter(x[si], x + si, xm ? xm + si : nullptr, count, tf.numeratorFactorCount,
+                                      tf.numerator, tf.denominatorFactorCount, tf.denominator, numer ? 1 : 0,
+                                      tf.numeratorPolyConstant, x + si, pool);
+    if (rc != 0) return rc;
+  }
+  const double gain = numer ? 1.0 : tf.numeratorPolyConstant;
+  for (int32_t t = si; t < end; ++t) R[t] = missing(x[t]) || missing(R[t]) ? kMissing : x[t] * gain + R[t];
+  return 0;
+}
+
+}  // namespace arima_detail
+
+int32_t arimaBackTransform(const double* forecasts, const double* stdErrs, int32_t n, int32_t code, double parameter,
+                           int32_t option, HostPool* pool, double* outForecasts, double* outStdErrs) {
+  const bool table = code != kTransformNone && code != kTransformLog && code != kTransformSqrt;
+  const int32_t size = table ? kNormalNodeCount : 0;
+  double* weights = poolArray<double>(pool, size + 1);
+  if (!weights) return kArimaNoMemory;
+  if (table && xformNormalWeights(kNormalNodeCount, kNormalDivisor, weights) < 0) return kArimaTransformFailed;
+  const int32_t rc = option == kBackTransformMedian
+                         ? xformInverseMedian(forecasts, stdErrs, n, code, parameter, size, kNormalDivisor, weights,
+                                              outForecasts, outStdErrs)
+                         : xformInverseMean(forecasts, stdErrs, n, code, parameter, size, kNormalDivisor, weights,
+                                            outForecasts, outStdErrs);
+  return rc < 0 ? kArimaTransformFailed : 0;
+}
+
+int32_t arimaForecast(const ArimaxModel* model, const ArimaxData* data, const ArimaSpan* span, int32_t method,
+                      double alpha, HostPool* outputPool, HostPool* workPool, ArimaForecasts** out) {
+  auto finish = [](int32_t rc) {
+    touchInstance();
+    return rc;
+  };
+  ArimaNoiseModel* noise = model->noise;
+  // A copy of the model so that a logit scale computed here stays out of the caller's record.
+  ArimaxModel* m = nullptr;
+  if (const int32_t rc = arimaModelCopy(workPool, model, &m); rc != 0) return finish(rc);
+  ArimaxData* tr = nullptr;
+  if (const int32_t rc = arimaTransformData(m, const_cast<ArimaxData*>(data), 0, workPool, &tr); rc != 0)
+    return finish(rc == kArimaNoMemory ? rc : kArimaTransformFailed);
+  ArimaSpan spanCopy = *span;
+  ArimaSpan us{};
+  ArimaxData* al = nullptr;
+  if (const int32_t rc = arimaAlignData(m, &spanCopy, tr, workPool, &us, &al); rc != 0) return finish(rc);
+  const int32_t s = us.first, e = us.end, L = us.lead;
+  const int32_t N = al->length;
+  if (e + L > N) return finish(kArimaForecastFailed);
+  double* P = poolArray<double>(workPool, N);
+  double* V = poolArray<double>(workPool, N);
+  double* R = poolArray<double>(workPool, N);
+  double* u = poolArray<double>(workPool, N);
+  double* Q = poolArray<double>(workPool, N);
+  double* pred = poolArray<double>(workPool, N);
+  double* psi = poolArray<double>(workPool, N + 1);
+  LagFactor* ar = productFor(noise->arFactorCount, noise->arFactors, workPool);
+  LagFactor* ma = productFor(noise->maFactorCount, noise->maFactors, workPool);
+  const int32_t lagCount = noise->difference ? std::max(noise->difference->numFactors, 0) : 0;
+  const int64_t diffTerms = int64_t{1} << std::min(lagCount, 20);
+  int32_t* dLags = poolArray<int32_t>(workPool, 2 * diffTerms + 2);
+  double* dCoefs = poolArray<double>(workPool, 2 * diffTerms + 2);
+  if (!P || !V || !R || !u || !Q || !pred || !psi || !ar || !ma || !dLags || !dCoefs) return finish(kArimaNoMemory);
+  multiplyList(noise->arFactorCount, noise->arFactors, ar);
+  multiplyList(noise->maFactorCount, noise->maFactors, ma);
+
+  // Regression sum of the inputs.
+  for (int32_t i = 0; i < m->inputCount; ++i)
+    if (addInputEffect(m->inputs[i], al, i, e + L, R, workPool) != 0) return finish(kArimaForecastFailed);
+
+  // Noise series and its forecast.
+  const double mu = noise->noIntercept ? 0.0 : noise->mu;
+  const double* w = al->dependent;
+  uint8_t* mask = al->rowMask;
+  const int32_t nu = e - s;
+  for (int32_t t = s; t < e; ++t) {
+    u[t] = missing(w[t]) || missing(R[t]) ? kMissing : w[t] - mu - R[t];
+    if (mask) mask[t] = missing(u[t]) ? 0 : 1;
+  }
+  const bool white = ar->numCoefficients == 0 && ma->numCoefficients == 0;
+  if (method == 0) {
+    conditionalForecast(u + s, mask ? mask + s : nullptr, nu, L, ar, ma, psi, pred + s, P + s, V + s);
+  } else {
+    double* lw = poolArray<double>(workPool, arimaLikelihoodWork(factorDegree(*ar), factorDegree(*ma)));
+    if (!lw) return finish(kArimaNoMemory);
+    double S = 0, Lk = 0, D = 0;
+    if (!mask) {
+      arimaExactLikelihood(u + s, nu, ma, ar, 1, L, lw, P + s, V + s, &S, &Lk, &D);
+      for (int32_t t = s; t < e; ++t) {
+        P[t] *= V[t];
+        V[t] *= V[t];
+      }
+      if (L > 0) V[e] = 1;
+      for (int32_t j = 1; j < L; ++j) {
+        const double pj = white ? 0.0 : V[e + j];
+        V[e + j] = V[e + j - 1] + pj * pj;
+      }
+    } else {
+      arimaKalmanLikelihood(u + s, mask + s, nu, ma, ar, 1, L, lw, P + s, V + s, &S, &Lk, &D);
+      for (int32_t t = s; t < e + L; ++t)
+        P[t] = missing(P[t]) || missing(V[t]) || !(V[t] >= 0) ? kMissing : P[t] * std::sqrt(V[t]);
+    }
+  }
+
+  // Integration through the differencing.
+  const DelayDifference* dd = noise->difference;
+  bool differenced = false;
+  for (int32_t i = 0; i < lagCount; ++i)
+    if (dd->lags[i] > 0) differenced = true;
+  const double* yt = tr->dependent;  // transformed, whole length
+  auto ytAt = [&](int32_t t) { return t >= 0 && t < tr->length ? yt[t] : kMissing; };
+  if (differenced) {
+    const int32_t Wn = mask ? std::max(nu, L) : L;
+    if (Wn > 0) {
+      expandPsi(ma, ar, Wn, psi);
+      for (int32_t i = 0; i < lagCount; ++i) {
+        const int32_t d = dd->lags[i];
+        if (d <= 0 || d >= Wn) continue;
+        for (int32_t k = d; k < Wn; ++k) psi[k] += psi[k - d];
+      }
+    }
+    if (mask)
+      for (int32_t t = s + 1; t <= e && t < N; ++t) {
+        if (!missing(ytAt(t - 1))) continue;
+        double add = 0;
+        for (int32_t mm = 1; mm < t && mm < Wn && missing(ytAt(t - mm)); ++mm) add += psi[mm] * psi[mm];
+        V[t] += add;
+      }
+    for (int32_t j = 1; j < L; ++j) V[e + j] = V[e + j - 1] + psi[j] * psi[j];
+  }
+  const double sigma2 = noise->errorVariance;
+  for (int32_t t = s; t < e + L; ++t) V[t] = missing(sigma2) || missing(V[t]) ? kMissing : sigma2 * V[t];
+  for (int32_t t = e; t < e + L; ++t) P[t] = missing(P[t]) || missing(R[t]) ? kMissing : P[t] + mu + R[t];
+  if (mask)
+    for (int32_t t = s; t < e; ++t) {
+      if (missing(w[t]))
+        P[t] = missing(P[t]) || missing(R[t]) ? kMissing : P[t] + mu + R[t];
+      else if (missing(R[t]))
+        P[t] = kMissing;
+    }
+  if (!differenced) {
+    for (int32_t t = s; t < e; ++t)
+      if (!missing(ytAt(t)) && !missing(P[t]) && (!mask || mask[t] == 1)) P[t] = ytAt(t) - P[t];
+  } else {
+    const int32_t terms = differencePolynomial(dd, dLags, dCoefs);
+    for (int32_t t = 0; t < N; ++t) Q[t] = t < s ? kMissing : P[t];
+    for (int32_t t = s; t < e; ++t)
+      if ((!mask || mask[t] == 1) && !missing(Q[t])) Q[t] = w[t] - Q[t];
+    for (int32_t t = s; t < e + L; ++t) {
+      for (int32_t j = 0; j < terms; ++j) {
+        const int32_t l = dLags[j];
+        double lagged;
+        if (t >= e && t - l >= e)
+          lagged = Q[t - l];
+        else if (!mask && t < e)
+          lagged = ytAt(t - l);
+        else if (!mask)
+          lagged = ytAt(t - l);
+        else
+          lagged = !missing(ytAt(t - l)) && !missing(Q[t]) ? ytAt(t - l) : (t - l >= 0 ? Q[t - l] : kMissing);
+        if (missing(lagged) || missing(Q[t])) {
+          Q[t] = kMissing;
+          break;
+        }
+        Q[t] += dCoefs[j] * lagged;
+      }
+    }
+    for (int32_t t = s; t < e + L; ++t) P[t] = Q[t];
+  }
+
+  // The result record.
+  ArimaForecasts* f = poolArray<ArimaForecasts>(outputPool, 1);
+  const int32_t total = e + L;
+  double* block = poolArray<double>(outputPool, 6 * int64_t{total});
+  if (!f || !block) return finish(kArimaNoMemory);
+  f->first = s;
+  f->end = e;
+  f->lead = L;
+  f->alpha = alpha;
+  f->actual = block;
+  f->predicted = block + total;
+  f->stdErr = block + 2 * int64_t{total};
+  f->lower = block + 3 * int64_t{total};
+  f->upper = block + 4 * int64_t{total};
+  f->residual = block + 5 * int64_t{total};
+  for (int32_t t = 0; t < total; ++t) f->actual[t] = t < e && t < data->length ? data->dependent[t] : kMissing;
+  for (int32_t t = 0; t < s; ++t) P[t] = kMissing;
+  for (int32_t t = 0; t < total; ++t)
+    R[t] = t < s || missing(V[t]) || !(V[t] > 0) || missing(P[t]) ? kMissing : std::sqrt(V[t]);
+  double a = alpha;
+  if (missing(a) || a > 0.9999999 || a < 1e-7) a = 0.05;
+  a = std::clamp(a, 1e-6, 0.999999);
+  const double z = distNormalQuantile(1 - a / 2);
+  for (int32_t t = 0; t < total; ++t) {
+    const bool none = missing(P[t]) || missing(R[t]);
+    f->lower[t] = none ? kMissing : P[t] - z * R[t];
+    f->upper[t] = none ? kMissing : P[t] + z * R[t];
+  }
+  if (noise->transform == kTransformNone) {
+    std::copy(P, P + total, f->predicted);
+    for (int32_t t = 0; t < total; ++t) f->stdErr[t] = t < s ? kMissing : R[t];
+  } else {
+    // A failed back-transformation is reported, never passed off as success.
+    const int32_t rc = arimaBackTransform(P, R, total, noise->transform, m->noise->parameter, noise->option, workPool,
+                                          f->predicted, f->stdErr);
+    if (rc != 0) return finish(rc);
+    xformInverse(f->lower, total, noise->transform, m->noise->parameter, f->lower);
+    xformInverse(f->upper, total, noise->transform, m->noise->parameter, f->upper);
+  }
+  for (int32_t t = 0; t < total; ++t) {
+    const double y = f->actual[t], p = f->predicted[t];
+    f->residual[t] = t >= s && t < e && !missing(y) && !missing(p) ? y - p : kMissing;
+  }
+  *out = f;
+  return finish(0);
+}
+
+}  // namespace qtx

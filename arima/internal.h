@@ -1,0 +1,52 @@
+// Helpers shared by the ARIMA sources: pool allocation, missing values, the host no-op.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "arima/arima.h"
+#include "numeric/basics.h"
+
+namespace qtx::arima_detail {
+
+inline constexpr double kDblMax = 1.7976931348623157e308;
+inline constexpr double kTiny = 1.491668147e-154;
+inline constexpr double kHuge = 1.3407807929942596e154;
+
+// count zero-filled objects of T from the pool, or null. Sizes are 64-bit and refuse negatives.
+template <class T>
+T* poolArray(HostPool* pool, int64_t count) {
+  if (count < 0 || count > (int64_t{1} << 40) / static_cast<int64_t>(sizeof(T))) return nullptr;
+  const int64_t bytes = count == 0 ? 8 : count * static_cast<int64_t>(sizeof(T));
+  void* p = hostPoolAlloc(pool, bytes, kPoolFlagsWork);
+  if (p) std::memset(p, 0, static_cast<size_t>(bytes));
+  return static_cast<T*>(p);
+}
+
+// Reports the pending host condition after a failed allocation.
+void reportCondition();
+// The host's bookkeeping call made on every exit of the entry points.
+void touchInstance();
+
+// Every NaN pattern and infinity counts as missing (exponent bits all ones).
+inline bool missing(double x) { return numIsNonFinite(x); }
+
+// Sum of the positive differencing lags.
+int32_t lagSum(const DelayDifference* d);
+
+// Dense polynomial helpers over a product factor: the largest lag (0 when empty).
+inline int32_t factorDegree(const LagFactor& f) {
+  return f.numCoefficients > 0 ? f.degrees[f.numCoefficients - 1] : 0;
+}
+
+// Product of a factor list into product (room for the term bound); count 0 when the list is empty.
+void multiplyList(int32_t count, const LagFactor* factors, LagFactor* product);
+// A product accumulator with room for the list's term bound, from the pool.
+LagFactor* productFor(int32_t count, const LagFactor* factors, HostPool* pool);
+
+// Filters input i of the aligned data in place from its start to end and adds it times its gain
+// into the regression sum R: 0, 1 when its first value is missing, or the filter's status.
+int32_t addInputEffect(const TransferFunction& tf, ArimaxData* aligned, int32_t i, int32_t end, double* R,
+                       HostPool* pool);
+
+}  // namespace qtx::arima_detail
