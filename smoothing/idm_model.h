@@ -97,6 +97,20 @@ struct IdmState {
   int32_t lastError;
 };
 
+// ---- State lifecycle -------------------------------------------------------------------------
+
+// arrayPool null: the record pool. 0; -99; -1 host condition (out null).
+int32_t idmCreate(HostPool* recordPool, HostPool* arrayPool, int32_t seriesCapacity, int32_t demandCapacity,
+                  IdmState** out);
+void idmFree(IdmState** state);
+// Copies the options (defaults when null or not specified), checked when check is set, and
+// configures the components. 0; -99; the check's status (also in lastError).
+int32_t idmSetOptions(IdmState* state, const IdmOptions* options, int32_t check);
+// Attaches a built (and transformed) demand series; results are reset. 0; -11 no demands;
+// -12 none for estimation; -99; -1.
+int32_t idmSetDemandSeries(IdmState* state, IdmDemandSeries* series);
+void idmStateResetResults(IdmState* state);
+
 // ---- Parts that need no smoothing fit ------------------------------------------------------
 
 // Rounds a forecast and its limits beyond the fit to the unit by the mode (1 blank all; 2 down;

@@ -314,3 +314,44 @@ TEST_F(IdmDemandTest, SmallSampleRules) {
 
 }  // namespace
 }  // namespace qtx
+
+namespace qtx {
+namespace {
+
+TEST_F(IdmDemandTest, StateTakesOptionsAndGrowsForTheSeries) {
+  IdmState* st = nullptr;
+  ASSERT_EQ(idmCreate(host.pool(), nullptr, 0, 0, &st), 0);
+  EXPECT_EQ(st->chosenMethod, -1);
+  IdmOptions o;
+  idmOptionsDefault(&o);
+  o.specified = 1;
+  o.method = 0;
+  EXPECT_EQ(idmSetOptions(st, &o, 1), -15);
+  EXPECT_EQ(st->lastError, -15);
+  EXPECT_EQ(st->options.specified, 0);
+  ASSERT_EQ(idmSetOptions(st, nullptr, 1), 0);
+  EXPECT_EQ(st->options.specified, 1);
+  EXPECT_EQ(st->options.method, kIdmBest);
+  EXPECT_EQ(st->size.model, -1);
+  // A series with a hold-out and lead demands but none before the lead: the lead demands
+  // are the ones estimated.
+  IdmDemandSeries* s = nullptr;
+  ASSERT_EQ(idmDemandSeriesCreate(host.pool(), nullptr, 0, 0, nullptr, "B", 0, &s), 0);
+  double v[12] = {0, 0, 0, 0, 0, 0, 0, 2, 0, 3, 0, 4};
+  ASSERT_EQ(idmDemandSeriesBuild(s, 12, v, nullptr, nullptr, 0.0, 5, 1), 0);
+  ASSERT_EQ(s->fitDemands, 0);
+  ASSERT_EQ(idmSetDemandSeries(st, s), 0);
+  EXPECT_EQ(st->fitDemands, 2);
+  EXPECT_EQ(st->leadDemands, 0);
+  EXPECT_EQ(st->holdoutDemands, 1);
+  EXPECT_GE(st->demandCapacity, 3);
+  EXPECT_TRUE(numIsMissing(st->demandForecast[3]));
+  EXPECT_EQ(st->size.actual, s->sizes.values);
+  idmFree(&st);
+  EXPECT_EQ(st, nullptr);
+  idmFree(&st);
+  idmDemandSeriesFree(&s);
+}
+
+}  // namespace
+}  // namespace qtx
