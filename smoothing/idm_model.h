@@ -64,6 +64,10 @@ struct IdmComponent {
   double startTrend, initialTrend, finalTrend;
   double nextForecast;
   uint8_t bounded;
+  int32_t fitCount;  // values of the span the component was last fitted or forecast on
+  uint8_t* mask;     // k + 1 zero bytes: the component series have no missing values
+  double* rows;      // k + 2 forecast rows of 8 columns
+  int32_t rowCapacity;
 };
 
 struct IdmState {
@@ -110,6 +114,30 @@ int32_t idmSetOptions(IdmState* state, const IdmOptions* options, int32_t check)
 // -12 none for estimation; -99; -1.
 int32_t idmSetDemandSeries(IdmState* state, IdmDemandSeries* series);
 void idmStateResetResults(IdmState* state);
+
+// ---- Components and methods over the smoothing models ---------------------------------------
+
+// Fits the component's model (its model field) on the first n values of a block's component
+// series by the smoothing estimator. 0 or the estimator's positive status; -40 start values
+// failed; -45 estimation failed; -99 model code not 1 to 4.
+int32_t idmComponentFit(IdmComponent* component, const IdmDemandBlock* block, int32_t n, int32_t noEstimate);
+// One-step predictions of those n values and lead forecasts into the output arrays, from the
+// component's initial states and weights. 0; -50; -99.
+int32_t idmComponentForecast(IdmComponent* component, const IdmDemandBlock* block, int32_t n, double alpha,
+                             int32_t lead);
+// Chooses the component's model and scale among its candidates. 0; -35 none could be chosen.
+int32_t idmComponentSelect(IdmState* state, IdmComponent* component, double alpha);
+
+// Final estimation of a method over a span; its status (0 to 4) or a failure.
+int32_t idmCrostonEstimate(IdmState* state, int32_t spanType);
+int32_t idmAdemEstimate(IdmState* state, int32_t spanType);
+// Component forecasts and the method's demand forecasts over a span. 0 or a failure.
+int32_t idmCrostonDemandForecast(IdmState* state, int32_t spanType, double alpha);
+int32_t idmAdemDemandForecast(IdmState* state, int32_t spanType, double alpha);
+
+// Fits the model by its method (CROSTON, ADEM or BEST). 0 with chosenMethod set; -10, -11, -12,
+// -20, -35. The demand arrays then hold the chosen method's demand forecasts over the fit.
+int32_t idmFit(IdmState* state, double alpha);
 
 // ---- Parts that need no smoothing fit ------------------------------------------------------
 

@@ -3,6 +3,7 @@
 
 #include "numeric/basics.h"
 #include "numeric/transform.h"
+#include "smoothing/esm.h"
 #include "smoothing/idm_model.h"
 
 namespace qtx {
@@ -35,6 +36,14 @@ void releaseArrays(IdmState* st) {
   for (int c = 0; c < 3; ++c)
     for (int i = 0; i < 7; ++i) give(componentArrays(components(st, c), i));
   for (int i = 0; i < 7; ++i) give(stateArrays(st, i));
+  for (int c = 0; c < 3; ++c) {
+    IdmComponent* comp = components(st, c);
+    if (comp->mask) hostPoolFree(st->arrayPool, comp->mask, st->demandCapacity + 1);
+    if (comp->rows) hostPoolFree(st->arrayPool, comp->rows, static_cast<int64_t>(st->demandCapacity + 2) * 64);
+    comp->mask = nullptr;
+    comp->rows = nullptr;
+    comp->rowCapacity = 0;
+  }
   st->demandCapacity = 0;
 }
 
@@ -51,6 +60,14 @@ int32_t reserve(IdmState* st, int32_t seriesCapacity, int32_t demandCapacity) {
   for (int c = 0; c < 3; ++c)
     for (int i = 0; i < 7; ++i) take(componentArrays(components(st, c), i));
   for (int i = 0; i < 7; ++i) take(stateArrays(st, i));
+  for (int c = 0; c < 3; ++c) {
+    IdmComponent* comp = components(st, c);
+    comp->mask = static_cast<uint8_t*>(hostPoolAlloc(st->arrayPool, demandCapacity + 1, kPoolFlagsZero));
+    comp->rows = static_cast<double*>(
+        hostPoolAlloc(st->arrayPool, static_cast<int64_t>(demandCapacity + 2) * 64, kPoolFlagsZero));
+    ok = ok && comp->mask && comp->rows;
+    comp->rowCapacity = demandCapacity + 2;
+  }
   if (ok) return 0;
   releaseArrays(st);
   st->conditionTally += 1;
@@ -100,6 +117,11 @@ void idmFree(IdmState** state) {
   if (!state || !*state) return;
   IdmState* st = *state;
   releaseArrays(st);
+  for (int c = 0; c < 3; ++c) {
+    IdmComponent* comp = components(st, c);
+    esmFree(comp->esm);
+    comp->esm = nullptr;
+  }
   if (st->normalWeights) hostPoolFree(st->recordPool, st->normalWeights, kWeightNodes * 8);
   hostPoolFree(st->recordPool, st, sizeof(IdmState));
   *state = nullptr;
