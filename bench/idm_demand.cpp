@@ -1,21 +1,19 @@
-// Intermittent demand: series per second of preparing 10,000 intermittent series (demand
-// series with base detection, component transforms, demand class) and of their two methods'
-// demand forecasts from given component predictions.
+// Intermittent demand: 10,000 intermittent series of 120 periods, series per second of each
+// step: the demand series (base detection, transforms, class), the whole fit with the default
+// options (BEST over CROSTON and ADEM, each component chosen among SIMPLE, LINEAR and
+// DAMPTREND on both scales) and the fit of CROSTON with SIMPLE components.
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <vector>
 
 #include "numeric/basics.h"
 #include "smoothing/idm_model.h"
+#include "tests/support/test_session.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void* poolAlloc(qtx::HostPool*, int64_t bytes, uint32_t) { return std::calloc(1, static_cast<size_t>(bytes)); }
-void poolFree(qtx::HostPool*, void* block, int64_t, int32_t) { std::free(block); }
 
 double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -25,7 +23,7 @@ int main() {
   using namespace qtx;
   constexpr int kSeries = 10000;
   constexpr int kLength = 120;
-  HostPool pool{poolAlloc, poolFree};
+  test::TestSession host;  // pools of the smoothing states come from the host
   std::mt19937 random(20261214);
   std::bernoulli_distribution demand(0.25);
   std::geometric_distribution<int> size(0.3);
@@ -38,8 +36,8 @@ int main() {
 
   IdmDemandSeries* ds = nullptr;
   IdmState* st = nullptr;
-  if (idmDemandSeriesCreate(&pool, nullptr, kLength, kLength, nullptr, "B", 0, &ds) != 0 ||
-      idmCreate(&pool, nullptr, kLength, kLength, &st) != 0 || idmSetOptions(st, nullptr, 0) != 0)
+  if (idmDemandSeriesCreate(host.pool(), nullptr, kLength, kLength, nullptr, "B", 0, &ds) != 0 ||
+      idmCreate(host.pool(), nullptr, kLength, kLength, &st) != 0)
     return 1;
 
   int32_t classes[4] = {0, 0, 0, 0};
@@ -52,29 +50,35 @@ int main() {
   }
   double prepare = seconds(start);
 
-  start = Clock::now();
-  for (const auto& s : series) {
-    idmDemandSeriesBuild(ds, kLength, s.data(), nullptr, nullptr, 0.0, 0, 0);
-    if (idmSetDemandSeries(st, ds) != 0) return 1;
-    int32_t k = st->demandCount;
-    // Level predictions in place of fitted components: the running means.
-    for (IdmComponent* c : {&st->interval, &st->size, &st->average}) {
-      double sum = c->actual[0];
-      for (int32_t t = 0; t <= k; ++t) {
-        c->predicted[t] = sum / (t + 1);
-        c->standardError[t] = 0.5;
-        if (t < k) sum += c->actual[t];
-      }
-      c->nextForecast = c->predicted[k];
+  auto fitAll = [&](const IdmOptions* options, int32_t* chosen) {
+    if (idmSetOptions(st, options, 1) != 0) return -1.0;
+    auto begin = Clock::now();
+    for (const auto& s : series) {
+      idmDemandSeriesBuild(ds, kLength, s.data(), nullptr, nullptr, kMissing, 0, 0);
+      const IdmOptions& o = st->options;
+      idmDemandTransform(ds, o.intervalSpec.transform, 0.0, o.sizeSpec.transform, 0.0, o.averageDemandSpec.transform,
+                         0.0);
+      if (idmSetDemandSeries(st, ds) != 0) return -1.0;
+      if (idmFit(st, 0.05) == 0) ++chosen[st->chosenMethod];
     }
-    if (idmCrostonDemands(st, k, 0.05) != 0 || idmAdemDemands(st, k, 0.05) != 0) return 1;
-  }
-  double forecast = seconds(start);
+    return seconds(begin);
+  };
+  int32_t best[3] = {0, 0, 0}, croston[3] = {0, 0, 0};
+  double bestTime = fitAll(nullptr, best);
+  IdmOptions o;
+  idmOptionsDefault(&o);
+  o.specified = 1;
+  o.method = kIdmCroston;
+  for (EsmSpecRecord* s : {&o.intervalSpec, &o.sizeSpec}) s->modelCode = kEsmSimple, s->transform = 0;
+  double crostonTime = fitAll(&o, croston);
+  if (bestTime < 0 || crostonTime < 0) return 1;
 
-  std::printf("%-44s %14s\n", "step (10,000 series of 120 periods)", "series/second");
-  std::printf("%-44s %14.0f\n", "demand series, transforms and class", kSeries / prepare);
-  std::printf("%-44s %14.0f\n", "demand forecasts of CROSTON and ADEM", kSeries / forecast);
-  std::printf("classes: 1 %d, 2 %d, 3 %d\n", classes[1], classes[2], classes[3]);
+  std::printf("%-52s %14s\n", "step (10,000 series of 120 periods)", "series/second");
+  std::printf("%-52s %14.0f\n", "demand series, transforms and class", kSeries / prepare);
+  std::printf("%-52s %14.0f\n", "fit, default options (BEST, automatic components)", kSeries / bestTime);
+  std::printf("%-52s %14.0f\n", "fit, CROSTON with SIMPLE components", kSeries / crostonTime);
+  std::printf("classes: 1 %d, 2 %d, 3 %d; BEST kept CROSTON %d, ADEM %d; CROSTON fitted %d\n", classes[1],
+              classes[2], classes[3], best[1], best[2], croston[1]);
   idmFree(&st);
   idmDemandSeriesFree(&ds);
   return 0;
