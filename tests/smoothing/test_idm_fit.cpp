@@ -207,6 +207,52 @@ TEST(IdmFit, WholeFitChoosesAMethodAndKeepsItsDemandForecasts) {
   });
 }
 
+TEST(IdmFit, CandidatesByLengthAndScale) {
+  asStep([](test::TestSession& host) {
+    // Seven sizes try SIMPLE, LINEAR and DAMPTREND on both scales (the automatic log applies).
+    Fitted f;
+    prepare(host, f, {0, 2, 0, 5, 0, 3, 0, 0, 4, 0, 6, 0, 2, 0, 7, 0}, nullptr);
+    ASSERT_EQ(f.state->demandCount, 7);
+    IdmComponent& c = f.state->size;
+    ASSERT_EQ(idmComponentSelect(f.state, &c, 0.05), 0);
+    for (int g = 0; g < 2; ++g) {
+      EXPECT_FALSE(numIsMissing(c.criterionValues[g][0])) << g;
+      EXPECT_TRUE(numIsMissing(c.criterionValues[g][1])) << g;
+      EXPECT_FALSE(numIsMissing(c.criterionValues[g][2])) << g;
+      EXPECT_FALSE(numIsMissing(c.criterionValues[g][3])) << g;
+    }
+    // The intervals (six values) try SIMPLE only.
+    ASSERT_EQ(idmComponentSelect(f.state, &f.state->interval, 0.05), 0);
+    EXPECT_EQ(f.state->interval.model, kEsmSimple);
+    EXPECT_TRUE(numIsMissing(f.state->interval.criterionValues[0][2]));
+    // A size below the base leaves only the untransformed scale.
+    Fitted g;
+    prepare(host, g, {0, 2, 0, -5, 0, 3, 0, 0, 4, 0, 6, 0, 2, 0, 7, 0}, nullptr);
+    ASSERT_EQ(idmComponentSelect(g.state, &g.state->size, 0.05), 0);
+    EXPECT_FALSE(numIsMissing(g.state->size.criterionValues[0][0]));
+    for (int slot = 0; slot < 4; ++slot) EXPECT_TRUE(numIsMissing(g.state->size.criterionValues[1][slot]));
+    EXPECT_EQ(g.state->size.transform, 0);
+  });
+}
+
+TEST(IdmFit, LeadAndHoldoutRegions) {
+  asStep([](test::TestSession& host) {
+    // BEST scored on the lead demands; the estimation leaves lead and hold-out out.
+    Fitted f;
+    prepare(host, f, coal(), nullptr, M, 40, 20);
+    IdmState* st = f.state;
+    ASSERT_GT(st->leadDemands, 0);
+    ASSERT_GT(st->holdoutDemands, 0);
+    ASSERT_EQ(idmFit(st, 0.05), 0);
+    EXPECT_FALSE(numIsMissing(st->crostonStatistic));
+    EXPECT_FALSE(numIsMissing(st->ademStatistic));
+    int32_t N = st->fitDemands;
+    EXPECT_FALSE(numIsMissing(st->demandForecast[N]));
+    // Forecasts beyond the estimation span stay at the next forecast.
+    EXPECT_EQ(st->demandForecast[st->demandCount], st->demandForecast[N]);
+  });
+}
+
 TEST(IdmFit, FitFailures) {
   asStep([](test::TestSession& host) {
     IdmState* st = nullptr;
