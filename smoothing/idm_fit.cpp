@@ -383,8 +383,8 @@ int32_t idmCrostonEstimate(IdmState* st, int32_t spanType) {
 
 int32_t idmAdemEstimate(IdmState* st, int32_t spanType) {
   int32_t status = methodChecks(st);
-  if (status == 0 && (!st->demandSeries || st->demandSeries->fitDemands < 1) && st->fitDemands < 1)
-    status = kIdmNoEstimationDemand;
+  // ADEM asks the series itself for demands before the lead region.
+  if (status == 0 && st->demandSeries->fitDemands < 1) status = kIdmNoEstimationDemand;
   int32_t l = status == 0 ? idmSpanDemands(st, spanType, nullptr) : 0;
   if (status == 0 && l < 1) status = kIdmNoSpanDemand;
   if (status != 0) return keep(st, status);
