@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "calendar/interval.h"
 #include "numeric/basics.h"
+#include "smoothing/idm_model.h"
 #include "smoothing/idm_series.h"
 #include "tests/support/test_session.h"
 
@@ -207,6 +209,58 @@ TEST_F(IdmSeriesTest, SeasonLengthFromTheInterval) {
   EXPECT_EQ(idmDemandSeriesCreate(host.pool(), nullptr, 0, 0, nullptr, "B", -1, &none), -10);
   EXPECT_EQ(none, nullptr);
   EXPECT_EQ(idmDemandSeriesCreate(nullptr, nullptr, 0, 0, nullptr, "B", 0, &none), -99);
+}
+
+}  // namespace
+}  // namespace qtx
+
+namespace qtx {
+namespace {
+
+// A pool that counts its blocks and refuses every request after a given number.
+struct CountingPool {
+  HostPool pool{alloc, release};
+  int32_t allowed = 1 << 30;
+  int32_t live = 0;
+  static void* alloc(HostPool* p, int64_t bytes, uint32_t) {
+    auto* self = reinterpret_cast<CountingPool*>(p);
+    if (self->allowed-- <= 0) return nullptr;
+    ++self->live;
+    return std::calloc(1, static_cast<size_t>(bytes));
+  }
+  static void release(HostPool* p, void* block, int64_t, int32_t) {
+    --reinterpret_cast<CountingPool*>(p)->live;
+    std::free(block);
+  }
+};
+
+TEST(IdmSeriesMemory, RefusedBlocksLeaveNothingBehind) {
+  double v[10] = {0, 0, 0, 4, 0, 0, 0, 6, 0, 0};
+  for (int32_t allowed = 0; allowed < 12; ++allowed) {
+    CountingPool p;
+    p.allowed = allowed;
+    IdmDemandSeries* s = nullptr;
+    int32_t status = idmDemandSeriesCreate(&p.pool, nullptr, 4, 1, nullptr, "B", 12, &s);
+    if (status == 0) {
+      // Growing for ten periods and two demands may be refused in turn.
+      int32_t built = idmDemandSeriesBuild(s, 10, v, nullptr, nullptr, 0.0, 0, 0);
+      EXPECT_TRUE(built == 0 || (built == -1 && s->lastStatus == -1 && s->conditionTally > 0)) << allowed;
+      idmDemandSeriesFree(&s);
+    } else {
+      EXPECT_EQ(status, -1) << allowed;
+      EXPECT_EQ(s, nullptr);
+    }
+    EXPECT_EQ(p.live, 0) << allowed;
+  }
+  for (int32_t allowed = 0; allowed < 40; ++allowed) {
+    CountingPool p;
+    p.allowed = allowed;
+    IdmState* st = nullptr;
+    int32_t status = idmCreate(&p.pool, nullptr, 10, 3, &st);
+    EXPECT_TRUE(status == 0 || (status == -1 && st == nullptr)) << allowed;
+    idmFree(&st);
+    EXPECT_EQ(p.live, 0) << allowed;
+  }
 }
 
 }  // namespace
