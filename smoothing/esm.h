@@ -1,0 +1,195 @@
+// Exponential smoothing models: the state of one model fitted to one series, its four
+// drivers, and the estimators, start values and forecasters of each model.
+//
+// Errors are prediction minus actual inside the models; the forecast output turns them into
+// actual minus prediction. Every pass runs a backcast from start values that describe the end
+// of the stretch, then forward from the states it reaches at the beginning. The code runs
+// under the step's floating-point traps: NaN-coded missing values are never compared or
+// computed with, and every sum or product that could overflow is tested first.
+#pragma once
+
+#include <cstdint>
+
+#include "calendar/interval.h"
+#include "host/context.h"
+#include "spec/esm_spec.h"
+
+namespace qtx {
+
+// Statuses of the smoothing operations.
+enum EsmStatus : int32_t {
+  kEsmOk = 0,
+  kEsmNotConverged = 90,
+  kEsmHostCondition = -1,
+  kEsmTooFew = -2,
+  kEsmTransformFailed = -4,
+  kEsmNoneCreated = -5,
+  kEsmNoneEstimated = -6,
+  kEsmNotPositive = -7,  // WINTERS on values near 0; in the selection: none scored or refitted
+  kEsmNoStart = -8,
+  kEsmOverflow = -9,
+  kEsmOutOfMemory = -100,
+  kEsmBadArgument = -999,
+};
+
+inline constexpr double kEsmMagnitudeBound = 1.3407807929942596e154;  // values beyond count as missing
+inline constexpr double kEsmStateBound = 1.3407807929942597e152;      // a state beyond it stops a pass
+inline constexpr double kEsmExplosion = 10000.0;                      // prediction limit, times maxAbs
+inline constexpr double kEsmTiny = 1.491668147e-154;
+inline constexpr double kEsmBoundTolerance = 1.110223024625157e-13;  // times (upper - lower)
+
+// Slots of EsmState::bounds and of the trial points' weights.
+enum EsmWeightSlot : int32_t { kSlotLevel = 0, kSlotTrend = 1, kSlotSeason = 2, kSlotDamping = 3 };
+
+struct EsmWeightBounds {
+  double lower;
+  double upper;
+  double tolerance;
+};
+
+struct EsmSpan {
+  double startTime;
+  int32_t count;
+  int32_t first;
+  int32_t last;
+};
+
+struct EsmState {
+  const double* series;
+  int32_t length;
+  int32_t nonMissingCount;
+  int32_t missingCount;
+  int32_t outOfRangeCount;
+  int32_t seasonLength;
+  double magnitudeBound;
+  int32_t* seasonIndex;
+  int32_t firstSeasonIndex;
+  uint8_t* missingMask;
+  double minimum, maximum, mean, maxAbs;
+  TimeInterval interval;
+  int32_t modelCode;
+  int32_t startCycles;
+  double* weights;
+  int32_t weightCount;
+  double* estimates;
+  double* standardErrors;
+  double* tValues;
+  double* probabilities;
+  double variance;
+  EsmSpan spans[3];
+  double level, trend;
+  double* seasonFactors;
+  double prediction;
+  double startLevel, startTrend;
+  double* startSeason;
+  double initialLevel, initialTrend;
+  double* initialSeason;
+  EsmWeightBounds bounds[4];
+  uint8_t bounded;
+  uint8_t stable;
+  int32_t additive;
+  void* rowBuffer;
+  HostPool* pool;
+};
+
+// The caller's record receiving a forecast; every array may be null.
+struct EsmForecastOutput {
+  int32_t length;
+  double* times;
+  double* actual;
+  double* predicted;
+  double* error;
+  double* upper;
+  double* lower;
+  double* standardError;
+  double* level;
+  double* trend;
+  double* season;
+};
+
+// Columns of a forecast row.
+enum EsmRowColumn : int32_t {
+  kRowActual = 0, kRowPredicted, kRowUpper, kRowLower, kRowError, kRowStdError, kRowLevel, kRowTrend,
+};
+
+// Number of weights of a model code; 0 for a code that names no model.
+int32_t esmWeightCount(int32_t code);
+bool esmIsSeasonal(int32_t code);
+bool esmHasTrend(int32_t code);
+// Columns of the model's forecast rows: 7, 8 or 9.
+int32_t esmRowColumns(int32_t code);
+
+// ---- Drivers ----------------------------------------------------------------------------
+
+int32_t esmCreate(const double* series, int32_t n, const TimeInterval* interval, double startTime,
+                  int32_t seasonLength, int32_t seasonAlignment, int32_t modelCode, int32_t startCycles,
+                  EsmState** out);
+int32_t esmEstimate(EsmState* state);
+int32_t esmForecast(EsmState* state, const double* series, int32_t n, double startTime, int32_t seasonAlignment,
+                    double alpha, int32_t lead, EsmForecastOutput* out);
+void esmFree(EsmState* state);
+
+// Fits a list of model codes and chooses the best by the criterion (hold-out scored when
+// holdout > 0). The chosen position, or a negative status; chosen (may be null) receives the
+// chosen state fitted without the hold-out, which the caller frees.
+int32_t esmSelectModel(const double* series, int32_t n, int32_t extraLead, const TimeInterval* interval,
+                       double startTime, int32_t seasonLength, int32_t seasonAlignment, int32_t criterion,
+                       int32_t holdout, int32_t startCycles, const int32_t* codes, int32_t count,
+                       int32_t transform, double transformParameter, int32_t backTransform, double* scores,
+                       EsmState** chosen);
+
+// ---- Start values -----------------------------------------------------------------------
+
+// Last usable value at index 1..m-1; -2 when none.
+int32_t esmStartLevel(const double* values, const uint8_t* mask, int32_t m, double* level);
+// Level = last usable value (index >= 1), trend = minus the least-squares slope when fit is 1.
+int32_t esmStartTrend(const double* values, const uint8_t* mask, int32_t n, int32_t fit, double* level,
+                      double* trend);
+
+// Least-squares decomposition of a stretch (time t = i + 1, season i mod m). Each output may
+// be null. 0 fitted; 1 fitted with an empty season, no season of two values or the short
+// form; -1 host condition; -2 too few values; -3 nothing requested (-4 for a quadratic
+// coefficient without the trend).
+int32_t esmInitialStates(const double* y, const uint8_t* miss, int32_t n, int32_t m, double* level, double* trend,
+                         double* quadratic, double* season, double* remainder);
+int32_t esmInitialStatesMult(const double* y, const uint8_t* miss, int32_t n, int32_t m, double* level,
+                             double* trend, double* season);
+
+// ---- Estimators, stability tests and forecasters ------------------------------------------
+
+int32_t esmFitSimple(EsmState* state);
+int32_t esmFitDouble(EsmState* state);
+int32_t esmFitLinear(EsmState* state);
+int32_t esmFitDampTrend(EsmState* state);
+
+int32_t esmLinearStable(double a, double g);
+int32_t esmDampTrendStable(double a, double g, double p);
+
+// rows: (first output row .. last fitted index + lead) rows of the model's columns, or null.
+int32_t esmForecastSimple(const double* y, const uint8_t* mask, double scale, int32_t n, double w, double* level,
+                          int32_t firstRow, int32_t lastFitted, int32_t lead, double variance, double alpha,
+                          int32_t statesReady, double* residualVariance, double* rows);
+int32_t esmForecastDouble(const double* y, const uint8_t* mask, double scale, int32_t n, double w, double* level,
+                          double* trend, int32_t firstRow, int32_t lastFitted, int32_t lead, double variance,
+                          double alpha, int32_t statesReady, double* residualVariance, double* rows);
+int32_t esmForecastLinear(const double* y, const uint8_t* mask, double scale, int32_t n, double a, double g,
+                          double* level, double* trend, int32_t firstRow, int32_t lastFitted, int32_t lead,
+                          double variance, double alpha, int32_t statesReady, double* residualVariance,
+                          double* rows);
+int32_t esmForecastDampTrend(const double* y, const uint8_t* mask, double scale, int32_t n, double a, double g,
+                             double p, double* level, double* trend, int32_t firstRow, int32_t lastFitted,
+                             int32_t lead, double variance, double alpha, int32_t statesReady,
+                             double* residualVariance, double* rows);
+
+// Lead variance multipliers (times the one-step variance) of lead h >= 1.
+double esmSimpleMultiplier(double w, int32_t h);
+double esmDoubleMultiplier(double w, int32_t h);
+double esmLinearMultiplier(double a, double g, int32_t h);
+double esmDampTrendMultiplier(double a, double g, double p, int32_t h);
+
+// The criterion that the estimators minimise, at fixed weights (LEVEL, TREND, SEASON, DAMPING
+// slots), from the state's start values over its fit span: the backcast mean squared
+// one-step error. 0, -2 or -9.
+int32_t esmCriterion(EsmState* state, const double* slotWeights, double* mse);
+
+}  // namespace qtx

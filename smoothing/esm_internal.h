@@ -1,0 +1,100 @@
+// Pieces shared by the smoothing estimators: the search point, the guarded arithmetic and the
+// iteration controls. Internal to smoothing/.
+#pragma once
+
+#include <cstdint>
+
+#include "numeric/basics.h"
+#include "smoothing/esm.h"
+
+namespace qtx::esm {
+
+inline constexpr double kBig = kEsmMagnitudeBound;
+inline constexpr double kHuge = 1.7976931348623157e308;
+inline constexpr double kSumLimit = 8.988465674311578e307;
+inline constexpr double kSweepFloor = 1.232595164407832e-32;
+inline constexpr double kEpsilon = 1.110223024625157e-16;
+inline constexpr double kConverged = 1e-4;
+inline constexpr int32_t kMaxIterations = 99;
+
+// One point of an estimation. Weight-indexed arrays follow the model's weight order.
+struct TrialPoint {
+  double w[3];
+  int32_t usedCount;
+  int32_t missingResiduals;
+  double mse;
+  int32_t rank;
+  double halfInverseDiagonal[3];
+  double convergence;
+  uint8_t boundMark;
+  double step[3];
+  double gradient[3];
+  double gradientNorm;
+  int32_t side[3];
+  double pairStep[3];
+  double pairConvergence;
+  double restrictedStep[3];
+  double restrictedConvergence;
+  double fullConvergence;
+  int32_t freeCount;
+  int32_t insideCount;
+  uint8_t held[3];
+};
+
+inline bool missing(double v) { return numIsNonFinite(v); }
+
+// a / b for t values: .I or .M where the quotient would overflow, . for 0 / 0.
+double codedQuotient(double a, double b);
+// a / b saturating at +-kBig instead of overflowing (0 when a is 0).
+double saturatedQuotient(double a, double b);
+// The relative offset measure of a swept system: E the error sum of squares before the sweep,
+// R after it.
+double convergenceMeasure(double e, double r);
+// One pivot of the host's sweep on a packed matrix of order n; true when it was swept.
+bool sweepPivot(double* packed, int32_t k, int32_t n, char* flags, double tolerance);
+// x * x, or kHuge when that would overflow.
+double saturatedSquare(double x);
+// a + b for non-negative terms, capped at kHuge.
+double saturatedAdd(double a, double b);
+
+// The grid weights of a one-weight model (20 values).
+extern const double kOneWeightGrid[20];
+
+// Grid value g of a weight whose bounds are b, scaled unless the grid is used as it stands.
+double gridValue(double g, const EsmWeightBounds& b, bool unscaled);
+// True when the clipped bounds are exactly 0.001 .. 0.999 (range 0.998).
+bool defaultGridBounds(const EsmWeightBounds& b);
+
+// Marquardt factor after an accepted trial (fullStep: the trial came from factor 1) or a
+// rejection.
+double lambdaAfterAccept(double lambda, bool fullStep);
+double lambdaRaised(double lambda);
+
+// Weight, standard error and t value with variance v and half inverse diagonal h.
+void stdErrorAndT(double w, double v, double h, double* se, double* t);
+
+// The three-weight machinery (damped trend here; Winters smoothing with SEASON as the third
+// weight). slots names the bounds slot of each weight; derive runs the model's derivative
+// pass at the point and ends with threeWeightDirections; stable is the stability test.
+struct ThreeWeightModel {
+  int32_t slots[3];
+  int32_t (*derive)(EsmState* state, TrialPoint* point, double lambda);
+  int32_t (*stable)(const EsmState* state, const double* w);
+};
+// Directions of the point from the packed 4 x 4 cross products (three weights, then the
+// error), which it sweeps.
+void threeWeightDirections(double* a, TrialPoint* point, double lambda);
+// Start point, iterations and finish; writes estimates, standard errors, t values and variance.
+int32_t threeWeightFit(EsmState* state, const ThreeWeightModel& model, const double (*grid)[3], bool unscaled);
+
+// Shared forecast helpers.
+void inSampleBand(double variance, double alpha, double* z, double* halfWidth, double* se);
+double leadStdError(double multiplier, double v);
+void writeRow(double* row, double actual, double prediction, double halfWidth, double error, double se, double level);
+
+// Criteria at fixed weights (the passes of the estimators).
+int32_t oneWeightCriterion(EsmState* state, double w, double* mse);
+int32_t linearCriterion(EsmState* state, double a, double g, double* mse);
+int32_t dampTrendCriterion(EsmState* state, double a, double g, double p, double* mse);
+
+}  // namespace qtx::esm

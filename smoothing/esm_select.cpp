@@ -1,0 +1,198 @@
+// Chooses among smoothing models by a statistic of fit, scored on a hold-out of the last
+// values when one is asked for (the winner must then fit the whole series too).
+#include "host/module.h"
+#include "host/services.h"
+#include "numeric/fit.h"
+#include "numeric/transform.h"
+#include "smoothing/esm_internal.h"
+
+namespace qtx {
+namespace {
+
+constexpr int32_t kFailed = -1;  // a candidate's status once it dropped out
+
+struct Work {
+  HostPool* pool;
+  void* blocks[8] = {};
+  int count = 0;
+  explicit Work(HostPool* p) : pool(p) {}
+  ~Work() {
+    for (int i = 0; i < count; ++i)
+      if (blocks[i]) hostPoolFree(pool, blocks[i], -1);
+  }
+  template <typename T>
+  T* take(int64_t n) {
+    void* b = hostPoolAlloc(pool, (n > 0 ? n : 1) * static_cast<int64_t>(sizeof(T)), kPoolFlagsZero);
+    blocks[count++] = b;
+    return static_cast<T*>(b);
+  }
+};
+
+}  // namespace
+
+int32_t esmSelectModel(const double* series, int32_t n, int32_t extraLead, const TimeInterval* interval,
+                       double startTime, int32_t seasonLength, int32_t seasonAlignment, int32_t criterion,
+                       int32_t holdout, int32_t startCycles, const int32_t* codes, int32_t count,
+                       int32_t transform, double transformParameter, int32_t backTransform, double* scores,
+                       EsmState** chosen) {
+  if (n < 1 || !series || count < 1 || !codes || !scores) return kEsmBadArgument;
+  if (holdout < 1) holdout = 0;
+  if (extraLead < 0) extraLead = 0;
+  if (n - 2 < holdout) return kEsmBadArgument;
+  if (chosen) *chosen = nullptr;
+  for (int32_t j = 0; j < count; ++j) scores[j] = kMissing;
+
+  Work work(hostContext()->defaultPool);
+  const int64_t length = static_cast<int64_t>(n) + extraLead;
+  auto* states = work.take<EsmState*>(count);
+  auto* status = work.take<int32_t>(count);
+  auto* predicted = work.take<double>(length);
+  auto* stdErr = work.take<double>(length);
+  auto* scratch = work.take<double>(length);
+  double* transformed = transform != kTransformNone ? work.take<double>(length) : nullptr;
+  double* weights = transform != kTransformNone ? work.take<double>(kNormalNodeCount + 1) : nullptr;
+  bool allocated = states && status && predicted && stdErr && scratch;
+  if (transform != kTransformNone) allocated = allocated && transformed && weights;
+  if (const int32_t code = hostConditionPending(); code != 0 || !allocated) {
+    if (code != 0) hostConditionReport(code);
+    return kEsmHostCondition;
+  }
+  auto releaseAll = [&](int32_t keep) {
+    for (int32_t j = 0; j < count; ++j)
+      if (j != keep && states[j]) esmFree(states[j]), states[j] = nullptr;
+  };
+
+  const double* fitted = series;
+  if (transform != kTransformNone) {
+    if (backTransform == kBackTransformMean || backTransform == kBackTransformMedian)
+      xformNormalWeights(kNormalNodeCount, kNormalDivisor, weights);
+    if (xformForward(series, n, transform, transformParameter, transformed) != 0) return kEsmTransformFailed;
+    fitted = transformed;
+  }
+  const int32_t m = n - holdout;
+
+  // Creation.
+  bool condition = false, any = false;
+  for (int32_t j = 0; j < count; ++j) {
+    status[j] = esmCreate(fitted, m, interval, startTime, seasonLength, seasonAlignment, codes[j], startCycles,
+                          &states[j]);
+    if (status[j] == kEsmOutOfMemory) condition = true;
+    if (status[j] >= 0 && (codes[j] == kEsmLinear || codes[j] == kEsmDampTrend) &&
+        states[j]->nonMissingCount <= states[j]->weightCount) {
+      esmFree(states[j]);
+      states[j] = nullptr;
+      status[j] = kEsmTooFew;
+    }
+    if (status[j] < 0) states[j] = nullptr;
+    any = any || status[j] >= 0;
+  }
+  if (condition || !any) {
+    releaseAll(-1);
+    return condition ? kEsmHostCondition : kEsmNoneCreated;
+  }
+
+  // Estimation.
+  any = false;
+  for (int32_t j = 0; j < count; ++j) {
+    if (status[j] < 0) continue;
+    status[j] = esmEstimate(states[j]);
+    any = any || status[j] >= 0;
+  }
+  if (!any) {
+    releaseAll(-1);
+    return kEsmNoneEstimated;
+  }
+
+  // Scoring.
+  any = false;
+  for (int32_t j = 0; j < count; ++j) {
+    if (status[j] < 0) continue;
+    EsmForecastOutput out{};
+    out.predicted = predicted;
+    out.standardError = stdErr;
+    status[j] = esmForecast(states[j], fitted, m, startTime, seasonAlignment, 0.05, holdout, &out);
+    if (status[j] == kEsmOutOfMemory) condition = true;
+    if (status[j] < 0) continue;
+    if (transform != kTransformNone) {
+      int32_t back = 0;
+      if (backTransform == kBackTransformMean)
+        back = xformInverseMean(predicted, stdErr, n, transform, transformParameter, kNormalNodeCount,
+                                kNormalDivisor, weights, predicted, stdErr);
+      else if (backTransform == kBackTransformMedian)
+        back = xformInverseMedian(predicted, stdErr, n, transform, transformParameter, kNormalNodeCount,
+                                  kNormalDivisor, weights, predicted, stdErr);
+      else if (backTransform == kBackTransformInverse)
+        back = xformInverse(predicted, n, transform, transformParameter, predicted);
+      if (back < 0) {
+        status[j] = back;
+        continue;
+      }
+    }
+    double value;
+    int32_t st;
+    if (holdout > 0) {
+      double base = kMissing;
+      for (int32_t i = m - 1; i >= 0; --i)
+        if (numMagnitudeCheck(series[i], kEsmMagnitudeBound, nullptr) == 0) {
+          base = series[i];
+          break;
+        }
+      st = fitStatistic(base, series + m, predicted + m, holdout, 0, criterion, scratch, &value);
+    } else {
+      st = fitStatistic(kMissing, series, predicted, n, states[j]->weightCount, criterion, scratch, &value);
+    }
+    if (st < 0) {
+      status[j] = kEsmTooFew;
+      continue;
+    }
+    scores[j] = value;
+    any = true;
+  }
+  if (condition || !any) {
+    releaseAll(-1);
+    return condition ? kEsmHostCondition : kEsmNotPositive;
+  }
+
+  auto best = [&]() {
+    int32_t pick = -1;
+    double value = kMissing;
+    for (int32_t j = 0; j < count; ++j) {
+      if (status[j] < 0) continue;
+      if (fitIsBetter(value, scores[j], criterion) > 0) pick = j, value = scores[j];
+    }
+    return pick;
+  };
+  int32_t pick;
+  if (holdout == 0) {
+    pick = best();
+  } else {
+    for (;;) {
+      pick = best();
+      if (pick < 0) break;
+      EsmState* whole = nullptr;
+      int32_t st = esmCreate(fitted, n, interval, startTime, seasonLength, seasonAlignment, codes[pick], startCycles,
+                             &whole);
+      if (st >= 0) st = esmEstimate(whole);
+      if (st >= 0 && codes[pick] == kEsmWinters && extraLead > 0)
+        st = esmForecast(whole, fitted, n, startTime, seasonAlignment, 0.05, extraLead, nullptr);
+      esmFree(whole);
+      if (st >= 0) break;
+      if (st == kEsmOutOfMemory) {
+        releaseAll(-1);
+        return kEsmHostCondition;
+      }
+      scores[pick] = kMissing;
+      status[pick] = kFailed;
+    }
+  }
+  if (pick < 0) {
+    releaseAll(-1);
+    return kEsmNotPositive;
+  }
+  releaseAll(pick);
+  if (chosen) *chosen = states[pick];
+  else esmFree(states[pick]);
+  return pick;
+}
+
+}  // namespace qtx

@@ -1,0 +1,337 @@
+// The smoothing state of one model on one series and its four drivers: create (summary and
+// start values), estimate, forecast and free.
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+
+#include "host/module.h"
+#include "host/services.h"
+#include "numeric/dist.h"
+#include "smoothing/esm_internal.h"
+
+namespace qtx {
+namespace {
+
+using esm::missing;
+
+HostPool* defaultPool() { return hostContext()->defaultPool; }
+
+template <typename T>
+T* take(HostPool* pool, int64_t count) {
+  return static_cast<T*>(hostPoolAlloc(pool, (count > 0 ? count : 1) * static_cast<int64_t>(sizeof(T)), kPoolFlagsZero));
+}
+void giveBack(HostPool* pool, void* block) {
+  if (block) hostPoolFree(pool, block, -1);
+}
+
+// A pending host condition is reported once; true when there was one.
+bool conditionPending() {
+  const int32_t code = hostConditionPending();
+  if (code == 0) return false;
+  hostConditionReport(code);
+  return true;
+}
+
+// Marks unusable values and takes minimum, maximum and sum of the others.
+struct Scan {
+  int32_t missingCount = 0, outOfRange = 0;
+  double minimum = 0, maximum = 0, sum = 0;
+};
+Scan scan(const double* y, int32_t n, uint8_t* mask) {
+  Scan s;
+  bool first = true;
+  for (int32_t i = 0; i < n; ++i) {
+    if (numMagnitudeCheck(y[i], kEsmMagnitudeBound, &s.outOfRange) != 0) {
+      mask[i] = 1;
+      ++s.missingCount;
+      continue;
+    }
+    mask[i] = 0;
+    if (first || y[i] < s.minimum) s.minimum = y[i];
+    if (first || y[i] > s.maximum) s.maximum = y[i];
+    first = false;
+    s.sum += y[i] / n;  // scaled so that values near the bound cannot overflow the sum
+  }
+  return s;
+}
+
+// Length of the start-value stretch for startCycles c.
+int32_t startSpan(int32_t code, int32_t c, int32_t s) {
+  switch (code) {
+    case kEsmSimple: return c;
+    case kEsmLinear: case kEsmDampTrend: case kEsmDouble: return 2 * c;
+    case kEsmSeasonal: case kEsmMultSeasonal: return c * (s + 1);
+    default: return c * (s + 2);
+  }
+}
+
+int32_t startValues(EsmState* st) {
+  const int32_t n = st->length;
+  int32_t m = n;
+  if (st->startCycles >= 1) {
+    const int64_t want = startSpan(st->modelCode, st->startCycles, st->seasonLength);
+    if (want < n) m = static_cast<int32_t>(want);
+  }
+  const double* y = st->series + (n - m);
+  const uint8_t* mask = st->missingMask + (n - m);
+  switch (st->modelCode) {
+    case kEsmSimple: return esmStartLevel(y, mask, m, &st->startLevel);
+    case kEsmLinear: case kEsmDampTrend: case kEsmDouble:
+      return esmStartTrend(y, mask, m, 1, &st->startLevel, &st->startTrend);
+    default:
+      // The seasonal models' start values are not built yet.
+      return kEsmBadArgument;
+  }
+}
+
+void release(EsmState* st) {
+  HostPool* pool = defaultPool();
+  for (void* block : {static_cast<void*>(st->missingMask), static_cast<void*>(st->seasonIndex),
+                      static_cast<void*>(st->initialSeason), static_cast<void*>(st->startSeason),
+                      static_cast<void*>(st->seasonFactors), static_cast<void*>(st->weights),
+                      static_cast<void*>(st->estimates), static_cast<void*>(st->standardErrors),
+                      static_cast<void*>(st->probabilities), static_cast<void*>(st->tValues)})
+    giveBack(pool, block);
+  giveBack(pool, st);
+}
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+}  // namespace
+
+int32_t esmWeightCount(int32_t code) {
+  switch (code) {
+    case kEsmSimple: case kEsmDouble: return 1;
+    case kEsmLinear: case kEsmSeasonal: case kEsmMultSeasonal: return 2;
+    case kEsmDampTrend: case kEsmAddWinters: case kEsmWinters: return 3;
+    default: return 0;
+  }
+}
+bool esmIsSeasonal(int32_t code) {
+  return code == kEsmSeasonal || code == kEsmAddWinters || code == kEsmWinters || code == kEsmMultSeasonal;
+}
+bool esmHasTrend(int32_t code) {
+  return code == kEsmLinear || code == kEsmDampTrend || code == kEsmDouble || code == kEsmAddWinters ||
+         code == kEsmWinters;
+}
+int32_t esmRowColumns(int32_t code) {
+  if (code == kEsmSimple) return 7;
+  if (code == kEsmAddWinters || code == kEsmWinters) return 9;
+  return 8;
+}
+
+int32_t esmStartTrend(const double* values, const uint8_t* mask, int32_t n, int32_t fit, double* level,
+                      double* trend) {
+  int32_t b = n - 1;
+  while (b >= 1 && mask[b]) --b;
+  if (b < 1) return kEsmTooFew;
+  *level = values[b];
+  *trend = 0;
+  if (fit != 1) return kEsmOk;
+  double fittedLevel, fittedTrend;
+  const int32_t status = esmInitialStates(values, mask, n, 0, &fittedLevel, &fittedTrend, nullptr, nullptr, nullptr);
+  *level = values[b];
+  *trend = status >= 0 && !missing(fittedTrend) ? -fittedTrend : kMissing;
+  return status;
+}
+
+int32_t esmCreate(const double* series, int32_t n, const TimeInterval* interval, double startTime,
+                  int32_t seasonLength, int32_t seasonAlignment, int32_t modelCode, int32_t startCycles,
+                  EsmState** out) {
+  if (!out || n < 1 || !series) return kEsmBadArgument;
+  const int32_t k = esmWeightCount(modelCode);
+  if (k == 0) return kEsmBadArgument;
+  TimeInterval none{};
+  const TimeInterval* iv = interval ? interval : &none;
+  int32_t s = 0;
+  if (esmIsSeasonal(modelCode)) {
+    s = seasonLength;
+    if (seasonLength < 0) {
+      TimeInterval season{};
+      if (zintSeasonCycle(iv, startTime, &season, &s) != 0) return kEsmBadArgument;
+    }
+    // The season arrays exist only from two seasons on.
+    if (s < 2) return kEsmBadArgument;
+  }
+  *out = nullptr;
+  HostPool* pool = defaultPool();
+  auto* st = take<EsmState>(pool, 1);
+  if (!st || conditionPending()) {
+    giveBack(pool, st);
+    return kEsmOutOfMemory;
+  }
+  for (EsmSpan& span : st->spans) span = {startTime, n, 0, n - 1};
+  st->series = series;
+  st->modelCode = modelCode;
+  st->length = n;
+  st->seasonLength = s;
+  st->bounded = 1;
+  st->stable = 1;
+  for (EsmWeightBounds& b : st->bounds) b = {0.001, 0.999, (0.999 - 0.001) * kEsmBoundTolerance};
+  st->missingMask = take<uint8_t>(pool, n);
+  if (s > 1) {
+    st->seasonIndex = take<int32_t>(pool, n);
+    st->initialSeason = take<double>(pool, s);
+    st->startSeason = take<double>(pool, s);
+    st->seasonFactors = take<double>(pool, s);
+  }
+  st->weights = take<double>(pool, k);
+  st->estimates = take<double>(pool, k);
+  st->standardErrors = take<double>(pool, k);
+  st->tValues = take<double>(pool, k);
+  st->probabilities = take<double>(pool, k);
+  if (conditionPending() || !st->missingMask || !st->weights || !st->estimates || !st->standardErrors ||
+      !st->tValues || !st->probabilities || (s > 1 && (!st->seasonIndex || !st->initialSeason || !st->startSeason ||
+                                                       !st->seasonFactors))) {
+    release(st);
+    return kEsmOutOfMemory;
+  }
+  for (int32_t j = 0; j < k; ++j)
+    st->weights[j] = st->estimates[j] = st->standardErrors[j] = st->tValues[j] = st->probabilities[j] = kMissing;
+  st->weightCount = k;
+  const Scan sc = scan(series, n, st->missingMask);
+  st->missingCount = sc.missingCount;
+  st->outOfRangeCount = sc.outOfRange;
+  st->nonMissingCount = n - sc.missingCount;
+  st->magnitudeBound = kEsmMagnitudeBound;
+  st->minimum = sc.minimum;
+  st->maximum = sc.maximum;
+  st->maxAbs = std::fmax(std::fabs(sc.minimum), std::fabs(sc.maximum));
+  st->variance = kMissing;
+  if (st->nonMissingCount < 2) {
+    release(st);
+    return kEsmTooFew;
+  }
+  st->mean = sc.sum * n / st->nonMissingCount;
+  if (modelCode == kEsmWinters && st->minimum < kEsmTiny) {
+    release(st);
+    return kEsmNotPositive;
+  }
+  st->interval = *iv;
+  if (s > 1) {
+    int32_t length = s;
+    zintSeasonIndexes(iv, startTime, seasonAlignment, n, st->seasonIndex, &length);
+    st->firstSeasonIndex = st->seasonIndex[0];
+  }
+  st->startCycles = startCycles;
+  const int32_t status = startValues(st);
+  if (status < 0) {
+    release(st);
+    return status;
+  }
+  *out = st;
+  return kEsmOk;
+}
+
+int32_t esmEstimate(EsmState* st) {
+  if (!st) return kEsmBadArgument;
+  int32_t status;
+  switch (st->modelCode) {
+    case kEsmSimple: status = esmFitSimple(st); break;
+    case kEsmLinear: status = esmFitLinear(st); break;
+    case kEsmDampTrend: status = esmFitDampTrend(st); break;
+    case kEsmDouble: status = esmFitDouble(st); break;
+    default: return kEsmBadArgument;
+  }
+  if (status < 0) return status;
+  const int32_t df = st->length - st->missingCount - st->weightCount;
+  for (int32_t j = 0; j < st->weightCount; ++j) {
+    const double t = st->tValues[j];
+    if (missing(t)) {
+      st->probabilities[j] = sameBits(t, kMissingI) || sameBits(t, kMissingM) ? 0 : kMissing;
+    } else if (std::fabs(t) > 1000) {
+      st->probabilities[j] = 0;
+    } else {
+      const double p = df >= 1 ? distStudentTProb(t * t, df) : -2;
+      st->probabilities[j] = p < 0 ? kMissing : p;
+    }
+  }
+  return status;
+}
+
+int32_t esmCriterion(EsmState* st, const double* w, double* mse) {
+  if (!st || !w || !mse) return kEsmBadArgument;
+  switch (st->modelCode) {
+    case kEsmSimple: case kEsmDouble: return esm::oneWeightCriterion(st, w[kSlotLevel], mse);
+    case kEsmLinear: return esm::linearCriterion(st, w[kSlotLevel], w[kSlotTrend], mse);
+    case kEsmDampTrend: return esm::dampTrendCriterion(st, w[kSlotLevel], w[kSlotTrend], w[kSlotDamping], mse);
+    default: return kEsmBadArgument;
+  }
+}
+
+int32_t esmForecast(EsmState* st, const double* series, int32_t n, double startTime, int32_t seasonAlignment,
+                    double alpha, int32_t lead, EsmForecastOutput* out) {
+  (void)seasonAlignment;
+  if (!st || !series || n < 1 || lead < 0) return kEsmBadArgument;
+  const int32_t code = st->modelCode;
+  if (esmIsSeasonal(code) || esmWeightCount(code) == 0) return kEsmBadArgument;
+  const int32_t columns = esmRowColumns(code);
+  HostPool* pool = defaultPool();
+  auto* rows = take<double>(pool, static_cast<int64_t>(n + lead) * columns);
+  auto* mask = take<uint8_t>(pool, n);
+  auto done = [&](int32_t status) {
+    giveBack(pool, rows);
+    giveBack(pool, mask);
+    return status;
+  };
+  if (conditionPending() || !rows || !mask) return done(kEsmOutOfMemory);
+  const Scan sc = scan(series, n, mask);
+  const double scale = std::fmax(std::fabs(sc.minimum), std::fabs(sc.maximum));
+  if (code == kEsmWinters && sc.minimum < kEsmTiny) return done(kEsmNotPositive);
+  if (n - sc.missingCount < 2) return done(kEsmTooFew);
+  const double fitStart = st->spans[2].startTime;
+  const bool ready = !missing(startTime) && !missing(fitStart) && startTime == fitStart;
+  for (int32_t j = 0; j < st->weightCount; ++j)
+    if (missing(st->weights[j])) st->weights[j] = st->estimates[j];
+  const double* w = st->weights;
+  for (int32_t j = 0; j < st->weightCount; ++j)
+    if (missing(w[j])) return done(kEsmBadArgument);
+  double level = ready ? st->initialLevel : st->startLevel;
+  double trend = ready ? st->initialTrend : st->startTrend;
+  double residual;
+  int32_t status;
+  switch (code) {
+    case kEsmSimple:
+      status = esmForecastSimple(series, mask, scale, n, w[0], &level, 0, n - 1, lead, st->variance, alpha, ready,
+                                 &residual, rows);
+      break;
+    case kEsmDouble:
+      status = esmForecastDouble(series, mask, scale, n, w[0], &level, &trend, 0, n - 1, lead, st->variance, alpha,
+                                 ready, &residual, rows);
+      break;
+    case kEsmLinear:
+      status = esmForecastLinear(series, mask, scale, n, w[0], w[1], &level, &trend, 0, n - 1, lead, st->variance,
+                                 alpha, ready, &residual, rows);
+      break;
+    default:
+      status = esmForecastDampTrend(series, mask, scale, n, w[0], w[1], w[2], &level, &trend, 0, n - 1, lead,
+                                    st->variance, alpha, ready, &residual, rows);
+      break;
+  }
+  st->level = level;
+  st->trend = trend;
+  if (status != kEsmOk) return done(status);
+  if (out) {
+    out->length = n + lead;
+    const bool withTrend = esmHasTrend(code);
+    for (int32_t i = 0; i < n + lead; ++i) {
+      const double* row = rows + static_cast<int64_t>(i) * columns;
+      if (out->times) out->times[i] = zintnx2(&st->interval, startTime, i);
+      if (out->actual) out->actual[i] = row[kRowActual];
+      if (out->predicted) out->predicted[i] = row[kRowPredicted];
+      if (out->upper) out->upper[i] = row[kRowUpper];
+      if (out->lower) out->lower[i] = row[kRowLower];
+      if (out->error) out->error[i] = missing(row[kRowError]) ? kMissing : -row[kRowError];
+      if (out->standardError) out->standardError[i] = row[kRowStdError];
+      if (out->level) out->level[i] = row[kRowLevel];
+      if (out->trend && withTrend) out->trend[i] = row[kRowTrend];
+    }
+  }
+  return done(kEsmOk);
+}
+
+void esmFree(EsmState* st) {
+  if (st) release(st);
+}
+
+}  // namespace qtx

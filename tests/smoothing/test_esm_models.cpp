@@ -1,0 +1,279 @@
+// Worked values of the smoothing models, their guards and the drivers' failures.
+#include <bit>
+#include <cmath>
+
+#include "numeric/basics.h"
+#include "platform/session/session.h"
+#include "smoothing/esm_internal.h"
+#include "tests/smoothing/esm_support.h"
+
+namespace qtx {
+namespace {
+
+using test::Vec;
+
+bool isMissing(double v) { return numIsMissing(v); }
+
+TEST(EsmModels, LeadVarianceMultipliers) {
+  // Simple smoothing: sqrt(V), sqrt((w^2 + 1) V), sqrt((2 w^2 + 1) V).
+  const Vec y = {3, 5, 4, 6};
+  const uint8_t mask[4] = {0, 0, 0, 0};
+  double level = 4, rows[7 * 7];
+  ASSERT_EQ(esmForecastSimple(y.data(), mask, 6, 4, 0.5, &level, 0, 3, 3, 4.0, 0.05, 1, nullptr, rows), 0);
+  EXPECT_DOUBLE_EQ(rows[4 * 7 + kRowStdError], 2.0);
+  EXPECT_DOUBLE_EQ(rows[5 * 7 + kRowStdError], std::sqrt(1.25 * 4));
+  EXPECT_DOUBLE_EQ(rows[6 * 7 + kRowStdError], std::sqrt(1.5 * 4));
+  // Linear: c_2 = 1 + (a + a g)^2 = 1.36 at (0.5, 0.2).
+  EXPECT_DOUBLE_EQ(esmLinearMultiplier(0.5, 0.2, 2), 1.36);
+  // Brown: 1, 2, 3.5625 at w = 0.5.
+  EXPECT_DOUBLE_EQ(esmDoubleMultiplier(0.5, 1), 1.0);
+  EXPECT_DOUBLE_EQ(esmDoubleMultiplier(0.5, 2), 2.0);
+  EXPECT_DOUBLE_EQ(esmDoubleMultiplier(0.5, 3), 3.5625);
+  // Damping 1 gives the linear multipliers.
+  EXPECT_DOUBLE_EQ(esmDampTrendMultiplier(0.5, 0.2, 1.0, 4), esmLinearMultiplier(0.5, 0.2, 4));
+}
+
+TEST(EsmModels, StabilityRegions) {
+  struct Linear {
+    double a, g;
+    int32_t stable;
+  };
+  for (const Linear& c : {Linear{0.9, 0.9, 1}, Linear{1.5, 0.7, 0}, Linear{2, 0.1, 0}, Linear{0.5, 0, 1}})
+    EXPECT_EQ(esmLinearStable(c.a, c.g), c.stable) << c.a << " " << c.g;
+  struct Damped {
+    double a, g, p;
+    int32_t stable;
+  };
+  for (const Damped& c : {Damped{0.9, 0.9, 0.8, 1}, Damped{2.5, 0.1, 0.5, 0}, Damped{0.4, 1, 2, 0},
+                          Damped{0.001, 0.999, 0.999, 1}})
+    EXPECT_EQ(esmDampTrendStable(c.a, c.g, c.p), c.stable) << c.a << " " << c.g << " " << c.p;
+}
+
+TEST(EsmModels, ConstantSeriesAndScaledGrid) {
+  const Vec y(30, 7.0);
+  test::underStep([&](test::TestSession&) {
+    for (int32_t code : {kEsmSimple, kEsmDouble}) {
+      EsmState* st = nullptr;
+      ASSERT_EQ(esmCreate(y.data(), 30, nullptr, 0, 0, 0, code, 0, &st), 0);
+      EXPECT_EQ(esmEstimate(st), 0) << code;
+      EXPECT_EQ(st->estimates[0], 0.01) << code;
+      // Bounds 0.2 to 0.6: the grid runs from 0.2 + 0.4 x 0.01 to 0.2 + 0.4 x 0.99.
+      st->bounds[kSlotLevel] = {0.2, 0.6, 0.4 * kEsmBoundTolerance};
+      EXPECT_EQ(esmEstimate(st), 0);
+      EXPECT_DOUBLE_EQ(st->estimates[0], 0.204);
+      esmFree(st);
+    }
+  });
+  EXPECT_DOUBLE_EQ(esm::gridValue(0.99, {0.2, 0.6, 0}, false), 0.596);
+  // The damped grid is used as it stands only for damping bounds 0.9 to 0.999.
+  EXPECT_DOUBLE_EQ(esm::gridValue(0.1, {0.001, 0.999, 0}, false), 0.1008);
+  EXPECT_DOUBLE_EQ(esm::gridValue(0.99, {0.001, 0.999, 0}, false), 0.98902);
+}
+
+// Estimation statistics: the variance's degrees of freedom and missing standard errors where
+// there are too few values.
+TEST(EsmModels, FewValues) {
+  test::underStep([&](test::TestSession&) {
+    struct Case {
+      int32_t code;
+      Vec y;
+      bool standardErrors;
+    };
+    const Case cases[] = {
+        {kEsmSimple, {1, 3}, true},          // m = 2 > 1 weight
+        {kEsmDouble, {1, 3}, false},         // Brown needs three
+        {kEsmDouble, {1, 3, 2}, true},
+        {kEsmLinear, {1, 3}, false},         // m = 2 weights
+        {kEsmDampTrend, {1, 3, 2}, false},
+        {kEsmDampTrend, {1, 3, 2, 5}, true},
+    };
+    for (const Case& c : cases) {
+      EsmState* st = nullptr;
+      const int32_t n = static_cast<int32_t>(c.y.size());
+      ASSERT_EQ(esmCreate(c.y.data(), n, nullptr, 0, 0, 0, c.code, 0, &st), 0);
+      const int32_t status = esmEstimate(st);
+      EXPECT_GE(status, 0) << c.code << " n " << n;
+      if (status < 0) {
+        esmFree(st);
+        continue;
+      }
+      const int32_t k = st->weightCount;
+      double w[4] = {0, 0, 0, 0}, mse;
+      const int32_t slots[3] = {kSlotLevel, kSlotTrend, kSlotDamping};
+      for (int32_t j = 0; j < k; ++j) w[slots[j]] = st->estimates[j];
+      ASSERT_EQ(esmCriterion(st, w, &mse), 0);
+      test::expectRelative(st->variance, n > k ? mse * n / (n - k) : mse, 1e-12, "variance");
+      EXPECT_EQ(!isMissing(st->standardErrors[0]), c.standardErrors) << c.code << " n " << n;
+      esmFree(st);
+    }
+  });
+}
+
+// A missing value inside the series: no error, the level stays (or advances by the trend).
+TEST(EsmModels, MissingObservationInside) {
+  Vec y = test::loadSeries("Nile");
+  y.resize(40);
+  Vec gap = y;
+  gap[20] = kMissing;
+  test::underStep([&](test::TestSession&) {
+    for (int32_t code : {kEsmSimple, kEsmDouble, kEsmLinear, kEsmDampTrend}) {
+      SCOPED_TRACE(code);
+      EsmState* st = nullptr;
+      ASSERT_EQ(esmCreate(gap.data(), 40, nullptr, 0, 0, 0, code, 0, &st), 0);
+      EXPECT_EQ(st->missingCount, 1);
+      ASSERT_GE(esmEstimate(st), 0);
+      Vec predicted(40), error(40), level(40), trend(40, 0.0);
+      EsmForecastOutput out{};
+      out.predicted = predicted.data();
+      out.error = error.data();
+      out.level = level.data();
+      out.trend = trend.data();
+      ASSERT_EQ(esmForecast(st, gap.data(), 40, 0, 0, 0.05, 0, &out), 0);
+      EXPECT_TRUE(isMissing(error[20]));
+      EXPECT_FALSE(isMissing(predicted[20]));
+      EXPECT_FALSE(isMissing(error[21]));
+      const double damping = code == kEsmDampTrend ? st->estimates[2] : 1.0;
+      if (code == kEsmSimple) EXPECT_EQ(level[20], level[19]);
+      else EXPECT_NEAR(level[20], level[19] + damping * trend[19], 1e-9);
+      // The criterion counts 39 errors: adding the gap's value back changes it.
+      double w[4] = {st->estimates[0], st->weightCount > 1 ? st->estimates[1] : 0, 0,
+                     st->weightCount > 2 ? st->estimates[2] : 0};
+      double withGap, whole;
+      ASSERT_EQ(esmCriterion(st, w, &withGap), 0);
+      st->series = y.data();
+      st->missingMask[20] = 0;
+      ASSERT_EQ(esmCriterion(st, w, &whole), 0);
+      EXPECT_NE(withGap, whole);
+      esmFree(st);
+    }
+  });
+}
+
+// Guards: a state beyond 1.34e152 or a prediction beyond 1e4 times the largest value stops
+// the pass with -9 and leaves the states missing.
+TEST(EsmModels, OverflowGuards) {
+  const Vec y = {1, 2, 3, 2, 1};
+  const uint8_t mask[5] = {0, 0, 0, 0, 0};
+  double rows[8 * 5];
+  double level = 3.0001e4, trend = 0;  // just beyond 1e4 times the largest value, 3
+  EXPECT_EQ(esmForecastSimple(y.data(), mask, 3, 5, 0.5, &level, 0, 4, 0, 1, 0.05, 1, nullptr, rows), -9);
+  EXPECT_TRUE(isMissing(level));
+  level = 1, trend = 2e152;
+  EXPECT_EQ(esmForecastLinear(y.data(), mask, 3, 5, 0.5, 0.5, &level, &trend, 0, 4, 0, 1, 0.05, 1, nullptr, rows), -9);
+  EXPECT_TRUE(isMissing(level) && isMissing(trend));
+  level = -2e152, trend = 0;
+  EXPECT_EQ(esmForecastDampTrend(y.data(), mask, 3, 5, 0.5, 0.5, 0.9, &level, &trend, 0, 4, 0, 1, 0.05, 1, nullptr,
+                                 rows),
+            -9);
+  level = 1, trend = 1e5;
+  EXPECT_EQ(esmForecastDouble(y.data(), mask, 3, 5, 0.5, &level, &trend, 0, 4, 0, 1, 0.05, 1, nullptr, rows), -9);
+  // Weights that cannot be used: beyond the state bound, or a Brown weight of 0.
+  level = 1, trend = 0;
+  EXPECT_EQ(esmForecastSimple(y.data(), mask, 3, 5, 1e153, &level, 0, 4, 0, 1, 0.05, 1, nullptr, rows), -9);
+  EXPECT_EQ(esmForecastDouble(y.data(), mask, 3, 5, 0.0, &level, &trend, 0, 4, 0, 1, 0.05, 1, nullptr, rows), -9);
+  // Under the step's traps a series near the magnitude bound fits without a trap or ends in a
+  // status, and values beyond the bound count as missing and out of range.
+  test::underStep([&](test::TestSession&) {
+    const Vec huge = {1e153, -1.3e154, 1e154, 2e154, -1e154, 1e153, 5e153};
+    for (int32_t code : {kEsmSimple, kEsmDouble, kEsmLinear, kEsmDampTrend}) {
+      EsmState* st = nullptr;
+      ASSERT_EQ(esmCreate(huge.data(), 7, nullptr, 0, 0, 0, code, 0, &st), 0);
+      EXPECT_EQ(st->outOfRangeCount, 1);
+      EXPECT_EQ(st->missingCount, 1);
+      const int32_t status = esmEstimate(st);
+      EXPECT_TRUE(status == 0 || status == 90 || status == -8) << code << " " << status;
+      Vec se(10);
+      EsmForecastOutput out{};
+      out.standardError = se.data();
+      if (status >= 0) esmForecast(st, huge.data(), 7, 0, 0, 0.05, 3, &out);
+      esmFree(st);
+    }
+  });
+}
+
+// Failed drivers leave the out pointer null (or untouched for bad arguments) and the pool as
+// it was.
+TEST(EsmModels, DriverFailures) {
+  test::underStep([&](test::TestSession& host) {
+    auto* pool = static_cast<platform::Pool*>(host.pool());
+    const size_t before = pool->blockCount();
+    EsmState* const sentinel = reinterpret_cast<EsmState*>(0x10);
+    struct Case {
+      Vec y;
+      int32_t code;
+      int32_t season;
+      int32_t status;
+      bool touched;
+    };
+    const Case cases[] = {
+        {{1, kMissing, kMissing}, kEsmSimple, 0, -2, true},  // one usable value
+        {{1, 2, 3}, 12, 0, -999, false},                     // no such model
+        {{1, 2, 3}, kEsmSeasonal, 1, -999, false},           // a season of one period
+        {{1, 2, 3}, kEsmAddWinters, 0, -999, false},         // ... or none
+        {{1, 0, 3, 4}, kEsmWinters, 2, -7, true},            // a zero under multiplicative seasons
+        {{1, 2, 3, 4}, kEsmSimple, 0, -2, true},             // a start stretch of one value (startCycles 1)
+    };
+    for (const Case& c : cases) {
+      EsmState* st = sentinel;
+      EXPECT_EQ(esmCreate(c.y.data(), static_cast<int32_t>(c.y.size()), nullptr, 0, c.season, 0, c.code, 1, &st),
+                c.status)
+          << c.code;
+      EXPECT_EQ(st, c.touched ? nullptr : sentinel) << c.code;
+      EXPECT_EQ(pool->blockCount(), before) << c.code;
+    }
+    EXPECT_EQ(esmCreate(nullptr, 3, nullptr, 0, 0, 0, kEsmSimple, 0, nullptr), -999);
+    EXPECT_EQ(esmEstimate(nullptr), -999);
+    esmFree(nullptr);
+    // A forecast that fails gives its memory back too.
+    const Vec y = {1, 2, 3, 4, 5};
+    EsmState* st = nullptr;
+    ASSERT_EQ(esmCreate(y.data(), 5, nullptr, 0, 0, 0, kEsmLinear, 0, &st), 0);
+    ASSERT_GE(esmEstimate(st), 0);
+    const size_t withState = pool->blockCount();
+    const Vec one = {kMissing, 3, kMissing};
+    EXPECT_EQ(esmForecast(st, one.data(), 3, 0, 0, 0.05, 2, nullptr), -2);
+    EXPECT_EQ(pool->blockCount(), withState);
+    esmFree(st);
+    EXPECT_EQ(pool->blockCount(), before);
+  });
+}
+
+TEST(EsmModels, Probabilities) {
+  test::underStep([&](test::TestSession&) {
+    const Vec y = test::loadSeries("Nile");
+    EsmState* st = nullptr;
+    ASSERT_EQ(esmCreate(y.data(), 100, nullptr, 0, 0, 0, kEsmSimple, 0, &st), 0);
+    ASSERT_GE(esmEstimate(st), 0);
+    EXPECT_NEAR(st->tValues[0], st->estimates[0] / st->standardErrors[0], 1e-12);
+    EXPECT_GT(st->probabilities[0], 0);
+    EXPECT_LT(st->probabilities[0], 0.05);
+    esmFree(st);
+  });
+  // Large and coded t values.
+  EXPECT_TRUE(std::bit_cast<uint64_t>(esm::codedQuotient(1, 0)) == std::bit_cast<uint64_t>(kMissingI));
+  EXPECT_TRUE(std::bit_cast<uint64_t>(esm::codedQuotient(-1e200, 1e-200)) == std::bit_cast<uint64_t>(kMissingM));
+  EXPECT_TRUE(std::bit_cast<uint64_t>(esm::codedQuotient(0, 0)) == std::bit_cast<uint64_t>(kMissing));
+}
+
+TEST(EsmModels, StartTrendAndStartSpan) {
+  const double y[3] = {5, 7, kMissing};
+  const uint8_t mask[3] = {0, 0, 1};
+  double level, trend;
+  EXPECT_EQ(esmStartTrend(y, mask, 3, 1, &level, &trend), 0);
+  EXPECT_EQ(level, 7);
+  EXPECT_DOUBLE_EQ(trend, -2);
+  const uint8_t late[3] = {0, 1, 1};
+  EXPECT_EQ(esmStartTrend(y, late, 3, 1, &level, &trend), -2);
+  // startCycles 2 for a trend model: the start values come from the last 4 values.
+  test::underStep([&](test::TestSession&) {
+    const Vec s = {9, 9, 9, 1, 2, 3, 5};
+    EsmState* st = nullptr;
+    ASSERT_EQ(esmCreate(s.data(), 7, nullptr, 0, 0, 0, kEsmLinear, 2, &st), 0);
+    EXPECT_EQ(st->startLevel, 5);
+    EXPECT_DOUBLE_EQ(st->startTrend, -1.3);
+    esmFree(st);
+  });
+}
+
+}  // namespace
+}  // namespace qtx

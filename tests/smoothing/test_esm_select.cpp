@@ -1,0 +1,86 @@
+// Choosing among smoothing models by a statistic of fit, with and without a hold-out.
+#include <cmath>
+
+#include "numeric/basics.h"
+#include "numeric/fit.h"
+#include "numeric/transform.h"
+#include "platform/session/session.h"
+#include "tests/smoothing/esm_support.h"
+
+namespace qtx {
+namespace {
+
+using test::Vec;
+
+int32_t select(const Vec& y, int32_t holdout, const std::vector<int32_t>& codes, Vec* scores, EsmState** chosen,
+               int32_t criterion = kFitMape, int32_t transform = 0, int32_t back = 0) {
+  scores->assign(codes.size(), 0.0);
+  return esmSelectModel(y.data(), static_cast<int32_t>(y.size()), 0, nullptr, 0, 0, 0, criterion, holdout, 0,
+                        codes.data(), static_cast<int32_t>(codes.size()), transform, 0, back, scores->data(), chosen);
+}
+
+TEST(EsmSelect, ArgumentsAndTies) {
+  test::underStep([&](test::TestSession& host) {
+    auto* pool = static_cast<platform::Pool*>(host.pool());
+    const size_t before = pool->blockCount();
+    const Vec y = {3, 4, 6, 5, 7, 8, 7, 9, 10, 12};
+    Vec scores;
+    EXPECT_GE(select(y, 8, {kEsmSimple}, &scores, nullptr), 0);
+    EXPECT_EQ(select(y, 9, {kEsmSimple}, &scores, nullptr), -999);
+    // Equal scores: the earlier candidate.
+    EXPECT_EQ(select(y, 0, {kEsmLinear, kEsmLinear}, &scores, nullptr), 0);
+    EXPECT_EQ(scores[0], scores[1]);
+    // Two usable values before the hold-out: the trend models drop out, SIMPLE is scored.
+    const Vec sparse = {3, kMissing, 5, kMissing, kMissing, 6, 7, 8};
+    EXPECT_EQ(select(sparse, 3, {kEsmLinear, kEsmDampTrend, kEsmSimple}, &scores, nullptr), 2);
+    EXPECT_TRUE(numIsMissing(scores[0]) && numIsMissing(scores[1]));
+    EXPECT_FALSE(numIsMissing(scores[2]));
+    // Nothing can be created.
+    EXPECT_EQ(select(y, 0, {kEsmBest, 77}, &scores, nullptr), -5);
+    EXPECT_EQ(pool->blockCount(), before);
+  });
+}
+
+// The hold-out score is the criterion of the forecasts made without the hold-out, and the
+// chosen state is handed over.
+TEST(EsmSelect, HoldoutScores) {
+  const Vec y = test::loadSeries("AirPassengers");
+  const int32_t n = static_cast<int32_t>(y.size()), holdout = 12, m = n - holdout;
+  test::underStep([&](test::TestSession& host) {
+    auto* pool = static_cast<platform::Pool*>(host.pool());
+    const size_t before = pool->blockCount();
+    for (int32_t transform : {0, static_cast<int32_t>(kTransformLog)}) {
+      SCOPED_TRACE(transform);
+      const std::vector<int32_t> codes = {kEsmSimple, kEsmDouble, kEsmLinear, kEsmDampTrend};
+      Vec scores;
+      EsmState* chosen = nullptr;
+      const int32_t pick = select(y, holdout, codes, &scores, &chosen, kFitMape, transform, kBackTransformMedian);
+      ASSERT_GE(pick, 0);
+      ASSERT_NE(chosen, nullptr);
+      EXPECT_EQ(chosen->modelCode, codes[pick]);
+      EXPECT_EQ(chosen->length, m);
+      for (size_t j = 0; j < codes.size(); ++j) {
+        ASSERT_FALSE(numIsMissing(scores[j]));
+        EXPECT_LE(scores[pick], scores[j]);
+      }
+      // The chosen score by hand: forecast the hold-out and take the mean absolute percent error.
+      Vec work(y.begin(), y.begin() + m), predicted(n), se(n);
+      if (transform) for (double& v : work) v = std::log(v);
+      EsmForecastOutput out{};
+      out.predicted = predicted.data();
+      out.standardError = se.data();
+      ASSERT_EQ(esmForecast(chosen, work.data(), m, 0, 0, 0.05, holdout, &out), 0);
+      double mape = 0;
+      for (int32_t i = m; i < n; ++i) {
+        const double f = transform ? std::exp(predicted[i]) : predicted[i];
+        mape += std::fabs((y[i] - f) / y[i]) * 100 / holdout;
+      }
+      test::expectRelative(scores[pick], mape, 1e-9, "MAPE");
+      esmFree(chosen);
+    }
+    EXPECT_EQ(pool->blockCount(), before);
+  });
+}
+
+}  // namespace
+}  // namespace qtx
