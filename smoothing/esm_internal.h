@@ -73,19 +73,34 @@ double lambdaRaised(double lambda);
 // Weight, standard error and t value with variance v and half inverse diagonal h.
 void stdErrorAndT(double w, double v, double h, double* se, double* t);
 
+// The two-weight machinery (linear smoothing; the seasonal models with SEASON second).
+// derive runs the model's derivative pass, sets the point's counts, MSE and gradient and ends
+// with twoWeightDirections on its packed 3 x 3 cross products (two weights, then the error).
+struct TwoWeightModel {
+  int32_t slots[2];
+  int32_t (*derive)(EsmState* state, TrialPoint* point, double lambda, void* context);
+  int32_t (*stable)(const EsmState* state, const double* w);
+};
+void twoWeightDirections(const EsmState* state, const int32_t* slots, const double* crossProducts, TrialPoint* point,
+                         double lambda);
+// Start grid, iterations and finish; standard errors from seMinimum used observations on.
+int32_t twoWeightFit(EsmState* state, const TwoWeightModel& model, const double (*grid)[2], void* context,
+                     int32_t seMinimum);
+
 // The three-weight machinery (damped trend here; Winters smoothing with SEASON as the third
 // weight). slots names the bounds slot of each weight; derive runs the model's derivative
 // pass at the point and ends with threeWeightDirections; stable is the stability test.
 struct ThreeWeightModel {
   int32_t slots[3];
-  int32_t (*derive)(EsmState* state, TrialPoint* point, double lambda);
+  int32_t (*derive)(EsmState* state, TrialPoint* point, double lambda, void* context);
   int32_t (*stable)(const EsmState* state, const double* w);
 };
 // Directions of the point from the packed 4 x 4 cross products (three weights, then the
 // error), which it sweeps.
 void threeWeightDirections(double* a, TrialPoint* point, double lambda);
 // Start point, iterations and finish; writes estimates, standard errors, t values and variance.
-int32_t threeWeightFit(EsmState* state, const ThreeWeightModel& model, const double (*grid)[3], bool unscaled);
+int32_t threeWeightFit(EsmState* state, const ThreeWeightModel& model, const double (*grid)[3], bool unscaled,
+                       void* context, int32_t seMinimum);
 
 // Shared forecast helpers.
 void inSampleBand(double variance, double alpha, double* z, double* halfWidth, double* se);
@@ -96,5 +111,7 @@ void writeRow(double* row, double actual, double prediction, double halfWidth, d
 int32_t oneWeightCriterion(EsmState* state, double w, double* mse);
 int32_t linearCriterion(EsmState* state, double a, double g, double* mse);
 int32_t dampTrendCriterion(EsmState* state, double a, double g, double p, double* mse);
+int32_t seasonalCriterion(EsmState* state, double alpha, double delta, double* mse);
+int32_t wintersCriterion(EsmState* state, double a, double g, double d, double* mse);
 
 }  // namespace qtx::esm
