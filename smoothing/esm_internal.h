@@ -50,8 +50,9 @@ double saturatedQuotient(double a, double b);
 // The relative offset measure of a swept system: E the error sum of squares before the sweep,
 // R after it.
 double convergenceMeasure(double e, double r);
-// One pivot of the host's sweep on a packed matrix of order n; true when it was swept.
-bool sweepPivot(double* packed, int32_t k, int32_t n, char* flags, double tolerance);
+// One pivot of the host's sweep on a packed matrix of order n; true when it was swept. work
+// holds n doubles; it may be null for n <= 4.
+bool sweepPivot(double* packed, int32_t k, int32_t n, char* flags, double tolerance, double* work = nullptr);
 // x * x, or kHuge when that would overflow.
 double saturatedSquare(double x);
 // a + b for non-negative terms, capped at kHuge.
