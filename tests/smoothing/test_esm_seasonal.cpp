@@ -208,6 +208,58 @@ TEST(EsmSeasonal, WorkedValues) {
   });
 }
 
+// A missing value inside: the row has the prediction and no error, the level advances by the
+// trend and the season's state stays.
+TEST(EsmSeasonal, MissingObservationInside) {
+  Vec y = test::loadSeries("AirPassengers");
+  y[50] = kMissing;
+  const Calendar cal("MONTH", 1949);
+  test::underStep([&](test::TestSession&) {
+    for (int32_t code : {kEsmSeasonal, kEsmMultSeasonal, kEsmAddWinters, kEsmWinters}) {
+      SCOPED_TRACE(code);
+      EsmState* st = nullptr;
+      ASSERT_EQ(esmCreate(y.data(), 144, &cal.interval, cal.start, 12, 0, code, 0, &st), 0);
+      ASSERT_GE(esmEstimate(st), 0);
+      Vec predicted(144), error(144), level(144), trend(144, 0.0), season(144);
+      EsmForecastOutput out{};
+      out.predicted = predicted.data();
+      out.error = error.data();
+      out.level = level.data();
+      out.trend = trend.data();
+      out.season = season.data();
+      ASSERT_EQ(esmForecast(st, y.data(), 144, cal.start, 0, 0.05, 0, &out), 0);
+      EXPECT_TRUE(numIsMissing(error[50]));
+      EXPECT_FALSE(numIsMissing(predicted[50]));
+      EXPECT_NEAR(level[50], level[49] + trend[49], 1e-9);
+      EXPECT_EQ(season[50], season[38]);  // the state of its season, untouched since a year before
+      esmFree(st);
+    }
+  });
+}
+
+// Guards of the seasonal passes: an exploding prediction (-9) and a multiplicative prediction
+// below 1e-12 times the largest value (-7).
+TEST(EsmSeasonal, Guards) {
+  const Vec y = {10, 12, 14, 11, 10, 13, 15, 12};
+  const uint8_t mask[8] = {};
+  const int32_t position[8] = {0, 1, 2, 3, 0, 1, 2, 3};
+  double rows[9 * 8];
+  double season[4] = {0, 0, 0, 0}, level = 2e5, trend = 0;
+  EXPECT_EQ(esmForecastSeasonalModel(y.data(), mask, 15, 8, 4, 1, 0.3, 0.3, &level, season, position, 0, 7, 0, 1, 0.05,
+                                     1, nullptr, rows),
+            -9);
+  double factors[4] = {1, 1, 1e-14, 1};
+  level = 12;
+  EXPECT_EQ(esmForecastSeasonalModel(y.data(), mask, 15, 8, 4, 0, 0.3, 0.3, &level, factors, position, 0, 7, 0, 1,
+                                     0.05, 1, nullptr, rows),
+            -7);
+  double wf[4] = {1, 1, 1, 1};
+  level = 12, trend = 1e153;
+  EXPECT_EQ(esmForecastWinters(y.data(), mask, 15, 8, 4, 0, 0.3, 0.1, 0.3, &level, &trend, wf, position, 0, 7, 0, 1,
+                               0.05, 1, nullptr, rows),
+            -9);
+}
+
 TEST(EsmSeasonal, StartValuesFromShortAndDegenerateStretches) {
   test::underStep([&](test::TestSession&) {
     double level, season[4];
