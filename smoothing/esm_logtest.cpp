@@ -27,15 +27,21 @@ int32_t autocovariances(const double* x, int32_t n, double* gamma0, double* gamm
   int32_t count = 0;
   double mean = 0;
   for (int32_t i = 0; i < n; ++i)
-    if (!missing(x[i])) mean += x[i], ++count;
+    if (!missing(x[i])) ++count;
   if (count < 2) return count;
-  mean /= count;
+  for (int32_t i = 0; i < n; ++i)
+    if (!missing(x[i])) mean += x[i] / count;
   const bool gaps = count < n;
   double s0 = 0, s1 = 0;
   int32_t pairs = 0;
   for (int32_t i = 0; i < n; ++i) {
     if (missing(x[i])) continue;
     const double d = x[i] - mean;
+    // Deviations this large would overflow their products: no autocovariance then.
+    if (std::fabs(d) > 1e150 || (i + 1 < n && !missing(x[i + 1]) && std::fabs(x[i + 1] - mean) > 1e150)) {
+      *gamma1 = kMissing;
+      return count;
+    }
     s0 += d * d;
     if (i + 1 < n && !missing(x[i + 1])) s1 += d * (x[i + 1] - mean), ++pairs;
   }

@@ -47,10 +47,13 @@ TEST(EsmLogTest, Failures) {
     EXPECT_GE(esmLogTest(lead.data(), 10, 0, 0, 1, 0, logs.data()), -1);
     EXPECT_DOUBLE_EQ(logs[0], std::log(5.0));
     EXPECT_EQ(logs[8], 7.0);  // the last two places are not written
-    // A season almost as long as the series leaves no residual degrees of freedom: -11.
+    // A season almost as long as the series leaves no residual degrees of freedom (none, or
+    // fewer values than regressors): -11.
     const Vec short9 = {5, 7, 6, 9, 8, 11, 10, 13, 12};
     EXPECT_EQ(esmLogTest(short9.data(), 9, 6, 0, 2, 0, logs.data()), -11);
-    // A shift makes the values positive; the scale uses the shifted extremes.
+    EXPECT_EQ(esmLogTest(short9.data(), 8, 7, 0, 2, 0, logs.data()), -11);
+    // A shift makes the values positive; the log scale's range is taken from the shifted
+    // extremes (the logarithm of the smallest value itself, 0, would trap).
     EXPECT_GE(esmLogTest(zero.data(), 8, 0, 1, 1, 0, logs.data()), -1);
   });
 }
