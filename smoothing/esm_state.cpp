@@ -161,7 +161,7 @@ int32_t esmCreate(const double* series, int32_t n, const TimeInterval* interval,
   *out = nullptr;
   HostPool* pool = defaultPool();
   auto* st = take<EsmState>(pool, 1);
-  if (!st || conditionPending()) {
+  if (conditionPending() || !st) {
     giveBack(pool, st);
     return kEsmOutOfMemory;
   }
@@ -222,7 +222,8 @@ int32_t esmCreate(const double* series, int32_t n, const TimeInterval* interval,
   const int32_t status = startValues(st);
   if (status < 0) {
     release(st);
-    return status;
+    // A condition the decomposition left pending is reported here, once.
+    return conditionPending() ? kEsmOutOfMemory : status;
   }
   *out = st;
   return kEsmOk;
@@ -242,6 +243,7 @@ int32_t esmEstimate(EsmState* st) {
     case kEsmMultSeasonal: status = esmFitMultSeasonal(st); break;
     default: return kEsmBadArgument;
   }
+  if (status == kEsmOutOfMemory) conditionPending();  // reported once, here
   if (status < 0) return status;
   const int32_t df = st->length - st->missingCount - st->weightCount;
   for (int32_t j = 0; j < st->weightCount; ++j) {
