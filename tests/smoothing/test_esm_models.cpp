@@ -66,6 +66,22 @@ TEST(EsmModels, ConstantSeriesAndScaledGrid) {
     }
   });
   EXPECT_DOUBLE_EQ(esm::gridValue(0.99, {0.2, 0.6, 0}, false), 0.596);
+  // A series the grid fits exactly ends at the first row without iterations: scaled under
+  // the default bounds, as it stands with damping bounds 0.9 to 0.999.
+  test::underStep([&](test::TestSession&) {
+    EsmState* st = nullptr;
+    ASSERT_EQ(esmCreate(y.data(), 30, nullptr, 0, 0, 0, kEsmDampTrend, 0, &st), 0);
+    EXPECT_EQ(esmEstimate(st), 0);
+    EXPECT_DOUBLE_EQ(st->estimates[0], 0.1008);
+    EXPECT_DOUBLE_EQ(st->estimates[1], 0.01098);
+    EXPECT_DOUBLE_EQ(st->estimates[2], 0.98902);
+    st->bounds[kSlotDamping] = {0.9, 0.999, 0.099 * kEsmBoundTolerance};
+    EXPECT_EQ(esmEstimate(st), 0);
+    EXPECT_EQ(st->estimates[0], 0.1);
+    EXPECT_EQ(st->estimates[1], 0.01);
+    EXPECT_EQ(st->estimates[2], 0.99);
+    esmFree(st);
+  });
   // The damped grid is used as it stands only for damping bounds 0.9 to 0.999.
   EXPECT_DOUBLE_EQ(esm::gridValue(0.1, {0.001, 0.999, 0}, false), 0.1008);
   EXPECT_DOUBLE_EQ(esm::gridValue(0.99, {0.001, 0.999, 0}, false), 0.98902);
