@@ -100,6 +100,20 @@ void release(EsmState* st) {
   giveBack(pool, st);
 }
 
+// Season positions of n periods from the calendar. Without a calendar season of the given
+// length (plain numbers as times, or a cycle of another length) the positions count from the
+// first period, so that the given season length still has its seasons.
+void seasonPositions(const TimeInterval* interval, double startTime, int32_t alignment, int32_t n, int32_t s,
+                     int32_t* positions) {
+  int32_t length = s;
+  bool usable = zintSeasonIndexes(interval, startTime, alignment, n, positions, &length) == 0;
+  // Positions beyond the given season length (a calendar cycle of another length) would
+  // index past the seasonal states.
+  for (int32_t i = 0; i < n && usable; ++i) usable = positions[i] >= 0 && positions[i] < s;
+  if (!usable)
+    for (int32_t i = 0; i < n; ++i) positions[i] = i % s;
+}
+
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 }  // namespace
@@ -214,8 +228,7 @@ int32_t esmCreate(const double* series, int32_t n, const TimeInterval* interval,
   }
   st->interval = *iv;
   if (s > 1) {
-    int32_t length = s;
-    zintSeasonIndexes(iv, startTime, seasonAlignment, n, st->seasonIndex, &length);
+    seasonPositions(iv, startTime, seasonAlignment, n, s, st->seasonIndex);
     st->firstSeasonIndex = st->seasonIndex[0];
   }
   st->startCycles = startCycles;
@@ -305,8 +318,7 @@ int32_t esmForecast(EsmState* st, const double* series, int32_t n, double startT
   for (int32_t j = 0; j < st->weightCount; ++j)
     if (missing(w[j])) return done(kEsmBadArgument);
   if (s >= 2) {
-    int32_t length = s;
-    zintSeasonIndexes(&st->interval, startTime, seasonAlignment, n, positions, &length);
+    seasonPositions(&st->interval, startTime, seasonAlignment, n, s, positions);
     for (int32_t j = 0; j < s; ++j) season[j] = ready ? st->initialSeason[j] : st->startSeason[j];
   }
   double level = ready ? st->initialLevel : st->startLevel;

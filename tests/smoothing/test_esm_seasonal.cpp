@@ -301,3 +301,30 @@ TEST(EsmSeasonal, StartValuesFromShortAndDegenerateStretches) {
 
 }  // namespace
 }  // namespace qtx
+
+namespace qtx {
+namespace {
+
+// Without a calendar season of the given length, positions count from the first period: a
+// quarterly pattern given as plain numbers, or monthly data with a season of 4, fits as such
+// and never indexes past the seasonal states.
+TEST(EsmSeasonal, PositionsWithoutACalendarSeason) {
+  Vec y(40);
+  for (int i = 0; i < 40; ++i) y[i] = 20 + 0.1 * i + (i % 4 == 1 ? 5 : 0) - (i % 4 == 3 ? 3 : 0);
+  TimeInterval month{};
+  zintParse("MONTH", -1, &month);
+  test::underStep([&](test::TestSession&) {
+    const TimeInterval* intervals[] = {nullptr, &month};
+    for (const TimeInterval* interval : intervals) {
+      EsmState* st = nullptr;
+      ASSERT_EQ(esmCreate(y.data(), 40, interval, 0, 4, 0, kEsmAddWinters, 0, &st), 0);
+      for (int i = 0; i < 40; ++i) ASSERT_EQ(st->seasonIndex[i], i % 4);
+      ASSERT_GE(esmEstimate(st), 0);
+      EXPECT_LT(st->variance, 0.01);
+      esmFree(st);
+    }
+  });
+}
+
+}  // namespace
+}  // namespace qtx
