@@ -146,6 +146,7 @@ void procAuxDataSetsOpen(DiagRunState* run, SeriesReader* reader) {
 
 void procRunSummaryWrite(DiagRunState* run) {
   if (!run->summaryOutput.object) return;
+  diagCountsFromHost(run);
   RunSummaryRecord summary;
   if (procSummaryCreate(run->runPool, nullptr, &run->summaryOutput, 0, nullptr, 0, &summary) != 0) {
     hostMessageIssue(761, 120);

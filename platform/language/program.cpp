@@ -284,7 +284,8 @@ int runProgram(Session& session, const std::vector<HostStatement>& program) {
       status = 1;
     }
   }
-  return status;
+  // An error in the log means the run failed, even when every step ended with return code 0.
+  return status != 0 || session.sessionErrors() > 0 ? 1 : 0;
 }
 
 }  // namespace qtx::platform

@@ -277,7 +277,10 @@ void Session::log(LogLevel level, const std::string& text) {
   switch (level) {
     case LogLevel::Note: ++counts_.notes; break;
     case LogLevel::Warning: ++counts_.warnings; break;
-    case LogLevel::Error: ++counts_.errors; break;
+    case LogLevel::Error:
+      ++counts_.errors;
+      ++sessionErrors_;
+      break;
     default: break;
   }
   const char* prefix = levelPrefix(level);

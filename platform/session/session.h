@@ -96,6 +96,8 @@ class Session {
   MessageCatalog& messages() { return *messages_; }
   struct Counts { int notes = 0, warnings = 0, errors = 0; };
   const Counts& stepCounts() const { return counts_; }
+  // Errors logged in the whole session, in steps or not: a run that logged one is no success.
+  int sessionErrors() const { return sessionErrors_; }
 
   // Options and symbols (names are case-insensitive).
   void setOption(const std::string& name, const std::string& value);
@@ -170,6 +172,7 @@ class Session {
   std::ostream* listing_;
   std::unique_ptr<MessageCatalog> messages_;
   Counts counts_;
+  int sessionErrors_ = 0;
 
   HostContext context_{};
   ProcedureInstance procedure_{};
