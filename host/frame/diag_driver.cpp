@@ -2,6 +2,8 @@
 // the auxiliary data sets, the output and the selection-list writer, walk the BY groups, and
 // end with the run summary, the count notes and the step stop with the return code.
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -45,6 +47,16 @@ void endGroup(DiagRunState* run) { ztsCall<int32_t>(&run->reader, kOpEndGroup); 
 
 DiagRunState* diagRunState() {
   return static_cast<DiagRunState*>(diagRunStateGet());
+}
+
+const char* diagPlace(const StatementRecord* statement) {
+  static char place[320];
+  const char* file = hostOptionStringGet("_STEP_FILE_", nullptr);
+  if (!file || !*file) file = "<program>";
+  int line = statement ? statement->line : 0, column = statement ? statement->column : 0;
+  if (column > 0) std::snprintf(place, sizeof place, "%.256s:%d:%d", file, line, column);
+  else std::snprintf(place, sizeof place, "%.256s:%d", file, line);
+  return place;
 }
 
 void diagCountsFromHost(DiagRunState* run) {
@@ -204,7 +216,9 @@ int32_t procEntry(void*, void*, void*, void*) {
     writer->outputName = name;
     NameList256 noLabel;
     noLabel.length = 0;
-    double percent = static_cast<double>(static_cast<int32_t>(run->holdoutPercent * 100.0));
+    // HOLDOUTPCT=29 is 0.29 here, and 0.29 * 100 is 28.999999999999996: round off that error
+    // before the percentage is cut to a whole number.
+    double percent = std::floor(run->holdoutPercent * 100.0 + 1e-7);
     if (selWriterOpen(run->runPool, 0, run->criterion, run->holdout, percent, run->listSigLevel,
                       run->intermittency->threshold, &noLabel, &run->listNames[0], &run->listNames[1],
                       &run->listNames[2], &run->listNames[3], run->repositoryKind, writer) != 0)

@@ -309,6 +309,9 @@ bool diagFilterPass(DiagRunState* run, int32_t set, int32_t number, int32_t mess
 // logged whoever issued it (reader, list loader, event registry, XML parser); the module's own
 // counts stand when the host does not answer.
 void diagCountsFromHost(DiagRunState* run);
+// Where a statement was written, "file:line:column" as the parser writes places; the text
+// lives until the next call.
+const char* diagPlace(const StatementRecord* statement);
 
 // Filtered issue of a catalog message; the arguments follow the message's directives.
 template <class... A>

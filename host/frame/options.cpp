@@ -13,8 +13,6 @@
 namespace qtx {
 namespace {
 
-// Room for a generated number after a base: 32 less the digits of 2147483647.
-constexpr int32_t kBaseRoom = 22;
 
 void* dataSetOf(const StatementRecord* p, int n) {
   const OptionSlot* slot = statementSlot(p, n);
@@ -30,12 +28,12 @@ void atLeast(DiagRunState* run, int32_t code) {
   if (run->runCode < code) run->runCode = code;
 }
 
-// An entry-name base: the option's text cut to 22 characters, or the default.
+// An entry-name base: the option's text (the parser refuses one longer than its field), or the default.
 void entryBase(Name32* base, const StatementRecord* p, int slot, const char* otherwise, bool zeroAfter) {
   const char* text = otherwise;
   int32_t length = otherwise ? static_cast<int32_t>(std::strlen(otherwise)) : 0;
   diagText(p, slot, &text, &length);
-  if (length > kBaseRoom) length = kBaseRoom;
+  if (length > kEntryBaseLength) length = kEntryBaseLength;
   nameSet(base, text ? text : "", length);
   // A "0" after the text, outside its length: the field reads as the base's first name.
   if (zeroAfter && length < 32) base->text[length] = '0';
@@ -208,7 +206,7 @@ void procOptionsApply(DiagRunState* run) {
   int32_t length = 0;
   if (diagText(p, kDiagSlotInterval, &text, &length)) {
     if (zintParse(text, length, &interval) != 0) {
-      diagIssue(run, 761, 18, 1, length, text);
+      diagIssue(run, 761, 18, 1, diagPlace(p), length, text);
       atLeast(run, kRunStatementErrors);
       return;
     }

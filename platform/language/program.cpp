@@ -260,6 +260,7 @@ std::vector<HostStatement> parseProgram(const std::string& text, const std::stri
 
 int runProgram(Session& session, const std::vector<HostStatement>& program) {
   int status = 0;
+  bool statementErrors = false;
   for (const HostStatement& st : program) {
     try {
       switch (st.kind) {
@@ -275,16 +276,21 @@ int runProgram(Session& session, const std::vector<HostStatement>& program) {
         case HostStatement::Symbol:
           session.setSymbol(st.settings[0].first, st.settings[0].second);
           break;
-        case HostStatement::Proc:
-          if (session.runStep(st.step) != 0) status = 1;
+        case HostStatement::Proc: {
+          int rc = session.runStep(st.step);
+          if (rc == kRunStatementErrors || rc == kRunStatementsRejected) statementErrors = true;
+          else if (rc != 0) status = 1;
           break;
+        }
       }
     } catch (const std::exception& e) {
       session.logError(st.where.describe() + ": " + e.what());
       status = 1;
     }
   }
-  // An error in the log means the run failed, even when every step ended with return code 0.
+  // Statement errors make it a program to correct (2); an error in the log means the run failed
+  // even when every step ended with return code 0.
+  if (statementErrors) return 2;
   return status != 0 || session.sessionErrors() > 0 ? 1 : 0;
 }
 

@@ -28,8 +28,8 @@ std::vector<HostStatement> parseProgram(const std::string& text, const std::stri
 // Checks an option's name and value; throws std::runtime_error with the reason.
 void checkOption(const std::string& name, const std::string& value);
 
-// Runs the statements in order. Returns the exit status: 0 when every step ended with 0 and no
-// error was logged, 1 otherwise.
+// Runs the statements in order. Returns the exit status: 2 when a step stopped on errors in its
+// statements, else 0 when every step ended with 0 and no error was logged, 1 otherwise.
 int runProgram(Session& session, const std::vector<HostStatement>& program);
 
 }  // namespace qtx::platform

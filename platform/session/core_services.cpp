@@ -237,6 +237,9 @@ int32_t optionValueGet(const char* name, int32_t* status) {
 }
 
 const char* optionStringGet(const char* name, void*) {
+  // The running step's program file, for the places in a module's statement errors.
+  if (name && S().inStep() && upper(name) == "_STEP_FILE_" && S().currentStepSource())
+    return S().currentStepSource()->start.file.c_str();
   const std::string* v = name ? S().optionText(name) : nullptr;
   return v ? v->c_str() : nullptr;
 }

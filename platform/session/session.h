@@ -77,6 +77,7 @@ class Session {
   HostPool* longLivedPool();
   // Test hook: the n-th allocation from now fails (0 switches it off).
   void failAllocationAfter(int64_t n) { allocationCountdown_ = n; }
+  size_t poolCount() const { return pools_.size(); }
   bool allocationShouldFail();
 
   // Pending conditions.

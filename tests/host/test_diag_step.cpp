@@ -361,8 +361,10 @@ TEST_F(DiagStepTest, EventsFromAnEventDefinitionDataSet) {
   EXPECT_EQ(host.log().find("WARNING"), std::string::npos) << host.log();
 }
 
-// Return codes and messages of steps that stop before the BY groups.
+// Return codes and messages of steps that stop before the BY groups; each message names the
+// place of the statement it is about.
 struct StopCase {
+  const char* name;  // the test's name: stable and readable
   const char* text;
   int code;
   const char* message;
@@ -382,21 +384,29 @@ TEST_P(DiagStopTest, ReturnCodeAndMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DiagStopTest,
     ::testing::Values(
-        StopCase{" DATA=work.monthly; ID date INTERVAL=MONTH;", 1, "No FORECAST variable is given"},
-        StopCase{" DATA=work.monthly; ID date INTERVAL=MONTH; FORECAST value; COMBINE METHOD=USERDEF(1 2 3);", 2000,
-                 "2 model families are diagnosed but 3 weights are given"},
-        StopCase{" DATA=work.monthly; ID date INTERVAL=MONTH; FORECAST value; COMBINE METHOD=USERDEF(1 -1);", 2000,
-                 "the weights must be nonnegative"},
-        StopCase{" DATA=work.monthly; ID date INTERVAL=FORTNIGHT; FORECAST value;", 2000,
-                 "INTERVAL=FORTNIGHT is not a time interval"},
-        StopCase{" DATA=work.monthly; BY series; ID date INTERVAL=MONTH; FORECAST value; ADJUST value = (value);", 0,
+        StopCase{"NoForecast", " DATA=work.monthly; ID date INTERVAL=MONTH;", 1,
+                 "<test>:1:1: No FORECAST variable is given"},
+        StopCase{"CombineWeightCount",
+                 " DATA=work.monthly; ID date INTERVAL=MONTH; FORECAST value; COMBINE METHOD=USERDEF(1 2 3);", 2000,
+                 ": COMBINE: 2 model families are diagnosed but 3 weights are given"},
+        StopCase{"CombineNegativeWeight",
+                 " DATA=work.monthly; ID date INTERVAL=MONTH; FORECAST value; COMBINE METHOD=USERDEF(1 -1);", 2000,
+                 ": COMBINE: the weights must be nonnegative"},
+        StopCase{"UnknownInterval", " DATA=work.monthly; ID date INTERVAL=FORTNIGHT; FORECAST value;", 2000,
+                 "<test>:1:38: INTERVAL=FORTNIGHT is not a time interval"},
+        StopCase{"AdjustingVariableUsed",
+                 " DATA=work.monthly; BY series; ID date INTERVAL=MONTH; FORECAST value; ADJUST value = (value);", 0,
                  "The adjusting variable value is already used"},
-        StopCase{" DATA=work.monthly MODELREPOSITORY=nolib OUTEST=work.est; ID date INTERVAL=MONTH; FORECAST value;",
-                 1, "The model repository nolib cannot be used"},
-        StopCase{" DATA=work.monthly INEST=work.monthly; BY series; ID date INTERVAL=MONTH; FORECAST value;", 1012,
-                 "The selection input data set has no variable _NAME_"},
-        StopCase{" DATA=work.monthly EVENTBY=work.evby; BY series; ID date INTERVAL=MONTH; FORECAST value;", 1012,
-                 "The event input data set has no variable _EVENT_"}));
+        StopCase{"RepositoryLibraryUnknown",
+                 " DATA=work.monthly MODELREPOSITORY=nolib OUTEST=work.est; ID date INTERVAL=MONTH; FORECAST value;", 1,
+                 "The model repository nolib cannot be used"},
+        StopCase{"SelectionInputWithoutName",
+                 " DATA=work.monthly INEST=work.monthly; BY series; ID date INTERVAL=MONTH; FORECAST value;", 1012,
+                 ": The selection input data set (INEST=) has no variable _NAME_"},
+        StopCase{"EventInputWithoutEvent",
+                 " DATA=work.monthly EVENTBY=work.evby; BY series; ID date INTERVAL=MONTH; FORECAST value;", 1012,
+                 ": The event input data set (EVENTBY=) has no variable _EVENT_"}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DiagStepTest, ParserFailureStopsWithoutCountNotes) {
   host.session().install<svc::hostStatementParse>(
