@@ -787,11 +787,12 @@ void StatementParser::readRange(const GrammarOption& o) {
     setNumber(o.slot2, readNumber(o, o.min, o.max, o.whole));
     return;
   }
-  take();
+  const Token open = take();
   double low = readNumber(o, o.min, o.max, o.whole);
   if (peek().cls == kTokColon || peek().cls == kTokComma) take();
   double high = readNumber(o, o.min, o.max, o.whole);
   expect(kTokRParen, "')' after the range");
+  if (low > high) syntax(open, 26, optionName(o) + "=(" + numberText(low) + ":" + numberText(high) + ")");
   setNumber(o.slot, low);
   setNumber(o.slot2, high);
 }

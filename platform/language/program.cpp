@@ -129,6 +129,35 @@ class Scanner {
     }
   }
 
+  // skipStatement, telling whether the statement's last word is RUN (its ';' went missing before
+  // RUN); `at` gets the place of that RUN.
+  bool skipStatementNotingRun(SourceLocation* at) {
+    bool lastIsRun = false;
+    bool firstWord = true;
+    while (true) {
+      skipBlanks();
+      if (pos_ >= text_.size()) return false;
+      char c = text_[pos_];
+      if (c == ';') {
+        advance(1);
+        return lastIsRun;
+      }
+      if (c == '"' || c == '\'') {
+        quoted();
+        lastIsRun = false;
+      } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
+        SourceLocation start = here();
+        bool run = upper(word()) == "RUN";
+        lastIsRun = run && !firstWord;
+        if (lastIsRun) *at = start;
+      } else {
+        advance(1);
+        lastIsRun = false;
+      }
+      firstWord = false;
+    }
+  }
+
   std::string slice(size_t from, size_t to) const { return text_.substr(from, to - from); }
 
  private:
@@ -236,6 +265,9 @@ std::vector<HostStatement> parseProgram(const std::string& text, const std::stri
       st.step.start = in.here();
       size_t begin = in.position();
       bool ended = false;
+      std::string missingSemicolon;
+      SourceLocation runAt;
+      bool firstStatement = true;
       while (!in.atEnd()) {
         size_t statementStart = in.position();
         SourceLocation statementAt = in.here();
@@ -246,9 +278,21 @@ std::vector<HostStatement> parseProgram(const std::string& text, const std::stri
           ended = true;
           break;
         }
-        if (first == "PROC") throw ProgramError(statementAt, "PROC " + st.step.procedure + " has no RUN statement before the next PROC");
-        in.skipStatement();
+        if (first == "PROC") {
+          if (!missingSemicolon.empty()) throw ProgramError(runAt, missingSemicolon);
+          throw ProgramError(statementAt, "PROC " + st.step.procedure + " has no RUN statement before the next PROC");
+        }
+        SourceLocation at;
+        // "FORECAST x RUN;": the ';' before RUN went missing, unless a RUN statement follows
+        // (then RUN was a variable's name).
+        if (in.skipStatementNotingRun(&at) && missingSemicolon.empty()) {
+          runAt = at;
+          std::string statement = firstStatement ? "PROC " + st.step.procedure : first;
+          missingSemicolon = "expected ';' at the end of the " + statement + " statement before RUN";
+        }
+        firstStatement = false;
       }
+      if (!ended && !missingSemicolon.empty()) throw ProgramError(runAt, missingSemicolon);
       if (!ended) throw ProgramError(where, "PROC " + st.step.procedure + " has no RUN statement");
     } else {
       throw ProgramError(where, "unknown statement " + keyword);
