@@ -563,13 +563,16 @@ void StatementParser::parseOneOption(const GrammarOption* options, uint16_t coun
 // After a bad option: on to the next option keyword outside parentheses (one not written as
 // a value after '='), or to the ';'.
 void StatementParser::skipToNextOption(const GrammarOption* options, uint16_t count) {
+  // The word the error was raised at is passed over unless it is a known option's keyword
+  // (the bad option was taken already); every option round takes its keyword, so this ends.
   int depth = 0;
   bool first = true;
   while (true) {
     const Token& t = peek();
     if (t.cls == kTokSemicolon || t.cls == kTokEnd) return;
-    if (!first && depth == 0 && t.cls == kTokName && at_ > 0 && tokens_[at_ - 1].cls != kTokEquals &&
-        (findOption(options, count, t.upper) || peek(1).cls == kTokEquals))
+    bool known = t.cls == kTokName && findOption(options, count, t.upper);
+    if (depth == 0 && t.cls == kTokName && at_ > 0 && tokens_[at_ - 1].cls != kTokEquals &&
+        (known || (!first && peek(1).cls == kTokEquals)))
       return;
     first = false;
     if (t.cls == kTokLParen) ++depth;
@@ -857,6 +860,21 @@ void StatementParser::readDataSet(const GrammarOption& o) {
     pendingLibrary_ = name.text.substr(0, dot);
     pendingMember_ = name.text.substr(dot + 1);
     if (pendingLibrary_.size() > 8) syntax(name, 18, pendingLibrary_);
+  }
+  // An output that names the step's input, or a data set another output writes, would
+  // overwrite it: refused before anything is opened.
+  if (o.role != DataSetRole::None) {
+    std::string key = upper(pendingLibrary_.empty() ? std::string("WORK") : pendingLibrary_) + "." + upper(pendingMember_);
+    bool writes = o.role == DataSetRole::Output;
+    auto seen = namedDataSets_.find(key);
+    if (seen != namedDataSets_.end() && (writes || seen->second.writes)) {
+      std::string where = location(name), what = optionName(o) + "=" + name.text, other = seen->second.option + "=";
+      session_.issue(kMessageSet, 28, where.c_str(), what.c_str(), writes ? "writes" : "reads", key.c_str(),
+                     other.c_str(), !seen->second.writes ? "reads" : writes ? "writes too" : "writes");
+      statusAtLeast(kParseStatementErrors);
+      throw SyntaxError{};
+    }
+    if (seen == namedDataSets_.end() || writes) namedDataSets_[key] = NamedDataSet{optionName(o), writes};
   }
   semantic(o.semantic ? o.semantic : static_cast<int16_t>(kSemOpenDataSet), o.slot, o.parameter, name);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,12 @@ class StatementParser {
   const GrammarOption* option_ = nullptr;
   std::string pendingLibrary_;
   std::string pendingMember_;
+  // The data sets the step's options name so far ("LIB.MEMBER"): the option and whether it writes.
+  struct NamedDataSet {
+    std::string option;
+    bool writes;
+  };
+  std::map<std::string, NamedDataSet> namedDataSets_;
   std::string itemFirst_;
   Token where_;
   bool locationGiven_ = false;

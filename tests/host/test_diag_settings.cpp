@@ -187,7 +187,7 @@ TEST_F(DiagSettingsTest, ModelFamilies) {
 }
 
 TEST_F(DiagSettingsTest, DefaultsBoundsAndRules) {
-  const Snapshot& a = settings("SIGLEVEL=0 ALPHA=2", "ARIMAX SEASON=(P=(3:1)) ENTRYPCT=5 EVENTS=(3 1 3 2);");
+  const Snapshot& a = settings("SIGLEVEL=0 ALPHA=2", "ARIMAX SEASON=(P=(1:1)) ENTRYPCT=5 EVENTS=(3 1 3 2);");
   EXPECT_DOUBLE_EQ(a.sigLevel, 0.000001);
   EXPECT_DOUBLE_EQ(a.listSigLevel, 0.999999);
   EXPECT_EQ(a.seasonLength, 12);

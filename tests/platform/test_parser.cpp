@@ -122,7 +122,7 @@ TEST_F(DiagnoseStatements, ProgramsParseIntoTheRecordsTheModuleReads) {
        }},
       {"model-family statements land in the procedure record",
        "DATA=sales; FORECAST x1;\n"
-       "ARIMAX OUTLIER=(TYPE=(AO TLS) MAXNUM=3) P=(3:1) SEASON=(DIF=1 Q=(0:2)) EVENTS=(3 1 3 2) DIF=2 NOINT;\n"
+       "ARIMAX OUTLIER=(TYPE=(AO TLS) MAXNUM=3) P=(1:3) SEASON=(DIF=1 Q=(0:2)) EVENTS=(3 1 3 2) DIF=2 NOINT;\n"
        "UCM COMPONENT=(LEVEL SLOPE); IDM BASE=AUTO TRANSFORM=BOXCOX(0.5) METHOD=CROSTON;\n"
        "TRANSFORM TYPE=LOG TRANSOPT=MEDIAN;",
        [](ParseControl* pc, ZtsSemanticsList*) {
@@ -133,8 +133,8 @@ TEST_F(DiagnoseStatements, ProgramsParseIntoTheRecordsTheModuleReads) {
          EXPECT_FALSE(statementSwitch(p, kDiagSwOutlierType2));
          EXPECT_TRUE(statementSwitch(p, kDiagSwOutlierType3));
          EXPECT_EQ(number(p, kDiagSlotOutlierMaxNum), 3);
-         EXPECT_EQ(number(p, kDiagSlotArLow), 3);  // the module orders the bounds
-         EXPECT_EQ(number(p, kDiagSlotArHigh), 1);
+         EXPECT_EQ(number(p, kDiagSlotArLow), 1);
+         EXPECT_EQ(number(p, kDiagSlotArHigh), 3);
          EXPECT_EQ(number(p, kDiagSlotSeasonDif), 1);
          EXPECT_EQ(number(p, kDiagSlotSeasonMaHigh), 2);
          EXPECT_FALSE(given(p, kDiagSlotDif));
@@ -340,6 +340,12 @@ TEST_F(DiagnoseStatements, BadProgramsGetPlaceAndReasonAndDoNotRun) {
       {"; FORECAST x1;", "ERROR: A variable list is given before any input data set is named."},
       {"DATA=sales; ARIMAX OUTLIER=(MAXNUM=2 FOO=1);", "<test>:1:38: unknown option FOO inside the parentheses in the ARIMAX statement."},
       {"DATA=sales; ID date x1;", "<test>:1:21: expected one variable only, but found \"x1\"."},
+      {"DATA=sales; ARIMAX P=(3:1);", "<test>:1:22: the range P=(3:1) runs backwards: write the low end first."},
+      {"DATA=sales; ID date INTERVAL=FORTNIGHT;", "<test>:1:30: INTERVAL=FORTNIGHT is not a time interval"},
+      {"DATA=sales OUTEST=est OUTTIME=work.EST;",
+       "<test>:1:31: OUTTIME=work.EST writes the data set WORK.EST, which OUTEST= writes too;"},
+      {"DATA=sales OUTEST=sales;", "<test>:1:19: OUTEST=sales writes the data set WORK.SALES, which DATA= reads;"},
+      {"DATA=sales OUTEST=est INEST=est;", "<test>:1:29: INEST=est reads the data set WORK.EST, which OUTEST= writes;"},
   };
   for (const Case& c : cases) {
     host.clearLog();
