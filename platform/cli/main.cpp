@@ -256,6 +256,9 @@ int main(int argc, char** argv) {
     for (auto& o : options) {
       if (!splitAssignment(o, name, value)) throw std::runtime_error("--option needs NAME=VALUE, not \"" + o + "\"");
       checkOption(name, value);
+      if (!knownOption(name))
+        session.logWarning("--option " + name + ": unknown option " + upper(name) +
+                           "; no procedure reads it (the options are YEARCUTOFF, DEBUG, INTERVALDS and HOST.CPUCOUNT).");
       session.setOption(name, value);
     }
     for (auto& s : symbols) {

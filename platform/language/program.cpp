@@ -187,6 +187,14 @@ bool validName(const std::string& name, size_t maxLength) {
 
 }  // namespace
 
+bool knownOption(const std::string& name) {
+  static const char* const known[] = {"YEARCUTOFF", "DEBUG", "INTERVALDS", "HOST.CPUCOUNT"};
+  std::string key = upper(name);
+  for (const char* k : known)
+    if (key == k) return true;
+  return false;
+}
+
 void checkOption(const std::string& name, const std::string& value) {
   static const std::regex re("[A-Za-z_][A-Za-z0-9_.]*");
   if (!std::regex_match(name, re)) throw std::runtime_error("invalid option name \"" + name + "\"");
@@ -315,7 +323,12 @@ int runProgram(Session& session, const std::vector<HostStatement>& program) {
           session.assignFileRef(st.settings[0].first, st.settings[0].second);
           break;
         case HostStatement::Options:
-          for (auto& [name, value] : st.settings) session.setOption(name, value);
+          for (auto& [name, value] : st.settings) {
+            if (!knownOption(name))
+              session.logWarning(st.where.describe() + ": unknown option " + upper(name) +
+                                 "; no procedure reads it (the options are YEARCUTOFF, DEBUG, INTERVALDS and HOST.CPUCOUNT).");
+            session.setOption(name, value);
+          }
           break;
         case HostStatement::Symbol:
           session.setSymbol(st.settings[0].first, st.settings[0].second);

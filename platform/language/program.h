@@ -25,6 +25,9 @@ struct HostStatement {
 // Splits and checks a whole program before anything runs; throws ProgramError.
 std::vector<HostStatement> parseProgram(const std::string& text, const std::string& fileName);
 
+// Whether the host or a procedure reads the option (names are case-insensitive).
+bool knownOption(const std::string& name);
+
 // Checks an option's name and value; throws std::runtime_error with the reason.
 void checkOption(const std::string& name, const std::string& value);
 

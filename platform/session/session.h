@@ -48,6 +48,9 @@ struct SessionConfig {
   std::filesystem::path messageDir;     // message catalogs
   std::ostream* log = nullptr;          // default std::cerr
   std::ostream* listing = nullptr;      // default std::cout
+  // The ZUNUSER library's folder; empty: $QTX_HOME/zunuser, else $XDG_DATA_HOME/qtx/zunuser,
+  // else ~/.local/share/qtx/zunuser. Tests point it into their own temporary folder.
+  std::filesystem::path userLibraryDir;
 };
 
 class Session {

@@ -2,6 +2,7 @@
 // exit status of runs, through the real program.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -21,7 +22,9 @@ struct Result {
 };
 
 Result qtx(const std::string& arguments) {
-  std::string command = std::string(buildDir()) + "/qtx " + arguments + " 2>&1";
+  // The user library goes to a temporary folder, never to the real home folder.
+  std::string home = (fs::temp_directory_path() / ("qtx-cli-home-" + std::to_string(::getpid()))).string();
+  std::string command = "QTX_HOME='" + home + "' " + std::string(buildDir()) + "/qtx " + arguments + " 2>&1";
   Result r{-1, {}};
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return r;
@@ -39,7 +42,10 @@ class Cli : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("qtx-cli-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    fs::remove_all(dir_);
+    fs::remove_all(fs::temp_directory_path() / ("qtx-cli-home-" + std::to_string(::getpid())));
+  }
   std::string write(const std::string& name, const std::string& text) {
     std::ofstream(dir_ / name) << text;
     return (dir_ / name).string();

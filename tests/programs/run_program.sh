@@ -9,6 +9,8 @@ expect="${program%.qtx}.expect"
 dir=$(dirname "$program")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The user library (ZUNUSER) lives in the test's folder, never in the real home folder.
+export QTX_HOME="$work/home"
 cd "$dir"
 "$qtx" run "$(basename "$program")" --work "$work/work" --log "$work/log" --listing "$work/listing"
 status=$?
