@@ -416,3 +416,18 @@ TEST_F(DiagStepTest, ParserFailureStopsWithoutCountNotes) {
 }
 
 }  // namespace
+
+TEST_F(DiagStepTest, BaseListIsFoundInAFolderRepository) {
+  // INSELECTNAME= looks in a folder repository as the selection input's lists do; it used to
+  // look only in catalogs and warned that the list could not be loaded.
+  fs::create_directories(work("models"));
+  host.session().assignLibrary("MODELS", work("models"));
+  std::ofstream(work("models") / "base.xml") << "<ModelSelection><ModelSpec file=\"s1\"/></ModelSelection>";
+  std::ofstream(work("models") / "s1.xml") << "<ESMSpec/>";
+  const std::string step = " DATA=work.monthly OUTEST=work.est MODELREPOSITORY=models INSELECTNAME=";
+  ASSERT_EQ(run(step + "base; BY series; ID date INTERVAL=MONTH; FORECAST value;"), 0) << host.log();
+  EXPECT_EQ(host.log().find("could not be loaded"), std::string::npos) << host.log();
+  host.clearLog();
+  ASSERT_EQ(run(step + "nosuch; BY series; ID date INTERVAL=MONTH; FORECAST value;"), 0) << host.log();
+  EXPECT_NE(host.log().find("The base selection list nosuch could not be loaded"), std::string::npos) << host.log();
+}
