@@ -36,6 +36,7 @@ struct Snapshot {
   ArimaControl arima;
   Name32 bases[5];
   int32_t forecastCount, inputCount, variableCount;
+  double listHoldoutPercent;
 };
 Snapshot g_snap;
 
@@ -72,6 +73,7 @@ void capture(DiagRunState* run, SeriesReader*, int32_t, int32_t* a, int32_t* b, 
   s.forecastCount = run->forecastCount;
   s.inputCount = run->inputCount;
   s.variableCount = run->variableCount;
+  s.listHoldoutPercent = run->listWriter.holdoutPercent;
 }
 
 class DiagSettingsTest : public qtx::test::SessionTest {
@@ -221,6 +223,15 @@ TEST_F(DiagSettingsTest, EntryNameBasesKeepRoomForANumber) {
   g_snap = Snapshot{};
   const Snapshot& d = settings("");
   EXPECT_EQ(std::string(d.bases[0].text, d.bases[0].length), "diag");
+}
+
+TEST_F(DiagSettingsTest, HoldoutPercentReachesTheListsAsWritten) {
+  // 29 / 100 * 100 is 28.999999999999996: the lists said 28.
+  for (int pct : {29, 57, 58, 100, 0}) {
+    g_snap = Snapshot{};
+    const Snapshot& s = settings("OUTEST=work.est HOLDOUTPCT=" + std::to_string(pct));
+    EXPECT_EQ(s.listHoldoutPercent, pct);
+  }
 }
 
 TEST_F(DiagSettingsTest, EntryNameBasesAreCheckedWhereTheyAreWritten) {
