@@ -1,7 +1,10 @@
 // Accessors of the series reader, the trimming of a series and the status messages.
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "calendar/interval.h"
 #include "host/module.h"
 #include "host/reader/reader.h"
 #include "host/services.h"
@@ -177,9 +180,33 @@ int32_t statusBitMessage(SeriesReader* r, int32_t status, const char* context) {
 
 }  // namespace
 
+// For a status found at a row: " Row N has the time ID V." with V written as a date, a
+// datetime or a number as the interval counts.
+std::string rowContext(const SeriesReader* r, int32_t status) {
+  const int32_t rowStatuses = kZtsMissingId | kZtsIdDecreases | kZtsDuplicateIds | kZtsIdOutOfRange | kZtsGapTooLarge;
+  if (!(status & rowStatuses) || !r->hasId || r->currentObs <= 0) return std::string();
+  char value[48];
+  double t = r->idValue;
+  int32_t m = 0, d = 0, y = 0;
+  if (numIsNonFinite(t)) {
+    std::snprintf(value, sizeof value, "a missing value");
+  } else if (r->interval.kind == kKindDate && calDateSplit(&m, &d, &y, std::floor(t)) == 0) {
+    std::snprintf(value, sizeof value, "%04d-%02d-%02d", y, m, d);
+  } else if (r->interval.kind == kKindDatetime && calDateSplit(&m, &d, &y, std::floor(t / 86400.0)) == 0) {
+    int64_t s = static_cast<int64_t>(t - std::floor(t / 86400.0) * 86400.0);
+    std::snprintf(value, sizeof value, "%04d-%02d-%02dT%02d:%02d:%02d", y, m, d, static_cast<int>(s / 3600),
+                  static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
+  } else {
+    std::snprintf(value, sizeof value, "%.15g", t);
+  }
+  char text[96];
+  std::snprintf(text, sizeof text, " Row %d has the time ID %s.", r->currentObs, value);
+  return text;
+}
+
 int32_t ztsStatusMessage(SeriesReader* r, int32_t status, const char* series) {
   if (status == 0) return 0;
-  std::string context = statusContext(r, series);
+  std::string context = rowContext(r, status) + statusContext(r, series);
   if (status < 0 || status == kZtsNullReader) return statusBitMessage(r, kZtsNullReader, context.c_str());
   // Several bits: each gets its message, and the worst decides.
   int32_t result = 2;
