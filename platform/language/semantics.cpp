@@ -53,11 +53,14 @@ int32_t openDataSet(StatementParser* p, ParseState* state, SemanticAction* actio
   hostMemberNameSet(&name, library.data(), library.size(), member.data(), member.size(),
                     role == DataSetRole::Output ? kOpenWrite : kOpenRead);
   void* object = nullptr;
+  int errorsBefore = s.stepCounts().errors;
   int32_t status = service<svc::hostDataSetOpen>(s)(&object, &name);
   if (status < 0 || !object) {
     std::string where = p->location();
     std::string shown = library.empty() ? member : library + "." + member;
-    s.issue(kMessageSet, 11, where.c_str(), shown.c_str(), role == DataSetRole::Output ? "for writing" : "for reading");
+    // The storage said why already: its error gets the place, not a second error.
+    if (s.stepCounts().errors > errorsBefore) s.issue(kMessageSet, 2, where.c_str(), shown.c_str());
+    else s.issue(kMessageSet, 11, where.c_str(), shown.c_str(), role == DataSetRole::Output ? "for writing" : "for reading");
     p->locationGiven();
     if (role == DataSetRole::MainInput) p->markMainInputFailed();
     statusAtLeast(state, kParseStatementErrors);

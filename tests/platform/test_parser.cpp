@@ -333,7 +333,7 @@ TEST_F(DiagnoseStatements, BadProgramsGetPlaceAndReasonAndDoNotRun) {
       {"DATA=sales; FORECAST x1 ACCUMULATE=TOTAL;", "<test>:1:25: expected '/' before the option ACCUMULATE"},
       {"DATA=sales PRINT=LOUD;", "<test>:1:18: LOUD is not a value of PRINT=; use NONE, SHORT, LONG or ALL."},
       {"DATA=sales; PLOT x;", "<test>:1:13: PLOT is not a statement of the QTXDIAGNOSE procedure."},
-      {"DATA=nosuch; FORECAST x1;", "<test>:1:6: the data set nosuch cannot be opened for reading."},
+      {"DATA=nosuch; FORECAST x1;", "<test>:1:6: the error above is in \"nosuch\"."},
       {"DATA=sales; BY region; BY date;", "<test>:1:24: the BY statement may be written only once in a step."},
       {"DATA=sales NODIAGNOSE=1;", "<test>:1:22: NODIAGNOSE takes no value."},
       {"DATA=sales OUTLIER=(MAXNUM=2);", "<test>:1:12: unknown option OUTLIER of the QTXDIAGNOSE statement."},
