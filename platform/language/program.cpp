@@ -252,6 +252,7 @@ std::vector<HostStatement> parseProgram(const std::string& text, const std::stri
           throw ProgramError(at, e.what());
         }
         st.settings.emplace_back(name, value);
+        st.places.push_back(at);
       }
       in.expect(';', "';'");
     } else if (keyword == "SYMBOL") {
@@ -323,9 +324,11 @@ int runProgram(Session& session, const std::vector<HostStatement>& program) {
           session.assignFileRef(st.settings[0].first, st.settings[0].second);
           break;
         case HostStatement::Options:
-          for (auto& [name, value] : st.settings) {
+          for (size_t i = 0; i < st.settings.size(); ++i) {
+            const auto& [name, value] = st.settings[i];
+            const SourceLocation& at = i < st.places.size() ? st.places[i] : st.where;
             if (!knownOption(name))
-              session.logWarning(st.where.describe() + ": unknown option " + upper(name) +
+              session.logWarning(at.describe() + ": unknown option " + upper(name) +
                                  "; no procedure reads it (the options are YEARCUTOFF, DEBUG, INTERVALDS and HOST.CPUCOUNT).");
             session.setOption(name, value);
           }

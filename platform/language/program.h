@@ -19,6 +19,7 @@ struct HostStatement {
   enum Kind { Library, FileRef, Options, Symbol, Proc } kind;
   SourceLocation where;
   std::vector<std::pair<std::string, std::string>> settings;  // name and value, in order
+  std::vector<SourceLocation> places;                         // OPTIONS: where each name is written
   StepSource step;                                            // for Proc
 };
 
