@@ -219,7 +219,7 @@ std::vector<HostStatement> parseProgram(const std::string& text, const std::stri
     SourceLocation where = in.here();
     std::string keyword = upper(in.word());
     if (keyword.empty()) throw ProgramError(where, "expected a statement" + in.found());
-    HostStatement st{HostStatement::Options, where, {}, {}};
+    HostStatement st{HostStatement::Options, where, {}, {}, {}};
     if (keyword == "LIBRARY" || keyword == "FILEREF") {
       st.kind = keyword == "LIBRARY" ? HostStatement::Library : HostStatement::FileRef;
       SourceLocation nameAt = in.next();
