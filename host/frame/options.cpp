@@ -57,13 +57,13 @@ void repository(DiagRunState* run, const StatementRecord* p) {
     request.nameLength = 0;
     int32_t check = hostLibrefCheck(hostInstance(), &request, hostContext()->procedureInstance);
     if (check != 0 || !request.path) {
-      diagIssue(run, 761, 10, 1, n, name->member.text);
+      diagIssue(run, 761, 10, 1, diagPlace(p), n, name->member.text);
       run->runCode = check != 0 ? check : kRunErrorStop;
       return;
     }
     int32_t length = request.pathLength;
     if (length < 0 || length > static_cast<int32_t>(sizeof run->repositoryName) - 3) {
-      diagIssue(run, 761, 10, 1, n, name->member.text);
+      diagIssue(run, 761, 10, 1, diagPlace(p), n, name->member.text);
       run->runCode = kRunErrorStop;
       return;
     }
@@ -80,7 +80,7 @@ void repository(DiagRunState* run, const StatementRecord* p) {
   run->repositoryName[a + 1 + b] = '\0';
   int32_t r = repoCreate(run->runPool, &run->repository);
   if (r != 0) {
-    diagIssue(run, 761, 10, 1, a, name->library.text);
+    diagIssue(run, 761, 10, 1, diagPlace(p), a, name->library.text);
     run->runCode = r;
     return;
   }
@@ -88,7 +88,7 @@ void repository(DiagRunState* run, const StatementRecord* p) {
   r = repoOpenCatalog(run->repository, run->repositoryName, length, kCatalogOpenCreate, nullptr);
   if (r != 0) r = repoOpenCatalog(run->repository, run->repositoryName, length, kCatalogOpenUpdate, nullptr);
   if (r != 0) {
-    diagIssue(run, 761, 11, 1, length, run->repositoryName);
+    diagIssue(run, 761, 11, 1, diagPlace(p), length, run->repositoryName);
     run->runCode = r;
   }
 }
@@ -126,7 +126,7 @@ void procOptionsApply(DiagRunState* run) {
 
   void* input = dataSetOf(p, kDiagSlotData);
   if (!input) {
-    diagIssue(run, 761, 2, 1);
+    diagIssue(run, 761, 2, 1, diagPlace(p));
     atLeast(run, kRunStatementErrors);
     return;
   }
