@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -430,4 +431,28 @@ TEST_F(DiagStepTest, BaseListIsFoundInAFolderRepository) {
   host.clearLog();
   ASSERT_EQ(run(step + "nosuch; BY series; ID date INTERVAL=MONTH; FORECAST value;"), 0) << host.log();
   EXPECT_NE(host.log().find("The base selection list nosuch could not be loaded"), std::string::npos) << host.log();
+}
+
+TEST_F(DiagStepTest, AGroupWhoseAccumulationOverflowsFailsWithItsOwnMessage) {
+  // The status of the accumulation was dropped: the group went on with stale values and no word.
+  std::string text = "series,date,value\n";
+  for (int i = 0; i < 6000; ++i) text += "big,2020-01-01,1.3e152\n";
+  text += "big,2020-02-01,1\nsmall,2020-01-01,1\nsmall,2020-02-01,2\n";
+  std::ofstream(work("sq.csv")) << text;
+  ASSERT_EQ(run(" DATA=work.sq OUTEST=work.est OUTPROCINFO=work.summary; BY series;"
+                " ID date INTERVAL=MONTH ACCUMULATE=USS; FORECAST value;"),
+            0)
+      << host.log();
+  EXPECT_NE(host.log().find("overflowed: a total is beyond the largest number. The series value of the BY group "
+                            "series=big is not diagnosed."),
+            std::string::npos)
+      << host.log();
+  Rows summary = csvRows(work("summary.csv"));
+  std::map<std::string, std::string> values;
+  for (size_t i = 1; i < summary.size(); ++i) values[summary[i][column(summary, "_NAME_")]] = summary[i][column(summary, "_VALUE_")];
+  EXPECT_EQ(values["FAILURES"], "1");
+  EXPECT_EQ(values["ERRORS"], "1");
+  Rows est = csvRows(work("est.csv"));
+  ASSERT_EQ(est.size(), 2u);
+  EXPECT_EQ(est[1][0], "small");
 }

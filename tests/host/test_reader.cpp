@@ -153,6 +153,27 @@ TEST_F(ReaderTest, TotalAccumulationAndStartBound) {
   EXPECT_EQ(show(series(&r, 0, kAccTotal)), ". . 11 7 8 ");
 }
 
+TEST_F(ReaderTest, AccumulationOverflowIsItsOwnStatusAndMessage) {
+  // Values stay below the reader's magnitude bound, but 6000 squares of 1.3e152 in one month
+  // pass half the largest number: the accumulation refuses them, and the message says so
+  // instead of blaming a scratch file.
+  std::string text = "date,x\n";
+  for (int i = 0; i < 6000; ++i) text += "2020-01-01,1.3e152\n";
+  text += "2020-02-01,1\n";
+  writeCsv("huge", text);
+  void* ds = open("huge");
+  SeriesReader r{};
+  ASSERT_EQ(setUp(&r, {ds}, {{0, "x", kRoleForecast}}, "MONTH", kAccUss), 0);
+  ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
+  ASSERT_EQ(ztsCall<int32_t>(&r, kOpReadGroup), 0);
+  int32_t status = ztsCall<int32_t>(&r, kOpSeriesVector, kAccUss, 0, 0.0, 0, 0);
+  EXPECT_EQ(status, kZtsOverflow);
+  host.clearLog();
+  EXPECT_EQ(ztsStatusMessage(&r, status, "x"), 1);
+  EXPECT_NE(host.log().find("overflowed"), std::string::npos) << host.log();
+  EXPECT_EQ(host.log().find("scratch"), std::string::npos) << host.log();
+}
+
 TEST_F(ReaderTest, ThirdBoundBlanksForecastValuesOnly) {
   writeCsv("monthly", kMonthly);
   void* ds = open("monthly", {"region"});
