@@ -8,9 +8,10 @@ TESTBUILD ?= build-test
 setup:
 	@bash scripts/setup
 
+# Only qtx and its two modules; the tests are built by `make test` in their own folder.
 build: setup
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) --target qtx
 
 run: build
 	bash examples/run.sh $(BUILD)

@@ -1,5 +1,7 @@
 #include "spec/loader.h"
 
+#include "spec/writer.h"
+
 #include <cstddef>
 #include <cstring>
 
@@ -153,6 +155,12 @@ int32_t fetchText(SelectionListLoader* loader, ModelRepository* repo, int32_t ca
                   char** text, int64_t* length) {
   // A file reference has at most 8 characters: a longer name cannot be one, and cutting it
   // would read another file.
+  if (!repo && loader->folder && selDocumentFileExists(loader->folder, &m->file) == 1) {
+    // A folder repository's own document comes first, as for the selection input's lists.
+    int32_t r = docTextFromFileRef(loader->listPool, selDocumentReference(), text, length);
+    selDocumentReferenceClear();
+    if (r == kDocTextOk || r == kDocTextNoMemory) return r;
+  }
   if (!repo) return docTextFromFileName(loader->listPool, m->file.text, m->file.length, text, length);
   int32_t r = docTextFromRepository(repo, catalogId, m->file.text, m->file.length, 1, loader->listPool, text, length);
   if (r != kDocTextOk) return r;

@@ -74,6 +74,9 @@ struct SelectionListLoader {
   int32_t flags;
   int32_t catalogId;
   int32_t dropped;                   // members left out during the current load
+  // Without a repository: the folder repository whose documents are looked up first (then the
+  // names are host file references), or null.
+  const struct SelectionListWriter* folder;
 };
 
 // Load results.

@@ -277,8 +277,10 @@ int32_t selLoadList(SelectionListWriter* writer, const Name32* name) {
   if (!name || nameTrimmed(*name) == 0) return 0;
   if (!writer->loader) {
     HostPool* pool = writer->pool ? writer->pool : hostContext()->defaultPool;
-    int32_t r = selLoaderCreate(pool, writer->repository, 0, &writer->loader);
+    int32_t r = selLoaderCreate(pool, writer->repositoryMode == kWriterRepository ? writer->repository : nullptr, 0,
+                                &writer->loader);
     if (r != 0) return r;
+    if (writer->repositoryMode != kWriterRepository) writer->loader->folder = writer;
   } else {
     selLoaderReset(writer->loader);
   }

@@ -48,11 +48,11 @@ void selectionInputOpen(DiagRunState* run) {
   std::memset(w.inputSelect.text, ' ', 32);
   w.inputName.length = w.inputSelect.length = 32;
   if (bindName(record->object, record->list, "_NAME_", w.inputName.text) != 0) {
-    hostMessageIssue(762, 750, 6, "_NAME_");
+    hostMessageIssue(761, 123, diagPlace(diagStatements()), "INEST", 6, "_NAME_");
     hostStepStop(kRunErrorStop, 0);
   }
   if (bindName(record->object, record->list, "_SELECT_", w.inputSelect.text) != 0) {
-    hostMessageIssue(762, 750, 8, "_SELECT_");
+    hostMessageIssue(761, 123, diagPlace(diagStatements()), "INEST", 8, "_SELECT_");
     hostStepStop(kRunErrorStop, 0);
   }
   hostDataSetReset(record->object);
@@ -68,11 +68,11 @@ void eventInputOpen(DiagRunState* run) {
     n->length = 32;
   }
   if (bindName(record->object, record->list, "_NAME_", row.name.text) != 0) {
-    hostMessageIssue(762, 751, 6, "_NAME_");
+    hostMessageIssue(761, 124, diagPlace(diagStatements()), "EVENTBY", 6, "_NAME_");
     hostStepStop(kRunErrorStop, 0);
   }
   if (bindName(record->object, record->list, "_EVENT_", row.event.text) != 0) {
-    hostMessageIssue(762, 751, 7, "_EVENT_");
+    hostMessageIssue(761, 124, diagPlace(diagStatements()), "EVENTBY", 7, "_EVENT_");
     hostStepStop(kRunErrorStop, 0);
   }
   // Without _REQUIRED_ every row reads as not required, without _SIGN_ as unsigned.
@@ -146,6 +146,7 @@ void procAuxDataSetsOpen(DiagRunState* run, SeriesReader* reader) {
 
 void procRunSummaryWrite(DiagRunState* run) {
   if (!run->summaryOutput.object) return;
+  diagCountsFromHost(run);
   RunSummaryRecord summary;
   if (procSummaryCreate(run->runPool, nullptr, &run->summaryOutput, 0, nullptr, 0, &summary) != 0) {
     hostMessageIssue(761, 120);

@@ -2,13 +2,17 @@
 // the auxiliary data sets, the output and the selection-list writer, walk the BY groups, and
 // end with the run summary, the count notes and the step stop with the return code.
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "diagnose/diag_services.h"
 #include "host/frame/diag_state.h"
 #include "host/module.h"
 #include "host/frame/diag_parse.h"
 #include "host/services.h"
+#include "host/util/strings.h"
 
 namespace qtx {
 namespace {
@@ -18,6 +22,7 @@ constexpr int32_t kPoolFlags = 6;
 
 // Every path of the step ends here: the counts, the pools and the run state go, then the stop.
 [[noreturn]] void stopPath(DiagRunState* run) {
+  diagCountsFromHost(run);
   if (run->noteCount > 0) hostMessageIssue(761, 105, run->noteCount);
   if (run->warningCount > 0) hostMessageIssue(761, 106, run->warningCount);
   if (run->errorCount > 0) hostMessageIssue(761, 107, run->errorCount);
@@ -44,12 +49,45 @@ DiagRunState* diagRunState() {
   return static_cast<DiagRunState*>(diagRunStateGet());
 }
 
+const char* diagPlace(const StatementRecord* statement) {
+  static char place[320];
+  const char* file = hostOptionStringGet("_STEP_FILE_", nullptr);
+  if (!file || !*file) file = "<program>";
+  int line = statement ? statement->line : 0, column = statement ? statement->column : 0;
+  if (column > 0) std::snprintf(place, sizeof place, "%.256s:%d:%d", file, line, column);
+  else std::snprintf(place, sizeof place, "%.256s:%d", file, line);
+  return place;
+}
+
+void diagCountsFromHost(DiagRunState* run) {
+  struct Count {
+    const char* option;
+    int32_t* value;
+    int32_t held;
+  };
+  // Messages held back by MAXMESSAGE= were raised all the same and count.
+  const Count counts[] = {{"_STEP_NOTES_", &run->noteCount, run->heldNotes},
+                          {"_STEP_WARNINGS_", &run->warningCount, run->heldWarnings},
+                          {"_STEP_ERRORS_", &run->errorCount, run->heldErrors}};
+  for (const Count& c : counts) {
+    int32_t status = 1;
+    int32_t value = hostOptionValueGet(c.option, &status);
+    if (status == 0) *c.value = value + c.held;
+  }
+}
+
 bool diagFilterPass(DiagRunState* run, int32_t set, int32_t number, int32_t messageClass) {
   if (messageClass == 1) ++run->errorCount;
   else if (messageClass == 2) ++run->warningCount;
   else if (messageClass == 4) ++run->noteCount;
-  if (!diagMessageAllowed(set, number, run->messageClassMask, run->messageLevelMask, &run->issuedCount)) return false;
-  return run->issuedCount >= 1 && run->issuedCount <= run->messageLimit;
+  bool pass = diagMessageAllowed(set, number, run->messageClassMask, run->messageLevelMask, &run->issuedCount) &&
+              run->issuedCount >= 1 && run->issuedCount <= run->messageLimit;
+  if (!pass) {
+    if (messageClass == 1) ++run->heldErrors;
+    else if (messageClass == 2) ++run->heldWarnings;
+    else if (messageClass == 4) ++run->heldNotes;
+  }
+  return pass;
 }
 
 int32_t procInterruptHandler(HostInterruptEvent* event) {
@@ -60,20 +98,43 @@ int32_t procInterruptHandler(HostInterruptEvent* event) {
   return kStatusInterrupt2;
 }
 
+namespace {
+
+// The FORECAST variables of the step, "a, b, c", for the messages of a dropped group.
+std::string forecastNames(const DiagRunState* run) {
+  std::string names;
+  for (int32_t i = 0; i < run->forecastCount; ++i) {
+    const Name32& n = run->seriesRecords[i].name;
+    if (!names.empty()) names += ", ";
+    names.append(n.text, static_cast<size_t>(strTrimLength(n.text, n.length > 32 ? 32 : n.length)));
+  }
+  return names;
+}
+
+// A group the reader drops because of its data: one message naming its series and BY group,
+// and each of its series counts as a failure when the message is an error.
+void groupDropped(DiagRunState* run, SeriesReader* reader, int32_t status) {
+  std::string names = forecastNames(run);
+  if (ztsStatusMessage(reader, status, names.c_str()) == 1) run->failureCount += run->forecastCount;
+}
+
+}  // namespace
+
 void procGroupRead(DiagRunState* run, SeriesReader* reader) {
   run->runCode = ztsCall<int32_t>(reader, kOpReadGroup);
   if (run->runCode != 0) {
-    ztsStatusMessage(reader, run->runCode);
+    groupDropped(run, reader, run->runCode);
     return;
   }
   reader->series.count = 0;
   for (int32_t i = 0; i < run->forecastCount; ++i) {
     VariableRecord* series = &run->seriesRecords[i];
     const VariableSettings& s = run->variableSettings[i];
-    ztsCall<int32_t>(reader, kOpSeriesVector, s.accumulate, s.replaceCode, s.replaceValue, s.zeroMode, series->index);
-    run->runCode = ztsTrimMissing(reader, series, s.trimMode);
+    run->runCode = ztsCall<int32_t>(reader, kOpSeriesVector, s.accumulate, s.replaceCode, s.replaceValue, s.zeroMode,
+                                    series->index);
+    if (run->runCode <= 0) run->runCode = ztsTrimMissing(reader, series, s.trimMode);
     if (run->runCode != 0) {
-      ztsStatusMessage(&run->reader, run->runCode);
+      groupDropped(run, reader, run->runCode);
       return;
     }
   }
@@ -155,7 +216,9 @@ int32_t procEntry(void*, void*, void*, void*) {
     writer->outputName = name;
     NameList256 noLabel;
     noLabel.length = 0;
-    double percent = static_cast<double>(static_cast<int32_t>(run->holdoutPercent * 100.0));
+    // HOLDOUTPCT=29 is 0.29 here, and 0.29 * 100 is 28.999999999999996: round off that error
+    // before the percentage is cut to a whole number.
+    double percent = std::floor(run->holdoutPercent * 100.0 + 1e-7);
     if (selWriterOpen(run->runPool, 0, run->criterion, run->holdout, percent, run->listSigLevel,
                       run->intermittency->threshold, &noLabel, &run->listNames[0], &run->listNames[1],
                       &run->listNames[2], &run->listNames[3], run->repositoryKind, writer) != 0)

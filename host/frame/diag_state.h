@@ -260,6 +260,7 @@ struct DiagRunState {
   int32_t seriesCount, requestedCount, failureCount;
   int32_t issuedCount, messageLimit;
   int32_t noteCount, warningCount, errorCount;
+  int32_t heldNotes, heldWarnings, heldErrors;  // raised but held back by the filter or MAXMESSAGE=
   int32_t groupCounter;         // diagnosis counter of the group
 
   TransformControl* transform;
@@ -304,6 +305,13 @@ DiagRunState* diagRunState();
 // The message filter of the step: counts the message in its class counter (1 error,
 // 2 warning, 4 note; 0 none) and tells whether it passes the filter within the message limit.
 bool diagFilterPass(DiagRunState* run, int32_t set, int32_t number, int32_t messageClass);
+// Takes the step's note, warning and error counts from the host, which counts every line it
+// logged whoever issued it (reader, list loader, event registry, XML parser); the module's own
+// counts stand when the host does not answer.
+void diagCountsFromHost(DiagRunState* run);
+// Where a statement was written, "file:line:column" as the parser writes places; the text
+// lives until the next call.
+const char* diagPlace(const StatementRecord* statement);
 
 // Filtered issue of a catalog message; the arguments follow the message's directives.
 template <class... A>

@@ -214,7 +214,7 @@ int32_t procCombineOptions(const StatementRecord* s, HostPool* pool, HostExtensi
     if (o->stderrMode == 1 && diagGiven(s, kDiagCombTau)) {
       o->tau = diagInteger(s, kDiagCombTau, 0);
       if (o->tau <= 2) {
-        hostMessageIssue(760, 2010, o->tau, families);
+        hostMessageIssue(760, 2010, diagPlace(s), o->tau, families);
         o->tau = 0;
       }
     }
@@ -226,11 +226,11 @@ int32_t procCombineOptions(const StatementRecord* s, HostPool* pool, HostExtensi
   int32_t count = diagListCount(s, kDiagCombWeights);
   if (count > 0) {
     if (families == -1) {
-      hostMessageIssue(760, 2008);
+      hostMessageIssue(760, 2008, diagPlace(s));
       return kRunStatementErrors;
     }
     if (families >= 1 && families != count) {
-      hostMessageIssue(760, 2005, families, count);
+      hostMessageIssue(760, 2005, diagPlace(s), families, count);
       return kRunStatementErrors;
     }
     auto* weights = static_cast<double*>(hostPoolAlloc(pool, static_cast<int64_t>(count) * 8, kPoolFlagsWork4));
@@ -244,9 +244,9 @@ int32_t procCombineOptions(const StatementRecord* s, HostPool* pool, HostExtensi
     auto* combine = reinterpret_cast<CombineExtension*>(extension);
     int32_t checked = combine && combine->checkWeights ? combine->checkWeights(combine, count, weights) : 0;
     if (checked == 1) {
-      hostMessageIssue(760, 2006);
+      hostMessageIssue(760, 2006, diagPlace(s));
     } else if (checked < 0) {
-      hostMessageIssue(760, 2007);
+      hostMessageIssue(760, 2007, diagPlace(s));
       return kRunStatementErrors;
     }
   }
@@ -295,7 +295,7 @@ int32_t procCombineOptions(const StatementRecord* s, HostPool* pool, HostExtensi
   }
 
   if (o->weightMethod == kWeightOls || o->weightMethod == kWeightNrls) {
-    if (o->missingMode == 2) hostMessageIssue(760, 2009, "RESCALE", o->weightMethod == kWeightOls ? "OLS" : "NRLS", "MISSING");
+    if (o->missingMode == 2) hostMessageIssue(760, 2009, diagPlace(s), "RESCALE", o->weightMethod == kWeightOls ? "OLS" : "NRLS", "MISSING");
     o->missingMode = 1;
   }
   return 0;
@@ -330,7 +330,7 @@ void procStatementsInterpret(DiagRunState* run) {
   }
   if (forecastTotal <= 0) {
     run->runCode = kRunStatementsRejected;
-    diagIssue(run, 761, 12, 1);
+    diagIssue(run, 761, 12, 1, diagPlace(p));
     return;
   }
 

@@ -13,8 +13,6 @@
 namespace qtx {
 namespace {
 
-// Room for a generated number after a base: 32 less the digits of 2147483647.
-constexpr int32_t kBaseRoom = 22;
 
 void* dataSetOf(const StatementRecord* p, int n) {
   const OptionSlot* slot = statementSlot(p, n);
@@ -30,12 +28,12 @@ void atLeast(DiagRunState* run, int32_t code) {
   if (run->runCode < code) run->runCode = code;
 }
 
-// An entry-name base: the option's text cut to 22 characters, or the default.
+// An entry-name base: the option's text (the parser refuses one longer than its field), or the default.
 void entryBase(Name32* base, const StatementRecord* p, int slot, const char* otherwise, bool zeroAfter) {
   const char* text = otherwise;
   int32_t length = otherwise ? static_cast<int32_t>(std::strlen(otherwise)) : 0;
   diagText(p, slot, &text, &length);
-  if (length > kBaseRoom) length = kBaseRoom;
+  if (length > kEntryBaseLength) length = kEntryBaseLength;
   nameSet(base, text ? text : "", length);
   // A "0" after the text, outside its length: the field reads as the base's first name.
   if (zeroAfter && length < 32) base->text[length] = '0';
@@ -59,13 +57,13 @@ void repository(DiagRunState* run, const StatementRecord* p) {
     request.nameLength = 0;
     int32_t check = hostLibrefCheck(hostInstance(), &request, hostContext()->procedureInstance);
     if (check != 0 || !request.path) {
-      diagIssue(run, 761, 10, 1, n, name->member.text);
+      diagIssue(run, 761, 10, 1, diagPlace(p), n, name->member.text);
       run->runCode = check != 0 ? check : kRunErrorStop;
       return;
     }
     int32_t length = request.pathLength;
     if (length < 0 || length > static_cast<int32_t>(sizeof run->repositoryName) - 3) {
-      diagIssue(run, 761, 10, 1, n, name->member.text);
+      diagIssue(run, 761, 10, 1, diagPlace(p), n, name->member.text);
       run->runCode = kRunErrorStop;
       return;
     }
@@ -82,7 +80,7 @@ void repository(DiagRunState* run, const StatementRecord* p) {
   run->repositoryName[a + 1 + b] = '\0';
   int32_t r = repoCreate(run->runPool, &run->repository);
   if (r != 0) {
-    diagIssue(run, 761, 10, 1, a, name->library.text);
+    diagIssue(run, 761, 10, 1, diagPlace(p), a, name->library.text);
     run->runCode = r;
     return;
   }
@@ -90,7 +88,7 @@ void repository(DiagRunState* run, const StatementRecord* p) {
   r = repoOpenCatalog(run->repository, run->repositoryName, length, kCatalogOpenCreate, nullptr);
   if (r != 0) r = repoOpenCatalog(run->repository, run->repositoryName, length, kCatalogOpenUpdate, nullptr);
   if (r != 0) {
-    diagIssue(run, 761, 11, 1, length, run->repositoryName);
+    diagIssue(run, 761, 11, 1, diagPlace(p), length, run->repositoryName);
     run->runCode = r;
   }
 }
@@ -128,7 +126,7 @@ void procOptionsApply(DiagRunState* run) {
 
   void* input = dataSetOf(p, kDiagSlotData);
   if (!input) {
-    diagIssue(run, 761, 2, 1);
+    diagIssue(run, 761, 2, 1, diagPlace(p));
     atLeast(run, kRunStatementErrors);
     return;
   }
@@ -208,7 +206,7 @@ void procOptionsApply(DiagRunState* run) {
   int32_t length = 0;
   if (diagText(p, kDiagSlotInterval, &text, &length)) {
     if (zintParse(text, length, &interval) != 0) {
-      diagIssue(run, 761, 18, 1, length, text);
+      diagIssue(run, 761, 18, 1, diagPlace(p), length, text);
       atLeast(run, kRunStatementErrors);
       return;
     }

@@ -133,6 +133,11 @@ struct GrammarChoice {
   uint16_t optionCount = 0;
 };
 
+// GrammarOption::parameter of a Name option the parser checks: letters, digits and underscores,
+// not starting with a digit; or a time interval.
+inline constexpr int16_t kNameOfWordCharacters = 1;
+inline constexpr int16_t kNameOfInterval = 2;
+
 struct GrammarOption {
   const char* spellings;      // "MODELREPOSITORY|MODELREPO|MODELREP|REPOSITORY|REP"
   GrammarForm form;
@@ -143,7 +148,7 @@ struct GrammarOption {
   int16_t codeSlot = -1;      // when written, `code` goes into this slot
   double code = 0;
   int16_t semantic = 0;       // semantic code run once the value is known (data sets)
-  int16_t parameter = 0;
+  int16_t parameter = 0;      // Name: kNameOfWordCharacters or kNameOfInterval, checked by the parser
   double min = -1e300;        // range of numbers; Name: max is the longest text
   double max = 1e300;
   bool whole = false;         // numbers must be whole

@@ -168,6 +168,18 @@ constexpr GrammarOption name(const char* k, int16_t slot, double maxLength = 32)
   o.max = maxLength;
   return o;
 }
+// The base of generated entry names: a name the repository can store (letters, digits and
+// underscores, not starting with a digit) with room for the number after it.
+constexpr GrammarOption entryBase(const char* k, int16_t slot) {
+  GrammarOption o = name(k, slot, kEntryBaseLength);
+  o.parameter = kNameOfWordCharacters;
+  return o;
+}
+constexpr GrammarOption interval(const char* k, int16_t slot) {
+  GrammarOption o = name(k, slot, 32);
+  o.parameter = kNameOfInterval;
+  return o;
+}
 constexpr GrammarOption twoLevel(const char* k, int16_t slot) {
   GrammarOption o{k, F::TwoLevelName};
   o.slot = slot;
@@ -283,11 +295,11 @@ constexpr GrammarOption kProcOptions[] = {
     dataSet("OUTTIME", kDiagSlotOutTime, kSemOpenDataSet, DataSetRole::Output),
     dataSet("OUTPROCINFO", kDiagSlotOutProcInfo, kSemOpenDataSet, DataSetRole::Output),
     twoLevel("MODELREPOSITORY|MODELREPO|MODELREP|REPOSITORY|REP", kDiagSlotRepository),
-    name("BASENAME", kDiagSlotBaseName),
-    name("SPECBASE|BASESPECNAME", kDiagSlotSpecBase),
-    name("SELECTBASE", kDiagSlotSelectBase),
-    name("COMBINEBASE", kDiagSlotCombineBase),
-    name("INSELECTNAME", kDiagSlotInSelectName),
+    entryBase("BASENAME", kDiagSlotBaseName),
+    entryBase("SPECBASE|BASESPECNAME", kDiagSlotSpecBase),
+    entryBase("SELECTBASE", kDiagSlotSelectBase),
+    entryBase("COMBINEBASE", kDiagSlotCombineBase),
+    entryBase("INSELECTNAME", kDiagSlotInSelectName),
     kw("PRINT", kDiagSlotPrint, kPrint),
     num("SIGLEVEL", kDiagSlotSigLevel),
     num("ALPHA", kDiagSlotListSigLevel),
@@ -314,7 +326,7 @@ constexpr GrammarOption kProcOptions[] = {
 constexpr GrammarOption kByOptions[] = {sw("NOTSORTED", kDiagSwNotSorted)};
 
 constexpr GrammarOption kIdOptions[] = {
-    name("INTERVAL", kDiagSlotInterval, 32),
+    interval("INTERVAL", kDiagSlotInterval),
     kw("ALIGN", kDiagSlotAlign, kAlign),
     date("START", kDiagSlotStartDate, kDiagSlotStartTime, kDiagSlotStartDateTime),
     date("END", kDiagSlotEndDate, kDiagSlotEndTime, kDiagSlotEndDateTime),

@@ -11,6 +11,9 @@
 
 namespace qtx {
 
+// The longest base of generated entry names: 32 less the digits of the largest number after it.
+inline constexpr int kEntryBaseLength = 22;
+
 // ---- the procedure statement's record ------------------------------------------------------
 
 enum DiagSwitch : int16_t {

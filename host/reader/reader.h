@@ -251,7 +251,10 @@ int32_t ztsAccumulation(const SeriesReader* r);
 int32_t ztsRowValues(SeriesReader* r, int32_t t, double* out);
 // trimMode (TRIMMISSING=): 0 NONE, 1 LEFT, 2 RIGHT, 3 BOTH ends of missing values are trimmed.
 int32_t ztsTrimMissing(SeriesReader* r, VariableRecord* record, int32_t trimMode = 3);
-int32_t ztsStatusMessage(SeriesReader* r, int32_t status);
+// Issues the message of a reader status (each bit its own message) and returns 1 when one is
+// an error, 2 when all are warnings, 0 for status 0. `series` names the series the status
+// drops; the message then names them with their BY group.
+int32_t ztsStatusMessage(SeriesReader* r, int32_t status, const char* series = "");
 
 // Internal pieces shared by the two forms.
 void ztsZeroToMissing(double* values, int32_t n, int32_t mode);

@@ -1,6 +1,10 @@
 // Accessors of the series reader, the trimming of a series and the status messages.
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "calendar/interval.h"
 #include "host/module.h"
 #include "host/reader/reader.h"
 #include "host/services.h"
@@ -95,48 +99,64 @@ DataSetName dataSetName(const DataSetRecord* record) {
 
 }  // namespace
 
-int32_t ztsStatusMessage(SeriesReader* r, int32_t status) {
+namespace {
+
+// The sentence that says what a status costs: the series it drops and the BY group they
+// belong to, as the host writes the group ("region=East product=A").
+std::string statusContext(SeriesReader* r, const char* series) {
+  const char* group = nullptr;
+  void* object = r->dataSet.object ? r->dataSet.object : (r->nameDataSet ? r->nameDataSet->object : nullptr);
+  int32_t n = object ? hostByGroupText(object, &group) : 0;
+  std::string by = n > 0 && group ? std::string(group, static_cast<size_t>(n)) : std::string();
+  bool named = series && *series;
+  if (!named && by.empty()) return std::string();
+  bool several = named && std::strchr(series, ',');
+  std::string text = " The ";
+  if (named) text += "series " + std::string(series);
+  if (named && !by.empty()) text += " of the ";
+  if (!by.empty()) text += "BY group " + by;
+  text += !named ? " is not used." : several ? " are not diagnosed." : " is not diagnosed.";
+  return text;
+}
+
+// The message of one status bit; 1 for an error, 2 for a warning.
+int32_t statusBitMessage(SeriesReader* r, int32_t status, const char* context) {
   const Name32& by = r->nameVariable;
-  const char* byText = by.length ? reinterpret_cast<const char*>(&by) : nullptr;
   DataSetName ds = dataSetName(r->nameDataSet ? r->nameDataSet : &r->dataSet);
   const Name32& id = r->idName;
   const Name32& iv = r->intervalName;
   bool custom = r->interval.code == kIntCustom;
+  auto plain = [&](int32_t number) { hostMessageIssue(882, number, context); };
+  auto data = [&](int32_t number) {
+    hostMessageIssue(882, number, ds.libraryLength, ds.library, static_cast<int>(ds.member.length), ds.member.text,
+                     context);
+  };
   auto idDataInterval = [&](int32_t number) {
     hostMessageIssue(882, number, static_cast<int>(id.length), id.text, ds.libraryLength, ds.library,
-                     static_cast<int>(ds.member.length), ds.member.text, static_cast<int>(iv.length), iv.text);
+                     static_cast<int>(ds.member.length), ds.member.text, static_cast<int>(iv.length), iv.text,
+                     context);
   };
   switch (status) {
     case kZtsNoMemory:
       hostConditionReport(hostConditionPending());
       return 1;
-    case kZtsUtilityFile:
-      hostMessageIssue(882, 1000, static_cast<int>(by.length), byText);
-      return 1;
+    case kZtsUtilityFile: plain(1000); return 1;
     case kZtsMissingId:
       hostMessageIssue(882, 1001, static_cast<int>(id.length), id.text, ds.libraryLength, ds.library,
-                       static_cast<int>(ds.member.length), ds.member.text);
-      return 2;
-    case kZtsNoRows:
-      hostMessageIssue(882, 1003, static_cast<int>(by.length), byText);
-      return 2;
-    case kZtsFewPeriods:
-      hostMessageIssue(882, 1002, static_cast<int>(by.length), byText);
-      return 2;
-    case kZtsGapTooLarge:
-      hostMessageIssue(882, 1004, static_cast<int>(by.length), byText);
+                       static_cast<int>(ds.member.length), ds.member.text, context);
       return 1;
+    case kZtsNoRows: plain(1003); return 2;
+    case kZtsFewPeriods: plain(1002); return 2;
+    case kZtsGapTooLarge: plain(1004); return 1;
     case kZtsIdDecreases:
       hostMessageIssue(882, 1005, ds.libraryLength, ds.library, static_cast<int>(ds.member.length), ds.member.text,
-                       static_cast<int>(id.length), id.text);
+                       static_cast<int>(id.length), id.text, context);
       return 1;
     case kZtsDuplicateIds: idDataInterval(1006); return 1;
-    case kZtsNotAligned:
-      hostMessageIssue(882, 1007, static_cast<int>(by.length), byText);
-      return 1;
+    case kZtsNotAligned: plain(1007); return 1;
     case kZtsByMissing:
       hostMessageIssue(882, 1010, static_cast<int>(by.length), by.text, ds.libraryLength, ds.library,
-                       static_cast<int>(ds.member.length), ds.member.text);
+                       static_cast<int>(ds.member.length), ds.member.text, context);
       return 1;
     case kZtsIdOutOfRange: idDataInterval(custom ? 1019 : 1020); return 1;
     case kZtsPeriodRange: idDataInterval(custom ? 1015 : 1016); return 1;
@@ -145,8 +165,59 @@ int32_t ztsStatusMessage(SeriesReader* r, int32_t status) {
     case 0x400000: idDataInterval(1021); return 2;
     case kZtsPeriodCount: idDataInterval(1027); return 1;
     case kZtsNotSorted: idDataInterval(1028); return 1;
-    default: return 0;
+    case kZtsOverflow:
+      hostMessageIssue(882, 1029, static_cast<int>(iv.length), iv.text, context);
+      return 1;
+    case kZtsTooManyPeriods: idDataInterval(1030); return 1;
+    case kZtsHostRefused: data(1031); return 1;
+    case kZtsNoCount: data(1032); return 1;
+    case kZtsByHostFailed: data(1033); return 1;
+    case kZtsNoDataSet: plain(1034); return 1;
+    default:
+      // No pool, a bad argument or a status of no known meaning: a fault of the caller.
+      hostMessageIssue(882, 1035, status, context);
+      return 1;
   }
+}
+
+}  // namespace
+
+// For a status found at a row: " Row N has the time ID V." with V written as a date, a
+// datetime or a number as the interval counts.
+std::string rowContext(const SeriesReader* r, int32_t status) {
+  const int32_t rowStatuses = kZtsMissingId | kZtsIdDecreases | kZtsDuplicateIds | kZtsIdOutOfRange | kZtsGapTooLarge;
+  if (!(status & rowStatuses) || !r->hasId || r->currentObs <= 0) return std::string();
+  char value[48];
+  double t = r->idValue;
+  int32_t m = 0, d = 0, y = 0;
+  if (numIsNonFinite(t)) {
+    std::snprintf(value, sizeof value, "a missing value");
+  } else if (r->interval.kind == kKindDate && calDateSplit(&m, &d, &y, std::floor(t)) == 0) {
+    std::snprintf(value, sizeof value, "%04d-%02d-%02d", y, m, d);
+  } else if (r->interval.kind == kKindDatetime && calDateSplit(&m, &d, &y, std::floor(t / 86400.0)) == 0) {
+    int64_t s = static_cast<int64_t>(t - std::floor(t / 86400.0) * 86400.0);
+    std::snprintf(value, sizeof value, "%04d-%02d-%02dT%02d:%02d:%02d", y, m, d, static_cast<int>(s / 3600),
+                  static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
+  } else {
+    std::snprintf(value, sizeof value, "%.15g", t);
+  }
+  char text[96];
+  std::snprintf(text, sizeof text, " Row %d has the time ID %s.", r->currentObs, value);
+  return text;
+}
+
+int32_t ztsStatusMessage(SeriesReader* r, int32_t status, const char* series) {
+  if (status == 0) return 0;
+  std::string context = rowContext(r, status) + statusContext(r, series);
+  if (status < 0 || status == kZtsNullReader) return statusBitMessage(r, kZtsNullReader, context.c_str());
+  // Several bits: each gets its message, and the worst decides.
+  int32_t result = 2;
+  for (int32_t bit = 1; bit > 0 && bit <= status; bit <<= 1) {
+    if (!(status & bit)) continue;
+    if (statusBitMessage(r, bit, context.c_str()) == 1) result = 1;
+    if (bit == 0x40000000) break;
+  }
+  return result;
 }
 
 }  // namespace qtx

@@ -156,10 +156,11 @@ int32_t ztsSingleReaderCreate(SeriesReader* reader, const DataSetRecord* record)
 int32_t ZTSInSetup(SeriesReader* r) {
   if (!r) return kZtsNullReader;
   int32_t status = 0;
-  if (!r->pool) status += kZtsNoPool;
-  if (!r->dataSet.object) status += kZtsNoDataSet;
-  if (status) status += kZtsBadArgument;
-  if (r->varCount <= 0) status += kZtsBadArgument;
+  // Status bits are or-ed: two added kZtsBadArgument would carry into kZtsMissingId.
+  if (!r->pool) status |= kZtsNoPool;
+  if (!r->dataSet.object) status |= kZtsNoDataSet;
+  if (status) status |= kZtsBadArgument;
+  if (r->varCount <= 0) status |= kZtsBadArgument;
   if (status) return status;
   r->values = static_cast<double*>(poolAlloc(r, static_cast<int64_t>(r->varCount) * 8));
   if (!r->values) return kZtsNoMemory;

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -34,42 +36,108 @@ bool splitAssignment(const std::string& text, std::string& name, std::string& va
   return true;
 }
 
-int printVersion(const std::string& module) {
+constexpr char kUsage[] =
+    "usage: qtx run PROGRAM.qtx [--lib NAME=DIR]... [--fileref NAME=PATH]... [--option NAME=VALUE]...\n"
+    "                           [--symbol NAME=VALUE]... [--work DIR] [--log FILE] [--listing FILE] [--html FILE]\n"
+    "       qtx version [zunqtxdi|zunqtxen] [--records]\n"
+    "       qtx help\n"
+    "Exit status: 0 a clean run, 1 a step failed or an error was logged, 2 a usage error or a program\n"
+    "with statement errors. The language and the procedures are described in docs/.\n";
+
+// The module's version record, or an error text.
+bool queryVersion(const std::string& module, qtx::VersionRecord& record, std::string& error) {
   fs::path path = programDir() / (module + ".so");
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
-    std::cerr << "ERROR: cannot load module " << module << ": " << dlerror() << "\n";
-    return 2;
+    error = "cannot load module " + module + ": " + dlerror();
+    return false;
   }
   auto query = reinterpret_cast<qtx::Qkvercn1Fn>(dlsym(handle, "qkvercn1"));
   if (!query) {
-    std::cerr << "ERROR: module " << module << " has no version query\n";
-    return 2;
+    error = "module " + module + " has no version query";
+    return false;
   }
-  qtx::VersionRecord record{};
+  record = qtx::VersionRecord{};
   if (query(&record) != 0) {
-    std::cerr << "ERROR: module " << module << " refused the version query\n";
+    error = "module " + module + " refused the version query";
+    return false;
+  }
+  return true;
+}
+
+std::string text(const qtx::VersionRecord& record, int slot) {
+  const char* t = record.slots[slot].text;
+  return t ? t : "";
+}
+
+// "2026-12-14" from a build time in seconds since 1970 (0: unknown).
+std::string buildDate(uint64_t seconds) {
+  if (seconds == 0) return "unknown";
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buffer[16];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%d", &tm);
+  return buffer;
+}
+
+// One line a module: name, release and build date; with `records`, every slot of the record.
+int printVersion(const std::string& module, bool records) {
+  qtx::VersionRecord record{};
+  std::string error;
+  if (!queryVersion(module, record, error)) {
+    std::cerr << "ERROR: " << error << "\n";
     return 2;
   }
+  std::cout << module << " (" << text(record, 13) << ") release " << text(record, 0) << ", built "
+            << buildDate(record.slots[3].number) << "\n";
+  if (!records) return 0;
   static const char* const labels[16] = {"release",   "lineage",   "(empty)",   "build time", "family",
                                          "component", "product",   "build dir", "(empty)",    "version word",
                                          "separator", "(empty)",   "hotfix",    "procedure",  "image description",
                                          "platform"};
-  std::cout << "module " << module << "\n";
   for (int i = 0; i < 16; ++i) {
     std::cout << "  " << labels[i] << ": ";
     if (i == 3) std::cout << record.slots[i].number;
-    else std::cout << '"' << (record.slots[i].text ? record.slots[i].text : "") << '"';
+    else std::cout << '"' << text(record, i) << '"';
     std::cout << "\n";
   }
   return 0;
 }
 
+// A path option names a file or folder to create: its parent folder must exist.
+bool parentExists(const std::string& option, const std::string& path) {
+  if (path.empty()) return true;
+  fs::path parent = fs::path(path).parent_path();
+  std::error_code ec;
+  if (parent.empty() || fs::is_directory(parent, ec)) return true;
+  std::cerr << "ERROR: " << option << " \"" << path << "\": the folder \"" << parent.string()
+            << "\" does not exist\n" << kUsage;
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Help and anything that is not a command get the short usage text.
+  if (argc < 2) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  std::string command = argv[1];
+  if (command == "help" || command == "--help" || command == "-h") {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (command == "--version") command = "version";
+  if (command != "run" && command != "version") {
+    std::cerr << "ERROR: unknown command \"" << command << "\"\n" << kUsage;
+    return 2;
+  }
+
   CLI::App app{"qtx: automatic time-series diagnosis and forecasting"};
   app.require_subcommand(1);
+  app.set_help_flag();
 
   auto* run = app.add_subcommand("run", "run a program");
   std::string programFile, workDir, logFile, listingFile, htmlFile;
@@ -86,34 +154,56 @@ int main(int argc, char** argv) {
 
   auto* version = app.add_subcommand("version", "print the version of qtx or of a module");
   std::string module;
+  bool records = false;
   version->add_option("module", module, "zunqtxdi or zunqtxen");
+  version->add_flag("--records", records, "print every slot of the version records");
 
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  arguments[0] = command;
+  std::reverse(arguments.begin(), arguments.end());
   try {
-    app.parse(argc, argv);
+    app.parse(arguments);
   } catch (const CLI::ParseError& e) {
-    int code = app.exit(e);
-    return code == 0 ? 0 : 2;
+    std::cerr << "ERROR: " << e.what() << "\n" << kUsage;
+    return 2;
   }
 
   if (version->parsed()) {
     if (module.empty()) {
-      std::cout << "qtx 1.01\n";
-      return printVersion("zunqtxdi") | printVersion("zunqtxen");
+      std::cout << "qtx 1.01: automatic time-series diagnosis and forecasting\n";
+      return printVersion("zunqtxdi", records) | printVersion("zunqtxen", records);
     }
     if (module != "zunqtxdi" && module != "zunqtxen") {
       std::cerr << "ERROR: unknown module \"" << module << "\"; the modules are zunqtxdi and zunqtxen\n";
       return 2;
     }
-    return printVersion(module);
+    return printVersion(module, records);
   }
 
+  // The program must be a readable file with something in it.
+  std::error_code ec;
+  if (fs::is_directory(programFile, ec)) {
+    std::cerr << "ERROR: the program \"" << programFile << "\" is a folder, not a file\n" << kUsage;
+    return 2;
+  }
+  if (!parentExists("--log", logFile) || !parentExists("--listing", listingFile) ||
+      !parentExists("--html", htmlFile) || !parentExists("--work", workDir))
+    return 2;
   std::ifstream in(programFile, std::ios::binary);
   if (!in) {
-    std::cerr << "ERROR: cannot read the program file \"" << programFile << "\"\n";
+    std::cerr << "ERROR: cannot read the program file \"" << programFile << "\"\n" << kUsage;
     return 2;
   }
   std::stringstream text;
   text << in.rdbuf();
+  if (in.bad()) {
+    std::cerr << "ERROR: cannot read the program file \"" << programFile << "\"\n" << kUsage;
+    return 2;
+  }
+  if (text.str().find_first_not_of(" \t\r\n") == std::string::npos) {
+    std::cerr << "ERROR: the program \"" << programFile << "\" is empty\n" << kUsage;
+    return 2;
+  }
 
   std::ofstream logOut, listingOut;
   if (!logFile.empty()) {
@@ -137,6 +227,10 @@ int main(int argc, char** argv) {
     program = parseProgram(text.str(), programFile);
   } catch (const ProgramError& e) {
     logStream << "ERROR: " << e.what() << "\n";
+    return 2;
+  }
+  if (program.empty()) {
+    std::cerr << "ERROR: the program \"" << programFile << "\" has no statements\n" << kUsage;
     return 2;
   }
 
@@ -167,6 +261,9 @@ int main(int argc, char** argv) {
     for (auto& o : options) {
       if (!splitAssignment(o, name, value)) throw std::runtime_error("--option needs NAME=VALUE, not \"" + o + "\"");
       checkOption(name, value);
+      if (!knownOption(name))
+        session.logWarning("--option " + name + ": unknown option " + upper(name) +
+                           "; no procedure reads it (the options are YEARCUTOFF, DEBUG, INTERVALDS and HOST.CPUCOUNT).");
       session.setOption(name, value);
     }
     for (auto& s : symbols) {

@@ -1,5 +1,7 @@
 #include "platform/language/grammar_parser.h"
 
+#include "calendar/interval.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -69,8 +71,11 @@ void StatementParser::statusAtLeast(int16_t status) {
 
 void StatementParser::syntax(const Token& at, int number, const std::string& a, const std::string& b,
                              const std::string& c) {
-  std::string where = location(at);
-  session_.issue(kMessageSet, number, where.c_str(), a.c_str(), b.c_str(), c.c_str());
+  // A malformed token was reported already, with its own reason.
+  if (at.error.empty()) {
+    std::string where = location(at);
+    session_.issue(kMessageSet, number, where.c_str(), a.c_str(), b.c_str(), c.c_str());
+  }
   statusAtLeast(kParseStatementErrors);
   throw SyntaxError{};
 }
@@ -222,7 +227,15 @@ int32_t StatementParser::run() {
   start.column = source_.start.column;
   procedure_ = last_ = newRecord(procedure, start);
   control_->root = procedure_;
-  if (!error.message.empty()) {
+  // Malformed tokens are reported each at its place; the statements around them are still
+  // parsed, so every error of the step shows, not only the first.
+  for (const Token& t : tokens_) {
+    if (t.error.empty()) continue;
+    std::string where = location(t);
+    session_.issue(kMessageSet, 7, where.c_str(), t.error.c_str());
+    statusAtLeast(kParseStatementErrors);
+  }
+  if (error.fatal) {
     std::string where = SourceLocation{source_.start.file, error.line, error.column}.describe();
     session_.issue(kMessageSet, 7, where.c_str(), error.message.c_str());
     statusAtLeast(kParseStatementErrors);
@@ -304,7 +317,9 @@ void StatementParser::parseStatement(const GrammarStatement& s, StatementRecord*
     }
     if (s.endSemantic) semantic(s.endSemantic, s.endSlot, s.endParameter, start);
   } catch (const SyntaxError&) {
-    skipStatement();
+    // A statement keyword after a missing ';' starts the next statement.
+    if (!semicolonMissing_) skipStatement();
+    semicolonMissing_ = false;
   }
   option_ = nullptr;
 }
@@ -513,18 +528,56 @@ void StatementParser::parseOptions(const GrammarOption* options, uint16_t count,
       take();
       continue;
     }
-    if (t.cls != kTokName) syntax(t, 6, "an option", describeToken(t));
-    const GrammarOption* o = findOption(options, count, t.upper);
-    if (!o && !inParens && statement_) {
+    if (!inParens && statement_ && t.cls == kTokName && !findOption(options, count, t.upper)) {
       // A statement keyword where an option was expected: the ';' before it is missing.
       for (uint16_t i = 1; i < table_->statementCount; ++i)
-        if (grammarSpellingMatches(table_->statements[i].spellings, t.upper.c_str(), static_cast<int>(t.upper.size())))
+        if (grammarSpellingMatches(table_->statements[i].spellings, t.upper.c_str(), static_cast<int>(t.upper.size()))) {
+          semicolonMissing_ = true;
           syntax(t, 6, std::string("';' at the end of the ") + statement_->recordName + " statement",
                  describeToken(t));
+        }
     }
-    if (!o) syntax(t, 4, t.text, inParens ? "inside the parentheses in" : "of", statement_ ? statement_->recordName : "");
-    Token keyword = take();
-    parseOption(*o, keyword);
+    if (inParens) {
+      parseOneOption(options, count, inParens);
+      continue;
+    }
+    // An error in one option does not hide the errors of the options after it.
+    try {
+      parseOneOption(options, count, inParens);
+    } catch (const SyntaxError&) {
+      if (semicolonMissing_) throw;
+      skipToNextOption(options, count);
+    }
+  }
+}
+
+void StatementParser::parseOneOption(const GrammarOption* options, uint16_t count, bool inParens) {
+  const Token& t = peek();
+  if (t.cls != kTokName) syntax(t, 6, "an option", describeToken(t));
+  const GrammarOption* o = findOption(options, count, t.upper);
+  if (!o) syntax(t, 4, t.text, inParens ? "inside the parentheses in" : "of", statement_ ? statement_->recordName : "");
+  Token keyword = take();
+  parseOption(*o, keyword);
+}
+
+// After a bad option: on to the next option keyword outside parentheses (one not written as
+// a value after '='), or to the ';'.
+void StatementParser::skipToNextOption(const GrammarOption* options, uint16_t count) {
+  // The word the error was raised at is passed over unless it is a known option's keyword
+  // (the bad option was taken already); every option round takes its keyword, so this ends.
+  int depth = 0;
+  bool first = true;
+  while (true) {
+    const Token& t = peek();
+    if (t.cls == kTokSemicolon || t.cls == kTokEnd) return;
+    bool known = t.cls == kTokName && findOption(options, count, t.upper);
+    if (depth == 0 && t.cls == kTokName && at_ > 0 && tokens_[at_ - 1].cls != kTokEquals &&
+        (known || (!first && peek(1).cls == kTokEquals)))
+      return;
+    first = false;
+    if (t.cls == kTokLParen) ++depth;
+    else if (t.cls == kTokRParen && depth > 0) --depth;
+    take();
   }
 }
 
@@ -737,11 +790,12 @@ void StatementParser::readRange(const GrammarOption& o) {
     setNumber(o.slot2, readNumber(o, o.min, o.max, o.whole));
     return;
   }
-  take();
+  const Token open = take();
   double low = readNumber(o, o.min, o.max, o.whole);
   if (peek().cls == kTokColon || peek().cls == kTokComma) take();
   double high = readNumber(o, o.min, o.max, o.whole);
   expect(kTokRParen, "')' after the range");
+  if (low > high) syntax(open, 26, optionName(o) + "=(" + numberText(low) + ":" + numberText(high) + ")");
   setNumber(o.slot, low);
   setNumber(o.slot2, high);
 }
@@ -753,6 +807,14 @@ void StatementParser::readName(const GrammarOption& o, int16_t slotIndex) {
   std::string text = t.text;
   if (text.empty() || static_cast<double>(text.size()) > o.max)
     syntax(t, 21, optionName(o) + "=" + (text.empty() ? "''" : text), numberText(o.max));
+  if (o.parameter == kNameOfWordCharacters) {
+    bool valid = !std::isdigit(static_cast<unsigned char>(text[0]));
+    for (char c : text) valid = valid && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
+    if (!valid) syntax(t, 24, text, optionName(o) + "=");
+  }
+  TimeInterval interval{};
+  if (o.parameter == kNameOfInterval && zintParse(text.data(), static_cast<int32_t>(text.size()), &interval) != 0)
+    syntax(t, 25, optionName(o) + "=" + text);
   take();
   setText(slotIndex, text);
 }
@@ -798,6 +860,21 @@ void StatementParser::readDataSet(const GrammarOption& o) {
     pendingLibrary_ = name.text.substr(0, dot);
     pendingMember_ = name.text.substr(dot + 1);
     if (pendingLibrary_.size() > 8) syntax(name, 18, pendingLibrary_);
+  }
+  // An output that names the step's input, or a data set another output writes, would
+  // overwrite it: refused before anything is opened.
+  if (o.role != DataSetRole::None) {
+    std::string key = upper(pendingLibrary_.empty() ? std::string("WORK") : pendingLibrary_) + "." + upper(pendingMember_);
+    bool writes = o.role == DataSetRole::Output;
+    auto seen = namedDataSets_.find(key);
+    if (seen != namedDataSets_.end() && (writes || seen->second.writes)) {
+      std::string where = location(name), what = optionName(o) + "=" + name.text, other = seen->second.option + "=";
+      session_.issue(kMessageSet, 28, where.c_str(), what.c_str(), writes ? "writes" : "reads", key.c_str(),
+                     other.c_str(), !seen->second.writes ? "reads" : writes ? "writes too" : "writes");
+      statusAtLeast(kParseStatementErrors);
+      throw SyntaxError{};
+    }
+    if (seen == namedDataSets_.end() || writes) namedDataSets_[key] = NamedDataSet{optionName(o), writes};
   }
   semantic(o.semantic ? o.semantic : static_cast<int16_t>(kSemOpenDataSet), o.slot, o.parameter, name);
 }

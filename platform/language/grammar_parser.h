@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,8 @@ class StatementParser {
   void parseVariableItem(int16_t slot, int16_t semantic);
   void parseNameList(const GrammarStatement& s);
   void parseOptions(const GrammarOption* options, uint16_t count, bool inParens);
+  void parseOneOption(const GrammarOption* options, uint16_t count, bool inParens);
+  void skipToNextOption(const GrammarOption* options, uint16_t count);
   void parseOption(const GrammarOption& o, const Token& keyword);
   const GrammarOption* findOption(const GrammarOption* options, uint16_t count, const std::string& upper) const;
   bool isOptionKeyword(const GrammarStatement& s, const Token& t) const;
@@ -107,6 +110,12 @@ class StatementParser {
   const GrammarOption* option_ = nullptr;
   std::string pendingLibrary_;
   std::string pendingMember_;
+  // The data sets the step's options name so far ("LIB.MEMBER"): the option and whether it writes.
+  struct NamedDataSet {
+    std::string option;
+    bool writes;
+  };
+  std::map<std::string, NamedDataSet> namedDataSets_;
   std::string itemFirst_;
   Token where_;
   bool locationGiven_ = false;
@@ -114,6 +123,7 @@ class StatementParser {
   std::vector<bool> listMarks_;
   int16_t statementStatus_ = 0;
   int statementErrors_ = 0;
+  bool semicolonMissing_ = false;  // the last syntax error: a statement keyword where ';' belonged
 };
 
 // The parser running for a parse state (null when the state is not the host parser's).

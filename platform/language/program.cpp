@@ -129,6 +129,35 @@ class Scanner {
     }
   }
 
+  // skipStatement, telling whether the statement's last word is RUN (its ';' went missing before
+  // RUN); `at` gets the place of that RUN.
+  bool skipStatementNotingRun(SourceLocation* at) {
+    bool lastIsRun = false;
+    bool firstWord = true;
+    while (true) {
+      skipBlanks();
+      if (pos_ >= text_.size()) return false;
+      char c = text_[pos_];
+      if (c == ';') {
+        advance(1);
+        return lastIsRun;
+      }
+      if (c == '"' || c == '\'') {
+        quoted();
+        lastIsRun = false;
+      } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
+        SourceLocation start = here();
+        bool run = upper(word()) == "RUN";
+        lastIsRun = run && !firstWord;
+        if (lastIsRun) *at = start;
+      } else {
+        advance(1);
+        lastIsRun = false;
+      }
+      firstWord = false;
+    }
+  }
+
   std::string slice(size_t from, size_t to) const { return text_.substr(from, to - from); }
 
  private:
@@ -158,6 +187,14 @@ bool validName(const std::string& name, size_t maxLength) {
 
 }  // namespace
 
+bool knownOption(const std::string& name) {
+  static const char* const known[] = {"YEARCUTOFF", "DEBUG", "INTERVALDS", "HOST.CPUCOUNT"};
+  std::string key = upper(name);
+  for (const char* k : known)
+    if (key == k) return true;
+  return false;
+}
+
 void checkOption(const std::string& name, const std::string& value) {
   static const std::regex re("[A-Za-z_][A-Za-z0-9_.]*");
   if (!std::regex_match(name, re)) throw std::runtime_error("invalid option name \"" + name + "\"");
@@ -182,7 +219,7 @@ std::vector<HostStatement> parseProgram(const std::string& text, const std::stri
     SourceLocation where = in.here();
     std::string keyword = upper(in.word());
     if (keyword.empty()) throw ProgramError(where, "expected a statement" + in.found());
-    HostStatement st{HostStatement::Options, where, {}, {}};
+    HostStatement st{HostStatement::Options, where, {}, {}, {}};
     if (keyword == "LIBRARY" || keyword == "FILEREF") {
       st.kind = keyword == "LIBRARY" ? HostStatement::Library : HostStatement::FileRef;
       SourceLocation nameAt = in.next();
@@ -215,6 +252,7 @@ std::vector<HostStatement> parseProgram(const std::string& text, const std::stri
           throw ProgramError(at, e.what());
         }
         st.settings.emplace_back(name, value);
+        st.places.push_back(at);
       }
       in.expect(';', "';'");
     } else if (keyword == "SYMBOL") {
@@ -236,6 +274,9 @@ std::vector<HostStatement> parseProgram(const std::string& text, const std::stri
       st.step.start = in.here();
       size_t begin = in.position();
       bool ended = false;
+      std::string missingSemicolon;
+      SourceLocation runAt;
+      bool firstStatement = true;
       while (!in.atEnd()) {
         size_t statementStart = in.position();
         SourceLocation statementAt = in.here();
@@ -246,9 +287,21 @@ std::vector<HostStatement> parseProgram(const std::string& text, const std::stri
           ended = true;
           break;
         }
-        if (first == "PROC") throw ProgramError(statementAt, "PROC " + st.step.procedure + " has no RUN statement before the next PROC");
-        in.skipStatement();
+        if (first == "PROC") {
+          if (!missingSemicolon.empty()) throw ProgramError(runAt, missingSemicolon);
+          throw ProgramError(statementAt, "PROC " + st.step.procedure + " has no RUN statement before the next PROC");
+        }
+        SourceLocation at;
+        // "FORECAST x RUN;": the ';' before RUN went missing, unless a RUN statement follows
+        // (then RUN was a variable's name).
+        if (in.skipStatementNotingRun(&at) && missingSemicolon.empty()) {
+          runAt = at;
+          std::string statement = firstStatement ? "PROC " + st.step.procedure : first;
+          missingSemicolon = "expected ';' at the end of the " + statement + " statement before RUN";
+        }
+        firstStatement = false;
       }
+      if (!ended && !missingSemicolon.empty()) throw ProgramError(runAt, missingSemicolon);
       if (!ended) throw ProgramError(where, "PROC " + st.step.procedure + " has no RUN statement");
     } else {
       throw ProgramError(where, "unknown statement " + keyword);
@@ -260,6 +313,7 @@ std::vector<HostStatement> parseProgram(const std::string& text, const std::stri
 
 int runProgram(Session& session, const std::vector<HostStatement>& program) {
   int status = 0;
+  bool statementErrors = false;
   for (const HostStatement& st : program) {
     try {
       switch (st.kind) {
@@ -270,21 +324,34 @@ int runProgram(Session& session, const std::vector<HostStatement>& program) {
           session.assignFileRef(st.settings[0].first, st.settings[0].second);
           break;
         case HostStatement::Options:
-          for (auto& [name, value] : st.settings) session.setOption(name, value);
+          for (size_t i = 0; i < st.settings.size(); ++i) {
+            const auto& [name, value] = st.settings[i];
+            const SourceLocation& at = i < st.places.size() ? st.places[i] : st.where;
+            if (!knownOption(name))
+              session.logWarning(at.describe() + ": unknown option " + upper(name) +
+                                 "; no procedure reads it (the options are YEARCUTOFF, DEBUG, INTERVALDS and HOST.CPUCOUNT).");
+            session.setOption(name, value);
+          }
           break;
         case HostStatement::Symbol:
           session.setSymbol(st.settings[0].first, st.settings[0].second);
           break;
-        case HostStatement::Proc:
-          if (session.runStep(st.step) != 0) status = 1;
+        case HostStatement::Proc: {
+          int rc = session.runStep(st.step);
+          if (rc == kRunStatementErrors || rc == kRunStatementsRejected) statementErrors = true;
+          else if (rc != 0) status = 1;
           break;
+        }
       }
     } catch (const std::exception& e) {
       session.logError(st.where.describe() + ": " + e.what());
       status = 1;
     }
   }
-  return status;
+  // Statement errors make it a program to correct (2); an error in the log means the run failed
+  // even when every step ended with return code 0.
+  if (statementErrors) return 2;
+  return status != 0 || session.sessionErrors() > 0 ? 1 : 0;
 }
 
 }  // namespace qtx::platform

@@ -19,16 +19,21 @@ struct HostStatement {
   enum Kind { Library, FileRef, Options, Symbol, Proc } kind;
   SourceLocation where;
   std::vector<std::pair<std::string, std::string>> settings;  // name and value, in order
+  std::vector<SourceLocation> places;                         // OPTIONS: where each name is written
   StepSource step;                                            // for Proc
 };
 
 // Splits and checks a whole program before anything runs; throws ProgramError.
 std::vector<HostStatement> parseProgram(const std::string& text, const std::string& fileName);
 
+// Whether the host or a procedure reads the option (names are case-insensitive).
+bool knownOption(const std::string& name);
+
 // Checks an option's name and value; throws std::runtime_error with the reason.
 void checkOption(const std::string& name, const std::string& value);
 
-// Runs the statements in order. Returns the exit status: 0 every step ended with 0, 1 a step failed.
+// Runs the statements in order. Returns the exit status: 2 when a step stopped on errors in its
+// statements, else 0 when every step ended with 0 and no error was logged, 1 otherwise.
 int runProgram(Session& session, const std::vector<HostStatement>& program);
 
 }  // namespace qtx::platform

@@ -53,11 +53,14 @@ int32_t openDataSet(StatementParser* p, ParseState* state, SemanticAction* actio
   hostMemberNameSet(&name, library.data(), library.size(), member.data(), member.size(),
                     role == DataSetRole::Output ? kOpenWrite : kOpenRead);
   void* object = nullptr;
+  int errorsBefore = s.stepCounts().errors;
   int32_t status = service<svc::hostDataSetOpen>(s)(&object, &name);
   if (status < 0 || !object) {
     std::string where = p->location();
     std::string shown = library.empty() ? member : library + "." + member;
-    s.issue(kMessageSet, 11, where.c_str(), shown.c_str(), role == DataSetRole::Output ? "for writing" : "for reading");
+    // The storage said why already: its error gets the place, not a second error.
+    if (s.stepCounts().errors > errorsBefore) s.issue(kMessageSet, 2, where.c_str(), shown.c_str());
+    else s.issue(kMessageSet, 11, where.c_str(), shown.c_str(), role == DataSetRole::Output ? "for writing" : "for reading");
     p->locationGiven();
     if (role == DataSetRole::MainInput) p->markMainInputFailed();
     statusAtLeast(state, kParseStatementErrors);
@@ -256,9 +259,15 @@ std::string dataSetDisplayName(Session& s, void* dataSet) {
   return name;
 }
 
+namespace {
+// The member of a range the last resolution did not find, for its message.
+std::string g_missingMember;
+}  // namespace
+
 int32_t resolveVariableItem(Session& s, void* dataSet, VariableListResult* result, int32_t kind,
                             const VariableListItem* item) {
   *result = VariableListResult{0, 0, nullptr};
+  g_missingMember.clear();
   if (!item || item->firstLength < 0) return kResolveFirstMissing;
   std::vector<DataSetVariable> vars = dataSetVariables(s, dataSet);
   auto find = [&](const std::string& name) -> const DataSetVariable* {
@@ -290,7 +299,10 @@ int32_t resolveVariableItem(Session& s, void* dataSet, VariableListResult* resul
         std::string digits = std::to_string(n);
         if (padded && digits.size() < w1) digits.insert(0, w1 - digits.size(), '0');
         const DataSetVariable* v = find(p1 + digits);
-        if (!v) return n == n1 ? kResolveFirstMissing : kResolveSecondMissing;
+        if (!v) {
+          g_missingMember = p1 + digits;
+          return n == n1 ? kResolveFirstMissing : kResolveSecondMissing;
+        }
         if (!kindAccepts(kind, v->numeric)) return kResolveWrongType;
         numbers.push_back(v->number);
       }
@@ -299,9 +311,11 @@ int32_t resolveVariableItem(Session& s, void* dataSet, VariableListResult* resul
     case kItemPositional:
     case 4: {
       const DataSetVariable* a = find(first);
-      if (!a) return kResolveFirstMissing;
       const DataSetVariable* b = find(second);
-      if (!b) return kResolveSecondMissing;
+      if (!a || !b) {
+        g_missingMember = !a ? first : second;
+        return !a ? kResolveFirstMissing : kResolveSecondMissing;
+      }
       if (a > b) return kResolveBackwards;
       for (const DataSetVariable* v = a; v <= b; ++v)
         if (kindAccepts(kind, v->numeric)) numbers.push_back(v->number);
@@ -350,6 +364,13 @@ void reportVariableListError(Session& s, ParseState* state, void* dataSet, const
   switch (code) {
     case kResolveFirstMissing:
     case kResolveSecondMissing:
+      // A range names the member that is missing, not only the range.
+      if (!g_missingMember.empty() && upper(g_missingMember) != upper(text)) {
+        s.issue(kMessageSet, 27, where.c_str(), text.c_str(), g_missingMember.c_str(), name.c_str());
+        break;
+      }
+      s.issue(kMessageSet, 12, where.c_str(), text.c_str(), name.c_str());
+      break;
     case kResolveNoneOfKind:
       s.issue(kMessageSet, 12, where.c_str(), text.c_str(), name.c_str());
       break;

@@ -4,6 +4,7 @@
 #include <cfenv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "numeric/basics.h"
 
@@ -72,14 +73,27 @@ class Scanner {
         out.push_back(t);
         return out;
       }
-      if (!scan(t, error)) break;
+      TokenError bad;
+      if (!scan(t, &bad)) {
+        if (error->message.empty() || bad.fatal) *error = bad;
+        if (bad.fatal) break;
+        // The rest of the malformed word goes with it; reading goes on after it.
+        if (pos_ == t.offset) advance();
+        while (pos_ < text_.size() && !std::isspace(static_cast<unsigned char>(text_[pos_])) &&
+               !std::strchr(";()=,", text_[pos_]))
+          advance();
+        t.cls = kTokOther;
+        t.text = text_.substr(t.offset, pos_ - t.offset);
+        t.upper.clear();
+        t.error = bad.message;
+      }
       t.end = pos_;
       out.push_back(std::move(t));
     }
     Token end;
     end.cls = kTokEnd;
-    end.line = error->line;
-    end.column = error->column;
+    end.line = line_;
+    end.column = column_;
     end.offset = end.end = pos_;
     out.push_back(end);
     return out;
@@ -115,7 +129,10 @@ class Scanner {
       if (c == '/' && at(pos_ + 1) == '*') {
         int line = line_, column = column_;
         size_t close = text_.find("*/", pos_ + 2);
-        if (close == std::string::npos) return fail(error, line, column, "the comment that starts here is not closed with */");
+        if (close == std::string::npos) {
+          error->fatal = true;
+          return fail(error, line, column, "the comment that starts here is not closed with */");
+        }
         advance(close + 2 - pos_);
       } else if (std::isspace(static_cast<unsigned char>(c))) {
         advance();
@@ -210,7 +227,7 @@ class Scanner {
     if (nameChar(at(pos_)) || at(pos_) == '.') {
       size_t end = pos_;
       while (nameChar(at(end)) || at(end) == '.') ++end;
-      return fail(error, line, column, "\"" + text_.substr(start, end - start) + "\" is not a number");
+      return fail(error, line, column, "\"" + text_.substr(start, end - start) + "\" is neither a number nor a name");
     }
     t.text = text_.substr(start, pos_ - start);
     t.number = heldStrtod(t.text.c_str(), nullptr);
@@ -247,9 +264,11 @@ class Scanner {
     advance();
     std::string value;
     while (true) {
-      if (pos_ >= text_.size())
+      if (pos_ >= text_.size()) {
+        error->fatal = true;
         return fail(error, line, column, "the string " + near(start) + " is not terminated: its closing " +
                                              std::string(1, quote) + " is missing");
+      }
       char c = text_[pos_];
       if (c == quote) {
         if (at(pos_ + 1) == quote) {
@@ -260,8 +279,10 @@ class Scanner {
         advance();
         break;
       }
-      if (c == '\n')
+      if (c == '\n') {
+        error->fatal = true;
         return fail(error, line, column, "the string " + near(start) + " is not terminated on its line");
+      }
       value.push_back(c);
       advance();
     }

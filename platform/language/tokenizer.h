@@ -19,18 +19,21 @@ struct Token {
   int column = 0;
   size_t offset = 0;     // byte range of the token in the text
   size_t end = 0;
+  std::string error;     // a malformed token (class kTokOther): what is wrong with it
 };
 
 struct TokenError {
   int line = 0;
   int column = 0;
   std::string message;   // what is wrong, naming the offending text
+  bool fatal = false;    // an unclosed string or comment: nothing after it can be read
 };
 
-// Splits a step's text into tokens; the last one is kTokEnd. On a malformed token (an
-// unterminated string or comment, a bad literal, a name longer than 32 characters, a
-// character the language does not use) it stops: `error` is set and the tokens before the bad
-// one are returned with kTokEnd at the error.
+// Splits a step's text into tokens; the last one is kTokEnd. `error` is set to the first
+// malformed token (a bad number or literal, a name longer than 32 characters, a character the
+// language does not use): that token and every later malformed one stay in the list as
+// kTokOther with their own `error`, so the statements after them are still read. An
+// unterminated string or comment is fatal: the tokens stop there with kTokEnd at the error.
 std::vector<Token> tokenize(const std::string& text, int line, int column, int yearCutoff, TokenError* error);
 
 // Day numbers (days from 1 January 1960) and time literals as the language writes them.

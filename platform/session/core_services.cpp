@@ -214,6 +214,18 @@ void conditionReport(int64_t code) {
 }
 
 int32_t optionValueGet(const char* name, int32_t* status) {
+  // The running step's message counts are read-only options, so a module's count notes and
+  // run summary equal the lines of the log.
+  if (name && S().inStep()) {
+    const std::string key = upper(name);
+    const Session::Counts& c = S().stepCounts();
+    const int* count = key == "_STEP_NOTES_" ? &c.notes : key == "_STEP_WARNINGS_" ? &c.warnings
+                     : key == "_STEP_ERRORS_" ? &c.errors : nullptr;
+    if (count) {
+      if (status) *status = 0;
+      return *count;
+    }
+  }
   const std::string* v = name ? S().optionText(name) : nullptr;
   double d;
   if (!v || !parseDouble(*v, &d) || d != std::floor(d)) {
@@ -225,6 +237,9 @@ int32_t optionValueGet(const char* name, int32_t* status) {
 }
 
 const char* optionStringGet(const char* name, void*) {
+  // The running step's program file, for the places in a module's statement errors.
+  if (name && S().inStep() && upper(name) == "_STEP_FILE_" && S().currentStepSource())
+    return S().currentStepSource()->start.file.c_str();
   const std::string* v = name ? S().optionText(name) : nullptr;
   return v ? v->c_str() : nullptr;
 }
@@ -326,8 +341,17 @@ int32_t nameSplit(void*, const char* text, int32_t length, int32_t* count, int32
   return 0;
 }
 
-void printText(const char* format, va_list ap) { S().listing() << renderHostFormat(format, ap); }
-void printLine(const char* format, va_list ap) { S().listing() << renderHostFormat(format, ap) << '\n'; }
+// A page eject separates pages that have something printed: no blank line for each BY group
+// of a step that prints nothing.
+bool g_printedSinceEject = false;
+void printText(const char* format, va_list ap) {
+  S().listing() << renderHostFormat(format, ap);
+  g_printedSinceEject = true;
+}
+void printLine(const char* format, va_list ap) {
+  S().listing() << renderHostFormat(format, ap) << '\n';
+  g_printedSinceEject = true;
+}
 
 void logFormatted(LogLevel fallback, const char* format, va_list ap) {
   LogLevel level = fallback;
@@ -345,7 +369,11 @@ void internalError(const char* format, va_list ap) {
   S().log(LogLevel::Error, "Internal error: " + renderHostFormat(format, ap, &level));
 }
 
-void printPageEject(void*, int32_t) { S().listing() << '\n'; }
+void printPageEject(void*, int32_t) {
+  if (!g_printedSinceEject) return;
+  S().listing() << '\n';
+  g_printedSinceEject = false;
+}
 int32_t nothing108(void*, int32_t) { return 0; }
 int32_t nothing114(void*, int32_t, int32_t) { return 0; }
 void* nothing116(void*) { return nullptr; }

@@ -195,8 +195,9 @@ Session::Session(SessionConfig config) : config_(std::move(config)) {
   }
   libraries_["WORK"] = Library{workDir_, false};
   if (!config_.moduleDir.empty()) {
-    auto help = config_.moduleDir / "zunhelp";
-    if (std::filesystem::is_directory(help)) libraries_["ZUNHELP"] = Library{help, true};
+    // The shipped help library is there in every session, read-only, even before anything is
+    // shipped in it (reading from it then finds nothing).
+    libraries_["ZUNHELP"] = Library{config_.moduleDir / "zunhelp", true};
   }
   for (int c = 0; c < 256; ++c) {
     upcase_[c] = static_cast<uint8_t>(std::toupper(c));
@@ -277,7 +278,10 @@ void Session::log(LogLevel level, const std::string& text) {
   switch (level) {
     case LogLevel::Note: ++counts_.notes; break;
     case LogLevel::Warning: ++counts_.warnings; break;
-    case LogLevel::Error: ++counts_.errors; break;
+    case LogLevel::Error:
+      ++counts_.errors;
+      ++sessionErrors_;
+      break;
     default: break;
   }
   const char* prefix = levelPrefix(level);
@@ -339,7 +343,8 @@ std::optional<std::filesystem::path> Session::libraryPath(const std::string& nam
   if (it != libraries_.end()) return it->second.dir;
   if (key == "ZUNUSER") {
     std::filesystem::path dir;
-    if (const char* home = std::getenv("QTX_HOME"); home && *home) dir = std::filesystem::path(home) / "zunuser";
+    if (!config_.userLibraryDir.empty()) dir = config_.userLibraryDir;
+    else if (const char* home = std::getenv("QTX_HOME"); home && *home) dir = std::filesystem::path(home) / "zunuser";
     else if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) dir = std::filesystem::path(xdg) / "qtx" / "zunuser";
     else if (const char* h = std::getenv("HOME"); h && *h) dir = std::filesystem::path(h) / ".local" / "share" / "qtx" / "zunuser";
     else return std::nullopt;

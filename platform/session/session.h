@@ -48,6 +48,9 @@ struct SessionConfig {
   std::filesystem::path messageDir;     // message catalogs
   std::ostream* log = nullptr;          // default std::cerr
   std::ostream* listing = nullptr;      // default std::cout
+  // The ZUNUSER library's folder; empty: $QTX_HOME/zunuser, else $XDG_DATA_HOME/qtx/zunuser,
+  // else ~/.local/share/qtx/zunuser. Tests point it into their own temporary folder.
+  std::filesystem::path userLibraryDir;
 };
 
 class Session {
@@ -77,6 +80,7 @@ class Session {
   HostPool* longLivedPool();
   // Test hook: the n-th allocation from now fails (0 switches it off).
   void failAllocationAfter(int64_t n) { allocationCountdown_ = n; }
+  size_t poolCount() const { return pools_.size(); }
   bool allocationShouldFail();
 
   // Pending conditions.
@@ -96,6 +100,8 @@ class Session {
   MessageCatalog& messages() { return *messages_; }
   struct Counts { int notes = 0, warnings = 0, errors = 0; };
   const Counts& stepCounts() const { return counts_; }
+  // Errors logged in the whole session, in steps or not: a run that logged one is no success.
+  int sessionErrors() const { return sessionErrors_; }
 
   // Options and symbols (names are case-insensitive).
   void setOption(const std::string& name, const std::string& value);
@@ -170,6 +176,7 @@ class Session {
   std::ostream* listing_;
   std::unique_ptr<MessageCatalog> messages_;
   Counts counts_;
+  int sessionErrors_ = 0;
 
   HostContext context_{};
   ProcedureInstance procedure_{};

@@ -36,6 +36,7 @@ struct Snapshot {
   ArimaControl arima;
   Name32 bases[5];
   int32_t forecastCount, inputCount, variableCount;
+  double listHoldoutPercent;
 };
 Snapshot g_snap;
 
@@ -72,6 +73,7 @@ void capture(DiagRunState* run, SeriesReader*, int32_t, int32_t* a, int32_t* b, 
   s.forecastCount = run->forecastCount;
   s.inputCount = run->inputCount;
   s.variableCount = run->variableCount;
+  s.listHoldoutPercent = run->listWriter.holdoutPercent;
 }
 
 class DiagSettingsTest : public qtx::test::SessionTest {
@@ -187,7 +189,7 @@ TEST_F(DiagSettingsTest, ModelFamilies) {
 }
 
 TEST_F(DiagSettingsTest, DefaultsBoundsAndRules) {
-  const Snapshot& a = settings("SIGLEVEL=0 ALPHA=2", "ARIMAX SEASON=(P=(3:1)) ENTRYPCT=5 EVENTS=(3 1 3 2);");
+  const Snapshot& a = settings("SIGLEVEL=0 ALPHA=2", "ARIMAX SEASON=(P=(1:1)) ENTRYPCT=5 EVENTS=(3 1 3 2);");
   EXPECT_DOUBLE_EQ(a.sigLevel, 0.000001);
   EXPECT_DOUBLE_EQ(a.listSigLevel, 0.999999);
   EXPECT_EQ(a.seasonLength, 12);
@@ -214,14 +216,45 @@ TEST_F(DiagSettingsTest, DefaultsBoundsAndRules) {
 }
 
 TEST_F(DiagSettingsTest, EntryNameBasesKeepRoomForANumber) {
-  const Snapshot& s = settings("BASENAME=abcdefghijklmnopqrstuvwxyz1234 SPECBASE=spec");
-  EXPECT_EQ(s.bases[0].length, 22);
-  EXPECT_EQ(std::string(s.bases[0].text, 22), "abcdefghijklmnopqrstuv");
+  const Snapshot& s = settings("BASENAME=abcdefghijklmnopqrstuv SPECBASE=spec");
+  EXPECT_EQ(std::string(s.bases[0].text, s.bases[0].length), "abcdefghijklmnopqrstuv");
   EXPECT_EQ(s.bases[1].length, 4);
   EXPECT_EQ(s.bases[2].length, 0);
   g_snap = Snapshot{};
   const Snapshot& d = settings("");
   EXPECT_EQ(std::string(d.bases[0].text, d.bases[0].length), "diag");
+}
+
+TEST_F(DiagSettingsTest, HoldoutPercentReachesTheListsAsWritten) {
+  // 29 / 100 * 100 is 28.999999999999996: the lists said 28.
+  for (int pct : {29, 57, 58, 100, 0}) {
+    g_snap = Snapshot{};
+    const Snapshot& s = settings("OUTEST=work.est HOLDOUTPCT=" + std::to_string(pct));
+    EXPECT_EQ(s.listHoldoutPercent, pct);
+  }
+}
+
+TEST_F(DiagSettingsTest, EntryNameBasesAreCheckedWhereTheyAreWritten) {
+  // Once cut to 22 characters in silence, or used as written to make entry (file) names.
+  struct Case {
+    const char* option;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"BASENAME=abcdefghijklmnopqrstuvw", "<test>:1:29: BASENAME=abcdefghijklmnopqrstuvw is longer than 22 characters."},
+      {"INSELECTNAME=abcdefghijklmnopqrstuvw", "<test>:1:33: INSELECTNAME=abcdefghijklmnopqrstuvw is longer than 22"},
+      {"SPECBASE='../up'", "<test>:1:29: ../up is not a valid value of SPECBASE="},
+      {"COMBINEBASE='a b'", "<test>:1:32: a b is not a valid value of COMBINEBASE="},
+      {"SELECTBASE=9sel", "<test>:1:31: \"9sel\" is neither a number nor a name"},
+  };
+  for (const Case& c : cases) {
+    host.clearLog();
+    g_snap = Snapshot{};
+    int rc = runText(std::string(" DATA=work.monthly ") + c.option + "; BY series; ID date INTERVAL=MONTH; FORECAST value;");
+    EXPECT_EQ(rc, kRunStatementErrors) << c.option << "\n" << host.log();
+    EXPECT_NE(host.log().find(c.message), std::string::npos) << host.log();
+    EXPECT_FALSE(g_snap.taken);
+  }
 }
 
 TEST_F(DiagSettingsTest, WeeklySeason) {

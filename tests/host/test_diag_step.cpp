@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -361,8 +362,10 @@ TEST_F(DiagStepTest, EventsFromAnEventDefinitionDataSet) {
   EXPECT_EQ(host.log().find("WARNING"), std::string::npos) << host.log();
 }
 
-// Return codes and messages of steps that stop before the BY groups.
+// Return codes and messages of steps that stop before the BY groups; each message names the
+// place of the statement it is about.
 struct StopCase {
+  const char* name;  // the test's name: stable and readable
   const char* text;
   int code;
   const char* message;
@@ -382,21 +385,29 @@ TEST_P(DiagStopTest, ReturnCodeAndMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DiagStopTest,
     ::testing::Values(
-        StopCase{" DATA=work.monthly; ID date INTERVAL=MONTH;", 1, "No FORECAST variable is given"},
-        StopCase{" DATA=work.monthly; ID date INTERVAL=MONTH; FORECAST value; COMBINE METHOD=USERDEF(1 2 3);", 2000,
-                 "2 model families are diagnosed but 3 weights are given"},
-        StopCase{" DATA=work.monthly; ID date INTERVAL=MONTH; FORECAST value; COMBINE METHOD=USERDEF(1 -1);", 2000,
-                 "the weights must be nonnegative"},
-        StopCase{" DATA=work.monthly; ID date INTERVAL=FORTNIGHT; FORECAST value;", 2000,
-                 "INTERVAL=FORTNIGHT is not a time interval"},
-        StopCase{" DATA=work.monthly; BY series; ID date INTERVAL=MONTH; FORECAST value; ADJUST value = (value);", 0,
+        StopCase{"NoForecast", " DATA=work.monthly; ID date INTERVAL=MONTH;", 1,
+                 "<test>:1:1: No FORECAST variable is given"},
+        StopCase{"CombineWeightCount",
+                 " DATA=work.monthly; ID date INTERVAL=MONTH; FORECAST value; COMBINE METHOD=USERDEF(1 2 3);", 2000,
+                 ": COMBINE: 2 model families are diagnosed but 3 weights are given"},
+        StopCase{"CombineNegativeWeight",
+                 " DATA=work.monthly; ID date INTERVAL=MONTH; FORECAST value; COMBINE METHOD=USERDEF(1 -1);", 2000,
+                 ": COMBINE: the weights must be nonnegative"},
+        StopCase{"UnknownInterval", " DATA=work.monthly; ID date INTERVAL=FORTNIGHT; FORECAST value;", 2000,
+                 "<test>:1:38: INTERVAL=FORTNIGHT is not a time interval"},
+        StopCase{"AdjustingVariableUsed",
+                 " DATA=work.monthly; BY series; ID date INTERVAL=MONTH; FORECAST value; ADJUST value = (value);", 0,
                  "The adjusting variable value is already used"},
-        StopCase{" DATA=work.monthly MODELREPOSITORY=nolib OUTEST=work.est; ID date INTERVAL=MONTH; FORECAST value;",
-                 1, "The model repository nolib cannot be used"},
-        StopCase{" DATA=work.monthly INEST=work.monthly; BY series; ID date INTERVAL=MONTH; FORECAST value;", 1012,
-                 "The selection input data set has no variable _NAME_"},
-        StopCase{" DATA=work.monthly EVENTBY=work.evby; BY series; ID date INTERVAL=MONTH; FORECAST value;", 1012,
-                 "The event input data set has no variable _EVENT_"}));
+        StopCase{"RepositoryLibraryUnknown",
+                 " DATA=work.monthly MODELREPOSITORY=nolib OUTEST=work.est; ID date INTERVAL=MONTH; FORECAST value;", 1,
+                 "The model repository nolib cannot be used"},
+        StopCase{"SelectionInputWithoutName",
+                 " DATA=work.monthly INEST=work.monthly; BY series; ID date INTERVAL=MONTH; FORECAST value;", 1012,
+                 ": The selection input data set (INEST=) has no variable _NAME_"},
+        StopCase{"EventInputWithoutEvent",
+                 " DATA=work.monthly EVENTBY=work.evby; BY series; ID date INTERVAL=MONTH; FORECAST value;", 1012,
+                 ": The event input data set (EVENTBY=) has no variable _EVENT_"}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DiagStepTest, ParserFailureStopsWithoutCountNotes) {
   host.session().install<svc::hostStatementParse>(
@@ -406,3 +417,42 @@ TEST_F(DiagStepTest, ParserFailureStopsWithoutCountNotes) {
 }
 
 }  // namespace
+
+TEST_F(DiagStepTest, BaseListIsFoundInAFolderRepository) {
+  // INSELECTNAME= looks in a folder repository as the selection input's lists do; it used to
+  // look only in catalogs and warned that the list could not be loaded.
+  fs::create_directories(work("models"));
+  host.session().assignLibrary("MODELS", work("models"));
+  std::ofstream(work("models") / "base.xml") << "<ModelSelection><ModelSpec file=\"s1\"/></ModelSelection>";
+  std::ofstream(work("models") / "s1.xml") << "<ESMSpec/>";
+  const std::string step = " DATA=work.monthly OUTEST=work.est MODELREPOSITORY=models INSELECTNAME=";
+  ASSERT_EQ(run(step + "base; BY series; ID date INTERVAL=MONTH; FORECAST value;"), 0) << host.log();
+  EXPECT_EQ(host.log().find("could not be loaded"), std::string::npos) << host.log();
+  host.clearLog();
+  ASSERT_EQ(run(step + "nosuch; BY series; ID date INTERVAL=MONTH; FORECAST value;"), 0) << host.log();
+  EXPECT_NE(host.log().find("The base selection list nosuch could not be loaded"), std::string::npos) << host.log();
+}
+
+TEST_F(DiagStepTest, AGroupWhoseAccumulationOverflowsFailsWithItsOwnMessage) {
+  // The status of the accumulation was dropped: the group went on with stale values and no word.
+  std::string text = "series,date,value\n";
+  for (int i = 0; i < 6000; ++i) text += "big,2020-01-01,1.3e152\n";
+  text += "big,2020-02-01,1\nsmall,2020-01-01,1\nsmall,2020-02-01,2\n";
+  std::ofstream(work("sq.csv")) << text;
+  ASSERT_EQ(run(" DATA=work.sq OUTEST=work.est OUTPROCINFO=work.summary; BY series;"
+                " ID date INTERVAL=MONTH ACCUMULATE=USS; FORECAST value;"),
+            0)
+      << host.log();
+  EXPECT_NE(host.log().find("overflowed: a total is beyond the largest number. The series value of the BY group "
+                            "series=big is not diagnosed."),
+            std::string::npos)
+      << host.log();
+  Rows summary = csvRows(work("summary.csv"));
+  std::map<std::string, std::string> values;
+  for (size_t i = 1; i < summary.size(); ++i) values[summary[i][column(summary, "_NAME_")]] = summary[i][column(summary, "_VALUE_")];
+  EXPECT_EQ(values["FAILURES"], "1");
+  EXPECT_EQ(values["ERRORS"], "1");
+  Rows est = csvRows(work("est.csv"));
+  ASSERT_EQ(est.size(), 2u);
+  EXPECT_EQ(est[1][0], "small");
+}

@@ -153,6 +153,27 @@ TEST_F(ReaderTest, TotalAccumulationAndStartBound) {
   EXPECT_EQ(show(series(&r, 0, kAccTotal)), ". . 11 7 8 ");
 }
 
+TEST_F(ReaderTest, AccumulationOverflowIsItsOwnStatusAndMessage) {
+  // Values stay below the reader's magnitude bound, but 6000 squares of 1.3e152 in one month
+  // pass half the largest number: the accumulation refuses them, and the message says so
+  // instead of blaming a scratch file.
+  std::string text = "date,x\n";
+  for (int i = 0; i < 6000; ++i) text += "2020-01-01,1.3e152\n";
+  text += "2020-02-01,1\n";
+  writeCsv("huge", text);
+  void* ds = open("huge");
+  SeriesReader r{};
+  ASSERT_EQ(setUp(&r, {ds}, {{0, "x", kRoleForecast}}, "MONTH", kAccUss), 0);
+  ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
+  ASSERT_EQ(ztsCall<int32_t>(&r, kOpReadGroup), 0);
+  int32_t status = ztsCall<int32_t>(&r, kOpSeriesVector, kAccUss, 0, 0.0, 0, 0);
+  EXPECT_EQ(status, kZtsOverflow);
+  host.clearLog();
+  EXPECT_EQ(ztsStatusMessage(&r, status, "x"), 1);
+  EXPECT_NE(host.log().find("overflowed"), std::string::npos) << host.log();
+  EXPECT_EQ(host.log().find("scratch"), std::string::npos) << host.log();
+}
+
 TEST_F(ReaderTest, ThirdBoundBlanksForecastValuesOnly) {
   writeCsv("monthly", kMonthly);
   void* ds = open("monthly", {"region"});
@@ -216,29 +237,71 @@ TEST_F(ReaderTest, FurtherSourceOutOfRangeIsNotAligned) {
   EXPECT_NE(host.log().find("does not line up"), std::string::npos) << host.log();
 }
 
-TEST_F(ReaderTest, EachStatusGivesItsMessageOnce) {
+TEST_F(ReaderTest, EachStatusGivesItsOwnMessage) {
   writeCsv("one", "date,x\n2020-01-01,1\n");
   void* ds = open("one");
   SeriesReader r{};
   ASSERT_EQ(setUp(&r, {ds}, {{0, "x", kRoleForecast}}), 0);
-  const int32_t statuses[] = {kZtsUtilityFile, kZtsMissingId, kZtsNoRows, kZtsFewPeriods, kZtsGapTooLarge,
-                              kZtsIdDecreases, kZtsDuplicateIds, kZtsNotAligned, kZtsByMissing, kZtsIdOutOfRange,
-                              kZtsPeriodRange, kZtsIndexFailed, kZtsFutureDate, 0x400000, kZtsPeriodCount,
-                              kZtsNotSorted};
-  for (int32_t s : statuses) {
+  // A text only the status's own message has: two swapped message numbers fail here.
+  struct Case {
+    int32_t status;
+    const char* text;
+    int32_t severity;
+  };
+  const Case cases[] = {
+      {kZtsUtilityFile, "A scratch file", 1},        {kZtsMissingId, "has a missing value", 1},
+      {kZtsNoRows, "no observations", 2},            {kZtsFewPeriods, "fewer than two periods", 2},
+      {kZtsGapTooLarge, "too many periods between", 1}, {kZtsIdDecreases, "decrease;", 1},
+      {kZtsDuplicateIds, "duplicate values", 1},     {kZtsNotAligned, "does not line up", 1},
+      {kZtsByMissing, "BY variable", 1},             {kZtsIdOutOfRange, "outside the range of the interval", 1},
+      {kZtsPeriodRange, "out of range for the periods", 1}, {kZtsIndexFailed, "could not be numbered", 1},
+      {kZtsFutureDate, "future date", 1},            {0x400000, "does not fit the interval", 2},
+      {kZtsPeriodCount, "number of periods", 1},     {kZtsNotSorted, "are not sorted", 1},
+      {kZtsOverflow, "overflowed", 1},               {kZtsTooManyPeriods, "than the reader can hold", 1},
+      {kZtsHostRefused, "could not read the data set", 1}, {kZtsNoCount, "number of rows", 1},
+      {kZtsByHostFailed, "could not be lined up", 1}, {kZtsNoDataSet, "has no input data set", 1},
+      {kZtsBadArgument, "failed with status 64", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
     host.clearLog();
-    EXPECT_GT(ztsStatusMessage(&r, s), 0) << s;
+    EXPECT_EQ(ztsStatusMessage(&r, c.status, "x"), c.severity);
     std::string log = host.log();
-    EXPECT_FALSE(log.empty()) << s;
-    EXPECT_EQ(log.find('\n'), log.size() - 1) << "one line for " << s << ": " << log;
+    EXPECT_NE(log.find(c.text), std::string::npos) << log;
+    EXPECT_EQ(log.find('\n'), log.size() - 1) << "one line: " << log;
+    EXPECT_NE(log.find("The series x is not diagnosed."), std::string::npos) << log;
     EXPECT_EQ(log.find("not in the message catalog"), std::string::npos) << log;
+    for (const Case& other : cases)
+      if (&other != &c) {
+        EXPECT_EQ(log.find(other.text), std::string::npos) << other.text << " in " << log;
+      }
   }
+  // Several bits: each gets its message, the worst decides.
   host.clearLog();
-  EXPECT_EQ(ztsStatusMessage(&r, kZtsDuplicateIds | kZtsNoRows), 0);
+  EXPECT_EQ(ztsStatusMessage(&r, kZtsDuplicateIds | kZtsNoRows), 1);
+  EXPECT_NE(host.log().find("duplicate values"), std::string::npos) << host.log();
+  EXPECT_NE(host.log().find("no observations"), std::string::npos) << host.log();
+  host.clearLog();
+  EXPECT_EQ(ztsStatusMessage(&r, 0), 0);
   EXPECT_TRUE(host.log().empty());
   // A group of one row has fewer than two periods.
   ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
   EXPECT_EQ(ztsCall<int32_t>(&r, kOpReadGroup), kZtsFewPeriods);
+}
+
+TEST_F(ReaderTest, StatusMessageNamesTheSeriesAndTheirByGroup) {
+  writeCsv("grouped", "region,date,x,y\nEast,2020-01-01,1,2\nEast,2020-02-01,3,4\n");
+  void* ds = open("grouped", {"region"});
+  SeriesReader r{};
+  ASSERT_EQ(setUp(&r, {ds}, {{0, "x", kRoleForecast}, {0, "y", kRoleForecast}}), 0);
+  ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
+  host.clearLog();
+  EXPECT_EQ(ztsStatusMessage(&r, kZtsIdDecreases, "x, y"), 1);
+  EXPECT_NE(host.log().find("The series x, y of the BY group region=East are not diagnosed."), std::string::npos)
+      << host.log();
+  host.clearLog();
+  EXPECT_EQ(ztsStatusMessage(&r, kZtsNoRows), 2);
+  EXPECT_NE(host.log().find("The BY group region=East is not used."), std::string::npos) << host.log();
 }
 
 TEST_F(ReaderTest, SourceKeyedByTheFirstByVariableIsReused) {

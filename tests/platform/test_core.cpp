@@ -90,14 +90,23 @@ TEST_F(SessionTest, StepStopEndsTheStepAndTheNextStepRuns) {
 }
 
 TEST_F(SessionTest, PoolsOpenedByAStepAreReclaimedWhenItEnds) {
-  size_t before = 0;
+  // A pool opened outside a step lives on; those a step leaves behind go when it ends.
+  HostPool* sessionPool = nullptr;
+  ASSERT_EQ(hostPoolOpen(&sessionPool, nullptr, 1024, 6, 1), 0);
+  const size_t pools = host.session().poolCount();
+  size_t blocks = 0, during = 0;
   host.runAsStep([&] {
     HostPool* pool = nullptr;
     ASSERT_EQ(hostPoolOpen(&pool, nullptr, 1024, 6, 1), 0);
+    hostPoolCreate(nullptr, 1024, 6);
     hostPoolAlloc(pool, 1000, 0x2002);  // left behind, as the modules do
-    before = static_cast<platform::Pool*>(pool)->blockCount();
+    blocks = static_cast<platform::Pool*>(pool)->blockCount();
+    during = host.session().poolCount();
   });
-  EXPECT_EQ(before, 1u);  // the pool and its block are gone now; ASan would report a leak otherwise
+  EXPECT_EQ(blocks, 1u);
+  EXPECT_EQ(during, pools + 2);
+  EXPECT_EQ(host.session().poolCount(), pools);
+  EXPECT_NE(hostPoolAlloc(sessionPool, 16, 0), nullptr);
 }
 
 TEST_F(SessionTest, FloatingPointTrapStopsTheStep) {
@@ -194,6 +203,26 @@ TEST(SessionItems, NullItemIsSetNotCreatedAndDestructorsRunAtSessionEnd) {
 TEST_F(SessionTest, LoadThatFindsNothingIsAFailure) {
   HostExtensionObject* ext = reinterpret_cast<HostExtensionObject*>(1);
   EXPECT_EQ(hostExtensionGet(u"nosuchext", 9, &ext), kStatusBadObject);
+  EXPECT_EQ(ext, nullptr);
+}
+
+// Services that name no failure for a load that found nothing.
+int32_t noFailureNamed(HostExtensionServices*, int32_t* status) {
+  if (status) *status = 0;
+  return 0;
+}
+void keepServices(HostExtensionServices*) {}
+
+TEST_F(SessionTest, LoadThatFindsNothingIsAFailureEvenWhenTheHostNamesNone) {
+  static HostExtensionServices silent{};
+  silent.release = &keepServices;
+  silent.lastFailure = &noFailureNamed;
+  silent.validMark = kExtensionServicesValid;
+  host.session().install<svc::hostExtensionServicesGet>(
+      [](void*, int32_t) -> HostExtensionServices* { return &silent; });
+  HostExtensionObject* ext = reinterpret_cast<HostExtensionObject*>(1);
+  // Without the mend this was status 0 with a null extension: a failure reported as success.
+  EXPECT_EQ(hostExtensionGet(u"nosuchext", 9, &ext), static_cast<int32_t>(0x80000805u));
   EXPECT_EQ(ext, nullptr);
 }
 

@@ -122,7 +122,7 @@ TEST_F(DiagnoseStatements, ProgramsParseIntoTheRecordsTheModuleReads) {
        }},
       {"model-family statements land in the procedure record",
        "DATA=sales; FORECAST x1;\n"
-       "ARIMAX OUTLIER=(TYPE=(AO TLS) MAXNUM=3) P=(3:1) SEASON=(DIF=1 Q=(0:2)) EVENTS=(3 1 3 2) DIF=2 NOINT;\n"
+       "ARIMAX OUTLIER=(TYPE=(AO TLS) MAXNUM=3) P=(1:3) SEASON=(DIF=1 Q=(0:2)) EVENTS=(3 1 3 2) DIF=2 NOINT;\n"
        "UCM COMPONENT=(LEVEL SLOPE); IDM BASE=AUTO TRANSFORM=BOXCOX(0.5) METHOD=CROSTON;\n"
        "TRANSFORM TYPE=LOG TRANSOPT=MEDIAN;",
        [](ParseControl* pc, ZtsSemanticsList*) {
@@ -133,8 +133,8 @@ TEST_F(DiagnoseStatements, ProgramsParseIntoTheRecordsTheModuleReads) {
          EXPECT_FALSE(statementSwitch(p, kDiagSwOutlierType2));
          EXPECT_TRUE(statementSwitch(p, kDiagSwOutlierType3));
          EXPECT_EQ(number(p, kDiagSlotOutlierMaxNum), 3);
-         EXPECT_EQ(number(p, kDiagSlotArLow), 3);  // the module orders the bounds
-         EXPECT_EQ(number(p, kDiagSlotArHigh), 1);
+         EXPECT_EQ(number(p, kDiagSlotArLow), 1);
+         EXPECT_EQ(number(p, kDiagSlotArHigh), 3);
          EXPECT_EQ(number(p, kDiagSlotSeasonDif), 1);
          EXPECT_EQ(number(p, kDiagSlotSeasonMaHigh), 2);
          EXPECT_FALSE(given(p, kDiagSlotDif));
@@ -316,7 +316,7 @@ TEST_F(DiagnoseStatements, BadProgramsGetPlaceAndReasonAndDoNotRun) {
     const char* message;
   };
   const Case cases[] = {
-      {"DATA=sales LEADX=3; FORECAST x1;", "<test>:1:12: LEADX is not an option of the QTXDIAGNOSE statement."},
+      {"DATA=sales LEADX=3; FORECAST x1;", "<test>:1:12: unknown option LEADX of the QTXDIAGNOSE statement."},
       {"DATA=sales HOLDOUTPCT=150;", "<test>:1:23: the value 150 of HOLDOUTPCT= is out of range: it must be from 0 to 100."},
       {"DATA=sales SEASONALITY=-2;", "<test>:1:24: the value -2 of SEASONALITY= is out of range"},
       {"DATA=sales SEASONALITY=2.5;", "<test>:1:24: the value 2.5 of SEASONALITY= must be a whole number."},
@@ -333,13 +333,19 @@ TEST_F(DiagnoseStatements, BadProgramsGetPlaceAndReasonAndDoNotRun) {
       {"DATA=sales; FORECAST x1 ACCUMULATE=TOTAL;", "<test>:1:25: expected '/' before the option ACCUMULATE"},
       {"DATA=sales PRINT=LOUD;", "<test>:1:18: LOUD is not a value of PRINT=; use NONE, SHORT, LONG or ALL."},
       {"DATA=sales; PLOT x;", "<test>:1:13: PLOT is not a statement of the QTXDIAGNOSE procedure."},
-      {"DATA=nosuch; FORECAST x1;", "<test>:1:6: the data set nosuch cannot be opened for reading."},
+      {"DATA=nosuch; FORECAST x1;", "<test>:1:6: the error above is in \"nosuch\"."},
       {"DATA=sales; BY region; BY date;", "<test>:1:24: the BY statement may be written only once in a step."},
       {"DATA=sales NODIAGNOSE=1;", "<test>:1:22: NODIAGNOSE takes no value."},
-      {"DATA=sales OUTLIER=(MAXNUM=2);", "<test>:1:12: OUTLIER is not an option of the QTXDIAGNOSE statement."},
+      {"DATA=sales OUTLIER=(MAXNUM=2);", "<test>:1:12: unknown option OUTLIER of the QTXDIAGNOSE statement."},
       {"; FORECAST x1;", "ERROR: A variable list is given before any input data set is named."},
-      {"DATA=sales; ARIMAX OUTLIER=(MAXNUM=2 FOO=1);", "<test>:1:38: FOO is not an option inside the parentheses in the ARIMAX statement."},
+      {"DATA=sales; ARIMAX OUTLIER=(MAXNUM=2 FOO=1);", "<test>:1:38: unknown option FOO inside the parentheses in the ARIMAX statement."},
       {"DATA=sales; ID date x1;", "<test>:1:21: expected one variable only, but found \"x1\"."},
+      {"DATA=sales; ARIMAX P=(3:1);", "<test>:1:22: the range P=(3:1) runs backwards: write the low end first."},
+      {"DATA=sales; ID date INTERVAL=FORTNIGHT;", "<test>:1:30: INTERVAL=FORTNIGHT is not a time interval"},
+      {"DATA=sales OUTEST=est OUTTIME=work.EST;",
+       "<test>:1:31: OUTTIME=work.EST writes the data set WORK.EST, which OUTEST= writes too;"},
+      {"DATA=sales OUTEST=sales;", "<test>:1:19: OUTEST=sales writes the data set WORK.SALES, which DATA= reads;"},
+      {"DATA=sales OUTEST=est INEST=est;", "<test>:1:29: INEST=est reads the data set WORK.EST, which OUTEST= writes;"},
   };
   for (const Case& c : cases) {
     host.clearLog();
@@ -354,9 +360,23 @@ TEST_F(DiagnoseStatements, EveryStatementErrorIsReportedInOneParse) {
   Outcome o = parse("DATA=sales BOGUS=1;\nFORECAST x1 / TRIMMISSING=SIDEWAYS;\nINPUT x2;\nEVENT;");
   EXPECT_EQ(o.status, 2000);
   std::string log = host.log();
-  EXPECT_NE(log.find("<test>:1:12: BOGUS is not an option"), std::string::npos) << log;
+  EXPECT_NE(log.find("<test>:1:12: unknown option BOGUS"), std::string::npos) << log;
   EXPECT_NE(log.find("<test>:2:27: SIDEWAYS is not a value of TRIMMISSING="), std::string::npos) << log;
   EXPECT_NE(log.find("<test>:4:6: the EVENT statement needs at least one name or _ALL_."), std::string::npos) << log;
+}
+
+TEST_F(DiagnoseStatements, ErrorsInOneStatementDoNotHideTheOnesAfterThem) {
+  // A malformed word, an unknown option, a bad keyword value and a missing ';': each with its
+  // place, and the statement after the missing ';' is still read.
+  Outcome o = parse("DATA=sales BASENAME=9bad FOO=1 CRITERION=XYZ HOLDOUT=2;\nID date INTERVAL=MONTH\nFORECAST x1 / BOGUS;");
+  EXPECT_EQ(o.status, 2000);
+  std::string log = host.log();
+  EXPECT_NE(log.find("<test>:1:21: \"9bad\" is neither a number nor a name."), std::string::npos) << log;
+  EXPECT_NE(log.find("<test>:1:26: unknown option FOO of the QTXDIAGNOSE statement."), std::string::npos) << log;
+  EXPECT_NE(log.find("<test>:1:42: XYZ is not a value of CRITERION="), std::string::npos) << log;
+  EXPECT_NE(log.find("<test>:3:1: expected ';' at the end of the ID statement"), std::string::npos) << log;
+  EXPECT_NE(log.find("<test>:3:15: unknown option BOGUS of the FORECAST statement."), std::string::npos) << log;
+  EXPECT_EQ(host.session().stepCounts().errors, 5) << log;
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST(Tokenizer, MalformedInputStopsWithPlaceAndText) {
       {"DATA=a;\n  X='abc;", 2, 5, "not terminated"},
       {"x /* never closed", 1, 3, "not closed"},
       {"a_name_that_is_far_too_long_for_a_variable=1", 1, 1, "longer than 32"},
-      {"LEAD=12abc;", 1, 6, "\"12abc\" is not a number"},
+      {"LEAD=12abc;", 1, 6, "\"12abc\" is neither a number nor a name"},
       {"START='31FEB2020'd;", 1, 7, "'31FEB2020'd is not a valid date"},
       {"X='10'q;", 1, 3, "unknown suffix Q"},
       {"X=.abc;", 1, 3, "neither a number nor a missing value"},

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Runs one program through qtx and checks it against <program>.expect:
 #   first line "exit N"; every further line is a text that must appear in the log,
-#   or, after "!", a text that must not.
+#   or, after "!", a text that must not; "@member.csv text" is a text that must appear in
+#   that file of the WORK library (a data set the program wrote).
 set -u
 qtx="$1"; program="$2"
 expect="${program%.qtx}.expect"
 dir=$(dirname "$program")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The user library (ZUNUSER) lives in the test's folder, never in the real home folder.
+export QTX_HOME="$work/home"
 cd "$dir"
 "$qtx" run "$(basename "$program")" --work "$work/work" --log "$work/log" --listing "$work/listing"
 status=$?
@@ -16,7 +19,10 @@ fail=0
 if [ "$status" != "$want" ]; then echo "exit status $status, expected $want"; fail=1; fi
 while IFS= read -r line; do
   [ -z "$line" ] && continue
-  if [ "${line:0:1}" = "!" ]; then
+  if [ "${line:0:1}" = "@" ]; then
+    file="${line%% *}"; file="$work/work/${file:1}"; text="${line#* }"
+    if ! grep -qF -- "$text" "$file" 2>/dev/null; then echo "missing from ${file##*/}: $text"; fail=1; fi
+  elif [ "${line:0:1}" = "!" ]; then
     if grep -qF -- "${line:1}" "$work/log"; then echo "unexpected in log: ${line:1}"; fail=1; fi
   elif ! grep -qF -- "$line" "$work/log"; then
     echo "missing from log: $line"; fail=1

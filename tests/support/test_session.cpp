@@ -1,5 +1,7 @@
 #include "tests/support/test_session.h"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -23,6 +25,11 @@ TestSession::TestSession() {
   config.messageDir = std::string(QTX_SOURCE_DIR) + "/platform/messages";
   config.log = &log_;
   config.listing = &listing_;
+  // The user library lives in the test's own folder, never in the real home folder.
+  static int sessions = 0;
+  userDir_ = std::filesystem::temp_directory_path() /
+             ("qtx-test-user-" + std::to_string(::getpid()) + "-" + std::to_string(++sessions));
+  config.userLibraryDir = userDir_;
   session_ = std::make_unique<platform::Session>(config);
   hostModuleAttach(session_->context(), this);
 }
@@ -30,6 +37,8 @@ TestSession::TestSession() {
 TestSession::~TestSession() {
   session_.reset();
   hostModuleAttach(nullptr, nullptr);
+  std::error_code ec;
+  std::filesystem::remove_all(userDir_, ec);
 }
 
 int TestSession::runAsStep(const std::function<void()>& body, const std::string& text) {

@@ -35,6 +35,7 @@ class TestSession {
   std::ostringstream log_;
   std::ostringstream listing_;
   std::unique_ptr<platform::Session> session_;
+  std::filesystem::path userDir_;
 };
 
 // A gtest fixture that owns a TestSession.

@@ -1,0 +1,123 @@
+// The qtx command line as a user meets it: help, usage errors, the version summary and the
+// exit status of runs, through the real program.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/support/test_session.h"
+
+namespace qtx::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int status;
+  std::string output;  // standard output and standard error together
+};
+
+Result qtx(const std::string& arguments) {
+  // The user library goes to a temporary folder, never to the real home folder.
+  std::string home = (fs::temp_directory_path() / ("qtx-cli-home-" + std::to_string(::getpid()))).string();
+  std::string command = "QTX_HOME='" + home + "' " + std::string(buildDir()) + "/qtx " + arguments + " 2>&1";
+  Result r{-1, {}};
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return r;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
+  int raw = pclose(pipe);
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return r;
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("qtx-cli-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    fs::remove_all(dir_);
+    fs::remove_all(fs::temp_directory_path() / ("qtx-cli-home-" + std::to_string(::getpid())));
+  }
+  std::string write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name) << text;
+    return (dir_ / name).string();
+  }
+  fs::path dir_;
+};
+
+TEST_F(Cli, HelpAndUsageErrors) {
+  struct Case {
+    std::string arguments;
+    int status;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"help", 0, "usage: qtx run PROGRAM.qtx"},
+      {"--help", 0, "usage: qtx run PROGRAM.qtx"},
+      {"", 2, "usage: qtx run PROGRAM.qtx"},
+      {"frobnicate", 2, "unknown command \"frobnicate\""},
+      {"run", 2, "usage: qtx run PROGRAM.qtx"},
+      {"run p.qtx --bogus", 2, "--bogus"},
+      {"run /", 2, "is a folder, not a file"},
+      {"run /no/such/program.qtx", 2, "cannot read the program file"},
+      {"version zunqtxxx", 2, "unknown module"},
+  };
+  for (const Case& c : cases) {
+    Result r = qtx(c.arguments);
+    EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.text), std::string::npos) << c.arguments << "\n" << r.output;
+  }
+}
+
+TEST_F(Cli, EmptyProgramsAndMissingOutputFoldersAreUsageErrors) {
+  std::string blank = write("blank.qtx", "  \n");
+  std::string comment = write("comment.qtx", "/* nothing to do */\n");
+  std::string good = write("good.qtx", "OPTIONS YEARCUTOFF=1950;\n");
+  EXPECT_EQ(qtx("run " + blank).status, 2);
+  Result r = qtx("run " + comment);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.output.find("has no statements"), std::string::npos) << r.output;
+  for (const char* option : {"--log", "--listing", "--html", "--work"}) {
+    r = qtx("run " + good + " " + option + " " + (dir_ / "missing" / "out").string());
+    EXPECT_EQ(r.status, 2) << option << "\n" << r.output;
+    EXPECT_NE(r.output.find("does not exist"), std::string::npos) << option << "\n" << r.output;
+  }
+  EXPECT_EQ(qtx("run " + good + " --log " + (dir_ / "log").string()).status, 0);
+}
+
+TEST_F(Cli, VersionIsAShortSummaryWithTheRecordsBehindAFlag) {
+  for (const char* arguments : {"version", "--version"}) {
+    Result r = qtx(arguments);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("qtx 1.01"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("zunqtxdi"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("built 20"), std::string::npos) << "a date, not seconds: " << r.output;
+    EXPECT_EQ(r.output.find("hotfix"), std::string::npos) << r.output;
+  }
+  Result r = qtx("version zunqtxen --records");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.output.find("build time: "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("procedure: \"PROC QTX\""), std::string::npos) << r.output;
+}
+
+TEST_F(Cli, AStepThatPrintsNothingLeavesStandardOutputEmpty) {
+  // Three BY groups used to give three blank lines, one page eject each.
+  fs::path programs = fs::path(sourceDir()) / "tests" / "programs";
+  std::string program = write("by.qtx", "LIBRARY d \"" + (programs / "data").string() +
+                                            "\";\nPROC QTXDIAGNOSE DATA=d.monthly; BY series; ID date INTERVAL=MONTH;"
+                                            " FORECAST value; RUN;\n");
+  Result r = qtx("run " + program + " --log " + (dir_ / "log").string());
+  EXPECT_EQ(r.status, 0) << fileText(dir_ / "log");
+  EXPECT_EQ(r.output, "");
+}
+
+}  // namespace
+}  // namespace qtx::test
