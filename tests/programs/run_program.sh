@@ -11,7 +11,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The user library (ZUNUSER) lives in the test's folder, never in the real home folder.
 export QTX_HOME="$work/home"
-cd "$dir"
+# The program runs on a copy of its folder, so a program that writes where it reads can never
+# change the fixtures.
+cp -r "$dir" "$work/src"
+cd "$work/src"
 "$qtx" run "$(basename "$program")" --work "$work/work" --log "$work/log" --listing "$work/listing"
 status=$?
 want=$(head -n1 "$expect" | sed 's/^exit //')
