@@ -1,0 +1,255 @@
+// The run state of one forecasting engine step and the records its statements become. One
+// EngineRunState per step, from the host's long-lived pool; every engine routine gets it first.
+#pragma once
+
+#include <cstdint>
+
+#include "host/context.h"
+#include "host/services.h"
+#include "host/grammar/statement.h"
+#include "host/reader/reader.h"
+#include "host/util/lookup.h"
+#include "host/util/timing.h"
+#include "spec/repository.h"
+
+namespace qtx {
+
+// One shared option of a role statement (accumulation, missing values, zeros, trimming).
+struct OptionBlock {
+  KeywordText keyword;
+  LabelText label;
+  int32_t code;
+  double value;          // the missing-value block's replacement value
+  uint8_t set;
+};
+
+struct ForecastStmt {
+  OptionBlock accumulate, missing, zeroMiss, trim;
+  KeywordText useKeyword;
+  LabelText useLabel;
+  int32_t useCode;
+  uint8_t useSet;
+  int32_t task;
+  int32_t taskGiven;
+  VariableRecord* first;
+  int32_t variableCount;
+  int32_t replaceMissing, replaceBack, noReplace;
+};
+
+struct InputStmt {
+  OptionBlock accumulate, missing, zeroMiss, trim;
+  VariableRecord* first;
+  int32_t variableCount;
+  int32_t required;
+};
+
+struct StochasticStmt {
+  OptionBlock accumulate, missing, zeroMiss, trim;
+  VariableRecord* first;
+  int32_t variableCount;
+  int32_t required;
+  Name32 selection;
+  int32_t replaceMissing;
+};
+
+struct ControlStmt {
+  OptionBlock accumulate, missing, zeroMiss, trim;
+  VariableRecord* first;
+  int32_t variableCount;
+  int32_t extendCode;
+  char extendName[200];
+  int32_t required;
+  int32_t replaceMissing;
+};
+
+struct ExternalStmt {
+  OptionBlock accumulate, missing;
+  int32_t zeroMiss;
+  VariableRecord* first;
+  int32_t variableCount;
+};
+
+struct AdjustStmt {
+  OptionBlock accumulate, missing;
+  int32_t zeroMiss;
+  VariableRecord* first;
+  int32_t variableCount;
+  int32_t targetVariable;
+  int32_t operation1;
+  int32_t operation2;
+};
+
+// The engine's own settings of a registered variable, kept in its record's caller bytes.
+struct EngVariableSettings {
+  int32_t trim;
+  uint8_t trimSet;
+  int32_t zeroMiss;
+  uint8_t zeroSet;
+  int32_t scoreRequested;
+  int32_t replaceMissing, replaceBack, noReplace;
+};
+static_assert(sizeof(EngVariableSettings) <= sizeof(VariableRecord::callerBytes));
+inline EngVariableSettings* engVariable(VariableRecord* v) {
+  return reinterpret_cast<EngVariableSettings*>(v->callerBytes);
+}
+
+// Repository kinds.
+inline constexpr int32_t kRepoKindDirectory = 0;
+inline constexpr int32_t kRepoKindCatalog = 1;
+inline constexpr int32_t kRepoNameRoom = 268;
+
+struct RepositorySetting {
+  int32_t kind;                 // kRepoKindCatalog or kRepoKindDirectory
+  char name[kRepoNameRoom];     // "LIBRARY.CATALOG" or the folder followed by two backslashes
+  ModelRepository* handle;      // null for a folder
+  int32_t catalogId;
+};
+
+// Print and plot requests of the procedure statement (switch numbers of the grammar).
+struct OutputRequests {
+  uint8_t print[16];            // PRINT= items 31..46 at [n - 31]
+  uint8_t plot[26];             // PLOT= items 50..75 at [n - 50]
+  uint8_t printDetails;
+  uint8_t noOutAll;
+  double spectrumAlpha;
+  int32_t spectrumCenter;
+};
+
+struct EngineRunState {
+  // parse result
+  void* semantics;                     // the semantics list of the parse
+  SeriesReader reader;
+
+  // selection defaults
+  Name32 globalSelectionName;
+
+  // TASK settings
+  double alphaLevel, holdoutPercent, intermittentThreshold, seasonTestLevel;
+  int32_t holdoutCount, selectCriterion, overrideFlag, noAltListFlag;
+  int32_t minObs, minObsTrend, minObsSeason, endZerosMaxNum, endZerosMinObs;
+  double endZerosMaxPct;
+  int32_t taskKind, taskGiven, integrateComponents, ignoreChoose, statAdjusted;
+
+  // repositories
+  RepositorySetting modelRepo, defaultRepo, scoreRepo;
+  int32_t scoreRepoGiven;
+  ModelRepository* scoreEntryRepo;
+  int32_t scoreEntryCatalogId;
+  int32_t scoreEntryCounter;
+  uint16_t scorePrefixLength;
+  char scorePrefix[33];
+
+  // statement records
+  int32_t forecastStmtCount, forecastVarCount;
+  ForecastStmt* forecastStmts;
+  int32_t inputStmtCount, inputVarCount;
+  InputStmt* inputStmts;
+  int32_t stochasticStmtCount, stochasticVarCount;
+  StochasticStmt* stochasticStmts;
+  int32_t controlStmtCount, controlVarCount;
+  ControlStmt* controlStmts;
+  int32_t externalStmtCount, externalVarCount;
+  ExternalStmt* externalStmts;
+  int32_t adjustStmtCount, adjustVarCount;
+  AdjustStmt* adjustStmts;
+  int32_t scoreStmtCount;
+  int32_t variableCount;               // room of the variable table
+  int32_t registeredCount;             // entries registered
+  VariableRecord* variableTable;
+  int32_t* forecastOrder;
+
+  // data sets
+  DataSetRecord mainInput, estimatesInput, eventInput, outDataSet, timeDataSet, eventOutDataSet, procInfoDataSet;
+  DataSetRecord outputs[9];            // OUTEST=, OUTFOR=, OUTSUM=, OUTSTAT=, OUTSTATSELECT=, OUTCOMPONENT=,
+                                       // OUTINDEP=, OUTMODELINFO=, OUTACCDATA=
+  uint8_t outputQueued[9];             // the data set keeps a row queue (EXCEPTIONS= given)
+
+  // run timing
+  TimingRecord timing;
+
+  // PROC settings
+  int32_t exceptionsOn, exceptionSetting, seasonality, seasonLength, leadCount, backCount, startSum;
+  int32_t forceBack, noOutAll, sortNames;
+  uint8_t debug[4];
+  OutputRequests requests;
+
+  // message filter
+  uint32_t messageClassMask, messageStageMask;
+  uint32_t noteCount, warningCount, errorCount;
+  int32_t maxMessages, printedMessageCount;
+
+  // run counts
+  int32_t seriesCount, inactiveCount, failedCount;
+  int32_t groupCount;
+
+  // host error status and the return code
+  int32_t hostErrorStatus;
+  int32_t stopRequested;
+  int32_t runCode;
+
+  // sub-pools
+  HostPool* runPool;
+  HostPool* runWorkPool;
+  HostPool* readerPool;
+  HostPool* modelPool;
+  HostPool* nodePool;
+  HostPool* groupPool;
+  HostPool* groupWorkPool;
+  HostPool* seriesPool;
+  HostPool* estimatesPool;
+  HostPool* supplyPool;
+  HostPool* repoPool;
+  HostPool* nameIndexPool;
+  HostPool* outRowPool;
+};
+
+// Output data set positions in EngineRunState::outputs.
+enum EngOutput : int32_t {
+  kOutEst = 0, kOutFor = 1, kOutSum = 2, kOutStat = 3, kOutStatSelect = 4, kOutComponent = 5, kOutIndep = 6,
+  kOutModelInfo = 7, kOutAccData = 8,
+};
+
+// ---- the step ----
+
+// Raises the return code to at least code.
+inline void engAtLeast(EngineRunState* run, int32_t code) {
+  if (run->runCode < code) run->runCode = code;
+}
+// Stops the step with the run's return code (never returns).
+[[noreturn]] void engStop(EngineRunState* run);
+
+// ---- message filter ----
+
+// 1 when the caller may issue the listed message (set, number); counts it by class.
+int32_t engMessageAllowed(EngineRunState* run, int32_t set, int32_t number);
+// The same decision for n messages of a given class and stage (class -1: no class).
+int32_t engMessagesCount(EngineRunState* run, int32_t messageClass, int32_t stage, int32_t n);
+// Asks the filter and issues the message with its arguments when allowed.
+template <class... A>
+void engIssue(EngineRunState* run, int32_t set, int32_t number, A... args) {
+  if (engMessageAllowed(run, set, number)) hostMessageIssue(set, number, args...);
+}
+// The filter table's row of a message: its class and stage; false when the message is unlisted.
+bool engMessageRow(int32_t set, int32_t number, uint32_t* messageClass, uint32_t* stage);
+inline constexpr int kEngFilterRows = 108;
+
+// ---- statements ----
+
+void engCollectStatements(EngineRunState* run);
+int32_t engProcOptions(EngineRunState* run);
+int32_t engOpenDefaultRepository(EngineRunState* run);
+int32_t engLimitCount(const StatementRecord* p, int slot, int32_t otherwise, int32_t strict, int32_t* count);
+void engBuildForecastStmt(EngineRunState* run, const StatementRecord* s, int32_t* index, int32_t* counter);
+void engBuildInputStmt(EngineRunState* run, const StatementRecord* s, int32_t* index, int32_t* counter);
+void engBuildStochasticStmt(EngineRunState* run, const StatementRecord* s, int32_t* index, int32_t* counter);
+void engBuildControlStmt(EngineRunState* run, const StatementRecord* s, int32_t* index, int32_t* counter);
+void engBuildExternalStmt(EngineRunState* run, const StatementRecord* s, int32_t* index, int32_t* counter);
+void engBuildAdjustStmt(EngineRunState* run, const StatementRecord* s, int32_t* index, int32_t* counter);
+
+// The statement records of the parse (the procedure statement's first).
+const StatementRecord* engStatements();
+
+// Called, when set, once the statements are collected (tests look at the settings here).
+extern void (*engCollectedHook)(EngineRunState* run);
+
+}  // namespace qtx
