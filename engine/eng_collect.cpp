@@ -91,7 +91,7 @@ void scoreStatement(EngineRunState* run, const StatementRecord* s) {
     text = "score";
     length = 4;
   } else if (length > 22) {
-    engIssue(run, 762, 693, 22, 22, 22, text);
+    engIssue(run, 762, 693, 22, 22, text);
     length = 22;
   }
   std::memset(run->scorePrefix, ' ', 32);
