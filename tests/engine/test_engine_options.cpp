@@ -9,6 +9,8 @@
 #include <string>
 
 #include "engine/eng_state.h"
+#include "host/module.h"
+#include "host/services.h"
 #include "numeric/basics.h"
 #include "tests/support/test_session.h"
 
@@ -277,6 +279,31 @@ TEST(EngineFilter, TableCountsAndLimits) {
   staged.maxMessages = 100;
   EXPECT_EQ(engMessageAllowed(&staged, 762, 203), 1);
   EXPECT_EQ(engMessageAllowed(&staged, 762, 200), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class EngineServicesTest : public qtx::test::SessionTest {};
+
+TEST_F(EngineServicesTest, SymbolsAndTheUserFunctionBinding) {
+  host.session().setSymbol("_QTX_ALLOWFAKEMSL_", "no");
+  int rc = host.runAsStep([] {
+    void* table = hostSymbolTableGet(hostContext()->procedureInstance);
+    ASSERT_NE(table, nullptr);
+    char* value = nullptr;
+    int32_t length = 0;
+    ASSERT_GT(hostSymbolValueGet(table, "_QTX_ALLOWFAKEMSL_", 18, &value, &length, 78, 0), 0);
+    EXPECT_EQ(std::string(value, static_cast<size_t>(length)), "no");
+    hostSymbolValueFree(table, value);
+    EXPECT_EQ(hostSymbolValueGet(table, "NOT_SET", 7, &value, &length, 78, 0), 0);
+    EXPECT_EQ(value, nullptr);
+    // The user-function run time is not available: the binding says so without a message.
+    EXPECT_NE(hostServiceTableBind(0x7008B, "ZUNCMPA ", 1), 0);
+  });
+  EXPECT_EQ(rc, 0) << host.log();
+  EXPECT_EQ(host.log().find("ERROR"), std::string::npos) << host.log();
 }
 
 }  // namespace
