@@ -9,7 +9,9 @@
 #include "host/grammar/semantics.h"
 #include "host/module.h"
 #include "host/util/runsummary.h"
+#include "host/util/outvar.h"
 #include "host/util/strings.h"
+#include "host/dataset.h"
 
 namespace qtx {
 
@@ -74,6 +76,29 @@ void runSummaryWrite(EngineRunState* run) {
 void processGroup(EngineRunState* run) {
   if (run->groupCount == 1) hostMessageIssue(762, 112);
   run->seriesCount += run->forecastVarCount;
+}
+
+// OUTEVENT= gets its own variables (BY variables, series and event names) and no rows until
+// the step produces events.
+void eventOutputCreate(EngineRunState* run) {
+  DataSetRecord* record = &run->eventOutDataSet;
+  void* list = nullptr;
+  const SeriesReader& reader = run->reader;
+  hostWriteListCreate(record->object, reader.byCount + 2, 32, &list);
+  if (hostConditionPending() != 0 || !list) {
+    hostConditionReport(hostConditionPending());
+    engAtLeast(run, kRunOutOfMemory);
+    return;
+  }
+  record->list = list;
+  if (reader.byCount > 0) hostWriteListCopy(list, run->mainInput.object, reader.byList, reader.byCount, 0);
+  std::memset(run->eventRowName, ' ', sizeof run->eventRowName);
+  std::memset(run->eventRowEvent, ' ', sizeof run->eventRowEvent);
+  outVarDefine(list, "_NAME_", 0, 0, kVarCharacter, 32, run->eventRowName, "Variable Name");
+  outVarDefine(list, "_EVENT_", 0, 0, kVarCharacter, 32, run->eventRowEvent, "Event Name");
+  hostWriteListCommit(list);
+  if (hostConditionPending() != 0) engAtLeast(run, kRunOutOfMemory);
+  hostMessageIssue(762, 111);
 }
 
 void resetGroupPools(EngineRunState* run) {
@@ -149,8 +174,7 @@ int32_t engEntry(void*, void*, void*, void*) {
     engAtLeast(run, kRunOutOfMemory);
     engStop(run);
   }
-  // OUTEVENT= has no rows to write yet: it is created empty.
-  if (run->eventOutDataSet.object) hostMessageIssue(762, 111);
+  if (run->eventOutDataSet.object) eventOutputCreate(run);
 
   for (;;) {
     run->stopRequested = 0;

@@ -162,7 +162,8 @@ struct EngineRunState {
   DataSetRecord mainInput, estimatesInput, eventInput, outDataSet, timeDataSet, eventOutDataSet, procInfoDataSet;
   DataSetRecord outputs[9];            // OUTEST=, OUTFOR=, OUTSUM=, OUTSTAT=, OUTSTATSELECT=, OUTCOMPONENT=,
                                        // OUTINDEP=, OUTMODELINFO=, OUTACCDATA=
-  uint8_t outputQueued[9];             // the data set keeps a row queue (EXCEPTIONS= given)
+  uint8_t outputQueued[9];
+  char eventRowName[32], eventRowEvent[32];  // the OUTEVENT= row the variables are bound to             // the data set keeps a row queue (EXCEPTIONS= given)
 
   // run timing
   TimingRecord timing;
