@@ -166,6 +166,7 @@ int32_t engEntry(void*, void*, void*, void*) {
     engAtLeast(run, setup == kZtsNoMemory ? kRunOutOfMemory : kRunInternalError);
     engStop(run);
   }
+  if (run->eventRegistry) evtRemoveDuplicates(run->eventRegistry, nullptr);
   if (run->estimatesInput.object) hostByGroupLink(run->mainInput.object, run->estimatesInput.object);
 
   if (timingDataSetCreate(run->runPool, &run->mainInput, &run->timeDataSet, reader->byCount, reader->byList,

@@ -234,6 +234,20 @@ int32_t engProcOptions(EngineRunState* run) {
   bindAttributes(&run->mainInput, input);
   bindAttributes(&run->estimatesInput, dataSetOf(p, kEngSlotInEst));
   bindAttributes(&run->eventInput, dataSetOf(p, kEngSlotInEvent));
+  if (run->eventInput.object) {
+    // Every event definition is read before the first BY group.
+    run->eventRegistry = evtRegistryCreate(run->supplyPool);
+    if (!run->eventRegistry) {
+      hostConditionReport(hostConditionPending());
+      engAtLeast(run, kRunOutOfMemory);
+      engStop(run);
+    }
+    run->eventRegistry->hasEventInput = 1;
+    evtAttachDataSet(run->eventRegistry, run->eventInput.object, 1, run->supplyPool);
+    evtBindDataSet(run->eventRegistry);
+    for (EventInputNode* node = run->eventRegistry->eventDataSets; node; node = node->next)
+      evtReadDataSet(run->eventRegistry, node);
+  }
   // OUT= is optional: without it the step writes no series data set.
   bindAttributes(&run->outDataSet, dataSetOf(p, kEngSlotOut));
   const int outputSlots[9] = {kEngSlotOutEst,       kEngSlotOutFor,   kEngSlotOutSum,       kEngSlotOutStat,

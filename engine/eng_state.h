@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "calendar/event.h"
 #include "host/context.h"
 #include "host/services.h"
 #include "host/grammar/statement.h"
@@ -159,6 +160,7 @@ struct EngineRunState {
   int32_t* forecastOrder;
 
   // data sets
+  EventRegistry* eventRegistry;        // the event definitions of INEVENT=, read before the first group
   DataSetRecord mainInput, estimatesInput, eventInput, outDataSet, timeDataSet, eventOutDataSet, procInfoDataSet;
   DataSetRecord outputs[9];            // OUTEST=, OUTFOR=, OUTSUM=, OUTSTAT=, OUTSTATSELECT=, OUTCOMPONENT=,
                                        // OUTINDEP=, OUTMODELINFO=, OUTACCDATA=

@@ -6,7 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "engine/eng_state.h"
+#include "spec/repository.h"
+#include "spec/selection.h"
+#include "spec/xml.h"
 #include "tests/support/test_session.h"
 
 int32_t engEntry(void*, void*, void*, void*);
@@ -103,6 +108,56 @@ TEST_F(EngineStepTest, NoVariableAndNoInputStopWithStatementErrors) {
   host.clearLog();
   EXPECT_EQ(run(" DATA=work.monthly; ID date INTERVAL=NOSUCH; FORECAST value;"), 2000);
   EXPECT_NE(host.log().find("INTERVAL=NOSUCH is not a time interval."), std::string::npos) << host.log();
+}
+
+}  // namespace
+
+namespace {
+
+bool g_promoFound = false;
+int32_t g_defaultOpen = -1;
+std::string g_bestText;
+std::vector<std::string> g_members;
+std::vector<int32_t> g_memberKinds;
+
+void inspect(qtx::EngineRunState* run) {
+  using namespace qtx;
+  int32_t status = 0;
+  g_promoFound = run->eventRegistry && evtFind(run->eventRegistry, "PROMO", &status) != nullptr;
+  // The default repository reads back with the engine's own reader.
+  g_defaultOpen = engOpenDefaultRepository(run);
+  if (g_defaultOpen != 0) return;
+  ModelRepository* repo = run->defaultRepo.handle;
+  char tag[18];
+  if (repoReadEntry(repo, run->defaultRepo.catalogId, "BEST", 4, 1, tag) != 0) return;
+  g_bestText.assign(repo->text, static_cast<size_t>(repo->textLength));
+  SelectionList list{};
+  list.pool = run->runPool;
+  if (selParseList(g_bestText.data(), static_cast<int64_t>(g_bestText.size()), &list) != 0) return;
+  for (int32_t i = 0; i < list.memberCount; ++i) {
+    const Name32& file = list.members[i].file;
+    g_members.emplace_back(file.text, file.length);
+    int32_t kind = -1;
+    if (repoReadEntry(repo, run->defaultRepo.catalogId, file.text, file.length, 1, tag) == 0)
+      kind = specSniffKind(repo->text, repo->textLength);
+    g_memberKinds.push_back(kind);
+  }
+}
+
+TEST_F(EngineStepTest, EventDefinitionsAndTheDefaultRepository) {
+  std::ofstream(work("events.csv")) << "_NAME_,_STARTDATE_\nPROMO,1955-06-01\n";
+  qtx::engCollectedHook = &inspect;
+  int rc = run(" DATA=work.monthly INEVENT=work.events; BY series; ID date INTERVAL=MONTH; FORECAST value;");
+  qtx::engCollectedHook = nullptr;
+  EXPECT_EQ(rc, 0) << host.log();
+  EXPECT_TRUE(g_promoFound);
+  ASSERT_EQ(g_defaultOpen, 0) << host.log();
+  EXPECT_NE(g_bestText.find("<Criterion name=\"RMSE\"/>"), std::string::npos) << g_bestText;
+  EXPECT_EQ(g_members, (std::vector<std::string>{"ESMBEST", "IDMBEST"})) << g_bestText;
+  ASSERT_EQ(g_memberKinds.size(), 2u);
+  EXPECT_GT(g_memberKinds[0], 0);
+  EXPECT_GT(g_memberKinds[1], 0);
+  EXPECT_NE(g_memberKinds[0], g_memberKinds[1]);
 }
 
 }  // namespace
