@@ -88,6 +88,7 @@ struct EngVariableSettings {
   uint8_t zeroSet;
   int32_t scoreRequested;
   int32_t replaceMissing, replaceBack, noReplace;
+  uint8_t postAdjusted;       // an ADJUST statement's second operation was applied
 };
 static_assert(sizeof(EngVariableSettings) <= sizeof(VariableRecord::callerBytes));
 inline EngVariableSettings* engVariable(VariableRecord* v) {
@@ -181,6 +182,9 @@ struct EngineRunState {
   uint32_t noteCount, warningCount, errorCount;
   int32_t maxMessages, printedMessageCount;
 
+  // the current series
+  int32_t seriesExtraPeriods;          // periods of the series' range beyond the group's
+
   // run counts
   int32_t seriesCount, inactiveCount, failedCount;
   int32_t groupCount;
@@ -248,6 +252,33 @@ void engBuildStochasticStmt(EngineRunState* run, const StatementRecord* s, int32
 void engBuildControlStmt(EngineRunState* run, const StatementRecord* s, int32_t* index, int32_t* counter);
 void engBuildExternalStmt(EngineRunState* run, const StatementRecord* s, int32_t* index, int32_t* counter);
 void engBuildAdjustStmt(EngineRunState* run, const StatementRecord* s, int32_t* index, int32_t* counter);
+
+// ---- forecast adjustments ----
+
+// Array kinds of engAdjustForecastArray.
+inline constexpr int32_t kAdjustForecasts = 0;
+inline constexpr int32_t kAdjustStdErrors = 2;
+inline constexpr int32_t kAdjustHalfWidths = 3;
+
+// One element under an operation (1 ADD ... 6 MAXIMUM) and an array kind: the adjusted value;
+// f itself when f or a is not usable or the code is outside 1 to 6; missing when a division
+// would overflow or divides by 0.
+double engAdjustValue(int32_t code, int32_t kind, double f, double a);
+// Applies the second operation of every ADJUST statement of the variable to elements s to
+// s + c - 1 of the array (newest statement first). All or nothing: on failure the array is
+// unchanged. 0 done; 2 out of memory; 3, 4 or 5 an adjusting series could not be read.
+int32_t engAdjustForecastArray(EngineRunState* run, VariableRecord* variable, int32_t kind, int32_t s, int32_t c,
+                               double* array, int32_t m, const double* map);
+// The same, with a warning naming the series when the adjustment could not be made.
+int32_t engAdjustForecastsChecked(EngineRunState* run, VariableRecord* variable, int32_t kind, int32_t s, int32_t c,
+                                  double* array, int32_t m, const double* map);
+// The second operations and combined adjusting values over the horizon s .. s + c - 1 of every
+// ADJUST statement of the variable, as blocks of c entries in statement order.
+int32_t engCollectAdjustments(EngineRunState* run, HostPool* pool, int32_t s, int32_t c, VariableRecord* variable,
+                              double** values, int32_t** codes, int32_t* total);
+// Reads an adjusting series (by its variable table index) into a buffer; the reader's
+// operation unless a test put its own in place.
+extern int32_t (*engAdjustSeriesRead)(EngineRunState* run, int32_t index, double* buffer);
 
 // The statement records of the parse (the procedure statement's first).
 const StatementRecord* engStatements();
