@@ -16,6 +16,7 @@
 namespace qtx {
 
 void (*engCollectedHook)(EngineRunState* run) = nullptr;
+const EngModelTree* engModelTree = nullptr;
 
 namespace {
 
@@ -26,10 +27,6 @@ StatementGrammar* engGrammarCreate() {
 // The host abandons the step: nothing of the run is held outside the host's pools yet.
 void engAbortCallback() {}
 
-int32_t engInterruptHandler(HostInterruptEvent* event) {
-  if (event) event->status = kStatusInterrupt;
-  return kStatusInterrupt2;
-}
 
 void nameFill(Name32* name, const char* text) {
   int32_t n = static_cast<int32_t>(std::strlen(text));
@@ -71,11 +68,21 @@ void runSummaryWrite(EngineRunState* run) {
   procSummaryFree(&summary);
 }
 
-// Until the per-series work is built, every series of the group is walked and reported as
-// not forecast.
-void processGroup(EngineRunState* run) {
+// Without a model tree (the model families are not built yet) every series of the group is
+// read and counted, and reported once as not forecast.
+void processGroupWithoutModels(EngineRunState* run) {
   if (run->groupCount == 1) hostMessageIssue(762, 112);
-  run->seriesCount += run->forecastVarCount;
+}
+
+void queuesSetUp(EngineRunState* run) {
+  for (int32_t i = 0; i < 9; ++i) {
+    OutputQueue& q = run->queues[i];
+    q = OutputQueue{};
+    q.record = &run->outputs[i];
+    // The row images of the output data sets come with their writers; until then a queued
+    // row is a fixed block.
+    q.rowLength = i == kOutStatSelect ? static_cast<int32_t>(sizeof(SelectStatRow)) : 64;
+  }
 }
 
 // OUTEVENT= gets its own variables (BY variables, series and event names) and no rows until
@@ -176,6 +183,11 @@ int32_t engEntry(void*, void*, void*, void*) {
     engStop(run);
   }
   if (run->eventOutDataSet.object) eventOutputCreate(run);
+  queuesSetUp(run);
+  const uint8_t* print = run->requests.print;
+  if (print[kEngSwPrintPerformance - kEngSwPrintFirst] || print[kEngSwPrintPerformanceSummary - kEngSwPrintFirst] ||
+      print[kEngSwPrintPerformanceOverall - kEngSwPrintFirst])
+    fitErrorStatsCreate(run->runPool, run->variableCount, run->backCount, nullptr, &run->errorStats);
 
   for (;;) {
     run->stopRequested = 0;
@@ -183,21 +195,21 @@ int32_t engEntry(void*, void*, void*, void*) {
     if (ztsCall<int32_t>(reader, kOpNextGroup) == 0) break;
     if (run->estimatesInput.object) hostByGroupMatch(run->mainInput.object, run->estimatesInput.object);
     if (reader->byCount > 0) hostPrintPageEject(nullptr, 0);
-    int32_t status = ztsCall<int32_t>(reader, kOpReadGroup);
+    int32_t status = engReadGroup(run);
     if (status != 0) {
-      // The group is skipped with the reader's own account of why; the run does not end as
-      // a success.
-      ztsStatusMessage(reader, status);
-      ++run->errorCount;
-      engAtLeast(run, status == kZtsNoMemory ? kRunOutOfMemory : kRunErrorStop);
+      // The group is skipped with the reader's account of why; the run does not end as a
+      // success.
+      engAtLeast(run, status == 2 ? kRunOutOfMemory : kRunErrorStop);
       continue;
     }
     ++run->groupCount;
-    processGroup(run);
+    if (engModelTree) engProcessGroup(run);
+    else processGroupWithoutModels(run);
     ztsCall<int32_t>(reader, kOpEndGroup);
     resetGroupPools(run);
   }
 
+  if (run->errorStats && reader->byCount > 0) fitErrorStatsFinish(run->errorStats);
   for (RepositorySetting* r : {&run->modelRepo, &run->defaultRepo, &run->scoreRepo})
     if (r->handle) repoClose(&r->handle);
   if (run->scoreEntryRepo) repoClose(&run->scoreEntryRepo);

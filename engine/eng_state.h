@@ -10,6 +10,8 @@
 #include "host/grammar/statement.h"
 #include "host/reader/reader.h"
 #include "host/util/lookup.h"
+#include "engine/eng_errorstats.h"
+#include "engine/eng_model.h"
 #include "host/util/timing.h"
 #include "spec/repository.h"
 
@@ -182,8 +184,33 @@ struct EngineRunState {
   uint32_t noteCount, warningCount, errorCount;
   int32_t maxMessages, printedMessageCount;
 
+  // the group series range
+  int32_t rangeBack, rangeLead, rangePeriods, rangeFirst, rangeLastObs, rangeLast, rangeFitEnd, rangeForecastEnd;
+  int32_t seriesFirst, seriesLast;
+  int32_t inputIndexPending;
+  int32_t* seasonIndexes;
+  int32_t outRowCount;
+  double* normalWeightTable;
+
   // the current series
   int32_t seriesExtraPeriods;          // periods of the series' range beyond the group's
+  double* seriesValues;
+  double* seriesUnadjusted;
+  double seriesStatus;
+  Name32 selectionName;
+  ModelNode* currentList;
+  ModelNode* chosenModel;
+  int32_t endZeroCount, priorZeroRun, endsInZeros;
+  double endZeroPercent;
+  int32_t savedBack, savedRangeBack;
+  double seriesSeconds, selectSeconds, fitSeconds;
+  int32_t exceptionCount;
+  int32_t recoveryArmed;
+  int32_t groupStopped;                // an output failure ended the group's loop
+
+  // output row queues (positions as in outputs)
+  OutputQueue queues[9];
+  ErrorStatsAccumulator* errorStats;
 
   // run counts
   int32_t seriesCount, inactiveCount, failedCount;
@@ -279,6 +306,29 @@ int32_t engCollectAdjustments(EngineRunState* run, HostPool* pool, int32_t s, in
 // Reads an adjusting series (by its variable table index) into a buffer; the reader's
 // operation unless a test put its own in place.
 extern int32_t (*engAdjustSeriesRead)(EngineRunState* run, int32_t index, double* buffer);
+
+// ---- the BY-group loop and one series ----
+
+enum SeriesStatus : int32_t {
+  kStatusFailed = 3000, kStatusNoAltList = 3001, kStatusBuiltinReplaced = 3003, kStatusCaughtBuiltin = 3004,
+  kStatusCaughtLastValue = 3005, kStatusCaughtMissing = 3006, kStatusTooFew = 3007, kStatusNoData = 3008,
+  kStatusEndZeros = 3009, kStatusForcedBack = 3010,
+};
+
+// 0 read; 2 out of memory; 3 the group cannot be read.
+int32_t engReadGroup(EngineRunState* run);
+void engGroupSeriesRange(EngineRunState* run);
+void engProcessGroup(EngineRunState* run);
+int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task);
+void engFailSeries(EngineRunState* run, VariableRecord* v, int32_t status, int32_t kind, int32_t message);
+[[noreturn]] void engStopWithStatus(EngineRunState* run, int32_t status);
+// _SELECTED_ marking of the queued OUTSTATSELECT= rows of a series.
+int32_t engMarkSelectedRows(EngineRunState* run, VariableRecord* v, ModelNode* node, int32_t final);
+int32_t engIsUsedMember(const ModelNode* node, const Name32& select, const Name32& model);
+// Message 762/214 naming an output data set that could not be written.
+void engOutputFailed(EngineRunState* run, const DataSetRecord* record);
+// The host condition handler: jumps back to the series' recovery point while it is armed.
+int32_t engInterruptHandler(HostInterruptEvent* event);
 
 // The statement records of the parse (the procedure statement's first).
 const StatementRecord* engStatements();
