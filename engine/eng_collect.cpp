@@ -345,6 +345,18 @@ void engCollectStatements(EngineRunState* run) {
     perfSummary = 1;
   }
 
+  // 21. run-level tables
+  int32_t tables = engBuildIndepTable(run);
+  if (tables == 0) tables = engInputRowIndexCreate(run);
+  if (tables == 0) tables = engIndepNamesCreate(run);
+  if (tables == 2) {
+    hostConditionReport(hostConditionPending());
+    engAtLeast(run, kRunOutOfMemory);
+  } else if (tables != 0) {
+    engIssue(run, 762, 663);
+    engAtLeast(run, kRunStatementErrors);
+  }
+
   // 22.
   if (run->runCode > 4) engStop(run);
 }

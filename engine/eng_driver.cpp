@@ -193,7 +193,8 @@ int32_t engEntry(void*, void*, void*, void*) {
     run->stopRequested = 0;
     run->hostErrorStatus = 0;
     if (ztsCall<int32_t>(reader, kOpNextGroup) == 0) break;
-    if (run->estimatesInput.object) hostByGroupMatch(run->mainInput.object, run->estimatesInput.object);
+    if (run->estimatesInput.object)
+      run->estimatesGroupMissing = hostByGroupMatch(run->mainInput.object, run->estimatesInput.object);
     if (reader->byCount > 0) hostPrintPageEject(nullptr, 0);
     int32_t status = engReadGroup(run);
     if (status != 0) {

@@ -227,6 +227,9 @@ void engProcessGroup(EngineRunState* run) {
   }
   resetGroupOutputs(run);
   if (run->errorStats) fitErrorStatsCombine(run->errorStats);
+  engResetIndepTable(run);
+  engInputRowIndexReset(run);
+  engIndepNamesReset(run);
   run->currentList = nullptr;
   run->chosenModel = nullptr;
   for (HostPool* pool : {run->nodePool, run->groupPool, run->groupWorkPool})

@@ -120,6 +120,11 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
   run->selectionName = run->globalSelectionName;
   run->seriesStatus = 0;
   t.seriesRanges(run, v);
+  if (run->inputIndexPending) {
+    int32_t loaded = engInputRowIndexLoad(run);
+    if (loaded == 0) run->inputIndexPending = 0;
+    else if (loaded == 2) return outOfMemory(run, v);
+  }
 
   // Values: the series as read, a copy before the pre-adjustment, and the pre-adjustment.
   const int32_t n = ztsPeriodCount(&run->reader);
@@ -254,6 +259,8 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
     engFailSeries(run, v, kStatusFailed, 1, 203);
     return 0;
   }
+
+  if (task == 0 && run->inputIndexPending && engInputRowIndexLoad(run) == 0) run->inputIndexPending = 0;
 
   // Selection with its relaxations
   status = t.selectModel(run, v, run->currentList, task, 0);

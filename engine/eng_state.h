@@ -13,6 +13,7 @@
 #include "engine/eng_errorstats.h"
 #include "engine/eng_model.h"
 #include "host/util/timing.h"
+#include "host/util/tree.h"
 #include "spec/repository.h"
 
 namespace qtx {
@@ -208,6 +209,13 @@ struct EngineRunState {
   int32_t recoveryArmed;
   int32_t groupStopped;                // an output failure ended the group's loop
 
+  // input estimates and independent variables
+  struct InputRowIndex* inputRowIndex;
+  struct IndepVarTable* indepTable;
+  struct IndepNameList* indepNameList;
+  int32_t estimatesGroupMissing;
+  uint8_t estimatesRow[400];           // the INEST= row image: _NAME_, _SELECT_, _MODEL_ first
+
   // output row queues (positions as in outputs)
   OutputQueue queues[9];
   ErrorStatsAccumulator* errorStats;
@@ -329,6 +337,62 @@ int32_t engIsUsedMember(const ModelNode* node, const Name32& select, const Name3
 void engOutputFailed(EngineRunState* run, const DataSetRecord* record);
 // The host condition handler: jumps back to the series' recovery point while it is armed.
 int32_t engInterruptHandler(HostInterruptEvent* event);
+
+// ---- input estimates rows, independent variables, names written to OUTINDEP= ----
+
+struct InputRowEntry {
+  InputRowEntry* next;
+  InputRowEntry* previous;
+  InputRowEntry* chainLast;     // kept in the chain's first entry
+  InputRowEntry* chainNext;
+  uint8_t row[400];
+};
+
+// 0 done; 2 out of memory; 5 failure (or not found).
+int32_t engInputRowIndexCreate(EngineRunState* run);
+int32_t engInputRowIndexReset(EngineRunState* run);
+int32_t engInputRowIndexLoad(EngineRunState* run);
+// Adds one row image to the index (the load reads them from INEST=).
+int32_t engInputRowAdd(EngineRunState* run, const uint8_t* row);
+int32_t engInputRowsFind(EngineRunState* run, const VariableRecord* v, const Name32* model, const Name32* select);
+int32_t engInputRowsNext(EngineRunState* run, InputRowEntry** cursor, const uint8_t** row);
+int32_t engInputRowLookup(EngineRunState* run, const VariableRecord* v, const Name32* select, const Name32* model,
+                          const Name32** firstChild, const Name32** lastChild, const uint8_t** row);
+
+struct IndepVarEntry {
+  TreeNode links;
+  IndepVarEntry* next;
+  VariableRecord* variable;
+  int32_t extendCode;
+  char name[32];
+};
+struct IndepVarTable {
+  TreeHolder index;
+  IndepVarEntry* first;
+  IndepVarEntry* last;
+  HostPool* pool;
+  int32_t count, capacity;
+  IndepVarEntry* entries;
+};
+// 0 (no table when the run has no independent variables), 2, 4 or 5.
+int32_t engBuildIndepTable(EngineRunState* run);
+void engResetIndepTable(EngineRunState* run);
+
+struct IndepNameEntry {
+  TreeNode links;
+  uint16_t length;
+  char name[32];
+};
+struct IndepNameList {
+  TreeHolder index;
+  HostPool* entryPool;
+  int32_t initialBlock, nextBlock, count, left;
+  IndepNameEntry* free;
+};
+int32_t engIndepNamesCreate(EngineRunState* run);
+void engIndepNamesReset(EngineRunState* run);
+int32_t engIndepNameWritten(EngineRunState* run, const char* name, int32_t length);
+int32_t engIndepNameAdd(EngineRunState* run, const char* name, int32_t length);
 
 // The statement records of the parse (the procedure statement's first).
 const StatementRecord* engStatements();

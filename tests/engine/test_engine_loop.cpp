@@ -68,8 +68,25 @@ void ranges(EngineRunState* run, VariableRecord* v) {
   g_processed.push_back(nameOf(v));
 }
 
-int32_t load(EngineRunState*, VariableRecord* v, int32_t, ModelNode** list, Name32*) {
+std::vector<int> g_inestRows;
+
+int32_t load(EngineRunState* run, VariableRecord* v, int32_t, ModelNode** list, Name32*) {
   const Behaviour& b = g_script[nameOf(v)];
+  if (run->inputRowIndex && engInputRowsFind(run, v, nullptr, nullptr) == 0) {
+    // The rows of the series for the model ESM under any selection list.
+    int rows = 0;
+    InputRowEntry* cursor = nullptr;
+    const uint8_t* row = nullptr;
+    Name32 model{};
+    std::memset(model.text, ' ', 32);
+    std::memcpy(model.text, "ESM", 3);
+    model.length = 3;
+    if (engInputRowsFind(run, v, &model, nullptr) == 0)
+      for (engInputRowsNext(run, &cursor, &row); row; engInputRowsNext(run, &cursor, &row)) ++rows;
+    g_inestRows.push_back(rows);
+  } else if (run->inputRowIndex) {
+    g_inestRows.push_back(0);
+  }
   if (b.load != 0) return b.load;
   g_list = ModelNode{};
   g_list.type = kModelList;
@@ -342,6 +359,16 @@ TEST_F(EngineLoopTest, AFailingFlushSkipsOnlyTheRestOfItsGroup) {
   EXPECT_EQ(run("EXCEPTIONS=CATCH", "s1 s2"), 0) << host.log();
   EXPECT_EQ(g_processed, (std::vector<std::string>{"s1", "s1"})) << host.log();
   EXPECT_TRUE(logged("could not be written; the rest of the BY group is not processed")) << host.log();
+}
+
+TEST_F(EngineLoopTest, InestRowsOfEachGroupAreFound) {
+  data({"a"}, 2);
+  std::ofstream(host.session().workDir() / "est.csv")
+      << "g,_NAME_,_SELECT_,_MODEL_\n0,a,BEST,ESM\n0,A,BEST,ESM\n0,b,BEST,ESM\n1,a,L2,ARIMA\n";
+  g_inestRows.clear();
+  EXPECT_EQ(run("INEST=work.est", "a"), 0) << host.log();
+  // Group 0: two rows of a (names fold); group 1: a has a row, but none of the model ESM.
+  EXPECT_EQ(g_inestRows, (std::vector<int>{2, 0})) << host.log();
 }
 
 // ---- _SELECTED_ ----
