@@ -69,9 +69,13 @@ void ranges(EngineRunState* run, VariableRecord* v) {
 }
 
 std::vector<int> g_inestRows;
+std::vector<double> g_values, g_unadjusted;
 
 int32_t load(EngineRunState* run, VariableRecord* v, int32_t, ModelNode** list, Name32*) {
   const Behaviour& b = g_script[nameOf(v)];
+  const int32_t n = ztsPeriodCount(&run->reader) + run->leadCount;
+  g_values.assign(run->seriesValues, run->seriesValues + n);
+  g_unadjusted.assign(run->seriesUnadjusted, run->seriesUnadjusted + n);
   if (run->inputRowIndex && engInputRowsFind(run, v, nullptr, nullptr) == 0) {
     // The rows of the series for the model ESM under any selection list.
     int rows = 0;
@@ -369,6 +373,50 @@ TEST_F(EngineLoopTest, InestRowsOfEachGroupAreFound) {
   EXPECT_EQ(run("INEST=work.est", "a"), 0) << host.log();
   // Group 0: two rows of a (names fold); group 1: a has a row, but none of the model ESM.
   EXPECT_EQ(g_inestRows, (std::vector<int>{2, 0})) << host.log();
+}
+
+TEST_F(EngineLoopTest, PreAdjustmentEndZerosAndTimingRows) {
+  std::ofstream out(host.session().workDir() / "p.csv");
+  out << "g,date,y,d,z,w\n";
+  const double z[12] = {1, 0, 0, 2, 3, 1, 2, 1, 0, 0, 0, 0};
+  const double w[12] = {0, 0, 0, 0, 0, 1, 2, 1, 0, 0, 0, 0};
+  for (int m = 1; m <= 12; ++m)
+    out << "0,2020-" << (m < 10 ? "0" : "") << m << "-01," << m << "," << (m == 3 ? 0 : 2) << "," << z[m - 1] << ","
+        << w[m - 1] << "\n";
+  out.close();
+  auto step = [&](const std::string& text) {
+    return host.runAsStep([] { engEntry(nullptr, nullptr, nullptr, nullptr); }, text);
+  };
+  // DIVIDE by d before the fit: a zero divisor gives a missing value; the lead is untouched.
+  ASSERT_EQ(step(" DATA=work.p LEAD=2 OUTTIME=work.timing; ID date INTERVAL=MONTH; FORECAST y;"
+                 " ADJUST y = (d) / OPERATION=(DIVIDE, NONE);"),
+            0)
+      << host.log();
+  ASSERT_EQ(g_values.size(), 14u);
+  EXPECT_EQ(g_values[0], 0.5);
+  EXPECT_TRUE(numIsMissing(g_values[2]));
+  EXPECT_EQ(g_values[11], 6);
+  EXPECT_TRUE(numIsMissing(g_values[12]));
+  EXPECT_EQ(g_unadjusted[2], 3);
+  qtx::test::Rows timing = qtx::test::csvRows(host.session().workDir() / "timing.csv");
+  ASSERT_EQ(timing.size(), 4u);
+  const size_t op = qtx::test::column(timing, "_OPERATION_");
+  EXPECT_EQ(timing[1][op], "SELECT");
+  EXPECT_EQ(timing[2][op], "FIT/FORECAST");
+  EXPECT_EQ(timing[3][op], "TOTAL");
+  EXPECT_EQ(timing[1][qtx::test::column(timing, "_NAME_")], "Y");
+
+  // Four ending zeros after a run of two: more than MAXNUM=3 and the earlier run, so zero
+  // forecasts with IGNORECHOOSE; w has an earlier run of five zeros and is fitted.
+  g_outcome.clear();
+  ASSERT_EQ(step(" DATA=work.p IGNORECHOOSE TASK=SELECT(ENDZEROS=(MAXNUM=3)); ID date INTERVAL=MONTH;"
+                 " FORECAST z w;"),
+            0)
+      << host.log();
+  EXPECT_EQ(g_outcome["z"].status, 3009);
+  EXPECT_EQ(g_outcome["z"].fallbackKind, 9);
+  EXPECT_TRUE(g_outcome["w"].written);
+  EXPECT_EQ(g_outcome["w"].fallbackKind, 0);
 }
 
 // ---- _SELECTED_ ----
