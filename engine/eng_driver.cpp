@@ -79,6 +79,7 @@ void queuesSetUp(EngineRunState* run) {
     OutputQueue& q = run->queues[i];
     q = OutputQueue{};
     q.record = &run->outputs[i];
+    q.queueing = run->outputQueued[i];
     // The row images of the output data sets come with their writers; until then a queued
     // row is a fixed block.
     q.rowLength = i == kOutStatSelect ? static_cast<int32_t>(sizeof(SelectStatRow)) : 64;
@@ -184,6 +185,11 @@ int32_t engEntry(void*, void*, void*, void*) {
   }
   if (run->eventOutDataSet.object) eventOutputCreate(run);
   queuesSetUp(run);
+  if (int32_t r = engOutSetup(run); r != 0) {
+    if (r == 8) hostConditionReport(hostConditionPending());
+    engAtLeast(run, r == 8 ? kRunOutOfMemory : kRunEngineStop);
+    engStop(run);
+  }
   const uint8_t* print = run->requests.print;
   if (print[kEngSwPrintPerformance - kEngSwPrintFirst] || print[kEngSwPrintPerformanceSummary - kEngSwPrintFirst] ||
       print[kEngSwPrintPerformanceOverall - kEngSwPrintFirst])

@@ -67,6 +67,7 @@ extern const EngModelTree* engModelTree;
 // to the current series and can be dropped.
 struct OutputQueue {
   DataSetRecord* record;
+  uint8_t queueing;             // 0: rows are written at once and the queue operations do nothing
   void* image;                  // the row image the data set's variables are bound to
   int32_t rowLength;
   int32_t count;
@@ -84,7 +85,8 @@ int32_t ztsOutDiscardQueue(OutputQueue* queue);
 int32_t ztsOutFlushAll(OutputQueue* queue);
 void ztsOutResetQueue(OutputQueue* queue);
 // Passes each queued row through the filter: 1 keep unchanged, 3 keep (edited), 0 write and
-// remove. 0 done, nonzero when a row could not be written.
+// remove, -1 stop (this and later rows stay), any other code remove without writing. 0 done,
+// nonzero when a row could not be written (the walk goes on).
 int32_t ztsOutFlushFiltered(OutputQueue* queue, int32_t (*filter)(OutputQueue*, void* context, void* row),
                             void* context);
 
@@ -96,5 +98,10 @@ struct SelectStatRow {
   Name32 selected;   // _SELECTED_: YES, USED, USED_SELECT or NO
   double statistic;
 };
+
+// Defines the variables of the OUT= data set: the BY variables, the time ID (or "TIME") and one
+// numeric variable per FORECAST variable, in name order with SORTNAMES. 0 done (also without
+// OUT=), 8 out of memory, 32 a host service failed.
+int32_t engOutSetup(EngineRunState* run);
 
 }  // namespace qtx

@@ -218,6 +218,7 @@ struct EngineRunState {
 
   // output row queues (positions as in outputs)
   OutputQueue queues[9];
+  double* outValues;                   // the OUT= value of each FORECAST variable
   ErrorStatsAccumulator* errorStats;
 
   // run counts

@@ -486,6 +486,7 @@ TEST_F(EngineLoopTest, SelectedMarksForANestedListAndACombination) {
   v.name = n32("sales");
   OutputQueue& q = run.queues[kOutStatSelect];
   q.rowLength = sizeof(SelectStatRow);
+  q.queueing = 1;
   engQueueRowWrite = [](OutputQueue*, const void*) { return 0; };
   host.runAsStep([&] {
     const SelectStatRow rows[] = {row("sales", "ARIMA1", "INNER"), row("sales", "ESM1", "INNER"),

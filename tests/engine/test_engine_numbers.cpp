@@ -251,3 +251,69 @@ TEST_F(ErrorStatsTest, QueryArguments) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- output row queues ----
+
+std::vector<int> g_written;
+int32_t record(OutputQueue*, const void* row) {
+  g_written.push_back(*static_cast<const int*>(row));
+  return 0;
+}
+
+class QueueTest : public qtx::test::SessionTest {
+ protected:
+  void SetUp() override {
+    saved = engQueueRowWrite;
+    engQueueRowWrite = &record;
+    g_written.clear();
+    q.rowLength = sizeof(int);
+    q.queueing = 1;
+  }
+  void TearDown() override { engQueueRowWrite = saved; }
+  void add(std::initializer_list<int> rows) {
+    for (int r : rows) ASSERT_EQ(ztsOutAppendRow(host.pool(), &q, &r), 0);
+  }
+  int32_t (*saved)(OutputQueue*, const void*) = nullptr;
+  OutputQueue q{};
+};
+
+TEST_F(QueueTest, MarkDiscardFlushAndFilters) {
+  host.runAsStep([&] {
+    ztsOutMarkQueue(&q);
+    add({1, 2, 3});
+    ztsOutDiscardQueue(&q);
+    EXPECT_EQ(q.count, 0);
+    add({1, 2});
+    ztsOutMarkQueue(&q);
+    add({3, 4});
+    ztsOutDiscardQueue(&q);
+    EXPECT_EQ(q.count, 2);
+    // Keep, stop at once, or drop without writing.
+    auto keep = [](OutputQueue*, void*, void*) { return 1; };
+    auto stop = [](OutputQueue*, void*, void*) { return -1; };
+    auto drop = [](OutputQueue*, void*, void*) { return 2; };
+    auto edit = [](OutputQueue*, void*, void* row) {
+      *static_cast<int*>(row) *= 10;
+      return 3;
+    };
+    ztsOutFlushFiltered(&q, keep, nullptr);
+    ztsOutFlushFiltered(&q, stop, nullptr);
+    EXPECT_EQ(q.count, 2);
+    ztsOutFlushFiltered(&q, edit, nullptr);
+    EXPECT_EQ(ztsOutFlushAll(&q), 0);
+    EXPECT_EQ(g_written, (std::vector<int>{10, 20}));
+    add({5});
+    ztsOutFlushFiltered(&q, drop, nullptr);
+    EXPECT_EQ(q.count, 0);
+    EXPECT_EQ(g_written.size(), 2u);
+    // Queueing off: rows are written at once.
+    q.queueing = 0;
+    add({7});
+    EXPECT_EQ(g_written.back(), 7);
+    EXPECT_EQ(q.count, 0);
+  });
+}
+
+}  // namespace

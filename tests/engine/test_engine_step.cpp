@@ -98,6 +98,15 @@ TEST_F(EngineStepTest, EventOutputIsCreatedEmptyAndTimingGoesElsewhere) {
   EXPECT_EQ(events[0], (std::vector<std::string>{"series", "_NAME_", "_EVENT_"}));
 }
 
+TEST_F(EngineStepTest, OutVariablesInNameOrder) {
+  std::ofstream(work("abc.csv")) << "g,date,b,C,a\n1,2020-01-01,1,2,3\n1,2020-02-01,1,2,3\n";
+  ASSERT_EQ(run(" DATA=work.abc OUT=work.o SORTNAMES; BY g; ID date INTERVAL=MONTH; FORECAST b C a;"), 0)
+      << host.log();
+  EXPECT_EQ(csvRows(work("o.csv")).at(0), (std::vector<std::string>{"g", "date", "C", "a", "b"}));
+  ASSERT_EQ(run(" DATA=work.abc OUT=work.o2; FORECAST b C;"), 0) << host.log();
+  EXPECT_EQ(csvRows(work("o2.csv")).at(0), (std::vector<std::string>{"TIME", "b", "C"}));
+}
+
 TEST_F(EngineStepTest, NoVariableAndNoInputStopWithStatementErrors) {
   EXPECT_EQ(run(" DATA=work.monthly; BY series; ID date INTERVAL=MONTH; FORECAST date;"), 2000);
   EXPECT_NE(host.log().find("No variable is given"), std::string::npos) << host.log();
