@@ -222,6 +222,8 @@ int32_t engEntry(void*, void*, void*, void*) {
   if (run->scoreEntryRepo) repoClose(&run->scoreEntryRepo);
   if (run->groupPool) hostPoolReset(run->groupPool);
 
+  // Errors about single series or groups after which the run went on: the run is no success.
+  if (run->errorCount > 0) engAtLeast(run, kRunVariableSetupRefused);
   hostMessageIssue(762, 101, run->seriesCount);
   hostMessageIssue(762, 102, run->seriesCount - run->inactiveCount);
   hostMessageIssue(762, 103, run->failedCount);

@@ -419,6 +419,26 @@ TEST_F(EngineLoopTest, PreAdjustmentEndZerosAndTimingRows) {
   EXPECT_EQ(g_outcome["w"].fallbackKind, 0);
 }
 
+int32_t (*g_realRead)(EngineRunState*, int32_t, double*) = nullptr;
+int32_t halfRead(EngineRunState* run, int32_t index, double* buffer) {
+  int32_t status = g_realRead(run, index, buffer);
+  return status == 0 && index == 0 ? 0x1000 : status;
+}
+
+TEST_F(EngineLoopTest, ASeriesReadThatFailsIsToldAndTheCopyIsMade) {
+  data({"a"});
+  g_realRead = engAdjustSeriesRead;
+  engAdjustSeriesRead = &halfRead;
+  int rc = run("", "a");
+  engAdjustSeriesRead = g_realRead;
+  // The error was counted: the run goes on but does not end as a success.
+  EXPECT_EQ(rc, 4) << host.log();
+  EXPECT_TRUE(logged("ERROR:")) << host.log();  // the reader's own message for the status
+  ASSERT_FALSE(g_unadjusted.empty());
+  EXPECT_EQ(g_unadjusted[0], g_values[0]);
+  EXPECT_EQ(g_unadjusted[0], 2);
+}
+
 // ---- _SELECTED_ ----
 
 Name32 n32(const char* text) {
