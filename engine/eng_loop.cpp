@@ -199,10 +199,36 @@ void engGroupSeriesRange(EngineRunState* run) {
   run->rangeForecastEnd = run->rangeFitEnd + run->rangeLead;
 }
 
+int32_t engGroupSeasonality(EngineRunState* run) {
+  if (run->seasonality > 0) return run->seasonality;
+  TimeInterval season{};
+  int32_t length = 0;
+  TimeInterval interval = ztsInterval(&run->reader);
+  return zintSeasonCycle(&interval, ztsFirstDate(&run->reader), &season, &length) == 0 ? length : 0;
+}
+
+int32_t engGroupDates(EngineRunState* run) {
+  const int64_t total = static_cast<int64_t>(ztsPeriodCount(&run->reader)) + run->leadCount;
+  if (run->seasonIndexes) hostPoolFree(run->runWorkPool, run->seasonIndexes, -1);
+  run->seasonIndexes = nullptr;
+  if (run->seasonality <= 1 || total < 1) return 0;
+  if (total > 2147483647 / 4) return 2;
+  auto* indexes = static_cast<int32_t*>(hostPoolAlloc(run->runWorkPool, total * 4, kPoolFlagsZero));
+  if (!indexes) return 2;
+  TimeInterval interval = ztsInterval(&run->reader);
+  int32_t length = run->seasonality;
+  zintSeasonIndexes(&interval, ztsFirstDate(&run->reader), 0, static_cast<int32_t>(total), indexes, &length);
+  run->seasonIndexes = indexes;
+  return 0;
+}
+
 void engProcessGroup(EngineRunState* run) {
   run->inputIndexPending = 1;
   run->outRowCount = 0;
   run->groupStopped = 0;
+  // The first group's season length stands for the later groups of the run.
+  run->seasonality = engGroupSeasonality(run);
+  if (engGroupDates(run) != 0) engStopWithStatus(run, 2);
   if (run->errorStats) fitErrorStatsReset(run->errorStats, 0, 1, 0);
   const int32_t task = run->forecastStmtCount > 0 ? run->forecastStmts[0].task : 0;
   for (int32_t i = 0; i < run->forecastVarCount && !run->groupStopped; ++i) {

@@ -327,6 +327,10 @@ enum SeriesStatus : int32_t {
 // 0 read; 2 out of memory; 3 the group cannot be read.
 int32_t engReadGroup(EngineRunState* run);
 void engGroupSeriesRange(EngineRunState* run);
+// The group's season length (SEASONALITY=, else the interval's at the group's first date).
+int32_t engGroupSeasonality(EngineRunState* run);
+// The season index of every period of the group and its lead; 0, or 2 out of memory.
+int32_t engGroupDates(EngineRunState* run);
 void engProcessGroup(EngineRunState* run);
 int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task);
 void engFailSeries(EngineRunState* run, VariableRecord* v, int32_t status, int32_t kind, int32_t message);

@@ -70,12 +70,16 @@ void ranges(EngineRunState* run, VariableRecord* v) {
 
 std::vector<int> g_inestRows;
 std::vector<double> g_values, g_unadjusted;
+int32_t g_season = 0;
+std::vector<int32_t> g_seasonIndexes;
 
 int32_t load(EngineRunState* run, VariableRecord* v, int32_t, ModelNode** list, Name32*) {
   const Behaviour& b = g_script[nameOf(v)];
   const int32_t n = ztsPeriodCount(&run->reader) + run->leadCount;
   g_values.assign(run->seriesValues, run->seriesValues + n);
   g_unadjusted.assign(run->seriesUnadjusted, run->seriesUnadjusted + n);
+  g_season = run->seasonality;
+  if (run->seasonIndexes) g_seasonIndexes.assign(run->seasonIndexes, run->seasonIndexes + n);
   if (run->inputRowIndex && engInputRowsFind(run, v, nullptr, nullptr) == 0) {
     // The rows of the series for the model ESM under any selection list.
     int rows = 0;
@@ -398,6 +402,12 @@ TEST_F(EngineLoopTest, PreAdjustmentEndZerosAndTimingRows) {
   EXPECT_EQ(g_values[11], 6);
   EXPECT_TRUE(numIsMissing(g_values[12]));
   EXPECT_EQ(g_unadjusted[2], 3);
+  // A monthly interval without SEASONALITY=: season length 12, indexes over the data and lead.
+  EXPECT_EQ(g_season, 12);
+  ASSERT_EQ(g_seasonIndexes.size(), 14u);
+  EXPECT_EQ(g_seasonIndexes[0], 0);  // January (the calendar counts seasons from 0)
+  EXPECT_EQ(g_seasonIndexes[11], 11);
+  EXPECT_EQ(g_seasonIndexes[12], 0);
   qtx::test::Rows timing = qtx::test::csvRows(host.session().workDir() / "timing.csv");
   ASSERT_EQ(timing.size(), 4u);
   const size_t op = qtx::test::column(timing, "_OPERATION_");
