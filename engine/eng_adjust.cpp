@@ -38,7 +38,7 @@ int32_t tableIndex(const EngineRunState* run, const VariableRecord* v) {
 
 }  // namespace
 
-int32_t (*engAdjustSeriesRead)(EngineRunState* run, int32_t index, double* buffer) = &readerSeries;
+int32_t (*engSeriesRead)(EngineRunState* run, int32_t index, double* buffer) = &readerSeries;
 
 double engAdjustValue(int32_t code, int32_t kind, double f, double a) {
   if (!std::isfinite(f) || !std::isfinite(a) || code < 1 || code > 6) return f;
@@ -74,7 +74,7 @@ int32_t engAdjustForecastArray(EngineRunState* run, VariableRecord* variable, in
     double* buffer = missingBuffer(run->nodePool, periods);
     if (!buffer) return 2;
     for (int32_t v = st.variableCount - 1; v >= 0; --v) {
-      if (int32_t status = engAdjustSeriesRead(run, tableIndex(run, &st.first[v]), buffer); status != 0)
+      if (int32_t status = engSeriesRead(run, tableIndex(run, &st.first[v]), buffer); status != 0)
         return readFailure(status);
       // With a map, the 1-based time index of element t is the running sum of map[0] to
       // map[m + t], truncated after each addition.
@@ -147,7 +147,7 @@ int32_t engCollectAdjustments(EngineRunState* run, HostPool* pool, int32_t s, in
     double* buffer = missingBuffer(pool, periods + c);
     if (!buffer) return 2;
     for (int32_t j = st.variableCount - 1; j >= 0; --j) {
-      if (int32_t status = engAdjustSeriesRead(run, tableIndex(run, &st.first[j]), buffer); status != 0)
+      if (int32_t status = engSeriesRead(run, tableIndex(run, &st.first[j]), buffer); status != 0)
         return readFailure(status);
       for (int32_t i = 0; i < c; ++i) {
         // A horizon beyond the buffer gives missing values, never a read past it.

@@ -136,7 +136,7 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
   if (!run->seriesValues || !run->seriesUnadjusted) return outOfMemory(run, v);
   for (int64_t i = 0; i < length; ++i) run->seriesValues[i] = kMissing;
   const int32_t index = static_cast<int32_t>(v - run->variableTable);
-  int32_t status = engAdjustSeriesRead(run, index, run->seriesValues);
+  int32_t status = engSeriesRead(run, index, run->seriesValues);
   if (status == kZtsNoMemory) return outOfMemory(run, v);
   // A read that did not succeed is told (through the filter); the unadjusted copy is made
   // whatever the read gave.
@@ -162,7 +162,7 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
       bool complete = true;
       for (int32_t j = 0; j < st.variableCount && complete; ++j) {
         for (int64_t i = 0; i < length; ++i) scratch[i] = kMissing;
-        int32_t r = engAdjustSeriesRead(run, static_cast<int32_t>(&st.first[j] - run->variableTable), scratch);
+        int32_t r = engSeriesRead(run, static_cast<int32_t>(&st.first[j] - run->variableTable), scratch);
         if (r == kZtsNoMemory) return outOfMemory(run, v);
         if (r != 0) {
           engIssue(run, 762, 300, static_cast<int32_t>(v->name.length), v->name.text);

@@ -312,9 +312,9 @@ int32_t engAdjustForecastsChecked(EngineRunState* run, VariableRecord* variable,
 // ADJUST statement of the variable, as blocks of c entries in statement order.
 int32_t engCollectAdjustments(EngineRunState* run, HostPool* pool, int32_t s, int32_t c, VariableRecord* variable,
                               double** values, int32_t** codes, int32_t* total);
-// Reads an adjusting series (by its variable table index) into a buffer; the reader's
+// Reads a series (by its variable table index) into a buffer; the reader's
 // operation unless a test put its own in place.
-extern int32_t (*engAdjustSeriesRead)(EngineRunState* run, int32_t index, double* buffer);
+extern int32_t (*engSeriesRead)(EngineRunState* run, int32_t index, double* buffer);
 
 // ---- the BY-group loop and one series ----
 

@@ -437,10 +437,10 @@ int32_t halfRead(EngineRunState* run, int32_t index, double* buffer) {
 
 TEST_F(EngineLoopTest, ASeriesReadThatFailsIsToldAndTheCopyIsMade) {
   data({"a"});
-  g_realRead = engAdjustSeriesRead;
-  engAdjustSeriesRead = &halfRead;
+  g_realRead = engSeriesRead;
+  engSeriesRead = &halfRead;
   int rc = run("", "a");
-  engAdjustSeriesRead = g_realRead;
+  engSeriesRead = g_realRead;
   // The error was counted: the run goes on but does not end as a success.
   EXPECT_EQ(rc, 4) << host.log();
   EXPECT_TRUE(logged("ERROR:")) << host.log();  // the reader's own message for the status

@@ -30,8 +30,8 @@ int32_t scriptedRead(EngineRunState*, int32_t index, double* buffer) {
 class AdjustTest : public qtx::test::SessionTest {
  protected:
   void SetUp() override {
-    saved = engAdjustSeriesRead;
-    engAdjustSeriesRead = &scriptedRead;
+    saved = engSeriesRead;
+    engSeriesRead = &scriptedRead;
     run.messageClassMask = 7;
     run.messageStageMask = 31;
     run.maxMessages = 2147483647;
@@ -43,7 +43,7 @@ class AdjustTest : public qtx::test::SessionTest {
     table[0].varNumber = 7;  // the FORECAST variable Y
     run.adjustStmts = stmts;
   }
-  void TearDown() override { engAdjustSeriesRead = saved; }
+  void TearDown() override { engSeriesRead = saved; }
   // An ADJUST statement of Y by the table entries first .. first + count - 1.
   void adjust(int32_t second, int32_t first, int32_t count) {
     AdjustStmt& a = stmts[run.adjustStmtCount++];
