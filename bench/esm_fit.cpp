@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "numeric/basics.h"
+#include "calendar/interval.h"
 #include "numeric/matrix.h"
 #include "smoothing/esm.h"
 #include "tests/support/test_session.h"
@@ -24,7 +25,7 @@ using Vec = std::vector<double>;
 
 constexpr int kSeries = 10000;
 constexpr int kLength = 120;
-constexpr int kPeerSeries = 500;  // the peers fit fewer series: they are slower
+constexpr int kPeerSeries = 200;  // the peers fit fewer series: they are slower
 
 Vec load(const std::string& name) {
   std::ifstream in(std::string(qtx::test::sourceDir()) + "/tests/smoothing/data/series.csv");
@@ -88,16 +89,20 @@ int main() {
                       : std::map<std::string, double>{};
 
   std::printf("%d series of %d values; peers on the first %d\n", kSeries, kLength, kPeerSeries);
-  std::printf("%-10s %12s %10s %14s %8s %18s %8s\n", "model", "qtx fits/s", "not conv.", "R HoltWinters", "ratio",
+  std::printf("%-12s %12s %10s %14s %8s %18s %8s\n", "model", "qtx fits/s", "not conv.", "R HoltWinters", "ratio",
               "statsmodels ES", "ratio");
   const std::pair<const char*, int32_t> models[] = {
-      {"SIMPLE", kEsmSimple}, {"DOUBLE", kEsmDouble}, {"LINEAR", kEsmLinear}, {"DAMPTREND", kEsmDampTrend}};
+      {"SIMPLE", kEsmSimple},     {"DOUBLE", kEsmDouble},         {"LINEAR", kEsmLinear},
+      {"DAMPTREND", kEsmDampTrend}, {"SEASONAL", kEsmSeasonal},   {"MULTSEASONAL", kEsmMultSeasonal},
+      {"ADDWINTERS", kEsmAddWinters}, {"WINTERS", kEsmWinters}};
+  TimeInterval month{};
+  zintParse("MONTH", -1, &month);
   for (const auto& [name, code] : models) {
     int notConverged = 0, failed = 0;
     const auto start = Clock::now();
     for (const Vec& y : series) {
       EsmState* st = nullptr;
-      if (esmCreate(y.data(), kLength, nullptr, 0, 0, 0, code, 0, &st) != 0) {
+      if (esmCreate(y.data(), kLength, &month, 0, 12, 0, code, 0, &st) != 0) {
         ++failed;
         continue;
       }
@@ -112,11 +117,11 @@ int main() {
       if (it == rates.end()) std::printf(" %*s %8s", width, "-", "-");
       else std::printf(" %*.0f %8.1f", width, it->second, rate / it->second);
     };
-    std::printf("%-10s %12.0f %10d", name, rate, notConverged);
+    std::printf("%-12s %12.0f %10d", name, rate, notConverged);
     peer(r, 14);
     peer(py, 18);
     std::printf("%s\n", failed ? " (some fits failed)" : "");
   }
-  std::remove(file.c_str());
+  if (!std::getenv("QTX_BENCH_KEEP")) std::remove(file.c_str());
   return 0;
 }

@@ -28,3 +28,7 @@ def rate(**kw):
 print("SIMPLE", rate())
 print("LINEAR", rate(trend="add"))
 print("DAMPTREND", rate(trend="add", damped_trend=True))
+print("SEASONAL", rate(seasonal="add", seasonal_periods=12))
+print("MULTSEASONAL", rate(seasonal="mul", seasonal_periods=12))
+print("ADDWINTERS", rate(trend="add", seasonal="add", seasonal_periods=12))
+print("WINTERS", rate(trend="add", seasonal="mul", seasonal_periods=12))

@@ -146,6 +146,13 @@ int32_t esmStartLevel(const double* values, const uint8_t* mask, int32_t m, doub
 int32_t esmStartTrend(const double* values, const uint8_t* mask, int32_t n, int32_t fit, double* level,
                       double* trend);
 
+// Seasonal start values from the stretch, components placed at the calendar positions
+// (firstPosition: the position of the stretch's first value).
+int32_t esmStartSeasonal(const double* values, const uint8_t* mask, int32_t m, int32_t s, int32_t firstPosition,
+                         int32_t additive, double* level, double* season);
+int32_t esmStartWinters(const double* y, const uint8_t* mask, int32_t n, int32_t p, int32_t firstPosition,
+                        int32_t additive, int32_t fit, double* level, double* trend, double* season);
+
 // Least-squares decomposition of a stretch (time t = i + 1, season i mod m). Each output may
 // be null. 0 fitted; 1 fitted with an empty season, no season of two values or the short
 // form; -1 host condition; -2 too few values; -3 nothing requested (-4 for a quadratic
@@ -162,8 +169,14 @@ int32_t esmFitDouble(EsmState* state);
 int32_t esmFitLinear(EsmState* state);
 int32_t esmFitDampTrend(EsmState* state);
 
+int32_t esmFitSeasonal(EsmState* state);
+int32_t esmFitMultSeasonal(EsmState* state);
+int32_t esmFitWinters(EsmState* state);
+
 int32_t esmLinearStable(double a, double g);
 int32_t esmDampTrendStable(double a, double g, double p);
+int32_t esmSeasonalStable(int32_t s, double alpha, double delta);
+int32_t esmWintersStable(int32_t p, double a, double g, double d);
 
 // rows: (first output row .. last fitted index + lead) rows of the model's columns, or null.
 int32_t esmForecastSimple(const double* y, const uint8_t* mask, double scale, int32_t n, double w, double* level,
@@ -181,11 +194,27 @@ int32_t esmForecastDampTrend(const double* y, const uint8_t* mask, double scale,
                              int32_t lead, double variance, double alpha, int32_t statesReady,
                              double* residualVariance, double* rows);
 
+// The seasonal models without trend (additive or multiplicative): rows of 8 columns, the
+// eighth the seasonal state. season is updated in place.
+int32_t esmForecastSeasonalModel(const double* y, const uint8_t* mask, double scale, int32_t n, int32_t s,
+                                 int32_t additive, double alpha, double delta, double* level, double* season,
+                                 const int32_t* position, int32_t firstRow, int32_t lastIndex, int32_t lead,
+                                 double variance, double significance, int32_t fromFitStart, double* mse,
+                                 double* rows);
+// Winters: rows of 9 columns, trend then seasonal state.
+int32_t esmForecastWinters(const double* y, const uint8_t* mask, double scale, int32_t n, int32_t p,
+                           int32_t additive, double a, double g, double d, double* level, double* trend,
+                           double* season, const int32_t* position, int32_t firstRow, int32_t lastIndex,
+                           int32_t lead, double variance, double significance, int32_t statesReady,
+                           double* residualVariance, double* rows);
+
 // Lead variance multipliers (times the one-step variance) of lead h >= 1.
 double esmSimpleMultiplier(double w, int32_t h);
 double esmDoubleMultiplier(double w, int32_t h);
 double esmLinearMultiplier(double a, double g, int32_t h);
 double esmDampTrendMultiplier(double a, double g, double p, int32_t h);
+double esmSeasonalMultiplier(double alpha, double delta, int32_t s, int32_t h);
+double esmWintersMultiplier(int32_t p, double a, double g, double d, int32_t k);
 
 // The criterion that the estimators minimise, at fixed weights (LEVEL, TREND, SEASON, DAMPING
 // slots), from the state's start values over its fit span: the backcast mean squared

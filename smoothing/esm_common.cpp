@@ -30,9 +30,9 @@ double convergenceMeasure(double e, double r) {
   return 0;
 }
 
-bool sweepPivot(double* packed, int32_t k, int32_t n, char* flags, double tolerance) {
-  double work[4];
-  hostSweep(packed, k, n, flags, work, tolerance);
+bool sweepPivot(double* packed, int32_t k, int32_t n, char* flags, double tolerance, double* work) {
+  double own[4];
+  hostSweep(packed, k, n, flags, work ? work : own, tolerance);
   return flags[k] == '1';
 }
 

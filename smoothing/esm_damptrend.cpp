@@ -125,7 +125,7 @@ int32_t derivStep(Derivs* d, double a, double g, double p, double scale, bool ga
   return kEsmOk;
 }
 
-int32_t derivatives(EsmState* s, TrialPoint* pt, double lambda) {
+int32_t derivatives(EsmState* s, TrialPoint* pt, double lambda, void*) {
   const double a = pt->w[0], g = pt->w[1], p = pt->w[2];
   if (std::fabs(a) > kEsmStateBound || std::fabs(g) > kEsmStateBound || std::fabs(p) > kEsmStateBound)
     return kEsmOverflow;
@@ -213,7 +213,7 @@ int32_t esmFitDampTrend(EsmState* s) {
   };
   const bool unscaled = clipped(s->bounds[kSlotLevel], 0.001, 0.998) && clipped(s->bounds[kSlotTrend], 0.001, 0.998) &&
                         clipped(s->bounds[kSlotDamping], 0.9, 0.09899999999999998);
-  return threeWeightFit(s, model, kDampGrid, unscaled);
+  return threeWeightFit(s, model, kDampGrid, unscaled, nullptr, 4);
 }
 
 double esmDampTrendMultiplier(double a, double g, double p, int32_t h) {

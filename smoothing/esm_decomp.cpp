@@ -378,7 +378,7 @@ int32_t esmInitialStatesMult(const double* y, const uint8_t* miss, int32_t n, in
   if (trend) *trend = t;
   const bool divisible = std::fabs(l + t) > kTiny;
   for (int32_t j = 0; j < m; ++j)
-    if (z.r[j] > 0 || !divisible) season[j] = divisible ? (a[j] + b[j]) / (l + t) : 1;
+    if (z.r[j] > 0 || !divisible) season[j] = divisible ? esm::saturatedQuotient(a[j] + b[j], l + t) : 1;
   // Repair factors that came out (nearly) zero or negative.
   double smallestGood = 1;
   for (int32_t j = 0; j < m; ++j)
@@ -389,11 +389,11 @@ int32_t esmInitialStatesMult(const double* y, const uint8_t* miss, int32_t n, in
     auto consider = [&v](double candidate) {
       if (v < kFactorFloor && std::fabs(1 - candidate) < std::fabs(1 - v)) v = candidate;
     };
-    if (std::fabs(l) > kTiny) consider((trend ? a[j] : z.mean(j)) / l);
-    if (std::fabs(t) > kTiny) consider(b[j] / t);
+    if (std::fabs(l) > kTiny) consider(esm::saturatedQuotient(trend ? a[j] : z.mean(j), l));
+    if (std::fabs(t) > kTiny) consider(esm::saturatedQuotient(b[j], t));
     if (std::fabs(l) > kTiny && std::fabs(t) > kTiny) {
       const double denominator = z.r[j] * l + t * z.q[j];
-      consider(std::fabs(denominator) <= kTiny ? kBig : z.mean(j) / (l + t * z.q[j] / z.r[j]));
+      consider(std::fabs(denominator) <= kTiny ? kBig : esm::saturatedQuotient(z.mean(j) * z.r[j], denominator));
     }
     if (v < kFactorFloor) v = smallestGood;
   }

@@ -50,8 +50,9 @@ double saturatedQuotient(double a, double b);
 // The relative offset measure of a swept system: E the error sum of squares before the sweep,
 // R after it.
 double convergenceMeasure(double e, double r);
-// One pivot of the host's sweep on a packed matrix of order n; true when it was swept.
-bool sweepPivot(double* packed, int32_t k, int32_t n, char* flags, double tolerance);
+// One pivot of the host's sweep on a packed matrix of order n; true when it was swept. work
+// holds n doubles; it may be null for n <= 4.
+bool sweepPivot(double* packed, int32_t k, int32_t n, char* flags, double tolerance, double* work = nullptr);
 // x * x, or kHuge when that would overflow.
 double saturatedSquare(double x);
 // a + b for non-negative terms, capped at kHuge.
@@ -73,19 +74,34 @@ double lambdaRaised(double lambda);
 // Weight, standard error and t value with variance v and half inverse diagonal h.
 void stdErrorAndT(double w, double v, double h, double* se, double* t);
 
+// The two-weight machinery (linear smoothing; the seasonal models with SEASON second).
+// derive runs the model's derivative pass, sets the point's counts, MSE and gradient and ends
+// with twoWeightDirections on its packed 3 x 3 cross products (two weights, then the error).
+struct TwoWeightModel {
+  int32_t slots[2];
+  int32_t (*derive)(EsmState* state, TrialPoint* point, double lambda, void* context);
+  int32_t (*stable)(const EsmState* state, const double* w);
+};
+void twoWeightDirections(const EsmState* state, const int32_t* slots, const double* crossProducts, TrialPoint* point,
+                         double lambda);
+// Start grid, iterations and finish; standard errors from seMinimum used observations on.
+int32_t twoWeightFit(EsmState* state, const TwoWeightModel& model, const double (*grid)[2], void* context,
+                     int32_t seMinimum);
+
 // The three-weight machinery (damped trend here; Winters smoothing with SEASON as the third
 // weight). slots names the bounds slot of each weight; derive runs the model's derivative
 // pass at the point and ends with threeWeightDirections; stable is the stability test.
 struct ThreeWeightModel {
   int32_t slots[3];
-  int32_t (*derive)(EsmState* state, TrialPoint* point, double lambda);
+  int32_t (*derive)(EsmState* state, TrialPoint* point, double lambda, void* context);
   int32_t (*stable)(const EsmState* state, const double* w);
 };
 // Directions of the point from the packed 4 x 4 cross products (three weights, then the
 // error), which it sweeps.
 void threeWeightDirections(double* a, TrialPoint* point, double lambda);
 // Start point, iterations and finish; writes estimates, standard errors, t values and variance.
-int32_t threeWeightFit(EsmState* state, const ThreeWeightModel& model, const double (*grid)[3], bool unscaled);
+int32_t threeWeightFit(EsmState* state, const ThreeWeightModel& model, const double (*grid)[3], bool unscaled,
+                       void* context, int32_t seMinimum);
 
 // Shared forecast helpers.
 void inSampleBand(double variance, double alpha, double* z, double* halfWidth, double* se);
@@ -96,5 +112,7 @@ void writeRow(double* row, double actual, double prediction, double halfWidth, d
 int32_t oneWeightCriterion(EsmState* state, double w, double* mse);
 int32_t linearCriterion(EsmState* state, double a, double g, double* mse);
 int32_t dampTrendCriterion(EsmState* state, double a, double g, double p, double* mse);
+int32_t seasonalCriterion(EsmState* state, double alpha, double delta, double* mse);
+int32_t wintersCriterion(EsmState* state, double a, double g, double d, double* mse);
 
 }  // namespace qtx::esm

@@ -110,9 +110,10 @@ int32_t derivStep(Derivs* d, double a, double g, double scale, bool gap, double 
   return kEsmOk;
 }
 
+constexpr int32_t kLinearSlots[2] = {kSlotLevel, kSlotTrend};
 bool inside(double w, const EsmWeightBounds& b) { return b.lower < w && w < b.upper; }
 
-int32_t derivatives(EsmState* s, TrialPoint* p, double lambda) {
+int32_t derivatives(EsmState* s, TrialPoint* p, double lambda, void*) {
   const double a = p->w[0], g = p->w[1];
   if (std::fabs(a) > kEsmStateBound || std::fabs(g) > kEsmStateBound) return kEsmOverflow;
   const Fit f = fitSpan(s);
@@ -157,58 +158,14 @@ int32_t derivatives(EsmState* s, TrialPoint* p, double lambda) {
   p->gradient[2] = 0;
   p->gradientNorm = std::sqrt(p->gradient[0] * p->gradient[0] + p->gradient[1] * p->gradient[1]);
 
-  // The step of one weight while the other sits on a bound.
-  const EsmWeightBounds& ba = s->bounds[kSlotLevel];
-  const EsmWeightBounds& bg = s->bounds[kSlotTrend];
-  p->restrictedStep[0] = p->restrictedStep[1] = p->restrictedStep[2] = 0;
-  p->restrictedConvergence = 0;
-  if (static_cast<int>(inside(a, ba)) + static_cast<int>(inside(g, bg)) < 2) {
-    const int32_t u = inside(a, ba) ? 0 : 1;
-    double r[3] = {m[numPackedIndex(u, u)], m[numPackedIndex(u, 2)], m[ee]};
-    char flags[3] = {'0', '0', 0};
-    const bool swept = sweepPivot(r, 0, 2, flags, (r[0] + kSweepFloor) * 1e-18);
-    p->restrictedConvergence = convergenceMeasure(m[ee], r[2]);
-    double step = swept ? -r[1] : 0;
-    if (step > 1) step = 1;
-    if (step < -1) step = -1;
-    p->restrictedStep[u] = step;
-  }
-
-  // The full step, with the Marquardt factor on its diagonal.
-  double full[6];
-  for (int k = 0; k < 6; ++k) full[k] = m[k];
-  const double d0 = m[0], d1 = m[numPackedIndex(1, 1)];
-  const double tol0 = (d0 + kSweepFloor) * 1e-12, tol1 = (d1 + kSweepFloor) * 1e-12;
-  char flags[4] = {'0', '0', '0', 0};
-  const bool s0 = sweepPivot(full, 0, 3, flags, tol0);
-  const bool s1 = sweepPivot(full, 1, 3, flags, tol1);
-  p->rank = static_cast<int32_t>(s0) + static_cast<int32_t>(s1);
-  p->convergence = p->fullConvergence = convergenceMeasure(m[ee], full[ee]);
-  const double* x = full;
-  double damped[6];
-  if (lambda > 0) {
-    for (int k = 0; k < 6; ++k) damped[k] = m[k];
-    damped[0] *= 1 + lambda;
-    damped[numPackedIndex(1, 1)] *= 1 + lambda;
-    char f2[4] = {'0', '0', '0', 0};
-    if (s0) sweepPivot(damped, 0, 3, f2, tol0);
-    if (s1) sweepPivot(damped, 1, 3, f2, tol1);
-    x = damped;
-  }
-  p->step[0] = s0 ? -x[numPackedIndex(0, 2)] : 0;
-  p->step[1] = s1 ? -x[numPackedIndex(1, 2)] : 0;
-  p->step[2] = 0;
-  const double length = std::sqrt(p->step[0] * p->step[0] + p->step[1] * p->step[1]);
-  if (length > 1) p->step[0] /= length, p->step[1] /= length;
-  const double* h = s0 && s1 ? full : x;
-  p->halfInverseDiagonal[0] = 0.5 * h[0];
-  p->halfInverseDiagonal[1] = 0.5 * h[numPackedIndex(1, 1)];
+  twoWeightDirections(s, kLinearSlots, m, p, lambda);
   return kEsmOk;
 }
 
 // Forms the trial from cur with factor f and runs its pass; false when the trial failed.
-bool linearTrial(EsmState* s, const TrialPoint& cur, double f, double lambda, TrialPoint* q) {
-  const EsmWeightBounds* b[2] = {&s->bounds[kSlotLevel], &s->bounds[kSlotTrend]};
+bool twoWeightTrial(EsmState* s, const TwoWeightModel& model, void* context, const TrialPoint& cur, double f,
+                    double lambda, TrialPoint* q) {
+  const EsmWeightBounds* b[2] = {&s->bounds[model.slots[0]], &s->bounds[model.slots[1]]};
   double d[2], ratio[2];
   int32_t side[2];
   bool held[2];
@@ -260,8 +217,8 @@ bool linearTrial(EsmState* s, const TrialPoint& cur, double f, double lambda, Tr
       q->side[j] = side[j] != 0 ? side[j] : (w <= b[j]->lower ? -1 : 1);
     }
   }
-  if (s->stable && !esmLinearStable(q->w[0], q->w[1])) return false;
-  if (derivatives(s, q, lambda) != kEsmOk) return false;
+  if (s->stable && !model.stable(s, q->w)) return false;
+  if (model.derive(s, q, lambda, context) != kEsmOk) return false;
   q->convergence = q->freeCount == 2 ? q->fullConvergence : q->restrictedConvergence;
   if (q->insideCount == 0) {
     bool inward = false;
@@ -272,34 +229,86 @@ bool linearTrial(EsmState* s, const TrialPoint& cur, double f, double lambda, Tr
   return true;
 }
 
+int32_t stableLinear(const EsmState*, const double* w) { return esmLinearStable(w[0], w[1]); }
+
 }  // namespace
 
 int32_t linearCriterion(EsmState* s, double a, double g, double* mse) { return evaluate(s, a, g, mse); }
 
-}  // namespace esm
+void twoWeightDirections(const EsmState* s, const int32_t* slots, const double* m, TrialPoint* p, double lambda) {
+  const double a = p->w[0], g = p->w[1];
+  const int32_t ee = numPackedIndex(2, 2);
+  // The step of one weight while the other sits on a bound.
+  const EsmWeightBounds& ba = s->bounds[slots[0]];
+  const EsmWeightBounds& bg = s->bounds[slots[1]];
+  p->restrictedStep[0] = p->restrictedStep[1] = p->restrictedStep[2] = 0;
+  p->restrictedConvergence = 0;
+  if (static_cast<int>(inside(a, ba)) + static_cast<int>(inside(g, bg)) < 2) {
+    const int32_t u = inside(a, ba) ? 0 : 1;
+    double r[3] = {m[numPackedIndex(u, u)], m[numPackedIndex(u, 2)], m[ee]};
+    char flags[3] = {'0', '0', 0};
+    const bool swept = sweepPivot(r, 0, 2, flags, (r[0] + kSweepFloor) * 1e-18);
+    p->restrictedConvergence = convergenceMeasure(m[ee], r[2]);
+    double step = swept ? -r[1] : 0;
+    if (step > 1) step = 1;
+    if (step < -1) step = -1;
+    p->restrictedStep[u] = step;
+  }
 
-using namespace esm;
+  // The full step, with the Marquardt factor on its diagonal.
+  double full[6];
+  for (int k = 0; k < 6; ++k) full[k] = m[k];
+  const double d0 = m[0], d1 = m[numPackedIndex(1, 1)];
+  const double tol0 = (d0 + kSweepFloor) * 1e-12, tol1 = (d1 + kSweepFloor) * 1e-12;
+  char flags[4] = {'0', '0', '0', 0};
+  const bool s0 = sweepPivot(full, 0, 3, flags, tol0);
+  const bool s1 = sweepPivot(full, 1, 3, flags, tol1);
+  p->rank = static_cast<int32_t>(s0) + static_cast<int32_t>(s1);
+  p->convergence = p->fullConvergence = convergenceMeasure(m[ee], full[ee]);
+  const double* x = full;
+  double damped[6];
+  if (lambda > 0) {
+    for (int k = 0; k < 6; ++k) damped[k] = m[k];
+    damped[0] *= 1 + lambda;
+    damped[numPackedIndex(1, 1)] *= 1 + lambda;
+    char f2[4] = {'0', '0', '0', 0};
+    if (s0) sweepPivot(damped, 0, 3, f2, tol0);
+    if (s1) sweepPivot(damped, 1, 3, f2, tol1);
+    x = damped;
+  }
+  p->step[0] = s0 ? -x[numPackedIndex(0, 2)] : 0;
+  p->step[1] = s1 ? -x[numPackedIndex(1, 2)] : 0;
+  p->step[2] = 0;
+  const double length = std::sqrt(p->step[0] * p->step[0] + p->step[1] * p->step[1]);
+  if (length > 1) p->step[0] /= length, p->step[1] /= length;
+  const double* h = s0 && s1 ? full : x;
+  p->halfInverseDiagonal[0] = 0.5 * h[0];
+  p->halfInverseDiagonal[1] = 0.5 * h[numPackedIndex(1, 1)];
+  p->gradientNorm = std::sqrt(p->gradient[0] * p->gradient[0] + p->gradient[1] * p->gradient[1]);
+}
 
-int32_t esmLinearStable(double a, double g) { return (0 < a && a < 2 && 0 <= g && g < 4 / a - 2) ? 1 : 0; }
-
-int32_t esmFitLinear(EsmState* s) {
-  const EsmWeightBounds& ba = s->bounds[kSlotLevel];
-  const EsmWeightBounds& bg = s->bounds[kSlotTrend];
+int32_t twoWeightFit(EsmState* s, const TwoWeightModel& model, const double (*grid)[2], void* context,
+                     int32_t seMinimum) {
+  const EsmWeightBounds& ba = s->bounds[model.slots[0]];
+  const EsmWeightBounds& bg = s->bounds[model.slots[1]];
   const bool unscaled = defaultGridBounds(ba) && defaultGridBounds(bg);
-  double best = kHuge, bestA = 0, bestG = 0;
-  for (const auto& row : kLinearGrid) {
-    const double a = gridValue(row[0], ba, unscaled), g = gridValue(row[1], bg, unscaled);
-    if (s->stable && !esmLinearStable(a, g)) continue;
+  double best = kHuge, bestW[2] = {0, 0};
+  for (int32_t row = 0; row < 20; ++row) {
+    const double w[2] = {gridValue(grid[row][0], ba, unscaled), gridValue(grid[row][1], bg, unscaled)};
+    if (s->stable && !model.stable(s, w)) continue;
+    double slotWeights[4] = {0, 0, 0, 0};
+    slotWeights[model.slots[0]] = w[0];
+    slotWeights[model.slots[1]] = w[1];
     double mse;
-    if (evaluate(s, a, g, &mse) == kEsmOk && mse < best) best = mse, bestA = a, bestG = g;
+    if (esmCriterion(s, slotWeights, &mse) == kEsmOk && mse < best) best = mse, bestW[0] = w[0], bestW[1] = w[1];
   }
   double lambda = 0.01;
   TrialPoint cur{};
-  cur.w[0] = bestA;
-  cur.w[1] = bestG;
+  cur.w[0] = bestW[0];
+  cur.w[1] = bestW[1];
   cur.freeCount = 2;
-  cur.insideCount = static_cast<int32_t>(inside(bestA, ba)) + static_cast<int32_t>(inside(bestG, bg));
-  const int32_t startStatus = best < kHuge ? derivatives(s, &cur, lambda) : kEsmOverflow;
+  cur.insideCount = static_cast<int32_t>(inside(bestW[0], ba)) + static_cast<int32_t>(inside(bestW[1], bg));
+  const int32_t startStatus = best < kHuge ? model.derive(s, &cur, lambda, context) : kEsmOverflow;
   if (!(best < kEsmTiny) && (startStatus != kEsmOk || best >= kBig)) return kEsmNoStart;
   if (startStatus != kEsmOk) cur.mse = best, cur.usedCount = s->nonMissingCount;
   if (best < kEsmTiny) cur.convergence = 0;
@@ -310,7 +319,7 @@ int32_t esmFitLinear(EsmState* s) {
     const double a0 = cur.w[0], g0 = cur.w[1];
     TrialPoint trial;
     bool ok;
-    while (!(ok = linearTrial(s, cur, f, lambda, &trial)) && f > 1e-4) f /= 2;
+    while (!(ok = twoWeightTrial(s, model, context, cur, f, lambda, &trial)) && f > 1e-4) f /= 2;
     if (!ok) break;
     if (trial.mse <= cur.mse) {
       cur = trial;
@@ -329,17 +338,29 @@ int32_t esmFitLinear(EsmState* s) {
   }
   // The states handed to the forecast must belong to the final weights.
   TrialPoint again = cur;
-  derivatives(s, &again, lambda);
+  model.derive(s, &again, lambda, context);
 
   const int32_t m = cur.usedCount;
   s->estimates[0] = cur.w[0];
   s->estimates[1] = cur.w[1];
   s->variance = m > 2 ? cur.mse * m / (m - 2) : cur.mse;
   for (int j = 0; j < 2; ++j) {
-    if (m > 2) stdErrorAndT(cur.w[j], s->variance, cur.halfInverseDiagonal[j], &s->standardErrors[j], &s->tValues[j]);
+    if (m >= seMinimum)
+      stdErrorAndT(cur.w[j], s->variance, cur.halfInverseDiagonal[j], &s->standardErrors[j], &s->tValues[j]);
     else s->standardErrors[j] = s->tValues[j] = kMissing;
   }
   return cur.convergence > kConverged ? kEsmNotConverged : kEsmOk;
+}
+
+}  // namespace esm
+
+using namespace esm;
+
+int32_t esmLinearStable(double a, double g) { return (0 < a && a < 2 && 0 <= g && g < 4 / a - 2) ? 1 : 0; }
+
+int32_t esmFitLinear(EsmState* s) {
+  static const TwoWeightModel model{{kSlotLevel, kSlotTrend}, derivatives, stableLinear};
+  return twoWeightFit(s, model, kLinearGrid, nullptr, 3);
 }
 
 double esmLinearMultiplier(double a, double g, int32_t h) {

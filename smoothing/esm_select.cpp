@@ -96,11 +96,12 @@ int32_t esmSelectModel(const double* series, int32_t n, int32_t extraLead, const
   for (int32_t j = 0; j < count; ++j) {
     if (status[j] < 0) continue;
     status[j] = esmEstimate(states[j]);
+    if (status[j] == kEsmOutOfMemory) condition = true;
     any = any || status[j] >= 0;
   }
-  if (!any) {
+  if (condition || !any) {
     releaseAll(-1);
-    return kEsmNoneEstimated;
+    return condition ? kEsmHostCondition : kEsmNoneEstimated;
   }
 
   // Scoring.

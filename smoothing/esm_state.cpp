@@ -74,13 +74,18 @@ int32_t startValues(EsmState* st) {
   }
   const double* y = st->series + (n - m);
   const uint8_t* mask = st->missingMask + (n - m);
+  const int32_t first = st->seasonLength > 1 ? st->seasonIndex[n - m] : 0;
   switch (st->modelCode) {
     case kEsmSimple: return esmStartLevel(y, mask, m, &st->startLevel);
     case kEsmLinear: case kEsmDampTrend: case kEsmDouble:
       return esmStartTrend(y, mask, m, 1, &st->startLevel, &st->startTrend);
+    case kEsmSeasonal: case kEsmMultSeasonal:
+      st->additive = st->modelCode == kEsmSeasonal ? 1 : 0;
+      return esmStartSeasonal(y, mask, m, st->seasonLength, first, st->additive, &st->startLevel, st->startSeason);
     default:
-      // The seasonal models' start values are not built yet.
-      return kEsmBadArgument;
+      st->additive = st->modelCode == kEsmAddWinters ? 1 : 0;
+      return esmStartWinters(y, mask, m, st->seasonLength, first, st->additive, 1, &st->startLevel, &st->startTrend,
+                             st->startSeason);
   }
 }
 
@@ -93,6 +98,20 @@ void release(EsmState* st) {
                       static_cast<void*>(st->probabilities), static_cast<void*>(st->tValues)})
     giveBack(pool, block);
   giveBack(pool, st);
+}
+
+// Season positions of n periods from the calendar. Without a calendar season of the given
+// length (plain numbers as times, or a cycle of another length) the positions count from the
+// first period, so that the given season length still has its seasons.
+void seasonPositions(const TimeInterval* interval, double startTime, int32_t alignment, int32_t n, int32_t s,
+                     int32_t* positions) {
+  int32_t length = s;
+  bool usable = zintSeasonIndexes(interval, startTime, alignment, n, positions, &length) == 0;
+  // Positions beyond the given season length (a calendar cycle of another length) would
+  // index past the seasonal states.
+  for (int32_t i = 0; i < n && usable; ++i) usable = positions[i] >= 0 && positions[i] < s;
+  if (!usable)
+    for (int32_t i = 0; i < n; ++i) positions[i] = i % s;
 }
 
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -156,7 +175,7 @@ int32_t esmCreate(const double* series, int32_t n, const TimeInterval* interval,
   *out = nullptr;
   HostPool* pool = defaultPool();
   auto* st = take<EsmState>(pool, 1);
-  if (!st || conditionPending()) {
+  if (conditionPending() || !st) {
     giveBack(pool, st);
     return kEsmOutOfMemory;
   }
@@ -209,15 +228,15 @@ int32_t esmCreate(const double* series, int32_t n, const TimeInterval* interval,
   }
   st->interval = *iv;
   if (s > 1) {
-    int32_t length = s;
-    zintSeasonIndexes(iv, startTime, seasonAlignment, n, st->seasonIndex, &length);
+    seasonPositions(iv, startTime, seasonAlignment, n, s, st->seasonIndex);
     st->firstSeasonIndex = st->seasonIndex[0];
   }
   st->startCycles = startCycles;
   const int32_t status = startValues(st);
   if (status < 0) {
     release(st);
-    return status;
+    // A condition the decomposition left pending is reported here, once.
+    return conditionPending() ? kEsmOutOfMemory : status;
   }
   *out = st;
   return kEsmOk;
@@ -231,8 +250,13 @@ int32_t esmEstimate(EsmState* st) {
     case kEsmLinear: status = esmFitLinear(st); break;
     case kEsmDampTrend: status = esmFitDampTrend(st); break;
     case kEsmDouble: status = esmFitDouble(st); break;
+    case kEsmSeasonal: status = esmFitSeasonal(st); break;
+    case kEsmAddWinters: st->additive = 1, status = esmFitWinters(st); break;
+    case kEsmWinters: st->additive = 0, status = esmFitWinters(st); break;
+    case kEsmMultSeasonal: status = esmFitMultSeasonal(st); break;
     default: return kEsmBadArgument;
   }
+  if (status == kEsmOutOfMemory) conditionPending();  // reported once, here
   if (status < 0) return status;
   const int32_t df = st->length - st->missingCount - st->weightCount;
   for (int32_t j = 0; j < st->weightCount; ++j) {
@@ -255,26 +279,33 @@ int32_t esmCriterion(EsmState* st, const double* w, double* mse) {
     case kEsmSimple: case kEsmDouble: return esm::oneWeightCriterion(st, w[kSlotLevel], mse);
     case kEsmLinear: return esm::linearCriterion(st, w[kSlotLevel], w[kSlotTrend], mse);
     case kEsmDampTrend: return esm::dampTrendCriterion(st, w[kSlotLevel], w[kSlotTrend], w[kSlotDamping], mse);
+    case kEsmSeasonal: case kEsmMultSeasonal: return esm::seasonalCriterion(st, w[kSlotLevel], w[kSlotSeason], mse);
+    case kEsmAddWinters: case kEsmWinters:
+      return esm::wintersCriterion(st, w[kSlotLevel], w[kSlotTrend], w[kSlotSeason], mse);
     default: return kEsmBadArgument;
   }
 }
 
 int32_t esmForecast(EsmState* st, const double* series, int32_t n, double startTime, int32_t seasonAlignment,
                     double alpha, int32_t lead, EsmForecastOutput* out) {
-  (void)seasonAlignment;
   if (!st || !series || n < 1 || lead < 0) return kEsmBadArgument;
   const int32_t code = st->modelCode;
-  if (esmIsSeasonal(code) || esmWeightCount(code) == 0) return kEsmBadArgument;
+  if (esmWeightCount(code) == 0) return kEsmBadArgument;
   const int32_t columns = esmRowColumns(code);
+  const int32_t s = st->seasonLength;
   HostPool* pool = defaultPool();
   auto* rows = take<double>(pool, static_cast<int64_t>(n + lead) * columns);
   auto* mask = take<uint8_t>(pool, n);
+  int32_t* positions = s >= 2 ? take<int32_t>(pool, n) : nullptr;
+  double* season = s >= 2 ? take<double>(pool, s) : nullptr;
   auto done = [&](int32_t status) {
     giveBack(pool, rows);
     giveBack(pool, mask);
+    giveBack(pool, positions);
+    giveBack(pool, season);
     return status;
   };
-  if (conditionPending() || !rows || !mask) return done(kEsmOutOfMemory);
+  if (conditionPending() || !rows || !mask || (s >= 2 && (!positions || !season))) return done(kEsmOutOfMemory);
   const Scan sc = scan(series, n, mask);
   const double scale = std::fmax(std::fabs(sc.minimum), std::fabs(sc.maximum));
   if (code == kEsmWinters && sc.minimum < kEsmTiny) return done(kEsmNotPositive);
@@ -286,6 +317,10 @@ int32_t esmForecast(EsmState* st, const double* series, int32_t n, double startT
   const double* w = st->weights;
   for (int32_t j = 0; j < st->weightCount; ++j)
     if (missing(w[j])) return done(kEsmBadArgument);
+  if (s >= 2) {
+    seasonPositions(&st->interval, startTime, seasonAlignment, n, s, positions);
+    for (int32_t j = 0; j < s; ++j) season[j] = ready ? st->initialSeason[j] : st->startSeason[j];
+  }
   double level = ready ? st->initialLevel : st->startLevel;
   double trend = ready ? st->initialTrend : st->startTrend;
   double residual;
@@ -303,17 +338,28 @@ int32_t esmForecast(EsmState* st, const double* series, int32_t n, double startT
       status = esmForecastLinear(series, mask, scale, n, w[0], w[1], &level, &trend, 0, n - 1, lead, st->variance,
                                  alpha, ready, &residual, rows);
       break;
-    default:
+    case kEsmDampTrend:
       status = esmForecastDampTrend(series, mask, scale, n, w[0], w[1], w[2], &level, &trend, 0, n - 1, lead,
                                     st->variance, alpha, ready, &residual, rows);
       break;
+    case kEsmSeasonal: case kEsmMultSeasonal:
+      status = esmForecastSeasonalModel(series, mask, scale, n, s, code == kEsmSeasonal, w[0], w[1], &level, season,
+                                        positions, 0, n - 1, lead, st->variance, alpha, ready, &residual, rows);
+      break;
+    default:
+      status = esmForecastWinters(series, mask, scale, n, s, code == kEsmAddWinters, w[0], w[1], w[2], &level, &trend,
+                                  season, positions, 0, n - 1, lead, st->variance, alpha, ready, &residual, rows);
+      break;
   }
+  if (s >= 2)
+    for (int32_t j = 0; j < s; ++j) st->seasonFactors[j] = season[j];
   st->level = level;
   st->trend = trend;
   if (status != kEsmOk) return done(status);
   if (out) {
     out->length = n + lead;
     const bool withTrend = esmHasTrend(code);
+    const int32_t seasonColumn = withTrend ? kRowTrend + 1 : kRowTrend;
     for (int32_t i = 0; i < n + lead; ++i) {
       const double* row = rows + static_cast<int64_t>(i) * columns;
       if (out->times) out->times[i] = zintnx2(&st->interval, startTime, i);
@@ -325,6 +371,7 @@ int32_t esmForecast(EsmState* st, const double* series, int32_t n, double startT
       if (out->standardError) out->standardError[i] = row[kRowStdError];
       if (out->level) out->level[i] = row[kRowLevel];
       if (out->trend && withTrend) out->trend[i] = row[kRowTrend];
+      if (out->season && esmIsSeasonal(code)) out->season[i] = row[seasonColumn];
     }
   }
   return done(kEsmOk);

@@ -67,8 +67,8 @@ double stepScale(const Classified& c) {
 }
 
 // The bounded trial step from p with factor f into q, and the derivative pass at q.
-int32_t threeWeightStep(EsmState* s, const ThreeWeightModel& model, const TrialPoint& p, double f, double lambda,
-                        TrialPoint* q) {
+int32_t threeWeightStep(EsmState* s, const ThreeWeightModel& model, void* context, const TrialPoint& p, double f,
+                        double lambda, TrialPoint* q) {
   *q = TrialPoint{};
   Classified c = classify(s, model, p, p.step, f);
   if (c.freeCount < 3) {
@@ -103,7 +103,7 @@ int32_t threeWeightStep(EsmState* s, const ThreeWeightModel& model, const TrialP
       q->side[j] = c.side[j] != 0 ? c.side[j] : (w <= b.lower ? -1 : 1);
     }
   }
-  if (int32_t st = model.derive(s, q, lambda); st != kEsmOk) return st;
+  if (int32_t st = model.derive(s, q, lambda, context); st != kEsmOk) return st;
   const double conv = q->freeCount >= 3 ? q->fullConvergence
                       : q->freeCount == 2 ? q->pairConvergence
                                           : q->restrictedConvergence;
@@ -208,7 +208,8 @@ void threeWeightDirections(double* a, TrialPoint* p, double lambda) {
                               p->gradient[2] * p->gradient[2]);
 }
 
-int32_t threeWeightFit(EsmState* s, const ThreeWeightModel& model, const double (*grid)[3], bool unscaled) {
+int32_t threeWeightFit(EsmState* s, const ThreeWeightModel& model, const double (*grid)[3], bool unscaled,
+                       void* context, int32_t seMinimum) {
   double best = kHuge, bestW[3] = {0, 0, 0};
   for (int32_t row = 0; row < 20; ++row) {
     double w[3];
@@ -226,7 +227,7 @@ int32_t threeWeightFit(EsmState* s, const ThreeWeightModel& model, const double 
   TrialPoint cur{};
   for (int j = 0; j < 3; ++j) cur.w[j] = bestW[j];
   cur.freeCount = cur.insideCount = 3;
-  const int32_t startStatus = best < kHuge ? model.derive(s, &cur, lambda) : kEsmOverflow;
+  const int32_t startStatus = best < kHuge ? model.derive(s, &cur, lambda, context) : kEsmOverflow;
   if (best < kEsmTiny) {
     if (startStatus != kEsmOk) cur.mse = best, cur.usedCount = s->nonMissingCount;
     cur.convergence = 0;
@@ -243,7 +244,7 @@ int32_t threeWeightFit(EsmState* s, const ThreeWeightModel& model, const double 
     TrialPoint trial;
     bool ok;
     for (;;) {
-      ok = threeWeightStep(s, model, cur, f, lambda, &trial) == kEsmOk;
+      ok = threeWeightStep(s, model, context, cur, f, lambda, &trial) == kEsmOk;
       if (ok && s->stable && !model.stable(s, trial.w)) ok = false;
       if (ok || f <= 1e-4) break;
       f /= 2;
@@ -267,13 +268,13 @@ int32_t threeWeightFit(EsmState* s, const ThreeWeightModel& model, const double 
   }
   // The states handed to the forecast must belong to the final weights.
   TrialPoint again = cur;
-  model.derive(s, &again, lambda);
+  model.derive(s, &again, lambda, context);
 
   const int32_t m = cur.usedCount;
   for (int j = 0; j < 3; ++j) s->estimates[j] = cur.w[j];
   s->variance = m > 3 ? cur.mse * m / (m - 3) : cur.mse;
   for (int j = 0; j < 3; ++j) {
-    if (m > 3) stdErrorAndT(cur.w[j], s->variance, cur.halfInverseDiagonal[j], &s->standardErrors[j], &s->tValues[j]);
+    if (m >= seMinimum) stdErrorAndT(cur.w[j], s->variance, cur.halfInverseDiagonal[j], &s->standardErrors[j], &s->tValues[j]);
     else s->standardErrors[j] = s->tValues[j] = kMissing;
   }
   return cur.convergence > kConverged ? kEsmNotConverged : kEsmOk;

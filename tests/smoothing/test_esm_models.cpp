@@ -2,6 +2,7 @@
 #include <bit>
 #include <cmath>
 
+#include "calendar/interval.h"
 #include "numeric/basics.h"
 #include "platform/session/session.h"
 #include "smoothing/esm_internal.h"
@@ -65,6 +66,22 @@ TEST(EsmModels, ConstantSeriesAndScaledGrid) {
     }
   });
   EXPECT_DOUBLE_EQ(esm::gridValue(0.99, {0.2, 0.6, 0}, false), 0.596);
+  // A series the grid fits exactly ends at the first row without iterations: scaled under
+  // the default bounds, as it stands with damping bounds 0.9 to 0.999.
+  test::underStep([&](test::TestSession&) {
+    EsmState* st = nullptr;
+    ASSERT_EQ(esmCreate(y.data(), 30, nullptr, 0, 0, 0, kEsmDampTrend, 0, &st), 0);
+    EXPECT_EQ(esmEstimate(st), 0);
+    EXPECT_DOUBLE_EQ(st->estimates[0], 0.1008);
+    EXPECT_DOUBLE_EQ(st->estimates[1], 0.01098);
+    EXPECT_DOUBLE_EQ(st->estimates[2], 0.98902);
+    st->bounds[kSlotDamping] = {0.9, 0.999, 0.099 * kEsmBoundTolerance};
+    EXPECT_EQ(esmEstimate(st), 0);
+    EXPECT_EQ(st->estimates[0], 0.1);
+    EXPECT_EQ(st->estimates[1], 0.01);
+    EXPECT_EQ(st->estimates[2], 0.99);
+    esmFree(st);
+  });
   // The damped grid is used as it stands only for damping bounds 0.9 to 0.999.
   EXPECT_DOUBLE_EQ(esm::gridValue(0.1, {0.001, 0.999, 0}, false), 0.1008);
   EXPECT_DOUBLE_EQ(esm::gridValue(0.99, {0.001, 0.999, 0}, false), 0.98902);
@@ -272,6 +289,58 @@ TEST(EsmModels, StartTrendAndStartSpan) {
     EXPECT_EQ(st->startLevel, 5);
     EXPECT_DOUBLE_EQ(st->startTrend, -1.3);
     esmFree(st);
+  });
+}
+
+}  // namespace
+}  // namespace qtx
+
+namespace qtx {
+namespace {
+
+// Every model on every real series, and on variants of it (negated, near the magnitude bound,
+// with gaps, constant), fits and forecasts under the step's traps, ending in a status.
+TEST(EsmModels, EveryModelOnEverySeriesUnderTraps) {
+  const char* names[] = {"AirPassengers", "JohnsonJohnson", "Nile", "UKgas", "USAccDeaths", "lynx", "nottem"};
+  const int32_t codes[] = {kEsmSimple,   kEsmLinear,     kEsmDampTrend, kEsmDouble,
+                           kEsmSeasonal, kEsmAddWinters, kEsmWinters,   kEsmMultSeasonal};
+  TimeInterval month{};
+  zintParse("MONTH", -1, &month);
+  test::underStep([&](test::TestSession&) {
+    for (const char* name : names) {
+      const Vec base = test::loadSeries(name);
+      for (int variant = 0; variant < 5; ++variant) {
+        // As it is, negated, near the magnitude bound, with every fifth value missing, constant.
+        const double factor = variant == 1 ? -1.0 : (variant == 2 ? 1e150 : 1.0);
+        Vec y = base;
+        for (size_t i = 0; i < y.size(); ++i) {
+          y[i] *= factor;
+          if (variant == 3 && i % 5 == 2) y[i] = kMissing;
+          if (variant == 4) y[i] = 3.0;
+        }
+        const int32_t n = static_cast<int32_t>(y.size());
+        for (int32_t code : codes) {
+          SCOPED_TRACE(std::string(name) + " variant " + std::to_string(variant) + " code " + std::to_string(code));
+          EsmState* st = nullptr;
+          const int32_t created = esmCreate(y.data(), n, &month, 0, 12, 0, code, 0, &st);
+          if (created != 0) {
+            EXPECT_TRUE(created == -7 || created == -2) << created;
+            continue;
+          }
+          const int32_t status = esmEstimate(st);
+          EXPECT_TRUE(status == 0 || status == 90 || status == -8) << status;
+          if (status >= 0) {
+            Vec predicted(n + 12), se(n + 12);
+            EsmForecastOutput out{};
+            out.predicted = predicted.data();
+            out.standardError = se.data();
+            const int32_t f = esmForecast(st, y.data(), n, 0, 0, 0.05, 12, &out);
+            EXPECT_TRUE(f == 0 || f == -7 || f == -9) << f;
+          }
+          esmFree(st);
+        }
+      }
+    }
   });
 }
 

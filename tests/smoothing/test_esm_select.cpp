@@ -84,3 +84,42 @@ TEST(EsmSelect, HoldoutScores) {
 
 }  // namespace
 }  // namespace qtx
+
+namespace qtx {
+namespace {
+
+// Memory refused at each allocation in turn: the selection ends with -1 (or succeeds when the
+// refusal came after its last allocation), the condition is not left pending and the pool is
+// balanced.
+TEST(EsmSelect, RefusedMemory) {
+  const Vec y = test::loadSeries("AirPassengers");
+  TimeInterval month{};
+  zintParse("MONTH", -1, &month);
+  const std::vector<int32_t> codes = {kEsmSimple, kEsmAddWinters, kEsmMultSeasonal, kEsmWinters};
+  test::underStep([&](test::TestSession& host) {
+    auto* pool = static_cast<platform::Pool*>(host.pool());
+    const size_t before = pool->blockCount();
+    bool succeeded = false;
+    for (int64_t k = 1; k <= 400 && !succeeded; ++k) {
+      SCOPED_TRACE(k);
+      Vec scores(codes.size());
+      EsmState* chosen = nullptr;
+      host.session().failAllocationAfter(k);
+      const int32_t pick = esmSelectModel(y.data(), 144, 0, &month, 0, 12, 0, kFitMape, 12, 0, codes.data(), 4, 0, 0, 0,
+                                          scores.data(), &chosen);
+      host.session().failAllocationAfter(0);
+      EXPECT_TRUE(pick == -1 || pick >= 0) << pick;
+      EXPECT_EQ(host.session().condition(), 0) << "pick " << pick;
+      succeeded = pick >= 0;
+      if (succeeded) {
+        EXPECT_NE(chosen, nullptr);
+      }
+      esmFree(chosen);
+      EXPECT_EQ(pool->blockCount(), before);
+    }
+    EXPECT_TRUE(succeeded);
+  });
+}
+
+}  // namespace
+}  // namespace qtx
