@@ -191,7 +191,7 @@ class LogTextSink final : public HostTextSink {
 // Region contract: the series is handed from period 0 (values 0..n-1). Option 0 is the number
 // of periods estimated and forecast: in a selection fit the model estimates the first
 // option0 - holdout periods and forecasts the hold-out; in a refit option 0 is n - back + lead
-// and the model estimates the first n - back and forecasts back + lead. Every result array is
+// and the model estimates the first n - back periods and forecasts the lead beyond them. Every result array is
 // indexed from period 0 (start 0); end of fit = attribute 23 + attribute 22; number of
 // forecasts = count of result array 0 - end of fit.
 // ===========================================================================================
@@ -245,7 +245,7 @@ enum ExtOption : int32_t {
   kExtOptSelectionValue = 30,   // i32: the node's selection value: the list's criterion code
   kExtOptMinObsTrend = 37,      // i32: MINOBS trend minimum
   kExtOptModelName = 39,        // NUL-terminated text: the node's name
-  kExtOptTimeIds = 101,         // const double*: the time ID of each period (kept)
+  kExtOptTimeIds = 101,         // the array itself (const double*, kept): the time ID of each period
   kExtOptCriterion = 102,       // i32: FitStatisticCode of the selection (ESM)
   kExtOptAlignment = 105,       // char16_t: season alignment (IDM)
   kExtOptBase = 106,            // double (IDM)
