@@ -607,6 +607,16 @@ int32_t EsmModel::estimate(int32_t mode) {
     }
   }
 
+  if (fixed.empty() && !useRows && !isSelection(code) && esmWeightCount(code) > 0) {
+    // Weights the specification fixes are used as they are when it fixes all of them.
+    std::vector<double> given;
+    for (int32_t j = 0; j < esmWeightCount(code); ++j) {
+      const EsmWeightSpec& w = weightSpec(spec_, code, j);
+      if ((spec_.noEstimate || w.noEstimate) && !isMissing(w.parameter)) given.push_back(w.parameter);
+    }
+    if (static_cast<int32_t>(given.size()) == esmWeightCount(code)) fixed = given;
+  }
+
   const int32_t season = seasonLength();
   const double start = startTime();
   const TimeInterval* iv = interval_.code != 0 || interval_.kind != 0 ? &interval_ : nullptr;

@@ -344,6 +344,28 @@ TEST_F(EsmExtension, ForecastOnlyFromInputRows) {
     std::vector<double> a = copied(m, kExtResultPredicted, total), b = copied(fitted, kExtResultPredicted, total);
     for (int32_t i = 0; i < total; ++i) ASSERT_TRUE(same(a[i], b[i])) << i << " " << a[i] << " " << b[i];
 
+    // A specification that fixes every weight is not estimated.
+    EsmSpecRecord r;
+    esmSpecDefaults(&r);
+    r.modelCode = kEsmSimple;
+    r.level.parameter = 0.3;
+    r.level.noEstimate = 1;
+    int32_t status = 0;
+    char* text = specWriteEsm(&r, "NONE", host.pool(), 4, "test", &status);
+    ASSERT_NE(text, nullptr);
+    ExtCreateRecord record{};
+    ExtensionModel* fixed = factory()->createModel(0, text, static_cast<int64_t>(std::strlen(text)), &record);
+    hostPoolFree(host.pool(), text, -1);
+    ASSERT_NE(fixed, nullptr);
+    prepare(fixed, run, 0);
+    ASSERT_EQ(fixed->estimate(kExtFit), 0);
+    int32_t fixedRows = 0;
+    const ExtEstimateRecord* fixedTable = nullptr;
+    ASSERT_EQ(fixed->estimatesTable(&fixedRows, &fixedTable), 0);
+    ASSERT_EQ(fixedRows, 1);
+    EXPECT_EQ(fixedTable[0].estimate, 0.3);
+    fixed->destroy();
+
     // A row whose weight lies outside 0 to 1 cannot be used.
     m->reset(0);
     prepare(m, run, 0);
