@@ -375,8 +375,8 @@ class EsmModel final : public ExtensionModel {
   }
 
   int32_t setSeriesValues(int32_t handle, const ExtArray* values) override {
-    if (handle != 1 || !values || values->count < 0 || values->count > kMaxSeries || values->start < 0 ||
-        (values->count > 0 && !values->values))
+    if (handle != 1 || !values || values->count < 0 || values->start < 0 ||
+        static_cast<int64_t>(values->start) + values->count > kMaxSeries || (values->count > 0 && !values->values))
       return kExtFailed;
     y_.assign(static_cast<size_t>(values->start), kMissing);
     y_.insert(y_.end(), values->values, values->values + values->count);
@@ -483,7 +483,7 @@ class EsmModel final : public ExtensionModel {
   int32_t failDetail(int32_t detail, const std::string& why) {
     detail_ = detail;
     lastError_ = why;
-    return detail == kExtDetailOutOfMemory ? kExtModelFailed : kExtModelFailed;
+    return kExtModelFailed;
   }
   void clearResults() {
     if (state_) esmFree(state_);
@@ -570,6 +570,8 @@ int32_t EsmModel::estimate(int32_t mode) {
   const int32_t n = static_cast<int32_t>(y_.size());
   if (n < 1) return failDetail(kExtDetailTooFew, "no series values");
   int32_t region = region_ > 0 ? region_ : n;
+  if (static_cast<int64_t>(region) > static_cast<int64_t>(n) + kMaxSeries)
+    return failDetail(kExtDetailTooFew, "the region is longer than the series allows");
   int32_t holdout = std::max(holdout_, 0), lead = std::max(lead_, 0);
   int32_t m = std::min(region - holdout - lead, n);
   if (m < 2) return failDetail(kExtDetailTooFew, "too few values to fit");
@@ -632,10 +634,10 @@ int32_t EsmModel::estimate(int32_t mode) {
     if (pick == kEsmHostCondition) return failDetail(kExtDetailOutOfMemory, "out of memory");
     if (pick < 0) return failDetail(pick, "no candidate model could be fitted");
     code = list[static_cast<size_t>(pick)];
-    if (holdout > 0 && st) {  // the winner's state covers the fit values only
-      esmFree(st);
-      st = nullptr;
-    }
+    // The winner is fitted again below on this model's own copy of the fit values: the
+    // selection's state refers to its working buffers.
+    if (st) esmFree(st);
+    st = nullptr;
   }
   if (!st) {
     int32_t s = esmCreate(transformed_.data(), m, iv, start, season, 0, code, 0, &st);
