@@ -2,7 +2,8 @@
 # and snaive, each fit on a series without its last h values and forecasting those h.
 # Run: Rscript bench/accuracy/peers.R DATA_DIR OUT_DIR
 # Writes OUT_DIR/peer_forecasts.csv (series,method,step,forecast) and OUT_DIR/peer_runs.csv
-# (series,method,seconds,error): seconds is the elapsed time of the fit and the forecast.
+# (series,method,seconds,error): seconds is the elapsed time of the fit and the forecast;
+# OUT_DIR/peer_versions.txt names the versions of R and of the forecast package.
 suppressPackageStartupMessages(library(forecast))
 args <- commandArgs(TRUE)
 data_dir <- args[1]
@@ -48,3 +49,5 @@ for (i in seq_len(nrow(catalog))) {
 }
 write.csv(do.call(rbind, fc_rows), file.path(out_dir, "peer_forecasts.csv"), row.names = FALSE)
 write.csv(do.call(rbind, run_rows), file.path(out_dir, "peer_runs.csv"), row.names = FALSE)
+writeLines(sprintf("R %s, forecast %s", paste(R.version$major, R.version$minor, sep = "."),
+                   packageVersion("forecast")), file.path(out_dir, "peer_versions.txt"))
