@@ -376,6 +376,9 @@ def main():
       % (ours_best, len(series), scored))
     p("Times: ours is the wall time of the whole qtx run (both steps, all series, start-up and "
       "files); a peer's is the sum of its fits and forecasts inside R.")
+    if not any(sc[OURS][0] is not None or sc[OURS][1] is not None for _, sc in rows):
+        p("  Our run forecast nothing: its time is only that of reading the series and writing "
+          "the data sets, not comparable yet.")
     text = "\n".join(out) + "\n"
     sys.stdout.write(text)
     with open(os.path.join(out_dir, "result.txt"), "w") as f:
