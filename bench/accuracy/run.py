@@ -65,7 +65,7 @@ def smape(actual, forecast):
 
 def score(series, forecast):
     """(MASE, sMAPE) of a complete forecast of the hold-out, or (None, None)."""
-    if forecast is None or any(f is None for f in forecast):
+    if not forecast or any(f is None for f in forecast):
         return None, None
     h = series["holdout"]
     train, actual = series["values"][:-h], series["values"][-h:]
@@ -220,7 +220,7 @@ def our_forecasts(s, work):
         for row in read_csv(out):
             found[read_date(column(row, "date"))] = number(column(row, s["var"]))
     if not any(found.get(d) is not None for d in want):
-        return None
+        return None if not found else []   # [] : rows, but none at the hold-out dates
     return [found.get(d) for d in want]
 
 
@@ -243,17 +243,20 @@ def our_status(s, run, forecast):
     name = re.compile(r"\b%s\b" % re.escape(s["var"]), re.IGNORECASE)
     said = [line.strip() for line in run["log"].splitlines()
             if re.match(r"(WARNING|ERROR)", line) and name.search(line)]
-    complete = forecast is not None and all(f is not None for f in forecast)
+    complete = bool(forecast) and all(f is not None for f in forecast)
     if complete:
         return "fell back: " + said[0] if said else ""
     if said:
         return "no forecast: " + said[0]
     if ENGINE_NOT_BUILT.search(run["log"]):
         return "no forecast (engine not built)"
+    if forecast == []:
+        return "no forecast: the output has rows for it, but none at the hold-out dates"
     if forecast is not None:
         return "no forecast for %d of %d periods" % (sum(f is None for f in forecast), len(forecast))
     if run["status"] != 0:
-        return "no forecast: qtx %s" % run["how"]
+        errors = [line.strip() for line in run["log"].splitlines() if line.startswith("ERROR")]
+        return "no forecast: qtx %s%s" % (run["how"], (": " + errors[0]) if errors else "")
     return "no forecast (no message in the log)"
 
 
