@@ -1,0 +1,274 @@
+// ARIMA diagnosis: unit-root tests that decide the differencing of a series (Dickey-Fuller at
+// lag 1 and at the season, the joint F tests of two unit roots, p-values and critical values),
+// and the order identification kernels MINIC, SCAN and ESACF with their shared autocovariance
+// routines. Records come from the pools the caller names; results that cannot be computed are
+// the standard missing value. Return codes: 0, -1 out of memory (the host condition reported),
+// and the small negative codes each routine lists.
+#pragma once
+
+#include <cstdint>
+
+#include "arima/arima.h"
+
+namespace qtx {
+
+// ---------------------------------------------------------------------------------------------
+// Unit-root tests
+
+enum UrtMeanType : int32_t { kUrtZeroMean = 0, kUrtSingleMean = 1, kUrtTrend = 2 };
+enum UrtTestSwitch : int32_t { kUrtNoTests = 0, kUrtAllTests = 1, kUrtSimpleOnly = 2, kUrtSeasonalOnly = 3 };
+
+// Result of one test. rows: per lag row 12 doubles, for zero mean, single mean and trend:
+// rho, ProbRho, tau, ProbTau. jointTests: for joint types 0, 1, 2: FValue, CV90, CV95, CV99, ProbF.
+struct UrtTestRecord {
+  double* rows;
+  double* jointTests;
+  int32_t notRejectedCount;
+  int32_t status;  // 1 root retained (seasonal), 0 rejected, negative: the test failed
+  int32_t zeroMeanUnitRoot;
+  int32_t singleMeanUnitRoot;
+  int32_t trendUnitRoot;
+  int32_t seasonalTestKind;  // 2 joint tests ran, 3 seasonality of the differences confirmed
+  int32_t simpleDifferenceOrder;
+  int32_t seasonalDifferenceOrder;
+  int32_t seasonLength;
+  int32_t ambiguousDifference;
+  int32_t jointStatus;
+  int32_t jointZeroMean;
+  int32_t jointSingleMean;
+  int32_t jointTrend;
+  DelayDifference differenceLags;
+  int32_t transformCode;
+  double transformParameter;
+  int32_t transformOption;
+  int32_t rowCount;
+};
+
+struct UrtControl {
+  int32_t lagBound;
+  double significanceLevel;
+  int32_t* lagOrders;
+  int32_t regressionKind;
+  int32_t deterministicTerms;  // -1: 2 at lag 1, 1 at the season
+  int32_t seasonLength;
+  int32_t seasonInUse;
+  int32_t rowCount;
+  int32_t jointTestVariant;
+  int32_t usableLength;
+  int32_t transformCode;
+  double transformParameter;
+  int32_t transformOption;
+  int32_t simpleDifferenceOrder;
+  int32_t seasonalDifferenceOrder;
+  int32_t testSwitch;
+  int32_t holdoutLength;
+  int32_t jointTestMode;
+  UrtTestRecord* dfTest;
+  UrtTestRecord* seasonalTest;
+  UrtTestRecord* differencedSeasonalityTest;
+};
+
+// Runs the tests of one series and decides its differencing into *dfTest (records from
+// recordPool; workPool and jointPool are emptied before it returns).
+int32_t urtStationarityTests(UrtControl* control, const double* series, const double* filledSeries,
+                             UrtTestRecord** dfTest, UrtTestRecord** seasonalTest,
+                             UrtTestRecord** differencedSeasonalityTest, HostPool* recordPool, HostPool* workPool,
+                             HostPool* jointPool);
+int32_t urtSeriesTests(UrtControl* control, const double* series, const double* filledSeries, UrtTestRecord* dfTest,
+                       UrtTestRecord* seasonalTest, UrtTestRecord* differencedSeasonalityTest, HostPool* workPool,
+                       HostPool* jointPool);
+// One Dickey-Fuller test: seasonal 0 at lag 1 (three mean types), 1 at seasonInUse.
+int32_t urtDickeyFuller(UrtControl* control, const double* series, UrtTestRecord* record, double* differencesOut,
+                        int32_t seasonal);
+// Seasonality check standing in for the seasonal test above a season of 12.
+int32_t urtSeasonalityCheck(UrtControl* control, const double* series, UrtTestRecord* record, double* work);
+
+// Regression work of one Dickey-Fuller test.
+struct UrtDfWork {
+  int32_t kind;
+  int32_t deterministic;
+  int32_t season;
+  int32_t lagBound;
+  int32_t rowCount;
+  int32_t* lagOrders;
+  int32_t length;
+  int32_t meanType;
+  int32_t lagOrder;
+  int32_t k;          // regressors of the largest regression
+  int32_t dimension;  // k + 1
+  int32_t packed;
+  double* cross;
+  double* swept;
+  char* flags;
+  double* diagonal;
+  uint8_t* dropped;
+  double* row;
+  // the fit of the current regression
+  int32_t nobs;
+  int32_t kept;
+  int32_t errorDf;
+  double sse;
+  double mse;
+  double rootMse;
+  double mlVariance;
+  double responseSS;
+  double* estimates;
+  double* stdErrors;
+  double* tValues;
+  uint8_t* keptFlags;
+  int32_t regressors;  // regressors of the current regression
+  int32_t rowIndex;    // current lag row
+  int32_t* index;      // kept regressors of the reduced matrix
+  uint8_t levels;      // seasonal regression in levels (no lags)
+  double* filtered;    // seasonal prefilter: z, then w (n each), then the coefficients
+  double* results[3];  // per mean type, 4 doubles per lag row
+  HostPool* pool;
+};
+
+int32_t urtDfWorkSetup(int32_t flag, int32_t kind, int32_t deterministicTerms, int32_t season, int32_t lagBound,
+                       int32_t rowCount, const int32_t* lagOrders, int32_t usableLength, UrtDfWork* work);
+int32_t urtDfRegressions(const double* series, int32_t n, UrtDfWork* work, double* differencesOut);
+int32_t urtSeasonalDfRegression(const double* series, int32_t n, UrtDfWork* work, double* differencesOut);
+int32_t urtRegressionSweep(UrtDfWork* work);
+int32_t urtDfStatistics(UrtDfWork* work);
+
+// ProbRho and ProbTau from rho and tau (stats[0], stats[1] in, stats[0], stats[1] out): -1
+// for bad arguments (nothing written), else 0 + 1 (ProbRho missing) + 2 (ProbTau missing).
+int32_t urtPvalue(int32_t nobs, int32_t meanType, int32_t season, double* stats);
+// The null distributions by statistic: 0 with *p, or 1 when unavailable for that season or n.
+int32_t urtProbRhoZeroMean(double x, int32_t n, int32_t season, double* p);
+int32_t urtProbRhoSingleMean(double x, int32_t n, int32_t season, double* p);
+int32_t urtProbRhoTrend(double x, int32_t n, int32_t season, double* p);
+int32_t urtProbTauZeroMean(double x, int32_t n, int32_t season, double* p);
+int32_t urtProbTauSingleMean(double x, int32_t n, int32_t season, double* p);
+int32_t urtProbTauTrend(double x, int32_t n, int32_t season, double* p);
+double urtPolynomial(const double* coefficients, int32_t degree, double x);
+
+// Joint F tests of two unit roots ((1-B)(1-B^s) or (1-B)^2) with 0, 1, 2 deterministic terms.
+int32_t urtJointTest(UrtControl* control, const double* filledSeries, UrtTestRecord* record, HostPool* jointPool);
+int32_t urtSeasonalCriticalValues(const UrtControl* control, double* jointTests);
+// Sweeps pivots 0 .. count-1 in order, each with tolerance times its diagonal before the
+// sweeps; flags reset to '0' first. Returns the number swept.
+int32_t urtSweepLeading(double* matrix, int32_t count, int32_t dimension, char* flags, double tolerance,
+                        double* work);
+
+// The differencing lag list of the decided orders: [1], [s], [1, s], [1, 1] or empty.
+int32_t identDifferenceLags(int32_t d, int32_t seasonalD, HostPool* pool, DelayDifference* out, int32_t season);
+
+// ---------------------------------------------------------------------------------------------
+// Autocovariances shared by the identification kernels (and the smoothing log test)
+
+// With mean given the series is centred in place first (nothing computed with fewer than two
+// present values: the count is returned). Lags whose pairs are complete divide by n, others
+// by their pair count. Returns the present count, 0 when lag 0 is missing.
+int32_t identAutocovariances(double* series, int32_t n, int32_t maxLag, double* mean, double* autocovariances,
+                             int32_t* pairCounts);
+// Autocorrelations 0..maxLag with optional large-lag standard errors: 0, -10 nothing computed,
+// -12 no variance.
+int32_t identAutocorrelations(double* series, int32_t n, int32_t maxLag, double* mean, double* autocovarianceWork,
+                              int32_t* pairCounts, double* autocorrelations, double* stdErrors);
+// a / b guarded against overflow and missing operands.
+double identGuardedRatio(double a, double b);
+
+// ---------------------------------------------------------------------------------------------
+// Identification workspaces and kernels. Cells of a table: (p - pMin) * (qMax - qMin + 1) + q - qMin.
+
+struct MinicWorkspace {
+  int32_t length;
+  double* series;
+  double* residuals;
+  int32_t perrorMin, perrorMax;
+  int32_t pMin, pMax, qMin, qMax;
+  int32_t longArOrder;
+  int32_t packedCount;
+  double* crossProducts;
+  double* swept;
+  double* fullCrossProducts;
+  double* coefficients;
+  uint8_t* dropped;
+  int32_t workLength;
+  double* work;
+  double* criteria;
+  int32_t cellCount;
+  double* table;
+};
+
+struct ScanWorkspace {
+  double* work;
+  int64_t workBytes;
+  int32_t length;
+  int32_t pMin, pMax, qMin, qMax;
+  int32_t missingCells;
+  int32_t cellCount;
+  double* eigenvalues;
+  double* variances;
+  double* chiSquares;
+  double* pValues;
+  double sigLevel;
+  double* pattern;
+  double* laggedSums;
+  int32_t* laggedCounts;
+  int32_t laggedMax;
+  int32_t orderCapacity;
+  double* minicValues;
+  int32_t* arOrders;
+  int32_t* maOrders;
+};
+
+struct EsacfWorkspace {
+  double* work;
+  int64_t workBytes;
+  int32_t length;
+  int32_t pMin, pMax, qMin, qMax;
+  int32_t missingCells;
+  int32_t cellCount;
+  double sigLevel;
+  double* esacf;
+  double* stdErrors;
+  double* tValues;
+  double* pValues;
+  double* pattern;
+  int32_t orderCapacity;
+  double* minicValues;
+  int32_t* arOrders;
+  int32_t* maOrders;
+};
+
+// Set-up (1) from the host's default pool, or release (0) of every array. 0, or the pending
+// host condition after a failed allocation (the arrays obtained are released again).
+int32_t identMinicWorkspace(int32_t setUp, int32_t length, int32_t perrorMin, int32_t perrorMax, int32_t pMin,
+                            int32_t pMax, int32_t qMin, int32_t qMax, MinicWorkspace* workspace);
+int32_t identScanWorkspace(int32_t setUp, int32_t length, double sigLevel, int32_t pMin, int32_t pMax, int32_t qMin,
+                           int32_t qMax, int32_t orderCapacity, ScanWorkspace* workspace);
+int32_t identEsacfWorkspace(int32_t setUp, int32_t length, int32_t pMin, int32_t pMax, int32_t qMin, int32_t qMax,
+                            double sigLevel, int32_t orderCapacity, EsacfWorkspace* workspace);
+
+// Least squares of the last variable of a packed matrix on the first regressorCount, pivots in
+// order, dropping collinear regressors. Returns the regressors kept, or -1 (first degenerate).
+int32_t identRegressionSweep(const double* source, int32_t regressorCount, char* flagWork, uint8_t* dropped,
+                             double* coefficients, double* swept);
+
+int32_t identMinic(const double* series, int32_t n, const int32_t* differenceLags, int32_t differenceCount,
+                   MinicWorkspace* workspace);
+int32_t identMinicCrossProducts(const double* y, const double* e, int32_t R, int32_t p, int32_t q,
+                                int32_t skipMissing, double* rowWork, double* matrix);
+int32_t identMinicLagDrop(const double* y, const double* e, int32_t R, int32_t p, int32_t q, int32_t dropAr,
+                          int32_t skipMissing, double* rowWork, double* matrix);
+
+int32_t identScan(const double* series, int32_t n, const int32_t* differenceLags, int32_t differenceCount,
+                  int32_t centre, ScanWorkspace* workspace);
+void identScanPattern(const double* pValues, int32_t rowCount, int32_t columnCount, double sigLevel,
+                      double* pattern);
+int32_t identScanOrders(const double* pattern, int32_t pMin, int32_t pMax, int32_t qMin, int32_t qMax,
+                        int32_t* work, int32_t capacity, int32_t* arOrders, int32_t* maOrders);
+
+int32_t identEsacf(const double* series, int32_t n, const int32_t* differenceLags, int32_t differenceCount,
+                   int32_t centre, EsacfWorkspace* workspace);
+int32_t identArCrossProducts(const double* series, int32_t n, int32_t K, int32_t skipMissing, double* matrix);
+int32_t identArLagDrop(const double* series, int32_t n, int32_t l, int32_t skipMissing, double* matrix);
+void identEsacfPattern(const double* pValues, int32_t rowCount, int32_t columnCount, double sigLevel,
+                       double* pattern);
+int32_t identEsacfOrders(const double* pattern, int32_t pMin, int32_t pMax, int32_t qMin, int32_t qMax,
+                         int32_t* work, int32_t capacity, int32_t* arOrders, int32_t* maOrders);
+
+}  // namespace qtx
