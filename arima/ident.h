@@ -271,4 +271,129 @@ void identEsacfPattern(const double* pValues, int32_t rowCount, int32_t columnCo
 int32_t identEsacfOrders(const double* pattern, int32_t pMin, int32_t pMax, int32_t qMin, int32_t qMax,
                          int32_t* work, int32_t capacity, int32_t* arOrders, int32_t* maOrders);
 
+// ---------------------------------------------------------------------------------------------
+// Order identification of a series without inputs
+
+enum IdentMethod : uint8_t { kIdentMinic = 0, kIdentScan = 1, kIdentEsacf = 2 };
+
+// Byte 0 out of memory, 2 too few observations, 4 no variation, 5 estimation failed, 6 AR
+// starting values not stationary, 12 no starting values; 11, 13, 14 as the estimates' block.
+struct IdentFailureFlags {
+  uint8_t bytes[15];
+};
+
+struct IdentOrders {
+  int32_t status;  // tentative identification: 1 found, else a negative code
+  int32_t noIntercept;
+  int32_t* arLags;
+  int32_t* maLags;
+  int32_t p, q;
+  int32_t arLagCount, maLagCount;
+  int32_t seasonalP, seasonalQ;
+  int32_t seasonalArCount, seasonalMaCount;
+  double criterion;
+  int32_t outlierP, outlierQ;
+  double outlierCriterion;
+  int32_t tentativeP, tentativeQ;
+  double tentativeValue;
+  int32_t transformCode;
+  double transformParameter;
+  int32_t transformOption;
+  int32_t d, seasonalD;
+  OutlierList outliers;
+  double statistic;
+  double outlierStatistic;
+};
+
+struct IdentControl {
+  uint8_t skipCentering;
+  int32_t statisticCode;
+  int32_t orderCriterion;  // 1 AIC, otherwise SBC
+  uint8_t method;          // IdentMethod
+  int32_t perrorMin, perrorMax;
+  int32_t pMin, pMax;
+  int32_t seasonalPMin, seasonalPMax;
+  int32_t qMin, qMax;
+  int32_t seasonalQMin, seasonalQMax;
+  double tableSigLevel;
+  int32_t season;
+  DelayDifference differenceLags;
+  int32_t length;
+  int32_t usableLength;
+  int32_t transformCode;
+  double transformParameter;
+  int32_t transformOption;
+  int32_t d, seasonalD;
+  int32_t inputCount, eventCount;
+  int32_t printMode;
+  int32_t ambiguousDifference;
+  int32_t holdout;
+  int32_t outlierDetect;  // 0 none, 1 keep sound outliers, 2 keep improving outliers
+  int32_t maxOutliers;
+  double outlierShare;
+  double outlierSigLevel;
+  double minImprovement;
+  int32_t seriesPrepMode;
+  int32_t estimationMethod;
+  int32_t seasonalAsDifference;
+  double* fitWork;
+  int32_t selectionMode;
+  double selectSigLevel;
+  int32_t noIntercept;
+  int32_t outlierAdditive, outlierLevelShift, outlierTemporary;
+  int32_t temporaryLengthCount;
+  int32_t* temporaryLengths;
+  IdentOrders* orders;
+  HostPool* workPool;  // the series pool
+  ScanWorkspace* scanWork;
+  EsacfWorkspace* esacfWork;
+  MinicWorkspace* minicWork;
+  int32_t failed;
+  IdentFailureFlags statusFlags;
+  IdentFailureFlags estimateFlags;
+  ArimaEstimationOptions options;
+  ArimaxModel* model;
+  ArimaxData* data;
+  ArimaSpan span;
+};
+
+int32_t identWorkspacesAlloc(IdentControl* control);
+
+int32_t identModelAlloc(ArimaxModel** model, ArimaxData** data, int32_t inputCount, HostPool* pool, int32_t n);
+void identModelInit(ArimaxModel* model, ArimaxData* data, const double* series, int32_t noIntercept,
+                    int32_t transformCode, double transformParameter, int32_t transformOption, int32_t n, int32_t fill,
+                    int32_t holdout);
+void identOptionsInit(ArimaEstimationOptions* options, ArimaSpan* span, int32_t iterationLimit, int32_t method,
+                      int32_t n, int32_t holdout);
+int32_t identCandidateSetup(IdentControl* control, const double* series, HostPool* pool);
+// Factors 1 - sum c B^lag with missing coefficients: nonseasonal lags 1..maxLag (or the first
+// lagCount of lagList), seasonal lags s..order*s (or, for a subset, the seasonal multiples in
+// seasonalLags; without that list a single lag at order*s).
+int32_t identLagFactors(int32_t maxLag, int32_t lagCount, const int32_t* lagList, int32_t seasonalOrder,
+                        int32_t seasonalCount, HostPool* pool, int32_t* factorCount, LagFactor** factors,
+                        int32_t season, const int32_t* seasonalLags = nullptr);
+// Differences n values by each lag of the list into destination; the differenced series starts
+// at destination + the sum of the lags and its length comes back in *length.
+void identDifferenceCopy(const double* source, int32_t n, double* destination, int32_t* length,
+                         const DelayDifference* lags);
+int32_t identFitStatistic(int32_t first, int32_t end, const double* actual, double* predicted,
+                          int32_t parameterCount, int32_t code, double* work, double* value);
+int32_t identStatusToFlags(int32_t status, IdentFailureFlags* flags);
+void identFailureFlagsCopy(const uint8_t* source, IdentFailureFlags* destination);
+// Gap-free copy by a smoothed level: 0, or -70 (fewer than 3 values or no variance), in which
+// case the values are copied with their gaps.
+int32_t identFillMissing(const double* values, int32_t n, double factor, double* filled);
+
+int32_t identTentativeOrders(IdentControl* control, const double* series, IdentOrders* orders, void* seriesRecord,
+                             HostPool* workPool);
+int32_t identRefineOrders(IdentControl* control, const double* series, IdentOrders* orders, HostPool* workPool);
+int32_t identRefineSeasonal(IdentControl* control, HostPool* workPool);
+int32_t identEstimateChosen(IdentControl* control, HostPool* workPool, const double* rawSeries,
+                            const int32_t* screenedIndices, int32_t useDataAsIs);
+int32_t identOutlierRefine(IdentControl* control, HostPool* poolB, HostPool* poolC, const double* rawSeries,
+                           int32_t capacity);
+int32_t identArimaOrders(IdentControl* control, const double* rawSeries, IdentOrders** orders, HostPool* seriesPool,
+                         void* seriesRecord, HostPool* poolB, const double* screened, const double* screenedFilled,
+                         const int32_t* screenedIndices, int32_t screenedCount, HostPool* poolC);
+
 }  // namespace qtx
