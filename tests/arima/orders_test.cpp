@@ -146,7 +146,9 @@ TEST(IdentOrders, InjectedOutlierIsKept) {
       EXPECT_EQ(o->outliers.type[0], kOutlierAdditive) << mode;
       EXPECT_NEAR(o->outliers.estimate[0], 3, 0.8) << mode;
       EXPECT_LT(o->outlierCriterion, o->criterion) << mode;
-      if (mode == 2) EXPECT_LT(o->outlierStatistic, o->statistic);
+      if (mode == 2) {
+        EXPECT_LT(o->outlierStatistic, o->statistic);
+      }
     }
   });
 }
