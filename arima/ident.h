@@ -173,6 +173,63 @@ int32_t identAutocorrelations(double* series, int32_t n, int32_t maxLag, double*
 double identGuardedRatio(double a, double b);
 
 // ---------------------------------------------------------------------------------------------
+// Cross-correlations of two series
+
+// Byte 0 record in use; 1 centre on private copies; 2 lag numbers (and covariances); 3, 4
+// covariances; 5 correlations; 6 standard errors; 7 significance marks; 8 t values; 9
+// p-values; 10 -log10 p-values. Unused records give bytes 1 to 6.
+struct CcfOptions {
+  uint8_t bytes[11];
+};
+
+// Results of one direction, indexed by lag 0..lagCapacity; absent arrays were not asked for.
+struct CcfDirection {
+  int32_t* lags;
+  int32_t* pairCounts;
+  double* covariances;
+  double* correlations;
+  double* stdErrors;
+  double* signs;
+  double* tValues;
+  double* pValues;
+  double* logPValues;
+};
+
+struct CcfWork {
+  HostPool* pool;
+  int32_t conditionSum;
+  int32_t lengthCapacity;
+  int32_t lagCapacity;
+  CcfOptions options;
+  uint8_t needCovariances;
+  uint8_t needCorrelations;
+  CcfDirection direction[2];  // 0: x leads (x(t + k) with y(t)); 1: y leads
+  double* xCopy;
+  double* yCopy;
+  int32_t tag;
+  int32_t usedLength;
+  double* xData;
+  double* yData;
+  double xMean, yMean;
+  int32_t maxLag;
+  int32_t lastLag;
+  int32_t status;
+  int32_t warning;  // 1 fewer lags than asked, 2 a correlation clamped, or the covariances' code
+};
+
+// 0, -1 no memory, -2 a maximum lag outside 0..715827882, -99 bad arguments.
+int32_t identCcfWorkNew(HostPool* pool, int32_t length, int32_t maxLag, const CcfOptions* options, CcfWork** work);
+void identCcfWorkRelease(CcfWork* work);
+int32_t identCcfWorkSize(CcfWork* work, int32_t length, int32_t maxLag);
+// 0, 1 fewer lags than asked, or -10 no usable data, -12 no variation, -99, -1.
+int32_t identCcf(CcfWork* work, double* x, double* y, int32_t n, int32_t tag, int32_t maxLag);
+// Cross-covariances for lags 0..L both ways; with a mean pointer the series is centred in place.
+// 0, 2 no lag-0 pair, 3 a negligible lag-0 covariance, -10, -11, -99.
+int32_t identCrossCovariances(double* x, double* y, int32_t n, int32_t L, double* xMean, double* yMean,
+                              double* covariancesPlus, int32_t* countsPlus, double* covariancesMinus,
+                              int32_t* countsMinus);
+
+// ---------------------------------------------------------------------------------------------
 // Identification workspaces and kernels. Cells of a table: (p - pMin) * (qMax - qMin + 1) + q - qMin.
 
 struct MinicWorkspace {
