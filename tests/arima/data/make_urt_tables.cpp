@@ -246,10 +246,6 @@ int main(int argc, char** argv) {
   const int sizes[8] = {50, 100, 200, 300, 400, 500, 800, 1000};
   std::printf("// Rows: season, type, size, quantiles at the levels 0.89, 0.90, ..., 0.99.\n");
   std::printf("const JointRow kJointRows[kJointRowCount] = {\n");
-  for (int s = 1; s <= 12; ++s)
-    for (int type = 0; type < 3; ++type) {
-      (void)type;
-    }
   for (int s = 1; s <= 12; ++s) {
     std::vector<std::vector<std::vector<double>>> bySize(8);
     for (int z = 0; z < 8; ++z)
