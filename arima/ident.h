@@ -464,4 +464,117 @@ int32_t identArimaOrders(IdentControl* control, const double* rawSeries, IdentOr
                          void* seriesRecord, HostPool* poolB, const double* screened, const double* screenedFilled,
                          const int32_t* screenedIndices, int32_t screenedCount, HostPool* poolC);
 
+// ---------------------------------------------------------------------------------------------
+// ARIMAX model building: records, input delays and transfer-function orders
+
+struct RegressorRecord {
+  int32_t status;
+  double criterion;
+  int32_t delay;  // -1 when dropped
+  int32_t denominatorOrder, numeratorOrder;
+  int32_t denominatorKept, numeratorKept;
+  int32_t* denominatorLags;
+  int32_t* numeratorLags;
+  char* regressorFlags;
+  int32_t* regressorStatus;
+  int32_t* arLags;
+  int32_t* maLags;
+  int32_t noIntercept;
+  int32_t arOrder, maOrder, arLagCount, maLagCount;
+  int32_t seasonalArOrder, seasonalMaOrder, seasonalArCount, seasonalMaCount;
+  int32_t differenceOrder, seasonalDifferenceOrder;
+  int32_t transform;
+  double transformParameter;
+  int32_t transformOption;
+  int32_t inputsKept, eventsKept;
+  double statistic;
+  double outlierStatistic;
+  OutlierList outliers;
+};
+
+struct ArimaxBuildState {
+  int32_t criterionCode;
+  int32_t infoCriterion;  // 1 AIC, otherwise SBC
+  double significance;
+  double improvementTolerance;
+  int32_t maxLag;
+  int32_t firstInputIndex;
+  int32_t eventCount;
+  int32_t inputCount;
+  int32_t readerSeriesCount;
+  int32_t seasonLength;
+  DelayDifference dependentDifferencing;
+  int32_t totalLength;
+  int32_t seriesLength;
+  int32_t estimationLength;
+  int32_t startIndex;
+  int32_t inputsUntransformed;
+  int32_t inputsUseTemplateDifferencing;
+  int32_t inputCapMode, inputCap, eventCapMode, eventCap;
+  int32_t noIntercept;
+  int32_t arOrder, maOrder, seasonalArOrder, seasonalMaOrder;
+  int32_t differenceOrder, seasonalDifferenceOrder;
+  int32_t minNumeratorOrder, maxNumeratorOrder, minDenominatorOrder, maxDenominatorOrder;
+  double baseCriterion;
+  int32_t transform;
+  double transformParameter;
+  int32_t transformOption;
+  int32_t outlierMode;
+  int32_t maxOutliers;
+  double outlierSignificance;
+  double minImprovement;
+  int32_t holdout;
+  double intermittencyThreshold;
+  double intermittencyBase;
+  double baseStatistic;
+  int32_t extremeOption;
+  int32_t estimationMethod;
+  int32_t seasonalAsDifference;
+  int32_t selectionSwitch;
+  int32_t inputDelay;  // negative: identified per input
+  int32_t eventDelay;
+  int32_t selectionMode;
+  double lagSignificance;
+  int32_t orderCode;
+  int32_t noInterceptOption;
+  double maxMissingFraction;
+  int32_t outlierAdditive, outlierLevelShift, outlierTemporary;
+  int32_t temporaryLengthCount;
+  int32_t* temporaryLengths;
+  double* workspace;
+  double* inputCriteria;
+  double* inputOrder;
+  double* eventCriteria;
+  double* eventOrder;
+  RegressorRecord* inputTable;
+  RegressorRecord* eventTable;
+  IdentFailureFlags failureFlags;
+  IdentFailureFlags outlierFailureFlags;
+  ArimaEstimationOptions estimationOptions;
+  ArimaEstimationOptions filterOptions;
+  ArimaxModel* candidateModel;  // one regressor slot
+  ArimaxModel* plainModel;      // no inputs
+  ArimaxModel* finalModel;
+  ArimaxData* candidateData;
+  ArimaxData* plainData;
+  ArimaxData* finalData;
+  ArimaSpan span;
+  IdentControl* identControl;
+  double* workSeries;
+  double* filledSeries;
+  double* variableBuffer;
+};
+
+// The delay of an input by prewhitening: the input's own ARIMA model filters the input and the
+// dependent, and the first significant cross-correlation lag is the delay (-1: none).
+int32_t identInputDelay(ArimaxBuildState* state, const UrtTestRecord* inputTests, RegressorRecord* input,
+                        const double* filledDependent, const double* filledInput, CcfWork* ccf, void* readerRecords,
+                        HostPool* p1, HostPool* p2);
+// Numerator and denominator orders: the rational transfer function whose impulse weights come
+// closest to a long free-form lag; then its criterion with the base noise model.
+int32_t identInputOrders(ArimaxBuildState* state, const double* filledInput, RegressorRecord* input, HostPool* p1);
+int32_t identBuildWorkspaces(ArimaxBuildState* state, HostPool* p0);
+int32_t identCcfWorkCreate(ArimaxBuildState* state, CcfWork** work, HostPool* p0);
+int32_t identLagListCopy(const DelayDifference* source, DelayDifference* target, HostPool* pool);
+
 }  // namespace qtx
