@@ -574,6 +574,17 @@ int32_t identInputDelay(ArimaxBuildState* state, const UrtTestRecord* inputTests
 // closest to a long free-form lag; then its criterion with the base noise model.
 int32_t identInputOrders(ArimaxBuildState* state, const double* filledInput, RegressorRecord* input, HostPool* p1);
 int32_t identBuildWorkspaces(ArimaxBuildState* state, HostPool* p0);
+
+// Outliers of the final model one at a time, kept by the state's outlier mode (1 every sound
+// one, 2 those that improve criterion and statistic of fit), into the input table's list.
+int32_t identOutlierPass(ArimaxBuildState* state, HostPool* modelPool, HostPool* workPoolG, HostPool* workPoolF,
+                         const RegressorRecord* eventTable, RegressorRecord* inputTable, int32_t maxOutliers,
+                         const double* observed, ArimaxModel* fittedModel, double startCriterion);
+// The dummy series of an outlier: 1 at an additive outlier, from a level shift on, over a
+// temporary shift's length (cut at n); all 0 for an index outside 0..n-1.
+void identDummyRegressor(int32_t type, int32_t timeIndex, int32_t length, int32_t n, double* column);
+// Copies entry pos (or the first entry) of source into entry pos of destination; counts stay.
+void identRegressorCopy(OutlierList* destination, const OutlierList* source, int32_t pos, int32_t samePosition);
 int32_t identCcfWorkCreate(ArimaxBuildState* state, CcfWork** work, HostPool* p0);
 int32_t identLagListCopy(const DelayDifference* source, DelayDifference* target, HostPool* pool);
 
