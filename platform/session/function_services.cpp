@@ -158,6 +158,12 @@ int32_t functionCall(void* env, int32_t, void* descriptor, double* value) {
   }
   std::string error;
   bool ok = userFunctionRun(*ff->function, arguments, &error);
+  // Bindings last one call: a later call never reads arrays its caller may have freed.
+  for (FunctionArgObject& o : ff->objects) {
+    o.data = nullptr;
+    o.count[0] = o.count[1] = o.count[2] = 0;
+    o.readOnly = 0;
+  }
   if (value) {
     uint64_t bits = 0xFFFFD10000000000ull;
     std::memcpy(value, &bits, sizeof bits);
