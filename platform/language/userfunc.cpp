@@ -145,6 +145,7 @@ enum class Builtin { Abs, Sqrt, Exp, Log, Floor, Ceil, Round, Mod, Min, Max, IsM
 
 struct Expr {
   Op op;
+  int depth = 1;          // of the tree below and with this node
   double number = 0;
   int slot = -1;          // scalar or array slot
   Builtin builtin{};
@@ -314,6 +315,7 @@ class Parser {
 
   std::unique_ptr<Stmt> statement() {
     Token first = peek();
+    Nesting guard(this, first);
     auto s = std::make_unique<Stmt>();
     s->line = first.line;
     s->column = first.column;
@@ -412,8 +414,23 @@ class Parser {
     auto e = node(op, at);
     e->kids.push_back(std::move(a));
     e->kids.push_back(std::move(b));
+    return deep(std::move(e), at);
+  }
+  // Trees are walked recursively when they run: their depth is bounded, whatever the text.
+  std::unique_ptr<Expr> deep(std::unique_ptr<Expr> e, const Token& at) {
+    for (const auto& k : e->kids)
+      if (k->depth + 1 > e->depth) e->depth = k->depth + 1;
+    if (e->depth > kMostDepth) fail(at, "the expression is nested more than " + std::to_string(kMostDepth) + " deep");
     return e;
   }
+  struct Nesting {
+    Nesting(Parser* p, const Token& at) : p(p) {
+      if (++p->nesting_ > kMostNesting)
+        p->fail(at, "statements or parentheses are nested more than " + std::to_string(kMostNesting) + " deep");
+    }
+    ~Nesting() { --p->nesting_; }
+    Parser* p;
+  };
 
   std::unique_ptr<Expr> expression() { return orExpr(); }
   std::unique_ptr<Expr> orExpr() {
@@ -435,9 +452,10 @@ class Parser {
   std::unique_ptr<Expr> notExpr() {
     if (isWord("NOT")) {
       Token t = take();
+      Nesting guard(this, t);
       auto e = node(Op::Not, t);
       e->kids.push_back(notExpr());
-      return e;
+      return deep(std::move(e), t);
     }
     return comparison();
   }
@@ -472,11 +490,12 @@ class Parser {
   std::unique_ptr<Expr> unary() {
     if (isOp("-") || isOp("+")) {
       Token t = take();
+      Nesting guard(this, t);
       auto operand = unary();
       if (t.text == "+") return operand;
       auto e = node(Op::Neg, t);
       e->kids.push_back(std::move(operand));
-      return e;
+      return deep(std::move(e), t);
     }
     return power();
   }
@@ -484,6 +503,7 @@ class Parser {
     auto a = primary();
     if (isOp("^")) {
       Token t = take();
+      Nesting guard(this, t);
       return binary(Op::Pow, t, std::move(a), unary());  // right-associative: 2^3^2 = 2^9
     }
     return a;
@@ -501,7 +521,7 @@ class Parser {
       return node(Op::Missing, t);
     }
     if (isOp("(")) {
-      take();
+      Nesting guard(this, take());
       auto e = expression();
       expect(")", "')'");
       return e;
@@ -511,7 +531,7 @@ class Parser {
       if (isOp("(")) {
         auto b = builtins().find(t.text);
         if (b == builtins().end()) fail(t, "unknown function " + t.text);
-        take();
+        Nesting guard(this, take());
         auto e = node(Op::Call, t);
         e->builtin = b->second.first;
         e->name = t.text;
@@ -532,6 +552,7 @@ class Parser {
           }
         }
         expect(")", "')' after the arguments of " + t.text);
+        e = deep(std::move(e), t);
         int want = b->second.second;
         int have = static_cast<int>(e->kids.size());
         if ((want < 0 && have < 1) || (want >= 0 && have != want))
@@ -540,12 +561,12 @@ class Parser {
         return e;
       }
       if (isOp("[")) {
-        take();
+        Nesting guard(this, take());
         auto e = node(Op::Element, t);
         e->name = t.text;
         e->kids.push_back(expression());
         expect("]", "']'");
-        return e;
+        return deep(std::move(e), t);
       }
       auto e = node(Op::Scalar, t);
       e->name = t.text;
@@ -613,8 +634,11 @@ class Parser {
       for (auto& inner : block) resolveStmt(*inner);
   }
 
+  static constexpr int kMostDepth = 1000;
+  static constexpr int kMostNesting = 200;
   std::vector<Token> t_;
   size_t i_ = 0;
+  int nesting_ = 0;
   const Lexer& lexer_;
   UserFunction* f_;
 };

@@ -141,6 +141,29 @@ TEST_F(UserFunctionTest, CompileErrorsNameTheirPlace) {
       {"f(a[*]);\n  ENDIF;", "ENDIF is not expected here"},
       {"f(a[*]);\n  /* never closed", "unterminated comment"},
   };
+  // Nesting is bounded, so no text can exhaust the stack when the function is read or run.
+  const std::string deepParens = "f(a[*]);\n a[1] = " + std::string(100000, '(') + "1" + std::string(100000, ')') + ";";
+  std::string longChain = "f(a[*]);\n a[1] = 1";
+  for (int i = 0; i < 100000; ++i) longChain += " + 1";
+  longChain += ";";
+  std::string deepIfs = "f(a[*]);\n";
+  for (int i = 0; i < 100000; ++i) deepIfs += "IF 1;";
+  const std::string deepMinus = "f(a[*]);\n a[1] = " + std::string(100000, '-') + "1;";
+  struct Deep {
+    const std::string& text;
+    const char* error;
+  } deep[] = {{deepParens, "nested more than 200 deep"},
+              {longChain, "the expression is nested more than 1000 deep"},
+              {deepIfs, "nested more than 200 deep"},
+              {deepMinus, "nested more than 200 deep"}};
+  for (const Deep& c : deep) {
+    try {
+      compileUserFunction(c.text, SourceLocation{"prog.qtx", 3, 10});
+      ADD_FAILURE() << "compiled";
+    } catch (const ProgramError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+  }
   for (const Case& c : cases) {
     try {
       compileUserFunction(c.text, SourceLocation{"prog.qtx", 3, 10});
