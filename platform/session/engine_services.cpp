@@ -29,9 +29,13 @@ int32_t symbolValueGet(void* table, const char* name, int32_t length, char** val
 
 void symbolValueFree(void*, void* value) { delete[] static_cast<char*>(value); }
 
+// The module name is compared byte by byte up to its first difference, so a shorter name is
+// never read past its end.
 int32_t serviceTableBind(int32_t tableCode, const char* moduleName, int32_t) {
-  if (tableCode == kUserFuncTableRequest && moduleName && std::memcmp(moduleName, kUserFuncModule, 8) == 0) return 0;
-  return kStatusItemNotFound;
+  if (tableCode != kUserFuncTableRequest || !moduleName) return kStatusItemNotFound;
+  for (int i = 0; i < 8; ++i)
+    if (moduleName[i] != kUserFuncModule[i]) return kStatusItemNotFound;
+  return 0;
 }
 
 QTX_INSTALLER(installEngineServices) {

@@ -90,6 +90,7 @@ TEST_F(UserFuncBridgeTest, RegistersOnceAndCallsWithArraysByCode) {
 
 TEST_F(UserFuncBridgeTest, CodesPastTheArgumentsBindNothing) {
   define("one(p[*]); p[1] = 42;");
+  define("none(); y = 1;");
   ASSERT_EQ(step([&] {
               EngineRunState* r = run();
               ASSERT_EQ(engUserFuncOpen(r), 0);
@@ -110,6 +111,12 @@ TEST_F(UserFuncBridgeTest, CodesPastTheArgumentsBindNothing) {
               // With every code 0 nothing is bound and the function is still called.
               a = UserFunctionArgs{};
               EXPECT_NE(engUserFuncInvoke(r, r->userFuncTable[i].descriptor), 0);
+              // A function without arguments is registered and called as it is.
+              int32_t none = engUserFuncLookup(r, "none", 4, 1, 1);
+              ASSERT_GE(none, 0);
+              a.codes[0] = kUserArgPredict;
+              a.arrays[0] = p;
+              EXPECT_EQ(engUserFuncInvoke(r, r->userFuncTable[none].descriptor), 0);
             }),
             0);
 }
