@@ -221,6 +221,7 @@ int32_t engEntry(void*, void*, void*, void*) {
     if (r->handle) repoClose(&r->handle);
   if (run->scoreEntryRepo) repoClose(&run->scoreEntryRepo);
   if (run->groupPool) hostPoolReset(run->groupPool);
+  engUserFuncClose(run);
 
   // Errors about single series or groups after which the run went on: the run is no success.
   if (run->errorCount > 0) engAtLeast(run, kRunVariableSetupRefused);

@@ -248,6 +248,7 @@ void engProcessGroup(EngineRunState* run) {
       run->savedBack = 0;
     }
     if (status != 0) ++run->failedCount;
+    engUserFuncClose(run);
     run->seriesSeconds = hostClock() - run->seriesSeconds;
     timingRows(run, v);
   }

@@ -318,7 +318,7 @@ int32_t engProcOptions(EngineRunState* run) {
   TimeInterval interval{};
   if (stmtText(p, kEngSlotInterval, &text, &length)) {
     if (zintParse(text, length, &interval) != 0) {
-      engIssue(run, 762, 661, length, text);
+      engIssue(run, 762, 658, length, text);
       engAtLeast(run, kRunStatementErrors);
       engStop(run);
     }

@@ -12,6 +12,7 @@
 #include "host/util/lookup.h"
 #include "engine/eng_errorstats.h"
 #include "engine/eng_model.h"
+#include "engine/eng_userfunc.h"
 #include "host/util/timing.h"
 #include "host/util/tree.h"
 #include "spec/repository.h"
@@ -224,6 +225,12 @@ struct EngineRunState {
   // run counts
   int32_t seriesCount, inactiveCount, failedCount;
   int32_t groupCount;
+
+  // user functions (eng_userfunc.h)
+  void* userFuncEnv;
+  int32_t userFuncCount, userFuncCapacity, userFuncWork;
+  UserFunctionEntry* userFuncTable;
+  UserFunctionArgs userFuncArgs;
 
   // host error status and the return code
   int32_t hostErrorStatus;

@@ -1,9 +1,10 @@
 // Host services only the forecasting engine calls: the session's symbols and the binding of a
-// service table from a named host module. The user-function run time (table 139) is not part
-// of this host yet: binding it answers "not available", and the engine goes on without it.
+// service table from a named host module. The one module that can be bound is the built-in
+// user-function run time (table 139, function_services.cpp); any other name is refused.
 #include <cstring>
 #include <string>
 
+#include "host/userfunc.h"
 #include "platform/session/session.h"
 
 namespace qtx::platform {
@@ -28,7 +29,14 @@ int32_t symbolValueGet(void* table, const char* name, int32_t length, char** val
 
 void symbolValueFree(void*, void* value) { delete[] static_cast<char*>(value); }
 
-int32_t serviceTableBind(int32_t, const char*, int32_t) { return kStatusItemNotFound; }
+// The module name is compared byte by byte up to its first difference, so a shorter name is
+// never read past its end.
+int32_t serviceTableBind(int32_t tableCode, const char* moduleName, int32_t) {
+  if (tableCode != kUserFuncTableRequest || !moduleName) return kStatusItemNotFound;
+  for (int i = 0; i < 8; ++i)
+    if (moduleName[i] != kUserFuncModule[i]) return kStatusItemNotFound;
+  return 0;
+}
 
 QTX_INSTALLER(installEngineServices) {
   s.install<svc::hostSymbolTableGet>(&symbolTableGet);

@@ -304,8 +304,10 @@ TEST_F(EngineServicesTest, SymbolsAndTheUserFunctionBinding) {
     hostSymbolValueFree(table, value);
     EXPECT_EQ(hostSymbolValueGet(table, "NOT_SET", 7, &value, &length, 78, 0), 0);
     EXPECT_EQ(value, nullptr);
-    // The user-function run time is not available: the binding says so without a message.
-    EXPECT_NE(hostServiceTableBind(0x7008B, "ZUNCMPA ", 1), 0);
+    // The built-in user-function run time binds; no other module name does.
+    EXPECT_EQ(hostServiceTableBind(0x7008B, "ZUNCMPA ", 1), 0);
+    EXPECT_NE(hostServiceTableBind(0x7008B, "ZUNCMPB ", 1), 0);
+    EXPECT_NE(hostServiceTableBind(0x7008C, "ZUNCMPA ", 1), 0);
   });
   EXPECT_EQ(rc, 0) << host.log();
   EXPECT_EQ(host.log().find("ERROR"), std::string::npos) << host.log();
