@@ -1,0 +1,296 @@
+// Fitting the candidates of a selection list and choosing among them, the refit of the chosen
+// model over the fit region and the lead, the built-in smoothing fallback, and the tree
+// operations the series loop calls. The smoothing family is driven through its extension.
+#include <cmath>
+#include <cstring>
+
+#include "calendar/interval.h"
+#include "engine/eng_output.h"
+#include "engine/eng_state.h"
+#include "engine/eng_tree.h"
+#include "host/module.h"
+#include "host/util/outvar.h"
+#include "host/util/strings.h"
+#include "numeric/basics.h"
+#include "spec/xml.h"
+
+namespace qtx {
+
+struct EngFittedModel {
+  ExtensionModel* model;
+  int32_t values;      // series values handed over (from period 0)
+  int32_t fitEnd;      // periods estimated
+  int32_t region;      // periods estimated and forecast
+  int32_t holdout;
+  double statistic;    // the selection statistic (missing: not selectable)
+};
+
+void engReleaseFit(ModelNode* node) {
+  if (!node || !node->fit) return;
+  if (node->fit->model) node->fit->model->destroy();
+  node->fit->model = nullptr;
+  node->fit = nullptr;
+}
+
+namespace {
+
+bool larger(int32_t criterion) { return criterion >= kFitRsquare && criterion <= kFitRwRsq; }
+
+// The models' journal of the run; a host that refuses one ends the step.
+HostJournal* journal(EngineRunState* run) {
+  if (run->modelJournal) return run->modelJournal;
+  HostExtensionLoader* loader = moduleExtensionLoader();
+  HostJournalDescriptor descriptor{};
+  descriptor.flags = kJournalDescriptorFlags;
+  HostJournal* j = loader && loader->createJournal ? loader->createJournal(loader, &descriptor, 0, kRunJournalName)
+                                                   : nullptr;
+  if (!j) {
+    hostMessageIssue(762, 319);
+    ++run->errorCount;
+    engAtLeast(run, kEngRunJournalRefused);
+    engStop(run);
+  }
+  run->modelJournal = j;
+  return j;
+}
+
+void printJournal(EngineRunState* run) {
+  if (run->modelJournal) engPrintToLog(nullptr, run->modelJournal, kLogSinkFlags);
+}
+
+// The time ID of every period from the group's first over the data and the lead.
+const double* timeIds(EngineRunState* run, int32_t count) {
+  if (run->timeIds && run->timeIdCount >= count) return run->timeIds;
+  auto* ids = static_cast<double*>(hostPoolAlloc(run->groupPool, static_cast<int64_t>(count) * 8, kPoolFlagsZero));
+  if (!ids) return nullptr;
+  TimeInterval interval = ztsInterval(&run->reader);
+  const double first = ztsFirstDate(&run->reader);
+  for (int32_t i = 0; i < count; ++i) ids[i] = zintnx2(&interval, first, static_cast<double>(i));
+  run->timeIds = ids;
+  run->timeIdCount = count;
+  return ids;
+}
+
+int32_t holdoutOf(const ModelNode* list, int32_t observations) {
+  if (list->holdout <= 0) return 0;
+  int32_t h = list->holdout;
+  if (list->holdoutPercent > 0) {
+    double p = list->holdoutPercent / 100.0 * observations;
+    if (p < h) h = static_cast<int32_t>(p);
+  }
+  return h >= observations ? 0 : h;
+}
+
+// Fits one smoothing member: a selection fit scores the hold-out (or the fit) of the fit
+// region; a refit estimates the fit region and forecasts the lead. 0 fitted; 2 out of memory;
+// 1 the model failed.
+int32_t fitEsm(EngineRunState* run, ModelNode* member, const ModelNode* list, bool refit) {
+  engReleaseFit(member);
+  member->fitFailed = 1;
+  if (!run->esmFactory) {
+    ModelFactory* factory = nullptr;
+    if (hostModelFactoryGet(u"qkeesm", 6, &factory) != 0 || !factory) {
+      hostMessageIssue(762, 320, "qkeesm");
+      return 1;
+    }
+    run->esmFactory = factory;
+  }
+  const int32_t fitEnd = run->rangeFitEnd;
+  const int32_t lead = refit ? run->rangeLead : 0;
+  if (fitEnd < 1) return 1;
+  const double* ids = timeIds(run, fitEnd + run->rangeBack + run->rangeLead + 1);
+  auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
+  if (!ids || !fit) return 2;
+  ExtCreateRecord record{};
+  record.seasonality = run->seasonality;
+  record.journal = journal(run);
+  ExtensionModel* m = run->esmFactory->createModel(0, member->specText, member->specLength, &record);
+  if (!m) {
+    printJournal(run);
+    return 1;
+  }
+  fit->model = m;
+  member->fit = fit;
+  const int32_t holdout = refit ? 0 : holdoutOf(list, fitEnd);
+  const int32_t region = fitEnd + lead;
+  TimeInterval interval = ztsInterval(&run->reader);
+  double alpha = numIsNonFinite(list->alpha) ? 0.05 : list->alpha;
+  int32_t criterion = list->criterion > 0 ? list->criterion : kFitRmse;
+  char kind = static_cast<char>(interval.kind);
+  int32_t code = interval.code, multiplier = interval.multiplier, shift = interval.shiftOffset, zero = 0;
+  int32_t bad = 0;
+  auto option = [&](int32_t id, const void* value) {
+    if (m->setOption(id, value) < 0 && id != kExtOptIntervalName) bad = 1;
+  };
+  option(kExtOptAlpha, &alpha);
+  option(kExtOptSelectionValue, &criterion);
+  option(kExtOptCriterion, &criterion);
+  option(kExtOptIntervalKind, &kind);
+  option(kExtOptIntervalCode, &code);
+  option(kExtOptIntervalMultiplier, &multiplier);
+  option(kExtOptIntervalShift, &shift);
+  option(kExtOptIntervalName, interval.name);
+  option(kExtOptRegionLength, &region);
+  option(kExtOptHoldout, &holdout);
+  option(kExtOptBack, &zero);
+  option(kExtOptLead, &lead);
+  option(kExtOptMinObsTrend, &run->minObsTrend);
+  option(kExtOptTimeIds, ids);
+  int32_t handle = 0;
+  ExtArray values{fitEnd, 0, run->seriesValues};
+  if (bad || m->declareSeries(kExtSeriesDependent, "Y", 1, &handle) < 0 || m->setSeriesValues(handle, &values) < 0) {
+    printJournal(run);
+    return 1;
+  }
+  int32_t s = m->estimate(kExtFit);
+  if (s == kExtOutOfMemory) return 2;
+  if (s >= 0) s = m->checkEstimates();
+  if (s >= 0 || s == kExtCheckDetail) s = m->forecast();
+  printJournal(run);
+  if (s == kExtOutOfMemory) return 2;
+  if (s < 0) return 1;
+  fit->values = fitEnd;
+  fit->fitEnd = fitEnd - holdout;
+  fit->region = region;
+  fit->holdout = holdout;
+  double statistic = kMissing;
+  m->getAttribute(holdout > 0 ? kExtAttrHoldoutStatistic : kExtAttrFitStatistic, &statistic);
+  fit->statistic = statistic;
+  member->statistic = statistic;
+  member->fitFailed = 0;
+  return 0;
+}
+
+// Fits and scores every candidate of a list (nested lists choose their own first). 0 with
+// list->selected; 10 none could be used; 12 the list has no candidates; 2 out of memory.
+int32_t selectIn(EngineRunState* run, ModelNode* list, int32_t depth) {
+  list->selected = nullptr;
+  std::memset(&list->selectedModel, 0, sizeof list->selectedModel);
+  if (list->memberCount == 0) return 12;
+  if (depth > 64) return 10;
+  ModelNode* best = nullptr;
+  double bestValue = kMissing;
+  const bool maximise = larger(list->criterion);
+  for (int32_t i = 0; i < list->memberCount; ++i) {
+    ModelNode* m = list->members[i];
+    double value = kMissing;
+    if (m->type == kModelList) {
+      // A nested list competes with the statistic of its own choice, under this list's criterion.
+      int32_t saved = m->criterion;
+      m->criterion = list->criterion;
+      int32_t r = selectIn(run, m, depth + 1);
+      m->criterion = saved;
+      if (r == 2) return 2;
+      if (r != 0) continue;
+      value = m->selected->statistic;
+      m->statistic = value;
+    } else if (m->type == kModelEsm) {
+      int32_t r = fitEsm(run, m, list, false);
+      if (r == 2) return 2;
+      if (r != 0) continue;
+      value = m->statistic;
+    } else {
+      continue;  // families not in this build are left out
+    }
+    if (numIsNonFinite(value)) continue;
+    // Equal statistics: the later member.
+    if (!best || (maximise ? value >= bestValue : value <= bestValue)) {
+      best = m;
+      bestValue = value;
+    }
+  }
+  if (!best) return 10;
+  list->selected = best;
+  list->statistic = bestValue;
+  list->selectedModel = best->name;
+  return 0;
+}
+
+ModelNode* leafOf(ModelNode* node) {
+  while (node && node->type == kModelList) node = node->selected;
+  return node;
+}
+
+// ---- the operations ----
+
+void seriesRanges(EngineRunState* run, VariableRecord* v) {
+  run->seriesFirst = v->firstIndex + 1;
+  run->seriesLast = v->lastIndex + 1;
+  run->seriesExtraPeriods = run->rangeLead + run->rangeBack;
+}
+
+int32_t selectModel(EngineRunState* run, VariableRecord*, ModelNode* list, int32_t, int32_t) {
+  return selectIn(run, list, 0);
+}
+
+int32_t releaseFit(EngineRunState*, ModelNode* list, int32_t) {
+  if (!list) return 0;
+  for (int32_t i = 0; i < list->memberCount; ++i) {
+    ModelNode* m = list->members[i];
+    if (m->type == kModelList) releaseFit(nullptr, m, 0);
+    else engReleaseFit(m);
+  }
+  return 0;
+}
+
+int32_t fitSelected(EngineRunState* run, VariableRecord*, ModelNode* list, int32_t) {
+  ModelNode* leaf = leafOf(list);
+  if (!leaf || leaf->type != kModelEsm) return 1;
+  // The chosen member's list holds the settings it is fitted under.
+  ModelNode* owner = list;
+  while (owner->selected && owner->selected->type == kModelList) owner = owner->selected;
+  int32_t r = fitEsm(run, leaf, owner, true);
+  return r == 2 ? 2 : (r == 0 ? 0 : 1);
+}
+
+int32_t fitBuiltin(EngineRunState* run, VariableRecord*, int32_t, int32_t, ModelNode* replaced, ModelNode** out) {
+  *out = nullptr;
+  ModelNode* list = engNewNode(run, kModelList);
+  ModelNode* member = engNewNode(run, kModelEsm);
+  if (!list || !member) return 2;
+  list->members = static_cast<ModelNode**>(hostPoolAlloc(run->nodePool, 8, kPoolFlagsZero));
+  if (!list->members) return 2;
+  nameSet(&list->name, "ESMBEST");
+  list->criterion = kFitRmse;
+  if (replaced) {
+    list->name = replaced->name;
+    if (replaced->criterion > 0) list->criterion = replaced->criterion;
+  }
+  list->holdout = 0;
+  list->holdoutPercent = 0;
+  list->alpha = !numIsNonFinite(run->alphaLevel) ? run->alphaLevel : 0.05;
+  nameSet(&member->name, "ESMBEST");
+  member->docKind = kDocEsmSpec;
+  member->specText = engEsmBuiltinSpec(&member->specLength);
+  list->members[0] = member;
+  list->memberCount = 1;
+  int32_t r = fitEsm(run, member, list, true);
+  if (r == 2) return 2;
+  if (r != 0) return 1;
+  list->selected = member;
+  list->selectedModel = member->name;
+  list->statistic = member->statistic;
+  *out = list;
+  return 0;
+}
+
+int32_t writeSeriesOutputs(EngineRunState* run, VariableRecord* v, ModelNode* node, int32_t) {
+  ModelNode* leaf = leafOf(node);
+  if (!leaf || !leaf->fit || !leaf->fit->model) return 0;
+  return engWriteModelOutputs(run, v, node, leaf, leaf->fit->model, leaf->fit->fitEnd, leaf->fit->region);
+}
+
+int32_t fallbackForecast(EngineRunState* run, VariableRecord* v, int32_t kind, double status) {
+  return engWriteFallback(run, v, kind, status);
+}
+
+void releaseNode(EngineRunState* run, ModelNode* node) { engReleaseNode(run, node); }
+
+const EngModelTree kFamilies = {&seriesRanges, &engLoadSelection, &selectModel, &fitBuiltin, &releaseFit,
+                                &fitSelected,  &writeSeriesOutputs, &fallbackForecast, &releaseNode};
+
+}  // namespace
+
+const EngModelTree& engFamilyModelTree() { return kFamilies; }
+
+}  // namespace qtx

@@ -1,0 +1,24 @@
+// The output data sets of the engine: their variables defined once per step, the rows of a
+// fitted series (OUTFOR=, OUTSTAT=, OUTEST=, OUTSUM=, OUTMODELINFO=, OUTCOMPONENT=) queued,
+// and OUT= written per group with one column per FORECAST variable.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/eng_state.h"
+
+namespace qtx {
+
+// Defines the variables of every requested output data set: 0, 8 out of memory, 32 a host
+// service failed.
+int32_t engOutputsSetup(EngineRunState* run);
+// The rows of a fitted model (leaf, whose model estimated fitEnd periods of region).
+int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf,
+                             ExtensionModel* model, int32_t fitEnd, int32_t region);
+// The rows of a series without a fitted model: kind 1 and 8 missing forecasts, 7 the last
+// value, 9 zeros. 0 written; 2 out of memory; 5 the series' values are not there.
+int32_t engWriteFallback(EngineRunState* run, VariableRecord* v, int32_t kind, double status);
+// Writes the group's OUT= rows (actuals, then forecasts) and clears the columns.
+int32_t engWriteOutColumns(EngineRunState* run);
+
+}  // namespace qtx

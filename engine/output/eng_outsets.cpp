@@ -1,0 +1,541 @@
+// The engine's output data sets: variables after the BY variables in their fixed order, one
+// row image per data set that the row queues copy into, and the rows of one series.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/eng_output.h"
+#include "host/dataset.h"
+#include "host/util/outvar.h"
+#include "host/util/strings.h"
+#include "numeric/basics.h"
+
+namespace qtx {
+
+namespace {
+
+constexpr int32_t kMaxFields = 96;
+
+struct Field {
+  std::string name;
+  uint8_t type;       // kVarNumeric, kVarCharacter, 0: the time variable
+  int32_t length;
+  std::string label;
+};
+
+struct RowLayout {
+  int32_t offsets[kMaxFields];
+  int32_t count;
+  int32_t length;
+  uint8_t* image;
+};
+
+}  // namespace
+
+struct EngOutputRows {
+  RowLayout layouts[9];
+};
+
+namespace {
+
+const char* const kStatNames[] = {
+    "DFE",    "NMISSA", "NOBS",   "N",      "NPARMS", "NMISSP", "TSS",    "SST",     "SSE",     "MSE",
+    "RMSE",   "UMSE",   "URMSE",  "MAPE",   "MAE",    "RSQUARE", "ADJRSQ", "AADJRSQ", "RWRSQ",  "AIC",
+    "AICC",   "SBC",    "APC",    "MAXERR", "MINERR", "MAXPE",  "MINPE",  "ME",      "MPE",     "MDAPE",
+    "GMAPE",  "MINPPE", "MAXPPE", "MPPE",   "MAPPE",  "MDAPPE", "GMAPPE", "MINSPE",  "MAXSPE",  "MSPE",
+    "SMAPE",  "MDASPE", "GMASPE", "MINRE",  "MAXRE",  "MRE",    "MRAE",   "MDRAE",   "GMRAE",   "MASE",
+    "MINAPES", "MAXAPES", "MAPES", "MDAPES", "GMAPES"};
+constexpr int32_t kStatCount = static_cast<int32_t>(sizeof kStatNames / sizeof kStatNames[0]);
+static_assert(kStatCount == 55);
+
+double statValue(const FitStatisticsRecord& r, int32_t i) {
+  switch (i) {
+    case 0: return r.dfe;
+    case 1: return r.nmissa;
+    case 2: return r.nobs;
+    case 3: return r.n;
+    case 4: return r.nparms;
+    case 5: return r.nmissp;
+    case 6: return r.tss;
+    case 7: return r.sst;
+    case 8: return r.sse;
+    case 9: return r.mse;
+    case 10: return r.rmse;
+    case 11: return r.umse;
+    case 12: return r.urmse;
+    case 13: return r.mape;
+    case 14: return r.mae;
+    case 15: return r.rsquare;
+    case 16: return r.adjrsq;
+    case 17: return r.aadjrsq;
+    case 18: return r.rwrsq;
+    case 19: return r.aic;
+    case 20: return r.aicc;
+    case 21: return r.sbc;
+    case 22: return r.apc;
+    case 23: return r.maxerr;
+    case 24: return r.minerr;
+    case 25: return r.maxpe;
+    case 26: return r.minpe;
+    case 27: return r.me;
+    case 28: return r.mpe;
+    case 29: return r.mdape;
+    case 30: return r.gmape;
+    case 31: return r.minppe;
+    case 32: return r.maxppe;
+    case 33: return r.mppe;
+    case 34: return r.mappe;
+    case 35: return r.mdappe;
+    case 36: return r.gmappe;
+    case 37: return r.minspe;
+    case 38: return r.maxspe;
+    case 39: return r.mspe;
+    case 40: return r.smape;
+    case 41: return r.mdaspe;
+    case 42: return r.gmaspe;
+    case 43: return r.minre;
+    case 44: return r.maxre;
+    case 45: return r.mre;
+    case 46: return r.mrae;
+    case 47: return r.mdrae;
+    case 48: return r.gmrae;
+    case 49: return r.mase;
+    case 50: return r.minapes;
+    case 51: return r.maxapes;
+    case 52: return r.mapes;
+    case 53: return r.mdapes;
+    default: return r.gmapes;
+  }
+}
+
+std::vector<Field> fieldsOf(EngineRunState* run, int32_t which) {
+  const Field name{"_NAME_", kVarCharacter, 32, "Variable Name"};
+  const Field time{"", 0, 8, ""};
+  std::vector<Field> f;
+  auto num = [&](const char* n, const char* label = "") { f.push_back({n, kVarNumeric, 8, label}); };
+  auto chr = [&](const char* n, int32_t length, const char* label = "") { f.push_back({n, kVarCharacter, length, label}); };
+  switch (which) {
+    case kOutFor:
+      f = {name, time};
+      num("ACTUAL", "Actual Values");
+      num("PREDICT", "Predicted Values");
+      num("LOWER", "Lower Confidence Limits");
+      num("UPPER", "Upper Confidence Limits");
+      num("ERROR", "Prediction Errors");
+      num("STD", "Prediction Standard Errors");
+      break;
+    case kOutStat:
+      f = {name};
+      chr("_REGION_", 32, "Statistics of Fit Region");
+      for (const char* s : kStatNames) num(s);
+      break;
+    case kOutEst:
+      f = {name};
+      chr("_SELECT_", 32, "Selection List Name");
+      chr("_MODEL_", 32, "Model Name");
+      chr("_MODELVAR_", 32, "Model Variable Name");
+      chr("_DSVAR_", 32, "Data Set Variable Name");
+      chr("_VARTYPE_", 32, "Variable Type");
+      chr("_TRANSFORM_", 32, "Transformation");
+      chr("_COMPONENT_", 32, "Model Component");
+      chr("_COMPMODEL_", 32, "Component Model");
+      num("_FACTOR_", "Model Factor");
+      num("_LAG_", "Lag");
+      num("_SHIFT_", "Shift");
+      chr("_PARM_", 32, "Parameter Name");
+      chr("_LABEL_", 256, "Parameter Label");
+      num("_SCORE_", "Score Flag");
+      num("_EST_", "Parameter Estimate");
+      num("_STDERR_", "Standard Error");
+      num("_TVALUE_", "t-Statistic");
+      num("_PVALUE_", "Probability");
+      num("_STATUS_", "Status");
+      break;
+    case kOutSum:
+      f = {name};
+      num("_STATUS_", "Forecasting Status");
+      num("NOBS", "Number of Observations");
+      num("N", "Number of Nonmissing Observations");
+      num("NMISS", "Number of Missing Observations");
+      num("MIN", "Minimum");
+      num("MAX", "Maximum");
+      num("MEAN", "Mean");
+      num("STDDEV", "Standard Deviation");
+      for (int32_t i = 1; i <= run->leadCount && i < kMaxFields - 10; ++i) {
+        std::string n = "_LEAD" + std::to_string(i) + "_";
+        f.push_back({n, kVarNumeric, 8, "Lead " + std::to_string(i)});
+      }
+      break;
+    case kOutModelInfo:
+      f = {name};
+      chr("_MODEL_", 32, "Model Name");
+      chr("_MODELTYPE_", 32, "Model Type");
+      chr("_DEPTRANS_", 32, "Dependent Transform");
+      num("_SEASONAL_", "Seasonal Model");
+      num("_TREND_", "Trend Model");
+      num("_INPUTS_", "Number of Inputs");
+      num("_EVENTS_", "Number of Events");
+      num("_OUTLIERS_", "Number of Outliers");
+      num("_STATUS_", "Status");
+      break;
+    case kOutComponent:
+      f = {name};
+      chr("_COMP_", 32, "Component Name");
+      if (ztsHasIdVariable(&run->reader)) f.push_back(time);
+      num("_ACTUAL_", "Actual Values");
+      num("_PREDICT_", "Component Values");
+      num("_LOWER_", "Lower Confidence Limits");
+      num("_UPPER_", "Upper Confidence Limits");
+      num("_STD_", "Standard Errors");
+      break;
+    default: break;
+  }
+  return f;
+}
+
+int32_t defineOutput(EngineRunState* run, int32_t which) {
+  DataSetRecord* record = &run->outputs[which];
+  RowLayout& layout = run->rows->layouts[which];
+  layout = RowLayout{};
+  if (!record->object) return 0;
+  std::vector<Field> fields = fieldsOf(run, which);
+  if (fields.empty()) return 0;
+  int32_t offset = 0;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    layout.offsets[i] = offset;
+    offset += fields[i].type == kVarCharacter ? (fields[i].length + 7) / 8 * 8 : 8;
+  }
+  layout.count = static_cast<int32_t>(fields.size());
+  layout.length = offset;
+  layout.image = static_cast<uint8_t*>(hostPoolAlloc(run->runPool, offset, kPoolFlagsZero));
+  if (!layout.image) return 8;
+  const SeriesReader* reader = &run->reader;
+  void* list = nullptr;
+  hostWriteListCreate(record->object, layout.count + reader->byCount + 1, 32, &list);
+  if (hostConditionPending() != 0 || !list) return 32;
+  record->list = list;
+  if (reader->byCount > 0 && hostWriteListCopy(list, run->mainInput.object, reader->byList, reader->byCount, 0) < 0)
+    return 32;
+  for (int32_t i = 0; i < layout.count; ++i) {
+    const Field& f = fields[static_cast<size_t>(i)];
+    void* buffer = layout.image + layout.offsets[i];
+    if (f.type == 0) {
+      VariableDescriptor* d = nullptr;
+      VariableDescriptor copy;
+      if (ztsHasIdVariable(reader) && hostVariableInfoGet(run->mainInput.object, ztsIdVariable(reader), &d) >= 0 && d) {
+        copy = *d;
+        if (hostWriteListDefine(list, &copy, 0, buffer, 8, 0, 0) < 0) return 32;
+      } else if (outVarDefine(list, "_TIMEID_", 0, 0, kVarNumeric, 8, buffer, "Time ID Values") < 0) {
+        return 32;
+      }
+      continue;
+    }
+    if (f.type == kVarCharacter) std::memset(buffer, ' ', static_cast<size_t>(f.length));
+    if (outVarDefine(list, f.name.c_str(), 0, 0, f.type, f.length, buffer, f.label.c_str()) < 0) return 32;
+  }
+  hostWriteListCommit(list);
+  if (hostConditionPending() != 0) return 32;
+  OutputQueue& q = run->queues[which];
+  q.image = layout.image;
+  q.rowLength = layout.length;
+  return 0;
+}
+
+// A row being filled for one data set.
+struct Row {
+  EngineRunState* run;
+  int32_t which;
+  std::vector<uint8_t> bytes;
+  Row(EngineRunState* r, int32_t w) : run(r), which(w) {
+    const RowLayout& l = r->rows->layouts[w];
+    bytes.assign(static_cast<size_t>(l.length), 0);
+    if (l.image) std::memcpy(bytes.data(), l.image, bytes.size());
+  }
+  const RowLayout& layout() const { return run->rows->layouts[which]; }
+  void num(int32_t field, double value) {
+    if (field < layout().count) std::memcpy(bytes.data() + layout().offsets[field], &value, 8);
+  }
+  void text(int32_t field, const char* value, int32_t length, int32_t room = 32) {
+    if (field >= layout().count) return;
+    if (length < 0) length = 0;
+    if (length > room) length = room;
+    strCopyPad(value, length, reinterpret_cast<char*>(bytes.data() + layout().offsets[field]), room);
+  }
+  void text(int32_t field, const char* value) { text(field, value, static_cast<int32_t>(std::strlen(value))); }
+  int32_t append() {
+    if (!run->outputs[which].object) return 0;
+    HostPool* pool = run->outRowPool ? run->outRowPool : run->groupPool;
+    int32_t r = ztsOutAppendRow(pool, &run->queues[which], bytes.data());
+    if (r == 2) return 2;
+    if (r != 0) engOutputFailed(run, &run->outputs[which]);
+    return 0;
+  }
+};
+
+int32_t nameLength(const VariableRecord* v) { return v->name.length > 32 ? 32 : static_cast<int32_t>(v->name.length); }
+
+double periodTime(EngineRunState* run, int32_t period) {
+  if (!ztsHasIdVariable(&run->reader)) return period + 1;
+  TimeInterval interval = ztsInterval(&run->reader);
+  return zintnx2(&interval, ztsFirstDate(&run->reader), static_cast<double>(period));
+}
+
+double actualAt(EngineRunState* run, int32_t period) {
+  return period < run->rangeLast && run->seriesUnadjusted ? run->seriesUnadjusted[period] : kMissing;
+}
+
+// The series' OUT= column from the actual values and the forecasts after them.
+int32_t outColumn(EngineRunState* run, VariableRecord* v, const double* predicted, int32_t from, int32_t to) {
+  if (!run->outDataSet.object || !run->outSlot) return 0;
+  const int32_t slot = run->outSlot[v - run->variableTable];
+  if (slot < 0) return 0;
+  const int32_t rows = run->rangeForecastEnd > run->rangeLast ? run->rangeForecastEnd : run->rangeLast;
+  if (!run->outColumns || run->outColumnRows < rows) {
+    int64_t bytes = static_cast<int64_t>(rows) * run->forecastVarCount * 8;
+    auto* columns = static_cast<double*>(hostPoolAlloc(run->groupPool, bytes > 0 ? bytes : 8, kPoolFlagsZero));
+    if (!columns) return 2;
+    for (int64_t i = 0; i < static_cast<int64_t>(rows) * run->forecastVarCount; ++i) columns[i] = kMissing;
+    if (run->outColumns)
+      for (int32_t s = 0; s < run->forecastVarCount; ++s)
+        std::memcpy(columns + static_cast<int64_t>(s) * rows, run->outColumns + static_cast<int64_t>(s) * run->outColumnRows,
+                    static_cast<size_t>(run->outColumnRows) * 8);
+    run->outColumns = columns;
+    run->outColumnRows = rows;
+  }
+  double* column = run->outColumns + static_cast<int64_t>(slot) * run->outColumnRows;
+  for (int32_t i = 0; i < run->outColumnRows; ++i) {
+    double value = actualAt(run, i);
+    if (predicted && i >= from && i < to && (i >= run->rangeLast || numIsNonFinite(value))) value = predicted[i - from];
+    column[i] = value;
+  }
+  return 0;
+}
+
+const char* transformName(int32_t code) {
+  switch (code) {
+    case 0: return "NONE";
+    case 1: return "LOG";
+    case 2: return "SQRT";
+    case 3: return "LOGISTIC";
+    case 4: return "BOXCOX";
+    default: return "UNKNOWN";
+  }
+}
+
+}  // namespace
+
+int32_t engOutputsSetup(EngineRunState* run) {
+  run->rows = static_cast<EngOutputRows*>(hostPoolAlloc(run->runPool, sizeof(EngOutputRows), kPoolFlagsZero));
+  if (!run->rows) return 8;
+  std::memset(run->rows, 0, sizeof *run->rows);
+  for (int32_t which : {kOutFor, kOutStat, kOutEst, kOutSum, kOutModelInfo, kOutComponent})
+    if (int32_t r = defineOutput(run, which); r != 0) return r;
+  return 0;
+}
+
+int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf,
+                             ExtensionModel* model, int32_t fitEnd, int32_t region) {
+  ExtArray predicted{}, stdError{}, lower{}, upper{};
+  if (model->resultArray(kExtResultPredicted, &predicted) < 0) return 0;
+  model->resultArray(kExtResultStdError, &stdError);
+  model->resultArray(kExtResultUpper, &upper);
+  model->resultArray(kExtResultLower, &lower);
+  // Arrays handed back are used only within what they hold.
+  auto at = [](const ExtArray& a, int32_t period) {
+    int32_t i = period - a.start;
+    return a.values && i >= 0 && i < a.count ? a.values[i] : kMissing;
+  };
+  const int32_t first = run->seriesFirst > 0 ? run->seriesFirst - 1 : 0;
+  const int32_t nameLen = nameLength(v);
+  std::vector<double> forecasts(static_cast<size_t>(region > 0 ? region : 1), kMissing);
+  for (int32_t i = 0; i < region; ++i) forecasts[static_cast<size_t>(i)] = at(predicted, i);
+
+  if (run->outputs[kOutFor].object) {
+    for (int32_t i = first; i < region; ++i) {
+      Row row(run, kOutFor);
+      row.text(0, v->name.text, nameLen);
+      row.num(1, periodTime(run, i));
+      double a = actualAt(run, i), p = at(predicted, i);
+      row.num(2, a);
+      row.num(3, p);
+      row.num(4, at(lower, i));
+      row.num(5, at(upper, i));
+      row.num(6, numIsNonFinite(a) || numIsNonFinite(p) ? kMissing : a - p);
+      row.num(7, at(stdError, i));
+      if (row.append() == 2) return 2;
+    }
+  }
+  if (outColumn(run, v, forecasts.data(), 0, region) == 2) return 2;
+
+  if (run->outputs[kOutStat].object) {
+    FitStatisticsRecord stats{};
+    if (model->statisticsRow(kExtRegionFit, 0, &stats) >= 0) {
+      Row row(run, kOutStat);
+      row.text(0, v->name.text, nameLen);
+      row.text(1, "FIT");
+      for (int32_t i = 0; i < kStatCount; ++i) row.num(2 + i, statValue(stats, i));
+      if (row.append() == 2) return 2;
+    }
+  }
+
+  const Name32& select = root && root->type == kModelList ? root->name : leaf->name;
+  if (run->outputs[kOutEst].object) {
+    int32_t count = 0;
+    const ExtEstimateRecord* rows = nullptr;
+    if (model->estimatesTable(&count, &rows) >= 0 && rows) {
+      for (int32_t k = 0; k < count; ++k) {
+        const ExtEstimateRecord& e = rows[k];
+        auto put = [](Row& row, int32_t field, const ExtName32& n) {
+          row.text(field, n.text, n.length < 0 ? 0 : (n.length > 32 ? 32 : n.length));
+        };
+        Row row(run, kOutEst);
+        row.text(0, v->name.text, nameLen);
+        row.text(1, select.text, nameTrimmed(select));
+        row.text(2, leaf->name.text, nameTrimmed(leaf->name));
+        put(row, 3, e.modelVariable);
+        if (e.dataSetVariable.length > 0) put(row, 4, e.dataSetVariable);
+        else row.text(4, v->name.text, nameLen);
+        put(row, 5, e.variableType);
+        put(row, 6, e.transformation);
+        put(row, 7, e.component);
+        put(row, 8, e.componentModel);
+        row.num(9, e.factor);
+        row.num(10, e.lag);
+        row.num(11, e.shift);
+        put(row, 12, e.parameter);
+        row.text(13, "", 0, 256);
+        row.num(14, 0);
+        row.num(15, e.estimate);
+        row.num(16, e.standardError);
+        row.num(17, e.tValue);
+        row.num(18, e.pValue);
+        row.num(19, 0);
+        if (row.append() == 2) return 2;
+      }
+    }
+  }
+
+  if (run->outputs[kOutSum].object) {
+    Row row(run, kOutSum);
+    row.text(0, v->name.text, nameLen);
+    row.num(1, run->seriesStatus);
+    const SeriesSummary& s = v->summary;
+    row.num(2, s.count);
+    row.num(3, s.nonMissing);
+    row.num(4, s.missing);
+    row.num(5, s.minimum);
+    row.num(6, s.maximum);
+    row.num(7, s.mean);
+    row.num(8, s.stdDev);
+    for (int32_t h = 0; h < run->leadCount; ++h) row.num(9 + h, at(predicted, fitEnd + h));
+    if (row.append() == 2) return 2;
+  }
+
+  if (run->outputs[kOutModelInfo].object) {
+    int32_t flags = 0;
+    model->getAttribute(kExtAttrFlags, &flags);
+    int32_t transform = 0;
+    ExtEsmDescription* description = nullptr;
+    if (leaf->type == kModelEsm && model->getAttribute(kExtAttrDescription, &description) >= 0 && description)
+      transform = description->transform;
+    Row row(run, kOutModelInfo);
+    row.text(0, v->name.text, nameLen);
+    row.text(1, leaf->name.text, nameTrimmed(leaf->name));
+    row.text(2, leaf->type == kModelEsm ? "ESM" : "UNKNOWN");
+    row.text(3, transform == 0 ? "NONE" : transformName(transform));
+    row.num(4, (flags & kExtFlagSeasonal) ? 1 : 0);
+    row.num(5, (flags & kExtFlagTrend) ? 1 : 0);
+    row.num(6, 0);
+    row.num(7, 0);
+    row.num(8, 0);
+    row.num(9, run->seriesStatus);
+    if (row.append() == 2) return 2;
+  }
+
+  if (run->outputs[kOutComponent].object) {
+    ExtComponentCollection* components = nullptr;
+    if (model->componentArrays(0, &components) >= 0 && components) {
+      const bool withTime = ztsHasIdVariable(&run->reader);
+      const int32_t base = withTime ? 3 : 2;
+      ExtComponentRecord c{};
+      const void* info = nullptr;
+      while (components->next(&info, &c) == 0) {
+        const char* compName = c.kind == kExtComponentLevel ? "LEVEL" : c.kind == kExtComponentTrend ? "TREND" : "SEASON";
+        for (int32_t i = 0; i < c.count; ++i) {
+          const int32_t period = c.start + i;
+          if (period < first || period >= region) continue;
+          Row row(run, kOutComponent);
+          row.text(0, v->name.text, nameLen);
+          row.text(1, compName);
+          if (withTime) row.num(2, periodTime(run, period));
+          row.num(base, kMissing);
+          row.num(base + 1, c.values ? c.values[i] : kMissing);
+          row.num(base + 2, c.lower ? c.lower[i] : kMissing);
+          row.num(base + 3, c.upper ? c.upper[i] : kMissing);
+          row.num(base + 4, c.standardErrors ? c.standardErrors[i] : kMissing);
+          if (row.append() == 2) {
+            components->release();
+            return 2;
+          }
+        }
+      }
+      components->release();
+    }
+  }
+  return 0;
+}
+
+int32_t engWriteFallback(EngineRunState* run, VariableRecord* v, int32_t kind, double status) {
+  (void)status;
+  const int32_t end = run->rangeForecastEnd > run->rangeLast ? run->rangeForecastEnd : run->rangeLast;
+  if (end <= 0) return 0;
+  if (!run->seriesUnadjusted && kind != 1 && kind != 8) return 5;
+  double value = kMissing;
+  if (kind == 9) value = 0;
+  if (kind == 7 && run->seriesUnadjusted) {
+    for (int32_t i = (run->rangeFitEnd < run->rangeLast ? run->rangeFitEnd : run->rangeLast) - 1; i >= 0; --i)
+      if (!numIsNonFinite(run->seriesUnadjusted[i])) {
+        value = run->seriesUnadjusted[i];
+        break;
+      }
+  }
+  const int32_t fitEnd = run->rangeFitEnd > 0 ? run->rangeFitEnd : 0;
+  std::vector<double> forecasts(static_cast<size_t>(end), kMissing);
+  for (int32_t i = fitEnd; i < end; ++i) forecasts[static_cast<size_t>(i)] = value;
+  if (run->outputs[kOutFor].object) {
+    const int32_t first = run->seriesFirst > 0 ? run->seriesFirst - 1 : 0;
+    for (int32_t i = first; i < end; ++i) {
+      Row row(run, kOutFor);
+      row.text(0, v->name.text, nameLength(v));
+      row.num(1, periodTime(run, i));
+      double a = actualAt(run, i), p = forecasts[static_cast<size_t>(i)];
+      row.num(2, a);
+      row.num(3, p);
+      row.num(4, kMissing);
+      row.num(5, kMissing);
+      row.num(6, numIsNonFinite(a) || numIsNonFinite(p) ? kMissing : a - p);
+      row.num(7, kMissing);
+      if (row.append() == 2) return 2;
+    }
+  }
+  return outColumn(run, v, forecasts.data(), 0, end);
+}
+
+int32_t engWriteOutColumns(EngineRunState* run) {
+  DataSetRecord* out = &run->outDataSet;
+  if (!out->object || !out->list || !run->outColumns) return 0;
+  int32_t status = 0;
+  for (int32_t i = 0; i < run->outColumnRows; ++i) {
+    run->reader.idValue = periodTime(run, i);
+    for (int32_t s = 0; s < run->forecastVarCount; ++s)
+      run->outValues[s] = run->outColumns[static_cast<int64_t>(s) * run->outColumnRows + i];
+    if (outRowWrite(out) < 0) status = 3;
+  }
+  run->outColumns = nullptr;
+  run->outColumnRows = 0;
+  return status;
+}
+
+}  // namespace qtx
