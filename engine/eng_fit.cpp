@@ -12,6 +12,7 @@
 #include "host/util/outvar.h"
 #include "host/util/strings.h"
 #include "numeric/basics.h"
+#include "numeric/fit.h"
 #include "spec/xml.h"
 
 namespace qtx {
@@ -33,8 +34,6 @@ void engReleaseFit(ModelNode* node) {
 }
 
 namespace {
-
-bool larger(int32_t criterion) { return criterion >= kFitRsquare && criterion <= kFitRwRsq; }
 
 // The models' journal of the run; a host that refuses one ends the step.
 HostJournal* journal(EngineRunState* run) {
@@ -170,7 +169,6 @@ int32_t selectIn(EngineRunState* run, ModelNode* list, int32_t depth) {
   if (depth > 64) return 10;
   ModelNode* best = nullptr;
   double bestValue = kMissing;
-  const bool maximise = larger(list->criterion);
   for (int32_t i = 0; i < list->memberCount; ++i) {
     ModelNode* m = list->members[i];
     double value = kMissing;
@@ -193,8 +191,8 @@ int32_t selectIn(EngineRunState* run, ModelNode* list, int32_t depth) {
       continue;  // families not in this build are left out
     }
     if (numIsNonFinite(value)) continue;
-    // Equal statistics: the later member.
-    if (!best || (maximise ? value >= bestValue : value <= bestValue)) {
+    // Equal statistics: the later member (the best must be strictly better to stay).
+    if (!best || fitIsBetter(value, bestValue, list->criterion) == 0) {
       best = m;
       bestValue = value;
     }
@@ -220,6 +218,8 @@ void seriesRanges(EngineRunState* run, VariableRecord* v) {
 }
 
 int32_t selectModel(EngineRunState* run, VariableRecord*, ModelNode* list, int32_t, int32_t) {
+  // A series that ends in too many zeros is not modelled.
+  if (run->endsInZeros && list->memberCount > 0) return kStatusEndZeros;
   return selectIn(run, list, 0);
 }
 

@@ -11,6 +11,7 @@
 #include "host/util/outvar.h"
 #include "host/util/strings.h"
 #include "numeric/basics.h"
+#include "numeric/fit.h"
 
 namespace qtx {
 
@@ -30,6 +31,7 @@ struct RowLayout {
   int32_t count;
   int32_t length;
   uint8_t* image;
+  uint8_t* blank;     // a row of blanks and missing values that every row starts from
 };
 
 }  // namespace
@@ -210,7 +212,13 @@ int32_t defineOutput(EngineRunState* run, int32_t which) {
   layout.count = static_cast<int32_t>(fields.size());
   layout.length = offset;
   layout.image = static_cast<uint8_t*>(hostPoolAlloc(run->runPool, offset, kPoolFlagsZero));
-  if (!layout.image) return 8;
+  layout.blank = static_cast<uint8_t*>(hostPoolAlloc(run->runPool, offset, kPoolFlagsZero));
+  if (!layout.image || !layout.blank) return 8;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    uint8_t* at = layout.blank + layout.offsets[i];
+    if (fields[i].type == kVarCharacter) std::memset(at, ' ', static_cast<size_t>(fields[i].length));
+    else std::memcpy(at, &kMissing, 8);
+  }
   const SeriesReader* reader = &run->reader;
   void* list = nullptr;
   hostWriteListCreate(record->object, layout.count + reader->byCount + 1, 32, &list);
@@ -251,7 +259,7 @@ struct Row {
   Row(EngineRunState* r, int32_t w) : run(r), which(w) {
     const RowLayout& l = r->rows->layouts[w];
     bytes.assign(static_cast<size_t>(l.length), 0);
-    if (l.image) std::memcpy(bytes.data(), l.image, bytes.size());
+    if (l.blank) std::memcpy(bytes.data(), l.blank, bytes.size());
   }
   const RowLayout& layout() const { return run->rows->layouts[which]; }
   void num(int32_t field, double value) {
@@ -378,6 +386,26 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
       for (int32_t i = 0; i < kStatCount; ++i) row.num(2 + i, statValue(stats, i));
       if (row.append() == 2) return 2;
     }
+    // The held-back periods: the forecasts against the actual values.
+    const int32_t back = run->rangeBack;
+    if (back > 0 && run->seriesUnadjusted && fitEnd + back <= region) {
+      double previous = kMissing;
+      for (int32_t i = fitEnd - 1; i >= 0; --i)
+        if (!numIsNonFinite(run->seriesUnadjusted[i])) {
+          previous = run->seriesUnadjusted[i];
+          break;
+        }
+      std::vector<double> actual(static_cast<size_t>(back));
+      for (int32_t i = 0; i < back; ++i) actual[static_cast<size_t>(i)] = actualAt(run, fitEnd + i);
+      FitStatisticsRecord held{};
+      if (fitStatisticsCompute(previous, actual.data(), forecasts.data() + fitEnd, back, 0, &held) >= 0 && held.dfe >= 0) {
+        Row row(run, kOutStat);
+        row.text(0, v->name.text, nameLen);
+        row.text(1, "FORECAST");
+        for (int32_t i = 0; i < kStatCount; ++i) row.num(2 + i, statValue(held, i));
+        if (row.append() == 2) return 2;
+      }
+    }
   }
 
   const Name32& select = root && root->type == kModelList ? root->name : leaf->name;
@@ -395,8 +423,7 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
         row.text(1, select.text, nameTrimmed(select));
         row.text(2, leaf->name.text, nameTrimmed(leaf->name));
         put(row, 3, e.modelVariable);
-        if (e.dataSetVariable.length > 0) put(row, 4, e.dataSetVariable);
-        else row.text(4, v->name.text, nameLen);
+        row.text(4, v->name.text, nameLen);  // the model knows the series as Y
         put(row, 5, e.variableType);
         put(row, 6, e.transformation);
         put(row, 7, e.component);
@@ -487,40 +514,160 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
   return 0;
 }
 
+namespace {
+
+// One OUTSTAT= row over count values from start; region "FIT" or "FORECAST". A record with a
+// negative DFE is not written.
+int32_t statRow(EngineRunState* run, VariableRecord* v, const char* region, double previous, const double* actual,
+                const double* predicted, int32_t count, int32_t parameters) {
+  if (!run->outputs[kOutStat].object) return 0;
+  FitStatisticsRecord stats{};
+  if (count > 0) fitStatisticsCompute(previous, actual, predicted, count, parameters, &stats);
+  else fitStatisticsCompute(kMissing, nullptr, nullptr, 0, 0, &stats);
+  if (stats.dfe < 0) return 0;
+  Row row(run, kOutStat);
+  row.text(0, v->name.text, nameLength(v));
+  row.text(1, region);
+  for (int32_t i = 0; i < kStatCount; ++i) row.num(2 + i, statValue(stats, i));
+  return row.append();
+}
+
+const char* fallbackModel(int32_t kind) { return kind == 9 ? "_ZERO_" : kind == 2 ? "_MEAN_" : ""; }
+
+}  // namespace
+
 int32_t engWriteFallback(EngineRunState* run, VariableRecord* v, int32_t kind, double status) {
-  (void)status;
-  const int32_t end = run->rangeForecastEnd > run->rangeLast ? run->rangeForecastEnd : run->rangeLast;
-  if (end <= 0) return 0;
-  if (!run->seriesUnadjusted && kind != 1 && kind != 8) return 5;
+  const int32_t P = run->rangePeriods > 0 ? run->rangePeriods : ztsPeriodCount(&run->reader);
+  const int32_t H = run->rangeLead > 0 ? run->rangeLead : 0;
+  const int32_t T0 = run->rangeFitEnd;
+  const int32_t nameLen = nameLength(v);
+  if (T0 >= 1 && !run->seriesUnadjusted) return 5;  // the series' values are not there
+  const int32_t L = (P > run->rangeLast ? P : run->rangeLast) + H + run->rangeBack + 1;
+  std::vector<double> actual(static_cast<size_t>(L), kMissing), predicted(actual), lower(actual), upper(actual),
+      error(actual), stdError(actual);
+  const double* working = run->seriesValues ? run->seriesValues : run->seriesUnadjusted;
+  for (int32_t i = 0; i < P + H && i < L && run->seriesUnadjusted; ++i)
+    actual[static_cast<size_t>(i)] = i < run->rangeLast ? run->seriesUnadjusted[i] : kMissing;
+  const int32_t origin = T0 > 0 ? T0 : 0;
+  const int32_t fitCount = run->rangeFitEnd < T0 ? run->rangeFitEnd : T0;
+  SeriesSummary summary{};
+  numSeriesSummary(actual.data(), fitCount > 0 ? fitCount : 0, &summary);
+
   double value = kMissing;
   if (kind == 9) value = 0;
-  if (kind == 7 && run->seriesUnadjusted) {
-    for (int32_t i = (run->rangeFitEnd < run->rangeLast ? run->rangeFitEnd : run->rangeLast) - 1; i >= 0; --i)
-      if (!numIsNonFinite(run->seriesUnadjusted[i])) {
-        value = run->seriesUnadjusted[i];
+  if (kind == 2) value = summary.mean;
+  if (kind == 7)
+    for (int32_t i = (v->lastIndex < L ? v->lastIndex : L - 1); i >= 0; --i)
+      if (!numIsNonFinite(actual[static_cast<size_t>(i)])) {
+        value = actual[static_cast<size_t>(i)];
         break;
       }
+  const double horizonValue = kind == 8 ? numLetterMissing('F') : value;
+  const int32_t N = origin + H;
+  for (int32_t i = origin; i < N && i < L; ++i) predicted[static_cast<size_t>(i)] = horizonValue;
+  if (kind == 7) {
+    for (int32_t i = 1; i < T0 && i < L; ++i) predicted[static_cast<size_t>(i)] = actual[static_cast<size_t>(i - 1)];
+  } else if (kind == 1 || kind == 2) {
+    for (int32_t i = run->seriesFirst > 1 ? run->seriesFirst - 1 : 0; i < origin && i < L; ++i)
+      predicted[static_cast<size_t>(i)] = value;
   }
-  const int32_t fitEnd = run->rangeFitEnd > 0 ? run->rangeFitEnd : 0;
-  std::vector<double> forecasts(static_cast<size_t>(end), kMissing);
-  for (int32_t i = fitEnd; i < end; ++i) forecasts[static_cast<size_t>(i)] = value;
+  if (kind != 9) {
+    // The standard error from the fit errors; z of the 95% limits.
+    int32_t a = 0, b = N;
+    auto present = [&](int32_t i) {
+      return working && i < run->rangeLast && !numIsNonFinite(working[i]) && !numIsNonFinite(predicted[static_cast<size_t>(i)]);
+    };
+    while (a < b && !present(a)) ++a;
+    while (b > a && !present(b - 1)) --b;
+    double sigma = kMissing;
+    if (b - a >= 2) {
+      double sum = 0;
+      for (int32_t i = a; i < b; ++i)
+        if (present(i)) sum += (working[i] - predicted[static_cast<size_t>(i)]) * (working[i] - predicted[static_cast<size_t>(i)]);
+      sigma = std::sqrt(sum / (b - a - 1));
+    }
+    const double z = 1.959963984540054;
+    bool started = false;
+    for (int32_t i = 0; i < N && i < L; ++i) {
+      const double x = actual[static_cast<size_t>(i)], p = predicted[static_cast<size_t>(i)];
+      error[static_cast<size_t>(i)] = numIsNonFinite(x) || numIsNonFinite(p) ? kMissing : x - p;
+      if (!numIsNonFinite(x)) started = true;
+      stdError[static_cast<size_t>(i)] = started ? sigma : kMissing;
+      const double se = stdError[static_cast<size_t>(i)];
+      if (!numIsNonFinite(p) && !numIsNonFinite(se)) {
+        lower[static_cast<size_t>(i)] = p - z * se;
+        upper[static_cast<size_t>(i)] = p + z * se;
+      }
+    }
+  }
+
   if (run->outputs[kOutFor].object) {
-    const int32_t first = run->seriesFirst > 0 ? run->seriesFirst - 1 : 0;
-    for (int32_t i = first; i < end; ++i) {
+    for (int32_t i = 0; i < N && i < L; ++i) {
       Row row(run, kOutFor);
-      row.text(0, v->name.text, nameLength(v));
+      row.text(0, v->name.text, nameLen);
       row.num(1, periodTime(run, i));
-      double a = actualAt(run, i), p = forecasts[static_cast<size_t>(i)];
-      row.num(2, a);
-      row.num(3, p);
-      row.num(4, kMissing);
-      row.num(5, kMissing);
-      row.num(6, numIsNonFinite(a) || numIsNonFinite(p) ? kMissing : a - p);
-      row.num(7, kMissing);
+      const size_t u = static_cast<size_t>(i);
+      row.num(2, actual[u]);
+      row.num(3, predicted[u]);
+      row.num(4, lower[u]);
+      row.num(5, upper[u]);
+      row.num(6, error[u]);
+      row.num(7, stdError[u]);
       if (row.append() == 2) return 2;
     }
   }
-  return outColumn(run, v, forecasts.data(), 0, end);
+  // OUT=: the actual values, then the fallback's forecasts.
+  if (outColumn(run, v, predicted.data(), 0, N < L ? N : L) == 2) return 2;
+
+  if (run->outputs[kOutSum].object) {
+    Row row(run, kOutSum);
+    row.text(0, v->name.text, nameLen);
+    row.num(1, status);
+    row.num(2, summary.count);
+    row.num(3, summary.nonMissing);
+    row.num(4, summary.missing);
+    row.num(5, summary.minimum);
+    row.num(6, summary.maximum);
+    row.num(7, summary.mean);
+    row.num(8, summary.stdDev);
+    for (int32_t h = 0; h < run->leadCount; ++h) row.num(9 + h, horizonValue);
+    if (row.append() == 2) return 2;
+  }
+  if (run->outputs[kOutStat].object) {
+    const int32_t s = run->seriesFirst > 1 ? run->seriesFirst - 1 : 0;
+    const int32_t n = origin;
+    if (s < n && statRow(run, v, "FIT", kMissing, actual.data() + s, predicted.data() + s, n - s, 0) == 2) return 2;
+    if (run->rangeBack > 0 && n + run->rangeBack <= L) {
+      double previous = kMissing;
+      for (int32_t i = n - 1; i >= 0; --i)
+        if (!numIsNonFinite(actual[static_cast<size_t>(i)])) {
+          previous = actual[static_cast<size_t>(i)];
+          break;
+        }
+      if (statRow(run, v, "FORECAST", previous, actual.data() + n, predicted.data() + n, run->rangeBack, 0) == 2) return 2;
+    }
+  }
+  if (run->outputs[kOutEst].object) {
+    Row row(run, kOutEst);
+    row.text(0, v->name.text, nameLen);
+    row.text(1, run->selectionName.text, nameTrimmed(run->selectionName));
+    row.text(2, fallbackModel(kind));
+    row.text(3, "Y");
+    for (int32_t f : {9, 10, 11, 14, 15, 16, 17, 18}) row.num(f, kMissing);
+    row.num(19, status);
+    if (row.append() == 2) return 2;
+  }
+  if (run->outputs[kOutModelInfo].object) {
+    Row row(run, kOutModelInfo);
+    row.text(0, v->name.text, nameLen);
+    row.text(1, fallbackModel(kind));
+    row.text(2, "NONE");
+    row.text(3, "NONE");
+    for (int32_t f = 4; f <= 8; ++f) row.num(f, 0);
+    row.num(9, status);
+    if (row.append() == 2) return 2;
+  }
+  return 0;
 }
 
 int32_t engWriteOutColumns(EngineRunState* run) {

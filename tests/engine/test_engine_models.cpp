@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -289,6 +290,78 @@ TEST(EngineBuiltin, EsmBestIsTheFixedText) {
   EXPECT_EQ(std::strlen(text), 541u);
   EXPECT_EQ(std::string(text, 23), "<ESMSpec version=\"1.0\">");
   EXPECT_EQ(std::string(text + 541 - 25), "</ESMSpecTable></ESMSpec>");
+}
+
+}  // namespace
+
+namespace {
+
+class EngineFallbackTest : public qtx::test::SessionTest {
+ protected:
+  void SetUp() override {
+    std::ofstream out(host.session().workDir() / "f.csv");
+    out << "series,date,value\n";
+    for (const char* series : {"a", "z"})
+      for (int m = 0; m < 24; ++m) {
+        char date[16];
+        std::snprintf(date, sizeof date, "%d-%02d-01", 2000 + m / 12, m % 12 + 1);
+        out << series << "," << date << "," << (series[0] == 'a' ? m + 1 : 0) << "\n";
+      }
+  }
+  int run(const std::string& options) {
+    return host.runAsStep([] { engEntry(nullptr, nullptr, nullptr, nullptr); },
+                          " DATA=work.f LEAD=3 OUTFOR=work.fc OUTEST=work.est OUTMODELINFO=work.mi OUTSUM=work.sum " +
+                              options + "; BY series; ID date INTERVAL=MONTH; FORECAST value;");
+  }
+  Rows rowsOf(const char* member, const std::string& series) {
+    Rows all = csvRows(host.session().workDir() / member);
+    if (all.empty()) return {};
+    Rows out{all[0]};
+    for (size_t i = 1; i < all.size(); ++i)
+      if (all[i][0] == series) out.push_back(all[i]);
+    return out;
+  }
+};
+
+TEST_F(EngineFallbackTest, ZeroAndMeanForecastsWithTheirRows) {
+  struct Case {
+    const char* options;
+    const char* series;
+    const char* model;
+    double forecast, status;
+    bool limits;
+  };
+  const Case cases[] = {
+      {"TASK=SELECT(ENDZEROS=(MAXNUM=5))", "z", "_ZERO_", 0.0, 3009, false},
+      {"TASK=SELECT(MINOBS=30)", "a", "_MEAN_", 12.5, 3007, true},
+  };
+  for (const Case& c : cases) {
+    run(c.options);
+    SCOPED_TRACE(c.options);
+    Rows mi = rowsOf("mi.csv", c.series), est = rowsOf("est.csv", c.series), fc = rowsOf("fc.csv", c.series),
+         sum = rowsOf("sum.csv", c.series);
+    ASSERT_EQ(mi.size(), 2u);
+    EXPECT_EQ(mi[1][column(mi, "_MODEL_")], c.model);
+    EXPECT_EQ(mi[1][column(mi, "_MODELTYPE_")], "NONE");
+    EXPECT_EQ(std::stod(mi[1][column(mi, "_STATUS_")]), c.status);
+    ASSERT_EQ(est.size(), 2u);
+    EXPECT_EQ(est[1][column(est, "_MODEL_")], c.model);
+    EXPECT_EQ(est[1][column(est, "_MODELVAR_")], "Y");
+    ASSERT_EQ(fc.size(), 28u);  // 24 fit rows and 3 lead rows
+    for (size_t r = 25; r < 28; ++r) {
+      EXPECT_DOUBLE_EQ(std::stod(fc[r][column(fc, "PREDICT")]), c.forecast);
+      EXPECT_EQ(fc[r][column(fc, "LOWER")].empty(), !c.limits);
+    }
+    if (c.limits) {
+      // sigma: the fit errors around the mean of 1..24, divisor 23; z of 95% limits.
+      const double sigma = std::sqrt(50.0), z = 1.959963984540054;
+      EXPECT_NEAR(std::stod(fc[25][column(fc, "UPPER")]), 12.5 + z * sigma, 1e-9);
+      EXPECT_NEAR(std::stod(fc[1][column(fc, "ERROR")]), 1 - 12.5, 1e-12);
+    } else {
+      EXPECT_TRUE(fc[1][column(fc, "PREDICT")].empty());
+    }
+    EXPECT_DOUBLE_EQ(std::stod(sum[1][column(sum, "_LEAD3_")]), c.forecast);
+  }
 }
 
 }  // namespace
