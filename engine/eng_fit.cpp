@@ -24,6 +24,8 @@ struct EngFittedModel {
   int32_t region;      // periods estimated and forecast
   int32_t holdout;
   double statistic;    // the selection statistic (missing: not selectable)
+  double* predicted;   // the inactive model's predictions (the working values), or null
+  int32_t count;
 };
 
 void engReleaseFit(ModelNode* node) {
@@ -160,6 +162,39 @@ int32_t fitEsm(EngineRunState* run, ModelNode* member, const ModelNode* list, bo
   return 0;
 }
 
+// The predefined inactive model: the series' own values as predictions, no forecasts. 0; 2 out
+// of memory.
+int32_t fitInactive(EngineRunState* run, ModelNode* member, const ModelNode* list, bool refit) {
+  engReleaseFit(member);
+  member->fitFailed = 1;
+  const int32_t N = run->rangeFitEnd > 0 ? run->rangeFitEnd : 0;
+  const int32_t t = (run->rangePeriods > run->rangeLast ? run->rangePeriods : run->rangeLast) + run->rangeLead;
+  auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
+  auto* predicted = static_cast<double*>(hostPoolAlloc(run->nodePool, (t > 0 ? t : 1) * 8LL, kPoolFlagsZero));
+  auto* work = static_cast<double*>(hostPoolAlloc(run->nodePool, (N > 0 ? N : 1) * 8LL, kPoolFlagsZero));
+  if (!fit || !predicted || !work) return 2;
+  for (int32_t i = 0; i < t; ++i) predicted[i] = i < N ? run->seriesValues[i] : kMissing;
+  fit->predicted = predicted;
+  fit->count = t;
+  fit->fitEnd = N;
+  fit->region = N;
+  double value = kMissing;
+  if (N > 0 && fitStatistic(kMissing, run->seriesUnadjusted, run->seriesValues, N, 0,
+                            list->criterion > 0 ? list->criterion : kFitRmse, work, &value) < 0)
+    value = kMissing;
+  hostPoolFree(run->nodePool, work, -1);
+  fit->statistic = value;
+  member->statistic = value;
+  member->fit = fit;
+  member->fitFailed = 0;
+  if (refit) ++run->inactiveCount;
+  return 0;
+}
+
+bool namedInactive(const ModelNode* m) {
+  return m->name.length >= 10 && std::memcmp(m->name.text, "_INACTIVE_", 10) == 0;
+}
+
 // Fits and scores every candidate of a list (nested lists choose their own first). 0 with
 // list->selected; 10 none could be used; 12 the list has no candidates; 2 out of memory.
 int32_t selectIn(EngineRunState* run, ModelNode* list, int32_t depth) {
@@ -187,17 +222,23 @@ int32_t selectIn(EngineRunState* run, ModelNode* list, int32_t depth) {
       if (r == 2) return 2;
       if (r != 0) continue;
       value = m->statistic;
+    } else if (m->type == kModelInactive) {
+      int32_t r = fitInactive(run, m, list, false);
+      if (r == 2) return 2;
+      value = m->statistic;
     } else {
       continue;  // families not in this build are left out
     }
-    if (numIsNonFinite(value)) continue;
-    // Equal statistics: the later member (the best must be strictly better to stay).
-    if (!best || fitIsBetter(value, bestValue, list->criterion) == 0) {
+    if (numIsNonFinite(value) && m->type != kModelInactive) continue;
+    // Equal statistics: the later member (the best must be strictly better to stay); the
+    // inactive model named so wins whatever its statistic.
+    const int32_t better = best ? fitIsBetter(value, bestValue, list->criterion) : 0;
+    if (!best || better == 0 || (m->type == kModelInactive && better == 1 && namedInactive(m))) {
       best = m;
       bestValue = value;
     }
   }
-  if (!best) return 10;
+  if (!best || (numIsNonFinite(bestValue) && best->type != kModelInactive)) return 10;
   list->selected = best;
   list->statistic = bestValue;
   list->selectedModel = best->name;
@@ -235,11 +276,11 @@ int32_t releaseFit(EngineRunState*, ModelNode* list, int32_t) {
 
 int32_t fitSelected(EngineRunState* run, VariableRecord*, ModelNode* list, int32_t) {
   ModelNode* leaf = leafOf(list);
-  if (!leaf || leaf->type != kModelEsm) return 1;
+  if (!leaf || (leaf->type != kModelEsm && leaf->type != kModelInactive)) return 1;
   // The chosen member's list holds the settings it is fitted under.
   ModelNode* owner = list;
   while (owner->selected && owner->selected->type == kModelList) owner = owner->selected;
-  int32_t r = fitEsm(run, leaf, owner, true);
+  int32_t r = leaf->type == kModelInactive ? fitInactive(run, leaf, owner, true) : fitEsm(run, leaf, owner, true);
   return r == 2 ? 2 : (r == 0 ? 0 : 1);
 }
 
@@ -276,6 +317,8 @@ int32_t fitBuiltin(EngineRunState* run, VariableRecord*, int32_t, int32_t, Model
 
 int32_t writeSeriesOutputs(EngineRunState* run, VariableRecord* v, ModelNode* node, int32_t) {
   ModelNode* leaf = leafOf(node);
+  if (leaf && leaf->fit && leaf->fit->predicted)
+    return engWriteInactiveOutputs(run, v, node, leaf, leaf->fit->predicted, leaf->fit->fitEnd, leaf->fit->count);
   if (!leaf || !leaf->fit || !leaf->fit->model) return 0;
   return engWriteModelOutputs(run, v, node, leaf, leaf->fit->model, leaf->fit->fitEnd, leaf->fit->region);
 }

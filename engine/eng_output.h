@@ -15,6 +15,9 @@ int32_t engOutputsSetup(EngineRunState* run);
 // The rows of a fitted model (leaf, whose model estimated fitEnd periods of region).
 int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf,
                              ExtensionModel* model, int32_t fitEnd, int32_t region);
+// The rows of the inactive model: predictions are the working values of the N fitted periods.
+int32_t engWriteInactiveOutputs(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf,
+                                const double* predicted, int32_t fitEnd, int32_t count);
 // The rows of a series without a fitted model: kind 1 and 8 missing forecasts, 7 the last
 // value, 9 zeros. 0 written; 2 out of memory; 5 the series' values are not there.
 int32_t engWriteFallback(EngineRunState* run, VariableRecord* v, int32_t kind, double status);

@@ -514,6 +514,7 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
   return 0;
 }
 
+
 namespace {
 
 // One OUTSTAT= row over count values from start; region "FIT" or "FORECAST". A record with a
@@ -535,6 +536,77 @@ int32_t statRow(EngineRunState* run, VariableRecord* v, const char* region, doub
 const char* fallbackModel(int32_t kind) { return kind == 9 ? "_ZERO_" : kind == 2 ? "_MEAN_" : ""; }
 
 }  // namespace
+
+int32_t engWriteInactiveOutputs(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf,
+                                const double* predicted, int32_t fitEnd, int32_t count) {
+  const int32_t nameLen = nameLength(v);
+  const int32_t first = run->seriesFirst > 0 ? run->seriesFirst - 1 : 0;
+  const int32_t end = run->rangeForecastEnd > fitEnd ? run->rangeForecastEnd : fitEnd;
+  auto at = [&](int32_t i) { return i >= 0 && i < count && i < fitEnd ? predicted[i] : kMissing; };
+  if (run->outputs[kOutFor].object) {
+    for (int32_t i = first; i < end; ++i) {
+      Row row(run, kOutFor);
+      row.text(0, v->name.text, nameLen);
+      row.num(1, periodTime(run, i));
+      const double a = actualAt(run, i), p = at(i);
+      row.num(2, a);
+      row.num(3, p);
+      row.num(6, numIsNonFinite(a) || numIsNonFinite(p) ? kMissing : a - p);
+      if (row.append() == 2) return 2;
+    }
+  }
+  std::vector<double> forecasts(static_cast<size_t>(end > 0 ? end : 1), kMissing);
+  for (int32_t i = 0; i < end; ++i) forecasts[static_cast<size_t>(i)] = at(i);
+  if (outColumn(run, v, forecasts.data(), 0, end) == 2) return 2;
+  if (run->outputs[kOutStat].object && fitEnd > first) {
+    std::vector<double> actual(static_cast<size_t>(fitEnd - first));
+    for (int32_t i = first; i < fitEnd; ++i) actual[static_cast<size_t>(i - first)] = actualAt(run, i);
+    if (statRow(run, v, "FIT", kMissing, actual.data(), forecasts.data() + first, fitEnd - first, 0) == 2) return 2;
+  }
+  const Name32& select = root && root->type == kModelList ? root->name : leaf->name;
+  if (run->outputs[kOutEst].object) {
+    Row row(run, kOutEst);
+    row.text(0, v->name.text, nameLen);
+    row.text(1, select.text, nameTrimmed(select));
+    row.text(2, leaf->name.text, nameTrimmed(leaf->name));
+    row.text(3, "Y");
+    row.text(4, v->name.text, nameLen);
+    row.text(5, "DEPENDENT");
+    row.text(6, "NONE");
+    row.num(9, 0);
+    row.num(10, 0);
+    row.num(11, 0);
+    row.text(12, "CONSTANT");
+    row.num(15, 0);
+    row.num(19, run->seriesStatus);
+    if (row.append() == 2) return 2;
+  }
+  if (run->outputs[kOutSum].object) {
+    Row row(run, kOutSum);
+    row.text(0, v->name.text, nameLen);
+    row.num(1, run->seriesStatus);
+    const SeriesSummary& s = v->summary;
+    row.num(2, s.count);
+    row.num(3, s.nonMissing);
+    row.num(4, s.missing);
+    row.num(5, s.minimum);
+    row.num(6, s.maximum);
+    row.num(7, s.mean);
+    row.num(8, s.stdDev);
+    if (row.append() == 2) return 2;
+  }
+  if (run->outputs[kOutModelInfo].object) {
+    Row row(run, kOutModelInfo);
+    row.text(0, v->name.text, nameLen);
+    row.text(1, leaf->name.text, nameTrimmed(leaf->name));
+    row.text(2, nameTrimmed(leaf->name) == 10 && std::memcmp(leaf->name.text, "_INACTIVE_", 10) == 0 ? "INACTIVE" : "");
+    row.text(3, "NONE");
+    for (int32_t f = 4; f <= 8; ++f) row.num(f, 0);
+    row.num(9, run->seriesStatus);
+    if (row.append() == 2) return 2;
+  }
+  return 0;
+}
 
 int32_t engWriteFallback(EngineRunState* run, VariableRecord* v, int32_t kind, double status) {
   const int32_t P = run->rangePeriods > 0 ? run->rangePeriods : ztsPeriodCount(&run->reader);

@@ -216,6 +216,34 @@ TEST_F(EngineModelsTest, DefaultListFromTheDefaultRepository) {
   EXPECT_EQ(modelOf("AirPassengers"), "ESMBEST");
 }
 
+TEST_F(EngineModelsTest, InactiveModelIsAPerfectFitWithoutForecasts) {
+  list("IDLE", {"SIMPLE", "_INACTIVE_"});
+  ASSERT_EQ(run("MODELREPOSITORY=models GLOBALSELECTION=IDLE OUTMODELINFO=work.mi OUTEST=work.est OUTSTAT=work.st "
+                "OUTFOR=work.fc"),
+            0)
+      << host.log();
+  EXPECT_EQ(modelOf("nottem"), "_INACTIVE_");
+  EXPECT_TRUE(logged("Series requested for forecasting: 0.")) << host.log();
+  Rows est = csvRows(work("est.csv")), st = csvRows(work("st.csv")), fc = csvRows(work("fc.csv")),
+       mi = csvRows(work("mi.csv"));
+  ASSERT_EQ(est.size(), 4u);
+  EXPECT_EQ(est[1][column(est, "_PARM_")], "CONSTANT");
+  EXPECT_EQ(std::stod(est[1][column(est, "_EST_")]), 0.0);
+  EXPECT_EQ(est[1][column(est, "_VARTYPE_")], "DEPENDENT");
+  EXPECT_EQ(mi[1][column(mi, "_MODELTYPE_")], "INACTIVE");
+  ASSERT_EQ(st.size(), 4u);
+  EXPECT_EQ(std::stod(st[1][column(st, "RMSE")]), 0.0);
+  // Predictions are the values; no forecasts beyond them.
+  for (size_t i = 1; i < fc.size(); ++i) {
+    if (fc[i][column(fc, "ACTUAL")].empty()) {
+      EXPECT_TRUE(fc[i][column(fc, "PREDICT")].empty());
+      continue;
+    }
+    EXPECT_EQ(fc[i][column(fc, "PREDICT")], fc[i][column(fc, "ACTUAL")]);
+    EXPECT_EQ(std::stod(fc[i][column(fc, "ERROR")]), 0.0);
+  }
+}
+
 TEST_F(EngineModelsTest, ListContainingItselfFailsTheSeries) {
   list("LOOP", {"SIMPLE", "LOOP"});
   run("MODELREPOSITORY=models GLOBALSELECTION=LOOP OUTMODELINFO=work.mi");
