@@ -187,7 +187,8 @@ int32_t engEntry(void*, void*, void*, void*) {
   }
   if (int32_t r = engOutputsSetup(run); r != 0) {
     if (r == 8) hostConditionReport(hostConditionPending());
-    engAtLeast(run, r == 8 ? kRunOutOfMemory : kRunEngineStop);
+    if (r == 12) ++run->errorCount;
+    engAtLeast(run, r == 8 ? kRunOutOfMemory : r == 12 ? kRunErrorStop : kRunEngineStop);
     engStop(run);
   }
   const uint8_t* print = run->requests.print;

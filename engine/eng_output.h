@@ -9,8 +9,9 @@
 
 namespace qtx {
 
-// Defines the variables of every requested output data set: 0, 8 out of memory, 32 a host
-// service failed.
+// Checks the variables of INEST= and defines the variables of every requested output data
+// set: 0, 8 out of memory, 12 an INEST= variable is missing or of the wrong type (told), 32 a
+// host service failed.
 int32_t engOutputsSetup(EngineRunState* run);
 // The rows of a fitted model (leaf, whose model estimated fitEnd periods of region).
 int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf,

@@ -334,7 +334,48 @@ const char* transformName(int32_t code) {
 
 }  // namespace
 
+namespace {
+
+// The variables of INEST= must have their types: identification and name variables character,
+// the numbers numeric. 0, or 12 after the message naming the variable.
+int32_t checkInputEstimates(EngineRunState* run) {
+  void* object = run->estimatesInput.object;
+  if (!object) return 0;
+  struct Expect {
+    const char* name;
+    uint8_t type;
+    bool required;
+  };
+  const Expect expected[] = {
+      {"_NAME_", kVarCharacter, true},       {"_SELECT_", kVarCharacter, false}, {"_MODEL_", kVarCharacter, false},
+      {"_MODELVAR_", kVarCharacter, false},  {"_DSVAR_", kVarCharacter, false},  {"_VARTYPE_", kVarCharacter, false},
+      {"_COMPONENT_", kVarCharacter, false}, {"_COMPMODEL_", kVarCharacter, false}, {"_PARM_", kVarCharacter, false},
+      {"_TRANSFORM_", kVarCharacter, false}, {"_FACTOR_", kVarNumeric, false},   {"_LAG_", kVarNumeric, false},
+      {"_SHIFT_", kVarNumeric, false},       {"_EST_", kVarNumeric, false},      {"_STDERR_", kVarNumeric, false},
+      {"_PVALUE_", kVarNumeric, false},      {"_TVALUE_", kVarNumeric, false},
+  };
+  for (const Expect& e : expected) {
+    const int32_t length = static_cast<int32_t>(std::strlen(e.name));
+    int32_t number = 0;
+    if (hostVariableFind(object, e.name, length, &number, 0) != 0) {
+      if (!e.required) continue;
+      hostMessageIssue(762, 750, length, e.name);
+      return 12;
+    }
+    VariableDescriptor* d = nullptr;
+    if (hostVariableInfoGet(object, number, &d) < 0 || !d) continue;
+    if (d->type != e.type) {
+      hostMessageIssue(762, e.type == kVarCharacter ? 753 : 754, length, e.name);
+      return 12;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 int32_t engOutputsSetup(EngineRunState* run) {
+  if (int32_t r = checkInputEstimates(run); r != 0) return r;
   run->rows = static_cast<EngOutputRows*>(hostPoolAlloc(run->runPool, sizeof(EngOutputRows), kPoolFlagsZero));
   if (!run->rows) return 8;
   std::memset(run->rows, 0, sizeof *run->rows);

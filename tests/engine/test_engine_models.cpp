@@ -244,6 +244,25 @@ TEST_F(EngineModelsTest, InactiveModelIsAPerfectFitWithoutForecasts) {
   }
 }
 
+TEST_F(EngineModelsTest, InputEstimatesOfTheWrongTypeStopTheStep) {
+  struct Case {
+    const char* csv;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"_NAME_,_MODEL_\nvalue,1\n", "The variable _MODEL_ of the input estimates data set must be character."},
+      {"_NAME_,_EST_\nvalue,x\n", "The variable _EST_ of the input estimates data set must be numeric."},
+      {"_MODEL_\nSIMPLE\n", "has no variable _NAME_"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(work("inest.csv")) << c.csv;
+    host.clearLog();
+    EXPECT_EQ(run("INEST=work.inest OUTFOR=work.fc"), 1012) << c.csv;
+    EXPECT_TRUE(logged(c.message)) << host.log();
+    EXPECT_FALSE(logged("Series read")) << c.csv;
+  }
+}
+
 TEST_F(EngineModelsTest, ListContainingItselfFailsTheSeries) {
   list("LOOP", {"SIMPLE", "LOOP"});
   run("MODELREPOSITORY=models GLOBALSELECTION=LOOP OUTMODELINFO=work.mi");
