@@ -6,6 +6,8 @@
 
 #include "calendar/interval.h"
 #include "engine/eng_output.h"
+#include "engine/output/eng_score.h"
+#include "spec/naming.h"
 #include "engine/eng_state.h"
 #include "engine/eng_tree.h"
 #include "host/module.h"
@@ -274,13 +276,77 @@ int32_t releaseFit(EngineRunState*, ModelNode* list, int32_t) {
   return 0;
 }
 
-int32_t fitSelected(EngineRunState* run, VariableRecord*, ModelNode* list, int32_t) {
+// The forecast-only score document of the refitted leaf stored as the series' score entry: 0,
+// 2 out of memory, 3 the score repository is full or not writable.
+int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf) {
+  std::memset(&leaf->scoreEntry, 0, sizeof leaf->scoreEntry);
+  EngFittedModel* fit = leaf->fit;
+  if (!fit || !run->scoreEntryRepo) return 0;
+  const int32_t k = run->rangeFitEnd > 0 ? run->rangeFitEnd : 0;
+  int32_t f = 0;
+  const double *predicted = nullptr, *stdError = nullptr, *lower = nullptr, *upper = nullptr;
+  ExtArray arrays[4] = {};
+  char tag[19] = {0};
+  if (fit->predicted) {
+    // The inactive model: LEAD missing forecasts.
+    f = run->rangeLead;
+    auto* missing = static_cast<double*>(hostPoolAlloc(run->seriesPool ? run->seriesPool : run->nodePool,
+                                                       (f > 0 ? f : 1) * 8LL, kPoolFlagsZero));
+    if (!missing) return 2;
+    for (int32_t i = 0; i < f; ++i) missing[i] = kMissing;
+    predicted = stdError = lower = upper = missing;
+    specSignature(1, 0, 11, 3, 2, 2, 2, 0, 0, 0, tag);
+  } else if (fit->model) {
+    const int32_t kinds[4] = {kExtResultPredicted, kExtResultStdError, kExtResultLower, kExtResultUpper};
+    for (int32_t i = 0; i < 4; ++i) fit->model->resultArray(kinds[i], &arrays[i]);
+    // Only what every array holds from the forecast start on.
+    f = arrays[0].count - k;
+    for (const ExtArray& a : arrays)
+      if (a.values && a.start == 0 && a.count - k < f) f = a.count - k;
+    if (f < 0 || arrays[0].start != 0 || !arrays[0].values) f = 0;
+    auto from = [&](const ExtArray& a) { return a.values && a.start == 0 && a.count >= k + f ? a.values + k : nullptr; };
+    predicted = f > 0 ? from(arrays[0]) : nullptr;
+    stdError = f > 0 ? from(arrays[1]) : nullptr;
+    lower = f > 0 ? from(arrays[2]) : nullptr;
+    upper = f > 0 ? from(arrays[3]) : nullptr;
+    specSignature(1, 0, 9, 3, 2, 2, 2, 0, 0, 0, tag);
+  } else {
+    return 0;
+  }
+  HostPool* pool = run->modelPool ? run->modelPool : run->nodePool;
+  double* postValues = nullptr;
+  int32_t* postCodes = nullptr;
+  int32_t postLength = 0;
+  if (engVariable(v)->scoreRequested == 1 && run->adjustStmtCount > 0 && f > 0) {
+    int32_t r = engCollectAdjustments(run, pool, k, f, v, &postValues, &postCodes, &postLength);
+    if (r == 2) return 2;
+    if (r != 0) postLength = 0;
+  }
+  int32_t status = 0;
+  char* document = scoreWriteForecasts(0, f, predicted, stdError, lower, upper, postLength > 0 ? postValues : nullptr,
+                                       postLength > 0 ? postCodes : nullptr, postLength, pool, &status);
+  if (!document) {
+    hostMessageIssue(762, 808, static_cast<int32_t>(v->name.length > 32 ? 32 : v->name.length), v->name.text);
+    return status == kScoreWriteNoMemory ? 2 : 0;
+  }
+  char name[33] = {0};
+  int32_t length = 0;
+  int32_t r = engStoreScoreEntry(run, v, document, static_cast<int64_t>(std::strlen(document)), tag, name, &length);
+  if (r == 0 && length > 0) nameSet(&leaf->scoreEntry, name, length);
+  return r;
+}
+
+int32_t fitSelected(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t) {
   ModelNode* leaf = leafOf(list);
   if (!leaf || (leaf->type != kModelEsm && leaf->type != kModelInactive)) return 1;
   // The chosen member's list holds the settings it is fitted under.
   ModelNode* owner = list;
   while (owner->selected && owner->selected->type == kModelList) owner = owner->selected;
   int32_t r = leaf->type == kModelInactive ? fitInactive(run, leaf, owner, true) : fitEsm(run, leaf, owner, true);
+  if (r == 0 && engVariable(v)->scoreRequested) {
+    int32_t s = storeScore(run, v, leaf);
+    if (s == 2 || s == 3) engStopWithStatus(run, s);
+  }
   return r == 2 ? 2 : (r == 0 ? 0 : 1);
 }
 

@@ -46,6 +46,7 @@ struct ModelNode {
   double alpha;
   struct EngFittedModel* fit;   // the family model fitted for the current series, or null
   int32_t fitFailed;            // the last fit of the member failed
+  Name32 scoreEntry;            // the score entry stored for the current series (length 0: none)
 };
 
 // Results of the model tree operations (see each operation).

@@ -148,7 +148,7 @@ std::vector<Field> fieldsOf(EngineRunState* run, int32_t which) {
       num("_SHIFT_", "Shift");
       chr("_PARM_", 32, "Parameter Name");
       chr("_LABEL_", 256, "Parameter Label");
-      num("_SCORE_", "Score Flag");
+      chr("_SCORE_", 32, "Score Repository Entry");
       num("_EST_", "Parameter Estimate");
       num("_STDERR_", "Standard Error");
       num("_TVALUE_", "t-Statistic");
@@ -473,8 +473,7 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
         row.num(10, e.lag);
         row.num(11, e.shift);
         put(row, 12, e.parameter);
-        row.text(13, "", 0, 256);
-        row.num(14, 0);
+        row.text(14, leaf->scoreEntry.text, nameTrimmed(leaf->scoreEntry));
         row.num(15, e.estimate);
         row.num(16, e.standardError);
         row.num(17, e.tValue);
@@ -618,6 +617,7 @@ int32_t engWriteInactiveOutputs(EngineRunState* run, VariableRecord* v, ModelNod
     row.num(10, 0);
     row.num(11, 0);
     row.text(12, "CONSTANT");
+    row.text(14, leaf->scoreEntry.text, nameTrimmed(leaf->scoreEntry));
     row.num(15, 0);
     row.num(19, run->seriesStatus);
     if (row.append() == 2) return 2;
@@ -766,7 +766,7 @@ int32_t engWriteFallback(EngineRunState* run, VariableRecord* v, int32_t kind, d
     row.text(1, run->selectionName.text, nameTrimmed(run->selectionName));
     row.text(2, fallbackModel(kind));
     row.text(3, "Y");
-    for (int32_t f : {9, 10, 11, 14, 15, 16, 17, 18}) row.num(f, kMissing);
+    for (int32_t f : {9, 10, 11, 15, 16, 17, 18}) row.num(f, kMissing);
     row.num(19, status);
     if (row.append() == 2) return 2;
   }
