@@ -217,6 +217,10 @@ int32_t engEntry(void*, void*, void*, void*) {
   }
 
   if (run->errorStats && reader->byCount > 0) fitErrorStatsFinish(run->errorStats);
+  if (engWriteAccumulationRows(run) != 0) {
+    engOutputFailed(run, &run->outputs[kOutAccData]);
+    engAtLeast(run, kRunOutputFailed);
+  }
   for (RepositorySetting* r : {&run->modelRepo, &run->defaultRepo, &run->scoreRepo})
     if (r->handle) repoClose(&r->handle);
   if (run->scoreEntryRepo) repoClose(&run->scoreEntryRepo);

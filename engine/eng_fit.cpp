@@ -87,7 +87,7 @@ int32_t holdoutOf(const ModelNode* list, int32_t observations) {
 // Fits one smoothing member: a selection fit scores the hold-out (or the fit) of the fit
 // region; a refit estimates the fit region and forecasts the lead. 0 fitted; 2 out of memory;
 // 1 the model failed.
-int32_t fitEsm(EngineRunState* run, ModelNode* member, const ModelNode* list, bool refit) {
+int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit) {
   engReleaseFit(member);
   member->fitFailed = 1;
   if (!run->esmFactory) {
@@ -161,12 +161,18 @@ int32_t fitEsm(EngineRunState* run, ModelNode* member, const ModelNode* list, bo
   fit->statistic = statistic;
   member->statistic = statistic;
   member->fitFailed = 0;
+  if (!refit && v) {
+    FitStatisticsRecord stats{};
+    if (m->statisticsRow(holdout > 0 ? kExtRegionHoldout : kExtRegionFit, 0, &stats) >= 0 &&
+        engWriteSelectStatRow(run, v, holdout > 0 ? "FORECAST" : "FIT", &list->name, &member->name, &stats) == 2)
+      return 2;
+  }
   return 0;
 }
 
 // The predefined inactive model: the series' own values as predictions, no forecasts. 0; 2 out
 // of memory.
-int32_t fitInactive(EngineRunState* run, ModelNode* member, const ModelNode* list, bool refit) {
+int32_t fitInactive(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit) {
   engReleaseFit(member);
   member->fitFailed = 1;
   const int32_t N = run->rangeFitEnd > 0 ? run->rangeFitEnd : 0;
@@ -190,6 +196,13 @@ int32_t fitInactive(EngineRunState* run, ModelNode* member, const ModelNode* lis
   member->fit = fit;
   member->fitFailed = 0;
   if (refit) ++run->inactiveCount;
+  if (!refit && v && N > 0) {
+    FitStatisticsRecord stats{};
+    if (fitStatisticsCompute(kMissing, run->seriesUnadjusted, run->seriesValues, N, 0, &stats) >= 0) {
+      if (stats.dfe < 0) stats.dfe = 0;
+      if (engWriteSelectStatRow(run, v, "FIT", &list->name, &member->name, &stats) == 2) return 2;
+    }
+  }
   return 0;
 }
 
@@ -199,7 +212,7 @@ bool namedInactive(const ModelNode* m) {
 
 // Fits and scores every candidate of a list (nested lists choose their own first). 0 with
 // list->selected; 10 none could be used; 12 the list has no candidates; 2 out of memory.
-int32_t selectIn(EngineRunState* run, ModelNode* list, int32_t depth) {
+int32_t selectIn(EngineRunState* run, const VariableRecord* v, ModelNode* list, int32_t depth) {
   list->selected = nullptr;
   std::memset(&list->selectedModel, 0, sizeof list->selectedModel);
   if (list->memberCount == 0) return 12;
@@ -213,19 +226,19 @@ int32_t selectIn(EngineRunState* run, ModelNode* list, int32_t depth) {
       // A nested list competes with the statistic of its own choice, under this list's criterion.
       int32_t saved = m->criterion;
       m->criterion = list->criterion;
-      int32_t r = selectIn(run, m, depth + 1);
+      int32_t r = selectIn(run, v, m, depth + 1);
       m->criterion = saved;
       if (r == 2) return 2;
       if (r != 0) continue;
       value = m->selected->statistic;
       m->statistic = value;
     } else if (m->type == kModelEsm) {
-      int32_t r = fitEsm(run, m, list, false);
+      int32_t r = fitEsm(run, v, m, list, false);
       if (r == 2) return 2;
       if (r != 0) continue;
       value = m->statistic;
     } else if (m->type == kModelInactive) {
-      int32_t r = fitInactive(run, m, list, false);
+      int32_t r = fitInactive(run, v, m, list, false);
       if (r == 2) return 2;
       value = m->statistic;
     } else {
@@ -260,10 +273,10 @@ void seriesRanges(EngineRunState* run, VariableRecord* v) {
   run->seriesExtraPeriods = run->rangeLead + run->rangeBack;
 }
 
-int32_t selectModel(EngineRunState* run, VariableRecord*, ModelNode* list, int32_t, int32_t) {
+int32_t selectModel(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t, int32_t) {
   // A series that ends in too many zeros is not modelled.
   if (run->endsInZeros && list->memberCount > 0) return kStatusEndZeros;
-  return selectIn(run, list, 0);
+  return selectIn(run, v, list, 0);
 }
 
 int32_t releaseFit(EngineRunState*, ModelNode* list, int32_t) {
@@ -342,7 +355,7 @@ int32_t fitSelected(EngineRunState* run, VariableRecord* v, ModelNode* list, int
   // The chosen member's list holds the settings it is fitted under.
   ModelNode* owner = list;
   while (owner->selected && owner->selected->type == kModelList) owner = owner->selected;
-  int32_t r = leaf->type == kModelInactive ? fitInactive(run, leaf, owner, true) : fitEsm(run, leaf, owner, true);
+  int32_t r = leaf->type == kModelInactive ? fitInactive(run, v, leaf, owner, true) : fitEsm(run, v, leaf, owner, true);
   if (r == 0 && engVariable(v)->scoreRequested) {
     int32_t s = storeScore(run, v, leaf);
     if (s == 2 || s == 3) engStopWithStatus(run, s);
@@ -350,7 +363,7 @@ int32_t fitSelected(EngineRunState* run, VariableRecord* v, ModelNode* list, int
   return r == 2 ? 2 : (r == 0 ? 0 : 1);
 }
 
-int32_t fitBuiltin(EngineRunState* run, VariableRecord*, int32_t, int32_t, ModelNode* replaced, ModelNode** out) {
+int32_t fitBuiltin(EngineRunState* run, VariableRecord* v, int32_t, int32_t, ModelNode* replaced, ModelNode** out) {
   *out = nullptr;
   ModelNode* list = engNewNode(run, kModelList);
   ModelNode* member = engNewNode(run, kModelEsm);
@@ -371,7 +384,7 @@ int32_t fitBuiltin(EngineRunState* run, VariableRecord*, int32_t, int32_t, Model
   member->specText = engEsmBuiltinSpec(&member->specLength);
   list->members[0] = member;
   list->memberCount = 1;
-  int32_t r = fitEsm(run, member, list, true);
+  int32_t r = fitEsm(run, v, member, list, true);
   if (r == 2) return 2;
   if (r != 0) return 1;
   list->selected = member;

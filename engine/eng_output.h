@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/eng_state.h"
+#include "numeric/fit.h"
 
 namespace qtx {
 
@@ -22,6 +23,13 @@ int32_t engWriteInactiveOutputs(EngineRunState* run, VariableRecord* v, ModelNod
 // The rows of a series without a fitted model: kind 1 and 8 missing forecasts, 7 the last
 // value, 9 zeros. 0 written; 2 out of memory; 5 the series' values are not there.
 int32_t engWriteFallback(EngineRunState* run, VariableRecord* v, int32_t kind, double status);
+// One OUTSTATSELECT= row of a candidate (stats null: every count and statistic missing; model
+// null: blank), queued until the selection marks it. 0, or 2 out of memory.
+int32_t engWriteSelectStatRow(EngineRunState* run, const VariableRecord* v, const char* region, const Name32* select,
+                              const Name32* model, const FitStatisticsRecord* stats);
+// The OUTACCDATA= rows (every variable of every FORECAST statement and its accumulation),
+// once after the groups: 0, or 3 when a row could not be written.
+int32_t engWriteAccumulationRows(EngineRunState* run);
 // Writes the group's OUT= rows (actuals, then forecasts) and clears the columns.
 int32_t engWriteOutColumns(EngineRunState* run);
 

@@ -9,6 +9,7 @@
 #include "engine/eng_output.h"
 #include "host/dataset.h"
 #include "host/util/outvar.h"
+#include "host/services.h"
 #include "host/util/strings.h"
 #include "numeric/basics.h"
 #include "numeric/fit.h"
@@ -17,17 +18,17 @@ namespace qtx {
 
 namespace {
 
-constexpr int32_t kMaxFields = 96;
-
 struct Field {
   std::string name;
   uint8_t type;       // kVarNumeric, kVarCharacter, 0: the time variable
   int32_t length;
-  std::string label;
+  int32_t label;      // message of set 762; 0: none
+  int32_t offset;     // -1: laid out after the previous field
+  int32_t labelArgument;  // > 0: the label's %d
 };
 
 struct RowLayout {
-  int32_t offsets[kMaxFields];
+  int32_t* offsets;
   int32_t count;
   int32_t length;
   uint8_t* image;
@@ -112,89 +113,135 @@ double statValue(const FitStatisticsRecord& r, int32_t i) {
   }
 }
 
+// Label numbers of the statistics block, in its order.
+constexpr int32_t kStatLabels[55] = {
+    5200, 5203, 5201, 5202, 5205, 5204, 5206, 5207, 5231, 5232, 5233, 5234, 5235, 5273, 5263, 5240, 5241, 5242, 5243,
+    5250, 5253, 5251, 5252, 5261, 5260, 5271, 5270, 5262, 5272, 1274, 1275, 1264, 1265, 1266, 1267, 1268, 1269, 1280,
+    1281, 1282, 1283, 1284, 1285, 1290, 1291, 1292, 1293, 1294, 1295, 1254, 1255, 1256, 1257, 1258, 1259};
+
+// The OUTSTATSELECT= row: the marking's SelectStatRow first, then the region and the statistics.
+struct SelectRowImage {
+  SelectStatRow head;
+  char region[32];
+  double statistics[55];
+};
+constexpr int32_t kSelectName = static_cast<int32_t>(offsetof(SelectRowImage, head.name.text));
+constexpr int32_t kSelectModel = static_cast<int32_t>(offsetof(SelectRowImage, head.model.text));
+constexpr int32_t kSelectSelect = static_cast<int32_t>(offsetof(SelectRowImage, head.select.text));
+constexpr int32_t kSelectSelected = static_cast<int32_t>(offsetof(SelectRowImage, head.selected.text));
+constexpr int32_t kSelectRegion = static_cast<int32_t>(offsetof(SelectRowImage, region));
+constexpr int32_t kSelectStats = static_cast<int32_t>(offsetof(SelectRowImage, statistics));
+
 std::vector<Field> fieldsOf(EngineRunState* run, int32_t which) {
-  const Field name{"_NAME_", kVarCharacter, 32, "Variable Name"};
-  const Field time{"", 0, 8, ""};
   std::vector<Field> f;
-  auto num = [&](const char* n, const char* label = "") { f.push_back({n, kVarNumeric, 8, label}); };
-  auto chr = [&](const char* n, int32_t length, const char* label = "") { f.push_back({n, kVarCharacter, length, label}); };
+  auto num = [&](const char* n, int32_t label, int32_t offset = -1) { f.push_back({n, kVarNumeric, 8, label, offset, 0}); };
+  auto chr = [&](const char* n, int32_t length, int32_t label, int32_t offset = -1) {
+    f.push_back({n, kVarCharacter, length, label, offset, 0});
+  };
+  auto time = [&] { f.push_back({"", 0, 8, 4102, -1, 0}); };
   switch (which) {
     case kOutFor:
-      f = {name, time};
-      num("ACTUAL", "Actual Values");
-      num("PREDICT", "Predicted Values");
-      num("LOWER", "Lower Confidence Limits");
-      num("UPPER", "Upper Confidence Limits");
-      num("ERROR", "Prediction Errors");
-      num("STD", "Prediction Standard Errors");
+      chr("_NAME_", 32, 5001);
+      time();
+      num("ACTUAL", 4103);
+      num("PREDICT", 4104);
+      num("LOWER", 4105);
+      num("UPPER", 4106);
+      num("ERROR", 4107);
+      num("STD", 4108);
       break;
     case kOutStat:
-      f = {name};
-      chr("_REGION_", 32, "Statistics of Fit Region");
-      for (const char* s : kStatNames) num(s);
+      chr("_NAME_", 32, 5101);
+      chr("_REGION_", 32, 5150);
+      for (int32_t i = 0; i < 55; ++i) num(kStatNames[i], kStatLabels[i]);
+      break;
+    case kOutStatSelect:
+      chr("_MODEL_", 32, 5010, kSelectModel);
+      chr("_SELECT_", 32, 5009, kSelectSelect);
+      chr("_NAME_", 32, 5101, kSelectName);
+      chr("_SELECTED_", 32, 5153, kSelectSelected);
+      chr("_REGION_", 32, 5150, kSelectRegion);
+      for (int32_t i = 0; i < 55; ++i) num(kStatNames[i], kStatLabels[i], kSelectStats + 8 * i);
       break;
     case kOutEst:
-      f = {name};
-      chr("_SELECT_", 32, "Selection List Name");
-      chr("_MODEL_", 32, "Model Name");
-      chr("_MODELVAR_", 32, "Model Variable Name");
-      chr("_DSVAR_", 32, "Data Set Variable Name");
-      chr("_VARTYPE_", 32, "Variable Type");
-      chr("_TRANSFORM_", 32, "Transformation");
-      chr("_COMPONENT_", 32, "Model Component");
-      chr("_COMPMODEL_", 32, "Component Model");
-      num("_FACTOR_", "Model Factor");
-      num("_LAG_", "Lag");
-      num("_SHIFT_", "Shift");
-      chr("_PARM_", 32, "Parameter Name");
-      chr("_LABEL_", 256, "Parameter Label");
-      chr("_SCORE_", 32, "Score Repository Entry");
-      num("_EST_", "Parameter Estimate");
-      num("_STDERR_", "Standard Error");
-      num("_TVALUE_", "t-Statistic");
-      num("_PVALUE_", "Probability");
-      num("_STATUS_", "Status");
+      chr("_NAME_", 32, 5001);
+      chr("_SELECT_", 32, 5009);
+      chr("_MODEL_", 32, 5010);
+      chr("_MODELVAR_", 32, 5011);
+      chr("_DSVAR_", 32, 5012);
+      chr("_VARTYPE_", 32, 5013);
+      chr("_TRANSFORM_", 32, 5002);
+      chr("_COMPONENT_", 32, 5014);
+      chr("_COMPMODEL_", 32, 5021);
+      num("_FACTOR_", 5015);
+      num("_LAG_", 5016);
+      num("_SHIFT_", 5017);
+      chr("_PARM_", 32, 5004);
+      chr("_LABEL_", 256, 5019);
+      chr("_SCORE_", 32, 5020);
+      num("_EST_", 5005);
+      num("_STDERR_", 5006);
+      num("_TVALUE_", 5007);
+      num("_PVALUE_", 5008);
+      num("_STATUS_", 5018);
       break;
     case kOutSum:
-      f = {name};
-      num("_STATUS_", "Forecasting Status");
-      num("NOBS", "Number of Observations");
-      num("N", "Number of Nonmissing Observations");
-      num("NMISS", "Number of Missing Observations");
-      num("MIN", "Minimum");
-      num("MAX", "Maximum");
-      num("MEAN", "Mean");
-      num("STDDEV", "Standard Deviation");
-      for (int32_t i = 1; i <= run->leadCount && i < kMaxFields - 10; ++i) {
-        std::string n = "_LEAD" + std::to_string(i) + "_";
-        f.push_back({n, kVarNumeric, 8, "Lead " + std::to_string(i)});
+      chr("_NAME_", 32, 5401);
+      num("_STATUS_", 5402);
+      num("NOBS", 5410);
+      num("N", 5411);
+      num("NMISS", 5412);
+      num("MIN", 5413);
+      num("MAX", 5414);
+      num("MEAN", 5415);
+      num("STDDEV", 5416);
+      for (int32_t i = 1; i <= run->leadCount; ++i) {
+        f.push_back({"_LEAD" + std::to_string(i) + "_", kVarNumeric, 8, 5430, -1, i});
       }
       break;
     case kOutModelInfo:
-      f = {name};
-      chr("_MODEL_", 32, "Model Name");
-      chr("_MODELTYPE_", 32, "Model Type");
-      chr("_DEPTRANS_", 32, "Dependent Transform");
-      num("_SEASONAL_", "Seasonal Model");
-      num("_TREND_", "Trend Model");
-      num("_INPUTS_", "Number of Inputs");
-      num("_EVENTS_", "Number of Events");
-      num("_OUTLIERS_", "Number of Outliers");
-      num("_STATUS_", "Status");
+      chr("_NAME_", 32, 5001);
+      chr("_MODEL_", 32, 5010);
+      chr("_MODELTYPE_", 32, 5501);
+      chr("_DEPTRANS_", 32, 5502);
+      num("_SEASONAL_", 5503);
+      num("_TREND_", 5504);
+      num("_INPUTS_", 5505);
+      num("_EVENTS_", 5506);
+      num("_OUTLIERS_", 5507);
+      num("_STATUS_", 5402);
       break;
     case kOutComponent:
-      f = {name};
-      chr("_COMP_", 32, "Component Name");
-      if (ztsHasIdVariable(&run->reader)) f.push_back(time);
-      num("_ACTUAL_", "Actual Values");
-      num("_PREDICT_", "Component Values");
-      num("_LOWER_", "Lower Confidence Limits");
-      num("_UPPER_", "Upper Confidence Limits");
-      num("_STD_", "Standard Errors");
+      chr("_NAME_", 32, 5308);
+      chr("_COMP_", 32, 5301);
+      if (ztsHasIdVariable(&run->reader)) time();
+      num("_ACTUAL_", 5305);
+      num("_PREDICT_", 5302);
+      num("_LOWER_", 5303);
+      num("_UPPER_", 5304);
+      num("_STD_", 5307);
+      break;
+    case kOutIndep:
+      chr("_NAME_", 32, 5001);
+      time();
+      num("X", 4200);
+      break;
+    case kOutAccData:
+      chr("_NAME_", 32, 5001);
+      chr("_ACCUMULATE_", 8, 5001);
       break;
     default: break;
   }
   return f;
+}
+
+// Defines one variable from a catalog label (with its argument when it has one).
+int32_t defineField(void* list, const Field& f, void* buffer) {
+  if (f.labelArgument <= 0) return outVarDefine(list, f.name.c_str(), f.label ? 762 : 0, f.label, f.type, f.length, buffer);
+  char label[257] = {0};
+  int32_t n = hostMessageTextGet(label, 256, 762, f.label, f.labelArgument);
+  label[n < 0 ? 0 : (n > 256 ? 256 : n)] = '\0';
+  return outVarDefine(list, f.name.c_str(), 0, 0, f.type, f.length, buffer, label);
 }
 
 int32_t defineOutput(EngineRunState* run, int32_t which) {
@@ -204,11 +251,15 @@ int32_t defineOutput(EngineRunState* run, int32_t which) {
   if (!record->object) return 0;
   std::vector<Field> fields = fieldsOf(run, which);
   if (fields.empty()) return 0;
+  layout.offsets = static_cast<int32_t*>(hostPoolAlloc(run->runPool, static_cast<int64_t>(fields.size()) * 4, kPoolFlagsZero));
+  if (!layout.offsets) return 8;
   int32_t offset = 0;
   for (size_t i = 0; i < fields.size(); ++i) {
-    layout.offsets[i] = offset;
-    offset += fields[i].type == kVarCharacter ? (fields[i].length + 7) / 8 * 8 : 8;
+    const int32_t width = fields[i].type == kVarCharacter ? (fields[i].length + 7) / 8 * 8 : 8;
+    layout.offsets[i] = fields[i].offset >= 0 ? fields[i].offset : offset;
+    if (layout.offsets[i] + width > offset) offset = layout.offsets[i] + width;
   }
+  if (which == kOutStatSelect) offset = static_cast<int32_t>(sizeof(SelectRowImage));
   layout.count = static_cast<int32_t>(fields.size());
   layout.length = offset;
   layout.image = static_cast<uint8_t*>(hostPoolAlloc(run->runPool, offset, kPoolFlagsZero));
@@ -220,12 +271,14 @@ int32_t defineOutput(EngineRunState* run, int32_t which) {
     else std::memcpy(at, &kMissing, 8);
   }
   const SeriesReader* reader = &run->reader;
+  // OUTACCDATA= has no BY variables: its rows are written once after the groups.
+  const int32_t byCount = which == kOutAccData ? 0 : reader->byCount;
   void* list = nullptr;
-  hostWriteListCreate(record->object, layout.count + reader->byCount + 1, 32, &list);
+  hostWriteListCreate(record->object, layout.count + byCount + 1, which == kOutEst || which == kOutAccData ? 0 : 32,
+                      &list);
   if (hostConditionPending() != 0 || !list) return 32;
   record->list = list;
-  if (reader->byCount > 0 && hostWriteListCopy(list, run->mainInput.object, reader->byList, reader->byCount, 0) < 0)
-    return 32;
+  if (byCount > 0 && hostWriteListCopy(list, run->mainInput.object, reader->byList, byCount, 0) < 0) return 32;
   for (int32_t i = 0; i < layout.count; ++i) {
     const Field& f = fields[static_cast<size_t>(i)];
     void* buffer = layout.image + layout.offsets[i];
@@ -235,19 +288,35 @@ int32_t defineOutput(EngineRunState* run, int32_t which) {
       if (ztsHasIdVariable(reader) && hostVariableInfoGet(run->mainInput.object, ztsIdVariable(reader), &d) >= 0 && d) {
         copy = *d;
         if (hostWriteListDefine(list, &copy, 0, buffer, 8, 0, 0) < 0) return 32;
-      } else if (outVarDefine(list, "_TIMEID_", 0, 0, kVarNumeric, 8, buffer, "Time ID Values") < 0) {
+      } else if (outVarDefine(list, "_TIMEID_", 762, 4102, kVarNumeric, 8, buffer) < 0) {
         return 32;
       }
       continue;
     }
+    // OUTEST= takes the identification variables of INEST= as they are defined there (their
+    // length at most the field's 32 characters).
+    if (which == kOutEst && i < 6 && run->estimatesInput.object) {
+      int32_t number = 0;
+      VariableDescriptor* d = nullptr;
+      if (hostVariableFind(run->estimatesInput.object, f.name.c_str(), static_cast<int32_t>(f.name.size()), &number, 0) == 0 &&
+          hostVariableInfoGet(run->estimatesInput.object, number, &d) >= 0 && d && d->type == kVarCharacter) {
+        VariableDescriptor copy = *d;
+        if (copy.length > 32 || copy.length < 1) copy.length = 32;
+        std::memset(buffer, ' ', 32);
+        if (hostWriteListDefine(list, &copy, 0, buffer, copy.length, 0, 0) < 0) return 32;
+        continue;
+      }
+    }
     if (f.type == kVarCharacter) std::memset(buffer, ' ', static_cast<size_t>(f.length));
-    if (outVarDefine(list, f.name.c_str(), 0, 0, f.type, f.length, buffer, f.label.c_str()) < 0) return 32;
+    if (defineField(list, f, buffer) < 0) return 32;
   }
   hostWriteListCommit(list);
   if (hostConditionPending() != 0) return 32;
   OutputQueue& q = run->queues[which];
   q.image = layout.image;
   q.rowLength = layout.length;
+  // Candidate rows wait for their _SELECTED_ marks.
+  if (which == kOutStatSelect) q.queueing = 1;
   return 0;
 }
 
@@ -336,8 +405,8 @@ const char* transformName(int32_t code) {
 
 namespace {
 
-// The variables of INEST= must have their types: identification and name variables character,
-// the numbers numeric. 0, or 12 after the message naming the variable.
+// The variables of INEST= must be there and have their types: the six identification
+// variables present and character, the other names character, the numbers numeric. 0, or 12 after the message naming the variable.
 int32_t checkInputEstimates(EngineRunState* run) {
   void* object = run->estimatesInput.object;
   if (!object) return 0;
@@ -347,8 +416,8 @@ int32_t checkInputEstimates(EngineRunState* run) {
     bool required;
   };
   const Expect expected[] = {
-      {"_NAME_", kVarCharacter, true},       {"_SELECT_", kVarCharacter, false}, {"_MODEL_", kVarCharacter, false},
-      {"_MODELVAR_", kVarCharacter, false},  {"_DSVAR_", kVarCharacter, false},  {"_VARTYPE_", kVarCharacter, false},
+      {"_NAME_", kVarCharacter, true},       {"_SELECT_", kVarCharacter, true}, {"_MODEL_", kVarCharacter, true},
+      {"_MODELVAR_", kVarCharacter, true},   {"_DSVAR_", kVarCharacter, true},  {"_VARTYPE_", kVarCharacter, true},
       {"_COMPONENT_", kVarCharacter, false}, {"_COMPMODEL_", kVarCharacter, false}, {"_PARM_", kVarCharacter, false},
       {"_TRANSFORM_", kVarCharacter, false}, {"_FACTOR_", kVarNumeric, false},   {"_LAG_", kVarNumeric, false},
       {"_SHIFT_", kVarNumeric, false},       {"_EST_", kVarNumeric, false},      {"_STDERR_", kVarNumeric, false},
@@ -374,12 +443,59 @@ int32_t checkInputEstimates(EngineRunState* run) {
 
 }  // namespace
 
+int32_t engWriteSelectStatRow(EngineRunState* run, const VariableRecord* v, const char* region, const Name32* select,
+                              const Name32* model, const FitStatisticsRecord* stats) {
+  if (!run->outputs[kOutStatSelect].object || !run->rows) return 0;
+  const RowLayout& layout = run->rows->layouts[kOutStatSelect];
+  if (!layout.blank || layout.length != static_cast<int32_t>(sizeof(SelectRowImage))) return 0;
+  SelectRowImage row;
+  std::memcpy(&row, layout.blank, sizeof row);
+  nameSet(&row.head.name, v->name.text, v->name.length > 32 ? 32 : v->name.length);
+  nameSet(&row.head.model, model ? model->text : "", model ? nameTrimmed(*model) : 0);
+  nameSet(&row.head.select, select ? select->text : "", select ? nameTrimmed(*select) : 0);
+  nameSet(&row.head.selected, "", 0);
+  row.head.statistic = kMissing;
+  strCopyPad(region, static_cast<int32_t>(std::strlen(region)), row.region, 32);
+  for (int32_t i = 0; i < 55; ++i) row.statistics[i] = stats ? statValue(*stats, i) : kMissing;
+  if (stats && stats->dfe < 0) row.statistics[0] = 0;
+  // A row without a model (a series' fallback) is not marked: it is written at once.
+  if (!model) {
+    if (engQueueRowWrite(&run->queues[kOutStatSelect], &row) != 0) engOutputFailed(run, &run->outputs[kOutStatSelect]);
+    return 0;
+  }
+  HostPool* pool = run->outRowPool ? run->outRowPool : run->groupPool;
+  int32_t r = ztsOutAppendRow(pool, &run->queues[kOutStatSelect], &row);
+  if (r == 2) return 2;
+  if (r != 0) engOutputFailed(run, &run->outputs[kOutStatSelect]);
+  return 0;
+}
+
+int32_t engWriteAccumulationRows(EngineRunState* run) {
+  DataSetRecord* record = &run->outputs[kOutAccData];
+  if (!record->object || !run->rows) return 0;
+  const RowLayout& layout = run->rows->layouts[kOutAccData];
+  if (!layout.image || layout.count < 2) return 0;
+  for (int32_t s = 0; s < run->forecastStmtCount; ++s) {
+    const ForecastStmt& st = run->forecastStmts[s];
+    for (int32_t i = 0; i < st.variableCount; ++i) {
+      const VariableRecord& v = st.first[i];
+      std::memcpy(layout.image, layout.blank, static_cast<size_t>(layout.length));
+      strCopyPad(v.name.text, v.name.length > 32 ? 32 : v.name.length, reinterpret_cast<char*>(layout.image + layout.offsets[0]), 32);
+      const KeywordText& k = st.accumulate.keyword;
+      strCopyPad(k.text, k.length > 8 ? 8 : k.length, reinterpret_cast<char*>(layout.image + layout.offsets[1]), 8);
+      if (outRowWrite(record) < 0) return 3;
+    }
+  }
+  return 0;
+}
+
 int32_t engOutputsSetup(EngineRunState* run) {
   if (int32_t r = checkInputEstimates(run); r != 0) return r;
   run->rows = static_cast<EngOutputRows*>(hostPoolAlloc(run->runPool, sizeof(EngOutputRows), kPoolFlagsZero));
   if (!run->rows) return 8;
   std::memset(run->rows, 0, sizeof *run->rows);
-  for (int32_t which : {kOutFor, kOutStat, kOutEst, kOutSum, kOutModelInfo, kOutComponent})
+  for (int32_t which : {kOutEst, kOutFor, kOutStat, kOutStatSelect, kOutSum, kOutComponent, kOutIndep, kOutModelInfo,
+                        kOutAccData})
     if (int32_t r = defineOutput(run, which); r != 0) return r;
   return 0;
 }
@@ -770,6 +886,7 @@ int32_t engWriteFallback(EngineRunState* run, VariableRecord* v, int32_t kind, d
     row.num(19, status);
     if (row.append() == 2) return 2;
   }
+  if (engWriteSelectStatRow(run, v, "FIT", &run->selectionName, nullptr, nullptr) == 2) return 2;
   if (run->outputs[kOutModelInfo].object) {
     Row row(run, kOutModelInfo);
     row.text(0, v->name.text, nameLen);

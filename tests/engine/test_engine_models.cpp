@@ -192,6 +192,59 @@ TEST_F(EngineModelsTest, SelectsByRmseAndForecastsAsTheModelItself) {
       EXPECT_NEAR(std::stod(st[i][column(st, "RMSE")]), fits[static_cast<size_t>(best)].rmse, 1e-6);
 }
 
+TEST_F(EngineModelsTest, CandidateRowsCarryTheSelectionMarks) {
+  list("TRIO", {"SIMPLE", "LINEAR", "DAMPTREND"});
+  ASSERT_EQ(run("MODELREPOSITORY=models GLOBALSELECTION=TRIO OUTSTATSELECT=work.sel OUTMODELINFO=work.mi"), 0)
+      << host.log();
+  Rows sel = csvRows(work("sel.csv"));
+  ASSERT_EQ(sel.size(), 10u);  // three candidates of three series
+  EXPECT_EQ(sel[0][1], "_MODEL_");
+  for (const char* series : {"AirPassengers", "USAccDeaths", "nottem"}) {
+    SCOPED_TRACE(series);
+    std::string chosen;
+    double best = 1e300, chosenRmse = -1;
+    int candidates = 0;
+    for (size_t i = 1; i < sel.size(); ++i) {
+      if (sel[i][0] != series) continue;
+      ++candidates;
+      EXPECT_EQ(sel[i][column(sel, "_SELECT_")], "TRIO");
+      EXPECT_EQ(sel[i][column(sel, "_REGION_")], "FIT");
+      const double rmse = std::stod(sel[i][column(sel, "RMSE")]);
+      if (rmse < best) best = rmse;
+      const std::string mark = sel[i][column(sel, "_SELECTED_")];
+      EXPECT_TRUE(mark == "YES" || mark == "NO") << mark;
+      if (mark == "YES") {
+        EXPECT_TRUE(chosen.empty());
+        chosen = sel[i][column(sel, "_MODEL_")];
+        chosenRmse = rmse;
+      }
+    }
+    EXPECT_EQ(candidates, 3);
+    EXPECT_EQ(chosen, modelOf(series));
+    EXPECT_EQ(chosenRmse, best);
+  }
+}
+
+TEST_F(EngineModelsTest, SummaryLeadVariablesAndAccumulationRows) {
+  for (int lead : {0, 3}) {
+    ASSERT_EQ(host.runAsStep([] { engEntry(nullptr, nullptr, nullptr, nullptr); },
+                             " DATA=work.monthly LEAD=" + std::to_string(lead) +
+                                 " OUTSUM=work.sum OUTACCDATA=work.acc; BY series; ID date INTERVAL=MONTH; "
+                                 "FORECAST value / ACCUMULATE=TOTAL;"),
+              0)
+        << host.log();
+    Rows sum = csvRows(work("sum.csv"));
+    ASSERT_EQ(sum[0].size(), 10u + static_cast<size_t>(lead));  // series, the nine fixed, the leads
+    EXPECT_EQ(sum[0].back(), lead == 0 ? "STDDEV" : "_LEAD3_");
+    const std::string json = qtx::test::fileText(work("sum.json"));
+    if (lead == 3) EXPECT_NE(json.find("Forecast Lead 3"), std::string::npos);
+    Rows acc = csvRows(work("acc.csv"));
+    ASSERT_EQ(acc.size(), 2u);
+    EXPECT_EQ(acc[0], (std::vector<std::string>{"_NAME_", "_ACCUMULATE_"}));
+    EXPECT_EQ(acc[1], (std::vector<std::string>{"value", "TOTAL"}));
+  }
+}
+
 TEST_F(EngineModelsTest, EqualStatisticsSelectTheLaterMember) {
   list("TWINS", {"SIMPLE", "SIMPLE2"});
   ASSERT_EQ(run("MODELREPOSITORY=models GLOBALSELECTION=TWINS OUTMODELINFO=work.mi"), 0) << host.log();
@@ -250,9 +303,11 @@ TEST_F(EngineModelsTest, InputEstimatesOfTheWrongTypeStopTheStep) {
     const char* message;
   };
   const Case cases[] = {
-      {"_NAME_,_MODEL_\nvalue,1\n", "The variable _MODEL_ of the input estimates data set must be character."},
-      {"_NAME_,_EST_\nvalue,x\n", "The variable _EST_ of the input estimates data set must be numeric."},
-      {"_MODEL_\nSIMPLE\n", "has no variable _NAME_"},
+      {"_NAME_,_SELECT_,_MODEL_,_MODELVAR_,_DSVAR_,_VARTYPE_\nvalue,BEST,1,Y,value,DEPENDENT\n",
+       "The variable _MODEL_ of the input estimates data set must be character."},
+      {"_NAME_,_SELECT_,_MODEL_,_MODELVAR_,_DSVAR_,_VARTYPE_,_EST_\nvalue,BEST,SIMPLE,Y,value,DEPENDENT,x\n",
+       "The variable _EST_ of the input estimates data set must be numeric."},
+      {"_NAME_,_SELECT_,_MODEL_,_DSVAR_,_VARTYPE_\nvalue,BEST,SIMPLE,value,DEPENDENT\n", "has no variable _MODELVAR_"},
   };
   for (const Case& c : cases) {
     std::ofstream(work("inest.csv")) << c.csv;
