@@ -98,10 +98,14 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
     }
     run->esmFactory = factory;
   }
+  const int32_t back = refit ? run->rangeBack : 0;
   const int32_t fitEnd = run->rangeFitEnd;
   const int32_t lead = refit ? run->rangeLead : 0;
+  // The values handed over: the observations up to the last one; a selection fit stops at the
+  // fit end.
+  const int32_t n = refit ? fitEnd + back : fitEnd;
   if (fitEnd < 1) return 1;
-  const double* ids = timeIds(run, fitEnd + run->rangeBack + run->rangeLead + 1);
+  const double* ids = timeIds(run, n + run->rangeLead + 1);
   auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
   if (!ids || !fit) return 2;
   ExtCreateRecord record{};
@@ -114,13 +118,35 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
   }
   fit->model = m;
   member->fit = fit;
+  ExtEsmDescription* description = nullptr;
+  if (m->getAttribute(kExtAttrDescription, &description) < 0) description = nullptr;
+  int32_t code = description ? description->modelCode : 0;
+  if (description && member->refitKnown) {
+    // The model the selection settled on, not a new choice.
+    description->modelCode = code = member->knownModelCode;
+    description->transform = member->knownTransform;
+  }
+  int32_t parameters = 0;
+  m->getAttribute(kExtAttrParameterCount, &parameters);
+  if (!refit) {
+    int32_t esmCount = 0;
+    for (int32_t i = 0; i < list->memberCount; ++i) esmCount += list->members[i]->type == kModelEsm ? 1 : 0;
+    const int32_t nonMissing = v ? v->summary.nonMissing : fitEnd;
+    // Candidates the series cannot carry are left out of the selection.
+    if (esmCount > 1 && nonMissing <= parameters) return 1;
+    if (nonMissing < run->minObsTrend && ((code >= 2 && code <= 7) || code == 10)) return 1;
+    if (((code >= 5 && code <= 7) || code == 10 || code == 11) && run->seasonality < 2) {
+      engIssue(run, 762, 309, nameTrimmed(member->name), member->name.text);
+      return 1;
+    }
+  }
   const int32_t holdout = refit ? 0 : holdoutOf(list, fitEnd);
   const int32_t region = fitEnd + lead;
   TimeInterval interval = ztsInterval(&run->reader);
   double alpha = numIsNonFinite(list->alpha) ? 0.05 : list->alpha;
   int32_t criterion = list->criterion > 0 ? list->criterion : kFitRmse;
   char kind = static_cast<char>(interval.kind);
-  int32_t code = interval.code, multiplier = interval.multiplier, shift = interval.shiftOffset, zero = 0;
+  int32_t icode = interval.code, multiplier = interval.multiplier, shift = interval.shiftOffset;
   int32_t bad = 0;
   auto option = [&](int32_t id, const void* value) {
     if (m->setOption(id, value) < 0 && id != kExtOptIntervalName) bad = 1;
@@ -129,42 +155,72 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
   option(kExtOptSelectionValue, &criterion);
   option(kExtOptCriterion, &criterion);
   option(kExtOptIntervalKind, &kind);
-  option(kExtOptIntervalCode, &code);
+  option(kExtOptIntervalCode, &icode);
   option(kExtOptIntervalMultiplier, &multiplier);
   option(kExtOptIntervalShift, &shift);
   option(kExtOptIntervalName, interval.name);
   option(kExtOptRegionLength, &region);
   option(kExtOptHoldout, &holdout);
-  option(kExtOptBack, &zero);
+  option(kExtOptBack, &back);
   option(kExtOptLead, &lead);
   option(kExtOptMinObsTrend, &run->minObsTrend);
   option(kExtOptTimeIds, ids);
   int32_t handle = 0;
-  ExtArray values{fitEnd, 0, run->seriesValues};
-  if (bad || m->declareSeries(kExtSeriesDependent, "Y", 1, &handle) < 0 || m->setSeriesValues(handle, &values) < 0) {
+  ExtArray values{n, 0, run->seriesValues};
+  const char* name = v ? v->name.text : "Y";
+  const int32_t nameLength = v ? (v->name.length > 32 ? 32 : v->name.length) : 1;
+  if (bad || m->declareSeries(kExtSeriesDependent, name, nameLength, &handle) < 0 ||
+      m->setSeriesValues(handle, &values) < 0) {
     printJournal(run);
     return 1;
   }
+  const int32_t seriesNameLength = v ? nameLength : 1;
   int32_t s = m->estimate(kExtFit);
   if (s == kExtOutOfMemory) return 2;
+  if (s == kExtModelFailed) {
+    int32_t detail = 0;
+    m->getAttribute(kExtAttrDetail, &detail);
+    printJournal(run);
+    if (detail == kExtDetailOutOfMemory) return 2;
+    if (detail == kExtDetailTransformFailed && !(description && description->transform == 10))
+      engIssue(run, 762, 600, seriesNameLength, name);
+    return 1;
+  }
+  int32_t holdoutNow = holdout;
+  if (s == kExtHoldoutChanged) m->getAttribute(kExtAttrHoldout, &holdoutNow);
+  if (s >= 0 && description) {
+    member->refitKnown = 1;
+    member->knownModelCode = description->modelCode;
+    member->knownTransform = description->transform;
+  }
   if (s >= 0) s = m->checkEstimates();
-  if (s >= 0 || s == kExtCheckDetail) s = m->forecast();
+  if (s >= 0 || s == kExtCheckDetail) {
+    s = m->forecast();
+    if (s < 0 && s != kExtOutOfMemory && s != kExtInternal) {
+      int32_t detail = 0;
+      m->getAttribute(kExtAttrDetail, &detail);
+      if (detail == kExtDetailOutOfMemory) s = kExtOutOfMemory;
+      else if (detail == kExtDetailTooFew) engIssue(run, 762, 601, seriesNameLength, name);
+      else engIssue(run, 762, detail == kExtModelFailed ? 602 : 603, nameTrimmed(member->name), member->name.text,
+                    seriesNameLength, name);
+    }
+  }
   printJournal(run);
   if (s == kExtOutOfMemory) return 2;
   if (s < 0) return 1;
-  fit->values = fitEnd;
-  fit->fitEnd = fitEnd - holdout;
+  fit->values = n;
+  fit->fitEnd = fitEnd - holdoutNow;
   fit->region = region;
-  fit->holdout = holdout;
+  fit->holdout = holdoutNow;
   double statistic = kMissing;
-  m->getAttribute(holdout > 0 ? kExtAttrHoldoutStatistic : kExtAttrFitStatistic, &statistic);
+  m->getAttribute(holdoutNow > 0 ? kExtAttrHoldoutStatistic : kExtAttrFitStatistic, &statistic);
   fit->statistic = statistic;
   member->statistic = statistic;
   member->fitFailed = 0;
   if (!refit && v) {
     FitStatisticsRecord stats{};
-    if (m->statisticsRow(holdout > 0 ? kExtRegionHoldout : kExtRegionFit, 0, &stats) >= 0 &&
-        engWriteSelectStatRow(run, v, holdout > 0 ? "FORECAST" : "FIT", &list->name, &member->name, &stats) == 2)
+    if (m->statisticsRow(holdoutNow > 0 ? kExtRegionHoldout : kExtRegionFit, 0, &stats) >= 0 &&
+        engWriteSelectStatRow(run, v, holdoutNow > 0 ? "FORECAST" : "FIT", &list->name, &member->name, &stats) == 2)
       return 2;
   }
   return 0;

@@ -47,6 +47,9 @@ struct ModelNode {
   struct EngFittedModel* fit;   // the family model fitted for the current series, or null
   int32_t fitFailed;            // the last fit of the member failed
   Name32 scoreEntry;            // the score entry stored for the current series (length 0: none)
+  // what a smoothing member's estimation settled on (BEST's choice, AUTO resolved), written
+  // back before its later fits of the same series
+  int32_t refitKnown, knownModelCode, knownTransform;
 };
 
 // Results of the model tree operations (see each operation).

@@ -80,6 +80,7 @@ class EngineModelsTest : public qtx::test::SessionTest {
     document("SIMPLE2", esmText(pool, kEsmSimple));
     document("LINEAR", esmText(pool, kEsmLinear));
     document("DAMPTREND", esmText(pool, kEsmDampTrend));
+    document("WINTERS", esmText(pool, kEsmWinters));
   }
   fs::path work(const std::string& name) { return host.session().workDir() / name; }
   void document(const std::string& name, const std::string& text) { std::ofstream(repo / (name + ".xml")) << text; }
@@ -243,6 +244,20 @@ TEST_F(EngineModelsTest, SummaryLeadVariablesAndAccumulationRows) {
     EXPECT_EQ(acc[0], (std::vector<std::string>{"_NAME_", "_ACCUMULATE_"}));
     EXPECT_EQ(acc[1], (std::vector<std::string>{"value", "TOTAL"}));
   }
+}
+
+TEST_F(EngineModelsTest, SeasonalCandidatesNeedASeason) {
+  // Without a season (SEASONALITY=1) the Winters candidate is left out and told; with the
+  // months' season it competes.
+  list("PAIR", {"SIMPLE", "WINTERS"});
+  ASSERT_EQ(run("MODELREPOSITORY=models GLOBALSELECTION=PAIR SEASONALITY=1 OUTMODELINFO=work.mi OUTSTATSELECT=work.sel"),
+            0)
+      << host.log();
+  EXPECT_TRUE(logged("The model WINTERS needs a season length of at least 2")) << host.log();
+  EXPECT_EQ(modelOf("AirPassengers"), "SIMPLE");
+  EXPECT_EQ(csvRows(work("sel.csv")).size(), 4u);  // one candidate row per series
+  ASSERT_EQ(run("MODELREPOSITORY=models GLOBALSELECTION=PAIR OUTMODELINFO=work.mi"), 0) << host.log();
+  EXPECT_EQ(modelOf("AirPassengers"), "WINTERS");
 }
 
 TEST_F(EngineModelsTest, EqualStatisticsSelectTheLaterMember) {
