@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "engine/eng_output.h"
 #include "engine/eng_state.h"
 #include "host/grammar/grammar_eng.h"
 #include "host/grammar/parse.h"
@@ -66,12 +67,6 @@ void runSummaryWrite(EngineRunState* run) {
   }
   procSummaryWrite(&summary);
   procSummaryFree(&summary);
-}
-
-// Without a model tree (the model families are not built yet) every series of the group is
-// read and counted, and reported once as not forecast.
-void processGroupWithoutModels(EngineRunState* run) {
-  if (run->groupCount == 1) hostMessageIssue(762, 112);
 }
 
 void queuesSetUp(EngineRunState* run) {
@@ -190,6 +185,12 @@ int32_t engEntry(void*, void*, void*, void*) {
     engAtLeast(run, r == 8 ? kRunOutOfMemory : kRunEngineStop);
     engStop(run);
   }
+  if (int32_t r = engOutputsSetup(run); r != 0) {
+    if (r == 8) hostConditionReport(hostConditionPending());
+    if (r == 12) ++run->errorCount;
+    engAtLeast(run, r == 8 ? kRunOutOfMemory : r == 12 ? kRunErrorStop : kRunEngineStop);
+    engStop(run);
+  }
   const uint8_t* print = run->requests.print;
   if (print[kEngSwPrintPerformance - kEngSwPrintFirst] || print[kEngSwPrintPerformanceSummary - kEngSwPrintFirst] ||
       print[kEngSwPrintPerformanceOverall - kEngSwPrintFirst])
@@ -210,18 +211,25 @@ int32_t engEntry(void*, void*, void*, void*) {
       continue;
     }
     ++run->groupCount;
-    if (engModelTree) engProcessGroup(run);
-    else processGroupWithoutModels(run);
+    engProcessGroup(run);
     ztsCall<int32_t>(reader, kOpEndGroup);
     resetGroupPools(run);
   }
 
   if (run->errorStats && reader->byCount > 0) fitErrorStatsFinish(run->errorStats);
+  if (engWriteAccumulationRows(run) != 0) {
+    engOutputFailed(run, &run->outputs[kOutAccData]);
+    engAtLeast(run, kRunOutputFailed);
+  }
   for (RepositorySetting* r : {&run->modelRepo, &run->defaultRepo, &run->scoreRepo})
     if (r->handle) repoClose(&r->handle);
   if (run->scoreEntryRepo) repoClose(&run->scoreEntryRepo);
   if (run->groupPool) hostPoolReset(run->groupPool);
   engUserFuncClose(run);
+  if (run->modelJournal) {
+    run->modelJournal->release();
+    run->modelJournal = nullptr;
+  }
 
   // Errors about single series or groups after which the run went on: the run is no success.
   if (run->errorCount > 0) engAtLeast(run, kRunVariableSetupRefused);

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "calendar/interval.h"
+#include "engine/eng_output.h"
 #include "engine/eng_state.h"
 #include "host/grammar/semantics.h"
 #include "host/util/outvar.h"
@@ -15,7 +16,7 @@
 namespace qtx {
 namespace {
 
-const EngModelTree& tree() { return *engModelTree; }
+const EngModelTree& tree() { return engActiveModelTree(); }
 
 // Output data sets whose rows a series may take back, in the order they are marked.
 constexpr int32_t kMarked[] = {kOutFor, kOutEst, kOutStat, kOutSum, kOutComponent};
@@ -252,6 +253,9 @@ void engProcessGroup(EngineRunState* run) {
     run->seriesSeconds = hostClock() - run->seriesSeconds;
     timingRows(run, v);
   }
+  if (engWriteOutColumns(run) != 0) engOutputFailed(run, &run->outDataSet);
+  run->timeIds = nullptr;
+  run->timeIdCount = 0;
   resetGroupOutputs(run);
   if (run->errorStats) fitErrorStatsCombine(run->errorStats);
   engResetIndepTable(run);

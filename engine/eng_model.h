@@ -35,6 +35,21 @@ struct ModelNode {
   double statistic;
   int32_t selectionState;       // 2: dropped
   double status;                // the SeriesStatus put on it
+  // the tree
+  int32_t refCount;             // parents sharing the node beyond the first
+  int32_t docKind;              // DocumentKind of the member's text
+  const char* specText;         // the member's specification (node pool)
+  int64_t specLength;
+  int32_t criterion;            // a list's FitStatisticCode (its members' selection value)
+  int32_t holdout;              // a list's hold-out count and percent
+  double holdoutPercent;
+  double alpha;
+  struct EngFittedModel* fit;   // the family model fitted for the current series, or null
+  int32_t fitFailed;            // the last fit of the member failed
+  Name32 scoreEntry;            // the score entry stored for the current series (length 0: none)
+  // what a smoothing member's estimation settled on (BEST's choice, AUTO resolved), written
+  // back before its later fits of the same series
+  int32_t refitKnown, knownModelCode, knownTransform;
 };
 
 // Results of the model tree operations (see each operation).
@@ -58,8 +73,11 @@ struct EngModelTree {
   void (*releaseNode)(EngineRunState* run, ModelNode* node);
 };
 
-// The model tree of the run; null: no series is forecast (each is counted and reported).
+// The model tree of the run; null: the model families' own (tests put a scripted one here).
 extern const EngModelTree* engModelTree;
+// The model families' tree operations.
+const EngModelTree& engFamilyModelTree();
+inline const EngModelTree& engActiveModelTree() { return engModelTree ? *engModelTree : engFamilyModelTree(); }
 
 // ---- output row queues ----
 

@@ -148,6 +148,10 @@ int32_t engOutSetup(EngineRunState* run) {
       return strCompare(table[a].name.text, table[a].name.length, table[b].name.text, table[b].name.length) < 0;
     });
   }
+  run->outSlot = static_cast<int32_t*>(hostPoolAlloc(run->runPool, run->registeredCount * 4LL, kPoolFlagsZero));
+  if (!run->outSlot) return 8;
+  for (int32_t i = 0; i < run->registeredCount; ++i) run->outSlot[i] = -1;
+  for (size_t k = 0; k < order.size(); ++k) run->outSlot[order[k]] = static_cast<int32_t>(k);
   int32_t slot = 0;
   for (int32_t i : order) {
     const VariableRecord& v = run->variableTable[i];

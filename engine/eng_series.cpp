@@ -15,7 +15,7 @@ namespace {
 
 constexpr double kDivideGuard = 1.3407807929942596e154;
 
-const EngModelTree& tree() { return *engModelTree; }
+const EngModelTree& tree() { return engActiveModelTree(); }
 
 void giveBackValues(EngineRunState* run) {
   if (run->seriesValues) hostPoolFree(run->nodePool, run->seriesValues, -1);

@@ -13,6 +13,7 @@
 #include "engine/eng_errorstats.h"
 #include "engine/eng_model.h"
 #include "engine/eng_userfunc.h"
+#include "host/extension.h"
 #include "host/util/timing.h"
 #include "host/util/tree.h"
 #include "spec/repository.h"
@@ -236,6 +237,18 @@ struct EngineRunState {
   int32_t hostErrorStatus;
   int32_t stopRequested;
   int32_t runCode;
+
+  // model families
+  ModelFactory* esmFactory;            // loaded once per run
+  HostJournal* modelJournal;           // the models' journal, printed into the log after each fit
+  double* timeIds;                     // the time ID of every period of the group and its lead
+  int32_t timeIdCount;
+
+  // OUT=: one column per FORECAST variable, written transposed at the group's end
+  int32_t* outSlot;                    // OUT= column of each variable table entry, -1 none
+  double* outColumns;                  // forecastVarCount columns of outColumnRows values
+  int32_t outColumnRows;
+  struct EngOutputRows* rows;          // the row images of the output data sets
 
   // sub-pools
   HostPool* runPool;

@@ -372,7 +372,8 @@ TEST_F(EngineLoopTest, AFailingFlushSkipsOnlyTheRestOfItsGroup) {
 TEST_F(EngineLoopTest, InestRowsOfEachGroupAreFound) {
   data({"a"}, 2);
   std::ofstream(host.session().workDir() / "est.csv")
-      << "g,_NAME_,_SELECT_,_MODEL_\n0,a,BEST,ESM\n0,A,BEST,ESM\n0,b,BEST,ESM\n1,a,L2,ARIMA\n";
+      << "g,_NAME_,_SELECT_,_MODEL_,_MODELVAR_,_DSVAR_,_VARTYPE_\n0,a,BEST,ESM,Y,a,DEPENDENT\n"
+         "0,A,BEST,ESM,Y,a,DEPENDENT\n0,b,BEST,ESM,Y,b,DEPENDENT\n1,a,L2,ARIMA,Y,a,DEPENDENT\n";
   g_inestRows.clear();
   EXPECT_EQ(run("INEST=work.est", "a"), 0) << host.log();
   // Group 0: two rows of a (names fold); group 1: a has a row, but none of the model ESM.
