@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "calendar/interval.h"
+#include "engine/eng_family.h"
 #include "engine/eng_output.h"
 #include "engine/output/eng_score.h"
 #include "spec/naming.h"
@@ -18,17 +19,6 @@
 #include "spec/xml.h"
 
 namespace qtx {
-
-struct EngFittedModel {
-  ExtensionModel* model;
-  int32_t values;      // series values handed over (from period 0)
-  int32_t fitEnd;      // periods estimated
-  int32_t region;      // periods estimated and forecast
-  int32_t holdout;
-  double statistic;    // the selection statistic (missing: not selectable)
-  double* predicted;   // the inactive model's predictions (the working values), or null
-  int32_t count;
-};
 
 void engReleaseFit(ModelNode* node) {
   if (!node || !node->fit) return;
@@ -266,6 +256,9 @@ bool namedInactive(const ModelNode* m) {
   return m->name.length >= 10 && std::memcmp(m->name.text, "_INACTIVE_", 10) == 0;
 }
 
+int32_t fitMember(EngineRunState* run, const VariableRecord* v, ModelNode* m, const ModelNode* list, bool refit,
+                  int32_t depth);
+
 // Fits and scores every candidate of a list (nested lists choose their own first). 0 with
 // list->selected; 10 none could be used; 12 the list has no candidates; 2 out of memory.
 int32_t selectIn(EngineRunState* run, const VariableRecord* v, ModelNode* list, int32_t depth) {
@@ -297,6 +290,11 @@ int32_t selectIn(EngineRunState* run, const VariableRecord* v, ModelNode* list, 
       int32_t r = fitInactive(run, v, m, list, false);
       if (r == 2) return 2;
       value = m->statistic;
+    } else if (m->type == kModelExternal || m->type == kModelCombination) {
+      int32_t r = fitMember(run, v, m, list, false, depth);
+      if (r == 2) return 2;
+      if (r != 0) continue;
+      value = m->statistic;
     } else {
       continue;  // families not in this build are left out
     }
@@ -319,6 +317,32 @@ int32_t selectIn(EngineRunState* run, const VariableRecord* v, ModelNode* list, 
 ModelNode* leafOf(ModelNode* node) {
   while (node && node->type == kModelList) node = node->selected;
   return node;
+}
+
+// Any member, as a combination fits its own: a nested list selects (or refits its choice).
+int32_t fitMember(EngineRunState* run, const VariableRecord* v, ModelNode* m, const ModelNode* list, bool refit,
+                  int32_t depth) {
+  switch (m->type) {
+    case kModelEsm: return fitEsm(run, v, m, list, refit);
+    case kModelInactive: return fitInactive(run, v, m, list, refit);
+    case kModelExternal: return engFitExternal(run, v, m, list, refit);
+    case kModelCombination: return engFitCombination(run, v, m, list, refit, depth + 1, &fitMember);
+    case kModelList: {
+      if (!refit) {
+        int32_t saved = m->criterion;
+        m->criterion = list->criterion;
+        int32_t r = selectIn(run, v, m, depth + 1);
+        m->criterion = saved;
+        if (r == 0) m->statistic = m->selected->statistic;
+        return r == 2 ? 2 : (r == 0 ? 0 : 1);
+      }
+      ModelNode* owner = m;
+      while (owner->selected && owner->selected->type == kModelList) owner = owner->selected;
+      ModelNode* leaf = owner->selected;
+      return leaf ? fitMember(run, v, leaf, owner, true, depth + 1) : 1;
+    }
+    default: return 1;
+  }
 }
 
 // ---- the operations ----
@@ -407,11 +431,13 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf) {
 
 int32_t fitSelected(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t) {
   ModelNode* leaf = leafOf(list);
-  if (!leaf || (leaf->type != kModelEsm && leaf->type != kModelInactive)) return 1;
+  if (!leaf || (leaf->type != kModelEsm && leaf->type != kModelInactive && leaf->type != kModelExternal &&
+                leaf->type != kModelCombination))
+    return 1;
   // The chosen member's list holds the settings it is fitted under.
   ModelNode* owner = list;
   while (owner->selected && owner->selected->type == kModelList) owner = owner->selected;
-  int32_t r = leaf->type == kModelInactive ? fitInactive(run, v, leaf, owner, true) : fitEsm(run, v, leaf, owner, true);
+  int32_t r = fitMember(run, v, leaf, owner, true, 0);
   if (r == 0 && engVariable(v)->scoreRequested) {
     int32_t s = storeScore(run, v, leaf);
     if (s == 2 || s == 3) engStopWithStatus(run, s);

@@ -12,6 +12,8 @@
 namespace qtx {
 
 struct EngineRunState;
+struct SelectionListMember;
+struct CombinationOptions;
 
 enum ModelType : int32_t {
   kModelList = 1, kModelArima = 2, kModelUcm = 3, kModelEsm = 4, kModelIdm = 5, kModelExternal = 6,
@@ -50,6 +52,9 @@ struct ModelNode {
   // what a smoothing member's estimation settled on (BEST's choice, AUTO resolved), written
   // back before its later fits of the same series
   int32_t refitKnown, knownModelCode, knownTransform;
+  // the member as its list names it (external sources, label); a combination's options
+  const SelectionListMember* source;
+  const CombinationOptions* combination;
 };
 
 // Results of the model tree operations (see each operation).

@@ -209,6 +209,7 @@ int32_t buildMember(EngineRunState* run, const RepositorySetting& repo, const Se
   node->docKind = kind;
   node->specText = text;
   node->specLength = textLength;
+  node->source = &m;
   *out = node;
   return 0;
 }
@@ -223,9 +224,12 @@ int32_t buildList(EngineRunState* run, const RepositorySetting& repo, ModelNode*
   node->holdout = list.holdoutAbsolute;
   node->holdoutPercent = list.holdoutPercent;
   if (list.kind == kDocModelCombination) {
-    // A combination named as the series' list has no candidates of its own here.
+    // A combination named as the series' list has no candidates of its own here; one named by
+    // a list is a candidate that combines its members.
     node->memberCount = 0;
-    return 0;
+    if (state->stack.size() < 2 || !list.combination) return 0;
+    node->type = kModelCombination;
+    node->combination = list.combination;
   }
   if (list.memberCount <= 0) return 0;
   node->members =

@@ -445,6 +445,28 @@ struct ExtEsmResults {
   const double* season;  // seasonLength factors, or null
 };
 
+// ---- The external-forecast family's records ("qkeexm") ----
+
+// Attribute 100 of an external model: the forecasts the engine supplies before
+// prepareExternal, which completes what is missing (errors from the actual values, standard
+// errors from the fit errors, limits from the standard errors). Owned by the model; each array
+// holds the larger of the two lengths, indexed from period 0.
+struct ExtExternalForecasts {
+  int32_t length1;
+  int32_t length2;
+  double* predicted;
+  double* error;
+  double* standardError;
+  double* lower;
+  double* upper;
+};
+// Attribute 20 of an external model: the kind of its description (0 to 4), which chooses the
+// engine's default label.
+struct ExtExternalDescription {
+  int32_t kind;
+  int32_t pad;
+};
+
 // ---- The model and its factory ----
 
 class QTX_SHARED_TYPE ExtensionModel {
