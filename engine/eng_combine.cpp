@@ -102,7 +102,9 @@ void setName(ExtName32* n, const char* text, int32_t length) {
 
 }  // namespace
 
-int32_t engFitCombination(EngineRunState* run, const VariableRecord* v, ModelNode* node, const ModelNode* list,
+namespace {
+
+int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, const ModelNode* list,
                           bool refit, int32_t depth, EngMemberFit fitMember) {
   engReleaseFit(node);
   node->fitFailed = 1;
@@ -259,6 +261,16 @@ int32_t engFitCombination(EngineRunState* run, const VariableRecord* v, ModelNod
       return 2;
   }
   return node->fitFailed ? 1 : 0;
+}
+
+}  // namespace
+
+int32_t engFitCombination(EngineRunState* run, const VariableRecord* v, ModelNode* node, const ModelNode* list,
+                          bool refit, int32_t depth, EngMemberFit fitMember) {
+  // A candidate that failed keeps no model.
+  int32_t r = fitBody(run, v, node, list, refit, depth, fitMember);
+  if (r != 0) engReleaseFit(node);
+  return r;
 }
 
 }  // namespace qtx

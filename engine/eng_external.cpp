@@ -72,7 +72,9 @@ const char* seriesName(const VariableRecord* v, int32_t* length) {
 
 }  // namespace
 
-int32_t engFitExternal(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
+namespace {
+
+int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
                        bool refit) {
   engReleaseFit(member);
   member->fitFailed = 1;
@@ -210,6 +212,16 @@ int32_t engFitExternal(EngineRunState* run, const VariableRecord* v, ModelNode* 
       return 2;
   }
   return 0;
+}
+
+}  // namespace
+
+int32_t engFitExternal(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
+                       bool refit) {
+  // A candidate that failed keeps no model.
+  int32_t r = fitBody(run, v, member, list, refit);
+  if (r != 0) engReleaseFit(member);
+  return r;
 }
 
 }  // namespace qtx
