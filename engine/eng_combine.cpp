@@ -10,6 +10,9 @@
 
 #include "engine/eng_family.h"
 #include "engine/eng_output.h"
+#include "engine/output/eng_cslscore.h"
+#include "engine/output/eng_score.h"
+#include "spec/naming.h"
 #include "engine/eng_tree.h"
 #include "host/util/outvar.h"
 #include "host/util/strings.h"
@@ -86,8 +89,9 @@ class CombinedModel final : public ExtensionModel {
   std::vector<double> actual;
   std::vector<double> arrays[5];  // predicted, error, standard error, upper, lower
   std::vector<ExtEstimateRecord> estimates;
-  std::vector<std::string> members;
+  std::vector<int32_t> memberAt;   // positions of the used members
   std::vector<double> weights;
+  int32_t seMode = 0;
 
  private:
   ~CombinedModel() = default;
@@ -183,6 +187,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
   model->region = region;
   model->fitEnd = std::min(fitEnd, region);
   model->holdout = holdout;
+  model->seMode = options->stderrMode == 1 ? 1 : 0;
   const double* actual = run->seriesUnadjusted ? run->seriesUnadjusted : run->seriesValues;
   const int32_t known = std::min(region, refit ? run->rangeFitEnd + run->rangeBack : run->rangeFitEnd);
   model->actual.assign(static_cast<size_t>(region), kMissing);
@@ -235,7 +240,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
     e.estimate = weights[k];
     e.standardError = e.tValue = e.pValue = kMissing;
     model->estimates.push_back(e);
-    model->members.emplace_back(member->name.text, static_cast<size_t>(nameTrimmed(member->name)));
+    model->memberAt.push_back(usedAt[k]);
     model->weights.push_back(weights[k]);
   }
   // The statistic: the criterion over the hold-out, else over the fit.
@@ -270,6 +275,64 @@ int32_t engFitCombination(EngineRunState* run, const VariableRecord* v, ModelNod
   // A candidate that failed keeps no model.
   int32_t r = fitBody(run, v, node, list, refit, depth, fitMember);
   if (r != 0) engReleaseFit(node);
+  return r;
+}
+
+int32_t engCombinationStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* node,
+                                 int32_t (*storeMember)(EngineRunState*, VariableRecord*, ModelNode*)) {
+  std::memset(&node->scoreEntry, 0, sizeof node->scoreEntry);
+  if (!node->fit || !node->fit->model || !run->scoreEntryRepo) return 0;
+  auto* model = static_cast<CombinedModel*>(node->fit->model);
+  const int32_t used = static_cast<int32_t>(model->memberAt.size());
+  std::vector<uint8_t> names(static_cast<size_t>(used > 0 ? used : 1) * 34, ' ');
+  for (int32_t k = 0; k < used; ++k) {
+    ModelNode* leaf = leafOf(node->members[model->memberAt[static_cast<size_t>(k)]]);
+    if (!leaf) continue;
+    if (int32_t r = storeMember(run, v, leaf); r != 0) return r;
+    uint16_t n = static_cast<uint16_t>(nameTrimmed(leaf->scoreEntry));
+    std::memcpy(names.data() + k * 34, &n, 2);
+    std::memcpy(names.data() + k * 34 + 2, leaf->scoreEntry.text, n);
+  }
+  // The forecasts from the earlier of the forecast origin and the fit end.
+  const int32_t origin = std::min(run->rangeFitEnd, node->fit->fitEnd);
+  const int32_t lead = std::max(0, model->region - origin);
+  HostPool* pool = run->modelPool ? run->modelPool : run->nodePool;
+  double* postValues = nullptr;
+  int32_t* postCodes = nullptr;
+  int32_t postLength = 0;
+  if (engVariable(v)->scoreRequested == 1 && run->adjustStmtCount > 0 && lead > 0) {
+    int32_t r = engCollectAdjustments(run, pool, origin, lead, v, &postValues, &postCodes, &postLength);
+    if (r == 2) return 2;
+    if (r != 0) postLength = 0;
+  }
+  CslScoreRecord record{};
+  record.pool = pool;
+  record.depVar = v->name.text;
+  record.depVarLength = v->name.length > 32 ? 32 : v->name.length;
+  record.modelName = node->name.text;
+  record.modelNameLength = nameTrimmed(node->name);
+  record.modelLabel = "";
+  record.sourceScores = names.data();
+  record.weights = model->weights.data();
+  record.nSources = used;
+  record.seMode = model->seMode;
+  record.postValues = postValues;
+  record.postCodes = postCodes;
+  record.postLength = postLength;
+  record.lead = lead;
+  char* text = nullptr;
+  int32_t length = 0;
+  int32_t r = scoreWriteCsl(&record, &text, &length);
+  if (r != 0) {
+    hostMessageIssue(762, 808, record.depVarLength, record.depVar);
+    return r == -1 ? 2 : 0;
+  }
+  char tag[19] = {0};
+  specSignature(1, 0, 26, 3, 2, 2, 2, 0, 0, 0, tag);
+  char name[33] = {0};
+  int32_t nameLength = 0;
+  r = engStoreScoreEntry(run, v, text, length, tag, name, &nameLength);
+  if (r == 0 && nameLength > 0) nameSet(&node->scoreEntry, name, nameLength);
   return r;
 }
 

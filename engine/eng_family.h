@@ -34,4 +34,10 @@ int32_t engFitExternal(EngineRunState* run, const VariableRecord* v, ModelNode* 
 int32_t engFitCombination(EngineRunState* run, const VariableRecord* v, ModelNode* node, const ModelNode* list,
                           bool refit, int32_t depth, EngMemberFit fitMember);
 
+// The score entries of a refitted combination: each used member's own (storeMember, a list
+// followed to its choice), then the CSLScore document naming them. 0; 2 out of memory; 3 the
+// score repository is full or not writable.
+int32_t engCombinationStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* node,
+                                 int32_t (*storeMember)(EngineRunState*, VariableRecord*, ModelNode*));
+
 }  // namespace qtx

@@ -439,7 +439,8 @@ int32_t fitSelected(EngineRunState* run, VariableRecord* v, ModelNode* list, int
   while (owner->selected && owner->selected->type == kModelList) owner = owner->selected;
   int32_t r = fitMember(run, v, leaf, owner, true, 0);
   if (r == 0 && engVariable(v)->scoreRequested) {
-    int32_t s = storeScore(run, v, leaf);
+    int32_t s = leaf->type == kModelCombination ? engCombinationStoreScore(run, v, leaf, &storeScore)
+                                                : storeScore(run, v, leaf);
     if (s == 2 || s == 3) engStopWithStatus(run, s);
   }
   return r == 2 ? 2 : (r == 0 ? 0 : 1);
