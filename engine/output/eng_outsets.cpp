@@ -626,7 +626,10 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
     Row row(run, kOutModelInfo);
     row.text(0, v->name.text, nameLen);
     row.text(1, leaf->name.text, nameTrimmed(leaf->name));
-    row.text(2, leaf->type == kModelEsm ? "ESM" : "UNKNOWN");
+    row.text(2, leaf->type == kModelEsm              ? "ESM"
+                : leaf->type == kModelExternal      ? "EXTERNAL"
+                : leaf->type == kModelCombination ? "COMBINED"
+                                                  : "UNKNOWN");
     row.text(3, transform == 0 ? "NONE" : transformName(transform));
     row.num(4, (flags & kExtFlagSeasonal) ? 1 : 0);
     row.num(5, (flags & kExtFlagTrend) ? 1 : 0);
