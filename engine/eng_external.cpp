@@ -204,6 +204,8 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* member,
   double statistic = kMissing;
   m->getAttribute(holdout > 0 ? kExtAttrHoldoutStatistic : kExtAttrFitStatistic, &statistic);
   fit->statistic = member->statistic = statistic;
+  // Forecasts that cannot be scored (none where there are actual values) are no candidate.
+  if (numIsNonFinite(statistic)) return 1;
   member->fitFailed = 0;
   if (!refit && v) {
     FitStatisticsRecord stats{};

@@ -363,8 +363,12 @@ int32_t releaseFit(EngineRunState*, ModelNode* list, int32_t) {
   if (!list) return 0;
   for (int32_t i = 0; i < list->memberCount; ++i) {
     ModelNode* m = list->members[i];
-    if (m->type == kModelList) releaseFit(nullptr, m, 0);
-    else engReleaseFit(m);
+    if (m->type == kModelList) {
+      releaseFit(nullptr, m, 0);
+    } else {
+      if (m->type == kModelCombination) releaseFit(nullptr, m, 0);
+      engReleaseFit(m);
+    }
   }
   return 0;
 }
