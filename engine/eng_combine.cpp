@@ -128,7 +128,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
   std::memset(node->used, 0, static_cast<size_t>(node->memberCount));
   const int32_t method = options->weightMethod;
   if (method != kWeightAverage && method != kWeightUserDef) {
-    engIssue(run, 762, 200, nameTrimmed(node->name), node->name.text);
+    engIssue(run, 762, 216, nameTrimmed(node->name), node->name.text, selWeightMethodName(method));
     return 1;
   }
   std::vector<ExtArray> predicted, stdErrors;

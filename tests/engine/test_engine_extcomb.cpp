@@ -182,11 +182,12 @@ TEST_F(ExtCombTest, CombinationScoreDocument) {
 }
 
 TEST_F(ExtCombTest, CombinationLeavesOutFailingAndInactiveMembers) {
-  // EXTV names a forecast variable the step does not have: it fails; the inactive model
-  // forecasts nothing: neither takes part, and the two smoothing models share equal weights.
+  // EXTV2 names a forecast variable the step does not have: it fails; the inactive model
+  // forecasts nothing: neither takes part, and the smoothing models (one chosen by a nested
+  // list) share equal weights.
   document("EXTV2", "<EXTSpec version=\"1.0\"/>");
   document("COMB",
-           "<ModelCombination name=\"COMB\">\n<ModelSpec file=\"SIMPLE\"/>\n<ModelSpec file=\"EXTV2\">\n<External>\n"
+           "<ModelCombination name=\"COMB\">\n<ModelSpec file=\"S\"/>\n<ModelSpec file=\"EXTV2\">\n<External>\n"
            "<Dataset predict=\"NOSUCH\"/>\n</External>\n</ModelSpec>\n<ModelSpec file=\"_INACTIVE_\"/>\n"
            "<ModelSpec file=\"LINEAR\"/>\n<WeightMethod name=\"AVERAGE\"/>\n</ModelCombination>\n");
   document("ONE", "<ModelSelection name=\"ONE\">\n<ModelSpec file=\"COMB\"/>\n</ModelSelection>\n");
@@ -198,7 +199,7 @@ TEST_F(ExtCombTest, CombinationLeavesOutFailingAndInactiveMembers) {
   ASSERT_EQ(step("work.monthly", "GLOBALSELECTION=L OUTFOR=work.fl", statements), 0) << host.log();
   for (const char* series : {"AirPassengers", "nottem"}) {
     SCOPED_TRACE(series);
-    EXPECT_EQ(values("est", "_COMPONENT_", series), (std::vector<std::string>{"SIMPLE", "LINEAR"}));
+    EXPECT_EQ(values("est", "_COMPONENT_", series), (std::vector<std::string>{"S", "LINEAR"}));
     EXPECT_EQ(values("est", "_EST_", series), (std::vector<std::string>{"0.5", "0.5"}));
     std::vector<std::string> c = values("fc", "PREDICT", series), s = values("fs", "PREDICT", series),
                              l = values("fl", "PREDICT", series);
@@ -207,6 +208,20 @@ TEST_F(ExtCombTest, CombinationLeavesOutFailingAndInactiveMembers) {
     for (size_t i = c.size() - 3; i < c.size(); ++i)
       EXPECT_NEAR(std::stod(c[i]), (std::stod(s[i]) + std::stod(l[i])) / 2, 1e-9 * std::fabs(std::stod(c[i])));
   }
+}
+
+TEST_F(ExtCombTest, WeightMethodNotProvidedIsTold) {
+  document("COMB",
+           "<ModelCombination name=\"COMB\">\n<ModelSpec file=\"SIMPLE\"/>\n<ModelSpec file=\"LINEAR\"/>\n"
+           "<WeightMethod name=\"OLS\"/>\n</ModelCombination>\n");
+  document("ONE", "<ModelSelection name=\"ONE\">\n<ModelSpec file=\"COMB\"/>\n</ModelSelection>\n");
+  ASSERT_EQ(step("work.monthly", "GLOBALSELECTION=ONE OUTMODELINFO=work.mi",
+                 "BY series; ID date INTERVAL=MONTH; FORECAST value;"),
+            0)
+      << host.log();
+  EXPECT_TRUE(logged("The combination COMB weights its members by OLS, which this build does not provide"))
+      << host.log();
+  EXPECT_EQ(values("mi", "_MODEL_", "nottem"), std::vector<std::string>{"ESMBEST"});
 }
 
 TEST_F(ExtCombTest, CombinationCompetesInASelection) {
