@@ -634,8 +634,8 @@ int32_t EsmModel::estimate(int32_t mode) {
     if (pick == kEsmHostCondition) return failDetail(kExtDetailOutOfMemory, "out of memory");
     if (pick < 0) return failDetail(pick, "no candidate model could be fitted");
     code = list[static_cast<size_t>(pick)];
-    // The winner is fitted again below on this model's own copy of the fit values: the
-    // selection's state refers to its working buffers.
+    // The winner is fitted again below under the specification's weight bounds and
+    // stability setting, which the selection does not take.
     if (st) esmFree(st);
     st = nullptr;
   }
@@ -651,18 +651,8 @@ int32_t EsmModel::estimate(int32_t mode) {
     }
     st->stable = spec_.stability ? 1 : 0;
     if (!fixed.empty()) {
-      // Forecast only: the rows' weights as they are, the variance at them.
-      double slots[4] = {kMissing, kMissing, kMissing, kMissing};
-      for (int32_t j = 0; j < k; ++j) {
-        st->weights[j] = st->estimates[j] = fixed[static_cast<size_t>(j)];
-        slots[boundsSlot(weightName(code, j))] = fixed[static_cast<size_t>(j)];
-      }
-      double mse = kMissing;
-      s = esmCriterion(st, slots, &mse);
-      st->variance = mse;
-      // No estimation made the initial states: the forecast backcasts them from the start
-      // values at these weights.
-      st->spans[2].startTime = kMissing;
+      // Forecast only: the weights as they are, initial states backcast at them.
+      s = esmSetWeights(st, fixed.data());
     } else {
       s = esmEstimate(st);
     }

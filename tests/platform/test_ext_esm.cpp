@@ -343,6 +343,8 @@ TEST_F(EsmExtension, ForecastOnlyFromInputRows) {
     int32_t total = run.n() + run.lead;
     std::vector<double> a = copied(m, kExtResultPredicted, total), b = copied(fitted, kExtResultPredicted, total);
     for (int32_t i = 0; i < total; ++i) ASSERT_TRUE(same(a[i], b[i])) << i << " " << a[i] << " " << b[i];
+    a = copied(m, kExtResultStdError, total), b = copied(fitted, kExtResultStdError, total);
+    for (int32_t i = 0; i < total; ++i) ASSERT_NEAR(a[i], b[i], 1e-9 * b[i]) << i;
 
     // A specification that fixes every weight is not estimated.
     EsmSpecRecord r;
