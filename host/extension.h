@@ -445,6 +445,127 @@ struct ExtEsmResults {
   const double* season;  // seasonLength factors, or null
 };
 
+// ---- The intermittent demand family's records ("qkeidm") ----
+//
+// A demand-series point is one demand of the series (its size above the base value) with the
+// interval of periods since the previous demand (the first counted from period 0). Points 0 ..
+// D-1 were estimated, D .. D+S-1 fitted without estimation and D+S .. D+S+H-1 lie in the
+// hold-out (or back) region. Vectors "per point" hold D+S+H+1 entries, the last one the
+// forecast beyond the last point.
+
+struct EsmSpecRecord;
+
+// IDM option ids beyond the common ones (kExtOptTimeIds 101, kExtOptAlignment 105, kExtOptBase
+// 106, kExtOptIntervalThreshold 107 and kExtOptProcedureSwitch 109: an ExtIdmSelection*).
+// IDM attribute ids beyond the common ones.
+inline constexpr int32_t kExtAttrIdmResultLength = 103;  // i32: length of the result arrays
+inline constexpr int32_t kExtAttrIdmDemandData = 108;    // const ExtIdmDemandData*
+inline constexpr int32_t kExtAttrIdmSelection = 109;     // ExtIdmSelection copied into the caller's record
+inline constexpr int32_t kExtAttrIdmDemandValues = 110;  // ExtArray {n, 0, caller buffer}: demand per period
+
+// IDM methods (IDMSpec modelCode).
+inline constexpr int32_t kExtIdmCroston = 1;
+inline constexpr int32_t kExtIdmAdem = 2;
+inline constexpr int32_t kExtIdmBest = 20;
+
+// Attribute 20.
+struct ExtIdmDescription {
+  int32_t method;         // the specification's method (1, 2 or 20)
+  int32_t selectionCode;  // FitStatisticCode comparing the methods under BEST
+  double base;            // the base value in use (missing: detected from the series)
+};
+
+// The selection state: read after a selection fit (attribute 109, copied by value) and handed
+// back by option 109 so that the refit makes the same choices.
+struct ExtIdmSelection {
+  uint32_t mark;               // kExtIdmSelectionMark when filled
+  int32_t method;              // chosen method, 1 or 2
+  int32_t models[3];           // chosen EsmModelCode of interval, size, average demand (0: not used)
+  int32_t transforms[3];       // chosen TransformCode of each (0 untransformed)
+};
+inline constexpr uint32_t kExtIdmSelectionMark = 0x49444D53u;  // "IDMS"
+
+// The model's demand series.
+struct ExtIdmDemandSeries {
+  int32_t length;             // series periods the demand series was built from
+  int32_t pointCount;         // D + S + H
+  double base;                // the value of a period without demand
+  const double* demandTimes;  // per point: the period (0-based) of the demand
+  const double* intervals;    // per point: periods since the previous demand
+  const double* values;       // per point: the demand's size
+};
+
+// One component's values of the demand data (interval, size, average demand per period).
+struct ExtIdmDemandBlock {
+  const double* values;  // per point
+  int32_t component;     // 0 interval, 1 size, 2 average demand
+  int32_t pad;
+  double minimum, maximum, total, average, range, largestMagnitude, standardDeviation;
+};
+
+// Attribute 108: the demand data for the demand tables.
+struct ExtIdmDemandData {
+  int32_t length;                // series periods
+  int32_t pad;
+  double base;
+  double tolerance;              // around the base, a value counts as no demand
+  int32_t demandCount;           // points
+  int32_t pad2;
+  const double* demandDates;     // per point, and one more for the forecast row (time IDs; missing without)
+  const int32_t* demandPositions;// per point: the period of the demand
+  double* stockLevels;           // one per period, for the tables to fill
+  double referenceValue;         // as ExtIdmResults::referenceValue
+  ExtIdmDemandBlock blocks[3];   // interval, size, average demand
+};
+
+// One component's fit.
+struct ExtIdmComponentResult {
+  const EsmSpecRecord* spec;
+  int32_t candidates[2][4];      // untransformed, transformed scale; 0 not tried
+  double criterionValues[2][4];
+  int32_t model;                 // chosen EsmModelCode (-1 none)
+  int32_t scale;                 // 0 untransformed, 1 transformed
+  const ExtIdmDemandBlock* block;
+  double parameters[3][4];       // per weight: estimate, standard error, t value, p-value
+  int32_t count;                 // entries of the vectors
+  int32_t pad;
+  const double *actual, *predicted, *lower, *upper, *error, *standardError;
+  double levelStates[3];         // start value, start of the fit, after the last value
+  double trendStates[3];
+};
+
+// Attribute 100: the fitted model.
+struct ExtIdmResults {
+  int32_t method;                // the chosen method, 1 or 2
+  int32_t parameterCount;
+  const ExtIdmDemandSeries* demandSeries;
+  int32_t observationsCovered;   // periods covered by the states
+  int32_t finalState;            // index of the state after the last point (D + S + H)
+  int32_t demandCount;           // D
+  int32_t extraCount;            // S
+  int32_t holdoutCount;          // H
+  int32_t lastError;             // the engine writes -60 / -61 when its statistics fail
+  // The states per point (finalState + 1 entries): actual demand per period, its forecast,
+  // standard error, lower and upper limit.
+  const double* states[5];
+  double* work;                  // finalState + 1 doubles for the engine
+  const double* sizeErrors;      // per point: forecast per period times the interval, less the size
+  // The size at point D+S-1, divided by the interval at point D+S when D+S >= 2 and that
+  // interval is positive; missing when D+S is 0.
+  double referenceValue;
+  // For the demand tables.
+  int32_t requestedMethod;       // 1, 2 or 20
+  int32_t criterion;             // FitStatisticCode comparing the methods
+  double statistics[2];          // CROSTON, ADEM (missing when not compared)
+  const ExtIdmDemandData* demandData;
+  int32_t vectorCount;           // N: the demand vectors hold N + 1 entries
+  int32_t chosenMethod;
+  ExtIdmComponentResult components[3];  // interval, size, average demand
+  double alpha;
+  // actual, predicted, standard error, lower, upper, error, stock per point (N + 1 each).
+  const double* demands[7];
+};
+
 // ---- The model and its factory ----
 
 class QTX_SHARED_TYPE ExtensionModel {

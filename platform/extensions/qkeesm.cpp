@@ -148,6 +148,8 @@ class EsmModel final : public ExtensionModel {
     restoreDescription();
     rows_.clear();
     detail_ = 0;
+    // The next fit sets its own region: a selection's hold-out must not shorten a refit.
+    region_ = holdout_ = back_ = lead_ = 0;
     return kExtOk;
   }
 

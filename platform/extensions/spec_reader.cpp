@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/xmlparser.h"
+#include "numeric/basics.h"
 #include "numeric/transform.h"
 #include "platform/extensions/registry.h"
 #include "spec/naming.h"
@@ -114,9 +115,14 @@ bool esmSpecElement(EsmSpecRecord* spec, const std::string& name, const SpecAttr
     *error = std::move(why);
     return false;
   };
+  // An absent value keeps the default; "." (the writers' missing value) makes it missing.
   auto numberAttr = [&](const char* key, double* out) -> bool {
     std::string v = attr(key);
     if (v.empty()) return true;
+    if (v == ".") {
+      *out = kMissing;
+      return true;
+    }
     return specNumber(v, out);
   };
   if (specNameIs(name, "ESMSpecTable")) {

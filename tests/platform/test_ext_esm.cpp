@@ -292,6 +292,9 @@ TEST_F(EsmExtension, BestChoosesAsTheSelectionAndWritesTheCodeBack) {
     ExtArray view{};
     ASSERT_EQ(m->resultArray(kExtResultPredicted, &view), 0);
     EXPECT_EQ(view.count, run.n() + run.lead);
+    int32_t fitCount = 0;
+    ASSERT_EQ(m->getAttribute(kExtAttrFitCount, &fitCount), 0);
+    EXPECT_EQ(fitCount, run.n());  // the selection's hold-out does not shorten the refit
     m->destroy();
   });
 }
