@@ -566,6 +566,79 @@ struct ExtIdmResults {
   const double* demands[7];
 };
 
+// ---- The ARIMA family's records ("qkearma") ----
+//
+// Inputs and events named by the specification are asked for through the data provider while
+// the model estimates: for each, the provider declares the series (kind 2, 34, 50 or 98), hands
+// its values from period 0 and binds the specification's name to the handle.
+
+// Detail codes of attribute 21 beyond the ArimaStatus codes (1101 no memory, 2101-2106,
+// 2501-2505), which are handed on as they are.
+inline constexpr int32_t kExtArimaRowsUnusable = 1102;  // estimate 1/2: the input-estimates rows cannot be used
+// estimate 2: the update from the rows failed; the caller refits once with estimate(0). A
+// fit from the series (mode 0) never answers 1103, so a second 1103 cannot occur.
+inline constexpr int32_t kExtArimaRefit = 1103;
+
+// ARIMA attribute ids beyond the common ones.
+inline constexpr int32_t kExtAttrArimaInputSummary = 27;     // const ExtArimaInputSummary*
+inline constexpr int32_t kExtAttrArimaInputNeed = 28;        // const ExtArimaInputNeed*
+inline constexpr int32_t kExtAttrArimaEstimationFlags = 102; // const ExtArimaEstimationFlags*
+inline constexpr int32_t kExtAttrArimaInputList = 103;       // const ExtArimaInputList*
+inline constexpr int32_t kExtAttrArimaApplies = 105;         // i32: 1 when the model applies to the series
+inline constexpr int32_t kExtAttrArimaInputValues = 107;     // const ExtArimaInputValues*
+inline constexpr int32_t kExtAttrArimaModelFlags = 112;      // i32: kExtFlagSeasonal, kExtFlagLog, kExtFlagTrend
+inline constexpr int32_t kExtAttrArimaLabelTemplate = 113;   // ExtWideText: "%s" stands for the series name
+
+// Input kinds of the description.
+inline constexpr int32_t kExtArimaInputVariable = 0;
+inline constexpr int32_t kExtArimaInputEvent = 3;
+
+// Attribute 20.
+struct ExtArimaDescription {
+  int32_t inputCount;
+  uint8_t keepLast;            // handed to the data provider: keep the last dummy of an event group
+  uint8_t pad[3];
+  const int32_t* inputKinds;   // inputCount kinds
+};
+
+struct ExtArimaInputSummary {
+  int32_t inputs;       // inputs of the fitted model
+  int32_t statusCount;  // inputs whose values had to be extended (the series status)
+};
+struct ExtArimaInputNeed {
+  int32_t inputs;  // inputs that need values
+};
+struct ExtArimaInputList {
+  int32_t count;
+};
+// The inputs' values over the periods the model used.
+struct ExtArimaInputValues {
+  int32_t periods;
+  int32_t inputs;
+  const double* const* values;  // inputs arrays of periods values
+};
+// The estimation's outcome: the estimator's failure bytes (unstable 5, not converged 11, not
+// estimable 13, no improvement 14) and its iterations.
+struct ExtArimaEstimationFlags {
+  uint8_t failure[15];
+  uint8_t pad;
+  int32_t iterations;
+  double objective;
+};
+
+// A UTF-16 text handed out by a model: length in characters.
+struct ExtWideText {
+  int32_t length;
+  int32_t pad;
+  const char16_t* text;
+};
+
+// Component kinds of an ARIMA model (componentArrays): info of kind 4 is the input's ExtText name.
+inline constexpr int32_t kExtArimaComponentMu = 1;
+inline constexpr int32_t kExtArimaComponentStationary = 2;
+inline constexpr int32_t kExtArimaComponentY = 3;
+inline constexpr int32_t kExtArimaComponentInput = 4;
+
 // ---- The model and its factory ----
 
 class QTX_SHARED_TYPE ExtensionModel {
