@@ -238,7 +238,39 @@ TEST_F(ArimaExtension, AirlineModelEqualsTheArimaCode) {
     ASSERT_EQ(again->forecast(), 0);
     Vec q = copied(again, kExtResultPredicted, total);
     for (int32_t i = n; i < total; ++i) ASSERT_TRUE(same(q[i], p[i], 1e-9)) << i;
+    // An update starts from the rows and ends at the same optimum.
+    ASSERT_EQ(again->estimate(kExtUpdate), 0);
+    int32_t updatedRows = 0;
+    const ExtEstimateRecord* updated = nullptr;
+    ASSERT_EQ(again->estimatesTable(&updatedRows, &updated), 0);
+    ASSERT_EQ(updatedRows, 2);
+    for (int32_t j = 0; j < 2; ++j) EXPECT_NEAR(updated[j].estimate, table[j].estimate, 1e-3) << j;
     again->destroy();
+
+    // A selection fit: the first n - 12 values estimated, the hold-out forecast and scored.
+    const int32_t holdout = 12;
+    ExtensionModel* sel = make(kAirline, 12);
+    int32_t region = n, handle = -1;
+    ASSERT_EQ(sel->setOption(kExtOptRegionLength, &region), 0);
+    ASSERT_EQ(sel->setOption(kExtOptHoldout, &holdout), 0);
+    ASSERT_EQ(sel->declareSeries(kExtSeriesDependent, "AirLog", 6, &handle), 0);
+    ExtArray values{n, 0, const_cast<double*>(y.data())};
+    ASSERT_EQ(sel->setSeriesValues(handle, &values), 0);
+    ASSERT_EQ(sel->estimate(kExtFit), 0);
+    ASSERT_EQ(sel->forecast(), 0);
+    int32_t count = 0;
+    ASSERT_EQ(sel->getAttribute(kExtAttrFitCount, &count), 0);
+    EXPECT_EQ(count, n - holdout);
+    Vec h = copied(sel, kExtResultPredicted, n);
+    EXPECT_FALSE(numIsNonFinite(h[n - 1]));
+    double rmse = 0, sum = 0;
+    for (int32_t i = n - holdout; i < n; ++i) sum += (y[i] - h[i]) * (y[i] - h[i]);
+    ASSERT_EQ(sel->getAttribute(kExtAttrHoldoutStatistic, &rmse), 0);
+    EXPECT_NEAR(rmse, std::sqrt(sum / holdout), 1e-12);
+    FitStatisticsRecord row{};
+    ASSERT_EQ(sel->statisticsRow(kExtRegionHoldout, 0, &row), 0);
+    EXPECT_EQ(row.nobs, holdout);
+    sel->destroy();
     m->destroy();
   });
 }
