@@ -44,7 +44,7 @@ bool readSpec(const char* text, int64_t length, IdmOptions* options, double* bas
   options->specified = 1;
   *base = kMissing;
   if (!text || length <= 0) return true;
-  bool sawRoot = false, sawTable = false, sawComponentTable = false;
+  bool sawRoot = false, sawTable = false;
   EsmSpecRecord* current = nullptr;
   SpecElement element = [&](const std::string& name, const SpecAttributes& attr, std::string* why) {
     auto fail = [&](std::string s) {
@@ -90,7 +90,6 @@ bool readSpec(const char* text, int64_t length, IdmOptions* options, double* bas
                 : component == "ADEM" || component == "AVERAGE" ? &options->averageDemandSpec
                                                                  : nullptr;
       if (!current) return fail("unknown component \"" + component + "\" of an ESMSpecTable");
-      sawComponentTable = true;
     }
     if (specNameIs(name, "ESMSpec") || !sawTable) return true;
     if (!current) return true;
@@ -104,7 +103,6 @@ bool readSpec(const char* text, int64_t length, IdmOptions* options, double* bas
     *error = "the document has no IDMSpecTable";
     return false;
   }
-  (void)sawComponentTable;
   int32_t check = idmOptionsCheck(options);
   if (check != 0) {
     *error = "the intermittent demand options are not valid (status " + std::to_string(check) + ")";
