@@ -122,6 +122,7 @@ ArimaEstimationOptions mlOptions() {
 struct Script {
   Vec values;
   int32_t binds = 1;
+  int32_t kind = kExtSeriesInput;
   int32_t requests = 0;
   static int32_t provide(ExtensionModel* model, void* context, ExtProviderRequest* request) {
     auto* s = static_cast<Script*>(context);
@@ -130,7 +131,7 @@ struct Script {
     for (int32_t b = 0; b < s->binds; ++b) {
       std::string n = std::string(name.text, static_cast<size_t>(name.length)) + (b ? "_2" : "");
       int32_t handle = 0;
-      if (model->declareSeries(kExtSeriesInput, n.c_str(), static_cast<int32_t>(n.size()), &handle) < 0) return -1;
+      if (model->declareSeries(s->kind, n.c_str(), static_cast<int32_t>(n.size()), &handle) < 0) return -1;
       ExtArray v{static_cast<int32_t>(s->values.size()), 0, s->values.data()};
       if (model->setSeriesValues(handle, &v) != 0) return -1;
       if (model->bindVariable(name.text, name.length, handle) != 0) return -1;
@@ -378,6 +379,37 @@ TEST_F(ArimaExtension, InputThroughTheDataProvider) {
       ASSERT_EQ(m->getAttribute(kExtAttrDetail, &detail), 0);
       EXPECT_EQ(detail, kArimaDisjointInput);
     }
+    m->destroy();
+  });
+}
+
+// An event named by the specification comes through the provider as an event regressor; its
+// rows carry the EVENT type.
+TEST_F(ArimaExtension, EventThroughTheDataProvider) {
+  host.runAsStep([&] {
+    std::string spec = kLeading;
+    spec.replace(spec.find("<TFSpec index=\"0\" symbol=\"Lead\">"), std::strlen("<TFSpec index=\"0\" symbol=\"Lead\">"),
+                 "<TFSpec index=\"0\" symbol=\"Strike\" type=\"EVENT\">");
+    const Vec y = lines("BJsales.txt");
+    Script script{Vec(y.size(), 0.0)};
+    script.values[60] = 1.0;
+    script.kind = kExtSeriesEventRegressor;
+    ExtensionModel* m = make(spec.c_str(), 1);
+    ASSERT_NE(m, nullptr);
+    ExtArimaDescription* d = nullptr;
+    ASSERT_EQ(m->getAttribute(kExtAttrDescription, &d), 0);
+    EXPECT_EQ(d->inputKinds[0], kExtArimaInputEvent);
+    prepare(m, y, 3, "Sales");
+    ASSERT_EQ(m->setDataProvider(&Script::provide, &script), 0);
+    ASSERT_EQ(m->estimate(kExtFit), 0);
+    ASSERT_EQ(m->forecast(), 0);
+    int32_t rows = 0;
+    const ExtEstimateRecord* table = nullptr;
+    ASSERT_EQ(m->estimatesTable(&rows, &table), 0);
+    ASSERT_EQ(rows, 2);
+    EXPECT_EQ(std::string(table[1].variableType.text, table[1].variableType.length), "EVENT");
+    EXPECT_EQ(std::string(table[1].dataSetVariable.text, table[1].dataSetVariable.length), "Strike");
+    EXPECT_FALSE(numIsNonFinite(table[1].estimate));
     m->destroy();
   });
 }
