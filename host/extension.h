@@ -633,6 +633,80 @@ struct ExtWideText {
   const char16_t* text;
 };
 
+inline constexpr int32_t kExtAttrArimaScoreHeader = 110;    // const ExtArimaScoreHeader*
+inline constexpr int32_t kExtAttrArimaScoreState = 111;     // const ExtArimaScoreState*
+
+// Attribute 110: the extent of the fitted model's score.
+struct ExtArimaScoreHeader {
+  int32_t first;        // first period of the fit
+  int32_t end;          // one past its last period
+  int32_t lead;         // periods forecast beyond it
+  int32_t inputs;
+  int32_t seasonLength;
+};
+
+// Attribute 111: the fitted model as the score document states it. Polynomials hold the
+// coefficient of B^0 first (maxDegree + 1 values; a negative degree: none).
+struct ExtArimaTransform {
+  int32_t code;
+  int32_t pad;
+  double parameter;
+  int32_t option;
+  int32_t pad2;
+};
+struct ExtArimaResponseState {
+  ExtArimaTransform transformation;
+  double center;
+  const int32_t* differenceLags;
+  int32_t differenceCount;
+  int32_t pad;
+  const double* ar;
+  int32_t arMaxDegree;
+  int32_t pad2;
+  const double* ma;
+  int32_t maMaxDegree;
+  int32_t pad3;
+  double errorVariance;
+  double mu;
+  const double* response;   // the last transformed response values the forecast continues from
+  int32_t responseCount;
+  int32_t pad4;
+  const double* noise;      // the last one-step residuals on the model's scale
+  int32_t noiseCount;
+  int32_t pad5;
+  const double* predict;    // the forecasts of the lead on the model's scale
+  int32_t predictCount;
+  int32_t stateOrder;       // 0: no filter state is kept
+  const double* lastState;
+  const double* lastStateV;
+  uint8_t steady;           // 1: forecasts from the steady-state weights
+  uint8_t kalman;           // 1: the series had missing values inside the fit
+  uint8_t pad6[6];
+};
+struct ExtArimaInputState {
+  ExtArimaTransform transformation;
+  double center;
+  int32_t backshift;
+  int32_t differenceCount;
+  const int32_t* differenceLags;
+  const double* numerator;  // the scale times the numerator factors
+  int32_t numeratorMaxDegree;
+  int32_t denominatorMaxDegree;
+  const double* denominator;
+  const double* pastTf;     // the transfer function's output over the fit (plain inputs; else none)
+  int32_t pastTfCount;
+  int32_t inputValueCount;
+  const double* inputValues;  // the input's values over fit and lead
+};
+struct ExtArimaScoreState {
+  const ExtArimaResponseState* response;
+  int32_t inputCount;
+  int32_t pad;
+  const ExtArimaInputState* inputs;
+  uint8_t method;           // 0 CLS, 1 ML, 2 ULS
+  uint8_t pad2[7];
+};
+
 // Component kinds of an ARIMA model (componentArrays): info of kind 4 is the input's ExtText name.
 inline constexpr int32_t kExtArimaComponentMu = 1;
 inline constexpr int32_t kExtArimaComponentStationary = 2;

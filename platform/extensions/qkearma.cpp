@@ -399,6 +399,8 @@ class ArimaModel final : public ExtensionModel {
       case kExtAttrArimaApplies: return put32(1);
       case kExtAttrArimaInputValues: return fitted_ ? putPointer(&inputValues_) : kExtFailed;
       case kExtAttrArimaModelFlags: return put32(modelFlags());
+      case kExtAttrArimaScoreHeader: return forecasted_ ? putPointer(&scoreHeader_) : kExtFailed;
+      case kExtAttrArimaScoreState: return forecasted_ ? putPointer(&score_) : kExtFailed;
       case kExtAttrArimaLabelTemplate: {
         auto* t = static_cast<ExtWideText*>(out);
         t->length = static_cast<int32_t>(label_.size());
@@ -586,6 +588,12 @@ class ArimaModel final : public ExtensionModel {
     flags_ = {};
     summary_ = {};
     inputValues_ = {};
+    scoreHeader_ = {};
+    score_ = {};
+    response_ = {};
+    inputStates_.clear();
+    scoreDoubles_.clear();
+    scoreInts_.clear();
   }
   int32_t gatherInputs(int32_t periods);
   int32_t applyRows(Records* records, bool* usable);
@@ -629,6 +637,14 @@ class ArimaModel final : public ExtensionModel {
   double fitStatistic_ = kMissing, holdoutStatistic_ = kMissing;
   std::vector<double> predicted_, error_, stdError_, upper_, lower_;
   std::vector<ExtEstimateRecord> table_;
+  // The score of the fitted model (attributes 110 and 111) and its storage.
+  void buildScore();
+  ExtArimaScoreHeader scoreHeader_{};
+  ExtArimaScoreState score_{};
+  ExtArimaResponseState response_{};
+  std::vector<ExtArimaInputState> inputStates_;
+  std::deque<std::vector<double>> scoreDoubles_;
+  std::deque<std::vector<int32_t>> scoreInts_;
 };
 
 std::string ArimaModel::templateText() const {
@@ -918,7 +934,110 @@ int32_t ArimaModel::forecast() {
     }
   components_.push_back({kExtArimaComponentStationary, std::move(stationary), {}});
   components_.push_back({kExtArimaComponentY, predicted_, {}});
+  buildScore();
   return kExtOk;
+}
+
+// A polynomial in B from factors 1 - sum c B^d (times a leading constant), B^0 first.
+std::vector<double> expand(int32_t count, const LagFactor* factors, double constant) {
+  std::vector<double> p{constant};
+  for (int32_t f = 0; f < count; ++f) {
+    const LagFactor& x = factors[f];
+    const int32_t degree = x.numCoefficients > 0 ? x.degrees[x.numCoefficients - 1] : 0;
+    std::vector<double> q(p.size() + static_cast<size_t>(degree), 0.0);
+    for (size_t i = 0; i < p.size(); ++i) {
+      q[i] += p[i];
+      for (int32_t j = 0; j < x.numCoefficients; ++j) q[i + static_cast<size_t>(x.degrees[j])] -= p[i] * x.coefficients[j];
+    }
+    p = std::move(q);
+  }
+  return p;
+}
+
+void ArimaModel::buildScore() {
+  const ArimaxModel& model = *fittedModel_;
+  const ArimaNoiseModel& noise = *model.noise;
+  const int32_t m = fitEnd_, total = m + horizon_;
+  auto keep = [&](std::vector<double> v) -> const double* {
+    scoreDoubles_.push_back(std::move(v));
+    return scoreDoubles_.back().empty() ? nullptr : scoreDoubles_.back().data();
+  };
+  auto keepInts = [&](const DelayDifference* d) -> const int32_t* {
+    std::vector<int32_t> lags;
+    if (d)
+      for (int32_t i = 0; i < d->numFactors; ++i) lags.push_back(d->lags[i]);
+    scoreInts_.push_back(std::move(lags));
+    return scoreInts_.back().empty() ? nullptr : scoreInts_.back().data();
+  };
+  // Values on the model's scale (the forward transformation of the series' values).
+  auto scaled = [&](const std::vector<double>& v, int32_t from, int32_t count) {
+    std::vector<double> out(static_cast<size_t>(std::max(count, 0)), kMissing);
+    if (count > 0) xformForward(v.data() + from, count, noise.transform, noise.parameter, out.data());
+    return out;
+  };
+  const std::vector<double> ar = expand(noise.arFactorCount, noise.arFactors, 1.0);
+  const std::vector<double> ma = expand(noise.maFactorCount, noise.maFactors, 1.0);
+  int32_t differencing = 0;
+  if (noise.difference)
+    for (int32_t i = 0; i < noise.difference->numFactors; ++i) differencing += std::max(noise.difference->lags[i], 0);
+  const int32_t pastCount = std::min(m, differencing + static_cast<int32_t>(ar.size()) - 1);
+  const int32_t noiseCount = std::min(m, static_cast<int32_t>(ma.size()) - 1);
+  std::vector<double> y(y_.begin(), y_.begin() + m), p(predicted_.begin(), predicted_.begin() + total);
+  std::vector<double> sy = scaled(y, 0, m), sp = scaled(p, 0, total);
+  std::vector<double> residuals(static_cast<size_t>(noiseCount), kMissing);
+  for (int32_t i = 0; i < noiseCount; ++i) {
+    const size_t t = static_cast<size_t>(m - noiseCount + i);
+    if (!isMissing(sy[t]) && !isMissing(sp[t])) residuals[static_cast<size_t>(i)] = sy[t] - sp[t];
+  }
+  bool gaps = false;
+  for (double v : y) gaps = gaps || isMissing(v);
+
+  response_ = {};
+  response_.transformation = {noise.transform, 0, noise.parameter, noise.option, 0};
+  response_.center = 0;
+  response_.differenceLags = keepInts(noise.difference);
+  response_.differenceCount = noise.difference ? noise.difference->numFactors : 0;
+  response_.arMaxDegree = static_cast<int32_t>(ar.size()) - 1;
+  response_.ar = keep(ar);
+  response_.maMaxDegree = static_cast<int32_t>(ma.size()) - 1;
+  response_.ma = keep(ma);
+  response_.errorVariance = noise.errorVariance;
+  response_.mu = noise.noIntercept ? 0.0 : noise.mu;
+  response_.responseCount = pastCount;
+  response_.response = keep(std::vector<double>(sy.end() - pastCount, sy.end()));
+  response_.noiseCount = noiseCount;
+  response_.noise = keep(residuals);
+  response_.predictCount = horizon_;
+  response_.predict = keep(std::vector<double>(sp.begin() + m, sp.end()));
+  response_.steady = gaps ? 0 : 1;
+  response_.kalman = gaps ? 1 : 0;
+
+  inputStates_.assign(static_cast<size_t>(model.inputCount), ExtArimaInputState{});
+  for (int32_t i = 0; i < model.inputCount; ++i) {
+    const TransferFunction& tf = model.inputs[i];
+    ExtArimaInputState& r = inputStates_[static_cast<size_t>(i)];
+    r.transformation = {tf.transform, 0, tf.parameter, tf.option, 0};
+    r.backshift = tf.difference ? tf.difference->delay : 0;
+    r.differenceLags = keepInts(tf.difference);
+    r.differenceCount = tf.difference ? tf.difference->numFactors : 0;
+    std::vector<double> num = expand(tf.numeratorFactorCount, tf.numerator, tf.numeratorPolyConstant);
+    std::vector<double> den = expand(tf.denominatorFactorCount, tf.denominator, 1.0);
+    r.numeratorMaxDegree = static_cast<int32_t>(num.size()) - 1;
+    r.numerator = keep(num);
+    r.denominatorMaxDegree = tf.denominatorFactorCount > 0 ? static_cast<int32_t>(den.size()) - 1 : -1;
+    r.denominator = tf.denominatorFactorCount > 0 ? keep(den) : nullptr;
+    const bool plain = tf.numeratorFactorCount == 0 && tf.denominatorFactorCount == 0 && tf.transform == 0;
+    for (const Component& c : components_)
+      if (plain && c.kind == kExtArimaComponentInput && c.name.text == inputNames_[static_cast<size_t>(i)].data()) {
+        r.pastTfCount = m;
+        r.pastTf = keep(std::vector<double>(c.values.begin(), c.values.begin() + m));
+      }
+    r.inputValueCount = total;
+    r.inputValues = x_[static_cast<size_t>(i)].data();
+  }
+  score_ = {&response_, model.inputCount, 0, inputStates_.empty() ? nullptr : inputStates_.data(),
+            static_cast<uint8_t>(spec_.options.method), {}};
+  scoreHeader_ = {0, m, horizon_, model.inputCount, season()};
 }
 
 class Components final : public ExtComponentCollection {

@@ -216,6 +216,31 @@ TEST_F(ArimaExtension, AirlineModelEqualsTheArimaCode) {
     EXPECT_EQ(table[1].lag, 12);
     EXPECT_EQ(table[0].estimate, estimates->detail->estimates[0]);
 
+    // The score state: the MA polynomial expanded, the values the forecast continues from.
+    ExtArimaScoreState* score = nullptr;
+    ExtArimaScoreHeader* header = nullptr;
+    ASSERT_EQ(m->getAttribute(kExtAttrArimaScoreState, &score), 0);
+    ASSERT_EQ(m->getAttribute(kExtAttrArimaScoreHeader, &header), 0);
+    EXPECT_EQ(header->end, n);
+    EXPECT_EQ(header->lead, lead);
+    EXPECT_EQ(score->method, 1);
+    EXPECT_EQ(score->inputCount, 0);
+    const ExtArimaResponseState& r = *score->response;
+    const double t1 = table[0].estimate, t12 = table[1].estimate;
+    ASSERT_EQ(r.maMaxDegree, 13);
+    EXPECT_EQ(r.arMaxDegree, 0);
+    EXPECT_DOUBLE_EQ(r.ma[1], -t1);
+    EXPECT_DOUBLE_EQ(r.ma[12], -t12);
+    EXPECT_DOUBLE_EQ(r.ma[13], t1 * t12);
+    ASSERT_EQ(r.differenceCount, 2);
+    EXPECT_EQ(r.differenceLags[1], 12);
+    ASSERT_EQ(r.responseCount, 13);
+    EXPECT_EQ(r.response[12], y[n - 1]);
+    ASSERT_EQ(r.predictCount, lead);
+    EXPECT_EQ(r.predict[0], p[n]);
+    EXPECT_EQ(r.noiseCount, 13);
+    EXPECT_EQ(r.steady, 1);
+
     // MU, STATIONARY and Y: no inputs.
     ExtComponentCollection* parts = nullptr;
     ASSERT_EQ(m->componentArrays(0, &parts), 0);
@@ -367,6 +392,14 @@ TEST_F(ArimaExtension, InputThroughTheDataProvider) {
       }
     parts->release();
     EXPECT_TRUE(sawInput);
+    ExtArimaScoreState* score = nullptr;
+    ASSERT_EQ(m->getAttribute(kExtAttrArimaScoreState, &score), 0);
+    ASSERT_EQ(score->inputCount, 1);
+    EXPECT_EQ(score->inputs[0].backshift, 3);
+    EXPECT_EQ(score->inputs[0].numeratorMaxDegree, 0);
+    EXPECT_EQ(score->inputs[0].numerator[0], table[1].estimate);
+    EXPECT_EQ(score->inputs[0].inputValueCount, total);
+    EXPECT_EQ(score->inputs[0].pastTfCount, n);
 
     // The provider gives nothing, or two series for the one name: the fit fails with a detail.
     for (int32_t binds : {0, 2}) {
