@@ -484,9 +484,22 @@ class ArimaModel final : public ExtensionModel {
   int32_t estimate(int32_t mode) override;
   int32_t checkEstimates() override {
     if (!fitted_) return failDetail(kArimaEstimationFailed, "the model was not estimated");
-    for (uint8_t f : flags_.failure)
-      if (f) return kExtWarnings;
-    return kExtOk;
+    struct Warning {
+      int byte;
+      const char* text;
+    } warnings[] = {{kFailNotConverged, "the estimation did not converge"},
+                    {kFailUnstable, "the estimated model is not stationary or not invertible"},
+                    {kFailNotEstimable, "some parameters could not be estimated"},
+                    {kFailNoImprovement, "the estimation stopped without improving the objective"}};
+    bool any = false;
+    for (const Warning& w : warnings)
+      if (flags_.failure[w.byte]) {
+        any = true;
+        journalAdd(journal_, kJournalWarning,
+                   "WARNING: ARIMA model " + (modelName_.empty() ? std::string("(unnamed)") : modelName_) + " for " +
+                       (seriesName_.empty() ? std::string("the series") : seriesName_) + ": " + w.text + ".");
+      }
+    return any ? kExtWarnings : kExtOk;
   }
   int32_t forecast() override;
 

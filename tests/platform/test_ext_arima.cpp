@@ -447,6 +447,27 @@ TEST_F(ArimaExtension, EventThroughTheDataProvider) {
   });
 }
 
+// An estimation stopped by its iteration limit is a warning in the model's journal.
+TEST_F(ArimaExtension, EstimationWarningsInTheJournal) {
+  host.runAsStep([&] {
+    std::string spec = kAirline;
+    spec.replace(spec.find("maxiter=\"50\""), std::strlen("maxiter=\"50\""), "maxiter=\"1\"");
+    const Vec y = airPassengersLog();
+    ExtensionModel* m = make(spec.c_str(), 12);
+    prepare(m, y, 12);
+    ASSERT_EQ(m->estimate(kExtFit), 0);
+    ExtArimaEstimationFlags* flags = nullptr;
+    ASSERT_EQ(m->getAttribute(kExtAttrArimaEstimationFlags, &flags), 0);
+    ASSERT_EQ(flags->failure[kFailNotConverged], 1);
+    EXPECT_EQ(m->checkEstimates(), kExtWarnings);
+    int32_t messages = 0;
+    ASSERT_EQ(m->getAttribute(kExtAttrMessageCount, &messages), 0);
+    EXPECT_GE(messages, 1);
+    ASSERT_EQ(m->forecast(), 0);
+    m->destroy();
+  });
+}
+
 // Specifications that cannot be used give no model and say why; lags and counts are bounded.
 TEST_F(ArimaExtension, BadSpecifications) {
   host.runAsStep([&] {
