@@ -269,7 +269,7 @@ struct Records {
     *count = static_cast<int32_t>(factors.back().size());
     return factors.back().empty() ? nullptr : factors.back().data();
   }
-  void build(const ArimaSpec& spec, int32_t season) {
+  void build(const ArimaSpec& spec, const std::vector<Series>& series, int32_t season) {
     noise = {};
     noise.transform = spec.noise.transform;
     noise.parameter = spec.noise.parameter;
@@ -282,7 +282,7 @@ struct Records {
     noise.arFactors = filter(spec.noise.ar, &noise.arFactorCount);
     noise.maFactors = filter(spec.noise.ma, &noise.maFactorCount);
     inputs.clear();
-    for (const Series& s : spec.inputs) {
+    for (const Series& s : series) {
       TransferFunction tf{};
       tf.transform = s.transform;
       tf.parameter = s.parameter;
@@ -313,13 +313,22 @@ class ArimaModel final : public ExtensionModel {
   ArimaModel(const ArimaSpec& spec, const ExtCreateRecord* record) : spec_(spec) {
     if (record) seasonality_ = record->seasonality;
     journal_ = newJournal();
-    kinds_.clear();
-    for (const Series& s : spec_.inputs) kinds_.push_back(s.event ? kExtArimaInputEvent : kExtArimaInputVariable);
-    description_ = {static_cast<int32_t>(kinds_.size()), 0, {0, 0, 0}, kinds_.empty() ? nullptr : kinds_.data()};
-    need_.inputs = static_cast<int32_t>(kinds_.size());
-    list_.count = need_.inputs;
-    for (const Series& s : spec_.inputs) inputNames_.push_back(s.symbol);
+    describe();
     label_ = utf8ToUtf16(templateText());
+  }
+
+  // An input named by keyword (seasonal dummies and other event keywords), asked for through
+  // the data provider like the specification's inputs until the next reset.
+  int32_t addKeywordInput(int32_t kind, const char* text, int32_t length) override {
+    if (kind != 194 && kind != 18 && kind != 146) return kExtFailed;
+    if (!text || length < 1 || length > 32) return kExtFailed;
+    if (spec_.inputs.size() + keywords_.size() >= static_cast<size_t>(kMaxInputs)) return kExtFailed;
+    Series s;
+    s.symbol = name32(text, length);
+    s.event = true;
+    keywords_.push_back(s);
+    describe();
+    return kExtOk;
   }
 
   void destroy() override {
@@ -330,6 +339,8 @@ class ArimaModel final : public ExtensionModel {
 
   int32_t reset(int32_t) override {
     clearResults();
+    keywords_.clear();
+    describe();
     declared_.clear();
     bound_.clear();
     rows_.clear();
@@ -460,8 +471,9 @@ class ArimaModel final : public ExtensionModel {
   }
 
   int32_t variableInfo(int32_t index, int32_t kind, void* out) override {
-    if (!out || index < 0 || index > static_cast<int32_t>(inputNames_.size())) return kExtFailed;
-    const std::string& n = index == 0 ? seriesName_ : inputNames_[static_cast<size_t>(index) - 1];
+    const std::vector<std::string>& names = fitted_ ? inputNames_ : requestedNames_;
+    if (!out || index < 0 || index > static_cast<int32_t>(names.size())) return kExtFailed;
+    const std::string& n = index == 0 ? seriesName_ : names[static_cast<size_t>(index) - 1];
     infoText_ = {static_cast<int32_t>(n.size()), 0, n.data()};
     if (kind == 2) {
       *static_cast<ExtText*>(out) = infoText_;
@@ -615,7 +627,22 @@ class ArimaModel final : public ExtensionModel {
   ArimaSpec spec_;
   ExtArimaDescription description_{};
   std::vector<int32_t> kinds_;
-  std::vector<std::string> inputNames_;
+  std::vector<std::string> inputNames_;     // the regressors of the last fit
+  std::vector<std::string> requestedNames_; // the inputs asked for: the specification's and keywords
+  std::vector<Series> keywords_;            // keyword inputs
+  std::vector<Series> effective_;           // one per regressor of the last fit
+  void describe() {
+    kinds_.clear();
+    requestedNames_.clear();
+    for (const auto* list : {&spec_.inputs, &keywords_})
+      for (const Series& x : *list) {
+        kinds_.push_back(x.event ? kExtArimaInputEvent : kExtArimaInputVariable);
+        requestedNames_.push_back(x.symbol);
+      }
+    description_ = {static_cast<int32_t>(kinds_.size()), 0, {0, 0, 0}, kinds_.empty() ? nullptr : kinds_.data()};
+    need_.inputs = static_cast<int32_t>(kinds_.size());
+    list_.count = need_.inputs;
+  }
   ExtArimaInputSummary summary_{};
   ExtArimaInputNeed need_{};
   ExtArimaInputList list_{};
@@ -685,35 +712,48 @@ int32_t ArimaModel::modelFlags() const {
   return f;
 }
 
-// Asks the data provider for each input and checks what it bound: values over the periods.
+// Asks the data provider for each input and takes what it bound: one regressor per bound
+// series (an event group binds several to one name), its values over the periods.
 int32_t ArimaModel::gatherInputs(int32_t periods) {
   x_.clear();
-  for (const Series& s : spec_.inputs) {
-    std::string key = specUpper(s.symbol);
-    auto find = [&]() -> int32_t {
-      int32_t handle = 0, count = 0;
-      for (const auto& [name, h] : bound_)
-        if (name == key) handle = h, ++count;
-      return count > 1 ? -1 : handle;
-    };
-    if (find() == 0 && provider_) {
-      ExtText name{static_cast<int32_t>(s.symbol.size()), 0, s.symbol.data()};
-      ExtProviderRequest request{0, 0, &name, nullptr};
-      if (provider_(this, providerContext_, &request) != 0) {
-        lastError_ = "the data provider failed for input " + s.symbol;
-        return kExtFailed;
+  effective_.clear();
+  inputNames_.clear();
+  for (const auto* list : {&spec_.inputs, &keywords_})
+    for (const Series& s : *list) {
+      std::string key = specUpper(s.symbol);
+      auto handles = [&]() {
+        std::vector<int32_t> out;
+        for (const auto& [name, h] : bound_)
+          if (name == key && std::find(out.begin(), out.end(), h) == out.end()) out.push_back(h);
+        return out;
+      };
+      if (handles().empty() && provider_) {
+        ExtText name{static_cast<int32_t>(s.symbol.size()), 0, s.symbol.data()};
+        ExtProviderRequest request{0, 0, &name, nullptr};
+        if (provider_(this, providerContext_, &request) != 0) {
+          lastError_ = "the data provider failed for input " + s.symbol;
+          return kExtFailed;
+        }
+      }
+      std::vector<int32_t> found = handles();
+      if (found.empty()) return failDetail(kArimaDisjointInput, "input " + s.symbol + " has no values");
+      if (static_cast<int32_t>(effective_.size() + found.size()) > kMaxInputs)
+        return failDetail(kArimaDisjointInput, "input " + s.symbol + " gives too many regressors");
+      for (int32_t handle : found) {
+        const Declared& series = declared_[static_cast<size_t>(handle) - 1];
+        std::vector<double> x(static_cast<size_t>(periods), kMissing);
+        const int32_t usable =
+            std::min<int32_t>(static_cast<int32_t>(series.values.size()), inputPeriods_ > 0 ? inputPeriods_ : periods);
+        for (int32_t i = 0; i < std::min(usable, periods); ++i) x[static_cast<size_t>(i)] = series.values[static_cast<size_t>(i)];
+        x_.push_back(std::move(x));
+        Series regressor = s;
+        // A group's members are named by their own series; a single series keeps the input's name.
+        if (found.size() > 1) regressor.symbol = series.name;
+        effective_.push_back(regressor);
+        inputNames_.push_back(regressor.symbol);
       }
     }
-    int32_t handle = find();
-    if (handle < 0) return failDetail(kArimaDisjointInput, "input " + s.symbol + " is bound to several series");
-    if (handle == 0 || handle > static_cast<int32_t>(declared_.size()))
-      return failDetail(kArimaDisjointInput, "input " + s.symbol + " has no values");
-    const std::vector<double>& v = declared_[static_cast<size_t>(handle) - 1].values;
-    std::vector<double> x(static_cast<size_t>(periods), kMissing);
-    const int32_t usable = std::min<int32_t>(static_cast<int32_t>(v.size()), inputPeriods_ > 0 ? inputPeriods_ : periods);
-    for (int32_t i = 0; i < std::min(usable, periods); ++i) x[static_cast<size_t>(i)] = v[static_cast<size_t>(i)];
-    x_.push_back(std::move(x));
-  }
+  list_.count = static_cast<int32_t>(effective_.size());
   return kExtOk;
 }
 
@@ -746,8 +786,8 @@ int32_t ArimaModel::applyRows(Records* r, bool* usable) {
     } else if (component == "MA") {
       ok = setFactor(r->noise.maFactorCount, r->noise.maFactors);
     } else {
-      for (size_t i = 0; i < spec_.inputs.size() && !ok; ++i) {
-        if (specUpper(spec_.inputs[i].symbol) != variable) continue;
+      for (size_t i = 0; i < effective_.size() && !ok; ++i) {
+        if (specUpper(effective_[i].symbol) != variable) continue;
         TransferFunction& tf = r->inputs[i];
         if (component == "SCALE") tf.numeratorPolyConstant = est, ok = true;
         else if (component == "NUM") ok = setFactor(tf.numeratorFactorCount, tf.numerator);
@@ -778,7 +818,7 @@ int32_t ArimaModel::estimate(int32_t mode) {
   const int32_t periods = m + horizon_;
 
   if (int32_t s = gatherInputs(periods); s != kExtOk) return s;
-  records_.build(spec_, season());
+  records_.build(spec_, effective_, season());
   if (season() < 2) {
     bool seasonalLag = std::count(spec_.noise.lags.begin(), spec_.noise.lags.end(), 0) > 0;
     for (const Series& x : spec_.inputs) seasonalLag = seasonalLag || std::count(x.lags.begin(), x.lags.end(), 0) > 0;
@@ -864,9 +904,9 @@ void ArimaModel::buildTable() {
   };
   factors(seriesName_, "DEPENDENT", "AR", e.arFactorCount, e.arFactors, 0, e.transform);
   factors(seriesName_, "DEPENDENT", "MA", e.maFactorCount, e.maFactors, 0, e.transform);
-  for (int32_t i = 0; i < d->inputCount && i < static_cast<int32_t>(spec_.inputs.size()); ++i) {
+  for (int32_t i = 0; i < d->inputCount && i < static_cast<int32_t>(effective_.size()); ++i) {
     const ArimaInputEstimate& in = d->inputEstimates[i];
-    const Series& s = spec_.inputs[static_cast<size_t>(i)];
+    const Series& s = effective_[static_cast<size_t>(i)];
     const char* type = s.event ? "EVENT" : "INPUT";
     const int32_t shift = in.difference ? in.difference->delay : 0;
     add(s.symbol, type, "SCALE", "SCALE", 0, 0, shift, in.transform, in.scale, in.scaleStdErr, in.scaleIndex);

@@ -123,16 +123,20 @@ struct Script {
   Vec values;
   int32_t binds = 1;
   int32_t kind = kExtSeriesInput;
+  int32_t season = 0;  // above 0: the name is an event group of season - 1 monthly dummies
   int32_t requests = 0;
   static int32_t provide(ExtensionModel* model, void* context, ExtProviderRequest* request) {
     auto* s = static_cast<Script*>(context);
     ++s->requests;
     const ExtText& name = *request->name;
-    for (int32_t b = 0; b < s->binds; ++b) {
-      std::string n = std::string(name.text, static_cast<size_t>(name.length)) + (b ? "_2" : "");
+    for (int32_t b = 0; b < (s->season > 0 ? s->season - 1 : s->binds); ++b) {
+      std::string n = std::string(name.text, static_cast<size_t>(name.length)) + (b ? "_" + std::to_string(b + 1) : "");
+      Vec values = s->values;
+      if (s->season > 0)
+        for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int32_t>(i) % s->season == b ? 1.0 : 0.0;
       int32_t handle = 0;
       if (model->declareSeries(s->kind, n.c_str(), static_cast<int32_t>(n.size()), &handle) < 0) return -1;
-      ExtArray v{static_cast<int32_t>(s->values.size()), 0, s->values.data()};
+      ExtArray v{static_cast<int32_t>(values.size()), 0, values.data()};
       if (model->setSeriesValues(handle, &v) != 0) return -1;
       if (model->bindVariable(name.text, name.length, handle) != 0) return -1;
     }
@@ -401,17 +405,15 @@ TEST_F(ArimaExtension, InputThroughTheDataProvider) {
     EXPECT_EQ(score->inputs[0].inputValueCount, total);
     EXPECT_EQ(score->inputs[0].pastTfCount, n);
 
-    // The provider gives nothing, or two series for the one name: the fit fails with a detail.
-    for (int32_t binds : {0, 2}) {
-      Script other{script.values, binds};
-      ASSERT_EQ(m->reset(0), 0);
-      prepare(m, y, lead, "Sales");
-      ASSERT_EQ(m->setDataProvider(&Script::provide, &other), 0);
-      EXPECT_EQ(m->estimate(kExtFit), kExtModelFailed) << binds;
-      int32_t detail = 0;
-      ASSERT_EQ(m->getAttribute(kExtAttrDetail, &detail), 0);
-      EXPECT_EQ(detail, kArimaDisjointInput);
-    }
+    // The provider gives nothing for the name: the fit fails with a detail.
+    Script none{script.values, 0};
+    ASSERT_EQ(m->reset(0), 0);
+    prepare(m, y, lead, "Sales");
+    ASSERT_EQ(m->setDataProvider(&Script::provide, &none), 0);
+    EXPECT_EQ(m->estimate(kExtFit), kExtModelFailed);
+    int32_t detail = 0;
+    ASSERT_EQ(m->getAttribute(kExtAttrDetail, &detail), 0);
+    EXPECT_EQ(detail, kArimaDisjointInput);
     m->destroy();
   });
 }
@@ -443,6 +445,49 @@ TEST_F(ArimaExtension, EventThroughTheDataProvider) {
     EXPECT_EQ(std::string(table[1].variableType.text, table[1].variableType.length), "EVENT");
     EXPECT_EQ(std::string(table[1].dataSetVariable.text, table[1].dataSetVariable.length), "Strike");
     EXPECT_FALSE(numIsNonFinite(table[1].estimate));
+    m->destroy();
+  });
+}
+
+// Seasonal dummies by keyword: the provider binds the group's 11 monthly dummies to the one
+// name, and each becomes a regressor of its own; a reset forgets the keyword.
+TEST_F(ArimaExtension, KeywordEventGroup) {
+  host.runAsStep([&] {
+    const char* spec =
+        "<ARIMAXSpec><ARIMAXTable noIntercept=\"0\"><EstimationOptions method=\"CLS\"/>"
+        "<Filter type=\"AR\"><Polynomial><Coefficient degree=\"1\"/></Polynomial></Filter>"
+        "</ARIMAXTable></ARIMAXSpec>";
+    const Vec y = airPassengersLog();
+    Script script{Vec(y.size() + 12, 0.0)};
+    script.season = 12;
+    script.kind = kExtSeriesEventRegressor;
+    ExtensionModel* m = make(spec, 12);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->addKeywordInput(194, "SEASONAL", 8), 0);
+    EXPECT_EQ(m->addKeywordInput(194, "", 0), kExtFailed);
+    ExtArimaDescription* d = nullptr;
+    ASSERT_EQ(m->getAttribute(kExtAttrDescription, &d), 0);
+    ASSERT_EQ(d->inputCount, 1);
+    EXPECT_EQ(d->inputKinds[0], kExtArimaInputEvent);
+    prepare(m, y, 12);
+    ASSERT_EQ(m->setDataProvider(&Script::provide, &script), 0);
+    ASSERT_EQ(m->estimate(kExtFit), 0);
+    ASSERT_EQ(m->forecast(), 0);
+    EXPECT_EQ(script.requests, 1);
+    int32_t rows = 0;
+    const ExtEstimateRecord* table = nullptr;
+    ASSERT_EQ(m->estimatesTable(&rows, &table), 0);
+    EXPECT_EQ(rows, 1 + 1 + 11);  // MU, AR1_1, a scale per dummy
+    ExtText name{};
+    ASSERT_EQ(m->variableInfo(11, 2, &name), 0);
+    EXPECT_EQ(std::string(name.text, name.length), "SEASONAL_11");
+    EXPECT_EQ(m->variableInfo(12, 2, &name), kExtFailed);
+    ExtArimaInputList* list = nullptr;
+    ASSERT_EQ(m->getAttribute(kExtAttrArimaInputList, &list), 0);
+    EXPECT_EQ(list->count, 11);
+    ASSERT_EQ(m->reset(0), 0);
+    ASSERT_EQ(m->getAttribute(kExtAttrDescription, &d), 0);
+    EXPECT_EQ(d->inputCount, 0);
     m->destroy();
   });
 }
