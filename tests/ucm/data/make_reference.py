@@ -1,0 +1,44 @@
+#!/usr/bin/python3
+# Reference values of the UCM tests, made with statsmodels (Debian python3-statsmodels 0.13.5):
+#   /usr/bin/python3 make_reference.py > reference.json
+# statsmodels' exact diffuse log-likelihood omits d/2 log(2 pi) that our form-0 likelihood
+# keeps (its constant counts N - d observations); the tests add it.
+import json
+import numpy as np
+import pandas as pd
+import warnings
+from statsmodels.tsa.statespace.structural import UnobservedComponents
+
+warnings.simplefilter("ignore")
+data = pd.read_csv("series.csv")
+nile = data[data.series == "Nile"].value.to_numpy(float)
+air = np.log(data[data.series == "AirPassengers"].value.to_numpy(float))
+out = {}
+
+# Nile, local level, at the published (15099, 1469.1) and at the maximum.
+m = UnobservedComponents(nile, level="llevel", use_exact_diffuse=True)
+r = m.smooth([15099.0, 1469.1])
+out["nile_fixed"] = {
+    "params": [15099.0, 1469.1],
+    "llf": float(r.llf),
+    "smoothed_level": r.smoothed_state[0].tolist(),
+    "smoothed_level_var": r.smoothed_state_cov[0, 0].tolist(),
+    "filtered_level": r.filtered_state[0].tolist(),
+    "forecast_mean": r.get_forecast(5).predicted_mean.tolist(),
+    "forecast_var": r.get_forecast(5).var_pred_mean.tolist(),
+}
+f = m.fit(disp=False, method="lbfgs", maxiter=500)
+out["nile_mle"] = {"params": f.params.tolist(), "llf": float(f.llf), "bse": f.bse.tolist()}
+
+# log AirPassengers: level, slope and dummy season of 12 at the maximum (notes' values).
+m = UnobservedComponents(air, level="lltrend", seasonal=12, use_exact_diffuse=True)
+f = m.fit(disp=False, method="lbfgs", maxiter=1000)
+fc = f.get_forecast(24)
+out["air_bsm"] = {
+    "params": f.params.tolist(),
+    "llf": float(f.llf),
+    "forecast_mean": fc.predicted_mean.tolist(),
+    "forecast_var": fc.var_pred_mean.tolist(),
+    "smoothed_level": f.smoothed_state[0].tolist(),
+}
+print(json.dumps(out, indent=1))
