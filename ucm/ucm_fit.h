@@ -85,8 +85,11 @@ struct UcmForecastResult {
   double* cycle;        // sum of the cycles, n + lead
 };
 
-// transform: entry 0 of the description's transform list (the series is given untransformed).
-int32_t ucmForecast(UcmComponentSettings* c, const double* y, int32_t n, const TransformChoice* transform,
-                    int32_t lead, double alpha, HostPool* pool, UcmForecastResult* out);
+// Runs the model with the values of the settings over the series (given on its own scale,
+// regressor rows for sample and lead) and a lead: one-step predictions after the start-up,
+// forecasts, limits and the smoothed components, back on the series' scale. transform is entry
+// 0 of the description's transform list (null: none). 0, 101, 2106, -2101 or a set-up status.
+int32_t ucmForecast(UcmComponentSettings* c, const UcmSeries* series, const TransformChoice* transform, int32_t lead,
+                    double alpha, HostPool* pool, UcmForecastResult* out);
 
 }  // namespace qtx
