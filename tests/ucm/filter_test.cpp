@@ -111,6 +111,37 @@ TEST_F(UcmFilterTest, ForecastsOverTheLead) {
   }
 }
 
+// A step regressor: its coefficient rides in the augmented vector with the diffuse level.
+TEST_F(UcmFilterTest, RegressionCoefficientInTheAugmentedVector) {
+  std::vector<double> x(103);
+  for (int t = 0; t < 103; ++t) x[t] = t >= 28 ? 1.0 : 0.0;
+  UcmModelSpec m;
+  m.irregular(15099).level(1469.1);
+  UcmStateSpace* s = nullptr;
+  ASSERT_EQ(ucmStateLayout(&m.c, 1, host.pool(), &s), 0);
+  s->varianceTransform = 2;
+  ucmParameterVectorBuild(&m.c, s);
+  ucmSystemBuild(s);
+  EXPECT_EQ(s->d, 2);
+  FilterResults* r = nullptr;
+  ASSERT_EQ(ucmFilterResultsCreate(host.pool(), s, 100, 3, kUcmStoreRecords, &r), 0);
+  UcmFilterData data{100, 3, nile.data(), x.data()};
+  ASSERT_EQ(ucmKalmanFilter(s, &data, r), 0);
+  const auto& ref = reference()["nile_step"];
+  int32_t st;
+  double L = -0.5 * ucmMinus2LogLik(&r->summary, 0, 1, 1, &st);
+  EXPECT_NEAR(L, double(ref["llf"]) + 2 * kHalfLog2Pi, 1e-8 * std::fabs(L));
+  EXPECT_NEAR(r->b[1], double(ref["beta"]), 1e-7 * std::fabs(double(ref["beta"])));
+  EXPECT_NEAR(r->G[3], double(ref["beta_var"]), 1e-6 * double(ref["beta_var"]));
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(r->predicted[100 + k], double(ref["forecast_mean"][k]), 1e-8 * 800);
+    EXPECT_NEAR(r->F[100 + k], double(ref["forecast_var"][k]), 1e-7 * double(ref["forecast_var"][k]));
+  }
+  std::vector<double> mean(100), var(100);
+  ASSERT_EQ(ucmKalmanSmoother(s, &data, r, host.pool(), mean.data(), var.data()), 0);
+  for (int t = 0; t < 100; ++t) EXPECT_NEAR(mean[t], double(ref["smoothed_level"][t]), 1e-7 * 1000) << t;
+}
+
 TEST_F(UcmFilterTest, LikelihoodFormsGuardTheirCounts) {
   LikelihoodSummary l{};
   l.d = 1;

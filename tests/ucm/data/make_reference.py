@@ -30,6 +30,21 @@ out["nile_fixed"] = {
 f = m.fit(disp=False, method="lbfgs", maxiter=500)
 out["nile_mle"] = {"params": f.params.tolist(), "llf": float(f.llf), "bse": f.bse.tolist()}
 
+# Nile with a step regressor from 1899 (index 28) whose coefficient is in the diffuse state,
+# like our augmented regression coefficients.
+step = (np.arange(100) >= 28).astype(float)
+m = UnobservedComponents(nile, level="llevel", exog=step, mle_regression=False, use_exact_diffuse=True)
+r = m.smooth([15099.0, 1469.1])
+out["nile_step"] = {
+    "params": [15099.0, 1469.1],
+    "llf": float(r.llf),
+    "beta": float(r.smoothed_state[1][-1]),
+    "beta_var": float(r.smoothed_state_cov[1, 1][-1]),
+    "smoothed_level": r.smoothed_state[0].tolist(),
+    "forecast_mean": r.get_forecast(3, exog=np.ones(3)).predicted_mean.tolist(),
+    "forecast_var": r.get_forecast(3, exog=np.ones(3)).var_pred_mean.tolist(),
+}
+
 # log AirPassengers: level, slope and dummy season of 12 at the maximum (notes' values).
 m = UnobservedComponents(air, level="lltrend", seasonal=12, use_exact_diffuse=True)
 f = m.fit(disp=False, method="lbfgs", maxiter=1000)
