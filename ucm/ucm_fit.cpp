@@ -177,6 +177,75 @@ void toDescription(const UcmStateSpace* s, UcmComponentSettings* c) {
   }
 }
 
+// Minus the log-likelihood (form 0, no constant) at natural values x of every slot.
+double negLogLik(FitContext* f, const double* x, double* theta) {
+  UcmStateSpace* s = f->s;
+  for (int32_t i = 0; i < s->slotCount; ++i) theta[i] = s->transforms[i].forward(x[i]);
+  if (ucmSystemApplyParams(s, theta) != 0) return kMissing;
+  ucmKalmanFilter(s, &f->data, f->r);
+  int32_t st = 0;
+  double v = ucmMinus2LogLik(&f->r->summary, 0, 0, 0, &st);
+  return std::isfinite(v) ? 0.5 * v : kMissing;
+}
+
+// The observed information on the natural scale by central differences, its generalised
+// inverse, and the standard errors. Leaves the model at the estimates.
+int32_t ucmHessian(FitContext* f, HostPool* pool, double* se) {
+  UcmStateSpace* s = f->s;
+  const int32_t k = s->slotCount;
+  s->freeCount = k;  // the scale is an ordinary parameter from here on
+  double* x0 = take<double>(pool, k);
+  double* x = take<double>(pool, k);
+  double* h = take<double>(pool, k);
+  double* theta = take<double>(pool, k);
+  double* H = take<double>(pool, int64_t(k) * k);
+  double* G = take<double>(pool, int64_t(k) * k);
+  double* work = take<double>(pool, int64_t(k) * (k + 1) / 2 + k + 1);
+  char* flags = take<char>(pool, k + 1);
+  if (!x0 || !x || !h || !theta || !H || !G || !work || !flags) return kUcmNoMemory;
+  for (int32_t i = 0; i < k; ++i) {
+    x0[i] = s->natural[i] = s->transforms[i].inverse(s->theta[i]);
+    h[i] = 1e-4 * std::fabs(x0[i]);
+  }
+  bool ok = true;
+  double f0 = negLogLik(f, x0, theta);
+  for (int32_t i = 0; i < k && ok; ++i)
+    for (int32_t j = 0; j <= i && ok; ++j) {
+      if (!(h[i] > 0) || !(h[j] > 0)) {
+        H[i * k + j] = H[j * k + i] = 0;
+        continue;
+      }
+      std::memcpy(x, x0, sizeof(double) * k);
+      double v;
+      if (i == j) {
+        x[i] = x0[i] + h[i];
+        double fp = negLogLik(f, x, theta);
+        x[i] = x0[i] - h[i];
+        double fm = negLogLik(f, x, theta);
+        v = (fp - 2 * f0 + fm) / (h[i] * h[i]);
+      } else {
+        double fs[4];
+        const int sign[4][2] = {{1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
+        for (int c = 0; c < 4; ++c) {
+          x[i] = x0[i] + sign[c][0] * h[i];
+          x[j] = x0[j] + sign[c][1] * h[j];
+          fs[c] = negLogLik(f, x, theta);
+        }
+        v = (fs[0] - fs[1] - fs[2] + fs[3]) / (4 * h[i] * h[j]);
+      }
+      ok = std::isfinite(v);
+      H[i * k + j] = H[j * k + i] = v;
+    }
+  negLogLik(f, x0, theta);
+  for (int32_t i = 0; i < k; ++i) se[i] = kMissing;
+  if (!ok) return kUcmHessianNullity;
+  double logDet = 0;
+  int32_t rank = 0, leading = 0;
+  int32_t nullity = ucmDiffuseGinv(H, k, G, &logDet, &rank, &leading, kUcmTolerance, work, flags);
+  for (int32_t i = 0; i < k; ++i) se[i] = G[i * k + i] > 0 ? std::sqrt(G[i * k + i]) : kMissing;
+  return nullity > 0 ? kUcmHessianNullity : 0;
+}
+
 }  // namespace
 
 int32_t ucmOptimizerLoad(OptimizerSession* session) {
@@ -286,6 +355,12 @@ int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOpt
   collectEstimates(s, out);
   out->hessian = hessian;
   out->model = s;
+  out->standardErrors = take<double>(pool, s->slotCount);
+  if (!out->standardErrors) return out->status = kUcmNoMemory;
+  // The standard errors come from the absolute (rescaled) model: rebuild theta from it.
+  for (int32_t i = 0; i < s->slotCount; ++i) s->theta[i] = s->transforms[i].forward(out->estimates[i]);
+  out->hessianStatus = ucmHessian(&f, pool, out->standardErrors);
+  if (out->hessianStatus == kUcmNoMemory) return out->status = kUcmNoMemory;
   toDescription(s, c);
   // A likelihood or criterion that is not a number makes the estimation a failure.
   if (!std::isfinite(out->logLik) || !std::isfinite(out->sbc)) return out->status = ls ? ls : kUcmNoDegreesOfFreedom;

@@ -59,6 +59,10 @@ struct UcmFitResult {
   int32_t* elements;
   double* estimates;
   double* hessian;           // packed, of the objective at the solution (module's scale)
+  // Standard errors of the estimates from the observed information on the natural scale
+  // (missing where the inverse gives none); hessianStatus 351 when it is singular.
+  double* standardErrors;
+  int32_t hessianStatus;
   UcmStateSpace* model;      // the fitted model, absolute variances
 };
 

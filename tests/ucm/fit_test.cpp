@@ -141,6 +141,14 @@ TEST_F(UcmFitTest, NileLocalLevelEstimatesAndCriteria) {
   EXPECT_NEAR(r.hqic, 1271.1912, 2e-3);
   EXPECT_NEAR(r.caic, 1276.2815, 2e-3);
   EXPECT_EQ(r.unresolved, 0);
+  // Standard errors from the observed information, as statsmodels' numerical Hessian gives
+  // them (3146 and 1280; its default outer-product estimate is 2590 and 846).
+  EXPECT_EQ(r.hessianStatus, 0);
+  const auto& bse = reference()["nile_mle"]["bse_hessian"];
+  for (int i = 0; i < 2; ++i) {
+    int slot = r.kinds[0] == kUcmParamLevel ? 1 - i : i;  // the scale (irregular) is last
+    EXPECT_NEAR(r.standardErrors[slot], double(bse[i]), 0.01 * double(bse[i])) << i;
+  }
 
   // The iteration limit ends the profiled pass early: a second pass without the scale follows,
   // unless profiling was asked for explicitly.

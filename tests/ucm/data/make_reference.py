@@ -28,7 +28,11 @@ out["nile_fixed"] = {
     "forecast_var": r.get_forecast(5).var_pred_mean.tolist(),
 }
 f = m.fit(disp=False, method="lbfgs", maxiter=500)
-out["nile_mle"] = {"params": f.params.tolist(), "llf": float(f.llf), "bse": f.bse.tolist()}
+# Standard errors from the numerical Hessian of the log-likelihood at the published maximum
+# (statsmodels' default covariance is the outer product of gradients, 2590 and 846).
+h = m.fit([15098.5, 1469.18], disp=False, cov_type="approx", maxiter=0)
+out["nile_mle"] = {"params": f.params.tolist(), "llf": float(f.llf), "bse_opg": f.bse.tolist(),
+                   "bse_hessian": h.bse.tolist()}
 
 # Nile with a step regressor from 1899 (index 28) whose coefficient is in the diffuse state,
 # like our augmented regression coefficients.
