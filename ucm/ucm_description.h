@@ -137,6 +137,12 @@ struct UcmComponentSettings {
   UcmCycleSpec* cycles;
 
   int32_t componentOutputCount;
+
+  // Coefficients of the irregular's ARMA part, in the order p nonseasonal then P seasonal AR
+  // terms, and q nonseasonal then Q seasonal MA terms (each factor 1 - sum c B^lag); null or
+  // missing values start at 0.
+  double* irregularArCoefficients;
+  double* irregularMaCoefficients;
 };
 using UcmComponentSwitches = UcmComponentSettings;
 

@@ -120,7 +120,7 @@ int32_t ucmKalmanFilter(const UcmStateSpace* s, const UcmFilterData* data, Filte
   const int32_t m = s->m, d = s->d, n = data->n, L = data->lead, nr = s->regressorCount;
   const double tauF = s->tolerance > 0 ? s->tolerance * kUcmTolerance : 1.110223024625157e-16;
   const double tauR = s->tolerance > 0 ? s->tolerance : 1e-12;
-  const double h = s->irregularOn ? s->irregularVariance : 0.0;
+  const double h = s->irregularOn && !s->irregularInState ? s->irregularVariance : 0.0;
   LikelihoodSummary& l = r->summary;
   double* sv = l.s;
   double* Sm = l.S;

@@ -149,6 +149,7 @@ void collectEstimates(const UcmStateSpace* s, UcmFitResult* out) {
       case kUcmParamCycleFrequency: v = s->cycles[d.element].frequency; break;
       case kUcmParamArVariance: v = s->arVariance; break;
       case kUcmParamArCoefficient: v = s->arCoefficient; break;
+      case kUcmParamArma: v = s->armaFactors[d.element].coefs[d.lag]; break;
       default: break;
     }
     out->kinds[i] = d.kind;
@@ -162,6 +163,14 @@ void collectEstimates(const UcmStateSpace* s, UcmFitResult* out) {
 // which the layout turns into the process variance again.
 void toDescription(const UcmStateSpace* s, UcmComponentSettings* c) {
   if (c->irregularOn) c->irregularVariance = s->irregularVariance;
+  if (s->irregularInState) {
+    double* out[4] = {c->irregularArCoefficients,
+                      c->irregularArCoefficients ? c->irregularArCoefficients + s->armaFactors[0].count : nullptr,
+                      c->irregularMaCoefficients,
+                      c->irregularMaCoefficients ? c->irregularMaCoefficients + s->armaFactors[2].count : nullptr};
+    for (int32_t f = 0; f < 4; ++f)
+      for (int32_t j = 0; out[f] && j < s->armaFactors[f].count; ++j) out[f][j] = s->armaFactors[f].coefs[j];
+  }
   if (c->levelOn) c->levelVariance = s->levelVariance;
   if (c->levelOn && c->slopeOn) c->slopeVariance = s->slopeVariance;
   for (int32_t j = 0; j < c->seasonCount; ++j) c->seasons[j].variance = s->seasons[j].variance;
@@ -180,7 +189,8 @@ void toDescription(const UcmStateSpace* s, UcmComponentSettings* c) {
 // Minus the log-likelihood (form 0, no constant) at natural values x of every slot.
 double negLogLik(FitContext* f, const double* x, double* theta) {
   UcmStateSpace* s = f->s;
-  for (int32_t i = 0; i < s->slotCount; ++i) theta[i] = s->transforms[i].forward(x[i]);
+  for (int32_t i = 0; i < s->slotCount; ++i)
+    theta[i] = s->descriptors[i].kind == kUcmParamArma ? x[i] : s->transforms[i].forward(x[i]);
   if (ucmSystemApplyParams(s, theta) != 0) return kMissing;
   ucmKalmanFilter(s, &f->data, f->r);
   int32_t st = 0;
@@ -204,8 +214,10 @@ int32_t ucmHessian(FitContext* f, HostPool* pool, double* se) {
   char* flags = take<char>(pool, k + 1);
   if (!x0 || !x || !h || !theta || !H || !G || !work || !flags) return kUcmNoMemory;
   for (int32_t i = 0; i < k; ++i) {
-    x0[i] = s->natural[i] = s->transforms[i].inverse(s->theta[i]);
-    h[i] = 1e-4 * std::fabs(x0[i]);
+    // ARMA coefficients are differenced as partial autocorrelations (the same for one term).
+    bool arma = s->descriptors[i].kind == kUcmParamArma;
+    x0[i] = arma ? s->theta[i] : s->transforms[i].inverse(s->theta[i]);
+    h[i] = arma ? 1e-5 : 1e-4 * std::fabs(x0[i]);
   }
   bool ok = true;
   double f0 = negLogLik(f, x0, theta);
@@ -358,7 +370,8 @@ int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOpt
   out->standardErrors = take<double>(pool, s->slotCount);
   if (!out->standardErrors) return out->status = kUcmNoMemory;
   // The standard errors come from the absolute (rescaled) model: rebuild theta from it.
-  for (int32_t i = 0; i < s->slotCount; ++i) s->theta[i] = s->transforms[i].forward(out->estimates[i]);
+  for (int32_t i = 0; i < s->slotCount; ++i)
+    if (s->descriptors[i].kind != kUcmParamArma) s->theta[i] = s->transforms[i].forward(out->estimates[i]);
   out->hessianStatus = ucmHessian(&f, pool, out->standardErrors);
   if (out->hessianStatus == kUcmNoMemory) return out->status = kUcmNoMemory;
   toDescription(s, c);

@@ -12,6 +12,7 @@
 
 #include "host/context.h"
 #include "ucm/ucm_description.h"
+#include "numeric/autoreg.h"
 #include "ucm/ucm_params.h"
 
 namespace qtx {
@@ -30,9 +31,11 @@ enum UcmStatus : int32_t {
   kUcmRegressorMissing = 2105,
   kUcmTransformFailed = 2106,
   kUcmBackTransformFailed = -2101,
-  // A component this build does not set up (ARMA irregular, dependent lags, block seasons,
+  // A component this build does not set up (dependent lags, block seasons,
   // harmonic-list, spline seasons and random regressors).
   kUcmUnsupportedComponent = 390,
+  // The autocovariances of the ARMA irregular could not be solved for.
+  kUcmArmaSingular = 391,
 };
 
 struct UcmSeasonState {
@@ -67,6 +70,15 @@ struct UcmStateSpace {
   uint8_t irregularOn, irregularFree;
   int32_t irregularIndex;
   double irregularVariance;  // the measurement variance h (relative to the scale)
+  // ARMA irregular: a state block of armaDim elements at 0 whose disturbance variance is the
+  // irregular variance. Factors in the order nonseasonal AR, seasonal AR, nonseasonal MA,
+  // seasonal MA; a factor with no terms is absent.
+  uint8_t irregularInState;
+  int32_t armaDim;
+  LagPolynomial armaFactors[4];
+  uint8_t armaFree[4];
+  int32_t armaIndex[4];
+  double* armaRow;  // the AR row of the block's transition
   uint8_t levelOn, levelFree, slopeOn, slopeFree;
   int32_t levelIndex, slopeIndex, levelStart, slopeStart;
   double levelVariance, slopeVariance;

@@ -1,7 +1,9 @@
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 #include "numeric/basics.h"
+#include "ucm/ucm_arma.h"
 #include "ucm/ucm_model.h"
 
 namespace qtx {
@@ -21,8 +23,7 @@ int32_t trigDimension(int32_t s) { return s - 1; }
 
 int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPool* pool, UcmStateSpace** out) {
   *out = nullptr;
-  if (c->irregularP > 0 || c->irregularQ > 0 || c->irregularSeasonalP > 0 || c->irregularSeasonalQ > 0 ||
-      c->depLagsOn || c->blockSeasonCount > 0 || c->harmonicSeasonCount > 0 || c->splineSeasonCount > 0 ||
+  if (c->depLagsOn || c->blockSeasonCount > 0 || c->harmonicSeasonCount > 0 || c->splineSeasonCount > 0 ||
       c->groupCount > 0)
     return kUcmUnsupportedComponent;
   auto* s = take<UcmStateSpace>(pool, 1);
@@ -30,6 +31,38 @@ int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPo
   s->pool = pool;
   int32_t k = 0;
   s->irregularOn = c->irregularOn != 0;
+  if (s->irregularOn) {
+    // The ARMA part: orders p, P (season length ss), q, Q.
+    const int32_t ss = c->irregularArmaSeason > 0 ? c->irregularArmaSeason : 1;
+    const int32_t orders[4] = {c->irregularP, c->irregularSeasonalP, c->irregularQ, c->irregularSeasonalQ};
+    const uint8_t fixed[4] = {uint8_t(c->irregularPFixed != 0), uint8_t(c->irregularSeasonalPFixed != 0),
+                              uint8_t(c->irregularQFixed != 0), uint8_t(c->irregularSeasonalQFixed != 0)};
+    const double* given[4] = {c->irregularArCoefficients, c->irregularArCoefficients ? c->irregularArCoefficients + std::max(orders[0], 0) : nullptr,
+                              c->irregularMaCoefficients, c->irregularMaCoefficients ? c->irregularMaCoefficients + std::max(orders[2], 0) : nullptr};
+    for (int32_t f = 0; f < 4; ++f) {
+      int32_t o = orders[f];
+      if (o < 0 || o > 1000) return kUcmUnsupportedComponent;
+      LagPolynomial& lp = s->armaFactors[f];
+      lp.count = o;
+      lp.lags = take<int32_t>(pool, o);
+      lp.coefs = take<double>(pool, o);
+      if (!lp.lags || !lp.coefs) return kUcmNoMemory;
+      for (int32_t j = 0; j < o; ++j) {
+        lp.lags[j] = (j + 1) * (f % 2 == 1 ? ss : 1);
+        double v = given[f] ? given[f][j] : 0.0;
+        lp.coefs[j] = numIsNonFinite(v) ? 0.0 : v;
+      }
+      s->armaFree[f] = o > 0 && !fixed[f];
+    }
+    int32_t a = orders[0] + ss * orders[1], b = orders[2] + ss * orders[3];
+    s->armaDim = a > 0 || b > 0 ? std::max(a, b + 1) : 0;
+    if (s->armaDim > 0) {
+      s->irregularInState = 1;
+      s->armaRow = take<double>(pool, s->armaDim);
+      if (!s->armaRow) return kUcmNoMemory;
+      k = s->armaDim;
+    }
+  }
   if (c->arOn) {
     s->arOn = 1;
     s->arStart = k++;
@@ -90,6 +123,7 @@ int32_t ucmParameterVectorBuild(const UcmComponentSettings* c, UcmStateSpace* s)
   // Count the free parameters first: the arrays get one slot each.
   int32_t n = 0;
   if (c->irregularOn && !c->irregularFixedVariance) ++n;
+  for (int32_t f = 0; f < 4; ++f) n += s->armaFree[f] ? s->armaFactors[f].count : 0;
   if (c->arOn) n += (c->arFixedDampFactor ? 0 : 1) + (c->arFixedVariance ? 0 : 1);
   if (c->levelOn && !c->levelFixedVariance) ++n;
   if (c->levelOn && c->slopeOn && !c->slopeFixedVariance) ++n;
@@ -150,6 +184,26 @@ int32_t ucmParameterVectorBuild(const UcmComponentSettings* c, UcmStateSpace* s)
   if (c->irregularOn) {
     s->irregularFree = !c->irregularFixedVariance;
     s->irregularVariance = variance(c->irregularVariance, s->irregularFree, kUcmParamIrregular, 0, &s->irregularIndex);
+    if (s->armaDim > 0) {
+      s->allVariances = 0;
+      // Free factors enter as partial autocorrelations; their bounds are set by the fit.
+      for (int32_t f = 0; f < 4; ++f) {
+        if (!s->armaFree[f]) continue;
+        const LagPolynomial& lp = s->armaFactors[f];
+        s->armaIndex[f] = i;
+        double* work = take<double>(pool, 2 * lp.count);
+        if (!work) return kUcmNoMemory;
+        ucmPolyToPartialAutocorr(lp.coefs, lp.count, s->theta + i, work);
+        for (int32_t j = 0; j < lp.count; ++j) {
+          s->start[i + j] = lp.coefs[j];
+          s->transforms[i + j] = templates[0];
+          s->transforms[i + j].lower = -0.9999;
+          s->transforms[i + j].upper = 0.9999;
+          s->descriptors[i + j] = {kUcmParamArma, f < 2 ? 2 : 0, f, j};
+        }
+        i += lp.count;
+      }
+    }
   }
   if (c->arOn) {
     double phi = c->arDampingFactor, v = c->arVariance;
@@ -206,6 +260,9 @@ int32_t ucmParameterVectorBuild(const UcmComponentSettings* c, UcmStateSpace* s)
   // Fixed count: the parameters the description holds fixed.
   int32_t fixed = 0;
   if (c->irregularOn && c->irregularFixedVariance) ++fixed;
+  if (c->irregularOn)
+    for (int32_t f = 0; f < 4; ++f)
+      if (!s->armaFree[f]) fixed += s->armaFactors[f].count;
   if (c->arOn) fixed += (c->arFixedDampFactor ? 1 : 0) + (c->arFixedVariance ? 1 : 0);
   if (c->levelOn) fixed += (c->levelFixedVariance ? 1 : 0) + (c->slopeOn && c->slopeFixedVariance ? 1 : 0);
   for (int32_t j = 0; j < c->seasonCount; ++j) fixed += c->seasons[j].fixedVariance ? 1 : 0;
@@ -336,6 +393,18 @@ void arNoise(UcmStateSpace* s) {
   }
 }
 
+// The ARMA block from the current factors and irregular variance; the solver's status.
+int32_t armaInit(UcmStateSpace* s) {
+  const LagPolynomial* f = s->armaFactors;
+  LagPolynomial ar[2], ma[2];
+  int32_t na = 0, nm = 0;
+  for (int32_t i = 0; i < 2; ++i)
+    if (f[i].count > 0) ar[na++] = f[i];
+  for (int32_t i = 2; i < 4; ++i)
+    if (f[i].count > 0) ma[nm++] = f[i];
+  return ucmArmaBlockInit(s->irregularVariance, ar, na, ma, nm, s->armaDim, 0, s->Q, s->P0, s->m, s->armaRow, nullptr);
+}
+
 }  // namespace
 
 int32_t ucmSystemBuild(UcmStateSpace* s) {
@@ -346,6 +415,13 @@ int32_t ucmSystemBuild(UcmStateSpace* s) {
   std::memset(s->Pinf, 0, sizeof(double) * m);
   std::memset(s->z, 0, sizeof(double) * m);
   if (d > 0) std::memset(s->A0, 0, sizeof(double) * m * d);
+  if (s->irregularInState) {
+    const int32_t r = s->armaDim;
+    if (armaInit(s) != 0) return kUcmArmaSingular;
+    for (int32_t i = 0; i + 1 < r; ++i) s->T[i * m + i + 1] = 1.0;
+    for (int32_t j = 0; j < r; ++j) s->T[(r - 1) * m + j] += s->armaRow[j];
+    s->z[0] = 1.0;
+  }
   if (s->arOn) {
     int32_t k = s->arStart;
     s->T[k * m + k] = s->arCoefficient;
@@ -419,6 +495,26 @@ int32_t ucmSystemApplyParams(UcmStateSpace* s, const double* theta) {
   if (s->irregularOn && s->irregularFree) {
     double v = value(true, s->irregularIndex, s->irregularVariance);
     s->irregularVariance = v > 0 ? v : 1e-12;
+  }
+  if (s->irregularInState) {
+    bool armaFree = false;
+    for (int32_t f = 0; f < 4; ++f) {
+      if (!s->armaFree[f]) continue;
+      armaFree = true;
+      LagPolynomial& lp = s->armaFactors[f];
+      double work[64];
+      double* w = lp.count <= 32 ? work : new double[2 * lp.count];
+      ucmPartialAutocorrToPoly(theta + s->armaIndex[f], lp.count, lp.coefs, w);
+      if (w != work) delete[] w;
+    }
+    if (armaFree || s->irregularFree) {
+      // A singular autocovariance system makes the point unusable.
+      if (armaInit(s) != 0) return kUcmArmaSingular;
+      const int32_t r = s->armaDim;
+      bool hasAr = s->armaFactors[0].count > 0 || s->armaFactors[1].count > 0;
+      if (hasAr)
+        for (int32_t j = 0; j < r; ++j) s->T[(r - 1) * m + j] = s->armaRow[j];
+    }
   }
   if (s->levelOn) {
     s->levelVariance = value(s->levelFree, s->levelIndex, s->levelVariance);

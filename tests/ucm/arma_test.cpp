@@ -2,8 +2,10 @@
 #include <cmath>
 #include <vector>
 
+#include "numeric/basics.h"
 #include "tests/ucm/ucm_support.h"
 #include "ucm/ucm_arma.h"
+#include "ucm/ucm_fit.h"
 
 namespace qtx::test {
 namespace {
@@ -95,6 +97,53 @@ TEST(UcmArma, PartialAutocorrelationJacobian) {
     ucmPartialAutocorrJacobian(r3, 3, k, c3);
     for (int j = 0; j < 3; ++j) EXPECT_NEAR(c3[j], (up[j] - base[j]) / 1e-7, 1e-6) << k << j;
   }
+}
+
+class UcmArmaModelTest : public SessionTest {
+ protected:
+  std::vector<double> nile = seriesValues("Nile");
+  double logLik(UcmModelSpec& m) {
+    UcmStateSpace* s = setUp(m, host.pool());
+    FilterResults* r = nullptr;
+    EXPECT_EQ(ucmFilterResultsCreate(host.pool(), s, 100, 0, kUcmStoreFilter, &r), 0);
+    UcmFilterData data{100, 0, nile.data(), nullptr};
+    EXPECT_EQ(ucmKalmanFilter(s, &data, r), 0);
+    int32_t st;
+    return -0.5 * ucmMinus2LogLik(&r->summary, 0, 1, 1, &st);
+  }
+};
+
+// A level with an AR(1) irregular is the same model as a level with a stationary AR(1)
+// component; both against statsmodels.
+TEST_F(UcmArmaModelTest, AutoregressiveIrregularAgainstPeer) {
+  const auto& ref = reference()["nile_ar"];
+  double expected = double(ref["llf"]) + 0.91893853320467274;
+  UcmModelSpec component;
+  component.level(1469.1).autoreg(0.5, 11324.25);
+  EXPECT_NEAR(logLik(component), expected, 1e-8 * std::fabs(expected));
+  double coef = 0.5;
+  UcmModelSpec irregular;
+  irregular.level(1469.1).irregular(11324.25);
+  irregular.c.irregularP = 1;
+  irregular.c.irregularArCoefficients = &coef;
+  EXPECT_NEAR(logLik(irregular), expected, 1e-8 * std::fabs(expected));
+
+  // The maximum with the coefficient free, started from 0.
+  OptimizerSession session{};
+  double start = kMissing;
+  UcmModelSpec fit;
+  fit.level(kMissing).irregular(kMissing);
+  fit.c.irregularP = 1;
+  fit.c.irregularArCoefficients = &start;
+  UcmSeries series{100, nile.data(), 0, nullptr};
+  UcmFitOptions o;
+  o.iterationLimit = 200;
+  UcmFitResult r;
+  ASSERT_EQ(ucmFit(&fit.c, &series, &o, &session, host.pool(), &r), 0);
+  EXPECT_NEAR(r.logLik, double(ref["mle_llf"]) + 0.91893853320467274, 1e-3);
+  EXPECT_NEAR(start, double(ref["mle"][2]), 0.02);
+  EXPECT_NEAR(fit.c.levelVariance, double(ref["mle"][0]), 0.05 * double(ref["mle"][0]));
+  ucmOptimizerRelease(&session);
 }
 
 }  // namespace

@@ -49,6 +49,15 @@ out["nile_step"] = {
     "forecast_var": r.get_forecast(3, exog=np.ones(3)).var_pred_mean.tolist(),
 }
 
+# Nile, level plus a stationary AR(1) component and no irregular: params are the level
+# variance, the AR disturbance variance and the coefficient.
+m = UnobservedComponents(nile, level=True, stochastic_level=True, irregular=False, autoregressive=1,
+                         use_exact_diffuse=True)
+r = m.smooth([1469.1, 11324.25, 0.5])
+f = m.fit(disp=False, method="lbfgs", maxiter=1000)
+out["nile_ar"] = {"params": [1469.1, 11324.25, 0.5], "llf": float(r.llf), "mle": f.params.tolist(),
+                  "mle_llf": float(f.llf)}
+
 # log AirPassengers: level, slope and dummy season of 12 at the maximum (notes' values).
 m = UnobservedComponents(air, level="lltrend", seasonal=12, use_exact_diffuse=True)
 f = m.fit(disp=False, method="lbfgs", maxiter=1000)
