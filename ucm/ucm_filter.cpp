@@ -70,13 +70,15 @@ int32_t ucmFilterResultsCreate(HostPool* pool, const UcmStateSpace* s, int32_t n
   r->b = take<double>(pool, d);
   r->G = take<double>(pool, int64_t(d) * d);
   r->C = take<double>(pool, int64_t(m) * d);
+  r->finalA = take<double>(pool, m);
+  r->finalP = take<double>(pool, int64_t(m) * m);
   r->summary.s = take<double>(pool, d);
   r->summary.S = take<double>(pool, int64_t(d) * d);
   int64_t big = m > d ? m : d;
   r->work = take<double>(pool, 4 * big * big + 8 * big + 8);
   r->pivotFlags = take<char>(pool, d + 1);
   if (!r->predicted || !r->v || !r->F || !r->M || !r->e || !r->a || !r->P || !r->A || !r->b || !r->G || !r->C ||
-      !r->summary.s || !r->summary.S || !r->work || !r->pivotFlags)
+      !r->summary.s || !r->summary.S || !r->work || !r->pivotFlags || !r->finalA || !r->finalP)
     return kUcmNoMemory;
   *out = r;
   return 0;
@@ -336,7 +338,22 @@ int32_t ucmKalmanFilter(const UcmStateSpace* s, const UcmFilterData* data, Filte
         }
       }
     }
-    if (t == n - 1) r->collapsed = collapsed;
+    if (t == n - 1) {
+      r->collapsed = collapsed;
+      std::memcpy(r->finalA, a, sizeof(double) * m);
+      std::memcpy(r->finalP, P, sizeof(double) * m * m);
+      if (!collapsed && d > 0) {
+        for (int32_t i = 0; i < m; ++i)
+          for (int32_t j = 0; j < d; ++j) r->finalA[i] += A[i * d + j] * r->b[j];
+        for (int32_t i = 0; i < m; ++i)
+          for (int32_t j = 0; j < m; ++j) {
+            double acc = 0;
+            for (int32_t k = 0; k < d; ++k)
+              for (int32_t l2 = 0; l2 < d; ++l2) acc += A[i * d + k] * r->G[k * d + l2] * A[j * d + l2];
+            r->finalP[i * m + j] += acc;
+          }
+      }
+    }
     if (t < n + L - 1 || keep) {
       // Prediction of the next state.
       transition(s, a, 1, w);

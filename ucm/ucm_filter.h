@@ -60,6 +60,10 @@ struct FilterResults {
   int32_t collapseTime;  // -1 when it never happened
   int32_t stillDiffuse;
   LikelihoodSummary summary;
+  // The filtered state at the last sample time, collapsed (a + A b, P + A G A' when the
+  // augmented part did not collapse).
+  double* finalA;
+  double* finalP;
   // Work.
   double* work;
   char* pivotFlags;

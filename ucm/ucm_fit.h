@@ -41,6 +41,31 @@ struct UcmFitOptions {
   int32_t printLevel = 0;
 };
 
+// A chi-square test of a part of the final state: statistic x' V^- x with the rank of V as
+// degrees of freedom (0, with statistic and p-value missing, when nothing is left to test).
+struct UcmStateTest {
+  double value;     // single elements: the final value
+  double variance;  // and its variance
+  double statistic;
+  double pValue;
+  int32_t df;
+};
+
+struct UcmFinalStateTests {
+  UcmStateTest irregular, level, slope, autoreg;
+  UcmStateTest* seasons;     // one per season (the whole block)
+  UcmStateTest* harmonics;   // per season its harmonics 1 .. length/2, seasons one after another
+  int32_t* harmonicFirst;    // index of each season's first harmonic test
+  UcmStateTest* cycles;      // one per cycle (its two observed elements)
+  double* amplitude;         // per cycle
+  double* amplitudePercent;  // per cycle: of the final level's magnitude, missing without a level
+  int32_t regressorCount;
+  UcmStateTest* regressors;  // coefficient (value), its variance and test, per regressor
+};
+
+// The tests on the filtered state at the end of the sample of a filter run. 0 or 101.
+int32_t ucmFinalStateTests(const UcmStateSpace* s, const FilterResults* r, HostPool* pool, UcmFinalStateTests* out);
+
 struct UcmFitResult {
   int32_t status;
   int32_t optimizerStatus;   // 0 converged, 1 iteration limit, 2 call limit or no descent, 3 failed
@@ -64,6 +89,7 @@ struct UcmFitResult {
   double* standardErrors;
   int32_t hessianStatus;
   UcmStateSpace* model;      // the fitted model, absolute variances
+  UcmFinalStateTests tests;
 };
 
 // Fills missing variances, damping factors and cycle frequencies from the data (never

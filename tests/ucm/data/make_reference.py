@@ -69,4 +69,11 @@ out["air_bsm"] = {
     "forecast_var": fc.var_pred_mean.tolist(),
     "smoothed_level": f.smoothed_state[0].tolist(),
 }
+# The trigonometric season of 12: statsmodels keeps a degenerate Nyquist sine state that never
+# leaves its exact diffuse phase, so it runs with an approximate diffuse start and the first
+# 13 observations burnt; its likelihood then differs from ours by a constant only.
+m = UnobservedComponents(air, level="lltrend", freq_seasonal=[{"period": 12}], loglikelihood_burn=13)
+f = m.fit(disp=False, method="lbfgs", maxiter=2000)
+out["air_bsm_trig"] = {"params": f.params.tolist(), "llf": float(f.llf)}
+
 print(json.dumps(out, indent=1))
