@@ -1,0 +1,96 @@
+// Choice of the components.
+#include <cmath>
+
+#include "numeric/basics.h"
+#include "numeric/fit.h"
+#include "tests/ucm/ucm_support.h"
+#include "ucm/ucm_select.h"
+
+namespace qtx::test {
+namespace {
+
+TEST(UcmSelect, ComponentTest) {
+  struct Case {
+    double e, s, level;
+    int32_t result, decision;
+  } cases[] = {
+      {4, 1, 0.05, 0, 1},            // t^2 = 16: p far below the level, keep
+      {1, 1, 0.05, 0, 2},            // p = 0.317, drop
+      {0, 1, 0.05, 0, 2},            // p = 1
+      {1, 0, 0.05, 1, 0},            // no standard error: no p-value
+      {kMissing, 1, 0.05, 1, 0},
+      {1, 1, 0.5, 0, 1},             // the level decides
+  };
+  for (const Case& c : cases) {
+    int32_t decision = -1;
+    EXPECT_EQ(ucmComponentTest(c.e, c.s, c.level, &decision), c.result) << c.e << " " << c.s;
+    EXPECT_EQ(decision, c.decision) << c.e << " " << c.s;
+  }
+}
+
+class UcmSelectTest : public SessionTest {
+ protected:
+  OptimizerSession session{};
+  void TearDown() override { ucmOptimizerRelease(&session); }
+};
+
+TEST_F(UcmSelectTest, SwitchesFromARequest) {
+  UcmComponentRequest r{1, 1, 1, 1, 0, 1, 2};
+  UcmComponentSettings c{};
+  ASSERT_EQ(ucmSwitchesFromRequest(&r, &c, host.pool(), 12, 0, false), 0);
+  EXPECT_EQ(c.slopeOn, 0);  // only for long series
+  EXPECT_EQ(c.seasons[0].length, 12);
+  EXPECT_EQ(c.seasons[0].trigonometric, 1);
+  EXPECT_TRUE(numIsMissing(c.seasons[0].variance));
+  EXPECT_EQ(c.cycleCount, 2);
+  EXPECT_EQ(c.cycles[1].stationary, 1);
+  EXPECT_TRUE(numIsMissing(c.cycles[1].frequency));
+  EXPECT_EQ(c.arStationary, 1);
+  // Decisions carried to other switches with their values reset.
+  UcmComponentSettings t{};
+  ASSERT_EQ(ucmSwitchesFromRequest(&r, &t, host.pool(), 12, 0, true), 0);
+  c.levelFixedVariance = 1;
+  c.levelVariance = 3;
+  c.seasons[0].variance = 2;
+  ucmComponentSwitchesCopy(&t, &c);
+  EXPECT_EQ(t.slopeOn, 0);
+  EXPECT_EQ(t.levelVariance, 0.0);
+  EXPECT_TRUE(numIsMissing(t.seasons[0].variance));
+}
+
+TEST_F(UcmSelectTest, LogAirPassengersWithHoldOut) {
+  std::vector<double> air = seriesValues("AirPassengers");
+  UcmComponentRequest r{1, 1, 1, 0, 0, 1, 0};
+  TransformChoice log{1, 0.0, 2};
+  UcmSelectionResult out;
+  // The mean absolute percent error over the hold-out.
+  ASSERT_EQ(ucmSelectComponents(air.data(), 144, 12, &log, &r, 12, 0.05, true, kFitMape, &session, host.pool(), &out), 0);
+  EXPECT_EQ(out.ucmStatus, 0);
+  ASSERT_TRUE(out.model);
+  EXPECT_TRUE(out.model->levelOn);
+  EXPECT_EQ(out.model->seasonCount, 1);
+  EXPECT_EQ(out.forecast.lead, 12);
+  EXPECT_FALSE(numIsNonFinite(out.statistic));
+  EXPECT_GT(out.statistic, 0.0);
+  EXPECT_LT(out.statistic, 20.0);
+  for (int t = 0; t < 12; ++t) EXPECT_GT(out.forecast.predicted[132 + t], 300.0);
+}
+
+TEST_F(UcmSelectTest, ShortSeriesFallsBackToSimplerModels) {
+  // Four values cannot carry a season of 12: the season is dropped and the rest estimated.
+  std::vector<double> y = {3, 5, 4, 6, 5, 7};
+  UcmComponentRequest r{1, 1, 0, 0, 0, 1, 0};
+  UcmSelectionResult out;
+  int32_t result = ucmSelectComponents(y.data(), 6, 0, nullptr, &r, 12, 0.05, false, kFitMape, &session, host.pool(), &out);
+  EXPECT_EQ(out.ucmStatus == 0, result == 0);
+  if (out.model) {
+    EXPECT_EQ(out.model->seasonCount, 0);
+  }
+  // Nothing can be estimated from a constant series.
+  std::vector<double> flat(8, 2.0);
+  EXPECT_EQ(ucmSelectComponents(flat.data(), 8, 0, nullptr, &r, 12, 0.05, false, kFitMape, &session, host.pool(), &out), 1);
+  EXPECT_EQ(out.ucmStatus, 1);
+}
+
+}  // namespace
+}  // namespace qtx::test

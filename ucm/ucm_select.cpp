@@ -1,0 +1,410 @@
+#include "ucm/ucm_select.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "numeric/basics.h"
+#include "numeric/dist.h"
+#include "numeric/fit.h"
+
+namespace qtx {
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+template <typename T>
+T* take(HostPool* pool, int64_t count) {
+  if (count <= 0) count = 1;
+  return static_cast<T*>(hostPoolAlloc(pool, count * static_cast<int64_t>(sizeof(T)), kPoolFlagsZero));
+}
+
+bool missing(double x) { return numIsNonFinite(x); }
+
+// Estimate and standard error of a parameter of the fit (missing when it was not estimated).
+void estimateOf(const UcmFitResult& f, int32_t kind, int32_t element, double* e, double* s) {
+  *e = *s = kMissing;
+  if (!f.model) return;
+  for (int32_t i = 0; i < f.parameterCount; ++i)
+    if (f.kinds[i] == kind && f.elements[i] == element) {
+      *e = f.estimates[i];
+      *s = f.standardErrors ? f.standardErrors[i] : kMissing;
+    }
+}
+
+// A fresh description over the series with k = 0 regressors.
+struct Work {
+  UcmDescription d{};
+  UcmComponentSettings c{};
+  TransformChoice transform{};
+};
+
+bool succeeded(int32_t status, const UcmFitResult& f) { return status == 0 && f.model && f.unresolved == 0; }
+
+}  // namespace
+
+int32_t ucmComponentTest(double e, double s, double level, int32_t* decision, double* pValue) {
+  double t = missing(e) || missing(s) || s == 0 ? kMissing : e / s;
+  double p = kMissing;
+  if (!missing(t)) p = t * t <= 2.2250738585072014e-308 ? 1.0 : distChiSquareProb(t * t, 1);
+  if (pValue) *pValue = p;
+  if (missing(p)) {
+    *decision = 0;
+    return 1;
+  }
+  *decision = level < p ? 2 : 1;
+  return 0;
+}
+
+int32_t ucmSwitchesFromRequest(const UcmComponentRequest* r, UcmComponentSettings* c, HostPool* pool,
+                               int32_t seasonLength, int32_t regressors, bool longSeries) {
+  c->regressorCount = regressors;
+  c->irregularOn = r->irregular;
+  c->levelOn = r->level;
+  c->arOn = r->autoreg;
+  c->depLagsOn = r->depLags;
+  c->slopeOn = longSeries ? r->slope : 0;
+  c->seasonCount = r->seasonCount;
+  c->blockSeasonCount = 0;
+  c->cycleCount = r->cycleCount;
+  c->irregularVariance = c->levelVariance = c->slopeVariance = kMissing;
+  c->irregularFixedVariance = c->levelFixedVariance = c->slopeFixedVariance = 0;
+  if (c->seasonCount > 0) {
+    c->seasons = take<UcmSeasonSpec>(pool, c->seasonCount);
+    if (!c->seasons) return -1;
+    c->seasons[0] = UcmSeasonSpec{seasonLength, {kMissing}, {1}, 0, 0};
+  }
+  if (c->cycleCount > 0) {
+    c->cycles = take<UcmCycleSpec>(pool, c->cycleCount);
+    if (!c->cycles) return -1;
+    for (int32_t j = 0; j < c->cycleCount; ++j) {
+      c->cycles[j] = UcmCycleSpec{};
+      c->cycles[j].frequency = c->cycles[j].dampingFactor = c->cycles[j].variance = kMissing;
+      c->cycles[j].stationary = 1;
+    }
+  }
+  if (c->arOn) {
+    c->arDampingFactor = c->arVariance = kMissing;
+    c->arFixedDampFactor = c->arFixedVariance = 0;
+    c->arReserved[0] = c->arReserved[1] = 0;
+    c->arStationary = 1;
+  }
+  if (c->depLagsOn) {
+    c->depLagsFixedCoefficients = 0;
+    c->depLagsRegressionStart = 1;
+    c->depLagsNumFactors = 1;
+    c->depLagsTotalDegree = 1;
+    c->depLagsFilters = take<UcmLagFilter>(pool, 1);
+    auto* degree = take<int32_t>(pool, 1);
+    auto* coef = take<double>(pool, 1);
+    if (!c->depLagsFilters || !degree || !coef) return -1;
+    *degree = 1;
+    *coef = kMissing;
+    c->depLagsFilters[0] = UcmLagFilter{1, degree, coef};
+  }
+  return 0;
+}
+
+void ucmComponentSwitchesCopy(UcmComponentSettings* t, const UcmComponentSettings* s) {
+  auto component = [](uint8_t on, uint8_t fixed, uint8_t* tOn, uint8_t* tFixed, double* tVar) {
+    *tOn = on;
+    if (on) {
+      *tFixed = fixed;
+      *tVar = fixed == 1 ? 0.0 : kMissing;
+    }
+  };
+  component(s->irregularOn, s->irregularFixedVariance, &t->irregularOn, &t->irregularFixedVariance, &t->irregularVariance);
+  component(s->levelOn, s->levelFixedVariance, &t->levelOn, &t->levelFixedVariance, &t->levelVariance);
+  component(s->slopeOn, s->slopeFixedVariance, &t->slopeOn, &t->slopeFixedVariance, &t->slopeVariance);
+  t->seasonCount = s->seasonCount;
+  if (s->seasonCount > 0 && t->seasons) {
+    t->seasons[0].fixedVariance = s->seasons[0].fixedVariance;
+    t->seasons[0].variance = s->seasons[0].fixedVariance == 1 ? 0.0 : kMissing;
+  }
+  for (int32_t j = 0; j < s->cycleCount && j < t->cycleCount && t->cycles; ++j) {
+    t->cycles[j].fixedDampFactor = s->cycles[j].fixedDampFactor;
+    t->cycles[j].fixedFrequency = s->cycles[j].fixedFrequency;
+    t->cycles[j].fixedVariance = s->cycles[j].fixedVariance;
+    t->cycles[j].frequency = t->cycles[j].dampingFactor = t->cycles[j].variance = kMissing;
+  }
+  t->arOn = s->arOn;
+  if (s->arOn) {
+    t->arFixedVariance = s->arFixedVariance;
+    t->arFixedDampFactor = s->arFixedDampFactor;
+    t->arDampingFactor = t->arVariance = kMissing;
+  }
+  t->depLagsOn = s->depLagsOn;
+  if (s->depLagsOn) t->depLagsFixedCoefficients = s->depLagsFixedCoefficients;
+}
+
+int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const TransformChoice* transform,
+                            const UcmComponentRequest* request, int32_t s, double level, bool longSeries,
+                            int32_t statisticCode, OptimizerSession* session, HostPool* pool,
+                            UcmSelectionResult* out) {
+  std::memset(out, 0, sizeof(*out));
+  out->statistic = kMissing;
+  if (h < 0) h = 0;
+  auto* w = take<Work>(pool, 1);
+  double* values = take<double>(pool, n);
+  if (!w || !values) return out->result = -1;
+  // The series with its hold-out missing.
+  for (int32_t t = 0; t < n; ++t) values[t] = t < n - h ? y[t] : kMissing;
+  w->transform = transform ? *transform : TransformChoice{};
+  w->d.transforms = &w->transform;
+  w->d.components = &w->c;
+  UcmComponentSettings& c = w->c;
+  UcmSeriesData data{n, values, 0, 0, nullptr, 0};
+  UcmFitOptions options;
+  if (ucmSwitchesFromRequest(request, &c, pool, s, 0, longSeries) != 0) return out->result = -1;
+  UcmFitResult& fit = out->fit;
+  auto estimate = [&]() {
+    int32_t st = ucmEstimate(pool, &data, &w->d, &options, session, &fit);
+    return succeeded(st, fit);
+  };
+
+  // First estimation, then the fall-backs in order until one succeeds.
+  bool ok = estimate();
+  if (!ok && (c.seasonCount > 0 || c.cycleCount > 0)) {
+    c.seasonCount = c.cycleCount = 0;
+    ok = estimate();
+  }
+  if (!ok && (c.arOn || c.depLagsOn)) {
+    ucmSwitchesFromRequest(request, &c, pool, s, 0, longSeries);
+    c.arOn = c.depLagsOn = 0;
+    ok = estimate();
+  }
+  if (!ok && c.slopeOn) {
+    ucmSwitchesFromRequest(request, &c, pool, s, 0, longSeries);
+    c.slopeOn = 0;
+    ok = estimate();
+  }
+  if (!ok && c.levelOn) {
+    ucmSwitchesFromRequest(request, &c, pool, s, 0, longSeries);
+    c.levelOn = c.slopeOn = 0;
+    ok = estimate();
+  }
+  if (!ok) {
+    out->ucmStatus = 1;
+    return out->result = 1;
+  }
+  // The estimation wrote its values into the switches: the screening re-estimates from free values.
+  {
+    UcmComponentSettings on = c;
+    ucmSwitchesFromRequest(request, &c, pool, s, 0, longSeries);
+    c.irregularOn = on.irregularOn;
+    c.levelOn = on.levelOn;
+    c.slopeOn = on.slopeOn;
+    c.arOn = on.arOn;
+    c.depLagsOn = on.depLagsOn;
+    c.seasonCount = on.seasonCount;
+    c.cycleCount = on.cycleCount;
+  }
+
+  const int32_t fitLength = n - h;
+  auto cycleTest = [&](const UcmFitResult& f, int32_t j, int32_t* decision, double* period) {
+    double rho, rs, v, vs, freq, fs;
+    estimateOf(f, kUcmParamCycleDamping, j, &rho, &rs);
+    estimateOf(f, kUcmParamCycleVariance, j, &v, &vs);
+    estimateOf(f, kUcmParamCycleFrequency, j, &freq, &fs);
+    if (missing(rho) && f.model && j < f.model->cycleCount) rho = f.model->cycles[j].damping;
+    if (missing(freq) && f.model && j < f.model->cycleCount) freq = f.model->cycles[j].frequency;
+    double factor = missing(rho) ? kMissing : 1 - rho * rho;
+    *period = missing(freq) || freq == 0 ? kMissing : kTwoPi / freq;
+    return ucmComponentTest(missing(v) || missing(factor) ? kMissing : v * factor,
+                            missing(vs) || missing(factor) ? kMissing : vs * factor, level, decision);
+  };
+
+  // First screening.
+  int32_t K = 0, decision = 0;
+  double e, se;
+  const UcmFinalStateTests& ft = fit.tests;
+  if (c.irregularOn) {
+    estimateOf(fit, kUcmParamIrregular, 0, &e, &se);
+    if (ucmComponentTest(e, se, level, &decision) != 0) c.irregularOn = 0;
+    else K = 1;
+  }
+  if (c.levelOn) {
+    estimateOf(fit, kUcmParamLevel, 0, &e, &se);
+    ucmComponentTest(e, se, level, &decision);
+    if (missing(ft.level.pValue)) c.levelOn = c.slopeOn = 0, c.cycleCount = 0;
+    else ++K;
+  }
+  if (c.slopeOn && c.levelOn) {
+    estimateOf(fit, kUcmParamSlope, 0, &e, &se);
+    int32_t st = ucmComponentTest(e, se, level, &decision);
+    if (st != 0 || missing(ft.slope.pValue) || (decision == 2 && ft.slope.pValue > level)) c.slopeOn = 0;
+    else ++K;
+  }
+  if (c.seasonCount > 0) {
+    c.seasons[0].length = s;
+    c.seasons[0].trigonometric = 1;
+    estimateOf(fit, kUcmParamSeason, 0, &e, &se);
+    int32_t st = ucmComponentTest(e, se, level, &decision);
+    if (st != 0 || missing(ft.seasons[0].pValue) || (decision == 2 && ft.seasons[0].pValue > level)) c.seasonCount = 0;
+    else ++K;
+  }
+  if (c.levelOn && c.cycleCount > 0) {
+    int32_t live = 0;
+    for (int32_t j = 0; j < c.cycleCount; ++j) {
+      double period;
+      int32_t st = cycleTest(fit, j, &decision, &period);
+      double p = ft.cycles[j].pValue;
+      bool keep = st == 0 && !missing(p) &&
+                  (decision == 1 || (p <= level && !missing(period) && period <= fitLength / 2));
+      if (keep) ++live;
+    }
+    if (live > 0) ++K;
+    else c.cycleCount = 0;
+  }
+  if (c.arOn) {
+    estimateOf(fit, kUcmParamArVariance, 0, &e, &se);
+    int32_t st = ucmComponentTest(e, se, level, &decision);
+    if (st != 0 || missing(ft.autoreg.pValue) || (decision == 2 && ft.autoreg.pValue > level)) c.arOn = 0;
+    else ++K;
+  }
+  if (c.depLagsOn) c.depLagsOn = 0;  // dependent lags are not set up by this build
+  if (K == 0) {
+    c.irregularOn = c.levelOn = 1;
+    c.irregularFixedVariance = c.levelFixedVariance = 0;
+    c.irregularVariance = c.levelVariance = kMissing;
+  }
+
+  // Reduced estimation.
+  if (!estimate()) {
+    out->ucmStatus = 1;
+    return out->result = 1;
+  }
+
+  // Final decisions into a fresh set of switches.
+  auto* m = take<UcmComponentSettings>(pool, 1);
+  if (!m) return out->result = -1;
+  *m = UcmComponentSettings{};
+  UcmComponentRequest all = *request;
+  all.slope = 1;
+  if (ucmSwitchesFromRequest(&all, m, pool, s, 0, true) != 0) return out->result = -1;
+  m->irregularOn = m->levelOn = m->slopeOn = m->arOn = m->depLagsOn = 0;
+  m->seasonCount = 0;
+  int32_t cycles = 0;
+  K = 0;
+  const UcmFinalStateTests& rt = fit.tests;
+  if (c.irregularOn) {
+    estimateOf(fit, kUcmParamIrregular, 0, &e, &se);
+    if (ucmComponentTest(e, se, level, &decision) == 0) {
+      m->irregularOn = 1;
+      m->irregularVariance = kMissing;
+      K = 1;
+    }
+  }
+  if (c.levelOn) {
+    estimateOf(fit, kUcmParamLevel, 0, &e, &se);
+    int32_t st = ucmComponentTest(e, se, level, &decision);
+    m->levelOn = 1;
+    if (st == 0 && decision == 1) {
+      m->levelVariance = kMissing;
+      ++K;
+    } else {
+      m->levelVariance = 0;
+      m->levelFixedVariance = 1;
+      if (missing(rt.level.pValue)) m->levelOn = 0;
+    }
+  }
+  if (c.slopeOn && m->levelOn) {
+    estimateOf(fit, kUcmParamSlope, 0, &e, &se);
+    int32_t st = ucmComponentTest(e, se, level, &decision);
+    if (st == 0 && decision == 1) {
+      m->slopeOn = 1;
+      m->slopeVariance = kMissing;
+      ++K;
+    } else if (st == 0) {
+      m->slopeVariance = 0;
+      m->slopeFixedVariance = 1;
+      m->slopeOn = !missing(rt.slope.pValue) && rt.slope.pValue <= level;
+    }
+  }
+  if (c.seasonCount > 0) {
+    estimateOf(fit, kUcmParamSeason, 0, &e, &se);
+    int32_t st = ucmComponentTest(e, se, level, &decision);
+    m->seasons[0] = UcmSeasonSpec{s, {kMissing}, {1}, 0, 0};
+    if (st == 0 && decision == 1) {
+      m->seasonCount = 1;
+      ++K;
+    } else if (st == 0) {
+      m->seasons[0].variance = 0;
+      m->seasons[0].fixedVariance = 1;
+      m->seasonCount = !missing(rt.seasons[0].pValue) && rt.seasons[0].pValue <= level ? 1 : 0;
+    }
+  }
+  if (c.cycleCount > 0 && m->slopeOn) {
+    for (int32_t j = 0; j < c.cycleCount; ++j) {
+      double period;
+      int32_t st = cycleTest(fit, j, &decision, &period);
+      if (st != 0 || missing(period)) continue;
+      UcmCycleSpec cy{};
+      cy.stationary = 1;
+      cy.dampingFactor = kMissing;
+      cy.frequency = kTwoPi / period;
+      cy.fixedFrequency = 1;
+      double p = rt.cycles[j].pValue;
+      if (decision == 1 && period < fitLength / 2) {
+        cy.variance = kMissing;
+        m->cycles[cycles++] = cy;
+        ++K;
+      } else if (!missing(p) && p < level && period < fitLength / 2) {
+        cy.variance = 0;
+        cy.fixedVariance = 1;
+        m->cycles[cycles++] = cy;
+      }
+    }
+  }
+  m->cycleCount = cycles;
+  if (c.arOn) {
+    estimateOf(fit, kUcmParamArVariance, 0, &e, &se);
+    int32_t st = ucmComponentTest(e, se, level, &decision);
+    if (st == 0 && decision == 1) {
+      m->arOn = 1;
+    } else if (st == 0) {
+      m->arOn = !missing(rt.autoreg.pValue) && rt.autoreg.pValue <= level;
+      m->arVariance = 0;
+      m->arFixedVariance = 1;
+    }
+  }
+  if (K == 0) {
+    m->irregularOn = 1;
+    m->irregularFixedVariance = 0;
+    m->irregularVariance = kMissing;
+  }
+
+  // Final estimation of the decisions; without success once more without the season (or the
+  // cycles). A failure stays the UCM status: no forecast is made from unestimated values.
+  w->c = *m;
+  int32_t st = ucmEstimate(pool, &data, &w->d, &options, session, &fit);
+  if (!succeeded(st, fit)) {
+    if (s > 1 && w->c.seasonCount > 0) w->c.seasonCount = m->seasonCount = 0;
+    else if (w->c.cycleCount > 0) w->c.cycleCount = m->cycleCount = 0;
+    st = ucmEstimate(pool, &data, &w->d, &options, session, &fit);
+    if (st == 0 && fit.unresolved != 0) st = 1;
+  }
+  out->model = &w->c;
+  out->ucmStatus = st;
+  if (st != 0) return out->result = st;
+
+  // Hold-out forecast and the statistic of fit.
+  st = ucmForecastDescription(pool, &data, h, &w->d, level, &out->forecast);
+  out->ucmStatus = st;
+  if (st != 0) return out->result = st;
+  const UcmForecastResult& f = out->forecast;
+  double* work = take<double>(pool, n + 1);
+  if (!work) return out->result = -1;
+  int32_t fs;
+  if (h == 0) {
+    int32_t first = f.diffuseEnd + 1, count = f.n - first;
+    fs = count > 0 ? fitStatistic(kMissing, f.actual + first, f.predicted + first, count, fit.parameterCount,
+                                  statisticCode, work, &out->statistic)
+                   : 4;
+  } else {
+    fs = fitStatistic(n - h - 1 >= 0 ? y[n - h - 1] : kMissing, y + n - h, f.predicted + f.n, h, fit.parameterCount,
+                      statisticCode, work, &out->statistic);
+  }
+  return out->result = fs > 0 ? fs : 0;
+}
+
+}  // namespace qtx
