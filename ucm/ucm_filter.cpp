@@ -118,7 +118,7 @@ int32_t ucmDiffuseGinv(const double* S, int32_t d, double* G, double* logDet, in
   return nullity;
 }
 
-int32_t ucmKalmanFilter(const UcmStateSpace* s, const UcmFilterData* data, FilterResults* r) {
+int32_t ucmKalmanFilter(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r) {
   const int32_t m = s->m, d = s->d, n = data->n, L = data->lead, nr = s->regressorCount;
   const double tauF = s->tolerance > 0 ? s->tolerance * kUcmTolerance : 1.110223024625157e-16;
   const double tauR = s->tolerance > 0 ? s->tolerance : 1e-12;
@@ -356,6 +356,7 @@ int32_t ucmKalmanFilter(const UcmStateSpace* s, const UcmFilterData* data, Filte
     }
     if (t < n + L - 1 || keep) {
       // Prediction of the next state.
+      if (s->blockSeasonCount > 0) ucmSystemTimeUpdate(s, t);
       transition(s, a, 1, w);
       propagate(s, P, w);
       if (d > 0) {

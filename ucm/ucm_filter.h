@@ -74,7 +74,7 @@ int32_t ucmFilterResultsCreate(HostPool* pool, const UcmStateSpace* s, int32_t n
                                FilterResults** out);
 
 // Runs the filter over sample and lead; 0.
-int32_t ucmKalmanFilter(const UcmStateSpace* s, const UcmFilterData* data, FilterResults* r);
+int32_t ucmKalmanFilter(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r);
 
 // Generalised inverse of the packed-free d x d matrix S (row-major full) through the host's
 // sweep, pivots in index order; refused rows and columns of G are zero. Returns the nullity.
@@ -93,7 +93,7 @@ double ucmDiffuseLogLik(const LikelihoodSummary* l);
 // with storage mode 2 that did not collapse before the last sample time; the diffuse part and
 // the regression coefficients enter through their final estimate b and its covariance G.
 // 0, 101, or 1 when the run collapsed earlier.
-int32_t ucmKalmanSmoother(const UcmStateSpace* s, const UcmFilterData* data, const FilterResults* r,
+int32_t ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, const FilterResults* r,
                           HostPool* pool, double* means, double* variances);
 
 }  // namespace qtx

@@ -129,6 +129,8 @@ void rescale(UcmStateSpace* s, double scale) {
   if (s->slopeOn && s->slopeFree) s->slopeVariance *= scale;
   for (int32_t j = 0; j < s->seasonCount; ++j)
     if (s->seasons[j].free) s->seasons[j].variance *= scale;
+  for (int32_t j = 0; j < s->blockSeasonCount; ++j)
+    if (s->blockSeasons[j].free) s->blockSeasons[j].variance *= scale;
   for (int32_t j = 0; j < s->cycleCount; ++j)
     if (s->cycles[j].varianceFree) s->cycles[j].variance *= scale;
   if (s->arOn && s->arVarianceFree) s->arVariance *= scale;
@@ -144,6 +146,7 @@ void collectEstimates(const UcmStateSpace* s, UcmFitResult* out) {
       case kUcmParamLevel: v = s->levelVariance; break;
       case kUcmParamSlope: v = s->slopeVariance; break;
       case kUcmParamSeason: v = s->seasons[d.element].variance; break;
+      case kUcmParamBlockSeason: v = s->blockSeasons[d.element].variance; break;
       case kUcmParamCycleVariance: v = s->cycles[d.element].variance; break;
       case kUcmParamCycleDamping: v = s->cycles[d.element].damping; break;
       case kUcmParamCycleFrequency: v = s->cycles[d.element].frequency; break;
@@ -174,6 +177,7 @@ void toDescription(const UcmStateSpace* s, UcmComponentSettings* c) {
   if (c->levelOn) c->levelVariance = s->levelVariance;
   if (c->levelOn && c->slopeOn) c->slopeVariance = s->slopeVariance;
   for (int32_t j = 0; j < c->seasonCount; ++j) c->seasons[j].variance = s->seasons[j].variance;
+  for (int32_t j = 0; j < c->blockSeasonCount; ++j) c->blockSeasons[j].variance = s->blockSeasons[j].variance;
   for (int32_t j = 0; j < c->cycleCount; ++j) {
     const UcmCycleState& cy = s->cycles[j];
     c->cycles[j].dampingFactor = cy.damping;

@@ -97,8 +97,11 @@ int32_t ucmForecast(UcmComponentSettings* c, const UcmSeries* series, const Tran
     for (int32_t j = 0; j < s->seasonCount; ++j)
       for (int32_t i = s->seasons[j].start; i < s->seasons[j].start + s->seasons[j].dimension; ++i)
         season += s->z[i] * stateAt(t, i);
+    for (int32_t j = 0; j < s->blockSeasonCount; ++j)
+      for (int32_t i = s->blockSeasons[j].start; i < s->blockSeasons[j].start + s->blockSeasons[j].dimension; ++i)
+        season += s->z[i] * stateAt(t, i);
     for (int32_t j = 0; j < s->cycleCount; ++j) cycle += stateAt(t, s->cycles[j].start);
-    out->season[t] = s->seasonCount ? season : kMissing;
+    out->season[t] = s->seasonCount || s->blockSeasonCount ? season : kMissing;
     out->cycle[t] = s->cycleCount ? cycle : kMissing;
   }
 

@@ -128,7 +128,7 @@ bool cycleFrequencies(UcmComponentSettings* c, const std::vector<double>& r) {
 
 int32_t ucmInitialValues(UcmComponentSettings* c, const UcmSeries* series, HostPool*) {
   const int32_t n = series->n;
-  if ((c->seasonCount > 0 || c->cycleCount > 0) && n < 4) return kUcmTooFewObservations;
+  if ((c->seasonCount > 0 || c->cycleCount > 0 || c->blockSeasonCount > 0) && n < 4) return kUcmTooFewObservations;
   double all = variance(series->y, n);
   if (missing(all) || !(all > 1e-12)) return kUcmInitialValuesFailed;
   // Fill missing values with an exponentially corrected running level.
@@ -200,6 +200,8 @@ int32_t ucmInitialValues(UcmComponentSettings* c, const UcmSeries* series, HostP
     if (missing(c->arDampingFactor)) c->arDampingFactor = 0.5;
     if (missing(c->arVariance)) c->arVariance = share(0.5, l);
   }
+  for (int32_t i = 0; i < c->blockSeasonCount; ++i)
+    if (missing(c->blockSeasons[i].variance)) c->blockSeasons[i].variance = share(0.1, l);
   return 0;
 }
 

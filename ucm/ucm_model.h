@@ -31,7 +31,7 @@ enum UcmStatus : int32_t {
   kUcmRegressorMissing = 2105,
   kUcmTransformFailed = 2106,
   kUcmBackTransformFailed = -2101,
-  // A component this build does not set up (dependent lags, block seasons,
+  // A component this build does not set up (dependent lags,
   // harmonic-list, spline seasons and random regressors).
   kUcmUnsupportedComponent = 390,
   // The autocovariances of the ARMA irregular could not be solved for.
@@ -46,6 +46,21 @@ struct UcmSeasonState {
   uint8_t free;
   int32_t index;       // parameter index
   double variance;     // relative to the scale when free
+};
+
+// A season whose value moves on only every blockSize periods: its rows of T are the identity
+// inside a block and the season's own rotation at a block boundary.
+struct UcmBlockSeasonState {
+  int32_t length;
+  int32_t blockSize;
+  int32_t offset;
+  int32_t start;
+  int32_t dimension;
+  uint8_t trigonometric;
+  uint8_t free;
+  int32_t index;
+  double variance;
+  double* advance;  // dimension x dimension rows of the boundary transition
 };
 
 struct UcmCycleState {
@@ -87,6 +102,8 @@ struct UcmStateSpace {
   double arCoefficient, arVariance;
   int32_t seasonCount;
   UcmSeasonState* seasons;
+  int32_t blockSeasonCount;
+  UcmBlockSeasonState* blockSeasons;
   int32_t cycleCount;
   UcmCycleState* cycles;
 
@@ -131,6 +148,8 @@ int32_t ucmParameterVectorBuild(const UcmComponentSettings* c, UcmStateSpace* s)
 
 // Fills T, Q, P0, Pinf, z and A0 from the component values of the record.
 int32_t ucmSystemBuild(UcmStateSpace* s);
+// Sets the time-varying rows of T for the transition from time t to t + 1 (block seasons).
+void ucmSystemTimeUpdate(UcmStateSpace* s, int32_t t);
 // Writes the natural values of theta into the record and the system. Returns 0, or 353
 // (scale) is not its business: a failure here is a non-finite natural value (status 1).
 int32_t ucmSystemApplyParams(UcmStateSpace* s, const double* theta);

@@ -6,7 +6,7 @@
 
 namespace qtx {
 
-int32_t ucmKalmanSmoother(const UcmStateSpace* s, const UcmFilterData* data, const FilterResults* r,
+int32_t ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, const FilterResults* r,
                           HostPool* pool, double* means, double* variances) {
   const int32_t m = s->m, d = s->d, n = data->n;
   if (r->storage != kUcmStoreRecords) return 1;
@@ -26,6 +26,7 @@ int32_t ucmKalmanSmoother(const UcmStateSpace* s, const UcmFilterData* data, con
   double* K = X + m * dd;      // m
   const double* T = s->T;
   for (int32_t t = n - 1; t >= 0; --t) {
+    if (s->blockSeasonCount > 0) ucmSystemTimeUpdate(s, t);
     const double* at = r->a + int64_t(t) * m;
     const double* Pt = r->P + int64_t(t) * m * m;
     const double* At = r->A + int64_t(t) * m * d;

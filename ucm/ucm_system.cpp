@@ -23,7 +23,7 @@ int32_t trigDimension(int32_t s) { return s - 1; }
 
 int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPool* pool, UcmStateSpace** out) {
   *out = nullptr;
-  if (c->depLagsOn || c->blockSeasonCount > 0 || c->harmonicSeasonCount > 0 || c->splineSeasonCount > 0 ||
+  if (c->depLagsOn || c->harmonicSeasonCount > 0 || c->splineSeasonCount > 0 ||
       c->groupCount > 0)
     return kUcmUnsupportedComponent;
   auto* s = take<UcmStateSpace>(pool, 1);
@@ -90,6 +90,23 @@ int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPo
     se.dimension = trigDimension(in.length);
     k += se.dimension;
   }
+  s->blockSeasonCount = c->blockSeasonCount;
+  s->blockSeasons = take<UcmBlockSeasonState>(pool, c->blockSeasonCount);
+  if (!s->blockSeasons) return kUcmNoMemory;
+  for (int32_t i = 0; i < c->blockSeasonCount; ++i) {
+    const UcmBlockSeasonSpec& in = c->blockSeasons[i];
+    if (in.length < 2 || in.blocksize < 1) return kUcmUnsupportedComponent;
+    UcmBlockSeasonState& b = s->blockSeasons[i];
+    b.length = in.length;
+    b.blockSize = in.blocksize;
+    b.offset = in.offset;
+    b.trigonometric = in.trigonometric != 0;
+    b.start = k;
+    b.dimension = in.length - 1;
+    b.advance = take<double>(pool, int64_t(b.dimension) * b.dimension);
+    if (!b.advance) return kUcmNoMemory;
+    k += b.dimension;
+  }
   for (int32_t i = 0; i < c->cycleCount; ++i) {
     UcmCycleState& cy = s->cycles[i];
     cy.order = c->cycles[i].order < 1 ? 1 : c->cycles[i].order;
@@ -102,6 +119,7 @@ int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPo
   s->regressorCount = regressors;
   int32_t diffuse = (s->levelOn ? 1 : 0) + (s->slopeOn ? 1 : 0) + (s->arOn && !c->arStationary ? 1 : 0);
   for (int32_t i = 0; i < s->seasonCount; ++i) diffuse += s->seasons[i].dimension;
+  for (int32_t i = 0; i < s->blockSeasonCount; ++i) diffuse += s->blockSeasons[i].dimension;
   for (int32_t i = 0; i < s->cycleCount; ++i)
     if (!s->cycles[i].stationary) diffuse += 2 * s->cycles[i].order;
   s->diffuseCount = diffuse;
@@ -128,6 +146,7 @@ int32_t ucmParameterVectorBuild(const UcmComponentSettings* c, UcmStateSpace* s)
   if (c->levelOn && !c->levelFixedVariance) ++n;
   if (c->levelOn && c->slopeOn && !c->slopeFixedVariance) ++n;
   for (int32_t i = 0; i < c->seasonCount; ++i) n += c->seasons[i].fixedVariance ? 0 : 1;
+  for (int32_t i = 0; i < c->blockSeasonCount; ++i) n += c->blockSeasons[i].fixedVariance ? 0 : 1;
   for (int32_t i = 0; i < c->cycleCount; ++i) {
     const UcmCycleSpec& cy = c->cycles[i];
     n += (cy.fixedDampFactor ? 0 : 1) + (cy.fixedFrequency ? 0 : 1) + (cy.fixedVariance ? 0 : 1);
@@ -233,6 +252,11 @@ int32_t ucmParameterVectorBuild(const UcmComponentSettings* c, UcmStateSpace* s)
     se.free = !c->seasons[j].fixedVariance;
     se.variance = variance(c->seasons[j].variance, se.free, kUcmParamSeason, j, &se.index);
   }
+  for (int32_t j = 0; j < c->blockSeasonCount; ++j) {
+    UcmBlockSeasonState& b = s->blockSeasons[j];
+    b.free = !c->blockSeasons[j].fixedVariance;
+    b.variance = variance(c->blockSeasons[j].variance, b.free, kUcmParamBlockSeason, j, &b.index);
+  }
   for (int32_t j = 0; j < c->cycleCount; ++j) {
     const UcmCycleSpec& in = c->cycles[j];
     UcmCycleState& cy = s->cycles[j];
@@ -266,6 +290,7 @@ int32_t ucmParameterVectorBuild(const UcmComponentSettings* c, UcmStateSpace* s)
   if (c->arOn) fixed += (c->arFixedDampFactor ? 1 : 0) + (c->arFixedVariance ? 1 : 0);
   if (c->levelOn) fixed += (c->levelFixedVariance ? 1 : 0) + (c->slopeOn && c->slopeFixedVariance ? 1 : 0);
   for (int32_t j = 0; j < c->seasonCount; ++j) fixed += c->seasons[j].fixedVariance ? 1 : 0;
+  for (int32_t j = 0; j < c->blockSeasonCount; ++j) fixed += c->blockSeasons[j].fixedVariance ? 1 : 0;
   for (int32_t j = 0; j < c->cycleCount; ++j)
     fixed += (c->cycles[j].fixedDampFactor ? 1 : 0) + (c->cycles[j].fixedFrequency ? 1 : 0) +
              (c->cycles[j].fixedVariance ? 1 : 0);
@@ -383,6 +408,33 @@ void seasonNoise(UcmStateSpace* s, const UcmSeasonState& se) {
     s->Q[k * m + k] = se.variance;
 }
 
+// The transition rows of a season of the given length at k of T (leading dimension ld), and
+// its observation entries.
+void seasonRows(double* T, int32_t ld, int32_t k, int32_t len, bool trig, double* z) {
+  if (trig) {
+    int32_t next = k;
+    for (int32_t h = 1; 2 * h <= len; ++h) {
+      double lambda = (h * kTwoPi) / len;
+      if (z) z[next] = 1.0;
+      if (2 * h == len) {
+        T[next * ld + next] = -1.0;
+        next += 1;
+      } else {
+        ucmCycleRows(T, ld, next, lambda, 1.0, 1);
+        next += 2;
+      }
+    }
+  } else {
+    for (int32_t i = 0; i < len - 1; ++i) T[k * ld + k + i] = -1.0;
+    for (int32_t i = 1; i < len - 1; ++i) T[(k + i) * ld + k + i - 1] = 1.0;
+    if (z) z[k] = 1.0;
+  }
+}
+
+UcmSeasonState asSeason(const UcmBlockSeasonState& b) {
+  return UcmSeasonState{b.length, b.start, b.dimension, b.trigonometric, b.free, b.index, b.variance};
+}
+
 void arNoise(UcmStateSpace* s) {
   int32_t m = s->m, k = s->arStart;
   if (s->arStationary) {
@@ -445,28 +497,23 @@ int32_t ucmSystemBuild(UcmStateSpace* s) {
   }
   for (int32_t j = 0; j < s->seasonCount; ++j) {
     const UcmSeasonState& se = s->seasons[j];
-    int32_t k = se.start, len = se.length;
-    if (se.trigonometric) {
-      int32_t next = k;
-      for (int32_t h = 1; 2 * h <= len; ++h) {
-        double lambda = (h * kTwoPi) / len;
-        if (2 * h == len) {
-          s->T[next * m + next] = -1.0;
-          s->z[next] = 1.0;
-          next += 1;
-        } else {
-          ucmCycleRows(s->T, m, next, lambda, 1.0, 1);
-          s->z[next] = 1.0;
-          next += 2;
-        }
-      }
-    } else {
-      for (int32_t i = 0; i < len - 1; ++i) s->T[k * m + k + i] = -1.0;
-      for (int32_t i = 1; i < len - 1; ++i) s->T[(k + i) * m + k + i - 1] = 1.0;
-      s->z[k] = 1.0;
-    }
-    for (int32_t i = 0; i < se.dimension; ++i) s->Pinf[k + i] = 1.0;
+    seasonRows(s->T, m, se.start, se.length, se.trigonometric, s->z);
+    for (int32_t i = 0; i < se.dimension; ++i) s->Pinf[se.start + i] = 1.0;
     seasonNoise(s, se);
+  }
+  for (int32_t j = 0; j < s->blockSeasonCount; ++j) {
+    UcmBlockSeasonState& b = s->blockSeasons[j];
+    // The advance rows kept aside (block-local indices); T starts with the hold rows.
+    std::memset(b.advance, 0, sizeof(double) * b.dimension * b.dimension);
+    double* zb = new double[b.dimension]();
+    seasonRows(b.advance, b.dimension, 0, b.length, b.trigonometric, zb);
+    for (int32_t i = 0; i < b.dimension; ++i) {
+      s->z[b.start + i] = zb[i];
+      s->T[(b.start + i) * m + b.start + i] = 1.0;
+      s->Pinf[b.start + i] = 1.0;
+    }
+    delete[] zb;
+    seasonNoise(s, asSeason(b));
   }
   for (int32_t j = 0; j < s->cycleCount; ++j) {
     const UcmCycleState& cy = s->cycles[j];
@@ -479,6 +526,19 @@ int32_t ucmSystemBuild(UcmStateSpace* s) {
   for (int32_t i = 0; i < m; ++i)
     if (s->Pinf[i] == 1.0) s->A0[i * d + col++] = 1.0;
   return kUcmOk;
+}
+
+void ucmSystemTimeUpdate(UcmStateSpace* s, int32_t t) {
+  const int32_t m = s->m;
+  for (int32_t j = 0; j < s->blockSeasonCount; ++j) {
+    const UcmBlockSeasonState& b = s->blockSeasons[j];
+    // A boundary when t + offset is a multiple of the block size (offsets of any sign).
+    int64_t phase = (int64_t(t) + b.offset) % b.blockSize;
+    bool advance = phase == 0;
+    for (int32_t i = 0; i < b.dimension; ++i)
+      for (int32_t l = 0; l < b.dimension; ++l)
+        s->T[(b.start + i) * m + b.start + l] = advance ? b.advance[i * b.dimension + l] : (i == l ? 1.0 : 0.0);
+  }
 }
 
 int32_t ucmSystemApplyParams(UcmStateSpace* s, const double* theta) {
@@ -528,6 +588,11 @@ int32_t ucmSystemApplyParams(UcmStateSpace* s, const double* theta) {
     UcmSeasonState& se = s->seasons[j];
     se.variance = value(se.free, se.index, se.variance);
     seasonNoise(s, se);
+  }
+  for (int32_t j = 0; j < s->blockSeasonCount; ++j) {
+    UcmBlockSeasonState& b = s->blockSeasons[j];
+    b.variance = value(b.free, b.index, b.variance);
+    seasonNoise(s, asSeason(b));
   }
   for (int32_t j = 0; j < s->cycleCount; ++j) {
     UcmCycleState& cy = s->cycles[j];

@@ -68,3 +68,31 @@ TEST_F(UcmForecastTest, LogTransformBringsForecastsBack) {
 
 }  // namespace
 }  // namespace qtx::test
+
+namespace qtx::test {
+namespace {
+
+// Monthly values with a quarterly effect: the block season's forecasts hold within a quarter.
+TEST_F(UcmForecastTest, BlockSeasonHoldsWithinItsBlocks) {
+  const double effect[] = {3, -1, 2, -4};
+  std::vector<double> y(48);
+  for (int t = 0; t < 48; ++t) y[t] = 10 + effect[(t / 3) % 4] + 0.01 * ((t * 7) % 5 - 2);
+  std::vector<UcmBlockSeasonSpec> blocks = {UcmBlockSeasonSpec{4, 3, 1, {1e-4}, {0}, 0}};
+  UcmModelSpec m;
+  m.irregular(1e-4).level(1e-6);
+  m.c.blockSeasonCount = 1;
+  m.c.blockSeasons = blocks.data();
+  UcmSeries series{48, y.data(), 0, nullptr};
+  UcmForecastResult r;
+  ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 6, 0.05, host.pool(), &r), 0);
+  for (int q = 0; q < 2; ++q) {
+    int t = 48 + 3 * q;
+    EXPECT_NEAR(r.season[t + 1], r.season[t], 1e-9);
+    EXPECT_NEAR(r.season[t + 2], r.season[t], 1e-9);
+    EXPECT_NEAR(r.predicted[t], 10 + effect[q], 0.05) << q;
+  }
+  EXPECT_GT(std::fabs(r.season[51] - r.season[48]), 1.0);
+}
+
+}  // namespace
+}  // namespace qtx::test

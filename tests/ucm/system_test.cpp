@@ -113,3 +113,63 @@ TEST_F(UcmSystemTest, ApplyParamsRewritesTheSystem) {
 
 }  // namespace
 }  // namespace qtx::test
+
+namespace qtx::test {
+namespace {
+
+UcmModelSpec withBlockSeason(std::vector<UcmBlockSeasonSpec>& blocks, int length, int size, int offset, bool trig) {
+  UcmModelSpec m;
+  m.irregular(1e-3).level(1e-3);
+  blocks.push_back(UcmBlockSeasonSpec{length, size, offset, {1e-4}, {static_cast<uint8_t>(trig)}, 0});
+  m.c.blockSeasonCount = 1;
+  m.c.blockSeasons = blocks.data();
+  return m;
+}
+
+TEST_F(UcmSystemTest, BlockSeasonSwitchesAtBlockBoundaries) {
+  std::vector<UcmBlockSeasonSpec> blocks;
+  UcmModelSpec m = withBlockSeason(blocks, 4, 4, 1, false);
+  UcmStateSpace* s = setUp(m, host.pool());
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->m, 4);
+  EXPECT_EQ(s->d, 4);
+  const int k = s->blockSeasons[0].start;
+  for (int t = 0; t < 12; ++t) {
+    ucmSystemTimeUpdate(s, t);
+    bool advance = t == 3 || t == 7 || t == 11;
+    EXPECT_EQ(s->T[k * 4 + k], advance ? -1.0 : 1.0) << t;
+    EXPECT_EQ(s->T[k * 4 + k + 2], advance ? -1.0 : 0.0) << t;
+  }
+  // A negative offset is taken modulo the block size.
+  blocks.clear();
+  UcmModelSpec n = withBlockSeason(blocks, 4, 4, -1, false);
+  UcmStateSpace* sn = setUp(n, host.pool());
+  ucmSystemTimeUpdate(sn, 1);
+  EXPECT_EQ(sn->T[k * 4 + k], -1.0);
+}
+
+// Blocks of one period are the ordinary season: the same likelihood, dummy and trigonometric.
+TEST_F(UcmSystemTest, BlockSeasonOfBlockSizeOneIsTheSeason) {
+  std::vector<double> air = seriesValues("AirPassengers", true);
+  for (bool trig : {false, true}) {
+    std::vector<UcmBlockSeasonSpec> blocks;
+    UcmModelSpec b = withBlockSeason(blocks, 12, 1, 0, trig);
+    UcmModelSpec plain;
+    plain.irregular(1e-3).level(1e-3).season(12, trig, 1e-4);
+    double L[2];
+    int i = 0;
+    for (UcmModelSpec* m : {&b, &plain}) {
+      UcmStateSpace* s = setUp(*m, host.pool());
+      FilterResults* r = nullptr;
+      ASSERT_EQ(ucmFilterResultsCreate(host.pool(), s, 144, 0, kUcmStoreFilter, &r), 0);
+      UcmFilterData data{144, 0, air.data(), nullptr};
+      ASSERT_EQ(ucmKalmanFilter(s, &data, r), 0);
+      int32_t st;
+      L[i++] = ucmMinus2LogLik(&r->summary, 0, 1, 1, &st);
+    }
+    EXPECT_NEAR(L[0], L[1], 1e-9 * std::fabs(L[1])) << trig;
+  }
+}
+
+}  // namespace
+}  // namespace qtx::test
