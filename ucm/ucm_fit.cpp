@@ -147,6 +147,7 @@ void collectEstimates(const UcmStateSpace* s, UcmFitResult* out) {
       case kUcmParamSlope: v = s->slopeVariance; break;
       case kUcmParamSeason: v = s->seasons[d.element].variance; break;
       case kUcmParamBlockSeason: v = s->blockSeasons[d.element].variance; break;
+      case kUcmParamHarmonicSeason: v = s->seasons[s->plainSeasonCount + d.element].variance; break;
       case kUcmParamCycleVariance: v = s->cycles[d.element].variance; break;
       case kUcmParamCycleDamping: v = s->cycles[d.element].damping; break;
       case kUcmParamCycleFrequency: v = s->cycles[d.element].frequency; break;
@@ -178,6 +179,8 @@ void toDescription(const UcmStateSpace* s, UcmComponentSettings* c) {
   if (c->levelOn && c->slopeOn) c->slopeVariance = s->slopeVariance;
   for (int32_t j = 0; j < c->seasonCount; ++j) c->seasons[j].variance = s->seasons[j].variance;
   for (int32_t j = 0; j < c->blockSeasonCount; ++j) c->blockSeasons[j].variance = s->blockSeasons[j].variance;
+  for (int32_t j = 0; j < c->harmonicSeasonCount; ++j)
+    c->harmonicSeasons[j].variance = s->seasons[s->plainSeasonCount + j].variance;
   for (int32_t j = 0; j < c->cycleCount; ++j) {
     const UcmCycleState& cy = s->cycles[j];
     c->cycles[j].dampingFactor = cy.damping;

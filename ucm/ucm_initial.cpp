@@ -128,7 +128,7 @@ bool cycleFrequencies(UcmComponentSettings* c, const std::vector<double>& r) {
 
 int32_t ucmInitialValues(UcmComponentSettings* c, const UcmSeries* series, HostPool*) {
   const int32_t n = series->n;
-  if ((c->seasonCount > 0 || c->cycleCount > 0 || c->blockSeasonCount > 0) && n < 4) return kUcmTooFewObservations;
+  if ((c->seasonCount > 0 || c->harmonicSeasonCount > 0 || c->cycleCount > 0 || c->blockSeasonCount > 0) && n < 4) return kUcmTooFewObservations;
   double all = variance(series->y, n);
   if (missing(all) || !(all > 1e-12)) return kUcmInitialValuesFailed;
   // Fill missing values with an exponentially corrected running level.
@@ -177,8 +177,11 @@ int32_t ucmInitialValues(UcmComponentSettings* c, const UcmSeries* series, HostP
   if (c->irregularOn && missing(c->irregularVariance)) c->irregularVariance = share(0.8, l);
   if (c->levelOn && missing(c->levelVariance)) c->levelVariance = share(0.3, l);
   if (c->levelOn && c->slopeOn && missing(c->slopeVariance)) c->slopeVariance = share(0.3, l);
-  for (int32_t i = 0; i < c->seasonCount; ++i) {
-    int32_t s = c->seasons[i].length;
+  const int32_t allSeasons = c->seasonCount + c->harmonicSeasonCount;
+  for (int32_t i = 0; i < allSeasons; ++i) {
+    const bool listed = i >= c->seasonCount;
+    int32_t s = listed ? c->harmonicSeasons[i - c->seasonCount].length : c->seasons[i].length;
+    double& variance0 = listed ? c->harmonicSeasons[i - c->seasonCount].variance : c->seasons[i].variance;
     double v = 1.0;
     if (s + 2 < n) {
       std::vector<double> d(n - s);
@@ -186,7 +189,7 @@ int32_t ucmInitialValues(UcmComponentSettings* c, const UcmSeries* series, HostP
       v = variance(d.data(), n - s);
       if (missing(v)) return kUcmInitialValuesFailed;
     }
-    if (missing(c->seasons[i].variance)) c->seasons[i].variance = std::fmax(std::fmax(v, kUcmTolerance) * 0.5, 1e-6);
+    if (missing(variance0)) variance0 = std::fmax(std::fmax(v, kUcmTolerance) * 0.5, 1e-6);
   }
   bool anyFrequencyMissing = false;
   for (int32_t i = 0; i < c->cycleCount; ++i) anyFrequencyMissing |= missing(c->cycles[i].frequency);

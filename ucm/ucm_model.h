@@ -31,8 +31,8 @@ enum UcmStatus : int32_t {
   kUcmRegressorMissing = 2105,
   kUcmTransformFailed = 2106,
   kUcmBackTransformFailed = -2101,
-  // A component this build does not set up (dependent lags,
-  // harmonic-list, spline seasons and random regressors).
+  // A component this build does not set up (dependent lags, spline seasons and random
+  // regressors).
   kUcmUnsupportedComponent = 390,
   // The autocovariances of the ARMA irregular could not be solved for.
   kUcmArmaSingular = 391,
@@ -46,6 +46,8 @@ struct UcmSeasonState {
   uint8_t free;
   int32_t index;       // parameter index
   double variance;     // relative to the scale when free
+  int32_t harmonicCount;  // listed harmonics (0: all of them)
+  const int32_t* harmonics;
 };
 
 // A season whose value moves on only every blockSize periods: its rows of T are the identity
@@ -100,7 +102,8 @@ struct UcmStateSpace {
   uint8_t arOn, arStationary, arCoefficientFree, arVarianceFree;
   int32_t arCoefficientIndex, arVarianceIndex, arStart;
   double arCoefficient, arVariance;
-  int32_t seasonCount;
+  int32_t seasonCount;       // the seasons, then the harmonic-list seasons
+  int32_t plainSeasonCount;  // seasons before the harmonic-list ones
   UcmSeasonState* seasons;
   int32_t blockSeasonCount;
   UcmBlockSeasonState* blockSeasons;

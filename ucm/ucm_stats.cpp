@@ -61,7 +61,8 @@ int32_t ucmFinalStateTests(const UcmStateSpace* s, const FilterResults* r, HostP
   const double* a = r->finalA;
   const double* P = r->finalP;
   int32_t harmonics = 0;
-  for (int32_t j = 0; j < s->seasonCount; ++j) harmonics += s->seasons[j].length / 2;
+  for (int32_t j = 0; j < s->seasonCount; ++j)
+    harmonics += s->seasons[j].harmonicCount > 0 ? s->seasons[j].harmonicCount : s->seasons[j].length / 2;
   out->seasons = take<UcmStateTest>(pool, s->seasonCount);
   out->harmonics = take<UcmStateTest>(pool, harmonics);
   out->harmonicFirst = take<int32_t>(pool, s->seasonCount);
@@ -86,8 +87,10 @@ int32_t ucmFinalStateTests(const UcmStateSpace* s, const FilterResults* r, HostP
     out->seasons[j] = block(a, P, m, se.start, se.dimension, work);
     out->harmonicFirst[j] = h;
     const int32_t H = se.length / 2;
+    const int32_t count = se.harmonicCount > 0 ? se.harmonicCount : H;
     int32_t p = se.start;
-    for (int32_t k = 1; k <= H; ++k, ++h) {
+    for (int32_t j = 0; j < count; ++j, ++h) {
+      const int32_t k = se.harmonicCount > 0 ? se.harmonics[j] : j + 1;
       out->harmonics[h] = untested();
       if (!se.trigonometric) continue;
       if (se.length % 2 == 1 || k < H) {

@@ -23,7 +23,7 @@ int32_t trigDimension(int32_t s) { return s - 1; }
 
 int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPool* pool, UcmStateSpace** out) {
   *out = nullptr;
-  if (c->depLagsOn || c->harmonicSeasonCount > 0 || c->splineSeasonCount > 0 ||
+  if (c->depLagsOn || c->splineSeasonCount > 0 ||
       c->groupCount > 0)
     return kUcmUnsupportedComponent;
   auto* s = take<UcmStateSpace>(pool, 1);
@@ -75,8 +75,9 @@ int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPo
       s->slopeStart = k++;
     }
   }
-  s->seasonCount = c->seasonCount;
-  s->seasons = take<UcmSeasonState>(pool, c->seasonCount);
+  s->plainSeasonCount = c->seasonCount;
+  s->seasonCount = c->seasonCount + c->harmonicSeasonCount;
+  s->seasons = take<UcmSeasonState>(pool, s->seasonCount);
   s->cycleCount = c->cycleCount;
   s->cycles = take<UcmCycleState>(pool, c->cycleCount);
   if (!s->seasons || !s->cycles) return kUcmNoMemory;
@@ -88,6 +89,22 @@ int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPo
     se.trigonometric = in.trigonometric != 0;
     se.start = k;
     se.dimension = trigDimension(in.length);
+    k += se.dimension;
+  }
+  for (int32_t i = 0; i < c->harmonicSeasonCount; ++i) {
+    const UcmHarmonicSeasonTerm& in = c->harmonicSeasons[i];
+    if (in.length < 2 || in.harmonicCount < 1 || !in.harmonics) return kUcmUnsupportedComponent;
+    for (int32_t j = 0; j < in.harmonicCount; ++j)
+      if (in.harmonics[j] < 1 || 2 * in.harmonics[j] > in.length || (j > 0 && in.harmonics[j] <= in.harmonics[j - 1]))
+        return kUcmUnsupportedComponent;
+    UcmSeasonState& se = s->seasons[c->seasonCount + i];
+    se.length = in.length;
+    se.trigonometric = 1;
+    se.harmonicCount = in.harmonicCount;
+    se.harmonics = in.harmonics;
+    se.start = k;
+    bool nyquist = in.length % 2 == 0 && 2 * in.harmonics[in.harmonicCount - 1] == in.length;
+    se.dimension = 2 * in.harmonicCount - (nyquist ? 1 : 0);
     k += se.dimension;
   }
   s->blockSeasonCount = c->blockSeasonCount;
@@ -146,6 +163,7 @@ int32_t ucmParameterVectorBuild(const UcmComponentSettings* c, UcmStateSpace* s)
   if (c->levelOn && !c->levelFixedVariance) ++n;
   if (c->levelOn && c->slopeOn && !c->slopeFixedVariance) ++n;
   for (int32_t i = 0; i < c->seasonCount; ++i) n += c->seasons[i].fixedVariance ? 0 : 1;
+  for (int32_t i = 0; i < c->harmonicSeasonCount; ++i) n += c->harmonicSeasons[i].fixedVariance ? 0 : 1;
   for (int32_t i = 0; i < c->blockSeasonCount; ++i) n += c->blockSeasons[i].fixedVariance ? 0 : 1;
   for (int32_t i = 0; i < c->cycleCount; ++i) {
     const UcmCycleSpec& cy = c->cycles[i];
@@ -252,6 +270,11 @@ int32_t ucmParameterVectorBuild(const UcmComponentSettings* c, UcmStateSpace* s)
     se.free = !c->seasons[j].fixedVariance;
     se.variance = variance(c->seasons[j].variance, se.free, kUcmParamSeason, j, &se.index);
   }
+  for (int32_t j = 0; j < c->harmonicSeasonCount; ++j) {
+    UcmSeasonState& se = s->seasons[c->seasonCount + j];
+    se.free = !c->harmonicSeasons[j].fixedVariance;
+    se.variance = variance(c->harmonicSeasons[j].variance, se.free, kUcmParamHarmonicSeason, j, &se.index);
+  }
   for (int32_t j = 0; j < c->blockSeasonCount; ++j) {
     UcmBlockSeasonState& b = s->blockSeasons[j];
     b.free = !c->blockSeasons[j].fixedVariance;
@@ -291,6 +314,7 @@ int32_t ucmParameterVectorBuild(const UcmComponentSettings* c, UcmStateSpace* s)
   if (c->levelOn) fixed += (c->levelFixedVariance ? 1 : 0) + (c->slopeOn && c->slopeFixedVariance ? 1 : 0);
   for (int32_t j = 0; j < c->seasonCount; ++j) fixed += c->seasons[j].fixedVariance ? 1 : 0;
   for (int32_t j = 0; j < c->blockSeasonCount; ++j) fixed += c->blockSeasons[j].fixedVariance ? 1 : 0;
+  for (int32_t j = 0; j < c->harmonicSeasonCount; ++j) fixed += c->harmonicSeasons[j].fixedVariance ? 1 : 0;
   for (int32_t j = 0; j < c->cycleCount; ++j)
     fixed += (c->cycles[j].fixedDampFactor ? 1 : 0) + (c->cycles[j].fixedFrequency ? 1 : 0) +
              (c->cycles[j].fixedVariance ? 1 : 0);
@@ -410,10 +434,13 @@ void seasonNoise(UcmStateSpace* s, const UcmSeasonState& se) {
 
 // The transition rows of a season of the given length at k of T (leading dimension ld), and
 // its observation entries.
-void seasonRows(double* T, int32_t ld, int32_t k, int32_t len, bool trig, double* z) {
+void seasonRows(double* T, int32_t ld, int32_t k, int32_t len, bool trig, double* z, int32_t listed = 0,
+                const int32_t* list = nullptr) {
   if (trig) {
     int32_t next = k;
-    for (int32_t h = 1; 2 * h <= len; ++h) {
+    const int32_t count = listed > 0 ? listed : len / 2;
+    for (int32_t j = 0; j < count; ++j) {
+      const int32_t h = listed > 0 ? list[j] : j + 1;
       double lambda = (h * kTwoPi) / len;
       if (z) z[next] = 1.0;
       if (2 * h == len) {
@@ -432,7 +459,7 @@ void seasonRows(double* T, int32_t ld, int32_t k, int32_t len, bool trig, double
 }
 
 UcmSeasonState asSeason(const UcmBlockSeasonState& b) {
-  return UcmSeasonState{b.length, b.start, b.dimension, b.trigonometric, b.free, b.index, b.variance};
+  return UcmSeasonState{b.length, b.start, b.dimension, b.trigonometric, b.free, b.index, b.variance, 0, nullptr};
 }
 
 void arNoise(UcmStateSpace* s) {
@@ -497,7 +524,7 @@ int32_t ucmSystemBuild(UcmStateSpace* s) {
   }
   for (int32_t j = 0; j < s->seasonCount; ++j) {
     const UcmSeasonState& se = s->seasons[j];
-    seasonRows(s->T, m, se.start, se.length, se.trigonometric, s->z);
+    seasonRows(s->T, m, se.start, se.length, se.trigonometric, s->z, se.harmonicCount, se.harmonics);
     for (int32_t i = 0; i < se.dimension; ++i) s->Pinf[se.start + i] = 1.0;
     seasonNoise(s, se);
   }

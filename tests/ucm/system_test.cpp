@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "tests/ucm/ucm_support.h"
+#include "ucm/ucm_fit.h"
 
 namespace qtx::test {
 namespace {
@@ -169,6 +170,64 @@ TEST_F(UcmSystemTest, BlockSeasonOfBlockSizeOneIsTheSeason) {
     }
     EXPECT_NEAR(L[0], L[1], 1e-9 * std::fabs(L[1])) << trig;
   }
+}
+
+}  // namespace
+}  // namespace qtx::test
+
+namespace qtx::test {
+namespace {
+
+// Harmonic-list seasons: their dimension, the equality of the full list with the season, and
+// the final-state tests over the listed harmonics.
+TEST_F(UcmSystemTest, HarmonicListSeasons) {
+  std::vector<double> air = seriesValues("AirPassengers", true);
+  struct Case {
+    std::vector<int32_t> list;
+    int dimension;
+  } cases[] = {{{1, 6}, 3}, {{1, 2}, 4}, {{1, 2, 3, 4, 5, 6}, 11}};
+  for (Case& c : cases) {
+    UcmModelSpec m;
+    m.irregular(1e-3).level(1e-3);
+    UcmHarmonicSeasonTerm term{12, 1e-4, 0, static_cast<int32_t>(c.list.size()), c.list.data(), 0, 0};
+    m.c.harmonicSeasonCount = 1;
+    m.c.harmonicSeasons = &term;
+    UcmStateSpace* s = setUp(m, host.pool());
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->m, 1 + c.dimension);
+    EXPECT_EQ(s->descriptors[2].kind, kUcmParamHarmonicSeason);
+    FilterResults* r = nullptr;
+    ASSERT_EQ(ucmFilterResultsCreate(host.pool(), s, 144, 0, kUcmStoreFilter, &r), 0);
+    UcmFilterData data{144, 0, air.data(), nullptr};
+    ASSERT_EQ(ucmKalmanFilter(s, &data, r), 0);
+    UcmFinalStateTests t;
+    ASSERT_EQ(ucmFinalStateTests(s, r, host.pool(), &t), 0);
+    EXPECT_EQ(t.seasons[0].df, c.dimension);
+    EXPECT_EQ(t.harmonics[0].df, 2);
+    if (c.list.back() == 6) {
+      EXPECT_EQ(t.harmonics[c.list.size() - 1].df, 1);
+    }
+    if (c.list.size() == 6) {
+      UcmModelSpec plain;
+      plain.irregular(1e-3).level(1e-3).season(12, true, 1e-4);
+      UcmStateSpace* p = setUp(plain, host.pool());
+      FilterResults* rp = nullptr;
+      ASSERT_EQ(ucmFilterResultsCreate(host.pool(), p, 144, 0, kUcmStoreFilter, &rp), 0);
+      ASSERT_EQ(ucmKalmanFilter(p, &data, rp), 0);
+      int32_t st;
+      double a = ucmMinus2LogLik(&r->summary, 0, 1, 1, &st), b = ucmMinus2LogLik(&rp->summary, 0, 1, 1, &st);
+      EXPECT_NEAR(a, b, 1e-9 * std::fabs(b));
+    }
+  }
+  // A list out of order is refused.
+  std::vector<int32_t> bad = {3, 2};
+  UcmModelSpec m;
+  m.irregular(1);
+  UcmHarmonicSeasonTerm term{12, 1.0, 0, 2, bad.data(), 0, 0};
+  m.c.harmonicSeasonCount = 1;
+  m.c.harmonicSeasons = &term;
+  UcmStateSpace* s = nullptr;
+  EXPECT_EQ(ucmStateLayout(&m.c, 0, host.pool(), &s), kUcmUnsupportedComponent);
 }
 
 }  // namespace
