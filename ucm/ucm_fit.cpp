@@ -154,6 +154,7 @@ void collectEstimates(const UcmStateSpace* s, UcmFitResult* out) {
       case kUcmParamArVariance: v = s->arVariance; break;
       case kUcmParamArCoefficient: v = s->arCoefficient; break;
       case kUcmParamArma: v = s->armaFactors[d.element].coefs[d.lag]; break;
+      case kUcmParamDepLag: v = s->depLagFactors[d.element].coefs[d.lag]; break;
       default: break;
     }
     out->kinds[i] = d.kind;
@@ -187,6 +188,9 @@ void toDescription(const UcmStateSpace* s, UcmComponentSettings* c) {
     c->cycles[j].frequency = cy.frequency;
     c->cycles[j].variance = cy.stationary && cy.order == 1 ? cy.variance * (1 - cy.damping * cy.damping) : cy.variance;
   }
+  if (s->depLagsOn)
+    for (int32_t f = 0; f < s->depLagFactorCount && f < c->depLagsNumFactors; ++f)
+      for (int32_t t = 0; t < c->depLagsFilters[f].df; ++t) c->depLagsFilters[f].coefficients[t] = s->depLagFactors[f].coefs[t];
   if (c->arOn) {
     c->arDampingFactor = s->arCoefficient;
     c->arVariance = s->arStationary ? s->arVariance * (1 - s->arCoefficient * s->arCoefficient) : s->arVariance;

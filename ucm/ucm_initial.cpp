@@ -170,8 +170,67 @@ int32_t ucmInitialValues(UcmComponentSettings* c, const UcmSeries* series, HostP
     mean /= n;
     for (double& v : x) v -= mean;
   }
+  if (c->depLagsOn && c->depLagsNumFactors > 0 && c->depLagsFilters) {
+    // A factor with a missing coefficient is started by least squares of the series on its own
+    // lags (factor by factor, each on what the previous ones left); the residuals go on.
+    int32_t degree = 0;
+    for (int32_t f = 0; f < c->depLagsNumFactors; ++f)
+      for (int32_t j = 0; j < c->depLagsFilters[f].df; ++j) degree = std::max(degree, c->depLagsFilters[f].degrees[j]);
+    int32_t total = 0;
+    for (int32_t f = 0; f < c->depLagsNumFactors; ++f) {
+      int32_t top = 0;
+      for (int32_t j = 0; j < c->depLagsFilters[f].df; ++j) top = std::max(top, c->depLagsFilters[f].degrees[j]);
+      total += top;
+    }
+    if (n < total + 2) return kUcmTooFewObservations;
+    for (int32_t f = 0; f < c->depLagsNumFactors; ++f) {
+      UcmLagFilter& lf = c->depLagsFilters[f];
+      int32_t top = 0;
+      for (int32_t j = 0; j < lf.df; ++j) top = std::max(top, lf.degrees[j]);
+      bool anyMissing = false;
+      for (int32_t j = 0; j < lf.df; ++j) anyMissing |= missing(lf.coefficients[j]);
+      if (anyMissing) {
+        const int32_t rows = n - top;
+        std::vector<double> X(size_t(rows) * lf.df), target(x.begin() + top, x.end());
+        for (int32_t t = 0; t < rows; ++t)
+          for (int32_t j = 0; j < lf.df; ++j) X[size_t(t) * lf.df + j] = x[top + t - lf.degrees[j]];
+        std::vector<double> A(size_t(lf.df) * lf.df, 0.0), b(lf.df, 0.0);
+        for (int32_t t = 0; t < rows; ++t)
+          for (int32_t i = 0; i < lf.df; ++i) {
+            b[i] += X[size_t(t) * lf.df + i] * target[t];
+            for (int32_t j = 0; j < lf.df; ++j) A[size_t(i) * lf.df + j] += X[size_t(t) * lf.df + i] * X[size_t(t) * lf.df + j];
+          }
+        // The normal equations by elimination in order; a vanishing pivot leaves its term at 0.
+        for (int32_t k = 0; k < lf.df; ++k) {
+          double piv = A[size_t(k) * lf.df + k];
+          if (!(std::fabs(piv) > 1e-300)) continue;
+          for (int32_t i = k + 1; i < lf.df; ++i) {
+            double g = A[size_t(i) * lf.df + k] / piv;
+            for (int32_t j = k; j < lf.df; ++j) A[size_t(i) * lf.df + j] -= g * A[size_t(k) * lf.df + j];
+            b[i] -= g * b[k];
+          }
+        }
+        for (int32_t k = lf.df - 1; k >= 0; --k) {
+          double v = b[k];
+          for (int32_t j = k + 1; j < lf.df; ++j) v -= A[size_t(k) * lf.df + j] * lf.coefficients[j];
+          double piv = A[size_t(k) * lf.df + k];
+          double coef = std::fabs(piv) > 1e-300 ? v / piv : 0.0;
+          lf.coefficients[k] = coef;
+        }
+      }
+      // Filter x by the factor.
+      std::vector<double> y(x);
+      for (int32_t t = 0; t < n; ++t) {
+        double v = x[t];
+        for (int32_t j = 0; j < lf.df; ++j) v -= t - lf.degrees[j] >= 0 ? lf.coefficients[j] * x[t - lf.degrees[j]] : 0.0;
+        y[t] = v;
+      }
+      x = y;
+    }
+    x.erase(x.begin(), x.begin() + std::min<int32_t>(total, n));
+  }
   if (series->regressorCount > 0 && series->x) regressOut(x, series->x, n, series->regressorCount);
-  double l = variance(x.data(), n);
+  double l = variance(x.data(), static_cast<int32_t>(x.size()));
   if (missing(l)) return kUcmInitialValuesFailed;
   auto share = [](double f, double l) { return std::fmax(f * l, 1e-6); };
   if (c->irregularOn && missing(c->irregularVariance)) c->irregularVariance = share(0.8, l);
@@ -183,10 +242,11 @@ int32_t ucmInitialValues(UcmComponentSettings* c, const UcmSeries* series, HostP
     int32_t s = listed ? c->harmonicSeasons[i - c->seasonCount].length : c->seasons[i].length;
     double& variance0 = listed ? c->harmonicSeasons[i - c->seasonCount].variance : c->seasons[i].variance;
     double v = 1.0;
-    if (s + 2 < n) {
-      std::vector<double> d(n - s);
-      for (int32_t t = 0; t + s < n; ++t) d[t] = x[t + s] - x[t];
-      v = variance(d.data(), n - s);
+    const int32_t nx = static_cast<int32_t>(x.size());
+    if (s + 2 < nx) {
+      std::vector<double> d(nx - s);
+      for (int32_t t = 0; t + s < nx; ++t) d[t] = x[t + s] - x[t];
+      v = variance(d.data(), nx - s);
       if (missing(v)) return kUcmInitialValuesFailed;
     }
     if (missing(variance0)) variance0 = std::fmax(std::fmax(v, kUcmTolerance) * 0.5, 1e-6);

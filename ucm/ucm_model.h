@@ -31,8 +31,8 @@ enum UcmStatus : int32_t {
   kUcmRegressorMissing = 2105,
   kUcmTransformFailed = 2106,
   kUcmBackTransformFailed = -2101,
-  // A component this build does not set up (dependent lags, spline seasons and random
-  // regressors).
+  // A component this build does not set up (spline seasons, random regressors, dependent
+  // lags together with regressors or block seasons).
   kUcmUnsupportedComponent = 390,
   // The autocovariances of the ARMA irregular could not be solved for.
   kUcmArmaSingular = 391,
@@ -109,6 +109,17 @@ struct UcmStateSpace {
   UcmBlockSeasonState* blockSeasons;
   int32_t cycleCount;
   UcmCycleState* cycles;
+
+  // Dependent lags: the observation is state element reducedDim (the series itself), followed
+  // by its lagCount - 1 predecessors; the components form the first reducedDim elements.
+  uint8_t depLagsOn, depLagsFree;
+  int32_t reducedDim;
+  int32_t lagCount;
+  int32_t depLagsIndex;
+  int32_t depLagFactorCount;
+  LagPolynomial* depLagFactors;  // the description's factors (1 - sum c B^degree)
+  double* lagCoefficients;       // the expanded product: coefficient of lag i + 1 at i
+  double* reducedZ;              // observation row of the components
 
   // Free parameters (ucmParameterVectorBuild).
   int32_t varianceTransform;  // description option: 0 identity, 1 sqrt, else log sd

@@ -261,7 +261,10 @@ int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const Transfo
     if (st != 0 || missing(ft.autoreg.pValue) || (decision == 2 && ft.autoreg.pValue > level)) c.arOn = 0;
     else ++K;
   }
-  if (c.depLagsOn) c.depLagsOn = 0;  // dependent lags are not set up by this build
+  if (c.depLagsOn) {
+    estimateOf(fit, kUcmParamDepLag, 0, &e, &se);
+    if (ucmComponentTest(e, se, level, &decision) != 0 || decision == 2) c.depLagsOn = 0;
+  }
   if (K == 0) {
     c.irregularOn = c.levelOn = 1;
     c.irregularFixedVariance = c.levelFixedVariance = 0;
@@ -366,6 +369,14 @@ int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const Transfo
       m->arVariance = 0;
       m->arFixedVariance = 1;
     }
+  }
+  if (c.depLagsOn) {
+    estimateOf(fit, kUcmParamDepLag, 0, &e, &se);
+    int32_t st = ucmComponentTest(e, se, level, &decision);
+    m->depLagsOn = st == 0 && decision == 1;
+    // The kept coefficient stays at its estimate.
+    m->depLagsFixedCoefficients = 1;
+    if (m->depLagsOn) m->depLagsFilters[0].coefficients[0] = e;
   }
   if (K == 0) {
     m->irregularOn = 1;

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "numeric/basics.h"
 #include "ucm/ucm_arma.h"
@@ -23,8 +24,8 @@ int32_t trigDimension(int32_t s) { return s - 1; }
 
 int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPool* pool, UcmStateSpace** out) {
   *out = nullptr;
-  if (c->depLagsOn || c->splineSeasonCount > 0 ||
-      c->groupCount > 0)
+  if (c->splineSeasonCount > 0 || c->groupCount > 0) return kUcmUnsupportedComponent;
+  if (c->depLagsOn && (regressors > 0 || c->blockSeasonCount > 0 || c->depLagsNumFactors < 1 || !c->depLagsFilters))
     return kUcmUnsupportedComponent;
   auto* s = take<UcmStateSpace>(pool, 1);
   if (!s) return kUcmNoMemory;
@@ -61,6 +62,10 @@ int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPo
       s->armaRow = take<double>(pool, s->armaDim);
       if (!s->armaRow) return kUcmNoMemory;
       k = s->armaDim;
+    } else if (c->depLagsOn) {
+      // With dependent lags the irregular is a state element of its own.
+      s->irregularInState = 1;
+      k = 1;
     }
   }
   if (c->arOn) {
@@ -132,6 +137,39 @@ int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPo
     cy.start = k;
     k += 2 * cy.order;
   }
+  if (c->depLagsOn) {
+    s->depLagsOn = 1;
+    s->depLagsFree = !c->depLagsFixedCoefficients;
+    s->reducedDim = k;
+    s->depLagFactorCount = c->depLagsNumFactors;
+    s->depLagFactors = take<LagPolynomial>(pool, c->depLagsNumFactors);
+    if (!s->depLagFactors) return kUcmNoMemory;
+    int32_t total = 0;
+    for (int32_t f = 0; f < c->depLagsNumFactors; ++f) {
+      const UcmLagFilter& in = c->depLagsFilters[f];
+      if (in.df < 1 || !in.degrees || !in.coefficients) return kUcmUnsupportedComponent;
+      int32_t top = 0;
+      for (int32_t j = 0; j < in.df; ++j) {
+        if (in.degrees[j] < 1 || in.degrees[j] > 10000) return kUcmUnsupportedComponent;
+        top = std::max(top, in.degrees[j]);
+      }
+      total += top;
+      LagPolynomial& lp = s->depLagFactors[f];
+      lp.count = in.df;
+      lp.lags = take<int32_t>(pool, in.df);
+      lp.coefs = take<double>(pool, in.df);
+      if (!lp.lags || !lp.coefs) return kUcmNoMemory;
+      for (int32_t j = 0; j < in.df; ++j) {
+        lp.lags[j] = in.degrees[j];
+        lp.coefs[j] = numIsNonFinite(in.coefficients[j]) ? 0.0 : in.coefficients[j];
+      }
+    }
+    s->lagCount = total;
+    s->lagCoefficients = take<double>(pool, total);
+    s->reducedZ = take<double>(pool, k);
+    if (!s->lagCoefficients || !s->reducedZ) return kUcmNoMemory;
+    k += total;
+  }
   s->m = k;
   s->regressorCount = regressors;
   int32_t diffuse = (s->levelOn ? 1 : 0) + (s->slopeOn ? 1 : 0) + (s->arOn && !c->arStationary ? 1 : 0);
@@ -139,6 +177,7 @@ int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPo
   for (int32_t i = 0; i < s->blockSeasonCount; ++i) diffuse += s->blockSeasons[i].dimension;
   for (int32_t i = 0; i < s->cycleCount; ++i)
     if (!s->cycles[i].stationary) diffuse += 2 * s->cycles[i].order;
+  diffuse += s->lagCount;
   s->diffuseCount = diffuse;
   s->d = diffuse + regressors;
   int32_t m = s->m > 0 ? s->m : 1;
@@ -169,6 +208,8 @@ int32_t ucmParameterVectorBuild(const UcmComponentSettings* c, UcmStateSpace* s)
     const UcmCycleSpec& cy = c->cycles[i];
     n += (cy.fixedDampFactor ? 0 : 1) + (cy.fixedFrequency ? 0 : 1) + (cy.fixedVariance ? 0 : 1);
   }
+  if (s->depLagsOn && s->depLagsFree)
+    for (int32_t f = 0; f < s->depLagFactorCount; ++f) n += s->depLagFactors[f].count;
   HostPool* pool = s->pool;
   s->slotCount = n;
   s->theta = take<double>(pool, n);
@@ -304,6 +345,21 @@ int32_t ucmParameterVectorBuild(const UcmComponentSettings* c, UcmStateSpace* s)
     s->allVariances = 0;
   }
 
+  if (s->depLagsOn) {
+    s->allVariances = 0;
+    if (s->depLagsFree) {
+      UcmParamTransform lag = templates[0];
+      lag.lower = -kUcmLagBound;
+      lag.upper = kUcmLagBound;
+      s->depLagsIndex = i;
+      for (int32_t f = 0; f < s->depLagFactorCount; ++f)
+        for (int32_t t = 0; t < s->depLagFactors[f].count; ++t) {
+          double v = s->depLagFactors[f].coefs[t];
+          append(v, lag, v, kUcmParamDepLag, 1, f, false);
+          s->descriptors[i - 1].lag = t;
+        }
+    }
+  }
   // Fixed count: the parameters the description holds fixed.
   int32_t fixed = 0;
   if (c->irregularOn && c->irregularFixedVariance) ++fixed;
@@ -318,6 +374,8 @@ int32_t ucmParameterVectorBuild(const UcmComponentSettings* c, UcmStateSpace* s)
   for (int32_t j = 0; j < c->cycleCount; ++j)
     fixed += (c->cycles[j].fixedDampFactor ? 1 : 0) + (c->cycles[j].fixedFrequency ? 1 : 0) +
              (c->cycles[j].fixedVariance ? 1 : 0);
+  if (s->depLagsOn && !s->depLagsFree)
+    for (int32_t f = 0; f < s->depLagFactorCount; ++f) fixed += s->depLagFactors[f].count;
   s->fixedCount = fixed;
   s->freeCount = i;
   if (s->profiling && !taken) {
@@ -484,6 +542,37 @@ int32_t armaInit(UcmStateSpace* s) {
   return ucmArmaBlockInit(s->irregularVariance, ar, na, ma, nm, s->armaDim, 0, s->Q, s->P0, s->m, s->armaRow, nullptr);
 }
 
+// Row n of T (the series' transition: Z'T over the components, then the lag coefficients) and
+// row n of Q (the series' disturbance Z'eta), n the reduced dimension.
+void depLagRows(UcmStateSpace* s) {
+  const int32_t m = s->m, n = s->reducedDim;
+  const double* Z = s->reducedZ;
+  std::memset(s->lagCoefficients, 0, sizeof(double) * s->lagCount);
+  int32_t room = 1;
+  for (int32_t f = 0; f < s->depLagFactorCount; ++f) room *= s->depLagFactors[f].count + 1;
+  std::vector<int32_t> lags(room + 1);
+  std::vector<double> coefs(room + 1);
+  LagPolynomial product{0, lags.data(), coefs.data()};
+  int32_t terms = numLagPolyProduct(s->depLagFactorCount, s->depLagFactors, &product);
+  for (int32_t k = 0; k < terms; ++k)
+    if (lags[k] >= 1 && lags[k] <= s->lagCount) s->lagCoefficients[lags[k] - 1] += coefs[k];
+  for (int32_t j = 0; j < m; ++j) s->T[n * m + j] = 0.0;
+  for (int32_t j = 0; j < n; ++j) {
+    double t = 0;
+    for (int32_t i = 0; i < n; ++i) t += Z[i] * s->T[i * m + j];
+    s->T[n * m + j] = t;
+  }
+  for (int32_t i = 0; i < s->lagCount; ++i) s->T[n * m + n + i] = s->lagCoefficients[i];
+  double zqz = 0;
+  for (int32_t j = 0; j < n; ++j) {
+    double g = 0;
+    for (int32_t i = 0; i < n; ++i) g += Z[i] * s->Q[i * m + j];
+    s->Q[n * m + j] = s->Q[j * m + n] = g;
+    zqz += g * Z[j];
+  }
+  s->Q[n * m + n] = zqz;
+}
+
 }  // namespace
 
 int32_t ucmSystemBuild(UcmStateSpace* s) {
@@ -494,7 +583,10 @@ int32_t ucmSystemBuild(UcmStateSpace* s) {
   std::memset(s->Pinf, 0, sizeof(double) * m);
   std::memset(s->z, 0, sizeof(double) * m);
   if (d > 0) std::memset(s->A0, 0, sizeof(double) * m * d);
-  if (s->irregularInState) {
+  if (s->irregularInState && s->armaDim == 0) {
+    s->Q[0] = s->P0[0] = s->irregularVariance;
+    s->z[0] = 1.0;
+  } else if (s->irregularInState) {
     const int32_t r = s->armaDim;
     if (armaInit(s) != 0) return kUcmArmaSingular;
     for (int32_t i = 0; i + 1 < r; ++i) s->T[i * m + i + 1] = 1.0;
@@ -548,6 +640,20 @@ int32_t ucmSystemBuild(UcmStateSpace* s) {
     s->z[cy.start] = 1.0;
     cycleNoise(s, cy, true);
   }
+  if (s->depLagsOn) {
+    std::memcpy(s->reducedZ, s->z, sizeof(double) * s->reducedDim);
+    std::memset(s->z, 0, sizeof(double) * m);
+    s->z[s->reducedDim] = 1.0;
+    // The series and its lags are diffuse; a unit proper variance along those diffuse directions
+    // leaves the diffuse likelihood alone and keeps the first observation's variance positive,
+    // so that it enters the filter instead of being passed over with F = 0.
+    for (int32_t i = s->reducedDim; i < m; ++i) {
+      s->Pinf[i] = 1.0;
+      s->P0[i * m + i] = 1.0;
+    }
+    for (int32_t i = 0; i + 1 < s->lagCount; ++i) s->T[(s->reducedDim + 1 + i) * m + s->reducedDim + i] = 1.0;
+    depLagRows(s);
+  }
   // The diffuse elements become the first columns of A0; regression columns stay zero.
   int32_t col = 0;
   for (int32_t i = 0; i < m; ++i)
@@ -583,7 +689,7 @@ int32_t ucmSystemApplyParams(UcmStateSpace* s, const double* theta) {
     double v = value(true, s->irregularIndex, s->irregularVariance);
     s->irregularVariance = v > 0 ? v : 1e-12;
   }
-  if (s->irregularInState) {
+  if (s->irregularInState && s->armaDim > 0) {
     bool armaFree = false;
     for (int32_t f = 0; f < 4; ++f) {
       if (!s->armaFree[f]) continue;
@@ -635,6 +741,15 @@ int32_t ucmSystemApplyParams(UcmStateSpace* s, const double* theta) {
     s->arVariance = value(s->arVarianceFree, s->arVarianceIndex, s->arVariance);
     s->T[s->arStart * m + s->arStart] = s->arCoefficient;
     arNoise(s);
+  }
+  if (s->depLagsOn) {
+    if (s->irregularInState && s->armaDim == 0) s->Q[0] = s->P0[0] = s->irregularVariance;
+    if (s->depLagsFree) {
+      int32_t i = s->depLagsIndex;
+      for (int32_t f = 0; f < s->depLagFactorCount; ++f)
+        for (int32_t t = 0; t < s->depLagFactors[f].count; ++t) s->depLagFactors[f].coefs[t] = theta[i++];
+    }
+    depLagRows(s);
   }
   return 0;
 }

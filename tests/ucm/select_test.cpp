@@ -76,6 +76,21 @@ TEST_F(UcmSelectTest, LogAirPassengersWithHoldOut) {
   for (int t = 0; t < 12; ++t) EXPECT_GT(out.forecast.predicted[132 + t], 300.0);
 }
 
+TEST_F(UcmSelectTest, DependentLagIsTestedLikeAComponent) {
+  std::vector<double> nile = seriesValues("Nile");
+  UcmComponentRequest r{1, 1, 0, 0, 1, 0, 0};
+  UcmSelectionResult out;
+  ASSERT_EQ(ucmSelectComponents(nile.data(), 100, 0, nullptr, &r, 1, 0.05, false, kFitMape, &session, host.pool(), &out),
+            0);
+  ASSERT_TRUE(out.model);
+  EXPECT_TRUE(out.model->irregularOn);
+  // Whatever was decided, a kept lag carries a fixed coefficient.
+  if (out.model->depLagsOn) {
+    EXPECT_EQ(out.model->depLagsFixedCoefficients, 1);
+  }
+  EXPECT_FALSE(numIsNonFinite(out.statistic));
+}
+
 TEST_F(UcmSelectTest, ShortSeriesFallsBackToSimplerModels) {
   // Four values cannot carry a season of 12: the season is dropped and the rest estimated.
   std::vector<double> y = {3, 5, 4, 6, 5, 7};
