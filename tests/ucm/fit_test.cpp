@@ -163,6 +163,35 @@ TEST_F(UcmFitTest, NileLocalLevelEstimatesAndCriteria) {
   }
 }
 
+// Degenerate fits: nothing free, no state at all, and more diffuse elements than values.
+TEST_F(UcmFitTest, DegenerateModels) {
+  std::vector<double> nile = seriesValues("Nile");
+  UcmSeries series{100, nile.data(), 0, nullptr};
+  UcmFitOptions o;
+  UcmFitResult r;
+  UcmModelSpec fixed;
+  fixed.irregular(15099, true).level(1469.1, true);
+  ASSERT_EQ(ucmFit(&fixed.c, &series, &o, &session, host.pool(), &r), 0);
+  EXPECT_NEAR(r.logLik, -632.5456, 5e-5);
+  EXPECT_EQ(r.parameterCount, 0);
+  EXPECT_EQ(r.fixedCount, 2);
+
+  // The irregular alone has no state: its variance is the mean square of the series.
+  UcmModelSpec white;
+  white.irregular(kMissing);
+  ASSERT_EQ(ucmFit(&white.c, &series, &o, &session, host.pool(), &r), 0);
+  double ms = 0;
+  for (double v : nile) ms += v * v / 100;
+  EXPECT_NEAR(white.c.irregularVariance, ms, 1e-6 * ms);
+  EXPECT_EQ(r.model->m, 0);
+
+  // Thirteen diffuse elements and ten values.
+  UcmModelSpec big;
+  big.irregular(kMissing).level(kMissing).slope(kMissing).season(12, false, kMissing);
+  UcmSeries shortSeries{10, nile.data(), 0, nullptr};
+  EXPECT_EQ(ucmFit(&big.c, &shortSeries, &o, &session, host.pool(), &r), kUcmDiffuseNotCovered);
+}
+
 TEST_F(UcmFitTest, LogAirPassengersBasicStructuralModel) {
   std::vector<double> air = seriesValues("AirPassengers", true);
   UcmModelSpec m;
