@@ -1,5 +1,6 @@
 #include "ucm/ucm_filter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -64,6 +65,12 @@ int32_t ucmFilterResultsCreate(HostPool* pool, const UcmStateSpace* s, int32_t n
   r->M = take<double>(pool, int64_t(n) * m);
   r->e = take<double>(pool, int64_t(n) * d);
   int64_t records = storage == kUcmStoreRecords ? w + 1 : 1;
+  r->recordDoubles = m + m * m + m * d;
+  r->bufferFirst = -1;
+  r->scratchRecord = take<double>(pool, r->recordDoubles);
+  if (!r->scratchRecord) return kUcmNoMemory;
+  const bool tooBig = storage == kUcmStoreRecords && double(records) * r->recordDoubles * 8 >= 2147483647.0;
+  if (tooBig) records = lead + 1;
   r->a = take<double>(pool, records * m);
   r->P = take<double>(pool, records * m * m);
   r->A = take<double>(pool, records * m * d);
@@ -80,8 +87,57 @@ int32_t ucmFilterResultsCreate(HostPool* pool, const UcmStateSpace* s, int32_t n
   if (!r->predicted || !r->v || !r->F || !r->M || !r->e || !r->a || !r->P || !r->A || !r->b || !r->G || !r->C ||
       !r->summary.s || !r->summary.S || !r->work || !r->pivotFlags || !r->finalA || !r->finalP)
     return kUcmNoMemory;
+  if (tooBig) {
+    int32_t st = ucmFilterResultsSpill(pool, r, 100);
+    if (st != 0) return st;
+  }
   *out = r;
   return 0;
+}
+
+int32_t ucmFilterResultsSpill(HostPool* pool, FilterResults* r, int32_t chunk) {
+  if (r->storage != kUcmStoreRecords) return 0;
+  r->chunk = chunk > 0 ? chunk : 1;
+  if (double(r->chunk) * r->recordDoubles * 8 >= 2147483647.0) return 11;
+  r->buffer = take<double>(pool, int64_t(r->chunk) * r->recordDoubles);
+  if (!r->buffer) return 11;
+  void* stream = nullptr;
+  int32_t st = hostUtilityFileCreate(&stream, nullptr, 0, 0);
+  if (st != 0 || !stream) {
+    hostStatusReport(nullptr, st);
+    return 14;
+  }
+  r->stream = stream;
+  r->spill = 1;
+  r->bufferFirst = -1;
+  return 0;
+}
+
+const double* ucmStateRecord(FilterResults* r, int32_t t) {
+  const int32_t m = r->m, d = r->d, R = r->recordDoubles;
+  if (!r->spill || t >= r->n) {
+    // In memory (or after the sample): gathered from the three arrays into one record.
+    const int64_t k = r->spill ? t - r->n : t;
+    double* scratch = r->scratchRecord;
+    std::memcpy(scratch, r->a + k * m, sizeof(double) * m);
+    std::memcpy(scratch + m, r->P + k * m * m, sizeof(double) * m * m);
+    if (d > 0) std::memcpy(scratch + m + m * m, r->A + k * m * d, sizeof(double) * m * d);
+    return scratch;
+  }
+  if (r->bufferFirst < 0 || t < r->bufferFirst || t >= r->bufferFirst + r->bufferCount) {
+    const int32_t first = t / r->chunk * r->chunk;
+    const int32_t count = std::min(r->chunk, r->n - first);
+    int32_t st = hostStreamSeekAt(r->stream, double(first) * R * 8);
+    if (st == 0) st = hostStreamRead(r->stream, r->buffer, int64_t(count) * R * 8);
+    if (st != 0) {
+      hostStatusReport(nullptr, st);
+      r->bufferFirst = -1;
+      return nullptr;
+    }
+    r->bufferFirst = first;
+    r->bufferCount = count;
+  }
+  return r->buffer + int64_t(t - r->bufferFirst) * R;
 }
 
 int32_t ucmDiffuseGinv(const double* S, int32_t d, double* G, double* logDet, int32_t* rank, int32_t* leadingRank,
@@ -162,13 +218,38 @@ int32_t ucmKalmanFilter(UcmStateSpace* s, const UcmFilterData* data, FilterResul
   std::memcpy(P, s->P0, sizeof(double) * m * m);
   if (d > 0) std::memcpy(A, s->A0, sizeof(double) * m * d);
   const bool keep = r->storage == kUcmStoreRecords;
-  auto store = [&](int32_t t) {
-    if (!keep) return;
-    std::memcpy(r->a + int64_t(t) * m, a, sizeof(double) * m);
-    std::memcpy(r->P + int64_t(t) * m * m, P, sizeof(double) * m * m);
-    if (d > 0) std::memcpy(r->A + int64_t(t) * m * d, A, sizeof(double) * m * d);
+  const int32_t R = r->recordDoubles;
+  double spillOffset = 0;
+  int32_t buffered = 0;
+  r->bufferFirst = -1;
+  // Stores the record of time t; spilled sample records go out a chunk at a time (and at the
+  // sample's last record). False when the host refuses a write.
+  auto store = [&](int32_t t) -> bool {
+    if (!keep) return true;
+    if (!r->spill || t >= n) {
+      const int64_t k = r->spill ? t - n : t;
+      std::memcpy(r->a + k * m, a, sizeof(double) * m);
+      std::memcpy(r->P + k * m * m, P, sizeof(double) * m * m);
+      if (d > 0) std::memcpy(r->A + k * m * d, A, sizeof(double) * m * d);
+      return true;
+    }
+    double* rec = r->buffer + int64_t(buffered) * R;
+    std::memcpy(rec, a, sizeof(double) * m);
+    std::memcpy(rec + m, P, sizeof(double) * m * m);
+    if (d > 0) std::memcpy(rec + m + m * m, A, sizeof(double) * m * d);
+    if (++buffered == r->chunk || t == n - 1) {
+      int32_t st = hostStreamSeekAt(r->stream, spillOffset);
+      if (st == 0) st = hostStreamWrite(r->stream, r->buffer, int64_t(buffered) * R * 8);
+      if (st != 0) {
+        hostStatusReport(nullptr, st);
+        return false;
+      }
+      spillOffset += double(buffered) * R * 8;
+      buffered = 0;
+    }
+    return true;
   };
-  store(0);
+  if (!store(0)) return 14;
 
   auto test = [&]() -> bool {
     int32_t rank = 0, leading = 0;
@@ -363,7 +444,7 @@ int32_t ucmKalmanFilter(UcmStateSpace* s, const UcmFilterData* data, FilterResul
         if (!collapsed) transition(s, A, d, w);
         else transition(s, r->C, d, w);
       }
-      store(t + 1);
+      if (!store(t + 1)) return 14;
     }
   }
   return 0;

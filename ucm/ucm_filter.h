@@ -48,10 +48,20 @@ struct FilterResults {
   double* F;
   double* M;  // gain rows, m per sample time
   double* e;  // augmented innovation rows, d per sample time
-  // Predicted state records a(t|t-1), P(t|t-1), A(t) for t = 0 .. n + lead (storage mode 2).
+  // Predicted state records a(t|t-1), P(t|t-1), A(t) for t = 0 .. n + lead (storage mode 2),
+  // reached through ucmStateRecord. In memory they lie in a, P and A by time; spilled, the
+  // sample's records go in chunks to a host utility file and a, P and A hold the lead's.
   double* a;
   double* P;
   double* A;
+  int32_t spill;
+  int32_t chunk;          // records per chunk
+  int32_t recordDoubles;  // m + m*m + m*d
+  void* stream;
+  double* buffer;         // one chunk of records
+  int32_t bufferFirst;    // time of the buffer's first record (-1: none loaded)
+  int32_t bufferCount;
+  double* scratchRecord;  // one record gathered from memory
   // The collapse: estimate b, covariance G, cross-covariance C.
   double* b;
   double* G;
@@ -73,7 +83,17 @@ struct FilterResults {
 int32_t ucmFilterResultsCreate(HostPool* pool, const UcmStateSpace* s, int32_t n, int32_t lead, int32_t storage,
                                FilterResults** out);
 
-// Runs the filter over sample and lead; 0.
+// Sends the sample's state records to a host utility file in chunks of the given count (at
+// least 1) instead of keeping them in memory. 0, 11 (no room for the chunk) or 14 (the host
+// refused the file). Records that would take 2^31 - 1 bytes or more are spilled by
+// ucmFilterResultsCreate itself, in chunks of 100.
+int32_t ucmFilterResultsSpill(HostPool* pool, FilterResults* r, int32_t chunk);
+
+// The state record of time t (a, P and A one after another), read back from the spill file
+// when needed; null when it cannot be read (the host status is reported).
+const double* ucmStateRecord(FilterResults* r, int32_t t);
+
+// Runs the filter over sample and lead; 0, or 14 when a record could not be written.
 int32_t ucmKalmanFilter(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r);
 
 // Generalised inverse of the packed-free d x d matrix S (row-major full) through the host's
@@ -93,7 +113,7 @@ double ucmDiffuseLogLik(const LikelihoodSummary* l);
 // with storage mode 2 that did not collapse before the last sample time; the diffuse part and
 // the regression coefficients enter through their final estimate b and its covariance G.
 // 0, 101, or 1 when the run collapsed earlier.
-int32_t ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, const FilterResults* r,
+int32_t ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r,
                           HostPool* pool, double* means, double* variances);
 
 }  // namespace qtx

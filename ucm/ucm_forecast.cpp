@@ -84,11 +84,12 @@ int32_t ucmForecast(UcmComponentSettings* c, const UcmSeries* series, const Tran
     out->stdErr[t] = usable ? root(r1->F[t]) : kMissing;
   }
   // Components: smoothed inside the sample, predicted states over the lead.
+  // Over the lead the predicted states are the components.
   auto stateAt = [&](int32_t t, int32_t i) {
-    return t < n ? means[int64_t(t) * m + i] : r2->a[int64_t(t) * m + i];
+    return t < n ? means[int64_t(t) * m + i] : ucmStateRecord(r2, t)[i];
   };
   auto covAt = [&](int32_t t, int32_t i, int32_t j) {
-    return t < n ? vars[int64_t(t) * m * m + int64_t(i) * m + j] : r2->P[int64_t(t) * m * m + int64_t(i) * m + j];
+    return t < n ? vars[int64_t(t) * m * m + int64_t(i) * m + j] : ucmStateRecord(r2, t)[m + int64_t(i) * m + j];
   };
   for (int32_t t = 0; t < w; ++t) {
     out->level[t] = s->levelOn ? stateAt(t, s->levelStart) : kMissing;

@@ -6,7 +6,7 @@
 
 namespace qtx {
 
-int32_t ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, const FilterResults* r,
+int32_t ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r,
                           HostPool* pool, double* means, double* variances) {
   const int32_t m = s->m, d = s->d, n = data->n;
   if (r->storage != kUcmStoreRecords) return 1;
@@ -27,9 +27,11 @@ int32_t ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, const Fil
   const double* T = s->T;
   for (int32_t t = n - 1; t >= 0; --t) {
     if (s->blockSeasonCount > 0) ucmSystemTimeUpdate(s, t);
-    const double* at = r->a + int64_t(t) * m;
-    const double* Pt = r->P + int64_t(t) * m * m;
-    const double* At = r->A + int64_t(t) * m * d;
+    const double* rec = ucmStateRecord(r, t);
+    if (!rec) return 14;
+    const double* at = rec;
+    const double* Pt = rec + m;
+    const double* At = rec + m + int64_t(m) * m;
     const double v = r->v[t], F = r->F[t];
     const bool used = !numIsMissing(v) && F > tauF;
     // L = T - K z', K = T M / F; else L = T.

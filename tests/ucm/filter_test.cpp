@@ -142,6 +142,45 @@ TEST_F(UcmFilterTest, RegressionCoefficientInTheAugmentedVector) {
   for (int t = 0; t < 100; ++t) EXPECT_NEAR(mean[t], double(ref["smoothed_level"][t]), 1e-7 * 1000) << t;
 }
 
+// State records spilled to a host utility file in chunks give what the in-memory store gives.
+TEST_F(UcmFilterTest, SpilledRecordsMatchTheMemoryStore) {
+  std::vector<double> air = seriesValues("AirPassengers", true);
+  std::vector<double> y(air);
+  y.insert(y.end(), air.begin(), air.begin() + 106);
+  struct Case {
+    int n, chunk;
+  } cases[] = {{250, 100}, {200, 7}, {144, 144}};
+  for (const Case& c : cases) {
+    std::vector<double> series(y.begin(), y.begin() + c.n);
+    UcmModelSpec m;
+    m.irregular(1e-3).level(7e-4).slope(1e-6).season(12, false, 6e-5);
+    UcmStateSpace* s = setUp(m, host.pool());
+    FilterResults* mem = run(s, series, 3);
+    FilterResults* spilled = nullptr;
+    ASSERT_EQ(ucmFilterResultsCreate(host.pool(), s, c.n, 3, kUcmStoreRecords, &spilled), 0);
+    ASSERT_EQ(ucmFilterResultsSpill(host.pool(), spilled, c.chunk), 0);
+    UcmFilterData data{c.n, 3, series.data(), nullptr};
+    ASSERT_EQ(ucmKalmanFilter(s, &data, spilled), 0);
+    const int m2 = s->m * (s->m + 1);
+    std::vector<double> a(c.n * s->m), va(c.n * s->m * s->m), b(a), vb(va);
+    ASSERT_EQ(ucmKalmanSmoother(s, &data, mem, host.pool(), a.data(), va.data()), 0);
+    ASSERT_EQ(ucmKalmanSmoother(s, &data, spilled, host.pool(), b.data(), vb.data()), 0);
+    EXPECT_EQ(a, b) << c.n;
+    EXPECT_EQ(va, vb) << c.n;
+    for (int t = c.n; t <= c.n + 3; ++t) {
+      std::vector<double> x(ucmStateRecord(mem, t), ucmStateRecord(mem, t) + m2);
+      std::vector<double> z(ucmStateRecord(spilled, t), ucmStateRecord(spilled, t) + m2);
+      EXPECT_EQ(x, z) << t;
+    }
+    // Records read back in any order.
+    for (int t : {0, c.n - 1, c.n / 2, 1}) {
+      std::vector<double> x(ucmStateRecord(mem, t), ucmStateRecord(mem, t) + m2);
+      std::vector<double> z(ucmStateRecord(spilled, t), ucmStateRecord(spilled, t) + m2);
+      EXPECT_EQ(x, z) << t;
+    }
+  }
+}
+
 TEST_F(UcmFilterTest, LikelihoodFormsGuardTheirCounts) {
   LikelihoodSummary l{};
   l.d = 1;
