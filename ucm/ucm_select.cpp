@@ -1,5 +1,6 @@
 #include "ucm/ucm_select.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -40,7 +41,173 @@ struct Work {
 
 bool succeeded(int32_t status, const UcmFitResult& f) { return status == 0 && f.model && f.unresolved == 0; }
 
+// A description with k candidate regressors over the given values.
+struct RegressorModel {
+  Work* w;
+  UcmSeriesData data;
+};
+
+// The difference lags of a candidate from its simple order d and seasonal flag.
+int32_t differenceLags(const UcmRegressorCandidate& c, int32_t s, int32_t* lags) {
+  const int32_t d = c.differenceOrder;
+  const bool seasonal = c.seasonalDifference == 1;
+  if (d == 1 && !seasonal) return lags[0] = 1, 1;
+  if (d == 1 && seasonal) return lags[0] = 1, lags[1] = s, 2;
+  if (d == 2) return lags[0] = 1, lags[1] = 1, 2;
+  if (seasonal) return lags[0] = s, 1;
+  return 0;
+}
+
+bool buildModel(HostPool* pool, const double* values, int32_t n, const TransformChoice* transform,
+                const UcmRegressorCandidate* const* regs, int32_t k, const UcmComponentRequest* request, int32_t s,
+                bool longSeries, RegressorModel* out) {
+  auto* w = take<Work>(pool, 1);
+  auto* transforms = take<TransformChoice>(pool, k + 1);
+  auto* delays = take<UcmInputDelay>(pool, k);
+  auto* lags = take<int32_t>(pool, 2 * int64_t(k));
+  auto* columns = take<const double*>(pool, k);
+  if (!w || !transforms || !delays || !lags || !columns) return false;
+  transforms[0] = transform ? *transform : TransformChoice{};
+  for (int32_t j = 0; j < k; ++j) {
+    transforms[j + 1] = regs[j]->transform;
+    int32_t count = differenceLags(*regs[j], s, lags + 2 * j);
+    delays[j] = UcmInputDelay{regs[j]->delay, count, lags + 2 * j};
+    columns[j] = regs[j]->column;
+  }
+  w->d.transforms = transforms;
+  w->d.delays = delays;
+  w->d.components = &w->c;
+  if (ucmSwitchesFromRequest(request, &w->c, pool, s, k, longSeries) != 0) return false;
+  out->w = w;
+  out->data = UcmSeriesData{n, values, 0, 0, columns, 0};
+  return true;
+}
+
+// Not improved: the candidate's criterion j is not below c by the relative margin.
+bool notImproved(double c, double j, double margin) {
+  if (!(std::isfinite(c) && std::isfinite(j))) return true;
+  if (c < j) return true;
+  return c == 0 ? false : (c - j) / std::fabs(c) < margin;
+}
+
+bool wrongSign(const UcmRegressorCandidate& c, double estimate) {
+  return (c.sign == 1 && estimate < 0) || (c.sign == -1 && estimate > 0);
+}
+
 }  // namespace
+
+int32_t ucmRegressorFirstPass(const double* y, int32_t n, int32_t h, const TransformChoice* transform,
+                              UcmRegressorCandidate* events, int32_t eventCount, UcmRegressorCandidate* inputs,
+                              int32_t inputCount, int32_t s, double level, bool longSeries,
+                              const UcmRegressorControl* control, OptimizerSession* session, HostPool* pool,
+                              int32_t* order) {
+  const int32_t m = n - (h > 0 ? h : 0);
+  UcmRegressorControl defaults;
+  if (!control) control = &defaults;
+  UcmComponentRequest base{1, 1, 0, 0, 0, 0, 0};
+  UcmFitOptions options;
+  UcmFitResult fit;
+  auto estimate = [&](const UcmRegressorCandidate* const* regs, int32_t k, double* criterion, double* lastEstimate,
+                      double* lastError) -> int32_t {
+    RegressorModel model;
+    if (!buildModel(pool, y, m, transform, regs, k, &base, s, longSeries, &model)) return -1;
+    int32_t st = ucmEstimate(pool, &model.data, &model.w->d, &options, session, &fit);
+    if (!succeeded(st, fit)) return 1;
+    *criterion = fit.sbc;
+    if (k > 0 && lastEstimate) {
+      const UcmStateTest& t = fit.tests.regressors[k - 1];
+      *lastEstimate = t.value;
+      *lastError = t.variance > 0 ? std::sqrt(t.variance) : kMissing;
+    }
+    return 0;
+  };
+  double C;
+  int32_t st = estimate(nullptr, 0, &C, nullptr, nullptr);
+  if (st < 0) return -1;
+  if (st != 0) return 0;
+
+  auto screen = [&](UcmRegressorCandidate* list, int32_t count) -> int32_t {
+    for (int32_t j = 0; j < count; ++j) {
+      UcmRegressorCandidate& c = list[j];
+      c.criterion = 1.7976931348623157e308;
+      if (c.mark == '0') continue;
+      const UcmRegressorCandidate* one[] = {&c};
+      double J, e, se;
+      int32_t r = estimate(one, 1, &J, &e, &se);
+      if (r < 0) return -1;
+      int32_t decision;
+      double p;
+      if (r != 0 || ucmComponentTest(e, se, level, &decision, &p) != 0) {
+        c.mark = '0';
+        c.status = -77;
+        continue;
+      }
+      if (p > level) {
+        c.status = -83;
+        if (c.required != 1) c.mark = '0';
+      }
+      if (notImproved(C, J, control->minImprovement)) {
+        c.status = -73;
+        if (c.required == 0) c.mark = '0';
+      }
+      if (c.mark == '1' && c.sign != 0 && wrongSign(c, e)) {
+        c.mark = '0';
+        c.status = -84;
+      }
+      if (c.mark == '1') c.criterion = J;
+    }
+    return 0;
+  };
+  if (screen(events, eventCount) < 0 || screen(inputs, inputCount) < 0) return -1;
+
+  // Forward inclusion in the order of the criteria, events first, then inputs.
+  const int32_t total = eventCount + inputCount;
+  auto** chosen = take<const UcmRegressorCandidate*>(pool, total);
+  auto* sorted = take<int32_t>(pool, total);
+  if (!chosen || !sorted) return -1;
+  int32_t u = 0, keptEvents = 0;
+  auto include = [&](UcmRegressorCandidate* list, int32_t count, int32_t base, int32_t limit) -> int32_t {
+    for (int32_t j = 0; j < count; ++j) sorted[j] = j;
+    std::stable_sort(sorted, sorted + count, [&](int32_t a, int32_t b) { return list[a].criterion < list[b].criterion; });
+    const int32_t first = u;
+    for (int32_t q = 0; q < count; ++q) {
+      UcmRegressorCandidate& c = list[sorted[q]];
+      if (c.mark == '0') continue;
+      chosen[u] = &c;
+      double J;
+      int32_t r = estimate(chosen, u + 1, &J, nullptr, nullptr);
+      if (r < 0) return -1;
+      if (r != 0) {
+        c.mark = '0';
+        c.status = -77;
+        continue;
+      }
+      if (notImproved(C, J, control->minImprovement)) {
+        c.status = -73;
+        if (c.required == 0) c.mark = '0';
+      }
+      if (c.mark == '1') {
+        C = J;
+        order[u] = base + sorted[q];
+        ++u;
+      }
+    }
+    if (limit >= 0 && u - first > limit) {
+      for (int32_t q = first + limit; q < u; ++q) {
+        UcmRegressorCandidate& c = base == 0 ? events[order[q]] : inputs[order[q] - base];
+        c.mark = '0';
+        c.status = -75;
+      }
+      u = first + limit;
+    }
+    return 0;
+  };
+  if (include(events, eventCount, 0, control->eventLimit) < 0) return -1;
+  keptEvents = u;
+  (void)keptEvents;
+  if (include(inputs, inputCount, eventCount, control->inputLimit) < 0) return -1;
+  return u;
+}
 
 int32_t ucmComponentTest(double e, double s, double level, int32_t* decision, double* pValue) {
   double t = missing(e) || missing(s) || s == 0 ? kMissing : e / s;
@@ -139,22 +306,22 @@ void ucmComponentSwitchesCopy(UcmComponentSettings* t, const UcmComponentSetting
 int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const TransformChoice* transform,
                             const UcmComponentRequest* request, int32_t s, double level, bool longSeries,
                             int32_t statisticCode, OptimizerSession* session, HostPool* pool,
-                            UcmSelectionResult* out) {
+                            UcmSelectionResult* out, const UcmRegressorCandidate* const* regressors,
+                            int32_t regressorCount) {
   std::memset(out, 0, sizeof(*out));
   out->statistic = kMissing;
   if (h < 0) h = 0;
-  auto* w = take<Work>(pool, 1);
   double* values = take<double>(pool, n);
-  if (!w || !values) return out->result = -1;
+  if (!values) return out->result = -1;
   // The series with its hold-out missing.
   for (int32_t t = 0; t < n; ++t) values[t] = t < n - h ? y[t] : kMissing;
-  w->transform = transform ? *transform : TransformChoice{};
-  w->d.transforms = &w->transform;
-  w->d.components = &w->c;
+  const int32_t k = regressors ? regressorCount : 0;
+  RegressorModel model;
+  if (!buildModel(pool, values, n, transform, regressors, k, request, s, longSeries, &model)) return out->result = -1;
+  Work* w = model.w;
   UcmComponentSettings& c = w->c;
-  UcmSeriesData data{n, values, 0, 0, nullptr, 0};
+  UcmSeriesData data = model.data;
   UcmFitOptions options;
-  if (ucmSwitchesFromRequest(request, &c, pool, s, 0, longSeries) != 0) return out->result = -1;
   UcmFitResult& fit = out->fit;
   auto estimate = [&]() {
     int32_t st = ucmEstimate(pool, &data, &w->d, &options, session, &fit);
@@ -168,17 +335,17 @@ int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const Transfo
     ok = estimate();
   }
   if (!ok && (c.arOn || c.depLagsOn)) {
-    ucmSwitchesFromRequest(request, &c, pool, s, 0, longSeries);
+    ucmSwitchesFromRequest(request, &c, pool, s, k, longSeries);
     c.arOn = c.depLagsOn = 0;
     ok = estimate();
   }
   if (!ok && c.slopeOn) {
-    ucmSwitchesFromRequest(request, &c, pool, s, 0, longSeries);
+    ucmSwitchesFromRequest(request, &c, pool, s, k, longSeries);
     c.slopeOn = 0;
     ok = estimate();
   }
   if (!ok && c.levelOn) {
-    ucmSwitchesFromRequest(request, &c, pool, s, 0, longSeries);
+    ucmSwitchesFromRequest(request, &c, pool, s, k, longSeries);
     c.levelOn = c.slopeOn = 0;
     ok = estimate();
   }
@@ -189,7 +356,7 @@ int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const Transfo
   // The estimation wrote its values into the switches: the screening re-estimates from free values.
   {
     UcmComponentSettings on = c;
-    ucmSwitchesFromRequest(request, &c, pool, s, 0, longSeries);
+    ucmSwitchesFromRequest(request, &c, pool, s, k, longSeries);
     c.irregularOn = on.irregularOn;
     c.levelOn = on.levelOn;
     c.slopeOn = on.slopeOn;
@@ -283,7 +450,7 @@ int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const Transfo
   *m = UcmComponentSettings{};
   UcmComponentRequest all = *request;
   all.slope = 1;
-  if (ucmSwitchesFromRequest(&all, m, pool, s, 0, true) != 0) return out->result = -1;
+  if (ucmSwitchesFromRequest(&all, m, pool, s, k, true) != 0) return out->result = -1;
   m->irregularOn = m->levelOn = m->slopeOn = m->arOn = m->depLagsOn = 0;
   m->seasonCount = 0;
   int32_t cycles = 0;

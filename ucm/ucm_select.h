@@ -2,7 +2,8 @@
 // simpler ones when it cannot be estimated), screen each component by a chi-square test of its
 // variance and of its final state, re-estimate, decide which components stay stochastic, fixed
 // or go, estimate the final model and forecast it over the hold-out sample.
-// Candidate regressors (events and inputs) are not screened here.
+// Candidate regressors (events and inputs, as ready columns) are screened one by one against
+// a model of irregular and level, then included forward in the order of their criteria.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,37 @@ int32_t ucmSwitchesFromRequest(const UcmComponentRequest* request, UcmComponentS
 // Copies the component decisions of source into target and resets their values.
 void ucmComponentSwitchesCopy(UcmComponentSettings* target, const UcmComponentSettings* source);
 
+// One candidate regressor: its column over the series and its settings; the screening leaves
+// its mark ('1' kept, '0' not), status and criterion.
+struct UcmRegressorCandidate {
+  const double* column;
+  TransformChoice transform;
+  int32_t delay;
+  int32_t differenceOrder;  // simple differences (0, 1 or 2)
+  uint8_t seasonalDifference;
+  int32_t required;         // 0 NO, 1 YES, 2 MAYBE
+  int32_t sign;             // 0 any, 1 positive, -1 negative
+  char mark;
+  int32_t status;           // 0, or -73 not improving, -75 over the limit, -77 not estimable,
+                            // -83 not significant, -84 wrong sign
+  double criterion;
+};
+
+struct UcmRegressorControl {
+  double minImprovement = 0.001;  // relative improvement of the criterion a regressor must bring
+  int32_t eventLimit = -1;        // at most this many events (negative: no limit)
+  int32_t inputLimit = -1;
+};
+
+// The first regressor pass over the first n - h values: screening, forward inclusion and
+// limits. order receives the kept events and then the kept inputs (indexes into the events,
+// then inputs + eventCount). Returns the number kept, or -1 when memory failed.
+int32_t ucmRegressorFirstPass(const double* y, int32_t n, int32_t h, const TransformChoice* transform,
+                              UcmRegressorCandidate* events, int32_t eventCount, UcmRegressorCandidate* inputs,
+                              int32_t inputCount, int32_t seasonLength, double level, bool longSeries,
+                              const UcmRegressorControl* control, OptimizerSession* session, HostPool* pool,
+                              int32_t* order);
+
 struct UcmSelectionResult {
   int32_t result;     // 0, 1 (no UCM could be estimated), or the status of the final estimation,
                       // of the hold-out forecast or of the statistic of fit
@@ -40,9 +72,11 @@ struct UcmSelectionResult {
 };
 
 // y: n values of the series (the last h are the hold-out); transform: of the dependent series.
+// regressors: the kept candidates (in their order, ready columns of n values), or null.
 int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const TransformChoice* transform,
                             const UcmComponentRequest* request, int32_t seasonLength, double level, bool longSeries,
                             int32_t statisticCode, OptimizerSession* session, HostPool* pool,
-                            UcmSelectionResult* out);
+                            UcmSelectionResult* out, const UcmRegressorCandidate* const* regressors = nullptr,
+                            int32_t regressorCount = 0);
 
 }  // namespace qtx

@@ -91,6 +91,64 @@ TEST_F(UcmSelectTest, DependentLagIsTestedLikeAComponent) {
   EXPECT_FALSE(numIsNonFinite(out.statistic));
 }
 
+// The Nile's drop after 1898 as an event, a column of noise as an input: the event is kept,
+// the input goes; the final model carries the event into its hold-out forecast.
+TEST_F(UcmSelectTest, RegressorScreeningAndInclusion) {
+  std::vector<double> nile = seriesValues("Nile");
+  std::vector<double> step(100), noise(100), flat(100, 1.0);
+  for (int t = 0; t < 100; ++t) {
+    step[t] = t >= 28 ? 1.0 : 0.0;
+    noise[t] = std::sin(t * 12.9898) * 43758.5453 - std::floor(std::sin(t * 12.9898) * 43758.5453) - 0.5;
+  }
+  auto candidate = [](const double* column, int required, int sign) {
+    UcmRegressorCandidate c{};
+    c.column = column;
+    c.required = required;
+    c.sign = sign;
+    c.mark = '1';
+    return c;
+  };
+  struct Case {
+    int eventSign, inputRequired;
+    char eventMark, inputMark;
+    int32_t eventStatus, inputStatus;
+  } cases[] = {
+      {0, 0, '1', '0', 0, -83},    // the step kept, the noise not significant
+      {1, 0, '0', '0', -84, -83},  // the step's drop has the wrong sign for a positive event
+      {0, 1, '1', '1', 0, -83},    // a required input stays despite its test
+  };
+  for (const Case& c : cases) {
+    UcmRegressorCandidate events[] = {candidate(step.data(), 2, c.eventSign)};
+    UcmRegressorCandidate inputs[] = {candidate(noise.data(), c.inputRequired, 0)};
+    int32_t order[2] = {-1, -1};
+    int32_t kept = ucmRegressorFirstPass(nile.data(), 100, 10, nullptr, events, 1, inputs, 1, 1, 0.05, false, nullptr,
+                                         &session, host.pool(), order);
+    EXPECT_EQ(events[0].mark, c.eventMark) << c.eventSign;
+    EXPECT_EQ(events[0].status, c.eventStatus) << c.eventSign;
+    EXPECT_EQ(inputs[0].mark, c.inputMark) << c.inputRequired;
+    if (c.inputRequired == 0) {
+      EXPECT_EQ(inputs[0].status, c.inputStatus);
+    }
+    EXPECT_EQ(kept, (c.eventMark == '1') + (c.inputMark == '1'));
+    if (c.eventMark == '1') {
+      EXPECT_EQ(order[0], 0);
+    }
+  }
+  // The kept event in the final model.
+  UcmRegressorCandidate event = candidate(step.data(), 2, 0);
+  const UcmRegressorCandidate* regs[] = {&event};
+  UcmComponentRequest r{1, 1, 0, 0, 0, 0, 0};
+  UcmSelectionResult out;
+  ASSERT_EQ(ucmSelectComponents(nile.data(), 100, 10, nullptr, &r, 1, 0.05, false, kFitMape, &session, host.pool(), &out,
+                                regs, 1),
+            0);
+  EXPECT_EQ(out.model->regressorCount, 1);
+  EXPECT_EQ(out.fit.tests.regressorCount, 1);
+  EXPECT_LT(out.fit.tests.regressors[0].value, -200);
+  EXPECT_EQ(out.forecast.lead, 10);
+  EXPECT_LT(out.statistic, 30.0);
+}
+
 TEST_F(UcmSelectTest, ShortSeriesFallsBackToSimplerModels) {
   // Four values cannot carry a season of 12: the season is dropped and the rest estimated.
   std::vector<double> y = {3, 5, 4, 6, 5, 7};
