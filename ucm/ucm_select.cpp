@@ -306,7 +306,7 @@ void ucmComponentSwitchesCopy(UcmComponentSettings* t, const UcmComponentSetting
 int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const TransformChoice* transform,
                             const UcmComponentRequest* request, int32_t s, double level, bool longSeries,
                             int32_t statisticCode, OptimizerSession* session, HostPool* pool,
-                            UcmSelectionResult* out, const UcmRegressorCandidate* const* regressors,
+                            UcmSelectionResult* out, UcmRegressorCandidate* const* regressors,
                             int32_t regressorCount) {
   std::memset(out, 0, sizeof(*out));
   out->statistic = kMissing;
@@ -565,24 +565,56 @@ int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const Transfo
   out->ucmStatus = st;
   if (st != 0) return out->result = st;
 
-  // Hold-out forecast and the statistic of fit.
-  st = ucmForecastDescription(pool, &data, h, &w->d, level, &out->forecast);
-  out->ucmStatus = st;
-  if (st != 0) return out->result = st;
-  const UcmForecastResult& f = out->forecast;
-  double* work = take<double>(pool, n + 1);
-  if (!work) return out->result = -1;
-  int32_t fs;
-  if (h == 0) {
-    int32_t first = f.diffuseEnd + 1, count = f.n - first;
-    fs = count > 0 ? fitStatistic(kMissing, f.actual + first, f.predicted + first, count, fit.parameterCount,
-                                  statisticCode, work, &out->statistic)
-                   : 4;
-  } else {
-    fs = fitStatistic(n - h - 1 >= 0 ? y[n - h - 1] : kMissing, y + n - h, f.predicted + f.n, h, fit.parameterCount,
-                      statisticCode, work, &out->statistic);
+  // Hold-out forecast and the statistic of fit of the model in w.
+  auto assess = [&](Work* model, UcmSeriesData* modelData) -> int32_t {
+    int32_t fst = ucmForecastDescription(pool, modelData, h, &model->d, level, &out->forecast);
+    out->ucmStatus = fst;
+    if (fst != 0) return fst;
+    const UcmForecastResult& f = out->forecast;
+    double* work = take<double>(pool, n + 1);
+    if (!work) return -1;
+    int32_t fs;
+    if (h == 0) {
+      int32_t first = f.diffuseEnd + 1, count = f.n - first;
+      fs = count > 0 ? fitStatistic(kMissing, f.actual + first, f.predicted + first, count, fit.parameterCount,
+                                    statisticCode, work, &out->statistic)
+                     : 4;
+    } else {
+      fs = fitStatistic(n - h - 1 >= 0 ? y[n - h - 1] : kMissing, y + n - h, f.predicted + f.n, h,
+                        fit.parameterCount, statisticCode, work, &out->statistic);
+    }
+    return fs > 0 ? fs : 0;
+  };
+  out->result = assess(w, &data);
+  if (out->result != 0 || k == 0) return out->result;
+
+  // Sign check of the kept regressors on the final estimates.
+  auto* dropped = take<uint8_t>(pool, k);
+  auto** survivors = take<const UcmRegressorCandidate*>(pool, k);
+  if (!dropped || !survivors) return out->result = -1;
+  int32_t left = 0;
+  for (int32_t j = 0; j < k; ++j) {
+    const UcmRegressorCandidate& r = *regressors[j];
+    dropped[j] = r.sign != 0 && j < fit.tests.regressorCount && wrongSign(r, fit.tests.regressors[j].value);
+    if (!dropped[j]) survivors[left++] = regressors[j];
   }
-  return out->result = fs > 0 ? fs : 0;
+  if (left == k) return out->result;
+  RegressorModel reduced;
+  if (!buildModel(pool, values, n, transform, survivors, left, request, s, longSeries, &reduced)) return out->result = -1;
+  ucmComponentSwitchesCopy(&reduced.w->c, &w->c);
+  reduced.w->c.regressorCount = left;
+  UcmFitResult refit;
+  int32_t rst = ucmEstimate(pool, &reduced.data, &reduced.w->d, &options, session, &refit);
+  if (!succeeded(rst, refit)) return out->result;  // the earlier model and its result stand
+  for (int32_t j = 0; j < k; ++j)
+    if (dropped[j]) {
+      regressors[j]->mark = '0';
+      regressors[j]->status = -84;
+    }
+  // The model without them is the result: its forecast and statistic, not the earlier ones.
+  out->fit = refit;
+  out->model = &reduced.w->c;
+  return out->result = assess(reduced.w, &reduced.data);
 }
 
 }  // namespace qtx

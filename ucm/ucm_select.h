@@ -72,11 +72,13 @@ struct UcmSelectionResult {
 };
 
 // y: n values of the series (the last h are the hold-out); transform: of the dependent series.
-// regressors: the kept candidates (in their order, ready columns of n values), or null.
+// regressors: the kept candidates (in their order, ready columns of n values), or null. A kept
+// candidate whose final estimate has the wrong sign for its sign code is dropped (mark '0',
+// status -84) and the model estimated, forecast and assessed again without it.
 int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const TransformChoice* transform,
                             const UcmComponentRequest* request, int32_t seasonLength, double level, bool longSeries,
                             int32_t statisticCode, OptimizerSession* session, HostPool* pool,
-                            UcmSelectionResult* out, const UcmRegressorCandidate* const* regressors = nullptr,
+                            UcmSelectionResult* out, UcmRegressorCandidate* const* regressors = nullptr,
                             int32_t regressorCount = 0);
 
 }  // namespace qtx

@@ -136,7 +136,7 @@ TEST_F(UcmSelectTest, RegressorScreeningAndInclusion) {
   }
   // The kept event in the final model.
   UcmRegressorCandidate event = candidate(step.data(), 2, 0);
-  const UcmRegressorCandidate* regs[] = {&event};
+  UcmRegressorCandidate* regs[] = {&event};
   UcmComponentRequest r{1, 1, 0, 0, 0, 0, 0};
   UcmSelectionResult out;
   ASSERT_EQ(ucmSelectComponents(nile.data(), 100, 10, nullptr, &r, 1, 0.05, false, kFitMape, &session, host.pool(), &out,
@@ -147,6 +147,19 @@ TEST_F(UcmSelectTest, RegressorScreeningAndInclusion) {
   EXPECT_LT(out.fit.tests.regressors[0].value, -200);
   EXPECT_EQ(out.forecast.lead, 10);
   EXPECT_LT(out.statistic, 30.0);
+  EXPECT_EQ(event.mark, '1');
+
+  // Asked to be positive, the drop is removed after the final estimation, and the result is
+  // that of the model without it.
+  event.sign = 1;
+  ASSERT_EQ(ucmSelectComponents(nile.data(), 100, 10, nullptr, &r, 1, 0.05, false, kFitMape, &session, host.pool(), &out,
+                                regs, 1),
+            0);
+  EXPECT_EQ(event.mark, '0');
+  EXPECT_EQ(event.status, -84);
+  EXPECT_EQ(out.model->regressorCount, 0);
+  EXPECT_EQ(out.fit.tests.regressorCount, 0);
+  EXPECT_FALSE(numIsNonFinite(out.statistic));
 }
 
 TEST_F(UcmSelectTest, ShortSeriesFallsBackToSimplerModels) {
