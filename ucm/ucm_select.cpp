@@ -307,7 +307,7 @@ int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const Transfo
                             const UcmComponentRequest* request, int32_t s, double level, bool longSeries,
                             int32_t statisticCode, OptimizerSession* session, HostPool* pool,
                             UcmSelectionResult* out, UcmRegressorCandidate* const* regressors,
-                            int32_t regressorCount) {
+                            int32_t regressorCount, const UcmSelectionPasses* passes) {
   std::memset(out, 0, sizeof(*out));
   out->statistic = kMissing;
   if (h < 0) h = 0;
@@ -587,6 +587,81 @@ int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const Transfo
   };
   out->result = assess(w, &data);
   if (out->result != 0 || k == 0) return out->result;
+  Work* current = w;
+  UcmSeriesData currentData = data;
+
+  // The selection passes: kept regressors that fail their test on the estimates of the model
+  // in hand go; the rest are estimated, forecast and assessed again.
+  auto selectionPasses = [&](Work* model, UcmSeriesData modelData) -> int32_t {
+    if (!passes || passes->mode == 0) return out->result;
+    auto kept = [&](int32_t j) { return regressors[j]->mark != '0'; };
+    int32_t selected = 0;
+    for (int32_t j = 0; j < k; ++j) selected += kept(j) ? 1 : 0;
+    if (passes->mode > 0 && selected == 0) return out->result;
+    const bool doEvents = passes->mode == 1 || passes->mode == 3 || passes->mode == 7;
+    const bool doInputs = passes->mode == 1 || passes->mode == 4 || passes->mode == 7;
+    UcmFitResult estimates = out->fit;  // the final model's
+    // Positions of the kept regressors in the model the estimates belong to.
+    auto half = [&](bool events) -> int32_t {
+      auto* marks = take<char>(pool, k);
+      auto** list = take<const UcmRegressorCandidate*>(pool, k);
+      if (!marks || !list) return -1;
+      int32_t position = 0, count = 0;
+      bool any = false;
+      for (int32_t j = 0; j < k; ++j) {
+        marks[j] = regressors[j]->mark;
+        if (!kept(j)) continue;
+        const bool isEvent = j < passes->eventCount;
+        const int32_t at = position++;
+        if (isEvent == events && at < estimates.tests.regressorCount) {
+          const UcmStateTest& t = estimates.tests.regressors[at];
+          int32_t decision;
+          double p;
+          double se = t.variance > 0 ? std::sqrt(t.variance) : kMissing;
+          if (ucmComponentTest(t.value, se, passes->level, &decision, &p) != 0 || p > passes->level) {
+            marks[j] = '0';
+          } else if (wrongSign(*regressors[j], t.value)) {
+            marks[j] = 'w';  // wrong sign
+          }
+          any = any || marks[j] != regressors[j]->mark;
+        }
+        if (marks[j] == regressors[j]->mark) list[count++] = regressors[j];
+      }
+      if (!any) return 0;
+      RegressorModel m2;
+      if (!buildModel(pool, values, n, transform, list, count, request, s, longSeries, &m2)) return -1;
+      ucmComponentSwitchesCopy(&m2.w->c, &current->c);
+      m2.w->c.regressorCount = count;
+      UcmFitResult f2;
+      if (!succeeded(ucmEstimate(pool, &m2.data, &m2.w->d, &options, session, &f2), f2)) return 0;
+      for (int32_t j = 0; j < k; ++j)
+        if (marks[j] != regressors[j]->mark) {
+          regressors[j]->status = marks[j] == 'w' ? -84 : -83;
+          regressors[j]->mark = '0';
+        }
+      estimates = f2;
+      return 0;
+    };
+    for (int32_t step = 0; step < 2; ++step) {
+      bool events = (step == 0) == passes->eventsFirst;
+      if ((events && doEvents) || (!events && doInputs))
+        if (half(events) < 0) return out->result = -1;
+    }
+    // The model with the regressors left, its values reset.
+    auto** list = take<const UcmRegressorCandidate*>(pool, k);
+    if (!list) return out->result = -1;
+    int32_t count = 0;
+    for (int32_t j = 0; j < k; ++j)
+      if (kept(j)) list[count++] = regressors[j];
+    RegressorModel last;
+    if (!buildModel(pool, values, n, transform, list, count, request, s, longSeries, &last)) return out->result = -1;
+    ucmComponentSwitchesCopy(&last.w->c, &model->c);
+    last.w->c.regressorCount = count;
+    (void)modelData;
+    ucmEstimate(pool, &last.data, &last.w->d, &options, session, &fit);
+    out->model = &last.w->c;
+    return out->result = assess(last.w, &last.data);
+  };
 
   // Sign check of the kept regressors on the final estimates.
   auto* dropped = take<uint8_t>(pool, k);
@@ -598,7 +673,7 @@ int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const Transfo
     dropped[j] = r.sign != 0 && j < fit.tests.regressorCount && wrongSign(r, fit.tests.regressors[j].value);
     if (!dropped[j]) survivors[left++] = regressors[j];
   }
-  if (left == k) return out->result;
+  if (left == k) return selectionPasses(current, currentData);
   RegressorModel reduced;
   if (!buildModel(pool, values, n, transform, survivors, left, request, s, longSeries, &reduced)) return out->result = -1;
   ucmComponentSwitchesCopy(&reduced.w->c, &w->c);
@@ -614,7 +689,9 @@ int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const Transfo
   // The model without them is the result: its forecast and statistic, not the earlier ones.
   out->fit = refit;
   out->model = &reduced.w->c;
-  return out->result = assess(reduced.w, &reduced.data);
+  out->result = assess(reduced.w, &reduced.data);
+  if (out->result != 0) return out->result;
+  return selectionPasses(reduced.w, reduced.data);
 }
 
 }  // namespace qtx

@@ -72,6 +72,16 @@ struct UcmSelectionResult {
 };
 
 // y: n values of the series (the last h are the hold-out); transform: of the dependent series.
+// The selection passes after the final model: each kept regressor is tested again on the final
+// estimates at the selection level, events and inputs each in their half (modes 1 and 7 both,
+// 3 events only, 4 inputs only; 0 none), the events' half first when eventsFirst is set.
+struct UcmSelectionPasses {
+  int32_t mode = 0;
+  double level = 0.05;
+  bool eventsFirst = true;
+  int32_t eventCount = 0;  // the first eventCount kept regressors are events, the rest inputs
+};
+
 // regressors: the kept candidates (in their order, ready columns of n values), or null. A kept
 // candidate whose final estimate has the wrong sign for its sign code is dropped (mark '0',
 // status -84) and the model estimated, forecast and assessed again without it.
@@ -79,6 +89,6 @@ int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const Transfo
                             const UcmComponentRequest* request, int32_t seasonLength, double level, bool longSeries,
                             int32_t statisticCode, OptimizerSession* session, HostPool* pool,
                             UcmSelectionResult* out, UcmRegressorCandidate* const* regressors = nullptr,
-                            int32_t regressorCount = 0);
+                            int32_t regressorCount = 0, const UcmSelectionPasses* passes = nullptr);
 
 }  // namespace qtx

@@ -160,6 +160,21 @@ TEST_F(UcmSelectTest, RegressorScreeningAndInclusion) {
   EXPECT_EQ(out.model->regressorCount, 0);
   EXPECT_EQ(out.fit.tests.regressorCount, 0);
   EXPECT_FALSE(numIsNonFinite(out.statistic));
+
+  // The selection passes test a required input again on the final estimates and drop it.
+  UcmRegressorCandidate e2 = candidate(step.data(), 2, 0), in2 = candidate(noise.data(), 1, 0);
+  UcmRegressorCandidate* both[] = {&e2, &in2};
+  UcmSelectionPasses passes;
+  passes.mode = 7;
+  passes.eventCount = 1;
+  ASSERT_EQ(ucmSelectComponents(nile.data(), 100, 10, nullptr, &r, 1, 0.05, false, kFitMape, &session, host.pool(),
+                                &out, both, 2, &passes),
+            0);
+  EXPECT_EQ(e2.mark, '1');
+  EXPECT_EQ(in2.mark, '0');
+  EXPECT_EQ(in2.status, -83);
+  EXPECT_EQ(out.model->regressorCount, 1);
+  EXPECT_EQ(out.forecast.lead, 10);
 }
 
 TEST_F(UcmSelectTest, ShortSeriesFallsBackToSimplerModels) {
