@@ -307,7 +307,7 @@ int32_t opFinalResults(OptimizerInterface* iface) {
       for (int32_t j = 0; j <= i && ok; ++j) {
         double hj, upj, downj;
         step(j, &hj, &upj, &downj);
-        double fpp, fpm, fmp, fmm;
+        double fpp = 0, fpm = 0, fmp = 0, fmm = 0;
         if (i == j) {
           x = x0;
           x[i] = up;
