@@ -104,6 +104,7 @@ int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOpt
 struct UcmForecastResult {
   int32_t n, lead;
   int32_t diffuseEnd;
+  int32_t unresolved;   // elements the sample left unresolved: no predictions then
   double* actual;       // n, series scale
   double* predicted;    // n + lead: one-step predictions, then forecasts
   double* stdErr;       // n + lead

@@ -78,8 +78,12 @@ int32_t ucmForecast(UcmComponentSettings* c, const UcmSeries* series, const Tran
       !out->levelStdErr || !out->season || !out->cycle || !weights)
     return kUcmNoMemory;
 
+  // A diffuse or regression element the sample never resolved leaves every prediction with an
+  // unbounded variance: none is given rather than one that leaves that element out.
+  const bool resolved = r1->summary.unresolved == 0 && !r1->stillDiffuse;
+  out->unresolved = r1->summary.unresolved;
   for (int32_t t = 0; t < w; ++t) {
-    bool usable = t > out->diffuseEnd;
+    bool usable = resolved && t > out->diffuseEnd;
     out->predicted[t] = usable ? r1->predicted[t] : kMissing;
     out->stdErr[t] = usable ? root(r1->F[t]) : kMissing;
   }

@@ -72,6 +72,23 @@ TEST_F(UcmForecastTest, LogTransformBringsForecastsBack) {
 namespace qtx::test {
 namespace {
 
+// A regressor that is zero over the whole sample leaves its coefficient unresolved: no
+// prediction is made rather than one that leaves the coefficient out.
+TEST_F(UcmForecastTest, UnresolvedRegressionGivesNoPredictions) {
+  std::vector<double> nile = seriesValues("Nile"), x(103, 0.0);
+  x[101] = 1.0;
+  UcmModelSpec m;
+  m.irregular(15099).level(1469.1);
+  UcmSeries series{100, nile.data(), 1, x.data()};
+  UcmForecastResult r;
+  ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 3, 0.05, host.pool(), &r), 0);
+  EXPECT_EQ(r.unresolved, 1);
+  for (int t = 0; t < 103; ++t) {
+    EXPECT_TRUE(numIsMissing(r.predicted[t])) << t;
+    EXPECT_TRUE(numIsMissing(r.lower[t])) << t;
+  }
+}
+
 // Monthly values with a quarterly effect: the block season's forecasts hold within a quarter.
 TEST_F(UcmForecastTest, BlockSeasonHoldsWithinItsBlocks) {
   const double effect[] = {3, -1, 2, -4};
