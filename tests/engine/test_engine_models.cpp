@@ -340,6 +340,35 @@ TEST_F(EngineModelsTest, ListContainingItselfFailsTheSeries) {
   EXPECT_TRUE(logged("The series value cannot be forecast"));
 }
 
+int g_loads = 0;
+HostExtensionObject* (*g_load)(HostExtensionLoader*, const char16_t*, int64_t, HostExtensionServices*) = nullptr;
+HostExtensionObject* countingLoad(HostExtensionLoader* self, const char16_t* name, int64_t length,
+                                  HostExtensionServices* services) {
+  if (std::u16string(name, static_cast<size_t>(length)) == u"qkeesm") ++g_loads;
+  return g_load(self, name, length, services);
+}
+HostJournal* refusedJournal(HostExtensionLoader*, HostJournalDescriptor*, int64_t, const char*) { return nullptr; }
+
+TEST_F(EngineModelsTest, ExtensionLoadedOnceAndARefusedJournalStopsTheStep) {
+  list("TRIO", {"SIMPLE", "LINEAR", "DAMPTREND"});
+  HostExtensionLoader* loader = host.context()->extensionLoader;
+  ASSERT_NE(loader, nullptr);
+  g_load = loader->load;
+  g_loads = 0;
+  loader->load = &countingLoad;
+  // Three series of three candidates and their refits: one load of the smoothing extension.
+  EXPECT_EQ(run("MODELREPOSITORY=models GLOBALSELECTION=TRIO"), 0) << host.log();
+  loader->load = g_load;
+  EXPECT_EQ(g_loads, 1);
+
+  auto* saved = loader->createJournal;
+  loader->createJournal = &refusedJournal;
+  host.clearLog();
+  EXPECT_EQ(run("MODELREPOSITORY=models GLOBALSELECTION=TRIO"), 1016) << host.log();
+  loader->createJournal = saved;
+  EXPECT_TRUE(logged("ERROR: Unable to create the journal of the models.")) << host.log();
+}
+
 // A run state over a folder repository for the tree builder alone.
 struct TreeRun {
   EngineRunState run{};
