@@ -13,6 +13,7 @@
 #include "host/module.h"
 #include "host/util/outvar.h"
 #include "host/util/strings.h"
+#include "host/services.h"
 #include "numeric/basics.h"
 #include "numeric/fit.h"
 #include "spec/xml.h"
@@ -87,7 +88,61 @@ int32_t holdoutOf(const ModelNode* list, int32_t observations) {
 // Fits one smoothing member: a selection fit scores the hold-out (or the fit) of the fit
 // region; a refit estimates the fit region and forecasts the lead. 0 fitted; 2 out of memory;
 // 1 the model failed.
-int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit) {
+// One INEST= row as the model takes it: texts upper-cased and trimmed but the data set variable.
+void inputRow(const uint8_t* image, ExtInputRow* row) {
+  std::memset(row, 0, sizeof *row);
+  auto text = [&](int32_t offset, char* out, int32_t* length, bool upper) {
+    const char* t = reinterpret_cast<const char*>(image + offset + 2);
+    int32_t n = static_cast<int32_t>(strTrimLength(t, 32));
+    std::memcpy(out, t, static_cast<size_t>(n));
+    if (upper) hostUpcase(out, n);
+    *length = n;
+  };
+  auto number = [&](int32_t offset) {
+    double d;
+    std::memcpy(&d, image + offset, 8);
+    return d;
+  };
+  auto whole = [&](int32_t offset) {
+    double d = number(offset);
+    return numIsNonFinite(d) || d < -2147483647.0 || d > 2147483647.0 ? 0 : static_cast<int32_t>(d);
+  };
+  text(kInRowDsVar, row->dataSetVariable, &row->dataSetVariableLength, false);
+  text(kInRowModelVar, row->modelVariable, &row->modelVariableLength, true);
+  text(kInRowTransform, row->transform, &row->transformLength, true);
+  text(kInRowComponent, row->component, &row->componentLength, true);
+  text(kInRowCompModel, row->componentModel, &row->componentModelLength, true);
+  text(kInRowParm, row->parameter, &row->parameterLength, true);
+  row->factor = whole(kInRowFactor);
+  row->lag = whole(kInRowLag);
+  row->shift = whole(kInRowShift);
+  row->estimate = number(kInRowEst);
+  row->standardError = number(kInRowStdErr);
+  row->tValue = number(kInRowTValue);
+  row->pValue = number(kInRowPValue);
+}
+
+// Hands the series' INEST= rows of the member to its model; false when there are none or the
+// model refuses one.
+bool passInputRows(EngineRunState* run, const VariableRecord* v, const ModelNode* member, const ModelNode* list,
+                   ExtensionModel* m) {
+  if (!run->inputRowIndex || engInputRowsFind(run, v, &member->name, &list->name) != 0) return false;
+  InputRowEntry* cursor = nullptr;
+  const uint8_t* image = nullptr;
+  int32_t count = 0;
+  for (int32_t guard = 0; guard < 1000000; ++guard) {
+    InputRowEntry* before = cursor;
+    if (engInputRowsNext(run, &cursor, &image) != 0 || !image || cursor == before) break;
+    ExtInputRow row;
+    inputRow(image, &row);
+    if (m->addInputRow(&row) < 0) return false;
+    ++count;
+  }
+  return count > 0;
+}
+
+int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
+               int32_t mode = 1) {
   engReleaseFit(member);
   member->fitFailed = 1;
   if (!run->esmFactory) {
@@ -121,7 +176,12 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
   ExtEsmDescription* description = nullptr;
   if (m->getAttribute(kExtAttrDescription, &description) < 0) description = nullptr;
   int32_t code = description ? description->modelCode : 0;
-  if (description && member->refitKnown) {
+  // Update and forecast-only fits take the model from the series' INEST= rows.
+  if (refit && (mode == 2 || mode == 3) && v && !passInputRows(run, v, member, list, m)) {
+    engIssue(run, 762, 321, static_cast<int32_t>(v->name.length > 32 ? 32 : v->name.length), v->name.text);
+    mode = 1;
+  }
+  if (description && member->refitKnown && mode != 2 && mode != 3) {
     // The model the selection settled on, not a new choice.
     description->modelCode = code = member->knownModelCode;
     description->transform = member->knownTransform;
@@ -175,7 +235,13 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
     return 1;
   }
   const int32_t seriesNameLength = v ? nameLength : 1;
-  int32_t s = m->estimate(kExtFit);
+  int32_t s = m->estimate(mode == 3 ? kExtForecastOnly : mode == 2 ? kExtUpdate : kExtFit);
+  if (s == kExtInputRowsUnusable && (mode == 2 || mode == 3)) {
+    // Rows that do not describe the model: an ordinary refit.
+    engIssue(run, 762, 807, nameTrimmed(member->name), member->name.text);
+    mode = 1;
+    s = m->estimate(kExtFit);
+  }
   if (s == kExtOutOfMemory) return 2;
   if (s == kExtModelFailed) {
     int32_t detail = 0;
@@ -193,7 +259,7 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
     member->knownModelCode = description->modelCode;
     member->knownTransform = description->transform;
   }
-  if (s >= 0) s = m->checkEstimates();
+  if (s >= 0 && mode != 3) s = m->checkEstimates();
   if (s >= 0 || s == kExtCheckDetail) {
     s = m->forecast();
     if (s < 0 && s != kExtOutOfMemory && s != kExtInternal) {
@@ -329,7 +395,18 @@ void seriesRanges(EngineRunState* run, VariableRecord* v) {
   run->seriesExtraPeriods = run->rangeLead + run->rangeBack;
 }
 
-int32_t selectModel(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t, int32_t) {
+int32_t selectModel(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t task, int32_t) {
+  if (task != 0) {
+    // Fit, update and forecast-only tasks use the list's first member without a selection.
+    ModelNode* node = list;
+    for (int32_t depth = 0; node && node->type == kModelList && depth < 64; ++depth) {
+      if (node->memberCount == 0) return 12;
+      node->selected = node->members[0];
+      node->selectedModel = node->members[0]->name;
+      node = node->members[0];
+    }
+    return 0;
+  }
   // A series that ends in too many zeros is not modelled.
   if (run->endsInZeros && list->memberCount > 0) return kStatusEndZeros;
   return selectIn(run, v, list, 0);
@@ -405,13 +482,14 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf) {
   return r;
 }
 
-int32_t fitSelected(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t) {
+int32_t fitSelected(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t task) {
   ModelNode* leaf = leafOf(list);
   if (!leaf || (leaf->type != kModelEsm && leaf->type != kModelInactive)) return 1;
   // The chosen member's list holds the settings it is fitted under.
   ModelNode* owner = list;
   while (owner->selected && owner->selected->type == kModelList) owner = owner->selected;
-  int32_t r = leaf->type == kModelInactive ? fitInactive(run, v, leaf, owner, true) : fitEsm(run, v, leaf, owner, true);
+  int32_t r = leaf->type == kModelInactive ? fitInactive(run, v, leaf, owner, true)
+                                                : fitEsm(run, v, leaf, owner, true, task == 0 ? 1 : task);
   if (r == 0 && engVariable(v)->scoreRequested) {
     int32_t s = storeScore(run, v, leaf);
     if (s == 2 || s == 3) engStopWithStatus(run, s);

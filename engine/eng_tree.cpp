@@ -278,6 +278,52 @@ int32_t engBuildTree(EngineRunState* run, const RepositorySetting& repo, ModelNo
   return buildList(run, repo, node, text, length, &state);
 }
 
+namespace {
+
+// The list of a fit, update or forecast-only task: the series' list keeping only the member
+// its INEST= rows name, else a list of that one member.
+int32_t loadModelList(EngineRunState* run, ModelNode* node, const Name32& name, const Name32& model, ModelNode** out,
+                      Name32* listName) {
+  nameSet(&node->name, name.text, trimmed(name));
+  char* text = nullptr;
+  int64_t length = 0;
+  const RepositorySetting* from = &run->modelRepo;
+  if (trimmed(name) > 0 && !sameName(name, "_BUILTIN_") && readList(run, name, &from, &text, &length) == 0) {
+    int32_t r = engBuildTree(run, *from, node, text, length);
+    if (r == 2) return 2;
+    int32_t kept = 0;
+    for (int32_t i = 0; r == 0 && i < node->memberCount; ++i) {
+      ModelNode* m = node->members[i];
+      if (strEqualNoCase(m->name.text, trimmed(m->name), model.text, trimmed(model))) node->members[kept++] = m;
+      else engReleaseNode(run, m);
+    }
+    node->memberCount = r == 0 ? kept : 0;
+  }
+  if (node->memberCount == 0) {
+    // A list of the model alone, its specification from the model repository.
+    ModelNode* member = nullptr;
+    SelectionListMember m{};
+    nameSet(&m.file, model.text, trimmed(model));
+    BuildState state;
+    int32_t r = buildMember(run, run->modelRepo, m, node->name, &state, &member);
+    if (r == 2) return 2;
+    if (r != 0 || !member) return 6;  // told where the document was read
+    node->members = static_cast<ModelNode**>(hostPoolAlloc(run->nodePool, 8, kPoolFlagsZero));
+    if (!node->members) return 2;
+    node->members[0] = member;
+    node->memberCount = 1;
+    node->inactiveCount = member->type == kModelInactive ? 1 : 0;
+  }
+  mergeSettings(run, node);
+  node->holdout = 0;
+  node->holdoutPercent = 0;
+  *out = node;
+  if (listName) *listName = node->name;
+  return 0;
+}
+
+}  // namespace
+
 int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, ModelNode** out, Name32* listName) {
   *out = nullptr;
   ModelNode* node = engNewNode(run, kModelList);
@@ -291,9 +337,18 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
   if (run->inputRowIndex && engInputRowLookup(run, v, nullptr, nullptr, &first, &last, &row) == 0 && first) {
     Name32 select = *first;
     if (engInputRowLookup(run, v, &select, nullptr, &first, &last, &row) == 0 && first) {
-      name = select;
-      model = *first;
-      runDefault = false;
+      Name32 named = *first;
+      // The rows count only when they model the series itself ("Y" or its name).
+      if (engInputRowLookup(run, v, &select, &named, &first, &last, &row) == 0 && row) {
+        const char* modelVar = reinterpret_cast<const char*>(row + kInRowModelVar + 2);
+        const int32_t n = static_cast<int32_t>(strTrimLength(modelVar, 32));
+        if (strEqualNoCase(modelVar, n, "Y", 1) ||
+            strEqualNoCase(modelVar, n, v->name.text, v->name.length > 32 ? 32 : v->name.length)) {
+          name = select;
+          model = named;
+          runDefault = false;
+        }
+      }
     }
   }
   if (task != 0) {
@@ -306,6 +361,7 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
   char* text = nullptr;
   int64_t length = 0;
   const RepositorySetting* from = &run->modelRepo;
+  if (task != 0) return loadModelList(run, node, name, model, out, listName);
   int32_t r = trimmed(name) > 0 ? readList(run, name, &from, &text, &length) : 1;
   if (r == 1 && sameName(name, "ESMBEST")) {
     // The built-in smoothing model as a one-member list.

@@ -881,7 +881,11 @@ int32_t engWriteFallback(EngineRunState* run, VariableRecord* v, int32_t kind, d
     row.text(0, v->name.text, nameLen);
     row.text(1, run->selectionName.text, nameTrimmed(run->selectionName));
     row.text(2, fallbackModel(kind));
-    row.text(3, "Y");
+    // The input estimates' _MODELVAR_ of the current row, all of its up to 32 characters.
+    const char* modelVar = reinterpret_cast<const char*>(run->estimatesRow + kInRowModelVar + 2);
+    const int32_t n = run->estimatesInput.object ? static_cast<int32_t>(strTrimLength(modelVar, 32)) : 0;
+    if (n > 0) row.text(3, modelVar, n);
+    else row.text(3, "Y");
     for (int32_t f : {9, 10, 11, 15, 16, 17, 18}) row.num(f, kMissing);
     row.num(19, status);
     if (row.append() == 2) return 2;

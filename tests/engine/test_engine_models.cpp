@@ -260,6 +260,57 @@ TEST_F(EngineModelsTest, SeasonalCandidatesNeedASeason) {
   EXPECT_EQ(modelOf("AirPassengers"), "WINTERS");
 }
 
+TEST_F(EngineModelsTest, FitAndForecastTasksTakeTheModelOfTheInputEstimates) {
+  list("TRIO", {"SIMPLE", "LINEAR", "DAMPTREND"});
+  ASSERT_EQ(run("MODELREPOSITORY=models GLOBALSELECTION=TRIO OUTEST=work.est OUTFOR=work.fc1 OUTMODELINFO=work.mi"), 0)
+      << host.log();
+  const std::string chosen = modelOf("USAccDeaths");
+  // A weight of the chosen model changed in the input estimates.
+  Rows est = csvRows(work("est.csv"));
+  {
+    std::ofstream out(work("inest.csv"));
+    for (size_t i = 0; i < est.size(); ++i) {
+      std::vector<std::string> r = est[i];
+      if (i > 0 && r[0] == "USAccDeaths" && r[column(est, "_PARM_")] == "LEVEL WEIGHT") r[column(est, "_EST_")] = "0.9";
+      for (size_t j = 0; j < r.size(); ++j) out << (j ? "," : "") << r[j];
+      out << "\n";
+    }
+  }
+  auto forecasts = [&](const char* member) {
+    std::vector<double> out;
+    Rows fc = csvRows(work(member));
+    for (size_t i = 1; i < fc.size(); ++i)
+      if (fc[i][0] == "USAccDeaths" && fc[i][column(fc, "ACTUAL")].empty()) out.push_back(std::stod(fc[i][column(fc, "PREDICT")]));
+    return out;
+  };
+  const std::vector<double> selected = forecasts("fc1.csv");
+  ASSERT_EQ(selected.size(), 12u);
+  // FIT: the same model estimated again gives the same forecasts.
+  ASSERT_EQ(host.runAsStep([] { engEntry(nullptr, nullptr, nullptr, nullptr); },
+                           " DATA=work.monthly LEAD=12 MODELREPOSITORY=models INEST=work.inest OUTFOR=work.fc2 "
+                           "OUTMODELINFO=work.mi; BY series; ID date INTERVAL=MONTH; FORECAST value / TASK=FIT;"),
+            0)
+      << host.log();
+  EXPECT_EQ(modelOf("USAccDeaths"), chosen);
+  EXPECT_EQ(forecasts("fc2.csv"), selected);
+  // FORECAST: the model at the weights of the rows, not estimated.
+  ASSERT_EQ(host.runAsStep([] { engEntry(nullptr, nullptr, nullptr, nullptr); },
+                           " DATA=work.monthly LEAD=12 MODELREPOSITORY=models INEST=work.inest OUTFOR=work.fc3 "
+                           "OUTEST=work.est3; BY series; ID date INTERVAL=MONTH; FORECAST value / TASK=FORECAST;"),
+            0)
+      << host.log();
+  Rows est3 = csvRows(work("est3.csv"));
+  bool found = false;
+  for (size_t i = 1; i < est3.size(); ++i)
+    if (est3[i][0] == "USAccDeaths" && est3[i][column(est3, "_PARM_")] == "LEVEL WEIGHT") {
+      EXPECT_EQ(std::stod(est3[i][column(est3, "_EST_")]), 0.9);
+      found = true;
+    }
+  EXPECT_TRUE(found);
+  EXPECT_NE(forecasts("fc3.csv"), selected);
+  EXPECT_FALSE(logged("fitted anew")) << host.log();
+}
+
 TEST_F(EngineModelsTest, EqualStatisticsSelectTheLaterMember) {
   list("TWINS", {"SIMPLE", "SIMPLE2"});
   ASSERT_EQ(run("MODELREPOSITORY=models GLOBALSELECTION=TWINS OUTMODELINFO=work.mi"), 0) << host.log();
