@@ -29,6 +29,7 @@ struct EngFittedModel {
   double statistic;    // the selection statistic (missing: not selectable)
   double* predicted;   // the inactive model's predictions (the working values), or null
   int32_t count;
+  EngSeriesResults results;  // a refitted smoothing model's arrays, adjusted
 };
 
 void engReleaseFit(ModelNode* node) {
@@ -120,6 +121,69 @@ void inputRow(const uint8_t* image, ExtInputRow* row) {
   row->standardError = number(kInRowStdErr);
   row->tValue = number(kInRowTValue);
   row->pValue = number(kInRowPValue);
+}
+
+// The ADJUST operations on a refitted model's arrays: the forecasts, standard errors and limit
+// distances adjusted, the limits rebuilt around the adjusted forecasts. 0, or 2 when the
+// scratch is not there (the arrays are then left as they were, and the fit fails).
+int32_t applyAdjust(EngineRunState* run, VariableRecord* v, double* actual, double* predicted, double* error,
+                    double* upper, double* lower, double* stdError, int32_t n) {
+  bool any = false;
+  for (int32_t a = 0; a < run->adjustStmtCount; ++a)
+    any = any || (run->adjustStmts[a].targetVariable == v->varNumber && run->adjustStmts[a].operation2 != 0);
+  if (!any || n < 1) return 0;
+  auto* scratch = static_cast<double*>(hostPoolAlloc(run->nodePool, 3LL * n * 8, kPoolFlagsWork4));
+  if (!scratch) return 2;
+  double* copy = scratch;
+  double* below = scratch + n;
+  double* above = scratch + 2 * n;
+  auto present = [](double x) { return !numIsNonFinite(x); };
+  for (int32_t i = 0; i < n; ++i) {
+    copy[i] = predicted[i];
+    below[i] = present(predicted[i]) && present(lower[i]) ? predicted[i] - lower[i] : kMissing;
+    above[i] = present(upper[i]) && present(predicted[i]) ? upper[i] - predicted[i] : kMissing;
+  }
+  int32_t r = engAdjustForecastsChecked(run, v, kAdjustForecasts, 0, n, copy, 0, nullptr);
+  if (r == 2) return 2;
+  std::memcpy(predicted, copy, static_cast<size_t>(n) * 8);
+  if (engAdjustForecastsChecked(run, v, kAdjustStdErrors, 0, n, stdError, 0, nullptr) == 2 ||
+      engAdjustForecastsChecked(run, v, kAdjustHalfWidths, 0, n, below, 0, nullptr) == 2 ||
+      engAdjustForecastsChecked(run, v, kAdjustHalfWidths, 0, n, above, 0, nullptr) == 2)
+    return 2;
+  for (int32_t i = 0; i < n; ++i) {
+    const bool all = present(predicted[i]) && present(stdError[i]);
+    lower[i] = all && present(below[i]) ? (stdError[i] != 0 ? predicted[i] - below[i] : predicted[i]) : kMissing;
+    upper[i] = all && present(above[i]) ? (stdError[i] != 0 ? predicted[i] + above[i] : predicted[i]) : kMissing;
+    error[i] = present(actual[i]) && present(predicted[i]) ? actual[i] - predicted[i] : kMissing;
+  }
+  hostPoolFree(run->nodePool, scratch, -1);
+  return 0;
+}
+
+// The refitted model's arrays copied into the node's block (missing where the model has none)
+// and adjusted: 0; 2 out of memory; 1 the model would not hand them.
+int32_t keepResults(EngineRunState* run, VariableRecord* v, EngFittedModel* fit, int32_t n) {
+  const int32_t periods = run->rangePeriods > run->rangeLast ? run->rangePeriods : run->rangeLast;
+  const int32_t count = periods + run->rangeLead > fit->region ? periods + run->rangeLead : fit->region;
+  auto* block = static_cast<double*>(hostPoolAlloc(run->nodePool, 6LL * (count > 0 ? count : 1) * 8, kPoolFlagsWork4));
+  if (!block) return 2;
+  for (int64_t i = 0; i < 6LL * count; ++i) block[i] = kMissing;
+  double* arrays[6];
+  for (int32_t k = 0; k < 6; ++k) arrays[k] = block + static_cast<int64_t>(k) * count;
+  for (int32_t i = 0; i < n && i < count && run->seriesUnadjusted; ++i) arrays[0][i] = run->seriesUnadjusted[i];
+  // predicted, error, standard error, upper, lower: the caller's arrays are filled within their
+  // count, whatever the model holds.
+  const int32_t kinds[5] = {kExtResultPredicted, kExtResultError, kExtResultStdError, kExtResultUpper, kExtResultLower};
+  const int32_t slots[5] = {1, 2, 5, 3, 4};
+  for (int32_t k = 0; k < 5; ++k) {
+    ExtArray a{count, 0, arrays[slots[k]]};
+    int32_t r = fit->model->copyResultArray(kinds[k], &a);
+    if (r == kExtOutOfMemory) return 2;
+    if (r < 0) return 1;
+  }
+  if (v && applyAdjust(run, v, arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5], count) == 2) return 2;
+  fit->results = EngSeriesResults{count, arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5]};
+  return 0;
 }
 
 // Hands the series' INEST= rows of the member to its model; false when there are none or the
@@ -278,6 +342,10 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
   fit->fitEnd = fitEnd - holdoutNow;
   fit->region = region;
   fit->holdout = holdoutNow;
+  if (refit) {
+    int32_t kept = keepResults(run, const_cast<VariableRecord*>(v), fit, n);
+    if (kept != 0) return kept;
+  }
   double statistic = kMissing;
   m->getAttribute(holdoutNow > 0 ? kExtAttrHoldoutStatistic : kExtAttrFitStatistic, &statistic);
   fit->statistic = statistic;
@@ -431,7 +499,6 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf) {
   const int32_t k = run->rangeFitEnd > 0 ? run->rangeFitEnd : 0;
   int32_t f = 0;
   const double *predicted = nullptr, *stdError = nullptr, *lower = nullptr, *upper = nullptr;
-  ExtArray arrays[4] = {};
   char tag[19] = {0};
   if (fit->predicted) {
     // The inactive model: LEAD missing forecasts.
@@ -442,19 +509,16 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf) {
     for (int32_t i = 0; i < f; ++i) missing[i] = kMissing;
     predicted = stdError = lower = upper = missing;
     specSignature(1, 0, 11, 3, 2, 2, 2, 0, 0, 0, tag);
-  } else if (fit->model) {
-    const int32_t kinds[4] = {kExtResultPredicted, kExtResultStdError, kExtResultLower, kExtResultUpper};
-    for (int32_t i = 0; i < 4; ++i) fit->model->resultArray(kinds[i], &arrays[i]);
-    // Only what every array holds from the forecast start on.
-    f = arrays[0].count - k;
-    for (const ExtArray& a : arrays)
-      if (a.values && a.start == 0 && a.count - k < f) f = a.count - k;
-    if (f < 0 || arrays[0].start != 0 || !arrays[0].values) f = 0;
-    auto from = [&](const ExtArray& a) { return a.values && a.start == 0 && a.count >= k + f ? a.values + k : nullptr; };
-    predicted = f > 0 ? from(arrays[0]) : nullptr;
-    stdError = f > 0 ? from(arrays[1]) : nullptr;
-    lower = f > 0 ? from(arrays[2]) : nullptr;
-    upper = f > 0 ? from(arrays[3]) : nullptr;
+  } else if (fit->model && fit->results.predicted) {
+    const EngSeriesResults& r = fit->results;
+    f = (fit->region < r.count ? fit->region : r.count) - k;
+    if (f < 0) f = 0;
+    if (f > 0) {
+      predicted = r.predicted + k;
+      stdError = r.stdError + k;
+      lower = r.lower + k;
+      upper = r.upper + k;
+    }
     specSignature(1, 0, 9, 3, 2, 2, 2, 0, 0, 0, tag);
   } else {
     return 0;
@@ -532,8 +596,9 @@ int32_t writeSeriesOutputs(EngineRunState* run, VariableRecord* v, ModelNode* no
   ModelNode* leaf = leafOf(node);
   if (leaf && leaf->fit && leaf->fit->predicted)
     return engWriteInactiveOutputs(run, v, node, leaf, leaf->fit->predicted, leaf->fit->fitEnd, leaf->fit->count);
-  if (!leaf || !leaf->fit || !leaf->fit->model) return 0;
-  return engWriteModelOutputs(run, v, node, leaf, leaf->fit->model, leaf->fit->fitEnd, leaf->fit->region);
+  if (!leaf || !leaf->fit || !leaf->fit->model || !leaf->fit->results.predicted) return 0;
+  return engWriteModelOutputs(run, v, node, leaf, leaf->fit->model, leaf->fit->results, leaf->fit->fitEnd,
+                              leaf->fit->region);
 }
 
 int32_t fallbackForecast(EngineRunState* run, VariableRecord* v, int32_t kind, double status) {

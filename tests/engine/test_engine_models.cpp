@@ -520,6 +520,40 @@ class EngineFallbackTest : public qtx::test::SessionTest {
   }
 };
 
+TEST_F(EngineFallbackTest, AdjustStatementsMoveForecastsAndLimits) {
+  {
+    std::ofstream out(host.session().workDir() / "adj.csv");
+    out << "date,value,x\n";
+    for (int m = 0; m < 27; ++m) {
+      char date[16];
+      std::snprintf(date, sizeof date, "%d-%02d-01", 2000 + m / 12, m % 12 + 1);
+      out << date << ",";
+      if (m < 24) out << 10 + (m * 7) % 5;
+      out << ",100\n";
+    }
+  }
+  auto forecast = [&](const std::string& statements) {
+    EXPECT_EQ(host.runAsStep([] { engEntry(nullptr, nullptr, nullptr, nullptr); },
+                             " DATA=work.adj LEAD=3 OUTFOR=work.fc; ID date INTERVAL=MONTH; FORECAST value; " + statements),
+              0)
+        << host.log();
+    return csvRows(host.session().workDir() / "fc.csv");
+  };
+  Rows plain = forecast("");
+  Rows adjusted = forecast("ADJUST value = (x) / OPERATION=(NONE, ADD);");
+  ASSERT_EQ(plain.size(), 28u);
+  ASSERT_EQ(adjusted.size(), plain.size());
+  for (size_t i = 25; i < plain.size(); ++i) {
+    SCOPED_TRACE(i);
+    for (const char* c : {"PREDICT", "LOWER", "UPPER"})
+      EXPECT_NEAR(std::stod(adjusted[i][column(adjusted, c)]), std::stod(plain[i][column(plain, c)]) + 100, 1e-9) << c;
+    EXPECT_NEAR(std::stod(adjusted[i][column(adjusted, "STD")]), std::stod(plain[i][column(plain, "STD")]), 1e-12);
+  }
+  // Fit periods too: the error is the actual value less the adjusted prediction.
+  EXPECT_NEAR(std::stod(adjusted[5][column(adjusted, "ERROR")]),
+              std::stod(adjusted[5][column(adjusted, "ACTUAL")]) - std::stod(adjusted[5][column(adjusted, "PREDICT")]), 1e-9);
+}
+
 TEST_F(EngineFallbackTest, ZeroAndMeanForecastsWithTheirRows) {
   struct Case {
     const char* options;
