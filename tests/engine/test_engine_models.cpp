@@ -226,6 +226,65 @@ TEST_F(EngineModelsTest, CandidateRowsCarryTheSelectionMarks) {
   }
 }
 
+TEST_F(EngineModelsTest, HoldOutSamplesScoreTheCandidates) {
+  // HOLDOUT=10 HOLDOUTPCT=5: at most 5% of the fit values, truncated, at most 10.
+  list("TRIO", {"SIMPLE", "LINEAR", "DAMPTREND"});
+  ASSERT_EQ(run("MODELREPOSITORY=models GLOBALSELECTION=TRIO OUTSTATSELECT=work.sel "
+                "TASK=SELECT(HOLDOUT=10 HOLDOUTPCT=5)"),
+            0)
+      << host.log();
+  Rows sel = csvRows(work("sel.csv"));
+  const std::vector<std::pair<std::string, int>> expected = {{"AirPassengers", 7}, {"USAccDeaths", 3}, {"nottem", 10}};
+  for (const auto& [series, holdout] : expected) {
+    int rows = 0;
+    for (size_t i = 1; i < sel.size(); ++i) {
+      if (sel[i][0] != series) continue;
+      ++rows;
+      EXPECT_EQ(sel[i][column(sel, "_REGION_")], "FORECAST");
+      EXPECT_EQ(std::stod(sel[i][column(sel, "NOBS")]), holdout) << series;
+    }
+    EXPECT_EQ(rows, 3) << series;
+  }
+}
+
+TEST_F(EngineModelsTest, TwoSeriesAreTwoOutColumnsAndALinearModelHasNoSeason) {
+  list("LIN", {"LINEAR"});
+  {
+    Rows m = csvRows(work("monthly.csv"));
+    std::ofstream out(work("two.csv"));
+    out << "date,a,b\n";
+    int k = 0;
+    for (size_t i = 1; i < m.size(); ++i)
+      if (m[i][0] == "USAccDeaths") {
+        std::string value = m[i][2];
+        if (!value.empty() && value.back() == '\r') value.pop_back();
+        out << m[i][1] << "," << value << "," << (++k % 7) + 50 << "\n";
+      }
+  }
+  ASSERT_EQ(host.runAsStep([] { engEntry(nullptr, nullptr, nullptr, nullptr); },
+                           " DATA=work.two LEAD=4 MODELREPOSITORY=models GLOBALSELECTION=LIN OUT=work.out "
+                           "OUTCOMPONENT=work.comp; ID date INTERVAL=MONTH; FORECAST a b;"),
+            0)
+      << host.log();
+  Rows out = csvRows(work("out.csv"));
+  EXPECT_EQ(out[0], (std::vector<std::string>{"date", "a", "b"}));
+  ASSERT_EQ(out.size(), 1u + 72 + 4);
+  EXPECT_EQ(out[1][1], "9007");  // the first actual value of a
+  EXPECT_FALSE(out[76][1].empty());
+  EXPECT_FALSE(out[76][2].empty());
+  Rows comp = csvRows(work("comp.csv"));
+  int level = 0, trend = 0, season = 0;
+  for (size_t i = 1; i < comp.size(); ++i) {
+    const std::string& c = comp[i][column(comp, "_COMP_")];
+    level += c == "LEVEL";
+    trend += c == "TREND";
+    season += c == "SEASON";
+  }
+  EXPECT_GT(level, 0);
+  EXPECT_GT(trend, 0);
+  EXPECT_EQ(season, 0);
+}
+
 TEST_F(EngineModelsTest, SummaryLeadVariablesAndAccumulationRows) {
   for (int lead : {0, 3}) {
     ASSERT_EQ(host.runAsStep([] { engEntry(nullptr, nullptr, nullptr, nullptr); },
