@@ -36,7 +36,7 @@ struct ModelNode {
   int32_t selectionState;       // 2: dropped
   double status;                // the SeriesStatus put on it
   // the tree
-  int32_t refCount;             // parents sharing the node beyond the first
+  int32_t refCount;             // parents holding the node (a list shared by two: 2)
   int32_t docKind;              // DocumentKind of the member's text
   const char* specText;         // the member's specification (node pool)
   int64_t specLength;
@@ -50,7 +50,13 @@ struct ModelNode {
   // what a smoothing member's estimation settled on (BEST's choice, AUTO resolved), written
   // back before its later fits of the same series
   int32_t refitKnown, knownModelCode, knownTransform;
+  // the member's repository tag decoded: family class, transform, seasonal, trend, inputs,
+  // events (the fit replaces them with what the model has)
+  int32_t signature[6];
 };
+
+// The six values of an 18-character repository tag (see ModelNode::signature).
+void engDecodeSignature(const char* tag18, int32_t out[6]);
 
 // Results of the model tree operations (see each operation).
 struct EngModelTree {

@@ -13,6 +13,7 @@
 #include "host/util/outvar.h"
 #include "host/util/strings.h"
 #include "numeric/basics.h"
+#include "host/catalog.h"
 #include "spec/document_text.h"
 #include "spec/selection.h"
 #include "spec/xml.h"
@@ -79,17 +80,27 @@ bool engPlainDocumentName(const char* name, int32_t length) {
 }
 
 int32_t engReadDocument(EngineRunState* run, const RepositorySetting& repo, const char* name, int32_t length,
-                        char** text, int64_t* textLength) {
+                        char** text, int64_t* textLength, char* tag18) {
   *text = nullptr;
   *textLength = 0;
+  if (tag18) std::memset(tag18, ' ', 18);
   length = static_cast<int32_t>(strTrimLength(name, length));
   if (length <= 0) return 1;
   if (repo.kind == kRepoKindCatalog) {
-    if (!repo.handle) return 1;
-    int32_t r = docTextFromRepository(repo.handle, repo.catalogId, name, length, 1, run->nodePool, text, textLength);
-    if (r == kDocTextOk) return 0;
-    if (r == kDocTextNoMemory) return 2;
-    return 1;
+    ModelRepository* handle = repo.handle;
+    if (!handle) return 1;
+    if (handle->text && handle->textCapacity > 0) hostPoolFree(handle->pool, handle->text, -1);
+    handle->text = nullptr;
+    handle->textCapacity = 0;
+    handle->textLength = 0;
+    char tag[kCatalogTagLength + 1] = {0};
+    if (repoReadEntry(handle, repo.catalogId, name, length, 1, tag) != 0) return 1;
+    const int64_t n = handle->textLength > 0 ? handle->textLength : 0;
+    *text = poolCopy(run->nodePool, handle->text, n);
+    if (!*text) return 2;
+    *textLength = n;
+    if (tag18) std::memcpy(tag18, tag, 18);
+    return 0;
   }
   // A folder: the document is the name with ".xml" inside the folder, never elsewhere.
   if (!engPlainDocumentName(name, length)) {
@@ -160,7 +171,8 @@ int32_t buildMember(EngineRunState* run, const RepositorySetting& repo, const Se
   const int32_t length = trimmed(m.file);
   char* text = nullptr;
   int64_t textLength = 0;
-  int32_t r = engReadDocument(run, repo, m.file.text, length, &text, &textLength);
+  char tag[18];
+  int32_t r = engReadDocument(run, repo, m.file.text, length, &text, &textLength, tag);
   if (r == 2 || r == 6) return r;
   int32_t kind = 0;
   if (r == 0) {
@@ -194,6 +206,7 @@ int32_t buildMember(EngineRunState* run, const RepositorySetting& repo, const Se
       }
     ModelNode* nested = engNewNode(run, kModelList);
     if (!nested) return 2;
+    nested->refCount = 1;
     nameSet(&nested->name, m.file.text, length);
     state->stack.push_back(k);
     r = buildList(run, repo, nested, text, textLength, state);
@@ -205,8 +218,10 @@ int32_t buildMember(EngineRunState* run, const RepositorySetting& repo, const Se
   }
   ModelNode* node = engNewNode(run, memberType(kind));
   if (!node) return 2;
+  node->refCount = 1;
   nameSet(&node->name, m.file.text, length);
   node->docKind = kind;
+  engDecodeSignature(r == 0 ? tag : nullptr, node->signature);
   node->specText = text;
   node->specLength = textLength;
   *out = node;
@@ -417,9 +432,32 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
   return 0;
 }
 
+void engDecodeSignature(const char* tag, int32_t out[6]) {
+  for (int32_t i = 0; i < 6; ++i) out[i] = i == 0 ? 7 : (i == 1 ? 6 : -1);
+  if (!tag) return;
+  switch (tag[2]) {
+    case '4': out[0] = 1; break;
+    case '2': case 'D': case 'E': case 'F': case 'G': out[0] = 2; break;
+    case '3': case 'H': out[0] = 3; break;
+    case '5': case 'C': out[0] = 4; break;
+    case '6': out[0] = 5; break;
+    default: out[0] = 7; break;
+  }
+  out[1] = tag[7] >= '1' && tag[7] <= '5' ? tag[7] - '0' : 6;
+  auto flag = [](char c) { return c == '1' ? 0 : c == '2' ? 1 : -1; };
+  out[2] = flag(tag[4]);
+  out[3] = flag(tag[5]);
+  auto pair = [](const char* p) {
+    if (p[0] == ' ' || p[1] == ' ') return -1;
+    return p[0] == '0' && p[1] == '0' ? 0 : 1;
+  };
+  out[4] = pair(tag + 8);
+  out[5] = pair(tag + 10);
+}
+
 void engReleaseNode(EngineRunState* run, ModelNode* node) {
   if (!node) return;
-  if (node->refCount > 0) {
+  if (node->refCount > 1) {
     --node->refCount;
     return;
   }

@@ -507,7 +507,7 @@ TEST_F(EngineModelsTest, TreeSharesNestedListsAndRefusesCycles) {
     ASSERT_EQ(engBuildTree(&t.run, t.repo, outer, text, length), 0);
     ASSERT_EQ(outer->memberCount, 3);
     EXPECT_EQ(outer->members[0], outer->members[2]);
-    EXPECT_EQ(outer->members[0]->refCount, 1);  // two parents: one beyond the first
+    EXPECT_EQ(outer->members[0]->refCount, 2);  // built once, held by two parents
     EXPECT_EQ(outer->members[0]->memberCount, 2);
     engReleaseNode(&t.run, outer);
 
@@ -537,6 +537,25 @@ TEST_F(EngineModelsTest, FolderNamesStayInsideTheFolder) {
     EXPECT_EQ(engReadDocument(&t.run, t.repo, "SIMPLE", 6, &text, &length), 0);
   });
   EXPECT_TRUE(logged("The name ../SIMPLE cannot name a document of the folder repository")) << host.log();
+}
+
+TEST(EngineBuiltin, SignatureDecoding) {
+  struct Case {
+    const char* tag;
+    int32_t values[6];
+  };
+  const Case cases[] = {
+      {"109011100000000000", {7, 6, 0, 0, 0, 0}},
+      {"104121300000000000", {1, 6, 1, 0, 0, 0}},
+      {"10C22150  01      ", {4, 6, 1, 0, -1, 1}},
+      {"10H9 3 9 0 0000000", {3, 6, -1, -1, -1, -1}},
+      {"10D112620100000000", {2, 2, 0, 1, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    int32_t out[6];
+    engDecodeSignature(c.tag, out);
+    EXPECT_EQ(std::vector<int32_t>(out, out + 6), std::vector<int32_t>(c.values, c.values + 6)) << c.tag;
+  }
 }
 
 TEST(EngineBuiltin, EsmBestIsTheFixedText) {
