@@ -63,6 +63,14 @@ void printJournal(EngineRunState* run) {
   if (run->modelJournal) engPrintToLog(nullptr, run->modelJournal, kLogSinkFlags);
 }
 
+// A failure of the extension rather than of the model: the model tells it in its own journal,
+// which goes to the log.
+void extensionError(ExtensionModel* m, int32_t status) {
+  m->reportError(status);
+  HostJournal* own = nullptr;
+  if (m->getAttribute(kExtAttrJournal, &own) >= 0 && own) engPrintToLog(nullptr, own, kLogSinkFlags);
+}
+
 // The time ID of every period from the group's first over the data and the lead.
 const double* timeIds(EngineRunState* run, int32_t count) {
   if (run->timeIds && run->timeIdCount >= count) return run->timeIds;
@@ -296,6 +304,7 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
   if (bad || m->declareSeries(kExtSeriesDependent, name, nameLength, &handle) < 0 ||
       m->setSeriesValues(handle, &values) < 0) {
     printJournal(run);
+    extensionError(m, kExtFailed);
     return 1;
   }
   const int32_t seriesNameLength = v ? nameLength : 1;
@@ -316,6 +325,11 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
       engIssue(run, 762, 600, seriesNameLength, name);
     return 1;
   }
+  if (s < 0 && s != kExtOutOfMemory) {
+    printJournal(run);
+    extensionError(m, s);
+    return 1;
+  }
   int32_t holdoutNow = holdout;
   if (s == kExtHoldoutChanged) m->getAttribute(kExtAttrHoldout, &holdoutNow);
   if (s >= 0 && description) {
@@ -323,9 +337,13 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
     member->knownModelCode = description->modelCode;
     member->knownTransform = description->transform;
   }
-  if (s >= 0 && mode != 3) s = m->checkEstimates();
+  if (s >= 0 && mode != 3) {
+    s = m->checkEstimates();
+    if (s == kExtInternal) extensionError(m, s);
+  }
   if (s >= 0 || s == kExtCheckDetail) {
     s = m->forecast();
+    if (s == kExtInternal) extensionError(m, s);
     if (s < 0 && s != kExtOutOfMemory && s != kExtInternal) {
       int32_t detail = 0;
       m->getAttribute(kExtAttrDetail, &detail);
