@@ -357,17 +357,20 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
       if (engInputRowLookup(run, v, &select, &named, &first, &last, &row) == 0 && row) {
         const char* modelVar = reinterpret_cast<const char*>(row + kInRowModelVar + 2);
         const int32_t n = static_cast<int32_t>(strTrimLength(modelVar, 32));
-        if (strEqualNoCase(modelVar, n, "Y", 1) ||
-            strEqualNoCase(modelVar, n, v->name.text, v->name.length > 32 ? 32 : v->name.length)) {
-          name = select;
+        const bool own = strEqualNoCase(modelVar, n, "Y", 1) ||
+                         strEqualNoCase(modelVar, n, v->name.text, v->name.length > 32 ? 32 : v->name.length);
+        // Blank names name nothing: the run's list stands.
+        if (own && (trimmed(select) > 0 || trimmed(named) > 0)) {
+          if (trimmed(select) > 0) name = select;
+          else std::memset(&name, 0, sizeof name);
           model = named;
           runDefault = false;
         }
       }
     }
   }
-  if (task != 0) {
-    // Forecast-only tasks need the series' model.
+  if (task != 0 || (!runDefault && trimmed(name) == 0)) {
+    // Fit, update and forecast-only tasks, and rows naming no list, need the series' model.
     if (trimmed(model) == 0 || sameName(model, "_ZERO_") || sameName(model, "_MEAN_")) {
       hostMessageIssue(762, 314, static_cast<int32_t>(v->name.length), v->name.text);
       return 11;
@@ -376,7 +379,8 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
   char* text = nullptr;
   int64_t length = 0;
   const RepositorySetting* from = &run->modelRepo;
-  if (task != 0) return loadModelList(run, node, name, model, out, listName);
+  // A model without a list, or a task that fits a given model: a list of that member.
+  if (task != 0 || trimmed(name) == 0) return loadModelList(run, node, name, model, out, listName);
   int32_t r = trimmed(name) > 0 ? readList(run, name, &from, &text, &length) : 1;
   if (r == 1 && sameName(name, "ESMBEST")) {
     // The built-in smoothing model as a one-member list.

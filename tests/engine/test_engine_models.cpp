@@ -443,6 +443,31 @@ TEST_F(EngineModelsTest, InputEstimatesOfTheWrongTypeStopTheStep) {
   }
 }
 
+TEST_F(EngineModelsTest, InputEstimatesNamingNoListLeaveTheRunsList) {
+  // Rows as the diagnose step writes them for a series it could not diagnose: blank names.
+  list("TRIO", {"SIMPLE", "LINEAR", "DAMPTREND"});
+  list("SIMPLEONLY", {"SIMPLE"});
+  std::ofstream(work("inest.csv")) << "series,_NAME_,_SELECT_,_MODEL_,_MODELVAR_,_DSVAR_,_VARTYPE_\n"
+                                      "AirPassengers,value,,,Y,value,DEPENDENT\n"
+                                      "USAccDeaths,value,SIMPLEONLY,,Y,value,DEPENDENT\n"
+                                      "nottem,value,,DAMPTREND,Y,value,DEPENDENT\n";
+  ASSERT_EQ(run("MODELREPOSITORY=models GLOBALSELECTION=TRIO INEST=work.inest OUTMODELINFO=work.mi OUTSTATSELECT=work.sel"),
+            0)
+      << host.log();
+  Rows sel = csvRows(work("sel.csv"));
+  auto candidates = [&](const std::string& series) {
+    std::string out;
+    for (size_t i = 1; i < sel.size(); ++i)
+      if (sel[i][0] == series) out += sel[i][column(sel, "_SELECT_")] + ":" + sel[i][column(sel, "_MODEL_")] + " ";
+    return out;
+  };
+  EXPECT_EQ(candidates("AirPassengers"), "TRIO:SIMPLE TRIO:LINEAR TRIO:DAMPTREND ");
+  EXPECT_EQ(candidates("USAccDeaths"), "SIMPLEONLY:SIMPLE ");
+  EXPECT_EQ(candidates("nottem"), ":DAMPTREND ");
+  EXPECT_EQ(modelOf("nottem"), "DAMPTREND");
+  EXPECT_EQ(host.log().find("ERROR"), std::string::npos) << host.log();
+}
+
 TEST_F(EngineModelsTest, ListContainingItselfFailsTheSeries) {
   list("LOOP", {"SIMPLE", "LOOP"});
   run("MODELREPOSITORY=models GLOBALSELECTION=LOOP OUTMODELINFO=work.mi");
