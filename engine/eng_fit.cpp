@@ -3,11 +3,14 @@
 // operations the series loop calls. The smoothing family is driven through its extension.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "calendar/interval.h"
 #include "engine/eng_output.h"
 #include "engine/output/eng_score.h"
 #include "spec/naming.h"
+#include "numeric/series.h"
+#include "smoothing/esm_logtest.h"
 #include "engine/eng_state.h"
 #include "engine/eng_tree.h"
 #include "host/module.h"
@@ -92,6 +95,56 @@ int32_t holdoutOf(const ModelNode* list, int32_t observations) {
     if (p < h) h = static_cast<int32_t>(p);
   }
   return h >= observations ? 0 : h;
+}
+
+// The candidate filters in effect for a selection and the series' results.
+struct SeriesTests {
+  bool logOn = false, seasonOn = false;
+  int32_t log = 0, seasonal = 0;
+};
+
+// The seasonality and log tests of the series over its values from the fit start to the fit
+// end (leading and trailing missing values skipped).
+void runSeriesTests(EngineRunState* run, const ModelNode* list, SeriesTests* t) {
+  t->log = t->seasonal = 0;
+  if (!t->logOn && !t->seasonOn) return;
+  int32_t a = run->seriesFirst > 0 ? run->seriesFirst - 1 : 0, b = run->rangeFitEnd;
+  const double* y = run->seriesValues;
+  if (!y) return;
+  while (a < b && numIsNonFinite(y[a])) ++a;
+  while (b > a && numIsNonFinite(y[b - 1])) --b;
+  if (b <= a) return;
+  const int32_t n = b - a;
+  int32_t c = 0;
+  for (int32_t i = a; i < b; ++i) c += numIsNonFinite(y[i]) ? 0 : 1;
+  const int32_t s = run->seasonality;
+  if (t->seasonOn) {
+    const double level = list->seasonLevel;
+    if (s < 2 || c < run->minObsSeason * s) {
+      t->seasonal = 0;
+    } else if (level > 0.9999999999999999) {
+      t->seasonal = 1;
+    } else if (level >= 1.110223024625157e-16) {
+      double result[3];
+      int32_t r = numSeasonalityTest(y + a, n, nullptr, 0, 1, s, 1.110223024625157e-16, level, result);
+      if (r == 0) {
+        const int32_t lags[1] = {1};
+        r = numSeasonalityTest(y + a, n, lags, 1, 1, s, 1.110223024625157e-16, level, result);
+      }
+      if (r >= 0) t->seasonal = r;
+    }
+  }
+  if (t->logOn) {
+    std::vector<double> work(static_cast<size_t>(n));
+    int32_t r = 0;
+    bool ran = false;
+    if (s >= 2 && c > 2 * s + 6) {
+      r = esmLogTest(y + a, n, s, 0.0, 1, 0.0, work.data());
+      ran = true;
+    }
+    if ((!ran || r == 0) && c > 6) r = esmLogTest(y + a, n, 0, 0.0, 1, 0.0, work.data());
+    if (r >= 0) t->log = r;
+  }
 }
 
 // Fits one smoothing member: a selection fit scores the hold-out (or the fit) of the fit
@@ -214,7 +267,7 @@ bool passInputRows(EngineRunState* run, const VariableRecord* v, const ModelNode
 }
 
 int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
-               int32_t mode = 1) {
+               int32_t mode = 1, const SeriesTests* tests = nullptr) {
   engReleaseFit(member);
   member->fitFailed = 1;
   if (!run->esmFactory) {
@@ -270,6 +323,17 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
     if (((code >= 5 && code <= 7) || code == 10 || code == 11) && run->seasonality < 2) {
       engIssue(run, 762, 309, nameTrimmed(member->name), member->name.text);
       return 1;
+    }
+    // The filters of the selection: the candidate's kind must agree with the series' tests.
+    if (tests) {
+      int32_t flags = 0;
+      m->getAttribute(kExtAttrFlags, &flags);
+      const bool exempt = (flags & kExtFlagSeasonal) && (flags & kExtFlagSeasonTestExempt);
+      if (tests->seasonOn && !exempt && ((flags & kExtFlagSeasonal) != 0) != (tests->seasonal == 1)) return 1;
+      if (tests->logOn) {
+        if (description && description->transform == 10) description->transform = tests->log == 1 ? 1 : 0;
+        else if (((flags & kExtFlagLog) != 0) != (tests->log == 1)) return 1;
+      }
     }
   }
   const int32_t holdout = refit ? 0 : holdoutOf(list, fitEnd);
@@ -420,7 +484,8 @@ bool namedInactive(const ModelNode* m) {
 
 // Fits and scores every candidate of a list (nested lists choose their own first). 0 with
 // list->selected; 10 none could be used; 12 the list has no candidates; 2 out of memory.
-int32_t selectIn(EngineRunState* run, const VariableRecord* v, ModelNode* list, int32_t depth) {
+int32_t selectIn(EngineRunState* run, const VariableRecord* v, ModelNode* list, int32_t depth,
+                 const SeriesTests* tests = nullptr) {
   list->selected = nullptr;
   std::memset(&list->selectedModel, 0, sizeof list->selectedModel);
   if (list->memberCount == 0) return 12;
@@ -434,14 +499,14 @@ int32_t selectIn(EngineRunState* run, const VariableRecord* v, ModelNode* list, 
       // A nested list competes with the statistic of its own choice, under this list's criterion.
       int32_t saved = m->criterion;
       m->criterion = list->criterion;
-      int32_t r = selectIn(run, v, m, depth + 1);
+      int32_t r = selectIn(run, v, m, depth + 1, tests);
       m->criterion = saved;
       if (r == 2) return 2;
       if (r != 0) continue;
       value = m->selected->statistic;
       m->statistic = value;
     } else if (m->type == kModelEsm) {
-      int32_t r = fitEsm(run, v, m, list, false);
+      int32_t r = fitEsm(run, v, m, list, false, 1, tests);
       if (r == 2) return 2;
       if (r != 0) continue;
       value = m->statistic;
@@ -481,7 +546,7 @@ void seriesRanges(EngineRunState* run, VariableRecord* v) {
   run->seriesExtraPeriods = run->rangeLead + run->rangeBack;
 }
 
-int32_t selectModel(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t task, int32_t) {
+int32_t selectModel(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t task, int32_t diagnostics) {
   if (task != 0) {
     // Fit, update and forecast-only tasks use the list's first member without a selection.
     ModelNode* node = list;
@@ -495,7 +560,14 @@ int32_t selectModel(EngineRunState* run, VariableRecord* v, ModelNode* list, int
   }
   // A series that ends in too many zeros is not modelled.
   if (run->endsInZeros && list->memberCount > 0) return kStatusEndZeros;
-  return selectIn(run, v, list, 0);
+  // The filters by the diagnostics mode: 0 the list's, 1 none, 2 the seasonality test alone
+  // after a failed log test.
+  SeriesTests tests;
+  tests.logOn = diagnostics == 0 && list->filters[0] != 0;
+  tests.seasonOn = (diagnostics == 0 || diagnostics == 2) && list->filters[1] != 0;
+  if (diagnostics == 2) list->filters[0] = 0;
+  runSeriesTests(run, list, &tests);
+  return selectIn(run, v, list, 0, &tests);
 }
 
 int32_t releaseFit(EngineRunState*, ModelNode* list, int32_t) {

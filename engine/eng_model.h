@@ -28,7 +28,7 @@ struct ModelNode {
   ModelNode** members;
   int32_t memberCount;
   int32_t externalCount, inactiveCount, chooseCount;
-  uint8_t filters[3];           // the candidate filter flags
+  uint8_t filters[3];           // the candidate filters on: log test, seasonality test, intermittency test
   // a combination: one use flag per member
   uint8_t* used;
   // a member
@@ -53,6 +53,10 @@ struct ModelNode {
   // the member's repository tag decoded: family class, transform, seasonal, trend, inputs,
   // events (the fit replaces them with what the model has)
   int32_t signature[6];
+  double seasonLevel;           // a list's seasonality test level (filters[1])
+  double intermittentThreshold; // and its intermittency threshold (filters[2])
+  int32_t listLogTest;          // the list's own settings as read: -1 not set
+  int32_t listSeasonTest;
 };
 
 // The six values of an 18-character repository tag (see ModelNode::signature).

@@ -143,6 +143,8 @@ ModelNode* engNewNode(EngineRunState* run, int32_t type) {
   node->holdout = -1;
   node->holdoutPercent = -1.0;
   node->alpha = kMissing;
+  node->listLogTest = node->listSeasonTest = -1;
+  node->seasonLevel = node->intermittentThreshold = kMissing;
   return node;
 }
 
@@ -237,6 +239,11 @@ int32_t buildList(EngineRunState* run, const RepositorySetting& repo, ModelNode*
   node->criterion = list.criterion;
   node->holdout = list.holdoutAbsolute;
   node->holdoutPercent = list.holdoutPercent;
+  node->listLogTest = list.logTest;
+  node->listSeasonTest = list.seasonalityTest;
+  node->seasonLevel = list.seasonalitySigLevel;
+  node->intermittentThreshold = list.intervalThreshold;
+  node->filters[2] = list.intermittentTest == 1 ? 1 : 0;
   if (list.kind == kDocModelCombination) {
     // A combination named as the series' list has no candidates of its own here.
     node->memberCount = 0;
@@ -270,6 +277,21 @@ void mergeSettings(EngineRunState* run, ModelNode* node) {
     node->holdoutPercent = run->holdoutPercent;
   if (node->holdoutPercent < 0) node->holdoutPercent = 0.0;
   node->alpha = !numIsNonFinite(run->alphaLevel) ? run->alphaLevel : 0.05;
+  // The tests that filter the candidates: the log test as the list asks; the seasonality test
+  // on unless the list or SEASONTEST= turns it off (level 0.01 when none is given); the
+  // intermittency test on, at the run's threshold or 2.
+  node->filters[0] = node->listLogTest == 1 ? 1 : 0;
+  const bool seasonUnset = node->listSeasonTest < 0;
+  node->filters[1] = node->listSeasonTest == 0 ? 0 : 1;
+  if (!numIsNonFinite(run->seasonTestLevel) && (seasonUnset || override)) {
+    node->filters[1] = run->seasonTestLevel < 0 ? 0 : 1;
+    node->seasonLevel = run->seasonTestLevel;
+  }
+  if (numIsNonFinite(node->seasonLevel) || node->seasonLevel < 0) node->seasonLevel = 0.01;
+  if (!numIsNonFinite(run->intermittentThreshold) && (node->filters[2] == 0 || override))
+    node->intermittentThreshold = run->intermittentThreshold;
+  if (numIsNonFinite(node->intermittentThreshold)) node->intermittentThreshold = 2.0;
+  node->filters[2] = 1;
 }
 
 // Reads a named list from the model repository, then the default repository.

@@ -81,6 +81,7 @@ class EngineModelsTest : public qtx::test::SessionTest {
     document("LINEAR", esmText(pool, kEsmLinear));
     document("DAMPTREND", esmText(pool, kEsmDampTrend));
     document("WINTERS", esmText(pool, kEsmWinters));
+    document("ADDWINTERS", esmText(pool, kEsmAddWinters));
   }
   fs::path work(const std::string& name) { return host.session().workDir() / name; }
   void document(const std::string& name, const std::string& text) { std::ofstream(repo / (name + ".xml")) << text; }
@@ -368,6 +369,45 @@ TEST_F(EngineModelsTest, FitAndForecastTasksTakeTheModelOfTheInputEstimates) {
   EXPECT_TRUE(found);
   EXPECT_NE(forecasts("fc3.csv"), selected);
   EXPECT_FALSE(logged("fitted anew")) << host.log();
+}
+
+TEST_F(EngineModelsTest, TheSeasonalityTestFiltersTheCandidates) {
+  // A series without a season: the seasonal candidate is filtered out by the seasonality test
+  // (on by default), and competes when SEASONTEST=NONE turns the test off.
+  {
+    std::ofstream out(work("flat.csv"));
+    out << "date,value\n";
+    uint32_t state = 12345;
+    for (int m = 0; m < 60; ++m) {
+      state = state * 1103515245u + 12345u;
+      char date[16];
+      std::snprintf(date, sizeof date, "%d-%02d-01", 2000 + m / 12, m % 12 + 1);
+      out << date << "," << 100 + static_cast<double>((state >> 16) % 1000) / 100.0 << "\n";
+    }
+  }
+  list("PAIR", {"ADDWINTERS", "SIMPLE"});
+  auto selected = [&](const std::string& options) {
+    EXPECT_EQ(host.runAsStep([] { engEntry(nullptr, nullptr, nullptr, nullptr); },
+                             " DATA=work.flat MODELREPOSITORY=models GLOBALSELECTION=PAIR OUTSTATSELECT=work.sel " +
+                                 options + "; ID date INTERVAL=MONTH; FORECAST value;"),
+              0)
+        << host.log();
+    Rows sel = csvRows(work("sel.csv"));
+    std::string chosen, fitted;
+    for (size_t i = 1; i < sel.size(); ++i) {
+      fitted += sel[i][column(sel, "_MODEL_")] + " ";
+      if (sel[i][column(sel, "_SELECTED_")] == "YES") chosen = sel[i][column(sel, "_MODEL_")];
+    }
+    return chosen + " of " + fitted;
+  };
+  EXPECT_EQ(selected(""), "SIMPLE of SIMPLE ");
+  const std::string free = selected("TASK=SELECT(SEASONTEST=NONE)");
+  EXPECT_NE(free.find("of ADDWINTERS SIMPLE "), std::string::npos) << free;
+  // A list of which no candidate passes: the checks are relaxed, told.
+  list("TRIO", {"SIMPLE", "LINEAR", "DAMPTREND"});
+  ASSERT_EQ(run("MODELREPOSITORY=models GLOBALSELECTION=TRIO OUTMODELINFO=work.mi"), 0) << host.log();
+  EXPECT_TRUE(logged("the selection is tried without its filters")) << host.log();
+  EXPECT_NE(modelOf("AirPassengers"), "");
 }
 
 TEST_F(EngineModelsTest, EqualStatisticsSelectTheLaterMember) {
