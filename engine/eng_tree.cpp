@@ -197,7 +197,9 @@ int32_t buildMember(EngineRunState* run, const RepositorySetting& repo, const Se
     std::string k = key(m.file.text, length);
     for (const std::string& s : state->stack)
       if (s == k) {
-        hostMessageIssue(760, 7000, trimmed(listName), listName.text, length, m.file.text);
+        // Counted as an error of the model stage whether or not it is printed.
+        if (engMessagesCount(run, 1, 4, 1))
+          hostMessageIssue(760, 7000, trimmed(listName), listName.text, length, m.file.text);
         return 13;
       }
     for (auto& [name, node] : state->built)

@@ -510,7 +510,8 @@ TEST_F(EngineModelsTest, InputEstimatesNamingNoListLeaveTheRunsList) {
 
 TEST_F(EngineModelsTest, ListContainingItselfFailsTheSeries) {
   list("LOOP", {"SIMPLE", "LOOP"});
-  run("MODELREPOSITORY=models GLOBALSELECTION=LOOP OUTMODELINFO=work.mi");
+  // The cycle counts as an error: the step does not end as a success.
+  EXPECT_GE(run("MODELREPOSITORY=models GLOBALSELECTION=LOOP OUTMODELINFO=work.mi"), 4);
   EXPECT_TRUE(logged("a list cannot contain itself")) << host.log();
   EXPECT_TRUE(logged("The series value cannot be forecast"));
 }
@@ -551,6 +552,9 @@ struct TreeRun {
   TreeRun(HostPool* pool, const fs::path& folder) {
     std::memset(static_cast<void*>(&run), 0, sizeof run);
     run.nodePool = pool;
+    run.messageClassMask = 7;
+    run.messageStageMask = 31;
+    run.maxMessages = 2147483647;
     repo.kind = kRepoKindDirectory;
     std::string name = folder.string() + "\\\\";
     std::strncpy(repo.name, name.c_str(), sizeof repo.name - 1);
