@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "engine/eng_output.h"
 #include "engine/eng_state.h"
 
 namespace qtx {
@@ -17,6 +18,7 @@ struct EngFittedModel {
   double statistic;    // the selection statistic (missing: not selectable)
   double* predicted;   // the inactive model's predictions (the working values), or null
   int32_t count;
+  EngSeriesResults results;  // a refitted smoothing model's arrays, adjusted
 };
 
 // Fits one member of any family (a nested list selects or refits its choice); 0 fitted,

@@ -226,13 +226,14 @@ TEST_F(ExtCombTest, WeightMethodNotProvidedIsTold) {
 
 TEST_F(ExtCombTest, CombinationCompetesInASelection) {
   // The combination's statistic is that of its combined predictions; the selection rows name it.
+  // The seasonality test is off: it would leave SIMPLE out for the seasonal series.
   document("COMB",
            "<ModelCombination name=\"COMB\">\n<ModelSpec file=\"SIMPLE\"/>\n<ModelSpec file=\"LINEAR\"/>\n"
            "<WeightMethod name=\"AVERAGE\"/>\n</ModelCombination>\n");
   document("BOTH",
            "<ModelSelection name=\"BOTH\">\n<ModelSpec file=\"SIMPLE\"/>\n<ModelSpec file=\"COMB\"/>\n"
            "<Criterion name=\"RMSE\"/>\n</ModelSelection>\n");
-  ASSERT_EQ(step("work.monthly", "GLOBALSELECTION=BOTH OUTSTATSELECT=work.sel OUTMODELINFO=work.mi OUTSTAT=work.st",
+  ASSERT_EQ(step("work.monthly", "GLOBALSELECTION=BOTH TASK=SELECT(SEASONTEST=NONE) OUTSTATSELECT=work.sel OUTMODELINFO=work.mi OUTSTAT=work.st",
                  "BY series; ID date INTERVAL=MONTH; FORECAST value;"),
             0)
       << host.log();
