@@ -87,20 +87,10 @@ int32_t engReadDocument(EngineRunState* run, const RepositorySetting& repo, cons
   length = static_cast<int32_t>(strTrimLength(name, length));
   if (length <= 0) return 1;
   if (repo.kind == kRepoKindCatalog) {
-    ModelRepository* handle = repo.handle;
-    if (!handle) return 1;
-    if (handle->text && handle->textCapacity > 0) hostPoolFree(handle->pool, handle->text, -1);
-    handle->text = nullptr;
-    handle->textCapacity = 0;
-    handle->textLength = 0;
-    char tag[kCatalogTagLength + 1] = {0};
-    if (repoReadEntry(handle, repo.catalogId, name, length, 1, tag) != 0) return 1;
-    const int64_t n = handle->textLength > 0 ? handle->textLength : 0;
-    *text = poolCopy(run->nodePool, handle->text, n);
-    if (!*text) return 2;
-    *textLength = n;
-    if (tag18) std::memcpy(tag18, tag, 18);
-    return 0;
+    int32_t r = docTextFromRepository(repo.handle, repo.catalogId, name, length, 1, run->nodePool, text, textLength,
+                                      tag18);
+    if (r == kDocTextOk) return 0;
+    return r == kDocTextNoMemory ? 2 : 1;
   }
   // A folder: the document is the name with ".xml" inside the folder, never elsewhere.
   if (!engPlainDocumentName(name, length)) {
