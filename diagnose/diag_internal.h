@@ -78,6 +78,11 @@ int32_t diagSeasonalityTest(DiagRunState* run, int32_t transformCode, double fir
 int32_t diagArimaAvailable();
 int32_t diagUcmAvailable();
 
+// Status cell texts of the result tables: a diagnosis step's, and a smoothing or intermittent
+// demand step's (idm nonzero for the IDMSpec table); "" when the code has none.
+const char* diagStatusCellText(int32_t code);
+const char* diagSmoothingStatusText(int32_t code, int32_t idm);
+
 // The result tables of a diagnosed series.
 void dtabSeriesTables(DiagRunState* run, VariableRecord* series, int32_t index, SeriesReader* reader);
 
