@@ -305,7 +305,8 @@ void idmSpecTable(const DiagRunState* run, const VariableRecord* series) {
     t.finish();
     return;
   }
-  const int32_t method = spec->method;
+  // The parts follow the method asked for: under BEST both methods' parts and statistics show.
+  const int32_t method = run->intermittency ? run->intermittency->modelCode : spec->method;
   keyword(fitStatKeyword, spec->intervalSpec.selectionCode, criterion, 9);
   struct Part {
     const char* label;

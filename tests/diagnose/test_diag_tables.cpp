@@ -1,0 +1,101 @@
+// The printed tables of the diagnosis, through the whole step: the VariableInfo facts and the
+// smoothing specification of each series, the intermittent demand specification of an
+// intermittent series, nothing at PRINT=NONE; and the status texts of the tables.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "diagnose/diag_internal.h"
+#include "platform/session/session.h"
+#include "tests/support/test_session.h"
+
+int32_t procEntry(void*, void*, void*, void*);
+
+namespace qtx {
+namespace {
+
+namespace fs = std::filesystem;
+
+size_t count(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
+class DiagTablesTest : public test::SessionTest {
+ protected:
+  void SetUp() override {
+    fs::copy_file(fs::path(test::sourceDir()) / "examples/data/monthly.csv", host.session().workDir() / "monthly.csv");
+    fs::copy_file(fs::path(test::sourceDir()) / "tests/programs/data/diag_kinds.csv",
+                  host.session().workDir() / "kinds.csv");
+  }
+  int run(const std::string& text) {
+    return host.runAsStep([] { procEntry(nullptr, nullptr, nullptr, nullptr); }, text);
+  }
+};
+
+TEST_F(DiagTablesTest, EachSeriesShowsItsFactsAndSmoothingSpecification) {
+  ASSERT_EQ(run(" DATA=work.monthly PRINT=SHORT; BY series; ID date INTERVAL=MONTH; FORECAST value;"), 0) << host.log();
+  const std::string listing = host.listing();
+  EXPECT_EQ(count(listing, "Variable Information"), 3u) << listing;
+  EXPECT_EQ(count(listing, "Exponential Smoothing Model Specification"), 3u);
+  EXPECT_NE(listing.find("JAN1949"), std::string::npos);
+  EXPECT_NE(listing.find("DEC1960"), std::string::npos);
+  EXPECT_NE(listing.find("144"), std::string::npos);
+  // WINTERS: three rows, the model and statistic on the first only.
+  const size_t winters = listing.find("WINTERS");
+  ASSERT_NE(winters, std::string::npos);
+  const std::string rows = listing.substr(winters, listing.find("\n\n", winters) - winters);
+  EXPECT_EQ(count(rows, "\n"), 2u) << rows;
+  EXPECT_NE(rows.find("TREND"), std::string::npos);
+  EXPECT_NE(rows.find("SEASONAL"), std::string::npos);
+  EXPECT_EQ(listing.find("Best Model"), std::string::npos);
+}
+
+TEST_F(DiagTablesTest, IntermittentSeriesShowsOnlyItsDemandSpecification) {
+  ASSERT_EQ(run(" DATA=work.kinds PRINT=SHORT; BY series NOTSORTED; ID date INTERVAL=MONTH; FORECAST value;"), 0)
+      << host.log();
+  const std::string listing = host.listing();
+  EXPECT_EQ(count(listing, "Intermittent Demand Model Specification"), 1u) << listing;
+  // spares (intermittent) and steady are diagnosed; flat fails before any table.
+  EXPECT_EQ(count(listing, "Exponential Smoothing Model Specification"), 1u);
+  const size_t idm = listing.find("Intermittent Demand Model Specification");
+  const size_t esm = listing.find("Exponential Smoothing Model Specification");
+  ASSERT_LT(idm, esm);
+  const std::string table = listing.substr(idm, esm - idm);
+  for (const char* part : {"INTERVAL", "SIZE", "AVERAGE", "LEVEL"}) EXPECT_NE(table.find(part), std::string::npos) << part;
+}
+
+TEST_F(DiagTablesTest, PrintNoneShowsNothing) {
+  ASSERT_EQ(run(" DATA=work.monthly; BY series; ID date INTERVAL=MONTH; FORECAST value;"), 0) << host.log();
+  EXPECT_EQ(host.listing().find("Specification"), std::string::npos) << host.listing();
+  EXPECT_EQ(host.listing().find("Variable Information"), std::string::npos);
+}
+
+TEST(DiagStatusTexts, DiagnosisAndSmoothingCodes) {
+  struct Case {
+    int32_t code;
+    const char* diag;
+    const char* esm;
+    const char* idm;
+  } cases[] = {
+      {-1, "Lack of Memory", "Lack of Memory", "Lack of Memory"},
+      {-2, "Not Enough Data", "Not Fitted Model", "Not Fitted Model"},
+      {-24, "", "Not Fitted Model", "Negative Demand"},
+      {-20, "", "Not Fitted Model", "Not Fitted Model"},
+      {-35, "", "Not Selected", "Not Selected"},
+      {-73, "Not Improved", "Not Fitted Model", "Not Fitted Model"},
+      {-70, "Small Variance", "Not Fitted Model", "Not Fitted Model"},
+      {0, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_STREQ(diagStatusCellText(c.code), c.diag) << c.code;
+    EXPECT_STREQ(diagSmoothingStatusText(c.code, 0), c.esm) << c.code;
+    EXPECT_STREQ(diagSmoothingStatusText(c.code, 1), c.idm) << c.code;
+  }
+}
+
+}  // namespace
+}  // namespace qtx
