@@ -83,6 +83,13 @@ int32_t diagUcmAvailable();
 const char* diagStatusCellText(int32_t code);
 const char* diagSmoothingStatusText(int32_t code, int32_t idm);
 
+// The best of the families that ran for a series, in the order ARIMA first model, ARIMA final
+// model, smoothing, UCM: -1 unless two or more ran and one succeeded with a statistic.
+enum DiagFamily : int32_t { kDiagFamilyArimaFirst = 0, kDiagFamilyArimaFinal, kDiagFamilyEsm, kDiagFamilyUcm,
+                            kDiagFamilyCount };
+int32_t diagBestModel(const double statistics[kDiagFamilyCount], const int32_t ran[kDiagFamilyCount],
+                      const int32_t succeeded[kDiagFamilyCount], int32_t criterion);
+
 // The result tables of a diagnosed series.
 void dtabSeriesTables(DiagRunState* run, VariableRecord* series, int32_t index, SeriesReader* reader);
 

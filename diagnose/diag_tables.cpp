@@ -10,6 +10,7 @@
 #include "host/util/lookup.h"
 #include "host/wyb.h"
 #include "numeric/basics.h"
+#include "numeric/fit.h"
 #include "spec/esm_spec.h"
 
 namespace qtx {
@@ -387,6 +388,24 @@ void esmSpecTable(const DiagRunState* run, const VariableRecord* series, int32_t
 }  // namespace
 
 const char* diagStatusCellText(int32_t code) { return diagStatusText(code); }
+
+int32_t diagBestModel(const double statistics[kDiagFamilyCount], const int32_t ran[kDiagFamilyCount],
+                      const int32_t succeeded[kDiagFamilyCount], int32_t criterion) {
+  int32_t ranCount = 0, okCount = 0;
+  for (int32_t f = 0; f < kDiagFamilyCount; ++f) {
+    ranCount += ran[f] ? 1 : 0;
+    okCount += ran[f] && succeeded[f] ? 1 : 0;
+  }
+  if (ranCount < 2 || okCount < 1) return -1;
+  // Only a family that ran, succeeded and has a statistic can be the best; the criterion
+  // says which way is better, and a tie keeps the earlier family.
+  int32_t best = -1;
+  for (int32_t f = 0; f < kDiagFamilyCount; ++f) {
+    if (!ran[f] || !succeeded[f] || numIsMissing(statistics[f])) continue;
+    if (best < 0 || fitIsBetter(statistics[best], statistics[f], criterion) == 1) best = f;
+  }
+  return best;
+}
 const char* diagSmoothingStatusText(int32_t code, int32_t idm) { return smoothingStatusText(code, idm != 0); }
 
 void dtabSessionOpen(DiagRunState* run) {
@@ -458,15 +477,21 @@ void dtabVariableInfo(DiagRunState* run, VariableRecord* series, SeriesReader* r
 }
 
 // The tables of a diagnosed series: an intermittent series shows its IDMSpec only; otherwise
-// the smoothing specification. The best model is shown only when two or more families ran
-// and one of them succeeded, which needs the ARIMA or UCM family.
+// the specification of each family that ran, then the best of them once more. The ARIMA and
+// UCM tables come with those families.
 void dtabSeriesTables(DiagRunState* run, VariableRecord* series, int32_t, SeriesReader*) {
   if (run->printLevel == 0 || !manager(run)) return;
   if (run->idmChosen) {
     idmSpecTable(run, series);
     return;
   }
+  const DiagSeriesOutcome* out = diagOutcome();
   if (run->esmWanted) esmSpecTable(run, series, 822);
+  const double statistics[kDiagFamilyCount] = {kMissing, kMissing, out->esmStatistic, kMissing};
+  const int32_t ran[kDiagFamilyCount] = {run->arimaWanted && out->arimaAvailable ? 1 : 0, 0, run->esmWanted ? 1 : 0,
+                                         run->ucmWanted && out->ucmAvailable ? 1 : 0};
+  const int32_t succeeded[kDiagFamilyCount] = {0, 0, out->idmStatus == 0 && out->esmChosen != 0 ? 1 : 0, 0};
+  if (diagBestModel(statistics, ran, succeeded, run->criterion) == kDiagFamilyEsm) esmSpecTable(run, series, 814);
 }
 
 }  // namespace qtx

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "diagnose/diag_internal.h"
+#include "numeric/basics.h"
+#include "numeric/fit.h"
 #include "platform/session/session.h"
 #include "tests/support/test_session.h"
 
@@ -95,6 +97,29 @@ TEST(DiagStatusTexts, DiagnosisAndSmoothingCodes) {
     EXPECT_STREQ(diagSmoothingStatusText(c.code, 0), c.esm) << c.code;
     EXPECT_STREQ(diagSmoothingStatusText(c.code, 1), c.idm) << c.code;
   }
+}
+
+// The best model: only among families that ran and succeeded with a statistic (a family that
+// never ran is never chosen), better by the criterion's own direction, ties to the earlier.
+TEST(DiagBestModel, ChoosesAmongSucceededFamiliesByTheCriterion) {
+  const double M = kMissing;
+  struct Case {
+    const char* what;
+    double statistics[4];
+    int32_t ran[4], succeeded[4];
+    int32_t criterion, best;
+  } cases[] = {
+      {"one family only", {5, M, 3, M}, {0, 0, 1, 0}, {0, 0, 1, 0}, kFitRmse, -1},
+      {"none succeeded", {5, M, 3, M}, {1, 0, 1, 0}, {0, 0, 0, 0}, kFitRmse, -1},
+      {"ARIMA not run, others missing", {M, M, M, M}, {0, 0, 1, 1}, {0, 0, 1, 0}, kFitRmse, -1},
+      {"smaller RMSE wins", {5, M, 3, 4}, {1, 0, 1, 1}, {1, 0, 1, 1}, kFitRmse, kDiagFamilyEsm},
+      {"failed family ignored", {1, M, 3, 4}, {1, 0, 1, 1}, {0, 0, 1, 1}, kFitRmse, kDiagFamilyEsm},
+      {"tie keeps the earlier", {3, 3, 3, M}, {1, 1, 1, 0}, {1, 1, 1, 0}, kFitRmse, kDiagFamilyArimaFirst},
+      {"larger R-square wins", {0.8, M, 0.9, 0.7}, {1, 0, 1, 1}, {1, 0, 1, 1}, kFitRsquare, kDiagFamilyEsm},
+      {"UCM best", {5, M, 3, 2}, {1, 0, 1, 1}, {1, 0, 1, 1}, kFitRmse, kDiagFamilyUcm},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(diagBestModel(c.statistics, c.ran, c.succeeded, c.criterion), c.best) << c.what;
 }
 
 }  // namespace
