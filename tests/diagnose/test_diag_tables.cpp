@@ -61,8 +61,9 @@ TEST_F(DiagTablesTest, IntermittentSeriesShowsOnlyItsDemandSpecification) {
       << host.log();
   const std::string listing = host.listing();
   EXPECT_EQ(count(listing, "Intermittent Demand Model Specification"), 1u) << listing;
-  // spares (intermittent) and steady are diagnosed; flat fails before any table.
-  EXPECT_EQ(count(listing, "Exponential Smoothing Model Specification"), 1u);
+  // spares is intermittent; steady and single (one demand only) get smoothing models; flat
+  // fails before any table.
+  EXPECT_EQ(count(listing, "Exponential Smoothing Model Specification"), 2u);
   const size_t idm = listing.find("Intermittent Demand Model Specification");
   const size_t esm = listing.find("Exponential Smoothing Model Specification");
   ASSERT_LT(idm, esm);
