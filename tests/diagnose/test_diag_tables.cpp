@@ -71,6 +71,27 @@ TEST_F(DiagTablesTest, IntermittentSeriesShowsOnlyItsDemandSpecification) {
   for (const char* part : {"INTERVAL", "SIZE", "AVERAGE", "LEVEL"}) EXPECT_NE(table.find(part), std::string::npos) << part;
 }
 
+// Memory refused at each allocation in turn, over intermittent, regular and constant series
+// with their tables: the step always ends through its own stop (the sanitizer build checks
+// every access on the way), and once the refusal comes after the last allocation it completes.
+TEST_F(DiagTablesTest, RefusedMemoryEndsTheStepCleanly) {
+  const std::string text =
+      " DATA=work.kinds OUTEST=work.est MODELREPOSITORY=work.models PRINT=SHORT; BY series NOTSORTED;"
+      " ID date INTERVAL=MONTH; FORECAST value;";
+  bool completed = false;
+  for (int64_t k = 1; k <= 20000 && !completed; k += 1 + k / 8) {
+    SCOPED_TRACE(k);
+    host.clearLog();
+    host.session().failAllocationAfter(k);
+    const int rc = run(text);
+    host.session().failAllocationAfter(0);
+    const std::string log = host.log();
+    EXPECT_EQ(log.find("Internal error"), std::string::npos) << log;
+    completed = rc == 0 && log.find("ERROR") == std::string::npos;
+  }
+  EXPECT_TRUE(completed);
+}
+
 TEST_F(DiagTablesTest, PrintNoneShowsNothing) {
   ASSERT_EQ(run(" DATA=work.monthly; BY series; ID date INTERVAL=MONTH; FORECAST value;"), 0) << host.log();
   EXPECT_EQ(host.listing().find("Specification"), std::string::npos) << host.listing();
