@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 TESTBUILD ?= build-test
 
-.PHONY: setup build run test bench clean
+.PHONY: setup build run test bench bench-accuracy clean
 
 setup:
 	@bash scripts/setup
@@ -24,6 +24,13 @@ test: setup
 
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
+
+# Forecast accuracy and speed against R's forecast package; the table lands in
+# $(BUILD)/bench-accuracy/result.txt too.
+bench-accuracy: build
+	@bash bench/accuracy/setup
+	@test -f bench/accuracy/data/catalog.csv || Rscript bench/accuracy/export_data.R
+	/usr/bin/python3 bench/accuracy/run.py $(BUILD)/qtx bench/accuracy/data $(BUILD)/bench-accuracy
 
 clean:
 	rm -rf $(BUILD) $(TESTBUILD)

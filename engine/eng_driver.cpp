@@ -1,7 +1,242 @@
-// The forecasting engine's step entry.
-#include "host/services.h"
+// The forecasting engine's step: make the run state, parse and collect the statements, walk
+// the BY groups, write the run notes and the OUTPROCINFO= rows, and stop with the return code.
+#include <cstring>
+#include <initializer_list>
+
+#include "engine/eng_output.h"
+#include "engine/eng_state.h"
+#include "host/grammar/grammar_eng.h"
+#include "host/grammar/parse.h"
+#include "host/grammar/semantics.h"
+#include "host/module.h"
+#include "host/util/runsummary.h"
+#include "host/util/outvar.h"
+#include "host/util/strings.h"
+#include "host/dataset.h"
+
+namespace qtx {
+
+void (*engCollectedHook)(EngineRunState* run) = nullptr;
+const EngModelTree* engModelTree = nullptr;
+
+namespace {
+
+StatementGrammar* engGrammarCreate() {
+  return grammarRecordCreate(GrammarHeader{engGrammarTable(), engKeywordTable(), kEngKeywordCount, 285, 2183, 140, 2127});
+}
+
+// The host abandons the step: nothing of the run is held outside the host's pools yet.
+void engAbortCallback() {}
+
+
+void nameFill(Name32* name, const char* text) {
+  int32_t n = static_cast<int32_t>(std::strlen(text));
+  strCopyPad(text, n, name->text, 32);
+  name->length = static_cast<uint16_t>(n);
+}
+
+void runSummaryWrite(EngineRunState* run) {
+  if (!run->procInfoDataSet.object) return;
+  RunSummaryRecord summary;
+  if (procSummaryCreate(run->runPool, nullptr, &run->procInfoDataSet, 0, nullptr, 0, &summary) != 0) return;
+  SummaryRow row;
+  std::memset(&row, 0, sizeof row);
+  nameFill(&row.source, "RARUZERIR");
+  nameFill(&row.stage, "ALL");
+  nameFill(&row.variable, "");
+  struct Count {
+    const char* name;
+    double value;
+    int32_t label;
+  };
+  const Count counts[] = {
+      {"SERIES", static_cast<double>(run->seriesCount), 5700},
+      {"REQUESTED", static_cast<double>(run->seriesCount - run->inactiveCount), 5701},
+      {"FAILED", static_cast<double>(run->failedCount), 5702},
+      {"NOTES", static_cast<double>(run->noteCount), 5703},
+      {"WARNINGS", static_cast<double>(run->warningCount), 5704},
+      {"ERRORS", static_cast<double>(run->errorCount), 5705},
+  };
+  for (const Count& c : counts) {
+    nameFill(&row.name, c.name);
+    std::memset(row.label.text, ' ', sizeof row.label.text);
+    int32_t n = hostMessageTextGet(row.label.text, static_cast<int32_t>(sizeof row.label.text), 762, c.label);
+    row.label.length = static_cast<uint16_t>(n < 0 ? 0 : (n > 256 ? 256 : n));
+    row.value = c.value;
+    if (procSummaryAddRow(&summary, &row) != 0) break;
+  }
+  procSummaryWrite(&summary);
+  procSummaryFree(&summary);
+}
+
+void queuesSetUp(EngineRunState* run) {
+  for (int32_t i = 0; i < 9; ++i) {
+    OutputQueue& q = run->queues[i];
+    q = OutputQueue{};
+    q.record = &run->outputs[i];
+    q.queueing = run->outputQueued[i];
+    // The row images of the output data sets come with their writers; until then a queued
+    // row is a fixed block.
+    q.rowLength = i == kOutStatSelect ? static_cast<int32_t>(sizeof(SelectStatRow)) : 64;
+  }
+}
+
+// OUTEVENT= gets its own variables (BY variables, series and event names) and no rows until
+// the step produces events.
+void eventOutputCreate(EngineRunState* run) {
+  DataSetRecord* record = &run->eventOutDataSet;
+  void* list = nullptr;
+  const SeriesReader& reader = run->reader;
+  hostWriteListCreate(record->object, reader.byCount + 2, 32, &list);
+  if (hostConditionPending() != 0 || !list) {
+    hostConditionReport(hostConditionPending());
+    engAtLeast(run, kRunOutOfMemory);
+    return;
+  }
+  record->list = list;
+  if (reader.byCount > 0) hostWriteListCopy(list, run->mainInput.object, reader.byList, reader.byCount, 0);
+  std::memset(run->eventRowName, ' ', sizeof run->eventRowName);
+  std::memset(run->eventRowEvent, ' ', sizeof run->eventRowEvent);
+  outVarDefine(list, "_NAME_", 0, 0, kVarCharacter, 32, run->eventRowName, "Variable Name");
+  outVarDefine(list, "_EVENT_", 0, 0, kVarCharacter, 32, run->eventRowEvent, "Event Name");
+  hostWriteListCommit(list);
+  if (hostConditionPending() != 0) engAtLeast(run, kRunOutOfMemory);
+  hostMessageIssue(762, 111);
+}
+
+void resetGroupPools(EngineRunState* run) {
+  HostPool* pools[] = {run->nodePool,   run->groupPool,     run->groupWorkPool, run->modelPool,
+                       run->seriesPool, run->estimatesPool, run->nameIndexPool};
+  for (HostPool* pool : pools)
+    if (pool) hostPoolReset(pool);
+}
+
+}  // namespace
+
+const StatementRecord* engStatements() {
+  ParseControl* pc = procParseControl();
+  return pc ? pc->root : nullptr;
+}
+
+void engStop(EngineRunState* run) { hostStepStop(run->runCode, 0); }
+
+}  // namespace qtx
 
 int32_t engEntry(void*, void*, void*, void*) {
-  hostLogPrintf("%3z%s", "The forecasting engine is not built yet.");
-  hostStepStop(qtx::kRunOk, 0);
+  using namespace qtx;
+  procParseControlCreate();
+  HostContext* context = hostContext();
+  auto* run = static_cast<EngineRunState*>(
+      hostPoolAlloc(context->longLivedPool, sizeof(EngineRunState), kPoolFlagsRunState));
+  if (int32_t pending = hostConditionPending(); pending != 0 || !run) {
+    hostConditionReport(pending != 0 ? pending : static_cast<int64_t>(sizeof(EngineRunState)));
+    hostStepStop(kRunOutOfMemory, 0);
+  }
+  std::memset(static_cast<void*>(run), 0, sizeof *run);
+  run->messageClassMask = 7;
+  run->messageStageMask = 31;
+  run->maxMessages = 2147483647;
+  ParseControl* pc = procParseControl();
+  pc->runState = run;
+
+  HostCallable cleanup = nullptr;
+  if (hostCallbackCreate(reinterpret_cast<void*>(&engAbortCallback), &cleanup, hostInstance(), moduleData()) == 0)
+    hostCleanupHandlerSet(cleanup);
+
+  if (ztsParse(engGrammarCreate(), nullptr, &run->semantics) != 0) {
+    if (int32_t pending = hostConditionPending(); pending != 0) {
+      hostConditionReport(pending);
+      hostStepStop(kRunOutOfMemory, 0);
+    }
+    hostStepStop(kRunErrorStop, 0);
+  }
+
+  engCollectStatements(run);
+  if (engCollectedHook) engCollectedHook(run);
+
+  if (run->exceptionSetting != 0) {
+    HostCallable handler = nullptr;
+    if (hostCallbackCreate(reinterpret_cast<void*>(&engInterruptHandler), &handler, hostInstance(), moduleData()) == 0)
+      hostInterruptHandlerSet(handler);
+  }
+
+  SeriesReader* reader = &run->reader;
+  ztsCall<int32_t>(reader, kOpRewind);
+  if (int32_t setup = ztsCall<int32_t>(reader, kOpSetup); setup != 0) {
+    // The reader cannot read the input at all: say why, and end the step.
+    ztsStatusMessage(reader, setup);
+    ++run->errorCount;
+    engAtLeast(run, setup == kZtsNoMemory ? kRunOutOfMemory : kRunInternalError);
+    engStop(run);
+  }
+  if (run->eventRegistry) evtRemoveDuplicates(run->eventRegistry, nullptr);
+  if (run->estimatesInput.object) hostByGroupLink(run->mainInput.object, run->estimatesInput.object);
+
+  if (timingDataSetCreate(run->runPool, &run->mainInput, &run->timeDataSet, reader->byCount, reader->byList,
+                          &run->timing) != 0) {
+    hostConditionReport(hostConditionPending());
+    engAtLeast(run, kRunOutOfMemory);
+    engStop(run);
+  }
+  if (run->eventOutDataSet.object) eventOutputCreate(run);
+  queuesSetUp(run);
+  if (int32_t r = engOutSetup(run); r != 0) {
+    if (r == 8) hostConditionReport(hostConditionPending());
+    engAtLeast(run, r == 8 ? kRunOutOfMemory : kRunEngineStop);
+    engStop(run);
+  }
+  if (int32_t r = engOutputsSetup(run); r != 0) {
+    if (r == 8) hostConditionReport(hostConditionPending());
+    if (r == 12) ++run->errorCount;
+    engAtLeast(run, r == 8 ? kRunOutOfMemory : r == 12 ? kRunErrorStop : kRunEngineStop);
+    engStop(run);
+  }
+  const uint8_t* print = run->requests.print;
+  if (print[kEngSwPrintPerformance - kEngSwPrintFirst] || print[kEngSwPrintPerformanceSummary - kEngSwPrintFirst] ||
+      print[kEngSwPrintPerformanceOverall - kEngSwPrintFirst])
+    fitErrorStatsCreate(run->runPool, run->variableCount, run->backCount, nullptr, &run->errorStats);
+
+  for (;;) {
+    run->stopRequested = 0;
+    run->hostErrorStatus = 0;
+    if (ztsCall<int32_t>(reader, kOpNextGroup) == 0) break;
+    if (run->estimatesInput.object)
+      run->estimatesGroupMissing = hostByGroupMatch(run->mainInput.object, run->estimatesInput.object);
+    if (reader->byCount > 0) hostPrintPageEject(nullptr, 0);
+    int32_t status = engReadGroup(run);
+    if (status != 0) {
+      // The group is skipped with the reader's account of why; the run does not end as a
+      // success.
+      engAtLeast(run, status == 2 ? kRunOutOfMemory : kRunErrorStop);
+      continue;
+    }
+    ++run->groupCount;
+    engProcessGroup(run);
+    ztsCall<int32_t>(reader, kOpEndGroup);
+    resetGroupPools(run);
+  }
+
+  if (run->errorStats && reader->byCount > 0) fitErrorStatsFinish(run->errorStats);
+  if (engWriteAccumulationRows(run) != 0) {
+    engOutputFailed(run, &run->outputs[kOutAccData]);
+    engAtLeast(run, kRunOutputFailed);
+  }
+  for (RepositorySetting* r : {&run->modelRepo, &run->defaultRepo, &run->scoreRepo})
+    if (r->handle) repoClose(&r->handle);
+  if (run->scoreEntryRepo) repoClose(&run->scoreEntryRepo);
+  if (run->groupPool) hostPoolReset(run->groupPool);
+  engUserFuncClose(run);
+  if (run->modelJournal) {
+    run->modelJournal->release();
+    run->modelJournal = nullptr;
+  }
+
+  // Errors about single series or groups after which the run went on: the run is no success.
+  if (run->errorCount > 0) engAtLeast(run, kRunVariableSetupRefused);
+  hostMessageIssue(762, 101, run->seriesCount);
+  hostMessageIssue(762, 102, run->seriesCount - run->inactiveCount);
+  hostMessageIssue(762, 103, run->failedCount);
+  run->noteCount += 3;
+  runSummaryWrite(run);
+  hostStepStop(run->runCode, 0);
 }

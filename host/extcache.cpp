@@ -120,6 +120,18 @@ HostStatus hostExtensionGet(const char16_t* name, int64_t length, HostExtensionO
   return 0;
 }
 
+HostStatus hostModelFactoryGet(const char16_t* name, int64_t length, ModelFactory** factory) {
+  *factory = nullptr;
+  HostExtensionObject* object = nullptr;
+  HostStatus status = hostExtensionGet(name, length, &object);
+  if (status < 0) return status;
+  auto* model = reinterpret_cast<ModelExtensionObject*>(object);
+  // Only an object that says it is a model extension is read past its common words.
+  if (!model || model->mark != kModelExtensionMark || !model->factory) return kStatusBadObject;
+  *factory = model->factory;
+  return 0;
+}
+
 int hostObjectVaCall(HostExtensionServices* services, int a, int b, ...) {
   va_list ap;
   va_start(ap, b);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "host/context.h"
+#include "numeric/fit.h"
 
 namespace qtx {
 
@@ -53,11 +54,22 @@ struct HostExtensionObject {
   void (*release)(HostExtensionObject* self);  // word 2
 };
 
+struct HostJournal;
+struct HostJournalDescriptor;
+struct HostTranscoder;
+
 struct HostExtensionLoader {
   void* word0;
   void* word1;
   HostWaitObject* (*makeWait)(HostExtensionLoader* self, HostWaitRecord* record, int64_t, int64_t);  // word 2
-  void* word3to8[6];
+  // A journal for model messages; null when the host refuses one.
+  HostJournal* (*createJournal)(HostExtensionLoader* self, HostJournalDescriptor* descriptor, int64_t zero,
+                                const char* name);  // word 3
+  // The host's default session encoding id.
+  int32_t (*defaultEncoding)(HostExtensionLoader* self);  // word 4
+  // A transcoder from wide text into an encoding; null when the host has none for it.
+  HostTranscoder* (*createTranscoder)(HostExtensionLoader* self, int64_t encoding);  // word 5
+  void* word6to8[3];
   HostExtensionObject* (*load)(HostExtensionLoader* self, const char16_t* name, int64_t length,
                                HostExtensionServices* services);  // word 9
   void* word10to13[4];
@@ -65,6 +77,7 @@ struct HostExtensionLoader {
                         void* value, int64_t* size);  // word 14
 };
 static_assert(offsetof(HostExtensionLoader, makeWait) == 16);
+static_assert(offsetof(HostExtensionLoader, createJournal) == 24);
 static_assert(offsetof(HostExtensionLoader, load) == 72);
 static_assert(offsetof(HostExtensionLoader, readOption) == 112);
 
@@ -72,5 +85,718 @@ static_assert(offsetof(HostExtensionLoader, readOption) == 112);
 HostStatus hostExtensionGet(const char16_t* name, int64_t length, HostExtensionObject** extension);
 void hostExtensionCacheFree(void* instanceHandle, uint32_t itemId);
 int hostObjectVaCall(HostExtensionServices* services, int a, int b, ...);
+
+// ===========================================================================================
+// Journals and text sinks
+// ===========================================================================================
+
+// Severity of a journal line: 0 and 1 plain text, 2 note, 3 warning, anything else error.
+enum JournalSeverity : int32_t {
+  kJournalText = 0,
+  kJournalPlain = 1,
+  kJournalNote = 2,
+  kJournalWarning = 3,
+  kJournalError = 4,
+};
+
+// What a journal prints into: its lines arrive one by one, wide text with its severity, or
+// raw bytes. A sink returns 0 to go on.
+class QTX_SHARED_TYPE HostTextSink {
+ public:
+  virtual int32_t write(const char16_t* text, int64_t length, int32_t severity) = 0;
+  virtual int32_t writeRaw(const char* bytes, int64_t length) = 0;
+
+ protected:
+  ~HostTextSink() = default;
+};
+
+// Descriptor handed to createJournal: zeroed but for its flags word.
+struct HostJournalDescriptor {
+  uint32_t flags;
+  uint32_t reserved[7];
+};
+inline constexpr uint32_t kJournalDescriptorFlags = 0x110000;
+inline constexpr char kRunJournalName[] = "QTXJnl";
+inline constexpr int32_t kJournalPrintOption = 0x20000;
+
+// A journal of UTF-16 lines with severities (the run's journal, and each model's own).
+class QTX_SHARED_TYPE HostJournal {
+ public:
+  // Appends one line; a leading "WORD:" is the severity word that the log sink strips.
+  virtual int32_t addLine(int32_t severity, const char16_t* text, int64_t length) = 0;
+  // Non-zero when the journal holds text.
+  virtual int32_t hasText() = 0;
+  // Number of lines of severity 2 and above (notes, warnings, errors).
+  virtual int32_t messageCount() = 0;
+  // Hands every line to the sink in order; a null sink detaches (nothing printed). Non-zero
+  // when the journal refuses the sink.
+  virtual int32_t printText(int32_t option, HostTextSink* sink) = 0;
+  // Empties the journal.
+  virtual void reset() = 0;
+  // Frees the journal.
+  virtual void release() = 0;
+
+ protected:
+  ~HostJournal() = default;
+};
+
+// Conversion of wide text into the session encoding.
+class QTX_SHARED_TYPE HostTranscoder {
+ public:
+  // Converts bytes/2 characters into out (capacity bytes); produced gets the bytes written.
+  // Non-zero on failure (a character the encoding lacks, or too little room).
+  virtual int32_t convert(const char16_t* text, int64_t bytes, char* out, int64_t capacity, int64_t* produced) = 0;
+  virtual void release() = 0;
+
+ protected:
+  ~HostTranscoder() = default;
+};
+
+// Printing a journal into the host log: hasText, the session encoding's transcoder, every line
+// through the log sink, then the journal reset. 0, or kStatusBadObject when the journal
+// refuses the sink. log is the host log handle (null: the default log); flags 9.
+int32_t engPrintToLog(void* log, HostJournal* journal, int32_t flags);
+inline constexpr int32_t kLogSinkFlags = 9;
+inline constexpr int32_t kLogSinkStripSeverity = 8;
+
+// The engine's log sink itself, usable without a journal (one line each).
+class LogTextSink final : public HostTextSink {
+ public:
+  LogTextSink(void* log, HostTranscoder* transcoder, int32_t flags) : log_(log), transcoder_(transcoder), flags_(flags) {}
+  int32_t write(const char16_t* text, int64_t length, int32_t severity) override;
+  int32_t writeRaw(const char* bytes, int64_t length) override;
+  // Wide characters converted per piece, and the room of the piece's converted form: three
+  // bytes per character (the UTF-8 form of any UTF-16 unit) and the NUL.
+  static constexpr int32_t kPieceCharacters = 8180;
+  static constexpr int32_t kPieceBytes = 3 * kPieceCharacters + 1;
+  static constexpr int32_t kRawPieceBytes = 999;
+
+ private:
+  void* log_;
+  HostTranscoder* transcoder_;
+  int32_t flags_;
+};
+
+// ===========================================================================================
+// Model extensions ("qkeesm", "qkeidm", "qkearma", "qkeucm", "qkeexm", "qkecfc")
+//
+// The engine gets a family's ModelFactory by wide name (hostModelFactoryGet: loaded once per
+// session through the extension loader, cached in the session item "_ZQKEMGR_"), creates one
+// ExtensionModel per candidate node from its specification text, and drives it:
+//   setOption (context, regions) -> declareSeries/setSeriesValues -> [addInputRow]
+//   -> estimate -> checkEstimates -> forecast -> getAttribute / resultArray / tables.
+// Every operation returns a 32-bit status: >= 0 success (some positive values carry news),
+// -1 out of memory, other negative values failure (details in attribute 21).
+//
+// Region contract: the series is handed from period 0 (values 0..n-1). Option 0 is the number
+// of periods estimated and forecast: in a selection fit the model estimates the first
+// option0 - holdout periods and forecasts the hold-out; in a refit option 0 is n - back + lead
+// and the model estimates the first n - back periods and forecasts the lead beyond them. Every result array is
+// indexed from period 0 (start 0); end of fit = attribute 23 + attribute 22; number of
+// forecasts = count of result array 0 - end of fit.
+// ===========================================================================================
+
+// Statuses of the model operations.
+enum ExtStatus : int32_t {
+  kExtOk = 0,
+  kExtCheckDetail = 2,          // checkEstimates: see attribute 21
+  kExtHoldoutChanged = 3,       // estimate: the hold-out count changed (attribute 1)
+  kExtWarnings = 4,             // checkEstimates / forecast: warnings in the journal
+  kExtDeclaredBefore = 5,       // declareSeries: the name was declared before (values not needed)
+  kExtOutOfMemory = -1,
+  kExtFailed = -2,              // a bad argument or unsupported call
+  kExtUnknownId = -3,           // setOption / getAttribute: an id the model does not know
+  kExtRefused = -6,             // declareSeries: the series cannot be used
+  kExtModelFailed = -7,         // estimate: the model failed as a model outcome (attribute 21)
+  kExtDetailFailed = -8,
+  kExtCheckFailed = -9,
+  kExtInputRowsUnusable = -15,  // estimate 1 or 2: the input-estimates rows cannot be used
+  kExtInternal = -16,           // checkEstimates / forecast: internal failure
+};
+
+// Detail codes of attribute 21 shared by the families.
+inline constexpr int32_t kExtDetailOutOfMemory = -100;
+inline constexpr int32_t kExtDetailTransformFailed = -10;  // transform of the series failed
+inline constexpr int32_t kExtDetailTooFew = -2;             // too few values for the model
+
+// estimate modes.
+enum ExtEstimateMode : int32_t {
+  kExtFit = 0,          // estimate from the series
+  kExtForecastOnly = 1, // take the input-estimates rows as they are
+  kExtUpdate = 2,       // estimate starting from the input-estimates rows
+};
+
+// Option ids (setOption(id, pointer to the value); values are copied, but array and record
+// pointers are kept: time IDs, intervals, option records).
+enum ExtOption : int32_t {
+  kExtOptRegionLength = 0,      // i32: periods estimated + forecast
+  kExtOptHoldout = 1,           // i32: hold-out periods at the end of the region (selection fits)
+  kExtOptBack = 2,              // i32: back periods (refits)
+  kExtOptLead = 3,              // i32: lead (refits)
+  kExtOptAlpha = 6,             // double: significance level of the confidence limits
+  kExtOptIntervalKind = 7,      // char: 'o' observations, 'd' dates, 's' datetimes
+  kExtOptIntervalCode = 8,      // i32: IntervalCode
+  kExtOptIntervalMultiplier = 9,// i32
+  kExtOptIntervalShift = 10,    // i32: the shift less 1
+  kExtOptIntervalName = 11,     // NUL-terminated text
+  kExtOptWorkingDays = 12,      // i32
+  kExtOptWeekendFlags = 13,     // 7 bytes, Sunday first
+  kExtOptInputPeriods = 26,     // i32: periods of the input series (ARIMA, UCM)
+  kExtOptSelectionValue = 30,   // i32: the node's selection value: the list's criterion code
+  kExtOptMinObsTrend = 37,      // i32: MINOBS trend minimum
+  kExtOptModelName = 39,        // NUL-terminated text: the node's name
+  kExtOptTimeIds = 101,         // the array itself (const double*, kept): the time ID of each period
+  kExtOptCriterion = 102,       // i32: FitStatisticCode of the selection (ESM)
+  kExtOptAlignment = 105,       // char16_t: season alignment (IDM)
+  kExtOptBase = 106,            // double (IDM)
+  kExtOptIntervalThreshold = 107,  // double (IDM)
+  kExtOptProcedureSwitch = 109, // i32 (ARIMA) / selection state pointer (IDM)
+};
+
+// Attribute ids (getAttribute(id, out)); pointers stay owned by the model until its next
+// operation or reset.
+enum ExtAttribute : int32_t {
+  kExtAttrHoldout = 1,          // i32: hold-out count after estimate returned 3
+  kExtAttrParameterCount = 5,   // i32
+  kExtAttrDescription = 20,     // family description record pointer (ESM: ExtEsmDescription*)
+  kExtAttrDetail = 21,          // i32: detail code of the last failure
+  kExtAttrFitCount = 22,        // i32: number of fitted periods
+  kExtAttrFitFirst = 23,        // i32: first fitted period
+  kExtAttrLabel = 25,           // ExtText: the model's label (length 0: none)
+  kExtAttrFitStatistic = 31,    // double: the criterion over the fit region
+  kExtAttrHoldoutStatistic = 32,// double: the criterion over the hold-out region
+  kExtAttrJournal = 34,         // HostJournal*: the model's own journal
+  kExtAttrMessageCount = 35,    // i32: messages in it
+  kExtAttrResults = 100,        // family results record pointer (ESM: ExtEsmResults*)
+  kExtAttrFlags = 104,          // i32: model characteristics bits (kModelFlag*)
+};
+
+// Model characteristics bits of kExtAttrFlags.
+inline constexpr int32_t kExtFlagSeasonTestExempt = 1;  // with kExtFlagSeasonal
+inline constexpr int32_t kExtFlagSeasonal = 2;
+inline constexpr int32_t kExtFlagLog = 4;
+inline constexpr int32_t kExtFlagTrend = 0x20;
+
+// Result array kinds.
+enum ExtResultKind : int32_t {
+  kExtResultPredicted = 0,
+  kExtResultError = 1,          // actual - predicted
+  kExtResultStdError = 2,
+  kExtResultUpper = 3,
+  kExtResultLower = 4,
+};
+
+// Series kinds of declareSeries.
+enum ExtSeriesKind : int32_t {
+  kExtSeriesDependent = 1,
+  kExtSeriesInput = 2,
+  kExtSeriesMember = 3,
+  kExtSeriesMarkedInput = 34,
+  kExtSeriesEventRegressor = 50,
+  kExtSeriesEventByDefinition = 98,
+};
+
+// Statistics regions of statisticsRow.
+inline constexpr int32_t kExtRegionFit = 1;
+inline constexpr int32_t kExtRegionHoldout = 2;
+
+// {count, start, values}: series handed in, result arrays handed out, caller arrays filled.
+struct ExtArray {
+  int32_t count;
+  int32_t start;
+  double* values;
+};
+
+// A text handed out by a model: length and characters (not NUL-terminated).
+struct ExtText {
+  int32_t length;
+  int32_t pad;
+  const char* text;
+};
+
+// A name of the estimate records: length and up to 32 characters, blank-padded.
+struct ExtName32 {
+  int32_t length;
+  char text[32];
+};
+static_assert(sizeof(ExtName32) == 36);
+
+// One row of estimatesTable (336 bytes).
+struct ExtEstimateRecord {
+  ExtName32 dataSetVariable;
+  ExtName32 modelVariable;
+  ExtName32 variableType;
+  ExtName32 component;
+  ExtName32 tableComponent;
+  ExtName32 componentModel;
+  ExtName32 parameter;
+  ExtName32 transformation;
+  int32_t factor, lag, shift, pad;
+  double estimate, standardError, pValue, tValue;  // note: p before t
+};
+static_assert(sizeof(ExtEstimateRecord) == 336);
+static_assert(offsetof(ExtEstimateRecord, factor) == 288 && offsetof(ExtEstimateRecord, estimate) == 304);
+
+// One input-estimates row handed by addInputRow (336 bytes): texts upper-cased and trimmed,
+// except dataSetVariable, which keeps its case.
+struct ExtInputRow {
+  int32_t dataSetVariableLength;  // 0
+  char dataSetVariable[32];       // 4
+  int32_t modelVariableLength;    // 36
+  char modelVariable[68];         // 40 (32 used)
+  int32_t transformLength;        // 108
+  char transform[68];             // 112 (32 used)
+  int32_t componentLength;        // 180
+  char component[32];             // 184
+  int32_t componentModelLength;   // 216
+  char componentModel[32];        // 220
+  int32_t parameterLength;        // 252
+  char parameter[32];             // 256
+  int32_t factor, lag, shift, zero;  // 288
+  double estimate, standardError, tValue, pValue;  // 304: note t before p
+};
+static_assert(sizeof(ExtInputRow) == 336);
+static_assert(offsetof(ExtInputRow, modelVariable) == 40 && offsetof(ExtInputRow, transform) == 112);
+static_assert(offsetof(ExtInputRow, component) == 184 && offsetof(ExtInputRow, parameter) == 256);
+static_assert(offsetof(ExtInputRow, factor) == 288 && offsetof(ExtInputRow, estimate) == 304);
+
+struct CustomIntervalTable;
+
+// Kept on the node; handed to createModel. The model keeps the journal and the custom table
+// pointers for its life (the engine keeps the table loaded while the model lives).
+struct ExtCreateRecord {
+  int32_t reserved;              // 0
+  int32_t seasonality;           // the run's season length
+  int32_t traceFlag;             // the run's extension-trace switch
+  int32_t pad;
+  HostJournal* journal;          // the run's journal
+  void* unused;
+  CustomIntervalTable* customInterval;  // only for a custom interval (IntervalCode 65)
+};
+
+// One component series handed out by a ComponentCollection. Arrays other than values may be
+// null; values[i] belongs to period start + i.
+struct ExtComponentRecord {
+  int32_t kind;       // family's kind (ESM: 1 LEVEL, 2 TREND, 3 SEASON)
+  int32_t word;       // family's flags / index
+  int32_t count;
+  int32_t start;      // 0-based period of the first value
+  const double* values;
+  const double* standardErrors;
+  const double* lower;
+  const double* upper;
+};
+inline constexpr int32_t kExtComponentLevel = 1;
+inline constexpr int32_t kExtComponentTrend = 2;
+inline constexpr int32_t kExtComponentSeason = 3;
+
+// The components of a fitted model, walked with next until it answers 1 (no more).
+class QTX_SHARED_TYPE ExtComponentCollection {
+ public:
+  virtual int32_t count() = 0;
+  // 0 with the next record (and its info, a family record or null); 1 at the end; negative
+  // on failure. The record's arrays stay valid until release.
+  virtual int32_t next(const void** info, ExtComponentRecord* record) = 0;
+  virtual int32_t rewind() = 0;
+  virtual void release() = 0;
+
+ protected:
+  ~ExtComponentCollection() = default;
+};
+
+class ExtensionModel;
+
+// What the data provider is asked for while a model estimates or forecasts (re-entrant:
+// the engine calls declareSeries, setSeriesValues and bindVariable inside it).
+struct ExtProviderRequest {
+  int32_t flags;              // low 4 bits 1: nothing needed; 0x40: event given by definition
+  int32_t resultFlags;        // the engine adds 0x80 for dummies
+  const ExtText* name;        // the input's name
+  const ExtText* eventText;   // an event's definition text, or null
+};
+// 0, or -1 with the engine's context status set.
+using ExtDataProvider = int32_t (*)(ExtensionModel* model, void* context, ExtProviderRequest* request);
+
+// ---- The smoothing family's records ("qkeesm") ----
+
+// Attribute 20: the specification's model and transformation as the model holds them;
+// writing either before estimate makes the model fit that model and transformation.
+struct ExtEsmDescription {
+  int32_t modelCode;   // EsmModelCode 1..11 (8/9/10 choose: after estimate the chosen code)
+  int32_t transform;   // 0 NONE, 1 LOG, 2 SQRT, 3 LOGIT, 4 BOXCOX, 10 AUTO (after: 0 or 1)
+  int32_t selectionCode;
+  int32_t seasonLength;
+};
+
+// Attribute 100: the fitted weights and states.
+struct ExtEsmResults {
+  int32_t modelCode;
+  int32_t transform;
+  int32_t weightCount;
+  int32_t seasonLength;
+  const char* const* weightNames;  // "LEVEL", "TREND", "SEASON", "DAMPING" per weight
+  const double* estimates;
+  const double* standardErrors;
+  const double* tValues;
+  const double* pValues;
+  double variance;       // one-step error variance
+  double level;          // final states
+  double trend;
+  const double* season;  // seasonLength factors, or null
+};
+
+// ---- The intermittent demand family's records ("qkeidm") ----
+//
+// A demand-series point is one demand of the series (its size above the base value) with the
+// interval of periods since the previous demand (the first counted from period 0). Points 0 ..
+// D-1 were estimated, D .. D+S-1 fitted without estimation and D+S .. D+S+H-1 lie in the
+// hold-out (or back) region. Vectors "per point" hold D+S+H+1 entries, the last one the
+// forecast beyond the last point.
+
+struct EsmSpecRecord;
+
+// IDM option ids beyond the common ones (kExtOptTimeIds 101, kExtOptAlignment 105, kExtOptBase
+// 106, kExtOptIntervalThreshold 107 and kExtOptProcedureSwitch 109: an ExtIdmSelection*).
+// IDM attribute ids beyond the common ones.
+inline constexpr int32_t kExtAttrIdmResultLength = 103;  // i32: length of the result arrays
+inline constexpr int32_t kExtAttrIdmDemandData = 108;    // const ExtIdmDemandData*
+inline constexpr int32_t kExtAttrIdmSelection = 109;     // ExtIdmSelection copied into the caller's record
+inline constexpr int32_t kExtAttrIdmDemandValues = 110;  // ExtArray {n, 0, caller buffer}: demand per period
+
+// IDM methods (IDMSpec modelCode).
+inline constexpr int32_t kExtIdmCroston = 1;
+inline constexpr int32_t kExtIdmAdem = 2;
+inline constexpr int32_t kExtIdmBest = 20;
+
+// Attribute 20.
+struct ExtIdmDescription {
+  int32_t method;         // the specification's method (1, 2 or 20)
+  int32_t selectionCode;  // FitStatisticCode comparing the methods under BEST
+  double base;            // the base value in use (missing: detected from the series)
+};
+
+// The selection state: read after a selection fit (attribute 109, copied by value) and handed
+// back by option 109 so that the refit makes the same choices.
+struct ExtIdmSelection {
+  uint32_t mark;               // kExtIdmSelectionMark when filled
+  int32_t method;              // chosen method, 1 or 2
+  int32_t models[3];           // chosen EsmModelCode of interval, size, average demand (0: not used)
+  int32_t transforms[3];       // chosen TransformCode of each (0 untransformed)
+};
+inline constexpr uint32_t kExtIdmSelectionMark = 0x49444D53u;  // "IDMS"
+
+// The model's demand series.
+struct ExtIdmDemandSeries {
+  int32_t length;             // series periods the demand series was built from
+  int32_t pointCount;         // D + S + H
+  double base;                // the value of a period without demand
+  const double* demandTimes;  // per point: the period (0-based) of the demand
+  const double* intervals;    // per point: periods since the previous demand
+  const double* values;       // per point: the demand's size
+};
+
+// One component's values of the demand data (interval, size, average demand per period).
+struct ExtIdmDemandBlock {
+  const double* values;  // per point
+  int32_t component;     // 0 interval, 1 size, 2 average demand
+  int32_t pad;
+  double minimum, maximum, total, average, range, largestMagnitude, standardDeviation;
+};
+
+// Attribute 108: the demand data for the demand tables.
+struct ExtIdmDemandData {
+  int32_t length;                // series periods
+  int32_t pad;
+  double base;
+  double tolerance;              // around the base, a value counts as no demand
+  int32_t demandCount;           // points
+  int32_t pad2;
+  const double* demandDates;     // per point, and one more for the forecast row (time IDs; missing without)
+  const int32_t* demandPositions;// per point: the period of the demand
+  double* stockLevels;           // one per period, for the tables to fill
+  double referenceValue;         // as ExtIdmResults::referenceValue
+  ExtIdmDemandBlock blocks[3];   // interval, size, average demand
+};
+
+// One component's fit.
+struct ExtIdmComponentResult {
+  const EsmSpecRecord* spec;
+  int32_t candidates[2][4];      // untransformed, transformed scale; 0 not tried
+  double criterionValues[2][4];
+  int32_t model;                 // chosen EsmModelCode (-1 none)
+  int32_t scale;                 // 0 untransformed, 1 transformed
+  const ExtIdmDemandBlock* block;
+  double parameters[3][4];       // per weight: estimate, standard error, t value, p-value
+  int32_t count;                 // entries of the vectors
+  int32_t pad;
+  const double *actual, *predicted, *lower, *upper, *error, *standardError;
+  double levelStates[3];         // start value, start of the fit, after the last value
+  double trendStates[3];
+};
+
+// Attribute 100: the fitted model.
+struct ExtIdmResults {
+  int32_t method;                // the chosen method, 1 or 2
+  int32_t parameterCount;
+  const ExtIdmDemandSeries* demandSeries;
+  int32_t observationsCovered;   // periods covered by the states
+  int32_t finalState;            // index of the state after the last point (D + S + H)
+  int32_t demandCount;           // D
+  int32_t extraCount;            // S
+  int32_t holdoutCount;          // H
+  int32_t lastError;             // the engine writes -60 / -61 when its statistics fail
+  // The states per point (finalState + 1 entries): actual demand per period, its forecast,
+  // standard error, lower and upper limit.
+  const double* states[5];
+  double* work;                  // finalState + 1 doubles for the engine
+  const double* sizeErrors;      // per point: forecast per period times the interval, less the size
+  // The size at point D+S-1, divided by the interval at point D+S when D+S >= 2 and that
+  // interval is positive; missing when D+S is 0.
+  double referenceValue;
+  // For the demand tables.
+  int32_t requestedMethod;       // 1, 2 or 20
+  int32_t criterion;             // FitStatisticCode comparing the methods
+  double statistics[2];          // CROSTON, ADEM (missing when not compared)
+  const ExtIdmDemandData* demandData;
+  int32_t vectorCount;           // N: the demand vectors hold N + 1 entries
+  int32_t chosenMethod;
+  ExtIdmComponentResult components[3];  // interval, size, average demand
+  double alpha;
+  // actual, predicted, standard error, lower, upper, error, stock per point (N + 1 each).
+  const double* demands[7];
+};
+
+// ---- The ARIMA family's records ("qkearma") ----
+//
+// Inputs and events named by the specification are asked for through the data provider while
+// the model estimates: for each, the provider declares the series (kind 2, 34, 50 or 98), hands
+// its values from period 0 and binds the specification's name to the handle.
+
+// Detail codes of attribute 21 beyond the ArimaStatus codes (1101 no memory, 2101-2106,
+// 2501-2505), which are handed on as they are.
+inline constexpr int32_t kExtArimaRowsUnusable = 1102;  // estimate 1/2: the input-estimates rows cannot be used
+// estimate 2: the update from the rows failed; the caller refits once with estimate(0). A
+// fit from the series (mode 0) never answers 1103, so a second 1103 cannot occur.
+inline constexpr int32_t kExtArimaRefit = 1103;
+
+// ARIMA attribute ids beyond the common ones.
+inline constexpr int32_t kExtAttrArimaInputSummary = 27;     // const ExtArimaInputSummary*
+inline constexpr int32_t kExtAttrArimaInputNeed = 28;        // const ExtArimaInputNeed*
+inline constexpr int32_t kExtAttrArimaEstimationFlags = 102; // const ExtArimaEstimationFlags*
+inline constexpr int32_t kExtAttrArimaInputList = 103;       // const ExtArimaInputList*
+inline constexpr int32_t kExtAttrArimaApplies = 105;         // i32: 1 when the model applies to the series
+inline constexpr int32_t kExtAttrArimaInputValues = 107;     // const ExtArimaInputValues*
+inline constexpr int32_t kExtAttrArimaModelFlags = 112;      // i32: kExtFlagSeasonal, kExtFlagLog, kExtFlagTrend
+inline constexpr int32_t kExtAttrArimaLabelTemplate = 113;   // ExtWideText: "%s" stands for the series name
+
+// Input kinds of the description.
+inline constexpr int32_t kExtArimaInputVariable = 0;
+inline constexpr int32_t kExtArimaInputEvent = 3;
+
+// Attribute 20.
+struct ExtArimaDescription {
+  int32_t inputCount;
+  uint8_t keepLast;            // handed to the data provider: keep the last dummy of an event group
+  uint8_t pad[3];
+  const int32_t* inputKinds;   // inputCount kinds
+};
+
+struct ExtArimaInputSummary {
+  int32_t inputs;       // inputs of the fitted model
+  int32_t statusCount;  // inputs whose values had to be extended (the series status)
+};
+struct ExtArimaInputNeed {
+  int32_t inputs;  // inputs that need values
+};
+struct ExtArimaInputList {
+  int32_t count;
+};
+// The inputs' values over the periods the model used.
+struct ExtArimaInputValues {
+  int32_t periods;
+  int32_t inputs;
+  const double* const* values;  // inputs arrays of periods values
+};
+// The estimation's outcome: the estimator's failure bytes (unstable 5, not converged 11, not
+// estimable 13, no improvement 14) and its iterations.
+struct ExtArimaEstimationFlags {
+  uint8_t failure[15];
+  uint8_t pad;
+  int32_t iterations;
+  double objective;
+};
+
+// A UTF-16 text handed out by a model: length in characters.
+struct ExtWideText {
+  int32_t length;
+  int32_t pad;
+  const char16_t* text;
+};
+
+inline constexpr int32_t kExtAttrArimaScoreHeader = 110;    // const ExtArimaScoreHeader*
+inline constexpr int32_t kExtAttrArimaScoreState = 111;     // const ExtArimaScoreState*
+
+// Attribute 110: the extent of the fitted model's score.
+struct ExtArimaScoreHeader {
+  int32_t first;        // first period of the fit
+  int32_t end;          // one past its last period
+  int32_t lead;         // periods forecast beyond it
+  int32_t inputs;
+  int32_t seasonLength;
+};
+
+// Attribute 111: the fitted model as the score document states it. Polynomials hold the
+// coefficient of B^0 first (maxDegree + 1 values; a negative degree: none).
+struct ExtArimaTransform {
+  int32_t code;
+  int32_t pad;
+  double parameter;
+  int32_t option;
+  int32_t pad2;
+};
+struct ExtArimaResponseState {
+  ExtArimaTransform transformation;
+  double center;
+  const int32_t* differenceLags;
+  int32_t differenceCount;
+  int32_t pad;
+  const double* ar;
+  int32_t arMaxDegree;
+  int32_t pad2;
+  const double* ma;
+  int32_t maMaxDegree;
+  int32_t pad3;
+  double errorVariance;
+  double mu;
+  const double* response;   // the last transformed response values the forecast continues from
+  int32_t responseCount;
+  int32_t pad4;
+  const double* noise;      // the last one-step residuals on the model's scale
+  int32_t noiseCount;
+  int32_t pad5;
+  const double* predict;    // the forecasts of the lead on the model's scale
+  int32_t predictCount;
+  int32_t stateOrder;       // 0: no filter state is kept
+  const double* lastState;
+  const double* lastStateV;
+  uint8_t steady;           // 1: forecasts from the steady-state weights
+  uint8_t kalman;           // 1: the series had missing values inside the fit
+  uint8_t pad6[6];
+};
+struct ExtArimaInputState {
+  ExtArimaTransform transformation;
+  double center;
+  int32_t backshift;
+  int32_t differenceCount;
+  const int32_t* differenceLags;
+  const double* numerator;  // the scale times the numerator factors
+  int32_t numeratorMaxDegree;
+  int32_t denominatorMaxDegree;
+  const double* denominator;
+  const double* pastTf;     // the transfer function's output over the fit (plain inputs; else none)
+  int32_t pastTfCount;
+  int32_t inputValueCount;
+  const double* inputValues;  // the input's values over fit and lead
+};
+struct ExtArimaScoreState {
+  const ExtArimaResponseState* response;
+  int32_t inputCount;
+  int32_t pad;
+  const ExtArimaInputState* inputs;
+  uint8_t method;           // 0 CLS, 1 ML, 2 ULS
+  uint8_t pad2[7];
+};
+
+// Component kinds of an ARIMA model (componentArrays): info of kind 4 is the input's ExtText name.
+inline constexpr int32_t kExtArimaComponentMu = 1;
+inline constexpr int32_t kExtArimaComponentStationary = 2;
+inline constexpr int32_t kExtArimaComponentY = 3;
+inline constexpr int32_t kExtArimaComponentInput = 4;
+
+// ---- The model and its factory ----
+
+class QTX_SHARED_TYPE ExtensionModel {
+ public:
+  // Frees the model and every array it owns.
+  virtual void destroy() = 0;
+  // Ready for a new fit of the same specification; result pointers become invalid.
+  virtual int32_t reset(int32_t flag = 0) = 0;
+  // Takes an option (ExtOption or family id); the value is copied, pointers to arrays kept.
+  virtual int32_t setOption(int32_t id, const void* value) = 0;
+  // Reads an attribute (ExtAttribute or family id) into out (type per id).
+  virtual int32_t getAttribute(int32_t id, void* out) = 0;
+  // Declares a series by kind and name; handle out. 5: declared before; -6: refused.
+  virtual int32_t declareSeries(int32_t kind, const char* name, int32_t length, int32_t* handle) = 0;
+  // Copies a declared series' values ({count, start, values}).
+  virtual int32_t setSeriesValues(int32_t handle, const ExtArray* values) = 0;
+  // Estimates (ExtEstimateMode). 3: hold-out changed; -7: model failed (attribute 21);
+  // -15: input-estimates rows unusable.
+  virtual int32_t estimate(int32_t mode) = 0;
+  // Checks the estimates: 0; 2 or -9 with attribute 21; 4 warnings; -16 internal failure.
+  virtual int32_t checkEstimates() = 0;
+  // Forecasts the region: 0; 4 warnings; -16 internal; other negative: attribute 21.
+  virtual int32_t forecast() = 0;
+  // A result array owned by the model, indexed from period 0.
+  virtual int32_t resultArray(int32_t kind, ExtArray* out) = 0;
+  // Fills the caller's array (out->count values from out->start) padding with missing past the
+  // model's own length.
+  virtual int32_t copyResultArray(int32_t kind, ExtArray* out) = 0;
+  // One input-estimates row (forecast-only and update modes).
+  virtual int32_t addInputRow(const ExtInputRow* row) = 0;
+  // An input by keyword (194 seasonal dummies, 18 keyword, 146 with dummy flag, 3 member).
+  virtual int32_t addKeywordInput(int32_t kind, const char* text, int32_t length) { (void)kind, (void)text, (void)length; return kExtFailed; }
+  // Binds a model variable name to a declared series (several handles may bind one name).
+  virtual int32_t bindVariable(const char* name, int32_t length, int32_t handle) { (void)name, (void)length, (void)handle; return kExtFailed; }
+  // The callback through which the model asks for input and event series.
+  virtual int32_t setDataProvider(ExtDataProvider provider, void* context) { (void)provider, (void)context; return kExtOk; }
+  // Information on variable index (0 the dependent): kind 2 counted name (ExtText*), 6 family record.
+  virtual int32_t variableInfo(int32_t index, int32_t kind, void* out) { (void)index, (void)kind, (void)out; return kExtFailed; }
+  // Fills the statistics of fit of a region (kExtRegionFit, kExtRegionHoldout).
+  virtual int32_t statisticsRow(int32_t region, int32_t startFlag, FitStatisticsRecord* row) = 0;
+  // The estimates table: count and contiguous records owned by the model.
+  virtual int32_t estimatesTable(int32_t* count, const ExtEstimateRecord** rows) = 0;
+  // The component series (selector 0; families may define bits); release the collection.
+  virtual int32_t componentArrays(int32_t selector, ExtComponentCollection** out) = 0;
+  // Writes the text of a failure status into the model's journal.
+  virtual int32_t reportError(int32_t status) = 0;
+
+  // Family operations; the defaults answer "not supported".
+  virtual int32_t prepareExternal() { return kExtFailed; }
+  virtual int32_t demandArray(int32_t kind, ExtArray* out) { (void)kind, (void)out; return kExtFailed; }
+  virtual int32_t snapshot(void* row, int64_t* index) { (void)row, (void)index; return kExtFailed; }
+
+ protected:
+  ~ExtensionModel() = default;
+};
+
+// The family's factory: the object of a model extension.
+class QTX_SHARED_TYPE ModelFactory {
+ public:
+  // A model from a specification text (length 0: none); null on failure (the record's journal
+  // tells why). sessionValue is the host context's session encoding id.
+  virtual ExtensionModel* createModel(int32_t sessionValue, const char* spec, int64_t length,
+                                      const ExtCreateRecord* record) = 0;
+  // Combination extension only.
+  virtual ExtensionModel* createCombination(const void* settings, const ExtCreateRecord* record, int32_t members) {
+    (void)settings, (void)record, (void)members;
+    return nullptr;
+  }
+
+ protected:
+  ~ModelFactory() = default;
+};
+
+// The host object of a model extension: the common words, then the factory.
+struct ModelExtensionObject {
+  HostExtensionObject common;
+  uint32_t mark;           // kModelExtensionMark
+  uint32_t pad;
+  ModelFactory* factory;
+};
+inline constexpr uint32_t kModelExtensionMark = 0x4D4F444Cu;  // "MODL"
+
+// The factory of a model extension by wide name, loaded once per session (hostExtensionGet);
+// kStatusBadObject when the loaded object is not a model extension.
+HostStatus hostModelFactoryGet(const char16_t* name, int64_t length, ModelFactory** factory);
 
 }  // namespace qtx

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "host/dataset.h"
-#include "host/frame/diag_outvar.h"
+#include "host/util/outvar.h"
 #include "host/reader/dsread.h"
 #include "host/util/lookup.h"
 #include "host/module.h"

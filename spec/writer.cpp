@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "host/dataset.h"
-#include "host/frame/diag_outvar.h"
+#include "host/util/outvar.h"
 #include "host/module.h"
 #include "host/services.h"
 #include "host/util/strings.h"

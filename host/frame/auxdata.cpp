@@ -4,7 +4,7 @@
 #include <initializer_list>
 
 #include "host/dataset.h"
-#include "host/frame/diag_outvar.h"
+#include "host/util/outvar.h"
 #include "host/frame/diag_state.h"
 #include "host/util/runsummary.h"
 #include "host/services.h"

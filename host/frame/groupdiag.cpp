@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "diagnose/diag_services.h"
-#include "host/frame/diag_outvar.h"
+#include "host/util/outvar.h"
 #include "host/frame/diag_state.h"
 #include "host/services.h"
 #include "spec/esm_spec.h"

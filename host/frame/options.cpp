@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "host/dataset.h"
-#include "host/frame/diag_outvar.h"
+#include "host/util/outvar.h"
 #include "host/frame/diag_slots.h"
 #include "host/frame/diag_state.h"
 #include "host/grammar/grammar_diag.h"

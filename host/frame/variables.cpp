@@ -2,7 +2,7 @@
 // reader, their settings, the ADJUST records and the event requests of the EVENT statements.
 #include <cstring>
 
-#include "host/frame/diag_outvar.h"
+#include "host/util/outvar.h"
 #include "host/frame/diag_slots.h"
 #include "host/frame/diag_state.h"
 #include "host/grammar/grammar_diag.h"

@@ -112,7 +112,9 @@ enum class GrammarForm : uint8_t {
   DateLiteral,      // a date (to slot), time (to slot2) or datetime literal (to slot3)
   NumberList,       // one number, or several in parentheses
   Range,            // n (to slot2), or (low:high) / (low high) to slot and slot2
-  Options,          // parenthesised sub-options written into the same record
+  Options,          // parenthesised sub-options written into the same record; with a slot,
+                    // a single number may stand instead, and with choices, one choice
+  KeywordPair,      // one choice (code to slot), or two in parentheses (the second to slot2)
 };
 
 // Direction of a data set option.

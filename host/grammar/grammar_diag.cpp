@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "host/grammar/grammar_build.h"
 #include "host/grammar/statement.h"
 
 namespace qtx {
@@ -51,174 +52,7 @@ const char* const kKeywords[kDiagKeywordCount] = {
     "_CHAR_", "_NUMERIC_", "$$$",
 };
 
-// ---- builders ----
-
-using F = GrammarForm;
-
-template <size_t N>
-constexpr uint16_t countOf(const GrammarChoice (&)[N]) { return static_cast<uint16_t>(N); }
-template <size_t N>
-constexpr uint16_t countOf(const GrammarOption (&)[N]) { return static_cast<uint16_t>(N); }
-
-constexpr GrammarChoice ch(const char* k, double code) { return GrammarChoice{k, code}; }
-constexpr GrammarChoice chFlag(const char* k, int16_t flag) {
-  GrammarChoice c{k, 0};
-  c.flag = flag;
-  return c;
-}
-constexpr GrammarChoice chNumber(const char* k, double code, int16_t argSlot, double min, double max) {
-  GrammarChoice c{k, code};
-  c.argForm = F::Number;
-  c.argSlot = argSlot;
-  c.argMin = min;
-  c.argMax = max;
-  return c;
-}
-constexpr GrammarChoice chNumbers(const char* k, double code, int16_t argSlot) {
-  GrammarChoice c{k, code};
-  c.argForm = F::NumberList;
-  c.argSlot = argSlot;
-  return c;
-}
-template <size_t N>
-constexpr GrammarChoice chOptions(const char* k, double code, const GrammarOption (&o)[N]) {
-  GrammarChoice c{k, code};
-  c.argForm = F::Options;
-  c.options = o;
-  c.optionCount = static_cast<uint16_t>(N);
-  return c;
-}
-
-constexpr GrammarOption sw(const char* k, int16_t flag) {
-  GrammarOption o{k, F::Switch};
-  o.flag = flag;
-  return o;
-}
-constexpr GrammarOption swCode(const char* k, int16_t codeSlot, double code) {
-  GrammarOption o{k, F::Switch};
-  o.codeSlot = codeSlot;
-  o.code = code;
-  return o;
-}
-constexpr GrammarOption num(const char* k, int16_t slot, double min = -1e300, double max = 1e300, bool whole = false) {
-  GrammarOption o{k, F::Number};
-  o.slot = slot;
-  o.min = min;
-  o.max = max;
-  o.whole = whole;
-  return o;
-}
-constexpr GrammarOption count(const char* k, int16_t slot, double min = 0, double max = 2147483647.0) {
-  return num(k, slot, min, max, true);
-}
-constexpr GrammarOption numCode(const char* k, int16_t slot, int16_t codeSlot, double code, double min, double max) {
-  GrammarOption o = num(k, slot, min, max);
-  o.codeSlot = codeSlot;
-  o.code = code;
-  return o;
-}
-template <size_t N>
-constexpr GrammarOption kw(const char* k, int16_t slot, const GrammarChoice (&c)[N], int16_t flag = -1) {
-  GrammarOption o{k, F::Keyword};
-  o.slot = slot;
-  o.flag = flag;
-  o.choices = c;
-  o.choiceCount = static_cast<uint16_t>(N);
-  return o;
-}
-template <size_t N>
-constexpr GrammarOption kwList(const char* k, const GrammarChoice (&c)[N], int16_t flag = -1) {
-  GrammarOption o{k, F::KeywordList};
-  o.flag = flag;
-  o.choices = c;
-  o.choiceCount = static_cast<uint16_t>(N);
-  return o;
-}
-template <size_t N>
-constexpr GrammarOption kwNum(const char* k, int16_t slot, int16_t slot2, const GrammarChoice (&c)[N],
-                              double min = -1e300, double max = 1e300, bool whole = false) {
-  GrammarOption o = kw(k, slot, c);
-  o.form = F::KeywordOrNumber;
-  o.slot2 = slot2;
-  o.min = min;
-  o.max = max;
-  o.whole = whole;
-  return o;
-}
-template <size_t N>
-constexpr GrammarOption kwName(const char* k, int16_t slot, int16_t slot2, const GrammarChoice (&c)[N], double maxLength) {
-  GrammarOption o = kw(k, slot, c);
-  o.form = F::KeywordOrName;
-  o.slot2 = slot2;
-  o.min = 1;
-  o.max = maxLength;
-  return o;
-}
-template <size_t N>
-constexpr GrammarOption swValue(const char* k, int16_t flag, int16_t slot, const GrammarChoice (&c)[N]) {
-  GrammarOption o = kw(k, slot, c, flag);
-  o.form = F::Switch;
-  o.valueOptional = true;
-  return o;
-}
-constexpr GrammarOption name(const char* k, int16_t slot, double maxLength = 32) {
-  GrammarOption o{k, F::Name};
-  o.slot = slot;
-  o.min = 1;
-  o.max = maxLength;
-  return o;
-}
-// The base of generated entry names: a name the repository can store (letters, digits and
-// underscores, not starting with a digit) with room for the number after it.
-constexpr GrammarOption entryBase(const char* k, int16_t slot) {
-  GrammarOption o = name(k, slot, kEntryBaseLength);
-  o.parameter = kNameOfWordCharacters;
-  return o;
-}
-constexpr GrammarOption interval(const char* k, int16_t slot) {
-  GrammarOption o = name(k, slot, 32);
-  o.parameter = kNameOfInterval;
-  return o;
-}
-constexpr GrammarOption twoLevel(const char* k, int16_t slot) {
-  GrammarOption o{k, F::TwoLevelName};
-  o.slot = slot;
-  return o;
-}
-constexpr GrammarOption dataSet(const char* k, int16_t slot, int16_t semantic, DataSetRole role) {
-  GrammarOption o{k, F::DataSet};
-  o.slot = slot;
-  o.semantic = semantic;
-  o.role = role;
-  return o;
-}
-constexpr GrammarOption date(const char* k, int16_t slot, int16_t slot2, int16_t slot3) {
-  GrammarOption o{k, F::DateLiteral};
-  o.slot = slot;
-  o.slot2 = slot2;
-  o.slot3 = slot3;
-  return o;
-}
-constexpr GrammarOption numList(const char* k, int16_t slot, double min, double max, bool whole, int16_t flag = -1) {
-  GrammarOption o = num(k, slot, min, max, whole);
-  o.form = F::NumberList;
-  o.flag = flag;
-  return o;
-}
-constexpr GrammarOption range(const char* k, int16_t low, int16_t high, double min = 0, double max = 100) {
-  GrammarOption o = num(k, low, min, max, true);
-  o.form = F::Range;
-  o.slot2 = high;
-  return o;
-}
-template <size_t N>
-constexpr GrammarOption sub(const char* k, const GrammarOption (&s)[N], int16_t flag = -1) {
-  GrammarOption o{k, F::Options};
-  o.flag = flag;
-  o.options = s;
-  o.optionCount = static_cast<uint16_t>(N);
-  return o;
-}
+using namespace grammar_build;
 
 // ---- shared keyword values ----
 
@@ -283,6 +117,14 @@ constexpr GrammarChoice kExceptions[] = {chFlag("CATCH$", kDiagSwRecovery), chFl
 constexpr GrammarOption kMinObs[] = {
     count("SEASON", kDiagSlotMinSeasons, 0, 10000), count("TREND", kDiagSlotMinTrend, 0, 10000),
 };
+
+// The base of generated entry names: a name the repository can store (letters, digits and
+// underscores, not starting with a digit) with room for the number after it.
+constexpr GrammarOption entryBase(const char* k, int16_t slot) {
+  GrammarOption o = name(k, slot, kEntryBaseLength);
+  o.parameter = kNameOfWordCharacters;
+  return o;
+}
 
 constexpr GrammarOption kProcOptions[] = {
     dataSet("DATA", kDiagSlotData, kSemDataSetMain, DataSetRole::MainInput),

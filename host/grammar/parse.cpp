@@ -57,7 +57,7 @@ void traceSwitches(ParseControl* pc) {
 
 }  // namespace
 
-StatementGrammar* procGrammarCreate() {
+StatementGrammar* grammarRecordCreate(const GrammarHeader& header) {
   auto* g = static_cast<StatementGrammar*>(hostPoolAlloc(hostContext()->defaultPool, sizeof(StatementGrammar),
                                                         kPoolFlagsWork4));
   if (!g) {
@@ -66,17 +66,21 @@ StatementGrammar* procGrammarCreate() {
   }
   std::memset(g, 0, sizeof *g);
   g->version = 1;
-  g->word2 = 330;
-  g->keywordCount = kDiagKeywordCount;
-  g->word6 = 1697;
+  g->word2 = header.word2;
+  g->keywordCount = header.keywordCount;
+  g->word6 = header.word6;
   g->word128 = 127;
   g->word130 = 63;
-  g->word132 = 224;
+  g->word132 = header.word132;
   g->tokenClassCount = kTokenClassEntries;
-  g->tables[kGrammarTableIndex] = diagGrammarTable();
-  g->tables[kKeywordTableIndex] = diagKeywordTable();
-  if (kGrammarDump) hostGrammarDump(kTokenClassEntries, kDiagKeywordCount, 2263, g);
+  g->tables[kGrammarTableIndex] = header.table;
+  g->tables[kKeywordTableIndex] = header.keywords;
+  if (kGrammarDump) hostGrammarDump(kTokenClassEntries, header.keywordCount, header.keywordBytes, g);
   return g;
+}
+
+StatementGrammar* procGrammarCreate() {
+  return grammarRecordCreate(GrammarHeader{diagGrammarTable(), diagKeywordTable(), kDiagKeywordCount, 330, 1697, 224, 2263});
 }
 
 ParseControl* procParseControl() {

@@ -125,7 +125,19 @@ void variableItemText(const VariableListItem* item, char* buffer, size_t size);
 
 // ---- module side ----
 
-// The diagnose procedure's grammar record; stops the step with 1016 when memory is short.
+// The constant part of a procedure's grammar record.
+struct GrammarHeader {
+  const GrammarTable* table;
+  const uint8_t* keywords;
+  uint16_t keywordCount;
+  uint16_t word2;
+  uint16_t word6;
+  uint16_t word132;
+  int32_t keywordBytes;      // for the (never built) dump
+};
+// A grammar record from the default pool; stops the step with 1016 when memory is short.
+StatementGrammar* grammarRecordCreate(const GrammarHeader& header);
+// The diagnose procedure's grammar record.
 StatementGrammar* procGrammarCreate();
 // Makes the step's ParseControl and its trace switches from the host option "DEBUG".
 void procParseControlCreate();

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "host/dataset.h"
-#include "host/frame/diag_outvar.h"
+#include "host/util/outvar.h"
 #include "host/services.h"
 
 namespace qtx {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "host/frame/diag_outvar.h"
+#include "host/util/outvar.h"
 #include "host/grammar/semantics.h"
 #include "host/services.h"
 #include "host/util/strings.h"

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/extensions/journal.h"
 #include "platform/session/session.h"
 
 namespace qtx::platform {
@@ -89,6 +90,9 @@ int32_t loaderReadOption(HostExtensionLoader*, const char16_t* name, int64_t len
 HostExtensionLoader g_loader = [] {
   HostExtensionLoader l{};
   l.makeWait = &loaderMakeWait;
+  l.createJournal = &createJournal;
+  l.defaultEncoding = &defaultEncoding;
+  l.createTranscoder = &createTranscoder;
   l.load = &loaderLoad;
   l.readOption = &loaderReadOption;
   return l;

@@ -677,11 +677,33 @@ void StatementParser::parseOption(const GrammarOption& o, const Token& keyword) 
       break;
     case GrammarForm::Options: {
       expectEquals(o, keyword);
+      if (peek().cls != kTokLParen) {
+        if (o.slot >= 0 && atNumber()) {
+          setNumber(o.slot, readNumber(o, o.min, o.max, o.whole));
+          break;
+        }
+        if (o.choiceCount > 0 && peek().cls == kTokName) {
+          applyChoice(o, *readChoice(o, o.choices, o.choiceCount), -1);
+          break;
+        }
+      }
       expect(kTokLParen, "'(' and the options");
       parseOptions(o.options, o.optionCount, true);
       expect(kTokRParen, "')'");
       break;
     }
+    case GrammarForm::KeywordPair:
+      expectEquals(o, keyword);
+      if (peek().cls == kTokLParen) {
+        take();
+        applyChoice(o, *readChoice(o, o.choices, o.choiceCount), o.slot);
+        if (peek().cls == kTokComma) take();
+        if (peek().cls != kTokRParen) applyChoice(o, *readChoice(o, o.choices, o.choiceCount), o.slot2);
+        expect(kTokRParen, "')'");
+      } else {
+        applyChoice(o, *readChoice(o, o.choices, o.choiceCount), o.slot);
+      }
+      break;
   }
   if (mode_ & kTraceSyntax) trace("SYN:   option " + optionName(o) + " at " + location(keyword));
   option_ = nullptr;
@@ -831,6 +853,8 @@ void StatementParser::readTwoLevelName(const GrammarOption& o) {
     member = t.text.substr(dot + 1);
     if (library.size() > 8) syntax(t, 18, library);
   }
+  // Names are held in 32-character fields: a longer one is refused, never cut.
+  if (member.size() > 32) syntax(t, 21, optionName(o) + "=" + t.text, "32");
   OptionSlot* s = slot(o.slot);
   if (!s) return;
   auto* name = static_cast<TwoLevelName*>(pool_->allocate(sizeof(TwoLevelName)));

@@ -3,6 +3,9 @@
 #include <cctype>
 #include <filesystem>
 #include <regex>
+#include <map>
+
+#include "platform/language/userfunc.h"
 
 namespace qtx::platform {
 namespace {
@@ -215,11 +218,12 @@ void checkOption(const std::string& name, const std::string& value) {
 std::vector<HostStatement> parseProgram(const std::string& text, const std::string& fileName) {
   Scanner in(text, fileName);
   std::vector<HostStatement> program;
+  std::map<std::string, SourceLocation> functions;
   while (!in.atEnd()) {
     SourceLocation where = in.here();
     std::string keyword = upper(in.word());
     if (keyword.empty()) throw ProgramError(where, "expected a statement" + in.found());
-    HostStatement st{HostStatement::Options, where, {}, {}, {}};
+    HostStatement st{HostStatement::Options, where, {}, {}, {}, {}};
     if (keyword == "LIBRARY" || keyword == "FILEREF") {
       st.kind = keyword == "LIBRARY" ? HostStatement::Library : HostStatement::FileRef;
       SourceLocation nameAt = in.next();
@@ -303,6 +307,32 @@ std::vector<HostStatement> parseProgram(const std::string& text, const std::stri
       }
       if (!ended && !missingSemicolon.empty()) throw ProgramError(runAt, missingSemicolon);
       if (!ended) throw ProgramError(where, "PROC " + st.step.procedure + " has no RUN statement");
+    } else if (keyword == "FUNCTION") {
+      // The function's statements run up to ENDFUNCTION; they are compiled now, so a mistake
+      // stops the program before anything runs.
+      st.kind = HostStatement::Function;
+      SourceLocation start = in.next();
+      size_t begin = in.position();
+      bool ended = false;
+      std::string body;
+      while (!in.atEnd()) {
+        size_t statementStart = in.position();
+        std::string first = upper(in.word());
+        if (first == "ENDFUNCTION" && in.peek(';')) {
+          in.expect(';', "';'");
+          body = in.slice(begin, statementStart);
+          ended = true;
+          break;
+        }
+        if (first == "PROC" || first == "FUNCTION") break;
+        in.skipStatement();
+      }
+      if (!ended) throw ProgramError(where, "FUNCTION has no ENDFUNCTION statement");
+      st.function = compileUserFunction(body, start);
+      const std::string& name = userFunctionName(*st.function);
+      if (auto it = functions.find(name); it != functions.end())
+        throw ProgramError(start, "the function " + name + " is already defined at " + it->second.describe());
+      functions.emplace(name, start);
     } else {
       throw ProgramError(where, "unknown statement " + keyword);
     }
@@ -335,6 +365,10 @@ int runProgram(Session& session, const std::vector<HostStatement>& program) {
           break;
         case HostStatement::Symbol:
           session.setSymbol(st.settings[0].first, st.settings[0].second);
+          break;
+        case HostStatement::Function:
+          if (!userFunctionDefine(st.function))
+            throw std::runtime_error("the function " + userFunctionName(*st.function) + " is already defined");
           break;
         case HostStatement::Proc: {
           int rc = session.runStep(st.step);

@@ -1,6 +1,7 @@
-// A qtx program: host statements (LIBRARY, FILEREF, OPTIONS, SYMBOL) and PROC steps.
+// A qtx program: host statements (LIBRARY, FILEREF, OPTIONS, SYMBOL, FUNCTION) and PROC steps.
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,12 +16,15 @@ struct ProgramError : std::runtime_error {
   SourceLocation location;
 };
 
+struct UserFunction;
+
 struct HostStatement {
-  enum Kind { Library, FileRef, Options, Symbol, Proc } kind;
+  enum Kind { Library, FileRef, Options, Symbol, Proc, Function } kind;
   SourceLocation where;
   std::vector<std::pair<std::string, std::string>> settings;  // name and value, in order
   std::vector<SourceLocation> places;                         // OPTIONS: where each name is written
   StepSource step;                                            // for Proc
+  std::shared_ptr<const UserFunction> function;               // for Function
 };
 
 // Splits and checks a whole program before anything runs; throws ProgramError.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "diagnose/diag_services.h"
-#include "host/frame/diag_outvar.h"
+#include "host/util/outvar.h"
 #include "host/frame/diag_state.h"
 #include "host/services.h"
 #include "platform/session/session.h"
@@ -25,31 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
-using Rows = std::vector<std::vector<std::string>>;
-
-// A CSV data set of WORK without quoted fields, header first.
-Rows csvRows(const fs::path& p) {
-  Rows rows;
-  std::istringstream in(qtx::test::fileText(p));
-  std::string line;
-  while (std::getline(in, line)) {
-    std::vector<std::string> fields;
-    std::string field;
-    std::istringstream l(line);
-    while (std::getline(l, field, ',')) fields.push_back(field);
-    if (!line.empty() && line.back() == ',') fields.push_back("");
-    rows.push_back(fields);
-  }
-  return rows;
-}
-
-size_t column(const Rows& rows, const std::string& name) {
-  for (size_t i = 0; i < rows.at(0).size(); ++i)
-    if (rows[0][i] == name) return i;
-  ADD_FAILURE() << "no column " << name;
-  return 0;
-}
+using qtx::test::Rows;
+using qtx::test::column;
+using qtx::test::csvRows;
 
 size_t count(const std::string& text, const std::string& piece) {
   size_t n = 0;

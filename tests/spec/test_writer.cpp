@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/dataset.h"
-#include "host/frame/diag_outvar.h"
+#include "host/util/outvar.h"
 #include "host/services.h"
 #include "numeric/basics.h"
 #include "platform/storage/host_objects.h"

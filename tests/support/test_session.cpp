@@ -19,6 +19,28 @@ std::string fileText(const std::filesystem::path& path) {
   return s.str();
 }
 
+Rows csvRows(const std::filesystem::path& p) {
+  Rows rows;
+  std::istringstream in(fileText(p));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    std::string field;
+    std::istringstream l(line);
+    while (std::getline(l, field, ',')) fields.push_back(field);
+    if (!line.empty() && line.back() == ',') fields.push_back("");
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+size_t column(const Rows& rows, const std::string& name) {
+  for (size_t i = 0; i < rows.at(0).size(); ++i)
+    if (rows[0][i] == name) return i;
+  ADD_FAILURE() << "no column " << name;
+  return 0;
+}
+
 TestSession::TestSession() {
   platform::SessionConfig config;
   config.moduleDir = QTX_BUILD_DIR;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/session/session.h"
 
@@ -46,6 +47,12 @@ class SessionTest : public ::testing::Test {
 
 // The whole content of a file (empty when it cannot be read).
 std::string fileText(const std::filesystem::path& path);
+
+// A CSV data set without quoted fields, header first, as rows of fields.
+using Rows = std::vector<std::vector<std::string>>;
+Rows csvRows(const std::filesystem::path& path);
+// The index of a header field (a test failure when there is none).
+size_t column(const Rows& rows, const std::string& name);
 
 // The folder of the source tree and of the build (for module files and fixtures).
 const char* sourceDir();

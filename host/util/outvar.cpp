@@ -1,4 +1,4 @@
-#include "host/frame/diag_outvar.h"
+#include "host/util/outvar.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-// Output data sets of the diagnose procedure: defining a variable of a write list with its
+// Output data sets of the procedures: defining a variable of a write list with its
 // label from the message catalog, and writing the bound row of a write list.
 #pragma once
 

@@ -1,0 +1,591 @@
+// ARIMA diagnosis: unit-root tests that decide the differencing of a series (Dickey-Fuller at
+// lag 1 and at the season, the joint F tests of two unit roots, p-values and critical values),
+// and the order identification kernels MINIC, SCAN and ESACF with their shared autocovariance
+// routines. Records come from the pools the caller names; results that cannot be computed are
+// the standard missing value. Return codes: 0, -1 out of memory (the host condition reported),
+// and the small negative codes each routine lists.
+#pragma once
+
+#include <cstdint>
+
+#include "arima/arima.h"
+
+namespace qtx {
+
+struct WybObject;
+
+// ---------------------------------------------------------------------------------------------
+// Unit-root tests
+
+enum UrtMeanType : int32_t { kUrtZeroMean = 0, kUrtSingleMean = 1, kUrtTrend = 2 };
+enum UrtTestSwitch : int32_t { kUrtNoTests = 0, kUrtAllTests = 1, kUrtSimpleOnly = 2, kUrtSeasonalOnly = 3 };
+
+// Result of one test. rows: per lag row 12 doubles, for zero mean, single mean and trend:
+// rho, ProbRho, tau, ProbTau. jointTests: for joint types 0, 1, 2: FValue, CV90, CV95, CV99, ProbF.
+struct UrtTestRecord {
+  double* rows;
+  double* jointTests;
+  int32_t notRejectedCount;
+  int32_t status;  // 1 root retained (seasonal), 0 rejected, negative: the test failed
+  int32_t zeroMeanUnitRoot;
+  int32_t singleMeanUnitRoot;
+  int32_t trendUnitRoot;
+  int32_t seasonalTestKind;  // 2 joint tests ran, 3 seasonality of the differences confirmed
+  int32_t simpleDifferenceOrder;
+  int32_t seasonalDifferenceOrder;
+  int32_t seasonLength;
+  int32_t ambiguousDifference;
+  int32_t jointStatus;
+  int32_t jointZeroMean;
+  int32_t jointSingleMean;
+  int32_t jointTrend;
+  DelayDifference differenceLags;
+  int32_t transformCode;
+  double transformParameter;
+  int32_t transformOption;
+  int32_t rowCount;
+};
+
+struct UrtControl {
+  int32_t lagBound;
+  double significanceLevel;
+  int32_t* lagOrders;
+  int32_t regressionKind;
+  int32_t deterministicTerms;  // -1: 2 at lag 1, 1 at the season
+  int32_t seasonLength;
+  int32_t seasonInUse;
+  int32_t rowCount;
+  int32_t jointTestVariant;
+  int32_t usableLength;
+  int32_t transformCode;
+  double transformParameter;
+  int32_t transformOption;
+  int32_t simpleDifferenceOrder;
+  int32_t seasonalDifferenceOrder;
+  int32_t testSwitch;
+  int32_t holdoutLength;
+  int32_t jointTestMode;
+  UrtTestRecord* dfTest;
+  UrtTestRecord* seasonalTest;
+  UrtTestRecord* differencedSeasonalityTest;
+};
+
+// Runs the tests of one series and decides its differencing into *dfTest (records from
+// recordPool; workPool and jointPool are emptied before it returns).
+int32_t urtStationarityTests(UrtControl* control, const double* series, const double* filledSeries,
+                             UrtTestRecord** dfTest, UrtTestRecord** seasonalTest,
+                             UrtTestRecord** differencedSeasonalityTest, HostPool* recordPool, HostPool* workPool,
+                             HostPool* jointPool);
+int32_t urtSeriesTests(UrtControl* control, const double* series, const double* filledSeries, UrtTestRecord* dfTest,
+                       UrtTestRecord* seasonalTest, UrtTestRecord* differencedSeasonalityTest, HostPool* workPool,
+                       HostPool* jointPool);
+// One Dickey-Fuller test: seasonal 0 at lag 1 (three mean types), 1 at seasonInUse.
+int32_t urtDickeyFuller(UrtControl* control, const double* series, UrtTestRecord* record, double* differencesOut,
+                        int32_t seasonal);
+// Seasonality check standing in for the seasonal test above a season of 12.
+int32_t urtSeasonalityCheck(UrtControl* control, const double* series, UrtTestRecord* record, double* work);
+
+// Regression work of one Dickey-Fuller test.
+struct UrtDfWork {
+  int32_t kind;
+  int32_t deterministic;
+  int32_t season;
+  int32_t lagBound;
+  int32_t rowCount;
+  int32_t* lagOrders;
+  int32_t length;
+  int32_t meanType;
+  int32_t lagOrder;
+  int32_t k;          // regressors of the largest regression
+  int32_t dimension;  // k + 1
+  int32_t packed;
+  double* cross;
+  double* swept;
+  char* flags;
+  double* diagonal;
+  uint8_t* dropped;
+  double* row;
+  // the fit of the current regression
+  int32_t nobs;
+  int32_t kept;
+  int32_t errorDf;
+  double sse;
+  double mse;
+  double rootMse;
+  double mlVariance;
+  double responseSS;
+  double* estimates;
+  double* stdErrors;
+  double* tValues;
+  uint8_t* keptFlags;
+  int32_t regressors;  // regressors of the current regression
+  int32_t rowIndex;    // current lag row
+  int32_t* index;      // kept regressors of the reduced matrix
+  uint8_t levels;      // seasonal regression in levels (no lags)
+  double* filtered;    // seasonal prefilter: z, then w (n each), then the coefficients
+  double* results[3];  // per mean type, 4 doubles per lag row
+  HostPool* pool;
+};
+
+int32_t urtDfWorkSetup(int32_t flag, int32_t kind, int32_t deterministicTerms, int32_t season, int32_t lagBound,
+                       int32_t rowCount, const int32_t* lagOrders, int32_t usableLength, UrtDfWork* work);
+int32_t urtDfRegressions(const double* series, int32_t n, UrtDfWork* work, double* differencesOut);
+int32_t urtSeasonalDfRegression(const double* series, int32_t n, UrtDfWork* work, double* differencesOut);
+int32_t urtRegressionSweep(UrtDfWork* work);
+int32_t urtDfStatistics(UrtDfWork* work);
+
+// ProbRho and ProbTau from rho and tau (stats[0], stats[1] in, stats[0], stats[1] out): -1
+// for bad arguments (nothing written), else 0 + 1 (ProbRho missing) + 2 (ProbTau missing).
+int32_t urtPvalue(int32_t nobs, int32_t meanType, int32_t season, double* stats);
+// The null distributions by statistic: 0 with *p, or 1 when unavailable for that season or n.
+int32_t urtProbRhoZeroMean(double x, int32_t n, int32_t season, double* p);
+int32_t urtProbRhoSingleMean(double x, int32_t n, int32_t season, double* p);
+int32_t urtProbRhoTrend(double x, int32_t n, int32_t season, double* p);
+int32_t urtProbTauZeroMean(double x, int32_t n, int32_t season, double* p);
+int32_t urtProbTauSingleMean(double x, int32_t n, int32_t season, double* p);
+int32_t urtProbTauTrend(double x, int32_t n, int32_t season, double* p);
+double urtPolynomial(const double* coefficients, int32_t degree, double x);
+
+// Joint F tests of two unit roots ((1-B)(1-B^s) or (1-B)^2) with 0, 1, 2 deterministic terms.
+int32_t urtJointTest(UrtControl* control, const double* filledSeries, UrtTestRecord* record, HostPool* jointPool);
+int32_t urtSeasonalCriticalValues(const UrtControl* control, double* jointTests);
+// Sweeps pivots 0 .. count-1 in order, each with tolerance times its diagonal before the
+// sweeps; flags reset to '0' first. Returns the number swept.
+int32_t urtSweepLeading(double* matrix, int32_t count, int32_t dimension, char* flags, double tolerance,
+                        double* work);
+
+// The differencing lag list of the decided orders: [1], [s], [1, s], [1, 1] or empty.
+int32_t identDifferenceLags(int32_t d, int32_t seasonalD, HostPool* pool, DelayDifference* out, int32_t season);
+
+// ---------------------------------------------------------------------------------------------
+// Autocovariances shared by the identification kernels (and the smoothing log test)
+
+// With mean given the series is centred in place first (nothing computed with fewer than two
+// present values: the count is returned). Lags whose pairs are complete divide by n, others
+// by their pair count. Returns the present count, 0 when lag 0 is missing.
+int32_t identAutocovariances(double* series, int32_t n, int32_t maxLag, double* mean, double* autocovariances,
+                             int32_t* pairCounts);
+// Autocorrelations 0..maxLag with optional large-lag standard errors: 0, -10 nothing computed,
+// -12 no variance.
+int32_t identAutocorrelations(double* series, int32_t n, int32_t maxLag, double* mean, double* autocovarianceWork,
+                              int32_t* pairCounts, double* autocorrelations, double* stdErrors);
+// a / b guarded against overflow and missing operands.
+double identGuardedRatio(double a, double b);
+
+// ---------------------------------------------------------------------------------------------
+// Cross-correlations of two series
+
+// Byte 0 record in use; 1 centre on private copies; 2 lag numbers (and covariances); 3, 4
+// covariances; 5 correlations; 6 standard errors; 7 significance marks; 8 t values; 9
+// p-values; 10 -log10 p-values. Unused records give bytes 1 to 6.
+struct CcfOptions {
+  uint8_t bytes[11];
+};
+
+// Results of one direction, indexed by lag 0..lagCapacity; absent arrays were not asked for.
+struct CcfDirection {
+  int32_t* lags;
+  int32_t* pairCounts;
+  double* covariances;
+  double* correlations;
+  double* stdErrors;
+  double* signs;
+  double* tValues;
+  double* pValues;
+  double* logPValues;
+};
+
+struct CcfWork {
+  HostPool* pool;
+  int32_t conditionSum;
+  int32_t lengthCapacity;
+  int32_t lagCapacity;
+  CcfOptions options;
+  uint8_t needCovariances;
+  uint8_t needCorrelations;
+  CcfDirection direction[2];  // 0: x leads (x(t + k) with y(t)); 1: y leads
+  double* xCopy;
+  double* yCopy;
+  int32_t tag;
+  int32_t usedLength;
+  double* xData;
+  double* yData;
+  double xMean, yMean;
+  int32_t maxLag;
+  int32_t lastLag;
+  int32_t status;
+  int32_t warning;  // 1 fewer lags than asked, 2 a correlation clamped, or the covariances' code
+};
+
+// 0, -1 no memory, -2 a maximum lag outside 0..715827882, -99 bad arguments.
+int32_t identCcfWorkNew(HostPool* pool, int32_t length, int32_t maxLag, const CcfOptions* options, CcfWork** work);
+void identCcfWorkRelease(CcfWork* work);
+int32_t identCcfWorkSize(CcfWork* work, int32_t length, int32_t maxLag);
+// 0, 1 fewer lags than asked, or -10 no usable data, -12 no variation, -99, -1.
+int32_t identCcf(CcfWork* work, double* x, double* y, int32_t n, int32_t tag, int32_t maxLag);
+// Cross-covariances for lags 0..L both ways; with a mean pointer the series is centred in place.
+// 0, 2 no lag-0 pair, 3 a negligible lag-0 covariance, -10, -11, -99.
+int32_t identCrossCovariances(double* x, double* y, int32_t n, int32_t L, double* xMean, double* yMean,
+                              double* covariancesPlus, int32_t* countsPlus, double* covariancesMinus,
+                              int32_t* countsMinus);
+
+// ---------------------------------------------------------------------------------------------
+// Identification workspaces and kernels. Cells of a table: (p - pMin) * (qMax - qMin + 1) + q - qMin.
+
+struct MinicWorkspace {
+  int32_t length;
+  double* series;
+  double* residuals;
+  int32_t perrorMin, perrorMax;
+  int32_t pMin, pMax, qMin, qMax;
+  int32_t longArOrder;
+  int32_t packedCount;
+  double* crossProducts;
+  double* swept;
+  double* fullCrossProducts;
+  double* coefficients;
+  uint8_t* dropped;
+  int32_t workLength;
+  double* work;
+  double* criteria;
+  int32_t cellCount;
+  double* table;
+};
+
+struct ScanWorkspace {
+  double* work;
+  int64_t workBytes;
+  int32_t length;
+  int32_t pMin, pMax, qMin, qMax;
+  int32_t missingCells;
+  int32_t cellCount;
+  double* eigenvalues;
+  double* variances;
+  double* chiSquares;
+  double* pValues;
+  double sigLevel;
+  double* pattern;
+  double* laggedSums;
+  int32_t* laggedCounts;
+  int32_t laggedMax;
+  int32_t orderCapacity;
+  double* minicValues;
+  int32_t* arOrders;
+  int32_t* maOrders;
+};
+
+struct EsacfWorkspace {
+  double* work;
+  int64_t workBytes;
+  int32_t length;
+  int32_t pMin, pMax, qMin, qMax;
+  int32_t missingCells;
+  int32_t cellCount;
+  double sigLevel;
+  double* esacf;
+  double* stdErrors;
+  double* tValues;
+  double* pValues;
+  double* pattern;
+  int32_t orderCapacity;
+  double* minicValues;
+  int32_t* arOrders;
+  int32_t* maOrders;
+};
+
+// Set-up (1) from the host's default pool, or release (0) of every array. 0, or the pending
+// host condition after a failed allocation (the arrays obtained are released again).
+int32_t identMinicWorkspace(int32_t setUp, int32_t length, int32_t perrorMin, int32_t perrorMax, int32_t pMin,
+                            int32_t pMax, int32_t qMin, int32_t qMax, MinicWorkspace* workspace);
+int32_t identScanWorkspace(int32_t setUp, int32_t length, double sigLevel, int32_t pMin, int32_t pMax, int32_t qMin,
+                           int32_t qMax, int32_t orderCapacity, ScanWorkspace* workspace);
+int32_t identEsacfWorkspace(int32_t setUp, int32_t length, int32_t pMin, int32_t pMax, int32_t qMin, int32_t qMax,
+                            double sigLevel, int32_t orderCapacity, EsacfWorkspace* workspace);
+
+// Least squares of the last variable of a packed matrix on the first regressorCount, pivots in
+// order, dropping collinear regressors. Returns the regressors kept, or -1 (first degenerate).
+int32_t identRegressionSweep(const double* source, int32_t regressorCount, char* flagWork, uint8_t* dropped,
+                             double* coefficients, double* swept);
+
+int32_t identMinic(const double* series, int32_t n, const int32_t* differenceLags, int32_t differenceCount,
+                   MinicWorkspace* workspace);
+int32_t identMinicCrossProducts(const double* y, const double* e, int32_t R, int32_t p, int32_t q,
+                                int32_t skipMissing, double* rowWork, double* matrix);
+int32_t identMinicLagDrop(const double* y, const double* e, int32_t R, int32_t p, int32_t q, int32_t dropAr,
+                          int32_t skipMissing, double* rowWork, double* matrix);
+
+int32_t identScan(const double* series, int32_t n, const int32_t* differenceLags, int32_t differenceCount,
+                  int32_t centre, ScanWorkspace* workspace);
+void identScanPattern(const double* pValues, int32_t rowCount, int32_t columnCount, double sigLevel,
+                      double* pattern);
+int32_t identScanOrders(const double* pattern, int32_t pMin, int32_t pMax, int32_t qMin, int32_t qMax,
+                        int32_t* work, int32_t capacity, int32_t* arOrders, int32_t* maOrders);
+
+int32_t identEsacf(const double* series, int32_t n, const int32_t* differenceLags, int32_t differenceCount,
+                   int32_t centre, EsacfWorkspace* workspace);
+int32_t identArCrossProducts(const double* series, int32_t n, int32_t K, int32_t skipMissing, double* matrix);
+int32_t identArLagDrop(const double* series, int32_t n, int32_t l, int32_t skipMissing, double* matrix);
+void identEsacfPattern(const double* pValues, int32_t rowCount, int32_t columnCount, double sigLevel,
+                       double* pattern);
+int32_t identEsacfOrders(const double* pattern, int32_t pMin, int32_t pMax, int32_t qMin, int32_t qMax,
+                         int32_t* work, int32_t capacity, int32_t* arOrders, int32_t* maOrders);
+
+// ---------------------------------------------------------------------------------------------
+// Order identification of a series without inputs
+
+enum IdentMethod : uint8_t { kIdentMinic = 0, kIdentScan = 1, kIdentEsacf = 2 };
+
+// Byte 0 out of memory, 2 too few observations, 4 no variation, 5 estimation failed, 6 AR
+// starting values not stationary, 12 no starting values; 11, 13, 14 as the estimates' block.
+struct IdentFailureFlags {
+  uint8_t bytes[15];
+};
+
+struct IdentOrders {
+  int32_t status;  // tentative identification: 1 found, else a negative code
+  int32_t noIntercept;
+  int32_t* arLags;
+  int32_t* maLags;
+  int32_t p, q;
+  int32_t arLagCount, maLagCount;
+  int32_t seasonalP, seasonalQ;
+  int32_t seasonalArCount, seasonalMaCount;
+  double criterion;
+  int32_t outlierP, outlierQ;
+  double outlierCriterion;
+  int32_t tentativeP, tentativeQ;
+  double tentativeValue;
+  int32_t transformCode;
+  double transformParameter;
+  int32_t transformOption;
+  int32_t d, seasonalD;
+  OutlierList outliers;
+  double statistic;
+  double outlierStatistic;
+};
+
+struct IdentControl {
+  uint8_t skipCentering;
+  int32_t statisticCode;
+  int32_t orderCriterion;  // 1 AIC, otherwise SBC
+  uint8_t method;          // IdentMethod
+  int32_t perrorMin, perrorMax;
+  int32_t pMin, pMax;
+  int32_t seasonalPMin, seasonalPMax;
+  int32_t qMin, qMax;
+  int32_t seasonalQMin, seasonalQMax;
+  double tableSigLevel;
+  int32_t season;
+  DelayDifference differenceLags;
+  int32_t length;
+  int32_t usableLength;
+  int32_t transformCode;
+  double transformParameter;
+  int32_t transformOption;
+  int32_t d, seasonalD;
+  int32_t inputCount, eventCount;
+  int32_t printMode;
+  int32_t ambiguousDifference;
+  int32_t holdout;
+  int32_t outlierDetect;  // 0 none, 1 keep sound outliers, 2 keep improving outliers
+  int32_t maxOutliers;
+  double outlierShare;
+  double outlierSigLevel;
+  double minImprovement;
+  int32_t seriesPrepMode;
+  int32_t estimationMethod;
+  int32_t seasonalAsDifference;
+  double* fitWork;
+  int32_t selectionMode;
+  double selectSigLevel;
+  int32_t noIntercept;
+  int32_t outlierAdditive, outlierLevelShift, outlierTemporary;
+  int32_t temporaryLengthCount;
+  int32_t* temporaryLengths;
+  IdentOrders* orders;
+  HostPool* workPool;  // the series pool
+  ScanWorkspace* scanWork;
+  EsacfWorkspace* esacfWork;
+  MinicWorkspace* minicWork;
+  int32_t failed;
+  IdentFailureFlags statusFlags;
+  IdentFailureFlags estimateFlags;
+  ArimaEstimationOptions options;
+  ArimaxModel* model;
+  ArimaxData* data;
+  ArimaSpan span;
+};
+
+int32_t identWorkspacesAlloc(IdentControl* control);
+
+int32_t identModelAlloc(ArimaxModel** model, ArimaxData** data, int32_t inputCount, HostPool* pool, int32_t n);
+void identModelInit(ArimaxModel* model, ArimaxData* data, const double* series, int32_t noIntercept,
+                    int32_t transformCode, double transformParameter, int32_t transformOption, int32_t n, int32_t fill,
+                    int32_t holdout);
+void identOptionsInit(ArimaEstimationOptions* options, ArimaSpan* span, int32_t iterationLimit, int32_t method,
+                      int32_t n, int32_t holdout);
+int32_t identCandidateSetup(IdentControl* control, const double* series, HostPool* pool);
+// Factors 1 - sum c B^lag with missing coefficients: nonseasonal lags 1..maxLag (or the first
+// lagCount of lagList), seasonal lags s..order*s (or, for a subset, the seasonal multiples in
+// seasonalLags; without that list a single lag at order*s).
+int32_t identLagFactors(int32_t maxLag, int32_t lagCount, const int32_t* lagList, int32_t seasonalOrder,
+                        int32_t seasonalCount, HostPool* pool, int32_t* factorCount, LagFactor** factors,
+                        int32_t season, const int32_t* seasonalLags = nullptr);
+// Differences n values by each lag of the list into destination; the differenced series starts
+// at destination + the sum of the lags and its length comes back in *length.
+void identDifferenceCopy(const double* source, int32_t n, double* destination, int32_t* length,
+                         const DelayDifference* lags);
+int32_t identFitStatistic(int32_t first, int32_t end, const double* actual, double* predicted,
+                          int32_t parameterCount, int32_t code, double* work, double* value);
+int32_t identStatusToFlags(int32_t status, IdentFailureFlags* flags);
+void identFailureFlagsCopy(const uint8_t* source, IdentFailureFlags* destination);
+// Gap-free copy by a smoothed level: 0, or -70 (fewer than 3 values or no variance), in which
+// case the values are copied with their gaps.
+int32_t identFillMissing(const double* values, int32_t n, double factor, double* filled);
+
+int32_t identTentativeOrders(IdentControl* control, const double* series, IdentOrders* orders, void* seriesRecord,
+                             HostPool* workPool);
+int32_t identRefineOrders(IdentControl* control, const double* series, IdentOrders* orders, HostPool* workPool);
+int32_t identRefineSeasonal(IdentControl* control, HostPool* workPool);
+int32_t identEstimateChosen(IdentControl* control, HostPool* workPool, const double* rawSeries,
+                            const int32_t* screenedIndices, int32_t useDataAsIs);
+int32_t identOutlierRefine(IdentControl* control, HostPool* poolB, HostPool* poolC, const double* rawSeries,
+                           int32_t capacity);
+// Diagnosis tables: mode 1 the unit-root group of a UrtControl, mode 2 the identification
+// table of the IdentControl's method, mode 3 releases its workspaces; pass 1 titles the final
+// ARIMAX pass.
+void identReportTables(const UrtControl* unitRootControl, IdentControl* identControl, WybObject* manager,
+                       int32_t mode, int32_t pass);
+void identUnitRootTable(const UrtControl* control, const UrtTestRecord* record, WybObject* manager, void* title,
+                        const char* name, int32_t dlag);
+void identJointTable(const UrtControl* control, const UrtTestRecord* record, WybObject* manager, void* title);
+
+int32_t identArimaOrders(IdentControl* control, const double* rawSeries, IdentOrders** orders, HostPool* seriesPool,
+                         void* seriesRecord, HostPool* poolB, const double* screened, const double* screenedFilled,
+                         const int32_t* screenedIndices, int32_t screenedCount, HostPool* poolC);
+
+// ---------------------------------------------------------------------------------------------
+// ARIMAX model building: records, input delays and transfer-function orders
+
+struct RegressorRecord {
+  int32_t status;
+  double criterion;
+  int32_t delay;  // -1 when dropped
+  int32_t denominatorOrder, numeratorOrder;
+  int32_t denominatorKept, numeratorKept;
+  int32_t* denominatorLags;
+  int32_t* numeratorLags;
+  char* regressorFlags;
+  int32_t* regressorStatus;
+  int32_t* arLags;
+  int32_t* maLags;
+  int32_t noIntercept;
+  int32_t arOrder, maOrder, arLagCount, maLagCount;
+  int32_t seasonalArOrder, seasonalMaOrder, seasonalArCount, seasonalMaCount;
+  int32_t differenceOrder, seasonalDifferenceOrder;
+  int32_t transform;
+  double transformParameter;
+  int32_t transformOption;
+  int32_t inputsKept, eventsKept;
+  double statistic;
+  double outlierStatistic;
+  OutlierList outliers;
+};
+
+struct ArimaxBuildState {
+  int32_t criterionCode;
+  int32_t infoCriterion;  // 1 AIC, otherwise SBC
+  double significance;
+  double improvementTolerance;
+  int32_t maxLag;
+  int32_t firstInputIndex;
+  int32_t eventCount;
+  int32_t inputCount;
+  int32_t readerSeriesCount;
+  int32_t seasonLength;
+  DelayDifference dependentDifferencing;
+  int32_t totalLength;
+  int32_t seriesLength;
+  int32_t estimationLength;
+  int32_t startIndex;
+  int32_t inputsUntransformed;
+  int32_t inputsUseTemplateDifferencing;
+  int32_t inputCapMode, inputCap, eventCapMode, eventCap;
+  int32_t noIntercept;
+  int32_t arOrder, maOrder, seasonalArOrder, seasonalMaOrder;
+  int32_t differenceOrder, seasonalDifferenceOrder;
+  int32_t minNumeratorOrder, maxNumeratorOrder, minDenominatorOrder, maxDenominatorOrder;
+  double baseCriterion;
+  int32_t transform;
+  double transformParameter;
+  int32_t transformOption;
+  int32_t outlierMode;
+  int32_t maxOutliers;
+  double outlierSignificance;
+  double minImprovement;
+  int32_t holdout;
+  double intermittencyThreshold;
+  double intermittencyBase;
+  double baseStatistic;
+  int32_t extremeOption;
+  int32_t estimationMethod;
+  int32_t seasonalAsDifference;
+  int32_t selectionSwitch;
+  int32_t inputDelay;  // negative: identified per input
+  int32_t eventDelay;
+  int32_t selectionMode;
+  double lagSignificance;
+  int32_t orderCode;
+  int32_t noInterceptOption;
+  double maxMissingFraction;
+  int32_t outlierAdditive, outlierLevelShift, outlierTemporary;
+  int32_t temporaryLengthCount;
+  int32_t* temporaryLengths;
+  double* workspace;
+  double* inputCriteria;
+  double* inputOrder;
+  double* eventCriteria;
+  double* eventOrder;
+  RegressorRecord* inputTable;
+  RegressorRecord* eventTable;
+  IdentFailureFlags failureFlags;
+  IdentFailureFlags outlierFailureFlags;
+  ArimaEstimationOptions estimationOptions;
+  ArimaEstimationOptions filterOptions;
+  ArimaxModel* candidateModel;  // one regressor slot
+  ArimaxModel* plainModel;      // no inputs
+  ArimaxModel* finalModel;
+  ArimaxData* candidateData;
+  ArimaxData* plainData;
+  ArimaxData* finalData;
+  ArimaSpan span;
+  IdentControl* identControl;
+  double* workSeries;
+  double* filledSeries;
+  double* variableBuffer;
+};
+
+// The delay of an input by prewhitening: the input's own ARIMA model filters the input and the
+// dependent, and the first significant cross-correlation lag is the delay (-1: none).
+int32_t identInputDelay(ArimaxBuildState* state, const UrtTestRecord* inputTests, RegressorRecord* input,
+                        const double* filledDependent, const double* filledInput, CcfWork* ccf, void* readerRecords,
+                        HostPool* p1, HostPool* p2);
+// Numerator and denominator orders: the rational transfer function whose impulse weights come
+// closest to a long free-form lag; then its criterion with the base noise model.
+int32_t identInputOrders(ArimaxBuildState* state, const double* filledInput, RegressorRecord* input, HostPool* p1);
+int32_t identBuildWorkspaces(ArimaxBuildState* state, HostPool* p0);
+
+// Outliers of the final model one at a time, kept by the state's outlier mode (1 every sound
+// one, 2 those that improve criterion and statistic of fit), into the input table's list.
+int32_t identOutlierPass(ArimaxBuildState* state, HostPool* modelPool, HostPool* workPoolG, HostPool* workPoolF,
+                         const RegressorRecord* eventTable, RegressorRecord* inputTable, int32_t maxOutliers,
+                         const double* observed, ArimaxModel* fittedModel, double startCriterion);
+// The dummy series of an outlier: 1 at an additive outlier, from a level shift on, over a
+// temporary shift's length (cut at n); all 0 for an index outside 0..n-1.
+void identDummyRegressor(int32_t type, int32_t timeIndex, int32_t length, int32_t n, double* column);
+// Copies entry pos (or the first entry) of source into entry pos of destination; counts stay.
+void identRegressorCopy(OutlierList* destination, const OutlierList* source, int32_t pos, int32_t samePosition);
+int32_t identCcfWorkCreate(ArimaxBuildState* state, CcfWork** work, HostPool* p0);
+int32_t identLagListCopy(const DelayDifference* source, DelayDifference* target, HostPool* pool);
+
+}  // namespace qtx

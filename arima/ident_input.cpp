@@ -1,0 +1,353 @@
+// Transfer functions of the inputs of an ARIMAX model: the delay of an input by prewhitened
+// cross-correlation, and its numerator and denominator orders by matching the impulse weights
+// of a long free-form lag; with the build's buffers, cross-correlation work and lag lists.
+#include <algorithm>
+#include <cmath>
+
+#include "arima/ident.h"
+#include "arima/internal.h"
+#include "host/services.h"
+#include "numeric/autoreg.h"
+#include "numeric/normal.h"
+#include "numeric/transform.h"
+
+namespace qtx {
+namespace {
+
+using arima_detail::kDblMax;
+using arima_detail::missing;
+using arima_detail::poolArray;
+
+constexpr double kNegligible = 1.053671212772351e-8;
+constexpr int32_t kFreeFormOrder = 14;
+
+struct Fit {
+  int32_t status = -1;
+  ArimaxModel* fitted = nullptr;
+  ArimaEstimates* estimates = nullptr;
+};
+
+Fit fitModel(ArimaxModel* model, ArimaxData* data, const ArimaSpan& span, const ArimaEstimationOptions& options,
+             HostPool* pool) {
+  Fit f;
+  ArimaSpan s = span;
+  ArimaEstimationOptions o = options;
+  ArimaxModel* start = nullptr;
+  f.status = arimaEstimate(model, data, &s, &o, pool, pool, &start, &f.fitted, &f.estimates);
+  return f;
+}
+
+bool clean(const Fit& f) {
+  if (f.status != 0 || !f.estimates || !f.estimates->detail || !f.fitted) return false;
+  const uint8_t* b = f.estimates->detail->failure;
+  return !(b[kFailUnstable] || b[kFailNotConverged] || b[kFailNotEstimable] || b[kFailNoImprovement]);
+}
+
+// Copies the coefficients of the fitted factors into the model's factors of the same shape.
+void takeCoefficients(int32_t count, LagFactor* to, const LagFactor* from) {
+  for (int32_t i = 0; i < count; ++i)
+    for (int32_t j = 0; j < to[i].numCoefficients; ++j) to[i].coefficients[j] = from[i].coefficients[j];
+}
+
+// Differences by the lags (into out), centres the values left; returns their count.
+int32_t differenceAndCentre(const double* x, int32_t n, const DelayDifference* lags, double* out) {
+  int32_t m = n;
+  identDifferenceCopy(x, n, out, &m, lags);
+  const int32_t lost = n - m;
+  if (lost > 0)
+    for (int32_t t = 0; t < m; ++t) out[t] = out[t + lost];
+  double sum = 0;
+  int32_t count = 0;
+  for (int32_t t = 0; t < m; ++t)
+    if (!missing(out[t])) sum += out[t], ++count;
+  if (count > 0)
+    for (int32_t t = 0; t < m; ++t)
+      if (!missing(out[t])) out[t] -= sum / count;
+  return m;
+}
+
+void transformed(const double* x, int32_t n, int32_t code, double parameter, double* out) {
+  if (code == 0) {
+    std::copy(x, x + n, out);
+    return;
+  }
+  if (code == 3) xformLogitScale(x, n, &parameter);
+  xformForward(x, n, code, parameter, out);
+}
+
+}  // namespace
+
+int32_t identLagListCopy(const DelayDifference* source, DelayDifference* target, HostPool* pool) {
+  target->numFactors = source ? source->numFactors : 0;
+  target->lags = nullptr;
+  if (target->numFactors <= 0) {
+    target->numFactors = 0;
+    return 0;
+  }
+  target->lags = poolArray<int32_t>(pool, target->numFactors);
+  if (!target->lags) return arima_detail::reportCondition(), -1;
+  std::copy(source->lags, source->lags + target->numFactors, target->lags);
+  return 0;
+}
+
+int32_t identBuildWorkspaces(ArimaxBuildState* s, HostPool* p0) {
+  const int64_t L = std::max(s->totalLength, 1);
+  s->workSeries = poolArray<double>(p0, L);
+  s->variableBuffer = poolArray<double>(p0, L);
+  s->filledSeries = poolArray<double>(p0, L);
+  if (!s->workSeries || !s->variableBuffer || !s->filledSeries) return arima_detail::reportCondition(), -1;
+  const int64_t K = s->inputCount, E = s->eventCount, C = K + E;
+  // Room also for the joint collinearity check: x, the packed matrix and a row of reader values.
+  const int64_t o = C + 1;
+  const int64_t need = std::max({int64_t{215}, s->readerSeriesCount + 2 * K + (K + 1) * (K + 2) / 2 + 2,
+                                 3 * C + (C + 1) * (C + 2) / 2 + s->firstInputIndex + 3,
+                                 o + 1 + (o + 1) * (o + 2) / 2 + std::max<int64_t>(s->readerSeriesCount, o + 1)});
+  s->workspace = poolArray<double>(p0, need);
+  if (E > 0) {
+    s->eventCriteria = poolArray<double>(p0, E);
+    s->eventOrder = poolArray<double>(p0, E);
+  }
+  if (K > 0) {
+    s->inputCriteria = poolArray<double>(p0, K);
+    s->inputOrder = poolArray<double>(p0, K);
+  }
+  if (hostConditionPending() || !s->workspace) return arima_detail::reportCondition(), -1;
+  return 0;
+}
+
+int32_t identCcfWorkCreate(ArimaxBuildState* s, CcfWork** work, HostPool* p0) {
+  // Byte 0 clear: the work object takes its defaults. Lags are switched on by the lag count
+  // itself, not by its low byte (a count of 256 would otherwise ask for no lag numbers).
+  const uint8_t m = s->maxLag != 0 ? 1 : 0;
+  const CcfOptions o{{0, 1, m, m, 0, 1, 0, 0, 0, 1, 0}};
+  const int32_t rc = identCcfWorkNew(p0, s->estimationLength, s->maxLag, &o, work);
+  if (rc == -99 || rc == -2) return -99;
+  return rc;
+}
+
+int32_t identInputDelay(ArimaxBuildState* s, const UrtTestRecord* tests, RegressorRecord* input,
+                        const double* filledDependent, const double* filledInput, CcfWork* ccf, void* records,
+                        HostPool* p1, HostPool* p2) {
+  if (s->inputDelay >= 0) {
+    input->delay = s->inputDelay;
+    return 0;
+  }
+  IdentControl* c = s->identControl;
+  const int32_t n = s->estimationLength;
+  auto done = [&](int32_t rc) {
+    hostPoolReset(p1);
+    hostPoolReset(p2);
+    if (c->workPool && c->workPool != p2) hostPoolReset(c->workPool);
+    return rc;
+  };
+  double* scratch = poolArray<double>(p2, std::max(n, 1));
+  IdentOrders* orders = poolArray<IdentOrders>(p2, 1);
+  if (!scratch || !orders || identLagListCopy(tests ? &tests->differenceLags : nullptr, &c->differenceLags, p2) != 0)
+    return arima_detail::reportCondition(), done(-1);
+  c->orders = orders;
+  orders->noIntercept = c->noIntercept;
+  orders->criterion = orders->outlierCriterion = kDblMax;
+  c->workPool = p2;
+  c->printMode = 0;
+  c->length = c->usableLength = n;
+  c->holdout = 0;
+  c->fitWork = poolArray<double>(p2, std::max(n, 1));
+  if (!c->fitWork || identWorkspacesAlloc(c) != 0) return arima_detail::reportCondition(), done(-1);
+
+  // The input's own model.
+  identTentativeOrders(c, filledInput, orders, records, p1);
+  if (const int32_t rc = identCandidateSetup(c, filledInput, p2); rc != 0) return done(rc);
+  identRefineOrders(c, filledInput, orders, p1);
+  if (s->seasonLength > 1)
+    if (const int32_t rc = identRefineSeasonal(c, p1); rc != 0) return done(rc);
+  if (const int32_t rc = identEstimateChosen(c, p1, filledInput, nullptr, 1); rc != 0) return done(rc);
+
+  ArimaxModel* plain = nullptr;
+  ArimaxData* plainData = nullptr;
+  if (identModelAlloc(&plain, &plainData, 0, p1, n) != 0) return done(-1);
+  s->plainModel = plain;
+  s->plainData = plainData;
+  ArimaNoiseModel* noise = plain->noise;
+  if (identLagFactors(orders->p, orders->p, nullptr, orders->seasonalP, orders->seasonalP, p1, &noise->arFactorCount,
+                      &noise->arFactors, s->seasonLength) != 0 ||
+      identLagFactors(orders->q, orders->q, nullptr, orders->seasonalQ, orders->seasonalQ, p1, &noise->maFactorCount,
+                      &noise->maFactors, s->seasonLength) != 0 ||
+      identLagListCopy(tests ? &tests->differenceLags : nullptr, noise->difference, p1) != 0)
+    return done(-1);
+  transformed(filledInput, n, input->transform, input->transformParameter, scratch);
+  identModelInit(plain, plainData, scratch, orders->noIntercept, 0, 0, 2, n, numAnyMissing(scratch, n) ? 1 : 0, 0);
+  const Fit model = fitModel(plain, plainData, s->span, s->estimationOptions, p1);
+  if (model.status != 0) return done(model.status);
+  if (!clean(model)) return done(-85);
+
+  // The fixed filter: the estimated ARMA factors on centred differences, no intercept.
+  auto filter = [&](const double* x, const DelayDifference* lags, double** out, int32_t* count) -> int32_t {
+    double* buffer = poolArray<double>(p1, std::max(n, 1));
+    if (!buffer) return arima_detail::reportCondition(), -1;
+    *count = differenceAndCentre(x, n, lags, buffer);
+    noise->difference->numFactors = 0;
+    takeCoefficients(noise->arFactorCount, noise->arFactors, model.fitted->noise->arFactors);
+    takeCoefficients(noise->maFactorCount, noise->maFactors, model.fitted->noise->maFactors);
+    noise->noIntercept = 1;
+    noise->transform = 0;
+    noise->option = 2;
+    noise->mu = 0;
+    plainData->dependent = buffer;
+    plainData->length = *count;
+    ArimaSpan span{0, *count, 0, {0, 0}};
+    const Fit f = fitModel(plain, plainData, span, s->filterOptions, p1);
+    if (f.status != 0) return f.status;
+    if (!f.estimates || !f.estimates->fit) return -1;
+    *out = f.estimates->fit->residuals;
+    *count = f.estimates->fit->spanLength;
+    return 0;
+  };
+  DelayDifference inputLags{};
+  if (identLagListCopy(noise->difference, &inputLags, p1) != 0) return done(-1);
+  double* filteredInput = nullptr;
+  double* filteredDependent = nullptr;
+  int32_t zi = 0, zd = 0;
+  if (const int32_t rc = filter(scratch, &inputLags, &filteredInput, &zi); rc != 0) return done(rc);
+  double* dep = poolArray<double>(p1, std::max(n, 1));
+  if (!dep) return arima_detail::reportCondition(), done(-1);
+  transformed(filledDependent, n, s->transform, s->transformParameter, dep);
+  const DelayDifference* depLags = s->candidateModel ? s->candidateModel->noise->difference : &s->dependentDifferencing;
+  if (const int32_t rc = filter(dep, depLags, &filteredDependent, &zd); rc != 0) return done(rc);
+
+  input->delay = -1;
+  const int32_t Z = std::min(zi, zd);
+  if (Z < 1) return done(-1);
+  const int32_t rc = identCcf(ccf, filteredDependent + (zd - Z), filteredInput + (zi - Z), Z, 0, s->maxLag);
+  if (rc < 0) return done(rc);
+  const double level = std::min(std::max(s->significance, 1e-6), 0.999999);
+  const double z = distNormalQuantile(1 - 0.5 * level);
+  const double* r = ccf->direction[0].correlations;
+  for (int32_t k = 0; k < s->maxLag && Z - k > 0 && k <= ccf->lastLag; ++k)
+    if (!missing(r[k]) && std::fabs(r[k]) > z / std::sqrt(static_cast<double>(Z - k))) {
+      input->delay = k;
+      break;
+    }
+  return done(rc);
+}
+
+int32_t identInputOrders(ArimaxBuildState* s, const double* filledInput, RegressorRecord* input, HostPool* p1) {
+  auto done = [&](int32_t rc) {
+    hostPoolReset(p1);
+    return rc;
+  };
+  ArimaxModel* model = s->candidateModel;
+  ArimaxData* data = s->candidateData;
+  ArimaNoiseModel* noise = model->noise;
+  TransferFunction& slot = model->inputs[0];
+  noise->noIntercept = 0;
+  noise->arFactorCount = noise->maFactorCount = 0;
+  noise->arFactors = noise->maFactors = nullptr;
+  model->inputCount = data->inputCount = 1;
+  slot.denominatorFactorCount = 0;
+  slot.denominator = nullptr;
+  std::copy(filledInput, filledInput + data->length, data->inputs[0]);
+  slot.difference->delay = input->delay;
+  slot.transform = input->transform;
+  slot.parameter = input->transformParameter;
+  slot.option = input->transformOption;
+
+  auto setFactors = [&](int32_t numerator, int32_t denominator) -> int32_t {
+    if (identLagFactors(numerator, numerator, nullptr, 0, 0, p1, &slot.numeratorFactorCount, &slot.numerator, 1) != 0)
+      return -1;
+    if (identLagFactors(denominator, denominator, nullptr, 0, 0, p1, &slot.denominatorFactorCount, &slot.denominator,
+                        1) != 0)
+      return -1;
+    slot.numeratorPolyConstant = kMissing;
+    noise->mu = kMissing;
+    return 0;
+  };
+
+  // The long free-form lag.
+  int32_t accepted = -1;
+  Fit free;
+  for (int32_t b = kFreeFormOrder; b >= 0; --b) {
+    if (setFactors(b, 0) != 0) return done(-1);
+    free = fitModel(model, data, s->span, s->estimationOptions, p1);
+    if (clean(free)) {
+      accepted = b;
+      break;
+    }
+  }
+  if (accepted <= 0) return done(-86);
+  const int32_t a = accepted + 1;
+  double* w = s->workspace;  // free-form (a + 1), h, g, candidate (a + 1)
+  const ArimaxModel* ff = free.fitted;
+  w[0] = ff->noise->mu;
+  w[1] = ff->inputs[0].numeratorPolyConstant;
+  for (int32_t k = 1; k <= accepted; ++k) w[1 + k] = -ff->inputs[0].numerator[0].coefficients[k - 1];
+  double* h = w + a + 1;
+  double* g = h + a + 1;
+  double* cand = g + a + 1;
+  input->numeratorOrder = input->denominatorOrder = 0;
+  hostPoolReset(p1);
+  double best = kDblMax;
+  for (int32_t i = s->minDenominatorOrder; i <= s->maxDenominatorOrder; ++i)
+    for (int32_t j = s->minNumeratorOrder; j <= s->maxNumeratorOrder; ++j) {
+      if (setFactors(j, i) != 0) return done(-1);
+      const Fit f = fitModel(model, data, s->span, s->estimationOptions, p1);
+      if (!clean(f)) continue;
+      const TransferFunction& tf = f.fitted->inputs[0];
+      std::fill(h, h + a + 1, 0.0);
+      std::fill(g, g + a + 1, 0.0);
+      h[0] = 1;
+      for (int32_t k = 1; k <= i && k <= a; ++k) h[k] = -tf.denominator[0].coefficients[k - 1];
+      g[0] = tf.numeratorPolyConstant;
+      for (int32_t k = 1; k <= j && k <= a; ++k) g[k] = -tf.numerator[0].coefficients[k - 1];
+      cand[0] = f.fitted->noise->mu;
+      if (i > 0) {
+        const double u = g[0];
+        if (missing(u) || std::fabs(u) <= kNegligible) continue;
+        g[0] = 1;
+        for (int32_t k = 1; k <= j; ++k) g[k] /= u;
+        // Impulse weights of g(B)/h(B), a of them.
+        double psi[64];
+        if (a > 63) continue;
+        numPolyRatioExpand(i, j, a - 1, h, g, psi);
+        for (int32_t k = 0; k < a; ++k) cand[1 + k] = psi[k] * u;
+      } else {
+        for (int32_t k = 0; k < a; ++k) cand[1 + k] = k <= j ? g[k] : 0;
+      }
+      double T = 0, S = 0, largest = 0;
+      bool present = true;
+      for (int32_t k = 0; k <= a; ++k) {
+        if (missing(w[k]) || missing(cand[k])) {
+          present = false;
+          break;
+        }
+        const double d = w[k] - cand[k];
+        T += d;
+        S += d * d;
+        largest = std::max(largest, std::fabs(d));
+      }
+      if (!present) continue;
+      S -= T * T / (a + 1);
+      // A candidate that reproduces the free-form weights is a perfect match, not the worst.
+      const double score = largest <= 1e-8 ? 0 : S > kNegligible ? T * T / S : kDblMax;
+      if (score < best) {
+        best = score;
+        input->denominatorOrder = i;
+        input->numeratorOrder = j;
+      }
+    }
+
+  // The chosen transfer function with the base noise model.
+  noise->noIntercept = static_cast<uint8_t>(s->noIntercept);
+  if (identLagFactors(s->arOrder, s->arOrder, nullptr, s->seasonalArOrder, s->seasonalArOrder, p1,
+                      &noise->arFactorCount, &noise->arFactors, s->seasonLength) != 0 ||
+      identLagFactors(s->maOrder, s->maOrder, nullptr, s->seasonalMaOrder, s->seasonalMaOrder, p1,
+                      &noise->maFactorCount, &noise->maFactors, s->seasonLength) != 0 ||
+      setFactors(input->numeratorOrder, input->denominatorOrder) != 0)
+    return done(-1);
+  const Fit fin = fitModel(model, data, s->span, s->estimationOptions, p1);
+  if (fin.status != 0) return done(fin.status);
+  if (!clean(fin)) return done(-76);
+  input->criterion = s->infoCriterion == 1 ? fin.estimates->fit->aic : fin.estimates->fit->sbc;
+  return done(0);
+}
+
+}  // namespace qtx

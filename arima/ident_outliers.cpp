@@ -1,0 +1,288 @@
+// The outlier pass of an ARIMAX model: one outlier at a time from the latest fitted model,
+// appended as a dummy regressor and kept by the outlier mode's rule, optionally searched on a
+// substitute model with a seasonal difference in place of the seasonal ARMA factors.
+#include <algorithm>
+#include <cmath>
+
+#include "arima/ident.h"
+#include "arima/internal.h"
+#include "host/services.h"
+#include "numeric/fit.h"
+
+namespace qtx {
+namespace {
+
+using arima_detail::kDblMax;
+using arima_detail::missing;
+using arima_detail::poolArray;
+
+struct Fit {
+  int32_t status = -1;
+  ArimaxModel* fitted = nullptr;
+  ArimaEstimates* estimates = nullptr;
+};
+
+Fit fitFinal(ArimaxBuildState* s, HostPool* resultPool, HostPool* workPool) {
+  Fit f;
+  ArimaSpan span = s->span;
+  ArimaEstimationOptions o = s->estimationOptions;
+  ArimaxModel* start = nullptr;
+  f.status = arimaEstimate(s->finalModel, s->finalData, &span, &o, resultPool, workPool, &start, &f.fitted,
+                           &f.estimates);
+  if (f.status == 0 && !f.estimates) f.status = kArimaEstimationFailed;
+  return f;
+}
+
+bool sound(const Fit& f) {
+  if (f.status != 0 || !f.estimates || !f.estimates->detail) return false;
+  const uint8_t* b = f.estimates->detail->failure;
+  return !(b[kFailNotEstimable] || b[kFailUnstable] || b[kFailNoImprovement] || b[kFailNotConverged]);
+}
+
+double criterionOf(const ArimaxBuildState* s, const Fit& f) {
+  if (!f.estimates || !f.estimates->fit) return kDblMax;
+  const double c = s->infoCriterion == 1 ? f.estimates->fit->aic : f.estimates->fit->sbc;
+  return missing(c) ? kDblMax : c;
+}
+
+// Forecast and statistic of fit of a fitted model: 0 (value set), a positive statistic status,
+// or the forecast's failure status (negative of nothing: an ArimaStatus above 0 with *failed).
+int32_t statisticOf(ArimaxBuildState* s, const Fit& f, const double* observed, HostPool* resultPool,
+                    HostPool* workPool, double* work, double* value, int32_t* forecastStatus) {
+  ArimaSpan span = s->span;
+  ArimaForecasts* fc = nullptr;
+  *forecastStatus = arimaForecast(f.fitted, s->finalData, &span, s->estimationOptions.method, 0.05, resultPool,
+                                  workPool, &fc);
+  *value = kMissing;
+  if (*forecastStatus != 0) return 0;
+  const int32_t k = f.estimates->detail ? f.estimates->detail->parameterCount : 0;
+  int32_t st;
+  if (s->holdout > 0) {
+    const int32_t end = fc->end;
+    const int32_t count = std::min(std::min(s->holdout, fc->lead), s->seriesLength - end);
+    const double previous = end >= 1 ? observed[end - 1] : kMissing;
+    st = fitStatistic(previous, observed + end, fc->predicted + end, std::max(count, 0), k, s->criterionCode, work,
+                      value);
+  } else {
+    st = identFitStatistic(fc->first, fc->end, fc->actual, fc->predicted, k, s->criterionCode, work, value);
+  }
+  return st > 0 ? st : 0;
+}
+
+void copyFlags(const Fit& f, IdentFailureFlags* to) {
+  if (f.estimates && f.estimates->detail) identFailureFlagsCopy(f.estimates->detail->failure, to);
+}
+
+int32_t keptEvents(const RegressorRecord* eventTable, int32_t eventCount) {
+  if (!eventTable || !eventTable[0].regressorFlags) return 0;
+  int32_t n = 0;
+  for (int32_t i = 1; i <= eventCount; ++i)
+    if (eventTable[0].regressorFlags[i] == '1') ++n;
+  return n;
+}
+
+}  // namespace
+
+void identDummyRegressor(int32_t type, int32_t timeIndex, int32_t length, int32_t n, double* column) {
+  for (int32_t t = 0; t < n; ++t) column[t] = 0.0;
+  if (timeIndex < 0 || timeIndex >= n) return;
+  if (type == kOutlierAdditive) {
+    column[timeIndex] = 1.0;
+  } else if (type == kOutlierLevelShift) {
+    for (int32_t t = timeIndex; t < n; ++t) column[t] = 1.0;
+  } else {
+    const int64_t end = std::min<int64_t>(int64_t{timeIndex} + std::max(length, 0), n);
+    for (int64_t t = timeIndex; t < end; ++t) column[t] = 1.0;
+  }
+}
+
+void identRegressorCopy(OutlierList* destination, const OutlierList* source, int32_t pos, int32_t samePosition) {
+  const int32_t from = samePosition ? pos : 0;
+  destination->type[pos] = source->type[from];
+  destination->timeIndex[pos] = source->timeIndex[from];
+  destination->estimate[pos] = source->estimate[from];
+  destination->chiSquare[pos] = source->chiSquare[from];
+  destination->pValue[pos] = source->pValue[from];
+  if (source->length && destination->length && source->type[from] == kOutlierTemporary)
+    destination->length[pos] = source->length[from];
+}
+
+int32_t identOutlierPass(ArimaxBuildState* s, HostPool* modelPool, HostPool* poolG, HostPool* poolF,
+                         const RegressorRecord* eventTable, RegressorRecord* inputTable, int32_t maxOutliers,
+                         const double* observed, ArimaxModel* fittedModel, double startCriterion) {
+  RegressorRecord& first = inputTable[0];
+  ArimaxModel* model = s->finalModel;
+  ArimaNoiseModel* noise = model->noise;
+  const int32_t eventSlots = keptEvents(eventTable, s->eventCount);
+  double e = startCriterion;
+  ArimaxModel* M = fittedModel;
+  int32_t lastStatistic = 0;
+
+  // Each kept input's slot, in the model's order.
+  auto forInputs = [&](auto&& body) -> int32_t {
+    int32_t slot = eventSlots;
+    for (int32_t r = 0; r < s->inputCount; ++r) {
+      const int32_t i = s->inputOrder ? static_cast<int32_t>(s->inputOrder[r]) : r;
+      if (!first.regressorFlags || first.regressorFlags[1 + i] != '1') continue;
+      if (slot >= model->inputCount) break;
+      if (const int32_t rc = body(inputTable[i], model->inputs[slot]); rc != 0) return rc;
+      ++slot;
+    }
+    return 0;
+  };
+  auto setLags = [&](DelayDifference* d, int32_t order, int32_t seasonal) {
+    const int32_t delay = d->delay;
+    const int32_t rc = identDifferenceLags(order, seasonal, modelPool, d, s->seasonLength);
+    d->delay = delay;
+    return rc;
+  };
+
+  const bool substitute = s->seasonalAsDifference == 1 && (first.seasonalArOrder > 0 || first.seasonalMaOrder > 0);
+  if (substitute) {
+    if (first.seasonalArOrder > 0)
+      if (const int32_t rc = identLagFactors(first.arOrder, first.arLagCount, first.arLags, 0, 0, modelPool,
+                                             &noise->arFactorCount, &noise->arFactors, s->seasonLength);
+          rc != 0)
+        return rc;
+    if (first.seasonalMaOrder > 0)
+      if (const int32_t rc = identLagFactors(first.maOrder, first.maLagCount, first.maLags, 0, 0, modelPool,
+                                             &noise->maFactorCount, &noise->maFactors, s->seasonLength);
+          rc != 0)
+        return rc;
+    if (s->seasonalDifferenceOrder == 0) {
+      if (setLags(noise->difference, s->differenceOrder, 1) != 0) return -1;
+      for (int32_t k = 0; k < eventSlots && k < model->inputCount; ++k)
+        if (setLags(model->inputs[k].difference, eventTable[0].differenceOrder, 1) != 0) return -1;
+      if (forInputs([&](const RegressorRecord& r, TransferFunction& tf) {
+            return setLags(tf.difference, r.differenceOrder,
+                           s->inputsUseTemplateDifferencing ? 1 : r.seasonalDifferenceOrder);
+          }) != 0)
+        return -1;
+    }
+    hostPoolReset(poolG);
+    const Fit f = fitFinal(s, modelPool, poolG);
+    if (f.status != 0) {
+      first.status = f.status;
+      return identStatusToFlags(f.status, &s->failureFlags);
+    }
+    copyFlags(f, &s->failureFlags);
+    if (s->variableBuffer && f.estimates->fit)
+      for (int32_t t = 0; t < s->estimationLength && t < f.estimates->fit->spanLength; ++t)
+        s->variableBuffer[t] = f.estimates->fit->residuals[t];
+    e = criterionOf(s, f);
+    M = f.fitted;
+    double* work = poolArray<double>(poolF, std::max(s->seriesLength, 1));
+    if (!work) return arima_detail::reportCondition(), -1;
+    int32_t fs = 0;
+    lastStatistic = statisticOf(s, f, observed, poolF, poolG, work, &first.statistic, &fs);
+    if (fs != 0) {
+      first.status = fs;
+      return identStatusToFlags(fs, &s->failureFlags);
+    }
+  }
+
+  hostPoolReset(poolF);
+  hostPoolReset(poolG);
+  OutlierSearchOptions* so = poolArray<OutlierSearchOptions>(modelPool, 1);
+  double* work = poolArray<double>(modelPool, std::max(s->seriesLength, 1));
+  if (!so || !work) return arima_detail::reportCondition(), -1;
+  so->additive = static_cast<uint8_t>(s->outlierAdditive);
+  so->levelShift = static_cast<uint8_t>(s->outlierLevelShift);
+  so->temporary = static_cast<uint8_t>(s->outlierTemporary);
+  so->temporaryLengthCount = s->temporaryLengthCount;
+  so->temporaryLengths = s->temporaryLengths;
+  so->maxOutliers = 1;
+  so->sigLevel = s->outlierSignificance;
+  so->robustVariance = 1;
+  const int32_t g = model->inputCount;
+  double statistic = first.statistic;
+  int32_t kept = 0;
+  for (int32_t i = 0; i < maxOutliers; ++i) {
+    hostPoolReset(poolG);
+    ArimaSpan span = s->span;
+    OutlierList* found = nullptr;
+    if (arimaOutlierSearch(M, s->finalData, &span, poolF, poolG, so, &found) != 0 || !found || found->count == 0) break;
+    double* column = s->finalData->inputs[g + i];
+    identDummyRegressor(found->type[0], found->timeIndex[0], found->length ? found->length[0] : 0, s->seriesLength,
+                        column);
+    TransferFunction& tf = model->inputs[g + i];
+    DelayDifference* lags = poolArray<DelayDifference>(modelPool, 1);
+    if (!lags || identLagListCopy(noise->difference, lags, modelPool) != 0) return arima_detail::reportCondition(), -1;
+    tf = TransferFunction{};
+    tf.transform = 0;
+    tf.parameter = 0;
+    tf.option = 2;
+    tf.difference = lags;
+    tf.numeratorPolyConstant = kMissing;
+    model->inputCount = s->finalData->inputCount = g + i + 1;
+    const Fit f = fitFinal(s, poolF, poolG);
+    if (f.status != 0) return identStatusToFlags(f.status, &s->outlierFailureFlags);
+    if (!sound(f)) break;
+    copyFlags(f, &s->outlierFailureFlags);
+    const double m = criterionOf(s, f);
+    if (s->outlierMode != 1) {
+      if (!(e > m && (e - m) / std::fabs(e) > s->minImprovement)) break;
+      if (s->outlierMode != 2) break;
+      double s2 = kMissing;
+      int32_t fs = 0;
+      lastStatistic = statisticOf(s, f, observed, poolF, poolF, work, &s2, &fs);
+      if (fs != 0) return identStatusToFlags(fs, &s->outlierFailureFlags);
+      if (missing(s2) || missing(statistic) || !(statistic > s2 && (statistic - s2) / std::fabs(statistic) >
+                                                                        s->minImprovement))
+        break;
+      e = m;
+      statistic = s2;
+    }
+    identRegressorCopy(&first.outliers, found, i, 0);
+    kept = i + 1;
+    M = f.fitted;
+  }
+  first.outliers.count = kept;
+  model->inputCount = s->finalData->inputCount = g + kept;
+  if (kept == 0) return lastStatistic;
+
+  if (s->extremeOption == 1)
+    for (int32_t t = 0; t < s->estimationLength; ++t) s->finalData->dependent[t] = observed[t];
+  if (substitute) {
+    if (const int32_t rc = identLagFactors(first.arOrder, first.arLagCount, first.arLags, first.seasonalArOrder,
+                                           first.seasonalArCount, modelPool, &noise->arFactorCount, &noise->arFactors,
+                                           s->seasonLength);
+        rc != 0)
+      return rc;
+    if (const int32_t rc = identLagFactors(first.maOrder, first.maLagCount, first.maLags, first.seasonalMaOrder,
+                                           first.seasonalMaCount, modelPool, &noise->maFactorCount, &noise->maFactors,
+                                           s->seasonLength);
+        rc != 0)
+      return rc;
+    if (s->seasonalDifferenceOrder == 0) {
+      if (identLagListCopy(&s->dependentDifferencing, noise->difference, modelPool) != 0) return -1;
+      for (int32_t k = 0; k < eventSlots && k < g; ++k)
+        if (setLags(model->inputs[k].difference, eventTable[0].differenceOrder,
+                    eventTable[0].seasonalDifferenceOrder) != 0)
+          return -1;
+      if (forInputs([&](const RegressorRecord& r, TransferFunction& tf) {
+            return setLags(tf.difference, r.differenceOrder, r.seasonalDifferenceOrder);
+          }) != 0)
+        return -1;
+      for (int32_t k = g; k < g + kept; ++k)
+        if (identLagListCopy(noise->difference, model->inputs[k].difference, modelPool) != 0) return -1;
+    }
+  }
+  hostPoolReset(poolF);
+  hostPoolReset(poolG);
+  const Fit f = fitFinal(s, poolF, poolG);
+  if (f.status != 0) {
+    first.outliers.count = 0;
+    return identStatusToFlags(f.status, &s->outlierFailureFlags);
+  }
+  copyFlags(f, &s->outlierFailureFlags);
+  if (s->variableBuffer && f.estimates->fit)
+    for (int32_t t = 0; t < s->estimationLength && t < f.estimates->fit->spanLength; ++t)
+      s->variableBuffer[t] = f.estimates->fit->residuals[t];
+  int32_t fs = 0;
+  const int32_t st = statisticOf(s, f, observed, poolF, poolG, work, &first.outlierStatistic, &fs);
+  if (fs != 0) return identStatusToFlags(fs, &s->outlierFailureFlags);
+  return st;
+}
+
+}  // namespace qtx

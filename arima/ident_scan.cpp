@@ -1,0 +1,419 @@
+// SCAN: for each AR order m and MA order j, the smallest squared canonical correlation between
+// (y(t), ..., y(t-m)) and the same vector j + 1 steps earlier, corrected for the MA(j)
+// dependence of the filtered series and tested against chi-square(1). Insignificant cells form
+// rectangles whose upper-left corners are candidate orders.
+#include <algorithm>
+#include <cmath>
+
+#include "arima/ident.h"
+#include "arima/internal.h"
+#include "host/module.h"
+#include "host/services.h"
+#include "numeric/dist.h"
+#include "numeric/eigen.h"
+#include "numeric/matrix.h"
+
+namespace qtx {
+namespace {
+
+using arima_detail::kDblMax;
+using arima_detail::kHuge;
+using arima_detail::kTiny;
+using arima_detail::missing;
+
+// Differences, trims and optionally centres a copy of the series. Returns its length (>= 0),
+// or a negative code; present gets the number of present values.
+int32_t prepareSeries(const double* series, int32_t n, const int32_t* lags, int32_t lagCount, int32_t pMax,
+                      int32_t qMax, int32_t pMin, int32_t qMin, int32_t centre, int32_t minimum, double* y,
+                      int32_t* present) {
+  int32_t first = 0, last = n;
+  while (first < last && missing(series[first])) ++first;
+  while (last > first && missing(series[last - 1])) --last;
+  const int32_t trimmed = last - first;
+  int64_t lagTotal = 0;
+  for (int32_t i = 0; i < lagCount; ++i) {
+    if (lags[i] <= 0) return -12;
+    lagTotal += lags[i];
+  }
+  if (pMin < 0 || pMax < pMin) return -13;
+  if (qMin < 0 || qMax < qMin) return -14;
+  if (int64_t{pMax} + qMax + lagTotal > trimmed - 7) return -11;
+  int32_t len = trimmed;
+  for (int32_t t = 0; t < len; ++t) y[t] = series[first + t];
+  int32_t madeMissing = 0;
+  for (int32_t i = 0; i < lagCount; ++i) {
+    const int32_t lag = lags[i];
+    for (int32_t t = 0; t + lag < len; ++t) {
+      const bool gone = missing(y[t + lag]) || missing(y[t]);
+      if (gone && !missing(y[t + lag])) ++madeMissing;
+      y[t] = gone ? kMissing : y[t + lag] - y[t];
+    }
+    len -= lag;
+  }
+  if (trimmed - madeMissing < minimum) return -11;
+  int32_t lo = 0;
+  while (lo < len && missing(y[lo])) ++lo;
+  while (len > lo && missing(y[len - 1])) --len;
+  if (lo > 0) {
+    for (int32_t t = lo; t < len; ++t) y[t - lo] = y[t];
+    len -= lo;
+  }
+  int32_t count = 0;
+  double sum = 0;
+  for (int32_t t = 0; t < len; ++t) {
+    if (missing(y[t])) continue;
+    if (centre && numFabs(y[t]) > kHuge) return -11;
+    ++count;
+    sum += y[t];
+  }
+  if (centre) {
+    if (count == 0) return -11;
+    const double mean = sum / count;
+    for (int32_t t = 0; t < len; ++t)
+      if (!missing(y[t])) y[t] -= mean;
+    if (count < 6) return -11;
+  }
+  *present = count;
+  return len;
+}
+
+// Sum of y(t - a) y(t - b) over t in [from, to), scaled to the full count when pairs are
+// missing; false when no pair is complete.
+bool windowSum(const double* y, int32_t from, int32_t to, int32_t a, int32_t b, double* out) {
+  double s = 0;
+  int32_t c = 0;
+  for (int32_t t = from; t < to; ++t) {
+    const double u = y[t - a], v = y[t - b];
+    if (missing(u) || missing(v)) continue;
+    s += u * v;
+    ++c;
+  }
+  if (c == 0) return false;
+  const int32_t N = to - from;
+  *out = c < N ? s * N / c : s;
+  return true;
+}
+
+// Inverts a packed symmetric matrix by sweeping every pivot; false when a pivot fails.
+bool invertBySweep(double* a, int32_t k, char* flags, double* work, double* largestDiagonal) {
+  double saved[64];
+  double* diag = k <= 64 ? saved : work + k;
+  for (int32_t i = 0; i < k; ++i) {
+    flags[i] = '0';
+    diag[i] = a[numPackedIndex(i, i)];
+  }
+  double largest = 0;
+  for (int32_t i = 0; i < k; ++i) {
+    hostSweep(a, i, k, flags, work, 1e-12 * diag[i]);
+    if (flags[i] != '1') return false;
+    largest = std::max(largest, numFabs(a[numPackedIndex(i, i)]));
+  }
+  if (largestDiagonal) *largestDiagonal = largest;
+  return true;
+}
+
+// Lower-triangular L (k x k full, by rows) with L L' = the packed matrix; false when a
+// diagonal element falls below tolerance.
+bool cholesky(const double* a, int32_t k, double tolerance, double* L) {
+  for (int32_t i = 0; i < k * k; ++i) L[i] = 0;
+  for (int32_t i = 0; i < k; ++i)
+    for (int32_t j = 0; j <= i; ++j) {
+      double s = a[numPackedIndex(i, j)];
+      for (int32_t m = 0; m < j; ++m) s -= L[i * k + m] * L[j * k + m];
+      if (i == j) {
+        if (s <= 0) return false;
+        L[i * k + i] = std::sqrt(s);
+        if (L[i * k + i] < tolerance) return false;
+      } else {
+        L[i * k + j] = s / L[j * k + j];
+      }
+    }
+  return true;
+}
+
+}  // namespace
+
+int32_t identScanWorkspace(int32_t setUp, int32_t length, double sigLevel, int32_t pMin, int32_t pMax, int32_t qMin,
+                           int32_t qMax, int32_t orderCapacity, ScanWorkspace* w) {
+  HostContext* context = hostContext();
+  HostPool* pool = context ? context->defaultPool : nullptr;
+  if (!pool) return -99;
+  auto release = [&] {
+    void* blocks[] = {w->work, w->eigenvalues, w->variances, w->chiSquares, w->pValues, w->pattern,
+                      w->laggedSums, w->laggedCounts, w->minicValues, w->arOrders, w->maOrders};
+    for (void* b : blocks)
+      if (b) hostPoolFree(pool, b, -1);
+  };
+  if (!setUp) {
+    release();
+    *w = ScanWorkspace{};
+    return 0;
+  }
+  *w = ScanWorkspace{};
+  if (length < 0 || pMin < 0 || pMax < pMin || qMin < 0 || qMax < qMin || orderCapacity < 0) return -99;
+  w->length = length;
+  w->sigLevel = sigLevel;
+  w->pMin = pMin;
+  w->pMax = pMax;
+  w->qMin = qMin;
+  w->qMax = qMax;
+  w->orderCapacity = orderCapacity;
+  const int64_t rows = int64_t{pMax} - pMin + 1, cols = int64_t{qMax} - qMin + 1;
+  w->cellCount = static_cast<int32_t>(rows * cols);
+  const int64_t k = int64_t{pMax} + 1;
+  // Series and filtered copies, five k x k matrices, eigen work, autocovariances and counts,
+  // sweep flags and the integer lists of the order search.
+  const int64_t doubles = 2 * int64_t{length} + 5 * k * k + 16 * k + 2 * (int64_t{qMax} + 2) +
+                          3 * (rows + cols) + 16;
+  w->workBytes = doubles * 8;
+  using arima_detail::poolArray;
+  w->work = poolArray<double>(pool, doubles);
+  w->eigenvalues = poolArray<double>(pool, w->cellCount);
+  w->variances = poolArray<double>(pool, w->cellCount);
+  w->chiSquares = poolArray<double>(pool, w->cellCount);
+  w->pValues = poolArray<double>(pool, w->cellCount);
+  w->pattern = poolArray<double>(pool, w->cellCount);
+  w->laggedSums = poolArray<double>(pool, int64_t{pMax} + qMax + 2);
+  w->laggedCounts = poolArray<int32_t>(pool, int64_t{pMax} + qMax + 2);
+  w->minicValues = poolArray<double>(pool, orderCapacity);
+  w->arOrders = poolArray<int32_t>(pool, orderCapacity);
+  w->maOrders = poolArray<int32_t>(pool, orderCapacity);
+  if (!w->work || !w->eigenvalues || !w->variances || !w->chiSquares || !w->pValues || !w->pattern ||
+      !w->laggedSums || !w->laggedCounts || !w->minicValues || !w->arOrders || !w->maOrders ||
+      hostConditionPending()) {
+    release();
+    *w = ScanWorkspace{};
+    const int32_t c = hostConditionPending();
+    return c ? c : -1;
+  }
+  return 0;
+}
+
+int32_t identScan(const double* series, int32_t n, const int32_t* lags, int32_t lagCount, int32_t centre,
+                  ScanWorkspace* w) {
+  if (n > w->length) return -99;
+  const int32_t K = w->pMax + 1;
+  double* y = w->work;
+  double* filtered = y + w->length;
+  double* A11 = filtered + w->length;
+  double* A22 = A11 + K * K;
+  double* A12 = A22 + K * K;
+  double* L = A12 + K * K;
+  double* M = L + K * K;
+  double* S = M + K * K;  // packed, then eigen work
+  double* tri = S + K * K;
+  double* eig = tri + 3 * K;
+  double* vec = eig + K;
+  double* ework = vec + K;   // 5K
+  double* sweepWork = ework + 5 * K;  // 2K
+  double* a = sweepWork + 2 * K;
+  double* acov = a + K;
+  int32_t* pairs = reinterpret_cast<int32_t*>(acov + w->qMax + 2);
+  int32_t* ind = pairs + w->qMax + 2;
+  char* flags = reinterpret_cast<char*>(ind + K + 2);
+  int32_t nObs = 0;
+  const int32_t len = prepareSeries(series, n, lags, lagCount, w->pMax, w->qMax, w->pMin, w->qMin, centre, 6, y,
+                                    &nObs);
+  if (len < 0) return len;
+  const int32_t H = w->pMax + w->qMax + 1;
+  if (w->laggedMax == 0) {
+    // Products over the central stretch, kept for the series (reported with the tables).
+    w->laggedMax = H;
+    for (int32_t k = 0; k <= H; ++k) {
+      double s = 0;
+      int32_t c = 0;
+      for (int32_t u = H; u + k < len && u < len - H; ++u) {
+        if (missing(y[u]) || missing(y[u + k])) continue;
+        s += y[u] * y[u + k];
+        ++c;
+      }
+      w->laggedSums[k] = c ? s : kMissing;
+      w->laggedCounts[k] = c;
+    }
+  }
+  const int32_t columns = w->qMax - w->qMin + 1;
+  int32_t missingCells = 0;
+  for (int32_t m = w->pMin; m <= w->pMax; ++m)
+    for (int32_t j = w->qMin; j <= w->qMax; ++j) {
+      const int32_t cell = (m - w->pMin) * columns + (j - w->qMin);
+      const int32_t k = m + 1;
+      const int32_t from = m + j + 1;
+      bool ok = from < len;
+      // A11 and A22 packed, A12 full by rows.
+      for (int32_t r = 0; r < k && ok; ++r)
+        for (int32_t c = 0; c <= r && ok; ++c) {
+          ok = windowSum(y, from, len, r, c, &A11[numPackedIndex(r, c)]) &&
+               windowSum(y, from, len, r + j + 1, c + j + 1, &A22[numPackedIndex(r, c)]);
+        }
+      for (int32_t r = 0; r < k && ok; ++r)
+        for (int32_t c = 0; c < k && ok; ++c) ok = windowSum(y, from, len, r, c + j + 1, &A12[r * k + c]);
+      double largest = 0;
+      ok = ok && invertBySweep(A11, k, flags, sweepWork, &largest);
+      ok = ok && cholesky(A11, k, largest > 0 ? 1e-12 * largest : 1e-12, L);
+      ok = ok && invertBySweep(A22, k, flags, sweepWork, nullptr);
+      double lambda = 0;
+      if (ok) {
+        // M = A12 A22^-1 A12', S = L' M L.
+        numPackedSandwich(M, A12, A22, A12, k, k);
+        for (int32_t r = 0; r < k; ++r)
+          for (int32_t c = 0; c <= r; ++c) {
+            double s = 0;
+            for (int32_t p = 0; p < k; ++p)
+              for (int32_t q = 0; q < k; ++q) s += L[p * k + r] * M[numPackedIndex(p, q)] * L[q * k + c];
+            S[numPackedIndex(r, c)] = s;
+          }
+        if (m == 0) {
+          lambda = S[0];
+          vec[0] = 1;
+        } else {
+          numSymTridiagonalize(k, S, tri);
+          const int32_t found = numTridiagBisection(k, -1, 0, tri, eig, ind, ework);
+          ok = found >= 1 && numSymEigenVectors(k, 1, tri, eig, ind, vec, ework) > -30;
+          if (ok) {
+            numSymEigenBackTransform(k, 1, S, vec);
+            lambda = eig[0];
+          }
+        }
+      }
+      ok = ok && !(lambda > 1);
+      if (ok) {
+        if (lambda < 0) lambda = 0;
+        for (int32_t r = 0; r < k; ++r) {
+          a[r] = 0;
+          for (int32_t c = 0; c <= r; ++c) a[r] += L[r * k + c] * vec[c];
+        }
+        ok = numFabs(a[0]) > kTiny;
+      }
+      double d = 1;
+      if (ok && j >= 1) {
+        int32_t fl = 0, present = 0;
+        for (int32_t t = m + j; t < len; ++t) {
+          double v = y[t];
+          for (int32_t i = 1; i <= m && !missing(v); ++i)
+            v = missing(y[t - i]) ? kMissing : v + (a[i] / a[0]) * y[t - i];
+          filtered[fl++] = v;
+          if (!missing(v)) ++present;
+        }
+        ok = present >= 2;
+        if (ok) {
+          double mean = 0;
+          identAutocovariances(filtered, fl, j, &mean, acov, pairs);
+          const double g0 = acov[0];
+          for (int32_t i = 1; i <= j && ok; ++i) {
+            if (pairs[i] == 0) {
+              ok = false;
+              break;
+            }
+            const double r = !missing(g0) && g0 > kTiny ? acov[i] / g0 : 0;
+            d += 2 * r * r;
+          }
+        }
+      }
+      const int32_t dfN = nObs - m - j;
+      ok = ok && dfN > 0;  // no degrees of freedom left: no test
+      if (!ok) {
+        w->eigenvalues[cell] = w->variances[cell] = w->chiSquares[cell] = w->pValues[cell] = kMissing;
+        ++missingCells;
+        continue;
+      }
+      const double ratio = 1 - lambda / d;
+      double stat = ratio > 0 ? -dfN * std::log(ratio) : kDblMax;
+      if (stat < 0) stat = 0;
+      w->eigenvalues[cell] = lambda;
+      w->variances[cell] = d / dfN;
+      w->chiSquares[cell] = stat;
+      w->pValues[cell] = distChiSquareProb(stat, 1);
+    }
+  w->missingCells = missingCells;
+  return missingCells;
+}
+
+void identScanPattern(const double* pv, int32_t R, int32_t C, double alpha, double* pattern) {
+  bool anyMissing = false;
+  for (int32_t i = 0; i < R * C; ++i) {
+    if (missing(pv[i])) {
+      pattern[i] = kMissing;
+      anyMissing = true;
+    } else {
+      pattern[i] = pv[i] < alpha ? -1 : 0;
+    }
+  }
+  auto at = [&](int32_t r, int32_t c) -> double& { return pattern[r * C + c]; };
+  if (!anyMissing) {
+    for (int32_t c = C - 1; c >= 0 && at(R - 1, c) != -1; --c) at(R - 1, c) = C - c;
+    for (int32_t r = R - 2; r >= 0; --r)
+      for (int32_t c = C - 1; c >= 0 && at(r, c) != -1 && at(r + 1, c) > 0; --c) at(r, c) = (C - c) + at(r + 1, c);
+    return;
+  }
+  for (int32_t r = 0; r < R; ++r)
+    for (int32_t c = 0; c < C; ++c) {
+      if (missing(at(r, c)) || at(r, c) == -1) continue;
+      int32_t count = 0;
+      bool clean = true;
+      for (int32_t i = r; i < R && clean; ++i)
+        for (int32_t j = c; j < C; ++j) {
+          const double v = at(i, j);
+          if (missing(v)) continue;
+          if (v == -1) {
+            clean = false;
+            break;
+          }
+          ++count;
+        }
+      at(r, c) = clean ? count : 0;
+    }
+}
+
+int32_t identScanOrders(const double* pattern, int32_t pMin, int32_t pMax, int32_t qMin, int32_t qMax,
+                        int32_t* work, int32_t capacity, int32_t* ar, int32_t* ma) {
+  const int32_t R = pMax - pMin + 1, C = qMax - qMin + 1;
+  if (R <= 0 || C <= 0 || capacity <= 0) return -1;
+  auto positive = [&](int32_t r, int32_t c) {
+    const double v = pattern[r * C + c];
+    return !missing(v) && v > 0;
+  };
+  if (R == 1 || C == 1) {
+    for (int32_t i = 0; i < R * C; ++i)
+      if (positive(i / C, i % C)) {
+        ar[0] = pMin + i / C;
+        ma[0] = qMin + i % C;
+        return 1;
+      }
+    return 0;
+  }
+  const int32_t D = R + C - 1;
+  int32_t* value = work;
+  int32_t* row = work + D;
+  int32_t* col = work + 2 * D;
+  for (int32_t d = 0; d < D; ++d) {
+    // Diagonals from the bottom-left cell up the first column, then along the first row.
+    int32_t r = d < R ? R - 1 - d : 0;
+    int32_t c = d < R ? 0 : d - R + 1;
+    value[d] = -999;
+    for (; r < R && c < C; ++r, ++c) {
+      const bool blocked = (r > 0 && c > 0 && positive(r - 1, c - 1)) || (r > 0 && positive(r - 1, c)) ||
+                           (c > 0 && positive(r, c - 1));
+      if (blocked) break;
+      if (positive(r, c)) {
+        value[d] = static_cast<int32_t>(pattern[r * C + c]);
+        row[d] = r;
+        col[d] = c;
+        break;
+      }
+    }
+  }
+  int32_t written = 0;
+  while (written < capacity) {
+    int32_t best = 0;
+    for (int32_t d = 1; d < D; ++d)
+      if (value[d] > value[best]) best = d;
+    if (value[best] == -999) break;
+    ar[written] = pMin + row[best];
+    ma[written] = qMin + col[best];
+    ++written;
+    value[best] = -999;
+  }
+  return written;
+}
+
+}  // namespace qtx

@@ -1,0 +1,105 @@
+// Runs the engine's BY-group loop over many monthly series with a stand-in model tree (every
+// series selects, fits and writes at once) and, on the same data, the diagnose step's group
+// reading; prints series per second and peak memory side by side for a small and a large data
+// set: memory should stay bounded by the largest BY group, not grow with the data set.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "engine/eng_state.h"
+#include "tests/support/test_session.h"
+
+int32_t engEntry(void*, void*, void*, void*);
+int32_t procEntry(void*, void*, void*, void*);
+
+using namespace qtx;
+
+namespace {
+
+long peakKilobytes() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+void writeData(const std::filesystem::path& file, int series, int periods) {
+  std::ofstream out(file);
+  out << "id,date,value\n";
+  for (int s = 0; s < series; ++s) {
+    int year = 2000, month = 1;
+    for (int t = 0; t < periods; ++t) {
+      char line[64];
+      std::snprintf(line, sizeof line, "%06d,%04d-%02d-01,%d.%d\n", s, year, month, 100 + (s + t) % 37, t % 10);
+      out << line;
+      if (++month > 12) {
+        month = 1;
+        ++year;
+      }
+    }
+  }
+}
+
+ModelNode g_list, g_member;
+ModelNode* g_members[1] = {&g_member};
+
+void ranges(EngineRunState* run, VariableRecord* v) {
+  run->seriesFirst = v->firstIndex + 1;
+  run->seriesLast = v->lastIndex + 1;
+  run->seriesExtraPeriods = run->leadCount;
+}
+int32_t load(EngineRunState*, VariableRecord*, int32_t, ModelNode** list, Name32*) {
+  g_list = ModelNode{};
+  g_list.type = kModelList;
+  g_list.members = g_members;
+  g_list.memberCount = 1;
+  *list = &g_list;
+  return 0;
+}
+int32_t select(EngineRunState*, VariableRecord*, ModelNode* list, int32_t, int32_t) {
+  list->selected = &g_member;
+  return 0;
+}
+int32_t builtin(EngineRunState*, VariableRecord*, int32_t, int32_t, ModelNode*, ModelNode**) { return 1; }
+int32_t releaseFit(EngineRunState*, ModelNode*, int32_t) { return 0; }
+int32_t fit(EngineRunState*, VariableRecord*, ModelNode*, int32_t) { return 0; }
+int32_t write(EngineRunState*, VariableRecord*, ModelNode*, int32_t) { return 0; }
+int32_t fallback(EngineRunState*, VariableRecord*, int32_t, double) { return 0; }
+void release(EngineRunState*, ModelNode*) {}
+const EngModelTree kStandIn = {&ranges, &load, &select, &builtin, &releaseFit, &fit, &write, &fallback, &release};
+
+double timed(test::TestSession& host, int32_t (*entry)(void*, void*, void*, void*), const std::string& text) {
+  auto start = std::chrono::steady_clock::now();
+  int rc = host.runAsStep([entry] { entry(nullptr, nullptr, nullptr, nullptr); }, text);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (rc != 0) {
+    std::fprintf(stderr, "step ended with %d:\n%s\n", rc, host.log().c_str());
+    std::exit(1);
+  }
+  host.clearLog();
+  return seconds;
+}
+
+}  // namespace
+
+int main() {
+  test::TestSession host;
+  engModelTree = &kStandIn;
+  const int periods = 120;
+  std::printf("%-22s %8s %16s %16s %16s\n", "data set", "series", "engine series/s", "reader series/s",
+              "peak RSS (MB)");
+  for (int series : {1000, 10000}) {
+    std::string member = "s" + std::to_string(series);
+    writeData(host.session().workDir() / (member + ".csv"), series, periods);
+    const std::string statements = " DATA=work." + member + "; BY id; ID date INTERVAL=MONTH; FORECAST value;";
+    double engine = timed(host, &engEntry, statements);
+    double reader = timed(host, &procEntry, statements);
+    std::printf("%-22s %8d %16.0f %16.0f %16.1f\n",
+                (std::to_string(series) + " x " + std::to_string(periods) + " months").c_str(), series,
+                series / engine, series / reader, peakKilobytes() / 1024.0);
+  }
+  engModelTree = nullptr;
+  return 0;
+}

@@ -1,0 +1,167 @@
+// Forecast adjustments: the second operation of the ADJUST statements applied to a model's
+// forecasts, standard errors or limit half-widths, and the adjusting values collected for the
+// score documents.
+#include <cmath>
+#include <cstring>
+
+#include "engine/eng_state.h"
+#include "numeric/basics.h"
+
+namespace qtx {
+namespace {
+
+// The largest double below 2^512: a quotient by a divisor below 1 in size overflows beyond it.
+constexpr double kDivideGuard = 1.3407807929942596e154;
+
+int32_t readerSeries(EngineRunState* run, int32_t index, double* buffer) {
+  return ztsCall<int32_t>(&run->reader, kOpReadSeries, index, buffer);
+}
+
+int32_t readFailure(int32_t status) {
+  if (status & (0x1 | 0x2 | 0x40)) return 4;
+  if (status == 16) return 3;
+  if (status == 8) return 2;
+  return 5;
+}
+
+double* missingBuffer(HostPool* pool, int64_t n) {
+  if (n < 1) n = 1;
+  auto* p = static_cast<double*>(hostPoolAlloc(pool, n * 8, kPoolFlagsWork4));
+  if (p)
+    for (int64_t i = 0; i < n; ++i) p[i] = kMissing;
+  return p;
+}
+
+int32_t tableIndex(const EngineRunState* run, const VariableRecord* v) {
+  return static_cast<int32_t>(v - run->variableTable);
+}
+
+}  // namespace
+
+int32_t (*engSeriesRead)(EngineRunState* run, int32_t index, double* buffer) = &readerSeries;
+
+double engAdjustValue(int32_t code, int32_t kind, double f, double a) {
+  if (!std::isfinite(f) || !std::isfinite(a) || code < 1 || code > 6) return f;
+  switch (code) {
+    case 1: return kind == kAdjustForecasts ? f + a : f;
+    case 2: return kind == kAdjustForecasts ? f - a : f;
+    case 3: return f * (kind == kAdjustStdErrors ? std::fabs(a) : a);
+    case 4: {
+      double d = kind == kAdjustStdErrors ? std::fabs(a) : a;
+      if (std::fabs(d) < 1 && std::fabs(f) >= std::fabs(d) * kDivideGuard) return kMissing;
+      return f / d;
+    }
+    case 5: return kind == kAdjustForecasts ? (a < f ? a : f) : f;
+    default: return kind == kAdjustForecasts ? (a > f ? a : f) : f;
+  }
+}
+
+int32_t engAdjustForecastArray(EngineRunState* run, VariableRecord* variable, int32_t kind, int32_t s, int32_t c,
+                               double* array, int32_t m, const double* map) {
+  if (!run || !variable || !array || c < 1 || s < 0) return 0;
+  const int64_t periods = static_cast<int64_t>(ztsPeriodCount(&run->reader)) + run->seriesExtraPeriods;
+  double* work = nullptr;
+  for (int32_t a = run->adjustStmtCount - 1; a >= 0; --a) {
+    const AdjustStmt& st = run->adjustStmts[a];
+    if (st.targetVariable != variable->varNumber || st.operation2 == 0) continue;
+    engVariable(variable)->postAdjusted = 1;
+    // The statements work on a copy that replaces the array only when every one succeeded.
+    if (!work) {
+      work = static_cast<double*>(hostPoolAlloc(run->nodePool, static_cast<int64_t>(c) * 8, kPoolFlagsWork4));
+      if (!work) return 2;
+      std::memcpy(work, array + s, static_cast<size_t>(c) * 8);
+    }
+    double* buffer = missingBuffer(run->nodePool, periods);
+    if (!buffer) return 2;
+    for (int32_t v = st.variableCount - 1; v >= 0; --v) {
+      if (int32_t status = engSeriesRead(run, tableIndex(run, &st.first[v]), buffer); status != 0)
+        return readFailure(status);
+      // With a map, the 1-based time index of element t is the running sum of map[0] to
+      // map[m + t], truncated after each addition.
+      double running = 0;
+      if (map)
+        for (int64_t j = 0; j < static_cast<int64_t>(m) + s; ++j) running = std::trunc(running + map[j]);
+      for (int32_t t = 0; t < c; ++t) {
+        int64_t k = s + t;
+        if (map) {
+          running = std::trunc(running + map[m + s + t]);
+          if (!(running >= 1 && running <= static_cast<double>(periods))) continue;
+          k = static_cast<int64_t>(running) - 1;
+        }
+        // A time index outside the series leaves the element as it is.
+        if (k < 0 || k >= periods) continue;
+        work[t] = engAdjustValue(st.operation2, kind, work[t], buffer[k]);
+      }
+    }
+    hostPoolFree(run->nodePool, buffer, -1);
+  }
+  if (work) {
+    std::memcpy(array + s, work, static_cast<size_t>(c) * 8);
+    hostPoolFree(run->nodePool, work, -1);
+  }
+  return 0;
+}
+
+int32_t engAdjustForecastsChecked(EngineRunState* run, VariableRecord* variable, int32_t kind, int32_t s, int32_t c,
+                                  double* array, int32_t m, const double* map) {
+  int32_t status = engAdjustForecastArray(run, variable, kind, s, c, array, m, map);
+  if (status != 0) engIssue(run, 762, 110, static_cast<int32_t>(variable->name.length), variable->name.text, status);
+  return status;
+}
+
+int32_t engCollectAdjustments(EngineRunState* run, HostPool* pool, int32_t s, int32_t c, VariableRecord* variable,
+                              double** values, int32_t** codes, int32_t* total) {
+  *values = nullptr;
+  *codes = nullptr;
+  *total = 0;
+  if (!run || !variable || c < 1 || s < 0) return 0;
+  const int64_t periods = ztsPeriodCount(&run->reader);
+  for (int32_t a = 0; a < run->adjustStmtCount; ++a) {
+    const AdjustStmt& st = run->adjustStmts[a];
+    if (st.targetVariable != variable->varNumber) continue;
+    int64_t grown = static_cast<int64_t>(*total) + c;
+    if (grown > 2147483647) return 2;
+    double* v = static_cast<double*>(*values ? hostPoolRealloc(pool, *values, -1, grown * 8, kPoolFlagsWork)
+                                             : hostPoolAlloc(pool, grown * 8, kPoolFlagsWork));
+    int32_t* k = v ? static_cast<int32_t*>(*codes ? hostPoolRealloc(pool, *codes, -1, grown * 8, kPoolFlagsWork)
+                                                  : hostPoolAlloc(pool, grown * 8, kPoolFlagsWork))
+                   : nullptr;
+    if (!v || !k) {
+      *values = nullptr;
+      *codes = nullptr;
+      return 2;
+    }
+    *values = v;
+    *codes = k;
+    const int32_t base = *total;
+    *total = static_cast<int32_t>(grown);
+    for (int32_t i = 0; i < c; ++i) {
+      v[base + i] = kMissing;
+      k[base + i] = 0;
+    }
+    const int32_t op = st.operation2;
+    if (op >= 0 && op <= 6)
+      for (int32_t i = 0; i < c; ++i) k[base + i] = op;
+    if (op == 0) continue;
+    for (int32_t i = 0; i < c; ++i) v[base + i] = op == 3 || op == 4 ? 1.0 : (op == 1 || op == 2 ? 0.0 : kMissing);
+    double* buffer = missingBuffer(pool, periods + c);
+    if (!buffer) return 2;
+    for (int32_t j = st.variableCount - 1; j >= 0; --j) {
+      if (int32_t status = engSeriesRead(run, tableIndex(run, &st.first[j]), buffer); status != 0)
+        return readFailure(status);
+      for (int32_t i = 0; i < c; ++i) {
+        // A horizon beyond the buffer gives missing values, never a read past it.
+        int64_t at = static_cast<int64_t>(s) + i;
+        double x = at < periods + c ? buffer[at] : kMissing;
+        double& y = v[base + i];
+        if (op == 1 || op == 2) y = std::isfinite(x) && std::isfinite(y) ? x + y : kMissing;
+        else if (op == 3 || op == 4) y = std::isfinite(x) && std::isfinite(y) ? x * y : kMissing;
+        else if (op == 5 || op == 6) y = x;
+      }
+    }
+    hostPoolFree(pool, buffer, -1);
+  }
+  return 0;
+}
+
+}  // namespace qtx

@@ -1,0 +1,364 @@
+// Statement collection: the parsed statements become the run's sub-pools, the series reader
+// with its variable table, one record per role statement, the FORECAST order and the score
+// settings, with the checks that end a run where nothing useful can follow.
+#include <algorithm>
+#include <cstring>
+
+#include "calendar/interval.h"
+#include "engine/eng_state.h"
+#include "host/grammar/grammar_eng.h"
+#include "host/grammar/parse.h"
+#include "host/grammar/semantics.h"
+#include "host/grammar/slots.h"
+#include "host/util/strings.h"
+
+namespace qtx {
+namespace {
+
+[[noreturn]] void outOfMemory(EngineRunState* run) {
+  int32_t pending = hostConditionPending();
+  run->hostErrorStatus += pending;
+  hostConditionReport(pending);
+  engAtLeast(run, kRunOutOfMemory);
+  engStop(run);
+}
+
+template <class T>
+T* allocateArray(EngineRunState* run, int32_t n) {
+  if (n <= 0) return nullptr;
+  auto* p = static_cast<T*>(hostPoolAlloc(run->runPool, static_cast<int64_t>(n) * static_cast<int64_t>(sizeof(T)),
+                                          kPoolFlagsWork));
+  if (!p) outOfMemory(run);
+  std::memset(static_cast<void*>(p), 0, static_cast<size_t>(n) * sizeof(T));
+  return p;
+}
+
+int32_t listCountOf(const StatementRecord* s, int slot) {
+  int32_t n = stmtListCount(s, slot);
+  return n > 0 ? n : 0;
+}
+
+// The variables a role statement lists: FORECAST, INPUT, STOCHASTIC and CONTROL in slot 10,
+// EXTERNAL in slot 9, ADJUST's adjusting variables in slot 13.
+int32_t statementVariables(const StatementRecord* s) {
+  if (stmtIs(s, "EXTE")) return listCountOf(s, kEngRoleExternalVariables);
+  if (stmtIs(s, "ADJU")) return listCountOf(s, kEngAdjustVariables);
+  return listCountOf(s, kEngRoleVariables);
+}
+
+void trimSettings(EngineRunState* run, OptionBlock& trim, OptionBlock& zero, VariableRecord* first, int32_t count,
+                  bool independent) {
+  const SeriesReader& r = run->reader;
+  if (!trim.set && r.pair28Flag) {
+    trim.code = r.pair28;
+    trim.set = 1;
+  }
+  // With a horizon start, independent variables keep their values after the series ends.
+  if (independent && !numIsNonFinite(r.bound3.value)) {
+    if (trim.code == 2) trim.code = 0;
+    else if (trim.code == 3) trim.code = 1;
+  }
+  if (!zero.set && r.pair27Flag) {
+    zero.code = r.pair27;
+    zero.set = 1;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    EngVariableSettings* v = engVariable(&first[i]);
+    v->trim = trim.code;
+    v->trimSet = trim.set;
+    v->zeroMiss = zero.code;
+    v->zeroSet = zero.set;
+    first[i].zeroMode = zero.code;
+  }
+}
+
+void scoreStatement(EngineRunState* run, const StatementRecord* s) {
+  if (!run->scoreEntryRepo) {
+    // The score entries' repository must be open before anything is written into it.
+    int32_t length = static_cast<int32_t>(std::strlen(run->scoreRepo.name));
+    if (repoCreate(run->repoPool, &run->scoreEntryRepo) != 0 || !run->scoreEntryRepo ||
+        repoOpenCatalog(run->scoreEntryRepo, run->scoreRepo.name, length, kCatalogOpenCreate,
+                        &run->scoreEntryCatalogId) != 0) {
+      run->scoreEntryRepo = nullptr;
+      engIssue(run, 762, 674, length, run->scoreRepo.name, "its catalog cannot be opened for the score entries");
+      engAtLeast(run, kRunErrorStop);
+      engStop(run);
+    }
+  }
+  const char* text = nullptr;
+  int32_t length = 0;
+  if (!stmtText(s, kEngScoreBaseName, &text, &length)) {
+    text = "score";
+    length = 4;
+  } else if (length > 22) {
+    engIssue(run, 762, 693, 22, 22, text);
+    length = 22;
+  }
+  std::memset(run->scorePrefix, ' ', 32);
+  std::memcpy(run->scorePrefix, text, static_cast<size_t>(length));
+  run->scorePrefix[length] = '\0';
+  run->scorePrefixLength = static_cast<uint16_t>(length);
+}
+
+}  // namespace
+
+void engCollectStatements(EngineRunState* run) {
+  ParseControl* pc = procParseControl();
+  // 1. Statements that did not parse (the parser named each error and its place) end the run
+  // as an error stop.
+  if (!pc || pc->status != 0) {
+    engAtLeast(run, kRunErrorStop);
+    engStop(run);
+  }
+  const StatementRecord* p = engStatements();
+
+  // 2. counts
+  for (const StatementRecord* s = p ? p->next : nullptr; s; s = s->next) {
+    int32_t n = statementVariables(s);
+    if (stmtIs(s, "FORE")) ++run->forecastStmtCount, run->forecastVarCount += n;
+    else if (stmtIs(s, "INPU")) ++run->inputStmtCount, run->inputVarCount += n;
+    else if (stmtIs(s, "STOC")) ++run->stochasticStmtCount, run->stochasticVarCount += n;
+    else if (stmtIs(s, "CONT")) ++run->controlStmtCount, run->controlVarCount += n;
+    else if (stmtIs(s, "EXTE")) ++run->externalStmtCount, run->externalVarCount += n;
+    else if (stmtIs(s, "ADJU")) ++run->adjustStmtCount, run->adjustVarCount += n;
+    else if (stmtIs(s, "SCOR")) ++run->scoreStmtCount;
+  }
+
+  // 3. capacity
+  int64_t total = static_cast<int64_t>(run->forecastVarCount) + run->inputVarCount + run->stochasticVarCount +
+                  run->controlVarCount + run->externalVarCount + run->adjustVarCount;
+  if (total < 1 || total > 2147483647) {
+    engIssue(run, 762, 650);
+    engAtLeast(run, kRunStatementErrors);
+    engStop(run);
+  }
+  run->variableCount = static_cast<int32_t>(total);
+
+  // 4. sub-pools
+  HostPool** pools[] = {&run->runPool,  &run->runWorkPool,   &run->readerPool, &run->modelPool,
+                        &run->nodePool, &run->groupPool,     &run->groupWorkPool, &run->seriesPool,
+                        &run->estimatesPool, &run->supplyPool, &run->repoPool, &run->nameIndexPool,
+                        &run->outRowPool};
+  bool failed = false;
+  for (HostPool** pool : pools)
+    if (hostPoolOpen(pool, nullptr, 1024, 6, 1) != 0 || !*pool) failed = true;
+  if (failed || !run->runPool || !run->readerPool) outOfMemory(run);
+
+  // 5. the series reader
+  ztsSetContext(&run->reader, run->readerPool);
+  if (ZTSIOImport(&run->reader, run->semantics) != 0) {
+    engAtLeast(run, kRunErrorStop);
+    engStop(run);
+  }
+
+  // 6. record arrays and the variable table
+  run->forecastStmts = allocateArray<ForecastStmt>(run, run->forecastStmtCount);
+  run->adjustStmts = allocateArray<AdjustStmt>(run, run->adjustStmtCount);
+  run->inputStmts = allocateArray<InputStmt>(run, run->inputStmtCount);
+  run->stochasticStmts = allocateArray<StochasticStmt>(run, run->stochasticStmtCount);
+  for (int32_t i = 0; i < run->stochasticStmtCount; ++i) std::memset(run->stochasticStmts[i].selection.text, ' ', 32);
+  run->controlStmts = allocateArray<ControlStmt>(run, run->controlStmtCount);
+  run->externalStmts = allocateArray<ExternalStmt>(run, run->externalStmtCount);
+  run->variableTable = allocateArray<VariableRecord>(run, run->variableCount);
+
+  // 7. PROC and ID options
+  engProcOptions(run);
+  if (run->runCode > 4) engStop(run);
+
+  // 8. BY list and the variable table
+  int32_t byCount = stmtListCount(p, kEngSlotBy);
+  int32_t* byList = byCount > 0 ? static_cast<int32_t*>(statementSlot(p, kEngSlotBy)->pointer) : nullptr;
+  if (int32_t a = ztsCall<int32_t>(&run->reader, kOpSetLists, byCount, byList, run->variableCount, run->variableTable);
+      a != 0) {
+    if (a == kZtsNoMemory) outOfMemory(run);
+    engAtLeast(run, kRunStatementErrors);
+    engStop(run);
+  }
+
+  // 9. FORECAST statements first
+  int32_t forecastIndex = 0, inputIndex = 0, stochasticIndex = 0, controlIndex = 0, externalIndex = 0,
+          adjustIndex = 0, counter = 0;
+  bool stopped = false;
+  for (const StatementRecord* s = p->next; s && !stopped; s = s->next) {
+    if (!stmtIs(s, "FORE")) continue;
+    engBuildForecastStmt(run, s, &forecastIndex, &counter);
+    stopped = run->runCode > 4;
+  }
+  if (!stopped) {
+    // 10.
+    if (run->forecastVarCount < 1) {
+      engIssue(run, 762, 650);
+      engAtLeast(run, kRunStatementErrors);
+      engStop(run);
+    }
+    // 11. the other statements in their order
+    for (const StatementRecord* s = p->next; s; s = s->next) {
+      if (stmtIs(s, "INPU")) engBuildInputStmt(run, s, &inputIndex, &counter);
+      else if (stmtIs(s, "STOC")) engBuildStochasticStmt(run, s, &stochasticIndex, &counter);
+      else if (stmtIs(s, "EXTE")) engBuildExternalStmt(run, s, &externalIndex, &counter);
+      else if (stmtIs(s, "ADJU")) engBuildAdjustStmt(run, s, &adjustIndex, &counter);
+      else if (stmtIs(s, "CONT")) engBuildControlStmt(run, s, &controlIndex, &counter);
+      else if (stmtIs(s, "SCOR") && run->scoreRepoGiven) scoreStatement(run, s);
+    }
+  }
+
+  // 12. counts
+  run->forecastStmtCount = forecastIndex;
+  run->inputStmtCount = inputIndex;
+  run->stochasticStmtCount = stochasticIndex;
+  run->controlStmtCount = controlIndex;
+  run->externalStmtCount = externalIndex;
+  run->adjustStmtCount = adjustIndex;
+  run->registeredCount = counter;
+  if (int32_t a = ztsCall<int32_t>(&run->reader, kOpSetSeriesCount, counter); a != 0)
+    engAtLeast(run, a == kZtsNoMemory ? kRunOutOfMemory : kRunVariableSetupRefused);
+  if (run->runCode > 4) engStop(run);
+
+  // 13. FORECAST order
+  VariableRecord* table = run->variableTable;
+  int32_t forecastEntries = 0;
+  for (int32_t i = 0; i < counter; ++i) forecastEntries += table[i].role == kRoleForecast ? 1 : 0;
+  run->forecastOrder = allocateArray<int32_t>(run, forecastEntries);
+  int32_t k = 0;
+  for (int32_t i = 0; i < counter; ++i)
+    if (table[i].role == kRoleForecast) run->forecastOrder[k++] = i;
+  if (run->sortNames && forecastEntries > 1) {
+    std::stable_sort(run->forecastOrder, run->forecastOrder + forecastEntries, [table](int32_t a, int32_t b) {
+      return strCompare(table[a].name.text, table[a].name.length, table[b].name.text, table[b].name.length) < 0;
+    });
+  }
+
+  // 14, 15. role counts
+  int32_t byRole[7] = {0};
+  for (int32_t i = 0; i < counter; ++i)
+    if (table[i].role >= 1 && table[i].role <= 6) ++byRole[table[i].role];
+  struct RoleCount {
+    int32_t role;
+    int32_t* count;
+    int32_t message;
+  };
+  const RoleCount roles[] = {{kRoleForecast, &run->forecastVarCount, 675}, {kRoleInput, &run->inputVarCount, 676},
+                             {kRoleStochastic, &run->stochasticVarCount, 678},
+                             {kRoleControl, &run->controlVarCount, 677}, {kRoleExternal, &run->externalVarCount, 680}};
+  for (const RoleCount& r : roles) {
+    if (byRole[r.role] < *r.count) {
+      engIssue(run, 762, r.message, byRole[r.role]);
+      *r.count = byRole[r.role];
+    }
+  }
+  run->adjustVarCount = byRole[kRoleAdjust];
+  if (run->forecastVarCount < 1) {
+    engIssue(run, 762, 650);
+    engAtLeast(run, kRunStatementErrors);
+    engStop(run);
+  }
+
+  // 16. An ADJUST statement whose adjusting variable is a FORECAST variable (the same data set
+  // and the same variable) is dropped.
+  int32_t kept = 0;
+  for (int32_t a = 0; a < run->adjustStmtCount; ++a) {
+    AdjustStmt& st = run->adjustStmts[a];
+    bool drop = false;
+    for (int32_t v = 0; v < st.variableCount && !drop; ++v) {
+      const VariableRecord& adj = st.first[v];
+      void* adjSet = adj.owner ? adj.owner->dataSet.object : nullptr;
+      for (int32_t i = 0; i < counter && !drop; ++i) {
+        const VariableRecord& f = table[i];
+        void* fSet = f.owner ? f.owner->dataSet.object : nullptr;
+        drop = f.role == kRoleForecast && f.varNumber == adj.varNumber && fSet == adjSet;
+      }
+    }
+    if (drop) {
+      for (int32_t i = 0; i < counter; ++i)
+        if (table[i].role == kRoleForecast && table[i].varNumber == st.targetVariable)
+          engIssue(run, 762, 687, static_cast<int32_t>(table[i].name.length), table[i].name.text);
+      continue;
+    }
+    if (kept != a) run->adjustStmts[kept] = st;
+    ++kept;
+  }
+  run->adjustStmtCount = kept;
+
+  // 17. score output
+  if (run->scoreStmtCount > 0) {
+    if (run->scoreRepoGiven) {
+      for (int32_t i = 0; i < counter; ++i) {
+        table[i].callerValue2 = 1;
+        engVariable(&table[i])->scoreRequested = 1;
+      }
+    } else {
+      engIssue(run, 762, 682);
+    }
+  }
+
+  // 18. settings handed to the variables
+  for (int32_t i = 0; i < run->forecastStmtCount; ++i) {
+    ForecastStmt& st = run->forecastStmts[i];
+    for (int32_t v = 0; v < st.variableCount; ++v) {
+      EngVariableSettings* e = engVariable(&st.first[v]);
+      e->replaceMissing = st.replaceMissing;
+      e->replaceBack = st.replaceBack;
+      e->noReplace = st.noReplace;
+    }
+    trimSettings(run, st.trim, st.zeroMiss, st.first, st.variableCount, false);
+    if (!st.taskGiven && run->taskGiven) st.task = run->taskKind;
+  }
+  for (int32_t i = 0; i < run->stochasticStmtCount; ++i) {
+    StochasticStmt& st = run->stochasticStmts[i];
+    for (int32_t v = 0; v < st.variableCount; ++v) engVariable(&st.first[v])->replaceMissing = st.replaceMissing;
+    trimSettings(run, st.trim, st.zeroMiss, st.first, st.variableCount, true);
+  }
+  for (int32_t i = 0; i < run->controlStmtCount; ++i) {
+    ControlStmt& st = run->controlStmts[i];
+    for (int32_t v = 0; v < st.variableCount; ++v) engVariable(&st.first[v])->replaceMissing = st.replaceMissing;
+    trimSettings(run, st.trim, st.zeroMiss, st.first, st.variableCount, true);
+  }
+  for (int32_t i = 0; i < run->inputStmtCount; ++i) {
+    InputStmt& st = run->inputStmts[i];
+    trimSettings(run, st.trim, st.zeroMiss, st.first, st.variableCount, true);
+  }
+
+  // 19. date range
+  const SeriesReader& r = run->reader;
+  if (!numIsNonFinite(r.start.value) && !numIsNonFinite(r.end.value)) {
+    if (r.start.value > r.end.value) {
+      engIssue(run, 762, 652);
+      engAtLeast(run, 3000);
+      engStop(run);
+    }
+    double periods = zintck2(&r.interval, r.start.value, r.end.value);
+    int32_t count = numIsNonFinite(periods) || periods > 2147483646.0 ? 0 : static_cast<int32_t>(periods) + 1;
+    engIssue(run, 762, 653, count);
+  }
+
+  // 20. performance tables need held-back observations
+  uint8_t* print = run->requests.print;
+  auto& perf = print[kEngSwPrintPerformance - kEngSwPrintFirst];
+  auto& perfSummary = print[kEngSwPrintPerformanceSummary - kEngSwPrintFirst];
+  auto& perfOverall = print[kEngSwPrintPerformanceOverall - kEngSwPrintFirst];
+  if (run->backCount < 1 && (perf || perfSummary || perfOverall)) {
+    perf = perfSummary = perfOverall = 0;
+    engIssue(run, 762, 651);
+  }
+  if (byCount == 0 && perfOverall) {
+    perfOverall = 0;
+    perfSummary = 1;
+  }
+
+  // 21. run-level tables
+  int32_t tables = engBuildIndepTable(run);
+  if (tables == 0) tables = engInputRowIndexCreate(run);
+  if (tables == 0) tables = engIndepNamesCreate(run);
+  if (tables == 2) {
+    hostConditionReport(hostConditionPending());
+    engAtLeast(run, kRunOutOfMemory);
+  } else if (tables != 0) {
+    engIssue(run, 762, 663);
+    engAtLeast(run, kRunStatementErrors);
+  }
+
+  // 22.
+  if (run->runCode > 4) engStop(run);
+}
+
+}  // namespace qtx

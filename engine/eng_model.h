@@ -1,0 +1,125 @@
+// What the series loop uses of the model tree (selection lists, the selection, the family
+// adapters and the fallback forecasts) and the output row queues of the run's data sets. The
+// model tree is reached through one table of operations: the model families install theirs,
+// and tests install a scripted stand-in, so every path of the loop runs the same either way.
+#pragma once
+
+#include <cstdint>
+
+#include "host/context.h"
+#include "host/reader/reader.h"
+
+namespace qtx {
+
+struct EngineRunState;
+
+enum ModelType : int32_t {
+  kModelList = 1, kModelArima = 2, kModelUcm = 3, kModelEsm = 4, kModelIdm = 5, kModelExternal = 6,
+  kModelInactive = 19, kModelCombination = 20,
+};
+
+// A node of the model tree as the series loop reads it.
+struct ModelNode {
+  int32_t type;
+  Name32 name;
+  // a selection list
+  ModelNode* selected;          // null when no member is selected
+  Name32 selectedModel;         // the name of the selected member's model
+  ModelNode** members;
+  int32_t memberCount;
+  int32_t externalCount, inactiveCount, chooseCount;
+  uint8_t filters[3];           // the candidate filter flags
+  // a combination: one use flag per member
+  uint8_t* used;
+  // a member
+  double statistic;
+  int32_t selectionState;       // 2: dropped
+  double status;                // the SeriesStatus put on it
+  // the tree
+  int32_t refCount;             // parents sharing the node beyond the first
+  int32_t docKind;              // DocumentKind of the member's text
+  const char* specText;         // the member's specification (node pool)
+  int64_t specLength;
+  int32_t criterion;            // a list's FitStatisticCode (its members' selection value)
+  int32_t holdout;              // a list's hold-out count and percent
+  double holdoutPercent;
+  double alpha;
+  struct EngFittedModel* fit;   // the family model fitted for the current series, or null
+  int32_t fitFailed;            // the last fit of the member failed
+  Name32 scoreEntry;            // the score entry stored for the current series (length 0: none)
+  // what a smoothing member's estimation settled on (BEST's choice, AUTO resolved), written
+  // back before its later fits of the same series
+  int32_t refitKnown, knownModelCode, knownTransform;
+};
+
+// Results of the model tree operations (see each operation).
+struct EngModelTree {
+  // Per-series ranges (seriesFirst, seriesLast, the extension).
+  void (*seriesRanges)(EngineRunState* run, VariableRecord* v);
+  // 0 with a list node; 11 not found; other nonzero: failure.
+  int32_t (*loadSelection)(EngineRunState* run, VariableRecord* v, int32_t task, ModelNode** list, Name32* name);
+  // 0 selected; 10 none selected; 12 no candidates; 3009 ends in zeros (SELECT); 2, 3 fatal.
+  int32_t (*selectModel)(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t task, int32_t mode);
+  // 0 with the built-in smoothing model's fitted node; 2, 3 fatal; other: the fit failed.
+  int32_t (*fitBuiltin)(EngineRunState* run, VariableRecord* v, int32_t flag, int32_t reason, ModelNode* list,
+                        ModelNode** out);
+  int32_t (*releaseFit)(EngineRunState* run, ModelNode* list, int32_t flag);
+  // 0 fitted; other: the fit failed.
+  int32_t (*fitSelected)(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t task);
+  // 0; 2, 3 fatal; 10: the series ends and counts as failed.
+  int32_t (*writeSeriesOutputs)(EngineRunState* run, VariableRecord* v, ModelNode* node, int32_t task);
+  // 0; 2, 3 fatal.
+  int32_t (*fallbackForecast)(EngineRunState* run, VariableRecord* v, int32_t kind, double status);
+  void (*releaseNode)(EngineRunState* run, ModelNode* node);
+};
+
+// The model tree of the run; null: the model families' own (tests put a scripted one here).
+extern const EngModelTree* engModelTree;
+// The model families' tree operations.
+const EngModelTree& engFamilyModelTree();
+inline const EngModelTree& engActiveModelTree() { return engModelTree ? *engModelTree : engFamilyModelTree(); }
+
+// ---- output row queues ----
+
+// A queue of fixed-size rows of one output data set. With a mark, the rows after it belong
+// to the current series and can be dropped.
+struct OutputQueue {
+  DataSetRecord* record;
+  uint8_t queueing;             // 0: rows are written at once and the queue operations do nothing
+  void* image;                  // the row image the data set's variables are bound to
+  int32_t rowLength;
+  int32_t count;
+  int32_t capacity;
+  int32_t mark;
+  uint8_t* rows;
+};
+
+// Writes one queued row to its data set; 0, else a failure. Tests may put their own in place.
+extern int32_t (*engQueueRowWrite)(OutputQueue* queue, const void* row);
+
+int32_t ztsOutAppendRow(HostPool* pool, OutputQueue* queue, const void* row);
+int32_t ztsOutMarkQueue(OutputQueue* queue);
+int32_t ztsOutDiscardQueue(OutputQueue* queue);
+int32_t ztsOutFlushAll(OutputQueue* queue);
+void ztsOutResetQueue(OutputQueue* queue);
+// Passes each queued row through the filter: 1 keep unchanged, 3 keep (edited), 0 write and
+// remove, -1 stop (this and later rows stay), any other code remove without writing. 0 done,
+// nonzero when a row could not be written (the walk goes on).
+int32_t ztsOutFlushFiltered(OutputQueue* queue, int32_t (*filter)(OutputQueue*, void* context, void* row),
+                            void* context);
+
+// A row of the selection statistics (OUTSTATSELECT=) as the marking reads and writes it.
+struct SelectStatRow {
+  Name32 name;       // _NAME_: the series
+  Name32 model;      // _MODEL_
+  Name32 select;     // _SELECT_: the list or combination the row belongs to
+  Name32 selected;   // _SELECTED_: YES, USED, USED_SELECT or NO
+  double statistic;
+};
+
+// Defines the variables of the OUT= data set: the BY variables, the time ID (or "TIME") and one
+// numeric variable per FORECAST variable, in name order with SORTNAMES. 0 done (also without
+// OUT=), 8 out of memory, 32 a host service failed.
+int32_t engOutSetup(EngineRunState* run);
+
+}  // namespace qtx

@@ -1,0 +1,369 @@
+// The options of the RARUZERIR and ID statements become the run's settings: switches, the
+// message filter's masks and limit, the selection list, the model and score repositories, the
+// data sets, the numeric settings with their checks and the time axis of the series reader.
+#include <cstdio>
+#include <cstring>
+
+#include "calendar/interval.h"
+#include "engine/eng_state.h"
+#include "host/dataset.h"
+#include "host/grammar/grammar_eng.h"
+#include "host/grammar/semantics.h"
+#include "host/grammar/slots.h"
+#include "host/module.h"
+#include "host/util/strings.h"
+
+namespace qtx {
+namespace {
+
+void* dataSetOf(const StatementRecord* p, int n) {
+  const OptionSlot* slot = statementSlot(p, n);
+  return slot && slot->given ? slot->pointer : nullptr;
+}
+
+void bindAttributes(DataSetRecord* record, void* object) {
+  std::memset(record, 0, sizeof *record);
+  if (object) ztsDataSetAttributes(record, object);
+}
+
+void nameFill(Name32* name, const char* text, int32_t length) {
+  if (length < 0) length = 0;
+  if (length > 32) length = 32;
+  strCopyPad(text, length, name->text, 32);
+  name->length = static_cast<uint16_t>(length);
+}
+
+// A repository failure: the message names the repository and why, and the step stops with at
+// least 1012 (a failed repository never ends as success).
+[[noreturn]] void repositoryFailed(EngineRunState* run, int32_t number, const char* name, const char* why) {
+  engIssue(run, 762, number, static_cast<int32_t>(std::strlen(name)), name, why);
+  engAtLeast(run, kRunErrorStop);
+  engStop(run);
+}
+
+struct RepositoryMessages {
+  int32_t create, open;
+};
+
+// Sets up a repository from its option: library.catalog opens the catalog; a one-level name
+// that is an assigned library makes a folder repository; another one-level name is the
+// catalog WORK.name when allowWork, else an error.
+void repositoryOpen(EngineRunState* run, const TwoLevelName* option, const char* defaultLibrary,
+                    const char* defaultMember, int32_t mode, bool allowWork, RepositoryMessages messages,
+                    RepositorySetting* out) {
+  char library[33] = {0}, member[33] = {0};
+  if (option) {
+    std::memcpy(library, option->library.text, option->library.length > 32 ? 32 : option->library.length);
+    std::memcpy(member, option->member.text, option->member.length > 32 ? 32 : option->member.length);
+    if (option->levels < 2) library[0] = '\0';
+  } else {
+    std::strcpy(library, defaultLibrary);
+    std::strcpy(member, defaultMember);
+  }
+  out->handle = nullptr;
+  out->catalogId = 0;
+  std::memset(out->name, 0, sizeof out->name);
+  if (library[0] == '\0') {
+    size_t n = std::strlen(member);
+    HostLibrefRequest request{};
+    std::memset(request.name, ' ', sizeof request.name);
+    bool fits = n <= 8;
+    if (fits) std::memcpy(request.name, member, n);
+    if (fits && hostLibrefCheck(hostInstance(), &request, hostContext()->procedureInstance) == 0 && request.path) {
+      out->kind = kRepoKindDirectory;
+      // The folder and its two separators must fit the name field with its terminating zero.
+      if (request.pathLength < 0 || request.pathLength + 3 > kRepoNameRoom)
+        repositoryFailed(run, messages.create, member, "the library's folder name is too long");
+      std::memcpy(out->name, request.path, static_cast<size_t>(request.pathLength));
+      std::memcpy(out->name + request.pathLength, "\\\\", 2);
+      return;
+    }
+    if (!allowWork) repositoryFailed(run, messages.create, member, "it is no assigned library");
+    std::strcpy(library, "WORK");
+  }
+  out->kind = kRepoKindCatalog;
+  std::snprintf(out->name, sizeof out->name, "%s.%s", library, member);
+  if (repoCreate(run->repoPool, &out->handle) != 0 || !out->handle)
+    repositoryFailed(run, messages.create, out->name, "no memory for its handle");
+  int32_t length = static_cast<int32_t>(std::strlen(out->name));
+  if (repoOpenCatalog(out->handle, out->name, length, mode, &out->catalogId) != 0) {
+    out->handle = nullptr;
+    repositoryFailed(run, messages.open, out->name, "its catalog cannot be opened");
+  }
+}
+
+const TwoLevelName* twoLevelOf(const StatementRecord* p, int n) {
+  const OptionSlot* slot = statementSlot(p, n);
+  return slot && slot->given && slot->pointer ? static_cast<const TwoLevelName*>(slot->pointer) : nullptr;
+}
+
+void dateBound(SeriesReader* reader, const StatementRecord* p, int dateSlot, int op) {
+  double value = kMissing;
+  uint8_t kind = 0;
+  if (stmtGiven(p, dateSlot)) {
+    value = stmtNumber(p, dateSlot, kMissing);
+    kind = 100;
+  } else if (stmtGiven(p, dateSlot + 1)) {
+    value = stmtNumber(p, dateSlot + 1, kMissing);
+    kind = 115;
+  } else if (stmtGiven(p, dateSlot + 2)) {
+    value = stmtNumber(p, dateSlot + 2, kMissing);
+    kind = 115;
+  }
+  ztsCall<int32_t>(reader, op, value, kind);
+}
+
+uint32_t classMask(const StatementRecord* p) {
+  const int items[] = {kEngSwSeverityAll, kEngSwSeverityHigh, kEngSwSeverityMedium, kEngSwSeverityLow,
+                       kEngSwSeverityNone};
+  bool any = false;
+  for (int i : items) any = any || stmtSwitch(p, i);
+  if (stmtSwitch(p, kEngSwSeverityNone)) return 8;
+  if (!any || stmtSwitch(p, kEngSwSeverityAll)) return 7;
+  return (stmtSwitch(p, kEngSwSeverityHigh) ? 1u : 0u) + (stmtSwitch(p, kEngSwSeverityMedium) ? 2u : 0u) +
+         (stmtSwitch(p, kEngSwSeverityLow) ? 4u : 0u);
+}
+
+uint32_t stageMask(const StatementRecord* p) {
+  uint32_t mask = 0;
+  bool any = stmtSwitch(p, kEngSwStageAll);
+  for (int i = 0; i < 5; ++i) {
+    if (stmtSwitch(p, kEngSwStageProcedure + i)) {
+      mask += 1u << i;
+      any = true;
+    }
+  }
+  return !any || stmtSwitch(p, kEngSwStageAll) ? 31u : mask;
+}
+
+// A count option capped at the largest 32-bit value, with message 685 when capped.
+int32_t cappedCount(EngineRunState* run, const StatementRecord* p, int slot, int32_t otherwise, const char* option) {
+  if (!stmtGiven(p, slot)) return otherwise;
+  double v = stmtNumber(p, slot, otherwise);
+  if (v >= 2147483647.0) {
+    engIssue(run, 762, 685, static_cast<int32_t>(std::strlen(option)), option, 2147483647, 2147483647);
+    return 2147483647;
+  }
+  return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+int32_t engLimitCount(const StatementRecord* p, int slot, int32_t otherwise, int32_t strict, int32_t* count) {
+  double v = stmtGiven(p, slot) ? stmtNumber(p, slot, otherwise) : otherwise;
+  if (v > 100000000.0) {
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "%.0f", v);
+    hostMessageIssue(773, 102, shown, p ? p->line : 0, p ? p->column : 0, 100000000);
+    if (strict) hostStepStop(kRunStatementErrors, 0);
+    v = 100000000.0;
+  }
+  *count = static_cast<int32_t>(v);
+  return 0;
+}
+
+int32_t engOpenDefaultRepository(EngineRunState* run) {
+  if (run->defaultRepo.handle) return 0;
+  run->defaultRepo.kind = kRepoKindCatalog;
+  std::memset(run->defaultRepo.name, 0, sizeof run->defaultRepo.name);
+  std::strcpy(run->defaultRepo.name, "ZUNHELP.QTXDFLT");
+  if (repoCreate(run->repoPool, &run->defaultRepo.handle) != 0 || !run->defaultRepo.handle) return 5;
+  if (repoOpenCatalog(run->defaultRepo.handle, run->defaultRepo.name, 15, kCatalogOpenRead,
+                      &run->defaultRepo.catalogId) != 0) {
+    run->defaultRepo.handle = nullptr;
+    return 5;
+  }
+  return 0;
+}
+
+int32_t engProcOptions(EngineRunState* run) {
+  const StatementRecord* p = engStatements();
+  SeriesReader* reader = &run->reader;
+
+  // 1. switches
+  run->noOutAll = stmtSwitch(p, kEngSwNoOutAll) ? 1 : 0;
+  run->sortNames = stmtSwitch(p, kEngSwSortNames) ? 1 : 0;
+  bool debugX = stmtSwitch(p, kEngSwDebugX);
+  run->debug[0] = stmtSwitch(p, kEngSwDebug) || debugX;
+  run->debug[1] = stmtSwitch(p, kEngSwDebugD) || debugX;
+  run->debug[2] = debugX;
+  run->debug[3] = stmtSwitch(p, kEngSwDebugQk);
+  run->integrateComponents = stmtSwitch(p, kEngSwIntegrate) ? 1 : 0;
+  run->ignoreChoose = stmtSwitch(p, kEngSwIgnoreChoose) ? 1 : 0;
+
+  // 2. exceptions
+  if (stmtSwitch(p, kEngSwCatchEsm)) run->exceptionSetting = 1;
+  else if (stmtSwitch(p, kEngSwCatchRw)) run->exceptionSetting = 2;
+  else if (stmtSwitch(p, kEngSwCatchMissing)) run->exceptionSetting = 3;
+  else if (stmtSwitch(p, kEngSwCatch)) run->exceptionSetting = 1;
+  else run->exceptionSetting = 0;
+  run->exceptionsOn = run->exceptionSetting != 0 ? 1 : 0;
+
+  // 3. print and plot requests
+  for (int n = kEngSwPrintFirst; n <= kEngSwPrintLast; ++n) run->requests.print[n - kEngSwPrintFirst] = stmtSwitch(p, n);
+  for (int n = kEngSwPlotFirst; n <= kEngSwPlotLast; ++n) run->requests.plot[n - kEngSwPlotFirst] = stmtSwitch(p, n);
+  run->requests.printDetails = stmtSwitch(p, kEngSwPrintDetails);
+  run->requests.noOutAll = static_cast<uint8_t>(run->noOutAll);
+
+  // 4. message filter
+  run->messageClassMask = classMask(p);
+  run->messageStageMask = stageMask(p);
+  run->forceBack = stmtSwitch(p, kEngSwForceBack) ? 1 : 0;
+  run->maxMessages = stmtInteger(p, kEngSlotMaxMessage, 2147483647);
+
+  // 5. the selection list
+  const char* text = nullptr;
+  int32_t length = 0;
+  if (stmtText(p, kEngSlotGlobalSelection, &text, &length)) nameFill(&run->globalSelectionName, text, length);
+  else nameFill(&run->globalSelectionName, "BEST", 4);
+
+  // 6, 7. repositories
+  repositoryOpen(run, twoLevelOf(p, kEngSlotModelRepository), "ZUNHELP", "QTXDFLT", kCatalogOpenRead, true, {671, 672},
+                 &run->modelRepo);
+  const TwoLevelName* score = twoLevelOf(p, kEngSlotScoreRepository);
+  run->scoreRepoGiven = score ? 1 : 0;
+  if (score) repositoryOpen(run, score, "", "", kCatalogOpenCreate, false, {673, 674}, &run->scoreRepo);
+
+  // 8-12. data sets
+  void* input = dataSetOf(p, kEngSlotData);
+  if (!input) {
+    engIssue(run, 762, 660);
+    engAtLeast(run, kRunStatementErrors);
+    engStop(run);
+  }
+  bindAttributes(&run->mainInput, input);
+  bindAttributes(&run->estimatesInput, dataSetOf(p, kEngSlotInEst));
+  bindAttributes(&run->eventInput, dataSetOf(p, kEngSlotInEvent));
+  if (run->eventInput.object) {
+    // Every event definition is read before the first BY group.
+    run->eventRegistry = evtRegistryCreate(run->supplyPool);
+    if (!run->eventRegistry) {
+      hostConditionReport(hostConditionPending());
+      engAtLeast(run, kRunOutOfMemory);
+      engStop(run);
+    }
+    run->eventRegistry->hasEventInput = 1;
+    evtAttachDataSet(run->eventRegistry, run->eventInput.object, 1, run->supplyPool);
+    evtBindDataSet(run->eventRegistry);
+    for (EventInputNode* node = run->eventRegistry->eventDataSets; node; node = node->next)
+      evtReadDataSet(run->eventRegistry, node);
+  }
+  // OUT= is optional: without it the step writes no series data set.
+  bindAttributes(&run->outDataSet, dataSetOf(p, kEngSlotOut));
+  const int outputSlots[9] = {kEngSlotOutEst,       kEngSlotOutFor,   kEngSlotOutSum,       kEngSlotOutStat,
+                              kEngSlotOutStatSelect, kEngSlotOutComponent, kEngSlotOutIndep, kEngSlotOutModelInfo,
+                              kEngSlotOutAccData};
+  for (int i = 0; i < 9; ++i) {
+    bindAttributes(&run->outputs[i], dataSetOf(p, outputSlots[i]));
+    run->outputQueued[i] = i == kOutStatSelect ? 1 : (i == kOutAccData ? 0 : static_cast<uint8_t>(run->exceptionsOn));
+  }
+  // OUTEVENT= has its own record: timing rows go to OUTTIME= only.
+  bindAttributes(&run->eventOutDataSet, dataSetOf(p, kEngSlotOutEvent));
+  bindAttributes(&run->timeDataSet, dataSetOf(p, kEngSlotOutTime));
+  bindAttributes(&run->procInfoDataSet, dataSetOf(p, kEngSlotOutProcInfo));
+
+  // 13. counts
+  run->seasonality = stmtInteger(p, kEngSlotSeasonality, 0);
+  engLimitCount(p, kEngSlotLead, 12, 1, &run->leadCount);
+  run->backCount = stmtInteger(p, kEngSlotBack, 0);
+  run->startSum = stmtInteger(p, kEngSlotStartSum, run->leadCount > 0 ? 1 : 0);
+  if (run->startSum > run->leadCount) {
+    engIssue(run, 762, 654, run->startSum, run->leadCount);
+    run->startSum = 1;
+    engAtLeast(run, kRunVariableSetupRefused);
+  }
+
+  // 14. TASK= settings
+  run->alphaLevel = run->holdoutPercent = run->intermittentThreshold = run->seasonTestLevel = kMissing;
+  run->holdoutCount = -1;
+  run->minObsSeason = 2;
+  run->selectCriterion = run->overrideFlag = run->noAltListFlag = run->minObs = run->minObsTrend = 0;
+  run->endZerosMaxNum = 2147483647;
+  run->endZerosMaxPct = 100;
+  run->endZerosMinObs = 0;
+  run->holdoutCount = stmtInteger(p, kEngSlotHoldout, -1);
+  run->holdoutPercent = stmtNumber(p, kEngSlotHoldoutPct, kMissing);
+  run->selectCriterion = stmtInteger(p, kEngSlotCriterion, 0);
+  if (stmtGiven(p, kEngSlotAlpha)) {
+    double alpha = stmtNumber(p, kEngSlotAlpha, kMissing);
+    if (!(alpha >= 0.0001 && alpha <= 0.9999)) {
+      engIssue(run, 762, 686, alpha);
+      engAtLeast(run, kRunStatementErrors);
+      return 4;
+    }
+    run->alphaLevel = alpha;
+  }
+  run->intermittentThreshold = stmtNumber(p, kEngSlotIntermittent, kMissing);
+  if (stmtSwitch(p, kEngSwSeasonTestNone)) run->seasonTestLevel = -1.0;
+  else run->seasonTestLevel = stmtNumber(p, kEngSlotSeasonTest, kMissing);
+  run->overrideFlag = stmtSwitch(p, kEngSwOverride) ? 1 : 0;
+  run->noAltListFlag = stmtSwitch(p, kEngSwNoAltList) ? 1 : 0;
+  run->minObs = cappedCount(run, p, kEngSlotMinObs, 0, "MINOBS=");
+  run->minObsTrend = cappedCount(run, p, kEngSlotMinObsTrend, 0, "MINOBS=(TREND=)");
+  run->minObsSeason = stmtInteger(p, kEngSlotMinObsSeason, 2);
+  int32_t maxNum = stmtInteger(p, kEngSlotEndZerosMaxNum, 0);
+  double maxPct = stmtNumber(p, kEngSlotEndZerosMaxPct, 0);
+  if (maxNum > 0) run->endZerosMaxNum = maxNum;
+  if (maxPct > 0) run->endZerosMaxPct = maxPct;
+  run->endZerosMinObs = cappedCount(run, p, kEngSlotEndZerosMinObs, 0, "ENDZEROS=(MINOBS=)");
+
+  // 15. statistics of fit from adjusted forecasts unless STAT=NOADJUST
+  run->statAdjusted = stmtInteger(p, kEngSlotStat, 1);
+
+  // 16. the time axis of the series reader
+  if (stmtListCount(p, kEngSlotId) > 0) {
+    int32_t variable = static_cast<int32_t*>(statementSlot(p, kEngSlotId)->pointer)[0];
+    ztsCall<int32_t>(reader, kOpSetIdVariable, run->mainInput.object, variable);
+  }
+  TimeInterval interval{};
+  if (stmtText(p, kEngSlotInterval, &text, &length)) {
+    if (zintParse(text, length, &interval) != 0) {
+      engIssue(run, 762, 658, length, text);
+      engAtLeast(run, kRunStatementErrors);
+      engStop(run);
+    }
+  } else {
+    zintParse("1", 1, &interval);
+  }
+  ztsCall<int32_t>(reader, kOpSetInterval, interval);
+  int32_t season = run->seasonality;
+  if (season <= 0) {
+    TimeInterval seasonInterval{};
+    int32_t cycle = 0;
+    TimeInterval axis = ztsInterval(reader);
+    season = zintSeasonCycle(&axis, 0.0, &seasonInterval, &cycle) == 0 && cycle > 0 ? cycle : 1;
+  }
+  run->seasonLength = season;
+  ztsCall<int32_t>(reader, kOpSetSeasonLength, season);
+  ztsCall<int32_t>(reader, kOpSetAlign, static_cast<char>(stmtInteger(p, kEngSlotAlign, 'B')));
+  dateBound(reader, p, kEngSlotStartDate, kOpSetStart);
+  dateBound(reader, p, kEngSlotEndDate, kOpSetEnd);
+  dateBound(reader, p, kEngSlotHorizonDate, kOpSetDateBound3);
+  ztsCall<int32_t>(reader, kOpSetAccumulate, stmtInteger(p, kEngSlotIdAccumulate, 0));
+  int32_t fillCode = 0;
+  double fillValue = kMissing;
+  if (stmtGiven(p, kEngSlotIdSetMissing)) {
+    fillCode = stmtInteger(p, kEngSlotIdSetMissing, 0);
+  } else if (stmtGiven(p, kEngSlotIdSetMissingValue)) {
+    fillCode = 100;
+    fillValue = stmtNumber(p, kEngSlotIdSetMissingValue, kMissing);
+  }
+  ztsCall<int32_t>(reader, kOpSetMissingFill, fillCode, fillValue);
+  bool zeroGiven = stmtGiven(p, kEngSlotIdZeroMiss);
+  ztsCall<int32_t>(reader, kOpSetPair27, zeroGiven ? stmtInteger(p, kEngSlotIdZeroMiss, 0) : 0,
+                   static_cast<uint8_t>(zeroGiven ? 1 : 0));
+  bool trimGiven = stmtGiven(p, kEngSlotIdTrimMissing);
+  ztsCall<int32_t>(reader, kOpSetPair28, trimGiven ? stmtInteger(p, kEngSlotIdTrimMissing, 3) : 3,
+                   static_cast<uint8_t>(trimGiven ? 1 : 0));
+
+  // 17. TASK=
+  run->taskGiven = stmtGiven(p, kEngSlotTask) ? 1 : 0;
+  run->taskKind = stmtInteger(p, kEngSlotTask, 0);
+
+  // 19. spectral plot settings
+  run->requests.spectrumAlpha = stmtNumber(p, kEngSlotSpectrumAlpha, 0.5);
+  run->requests.spectrumCenter = stmtInteger(p, kEngSlotSpectrumCenter, 0);
+  return 0;
+}
+
+}  // namespace qtx

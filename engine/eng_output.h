@@ -1,0 +1,36 @@
+// The output data sets of the engine: their variables defined once per step, the rows of a
+// fitted series (OUTFOR=, OUTSTAT=, OUTEST=, OUTSUM=, OUTMODELINFO=, OUTCOMPONENT=) queued,
+// and OUT= written per group with one column per FORECAST variable.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/eng_state.h"
+#include "numeric/fit.h"
+
+namespace qtx {
+
+// Checks the variables of INEST= and defines the variables of every requested output data
+// set: 0, 8 out of memory, 12 an INEST= variable is missing or of the wrong type (told), 32 a
+// host service failed.
+int32_t engOutputsSetup(EngineRunState* run);
+// The rows of a fitted model (leaf, whose model estimated fitEnd periods of region).
+int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf,
+                             ExtensionModel* model, int32_t fitEnd, int32_t region);
+// The rows of the inactive model: predictions are the working values of the N fitted periods.
+int32_t engWriteInactiveOutputs(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf,
+                                const double* predicted, int32_t fitEnd, int32_t count);
+// The rows of a series without a fitted model: kind 1 and 8 missing forecasts, 7 the last
+// value, 9 zeros. 0 written; 2 out of memory; 5 the series' values are not there.
+int32_t engWriteFallback(EngineRunState* run, VariableRecord* v, int32_t kind, double status);
+// One OUTSTATSELECT= row of a candidate (stats null: every count and statistic missing; model
+// null: blank), queued until the selection marks it. 0, or 2 out of memory.
+int32_t engWriteSelectStatRow(EngineRunState* run, const VariableRecord* v, const char* region, const Name32* select,
+                              const Name32* model, const FitStatisticsRecord* stats);
+// The OUTACCDATA= rows (every variable of every FORECAST statement and its accumulation),
+// once after the groups: 0, or 3 when a row could not be written.
+int32_t engWriteAccumulationRows(EngineRunState* run);
+// Writes the group's OUT= rows (actuals, then forecasts) and clears the columns.
+int32_t engWriteOutColumns(EngineRunState* run);
+
+}  // namespace qtx

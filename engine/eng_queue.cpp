@@ -1,0 +1,166 @@
+// Output row queues: the rows a series writes wait here until the series ends, so that a
+// series ended by a host condition can take its rows back.
+#include <cstring>
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/eng_model.h"
+#include "engine/eng_state.h"
+#include "host/dataset.h"
+#include "host/util/strings.h"
+#include "host/services.h"
+#include "host/util/outvar.h"
+
+namespace qtx {
+namespace {
+
+int32_t writeToDataSet(OutputQueue* queue, const void* row) {
+  if (!queue->record || !queue->record->object) return 0;
+  if (queue->image) std::memcpy(queue->image, row, static_cast<size_t>(queue->rowLength));
+  return outRowWrite(queue->record) < 0 ? 3 : 0;
+}
+
+}  // namespace
+
+int32_t (*engQueueRowWrite)(OutputQueue* queue, const void* row) = &writeToDataSet;
+
+int32_t ztsOutAppendRow(HostPool* pool, OutputQueue* queue, const void* row) {
+  if (!queue || !row || queue->rowLength <= 0) return 3;
+  if (!queue->queueing) return engQueueRowWrite(queue, row);
+  if (queue->count == queue->capacity) {
+    int64_t capacity = queue->capacity > 0 ? static_cast<int64_t>(queue->capacity) * 2 : 16;
+    if (capacity > 2147483647 / queue->rowLength) return 2;
+    int64_t bytes = capacity * queue->rowLength;
+    auto* rows = static_cast<uint8_t*>(queue->rows ? hostPoolRealloc(pool, queue->rows, -1, bytes, kPoolFlagsWork4)
+                                                   : hostPoolAlloc(pool, bytes, kPoolFlagsWork4));
+    if (!rows) return 2;
+    queue->rows = rows;
+    queue->capacity = static_cast<int32_t>(capacity);
+  }
+  std::memcpy(queue->rows + static_cast<int64_t>(queue->count) * queue->rowLength, row,
+              static_cast<size_t>(queue->rowLength));
+  ++queue->count;
+  return 0;
+}
+
+int32_t ztsOutMarkQueue(OutputQueue* queue) {
+  if (!queue) return 3;
+  if (!queue->queueing) return 0;
+  queue->mark = queue->count;
+  return 0;
+}
+
+int32_t ztsOutDiscardQueue(OutputQueue* queue) {
+  if (!queue) return 3;
+  if (!queue->queueing) return 0;
+  if (queue->mark >= 0 && queue->mark < queue->count) queue->count = queue->mark;
+  return 0;
+}
+
+int32_t ztsOutFlushAll(OutputQueue* queue) {
+  if (!queue) return 3;
+  if (!queue->queueing) return 0;
+  // Every row is written in order; a failure is told and the flush goes on.
+  int32_t status = 0;
+  for (int32_t i = 0; i < queue->count; ++i)
+    if (int32_t w = engQueueRowWrite(queue, queue->rows + static_cast<int64_t>(i) * queue->rowLength); w != 0)
+      status = w;
+  queue->count = 0;
+  queue->mark = 0;
+  return status;
+}
+
+void ztsOutResetQueue(OutputQueue* queue) {
+  if (!queue) return;
+  queue->count = 0;
+  queue->capacity = 0;
+  queue->mark = 0;
+  queue->rows = nullptr;  // the rows belong to the pool that the group end resets
+}
+
+int32_t ztsOutFlushFiltered(OutputQueue* queue, int32_t (*filter)(OutputQueue*, void* context, void* row),
+                            void* context) {
+  if (!queue || !filter) return 3;
+  if (!queue->queueing) return 0;
+  int32_t kept = 0;
+  int32_t status = 0;
+  bool stopped = false;
+  for (int32_t i = 0; i < queue->count; ++i) {
+    uint8_t* row = queue->rows + static_cast<int64_t>(i) * queue->rowLength;
+    int32_t code = stopped ? 1 : filter(queue, context, row);
+    if (code == -1) {
+      stopped = true;
+      code = 1;
+    }
+    if (code == 0) {
+      // A row that cannot be written is told and still leaves the queue.
+      if (int32_t w = engQueueRowWrite(queue, row); w != 0) status = w;
+      continue;
+    }
+    if (code != 1 && code != 3) continue;
+    if (kept != i) std::memmove(queue->rows + static_cast<int64_t>(kept) * queue->rowLength, row,
+                                static_cast<size_t>(queue->rowLength));
+    ++kept;
+  }
+  queue->count = kept;
+  if (queue->mark > kept) queue->mark = kept;
+  return status;
+}
+
+int32_t engOutSetup(EngineRunState* run) {
+  SeriesReader* reader = &run->reader;
+  DataSetRecord* out = &run->outDataSet;
+  if (run->registeredCount <= 0) return 0;
+  run->outValues = static_cast<double*>(hostPoolAlloc(run->runPool, run->registeredCount * 8LL, kPoolFlagsZero));
+  if (!run->outValues) return 8;
+  if (!out->object) return 0;
+  void* list = nullptr;
+  hostWriteListCreate(out->object, run->registeredCount + reader->byCount + 1, 32, &list);
+  if (hostConditionPending() != 0 || !list) return 32;
+  out->list = list;
+  auto failed = [&] {
+    hostWriteListFree(list);
+    out->list = nullptr;
+    return 32;
+  };
+  if (reader->byCount > 0 && hostWriteListCopy(list, run->mainInput.object, reader->byList, reader->byCount, 0) < 0)
+    return failed();
+  VariableDescriptor* d = nullptr;
+  VariableDescriptor fresh;
+  if (ztsHasIdVariable(reader) && hostVariableInfoGet(run->mainInput.object, ztsIdVariable(reader), &d) >= 0 && d) {
+    fresh = *d;
+  } else {
+    hostVariableDescInit(&fresh);
+    fresh.name = "TIME";
+    fresh.nameLength = 4;
+    fresh.type = kVarNumeric;
+    fresh.length = 8;
+  }
+  if (hostWriteListDefine(list, &fresh, 0, &reader->idValue, 8, 0, 0) < 0) return failed();
+  // The FORECAST variables, in table order or, with SORTNAMES, in name order.
+  std::vector<int32_t> order;
+  for (int32_t i = 0; i < run->registeredCount; ++i)
+    if (run->variableTable[i].role == kRoleForecast) order.push_back(i);
+  if (run->sortNames) {
+    const VariableRecord* table = run->variableTable;
+    std::stable_sort(order.begin(), order.end(), [table](int32_t a, int32_t b) {
+      return strCompare(table[a].name.text, table[a].name.length, table[b].name.text, table[b].name.length) < 0;
+    });
+  }
+  run->outSlot = static_cast<int32_t*>(hostPoolAlloc(run->runPool, run->registeredCount * 4LL, kPoolFlagsZero));
+  if (!run->outSlot) return 8;
+  for (int32_t i = 0; i < run->registeredCount; ++i) run->outSlot[i] = -1;
+  for (size_t k = 0; k < order.size(); ++k) run->outSlot[order[k]] = static_cast<int32_t>(k);
+  int32_t slot = 0;
+  for (int32_t i : order) {
+    const VariableRecord& v = run->variableTable[i];
+    if (hostVariableInfoGet(run->mainInput.object, v.varNumber, &d) < 0 || !d) return failed();
+    VariableDescriptor copy = *d;
+    if (hostWriteListDefine(list, &copy, 0, &run->outValues[slot++], 8, 0, 0) < 0) return failed();
+  }
+  hostWriteListCommit(list);
+  return hostConditionPending() != 0 ? failed() : 0;
+}
+
+}  // namespace qtx

@@ -1,0 +1,122 @@
+// The BY-group read: the group's rows, the time axis extended by the lead, the series of
+// every variable built by its statement's settings and trimmed, with every reader status
+// judged: a soft one is a message the filter may silence, a hard one skips the group.
+#include "engine/eng_state.h"
+#include "numeric/transform.h"
+
+namespace qtx {
+namespace {
+
+constexpr int32_t kHardBits = 0x10 | 0x80 | 0x40000 | 0x80000 | 0x100000 | 0x200000;
+
+// A soft status: the filter decides whether its message is shown and counted.
+void softStatus(EngineRunState* run, int32_t status) {
+  if (engMessagesCount(run, -1, 2, 1) != 1) return;
+  int32_t messageClass = ztsStatusMessage(&run->reader, status);
+  if (messageClass == 1) ++run->errorCount;
+  else if (messageClass == 2) ++run->warningCount;
+}
+
+// The reader's message for a status that ends the read; a status it has no message for still
+// gets one, so that no group is skipped without a word.
+void hardMessage(EngineRunState* run, int32_t status) {
+  if (ztsStatusMessage(&run->reader, status) == 0) hostMessageIssue(762, 302, status);
+}
+
+// 0 go on; 2 or 3 end the read.
+int32_t judge(EngineRunState* run, int32_t status) {
+  if (status == 0) return 0;
+  if (status & kZtsNoMemory) {
+    ztsStatusMessage(&run->reader, status);
+    return 2;
+  }
+  if (status & kHardBits) {
+    hardMessage(run, status);
+    return 3;
+  }
+  softStatus(run, status);
+  return 0;
+}
+
+template <class Stmt>
+void buildSeries(EngineRunState* run, Stmt* stmts, int32_t count, int32_t index, int32_t* last, int32_t zeroOf(const Stmt&)) {
+  for (int32_t i = 0; i < count; ++i) {
+    const Stmt& st = stmts[i];
+    for (int32_t k = 0; k < st.variableCount; ++k) {
+      if (st.first + k != run->variableTable + index) continue;
+      *last = ztsCall<int32_t>(&run->reader, kOpSeriesVector, st.accumulate.code, st.missing.code, st.missing.value,
+                               zeroOf(st), index);
+      break;
+    }
+  }
+}
+
+template <class Stmt>
+int32_t zeroBlock(const Stmt& st) { return st.zeroMiss.code; }
+template <class Stmt>
+int32_t zeroPlain(const Stmt& st) { return st.zeroMiss; }
+
+template <class Stmt>
+int32_t trimAll(EngineRunState* run, Stmt* stmts, int32_t count) {
+  for (int32_t i = 0; i < count; ++i)
+    for (int32_t k = 0; k < stmts[i].variableCount; ++k)
+      if (int32_t r = judge(run, ztsTrimMissing(&run->reader, &stmts[i].first[k])); r != 0) return r;
+  return 0;
+}
+
+}  // namespace
+
+int32_t engReadGroup(EngineRunState* run) {
+  SeriesReader* reader = &run->reader;
+  if (int32_t status = ztsCall<int32_t>(reader, kOpReadGroup); status != 0) {
+    if (status == 0x800) {
+      softStatus(run, status);
+    } else {
+      hardMessage(run, status);
+      return 3;
+    }
+  }
+  if (int32_t status = ztsCall<int32_t>(reader, kOpExtendDates, run->leadCount); status != 0) {
+    // Lead periods the time axis cannot hold end the read of the group.
+    if (int32_t r = judge(run, status); r != 0) return r;
+    hardMessage(run, status);
+    return 3;
+  }
+  for (int32_t index = 0; index < run->registeredCount; ++index) {
+    int32_t last = 0;
+    switch (run->variableTable[index].role) {
+      case kRoleForecast: buildSeries<ForecastStmt>(run, run->forecastStmts, run->forecastStmtCount, index, &last, zeroBlock); break;
+      case kRoleInput: buildSeries<InputStmt>(run, run->inputStmts, run->inputStmtCount, index, &last, zeroBlock); break;
+      case kRoleAdjust: buildSeries<AdjustStmt>(run, run->adjustStmts, run->adjustStmtCount, index, &last, zeroPlain); break;
+      case kRoleStochastic:
+        buildSeries<StochasticStmt>(run, run->stochasticStmts, run->stochasticStmtCount, index, &last, zeroBlock);
+        break;
+      case kRoleControl: buildSeries<ControlStmt>(run, run->controlStmts, run->controlStmtCount, index, &last, zeroBlock); break;
+      case kRoleExternal:
+        buildSeries<ExternalStmt>(run, run->externalStmts, run->externalStmtCount, index, &last, zeroPlain);
+        break;
+      default: continue;
+    }
+    if (int32_t r = judge(run, last); r != 0) return r;
+  }
+  if (int32_t r = trimAll(run, run->forecastStmts, run->forecastStmtCount); r != 0) return r;
+  if (int32_t r = trimAll(run, run->controlStmts, run->controlStmtCount); r != 0) return r;
+  if (int32_t r = trimAll(run, run->stochasticStmts, run->stochasticStmtCount); r != 0) return r;
+  if (int32_t r = trimAll(run, run->inputStmts, run->inputStmtCount); r != 0) return r;
+  if (!run->normalWeightTable) {
+    auto* table = static_cast<double*>(hostPoolAlloc(run->readerPool, 808, kPoolFlagsWork));
+    if (!table) return 2;
+    xformNormalWeights(100, 10, table);
+    run->normalWeightTable = table;
+  }
+  for (int32_t i = 0; i < run->forecastStmtCount; ++i) {
+    const ForecastStmt& st = run->forecastStmts[i];
+    run->seriesCount += st.variableCount;
+    for (int32_t k = 0; k < st.variableCount; ++k)
+      for (int32_t& indicator : st.first[k].indicators) indicator = 0;
+  }
+  engGroupSeriesRange(run);
+  return 0;
+}
+
+}  // namespace qtx

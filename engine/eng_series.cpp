@@ -1,0 +1,345 @@
+// One dependent series from its values to its forecasts: read, pre-adjusted, checked for
+// enough data, hold-back and ending zeros, its model selected (with the relaxations and the
+// built-in model as the last resort), fitted and written. Every way a series ends without a
+// fitted model goes through engFailSeries with its SeriesStatus.
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+
+#include "engine/eng_state.h"
+#include "host/util/strings.h"
+#include "numeric/basics.h"
+
+namespace qtx {
+namespace {
+
+constexpr double kDivideGuard = 1.3407807929942596e154;
+
+const EngModelTree& tree() { return engActiveModelTree(); }
+
+void giveBackValues(EngineRunState* run) {
+  if (run->seriesValues) hostPoolFree(run->nodePool, run->seriesValues, -1);
+  if (run->seriesUnadjusted) hostPoolFree(run->nodePool, run->seriesUnadjusted, -1);
+  run->seriesValues = run->seriesUnadjusted = nullptr;
+}
+
+void resetSeriesPools(EngineRunState* run) {
+  for (HostPool* pool : {run->modelPool, run->seriesPool, run->estimatesPool})
+    if (pool) hostPoolReset(pool);
+}
+
+int32_t outOfMemory(EngineRunState* run, VariableRecord* v) {
+  hostConditionReport(hostConditionPending());
+  engFailSeries(run, v, kStatusFailed, 8, 204);
+  return 0;
+}
+
+bool usable(double x) { return std::isfinite(x); }
+
+// Pre-adjustment of one period by the first operation.
+double preAdjust(int32_t op, double y, double x) {
+  switch (op) {
+    case 1: return y + x;
+    case 2: return y - x;
+    case 3: return y * x;
+    case 4: return std::fabs(x) >= 1 || std::fabs(y) < std::fabs(x) * kDivideGuard ? y / x : kMissing;
+    case 5: return x < y ? x : y;
+    case 6: return x > y ? x : y;
+    default: return y;
+  }
+}
+
+// The ending zeros of the fit region.
+void endZeros(EngineRunState* run, const VariableRecord* v) {
+  const double* y = run->seriesValues;
+  int32_t e = run->rangeFitEnd;
+  int32_t p = e;
+  while (p > 0 && !usable(y[p - 1])) --p;
+  int32_t count = 0;
+  while (p - count > 0 && y[p - count - 1] == 0) ++count;
+  int32_t prior = 0, runLength = 0;
+  for (int32_t k = 0; k < p - count; ++k) {
+    runLength = y[k] == 0 ? runLength + 1 : 0;
+    if (runLength > prior) prior = runLength;
+  }
+  run->endZeroCount = count;
+  run->priorZeroRun = prior;
+  int32_t periods = v->summary.count > 0 ? v->summary.count : run->rangePeriods;
+  run->endZeroPercent = periods > 0 ? count * 100.0 / periods : 0;
+  run->endsInZeros = count > run->endZerosMaxNum || run->endZeroPercent > run->endZerosMaxPct ? 1 : 0;
+  if (periods < run->endZerosMinObs) run->endsInZeros = 0;
+  if (count <= prior) run->endsInZeros = 0;
+}
+
+int32_t builtin(EngineRunState* run, VariableRecord* v, int32_t flag, int32_t reason) {
+  ModelNode* out = nullptr;
+  int32_t status = tree().fitBuiltin(run, v, flag, reason, run->currentList, &out);
+  if (status == 2 || status == 3) engStopWithStatus(run, status);
+  if (status == 0) {
+    run->currentList = out;
+    if (out) {
+      if (out->selected) out->selected->status = kStatusBuiltinReplaced;
+      else out->status = kStatusBuiltinReplaced;
+    }
+  }
+  return status;
+}
+
+void markRows(EngineRunState* run, VariableRecord* v, int32_t final) {
+  if (engMarkSelectedRows(run, v, run->currentList, final) != 0) engOutputFailed(run, &run->outputs[kOutStatSelect]);
+}
+
+}  // namespace
+
+void engStopWithStatus(EngineRunState* run, int32_t status) {
+  if (status == 2) {
+    hostConditionReport(hostConditionPending());
+    run->runCode = kRunOutOfMemory;
+  } else if (status == 3) {
+    run->runCode = kRunEngineStop;
+  } else {
+    run->runCode = kRunErrorStop;
+  }
+  hostStepStop(run->runCode, 0);
+}
+
+void engFailSeries(EngineRunState* run, VariableRecord* v, int32_t status, int32_t kind, int32_t message) {
+  if (message > 0) engIssue(run, 762, message, static_cast<int32_t>(v->name.length), v->name.text);
+  resetSeriesPools(run);
+  run->seriesStatus = status;
+  int32_t r = tree().fallbackForecast(run, v, kind, status);
+  if (r == 2 || r == 3) engStopWithStatus(run, r);
+  for (HostPool* pool : {run->modelPool, run->seriesPool})
+    if (pool) hostPoolReset(pool);
+  giveBackValues(run);
+  if (message > 0 && status != kStatusCaughtLastValue && status != kStatusCaughtMissing) ++run->failedCount;
+}
+
+int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
+  const EngModelTree& t = tree();
+  run->selectionName = run->globalSelectionName;
+  run->seriesStatus = 0;
+  t.seriesRanges(run, v);
+  if (run->inputIndexPending) {
+    int32_t loaded = engInputRowIndexLoad(run);
+    if (loaded == 0) run->inputIndexPending = 0;
+    else if (loaded == 2) return outOfMemory(run, v);
+  }
+
+  // Values: the series as read, a copy before the pre-adjustment, and the pre-adjustment.
+  const int32_t n = ztsPeriodCount(&run->reader);
+  int32_t extension = run->seriesExtraPeriods;
+  if (run->rangeFitEnd <= 0 && extension < run->rangeLead) extension = run->rangeLead;
+  const int64_t length = static_cast<int64_t>(n) + (extension > 0 ? extension : 0);
+  run->seriesValues = static_cast<double*>(hostPoolAlloc(run->nodePool, (length > 0 ? length : 1) * 8, kPoolFlagsZero));
+  run->seriesUnadjusted = static_cast<double*>(hostPoolAlloc(run->nodePool, (length > 0 ? length : 1) * 8, kPoolFlagsZero));
+  if (!run->seriesValues || !run->seriesUnadjusted) return outOfMemory(run, v);
+  for (int64_t i = 0; i < length; ++i) run->seriesValues[i] = kMissing;
+  const int32_t index = static_cast<int32_t>(v - run->variableTable);
+  int32_t status = engSeriesRead(run, index, run->seriesValues);
+  if (status == kZtsNoMemory) return outOfMemory(run, v);
+  // A read that did not succeed is told (through the filter); the unadjusted copy is made
+  // whatever the read gave.
+  if (status != 0 && engMessagesCount(run, -1, 2, 1) == 1) {
+    int32_t messageClass = ztsStatusMessage(&run->reader, status);
+    if (messageClass == 1) ++run->errorCount;
+    else if (messageClass == 2) ++run->warningCount;
+    else hostMessageIssue(762, 301, static_cast<int32_t>(v->name.length), v->name.text, status);
+  }
+  std::memcpy(run->seriesUnadjusted, run->seriesValues, static_cast<size_t>(length) * 8);
+  EngVariableSettings* settings = engVariable(v);
+  bool adjusted = false;
+  if (status == 0) {
+    for (int32_t a = 0; a < run->adjustStmtCount; ++a) {
+      const AdjustStmt& st = run->adjustStmts[a];
+      if (st.targetVariable != v->varNumber || st.operation1 == 0) continue;
+      double* scratch = static_cast<double*>(hostPoolAlloc(run->nodePool, (length > 0 ? length : 1) * 8, kPoolFlagsWork4));
+      if (!scratch) return outOfMemory(run, v);
+      // The statement is applied whole or not at all.
+      double* result = static_cast<double*>(hostPoolAlloc(run->nodePool, (length > 0 ? length : 1) * 8, kPoolFlagsWork4));
+      if (!result) return outOfMemory(run, v);
+      std::memcpy(result, run->seriesValues, static_cast<size_t>(length) * 8);
+      bool complete = true;
+      for (int32_t j = 0; j < st.variableCount && complete; ++j) {
+        for (int64_t i = 0; i < length; ++i) scratch[i] = kMissing;
+        int32_t r = engSeriesRead(run, static_cast<int32_t>(&st.first[j] - run->variableTable), scratch);
+        if (r == kZtsNoMemory) return outOfMemory(run, v);
+        if (r != 0) {
+          engIssue(run, 762, 300, static_cast<int32_t>(v->name.length), v->name.text);
+          complete = false;
+          break;
+        }
+        for (int32_t k = 0; k < n; ++k)
+          if (usable(result[k]) && usable(scratch[k])) result[k] = preAdjust(st.operation1, result[k], scratch[k]);
+      }
+      if (complete) {
+        std::memcpy(run->seriesValues, result, static_cast<size_t>(length) * 8);
+        adjusted = true;
+      }
+      hostPoolFree(run->nodePool, result, -1);
+      hostPoolFree(run->nodePool, scratch, -1);
+    }
+    // Re-trim what the adjustment made missing.
+    if (adjusted && settings->trim != 0) {
+      if (settings->trim == 1 || settings->trim == 3) {
+        int32_t k = run->seriesFirst;
+        while (k <= n && !usable(run->seriesValues[k - 1])) ++k;
+        if (k <= n) run->seriesFirst = k;
+      }
+      if (settings->trim == 2 || settings->trim == 3) {
+        int32_t k = run->seriesLast;
+        while (k >= run->seriesFirst && k >= 1 && !usable(run->seriesValues[k - 1])) --k;
+        if (k >= run->seriesFirst && k >= 1) run->seriesLast = k;
+      }
+    }
+  }
+
+  // Selection list
+  run->selectSeconds = hostClock();
+  ModelNode* list = nullptr;
+  status = t.loadSelection(run, v, task, &list, &run->selectionName);
+  if (status == 11) {
+    task = 0;
+    status = t.loadSelection(run, v, 0, &list, &run->selectionName);
+  }
+  if (status != 0 || !list) {
+    engFailSeries(run, v, kStatusFailed, 8, 204);
+    return 0;
+  }
+  run->currentList = list;
+  const int32_t externals = list->externalCount, inactive = list->inactiveCount;
+  run->savedRangeBack = run->rangeBack;
+
+  // Hold-back
+  if (run->rangeFitEnd <= 0) {
+    if (run->forceBack) {
+      engIssue(run, 762, 203, static_cast<int32_t>(v->name.length), v->name.text);
+      run->seriesStatus = kStatusForcedBack;
+      int32_t r = t.fallbackForecast(run, v, 1, kStatusForcedBack);
+      if (r == 2 || r == 3) engStopWithStatus(run, r);
+      for (HostPool* pool : {run->modelPool, run->seriesPool})
+        if (pool) hostPoolReset(pool);
+      giveBackValues(run);
+      return 0;
+    }
+    if (run->backCount > 0) engIssue(run, 762, 684, run->backCount);
+    run->savedBack = run->backCount;
+    run->rangeFitEnd = run->rangeLast;
+    run->backCount = 0;
+    run->rangeBack = 0;
+    t.seriesRanges(run, v);
+    if (run->rangeFitEnd <= 0) {
+      engFailSeries(run, v, kStatusNoData, 1, 203);
+      return 0;
+    }
+  }
+
+  // End zeros
+  endZeros(run, v);
+  if (run->ignoreChoose && run->endsInZeros) {
+    engFailSeries(run, v, kStatusEndZeros, 9, 213);
+    return 0;
+  }
+
+  // Data checks
+  if (externals == 0 && (v->firstIndex > v->lastIndex || v->summary.missing >= v->summary.count)) {
+    engFailSeries(run, v, kStatusNoData, 1, 203);
+    return 0;
+  }
+  int32_t fitCount = 0;
+  for (int32_t k = 0; k < run->rangeFitEnd && k < length; ++k) fitCount += usable(run->seriesValues[k]) ? 1 : 0;
+  if (run->minObs > fitCount && externals == 0 && inactive == 0) {
+    engFailSeries(run, v, kStatusTooFew, 2, 0);
+    return 0;
+  }
+  int32_t missing = 0;
+  for (int32_t k = run->seriesFirst; k <= run->seriesLast && k <= length; ++k)
+    missing += k >= 1 && !usable(run->seriesValues[k - 1]) ? 1 : 0;
+  if (externals == 0 && missing >= v->summary.count && v->summary.count > 0) {
+    engFailSeries(run, v, kStatusFailed, 1, 203);
+    return 0;
+  }
+
+  if (task == 0 && run->inputIndexPending && engInputRowIndexLoad(run) == 0) run->inputIndexPending = 0;
+
+  // Selection with its relaxations
+  status = t.selectModel(run, v, run->currentList, task, 0);
+  if (status == 2 || status == 3) engStopWithStatus(run, status);
+  if (status == 12) {
+    engIssue(run, 762, 308, static_cast<int32_t>(run->currentList->name.length), run->currentList->name.text);
+    engIssue(run, 762, 205, static_cast<int32_t>(v->name.length), v->name.text);
+    if (builtin(run, v, 0, 2) != 0) {
+      engFailSeries(run, v, kStatusFailed, 1, 204);
+      return 0;
+    }
+    task = 1;
+    status = 0;
+  }
+  if (status == kStatusEndZeros) {
+    engFailSeries(run, v, kStatusEndZeros, 9, 213);
+    return 0;
+  }
+  if (status == 10 && run->currentList->filters[0]) {
+    engIssue(run, 762, 206, static_cast<int32_t>(v->name.length), v->name.text);
+    status = t.selectModel(run, v, run->currentList, task, 2);
+  }
+  if (status == 10) {
+    engIssue(run, 762, 212, static_cast<int32_t>(v->name.length), v->name.text);
+    status = t.selectModel(run, v, run->currentList, task, 1);
+  }
+  if (status == 10 && run->noAltListFlag) {
+    engFailSeries(run, v, kStatusNoAltList, 8, 204);
+    return 0;
+  }
+  if (status == 10 && !run->ignoreChoose && run->currentList->chooseCount > 0) {
+    run->ignoreChoose = 1;
+    status = t.selectModel(run, v, run->currentList, task, 1);
+  }
+  if (status == 10) {
+    engIssue(run, 762, 205, static_cast<int32_t>(v->name.length), v->name.text);
+    if (builtin(run, v, 0, 2) != 0) {
+      engFailSeries(run, v, kStatusFailed, 8, 204);
+      return 0;
+    }
+    task = 1;
+    status = 0;
+  }
+  if (status == 2 || status == 3) engStopWithStatus(run, status);
+  markRows(run, v, 0);
+  run->selectSeconds = hostClock() - run->selectSeconds;
+  if (task == 0) status = t.releaseFit(run, run->currentList, status == 2 || status == 3 ? 1 : 0);
+
+  // Fit
+  run->fitSeconds = hostClock();
+  if (status != 10) status = t.fitSelected(run, v, run->currentList, task);
+  markRows(run, v, 1);
+  if (status != 0) {
+    if (run->noAltListFlag) {
+      engFailSeries(run, v, kStatusNoAltList, 8, 204);
+      return 0;
+    }
+    engIssue(run, 762, 205, static_cast<int32_t>(v->name.length), v->name.text);
+    if (builtin(run, v, 1, 2) != 0) {
+      engFailSeries(run, v, kStatusFailed, 8, 204);
+      return 0;
+    }
+  }
+  run->fitSeconds = hostClock() - run->fitSeconds;
+
+  // Outputs
+  status = t.writeSeriesOutputs(run, v, run->currentList, task);
+  if (status == 2 || status == 3) engStopWithStatus(run, status);
+  if (status == 10) {
+    for (HostPool* pool : {run->modelPool, run->seriesPool})
+      if (pool) hostPoolReset(pool);
+    giveBackValues(run);
+    return 10;
+  }
+  t.releaseNode(run, run->currentList);
+  run->currentList = nullptr;
+  resetSeriesPools(run);
+  giveBackValues(run);
+  return 0;
+}
+
+}  // namespace qtx

@@ -1,0 +1,428 @@
+// The run state of one forecasting engine step and the records its statements become. One
+// EngineRunState per step, from the host's long-lived pool; every engine routine gets it first.
+#pragma once
+
+#include <cstdint>
+
+#include "calendar/event.h"
+#include "host/context.h"
+#include "host/services.h"
+#include "host/grammar/statement.h"
+#include "host/reader/reader.h"
+#include "host/util/lookup.h"
+#include "engine/eng_errorstats.h"
+#include "engine/eng_model.h"
+#include "engine/eng_userfunc.h"
+#include "host/extension.h"
+#include "host/util/timing.h"
+#include "host/util/tree.h"
+#include "spec/repository.h"
+
+namespace qtx {
+
+// One shared option of a role statement (accumulation, missing values, zeros, trimming).
+struct OptionBlock {
+  KeywordText keyword;
+  LabelText label;
+  int32_t code;
+  double value;          // the missing-value block's replacement value
+  uint8_t set;
+};
+
+struct ForecastStmt {
+  OptionBlock accumulate, missing, zeroMiss, trim;
+  KeywordText useKeyword;
+  LabelText useLabel;
+  int32_t useCode;
+  uint8_t useSet;
+  int32_t task;
+  int32_t taskGiven;
+  VariableRecord* first;
+  int32_t variableCount;
+  int32_t replaceMissing, replaceBack, noReplace;
+};
+
+struct InputStmt {
+  OptionBlock accumulate, missing, zeroMiss, trim;
+  VariableRecord* first;
+  int32_t variableCount;
+  int32_t required;
+};
+
+struct StochasticStmt {
+  OptionBlock accumulate, missing, zeroMiss, trim;
+  VariableRecord* first;
+  int32_t variableCount;
+  int32_t required;
+  Name32 selection;
+  int32_t replaceMissing;
+};
+
+struct ControlStmt {
+  OptionBlock accumulate, missing, zeroMiss, trim;
+  VariableRecord* first;
+  int32_t variableCount;
+  int32_t extendCode;
+  char extendName[200];
+  int32_t required;
+  int32_t replaceMissing;
+};
+
+struct ExternalStmt {
+  OptionBlock accumulate, missing;
+  int32_t zeroMiss;
+  VariableRecord* first;
+  int32_t variableCount;
+};
+
+struct AdjustStmt {
+  OptionBlock accumulate, missing;
+  int32_t zeroMiss;
+  VariableRecord* first;
+  int32_t variableCount;
+  int32_t targetVariable;
+  int32_t operation1;
+  int32_t operation2;
+};
+
+// The engine's own settings of a registered variable, kept in its record's caller bytes.
+struct EngVariableSettings {
+  int32_t trim;
+  uint8_t trimSet;
+  int32_t zeroMiss;
+  uint8_t zeroSet;
+  int32_t scoreRequested;
+  int32_t replaceMissing, replaceBack, noReplace;
+  uint8_t postAdjusted;       // an ADJUST statement's second operation was applied
+};
+static_assert(sizeof(EngVariableSettings) <= sizeof(VariableRecord::callerBytes));
+inline EngVariableSettings* engVariable(VariableRecord* v) {
+  return reinterpret_cast<EngVariableSettings*>(v->callerBytes);
+}
+
+// Repository kinds.
+inline constexpr int32_t kRepoKindDirectory = 0;
+inline constexpr int32_t kRepoKindCatalog = 1;
+inline constexpr int32_t kRepoNameRoom = 268;
+
+struct RepositorySetting {
+  int32_t kind;                 // kRepoKindCatalog or kRepoKindDirectory
+  char name[kRepoNameRoom];     // "LIBRARY.CATALOG" or the folder followed by two backslashes
+  ModelRepository* handle;      // null for a folder
+  int32_t catalogId;
+};
+
+// Print and plot requests of the procedure statement (switch numbers of the grammar).
+struct OutputRequests {
+  uint8_t print[16];            // PRINT= items 31..46 at [n - 31]
+  uint8_t plot[26];             // PLOT= items 50..75 at [n - 50]
+  uint8_t printDetails;
+  uint8_t noOutAll;
+  double spectrumAlpha;
+  int32_t spectrumCenter;
+};
+
+struct EngineRunState {
+  // parse result
+  void* semantics;                     // the semantics list of the parse
+  SeriesReader reader;
+
+  // selection defaults
+  Name32 globalSelectionName;
+
+  // TASK settings
+  double alphaLevel, holdoutPercent, intermittentThreshold, seasonTestLevel;
+  int32_t holdoutCount, selectCriterion, overrideFlag, noAltListFlag;
+  int32_t minObs, minObsTrend, minObsSeason, endZerosMaxNum, endZerosMinObs;
+  double endZerosMaxPct;
+  int32_t taskKind, taskGiven, integrateComponents, ignoreChoose, statAdjusted;
+
+  // repositories
+  RepositorySetting modelRepo, defaultRepo, scoreRepo;
+  int32_t scoreRepoGiven;
+  ModelRepository* scoreEntryRepo;
+  int32_t scoreEntryCatalogId;
+  int32_t scoreEntryCounter;
+  uint16_t scorePrefixLength;
+  char scorePrefix[33];
+
+  // statement records
+  int32_t forecastStmtCount, forecastVarCount;
+  ForecastStmt* forecastStmts;
+  int32_t inputStmtCount, inputVarCount;
+  InputStmt* inputStmts;
+  int32_t stochasticStmtCount, stochasticVarCount;
+  StochasticStmt* stochasticStmts;
+  int32_t controlStmtCount, controlVarCount;
+  ControlStmt* controlStmts;
+  int32_t externalStmtCount, externalVarCount;
+  ExternalStmt* externalStmts;
+  int32_t adjustStmtCount, adjustVarCount;
+  AdjustStmt* adjustStmts;
+  int32_t scoreStmtCount;
+  int32_t variableCount;               // room of the variable table
+  int32_t registeredCount;             // entries registered
+  VariableRecord* variableTable;
+  int32_t* forecastOrder;
+
+  // data sets
+  EventRegistry* eventRegistry;        // the event definitions of INEVENT=, read before the first group
+  DataSetRecord mainInput, estimatesInput, eventInput, outDataSet, timeDataSet, eventOutDataSet, procInfoDataSet;
+  DataSetRecord outputs[9];            // OUTEST=, OUTFOR=, OUTSUM=, OUTSTAT=, OUTSTATSELECT=, OUTCOMPONENT=,
+                                       // OUTINDEP=, OUTMODELINFO=, OUTACCDATA=
+  uint8_t outputQueued[9];
+  char eventRowName[32], eventRowEvent[32];  // the OUTEVENT= row the variables are bound to             // the data set keeps a row queue (EXCEPTIONS= given)
+
+  // run timing
+  TimingRecord timing;
+
+  // PROC settings
+  int32_t exceptionsOn, exceptionSetting, seasonality, seasonLength, leadCount, backCount, startSum;
+  int32_t forceBack, noOutAll, sortNames;
+  uint8_t debug[4];
+  OutputRequests requests;
+
+  // message filter
+  uint32_t messageClassMask, messageStageMask;
+  uint32_t noteCount, warningCount, errorCount;
+  int32_t maxMessages, printedMessageCount;
+
+  // the group series range
+  int32_t rangeBack, rangeLead, rangePeriods, rangeFirst, rangeLastObs, rangeLast, rangeFitEnd, rangeForecastEnd;
+  int32_t seriesFirst, seriesLast;
+  int32_t inputIndexPending;
+  int32_t* seasonIndexes;
+  int32_t outRowCount;
+  double* normalWeightTable;
+
+  // the current series
+  int32_t seriesExtraPeriods;          // periods of the series' range beyond the group's
+  double* seriesValues;
+  double* seriesUnadjusted;
+  double seriesStatus;
+  Name32 selectionName;
+  ModelNode* currentList;
+  ModelNode* chosenModel;
+  int32_t endZeroCount, priorZeroRun, endsInZeros;
+  double endZeroPercent;
+  int32_t savedBack, savedRangeBack;
+  double seriesSeconds, selectSeconds, fitSeconds;
+  int32_t exceptionCount;
+  int32_t recoveryArmed;
+  int32_t groupStopped;                // an output failure ended the group's loop
+
+  // input estimates and independent variables
+  struct InputRowIndex* inputRowIndex;
+  struct IndepVarTable* indepTable;
+  struct IndepNameList* indepNameList;
+  int32_t estimatesGroupMissing;
+  uint8_t estimatesRow[400];           // the INEST= row image: _NAME_, _SELECT_, _MODEL_ first
+
+  // output row queues (positions as in outputs)
+  OutputQueue queues[9];
+  double* outValues;                   // the OUT= value of each FORECAST variable
+  ErrorStatsAccumulator* errorStats;
+
+  // run counts
+  int32_t seriesCount, inactiveCount, failedCount;
+  int32_t groupCount;
+
+  // user functions (eng_userfunc.h)
+  void* userFuncEnv;
+  int32_t userFuncCount, userFuncCapacity, userFuncWork;
+  UserFunctionEntry* userFuncTable;
+  UserFunctionArgs userFuncArgs;
+
+  // host error status and the return code
+  int32_t hostErrorStatus;
+  int32_t stopRequested;
+  int32_t runCode;
+
+  // model families
+  ModelFactory* esmFactory;            // loaded once per run
+  HostJournal* modelJournal;           // the models' journal, printed into the log after each fit
+  double* timeIds;                     // the time ID of every period of the group and its lead
+  int32_t timeIdCount;
+
+  // OUT=: one column per FORECAST variable, written transposed at the group's end
+  int32_t* outSlot;                    // OUT= column of each variable table entry, -1 none
+  double* outColumns;                  // forecastVarCount columns of outColumnRows values
+  int32_t outColumnRows;
+  struct EngOutputRows* rows;          // the row images of the output data sets
+
+  // sub-pools
+  HostPool* runPool;
+  HostPool* runWorkPool;
+  HostPool* readerPool;
+  HostPool* modelPool;
+  HostPool* nodePool;
+  HostPool* groupPool;
+  HostPool* groupWorkPool;
+  HostPool* seriesPool;
+  HostPool* estimatesPool;
+  HostPool* supplyPool;
+  HostPool* repoPool;
+  HostPool* nameIndexPool;
+  HostPool* outRowPool;
+};
+
+// Output data set positions in EngineRunState::outputs.
+enum EngOutput : int32_t {
+  kOutEst = 0, kOutFor = 1, kOutSum = 2, kOutStat = 3, kOutStatSelect = 4, kOutComponent = 5, kOutIndep = 6,
+  kOutModelInfo = 7, kOutAccData = 8,
+};
+
+// ---- the step ----
+
+// Raises the return code to at least code.
+inline void engAtLeast(EngineRunState* run, int32_t code) {
+  if (run->runCode < code) run->runCode = code;
+}
+// Stops the step with the run's return code (never returns).
+[[noreturn]] void engStop(EngineRunState* run);
+
+// ---- message filter ----
+
+// 1 when the caller may issue the listed message (set, number); counts it by class.
+int32_t engMessageAllowed(EngineRunState* run, int32_t set, int32_t number);
+// The same decision for n messages of a given class and stage (class -1: no class).
+int32_t engMessagesCount(EngineRunState* run, int32_t messageClass, int32_t stage, int32_t n);
+// Asks the filter and issues the message with its arguments when allowed.
+template <class... A>
+void engIssue(EngineRunState* run, int32_t set, int32_t number, A... args) {
+  if (engMessageAllowed(run, set, number)) hostMessageIssue(set, number, args...);
+}
+// The filter table's row of a message: its class and stage; false when the message is unlisted.
+bool engMessageRow(int32_t set, int32_t number, uint32_t* messageClass, uint32_t* stage);
+inline constexpr int kEngFilterRows = 108;
+
+// ---- statements ----
+
+void engCollectStatements(EngineRunState* run);
+int32_t engProcOptions(EngineRunState* run);
+int32_t engOpenDefaultRepository(EngineRunState* run);
+int32_t engLimitCount(const StatementRecord* p, int slot, int32_t otherwise, int32_t strict, int32_t* count);
+void engBuildForecastStmt(EngineRunState* run, const StatementRecord* s, int32_t* index, int32_t* counter);
+void engBuildInputStmt(EngineRunState* run, const StatementRecord* s, int32_t* index, int32_t* counter);
+void engBuildStochasticStmt(EngineRunState* run, const StatementRecord* s, int32_t* index, int32_t* counter);
+void engBuildControlStmt(EngineRunState* run, const StatementRecord* s, int32_t* index, int32_t* counter);
+void engBuildExternalStmt(EngineRunState* run, const StatementRecord* s, int32_t* index, int32_t* counter);
+void engBuildAdjustStmt(EngineRunState* run, const StatementRecord* s, int32_t* index, int32_t* counter);
+
+// ---- forecast adjustments ----
+
+// Array kinds of engAdjustForecastArray.
+inline constexpr int32_t kAdjustForecasts = 0;
+inline constexpr int32_t kAdjustStdErrors = 2;
+inline constexpr int32_t kAdjustHalfWidths = 3;
+
+// One element under an operation (1 ADD ... 6 MAXIMUM) and an array kind: the adjusted value;
+// f itself when f or a is not usable or the code is outside 1 to 6; missing when a division
+// would overflow or divides by 0.
+double engAdjustValue(int32_t code, int32_t kind, double f, double a);
+// Applies the second operation of every ADJUST statement of the variable to elements s to
+// s + c - 1 of the array (newest statement first). All or nothing: on failure the array is
+// unchanged. 0 done; 2 out of memory; 3, 4 or 5 an adjusting series could not be read.
+int32_t engAdjustForecastArray(EngineRunState* run, VariableRecord* variable, int32_t kind, int32_t s, int32_t c,
+                               double* array, int32_t m, const double* map);
+// The same, with a warning naming the series when the adjustment could not be made.
+int32_t engAdjustForecastsChecked(EngineRunState* run, VariableRecord* variable, int32_t kind, int32_t s, int32_t c,
+                                  double* array, int32_t m, const double* map);
+// The second operations and combined adjusting values over the horizon s .. s + c - 1 of every
+// ADJUST statement of the variable, as blocks of c entries in statement order.
+int32_t engCollectAdjustments(EngineRunState* run, HostPool* pool, int32_t s, int32_t c, VariableRecord* variable,
+                              double** values, int32_t** codes, int32_t* total);
+// Reads a series (by its variable table index) into a buffer; the reader's
+// operation unless a test put its own in place.
+extern int32_t (*engSeriesRead)(EngineRunState* run, int32_t index, double* buffer);
+
+// ---- the BY-group loop and one series ----
+
+enum SeriesStatus : int32_t {
+  kStatusFailed = 3000, kStatusNoAltList = 3001, kStatusBuiltinReplaced = 3003, kStatusCaughtBuiltin = 3004,
+  kStatusCaughtLastValue = 3005, kStatusCaughtMissing = 3006, kStatusTooFew = 3007, kStatusNoData = 3008,
+  kStatusEndZeros = 3009, kStatusForcedBack = 3010,
+};
+
+// 0 read; 2 out of memory; 3 the group cannot be read.
+int32_t engReadGroup(EngineRunState* run);
+void engGroupSeriesRange(EngineRunState* run);
+// The group's season length (SEASONALITY=, else the interval's at the group's first date).
+int32_t engGroupSeasonality(EngineRunState* run);
+// The season index of every period of the group and its lead; 0, or 2 out of memory.
+int32_t engGroupDates(EngineRunState* run);
+void engProcessGroup(EngineRunState* run);
+int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task);
+void engFailSeries(EngineRunState* run, VariableRecord* v, int32_t status, int32_t kind, int32_t message);
+[[noreturn]] void engStopWithStatus(EngineRunState* run, int32_t status);
+// _SELECTED_ marking of the queued OUTSTATSELECT= rows of a series.
+int32_t engMarkSelectedRows(EngineRunState* run, VariableRecord* v, ModelNode* node, int32_t final);
+int32_t engIsUsedMember(const ModelNode* node, const Name32& select, const Name32& model);
+// Message 762/214 naming an output data set that could not be written.
+void engOutputFailed(EngineRunState* run, const DataSetRecord* record);
+// The host condition handler: jumps back to the series' recovery point while it is armed.
+int32_t engInterruptHandler(HostInterruptEvent* event);
+
+// ---- input estimates rows, independent variables, names written to OUTINDEP= ----
+
+struct InputRowEntry {
+  InputRowEntry* next;
+  InputRowEntry* previous;
+  InputRowEntry* chainLast;     // kept in the chain's first entry
+  InputRowEntry* chainNext;
+  uint8_t row[400];
+};
+
+// 0 done; 2 out of memory; 5 failure (or not found).
+int32_t engInputRowIndexCreate(EngineRunState* run);
+int32_t engInputRowIndexReset(EngineRunState* run);
+int32_t engInputRowIndexLoad(EngineRunState* run);
+// Adds one row image to the index (the load reads them from INEST=).
+int32_t engInputRowAdd(EngineRunState* run, const uint8_t* row);
+int32_t engInputRowsFind(EngineRunState* run, const VariableRecord* v, const Name32* model, const Name32* select);
+int32_t engInputRowsNext(EngineRunState* run, InputRowEntry** cursor, const uint8_t** row);
+int32_t engInputRowLookup(EngineRunState* run, const VariableRecord* v, const Name32* select, const Name32* model,
+                          const Name32** firstChild, const Name32** lastChild, const uint8_t** row);
+
+struct IndepVarEntry {
+  TreeNode links;
+  IndepVarEntry* next;
+  VariableRecord* variable;
+  int32_t extendCode;
+  char name[32];
+};
+struct IndepVarTable {
+  TreeHolder index;
+  IndepVarEntry* first;
+  IndepVarEntry* last;
+  HostPool* pool;
+  int32_t count, capacity;
+  IndepVarEntry* entries;
+};
+// 0 (no table when the run has no independent variables), 2, 4 or 5.
+int32_t engBuildIndepTable(EngineRunState* run);
+void engResetIndepTable(EngineRunState* run);
+
+struct IndepNameEntry {
+  TreeNode links;
+  uint16_t length;
+  char name[32];
+};
+struct IndepNameList {
+  TreeHolder index;
+  HostPool* entryPool;
+  int32_t initialBlock, nextBlock, count, left;
+  IndepNameEntry* free;
+};
+int32_t engIndepNamesCreate(EngineRunState* run);
+void engIndepNamesReset(EngineRunState* run);
+int32_t engIndepNameWritten(EngineRunState* run, const char* name, int32_t length);
+int32_t engIndepNameAdd(EngineRunState* run, const char* name, int32_t length);
+
+// The statement records of the parse (the procedure statement's first).
+const StatementRecord* engStatements();
+
+// Called, when set, once the statements are collected (tests look at the settings here).
+extern void (*engCollectedHook)(EngineRunState* run);
+
+}  // namespace qtx

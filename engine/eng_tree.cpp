@@ -1,0 +1,376 @@
+// The model tree of a series: its selection list found (the input-estimates rows, the run's
+// list in the model repository, the default repository, the built-in smoothing model), read
+// from a catalog or a folder of XML documents, built into ModelNodes with nested lists shared
+// and cycles refused, and the run's selection settings merged in.
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/eng_state.h"
+#include "engine/eng_tree.h"
+#include "host/util/outvar.h"
+#include "host/util/strings.h"
+#include "numeric/basics.h"
+#include "spec/document_text.h"
+#include "spec/selection.h"
+#include "spec/xml.h"
+
+namespace qtx {
+
+namespace {
+
+constexpr char kEsmBuiltin[] =
+    "<ESMSpec version=\"1.0\">"
+    "<ESMSpecTable component=\"NONE\" modelCode=\"BEST\" selectionCode=\"RMSE\" noEstimate=\"0\" stability=\"1\" "
+    "name=\"ESMSPEC\" label=\"ESMBEST\">"
+    "<ESMParameter component=\"LEVEL\" lower=\"0.001\" upper=\"0.999\" noEstimate=\"0\"/>"
+    "<ESMParameter component=\"TREND\" lower=\"0.001\" upper=\"0.999\" noEstimate=\"0\"/>"
+    "<ESMParameter component=\"SEASON\" lower=\"0.001\" upper=\"0.999\" noEstimate=\"0\"/>"
+    "<ESMParameter component=\"DAMPING\" lower=\"0.001\" upper=\"0.999\" noEstimate=\"0\"/>"
+    "<ESMTransform code=\"NONE\" parameter=\"0.0\" option=\"MEAN\"/>"
+    "</ESMSpecTable>"
+    "</ESMSpec>";
+
+bool sameName(const Name32& a, const char* b) {
+  return strEqualNoCase(a.text, a.length > 32 ? 32 : a.length, b, static_cast<int32_t>(std::strlen(b)));
+}
+
+int32_t trimmed(const Name32& n) {
+  int32_t length = n.length > 32 ? 32 : n.length;
+  return static_cast<int32_t>(strTrimLength(n.text, length));
+}
+
+// The lists being built (a cycle) and those built before (shared).
+struct BuildState {
+  std::vector<std::string> stack;
+  std::vector<std::pair<std::string, ModelNode*>> built;
+};
+
+std::string key(const char* text, int32_t length) {
+  std::string s(text, static_cast<size_t>(length));
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  for (char& c : s) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  return s;
+}
+
+char* poolCopy(HostPool* pool, const char* text, int64_t length) {
+  auto* out = static_cast<char*>(hostPoolAlloc(pool, length + 1, kPoolFlagsZero));
+  if (out && length > 0) std::memcpy(out, text, static_cast<size_t>(length));
+  return out;
+}
+
+}  // namespace
+
+const char* engEsmBuiltinSpec(int64_t* length) {
+  if (length) *length = static_cast<int64_t>(sizeof kEsmBuiltin - 1);
+  return kEsmBuiltin;
+}
+
+bool engPlainDocumentName(const char* name, int32_t length) {
+  if (length <= 0) return false;
+  for (int32_t i = 0; i < length; ++i) {
+    char c = name[i];
+    if (c == '\0' || c == '/' || c == '\\' || c == ':') return false;
+    if (c == '.' && i + 1 < length && name[i + 1] == '.') return false;
+  }
+  return true;
+}
+
+int32_t engReadDocument(EngineRunState* run, const RepositorySetting& repo, const char* name, int32_t length,
+                        char** text, int64_t* textLength) {
+  *text = nullptr;
+  *textLength = 0;
+  length = static_cast<int32_t>(strTrimLength(name, length));
+  if (length <= 0) return 1;
+  if (repo.kind == kRepoKindCatalog) {
+    if (!repo.handle) return 1;
+    int32_t r = docTextFromRepository(repo.handle, repo.catalogId, name, length, 1, run->nodePool, text, textLength);
+    if (r == kDocTextOk) return 0;
+    if (r == kDocTextNoMemory) return 2;
+    return 1;
+  }
+  // A folder: the document is the name with ".xml" inside the folder, never elsewhere.
+  if (!engPlainDocumentName(name, length)) {
+    std::string folder(repo.name);
+    while (!folder.empty() && folder.back() == '\\') folder.pop_back();
+    hostMessageIssue(762, 318, length, name, folder.c_str());
+    return 6;
+  }
+  std::string path(repo.name);
+  while (!path.empty() && path.back() == '\\') path.pop_back();
+  path += '/';
+  path.append(name, static_cast<size_t>(length));
+  path += ".xml";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    // Names are matched as the folder holds them, else in lower case.
+    std::string lower(name, static_cast<size_t>(length));
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    std::string alt(repo.name);
+    while (!alt.empty() && alt.back() == '\\') alt.pop_back();
+    in.open(alt + "/" + lower + ".xml", std::ios::binary);
+    if (!in) return 1;
+  }
+  std::stringstream all;
+  all << in.rdbuf();
+  if (in.bad()) return 5;
+  std::string s = all.str();
+  *text = poolCopy(run->nodePool, s.data(), static_cast<int64_t>(s.size()));
+  if (!*text) return 2;
+  *textLength = static_cast<int64_t>(s.size());
+  return 0;
+}
+
+ModelNode* engNewNode(EngineRunState* run, int32_t type) {
+  auto* node = static_cast<ModelNode*>(hostPoolAlloc(run->nodePool, sizeof(ModelNode), kPoolFlagsZero));
+  if (!node) return nullptr;
+  std::memset(static_cast<void*>(node), 0, sizeof *node);
+  node->type = type;
+  node->criterion = -1;
+  node->holdout = -1;
+  node->holdoutPercent = -1.0;
+  node->alpha = kMissing;
+  return node;
+}
+
+namespace {
+
+int32_t memberType(int32_t kind) {
+  switch (kind) {
+    case kDocEsmSpec: return kModelEsm;
+    case kDocArimaxSpec: return kModelArima;
+    case kDocIdmSpec: return kModelIdm;
+    case kDocExtSpec: return kModelExternal;
+    case kDocInactiveMember: return kModelInactive;
+    case kDocModelSelection: return kModelList;
+    case kDocModelCombination: return kModelCombination;
+    default: return kModelUcm;
+  }
+}
+
+int32_t buildList(EngineRunState* run, const RepositorySetting& repo, ModelNode* node, const char* text,
+                  int64_t length, BuildState* state);
+
+// One member of a list: its text read and classified, a nested list built or shared.
+int32_t buildMember(EngineRunState* run, const RepositorySetting& repo, const SelectionListMember& m,
+                    const Name32& listName, BuildState* state, ModelNode** out) {
+  *out = nullptr;
+  const int32_t length = trimmed(m.file);
+  char* text = nullptr;
+  int64_t textLength = 0;
+  int32_t r = engReadDocument(run, repo, m.file.text, length, &text, &textLength);
+  if (r == 2 || r == 6) return r;
+  int32_t kind = 0;
+  if (r == 0) {
+    kind = specSniffKind(text, textLength);
+  } else if (sameName(m.file, "ESMBEST")) {
+    text = const_cast<char*>(kEsmBuiltin);
+    textLength = static_cast<int64_t>(sizeof kEsmBuiltin - 1);
+    kind = kDocEsmSpec;
+  } else if (sameName(m.file, "_INACTIVE_")) {
+    kind = kDocInactiveMember;
+  } else {
+    hostMessageIssue(762, 201, length, m.file.text);
+    return 0;  // left out
+  }
+  if (kind == 0) {
+    hostMessageIssue(762, 201, length, m.file.text);
+    return 0;
+  }
+  if (docIsList(kind)) {
+    std::string k = key(m.file.text, length);
+    for (const std::string& s : state->stack)
+      if (s == k) {
+        hostMessageIssue(760, 7000, trimmed(listName), listName.text, length, m.file.text);
+        return 13;
+      }
+    for (auto& [name, node] : state->built)
+      if (name == k) {
+        ++node->refCount;  // loaded once, shared
+        *out = node;
+        return 0;
+      }
+    ModelNode* nested = engNewNode(run, kModelList);
+    if (!nested) return 2;
+    nameSet(&nested->name, m.file.text, length);
+    state->stack.push_back(k);
+    r = buildList(run, repo, nested, text, textLength, state);
+    state->stack.pop_back();
+    if (r != 0) return r;
+    state->built.emplace_back(k, nested);
+    *out = nested;
+    return 0;
+  }
+  ModelNode* node = engNewNode(run, memberType(kind));
+  if (!node) return 2;
+  nameSet(&node->name, m.file.text, length);
+  node->docKind = kind;
+  node->specText = text;
+  node->specLength = textLength;
+  *out = node;
+  return 0;
+}
+
+int32_t buildList(EngineRunState* run, const RepositorySetting& repo, ModelNode* node, const char* text,
+                  int64_t length, BuildState* state) {
+  SelectionList list{};
+  list.pool = run->nodePool;
+  int32_t parsed = selParseList(text, length, &list);
+  if (parsed != 0 && list.memberCount == 0) return 8;
+  node->criterion = list.criterion;
+  node->holdout = list.holdoutAbsolute;
+  node->holdoutPercent = list.holdoutPercent;
+  if (list.kind == kDocModelCombination) {
+    // A combination named as the series' list has no candidates of its own here.
+    node->memberCount = 0;
+    return 0;
+  }
+  if (list.memberCount <= 0) return 0;
+  node->members =
+      static_cast<ModelNode**>(hostPoolAlloc(run->nodePool, static_cast<int64_t>(list.memberCount) * 8, kPoolFlagsZero));
+  if (!node->members) return 2;
+  for (int32_t i = 0; i < list.memberCount; ++i) {
+    ModelNode* member = nullptr;
+    int32_t r = buildMember(run, repo, list.members[i], node->name, state, &member);
+    if (r != 0) return r;
+    if (!member) continue;
+    if (list.members[i].chosen) ++node->chooseCount;
+    if (member->type == kModelExternal) ++node->externalCount;
+    if (member->type == kModelInactive) ++node->inactiveCount;
+    node->members[node->memberCount++] = member;
+  }
+  return 0;
+}
+
+// The run's settings over the list's own.
+void mergeSettings(EngineRunState* run, ModelNode* node) {
+  const bool override = run->overrideFlag != 0;
+  if (run->selectCriterion > 0 && (node->criterion <= 0 || override)) node->criterion = run->selectCriterion;
+  if (node->criterion <= 0) node->criterion = kFitMape;
+  if (run->holdoutCount >= 0 && (node->holdout < 0 || override)) node->holdout = run->holdoutCount;
+  if (node->holdout < 0) node->holdout = 0;
+  if (!numIsNonFinite(run->holdoutPercent) && (node->holdoutPercent < 0 || override))
+    node->holdoutPercent = run->holdoutPercent;
+  if (node->holdoutPercent < 0) node->holdoutPercent = 0.0;
+  node->alpha = !numIsNonFinite(run->alphaLevel) ? run->alphaLevel : 0.05;
+}
+
+// Reads a named list from the model repository, then the default repository.
+int32_t readList(EngineRunState* run, const Name32& name, const RepositorySetting** from, char** text,
+                 int64_t* length) {
+  int32_t r = engReadDocument(run, run->modelRepo, name.text, trimmed(name), text, length);
+  *from = &run->modelRepo;
+  if (r == 1 && engOpenDefaultRepository(run) == 0) {
+    r = engReadDocument(run, run->defaultRepo, name.text, trimmed(name), text, length);
+    *from = &run->defaultRepo;
+  }
+  return r;
+}
+
+}  // namespace
+
+int32_t engBuildTree(EngineRunState* run, const RepositorySetting& repo, ModelNode* node, const char* text,
+                     int64_t length) {
+  BuildState state;
+  state.stack.push_back(key(node->name.text, trimmed(node->name)));
+  return buildList(run, repo, node, text, length, &state);
+}
+
+int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, ModelNode** out, Name32* listName) {
+  *out = nullptr;
+  ModelNode* node = engNewNode(run, kModelList);
+  if (!node) return 2;
+  Name32 name = run->selectionName;
+  Name32 model{};
+  bool runDefault = true;
+  // The series' own rows of the input estimates name its list and model.
+  const Name32 *first = nullptr, *last = nullptr;
+  const uint8_t* row = nullptr;
+  if (run->inputRowIndex && engInputRowLookup(run, v, nullptr, nullptr, &first, &last, &row) == 0 && first) {
+    Name32 select = *first;
+    if (engInputRowLookup(run, v, &select, nullptr, &first, &last, &row) == 0 && first) {
+      name = select;
+      model = *first;
+      runDefault = false;
+    }
+  }
+  if (task != 0) {
+    // Forecast-only tasks need the series' model.
+    if (trimmed(model) == 0 || sameName(model, "_ZERO_") || sameName(model, "_MEAN_")) {
+      hostMessageIssue(762, 314, static_cast<int32_t>(v->name.length), v->name.text);
+      return 11;
+    }
+  }
+  char* text = nullptr;
+  int64_t length = 0;
+  const RepositorySetting* from = &run->modelRepo;
+  int32_t r = trimmed(name) > 0 ? readList(run, name, &from, &text, &length) : 1;
+  if (r == 1 && sameName(name, "ESMBEST")) {
+    // The built-in smoothing model as a one-member list.
+    text = nullptr;
+    r = 0;
+    nameSet(&node->name, name.text, trimmed(name));
+    node->members = static_cast<ModelNode**>(hostPoolAlloc(run->nodePool, 8, kPoolFlagsZero));
+    ModelNode* member = engNewNode(run, kModelEsm);
+    if (!node->members || !member) return 2;
+    nameSet(&member->name, "ESMBEST");
+    member->docKind = kDocEsmSpec;
+    member->specText = kEsmBuiltin;
+    member->specLength = static_cast<int64_t>(sizeof kEsmBuiltin - 1);
+    node->members[0] = member;
+    node->memberCount = 1;
+    node->criterion = kFitRmse;
+    mergeSettings(run, node);
+    *out = node;
+    if (listName) *listName = node->name;
+    return 0;
+  }
+  if (r == 1 && runDefault) {
+    // The run's default list is nowhere: the default repository's BEST stands in.
+    hostMessageIssue(762, 316);
+    nameSet(&name, "BEST");
+    node->status = kStatusBuiltinReplaced;
+    if (engOpenDefaultRepository(run) == 0) {
+      r = engReadDocument(run, run->defaultRepo, "BEST", 4, &text, &length);
+      from = &run->defaultRepo;
+    }
+    if (r != 0) {
+      hostMessageIssue(762, 315, trimmed(run->globalSelectionName), run->globalSelectionName.text);
+      return r == 1 ? 5 : r;
+    }
+  } else if (r != 0) {
+    if (r != 6) hostMessageIssue(762, 201, trimmed(name), name.text);
+    return r == 1 ? 5 : r;
+  }
+  nameSet(&node->name, name.text, trimmed(name));
+  std::memcpy(run->selectionName.text, node->name.text, 32);
+  run->selectionName.length = node->name.length;
+  r = engBuildTree(run, *from, node, text, length);
+  if (r != 0) {
+    engReleaseNode(run, node);
+    return r;
+  }
+  mergeSettings(run, node);
+  // A status on the list belongs to its members too.
+  if (node->status != 0)
+    for (int32_t i = 0; i < node->memberCount; ++i) node->members[i]->status = node->status;
+  *out = node;
+  if (listName) *listName = node->name;
+  return 0;
+}
+
+void engReleaseNode(EngineRunState* run, ModelNode* node) {
+  if (!node) return;
+  if (node->refCount > 0) {
+    --node->refCount;
+    return;
+  }
+  for (int32_t i = 0; i < node->memberCount; ++i) engReleaseNode(run, node->members[i]);
+  engReleaseFit(node);
+  node->memberCount = 0;
+  node->selected = nullptr;
+}
+
+}  // namespace qtx

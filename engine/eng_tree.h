@@ -1,0 +1,33 @@
+// The model tree's building blocks shared by the tree, the family adapters and the fallbacks.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/eng_state.h"
+
+namespace qtx {
+
+// The return code of a step whose models' journal the host refused.
+inline constexpr int32_t kEngRunJournalRefused = 1016;
+
+// The built-in smoothing specification ESMBEST (best of all smoothing models by RMSE).
+const char* engEsmBuiltinSpec(int64_t* length);
+// Whether a name may name a document inside a folder repository: no separator, "..", NUL.
+bool engPlainDocumentName(const char* name, int32_t length);
+// A document of a repository (catalog entry, or name.xml inside the folder) into the node
+// pool: 0 read, 1 not there, 2 out of memory, 5 unreadable, 6 a name the folder refuses.
+int32_t engReadDocument(EngineRunState* run, const RepositorySetting& repo, const char* name, int32_t length,
+                        char** text, int64_t* textLength);
+ModelNode* engNewNode(EngineRunState* run, int32_t type);
+// Builds the members of a list node from its text: 0; 2 out of memory; 8 unreadable list;
+// 13 a list that contains itself (760/7000); 6 a refused name.
+int32_t engBuildTree(EngineRunState* run, const RepositorySetting& repo, ModelNode* node, const char* text,
+                     int64_t length);
+// The series' selection list as a tree (the loadSelection operation).
+int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, ModelNode** out, Name32* listName);
+// Releases a node: a shared node only loses a parent; else its members and fitted models.
+void engReleaseNode(EngineRunState* run, ModelNode* node);
+// Frees the family model fitted on a node.
+void engReleaseFit(ModelNode* node);
+
+}  // namespace qtx

@@ -1,0 +1,918 @@
+// The engine's output data sets: variables after the BY variables in their fixed order, one
+// row image per data set that the row queues copy into, and the rows of one series.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/eng_output.h"
+#include "host/dataset.h"
+#include "host/util/outvar.h"
+#include "host/services.h"
+#include "host/util/strings.h"
+#include "numeric/basics.h"
+#include "numeric/fit.h"
+
+namespace qtx {
+
+namespace {
+
+struct Field {
+  std::string name;
+  uint8_t type;       // kVarNumeric, kVarCharacter, 0: the time variable
+  int32_t length;
+  int32_t label;      // message of set 762; 0: none
+  int32_t offset;     // -1: laid out after the previous field
+  int32_t labelArgument;  // > 0: the label's %d
+};
+
+struct RowLayout {
+  int32_t* offsets;
+  int32_t count;
+  int32_t length;
+  uint8_t* image;
+  uint8_t* blank;     // a row of blanks and missing values that every row starts from
+};
+
+}  // namespace
+
+struct EngOutputRows {
+  RowLayout layouts[9];
+};
+
+namespace {
+
+const char* const kStatNames[] = {
+    "DFE",    "NMISSA", "NOBS",   "N",      "NPARMS", "NMISSP", "TSS",    "SST",     "SSE",     "MSE",
+    "RMSE",   "UMSE",   "URMSE",  "MAPE",   "MAE",    "RSQUARE", "ADJRSQ", "AADJRSQ", "RWRSQ",  "AIC",
+    "AICC",   "SBC",    "APC",    "MAXERR", "MINERR", "MAXPE",  "MINPE",  "ME",      "MPE",     "MDAPE",
+    "GMAPE",  "MINPPE", "MAXPPE", "MPPE",   "MAPPE",  "MDAPPE", "GMAPPE", "MINSPE",  "MAXSPE",  "MSPE",
+    "SMAPE",  "MDASPE", "GMASPE", "MINRE",  "MAXRE",  "MRE",    "MRAE",   "MDRAE",   "GMRAE",   "MASE",
+    "MINAPES", "MAXAPES", "MAPES", "MDAPES", "GMAPES"};
+constexpr int32_t kStatCount = static_cast<int32_t>(sizeof kStatNames / sizeof kStatNames[0]);
+static_assert(kStatCount == 55);
+
+double statValue(const FitStatisticsRecord& r, int32_t i) {
+  switch (i) {
+    case 0: return r.dfe;
+    case 1: return r.nmissa;
+    case 2: return r.nobs;
+    case 3: return r.n;
+    case 4: return r.nparms;
+    case 5: return r.nmissp;
+    case 6: return r.tss;
+    case 7: return r.sst;
+    case 8: return r.sse;
+    case 9: return r.mse;
+    case 10: return r.rmse;
+    case 11: return r.umse;
+    case 12: return r.urmse;
+    case 13: return r.mape;
+    case 14: return r.mae;
+    case 15: return r.rsquare;
+    case 16: return r.adjrsq;
+    case 17: return r.aadjrsq;
+    case 18: return r.rwrsq;
+    case 19: return r.aic;
+    case 20: return r.aicc;
+    case 21: return r.sbc;
+    case 22: return r.apc;
+    case 23: return r.maxerr;
+    case 24: return r.minerr;
+    case 25: return r.maxpe;
+    case 26: return r.minpe;
+    case 27: return r.me;
+    case 28: return r.mpe;
+    case 29: return r.mdape;
+    case 30: return r.gmape;
+    case 31: return r.minppe;
+    case 32: return r.maxppe;
+    case 33: return r.mppe;
+    case 34: return r.mappe;
+    case 35: return r.mdappe;
+    case 36: return r.gmappe;
+    case 37: return r.minspe;
+    case 38: return r.maxspe;
+    case 39: return r.mspe;
+    case 40: return r.smape;
+    case 41: return r.mdaspe;
+    case 42: return r.gmaspe;
+    case 43: return r.minre;
+    case 44: return r.maxre;
+    case 45: return r.mre;
+    case 46: return r.mrae;
+    case 47: return r.mdrae;
+    case 48: return r.gmrae;
+    case 49: return r.mase;
+    case 50: return r.minapes;
+    case 51: return r.maxapes;
+    case 52: return r.mapes;
+    case 53: return r.mdapes;
+    default: return r.gmapes;
+  }
+}
+
+// Label numbers of the statistics block, in its order.
+constexpr int32_t kStatLabels[55] = {
+    5200, 5203, 5201, 5202, 5205, 5204, 5206, 5207, 5231, 5232, 5233, 5234, 5235, 5273, 5263, 5240, 5241, 5242, 5243,
+    5250, 5253, 5251, 5252, 5261, 5260, 5271, 5270, 5262, 5272, 1274, 1275, 1264, 1265, 1266, 1267, 1268, 1269, 1280,
+    1281, 1282, 1283, 1284, 1285, 1290, 1291, 1292, 1293, 1294, 1295, 1254, 1255, 1256, 1257, 1258, 1259};
+
+// The OUTSTATSELECT= row: the marking's SelectStatRow first, then the region and the statistics.
+struct SelectRowImage {
+  SelectStatRow head;
+  char region[32];
+  double statistics[55];
+};
+constexpr int32_t kSelectName = static_cast<int32_t>(offsetof(SelectRowImage, head.name.text));
+constexpr int32_t kSelectModel = static_cast<int32_t>(offsetof(SelectRowImage, head.model.text));
+constexpr int32_t kSelectSelect = static_cast<int32_t>(offsetof(SelectRowImage, head.select.text));
+constexpr int32_t kSelectSelected = static_cast<int32_t>(offsetof(SelectRowImage, head.selected.text));
+constexpr int32_t kSelectRegion = static_cast<int32_t>(offsetof(SelectRowImage, region));
+constexpr int32_t kSelectStats = static_cast<int32_t>(offsetof(SelectRowImage, statistics));
+
+std::vector<Field> fieldsOf(EngineRunState* run, int32_t which) {
+  std::vector<Field> f;
+  auto num = [&](const char* n, int32_t label, int32_t offset = -1) { f.push_back({n, kVarNumeric, 8, label, offset, 0}); };
+  auto chr = [&](const char* n, int32_t length, int32_t label, int32_t offset = -1) {
+    f.push_back({n, kVarCharacter, length, label, offset, 0});
+  };
+  auto time = [&] { f.push_back({"", 0, 8, 4102, -1, 0}); };
+  switch (which) {
+    case kOutFor:
+      chr("_NAME_", 32, 5001);
+      time();
+      num("ACTUAL", 4103);
+      num("PREDICT", 4104);
+      num("LOWER", 4105);
+      num("UPPER", 4106);
+      num("ERROR", 4107);
+      num("STD", 4108);
+      break;
+    case kOutStat:
+      chr("_NAME_", 32, 5101);
+      chr("_REGION_", 32, 5150);
+      for (int32_t i = 0; i < 55; ++i) num(kStatNames[i], kStatLabels[i]);
+      break;
+    case kOutStatSelect:
+      chr("_MODEL_", 32, 5010, kSelectModel);
+      chr("_SELECT_", 32, 5009, kSelectSelect);
+      chr("_NAME_", 32, 5101, kSelectName);
+      chr("_SELECTED_", 32, 5153, kSelectSelected);
+      chr("_REGION_", 32, 5150, kSelectRegion);
+      for (int32_t i = 0; i < 55; ++i) num(kStatNames[i], kStatLabels[i], kSelectStats + 8 * i);
+      break;
+    case kOutEst:
+      chr("_NAME_", 32, 5001);
+      chr("_SELECT_", 32, 5009);
+      chr("_MODEL_", 32, 5010);
+      chr("_MODELVAR_", 32, 5011);
+      chr("_DSVAR_", 32, 5012);
+      chr("_VARTYPE_", 32, 5013);
+      chr("_TRANSFORM_", 32, 5002);
+      chr("_COMPONENT_", 32, 5014);
+      chr("_COMPMODEL_", 32, 5021);
+      num("_FACTOR_", 5015);
+      num("_LAG_", 5016);
+      num("_SHIFT_", 5017);
+      chr("_PARM_", 32, 5004);
+      chr("_LABEL_", 256, 5019);
+      chr("_SCORE_", 32, 5020);
+      num("_EST_", 5005);
+      num("_STDERR_", 5006);
+      num("_TVALUE_", 5007);
+      num("_PVALUE_", 5008);
+      num("_STATUS_", 5018);
+      break;
+    case kOutSum:
+      chr("_NAME_", 32, 5401);
+      num("_STATUS_", 5402);
+      num("NOBS", 5410);
+      num("N", 5411);
+      num("NMISS", 5412);
+      num("MIN", 5413);
+      num("MAX", 5414);
+      num("MEAN", 5415);
+      num("STDDEV", 5416);
+      for (int32_t i = 1; i <= run->leadCount; ++i) {
+        f.push_back({"_LEAD" + std::to_string(i) + "_", kVarNumeric, 8, 5430, -1, i});
+      }
+      break;
+    case kOutModelInfo:
+      chr("_NAME_", 32, 5001);
+      chr("_MODEL_", 32, 5010);
+      chr("_MODELTYPE_", 32, 5501);
+      chr("_DEPTRANS_", 32, 5502);
+      num("_SEASONAL_", 5503);
+      num("_TREND_", 5504);
+      num("_INPUTS_", 5505);
+      num("_EVENTS_", 5506);
+      num("_OUTLIERS_", 5507);
+      num("_STATUS_", 5402);
+      break;
+    case kOutComponent:
+      chr("_NAME_", 32, 5308);
+      chr("_COMP_", 32, 5301);
+      if (ztsHasIdVariable(&run->reader)) time();
+      num("_ACTUAL_", 5305);
+      num("_PREDICT_", 5302);
+      num("_LOWER_", 5303);
+      num("_UPPER_", 5304);
+      num("_STD_", 5307);
+      break;
+    case kOutIndep:
+      chr("_NAME_", 32, 5001);
+      time();
+      num("X", 4200);
+      break;
+    case kOutAccData:
+      chr("_NAME_", 32, 5001);
+      chr("_ACCUMULATE_", 8, 5001);
+      break;
+    default: break;
+  }
+  return f;
+}
+
+// Defines one variable from a catalog label (with its argument when it has one).
+int32_t defineField(void* list, const Field& f, void* buffer) {
+  if (f.labelArgument <= 0) return outVarDefine(list, f.name.c_str(), f.label ? 762 : 0, f.label, f.type, f.length, buffer);
+  char label[257] = {0};
+  int32_t n = hostMessageTextGet(label, 256, 762, f.label, f.labelArgument);
+  label[n < 0 ? 0 : (n > 256 ? 256 : n)] = '\0';
+  return outVarDefine(list, f.name.c_str(), 0, 0, f.type, f.length, buffer, label);
+}
+
+int32_t defineOutput(EngineRunState* run, int32_t which) {
+  DataSetRecord* record = &run->outputs[which];
+  RowLayout& layout = run->rows->layouts[which];
+  layout = RowLayout{};
+  if (!record->object) return 0;
+  std::vector<Field> fields = fieldsOf(run, which);
+  if (fields.empty()) return 0;
+  layout.offsets = static_cast<int32_t*>(hostPoolAlloc(run->runPool, static_cast<int64_t>(fields.size()) * 4, kPoolFlagsZero));
+  if (!layout.offsets) return 8;
+  int32_t offset = 0;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const int32_t width = fields[i].type == kVarCharacter ? (fields[i].length + 7) / 8 * 8 : 8;
+    layout.offsets[i] = fields[i].offset >= 0 ? fields[i].offset : offset;
+    if (layout.offsets[i] + width > offset) offset = layout.offsets[i] + width;
+  }
+  if (which == kOutStatSelect) offset = static_cast<int32_t>(sizeof(SelectRowImage));
+  layout.count = static_cast<int32_t>(fields.size());
+  layout.length = offset;
+  layout.image = static_cast<uint8_t*>(hostPoolAlloc(run->runPool, offset, kPoolFlagsZero));
+  layout.blank = static_cast<uint8_t*>(hostPoolAlloc(run->runPool, offset, kPoolFlagsZero));
+  if (!layout.image || !layout.blank) return 8;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    uint8_t* at = layout.blank + layout.offsets[i];
+    if (fields[i].type == kVarCharacter) std::memset(at, ' ', static_cast<size_t>(fields[i].length));
+    else std::memcpy(at, &kMissing, 8);
+  }
+  const SeriesReader* reader = &run->reader;
+  // OUTACCDATA= has no BY variables: its rows are written once after the groups.
+  const int32_t byCount = which == kOutAccData ? 0 : reader->byCount;
+  void* list = nullptr;
+  hostWriteListCreate(record->object, layout.count + byCount + 1, which == kOutEst || which == kOutAccData ? 0 : 32,
+                      &list);
+  if (hostConditionPending() != 0 || !list) return 32;
+  record->list = list;
+  if (byCount > 0 && hostWriteListCopy(list, run->mainInput.object, reader->byList, byCount, 0) < 0) return 32;
+  for (int32_t i = 0; i < layout.count; ++i) {
+    const Field& f = fields[static_cast<size_t>(i)];
+    void* buffer = layout.image + layout.offsets[i];
+    if (f.type == 0) {
+      VariableDescriptor* d = nullptr;
+      VariableDescriptor copy;
+      if (ztsHasIdVariable(reader) && hostVariableInfoGet(run->mainInput.object, ztsIdVariable(reader), &d) >= 0 && d) {
+        copy = *d;
+        if (hostWriteListDefine(list, &copy, 0, buffer, 8, 0, 0) < 0) return 32;
+      } else if (outVarDefine(list, "_TIMEID_", 762, 4102, kVarNumeric, 8, buffer) < 0) {
+        return 32;
+      }
+      continue;
+    }
+    // OUTEST= takes the identification variables of INEST= as they are defined there (their
+    // length at most the field's 32 characters).
+    if (which == kOutEst && i < 6 && run->estimatesInput.object) {
+      int32_t number = 0;
+      VariableDescriptor* d = nullptr;
+      if (hostVariableFind(run->estimatesInput.object, f.name.c_str(), static_cast<int32_t>(f.name.size()), &number, 0) == 0 &&
+          hostVariableInfoGet(run->estimatesInput.object, number, &d) >= 0 && d && d->type == kVarCharacter) {
+        VariableDescriptor copy = *d;
+        if (copy.length > 32 || copy.length < 1) copy.length = 32;
+        std::memset(buffer, ' ', 32);
+        if (hostWriteListDefine(list, &copy, 0, buffer, copy.length, 0, 0) < 0) return 32;
+        continue;
+      }
+    }
+    if (f.type == kVarCharacter) std::memset(buffer, ' ', static_cast<size_t>(f.length));
+    if (defineField(list, f, buffer) < 0) return 32;
+  }
+  hostWriteListCommit(list);
+  if (hostConditionPending() != 0) return 32;
+  OutputQueue& q = run->queues[which];
+  q.image = layout.image;
+  q.rowLength = layout.length;
+  // Candidate rows wait for their _SELECTED_ marks.
+  if (which == kOutStatSelect) q.queueing = 1;
+  return 0;
+}
+
+// A row being filled for one data set.
+struct Row {
+  EngineRunState* run;
+  int32_t which;
+  std::vector<uint8_t> bytes;
+  Row(EngineRunState* r, int32_t w) : run(r), which(w) {
+    const RowLayout& l = r->rows->layouts[w];
+    bytes.assign(static_cast<size_t>(l.length), 0);
+    if (l.blank) std::memcpy(bytes.data(), l.blank, bytes.size());
+  }
+  const RowLayout& layout() const { return run->rows->layouts[which]; }
+  void num(int32_t field, double value) {
+    if (field < layout().count) std::memcpy(bytes.data() + layout().offsets[field], &value, 8);
+  }
+  void text(int32_t field, const char* value, int32_t length, int32_t room = 32) {
+    if (field >= layout().count) return;
+    if (length < 0) length = 0;
+    if (length > room) length = room;
+    strCopyPad(value, length, reinterpret_cast<char*>(bytes.data() + layout().offsets[field]), room);
+  }
+  void text(int32_t field, const char* value) { text(field, value, static_cast<int32_t>(std::strlen(value))); }
+  int32_t append() {
+    if (!run->outputs[which].object) return 0;
+    HostPool* pool = run->outRowPool ? run->outRowPool : run->groupPool;
+    int32_t r = ztsOutAppendRow(pool, &run->queues[which], bytes.data());
+    if (r == 2) return 2;
+    if (r != 0) engOutputFailed(run, &run->outputs[which]);
+    return 0;
+  }
+};
+
+int32_t nameLength(const VariableRecord* v) { return v->name.length > 32 ? 32 : static_cast<int32_t>(v->name.length); }
+
+double periodTime(EngineRunState* run, int32_t period) {
+  if (!ztsHasIdVariable(&run->reader)) return period + 1;
+  TimeInterval interval = ztsInterval(&run->reader);
+  return zintnx2(&interval, ztsFirstDate(&run->reader), static_cast<double>(period));
+}
+
+double actualAt(EngineRunState* run, int32_t period) {
+  return period < run->rangeLast && run->seriesUnadjusted ? run->seriesUnadjusted[period] : kMissing;
+}
+
+// The series' OUT= column from the actual values and the forecasts after them.
+int32_t outColumn(EngineRunState* run, VariableRecord* v, const double* predicted, int32_t from, int32_t to) {
+  if (!run->outDataSet.object || !run->outSlot) return 0;
+  const int32_t slot = run->outSlot[v - run->variableTable];
+  if (slot < 0) return 0;
+  const int32_t rows = run->rangeForecastEnd > run->rangeLast ? run->rangeForecastEnd : run->rangeLast;
+  if (!run->outColumns || run->outColumnRows < rows) {
+    int64_t bytes = static_cast<int64_t>(rows) * run->forecastVarCount * 8;
+    auto* columns = static_cast<double*>(hostPoolAlloc(run->groupPool, bytes > 0 ? bytes : 8, kPoolFlagsZero));
+    if (!columns) return 2;
+    for (int64_t i = 0; i < static_cast<int64_t>(rows) * run->forecastVarCount; ++i) columns[i] = kMissing;
+    if (run->outColumns)
+      for (int32_t s = 0; s < run->forecastVarCount; ++s)
+        std::memcpy(columns + static_cast<int64_t>(s) * rows, run->outColumns + static_cast<int64_t>(s) * run->outColumnRows,
+                    static_cast<size_t>(run->outColumnRows) * 8);
+    run->outColumns = columns;
+    run->outColumnRows = rows;
+  }
+  double* column = run->outColumns + static_cast<int64_t>(slot) * run->outColumnRows;
+  for (int32_t i = 0; i < run->outColumnRows; ++i) {
+    double value = actualAt(run, i);
+    if (predicted && i >= from && i < to && (i >= run->rangeLast || numIsNonFinite(value))) value = predicted[i - from];
+    column[i] = value;
+  }
+  return 0;
+}
+
+const char* transformName(int32_t code) {
+  switch (code) {
+    case 0: return "NONE";
+    case 1: return "LOG";
+    case 2: return "SQRT";
+    case 3: return "LOGISTIC";
+    case 4: return "BOXCOX";
+    default: return "UNKNOWN";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The variables of INEST= must be there and have their types: the six identification
+// variables present and character, the other names character, the numbers numeric. 0, or 12 after the message naming the variable.
+int32_t checkInputEstimates(EngineRunState* run) {
+  void* object = run->estimatesInput.object;
+  if (!object) return 0;
+  struct Expect {
+    const char* name;
+    uint8_t type;
+    bool required;
+  };
+  const Expect expected[] = {
+      {"_NAME_", kVarCharacter, true},       {"_SELECT_", kVarCharacter, true}, {"_MODEL_", kVarCharacter, true},
+      {"_MODELVAR_", kVarCharacter, true},   {"_DSVAR_", kVarCharacter, true},  {"_VARTYPE_", kVarCharacter, true},
+      {"_COMPONENT_", kVarCharacter, false}, {"_COMPMODEL_", kVarCharacter, false}, {"_PARM_", kVarCharacter, false},
+      {"_TRANSFORM_", kVarCharacter, false}, {"_FACTOR_", kVarNumeric, false},   {"_LAG_", kVarNumeric, false},
+      {"_SHIFT_", kVarNumeric, false},       {"_EST_", kVarNumeric, false},      {"_STDERR_", kVarNumeric, false},
+      {"_PVALUE_", kVarNumeric, false},      {"_TVALUE_", kVarNumeric, false},
+  };
+  for (const Expect& e : expected) {
+    const int32_t length = static_cast<int32_t>(std::strlen(e.name));
+    int32_t number = 0;
+    if (hostVariableFind(object, e.name, length, &number, 0) != 0) {
+      if (!e.required) continue;
+      hostMessageIssue(762, 750, length, e.name);
+      return 12;
+    }
+    VariableDescriptor* d = nullptr;
+    if (hostVariableInfoGet(object, number, &d) < 0 || !d) continue;
+    if (d->type != e.type) {
+      hostMessageIssue(762, e.type == kVarCharacter ? 753 : 754, length, e.name);
+      return 12;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t engWriteSelectStatRow(EngineRunState* run, const VariableRecord* v, const char* region, const Name32* select,
+                              const Name32* model, const FitStatisticsRecord* stats) {
+  if (!run->outputs[kOutStatSelect].object || !run->rows) return 0;
+  const RowLayout& layout = run->rows->layouts[kOutStatSelect];
+  if (!layout.blank || layout.length != static_cast<int32_t>(sizeof(SelectRowImage))) return 0;
+  SelectRowImage row;
+  std::memcpy(&row, layout.blank, sizeof row);
+  nameSet(&row.head.name, v->name.text, v->name.length > 32 ? 32 : v->name.length);
+  nameSet(&row.head.model, model ? model->text : "", model ? nameTrimmed(*model) : 0);
+  nameSet(&row.head.select, select ? select->text : "", select ? nameTrimmed(*select) : 0);
+  nameSet(&row.head.selected, "", 0);
+  row.head.statistic = kMissing;
+  strCopyPad(region, static_cast<int32_t>(std::strlen(region)), row.region, 32);
+  for (int32_t i = 0; i < 55; ++i) row.statistics[i] = stats ? statValue(*stats, i) : kMissing;
+  if (stats && stats->dfe < 0) row.statistics[0] = 0;
+  // A row without a model (a series' fallback) is not marked: it is written at once.
+  if (!model) {
+    if (engQueueRowWrite(&run->queues[kOutStatSelect], &row) != 0) engOutputFailed(run, &run->outputs[kOutStatSelect]);
+    return 0;
+  }
+  HostPool* pool = run->outRowPool ? run->outRowPool : run->groupPool;
+  int32_t r = ztsOutAppendRow(pool, &run->queues[kOutStatSelect], &row);
+  if (r == 2) return 2;
+  if (r != 0) engOutputFailed(run, &run->outputs[kOutStatSelect]);
+  return 0;
+}
+
+int32_t engWriteAccumulationRows(EngineRunState* run) {
+  DataSetRecord* record = &run->outputs[kOutAccData];
+  if (!record->object || !run->rows) return 0;
+  const RowLayout& layout = run->rows->layouts[kOutAccData];
+  if (!layout.image || layout.count < 2) return 0;
+  for (int32_t s = 0; s < run->forecastStmtCount; ++s) {
+    const ForecastStmt& st = run->forecastStmts[s];
+    for (int32_t i = 0; i < st.variableCount; ++i) {
+      const VariableRecord& v = st.first[i];
+      std::memcpy(layout.image, layout.blank, static_cast<size_t>(layout.length));
+      strCopyPad(v.name.text, v.name.length > 32 ? 32 : v.name.length, reinterpret_cast<char*>(layout.image + layout.offsets[0]), 32);
+      const KeywordText& k = st.accumulate.keyword;
+      strCopyPad(k.text, k.length > 8 ? 8 : k.length, reinterpret_cast<char*>(layout.image + layout.offsets[1]), 8);
+      if (outRowWrite(record) < 0) return 3;
+    }
+  }
+  return 0;
+}
+
+int32_t engOutputsSetup(EngineRunState* run) {
+  if (int32_t r = checkInputEstimates(run); r != 0) return r;
+  run->rows = static_cast<EngOutputRows*>(hostPoolAlloc(run->runPool, sizeof(EngOutputRows), kPoolFlagsZero));
+  if (!run->rows) return 8;
+  std::memset(run->rows, 0, sizeof *run->rows);
+  for (int32_t which : {kOutEst, kOutFor, kOutStat, kOutStatSelect, kOutSum, kOutComponent, kOutIndep, kOutModelInfo,
+                        kOutAccData})
+    if (int32_t r = defineOutput(run, which); r != 0) return r;
+  return 0;
+}
+
+int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf,
+                             ExtensionModel* model, int32_t fitEnd, int32_t region) {
+  ExtArray predicted{}, stdError{}, lower{}, upper{};
+  if (model->resultArray(kExtResultPredicted, &predicted) < 0) return 0;
+  model->resultArray(kExtResultStdError, &stdError);
+  model->resultArray(kExtResultUpper, &upper);
+  model->resultArray(kExtResultLower, &lower);
+  // Arrays handed back are used only within what they hold.
+  auto at = [](const ExtArray& a, int32_t period) {
+    int32_t i = period - a.start;
+    return a.values && i >= 0 && i < a.count ? a.values[i] : kMissing;
+  };
+  const int32_t first = run->seriesFirst > 0 ? run->seriesFirst - 1 : 0;
+  const int32_t nameLen = nameLength(v);
+  std::vector<double> forecasts(static_cast<size_t>(region > 0 ? region : 1), kMissing);
+  for (int32_t i = 0; i < region; ++i) forecasts[static_cast<size_t>(i)] = at(predicted, i);
+
+  if (run->outputs[kOutFor].object) {
+    for (int32_t i = first; i < region; ++i) {
+      Row row(run, kOutFor);
+      row.text(0, v->name.text, nameLen);
+      row.num(1, periodTime(run, i));
+      double a = actualAt(run, i), p = at(predicted, i);
+      row.num(2, a);
+      row.num(3, p);
+      row.num(4, at(lower, i));
+      row.num(5, at(upper, i));
+      row.num(6, numIsNonFinite(a) || numIsNonFinite(p) ? kMissing : a - p);
+      row.num(7, at(stdError, i));
+      if (row.append() == 2) return 2;
+    }
+  }
+  if (outColumn(run, v, forecasts.data(), 0, region) == 2) return 2;
+
+  if (run->outputs[kOutStat].object) {
+    FitStatisticsRecord stats{};
+    if (model->statisticsRow(kExtRegionFit, 0, &stats) >= 0) {
+      Row row(run, kOutStat);
+      row.text(0, v->name.text, nameLen);
+      row.text(1, "FIT");
+      for (int32_t i = 0; i < kStatCount; ++i) row.num(2 + i, statValue(stats, i));
+      if (row.append() == 2) return 2;
+    }
+    // The held-back periods: the forecasts against the actual values.
+    const int32_t back = run->rangeBack;
+    if (back > 0 && run->seriesUnadjusted && fitEnd + back <= region) {
+      double previous = kMissing;
+      for (int32_t i = fitEnd - 1; i >= 0; --i)
+        if (!numIsNonFinite(run->seriesUnadjusted[i])) {
+          previous = run->seriesUnadjusted[i];
+          break;
+        }
+      std::vector<double> actual(static_cast<size_t>(back));
+      for (int32_t i = 0; i < back; ++i) actual[static_cast<size_t>(i)] = actualAt(run, fitEnd + i);
+      FitStatisticsRecord held{};
+      if (fitStatisticsCompute(previous, actual.data(), forecasts.data() + fitEnd, back, 0, &held) >= 0 && held.dfe >= 0) {
+        Row row(run, kOutStat);
+        row.text(0, v->name.text, nameLen);
+        row.text(1, "FORECAST");
+        for (int32_t i = 0; i < kStatCount; ++i) row.num(2 + i, statValue(held, i));
+        if (row.append() == 2) return 2;
+      }
+    }
+  }
+
+  const Name32& select = root && root->type == kModelList ? root->name : leaf->name;
+  if (run->outputs[kOutEst].object) {
+    int32_t count = 0;
+    const ExtEstimateRecord* rows = nullptr;
+    if (model->estimatesTable(&count, &rows) >= 0 && rows) {
+      for (int32_t k = 0; k < count; ++k) {
+        const ExtEstimateRecord& e = rows[k];
+        auto put = [](Row& row, int32_t field, const ExtName32& n) {
+          row.text(field, n.text, n.length < 0 ? 0 : (n.length > 32 ? 32 : n.length));
+        };
+        Row row(run, kOutEst);
+        row.text(0, v->name.text, nameLen);
+        row.text(1, select.text, nameTrimmed(select));
+        row.text(2, leaf->name.text, nameTrimmed(leaf->name));
+        put(row, 3, e.modelVariable);
+        row.text(4, v->name.text, nameLen);  // the model knows the series as Y
+        put(row, 5, e.variableType);
+        put(row, 6, e.transformation);
+        put(row, 7, e.component);
+        put(row, 8, e.componentModel);
+        row.num(9, e.factor);
+        row.num(10, e.lag);
+        row.num(11, e.shift);
+        put(row, 12, e.parameter);
+        row.text(14, leaf->scoreEntry.text, nameTrimmed(leaf->scoreEntry));
+        row.num(15, e.estimate);
+        row.num(16, e.standardError);
+        row.num(17, e.tValue);
+        row.num(18, e.pValue);
+        row.num(19, 0);
+        if (row.append() == 2) return 2;
+      }
+    }
+  }
+
+  if (run->outputs[kOutSum].object) {
+    Row row(run, kOutSum);
+    row.text(0, v->name.text, nameLen);
+    row.num(1, run->seriesStatus);
+    const SeriesSummary& s = v->summary;
+    row.num(2, s.count);
+    row.num(3, s.nonMissing);
+    row.num(4, s.missing);
+    row.num(5, s.minimum);
+    row.num(6, s.maximum);
+    row.num(7, s.mean);
+    row.num(8, s.stdDev);
+    for (int32_t h = 0; h < run->leadCount; ++h) row.num(9 + h, at(predicted, fitEnd + h));
+    if (row.append() == 2) return 2;
+  }
+
+  if (run->outputs[kOutModelInfo].object) {
+    int32_t flags = 0;
+    model->getAttribute(kExtAttrFlags, &flags);
+    int32_t transform = 0;
+    ExtEsmDescription* description = nullptr;
+    if (leaf->type == kModelEsm && model->getAttribute(kExtAttrDescription, &description) >= 0 && description)
+      transform = description->transform;
+    Row row(run, kOutModelInfo);
+    row.text(0, v->name.text, nameLen);
+    row.text(1, leaf->name.text, nameTrimmed(leaf->name));
+    row.text(2, leaf->type == kModelEsm ? "ESM" : "UNKNOWN");
+    row.text(3, transform == 0 ? "NONE" : transformName(transform));
+    row.num(4, (flags & kExtFlagSeasonal) ? 1 : 0);
+    row.num(5, (flags & kExtFlagTrend) ? 1 : 0);
+    row.num(6, 0);
+    row.num(7, 0);
+    row.num(8, 0);
+    row.num(9, run->seriesStatus);
+    if (row.append() == 2) return 2;
+  }
+
+  if (run->outputs[kOutComponent].object) {
+    ExtComponentCollection* components = nullptr;
+    if (model->componentArrays(0, &components) >= 0 && components) {
+      const bool withTime = ztsHasIdVariable(&run->reader);
+      const int32_t base = withTime ? 3 : 2;
+      ExtComponentRecord c{};
+      const void* info = nullptr;
+      while (components->next(&info, &c) == 0) {
+        const char* compName = c.kind == kExtComponentLevel ? "LEVEL" : c.kind == kExtComponentTrend ? "TREND" : "SEASON";
+        for (int32_t i = 0; i < c.count; ++i) {
+          const int32_t period = c.start + i;
+          if (period < first || period >= region) continue;
+          Row row(run, kOutComponent);
+          row.text(0, v->name.text, nameLen);
+          row.text(1, compName);
+          if (withTime) row.num(2, periodTime(run, period));
+          row.num(base, kMissing);
+          row.num(base + 1, c.values ? c.values[i] : kMissing);
+          row.num(base + 2, c.lower ? c.lower[i] : kMissing);
+          row.num(base + 3, c.upper ? c.upper[i] : kMissing);
+          row.num(base + 4, c.standardErrors ? c.standardErrors[i] : kMissing);
+          if (row.append() == 2) {
+            components->release();
+            return 2;
+          }
+        }
+      }
+      components->release();
+    }
+  }
+  return 0;
+}
+
+
+namespace {
+
+// One OUTSTAT= row over count values from start; region "FIT" or "FORECAST". A record with a
+// negative DFE is not written.
+int32_t statRow(EngineRunState* run, VariableRecord* v, const char* region, double previous, const double* actual,
+                const double* predicted, int32_t count, int32_t parameters) {
+  if (!run->outputs[kOutStat].object) return 0;
+  FitStatisticsRecord stats{};
+  if (count > 0) fitStatisticsCompute(previous, actual, predicted, count, parameters, &stats);
+  else fitStatisticsCompute(kMissing, nullptr, nullptr, 0, 0, &stats);
+  if (stats.dfe < 0) return 0;
+  Row row(run, kOutStat);
+  row.text(0, v->name.text, nameLength(v));
+  row.text(1, region);
+  for (int32_t i = 0; i < kStatCount; ++i) row.num(2 + i, statValue(stats, i));
+  return row.append();
+}
+
+const char* fallbackModel(int32_t kind) { return kind == 9 ? "_ZERO_" : kind == 2 ? "_MEAN_" : ""; }
+
+}  // namespace
+
+int32_t engWriteInactiveOutputs(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf,
+                                const double* predicted, int32_t fitEnd, int32_t count) {
+  const int32_t nameLen = nameLength(v);
+  const int32_t first = run->seriesFirst > 0 ? run->seriesFirst - 1 : 0;
+  const int32_t end = run->rangeForecastEnd > fitEnd ? run->rangeForecastEnd : fitEnd;
+  auto at = [&](int32_t i) { return i >= 0 && i < count && i < fitEnd ? predicted[i] : kMissing; };
+  if (run->outputs[kOutFor].object) {
+    for (int32_t i = first; i < end; ++i) {
+      Row row(run, kOutFor);
+      row.text(0, v->name.text, nameLen);
+      row.num(1, periodTime(run, i));
+      const double a = actualAt(run, i), p = at(i);
+      row.num(2, a);
+      row.num(3, p);
+      row.num(6, numIsNonFinite(a) || numIsNonFinite(p) ? kMissing : a - p);
+      if (row.append() == 2) return 2;
+    }
+  }
+  std::vector<double> forecasts(static_cast<size_t>(end > 0 ? end : 1), kMissing);
+  for (int32_t i = 0; i < end; ++i) forecasts[static_cast<size_t>(i)] = at(i);
+  if (outColumn(run, v, forecasts.data(), 0, end) == 2) return 2;
+  if (run->outputs[kOutStat].object && fitEnd > first) {
+    std::vector<double> actual(static_cast<size_t>(fitEnd - first));
+    for (int32_t i = first; i < fitEnd; ++i) actual[static_cast<size_t>(i - first)] = actualAt(run, i);
+    if (statRow(run, v, "FIT", kMissing, actual.data(), forecasts.data() + first, fitEnd - first, 0) == 2) return 2;
+  }
+  const Name32& select = root && root->type == kModelList ? root->name : leaf->name;
+  if (run->outputs[kOutEst].object) {
+    Row row(run, kOutEst);
+    row.text(0, v->name.text, nameLen);
+    row.text(1, select.text, nameTrimmed(select));
+    row.text(2, leaf->name.text, nameTrimmed(leaf->name));
+    row.text(3, "Y");
+    row.text(4, v->name.text, nameLen);
+    row.text(5, "DEPENDENT");
+    row.text(6, "NONE");
+    row.num(9, 0);
+    row.num(10, 0);
+    row.num(11, 0);
+    row.text(12, "CONSTANT");
+    row.text(14, leaf->scoreEntry.text, nameTrimmed(leaf->scoreEntry));
+    row.num(15, 0);
+    row.num(19, run->seriesStatus);
+    if (row.append() == 2) return 2;
+  }
+  if (run->outputs[kOutSum].object) {
+    Row row(run, kOutSum);
+    row.text(0, v->name.text, nameLen);
+    row.num(1, run->seriesStatus);
+    const SeriesSummary& s = v->summary;
+    row.num(2, s.count);
+    row.num(3, s.nonMissing);
+    row.num(4, s.missing);
+    row.num(5, s.minimum);
+    row.num(6, s.maximum);
+    row.num(7, s.mean);
+    row.num(8, s.stdDev);
+    if (row.append() == 2) return 2;
+  }
+  if (run->outputs[kOutModelInfo].object) {
+    Row row(run, kOutModelInfo);
+    row.text(0, v->name.text, nameLen);
+    row.text(1, leaf->name.text, nameTrimmed(leaf->name));
+    row.text(2, nameTrimmed(leaf->name) == 10 && std::memcmp(leaf->name.text, "_INACTIVE_", 10) == 0 ? "INACTIVE" : "");
+    row.text(3, "NONE");
+    for (int32_t f = 4; f <= 8; ++f) row.num(f, 0);
+    row.num(9, run->seriesStatus);
+    if (row.append() == 2) return 2;
+  }
+  return 0;
+}
+
+int32_t engWriteFallback(EngineRunState* run, VariableRecord* v, int32_t kind, double status) {
+  const int32_t P = run->rangePeriods > 0 ? run->rangePeriods : ztsPeriodCount(&run->reader);
+  const int32_t H = run->rangeLead > 0 ? run->rangeLead : 0;
+  const int32_t T0 = run->rangeFitEnd;
+  const int32_t nameLen = nameLength(v);
+  if (T0 >= 1 && !run->seriesUnadjusted) return 5;  // the series' values are not there
+  const int32_t L = (P > run->rangeLast ? P : run->rangeLast) + H + run->rangeBack + 1;
+  std::vector<double> actual(static_cast<size_t>(L), kMissing), predicted(actual), lower(actual), upper(actual),
+      error(actual), stdError(actual);
+  const double* working = run->seriesValues ? run->seriesValues : run->seriesUnadjusted;
+  for (int32_t i = 0; i < P + H && i < L && run->seriesUnadjusted; ++i)
+    actual[static_cast<size_t>(i)] = i < run->rangeLast ? run->seriesUnadjusted[i] : kMissing;
+  const int32_t origin = T0 > 0 ? T0 : 0;
+  const int32_t fitCount = run->rangeFitEnd < T0 ? run->rangeFitEnd : T0;
+  SeriesSummary summary{};
+  numSeriesSummary(actual.data(), fitCount > 0 ? fitCount : 0, &summary);
+
+  double value = kMissing;
+  if (kind == 9) value = 0;
+  if (kind == 2) value = summary.mean;
+  if (kind == 7)
+    for (int32_t i = (v->lastIndex < L ? v->lastIndex : L - 1); i >= 0; --i)
+      if (!numIsNonFinite(actual[static_cast<size_t>(i)])) {
+        value = actual[static_cast<size_t>(i)];
+        break;
+      }
+  const double horizonValue = kind == 8 ? numLetterMissing('F') : value;
+  const int32_t N = origin + H;
+  for (int32_t i = origin; i < N && i < L; ++i) predicted[static_cast<size_t>(i)] = horizonValue;
+  if (kind == 7) {
+    for (int32_t i = 1; i < T0 && i < L; ++i) predicted[static_cast<size_t>(i)] = actual[static_cast<size_t>(i - 1)];
+  } else if (kind == 1 || kind == 2) {
+    for (int32_t i = run->seriesFirst > 1 ? run->seriesFirst - 1 : 0; i < origin && i < L; ++i)
+      predicted[static_cast<size_t>(i)] = value;
+  }
+  if (kind != 9) {
+    // The standard error from the fit errors; z of the 95% limits.
+    int32_t a = 0, b = N;
+    auto present = [&](int32_t i) {
+      return working && i < run->rangeLast && !numIsNonFinite(working[i]) && !numIsNonFinite(predicted[static_cast<size_t>(i)]);
+    };
+    while (a < b && !present(a)) ++a;
+    while (b > a && !present(b - 1)) --b;
+    double sigma = kMissing;
+    if (b - a >= 2) {
+      double sum = 0;
+      for (int32_t i = a; i < b; ++i)
+        if (present(i)) sum += (working[i] - predicted[static_cast<size_t>(i)]) * (working[i] - predicted[static_cast<size_t>(i)]);
+      sigma = std::sqrt(sum / (b - a - 1));
+    }
+    const double z = 1.959963984540054;
+    bool started = false;
+    for (int32_t i = 0; i < N && i < L; ++i) {
+      const double x = actual[static_cast<size_t>(i)], p = predicted[static_cast<size_t>(i)];
+      error[static_cast<size_t>(i)] = numIsNonFinite(x) || numIsNonFinite(p) ? kMissing : x - p;
+      if (!numIsNonFinite(x)) started = true;
+      stdError[static_cast<size_t>(i)] = started ? sigma : kMissing;
+      const double se = stdError[static_cast<size_t>(i)];
+      if (!numIsNonFinite(p) && !numIsNonFinite(se)) {
+        lower[static_cast<size_t>(i)] = p - z * se;
+        upper[static_cast<size_t>(i)] = p + z * se;
+      }
+    }
+  }
+
+  if (run->outputs[kOutFor].object) {
+    for (int32_t i = 0; i < N && i < L; ++i) {
+      Row row(run, kOutFor);
+      row.text(0, v->name.text, nameLen);
+      row.num(1, periodTime(run, i));
+      const size_t u = static_cast<size_t>(i);
+      row.num(2, actual[u]);
+      row.num(3, predicted[u]);
+      row.num(4, lower[u]);
+      row.num(5, upper[u]);
+      row.num(6, error[u]);
+      row.num(7, stdError[u]);
+      if (row.append() == 2) return 2;
+    }
+  }
+  // OUT=: the actual values, then the fallback's forecasts.
+  if (outColumn(run, v, predicted.data(), 0, N < L ? N : L) == 2) return 2;
+
+  if (run->outputs[kOutSum].object) {
+    Row row(run, kOutSum);
+    row.text(0, v->name.text, nameLen);
+    row.num(1, status);
+    row.num(2, summary.count);
+    row.num(3, summary.nonMissing);
+    row.num(4, summary.missing);
+    row.num(5, summary.minimum);
+    row.num(6, summary.maximum);
+    row.num(7, summary.mean);
+    row.num(8, summary.stdDev);
+    for (int32_t h = 0; h < run->leadCount; ++h) row.num(9 + h, horizonValue);
+    if (row.append() == 2) return 2;
+  }
+  if (run->outputs[kOutStat].object) {
+    const int32_t s = run->seriesFirst > 1 ? run->seriesFirst - 1 : 0;
+    const int32_t n = origin;
+    if (s < n && statRow(run, v, "FIT", kMissing, actual.data() + s, predicted.data() + s, n - s, 0) == 2) return 2;
+    if (run->rangeBack > 0 && n + run->rangeBack <= L) {
+      double previous = kMissing;
+      for (int32_t i = n - 1; i >= 0; --i)
+        if (!numIsNonFinite(actual[static_cast<size_t>(i)])) {
+          previous = actual[static_cast<size_t>(i)];
+          break;
+        }
+      if (statRow(run, v, "FORECAST", previous, actual.data() + n, predicted.data() + n, run->rangeBack, 0) == 2) return 2;
+    }
+  }
+  if (run->outputs[kOutEst].object) {
+    Row row(run, kOutEst);
+    row.text(0, v->name.text, nameLen);
+    row.text(1, run->selectionName.text, nameTrimmed(run->selectionName));
+    row.text(2, fallbackModel(kind));
+    row.text(3, "Y");
+    for (int32_t f : {9, 10, 11, 15, 16, 17, 18}) row.num(f, kMissing);
+    row.num(19, status);
+    if (row.append() == 2) return 2;
+  }
+  if (engWriteSelectStatRow(run, v, "FIT", &run->selectionName, nullptr, nullptr) == 2) return 2;
+  if (run->outputs[kOutModelInfo].object) {
+    Row row(run, kOutModelInfo);
+    row.text(0, v->name.text, nameLen);
+    row.text(1, fallbackModel(kind));
+    row.text(2, "NONE");
+    row.text(3, "NONE");
+    for (int32_t f = 4; f <= 8; ++f) row.num(f, 0);
+    row.num(9, status);
+    if (row.append() == 2) return 2;
+  }
+  return 0;
+}
+
+int32_t engWriteOutColumns(EngineRunState* run) {
+  DataSetRecord* out = &run->outDataSet;
+  if (!out->object || !out->list || !run->outColumns) return 0;
+  int32_t status = 0;
+  for (int32_t i = 0; i < run->outColumnRows; ++i) {
+    run->reader.idValue = periodTime(run, i);
+    for (int32_t s = 0; s < run->forecastVarCount; ++s)
+      run->outValues[s] = run->outColumns[static_cast<int64_t>(s) * run->outColumnRows + i];
+    if (outRowWrite(out) < 0) status = 3;
+  }
+  run->outColumns = nullptr;
+  run->outColumnRows = 0;
+  return status;
+}
+
+}  // namespace qtx

@@ -1,0 +1,528 @@
+// Score documents: forecast-only documents line by line, the XMLIS item store and its
+// serializer, and the score entry of a series.
+#include "engine/output/eng_score.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "engine/eng_state.h"
+#include "host/services.h"
+#include "host/util/strings.h"
+#include "host/util/textbuf.h"
+#include "host/util/tree.h"
+#include "spec/repository.h"
+
+namespace qtx {
+
+// ===========================================================================================
+// Forecast-only documents
+// ===========================================================================================
+
+namespace {
+
+constexpr int32_t kFirstBlock = 1000;
+
+const char* operationName(int32_t code) {
+  switch (code) {
+    case 1: return "ADD";
+    case 2: return "SUBTRACT";
+    case 3: return "MULTIPLY";
+    case 4: return "DIVIDE";
+    case 5: return "MIN";
+    case 6: return "MAX";
+    default: return "NONE";
+  }
+}
+
+// Appends text to a growing block: the block grows to the larger of twice its capacity and the
+// need. False when it could not grow (the block stays as it was).
+bool appendGrowing(HostPool* pool, char** block, int32_t* capacity, int32_t* used, const char* text, int32_t n) {
+  if (*used + n >= *capacity) {
+    int64_t want = static_cast<int64_t>(*capacity) * 2;
+    if (want < static_cast<int64_t>(*used) + n + 1) want = static_cast<int64_t>(*used) + n + 1;
+    if (want > 2147483647) return false;
+    auto* grown = static_cast<char*>(hostPoolRealloc(pool, *block, *capacity, want, 6));
+    if (!grown) return false;
+    *block = grown;
+    *capacity = static_cast<int32_t>(want);
+  }
+  std::memcpy(*block + *used, text, static_cast<size_t>(n));
+  *used += n;
+  (*block)[*used] = '\0';
+  return true;
+}
+
+}  // namespace
+
+char* scoreWriteValueList(int32_t listKind, int32_t count, const double* values, const double* postValues,
+                          const int32_t* postCodes, HostPool* pool, int32_t* status) {
+  *status = kScoreWriteOk;
+  if (listKind == 4 ? (!postValues || !postCodes) : !values) return nullptr;
+  auto* text = static_cast<char*>(hostPoolAlloc(pool, kFirstBlock, kPoolFlagsZero));
+  auto* line = static_cast<char*>(hostPoolAlloc(pool, kFirstBlock, kPoolFlagsZero));
+  if (!text || !line) {
+    *status = kScoreWriteNoMemory;
+    return nullptr;
+  }
+  int32_t capacity = kFirstBlock, used = 0;
+  static const char* const kFormats[4] = {"<Predicted index=\"%i\" value=\"%g\"/>\n", "<Std index=\"%i\" value=\"%g\"/>\n",
+                                          "<LowerCL index=\"%i\" value=\"%g\"/>\n",
+                                          "<UpperCL index=\"%i\" value=\"%g\"/>\n"};
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t n = listKind == 4
+                    ? hostTextPrintf(line, kFirstBlock, "<PostAdjust operation=\"%s\" index=\"%i\" value=\"%g\"/>\n",
+                                     operationName(postCodes[i]), i, postValues[i])
+                    : hostTextPrintf(line, kFirstBlock, kFormats[listKind], i, values[i]);
+    if (n < 0 || !appendGrowing(pool, &text, &capacity, &used, line, n)) {
+      *status = kScoreWriteNoMemory;
+      return nullptr;
+    }
+  }
+  hostPoolFree(pool, line, -1);
+  return text;
+}
+
+char* scoreWriteForecasts(int32_t kind, int32_t lead, const double* predicted, const double* std,
+                          const double* lower, const double* upper, const double* postValues,
+                          const int32_t* postCodes, int32_t postLength, HostPool* pool, int32_t* status) {
+  *status = kScoreWriteOk;
+  auto* document = static_cast<char*>(hostPoolAlloc(pool, kFirstBlock, kPoolFlagsZero));
+  if (!document) {
+    *status = kScoreWriteFirstBlock;
+    return nullptr;
+  }
+  static const char* const kRoots[3] = {"ESMScore", "IDMScore", "EXTScore"};
+  const char* root = kRoots[kind >= 0 && kind <= 2 ? kind : 0];
+  int32_t capacity = kFirstBlock;
+  int32_t used = hostTextPrintf(document, capacity, "<%s lead=\"%i\" version=\"1.0\">\n", root, lead);
+  if (used < 0) used = 0;
+  const double* arrays[4] = {predicted, std, lower, upper};
+  for (int32_t list = 0; list <= 4; ++list) {
+    const int32_t count = list == 4 ? postLength : lead;
+    char* text = scoreWriteValueList(list, count, list < 4 ? arrays[list] : nullptr, postValues, postCodes, pool, status);
+    if (!text) {
+      if (*status != kScoreWriteOk) return nullptr;
+      continue;
+    }
+    if (!appendGrowing(pool, &document, &capacity, &used, text, static_cast<int32_t>(std::strlen(text)))) {
+      *status = kScoreWriteNoMemory;
+      return nullptr;
+    }
+  }
+  char end[16];
+  int32_t n = hostTextPrintf(end, sizeof end, "</%s>\n", root);
+  if (n < 0 || !appendGrowing(pool, &document, &capacity, &used, end, n)) {
+    *status = kScoreWriteNoMemory;
+    return nullptr;
+  }
+  return document;
+}
+
+// ===========================================================================================
+// XMLIS
+// ===========================================================================================
+
+namespace {
+
+constexpr int32_t kBlockRecords = 100;
+
+struct XmlisNode {
+  TreeNode links;                // in the parent's name tree
+  uint16_t nameLength;
+  char name[32];                 // zero-filled behind the name: the tree key
+  XmlisValue* value;
+  XmlisNode* parent;
+  XmlisNode* first;
+  XmlisNode* last;
+  XmlisNode* previous;
+  XmlisNode* next;
+  int32_t childCount;
+  TreeHolder children;
+};
+constexpr int32_t kKeyOffset = static_cast<int32_t>(offsetof(XmlisNode, name));
+
+struct XmlisStore {
+  XmlisOps ops;                  // first: the pointer handed out is the store's
+  XmlisDescriptor descriptor;
+  XmlisNode* root;
+  XmlisNode* current;
+  XmlisNode* nodes;
+  int32_t freeNodes;
+  XmlisValue* values;
+  int32_t freeValues;
+};
+
+XmlisStore* storeOf(XmlisOps* ops) { return reinterpret_cast<XmlisStore*>(ops); }
+
+int32_t elementBytes(int32_t type) {
+  switch (type) {
+    case kXmlisString: return 1;
+    case kXmlisIntArray: return 4;
+    case kXmlisRealArray: case kXmlisMatrixRow: case kXmlisPackedMatrix: return 8;
+    case kXmlisStringArray: return 34;
+    case kXmlisSparseInt: case kXmlisSparseReal: case kXmlisCellMatrix: return 16;
+    default: return 0;
+  }
+}
+
+int32_t createChild(XmlisStore* s, const char* name, int32_t length, XmlisNode* parent, XmlisNode** out) {
+  *out = nullptr;
+  if (length < 0 || length > 32) return kXmlisBadArgument;
+  if (s->freeNodes == 0) {
+    s->nodes = static_cast<XmlisNode*>(hostPoolAlloc(s->ops.pool, sizeof(XmlisNode) * kBlockRecords, kPoolFlagsZero));
+    if (!s->nodes) return kXmlisNoMemory;
+    s->freeNodes = kBlockRecords;
+  }
+  XmlisNode* node = s->nodes;
+  std::memset(static_cast<void*>(node), 0, sizeof *node);
+  if (length > 0) std::memcpy(node->name, name, static_cast<size_t>(length));
+  node->nameLength = static_cast<uint16_t>(length);
+  if (parent) {
+    TreeNode* in = treeInsert(&parent->children, &node->links, kKeyOffset, 32);
+    if (in != &node->links) return kXmlisDuplicate;  // the node stays free for the next one
+    node->previous = parent->last;
+    if (parent->last) parent->last->next = node;
+    else parent->first = node;
+    parent->last = node;
+    ++parent->childCount;
+    node->parent = parent;
+  }
+  ++s->nodes;
+  --s->freeNodes;
+  *out = node;
+  return kXmlisOk;
+}
+
+// Follows the names that exist from node: the number matched, the last node reached, and the
+// node found (null unless every name matched).
+int32_t walkPath(XmlisNode* node, int32_t count, const XmlisName* path, XmlisNode** reached, XmlisNode** found) {
+  int32_t matched = 0;
+  for (; matched < count; ++matched) {
+    if (!node->first) break;
+    char key[32] = {0};
+    int32_t n = path[matched].length > 32 ? 32 : path[matched].length;
+    std::memcpy(key, path[matched].text, static_cast<size_t>(n));
+    TreeNode* t = treeFind(node->children.root, key, kKeyOffset, 32);
+    if (!t) break;
+    node = reinterpret_cast<XmlisNode*>(t);
+  }
+  *reached = node;
+  *found = matched == count ? node : nullptr;
+  return matched;
+}
+
+int32_t navigate(XmlisOps* ops, int32_t flags, int32_t count, const XmlisName* path) {
+  XmlisStore* s = storeOf(ops);
+  XmlisNode* from;
+  if (flags & kXmlisRelative) {
+    if (!s->current) return kXmlisBadArgument;
+    if (count == 0) return kXmlisOk;
+    if (count < 0) {
+      XmlisNode* n = s->current;
+      for (int32_t i = 0; i < -count && n; ++i) n = n->parent;
+      s->current = n;
+      return kXmlisOk;
+    }
+    from = s->current;
+  } else {
+    if (count <= 0) {
+      s->current = s->root;
+      return kXmlisOk;
+    }
+    from = s->root;
+  }
+  XmlisNode *reached = nullptr, *found = nullptr;
+  int32_t matched = walkPath(from, count, path, &reached, &found);
+  for (int32_t i = matched; i < count; ++i) {
+    XmlisNode* child = nullptr;
+    int32_t r = createChild(s, path[i].text, path[i].length, reached, &child);
+    if (r != kXmlisOk) return r;
+    reached = child;
+  }
+  s->current = reached;
+  return kXmlisOk;
+}
+
+int32_t copyValue(XmlisStore* s, int32_t mode, const XmlisValue* value, XmlisValue** out) {
+  *out = nullptr;
+  if (s->freeValues == 0) {
+    s->values = static_cast<XmlisValue*>(hostPoolAlloc(s->ops.pool, sizeof(XmlisValue) * kBlockRecords, kPoolFlagsZero));
+    if (!s->values) return kXmlisNoMemory;
+    s->freeValues = kBlockRecords;
+  }
+  XmlisValue* v = s->values;
+  std::memset(static_cast<void*>(v), 0, sizeof *v);
+  v->type = value->type;
+  v->count = value->count;
+  v->capacity = value->capacity > value->count ? value->capacity : value->count;
+  const int32_t bytes = elementBytes(value->type);
+  if (value->type == kXmlisInt) v->i = value->i;
+  else if (value->type == kXmlisReal) v->d = value->d;
+  else if (value->type == kXmlisCellMatrix) v->matrix = value->matrix;
+  else v->data = value->data;
+  if (bytes > 0 && mode != 0) {
+    // Copy mode (1) copies the elements; storage-only mode (2) just makes room for them.
+    const int64_t room = static_cast<int64_t>(v->capacity) * bytes;
+    void* data = hostPoolAlloc(s->ops.pool, room > 0 ? room : 1, kPoolFlagsWork4);
+    if (!data) return kXmlisNoMemory;
+    const void* source = value->type == kXmlisCellMatrix ? static_cast<const void*>(value->matrix.cells) : value->data;
+    if (mode == 1 && source && value->count > 0)
+      std::memcpy(data, source, static_cast<size_t>(value->count) * static_cast<size_t>(bytes));
+    if (value->type == kXmlisCellMatrix) v->matrix.cells = static_cast<const XmlisCell*>(data);
+    else v->data = data;
+  }
+  ++s->values;
+  --s->freeValues;
+  *out = v;
+  return kXmlisOk;
+}
+
+int32_t addItem(XmlisOps* ops, int32_t flags, const char* name, XmlisValue* value) {
+  XmlisStore* s = storeOf(ops);
+  if (!value) return kXmlisBadArgument;
+  if (!s->current) s->current = s->root;
+  if (s->current->value) return kXmlisHoldsValue;
+  const int32_t length = name ? static_cast<int32_t>(strnlen(name, 33)) : 0;
+  if (length > 32) return kXmlisBadArgument;
+  XmlisNode* node = nullptr;
+  if (int32_t r = createChild(s, name, length, s->current, &node); r != kXmlisOk) return r;
+  if (flags & kXmlisKeepRecord) {
+    node->value = value;
+    return kXmlisOk;
+  }
+  return copyValue(s, (flags & kXmlisCopy) ? 1 : 0, value, &node->value);
+}
+
+int32_t newValue(XmlisOps* ops, const XmlisValue* value, XmlisValue** out) {
+  if (!value || !out) return kXmlisBadArgument;
+  return copyValue(storeOf(ops), 2, value, out);
+}
+
+// The serializer's text: every piece formatted by the host and appended; the first failure
+// stays and stops the rest.
+struct Writer {
+  TextBuffer buffer;
+  int32_t status = 0;
+  template <class... A>
+  void put(const char* format, A... args) {
+    if (status != 0) return;
+    char line[1024];
+    int32_t n = hostTextPrintf(line, static_cast<int32_t>(sizeof line), format, args...);
+    if (n < 0) {
+      status = kXmlisFormat;
+      return;
+    }
+    // A buffer that cannot grow is a failure: a document never loses a piece.
+    int32_t r = bufAppend(&buffer, line, n);
+    if (r != 0) status = r < 0 ? r : kXmlisNoMemory;
+  }
+};
+
+void writeValue(Writer& w, const XmlisValue* v) {
+  auto real = [&](double d) { w.put("%*.*e ", 25, 17, d); };
+  switch (v->type) {
+    case kXmlisInt: w.put("<INT-NUMBER> %d</INT-NUMBER>\n", v->i); break;
+    case kXmlisReal: w.put("<REAL-NUMBER> %*.*e</REAL-NUMBER>\n", 25, 17, v->d); break;
+    case kXmlisString:
+      w.put("<String> \"%*s\"</String>\n", v->count, static_cast<const char*>(v->data));
+      break;
+    case kXmlisIntArray: case kXmlisRealArray: case kXmlisStringArray: {
+      const char* type = v->type == kXmlisIntArray ? "int" : v->type == kXmlisRealArray ? "real" : "string";
+      w.put("<Array n=\"%d\" type=\"%*s\">", v->count, static_cast<int32_t>(std::strlen(type)), type);
+      for (int32_t i = 0; i < v->count; ++i) {
+        if (v->type == kXmlisIntArray) w.put("%d ", static_cast<const int32_t*>(v->data)[i]);
+        else if (v->type == kXmlisRealArray) real(static_cast<const double*>(v->data)[i]);
+        else {
+          const auto* name = static_cast<const uint8_t*>(v->data) + static_cast<size_t>(i) * 34;
+          uint16_t n;
+          std::memcpy(&n, name, 2);
+          w.put("\"%*s\" ", n > 32 ? 32 : n, reinterpret_cast<const char*>(name + 2));
+        }
+      }
+      w.put("</Array>\n");
+      break;
+    }
+    case kXmlisSparseInt: case kXmlisSparseReal: {
+      const bool isInt = v->type == kXmlisSparseInt;
+      const auto* e = static_cast<const XmlisSparseEntry*>(v->data);
+      w.put("<SparseArray n=\"%d\" type=\"%*s\">", v->count, isInt ? 3 : 4, isInt ? "int" : "real");
+      w.put("<Indices>");
+      for (int32_t i = 0; i < v->count; ++i) w.put("%d ", e[i].index);
+      w.put("</Indices>\n");
+      w.put(isInt ? "<INT-Entries>" : "<REAL-Entries>");
+      for (int32_t i = 0; i < v->count; ++i) {
+        if (isInt) w.put("%d ", e[i].value.i);
+        else real(e[i].value.d);
+      }
+      w.put(isInt ? "</INT-Entries>\n" : "</REAL-Entries>\n");
+      w.put("</SparseArray>\n");
+      break;
+    }
+    case kXmlisMatrixRow: {
+      const auto* d = static_cast<const double*>(v->data);
+      w.put("<Matrix nbRows=\"%d\" nbCols=\"%d\">", v->count, v->count);
+      w.put("<Array n=\"%d\" type=\"%*s\">", v->count, 4, "real");
+      for (int32_t i = 0; i < v->count; ++i) real(d[i]);
+      w.put("</Array>\n</Matrix>");
+      break;
+    }
+    case kXmlisPackedMatrix: {
+      const auto* d = static_cast<const double*>(v->data);
+      const int32_t m = static_cast<int32_t>((std::sqrt(8.0 * v->count + 1) - 1) * 0.5);
+      w.put("<Matrix nbRows=\"%d\" nbCols=\"%d\">", m, m);
+      int32_t k = 0;
+      for (int32_t i = 0; i < m; ++i) {
+        w.put("<Array n=\"%d\" type=\"%*s\">", i + 1, 4, "real");
+        for (int32_t j = 0; j <= i; ++j) real(d[k++]);
+        w.put("</Array>\n");
+      }
+      w.put("</Matrix>");
+      break;
+    }
+    case kXmlisCellMatrix: {
+      w.put("<Matrix nbRows=\"%d\" nbCols=\"%d\" diagDefault=\"%25.17e\" offDiagDefault=\"%25.17e\">", v->matrix.rows,
+            v->matrix.columns, v->matrix.diagonal, v->matrix.offDiagonal);
+      for (int32_t i = 0; i < v->count; ++i) {
+        const XmlisCell& c = v->matrix.cells[i];
+        w.put("<MatCell row=\"%d\" col=\"%d\">", c.row, c.column);
+        real(c.value);
+        w.put("</MatCell>\n");
+      }
+      w.put("</Matrix>");
+      break;
+    }
+    default: w.status = kXmlisBadArgument; break;
+  }
+}
+
+void writeNode(Writer& w, const XmlisNode* node) {
+  w.put("<Item name=\"%*s\">\n", static_cast<int32_t>(node->nameLength), node->name);
+  if (node->first) {
+    for (const XmlisNode* c = node->first; c && w.status == 0; c = c->next) writeNode(w, c);
+  } else if (node->value) {
+    writeValue(w, node->value);
+  }
+  w.put("</Item>\n");
+}
+
+int32_t serialize(XmlisOps* ops, char** text, int32_t* length) {
+  XmlisStore* s = storeOf(ops);
+  *text = nullptr;
+  *length = -1;
+  Writer w;
+  if (bufInit(&w.buffer, s->descriptor.pool) != 0) return kXmlisNoMemory;
+  const XmlisName& content = s->descriptor.content;
+  const XmlisName& source = s->descriptor.source;
+  w.put("<XMLIS version=\"1.0\" content=\"%*s\" source=\"%*s\">\n", static_cast<int32_t>(content.length), content.text,
+        source.length > 0 ? static_cast<int32_t>(source.length) : 3, source.length > 0 ? source.text : "ZUN");
+  for (const XmlisNode* c = s->root->first; c && w.status == 0; c = c->next) writeNode(w, c);
+  w.put("</XMLIS>\n");
+  if (w.status != 0) {
+    bufFree(&w.buffer);
+    return w.status;
+  }
+  *text = w.buffer.block;
+  *length = w.buffer.used;
+  return kXmlisOk;
+}
+
+int32_t destroy(XmlisOps* ops) {
+  hostPoolDestroy(ops->pool);
+  return kXmlisOk;
+}
+
+}  // namespace
+
+int32_t xmlisCreate(const XmlisDescriptor* descriptor, XmlisOps** out) {
+  *out = nullptr;
+  if (!descriptor || !descriptor->pool || descriptor->content.length == 0 || descriptor->content.length > 32 ||
+      descriptor->source.length > 32)
+    return kXmlisBadArgument;
+  HostPool* pool = nullptr;
+  if (hostPoolOpen(&pool, nullptr, 1024, 0, 1) != 0 || !pool) return kXmlisNoMemory;
+  auto* s = static_cast<XmlisStore*>(hostPoolAlloc(pool, sizeof(XmlisStore), kPoolFlagsZero));
+  if (!s) {
+    hostPoolDestroy(pool);
+    return kXmlisNoMemory;
+  }
+  std::memset(static_cast<void*>(s), 0, sizeof *s);
+  s->ops = XmlisOps{pool, &navigate, &addItem, &newValue, &serialize, &destroy};
+  s->descriptor = *descriptor;
+  if (int32_t r = createChild(s, "ROOT", 4, nullptr, &s->root); r != kXmlisOk) {
+    hostPoolDestroy(pool);
+    return r;
+  }
+  *out = &s->ops;
+  return kXmlisOk;
+}
+
+// ===========================================================================================
+// The score entry of a series
+// ===========================================================================================
+
+int32_t engScoreEntryName(EngineRunState* run, char* name, int32_t* length) {
+  *length = 0;
+  if (!run->scoreEntryRepo) return 3;
+  for (;;) {
+    if (run->scoreEntryCounter >= 2147483647) {
+      hostMessageIssue(762, 809, static_cast<int32_t>(run->scorePrefixLength), run->scorePrefix);
+      return 3;
+    }
+    char candidate[48];
+    int32_t n = hostTextPrintf(candidate, static_cast<int32_t>(sizeof candidate), "%*s%i",
+                               static_cast<int32_t>(run->scorePrefixLength), run->scorePrefix, run->scoreEntryCounter);
+    if (n < 0) return 3;
+    if (n > 32) n = 32;
+    int32_t exists = repoEntryExists(run->scoreEntryRepo, run->scoreEntryCatalogId, candidate, n, 1);
+    ++run->scoreEntryCounter;
+    if (exists == kRepoEntryAbsent) {
+      std::memcpy(name, candidate, static_cast<size_t>(n));
+      *length = n;
+      return 0;
+    }
+    // A repository that cannot tell whether a name is taken ends the search: it would answer
+    // the same for every later name.
+    if (exists != kRepoEntryPresent) {
+      hostMessageIssue(762, 809, static_cast<int32_t>(run->scorePrefixLength), run->scorePrefix);
+      return 3;
+    }
+  }
+}
+
+int32_t engStoreScoreEntry(EngineRunState* run, const VariableRecord* v, const char* text, int64_t length,
+                           const char* tag18, char* entryName, int32_t* entryLength) {
+  *entryLength = 0;
+  const int32_t nameLength = v->name.length > 32 ? 32 : static_cast<int32_t>(v->name.length);
+  char name[33] = {0};
+  int32_t n = 0;
+  int32_t status = engScoreEntryName(run, name, &n);
+  if (status == 0 && (!text || length < 0 || length > 2147483647)) status = 4;
+  if (status == 0) {
+    char description[257];
+    const char* by = nullptr;
+    if (run->reader.byCount > 0 && hostByGroupText(run->mainInput.object, &by) >= 0 && by) {
+      hostTextPrintf(description, static_cast<int32_t>(sizeof description), "variable=%*s : BY-group=(%*s)",
+                     nameLength, v->name.text, static_cast<int32_t>(strnlen(by, 200)), by);
+    } else {
+      hostTextPrintf(description, static_cast<int32_t>(sizeof description), "variable=%*s", nameLength, v->name.text);
+    }
+    ModelRepository* repo = run->scoreEntryRepo;
+    repo->text = const_cast<char*>(text);
+    repo->textLength = static_cast<int32_t>(length);
+    repo->textCapacity = 0;
+    char tag[19] = {0};
+    if (tag18) std::memcpy(tag, tag18, 18);
+    if (repoWriteEntry(repo, run->scoreEntryCatalogId, name, n, 1, description, tag, 1) != 0) status = 3;
+    repo->text = nullptr;
+    repo->textLength = 0;
+  }
+  if (status != 0) {
+    hostMessageIssue(762, 808, nameLength, v->name.text);
+    return status == 2 || status == 3 ? status : 0;
+  }
+  std::memcpy(entryName, name, static_cast<size_t>(n));
+  *entryLength = n;
+  return 0;
+}
+
+}  // namespace qtx

@@ -1,0 +1,116 @@
+// Score documents of the engine: the forecast-only documents (ESMScore and its kin), the
+// XMLIS item store with its serializer, and the score entry of a series in the score
+// repository.
+#pragma once
+
+#include <cstdint>
+
+#include "host/context.h"
+
+namespace qtx {
+
+// ---- forecast-only documents ----
+
+// 0 done (or a list that is not wanted); 1 the document's first block failed; 2 a later
+// allocation or growth failed.
+enum ScoreWriteStatus : int32_t { kScoreWriteOk = 0, kScoreWriteFirstBlock = 1, kScoreWriteNoMemory = 2 };
+
+// The document of kind 0 ESMScore, 1 IDMScore, 2 EXTScore: lead values of each given array and
+// one PostAdjust line per adjustment entry, NUL-terminated in a block of the pool; null with
+// the status 1 or 2.
+char* scoreWriteForecasts(int32_t kind, int32_t lead, const double* predicted, const double* std,
+                          const double* lower, const double* upper, const double* postValues,
+                          const int32_t* postCodes, int32_t postLength, HostPool* pool, int32_t* status);
+// One list: kind 0 Predicted, 1 Std, 2 LowerCL, 3 UpperCL, 4 PostAdjust. Null with status 0
+// when its arrays are not given, null with status 2 when memory failed.
+char* scoreWriteValueList(int32_t listKind, int32_t count, const double* values, const double* postValues,
+                          const int32_t* postCodes, HostPool* pool, int32_t* status);
+
+// ---- the XMLIS item store ----
+
+enum XmlisValueType : int32_t {
+  kXmlisInt = 1, kXmlisReal = 2, kXmlisString = 3, kXmlisIntArray = 4, kXmlisRealArray = 5, kXmlisStringArray = 6,
+  kXmlisSparseInt = 7, kXmlisSparseReal = 8, kXmlisMatrixRow = 9, kXmlisPackedMatrix = 10, kXmlisCellMatrix = 11,
+};
+
+enum XmlisResult : int32_t {
+  kXmlisOk = 0, kXmlisBadArgument = -1, kXmlisNoMemory = -5, kXmlisDuplicate = -6, kXmlisHoldsValue = -7,
+  kXmlisFormat = -9999,
+};
+
+struct XmlisName {
+  uint16_t length;
+  char text[32];
+};
+
+// A sparse entry (types 7 and 8): index, then the value at byte 8.
+struct XmlisSparseEntry {
+  int32_t index;
+  int32_t pad;
+  union {
+    int32_t i;
+    double d;
+  } value;
+};
+static_assert(sizeof(XmlisSparseEntry) == 16);
+
+// A cell of a matrix with defaults (type 11).
+struct XmlisCell {
+  int32_t row, column;
+  double value;
+};
+static_assert(sizeof(XmlisCell) == 16);
+
+struct XmlisValue {
+  int32_t type;
+  int32_t count;
+  int32_t capacity;
+  union {
+    int32_t i;
+    double d;
+    const void* data;   // types 3 to 10: the elements
+    struct {
+      int32_t rows, columns;
+      double diagonal, offDiagonal;
+      const XmlisCell* cells;
+    } matrix;           // type 11
+  };
+};
+
+struct XmlisDescriptor {
+  HostPool* pool;            // the serialized text comes from it
+  XmlisName content;         // 1 to 32 characters
+  XmlisName source;          // 0 to 32 characters; 0: "ZUN"
+};
+
+struct XmlisOps {
+  HostPool* pool;            // the store's own pool
+  int32_t (*navigate)(XmlisOps* ops, int32_t flags, int32_t count, const XmlisName* path);
+  int32_t (*addItem)(XmlisOps* ops, int32_t flags, const char* name, XmlisValue* value);
+  int32_t (*newValue)(XmlisOps* ops, const XmlisValue* value, XmlisValue** out);
+  int32_t (*serialize)(XmlisOps* ops, char** text, int32_t* length);
+  int32_t (*destroy)(XmlisOps* ops);
+};
+
+// Flags of navigate and addItem.
+inline constexpr int32_t kXmlisRelative = 1;
+inline constexpr int32_t kXmlisCopy = 1;
+inline constexpr int32_t kXmlisKeepRecord = 2;
+
+int32_t xmlisCreate(const XmlisDescriptor* descriptor, XmlisOps** out);
+
+// ---- the score entry of a series ----
+
+struct EngineRunState;
+struct VariableRecord;
+
+// The first free entry name "<prefix><counter>" of the score repository, the counter moved
+// past it: 0; 3 the counter is used up or the repository cannot tell whether a name is taken
+// (told with 762/809).
+int32_t engScoreEntryName(EngineRunState* run, char* name, int32_t* length);
+// Stores a score document of a series as a new entry with its description and tag: 0; 2 out of
+// memory; 3 the repository is full or not writable (762/808 tells the failure).
+int32_t engStoreScoreEntry(EngineRunState* run, const VariableRecord* v, const char* text, int64_t length,
+                           const char* tag18, char* entryName, int32_t* entryLength);
+
+}  // namespace qtx

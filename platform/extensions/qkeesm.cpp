@@ -1,0 +1,718 @@
+// The smoothing extension "qkeesm": a model made from an ESMSpec document and fitted with the
+// smoothing models (one model, or the best of a list), handing back its result arrays from
+// period 0, statistics of fit, estimates, components and journal to the engine.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/extension.h"
+#include "host/module.h"
+#include "host/xmlparser.h"
+#include "spec/xml.h"
+#include "numeric/basics.h"
+#include "numeric/fit.h"
+#include "numeric/transform.h"
+#include "platform/extensions/journal.h"
+#include "platform/extensions/registry.h"
+#include "platform/extensions/spec_reader.h"
+#include "platform/session/session.h"
+#include "smoothing/esm.h"
+#include "smoothing/esm_logtest.h"
+#include "spec/arimax.h"
+#include "spec/esm_spec.h"
+#include "spec/naming.h"
+
+namespace qtx::platform {
+namespace {
+
+constexpr int32_t kMaxSeries = 1 << 26;
+
+bool isMissing(double v) { return numIsNonFinite(v); }
+
+// ---- ESMSpec reading ----------------------------------------------------------------------
+
+std::string upper(std::string s) { return specUpper(std::move(s)); }
+int32_t modelCodeOf(const std::string& keyword) { return specEsmModelCode(keyword); }
+int32_t transformCodeOf(const std::string& keyword) { return specTransformCode(keyword); }
+
+// Reads an ESMSpec text into the record; an empty text gives the defaults (BEST by RMSE).
+bool readSpec(const char* spec, int64_t length, EsmSpecRecord* record, std::string* error) {
+  esmSpecDefaults(record);
+  if (!spec || length <= 0) return true;
+  bool sawRoot = false, sawTable = false;
+  SpecElement element = [&](const std::string& name, const SpecAttributes& attr, std::string* why) {
+    if (!sawRoot) {
+      sawRoot = true;
+      if (specNameIs(name, "ESMSpec")) return true;
+      *why = "the document is not an ESMSpec document";
+      return false;
+    }
+    return esmSpecElement(record, name, attr, &sawTable, why);
+  };
+  if (!specParse(spec, length, "qkeesm", element, error)) return false;
+  if (!sawTable) {
+    *error = "the document has no ESMSpecTable";
+    return false;
+  }
+  return true;
+}
+
+// ---- The models ---------------------------------------------------------------------------
+
+const char* weightName(int32_t code, int32_t j) {
+  switch (code) {
+    case kEsmSimple: return "LEVEL";
+    case kEsmDouble: return "LEVEL/TREND";
+    case kEsmLinear: return j == 0 ? "LEVEL" : "TREND";
+    case kEsmDampTrend: return j == 0 ? "LEVEL" : j == 1 ? "TREND" : "DAMPING";
+    case kEsmSeasonal: case kEsmMultSeasonal: return j == 0 ? "LEVEL" : "SEASON";
+    default: return j == 0 ? "LEVEL" : j == 1 ? "TREND" : "SEASON";
+  }
+}
+
+// The spec's weight settings of a weight slot of a model.
+const EsmWeightSpec& weightSpec(const EsmSpecRecord& s, int32_t code, int32_t j) {
+  std::string n = weightName(code, j);
+  if (n == "TREND") return s.trend;
+  if (n == "SEASON") return s.season;
+  if (n == "DAMPING") return s.damping;
+  return s.level;
+}
+
+int32_t boundsSlot(const char* name) {
+  std::string n = name;
+  if (n == "TREND") return kSlotTrend;
+  if (n == "SEASON") return kSlotSeason;
+  if (n == "DAMPING") return kSlotDamping;
+  return kSlotLevel;
+}
+
+// The candidates of a selection code; seasonal ones only with a season of two periods or more.
+std::vector<int32_t> candidates(int32_t code, int32_t season) {
+  std::vector<int32_t> out;
+  bool seasonal = season >= 2;
+  switch (code) {
+    case kEsmBestN: out = {kEsmSimple, kEsmLinear, kEsmDampTrend}; break;
+    case kEsmBestS: if (seasonal) out = {kEsmSeasonal, kEsmWinters, kEsmAddWinters}; break;
+    case kEsmBest:
+      out = {kEsmSimple, kEsmLinear, kEsmDampTrend};
+      if (seasonal) out.insert(out.end(), {kEsmSeasonal, kEsmWinters, kEsmAddWinters});
+      break;
+    case kEsmBestAll:
+      out = {kEsmSimple, kEsmDouble, kEsmLinear, kEsmDampTrend};
+      if (seasonal) out.insert(out.end(), {kEsmSeasonal, kEsmWinters, kEsmAddWinters, kEsmMultSeasonal});
+      break;
+    default: out = {code};
+  }
+  return out;
+}
+
+bool isSelection(int32_t code) { return code == kEsmBest || code == kEsmBestN || code == kEsmBestS || code == kEsmBestAll; }
+
+void putName(ExtName32* n, const std::string& s) {
+  size_t l = std::min<size_t>(s.size(), 32);
+  std::memset(n->text, ' ', 32);
+  std::memcpy(n->text, s.data(), l);
+  n->length = static_cast<int32_t>(l);
+}
+
+std::string name32(const char* text, int32_t length) {
+  std::string s(text, static_cast<size_t>(std::clamp(length, 0, 32)));
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+class Components;
+
+class EsmModel final : public ExtensionModel {
+ public:
+  EsmModel(const EsmSpecRecord& spec, const ExtCreateRecord* record) : spec_(spec) {
+    if (record) {
+      runJournal_ = record->journal;
+      seasonality_ = record->seasonality;
+    }
+    journal_ = newJournal();
+    restoreDescription();
+  }
+
+  void destroy() override {
+    clearResults();
+    if (journal_) journal_->release();
+    delete this;
+  }
+
+  int32_t reset(int32_t) override {
+    clearResults();
+    restoreDescription();
+    rows_.clear();
+    detail_ = 0;
+    // The next fit sets its own region: a selection's hold-out must not shorten a refit.
+    region_ = holdout_ = back_ = lead_ = 0;
+    return kExtOk;
+  }
+
+  int32_t setOption(int32_t id, const void* value) override {
+    if (!value) return kExtFailed;
+    auto i32 = [&] { int32_t v; std::memcpy(&v, value, 4); return v; };
+    switch (id) {
+      case kExtOptRegionLength: region_ = i32(); break;
+      case kExtOptHoldout: holdout_ = i32(); break;
+      case kExtOptBack: back_ = i32(); break;
+      case kExtOptLead: lead_ = i32(); break;
+      case kExtOptAlpha: {
+        double a;
+        std::memcpy(&a, value, 8);
+        alpha_ = isMissing(a) || a <= 0 || a >= 1 ? 0.05 : a;
+        break;
+      }
+      case kExtOptIntervalKind: interval_.kind = *static_cast<const uint8_t*>(value); break;
+      case kExtOptIntervalCode: interval_.code = static_cast<uint8_t>(i32()); break;
+      case kExtOptIntervalMultiplier: interval_.multiplier = i32(); break;
+      case kExtOptIntervalShift: interval_.shiftOffset = i32(); break;
+      case kExtOptIntervalName: {
+        const char* s = static_cast<const char*>(value);
+        size_t l = strnlen(s, sizeof interval_.name - 1);
+        std::memset(interval_.name, 0, sizeof interval_.name);
+        std::memcpy(interval_.name, s, l);
+        interval_.nameLength = static_cast<int16_t>(l);
+        break;
+      }
+      case kExtOptWorkingDays: interval_.workDays = static_cast<uint8_t>(i32()); break;
+      case kExtOptWeekendFlags: std::memcpy(interval_.weekend, value, 7); break;
+      case kExtOptSelectionValue:
+      case kExtOptCriterion: {
+        int32_t c = i32();
+        if (selCriterionName(c)) criterion_ = c;
+        break;
+      }
+      case kExtOptMinObsTrend: minObsTrend_ = i32(); break;
+      case kExtOptModelName: modelName_ = std::string(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), 32)); break;
+      case kExtOptTimeIds: timeIds_ = static_cast<const double*>(value); break;
+      default: return kExtUnknownId;
+    }
+    return kExtOk;
+  }
+
+  int32_t getAttribute(int32_t id, void* out) override {
+    if (!out) return kExtFailed;
+    auto put32 = [&](int32_t v) { std::memcpy(out, &v, 4); return kExtOk; };
+    auto putDouble = [&](double v) { std::memcpy(out, &v, 8); return kExtOk; };
+    switch (id) {
+      case kExtAttrHoldout: return put32(holdout_);
+      case kExtAttrParameterCount: return put32(parameterCount());
+      case kExtAttrDescription: *static_cast<ExtEsmDescription**>(out) = &description_; return kExtOk;
+      case kExtAttrDetail: return put32(detail_);
+      case kExtAttrFitCount: return put32(fitEnd_ - fitFirst_);
+      case kExtAttrFitFirst: return put32(fitFirst_);
+      case kExtAttrLabel: {
+        auto* t = static_cast<ExtText*>(out);
+        t->length = spec_.label.length;
+        t->text = spec_.label.text;
+        return kExtOk;
+      }
+      case kExtAttrFitStatistic: return putDouble(fitStatistic_);
+      case kExtAttrHoldoutStatistic: return putDouble(holdoutStatistic_);
+      case kExtAttrJournal: *static_cast<HostJournal**>(out) = journal_; return kExtOk;
+      case kExtAttrMessageCount: return put32(journal_ ? journal_->messageCount() : 0);
+      case kExtAttrResults: {
+        if (!fitted_) return kExtFailed;
+        *static_cast<ExtEsmResults**>(out) = &results_;
+        return kExtOk;
+      }
+      case kExtAttrFlags: return put32(flags());
+      default: return kExtUnknownId;
+    }
+  }
+
+  int32_t declareSeries(int32_t kind, const char* name, int32_t length, int32_t* handle) override {
+    if (kind != kExtSeriesDependent || !handle) return kExtRefused;
+    seriesName_ = name32(name ? name : "", name ? length : 0);
+    *handle = 1;
+    return kExtOk;
+  }
+
+  int32_t setSeriesValues(int32_t handle, const ExtArray* values) override {
+    if (handle != 1 || !values || values->count < 0 || values->start < 0 ||
+        static_cast<int64_t>(values->start) + values->count > kMaxSeries || (values->count > 0 && !values->values))
+      return kExtFailed;
+    y_.assign(static_cast<size_t>(values->start), kMissing);
+    y_.insert(y_.end(), values->values, values->values + values->count);
+    return kExtOk;
+  }
+
+  int32_t addInputRow(const ExtInputRow* row) override {
+    if (!row) return kExtFailed;
+    rows_.push_back(*row);
+    return kExtOk;
+  }
+
+  int32_t estimate(int32_t mode) override;
+  int32_t checkEstimates() override { return fitted_ ? kExtOk : failDetail(kExtDetailTooFew, "no estimates"); }
+  int32_t forecast() override;
+
+  int32_t resultArray(int32_t kind, ExtArray* out) override {
+    const std::vector<double>* a = array(kind);
+    if (!a || !out) return kExtFailed;
+    out->count = static_cast<int32_t>(a->size());
+    out->start = 0;
+    out->values = const_cast<double*>(a->data());
+    return kExtOk;
+  }
+
+  int32_t copyResultArray(int32_t kind, ExtArray* out) override {
+    const std::vector<double>* a = array(kind);
+    if (!a || !out || out->count < 0 || out->start < 0 || (out->count > 0 && !out->values)) return kExtFailed;
+    for (int32_t i = 0; i < out->count; ++i) {
+      size_t p = static_cast<size_t>(out->start) + static_cast<size_t>(i);
+      out->values[i] = p < a->size() ? (*a)[p] : kMissing;
+    }
+    return kExtOk;
+  }
+
+  int32_t statisticsRow(int32_t region, int32_t, FitStatisticsRecord* row) override {
+    if (!row || !forecasted_) return kExtFailed;
+    int32_t from = region == kExtRegionHoldout ? fitEnd_ : fitFirst_;
+    int32_t to = region == kExtRegionHoldout ? std::min(fitEnd_ + holdout_, static_cast<int32_t>(y_.size())) : fitEnd_;
+    std::memset(row, 0, offsetof(FitStatisticsRecord, trailingCount));
+    if (to <= from) return kExtOk;
+    double base = region == kExtRegionHoldout ? lastValueBefore(fitEnd_) : kMissing;
+    int32_t s = fitStatisticsCompute(base, y_.data() + from, predicted_.data() + from, to - from,
+                                     region == kExtRegionHoldout ? 0 : parameterCount(), row);
+    return s == -1 ? kExtOutOfMemory : kExtOk;
+  }
+
+  int32_t estimatesTable(int32_t* count, const ExtEstimateRecord** rows) override {
+    if (!count || !rows) return kExtFailed;
+    *count = static_cast<int32_t>(estimates_.size());
+    *rows = estimates_.empty() ? nullptr : estimates_.data();
+    return kExtOk;
+  }
+
+  int32_t componentArrays(int32_t selector, ExtComponentCollection** out) override;
+
+  int32_t reportError(int32_t status) override {
+    std::string why = status == kExtOutOfMemory ? "out of memory" : lastError_.empty() ? "failed" : lastError_;
+    journalAdd(journal_, kJournalError,
+               "ERROR: Smoothing model " + (modelName_.empty() ? std::string("(unnamed)") : modelName_) +
+                   " for " + (seriesName_.empty() ? std::string("the series") : seriesName_) + ": " + why +
+                   " (status " + std::to_string(status) + ").");
+    return kExtOk;
+  }
+
+  // Component series (transformed scale for transformed models), from period 0.
+  std::vector<double> level_, trend_, season_;
+
+ private:
+  void restoreDescription() {
+    description_.modelCode = spec_.modelCode;
+    description_.transform = spec_.transform;
+    description_.selectionCode = spec_.selectionCode;
+    description_.seasonLength = seasonLength();
+    criterion_ = spec_.selectionCode;
+  }
+  int32_t seasonLength() const { return spec_.seasonLength > 0 ? spec_.seasonLength : seasonality_; }
+  int32_t parameterCount() const { return fitted_ ? weightCount_ : esmWeightCount(description_.modelCode); }
+  int32_t flags() const {
+    int32_t f = 0;
+    int32_t c = description_.modelCode;
+    if (esmIsSeasonal(c) || c == kEsmBestS) f |= kExtFlagSeasonal;
+    if (c == kEsmBest || c == kEsmBestAll) f |= kExtFlagSeasonal | kExtFlagSeasonTestExempt;
+    if (esmHasTrend(c)) f |= kExtFlagTrend;
+    if (description_.transform == kTransformLog) f |= kExtFlagLog;
+    return f;
+  }
+  double lastValueBefore(int32_t end) const {
+    for (int32_t i = std::min<int32_t>(end, static_cast<int32_t>(y_.size())) - 1; i >= 0; --i)
+      if (!isMissing(y_[static_cast<size_t>(i)])) return y_[static_cast<size_t>(i)];
+    return kMissing;
+  }
+  const std::vector<double>* array(int32_t kind) const {
+    if (!forecasted_) return nullptr;
+    switch (kind) {
+      case kExtResultPredicted: return &predicted_;
+      case kExtResultError: return &error_;
+      case kExtResultStdError: return &stdError_;
+      case kExtResultUpper: return &upper_;
+      case kExtResultLower: return &lower_;
+      default: return nullptr;
+    }
+  }
+  int32_t failDetail(int32_t detail, const std::string& why) {
+    detail_ = detail;
+    lastError_ = why;
+    return kExtModelFailed;
+  }
+  void clearResults() {
+    if (state_) esmFree(state_);
+    state_ = nullptr;
+    fitted_ = forecasted_ = false;
+    predicted_.clear(), error_.clear(), stdError_.clear(), upper_.clear(), lower_.clear();
+    level_.clear(), trend_.clear(), season_.clear();
+    estimates_.clear();
+    fitStatistic_ = holdoutStatistic_ = kMissing;
+    fitFirst_ = fitEnd_ = 0;
+  }
+  double startTime() const { return timeIds_ && !y_.empty() ? timeIds_[0] : kMissing; }
+  int32_t fromRows(int32_t* code, int32_t* transform, std::vector<double>* weights);
+  int32_t resolveTransform(int32_t m);
+  void buildResults();
+
+  EsmSpecRecord spec_;
+  ExtEsmDescription description_{};
+  ExtEsmResults results_{};
+  std::vector<const char*> weightNames_;
+  HostJournal* journal_ = nullptr;
+  HostJournal* runJournal_ = nullptr;
+  int32_t seasonality_ = 0;
+  int32_t region_ = 0, holdout_ = 0, back_ = 0, lead_ = 0, minObsTrend_ = 0;
+  int32_t criterion_ = kCriterionRmse;
+  double alpha_ = 0.05;
+  TimeInterval interval_{};
+  const double* timeIds_ = nullptr;
+  std::string modelName_, seriesName_, lastError_;
+  std::vector<double> y_;
+  std::vector<ExtInputRow> rows_;
+  EsmState* state_ = nullptr;
+  bool fitted_ = false, forecasted_ = false;
+  int32_t detail_ = 0;
+  int32_t weightCount_ = 0;
+  int32_t fitFirst_ = 0, fitEnd_ = 0, horizon_ = 0;
+  std::vector<double> transformed_;
+  double fitStatistic_ = kMissing, holdoutStatistic_ = kMissing;
+  std::vector<double> predicted_, error_, stdError_, upper_, lower_;
+  std::vector<ExtEstimateRecord> estimates_;
+  std::vector<double> estimateValues_, standardErrors_, tValues_, pValues_;
+};
+
+// The model and transformation named by input-estimates rows, with the weights in the model's
+// order; -15 when the rows do not describe one smoothing model.
+int32_t EsmModel::fromRows(int32_t* code, int32_t* transform, std::vector<double>* weights) {
+  if (rows_.empty()) return kExtInputRowsUnusable;
+  std::string model = upper(name32(rows_[0].componentModel, rows_[0].componentModelLength));
+  *code = modelCodeOf(model);
+  if (*code < 1 || isSelection(*code)) return kExtInputRowsUnusable;
+  std::string t = upper(name32(rows_[0].transform, rows_[0].transformLength));
+  *transform = transformCodeOf(t);
+  if (*transform < 0 || *transform == kTransformAuto) return kExtInputRowsUnusable;
+  int32_t k = esmWeightCount(*code);
+  weights->assign(static_cast<size_t>(k), kMissing);
+  for (const ExtInputRow& r : rows_) {
+    if (upper(name32(r.componentModel, r.componentModelLength)) != model) return kExtInputRowsUnusable;
+    std::string component = upper(name32(r.component, r.componentLength));
+    int32_t j = 0;
+    while (j < k && component != weightName(*code, j)) ++j;
+    if (j == k) continue;  // rows of other parameters are not the model's weights
+    (*weights)[static_cast<size_t>(j)] = r.estimate;
+  }
+  for (double w : *weights)
+    if (isMissing(w) || w < 0 || w > 1) return kExtInputRowsUnusable;
+  return kExtOk;
+}
+
+// AUTO: log when the log test prefers it on the fit values.
+int32_t EsmModel::resolveTransform(int32_t m) {
+  if (description_.transform != kTransformAuto) return kExtOk;
+  std::vector<double> work(static_cast<size_t>(std::max(m, 1)));
+  int32_t s = seasonLength();
+  int32_t r = esmLogTest(y_.data(), m, s >= 2 && m >= 2 * s ? s : 0, 0.0, 1, 0.0, work.data());
+  if (r == kEsmLogCondition) return kExtOutOfMemory;
+  description_.transform = r == 1 ? kTransformLog : kTransformNone;
+  return kExtOk;
+}
+
+int32_t EsmModel::estimate(int32_t mode) {
+  clearResults();
+  detail_ = 0;
+  lastError_.clear();
+  const int32_t n = static_cast<int32_t>(y_.size());
+  if (n < 1) return failDetail(kExtDetailTooFew, "no series values");
+  int32_t region = region_ > 0 ? region_ : n;
+  if (static_cast<int64_t>(region) > static_cast<int64_t>(n) + kMaxSeries)
+    return failDetail(kExtDetailTooFew, "the region is longer than the series allows");
+  int32_t holdout = std::max(holdout_, 0), lead = std::max(lead_, 0);
+  int32_t m = std::min(region - holdout - lead, n);
+  if (m < 2) return failDetail(kExtDetailTooFew, "too few values to fit");
+  if (holdout > 0 && m + holdout > n) holdout = std::max(n - m, 0);
+  fitEnd_ = m;
+  horizon_ = std::max(region - m, 0);
+
+  int32_t code = description_.modelCode;
+  std::vector<double> fixed;
+  bool useRows = mode == kExtForecastOnly || mode == kExtUpdate;
+  if (useRows) {
+    int32_t transform = 0;
+    int32_t s = fromRows(&code, &transform, &fixed);
+    if (s != kExtOk) {
+      lastError_ = "the input-estimates rows do not describe a smoothing model";
+      return s;
+    }
+    description_.modelCode = code;
+    description_.transform = transform;
+    if (mode == kExtUpdate) fixed.clear();  // start again from the series (the rows fixed the model)
+  }
+  if (int32_t s = resolveTransform(m); s != kExtOk) return s;
+  const int32_t transform = description_.transform;
+
+  // The series on the scale of the model.
+  transformed_.assign(y_.begin(), y_.end());
+  if (transform != kTransformNone) {
+    if (xformForward(y_.data(), n, transform, spec_.transformParameter, transformed_.data()) < 0 ||
+        std::any_of(transformed_.begin(), transformed_.begin() + m, [&](double v) { return isMissing(v); }) !=
+            std::any_of(y_.begin(), y_.begin() + m, [&](double v) { return isMissing(v); })) {
+      bool failed = false;
+      for (int32_t i = 0; i < m; ++i)
+        if (!isMissing(y_[static_cast<size_t>(i)]) && isMissing(transformed_[static_cast<size_t>(i)])) failed = true;
+      if (failed) return failDetail(kExtDetailTransformFailed, "the series cannot be transformed");
+    }
+  }
+
+  if (fixed.empty() && !useRows && !isSelection(code) && esmWeightCount(code) > 0) {
+    // Weights the specification fixes are used as they are when it fixes all of them.
+    std::vector<double> given;
+    for (int32_t j = 0; j < esmWeightCount(code); ++j) {
+      const EsmWeightSpec& w = weightSpec(spec_, code, j);
+      if ((spec_.noEstimate || w.noEstimate) && !isMissing(w.parameter)) given.push_back(w.parameter);
+    }
+    if (static_cast<int32_t>(given.size()) == esmWeightCount(code)) fixed = given;
+  }
+
+  const int32_t season = seasonLength();
+  const double start = startTime();
+  const TimeInterval* iv = interval_.code != 0 || interval_.kind != 0 ? &interval_ : nullptr;
+  EsmState* st = nullptr;
+  if (isSelection(code)) {
+    std::vector<int32_t> list = candidates(code, season);
+    if (list.empty()) return failDetail(kExtDetailTooFew, "no candidate model for a season shorter than 2");
+    std::vector<double> scores(list.size());
+    // The selection scores the hold-out of the region when there is one, else the fit.
+    int32_t pick = esmSelectModel(y_.data(), m + holdout, 0, iv, start, season, 0, criterion_, holdout, 0,
+                                  list.data(), static_cast<int32_t>(list.size()), transform,
+                                  spec_.transformParameter, spec_.transformOption, scores.data(), &st);
+    if (pick == kEsmHostCondition) return failDetail(kExtDetailOutOfMemory, "out of memory");
+    if (pick < 0) return failDetail(pick, "no candidate model could be fitted");
+    code = list[static_cast<size_t>(pick)];
+    // The winner is fitted again below under the specification's weight bounds and
+    // stability setting, which the selection does not take.
+    if (st) esmFree(st);
+    st = nullptr;
+  }
+  if (!st) {
+    int32_t s = esmCreate(transformed_.data(), m, iv, start, season, 0, code, 0, &st);
+    if (s == kEsmOutOfMemory) return failDetail(kExtDetailOutOfMemory, "out of memory");
+    if (s < 0) return failDetail(s, std::string("the ") + esmModelKeyword(code) + " model cannot be set up");
+    int32_t k = esmWeightCount(code);
+    for (int32_t j = 0; j < k; ++j) {
+      const EsmWeightSpec& w = weightSpec(spec_, code, j);
+      int32_t slot = boundsSlot(weightName(code, j));
+      st->bounds[slot] = {w.lower, w.upper, (w.upper - w.lower) * kEsmBoundTolerance};
+    }
+    st->stable = spec_.stability ? 1 : 0;
+    if (!fixed.empty()) {
+      // Forecast only: the weights as they are, initial states backcast at them.
+      s = esmSetWeights(st, fixed.data());
+    } else {
+      s = esmEstimate(st);
+    }
+    if (s == kEsmOutOfMemory) {
+      esmFree(st);
+      return failDetail(kExtDetailOutOfMemory, "out of memory");
+    }
+    if (s < 0) {
+      esmFree(st);
+      return failDetail(s, std::string("the ") + esmModelKeyword(code) + " model could not be estimated");
+    }
+  }
+  state_ = st;
+  description_.modelCode = code;
+  weightCount_ = st->weightCount;
+  fitted_ = true;
+  buildResults();
+  return kExtOk;
+}
+
+void EsmModel::buildResults() {
+  const int32_t k = weightCount_;
+  weightNames_.assign(static_cast<size_t>(k), nullptr);
+  estimateValues_.assign(static_cast<size_t>(k), kMissing);
+  standardErrors_ = tValues_ = pValues_ = estimateValues_;
+  estimates_.assign(static_cast<size_t>(k), ExtEstimateRecord{});
+  std::string model = esmModelKeyword(description_.modelCode);
+  std::string transform = specTransformName(description_.transform);
+  for (int32_t j = 0; j < k; ++j) {
+    size_t u = static_cast<size_t>(j);
+    weightNames_[u] = weightName(description_.modelCode, j);
+    estimateValues_[u] = isMissing(state_->estimates[j]) ? state_->weights[j] : state_->estimates[j];
+    standardErrors_[u] = state_->standardErrors[j];
+    tValues_[u] = state_->tValues[j];
+    pValues_[u] = state_->probabilities[j];
+    ExtEstimateRecord& r = estimates_[u];
+    putName(&r.dataSetVariable, seriesName_);
+    putName(&r.modelVariable, upper(seriesName_));
+    putName(&r.variableType, "DEPENDENT");
+    putName(&r.component, weightNames_[u]);
+    putName(&r.tableComponent, weightNames_[u]);
+    putName(&r.componentModel, model);
+    putName(&r.parameter, std::string(weightNames_[u]) + " WEIGHT");
+    putName(&r.transformation, transform);
+    r.estimate = estimateValues_[u];
+    r.standardError = standardErrors_[u];
+    r.pValue = pValues_[u];
+    r.tValue = tValues_[u];
+  }
+  results_ = {};
+  results_.modelCode = description_.modelCode;
+  results_.transform = description_.transform;
+  results_.weightCount = k;
+  results_.seasonLength = state_->seasonLength;
+  results_.weightNames = weightNames_.data();
+  results_.estimates = estimateValues_.data();
+  results_.standardErrors = standardErrors_.data();
+  results_.tValues = tValues_.data();
+  results_.pValues = pValues_.data();
+  results_.variance = state_->variance;
+}
+
+int32_t EsmModel::forecast() {
+  if (!fitted_ || !state_) return failDetail(kExtDetailTooFew, "the model was not estimated");
+  const int32_t m = fitEnd_;
+  const int32_t total = m + horizon_;
+  const size_t t = static_cast<size_t>(total);
+  predicted_.assign(t, kMissing), stdError_ = upper_ = lower_ = error_ = predicted_;
+  level_ = trend_ = predicted_;
+  season_.assign(state_->seasonLength >= 2 ? t : 0, kMissing);
+  EsmForecastOutput out{};
+  out.predicted = predicted_.data();
+  out.standardError = stdError_.data();
+  out.upper = upper_.data();
+  out.lower = lower_.data();
+  out.level = level_.data();
+  out.trend = esmHasTrend(state_->modelCode) ? trend_.data() : nullptr;
+  out.season = season_.empty() ? nullptr : season_.data();
+  int32_t s = esmForecast(state_, transformed_.data(), m, startTime(), 0, alpha_, horizon_, &out);
+  if (s == kEsmOutOfMemory) return failDetail(kExtDetailOutOfMemory, "out of memory");
+  if (s < 0) return failDetail(s == kEsmTooFew ? -2 : s == kEsmNotPositive ? -7 : s, "the forecast failed");
+  if (!out.trend) trend_.clear();
+
+  const int32_t transform = description_.transform;
+  if (transform != kTransformNone) {
+    // Back to the series' scale: predictions and standard errors by the spec's option, the
+    // limits through the inverse transformation.
+    std::vector<double> weights(kNormalNodeCount + 1, kMissing);
+    int32_t b;
+    if (spec_.transformOption == kBackTransformMedian)
+      b = xformInverseMedian(predicted_.data(), stdError_.data(), total, transform, spec_.transformParameter,
+                             kNormalNodeCount, kNormalDivisor, weights.data(), predicted_.data(), stdError_.data());
+    else
+      b = xformInverseMean(predicted_.data(), stdError_.data(), total, transform, spec_.transformParameter,
+                           kNormalNodeCount, kNormalDivisor, weights.data(), predicted_.data(), stdError_.data());
+    if (b < 0) return failDetail(-7, "the forecasts cannot be transformed back");
+    xformInverse(upper_.data(), total, transform, spec_.transformParameter, upper_.data());
+    xformInverse(lower_.data(), total, transform, spec_.transformParameter, lower_.data());
+  }
+  if (spec_.boundsOn) {
+    for (int32_t i = m; i < total; ++i) {
+      size_t u = static_cast<size_t>(i);
+      auto clamp = [&](double& v) {
+        if (isMissing(v)) return;
+        if (!isMissing(spec_.boundsLower)) v = std::max(v, spec_.boundsLower);
+        if (!isMissing(spec_.boundsUpper)) v = std::min(v, spec_.boundsUpper);
+      };
+      clamp(predicted_[u]), clamp(lower_[u]), clamp(upper_[u]);
+    }
+  }
+  const int32_t n = static_cast<int32_t>(y_.size());
+  for (int32_t i = 0; i < std::min(total, n); ++i) {
+    size_t u = static_cast<size_t>(i);
+    error_[u] = isMissing(y_[u]) || isMissing(predicted_[u]) ? kMissing : y_[u] - predicted_[u];
+  }
+  forecasted_ = true;
+
+  // The selection statistics: the criterion over the fit and over the hold-out.
+  std::vector<double> work(static_cast<size_t>(std::max(n, 1)));
+  double v = kMissing;
+  if (fitStatistic(kMissing, y_.data(), predicted_.data(), m, weightCount_, criterion_, work.data(), &v) >= 0)
+    fitStatistic_ = v;
+  int32_t h = std::min(holdout_, n - m);
+  v = kMissing;
+  if (h > 0 && fitStatistic(lastValueBefore(m), y_.data() + m, predicted_.data() + m, h, 0, criterion_, work.data(),
+                            &v) >= 0)
+    holdoutStatistic_ = v;
+  return kExtOk;
+}
+
+// LEVEL, TREND and SEASON from period 0 (on the model's scale).
+class Components final : public ExtComponentCollection {
+ public:
+  explicit Components(EsmModel* model) {
+    auto add = [&](int32_t kind, const std::vector<double>& v) {
+      if (!v.empty()) items_.push_back({kind, 0, static_cast<int32_t>(v.size()), 0, v.data(), nullptr, nullptr, nullptr});
+    };
+    add(kExtComponentLevel, model->level_);
+    add(kExtComponentTrend, model->trend_);
+    add(kExtComponentSeason, model->season_);
+  }
+  int32_t count() override { return static_cast<int32_t>(items_.size()); }
+  int32_t next(const void** info, ExtComponentRecord* record) override {
+    if (!record) return kExtFailed;
+    if (info) *info = nullptr;
+    if (at_ >= items_.size()) return 1;
+    *record = items_[at_++];
+    return kExtOk;
+  }
+  int32_t rewind() override {
+    at_ = 0;
+    return kExtOk;
+  }
+  void release() override { delete this; }
+
+ private:
+  std::vector<ExtComponentRecord> items_;
+  size_t at_ = 0;
+};
+
+int32_t EsmModel::componentArrays(int32_t, ExtComponentCollection** out) {
+  if (!out) return kExtFailed;
+  *out = nullptr;
+  if (!forecasted_) return kExtFailed;
+  *out = new Components(this);
+  return kExtOk;
+}
+
+class EsmFactory final : public ModelFactory {
+ public:
+  ExtensionModel* createModel(int32_t, const char* spec, int64_t length, const ExtCreateRecord* record) override {
+    EsmSpecRecord parsed;
+    std::string error;
+    if (!readSpec(spec, length, &parsed, &error)) {
+      journalAdd(record ? record->journal : nullptr, kJournalError,
+                 "ERROR: The smoothing specification cannot be used: " + error + ".");
+      return nullptr;
+    }
+    return new EsmModel(parsed, record);
+  }
+};
+
+struct EsmExtension {
+  ModelExtensionObject object;
+  EsmFactory factory;
+};
+
+void releaseExtension(HostExtensionObject* self) { delete reinterpret_cast<EsmExtension*>(self); }
+
+HostExtensionObject* create(HostExtensionServices*) {
+  // The smoothing code takes its memory through the host context of this program.
+  if (!hostContext()) hostModuleAttach(session().context(), nullptr);
+  auto* e = new EsmExtension();
+  e->object.common.release = &releaseExtension;
+  e->object.mark = kModelExtensionMark;
+  e->object.factory = &e->factory;
+  return &e->object.common;
+}
+
+}  // namespace
+
+QTX_EXTENSION(u"qkeesm", create);
+
+}  // namespace qtx::platform

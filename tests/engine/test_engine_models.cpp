@@ -1,0 +1,484 @@
+// The engine with the smoothing family: selection lists written by our writers into a folder
+// repository, candidates chosen by their criterion and the chosen model's forecasts checked
+// against the extension driven directly; ties, the empty list, the default list, cycles,
+// shared nested lists and folder names that would leave the folder.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "calendar/interval.h"
+#include "engine/eng_state.h"
+#include "engine/eng_tree.h"
+#include "host/extension.h"
+#include "host/util/outvar.h"
+#include "numeric/basics.h"
+#include "spec/esm_spec.h"
+#include "spec/selection.h"
+#include "tests/support/test_session.h"
+
+int32_t engEntry(void*, void*, void*, void*);
+
+namespace fs = std::filesystem;
+using namespace qtx;
+using qtx::test::column;
+using qtx::test::csvRows;
+using qtx::test::Rows;
+
+namespace {
+
+std::string esmText(HostPool* pool, int32_t code) {
+  EsmSpecRecord r;
+  esmSpecDefaults(&r);
+  r.modelCode = code;
+  int32_t status = 0;
+  char* text = specWriteEsm(&r, "NONE", pool, 4, "test", &status);
+  std::string out = text ? text : "";
+  if (text) hostPoolFree(pool, text, -1);
+  return out;
+}
+
+std::string listText(HostPool* pool, const char* name, const std::vector<std::string>& members, int32_t criterion) {
+  SelectionList list{};
+  list.pool = pool;
+  nameSet(&list.name, name);
+  list.kind = 1;
+  list.criterion = criterion;
+  list.holdoutAbsolute = -1;
+  list.holdoutPercent = -1.0;
+  list.logTest = list.seasonalityTest = list.intermittentTest = -1;
+  list.sigLevel = list.intervalThreshold = list.idmBase = list.seasonalitySigLevel = kMissing;
+  std::vector<SelectionListMember> m(members.size());
+  for (size_t i = 0; i < members.size(); ++i) {
+    std::memset(static_cast<void*>(&m[i]), 0, sizeof m[i]);
+    nameSet(&m[i].file, members[i].c_str());
+  }
+  list.members = m.data();
+  list.memberCount = list.memberCapacity = static_cast<int32_t>(m.size());
+  char* text = nullptr;
+  int32_t length = 0;
+  EXPECT_EQ(selWriteList(&list, pool, 0, nullptr, &text, &length, nullptr), 0);
+  std::string out(text ? text : "", text ? static_cast<size_t>(length) : 0);
+  if (text) hostPoolFree(pool, text, -1);
+  return out;
+}
+
+class EngineModelsTest : public qtx::test::SessionTest {
+ protected:
+  void SetUp() override {
+    fs::copy_file(fs::path(qtx::test::sourceDir()) / "tests/programs/data/monthly.csv", work("monthly.csv"));
+    repo = host.session().workDir() / "models";
+    fs::create_directories(repo);
+    host.session().assignLibrary("MODELS", repo);
+    HostPool* pool = host.pool();
+    document("SIMPLE", esmText(pool, kEsmSimple));
+    document("SIMPLE2", esmText(pool, kEsmSimple));
+    document("LINEAR", esmText(pool, kEsmLinear));
+    document("DAMPTREND", esmText(pool, kEsmDampTrend));
+    document("WINTERS", esmText(pool, kEsmWinters));
+  }
+  fs::path work(const std::string& name) { return host.session().workDir() / name; }
+  void document(const std::string& name, const std::string& text) { std::ofstream(repo / (name + ".xml")) << text; }
+  void list(const char* name, const std::vector<std::string>& members, int32_t criterion = kFitRmse) {
+    document(name, listText(host.pool(), name, members, criterion));
+  }
+  int run(const std::string& options) {
+    return host.runAsStep([] { engEntry(nullptr, nullptr, nullptr, nullptr); },
+                          " DATA=work.monthly LEAD=12 " + options + "; BY series; ID date INTERVAL=MONTH; FORECAST value;");
+  }
+  bool logged(const std::string& text) const { return host.log().find(text) != std::string::npos; }
+  // The model of a series in OUTMODELINFO=.
+  std::string modelOf(const std::string& series) {
+    Rows rows = csvRows(work("mi.csv"));
+    for (size_t i = 1; i < rows.size(); ++i)
+      if (rows[i][column(rows, "series")] == series) return rows[i][column(rows, "_MODEL_")];
+    return "";
+  }
+  fs::path repo;
+};
+
+// The series as the engine reads it, fitted by the extension itself.
+struct Direct {
+  double rmse = kMissing;
+  std::vector<double> forecasts;
+};
+
+Direct fitDirect(HostPool* pool, int32_t code, const std::vector<double>& y, int32_t lead) {
+  Direct out;
+  ModelFactory* f = nullptr;
+  EXPECT_EQ(hostModelFactoryGet(u"qkeesm", 6, &f), 0);
+  std::string spec = esmText(pool, code);
+  ExtCreateRecord record{};
+  record.seasonality = 12;
+  ExtensionModel* m = f->createModel(0, spec.data(), static_cast<int64_t>(spec.size()), &record);
+  TimeInterval interval{};
+  zintParse("MONTH", -1, &interval);
+  std::vector<double> times;
+  for (size_t i = 0; i < y.size() + lead + 1; ++i)
+    times.push_back(zintnx2(&interval, calDateFromMdy(1, 1, 1949), static_cast<double>(i)));
+  int32_t n = static_cast<int32_t>(y.size()), region = n + lead, zero = 0, criterion = kFitRmse;
+  char kind = static_cast<char>(interval.kind);
+  int32_t icode = interval.code, multiplier = interval.multiplier, shift = interval.shiftOffset;
+  double alpha = 0.05;
+  m->setOption(kExtOptAlpha, &alpha);
+  m->setOption(kExtOptCriterion, &criterion);
+  m->setOption(kExtOptIntervalKind, &kind);
+  m->setOption(kExtOptIntervalCode, &icode);
+  m->setOption(kExtOptIntervalMultiplier, &multiplier);
+  m->setOption(kExtOptIntervalShift, &shift);
+  m->setOption(kExtOptRegionLength, &region);
+  m->setOption(kExtOptHoldout, &zero);
+  m->setOption(kExtOptBack, &zero);
+  m->setOption(kExtOptLead, &lead);
+  m->setOption(kExtOptTimeIds, times.data());
+  int32_t handle = 0;
+  m->declareSeries(kExtSeriesDependent, "Y", 1, &handle);
+  ExtArray values{n, 0, const_cast<double*>(y.data())};
+  m->setSeriesValues(handle, &values);
+  EXPECT_GE(m->estimate(kExtFit), 0);
+  m->checkEstimates();
+  EXPECT_GE(m->forecast(), 0);
+  m->getAttribute(kExtAttrFitStatistic, &out.rmse);
+  out.forecasts.assign(static_cast<size_t>(lead), kMissing);
+  ExtArray a{lead, n, out.forecasts.data()};
+  m->copyResultArray(kExtResultPredicted, &a);
+  m->destroy();
+  return out;
+}
+
+std::vector<double> series(const fs::path& csv, const std::string& name) {
+  Rows rows = csvRows(csv);
+  std::vector<double> y;
+  for (size_t i = 1; i < rows.size(); ++i)
+    if (rows[i][0] == name) y.push_back(std::stod(rows[i][2]));
+  return y;
+}
+
+TEST_F(EngineModelsTest, SelectsByRmseAndForecastsAsTheModelItself) {
+  list("TRIO", {"SIMPLE", "LINEAR", "DAMPTREND"});
+  ASSERT_EQ(run("MODELREPOSITORY=models GLOBALSELECTION=TRIO OUTFOR=work.fc OUTMODELINFO=work.mi OUTSTAT=work.st"),
+            0)
+      << host.log();
+  const std::vector<double> y = series(work("monthly.csv"), "USAccDeaths");
+  ASSERT_EQ(y.size(), 72u);
+  const int32_t codes[] = {kEsmSimple, kEsmLinear, kEsmDampTrend};
+  const char* names[] = {"SIMPLE", "LINEAR", "DAMPTREND"};
+  int best = -1;
+  std::vector<Direct> fits;
+  host.runAsStep([&] {
+    for (int i = 0; i < 3; ++i) {
+      fits.push_back(fitDirect(host.pool(), codes[i], y, 12));
+      if (best < 0 || fits[static_cast<size_t>(i)].rmse <= fits[static_cast<size_t>(best)].rmse) best = i;
+    }
+  });
+  ASSERT_GE(best, 0);
+  EXPECT_EQ(modelOf("USAccDeaths"), names[best]);
+  Rows fc = csvRows(work("fc.csv"));
+  std::vector<double> predicted;
+  for (size_t i = 1; i < fc.size(); ++i)
+    if (fc[i][0] == "USAccDeaths") predicted.push_back(std::stod(fc[i][column(fc, "PREDICT")]));
+  ASSERT_EQ(predicted.size(), 84u);
+  for (int h = 0; h < 12; ++h)
+    EXPECT_NEAR(predicted[static_cast<size_t>(72 + h)], fits[static_cast<size_t>(best)].forecasts[static_cast<size_t>(h)],
+                1e-9 * std::fabs(predicted[static_cast<size_t>(72 + h)]));
+  // The FIT row's RMSE is the selected model's.
+  Rows st = csvRows(work("st.csv"));
+  for (size_t i = 1; i < st.size(); ++i)
+    if (st[i][0] == "USAccDeaths")
+      EXPECT_NEAR(std::stod(st[i][column(st, "RMSE")]), fits[static_cast<size_t>(best)].rmse, 1e-6);
+}
+
+TEST_F(EngineModelsTest, CandidateRowsCarryTheSelectionMarks) {
+  list("TRIO", {"SIMPLE", "LINEAR", "DAMPTREND"});
+  ASSERT_EQ(run("MODELREPOSITORY=models GLOBALSELECTION=TRIO OUTSTATSELECT=work.sel OUTMODELINFO=work.mi"), 0)
+      << host.log();
+  Rows sel = csvRows(work("sel.csv"));
+  ASSERT_EQ(sel.size(), 10u);  // three candidates of three series
+  EXPECT_EQ(sel[0][1], "_MODEL_");
+  for (const char* series : {"AirPassengers", "USAccDeaths", "nottem"}) {
+    SCOPED_TRACE(series);
+    std::string chosen;
+    double best = 1e300, chosenRmse = -1;
+    int candidates = 0;
+    for (size_t i = 1; i < sel.size(); ++i) {
+      if (sel[i][0] != series) continue;
+      ++candidates;
+      EXPECT_EQ(sel[i][column(sel, "_SELECT_")], "TRIO");
+      EXPECT_EQ(sel[i][column(sel, "_REGION_")], "FIT");
+      const double rmse = std::stod(sel[i][column(sel, "RMSE")]);
+      if (rmse < best) best = rmse;
+      const std::string mark = sel[i][column(sel, "_SELECTED_")];
+      EXPECT_TRUE(mark == "YES" || mark == "NO") << mark;
+      if (mark == "YES") {
+        EXPECT_TRUE(chosen.empty());
+        chosen = sel[i][column(sel, "_MODEL_")];
+        chosenRmse = rmse;
+      }
+    }
+    EXPECT_EQ(candidates, 3);
+    EXPECT_EQ(chosen, modelOf(series));
+    EXPECT_EQ(chosenRmse, best);
+  }
+}
+
+TEST_F(EngineModelsTest, SummaryLeadVariablesAndAccumulationRows) {
+  for (int lead : {0, 3}) {
+    ASSERT_EQ(host.runAsStep([] { engEntry(nullptr, nullptr, nullptr, nullptr); },
+                             " DATA=work.monthly LEAD=" + std::to_string(lead) +
+                                 " OUTSUM=work.sum OUTACCDATA=work.acc; BY series; ID date INTERVAL=MONTH; "
+                                 "FORECAST value / ACCUMULATE=TOTAL;"),
+              0)
+        << host.log();
+    Rows sum = csvRows(work("sum.csv"));
+    ASSERT_EQ(sum[0].size(), 10u + static_cast<size_t>(lead));  // series, the nine fixed, the leads
+    EXPECT_EQ(sum[0].back(), lead == 0 ? "STDDEV" : "_LEAD3_");
+    const std::string json = qtx::test::fileText(work("sum.json"));
+    if (lead == 3) EXPECT_NE(json.find("Forecast Lead 3"), std::string::npos);
+    Rows acc = csvRows(work("acc.csv"));
+    ASSERT_EQ(acc.size(), 2u);
+    EXPECT_EQ(acc[0], (std::vector<std::string>{"_NAME_", "_ACCUMULATE_"}));
+    EXPECT_EQ(acc[1], (std::vector<std::string>{"value", "TOTAL"}));
+  }
+}
+
+TEST_F(EngineModelsTest, SeasonalCandidatesNeedASeason) {
+  // Without a season (SEASONALITY=1) the Winters candidate is left out and told; with the
+  // months' season it competes.
+  list("PAIR", {"SIMPLE", "WINTERS"});
+  ASSERT_EQ(run("MODELREPOSITORY=models GLOBALSELECTION=PAIR SEASONALITY=1 OUTMODELINFO=work.mi OUTSTATSELECT=work.sel"),
+            0)
+      << host.log();
+  EXPECT_TRUE(logged("The model WINTERS needs a season length of at least 2")) << host.log();
+  EXPECT_EQ(modelOf("AirPassengers"), "SIMPLE");
+  EXPECT_EQ(csvRows(work("sel.csv")).size(), 4u);  // one candidate row per series
+  ASSERT_EQ(run("MODELREPOSITORY=models GLOBALSELECTION=PAIR OUTMODELINFO=work.mi"), 0) << host.log();
+  EXPECT_EQ(modelOf("AirPassengers"), "WINTERS");
+}
+
+TEST_F(EngineModelsTest, EqualStatisticsSelectTheLaterMember) {
+  list("TWINS", {"SIMPLE", "SIMPLE2"});
+  ASSERT_EQ(run("MODELREPOSITORY=models GLOBALSELECTION=TWINS OUTMODELINFO=work.mi"), 0) << host.log();
+  for (const char* s : {"AirPassengers", "USAccDeaths", "nottem"}) EXPECT_EQ(modelOf(s), "SIMPLE2") << s;
+}
+
+TEST_F(EngineModelsTest, ListWithoutCandidatesFallsBackToTheBuiltInModel) {
+  list("NONE", {"NOSUCHMODEL"});
+  ASSERT_EQ(run("MODELREPOSITORY=models GLOBALSELECTION=NONE OUTMODELINFO=work.mi"), 0) << host.log();
+  EXPECT_TRUE(logged("The selection list NONE has no candidate model.")) << host.log();
+  EXPECT_TRUE(logged("the built-in smoothing model forecasts it"));
+  EXPECT_EQ(modelOf("nottem"), "ESMBEST");
+}
+
+TEST_F(EngineModelsTest, DefaultListFromTheDefaultRepository) {
+  // No repository: ZUNHELP.QTXDFLT's BEST (its smoothing member) forecasts every series.
+  ASSERT_EQ(run("OUTMODELINFO=work.mi"), 0) << host.log();
+  EXPECT_EQ(modelOf("AirPassengers"), "ESMBEST");
+  // A default list that is nowhere: BEST of the default repository, told.
+  ASSERT_EQ(run("MODELREPOSITORY=models GLOBALSELECTION=ABSENT OUTMODELINFO=work.mi"), 0) << host.log();
+  EXPECT_TRUE(logged("the list BEST of the default repository is used"));
+  EXPECT_EQ(modelOf("AirPassengers"), "ESMBEST");
+}
+
+TEST_F(EngineModelsTest, InactiveModelIsAPerfectFitWithoutForecasts) {
+  list("IDLE", {"SIMPLE", "_INACTIVE_"});
+  ASSERT_EQ(run("MODELREPOSITORY=models GLOBALSELECTION=IDLE OUTMODELINFO=work.mi OUTEST=work.est OUTSTAT=work.st "
+                "OUTFOR=work.fc"),
+            0)
+      << host.log();
+  EXPECT_EQ(modelOf("nottem"), "_INACTIVE_");
+  EXPECT_TRUE(logged("Series requested for forecasting: 0.")) << host.log();
+  Rows est = csvRows(work("est.csv")), st = csvRows(work("st.csv")), fc = csvRows(work("fc.csv")),
+       mi = csvRows(work("mi.csv"));
+  ASSERT_EQ(est.size(), 4u);
+  EXPECT_EQ(est[1][column(est, "_PARM_")], "CONSTANT");
+  EXPECT_EQ(std::stod(est[1][column(est, "_EST_")]), 0.0);
+  EXPECT_EQ(est[1][column(est, "_VARTYPE_")], "DEPENDENT");
+  EXPECT_EQ(mi[1][column(mi, "_MODELTYPE_")], "INACTIVE");
+  ASSERT_EQ(st.size(), 4u);
+  EXPECT_EQ(std::stod(st[1][column(st, "RMSE")]), 0.0);
+  // Predictions are the values; no forecasts beyond them.
+  for (size_t i = 1; i < fc.size(); ++i) {
+    if (fc[i][column(fc, "ACTUAL")].empty()) {
+      EXPECT_TRUE(fc[i][column(fc, "PREDICT")].empty());
+      continue;
+    }
+    EXPECT_EQ(fc[i][column(fc, "PREDICT")], fc[i][column(fc, "ACTUAL")]);
+    EXPECT_EQ(std::stod(fc[i][column(fc, "ERROR")]), 0.0);
+  }
+}
+
+TEST_F(EngineModelsTest, InputEstimatesOfTheWrongTypeStopTheStep) {
+  struct Case {
+    const char* csv;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"_NAME_,_SELECT_,_MODEL_,_MODELVAR_,_DSVAR_,_VARTYPE_\nvalue,BEST,1,Y,value,DEPENDENT\n",
+       "The variable _MODEL_ of the input estimates data set must be character."},
+      {"_NAME_,_SELECT_,_MODEL_,_MODELVAR_,_DSVAR_,_VARTYPE_,_EST_\nvalue,BEST,SIMPLE,Y,value,DEPENDENT,x\n",
+       "The variable _EST_ of the input estimates data set must be numeric."},
+      {"_NAME_,_SELECT_,_MODEL_,_DSVAR_,_VARTYPE_\nvalue,BEST,SIMPLE,value,DEPENDENT\n", "has no variable _MODELVAR_"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(work("inest.csv")) << c.csv;
+    host.clearLog();
+    EXPECT_EQ(run("INEST=work.inest OUTFOR=work.fc"), 1012) << c.csv;
+    EXPECT_TRUE(logged(c.message)) << host.log();
+    EXPECT_FALSE(logged("Series read")) << c.csv;
+  }
+}
+
+TEST_F(EngineModelsTest, ListContainingItselfFailsTheSeries) {
+  list("LOOP", {"SIMPLE", "LOOP"});
+  run("MODELREPOSITORY=models GLOBALSELECTION=LOOP OUTMODELINFO=work.mi");
+  EXPECT_TRUE(logged("a list cannot contain itself")) << host.log();
+  EXPECT_TRUE(logged("The series value cannot be forecast"));
+}
+
+// A run state over a folder repository for the tree builder alone.
+struct TreeRun {
+  EngineRunState run{};
+  RepositorySetting repo{};
+  TreeRun(HostPool* pool, const fs::path& folder) {
+    std::memset(static_cast<void*>(&run), 0, sizeof run);
+    run.nodePool = pool;
+    repo.kind = kRepoKindDirectory;
+    std::string name = folder.string() + "\\\\";
+    std::strncpy(repo.name, name.c_str(), sizeof repo.name - 1);
+  }
+};
+
+TEST_F(EngineModelsTest, TreeSharesNestedListsAndRefusesCycles) {
+  list("INNER", {"SIMPLE", "LINEAR"});
+  list("OUTER", {"INNER", "DAMPTREND", "INNER"});
+  list("A", {"B"});
+  list("B", {"SIMPLE", "A"});
+  host.runAsStep([&] {
+    TreeRun t(host.pool(), repo);
+    char* text = nullptr;
+    int64_t length = 0;
+    ASSERT_EQ(engReadDocument(&t.run, t.repo, "OUTER", 5, &text, &length), 0);
+    ModelNode* outer = engNewNode(&t.run, kModelList);
+    nameSet(&outer->name, "OUTER");
+    ASSERT_EQ(engBuildTree(&t.run, t.repo, outer, text, length), 0);
+    ASSERT_EQ(outer->memberCount, 3);
+    EXPECT_EQ(outer->members[0], outer->members[2]);
+    EXPECT_EQ(outer->members[0]->refCount, 1);  // two parents: one beyond the first
+    EXPECT_EQ(outer->members[0]->memberCount, 2);
+    engReleaseNode(&t.run, outer);
+
+    ASSERT_EQ(engReadDocument(&t.run, t.repo, "A", 1, &text, &length), 0);
+    ModelNode* a = engNewNode(&t.run, kModelList);
+    nameSet(&a->name, "A");
+    EXPECT_EQ(engBuildTree(&t.run, t.repo, a, text, length), 13);
+  });
+  EXPECT_TRUE(logged("The model selection list B names the list A")) << host.log();
+}
+
+TEST_F(EngineModelsTest, FolderNamesStayInsideTheFolder) {
+  struct Case {
+    const char* name;
+    int32_t length;
+    bool plain;
+  };
+  const Case cases[] = {{"SIMPLE", 6, true},  {"../x", 4, false}, {"a/b", 3, false}, {"a\\b", 3, false},
+                        {"a..b", 4, false},  {"a\0b", 3, false},  {"v1.2", 4, true}};
+  for (const Case& c : cases) EXPECT_EQ(engPlainDocumentName(c.name, c.length), c.plain) << c.name;
+  host.runAsStep([&] {
+    TreeRun t(host.pool(), repo);
+    char* text = nullptr;
+    int64_t length = 0;
+    EXPECT_EQ(engReadDocument(&t.run, t.repo, "../SIMPLE", 9, &text, &length), 6);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(engReadDocument(&t.run, t.repo, "SIMPLE", 6, &text, &length), 0);
+  });
+  EXPECT_TRUE(logged("The name ../SIMPLE cannot name a document of the folder repository")) << host.log();
+}
+
+TEST(EngineBuiltin, EsmBestIsTheFixedText) {
+  int64_t length = 0;
+  const char* text = engEsmBuiltinSpec(&length);
+  EXPECT_EQ(length, 541);
+  EXPECT_EQ(std::strlen(text), 541u);
+  EXPECT_EQ(std::string(text, 23), "<ESMSpec version=\"1.0\">");
+  EXPECT_EQ(std::string(text + 541 - 25), "</ESMSpecTable></ESMSpec>");
+}
+
+}  // namespace
+
+namespace {
+
+class EngineFallbackTest : public qtx::test::SessionTest {
+ protected:
+  void SetUp() override {
+    std::ofstream out(host.session().workDir() / "f.csv");
+    out << "series,date,value\n";
+    for (const char* series : {"a", "z"})
+      for (int m = 0; m < 24; ++m) {
+        char date[16];
+        std::snprintf(date, sizeof date, "%d-%02d-01", 2000 + m / 12, m % 12 + 1);
+        out << series << "," << date << "," << (series[0] == 'a' ? m + 1 : 0) << "\n";
+      }
+  }
+  int run(const std::string& options) {
+    return host.runAsStep([] { engEntry(nullptr, nullptr, nullptr, nullptr); },
+                          " DATA=work.f LEAD=3 OUTFOR=work.fc OUTEST=work.est OUTMODELINFO=work.mi OUTSUM=work.sum " +
+                              options + "; BY series; ID date INTERVAL=MONTH; FORECAST value;");
+  }
+  Rows rowsOf(const char* member, const std::string& series) {
+    Rows all = csvRows(host.session().workDir() / member);
+    if (all.empty()) return {};
+    Rows out{all[0]};
+    for (size_t i = 1; i < all.size(); ++i)
+      if (all[i][0] == series) out.push_back(all[i]);
+    return out;
+  }
+};
+
+TEST_F(EngineFallbackTest, ZeroAndMeanForecastsWithTheirRows) {
+  struct Case {
+    const char* options;
+    const char* series;
+    const char* model;
+    double forecast, status;
+    bool limits;
+  };
+  const Case cases[] = {
+      {"TASK=SELECT(ENDZEROS=(MAXNUM=5))", "z", "_ZERO_", 0.0, 3009, false},
+      {"TASK=SELECT(MINOBS=30)", "a", "_MEAN_", 12.5, 3007, true},
+  };
+  for (const Case& c : cases) {
+    run(c.options);
+    SCOPED_TRACE(c.options);
+    Rows mi = rowsOf("mi.csv", c.series), est = rowsOf("est.csv", c.series), fc = rowsOf("fc.csv", c.series),
+         sum = rowsOf("sum.csv", c.series);
+    ASSERT_EQ(mi.size(), 2u);
+    EXPECT_EQ(mi[1][column(mi, "_MODEL_")], c.model);
+    EXPECT_EQ(mi[1][column(mi, "_MODELTYPE_")], "NONE");
+    EXPECT_EQ(std::stod(mi[1][column(mi, "_STATUS_")]), c.status);
+    ASSERT_EQ(est.size(), 2u);
+    EXPECT_EQ(est[1][column(est, "_MODEL_")], c.model);
+    EXPECT_EQ(est[1][column(est, "_MODELVAR_")], "Y");
+    ASSERT_EQ(fc.size(), 28u);  // 24 fit rows and 3 lead rows
+    for (size_t r = 25; r < 28; ++r) {
+      EXPECT_DOUBLE_EQ(std::stod(fc[r][column(fc, "PREDICT")]), c.forecast);
+      EXPECT_EQ(fc[r][column(fc, "LOWER")].empty(), !c.limits);
+    }
+    if (c.limits) {
+      // sigma: the fit errors around the mean of 1..24, divisor 23; z of 95% limits.
+      const double sigma = std::sqrt(50.0), z = 1.959963984540054;
+      EXPECT_NEAR(std::stod(fc[25][column(fc, "UPPER")]), 12.5 + z * sigma, 1e-9);
+      EXPECT_NEAR(std::stod(fc[1][column(fc, "ERROR")]), 1 - 12.5, 1e-12);
+    } else {
+      EXPECT_TRUE(fc[1][column(fc, "PREDICT")].empty());
+    }
+    EXPECT_DOUBLE_EQ(std::stod(sum[1][column(sum, "_LEAD3_")]), c.forecast);
+  }
+}
+
+}  // namespace
