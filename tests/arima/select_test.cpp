@@ -185,7 +185,7 @@ TEST(IdentSelect, RefinementPasses) {
       const int32_t rc = sc.select(pool);
       EXPECT_EQ(rc, 0);
       EXPECT_EQ(sc.flags, k.flags);
-      if (sc.flag(1) == '0') EXPECT_EQ(sc.statuses[1], kDiagInsignificant);
+      EXPECT_EQ(sc.statuses[1], sc.flag(1) == '0' ? kDiagInsignificant : kDiagNotImproved);
       EXPECT_EQ(sc.table[0].numeratorOrder, k.numeratorOrder0);
       EXPECT_EQ(sc.table[0].noIntercept, k.noIntercept);
       EXPECT_EQ(sc.table[0].arOrder, k.arOrder);
