@@ -539,7 +539,8 @@ int32_t identSelectRegressors(const double* observed, RegressorRecord* inputTabl
         if (missing(m)) {
           drop(table, i, kDiagUnstableModel);
           keep = false;
-        } else if (m > c || (c - m) / std::fabs(c) < s->improvementTolerance) {
+        } else if (!(m < c && c - m >= s->improvementTolerance * std::fabs(c))) {
+          // Written without the division: a criterion of 0 to beat, or an equal one, is no gain.
           setStatus(table, i, kDiagNotImproved);
           if (required == 0) drop(table, i, kDiagNotImproved), keep = false;
         }

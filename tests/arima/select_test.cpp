@@ -7,6 +7,7 @@
 #include "host/reader/reader.h"
 #include "host/services.h"
 #include "numeric/fit.h"
+#include "tests/arima/event_support.h"
 #include "tests/arima/support.h"
 
 namespace qtx::arimatest {
@@ -44,8 +45,15 @@ struct Input {
 };
 
 // y = intercept + sum coefficient_i x_i + AR(1) noise, the x_i independent normal series.
+struct Event {
+  TestEventRequest request;
+  double effect;
+  int32_t from, to;  // indexes of the effect
+};
+
 struct Scenario {
   std::vector<Input> inputs;
+  std::vector<Event> events;
   double intercept = 5;
   uint64_t seed = 8;
 
@@ -57,9 +65,14 @@ struct Scenario {
   std::string flags;
   std::vector<int32_t> statuses;
   std::vector<RegressorRecord> table;
+  std::vector<double> eventOrder;
+  std::string eventFlags;
+  std::vector<int32_t> eventStatuses;
+  std::vector<RegressorRecord> eventTable;
+  TestEvents ev;
   ArimaxBuildState s{};
 
-  void make() {
+  void make(HostPool* pool) {
     Normal z{seed};
     served().assign(1 + inputs.size(), Vec(kN));
     y.assign(kN, intercept);
@@ -67,6 +80,23 @@ struct Scenario {
       for (int t = 0; t < kN; ++t) served()[1 + i][t] = z.next(), y[t] += inputs[i].coefficient * served()[1 + i][t];
     double e = 0;
     for (int t = 0; t < kN; ++t) e = 0.5 * e + z.next(), y[t] += e;
+    std::vector<TestEventRequest> requests;
+    for (const Event& v : events) {
+      requests.push_back(v.request);
+      for (int t = v.from; t <= v.to && t < kN; ++t) y[t] += v.effect;
+    }
+    ev = makeTestEvents(pool, requests, kN);
+    const int32_t m = static_cast<int32_t>(events.size());
+    eventOrder.resize(m);
+    for (int32_t i = 0; i < m; ++i) eventOrder[i] = i;
+    eventFlags = " " + std::string(m, '1');
+    eventStatuses.assign(m, 0);
+    eventTable.assign(std::max(m, 1), RegressorRecord{});
+    eventTable[0].regressorFlags = eventFlags.data();
+    eventTable[0].regressorStatus = eventStatuses.data();
+    eventTable[0].transformOption = 2;
+    s.eventCount = m;
+    s.eventOrder = eventOrder.data();
     served()[0] = y;
     ops.entries[kOpReadSeries] = reinterpret_cast<void*>(&readServed);
     reader.ops = &ops;
@@ -109,8 +139,8 @@ struct Scenario {
   int32_t select(HostPool* model) {
     HostPool* f = hostPoolCreate(nullptr, 1024, 6);
     HostPool* g = hostPoolCreate(nullptr, 1024, 6);
-    const int32_t rc = identSelectRegressors(y.data(), table.data(), &reader, &s, s.inputCount, nullptr, nullptr,
-                                             nullptr, nullptr, 0, f, g, model, y.data(), 0);
+    const int32_t rc = identSelectRegressors(y.data(), table.data(), &reader, &s, s.inputCount, ev.list, ev.registry,
+                                             ev.timeInfo, eventTable.data(), s.eventCount, f, g, model, y.data(), 0);
     hostPoolDestroy(f);
     hostPoolDestroy(g);
     return rc;
@@ -123,7 +153,7 @@ TEST(IdentSelect, ForwardSelectionKeepsByCriterionRequirementAndSign) {
     // x0 real, x1 noise, x2 real but negative under a POS sign, x3 noise but required (YES).
     Scenario sc;
     sc.inputs = {{3, 0, 0, 0}, {0, 0, 0, 0}, {-2, 0, 1, 0}, {0, 1, 0, 0}};
-    sc.make();
+    sc.make(pool);
     ASSERT_EQ(sc.select(pool), 0);
     EXPECT_EQ(sc.flags, " 1001");
     EXPECT_EQ(sc.statuses, (std::vector<int32_t>{0, kDiagNotImproved, kDiagIncorrectSign, kDiagNotImproved}));
@@ -136,7 +166,7 @@ TEST(IdentSelect, ForwardSelectionKeepsByCriterionRequirementAndSign) {
     // Only the first survivor within a cap of one.
     Scenario capped;
     capped.inputs = sc.inputs;
-    capped.make();
+    capped.make(pool);
     capped.s.inputCapMode = 2;
     capped.s.inputCap = 1;
     ASSERT_EQ(capped.select(pool), 0);
@@ -147,7 +177,7 @@ TEST(IdentSelect, ForwardSelectionKeepsByCriterionRequirementAndSign) {
     // Nothing kept with the switch set: the observed series is handed on without a fit.
     Scenario none;
     none.inputs = {{0, 0, 0, 0}, {0, 0, 0, 0}};
-    none.make();
+    none.make(pool);
     none.s.selectionSwitch = 2;
     none.s.estimationLength = kN - 5;
     none.s.baseCriterion = -1e6;  // nothing can beat it
@@ -179,7 +209,7 @@ TEST(IdentSelect, RefinementPasses) {
       Scenario sc;
       sc.inputs = {{3, 0, 0, 2}, {0, 1, 0, 0}};
       sc.intercept = k.intercept;
-      sc.make();
+      sc.make(pool);
       sc.s.selectionMode = k.mode;
       sc.s.orderCode = k.orderCode;
       const int32_t rc = sc.select(pool);
@@ -195,6 +225,36 @@ TEST(IdentSelect, RefinementPasses) {
       // The refitted model is what the tables say.
       EXPECT_EQ(sc.s.finalModel->inputCount, sc.table[0].inputsKept);
       EXPECT_EQ(sc.s.finalModel->noise->noIntercept, k.noIntercept);
+    }
+  });
+}
+
+TEST(IdentSelect, EventsBeforeInputs) {
+  underStep([](HostPool* pool) {
+    // A level shift from the 41st observation, and a required pulse at the 10th that is not there.
+    for (int32_t mode : {0, 3}) {
+      Scenario sc;
+      sc.inputs = {{3, 0, 0, 0}};
+      sc.events = {{{"LS41OBS", 0, 1}, 4, 40, kN}, {{"AO10OBS", 1, 0}, 0, 9, 9}};
+      sc.make(pool);
+      sc.s.selectionMode = mode;
+      sc.s.orderCode = 3;
+      ASSERT_EQ(sc.select(pool), 0) << mode;
+      EXPECT_EQ(sc.flags, " 1") << mode;
+      if (mode == 0) {
+        EXPECT_EQ(sc.eventFlags, " 11");
+        EXPECT_EQ(sc.eventStatuses, (std::vector<int32_t>{0, kDiagNotImproved}));
+        EXPECT_EQ(sc.table[0].eventsKept, 2);
+        EXPECT_EQ(sc.s.finalModel->inputCount, 3);
+      } else {
+        EXPECT_EQ(sc.eventFlags, " 10");
+        EXPECT_EQ(sc.eventStatuses, (std::vector<int32_t>{0, kDiagInsignificant}));
+        EXPECT_EQ(sc.table[0].eventsKept, 1);
+        EXPECT_EQ(sc.s.finalModel->inputCount, 2);
+      }
+      // Events take the first slots: the level shift's column steps from 0 to 1 at index 40.
+      EXPECT_EQ(sc.s.finalData->inputs[0][39], 0.0);
+      EXPECT_EQ(sc.s.finalData->inputs[0][40], 1.0);
     }
   });
 }
