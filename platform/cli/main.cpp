@@ -151,21 +151,24 @@ int main(int argc, char** argv) {
     Session session(config);
     std::string name, value;
     for (auto& l : libs) {
-      if (!splitAssignment(l, name, value)) throw std::runtime_error("--lib needs NAME=DIR, not \"" + l + "\"");
+      if (!splitAssignment(l, name, value)) throw std::runtime_error("--lib needs NAME=DIR, not \"" + shownText(l) + "\"");
       session.assignLibrary(name, value);
     }
     for (auto& f : filerefs) {
       if (!splitAssignment(f, name, value) || value.empty())
-        throw std::runtime_error("--fileref needs NAME=PATH, not \"" + f + "\"");
+        throw std::runtime_error("--fileref needs NAME=PATH, not \"" + shownText(f) + "\"");
       session.assignFileRef(name, value);
     }
     for (auto& o : options) {
-      if (!splitAssignment(o, name, value)) throw std::runtime_error("--option needs NAME=VALUE, not \"" + o + "\"");
+      if (!splitAssignment(o, name, value)) throw std::runtime_error("--option needs NAME=VALUE, not \"" + shownText(o) + "\"");
       checkOption(name, value);
       session.setOption(name, value);
     }
     for (auto& s : symbols) {
-      if (!splitAssignment(s, name, value)) throw std::runtime_error("--symbol needs NAME=VALUE, not \"" + s + "\"");
+      if (!splitAssignment(s, name, value)) throw std::runtime_error("--symbol needs NAME=VALUE, not \"" + shownText(s) + "\"");
+      if (!validSymbolName(name))
+        throw std::runtime_error("--symbol needs a name of 1 to " + std::to_string(kSymbolNameLength) +
+                                 " letters, digits or underscores, not \"" + shownText(name) + "\"");
       session.setSymbol(name, value);
     }
     int status = runProgram(session, program);

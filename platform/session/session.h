@@ -96,6 +96,10 @@ class Session {
   MessageCatalog& messages() { return *messages_; }
   struct Counts { int notes = 0, warnings = 0, errors = 0; };
   const Counts& stepCounts() const { return counts_; }
+  // A message repeated in a step is shown kShownRepeats times; the step's end shows it once
+  // more with the number of times it was issued.
+  static constexpr int64_t kShownRepeats = 3;
+  void flushRepeatedMessages();
 
   // Options and symbols (names are case-insensitive).
   void setOption(const std::string& name, const std::string& value);
@@ -144,6 +148,11 @@ class Session {
   const StepSource* currentStepSource() const { return currentStep_; }
   // The return code of the step that is ending (valid in step-end hooks) or last ended.
   int32_t stepRunCode() const { return stepRunCode_; }
+  // A step-end hook whose work failed (an output that could not be stored) makes the step's
+  // return code nonzero; the first failure's code stays.
+  void failEndingStep(int32_t runCode) {
+    if (stepRunCode_ == 0) stepRunCode_ = runCode;
+  }
   bool inStep() const { return currentStep_ != nullptr; }
   void setInterruptHandler(HostCallable handler) { interruptHandler_ = handler; }
   HostCallable interruptHandler() const { return interruptHandler_; }
@@ -170,6 +179,10 @@ class Session {
   std::ostream* listing_;
   std::unique_ptr<MessageCatalog> messages_;
   Counts counts_;
+  struct Repeat { LogLevel level; int64_t count; };
+  std::unordered_map<std::string, Repeat> repeats_;
+  std::vector<std::string> repeatOrder_;
+  void writeLog(LogLevel level, const std::string& text);
 
   HostContext context_{};
   ProcedureInstance procedure_{};

@@ -117,6 +117,7 @@ int Session::runStep(const StepSource& source) {
 }
 
 int Session::runInStep(const StepSource& source, const std::function<int32_t()>& body) {
+  flushRepeatedMessages();  // what was folded before the step is shown before it
   currentStep_ = &source;
   stepRunCode_ = 0;
   counts_ = {};
@@ -158,14 +159,16 @@ int Session::runInStep(const StepSource& source, const std::function<int32_t()>&
   sigaction(SIGFPE, &oldFpe, nullptr);
   sigaction(SIGINT, &oldIntr, nullptr);
 
-  stepRunCode_ = rc;
+  if (rc != 0) stepRunCode_ = rc;  // else a failure recorded during the step stays
   for (auto& hook : stepEndHooks_) {
     try {
       hook();
     } catch (const std::exception& e) {
       logError(std::string("While closing the step: ") + e.what());
+      failEndingStep(kRunErrorStop);
     }
   }
+  rc = stepRunCode_;
   for (auto it = pools_.begin(); it != pools_.end();) {
     if ((*it)->stepOwned()) it = pools_.erase(it);
     else ++it;
@@ -173,6 +176,7 @@ int Session::runInStep(const StepSource& source, const std::function<int32_t()>&
   currentStep_ = nullptr;
   interruptHandler_ = nullptr;
   condition_ = 0;
+  flushRepeatedMessages();
   log(LogLevel::Note, "The " + upper(source.procedure) + " step ended with return code " + std::to_string(rc) + ".");
   return rc;
 }

@@ -19,6 +19,7 @@
 #include "platform/formats/dates.h"
 #include "platform/formats/formats.h"
 #include "platform/session/session.h"
+#include "platform/storage/atomic.h"
 
 namespace qtx::platform::storage {
 
@@ -102,13 +103,6 @@ std::string shownValue(std::string_view f) {
 std::string rowWhere(const MemberFiles& files, int64_t obs, int64_t line) {
   return files.display + " (" + files.csv.string() + "), row " + std::to_string(obs) + " (line " +
          std::to_string(line) + ")";
-}
-
-std::atomic<unsigned> g_tempCounter{0};
-
-std::filesystem::path tempBeside(const std::filesystem::path& p) {
-  return std::filesystem::path(p.string() + "." + std::to_string(::getpid()) + "-" +
-                               std::to_string(g_tempCounter.fetch_add(1)) + ".tmp");
 }
 
 // Checks variable names and makes each unique; throws naming the offender.
@@ -319,13 +313,12 @@ void writeSidecar(const std::filesystem::path& json, const Schema& schema, int64
   }
   j["variables"] = std::move(vars);
   std::string text = j.dump(2) + "\n";
-  std::FILE* f = std::fopen(json.c_str(), "wb");
-  if (!f) throw StorageError("cannot write the sidecar file " + json.string() + ": " + std::strerror(errno) + ".");
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0 && ::fsync(fileno(f)) == 0;
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok) {
-    std::filesystem::remove(json);
-    throw StorageError("cannot write the sidecar file " + json.string() + ".");
+  // The caller names a fresh temporary file: it is created exclusively, never through a link.
+  int fd = createExclusive(json, "the sidecar file");
+  if (!writeAllAndClose(fd, text.data(), text.size())) {
+    std::string why = std::strerror(errno);
+    ::unlink(json.c_str());
+    throw StorageError("cannot write the sidecar file " + json.string() + ": " + why + ".");
   }
 }
 
@@ -343,6 +336,15 @@ DataSetReader::DataSetReader(MemberFiles files) : files_(std::move(files)) {
   for (size_t i = 0; i < src_->fieldCount(); ++i) header.emplace_back(trimBlanks(src_->field(i)));
   if (haveJson) {
     schema_ = readSidecar(files_.json, &sidecarCount_, &sidecarBytes_);
+    // The two files are one unit: a CSV that is not the one its sidecar was written with
+    // (a write torn between its renames, a file cut short or edited) is not read silently.
+    const uint64_t size = fileSize(files_.csv);
+    if (sidecarBytes_ && *sidecarBytes_ != size)
+      throw StorageError("the data set " + files_.display + " is inconsistent: its file " + files_.csv.string() +
+                         " has " + std::to_string(size) + " bytes, but its sidecar " + files_.json.string() +
+                         " was written with a file of " + std::to_string(*sidecarBytes_) +
+                         " bytes (a write that did not finish, or a file changed since). Write the data set again, "
+                         "or remove the sidecar to read the CSV file on its own.");
     bool match = header.size() == schema_.variables.size();
     for (size_t i = 0; match && i < header.size(); ++i) match = equalNoCase(header[i], schema_.variables[i].name);
     if (!match)
@@ -694,11 +696,9 @@ DataSetWriter::DataSetWriter(MemberFiles files, Schema schema) : files_(std::mov
   for (Variable& v : schema_.variables)
     if (v.type == VarType::Numeric) v.length = 8;
   kinds_ = kindsOf(schema_);
-  tempCsv_ = tempBeside(files_.csv);
-  int fd = ::open(tempCsv_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0)
-    throw StorageError("cannot create the data set " + files_.display + " (" + tempCsv_.string() + "): " +
-                       std::strerror(errno) + ".");
+  removeStaleTemporaries(files_.csv.parent_path());
+  tempCsv_ = temporaryBeside(files_.csv);
+  int fd = createExclusive(tempCsv_, "the data set " + files_.display);
   file_ = ::fdopen(fd, "wb");
   if (!file_) {
     ::close(fd);
@@ -776,7 +776,7 @@ void DataSetWriter::commit() {
     std::filesystem::remove(tempCsv_, ec);
     throw StorageError("cannot write the data set " + files_.display + " (" + files_.csv.string() + ").");
   }
-  std::filesystem::path tempJson = tempBeside(files_.json);
+  std::filesystem::path tempJson = temporaryBeside(files_.json);
   try {
     writeSidecar(tempJson, schema_, rows_, bytes_);
   } catch (...) {
@@ -784,15 +784,18 @@ void DataSetWriter::commit() {
     std::filesystem::remove(tempCsv_, ec);
     throw;
   }
-  std::error_code ec;
-  std::filesystem::rename(tempCsv_, files_.csv, ec);
-  if (!ec) std::filesystem::rename(tempJson, files_.json, ec);
-  if (ec) {
+  // Both files are complete before either is renamed; the sidecar records the CSV's size, so
+  // a pair torn between the two renames is refused by the reader, never read as one.
+  std::string why;
+  ok = renameFile(tempCsv_, files_.csv, &why);
+  std::filesystem::path failed = ok ? files_.json : files_.csv;
+  if (ok) ok = renameFile(tempJson, files_.json, &why);
+  syncFolder(files_.csv.parent_path());
+  if (!ok) {
     std::error_code ignore;
     std::filesystem::remove(tempCsv_, ignore);
     std::filesystem::remove(tempJson, ignore);
-    throw StorageError("cannot replace the data set " + files_.display + " (" + files_.csv.string() + "): " +
-                       ec.message() + ".");
+    throw StorageError("cannot replace the data set " + files_.display + " (" + failed.string() + "): " + why + ".");
   }
 }
 

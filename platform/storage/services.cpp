@@ -78,7 +78,11 @@ void closeHandle(Registry& reg, DataSetHandle* h, bool commit) {
       try {
         h->writer->commit();
       } catch (const StorageError& e) {
-        if (Session* s = Session::current()) s->logError(e.what());
+        // An output that cannot be stored fails the step, also when it is closed at step end.
+        if (Session* s = Session::current()) {
+          s->logError(e.what());
+          s->failEndingStep(kRunErrorStop);
+        }
       }
     } else {
       h->writer->abandon();
@@ -591,7 +595,10 @@ int32_t observationWrite(DataSetRecord* record) {
   try {
     h->writer->write(row);
   } catch (const StorageError& e) {
-    session().logError(e.what());
+    // A writer that failed (a full disk) stops the step once, not once per row.
+    h->reported = true;
+    session().failEndingStep(kRunErrorStop);
+    failStep(e.what());
     return kStatusBadObject;
   }
   return 0;

@@ -1,0 +1,39 @@
+// Files replaced as a whole: a temporary file beside the target, created exclusively (never
+// through a link planted at its name), synced, renamed into place, and the folder synced.
+// Temporary names carry the writing process's id, so that a later writer can remove what a
+// dead process left.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace qtx::platform::storage {
+
+// A fresh temporary name beside the file: "<file>.<pid>-<n>.tmp".
+std::filesystem::path temporaryBeside(const std::filesystem::path& file);
+// Creates the file exclusively for writing (no link followed, not there before). Returns the
+// descriptor; throws StorageError naming the file and the reason.
+int createExclusive(const std::filesystem::path& file, const std::string& what);
+// Writes all bytes, syncs and closes; false with errno kept when anything fails.
+bool writeAllAndClose(int fd, const char* data, size_t size);
+// Writes a whole file by an exclusive temporary file renamed into place; throws StorageError.
+void replaceFile(const std::filesystem::path& file, const std::string& data, const std::string& what);
+// rename(2) through the test hook below.
+bool renameFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string* why);
+// Syncs a folder so that renames in it survive a crash.
+void syncFolder(const std::filesystem::path& dir);
+// Removes temporary files of processes that no longer run (once per folder and process).
+void removeStaleTemporaries(const std::filesystem::path& dir);
+
+// Test hooks: the n-th rename from now fails (0: off); the n-th storage allocation from now
+// fails (0: off).
+struct StorageHooks {
+  int64_t failRenameAfter = 0;
+  int64_t failAllocationAfter = 0;
+};
+StorageHooks& storageHooks();
+// Counts one storage allocation; true when the hook says it fails.
+bool storageAllocationFails();
+
+}  // namespace qtx::platform::storage
