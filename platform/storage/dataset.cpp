@@ -779,10 +779,10 @@ void DataSetWriter::commit() {
   std::filesystem::path tempJson = temporaryBeside(files_.json);
   try {
     writeSidecar(tempJson, schema_, rows_, bytes_);
-  } catch (...) {
+  } catch (const StorageError& e) {
     std::error_code ec;
     std::filesystem::remove(tempCsv_, ec);
-    throw;
+    throw StorageError("the data set " + files_.display + " cannot be stored: " + e.what());
   }
   // Both files are complete before either is renamed; the sidecar records the CSV's size, so
   // a pair torn between the two renames is refused by the reader, never read as one.

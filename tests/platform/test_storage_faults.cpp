@@ -203,7 +203,7 @@ TEST_F(StorageFaults, OutputThatCannotBeWrittenFailsTheStepOnce) {
     fs::remove_all(sub);
   });
   EXPECT_NE(rc, 0) << host.log();
-  EXPECT_NE(host.log().find("GONE.D"), std::string::npos);
+  EXPECT_NE(host.log().find("GONE.D"), std::string::npos) << host.log();
 }
 
 TEST_F(StorageFaults, RepeatedMessagesAreFolded) {
