@@ -99,7 +99,8 @@ bool renameFile(const std::filesystem::path& from, const std::filesystem::path& 
   return true;
 }
 
-void replaceFile(const std::filesystem::path& file, const std::string& data, const std::string& what) {
+void replaceFile(const std::filesystem::path& file, const std::string& data, const std::string& what,
+                 bool syncTheFolder) {
   std::filesystem::path tmp = temporaryBeside(file);
   int fd = createExclusive(tmp, what);
   if (!writeAllAndClose(fd, data.data(), data.size())) {
@@ -112,7 +113,28 @@ void replaceFile(const std::filesystem::path& file, const std::string& data, con
     ::unlink(tmp.c_str());
     throw StorageError("cannot replace " + what + " (" + file.string() + "): " + why + ".");
   }
-  syncFolder(file.parent_path());
+  if (syncTheFolder) syncFolder(file.parent_path());
+}
+
+std::string jsonShapeProblem(std::string_view text) {
+  if (text.size() > kJsonSizeLimit)
+    return "it is larger than " + std::to_string(kJsonSizeLimit >> 20) + " MB";
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kJsonDepthLimit) return "it is nested deeper than " + std::to_string(kJsonDepthLimit) + " levels";
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return {};
 }
 
 void syncFolder(const std::filesystem::path& dir) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace qtx::platform::storage {
 
@@ -18,13 +19,22 @@ int createExclusive(const std::filesystem::path& file, const std::string& what);
 // Writes all bytes, syncs and closes; false with errno kept when anything fails.
 bool writeAllAndClose(int fd, const char* data, size_t size);
 // Writes a whole file by an exclusive temporary file renamed into place; throws StorageError.
-void replaceFile(const std::filesystem::path& file, const std::string& data, const std::string& what);
+// Without syncing the folder, the caller syncs it later (once for many files).
+void replaceFile(const std::filesystem::path& file, const std::string& data, const std::string& what,
+                 bool syncTheFolder = true);
 // rename(2) through the test hook below.
 bool renameFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string* why);
 // Syncs a folder so that renames in it survive a crash.
 void syncFolder(const std::filesystem::path& dir);
 // Removes temporary files of processes that no longer run (once per folder and process).
 void removeStaleTemporaries(const std::filesystem::path& dir);
+
+// JSON read from files that anyone may edit (sidecars, catalog indexes) is refused before it
+// is parsed when it is larger or nested deeper than these; the depth is found by one pass.
+inline constexpr int kJsonDepthLimit = 64;
+inline constexpr uint64_t kJsonSizeLimit = uint64_t{1} << 30;
+// Empty when the text is within the limits, else what is wrong.
+std::string jsonShapeProblem(std::string_view text);
 
 // Test hooks: the n-th rename from now fails (0: off); the n-th storage allocation from now
 // fails (0: off).
