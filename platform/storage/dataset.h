@@ -134,6 +134,8 @@ class DataSetReader {
   MemberFiles files_;
   Schema schema_;
   std::vector<uint8_t> kinds_;  // how each column is read: number, date, datetime, text
+  std::vector<int32_t> textLimits_;  // declared lengths (of a data set with a sidecar)
+  bool described_ = false;           // it has a sidecar
   std::optional<int64_t> sidecarCount_;
   std::optional<uint64_t> sidecarBytes_;
   std::unique_ptr<CsvRecordSource> src_;
