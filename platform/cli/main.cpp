@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <cstring>
+#include <new>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -66,7 +68,20 @@ int printVersion(const std::string& module) {
 
 }  // namespace
 
+int run(int argc, char** argv);
+
+// An allocation that fails anywhere (also before a step runs, or while the program is read)
+// ends the run with "out of memory" and exit status 1: the run failed, the command was right.
 int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("ERROR: out of memory\n", stderr);
+    return 1;
+  }
+}
+
+int run(int argc, char** argv) {
   CLI::App app{"qtx: automatic time-series diagnosis and forecasting"};
   app.require_subcommand(1);
 
@@ -177,6 +192,9 @@ int main(int argc, char** argv) {
       status = 1;
     }
     return status;
+  } catch (const std::bad_alloc&) {
+    logStream << "ERROR: out of memory\n";
+    return 1;
   } catch (const std::exception& e) {
     logStream << "ERROR: " << e.what() << "\n";
     return 2;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 #include <filesystem>
+#include <new>
 
 namespace qtx::platform {
 namespace {
@@ -305,6 +306,9 @@ int runProgram(Session& session, const std::vector<HostStatement>& program) {
           if (session.runStep(st.step) != 0) status = 1;
           break;
       }
+    } catch (const std::bad_alloc&) {
+      session.logError(st.where.describe() + ": out of memory.");
+      status = 1;
     } catch (const std::exception& e) {
       session.logError(st.where.describe() + ": " + e.what());
       status = 1;

@@ -107,11 +107,13 @@ Pool::~Pool() { reset(); }
 void* Pool::allocate(int64_t bytes) {
   if (bytes < 0 || session_->allocationShouldFail()) {
     session_->setCondition(kStatusOutOfMemory);
+    session_->noteAllocationFailure();
     return nullptr;
   }
   void* block = std::calloc(1, bytes > 0 ? static_cast<size_t>(bytes) : 1);
   if (!block) {
     session_->setCondition(kStatusOutOfMemory);
+    session_->noteAllocationFailure();
     return nullptr;
   }
   blocks_[block] = bytes;
@@ -172,8 +174,11 @@ HostPool* Session::defaultPool() { return defaultPool_; }
 HostPool* Session::longLivedPool() { return longLivedPool_; }
 
 bool Session::allocationShouldFail() {
+  ++allocationsCounted_;
   if (allocationCountdown_ <= 0) return false;
-  return --allocationCountdown_ == 0;
+  if (--allocationCountdown_ != 0) return false;
+  allocationFailed_ = true;
+  return true;
 }
 
 // ---- session ----

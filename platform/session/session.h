@@ -78,6 +78,10 @@ class Session {
   // Test hook: the n-th allocation from now fails (0 switches it off).
   void failAllocationAfter(int64_t n) { allocationCountdown_ = n; }
   bool allocationShouldFail();
+  // Allocations counted so far (pools and storage): the range a test walks the hook over.
+  int64_t allocationsCounted() const { return allocationsCounted_; }
+  // Notes that an allocation of the running step failed (the hook's or a real one).
+  void noteAllocationFailure() { allocationFailed_ = true; }
 
   // Pending conditions.
   void setCondition(int32_t code) { condition_ = code; }
@@ -200,6 +204,8 @@ class Session {
   Pool* defaultPool_ = nullptr;
   Pool* longLivedPool_ = nullptr;
   int64_t allocationCountdown_ = 0;
+  int64_t allocationsCounted_ = 0;
+  bool allocationFailed_ = false;  // in the running step
   int32_t condition_ = 0;
 
   std::map<std::string, std::string> options_;

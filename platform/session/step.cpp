@@ -120,6 +120,7 @@ int Session::runInStep(const StepSource& source, const std::function<int32_t()>&
   flushRepeatedMessages();  // what was folded before the step is shown before it
   currentStep_ = &source;
   stepRunCode_ = 0;
+  allocationFailed_ = false;
   counts_ = {};
   condition_ = 0;
   interruptHandler_ = nullptr;
@@ -159,10 +160,18 @@ int Session::runInStep(const StepSource& source, const std::function<int32_t()>&
   sigaction(SIGFPE, &oldFpe, nullptr);
   sigaction(SIGINT, &oldIntr, nullptr);
 
+  // A step that stopped after an allocation failed, without saying why, ran out of memory.
+  if (rc != 0 && rc != kRunOutOfMemory && allocationFailed_ && counts_.errors == 0) {
+    logError("Out of memory.");
+    rc = kRunOutOfMemory;
+  }
   if (rc != 0) stepRunCode_ = rc;  // else a failure recorded during the step stays
   for (auto& hook : stepEndHooks_) {
     try {
       hook();
+    } catch (const std::bad_alloc&) {
+      logError("Out of memory while closing the step.");
+      failEndingStep(kRunOutOfMemory);
     } catch (const std::exception& e) {
       logError(std::string("While closing the step: ") + e.what());
       failEndingStep(kRunErrorStop);

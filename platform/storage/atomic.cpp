@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/session/session.h"
 #include "platform/storage/names.h"
 
 namespace qtx::platform::storage {
@@ -46,8 +47,8 @@ StorageHooks& storageHooks() {
 }
 
 bool storageAllocationFails() {
-  auto& n = storageHooks().failAllocationAfter;
-  return n > 0 && --n == 0;
+  Session* s = Session::current();
+  return s && s->allocationShouldFail();
 }
 
 std::filesystem::path temporaryBeside(const std::filesystem::path& file) {

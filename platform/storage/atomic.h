@@ -36,14 +36,14 @@ inline constexpr uint64_t kJsonSizeLimit = uint64_t{1} << 30;
 // Empty when the text is within the limits, else what is wrong.
 std::string jsonShapeProblem(std::string_view text);
 
-// Test hooks: the n-th rename from now fails (0: off); the n-th storage allocation from now
-// fails (0: off).
+// Test hook: the n-th rename from now fails (0: off).
 struct StorageHooks {
   int64_t failRenameAfter = 0;
-  int64_t failAllocationAfter = 0;
 };
 StorageHooks& storageHooks();
-// Counts one storage allocation; true when the hook says it fails.
+// Counts one storage allocation (buffers of readers and writers, entries) with the session's
+// pools, so that the session's allocation-failure hook reaches the storage layer; true when
+// this one is to fail.
 bool storageAllocationFails();
 
 }  // namespace qtx::platform::storage

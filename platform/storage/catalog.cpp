@@ -330,6 +330,10 @@ void entryMetadata(const Entry& e, char* tag18, std::string* description) {
 }
 
 bool commitEntry(Entry& e, std::string* why) {
+  if (storage::storageAllocationFails()) {
+    *why = "out of memory";
+    return false;
+  }
   try {
     storage::replaceFile(e.path, e.data, "the catalog entry", false);
   } catch (const storage::StorageError& err) {
@@ -378,6 +382,10 @@ int32_t catalogOpen(void* names, void** out, int64_t, int64_t) {
       s.logError("Cannot create the catalog folder " + dir->string() + ": " + ec.message() + ".");
       return kStatusCatalogFailure;
     }
+  }
+  if (storage::storageAllocationFails()) {
+    s.setCondition(kStatusOutOfMemory);
+    return kStatusOutOfMemory;
   }
   if (write) storage::removeStaleTemporaries(*dir);
   auto c = std::make_unique<Catalog>();
@@ -459,6 +467,10 @@ int32_t entryOpen(void* request, void** out, int64_t, int64_t) {
   std::string key;
   fs::path path;
   if (int32_t s = resolve(r, &c, &key, &path); s != 0) return s;
+  if (storage::storageAllocationFails()) {
+    session().setCondition(kStatusOutOfMemory);
+    return kStatusOutOfMemory;
+  }
   auto e = std::make_unique<Entry>();
   e->catalog = c;
   e->key = key;

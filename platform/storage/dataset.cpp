@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <new>
 #include <set>
 #include <sstream>
 
@@ -373,6 +374,7 @@ void writeSidecar(const std::filesystem::path& json, const Schema& schema, int64
 // ---- reader ----
 
 DataSetReader::DataSetReader(MemberFiles files) : files_(std::move(files)) {
+  if (storageAllocationFails()) throw std::bad_alloc();
   std::error_code ec;
   const bool haveCsv = std::filesystem::is_regular_file(files_.csv, ec);
   const bool haveJson = std::filesystem::is_regular_file(files_.json, ec);
@@ -803,6 +805,7 @@ DataSetWriter::DataSetWriter(MemberFiles files, Schema schema) : files_(std::mov
   for (Variable& v : schema_.variables)
     if (v.type == VarType::Numeric) v.length = 8;
   kinds_ = kindsOf(schema_);
+  if (storageAllocationFails()) throw std::bad_alloc();
   removeStaleTemporaries(files_.csv.parent_path());
   tempCsv_ = temporaryBeside(files_.csv);
   int fd = createExclusive(tempCsv_, "the data set " + files_.display);
@@ -828,6 +831,10 @@ std::unique_ptr<DataSetWriter> DataSetWriter::create(Session& session, std::stri
 
 void DataSetWriter::flush() {
   if (line_.empty() || !file_) return;
+  if (storageAllocationFails()) {
+    abandon();
+    throw std::bad_alloc();
+  }
   if (std::fwrite(line_.data(), 1, line_.size(), file_) != line_.size()) {
     std::string why = std::strerror(errno);
     abandon();
@@ -879,8 +886,13 @@ void DataSetWriter::write(const Row& row) {
   if (line_.size() >= (1u << 20)) flush();
 }
 
-void DataSetWriter::commit() {
+void DataSetWriter::prepare() {
+  if (prepared_) return;
   if (!file_) throw StorageError("the data set " + files_.display + " is closed.");
+  if (storageAllocationFails()) {
+    abandon();
+    throw std::bad_alloc();
+  }
   flush();
   bool ok = std::fflush(file_) == 0 && ::fsync(fileno(file_)) == 0;
   ok = (std::fclose(file_) == 0) && ok;
@@ -890,30 +902,47 @@ void DataSetWriter::commit() {
     std::filesystem::remove(tempCsv_, ec);
     throw StorageError("cannot write the data set " + files_.display + " (" + files_.csv.string() + ").");
   }
-  std::filesystem::path tempJson = temporaryBeside(files_.json);
+  tempJson_ = temporaryBeside(files_.json);
   try {
-    writeSidecar(tempJson, schema_, rows_, bytes_);
+    writeSidecar(tempJson_, schema_, rows_, bytes_);
   } catch (const StorageError& e) {
     std::error_code ec;
     std::filesystem::remove(tempCsv_, ec);
     throw StorageError("the data set " + files_.display + " cannot be stored: " + e.what());
   }
+  prepared_ = true;
+}
+
+void DataSetWriter::publish() {
+  if (!prepared_) prepare();
+  prepared_ = false;
   // Both files are complete before either is renamed; the sidecar records the CSV's size, so
   // a pair torn between the two renames is refused by the reader, never read as one.
   std::string why;
-  ok = renameFile(tempCsv_, files_.csv, &why);
+  bool ok = renameFile(tempCsv_, files_.csv, &why);
   std::filesystem::path failed = ok ? files_.json : files_.csv;
-  if (ok) ok = renameFile(tempJson, files_.json, &why);
+  if (ok) ok = renameFile(tempJson_, files_.json, &why);
   syncFolder(files_.csv.parent_path());
   if (!ok) {
     std::error_code ignore;
     std::filesystem::remove(tempCsv_, ignore);
-    std::filesystem::remove(tempJson, ignore);
+    std::filesystem::remove(tempJson_, ignore);
     throw StorageError("cannot replace the data set " + files_.display + " (" + failed.string() + "): " + why + ".");
   }
 }
 
+void DataSetWriter::commit() {
+  prepare();
+  publish();
+}
+
 void DataSetWriter::abandon() {
+  if (prepared_) {
+    prepared_ = false;
+    std::error_code ec;
+    std::filesystem::remove(tempCsv_, ec);
+    std::filesystem::remove(tempJson_, ec);
+  }
   if (!file_) return;
   std::fclose(file_);
   file_ = nullptr;

@@ -170,15 +170,21 @@ class DataSetWriter {
   int64_t rows() const { return rows_; }
   // Finishes the file and its sidecar and renames both into place.
   void commit();
+  // commit in two halves, so that several outputs are all complete before any is renamed:
+  // prepare writes and syncs both files under temporary names, publish renames them.
+  void prepare();
+  void publish();
   void abandon();
   bool open() const { return file_ != nullptr; }
+  bool prepared() const { return prepared_; }
 
  private:
   void flush();
   MemberFiles files_;
   Schema schema_;
   std::vector<uint8_t> kinds_;
-  std::filesystem::path tempCsv_;
+  std::filesystem::path tempCsv_, tempJson_;
+  bool prepared_ = false;
   std::FILE* file_ = nullptr;
   std::string line_;
   int64_t rows_ = 0;
