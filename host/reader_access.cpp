@@ -143,6 +143,7 @@ int32_t ztsStatusMessage(SeriesReader* r, int32_t status) {
     case 0x400000: idDataInterval(1021); return 2;
     case kZtsPeriodCount: idDataInterval(1027); return 1;
     case kZtsNotSorted: idDataInterval(1028); return 1;
+    case kZtsTooManyPeriods: idDataInterval(1029); return 1;
     default: return 0;
   }
 }
