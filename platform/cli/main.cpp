@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -73,12 +74,20 @@ int run(int argc, char** argv);
 // An allocation that fails anywhere (also before a step runs, or while the program is read)
 // ends the run with "out of memory" and exit status 1: the run failed, the command was right.
 int main(int argc, char** argv) {
+  int status;
   try {
-    return run(argc, argv);
+    status = run(argc, argv);
   } catch (const std::bad_alloc&) {
     std::fputs("ERROR: out of memory\n", stderr);
-    return 1;
+    status = 1;
   }
+  // Stopped by a signal: the session has removed its temporary files and WORK folder; the
+  // caller learns of the signal as from any program it ends.
+  if (int sig = Session::stopSignal()) {
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+  }
+  return status;
 }
 
 int run(int argc, char** argv) {
@@ -162,6 +171,7 @@ int run(int argc, char** argv) {
   config.log = &logStream;
   config.listing = listingFile.empty() ? static_cast<std::ostream*>(&std::cout) : &listingOut;
 
+  Session::catchStopSignals();
   try {
     Session session(config);
     std::string name, value;

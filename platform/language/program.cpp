@@ -1,6 +1,7 @@
 #include "platform/language/program.h"
 
 #include <cctype>
+#include <csignal>
 #include <charconv>
 #include <filesystem>
 #include <new>
@@ -288,6 +289,11 @@ std::vector<HostStatement> parseProgram(const std::string& text, const std::stri
 int runProgram(Session& session, const std::vector<HostStatement>& program) {
   int status = 0;
   for (const HostStatement& st : program) {
+    if (int sig = Session::stopSignal()) {
+      session.logError(std::string("The run was stopped by ") + (sig == SIGTERM ? "SIGTERM" : "SIGINT") + " before " +
+                       st.where.describe() + "; what it wrote before stays, the rest was not run.");
+      return 1;
+    }
     try {
       switch (st.kind) {
         case HostStatement::Library:

@@ -165,6 +165,10 @@ class Session {
   void pollInterrupt();
   // Test hook: request an interrupt when the n-th poll from now happens.
   void interruptAfterPolls(int64_t n) { interruptCountdown_ = n; }
+  // SIGINT and SIGTERM for the whole run (qtx): a step running is interrupted, and the run
+  // ends after it; stopSignal() tells which came (0: none).
+  static void catchStopSignals();
+  static int stopSignal();
   // Name of the module file that runs a procedure, or empty when unknown.
   static std::string moduleForProcedure(const std::string& procedure);
 
