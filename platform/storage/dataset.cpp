@@ -1,6 +1,7 @@
 #include "platform/storage/dataset.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -153,6 +154,36 @@ void checkVariables(const Schema& s, const std::string& where) {
   }
 }
 
+// A fingerprint of a CSV file: FNV-1a over its first and last 64 KB (all of a small file),
+// kept in the sidecar so that a CSV of the same size from another write is still told apart.
+std::string csvFingerprint(const std::filesystem::path& p) {
+  constexpr uint64_t kPart = 64 << 10;
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st {};
+  uint64_t hash = 0xcbf29ce484222325ull;
+  std::vector<char> buf(kPart);
+  auto mix = [&](uint64_t from, uint64_t n) {
+    while (n > 0) {
+      ssize_t got = ::pread(fd, buf.data(), static_cast<size_t>(std::min<uint64_t>(n, kPart)), static_cast<off_t>(from));
+      if (got <= 0) return false;
+      for (ssize_t i = 0; i < got; ++i) hash = (hash ^ static_cast<unsigned char>(buf[static_cast<size_t>(i)])) * 0x100000001b3ull;
+      from += static_cast<uint64_t>(got);
+      n -= static_cast<uint64_t>(got);
+    }
+    return true;
+  };
+  bool ok = ::fstat(fd, &st) == 0;
+  const uint64_t size = ok ? static_cast<uint64_t>(st.st_size) : 0;
+  if (ok) ok = mix(0, std::min(size, kPart));
+  if (ok && size > kPart) ok = mix(std::max(kPart, size - kPart), size - std::max(kPart, size - kPart));
+  ::close(fd);
+  if (!ok) return {};
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
 uint64_t fileSize(const std::filesystem::path& p) {
   std::error_code ec;
   auto n = std::filesystem::file_size(p, ec);
@@ -256,7 +287,8 @@ int compareTexts(std::string_view a, std::string_view b) {
 
 // ---- sidecar ----
 
-Schema readSidecar(const std::filesystem::path& json, std::optional<int64_t>* count, std::optional<uint64_t>* csvBytes) {
+Schema readSidecar(const std::filesystem::path& json, std::optional<int64_t>* count, std::optional<uint64_t>* csvBytes,
+                   std::string* csvCheck) {
   auto bad = [&](const std::string& what) {
     return StorageError("the sidecar file " + json.string() + " is malformed: " + what + ".");
   };
@@ -341,14 +373,20 @@ Schema readSidecar(const std::filesystem::path& json, std::optional<int64_t>* co
     auto it = j.find("csvBytes");
     if (it != j.end() && it->is_number_unsigned()) *csvBytes = it->get<uint64_t>();
   }
+  if (csvCheck) {
+    auto it = j.find("csvCheck");
+    if (it != j.end() && it->is_string()) *csvCheck = it->get<std::string>();
+  }
   return s;
 }
 
-void writeSidecar(const std::filesystem::path& json, const Schema& schema, int64_t count, uint64_t csvBytes) {
+void writeSidecar(const std::filesystem::path& json, const Schema& schema, int64_t count, uint64_t csvBytes,
+                  const std::string& csvCheck) {
   nlohmann::ordered_json j;
   j["label"] = schema.label;
   j["observations"] = count;
   j["csvBytes"] = csvBytes;
+  if (!csvCheck.empty()) j["csvCheck"] = csvCheck;
   auto vars = nlohmann::ordered_json::array();
   for (const Variable& v : schema.variables) {
     nlohmann::ordered_json o;
@@ -385,10 +423,16 @@ DataSetReader::DataSetReader(MemberFiles files) : files_(std::move(files)) {
   std::vector<std::string> header;
   for (size_t i = 0; i < src_->fieldCount(); ++i) header.emplace_back(trimBlanks(src_->field(i)));
   if (haveJson) {
-    schema_ = readSidecar(files_.json, &sidecarCount_, &sidecarBytes_);
+    std::string check;
+    schema_ = readSidecar(files_.json, &sidecarCount_, &sidecarBytes_, &check);
     // The two files are one unit: a CSV that is not the one its sidecar was written with
     // (a write torn between its renames, a file cut short or edited) is not read silently.
     const uint64_t size = fileSize(files_.csv);
+    if (sidecarBytes_ && *sidecarBytes_ == size && !check.empty() && check != csvFingerprint(files_.csv))
+      throw StorageError("the data set " + files_.display + " is inconsistent: its file " + files_.csv.string() +
+                         " is not the one its sidecar " + files_.json.string() +
+                         " was written with (a write that did not finish, or a file changed since). Write the data "
+                         "set again, or remove the sidecar to read the CSV file on its own.");
     if (sidecarBytes_ && *sidecarBytes_ != size)
       throw StorageError("the data set " + files_.display + " is inconsistent: its file " + files_.csv.string() +
                          " has " + std::to_string(size) + " bytes, but its sidecar " + files_.json.string() +
@@ -904,7 +948,7 @@ void DataSetWriter::prepare() {
   }
   tempJson_ = temporaryBeside(files_.json);
   try {
-    writeSidecar(tempJson_, schema_, rows_, bytes_);
+    writeSidecar(tempJson_, schema_, rows_, bytes_, csvFingerprint(tempCsv_));
   } catch (const StorageError& e) {
     std::error_code ec;
     std::filesystem::remove(tempCsv_, ec);

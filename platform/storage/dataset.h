@@ -197,10 +197,11 @@ void writeAll(Session& session, std::string_view library, std::string_view membe
               const std::vector<Row>& rows);
 bool exists(Session& session, std::string_view library, std::string_view member);
 
-// Sidecar files.
+// Sidecar files. csvBytes and csvCheck describe the CSV file the sidecar was written with.
 Schema readSidecar(const std::filesystem::path& json, std::optional<int64_t>* count = nullptr,
-                   std::optional<uint64_t>* csvBytes = nullptr);
-void writeSidecar(const std::filesystem::path& json, const Schema& schema, int64_t count, uint64_t csvBytes);
+                   std::optional<uint64_t>* csvBytes = nullptr, std::string* csvCheck = nullptr);
+void writeSidecar(const std::filesystem::path& json, const Schema& schema, int64_t count, uint64_t csvBytes,
+                  const std::string& csvCheck = {});
 
 // The text of a numeric value as the CSV keeps it (shortest round-trip form, "" for the
 // standard missing value, ".A" to ".Z" and "._"), for a column of the given format.

@@ -32,12 +32,12 @@ class StorageFaults : public test::SessionTest {
   fs::path work() { return s().workDir(); }
   Schema schema{"", {Variable{"x", VarType::Numeric, 8, {}, {}, {}}, Variable{"t", VarType::Character, 4, {}, {}, {}}}};
 
-  void write(const char* member, int rows) {
+  void write(const char* member, int rows, int first = 0) {
     std::vector<Row> out;
     for (int i = 0; i < rows; ++i) {
       Row r;
       r.shape(schema);
-      r.numbers[0] = i;
+      r.numbers[0] = first + i;
       r.texts[0] = "";
       r.texts[1] = "r" + std::to_string(i);
       out.push_back(r);
@@ -62,18 +62,21 @@ class StorageFaults : public test::SessionTest {
 };
 
 TEST_F(StorageFaults, APairTornBetweenItsRenamesIsAnErrorNamingBothFiles) {
-  write("d", 3);
-  storageHooks().failRenameAfter = 2;  // the CSV is renamed, the sidecar is not
-  EXPECT_THROW(write("d", 5), StorageError);
-  storageHooks().failRenameAfter = 0;
-  std::string e = readError("d");
-  EXPECT_NE(e.find("inconsistent"), std::string::npos) << e;
-  EXPECT_NE(e.find((work() / "d.csv").string()), std::string::npos) << e;
-  EXPECT_NE(e.find((work() / "d.json").string()), std::string::npos) << e;
-  for (const auto& f : fs::directory_iterator(work())) EXPECT_NE(f.path().extension(), ".tmp") << f.path();
-  // Written again, it reads.
-  write("d", 5);
-  EXPECT_EQ(readAll(s(), "work", "d").size(), 5u);
+  // A CSV of another size, and one of the same size from another write.
+  for (auto [rows, first] : {std::pair{5, 0}, std::pair{3, 5}}) {
+    write("d", 3);
+    storageHooks().failRenameAfter = 2;  // the CSV is renamed, the sidecar is not
+    EXPECT_THROW(write("d", rows, first), StorageError);
+    storageHooks().failRenameAfter = 0;
+    std::string e = readError("d");
+    EXPECT_NE(e.find("inconsistent"), std::string::npos) << e;
+    EXPECT_NE(e.find((work() / "d.csv").string()), std::string::npos) << e;
+    EXPECT_NE(e.find((work() / "d.json").string()), std::string::npos) << e;
+    for (const auto& f : fs::directory_iterator(work())) EXPECT_NE(f.path().extension(), ".tmp") << f.path();
+    // Written again, it reads.
+    write("d", rows, first);
+    EXPECT_EQ(readAll(s(), "work", "d").size(), static_cast<size_t>(rows));
+  }
 }
 
 TEST_F(StorageFaults, ACsvCutAtARowBoundaryIsNotReadSilently) {
