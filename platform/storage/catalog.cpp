@@ -205,8 +205,9 @@ void refresh(Index& x) {
   fs::path file = x.dir / kCatalogIndexFile;
   struct stat st;
   if (::stat(file.c_str(), &st) != 0) {
-    if (x.seenValid) {  // removed by someone: what was written here is written again
-      for (auto& [key, value] : x.entries) x.changed.insert(key);
+    if (x.seenValid) {  // removed by someone: only what is not written back yet is kept
+      std::erase_if(x.entries, [&](const auto& e) { return !x.changed.count(e.first); });
+      x.rest = json::object();
       x.seenValid = false;
     }
     x.unreadableOnDisk = false;
