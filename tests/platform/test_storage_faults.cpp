@@ -13,6 +13,7 @@
 #include "platform/language/program.h"
 #include "platform/storage/atomic.h"
 #include "platform/storage/dataset.h"
+#include "spec/repository.h"
 #include "tests/support/test_session.h"
 
 namespace qtx {
@@ -109,6 +110,39 @@ TEST_F(StorageFaults, LinksPlantedAtTemporaryNamesAreNeverFollowed) {
     EXPECT_EQ(test::fileText(outside), "precious\n");
     EXPECT_EQ(test::fileText(work() / "d.csv"), before);
     EXPECT_EQ(readAll(s(), "work", "d").size(), 2u);
+    fs::remove(planted);
+  }
+  fs::remove(outside);
+}
+
+TEST_F(StorageFaults, LinksPlantedAtACatalogsTemporaryNamesAreNeverFollowed) {
+  fs::path lib = work() / "models";
+  fs::create_directories(lib / "specs");
+  s().assignLibrary("models", lib);
+  fs::path outside = fs::path(test::buildDir()) / ("victim-catalog-" + std::to_string(::getpid()));
+  spit(outside, "precious\n");
+  ModelRepository* repo = nullptr;
+  int32_t id = -1;
+  ASSERT_EQ(repoCreate(host.pool(), &repo), 0);
+  ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 8, &id), 0);
+  auto store = [&](const char* name) {
+    std::string text = "<A/>";
+    repo->text = text.data();
+    repo->textLength = static_cast<int32_t>(text.size());
+    repo->textCapacity = 0;
+    int32_t rc = repoWriteEntry(repo, id, name, static_cast<int32_t>(std::strlen(name)), 1, "d", "TAG000000000000001", 0);
+    repo->text = nullptr;
+    return rc;
+  };
+  ASSERT_EQ(store("first"), 0);
+  // The entry's temporary name, then the index's.
+  for (auto [file, ahead] : {std::pair{lib / "specs" / "second.xml", 1}, std::pair{lib / "specs" / "catalog.json", 2}}) {
+    fs::path planted = nextTemporary(file, ahead);
+    fs::create_symlink(outside, planted);
+    host.clearLog();
+    EXPECT_NE(store("second"), 0) << planted;
+    EXPECT_NE(host.log().find(planted.string()), std::string::npos) << host.log();
+    EXPECT_EQ(test::fileText(outside), "precious\n");
     fs::remove(planted);
   }
   fs::remove(outside);
