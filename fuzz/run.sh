@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Runs every libFuzzer target for the given seconds, from a working copy of its seed corpus
 # (the seeds in the repository stay as they are), and prints each target's executions.
-# Usage: fuzz/run.sh BUILD_DIR SECONDS
+# Usage: fuzz/run.sh BUILD_DIR SECONDS [TARGET...]
 set -u
-build="$1"; seconds="$2"
+build="$1"; seconds="$2"; shift 2
+targets="${*:-program csv xml catalog}"
 src=$(cd "$(dirname "$0")" && pwd)
 status=0
-for t in program csv xml catalog; do
+for t in $targets; do
   work="$build/corpus-$t"; findings="$build/findings-$t"
   mkdir -p "$work" "$findings"
   log="$build/fuzz-$t.log"
