@@ -174,7 +174,9 @@ TEST(IdentReport, IdentificationMatrices) {
     const std::string& L = r.listing;
     SCOPED_TRACE(k.title);
     ASSERT_NE(L.find(k.title), std::string::npos) << L;
-    if (k.second) EXPECT_NE(L.find(k.second), std::string::npos) << L;
+    if (k.second) {
+      EXPECT_NE(L.find(k.second), std::string::npos) << L;
+    }
     // Labels by order, padded to the width of the largest order.
     EXPECT_NE(L.find("Lags"), std::string::npos) << L;
     EXPECT_NE(L.find(k.top >= 10 ? "AR  0" : "AR 0"), std::string::npos) << L;

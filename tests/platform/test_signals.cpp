@@ -20,6 +20,8 @@ TEST(StopSignals, EndTheRunWithOutputsWholeAndNoLeftovers) {
     fs::path dir = fs::path(test::buildDir()) / ("signals-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "out");
+    // The run's own temporary folder: its WORK folder goes there, apart from other runs'.
+    fs::create_directories(dir / "tmp");
     fs::copy_file(fs::path(test::sourceDir()) / "tests" / "programs" / "data" / "monthly.csv", dir / "monthly.csv");
     {
       std::ofstream p(dir / "many.qtx");
@@ -33,6 +35,7 @@ TEST(StopSignals, EndTheRunWithOutputsWholeAndNoLeftovers) {
     if (child == 0) {
       std::string qtx = std::string(test::buildDir()) + "/qtx", program = (dir / "many.qtx").string(),
                   log = (dir / "log").string();
+      ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
       ::execl(qtx.c_str(), qtx.c_str(), "run", program.c_str(), "--log", log.c_str(), "--listing", "/dev/null",
               static_cast<char*>(nullptr));
       ::_exit(127);
@@ -48,14 +51,16 @@ TEST(StopSignals, EndTheRunWithOutputsWholeAndNoLeftovers) {
     EXPECT_EQ(WTERMSIG(status), sig);
     EXPECT_NE(log.find("The run was stopped by"), std::string::npos) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
     // No WORK folder of the run is left, no temporary file anywhere, every output reads.
-    for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
-      EXPECT_NE(e.path().filename().string().rfind("qtxwork-" + std::to_string(child) + "-", 0), 0u) << e.path();
+    for (const auto& e : fs::directory_iterator(dir / "tmp"))
+      EXPECT_NE(e.path().filename().string().rfind("qtxwork-", 0), 0u) << e.path();
     for (const auto& e : fs::directory_iterator(dir)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
     test::TestSession host;
     host.session().assignLibrary("d", dir);
-    for (const char* member : {"est0", "est1", "est2"})
-      if (fs::exists(dir / (std::string(member) + ".csv")))
+    for (const char* member : {"est0", "est1", "est2"}) {
+      if (fs::exists(dir / (std::string(member) + ".csv"))) {
         EXPECT_NO_THROW(platform::storage::readAll(host.session(), "d", member)) << member;
+      }
+    }
     fs::remove_all(dir);
   }
 }
