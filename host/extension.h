@@ -713,6 +713,81 @@ inline constexpr int32_t kExtArimaComponentStationary = 2;
 inline constexpr int32_t kExtArimaComponentY = 3;
 inline constexpr int32_t kExtArimaComponentInput = 4;
 
+// ---- The unobserved components family's records ("qkeucm") ----
+//
+// The model's first period o is the first non-missing value of the series; its result arrays
+// are indexed from period 0 as the other families' (missing before o and during the start-up).
+
+inline constexpr int32_t kExtAttrUcmInputSummary = 27;     // const ExtUcmInputSummary*
+inline constexpr int32_t kExtAttrUcmInputNeed = 28;        // const ExtUcmInputNeed*
+inline constexpr int32_t kExtAttrUcmResultView = 101;      // const ExtUcmResultView*
+inline constexpr int32_t kExtAttrUcmEstimationFlags = 102; // const ExtUcmEstimationFlags*
+inline constexpr int32_t kExtAttrUcmCheckFlags = 103;      // const ExtUcmCheckFlags*
+inline constexpr int32_t kExtAttrUcmInputValues = 104;     // const ExtUcmInputValues*
+inline constexpr int32_t kExtAttrUcmModelFlags = 106;      // i32: kExtFlagSeasonal, kExtFlagLog, kExtFlagTrend
+inline constexpr int32_t kExtAttrUcmApplies = 107;         // i32: 1 when the model applies to the series
+inline constexpr int32_t kExtAttrUcmLabelTemplate = 108;   // ExtWideText: "%s" stands for the series name
+
+// Attribute 20.
+struct ExtUcmDescription {
+  uint8_t minObsTrend;    // the model has a slope: the MINOBS trend minimum applies
+  uint8_t eventDummies;   // non-zero: events are not given as dummies
+  uint8_t pad[6];
+};
+struct ExtUcmInputSummary {
+  int32_t reserved[3];
+  int32_t inputs;         // byte 12
+  int32_t statusCount;    // byte 16: inputs whose values had to be extended
+};
+static_assert(offsetof(ExtUcmInputSummary, inputs) == 12 && offsetof(ExtUcmInputSummary, statusCount) == 16);
+struct ExtUcmInputNeed {
+  int32_t inputs;
+};
+struct ExtUcmInputValues {
+  int32_t periods;        // byte 0
+  int32_t reserved[7];
+  int32_t inputs;         // byte 32
+  int32_t pad;
+  const double* const* values;  // byte 40: one array per input
+};
+static_assert(offsetof(ExtUcmInputValues, inputs) == 32 && offsetof(ExtUcmInputValues, values) == 40);
+// The model's span in the group's periods: fitted values from offset + startup + 1, the end
+// of the fit at offset + counts[0], forecasts counts[1] periods beyond it.
+struct ExtUcmResultView {
+  int32_t offset;         // byte 0
+  int32_t startup;        // byte 4
+  int32_t reserved[2];
+  const int32_t* counts;  // byte 16: fitted periods, forecast periods
+};
+static_assert(offsetof(ExtUcmResultView, counts) == 16);
+struct ExtUcmEstimationFlags {
+  int32_t status;         // the optimiser's outcome (0 converged)
+  int32_t iterations;
+  double logLik;
+  uint8_t reserved[140];
+  int32_t hessianStatus;  // byte 156: 351 when the information matrix is singular
+};
+static_assert(offsetof(ExtUcmEstimationFlags, hessianStatus) == 156);
+struct ExtUcmCheckFlags {
+  uint8_t reserved[116];
+  int32_t diffuseStatus;  // byte 116: 352 when the sample leaves the diffuse part unresolved
+};
+static_assert(offsetof(ExtUcmCheckFlags, diffuseStatus) == 116);
+
+// Component kinds (low 24 bits of ExtComponentRecord::kind) and flags.
+inline constexpr int32_t kExtUcmComponentLevel = 1;
+inline constexpr int32_t kExtUcmComponentSlope = 2;
+inline constexpr int32_t kExtUcmComponentIrregular = 3;
+inline constexpr int32_t kExtUcmComponentAutoreg = 4;
+inline constexpr int32_t kExtUcmComponentSeason = 5;
+inline constexpr int32_t kExtUcmComponentBlockSeason = 6;
+inline constexpr int32_t kExtUcmComponentCycle = 7;
+inline constexpr int32_t kExtUcmComponentInput = 8;
+inline constexpr int32_t kExtUcmComponentSmoothed = 1 << 24;
+inline constexpr int32_t kExtUcmComponentFiltered = 1 << 25;
+inline constexpr int32_t kExtUcmComponentTrigonometric = 1 << 26;
+inline constexpr int32_t kExtUcmComponentForTables = 1 << 24;  // componentArrays selector
+
 // ---- The model and its factory ----
 
 class QTX_SHARED_TYPE ExtensionModel {
