@@ -10,6 +10,7 @@
 #include "spec/naming.h"
 #include "engine/eng_state.h"
 #include "engine/eng_tree.h"
+#include "engine/eng_ucm.h"
 #include "host/module.h"
 #include "host/util/outvar.h"
 #include "host/util/strings.h"
@@ -226,6 +227,23 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
   return 0;
 }
 
+// Fits one UCM member (engine/eng_ucm.cpp); the same results as fitEsm.
+int32_t fitUcm(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit) {
+  engReleaseFit(member);
+  member->fitFailed = 1;
+  auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
+  if (!fit) return 2;
+  EngUcmFit r{};
+  int32_t s = engUcmFit(run, v, member, list, refit, refit ? 0 : holdoutOf(list, run->rangeFitEnd), journal(run), &r);
+  if (!r.model) return s == 0 ? 1 : s;
+  *fit = EngFittedModel{r.model, r.values, r.fitEnd, r.region, r.holdout, r.statistic, nullptr, 0};
+  member->fit = fit;
+  member->statistic = r.statistic;
+  if (s != 0) return s;
+  member->fitFailed = 0;
+  return 0;
+}
+
 // The predefined inactive model: the series' own values as predictions, no forecasts. 0; 2 out
 // of memory.
 int32_t fitInactive(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit) {
@@ -293,6 +311,11 @@ int32_t selectIn(EngineRunState* run, const VariableRecord* v, ModelNode* list, 
       if (r == 2) return 2;
       if (r != 0) continue;
       value = m->statistic;
+    } else if (m->type == kModelUcm) {
+      int32_t r = fitUcm(run, v, m, list, false);
+      if (r == 2) return 2;
+      if (r != 0) continue;
+      value = m->statistic;
     } else if (m->type == kModelInactive) {
       int32_t r = fitInactive(run, v, m, list, false);
       if (r == 2) return 2;
@@ -351,6 +374,13 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf) {
   std::memset(&leaf->scoreEntry, 0, sizeof leaf->scoreEntry);
   EngFittedModel* fit = leaf->fit;
   if (!fit || !run->scoreEntryRepo) return 0;
+  if (leaf->type == kModelUcm) {
+    char name[33] = {0};
+    int32_t length = 0;
+    int32_t r = engUcmStoreScore(run, v, leaf, fit->model, name, &length);
+    if (r == 0 && length > 0) nameSet(&leaf->scoreEntry, name, length);
+    return r == 5 ? 0 : r;
+  }
   const int32_t k = run->rangeFitEnd > 0 ? run->rangeFitEnd : 0;
   int32_t f = 0;
   const double *predicted = nullptr, *stdError = nullptr, *lower = nullptr, *upper = nullptr;
@@ -407,11 +437,13 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf) {
 
 int32_t fitSelected(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t) {
   ModelNode* leaf = leafOf(list);
-  if (!leaf || (leaf->type != kModelEsm && leaf->type != kModelInactive)) return 1;
+  if (!leaf || (leaf->type != kModelEsm && leaf->type != kModelInactive && leaf->type != kModelUcm)) return 1;
   // The chosen member's list holds the settings it is fitted under.
   ModelNode* owner = list;
   while (owner->selected && owner->selected->type == kModelList) owner = owner->selected;
-  int32_t r = leaf->type == kModelInactive ? fitInactive(run, v, leaf, owner, true) : fitEsm(run, v, leaf, owner, true);
+  int32_t r = leaf->type == kModelInactive ? fitInactive(run, v, leaf, owner, true)
+              : leaf->type == kModelUcm    ? fitUcm(run, v, leaf, owner, true)
+                                           : fitEsm(run, v, leaf, owner, true);
   if (r == 0 && engVariable(v)->scoreRequested) {
     int32_t s = storeScore(run, v, leaf);
     if (s == 2 || s == 3) engStopWithStatus(run, s);

@@ -788,6 +788,144 @@ inline constexpr int32_t kExtUcmComponentFiltered = 1 << 25;
 inline constexpr int32_t kExtUcmComponentTrigonometric = 1 << 26;
 inline constexpr int32_t kExtUcmComponentForTables = 1 << 24;  // componentArrays selector
 
+// Attribute 105: the fitted model as the UCMScore document states it. Flags are one byte,
+// counts and indexes 32-bit; arrays hold their count's entries.
+inline constexpr int32_t kExtAttrUcmScoreStorage = 105;     // const ExtUcmScoreStorage*
+
+struct ExtUcmFactor {
+  int32_t df;                  // terms
+  int32_t pad;
+  const int32_t* lags;         // df lags
+  const double* coefficients;  // df coefficients
+};
+struct ExtUcmInputState {
+  uint8_t random;
+  double variance;
+  uint8_t noest, set, initParm, splineType, nknotsGiven;
+  int32_t degree, nKnots;
+  const double* knots;
+  double minInput, maxInput;
+};
+struct ExtUcmIrregularState {
+  double variance;
+  uint8_t noest, set, initParm;
+  int32_t checkBreak;
+  int32_t narfact;
+  const ExtUcmFactor* ar;
+  int32_t p;
+  uint8_t noestar;
+  int32_t sp;
+  uint8_t noestsar;
+  int32_t nmafact;
+  const ExtUcmFactor* ma;
+  int32_t q;
+  uint8_t noestma;
+  int32_t sq;
+  uint8_t noestsma;
+  int32_t smult;
+};
+// The level and the slope.
+struct ExtUcmVarianceState {
+  uint8_t present;
+  double variance;
+  uint8_t noest, set, initParm;
+  int32_t checkBreak;
+};
+struct ExtUcmAutoregState {
+  uint8_t present;
+  double rho, variance;
+  uint8_t noestRho, noestVariance, setRho, setVariance, stationary, initParm;
+  int32_t checkBreak;
+};
+struct ExtUcmDeplagsState {
+  uint8_t present, noest;
+  int32_t nfactor;
+  const ExtUcmFactor* factors;
+  int32_t maxdegree;
+  uint8_t initParm;
+};
+struct ExtUcmCycleState {
+  int32_t order;
+  double lambda, rho, variance;
+  uint8_t noestRho, noestPeriod, noestVariance, stationary, setRho, setPeriod, setVariance, initParm;
+  int32_t checkBreak;
+};
+struct ExtUcmSeasonState {
+  int32_t slength;
+  double variance;
+  uint8_t type, noest, set, initParm;  // type 1 trigonometric, 0 dummy
+  int32_t sindex, checkBreak;
+};
+struct ExtUcmTrigSeasonState {
+  int32_t slength;
+  double variance;
+  uint8_t noest, set, initParm;
+  int32_t nharm;
+  const int32_t* harm;
+  int32_t sindex, checkBreak;
+};
+struct ExtUcmBlockSeasonState {
+  int32_t slength, blocksize, offset;
+  double variance;
+  uint8_t type, noest, set, initParm;
+  int32_t checkBreak;
+};
+struct ExtUcmKnotList {
+  int32_t nknots;
+  const int32_t* knots;
+};
+struct ExtUcmSplineSeasonState {
+  int32_t slength, offset, degree;
+  ExtUcmKnotList knotSpace;
+  const ExtUcmKnotList* knotGroups;
+  int32_t nGroups;
+  double variance;
+  uint8_t noest, set, initParm;
+  int32_t checkBreak;
+};
+struct ExtUcmModelState {
+  int32_t nindep, nx, nsplreg, nrand;
+  const int32_t* randGroupSize;
+  int32_t nrandGroupSize;
+  const ExtUcmInputState* inputs;
+  int32_t nfilt, extraDiffuseEst, extraDiffuseFor, syntaxProfile, profile, noEstCheck, useUtil;
+  uint8_t noSmooth, irregPresent;
+  ExtUcmIrregularState irregular;
+  ExtUcmVarianceState level, slope;
+  ExtUcmAutoregState autoreg;
+  ExtUcmDeplagsState deplags;
+  int32_t nseason;
+  const ExtUcmSeasonState* seasons;
+  int32_t ntrseason;
+  const ExtUcmTrigSeasonState* trSeasons;
+  int32_t nbseason;
+  const ExtUcmBlockSeasonState* blockSeasons;
+  int32_t nsplseason;
+  const ExtUcmSplineSeasonState* splineSeasons;
+  int32_t ncycle;
+  const ExtUcmCycleState* cycles;
+  int32_t nstsh, checkAO, checkSTBreak;
+};
+struct ExtUcmScoreInfo {
+  ExtUcmModelState state;
+  int32_t invalidPrior, checkEst, m, d, lastTimeIndex, stateInfoL;
+  const double* finalStateInfo;  // stateInfoL values
+};
+struct ExtUcmDifferencing {
+  int32_t delay, ndif;
+  const int32_t* lags;
+};
+struct ExtUcmScoreStorage {
+  ExtUcmScoreInfo info;
+  int32_t trnscode;
+  double trnsparm;
+  int32_t trnsopt;
+  const ExtUcmDifferencing* differencing;  // null: none
+  int32_t nindep;
+  const double* const* pastValues;         // nindep arrays
+  const int32_t* xlengths;                 // nindep counts
+};
+
 // ---- The model and its factory ----
 
 class QTX_SHARED_TYPE ExtensionModel {

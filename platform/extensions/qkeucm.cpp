@@ -22,6 +22,7 @@
 #include "spec/naming.h"
 #include "ucm/ucm_entry.h"
 #include "ucm/ucm_fit.h"
+#include "ucm/ucm_model.h"
 #include "ucm/ucm_params.h"
 
 namespace qtx::platform {
@@ -371,6 +372,9 @@ class UcmModel final : public ExtensionModel {
       case kExtAttrUcmInputValues: return putPointer(&inputValues_);
       case kExtAttrUcmModelFlags: return put32(flags());
       case kExtAttrUcmApplies: return put32(1);
+      case kExtAttrUcmScoreStorage:
+        if (!forecasted_) return kExtFailed;
+        return putPointer(&score_);
       case kExtAttrUcmLabelTemplate: {
         auto* t = static_cast<ExtWideText*>(out);
         t->length = 0;
@@ -540,6 +544,12 @@ class UcmModel final : public ExtensionModel {
   std::vector<double> predicted_, error_, stdError_, upper_, lower_;
   std::vector<double> level_, levelStdErr_, season_, cycle_;
   std::vector<ExtEstimateRecord> estimates_;
+  ExtUcmScoreStorage score_{};
+  std::vector<ExtUcmSeasonState> seasonStates_;
+  std::vector<ExtUcmBlockSeasonState> blockStates_;
+  std::vector<ExtUcmCycleState> cycleStates_;
+  std::vector<double> finalState_;
+  void buildScore();
 };
 
 // The values of input-estimates rows written into the description; -15 when a row names no
@@ -726,7 +736,98 @@ int32_t UcmModel::forecast() {
   if (working_.c.levelOn) add(kExtUcmComponentLevel, level_, levelStdErr_.data());
   if (!season_.empty()) add(kExtUcmComponentSeason, season_, nullptr);
   if (!cycle_.empty()) add(kExtUcmComponentCycle, cycle_, nullptr);
+  buildScore();
   return kExtOk;
+}
+
+// The score storage: the fitted values of every component with how the specification gave
+// them (noest: fixed; set: given and fixed; init_parm: given as a start value).
+void UcmModel::buildScore() {
+  score_ = ExtUcmScoreStorage{};
+  ExtUcmModelState& st = score_.info.state;
+  const UcmComponentSettings& w = working_.c;
+  const UcmComponentSettings& g = spec_.c;
+  auto given = [](double v) { return !isMissing(v); };
+  auto flags3 = [&](double written, uint8_t fixed, uint8_t* noest, uint8_t* set, uint8_t* init) {
+    *noest = fixed ? 1 : 0;
+    *set = given(written) && fixed ? 1 : 0;
+    *init = given(written) && !fixed ? 1 : 0;
+  };
+  st.profile = 1;
+  st.irregPresent = w.irregularOn;
+  if (w.irregularOn) {
+    st.irregular.variance = w.irregularVariance;
+    flags3(g.irregularVariance, g.irregularFixedVariance, &st.irregular.noest, &st.irregular.set, &st.irregular.initParm);
+  }
+  auto variance = [&](ExtUcmVarianceState& out, uint8_t on, double value, double written, uint8_t fixed) {
+    out.present = on;
+    if (!on) return;
+    out.variance = value;
+    flags3(written, fixed, &out.noest, &out.set, &out.initParm);
+  };
+  variance(st.level, w.levelOn, w.levelVariance, g.levelVariance, g.levelFixedVariance);
+  variance(st.slope, w.slopeOn, w.slopeVariance, g.slopeVariance, g.slopeFixedVariance);
+  st.autoreg.present = w.arOn;
+  if (w.arOn) {
+    st.autoreg.rho = w.arDampingFactor, st.autoreg.variance = w.arVariance, st.autoreg.stationary = 1;
+    uint8_t init = 0;
+    flags3(g.arDampingFactor, g.arFixedDampFactor, &st.autoreg.noestRho, &st.autoreg.setRho, &init);
+    flags3(g.arVariance, g.arFixedVariance, &st.autoreg.noestVariance, &st.autoreg.setVariance, &st.autoreg.initParm);
+    st.autoreg.initParm |= init;
+  }
+  seasonStates_.clear(), blockStates_.clear(), cycleStates_.clear();
+  for (int32_t i = 0; i < w.seasonCount; ++i) {
+    const UcmSeasonSpec& a = working_.seasons[size_t(i)];
+    const UcmSeasonSpec& b = spec_.seasons[size_t(i)];
+    ExtUcmSeasonState e{};
+    e.slength = a.length, e.variance = a.variance, e.type = a.trigonometric ? 1 : 0, e.sindex = i;
+    flags3(b.variance, b.fixedVariance, &e.noest, &e.set, &e.initParm);
+    seasonStates_.push_back(e);
+  }
+  for (int32_t i = 0; i < w.blockSeasonCount; ++i) {
+    const UcmBlockSeasonSpec& a = working_.blockSeasons[size_t(i)];
+    const UcmBlockSeasonSpec& b = spec_.blockSeasons[size_t(i)];
+    ExtUcmBlockSeasonState e{};
+    e.slength = a.length, e.blocksize = a.blocksize, e.offset = a.offset, e.variance = a.variance;
+    e.type = a.trigonometric ? 1 : 0;
+    flags3(b.variance, b.fixedVariance, &e.noest, &e.set, &e.initParm);
+    blockStates_.push_back(e);
+  }
+  for (int32_t i = 0; i < w.cycleCount; ++i) {
+    const UcmCycleSpec& a = working_.cycles[size_t(i)];
+    const UcmCycleSpec& b = spec_.cycles[size_t(i)];
+    ExtUcmCycleState e{};
+    e.order = a.order > 0 ? a.order : 1, e.lambda = a.frequency, e.rho = a.dampingFactor, e.variance = a.variance;
+    e.stationary = a.stationary;
+    uint8_t i1 = 0, i2 = 0, i3 = 0;
+    flags3(b.dampingFactor, b.fixedDampFactor, &e.noestRho, &e.setRho, &i1);
+    flags3(b.frequency, b.fixedFrequency, &e.noestPeriod, &e.setPeriod, &i2);
+    flags3(b.variance, b.fixedVariance, &e.noestVariance, &e.setVariance, &i3);
+    e.initParm = i1 | i2 | i3;
+    cycleStates_.push_back(e);
+  }
+  st.nseason = static_cast<int32_t>(seasonStates_.size());
+  st.seasons = seasonStates_.data();
+  st.nbseason = static_cast<int32_t>(blockStates_.size());
+  st.blockSeasons = blockStates_.data();
+  st.ncycle = static_cast<int32_t>(cycleStates_.size());
+  st.cycles = cycleStates_.data();
+  // The final state: level and slope at the end of the fit with their variances.
+  finalState_.clear();
+  if (fit_.model) {
+    if (w.levelOn) finalState_.insert(finalState_.end(), {fit_.tests.level.value, fit_.tests.level.variance});
+    if (w.slopeOn) finalState_.insert(finalState_.end(), {fit_.tests.slope.value, fit_.tests.slope.variance});
+    score_.info.m = fit_.model->m;
+    score_.info.d = fit_.model->d;
+  }
+  score_.info.checkEst = fit_.hessianStatus == kUcmHessianNullity ? 1 : 0;
+  score_.info.invalidPrior = fit_.unresolved > 0 ? 1 : 0;
+  score_.info.lastTimeIndex = fitEnd_ - 1;
+  score_.info.stateInfoL = static_cast<int32_t>(finalState_.size());
+  score_.info.finalStateInfo = finalState_.data();
+  score_.trnscode = spec_.transform.code;
+  score_.trnsparm = spec_.transform.parameter;
+  score_.trnsopt = spec_.transform.option;
 }
 
 class Components final : public ExtComponentCollection {
