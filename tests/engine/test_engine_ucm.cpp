@@ -20,6 +20,7 @@
 #include "spec/selection.h"
 #include "spec/ucm_spec.h"
 #include "tests/support/test_session.h"
+#include "engine/output/eng_ucmscore.h"
 #include "ucm/ucm_entry.h"
 
 int32_t engEntry(void*, void*, void*, void*);
@@ -149,6 +150,7 @@ TEST_F(EngineUcmTest, ListWithAUcmForecastsWritesComponentsAndScores) {
   std::vector<double> predicted = values(fc, "USAccDeaths", "PREDICT");
   ASSERT_EQ(predicted.size(), 84u);
   y.resize(72);
+  bool finished = false;
   host.runAsStep([&] {
     SeasonalLevel direct;
     UcmSeriesData series{72, y.data(), 0, 0, nullptr, 0};
@@ -160,7 +162,9 @@ TEST_F(EngineUcmTest, ListWithAUcmForecastsWritesComponentsAndScores) {
     ASSERT_EQ(ucmForecastDescription(host.pool(), &series, 12, &direct.d, 0.05, &f), 0);
     ucmOptimizerRelease(&session);
     for (size_t t = 13; t < 84; ++t) EXPECT_NEAR(predicted[t], f.predicted[t], 1e-6 * std::fabs(f.predicted[t])) << t;
+    finished = true;
   });
+  EXPECT_TRUE(finished);
 
   Rows mi = csvRows(work("mi.csv"));
   ASSERT_EQ(mi.size(), 4u);
@@ -194,10 +198,183 @@ TEST_F(EngineUcmTest, ListWithAUcmForecastsWritesComponentsAndScores) {
   const std::string golden =
       qtx::test::fileText(fs::path(qtx::test::sourceDir()) / "tests/engine/data/ucm_score_usaccdeaths.xml");
   const std::string written = qtx::test::fileText(work("scores/ucm1.xml"));
-  if (std::getenv("QTX_WRITE_GOLDEN"))
-    std::ofstream(fs::path(qtx::test::sourceDir()) / "tests/engine/data/ucm_score_usaccdeaths.xml") << written;
+  if (std::getenv("QTX_WRITE_GOLDEN")) {
+    // The stored document, and the repository the program eng_ucm_list.qtx reads.
+    const fs::path source = qtx::test::sourceDir();
+    std::ofstream(source / "tests/engine/data/ucm_score_usaccdeaths.xml") << written;
+    fs::create_directories(source / "tests/programs/data/ucm_models");
+    for (const char* name : {"SEASLEVEL.xml", "UCMLIST.xml"})
+      fs::copy_file(repo / name, source / "tests/programs/data/ucm_models" / name, fs::copy_options::overwrite_existing);
+  }
   expectSameDocument(written, golden);
   EXPECT_EQ(est[1][column(est, "_SCORE_")], "ucm0");
+}
+
+}  // namespace
+
+namespace {
+
+// A model that only answers the attributes the score writer reads.
+class ScoreModel final : public ExtensionModel {
+ public:
+  const ExtUcmInputValues* inputs = nullptr;
+  const ExtUcmScoreStorage* storage = nullptr;
+  void destroy() override {}
+  int32_t reset(int32_t) override { return 0; }
+  int32_t setOption(int32_t, const void*) override { return 0; }
+  int32_t getAttribute(int32_t id, void* out) override {
+    if (id == kExtAttrUcmInputValues) return inputs ? (std::memcpy(out, &inputs, sizeof inputs), 0) : -3;
+    if (id == kExtAttrResults) return 0;
+    if (id == kExtAttrUcmScoreStorage) return storage ? (std::memcpy(out, &storage, sizeof storage), 0) : -3;
+    return -3;
+  }
+  int32_t declareSeries(int32_t, const char*, int32_t, int32_t*) override { return 0; }
+  int32_t setSeriesValues(int32_t, const ExtArray*) override { return 0; }
+  int32_t estimate(int32_t) override { return 0; }
+  int32_t checkEstimates() override { return 0; }
+  int32_t forecast() override { return 0; }
+  int32_t resultArray(int32_t, ExtArray*) override { return -2; }
+  int32_t copyResultArray(int32_t, ExtArray*) override { return -2; }
+  int32_t addInputRow(const ExtInputRow*) override { return 0; }
+  int32_t statisticsRow(int32_t, int32_t, FitStatisticsRecord*) override { return -2; }
+  int32_t estimatesTable(int32_t*, const ExtEstimateRecord**) override { return -2; }
+  int32_t componentArrays(int32_t, ExtComponentCollection**) override { return -2; }
+  int32_t reportError(int32_t) override { return 0; }
+};
+
+XmlisName xname(const char* s) {
+  XmlisName n{};
+  n.length = static_cast<uint16_t>(std::strlen(s));
+  std::memcpy(n.text, s, n.length);
+  return n;
+}
+
+// Each text appears, in this order.
+void expectInOrder(const std::string& doc, const std::vector<std::string>& pieces) {
+  size_t at = 0;
+  for (const std::string& p : pieces) {
+    size_t found = doc.find(p, at);
+    EXPECT_NE(found, std::string::npos) << p;
+    if (found != std::string::npos) at = found + p.size();
+  }
+}
+
+class UcmScoreTest : public qtx::test::SessionTest {};
+
+// Predictors with one CONTROL variable left out of the future values (the others keep their
+// index), adjustments, a differencing record, an escaped label, and the state groups of an
+// irregular with only MA factors, dependent lags without factors, two numbered season groups
+// and a spline season without knot groups.
+TEST_F(UcmScoreTest, DocumentGroupsAndTheirEdgeCases) {
+  bool finished = false;
+  EXPECT_EQ(host.runAsStep([&] {
+    std::vector<double> x0(16), x1(16, 7.0), x2(16);
+    for (int i = 0; i < 16; ++i) x0[size_t(i)] = i, x2[size_t(i)] = 100 + i;
+    const double* arrays[3] = {x0.data(), x1.data(), x2.data()};
+    ExtUcmInputValues inputs{};
+    inputs.periods = 16;
+    inputs.inputs = 3;
+    inputs.values = arrays;
+
+    int32_t maLags[2][1] = {{1}, {12}};
+    double maCoefficients[2][1] = {{0.25}, {0.5}};
+    ExtUcmFactor ma[2] = {{1, 0, maLags[0], maCoefficients[0]}, {1, 0, maLags[1], maCoefficients[1]}};
+    ExtUcmSeasonState seasons[2] = {};
+    seasons[0].slength = 12, seasons[1].slength = 4, seasons[1].type = 1;
+    ExtUcmBlockSeasonState blocks[1] = {};
+    blocks[0].slength = 7, blocks[0].blocksize = 24;
+    int32_t knots[3] = {2, 5, 9};
+    ExtUcmSplineSeasonState spline[1] = {};
+    spline[0].slength = 24, spline[0].knotSpace = {3, knots};
+    ExtUcmScoreStorage storage{};
+    ExtUcmModelState& st = storage.info.state;
+    st.irregPresent = 1;
+    st.irregular.nmafact = 2;
+    st.irregular.ma = ma;
+    st.level.present = 1;
+    st.level.noest = 1;
+    st.deplags.present = 1;
+    st.nseason = 2, st.seasons = seasons;
+    st.nbseason = 1, st.blockSeasons = blocks;
+    st.nsplseason = 1, st.splineSeasons = spline;
+    int32_t lags[2] = {1, 12};
+    ExtUcmDifferencing differencing{0, 2, lags};
+    storage.differencing = &differencing;
+    ScoreModel model;
+    model.inputs = &inputs;
+    model.storage = &storage;
+
+    XmlisName symbols[4] = {xname("SALES"), xname("PRICE"), xname("TEMP"), xname("PROMO")};
+    int32_t useInput[3] = {1, 0, 1};
+    double post[2] = {2.0, 3.0};
+    int32_t codes[2] = {1, 3};
+    const char* label = "A <b> & \"c\"";
+    UcmScoreRecord r{};
+    r.pool = host.pool();
+    r.depVar = xname("SALES");
+    r.modelName = xname("M1");
+    r.label = label;
+    r.labelLength = static_cast<uint16_t>(std::strlen(label));
+    r.model = &model;
+    r.symbols = symbols;
+    r.nPredict = 3;
+    r.useInput = useInput;
+    r.postValues = post;
+    r.postCodes = codes;
+    r.postLength = 2;
+    r.forecastStart = 10;
+    r.lead = 6;
+    char* text = nullptr;
+    int32_t length = 0;
+    ASSERT_EQ(scoreWriteUcm(&r, &text, &length), 0);
+    std::string doc(text, static_cast<size_t>(length));
+    expectInOrder(doc, {"<String> \"A &lt;b&gt; &amp; &quot;c&quot;\"</String>",
+                        "<Item name=\"nSymbols\">\n<INT-NUMBER> 4</INT-NUMBER>",
+                        "\"SALES\" \"PRICE\" \"TEMP\" \"PROMO\"", "<Item name=\"useInput\">",
+                        "<Item name=\"lead\">\n<INT-NUMBER> 6</INT-NUMBER>", "<Item name=\"x0\">",
+                        "<Array n=\"6\" type=\"real\">", "1.00000000000000000e+01", "1.50000000000000000e+01",
+                        "<Item name=\"x2\">", "1.10000000000000000e+02", "<Item name=\"postOp\">",
+                        "<Array n=\"2\" type=\"int\">1 3 </Array>", "<Item name=\"ucmScoreStorage\">",
+                        "<Item name=\"ucmScoreInfo\">", "<Item name=\"uv_ucm\">", "<Item name=\"Irregular\">",
+                        "<Item name=\"maPoly\">", "<Item name=\"F0\">", "<Item name=\"F1\">",
+                        "<Item name=\"levelPresent\">", "<Item name=\"Level\">\n<Item name=\"noest\">\n<INT-NUMBER> 1",
+                        "<Item name=\"Deplags\">", "<Item name=\"filt\">\n<Item name=\"nfilt\">\n<INT-NUMBER> 0",
+                        "<Item name=\"Season\">\n<Item name=\"S0\">", "<Item name=\"S1\">",
+                        "<Item name=\"BlockSeason\">\n<Item name=\"S0\">", "<Item name=\"SplineSeason\">\n<Item name=\"S0\">",
+                        "<Item name=\"knotSpace\">\n<Item name=\"K0\">", "<Array n=\"3\" type=\"int\">2 5 9 </Array>",
+                        "<Item name=\"difList\">\n<Array n=\"2\" type=\"int\">1 12 </Array>",
+                        "<Item name=\"xlengths\">\n<Array n=\"0\" type=\"int\"></Array>"});
+    EXPECT_EQ(doc.find("<Item name=\"x1\">"), std::string::npos);
+    EXPECT_EQ(doc.find("<Item name=\"arPoly\">"), std::string::npos);
+    EXPECT_EQ(doc.find("<Item name=\"knotGroups\">"), std::string::npos);
+    EXPECT_EQ(doc.find("<Item name=\"Cycle\">"), std::string::npos);
+
+    // Without predictors, adjustments or differencing: the one symbol Y, lead only, postLength
+    // 0, delay and ndif 0.
+    ExtUcmInputValues none{};
+    model.inputs = &none;
+    storage.differencing = nullptr;
+    XmlisName y = xname("Y");
+    r.symbols = &y;
+    r.nPredict = 0;
+    r.useInput = nullptr;
+    r.postLength = 0;
+    ASSERT_EQ(scoreWriteUcm(&r, &text, &length), 0);
+    doc.assign(text, static_cast<size_t>(length));
+    expectInOrder(doc, {"<Array n=\"1\" type=\"string\">\"Y\" </Array>",
+                        "<Item name=\"futureXData\">\n<Item name=\"lead\">\n<INT-NUMBER> 6</INT-NUMBER>\n</Item>\n</Item>",
+                        "<Item name=\"postAdjustData\">\n<Item name=\"postLength\">\n<INT-NUMBER> 0</INT-NUMBER>\n</Item>\n</Item>",
+                        "<Item name=\"delay\">\n<INT-NUMBER> 0", "<Item name=\"ndif\">\n<INT-NUMBER> 0</INT-NUMBER>\n</Item>\n</Item>"});
+    EXPECT_EQ(doc.find("useInput"), std::string::npos);
+    EXPECT_EQ(doc.find("difList"), std::string::npos);
+
+    // A model without its score storage: -3 and no text.
+    model.storage = nullptr;
+    EXPECT_EQ(scoreWriteUcm(&r, &text, &length), -3);
+    EXPECT_EQ(text, nullptr);
+    finished = true;
+  }), 0);
+  EXPECT_TRUE(finished);
 }
 
 }  // namespace
