@@ -732,7 +732,8 @@ inline constexpr int32_t kExtAttrUcmLabelTemplate = 108;   // ExtWideText: "%s" 
 struct ExtUcmDescription {
   uint8_t minObsTrend;    // the model has a slope: the MINOBS trend minimum applies
   uint8_t eventDummies;   // non-zero: events are not given as dummies
-  uint8_t pad[6];
+  uint8_t pad[2];
+  int32_t transform;      // TransformCode of the dependent series
 };
 struct ExtUcmInputSummary {
   int32_t reserved[3];

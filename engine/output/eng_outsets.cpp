@@ -624,6 +624,8 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
     ExtEsmDescription* description = nullptr;
     if (leaf->type == kModelEsm && model->getAttribute(kExtAttrDescription, &description) >= 0 && description)
       transform = description->transform;
+    const ExtUcmDescription* ucm = nullptr;
+    if (leaf->type == kModelUcm && model->getAttribute(kExtAttrDescription, &ucm) >= 0 && ucm) transform = ucm->transform;
     Row row(run, kOutModelInfo);
     row.text(0, v->name.text, nameLen);
     row.text(1, leaf->name.text, nameTrimmed(leaf->name));

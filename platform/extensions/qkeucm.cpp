@@ -291,6 +291,7 @@ class UcmModel final : public ExtensionModel {
     journal_ = newJournal();
     description_.minObsTrend = spec_.c.slopeOn ? 1 : 0;
     description_.eventDummies = 0;
+    description_.transform = spec_.transform.code;
   }
 
   void destroy() override {
@@ -631,16 +632,12 @@ int32_t UcmModel::checkEstimates() {
     return kExtCheckDetail;
   }
   // A singular information matrix leaves standard errors missing, and a sample too short for
-  // the diffuse part leaves the start-up unresolved: warnings, not failures.
-  std::string who = modelName_.empty() ? std::string("the UCM") : modelName_;
+  // the diffuse part leaves the start-up unresolved: warnings (attributes 102 and 103 say
+  // which; the engine tells them), not failures.
   bool warned = false;
-  if (fit_.hessianStatus == kUcmHessianNullity) {
-    journalAdd(journal_, kJournalWarning, "WARNING: The information matrix of " + who + " is singular; some standard errors are missing.");
-    warned = true;
-  }
+  if (fit_.hessianStatus == kUcmHessianNullity) warned = true;
   if (fit_.unresolved > 0) {
     check_.diffuseStatus = kUcmDiffuseNotCovered;
-    journalAdd(journal_, kJournalWarning, "WARNING: The sample of " + who + " leaves the start-up of its state unresolved.");
     warned = true;
   }
   return warned ? kExtWarnings : kExtOk;
