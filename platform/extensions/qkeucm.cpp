@@ -595,7 +595,12 @@ int32_t UcmModel::estimate(int32_t mode) {
       working_.c.slopeVariance = start.c.slopeVariance, working_.c.arVariance = start.c.arVariance;
       working_.c.arDampingFactor = start.c.arDampingFactor;
       for (size_t i = 0; i < working_.seasons.size(); ++i) working_.seasons[i].variance = start.seasons[i].variance;
-      for (size_t i = 0; i < working_.cycles.size(); ++i) working_.cycles[i] = start.cycles[i], working_.cycles[i].fixedVariance = spec_.cycles[i].fixedVariance;
+      for (size_t i = 0; i < working_.blockSeasons.size(); ++i) working_.blockSeasons[i].variance = start.blockSeasons[i].variance;
+      for (size_t i = 0; i < working_.cycles.size(); ++i) {
+        working_.cycles[i].variance = start.cycles[i].variance;
+        working_.cycles[i].dampingFactor = start.cycles[i].dampingFactor;
+        working_.cycles[i].frequency = start.cycles[i].frequency;
+      }
     } else {
       fixedByRows = true;
     }
@@ -675,8 +680,11 @@ int32_t UcmModel::forecast() {
   const int32_t m = fitEnd_;
   const int32_t total = m + horizon_;
   UcmSeriesData series{m, y_.data(), 0, 0, nullptr, 0};
+  // The model's span ends at the last value; the forecasts reach from there to the region's end.
+  int32_t last = m;
+  while (last > 0 && isMissing(y_[static_cast<size_t>(last - 1)])) --last;
   UcmForecastResult f{};
-  int32_t s = ucmForecastDescription(pool_, &series, horizon_, &working_.d, alpha_, &f);
+  int32_t s = ucmForecastDescription(pool_, &series, horizon_ + (m - last), &working_.d, alpha_, &f);
   if (s == kUcmNoMemory) return failDetail(kUcmNoMemory, "out of memory");
   if (s == kUcmTransformFailed || s == kUcmBackTransformFailed)
     return failDetail(kUcmTransformFailed, "the forecasts cannot be transformed");

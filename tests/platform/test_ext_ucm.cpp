@@ -321,6 +321,27 @@ TEST_F(UcmExtension, ForecastOnlyFromInputRows) {
   });
 }
 
+// Missing values at the end of the fit region are forecast with the lead: the model's span
+// ends at the last value, and the results still run to the region's end.
+TEST_F(UcmExtension, TrailingMissingValuesAreForecast) {
+  RunStep(host, [&] {
+    std::vector<double> y = loadSeries("Nile");
+    for (size_t t = 97; t < 100; ++t) y[t] = kMissing;
+    Model spec;
+    spec.localLevel();
+    ExtensionModel* m = make(specText(host.pool(), spec));
+    ASSERT_NE(m, nullptr);
+    prepare(m, y, 5, 0);
+    ASSERT_EQ(m->estimate(kExtFit), 0);
+    ASSERT_EQ(m->forecast(), 0);
+    std::vector<double> p = result(m, kExtResultPredicted);
+    ASSERT_EQ(p.size(), 105u);
+    for (size_t t = 98; t < 105; ++t) EXPECT_DOUBLE_EQ(p[t], p[97]) << t;  // a local level forecasts flat
+    for (size_t t = 97; t < 105; ++t) EXPECT_FALSE(numIsNonFinite(p[t])) << t;
+    m->destroy();
+  });
+}
+
 // Specifications the extension cannot use are refused at creation with a journal line; a
 // series too short to fit ends the estimation as a model outcome.
 TEST_F(UcmExtension, RefusedSpecificationsAndShortSeries) {
