@@ -14,6 +14,7 @@
 #include "smoothing/esm_logtest.h"
 #include "engine/eng_state.h"
 #include "engine/eng_tree.h"
+#include "engine/eng_ucm.h"
 #include "host/module.h"
 #include "host/util/outvar.h"
 #include "host/util/strings.h"
@@ -431,6 +432,23 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
   return 0;
 }
 
+// Fits one UCM member (engine/eng_ucm.cpp); the same results as fitEsm.
+int32_t fitUcm(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit) {
+  engReleaseFit(member);
+  member->fitFailed = 1;
+  auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
+  if (!fit) return 2;
+  EngUcmFit r{};
+  int32_t s = engUcmFit(run, v, member, list, refit, refit ? 0 : holdoutOf(list, run->rangeFitEnd), journal(run), &r);
+  if (!r.model) return s == 0 ? 1 : s;
+  *fit = EngFittedModel{r.model, r.values, r.fitEnd, r.region, r.holdout, r.statistic, nullptr, 0};
+  member->fit = fit;
+  member->statistic = r.statistic;
+  if (s != 0) return s;
+  member->fitFailed = 0;
+  return 0;
+}
+
 // The predefined inactive model: the series' own values as predictions, no forecasts. 0; 2 out
 // of memory.
 int32_t fitInactive(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit) {
@@ -502,6 +520,11 @@ int32_t selectIn(EngineRunState* run, const VariableRecord* v, ModelNode* list, 
       if (r == 2) return 2;
       if (r != 0) continue;
       value = m->statistic;
+    } else if (m->type == kModelUcm) {
+      int32_t r = fitUcm(run, v, m, list, false);
+      if (r == 2) return 2;
+      if (r != 0) continue;
+      value = m->statistic;
     } else if (m->type == kModelInactive) {
       int32_t r = fitInactive(run, v, m, list, false);
       if (r == 2) return 2;
@@ -540,6 +563,7 @@ int32_t fitMember(EngineRunState* run, const VariableRecord* v, ModelNode* m, co
                   int32_t depth) {
   switch (m->type) {
     case kModelEsm: return fitEsm(run, v, m, list, refit);
+    case kModelUcm: return fitUcm(run, v, m, list, refit);
     case kModelInactive: return fitInactive(run, v, m, list, refit);
     case kModelExternal: return engFitExternal(run, v, m, list, refit);
     case kModelCombination: return engFitCombination(run, v, m, list, refit, depth + 1, &fitMember);
@@ -613,6 +637,13 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf) {
   std::memset(&leaf->scoreEntry, 0, sizeof leaf->scoreEntry);
   EngFittedModel* fit = leaf->fit;
   if (!fit || !run->scoreEntryRepo) return 0;
+  if (leaf->type == kModelUcm) {
+    char name[33] = {0};
+    int32_t length = 0;
+    int32_t r = engUcmStoreScore(run, v, leaf, fit->model, name, &length);
+    if (r == 0 && length > 0) nameSet(&leaf->scoreEntry, name, length);
+    return r == 5 ? 0 : r;
+  }
   const int32_t k = run->rangeFitEnd > 0 ? run->rangeFitEnd : 0;
   int32_t f = 0;
   const double *predicted = nullptr, *stdError = nullptr, *lower = nullptr, *upper = nullptr;
@@ -666,15 +697,17 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf) {
 int32_t fitSelected(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t task) {
   ModelNode* leaf = leafOf(list);
   if (!leaf || (leaf->type != kModelEsm && leaf->type != kModelInactive && leaf->type != kModelExternal &&
-                leaf->type != kModelCombination))
+                leaf->type != kModelCombination && leaf->type != kModelUcm))
     return 1;
   // The chosen member's list holds the settings it is fitted under.
   ModelNode* owner = list;
   while (owner->selected && owner->selected->type == kModelList) owner = owner->selected;
   int32_t r = leaf->type == kModelEsm ? fitEsm(run, v, leaf, owner, true, task == 0 ? 1 : task)
-                                       : fitMember(run, v, leaf, owner, true, 0);
+              : leaf->type == kModelUcm ? fitUcm(run, v, leaf, owner, true)
+                                        : fitMember(run, v, leaf, owner, true, 0);
   // The outputs read the refitted arrays: other families' models hand theirs over here.
-  if (r == 0 && (leaf->type == kModelExternal || leaf->type == kModelCombination) && leaf->fit && leaf->fit->model) {
+  if (r == 0 && (leaf->type == kModelExternal || leaf->type == kModelCombination || leaf->type == kModelUcm) &&
+      leaf->fit && leaf->fit->model) {
     int32_t kept = keepResults(run, v, leaf->fit, leaf->fit->values);
     if (kept != 0) r = kept;
   }

@@ -735,6 +735,220 @@ struct ExtExternalDescription {
   int32_t pad;
 };
 
+// ---- The unobserved components family's records ("qkeucm") ----
+//
+// The model's first period o is the first non-missing value of the series; its result arrays
+// are indexed from period 0 as the other families' (missing before o and during the start-up).
+
+inline constexpr int32_t kExtAttrUcmInputSummary = 27;     // const ExtUcmInputSummary*
+inline constexpr int32_t kExtAttrUcmInputNeed = 28;        // const ExtUcmInputNeed*
+inline constexpr int32_t kExtAttrUcmResultView = 101;      // const ExtUcmResultView*
+inline constexpr int32_t kExtAttrUcmEstimationFlags = 102; // const ExtUcmEstimationFlags*
+inline constexpr int32_t kExtAttrUcmCheckFlags = 103;      // const ExtUcmCheckFlags*
+inline constexpr int32_t kExtAttrUcmInputValues = 104;     // const ExtUcmInputValues*
+inline constexpr int32_t kExtAttrUcmModelFlags = 106;      // i32: kExtFlagSeasonal, kExtFlagLog, kExtFlagTrend
+inline constexpr int32_t kExtAttrUcmApplies = 107;         // i32: 1 when the model applies to the series
+inline constexpr int32_t kExtAttrUcmLabelTemplate = 108;   // ExtWideText: "%s" stands for the series name
+
+// Attribute 20.
+struct ExtUcmDescription {
+  uint8_t minObsTrend;    // the model has a slope: the MINOBS trend minimum applies
+  uint8_t eventDummies;   // non-zero: events are not given as dummies
+  uint8_t pad[2];
+  int32_t transform;      // TransformCode of the dependent series
+};
+struct ExtUcmInputSummary {
+  int32_t reserved[3];
+  int32_t inputs;         // byte 12
+  int32_t statusCount;    // byte 16: inputs whose values had to be extended
+};
+static_assert(offsetof(ExtUcmInputSummary, inputs) == 12 && offsetof(ExtUcmInputSummary, statusCount) == 16);
+struct ExtUcmInputNeed {
+  int32_t inputs;
+};
+struct ExtUcmInputValues {
+  int32_t periods;        // byte 0
+  int32_t reserved[7];
+  int32_t inputs;         // byte 32
+  int32_t pad;
+  const double* const* values;  // byte 40: one array per input
+};
+static_assert(offsetof(ExtUcmInputValues, inputs) == 32 && offsetof(ExtUcmInputValues, values) == 40);
+// The model's span in the group's periods: fitted values from offset + startup + 1, the end
+// of the fit at offset + counts[0], forecasts counts[1] periods beyond it.
+struct ExtUcmResultView {
+  int32_t offset;         // byte 0
+  int32_t startup;        // byte 4
+  int32_t reserved[2];
+  const int32_t* counts;  // byte 16: fitted periods, forecast periods
+};
+static_assert(offsetof(ExtUcmResultView, counts) == 16);
+struct ExtUcmEstimationFlags {
+  int32_t status;         // the optimiser's outcome (0 converged)
+  int32_t iterations;
+  double logLik;
+  uint8_t reserved[140];
+  int32_t hessianStatus;  // byte 156: 351 when the information matrix is singular
+};
+static_assert(offsetof(ExtUcmEstimationFlags, hessianStatus) == 156);
+struct ExtUcmCheckFlags {
+  uint8_t reserved[116];
+  int32_t diffuseStatus;  // byte 116: 352 when the sample leaves the diffuse part unresolved
+};
+static_assert(offsetof(ExtUcmCheckFlags, diffuseStatus) == 116);
+
+// Component kinds (low 24 bits of ExtComponentRecord::kind) and flags.
+inline constexpr int32_t kExtUcmComponentLevel = 1;
+inline constexpr int32_t kExtUcmComponentSlope = 2;
+inline constexpr int32_t kExtUcmComponentIrregular = 3;
+inline constexpr int32_t kExtUcmComponentAutoreg = 4;
+inline constexpr int32_t kExtUcmComponentSeason = 5;
+inline constexpr int32_t kExtUcmComponentBlockSeason = 6;
+inline constexpr int32_t kExtUcmComponentCycle = 7;
+inline constexpr int32_t kExtUcmComponentInput = 8;
+inline constexpr int32_t kExtUcmComponentSmoothed = 1 << 24;
+inline constexpr int32_t kExtUcmComponentFiltered = 1 << 25;
+inline constexpr int32_t kExtUcmComponentTrigonometric = 1 << 26;
+inline constexpr int32_t kExtUcmComponentForTables = 1 << 24;  // componentArrays selector
+
+// Attribute 105: the fitted model as the UCMScore document states it. Flags are one byte,
+// counts and indexes 32-bit; arrays hold their count's entries.
+inline constexpr int32_t kExtAttrUcmScoreStorage = 105;     // const ExtUcmScoreStorage*
+
+struct ExtUcmFactor {
+  int32_t df;                  // terms
+  int32_t pad;
+  const int32_t* lags;         // df lags
+  const double* coefficients;  // df coefficients
+};
+struct ExtUcmInputState {
+  uint8_t random;
+  double variance;
+  uint8_t noest, set, initParm, splineType, nknotsGiven;
+  int32_t degree, nKnots;
+  const double* knots;
+  double minInput, maxInput;
+};
+struct ExtUcmIrregularState {
+  double variance;
+  uint8_t noest, set, initParm;
+  int32_t checkBreak;
+  int32_t narfact;
+  const ExtUcmFactor* ar;
+  int32_t p;
+  uint8_t noestar;
+  int32_t sp;
+  uint8_t noestsar;
+  int32_t nmafact;
+  const ExtUcmFactor* ma;
+  int32_t q;
+  uint8_t noestma;
+  int32_t sq;
+  uint8_t noestsma;
+  int32_t smult;
+};
+// The level and the slope.
+struct ExtUcmVarianceState {
+  uint8_t present;
+  double variance;
+  uint8_t noest, set, initParm;
+  int32_t checkBreak;
+};
+struct ExtUcmAutoregState {
+  uint8_t present;
+  double rho, variance;
+  uint8_t noestRho, noestVariance, setRho, setVariance, stationary, initParm;
+  int32_t checkBreak;
+};
+struct ExtUcmDeplagsState {
+  uint8_t present, noest;
+  int32_t nfactor;
+  const ExtUcmFactor* factors;
+  int32_t maxdegree;
+  uint8_t initParm;
+};
+struct ExtUcmCycleState {
+  int32_t order;
+  double lambda, rho, variance;
+  uint8_t noestRho, noestPeriod, noestVariance, stationary, setRho, setPeriod, setVariance, initParm;
+  int32_t checkBreak;
+};
+struct ExtUcmSeasonState {
+  int32_t slength;
+  double variance;
+  uint8_t type, noest, set, initParm;  // type 1 trigonometric, 0 dummy
+  int32_t sindex, checkBreak;
+};
+struct ExtUcmTrigSeasonState {
+  int32_t slength;
+  double variance;
+  uint8_t noest, set, initParm;
+  int32_t nharm;
+  const int32_t* harm;
+  int32_t sindex, checkBreak;
+};
+struct ExtUcmBlockSeasonState {
+  int32_t slength, blocksize, offset;
+  double variance;
+  uint8_t type, noest, set, initParm;
+  int32_t checkBreak;
+};
+struct ExtUcmKnotList {
+  int32_t nknots;
+  const int32_t* knots;
+};
+struct ExtUcmSplineSeasonState {
+  int32_t slength, offset, degree;
+  ExtUcmKnotList knotSpace;
+  const ExtUcmKnotList* knotGroups;
+  int32_t nGroups;
+  double variance;
+  uint8_t noest, set, initParm;
+  int32_t checkBreak;
+};
+struct ExtUcmModelState {
+  int32_t nindep, nx, nsplreg, nrand;
+  const int32_t* randGroupSize;
+  int32_t nrandGroupSize;
+  const ExtUcmInputState* inputs;
+  int32_t nfilt, extraDiffuseEst, extraDiffuseFor, syntaxProfile, profile, noEstCheck, useUtil;
+  uint8_t noSmooth, irregPresent;
+  ExtUcmIrregularState irregular;
+  ExtUcmVarianceState level, slope;
+  ExtUcmAutoregState autoreg;
+  ExtUcmDeplagsState deplags;
+  int32_t nseason;
+  const ExtUcmSeasonState* seasons;
+  int32_t ntrseason;
+  const ExtUcmTrigSeasonState* trSeasons;
+  int32_t nbseason;
+  const ExtUcmBlockSeasonState* blockSeasons;
+  int32_t nsplseason;
+  const ExtUcmSplineSeasonState* splineSeasons;
+  int32_t ncycle;
+  const ExtUcmCycleState* cycles;
+  int32_t nstsh, checkAO, checkSTBreak;
+};
+struct ExtUcmScoreInfo {
+  ExtUcmModelState state;
+  int32_t invalidPrior, checkEst, m, d, lastTimeIndex, stateInfoL;
+  const double* finalStateInfo;  // stateInfoL values
+};
+struct ExtUcmDifferencing {
+  int32_t delay, ndif;
+  const int32_t* lags;
+};
+struct ExtUcmScoreStorage {
+  ExtUcmScoreInfo info;
+  int32_t trnscode;
+  double trnsparm;
+  int32_t trnsopt;
+  const ExtUcmDifferencing* differencing;  // null: none
+  int32_t nindep;
+  const double* const* pastValues;         // nindep arrays
+  const int32_t* xlengths;                 // nindep counts
+};
+
 // ---- The model and its factory ----
 
 class QTX_SHARED_TYPE ExtensionModel {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/eng_output.h"
+#include "engine/eng_ucm.h"
 #include "host/dataset.h"
 #include "host/util/outvar.h"
 #include "host/services.h"
@@ -636,15 +637,18 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
 
   if (run->outputs[kOutModelInfo].object) {
     int32_t flags = 0;
-    model->getAttribute(kExtAttrFlags, &flags);
+    model->getAttribute(leaf->type == kModelUcm ? kExtAttrUcmModelFlags : kExtAttrFlags, &flags);
     int32_t transform = 0;
     ExtEsmDescription* description = nullptr;
     if (leaf->type == kModelEsm && model->getAttribute(kExtAttrDescription, &description) >= 0 && description)
       transform = description->transform;
+    const ExtUcmDescription* ucm = nullptr;
+    if (leaf->type == kModelUcm && model->getAttribute(kExtAttrDescription, &ucm) >= 0 && ucm) transform = ucm->transform;
     Row row(run, kOutModelInfo);
     row.text(0, v->name.text, nameLen);
     row.text(1, leaf->name.text, nameTrimmed(leaf->name));
-    row.text(2, leaf->type == kModelEsm              ? "ESM"
+    row.text(2, leaf->type == kModelEsm             ? "ESM"
+                : leaf->type == kModelUcm           ? "UCM"
                 : leaf->type == kModelExternal      ? "EXTERNAL"
                 : leaf->type == kModelCombination ? "COMBINED"
                                                   : "UNKNOWN");
@@ -667,6 +671,11 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
       const void* info = nullptr;
       while (components->next(&info, &c) == 0) {
         const char* compName = c.kind == kExtComponentLevel ? "LEVEL" : c.kind == kExtComponentTrend ? "TREND" : "SEASON";
+        char ucmName[33];
+        if (leaf->type == kModelUcm) {
+          if (engUcmComponentName(c.kind, info, ucmName) != 0) break;
+          compName = ucmName;
+        }
         for (int32_t i = 0; i < c.count; ++i) {
           const int32_t period = c.start + i;
           if (period < first || period >= region) continue;

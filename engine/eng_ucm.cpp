@@ -1,0 +1,266 @@
+// The unobserved components family: candidates fitted through the "qkeucm" extension, the
+// names of their component rows, and the UCMScore document of a refitted model.
+#include "engine/eng_ucm.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "engine/eng_output.h"
+#include "engine/output/eng_score.h"
+#include "engine/output/eng_ucmscore.h"
+#include "host/module.h"
+#include "host/util/outvar.h"
+#include "numeric/basics.h"
+#include "spec/naming.h"
+
+namespace qtx {
+namespace {
+
+void printJournal(HostJournal* journal) {
+  if (journal) engPrintToLog(nullptr, journal, kLogSinkFlags);
+}
+
+int32_t detailOf(ExtensionModel* m) {
+  int32_t detail = 0;
+  m->getAttribute(kExtAttrDetail, &detail);
+  return detail;
+}
+
+}  // namespace
+
+int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
+                  int32_t holdout, HostJournal* journal, EngUcmFit* out) {
+  *out = EngUcmFit{};
+  out->statistic = kMissing;
+  ModelFactory* factory = nullptr;
+  if (hostModelFactoryGet(u"qkeucm", 6, &factory) != 0 || !factory) {
+    hostMessageIssue(762, 320, "qkeucm");
+    return 1;
+  }
+  const int32_t back = refit ? run->rangeBack : 0;
+  const int32_t fitEnd = run->rangeFitEnd;
+  const int32_t lead = refit ? run->rangeLead : 0;
+  const int32_t n = refit ? fitEnd + back : fitEnd;
+  if (fitEnd < 1) return 1;
+  const char* name = v ? v->name.text : "Y";
+  const int32_t nameLength = v ? (v->name.length > 32 ? 32 : v->name.length) : 1;
+  const int32_t memberLength = nameTrimmed(member->name);
+
+  ExtCreateRecord record{};
+  record.seasonality = run->seasonality;
+  record.journal = journal;
+  ExtensionModel* m = factory->createModel(0, member->specText, member->specLength, &record);
+  if (!m) {
+    printJournal(journal);
+    return 1;
+  }
+  // Every failure below destroys the model, so that nothing later reaches it.
+  auto fail = [&](int32_t status) {
+    printJournal(journal);
+    m->destroy();
+    return status;
+  };
+
+  // Candidates that do not apply to the series are left out in every mode.
+  int32_t applies = 1;
+  if (m->getAttribute(kExtAttrUcmApplies, &applies) < 0) applies = 1;
+  if (applies == 0) return fail(1);
+  const ExtUcmDescription* description = nullptr;
+  if (m->getAttribute(kExtAttrDescription, &description) < 0) description = nullptr;
+  const int32_t nonMissing = v ? v->summary.nonMissing : fitEnd;
+  if (description && description->minObsTrend && nonMissing < run->minObsTrend) return fail(1);
+
+  double alpha = numIsNonFinite(list->alpha) ? 0.05 : list->alpha;
+  int32_t criterion = list->criterion > 0 ? list->criterion : kFitRmse;
+  const int32_t region = fitEnd + lead;
+  int32_t bad = 0;
+  auto option = [&](int32_t id, const void* value) {
+    if (m->setOption(id, value) < 0) bad = 1;
+  };
+  option(kExtOptAlpha, &alpha);
+  option(kExtOptSelectionValue, &criterion);
+  option(kExtOptRegionLength, &region);
+  if (refit) {
+    option(kExtOptBack, &back);
+    option(kExtOptLead, &lead);
+  } else {
+    option(kExtOptHoldout, &holdout);
+  }
+  char modelName[33] = {0};
+  std::memcpy(modelName, member->name.text, static_cast<size_t>(memberLength));
+  option(kExtOptModelName, modelName);
+  int32_t handle = 0;
+  ExtArray values{n, 0, run->seriesValues};
+  if (bad || m->declareSeries(kExtSeriesDependent, name, nameLength, &handle) < 0 ||
+      m->setSeriesValues(handle, &values) < 0)
+    return fail(1);
+
+  int32_t s = m->estimate(kExtFit);
+  if (s == kExtOutOfMemory) return fail(2);
+  if (s == kExtModelFailed) {
+    const int32_t detail = detailOf(m);
+    if (detail == 101) return fail(2);
+    if (detail == 2106) engIssue(run, 762, 600, nameLength, name);
+    return fail(1);
+  }
+  if (s < 0) {
+    m->reportError(s);
+    return fail(1);
+  }
+  int32_t holdoutNow = holdout;
+  if (s == kExtHoldoutChanged) m->getAttribute(kExtAttrHoldout, &holdoutNow);
+
+  s = m->checkEstimates();
+  if (s == kExtCheckDetail || s == kExtCheckFailed) {
+    const int32_t detail = detailOf(m);
+    if (detail == 101) return fail(2);
+    if (detail == 304) {
+      engIssue(run, 762, 706, memberLength, member->name.text);
+    } else if (detail == 201) {
+      engIssue(run, 762, 707, memberLength, member->name.text);
+      return fail(1);
+    } else if (detail == 2600) {
+      engIssue(run, 762, 701, memberLength, member->name.text);
+      return fail(1);
+    } else if (s == kExtCheckFailed) {
+      engIssue(run, 762, 700, memberLength, member->name.text);
+      return fail(1);
+    }
+  } else if (s == kExtWarnings) {
+    const ExtUcmEstimationFlags* estimation = nullptr;
+    const ExtUcmCheckFlags* check = nullptr;
+    if (m->getAttribute(kExtAttrUcmEstimationFlags, &estimation) >= 0 && estimation &&
+        estimation->hessianStatus == 351)
+      engIssue(run, 762, 708, memberLength, member->name.text);
+    if (m->getAttribute(kExtAttrUcmCheckFlags, &check) >= 0 && check && check->diffuseStatus == 352)
+      engIssue(run, 762, 709, memberLength, member->name.text);
+  } else if (s == kExtOutOfMemory) {
+    return fail(2);
+  } else if (s < 0) {
+    m->reportError(s);
+    return fail(1);
+  }
+
+  s = m->forecast();
+  if (s != 0 && s != kExtWarnings) {
+    if (s == kExtOutOfMemory) return fail(2);
+    if (s == kExtInternal) {
+      m->reportError(s);
+      return fail(1);
+    }
+    const int32_t detail = detailOf(m);
+    if (detail == 101) return fail(2);
+    const int32_t message = detail == 2106 ? 702 : detail == 2105 ? 703 : detail == 201 ? 704 : 0;
+    if (message) engIssue(run, 762, message, memberLength, member->name.text);
+    else m->reportError(s);
+    return fail(1);
+  }
+  printJournal(journal);
+  double statistic = kMissing;
+  m->getAttribute(holdoutNow > 0 ? kExtAttrHoldoutStatistic : kExtAttrFitStatistic, &statistic);
+  out->model = m;
+  out->values = n;
+  out->fitEnd = fitEnd - holdoutNow;
+  out->region = region;
+  out->holdout = holdoutNow;
+  out->statistic = statistic;
+  if (!refit && v) {
+    FitStatisticsRecord stats{};
+    if (m->statisticsRow(holdoutNow > 0 ? kExtRegionHoldout : kExtRegionFit, 0, &stats) >= 0 &&
+        engWriteSelectStatRow(run, v, holdoutNow > 0 ? "FORECAST" : "FIT", &list->name, &member->name, &stats) == 2)
+      return 2;  // the model stays with the caller
+  }
+  return 0;
+}
+
+int32_t engUcmComponentName(int32_t kindWord, const void* info, char* name33) {
+  std::memset(name33, 0, 33);
+  const int32_t kind = kindWord & 0xFFFFFF;
+  const bool trig = (kindWord & kExtUcmComponentTrigonometric) != 0;
+  const bool smoothed = (kindWord & kExtUcmComponentSmoothed) != 0;
+  const bool filtered = (kindWord & kExtUcmComponentFiltered) != 0;
+  if (kind < 1 || kind > 8) return 5;
+  if (kind == 8) {
+    // The input's name: a counted text behind the information record's second field.
+    const ExtText* const* fields = static_cast<const ExtText* const*>(info);
+    const ExtText* t = fields ? fields[1] : nullptr;
+    if (t && t->text && t->length > 0) std::memcpy(name33, t->text, static_cast<size_t>(t->length > 32 ? 32 : t->length));
+    return 0;
+  }
+  if (!smoothed && !filtered) return 0;
+  // The row names of the catalog (message set 762): smoothed, then filtered.
+  static const int32_t kNames[8][2] = {{5323, 5324}, {5325, 5326}, {5327, 5328}, {5329, 5330},
+                                       {5333, 5334}, {5337, 5338}, {5354, 5355}, {0, 0}};
+  static const int32_t kTrigNames[3][2] = {{5331, 5332}, {5335, 5336}, {5339, 5353}};
+  int32_t number = trig && kind >= 5 ? kTrigNames[kind - 5][smoothed ? 0 : 1] : kNames[kind - 1][smoothed ? 0 : 1];
+  int32_t n = hostMessageTextGet(name33, 33, 762, number);
+  if (n < 0) name33[0] = 0;
+  return 0;
+}
+
+int32_t engUcmStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, ExtensionModel* model,
+                         char* entryName, int32_t* entryLength) {
+  *entryLength = 0;
+  if (!model || !run->scoreEntryRepo) return 0;
+  HostPool* pool = run->seriesPool ? run->seriesPool : run->nodePool;
+  const ExtUcmInputValues* inputs = nullptr;
+  if (model->getAttribute(kExtAttrUcmInputValues, &inputs) < 0 || !inputs) return 5;
+  ExtArray predicted{};
+  if (model->resultArray(kExtResultPredicted, &predicted) < 0) return 5;
+  const int32_t k = run->rangeFitEnd > 0 ? run->rangeFitEnd : 0;
+  UcmScoreRecord r{};
+  r.pool = pool;
+  r.depVar.length = static_cast<uint16_t>(v->name.length > 32 ? 32 : v->name.length);
+  std::memcpy(r.depVar.text, v->name.text, r.depVar.length);
+  r.modelName.length = static_cast<uint16_t>(nameTrimmed(leaf->name));
+  std::memcpy(r.modelName.text, leaf->name.text, r.modelName.length);
+  ExtText label{};
+  if (model->getAttribute(kExtAttrLabel, &label) >= 0 && label.length > 0 && label.text) {
+    r.label = label.text;
+    r.labelLength = static_cast<uint16_t>(label.length > 256 ? 256 : label.length);
+  }
+  r.model = model;
+  r.nPredict = inputs->inputs;
+  r.forecastStart = k;
+  r.lead = predicted.count - k > 0 ? predicted.count - k : 0;
+  XmlisName y{};
+  y.length = 1;
+  y.text[0] = 'Y';
+  std::vector<XmlisName> symbols;
+  std::vector<int32_t> useInput;
+  if (r.nPredict < 1) {
+    r.symbols = &y;
+  } else {
+    symbols.resize(static_cast<size_t>(r.nPredict) + 1);
+    useInput.assign(static_cast<size_t>(r.nPredict), 1);
+    for (int32_t j = 0; j <= r.nPredict; ++j) {
+      ExtText t{};
+      int32_t s = model->variableInfo(j, 2, &t);
+      if (s < 0) return s == kExtOutOfMemory ? 2 : 5;
+      symbols[static_cast<size_t>(j)].length = static_cast<uint16_t>(t.length > 32 ? 32 : t.length);
+      std::memcpy(symbols[static_cast<size_t>(j)].text, t.text, symbols[static_cast<size_t>(j)].length);
+    }
+    r.symbols = symbols.data();
+    r.useInput = useInput.data();
+  }
+  double* postValues = nullptr;
+  int32_t* postCodes = nullptr;
+  int32_t postLength = 0;
+  if (engVariable(v)->scoreRequested == 1 && run->adjustStmtCount > 0 && r.lead > 0) {
+    int32_t s = engCollectAdjustments(run, pool, k, r.lead, v, &postValues, &postCodes, &postLength);
+    if (s != 0) return s;
+  }
+  r.postValues = postValues;
+  r.postCodes = postCodes;
+  r.postLength = postLength;
+  char* text = nullptr;
+  int32_t length = 0;
+  int32_t s = scoreWriteUcm(&r, &text, &length);
+  if (s < 0 || !text) return s == -1 ? 2 : 5;
+  char tag[19] = {0};
+  specSignature(1, 0, 8, 3, 2, 2, 2, 0, 0, 0, tag);
+  return engStoreScoreEntry(run, v, text, length, tag, entryName, entryLength);
+}
+
+}  // namespace qtx

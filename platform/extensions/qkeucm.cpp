@@ -1,0 +1,903 @@
+// The unobserved components extension "qkeucm": a model made from a UCMSpec document, estimated
+// by maximum likelihood and forecast with the UCM code, handing back its result arrays from
+// period 0, statistics of fit, estimates, components and journal to the engine.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/extension.h"
+#include "host/module.h"
+#include "host/services.h"
+#include "numeric/basics.h"
+#include "numeric/fit.h"
+#include "numeric/normal.h"
+#include "numeric/transform.h"
+#include "platform/extensions/journal.h"
+#include "platform/extensions/registry.h"
+#include "platform/extensions/spec_reader.h"
+#include "platform/session/session.h"
+#include "spec/arimax.h"
+#include "spec/naming.h"
+#include "ucm/ucm_entry.h"
+#include "ucm/ucm_fit.h"
+#include "ucm/ucm_model.h"
+#include "ucm/ucm_params.h"
+
+namespace qtx::platform {
+namespace {
+
+constexpr int32_t kMaxSeries = 1 << 26;
+
+bool isMissing(double v) { return numIsNonFinite(v); }
+
+// ---- The specification ----------------------------------------------------------------------
+
+// A description with room of its own; copies rebind the arrays, so that a fit works on a copy
+// and the specification stays as written.
+struct Spec {
+  UcmComponentSettings c{};
+  std::vector<UcmSeasonSpec> seasons = std::vector<UcmSeasonSpec>(kUcmMaxSeasons);
+  std::vector<UcmBlockSeasonSpec> blockSeasons = std::vector<UcmBlockSeasonSpec>(kUcmMaxBlockSeasons);
+  std::vector<UcmCycleSpec> cycles = std::vector<UcmCycleSpec>(kUcmMaxCycles);
+  TransformChoice transform{0, 0.0, 0};
+  std::string label;
+  int32_t inputs = 0;
+  UcmDescription d{};
+
+  Spec() {
+    c.irregularVariance = c.levelVariance = c.slopeVariance = c.arVariance = c.arDampingFactor = kMissing;
+    bind();
+  }
+  Spec(const Spec& o)
+      : c(o.c), seasons(o.seasons), blockSeasons(o.blockSeasons), cycles(o.cycles), transform(o.transform),
+        label(o.label), inputs(o.inputs) {
+    bind();
+  }
+  Spec& operator=(const Spec& o) {
+    c = o.c, seasons = o.seasons, blockSeasons = o.blockSeasons, cycles = o.cycles;
+    transform = o.transform, label = o.label, inputs = o.inputs;
+    bind();
+    return *this;
+  }
+  void bind() {
+    c.seasons = seasons.data();
+    c.blockSeasons = blockSeasons.data();
+    c.cycles = cycles.data();
+    d = UcmDescription{};
+    d.transforms = &transform;
+    d.components = &c;
+  }
+};
+
+double number(const SpecAttributes& attr, const char* name) {
+  double v = kMissing;
+  std::string s = attr(name);
+  if (!s.empty() && !specNumber(s, &v)) v = kMissing;
+  return v;
+}
+uint8_t flag(const SpecAttributes& attr, const char* name) {
+  double v = number(attr, name);
+  return !isMissing(v) && v != 0 ? 1 : 0;
+}
+int32_t backTransformCode(const std::string& keyword) {
+  std::string k = specUpper(keyword);
+  if (k == "INVERSE") return kBackTransformInverse;
+  if (k == "MEAN") return kBackTransformMean;
+  if (k == "MEDIAN") return kBackTransformMedian;
+  return kBackTransformNone;
+}
+
+bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) {
+  if (!text || length <= 0) {
+    *error = "the model has no specification";
+    return false;
+  }
+  bool sawRoot = false, sawTable = false, inDependent = false;
+  SpecElement element = [&](const std::string& name, const SpecAttributes& attr, std::string* why) {
+    UcmComponentSettings& c = spec->c;
+    if (!sawRoot) {
+      sawRoot = true;
+      if (!specNameIs(name, "UCMSpec")) {
+        *why = "the document is not a UCMSpec document";
+        return false;
+      }
+      spec->label = attr("label");
+      return true;
+    }
+    if (specNameIs(name, "UCMSpecTable")) {
+      sawTable = true;
+      double k = number(attr, "numIndependent");
+      spec->inputs = isMissing(k) ? 0 : static_cast<int32_t>(k);
+      if (spec->inputs != 0) {
+        *why = "inputs and events of a UCM specification are not supported";
+        return false;
+      }
+    } else if (specNameIs(name, "Dependent")) {
+      inDependent = true;
+    } else if (specNameIs(name, "Input")) {
+      *why = "inputs and events of a UCM specification are not supported";
+      return false;
+    } else if (specNameIs(name, "Transformation") && inDependent) {
+      int32_t code = specTransformCode(attr("transform"));
+      if (code < 0 || code == kTransformAuto) {
+        *why = "the transformation \"" + attr("transform") + "\" cannot be used with a UCM";
+        return false;
+      }
+      double p = number(attr, "parameter");
+      spec->transform = {code, isMissing(p) ? 0.0 : p, backTransformCode(attr("option"))};
+    } else if (specNameIs(name, "Tolerance")) {
+      // A tolerance not given (or not positive) leaves the UCM code's own.
+      double e = number(attr, "dtolEstimate"), f = number(attr, "dtolForecast");
+      c.dtolEstimate = isMissing(e) ? 0 : e;
+      c.dtolForecast = isMissing(f) ? 0 : f;
+    } else if (specNameIs(name, "Level")) {
+      c.levelOn = 1, c.levelVariance = number(attr, "initialVariance"), c.levelFixedVariance = flag(attr, "fixedVariance");
+    } else if (specNameIs(name, "Slope")) {
+      c.slopeOn = 1, c.slopeVariance = number(attr, "initialVariance"), c.slopeFixedVariance = flag(attr, "fixedVariance");
+    } else if (specNameIs(name, "Irregular")) {
+      c.irregularOn = 1, c.irregularVariance = number(attr, "initialVariance");
+      c.irregularFixedVariance = flag(attr, "fixedVariance");
+    } else if (specNameIs(name, "Autoregression")) {
+      c.arOn = 1, c.arStationary = 1;
+      c.arVariance = number(attr, "initialVariance"), c.arDampingFactor = number(attr, "dampingFactor");
+      c.arFixedVariance = flag(attr, "fixedVariance"), c.arFixedDampFactor = flag(attr, "fixedDampFactor");
+    } else if (specNameIs(name, "Season") || specNameIs(name, "BlockSeason")) {
+      bool block = specNameIs(name, "BlockSeason");
+      double length = number(attr, "length");
+      if (isMissing(length) || length < 2 || length > 10000) {
+        *why = "a season length must be from 2 to 10000";
+        return false;
+      }
+      bool trig = specUpper(attr("type")) == "TRIG";
+      if (block) {
+        double size = number(attr, "blocksize"), offset = number(attr, "offset");
+        if (c.blockSeasonCount >= kUcmMaxBlockSeasons || isMissing(size) || size < 1 || size > 10000) {
+          *why = "a block season is out of range";
+          return false;
+        }
+        UcmBlockSeasonSpec& s = spec->blockSeasons[static_cast<size_t>(c.blockSeasonCount++)];
+        s.length = static_cast<int32_t>(length), s.blocksize = static_cast<int32_t>(size);
+        s.offset = isMissing(offset) ? 0 : static_cast<int32_t>(offset);
+        s.variance = number(attr, "initialVariance"), s.trigonometric = trig, s.fixedVariance = flag(attr, "fixedVariance");
+      } else {
+        if (c.seasonCount >= kUcmMaxSeasons) {
+          *why = "a UCM takes at most 3 seasons";
+          return false;
+        }
+        UcmSeasonSpec& s = spec->seasons[static_cast<size_t>(c.seasonCount++)];
+        s.length = static_cast<int32_t>(length), s.variance = number(attr, "initialVariance");
+        s.trigonometric = trig, s.fixedVariance = flag(attr, "fixedVariance");
+      }
+    } else if (specNameIs(name, "CycleTerm")) {
+      if (c.cycleCount >= kUcmMaxCycles) {
+        *why = "a UCM takes at most 50 cycles";
+        return false;
+      }
+      UcmCycleSpec& s = spec->cycles[static_cast<size_t>(c.cycleCount++)];
+      s = UcmCycleSpec{};
+      s.order = 1, s.stationary = 1;
+      s.period = number(attr, "period"), s.dampingFactor = number(attr, "dampingFactor");
+      s.variance = number(attr, "initialVariance");
+      s.fixedPeriod = flag(attr, "fixedPeriod"), s.fixedDampFactor = flag(attr, "fixedDampFactor");
+      s.fixedVariance = flag(attr, "fixedVariance");
+    } else if (specNameIs(name, "DependentLags") || specNameIs(name, "Predefined")) {
+      *why = "the element " + name + " of a UCM specification is not supported";
+      return false;
+    }
+    return true;
+  };
+  if (!specParse(text, length, "qkeucm", element, error)) return false;
+  if (!sawTable) {
+    *error = "the document has no UCMSpecTable";
+    return false;
+  }
+  const UcmComponentSettings& c = spec->c;
+  if (!c.irregularOn && !c.levelOn && !c.slopeOn && !c.arOn && c.seasonCount == 0 && c.blockSeasonCount == 0 &&
+      c.cycleCount == 0) {
+    *error = "the specification has no component";
+    return false;
+  }
+  return true;
+}
+
+// ---- The model ------------------------------------------------------------------------------
+
+void putName(ExtName32* n, const std::string& s) {
+  size_t l = std::min<size_t>(s.size(), 32);
+  std::memset(n->text, ' ', 32);
+  std::memcpy(n->text, s.data(), l);
+  n->length = static_cast<int32_t>(l);
+}
+std::string name32(const char* text, int32_t length) {
+  std::string s(text, static_cast<size_t>(std::clamp(length, 0, 32)));
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// Component and parameter names of an estimate by its kind.
+void parameterNames(int32_t kind, int32_t element, std::string* component, std::string* parameter) {
+  std::string index = std::to_string(element + 1);
+  switch (kind) {
+    case kUcmParamIrregular: *component = "IRREGULAR", *parameter = "ERROR VARIANCE"; break;
+    case kUcmParamLevel: *component = "LEVEL", *parameter = "ERROR VARIANCE"; break;
+    case kUcmParamSlope: *component = "SLOPE", *parameter = "ERROR VARIANCE"; break;
+    case kUcmParamSeason: case kUcmParamHarmonicSeason:
+      *component = "SEASON" + index, *parameter = "ERROR VARIANCE"; break;
+    case kUcmParamBlockSeason: *component = "BLOCKSEASON" + index, *parameter = "ERROR VARIANCE"; break;
+    case kUcmParamCycleVariance: *component = "CYCLE" + index, *parameter = "ERROR VARIANCE"; break;
+    case kUcmParamCycleDamping: *component = "CYCLE" + index, *parameter = "DAMPING FACTOR"; break;
+    case kUcmParamCycleFrequency: *component = "CYCLE" + index, *parameter = "FREQUENCY"; break;
+    case kUcmParamArVariance: *component = "AUTOREG", *parameter = "ERROR VARIANCE"; break;
+    case kUcmParamArCoefficient: *component = "AUTOREG", *parameter = "DAMPING FACTOR"; break;
+    default: *component = "OTHER", *parameter = "PARAMETER"; break;
+  }
+}
+
+// Writes an estimate back into a description by component and parameter name; false when no
+// part of the description answers to them.
+bool setByName(Spec* s, const std::string& component, const std::string& parameter, double v) {
+  UcmComponentSettings& c = s->c;
+  bool variance = parameter == "ERROR VARIANCE";
+  auto indexOf = [&](const char* prefix, int32_t count) {
+    size_t l = std::strlen(prefix);
+    if (component.compare(0, l, prefix) != 0) return -1;
+    int32_t i = std::atoi(component.c_str() + l) - 1;
+    return i >= 0 && i < count ? i : -1;
+  };
+  if (component == "IRREGULAR" && variance && c.irregularOn) return c.irregularVariance = v, c.irregularFixedVariance = 1, true;
+  if (component == "LEVEL" && variance && c.levelOn) return c.levelVariance = v, c.levelFixedVariance = 1, true;
+  if (component == "SLOPE" && variance && c.slopeOn) return c.slopeVariance = v, c.slopeFixedVariance = 1, true;
+  if (component == "AUTOREG" && c.arOn) {
+    if (variance) return c.arVariance = v, c.arFixedVariance = 1, true;
+    return c.arDampingFactor = v, c.arFixedDampFactor = 1, true;
+  }
+  if (int32_t i = indexOf("BLOCKSEASON", c.blockSeasonCount); i >= 0 && variance)
+    return s->blockSeasons[size_t(i)].variance = v, s->blockSeasons[size_t(i)].fixedVariance = 1, true;
+  if (int32_t i = indexOf("SEASON", c.seasonCount); i >= 0 && variance)
+    return s->seasons[size_t(i)].variance = v, s->seasons[size_t(i)].fixedVariance = 1, true;
+  if (int32_t i = indexOf("CYCLE", c.cycleCount); i >= 0) {
+    UcmCycleSpec& y = s->cycles[size_t(i)];
+    if (variance) return y.variance = v, y.fixedVariance = 1, true;
+    if (parameter == "DAMPING FACTOR") return y.dampingFactor = v, y.fixedDampFactor = 1, true;
+    if (parameter == "FREQUENCY") return y.frequency = v, y.fixedFrequency = 1, true;
+  }
+  return false;
+}
+
+// True when every value the model needs is given (nothing left to estimate).
+bool allGiven(const Spec& s) {
+  const UcmComponentSettings& c = s.c;
+  if (c.irregularOn && isMissing(c.irregularVariance)) return false;
+  if (c.levelOn && isMissing(c.levelVariance)) return false;
+  if (c.slopeOn && isMissing(c.slopeVariance)) return false;
+  if (c.arOn && (isMissing(c.arVariance) || isMissing(c.arDampingFactor))) return false;
+  for (int32_t i = 0; i < c.seasonCount; ++i)
+    if (isMissing(s.seasons[size_t(i)].variance)) return false;
+  for (int32_t i = 0; i < c.blockSeasonCount; ++i)
+    if (isMissing(s.blockSeasons[size_t(i)].variance)) return false;
+  for (int32_t i = 0; i < c.cycleCount; ++i) {
+    const UcmCycleSpec& y = s.cycles[size_t(i)];
+    if (isMissing(y.variance) || isMissing(y.dampingFactor) || isMissing(y.frequency)) return false;
+  }
+  return true;
+}
+
+class UcmModel final : public ExtensionModel {
+ public:
+  UcmModel(const Spec& spec, const ExtCreateRecord* record) : spec_(spec) {
+    if (record) runJournal_ = record->journal;
+    journal_ = newJournal();
+    description_.minObsTrend = spec_.c.slopeOn ? 1 : 0;
+    description_.eventDummies = 0;
+    description_.transform = spec_.transform.code;
+  }
+
+  void destroy() override {
+    clearResults();
+    ucmOptimizerRelease(&optimizer_);
+    if (journal_) journal_->release();
+    delete this;
+  }
+
+  int32_t reset(int32_t) override {
+    clearResults();
+    rows_.clear();
+    detail_ = 0;
+    region_ = holdout_ = back_ = lead_ = 0;
+    return kExtOk;
+  }
+
+  int32_t setOption(int32_t id, const void* value) override {
+    if (!value) return kExtFailed;
+    int32_t v = 0;
+    switch (id) {
+      case kExtOptRegionLength: std::memcpy(&region_, value, 4); break;
+      case kExtOptHoldout: std::memcpy(&holdout_, value, 4); break;
+      case kExtOptBack: std::memcpy(&back_, value, 4); break;
+      case kExtOptLead: std::memcpy(&lead_, value, 4); break;
+      case kExtOptAlpha: {
+        double a;
+        std::memcpy(&a, value, 8);
+        alpha_ = isMissing(a) || a <= 0 || a >= 1 ? 0.05 : a;
+        break;
+      }
+      case kExtOptSelectionValue:
+      case kExtOptCriterion:
+        std::memcpy(&v, value, 4);
+        if (selCriterionName(v)) criterion_ = v;
+        break;
+      case kExtOptModelName:
+        modelName_ = std::string(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), 32));
+        break;
+      // The engine's context that a UCM does not use.
+      case kExtOptIntervalKind: case kExtOptIntervalCode: case kExtOptIntervalMultiplier:
+      case kExtOptIntervalShift: case kExtOptIntervalName: case kExtOptWorkingDays:
+      case kExtOptWeekendFlags: case kExtOptInputPeriods: case kExtOptTimeIds: case kExtOptMinObsTrend:
+        break;
+      default: return kExtUnknownId;
+    }
+    return kExtOk;
+  }
+
+  int32_t getAttribute(int32_t id, void* out) override {
+    if (!out) return kExtFailed;
+    auto put32 = [&](int32_t v) { std::memcpy(out, &v, 4); return kExtOk; };
+    auto putPointer = [&](const void* p) { std::memcpy(out, &p, sizeof p); return kExtOk; };
+    switch (id) {
+      case kExtAttrHoldout: return put32(holdout_);
+      case kExtAttrParameterCount: return put32(fitted_ ? fit_.parameterCount : 0);
+      case kExtAttrDescription: return putPointer(&description_);
+      case kExtAttrDetail: return put32(detail_);
+      case kExtAttrFitCount: return put32(fitEnd_ - fitFirst_);
+      case kExtAttrFitFirst: return put32(fitFirst_);
+      case kExtAttrLabel: {
+        auto* t = static_cast<ExtText*>(out);
+        t->length = static_cast<int32_t>(std::min<size_t>(spec_.label.size(), 256));
+        t->text = spec_.label.c_str();
+        return kExtOk;
+      }
+      case kExtAttrFitStatistic: std::memcpy(out, &fitStatistic_, 8); return kExtOk;
+      case kExtAttrHoldoutStatistic: std::memcpy(out, &holdoutStatistic_, 8); return kExtOk;
+      case kExtAttrJournal: return putPointer(journal_);
+      case kExtAttrMessageCount: return put32(journal_ ? journal_->messageCount() : 0);
+      case kExtAttrUcmInputSummary: return putPointer(&inputSummary_);
+      case kExtAttrUcmInputNeed: return putPointer(&inputNeed_);
+      case kExtAttrResults: return putPointer(nullptr);
+      case kExtAttrUcmResultView:
+        if (!forecasted_) return kExtFailed;
+        return putPointer(&view_);
+      case kExtAttrUcmEstimationFlags: return putPointer(&estimation_);
+      case kExtAttrUcmCheckFlags: return putPointer(&check_);
+      case kExtAttrUcmInputValues: return putPointer(&inputValues_);
+      case kExtAttrUcmModelFlags: return put32(flags());
+      case kExtAttrUcmApplies: return put32(1);
+      case kExtAttrUcmScoreStorage:
+        if (!forecasted_) return kExtFailed;
+        return putPointer(&score_);
+      case kExtAttrUcmLabelTemplate: {
+        auto* t = static_cast<ExtWideText*>(out);
+        t->length = 0;
+        t->text = nullptr;
+        return kExtOk;
+      }
+      default: return kExtUnknownId;
+    }
+  }
+
+  int32_t declareSeries(int32_t kind, const char* name, int32_t length, int32_t* handle) override {
+    if (kind != kExtSeriesDependent || !handle) return kExtRefused;
+    seriesName_ = name32(name ? name : "", name ? length : 0);
+    *handle = 1;
+    return kExtOk;
+  }
+
+  int32_t setSeriesValues(int32_t handle, const ExtArray* values) override {
+    if (handle != 1 || !values || values->count < 0 || values->start < 0 ||
+        static_cast<int64_t>(values->start) + values->count > kMaxSeries || (values->count > 0 && !values->values))
+      return kExtFailed;
+    y_.assign(static_cast<size_t>(values->start), kMissing);
+    y_.insert(y_.end(), values->values, values->values + values->count);
+    return kExtOk;
+  }
+
+  int32_t addInputRow(const ExtInputRow* row) override {
+    if (!row) return kExtFailed;
+    rows_.push_back(*row);
+    return kExtOk;
+  }
+
+  int32_t estimate(int32_t mode) override;
+  int32_t checkEstimates() override;
+  int32_t forecast() override;
+
+  int32_t resultArray(int32_t kind, ExtArray* out) override {
+    const std::vector<double>* a = array(kind);
+    if (!a || !out) return kExtFailed;
+    out->count = static_cast<int32_t>(a->size());
+    out->start = 0;
+    out->values = const_cast<double*>(a->data());
+    return kExtOk;
+  }
+
+  int32_t copyResultArray(int32_t kind, ExtArray* out) override {
+    const std::vector<double>* a = array(kind);
+    if (!a || !out || out->count < 0 || out->start < 0 || (out->count > 0 && !out->values)) return kExtFailed;
+    for (int32_t i = 0; i < out->count; ++i) {
+      size_t p = static_cast<size_t>(out->start) + static_cast<size_t>(i);
+      out->values[i] = p < a->size() ? (*a)[p] : kMissing;
+    }
+    return kExtOk;
+  }
+
+  int32_t variableInfo(int32_t index, int32_t kind, void* out) override {
+    if (!out || index != 0 || kind != 2) return kExtFailed;
+    auto* t = static_cast<ExtText*>(out);
+    t->length = static_cast<int32_t>(seriesName_.size());
+    t->text = seriesName_.c_str();
+    return kExtOk;
+  }
+
+  int32_t statisticsRow(int32_t region, int32_t, FitStatisticsRecord* row) override {
+    if (!row || !forecasted_) return kExtFailed;
+    int32_t from = region == kExtRegionHoldout ? fitEnd_ : firstPredicted_;
+    int32_t to = region == kExtRegionHoldout ? std::min(fitEnd_ + holdout_, static_cast<int32_t>(y_.size())) : fitEnd_;
+    std::memset(row, 0, offsetof(FitStatisticsRecord, trailingCount));
+    if (to <= from) return kExtOk;
+    double base = region == kExtRegionHoldout ? lastValueBefore(fitEnd_) : kMissing;
+    int32_t s = fitStatisticsCompute(base, y_.data() + from, predicted_.data() + from, to - from,
+                                     region == kExtRegionHoldout ? 0 : fit_.parameterCount, row);
+    return s == -1 ? kExtOutOfMemory : kExtOk;
+  }
+
+  int32_t estimatesTable(int32_t* count, const ExtEstimateRecord** rows) override {
+    if (!count || !rows) return kExtFailed;
+    *count = static_cast<int32_t>(estimates_.size());
+    *rows = estimates_.empty() ? nullptr : estimates_.data();
+    return kExtOk;
+  }
+
+  int32_t componentArrays(int32_t selector, ExtComponentCollection** out) override;
+
+  int32_t reportError(int32_t status) override {
+    std::string why = status == kExtOutOfMemory ? "out of memory" : lastError_.empty() ? "failed" : lastError_;
+    journalAdd(journal_, kJournalError,
+               "ERROR: UCM " + (modelName_.empty() ? std::string("(unnamed)") : modelName_) + " for " +
+                   (seriesName_.empty() ? std::string("the series") : seriesName_) + ": " + why + " (status " +
+                   std::to_string(status) + ").");
+    return kExtOk;
+  }
+
+  std::vector<ExtComponentRecord> components_;
+
+ private:
+  int32_t flags() const {
+    int32_t f = 0;
+    if (spec_.c.seasonCount > 0 || spec_.c.blockSeasonCount > 0) f |= kExtFlagSeasonal;
+    if (spec_.transform.code == kTransformLog) f |= kExtFlagLog;
+    if (spec_.c.slopeOn) f |= kExtFlagTrend;
+    return f;
+  }
+  double lastValueBefore(int32_t end) const {
+    for (int32_t i = std::min<int32_t>(end, static_cast<int32_t>(y_.size())) - 1; i >= 0; --i)
+      if (!isMissing(y_[static_cast<size_t>(i)])) return y_[static_cast<size_t>(i)];
+    return kMissing;
+  }
+  const std::vector<double>* array(int32_t kind) const {
+    if (!forecasted_) return nullptr;
+    switch (kind) {
+      case kExtResultPredicted: return &predicted_;
+      case kExtResultError: return &error_;
+      case kExtResultStdError: return &stdError_;
+      case kExtResultUpper: return &upper_;
+      case kExtResultLower: return &lower_;
+      default: return nullptr;
+    }
+  }
+  int32_t failDetail(int32_t detail, const std::string& why) {
+    detail_ = detail;
+    lastError_ = why;
+    return kExtModelFailed;
+  }
+  void clearResults() {
+    if (pool_) hostPoolDestroy(pool_);
+    pool_ = nullptr;
+    fit_ = UcmFitResult{};
+    fitted_ = forecasted_ = false;
+    predicted_.clear(), error_.clear(), stdError_.clear(), upper_.clear(), lower_.clear();
+    level_.clear(), levelStdErr_.clear(), season_.clear(), cycle_.clear();
+    estimates_.clear(), components_.clear();
+    fitStatistic_ = holdoutStatistic_ = kMissing;
+    fitFirst_ = fitEnd_ = firstPredicted_ = 0;
+    estimation_ = ExtUcmEstimationFlags{};
+    check_ = ExtUcmCheckFlags{};
+    view_ = ExtUcmResultView{};
+  }
+  int32_t fromRows(Spec* work);
+  void buildEstimates();
+
+  Spec spec_;   // as written
+  Spec working_;  // with the estimates
+  ExtUcmDescription description_{};
+  ExtUcmInputSummary inputSummary_{};
+  ExtUcmInputNeed inputNeed_{};
+  ExtUcmInputValues inputValues_{};
+  ExtUcmEstimationFlags estimation_{};
+  ExtUcmCheckFlags check_{};
+  ExtUcmResultView view_{};
+  int32_t viewCounts_[2] = {0, 0};
+  HostJournal* journal_ = nullptr;
+  HostJournal* runJournal_ = nullptr;
+  OptimizerSession optimizer_{};
+  HostPool* pool_ = nullptr;
+  UcmFitResult fit_{};
+  int32_t region_ = 0, holdout_ = 0, back_ = 0, lead_ = 0;
+  int32_t criterion_ = kCriterionRmse;
+  double alpha_ = 0.05;
+  std::string modelName_, seriesName_, lastError_;
+  std::vector<double> y_;
+  std::vector<ExtInputRow> rows_;
+  bool fitted_ = false, forecasted_ = false;
+  int32_t detail_ = 0;
+  int32_t fitFirst_ = 0, fitEnd_ = 0, horizon_ = 0, firstPredicted_ = 0;
+  double fitStatistic_ = kMissing, holdoutStatistic_ = kMissing;
+  std::vector<double> predicted_, error_, stdError_, upper_, lower_;
+  std::vector<double> level_, levelStdErr_, season_, cycle_;
+  std::vector<ExtEstimateRecord> estimates_;
+  ExtUcmScoreStorage score_{};
+  std::vector<ExtUcmSeasonState> seasonStates_;
+  std::vector<ExtUcmBlockSeasonState> blockStates_;
+  std::vector<ExtUcmCycleState> cycleStates_;
+  std::vector<double> finalState_;
+  void buildScore();
+};
+
+// The values of input-estimates rows written into the description; -15 when a row names no
+// part of the model or a value the model needs stays missing.
+int32_t UcmModel::fromRows(Spec* work) {
+  if (rows_.empty()) return kExtInputRowsUnusable;
+  for (const ExtInputRow& r : rows_) {
+    std::string component = specUpper(name32(r.component, r.componentLength));
+    std::string parameter = specUpper(name32(r.parameter, r.parameterLength));
+    if (isMissing(r.estimate) || !setByName(work, component, parameter, r.estimate)) return kExtInputRowsUnusable;
+  }
+  return allGiven(*work) ? kExtOk : kExtInputRowsUnusable;
+}
+
+int32_t UcmModel::estimate(int32_t mode) {
+  clearResults();
+  detail_ = 0;
+  lastError_.clear();
+  const int32_t n = static_cast<int32_t>(y_.size());
+  if (n < 1) return failDetail(kUcmTooFewObservations, "no series values");
+  int32_t region = region_ > 0 ? region_ : n;
+  if (static_cast<int64_t>(region) > static_cast<int64_t>(n) + kMaxSeries)
+    return failDetail(kUcmTooFewObservations, "the region is longer than the series allows");
+  int32_t holdout = std::max(holdout_, 0), lead = std::max(lead_, 0);
+  int32_t m = std::min(region - holdout - lead, n);
+  if (m < 2) return failDetail(kUcmTooFewObservations, "too few values to fit");
+  fitEnd_ = m;
+  horizon_ = std::max(region - m, 0);
+
+  working_ = spec_;
+  bool fixedByRows = false;
+  if (mode == kExtForecastOnly || mode == kExtUpdate) {
+    if (int32_t s = fromRows(&working_); s != kExtOk) {
+      lastError_ = "the input-estimates rows do not describe the model";
+      return s;
+    }
+    if (mode == kExtUpdate) {
+      // Start from the rows' values but estimate them again.
+      Spec start = working_;
+      working_ = spec_;
+      working_.c.irregularVariance = start.c.irregularVariance, working_.c.levelVariance = start.c.levelVariance;
+      working_.c.slopeVariance = start.c.slopeVariance, working_.c.arVariance = start.c.arVariance;
+      working_.c.arDampingFactor = start.c.arDampingFactor;
+      for (size_t i = 0; i < working_.seasons.size(); ++i) working_.seasons[i].variance = start.seasons[i].variance;
+      for (size_t i = 0; i < working_.blockSeasons.size(); ++i) working_.blockSeasons[i].variance = start.blockSeasons[i].variance;
+      for (size_t i = 0; i < working_.cycles.size(); ++i) {
+        working_.cycles[i].variance = start.cycles[i].variance;
+        working_.cycles[i].dampingFactor = start.cycles[i].dampingFactor;
+        working_.cycles[i].frequency = start.cycles[i].frequency;
+      }
+    } else {
+      fixedByRows = true;
+    }
+  }
+
+  pool_ = hostPoolCreate(nullptr, 4096, 0);
+  if (!pool_) return failDetail(kUcmNoMemory, "out of memory");
+  UcmSeriesData series{m, y_.data(), 0, 0, nullptr, 0};
+  if (fixedByRows) {
+    // Forecast only: the values as they are; nothing to estimate.
+    fit_.parameterCount = 0;
+  } else {
+    UcmFitOptions options;
+    int32_t s = ucmEstimate(pool_, &series, &working_.d, &options, &optimizer_, &fit_);
+    if (s == kUcmNoMemory) return failDetail(kUcmNoMemory, "out of memory");
+    if (s == kUcmBridgeFailed) return failDetail(s, "the optimiser could not be loaded");
+    if (s != 0) return failDetail(s, "the model could not be estimated (status " + std::to_string(s) + ")");
+    ucmWorkRelease(&working_.d);
+    estimation_.status = fit_.optimizerStatus != 0 ? fit_.optimizerStatus : 0;
+    estimation_.hessianStatus = fit_.hessianStatus;
+    estimation_.iterations = fit_.passes;
+    estimation_.logLik = fit_.logLik;
+  }
+  fitted_ = true;
+  buildEstimates();
+  return kExtOk;
+}
+
+int32_t UcmModel::checkEstimates() {
+  if (!fitted_) return failDetail(kUcmTooFewObservations, "the model was not estimated");
+  if (fit_.optimizerStatus >= 3) {
+    detail_ = 304;
+    lastError_ = "the optimisation did not converge";
+    return kExtCheckDetail;
+  }
+  // A singular information matrix leaves standard errors missing, and a sample too short for
+  // the diffuse part leaves the start-up unresolved: warnings (attributes 102 and 103 say
+  // which; the engine tells them), not failures.
+  bool warned = false;
+  if (fit_.hessianStatus == kUcmHessianNullity) warned = true;
+  if (fit_.unresolved > 0) {
+    check_.diffuseStatus = kUcmDiffuseNotCovered;
+    warned = true;
+  }
+  return warned ? kExtWarnings : kExtOk;
+}
+
+void UcmModel::buildEstimates() {
+  estimates_.clear();
+  const std::string transform = specTransformName(spec_.transform.code);
+  for (int32_t i = 0; fit_.kinds && i < fit_.parameterCount; ++i) {
+    std::string component, parameter;
+    parameterNames(fit_.kinds[i], fit_.elements[i], &component, &parameter);
+    ExtEstimateRecord r{};
+    putName(&r.dataSetVariable, seriesName_);
+    putName(&r.modelVariable, specUpper(seriesName_));
+    putName(&r.variableType, "DEPENDENT");
+    putName(&r.component, component);
+    putName(&r.tableComponent, component);
+    putName(&r.componentModel, "");
+    putName(&r.parameter, parameter);
+    putName(&r.transformation, transform);
+    r.estimate = fit_.estimates[i];
+    r.standardError = fit_.standardErrors ? fit_.standardErrors[i] : kMissing;
+    if (!isMissing(r.standardError) && r.standardError > 0 && !isMissing(r.estimate)) {
+      r.tValue = r.estimate / r.standardError;
+      r.pValue = 2 * distNormalCdf(-std::fabs(r.tValue));
+    } else {
+      r.tValue = r.pValue = kMissing;
+    }
+    estimates_.push_back(r);
+  }
+}
+
+int32_t UcmModel::forecast() {
+  if (!fitted_) return failDetail(kUcmTooFewObservations, "the model was not estimated");
+  const int32_t m = fitEnd_;
+  const int32_t total = m + horizon_;
+  UcmSeriesData series{m, y_.data(), 0, 0, nullptr, 0};
+  // The model's span ends at the last value; the forecasts reach from there to the region's end.
+  int32_t last = m;
+  while (last > 0 && isMissing(y_[static_cast<size_t>(last - 1)])) --last;
+  UcmForecastResult f{};
+  int32_t s = ucmForecastDescription(pool_, &series, horizon_ + (m - last), &working_.d, alpha_, &f);
+  if (s == kUcmNoMemory) return failDetail(kUcmNoMemory, "out of memory");
+  if (s == kUcmTransformFailed || s == kUcmBackTransformFailed)
+    return failDetail(kUcmTransformFailed, "the forecasts cannot be transformed");
+  if (s != 0) return failDetail(kUcmTooFewObservations, "the forecast failed (status " + std::to_string(s) + ")");
+  const int32_t o = working_.d.spanStart;  // the model's first period
+  const size_t t = static_cast<size_t>(total);
+  predicted_.assign(t, kMissing), stdError_ = upper_ = lower_ = error_ = level_ = levelStdErr_ = predicted_;
+  season_.assign(working_.c.seasonCount + working_.c.blockSeasonCount > 0 ? t : 0, kMissing);
+  cycle_.assign(working_.c.cycleCount > 0 ? t : 0, kMissing);
+  const int32_t len = std::min(f.n + f.lead, total - o);
+  for (int32_t i = 0; i < len; ++i) {
+    size_t u = static_cast<size_t>(o + i);
+    predicted_[u] = f.predicted[i], stdError_[u] = f.stdErr[i], lower_[u] = f.lower[i], upper_[u] = f.upper[i];
+    if (f.level) level_[u] = f.level[i];
+    if (f.levelStdErr) levelStdErr_[u] = f.levelStdErr[i];
+    if (!season_.empty() && f.season) season_[u] = f.season[i];
+    if (!cycle_.empty() && f.cycle) cycle_[u] = f.cycle[i];
+  }
+  const int32_t n = static_cast<int32_t>(y_.size());
+  for (int32_t i = 0; i < std::min(total, n); ++i) {
+    size_t u = static_cast<size_t>(i);
+    error_[u] = isMissing(y_[u]) || isMissing(predicted_[u]) ? kMissing : y_[u] - predicted_[u];
+  }
+  // The first one-step prediction after the diffuse start-up.
+  firstPredicted_ = o;
+  while (firstPredicted_ < m && isMissing(predicted_[static_cast<size_t>(firstPredicted_)])) ++firstPredicted_;
+  fitFirst_ = o;
+  viewCounts_[0] = m - o;
+  viewCounts_[1] = horizon_;
+  view_.offset = o;
+  view_.startup = firstPredicted_ - o - 1;
+  view_.counts = viewCounts_;
+  forecasted_ = true;
+
+  std::vector<double> work(static_cast<size_t>(std::max(n, 1)));
+  double v = kMissing;
+  if (m > firstPredicted_ &&
+      fitStatistic(kMissing, y_.data() + firstPredicted_, predicted_.data() + firstPredicted_, m - firstPredicted_,
+                   fit_.parameterCount, criterion_, work.data(), &v) >= 0)
+    fitStatistic_ = v;
+  int32_t h = std::min(holdout_, n - m);
+  v = kMissing;
+  if (h > 0 && fitStatistic(lastValueBefore(m), y_.data() + m, predicted_.data() + m, h, 0, criterion_, work.data(),
+                            &v) >= 0)
+    holdoutStatistic_ = v;
+
+  // Components: the smoothed level, the sum of the seasons and of the cycles.
+  components_.clear();
+  auto add = [&](int32_t kind, const std::vector<double>& values, const double* se) {
+    if (values.empty()) return;
+    components_.push_back({kind | kExtUcmComponentSmoothed, 0, total - o, o, values.data() + o, se ? se + o : nullptr,
+                           nullptr, nullptr});
+  };
+  if (working_.c.levelOn) add(kExtUcmComponentLevel, level_, levelStdErr_.data());
+  if (!season_.empty()) add(kExtUcmComponentSeason, season_, nullptr);
+  if (!cycle_.empty()) add(kExtUcmComponentCycle, cycle_, nullptr);
+  buildScore();
+  return kExtOk;
+}
+
+// The score storage: the fitted values of every component with how the specification gave
+// them (noest: fixed; set: given and fixed; init_parm: given as a start value).
+void UcmModel::buildScore() {
+  score_ = ExtUcmScoreStorage{};
+  ExtUcmModelState& st = score_.info.state;
+  const UcmComponentSettings& w = working_.c;
+  const UcmComponentSettings& g = spec_.c;
+  auto given = [](double v) { return !isMissing(v); };
+  auto flags3 = [&](double written, uint8_t fixed, uint8_t* noest, uint8_t* set, uint8_t* init) {
+    *noest = fixed ? 1 : 0;
+    *set = given(written) && fixed ? 1 : 0;
+    *init = given(written) && !fixed ? 1 : 0;
+  };
+  st.profile = 1;
+  st.irregPresent = w.irregularOn;
+  if (w.irregularOn) {
+    st.irregular.variance = w.irregularVariance;
+    flags3(g.irregularVariance, g.irregularFixedVariance, &st.irregular.noest, &st.irregular.set, &st.irregular.initParm);
+  }
+  auto variance = [&](ExtUcmVarianceState& out, uint8_t on, double value, double written, uint8_t fixed) {
+    out.present = on;
+    if (!on) return;
+    out.variance = value;
+    flags3(written, fixed, &out.noest, &out.set, &out.initParm);
+  };
+  variance(st.level, w.levelOn, w.levelVariance, g.levelVariance, g.levelFixedVariance);
+  variance(st.slope, w.slopeOn, w.slopeVariance, g.slopeVariance, g.slopeFixedVariance);
+  st.autoreg.present = w.arOn;
+  if (w.arOn) {
+    st.autoreg.rho = w.arDampingFactor, st.autoreg.variance = w.arVariance, st.autoreg.stationary = 1;
+    uint8_t init = 0;
+    flags3(g.arDampingFactor, g.arFixedDampFactor, &st.autoreg.noestRho, &st.autoreg.setRho, &init);
+    flags3(g.arVariance, g.arFixedVariance, &st.autoreg.noestVariance, &st.autoreg.setVariance, &st.autoreg.initParm);
+    st.autoreg.initParm |= init;
+  }
+  seasonStates_.clear(), blockStates_.clear(), cycleStates_.clear();
+  for (int32_t i = 0; i < w.seasonCount; ++i) {
+    const UcmSeasonSpec& a = working_.seasons[size_t(i)];
+    const UcmSeasonSpec& b = spec_.seasons[size_t(i)];
+    ExtUcmSeasonState e{};
+    e.slength = a.length, e.variance = a.variance, e.type = a.trigonometric ? 1 : 0, e.sindex = i;
+    flags3(b.variance, b.fixedVariance, &e.noest, &e.set, &e.initParm);
+    seasonStates_.push_back(e);
+  }
+  for (int32_t i = 0; i < w.blockSeasonCount; ++i) {
+    const UcmBlockSeasonSpec& a = working_.blockSeasons[size_t(i)];
+    const UcmBlockSeasonSpec& b = spec_.blockSeasons[size_t(i)];
+    ExtUcmBlockSeasonState e{};
+    e.slength = a.length, e.blocksize = a.blocksize, e.offset = a.offset, e.variance = a.variance;
+    e.type = a.trigonometric ? 1 : 0;
+    flags3(b.variance, b.fixedVariance, &e.noest, &e.set, &e.initParm);
+    blockStates_.push_back(e);
+  }
+  for (int32_t i = 0; i < w.cycleCount; ++i) {
+    const UcmCycleSpec& a = working_.cycles[size_t(i)];
+    const UcmCycleSpec& b = spec_.cycles[size_t(i)];
+    ExtUcmCycleState e{};
+    e.order = a.order > 0 ? a.order : 1, e.lambda = a.frequency, e.rho = a.dampingFactor, e.variance = a.variance;
+    e.stationary = a.stationary;
+    uint8_t i1 = 0, i2 = 0, i3 = 0;
+    flags3(b.dampingFactor, b.fixedDampFactor, &e.noestRho, &e.setRho, &i1);
+    flags3(b.frequency, b.fixedFrequency, &e.noestPeriod, &e.setPeriod, &i2);
+    flags3(b.variance, b.fixedVariance, &e.noestVariance, &e.setVariance, &i3);
+    e.initParm = i1 | i2 | i3;
+    cycleStates_.push_back(e);
+  }
+  st.nseason = static_cast<int32_t>(seasonStates_.size());
+  st.seasons = seasonStates_.data();
+  st.nbseason = static_cast<int32_t>(blockStates_.size());
+  st.blockSeasons = blockStates_.data();
+  st.ncycle = static_cast<int32_t>(cycleStates_.size());
+  st.cycles = cycleStates_.data();
+  // The final state: level and slope at the end of the fit with their variances.
+  finalState_.clear();
+  if (fit_.model) {
+    if (w.levelOn) finalState_.insert(finalState_.end(), {fit_.tests.level.value, fit_.tests.level.variance});
+    if (w.slopeOn) finalState_.insert(finalState_.end(), {fit_.tests.slope.value, fit_.tests.slope.variance});
+    score_.info.m = fit_.model->m;
+    score_.info.d = fit_.model->d;
+  }
+  score_.info.checkEst = fit_.hessianStatus == kUcmHessianNullity ? 1 : 0;
+  score_.info.invalidPrior = fit_.unresolved > 0 ? 1 : 0;
+  score_.info.lastTimeIndex = fitEnd_ - 1;
+  score_.info.stateInfoL = static_cast<int32_t>(finalState_.size());
+  score_.info.finalStateInfo = finalState_.data();
+  score_.trnscode = spec_.transform.code;
+  score_.trnsparm = spec_.transform.parameter;
+  score_.trnsopt = spec_.transform.option;
+}
+
+class Components final : public ExtComponentCollection {
+ public:
+  explicit Components(const std::vector<ExtComponentRecord>& items) : items_(items) {}
+  int32_t count() override { return static_cast<int32_t>(items_.size()); }
+  int32_t next(const void** info, ExtComponentRecord* record) override {
+    if (!record) return kExtFailed;
+    if (info) *info = nullptr;
+    if (at_ >= items_.size()) return 1;
+    *record = items_[at_++];
+    return kExtOk;
+  }
+  int32_t rewind() override {
+    at_ = 0;
+    return kExtOk;
+  }
+  void release() override { delete this; }
+
+ private:
+  std::vector<ExtComponentRecord> items_;
+  size_t at_ = 0;
+};
+
+int32_t UcmModel::componentArrays(int32_t, ExtComponentCollection** out) {
+  if (!out) return kExtFailed;
+  *out = nullptr;
+  if (!forecasted_) return kExtFailed;
+  *out = new Components(components_);
+  return kExtOk;
+}
+
+class UcmFactory final : public ModelFactory {
+ public:
+  ExtensionModel* createModel(int32_t, const char* spec, int64_t length, const ExtCreateRecord* record) override {
+    Spec parsed;
+    std::string error;
+    if (!readSpec(spec, length, &parsed, &error)) {
+      journalAdd(record ? record->journal : nullptr, kJournalError,
+                 "ERROR: The UCM specification cannot be used: " + error + ".");
+      return nullptr;
+    }
+    return new UcmModel(parsed, record);
+  }
+};
+
+struct UcmExtension {
+  ModelExtensionObject object;
+  UcmFactory factory;
+};
+
+void releaseExtension(HostExtensionObject* self) { delete reinterpret_cast<UcmExtension*>(self); }
+
+HostExtensionObject* create(HostExtensionServices*) {
+  // The UCM code takes its memory through the host context of this program.
+  if (!hostContext()) hostModuleAttach(session().context(), nullptr);
+  auto* e = new UcmExtension();
+  e->object.common.release = &releaseExtension;
+  e->object.mark = kModelExtensionMark;
+  e->object.factory = &e->factory;
+  return &e->object.common;
+}
+
+}  // namespace
+
+QTX_EXTENSION(u"qkeucm", create);
+
+}  // namespace qtx::platform

@@ -1,0 +1,380 @@
+// The engine with the unobserved components family: a selection list holding a UCMSpec written
+// by our specification writer forecasts real series as the UCM code itself does, writes its
+// estimates, components and model information, and stores a UCMScore document per series
+// (checked against a stored document, tests/engine/data/ucm_score_usaccdeaths.xml).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "host/extension.h"
+#include "host/util/outvar.h"
+#include "numeric/basics.h"
+#include "spec/labels.h"
+#include "spec/selection.h"
+#include "spec/ucm_spec.h"
+#include "tests/support/test_session.h"
+#include "engine/output/eng_ucmscore.h"
+#include "ucm/ucm_entry.h"
+
+int32_t engEntry(void*, void*, void*, void*);
+
+namespace fs = std::filesystem;
+using namespace qtx;
+using qtx::test::column;
+using qtx::test::csvRows;
+using qtx::test::Rows;
+
+namespace {
+
+// Irregular, level and a dummy season of 12, every variance estimated.
+struct SeasonalLevel {
+  UcmComponentSettings c{};
+  std::vector<UcmSeasonSpec> seasons = std::vector<UcmSeasonSpec>(kUcmMaxSeasons);
+  std::vector<UcmBlockSeasonSpec> blocks = std::vector<UcmBlockSeasonSpec>(kUcmMaxBlockSeasons);
+  std::vector<UcmCycleSpec> cycles = std::vector<UcmCycleSpec>(kUcmMaxCycles);
+  TransformChoice transform{0, 0.0, 0};
+  UcmDescription d{};
+  SeasonalLevel() {
+    c.seasons = seasons.data();
+    c.blockSeasons = blocks.data();
+    c.cycles = cycles.data();
+    c.irregularVariance = c.levelVariance = c.slopeVariance = c.arVariance = c.arDampingFactor = kMissing;
+    c.irregularOn = c.levelOn = 1;
+    seasons[0] = UcmSeasonSpec{12, {kMissing}, {0}, 0, 0};
+    c.seasonCount = 1;
+    d.transforms = &transform;
+    d.components = &c;
+  }
+};
+
+std::string ucmText(HostPool* pool) {
+  SeasonalLevel m;
+  Name32 name{};
+  nameSet(&name, "SEASLEVEL");
+  SpecLabel label{};
+  label.length = 15;
+  std::memcpy(label.text, "Seasonal level.", 15);
+  int32_t status = -1;
+  char* doc = specWriteUcm(&m.d, pool, 0, nullptr, nullptr, &name, &label, &label, 3, "test", &status);
+  EXPECT_EQ(status, 0);
+  return doc ? doc : "";
+}
+
+std::string listText(HostPool* pool, const char* name, const std::vector<std::string>& members) {
+  SelectionList list{};
+  list.pool = pool;
+  nameSet(&list.name, name);
+  list.kind = 1;
+  list.criterion = kFitRmse;
+  list.holdoutAbsolute = -1;
+  list.holdoutPercent = -1.0;
+  list.logTest = list.seasonalityTest = list.intermittentTest = -1;
+  list.sigLevel = list.intervalThreshold = list.idmBase = list.seasonalitySigLevel = kMissing;
+  std::vector<SelectionListMember> m(members.size());
+  for (size_t i = 0; i < members.size(); ++i) {
+    std::memset(static_cast<void*>(&m[i]), 0, sizeof m[i]);
+    nameSet(&m[i].file, members[i].c_str());
+  }
+  list.members = m.data();
+  list.memberCount = list.memberCapacity = static_cast<int32_t>(m.size());
+  char* text = nullptr;
+  int32_t length = 0;
+  EXPECT_EQ(selWriteList(&list, pool, 0, nullptr, &text, &length, nullptr), 0);
+  std::string out(text ? text : "", text ? static_cast<size_t>(length) : 0);
+  return out;
+}
+
+// The same document: the same text, the real numbers equal to 1e-5 relative (the estimates may
+// differ in their last digits between builds).
+void expectSameDocument(const std::string& a, const std::string& b) {
+  static const std::regex real("[-+]?[0-9]\\.[0-9]{17}e[-+][0-9]+");
+  auto split = [](const std::string& s, std::vector<double>* numbers) {
+    std::string text;
+    auto begin = std::sregex_iterator(s.begin(), s.end(), real);
+    size_t at = 0;
+    for (auto i = begin; i != std::sregex_iterator(); ++i) {
+      text += s.substr(at, static_cast<size_t>(i->position()) - at) + "#";
+      numbers->push_back(std::stod(i->str()));
+      at = static_cast<size_t>(i->position() + i->length());
+    }
+    return text + s.substr(at);
+  };
+  std::vector<double> x, y;
+  EXPECT_EQ(split(a, &x), split(b, &y));
+  ASSERT_EQ(x.size(), y.size());
+  for (size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(x[i], y[i], 1e-5 * std::fabs(y[i])) << i;
+}
+
+class EngineUcmTest : public qtx::test::SessionTest {
+ protected:
+  void SetUp() override {
+    fs::copy_file(fs::path(qtx::test::sourceDir()) / "tests/programs/data/monthly.csv", work("monthly.csv"));
+    repo = host.session().workDir() / "models";
+    fs::create_directories(repo);
+    host.session().assignLibrary("MODELS", repo);
+    std::ofstream(repo / "SEASLEVEL.xml") << ucmText(host.pool());
+    std::ofstream(repo / "UCMLIST.xml") << listText(host.pool(), "UCMLIST", {"SEASLEVEL"});
+  }
+  fs::path work(const std::string& name) { return host.session().workDir() / name; }
+  fs::path repo;
+};
+
+std::vector<double> values(const Rows& rows, const std::string& series, const std::string& name) {
+  std::vector<double> out;
+  for (size_t i = 1; i < rows.size(); ++i)
+    if (rows[i][0] == series) {
+      const std::string& s = rows[i][column(rows, name)];
+      out.push_back(s.empty() ? kMissing : std::stod(s));
+    }
+  return out;
+}
+
+TEST_F(EngineUcmTest, ListWithAUcmForecastsWritesComponentsAndScores) {
+  fs::create_directories(work("scores"));
+  int rc = host.runAsStep([] { engEntry(nullptr, nullptr, nullptr, nullptr); },
+                          " DATA=work.monthly LEAD=12 MODELREPOSITORY=models GLOBALSELECTION=UCMLIST OUTFOR=work.fc"
+                          " OUTEST=work.est OUTCOMPONENT=work.comp OUTMODELINFO=work.mi SCOREREPOSITORY=work.scores;"
+                          " BY series; ID date INTERVAL=MONTH; FORECAST value; SCORE / BASENAME=ucm;");
+  ASSERT_EQ(rc, 0) << host.log();
+
+  // The forecasts of USAccDeaths are the UCM code's own on the same values.
+  Rows fc = csvRows(work("fc.csv"));
+  std::vector<double> y = values(fc, "USAccDeaths", "ACTUAL");
+  std::vector<double> predicted = values(fc, "USAccDeaths", "PREDICT");
+  ASSERT_EQ(predicted.size(), 84u);
+  y.resize(72);
+  bool finished = false;
+  host.runAsStep([&] {
+    SeasonalLevel direct;
+    UcmSeriesData series{72, y.data(), 0, 0, nullptr, 0};
+    OptimizerSession session{};
+    UcmFitOptions options;
+    UcmFitResult fit;
+    ASSERT_EQ(ucmEstimate(host.pool(), &series, &direct.d, &options, &session, &fit), 0);
+    UcmForecastResult f;
+    ASSERT_EQ(ucmForecastDescription(host.pool(), &series, 12, &direct.d, 0.05, &f), 0);
+    ucmOptimizerRelease(&session);
+    for (size_t t = 13; t < 84; ++t) EXPECT_NEAR(predicted[t], f.predicted[t], 1e-6 * std::fabs(f.predicted[t])) << t;
+    finished = true;
+  });
+  EXPECT_TRUE(finished);
+
+  Rows mi = csvRows(work("mi.csv"));
+  ASSERT_EQ(mi.size(), 4u);
+  for (size_t i = 1; i < mi.size(); ++i) {
+    EXPECT_EQ(mi[i][column(mi, "_MODEL_")], "SEASLEVEL");
+    EXPECT_EQ(mi[i][column(mi, "_MODELTYPE_")], "UCM");
+    EXPECT_EQ(mi[i][column(mi, "_SEASONAL_")], "1");
+  }
+  // One estimate per variance, the season's and the level's before the profiled irregular.
+  Rows est = csvRows(work("est.csv"));
+  std::vector<std::string> components;
+  for (size_t i = 1; i < est.size(); ++i)
+    if (est[i][0] == "USAccDeaths") components.push_back(est[i][column(est, "_COMPONENT_")]);
+  EXPECT_EQ(components, (std::vector<std::string>{"LEVEL", "SEASON1", "IRREGULAR"}));
+  // Component rows of the smoothed level and season for every period and the lead.
+  Rows comp = csvRows(work("comp.csv"));
+  int level = 0, season = 0;
+  for (size_t i = 1; i < comp.size(); ++i) {
+    if (comp[i][0] != "USAccDeaths") continue;
+    const std::string& name = comp[i][column(comp, "_COMP_")];
+    level += name == "Smoothed Level";
+    season += name == "Smoothed Season";
+  }
+  EXPECT_EQ(level, 84);
+  EXPECT_EQ(season, 84);
+
+  // Each series has its UCMScore entry; the one of USAccDeaths (ucm1) as stored.
+  const std::string catalog = qtx::test::fileText(work("scores/catalog.json"));
+  EXPECT_NE(catalog.find("108011100000000000"), std::string::npos) << catalog;
+  ASSERT_TRUE(fs::exists(work("scores/ucm1.xml")));
+  const std::string golden =
+      qtx::test::fileText(fs::path(qtx::test::sourceDir()) / "tests/engine/data/ucm_score_usaccdeaths.xml");
+  const std::string written = qtx::test::fileText(work("scores/ucm1.xml"));
+  if (std::getenv("QTX_WRITE_GOLDEN")) {
+    // The stored document, and the repository the program eng_ucm_list.qtx reads.
+    const fs::path source = qtx::test::sourceDir();
+    std::ofstream(source / "tests/engine/data/ucm_score_usaccdeaths.xml") << written;
+    fs::create_directories(source / "tests/programs/data/ucm_models");
+    for (const char* name : {"SEASLEVEL.xml", "UCMLIST.xml"})
+      fs::copy_file(repo / name, source / "tests/programs/data/ucm_models" / name, fs::copy_options::overwrite_existing);
+  }
+  expectSameDocument(written, golden);
+  EXPECT_EQ(est[1][column(est, "_SCORE_")], "ucm0");
+}
+
+}  // namespace
+
+namespace {
+
+// A model that only answers the attributes the score writer reads.
+class ScoreModel final : public ExtensionModel {
+ public:
+  const ExtUcmInputValues* inputs = nullptr;
+  const ExtUcmScoreStorage* storage = nullptr;
+  void destroy() override {}
+  int32_t reset(int32_t) override { return 0; }
+  int32_t setOption(int32_t, const void*) override { return 0; }
+  int32_t getAttribute(int32_t id, void* out) override {
+    if (id == kExtAttrUcmInputValues) return inputs ? (std::memcpy(out, &inputs, sizeof inputs), 0) : -3;
+    if (id == kExtAttrResults) return 0;
+    if (id == kExtAttrUcmScoreStorage) return storage ? (std::memcpy(out, &storage, sizeof storage), 0) : -3;
+    return -3;
+  }
+  int32_t declareSeries(int32_t, const char*, int32_t, int32_t*) override { return 0; }
+  int32_t setSeriesValues(int32_t, const ExtArray*) override { return 0; }
+  int32_t estimate(int32_t) override { return 0; }
+  int32_t checkEstimates() override { return 0; }
+  int32_t forecast() override { return 0; }
+  int32_t resultArray(int32_t, ExtArray*) override { return -2; }
+  int32_t copyResultArray(int32_t, ExtArray*) override { return -2; }
+  int32_t addInputRow(const ExtInputRow*) override { return 0; }
+  int32_t statisticsRow(int32_t, int32_t, FitStatisticsRecord*) override { return -2; }
+  int32_t estimatesTable(int32_t*, const ExtEstimateRecord**) override { return -2; }
+  int32_t componentArrays(int32_t, ExtComponentCollection**) override { return -2; }
+  int32_t reportError(int32_t) override { return 0; }
+};
+
+XmlisName xname(const char* s) {
+  XmlisName n{};
+  n.length = static_cast<uint16_t>(std::strlen(s));
+  std::memcpy(n.text, s, n.length);
+  return n;
+}
+
+// Each text appears, in this order.
+void expectInOrder(const std::string& doc, const std::vector<std::string>& pieces) {
+  size_t at = 0;
+  for (const std::string& p : pieces) {
+    size_t found = doc.find(p, at);
+    EXPECT_NE(found, std::string::npos) << p;
+    if (found != std::string::npos) at = found + p.size();
+  }
+}
+
+class UcmScoreTest : public qtx::test::SessionTest {};
+
+// Predictors with one CONTROL variable left out of the future values (the others keep their
+// index), adjustments, a differencing record, an escaped label, and the state groups of an
+// irregular with only MA factors, dependent lags without factors, two numbered season groups
+// and a spline season without knot groups.
+TEST_F(UcmScoreTest, DocumentGroupsAndTheirEdgeCases) {
+  bool finished = false;
+  EXPECT_EQ(host.runAsStep([&] {
+    std::vector<double> x0(16), x1(16, 7.0), x2(16);
+    for (int i = 0; i < 16; ++i) x0[size_t(i)] = i, x2[size_t(i)] = 100 + i;
+    const double* arrays[3] = {x0.data(), x1.data(), x2.data()};
+    ExtUcmInputValues inputs{};
+    inputs.periods = 16;
+    inputs.inputs = 3;
+    inputs.values = arrays;
+
+    int32_t maLags[2][1] = {{1}, {12}};
+    double maCoefficients[2][1] = {{0.25}, {0.5}};
+    ExtUcmFactor ma[2] = {{1, 0, maLags[0], maCoefficients[0]}, {1, 0, maLags[1], maCoefficients[1]}};
+    ExtUcmSeasonState seasons[2] = {};
+    seasons[0].slength = 12, seasons[1].slength = 4, seasons[1].type = 1;
+    ExtUcmBlockSeasonState blocks[1] = {};
+    blocks[0].slength = 7, blocks[0].blocksize = 24;
+    int32_t knots[3] = {2, 5, 9};
+    ExtUcmSplineSeasonState spline[1] = {};
+    spline[0].slength = 24, spline[0].knotSpace = {3, knots};
+    ExtUcmScoreStorage storage{};
+    ExtUcmModelState& st = storage.info.state;
+    st.irregPresent = 1;
+    st.irregular.nmafact = 2;
+    st.irregular.ma = ma;
+    st.level.present = 1;
+    st.level.noest = 1;
+    st.deplags.present = 1;
+    st.nseason = 2, st.seasons = seasons;
+    st.nbseason = 1, st.blockSeasons = blocks;
+    st.nsplseason = 1, st.splineSeasons = spline;
+    int32_t lags[2] = {1, 12};
+    ExtUcmDifferencing differencing{0, 2, lags};
+    storage.differencing = &differencing;
+    ScoreModel model;
+    model.inputs = &inputs;
+    model.storage = &storage;
+
+    XmlisName symbols[4] = {xname("SALES"), xname("PRICE"), xname("TEMP"), xname("PROMO")};
+    int32_t useInput[3] = {1, 0, 1};
+    double post[2] = {2.0, 3.0};
+    int32_t codes[2] = {1, 3};
+    const char* label = "A <b> & \"c\"";
+    UcmScoreRecord r{};
+    r.pool = host.pool();
+    r.depVar = xname("SALES");
+    r.modelName = xname("M1");
+    r.label = label;
+    r.labelLength = static_cast<uint16_t>(std::strlen(label));
+    r.model = &model;
+    r.symbols = symbols;
+    r.nPredict = 3;
+    r.useInput = useInput;
+    r.postValues = post;
+    r.postCodes = codes;
+    r.postLength = 2;
+    r.forecastStart = 10;
+    r.lead = 6;
+    char* text = nullptr;
+    int32_t length = 0;
+    ASSERT_EQ(scoreWriteUcm(&r, &text, &length), 0);
+    std::string doc(text, static_cast<size_t>(length));
+    expectInOrder(doc, {"<String> \"A &lt;b&gt; &amp; &quot;c&quot;\"</String>",
+                        "<Item name=\"nSymbols\">\n<INT-NUMBER> 4</INT-NUMBER>",
+                        "\"SALES\" \"PRICE\" \"TEMP\" \"PROMO\"", "<Item name=\"useInput\">",
+                        "<Item name=\"lead\">\n<INT-NUMBER> 6</INT-NUMBER>", "<Item name=\"x0\">",
+                        "<Array n=\"6\" type=\"real\">", "1.00000000000000000e+01", "1.50000000000000000e+01",
+                        "<Item name=\"x2\">", "1.10000000000000000e+02", "<Item name=\"postOp\">",
+                        "<Array n=\"2\" type=\"int\">1 3 </Array>", "<Item name=\"ucmScoreStorage\">",
+                        "<Item name=\"ucmScoreInfo\">", "<Item name=\"uv_ucm\">", "<Item name=\"Irregular\">",
+                        "<Item name=\"maPoly\">", "<Item name=\"F0\">", "<Item name=\"F1\">",
+                        "<Item name=\"levelPresent\">", "<Item name=\"Level\">\n<Item name=\"noest\">\n<INT-NUMBER> 1",
+                        "<Item name=\"Deplags\">", "<Item name=\"filt\">\n<Item name=\"nfilt\">\n<INT-NUMBER> 0",
+                        "<Item name=\"Season\">\n<Item name=\"S0\">", "<Item name=\"S1\">",
+                        "<Item name=\"BlockSeason\">\n<Item name=\"S0\">", "<Item name=\"SplineSeason\">\n<Item name=\"S0\">",
+                        "<Item name=\"knotSpace\">\n<Item name=\"K0\">", "<Array n=\"3\" type=\"int\">2 5 9 </Array>",
+                        "<Item name=\"difList\">\n<Array n=\"2\" type=\"int\">1 12 </Array>",
+                        "<Item name=\"xlengths\">\n<Array n=\"0\" type=\"int\"></Array>"});
+    EXPECT_EQ(doc.find("<Item name=\"x1\">"), std::string::npos);
+    EXPECT_EQ(doc.find("<Item name=\"arPoly\">"), std::string::npos);
+    EXPECT_EQ(doc.find("<Item name=\"knotGroups\">"), std::string::npos);
+    EXPECT_EQ(doc.find("<Item name=\"Cycle\">"), std::string::npos);
+
+    // Without predictors, adjustments or differencing: the one symbol Y, lead only, postLength
+    // 0, delay and ndif 0.
+    ExtUcmInputValues none{};
+    model.inputs = &none;
+    storage.differencing = nullptr;
+    XmlisName y = xname("Y");
+    r.symbols = &y;
+    r.nPredict = 0;
+    r.useInput = nullptr;
+    r.postLength = 0;
+    ASSERT_EQ(scoreWriteUcm(&r, &text, &length), 0);
+    doc.assign(text, static_cast<size_t>(length));
+    expectInOrder(doc, {"<Array n=\"1\" type=\"string\">\"Y\" </Array>",
+                        "<Item name=\"futureXData\">\n<Item name=\"lead\">\n<INT-NUMBER> 6</INT-NUMBER>\n</Item>\n</Item>",
+                        "<Item name=\"postAdjustData\">\n<Item name=\"postLength\">\n<INT-NUMBER> 0</INT-NUMBER>\n</Item>\n</Item>",
+                        "<Item name=\"delay\">\n<INT-NUMBER> 0", "<Item name=\"ndif\">\n<INT-NUMBER> 0</INT-NUMBER>\n</Item>\n</Item>"});
+    EXPECT_EQ(doc.find("useInput"), std::string::npos);
+    EXPECT_EQ(doc.find("difList"), std::string::npos);
+
+    // A model without its score storage: -3 and no text.
+    model.storage = nullptr;
+    EXPECT_EQ(scoreWriteUcm(&r, &text, &length), -3);
+    EXPECT_EQ(text, nullptr);
+    finished = true;
+  }), 0);
+  EXPECT_TRUE(finished);
+}
+
+}  // namespace

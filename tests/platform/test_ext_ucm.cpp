@@ -1,0 +1,379 @@
+// The unobserved components extension driven as the engine drives it: made from a UCMSpec text
+// written by our specification writer, given a real series, estimated, forecast and read back;
+// checked against the UCM code called directly and against the peer's estimates of the Nile
+// local level model (tests/ucm/data/reference.json, made by tests/ucm/data/make_reference.py).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/extension.h"
+#include "numeric/basics.h"
+#include "spec/labels.h"
+#include "spec/ucm_spec.h"
+#include "tests/support/test_session.h"
+#include "ucm/ucm_entry.h"
+
+namespace qtx {
+namespace {
+
+std::vector<double> loadSeries(const std::string& name, bool log = false) {
+  std::ifstream in(std::string(test::sourceDir()) + "/tests/platform/data/ext/series.csv");
+  std::string line;
+  std::vector<double> out;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream s(line);
+    std::string series, date, value;
+    std::getline(s, series, ',');
+    std::getline(s, date, ',');
+    std::getline(s, value, ',');
+    if (series == name) out.push_back(log ? std::log(std::stod(value)) : std::stod(value));
+  }
+  return out;
+}
+
+const nlohmann::json& reference() {
+  static nlohmann::json j = [] {
+    std::ifstream in(std::string(test::sourceDir()) + "/tests/ucm/data/reference.json");
+    return nlohmann::json::parse(in);
+  }();
+  return j;
+}
+
+// A description with room of its own, everything off and every value to be estimated.
+struct Model {
+  UcmComponentSettings c{};
+  std::vector<UcmSeasonSpec> seasons = std::vector<UcmSeasonSpec>(kUcmMaxSeasons);
+  std::vector<UcmBlockSeasonSpec> blockSeasons = std::vector<UcmBlockSeasonSpec>(kUcmMaxBlockSeasons);
+  std::vector<UcmCycleSpec> cycles = std::vector<UcmCycleSpec>(kUcmMaxCycles);
+  TransformChoice transform{0, 0.0, 0};
+  UcmDescription d{};
+  Model() {
+    c.seasons = seasons.data();
+    c.blockSeasons = blockSeasons.data();
+    c.cycles = cycles.data();
+    c.irregularVariance = c.levelVariance = c.slopeVariance = c.arVariance = c.arDampingFactor = kMissing;
+    d.transforms = &transform;
+    d.components = &c;
+  }
+  Model& basic(int season) {
+    c.irregularOn = c.levelOn = c.slopeOn = 1;
+    seasons[0] = UcmSeasonSpec{season, {kMissing}, {0}, 0, 0};
+    c.seasonCount = 1;
+    return *this;
+  }
+  Model& localLevel() {
+    c.irregularOn = c.levelOn = 1;
+    return *this;
+  }
+};
+
+// The UCMSpec text of a model (our writer's output).
+std::string specText(HostPool* pool, const Model& m, const char* label = "UCM model") {
+  Name32 name{};
+  name.length = 5;
+  std::memcpy(name.text, "SALES", 5);
+  SpecLabel l{};
+  l.length = static_cast<uint16_t>(std::strlen(label));
+  std::memcpy(l.text, label, l.length);
+  int32_t status = -1;
+  char* doc = specWriteUcm(&m.d, pool, 0, nullptr, nullptr, &name, &l, &l, 3, "test", &status);
+  EXPECT_EQ(status, 0);
+  return doc ? doc : "";
+}
+
+ModelFactory* factory() {
+  ModelFactory* f = nullptr;
+  EXPECT_EQ(hostModelFactoryGet(u"qkeucm", 6, &f), 0);
+  return f;
+}
+
+ExtensionModel* make(const std::string& spec, HostJournal* journal = nullptr) {
+  ExtCreateRecord record{};
+  record.seasonality = 12;
+  record.journal = journal;
+  return factory()->createModel(0, spec.data(), static_cast<int64_t>(spec.size()), &record);
+}
+
+// A refit (fit every value, forecast the lead) or a selection fit with a hold-out.
+void prepare(ExtensionModel* m, std::vector<double>& y, int32_t lead, int32_t holdout) {
+  int32_t n = static_cast<int32_t>(y.size());
+  int32_t region = holdout > 0 ? n : n + lead;
+  ASSERT_EQ(m->setOption(kExtOptRegionLength, &region), 0);
+  if (holdout > 0) {
+    ASSERT_EQ(m->setOption(kExtOptHoldout, &holdout), 0);
+  } else {
+    int32_t back = 0;
+    ASSERT_EQ(m->setOption(kExtOptBack, &back), 0);
+    ASSERT_EQ(m->setOption(kExtOptLead, &lead), 0);
+  }
+  int32_t handle = 0;
+  ASSERT_EQ(m->declareSeries(kExtSeriesDependent, "SALES", 5, &handle), 0);
+  ExtArray values{n, 0, y.data()};
+  ASSERT_EQ(m->setSeriesValues(handle, &values), 0);
+}
+
+std::vector<double> result(ExtensionModel* m, int32_t kind) {
+  ExtArray a{};
+  EXPECT_EQ(m->resultArray(kind, &a), 0);
+  return a.values ? std::vector<double>(a.values, a.values + a.count) : std::vector<double>{};
+}
+
+class UcmExtension : public test::SessionTest {};
+
+// Runs a test body as a procedure step; the step must end normally (a trapped floating-point
+// fault ends it early and would otherwise pass unseen).
+template <class Host, class Body>
+void RunStep(Host& host, Body body) {
+  bool finished = false;
+  int rc = host.runAsStep([&] {
+    body();
+    finished = true;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(finished);
+}
+
+// A basic structural model of log AirPassengers through the extension gives the UCM code's own
+// estimates and forecasts, from period 0 through the lead.
+TEST_F(UcmExtension, BasicStructuralModelEqualsTheUcmCode) {
+  RunStep(host, [&] {
+    std::vector<double> y = loadSeries("AirPassengers", true);
+    Model spec;
+    spec.basic(12);
+    ExtensionModel* m = make(specText(host.pool(), spec));
+    ASSERT_NE(m, nullptr);
+    prepare(m, y, 12, 0);
+    ASSERT_EQ(m->estimate(kExtFit), 0);
+    int32_t check = m->checkEstimates();
+    EXPECT_TRUE(check == 0 || check == kExtWarnings) << check;
+    ASSERT_EQ(m->forecast(), 0);
+
+    // The same description estimated and forecast directly.
+    Model direct;
+    direct.basic(12);
+    UcmSeriesData series{144, y.data(), 0, 0, nullptr, 0};
+    OptimizerSession session{};
+    UcmFitOptions options;
+    UcmFitResult fit;
+    ASSERT_EQ(ucmEstimate(host.pool(), &series, &direct.d, &options, &session, &fit), 0);
+    UcmForecastResult f;
+    ASSERT_EQ(ucmForecastDescription(host.pool(), &series, 12, &direct.d, 0.05, &f), 0);
+    ucmOptimizerRelease(&session);
+
+    std::vector<double> predicted = result(m, kExtResultPredicted), se = result(m, kExtResultStdError);
+    std::vector<double> lower = result(m, kExtResultLower), upper = result(m, kExtResultUpper);
+    ASSERT_EQ(predicted.size(), 156u);
+    for (size_t t = 0; t < 156; ++t) {
+      if (numIsNonFinite(f.predicted[t])) {
+        EXPECT_TRUE(numIsNonFinite(predicted[t])) << t;
+        continue;
+      }
+      EXPECT_DOUBLE_EQ(predicted[t], f.predicted[t]) << t;
+      EXPECT_DOUBLE_EQ(se[t], f.stdErr[t]) << t;
+      EXPECT_DOUBLE_EQ(lower[t], f.lower[t]) << t;
+      EXPECT_DOUBLE_EQ(upper[t], f.upper[t]) << t;
+    }
+    // Estimates table: one row per estimated variance, named by component.
+    int32_t count = 0;
+    const ExtEstimateRecord* rows = nullptr;
+    ASSERT_EQ(m->estimatesTable(&count, &rows), 0);
+    ASSERT_EQ(count, fit.parameterCount);
+    std::vector<std::string> components;
+    for (int32_t i = 0; i < count; ++i) {
+      components.emplace_back(rows[i].component.text, rows[i].component.length);
+      EXPECT_DOUBLE_EQ(rows[i].estimate, fit.estimates[i]);
+      EXPECT_EQ(std::string(rows[i].parameter.text, rows[i].parameter.length), "ERROR VARIANCE");
+    }
+    EXPECT_EQ(components, (std::vector<std::string>{"LEVEL", "SLOPE", "SEASON1", "IRREGULAR"}));  // the profiled scale last
+    int32_t parameters = 0, flags = 0, fitCount = 0, fitFirst = -1;
+    ASSERT_EQ(m->getAttribute(kExtAttrParameterCount, &parameters), 0);
+    EXPECT_EQ(parameters, fit.parameterCount);
+    ASSERT_EQ(m->getAttribute(kExtAttrUcmModelFlags, &flags), 0);
+    EXPECT_EQ(flags, kExtFlagSeasonal | kExtFlagTrend);
+    ASSERT_EQ(m->getAttribute(kExtAttrFitCount, &fitCount), 0);
+    ASSERT_EQ(m->getAttribute(kExtAttrFitFirst, &fitFirst), 0);
+    EXPECT_EQ(fitFirst + fitCount, 144);
+    const ExtUcmResultView* view = nullptr;
+    ASSERT_EQ(m->getAttribute(kExtAttrUcmResultView, &view), 0);
+    EXPECT_EQ(view->offset, 0);
+    EXPECT_EQ(view->counts[0], 144);
+    EXPECT_EQ(view->counts[1], 12);
+    EXPECT_TRUE(numIsNonFinite(predicted[static_cast<size_t>(view->startup)]));
+    EXPECT_FALSE(numIsNonFinite(predicted[static_cast<size_t>(view->startup + 1)]));
+
+    // Components: smoothed level and season over fit and lead.
+    ExtComponentCollection* c = nullptr;
+    ASSERT_EQ(m->componentArrays(0, &c), 0);
+    ASSERT_EQ(c->count(), 2);
+    ExtComponentRecord r{};
+    ASSERT_EQ(c->next(nullptr, &r), 0);
+    EXPECT_EQ(r.kind, kExtUcmComponentLevel | kExtUcmComponentSmoothed);
+    EXPECT_EQ(r.count, 156);
+    EXPECT_DOUBLE_EQ(r.values[100], f.level[100]);
+    ASSERT_EQ(c->next(nullptr, &r), 0);
+    EXPECT_EQ(r.kind, kExtUcmComponentSeason | kExtUcmComponentSmoothed);
+    EXPECT_DOUBLE_EQ(r.values[150], f.season[150]);
+    EXPECT_EQ(c->next(nullptr, &r), 1);
+    c->release();
+
+    ExtText label{};
+    ASSERT_EQ(m->getAttribute(kExtAttrLabel, &label), 0);
+    EXPECT_EQ(std::string(label.text, static_cast<size_t>(label.length)), "UCM model");
+    m->destroy();
+  });
+}
+
+// The Nile local level model: the peer's maximum likelihood estimates, a flat forecast, and a
+// selection fit that scores its hold-out.
+TEST_F(UcmExtension, NileLocalLevelMatchesThePeer) {
+  RunStep(host, [&] {
+    std::vector<double> y = loadSeries("Nile");
+    ASSERT_EQ(y.size(), 100u);
+    Model spec;
+    spec.localLevel();
+    ExtensionModel* m = make(specText(host.pool(), spec));
+    ASSERT_NE(m, nullptr);
+    prepare(m, y, 5, 0);
+    ASSERT_EQ(m->estimate(kExtFit), 0);
+    ASSERT_GE(m->checkEstimates(), 0);
+    ASSERT_EQ(m->forecast(), 0);
+    int32_t count = 0;
+    const ExtEstimateRecord* rows = nullptr;
+    ASSERT_EQ(m->estimatesTable(&count, &rows), 0);
+    ASSERT_EQ(count, 2);
+    const auto& mle = reference()["nile_mle"]["params"];
+    EXPECT_EQ(std::string(rows[0].component.text, 5), "LEVEL");
+    EXPECT_NEAR(rows[0].estimate, double(mle[1]), 0.02 * double(mle[1]));
+    EXPECT_EQ(std::string(rows[1].component.text, 9), "IRREGULAR");
+    EXPECT_NEAR(rows[1].estimate, double(mle[0]), 0.01 * double(mle[0]));
+    std::vector<double> p = result(m, kExtResultPredicted);
+    ASSERT_EQ(p.size(), 105u);
+    for (size_t t = 100; t < 105; ++t) EXPECT_NEAR(p[t], 798.37, 1.0);
+    EXPECT_DOUBLE_EQ(p[104], p[100]);
+
+    // The same model as a selection candidate: fit on 88, forecast the 12 held out.
+    ASSERT_EQ(m->reset(0), 0);
+    prepare(m, y, 0, 12);
+    ASSERT_EQ(m->estimate(kExtFit), 0);
+    ASSERT_EQ(m->forecast(), 0);
+    p = result(m, kExtResultPredicted);
+    ASSERT_EQ(p.size(), 100u);
+    int32_t fitCount = 0, fitFirst = 0;
+    m->getAttribute(kExtAttrFitCount, &fitCount);
+    m->getAttribute(kExtAttrFitFirst, &fitFirst);
+    EXPECT_EQ(fitFirst + fitCount, 88);
+    double holdout = kMissing, fitStat = kMissing;
+    ASSERT_EQ(m->getAttribute(kExtAttrHoldoutStatistic, &holdout), 0);
+    ASSERT_EQ(m->getAttribute(kExtAttrFitStatistic, &fitStat), 0);
+    double sse = 0;
+    for (size_t t = 88; t < 100; ++t) sse += (y[t] - p[t]) * (y[t] - p[t]);
+    EXPECT_NEAR(holdout, std::sqrt(sse / 12), 1e-9);
+    EXPECT_FALSE(numIsNonFinite(fitStat));
+    m->destroy();
+  });
+}
+
+// Forecast-only from input-estimates rows: the rows' variances as they are, no estimation;
+// rows that name no part of the model are refused with -15.
+TEST_F(UcmExtension, ForecastOnlyFromInputRows) {
+  RunStep(host, [&] {
+    std::vector<double> y = loadSeries("Nile");
+    Model spec;
+    spec.localLevel();
+    ExtensionModel* m = make(specText(host.pool(), spec));
+    ASSERT_NE(m, nullptr);
+    auto row = [](const char* component, double value) {
+      ExtInputRow r{};
+      r.componentLength = static_cast<int32_t>(std::strlen(component));
+      std::memcpy(r.component, component, static_cast<size_t>(r.componentLength));
+      r.parameterLength = 14;
+      std::memcpy(r.parameter, "ERROR VARIANCE", 14);
+      r.estimate = value;
+      return r;
+    };
+    prepare(m, y, 5, 0);
+    ExtInputRow irregular = row("IRREGULAR", 15099.0), level = row("LEVEL", 1469.1);
+    ASSERT_EQ(m->addInputRow(&irregular), 0);
+    ASSERT_EQ(m->addInputRow(&level), 0);
+    ASSERT_EQ(m->estimate(kExtForecastOnly), 0);
+    ASSERT_EQ(m->forecast(), 0);
+    std::vector<double> p = result(m, kExtResultPredicted), se = result(m, kExtResultStdError);
+    const auto& ref = reference()["nile_fixed"];
+    for (size_t h = 0; h < 5; ++h) {
+      EXPECT_NEAR(p[100 + h], double(ref["forecast_mean"][h]), 1e-6);
+      EXPECT_NEAR(se[100 + h] * se[100 + h], double(ref["forecast_var"][h]), 1e-4);
+    }
+    ASSERT_EQ(m->reset(0), 0);
+    prepare(m, y, 5, 0);
+    ExtInputRow wrong = row("CYCLE1", 1.0);
+    ASSERT_EQ(m->addInputRow(&irregular), 0);
+    ASSERT_EQ(m->addInputRow(&wrong), 0);
+    EXPECT_EQ(m->estimate(kExtForecastOnly), kExtInputRowsUnusable);
+    m->destroy();
+  });
+}
+
+// Missing values at the end of the fit region are forecast with the lead: the model's span
+// ends at the last value, and the results still run to the region's end.
+TEST_F(UcmExtension, TrailingMissingValuesAreForecast) {
+  RunStep(host, [&] {
+    std::vector<double> y = loadSeries("Nile");
+    for (size_t t = 97; t < 100; ++t) y[t] = kMissing;
+    Model spec;
+    spec.localLevel();
+    ExtensionModel* m = make(specText(host.pool(), spec));
+    ASSERT_NE(m, nullptr);
+    prepare(m, y, 5, 0);
+    ASSERT_EQ(m->estimate(kExtFit), 0);
+    ASSERT_EQ(m->forecast(), 0);
+    std::vector<double> p = result(m, kExtResultPredicted);
+    ASSERT_EQ(p.size(), 105u);
+    for (size_t t = 98; t < 105; ++t) EXPECT_DOUBLE_EQ(p[t], p[97]) << t;  // a local level forecasts flat
+    for (size_t t = 97; t < 105; ++t) EXPECT_FALSE(numIsNonFinite(p[t])) << t;
+    m->destroy();
+  });
+}
+
+// Specifications the extension cannot use are refused at creation with a journal line; a
+// series too short to fit ends the estimation as a model outcome.
+TEST_F(UcmExtension, RefusedSpecificationsAndShortSeries) {
+  RunStep(host, [&] {
+    struct Case {
+      std::string spec;
+      const char* why;
+    } cases[] = {
+        {"<ESMSpec/>", "not a UCMSpec"},
+        {"<UCMSpec><UCMSpecTable numIndependent=\"0\"></UCMSpecTable></UCMSpec>", "no component"},
+        {"<UCMSpec><UCMSpecTable numIndependent=\"0\"><Season length=\"1\"/></UCMSpecTable></UCMSpec>",
+         "season length"},
+        {"<UCMSpec><UCMSpecTable numIndependent=\"1\"><Level/></UCMSpecTable></UCMSpec>", "inputs"},
+    };
+    for (const Case& c : cases) {
+      EXPECT_EQ(make(c.spec), nullptr) << c.why;
+    }
+    Model spec;
+    spec.localLevel();
+    ExtensionModel* m = make(specText(host.pool(), spec));
+    ASSERT_NE(m, nullptr);
+    std::vector<double> y = {1.0};
+    prepare(m, y, 3, 0);
+    EXPECT_EQ(m->estimate(kExtFit), kExtModelFailed);
+    int32_t detail = 0;
+    m->getAttribute(kExtAttrDetail, &detail);
+    EXPECT_EQ(detail, 201);
+    ExtArray a{};
+    EXPECT_LT(m->resultArray(kExtResultPredicted, &a), 0);
+    m->destroy();
+  });
+}
+
+}  // namespace
+}  // namespace qtx
