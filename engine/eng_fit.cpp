@@ -584,9 +584,9 @@ int32_t selectModel(EngineRunState* run, VariableRecord* v, ModelNode* list, int
   // A series that ends in too many zeros is not modelled.
   if (run->endsInZeros && list->memberCount > 0) return kStatusEndZeros;
   // The filters by the diagnostics mode: 0 the list's, 1 none, 2 the seasonality test alone
-  // after a failed log test.
+  // after a failed log test, 3 the log test alone.
   SeriesTests tests;
-  tests.logOn = diagnostics == 0 && list->filters[0] != 0;
+  tests.logOn = (diagnostics == 0 || diagnostics == 3) && list->filters[0] != 0;
   tests.seasonOn = (diagnostics == 0 || diagnostics == 2) && list->filters[1] != 0;
   if (diagnostics == 2) list->filters[0] = 0;
   runSeriesTests(run, list, &tests);
