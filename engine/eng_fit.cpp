@@ -484,8 +484,12 @@ int32_t selectIn(EngineRunState* run, const VariableRecord* v, ModelNode* list, 
   if (depth > 64) return 10;
   ModelNode* best = nullptr;
   double bestValue = kMissing;
+  // With chosen members only they can be selected; the others are fitted for the selection
+  // statistics alone.
+  const bool choosing = list->chooseCount > 0 && !run->ignoreChoose;
   for (int32_t i = 0; i < list->memberCount; ++i) {
     ModelNode* m = list->members[i];
+    if (choosing && !m->chosen && !run->outputs[kOutStatSelect].object) continue;
     double value = kMissing;
     if (m->type == kModelList) {
       // A nested list competes with the statistic of its own choice, under this list's criterion.
@@ -513,6 +517,13 @@ int32_t selectIn(EngineRunState* run, const VariableRecord* v, ModelNode* list, 
       value = m->statistic;
     } else {
       continue;  // families not in this build are left out
+    }
+    if (choosing) {
+      // A chosen member is selected whatever its value; an external one needs a value.
+      if (!m->chosen || (m->type == kModelExternal && numIsNonFinite(value))) continue;
+      best = m;
+      bestValue = value;
+      continue;
     }
     if (numIsNonFinite(value) && m->type != kModelInactive) continue;
     // Equal statistics: the later member (the best must be strictly better to stay); the
