@@ -502,8 +502,12 @@ int32_t selectIn(EngineRunState* run, const VariableRecord* v, ModelNode* list, 
   if (depth > 64) return 10;
   ModelNode* best = nullptr;
   double bestValue = kMissing;
+  // With chosen members only they can be selected; the others are fitted for the selection
+  // statistics alone.
+  const bool choosing = list->chooseCount > 0 && !run->ignoreChoose;
   for (int32_t i = 0; i < list->memberCount; ++i) {
     ModelNode* m = list->members[i];
+    if (choosing && !m->chosen && !run->outputs[kOutStatSelect].object) continue;
     double value = kMissing;
     if (m->type == kModelList) {
       // A nested list competes with the statistic of its own choice, under this list's criterion.
@@ -536,6 +540,13 @@ int32_t selectIn(EngineRunState* run, const VariableRecord* v, ModelNode* list, 
       value = m->statistic;
     } else {
       continue;  // families not in this build are left out
+    }
+    if (choosing) {
+      // A chosen member is selected whatever its value; an external one needs a value.
+      if (!m->chosen || (m->type == kModelExternal && numIsNonFinite(value))) continue;
+      best = m;
+      bestValue = value;
+      continue;
     }
     if (numIsNonFinite(value) && m->type != kModelInactive) continue;
     // Equal statistics: the later member (the best must be strictly better to stay); the
@@ -608,9 +619,9 @@ int32_t selectModel(EngineRunState* run, VariableRecord* v, ModelNode* list, int
   // A series that ends in too many zeros is not modelled.
   if (run->endsInZeros && list->memberCount > 0) return kStatusEndZeros;
   // The filters by the diagnostics mode: 0 the list's, 1 none, 2 the seasonality test alone
-  // after a failed log test.
+  // after a failed log test, 3 the log test alone.
   SeriesTests tests;
-  tests.logOn = diagnostics == 0 && list->filters[0] != 0;
+  tests.logOn = (diagnostics == 0 || diagnostics == 3) && list->filters[0] != 0;
   tests.seasonOn = (diagnostics == 0 || diagnostics == 2) && list->filters[1] != 0;
   if (diagnostics == 2) list->filters[0] = 0;
   runSeriesTests(run, list, &tests);

@@ -35,6 +35,7 @@ struct ModelNode {
   uint8_t* used;
   // a member
   double statistic;
+  int32_t chosen;               // a Choose entry of its list names it
   int32_t selectionState;       // 2: dropped
   double status;                // the SeriesStatus put on it
   // the tree

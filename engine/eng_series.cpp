@@ -279,9 +279,17 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
     engFailSeries(run, v, kStatusEndZeros, 9, 213);
     return 0;
   }
+  // A list that tests both the log and the seasonality gets a third try: the log test kept,
+  // the seasonality test dropped.
+  const bool bothFilters = run->currentList->filters[0] && run->currentList->filters[1];
   if (status == 10 && run->currentList->filters[0]) {
     engIssue(run, 762, 206, static_cast<int32_t>(v->name.length), v->name.text);
     status = t.selectModel(run, v, run->currentList, task, 2);
+  }
+  if (status == 10 && bothFilters) {
+    engIssue(run, 762, 207, static_cast<int32_t>(v->name.length), v->name.text);
+    run->currentList->filters[0] = 1;
+    status = t.selectModel(run, v, run->currentList, task, 3);
   }
   if (status == 10) {
     engIssue(run, 762, 212, static_cast<int32_t>(v->name.length), v->name.text);

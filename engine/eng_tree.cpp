@@ -254,7 +254,8 @@ int32_t buildList(EngineRunState* run, const RepositorySetting& repo, ModelNode*
     int32_t r = buildMember(run, repo, list.members[i], node->name, state, &member);
     if (r != 0) return r;
     if (!member) continue;
-    if (list.members[i].chosen) ++node->chooseCount;
+    member->chosen = list.members[i].chosen ? 1 : 0;
+    if (member->chosen) ++node->chooseCount;
     if (member->type == kModelExternal) ++node->externalCount;
     if (member->type == kModelInactive) ++node->inactiveCount;
     node->members[node->memberCount++] = member;

@@ -10,6 +10,7 @@
 #include "host/util/strings.h"
 #include "host/util/textbuf.h"
 #include "host/util/tree.h"
+#include "spec/naming.h"
 #include "spec/repository.h"
 
 namespace qtx {
@@ -316,6 +317,17 @@ struct Writer {
     int32_t r = bufAppend(&buffer, line, n);
     if (r != 0) status = r < 0 ? r : kXmlisNoMemory;
   }
+  // Appends text from data (names, labels, strings) escaped, in pieces so a long string needs
+  // no block of its own.
+  void putEscaped(const char* text, int32_t n) {
+    char piece[6 * 128];
+    for (int32_t at = 0; at < n && status == 0; at += 128) {
+      const int32_t take = n - at < 128 ? n - at : 128;
+      const int32_t m = specXmlEscapeInto(text + at, take, piece);
+      int32_t r = bufAppend(&buffer, piece, m);
+      if (r != 0) status = r < 0 ? r : kXmlisNoMemory;
+    }
+  }
 };
 
 void writeValue(Writer& w, const XmlisValue* v) {
@@ -324,7 +336,9 @@ void writeValue(Writer& w, const XmlisValue* v) {
     case kXmlisInt: w.put("<INT-NUMBER> %d</INT-NUMBER>\n", v->i); break;
     case kXmlisReal: w.put("<REAL-NUMBER> %*.*e</REAL-NUMBER>\n", 25, 17, v->d); break;
     case kXmlisString:
-      w.put("<String> \"%*s\"</String>\n", v->count, static_cast<const char*>(v->data));
+      w.put("<String> \"");
+      w.putEscaped(static_cast<const char*>(v->data), v->count);
+      w.put("\"</String>\n");
       break;
     case kXmlisIntArray: case kXmlisRealArray: case kXmlisStringArray: {
       const char* type = v->type == kXmlisIntArray ? "int" : v->type == kXmlisRealArray ? "real" : "string";
@@ -336,7 +350,9 @@ void writeValue(Writer& w, const XmlisValue* v) {
           const auto* name = static_cast<const uint8_t*>(v->data) + static_cast<size_t>(i) * 34;
           uint16_t n;
           std::memcpy(&n, name, 2);
-          w.put("\"%*s\" ", n > 32 ? 32 : n, reinterpret_cast<const char*>(name + 2));
+          w.put("\"");
+          w.putEscaped(reinterpret_cast<const char*>(name + 2), n > 32 ? 32 : n);
+          w.put("\" ");
         }
       }
       w.put("</Array>\n");
@@ -396,7 +412,9 @@ void writeValue(Writer& w, const XmlisValue* v) {
 }
 
 void writeNode(Writer& w, const XmlisNode* node) {
-  w.put("<Item name=\"%*s\">\n", static_cast<int32_t>(node->nameLength), node->name);
+  w.put("<Item name=\"");
+  w.putEscaped(node->name, static_cast<int32_t>(node->nameLength));
+  w.put("\">\n");
   if (node->first) {
     for (const XmlisNode* c = node->first; c && w.status == 0; c = c->next) writeNode(w, c);
   } else if (node->value) {
@@ -413,8 +431,12 @@ int32_t serialize(XmlisOps* ops, char** text, int32_t* length) {
   if (bufInit(&w.buffer, s->descriptor.pool) != 0) return kXmlisNoMemory;
   const XmlisName& content = s->descriptor.content;
   const XmlisName& source = s->descriptor.source;
-  w.put("<XMLIS version=\"1.0\" content=\"%*s\" source=\"%*s\">\n", static_cast<int32_t>(content.length), content.text,
-        source.length > 0 ? static_cast<int32_t>(source.length) : 3, source.length > 0 ? source.text : "ZUN");
+  w.put("<XMLIS version=\"1.0\" content=\"");
+  w.putEscaped(content.text, static_cast<int32_t>(content.length));
+  w.put("\" source=\"");
+  if (source.length > 0) w.putEscaped(source.text, static_cast<int32_t>(source.length));
+  else w.put("ZUN");
+  w.put("\">\n");
   for (const XmlisNode* c = s->root->first; c && w.status == 0; c = c->next) writeNode(w, c);
   w.put("</XMLIS>\n");
   if (w.status != 0) {

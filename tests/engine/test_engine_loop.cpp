@@ -31,6 +31,7 @@ struct Behaviour {
   int32_t builtin = 0;
   int32_t write = 0;
   uint8_t firstFilter = 0;
+  uint8_t secondFilter = 0;
   bool conditionInSelect = false;
   bool conditionInBuiltin = false;
 };
@@ -45,6 +46,7 @@ std::map<std::string, Behaviour> g_script;
 std::map<std::string, Outcome> g_outcome;
 std::vector<std::string> g_processed;
 std::map<std::string, size_t> g_selectCalls;
+std::map<std::string, std::vector<int32_t>> g_selectModes;
 
 std::string nameOf(const VariableRecord* v) { return std::string(v->name.text, v->name.length); }
 
@@ -102,6 +104,7 @@ int32_t load(EngineRunState* run, VariableRecord* v, int32_t, ModelNode** list, 
   g_list.members = g_members;
   g_list.memberCount = 1;
   g_list.filters[0] = b.firstFilter;
+  g_list.filters[1] = b.secondFilter;
   g_member = ModelNode{};
   g_member.type = kModelEsm;
   name(&g_member.name, "ESMBEST");
@@ -115,6 +118,7 @@ int32_t select(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t,
   size_t& calls = g_selectCalls[nameOf(v)];
   int32_t r = b.selects[std::min(calls, b.selects.size() - 1)];
   ++calls;
+  g_selectModes[nameOf(v)].push_back(mode);
   if (mode == 2) list->filters[0] = 0;
   if (r == 0) {
     list->selected = &g_member;
@@ -178,6 +182,7 @@ class EngineLoopTest : public qtx::test::SessionTest {
     g_outcome.clear();
     g_processed.clear();
     g_selectCalls.clear();
+    g_selectModes.clear();
     g_failingRow.clear();
     engModelTree = &kScripted;
     savedWrite = engQueueRowWrite;
@@ -223,6 +228,8 @@ TEST_F(EngineLoopTest, SeriesStatusPaths) {
   Behaviour relaxTwice;
   relaxTwice.selects = {10, 10, 0};
   relaxTwice.firstFilter = 1;
+  Behaviour relaxSeason = relaxTwice;
+  relaxSeason.secondFilter = 1;
   Behaviour noneSelected;
   noneSelected.selects = {10};
   Behaviour builtinFails = noneSelected;
@@ -238,6 +245,7 @@ TEST_F(EngineLoopTest, SeriesStatusPaths) {
       {"nolist", noList, 3000, 8, "The series nolist cannot be forecast"},
       {"relaxonce", relaxOnce, 0, 0, "passed the checks for the series relaxonce; the checks are relaxed"},
       {"relaxtwice", relaxTwice, 0, 0, "could be selected for the series relaxtwice; the selection is tried"},
+      {"relaxseason", relaxSeason, 0, 0, "relaxseason; the log test is kept and the seasonality test dropped"},
       {"noneselected", noneSelected, 3003, 0, "No model of the selection list could be used for the series noneselected"},
       {"builtinfails", builtinFails, 3000, 8, "The series builtinfails cannot be forecast"},
       {"empty", empty, 3003, 0, "The selection list BEST has no candidate model."},
@@ -262,7 +270,10 @@ TEST_F(EngineLoopTest, SeriesStatusPaths) {
     }
   }
   // The relaxed selection first drops the filters (206), then tries again without them (212).
-  EXPECT_EQ(g_selectCalls["relaxtwice"], 3u);
+  EXPECT_EQ(g_selectModes["relaxtwice"], (std::vector<int32_t>{0, 2, 1}));
+  // With both the log and the seasonality test on, the log test alone comes between them (207).
+  EXPECT_EQ(g_selectModes["relaxseason"], (std::vector<int32_t>{0, 2, 3}));
+  EXPECT_FALSE(logged("relaxseason; the selection is tried")) << host.log();
   EXPECT_FALSE(logged("relaxonce; the selection is tried")) << host.log();
   // Failed: nolist, builtinfails and zeros.
   EXPECT_TRUE(logged("NOTE: Series whose forecasting failed: 3.")) << host.log();

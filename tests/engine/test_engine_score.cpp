@@ -107,7 +107,7 @@ TEST_F(ScoreDocumentTest, XmlisSerializesItsTreeByteForByte) {
     EXPECT_EQ(ops->addItem(ops, 0, "lead", &lead), kXmlisDuplicate);
     EXPECT_EQ(ops->addItem(ops, 0, "a23456789012345678901234567890123", &lead), kXmlisBadArgument);
 
-    // A second group: an int array, a packed symmetric matrix, a real, a string kept as given.
+    // A second group: an int array, a packed symmetric matrix, a real, a string escaped.
     XmlisName other[2] = {pathName("store"), pathName("inner")};
     ASSERT_EQ(ops->navigate(ops, 0, 2, other), 0);
     int32_t ints[3] = {1, 2, 3};
@@ -148,7 +148,7 @@ TEST_F(ScoreDocumentTest, XmlisSerializesItsTreeByteForByte) {
                   "<Array n=\"2\" type=\"real\">  2.00000000000000000e+00   3.00000000000000000e+00 </Array>\n"
                   "<Array n=\"3\" type=\"real\">  4.00000000000000000e+00   5.00000000000000000e+00   "
                   "6.00000000000000000e+00 </Array>\n</Matrix></Item>\n"
-                  "<Item name=\"s\">\n<String> \"a\"<b>\"</String>\n</Item>\n"
+                  "<Item name=\"s\">\n<String> \"a&quot;&lt;b&gt;\"</String>\n</Item>\n"
                   "</Item>\n</Item>\n"
                   "<Item name=\"r\">\n<REAL-NUMBER>   5.00000000000000000e-01</REAL-NUMBER>\n</Item>\n"
                   "<Item name=\"empty\">\n</Item>\n"
