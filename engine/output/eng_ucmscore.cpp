@@ -290,23 +290,6 @@ int32_t modelState(const ExtUcmModelState& st, XmlisOps* ops) {
   return up(ops);
 }
 
-// Names and labels come from data sets and specifications: the characters that would end or
-// break the document are written as references.
-std::string escaped(const char* text, int32_t length) {
-  std::string out;
-  for (int32_t i = 0; text && i < length; ++i) {
-    switch (text[i]) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += text[i];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 int32_t scoreUcmInfo(const ExtUcmScoreInfo* info, XmlisOps* ops) {
@@ -365,10 +348,10 @@ int32_t scoreWriteUcm(const UcmScoreRecord* r, char** text, int32_t* length) {
   XmlisOps* ops = nullptr;
   if (xmlisCreate(&descriptor, &ops) != 0 || !ops) return -2;
   const int32_t predictors = inputs->inputs;
-  // The texts stay referred to until the store is serialized.
-  const std::string depVar = escaped(r->depVar.text, r->depVar.length);
-  const std::string modelName = escaped(r->modelName.text, r->modelName.length);
-  const std::string label = escaped(r->label, r->label ? r->labelLength : 0);
+  // The texts stay referred to until the store is serialized, which escapes them.
+  const std::string depVar(r->depVar.text, r->depVar.length);
+  const std::string modelName(r->modelName.text, r->modelName.length);
+  const std::string label(r->label ? r->label : "", r->label ? r->labelLength : 0);
   auto build = [&]() -> int32_t {
     QTX_TRY(root(ops));
     QTX_TRY(enter(ops, "modelInfo"));
