@@ -6,6 +6,7 @@
 
 #include "calendar/interval.h"
 #include "engine/eng_output.h"
+#include "engine/output/eng_print.h"
 #include "engine/output/eng_score.h"
 #include "spec/naming.h"
 #include "engine/eng_state.h"
@@ -455,7 +456,9 @@ int32_t writeSeriesOutputs(EngineRunState* run, VariableRecord* v, ModelNode* no
   if (leaf && leaf->fit && leaf->fit->predicted)
     return engWriteInactiveOutputs(run, v, node, leaf, leaf->fit->predicted, leaf->fit->fitEnd, leaf->fit->count);
   if (!leaf || !leaf->fit || !leaf->fit->model) return 0;
-  return engWriteModelOutputs(run, v, node, leaf, leaf->fit->model, leaf->fit->fitEnd, leaf->fit->region);
+  const int32_t r = engWriteModelOutputs(run, v, node, leaf, leaf->fit->model, leaf->fit->fitEnd, leaf->fit->region);
+  engPrintSeries(run, v, node, leaf, leaf->fit->model, leaf->fit->fitEnd, leaf->fit->region);
+  return r;
 }
 
 int32_t fallbackForecast(EngineRunState* run, VariableRecord* v, int32_t kind, double status) {

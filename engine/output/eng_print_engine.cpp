@@ -1,0 +1,244 @@
+// Where the engine's run meets its printed output: the session made from PRINT= and PLOT=,
+// the tables and plots of each fitted series, and the end of the run.
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
+#include "engine/eng_state.h"
+#include "engine/output/eng_print_calls.h"
+#include "host/grammar/grammar_eng.h"
+#include "host/reader/reader.h"
+#include "host/util/lookup.h"
+#include "numeric/basics.h"
+
+namespace qtx {
+
+using namespace etab;
+
+namespace {
+
+// PRINT= items 31..46 and PLOT= items 50..75 to the session's flags (-1: none).
+constexpr int32_t kPrintOf[16] = {kPrRange3,      kPrAll,         kPrEstimates, kPrStates,  kPrForecasts, kPrFitStats,
+                                  kPrSummary,     kPrPerformance, kPrPerfSummary, kPrPerfOverall, kPrSelect,
+                                  kPrDescStats,   kPrBias,        kPrComponents, kPrCandidates, kPrSnapshot};
+constexpr int32_t kPlotOf[26] = {kPlAll,      kPlErrors, kPlAcf,    kPlPacf,     kPlIacf,   kPlWn,  kPlComponents,
+                                 kPlCorr,     kPlPeriodogram, kPlSpectrum, kPlModels, kPlLevels, kPlTrends, kPlSeasons,
+                                 -1,          -1,        -1,        -1,          -1,        -1,
+                                 kPlForecasts, kPlModelForecasts, kPlForecastsOnly, kPlCandidates, kPlCycles, kPlBasic};
+
+template <class T>
+void copyName(EtabText32& out, const T& in) {
+  setText(out.length, out.text, in.text, in.length > 32 ? 32 : in.length);
+}
+
+void releaseVariableGroup(OutputSession* s) {
+  for (WybObject** g : {&s->groupErrors, &s->groupVariable})
+    if (*g) {
+      wybClassOperation(*g, kWybReleaseObject);
+      *g = nullptr;
+    }
+}
+
+void openVariableGroup(OutputSession* s) {
+  releaseVariableGroup(s);
+  if (!active(s) || (s->print[kPrNothing] && s->plot[kPlNothing])) return;
+  Attrs a;
+  a.object(144, nullptr).str(138, "Variable").str(288, "_NAME_").boolean(286, true).boolean(436, true)
+      .boolean(435, false).msgArg(296, kSet, 510, s->varName.text, s->varName.length);
+  call(s->manager, 300, a);
+  s->groupVariable = a.returned(144);
+}
+
+void modelSelection(OutputSession* s, const ModelNode* root) {
+  if (!active(s) || !s->print[kPrSelect] || !root || root->type != kModelList || root->memberCount < 1) return;
+  KeywordText keyword{};
+  LabelText label{};
+  fitStatKeyword(root->criterion, &keyword, &label);
+  const int32_t kl = keyword.length > 32 ? 32 : keyword.length;
+  int32_t modelWidth = 1;
+  for (int32_t i = 0; i < root->memberCount; ++i)
+    if (const ModelNode* m = root->members[i]) modelWidth = numMaxInt(modelWidth, numMinInt(m->name.length, 32));
+  char marks[3][32];
+  int32_t markLengths[3];
+  for (int32_t i = 0; i < 3; ++i) markLengths[i] = messageText(marks[i], kSet, 1420 + i);
+  const int32_t markWidth = numMaxInt(1, numMaxInt(markLengths[0], numMaxInt(markLengths[1], markLengths[2])));
+
+  char model[32], mark[32], rowLabel[1];
+  double statistic = 0;
+  void* objectName = nullptr;
+  void* path = nullptr;
+  etabObjectPathBuild(s, "ModelSelection", 1, 0, &objectName, &path);
+  Attrs c;
+  c.cstr(143, "wyb").cstr(146, "data").object(144, nullptr).i32(148, -1).host(138, objectName)
+      .msgArg(296, kSet, 1400, keyword.text, kl);
+  call(s->manager, 147, c);
+  WybObject* data = c.returned(144);
+  {
+    Attrs a;
+    a.str(138, "Model").msg(296, kSet, 1410).buffer(285, model).i32(289, modelWidth).i32(103, 6);
+    call(data, 338, a);
+  }
+  {
+    Attrs a;
+    a.str(138, "Statistic").msg(296, kSet, 1411).buffer(285, &statistic).i32(272, 10).i32(337, 1).i32(103, 5);
+    call(data, 338, a);
+  }
+  {
+    Attrs a;
+    a.str(138, "Selected").msg(296, kSet, 1412).buffer(285, mark).i32(289, markWidth).i32(103, 6);
+    call(data, 338, a);
+  }
+  {
+    // The members carry no labels of their own: the column stays empty.
+    Attrs a;
+    a.str(138, "Label").msg(296, kSet, 1413).buffer(285, rowLabel).i32(289, 1).i32(103, 6);
+    call(data, 338, a);
+  }
+  call(data, 298);
+  Attrs b;
+  b.object(0, nullptr).object(504, data).host(339, path);
+  b.dyn("Variable", s->varName.text, s->varName.length).dyn("VariableLabel", s->varLabel.text, s->varLabel.length);
+  b.dyn("Select", keyword.text, kl).dyn("SelectLabel", label.text, label.length > 256 ? 256 : label.length);
+  call(s->manager, 422, b);
+  WybObject* output = b.returned(0);
+  for (int32_t i = 0; i < root->memberCount; ++i) {
+    const ModelNode* m = root->members[i];
+    if (!m) continue;
+    int16_t n = 0;
+    setText(n, model, m->name.text, numMinInt(m->name.length, 32));
+    // Members of families left out of the selection, and failed fits, have no statistic.
+    const bool scored = (m->type == kModelEsm && !m->fitFailed) || m->type == kModelInactive ||
+                        (m->type == kModelList && m->selected);
+    statistic = scored ? m->statistic : kMissing;
+    const int32_t code = m == root->selected ? 0 : (scored ? 1 : 2);
+    setText(n, mark, marks[code], markLengths[code]);
+    rowLabel[0] = ' ';
+    call(data, 329);
+  }
+  closeAndDeliver(s, data, output);
+}
+
+}  // namespace
+
+void engPrintRunStart(EngineRunState* run) {
+  auto* s = static_cast<OutputSession*>(hostPoolAlloc(run->runPool, sizeof(OutputSession), kPoolFlagsZero));
+  if (!s) return;
+  std::memset(static_cast<void*>(s), 0, sizeof *s);
+  run->output = s;
+  for (int32_t i = 0; i < 16; ++i)
+    if (run->requests.print[i] && kPrintOf[i] >= 0) s->print[kPrintOf[i]] = 1;
+  for (int32_t i = 0; i < 26; ++i)
+    if (run->requests.plot[i] && kPlotOf[i] >= 0) s->plot[kPlotOf[i]] = 1;
+  s->print[kPrDetail] = run->requests.printDetails;
+  s->spectrumAlpha = numIsNonFinite(run->requests.spectrumAlpha) ? 0.5 : run->requests.spectrumAlpha;
+  s->spectrumCenter = run->requests.spectrumCenter;
+  etabOutputFlagsExpand(s);
+  etabSessionOpen(s);
+}
+
+void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf, ExtensionModel* model,
+                    int32_t fitEnd, int32_t region) {
+  OutputSession* s = run->output;
+  if (!active(s) || !model || region < 1) return;
+
+  // Run and series settings.
+  const SeriesReader* reader = &run->reader;
+  s->seasonLength = run->seasonality > 1 ? run->seasonality : 1;
+  s->lead = run->leadCount;
+  s->back = run->rangeBack;
+  if (ztsHasIdVariable(reader)) {
+    copyName(s->idName, reader->idName);
+    setText(s->idLabel.length, s->idLabel.text, reader->idLabel.text, numMinInt(reader->idLabel.length, 256));
+    copyName(s->idFormatName, reader->idFormatName);
+    s->idFormatWidth = reader->idFormatWidth;
+    setText(s->idFormatText.length, s->idFormatText.text, reader->idFormatText.text,
+            numMinInt(reader->idFormatText.length, 40));
+  } else {
+    s->idName.length = 0;
+  }
+  copyName(s->varName, v->name);
+  s->varLabel.length = 0;
+  s->observations = run->rangeLast;
+  s->fitCount = fitEnd;
+  s->seriesLead = region - fitEnd;
+  openVariableGroup(s);
+
+  // The model's results over the series and its lead.
+  ExtArray predicted{}, stdError{}, lower{}, upper{};
+  model->resultArray(kExtResultPredicted, &predicted);
+  model->resultArray(kExtResultStdError, &stdError);
+  model->resultArray(kExtResultUpper, &upper);
+  model->resultArray(kExtResultLower, &lower);
+  const size_t n = static_cast<size_t>(region);
+  auto take = [&](const ExtArray& a) {
+    std::vector<double> out(n, kMissing);
+    for (int32_t i = 0; i < region; ++i) {
+      const int32_t j = i - a.start;
+      if (a.values && j >= 0 && j < a.count) out[static_cast<size_t>(i)] = a.values[j];
+    }
+    return out;
+  };
+  std::vector<double> p = take(predicted), se = take(stdError), lo = take(lower), up = take(upper);
+  std::vector<double> actual(n, kMissing), error(n, kMissing), time(n, kMissing);
+  for (int32_t i = 0; i < region; ++i) {
+    const size_t k = static_cast<size_t>(i);
+    if (i < run->rangeLast && run->seriesUnadjusted) actual[k] = run->seriesUnadjusted[i];
+    if (!numIsNonFinite(actual[k]) && !numIsNonFinite(p[k])) error[k] = actual[k] - p[k];
+    if (run->timeIds && i < run->timeIdCount) time[k] = run->timeIds[i];
+  }
+  std::vector<int32_t> season;
+  const int64_t seasonCount = static_cast<int64_t>(ztsPeriodCount(&run->reader)) + run->leadCount;
+  if (run->seasonIndexes && region <= seasonCount) season.assign(run->seasonIndexes, run->seasonIndexes + region);
+  const int32_t first = run->seriesFirst > 1 ? run->seriesFirst - 1 : 0;
+  etabSeriesResultsAttach(s, root && root->alpha > 0 ? root->alpha : run->alphaLevel, region, time.data(),
+                          season.empty() ? nullptr : season.data(), actual.data(), p.data(), se.data(), lo.data(),
+                          up.data(), error.data(), first);
+
+  modelSelection(s, root);
+
+  int32_t estimateCount = 0;
+  const ExtEstimateRecord* records = nullptr;
+  if (model->estimatesTable(&estimateCount, &records) >= 0 && records && estimateCount > 0) {
+    std::vector<EtabEstimateRow> rows(static_cast<size_t>(estimateCount));
+    for (int32_t i = 0; i < estimateCount; ++i) {
+      const ExtEstimateRecord& e = records[i];
+      rows[static_cast<size_t>(i)] = {e.component.text, numMinInt(numMaxInt(e.component.length, 0), 32),
+                                      e.parameter.text, numMinInt(numMaxInt(e.parameter.length, 0), 32),
+                                      {e.estimate, e.standardError, e.tValue, e.pValue}};
+    }
+    etabEstimatesWrite(s, rows.data(), estimateCount, leaf ? leaf->name.text : "",
+                       leaf ? numMinInt(leaf->name.length, 32) : 0);
+  }
+
+  FitStatisticsRecord stats{};
+  const bool haveStats = model->statisticsRow(kExtRegionFit, 0, &stats) >= 0;
+  if (haveStats) etabFitStatisticsWrite(s, &stats, 0);
+
+  const int32_t observations = run->rangeLast - first;
+  etabModelPlots(s, haveStats ? stats.nparms : 0, numMaxInt(0, (observations - run->rangeBack) / 2));
+  etabForecastPlots(s);
+  etabForecastsWrite(s, 6, 0);
+
+  const ResultRange& fit = s->ranges[kRangeFit];
+  UnbiasednessResult test;
+  if (fit.actual && fit.predicted) {
+    const int32_t status =
+        etabUnbiasednessTest(fit.actual, fit.predicted, fit.count, kMissing, kMissing, kMissing, &test);
+    if (status == 0 || status == 1) {
+      etabBiasEstimatesWrite(s, &test);
+      etabTestUnbiasednessWrite(s, &test);
+    }
+  }
+  // The results live in this frame only.
+  std::memset(s->ranges, 0, sizeof s->ranges);
+  s->graphData = nullptr;
+}
+
+void engPrintRunEnd(EngineRunState* run) {
+  OutputSession* s = run->output;
+  if (!s) return;
+  releaseVariableGroup(s);
+  etabSessionClose(s);
+}
+
+}  // namespace qtx
