@@ -21,7 +21,10 @@ constexpr const char kTemplateBase[] = "QTX.RARUZERIR";
 void createManager(OutputSession* s, int32_t domain) {
   if (!s->loader) {
     void* loader = nullptr;
-    const int32_t status = hostOutputLoaderCreate(&loader, hostInstance(), hostContext()->procedureInstance);
+    HostContext* context = hostContext();
+    void* instance = context && context->procedureInstance ? hostInstance() : nullptr;
+    const int32_t status =
+        hostOutputLoaderCreate(&loader, instance, context ? static_cast<void*>(context->procedureInstance) : nullptr);
     if (status != 0 || !loader) {
       hostStatusReport(nullptr, status);
       hostStepStop(kRunErrorStop, 0);
