@@ -87,6 +87,20 @@ struct OutputSession {
   // TestUnbiasedness labels, built once a run
   EtabText32 unbiasedLabels[2];
   int32_t unbiasedWidth;
+  // ForecastSummary of the BY group: its horizon block is sized for the table it belongs to
+  struct {
+    WybObject* data;
+    void* path;
+    double* values;
+    int32_t lead;
+    EtabText32 first, last;
+    char variable[32];
+    char value[256];
+    EtabText256 labels[6];
+  } summary;
+  int32_t idFormatId;        // the time ID's format for horizon labels; 0 none
+  int32_t timeDecimals;
+  struct HostPool* pool;     // blocks of the tables
   // host objects
   WybObject* loader;
   WybObject* manager;
@@ -141,6 +155,12 @@ void etabPredictionErrorsGroupOpen(OutputSession* s, int32_t open);
 // FitStatistics (form 0) or PerformanceStatistics (form 1).
 void etabFitStatisticsWrite(OutputSession* s, const FitStatisticsRecord* stats, int32_t form);
 
+// ForecastSummary of a BY group: opened with the longest variable name, a row block per
+// series (the last-lead range), bound and delivered at the group's end.
+void etabForecastSummaryCreate(OutputSession* s, int32_t variableLength);
+void etabForecastSummaryRow(OutputSession* s);
+void etabForecastSummaryClose(OutputSession* s);
+
 // ---- the unbiasedness test ----
 struct UnbiasednessResult {
   double tolerance, discount, level;
@@ -184,6 +204,9 @@ void engPrintRunStart(EngineRunState* run);
 // The printed tables and plots of a series' fitted model.
 void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf, ExtensionModel* model,
                     int32_t fitEnd, int32_t region);
+// At the start and end of a BY group.
+void engPrintGroupStart(EngineRunState* run);
+void engPrintGroupEnd(EngineRunState* run);
 // At the end of the run.
 void engPrintRunEnd(EngineRunState* run);
 

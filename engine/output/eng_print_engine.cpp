@@ -8,6 +8,9 @@
 #include "engine/output/eng_print_calls.h"
 #include "host/grammar/grammar_eng.h"
 #include "host/reader/reader.h"
+#include "calendar/interval.h"
+#include "host/context.h"
+#include "host/module.h"
 #include "host/util/lookup.h"
 #include "numeric/basics.h"
 
@@ -118,7 +121,59 @@ void modelSelection(OutputSession* s, const ModelNode* root) {
   closeAndDeliver(s, data, output);
 }
 
+void runSettings(EngineRunState* run, OutputSession* s) {
+  const SeriesReader* reader = &run->reader;
+  s->seasonLength = run->seasonality > 1 ? run->seasonality : 1;
+  s->lead = run->leadCount;
+  s->back = run->rangeBack;
+  if (ztsHasIdVariable(reader)) {
+    copyName(s->idName, reader->idName);
+    setText(s->idLabel.length, s->idLabel.text, reader->idLabel.text, numMinInt(reader->idLabel.length, 256));
+    copyName(s->idFormatName, reader->idFormatName);
+    s->idFormatWidth = reader->idFormatWidth;
+    s->idFormatId = reader->idFormatId;
+    setText(s->idFormatText.length, s->idFormatText.text, reader->idFormatText.text,
+            numMinInt(reader->idFormatText.length, 40));
+  } else {
+    s->idName.length = 0;
+    s->idFormatId = 0;
+  }
+}
+
 }  // namespace
+
+void engPrintGroupStart(EngineRunState* run) {
+  OutputSession* s = run->output;
+  if (!active(s)) return;
+  runSettings(run, s);
+  if (!s->print[kPrSummary] || s->lead < 1) return;
+  // The horizon labels: the time IDs of the group's lead points.
+  const int32_t periods = ztsPeriodCount(&run->reader);
+  std::vector<double> leadTimes(static_cast<size_t>(s->lead), kMissing);
+  if (ztsHasIdVariable(&run->reader)) {
+    TimeInterval interval = ztsInterval(&run->reader);
+    const double first = ztsFirstDate(&run->reader);
+    for (int32_t i = 0; i < s->lead; ++i)
+      leadTimes[static_cast<size_t>(i)] = zintnx2(&interval, first, static_cast<double>(periods + i));
+  }
+  int32_t longest = 1;
+  for (int32_t i = 0; i < run->forecastVarCount; ++i) {
+    const VariableRecord* v = &run->variableTable[run->forecastOrder[i]];
+    longest = numMaxInt(longest, numMinInt(v->name.length, 32));
+  }
+  std::memset(&s->ranges[kRangeLead], 0, sizeof s->ranges[kRangeLead]);
+  s->ranges[kRangeLead].count = s->lead;
+  s->ranges[kRangeLead].time = leadTimes.data();
+  etabForecastSummaryCreate(s, longest);
+  std::memset(&s->ranges[kRangeLead], 0, sizeof s->ranges[kRangeLead]);
+}
+
+void engPrintGroupEnd(EngineRunState* run) {
+  OutputSession* s = run->output;
+  if (!active(s)) return;
+  releaseVariableGroup(s);
+  etabForecastSummaryClose(s);
+}
 
 void engPrintRunStart(EngineRunState* run) {
   auto* s = static_cast<OutputSession*>(hostPoolAlloc(run->runPool, sizeof(OutputSession), kPoolFlagsZero));
@@ -132,6 +187,7 @@ void engPrintRunStart(EngineRunState* run) {
   s->print[kPrDetail] = run->requests.printDetails;
   s->spectrumAlpha = numIsNonFinite(run->requests.spectrumAlpha) ? 0.5 : run->requests.spectrumAlpha;
   s->spectrumCenter = run->requests.spectrumCenter;
+  s->pool = hostContext()->defaultPool;
   etabOutputFlagsExpand(s);
   etabSessionOpen(s);
 }
@@ -141,21 +197,7 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
   OutputSession* s = run->output;
   if (!active(s) || !model || region < 1) return;
 
-  // Run and series settings.
-  const SeriesReader* reader = &run->reader;
-  s->seasonLength = run->seasonality > 1 ? run->seasonality : 1;
-  s->lead = run->leadCount;
-  s->back = run->rangeBack;
-  if (ztsHasIdVariable(reader)) {
-    copyName(s->idName, reader->idName);
-    setText(s->idLabel.length, s->idLabel.text, reader->idLabel.text, numMinInt(reader->idLabel.length, 256));
-    copyName(s->idFormatName, reader->idFormatName);
-    s->idFormatWidth = reader->idFormatWidth;
-    setText(s->idFormatText.length, s->idFormatText.text, reader->idFormatText.text,
-            numMinInt(reader->idFormatText.length, 40));
-  } else {
-    s->idName.length = 0;
-  }
+  runSettings(run, s);
   copyName(s->varName, v->name);
   s->varLabel.length = 0;
   s->observations = run->rangeLast;
@@ -229,6 +271,7 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
       etabTestUnbiasednessWrite(s, &test);
     }
   }
+  etabForecastSummaryRow(s);
   // The results live in this frame only.
   std::memset(s->ranges, 0, sizeof s->ranges);
   s->graphData = nullptr;

@@ -101,6 +101,9 @@ void etabSessionClose(OutputSession* s) {
     }
   wybClassOperation(s->manager, kWybReleaseObject);
   s->manager = nullptr;
+  if (s->summary.values && s->pool) hostPoolFree(s->pool, s->summary.values);
+  s->summary.values = nullptr;
+  s->summary.data = nullptr;
   s->graphData = nullptr;
   s->variableFacts = nullptr;
 }
