@@ -422,5 +422,40 @@ TEST_F(EnginePrint, RangesAndForecastAxesStayInsideTheSeries) {
   }), 0);
 }
 
+TEST_F(EnginePrint, ForecastSummaryOfALaterGroupWithALongerLead) {
+  Series x;
+  EXPECT_EQ(host.runAsStep([&] {
+    OutputSession s{};
+    s.print[kPrSummary] = s.print[kPrDetail] = 1;
+    s.pool = host.pool();
+    open(s);
+    settings(s, false);
+    // The first group: lead 2.
+    s.lead = 2;
+    etabForecastSummaryCreate(&s, 5);
+    etabSeriesResultsAttach(&s, 0.05, 8, x.time, nullptr, x.actual, x.predicted, x.std, x.lower, x.upper, x.error, 0);
+    etabForecastSummaryRow(&s);
+    etabForecastSummaryClose(&s);
+    // The next group forecasts 5 ahead: its rows fill 5 horizon cells of its own block; the
+    // range of a series with fewer points than the lead leaves the last cells missing.
+    s.lead = 5;
+    s.seriesLead = 5;
+    etabForecastSummaryCreate(&s, 5);
+    etabSeriesResultsAttach(&s, 0.05, 8, x.time, nullptr, x.actual, x.predicted, x.std, x.lower, x.upper, x.error, 0);
+    etabForecastSummaryRow(&s);
+    s.seriesLead = 3;
+    etabSeriesResultsAttach(&s, 0.05, 8, x.time, nullptr, x.actual, x.predicted, x.std, x.lower, x.upper, x.error, 0);
+    etabForecastSummaryRow(&s);
+    etabForecastSummaryClose(&s);
+    // Lead 0: no table.
+    s.lead = 0;
+    record.str("");
+    etabForecastSummaryCreate(&s, 5);
+    EXPECT_EQ(record.str(), "");
+    etabSessionClose(&s);
+  }), 0);
+  expectGolden(listing.str(), "summary.listing");
+}
+
 }  // namespace
 }  // namespace qtx
