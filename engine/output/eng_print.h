@@ -13,6 +13,7 @@ namespace qtx {
 struct EngineRunState;
 struct VariableRecord;
 struct ModelNode;
+struct UserFunctionEntry;
 class ExtensionModel;
 
 // Print flags, by position.
@@ -98,6 +99,8 @@ struct OutputSession {
     char value[256];
     EtabText256 labels[6];
   } summary;
+  const UserFunctionEntry* functions;  // the run's function records, for the Functions table
+  int32_t functionCount;
   int32_t idFormatId;        // the time ID's format for horizon labels; 0 none
   int32_t timeDecimals;
   struct HostPool* pool;     // blocks of the tables
@@ -160,6 +163,10 @@ void etabFitStatisticsWrite(OutputSession* s, const FitStatisticsRecord* stats, 
 void etabForecastSummaryCreate(OutputSession* s, int32_t variableLength);
 void etabForecastSummaryRow(OutputSession* s);
 void etabForecastSummaryClose(OutputSession* s);
+
+// The run's user-function records, kept for the Functions table written at the run's end.
+void etabTimingAttach(OutputSession* s, const UserFunctionEntry* records, int32_t count);
+void etabFunctionsWrite(OutputSession* s);
 
 // ---- the unbiasedness test ----
 struct UnbiasednessResult {

@@ -281,6 +281,8 @@ void engPrintRunEnd(EngineRunState* run) {
   OutputSession* s = run->output;
   if (!s) return;
   releaseVariableGroup(s);
+  etabTimingAttach(s, run->userFuncTable, run->userFuncCount);
+  etabFunctionsWrite(s);
   etabSessionClose(s);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/eng_userfunc.h"
 #include "engine/output/eng_print.h"
 #include "numeric/basics.h"
 #include "numeric/dist.h"
@@ -420,6 +421,33 @@ TEST_F(EnginePrint, RangesAndForecastAxesStayInsideTheSeries) {
     EXPECT_EQ(record.str(), "");
     etabSessionClose(&s);
   }), 0);
+}
+
+TEST_F(EnginePrint, FunctionsTable) {
+  UserFunctionEntry f[2]{};
+  auto fill = [](UserFunctionEntry& e, const char* name, const char* label, int32_t usage, double seconds,
+                 int32_t calls) {
+    e.nameLength = static_cast<uint16_t>(std::strlen(name));
+    std::memcpy(e.name, name, e.nameLength);
+    e.labelLength = static_cast<uint16_t>(std::strlen(label));
+    std::memcpy(e.label, label, e.labelLength);
+    e.usage = usage;
+    e.seconds = seconds;
+    e.calls = calls;
+  };
+  fill(f[0], "naive", "QUALIFIR.naive(actual[*], predict[*])", 1, 0.5, 4);
+  fill(f[1], "drift", "QUALIFIR.drift(actual[*], predict[*])", -1, 0, 0);  // no kind, never called
+  EXPECT_EQ(host.runAsStep([&] {
+    OutputSession s{};
+    s.print[kPrAll] = 1;
+    open(s);
+    etabFunctionsWrite(&s);  // nothing attached: no table
+    etabTimingAttach(&s, f, 2);
+    etabFunctionsWrite(&s);
+    etabSessionClose(&s);
+  }), 0);
+  expectGolden(record.str(), "functions.record");
+  expectGolden(listing.str(), "functions.listing");
 }
 
 TEST_F(EnginePrint, ForecastSummaryOfALaterGroupWithALongerLead) {
