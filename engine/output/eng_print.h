@@ -70,6 +70,7 @@ struct OutputSession {
   EtabText32 varName;
   EtabText256 varLabel;
   int32_t observations, obsOffset, fitCount, seriesLead, candidateHoldout;
+  double seriesFirstTime, seriesLastTime;
   // open groups and the spectral plot's settings
   WybObject* variableFacts;
   WybObject* groupVariable;
@@ -132,6 +133,13 @@ int32_t etabFormatOption(const double* const* vectors, int32_t vectorCount, int3
 void etabSeriesResultsAttach(OutputSession* s, double level, int32_t n, const double* time, const int32_t* season,
                              const double* actual, const double* predicted, const double* stdError,
                              const double* lower, const double* upper, const double* error, int32_t firstRow);
+
+// ---- fact lists and groups ----
+// Releases the open Variable group; with open set opens one for the current variable and
+// writes its Variable fact list (kept for the variable's graphs when graphics are on).
+void etabVariableGroupOpen(OutputSession* s, int32_t open);
+// The descriptive statistics of the current variable's values.
+void etabDescStatsFacts(OutputSession* s, const struct SeriesSummary* summary);
 
 // ---- tables ----
 // The Forecasts table (mode 6) or one of its data objects (0 to 4 and 7; internal 1).

@@ -13,6 +13,7 @@
 #include "host/module.h"
 #include "host/util/lookup.h"
 #include "numeric/basics.h"
+#include "numeric/fit.h"
 
 namespace qtx {
 
@@ -32,24 +33,6 @@ constexpr int32_t kPlotOf[26] = {kPlAll,      kPlErrors, kPlAcf,    kPlPacf,    
 template <class T>
 void copyName(EtabText32& out, const T& in) {
   setText(out.length, out.text, in.text, in.length > 32 ? 32 : in.length);
-}
-
-void releaseVariableGroup(OutputSession* s) {
-  for (WybObject** g : {&s->groupErrors, &s->groupVariable})
-    if (*g) {
-      wybClassOperation(*g, kWybReleaseObject);
-      *g = nullptr;
-    }
-}
-
-void openVariableGroup(OutputSession* s) {
-  releaseVariableGroup(s);
-  if (!active(s) || (s->print[kPrNothing] && s->plot[kPlNothing])) return;
-  Attrs a;
-  a.object(144, nullptr).str(138, "Variable").str(288, "_NAME_").boolean(286, true).boolean(436, true)
-      .boolean(435, false).msgArg(296, kSet, 510, s->varName.text, s->varName.length);
-  call(s->manager, 300, a);
-  s->groupVariable = a.returned(144);
 }
 
 void modelSelection(OutputSession* s, const ModelNode* root) {
@@ -171,7 +154,7 @@ void engPrintGroupStart(EngineRunState* run) {
 void engPrintGroupEnd(EngineRunState* run) {
   OutputSession* s = run->output;
   if (!active(s)) return;
-  releaseVariableGroup(s);
+  etabVariableGroupOpen(s, 0);
   etabForecastSummaryClose(s);
 }
 
@@ -199,11 +182,22 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
 
   runSettings(run, s);
   copyName(s->varName, v->name);
-  s->varLabel.length = 0;
-  s->observations = run->rangeLast;
+  setText(s->varLabel.length, s->varLabel.text, v->label.text, numMinInt(v->label.length, 256));
+  const int32_t firstPeriod = run->seriesFirst > 1 ? run->seriesFirst - 1 : 0;
+  s->observations = run->rangeLast - firstPeriod;
   s->fitCount = fitEnd;
   s->seriesLead = region - fitEnd;
-  openVariableGroup(s);
+  auto timeAt = [&](int32_t i) {
+    return run->timeIds && i >= 0 && i < run->timeIdCount ? run->timeIds[i] : kMissing;
+  };
+  s->seriesFirstTime = timeAt(firstPeriod);
+  s->seriesLastTime = timeAt(run->rangeLast - 1);
+  etabVariableGroupOpen(s, 1);
+  if (run->seriesUnadjusted && s->observations > 0) {
+    SeriesSummary summary{};
+    numSeriesSummary(run->seriesUnadjusted + firstPeriod, s->observations, &summary);
+    etabDescStatsFacts(s, &summary);
+  }
 
   // The model's results over the series and its lead.
   ExtArray predicted{}, stdError{}, lower{}, upper{};
@@ -280,7 +274,7 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
 void engPrintRunEnd(EngineRunState* run) {
   OutputSession* s = run->output;
   if (!s) return;
-  releaseVariableGroup(s);
+  etabVariableGroupOpen(s, 0);
   etabTimingAttach(s, run->userFuncTable, run->userFuncCount);
   etabFunctionsWrite(s);
   etabSessionClose(s);

@@ -423,6 +423,50 @@ TEST_F(EnginePrint, RangesAndForecastAxesStayInsideTheSeries) {
   }), 0);
 }
 
+// The line of a recorded stream that holds a text ("" when none).
+std::string lineWith(const std::string& record, const std::string& text) {
+  const size_t at = record.find(text);
+  if (at == std::string::npos) return "";
+  const size_t from = record.rfind('\n', at) == std::string::npos ? 0 : record.rfind('\n', at) + 1;
+  return record.substr(from, record.find('\n', at) - from);
+}
+
+TEST_F(EnginePrint, VariableFactsGoWithTheGraphsOnlyWhenGraphicsAreOn) {
+  Series x;
+  for (bool graphics : {true, false}) {
+    Delivery::instance().setGraphics(graphics);
+    record.str("");
+    EXPECT_EQ(host.runAsStep([&] {
+      OutputSession s{};
+      s.print[kPrForecasts] = 1;
+      s.plot[kPlModels] = 1;
+      open(s);
+      settings(s, true);
+      s.observations = 6;
+      s.seriesFirstTime = kMissing;  // a missing first time: only the last is a fact
+      s.seriesLastTime = x.time[5];
+      etabVariableGroupOpen(&s, 1);
+      EXPECT_EQ(s.variableFacts != nullptr, graphics);
+      etabSeriesResultsAttach(&s, 0.05, 8, x.time, nullptr, x.actual, x.predicted, x.std, x.lower, x.upper, x.error, 0);
+      etabModelPlots(&s, 1, 2);
+      etabVariableGroupOpen(&s, 0);
+      EXPECT_EQ(s.groupVariable, nullptr);
+      etabVariableGroupOpen(&s, 0);
+      etabSessionClose(&s);
+    }), 0);
+    const std::string r = record.str();
+    EXPECT_EQ(lineWith(r, "296:66=\"First\""), "");
+    EXPECT_NE(lineWith(r, "296:66=\"Last\""), "");
+    if (graphics) {
+      EXPECT_NE(lineWith(r, "784:67=place -> 0 784:output#"), "") << r;
+      EXPECT_NE(lineWith(r, "\"ModelPlot\"").find(",output#"), std::string::npos) << lineWith(r, "\"ModelPlot\"");
+    } else {
+      EXPECT_EQ(r.find("784:67"), std::string::npos);
+      EXPECT_EQ(lineWith(r, "\"ModelPlot\""), "");
+    }
+  }
+}
+
 TEST_F(EnginePrint, FunctionsTable) {
   UserFunctionEntry f[2]{};
   auto fill = [](UserFunctionEntry& e, const char* name, const char* label, int32_t usage, double seconds,
