@@ -165,6 +165,8 @@ int32_t etabSmoothingParameterName(int32_t modelCode, int32_t index);
 void etabPredictionErrorsGroupOpen(OutputSession* s, int32_t open);
 // FitStatistics (form 0) or PerformanceStatistics (form 1).
 void etabFitStatisticsWrite(OutputSession* s, const FitStatisticsRecord* stats, int32_t form);
+// Every count (as -1) and statistic (missing) of a record made unknown.
+void etabFitStatisticsMissing(FitStatisticsRecord* stats);
 
 // ForecastSummary of a BY group: opened with the longest variable name, a row block per
 // series (the last-lead range), bound and delivered at the group's end.

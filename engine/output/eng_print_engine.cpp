@@ -248,8 +248,6 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
 
   FitStatisticsRecord stats{};
   const bool haveStats = model->statisticsRow(kExtRegionFit, 0, &stats) >= 0;
-  if (haveStats) etabFitStatisticsWrite(s, &stats, 0);
-
   const int32_t observations = run->rangeLast - first;
   etabModelPlots(s, haveStats ? stats.nparms : 0, numMaxInt(0, (observations - run->rangeBack) / 2));
   etabForecastPlots(s);
@@ -264,6 +262,27 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
       etabBiasEstimatesWrite(s, &test);
       etabTestUnbiasednessWrite(s, &test);
     }
+  }
+
+  // Statistics of the fit; predictions too large to square have none.
+  bool huge = false;
+  for (int32_t i = 0; i < fit.count && fit.predicted; ++i)
+    if (!numIsNonFinite(fit.predicted[i]) && numFabs(fit.predicted[i]) >= 1.3407807929942596e154) huge = true;
+  if (huge || !haveStats) etabFitStatisticsMissing(&stats);
+  etabFitStatisticsWrite(s, &stats, 0);
+  // The held-back periods: the forecasts against the actual values.
+  const int32_t back = run->rangeBack;
+  if (back > 0 && s->ranges[kRangeAfter].count > 0 && fitEnd + back <= region) {
+    double previous = kMissing;
+    for (int32_t i = fitEnd - 1; i >= 0; --i)
+      if (!numIsNonFinite(actual[static_cast<size_t>(i)])) {
+        previous = actual[static_cast<size_t>(i)];
+        break;
+      }
+    FitStatisticsRecord held{};
+    if (fitStatisticsCompute(previous, actual.data() + fitEnd, p.data() + fitEnd, back, 0, &held) < 0)
+      etabFitStatisticsMissing(&held);
+    etabFitStatisticsWrite(s, &held, 1);
   }
   etabForecastSummaryRow(s);
   // The results live in this frame only.

@@ -124,10 +124,10 @@ void etabFitStatisticsWrite(OutputSession* s, const FitStatisticsRecord* st, int
   static constexpr int32_t kLabels[28] = {1200, 1201, 1202, 1203, 1204, 1205, 1206, 1207, 1231, 1232,
                                           1233, 1234, 1235, 1273, 1263, 1240, 1241, 1242, 1243, 1250,
                                           1251, 1252, 1261, 1260, 1271, 1270, 1262, 1272};
-  const double values[28] = {st->dfe < 0 ? kMissing : st->dfe,
-                             static_cast<double>(st->nobs), static_cast<double>(st->n),
-                             static_cast<double>(st->nmissa), static_cast<double>(st->nmissp),
-                             static_cast<double>(st->nparms), st->tss, st->sst, st->sse, st->mse, st->rmse, st->umse,
+  // Negative counts are none.
+  auto count = [](int32_t n) { return n < 0 ? kMissing : static_cast<double>(n); };
+  const double values[28] = {count(st->dfe), count(st->nobs), count(st->n), count(st->nmissa), count(st->nmissp),
+                             count(st->nparms), st->tss, st->sst, st->sse, st->mse, st->rmse, st->umse,
                              st->urmse, st->mape, st->mae, st->rsquare, st->adjrsq, st->aadjrsq, st->rwrsq, st->aic,
                              st->sbc, st->apc, st->maxerr, st->minerr, st->maxpe, st->minpe, st->me, st->mpe};
   char labels[28][256];
@@ -166,6 +166,13 @@ void etabFitStatisticsWrite(OutputSession* s, const FitStatisticsRecord* st, int
     call(data, 329);
   }
   closeAndDeliver(s, data, output);
+}
+
+void etabFitStatisticsMissing(FitStatisticsRecord* st) {
+  const int32_t keep[3] = {st->trailingCount[0], st->trailingCount[1], st->trailingCount[2]};
+  st->dfe = st->n = st->nobs = st->nmissa = st->nmissp = st->nparms = -1;
+  for (double* d = &st->mean; d <= &st->minppe; ++d) *d = kMissing;
+  std::memcpy(st->trailingCount, keep, sizeof keep);
 }
 
 // ---- plots ----
