@@ -255,12 +255,12 @@ void engProcessGroup(EngineRunState* run) {
     run->seriesSeconds = hostClock() - run->seriesSeconds;
     timingRows(run, v);
   }
-  engPrintGroupEnd(run);
   if (engWriteOutColumns(run) != 0) engOutputFailed(run, &run->outDataSet);
   run->timeIds = nullptr;
   run->timeIdCount = 0;
   resetGroupOutputs(run);
   if (run->errorStats) fitErrorStatsCombine(run->errorStats);
+  engPrintGroupEnd(run);
   engResetIndepTable(run);
   engInputRowIndexReset(run);
   engIndepNamesReset(run);

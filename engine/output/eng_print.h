@@ -14,6 +14,7 @@ struct EngineRunState;
 struct VariableRecord;
 struct ModelNode;
 struct UserFunctionEntry;
+struct ErrorStatsAccumulator;
 class ExtensionModel;
 
 // Print flags, by position.
@@ -165,6 +166,10 @@ int32_t etabSmoothingParameterName(int32_t modelCode, int32_t index);
 void etabPredictionErrorsGroupOpen(OutputSession* s, int32_t open);
 // FitStatistics (form 0) or PerformanceStatistics (form 1).
 void etabFitStatisticsWrite(OutputSession* s, const FitStatisticsRecord* stats, int32_t form);
+// Forecast errors of the current series at its held-back points (the accumulator's series).
+void etabPerformanceWrite(OutputSession* s, const ErrorStatsAccumulator* a);
+// Their summary over the BY group (mode 1) or the run (mode 2).
+void etabPerformanceSummaryWrite(OutputSession* s, const ErrorStatsAccumulator* a, int32_t mode);
 // Every count (as -1) and statistic (missing) of a record made unknown.
 void etabFitStatisticsMissing(FitStatisticsRecord* stats);
 

@@ -130,6 +130,9 @@ int32_t messageText(char (&field)[N], int32_t set, int32_t number) {
   return n;
 }
 
+// A time value as a column label: in the time ID's format when it has one.
+void* timeLabel(const OutputSession* s, double value);
+
 // Data object on the manager, its label a message of the given set.
 WybObject* dataCreate(OutputSession* s, void* objectName, int32_t labelSet, int32_t labelNumber);
 // Ends the columns, binds the template with the given dynamics (appended by the caller to the

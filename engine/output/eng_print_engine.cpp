@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "engine/eng_errorstats.h"
 #include "engine/eng_state.h"
 #include "engine/output/eng_print_calls.h"
 #include "host/grammar/grammar_eng.h"
@@ -156,6 +157,7 @@ void engPrintGroupEnd(EngineRunState* run) {
   if (!active(s)) return;
   etabVariableGroupOpen(s, 0);
   etabForecastSummaryClose(s);
+  if (s->print[kPrPerfSummary]) etabPerformanceSummaryWrite(s, run->errorStats, 1);
 }
 
 void engPrintRunStart(EngineRunState* run) {
@@ -173,6 +175,9 @@ void engPrintRunStart(EngineRunState* run) {
   s->pool = hostContext()->defaultPool;
   etabOutputFlagsExpand(s);
   etabSessionOpen(s);
+  // PRINT=ALL asks for the performance tables too: the run then keeps the errors.
+  if (s->manager && s->print[kPrPerformance] && run->backCount >= 1)
+    run->requests.print[kEngSwPrintPerformance - kEngSwPrintFirst] = 1;
 }
 
 void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf, ExtensionModel* model,
@@ -283,6 +288,14 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
     if (fitStatisticsCompute(previous, actual.data() + fitEnd, p.data() + fitEnd, back, 0, &held) < 0)
       etabFitStatisticsMissing(&held);
     etabFitStatisticsWrite(s, &held, 1);
+    // The series' errors at the held-back points feed the performance tables.
+    if (ErrorStatsAccumulator* a = run->errorStats) {
+      fitErrorStatsReset(a, 0, 0, 0);
+      const size_t k = static_cast<size_t>(fitEnd);
+      if (fitErrorStatsAdd(a, previous, actual.data() + k, p.data() + k, lo.data() + k, up.data() + k, back, -1) >= 0 &&
+          fitErrorStatsFinishSeries(a) >= 0)
+        etabPerformanceWrite(s, a);
+    }
   }
   etabForecastSummaryRow(s);
   // The results live in this frame only.
@@ -294,6 +307,7 @@ void engPrintRunEnd(EngineRunState* run) {
   OutputSession* s = run->output;
   if (!s) return;
   etabVariableGroupOpen(s, 0);
+  if (s->print[kPrPerfOverall] && run->reader.byCount > 0) etabPerformanceSummaryWrite(s, run->errorStats, 2);
   etabTimingAttach(s, run->userFuncTable, run->userFuncCount);
   etabFunctionsWrite(s);
   etabSessionClose(s);

@@ -21,31 +21,36 @@ void freeBlock(OutputSession* s) {
   s->summary.lead = 0;
 }
 
-// Label of horizon column i: the time ID of the lead point in its format, else "Lead i".
+// Label of horizon column i: the time ID of the lead point, else "Lead i".
 void* horizonLabel(const OutputSession* s, int32_t i) {
   const ResultRange& r = s->ranges[kRangeLead];
-  if (s->idName.length > 0 && r.time && i <= r.count && !numIsNonFinite(r.time[i - 1])) {
-    char buffer[72];
-    int32_t n = 0;
-    if (s->idFormatId > 0) {
-      const int32_t width = s->idFormatWidth > 0 && s->idFormatWidth <= 64 ? s->idFormatWidth : 16;
-      std::memset(buffer, ' ', sizeof buffer);
-      hostFormatApply(r.time[i - 1], -width, s->idFormatId, buffer);
-      n = width;
-      int32_t from = 0;
-      while (from < n && buffer[from] == ' ') ++from;
-      while (n > from && buffer[n - 1] == ' ') --n;
-      if (n > from) return hostStringFromText(buffer + from, n - from);
-    }
-    n = std::snprintf(buffer, sizeof buffer, "%.*f", s->timeDecimals, r.time[i - 1]);
-    if (n > 0) return hostStringFromText(buffer, n < 72 ? n : 71);
-  }
+  if (s->idName.length > 0 && r.time && i <= r.count && !numIsNonFinite(r.time[i - 1]))
+    return timeLabel(s, r.time[i - 1]);
   char number[16];
   const int n = std::snprintf(number, sizeof number, "%d", i);
   return hostStringFromMessageArg(kSet, 3020, n, number);
 }
 
 }  // namespace
+
+namespace etab {
+
+void* timeLabel(const OutputSession* s, double value) {
+  char buffer[72];
+  if (s->idFormatId > 0) {
+    const int32_t width = s->idFormatWidth > 0 && s->idFormatWidth <= 64 ? s->idFormatWidth : 16;
+    std::memset(buffer, ' ', sizeof buffer);
+    hostFormatApply(value, -width, s->idFormatId, buffer);
+    int32_t from = 0, n = width;
+    while (from < n && buffer[from] == ' ') ++from;
+    while (n > from && buffer[n - 1] == ' ') --n;
+    if (n > from) return hostStringFromText(buffer + from, n - from);
+  }
+  const int n = std::snprintf(buffer, sizeof buffer, "%.*f", s->timeDecimals, value);
+  return hostStringFromText(buffer, n > 0 ? (n < 72 ? n : 71) : 0);
+}
+
+}  // namespace etab
 
 void etabForecastSummaryCreate(OutputSession* s, int32_t variableLength) {
   if (!gate(s)) return;
