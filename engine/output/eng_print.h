@@ -85,6 +85,13 @@ struct OutputSession {
   double level;
   char confidence[2];
   ResultRange ranges[kRangeCount];
+  // the current model component
+  struct {
+    EtabText32 name, axis;
+    EtabText256 label;
+    int32_t count, start;
+    const double *time, *actual, *estimate, *lower, *upper, *stdError;
+  } component;
   // the graph data object handed back by the last Forecasts data object
   WybObject* graphData;
   // TestUnbiasedness labels, built once a run
@@ -141,6 +148,16 @@ void etabSeriesResultsAttach(OutputSession* s, double level, int32_t n, const do
 void etabVariableGroupOpen(OutputSession* s, int32_t open);
 // The descriptive statistics of the current variable's values.
 void etabDescStatsFacts(OutputSession* s, const struct SeriesSummary* summary);
+
+// One model component for the component table or plot (texts of at most 32, 256 and 32
+// characters; a label of length 0 takes the name).
+void etabComponentAttach(OutputSession* s, const char* name, int32_t nameLength, const char* label,
+                         int32_t labelLength, const char* axis, int32_t axisLength, double level, int32_t count,
+                         const double* time, const double* actual, const double* estimate, const double* stdError,
+                         const double* lower, const double* upper);
+// The ComponentEstimates table (internal 0) or its data object for the plot (internal 1).
+void etabComponentEstimatesWrite(OutputSession* s, int32_t internal);
+void etabComponentPlot(OutputSession* s);
 
 // ---- tables ----
 // The Forecasts table (mode 6) or one of its data objects (0 to 4 and 7; internal 1).

@@ -297,6 +297,37 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
         etabPerformanceWrite(s, a);
     }
   }
+  // Level, trend and season of the model, each when it has a value.
+  ExtComponentCollection* components = nullptr;
+  if ((s->print[kPrComponents] || s->plot[kPlComponents]) && model->componentArrays(0, &components) >= 0 &&
+      components) {
+    ExtComponentRecord c{};
+    const void* info = nullptr;
+    const int32_t count = region - first;
+    std::vector<double> estimate(static_cast<size_t>(count > 0 ? count : 1));
+    while (count > 0 && components->next(&info, &c) == 0) {
+      if (c.kind < kExtComponentLevel || c.kind > kExtComponentSeason) continue;
+      bool any = false;
+      for (int32_t i = 0; i < count; ++i) {
+        const int32_t j = first + i - c.start;
+        const double value = c.values && j >= 0 && j < c.count ? c.values[j] : kMissing;
+        estimate[static_cast<size_t>(i)] = value;
+        any = any || !numIsNonFinite(value);
+      }
+      if (!any) continue;
+      static constexpr const char* kNames[4] = {"", "LEVEL", "TREND", "SEASON"};
+      char label[256];
+      const int32_t labelLength = messageText(label, kSet, 7211 + 10 * c.kind);
+      const char* name = kNames[c.kind];
+      etabComponentAttach(s, name, static_cast<int32_t>(std::strlen(name)), label, labelLength, s->varName.text,
+                          s->varName.length, s->level, count, time.data() + first, nullptr, estimate.data(), nullptr,
+                          nullptr, nullptr);
+      if (s->print[kPrComponents]) etabComponentEstimatesWrite(s, 0);
+      etabComponentPlot(s);
+    }
+    components->release();
+  }
+
   etabForecastSummaryRow(s);
   // The results live in this frame only.
   std::memset(s->ranges, 0, sizeof s->ranges);

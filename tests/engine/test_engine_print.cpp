@@ -507,6 +507,42 @@ TEST_F(EnginePrint, PerformanceTables) {
   expectGolden(listing.str(), "performance.listing");
 }
 
+TEST_F(EnginePrint, ComponentTableAndPlot) {
+  Series x;
+  EXPECT_EQ(host.runAsStep([&] {
+    OutputSession s{};
+    s.print[kPrComponents] = 1;
+    s.plot[kPlComponents] = 1;
+    open(s);
+    settings(s, true);
+    s.observations = 6;
+    // With a time ID: the horizon is the first point after the fit.
+    etabComponentAttach(&s, "LEVEL", 5, nullptr, 0, "sales", 5, 0.05, 8, x.time, nullptr, x.predicted, nullptr,
+                        nullptr, nullptr);
+    EXPECT_EQ(std::string(s.component.label.text, s.component.label.length), "LEVEL");
+    etabComponentEstimatesWrite(&s, 0);
+    EXPECT_EQ(dynamic(record.str(), "Horizon"), std::to_string(static_cast<int>(x.time[6])));
+    etabComponentPlot(&s);
+    EXPECT_NE(lineWith(record.str(), "\"ComponentEstimatesPlot\""), "");
+    // Without a time vector: numbered rows, the horizon one past the observations.
+    etabComponentAttach(&s, "TREND", 5, "Trend", 5, "sales", 5, 0.05, 8, nullptr, x.actual, x.std, nullptr, nullptr,
+                        nullptr);
+    record.str("");
+    etabComponentEstimatesWrite(&s, 0);
+    EXPECT_EQ(dynamic(record.str(), "First"), "1");
+    EXPECT_EQ(dynamic(record.str(), "Last"), "8");
+    EXPECT_EQ(dynamic(record.str(), "Horizon"), "7");
+    // No points: no data object and no graph.
+    etabComponentAttach(&s, "SEASON", 6, nullptr, 0, nullptr, 0, 0.05, 0, x.time, nullptr, x.predicted, nullptr,
+                        nullptr, nullptr);
+    record.str("");
+    etabComponentPlot(&s);
+    EXPECT_EQ(record.str(), "");
+    etabSessionClose(&s);
+  }), 0);
+  expectGolden(listing.str(), "components.listing");
+}
+
 TEST_F(EnginePrint, FunctionsTable) {
   UserFunctionEntry f[2]{};
   auto fill = [](UserFunctionEntry& e, const char* name, const char* label, int32_t usage, double seconds,
