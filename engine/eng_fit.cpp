@@ -223,6 +223,7 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
     if (m->statisticsRow(holdoutNow > 0 ? kExtRegionHoldout : kExtRegionFit, 0, &stats) >= 0 &&
         engWriteSelectStatRow(run, v, holdoutNow > 0 ? "FORECAST" : "FIT", &list->name, &member->name, &stats) == 2)
       return 2;
+    engPrintCandidate(run, const_cast<VariableRecord*>(v), member, m, holdoutNow);
   }
   return 0;
 }

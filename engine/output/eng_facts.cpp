@@ -78,6 +78,43 @@ void etabVariableGroupOpen(OutputSession* s, int32_t open) {
   s->variableFacts = output;
 }
 
+namespace {
+
+bool candidatesGate(const OutputSession* s) {
+  return active(s) && !(s->print[kPrNothing] && s->plot[kPlNothing]) &&
+         (s->print[kPrCandidates] || s->plot[kPlCandidates]);
+}
+
+void group(OutputSession* s, WybObject*& slot, const char* name, const char* path, void* label) {
+  Attrs g;
+  g.object(144, nullptr).str(138, name).str(288, path).boolean(286, true).boolean(436, true).boolean(435, false)
+      .host(296, label);
+  call(s->manager, 300, g);
+  slot = g.returned(144);
+}
+
+void release(WybObject*& slot) {
+  if (!slot) return;
+  wybClassOperation(slot, kWybReleaseObject);
+  slot = nullptr;
+}
+
+}  // namespace
+
+void etabCandidatesGroupOpen(OutputSession* s, int32_t open) {
+  if (!candidatesGate(s)) return;
+  release(s->groupCandidates);
+  if (open) group(s, s->groupCandidates, "Candidates", "_CANDIDATES_", hostStringFromMessage(kSet, 512));
+}
+
+void etabCandidateModelGroupOpen(OutputSession* s, const char* name, int32_t length, int32_t open) {
+  if (!candidatesGate(s)) return;
+  release(s->groupCandidate);
+  if (open)
+    group(s, s->groupCandidate, "CandidateModel", "_CANDIDATEMODEL_",
+          hostStringFromMessageArg(kSet, 513, name ? length : 0, name));
+}
+
 void etabDescStatsFacts(OutputSession* s, const SeriesSummary* summary) {
   if (!active(s) || !s->print[kPrDescStats] || !summary) return;
   WybObject* facts = factList(s, "DescStats", 1300);

@@ -110,6 +110,7 @@ struct OutputSession {
   } summary;
   const UserFunctionEntry* functions;  // the run's function records, for the Functions table
   int32_t functionCount;
+  const void* openVariable;  // the variable whose group is open
   int32_t idFormatId;        // the time ID's format for horizon labels; 0 none
   int32_t timeDecimals;
   struct HostPool* pool;     // blocks of the tables
@@ -158,6 +159,12 @@ void etabComponentAttach(OutputSession* s, const char* name, int32_t nameLength,
 // The ComponentEstimates table (internal 0) or its data object for the plot (internal 1).
 void etabComponentEstimatesWrite(OutputSession* s, int32_t internal);
 void etabComponentPlot(OutputSession* s);
+
+// Candidate groups: the Candidates group of a selection, and one group per candidate model.
+void etabCandidatesGroupOpen(OutputSession* s, int32_t open);
+void etabCandidateModelGroupOpen(OutputSession* s, const char* name, int32_t length, int32_t open);
+// The candidate model and error plots of the candidate range.
+void etabCandidatePlots(OutputSession* s);
 
 // ---- tables ----
 // The Forecasts table (mode 6) or one of its data objects (0 to 4 and 7; internal 1).
@@ -240,6 +247,10 @@ int32_t etabPiTicks(double maxFrequency, EtabText256* values, EtabText256* label
 // ---- the engine's calls ----
 // After the statements: the flags from PRINT= and PLOT=, the session opened.
 void engPrintRunStart(EngineRunState* run);
+// The tables and plots of a candidate model just fitted in the selection (holdout: the
+// periods it held back).
+void engPrintCandidate(EngineRunState* run, VariableRecord* v, ModelNode* member, ExtensionModel* model,
+                       int32_t holdout);
 // The printed tables and plots of a series' fitted model.
 void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf, ExtensionModel* model,
                     int32_t fitEnd, int32_t region);

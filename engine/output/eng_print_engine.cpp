@@ -124,7 +124,100 @@ void runSettings(EngineRunState* run, OutputSession* s) {
   }
 }
 
+// Opens the Variable group of a series once, with its facts.
+void variableStart(EngineRunState* run, VariableRecord* v) {
+  OutputSession* s = run->output;
+  if (s->openVariable == v) return;
+  s->openVariable = v;
+  runSettings(run, s);
+  copyName(s->varName, v->name);
+  setText(s->varLabel.length, s->varLabel.text, v->label.text, numMinInt(v->label.length, 256));
+  const int32_t firstPeriod = run->seriesFirst > 1 ? run->seriesFirst - 1 : 0;
+  s->observations = run->rangeLast - firstPeriod;
+  auto timeAt = [&](int32_t i) {
+    if (run->timeIds && i >= 0 && i < run->timeIdCount) return run->timeIds[i];
+    if (!ztsHasIdVariable(&run->reader) || i < 0) return kMissing;
+    TimeInterval interval = ztsInterval(&run->reader);
+    return zintnx2(&interval, ztsFirstDate(&run->reader), static_cast<double>(i));
+  };
+  s->seriesFirstTime = timeAt(firstPeriod);
+  s->seriesLastTime = timeAt(run->rangeLast - 1);
+  etabVariableGroupOpen(s, 1);
+  if (run->seriesUnadjusted && s->observations > 0) {
+    SeriesSummary summary{};
+    numSeriesSummary(run->seriesUnadjusted + firstPeriod, s->observations, &summary);
+    etabDescStatsFacts(s, &summary);
+  }
+}
+
+// The ParameterEstimates table of a fitted model.
+void estimates(OutputSession* s, ExtensionModel* model, const ModelNode* node) {
+  int32_t count = 0;
+  const ExtEstimateRecord* records = nullptr;
+  if (model->estimatesTable(&count, &records) < 0 || !records || count < 1) return;
+  std::vector<EtabEstimateRow> rows(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    const ExtEstimateRecord& e = records[i];
+    rows[static_cast<size_t>(i)] = {e.component.text, numMinInt(numMaxInt(e.component.length, 0), 32),
+                                    e.parameter.text, numMinInt(numMaxInt(e.parameter.length, 0), 32),
+                                    {e.estimate, e.standardError, e.tValue, e.pValue}};
+  }
+  etabEstimatesWrite(s, rows.data(), count, node ? node->name.text : "", node ? numMinInt(node->name.length, 32) : 0);
+}
+
+// A model's result array over periods 0 to n - 1 (missing where it has no value).
+std::vector<double> resultOver(ExtensionModel* model, int32_t kind, int32_t n) {
+  ExtArray a{};
+  std::vector<double> out(static_cast<size_t>(n > 0 ? n : 1), kMissing);
+  if (model->resultArray(kind, &a) < 0) return out;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t j = i - a.start;
+    if (a.values && j >= 0 && j < a.count) out[static_cast<size_t>(i)] = a.values[j];
+  }
+  return out;
+}
+
 }  // namespace
+
+void engPrintCandidate(EngineRunState* run, VariableRecord* v, ModelNode* member, ExtensionModel* model,
+                       int32_t holdout) {
+  OutputSession* s = run->output;
+  if (!active(s) || !v || !member || !model || !(s->print[kPrCandidates] || s->plot[kPlCandidates])) return;
+  variableStart(run, v);
+  if (!s->groupCandidates) etabCandidatesGroupOpen(s, 1);
+  etabCandidateModelGroupOpen(s, member->name.text, numMinInt(member->name.length, 32), 1);
+  if (s->print[kPrCandidates]) estimates(s, model, member);
+  if (s->plot[kPlCandidates] && !s->plot[kPlNothing]) {
+    // The candidate covers every period of the group's data.
+    const int32_t n = run->rangeLast;
+    std::vector<double> p = resultOver(model, kExtResultPredicted, n), se = resultOver(model, kExtResultStdError, n),
+                        lo = resultOver(model, kExtResultLower, n), up = resultOver(model, kExtResultUpper, n);
+    std::vector<double> actual(p.size(), kMissing), error(p.size(), kMissing), time(p.size(), kMissing);
+    for (int32_t i = 0; i < n; ++i) {
+      const size_t k = static_cast<size_t>(i);
+      if (run->seriesUnadjusted) actual[k] = run->seriesUnadjusted[i];
+      if (!numIsNonFinite(actual[k]) && !numIsNonFinite(p[k])) error[k] = actual[k] - p[k];
+      if (run->timeIds && i < run->timeIdCount) time[k] = run->timeIds[i];
+    }
+    ResultRange& r = s->ranges[kRangeCandidate];
+    std::memset(&r, 0, sizeof r);
+    r.count = n;
+    r.start = s->obsOffset;
+    r.time = time.data();
+    r.actual = actual.data();
+    r.predicted = p.data();
+    r.lower = lo.data();
+    r.upper = up.data();
+    r.error = error.data();
+    r.stdError = se.data();
+    s->level = run->alphaLevel;
+    etabConfidencePercent(s->level, s->confidence);
+    s->candidateHoldout = holdout;
+    etabCandidatePlots(s);
+    std::memset(&r, 0, sizeof r);
+  }
+  etabCandidateModelGroupOpen(s, nullptr, 0, 0);
+}
 
 void engPrintGroupStart(EngineRunState* run) {
   OutputSession* s = run->output;
@@ -156,6 +249,7 @@ void engPrintGroupEnd(EngineRunState* run) {
   OutputSession* s = run->output;
   if (!active(s)) return;
   etabVariableGroupOpen(s, 0);
+  s->openVariable = nullptr;
   etabForecastSummaryClose(s);
   if (s->print[kPrPerfSummary]) etabPerformanceSummaryWrite(s, run->errorStats, 1);
 }
@@ -185,24 +279,11 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
   OutputSession* s = run->output;
   if (!active(s) || !model || region < 1) return;
 
-  runSettings(run, s);
-  copyName(s->varName, v->name);
-  setText(s->varLabel.length, s->varLabel.text, v->label.text, numMinInt(v->label.length, 256));
-  const int32_t firstPeriod = run->seriesFirst > 1 ? run->seriesFirst - 1 : 0;
-  s->observations = run->rangeLast - firstPeriod;
+  variableStart(run, v);
+  etabCandidateModelGroupOpen(s, nullptr, 0, 0);
+  etabCandidatesGroupOpen(s, 0);
   s->fitCount = fitEnd;
   s->seriesLead = region - fitEnd;
-  auto timeAt = [&](int32_t i) {
-    return run->timeIds && i >= 0 && i < run->timeIdCount ? run->timeIds[i] : kMissing;
-  };
-  s->seriesFirstTime = timeAt(firstPeriod);
-  s->seriesLastTime = timeAt(run->rangeLast - 1);
-  etabVariableGroupOpen(s, 1);
-  if (run->seriesUnadjusted && s->observations > 0) {
-    SeriesSummary summary{};
-    numSeriesSummary(run->seriesUnadjusted + firstPeriod, s->observations, &summary);
-    etabDescStatsFacts(s, &summary);
-  }
 
   // The model's results over the series and its lead.
   ExtArray predicted{}, stdError{}, lower{}, upper{};
@@ -237,19 +318,7 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
 
   modelSelection(s, root);
 
-  int32_t estimateCount = 0;
-  const ExtEstimateRecord* records = nullptr;
-  if (model->estimatesTable(&estimateCount, &records) >= 0 && records && estimateCount > 0) {
-    std::vector<EtabEstimateRow> rows(static_cast<size_t>(estimateCount));
-    for (int32_t i = 0; i < estimateCount; ++i) {
-      const ExtEstimateRecord& e = records[i];
-      rows[static_cast<size_t>(i)] = {e.component.text, numMinInt(numMaxInt(e.component.length, 0), 32),
-                                      e.parameter.text, numMinInt(numMaxInt(e.parameter.length, 0), 32),
-                                      {e.estimate, e.standardError, e.tValue, e.pValue}};
-    }
-    etabEstimatesWrite(s, rows.data(), estimateCount, leaf ? leaf->name.text : "",
-                       leaf ? numMinInt(leaf->name.length, 32) : 0);
-  }
+  estimates(s, model, leaf);
 
   FitStatisticsRecord stats{};
   const bool haveStats = model->statisticsRow(kExtRegionFit, 0, &stats) >= 0;
@@ -331,6 +400,7 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
   etabForecastSummaryRow(s);
   // The results live in this frame only.
   std::memset(s->ranges, 0, sizeof s->ranges);
+  s->openVariable = nullptr;
   s->graphData = nullptr;
 }
 

@@ -190,6 +190,18 @@ void etabForecastPlots(OutputSession* s) {
   if (s->plot[kPlForecastsOnly] && s->ranges[kRangeAfter].count >= 1) render(4, "ForecastsOnlyPlot", 7310, 7311);
 }
 
+void etabCandidatePlots(OutputSession* s) {
+  if (!active(s) || s->plot[kPlNothing] || !s->plot[kPlCandidates]) return;
+  etabForecastsWrite(s, 7, 1);
+  const bool held = s->candidateHoldout != 0;
+  auto titled = [s](Attrs& a) { a.str(311, "Title").host(287, title(s, 7151)); };
+  graphRender(s, held ? "CandidateModelHoldoutPlot" : "CandidateModelPlot", 7110, [s](Attrs& a) {
+    a.str(311, "Title").host(287, title(s, 7111));
+  });
+  graphRender(s, held ? "CandidateHoldoutErrorPlot" : "CandidateErrorPlot", 7150, titled);
+  s->graphData = nullptr;
+}
+
 void etabPredictionErrorsGroupOpen(OutputSession* s, int32_t open) {
   if (!active(s)) return;
   if (s->groupErrors) {
