@@ -92,6 +92,22 @@ struct OutputSession {
     int32_t count, start;
     const double *time, *actual, *estimate, *lower, *upper, *stdError;
   } component;
+  // the stacked components of a combination
+  struct {
+    WybObject* data;
+    WybObject* output;
+    WybObject* graphData;
+    double* sums;
+    int32_t sumCount;
+    struct HostPool* pool;
+    int32_t idLength;
+    int32_t rowSets;
+    struct {
+      int32_t obs;
+      double time, low, high;
+      char id[32];
+    } row;  // bound to the columns while the object is open
+  } stacked;
   // the graph data object handed back by the last Forecasts data object
   WybObject* graphData;
   // TestUnbiasedness labels, built once a run
@@ -165,6 +181,13 @@ void etabCandidatesGroupOpen(OutputSession* s, int32_t open);
 void etabCandidateModelGroupOpen(OutputSession* s, const char* name, int32_t length, int32_t open);
 // The candidate model and error plots of the candidate range.
 void etabCandidatePlots(OutputSession* s);
+
+// Stacked components of a combination over the whole-series range: create, the rows of each
+// attached component, the closing rows of the predictions, then the plot.
+void etabStackedComponentsCreate(OutputSession* s, int32_t internal, struct HostPool* pool, int32_t nameLength);
+void etabStackedComponentsRow(OutputSession* s);
+void etabStackedComponentsClose(OutputSession* s);
+void etabStackedComponentPlot(OutputSession* s);
 
 // ---- tables ----
 // The Forecasts table (mode 6) or one of its data objects (0 to 4 and 7; internal 1).

@@ -104,6 +104,9 @@ void etabSessionClose(OutputSession* s) {
   if (s->summary.values && s->pool) hostPoolFree(s->pool, s->summary.values);
   s->summary.values = nullptr;
   s->summary.data = nullptr;
+  if (s->stacked.sums && s->stacked.pool) hostPoolFree(s->stacked.pool, s->stacked.sums);
+  s->stacked.sums = nullptr;
+  s->stacked.data = s->stacked.output = s->stacked.graphData = nullptr;
   s->graphData = nullptr;
   s->variableFacts = nullptr;
 }

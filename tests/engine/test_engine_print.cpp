@@ -543,6 +543,46 @@ TEST_F(EnginePrint, ComponentTableAndPlot) {
   expectGolden(listing.str(), "components.listing");
 }
 
+TEST_F(EnginePrint, StackedComponentsAddUp) {
+  EXPECT_EQ(host.runAsStep([&] {
+    OutputSession s{};
+    s.plot[kPlComponents] = 1;
+    open(s);
+    settings(s, false);
+    s.observations = 2;
+    s.fitCount = 2;
+    const double predicted[2] = {2.5, 1.5};
+    etabSeriesResultsAttach(&s, 0.05, 2, nullptr, nullptr, nullptr, predicted, nullptr, nullptr, nullptr, nullptr, 0);
+    etabStackedComponentsCreate(&s, 1, host.pool(), 4);
+    // The first component is longer than the stack: it is cut to the stack's two points.
+    const double a[3] = {3, 3, 7}, b[2] = {-1, -2}, first[2] = {-2, kMissing};
+    etabComponentAttach(&s, "MA", 2, nullptr, 0, nullptr, 0, 0.05, 3, nullptr, nullptr, a, nullptr, nullptr, nullptr);
+    record.str("");
+    etabStackedComponentsRow(&s);
+    etabComponentAttach(&s, "MB", 2, nullptr, 0, nullptr, 0, 0.05, 2, nullptr, nullptr, b, nullptr, nullptr, nullptr);
+    etabStackedComponentsRow(&s);
+    etabStackedComponentsClose(&s);
+    const std::string rows = record.str();
+    EXPECT_NE(rows.find("row 1 0 3 \"MA\""), std::string::npos) << rows;
+    EXPECT_NE(rows.find("row 1 2 3 \"MB\""), std::string::npos) << rows;
+    EXPECT_NE(rows.find("row 1 2 2.5 \"sales\""), std::string::npos) << rows;
+    EXPECT_NE(rows.find("row 2 1 1.5 \"sales\""), std::string::npos) << rows;
+    EXPECT_EQ(rows.find("row 3"), std::string::npos) << rows;
+    record.str("");
+    etabStackedComponentPlot(&s);
+    EXPECT_NE(record.str().find("287:66=\"sales(_ALL_)\" 311:66=\"NCompID\" 287:3=3"), std::string::npos) << record.str();
+    // A first component below zero: its band runs from 0 down.
+    etabStackedComponentsCreate(&s, 1, host.pool(), 4);
+    etabComponentAttach(&s, "MA", 2, nullptr, 0, nullptr, 0, 0.05, 2, nullptr, nullptr, first, nullptr, nullptr,
+                        nullptr);
+    record.str("");
+    etabStackedComponentsRow(&s);
+    EXPECT_NE(record.str().find("row 1 0 -2 \"MA\""), std::string::npos) << record.str();
+    EXPECT_NE(record.str().find("row 2 0 0 \"MA\""), std::string::npos) << record.str();
+    etabSessionClose(&s);
+  }), 0);
+}
+
 TEST_F(EnginePrint, FunctionsTable) {
   UserFunctionEntry f[2]{};
   auto fill = [](UserFunctionEntry& e, const char* name, const char* label, int32_t usage, double seconds,
