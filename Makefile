@@ -2,8 +2,10 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 TESTBUILD ?= build-test
+FUZZBUILD ?= build-fuzz
+FUZZ_SECONDS ?= 600
 
-.PHONY: setup build run test bench bench-accuracy clean
+.PHONY: setup build run test bench bench-accuracy fuzz clean
 
 setup:
 	@bash scripts/setup
@@ -22,6 +24,15 @@ test: setup
 	cmake --build $(TESTBUILD) -j $(JOBS)
 	cd $(TESTBUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Fuzzing with libFuzzer (clang): every target of fuzz/ for FUZZ_SECONDS each, from its seed
+# corpus; what it finds lands in $(FUZZBUILD)/findings-<target>/. (make test runs each
+# target a few seconds through a small driver of its own, without clang.)
+fuzz:
+	@bash scripts/setup clang
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQTX_SANITIZE=ON -DQTX_FUZZ=ON >/dev/null
+	cmake --build $(FUZZBUILD) -j $(JOBS) --target fuzz_program fuzz_csv fuzz_xml fuzz_catalog
+	bash fuzz/run.sh $(FUZZBUILD) $(FUZZ_SECONDS)
+
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 
@@ -33,4 +44,4 @@ bench-accuracy: build
 	/usr/bin/python3 bench/accuracy/run.py $(BUILD)/qtx bench/accuracy/data $(BUILD)/bench-accuracy
 
 clean:
-	rm -rf $(BUILD) $(TESTBUILD)
+	rm -rf $(BUILD) $(TESTBUILD) $(FUZZBUILD)

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "arima/arima.h"
+#include "arima/transform.h"
 
 namespace qtx {
 
@@ -442,6 +443,7 @@ void identFailureFlagsCopy(const uint8_t* source, IdentFailureFlags* destination
 // Gap-free copy by a smoothed level: 0, or -70 (fewer than 3 values or no variance), in which
 // case the values are copied with their gaps.
 int32_t identFillMissing(const double* values, int32_t n, double factor, double* filled);
+
 
 int32_t identTentativeOrders(IdentControl* control, const double* series, IdentOrders* orders, void* seriesRecord,
                              HostPool* workPool);

@@ -44,6 +44,10 @@ class Attrs {
     add(id, 9).value.object = v;
     return *this;
   }
+  Attrs& character(uint16_t id, char c) {
+    add(id, kWybChar).value.character = c;
+    return *this;
+  }
   Attrs& boolean(uint16_t id, bool v) {
     add(id, kWybBoolean).value.boolean.value = v;
     return *this;
@@ -103,7 +107,7 @@ void* messageWithNumber(int32_t number, int32_t value) {
 void holdoutLine(WybObject* manager, int32_t holdout) {
   if (holdout <= 0) return;
   Attrs a;
-  a.i32(371, 0).i32(273, 'c').host(577, messageWithNumber(880, holdout));
+  a.i32(371, 0).character(273, 'c').host(577, messageWithNumber(880, holdout));
   call(manager, 358, a);
 }
 

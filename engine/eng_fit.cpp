@@ -3,33 +3,27 @@
 // operations the series loop calls. The smoothing family is driven through its extension.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "calendar/interval.h"
+#include "engine/eng_family.h"
 #include "engine/eng_output.h"
 #include "engine/output/eng_print.h"
 #include "engine/output/eng_score.h"
 #include "spec/naming.h"
+#include "numeric/series.h"
+#include "smoothing/esm_logtest.h"
 #include "engine/eng_state.h"
 #include "engine/eng_tree.h"
 #include "host/module.h"
 #include "host/util/outvar.h"
 #include "host/util/strings.h"
+#include "host/services.h"
 #include "numeric/basics.h"
 #include "numeric/fit.h"
 #include "spec/xml.h"
 
 namespace qtx {
-
-struct EngFittedModel {
-  ExtensionModel* model;
-  int32_t values;      // series values handed over (from period 0)
-  int32_t fitEnd;      // periods estimated
-  int32_t region;      // periods estimated and forecast
-  int32_t holdout;
-  double statistic;    // the selection statistic (missing: not selectable)
-  double* predicted;   // the inactive model's predictions (the working values), or null
-  int32_t count;
-};
 
 void engReleaseFit(ModelNode* node) {
   if (!node || !node->fit) return;
@@ -62,6 +56,14 @@ void printJournal(EngineRunState* run) {
   if (run->modelJournal) engPrintToLog(nullptr, run->modelJournal, kLogSinkFlags);
 }
 
+// A failure of the extension rather than of the model: the model tells it in its own journal,
+// which goes to the log.
+void extensionError(ExtensionModel* m, int32_t status) {
+  m->reportError(status);
+  HostJournal* own = nullptr;
+  if (m->getAttribute(kExtAttrJournal, &own) >= 0 && own) engPrintToLog(nullptr, own, kLogSinkFlags);
+}
+
 // The time ID of every period from the group's first over the data and the lead.
 const double* timeIds(EngineRunState* run, int32_t count) {
   if (run->timeIds && run->timeIdCount >= count) return run->timeIds;
@@ -85,10 +87,177 @@ int32_t holdoutOf(const ModelNode* list, int32_t observations) {
   return h >= observations ? 0 : h;
 }
 
+// The candidate filters in effect for a selection and the series' results.
+struct SeriesTests {
+  bool logOn = false, seasonOn = false;
+  int32_t log = 0, seasonal = 0;
+};
+
+// The seasonality and log tests of the series over its values from the fit start to the fit
+// end (leading and trailing missing values skipped).
+void runSeriesTests(EngineRunState* run, const ModelNode* list, SeriesTests* t) {
+  t->log = t->seasonal = 0;
+  if (!t->logOn && !t->seasonOn) return;
+  int32_t a = run->seriesFirst > 0 ? run->seriesFirst - 1 : 0, b = run->rangeFitEnd;
+  const double* y = run->seriesValues;
+  if (!y) return;
+  while (a < b && numIsNonFinite(y[a])) ++a;
+  while (b > a && numIsNonFinite(y[b - 1])) --b;
+  if (b <= a) return;
+  const int32_t n = b - a;
+  int32_t c = 0;
+  for (int32_t i = a; i < b; ++i) c += numIsNonFinite(y[i]) ? 0 : 1;
+  const int32_t s = run->seasonality;
+  if (t->seasonOn) {
+    const double level = list->seasonLevel;
+    if (s < 2 || c < run->minObsSeason * s) {
+      t->seasonal = 0;
+    } else if (level > 0.9999999999999999) {
+      t->seasonal = 1;
+    } else if (level >= 1.110223024625157e-16) {
+      double result[3];
+      int32_t r = numSeasonalityTest(y + a, n, nullptr, 0, 1, s, 1.110223024625157e-16, level, result);
+      if (r == 0) {
+        const int32_t lags[1] = {1};
+        r = numSeasonalityTest(y + a, n, lags, 1, 1, s, 1.110223024625157e-16, level, result);
+      }
+      if (r >= 0) t->seasonal = r;
+    }
+  }
+  if (t->logOn) {
+    std::vector<double> work(static_cast<size_t>(n));
+    int32_t r = 0;
+    bool ran = false;
+    if (s >= 2 && c > 2 * s + 6) {
+      r = esmLogTest(y + a, n, s, 0.0, 1, 0.0, work.data());
+      ran = true;
+    }
+    if ((!ran || r == 0) && c > 6) r = esmLogTest(y + a, n, 0, 0.0, 1, 0.0, work.data());
+    if (r >= 0) t->log = r;
+  }
+}
+
 // Fits one smoothing member: a selection fit scores the hold-out (or the fit) of the fit
 // region; a refit estimates the fit region and forecasts the lead. 0 fitted; 2 out of memory;
 // 1 the model failed.
-int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit) {
+// One INEST= row as the model takes it: texts upper-cased and trimmed but the data set variable.
+void inputRow(const uint8_t* image, ExtInputRow* row) {
+  std::memset(row, 0, sizeof *row);
+  auto text = [&](int32_t offset, char* out, int32_t* length, bool upper) {
+    const char* t = reinterpret_cast<const char*>(image + offset + 2);
+    int32_t n = static_cast<int32_t>(strTrimLength(t, 32));
+    std::memcpy(out, t, static_cast<size_t>(n));
+    if (upper) hostUpcase(out, n);
+    *length = n;
+  };
+  auto number = [&](int32_t offset) {
+    double d;
+    std::memcpy(&d, image + offset, 8);
+    return d;
+  };
+  auto whole = [&](int32_t offset) {
+    double d = number(offset);
+    return numIsNonFinite(d) || d < -2147483647.0 || d > 2147483647.0 ? 0 : static_cast<int32_t>(d);
+  };
+  text(kInRowDsVar, row->dataSetVariable, &row->dataSetVariableLength, false);
+  text(kInRowModelVar, row->modelVariable, &row->modelVariableLength, true);
+  text(kInRowTransform, row->transform, &row->transformLength, true);
+  text(kInRowComponent, row->component, &row->componentLength, true);
+  text(kInRowCompModel, row->componentModel, &row->componentModelLength, true);
+  text(kInRowParm, row->parameter, &row->parameterLength, true);
+  row->factor = whole(kInRowFactor);
+  row->lag = whole(kInRowLag);
+  row->shift = whole(kInRowShift);
+  row->estimate = number(kInRowEst);
+  row->standardError = number(kInRowStdErr);
+  row->tValue = number(kInRowTValue);
+  row->pValue = number(kInRowPValue);
+}
+
+// The ADJUST operations on a refitted model's arrays: the forecasts, standard errors and limit
+// distances adjusted, the limits rebuilt around the adjusted forecasts. 0, or 2 when the
+// scratch is not there (the arrays are then left as they were, and the fit fails).
+int32_t applyAdjust(EngineRunState* run, VariableRecord* v, double* actual, double* predicted, double* error,
+                    double* upper, double* lower, double* stdError, int32_t n) {
+  bool any = false;
+  for (int32_t a = 0; a < run->adjustStmtCount; ++a)
+    any = any || (run->adjustStmts[a].targetVariable == v->varNumber && run->adjustStmts[a].operation2 != 0);
+  if (!any || n < 1) return 0;
+  auto* scratch = static_cast<double*>(hostPoolAlloc(run->nodePool, 3LL * n * 8, kPoolFlagsWork4));
+  if (!scratch) return 2;
+  double* copy = scratch;
+  double* below = scratch + n;
+  double* above = scratch + 2 * n;
+  auto present = [](double x) { return !numIsNonFinite(x); };
+  for (int32_t i = 0; i < n; ++i) {
+    copy[i] = predicted[i];
+    below[i] = present(predicted[i]) && present(lower[i]) ? predicted[i] - lower[i] : kMissing;
+    above[i] = present(upper[i]) && present(predicted[i]) ? upper[i] - predicted[i] : kMissing;
+  }
+  int32_t r = engAdjustForecastsChecked(run, v, kAdjustForecasts, 0, n, copy, 0, nullptr);
+  if (r == 2) return 2;
+  std::memcpy(predicted, copy, static_cast<size_t>(n) * 8);
+  if (engAdjustForecastsChecked(run, v, kAdjustStdErrors, 0, n, stdError, 0, nullptr) == 2 ||
+      engAdjustForecastsChecked(run, v, kAdjustHalfWidths, 0, n, below, 0, nullptr) == 2 ||
+      engAdjustForecastsChecked(run, v, kAdjustHalfWidths, 0, n, above, 0, nullptr) == 2)
+    return 2;
+  for (int32_t i = 0; i < n; ++i) {
+    const bool all = present(predicted[i]) && present(stdError[i]);
+    lower[i] = all && present(below[i]) ? (stdError[i] != 0 ? predicted[i] - below[i] : predicted[i]) : kMissing;
+    upper[i] = all && present(above[i]) ? (stdError[i] != 0 ? predicted[i] + above[i] : predicted[i]) : kMissing;
+    error[i] = present(actual[i]) && present(predicted[i]) ? actual[i] - predicted[i] : kMissing;
+  }
+  hostPoolFree(run->nodePool, scratch, -1);
+  return 0;
+}
+
+// The refitted model's arrays copied into the node's block (missing where the model has none)
+// and adjusted: 0; 2 out of memory; 1 the model would not hand them.
+int32_t keepResults(EngineRunState* run, VariableRecord* v, EngFittedModel* fit, int32_t n) {
+  const int32_t periods = run->rangePeriods > run->rangeLast ? run->rangePeriods : run->rangeLast;
+  const int32_t count = periods + run->rangeLead > fit->region ? periods + run->rangeLead : fit->region;
+  auto* block = static_cast<double*>(hostPoolAlloc(run->nodePool, 6LL * (count > 0 ? count : 1) * 8, kPoolFlagsWork4));
+  if (!block) return 2;
+  for (int64_t i = 0; i < 6LL * count; ++i) block[i] = kMissing;
+  double* arrays[6];
+  for (int32_t k = 0; k < 6; ++k) arrays[k] = block + static_cast<int64_t>(k) * count;
+  for (int32_t i = 0; i < n && i < count && run->seriesUnadjusted; ++i) arrays[0][i] = run->seriesUnadjusted[i];
+  // predicted, error, standard error, upper, lower: the caller's arrays are filled within their
+  // count, whatever the model holds.
+  const int32_t kinds[5] = {kExtResultPredicted, kExtResultError, kExtResultStdError, kExtResultUpper, kExtResultLower};
+  const int32_t slots[5] = {1, 2, 5, 3, 4};
+  for (int32_t k = 0; k < 5; ++k) {
+    ExtArray a{count, 0, arrays[slots[k]]};
+    int32_t r = fit->model->copyResultArray(kinds[k], &a);
+    if (r == kExtOutOfMemory) return 2;
+    if (r < 0) return 1;
+  }
+  if (v && applyAdjust(run, v, arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5], count) == 2) return 2;
+  fit->results = EngSeriesResults{count, arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5]};
+  return 0;
+}
+
+// Hands the series' INEST= rows of the member to its model; false when there are none or the
+// model refuses one.
+bool passInputRows(EngineRunState* run, const VariableRecord* v, const ModelNode* member, const ModelNode* list,
+                   ExtensionModel* m) {
+  if (!run->inputRowIndex || engInputRowsFind(run, v, &member->name, &list->name) != 0) return false;
+  InputRowEntry* cursor = nullptr;
+  const uint8_t* image = nullptr;
+  int32_t count = 0;
+  for (int32_t guard = 0; guard < 1000000; ++guard) {
+    InputRowEntry* before = cursor;
+    if (engInputRowsNext(run, &cursor, &image) != 0 || !image || cursor == before) break;
+    ExtInputRow row;
+    inputRow(image, &row);
+    if (m->addInputRow(&row) < 0) return false;
+    ++count;
+  }
+  return count > 0;
+}
+
+int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
+               int32_t mode = 1, const SeriesTests* tests = nullptr) {
   engReleaseFit(member);
   member->fitFailed = 1;
   if (!run->esmFactory) {
@@ -122,7 +291,12 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
   ExtEsmDescription* description = nullptr;
   if (m->getAttribute(kExtAttrDescription, &description) < 0) description = nullptr;
   int32_t code = description ? description->modelCode : 0;
-  if (description && member->refitKnown) {
+  // Update and forecast-only fits take the model from the series' INEST= rows.
+  if (refit && (mode == 2 || mode == 3) && v && !passInputRows(run, v, member, list, m)) {
+    engIssue(run, 762, 321, static_cast<int32_t>(v->name.length > 32 ? 32 : v->name.length), v->name.text);
+    mode = 1;
+  }
+  if (description && member->refitKnown && mode != 2 && mode != 3) {
     // The model the selection settled on, not a new choice.
     description->modelCode = code = member->knownModelCode;
     description->transform = member->knownTransform;
@@ -139,6 +313,17 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
     if (((code >= 5 && code <= 7) || code == 10 || code == 11) && run->seasonality < 2) {
       engIssue(run, 762, 309, nameTrimmed(member->name), member->name.text);
       return 1;
+    }
+    // The filters of the selection: the candidate's kind must agree with the series' tests.
+    if (tests) {
+      int32_t flags = 0;
+      m->getAttribute(kExtAttrFlags, &flags);
+      const bool exempt = (flags & kExtFlagSeasonal) && (flags & kExtFlagSeasonTestExempt);
+      if (tests->seasonOn && !exempt && ((flags & kExtFlagSeasonal) != 0) != (tests->seasonal == 1)) return 1;
+      if (tests->logOn) {
+        if (description && description->transform == 10) description->transform = tests->log == 1 ? 1 : 0;
+        else if (((flags & kExtFlagLog) != 0) != (tests->log == 1)) return 1;
+      }
     }
   }
   const int32_t holdout = refit ? 0 : holdoutOf(list, fitEnd);
@@ -173,10 +358,17 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
   if (bad || m->declareSeries(kExtSeriesDependent, name, nameLength, &handle) < 0 ||
       m->setSeriesValues(handle, &values) < 0) {
     printJournal(run);
+    extensionError(m, kExtFailed);
     return 1;
   }
   const int32_t seriesNameLength = v ? nameLength : 1;
-  int32_t s = m->estimate(kExtFit);
+  int32_t s = m->estimate(mode == 3 ? kExtForecastOnly : mode == 2 ? kExtUpdate : kExtFit);
+  if (s == kExtInputRowsUnusable && (mode == 2 || mode == 3)) {
+    // Rows that do not describe the model: an ordinary refit.
+    engIssue(run, 762, 807, nameTrimmed(member->name), member->name.text);
+    mode = 1;
+    s = m->estimate(kExtFit);
+  }
   if (s == kExtOutOfMemory) return 2;
   if (s == kExtModelFailed) {
     int32_t detail = 0;
@@ -187,6 +379,11 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
       engIssue(run, 762, 600, seriesNameLength, name);
     return 1;
   }
+  if (s < 0 && s != kExtOutOfMemory) {
+    printJournal(run);
+    extensionError(m, s);
+    return 1;
+  }
   int32_t holdoutNow = holdout;
   if (s == kExtHoldoutChanged) m->getAttribute(kExtAttrHoldout, &holdoutNow);
   if (s >= 0 && description) {
@@ -194,9 +391,13 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
     member->knownModelCode = description->modelCode;
     member->knownTransform = description->transform;
   }
-  if (s >= 0) s = m->checkEstimates();
+  if (s >= 0 && mode != 3) {
+    s = m->checkEstimates();
+    if (s == kExtInternal) extensionError(m, s);
+  }
   if (s >= 0 || s == kExtCheckDetail) {
     s = m->forecast();
+    if (s == kExtInternal) extensionError(m, s);
     if (s < 0 && s != kExtOutOfMemory && s != kExtInternal) {
       int32_t detail = 0;
       m->getAttribute(kExtAttrDetail, &detail);
@@ -213,6 +414,10 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
   fit->fitEnd = fitEnd - holdoutNow;
   fit->region = region;
   fit->holdout = holdoutNow;
+  if (refit) {
+    int32_t kept = keepResults(run, const_cast<VariableRecord*>(v), fit, n);
+    if (kept != 0) return kept;
+  }
   double statistic = kMissing;
   m->getAttribute(holdoutNow > 0 ? kExtAttrHoldoutStatistic : kExtAttrFitStatistic, &statistic);
   fit->statistic = statistic;
@@ -268,9 +473,13 @@ bool namedInactive(const ModelNode* m) {
   return m->name.length >= 10 && std::memcmp(m->name.text, "_INACTIVE_", 10) == 0;
 }
 
+int32_t fitMember(EngineRunState* run, const VariableRecord* v, ModelNode* m, const ModelNode* list, bool refit,
+                  int32_t depth);
+
 // Fits and scores every candidate of a list (nested lists choose their own first). 0 with
 // list->selected; 10 none could be used; 12 the list has no candidates; 2 out of memory.
-int32_t selectIn(EngineRunState* run, const VariableRecord* v, ModelNode* list, int32_t depth) {
+int32_t selectIn(EngineRunState* run, const VariableRecord* v, ModelNode* list, int32_t depth,
+                 const SeriesTests* tests = nullptr) {
   list->selected = nullptr;
   std::memset(&list->selectedModel, 0, sizeof list->selectedModel);
   if (list->memberCount == 0) return 12;
@@ -284,20 +493,25 @@ int32_t selectIn(EngineRunState* run, const VariableRecord* v, ModelNode* list, 
       // A nested list competes with the statistic of its own choice, under this list's criterion.
       int32_t saved = m->criterion;
       m->criterion = list->criterion;
-      int32_t r = selectIn(run, v, m, depth + 1);
+      int32_t r = selectIn(run, v, m, depth + 1, tests);
       m->criterion = saved;
       if (r == 2) return 2;
       if (r != 0) continue;
       value = m->selected->statistic;
       m->statistic = value;
     } else if (m->type == kModelEsm) {
-      int32_t r = fitEsm(run, v, m, list, false);
+      int32_t r = fitEsm(run, v, m, list, false, 1, tests);
       if (r == 2) return 2;
       if (r != 0) continue;
       value = m->statistic;
     } else if (m->type == kModelInactive) {
       int32_t r = fitInactive(run, v, m, list, false);
       if (r == 2) return 2;
+      value = m->statistic;
+    } else if (m->type == kModelExternal || m->type == kModelCombination) {
+      int32_t r = fitMember(run, v, m, list, false, depth);
+      if (r == 2) return 2;
+      if (r != 0) continue;
       value = m->statistic;
     } else {
       continue;  // families not in this build are left out
@@ -323,6 +537,32 @@ ModelNode* leafOf(ModelNode* node) {
   return node;
 }
 
+// Any member, as a combination fits its own: a nested list selects (or refits its choice).
+int32_t fitMember(EngineRunState* run, const VariableRecord* v, ModelNode* m, const ModelNode* list, bool refit,
+                  int32_t depth) {
+  switch (m->type) {
+    case kModelEsm: return fitEsm(run, v, m, list, refit);
+    case kModelInactive: return fitInactive(run, v, m, list, refit);
+    case kModelExternal: return engFitExternal(run, v, m, list, refit);
+    case kModelCombination: return engFitCombination(run, v, m, list, refit, depth + 1, &fitMember);
+    case kModelList: {
+      if (!refit) {
+        int32_t saved = m->criterion;
+        m->criterion = list->criterion;
+        int32_t r = selectIn(run, v, m, depth + 1);
+        m->criterion = saved;
+        if (r == 0) m->statistic = m->selected->statistic;
+        return r == 2 ? 2 : (r == 0 ? 0 : 1);
+      }
+      ModelNode* owner = m;
+      while (owner->selected && owner->selected->type == kModelList) owner = owner->selected;
+      ModelNode* leaf = owner->selected;
+      return leaf ? fitMember(run, v, leaf, owner, true, depth + 1) : 1;
+    }
+    default: return 1;
+  }
+}
+
 // ---- the operations ----
 
 void seriesRanges(EngineRunState* run, VariableRecord* v) {
@@ -331,18 +571,40 @@ void seriesRanges(EngineRunState* run, VariableRecord* v) {
   run->seriesExtraPeriods = run->rangeLead + run->rangeBack;
 }
 
-int32_t selectModel(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t, int32_t) {
+int32_t selectModel(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t task, int32_t diagnostics) {
+  if (task != 0) {
+    // Fit, update and forecast-only tasks use the list's first member without a selection.
+    ModelNode* node = list;
+    for (int32_t depth = 0; node && node->type == kModelList && depth < 64; ++depth) {
+      if (node->memberCount == 0) return 12;
+      node->selected = node->members[0];
+      node->selectedModel = node->members[0]->name;
+      node = node->members[0];
+    }
+    return 0;
+  }
   // A series that ends in too many zeros is not modelled.
   if (run->endsInZeros && list->memberCount > 0) return kStatusEndZeros;
-  return selectIn(run, v, list, 0);
+  // The filters by the diagnostics mode: 0 the list's, 1 none, 2 the seasonality test alone
+  // after a failed log test.
+  SeriesTests tests;
+  tests.logOn = diagnostics == 0 && list->filters[0] != 0;
+  tests.seasonOn = (diagnostics == 0 || diagnostics == 2) && list->filters[1] != 0;
+  if (diagnostics == 2) list->filters[0] = 0;
+  runSeriesTests(run, list, &tests);
+  return selectIn(run, v, list, 0, &tests);
 }
 
 int32_t releaseFit(EngineRunState*, ModelNode* list, int32_t) {
   if (!list) return 0;
   for (int32_t i = 0; i < list->memberCount; ++i) {
     ModelNode* m = list->members[i];
-    if (m->type == kModelList) releaseFit(nullptr, m, 0);
-    else engReleaseFit(m);
+    if (m->type == kModelList) {
+      releaseFit(nullptr, m, 0);
+    } else {
+      if (m->type == kModelCombination) releaseFit(nullptr, m, 0);
+      engReleaseFit(m);
+    }
   }
   return 0;
 }
@@ -356,7 +618,6 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf) {
   const int32_t k = run->rangeFitEnd > 0 ? run->rangeFitEnd : 0;
   int32_t f = 0;
   const double *predicted = nullptr, *stdError = nullptr, *lower = nullptr, *upper = nullptr;
-  ExtArray arrays[4] = {};
   char tag[19] = {0};
   if (fit->predicted) {
     // The inactive model: LEAD missing forecasts.
@@ -367,19 +628,16 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf) {
     for (int32_t i = 0; i < f; ++i) missing[i] = kMissing;
     predicted = stdError = lower = upper = missing;
     specSignature(1, 0, 11, 3, 2, 2, 2, 0, 0, 0, tag);
-  } else if (fit->model) {
-    const int32_t kinds[4] = {kExtResultPredicted, kExtResultStdError, kExtResultLower, kExtResultUpper};
-    for (int32_t i = 0; i < 4; ++i) fit->model->resultArray(kinds[i], &arrays[i]);
-    // Only what every array holds from the forecast start on.
-    f = arrays[0].count - k;
-    for (const ExtArray& a : arrays)
-      if (a.values && a.start == 0 && a.count - k < f) f = a.count - k;
-    if (f < 0 || arrays[0].start != 0 || !arrays[0].values) f = 0;
-    auto from = [&](const ExtArray& a) { return a.values && a.start == 0 && a.count >= k + f ? a.values + k : nullptr; };
-    predicted = f > 0 ? from(arrays[0]) : nullptr;
-    stdError = f > 0 ? from(arrays[1]) : nullptr;
-    lower = f > 0 ? from(arrays[2]) : nullptr;
-    upper = f > 0 ? from(arrays[3]) : nullptr;
+  } else if (fit->model && fit->results.predicted) {
+    const EngSeriesResults& r = fit->results;
+    f = (fit->region < r.count ? fit->region : r.count) - k;
+    if (f < 0) f = 0;
+    if (f > 0) {
+      predicted = r.predicted + k;
+      stdError = r.stdError + k;
+      lower = r.lower + k;
+      upper = r.upper + k;
+    }
     specSignature(1, 0, 9, 3, 2, 2, 2, 0, 0, 0, tag);
   } else {
     return 0;
@@ -407,15 +665,24 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf) {
   return r;
 }
 
-int32_t fitSelected(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t) {
+int32_t fitSelected(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t task) {
   ModelNode* leaf = leafOf(list);
-  if (!leaf || (leaf->type != kModelEsm && leaf->type != kModelInactive)) return 1;
+  if (!leaf || (leaf->type != kModelEsm && leaf->type != kModelInactive && leaf->type != kModelExternal &&
+                leaf->type != kModelCombination))
+    return 1;
   // The chosen member's list holds the settings it is fitted under.
   ModelNode* owner = list;
   while (owner->selected && owner->selected->type == kModelList) owner = owner->selected;
-  int32_t r = leaf->type == kModelInactive ? fitInactive(run, v, leaf, owner, true) : fitEsm(run, v, leaf, owner, true);
+  int32_t r = leaf->type == kModelEsm ? fitEsm(run, v, leaf, owner, true, task == 0 ? 1 : task)
+                                       : fitMember(run, v, leaf, owner, true, 0);
+  // The outputs read the refitted arrays: other families' models hand theirs over here.
+  if (r == 0 && (leaf->type == kModelExternal || leaf->type == kModelCombination) && leaf->fit && leaf->fit->model) {
+    int32_t kept = keepResults(run, v, leaf->fit, leaf->fit->values);
+    if (kept != 0) r = kept;
+  }
   if (r == 0 && engVariable(v)->scoreRequested) {
-    int32_t s = storeScore(run, v, leaf);
+    int32_t s = leaf->type == kModelCombination ? engCombinationStoreScore(run, v, leaf, &storeScore)
+                                                : storeScore(run, v, leaf);
     if (s == 2 || s == 3) engStopWithStatus(run, s);
   }
   return r == 2 ? 2 : (r == 0 ? 0 : 1);
@@ -456,9 +723,10 @@ int32_t writeSeriesOutputs(EngineRunState* run, VariableRecord* v, ModelNode* no
   ModelNode* leaf = leafOf(node);
   if (leaf && leaf->fit && leaf->fit->predicted)
     return engWriteInactiveOutputs(run, v, node, leaf, leaf->fit->predicted, leaf->fit->fitEnd, leaf->fit->count);
-  if (!leaf || !leaf->fit || !leaf->fit->model) return 0;
-  const int32_t r = engWriteModelOutputs(run, v, node, leaf, leaf->fit->model, leaf->fit->fitEnd, leaf->fit->region);
-  engPrintSeries(run, v, node, leaf, leaf->fit->model, leaf->fit->fitEnd, leaf->fit->region);
+  if (!leaf || !leaf->fit || !leaf->fit->model || !leaf->fit->results.predicted) return 0;
+  const int32_t r = engWriteModelOutputs(run, v, node, leaf, leaf->fit->model, leaf->fit->results, leaf->fit->fitEnd,
+                                         leaf->fit->region);
+  engPrintSeries(run, v, node, leaf, leaf->fit->model, leaf->fit->results, leaf->fit->fitEnd, leaf->fit->region);
   return r;
 }
 

@@ -8,6 +8,7 @@
 #include "host/dataset.h"
 #include "host/reader/dsread.h"
 #include "host/util/strings.h"
+#include "numeric/basics.h"
 
 namespace qtx {
 
@@ -55,6 +56,14 @@ void bindNameField(void* dataSet, void* list, const char* name, uint8_t* field) 
   std::memcpy(field, &length, 2);
   if (hostVariableFind(dataSet, name, static_cast<int32_t>(std::strlen(name)), &number, 0) != 0) return;
   hostReadListBind(list, number, 0, field + 2, 32, 32, 0, 0);
+}
+
+// An absent number stays missing in every row.
+void bindNumberField(void* dataSet, void* list, const char* name, uint8_t* field) {
+  std::memcpy(field, &kMissing, 8);
+  int32_t number = 0;
+  if (hostVariableFind(dataSet, name, static_cast<int32_t>(std::strlen(name)), &number, 0) != 0) return;
+  hostReadListBind(list, number, 0, field, 8, 8, 0, 0);
 }
 
 }  // namespace
@@ -132,11 +141,22 @@ int32_t engInputRowIndexLoad(EngineRunState* run) {
   DataSetRecord* record = &run->estimatesInput;
   if (!index->bound) {
     void* list = nullptr;
-    hostReadListCreate(record->object, 3, &list);
+    hostReadListCreate(record->object, 17, &list);
     if (hostConditionPending() != 0 || !list) return 2;
     record->list = list;
-    const char* names[3] = {"_NAME_", "_SELECT_", "_MODEL_"};
-    for (int i = 0; i < 3; ++i) bindNameField(record->object, list, names[i], run->estimatesRow + kNameOffsets[i]);
+    struct Bound {
+      const char* name;
+      int32_t offset;
+    };
+    const Bound names[] = {{"_NAME_", kInRowName},           {"_SELECT_", kInRowSelect},     {"_MODEL_", kInRowModel},
+                           {"_MODELVAR_", kInRowModelVar},   {"_DSVAR_", kInRowDsVar},       {"_VARTYPE_", kInRowVarType},
+                           {"_COMPONENT_", kInRowComponent}, {"_COMPMODEL_", kInRowCompModel}, {"_PARM_", kInRowParm},
+                           {"_TRANSFORM_", kInRowTransform}};
+    for (const Bound& b : names) bindNameField(record->object, list, b.name, run->estimatesRow + b.offset);
+    const Bound numbers[] = {{"_FACTOR_", kInRowFactor}, {"_LAG_", kInRowLag},       {"_SHIFT_", kInRowShift},
+                             {"_EST_", kInRowEst},       {"_STDERR_", kInRowStdErr}, {"_PVALUE_", kInRowPValue},
+                             {"_TVALUE_", kInRowTValue}};
+    for (const Bound& b : numbers) bindNumberField(record->object, list, b.name, run->estimatesRow + b.offset);
     hostReadListCommit(list);
     index->bound = true;
   }

@@ -12,6 +12,8 @@
 namespace qtx {
 
 struct EngineRunState;
+struct SelectionListMember;
+struct CombinationOptions;
 
 enum ModelType : int32_t {
   kModelList = 1, kModelArima = 2, kModelUcm = 3, kModelEsm = 4, kModelIdm = 5, kModelExternal = 6,
@@ -28,7 +30,7 @@ struct ModelNode {
   ModelNode** members;
   int32_t memberCount;
   int32_t externalCount, inactiveCount, chooseCount;
-  uint8_t filters[3];           // the candidate filter flags
+  uint8_t filters[3];           // the candidate filters on: log test, seasonality test, intermittency test
   // a combination: one use flag per member
   uint8_t* used;
   // a member
@@ -36,7 +38,7 @@ struct ModelNode {
   int32_t selectionState;       // 2: dropped
   double status;                // the SeriesStatus put on it
   // the tree
-  int32_t refCount;             // parents sharing the node beyond the first
+  int32_t refCount;             // parents holding the node (a list shared by two: 2)
   int32_t docKind;              // DocumentKind of the member's text
   const char* specText;         // the member's specification (node pool)
   int64_t specLength;
@@ -50,7 +52,20 @@ struct ModelNode {
   // what a smoothing member's estimation settled on (BEST's choice, AUTO resolved), written
   // back before its later fits of the same series
   int32_t refitKnown, knownModelCode, knownTransform;
+  // the member as its list names it (external sources, label); a combination's options
+  const SelectionListMember* source;
+  const CombinationOptions* combination;
+  // the member's repository tag decoded: family class, transform, seasonal, trend, inputs,
+  // events (the fit replaces them with what the model has)
+  int32_t signature[6];
+  double seasonLevel;           // a list's seasonality test level (filters[1])
+  double intermittentThreshold; // and its intermittency threshold (filters[2])
+  int32_t listLogTest;          // the list's own settings as read: -1 not set
+  int32_t listSeasonTest;
 };
+
+// The six values of an 18-character repository tag (see ModelNode::signature).
+void engDecodeSignature(const char* tag18, int32_t out[6]);
 
 // Results of the model tree operations (see each operation).
 struct EngModelTree {

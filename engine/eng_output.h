@@ -14,9 +14,21 @@ namespace qtx {
 // set: 0, 8 out of memory, 12 an INEST= variable is missing or of the wrong type (told), 32 a
 // host service failed.
 int32_t engOutputsSetup(EngineRunState* run);
+// The result arrays of a refitted model, from period 0, count values each (missing where the
+// model gave none), the ADJUST operations applied.
+struct EngSeriesResults {
+  int32_t count;
+  const double* actual;
+  const double* predicted;
+  const double* error;
+  const double* upper;
+  const double* lower;
+  const double* stdError;
+};
+
 // The rows of a fitted model (leaf, whose model estimated fitEnd periods of region).
 int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf,
-                             ExtensionModel* model, int32_t fitEnd, int32_t region);
+                             ExtensionModel* model, const EngSeriesResults& results, int32_t fitEnd, int32_t region);
 // The rows of the inactive model: predictions are the working values of the N fitted periods.
 int32_t engWriteInactiveOutputs(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf,
                                 const double* predicted, int32_t fitEnd, int32_t count);

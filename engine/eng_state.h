@@ -366,6 +366,15 @@ int32_t engInterruptHandler(HostInterruptEvent* event);
 
 // ---- input estimates rows, independent variables, names written to OUTINDEP= ----
 
+// The INEST= row image: ten name fields (16-bit length, 32 characters) from kInRowName on,
+// then seven numbers.
+enum InputRowOffset : int32_t {
+  kInRowName = 0, kInRowSelect = 34, kInRowModel = 68, kInRowModelVar = 102, kInRowDsVar = 136, kInRowVarType = 170,
+  kInRowComponent = 204, kInRowCompModel = 238, kInRowParm = 272, kInRowTransform = 306,
+  kInRowFactor = 344, kInRowLag = 352, kInRowShift = 360, kInRowEst = 368, kInRowStdErr = 376, kInRowPValue = 384,
+  kInRowTValue = 392,
+};
+
 struct InputRowEntry {
   InputRowEntry* next;
   InputRowEntry* previous;

@@ -13,6 +13,7 @@
 #include "host/util/outvar.h"
 #include "host/util/strings.h"
 #include "numeric/basics.h"
+#include "host/catalog.h"
 #include "spec/document_text.h"
 #include "spec/selection.h"
 #include "spec/xml.h"
@@ -79,17 +80,17 @@ bool engPlainDocumentName(const char* name, int32_t length) {
 }
 
 int32_t engReadDocument(EngineRunState* run, const RepositorySetting& repo, const char* name, int32_t length,
-                        char** text, int64_t* textLength) {
+                        char** text, int64_t* textLength, char* tag18) {
   *text = nullptr;
   *textLength = 0;
+  if (tag18) std::memset(tag18, ' ', 18);
   length = static_cast<int32_t>(strTrimLength(name, length));
   if (length <= 0) return 1;
   if (repo.kind == kRepoKindCatalog) {
-    if (!repo.handle) return 1;
-    int32_t r = docTextFromRepository(repo.handle, repo.catalogId, name, length, 1, run->nodePool, text, textLength);
+    int32_t r = docTextFromRepository(repo.handle, repo.catalogId, name, length, 1, run->nodePool, text, textLength,
+                                      tag18);
     if (r == kDocTextOk) return 0;
-    if (r == kDocTextNoMemory) return 2;
-    return 1;
+    return r == kDocTextNoMemory ? 2 : 1;
   }
   // A folder: the document is the name with ".xml" inside the folder, never elsewhere.
   if (!engPlainDocumentName(name, length)) {
@@ -132,6 +133,8 @@ ModelNode* engNewNode(EngineRunState* run, int32_t type) {
   node->holdout = -1;
   node->holdoutPercent = -1.0;
   node->alpha = kMissing;
+  node->listLogTest = node->listSeasonTest = -1;
+  node->seasonLevel = node->intermittentThreshold = kMissing;
   return node;
 }
 
@@ -160,7 +163,8 @@ int32_t buildMember(EngineRunState* run, const RepositorySetting& repo, const Se
   const int32_t length = trimmed(m.file);
   char* text = nullptr;
   int64_t textLength = 0;
-  int32_t r = engReadDocument(run, repo, m.file.text, length, &text, &textLength);
+  char tag[18];
+  int32_t r = engReadDocument(run, repo, m.file.text, length, &text, &textLength, tag);
   if (r == 2 || r == 6) return r;
   int32_t kind = 0;
   if (r == 0) {
@@ -183,7 +187,9 @@ int32_t buildMember(EngineRunState* run, const RepositorySetting& repo, const Se
     std::string k = key(m.file.text, length);
     for (const std::string& s : state->stack)
       if (s == k) {
-        hostMessageIssue(760, 7000, trimmed(listName), listName.text, length, m.file.text);
+        // Counted as an error of the model stage whether or not it is printed.
+        if (engMessagesCount(run, 1, 4, 1))
+          hostMessageIssue(760, 7000, trimmed(listName), listName.text, length, m.file.text);
         return 13;
       }
     for (auto& [name, node] : state->built)
@@ -194,6 +200,7 @@ int32_t buildMember(EngineRunState* run, const RepositorySetting& repo, const Se
       }
     ModelNode* nested = engNewNode(run, kModelList);
     if (!nested) return 2;
+    nested->refCount = 1;
     nameSet(&nested->name, m.file.text, length);
     state->stack.push_back(k);
     r = buildList(run, repo, nested, text, textLength, state);
@@ -205,10 +212,13 @@ int32_t buildMember(EngineRunState* run, const RepositorySetting& repo, const Se
   }
   ModelNode* node = engNewNode(run, memberType(kind));
   if (!node) return 2;
+  node->refCount = 1;
   nameSet(&node->name, m.file.text, length);
   node->docKind = kind;
+  engDecodeSignature(r == 0 ? tag : nullptr, node->signature);
   node->specText = text;
   node->specLength = textLength;
+  node->source = &m;
   *out = node;
   return 0;
 }
@@ -222,10 +232,18 @@ int32_t buildList(EngineRunState* run, const RepositorySetting& repo, ModelNode*
   node->criterion = list.criterion;
   node->holdout = list.holdoutAbsolute;
   node->holdoutPercent = list.holdoutPercent;
+  node->listLogTest = list.logTest;
+  node->listSeasonTest = list.seasonalityTest;
+  node->seasonLevel = list.seasonalitySigLevel;
+  node->intermittentThreshold = list.intervalThreshold;
+  node->filters[2] = list.intermittentTest == 1 ? 1 : 0;
   if (list.kind == kDocModelCombination) {
-    // A combination named as the series' list has no candidates of its own here.
+    // A combination named as the series' list has no candidates of its own here; one named by
+    // a list is a candidate that combines its members.
     node->memberCount = 0;
-    return 0;
+    if (state->stack.size() < 2 || !list.combination) return 0;
+    node->type = kModelCombination;
+    node->combination = list.combination;
   }
   if (list.memberCount <= 0) return 0;
   node->members =
@@ -255,6 +273,21 @@ void mergeSettings(EngineRunState* run, ModelNode* node) {
     node->holdoutPercent = run->holdoutPercent;
   if (node->holdoutPercent < 0) node->holdoutPercent = 0.0;
   node->alpha = !numIsNonFinite(run->alphaLevel) ? run->alphaLevel : 0.05;
+  // The tests that filter the candidates: the log test as the list asks; the seasonality test
+  // on unless the list or SEASONTEST= turns it off (level 0.01 when none is given); the
+  // intermittency test on, at the run's threshold or 2.
+  node->filters[0] = node->listLogTest == 1 ? 1 : 0;
+  const bool seasonUnset = node->listSeasonTest < 0;
+  node->filters[1] = node->listSeasonTest == 0 ? 0 : 1;
+  if (!numIsNonFinite(run->seasonTestLevel) && (seasonUnset || override)) {
+    node->filters[1] = run->seasonTestLevel < 0 ? 0 : 1;
+    node->seasonLevel = run->seasonTestLevel;
+  }
+  if (numIsNonFinite(node->seasonLevel) || node->seasonLevel < 0) node->seasonLevel = 0.01;
+  if (!numIsNonFinite(run->intermittentThreshold) && (node->filters[2] == 0 || override))
+    node->intermittentThreshold = run->intermittentThreshold;
+  if (numIsNonFinite(node->intermittentThreshold)) node->intermittentThreshold = 2.0;
+  node->filters[2] = 1;
 }
 
 // Reads a named list from the model repository, then the default repository.
@@ -278,6 +311,52 @@ int32_t engBuildTree(EngineRunState* run, const RepositorySetting& repo, ModelNo
   return buildList(run, repo, node, text, length, &state);
 }
 
+namespace {
+
+// The list of a fit, update or forecast-only task: the series' list keeping only the member
+// its INEST= rows name, else a list of that one member.
+int32_t loadModelList(EngineRunState* run, ModelNode* node, const Name32& name, const Name32& model, ModelNode** out,
+                      Name32* listName) {
+  nameSet(&node->name, name.text, trimmed(name));
+  char* text = nullptr;
+  int64_t length = 0;
+  const RepositorySetting* from = &run->modelRepo;
+  if (trimmed(name) > 0 && !sameName(name, "_BUILTIN_") && readList(run, name, &from, &text, &length) == 0) {
+    int32_t r = engBuildTree(run, *from, node, text, length);
+    if (r == 2) return 2;
+    int32_t kept = 0;
+    for (int32_t i = 0; r == 0 && i < node->memberCount; ++i) {
+      ModelNode* m = node->members[i];
+      if (strEqualNoCase(m->name.text, trimmed(m->name), model.text, trimmed(model))) node->members[kept++] = m;
+      else engReleaseNode(run, m);
+    }
+    node->memberCount = r == 0 ? kept : 0;
+  }
+  if (node->memberCount == 0) {
+    // A list of the model alone, its specification from the model repository.
+    ModelNode* member = nullptr;
+    SelectionListMember m{};
+    nameSet(&m.file, model.text, trimmed(model));
+    BuildState state;
+    int32_t r = buildMember(run, run->modelRepo, m, node->name, &state, &member);
+    if (r == 2) return 2;
+    if (r != 0 || !member) return 6;  // told where the document was read
+    node->members = static_cast<ModelNode**>(hostPoolAlloc(run->nodePool, 8, kPoolFlagsZero));
+    if (!node->members) return 2;
+    node->members[0] = member;
+    node->memberCount = 1;
+    node->inactiveCount = member->type == kModelInactive ? 1 : 0;
+  }
+  mergeSettings(run, node);
+  node->holdout = 0;
+  node->holdoutPercent = 0;
+  *out = node;
+  if (listName) *listName = node->name;
+  return 0;
+}
+
+}  // namespace
+
 int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, ModelNode** out, Name32* listName) {
   *out = nullptr;
   ModelNode* node = engNewNode(run, kModelList);
@@ -291,13 +370,25 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
   if (run->inputRowIndex && engInputRowLookup(run, v, nullptr, nullptr, &first, &last, &row) == 0 && first) {
     Name32 select = *first;
     if (engInputRowLookup(run, v, &select, nullptr, &first, &last, &row) == 0 && first) {
-      name = select;
-      model = *first;
-      runDefault = false;
+      Name32 named = *first;
+      // The rows count only when they model the series itself ("Y" or its name).
+      if (engInputRowLookup(run, v, &select, &named, &first, &last, &row) == 0 && row) {
+        const char* modelVar = reinterpret_cast<const char*>(row + kInRowModelVar + 2);
+        const int32_t n = static_cast<int32_t>(strTrimLength(modelVar, 32));
+        const bool own = strEqualNoCase(modelVar, n, "Y", 1) ||
+                         strEqualNoCase(modelVar, n, v->name.text, v->name.length > 32 ? 32 : v->name.length);
+        // Blank names name nothing: the run's list stands.
+        if (own && (trimmed(select) > 0 || trimmed(named) > 0)) {
+          if (trimmed(select) > 0) name = select;
+          else std::memset(&name, 0, sizeof name);
+          model = named;
+          runDefault = false;
+        }
+      }
     }
   }
-  if (task != 0) {
-    // Forecast-only tasks need the series' model.
+  if (task != 0 || (!runDefault && trimmed(name) == 0)) {
+    // Fit, update and forecast-only tasks, and rows naming no list, need the series' model.
     if (trimmed(model) == 0 || sameName(model, "_ZERO_") || sameName(model, "_MEAN_")) {
       hostMessageIssue(762, 314, static_cast<int32_t>(v->name.length), v->name.text);
       return 11;
@@ -306,6 +397,8 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
   char* text = nullptr;
   int64_t length = 0;
   const RepositorySetting* from = &run->modelRepo;
+  // A model without a list, or a task that fits a given model: a list of that member.
+  if (task != 0 || trimmed(name) == 0) return loadModelList(run, node, name, model, out, listName);
   int32_t r = trimmed(name) > 0 ? readList(run, name, &from, &text, &length) : 1;
   if (r == 1 && sameName(name, "ESMBEST")) {
     // The built-in smoothing model as a one-member list.
@@ -361,9 +454,32 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
   return 0;
 }
 
+void engDecodeSignature(const char* tag, int32_t out[6]) {
+  for (int32_t i = 0; i < 6; ++i) out[i] = i == 0 ? 7 : (i == 1 ? 6 : -1);
+  if (!tag) return;
+  switch (tag[2]) {
+    case '4': out[0] = 1; break;
+    case '2': case 'D': case 'E': case 'F': case 'G': out[0] = 2; break;
+    case '3': case 'H': out[0] = 3; break;
+    case '5': case 'C': out[0] = 4; break;
+    case '6': out[0] = 5; break;
+    default: out[0] = 7; break;
+  }
+  out[1] = tag[7] >= '1' && tag[7] <= '5' ? tag[7] - '0' : 6;
+  auto flag = [](char c) { return c == '1' ? 0 : c == '2' ? 1 : -1; };
+  out[2] = flag(tag[4]);
+  out[3] = flag(tag[5]);
+  auto pair = [](const char* p) {
+    if (p[0] == ' ' || p[1] == ' ') return -1;
+    return p[0] == '0' && p[1] == '0' ? 0 : 1;
+  };
+  out[4] = pair(tag + 8);
+  out[5] = pair(tag + 10);
+}
+
 void engReleaseNode(EngineRunState* run, ModelNode* node) {
   if (!node) return;
-  if (node->refCount > 0) {
+  if (node->refCount > 1) {
     --node->refCount;
     return;
   }

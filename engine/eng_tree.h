@@ -17,7 +17,7 @@ bool engPlainDocumentName(const char* name, int32_t length);
 // A document of a repository (catalog entry, or name.xml inside the folder) into the node
 // pool: 0 read, 1 not there, 2 out of memory, 5 unreadable, 6 a name the folder refuses.
 int32_t engReadDocument(EngineRunState* run, const RepositorySetting& repo, const char* name, int32_t length,
-                        char** text, int64_t* textLength);
+                        char** text, int64_t* textLength, char* tag18 = nullptr);
 ModelNode* engNewNode(EngineRunState* run, int32_t type);
 // Builds the members of a list node from its text: 0; 2 out of memory; 8 unreadable list;
 // 13 a list that contains itself (760/7000); 6 a refused name.
@@ -25,7 +25,8 @@ int32_t engBuildTree(EngineRunState* run, const RepositorySetting& repo, ModelNo
                      int64_t length);
 // The series' selection list as a tree (the loadSelection operation).
 int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, ModelNode** out, Name32* listName);
-// Releases a node: a shared node only loses a parent; else its members and fitted models.
+// Releases a node: a node held by several parents only loses one; else its members and
+// fitted models go.
 void engReleaseNode(EngineRunState* run, ModelNode* node);
 // Frees the family model fitted on a node.
 void engReleaseFit(ModelNode* node);

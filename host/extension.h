@@ -445,6 +445,296 @@ struct ExtEsmResults {
   const double* season;  // seasonLength factors, or null
 };
 
+// ---- The intermittent demand family's records ("qkeidm") ----
+//
+// A demand-series point is one demand of the series (its size above the base value) with the
+// interval of periods since the previous demand (the first counted from period 0). Points 0 ..
+// D-1 were estimated, D .. D+S-1 fitted without estimation and D+S .. D+S+H-1 lie in the
+// hold-out (or back) region. Vectors "per point" hold D+S+H+1 entries, the last one the
+// forecast beyond the last point.
+
+struct EsmSpecRecord;
+
+// IDM option ids beyond the common ones (kExtOptTimeIds 101, kExtOptAlignment 105, kExtOptBase
+// 106, kExtOptIntervalThreshold 107 and kExtOptProcedureSwitch 109: an ExtIdmSelection*).
+// IDM attribute ids beyond the common ones.
+inline constexpr int32_t kExtAttrIdmResultLength = 103;  // i32: length of the result arrays
+inline constexpr int32_t kExtAttrIdmDemandData = 108;    // const ExtIdmDemandData*
+inline constexpr int32_t kExtAttrIdmSelection = 109;     // ExtIdmSelection copied into the caller's record
+inline constexpr int32_t kExtAttrIdmDemandValues = 110;  // ExtArray {n, 0, caller buffer}: demand per period
+
+// IDM methods (IDMSpec modelCode).
+inline constexpr int32_t kExtIdmCroston = 1;
+inline constexpr int32_t kExtIdmAdem = 2;
+inline constexpr int32_t kExtIdmBest = 20;
+
+// Attribute 20.
+struct ExtIdmDescription {
+  int32_t method;         // the specification's method (1, 2 or 20)
+  int32_t selectionCode;  // FitStatisticCode comparing the methods under BEST
+  double base;            // the base value in use (missing: detected from the series)
+};
+
+// The selection state: read after a selection fit (attribute 109, copied by value) and handed
+// back by option 109 so that the refit makes the same choices.
+struct ExtIdmSelection {
+  uint32_t mark;               // kExtIdmSelectionMark when filled
+  int32_t method;              // chosen method, 1 or 2
+  int32_t models[3];           // chosen EsmModelCode of interval, size, average demand (0: not used)
+  int32_t transforms[3];       // chosen TransformCode of each (0 untransformed)
+};
+inline constexpr uint32_t kExtIdmSelectionMark = 0x49444D53u;  // "IDMS"
+
+// The model's demand series.
+struct ExtIdmDemandSeries {
+  int32_t length;             // series periods the demand series was built from
+  int32_t pointCount;         // D + S + H
+  double base;                // the value of a period without demand
+  const double* demandTimes;  // per point: the period (0-based) of the demand
+  const double* intervals;    // per point: periods since the previous demand
+  const double* values;       // per point: the demand's size
+};
+
+// One component's values of the demand data (interval, size, average demand per period).
+struct ExtIdmDemandBlock {
+  const double* values;  // per point
+  int32_t component;     // 0 interval, 1 size, 2 average demand
+  int32_t pad;
+  double minimum, maximum, total, average, range, largestMagnitude, standardDeviation;
+};
+
+// Attribute 108: the demand data for the demand tables.
+struct ExtIdmDemandData {
+  int32_t length;                // series periods
+  int32_t pad;
+  double base;
+  double tolerance;              // around the base, a value counts as no demand
+  int32_t demandCount;           // points
+  int32_t pad2;
+  const double* demandDates;     // per point, and one more for the forecast row (time IDs; missing without)
+  const int32_t* demandPositions;// per point: the period of the demand
+  double* stockLevels;           // one per period, for the tables to fill
+  double referenceValue;         // as ExtIdmResults::referenceValue
+  ExtIdmDemandBlock blocks[3];   // interval, size, average demand
+};
+
+// One component's fit.
+struct ExtIdmComponentResult {
+  const EsmSpecRecord* spec;
+  int32_t candidates[2][4];      // untransformed, transformed scale; 0 not tried
+  double criterionValues[2][4];
+  int32_t model;                 // chosen EsmModelCode (-1 none)
+  int32_t scale;                 // 0 untransformed, 1 transformed
+  const ExtIdmDemandBlock* block;
+  double parameters[3][4];       // per weight: estimate, standard error, t value, p-value
+  int32_t count;                 // entries of the vectors
+  int32_t pad;
+  const double *actual, *predicted, *lower, *upper, *error, *standardError;
+  double levelStates[3];         // start value, start of the fit, after the last value
+  double trendStates[3];
+};
+
+// Attribute 100: the fitted model.
+struct ExtIdmResults {
+  int32_t method;                // the chosen method, 1 or 2
+  int32_t parameterCount;
+  const ExtIdmDemandSeries* demandSeries;
+  int32_t observationsCovered;   // periods covered by the states
+  int32_t finalState;            // index of the state after the last point (D + S + H)
+  int32_t demandCount;           // D
+  int32_t extraCount;            // S
+  int32_t holdoutCount;          // H
+  int32_t lastError;             // the engine writes -60 / -61 when its statistics fail
+  // The states per point (finalState + 1 entries): actual demand per period, its forecast,
+  // standard error, lower and upper limit.
+  const double* states[5];
+  double* work;                  // finalState + 1 doubles for the engine
+  const double* sizeErrors;      // per point: forecast per period times the interval, less the size
+  // The size at point D+S-1, divided by the interval at point D+S when D+S >= 2 and that
+  // interval is positive; missing when D+S is 0.
+  double referenceValue;
+  // For the demand tables.
+  int32_t requestedMethod;       // 1, 2 or 20
+  int32_t criterion;             // FitStatisticCode comparing the methods
+  double statistics[2];          // CROSTON, ADEM (missing when not compared)
+  const ExtIdmDemandData* demandData;
+  int32_t vectorCount;           // N: the demand vectors hold N + 1 entries
+  int32_t chosenMethod;
+  ExtIdmComponentResult components[3];  // interval, size, average demand
+  double alpha;
+  // actual, predicted, standard error, lower, upper, error, stock per point (N + 1 each).
+  const double* demands[7];
+};
+
+// ---- The ARIMA family's records ("qkearma") ----
+//
+// Inputs and events named by the specification are asked for through the data provider while
+// the model estimates: for each, the provider declares the series (kind 2, 34, 50 or 98), hands
+// its values from period 0 and binds the specification's name to the handle.
+
+// Detail codes of attribute 21 beyond the ArimaStatus codes (1101 no memory, 2101-2106,
+// 2501-2505), which are handed on as they are.
+inline constexpr int32_t kExtArimaRowsUnusable = 1102;  // estimate 1/2: the input-estimates rows cannot be used
+// estimate 2: the update from the rows failed; the caller refits once with estimate(0). A
+// fit from the series (mode 0) never answers 1103, so a second 1103 cannot occur.
+inline constexpr int32_t kExtArimaRefit = 1103;
+
+// ARIMA attribute ids beyond the common ones.
+inline constexpr int32_t kExtAttrArimaInputSummary = 27;     // const ExtArimaInputSummary*
+inline constexpr int32_t kExtAttrArimaInputNeed = 28;        // const ExtArimaInputNeed*
+inline constexpr int32_t kExtAttrArimaEstimationFlags = 102; // const ExtArimaEstimationFlags*
+inline constexpr int32_t kExtAttrArimaInputList = 103;       // const ExtArimaInputList*
+inline constexpr int32_t kExtAttrArimaApplies = 105;         // i32: 1 when the model applies to the series
+inline constexpr int32_t kExtAttrArimaInputValues = 107;     // const ExtArimaInputValues*
+inline constexpr int32_t kExtAttrArimaModelFlags = 112;      // i32: kExtFlagSeasonal, kExtFlagLog, kExtFlagTrend
+inline constexpr int32_t kExtAttrArimaLabelTemplate = 113;   // ExtWideText: "%s" stands for the series name
+
+// Input kinds of the description.
+inline constexpr int32_t kExtArimaInputVariable = 0;
+inline constexpr int32_t kExtArimaInputEvent = 3;
+
+// Attribute 20.
+struct ExtArimaDescription {
+  int32_t inputCount;
+  uint8_t keepLast;            // handed to the data provider: keep the last dummy of an event group
+  uint8_t pad[3];
+  const int32_t* inputKinds;   // inputCount kinds
+};
+
+struct ExtArimaInputSummary {
+  int32_t inputs;       // inputs of the fitted model
+  int32_t statusCount;  // inputs whose values had to be extended (the series status)
+};
+struct ExtArimaInputNeed {
+  int32_t inputs;  // inputs that need values
+};
+struct ExtArimaInputList {
+  int32_t count;
+};
+// The inputs' values over the periods the model used.
+struct ExtArimaInputValues {
+  int32_t periods;
+  int32_t inputs;
+  const double* const* values;  // inputs arrays of periods values
+};
+// The estimation's outcome: the estimator's failure bytes (unstable 5, not converged 11, not
+// estimable 13, no improvement 14) and its iterations.
+struct ExtArimaEstimationFlags {
+  uint8_t failure[15];
+  uint8_t pad;
+  int32_t iterations;
+  double objective;
+};
+
+// A UTF-16 text handed out by a model: length in characters.
+struct ExtWideText {
+  int32_t length;
+  int32_t pad;
+  const char16_t* text;
+};
+
+inline constexpr int32_t kExtAttrArimaScoreHeader = 110;    // const ExtArimaScoreHeader*
+inline constexpr int32_t kExtAttrArimaScoreState = 111;     // const ExtArimaScoreState*
+
+// Attribute 110: the extent of the fitted model's score.
+struct ExtArimaScoreHeader {
+  int32_t first;        // first period of the fit
+  int32_t end;          // one past its last period
+  int32_t lead;         // periods forecast beyond it
+  int32_t inputs;
+  int32_t seasonLength;
+};
+
+// Attribute 111: the fitted model as the score document states it. Polynomials hold the
+// coefficient of B^0 first (maxDegree + 1 values; a negative degree: none).
+struct ExtArimaTransform {
+  int32_t code;
+  int32_t pad;
+  double parameter;
+  int32_t option;
+  int32_t pad2;
+};
+struct ExtArimaResponseState {
+  ExtArimaTransform transformation;
+  double center;
+  const int32_t* differenceLags;
+  int32_t differenceCount;
+  int32_t pad;
+  const double* ar;
+  int32_t arMaxDegree;
+  int32_t pad2;
+  const double* ma;
+  int32_t maMaxDegree;
+  int32_t pad3;
+  double errorVariance;
+  double mu;
+  const double* response;   // the last transformed response values the forecast continues from
+  int32_t responseCount;
+  int32_t pad4;
+  const double* noise;      // the last one-step residuals on the model's scale
+  int32_t noiseCount;
+  int32_t pad5;
+  const double* predict;    // the forecasts of the lead on the model's scale
+  int32_t predictCount;
+  int32_t stateOrder;       // 0: no filter state is kept
+  const double* lastState;
+  const double* lastStateV;
+  uint8_t steady;           // 1: forecasts from the steady-state weights
+  uint8_t kalman;           // 1: the series had missing values inside the fit
+  uint8_t pad6[6];
+};
+struct ExtArimaInputState {
+  ExtArimaTransform transformation;
+  double center;
+  int32_t backshift;
+  int32_t differenceCount;
+  const int32_t* differenceLags;
+  const double* numerator;  // the scale times the numerator factors
+  int32_t numeratorMaxDegree;
+  int32_t denominatorMaxDegree;
+  const double* denominator;
+  const double* pastTf;     // the transfer function's output over the fit (plain inputs; else none)
+  int32_t pastTfCount;
+  int32_t inputValueCount;
+  const double* inputValues;  // the input's values over fit and lead
+};
+struct ExtArimaScoreState {
+  const ExtArimaResponseState* response;
+  int32_t inputCount;
+  int32_t pad;
+  const ExtArimaInputState* inputs;
+  uint8_t method;           // 0 CLS, 1 ML, 2 ULS
+  uint8_t pad2[7];
+};
+
+// Component kinds of an ARIMA model (componentArrays): info of kind 4 is the input's ExtText name.
+inline constexpr int32_t kExtArimaComponentMu = 1;
+inline constexpr int32_t kExtArimaComponentStationary = 2;
+inline constexpr int32_t kExtArimaComponentY = 3;
+inline constexpr int32_t kExtArimaComponentInput = 4;
+
+// ---- The external-forecast family's records ("qkeexm") ----
+
+// Attribute 100 of an external model: the forecasts the engine supplies before
+// prepareExternal, which completes what is missing (errors from the actual values, standard
+// errors from the fit errors, limits from the standard errors). Owned by the model; each array
+// holds the larger of the two lengths, indexed from period 0.
+struct ExtExternalForecasts {
+  int32_t length1;
+  int32_t length2;
+  double* predicted;
+  double* error;
+  double* standardError;
+  double* lower;
+  double* upper;
+};
+// Attribute 20 of an external model: the kind of its description (0 to 4), which chooses the
+// engine's default label.
+struct ExtExternalDescription {
+  int32_t kind;
+  int32_t pad;
+};
+
 // ---- The model and its factory ----
 
 class QTX_SHARED_TYPE ExtensionModel {

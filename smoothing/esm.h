@@ -90,6 +90,7 @@ struct EsmState {
   int32_t additive;
   void* rowBuffer;
   HostPool* pool;
+  double* ownedSeries;  // the state's own copy of its series, when it has one (freed with it)
 };
 
 // The caller's record receiving a forecast; every array may be null.
@@ -129,9 +130,17 @@ int32_t esmForecast(EsmState* state, const double* series, int32_t n, double sta
                     double alpha, int32_t lead, EsmForecastOutput* out);
 void esmFree(EsmState* state);
 
+// Makes the state forecast at given weights (the model's order) without estimating them: the
+// estimates become those weights, the one-step variance is the criterion's mean squared error
+// at them (scaled as the estimators scale it), and the initial states are left to the
+// forecast, which backcasts them from the start values at these weights. 0; -999 for a
+// missing weight or one outside 0 to 1; the criterion's failure (-2, -9).
+int32_t esmSetWeights(EsmState* state, const double* weights);
+
 // Fits a list of model codes and chooses the best by the criterion (hold-out scored when
 // holdout > 0). The chosen position, or a negative status; chosen (may be null) receives the
-// chosen state fitted without the hold-out, which the caller frees.
+// chosen state fitted without the hold-out, which the caller frees. The chosen state of a
+// transformed selection holds its own copy of the transformed values.
 int32_t esmSelectModel(const double* series, int32_t n, int32_t extraLead, const TimeInterval* interval,
                        double startTime, int32_t seasonLength, int32_t seasonAlignment, int32_t criterion,
                        int32_t holdout, int32_t startCycles, const int32_t* codes, int32_t count,

@@ -191,6 +191,21 @@ int32_t esmSelectModel(const double* series, int32_t n, int32_t extraLead, const
     return kEsmNotPositive;
   }
   releaseAll(pick);
+  if (chosen && transformed) {
+    // The transformed values are this call's work buffer: the state keeps its own copy.
+    EsmState* st = states[pick];
+    auto* own = static_cast<double*>(hostPoolAlloc(hostContext()->defaultPool,
+                                                   static_cast<int64_t>(st->length) * static_cast<int64_t>(sizeof(double)), kPoolFlagsZero));
+    if (const int32_t code = hostConditionPending(); code != 0 || !own) {
+      if (code != 0) hostConditionReport(code);
+      if (own) hostPoolFree(hostContext()->defaultPool, own, -1);
+      esmFree(st);
+      return kEsmHostCondition;
+    }
+    for (int32_t i = 0; i < st->length; ++i) own[i] = transformed[i];
+    st->series = own;
+    st->ownedSeries = own;
+  }
   if (chosen) *chosen = states[pick];
   else esmFree(states[pick]);
   return pick;

@@ -95,7 +95,8 @@ void release(EsmState* st) {
                       static_cast<void*>(st->initialSeason), static_cast<void*>(st->startSeason),
                       static_cast<void*>(st->seasonFactors), static_cast<void*>(st->weights),
                       static_cast<void*>(st->estimates), static_cast<void*>(st->standardErrors),
-                      static_cast<void*>(st->probabilities), static_cast<void*>(st->tValues)})
+                      static_cast<void*>(st->probabilities), static_cast<void*>(st->tValues),
+                      static_cast<void*>(st->ownedSeries)})
     giveBack(pool, block);
   giveBack(pool, st);
 }
@@ -379,6 +380,37 @@ int32_t esmForecast(EsmState* st, const double* series, int32_t n, double startT
 
 void esmFree(EsmState* st) {
   if (st) release(st);
+}
+
+int32_t esmSetWeights(EsmState* st, const double* weights) {
+  if (!st || !weights) return kEsmBadArgument;
+  const int32_t k = st->weightCount;
+  for (int32_t j = 0; j < k; ++j)
+    if (missing(weights[j]) || weights[j] < 0 || weights[j] > 1) return kEsmBadArgument;
+  // The criterion takes the weights by slot.
+  double slots[4] = {kMissing, kMissing, kMissing, kMissing};
+  auto slot = [&](int32_t j) -> int32_t {
+    switch (st->modelCode) {
+      case kEsmSimple: case kEsmDouble: return kSlotLevel;
+      case kEsmLinear: return j == 0 ? kSlotLevel : kSlotTrend;
+      case kEsmDampTrend: return j == 0 ? kSlotLevel : j == 1 ? kSlotTrend : kSlotDamping;
+      case kEsmSeasonal: case kEsmMultSeasonal: return j == 0 ? kSlotLevel : kSlotSeason;
+      default: return j == 0 ? kSlotLevel : j == 1 ? kSlotTrend : kSlotSeason;
+    }
+  };
+  for (int32_t j = 0; j < k; ++j) slots[slot(j)] = weights[j];
+  double mse = kMissing;
+  const int32_t status = esmCriterion(st, slots, &mse);
+  if (status < 0) return status;
+  for (int32_t j = 0; j < k; ++j) {
+    st->weights[j] = st->estimates[j] = weights[j];
+    st->standardErrors[j] = st->tValues[j] = st->probabilities[j] = kMissing;
+  }
+  const int32_t used = st->nonMissingCount;
+  st->variance = used > k ? mse * used / (used - k) : mse;
+  // No estimation made the initial states.
+  st->spans[2].startTime = kMissing;
+  return kEsmOk;
 }
 
 }  // namespace qtx

@@ -69,9 +69,10 @@ int32_t docTextFromFileName(HostPool* pool, const char* name, int32_t nameLength
 }
 
 int32_t docTextFromRepository(ModelRepository* repo, int32_t catalogId, const char* name, int32_t nameLength,
-                              int32_t kind, HostPool* pool, char** text, int64_t* length) {
+                              int32_t kind, HostPool* pool, char** text, int64_t* length, char* tag18) {
   *text = nullptr;
   *length = 0;
+  if (tag18) std::memset(tag18, ' ', kCatalogTagLength);
   if (!repo || nameLength <= 0) return kDocTextNotFound;
   if (repo->text && repo->textCapacity > 0) hostPoolFree(repo->pool, repo->text, -1);
   repo->text = nullptr;
@@ -81,6 +82,7 @@ int32_t docTextFromRepository(ModelRepository* repo, int32_t catalogId, const ch
   if (repoReadEntry(repo, catalogId, name, nameLength, kind, tag) != 0) return kDocTextNotFound;
   char* copy = copyToPool(pool, repo->text, repo->textLength);
   if (!copy) return kDocTextNoMemory;
+  if (tag18) std::memcpy(tag18, tag, kCatalogTagLength);
   *text = copy;
   *length = repo->textLength;
   return kDocTextOk;

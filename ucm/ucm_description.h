@@ -46,6 +46,17 @@ struct UcmSeasonSpec {
 };
 using UcmSeasonTerm = UcmSeasonSpec;
 
+// A trigonometric season with only the listed harmonics (increasing harmonic numbers).
+struct UcmHarmonicSeasonTerm {
+  int32_t length;
+  double variance;
+  uint8_t fixedVariance;
+  int32_t harmonicCount;
+  int32_t* harmonics;
+  int32_t identifier;
+  int32_t output;
+};
+
 struct UcmBlockSeasonSpec {
   int32_t length;
   int32_t blocksize;
@@ -128,7 +139,7 @@ struct UcmComponentSettings {
   int32_t seasonCount;
   UcmSeasonSpec* seasons;
   int32_t harmonicSeasonCount;
-  void* harmonicSeasons;
+  UcmHarmonicSeasonTerm* harmonicSeasons;
   int32_t blockSeasonCount;
   UcmBlockSeasonSpec* blockSeasons;
   int32_t splineSeasonCount;
@@ -137,6 +148,12 @@ struct UcmComponentSettings {
   UcmCycleSpec* cycles;
 
   int32_t componentOutputCount;
+
+  // Coefficients of the irregular's ARMA part, in the order p nonseasonal then P seasonal AR
+  // terms, and q nonseasonal then Q seasonal MA terms (each factor 1 - sum c B^lag); null or
+  // missing values start at 0.
+  double* irregularArCoefficients;
+  double* irregularMaCoefficients;
 };
 using UcmComponentSwitches = UcmComponentSettings;
 

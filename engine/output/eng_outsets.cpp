@@ -351,6 +351,20 @@ struct Row {
   }
 };
 
+// NOBS .. STDDEV of OUTSUM: the summary of the actual values up to the forecast origin.
+void summaryColumns(EngineRunState* run, Row& row) {
+  SeriesSummary s{};
+  const int32_t n = run->rangeFitEnd > 0 && run->seriesUnadjusted ? run->rangeFitEnd : 0;
+  numSeriesSummary(run->seriesUnadjusted, n, &s);
+  row.num(2, s.count);
+  row.num(3, s.nonMissing);
+  row.num(4, s.missing);
+  row.num(5, s.minimum);
+  row.num(6, s.maximum);
+  row.num(7, s.mean);
+  row.num(8, s.stdDev);
+}
+
 int32_t nameLength(const VariableRecord* v) { return v->name.length > 32 ? 32 : static_cast<int32_t>(v->name.length); }
 
 double periodTime(EngineRunState* run, int32_t period) {
@@ -364,16 +378,17 @@ double actualAt(EngineRunState* run, int32_t period) {
 }
 
 // The series' OUT= column from the actual values and the forecasts after them.
-int32_t outColumn(EngineRunState* run, VariableRecord* v, const double* predicted, int32_t from, int32_t to) {
+int32_t outColumn(EngineRunState* run, VariableRecord* v, const double* predicted, int32_t n, int32_t k) {
   if (!run->outDataSet.object || !run->outSlot) return 0;
   const int32_t slot = run->outSlot[v - run->variableTable];
   if (slot < 0) return 0;
+  const double unfilled = numLetterMissing('F');
   const int32_t rows = run->rangeForecastEnd > run->rangeLast ? run->rangeForecastEnd : run->rangeLast;
   if (!run->outColumns || run->outColumnRows < rows) {
     int64_t bytes = static_cast<int64_t>(rows) * run->forecastVarCount * 8;
     auto* columns = static_cast<double*>(hostPoolAlloc(run->groupPool, bytes > 0 ? bytes : 8, kPoolFlagsZero));
     if (!columns) return 2;
-    for (int64_t i = 0; i < static_cast<int64_t>(rows) * run->forecastVarCount; ++i) columns[i] = kMissing;
+    for (int64_t i = 0; i < static_cast<int64_t>(rows) * run->forecastVarCount; ++i) columns[i] = unfilled;
     if (run->outColumns)
       for (int32_t s = 0; s < run->forecastVarCount; ++s)
         std::memcpy(columns + static_cast<int64_t>(s) * rows, run->outColumns + static_cast<int64_t>(s) * run->outColumnRows,
@@ -381,10 +396,19 @@ int32_t outColumn(EngineRunState* run, VariableRecord* v, const double* predicte
     run->outColumns = columns;
     run->outColumnRows = rows;
   }
+  // The actual values up to k, the forecasts after them up to n; a missing actual value takes
+  // the prediction only when the series asks for it.
+  const bool replace = engVariable(v)->replaceMissing != 0;
+  const int32_t m = n < k ? n : k;
   double* column = run->outColumns + static_cast<int64_t>(slot) * run->outColumnRows;
   for (int32_t i = 0; i < run->outColumnRows; ++i) {
-    double value = actualAt(run, i);
-    if (predicted && i >= from && i < to && (i >= run->rangeLast || numIsNonFinite(value))) value = predicted[i - from];
+    double value = unfilled;
+    if (i < m) {
+      value = actualAt(run, i);
+      if (replace && numIsNonFinite(value) && predicted && !numIsNonFinite(predicted[i])) value = predicted[i];
+    } else if (i < n && predicted) {
+      value = predicted[i];
+    }
     column[i] = value;
   }
   return 0;
@@ -501,17 +525,16 @@ int32_t engOutputsSetup(EngineRunState* run) {
 }
 
 int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf,
-                             ExtensionModel* model, int32_t fitEnd, int32_t region) {
-  ExtArray predicted{}, stdError{}, lower{}, upper{};
-  if (model->resultArray(kExtResultPredicted, &predicted) < 0) return 0;
-  model->resultArray(kExtResultStdError, &stdError);
-  model->resultArray(kExtResultUpper, &upper);
-  model->resultArray(kExtResultLower, &lower);
-  // Arrays handed back are used only within what they hold.
-  auto at = [](const ExtArray& a, int32_t period) {
-    int32_t i = period - a.start;
-    return a.values && i >= 0 && i < a.count ? a.values[i] : kMissing;
+                             ExtensionModel* model, const EngSeriesResults& results, int32_t fitEnd, int32_t region) {
+  const int32_t count = results.count < region ? results.count : region;
+  auto at = [count](const double* a, int32_t period) {
+    return a && period >= 0 && period < count ? a[period] : kMissing;
   };
+  const double* predicted = results.predicted;
+  const double* stdError = results.stdError;
+  const double* lower = results.lower;
+  const double* upper = results.upper;
+  const double* error = results.error;
   const int32_t first = run->seriesFirst > 0 ? run->seriesFirst - 1 : 0;
   const int32_t nameLen = nameLength(v);
   std::vector<double> forecasts(static_cast<size_t>(region > 0 ? region : 1), kMissing);
@@ -522,17 +545,16 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
       Row row(run, kOutFor);
       row.text(0, v->name.text, nameLen);
       row.num(1, periodTime(run, i));
-      double a = actualAt(run, i), p = at(predicted, i);
-      row.num(2, a);
-      row.num(3, p);
+      row.num(2, actualAt(run, i));
+      row.num(3, at(predicted, i));
       row.num(4, at(lower, i));
       row.num(5, at(upper, i));
-      row.num(6, numIsNonFinite(a) || numIsNonFinite(p) ? kMissing : a - p);
+      row.num(6, at(error, i));
       row.num(7, at(stdError, i));
       if (row.append() == 2) return 2;
     }
   }
-  if (outColumn(run, v, forecasts.data(), 0, region) == 2) return 2;
+  if (outColumn(run, v, forecasts.data(), region, v->lastIndex + 1) == 2) return 2;
 
   if (run->outputs[kOutStat].object) {
     FitStatisticsRecord stats{};
@@ -604,15 +626,11 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
     Row row(run, kOutSum);
     row.text(0, v->name.text, nameLen);
     row.num(1, run->seriesStatus);
-    const SeriesSummary& s = v->summary;
-    row.num(2, s.count);
-    row.num(3, s.nonMissing);
-    row.num(4, s.missing);
-    row.num(5, s.minimum);
-    row.num(6, s.maximum);
-    row.num(7, s.mean);
-    row.num(8, s.stdDev);
-    for (int32_t h = 0; h < run->leadCount; ++h) row.num(9 + h, at(predicted, fitEnd + h));
+    summaryColumns(run, row);
+    // The last LEAD forecasts.
+    const int32_t c = region - fitEnd;
+    const int32_t first = fitEnd + (c > run->leadCount ? c - run->leadCount : 0);
+    for (int32_t h = 0; h < run->leadCount; ++h) row.num(9 + h, at(predicted, first + h));
     if (row.append() == 2) return 2;
   }
 
@@ -626,7 +644,10 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
     Row row(run, kOutModelInfo);
     row.text(0, v->name.text, nameLen);
     row.text(1, leaf->name.text, nameTrimmed(leaf->name));
-    row.text(2, leaf->type == kModelEsm ? "ESM" : "UNKNOWN");
+    row.text(2, leaf->type == kModelEsm              ? "ESM"
+                : leaf->type == kModelExternal      ? "EXTERNAL"
+                : leaf->type == kModelCombination ? "COMBINED"
+                                                  : "UNKNOWN");
     row.text(3, transform == 0 ? "NONE" : transformName(transform));
     row.num(4, (flags & kExtFlagSeasonal) ? 1 : 0);
     row.num(5, (flags & kExtFlagTrend) ? 1 : 0);
@@ -713,7 +734,7 @@ int32_t engWriteInactiveOutputs(EngineRunState* run, VariableRecord* v, ModelNod
   }
   std::vector<double> forecasts(static_cast<size_t>(end > 0 ? end : 1), kMissing);
   for (int32_t i = 0; i < end; ++i) forecasts[static_cast<size_t>(i)] = at(i);
-  if (outColumn(run, v, forecasts.data(), 0, end) == 2) return 2;
+  if (outColumn(run, v, forecasts.data(), end, fitEnd) == 2) return 2;
   if (run->outputs[kOutStat].object && fitEnd > first) {
     std::vector<double> actual(static_cast<size_t>(fitEnd - first));
     for (int32_t i = first; i < fitEnd; ++i) actual[static_cast<size_t>(i - first)] = actualAt(run, i);
@@ -742,14 +763,7 @@ int32_t engWriteInactiveOutputs(EngineRunState* run, VariableRecord* v, ModelNod
     Row row(run, kOutSum);
     row.text(0, v->name.text, nameLen);
     row.num(1, run->seriesStatus);
-    const SeriesSummary& s = v->summary;
-    row.num(2, s.count);
-    row.num(3, s.nonMissing);
-    row.num(4, s.missing);
-    row.num(5, s.minimum);
-    row.num(6, s.maximum);
-    row.num(7, s.mean);
-    row.num(8, s.stdDev);
+    summaryColumns(run, row);
     if (row.append() == 2) return 2;
   }
   if (run->outputs[kOutModelInfo].object) {
@@ -846,7 +860,7 @@ int32_t engWriteFallback(EngineRunState* run, VariableRecord* v, int32_t kind, d
     }
   }
   // OUT=: the actual values, then the fallback's forecasts.
-  if (outColumn(run, v, predicted.data(), 0, N < L ? N : L) == 2) return 2;
+  if (outColumn(run, v, predicted.data(), N < L ? N : L, run->rangeLast) == 2) return 2;
 
   if (run->outputs[kOutSum].object) {
     Row row(run, kOutSum);
@@ -881,7 +895,11 @@ int32_t engWriteFallback(EngineRunState* run, VariableRecord* v, int32_t kind, d
     row.text(0, v->name.text, nameLen);
     row.text(1, run->selectionName.text, nameTrimmed(run->selectionName));
     row.text(2, fallbackModel(kind));
-    row.text(3, "Y");
+    // The input estimates' _MODELVAR_ of the current row, all of its up to 32 characters.
+    const char* modelVar = reinterpret_cast<const char*>(run->estimatesRow + kInRowModelVar + 2);
+    const int32_t n = run->estimatesInput.object ? static_cast<int32_t>(strTrimLength(modelVar, 32)) : 0;
+    if (n > 0) row.text(3, modelVar, n);
+    else row.text(3, "Y");
     for (int32_t f : {9, 10, 11, 15, 16, 17, 18}) row.num(f, kMissing);
     row.num(19, status);
     if (row.append() == 2) return 2;

@@ -276,7 +276,7 @@ void engPrintCandidate(EngineRunState* run, VariableRecord* v, ModelNode* member
                        int32_t holdout);
 // The printed tables and plots of a series' fitted model.
 void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf, ExtensionModel* model,
-                    int32_t fitEnd, int32_t region);
+                    const struct EngSeriesResults& results, int32_t fitEnd, int32_t region);
 // At the start and end of a BY group.
 void engPrintGroupStart(EngineRunState* run);
 void engPrintGroupEnd(EngineRunState* run);

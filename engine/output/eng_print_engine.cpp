@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/eng_errorstats.h"
+#include "engine/eng_output.h"
 #include "engine/eng_state.h"
 #include "engine/output/eng_print_calls.h"
 #include "host/grammar/grammar_eng.h"
@@ -94,8 +95,8 @@ void modelSelection(OutputSession* s, const ModelNode* root) {
     int16_t n = 0;
     setText(n, model, m->name.text, numMinInt(m->name.length, 32));
     // Members of families left out of the selection, and failed fits, have no statistic.
-    const bool scored = (m->type == kModelEsm && !m->fitFailed) || m->type == kModelInactive ||
-                        (m->type == kModelList && m->selected);
+    const bool fitted = m->type == kModelEsm || m->type == kModelExternal || m->type == kModelCombination;
+    const bool scored = (fitted && !m->fitFailed) || m->type == kModelInactive || (m->type == kModelList && m->selected);
     statistic = scored ? m->statistic : kMissing;
     const int32_t code = m == root->selected ? 0 : (scored ? 1 : 2);
     setText(n, mark, marks[code], markLengths[code]);
@@ -275,7 +276,7 @@ void engPrintRunStart(EngineRunState* run) {
 }
 
 void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf, ExtensionModel* model,
-                    int32_t fitEnd, int32_t region) {
+                    const EngSeriesResults& results, int32_t fitEnd, int32_t region) {
   OutputSession* s = run->output;
   if (!active(s) || !model || region < 1) return;
 
@@ -285,27 +286,21 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
   s->fitCount = fitEnd;
   s->seriesLead = region - fitEnd;
 
-  // The model's results over the series and its lead.
-  ExtArray predicted{}, stdError{}, lower{}, upper{};
-  model->resultArray(kExtResultPredicted, &predicted);
-  model->resultArray(kExtResultStdError, &stdError);
-  model->resultArray(kExtResultUpper, &upper);
-  model->resultArray(kExtResultLower, &lower);
+  // The model's results over the series and its lead (adjusted as the output data sets have them).
   const size_t n = static_cast<size_t>(region);
-  auto take = [&](const ExtArray& a) {
+  const int32_t count = results.count < region ? results.count : region;
+  auto take = [&](const double* a) {
     std::vector<double> out(n, kMissing);
-    for (int32_t i = 0; i < region; ++i) {
-      const int32_t j = i - a.start;
-      if (a.values && j >= 0 && j < a.count) out[static_cast<size_t>(i)] = a.values[j];
-    }
+    for (int32_t i = 0; a && i < count; ++i) out[static_cast<size_t>(i)] = a[i];
     return out;
   };
-  std::vector<double> p = take(predicted), se = take(stdError), lo = take(lower), up = take(upper);
-  std::vector<double> actual(n, kMissing), error(n, kMissing), time(n, kMissing);
+  std::vector<double> p = take(results.predicted), se = take(results.stdError), lo = take(results.lower),
+                      up = take(results.upper);
+  std::vector<double> actual(n, kMissing), error = take(results.error), time(n, kMissing);
   for (int32_t i = 0; i < region; ++i) {
     const size_t k = static_cast<size_t>(i);
     if (i < run->rangeLast && run->seriesUnadjusted) actual[k] = run->seriesUnadjusted[i];
-    if (!numIsNonFinite(actual[k]) && !numIsNonFinite(p[k])) error[k] = actual[k] - p[k];
+    if (!results.error && !numIsNonFinite(actual[k]) && !numIsNonFinite(p[k])) error[k] = actual[k] - p[k];
     if (run->timeIds && i < run->timeIdCount) time[k] = run->timeIds[i];
   }
   std::vector<int32_t> season;

@@ -127,7 +127,9 @@ void procGroupRead(DiagRunState* run, SeriesReader* reader) {
     return;
   }
   reader->series.count = 0;
-  for (int32_t i = 0; i < run->forecastCount; ++i) {
+  // Every variable gets its series, in record order: the diagnosis reads the inputs and the
+  // adjusting variables by their record index too.
+  for (int32_t i = 0; i < run->variableCount; ++i) {
     VariableRecord* series = &run->seriesRecords[i];
     const VariableSettings& s = run->variableSettings[i];
     run->runCode = ztsCall<int32_t>(reader, kOpSeriesVector, s.accumulate, s.replaceCode, s.replaceValue, s.zeroMode,

@@ -30,6 +30,8 @@ enum ReaderStatus : int32_t {
 };
 
 inline constexpr int32_t kMaxPeriods = 268435455;
+// Bytes the period arrays of one group may take (dates and one series per variable).
+inline constexpr double kPeriodMemoryBudget = 1024.0 * 1024 * 1024;
 
 // One registered variable; the array belongs to the caller, and the bytes at the end are
 // the caller's own.

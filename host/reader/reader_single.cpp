@@ -501,13 +501,20 @@ double periodsCount(SeriesReader* r) {
   r->firstPeriod = A;
   r->lastPeriod = C;
   r->startOffset = r->endOffset = 0;
+  // START= and END= may lie far from the data: an offset beyond 32 bits is too many periods,
+  // never a conversion that does not fit.
+  auto offset = [](double v, int32_t* out) {
+    if (!finite(v) || std::fabs(v) > kMaxPeriods) return false;
+    *out = static_cast<int32_t>(v);
+    return true;
+  };
   if (given(r->start)) {
     A = zintnx2(I, r->start.value, 0);
-    r->startOffset = static_cast<int32_t>(zintck2(I, A, r->firstPeriod));
+    if (!offset(zintck2(I, A, r->firstPeriod), &r->startOffset)) return kMaxPeriods + 1.0;
   }
   if (given(r->end)) {
     C = zintnx2(I, r->end.value, 0);
-    r->endOffset = static_cast<int32_t>(zintck2(I, r->lastPeriod, C));
+    if (!offset(zintck2(I, r->lastPeriod, C), &r->endOffset)) return kMaxPeriods + 1.0;
   }
   double periods;
   if (!given(r->bound3)) {
@@ -515,8 +522,7 @@ double periodsCount(SeriesReader* r) {
   } else {
     double G = zintnx2(I, r->bound3.value, 0);
     double H = given(r->end) ? C : r->lastPeriod;
-    double offset = zintck2(I, H, G) - 1;
-    r->endOffset = finite(offset) ? static_cast<int32_t>(offset) : 0;
+    if (!offset(zintck2(I, H, G) - 1, &r->endOffset)) r->endOffset = 0;
     if (!finite(G) || !finite(C)) return -1;
     periods = G > C ? zintck2(I, A, G) : zintck2(I, A, C) + 1;
   }
@@ -586,7 +592,9 @@ int32_t ztsReadGroup(SeriesReader* r) {
 
   double periods = periodsCount(r);
   if (periods < 0) return kZtsPeriodCount;
-  if (periods > kMaxPeriods) return kZtsTooManyPeriods;
+  // The limit and a memory budget are checked before anything is allocated: the dates and a
+  // series per variable take 8 bytes a period.
+  if (periods > kMaxPeriods || periods * 8.0 * (r->varCount + 2) > kPeriodMemoryBudget) return kZtsTooManyPeriods;
   if (!ensureInts(r, &r->periodNumbers, &r->periodCapacity, r->rows)) return kZtsNoMemory;
   if (!ensureDoubles(r, &r->dates, &r->datesCapacity, static_cast<int32_t>(periods))) return kZtsNoMemory;
   r->periods = static_cast<int32_t>(periods);

@@ -4,8 +4,11 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -118,7 +121,28 @@ bool parentExists(const std::string& option, const std::string& path) {
 
 }  // namespace
 
+int run(int argc, char** argv);
+
+// An allocation that fails anywhere (also before a step runs, or while the program is read)
+// ends the run with "out of memory" and exit status 1: the run failed, the command was right.
 int main(int argc, char** argv) {
+  int status;
+  try {
+    status = run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("ERROR: out of memory\n", stderr);
+    status = 1;
+  }
+  // Stopped by a signal: the session has removed its temporary files and WORK folder; the
+  // caller learns of the signal as from any program it ends.
+  if (int sig = Session::stopSignal()) {
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+  }
+  return status;
+}
+
+int run(int argc, char** argv) {
   // Help and anything that is not a command get the short usage text.
   if (argc < 2) {
     std::cerr << kUsage;
@@ -246,20 +270,21 @@ int main(int argc, char** argv) {
   output::Delivery::instance().setGraphics(!htmlFile.empty());
   output::Delivery::instance().setKeepDocuments(!htmlFile.empty());
 
+  Session::catchStopSignals();
   try {
     Session session(config);
     std::string name, value;
     for (auto& l : libs) {
-      if (!splitAssignment(l, name, value)) throw std::runtime_error("--lib needs NAME=DIR, not \"" + l + "\"");
+      if (!splitAssignment(l, name, value)) throw std::runtime_error("--lib needs NAME=DIR, not \"" + shownText(l) + "\"");
       session.assignLibrary(name, value);
     }
     for (auto& f : filerefs) {
       if (!splitAssignment(f, name, value) || value.empty())
-        throw std::runtime_error("--fileref needs NAME=PATH, not \"" + f + "\"");
+        throw std::runtime_error("--fileref needs NAME=PATH, not \"" + shownText(f) + "\"");
       session.assignFileRef(name, value);
     }
     for (auto& o : options) {
-      if (!splitAssignment(o, name, value)) throw std::runtime_error("--option needs NAME=VALUE, not \"" + o + "\"");
+      if (!splitAssignment(o, name, value)) throw std::runtime_error("--option needs NAME=VALUE, not \"" + shownText(o) + "\"");
       checkOption(name, value);
       if (!knownOption(name))
         session.logWarning("--option " + name + ": unknown option " + upper(name) +
@@ -267,7 +292,10 @@ int main(int argc, char** argv) {
       session.setOption(name, value);
     }
     for (auto& s : symbols) {
-      if (!splitAssignment(s, name, value)) throw std::runtime_error("--symbol needs NAME=VALUE, not \"" + s + "\"");
+      if (!splitAssignment(s, name, value)) throw std::runtime_error("--symbol needs NAME=VALUE, not \"" + shownText(s) + "\"");
+      if (!validSymbolName(name))
+        throw std::runtime_error("--symbol needs a name of 1 to " + std::to_string(kSymbolNameLength) +
+                                 " letters, digits or underscores, not \"" + shownText(name) + "\"");
       session.setSymbol(name, value);
     }
     int status = runProgram(session, program);
@@ -276,6 +304,9 @@ int main(int argc, char** argv) {
       status = 1;
     }
     return status;
+  } catch (const std::bad_alloc&) {
+    logStream << "ERROR: out of memory\n";
+    return 1;
   } catch (const std::exception& e) {
     logStream << "ERROR: " << e.what() << "\n";
     return 2;

@@ -16,6 +16,7 @@
 #include "numeric/transform.h"
 #include "platform/extensions/journal.h"
 #include "platform/extensions/registry.h"
+#include "platform/extensions/spec_reader.h"
 #include "platform/session/session.h"
 #include "smoothing/esm.h"
 #include "smoothing/esm_logtest.h"
@@ -26,176 +27,32 @@
 namespace qtx::platform {
 namespace {
 
-constexpr int64_t kMaxSpecBytes = 1 << 20;
 constexpr int32_t kMaxSeries = 1 << 26;
 
 bool isMissing(double v) { return numIsNonFinite(v); }
 
 // ---- ESMSpec reading ----------------------------------------------------------------------
 
-struct SpecReader {
-  XmlParseContext head;
-  EsmSpecRecord* record;
-  bool sawRoot = false;
-  bool sawTable = false;
-  std::string error;
-};
-
-std::string text(const char* s, int32_t n) { return std::string(s, static_cast<size_t>(std::max(n, 0))); }
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-bool number(const std::string& s, double* out) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  double v = std::strtod(s.c_str(), &end);
-  if (!end || *end != '\0' || !std::isfinite(v)) return false;
-  *out = v;
-  return true;
-}
-
-int32_t modelCodeOf(const std::string& keyword) {
-  for (int32_t code : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 50})
-    if (keyword == esmModelKeyword(code)) return code;
-  return -1;
-}
-
-int32_t transformCodeOf(const std::string& keyword) {
-  if (keyword == "NONE" || keyword.empty()) return kTransformNone;
-  if (keyword == "LOG") return kTransformLog;
-  if (keyword == "SQRT") return kTransformSqrt;
-  if (keyword == "LOGISTIC" || keyword == "LOGIT") return kTransformLogit;
-  if (keyword == "BOXCOX") return kTransformBoxCox;
-  if (keyword == "AUTO") return kTransformAuto;
-  return -1;
-}
-
-int32_t onElement(XmlParseContext* context, void*, void*, void*, void*, const char* name, int32_t nameLength, void*,
-                  void*, void*, int32_t count, XmlAttribute** attributes) {
-  auto* r = reinterpret_cast<SpecReader*>(context);
-  EsmSpecRecord* spec = r->record;
-  auto attr = [&](const char* key) -> std::string {
-    for (int32_t i = 0; i < count; ++i)
-      if (xmlNameIs(attributes[i]->name, attributes[i]->nameLength, key))
-        return text(attributes[i]->value, attributes[i]->valueLength);
-    return {};
-  };
-  auto fail = [&](std::string why) {
-    r->error = std::move(why);
-    return kXmlStop;
-  };
-  auto numberAttr = [&](const char* key, double* out) -> bool {
-    std::string v = attr(key);
-    if (v.empty()) return true;
-    return number(v, out);
-  };
-  if (!r->sawRoot) {
-    if (!xmlNameIs(name, nameLength, "ESMSpec")) return fail("the document is not an ESMSpec document");
-    r->sawRoot = true;
-    return 0;
-  }
-  if (xmlNameIs(name, nameLength, "ESMSpecTable")) {
-    r->sawTable = true;
-    std::string model = upper(attr("modelCode"));
-    int32_t code = model.empty() ? kEsmBest : modelCodeOf(model);
-    if (code < 0) return fail("unknown modelCode \"" + model + "\"");
-    spec->modelCode = code;
-    std::string criterion = upper(attr("selectionCode"));
-    if (!criterion.empty()) {
-      int32_t c = selCriterionCode(criterion.c_str(), static_cast<int32_t>(criterion.size()));
-      if (c <= 0) return fail("unknown selectionCode \"" + criterion + "\"");
-      spec->selectionCode = c;
-    }
-    std::string label = attr("label");
-    size_t l = std::min<size_t>(label.size(), kSpecLabelWidth);
-    std::memcpy(spec->label.text, label.data(), l);
-    spec->label.length = static_cast<uint16_t>(l);
-    std::string nm = attr("name");
-    std::memcpy(spec->name.text, nm.data(), std::min<size_t>(nm.size(), 32));
-    double v;
-    if (!attr("noEstimate").empty()) {
-      if (!number(attr("noEstimate"), &v)) return fail("noEstimate is not a number");
-      spec->noEstimate = v != 0;
-    }
-    if (!attr("stability").empty()) {
-      if (!number(attr("stability"), &v)) return fail("stability is not a number");
-      spec->stability = v != 0;
-    }
-    if (!numberAttr("variance", &spec->variance)) return fail("variance is not a number");
-    return 0;
-  }
-  if (xmlNameIs(name, nameLength, "ESMParameter")) {
-    std::string component = upper(attr("component"));
-    EsmWeightSpec* w = component == "LEVEL"     ? &spec->level
-                       : component == "TREND"   ? &spec->trend
-                       : component == "SEASON"  ? &spec->season
-                       : component == "DAMPING" ? &spec->damping
-                                                : nullptr;
-    if (!w) return fail("unknown ESMParameter component \"" + component + "\"");
-    if (!numberAttr("lower", &w->lower) || !numberAttr("upper", &w->upper) ||
-        !numberAttr("parameter", &w->parameter))
-      return fail("ESMParameter " + component + ": a bound or parameter is not a number");
-    if (!(w->lower >= 0 && w->upper <= 1 && w->lower < w->upper))
-      return fail("ESMParameter " + component + ": bounds outside 0 to 1 or not increasing");
-    double v;
-    if (!attr("noEstimate").empty() && number(attr("noEstimate"), &v)) w->noEstimate = v != 0;
-    return 0;
-  }
-  if (xmlNameIs(name, nameLength, "ESMTransform")) {
-    std::string code = upper(attr("code"));
-    int32_t t = transformCodeOf(code);
-    if (t < 0) return fail("unknown ESMTransform code \"" + code + "\"");
-    spec->transform = t;
-    if (!numberAttr("parameter", &spec->transformParameter)) return fail("ESMTransform parameter is not a number");
-    std::string option = upper(attr("option"));
-    spec->transformOption = option == "MEDIAN" ? kBackTransformMedian : kBackTransformMean;
-    return 0;
-  }
-  if (xmlNameIs(name, nameLength, "ESMForecastBounds")) {
-    if (!numberAttr("lower", &spec->boundsLower) || !numberAttr("upper", &spec->boundsUpper))
-      return fail("ESMForecastBounds: a bound is not a number");
-    spec->boundsOn = 1;
-    return 0;
-  }
-  return 0;  // descriptions and elements of later versions are not needed
-}
+std::string upper(std::string s) { return specUpper(std::move(s)); }
+int32_t modelCodeOf(const std::string& keyword) { return specEsmModelCode(keyword); }
+int32_t transformCodeOf(const std::string& keyword) { return specTransformCode(keyword); }
 
 // Reads an ESMSpec text into the record; an empty text gives the defaults (BEST by RMSE).
 bool readSpec(const char* spec, int64_t length, EsmSpecRecord* record, std::string* error) {
   esmSpecDefaults(record);
   if (!spec || length <= 0) return true;
-  if (length > kMaxSpecBytes) {
-    *error = "the specification is longer than 1 MB";
-    return false;
-  }
-  ExtensionFactory f = findExtension(u"qkexml");
-  auto* factory = f ? reinterpret_cast<XmlParserFactory*>(f(nullptr)) : nullptr;
-  if (!factory) {
-    *error = "no XML parser";
-    return false;
-  }
-  SpecReader reader{};
-  reader.head.elementCallback = &onElement;
-  reader.record = record;
-  XmlParserParams params{};
-  params.context = &reader.head;
-  XmlParser* parser = factory->createParser(factory, &params, nullptr, "qkeesm");
-  int32_t status = parser ? parser->parse(parser, spec, length, 1) : -1;
-  if (parser) parser->release(parser);
-  factory->release(factory);
-  if (!reader.error.empty()) {
-    *error = reader.error;
-    return false;
-  }
-  if (status != 0) {
-    *error = "the specification is not well-formed XML";
-    return false;
-  }
-  if (!reader.sawTable) {
+  bool sawRoot = false, sawTable = false;
+  SpecElement element = [&](const std::string& name, const SpecAttributes& attr, std::string* why) {
+    if (!sawRoot) {
+      sawRoot = true;
+      if (specNameIs(name, "ESMSpec")) return true;
+      *why = "the document is not an ESMSpec document";
+      return false;
+    }
+    return esmSpecElement(record, name, attr, &sawTable, why);
+  };
+  if (!specParse(spec, length, "qkeesm", element, error)) return false;
+  if (!sawTable) {
     *error = "the document has no ESMSpecTable";
     return false;
   }
@@ -291,6 +148,8 @@ class EsmModel final : public ExtensionModel {
     restoreDescription();
     rows_.clear();
     detail_ = 0;
+    // The next fit sets its own region: a selection's hold-out must not shorten a refit.
+    region_ = holdout_ = back_ = lead_ = 0;
     return kExtOk;
   }
 
@@ -634,8 +493,8 @@ int32_t EsmModel::estimate(int32_t mode) {
     if (pick == kEsmHostCondition) return failDetail(kExtDetailOutOfMemory, "out of memory");
     if (pick < 0) return failDetail(pick, "no candidate model could be fitted");
     code = list[static_cast<size_t>(pick)];
-    // The winner is fitted again below on this model's own copy of the fit values: the
-    // selection's state refers to its working buffers.
+    // The winner is fitted again below under the specification's weight bounds and
+    // stability setting, which the selection does not take.
     if (st) esmFree(st);
     st = nullptr;
   }
@@ -651,18 +510,8 @@ int32_t EsmModel::estimate(int32_t mode) {
     }
     st->stable = spec_.stability ? 1 : 0;
     if (!fixed.empty()) {
-      // Forecast only: the rows' weights as they are, the variance at them.
-      double slots[4] = {kMissing, kMissing, kMissing, kMissing};
-      for (int32_t j = 0; j < k; ++j) {
-        st->weights[j] = st->estimates[j] = fixed[static_cast<size_t>(j)];
-        slots[boundsSlot(weightName(code, j))] = fixed[static_cast<size_t>(j)];
-      }
-      double mse = kMissing;
-      s = esmCriterion(st, slots, &mse);
-      st->variance = mse;
-      // No estimation made the initial states: the forecast backcasts them from the start
-      // values at these weights.
-      st->spans[2].startTime = kMissing;
+      // Forecast only: the weights as they are, initial states backcast at them.
+      s = esmSetWeights(st, fixed.data());
     } else {
       s = esmEstimate(st);
     }

@@ -1,9 +1,11 @@
 #include "platform/language/program.h"
 
 #include <cctype>
+#include <csignal>
+#include <charconv>
 #include <filesystem>
-#include <regex>
 #include <map>
+#include <new>
 
 #include "platform/language/userfunc.h"
 
@@ -183,9 +185,24 @@ class Scanner {
   int column_ = 1;
 };
 
-bool validName(const std::string& name, size_t maxLength) {
-  static const std::regex re("[A-Za-z_][A-Za-z0-9_]*");
-  return !name.empty() && name.size() <= maxLength && std::regex_match(name, re);
+// Names are checked by one bounded loop: a program or a command line may hold a name of any
+// length, and a backtracking matcher recurses once per character.
+bool nameOf(std::string_view name, size_t maxLength, bool dots) {
+  if (name.empty() || name.size() > maxLength) return false;
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  if (!letter(name[0])) return false;
+  for (char c : name.substr(1))
+    if (!letter(c) && !(c >= '0' && c <= '9') && !(dots && c == '.')) return false;
+  return true;
+}
+
+bool validName(const std::string& name, size_t maxLength) { return nameOf(name, maxLength, false); }
+
+// A whole number of minDigits to maxDigits digits.
+bool digits(std::string_view v, size_t minDigits, size_t maxDigits, int* out) {
+  if (v.size() < minDigits || v.size() > maxDigits) return false;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), *out);
+  return ec == std::errc() && p == v.data() + v.size() && v[0] != '+' && v[0] != '-';
 }
 
 }  // namespace
@@ -198,17 +215,25 @@ bool knownOption(const std::string& name) {
   return false;
 }
 
+std::string shownText(std::string_view text) {
+  constexpr size_t kShown = 60;
+  return text.size() <= kShown ? std::string(text) : std::string(text.substr(0, kShown)) + "...";
+}
+
+bool validSymbolName(const std::string& name) { return nameOf(name, kSymbolNameLength, false); }
+
 void checkOption(const std::string& name, const std::string& value) {
-  static const std::regex re("[A-Za-z_][A-Za-z0-9_.]*");
-  if (!std::regex_match(name, re)) throw std::runtime_error("invalid option name \"" + name + "\"");
+  if (!nameOf(name, kOptionNameLength, true))
+    throw std::runtime_error("invalid option name \"" + shownText(name) + "\": use 1 to " +
+                             std::to_string(kOptionNameLength) + " letters, digits, '_' or '.', not starting with a digit");
   std::string key = upper(name);
+  int n = 0;
   if (key == "YEARCUTOFF") {
-    static const std::regex year("[0-9]{4,5}");
-    if (!std::regex_match(value, year) || std::stoi(value) < 1582 || std::stoi(value) > 19900)
-      throw std::runtime_error("YEARCUTOFF must be a year from 1582 to 19900, not \"" + value + "\"");
+    if (!digits(value, 4, 5, &n) || n < 1582 || n > 19900)
+      throw std::runtime_error("YEARCUTOFF must be a year from 1582 to 19900, not \"" + shownText(value) + "\"");
   } else if (key == "HOST.CPUCOUNT") {
-    static const std::regex count("[0-9]{1,4}");
-    if (!std::regex_match(value, count)) throw std::runtime_error("host.cpucount must be a whole number, not \"" + value + "\"");
+    if (!digits(value, 1, 4, &n))
+      throw std::runtime_error("host.cpucount must be a whole number, not \"" + shownText(value) + "\"");
   } else if (key == "INTERVALDS") {
     if (value.size() < 2 || value.front() != '(' || value.back() != ')')
       throw std::runtime_error("INTERVALDS must be a parenthesised list such as (NAME=lib.member)");
@@ -229,7 +254,7 @@ std::vector<HostStatement> parseProgram(const std::string& text, const std::stri
       SourceLocation nameAt = in.next();
       std::string name = in.word();
       if (!validName(name, 8))
-        throw ProgramError(nameAt, keyword + " needs a name of 1 to 8 letters, digits or underscores" + (name.empty() ? in.found() : ", not \"" + name + "\""));
+        throw ProgramError(nameAt, keyword + " needs a name of 1 to 8 letters, digits or underscores" + (name.empty() ? in.found() : ", not \"" + shownText(name) + "\""));
       if (!in.peek('"') && !in.peek('\'')) throw ProgramError(in.here(), keyword + " " + name + " needs a quoted path" + in.found());
       std::string path = in.quoted();
       if (path.empty()) throw ProgramError(nameAt, keyword + " " + name + " has an empty path");
@@ -263,7 +288,10 @@ std::vector<HostStatement> parseProgram(const std::string& text, const std::stri
       st.kind = HostStatement::Symbol;
       SourceLocation at = in.next();
       std::string name = in.word();
-      if (!validName(name, 32)) throw ProgramError(at, "SYMBOL needs a name" + in.found());
+      if (!validSymbolName(name))
+        throw ProgramError(at, "SYMBOL needs a name of 1 to " + std::to_string(kSymbolNameLength) +
+                                   " letters, digits or underscores" +
+                                   (name.empty() ? in.found() : ", not \"" + shownText(name) + "\""));
       in.expect('=', "'='");
       std::string value = in.value();
       st.settings.emplace_back(name, value);
@@ -273,7 +301,7 @@ std::vector<HostStatement> parseProgram(const std::string& text, const std::stri
       SourceLocation at = in.next();
       std::string name = in.word();
       if (name.empty()) throw ProgramError(at, "PROC needs a procedure name" + in.found());
-      if (Session::moduleForProcedure(name).empty()) throw ProgramError(at, "unknown procedure " + upper(name));
+      if (Session::moduleForProcedure(name).empty()) throw ProgramError(at, "unknown procedure " + shownText(upper(name)));
       st.step.procedure = upper(name);
       st.step.start = in.here();
       size_t begin = in.position();
@@ -334,7 +362,7 @@ std::vector<HostStatement> parseProgram(const std::string& text, const std::stri
         throw ProgramError(start, "the function " + name + " is already defined at " + it->second.describe());
       functions.emplace(name, start);
     } else {
-      throw ProgramError(where, "unknown statement " + keyword);
+      throw ProgramError(where, "unknown statement " + shownText(keyword));
     }
     program.push_back(std::move(st));
   }
@@ -345,6 +373,11 @@ int runProgram(Session& session, const std::vector<HostStatement>& program) {
   int status = 0;
   bool statementErrors = false;
   for (const HostStatement& st : program) {
+    if (int sig = Session::stopSignal()) {
+      session.logError(std::string("The run was stopped by ") + (sig == SIGTERM ? "SIGTERM" : "SIGINT") + " before " +
+                       st.where.describe() + "; what it wrote before stays, the rest was not run.");
+      return 1;
+    }
     try {
       switch (st.kind) {
         case HostStatement::Library:
@@ -377,6 +410,9 @@ int runProgram(Session& session, const std::vector<HostStatement>& program) {
           break;
         }
       }
+    } catch (const std::bad_alloc&) {
+      session.logError(st.where.describe() + ": out of memory.");
+      status = 1;
     } catch (const std::exception& e) {
       session.logError(st.where.describe() + ": " + e.what());
       status = 1;

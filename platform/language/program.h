@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/session/session.h"
@@ -32,6 +33,13 @@ std::vector<HostStatement> parseProgram(const std::string& text, const std::stri
 
 // Whether the host or a procedure reads the option (names are case-insensitive).
 bool knownOption(const std::string& name);
+inline constexpr size_t kOptionNameLength = 64;
+inline constexpr size_t kSymbolNameLength = 32;
+
+// A name or value as an error shows it: cut after 60 characters.
+std::string shownText(std::string_view text);
+// Whether a SYMBOL name (also from the command line) is well formed.
+bool validSymbolName(const std::string& name);
 
 // Checks an option's name and value; throws std::runtime_error with the reason.
 void checkOption(const std::string& name, const std::string& value);

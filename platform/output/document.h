@@ -100,7 +100,7 @@ struct Graph {
 };
 
 struct Node {
-  enum class Kind : uint8_t { Group, Table, Facts, Graph };
+  enum class Kind : uint8_t { Group, Table, Facts, Graph, Text };
   Kind kind = Kind::Group;
   // Group
   std::string name, pathName, label;
@@ -109,6 +109,9 @@ struct Node {
   std::shared_ptr<BoundTable> table;
   std::shared_ptr<FactList> facts;
   std::shared_ptr<Graph> graph;
+  // Text: a line of its own between the items, centred when asked.
+  std::string text;
+  bool centred = false;
   bool hidden() const { return kind == Kind::Table && table && table->hidden; }
 };
 

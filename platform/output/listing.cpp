@@ -85,6 +85,12 @@ void writeNode(std::ostream& os, const Node& node, int depth, bool showHidden) {
   }
 }
 
+void writeText(std::ostream& os, const Node& item) {
+  const std::string t = oneLine(item.text);
+  const size_t n = shownLength(t);
+  os << "\n" << std::string(item.centred && n < 80 ? (80 - n) / 2 : 0, ' ') << t << "\n";
+}
+
 }  // namespace
 
 void writeListingTitle(std::ostream& os, const std::string& title) {
@@ -101,6 +107,7 @@ void writeListingGroup(std::ostream& os, const Node& group, int depth) {
 void writeListingItem(std::ostream& os, const Node& item) {
   if (item.kind == Node::Kind::Table && item.table) writeTable(os, *item.table);
   else if (item.kind == Node::Kind::Facts && item.facts) writeFacts(os, *item.facts);
+  else if (item.kind == Node::Kind::Text) writeText(os, item);
 }
 
 void writeListing(std::ostream& os, const Document& doc, bool showHidden) {

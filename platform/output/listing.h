@@ -11,7 +11,7 @@ namespace qtx::platform::output {
 
 void writeListingTitle(std::ostream& os, const std::string& title);
 void writeListingGroup(std::ostream& os, const Node& group, int depth);
-// A table or fact list (graphs and groups write nothing).
+// A table, fact list or text line (graphs and groups write nothing).
 void writeListingItem(std::ostream& os, const Node& item);
 // A whole document, hidden objects left out unless showHidden.
 void writeListing(std::ostream& os, const Document& doc, bool showHidden = false);

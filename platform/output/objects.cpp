@@ -439,6 +439,98 @@ int32_t managerGraph(WybObject* self, void*, int64_t, int64_t count, WybAttribut
   return 0;
 }
 
+// A line of text between the items (a note under a table, the hold-out line).
+int32_t managerText(WybObject* self, void*, int64_t, int64_t count, WybAttribute* records) {
+  if (!validList(count, records)) return fail("bad attribute list");
+  auto* m = static_cast<Manager*>(self);
+  Attributes at{records, count};
+  WybAttribute* t = at.find(kAttrTitle);
+  std::string text;
+  if (!t || !readText(*t, &text)) return fail("a text line without its text");
+  auto node = std::make_unique<Node>();
+  node->kind = Node::Kind::Text;
+  node->text = std::move(text);
+  int64_t align = 0;
+  if (WybAttribute* a = at.find(kAttrAlign); a && a->type == kWybChar) align = a->value.character;
+  else readInt(a, &align);
+  node->centred = align == 'c';
+  m->append(std::move(node));
+  return 0;
+}
+
+// Labels of a matrix: count slots of width characters each, blank-padded.
+bool matrixLabels(const WybAttribute* a, int64_t count, int64_t width, std::vector<std::string>* out) {
+  if (!a || a->type != 6 || !a->value.object || width < 1 || width > kMaxCharLength) return false;
+  const char* p = static_cast<const char*>(a->value.object);
+  for (int64_t i = 0; i < count; ++i) {
+    std::string label(p + i * width, static_cast<size_t>(width));
+    const size_t end = label.find_last_not_of(' ');
+    label.erase(end == std::string::npos ? 0 : end + 1);
+    if (label.find('\0') != std::string::npos) label.erase(label.find('\0'));
+    out->push_back(std::move(label));
+  }
+  return true;
+}
+
+// A matrix of doubles (row-major) with row and column labels, delivered at once as a table
+// whose first column holds the row labels.
+int32_t managerMatrix(WybObject* self, void*, int64_t, int64_t count, WybAttribute* records) {
+  if (!validList(count, records)) return fail("bad attribute list");
+  auto* m = static_cast<Manager*>(self);
+  Attributes at{records, count};
+  auto table = std::make_shared<Table>();
+  table->name = textOf(at, kAttrName);
+  table->label = textOf(at, kAttrSecondLabel);
+  int64_t rows = 0, columns = 0, rowWidth = 0, columnWidth = 0;
+  if (!readInt(at.find(kAttrMatrixRows), &rows) || !readInt(at.find(kAttrMatrixColumns), &columns) || rows < 1 ||
+      columns < 1 || rows > 10000 || columns > 10000)
+    return fail("matrix \"" + table->name + "\" without a sound number of rows and columns");
+  WybAttribute* values = at.find(kAttrMatrix);
+  if (!values || values->type != 11 || !values->value.object)
+    return fail("matrix \"" + table->name + "\" without its values");
+  std::vector<std::string> rowLabels, columnLabels;
+  if (!readInt(at.find(kAttrRowLabelWidth), &rowWidth) || !readInt(at.find(kAttrColumnLabelWidth), &columnWidth) ||
+      !matrixLabels(at.find(kAttrRowLabels), rows, rowWidth, &rowLabels) ||
+      !matrixLabels(at.find(kAttrColumnLabels), columns, columnWidth, &columnLabels))
+    return fail("matrix \"" + table->name + "\" without its row and column labels");
+  int32_t decimals = 4;
+  if (WybAttribute* d = at.find(kAttrDecimals)) {
+    if (d->type == 9 && d->value.object) decimals = *static_cast<const int32_t*>(d->value.object);
+    else if (d->type == kWybInt32) decimals = d->value.int32;
+  }
+  decimals = std::clamp(decimals, 0, 7);
+  Column corner;
+  corner.name = "RowName";
+  corner.label = textOf(at, kAttrCornerTitle);
+  corner.kind = kKindChar;
+  table->columns.push_back(corner);
+  for (const std::string& label : columnLabels) {
+    Column c;
+    c.name = c.label = label;
+    c.kind = kKindNumeric;
+    c.format.option = decimals;
+    table->columns.push_back(c);
+  }
+  const auto* cells = static_cast<const double*>(values->value.object);
+  for (int64_t r = 0; r < rows; ++r) {
+    Row row;
+    row.texts.assign(table->columns.size(), std::string());
+    row.numbers.assign(table->columns.size(), 0.0);
+    row.texts[0] = rowLabels[static_cast<size_t>(r)];
+    for (int64_t c = 0; c < columns; ++c) row.numbers[static_cast<size_t>(c + 1)] = cells[r * columns + c];
+    table->rows.push_back(std::move(row));
+  }
+  table->closed = true;
+  auto bound = std::make_shared<BoundTable>();
+  bound->table = std::move(table);
+  bound->templatePath = textOf(at, kAttrTemplate);
+  auto node = std::make_unique<Node>();
+  node->kind = Node::Kind::Table;
+  node->table = std::move(bound);
+  m->append(std::move(node));
+  return 0;
+}
+
 int32_t managerOperation(WybObject* self, void*, int32_t operation, int64_t count, int64_t records) {
   auto* m = static_cast<Manager*>(self);
   if (operation == kWybReleaseObject) {
@@ -652,6 +744,11 @@ std::string recordText(const WybAttribute& a) {
       break;
     }
     case kWybReturnedObject: v = a.value.object ? "place" : "noplace"; break;
+    case 6:   // labels
+    case 9:   // an int32 read by the host
+    case 11:  // matrix values
+      v = a.value.object ? "buffer" : "null";
+      break;
     default: v = "?";
   }
   return std::to_string(a.id) + ":" + std::to_string(a.type) + "=" + v;
@@ -716,6 +813,8 @@ OutputClass& managerClass() {
     k->addMethod(kTemplateBind, &traced<&managerBind, kTemplateBind>);
     k->addMethod(kDeliver, &traced<&managerDeliver, kDeliver>);
     k->addMethod(kGraphRender, &traced<&managerGraph, kGraphRender>);
+    k->addMethod(kTextAdd, &traced<&managerText, kTextAdd>);
+    k->addMethod(kMatrix, &traced<&managerMatrix, kMatrix>);
     k->setClassOperation(&tracedOperation<&managerOperation>, nullptr);
     return k;
   }();

@@ -39,7 +39,7 @@ namespace output {
 enum Method : int32_t {
   kObjectCreate = 147, kTitleSet = 439, kGroupOpen = 300, kColumnDefine = 338, kColumnsEnd = 298,
   kTemplateBind = 422, kRowAdd = 329, kObjectClose = 299, kDeliver = 428, kGraphRender = 2826,
-  kFactAdd = 164, kDynamicSet = 316,
+  kFactAdd = 164, kDynamicSet = 316, kTextAdd = 358, kMatrix = 388,
 };
 
 // Attribute ids.
@@ -51,6 +51,10 @@ enum AttributeId : uint16_t {
   kAttrFormat = 340, kAttrExtraText = 378, kAttrDomain = 383, kAttrGroupFlag435 = 435, kAttrGroupFlag436 = 436,
   kAttrTitleFlag = 440, kAttrDataObject = 504, kAttrTitle = 577, kAttrHandBack = 784, kAttrGraphics = 1334,
   kAttrTitleOn = 2558, kAttrHidden = 2640, kAttrDataList = 2829,
+  // Text lines and matrices.
+  kAttrAlign = 273, kAttrTextFlag = 371, kAttrMatrix = 389, kAttrMatrixRows = 390, kAttrMatrixColumns = 391,
+  kAttrDecimals = 393, kAttrCornerTitle = 394, kAttrColumnLabels = 399, kAttrColumnLabelWidth = 400,
+  kAttrRowLabels = 409, kAttrRowLabelWidth = 410,
 };
 
 // The benign status: the call did nothing harmful and the caller goes on.

@@ -24,6 +24,7 @@ const char kStyle[] =
     "table.facts td{padding:1px 10px 1px 0}"
     "section.group{margin-left:1em;border-left:3px solid #dde5ee;padding-left:0.8em}"
     "figure{margin:0.5em 0 1.5em 0}"
+    "p.line{margin:0.3em 0 1em 0}p.centred{text-align:center}"
     "nav ul{list-style:none;padding-left:1.2em}";
 
 struct Writer {
@@ -40,6 +41,7 @@ struct Writer {
       case Node::Kind::Table: return n.table->table->label.empty() ? n.table->table->name : n.table->table->label;
       case Node::Kind::Facts: return n.facts->label.empty() ? n.facts->name : n.facts->label;
       case Node::Kind::Graph: return n.graph->label.empty() ? n.graph->name : n.graph->label;
+      case Node::Kind::Text: return n.text;
       default: return n.label.empty() ? n.name : n.label;
     }
   }
@@ -73,6 +75,11 @@ struct Writer {
   void node(const Node& n, int depth) {
     for (const auto& child : n.children) {
       if (child->kind != Node::Kind::Group && child->hidden() && !showHidden) continue;
+      // A text line belongs to the item before it: shown, not listed in the contents.
+      if (child->kind == Node::Kind::Text) {
+        os << "<p class=\"line" << (child->centred ? " centred" : "") << "\">" << xmlEscape(child->text) << "</p>\n";
+        continue;
+      }
       std::string id = nextId(child->kind == Node::Kind::Group ? "g" : "o");
       toc << "<li><a href=\"#" << id << "\">" << xmlEscape(itemLabel(*child)) << "</a>";
       switch (child->kind) {
@@ -91,6 +98,7 @@ struct Writer {
           os << "<figure class=\"graph\" id=\"" << id << "\">" << child->graph->svg << "<figcaption>" << xmlEscape(itemLabel(*child))
              << "</figcaption></figure>\n";
           break;
+        case Node::Kind::Text: break;
       }
       toc << "</li>";
     }

@@ -8,7 +8,6 @@
 #include <iostream>
 #include <limits>
 #include <random>
-#include <regex>
 #include <stdexcept>
 #include <type_traits>
 
@@ -60,10 +59,17 @@ int64_t unfilledGeneric() {
 void* poolAlloc(HostPool* pool, int64_t bytes, uint32_t) { return static_cast<Pool*>(pool)->allocate(bytes); }
 void poolFree(HostPool* pool, void* block, int64_t, int32_t) { static_cast<Pool*>(pool)->release(block); }
 
+// A bounded loop, never a regular expression: a name from the command line may be very long.
 bool validLibraryName(const std::string& name) {
-  static const std::regex re("[A-Za-z_][A-Za-z0-9_]{0,7}");
-  return std::regex_match(name, re);
+  if (name.empty() || name.size() > 8) return false;
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  if (!letter(name[0])) return false;
+  for (char c : name)
+    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
+  return true;
 }
+
+std::string cut(const std::string& text) { return text.size() <= 60 ? text : text.substr(0, 60) + "..."; }
 
 }  // namespace
 
@@ -101,11 +107,13 @@ Pool::~Pool() { reset(); }
 void* Pool::allocate(int64_t bytes) {
   if (bytes < 0 || session_->allocationShouldFail()) {
     session_->setCondition(kStatusOutOfMemory);
+    session_->noteAllocationFailure();
     return nullptr;
   }
   void* block = std::calloc(1, bytes > 0 ? static_cast<size_t>(bytes) : 1);
   if (!block) {
     session_->setCondition(kStatusOutOfMemory);
+    session_->noteAllocationFailure();
     return nullptr;
   }
   blocks_[block] = bytes;
@@ -166,8 +174,11 @@ HostPool* Session::defaultPool() { return defaultPool_; }
 HostPool* Session::longLivedPool() { return longLivedPool_; }
 
 bool Session::allocationShouldFail() {
+  ++allocationsCounted_;
   if (allocationCountdown_ <= 0) return false;
-  return --allocationCountdown_ == 0;
+  if (--allocationCountdown_ != 0) return false;
+  allocationFailed_ = true;
+  return true;
 }
 
 // ---- session ----
@@ -209,6 +220,7 @@ Session::Session(SessionConfig config) : config_(std::move(config)) {
 }
 
 Session::~Session() {
+  flushRepeatedMessages();
   runSessionItemDestructors();
   pools_.clear();
   if (g_current == this) g_current = nullptr;
@@ -275,6 +287,32 @@ void Session::issue(int set, int number, ...) {
 }
 
 void Session::log(LogLevel level, const std::string& text) {
+  // Notes, warnings and errors issued over and over (one per list member or row) are folded;
+  // the texts remembered are bounded.
+  constexpr size_t kRememberedTexts = 100000;
+  if (level != LogLevel::Plain) {
+    auto it = repeats_.find(text);
+    if (it == repeats_.end() && repeats_.size() < kRememberedTexts) {
+      it = repeats_.emplace(text, Repeat{level, 0}).first;
+      repeatOrder_.push_back(text);
+    }
+    if (it != repeats_.end() && ++it->second.count > kShownRepeats) return;
+  }
+  writeLog(level, text);
+}
+
+void Session::flushRepeatedMessages() {
+  for (const std::string& text : repeatOrder_) {
+    const Repeat& r = repeats_[text];
+    if (r.count > kShownRepeats)
+      writeLog(r.level, text + "\n(This message was issued " + std::to_string(r.count) + " times; " +
+                            std::to_string(kShownRepeats) + " are shown above.)");
+  }
+  repeats_.clear();
+  repeatOrder_.clear();
+}
+
+void Session::writeLog(LogLevel level, const std::string& text) {
   switch (level) {
     case LogLevel::Note: ++counts_.notes; break;
     case LogLevel::Warning: ++counts_.warnings; break;
@@ -327,7 +365,7 @@ std::optional<std::string> Session::symbol(const std::string& name) const {
 
 void Session::assignLibrary(const std::string& name, const std::filesystem::path& dir, bool readOnly) {
   if (!validLibraryName(name))
-    throw std::runtime_error("invalid library name \"" + name + "\": use 1 to 8 letters, digits or underscores, not starting with a digit");
+    throw std::runtime_error("invalid library name \"" + cut(name) + "\": use 1 to 8 letters, digits or underscores, not starting with a digit");
   std::string key = upper(name);
   if (key == "WORK" || key == "ZUNHELP")
     throw std::runtime_error("the library name " + key + " is reserved");
@@ -364,7 +402,7 @@ bool Session::libraryReadOnly(const std::string& name) const {
 
 void Session::assignFileRef(const std::string& name, const std::filesystem::path& path) {
   if (!validLibraryName(name))
-    throw std::runtime_error("invalid file reference name \"" + name + "\": use 1 to 8 letters, digits or underscores");
+    throw std::runtime_error("invalid file reference name \"" + cut(name) + "\": use 1 to 8 letters, digits or underscores");
   fileRefs_[upper(name)] = std::filesystem::absolute(path);
 }
 

@@ -82,6 +82,10 @@ class Session {
   void failAllocationAfter(int64_t n) { allocationCountdown_ = n; }
   size_t poolCount() const { return pools_.size(); }
   bool allocationShouldFail();
+  // Allocations counted so far (pools and storage): the range a test walks the hook over.
+  int64_t allocationsCounted() const { return allocationsCounted_; }
+  // Notes that an allocation of the running step failed (the hook's or a real one).
+  void noteAllocationFailure() { allocationFailed_ = true; }
 
   // Pending conditions.
   void setCondition(int32_t code) { condition_ = code; }
@@ -102,6 +106,10 @@ class Session {
   const Counts& stepCounts() const { return counts_; }
   // Errors logged in the whole session, in steps or not: a run that logged one is no success.
   int sessionErrors() const { return sessionErrors_; }
+  // A message repeated in a step is shown kShownRepeats times; the step's end shows it once
+  // more with the number of times it was issued.
+  static constexpr int64_t kShownRepeats = 3;
+  void flushRepeatedMessages();
 
   // Options and symbols (names are case-insensitive).
   void setOption(const std::string& name, const std::string& value);
@@ -150,6 +158,11 @@ class Session {
   const StepSource* currentStepSource() const { return currentStep_; }
   // The return code of the step that is ending (valid in step-end hooks) or last ended.
   int32_t stepRunCode() const { return stepRunCode_; }
+  // A step-end hook whose work failed (an output that could not be stored) makes the step's
+  // return code nonzero; the first failure's code stays.
+  void failEndingStep(int32_t runCode) {
+    if (stepRunCode_ == 0) stepRunCode_ = runCode;
+  }
   bool inStep() const { return currentStep_ != nullptr; }
   void setInterruptHandler(HostCallable handler) { interruptHandler_ = handler; }
   HostCallable interruptHandler() const { return interruptHandler_; }
@@ -158,6 +171,10 @@ class Session {
   void pollInterrupt();
   // Test hook: request an interrupt when the n-th poll from now happens.
   void interruptAfterPolls(int64_t n) { interruptCountdown_ = n; }
+  // SIGINT and SIGTERM for the whole run (qtx): a step running is interrupted, and the run
+  // ends after it; stopSignal() tells which came (0: none).
+  static void catchStopSignals();
+  static int stopSignal();
   // Name of the module file that runs a procedure, or empty when unknown.
   static std::string moduleForProcedure(const std::string& procedure);
 
@@ -177,6 +194,10 @@ class Session {
   std::unique_ptr<MessageCatalog> messages_;
   Counts counts_;
   int sessionErrors_ = 0;
+  struct Repeat { LogLevel level; int64_t count; };
+  std::unordered_map<std::string, Repeat> repeats_;
+  std::vector<std::string> repeatOrder_;
+  void writeLog(LogLevel level, const std::string& text);
 
   HostContext context_{};
   ProcedureInstance procedure_{};
@@ -194,6 +215,8 @@ class Session {
   Pool* defaultPool_ = nullptr;
   Pool* longLivedPool_ = nullptr;
   int64_t allocationCountdown_ = 0;
+  int64_t allocationsCounted_ = 0;
+  bool allocationFailed_ = false;  // in the running step
   int32_t condition_ = 0;
 
   std::map<std::string, std::string> options_;

@@ -17,6 +17,7 @@ namespace {
 
 constexpr int kStepTraps = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
 volatile sig_atomic_t g_sigint = 0;
+volatile sig_atomic_t g_endingSignal = 0;
 
 void setStepFloatingPointState() {
   feclearexcept(FE_ALL_EXCEPT);
@@ -41,7 +42,12 @@ void onSigfpe(int, siginfo_t* info, void*) {
   s->deliverFloatingPointTrap();
 }
 
-void onSigint(int) { g_sigint = 1; }
+// SIGINT and SIGTERM: the running step is interrupted at its next poll (its outputs stay as
+// they were, its temporary files go), and the run ends after it.
+void onStopSignal(int sig) {
+  g_sigint = 1;
+  g_endingSignal = sig;
+}
 
 const char* trapName(int32_t code) {
   switch (static_cast<uint32_t>(code)) {
@@ -53,6 +59,16 @@ const char* trapName(int32_t code) {
 }
 
 }  // namespace
+
+void Session::catchStopSignals() {
+  struct sigaction a{};
+  a.sa_handler = &onStopSignal;
+  sigemptyset(&a.sa_mask);
+  sigaction(SIGINT, &a, nullptr);
+  sigaction(SIGTERM, &a, nullptr);
+}
+
+int Session::stopSignal() { return g_endingSignal; }
 
 void Session::deliverFloatingPointTrap() {
   // The handler was entered with the processor's default state; the step's state goes back on.
@@ -117,13 +133,15 @@ int Session::runStep(const StepSource& source) {
 }
 
 int Session::runInStep(const StepSource& source, const std::function<int32_t()>& body) {
+  flushRepeatedMessages();  // what was folded before the step is shown before it
   currentStep_ = &source;
   stepRunCode_ = 0;
+  allocationFailed_ = false;
   counts_ = {};
   condition_ = 0;
   interruptHandler_ = nullptr;
   interruptRequested_ = 0;
-  g_sigint = 0;
+  g_sigint = g_endingSignal != 0;  // a signal that came between steps stops this one at once
   std::fill(tablesInUse_.begin(), tablesInUse_.end(), 0);
 
   fenv_t saved;
@@ -133,9 +151,11 @@ int Session::runInStep(const StepSource& source, const std::function<int32_t()>&
   fpe.sa_flags = SA_SIGINFO | SA_NODEFER;
   sigemptyset(&fpe.sa_mask);
   sigaction(SIGFPE, &fpe, &oldFpe);
-  intr.sa_handler = &onSigint;
+  intr.sa_handler = &onStopSignal;
   sigemptyset(&intr.sa_mask);
   sigaction(SIGINT, &intr, &oldIntr);
+  struct sigaction oldTerm{};
+  sigaction(SIGTERM, &intr, &oldTerm);
   setStepFloatingPointState();
 
   int rc;
@@ -157,15 +177,26 @@ int Session::runInStep(const StepSource& source, const std::function<int32_t()>&
   fesetenv(&saved);
   sigaction(SIGFPE, &oldFpe, nullptr);
   sigaction(SIGINT, &oldIntr, nullptr);
+  sigaction(SIGTERM, &oldTerm, nullptr);
 
-  stepRunCode_ = rc;
+  // A step that stopped after an allocation failed, without saying why, ran out of memory.
+  if (rc != 0 && rc != kRunOutOfMemory && allocationFailed_ && counts_.errors == 0) {
+    logError("Out of memory.");
+    rc = kRunOutOfMemory;
+  }
+  if (rc != 0) stepRunCode_ = rc;  // else a failure recorded during the step stays
   for (auto& hook : stepEndHooks_) {
     try {
       hook();
+    } catch (const std::bad_alloc&) {
+      logError("Out of memory while closing the step.");
+      failEndingStep(kRunOutOfMemory);
     } catch (const std::exception& e) {
       logError(std::string("While closing the step: ") + e.what());
+      failEndingStep(kRunErrorStop);
     }
   }
+  rc = stepRunCode_;
   for (auto it = pools_.begin(); it != pools_.end();) {
     if ((*it)->stepOwned()) it = pools_.erase(it);
     else ++it;
@@ -173,6 +204,7 @@ int Session::runInStep(const StepSource& source, const std::function<int32_t()>&
   currentStep_ = nullptr;
   interruptHandler_ = nullptr;
   condition_ = 0;
+  flushRepeatedMessages();
   log(LogLevel::Note, "The " + upper(source.procedure) + " step ended with return code " + std::to_string(rc) + ".");
   return rc;
 }

@@ -1,6 +1,9 @@
 // The host's catalog services over folders (see catalog.h).
 #include "platform/storage/catalog.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,9 +14,12 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "host/catalog.h"
 #include "platform/session/session.h"
+#include "platform/storage/atomic.h"
 #include "platform/storage/names.h"
 
 namespace qtx::platform {
@@ -142,108 +148,214 @@ std::string getBytes(const json& j, const std::string& key) {
   return {};
 }
 
-// Deeper than any index this host writes; writing a deeper one back would recurse that deep.
-constexpr int kIndexDepthLimit = 64;
-struct IndexTooDeep {};
+// ---- the index: kept in memory per catalog folder ----
 
-json readIndex(const fs::path& dir, bool* unreadable = nullptr) {
-  if (unreadable) *unreadable = false;
-  fs::path file = dir / kCatalogIndexFile;
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return json::object();
+// What this process knows of one folder's index: the entries' metadata by file name (one
+// hash lookup per entry), the entries changed here and not yet written back, and the file's
+// identity when it was last read or written, so that a change by someone else is seen.
+struct Index {
+  fs::path dir;
+  std::unordered_map<std::string, json> entries;
+  json rest = json::object();  // other top-level members, kept as they were
+  std::unordered_set<std::string> changed;
+  bool unreadableOnDisk = false;
+  struct stat seen{};
+  bool seenValid = false;
+};
+
+std::map<std::string, std::unique_ptr<Index>>& indexes() {
+  static std::map<std::string, std::unique_ptr<Index>> map;
+  return map;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Reads the index file into `into` (entries and the rest); false when it cannot be read.
+bool parseIndexFile(const fs::path& file, Index& into) {
+  into.entries.clear();
+  into.rest = json::object();
   std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  std::stringstream buf;
+  buf << in.rdbuf();
+  const std::string text = buf.str();
+  // The depth is checked by one pass before parsing: an index nested deeper than any this host
+  // writes would make writing it back recurse that deep.
+  if (!storage::jsonShapeProblem(text).empty()) return false;
   // The index may be edited by hand: reading a number such as 1e999 must not trap.
   fenv_t env;
   feholdexcept(&env);
-  json j;
-  try {
-    j = json::parse(
-        in,
-        [](int depth, json::parse_event_t, json&) {
-          if (depth > kIndexDepthLimit) throw IndexTooDeep{};
-          return true;
-        },
-        false);
-  } catch (const IndexTooDeep&) {
-    j = json(json::value_t::discarded);
-  }
+  json j = json::parse(text, nullptr, false);
   fesetenv(&env);
-  if (j.is_discarded() || !j.is_object()) {
-    session().logWarning("The catalog index " + file.string() +
-                         " cannot be read; entry tags and descriptions there are ignored.");
-    if (unreadable) *unreadable = true;
-    return json::object();
-  }
-  return j;
+  if (j.is_discarded() || !j.is_object()) return false;
+  auto it = j.find("entries");
+  if (it != j.end() && it->is_object())
+    for (auto& [key, value] : it->items()) into.entries.emplace(key, std::move(value));
+  j.erase("entries");
+  into.rest = std::move(j);
+  return true;
 }
 
-// Writes a file by a temporary file in the same folder renamed into place.
-bool writeAtomically(const fs::path& file, const std::string& data, std::string* why) {
-  fs::path tmp = file;
-  tmp += ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      *why = "cannot create " + tmp.string();
-      return false;
+// Brings the in-memory index up to date with the file when the file changed since it was
+// last seen; entries changed here stay as changed here.
+void refresh(Index& x) {
+  fs::path file = x.dir / kCatalogIndexFile;
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) {
+    if (x.seenValid) {  // removed by someone: only what is not written back yet is kept
+      std::erase_if(x.entries, [&](const auto& e) { return !x.changed.count(e.first); });
+      x.rest = json::object();
+      x.seenValid = false;
     }
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    out.flush();
-    if (!out) {
-      *why = "cannot write " + tmp.string();
-      std::error_code ec;
-      out.close();
-      fs::remove(tmp, ec);
-      return false;
+    x.unreadableOnDisk = false;
+    return;
+  }
+  if (x.seenValid && sameFile(st, x.seen)) return;
+  Index fresh;
+  bool ok = parseIndexFile(file, fresh);
+  for (const std::string& key : x.changed) {
+    auto mine = x.entries.find(key);
+    if (mine != x.entries.end()) fresh.entries[key] = std::move(mine->second);
+  }
+  x.entries = std::move(fresh.entries);
+  x.rest = std::move(fresh.rest);
+  x.seen = st;
+  x.seenValid = true;
+  if (!ok && !x.unreadableOnDisk)
+    session().logWarning("The catalog index " + file.string() +
+                         " cannot be read; entry tags and descriptions there are ignored.");
+  x.unreadableOnDisk = !ok;
+}
+
+Index& indexOf(const fs::path& dir) {
+  auto& slot = indexes()[dir.string()];
+  if (!slot) {
+    slot = std::make_unique<Index>();
+    slot->dir = dir;
+  }
+  refresh(*slot);
+  return *slot;
+}
+
+// Serialises writers of one catalog, across processes, for as long as it lives.
+class FolderLock {
+ public:
+  explicit FolderLock(const fs::path& dir) {
+    fs::path file = dir / ".catalog.lock";
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd_ < 0) throw storage::StorageError("cannot open the lock file " + file.string() + ": " + std::strerror(errno));
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        int e = errno;
+        ::close(fd_);
+        throw storage::StorageError("cannot lock " + file.string() + ": " + std::strerror(e));
+      }
     }
   }
-  std::error_code ec;
-  fs::rename(tmp, file, ec);
-  if (ec) {
-    *why = "cannot replace " + file.string() + ": " + ec.message();
-    fs::remove(tmp, ec);
+  ~FolderLock() {
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes the entries changed here back into the index file: under the catalog's lock, over
+// the file as it is now (another run's entries stay), by a temporary file renamed into place.
+bool writeBack(Index& x, std::string* why) {
+  if (x.changed.empty()) return true;
+  try {
+    FolderLock lock(x.dir);
+    x.seenValid = false;  // read it again now that nobody else writes
+    refresh(x);
+    fs::path file = x.dir / kCatalogIndexFile;
+    if (x.unreadableOnDisk) {
+      // A new index replaces it; the old one is kept beside it for whoever wants to mend it.
+      fs::path kept = file;
+      kept += ".bad";
+      std::error_code ec;
+      fs::copy_file(file, kept, fs::copy_options::overwrite_existing, ec);
+      if (ec) {
+        *why = "the unreadable index " + file.string() + " cannot be kept as " + kept.string() + ": " + ec.message();
+        return false;
+      }
+      session().logWarning("The unreadable catalog index was kept as " + kept.string() + ".");
+    }
+    json out = x.rest;
+    json& entries = out["entries"] = json::object();
+    for (const auto& [key, value] : x.entries) entries[key] = value;
+    storage::replaceFile(file, out.dump(2) + "\n", "the catalog index");
+    struct stat st;
+    if (::stat(file.c_str(), &st) == 0) {
+      x.seen = st;
+      x.seenValid = true;
+    }
+    x.unreadableOnDisk = false;
+    x.changed.clear();
+    return true;
+  } catch (const storage::StorageError& e) {
+    *why = e.what();
     return false;
   }
-  return true;
+}
+
+// Writes back every index with changes; failures are logged and fail the step.
+void writeBackAll() {
+  for (auto& [dir, x] : indexes()) {
+    std::string why;
+    if (!writeBack(*x, &why)) {
+      Session& s = session();
+      s.setCondition(kStatusCatalogFailure);
+      s.logError("The catalog index in " + x->dir.string() + " could not be written: " + why + ".");
+      s.failEndingStep(kRunErrorStop);
+      x->changed.clear();
+    }
+  }
 }
 
 void entryMetadata(const Entry& e, char* tag18, std::string* description) {
   std::memset(tag18, ' ', kCatalogTagLength);
   description->clear();
-  json index = readIndex(e.catalog->dir);
-  auto it = index.find("entries");
-  if (it == index.end() || !it->is_object()) return;
-  auto m = it->find(e.key);
-  if (m == it->end() || !m->is_object()) return;
-  std::string tag = getBytes(*m, "tag");
+  Index& x = indexOf(e.catalog->dir);
+  auto m = x.entries.find(e.key);
+  if (m == x.entries.end() || !m->second.is_object()) return;
+  std::string tag = getBytes(m->second, "tag");
   std::memcpy(tag18, tag.data(), std::min<size_t>(tag.size(), kCatalogTagLength));
-  *description = getBytes(*m, "description");
+  *description = getBytes(m->second, "description");
 }
 
 bool commitEntry(Entry& e, std::string* why) {
-  if (!writeAtomically(e.path, e.data, why)) return false;
-  bool unreadable = false;
-  json index = readIndex(e.catalog->dir, &unreadable);
-  if (unreadable) {
-    // A new index replaces it; the old one is kept beside it for whoever wants to mend it.
-    fs::path file = e.catalog->dir / kCatalogIndexFile, kept = file;
-    kept += ".bad";
-    std::error_code ec;
-    fs::copy_file(file, kept, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      *why = "the unreadable index " + file.string() + " cannot be kept as " + kept.string() + ": " + ec.message();
-      return false;
-    }
-    session().logWarning("The unreadable catalog index was kept as " + kept.string() + ".");
+  if (storage::storageAllocationFails()) {
+    *why = "out of memory";
+    return false;
   }
-  if (!index.contains("entries") || !index["entries"].is_object()) index["entries"] = json::object();
-  json& m = index["entries"][e.key];
+  try {
+    storage::replaceFile(e.path, e.data, "the catalog entry", false);
+  } catch (const storage::StorageError& err) {
+    *why = err.what();
+    return false;
+  }
+  Index& x = indexOf(e.catalog->dir);
+  json& m = x.entries[e.key];
   if (!m.is_object()) m = json::object();
   std::string tag(e.tag, kCatalogTagLength);
   putBytes(m, "tag", tag, printable(tag));
   putBytes(m, "description", e.description, validUtf8(e.description));
   m["size"] = e.data.size();
-  return writeAtomically(e.catalog->dir / kCatalogIndexFile, index.dump(2) + "\n", why);
+  x.changed.insert(e.key);
+  // Inside a step the index is written back once, when the step ends or the catalog is
+  // closed; outside one (tools, tests) at once.
+  if (!session().inStep()) {
+    storage::syncFolder(x.dir);
+    return writeBack(x, why);
+  }
+  return true;
 }
 
 // ---- services ----
@@ -272,6 +384,11 @@ int32_t catalogOpen(void* names, void** out, int64_t, int64_t) {
       return kStatusCatalogFailure;
     }
   }
+  if (storage::storageAllocationFails()) {
+    s.setCondition(kStatusOutOfMemory);
+    return kStatusOutOfMemory;
+  }
+  if (write) storage::removeStaleTemporaries(*dir);
   auto c = std::make_unique<Catalog>();
   c->library = upper(library);
   c->name = upper(name);
@@ -284,7 +401,19 @@ int32_t catalogOpen(void* names, void** out, int64_t, int64_t) {
 }
 
 void catalogClose(void* handle, int32_t) {
-  if (!findCatalog(handle)) return;
+  Catalog* c = findCatalog(handle);
+  if (!c) return;
+  if (c->writable) {
+    auto it = indexes().find(c->dir.string());
+    std::string why;
+    if (it != indexes().end() && !writeBack(*it->second, &why)) {
+      it->second->changed.clear();
+      session().setCondition(kStatusCatalogFailure);
+      session().logError("The catalog " + c->library + "." + c->name + " could not be written: " + why + ".");
+      if (session().inStep()) session().failEndingStep(kRunErrorStop);
+    }
+    storage::syncFolder(c->dir);
+  }
   for (auto it = entries().begin(); it != entries().end();) {
     if (it->second->catalog == handle) it = entries().erase(it);
     else ++it;
@@ -339,6 +468,10 @@ int32_t entryOpen(void* request, void** out, int64_t, int64_t) {
   std::string key;
   fs::path path;
   if (int32_t s = resolve(r, &c, &key, &path); s != 0) return s;
+  if (storage::storageAllocationFails()) {
+    session().setCondition(kStatusOutOfMemory);
+    return kStatusOutOfMemory;
+  }
   auto e = std::make_unique<Entry>();
   e->catalog = c;
   e->key = key;
@@ -432,9 +565,12 @@ void entryClose(void* handle, int32_t) {
 }
 
 // Whatever a step left open is closed when it ends; an entry still open for writing was
-// abandoned by a failure and is not stored.
+// abandoned by a failure and is not stored. Entries stored in the step are in the index.
 void closeLeftovers() {
   entries().clear();
+  if (Session::current()) writeBackAll();
+  for (auto& [handle, c] : catalogs())
+    if (c->writable) storage::syncFolder(c->dir);
   catalogs().clear();
 }
 
@@ -448,7 +584,9 @@ std::optional<fs::path> catalogFolder(Session& s, const std::string& library, co
 }
 
 QTX_INSTALLER(installCatalogServices) {
-  closeLeftovers();  // handles of an earlier session in this process are void
+  entries().clear();  // handles of an earlier session in this process are void
+  catalogs().clear();
+  indexes().clear();
   s.install<svc::hostCatalogOpen>(&catalogOpen);
   s.install<svc::hostCatalogClose>(&catalogClose);
   s.install<svc::hostCatalogEntryFind>(&entryFind);

@@ -26,11 +26,16 @@ constexpr int kParserOptions = CSV_STRICT | CSV_STRICT_FINI;
 // libcsv's state between records.
 constexpr int kRowNotBegun = 0;
 
-// libcsv drops blanks and tabs around an unquoted field; a value with blanks of its own at
-// either end is written quoted, which keeps them.
+// Blanks belong to the field (RFC 4180): libcsv would drop blanks and tabs around an unquoted
+// field. Numbers are read without them; texts keep them, and compare without trailing ones.
+int noSpace(unsigned char) { return 0; }
+
 void initParser(csv_parser* p) {
   if (csv_init(p, kParserOptions) != 0) throw StorageError("cannot start the CSV parser: out of memory.");
+  csv_set_space_func(p, &noSpace);
 }
+
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 }  // namespace
 
@@ -140,6 +145,16 @@ void CsvRecordSource::produce(Batch& b) {
   b.error.clear();
   filling_ = &b;
   try {
+    // A UTF-8 byte-order mark at the start of the file is no part of the first field.
+    if (bufOffset_ + bufPos_ == 0 && nextRecord_ == 0 && skipPending_ == 0) {
+      while (bufLen_ < 3 && !fileEnd_ && fill()) {
+      }
+      if (bufLen_ >= 3 && std::memcmp(buf_.data(), kByteOrderMark, 3) == 0) {
+        bufPos_ = 3;
+        boundary_ = 3;
+        start_.offset = 3;
+      }
+    }
     // One line at a time, so that every record knows the offset it starts at.
     while (b.count < kBatchRecords && !finished_) {
       const char* base = buf_.data();

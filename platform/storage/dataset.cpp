@@ -1,6 +1,7 @@
 #include "platform/storage/dataset.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,9 +10,11 @@
 #include <cerrno>
 #include <cfenv>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <new>
 #include <set>
 #include <sstream>
 
@@ -19,6 +22,7 @@
 #include "platform/formats/dates.h"
 #include "platform/formats/formats.h"
 #include "platform/session/session.h"
+#include "platform/storage/atomic.h"
 
 namespace qtx::platform::storage {
 
@@ -60,37 +64,69 @@ std::string_view trimBlanks(std::string_view s) {
   return s;
 }
 
-// Reads a numeric field; false when it is not a number (or date) of the column's kind.
-bool parseNumeric(std::string_view f, uint8_t kind, double* out) {
+// What a numeric field holds.
+enum class Parsed : uint8_t { Value, NotNumber, Infinite, EarlyDate };
+
+// The missing-value texts that pandas and R write ("NA", "NaN", "nan", ...).
+bool missingText(std::string_view f) {
+  if (f.size() == 2) return (f[0] == 'N' || f[0] == 'n') && (f[1] == 'A' || f[1] == 'a');
+  return f.size() == 3 && (f[0] == 'N' || f[0] == 'n') && (f[1] == 'A' || f[1] == 'a') && (f[2] == 'N' || f[2] == 'n');
+}
+
+// An ISO date (yyyy-mm-dd...) whose year is before the first the calendar handles.
+bool earlyIsoDate(std::string_view f) {
+  if (f.size() < 10 || f[4] != '-' || f[7] != '-') return false;
+  int year = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (f[i] < '0' || f[i] > '9') return false;
+    year = year * 10 + (f[i] - '0');
+  }
+  return year < 1582;
+}
+
+// Reads a numeric field of the column's kind. NA and NaN texts read as missing values; an
+// infinity is no value a column holds.
+Parsed parseNumeric(std::string_view f, uint8_t kind, double* out) {
   f = trimBlanks(f);
-  if (f.empty() || (f.size() == 1 && f[0] == '.')) {
+  if (f.empty() || (f.size() == 1 && f[0] == '.') || missingText(f)) {
     *out = kMissing;
-    return true;
+    return Parsed::Value;
   }
   if (f.size() == 2 && f[0] == '.') {
     char c = f[1];
     if (c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
       *out = numSpecialMissing(static_cast<char16_t>(c));
-      return true;
+      return Parsed::Value;
     }
-    if (c < '0' || c > '9') return false;
+    if (c < '0' || c > '9') return Parsed::NotNumber;
   }
   if ((kind == kDate || kind == kDatetime) && f.size() >= 10 && (f[4] == '-' || (f.size() > 10 && f[5] == '-'))) {
+    bool ok;
     if (kind == kDate) {
-      int64_t d;
-      if (!dates::parseIsoDate(f, &d)) return false;
+      int64_t d = 0;
+      ok = dates::parseIsoDate(f, &d);
       *out = static_cast<double>(d);
-      return true;
+    } else {
+      ok = dates::parseIsoDatetime(f, out);
     }
-    return dates::parseIsoDatetime(f, out);
+    if (ok) return Parsed::Value;
+    return earlyIsoDate(f) ? Parsed::EarlyDate : Parsed::NotNumber;
   }
   if (f[0] == '+') f.remove_prefix(1);
   auto [p, ec] = std::from_chars(f.data(), f.data() + f.size(), *out);
-  if (ec != std::errc() || p != f.data() + f.size()) return false;
-  // A NaN text ("nan") has no meaning here but missing; a NaN that is no missing value would
-  // trap in a step's first comparison.
+  if (ec != std::errc() || p != f.data() + f.size()) return Parsed::NotNumber;
+  if (std::isinf(*out)) return Parsed::Infinite;
+  // A NaN text has no meaning here but missing; a NaN that is no missing value would trap in
+  // a step's first comparison.
   if (*out != *out && !numIsMissing(*out)) *out = kMissing;
-  return true;
+  return Parsed::Value;
+}
+
+// Whether a field is a number written with a leading zero ("00123", "-012"): a key, kept as
+// text when a column's type is guessed.
+bool leadingZero(std::string_view f) {
+  if (!f.empty() && (f[0] == '-' || f[0] == '+')) f.remove_prefix(1);
+  return f.size() >= 2 && f[0] == '0' && f[1] >= '0' && f[1] <= '9';
 }
 
 // A field as an error message shows it: a field of megabytes must not become the message.
@@ -102,13 +138,6 @@ std::string shownValue(std::string_view f) {
 std::string rowWhere(const MemberFiles& files, int64_t obs, int64_t line) {
   return files.display + " (" + files.csv.string() + "), row " + std::to_string(obs) + " (line " +
          std::to_string(line) + ")";
-}
-
-std::atomic<unsigned> g_tempCounter{0};
-
-std::filesystem::path tempBeside(const std::filesystem::path& p) {
-  return std::filesystem::path(p.string() + "." + std::to_string(::getpid()) + "-" +
-                               std::to_string(g_tempCounter.fetch_add(1)) + ".tmp");
 }
 
 // Checks variable names and makes each unique; throws naming the offender.
@@ -123,6 +152,36 @@ void checkVariables(const Schema& s, const std::string& where) {
     if (v.type == VarType::Character && v.length < 1)
       throw StorageError(where + ": the character variable \"" + v.name + "\" needs a positive length.");
   }
+}
+
+// A fingerprint of a CSV file: FNV-1a over its first and last 64 KB (all of a small file),
+// kept in the sidecar so that a CSV of the same size from another write is still told apart.
+std::string csvFingerprint(const std::filesystem::path& p) {
+  constexpr uint64_t kPart = 64 << 10;
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st {};
+  uint64_t hash = 0xcbf29ce484222325ull;
+  std::vector<char> buf(kPart);
+  auto mix = [&](uint64_t from, uint64_t n) {
+    while (n > 0) {
+      ssize_t got = ::pread(fd, buf.data(), static_cast<size_t>(std::min<uint64_t>(n, kPart)), static_cast<off_t>(from));
+      if (got <= 0) return false;
+      for (ssize_t i = 0; i < got; ++i) hash = (hash ^ static_cast<unsigned char>(buf[static_cast<size_t>(i)])) * 0x100000001b3ull;
+      from += static_cast<uint64_t>(got);
+      n -= static_cast<uint64_t>(got);
+    }
+    return true;
+  };
+  bool ok = ::fstat(fd, &st) == 0;
+  const uint64_t size = ok ? static_cast<uint64_t>(st.st_size) : 0;
+  if (ok) ok = mix(0, std::min(size, kPart));
+  if (ok && size > kPart) ok = mix(std::max(kPart, size - kPart), size - std::max(kPart, size - kPart));
+  ::close(fd);
+  if (!ok) return {};
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
 }
 
 uint64_t fileSize(const std::filesystem::path& p) {
@@ -228,14 +287,20 @@ int compareTexts(std::string_view a, std::string_view b) {
 
 // ---- sidecar ----
 
-Schema readSidecar(const std::filesystem::path& json, std::optional<int64_t>* count, std::optional<uint64_t>* csvBytes) {
-  std::ifstream in(json, std::ios::binary);
-  if (!in) throw StorageError("cannot open the sidecar file " + json.string() + ".");
-  std::stringstream text;
-  text << in.rdbuf();
+Schema readSidecar(const std::filesystem::path& json, std::optional<int64_t>* count, std::optional<uint64_t>* csvBytes,
+                   std::string* csvCheck) {
   auto bad = [&](const std::string& what) {
     return StorageError("the sidecar file " + json.string() + " is malformed: " + what + ".");
   };
+  std::ifstream in(json, std::ios::binary);
+  if (!in) throw StorageError("cannot open the sidecar file " + json.string() + ".");
+  // Sidecars are read with the limits of the catalog index: the size before reading, the
+  // depth by one pass before parsing.
+  if (fileSize(json) > kJsonSizeLimit)
+    throw bad("it is larger than " + std::to_string(kJsonSizeLimit >> 20) + " MB");
+  std::stringstream text;
+  text << in.rdbuf();
+  if (std::string why = jsonShapeProblem(text.view()); !why.empty()) throw bad(why);
   nlohmann::json j;
   // A sidecar may be edited by hand: reading a number such as 1e999 inside a step must not trap.
   fenv_t env;
@@ -285,9 +350,19 @@ Schema readSidecar(const std::filesystem::path& json, std::optional<int64_t>* co
     v.label = text_(o, "label", where);
     v.format = text_(o, "format", where);
     v.informat = text_(o, "informat", where);
-    if (!v.format.empty() && !formats::parseFormatText(v.format)) throw bad(where + "the format \"" + v.format + "\" is not a format text");
-    if (!v.informat.empty() && !formats::parseFormatText(v.informat))
-      throw bad(where + "the informat \"" + v.informat + "\" is not a format text");
+    if (!v.format.empty()) {
+      auto ref = formats::parseFormatText(v.format);
+      if (!ref) throw bad(where + "the format \"" + v.format + "\" is not a format text");
+      const formats::FormatInfo* info = formats::findFormat(ref->name);
+      if (!info || !info->isFormat) throw bad(where + "the format name \"" + ref->name + "\" is not a known format");
+    }
+    if (!v.informat.empty()) {
+      auto ref = formats::parseFormatText(v.informat);
+      if (!ref) throw bad(where + "the informat \"" + v.informat + "\" is not a format text");
+      const formats::FormatInfo* info = formats::findFormat(ref->name);
+      if (!info || !info->isInformat)
+        throw bad(where + "the informat name \"" + ref->name + "\" is not a known informat");
+    }
     s.variables.push_back(std::move(v));
   }
   if (count) {
@@ -298,14 +373,20 @@ Schema readSidecar(const std::filesystem::path& json, std::optional<int64_t>* co
     auto it = j.find("csvBytes");
     if (it != j.end() && it->is_number_unsigned()) *csvBytes = it->get<uint64_t>();
   }
+  if (csvCheck) {
+    auto it = j.find("csvCheck");
+    if (it != j.end() && it->is_string()) *csvCheck = it->get<std::string>();
+  }
   return s;
 }
 
-void writeSidecar(const std::filesystem::path& json, const Schema& schema, int64_t count, uint64_t csvBytes) {
+void writeSidecar(const std::filesystem::path& json, const Schema& schema, int64_t count, uint64_t csvBytes,
+                  const std::string& csvCheck) {
   nlohmann::ordered_json j;
   j["label"] = schema.label;
   j["observations"] = count;
   j["csvBytes"] = csvBytes;
+  if (!csvCheck.empty()) j["csvCheck"] = csvCheck;
   auto vars = nlohmann::ordered_json::array();
   for (const Variable& v : schema.variables) {
     nlohmann::ordered_json o;
@@ -319,19 +400,19 @@ void writeSidecar(const std::filesystem::path& json, const Schema& schema, int64
   }
   j["variables"] = std::move(vars);
   std::string text = j.dump(2) + "\n";
-  std::FILE* f = std::fopen(json.c_str(), "wb");
-  if (!f) throw StorageError("cannot write the sidecar file " + json.string() + ": " + std::strerror(errno) + ".");
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0 && ::fsync(fileno(f)) == 0;
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok) {
-    std::filesystem::remove(json);
-    throw StorageError("cannot write the sidecar file " + json.string() + ".");
+  // The caller names a fresh temporary file: it is created exclusively, never through a link.
+  int fd = createExclusive(json, "the sidecar file");
+  if (!writeAllAndClose(fd, text.data(), text.size())) {
+    std::string why = std::strerror(errno);
+    ::unlink(json.c_str());
+    throw StorageError("cannot write the sidecar file " + json.string() + ": " + why + ".");
   }
 }
 
 // ---- reader ----
 
 DataSetReader::DataSetReader(MemberFiles files) : files_(std::move(files)) {
+  if (storageAllocationFails()) throw std::bad_alloc();
   std::error_code ec;
   const bool haveCsv = std::filesystem::is_regular_file(files_.csv, ec);
   const bool haveJson = std::filesystem::is_regular_file(files_.json, ec);
@@ -342,43 +423,98 @@ DataSetReader::DataSetReader(MemberFiles files) : files_(std::move(files)) {
   std::vector<std::string> header;
   for (size_t i = 0; i < src_->fieldCount(); ++i) header.emplace_back(trimBlanks(src_->field(i)));
   if (haveJson) {
-    schema_ = readSidecar(files_.json, &sidecarCount_, &sidecarBytes_);
+    std::string check;
+    schema_ = readSidecar(files_.json, &sidecarCount_, &sidecarBytes_, &check);
+    // The two files are one unit: a CSV that is not the one its sidecar was written with
+    // (a write torn between its renames, a file cut short or edited) is not read silently.
+    const uint64_t size = fileSize(files_.csv);
+    if (sidecarBytes_ && *sidecarBytes_ == size && !check.empty() && check != csvFingerprint(files_.csv))
+      throw StorageError("the data set " + files_.display + " is inconsistent: its file " + files_.csv.string() +
+                         " is not the one its sidecar " + files_.json.string() +
+                         " was written with (a write that did not finish, or a file changed since). Write the data "
+                         "set again, or remove the sidecar to read the CSV file on its own.");
+    if (sidecarBytes_ && *sidecarBytes_ != size)
+      throw StorageError("the data set " + files_.display + " is inconsistent: its file " + files_.csv.string() +
+                         " has " + std::to_string(size) + " bytes, but its sidecar " + files_.json.string() +
+                         " was written with a file of " + std::to_string(*sidecarBytes_) +
+                         " bytes (a write that did not finish, or a file changed since). Write the data set again, "
+                         "or remove the sidecar to read the CSV file on its own.");
     bool match = header.size() == schema_.variables.size();
     for (size_t i = 0; match && i < header.size(); ++i) match = equalNoCase(header[i], schema_.variables[i].name);
     if (!match)
       throw StorageError("the header row of " + files_.csv.string() + " does not match the variables of its sidecar " +
                          files_.json.string() + ".");
   } else {
-    // No sidecar: the types come from one pass over the values.
+    // No sidecar: the types come from one pass over the values. A column is numeric when
+    // every value is a number (NA, NaN and empty cells are missing), a date or datetime when
+    // every value is one; otherwise it is text, and the first value that decided it is kept
+    // for the note that says so.
     for (const std::string& h : header) schema_.variables.push_back(Variable{h, VarType::Numeric, 8, {}, {}, {}});
     const size_t n = header.size();
-    std::vector<uint8_t> number(n, 1), date(n, 1), datetime(n, 1), any(n, 0);
-    std::vector<size_t> longest(n, 0);
+    struct Guess {
+      bool number = true, date = true, datetime = true, any = false, someValue = false;
+      size_t longest = 0;
+      int64_t decidingRow = 0, infiniteRow = 0, earlyRow = 0;
+      std::string deciding, infinite, early;
+    };
+    std::vector<Guess> guess(n);
     while (src_->next()) {
       if (src_->fieldCount() != n)
         throw StorageError(rowWhere(files_, src_->position().record, src_->position().line) + " has " +
                            std::to_string(src_->fieldCount()) + " fields; the header has " + std::to_string(n) + ".");
+      const int64_t row = src_->position().record;
       for (size_t i = 0; i < n; ++i) {
+        Guess& g = guess[i];
         std::string_view f = src_->field(i);
-        longest[i] = std::max(longest[i], f.size());
+        g.longest = std::max(g.longest, f.size());
         std::string_view t = trimBlanks(f);
-        if (t.empty()) continue;
-        any[i] = 1;
+        if (t.empty() || missingText(t)) continue;
+        g.any = true;
         double v;
         int64_t d;
-        if (number[i] && !parseNumeric(t, kNumber, &v)) number[i] = 0;
-        if (date[i] && !dates::parseIsoDate(t, &d)) date[i] = 0;
-        if (datetime[i] && !dates::parseIsoDatetime(t, &v)) datetime[i] = 0;
+        bool isNumber = false, isDate = false, isDatetime = false;
+        if (g.number) {
+          Parsed r = leadingZero(t) ? Parsed::NotNumber : parseNumeric(t, kNumber, &v);
+          isNumber = r == Parsed::Value;
+          if (r == Parsed::Infinite && g.infiniteRow == 0) g.infiniteRow = row, g.infinite = shownValue(t);
+        }
+        if (g.date) isDate = dates::parseIsoDate(t, &d);
+        if (g.datetime) isDatetime = dates::parseIsoDatetime(t, &v);
+        if (!isDate && !isDatetime && earlyIsoDate(t) && g.earlyRow == 0) g.earlyRow = row, g.early = shownValue(t);
+        if (isNumber || isDate || isDatetime) g.someValue = true;
+        if (g.decidingRow == 0 && !isNumber && !isDate && !isDatetime && (g.number || g.date || g.datetime) &&
+            g.infiniteRow != row) {
+          g.decidingRow = row;
+          g.deciding = shownValue(t);
+        }
+        g.number = g.number && isNumber;
+        g.date = g.date && isDate;
+        g.datetime = g.datetime && isDatetime;
       }
     }
     for (size_t i = 0; i < n; ++i) {
       Variable& v = schema_.variables[i];
-      if (!any[i] || number[i]) continue;
-      if (date[i]) v.format = "DATE9.";
-      else if (datetime[i]) v.format = "DATETIME19.";
+      const Guess& g = guess[i];
+      auto where = [&](int64_t row) {
+        return files_.display + " (" + files_.csv.string() + "), row " + std::to_string(row) + ", variable " + v.name;
+      };
+      if (!g.any || g.number) continue;
+      if (g.date) v.format = "DATE9.";
+      else if (g.datetime) v.format = "DATETIME19.";
+      else if (g.infiniteRow && g.decidingRow == 0)
+        throw StorageError(where(g.infiniteRow) + ": the value \"" + g.infinite +
+                           "\" is infinite; a numeric column holds numbers and missing values (empty, NA, NaN).");
+      else if (g.earlyRow && (g.decidingRow == 0 || g.decidingRow == g.earlyRow))
+        throw StorageError(where(g.earlyRow) + ": the date " + g.early +
+                           " is before 1582-01-01, the earliest date the calendar handles.");
       else {
         v.type = VarType::Character;
-        v.length = static_cast<int32_t>(std::max<size_t>(longest[i], 1));
+        v.length = static_cast<int32_t>(std::max<size_t>(g.longest, 1));
+        if (g.someValue)
+          if (Session* s = Session::current())
+            s->logNote("The column " + v.name + " of " + files_.display + " (" + files_.csv.string() +
+                       ") is read as text: row " + std::to_string(g.decidingRow) + " holds \"" + g.deciding +
+                       "\", which is no number or date.");
       }
     }
     src_->seek(CsvPos{});
@@ -386,6 +522,9 @@ DataSetReader::DataSetReader(MemberFiles files) : files_(std::move(files)) {
   }
   checkVariables(schema_, files_.display + " (" + files_.csv.string() + ")");
   kinds_ = kindsOf(schema_);
+  described_ = haveJson;
+  if (haveJson)
+    for (const Variable& v : schema_.variables) textLimits_.push_back(v.type == VarType::Character ? v.length : 0);
   // Data rows start after the header record; without any, the start is the end of the file.
   if (src_->next()) {
     firstRow_ = src_->position();
@@ -451,13 +590,29 @@ void DataSetReader::convert(Row& into) {
     std::string_view f = src_->field(i);
     if (kinds_[i] == kText) {
       if (i + 1 == n && !f.empty() && f.back() == '\r') f.remove_suffix(1);
+      // A declared length is kept: a longer value is an error, never cut or carried silently.
+      if (!textLimits_.empty() && f.size() > static_cast<size_t>(textLimits_[i]))
+        throw StorageError(rowWhere(files_, src_->position().record, src_->position().line) + ", variable " +
+                           schema_.variables[i].name + ": the value \"" + shownValue(f) + "\" has " +
+                           std::to_string(f.size()) + " bytes; the sidecar declares a length of " +
+                           std::to_string(textLimits_[i]) + ".");
       into.texts[i].assign(f.data(), f.size());
-    } else if (!parseNumeric(f, kinds_[i], &into.numbers[i])) {
+    } else if (Parsed r = parseNumeric(f, kinds_[i], &into.numbers[i]);
+               r != Parsed::Value && !(r == Parsed::Infinite && described_)) {
+      // An infinity is read back only from a data set this host wrote (with its sidecar);
+      // in imported data it is an error.
       const char* what = kinds_[i] == kDate ? "a number or a date (yyyy-mm-dd)"
                          : kinds_[i] == kDatetime ? "a number or a datetime (yyyy-mm-ddThh:mm:ss)"
                                                   : "a number";
-      throw StorageError(rowWhere(files_, src_->position().record, src_->position().line) + ", variable " +
-                         schema_.variables[i].name + ": the value \"" + shownValue(f) + "\" is not " + what + ".");
+      std::string where = rowWhere(files_, src_->position().record, src_->position().line) + ", variable " +
+                          schema_.variables[i].name + ": ";
+      if (r == Parsed::Infinite)
+        throw StorageError(where + "the value \"" + shownValue(f) +
+                           "\" is infinite; a numeric column holds numbers and missing values.");
+      if (r == Parsed::EarlyDate)
+        throw StorageError(where + "the date " + shownValue(trimBlanks(f)) +
+                           " is before 1582-01-01, the earliest date the calendar handles.");
+      throw StorageError(where + "the value \"" + shownValue(f) + "\" is not " + what + ".");
     }
   }
 }
@@ -694,11 +849,10 @@ DataSetWriter::DataSetWriter(MemberFiles files, Schema schema) : files_(std::mov
   for (Variable& v : schema_.variables)
     if (v.type == VarType::Numeric) v.length = 8;
   kinds_ = kindsOf(schema_);
-  tempCsv_ = tempBeside(files_.csv);
-  int fd = ::open(tempCsv_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0)
-    throw StorageError("cannot create the data set " + files_.display + " (" + tempCsv_.string() + "): " +
-                       std::strerror(errno) + ".");
+  if (storageAllocationFails()) throw std::bad_alloc();
+  removeStaleTemporaries(files_.csv.parent_path());
+  tempCsv_ = temporaryBeside(files_.csv);
+  int fd = createExclusive(tempCsv_, "the data set " + files_.display);
   file_ = ::fdopen(fd, "wb");
   if (!file_) {
     ::close(fd);
@@ -721,6 +875,10 @@ std::unique_ptr<DataSetWriter> DataSetWriter::create(Session& session, std::stri
 
 void DataSetWriter::flush() {
   if (line_.empty() || !file_) return;
+  if (storageAllocationFails()) {
+    abandon();
+    throw std::bad_alloc();
+  }
   if (std::fwrite(line_.data(), 1, line_.size(), file_) != line_.size()) {
     std::string why = std::strerror(errno);
     abandon();
@@ -736,11 +894,18 @@ void DataSetWriter::write(const Row& row) {
   if (row.numbers.size() < n || row.texts.size() < n)
     throw StorageError("a row for the data set " + files_.display + " has fewer values than variables.");
   char buf[48];
+  const size_t rowStart = line_.size();
   for (size_t i = 0; i < n; ++i) {
     if (i) line_ += ',';
     const double v = row.numbers[i];
     switch (kinds_[i]) {
       case kText:
+        if (row.texts[i].size() > static_cast<size_t>(schema_.variables[i].length)) {
+          line_.resize(rowStart);
+          throw StorageError("the data set " + files_.display + ", variable " + schema_.variables[i].name +
+                             ": the value \"" + shownValue(row.texts[i]) + "\" is longer than the variable's length " +
+                             std::to_string(schema_.variables[i].length) + ".");
+        }
         csvAppendField(line_, row.texts[i]);
         break;
       default: {
@@ -765,8 +930,13 @@ void DataSetWriter::write(const Row& row) {
   if (line_.size() >= (1u << 20)) flush();
 }
 
-void DataSetWriter::commit() {
+void DataSetWriter::prepare() {
+  if (prepared_) return;
   if (!file_) throw StorageError("the data set " + files_.display + " is closed.");
+  if (storageAllocationFails()) {
+    abandon();
+    throw std::bad_alloc();
+  }
   flush();
   bool ok = std::fflush(file_) == 0 && ::fsync(fileno(file_)) == 0;
   ok = (std::fclose(file_) == 0) && ok;
@@ -776,27 +946,47 @@ void DataSetWriter::commit() {
     std::filesystem::remove(tempCsv_, ec);
     throw StorageError("cannot write the data set " + files_.display + " (" + files_.csv.string() + ").");
   }
-  std::filesystem::path tempJson = tempBeside(files_.json);
+  tempJson_ = temporaryBeside(files_.json);
   try {
-    writeSidecar(tempJson, schema_, rows_, bytes_);
-  } catch (...) {
+    writeSidecar(tempJson_, schema_, rows_, bytes_, csvFingerprint(tempCsv_));
+  } catch (const StorageError& e) {
     std::error_code ec;
     std::filesystem::remove(tempCsv_, ec);
-    throw;
+    throw StorageError("the data set " + files_.display + " cannot be stored: " + e.what());
   }
-  std::error_code ec;
-  std::filesystem::rename(tempCsv_, files_.csv, ec);
-  if (!ec) std::filesystem::rename(tempJson, files_.json, ec);
-  if (ec) {
+  prepared_ = true;
+}
+
+void DataSetWriter::publish() {
+  if (!prepared_) prepare();
+  prepared_ = false;
+  // Both files are complete before either is renamed; the sidecar records the CSV's size, so
+  // a pair torn between the two renames is refused by the reader, never read as one.
+  std::string why;
+  bool ok = renameFile(tempCsv_, files_.csv, &why);
+  std::filesystem::path failed = ok ? files_.json : files_.csv;
+  if (ok) ok = renameFile(tempJson_, files_.json, &why);
+  syncFolder(files_.csv.parent_path());
+  if (!ok) {
     std::error_code ignore;
     std::filesystem::remove(tempCsv_, ignore);
-    std::filesystem::remove(tempJson, ignore);
-    throw StorageError("cannot replace the data set " + files_.display + " (" + files_.csv.string() + "): " +
-                       ec.message() + ".");
+    std::filesystem::remove(tempJson_, ignore);
+    throw StorageError("cannot replace the data set " + files_.display + " (" + failed.string() + "): " + why + ".");
   }
 }
 
+void DataSetWriter::commit() {
+  prepare();
+  publish();
+}
+
 void DataSetWriter::abandon() {
+  if (prepared_) {
+    prepared_ = false;
+    std::error_code ec;
+    std::filesystem::remove(tempCsv_, ec);
+    std::filesystem::remove(tempJson_, ec);
+  }
   if (!file_) return;
   std::fclose(file_);
   file_ = nullptr;

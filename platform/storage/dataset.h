@@ -134,6 +134,8 @@ class DataSetReader {
   MemberFiles files_;
   Schema schema_;
   std::vector<uint8_t> kinds_;  // how each column is read: number, date, datetime, text
+  std::vector<int32_t> textLimits_;  // declared lengths (of a data set with a sidecar)
+  bool described_ = false;           // it has a sidecar
   std::optional<int64_t> sidecarCount_;
   std::optional<uint64_t> sidecarBytes_;
   std::unique_ptr<CsvRecordSource> src_;
@@ -168,15 +170,21 @@ class DataSetWriter {
   int64_t rows() const { return rows_; }
   // Finishes the file and its sidecar and renames both into place.
   void commit();
+  // commit in two halves, so that several outputs are all complete before any is renamed:
+  // prepare writes and syncs both files under temporary names, publish renames them.
+  void prepare();
+  void publish();
   void abandon();
   bool open() const { return file_ != nullptr; }
+  bool prepared() const { return prepared_; }
 
  private:
   void flush();
   MemberFiles files_;
   Schema schema_;
   std::vector<uint8_t> kinds_;
-  std::filesystem::path tempCsv_;
+  std::filesystem::path tempCsv_, tempJson_;
+  bool prepared_ = false;
   std::FILE* file_ = nullptr;
   std::string line_;
   int64_t rows_ = 0;
@@ -189,10 +197,11 @@ void writeAll(Session& session, std::string_view library, std::string_view membe
               const std::vector<Row>& rows);
 bool exists(Session& session, std::string_view library, std::string_view member);
 
-// Sidecar files.
+// Sidecar files. csvBytes and csvCheck describe the CSV file the sidecar was written with.
 Schema readSidecar(const std::filesystem::path& json, std::optional<int64_t>* count = nullptr,
-                   std::optional<uint64_t>* csvBytes = nullptr);
-void writeSidecar(const std::filesystem::path& json, const Schema& schema, int64_t count, uint64_t csvBytes);
+                   std::optional<uint64_t>* csvBytes = nullptr, std::string* csvCheck = nullptr);
+void writeSidecar(const std::filesystem::path& json, const Schema& schema, int64_t count, uint64_t csvBytes,
+                  const std::string& csvCheck = {});
 
 // The text of a numeric value as the CSV keeps it (shortest round-trip form, "" for the
 // standard missing value, ".A" to ".Z" and "._"), for a column of the given format.

@@ -102,6 +102,9 @@ struct Registry {
   std::vector<std::unique_ptr<UtilityFile>> utilityFiles;
   std::vector<std::unique_ptr<FileStream>> fileStreams;
   std::set<std::string> folders;  // folders handed to the module (hostLibrefCheck)
+  // Outputs the step closed: complete under their temporary names, they replace their data
+  // sets when the step ends well (or when the step opens one of them for reading).
+  std::vector<std::unique_ptr<DataSetWriter>> pending;
 };
 
 // The registry of the current session.

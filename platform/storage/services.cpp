@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <new>
 
 #include "host/dataset.h"
 #include "host/services.h"
@@ -73,12 +74,25 @@ const Schema* schemaOf(DataSetHandle* h) {
 // ---- closing ----
 
 void closeHandle(Registry& reg, DataSetHandle* h, bool commit) {
-  if (h->writer && h->writer->open()) {
+  if (h->writer && (h->writer->open() || h->writer->prepared())) {
     if (commit) {
       try {
-        h->writer->commit();
+        // Closed inside a step: finished now, put in place when the step ends well, so that a
+        // step that fails later leaves every output as it was.
+        Session* s = Session::current();
+        if (s && s->inStep()) {
+          h->writer->prepare();
+          std::erase_if(reg.pending, [h](const std::unique_ptr<DataSetWriter>& w) { return w->files().csv == h->files.csv; });
+          reg.pending.push_back(std::move(h->writer));
+        } else {
+          h->writer->commit();
+        }
       } catch (const StorageError& e) {
-        if (Session* s = Session::current()) s->logError(e.what());
+        // An output that cannot be stored fails the step, also when it is closed at step end.
+        if (Session* s = Session::current()) {
+          s->logError(e.what());
+          s->failEndingStep(kRunErrorStop);
+        }
       }
     } else {
       h->writer->abandon();
@@ -591,7 +605,10 @@ int32_t observationWrite(DataSetRecord* record) {
   try {
     h->writer->write(row);
   } catch (const StorageError& e) {
-    session().logError(e.what());
+    // A writer that failed (a full disk) stops the step once, not once per row.
+    h->reported = true;
+    session().failEndingStep(kRunErrorStop);
+    failStep(e.what());
     return kStatusBadObject;
   }
   return 0;
@@ -653,6 +670,15 @@ void* openHostDataSet(Session& s, std::string_view library, std::string_view mem
   try {
     h->files = memberFiles(s, library, member);
     if (mode == OpenFor::Read) {
+      // An output this step closed is read as it was written.
+      Registry& reg = registryOf(s);
+      for (auto it = reg.pending.begin(); it != reg.pending.end(); ++it) {
+        if ((*it)->files().csv != h->files.csv) continue;
+        std::unique_ptr<DataSetWriter> w = std::move(*it);
+        reg.pending.erase(it);
+        w->publish();
+        break;
+      }
       h->reader = std::make_unique<DataSetReader>(h->files);
       buildDescriptors(h.get(), h->reader->schema());
     } else {
@@ -707,7 +733,44 @@ void closeHostDataSet(void* ds) {
 
 void closeStepObjects(Session& s, bool stepSucceeded) {
   Registry& reg = registryOf(s);
-  while (!reg.dataSets.empty()) closeHandle(reg, reg.dataSets.back().get(), stepSucceeded);
+  // Every output is complete under its temporary names before any replaces its data set: one
+  // that cannot be finished leaves all of them as they were.
+  for (auto& h : reg.dataSets) {
+    if (!stepSucceeded) break;
+    if (!h->writer || !h->writer->open()) continue;
+    try {
+      h->writer->prepare();
+    } catch (const StorageError& e) {
+      s.logError(e.what());
+      s.failEndingStep(kRunErrorStop);
+      stepSucceeded = false;
+    } catch (const std::bad_alloc&) {
+      s.logError("Out of memory: the data set " + h->files.display + " could not be stored.");
+      s.failEndingStep(kRunOutOfMemory);
+      stepSucceeded = false;
+    }
+  }
+  while (!reg.dataSets.empty()) {
+    DataSetHandle* h = reg.dataSets.back().get();
+    if (stepSucceeded && h->writer && h->writer->prepared()) {
+      reg.pending.push_back(std::move(h->writer));
+      h->writer.reset();
+    }
+    closeHandle(reg, h, stepSucceeded);
+  }
+  for (auto& w : reg.pending) {
+    if (!stepSucceeded) {
+      w->abandon();
+      continue;
+    }
+    try {
+      w->publish();
+    } catch (const StorageError& e) {
+      s.logError(e.what());
+      s.failEndingStep(kRunErrorStop);
+    }
+  }
+  reg.pending.clear();
   reg.lists.clear();
   for (auto& u : reg.utilityFiles)
     if (u->file) std::fclose(u->file), u->magic = 0;

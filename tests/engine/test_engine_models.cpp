@@ -81,6 +81,7 @@ class EngineModelsTest : public qtx::test::SessionTest {
     document("LINEAR", esmText(pool, kEsmLinear));
     document("DAMPTREND", esmText(pool, kEsmDampTrend));
     document("WINTERS", esmText(pool, kEsmWinters));
+    document("ADDWINTERS", esmText(pool, kEsmAddWinters));
   }
   fs::path work(const std::string& name) { return host.session().workDir() / name; }
   void document(const std::string& name, const std::string& text) { std::ofstream(repo / (name + ".xml")) << text; }
@@ -226,6 +227,65 @@ TEST_F(EngineModelsTest, CandidateRowsCarryTheSelectionMarks) {
   }
 }
 
+TEST_F(EngineModelsTest, HoldOutSamplesScoreTheCandidates) {
+  // HOLDOUT=10 HOLDOUTPCT=5: at most 5% of the fit values, truncated, at most 10.
+  list("TRIO", {"SIMPLE", "LINEAR", "DAMPTREND"});
+  ASSERT_EQ(run("MODELREPOSITORY=models GLOBALSELECTION=TRIO OUTSTATSELECT=work.sel "
+                "TASK=SELECT(HOLDOUT=10 HOLDOUTPCT=5)"),
+            0)
+      << host.log();
+  Rows sel = csvRows(work("sel.csv"));
+  const std::vector<std::pair<std::string, int>> expected = {{"AirPassengers", 7}, {"USAccDeaths", 3}, {"nottem", 10}};
+  for (const auto& [series, holdout] : expected) {
+    int rows = 0;
+    for (size_t i = 1; i < sel.size(); ++i) {
+      if (sel[i][0] != series) continue;
+      ++rows;
+      EXPECT_EQ(sel[i][column(sel, "_REGION_")], "FORECAST");
+      EXPECT_EQ(std::stod(sel[i][column(sel, "NOBS")]), holdout) << series;
+    }
+    EXPECT_EQ(rows, 3) << series;
+  }
+}
+
+TEST_F(EngineModelsTest, TwoSeriesAreTwoOutColumnsAndALinearModelHasNoSeason) {
+  list("LIN", {"LINEAR"});
+  {
+    Rows m = csvRows(work("monthly.csv"));
+    std::ofstream out(work("two.csv"));
+    out << "date,a,b\n";
+    int k = 0;
+    for (size_t i = 1; i < m.size(); ++i)
+      if (m[i][0] == "USAccDeaths") {
+        std::string value = m[i][2];
+        if (!value.empty() && value.back() == '\r') value.pop_back();
+        out << m[i][1] << "," << value << "," << (++k % 7) + 50 << "\n";
+      }
+  }
+  ASSERT_EQ(host.runAsStep([] { engEntry(nullptr, nullptr, nullptr, nullptr); },
+                           " DATA=work.two LEAD=4 MODELREPOSITORY=models GLOBALSELECTION=LIN OUT=work.out "
+                           "OUTCOMPONENT=work.comp; ID date INTERVAL=MONTH; FORECAST a b;"),
+            0)
+      << host.log();
+  Rows out = csvRows(work("out.csv"));
+  EXPECT_EQ(out[0], (std::vector<std::string>{"date", "a", "b"}));
+  ASSERT_EQ(out.size(), 1u + 72 + 4);
+  EXPECT_EQ(out[1][1], "9007");  // the first actual value of a
+  EXPECT_FALSE(out[76][1].empty());
+  EXPECT_FALSE(out[76][2].empty());
+  Rows comp = csvRows(work("comp.csv"));
+  int level = 0, trend = 0, season = 0;
+  for (size_t i = 1; i < comp.size(); ++i) {
+    const std::string& c = comp[i][column(comp, "_COMP_")];
+    level += c == "LEVEL";
+    trend += c == "TREND";
+    season += c == "SEASON";
+  }
+  EXPECT_GT(level, 0);
+  EXPECT_GT(trend, 0);
+  EXPECT_EQ(season, 0);
+}
+
 TEST_F(EngineModelsTest, SummaryLeadVariablesAndAccumulationRows) {
   for (int lead : {0, 3}) {
     ASSERT_EQ(host.runAsStep([] { engEntry(nullptr, nullptr, nullptr, nullptr); },
@@ -258,6 +318,96 @@ TEST_F(EngineModelsTest, SeasonalCandidatesNeedASeason) {
   EXPECT_EQ(csvRows(work("sel.csv")).size(), 4u);  // one candidate row per series
   ASSERT_EQ(run("MODELREPOSITORY=models GLOBALSELECTION=PAIR OUTMODELINFO=work.mi"), 0) << host.log();
   EXPECT_EQ(modelOf("AirPassengers"), "WINTERS");
+}
+
+TEST_F(EngineModelsTest, FitAndForecastTasksTakeTheModelOfTheInputEstimates) {
+  list("TRIO", {"SIMPLE", "LINEAR", "DAMPTREND"});
+  ASSERT_EQ(run("MODELREPOSITORY=models GLOBALSELECTION=TRIO OUTEST=work.est OUTFOR=work.fc1 OUTMODELINFO=work.mi"), 0)
+      << host.log();
+  const std::string chosen = modelOf("USAccDeaths");
+  // A weight of the chosen model changed in the input estimates.
+  Rows est = csvRows(work("est.csv"));
+  {
+    std::ofstream out(work("inest.csv"));
+    for (size_t i = 0; i < est.size(); ++i) {
+      std::vector<std::string> r = est[i];
+      if (i > 0 && r[0] == "USAccDeaths" && r[column(est, "_PARM_")] == "LEVEL WEIGHT") r[column(est, "_EST_")] = "0.9";
+      for (size_t j = 0; j < r.size(); ++j) out << (j ? "," : "") << r[j];
+      out << "\n";
+    }
+  }
+  auto forecasts = [&](const char* member) {
+    std::vector<double> out;
+    Rows fc = csvRows(work(member));
+    for (size_t i = 1; i < fc.size(); ++i)
+      if (fc[i][0] == "USAccDeaths" && fc[i][column(fc, "ACTUAL")].empty()) out.push_back(std::stod(fc[i][column(fc, "PREDICT")]));
+    return out;
+  };
+  const std::vector<double> selected = forecasts("fc1.csv");
+  ASSERT_EQ(selected.size(), 12u);
+  // FIT: the same model estimated again gives the same forecasts.
+  ASSERT_EQ(host.runAsStep([] { engEntry(nullptr, nullptr, nullptr, nullptr); },
+                           " DATA=work.monthly LEAD=12 MODELREPOSITORY=models INEST=work.inest OUTFOR=work.fc2 "
+                           "OUTMODELINFO=work.mi; BY series; ID date INTERVAL=MONTH; FORECAST value / TASK=FIT;"),
+            0)
+      << host.log();
+  EXPECT_EQ(modelOf("USAccDeaths"), chosen);
+  EXPECT_EQ(forecasts("fc2.csv"), selected);
+  // FORECAST: the model at the weights of the rows, not estimated.
+  ASSERT_EQ(host.runAsStep([] { engEntry(nullptr, nullptr, nullptr, nullptr); },
+                           " DATA=work.monthly LEAD=12 MODELREPOSITORY=models INEST=work.inest OUTFOR=work.fc3 "
+                           "OUTEST=work.est3; BY series; ID date INTERVAL=MONTH; FORECAST value / TASK=FORECAST;"),
+            0)
+      << host.log();
+  Rows est3 = csvRows(work("est3.csv"));
+  bool found = false;
+  for (size_t i = 1; i < est3.size(); ++i)
+    if (est3[i][0] == "USAccDeaths" && est3[i][column(est3, "_PARM_")] == "LEVEL WEIGHT") {
+      EXPECT_EQ(std::stod(est3[i][column(est3, "_EST_")]), 0.9);
+      found = true;
+    }
+  EXPECT_TRUE(found);
+  EXPECT_NE(forecasts("fc3.csv"), selected);
+  EXPECT_FALSE(logged("fitted anew")) << host.log();
+}
+
+TEST_F(EngineModelsTest, TheSeasonalityTestFiltersTheCandidates) {
+  // A series without a season: the seasonal candidate is filtered out by the seasonality test
+  // (on by default), and competes when SEASONTEST=NONE turns the test off.
+  {
+    std::ofstream out(work("flat.csv"));
+    out << "date,value\n";
+    uint32_t state = 12345;
+    for (int m = 0; m < 60; ++m) {
+      state = state * 1103515245u + 12345u;
+      char date[16];
+      std::snprintf(date, sizeof date, "%d-%02d-01", 2000 + m / 12, m % 12 + 1);
+      out << date << "," << 100 + static_cast<double>((state >> 16) % 1000) / 100.0 << "\n";
+    }
+  }
+  list("PAIR", {"ADDWINTERS", "SIMPLE"});
+  auto selected = [&](const std::string& options) {
+    EXPECT_EQ(host.runAsStep([] { engEntry(nullptr, nullptr, nullptr, nullptr); },
+                             " DATA=work.flat MODELREPOSITORY=models GLOBALSELECTION=PAIR OUTSTATSELECT=work.sel " +
+                                 options + "; ID date INTERVAL=MONTH; FORECAST value;"),
+              0)
+        << host.log();
+    Rows sel = csvRows(work("sel.csv"));
+    std::string chosen, fitted;
+    for (size_t i = 1; i < sel.size(); ++i) {
+      fitted += sel[i][column(sel, "_MODEL_")] + " ";
+      if (sel[i][column(sel, "_SELECTED_")] == "YES") chosen = sel[i][column(sel, "_MODEL_")];
+    }
+    return chosen + " of " + fitted;
+  };
+  EXPECT_EQ(selected(""), "SIMPLE of SIMPLE ");
+  const std::string free = selected("TASK=SELECT(SEASONTEST=NONE)");
+  EXPECT_NE(free.find("of ADDWINTERS SIMPLE "), std::string::npos) << free;
+  // A list of which no candidate passes: the checks are relaxed, told.
+  list("TRIO", {"SIMPLE", "LINEAR", "DAMPTREND"});
+  ASSERT_EQ(run("MODELREPOSITORY=models GLOBALSELECTION=TRIO OUTMODELINFO=work.mi"), 0) << host.log();
+  EXPECT_TRUE(logged("the selection is tried without its filters")) << host.log();
+  EXPECT_NE(modelOf("AirPassengers"), "");
 }
 
 TEST_F(EngineModelsTest, EqualStatisticsSelectTheLaterMember) {
@@ -333,11 +483,66 @@ TEST_F(EngineModelsTest, InputEstimatesOfTheWrongTypeStopTheStep) {
   }
 }
 
+TEST_F(EngineModelsTest, InputEstimatesNamingNoListLeaveTheRunsList) {
+  // Rows as the diagnose step writes them for a series it could not diagnose: blank names.
+  list("TRIO", {"SIMPLE", "LINEAR", "DAMPTREND"});
+  list("SIMPLEONLY", {"SIMPLE"});
+  std::ofstream(work("inest.csv")) << "series,_NAME_,_SELECT_,_MODEL_,_MODELVAR_,_DSVAR_,_VARTYPE_\n"
+                                      "AirPassengers,value,,,Y,value,DEPENDENT\n"
+                                      "USAccDeaths,value,SIMPLEONLY,,Y,value,DEPENDENT\n"
+                                      "nottem,value,,DAMPTREND,Y,value,DEPENDENT\n";
+  ASSERT_EQ(run("MODELREPOSITORY=models GLOBALSELECTION=TRIO INEST=work.inest OUTMODELINFO=work.mi OUTSTATSELECT=work.sel"),
+            0)
+      << host.log();
+  Rows sel = csvRows(work("sel.csv"));
+  auto candidates = [&](const std::string& series) {
+    std::string out;
+    for (size_t i = 1; i < sel.size(); ++i)
+      if (sel[i][0] == series) out += sel[i][column(sel, "_SELECT_")] + ":" + sel[i][column(sel, "_MODEL_")] + " ";
+    return out;
+  };
+  EXPECT_EQ(candidates("AirPassengers"), "TRIO:SIMPLE TRIO:LINEAR TRIO:DAMPTREND ");
+  EXPECT_EQ(candidates("USAccDeaths"), "SIMPLEONLY:SIMPLE ");
+  EXPECT_EQ(candidates("nottem"), ":DAMPTREND ");
+  EXPECT_EQ(modelOf("nottem"), "DAMPTREND");
+  EXPECT_EQ(host.log().find("ERROR"), std::string::npos) << host.log();
+}
+
 TEST_F(EngineModelsTest, ListContainingItselfFailsTheSeries) {
   list("LOOP", {"SIMPLE", "LOOP"});
-  run("MODELREPOSITORY=models GLOBALSELECTION=LOOP OUTMODELINFO=work.mi");
+  // The cycle counts as an error: the step does not end as a success.
+  EXPECT_GE(run("MODELREPOSITORY=models GLOBALSELECTION=LOOP OUTMODELINFO=work.mi"), 4);
   EXPECT_TRUE(logged("a list cannot contain itself")) << host.log();
   EXPECT_TRUE(logged("The series value cannot be forecast"));
+}
+
+int g_loads = 0;
+HostExtensionObject* (*g_load)(HostExtensionLoader*, const char16_t*, int64_t, HostExtensionServices*) = nullptr;
+HostExtensionObject* countingLoad(HostExtensionLoader* self, const char16_t* name, int64_t length,
+                                  HostExtensionServices* services) {
+  if (std::u16string(name, static_cast<size_t>(length)) == u"qkeesm") ++g_loads;
+  return g_load(self, name, length, services);
+}
+HostJournal* refusedJournal(HostExtensionLoader*, HostJournalDescriptor*, int64_t, const char*) { return nullptr; }
+
+TEST_F(EngineModelsTest, ExtensionLoadedOnceAndARefusedJournalStopsTheStep) {
+  list("TRIO", {"SIMPLE", "LINEAR", "DAMPTREND"});
+  HostExtensionLoader* loader = host.context()->extensionLoader;
+  ASSERT_NE(loader, nullptr);
+  g_load = loader->load;
+  g_loads = 0;
+  loader->load = &countingLoad;
+  // Three series of three candidates and their refits: one load of the smoothing extension.
+  EXPECT_EQ(run("MODELREPOSITORY=models GLOBALSELECTION=TRIO"), 0) << host.log();
+  loader->load = g_load;
+  EXPECT_EQ(g_loads, 1);
+
+  auto* saved = loader->createJournal;
+  loader->createJournal = &refusedJournal;
+  host.clearLog();
+  EXPECT_EQ(run("MODELREPOSITORY=models GLOBALSELECTION=TRIO"), 1016) << host.log();
+  loader->createJournal = saved;
+  EXPECT_TRUE(logged("ERROR: Unable to create the journal of the models.")) << host.log();
 }
 
 // A run state over a folder repository for the tree builder alone.
@@ -347,6 +552,9 @@ struct TreeRun {
   TreeRun(HostPool* pool, const fs::path& folder) {
     std::memset(static_cast<void*>(&run), 0, sizeof run);
     run.nodePool = pool;
+    run.messageClassMask = 7;
+    run.messageStageMask = 31;
+    run.maxMessages = 2147483647;
     repo.kind = kRepoKindDirectory;
     std::string name = folder.string() + "\\\\";
     std::strncpy(repo.name, name.c_str(), sizeof repo.name - 1);
@@ -368,7 +576,7 @@ TEST_F(EngineModelsTest, TreeSharesNestedListsAndRefusesCycles) {
     ASSERT_EQ(engBuildTree(&t.run, t.repo, outer, text, length), 0);
     ASSERT_EQ(outer->memberCount, 3);
     EXPECT_EQ(outer->members[0], outer->members[2]);
-    EXPECT_EQ(outer->members[0]->refCount, 1);  // two parents: one beyond the first
+    EXPECT_EQ(outer->members[0]->refCount, 2);  // built once, held by two parents
     EXPECT_EQ(outer->members[0]->memberCount, 2);
     engReleaseNode(&t.run, outer);
 
@@ -398,6 +606,25 @@ TEST_F(EngineModelsTest, FolderNamesStayInsideTheFolder) {
     EXPECT_EQ(engReadDocument(&t.run, t.repo, "SIMPLE", 6, &text, &length), 0);
   });
   EXPECT_TRUE(logged("The name ../SIMPLE cannot name a document of the folder repository")) << host.log();
+}
+
+TEST(EngineBuiltin, SignatureDecoding) {
+  struct Case {
+    const char* tag;
+    int32_t values[6];
+  };
+  const Case cases[] = {
+      {"109011100000000000", {7, 6, 0, 0, 0, 0}},
+      {"104121300000000000", {1, 6, 1, 0, 0, 0}},
+      {"10C22150  01      ", {4, 6, 1, 0, -1, 1}},
+      {"10H9 3 9 0 0000000", {3, 6, -1, -1, -1, -1}},
+      {"10D112620100000000", {2, 2, 0, 1, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    int32_t out[6];
+    engDecodeSignature(c.tag, out);
+    EXPECT_EQ(std::vector<int32_t>(out, out + 6), std::vector<int32_t>(c.values, c.values + 6)) << c.tag;
+  }
 }
 
 TEST(EngineBuiltin, EsmBestIsTheFixedText) {
@@ -439,6 +666,40 @@ class EngineFallbackTest : public qtx::test::SessionTest {
     return out;
   }
 };
+
+TEST_F(EngineFallbackTest, AdjustStatementsMoveForecastsAndLimits) {
+  {
+    std::ofstream out(host.session().workDir() / "adj.csv");
+    out << "date,value,x\n";
+    for (int m = 0; m < 27; ++m) {
+      char date[16];
+      std::snprintf(date, sizeof date, "%d-%02d-01", 2000 + m / 12, m % 12 + 1);
+      out << date << ",";
+      if (m < 24) out << 10 + (m * 7) % 5;
+      out << ",100\n";
+    }
+  }
+  auto forecast = [&](const std::string& statements) {
+    EXPECT_EQ(host.runAsStep([] { engEntry(nullptr, nullptr, nullptr, nullptr); },
+                             " DATA=work.adj LEAD=3 OUTFOR=work.fc; ID date INTERVAL=MONTH; FORECAST value; " + statements),
+              0)
+        << host.log();
+    return csvRows(host.session().workDir() / "fc.csv");
+  };
+  Rows plain = forecast("");
+  Rows adjusted = forecast("ADJUST value = (x) / OPERATION=(NONE, ADD);");
+  ASSERT_EQ(plain.size(), 28u);
+  ASSERT_EQ(adjusted.size(), plain.size());
+  for (size_t i = 25; i < plain.size(); ++i) {
+    SCOPED_TRACE(i);
+    for (const char* c : {"PREDICT", "LOWER", "UPPER"})
+      EXPECT_NEAR(std::stod(adjusted[i][column(adjusted, c)]), std::stod(plain[i][column(plain, c)]) + 100, 1e-9) << c;
+    EXPECT_NEAR(std::stod(adjusted[i][column(adjusted, "STD")]), std::stod(plain[i][column(plain, "STD")]), 1e-12);
+  }
+  // Fit periods too: the error is the actual value less the adjusted prediction.
+  EXPECT_NEAR(std::stod(adjusted[5][column(adjusted, "ERROR")]),
+              std::stod(adjusted[5][column(adjusted, "ACTUAL")]) - std::stod(adjusted[5][column(adjusted, "PREDICT")]), 1e-9);
+}
 
 TEST_F(EngineFallbackTest, ZeroAndMeanForecastsWithTheirRows) {
   struct Case {

@@ -1,5 +1,5 @@
 // The diagnose step end to end inside a test host: its data sets, repository entries, count
-// notes and return codes, with the placeholder diagnosis or a stand-in for it.
+// notes and return codes, with the diagnosis or a stand-in for it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -99,15 +99,15 @@ constexpr char kExample[] =
     " DATA=work.monthly OUTEST=work.est MODELREPOSITORY=work.models OUTTIME=work.timing OUTPROCINFO=work.summary;"
     " BY series; ID date INTERVAL=MONTH; FORECAST value;";
 
-TEST_F(DiagStepTest, PlaceholderDiagnosisWritesRowsTimingAndSummary) {
+TEST_F(DiagStepTest, DiagnosisWritesListsTimingAndSummary) {
   ASSERT_EQ(run(kExample), 0) << host.log();
   Rows est = csvRows(work("est.csv"));
   ASSERT_EQ(est.size(), 4u);
   for (size_t i = 1; i < est.size(); ++i) {
     EXPECT_EQ(est[i][column(est, "_NAME_")], "value");
-    EXPECT_EQ(est[i][column(est, "_SELECT_")], "");
+    EXPECT_EQ(est[i][column(est, "_SELECT_")], "diag" + std::to_string(2 * i - 1));
     EXPECT_EQ(est[i][column(est, "_VARTYPE_")], "DEPENDENT");
-    EXPECT_EQ(est[i][column(est, "_STATUS_")], "1");
+    EXPECT_EQ(est[i][column(est, "_STATUS_")], "0");
   }
   EXPECT_EQ(est[1][0], "AirPassengers");
   EXPECT_EQ(est[3][0], "nottem");
@@ -121,7 +121,7 @@ TEST_F(DiagStepTest, PlaceholderDiagnosisWritesRowsTimingAndSummary) {
   ASSERT_EQ(summary.size(), 7u);
   EXPECT_EQ(summary[0], (std::vector<std::string>{"_SOURCE_", "_NAME_", "_LABEL_", "_STAGE_", "_VALUE_"}));
   const char* names[] = {"SERIES", "REQUESTED", "FAILURES", "NOTES", "WARNINGS", "ERRORS"};
-  const char* values[] = {"3", "3", "0", "1", "0", "0"};
+  const char* values[] = {"3", "3", "0", "0", "0", "0"};
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(summary[i + 1][0], "QTXDIAGNOSE");
     EXPECT_EQ(summary[i + 1][1], names[i]);
@@ -133,7 +133,6 @@ TEST_F(DiagStepTest, PlaceholderDiagnosisWritesRowsTimingAndSummary) {
   EXPECT_NE(log.find("Series requested for diagnosis: 3."), std::string::npos);
   EXPECT_NE(log.find("Series whose diagnosis failed: 0."), std::string::npos);
   EXPECT_EQ(log.find("Warnings raised"), std::string::npos);
-  EXPECT_NE(log.find("Notes raised by the step: 1."), std::string::npos);
 }
 
 TEST_F(DiagStepTest, TwoSmoothingSpecificationsGiveTwoEntriesAndOneList) {

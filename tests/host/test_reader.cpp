@@ -257,7 +257,7 @@ TEST_F(ReaderTest, EachStatusGivesItsOwnMessage) {
       {kZtsPeriodRange, "out of range for the periods", 1}, {kZtsIndexFailed, "could not be numbered", 1},
       {kZtsFutureDate, "future date", 1},            {0x400000, "does not fit the interval", 2},
       {kZtsPeriodCount, "number of periods", 1},     {kZtsNotSorted, "are not sorted", 1},
-      {kZtsOverflow, "overflowed", 1},               {kZtsTooManyPeriods, "than the reader can hold", 1},
+      {kZtsOverflow, "overflowed", 1},               {kZtsTooManyPeriods, "than a series may hold", 1},
       {kZtsHostRefused, "could not read the data set", 1}, {kZtsNoCount, "number of rows", 1},
       {kZtsByHostFailed, "could not be lined up", 1}, {kZtsNoDataSet, "has no input data set", 1},
       {kZtsBadArgument, "failed with status 64", 1},

@@ -292,6 +292,9 @@ TEST_F(EsmExtension, BestChoosesAsTheSelectionAndWritesTheCodeBack) {
     ExtArray view{};
     ASSERT_EQ(m->resultArray(kExtResultPredicted, &view), 0);
     EXPECT_EQ(view.count, run.n() + run.lead);
+    int32_t fitCount = 0;
+    ASSERT_EQ(m->getAttribute(kExtAttrFitCount, &fitCount), 0);
+    EXPECT_EQ(fitCount, run.n());  // the selection's hold-out does not shorten the refit
     m->destroy();
   });
 }
@@ -343,6 +346,8 @@ TEST_F(EsmExtension, ForecastOnlyFromInputRows) {
     int32_t total = run.n() + run.lead;
     std::vector<double> a = copied(m, kExtResultPredicted, total), b = copied(fitted, kExtResultPredicted, total);
     for (int32_t i = 0; i < total; ++i) ASSERT_TRUE(same(a[i], b[i])) << i << " " << a[i] << " " << b[i];
+    a = copied(m, kExtResultStdError, total), b = copied(fitted, kExtResultStdError, total);
+    for (int32_t i = 0; i < total; ++i) ASSERT_NEAR(a[i], b[i], 1e-9 * b[i]) << i;
 
     // A specification that fixes every weight is not estimated.
     EsmSpecRecord r;

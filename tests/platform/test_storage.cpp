@@ -315,6 +315,13 @@ TEST_F(Storage, LargeFilesReadTheSame) {
   ASSERT_NE(at, std::string::npos);
   text.replace(at + 11, 1, "x");
   spit(work() / "big.csv", text);
+  // The sidecar would refuse a CSV changed since it was written: one without the CSV's
+  // fingerprint (as older ones are) lets the bad value itself be reached.
+  std::optional<int64_t> count;
+  std::optional<uint64_t> bytes;
+  Schema described = readSidecar(work() / "big.json", &count, &bytes);
+  std::filesystem::remove(work() / "big.json");
+  writeSidecar(work() / "big.json", described, *count, *bytes);
   auto bad = DataSetReader::open(s(), "work", "big");
   try {
     while (bad->next()) {

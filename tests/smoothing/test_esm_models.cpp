@@ -344,5 +344,50 @@ TEST(EsmModels, EveryModelOnEverySeriesUnderTraps) {
   });
 }
 
+// A state given the estimates of another fit of the same series, without estimating, forecasts
+// as that fit does: same predictions, variance and limits; unusable weights are refused.
+TEST(EsmModels, ForecastAtGivenWeights) {
+  struct Case {
+    const char* series;
+    int32_t code;
+    int32_t season;
+  } cases[] = {{"Nile", kEsmSimple, 0},          {"Nile", kEsmLinear, 0},
+               {"Nile", kEsmDampTrend, 0},       {"AirPassengers", kEsmSeasonal, 12},
+               {"AirPassengers", kEsmWinters, 12}, {"AirPassengers", kEsmAddWinters, 12}};
+  test::underStep([&](test::TestSession& host) {
+    auto* pool = static_cast<platform::Pool*>(host.pool());
+    const size_t before = pool->blockCount();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(esmModelKeyword(c.code));
+      const Vec y = test::loadSeries(c.series);
+      const int32_t n = static_cast<int32_t>(y.size()), lead = 12;
+      EsmState* fitted = nullptr;
+      EsmState* given = nullptr;
+      ASSERT_EQ(esmCreate(y.data(), n, nullptr, 0, c.season, 0, c.code, 0, &fitted), 0);
+      ASSERT_GE(esmEstimate(fitted), 0);
+      ASSERT_EQ(esmCreate(y.data(), n, nullptr, 0, c.season, 0, c.code, 0, &given), 0);
+      const Vec bad = {1.5, 0.5, 0.5};
+      EXPECT_EQ(esmSetWeights(given, bad.data()), kEsmBadArgument);
+      const Vec none = {kMissing, 0.5, 0.5};
+      EXPECT_EQ(esmSetWeights(given, none.data()), kEsmBadArgument);
+      ASSERT_EQ(esmSetWeights(given, fitted->estimates), 0);
+      EXPECT_NEAR(given->variance, fitted->variance, 1e-9 * fitted->variance);
+      Vec p1(n + lead), p2(n + lead), u1(n + lead), u2(n + lead);
+      EsmForecastOutput a{}, b{};
+      a.predicted = p1.data(), a.upper = u1.data();
+      b.predicted = p2.data(), b.upper = u2.data();
+      ASSERT_EQ(esmForecast(fitted, y.data(), n, 0, 0, 0.05, lead, &a), 0);
+      ASSERT_EQ(esmForecast(given, y.data(), n, 0, 0, 0.05, lead, &b), 0);
+      for (int32_t i = 0; i < n + lead; ++i) {
+        ASSERT_NEAR(p2[i], p1[i], 1e-9 * std::fabs(p1[i])) << i;
+        ASSERT_NEAR(u2[i], u1[i], 1e-6 * std::fabs(u1[i])) << i;
+      }
+      esmFree(fitted);
+      esmFree(given);
+    }
+    EXPECT_EQ(pool->blockCount(), before);
+  });
+}
+
 }  // namespace
 }  // namespace qtx

@@ -82,6 +82,36 @@ TEST(EsmSelect, HoldoutScores) {
   });
 }
 
+// The chosen state of a transformed selection outlives the call: its criterion and a
+// re-estimate read its own copy of the log values (freed memory before; ASan shows it).
+TEST(EsmSelect, TransformedChoiceOwnsItsValues) {
+  const Vec y = test::loadSeries("AirPassengers");
+  const int32_t holdout = 12, m = static_cast<int32_t>(y.size()) - holdout;
+  test::underStep([&](test::TestSession& host) {
+    auto* pool = static_cast<platform::Pool*>(host.pool());
+    const size_t before = pool->blockCount();
+    Vec scores;
+    EsmState* chosen = nullptr;
+    const int32_t pick = select(y, holdout, {kEsmSimple, kEsmLinear}, &scores, &chosen, kFitMape,
+                                kTransformLog, kBackTransformMedian);
+    ASSERT_GE(pick, 0);
+    ASSERT_NE(chosen, nullptr);
+    Vec work(128, 1e300);  // reuses freed blocks of the size of the selection's buffers
+    for (int32_t i = 0; i < m; ++i) ASSERT_DOUBLE_EQ(chosen->series[i], std::log(y[i])) << i;
+    const double w[4] = {chosen->estimates[0], chosen->weightCount > 1 ? chosen->estimates[1] : kMissing, kMissing,
+                         kMissing};
+    double mse = kMissing;
+    ASSERT_EQ(esmCriterion(chosen, w, &mse), 0);
+    EXPECT_GT(mse, 0);
+    EXPECT_LT(mse, 0.1);  // log scale
+    const double first = chosen->estimates[0];
+    ASSERT_GE(esmEstimate(chosen), 0);
+    EXPECT_DOUBLE_EQ(chosen->estimates[0], first);
+    esmFree(chosen);
+    EXPECT_EQ(pool->blockCount(), before);
+  });
+}
+
 }  // namespace
 }  // namespace qtx
 

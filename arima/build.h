@@ -1,0 +1,68 @@
+// ARIMAX model building with events and inputs: the joint selection of the candidates that the
+// screening left, the refinement passes that remove insignificant terms, and the model they
+// vary. Everything works on the series' ArimaxBuildState and its input and event tables.
+#pragma once
+
+#include "arima/ident.h"
+
+namespace qtx {
+
+// calendar/event.h and host/reader/reader.h
+struct EventRequest;
+struct EventRegistry;
+struct SeriesTimeIndex;
+struct SeriesReader;
+
+// Candidate statuses the selection and the passes give (texts in the diagnose catalog).
+enum DiagCandidateStatus : int32_t {
+  kDiagSingularity = -6,
+  kDiagNotImproved = -73,
+  kDiagModelingError = -74,
+  kDiagNotOneOfBest = -75,
+  kDiagUnstableModel = -76,
+  kDiagMayNotConverge = -77,
+  kDiagInsignificant = -83,
+  kDiagIncorrectSign = -84,
+};
+
+// Allocates and starts the final model and data with room for regressorCount slots: the
+// dependent series, the noise differencing and the ARMA factors of the state and the input
+// table (the state's inputTable; without one every lag up to the state's orders). 0, -1 out of
+// memory, or the status of a factor that cannot be built.
+int32_t identRegressorModelSetup(ArimaxBuildState* state, const double* dependent, int32_t regressorCount,
+                                 HostPool* pool);
+
+// Forward selection of the events, then the inputs, in their trial order; the model of the
+// survivors (capped when asked), its fit and statistic, the refinement passes and the outlier
+// pass. observed is the series as read (hold-out included), dependent the filled series. 0;
+// -1 out of memory; identStatusToFlags of a failed final fit or forecast; a positive status of
+// the statistic of fit; a pass's result; or the outlier pass's result when outliers are searched.
+int32_t identSelectRegressors(const double* observed, RegressorRecord* inputTable, SeriesReader* reader,
+                              ArimaxBuildState* state, int32_t inputCount, EventRequest* eventList,
+                              EventRegistry* registry, const SeriesTimeIndex* timeInfo, RegressorRecord* eventTable,
+                              int32_t eventCount, HostPool* workPoolF, HostPool* workPoolG, HostPool* modelPool,
+                              const double* dependent, int32_t maxOutliers);
+
+// The refinement passes in the state's order, then the refit of the model they leave: its
+// criterion, statistic, status and failure flags go to the input table, its residuals to the
+// state's variableBuffer. Fits put their results into poolA with poolB as work.
+int32_t identSelectRegressorsOrdered(ArimaxBuildState* state, SeriesReader* reader, HostPool* poolA, HostPool* poolB,
+                                     HostPool* poolC, EventRequest* eventList, EventRegistry* registry,
+                                     const SeriesTimeIndex* timeInfo, RegressorRecord* eventTable,
+                                     RegressorRecord* inputTable, const double* observed);
+
+// One refinement pass each: it runs when the state's selection mode asks for it, drops the
+// insignificant terms of the current model's fit, refits, and undoes itself when the refit is
+// not sound. 0 (also when it did not run or undid itself), -1 out of memory, or the status of a
+// factor that cannot be built (poolA is then emptied).
+int32_t identPruneInputLags(ArimaxBuildState* state, SeriesReader* reader, HostPool* poolA, HostPool* poolB,
+                            HostPool* poolC, EventRequest* eventList, EventRegistry* registry,
+                            const SeriesTimeIndex* timeInfo, RegressorRecord* eventTable, RegressorRecord* inputTable);
+int32_t identPruneEvents(ArimaxBuildState* state, SeriesReader* reader, HostPool* poolA, HostPool* poolB,
+                         HostPool* poolC, EventRequest* eventList, EventRegistry* registry,
+                         const SeriesTimeIndex* timeInfo, RegressorRecord* eventTable, RegressorRecord* inputTable);
+int32_t identPruneArmaLags(ArimaxBuildState* state, SeriesReader* reader, HostPool* poolA, HostPool* poolB,
+                           HostPool* poolC, EventRequest* eventList, EventRegistry* registry,
+                           const SeriesTimeIndex* timeInfo, RegressorRecord* eventTable, RegressorRecord* inputTable);
+
+}  // namespace qtx

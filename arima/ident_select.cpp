@@ -1,0 +1,624 @@
+// Joint selection of the events and inputs of an ARIMAX model, and the refinement passes that
+// remove insignificant input lags, events, ARMA lags and the constant from the chosen model.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "arima/build.h"
+#include "arima/build_detail.h"
+#include "arima/internal.h"
+#include "host/services.h"
+
+namespace qtx {
+namespace {
+
+using arima_detail::kDblMax;
+using arima_detail::missing;
+using arima_detail::poolArray;
+using namespace build_detail;
+
+// What the slot builders need besides the state.
+struct Sources {
+  SeriesReader* reader;
+  EventRequest* events;
+  EventRegistry* registry;
+  const SeriesTimeIndex* timeInfo;
+  RegressorRecord* eventTable;
+  RegressorRecord* inputTable;
+};
+
+int32_t orderAt(const double* order, int32_t r) { return order ? static_cast<int32_t>(order[r]) : r; }
+
+char* flagOf(RegressorRecord* table, int32_t i) {
+  return table && table[0].regressorFlags ? &table[0].regressorFlags[i + 1] : nullptr;
+}
+bool inModel(RegressorRecord* table, int32_t i) {
+  const char* f = flagOf(table, i);
+  return f && *f != '0';
+}
+void setStatus(RegressorRecord* table, int32_t i, int32_t status) {
+  if (table && table[0].regressorStatus) table[0].regressorStatus[i] = status;
+}
+void drop(RegressorRecord* table, int32_t i, int32_t status) {
+  if (char* f = flagOf(table, i)) *f = '0';
+  setStatus(table, i, status);
+}
+
+// The n values of a column from the series' start, gaps filled by a smoothed level.
+void takeColumn(ArimaxBuildState* s, const double* values, int64_t count, double* column) {
+  const int32_t n = s->seriesLength;
+  bool gap = false;
+  for (int32_t t = 0; t < n; ++t) {
+    const int64_t at = int64_t{s->startIndex} + t;
+    s->workSeries[t] = at >= 0 && at < count ? values[at] : kMissing;
+    gap = gap || missing(s->workSeries[t]);
+  }
+  if (gap) identFillMissing(s->workSeries, n, 0.9, column);
+  else std::memcpy(column, s->workSeries, sizeof(double) * static_cast<size_t>(n));
+}
+
+// Result of a slot builder: 0 built, -1 out of memory, 1 the regressor's values are not to be had.
+int32_t buildEventSlot(ArimaxBuildState* s, const Sources& src, int32_t e, int32_t slot, HostPool* pool) {
+  const double* values = nullptr;
+  int64_t count = 0;
+  HostPool* regressorPool = pool;
+  if (const int32_t rc = eventValues(src.events, e, src.registry, src.timeInfo, &regressorPool, &values, &count);
+      rc != 0)
+    return rc;
+  takeColumn(s, values, count, s->finalData->inputs[slot]);
+  const RegressorRecord& first = src.eventTable[0];
+  TransferFunction& tf = s->finalModel->inputs[slot];
+  DelayDifference* d = tf.difference;
+  tf = TransferFunction{};
+  tf.transform = first.transform;
+  tf.parameter = first.transformParameter;
+  tf.option = first.transformOption;
+  tf.numeratorPolyConstant = kMissing;
+  tf.difference = d;
+  if (identDifferenceLags(first.differenceOrder, first.seasonalDifferenceOrder, pool, d, s->seasonLength) != 0)
+    return -1;
+  d->delay = std::max(s->eventDelay, 0);
+  return 0;
+}
+
+int32_t buildInputSlot(ArimaxBuildState* s, const Sources& src, int32_t i, int32_t slot, HostPool* pool) {
+  int64_t count = 0;
+  if (inputValues(src.reader, s->firstInputIndex + i, s->variableBuffer, &count) != 0) return 1;
+  takeColumn(s, s->variableBuffer, count, s->finalData->inputs[slot]);
+  const RegressorRecord& r = src.inputTable[i];
+  TransferFunction& tf = s->finalModel->inputs[slot];
+  DelayDifference* d = tf.difference;
+  tf = TransferFunction{};
+  tf.transform = r.transform;
+  tf.parameter = r.transformParameter;
+  tf.option = r.transformOption;
+  tf.numeratorPolyConstant = kMissing;
+  tf.difference = d;
+  if (identDifferenceLags(r.differenceOrder, r.seasonalDifferenceOrder, pool, d, s->seasonLength) != 0) return -1;
+  d->delay = std::max(r.delay, 0);
+  if (const int32_t rc = identLagFactors(r.numeratorOrder, r.numeratorKept, r.numeratorLags, 0, 0, pool,
+                                         &tf.numeratorFactorCount, &tf.numerator, s->seasonLength);
+      rc != 0)
+    return -1;
+  if (const int32_t rc = identLagFactors(r.denominatorOrder, r.denominatorKept, r.denominatorLags, 0, 0, pool,
+                                         &tf.denominatorFactorCount, &tf.denominator, s->seasonLength);
+      rc != 0)
+    return -1;
+  return 0;
+}
+
+void setSlots(ArimaxBuildState* s, int32_t count) { s->finalModel->inputCount = s->finalData->inputCount = count; }
+
+// Every event and input still in the model into the slots, events first, each in trial order.
+// The number of slots built, -1 out of memory; a regressor whose values cannot be had is
+// dropped with status -74 (event) or -6 (input).
+int32_t rebuildSlots(ArimaxBuildState* s, const Sources& src, HostPool* pool) {
+  int32_t slot = 0;
+  for (int32_t r = 0; r < s->eventCount; ++r) {
+    const int32_t e = orderAt(s->eventOrder, r);
+    if (!inModel(src.eventTable, e)) continue;
+    const int32_t rc = buildEventSlot(s, src, e, slot, pool);
+    if (rc < 0) return -1;
+    if (rc > 0) drop(src.eventTable, e, kDiagModelingError);
+    else ++slot;
+  }
+  for (int32_t r = 0; r < s->inputCount; ++r) {
+    const int32_t i = orderAt(s->inputOrder, r);
+    if (!inModel(src.inputTable, i)) continue;
+    const int32_t rc = buildInputSlot(s, src, i, slot, pool);
+    if (rc < 0) return -1;
+    if (rc > 0) drop(src.inputTable, i, kDiagSingularity);
+    else ++slot;
+  }
+  setSlots(s, slot);
+  return slot;
+}
+
+// The noise's AR and MA factors from the input table's orders, lag counts and lag lists.
+int32_t noiseFactors(ArimaxBuildState* s, const RegressorRecord& t, HostPool* pool) {
+  ArimaNoiseModel* noise = s->finalModel->noise;
+  if (const int32_t rc = identLagFactors(t.arOrder, t.arLagCount, t.arLags, t.seasonalArOrder, t.seasonalArCount,
+                                         pool, &noise->arFactorCount, &noise->arFactors, s->seasonLength);
+      rc != 0)
+    return rc;
+  return identLagFactors(t.maOrder, t.maLagCount, t.maLags, t.seasonalMaOrder, t.seasonalMaCount, pool,
+                         &noise->maFactorCount, &noise->maFactors, s->seasonLength);
+}
+
+// Number of noise parameters of the model: the constant and every AR and MA coefficient.
+int32_t noiseParameters(const ArimaxModel* m) {
+  const ArimaNoiseModel* noise = m->noise;
+  int32_t k = noise->noIntercept ? 0 : 1;
+  for (int32_t f = 0; f < noise->arFactorCount; ++f) k += noise->arFactors[f].numCoefficients;
+  for (int32_t f = 0; f < noise->maFactorCount; ++f) k += noise->maFactors[f].numCoefficients;
+  return k;
+}
+
+// Position of slot k's scale among the estimates.
+int32_t scalePosition(const ArimaxModel* m, int32_t slot) {
+  int32_t at = noiseParameters(m);
+  for (int32_t j = 0; j < slot && j < m->inputCount; ++j) {
+    const TransferFunction& tf = m->inputs[j];
+    at += 1;
+    for (int32_t f = 0; f < tf.numeratorFactorCount; ++f) at += tf.numerator[f].numCoefficients;
+    for (int32_t f = 0; f < tf.denominatorFactorCount; ++f) at += tf.denominator[f].numCoefficients;
+  }
+  return at;
+}
+
+double valueAt(const double* values, const Fit& f, int32_t position) {
+  const ArimaEstimateDetail* d = f.estimates && f.estimates->detail ? f.estimates->detail : nullptr;
+  if (!d || !values || position < 0 || position >= d->parameterCount) return kMissing;
+  return values[position];
+}
+double coefficientAt(const Fit& f, int32_t position) {
+  return valueAt(f.estimates && f.estimates->detail ? f.estimates->detail->estimates : nullptr, f, position);
+}
+double probabilityAt(const Fit& f, int32_t position) {
+  return valueAt(f.estimates && f.estimates->detail ? f.estimates->detail->pValues : nullptr, f, position);
+}
+bool significant(double p, double level) { return !missing(p) && p <= level; }
+
+// The criterion as the fit summary gives it (missing stays missing).
+double rawCriterion(const ArimaxBuildState* s, const Fit& f) {
+  if (!f.estimates || !f.estimates->fit) return kMissing;
+  return s->infoCriterion == 1 ? f.estimates->fit->aic : f.estimates->fit->sbc;
+}
+
+// The candidate status of a fit's failure bytes, later bytes overwriting earlier ones; 0 none.
+int32_t failureStatus(const Fit& f) {
+  if (!f.estimates || !f.estimates->detail) return 0;
+  const uint8_t* b = f.estimates->detail->failure;
+  int32_t status = 0;
+  if (b[kFailNotEstimable]) status = kDiagSingularity;
+  if (b[kFailUnstable]) status = kDiagUnstableModel;
+  if (b[kFailNoImprovement]) status = kDiagUnstableModel;
+  if (b[kFailNotConverged]) status = kDiagMayNotConverge;
+  return status;
+}
+
+void keepResiduals(ArimaxBuildState* s, const Fit& f) {
+  if (!s->variableBuffer || !f.estimates || !f.estimates->fit || !f.estimates->fit->residuals) return;
+  const int32_t n = std::min(s->estimationLength, f.estimates->fit->spanLength);
+  for (int32_t t = 0; t < n; ++t) s->variableBuffer[t] = f.estimates->fit->residuals[t];
+}
+
+// Fit, residuals, criterion and statistic of the model as it stands (the refit after the passes
+// and the final fit of the selection): 0, a positive statistic status, or identStatusToFlags of
+// a failed fit or forecast.
+int32_t fitAndScore(ArimaxBuildState* s, RegressorRecord* inputTable, const double* observed, HostPool* resultPool,
+                    HostPool* workPool, Fit* out) {
+  RegressorRecord& first = inputTable[0];
+  const Fit f = fitFinal(s, resultPool, workPool);
+  if (out) *out = f;
+  if (f.status != 0) {
+    first.status = f.status;
+    return identStatusToFlags(f.status, &s->failureFlags);
+  }
+  copyFlags(f, &s->failureFlags);
+  keepResiduals(s, f);
+  first.criterion = criterionOf(s, f);
+  double* work = poolArray<double>(workPool, std::max(s->seriesLength, 1));
+  if (!work) return arima_detail::reportCondition(), -1;
+  int32_t forecastStatus = 0;
+  const int32_t st = statisticOf(s, f, observed, resultPool, workPool, work, &first.statistic, &forecastStatus);
+  if (forecastStatus != 0) {
+    first.status = forecastStatus;
+    return identStatusToFlags(forecastStatus, &s->failureFlags);
+  }
+  if (missing(first.statistic)) return st > 0 ? st : 4;
+  return st > 0 ? st : 0;
+}
+
+int32_t countInModel(RegressorRecord* table, int32_t count) {
+  int32_t n = 0;
+  for (int32_t i = 0; i < count; ++i) n += inModel(table, i) ? 1 : 0;
+  return n;
+}
+
+bool passRuns(int32_t mask, int32_t mode) { return mode >= 0 && mode < 32 && ((mask >> mode) & 1) != 0; }
+
+// The starting model of a pass: factors from the table, every regressor in the model, fitted.
+// 0 with the fit (which may have failed), -1 memory, or a factor status (pool A emptied).
+int32_t passStart(ArimaxBuildState* s, const Sources& src, HostPool* a, HostPool* b, Fit* fit) {
+  RegressorRecord& t = src.inputTable[0];
+  if (const int32_t rc = noiseFactors(s, t, a); rc != 0) {
+    hostPoolReset(a);
+    return rc;
+  }
+  if (rebuildSlots(s, src, a) < 0) return -1;
+  s->finalModel->noise->noIntercept = static_cast<uint8_t>(t.noIntercept != 0);
+  *fit = fitFinal(s, a, b);
+  return 0;
+}
+
+}  // namespace
+
+int32_t identRegressorModelSetup(ArimaxBuildState* s, const double* dependent, int32_t k, HostPool* pool) {
+  if (const int32_t rc = identModelAlloc(&s->finalModel, &s->finalData, k, pool, s->seriesLength); rc != 0) return rc;
+  identModelInit(s->finalModel, s->finalData, dependent, s->noIntercept, s->transform, s->transformParameter,
+                 s->transformOption, s->seriesLength, 0, s->holdout);
+  identOptionsInit(&s->estimationOptions, &s->span, 50, s->estimationOptions.method, s->seriesLength, s->holdout);
+  DelayDifference* d = s->finalModel->noise->difference;
+  d->numFactors = s->dependentDifferencing.numFactors;
+  d->lags = nullptr;
+  if (d->numFactors > 0) {
+    d->lags = poolArray<int32_t>(pool, d->numFactors);
+    if (!d->lags) return arima_detail::reportCondition(), -1;
+    std::memcpy(d->lags, s->dependentDifferencing.lags, sizeof(int32_t) * static_cast<size_t>(d->numFactors));
+  }
+  RegressorRecord all{};
+  all.arOrder = all.arLagCount = s->arOrder;
+  all.maOrder = all.maLagCount = s->maOrder;
+  all.seasonalArOrder = all.seasonalArCount = s->seasonalArOrder;
+  all.seasonalMaOrder = all.seasonalMaCount = s->seasonalMaOrder;
+  if (const RegressorRecord* t = s->inputTable) {
+    all.arLagCount = t->arLagCount;
+    all.arLags = t->arLags;
+    all.maLagCount = t->maLagCount;
+    all.maLags = t->maLags;
+    all.seasonalArCount = t->seasonalArCount;
+    all.seasonalMaCount = t->seasonalMaCount;
+  }
+  setSlots(s, 0);
+  return noiseFactors(s, all, pool);
+}
+
+int32_t identPruneInputLags(ArimaxBuildState* s, SeriesReader* reader, HostPool* a, HostPool* b, HostPool*,
+                            EventRequest* events, EventRegistry* registry, const SeriesTimeIndex* timeInfo,
+                            RegressorRecord* eventTable, RegressorRecord* inputTable) {
+  if (!passRuns(0xD2, s->selectionMode) || s->inputCount <= 0) return 0;
+  const int32_t n = s->inputCount;
+  // Save area: flags, statuses, orders, counts and lag lists of every input.
+  struct Saved {
+    char flag;
+    int32_t status, numeratorOrder, denominatorOrder, numeratorKept, denominatorKept;
+    int32_t* numeratorLags;
+    int32_t* denominatorLags;
+  };
+  Saved* saved = poolArray<Saved>(a, n);
+  if (!saved) return arima_detail::reportCondition(), -1;
+  for (int32_t i = 0; i < n; ++i) {
+    const RegressorRecord& r = inputTable[i];
+    const char* f = flagOf(inputTable, i);
+    saved[i] = Saved{f ? *f : '0', inputTable[0].regressorStatus ? inputTable[0].regressorStatus[i] : 0,
+                     r.numeratorOrder, r.denominatorOrder, r.numeratorKept, r.denominatorKept, r.numeratorLags,
+                     r.denominatorLags};
+  }
+  const Sources src{reader, events, registry, timeInfo, eventTable, inputTable};
+  Fit start;
+  if (const int32_t rc = passStart(s, src, a, b, &start); rc != 0) return rc;
+  if (start.status != 0) return 0;  // nothing to read: the pass changes nothing
+  const double level = s->lagSignificance;
+  // Walk the slots of the inputs as the starting model holds them; an input's lags are those
+  // of its lag list when it holds fewer than its order.
+  int32_t slot = countInModel(eventTable, s->eventCount);
+  for (int32_t r = 0; r < n; ++r) {
+    const int32_t i = orderAt(s->inputOrder, r);
+    if (!inModel(inputTable, i) || slot >= s->finalModel->inputCount) continue;
+    RegressorRecord& in = inputTable[i];
+    const int32_t b0 = scalePosition(s->finalModel, slot);
+    const TransferFunction& tf = s->finalModel->inputs[slot];
+    const LagFactor* num = tf.numeratorFactorCount > 0 ? &tf.numerator[0] : nullptr;
+    const LagFactor* den = tf.denominatorFactorCount > 0 ? &tf.denominator[0] : nullptr;
+    const int32_t nCount = num ? num->numCoefficients : 0, dCount = den ? den->numCoefficients : 0;
+    int32_t* nLags = poolArray<int32_t>(a, std::max(nCount, 1));
+    int32_t* dLags = poolArray<int32_t>(a, std::max(dCount, 1));
+    if (!nLags || !dLags) return arima_detail::reportCondition(), -1;
+    int32_t nk = 0, dk = 0;
+    for (int32_t j = 0; j < nCount; ++j)
+      if (significant(probabilityAt(start, b0 + 1 + j), level)) nLags[nk++] = num->degrees[j];
+    for (int32_t j = 0; j < dCount; ++j)
+      if (significant(probabilityAt(start, b0 + 1 + nCount + j), level)) dLags[dk++] = den->degrees[j];
+    if (nk == 0 && dk == 0 && !significant(probabilityAt(start, b0), level)) drop(inputTable, i, kDiagInsignificant);
+    in.numeratorLags = nLags;
+    in.numeratorKept = nk;
+    in.numeratorOrder = nk > 0 ? nLags[nk - 1] : 0;
+    in.denominatorLags = dLags;
+    in.denominatorKept = dk;
+    in.denominatorOrder = dk > 0 ? dLags[dk - 1] : 0;
+    ++slot;
+  }
+  if (rebuildSlots(s, src, a) < 0) return -1;
+  const Fit refit = fitFinal(s, a, b);
+  if (sound(refit)) {
+    inputTable[0].inputsKept = countInModel(inputTable, n);
+    return 0;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    RegressorRecord& r = inputTable[i];
+    if (char* f = flagOf(inputTable, i)) *f = saved[i].flag;
+    setStatus(inputTable, i, saved[i].status);
+    r.numeratorOrder = saved[i].numeratorOrder;
+    r.denominatorOrder = saved[i].denominatorOrder;
+    r.numeratorKept = saved[i].numeratorKept;
+    r.denominatorKept = saved[i].denominatorKept;
+    r.numeratorLags = saved[i].numeratorLags;
+    r.denominatorLags = saved[i].denominatorLags;
+  }
+  return 0;
+}
+
+int32_t identPruneEvents(ArimaxBuildState* s, SeriesReader* reader, HostPool* a, HostPool* b, HostPool*,
+                         EventRequest* events, EventRegistry* registry, const SeriesTimeIndex* timeInfo,
+                         RegressorRecord* eventTable, RegressorRecord* inputTable) {
+  if (!passRuns(0xAA, s->selectionMode) || s->eventCount <= 0) return 0;
+  const int32_t n = s->eventCount;
+  char* flags = poolArray<char>(a, n);
+  int32_t* statuses = poolArray<int32_t>(a, n);
+  if (!flags || !statuses) return arima_detail::reportCondition(), -1;
+  for (int32_t e = 0; e < n; ++e) {
+    const char* f = flagOf(eventTable, e);
+    flags[e] = f ? *f : '0';
+    statuses[e] = eventTable[0].regressorStatus ? eventTable[0].regressorStatus[e] : 0;
+  }
+  const Sources src{reader, events, registry, timeInfo, eventTable, inputTable};
+  Fit start;
+  if (const int32_t rc = passStart(s, src, a, b, &start); rc != 0) return rc;
+  if (start.status != 0) return 0;
+  const int32_t b0 = noiseParameters(s->finalModel);
+  int32_t l = 0;
+  for (int32_t r = 0; r < n; ++r) {
+    const int32_t e = orderAt(s->eventOrder, r);
+    if (!inModel(eventTable, e)) continue;
+    if (!significant(probabilityAt(start, b0 + l), s->lagSignificance)) drop(eventTable, e, kDiagInsignificant);
+    ++l;
+  }
+  if (rebuildSlots(s, src, a) < 0) return -1;
+  if (sound(fitFinal(s, a, b))) {
+    inputTable[0].eventsKept = countInModel(eventTable, n);
+    return 0;
+  }
+  for (int32_t e = 0; e < n; ++e) {
+    if (char* f = flagOf(eventTable, e)) *f = flags[e];
+    setStatus(eventTable, e, statuses[e]);
+  }
+  return 0;
+}
+
+int32_t identPruneArmaLags(ArimaxBuildState* s, SeriesReader* reader, HostPool* a, HostPool* b, HostPool* c,
+                           EventRequest* events, EventRegistry* registry, const SeriesTimeIndex* timeInfo,
+                           RegressorRecord* eventTable, RegressorRecord* inputTable) {
+  if (!passRuns(0x66, s->selectionMode)) return 0;
+  RegressorRecord& t = inputTable[0];
+  const Sources src{reader, events, registry, timeInfo, eventTable, inputTable};
+  Fit start;
+  if (const int32_t rc = passStart(s, src, a, b, &start); rc != 0) return rc;
+  if (start.status != 0) return 0;
+  const double level = s->lagSignificance;
+  const int32_t p = t.arOrder, q = t.maOrder, P = t.seasonalArOrder, Q = t.seasonalMaOrder;
+  const int32_t K = t.noIntercept == 0 ? 1 : 0;
+  int32_t newNoIntercept = t.noIntercept;
+  if (!newNoIntercept) {
+    const double p0 = probabilityAt(start, 0);
+    newNoIntercept = !missing(p0) && p0 > level ? 1 : 0;
+  }
+  int32_t* arLags = poolArray<int32_t>(a, std::max(p, 1));
+  int32_t* maLags = poolArray<int32_t>(a, std::max(q, 1));
+  if (!arLags || !maLags) return arima_detail::reportCondition(), -1;
+  int32_t arCount = 0, maCount = 0, sarCount = 0, smaCount = 0, sarLast = 0, smaLast = 0;
+  for (int32_t j = 1; j <= p; ++j)
+    if (significant(probabilityAt(start, K + q + Q + j - 1), level)) arLags[arCount++] = j;
+  for (int32_t j = 1; j <= P; ++j)
+    if (significant(probabilityAt(start, K + q + Q + p + j - 1), level)) ++sarCount, sarLast = j;
+  for (int32_t j = 1; j <= q; ++j)
+    if (significant(probabilityAt(start, K + j - 1), level)) maLags[maCount++] = j;
+  for (int32_t j = 1; j <= Q; ++j)
+    if (significant(probabilityAt(start, K + q + j - 1), level)) ++smaCount, smaLast = j;
+  const int32_t p2 = arCount > 0 ? arLags[arCount - 1] : 0, q2 = maCount > 0 ? maLags[maCount - 1] : 0;
+  const int32_t P2 = sarCount == 0 ? 0 : sarCount == P ? P : sarLast;
+  const int32_t Q2 = smaCount == 0 ? 0 : smaCount == Q ? Q : smaLast;
+  ArimaNoiseModel* noise = s->finalModel->noise;
+  if (const int32_t rc = identLagFactors(p2, arCount, arLags, P2, sarCount, a, &noise->arFactorCount,
+                                         &noise->arFactors, s->seasonLength);
+      rc != 0) {
+    hostPoolReset(a);
+    return rc;
+  }
+  if (const int32_t rc = identLagFactors(q2, maCount, maLags, Q2, smaCount, a, &noise->maFactorCount,
+                                         &noise->maFactors, s->seasonLength);
+      rc != 0) {
+    hostPoolReset(a);
+    return rc;
+  }
+  noise->noIntercept = static_cast<uint8_t>(newNoIntercept);
+  if (sound(fitFinal(s, c, b))) {
+    t.noIntercept = newNoIntercept;
+    t.arOrder = p2, t.maOrder = q2, t.seasonalArOrder = P2, t.seasonalMaOrder = Q2;
+    t.arLagCount = arCount, t.maLagCount = maCount, t.seasonalArCount = sarCount, t.seasonalMaCount = smaCount;
+    t.arLags = arLags;
+    t.maLags = maLags;
+    return 0;
+  }
+  t.arLagCount = p, t.seasonalArCount = P, t.maLagCount = q, t.seasonalMaCount = Q;
+  noise->noIntercept = static_cast<uint8_t>(t.noIntercept != 0);
+  return 0;
+}
+
+int32_t identSelectRegressorsOrdered(ArimaxBuildState* s, SeriesReader* reader, HostPool* a, HostPool* b,
+                                     HostPool* c, EventRequest* events, EventRegistry* registry,
+                                     const SeriesTimeIndex* timeInfo, RegressorRecord* eventTable,
+                                     RegressorRecord* inputTable, const double* observed) {
+  RegressorRecord& t = inputTable[0];
+  t.arLagCount = t.arOrder;
+  t.seasonalArCount = t.seasonalArOrder;
+  t.maLagCount = t.maOrder;
+  t.seasonalMaCount = t.seasonalMaOrder;
+  using Pass = int32_t (*)(ArimaxBuildState*, SeriesReader*, HostPool*, HostPool*, HostPool*, EventRequest*,
+                           EventRegistry*, const SeriesTimeIndex*, RegressorRecord*, RegressorRecord*);
+  const Pass arma = &identPruneArmaLags, ev = &identPruneEvents, lags = &identPruneInputLags;
+  static const int kOrders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  const Pass byIndex[3] = {arma, ev, lags};
+  if (s->orderCode >= 1 && s->orderCode <= 6) {
+    for (int step = 0; step < 3; ++step) {
+      // The date context is only read, so the passes can share it.
+      const int32_t rc = byIndex[kOrders[s->orderCode - 1][step]](s, reader, a, b, c, events, registry, timeInfo,
+                                                                  eventTable, inputTable);
+      if (rc != 0) return rc;
+    }
+  }
+  // Refit of what the passes left.
+  const Sources src{reader, events, registry, timeInfo, eventTable, inputTable};
+  if (const int32_t rc = noiseFactors(s, t, a); rc != 0) {
+    hostPoolReset(a);
+    return rc;
+  }
+  if (rebuildSlots(s, src, a) < 0) return -1;
+  s->finalModel->noise->noIntercept = static_cast<uint8_t>(t.noIntercept != 0);
+  t.eventsKept = countInModel(eventTable, s->eventCount);
+  t.inputsKept = countInModel(inputTable, s->inputCount);
+  return fitAndScore(s, inputTable, observed, a, b, nullptr);
+}
+
+int32_t identSelectRegressors(const double* observed, RegressorRecord* inputTable, SeriesReader* reader,
+                              ArimaxBuildState* s, int32_t inputCount, EventRequest* events, EventRegistry* registry,
+                              const SeriesTimeIndex* timeInfo, RegressorRecord* eventTable, int32_t eventCount,
+                              HostPool* poolF, HostPool* poolG, HostPool* modelPool, const double* dependent,
+                              int32_t maxOutliers) {
+  RegressorRecord& first = inputTable[0];
+  s->estimationOptions.method = s->estimationMethod;
+  first.statistic = s->baseStatistic;
+  first.noIntercept = s->noIntercept;
+  first.arOrder = s->arOrder;
+  first.maOrder = s->maOrder;
+  first.seasonalArOrder = s->seasonalArOrder;
+  first.seasonalMaOrder = s->seasonalMaOrder;
+  RegressorRecord* savedTable = s->inputTable;
+  s->inputTable = inputTable;
+  const int32_t slots = inputCount + eventCount + (s->outlierMode != 0 ? maxOutliers : 0);
+  const int32_t setup = identRegressorModelSetup(s, dependent, slots, modelPool);
+  s->inputTable = savedTable;
+  if (setup != 0) return setup;
+  if (s->outlierMode == 0 && inputCount == 0 && eventCount == 0) return 0;
+  const Sources src{reader, events, registry, timeInfo, eventTable, inputTable};
+  const ArimaxModel* model = s->finalModel;
+
+  // Forward selection: each candidate once, in trial order; c the criterion to beat.
+  double c = s->baseCriterion;
+  int32_t eventsKept = 0, inputsKept = 0, inputParameters = 0;
+  auto trial = [&](RegressorRecord* table, int32_t i, bool isEvent, int32_t required, int32_t sign) -> int32_t {
+    const int32_t slot = eventsKept + inputsKept;
+    const int32_t built = isEvent ? buildEventSlot(s, src, i, slot, modelPool) : buildInputSlot(s, src, i, slot, modelPool);
+    if (built < 0) return -1;
+    setSlots(s, slot + 1);
+    const Fit f = built == 0 ? fitFinal(s, poolF, poolG) : Fit{};
+    const int32_t failedStatus = isEvent ? kDiagModelingError : kDiagSingularity;
+    bool keep = true;
+    double m = kMissing;
+    if (f.status != 0) {
+      drop(table, i, failedStatus);
+      keep = false;
+    } else {
+      if (const int32_t st = failureStatus(f); st != 0) {
+        setStatus(table, i, st);
+        if (required != 1) drop(table, i, st), keep = false;
+      }
+      if (keep) {
+        m = rawCriterion(s, f);
+        if (missing(m)) {
+          drop(table, i, kDiagUnstableModel);
+          keep = false;
+        } else if (!(m < c && c - m >= s->improvementTolerance * std::fabs(c))) {
+          // Written without the division: a criterion of 0 to beat, or an equal one, is no gain.
+          setStatus(table, i, kDiagNotImproved);
+          if (required == 0) drop(table, i, kDiagNotImproved), keep = false;
+        }
+      }
+      if (keep && (sign == 1 || sign == -1)) {
+        const int32_t at = noiseParameters(model) + (isEvent ? slot : eventsKept + inputParameters);
+        const double coefficient = coefficientAt(f, at);
+        if (!missing(coefficient) && ((sign == 1 && coefficient < 0) || (sign == -1 && coefficient > 0))) {
+          drop(table, i, kDiagIncorrectSign);
+          keep = false;
+        }
+      }
+    }
+    if (keep) {
+      c = m;
+      if (isEvent) ++eventsKept;
+      else ++inputsKept, inputParameters += table[i].numeratorOrder + table[i].denominatorOrder + 1;
+    }
+    hostPoolReset(poolF);
+    hostPoolReset(poolG);
+    return 0;
+  };
+  for (int32_t r = 0; r < eventCount; ++r) {
+    const int32_t e = orderAt(s->eventOrder, r);
+    if (!inModel(eventTable, e)) continue;
+    int32_t required = 0, sign = 0;
+    eventRequirement(events, e, &required, &sign);
+    if (trial(eventTable, e, true, required, sign) < 0) return -1;
+  }
+  for (int32_t r = 0; r < inputCount; ++r) {
+    const int32_t i = orderAt(s->inputOrder, r);
+    if (!inModel(inputTable, i)) continue;
+    inputTable[i].numeratorKept = inputTable[i].numeratorOrder;
+    inputTable[i].denominatorKept = inputTable[i].denominatorOrder;
+    int32_t required = 0, sign = 0;
+    inputRequirement(reader, s->firstInputIndex + i, &required, &sign);
+    if (trial(inputTable, i, false, required, sign) < 0) return -1;
+  }
+
+  // Rebuild from the survivors, capped when asked; later survivors beyond a cap drop out.
+  auto cap = [&](RegressorRecord* table, const double* order, int32_t count, int32_t mode, int32_t limit) {
+    if (mode != 2 || limit < 0) return;
+    int32_t seen = 0;
+    for (int32_t r = 0; r < count; ++r) {
+      const int32_t i = orderAt(order, r);
+      if (!inModel(table, i)) continue;
+      if (++seen > limit) drop(table, i, kDiagNotOneOfBest);
+    }
+  };
+  cap(eventTable, s->eventOrder, eventCount, s->eventCapMode, s->eventCap);
+  cap(inputTable, s->inputOrder, inputCount, s->inputCapMode, s->inputCap);
+  setSlots(s, 0);
+  if (eventsKept + inputsKept > 0 && rebuildSlots(s, src, modelPool) < 0) return -1;
+  first.eventsKept = countInModel(eventTable, eventCount);
+  first.inputsKept = countInModel(inputTable, inputCount);
+  const bool none = first.eventsKept == 0 && first.inputsKept == 0;
+  if (none && s->selectionSwitch != 0) {
+    if (s->variableBuffer)
+      for (int32_t t = 0; t < s->estimationLength; ++t) s->variableBuffer[t] = observed[t];
+    return 0;
+  }
+  if (none && s->outlierMode == 0) return 0;
+
+  // Final fit of the selection.
+  hostPoolReset(poolG);
+  Fit fitted;
+  int32_t result = fitAndScore(s, inputTable, observed, modelPool, poolG, &fitted);
+  if (fitted.status != 0 || result < 0) return result;
+  const double fittedCriterion = criterionOf(s, fitted);
+  if (s->selectionSwitch == 1) return result;
+  if (s->selectionMode != 0) {
+    result = identSelectRegressorsOrdered(s, reader, modelPool, poolG, modelPool, events, registry, timeInfo,
+                                          eventTable, inputTable, observed);
+  }
+  if (s->outlierMode != 0)
+    return identOutlierPass(s, modelPool, poolG, poolF, eventTable, inputTable, maxOutliers, observed,
+                            fitted.fitted, fittedCriterion);
+  return result;
+}
+
+}  // namespace qtx

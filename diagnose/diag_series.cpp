@@ -1,0 +1,394 @@
+// The diagnosis of one series: reading and the intermittency screening, then either the
+// intermittent demand model or the full path (preparation, working season, transformation,
+// seasonality test and smoothing choice, the ARIMA and UCM families), and the result tables.
+// Results stay in the run state (the chosen specifications, the failure flags) and in the
+// series outcome that the tables read.
+#include <cstring>
+#include <initializer_list>
+
+#include "diagnose/diag_internal.h"
+#include "numeric/basics.h"
+#include "numeric/fit.h"
+#include "numeric/series.h"
+#include "numeric/transform.h"
+#include "smoothing/esm.h"
+#include "smoothing/idm_model.h"
+#include "smoothing/idm_series.h"
+
+namespace qtx {
+namespace {
+
+DiagSeriesOutcome g_outcome;
+
+// IdmStepStatus of an intermittent demand call.
+int32_t idmStepStatus(int32_t r) {
+  if (r >= 0) return 0;
+  switch (r) {
+    case -1: return -1;
+    case -10: case -12: case -23: return -23;
+    case -11: case -22: return -22;
+    case -30: return -30;
+    case -35: return -35;
+    default: return -99;
+  }
+}
+
+void stop(DiagRunState* run) {
+  run->runCode = -1;
+  diagPoolsReset(run);
+}
+
+// A pending host condition after an allocation ends the group.
+bool conditionStop(DiagRunState* run) {
+  int32_t pending = hostConditionPending();
+  if (pending == 0) return false;
+  hostConditionReport(pending);
+  run->groupCounter = -1;
+  stop(run);
+  return true;
+}
+
+void failSeries(DiagRunState* run, int32_t index) {
+  diagSeriesFailure(run, index);
+  ++run->failureCount;
+  run->runCode = 1;
+}
+
+bool statusFails(int32_t status) {
+  return status == kDiagOmittedTail || status == kDiagHoldoutTooLong || status == kDiagNotEnoughData ||
+         status == kDiagNotReadable;
+}
+
+void weightsUnset(EsmSpecRecord* spec) {
+  for (EsmWeightSpec* w : {&spec->level, &spec->trend, &spec->damping, &spec->season}) {
+    w->parameter = kMissing;
+    w->lower = 0.001;
+    w->upper = 0.999;
+  }
+}
+
+int32_t backTransformOption(const DiagRunState* run) {
+  int32_t option = run->transform ? run->transform->backTransform : 0;
+  return option == 2 || option == 3 ? option : 2;
+}
+
+// The season length of the intermittency screening: the run's, unless the usable values hold
+// fewer than the minimum number of seasons (the rule of the working season, applied early, so
+// that the screening never depends on the series before).
+int32_t screeningSeason(const DiagRunState* run, int32_t usable) {
+  int32_t s = run->seasonLength;
+  if (s > 1 && usable < run->minSeasons * s) s = 1;
+  return s > 0 ? s : 1;
+}
+
+// The chosen intermittent demand model, from the fitted state.
+void chosenIdm(DiagRunState* run, const IdmState* state) {
+  IdmOptions* spec = &run->specRecord;
+  idmOptionsDefault(spec);
+  spec->specified = 1;
+  spec->method = state->chosenMethod > 0 ? state->chosenMethod : state->options.method;
+  spec->selectionCode = run->criterion;
+  struct Pair {
+    EsmSpecRecord* out;
+    const IdmComponent* component;
+    const EsmSpecRecord* options;
+  };
+  const Pair pairs[] = {{&spec->intervalSpec, &state->interval, &state->options.intervalSpec},
+                        {&spec->sizeSpec, &state->size, &state->options.sizeSpec},
+                        {&spec->averageDemandSpec, &state->average, &state->options.averageDemandSpec}};
+  for (const Pair& p : pairs) {
+    const EsmSpecRecord* used = p.component->spec ? p.component->spec : p.options;
+    p.out->modelCode = p.component->model > 0 ? p.component->model : used->modelCode;
+    p.out->transform = p.component->transform >= 0 ? p.component->transform : used->transform;
+    p.out->transformParameter = used->transformParameter;
+    p.out->transformOption = used->transformOption;
+    p.out->selectionCode = used->selectionCode;
+    p.out->noEstimate = used->noEstimate;
+    p.out->stability = p.options->stability;
+    p.out->variance = p.options->variance;
+    weightsUnset(p.out);
+  }
+}
+
+// The intermittent demand path; the demand series is released here.
+void intermittentPath(DiagRunState* run, int32_t index, IdmDemandSeries* demand, int32_t* idmFailed) {
+  DiagSeriesOutcome* out = &g_outcome;
+  DiagPools pools = diagPools(run);
+  const IntermittencySettings* im = run->intermittency;
+  run->idmChosen = 1;
+  IdmState* state = nullptr;
+  int32_t r = idmCreate(pools.a, pools.a, 0, 0, &state);
+  if (r == -1 || conditionStop(run)) {
+    idmDemandSeriesFree(&demand);
+    if (run->runCode != -1) stop(run);
+    return;
+  }
+  IdmOptions options = *run->idm;
+  options.specified = 1;
+  options.method = im->modelCode;
+  options.selectionCode = im->criterion;
+  for (EsmSpecRecord* spec : {&options.intervalSpec, &options.sizeSpec, &options.averageDemandSpec}) {
+    spec->transform = im->transform;
+    spec->transformParameter = im->transformParameter;
+    spec->transformOption = backTransformOption(run);
+    spec->selectionCode = im->criterion;
+  }
+  out->idmStatus = idmStepStatus(r);
+  if (r >= 0) {
+    r = idmSetOptions(state, &options, 1);
+    out->idmStatus = idmStepStatus(r);
+  }
+  if (r >= 0) {
+    r = idmDemandTransform(demand, options.intervalSpec.transform, options.intervalSpec.transformParameter,
+                           options.sizeSpec.transform, options.sizeSpec.transformParameter,
+                           options.averageDemandSpec.transform, options.averageDemandSpec.transformParameter);
+    out->idmStatus = idmStepStatus(r);
+  }
+  if (r >= 0) {
+    r = idmSetDemandSeries(state, demand);
+    out->idmStatus = idmStepStatus(r);
+  }
+  if (r >= 0) {
+    r = idmFit(state, im->sigLevel > 0.0 ? im->sigLevel : run->sigLevel);
+    out->idmStatus = idmStepStatus(r);
+  }
+  if (out->idmStatus == -1 || conditionStop(run)) {
+    idmFree(&state);
+    idmDemandSeriesFree(&demand);
+    if (run->runCode != -1) stop(run);
+    return;
+  }
+  if (out->idmStatus == 0) {
+    chosenIdm(run, state);
+    out->idmChosenMethod = run->specRecord.method;
+    out->idmStatistics[0] = state->crostonStatistic;
+    out->idmStatistics[1] = state->ademStatistic;
+  } else {
+    out->idmStatistics[0] = out->idmStatistics[1] = kMissing;
+    *idmFailed = 1;
+    ++run->failureCount;
+  }
+  idmFree(&state);
+  idmDemandSeriesFree(&demand);
+  (void)index;
+}
+
+}  // namespace
+
+DiagSeriesOutcome* diagOutcome() { return &g_outcome; }
+
+void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t* idmFailed, int32_t* esmFailed,
+                int32_t* arimaFailed, int32_t* fourthFailed) {
+  if (const DiagStandIn* standIn = diagStandIn(); standIn && standIn->series) {
+    standIn->series(run, reader, index, idmFailed, esmFailed, arimaFailed, fourthFailed);
+    return;
+  }
+  DiagSeriesOutcome* out = &g_outcome;
+  std::memset(out, 0, sizeof *out);
+  out->demandMeasure = kMissing;
+  out->idmStatistics[0] = out->idmStatistics[1] = out->esmStatistic = kMissing;
+  run->idmChosen = 0;
+  std::memset(&run->specRecord, 0, sizeof run->specRecord);
+  DiagPools pools = diagPools(run);
+  VariableRecord* series = &run->seriesRecords[index];
+
+  // Reading and the intermittency screening.
+  int32_t length = 0, usable = 0;
+  diagReadSeries(run, reader, index, &length, &usable);
+  if (statusFails(run->runCode) || out->allMissing || out->allZero || out->constant) {
+    failSeries(run, index);
+    return;
+  }
+  const double* dates = ztsDates(reader);
+  IdmDemandSeries* demand = nullptr;
+  char align[2] = {reader->align ? reader->align : 'B', 0};
+  int32_t r = idmDemandSeriesCreate(pools.a, pools.a, 0, 0, &run->interval, align, screeningSeason(run, usable),
+                                    &demand);
+  if (r == -1 || conditionStop(run)) {
+    if (run->runCode != -1) stop(run);
+    return;
+  }
+  bool intermittent = false;
+  if (r >= 0 && demand) {
+    // The demand times are those of the usable values.
+    r = idmDemandSeriesBuild(demand, usable, run->seriesBuffers[0], dates ? dates + out->start : nullptr, nullptr,
+                             run->intermittency->base, 0, 0);
+    out->idmStatus = idmStepStatus(r);
+    double measure = 0.0;
+    idmDemandClass(demand, 0, &measure);
+    out->demandMeasure = measure;
+    out->demandCount = demand->demandCount;
+    intermittent = r >= 0 && !numIsMissing(measure) && measure >= run->intermittency->threshold &&
+                   demand->demandCount > 1;
+  }
+  if (intermittent) {
+    intermittentPath(run, index, demand, idmFailed);
+    if (run->runCode == -1) return;
+    hostPoolReset(pools.a);
+    if (run->printLevel != 0) dtabSeriesTables(run, series, index, reader);
+    return;
+  }
+  idmDemandSeriesFree(&demand);
+  hostPoolReset(pools.a);
+
+  // The full path: the range common to the series and its inputs.
+  int32_t start = series->firstIndex, end = series->lastIndex;
+  for (int32_t k = 0; k < run->inputCount; ++k) {
+    const VariableRecord& input = run->seriesRecords[run->forecastCount + k];
+    if (input.usableCount <= 0) continue;
+    start = numMaxInt(start, input.firstIndex);
+    end = numMinInt(end, input.lastIndex);
+  }
+  out->start = start;
+  out->end = end;
+  diagPrepareSeries(run, reader, index);
+  if (statusFails(run->runCode) || out->allMissing || out->allZero || out->constant) {
+    failSeries(run, index);
+    return;
+  }
+  const int32_t n = out->length;
+  out->longSeries = n > run->minTrend ? 1 : 0;
+  out->workingSeason = run->seasonLength;
+  if (run->seasonLength > 1 && n < run->minSeasons * run->seasonLength) out->workingSeason = 1;
+
+  // The transformation of the series as the statements give it; 10 lets the smoothing step
+  // compare the series with its logarithm.
+  out->transformCode = run->transform ? run->transform->code : 0;
+  out->transformParameter = run->transform ? run->transform->parameter : 0.0;
+  out->transformOption = backTransformOption(run);
+
+  const double firstTime = dates ? dates[out->start] : 0.0;
+  int32_t status = diagSeasonalityTest(run, out->transformCode, firstTime);
+  if (status == -1) {
+    stop(run);
+    return;
+  }
+  if (run->esmWanted) {
+    if (status == 0) {
+      EsmSpecRecord* spec = &run->specRecord.sizeSpec;
+      esmSpecDefaults(spec);
+      spec->modelCode = out->esmChosen;
+      spec->transform = out->esmTransform;
+      spec->transformParameter = out->transformCode == 10 ? 0.0 : out->transformParameter;
+      spec->transformOption = out->transformOption;
+      spec->selectionCode = run->criterion;
+      spec->stability = 1;
+      spec->variance = kMissing;
+      weightsUnset(spec);
+      run->specRecord.selectionCode = run->criterion;
+    } else {
+      out->esmStatistic = kMissing;
+      *esmFailed = 1;
+    }
+  }
+  hostPoolReset(pools.a);
+
+  // The ARIMA and UCM families, when this build has them.
+  out->arimaAvailable = diagArimaAvailable();
+  out->ucmAvailable = diagUcmAvailable();
+  if (run->arimaWanted && !out->arimaAvailable) *arimaFailed = 1;
+  if (run->ucmWanted && !out->ucmAvailable) {
+    *fourthFailed = 1;
+    run->ucm->status = -1;  // no UCM specification for the series
+  }
+
+  // A series counts as failed once when every family it was to get failed.
+  const int32_t wanted = (run->esmWanted ? 1 : 0) + (run->arimaWanted ? 1 : 0) + (run->ucmWanted ? 1 : 0);
+  const int32_t failed = (run->esmWanted && *esmFailed ? 1 : 0) + (run->arimaWanted && *arimaFailed ? 1 : 0) +
+                         (run->ucmWanted && *fourthFailed ? 1 : 0);
+  if (wanted > 0 && failed == wanted) ++run->failureCount;
+
+  if (run->printLevel != 0) dtabSeriesTables(run, series, index, reader);
+}
+
+// Seasonality decision and the best smoothing candidate, on buffer 1 with the hold-out.
+int32_t diagSeasonalityTest(DiagRunState* run, int32_t transformCode, double firstTime) {
+  DiagSeriesOutcome* out = &g_outcome;
+  const double* x = run->seriesBuffers[0];
+  const int32_t n = out->length;
+  const int32_t s = out->workingSeason;
+  const int32_t code = run->smoothing ? run->smoothing->selectionCode : kEsmBest;
+  const double sig = run->smoothing && run->smoothing->sigLevel > 0.0 ? run->smoothing->sigLevel : run->sigLevel;
+
+  int32_t decision;
+  if (code == kEsmBestN || s < 2) {
+    decision = kEsmBestN;
+  } else if (code == kEsmBestS) {
+    decision = kEsmBestS;
+  } else {
+    int32_t t = numSeasonalityTest(x, n, nullptr, 0, 1, s, 1.110223024625157e-16, sig, out->seasonalStatistic);
+    if (t == -1) return -1;
+    if (t == 0) {
+      // Not seasonal as it stands: try the first differences.
+      const int32_t lag[1] = {1};
+      t = numSeasonalityTest(x, n, lag, 1, 1, s, 1.110223024625157e-16, sig, out->seasonalStatistic);
+      if (t == -1) return -1;
+    }
+    decision = t == 1 ? kEsmBestS : kEsmBestN;
+  }
+  out->seasonalDecision = decision;
+
+  int32_t list[3];
+  int32_t k;
+  if (decision == kEsmBestS) {
+    list[0] = kEsmSeasonal, list[1] = kEsmAddWinters, list[2] = kEsmWinters;
+  } else {
+    list[0] = kEsmSimple, list[1] = kEsmLinear, list[2] = kEsmDampTrend;
+  }
+  k = out->longSeries ? 3 : 1;
+  const bool compareLog = transformCode == kTransformAuto;
+  const int32_t t1 = compareLog ? 0 : transformCode;
+  for (int32_t j = 0; j < k; ++j) {
+    out->esmCandidates[j] = list[j];
+    if (compareLog) out->esmCandidates[k + j] = list[j];
+  }
+  out->esmCandidateCount = compareLog ? 2 * k : k;
+
+  double p = out->transformParameter;
+  if (transformCode == kTransformLogit && xformLogitScale(x, n, &p) != 0) p = kMissing;
+  const int32_t h = out->holdout;
+  const int32_t back = out->transformOption;
+  const int32_t r1 = esmSelectModel(x, n, 0, &run->interval, firstTime, s, run->weekSeason, run->criterion, h, 0,
+                                    list, k, t1, p, back, out->esmScores, nullptr);
+  int32_t r2 = 0;
+  if (compareLog)
+    r2 = esmSelectModel(x, n, 0, &run->interval, firstTime, s, run->weekSeason, run->criterion, h, 0, list, k,
+                        kTransformLog, p, back, out->esmScores + k, nullptr);
+  if (r1 == kEsmOutOfMemory || r2 == kEsmOutOfMemory || r1 == kEsmHostCondition || r2 == kEsmHostCondition) {
+    if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
+    return -1;
+  }
+
+  auto mapped = [](int32_t r) {
+    switch (r) {
+      case -1: return -1;
+      case -2: return -23;
+      case -3: return -21;
+      case -4: return -24;
+      case -5: return -40;
+      case -6: return -45;
+      case -7: return -50;
+      default: return -35;
+    }
+  };
+  bool logWins = false;
+  if (r1 < 0 && (!compareLog || r2 < 0)) {
+    out->idmStatus = mapped(r1);
+    return out->idmStatus;
+  }
+  if (compareLog && r2 >= 0)
+    logWins = r1 < 0 || fitIsBetter(out->esmScores[r1], out->esmScores[k + r2], run->criterion) > 0;
+  if (logWins) {
+    out->esmChosen = list[r2];
+    out->esmStatistic = out->esmScores[k + r2];
+    out->esmTransform = kTransformLog;
+  } else {
+    out->esmChosen = list[r1];
+    out->esmStatistic = out->esmScores[r1];
+    out->esmTransform = compareLog ? 0 : transformCode;
+  }
+  out->idmStatus = 0;
+  return 0;
+}
+
+}  // namespace qtx

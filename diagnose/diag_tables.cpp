@@ -1,0 +1,497 @@
+// The printed output of the diagnosis: the output manager and title of the step, the output
+// group and the VariableInfo facts of each series, and the tables of a diagnosed series
+// (IDMSpec for an intermittent series; ESMSpec and the best model otherwise). Every table goes
+// through the host's output objects, called by method number; a failing call goes to
+// wybCheckStatus, which stops the step unless the failure is benign.
+#include <cstring>
+
+#include "diagnose/diag_internal.h"
+#include "host/services.h"
+#include "host/util/lookup.h"
+#include "host/wyb.h"
+#include "numeric/basics.h"
+#include "numeric/fit.h"
+#include "spec/esm_spec.h"
+
+namespace qtx {
+namespace {
+
+// Method numbers and attribute ids of the output objects.
+enum WybMethod : int32_t {
+  kMethodCreate = 147, kMethodTitle = 439, kMethodGroupOpen = 300, kMethodFactAdd = 164, kMethodColumn = 338,
+  kMethodColumnsEnd = 298, kMethodBind = 422, kMethodRowAdd = 329, kMethodClose = 299, kMethodDeliver = 428,
+};
+enum WybAttributeId : uint16_t {
+  kIdOutput = 0, kIdKind = 103, kIdName = 138, kIdLibrary = 143, kIdReturned = 144, kIdClass = 146,
+  kIdMinusOne = 148, kIdSecondLabel = 267, kIdFormatOption = 270, kIdWidth = 272, kIdBuffer = 285,
+  kIdGroup286 = 286, kIdValue = 287, kIdPath = 288, kIdCharLength = 289, kIdLabel = 296, kIdTemplate = 339,
+  kIdFormat = 340, kIdDomain = 383, kIdGroup435 = 435, kIdGroup436 = 436, kIdTitleFlag = 440, kIdData = 504,
+  kIdTitle = 577, kIdTitleOn = 2558,
+};
+enum ColumnKind : int32_t { kKindInt = 3, kKindLong = 4, kKindDouble = 5, kKindChar = 6 };
+
+constexpr int32_t kSet = 761;
+constexpr int32_t kStatusCell = 17;  // 16 characters and a zero byte
+
+WybObject* g_loader = nullptr;
+WybObject* g_group = nullptr;  // the open variable group
+
+class Attrs {
+ public:
+  Attrs& text(uint16_t id, const char* s) {
+    WybAttribute& a = add(id, kWybText);
+    a.value.text.length = static_cast<uint16_t>(std::strlen(s));
+    a.value.text.data = s;
+    return *this;
+  }
+  Attrs& hostText(uint16_t id, const char* s, int32_t length) {
+    add(id, kWybHostString).value.object = hostStringFromText(s, length);
+    return *this;
+  }
+  Attrs& hostText(uint16_t id, const char* s) { return hostText(id, s, static_cast<int32_t>(std::strlen(s))); }
+  Attrs& message(uint16_t id, int32_t number) {
+    add(id, kWybHostString).value.object = hostStringFromMessage(kSet, number);
+    return *this;
+  }
+  Attrs& messageArg(uint16_t id, int32_t number, const char* s, int32_t length) {
+    add(id, kWybHostString).value.object = hostStringFromMessageArg(kSet, number, length, s);
+    return *this;
+  }
+  Attrs& i32(uint16_t id, int32_t v) {
+    add(id, kWybInt32).value.int32 = v;
+    return *this;
+  }
+  Attrs& count(uint16_t id, int64_t v) {
+    add(id, kWybCount).value.count = v;
+    return *this;
+  }
+  Attrs& real(uint16_t id, double v) {
+    add(id, kWybDouble).value.real = v;
+    return *this;
+  }
+  Attrs& boolean(uint16_t id, bool v) {
+    add(id, kWybBoolean).value.boolean.value = v ? 1 : 0;
+    return *this;
+  }
+  Attrs& object(uint16_t id, void* o) {
+    add(id, kWybObjectRef).value.object = o;
+    return *this;
+  }
+  Attrs& buffer(uint16_t id, void* p) {
+    add(id, kWybBuffer).value.buffer = p;
+    return *this;
+  }
+  WybObject* returned(uint16_t id) const {
+    for (int32_t i = 0; i < n_; ++i)
+      if (a_[i].id == id) return static_cast<WybObject*>(a_[i].value.object);
+    return nullptr;
+  }
+  int32_t size() const { return n_; }
+  WybAttribute* data() { return a_; }
+
+ private:
+  WybAttribute& add(uint16_t id, uint16_t type) {
+    WybAttribute& a = a_[n_ < kCapacity - 1 ? n_++ : n_];
+    std::memset(&a, 0, sizeof a);
+    a.id = id;
+    a.type = type;
+    return a;
+  }
+  static constexpr int32_t kCapacity = 16;
+  WybAttribute a_[kCapacity];
+  int32_t n_ = 0;
+};
+
+HostStatus call(WybObject* object, int32_t method, Attrs& attrs) {
+  HostStatus s = wybMethodCall(object, nullptr, method, attrs.size(), attrs.data());
+  if (s < 0) wybCheckStatus(s);
+  return s;
+}
+HostStatus call(WybObject* object, int32_t method) {
+  Attrs none;
+  return call(object, method, none);
+}
+
+WybObject* manager(const DiagRunState* run) { return static_cast<WybObject*>(run->outputSession); }
+
+void release(WybObject** object) {
+  if (*object) wybClassOperation(*object, kWybReleaseObject);
+  *object = nullptr;
+}
+
+// A blank-padded cell with a zero byte behind the text.
+void cell(char* out, int32_t size, const char* text) {
+  std::memset(out, ' ', static_cast<size_t>(size));
+  out[size - 1] = '\0';
+  size_t n = text ? std::strlen(text) : 0;
+  if (n > static_cast<size_t>(size - 1)) n = static_cast<size_t>(size - 1);
+  if (n) std::memcpy(out, text, n);
+}
+
+// One table by the writer protocol: columns, template binding, rows, close and delivery.
+class Table {
+ public:
+  Table(const DiagRunState* run, const char* name, int32_t label) : manager_(manager(run)) {
+    std::strncpy(name_, name, sizeof name_ - 1);
+    Attrs a;
+    a.text(kIdLibrary, "wyb").text(kIdClass, "data").object(kIdReturned, nullptr).i32(kIdMinusOne, -1)
+        .message(kIdLabel, label).hostText(kIdName, name);
+    call(manager_, kMethodCreate, a);
+    data_ = a.returned(kIdReturned);
+  }
+  bool ok() const { return data_ != nullptr; }
+  void nameColumn(const char* name, char* buffer, int32_t width) {
+    Attrs a;
+    a.hostText(kIdName, name).i32(kIdCharLength, -32).buffer(kIdBuffer, buffer).i32(kIdWidth, width).i32(kIdKind, kKindChar);
+    call(data_, kMethodColumn, a);
+  }
+  void textColumn(const char* name, char* buffer, int32_t length) {
+    Attrs a;
+    a.hostText(kIdName, name).buffer(kIdBuffer, buffer).i32(kIdCharLength, -length).i32(kIdKind, kKindChar);
+    call(data_, kMethodColumn, a);
+  }
+  void numberColumn(const char* name, double* buffer, int32_t width, int32_t option) {
+    Attrs a;
+    a.hostText(kIdName, name).buffer(kIdBuffer, buffer).i32(kIdWidth, width).i32(kIdFormatOption, option)
+        .i32(kIdKind, kKindDouble);
+    call(data_, kMethodColumn, a);
+  }
+  void countColumn(const char* name, int32_t* buffer, int32_t width) {
+    Attrs a;
+    a.hostText(kIdName, name).buffer(kIdBuffer, buffer).i32(kIdWidth, width).i32(kIdFormatOption, 0)
+        .i32(kIdKind, kKindLong);
+    call(data_, kMethodColumn, a);
+  }
+  void bind(const char* templateName) {
+    call(data_, kMethodColumnsEnd);
+    char path[64] = "qtx.qtxdiag.";
+    std::strncat(path, templateName, sizeof path - std::strlen(path) - 1);
+    Attrs a;
+    a.object(kIdOutput, nullptr).object(kIdData, data_).hostText(kIdTemplate, path);
+    call(manager_, kMethodBind, a);
+    output_ = a.returned(kIdOutput);
+  }
+  void row() { call(data_, kMethodRowAdd); }
+  void finish() {
+    call(data_, kMethodClose);
+    Attrs a;
+    a.object(kIdOutput, output_);
+    call(manager_, kMethodDeliver, a);
+  }
+
+ private:
+  WybObject* manager_;
+  WybObject* data_ = nullptr;
+  WybObject* output_ = nullptr;
+  char name_[32] = {};
+};
+
+const char* diagStatusText(int32_t code) {
+  switch (code) {
+    case -1: return "Lack of Memory";
+    case -2: return "Not Enough Data";
+    case -3: case -82: return "Extreme Value";
+    case -4: case -70: return "Small Variance";
+    case -5: return "All Missing Obs";
+    case -6: return "Singularity";
+    case -7: return "Non Positive Obs";
+    case -8: case -74: return "Modeling Error";
+    case -71: return "Not Causal";
+    case -72: return "Collinearity";
+    case -73: return "Not Improved";
+    case -75: return "Not One of Best";
+    case -76: return "Unstable Model";
+    case -77: return "May Not Converge";
+    case -78: return "Not Found";
+    case -81: return "All Same Values";
+    case -83: return "Insignificant";
+    case -84: return "Incorrect Sign";
+    case -85: return "X Model Failed";
+    case -86: return "Y Model Failed";
+    case -87: return "Many Missing Obs";
+    case -88: return "Improper Value";
+    case -99: return "Bad Arguments";
+    default: return "";
+  }
+}
+
+// Text of a smoothing or intermittent demand step status; -24 has its own text in IDMSpec only.
+const char* smoothingStatusText(int32_t code, bool idm) {
+  switch (code) {
+    case -1: return "Lack of Memory";
+    case -10: return "Not Enough Data";
+    case -21: return "Extreme Value";
+    case -22: return "No Demand";
+    case -24: return idm ? "Negative Demand" : "Not Fitted Model";
+    case -30: return "Error Transform";
+    case -35: return "Not Selected";
+    case -40: return "Not Initialized";
+    case -50: return "Not Predicted";
+    case -99: return "Bad Arguments";
+    default: return code < 0 ? "Not Fitted Model" : "";
+  }
+}
+
+const char* modelName(int32_t code) {
+  switch (code) {
+    case kEsmNone: return "NONE";
+    case kEsmSimple: return "SIMPLE";
+    case kEsmLinear: return "LINEAR";
+    case kEsmDampTrend: return "DAMPTREND";
+    case kEsmDouble: return "DOUBLE";
+    case kEsmSeasonal: return "SEASONAL";
+    case kEsmAddWinters: return "ADDWINTERS";
+    case kEsmWinters: return "WINTERS";
+    case kEsmBest: return "BEST";
+    case kEsmBestN: return "BESTN";
+    case kEsmBestS: return "BESTS";
+    case kEsmIdm: return "CROSTON";
+    case kEsmBestAll: return "BESTALL";
+    default: return "UNKNOWN";
+  }
+}
+
+void keyword(int32_t (*lookup)(int32_t, KeywordText*, LabelText*), int32_t code, char* out, int32_t size) {
+  KeywordText k{};
+  LabelText l{};
+  lookup(code, &k, &l);
+  char text[33];
+  int32_t n = k.length > 32 ? 32 : k.length;
+  std::memcpy(text, k.text, static_cast<size_t>(n));
+  text[n] = '\0';
+  cell(out, size, text);
+}
+
+// Digits of the hold-out length, at least four.
+int32_t holdoutWidth(int32_t h) {
+  int32_t digits = 1;
+  for (int32_t v = h; v >= 10; v /= 10) ++digits;
+  return digits < 4 ? 4 : digits;
+}
+
+struct SeriesName {
+  char text[33];
+  int32_t length;
+  explicit SeriesName(const VariableRecord* series) {
+    length = series->name.length > 32 ? 32 : series->name.length;
+    cell(text, 33, "");
+    std::memcpy(text, series->name.text, static_cast<size_t>(length));
+  }
+};
+
+void idmSpecTable(const DiagRunState* run, const VariableRecord* series) {
+  const DiagSeriesOutcome* out = diagOutcome();
+  const IdmOptions* spec = &run->specRecord;
+  SeriesName name(series);
+  Table t(run, "IDMSpec", 824);
+  if (!t.ok()) return;
+  char status[kStatusCell], demand[10], transform[10], model[12], component[10], criterion[9];
+  double statistic = kMissing;
+  t.nameColumn("Variable", name.text, name.length);
+  const bool failed = out->idmStatus < 0;
+  if (failed) {
+    t.textColumn("Status", status, kStatusCell);
+  } else {
+    t.textColumn("DemandModel", demand, 10);
+    t.textColumn("Transform", transform, 10);
+    t.textColumn("SelectedModel", model, 12);
+    t.textColumn("Component", component, 10);
+    t.textColumn("Criterion", criterion, 9);
+    t.numberColumn("Statistic", &statistic, 8, 84);
+  }
+  t.bind("IDMSpec");
+  if (failed) {
+    cell(status, kStatusCell, smoothingStatusText(out->idmStatus, true));
+    t.row();
+    t.finish();
+    return;
+  }
+  // The parts follow the method asked for: under BEST both methods' parts and statistics show.
+  const int32_t method = run->intermittency ? run->intermittency->modelCode : spec->method;
+  keyword(fitStatKeyword, spec->intervalSpec.selectionCode, criterion, 9);
+  struct Part {
+    const char* label;
+    const EsmSpecRecord* slot;
+    double statistic;
+    bool shown;
+  } parts[] = {
+      {"INTERVAL", &spec->intervalSpec, out->idmStatistics[0], method != kIdmAdem},
+      {"SIZE", &spec->sizeSpec, kMissing, method != kIdmAdem},
+      {"AVERAGE", &spec->averageDemandSpec, out->idmStatistics[1], method != kIdmCroston},
+  };
+  for (const Part& p : parts) {
+    if (!p.shown) continue;
+    if (method == kIdmAdem && p.slot == &spec->averageDemandSpec)
+      keyword(fitStatKeyword, spec->averageDemandSpec.selectionCode, criterion, 9);
+    const int32_t rows = p.slot->modelCode == kEsmDampTrend ? 3 : p.slot->modelCode == kEsmLinear ? 2 : 1;
+    const char* components[] = {"LEVEL", "TREND", "DAMP"};
+    for (int32_t r = 0; r < rows; ++r) {
+      cell(demand, 10, r == 0 ? p.label : "");
+      if (r == 0) keyword(xformKeyword, p.slot->transform, transform, 10);
+      else cell(transform, 10, "");
+      cell(model, 12, r == 0 ? modelName(p.slot->modelCode) : "");
+      cell(component, 10, components[r]);
+      statistic = r == 0 ? p.statistic : kMissing;
+      t.row();
+    }
+  }
+  t.finish();
+}
+
+void esmSpecTable(const DiagRunState* run, const VariableRecord* series, int32_t title) {
+  const DiagSeriesOutcome* out = diagOutcome();
+  const EsmSpecRecord* slot = &run->specRecord.sizeSpec;
+  SeriesName name(series);
+  Table t(run, title == 822 ? "ESMSpec" : "BestModelSpec", title);
+  if (!t.ok()) return;
+  char status[kStatusCell], transform[10], model[12], component[10], criterion[9];
+  double statistic = kMissing;
+  int32_t holdout = out->holdout;
+  t.nameColumn("Variable", name.text, name.length);
+  const bool failed = out->idmStatus < 0 || out->esmChosen == 0;
+  if (failed) {
+    t.textColumn("Status", status, kStatusCell);
+  } else {
+    t.textColumn("Transform", transform, 10);
+    t.textColumn("SelectedModel", model, 12);
+    t.textColumn("Component", component, 10);
+    t.textColumn("Criterion", criterion, 9);
+    t.numberColumn("Statistic", &statistic, 8, 84);
+    if (holdout >= 1) t.countColumn("HoldOutSample", &holdout, holdoutWidth(holdout));
+  }
+  t.bind("ESMSpec");
+  if (failed) {
+    cell(status, kStatusCell, smoothingStatusText(out->idmStatus < 0 ? out->idmStatus : -35, false));
+    t.row();
+    t.finish();
+    return;
+  }
+  const int32_t code = slot->modelCode;
+  int32_t rows = 1;
+  if (code == kEsmLinear || code == kEsmSeasonal) rows = 2;
+  else if (code == kEsmDampTrend || code == kEsmAddWinters || code == kEsmWinters) rows = 3;
+  keyword(fitStatKeyword, run->specRecord.selectionCode, criterion, 9);
+  for (int32_t r = 0; r < rows; ++r) {
+    if (r == 0) keyword(xformKeyword, slot->transform, transform, 10);
+    else cell(transform, 10, "");
+    cell(model, 12, r == 0 ? modelName(code) : "");
+    const char* c = "LEVEL";
+    if (r == 1) c = code == kEsmSeasonal ? "SEASONAL" : "TREND";
+    if (r == 2) c = code == kEsmDampTrend ? "DAMP" : "SEASONAL";
+    cell(component, 10, c);
+    statistic = r == 0 ? out->esmStatistic : kMissing;
+    t.row();
+  }
+  t.finish();
+}
+
+}  // namespace
+
+const char* diagStatusCellText(int32_t code) { return diagStatusText(code); }
+
+int32_t diagBestModel(const double statistics[kDiagFamilyCount], const int32_t ran[kDiagFamilyCount],
+                      const int32_t succeeded[kDiagFamilyCount], int32_t criterion) {
+  int32_t ranCount = 0, okCount = 0;
+  for (int32_t f = 0; f < kDiagFamilyCount; ++f) {
+    ranCount += ran[f] ? 1 : 0;
+    okCount += ran[f] && succeeded[f] ? 1 : 0;
+  }
+  if (ranCount < 2 || okCount < 1) return -1;
+  // Only a family that ran, succeeded and has a statistic can be the best; the criterion
+  // says which way is better, and a tie keeps the earlier family.
+  int32_t best = -1;
+  for (int32_t f = 0; f < kDiagFamilyCount; ++f) {
+    if (!ran[f] || !succeeded[f] || numIsMissing(statistics[f])) continue;
+    if (best < 0 || fitIsBetter(statistics[best], statistics[f], criterion) == 1) best = f;
+  }
+  return best;
+}
+const char* diagSmoothingStatusText(int32_t code, int32_t idm) { return smoothingStatusText(code, idm != 0); }
+
+void dtabSessionOpen(DiagRunState* run) {
+  g_group = nullptr;
+  g_loader = nullptr;
+  run->outputSession = nullptr;
+  if (run->printLevel == 0) return;
+  void* loader = nullptr;
+  if (HostStatus s = hostOutputLoaderCreate(&loader, nullptr, nullptr); s < 0 || !loader) {
+    hostStatusReport(nullptr, s);
+    hostStepStop(1012, 0);
+  }
+  g_loader = static_cast<WybObject*>(loader);
+  Attrs a;
+  a.text(kIdLibrary, "wyb").text(kIdClass, "manager").object(kIdReturned, nullptr).i32(kIdDomain, kSet);
+  if (HostStatus s = wybMethodCall(g_loader, nullptr, kMethodCreate, a.size(), a.data()); s < 0) hostStepStop(s, 0);
+  run->outputSession = a.returned(kIdReturned);
+  Attrs title;
+  title.i32(kIdTitleFlag, 1).boolean(kIdTitleOn, true).i32(kIdMinusOne, -1).message(kIdTitle, 5000);
+  call(manager(run), kMethodTitle, title);
+}
+
+void dtabVariableGroup(DiagRunState* run, VariableRecord* series, int32_t index) {
+  if (run->printLevel == 0 || !manager(run)) return;
+  if (g_group && index != 0) release(&g_group);
+  SeriesName name(series);
+  Attrs a;
+  a.object(kIdReturned, nullptr).hostText(kIdName, "Variable").hostText(kIdPath, "_NAME_").boolean(kIdGroup286, true)
+      .boolean(kIdGroup436, true).boolean(kIdGroup435, false).messageArg(kIdLabel, 801, name.text, name.length);
+  call(manager(run), kMethodGroupOpen, a);
+  g_group = a.returned(kIdReturned);
+}
+
+void dtabVariableInfo(DiagRunState* run, VariableRecord* series, SeriesReader* reader) {
+  if (run->printLevel == 0 || !manager(run)) return;
+  Attrs c;
+  c.text(kIdLibrary, "wyb").text(kIdClass, "factoid").object(kIdReturned, nullptr).i32(kIdMinusOne, -1)
+      .hostText(kIdTemplate, "qtx.qtxdiag.VariableInfo").hostText(kIdName, "Variable").message(kIdLabel, 1200)
+      .message(kIdSecondLabel, 1200);
+  call(manager(run), kMethodCreate, c);
+  WybObject* facts = c.returned(kIdReturned);
+  if (!facts) return;
+  SeriesName name(series);
+  Attrs f1;
+  f1.message(kIdLabel, 1210).hostText(kIdValue, name.text, name.length).i32(kIdWidth, name.length);
+  call(facts, kMethodFactAdd, f1);
+  int32_t labelLength = series->label.length > 256 ? 256 : series->label.length;
+  Attrs f2;
+  f2.message(kIdLabel, 1211).hostText(kIdValue, series->label.text, labelLength).i32(kIdWidth, labelLength);
+  call(facts, kMethodFactAdd, f2);
+  if (ztsHasIdVariable(reader) == 1) {
+    char format[33];
+    int32_t n = reader->idFormatName.length > 32 ? 32 : reader->idFormatName.length;
+    std::memcpy(format, reader->idFormatName.text, static_cast<size_t>(n));
+    format[n] = '\0';
+    Attrs f3;
+    f3.message(kIdLabel, 1220).real(kIdValue, ztsFirstDate(reader)).text(kIdFormat, format)
+        .i32(kIdWidth, reader->idFormatWidth);
+    call(facts, kMethodFactAdd, f3);
+    Attrs f4;
+    f4.message(kIdLabel, 1221).real(kIdValue, ztsLastDate(reader)).text(kIdFormat, format)
+        .i32(kIdWidth, reader->idFormatWidth);
+    call(facts, kMethodFactAdd, f4);
+  }
+  Attrs f5;
+  f5.message(kIdLabel, 1222).count(kIdValue, ztsPeriodCount(reader));
+  call(facts, kMethodFactAdd, f5);
+  call(facts, kMethodClose);
+}
+
+// The tables of a diagnosed series: an intermittent series shows its IDMSpec only; otherwise
+// the specification of each family that ran, then the best of them once more. The ARIMA and
+// UCM tables come with those families.
+void dtabSeriesTables(DiagRunState* run, VariableRecord* series, int32_t, SeriesReader*) {
+  if (run->printLevel == 0 || !manager(run)) return;
+  if (run->idmChosen) {
+    idmSpecTable(run, series);
+    return;
+  }
+  const DiagSeriesOutcome* out = diagOutcome();
+  if (run->esmWanted) esmSpecTable(run, series, 822);
+  const double statistics[kDiagFamilyCount] = {kMissing, kMissing, out->esmStatistic, kMissing};
+  const int32_t ran[kDiagFamilyCount] = {run->arimaWanted && out->arimaAvailable ? 1 : 0, 0, run->esmWanted ? 1 : 0,
+                                         run->ucmWanted && out->ucmAvailable ? 1 : 0};
+  const int32_t succeeded[kDiagFamilyCount] = {0, 0, out->idmStatus == 0 && out->esmChosen != 0 ? 1 : 0, 0};
+  if (diagBestModel(statistics, ran, succeeded, run->criterion) == kDiagFamilyEsm) esmSpecTable(run, series, 814);
+}
+
+}  // namespace qtx

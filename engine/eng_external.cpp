@@ -1,0 +1,229 @@
+// The external-forecast family: forecasts the engine does not compute. A member names the
+// variables of an EXTERNAL statement that hold them (predict, stderr, lower, upper, error) or a
+// user function that fills them; the "qkeexm" extension completes what is missing and scores
+// them like any other candidate.
+#include <algorithm>
+#include <cstring>
+
+#include "calendar/interval.h"
+#include "engine/eng_family.h"
+#include "engine/eng_output.h"
+#include "engine/eng_tree.h"
+#include "host/util/outvar.h"
+#include "engine/eng_userfunc.h"
+#include "host/module.h"
+#include "host/util/strings.h"
+#include "numeric/basics.h"
+#include "spec/selection.h"
+
+namespace qtx {
+
+namespace {
+
+int32_t trimmedLength(const Name32& n) {
+  int32_t length = n.length > 32 ? 32 : n.length;
+  return static_cast<int32_t>(strTrimLength(n.text, length));
+}
+
+// The EXTERNAL variable of that name (case and trailing blanks ignored), or null.
+const VariableRecord* externalVariable(const EngineRunState* run, const Name32& name) {
+  const int32_t length = trimmedLength(name);
+  if (length == 0) return nullptr;
+  for (int32_t s = 0; s < run->externalStmtCount; ++s) {
+    const ExternalStmt& st = run->externalStmts[s];
+    for (int32_t k = 0; k < st.variableCount; ++k) {
+      const VariableRecord& x = st.first[k];
+      int32_t xl = static_cast<int32_t>(strTrimLength(x.name.text, x.name.length > 32 ? 32 : x.name.length));
+      if (xl == length && strEqualNoCase(x.name.text, xl, name.text, length)) return &x;
+    }
+  }
+  return nullptr;
+}
+
+// Copies the group's values of an EXTERNAL variable into destination (count values from period
+// 0); last gets the last period with a value among the group's. 0; 2 out of memory; 5 the
+// variable cannot be read (the candidate must not go on with missing forecasts).
+int32_t copyVariable(EngineRunState* run, const VariableRecord* x, int32_t periods, double* destination, int32_t count,
+                     int32_t* last) {
+  if (last) *last = -1;
+  const int32_t size = std::max(periods, count) + run->rangeLead + 1;
+  auto* values = static_cast<double*>(hostPoolAlloc(run->nodePool, size * 8LL, kPoolFlagsZero));
+  if (!values) return 2;
+  for (int32_t i = 0; i < size; ++i) values[i] = kMissing;
+  if (engSeriesRead(run, static_cast<int32_t>(x - run->variableTable), values) != 0) {
+    hostPoolFree(run->nodePool, values, -1);
+    return 5;
+  }
+  for (int32_t i = 0; i < count; ++i) destination[i] = i < periods ? values[i] : kMissing;
+  if (last)
+    for (int32_t i = periods - 1; i >= 0; --i)
+      if (!numIsNonFinite(values[i])) {
+        *last = i;
+        break;
+      }
+  hostPoolFree(run->nodePool, values, -1);
+  return 0;
+}
+
+const char* seriesName(const VariableRecord* v, int32_t* length) {
+  *length = v ? (v->name.length > 32 ? 32 : v->name.length) : 1;
+  return v ? v->name.text : "Y";
+}
+
+}  // namespace
+
+namespace {
+
+int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
+                       bool refit) {
+  engReleaseFit(member);
+  member->fitFailed = 1;
+  const SelectionListMember* source = member->source;
+  if (!source) return 1;
+  ModelFactory* factory = nullptr;
+  if (hostModelFactoryGet(u"qkeexm", 6, &factory) != 0 || !factory) {
+    hostMessageIssue(762, 320, "qkeexm");
+    return 1;
+  }
+  const int32_t back = refit ? run->rangeBack : 0;
+  const int32_t fitEnd = run->rangeFitEnd;
+  const int32_t lead = refit ? run->rangeLead : 0;
+  const int32_t n = refit ? fitEnd + back : fitEnd;
+  if (fitEnd < 1) return 1;
+  const int32_t region = n - back + lead;
+  const int32_t holdout = refit ? 0 : [&] {
+    if (list->holdout <= 0) return 0;
+    int32_t h = list->holdout;
+    if (list->holdoutPercent > 0 && list->holdoutPercent / 100.0 * fitEnd < h)
+      h = static_cast<int32_t>(list->holdoutPercent / 100.0 * fitEnd);
+    return h >= fitEnd ? 0 : h;
+  }();
+  auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
+  if (!fit) return 2;
+  ExtCreateRecord record{};
+  record.seasonality = run->seasonality;
+  record.journal = run->modelJournal;
+  ExtensionModel* m = factory->createModel(0, member->specText, member->specLength, &record);
+  if (!m) return 1;
+  fit->model = m;
+  member->fit = fit;
+  double alpha = numIsNonFinite(list->alpha) ? 0.05 : list->alpha;
+  int32_t criterion = list->criterion > 0 ? list->criterion : kFitRmse;
+  m->setOption(kExtOptAlpha, &alpha);
+  m->setOption(kExtOptSelectionValue, &criterion);
+  m->setOption(kExtOptHoldout, &holdout);
+  m->setOption(kExtOptLead, &lead);
+  m->setOption(kExtOptRegionLength, &region);
+  m->setOption(kExtOptBack, &back);
+  int32_t nameLength = 0;
+  const char* name = seriesName(v, &nameLength);
+  int32_t handle = 0;
+  // The unadjusted actual values, never more than the region holds.
+  ExtArray values{std::min(n, region), 0, run->seriesUnadjusted ? run->seriesUnadjusted : run->seriesValues};
+  if (m->declareSeries(kExtSeriesDependent, name, nameLength, &handle) < 0 || m->setSeriesValues(handle, &values) < 0)
+    return 1;
+  int32_t s = m->estimate(kExtFit);
+  if (s == kExtOutOfMemory) return 2;
+  if (s < 0) return 1;
+  ExtExternalForecasts* forecasts = nullptr;
+  if (m->getAttribute(kExtAttrResults, &forecasts) < 0 || !forecasts) return 1;
+  const int32_t count = std::max(forecasts->length1, forecasts->length2);
+  const int32_t periods = std::max(run->rangePeriods, run->rangeLast);
+  const bool byFunction = source->userFunction && source->userFunction[0] != '\0';
+  if (!byFunction) {
+    const Name32* names[5] = {&source->predict, &source->stdErr, &source->lower, &source->upper, &source->error};
+    double* arrays[5] = {forecasts->predicted, forecasts->standardError, forecasts->lower, forecasts->upper,
+                         forecasts->error};
+    const VariableRecord* predict = externalVariable(run, source->predict);
+    if (!predict) {
+      engIssue(run, 762, 405, nameTrimmed(member->name), member->name.text, nameLength, name);
+      return 1;
+    }
+    int32_t lastPredict = -1;
+    for (int32_t k = 0; k < 5; ++k) {
+      const VariableRecord* x = k == 0 ? predict : externalVariable(run, *names[k]);
+      if (!x) continue;
+      int32_t r = copyVariable(run, x, periods, arrays[k], count, k == 0 ? &lastPredict : nullptr);
+      if (r == 2) return 2;
+      if (r != 0) return 1;
+    }
+    if (back == 0 && lead > 0) {
+      // The forecasts must reach past the last actual value.
+      int32_t a = -1;
+      for (int32_t i = std::min(region, n) - 1; i >= 0; --i)
+        if (!numIsNonFinite(values.values[i])) {
+          a = i;
+          break;
+        }
+      if (a >= lastPredict) {
+        engIssue(run, 762, 404, trimmedLength(source->predict), source->predict.text, nameTrimmed(member->name),
+                 member->name.text);
+        return 1;
+      }
+    }
+  } else {
+    const char* signature = source->userFunction;
+    const int32_t length = static_cast<int32_t>(std::strlen(signature));
+    if (!run->userFuncEnv) {
+      // The functions a list names are registered when the first of them is needed.
+      engUserFuncRegister(run, &signature, &length, 1);
+      if (!run->userFuncEnv) return 1;
+    }
+    // The season and time ID copies cover the whole region.
+    auto* copies = static_cast<double*>(hostPoolAlloc(run->nodePool, std::max(count, 1) * 16LL, kPoolFlagsZero));
+    if (!copies) return 2;
+    double* timeIds = copies;
+    double* seasons = copies + std::max(count, 1);
+    TimeInterval interval = ztsInterval(&run->reader);
+    const double first = ztsFirstDate(&run->reader);
+    const int32_t season = run->seasonality > 0 ? run->seasonality : 1;
+    for (int32_t i = 0; i < count; ++i) {
+      timeIds[i] = zintnx2(&interval, first, static_cast<double>(i));
+      seasons[i] = static_cast<double>(i % season + 1);
+    }
+    double* arrays[6] = {forecasts->predicted, forecasts->standardError, forecasts->lower, forecasts->upper,
+                         timeIds, seasons};
+    const int32_t fitted = n - back;
+    int32_t r = engUserFuncRunSignature(run, signature, length, fitted, count - fitted, values.values, arrays);
+    hostPoolFree(run->nodePool, copies, -1);
+    if (r != 0) {
+      // A function that failed leaves half-written forecasts: the candidate is not used.
+      if (r > 0) {
+        Name32 fn = engUserFuncName(signature, length);
+        engIssue(run, 762, 406, nameTrimmed(fn), fn.text, nameLength, name);
+      }
+      return 1;
+    }
+  }
+  if ((s = m->prepareExternal()) < 0 || (s = m->checkEstimates()) < 0 || (s = m->forecast()) < 0)
+    return s == kExtOutOfMemory ? 2 : 1;
+  fit->values = n;
+  fit->fitEnd = n - back - holdout;
+  fit->region = region;
+  fit->holdout = holdout;
+  double statistic = kMissing;
+  m->getAttribute(holdout > 0 ? kExtAttrHoldoutStatistic : kExtAttrFitStatistic, &statistic);
+  fit->statistic = member->statistic = statistic;
+  // Forecasts that cannot be scored (none where there are actual values) are no candidate.
+  if (numIsNonFinite(statistic)) return 1;
+  member->fitFailed = 0;
+  if (!refit && v) {
+    FitStatisticsRecord stats{};
+    if (m->statisticsRow(holdout > 0 ? kExtRegionHoldout : kExtRegionFit, 0, &stats) >= 0 &&
+        engWriteSelectStatRow(run, v, holdout > 0 ? "FORECAST" : "FIT", &list->name, &member->name, &stats) == 2)
+      return 2;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t engFitExternal(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
+                       bool refit) {
+  // A candidate that failed keeps no model.
+  int32_t r = fitBody(run, v, member, list, refit);
+  if (r != 0) engReleaseFit(member);
+  return r;
+}
+
+}  // namespace qtx

@@ -1,0 +1,1161 @@
+// The ARIMA extension "qkearma": a model made from an ARIMAXSpec document, its inputs and
+// events asked for through the engine's data provider, estimated and forecast by the ARIMA
+// code, handing back result arrays from period 0, estimates, components and its journal.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "arima/arima.h"
+#include "host/extension.h"
+#include "host/module.h"
+#include "host/services.h"
+#include "numeric/basics.h"
+#include "numeric/fit.h"
+#include "numeric/transform.h"
+#include "platform/extensions/journal.h"
+#include "platform/extensions/registry.h"
+#include "platform/extensions/spec_reader.h"
+#include "platform/session/session.h"
+
+namespace qtx::platform {
+namespace {
+
+constexpr int32_t kMaxSeries = 1 << 26;
+constexpr int32_t kMaxLag = 10000;       // lags, degrees and delays beyond it are refused
+constexpr int32_t kMaxTerms = 64;        // factors of a filter, coefficients of a factor, lags of a list
+constexpr int32_t kMaxInputs = 1000;
+
+bool isMissing(double v) { return numIsNonFinite(v); }
+
+const char* transformName(int32_t code) {
+  switch (code) {
+    case 1: return "LOG";
+    case 2: return "SQRT";
+    case 3: return "LOGIT";
+    case 4: return "BOXCOX";
+    default: return "NONE";
+  }
+}
+
+std::string name32(const char* text, int32_t length) {
+  std::string s(text, static_cast<size_t>(std::clamp(length, 0, 32)));
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+void putName(ExtName32* n, const std::string& s) {
+  size_t l = std::min<size_t>(s.size(), 32);
+  std::memset(n->text, ' ', 32);
+  std::memcpy(n->text, s.data(), l);
+  n->length = static_cast<int32_t>(l);
+}
+
+// ---- The specification as read: factors and lists own their storage ----------------------
+
+struct Factor {
+  std::vector<int32_t> degrees;
+  std::vector<double> coefficients;
+};
+struct Series {  // the noise or one input
+  std::string symbol;
+  bool event = false;
+  int32_t transform = 0;
+  double parameter = 0;
+  int32_t option = 0;
+  int32_t delay = 0;
+  std::vector<int32_t> lags;  // 0 marks the season length ("S")
+  std::vector<Factor> ar, ma;  // noise: AR, MA; input: NUMERATOR, DENOMINATOR
+  double scale = kMissing;
+};
+struct ArimaSpec {
+  Series noise;
+  std::vector<Series> inputs;
+  double mu = kMissing, constValue = 0, errorVariance = kMissing;
+  bool noIntercept = false;
+  ArimaEstimationOptions options{};
+  std::string label;
+};
+
+bool readSpec(const char* text, int64_t length, ArimaSpec* spec, std::string* error) {
+  spec->options = {};
+  spec->options.method = 0;
+  spec->options.maxiter = 50;
+  spec->options.delta = 0.001;
+  spec->options.converge = 0.001;
+  spec->options.gridval = 0.005;
+  spec->options.singular = 1e-7;
+  if (!text || length <= 0) {
+    *error = "the specification is empty";
+    return false;
+  }
+  bool sawRoot = false, sawTable = false;
+  Series* current = nullptr;      // the series the next elements belong to
+  std::vector<Factor>* filter = nullptr;
+  Factor* factor = nullptr;
+  int32_t expectedInputs = -1;
+  SpecElement element = [&](const std::string& name, const SpecAttributes& attr, std::string* why) {
+    auto fail = [&](std::string s) {
+      *why = std::move(s);
+      return false;
+    };
+    auto integer = [&](const char* key, int32_t low, int32_t high, int32_t* out) {
+      double v;
+      std::string t = attr(key);
+      if (t.empty()) return true;
+      if (!specNumber(t, &v) || v != std::floor(v) || v < low || v > high) return false;
+      *out = static_cast<int32_t>(v);
+      return true;
+    };
+    auto number = [&](const char* key, double* out) {
+      std::string t = attr(key);
+      if (t.empty() || t == ".") return true;
+      return specNumber(t, out);
+    };
+    if (!sawRoot) {
+      sawRoot = true;
+      if (!specNameIs(name, "ARIMAXSpec")) return fail("the document is not an ARIMAXSpec document");
+      spec->label = attr("label");
+      return true;
+    }
+    if (specNameIs(name, "ARIMAXTable")) {
+      sawTable = true;
+      current = &spec->noise;
+      int32_t flag = 0;
+      if (!number("mu", &spec->mu) || !number("constValue", &spec->constValue) ||
+          !number("errorVariance", &spec->errorVariance) || !integer("noIntercept", 0, 1, &flag))
+        return fail("ARIMAXTable: a value is not a number");
+      spec->noIntercept = flag == 1;
+      return true;
+    }
+    if (!sawTable) return true;
+    if (specNameIs(name, "EstimationOptions")) {
+      std::string method = specUpper(attr("method"));
+      spec->options.method = method == "ML" ? 1 : method == "ULS" ? 2 : 0;
+      int32_t noest = 0, nols = 0, nostable = 0;
+      if (!integer("noest", 0, 1, &noest) || !integer("nols", 0, 1, &nols) || !integer("nostable", 0, 1, &nostable) ||
+          !integer("maxiter", 0, 10000, &spec->options.maxiter) || !number("converge", &spec->options.converge) ||
+          !number("delta", &spec->options.delta) || !number("gridval", &spec->options.gridval) ||
+          !number("singular", &spec->options.singular))
+        return fail("EstimationOptions: a value is not a number or out of range");
+      spec->options.noest = static_cast<uint8_t>(noest);
+      spec->options.nols = static_cast<uint8_t>(nols);
+      spec->options.nostable = static_cast<uint8_t>(nostable);
+      return true;
+    }
+    if (specNameIs(name, "DependentInfo")) {
+      spec->noise.symbol = attr("symbol");
+      return true;
+    }
+    if (specNameIs(name, "TransferFunction")) {
+      if (!integer("number", 0, kMaxInputs, &expectedInputs)) return fail("TransferFunction: bad number of inputs");
+      return true;
+    }
+    if (specNameIs(name, "TFSpec")) {
+      if (static_cast<int32_t>(spec->inputs.size()) >= kMaxInputs) return fail("too many inputs");
+      spec->inputs.emplace_back();
+      current = &spec->inputs.back();
+      current->symbol = attr("symbol");
+      current->event = specUpper(attr("type")) == "EVENT";
+      if (current->symbol.empty() || current->symbol.size() > 32)
+        return fail("TFSpec: the input symbol is empty or longer than 32 characters");
+      if (!number("numeratorPolyConstant", &current->scale)) return fail("TFSpec: the scale is not a number");
+      filter = nullptr;
+      return true;
+    }
+    if (!current) return true;
+    if (specNameIs(name, "Transformation")) {
+      std::string code = specUpper(attr("transform"));
+      int32_t t = specTransformCode(code);
+      if (t < 0 || t == kTransformAuto) return fail("unknown transform \"" + code + "\"");
+      current->transform = t;
+      if (!number("parameter", &current->parameter)) return fail("Transformation: the parameter is not a number");
+      current->option = specUpper(attr("option")) == "MEDIAN" ? kBackTransformMedian : kBackTransformMean;
+      return true;
+    }
+    if (specNameIs(name, "DelayDifference")) {
+      if (!integer("delay", 0, kMaxLag, &current->delay)) return fail("DelayDifference: the delay is out of range");
+      current->lags.clear();
+      return true;
+    }
+    if (specNameIs(name, "DifferenceOrder")) {
+      if (static_cast<int32_t>(current->lags.size()) >= kMaxTerms) return fail("too many differencing lags");
+      std::string v = specUpper(attr("value"));
+      int32_t lag = 0;
+      if (v == "S") {
+        current->lags.push_back(0);
+        return true;
+      }
+      double x;
+      if (!specNumber(v, &x) || x != std::floor(x) || x < 1 || x > kMaxLag)
+        return fail("DifferenceOrder: the lag \"" + v + "\" is out of range");
+      lag = static_cast<int32_t>(x);
+      current->lags.push_back(lag);
+      return true;
+    }
+    if (specNameIs(name, "Filter")) {
+      std::string type = specUpper(attr("type"));
+      filter = type == "AR" || type == "NUMERATOR" ? &current->ar : type == "MA" || type == "DENOMINATOR" ? &current->ma
+                                                                                                      : nullptr;
+      if (!filter) return fail("unknown Filter type \"" + type + "\"");
+      if ((current == &spec->noise) != (type == "AR" || type == "MA"))
+        return fail("Filter " + type + " does not belong where it stands");
+      return true;
+    }
+    if (specNameIs(name, "Polynomial")) {
+      if (!filter) return fail("a Polynomial outside a Filter");
+      if (static_cast<int32_t>(filter->size()) >= kMaxTerms) return fail("too many factors in a Filter");
+      filter->emplace_back();
+      factor = &filter->back();
+      return true;
+    }
+    if (specNameIs(name, "Coefficient")) {
+      if (!factor) return fail("a Coefficient outside a Polynomial");
+      if (static_cast<int32_t>(factor->degrees.size()) >= kMaxTerms) return fail("too many coefficients in a factor");
+      int32_t degree = -1;
+      double c = kMissing;
+      if (!integer("degree", 1, kMaxLag, &degree) || degree < 1) return fail("Coefficient: the degree is out of range");
+      if (!number("coefficient", &c)) return fail("Coefficient: the value is not a number");
+      if (!factor->degrees.empty() && degree <= factor->degrees.back())
+        return fail("Coefficient: the degrees of a factor must ascend");
+      factor->degrees.push_back(degree);
+      factor->coefficients.push_back(c);
+      return true;
+    }
+    if (specNameIs(name, "Predefined")) return fail("predefined trend inputs are not supported");
+    return true;
+  };
+  if (!specParse(text, length, "qkearma", element, error)) return false;
+  if (!sawTable) {
+    *error = "the document has no ARIMAXTable";
+    return false;
+  }
+  if (expectedInputs >= 0 && expectedInputs != static_cast<int32_t>(spec->inputs.size())) {
+    *error = "TransferFunction announces " + std::to_string(expectedInputs) + " inputs but holds " +
+             std::to_string(spec->inputs.size());
+    return false;
+  }
+  return true;
+}
+
+// The arima records of a specification, with their storage.
+struct Records {
+  ArimaxModel model{};
+  ArimaNoiseModel noise{};
+  std::vector<TransferFunction> inputs;
+  std::deque<std::vector<int32_t>> ints;
+  std::deque<std::vector<double>> doubles;
+  std::deque<std::vector<LagFactor>> factors;
+  std::deque<DelayDifference> lists;
+
+  DelayDifference* list(const Series& s, int32_t season) {
+    std::vector<int32_t> lags;
+    for (int32_t l : s.lags) lags.push_back(l == 0 ? season : l);
+    ints.push_back(std::move(lags));
+    lists.push_back(DelayDifference{s.delay, static_cast<int32_t>(ints.back().size()),
+                                    ints.back().empty() ? nullptr : ints.back().data()});
+    return &lists.back();
+  }
+  LagFactor* filter(const std::vector<Factor>& f, int32_t* count) {
+    std::vector<LagFactor> out;
+    for (const Factor& x : f) {
+      ints.push_back(x.degrees);
+      doubles.push_back(x.coefficients);
+      out.push_back(LagFactor{static_cast<int32_t>(x.degrees.size()), ints.back().data(), doubles.back().data()});
+    }
+    factors.push_back(std::move(out));
+    *count = static_cast<int32_t>(factors.back().size());
+    return factors.back().empty() ? nullptr : factors.back().data();
+  }
+  void build(const ArimaSpec& spec, const std::vector<Series>& series, int32_t season) {
+    noise = {};
+    noise.transform = spec.noise.transform;
+    noise.parameter = spec.noise.parameter;
+    noise.option = spec.noise.option;
+    noise.difference = list(spec.noise, season);
+    noise.noIntercept = spec.noIntercept ? 1 : 0;
+    noise.mu = spec.mu;
+    noise.constValue = spec.constValue;
+    noise.errorVariance = spec.errorVariance;
+    noise.arFactors = filter(spec.noise.ar, &noise.arFactorCount);
+    noise.maFactors = filter(spec.noise.ma, &noise.maFactorCount);
+    inputs.clear();
+    for (const Series& s : series) {
+      TransferFunction tf{};
+      tf.transform = s.transform;
+      tf.parameter = s.parameter;
+      tf.option = s.option;
+      tf.difference = list(s, season);
+      tf.numeratorPolyConstant = s.scale;
+      tf.numerator = filter(s.ar, &tf.numeratorFactorCount);
+      tf.denominator = filter(s.ma, &tf.denominatorFactorCount);
+      inputs.push_back(tf);
+    }
+    model = {};
+    model.noise = &noise;
+    model.inputCount = static_cast<int32_t>(inputs.size());
+    model.inputs = inputs.empty() ? nullptr : inputs.data();
+  }
+};
+
+// ---- The model ----------------------------------------------------------------------------
+
+struct Declared {
+  int32_t kind;
+  std::string name;
+  std::vector<double> values;
+};
+
+class ArimaModel final : public ExtensionModel {
+ public:
+  ArimaModel(const ArimaSpec& spec, const ExtCreateRecord* record) : spec_(spec) {
+    if (record) seasonality_ = record->seasonality;
+    journal_ = newJournal();
+    describe();
+    label_ = utf8ToUtf16(templateText());
+  }
+
+  // An input named by keyword (seasonal dummies and other event keywords), asked for through
+  // the data provider like the specification's inputs until the next reset.
+  int32_t addKeywordInput(int32_t kind, const char* text, int32_t length) override {
+    if (kind != 194 && kind != 18 && kind != 146) return kExtFailed;
+    if (!text || length < 1 || length > 32) return kExtFailed;
+    if (spec_.inputs.size() + keywords_.size() >= static_cast<size_t>(kMaxInputs)) return kExtFailed;
+    Series s;
+    s.symbol = name32(text, length);
+    s.event = true;
+    keywords_.push_back(s);
+    describe();
+    return kExtOk;
+  }
+
+  void destroy() override {
+    clearResults();
+    if (journal_) journal_->release();
+    delete this;
+  }
+
+  int32_t reset(int32_t) override {
+    clearResults();
+    keywords_.clear();
+    describe();
+    declared_.clear();
+    bound_.clear();
+    rows_.clear();
+    region_ = holdout_ = back_ = lead_ = inputPeriods_ = 0;
+    detail_ = 0;
+    return kExtOk;
+  }
+
+  int32_t setOption(int32_t id, const void* value) override {
+    if (!value) return kExtFailed;
+    auto i32 = [&] { int32_t v; std::memcpy(&v, value, 4); return v; };
+    switch (id) {
+      case kExtOptRegionLength: region_ = i32(); break;
+      case kExtOptHoldout: holdout_ = i32(); break;
+      case kExtOptBack: back_ = i32(); break;
+      case kExtOptLead: lead_ = i32(); break;
+      case kExtOptAlpha: {
+        double a;
+        std::memcpy(&a, value, 8);
+        alpha_ = isMissing(a) || a <= 0 || a >= 1 ? 0.05 : a;
+        break;
+      }
+      case kExtOptInputPeriods: {
+        int32_t p = i32();
+        if (p < 0 || p > kMaxSeries) return kExtFailed;
+        inputPeriods_ = p;
+        break;
+      }
+      case kExtOptModelName:
+        modelName_ = std::string(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), 32));
+        break;
+      case kExtOptIntervalKind: case kExtOptIntervalCode: case kExtOptIntervalMultiplier: case kExtOptIntervalShift:
+      case kExtOptIntervalName: case kExtOptWorkingDays: case kExtOptWeekendFlags: case kExtOptSelectionValue:
+      case kExtOptTimeIds: case kExtOptProcedureSwitch:
+        break;  // the ARIMA code works on periods; nothing of these changes the fit
+      default: return kExtUnknownId;
+    }
+    return kExtOk;
+  }
+
+  int32_t getAttribute(int32_t id, void* out) override {
+    if (!out) return kExtFailed;
+    auto put32 = [&](int32_t v) { std::memcpy(out, &v, 4); return kExtOk; };
+    auto putDouble = [&](double v) { std::memcpy(out, &v, 8); return kExtOk; };
+    auto putPointer = [&](const void* p) { std::memcpy(out, &p, sizeof p); return kExtOk; };
+    switch (id) {
+      case kExtAttrHoldout: return put32(holdout_);
+      case kExtAttrParameterCount: return put32(estimates_ && estimates_->detail ? estimates_->detail->parameterCount : 0);
+      case kExtAttrDescription: return putPointer(&description_);
+      case kExtAttrDetail: return put32(detail_);
+      case kExtAttrFitCount: return put32(fitEnd_);
+      case kExtAttrFitFirst: return put32(0);
+      case kExtAttrLabel: {
+        auto* t = static_cast<ExtText*>(out);
+        t->length = static_cast<int32_t>(std::min<size_t>(spec_.label.size(), 256));
+        t->text = spec_.label.data();
+        return kExtOk;
+      }
+      case kExtAttrFitStatistic: return putDouble(fitStatistic_);
+      case kExtAttrHoldoutStatistic: return putDouble(holdoutStatistic_);
+      case kExtAttrJournal: return putPointer(journal_);
+      case kExtAttrMessageCount: return put32(journal_ ? journal_->messageCount() : 0);
+      case kExtAttrArimaInputSummary: return putPointer(&summary_);
+      case kExtAttrArimaInputNeed: return putPointer(&need_);
+      case kExtAttrArimaEstimationFlags: return fitted_ ? putPointer(&flags_) : kExtFailed;
+      case kExtAttrArimaInputList: return putPointer(&list_);
+      case kExtAttrArimaApplies: return put32(1);
+      case kExtAttrArimaInputValues: return fitted_ ? putPointer(&inputValues_) : kExtFailed;
+      case kExtAttrArimaModelFlags: return put32(modelFlags());
+      case kExtAttrArimaScoreHeader: return forecasted_ ? putPointer(&scoreHeader_) : kExtFailed;
+      case kExtAttrArimaScoreState: return forecasted_ ? putPointer(&score_) : kExtFailed;
+      case kExtAttrArimaLabelTemplate: {
+        auto* t = static_cast<ExtWideText*>(out);
+        t->length = static_cast<int32_t>(label_.size());
+        t->text = label_.data();
+        return kExtOk;
+      }
+      default: return kExtUnknownId;
+    }
+  }
+
+  int32_t declareSeries(int32_t kind, const char* name, int32_t length, int32_t* handle) override {
+    if (!handle || !name || length < 1 || length > 32) return kExtRefused;
+    std::string n = name32(name, length);
+    if (kind == kExtSeriesDependent) {
+      seriesName_ = n;
+      *handle = 0;
+      return kExtOk;
+    }
+    if (kind != kExtSeriesInput && kind != kExtSeriesMarkedInput && kind != kExtSeriesEventRegressor &&
+        kind != kExtSeriesEventByDefinition)
+      return kExtRefused;
+    for (size_t i = 0; i < declared_.size(); ++i)
+      if (specUpper(declared_[i].name) == specUpper(n)) {
+        *handle = static_cast<int32_t>(i) + 1;
+        return kExtDeclaredBefore;
+      }
+    declared_.push_back({kind, n, {}});
+    *handle = static_cast<int32_t>(declared_.size());
+    return kExtOk;
+  }
+
+  int32_t setSeriesValues(int32_t handle, const ExtArray* values) override {
+    if (!values || values->count < 0 || values->start < 0 ||
+        static_cast<int64_t>(values->start) + values->count > kMaxSeries || (values->count > 0 && !values->values))
+      return kExtFailed;
+    std::vector<double>* target = handle == 0 ? &y_
+                                  : handle >= 1 && handle <= static_cast<int32_t>(declared_.size())
+                                      ? &declared_[static_cast<size_t>(handle) - 1].values
+                                      : nullptr;
+    if (!target) return kExtFailed;
+    target->assign(static_cast<size_t>(values->start), kMissing);
+    target->insert(target->end(), values->values, values->values + values->count);
+    return kExtOk;
+  }
+
+  int32_t bindVariable(const char* name, int32_t length, int32_t handle) override {
+    if (!name || length < 1 || length > 32 || handle < 1 || handle > static_cast<int32_t>(declared_.size()))
+      return kExtFailed;
+    bound_.push_back({specUpper(name32(name, length)), handle});
+    return kExtOk;
+  }
+
+  int32_t setDataProvider(ExtDataProvider provider, void* context) override {
+    provider_ = provider;
+    providerContext_ = context;
+    return kExtOk;
+  }
+
+  int32_t variableInfo(int32_t index, int32_t kind, void* out) override {
+    const std::vector<std::string>& names = fitted_ ? inputNames_ : requestedNames_;
+    if (!out || index < 0 || index > static_cast<int32_t>(names.size())) return kExtFailed;
+    const std::string& n = index == 0 ? seriesName_ : names[static_cast<size_t>(index) - 1];
+    infoText_ = {static_cast<int32_t>(n.size()), 0, n.data()};
+    if (kind == 2) {
+      *static_cast<ExtText*>(out) = infoText_;
+      return kExtOk;
+    }
+    if (kind == 6 && index > 0) {
+      infoRecord_ = &infoText_;
+      std::memcpy(out, &infoRecord_, sizeof infoRecord_);
+      return kExtOk;
+    }
+    return kExtFailed;
+  }
+
+  int32_t addInputRow(const ExtInputRow* row) override {
+    if (!row) return kExtFailed;
+    rows_.push_back(*row);
+    return kExtOk;
+  }
+
+  int32_t estimate(int32_t mode) override;
+  int32_t checkEstimates() override {
+    if (!fitted_) return failDetail(kArimaEstimationFailed, "the model was not estimated");
+    struct Warning {
+      int byte;
+      const char* text;
+    } warnings[] = {{kFailNotConverged, "the estimation did not converge"},
+                    {kFailUnstable, "the estimated model is not stationary or not invertible"},
+                    {kFailNotEstimable, "some parameters could not be estimated"},
+                    {kFailNoImprovement, "the estimation stopped without improving the objective"}};
+    bool any = false;
+    for (const Warning& w : warnings)
+      if (flags_.failure[w.byte]) {
+        any = true;
+        journalAdd(journal_, kJournalWarning,
+                   "WARNING: ARIMA model " + (modelName_.empty() ? std::string("(unnamed)") : modelName_) + " for " +
+                       (seriesName_.empty() ? std::string("the series") : seriesName_) + ": " + w.text + ".");
+      }
+    return any ? kExtWarnings : kExtOk;
+  }
+  int32_t forecast() override;
+
+  int32_t resultArray(int32_t kind, ExtArray* out) override {
+    const std::vector<double>* a = array(kind);
+    if (!a || !out) return kExtFailed;
+    *out = {static_cast<int32_t>(a->size()), 0, const_cast<double*>(a->data())};
+    return kExtOk;
+  }
+
+  int32_t copyResultArray(int32_t kind, ExtArray* out) override {
+    const std::vector<double>* a = array(kind);
+    if (!a || !out || out->count < 0 || out->start < 0 || (out->count > 0 && !out->values)) return kExtFailed;
+    for (int32_t i = 0; i < out->count; ++i) {
+      size_t p = static_cast<size_t>(out->start) + static_cast<size_t>(i);
+      out->values[i] = p < a->size() ? (*a)[p] : kMissing;
+    }
+    return kExtOk;
+  }
+
+  int32_t statisticsRow(int32_t region, int32_t, FitStatisticsRecord* row) override {
+    if (!row || !forecasted_) return kExtFailed;
+    const int32_t n = static_cast<int32_t>(y_.size());
+    int32_t from = region == kExtRegionHoldout ? fitEnd_ : 0;
+    int32_t to = region == kExtRegionHoldout ? std::min(fitEnd_ + holdout_, n) : std::min(fitEnd_, n);
+    std::memset(row, 0, offsetof(FitStatisticsRecord, trailingCount));
+    if (to <= from) return kExtOk;
+    double base = region == kExtRegionHoldout ? lastValueBefore(fitEnd_) : kMissing;
+    int32_t s = fitStatisticsCompute(base, y_.data() + from, predicted_.data() + from, to - from,
+                                     region == kExtRegionHoldout ? 0 : parameterCount(), row);
+    return s == -1 ? kExtOutOfMemory : kExtOk;
+  }
+
+  int32_t estimatesTable(int32_t* count, const ExtEstimateRecord** rows) override {
+    if (!count || !rows) return kExtFailed;
+    *count = static_cast<int32_t>(table_.size());
+    *rows = table_.empty() ? nullptr : table_.data();
+    return kExtOk;
+  }
+
+  int32_t componentArrays(int32_t selector, ExtComponentCollection** out) override;
+
+  int32_t reportError(int32_t status) override {
+    std::string why = status == kExtOutOfMemory ? "out of memory" : lastError_.empty() ? "failed" : lastError_;
+    journalAdd(journal_, kJournalError,
+               "ERROR: ARIMA model " + (modelName_.empty() ? std::string("(unnamed)") : modelName_) + " for " +
+                   (seriesName_.empty() ? std::string("the series") : seriesName_) + ": " + why + " (status " +
+                   std::to_string(status) + ", detail " + std::to_string(detail_) + ").");
+    return kExtOk;
+  }
+
+  // Components from period 0 (kinds of kExtArimaComponent*), with the inputs' names.
+  struct Component {
+    int32_t kind;
+    std::vector<double> values;
+    ExtText name;
+  };
+  std::deque<Component> components_;
+
+ private:
+  int32_t season() const { return seasonality_ >= 2 ? seasonality_ : 0; }
+  std::string templateText() const;
+  int32_t modelFlags() const;
+  int32_t parameterCount() const {
+    return estimates_ && estimates_->detail ? estimates_->detail->parameterCount : 0;
+  }
+  double lastValueBefore(int32_t end) const {
+    for (int32_t i = std::min<int32_t>(end, static_cast<int32_t>(y_.size())) - 1; i >= 0; --i)
+      if (!isMissing(y_[static_cast<size_t>(i)])) return y_[static_cast<size_t>(i)];
+    return kMissing;
+  }
+  const std::vector<double>* array(int32_t kind) const {
+    if (!forecasted_) return nullptr;
+    switch (kind) {
+      case kExtResultPredicted: return &predicted_;
+      case kExtResultError: return &error_;
+      case kExtResultStdError: return &stdError_;
+      case kExtResultUpper: return &upper_;
+      case kExtResultLower: return &lower_;
+      default: return nullptr;
+    }
+  }
+  int32_t failDetail(int32_t detail, const std::string& why) {
+    detail_ = detail;
+    lastError_ = why;
+    return kExtModelFailed;
+  }
+  void clearResults() {
+    if (pool_) hostPoolDestroy(pool_);
+    pool_ = nullptr;
+    fitted_ = forecasted_ = false;
+    fittedModel_ = nullptr;
+    estimates_ = nullptr;
+    predicted_.clear(), error_.clear(), stdError_.clear(), upper_.clear(), lower_.clear();
+    table_.clear();
+    components_.clear();
+    fitStatistic_ = holdoutStatistic_ = kMissing;
+    fitEnd_ = horizon_ = 0;
+    flags_ = {};
+    summary_ = {};
+    inputValues_ = {};
+    scoreHeader_ = {};
+    score_ = {};
+    response_ = {};
+    inputStates_.clear();
+    scoreDoubles_.clear();
+    scoreInts_.clear();
+  }
+  int32_t gatherInputs(int32_t periods);
+  int32_t applyRows(Records* records, bool* usable);
+  void buildTable();
+
+  ArimaSpec spec_;
+  ExtArimaDescription description_{};
+  std::vector<int32_t> kinds_;
+  std::vector<std::string> inputNames_;     // the regressors of the last fit
+  std::vector<std::string> requestedNames_; // the inputs asked for: the specification's and keywords
+  std::vector<Series> keywords_;            // keyword inputs
+  std::vector<Series> effective_;           // one per regressor of the last fit
+  void describe() {
+    kinds_.clear();
+    requestedNames_.clear();
+    for (const auto* list : {&spec_.inputs, &keywords_})
+      for (const Series& x : *list) {
+        kinds_.push_back(x.event ? kExtArimaInputEvent : kExtArimaInputVariable);
+        requestedNames_.push_back(x.symbol);
+      }
+    description_ = {static_cast<int32_t>(kinds_.size()), 0, {0, 0, 0}, kinds_.empty() ? nullptr : kinds_.data()};
+    need_.inputs = static_cast<int32_t>(kinds_.size());
+    list_.count = need_.inputs;
+  }
+  ExtArimaInputSummary summary_{};
+  ExtArimaInputNeed need_{};
+  ExtArimaInputList list_{};
+  ExtArimaInputValues inputValues_{};
+  ExtArimaEstimationFlags flags_{};
+  std::u16string label_;
+  ExtText infoText_{};
+  const ExtText* infoRecord_ = nullptr;
+  HostJournal* journal_ = nullptr;
+  int32_t seasonality_ = 0;
+  int32_t region_ = 0, holdout_ = 0, back_ = 0, lead_ = 0, inputPeriods_ = 0;
+  double alpha_ = 0.05;
+  std::string modelName_, seriesName_, lastError_;
+  std::vector<double> y_;
+  std::vector<Declared> declared_;
+  std::vector<std::pair<std::string, int32_t>> bound_;
+  std::vector<ExtInputRow> rows_;
+  ExtDataProvider provider_ = nullptr;
+  void* providerContext_ = nullptr;
+  // One fit: the records, the series handed to the ARIMA code and its outputs.
+  Records records_;
+  std::vector<std::vector<double>> x_;
+  std::vector<double*> xp_;
+  std::vector<const double*> xc_;
+  std::vector<double> dependent_;
+  HostPool* pool_ = nullptr;
+  ArimaxModel* fittedModel_ = nullptr;
+  ArimaEstimates* estimates_ = nullptr;
+  bool fitted_ = false, forecasted_ = false;
+  int32_t detail_ = 0;
+  int32_t fitEnd_ = 0, horizon_ = 0;
+  double fitStatistic_ = kMissing, holdoutStatistic_ = kMissing;
+  std::vector<double> predicted_, error_, stdError_, upper_, lower_;
+  std::vector<ExtEstimateRecord> table_;
+  // The score of the fitted model (attributes 110 and 111) and its storage.
+  void buildScore();
+  ExtArimaScoreHeader scoreHeader_{};
+  ExtArimaScoreState score_{};
+  ExtArimaResponseState response_{};
+  std::vector<ExtArimaInputState> inputStates_;
+  std::deque<std::vector<double>> scoreDoubles_;
+  std::deque<std::vector<int32_t>> scoreInts_;
+};
+
+std::string ArimaModel::templateText() const {
+  int32_t p = 0, q = 0, d = 0;
+  for (const Factor& f : spec_.noise.ar) p += f.degrees.empty() ? 0 : f.degrees.back();
+  for (const Factor& f : spec_.noise.ma) q += f.degrees.empty() ? 0 : f.degrees.back();
+  d = static_cast<int32_t>(spec_.noise.lags.size());
+  std::string t = "ARIMA(" + std::to_string(p) + "," + std::to_string(d) + "," + std::to_string(q) + ")";
+  if (!spec_.inputs.empty()) t += " with " + std::to_string(spec_.inputs.size()) + " inputs";
+  return t + ": %s";
+}
+
+int32_t ArimaModel::modelFlags() const {
+  int32_t f = 0, s = season();
+  auto seasonal = [&](int32_t lag) { return lag == 0 || (s >= 2 && lag % s == 0); };
+  for (int32_t l : spec_.noise.lags) {
+    if (seasonal(l)) f |= kExtFlagSeasonal;
+    if (l == 1) f |= kExtFlagTrend;
+  }
+  for (const auto* list : {&spec_.noise.ar, &spec_.noise.ma})
+    for (const Factor& x : *list)
+      for (int32_t d : x.degrees)
+        if (s >= 2 && d % s == 0) f |= kExtFlagSeasonal;
+  if (spec_.noise.transform == 1) f |= kExtFlagLog;
+  return f;
+}
+
+// Asks the data provider for each input and takes what it bound: one regressor per bound
+// series (an event group binds several to one name), its values over the periods.
+int32_t ArimaModel::gatherInputs(int32_t periods) {
+  x_.clear();
+  effective_.clear();
+  inputNames_.clear();
+  for (const auto* list : {&spec_.inputs, &keywords_})
+    for (const Series& s : *list) {
+      std::string key = specUpper(s.symbol);
+      auto handles = [&]() {
+        std::vector<int32_t> out;
+        for (const auto& [name, h] : bound_)
+          if (name == key && std::find(out.begin(), out.end(), h) == out.end()) out.push_back(h);
+        return out;
+      };
+      if (handles().empty() && provider_) {
+        ExtText name{static_cast<int32_t>(s.symbol.size()), 0, s.symbol.data()};
+        ExtProviderRequest request{0, 0, &name, nullptr};
+        if (provider_(this, providerContext_, &request) != 0) {
+          lastError_ = "the data provider failed for input " + s.symbol;
+          return kExtFailed;
+        }
+      }
+      std::vector<int32_t> found = handles();
+      if (found.empty()) return failDetail(kArimaDisjointInput, "input " + s.symbol + " has no values");
+      if (static_cast<int32_t>(effective_.size() + found.size()) > kMaxInputs)
+        return failDetail(kArimaDisjointInput, "input " + s.symbol + " gives too many regressors");
+      for (int32_t handle : found) {
+        const Declared& series = declared_[static_cast<size_t>(handle) - 1];
+        std::vector<double> x(static_cast<size_t>(periods), kMissing);
+        const int32_t usable =
+            std::min<int32_t>(static_cast<int32_t>(series.values.size()), inputPeriods_ > 0 ? inputPeriods_ : periods);
+        for (int32_t i = 0; i < std::min(usable, periods); ++i) x[static_cast<size_t>(i)] = series.values[static_cast<size_t>(i)];
+        x_.push_back(std::move(x));
+        Series regressor = s;
+        // A group's members are named by their own series; a single series keeps the input's name.
+        if (found.size() > 1) regressor.symbol = series.name;
+        effective_.push_back(regressor);
+        inputNames_.push_back(regressor.symbol);
+      }
+    }
+  list_.count = static_cast<int32_t>(effective_.size());
+  return kExtOk;
+}
+
+// Coefficients from input-estimates rows into the records: MU, AR/MA (factor, lag) of the
+// dependent, SCALE/NUM/DEN of an input named by the row.
+int32_t ArimaModel::applyRows(Records* r, bool* usable) {
+  *usable = false;
+  if (rows_.empty()) return kExtOk;
+  int32_t matched = 0;
+  for (const ExtInputRow& row : rows_) {
+    std::string component = specUpper(name32(row.component, row.componentLength));
+    std::string variable = specUpper(name32(row.modelVariable, row.modelVariableLength));
+    double est = row.estimate;
+    if (isMissing(est)) return kExtOk;
+    auto setFactor = [&](int32_t count, LagFactor* factors) {
+      if (row.factor < 1 || row.factor > count) return false;
+      LagFactor& f = factors[row.factor - 1];
+      for (int32_t j = 0; j < f.numCoefficients; ++j)
+        if (f.degrees[j] == row.lag) {
+          f.coefficients[j] = est;
+          return true;
+        }
+      return false;
+    };
+    bool ok = false;
+    if (component == "MU") {
+      r->noise.mu = est, ok = true;
+    } else if (component == "AR") {
+      ok = setFactor(r->noise.arFactorCount, r->noise.arFactors);
+    } else if (component == "MA") {
+      ok = setFactor(r->noise.maFactorCount, r->noise.maFactors);
+    } else {
+      for (size_t i = 0; i < effective_.size() && !ok; ++i) {
+        if (specUpper(effective_[i].symbol) != variable) continue;
+        TransferFunction& tf = r->inputs[i];
+        if (component == "SCALE") tf.numeratorPolyConstant = est, ok = true;
+        else if (component == "NUM") ok = setFactor(tf.numeratorFactorCount, tf.numerator);
+        else if (component == "DEN") ok = setFactor(tf.denominatorFactorCount, tf.denominator);
+      }
+    }
+    if (!ok) return kExtOk;
+    ++matched;
+  }
+  *usable = matched > 0;
+  return kExtOk;
+}
+
+int32_t ArimaModel::estimate(int32_t mode) {
+  clearResults();
+  detail_ = 0;
+  lastError_.clear();
+  const int32_t n = static_cast<int32_t>(y_.size());
+  if (n < 1) return failDetail(kArimaTooFew, "no series values");
+  int32_t region = region_ > 0 ? region_ : n;
+  if (static_cast<int64_t>(region) > static_cast<int64_t>(n) + kMaxSeries)
+    return failDetail(kArimaTooFew, "the region is longer than the series allows");
+  int32_t holdout = std::max(holdout_, 0), lead = std::max(lead_, 0);
+  int32_t m = std::min(region - holdout - lead, n);
+  if (m < 2) return failDetail(kArimaTooFew, "too few values to fit");
+  fitEnd_ = m;
+  horizon_ = std::max(region - m, 0);
+  const int32_t periods = m + horizon_;
+
+  if (int32_t s = gatherInputs(periods); s != kExtOk) return s;
+  records_.build(spec_, effective_, season());
+  if (season() < 2) {
+    bool seasonalLag = std::count(spec_.noise.lags.begin(), spec_.noise.lags.end(), 0) > 0;
+    for (const Series& x : spec_.inputs) seasonalLag = seasonalLag || std::count(x.lags.begin(), x.lags.end(), 0) > 0;
+    if (seasonalLag) return failDetail(kArimaTooFew, "a seasonal difference without a season length");
+  }
+
+  ArimaEstimationOptions options = spec_.options;
+  if (mode == kExtForecastOnly || mode == kExtUpdate) {
+    bool usable = false;
+    applyRows(&records_, &usable);
+    if (!usable) return failDetail(kExtArimaRowsUnusable, "the input-estimates rows do not fit the model");
+    if (mode == kExtForecastOnly) options.noest = 1;
+    else records_.noise.arStartGiven = records_.noise.maStartGiven = 1;
+  }
+
+  // The fit sees the dependent values of its span only; inputs run through the horizon.
+  dependent_.assign(static_cast<size_t>(periods), kMissing);
+  std::copy(y_.begin(), y_.begin() + m, dependent_.begin());
+  xp_.clear();
+  for (auto& x : x_) xp_.push_back(x.data());
+  ArimaxData data{};
+  data.length = periods;
+  data.dependent = dependent_.data();
+  data.inputCount = static_cast<int32_t>(x_.size());
+  data.inputs = xp_.empty() ? nullptr : xp_.data();
+
+  pool_ = hostPoolCreate(nullptr, 1024, 0);
+  if (!pool_) return failDetail(kArimaNoMemory, "out of memory");
+  ArimaSpan span{0, m, 0, {0, 0}};
+  ArimaxModel* start = nullptr;
+  int32_t s = arimaEstimate(&records_.model, &data, &span, &options, pool_, pool_, &start, &fittedModel_, &estimates_);
+  if (s != kArimaOk) {
+    // An update that cannot be made from the rows is refitted from the series by the caller.
+    if (mode == kExtUpdate && s != kArimaNoMemory) return failDetail(kExtArimaRefit, "the update did not succeed");
+    return failDetail(s, "the model could not be estimated (status " + std::to_string(s) + ")");
+  }
+  if (estimates_ && estimates_->detail) {
+    std::memcpy(flags_.failure, estimates_->detail->failure, sizeof flags_.failure);
+    flags_.iterations = estimates_->detail->iteration.iterations;
+    flags_.objective = estimates_->detail->iteration.objective;
+  }
+  summary_ = {static_cast<int32_t>(x_.size()), 0};
+  xc_.assign(xp_.begin(), xp_.end());
+  inputValues_ = {periods, static_cast<int32_t>(x_.size()), xc_.empty() ? nullptr : xc_.data()};
+  fitted_ = true;
+  buildTable();
+  return kExtOk;
+}
+
+void ArimaModel::buildTable() {
+  table_.clear();
+  const ArimaEstimateDetail* d = estimates_ ? estimates_->detail : nullptr;
+  if (!d || !d->noiseEstimate) return;
+  auto statistic = [&](const double* values, int32_t index) {
+    return values && index >= 0 && index < d->parameterCount ? values[index] : kMissing;
+  };
+  auto add = [&](const std::string& variable, const char* type, const char* component, const std::string& parameter,
+                 int32_t factor, int32_t lag, int32_t shift, int32_t transform, double est, double se, int32_t index) {
+    ExtEstimateRecord r{};
+    putName(&r.dataSetVariable, variable);
+    putName(&r.modelVariable, specUpper(variable));
+    putName(&r.variableType, type);
+    putName(&r.component, component);
+    putName(&r.tableComponent, component);
+    putName(&r.componentModel, "");
+    putName(&r.parameter, parameter);
+    putName(&r.transformation, transformName(transform));
+    r.factor = factor, r.lag = lag, r.shift = shift;
+    r.estimate = est, r.standardError = se;
+    r.tValue = statistic(d->tValues, index);
+    r.pValue = statistic(d->pValues, index);
+    table_.push_back(r);
+  };
+  const ArimaNoiseEstimate& e = *d->noiseEstimate;
+  if (!e.noMean) add(seriesName_, "DEPENDENT", "MU", "MU", 0, 0, 0, e.transform, e.mu, e.muStdErr, e.muIndex);
+  auto factors = [&](const std::string& variable, const char* type, const char* component, int32_t count,
+                     const ArimaFactorEstimate* list, int32_t shift, int32_t transform) {
+    for (int32_t f = 0; f < count; ++f)
+      for (int32_t j = 0; j < list[f].numCoefficients; ++j)
+        add(variable, type, component, std::string(component) + std::to_string(f + 1) + "_" + std::to_string(j + 1),
+            f + 1, list[f].degrees[j], shift, transform, list[f].estimates[j], list[f].standardErrors[j],
+            list[f].parameterIndex ? list[f].parameterIndex[j] : -1);
+  };
+  factors(seriesName_, "DEPENDENT", "AR", e.arFactorCount, e.arFactors, 0, e.transform);
+  factors(seriesName_, "DEPENDENT", "MA", e.maFactorCount, e.maFactors, 0, e.transform);
+  for (int32_t i = 0; i < d->inputCount && i < static_cast<int32_t>(effective_.size()); ++i) {
+    const ArimaInputEstimate& in = d->inputEstimates[i];
+    const Series& s = effective_[static_cast<size_t>(i)];
+    const char* type = s.event ? "EVENT" : "INPUT";
+    const int32_t shift = in.difference ? in.difference->delay : 0;
+    add(s.symbol, type, "SCALE", "SCALE", 0, 0, shift, in.transform, in.scale, in.scaleStdErr, in.scaleIndex);
+    factors(s.symbol, type, "NUM", in.numeratorFactorCount, in.numerator, shift, in.transform);
+    factors(s.symbol, type, "DEN", in.denominatorFactorCount, in.denominator, shift, in.transform);
+  }
+}
+
+int32_t ArimaModel::forecast() {
+  if (!fitted_ || !fittedModel_) return failDetail(kArimaForecastFailed, "the model was not estimated");
+  const int32_t m = fitEnd_, total = m + horizon_, n = static_cast<int32_t>(y_.size());
+  ArimaxData data{};
+  data.length = total;
+  data.dependent = dependent_.data();
+  data.inputCount = static_cast<int32_t>(x_.size());
+  data.inputs = xp_.empty() ? nullptr : xp_.data();
+  ArimaSpan span{0, m, horizon_, {0, 0}};
+  const int32_t method = spec_.options.method == 0 ? 0 : 1;
+  ArimaForecasts* f = nullptr;
+  int32_t s = arimaForecast(fittedModel_, &data, &span, method, alpha_, pool_, pool_, &f);
+  if (s != kArimaOk || !f) return failDetail(s ? s : kArimaForecastFailed, "the forecast failed");
+  const size_t t = static_cast<size_t>(total);
+  auto take = [&](const double* from, std::vector<double>* to) {
+    to->assign(t, kMissing);
+    if (from) std::copy(from, from + total, to->begin());
+  };
+  take(f->predicted, &predicted_);
+  take(f->stdErr, &stdError_);
+  take(f->upper, &upper_);
+  take(f->lower, &lower_);
+  error_.assign(t, kMissing);
+  for (int32_t i = 0; i < std::min(total, n); ++i) {
+    size_t u = static_cast<size_t>(i);
+    error_[u] = isMissing(y_[u]) || isMissing(predicted_[u]) ? kMissing : y_[u] - predicted_[u];
+  }
+  forecasted_ = true;
+
+  // The criterion of the node's list is the engine's; these are the RMSE over fit and hold-out.
+  std::vector<double> work(static_cast<size_t>(std::max(n, 1)));
+  double v = kMissing;
+  if (fitStatistic(kMissing, y_.data(), predicted_.data(), std::min(m, n), parameterCount(), kFitRmse, work.data(),
+                   &v) >= 0)
+    fitStatistic_ = v;
+  const int32_t h = std::min(holdout_, n - m);
+  v = kMissing;
+  if (h > 0 && fitStatistic(lastValueBefore(m), y_.data() + m, predicted_.data() + m, h, 0, kFitRmse, work.data(),
+                            &v) >= 0)
+    holdoutStatistic_ = v;
+
+  // Components: MU and the inputs' regression terms on the model's scale, Y the forecast, and
+  // the stationary part the transformed actual values less both.
+  const ArimaNoiseModel& noise = *fittedModel_->noise;
+  const double mu = noise.noIntercept || isMissing(noise.mu) ? 0.0 : noise.mu;
+  components_.clear();
+  components_.push_back({kExtArimaComponentMu, std::vector<double>(t, mu), {}});
+  std::vector<double> regression(t, 0.0);
+  for (int32_t i = 0; i < fittedModel_->inputCount; ++i) {
+    const TransferFunction& tf = fittedModel_->inputs[i];
+    // A scaled, delayed input has its term on the series' level; a filtered one has none here.
+    const bool plain = tf.numeratorFactorCount == 0 && tf.denominatorFactorCount == 0 && tf.transform == 0;
+    const int32_t delay = tf.difference ? tf.difference->delay : 0;
+    std::vector<double> c(t, kMissing);
+    for (int32_t p = 0; p < total && plain; ++p) {
+      const int32_t q = p - delay;
+      const double x = q >= 0 ? x_[static_cast<size_t>(i)][static_cast<size_t>(q)] : kMissing;
+      c[static_cast<size_t>(p)] = isMissing(x) || isMissing(tf.numeratorPolyConstant) ? kMissing : tf.numeratorPolyConstant * x;
+    }
+    for (size_t p = 0; p < t; ++p)
+      regression[p] = isMissing(c[p]) || isMissing(regression[p]) ? kMissing : regression[p] + c[p];
+    const std::string& nm = inputNames_[static_cast<size_t>(i)];
+    components_.push_back({kExtArimaComponentInput, std::move(c), {static_cast<int32_t>(nm.size()), 0, nm.data()}});
+  }
+  std::vector<double> stationary(t, kMissing), scaled(static_cast<size_t>(m), kMissing);
+  if (xformForward(y_.data(), m, noise.transform, noise.parameter, scaled.data()) >= 0)
+    for (int32_t p = 0; p < m; ++p) {
+      const size_t u = static_cast<size_t>(p);
+      if (!isMissing(scaled[u]) && !isMissing(regression[u])) stationary[u] = scaled[u] - mu - regression[u];
+    }
+  components_.push_back({kExtArimaComponentStationary, std::move(stationary), {}});
+  components_.push_back({kExtArimaComponentY, predicted_, {}});
+  buildScore();
+  return kExtOk;
+}
+
+// A polynomial in B from factors 1 - sum c B^d (times a leading constant), B^0 first.
+std::vector<double> expand(int32_t count, const LagFactor* factors, double constant) {
+  std::vector<double> p{constant};
+  for (int32_t f = 0; f < count; ++f) {
+    const LagFactor& x = factors[f];
+    const int32_t degree = x.numCoefficients > 0 ? x.degrees[x.numCoefficients - 1] : 0;
+    std::vector<double> q(p.size() + static_cast<size_t>(degree), 0.0);
+    for (size_t i = 0; i < p.size(); ++i) {
+      q[i] += p[i];
+      for (int32_t j = 0; j < x.numCoefficients; ++j) q[i + static_cast<size_t>(x.degrees[j])] -= p[i] * x.coefficients[j];
+    }
+    p = std::move(q);
+  }
+  return p;
+}
+
+void ArimaModel::buildScore() {
+  const ArimaxModel& model = *fittedModel_;
+  const ArimaNoiseModel& noise = *model.noise;
+  const int32_t m = fitEnd_, total = m + horizon_;
+  auto keep = [&](std::vector<double> v) -> const double* {
+    scoreDoubles_.push_back(std::move(v));
+    return scoreDoubles_.back().empty() ? nullptr : scoreDoubles_.back().data();
+  };
+  auto keepInts = [&](const DelayDifference* d) -> const int32_t* {
+    std::vector<int32_t> lags;
+    if (d)
+      for (int32_t i = 0; i < d->numFactors; ++i) lags.push_back(d->lags[i]);
+    scoreInts_.push_back(std::move(lags));
+    return scoreInts_.back().empty() ? nullptr : scoreInts_.back().data();
+  };
+  // Values on the model's scale (the forward transformation of the series' values).
+  auto scaled = [&](const std::vector<double>& v, int32_t from, int32_t count) {
+    std::vector<double> out(static_cast<size_t>(std::max(count, 0)), kMissing);
+    if (count > 0) xformForward(v.data() + from, count, noise.transform, noise.parameter, out.data());
+    return out;
+  };
+  const std::vector<double> ar = expand(noise.arFactorCount, noise.arFactors, 1.0);
+  const std::vector<double> ma = expand(noise.maFactorCount, noise.maFactors, 1.0);
+  int32_t differencing = 0;
+  if (noise.difference)
+    for (int32_t i = 0; i < noise.difference->numFactors; ++i) differencing += std::max(noise.difference->lags[i], 0);
+  const int32_t pastCount = std::min(m, differencing + static_cast<int32_t>(ar.size()) - 1);
+  const int32_t noiseCount = std::min(m, static_cast<int32_t>(ma.size()) - 1);
+  std::vector<double> y(y_.begin(), y_.begin() + m), p(predicted_.begin(), predicted_.begin() + total);
+  std::vector<double> sy = scaled(y, 0, m), sp = scaled(p, 0, total);
+  std::vector<double> residuals(static_cast<size_t>(noiseCount), kMissing);
+  for (int32_t i = 0; i < noiseCount; ++i) {
+    const size_t t = static_cast<size_t>(m - noiseCount + i);
+    if (!isMissing(sy[t]) && !isMissing(sp[t])) residuals[static_cast<size_t>(i)] = sy[t] - sp[t];
+  }
+  bool gaps = false;
+  for (double v : y) gaps = gaps || isMissing(v);
+
+  response_ = {};
+  response_.transformation = {noise.transform, 0, noise.parameter, noise.option, 0};
+  response_.center = 0;
+  response_.differenceLags = keepInts(noise.difference);
+  response_.differenceCount = noise.difference ? noise.difference->numFactors : 0;
+  response_.arMaxDegree = static_cast<int32_t>(ar.size()) - 1;
+  response_.ar = keep(ar);
+  response_.maMaxDegree = static_cast<int32_t>(ma.size()) - 1;
+  response_.ma = keep(ma);
+  response_.errorVariance = noise.errorVariance;
+  response_.mu = noise.noIntercept ? 0.0 : noise.mu;
+  response_.responseCount = pastCount;
+  response_.response = keep(std::vector<double>(sy.end() - pastCount, sy.end()));
+  response_.noiseCount = noiseCount;
+  response_.noise = keep(residuals);
+  response_.predictCount = horizon_;
+  response_.predict = keep(std::vector<double>(sp.begin() + m, sp.end()));
+  response_.steady = gaps ? 0 : 1;
+  response_.kalman = gaps ? 1 : 0;
+
+  inputStates_.assign(static_cast<size_t>(model.inputCount), ExtArimaInputState{});
+  for (int32_t i = 0; i < model.inputCount; ++i) {
+    const TransferFunction& tf = model.inputs[i];
+    ExtArimaInputState& r = inputStates_[static_cast<size_t>(i)];
+    r.transformation = {tf.transform, 0, tf.parameter, tf.option, 0};
+    r.backshift = tf.difference ? tf.difference->delay : 0;
+    r.differenceLags = keepInts(tf.difference);
+    r.differenceCount = tf.difference ? tf.difference->numFactors : 0;
+    std::vector<double> num = expand(tf.numeratorFactorCount, tf.numerator, tf.numeratorPolyConstant);
+    std::vector<double> den = expand(tf.denominatorFactorCount, tf.denominator, 1.0);
+    r.numeratorMaxDegree = static_cast<int32_t>(num.size()) - 1;
+    r.numerator = keep(num);
+    r.denominatorMaxDegree = tf.denominatorFactorCount > 0 ? static_cast<int32_t>(den.size()) - 1 : -1;
+    r.denominator = tf.denominatorFactorCount > 0 ? keep(den) : nullptr;
+    const bool plain = tf.numeratorFactorCount == 0 && tf.denominatorFactorCount == 0 && tf.transform == 0;
+    for (const Component& c : components_)
+      if (plain && c.kind == kExtArimaComponentInput && c.name.text == inputNames_[static_cast<size_t>(i)].data()) {
+        r.pastTfCount = m;
+        r.pastTf = keep(std::vector<double>(c.values.begin(), c.values.begin() + m));
+      }
+    r.inputValueCount = total;
+    r.inputValues = x_[static_cast<size_t>(i)].data();
+  }
+  score_ = {&response_, model.inputCount, 0, inputStates_.empty() ? nullptr : inputStates_.data(),
+            static_cast<uint8_t>(spec_.options.method), {}};
+  scoreHeader_ = {0, m, horizon_, model.inputCount, season()};
+}
+
+class Components final : public ExtComponentCollection {
+ public:
+  explicit Components(ArimaModel* model) : model_(model) {}
+  int32_t count() override { return static_cast<int32_t>(model_->components_.size()); }
+  int32_t next(const void** info, ExtComponentRecord* record) override {
+    if (!record) return kExtFailed;
+    if (at_ >= model_->components_.size()) return 1;
+    const ArimaModel::Component& c = model_->components_[at_++];
+    if (info) *info = c.kind == kExtArimaComponentInput ? &c.name : nullptr;
+    *record = {c.kind, 0, static_cast<int32_t>(c.values.size()), 0, c.values.data(), nullptr, nullptr, nullptr};
+    return kExtOk;
+  }
+  int32_t rewind() override {
+    at_ = 0;
+    return kExtOk;
+  }
+  void release() override { delete this; }
+
+ private:
+  ArimaModel* model_;
+  size_t at_ = 0;
+};
+
+int32_t ArimaModel::componentArrays(int32_t, ExtComponentCollection** out) {
+  if (!out) return kExtFailed;
+  *out = nullptr;
+  if (!forecasted_) return kExtFailed;
+  *out = new Components(this);
+  return kExtOk;
+}
+
+class ArimaFactory final : public ModelFactory {
+ public:
+  ExtensionModel* createModel(int32_t, const char* spec, int64_t length, const ExtCreateRecord* record) override {
+    ArimaSpec parsed;
+    std::string error;
+    if (!readSpec(spec, length, &parsed, &error)) {
+      journalAdd(record ? record->journal : nullptr, kJournalError,
+                 "ERROR: The ARIMA specification cannot be used: " + error + ".");
+      return nullptr;
+    }
+    return new ArimaModel(parsed, record);
+  }
+};
+
+struct ArimaExtension {
+  ModelExtensionObject object;
+  ArimaFactory factory;
+};
+
+void releaseExtension(HostExtensionObject* self) { delete reinterpret_cast<ArimaExtension*>(self); }
+
+HostExtensionObject* create(HostExtensionServices*) {
+  if (!hostContext()) hostModuleAttach(session().context(), nullptr);
+  auto* e = new ArimaExtension();
+  e->object.common.release = &releaseExtension;
+  e->object.mark = kModelExtensionMark;
+  e->object.factory = &e->factory;
+  return &e->object.common;
+}
+
+}  // namespace
+
+QTX_EXTENSION(u"qkearma", create);
+
+}  // namespace qtx::platform

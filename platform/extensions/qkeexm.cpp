@@ -1,0 +1,257 @@
+// The external-forecast extension "qkeexm": the engine hands it the series and, through
+// attribute 100, forecasts made elsewhere (data set variables or a user function); it
+// completes what is missing (errors, standard errors, limits), scores them and hands back the
+// usual result arrays from period 0.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/extension.h"
+#include "numeric/basics.h"
+#include "numeric/fit.h"
+#include "numeric/normal.h"
+#include "platform/extensions/journal.h"
+#include "platform/extensions/registry.h"
+
+namespace qtx::platform {
+namespace {
+
+constexpr int32_t kMaxPeriods = 1 << 26;
+
+bool present(double v) { return !numIsNonFinite(v); }
+
+class ExternalModel final : public ExtensionModel {
+ public:
+  explicit ExternalModel(const ExtCreateRecord* record) : journal_(record ? record->journal : nullptr) {}
+
+  void destroy() override { delete this; }
+  int32_t reset(int32_t) override {
+    prepared_ = false;
+    estimated_ = false;
+    return kExtOk;
+  }
+  int32_t setOption(int32_t id, const void* value) override {
+    if (!value) return kExtFailed;
+    switch (id) {
+      case kExtOptRegionLength: region_ = *static_cast<const int32_t*>(value); break;
+      case kExtOptHoldout: holdout_ = *static_cast<const int32_t*>(value); break;
+      case kExtOptBack: back_ = *static_cast<const int32_t*>(value); break;
+      case kExtOptLead: lead_ = *static_cast<const int32_t*>(value); break;
+      case kExtOptAlpha: alpha_ = *static_cast<const double*>(value); break;
+      case kExtOptSelectionValue: criterion_ = *static_cast<const int32_t*>(value); break;
+      default: break;  // the context options are not needed by external forecasts
+    }
+    return kExtOk;
+  }
+  int32_t getAttribute(int32_t id, void* out) override {
+    if (!out) return kExtFailed;
+    switch (id) {
+      case kExtAttrHoldout: *static_cast<int32_t*>(out) = holdout_; return kExtOk;
+      case kExtAttrParameterCount: *static_cast<int32_t*>(out) = 0; return kExtOk;
+      case kExtAttrDescription: *static_cast<ExtExternalDescription**>(out) = &description_; return kExtOk;
+      case kExtAttrDetail: *static_cast<int32_t*>(out) = detail_; return kExtOk;
+      case kExtAttrFitCount: *static_cast<int32_t*>(out) = fitCount(); return kExtOk;
+      case kExtAttrFitFirst: *static_cast<int32_t*>(out) = 0; return kExtOk;
+      case kExtAttrLabel: {
+        static const char kLabel[] = "External Model";
+        auto* t = static_cast<ExtText*>(out);
+        t->length = static_cast<int32_t>(sizeof kLabel - 1);
+        t->text = kLabel;
+        return kExtOk;
+      }
+      case kExtAttrFitStatistic:
+      case kExtAttrHoldoutStatistic: {
+        double v = kMissing;
+        if (prepared_) statistic(id == kExtAttrHoldoutStatistic, &v);
+        *static_cast<double*>(out) = v;
+        return kExtOk;
+      }
+      case kExtAttrResults:
+        if (!estimated_) return kExtFailed;
+        *static_cast<ExtExternalForecasts**>(out) = &forecasts_;
+        return kExtOk;
+      case kExtAttrFlags: *static_cast<int32_t*>(out) = 0; return kExtOk;
+      default: return kExtUnknownId;
+    }
+  }
+  int32_t declareSeries(int32_t kind, const char*, int32_t, int32_t* handle) override {
+    if (kind != kExtSeriesDependent || !handle) return kExtRefused;
+    *handle = 1;
+    return kExtOk;
+  }
+  int32_t setSeriesValues(int32_t handle, const ExtArray* values) override {
+    if (handle != 1 || !values || values->count < 0 || values->count > kMaxPeriods || values->start != 0 ||
+        (values->count > 0 && !values->values))
+      return kExtFailed;
+    actual_.assign(values->values, values->values + values->count);
+    return kExtOk;
+  }
+  int32_t addInputRow(const ExtInputRow*) override { return kExtOk; }
+
+  // Makes room for the supplied forecasts over the region; estimation is the supplier's.
+  int32_t estimate(int32_t) override {
+    prepared_ = false;
+    if (region_ < 0 || region_ > kMaxPeriods || back_ < 0 || lead_ < 0 || holdout_ < 0) {
+      detail_ = -2;
+      journalAdd(journal_, kJournalError, "ERROR: The external model's region is not usable.");
+      return kExtModelFailed;
+    }
+    const size_t n = static_cast<size_t>(std::max(region_, 1));
+    for (auto* a : {&predicted_, &error_, &stdError_, &lower_, &upper_}) a->assign(n, kMissing);
+    forecasts_ = {region_, region_, predicted_.data(), error_.data(), stdError_.data(), lower_.data(), upper_.data()};
+    estimated_ = true;
+    return kExtOk;
+  }
+  int32_t checkEstimates() override { return prepared_ ? kExtOk : kExtFailed; }
+  int32_t forecast() override { return prepared_ ? kExtOk : kExtFailed; }
+
+  // The errors are always the actual values less the predictions; a missing standard error
+  // is the root mean square error of the fit; missing limits are the prediction plus or minus
+  // the normal quantile of the confidence level times the standard error.
+  int32_t prepareExternal() override {
+    if (!estimated_) return kExtFailed;
+    const int32_t fit = fitCount();
+    double sum = 0;
+    int32_t count = 0;
+    for (int32_t i = 0; i < region_; ++i) {
+      double a = i < static_cast<int32_t>(actual_.size()) ? actual_[static_cast<size_t>(i)] : kMissing;
+      double p = predicted_[static_cast<size_t>(i)];
+      error_[static_cast<size_t>(i)] = present(a) && present(p) ? a - p : kMissing;
+      if (i < fit && present(error_[static_cast<size_t>(i)])) {
+        sum += error_[static_cast<size_t>(i)] * error_[static_cast<size_t>(i)];
+        ++count;
+      }
+    }
+    const double sigma = count > 0 ? std::sqrt(sum / count) : kMissing;
+    const double alpha = present(alpha_) && alpha_ > 0 && alpha_ < 1 ? alpha_ : 0.05;
+    const double z = distNormalQuantile(1 - alpha / 2);
+    for (int32_t i = 0; i < region_; ++i) {
+      const size_t k = static_cast<size_t>(i);
+      if (!present(predicted_[k])) continue;
+      if (!present(stdError_[k]) && present(sigma)) stdError_[k] = sigma;
+      if (present(stdError_[k])) {
+        if (!present(lower_[k])) lower_[k] = predicted_[k] - z * stdError_[k];
+        if (!present(upper_[k])) upper_[k] = predicted_[k] + z * stdError_[k];
+      }
+    }
+    prepared_ = true;
+    return kExtOk;
+  }
+
+  int32_t resultArray(int32_t kind, ExtArray* out) override {
+    const std::vector<double>* a = array(kind);
+    if (!out || !a || !prepared_) return kExtFailed;
+    *out = {region_, 0, const_cast<double*>(a->data())};
+    return kExtOk;
+  }
+  int32_t copyResultArray(int32_t kind, ExtArray* out) override {
+    const std::vector<double>* a = array(kind);
+    if (!out || !a || !prepared_ || out->count < 0 || (out->count > 0 && !out->values)) return kExtFailed;
+    for (int32_t i = 0; i < out->count; ++i) {
+      int32_t at = out->start + i;
+      out->values[i] = at >= 0 && at < region_ ? (*a)[static_cast<size_t>(at)] : kMissing;
+    }
+    return kExtOk;
+  }
+  int32_t statisticsRow(int32_t region, int32_t, FitStatisticsRecord* row) override {
+    if (!row || !prepared_) return kExtFailed;
+    int32_t from = 0, n = 0;
+    span(region == kExtRegionHoldout, &from, &n);
+    if (n <= 0) return kExtFailed;
+    double previous = kMissing;
+    for (int32_t i = from - 1; i >= 0; --i)
+      if (present(actual_[static_cast<size_t>(i)])) {
+        previous = actual_[static_cast<size_t>(i)];
+        break;
+      }
+    return fitStatisticsCompute(previous, actual_.data() + from, predicted_.data() + from, n, 0, row) < 0 ? kExtFailed
+                                                                                                          : kExtOk;
+  }
+  int32_t estimatesTable(int32_t* count, const ExtEstimateRecord** rows) override {
+    if (!count || !rows) return kExtFailed;
+    *count = 0;
+    *rows = nullptr;
+    return kExtOk;
+  }
+  int32_t componentArrays(int32_t, ExtComponentCollection** out) override {
+    if (!out) return kExtFailed;
+    *out = nullptr;
+    return kExtOk;
+  }
+  int32_t reportError(int32_t status) override {
+    journalAdd(journal_, kJournalError, "ERROR: The external model failed (status " + std::to_string(status) + ").");
+    return kExtOk;
+  }
+
+ private:
+  ~ExternalModel() = default;
+
+  // Periods fitted: the region less the forecasts beyond the data (lead) and the hold-out.
+  int32_t fitCount() const {
+    int32_t n = region_ - lead_ - holdout_;
+    return std::max(0, std::min(n, static_cast<int32_t>(actual_.size())));
+  }
+  void span(bool holdout, int32_t* from, int32_t* n) const {
+    const int32_t fit = fitCount();
+    *from = holdout ? fit : 0;
+    *n = holdout ? std::min(holdout_, static_cast<int32_t>(actual_.size()) - fit) : fit;
+  }
+  void statistic(bool holdout, double* value) const {
+    int32_t from = 0, n = 0;
+    span(holdout, &from, &n);
+    if (n <= 0) return;
+    std::vector<double> work(static_cast<size_t>(n));
+    if (fitStatistic(kMissing, actual_.data() + from, predicted_.data() + from, n, 0,
+                     criterion_ > 0 ? criterion_ : kFitRmse, work.data(), value) < 0)
+      *value = kMissing;
+  }
+  const std::vector<double>* array(int32_t kind) const {
+    switch (kind) {
+      case kExtResultPredicted: return &predicted_;
+      case kExtResultError: return &error_;
+      case kExtResultStdError: return &stdError_;
+      case kExtResultUpper: return &upper_;
+      case kExtResultLower: return &lower_;
+      default: return nullptr;
+    }
+  }
+
+  HostJournal* journal_;
+  int32_t region_ = 0, holdout_ = 0, back_ = 0, lead_ = 0, criterion_ = 0, detail_ = 0;
+  double alpha_ = 0.05;
+  bool estimated_ = false, prepared_ = false;
+  ExtExternalDescription description_{};
+  std::vector<double> actual_, predicted_, error_, stdError_, lower_, upper_;
+  ExtExternalForecasts forecasts_{};
+};
+
+class ExternalFactory final : public ModelFactory {
+ public:
+  // The specification carries nothing the completion needs: any text, or none, is taken.
+  ExtensionModel* createModel(int32_t, const char*, int64_t, const ExtCreateRecord* record) override {
+    return new ExternalModel(record);
+  }
+};
+
+struct ExternalExtension {
+  ModelExtensionObject object;
+  ExternalFactory factory;
+};
+
+void releaseExtension(HostExtensionObject* self) { delete reinterpret_cast<ExternalExtension*>(self); }
+
+HostExtensionObject* create(HostExtensionServices*) {
+  auto* e = new ExternalExtension();
+  e->object.common.release = &releaseExtension;
+  e->object.mark = kModelExtensionMark;
+  e->object.factory = &e->factory;
+  return &e->object.common;
+}
+
+}  // namespace
+
+QTX_EXTENSION(u"qkeexm", create);
+
+}  // namespace qtx::platform

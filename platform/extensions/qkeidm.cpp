@@ -1,0 +1,717 @@
+// The intermittent demand extension "qkeidm": a model made from an IDMSpec document, fitted by
+// the intermittent demand models (CROSTON, ADEM or the better of them) on the demand series of
+// the values, handing back per-period result arrays from period 0, the demand-level records
+// the engine's demand tables read, the selection state, estimates and components.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/extension.h"
+#include "host/module.h"
+#include "numeric/basics.h"
+#include "numeric/fit.h"
+#include "platform/extensions/journal.h"
+#include "platform/extensions/registry.h"
+#include "platform/extensions/spec_reader.h"
+#include "platform/session/session.h"
+#include "smoothing/esm.h"
+#include "smoothing/idm_model.h"
+#include "spec/arimax.h"
+#include "spec/esm_spec.h"
+#include "spec/idm_spec.h"
+#include "spec/naming.h"
+
+namespace qtx::platform {
+namespace {
+
+constexpr int32_t kMaxSeries = 1 << 26;
+
+bool isMissing(double v) { return numIsNonFinite(v); }
+
+// ---- IDMSpec reading ----------------------------------------------------------------------
+
+int32_t methodCodeOf(const std::string& keyword) {
+  for (int32_t code : {kIdmCroston, kIdmAdem, kIdmBest})
+    if (keyword == idmMethodKeyword(code)) return code;
+  return -1;
+}
+
+// Reads an IDMSpec text into the options (defaults for what it leaves out: BEST by RMSE).
+bool readSpec(const char* text, int64_t length, IdmOptions* options, double* base, std::string* error) {
+  idmOptionsDefault(options);
+  options->specified = 1;
+  *base = kMissing;
+  if (!text || length <= 0) return true;
+  bool sawRoot = false, sawTable = false;
+  EsmSpecRecord* current = nullptr;
+  SpecElement element = [&](const std::string& name, const SpecAttributes& attr, std::string* why) {
+    auto fail = [&](std::string s) {
+      *why = std::move(s);
+      return false;
+    };
+    if (!sawRoot) {
+      sawRoot = true;
+      return specNameIs(name, "IDMSpec") ? true : fail("the document is not an IDMSpec document");
+    }
+    if (specNameIs(name, "IDMSpecTable")) {
+      sawTable = true;
+      std::string method = specUpper(attr("modelCode"));
+      if (!method.empty()) {
+        int32_t code = methodCodeOf(method);
+        if (code < 0) return fail("unknown modelCode \"" + method + "\"");
+        options->method = code;
+      }
+      std::string criterion = specUpper(attr("selectionCode"));
+      if (!criterion.empty()) {
+        int32_t c = selCriterionCode(criterion.c_str(), static_cast<int32_t>(criterion.size()));
+        if (c <= 0) return fail("unknown selectionCode \"" + criterion + "\"");
+        options->selectionCode = c;
+      }
+      double v;
+      if (!attr("noEstimate").empty()) {
+        if (!specNumber(attr("noEstimate"), &v)) return fail("noEstimate is not a number");
+        options->noEstimate = v != 0;
+      }
+      // A base that is not a number (the writer's missing) leaves the base to be detected.
+      if (specNumber(attr("base"), &v)) *base = v;
+      std::string nm = attr("name"), label = attr("label");
+      std::memcpy(options->name.text, nm.data(), std::min<size_t>(nm.size(), sizeof options->name.text));
+      size_t l = std::min<size_t>(label.size(), kSpecLabelWidth);
+      std::memcpy(options->label.text, label.data(), l);
+      options->label.length = static_cast<uint16_t>(l);
+      return true;
+    }
+    if (specNameIs(name, "ESMSpecTable")) {
+      std::string component = specUpper(attr("component"));
+      current = component == "INTERVAL"                          ? &options->intervalSpec
+                : component == "SIZE"                            ? &options->sizeSpec
+                : component == "ADEM" || component == "AVERAGE" ? &options->averageDemandSpec
+                                                                 : nullptr;
+      if (!current) return fail("unknown component \"" + component + "\" of an ESMSpecTable");
+    }
+    if (specNameIs(name, "ESMSpec") || !sawTable) return true;
+    if (!current) return true;
+    // The components have no season: the writer's all-zero SEASON weight is not read.
+    if (specNameIs(name, "ESMParameter") && specUpper(attr("component")) == "SEASON") return true;
+    bool unused = false;
+    return esmSpecElement(current, name, attr, &unused, why);
+  };
+  if (!specParse(text, length, "qkeidm", element, error)) return false;
+  if (!sawTable) {
+    *error = "the document has no IDMSpecTable";
+    return false;
+  }
+  int32_t check = idmOptionsCheck(options);
+  if (check != 0) {
+    *error = "the intermittent demand options are not valid (status " + std::to_string(check) + ")";
+    return false;
+  }
+  return true;
+}
+
+// ---- The model ----------------------------------------------------------------------------
+
+void putName(ExtName32* n, const std::string& s) {
+  size_t l = std::min<size_t>(s.size(), 32);
+  std::memset(n->text, ' ', 32);
+  std::memcpy(n->text, s.data(), l);
+  n->length = static_cast<int32_t>(l);
+}
+
+std::string name32(const char* text, int32_t length) {
+  std::string s(text, static_cast<size_t>(std::clamp(length, 0, 32)));
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+const char* componentName(int32_t i) { return i == 0 ? "INTERVAL" : i == 1 ? "SIZE" : "ADEM"; }
+
+class IdmModel final : public ExtensionModel {
+ public:
+  IdmModel(const IdmOptions& options, double base, const ExtCreateRecord* record) : spec_(options), specBase_(base) {
+    if (record) runJournal_ = record->journal;
+    journal_ = newJournal();
+    description_ = {spec_.method, spec_.selectionCode, base};
+  }
+
+  void destroy() override {
+    clearResults();
+    if (journal_) journal_->release();
+    delete this;
+  }
+
+  int32_t reset(int32_t) override {
+    clearResults();
+    selectionHeld_ = false;
+    detail_ = 0;
+    // The next fit sets its own region: a selection's hold-out must not shorten a refit.
+    region_ = holdout_ = back_ = lead_ = 0;
+    return kExtOk;
+  }
+
+  int32_t setOption(int32_t id, const void* value) override {
+    if (!value) return kExtFailed;
+    auto i32 = [&] { int32_t v; std::memcpy(&v, value, 4); return v; };
+    auto f64 = [&] { double v; std::memcpy(&v, value, 8); return v; };
+    switch (id) {
+      case kExtOptRegionLength: region_ = i32(); break;
+      case kExtOptHoldout: holdout_ = i32(); break;
+      case kExtOptBack: back_ = i32(); break;
+      case kExtOptLead: lead_ = i32(); break;
+      case kExtOptAlpha: {
+        double a = f64();
+        alpha_ = isMissing(a) || a <= 0 || a >= 1 ? 0.05 : a;
+        break;
+      }
+      case kExtOptIntervalKind: interval_.kind = *static_cast<const uint8_t*>(value); break;
+      case kExtOptIntervalCode: interval_.code = static_cast<uint8_t>(i32()); break;
+      case kExtOptIntervalMultiplier: interval_.multiplier = i32(); break;
+      case kExtOptIntervalShift: interval_.shiftOffset = i32(); break;
+      case kExtOptIntervalName: {
+        const char* s = static_cast<const char*>(value);
+        size_t l = strnlen(s, sizeof interval_.name - 1);
+        std::memset(interval_.name, 0, sizeof interval_.name);
+        std::memcpy(interval_.name, s, l);
+        interval_.nameLength = static_cast<int16_t>(l);
+        break;
+      }
+      case kExtOptWorkingDays: interval_.workDays = static_cast<uint8_t>(i32()); break;
+      case kExtOptWeekendFlags: std::memcpy(interval_.weekend, value, 7); break;
+      case kExtOptSelectionValue: break;  // the methods are compared by the specification's criterion
+      case kExtOptModelName:
+        modelName_ = std::string(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), 32));
+        break;
+      case kExtOptTimeIds: timeIds_ = static_cast<const double*>(value); break;
+      case kExtOptAlignment: {
+        char16_t c;
+        std::memcpy(&c, value, 2);
+        if (c > 0 && c < 128) alignment_ = static_cast<char>(std::toupper(c));
+        break;
+      }
+      case kExtOptBase: base_ = f64(); break;
+      case kExtOptIntervalThreshold: threshold_ = f64(); break;
+      case kExtOptProcedureSwitch: {
+        ExtIdmSelection s;
+        std::memcpy(&s, value, sizeof s);
+        if (s.mark != kExtIdmSelectionMark || (s.method != kIdmCroston && s.method != kIdmAdem)) return kExtFailed;
+        selection_ = s;
+        selectionHeld_ = true;
+        break;
+      }
+      default: return kExtUnknownId;
+    }
+    return kExtOk;
+  }
+
+  int32_t getAttribute(int32_t id, void* out) override {
+    if (!out) return kExtFailed;
+    auto put32 = [&](int32_t v) { std::memcpy(out, &v, 4); return kExtOk; };
+    auto putDouble = [&](double v) { std::memcpy(out, &v, 8); return kExtOk; };
+    switch (id) {
+      case kExtAttrHoldout: return put32(holdout_);
+      case kExtAttrParameterCount: return put32(fitted_ ? state_->parameterCount : 0);
+      case kExtAttrDescription: *static_cast<ExtIdmDescription**>(out) = &description_; return kExtOk;
+      case kExtAttrDetail: return put32(detail_);
+      case kExtAttrFitCount: return put32(fitEnd_);
+      case kExtAttrFitFirst: return put32(0);
+      case kExtAttrLabel: {
+        auto* t = static_cast<ExtText*>(out);
+        t->length = spec_.label.length;
+        t->text = spec_.label.text;
+        return kExtOk;
+      }
+      case kExtAttrFitStatistic: return putDouble(fitStatistic_);
+      case kExtAttrHoldoutStatistic: return putDouble(holdoutStatistic_);
+      case kExtAttrJournal: *static_cast<HostJournal**>(out) = journal_; return kExtOk;
+      case kExtAttrMessageCount: return put32(journal_ ? journal_->messageCount() : 0);
+      case kExtAttrResults:
+        if (!fitted_) return kExtFailed;
+        *static_cast<ExtIdmResults**>(out) = &results_;
+        return kExtOk;
+      case kExtAttrIdmResultLength: return forecasted_ ? put32(static_cast<int32_t>(predicted_.size())) : kExtFailed;
+      case kExtAttrFlags: return put32(0);  // no season, trend or transformation of the series
+      case kExtAttrIdmDemandData:
+        if (!fitted_) return kExtFailed;
+        *static_cast<ExtIdmDemandData**>(out) = &demandData_;
+        return kExtOk;
+      case kExtAttrIdmSelection: {
+        if (!fitted_) return kExtFailed;
+        std::memcpy(out, &chosen_, sizeof chosen_);
+        return kExtOk;
+      }
+      case kExtAttrIdmDemandValues: return demandValues(static_cast<ExtArray*>(out));
+      default: return kExtUnknownId;
+    }
+  }
+
+  int32_t declareSeries(int32_t kind, const char* name, int32_t length, int32_t* handle) override {
+    if (kind != kExtSeriesDependent || !handle) return kExtRefused;
+    seriesName_ = name32(name ? name : "", name ? length : 0);
+    *handle = 1;
+    return kExtOk;
+  }
+
+  int32_t setSeriesValues(int32_t handle, const ExtArray* values) override {
+    if (handle != 1 || !values || values->count < 0 || values->start < 0 ||
+        static_cast<int64_t>(values->start) + values->count > kMaxSeries || (values->count > 0 && !values->values))
+      return kExtFailed;
+    y_.assign(static_cast<size_t>(values->start), kMissing);
+    y_.insert(y_.end(), values->values, values->values + values->count);
+    return kExtOk;
+  }
+
+  // Input-estimates rows do not describe an intermittent demand model: the engine refits.
+  int32_t addInputRow(const ExtInputRow* row) override { return row ? kExtOk : kExtFailed; }
+
+  int32_t estimate(int32_t mode) override;
+  int32_t checkEstimates() override { return fitted_ ? kExtOk : failDetail(kExtDetailTooFew, "no estimates"); }
+  int32_t forecast() override;
+
+  int32_t resultArray(int32_t kind, ExtArray* out) override {
+    const std::vector<double>* a = array(kind);
+    if (!a || !out) return kExtFailed;
+    out->count = static_cast<int32_t>(a->size());
+    out->start = 0;
+    out->values = const_cast<double*>(a->data());
+    return kExtOk;
+  }
+
+  int32_t copyResultArray(int32_t kind, ExtArray* out) override {
+    const std::vector<double>* a = array(kind);
+    if (!a || !out || out->count < 0 || out->start < 0 || (out->count > 0 && !out->values)) return kExtFailed;
+    for (int32_t i = 0; i < out->count; ++i) {
+      size_t p = static_cast<size_t>(out->start) + static_cast<size_t>(i);
+      out->values[i] = p < a->size() ? (*a)[p] : kMissing;
+    }
+    return kExtOk;
+  }
+
+  // Statistics on the demand series: the fit over points 1 .. D+S-1, the hold-out over
+  // D+S .. D+S+H-1 with the size before it as reference.
+  int32_t statisticsRow(int32_t region, int32_t, FitStatisticsRecord* row) override {
+    if (!row || !fitted_) return kExtFailed;
+    std::memset(row, 0, offsetof(FitStatisticsRecord, trailingCount));
+    int32_t first, count, parameters;
+    double reference;
+    regionOf(region, &first, &count, &parameters, &reference);
+    if (count <= 0) return kExtOk;
+    int32_t s = fitStatisticsCompute(reference, sizes() + first, sizePredictions_.data() + first, count, parameters,
+                                     row);
+    return s == -1 ? kExtOutOfMemory : kExtOk;
+  }
+
+  int32_t estimatesTable(int32_t* count, const ExtEstimateRecord** rows) override {
+    if (!count || !rows) return kExtFailed;
+    *count = static_cast<int32_t>(estimates_.size());
+    *rows = estimates_.empty() ? nullptr : estimates_.data();
+    return kExtOk;
+  }
+
+  int32_t componentArrays(int32_t selector, ExtComponentCollection** out) override;
+
+  int32_t reportError(int32_t status) override {
+    std::string why = status == kExtOutOfMemory ? "out of memory" : lastError_.empty() ? "failed" : lastError_;
+    journalAdd(journal_, kJournalError,
+               "ERROR: Intermittent demand model " + (modelName_.empty() ? std::string("(unnamed)") : modelName_) +
+                   " for " + (seriesName_.empty() ? std::string("the series") : seriesName_) + ": " + why +
+                   " (status " + std::to_string(status) + ").");
+    return kExtOk;
+  }
+
+  std::vector<double> predicted_, error_, stdError_, upper_, lower_;
+
+ private:
+  const double* sizes() const { return series_->sizes.values; }
+  int32_t points() const { return state_->demandCount; }
+  int32_t fitPoints() const { return state_->fitDemands + state_->leadDemands; }
+
+  void regionOf(int32_t region, int32_t* first, int32_t* count, int32_t* parameters, double* reference) const {
+    const int32_t ds = fitPoints();
+    if (region == kExtRegionHoldout) {
+      *first = ds;
+      *count = state_->holdoutDemands;
+      *parameters = 0;
+      *reference = ds >= 1 ? sizes()[ds - 1] : kMissing;
+    } else {
+      *first = 1;
+      *count = ds - 1;
+      *parameters = state_->parameterCount;
+      *reference = kMissing;
+    }
+  }
+
+  int32_t demandValues(ExtArray* out) {
+    if (!out || out->count < 0 || (out->count > 0 && !out->values)) return kExtFailed;
+    if (!fitted_) return kExtFailed;
+    const int32_t covered = series_->length, k = points();
+    int32_t j = 0;
+    for (int32_t i = 0; i < out->count; ++i) {
+      double v = kMissing;
+      if (i < covered) {
+        while (j < k && series_->demandPositions[j] < i) ++j;
+        // Each period of a demand's interval carries that demand's average per period.
+        v = j < k ? series_->averages.values[j] : 0.0;
+      }
+      out->values[i] = v;
+    }
+    return kExtOk;
+  }
+
+  const std::vector<double>* array(int32_t kind) const {
+    if (!forecasted_) return nullptr;
+    switch (kind) {
+      case kExtResultPredicted: return &predicted_;
+      case kExtResultError: return &error_;
+      case kExtResultStdError: return &stdError_;
+      case kExtResultUpper: return &upper_;
+      case kExtResultLower: return &lower_;
+      default: return nullptr;
+    }
+  }
+  int32_t failDetail(int32_t detail, const std::string& why) {
+    detail_ = detail;
+    lastError_ = why;
+    return kExtModelFailed;
+  }
+  void clearResults() {
+    idmFree(&state_);
+    idmDemandSeriesFree(&series_);
+    fitted_ = forecasted_ = false;
+    predicted_.clear(), error_.clear(), stdError_.clear(), upper_.clear(), lower_.clear();
+    estimates_.clear();
+    fitStatistic_ = holdoutStatistic_ = kMissing;
+    fitEnd_ = horizon_ = 0;
+  }
+  void buildResults();
+  void buildEstimates();
+
+  IdmOptions spec_;
+  double specBase_;
+  ExtIdmDescription description_{};
+  HostJournal* journal_ = nullptr;
+  HostJournal* runJournal_ = nullptr;
+  int32_t region_ = 0, holdout_ = 0, back_ = 0, lead_ = 0;
+  double alpha_ = 0.05, base_ = kMissing, threshold_ = kMissing;
+  char alignment_ = 'B';
+  TimeInterval interval_{};
+  const double* timeIds_ = nullptr;
+  ExtIdmSelection selection_{}, chosen_{};
+  bool selectionHeld_ = false;
+  std::string modelName_, seriesName_, lastError_;
+  std::vector<double> y_;
+  IdmDemandSeries* series_ = nullptr;
+  IdmState* state_ = nullptr;
+  IdmOptions used_{};
+  bool fitted_ = false, forecasted_ = false;
+  int32_t detail_ = 0;
+  int32_t fitEnd_ = 0, horizon_ = 0;
+  double fitStatistic_ = kMissing, holdoutStatistic_ = kMissing;
+  std::vector<double> positions_, sizePredictions_, work_, stock_;
+  ExtIdmDemandSeries demandSeries_{};
+  ExtIdmDemandData demandData_{};
+  ExtIdmResults results_{};
+  std::vector<ExtEstimateRecord> estimates_;
+};
+
+int32_t IdmModel::estimate(int32_t mode) {
+  clearResults();
+  detail_ = 0;
+  lastError_.clear();
+  if (mode == kExtForecastOnly || mode == kExtUpdate) {
+    lastError_ = "input-estimates rows do not describe an intermittent demand model";
+    return kExtInputRowsUnusable;
+  }
+  const int32_t n = static_cast<int32_t>(y_.size());
+  if (n < 1) return failDetail(kExtDetailTooFew, "no series values");
+  int32_t region = region_ > 0 ? region_ : n;
+  int32_t holdout = std::max(holdout_, 0), lead = std::max(lead_, 0);
+  int32_t m = std::min(region - holdout - lead, n);
+  if (m < 1) return failDetail(kExtDetailTooFew, "too few values to fit");
+  // The demand series covers the region's values: the fit, then the hold-out (or back) values.
+  const int32_t covered = std::min(region, n);
+  fitEnd_ = m;
+  horizon_ = std::max(region - m, 0);
+
+  HostPool* pool = hostContext()->defaultPool;
+  const bool calendar = timeIds_ && interval_.code != 0;
+  char alignment[2] = {alignment_, 0};
+  int32_t s = idmDemandSeriesCreate(pool, nullptr, 0, 0, calendar ? &interval_ : nullptr, alignment, 0, &series_);
+  if (s == kIdmHostCondition) return failDetail(kExtDetailOutOfMemory, "out of memory");
+  if (s < 0) return failDetail(s, "the demand series cannot be set up");
+  const double base = !isMissing(base_) ? base_ : specBase_;
+  s = idmDemandSeriesBuild(series_, covered, y_.data(), calendar ? timeIds_ : nullptr, nullptr, base, 0, covered - m);
+  if (s == kIdmHostCondition) return failDetail(kExtDetailOutOfMemory, "out of memory");
+  if (s < 0) return failDetail(s, s == kIdmNoDemands ? "the series has no demand" : "the demand series cannot be built");
+  const bool noHoldoutDemand = s == kIdmNoHoldoutDemand;
+  description_.base = series_->base;
+
+  // A selection made before steers the refit to the same method, models and scales.
+  used_ = spec_;
+  if (selectionHeld_) {
+    used_.method = selection_.method;
+    EsmSpecRecord* specs[3] = {&used_.intervalSpec, &used_.sizeSpec, &used_.averageDemandSpec};
+    for (int i = 0; i < 3; ++i) {
+      if (selection_.models[i] < kEsmSimple || selection_.models[i] > kEsmDouble) continue;
+      specs[i]->modelCode = selection_.models[i];
+      specs[i]->transform = selection_.transforms[i];
+    }
+  }
+  const EsmSpecRecord& a = used_.intervalSpec;
+  const EsmSpecRecord& b = used_.sizeSpec;
+  const EsmSpecRecord& c = used_.averageDemandSpec;
+  s = idmDemandTransform(series_, a.transform, a.transformParameter, b.transform, b.transformParameter, c.transform,
+                         c.transformParameter);
+  if (s == kIdmHostCondition) return failDetail(kExtDetailOutOfMemory, "out of memory");
+  // A scale that cannot be transformed is simply not a candidate.
+  s = idmCreate(pool, nullptr, covered, series_->demandCount, &state_);
+  if (s == kIdmHostCondition) return failDetail(kExtDetailOutOfMemory, "out of memory");
+  if (s == 0) s = idmSetOptions(state_, &used_, 1);
+  if (s == 0) s = idmSetDemandSeries(state_, series_);
+  if (s == 0) s = idmFit(state_, alpha_);
+  if (s == kIdmHostCondition) return failDetail(kExtDetailOutOfMemory, "out of memory");
+  if (s < 0) return failDetail(s, "the intermittent demand model could not be fitted");
+  fitted_ = true;
+  buildResults();
+  if (noHoldoutDemand && holdout > 0) {
+    // No demand in the hold-out: nothing there to score the model on.
+    holdout_ = 0;
+    return kExtHoldoutChanged;
+  }
+  return kExtOk;
+}
+
+void IdmModel::buildResults() {
+  IdmState* st = state_;
+  const int32_t k = points(), ds = fitPoints();
+  positions_.assign(static_cast<size_t>(k) + 1, kMissing);
+  for (int32_t j = 0; j < k; ++j) positions_[static_cast<size_t>(j)] = series_->demandPositions[j];
+  // The size predicted over each actual interval: the size plus its error.
+  sizePredictions_.assign(static_cast<size_t>(k) + 1, kMissing);
+  for (int32_t j = 0; j <= k; ++j)
+    if (!isMissing(sizes()[j]) && !isMissing(st->sizeError[j])) sizePredictions_[j] = sizes()[j] + st->sizeError[j];
+  work_.assign(static_cast<size_t>(k) + 1, kMissing);
+  stock_.assign(static_cast<size_t>(series_->length), kMissing);
+
+  double reference = kMissing;
+  if (ds >= 1) {
+    reference = sizes()[ds - 1];
+    const double interval = series_->intervals.values[ds];
+    if (ds >= 2 && !isMissing(interval) && interval > 0 && !isMissing(reference)) reference /= interval;
+  }
+
+  demandSeries_ = {series_->length, k, series_->base, positions_.data(), series_->intervals.values, sizes()};
+  demandData_ = {};
+  demandData_.length = series_->length;
+  demandData_.base = series_->base;
+  demandData_.tolerance = series_->demandTolerance;
+  demandData_.demandCount = k;
+  demandData_.demandDates = series_->demandTimes;
+  demandData_.demandPositions = series_->demandPositions;
+  demandData_.stockLevels = stock_.data();
+  demandData_.referenceValue = reference;
+  const IdmDemandBlock* blocks[3] = {&series_->intervals, &series_->sizes, &series_->averages};
+  for (int i = 0; i < 3; ++i) {
+    const IdmDemandSummary& m = blocks[i]->summary;
+    demandData_.blocks[i] = {blocks[i]->values, blocks[i]->component, 0, m.minimum, m.maximum, m.sum, m.mean,
+                             m.range, m.largestMagnitude, m.standardDeviation};
+  }
+
+  results_ = {};
+  results_.method = st->chosenMethod;
+  results_.parameterCount = st->parameterCount;
+  results_.demandSeries = &demandSeries_;
+  results_.observationsCovered = series_->length;
+  results_.finalState = k;
+  results_.demandCount = st->fitDemands;
+  results_.extraCount = st->leadDemands;
+  results_.holdoutCount = st->holdoutDemands;
+  results_.states[0] = st->averageActuals;
+  results_.states[1] = st->demandForecast;
+  results_.states[2] = st->demandStandardError;
+  results_.states[3] = st->demandLower;
+  results_.states[4] = st->demandUpper;
+  results_.work = work_.data();
+  results_.sizeErrors = st->sizeError;
+  results_.referenceValue = reference;
+  results_.requestedMethod = spec_.method;
+  results_.criterion = used_.selectionCode;
+  results_.statistics[0] = st->crostonStatistic;
+  results_.statistics[1] = st->ademStatistic;
+  results_.demandData = &demandData_;
+  results_.vectorCount = k;
+  results_.chosenMethod = st->chosenMethod;
+  IdmComponent* comps[3] = {&st->interval, &st->size, &st->average};
+  for (int i = 0; i < 3; ++i) {
+    const IdmComponent& c = *comps[i];
+    ExtIdmComponentResult& r = results_.components[i];
+    r.spec = c.spec;
+    std::memcpy(r.candidates, c.candidates, sizeof r.candidates);
+    std::memcpy(r.criterionValues, c.criterionValues, sizeof r.criterionValues);
+    r.model = c.model;
+    r.scale = c.chosenBlock && c.chosenBlock == c.transformedBlock ? 1 : 0;
+    r.block = &demandData_.blocks[i];
+    std::memcpy(r.parameters, c.weightTable, sizeof r.parameters);
+    r.count = c.count;
+    r.actual = c.actual, r.predicted = c.predicted, r.lower = c.lower, r.upper = c.upper, r.error = c.error,
+    r.standardError = c.standardError;
+    r.levelStates[0] = c.startLevel, r.levelStates[1] = c.initialLevel, r.levelStates[2] = c.finalLevel;
+    r.trendStates[0] = c.startTrend, r.trendStates[1] = c.initialTrend, r.trendStates[2] = c.finalTrend;
+  }
+  results_.alpha = st->alpha;
+  results_.demands[0] = st->averageActuals;
+  results_.demands[1] = st->demandForecast;
+  results_.demands[2] = st->demandStandardError;
+  results_.demands[3] = st->demandLower;
+  results_.demands[4] = st->demandUpper;
+  results_.demands[5] = st->demandError;
+  results_.demands[6] = st->sizeError;
+
+  chosen_ = {};
+  chosen_.mark = kExtIdmSelectionMark;
+  chosen_.method = st->chosenMethod;
+  for (int i = 0; i < 3; ++i) {
+    bool used = st->chosenMethod == kIdmCroston ? i < 2 : i == 2;
+    chosen_.models[i] = used && comps[i]->model >= kEsmSimple ? comps[i]->model : 0;
+    chosen_.transforms[i] = used && comps[i]->transform > 0 ? comps[i]->transform : 0;
+  }
+  buildEstimates();
+}
+
+void IdmModel::buildEstimates() {
+  estimates_.clear();
+  IdmComponent* comps[3] = {&state_->interval, &state_->size, &state_->average};
+  for (int i = 0; i < 3; ++i) {
+    bool used = state_->chosenMethod == kIdmCroston ? i < 2 : i == 2;
+    const IdmComponent& c = *comps[i];
+    if (!used || c.model < kEsmSimple) continue;
+    const int32_t weights = esmWeightCount(c.model);
+    for (int32_t j = 0; j < weights && j < 3; ++j) {
+      const char* weight = c.model == kEsmDouble || j == 0 ? "LEVEL" : j == 1 ? "TREND" : "DAMPING";
+      ExtEstimateRecord r{};
+      putName(&r.dataSetVariable, seriesName_);
+      putName(&r.modelVariable, specUpper(seriesName_));
+      putName(&r.variableType, "DEPENDENT");
+      putName(&r.component, componentName(i));
+      putName(&r.tableComponent, componentName(i));
+      putName(&r.componentModel, esmModelKeyword(c.model));
+      putName(&r.parameter, std::string(weight) + " WEIGHT");
+      putName(&r.transformation, specTransformName(c.transform > 0 ? c.transform : 0));
+      r.estimate = c.weightTable[j][0];
+      r.standardError = c.weightTable[j][1];
+      r.tValue = c.weightTable[j][2];
+      r.pValue = c.weightTable[j][3];
+      estimates_.push_back(r);
+    }
+  }
+}
+
+// Per period from period 0: the demand forecast in force (made after the demands before the
+// period; beyond the fit, the forecast at its end), its standard error and limits.
+int32_t IdmModel::forecast() {
+  if (!fitted_ || !state_) return failDetail(kExtDetailTooFew, "the model was not estimated");
+  const IdmState* st = state_;
+  const int32_t m = fitEnd_, total = m + horizon_, n = static_cast<int32_t>(y_.size());
+  const int32_t N = st->fitDemands + st->leadDemands, k = points();
+  const size_t t = static_cast<size_t>(total);
+  predicted_.assign(t, kMissing), stdError_ = upper_ = lower_ = error_ = predicted_;
+  int32_t j = 0;
+  for (int32_t i = 0; i < total; ++i) {
+    while (j < k && j < N && series_->demandPositions[j] < i) ++j;
+    const int32_t e = i < m ? j : N;
+    const size_t u = static_cast<size_t>(i);
+    predicted_[u] = st->demandForecast[e];
+    stdError_[u] = st->demandStandardError[e];
+    lower_[u] = st->demandLower[e];
+    upper_[u] = st->demandUpper[e];
+    if (i < n) error_[u] = isMissing(y_[u]) || isMissing(predicted_[u]) ? kMissing : y_[u] - predicted_[u];
+  }
+  forecasted_ = true;
+
+  // The criterion of the specification over the demand regions.
+  for (int32_t region : {kExtRegionFit, kExtRegionHoldout}) {
+    int32_t first, count, parameters;
+    double reference;
+    regionOf(region, &first, &count, &parameters, &reference);
+    if (count <= 0) continue;
+    std::vector<double> scratch(static_cast<size_t>(count));
+    double v = kMissing;
+    if (fitStatistic(reference, sizes() + first, sizePredictions_.data() + first, count, parameters,
+                     used_.selectionCode, scratch.data(), &v) >= 0)
+      (region == kExtRegionFit ? fitStatistic_ : holdoutStatistic_) = v;
+  }
+  return kExtOk;
+}
+
+// One component: the demand state per period (forecast, standard error and limits).
+class Components final : public ExtComponentCollection {
+ public:
+  explicit Components(IdmModel* model) {
+    const int32_t count = static_cast<int32_t>(model->predicted_.size());
+    items_.push_back({kExtComponentLevel, 0, count, 0, model->predicted_.data(), model->stdError_.data(),
+                      model->lower_.data(), model->upper_.data()});
+  }
+  int32_t count() override { return static_cast<int32_t>(items_.size()); }
+  int32_t next(const void** info, ExtComponentRecord* record) override {
+    if (!record) return kExtFailed;
+    if (info) *info = nullptr;
+    if (at_ >= items_.size()) return 1;
+    *record = items_[at_++];
+    return kExtOk;
+  }
+  int32_t rewind() override {
+    at_ = 0;
+    return kExtOk;
+  }
+  void release() override { delete this; }
+
+ private:
+  std::vector<ExtComponentRecord> items_;
+  size_t at_ = 0;
+};
+
+int32_t IdmModel::componentArrays(int32_t, ExtComponentCollection** out) {
+  if (!out) return kExtFailed;
+  *out = nullptr;
+  if (!forecasted_) return kExtFailed;
+  *out = new Components(this);
+  return kExtOk;
+}
+
+class IdmFactory final : public ModelFactory {
+ public:
+  ExtensionModel* createModel(int32_t, const char* spec, int64_t length, const ExtCreateRecord* record) override {
+    IdmOptions options;
+    double base = kMissing;
+    std::string error;
+    if (!readSpec(spec, length, &options, &base, &error)) {
+      journalAdd(record ? record->journal : nullptr, kJournalError,
+                 "ERROR: The intermittent demand specification cannot be used: " + error + ".");
+      return nullptr;
+    }
+    return new IdmModel(options, base, record);
+  }
+};
+
+struct IdmExtension {
+  ModelExtensionObject object;
+  IdmFactory factory;
+};
+
+void releaseExtension(HostExtensionObject* self) { delete reinterpret_cast<IdmExtension*>(self); }
+
+HostExtensionObject* create(HostExtensionServices*) {
+  if (!hostContext()) hostModuleAttach(session().context(), nullptr);
+  auto* e = new IdmExtension();
+  e->object.common.release = &releaseExtension;
+  e->object.mark = kModelExtensionMark;
+  e->object.factory = &e->factory;
+  return &e->object.common;
+}
+
+}  // namespace
+
+QTX_EXTENSION(u"qkeidm", create);
+
+}  // namespace qtx::platform

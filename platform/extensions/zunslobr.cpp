@@ -1,0 +1,414 @@
+// The optimiser module "zunslobr": bound-constrained minimisation by a projected quasi-Newton
+// method (BFGS on the free variables, backtracking projected line search), with the gradient
+// from the caller or from central differences, and a finite-difference Hessian at the
+// solution. Each session is its own record: two sessions may be live at once.
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/extensions/zunslobr.h"
+#include "platform/session/session.h"
+#include "ucm/ucm_optimizer.h"
+
+namespace qtx::platform {
+namespace {
+
+bool notGiven(double x) { return !std::isfinite(x); }
+
+struct Bridge {
+  OptimizerCallbacks callbacks{};
+  OptimizerPrintOptions print{};
+  OptimizerPrintHolder holder{};
+  OptimizerProblem problem{};
+  OptimizerEvaluation evaluation{};
+  OptimizerCounters counters{};
+  OptimizerResults results{};
+  double report = 0;
+  double currentValue = 0;
+  std::vector<double> gradient, hessian;
+  bool ready = false;
+  int64_t calls = 0;
+  int64_t callLimit = 1500;
+  int64_t iterationLimit = 50;
+};
+
+Bridge* bridgeOf(OptimizerInterface* iface) { return iface ? static_cast<Bridge*>(iface->bridge0[0]) : nullptr; }
+
+OptimizerCallContext contextOf(Bridge* b) { return OptimizerCallContext{&b->results, &b->problem}; }
+
+// One objective evaluation at x (written into the problem's vector first).
+bool evalObjective(Bridge* b, const double* x, double* f) {
+  OptimizerProblem& p = b->problem;
+  if (x != p.x) std::memcpy(p.x, x, sizeof(double) * p.n);
+  ++b->calls;
+  OptimizerCallContext ctx = contextOf(b);
+  int32_t st = b->callbacks.objective(&ctx);
+  *f = b->evaluation.value;
+  return st == 0 && std::isfinite(*f);
+}
+
+double stepFor(const OptimizerProblem& p, int32_t i, double relative) {
+  return relative * std::fmax(1.0, std::fabs(p.x[i]));
+}
+
+// Value and gradient at x: the caller's gradient, or central differences (one-sided at a
+// bound) followed by an objective call at x so that the last evaluation is at x.
+bool evalGradient(Bridge* b, const double* x, double* f, double* g) {
+  OptimizerProblem& p = b->problem;
+  const int32_t n = p.n;
+  if (x != p.x) std::memcpy(p.x, x, sizeof(double) * n);
+  if (b->callbacks.gradient && p.derivativeCode2 == 6) {
+    ++b->calls;
+    OptimizerCallContext ctx = contextOf(b);
+    int32_t st = b->callbacks.gradient(&ctx);
+    *f = b->evaluation.value;
+    if (st != 0 || !std::isfinite(*f)) return false;
+    for (int32_t i = 0; i < n; ++i) g[i] = b->evaluation.gradient[i];
+    return true;
+  }
+  std::vector<double> base(p.x, p.x + n), trial = base;
+  for (int32_t i = 0; i < n; ++i) {
+    double h = stepFor(p, i, 6e-6);
+    double up = base[i] + h, down = base[i] - h;
+    bool canUp = !p.boundsFlag || up <= p.upper[i], canDown = !p.boundsFlag || down >= p.lower[i];
+    double fu = 0, fd = 0, f0 = 0;
+    trial[i] = canUp ? up : base[i];
+    if (!evalObjective(b, trial.data(), &fu)) return false;
+    trial[i] = canDown ? down : base[i];
+    if (!evalObjective(b, trial.data(), &fd)) return false;
+    if (canUp && canDown) {
+      g[i] = (fu - fd) / (2 * h);
+    } else {
+      trial[i] = base[i];
+      if (!evalObjective(b, trial.data(), &f0)) return false;
+      g[i] = canUp ? (fu - f0) / h : (f0 - fd) / h;
+    }
+    trial[i] = base[i];
+  }
+  if (!evalObjective(b, base.data(), f)) return false;
+  for (int32_t i = 0; i < n; ++i) b->evaluation.gradient[i] = g[i];
+  return true;
+}
+
+void project(const OptimizerProblem& p, double* x) {
+  if (!p.boundsFlag) return;
+  for (int32_t i = 0; i < p.n; ++i) x[i] = std::fmin(std::fmax(x[i], p.lower[i]), p.upper[i]);
+}
+
+bool atLowerPushingOut(const OptimizerProblem& p, const double* x, const double* g, int32_t i) {
+  return p.boundsFlag && x[i] <= p.lower[i] && g[i] > 0;
+}
+bool atUpperPushingOut(const OptimizerProblem& p, const double* x, const double* g, int32_t i) {
+  return p.boundsFlag && x[i] >= p.upper[i] && g[i] < 0;
+}
+
+int32_t minimise(Bridge* b) {
+  OptimizerProblem& p = b->problem;
+  const int32_t n = p.n;
+  std::vector<double> x(p.x, p.x + n), g(n), xt(n), gt(n), dir(n), H(size_t(n) * n, 0.0), s(n), y(n);
+  project(p, x.data());
+  double f = 0;
+  if (!evalGradient(b, x.data(), &f, g.data())) return kOptimizerStartFailed;
+  for (int32_t i = 0; i < n; ++i) H[size_t(i) * n + i] = 1.0;
+  bool scaled = false;
+  int32_t status = kOptimizerIterationLimit;
+  for (int64_t iter = 0; iter < b->iterationLimit; ++iter) {
+    b->counters.progress = double(iter);
+    // Projected gradient test.
+    double worst = 0;
+    std::vector<bool> active(n, false);
+    for (int32_t i = 0; i < n; ++i) {
+      active[i] = atLowerPushingOut(p, x.data(), g.data(), i) || atUpperPushingOut(p, x.data(), g.data(), i);
+      if (!active[i]) worst = std::fmax(worst, std::fabs(g[i]) * std::fmax(1.0, std::fabs(x[i])));
+    }
+    if (worst <= 1e-6) {
+      status = 0;
+      break;
+    }
+    double slope = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      double t = 0;
+      if (!active[i])
+        for (int32_t j = 0; j < n; ++j)
+          if (!active[j]) t -= H[size_t(i) * n + j] * g[j];
+      dir[i] = t;
+      slope += t * g[i];
+    }
+    if (!(slope < 0)) {
+      // Not a descent direction: start the curvature over.
+      std::fill(H.begin(), H.end(), 0.0);
+      for (int32_t i = 0; i < n; ++i) H[size_t(i) * n + i] = 1.0;
+      scaled = false;
+      slope = 0;
+      for (int32_t i = 0; i < n; ++i) {
+        dir[i] = active[i] ? 0.0 : -g[i];
+        slope += dir[i] * g[i];
+      }
+    }
+    double alpha = 1.0;
+    if (!scaled) {
+      double big = 0;
+      for (int32_t i = 0; i < n; ++i) big = std::fmax(big, std::fabs(dir[i]));
+      if (big > 1.0) alpha = 1.0 / big;
+    }
+    bool accepted = false;
+    double ft = 0;
+    for (int32_t tries = 0; tries < 50; ++tries) {
+      if (b->calls >= b->callLimit) return kOptimizerCallLimit;
+      for (int32_t i = 0; i < n; ++i) xt[i] = x[i] + alpha * dir[i];
+      project(p, xt.data());
+      double decrease = 0;
+      for (int32_t i = 0; i < n; ++i) decrease += g[i] * (xt[i] - x[i]);
+      if (evalObjective(b, xt.data(), &ft) && ft <= f + 1e-4 * decrease) {
+        accepted = true;
+        break;
+      }
+      alpha *= 0.5;
+    }
+    if (!accepted) {
+      status = kOptimizerNoDescent;
+      break;
+    }
+    if (!evalGradient(b, xt.data(), &ft, gt.data())) {
+      status = kOptimizerNoDescent;
+      break;
+    }
+    double sy = 0, yy = 0, ss = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      s[i] = xt[i] - x[i];
+      y[i] = gt[i] - g[i];
+      sy += s[i] * y[i];
+      yy += y[i] * y[i];
+      ss += s[i] * s[i];
+    }
+    double change = f - ft;
+    x = xt;
+    g = gt;
+    f = ft;
+    if (sy > 1e-10 * std::sqrt(ss * yy)) {
+      if (!scaled) {
+        for (int32_t i = 0; i < n; ++i)
+          for (int32_t j = 0; j < n; ++j) H[size_t(i) * n + j] = i == j ? sy / yy : 0.0;
+        scaled = true;
+      }
+      // H := (I - r s y') H (I - r y s') + r s s'
+      double r = 1.0 / sy;
+      std::vector<double> Hy(n, 0.0);
+      double yHy = 0;
+      for (int32_t i = 0; i < n; ++i) {
+        for (int32_t j = 0; j < n; ++j) Hy[i] += H[size_t(i) * n + j] * y[j];
+        yHy += y[i] * Hy[i];
+      }
+      for (int32_t i = 0; i < n; ++i)
+        for (int32_t j = 0; j < n; ++j)
+          H[size_t(i) * n + j] += -r * (s[i] * Hy[j] + Hy[i] * s[j]) + (r * r * yHy + r) * s[i] * s[j];
+    }
+    if (std::fabs(change) <= 1e-12 * std::fmax(1.0, std::fabs(f))) {
+      status = 1;  // the objective no longer changes
+      break;
+    }
+  }
+  std::memcpy(p.x, x.data(), sizeof(double) * n);
+  // The last evaluation is at the solution.
+  double fx = 0;
+  if (!evalGradient(b, x.data(), &fx, g.data())) return kOptimizerNoDescent;
+  return status;
+}
+
+// ---- operations ----
+
+void opRelease(OptimizerInterface* iface) {
+  delete bridgeOf(iface);
+  if (iface) {
+    iface->bridge0[0] = nullptr;
+    iface->callbacks = nullptr;
+    iface->printHolder = nullptr;
+    iface->problem = nullptr;
+    iface->results = nullptr;
+    iface->ops = nullptr;
+  }
+}
+
+int32_t opSetup(OptimizerInterface* iface) {
+  Bridge* b = bridgeOf(iface);
+  if (!b) return 1;
+  OptimizerProblem& p = b->problem;
+  if (p.n < 1 || !p.x || !b->callbacks.objective) return 1;
+  if (p.boundsFlag && (!p.lower || !p.upper)) return 1;
+  if (p.boundsFlag)
+    for (int32_t i = 0; i < p.n; ++i)
+      if (!(p.lower[i] <= p.upper[i])) return 1;
+  b->gradient.assign(p.n, 0.0);
+  b->hessian.assign(size_t(p.n) * (p.n + 1) / 2, 0.0);
+  b->evaluation.gradient = b->gradient.data();
+  b->results.hessian = b->hessian.data();
+  b->iterationLimit = notGiven(p.iterationLimit) || p.iterationLimit < 1 ? 50 : int64_t(p.iterationLimit);
+  b->callLimit = notGiven(p.callLimit) || p.callLimit < 1 ? 1500 : int64_t(p.callLimit);
+  b->ready = true;
+  return 0;
+}
+
+int32_t opRun(OptimizerInterface* iface) {
+  Bridge* b = bridgeOf(iface);
+  if (!b || !b->ready) return -1;
+  b->calls = 0;
+  int32_t st = minimise(b);
+  b->report = double(b->calls);
+  return st;
+}
+
+void opCleanup(OptimizerInterface* iface) {
+  Bridge* b = bridgeOf(iface);
+  if (!b) return;
+  b->ready = false;
+  b->problem = OptimizerProblem{};
+  b->results.finalSwitch = 0;
+}
+
+int32_t opLinearConstraints(OptimizerInterface*, OptimizerProblem*, void* record) {
+  // Linear constraints are not taken by this module.
+  return record ? 1 : 0;
+}
+
+// The Hessian of the objective at the solution by differences, then a last evaluation there.
+int32_t opFinalResults(OptimizerInterface* iface) {
+  Bridge* b = bridgeOf(iface);
+  if (!b || !b->ready) return 1;
+  OptimizerProblem& p = b->problem;
+  const int32_t n = p.n;
+  std::vector<double> x0(p.x, p.x + n), x(x0), H(size_t(n) * n, 0.0), gp(n), gm(n);
+  double f0 = 0, f = 0;
+  bool ok = evalObjective(b, x0.data(), &f0);
+  auto step = [&](int32_t i, double* h, double* up, double* down) {
+    *h = 1e-4 * std::fmax(1.0, std::fabs(x0[i]));
+    *up = x0[i] + *h;
+    *down = x0[i] - *h;
+    if (p.boundsFlag && *up > p.upper[i]) {
+      *up = x0[i];
+    }
+    if (p.boundsFlag && *down < p.lower[i]) {
+      *down = x0[i];
+    }
+  };
+  const bool analytic = b->callbacks.gradient && p.derivativeCode2 == 6;
+  for (int32_t i = 0; i < n && ok; ++i) {
+    double h, up, down;
+    step(i, &h, &up, &down);
+    if (analytic) {
+      x = x0;
+      x[i] = up;
+      ok = evalGradient(b, x.data(), &f, gp.data());
+      x[i] = down;
+      ok = ok && evalGradient(b, x.data(), &f, gm.data());
+      for (int32_t j = 0; j < n && ok; ++j) H[size_t(i) * n + j] = (gp[j] - gm[j]) / (up - down);
+    } else {
+      for (int32_t j = 0; j <= i && ok; ++j) {
+        double hj, upj, downj;
+        step(j, &hj, &upj, &downj);
+        double fpp = 0, fpm = 0, fmp = 0, fmm = 0;
+        if (i == j) {
+          x = x0;
+          x[i] = up;
+          ok = evalObjective(b, x.data(), &fpp);
+          x[i] = down;
+          ok = ok && evalObjective(b, x.data(), &fmm);
+          double hu = up - x0[i], hd = x0[i] - down;
+          if (ok && hu > 0 && hd > 0) H[size_t(i) * n + i] = 2 * (fpp * hd + fmm * hu - f0 * (hu + hd)) / (hu * hd * (hu + hd));
+        } else {
+          x = x0;
+          x[i] = up, x[j] = upj;
+          ok = evalObjective(b, x.data(), &fpp);
+          x[j] = downj;
+          ok = ok && evalObjective(b, x.data(), &fpm);
+          x[i] = down;
+          ok = ok && evalObjective(b, x.data(), &fmm);
+          x[j] = upj;
+          ok = ok && evalObjective(b, x.data(), &fmp);
+          H[size_t(i) * n + j] = (fpp - fpm - fmp + fmm) / ((up - down) * (upj - downj));
+        }
+      }
+    }
+  }
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = 0; j <= i; ++j) {
+      double v = analytic ? 0.5 * (H[size_t(i) * n + j] + H[size_t(j) * n + i]) : H[size_t(i) * n + j];
+      b->hessian[size_t(i) * (i + 1) / 2 + j] = v;
+    }
+  // Back at the solution, the gradient evaluation (or the objective after differences) last.
+  std::vector<double> g(n);
+  ok = evalGradient(b, x0.data(), &f, g.data()) && ok;
+  std::memcpy(p.x, x0.data(), sizeof(double) * n);
+  return ok ? 0 : 1;
+}
+
+OptimizerOps kOps = {opRelease, opRun, opCleanup, opLinearConstraints, opSetup, {}, opFinalResults};
+
+int32_t optimizerEntry(OptimizerInterface* iface, void*) {
+  if (!iface) return 1;
+  auto* b = new Bridge();
+  b->holder.options = &b->print;
+  b->counters.currentValue = &b->currentValue;
+  b->results.evaluation = &b->evaluation;
+  b->results.report = &b->report;
+  b->results.counters = &b->counters;
+  iface->bridge0[0] = b;
+  iface->callbacks = &b->callbacks;
+  iface->printHolder = &b->holder;
+  iface->problem = &b->problem;
+  iface->results = &b->results;
+  iface->ops = &kOps;
+  return 0;
+}
+
+// ---- the registry of built-in modules ----
+
+struct BuiltInModule {
+  void* entry;
+  bool withheld;
+};
+
+std::map<std::string, BuiltInModule>& modules() {
+  static std::map<std::string, BuiltInModule> map = {
+      {"zunslobr", {reinterpret_cast<void*>(&optimizerEntry), false}},
+  };
+  return map;
+}
+
+int32_t moduleLoad(void** module, const char* name, int32_t, int32_t, void*, int32_t) {
+  if (!module) return kStatusBadObject;
+  *module = nullptr;
+  if (!name) return kStatusItemNotFound;
+  auto it = modules().find(name);
+  if (it == modules().end() || it->second.withheld) return kStatusItemNotFound;
+  *module = &it->second;
+  return 0;
+}
+
+int32_t moduleEntryGet(void* module, void** entry) {
+  if (!entry) return kStatusBadObject;
+  *entry = nullptr;
+  for (auto& [name, m] : modules())
+    if (&m == module && !m.withheld) {
+      *entry = m.entry;
+      return 0;
+    }
+  return kStatusItemNotFound;
+}
+
+QTX_INSTALLER(installModuleServices) {
+  s.install<svc::hostModuleLoad>(&moduleLoad);
+  s.install<svc::hostModuleEntryGet>(&moduleEntryGet);
+}
+
+}  // namespace
+
+bool withholdHostModule(const char* name, bool withhold) {
+  auto it = modules().find(name ? name : "");
+  if (it == modules().end()) return false;
+  it->second.withheld = withhold;
+  return true;
+}
+
+}  // namespace qtx::platform

@@ -1,0 +1,49 @@
+// Files replaced as a whole: a temporary file beside the target, created exclusively (never
+// through a link planted at its name), synced, renamed into place, and the folder synced.
+// Temporary names carry the writing process's id, so that a later writer can remove what a
+// dead process left.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace qtx::platform::storage {
+
+// A fresh temporary name beside the file: "<file>.<pid>-<n>.tmp".
+std::filesystem::path temporaryBeside(const std::filesystem::path& file);
+// Creates the file exclusively for writing (no link followed, not there before). Returns the
+// descriptor; throws StorageError naming the file and the reason.
+int createExclusive(const std::filesystem::path& file, const std::string& what);
+// Writes all bytes, syncs and closes; false with errno kept when anything fails.
+bool writeAllAndClose(int fd, const char* data, size_t size);
+// Writes a whole file by an exclusive temporary file renamed into place; throws StorageError.
+// Without syncing the folder, the caller syncs it later (once for many files).
+void replaceFile(const std::filesystem::path& file, const std::string& data, const std::string& what,
+                 bool syncTheFolder = true);
+// rename(2) through the test hook below.
+bool renameFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string* why);
+// Syncs a folder so that renames in it survive a crash.
+void syncFolder(const std::filesystem::path& dir);
+// Removes temporary files of processes that no longer run (once per folder and process).
+void removeStaleTemporaries(const std::filesystem::path& dir);
+
+// JSON read from files that anyone may edit (sidecars, catalog indexes) is refused before it
+// is parsed when it is larger or nested deeper than these; the depth is found by one pass.
+inline constexpr int kJsonDepthLimit = 64;
+inline constexpr uint64_t kJsonSizeLimit = uint64_t{1} << 30;
+// Empty when the text is within the limits, else what is wrong.
+std::string jsonShapeProblem(std::string_view text);
+
+// Test hook: the n-th rename from now fails (0: off).
+struct StorageHooks {
+  int64_t failRenameAfter = 0;
+};
+StorageHooks& storageHooks();
+// Counts one storage allocation (buffers of readers and writers, entries) with the session's
+// pools, so that the session's allocation-failure hook reaches the storage layer; true when
+// this one is to fail.
+bool storageAllocationFails();
+
+}  // namespace qtx::platform::storage

@@ -1,0 +1,263 @@
+// Joint selection of the inputs of an ARIMAX model and the refinement passes, on series made
+// from known regressions with AR(1) noise, read through a series reader that serves them.
+#include <cmath>
+#include <cstring>
+
+#include "arima/build.h"
+#include "host/reader/reader.h"
+#include "host/services.h"
+#include "numeric/fit.h"
+#include "tests/arima/event_support.h"
+#include "tests/arima/support.h"
+
+namespace qtx::arimatest {
+namespace {
+
+constexpr int32_t kN = 80;
+
+// A deterministic standard normal stream.
+struct Normal {
+  uint64_t state;
+  double next() {
+    auto u = [&] {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      return ((state >> 11) + 0.5) / 9007199254740992.0;
+    };
+    const double a = u(), b = u();
+    return std::sqrt(-2 * std::log(a)) * std::cos(6.283185307179586 * b);
+  }
+};
+
+// The variables the reader serves: 0 the dependent, then the inputs.
+std::vector<Vec>& served() {
+  static std::vector<Vec> columns;
+  return columns;
+}
+int32_t readServed(SeriesReader*, int32_t index, double* buffer) {
+  if (index < 0 || index >= static_cast<int32_t>(served().size())) return kZtsBadArgument;
+  std::memcpy(buffer, served()[index].data(), sizeof(double) * kN);
+  return 0;
+}
+
+struct Input {
+  double coefficient;
+  int32_t required, sign, numeratorOrder;
+};
+
+// y = intercept + sum coefficient_i x_i + AR(1) noise, the x_i independent normal series.
+struct Event {
+  TestEventRequest request;
+  double effect;
+  int32_t from, to;  // indexes of the effect
+};
+
+struct Scenario {
+  std::vector<Input> inputs;
+  std::vector<Event> events;
+  double intercept = 5;
+  uint64_t seed = 8;
+
+  SeriesReaderOps ops{};
+  SeriesReader reader{};
+  std::vector<VariableRecord> vars;
+  Vec y, work, buffer;
+  std::vector<double> order;
+  std::string flags;
+  std::vector<int32_t> statuses;
+  std::vector<RegressorRecord> table;
+  std::vector<double> eventOrder;
+  std::string eventFlags;
+  std::vector<int32_t> eventStatuses;
+  std::vector<RegressorRecord> eventTable;
+  TestEvents ev;
+  ArimaxBuildState s{};
+
+  void make(HostPool* pool) {
+    Normal z{seed};
+    served().assign(1 + inputs.size(), Vec(kN));
+    y.assign(kN, intercept);
+    for (size_t i = 0; i < inputs.size(); ++i)
+      for (int t = 0; t < kN; ++t) served()[1 + i][t] = z.next(), y[t] += inputs[i].coefficient * served()[1 + i][t];
+    double e = 0;
+    for (int t = 0; t < kN; ++t) e = 0.5 * e + z.next(), y[t] += e;
+    std::vector<TestEventRequest> requests;
+    for (const Event& v : events) {
+      requests.push_back(v.request);
+      for (int t = v.from; t <= v.to && t < kN; ++t) y[t] += v.effect;
+    }
+    ev = makeTestEvents(pool, requests, kN);
+    const int32_t m = static_cast<int32_t>(events.size());
+    eventOrder.resize(m);
+    for (int32_t i = 0; i < m; ++i) eventOrder[i] = i;
+    eventFlags = " " + std::string(m, '1');
+    eventStatuses.assign(m, 0);
+    eventTable.assign(std::max(m, 1), RegressorRecord{});
+    eventTable[0].regressorFlags = eventFlags.data();
+    eventTable[0].regressorStatus = eventStatuses.data();
+    eventTable[0].transformOption = 2;
+    s.eventCount = m;
+    s.eventOrder = eventOrder.data();
+    served()[0] = y;
+    ops.entries[kOpReadSeries] = reinterpret_cast<void*>(&readServed);
+    reader.ops = &ops;
+    reader.periods = kN;
+    vars.assign(1 + inputs.size(), VariableRecord{});
+    for (size_t i = 0; i < inputs.size(); ++i) vars[1 + i].callerValue1 = inputs[i].required, vars[1 + i].callerValue2 = inputs[i].sign;
+    reader.vars = vars.data();
+    work.assign(kN, 0);
+    buffer.assign(kN, 0);
+    const int32_t k = static_cast<int32_t>(inputs.size());
+    order.resize(k);
+    for (int32_t i = 0; i < k; ++i) order[i] = i;
+    flags = " " + std::string(k, '1');
+    statuses.assign(k, 0);
+    table.assign(k, RegressorRecord{});
+    table[0].regressorFlags = flags.data();
+    table[0].regressorStatus = statuses.data();
+    for (int32_t i = 0; i < k; ++i) {
+      table[i].numeratorOrder = table[i].numeratorKept = inputs[i].numeratorOrder;
+      table[i].transformOption = 2;
+    }
+    s.criterionCode = kFitMape;
+    s.infoCriterion = 0;
+    s.improvementTolerance = 0.001;
+    s.firstInputIndex = 1;
+    s.inputCount = k;
+    s.inputOrder = order.data();
+    s.seasonLength = 1;
+    s.seriesLength = s.estimationLength = s.totalLength = kN;
+    s.arOrder = 1;
+    s.transformOption = 2;
+    s.baseCriterion = 1.7976931348623157e308;  // no model without regressors to beat
+    s.baseStatistic = kMissing;
+    s.estimationMethod = 1;
+    s.lagSignificance = 0.05;
+    s.workSeries = work.data();
+    s.variableBuffer = buffer.data();
+  }
+
+  int32_t select(HostPool* model) {
+    HostPool* f = hostPoolCreate(nullptr, 1024, 6);
+    HostPool* g = hostPoolCreate(nullptr, 1024, 6);
+    const int32_t rc = identSelectRegressors(y.data(), table.data(), &reader, &s, s.inputCount, ev.list, ev.registry,
+                                             ev.timeInfo, eventTable.data(), s.eventCount, f, g, model, y.data(), 0);
+    hostPoolDestroy(f);
+    hostPoolDestroy(g);
+    return rc;
+  }
+  char flag(int i) const { return flags[1 + i]; }
+};
+
+TEST(IdentSelect, ForwardSelectionKeepsByCriterionRequirementAndSign) {
+  underStep([](HostPool* pool) {
+    // x0 real, x1 noise, x2 real but negative under a POS sign, x3 noise but required (YES).
+    Scenario sc;
+    sc.inputs = {{3, 0, 0, 0}, {0, 0, 0, 0}, {-2, 0, 1, 0}, {0, 1, 0, 0}};
+    sc.make(pool);
+    ASSERT_EQ(sc.select(pool), 0);
+    EXPECT_EQ(sc.flags, " 1001");
+    EXPECT_EQ(sc.statuses, (std::vector<int32_t>{0, kDiagNotImproved, kDiagIncorrectSign, kDiagNotImproved}));
+    EXPECT_EQ(sc.table[0].inputsKept, 2);
+    EXPECT_EQ(sc.s.finalModel->inputCount, 2);
+    EXPECT_FALSE(numIsNonFinite(sc.table[0].statistic));
+    // The final fit's residuals replace the reader's values in the buffer.
+    EXPECT_NE(sc.buffer[5], served()[2][5]);
+
+    // Only the first survivor within a cap of one.
+    Scenario capped;
+    capped.inputs = sc.inputs;
+    capped.make(pool);
+    capped.s.inputCapMode = 2;
+    capped.s.inputCap = 1;
+    ASSERT_EQ(capped.select(pool), 0);
+    EXPECT_EQ(capped.flags, " 1000");
+    EXPECT_EQ(capped.statuses[3], kDiagNotOneOfBest);
+    EXPECT_EQ(capped.table[0].inputsKept, 1);
+
+    // Nothing kept with the switch set: the observed series is handed on without a fit.
+    Scenario none;
+    none.inputs = {{0, 0, 0, 0}, {0, 0, 0, 0}};
+    none.make(pool);
+    none.s.selectionSwitch = 2;
+    none.s.estimationLength = kN - 5;
+    none.s.baseCriterion = -1e6;  // nothing can beat it
+    ASSERT_EQ(none.select(pool), 0);
+    EXPECT_EQ(none.flags, " 00");
+    for (int t = 0; t < kN - 5; ++t) ASSERT_EQ(none.buffer[t], none.y[t]) << t;
+  });
+}
+
+TEST(IdentSelect, RefinementPasses) {
+  underStep([](HostPool* pool) {
+    struct Case {
+      const char* what;
+      int32_t mode, orderCode;
+      double intercept;
+      const char* flags;
+      int32_t numeratorOrder0, noIntercept, arOrder;
+    };
+    // x0 real with two numerator lags it does not need; x1 required noise.
+    const Case cases[] = {
+        {"all passes", 1, 6, 5, " 10", 0, 0, 1},
+        {"input lags only", 4, 1, 5, " 10", 0, 0, 1},
+        {"events only: nothing to do", 3, 1, 5, " 11", 2, 0, 1},
+        {"order code outside the table", 1, 0, 5, " 11", 2, 0, 1},
+        {"ARMA lags drop the constant", 2, 6, 0, " 11", 2, 1, 1},
+    };
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.what);
+      Scenario sc;
+      sc.inputs = {{3, 0, 0, 2}, {0, 1, 0, 0}};
+      sc.intercept = k.intercept;
+      sc.make(pool);
+      sc.s.selectionMode = k.mode;
+      sc.s.orderCode = k.orderCode;
+      const int32_t rc = sc.select(pool);
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(sc.flags, k.flags);
+      EXPECT_EQ(sc.statuses[1], sc.flag(1) == '0' ? kDiagInsignificant : kDiagNotImproved);
+      EXPECT_EQ(sc.table[0].numeratorOrder, k.numeratorOrder0);
+      EXPECT_EQ(sc.table[0].noIntercept, k.noIntercept);
+      EXPECT_EQ(sc.table[0].arOrder, k.arOrder);
+      EXPECT_EQ(sc.table[0].inputsKept, std::count(sc.flags.begin(), sc.flags.end(), '1'));
+      EXPECT_FALSE(numIsNonFinite(sc.table[0].statistic));
+      EXPECT_LT(sc.table[0].criterion, 1e300);
+      // The refitted model is what the tables say.
+      EXPECT_EQ(sc.s.finalModel->inputCount, sc.table[0].inputsKept);
+      EXPECT_EQ(sc.s.finalModel->noise->noIntercept, k.noIntercept);
+    }
+  });
+}
+
+TEST(IdentSelect, EventsBeforeInputs) {
+  underStep([](HostPool* pool) {
+    // A level shift from the 41st observation, and a required pulse at the 10th that is not there.
+    for (int32_t mode : {0, 3}) {
+      Scenario sc;
+      sc.inputs = {{3, 0, 0, 0}};
+      sc.events = {{{"LS41OBS", 0, 1}, 4, 40, kN}, {{"AO10OBS", 1, 0}, 0, 9, 9}};
+      sc.make(pool);
+      sc.s.selectionMode = mode;
+      sc.s.orderCode = 3;
+      ASSERT_EQ(sc.select(pool), 0) << mode;
+      EXPECT_EQ(sc.flags, " 1") << mode;
+      if (mode == 0) {
+        EXPECT_EQ(sc.eventFlags, " 11");
+        EXPECT_EQ(sc.eventStatuses, (std::vector<int32_t>{0, kDiagNotImproved}));
+        EXPECT_EQ(sc.table[0].eventsKept, 2);
+        EXPECT_EQ(sc.s.finalModel->inputCount, 3);
+      } else {
+        EXPECT_EQ(sc.eventFlags, " 10");
+        EXPECT_EQ(sc.eventStatuses, (std::vector<int32_t>{0, kDiagInsignificant}));
+        EXPECT_EQ(sc.table[0].eventsKept, 1);
+        EXPECT_EQ(sc.s.finalModel->inputCount, 2);
+      }
+      // Events take the first slots: the level shift's column steps from 0 to 1 at index 40.
+      EXPECT_EQ(sc.s.finalData->inputs[0][39], 0.0);
+      EXPECT_EQ(sc.s.finalData->inputs[0][40], 1.0);
+    }
+  });
+}
+
+}  // namespace
+}  // namespace qtx::arimatest

@@ -1,0 +1,290 @@
+// Storage under faults and hostile input: torn and truncated data sets, links planted at
+// temporary names, outputs that cannot be written, long names, repeated messages.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <fstream>
+
+#include "host/dataset.h"
+#include "host/services.h"
+#include "platform/language/program.h"
+#include "platform/storage/atomic.h"
+#include "platform/storage/dataset.h"
+#include "spec/repository.h"
+#include "tests/support/test_session.h"
+
+namespace qtx {
+namespace {
+
+using namespace platform::storage;
+namespace fs = std::filesystem;
+
+void spit(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+class StorageFaults : public test::SessionTest {
+ protected:
+  platform::Session& s() { return host.session(); }
+  fs::path work() { return s().workDir(); }
+  Schema schema{"", {Variable{"x", VarType::Numeric, 8, {}, {}, {}}, Variable{"t", VarType::Character, 4, {}, {}, {}}}};
+
+  void write(const char* member, int rows, int first = 0) {
+    std::vector<Row> out;
+    for (int i = 0; i < rows; ++i) {
+      Row r;
+      r.shape(schema);
+      r.numbers[0] = first + i;
+      r.texts[0] = "";
+      r.texts[1] = "r" + std::to_string(i);
+      out.push_back(r);
+    }
+    writeAll(s(), "work", member, schema, out);
+  }
+  std::string readError(const char* member) {
+    try {
+      readAll(s(), "work", member);
+    } catch (const StorageError& e) {
+      return e.what();
+    }
+    return {};
+  }
+  // The temporary name the next write beside the file will take, n names ahead.
+  static fs::path nextTemporary(const fs::path& file, int ahead) {
+    std::string t = temporaryBeside(file).string();
+    size_t dash = t.rfind('-');
+    long n = std::stol(t.substr(dash + 1));
+    return t.substr(0, dash + 1) + std::to_string(n + ahead) + ".tmp";
+  }
+};
+
+TEST_F(StorageFaults, APairTornBetweenItsRenamesIsAnErrorNamingBothFiles) {
+  // A CSV of another size, and one of the same size from another write.
+  for (auto [rows, first] : {std::pair{5, 0}, std::pair{3, 5}}) {
+    write("d", 3);
+    storageHooks().failRenameAfter = 2;  // the CSV is renamed, the sidecar is not
+    EXPECT_THROW(write("d", rows, first), StorageError);
+    storageHooks().failRenameAfter = 0;
+    std::string e = readError("d");
+    EXPECT_NE(e.find("inconsistent"), std::string::npos) << e;
+    EXPECT_NE(e.find((work() / "d.csv").string()), std::string::npos) << e;
+    EXPECT_NE(e.find((work() / "d.json").string()), std::string::npos) << e;
+    for (const auto& f : fs::directory_iterator(work())) EXPECT_NE(f.path().extension(), ".tmp") << f.path();
+    // Written again, it reads.
+    write("d", rows, first);
+    EXPECT_EQ(readAll(s(), "work", "d").size(), static_cast<size_t>(rows));
+  }
+}
+
+TEST_F(StorageFaults, ACsvCutAtARowBoundaryIsNotReadSilently) {
+  write("d", 4);
+  std::string text = test::fileText(work() / "d.csv");
+  text.resize(text.rfind('\n', text.size() - 2) + 1);  // the last row gone
+  spit(work() / "d.csv", text);
+  std::string e = readError("d");
+  EXPECT_NE(e.find("inconsistent"), std::string::npos) << e;
+  // Without its sidecar the CSV reads on its own.
+  fs::remove(work() / "d.json");
+  EXPECT_EQ(readAll(s(), "work", "d").size(), 3u);
+}
+
+TEST_F(StorageFaults, LinksPlantedAtTemporaryNamesAreNeverFollowed) {
+  write("d", 2);
+  const std::string before = test::fileText(work() / "d.csv");
+  fs::path outside = fs::path(test::buildDir()) / ("victim-" + std::to_string(::getpid()));
+  spit(outside, "precious\n");
+  // At the CSV's temporary name, then at the sidecar's.
+  for (auto [file, ahead] : {std::pair{work() / "d.csv", 1}, std::pair{work() / "d.json", 2}}) {
+    fs::path planted = nextTemporary(file, ahead);
+    fs::create_symlink(outside, planted);
+    try {
+      write("d", 7);
+      ADD_FAILURE() << "a write through " << planted << " succeeded";
+    } catch (const StorageError& e) {
+      EXPECT_NE(std::string(e.what()).find(planted.string()), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(test::fileText(outside), "precious\n");
+    EXPECT_EQ(test::fileText(work() / "d.csv"), before);
+    EXPECT_EQ(readAll(s(), "work", "d").size(), 2u);
+    fs::remove(planted);
+  }
+  fs::remove(outside);
+}
+
+TEST_F(StorageFaults, LinksPlantedAtACatalogsTemporaryNamesAreNeverFollowed) {
+  fs::path lib = work() / "models";
+  fs::create_directories(lib / "specs");
+  s().assignLibrary("models", lib);
+  fs::path outside = fs::path(test::buildDir()) / ("victim-catalog-" + std::to_string(::getpid()));
+  spit(outside, "precious\n");
+  ModelRepository* repo = nullptr;
+  int32_t id = -1;
+  ASSERT_EQ(repoCreate(host.pool(), &repo), 0);
+  ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 8, &id), 0);
+  auto store = [&](const char* name) {
+    std::string text = "<A/>";
+    repo->text = text.data();
+    repo->textLength = static_cast<int32_t>(text.size());
+    repo->textCapacity = 0;
+    int32_t rc = repoWriteEntry(repo, id, name, static_cast<int32_t>(std::strlen(name)), 1, "d", "TAG000000000000001", 0);
+    repo->text = nullptr;
+    return rc;
+  };
+  ASSERT_EQ(store("first"), 0);
+  // The entry's temporary name, then the index's.
+  for (auto [file, ahead] : {std::pair{lib / "specs" / "second.xml", 1}, std::pair{lib / "specs" / "catalog.json", 2}}) {
+    fs::path planted = nextTemporary(file, ahead);
+    fs::create_symlink(outside, planted);
+    host.clearLog();
+    EXPECT_NE(store("second"), 0) << planted;
+    EXPECT_NE(host.log().find(planted.string()), std::string::npos) << host.log();
+    EXPECT_EQ(test::fileText(outside), "precious\n");
+    fs::remove(planted);
+  }
+  fs::remove(outside);
+}
+
+TEST_F(StorageFaults, StaleTemporariesOfDeadProcessesAreRemoved) {
+  // A process id that no longer runs: a child that has exited.
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  int status;
+  ::waitpid(dead, &status, 0);
+  fs::path sub = work() / "lib";
+  fs::create_directory(sub);
+  fs::path stale = sub / ("d.csv." + std::to_string(dead) + "-3.tmp");
+  fs::path mine = sub / ("d.csv." + std::to_string(::getpid()) + "-999999.tmp");
+  fs::path other = sub / "notes.tmp";
+  for (const fs::path& p : {stale, mine, other}) spit(p, "x");
+  s().assignLibrary("lib", sub);
+  Schema one{"", {Variable{"x", VarType::Numeric, 8, {}, {}, {}}}};
+  writeAll(s(), "lib", "d", one, {});
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(mine));
+  EXPECT_TRUE(fs::exists(other));
+}
+
+// Writes rows through the module's services in a step; the step's return code.
+int writeStep(test::TestSession& host, const char* member, int rows, const std::function<void()>& before = {}) {
+  return host.runAsStep([&] {
+    HostMemberName name;
+    hostMemberNameSet(&name, "work", 4, member, std::strlen(member), kOpenWrite);
+    void* out = nullptr;
+    ASSERT_EQ(hostDataSetOpen(&out, &name), 0);
+    DataSetRecord rec{};
+    rec.object = out;
+    hostWriteListCreate(out, 1, 0, &rec.list);
+    double x = 0;
+    VariableDescriptor d;
+    hostVariableDescInit(&d);
+    d.name = "x";
+    d.nameLength = 1;
+    d.type = kVarNumeric;
+    d.length = 8;
+    hostWriteListDefine(rec.list, &d, 0, &x, 8, 0, 0);
+    hostWriteListCommit(rec.list);
+    if (before) before();
+    for (x = 0; x < rows; ++x) {
+      hostWriteListStore(rec.list, 0);
+      hostObservationWrite(&rec);
+    }
+  });
+}
+
+TEST_F(StorageFaults, OutputThatCannotBeWrittenFailsTheStepOnce) {
+  write("d", 2);
+  const std::string before = test::fileText(work() / "d.csv");
+  // A full disk: writes beyond a file size limit fail as they would on a full file system.
+  struct rlimit old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 64 << 10;
+  setrlimit(RLIMIT_FSIZE, &small);
+  host.clearLog();
+  int rc = writeStep(host, "d", 200000);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_NE(rc, 0);
+  std::string log = host.log();
+  size_t first = log.find("cannot write the data set WORK.D");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("cannot write the data set WORK.D", first + 1), std::string::npos) << log;
+  EXPECT_EQ(test::fileText(work() / "d.csv"), before);
+
+  // The folder vanishes before the step ends: the commit at the step's end fails the step.
+  fs::path sub = work() / "gone";
+  fs::create_directory(sub);
+  s().assignLibrary("gone", sub);
+  host.clearLog();
+  rc = host.runAsStep([&] {
+    HostMemberName name;
+    hostMemberNameSet(&name, "gone", 4, "d", 1, kOpenWrite);
+    void* out = nullptr;
+    ASSERT_EQ(hostDataSetOpen(&out, &name), 0);
+    void* list = nullptr;
+    hostWriteListCreate(out, 1, 0, &list);
+    double x = 1;
+    VariableDescriptor d;
+    hostVariableDescInit(&d);
+    d.name = "x";
+    d.nameLength = 1;
+    d.type = kVarNumeric;
+    hostWriteListDefine(list, &d, 0, &x, 8, 0, 0);
+    hostWriteListCommit(list);
+    fs::remove_all(sub);
+  });
+  EXPECT_NE(rc, 0) << host.log();
+  EXPECT_NE(host.log().find("GONE.D"), std::string::npos) << host.log();
+}
+
+TEST_F(StorageFaults, RepeatedMessagesAreFolded) {
+  host.clearLog();
+  host.runAsStep([&] {
+    for (int i = 0; i < 200000; ++i) s().logWarning("the member x is not in the list.");
+    s().logWarning("another warning.");
+  });
+  std::string log = host.log();
+  size_t lines = std::count(log.begin(), log.end(), '\n');
+  EXPECT_LT(lines, 12u) << log;
+  EXPECT_NE(log.find("issued 200000 times"), std::string::npos) << log;
+  EXPECT_NE(log.find("another warning."), std::string::npos);
+  // The counts are those of the lines shown.
+  EXPECT_EQ(s().stepCounts().warnings, static_cast<int>(platform::Session::kShownRepeats) + 2);
+}
+
+TEST(LongNames, AreRefusedWithTheirTextCut) {
+  const std::string longName(26000, 'a');
+  for (const std::string& program : {"OPTIONS " + longName + "=1;", "SYMBOL " + longName + "=1;",
+                                     "LIBRARY " + longName + " \"/tmp\";", "OPTIONS YEARCUTOFF=" + longName + ";"}) {
+    try {
+      platform::parseProgram(program, "p.qtx");
+      ADD_FAILURE() << program.substr(0, 30);
+    } catch (const platform::ProgramError& e) {
+      EXPECT_LT(std::strlen(e.what()), 300u) << e.what();
+    }
+  }
+  // Through the command line, as --option and --symbol.
+  fs::path dir = fs::path(test::buildDir()) / ("longnames-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  spit(dir / "p.qtx", "OPTIONS YEARCUTOFF=1950;\n");
+  for (const char* flag : {"--option", "--symbol"}) {
+    std::string cmd = std::string(test::buildDir()) + "/qtx run " + (dir / "p.qtx").string() + " " + flag + " " +
+                      longName + "=1 --log " + (dir / "log").string() + " 2>" + (dir / "err").string();
+    int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << flag;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << flag;
+    std::string err = test::fileText(dir / "log") + test::fileText(dir / "err");
+    EXPECT_NE(err.find("..."), std::string::npos) << flag << ": " << err.substr(0, 200);
+    EXPECT_LT(err.size(), 400u) << flag;
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace qtx

@@ -1,0 +1,208 @@
+// The diffuse filter, its likelihood forms and the smoother, against statsmodels' exact
+// diffuse filter on the Nile series (tests/ucm/data/make_reference.py).
+#include <cmath>
+
+#include "numeric/basics.h"
+#include "tests/ucm/ucm_support.h"
+
+namespace qtx::test {
+namespace {
+
+constexpr double kHalfLog2Pi = 0.91893853320467274;
+
+class UcmFilterTest : public SessionTest {
+ protected:
+  std::vector<double> nile = seriesValues("Nile");
+
+  FilterResults* run(UcmStateSpace* s, const std::vector<double>& y, int lead = 0, int storage = kUcmStoreRecords) {
+    FilterResults* r = nullptr;
+    EXPECT_EQ(ucmFilterResultsCreate(host.pool(), s, static_cast<int32_t>(y.size()), lead, storage, &r), 0);
+    UcmFilterData data{static_cast<int32_t>(y.size()), lead, y.data(), nullptr};
+    EXPECT_EQ(ucmKalmanFilter(s, &data, r), 0);
+    return r;
+  }
+  double logLik(UcmStateSpace* s, const std::vector<double>& y) {
+    FilterResults* r = run(s, y);
+    int32_t st = -1;
+    double v = ucmMinus2LogLik(&r->summary, 0, 1, 1, &st);
+    EXPECT_EQ(st, 0);
+    return -0.5 * v;
+  }
+};
+
+TEST_F(UcmFilterTest, NileLocalLevelLikelihood) {
+  ASSERT_EQ(nile.size(), 100u);
+  UcmModelSpec m;
+  m.irregular(15099).level(1469.1);
+  UcmStateSpace* s = setUp(m, host.pool());
+  FilterResults* r = run(s, nile);
+  double llf = reference()["nile_fixed"]["llf"];
+  int32_t st = -1;
+  double L = -0.5 * ucmMinus2LogLik(&r->summary, 0, 1, 1, &st);
+  EXPECT_EQ(st, 0);
+  EXPECT_NEAR(L, llf + kHalfLog2Pi, 1e-8 * std::fabs(llf));
+  EXPECT_NEAR(L, -632.5456, 5e-5);
+  EXPECT_EQ(r->summary.elementCount, 100);
+  EXPECT_EQ(r->summary.unresolved, 0);
+  EXPECT_EQ(r->collapseTime, 99);
+
+  // Profiled: the irregular is the scale; the error variance at the relative level variance
+  // gives back the same likelihood.
+  UcmModelSpec p;
+  p.irregular(1.0).level(1469.1 / 15099);
+  UcmStateSpace* sp = setUp(p, host.pool(), true);
+  FilterResults* rp = run(sp, nile);
+  double scale = ucmErrorVariance(&rp->summary, 1, 0, &st);
+  EXPECT_EQ(st, 0);
+  UcmModelSpec q;
+  q.irregular(scale).level(scale * 1469.1 / 15099);
+  double atScale = logLik(setUp(q, host.pool()), nile);
+  double profiled = -0.5 * ucmMinus2LogLik(&rp->summary, 1, 1, 1, &st);
+  EXPECT_NEAR(profiled, atScale, 1e-8 * std::fabs(atScale));
+}
+
+// Missing values at the start, middle and end; the likelihood does not depend on when the
+// augmented part collapses.
+TEST_F(UcmFilterTest, CollapseTimingLeavesTheLikelihoodAlone) {
+  std::vector<double> y = nile;
+  y[0] = y[1] = y[40] = y[41] = y[99] = kMissing;
+  UcmModelSpec m;
+  m.irregular(15099).level(1469.1).slope(10.0);
+  UcmStateSpace* s = setUp(m, host.pool());
+  double atEnd = logLik(s, y);
+  for (int delay : {0, 2, 5}) {
+    s->collapseTest = 1;
+    s->collapseDelay = delay;
+    FilterResults* r = run(s, y);
+    int32_t st;
+    EXPECT_NEAR(-0.5 * ucmMinus2LogLik(&r->summary, 0, 1, 1, &st), atEnd, 1e-9 * std::fabs(atEnd)) << delay;
+    EXPECT_LT(r->collapseTime, 10) << delay;
+    EXPECT_EQ(r->summary.elementCount, 95);
+  }
+}
+
+TEST_F(UcmFilterTest, NileSmoothedLevelMatchesPeer) {
+  UcmModelSpec m;
+  m.irregular(15099).level(1469.1);
+  UcmStateSpace* s = setUp(m, host.pool());
+  FilterResults* r = run(s, nile);
+  std::vector<double> mean(100), var(100);
+  UcmFilterData data{100, 0, nile.data(), nullptr};
+  ASSERT_EQ(ucmKalmanSmoother(s, &data, r, host.pool(), mean.data(), var.data()), 0);
+  const auto& ref = reference()["nile_fixed"];
+  for (int t = 0; t < 100; ++t) {
+    double level = ref["smoothed_level"][t], lv = ref["smoothed_level_var"][t];
+    EXPECT_NEAR(mean[t], level, 1e-8 * std::fabs(level)) << t;
+    EXPECT_NEAR(var[t], lv, 1e-7 * lv) << t;
+  }
+}
+
+TEST_F(UcmFilterTest, ForecastsOverTheLead) {
+  UcmModelSpec m;
+  m.irregular(15099).level(1469.1);
+  UcmStateSpace* s = setUp(m, host.pool());
+  FilterResults* r = run(s, nile, 5);
+  const auto& ref = reference()["nile_fixed"];
+  for (int k = 0; k < 5; ++k) {
+    double mean = ref["forecast_mean"][k], var = ref["forecast_var"][k];
+    EXPECT_NEAR(r->predicted[100 + k], mean, 1e-8 * mean);
+    EXPECT_NEAR(r->F[100 + k], var, 1e-8 * var);
+    EXPECT_TRUE(numIsMissing(r->v[100 + k]));
+  }
+}
+
+// A step regressor: its coefficient rides in the augmented vector with the diffuse level.
+TEST_F(UcmFilterTest, RegressionCoefficientInTheAugmentedVector) {
+  std::vector<double> x(103);
+  for (int t = 0; t < 103; ++t) x[t] = t >= 28 ? 1.0 : 0.0;
+  UcmModelSpec m;
+  m.irregular(15099).level(1469.1);
+  UcmStateSpace* s = nullptr;
+  ASSERT_EQ(ucmStateLayout(&m.c, 1, host.pool(), &s), 0);
+  s->varianceTransform = 2;
+  ucmParameterVectorBuild(&m.c, s);
+  ucmSystemBuild(s);
+  EXPECT_EQ(s->d, 2);
+  FilterResults* r = nullptr;
+  ASSERT_EQ(ucmFilterResultsCreate(host.pool(), s, 100, 3, kUcmStoreRecords, &r), 0);
+  UcmFilterData data{100, 3, nile.data(), x.data()};
+  ASSERT_EQ(ucmKalmanFilter(s, &data, r), 0);
+  const auto& ref = reference()["nile_step"];
+  int32_t st;
+  double L = -0.5 * ucmMinus2LogLik(&r->summary, 0, 1, 1, &st);
+  EXPECT_NEAR(L, double(ref["llf"]) + 2 * kHalfLog2Pi, 1e-8 * std::fabs(L));
+  EXPECT_NEAR(r->b[1], double(ref["beta"]), 1e-7 * std::fabs(double(ref["beta"])));
+  EXPECT_NEAR(r->G[3], double(ref["beta_var"]), 1e-6 * double(ref["beta_var"]));
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(r->predicted[100 + k], double(ref["forecast_mean"][k]), 1e-8 * 800);
+    EXPECT_NEAR(r->F[100 + k], double(ref["forecast_var"][k]), 1e-7 * double(ref["forecast_var"][k]));
+  }
+  std::vector<double> mean(100), var(100);
+  ASSERT_EQ(ucmKalmanSmoother(s, &data, r, host.pool(), mean.data(), var.data()), 0);
+  for (int t = 0; t < 100; ++t) EXPECT_NEAR(mean[t], double(ref["smoothed_level"][t]), 1e-7 * 1000) << t;
+}
+
+// State records spilled to a host utility file in chunks give what the in-memory store gives.
+TEST_F(UcmFilterTest, SpilledRecordsMatchTheMemoryStore) {
+  std::vector<double> air = seriesValues("AirPassengers", true);
+  std::vector<double> y(air);
+  y.insert(y.end(), air.begin(), air.begin() + 106);
+  struct Case {
+    int n, chunk;
+  } cases[] = {{250, 100}, {200, 7}, {144, 144}};
+  for (const Case& c : cases) {
+    std::vector<double> series(y.begin(), y.begin() + c.n);
+    UcmModelSpec m;
+    m.irregular(1e-3).level(7e-4).slope(1e-6).season(12, false, 6e-5);
+    UcmStateSpace* s = setUp(m, host.pool());
+    FilterResults* mem = run(s, series, 3);
+    FilterResults* spilled = nullptr;
+    ASSERT_EQ(ucmFilterResultsCreate(host.pool(), s, c.n, 3, kUcmStoreRecords, &spilled), 0);
+    ASSERT_EQ(ucmFilterResultsSpill(host.pool(), spilled, c.chunk), 0);
+    UcmFilterData data{c.n, 3, series.data(), nullptr};
+    ASSERT_EQ(ucmKalmanFilter(s, &data, spilled), 0);
+    const int m2 = s->m * (s->m + 1);
+    std::vector<double> a(c.n * s->m), va(c.n * s->m * s->m), b(a), vb(va);
+    ASSERT_EQ(ucmKalmanSmoother(s, &data, mem, host.pool(), a.data(), va.data()), 0);
+    ASSERT_EQ(ucmKalmanSmoother(s, &data, spilled, host.pool(), b.data(), vb.data()), 0);
+    EXPECT_EQ(a, b) << c.n;
+    EXPECT_EQ(va, vb) << c.n;
+    for (int t = c.n; t <= c.n + 3; ++t) {
+      std::vector<double> x(ucmStateRecord(mem, t), ucmStateRecord(mem, t) + m2);
+      std::vector<double> z(ucmStateRecord(spilled, t), ucmStateRecord(spilled, t) + m2);
+      EXPECT_EQ(x, z) << t;
+    }
+    // Records read back in any order.
+    for (int t : {0, c.n - 1, c.n / 2, 1}) {
+      std::vector<double> x(ucmStateRecord(mem, t), ucmStateRecord(mem, t) + m2);
+      std::vector<double> z(ucmStateRecord(spilled, t), ucmStateRecord(spilled, t) + m2);
+      EXPECT_EQ(x, z) << t;
+    }
+  }
+}
+
+TEST_F(UcmFilterTest, LikelihoodFormsGuardTheirCounts) {
+  LikelihoodSummary l{};
+  l.d = 1;
+  l.elementCount = 1;
+  l.ssr = 2.0;
+  int32_t st = 0;
+  double v = ucmErrorVariance(&l, 1, 0, &st);
+  EXPECT_EQ(st, kUcmNoDegreesOfFreedom);
+  EXPECT_EQ(v, 2.0);
+  l.elementCount = 0;
+  l.d = 0;
+  v = ucmMinus2LogLik(&l, 0, 1, 0, &st);
+  EXPECT_EQ(st, kUcmNoDegreesOfFreedom);
+  EXPECT_TRUE(numIsMissing(v));
+  v = ucmErrorVariance(&l, 0, 0, &st);
+  EXPECT_EQ(st, kUcmNoDegreesOfFreedom);
+  EXPECT_TRUE(numIsMissing(v));
+  l.elementCount = 5;
+  l.ssr = 0;
+  v = ucmMinus2LogLik(&l, 1, 0, 0, &st);
+  EXPECT_EQ(v, kUcmFailedReduction);
+}
+
+}  // namespace
+}  // namespace qtx::test

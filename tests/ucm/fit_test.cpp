@@ -1,0 +1,214 @@
+// The optimiser module through the host and the maximum-likelihood fit.
+#include <cmath>
+
+#include "numeric/basics.h"
+#include "platform/extensions/zunslobr.h"
+#include "tests/ucm/ucm_support.h"
+#include "ucm/ucm_fit.h"
+
+namespace qtx::test {
+namespace {
+
+// A bounded quadratic with its minimum outside the box in the first coordinate.
+struct Quadratic {
+  int calls = 0;
+  int failBelow = -1000;  // callbacks fail when x0 < this
+  double lastX0 = 0;
+};
+
+int32_t quadratic(OptimizerCallContext* ctx) {
+  auto* q = static_cast<Quadratic*>(ctx->problem->userData);
+  const double* x = ctx->problem->x;
+  ++q->calls;
+  q->lastX0 = x[0];
+  if (x[0] < q->failBelow) {
+    ctx->results->evaluation->value = NAN;
+    return 1;
+  }
+  ctx->results->evaluation->value = (x[0] - 3) * (x[0] - 3) + 10 * (x[1] + 1) * (x[1] + 1) + x[0] * x[1];
+  return 0;
+}
+
+class UcmBridgeTest : public SessionTest {
+ protected:
+  void TearDown() override { platform::withholdHostModule("zunslobr", false); }
+
+  int32_t solve(OptimizerSession* session, Quadratic* q, double* x, double upper0, double calls = -1) {
+    EXPECT_EQ(ucmOptimizerLoad(session), 0);
+    OptimizerInterface* i = &session->iface;
+    static double lower[2] = {-10, -10};
+    static double upper[2];
+    upper[0] = upper0;
+    upper[1] = 10;
+    i->callbacks->objective = &quadratic;
+    OptimizerProblem* p = i->problem;
+    p->n = 2;
+    p->x = x;
+    p->lower = lower;
+    p->upper = upper;
+    p->boundsFlag = 1;
+    p->userData = q;
+    p->iterationLimit = kMissing;
+    p->callLimit = calls > 0 ? calls : kMissing;
+    p->derivativeCode1 = p->derivativeCode2 = 4;
+    EXPECT_EQ(i->ops->setup(i), 0);
+    return i->ops->run(i);
+  }
+};
+
+TEST_F(UcmBridgeTest, BoundsLimitsAndTheLastEvaluation) {
+  OptimizerSession a{}, b{};
+  Quadratic q;
+  double x[2] = {0, 0};
+  EXPECT_GE(solve(&a, &q, x, 2.0), 0);
+  // The bound holds the first coordinate; the second solves 20 (x1 + 1) + x0 = 0.
+  EXPECT_NEAR(x[0], 2.0, 1e-9);
+  EXPECT_NEAR(x[1], -1.1, 1e-5);
+  EXPECT_EQ(q.lastX0, x[0]);
+  a.iface.results->finalSwitch = 1;
+  EXPECT_EQ(a.iface.ops->finalResults(&a.iface), 0);
+  const double* h = a.iface.results->hessian;
+  EXPECT_NEAR(h[2], 20.0, 1e-3);
+  EXPECT_NEAR(h[1], 1.0, 1e-3);
+  EXPECT_EQ(q.lastX0, x[0]);
+
+  // A second live session of its own: a start that cannot be evaluated, and a call limit.
+  Quadratic bad;
+  bad.failBelow = 1;
+  double y[2] = {0, 0};
+  EXPECT_EQ(solve(&b, &bad, y, 10.0), kOptimizerStartFailed);
+  b.iface.ops->cleanup(&b.iface);
+  Quadratic few;
+  double z[2] = {9, 9};
+  EXPECT_EQ(solve(&b, &few, z, 10.0, 12), kOptimizerCallLimit);
+  // The first session is untouched by the second.
+  EXPECT_EQ(a.iface.problem->x, x);
+  ucmOptimizerRelease(&b);
+  ucmOptimizerRelease(&a);
+}
+
+TEST_F(UcmBridgeTest, InfeasiblePointsAreBacktrackedFrom) {
+  OptimizerSession a{};
+  Quadratic q;
+  q.failBelow = -1;  // the unconstrained minimum is feasible; trial points below fail
+  double x[2] = {8, 5};
+  EXPECT_GE(solve(&a, &q, x, 10.0), 0);
+  EXPECT_GE(x[0], -1.0);
+  ucmOptimizerRelease(&a);
+}
+
+TEST_F(UcmBridgeTest, LoadFailureIsReportedOnceAndStays) {
+  ASSERT_TRUE(platform::withholdHostModule("zunslobr", true));
+  OptimizerSession s{};
+  EXPECT_EQ(ucmOptimizerLoad(&s), 1);
+  EXPECT_NE(host.log().find("could not load zunslobr bridge"), std::string::npos);
+  platform::withholdHostModule("zunslobr", false);
+  EXPECT_EQ(ucmOptimizerLoad(&s), 1);  // every later fit of the run fails as well
+
+  // A fit with free parameters fails with status 1.
+  std::vector<double> nile = seriesValues("Nile");
+  UcmModelSpec m;
+  m.irregular(kMissing).level(kMissing);
+  UcmSeries series{100, nile.data(), 0, nullptr};
+  UcmFitOptions o;
+  UcmFitResult r;
+  EXPECT_EQ(ucmFit(&m.c, &series, &o, &s, host.pool(), &r), 1);
+}
+
+class UcmFitTest : public SessionTest {
+ protected:
+  OptimizerSession session{};
+  void TearDown() override { ucmOptimizerRelease(&session); }
+};
+
+TEST_F(UcmFitTest, NileLocalLevelEstimatesAndCriteria) {
+  std::vector<double> nile = seriesValues("Nile");
+  UcmModelSpec m;
+  m.irregular(kMissing).level(kMissing);
+  UcmSeries series{100, nile.data(), 0, nullptr};
+  UcmFitOptions o;
+  UcmFitResult r;
+  ASSERT_EQ(ucmFit(&m.c, &series, &o, &session, host.pool(), &r), 0);
+  EXPECT_EQ(r.optimizerStatus, 0);
+  EXPECT_NEAR(m.c.irregularVariance, 15098.5, 0.01 * 15098.5);
+  EXPECT_NEAR(m.c.levelVariance, 1469.18, 0.01 * 1469.18);
+  EXPECT_EQ(r.parameterCount, 2);
+  EXPECT_NEAR(r.logLik, -632.5456, 1e-3);
+  // Criteria with k = 2 and E = 99 (the likelihood is flat near its maximum).
+  EXPECT_NEAR(r.aic, 1269.0913, 2e-3);
+  EXPECT_NEAR(r.sbc, 1274.2815, 2e-3);
+  EXPECT_NEAR(r.aicc, 1269.2163, 2e-3);
+  EXPECT_NEAR(r.hqic, 1271.1912, 2e-3);
+  EXPECT_NEAR(r.caic, 1276.2815, 2e-3);
+  EXPECT_EQ(r.unresolved, 0);
+  // Standard errors from the observed information, as statsmodels' numerical Hessian gives
+  // them (3146 and 1280; its default outer-product estimate is 2590 and 846).
+  EXPECT_EQ(r.hessianStatus, 0);
+  const auto& bse = reference()["nile_mle"]["bse_hessian"];
+  for (int i = 0; i < 2; ++i) {
+    int slot = r.kinds[0] == kUcmParamLevel ? 1 - i : i;  // the scale (irregular) is last
+    EXPECT_NEAR(r.standardErrors[slot], double(bse[i]), 0.01 * double(bse[i])) << i;
+  }
+
+  // The iteration limit ends the profiled pass early: a second pass without the scale follows,
+  // unless profiling was asked for explicitly.
+  for (bool explicitChoice : {false, true}) {
+    UcmModelSpec again;
+    again.irregular(kMissing).level(kMissing);
+    o.iterationLimit = 1;
+    o.profilingExplicit = explicitChoice;
+    ASSERT_EQ(ucmFit(&again.c, &series, &o, &session, host.pool(), &r), 0);
+    EXPECT_EQ(r.optimizerStatus, 1);
+    EXPECT_EQ(r.passes, explicitChoice ? 1 : 2);
+  }
+}
+
+// Degenerate fits: nothing free, no state at all, and more diffuse elements than values.
+TEST_F(UcmFitTest, DegenerateModels) {
+  std::vector<double> nile = seriesValues("Nile");
+  UcmSeries series{100, nile.data(), 0, nullptr};
+  UcmFitOptions o;
+  UcmFitResult r;
+  UcmModelSpec fixed;
+  fixed.irregular(15099, true).level(1469.1, true);
+  ASSERT_EQ(ucmFit(&fixed.c, &series, &o, &session, host.pool(), &r), 0);
+  EXPECT_NEAR(r.logLik, -632.5456, 5e-5);
+  EXPECT_EQ(r.parameterCount, 0);
+  EXPECT_EQ(r.fixedCount, 2);
+
+  // The irregular alone has no state: its variance is the mean square of the series.
+  UcmModelSpec white;
+  white.irregular(kMissing);
+  ASSERT_EQ(ucmFit(&white.c, &series, &o, &session, host.pool(), &r), 0);
+  double ms = 0;
+  for (double v : nile) ms += v * v / 100;
+  EXPECT_NEAR(white.c.irregularVariance, ms, 1e-6 * ms);
+  EXPECT_EQ(r.model->m, 0);
+
+  // Thirteen diffuse elements and ten values.
+  UcmModelSpec big;
+  big.irregular(kMissing).level(kMissing).slope(kMissing).season(12, false, kMissing);
+  UcmSeries shortSeries{10, nile.data(), 0, nullptr};
+  EXPECT_EQ(ucmFit(&big.c, &shortSeries, &o, &session, host.pool(), &r), kUcmDiffuseNotCovered);
+}
+
+TEST_F(UcmFitTest, LogAirPassengersBasicStructuralModel) {
+  std::vector<double> air = seriesValues("AirPassengers", true);
+  UcmModelSpec m;
+  m.irregular(kMissing).level(kMissing).slope(kMissing).season(12, false, kMissing);
+  UcmSeries series{144, air.data(), 0, nullptr};
+  UcmFitOptions o;
+  o.iterationLimit = 200;
+  UcmFitResult r;
+  ASSERT_EQ(ucmFit(&m.c, &series, &o, &session, host.pool(), &r), 0);
+  const auto& ref = reference()["air_bsm"];
+  EXPECT_NEAR(m.c.irregularVariance, double(ref["params"][0]), 0.02 * double(ref["params"][0]));
+  EXPECT_NEAR(m.c.levelVariance, double(ref["params"][1]), 0.02 * double(ref["params"][1]));
+  EXPECT_LT(m.c.slopeVariance, 1e-7);
+  EXPECT_NEAR(m.c.seasons[0].variance, double(ref["params"][3]), 0.02 * double(ref["params"][3]));
+  // Our likelihood keeps the constant of the d = 13 diffuse elements.
+  EXPECT_NEAR(r.logLik, double(ref["llf"]) + 13 * 0.91893853320467274, 1e-3);
+}
+
+}  // namespace
+}  // namespace qtx::test

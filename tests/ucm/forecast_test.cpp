@@ -1,0 +1,115 @@
+// Forecasts, limits and components of a model with given values, against statsmodels.
+#include <cmath>
+
+#include "numeric/basics.h"
+#include "tests/ucm/ucm_support.h"
+#include "ucm/ucm_fit.h"
+
+namespace qtx::test {
+namespace {
+
+class UcmForecastTest : public SessionTest {
+ protected:
+  std::vector<double> air = seriesValues("AirPassengers");
+  UcmModelSpec model() {
+    const auto& p = reference()["air_bsm"]["params"];
+    UcmModelSpec m;
+    m.irregular(p[0]).level(p[1]).slope(p[2]).season(12, false, p[3]);
+    return m;
+  }
+};
+
+TEST_F(UcmForecastTest, LogAirPassengersOnTheModelScale) {
+  std::vector<double> logAir(air.size());
+  for (size_t i = 0; i < air.size(); ++i) logAir[i] = std::log(air[i]);
+  UcmModelSpec m = model();
+  UcmSeries series{144, logAir.data(), 0, nullptr};
+  UcmForecastResult r;
+  ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 24, 0.05, host.pool(), &r), 0);
+  const auto& ref = reference()["air_bsm"];
+  for (int k = 0; k < 24; ++k) {
+    double mean = ref["forecast_mean"][k], var = ref["forecast_var"][k];
+    EXPECT_NEAR(r.predicted[144 + k], mean, 1e-6 * std::fabs(mean)) << k;
+    EXPECT_NEAR(r.stdErr[144 + k], std::sqrt(var), 1e-6 * std::sqrt(var)) << k;
+    EXPECT_NEAR(r.upper[144 + k] - r.predicted[144 + k], 1.959963984540054 * std::sqrt(var), 1e-6) << k;
+  }
+  for (int t = 0; t < 144; ++t) {
+    double level = ref["smoothed_level"][t];
+    EXPECT_NEAR(r.level[t], level, 1e-6 * std::fabs(level)) << t;
+  }
+  // The start-up: 13 diffuse elements are resolved after 13 observations.
+  EXPECT_EQ(r.diffuseEnd, 12);
+  EXPECT_TRUE(numIsMissing(r.predicted[12]));
+  EXPECT_FALSE(numIsMissing(r.predicted[13]));
+}
+
+TEST_F(UcmForecastTest, LogTransformBringsForecastsBack) {
+  std::vector<double> logAir(air.size());
+  for (size_t i = 0; i < air.size(); ++i) logAir[i] = std::log(air[i]);
+  UcmModelSpec a = model(), b = model();
+  UcmSeries onLog{144, logAir.data(), 0, nullptr}, onSeries{144, air.data(), 0, nullptr};
+  UcmForecastResult l, r;
+  ASSERT_EQ(ucmForecast(&a.c, &onLog, nullptr, 12, 0.1, host.pool(), &l), 0);
+  TransformChoice log{1, 0.0, 0};
+  ASSERT_EQ(ucmForecast(&b.c, &onSeries, &log, 12, 0.1, host.pool(), &r), 0);
+  for (int t = 144; t < 156; ++t) {
+    EXPECT_NEAR(r.lower[t], std::exp(l.lower[t]), 1e-9 * r.lower[t]);
+    EXPECT_NEAR(r.upper[t], std::exp(l.upper[t]), 1e-9 * r.upper[t]);
+    double s2 = l.stdErr[t] * l.stdErr[t];
+    EXPECT_NEAR(r.predicted[t], std::exp(l.predicted[t] + s2 / 2), 1e-6 * r.predicted[t]);
+  }
+  EXPECT_EQ(r.actual[0], 112.0);
+  // An alpha out of range falls back to 0.05.
+  UcmModelSpec c = model();
+  UcmForecastResult q;
+  ASSERT_EQ(ucmForecast(&c.c, &onLog, nullptr, 1, 2.0, host.pool(), &q), 0);
+  EXPECT_NEAR(q.upper[144] - q.predicted[144], 1.959963984540054 * q.stdErr[144], 1e-9);
+}
+
+}  // namespace
+}  // namespace qtx::test
+
+namespace qtx::test {
+namespace {
+
+// A regressor that is zero over the whole sample leaves its coefficient unresolved: no
+// prediction is made rather than one that leaves the coefficient out.
+TEST_F(UcmForecastTest, UnresolvedRegressionGivesNoPredictions) {
+  std::vector<double> nile = seriesValues("Nile"), x(103, 0.0);
+  x[101] = 1.0;
+  UcmModelSpec m;
+  m.irregular(15099).level(1469.1);
+  UcmSeries series{100, nile.data(), 1, x.data()};
+  UcmForecastResult r;
+  ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 3, 0.05, host.pool(), &r), 0);
+  EXPECT_EQ(r.unresolved, 1);
+  for (int t = 0; t < 103; ++t) {
+    EXPECT_TRUE(numIsMissing(r.predicted[t])) << t;
+    EXPECT_TRUE(numIsMissing(r.lower[t])) << t;
+  }
+}
+
+// Monthly values with a quarterly effect: the block season's forecasts hold within a quarter.
+TEST_F(UcmForecastTest, BlockSeasonHoldsWithinItsBlocks) {
+  const double effect[] = {3, -1, 2, -4};
+  std::vector<double> y(48);
+  for (int t = 0; t < 48; ++t) y[t] = 10 + effect[(t / 3) % 4] + 0.01 * ((t * 7) % 5 - 2);
+  std::vector<UcmBlockSeasonSpec> blocks = {UcmBlockSeasonSpec{4, 3, 1, {1e-4}, {0}, 0}};
+  UcmModelSpec m;
+  m.irregular(1e-4).level(1e-6);
+  m.c.blockSeasonCount = 1;
+  m.c.blockSeasons = blocks.data();
+  UcmSeries series{48, y.data(), 0, nullptr};
+  UcmForecastResult r;
+  ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 6, 0.05, host.pool(), &r), 0);
+  for (int q = 0; q < 2; ++q) {
+    int t = 48 + 3 * q;
+    EXPECT_NEAR(r.season[t + 1], r.season[t], 1e-9);
+    EXPECT_NEAR(r.season[t + 2], r.season[t], 1e-9);
+    EXPECT_NEAR(r.predicted[t], 10 + effect[q], 0.05) << q;
+  }
+  EXPECT_GT(std::fabs(r.season[51] - r.season[48]), 1.0);
+}
+
+}  // namespace
+}  // namespace qtx::test

@@ -1,0 +1,197 @@
+// Choice of the components.
+#include <cmath>
+
+#include "numeric/basics.h"
+#include "numeric/fit.h"
+#include "tests/ucm/ucm_support.h"
+#include "ucm/ucm_select.h"
+
+namespace qtx::test {
+namespace {
+
+TEST(UcmSelect, ComponentTest) {
+  struct Case {
+    double e, s, level;
+    int32_t result, decision;
+  } cases[] = {
+      {4, 1, 0.05, 0, 1},            // t^2 = 16: p far below the level, keep
+      {1, 1, 0.05, 0, 2},            // p = 0.317, drop
+      {0, 1, 0.05, 0, 2},            // p = 1
+      {1, 0, 0.05, 1, 0},            // no standard error: no p-value
+      {kMissing, 1, 0.05, 1, 0},
+      {1, 1, 0.5, 0, 1},             // the level decides
+  };
+  for (const Case& c : cases) {
+    int32_t decision = -1;
+    EXPECT_EQ(ucmComponentTest(c.e, c.s, c.level, &decision), c.result) << c.e << " " << c.s;
+    EXPECT_EQ(decision, c.decision) << c.e << " " << c.s;
+  }
+}
+
+class UcmSelectTest : public SessionTest {
+ protected:
+  OptimizerSession session{};
+  void TearDown() override { ucmOptimizerRelease(&session); }
+};
+
+TEST_F(UcmSelectTest, SwitchesFromARequest) {
+  UcmComponentRequest r{1, 1, 1, 1, 0, 1, 2};
+  UcmComponentSettings c{};
+  ASSERT_EQ(ucmSwitchesFromRequest(&r, &c, host.pool(), 12, 0, false), 0);
+  EXPECT_EQ(c.slopeOn, 0);  // only for long series
+  EXPECT_EQ(c.seasons[0].length, 12);
+  EXPECT_EQ(c.seasons[0].trigonometric, 1);
+  EXPECT_TRUE(numIsMissing(c.seasons[0].variance));
+  EXPECT_EQ(c.cycleCount, 2);
+  EXPECT_EQ(c.cycles[1].stationary, 1);
+  EXPECT_TRUE(numIsMissing(c.cycles[1].frequency));
+  EXPECT_EQ(c.arStationary, 1);
+  // Decisions carried to other switches with their values reset.
+  UcmComponentSettings t{};
+  ASSERT_EQ(ucmSwitchesFromRequest(&r, &t, host.pool(), 12, 0, true), 0);
+  c.levelFixedVariance = 1;
+  c.levelVariance = 3;
+  c.seasons[0].variance = 2;
+  ucmComponentSwitchesCopy(&t, &c);
+  EXPECT_EQ(t.slopeOn, 0);
+  EXPECT_EQ(t.levelVariance, 0.0);
+  EXPECT_TRUE(numIsMissing(t.seasons[0].variance));
+}
+
+TEST_F(UcmSelectTest, LogAirPassengersWithHoldOut) {
+  std::vector<double> air = seriesValues("AirPassengers");
+  UcmComponentRequest r{1, 1, 1, 0, 0, 1, 0};
+  TransformChoice log{1, 0.0, 2};
+  UcmSelectionResult out;
+  // The mean absolute percent error over the hold-out.
+  ASSERT_EQ(ucmSelectComponents(air.data(), 144, 12, &log, &r, 12, 0.05, true, kFitMape, &session, host.pool(), &out), 0);
+  EXPECT_EQ(out.ucmStatus, 0);
+  ASSERT_TRUE(out.model);
+  EXPECT_TRUE(out.model->levelOn);
+  EXPECT_EQ(out.model->seasonCount, 1);
+  EXPECT_EQ(out.forecast.lead, 12);
+  EXPECT_FALSE(numIsNonFinite(out.statistic));
+  EXPECT_GT(out.statistic, 0.0);
+  EXPECT_LT(out.statistic, 20.0);
+  for (int t = 0; t < 12; ++t) EXPECT_GT(out.forecast.predicted[132 + t], 300.0);
+}
+
+TEST_F(UcmSelectTest, DependentLagIsTestedLikeAComponent) {
+  std::vector<double> nile = seriesValues("Nile");
+  UcmComponentRequest r{1, 1, 0, 0, 1, 0, 0};
+  UcmSelectionResult out;
+  ASSERT_EQ(ucmSelectComponents(nile.data(), 100, 0, nullptr, &r, 1, 0.05, false, kFitMape, &session, host.pool(), &out),
+            0);
+  ASSERT_TRUE(out.model);
+  EXPECT_TRUE(out.model->irregularOn);
+  // Whatever was decided, a kept lag carries a fixed coefficient.
+  if (out.model->depLagsOn) {
+    EXPECT_EQ(out.model->depLagsFixedCoefficients, 1);
+  }
+  EXPECT_FALSE(numIsNonFinite(out.statistic));
+}
+
+// The Nile's drop after 1898 as an event, a column of noise as an input: the event is kept,
+// the input goes; the final model carries the event into its hold-out forecast.
+TEST_F(UcmSelectTest, RegressorScreeningAndInclusion) {
+  std::vector<double> nile = seriesValues("Nile");
+  std::vector<double> step(100), noise(100), flat(100, 1.0);
+  for (int t = 0; t < 100; ++t) {
+    step[t] = t >= 28 ? 1.0 : 0.0;
+    noise[t] = std::sin(t * 12.9898) * 43758.5453 - std::floor(std::sin(t * 12.9898) * 43758.5453) - 0.5;
+  }
+  auto candidate = [](const double* column, int required, int sign) {
+    UcmRegressorCandidate c{};
+    c.column = column;
+    c.required = required;
+    c.sign = sign;
+    c.mark = '1';
+    return c;
+  };
+  struct Case {
+    int eventSign, inputRequired;
+    char eventMark, inputMark;
+    int32_t eventStatus, inputStatus;
+  } cases[] = {
+      {0, 0, '1', '0', 0, -83},    // the step kept, the noise not significant
+      {1, 0, '0', '0', -84, -83},  // the step's drop has the wrong sign for a positive event
+      {0, 1, '1', '1', 0, -83},    // a required input stays despite its test
+  };
+  for (const Case& c : cases) {
+    UcmRegressorCandidate events[] = {candidate(step.data(), 2, c.eventSign)};
+    UcmRegressorCandidate inputs[] = {candidate(noise.data(), c.inputRequired, 0)};
+    int32_t order[2] = {-1, -1};
+    int32_t kept = ucmRegressorFirstPass(nile.data(), 100, 10, nullptr, events, 1, inputs, 1, 1, 0.05, false, nullptr,
+                                         &session, host.pool(), order);
+    EXPECT_EQ(events[0].mark, c.eventMark) << c.eventSign;
+    EXPECT_EQ(events[0].status, c.eventStatus) << c.eventSign;
+    EXPECT_EQ(inputs[0].mark, c.inputMark) << c.inputRequired;
+    if (c.inputRequired == 0) {
+      EXPECT_EQ(inputs[0].status, c.inputStatus);
+    }
+    EXPECT_EQ(kept, (c.eventMark == '1') + (c.inputMark == '1'));
+    if (c.eventMark == '1') {
+      EXPECT_EQ(order[0], 0);
+    }
+  }
+  // The kept event in the final model.
+  UcmRegressorCandidate event = candidate(step.data(), 2, 0);
+  UcmRegressorCandidate* regs[] = {&event};
+  UcmComponentRequest r{1, 1, 0, 0, 0, 0, 0};
+  UcmSelectionResult out;
+  ASSERT_EQ(ucmSelectComponents(nile.data(), 100, 10, nullptr, &r, 1, 0.05, false, kFitMape, &session, host.pool(), &out,
+                                regs, 1),
+            0);
+  EXPECT_EQ(out.model->regressorCount, 1);
+  EXPECT_EQ(out.fit.tests.regressorCount, 1);
+  EXPECT_LT(out.fit.tests.regressors[0].value, -200);
+  EXPECT_EQ(out.forecast.lead, 10);
+  EXPECT_LT(out.statistic, 30.0);
+  EXPECT_EQ(event.mark, '1');
+
+  // Asked to be positive, the drop is removed after the final estimation, and the result is
+  // that of the model without it.
+  event.sign = 1;
+  ASSERT_EQ(ucmSelectComponents(nile.data(), 100, 10, nullptr, &r, 1, 0.05, false, kFitMape, &session, host.pool(), &out,
+                                regs, 1),
+            0);
+  EXPECT_EQ(event.mark, '0');
+  EXPECT_EQ(event.status, -84);
+  EXPECT_EQ(out.model->regressorCount, 0);
+  EXPECT_EQ(out.fit.tests.regressorCount, 0);
+  EXPECT_FALSE(numIsNonFinite(out.statistic));
+
+  // The selection passes test a required input again on the final estimates and drop it.
+  UcmRegressorCandidate e2 = candidate(step.data(), 2, 0), in2 = candidate(noise.data(), 1, 0);
+  UcmRegressorCandidate* both[] = {&e2, &in2};
+  UcmSelectionPasses passes;
+  passes.mode = 7;
+  passes.eventCount = 1;
+  ASSERT_EQ(ucmSelectComponents(nile.data(), 100, 10, nullptr, &r, 1, 0.05, false, kFitMape, &session, host.pool(),
+                                &out, both, 2, &passes),
+            0);
+  EXPECT_EQ(e2.mark, '1');
+  EXPECT_EQ(in2.mark, '0');
+  EXPECT_EQ(in2.status, -83);
+  EXPECT_EQ(out.model->regressorCount, 1);
+  EXPECT_EQ(out.forecast.lead, 10);
+}
+
+TEST_F(UcmSelectTest, ShortSeriesFallsBackToSimplerModels) {
+  // Four values cannot carry a season of 12: the season is dropped and the rest estimated.
+  std::vector<double> y = {3, 5, 4, 6, 5, 7};
+  UcmComponentRequest r{1, 1, 0, 0, 0, 1, 0};
+  UcmSelectionResult out;
+  int32_t result = ucmSelectComponents(y.data(), 6, 0, nullptr, &r, 12, 0.05, false, kFitMape, &session, host.pool(), &out);
+  EXPECT_EQ(out.ucmStatus == 0, result == 0);
+  if (out.model) {
+    EXPECT_EQ(out.model->seasonCount, 0);
+  }
+  // Nothing can be estimated from a constant series.
+  std::vector<double> flat(8, 2.0);
+  EXPECT_EQ(ucmSelectComponents(flat.data(), 8, 0, nullptr, &r, 12, 0.05, false, kFitMape, &session, host.pool(), &out), 1);
+  EXPECT_EQ(out.ucmStatus, 1);
+}
+
+}  // namespace
+}  // namespace qtx::test

@@ -1,0 +1,176 @@
+#include "ucm/ucm_entry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "host/services.h"
+#include "numeric/basics.h"
+#include "numeric/transform.h"
+
+namespace qtx {
+namespace {
+
+constexpr double kHuge = 1.3407807929942596e154;
+
+double* doubles(HostPool* pool, int64_t n) {
+  return static_cast<double*>(hostPoolAlloc(pool, (n > 0 ? n : 1) * int64_t(sizeof(double)), kPoolFlagsZero));
+}
+
+// Forward transform of one series into out; 0, or 2106.
+int32_t transformInto(const double* in, int32_t n, TransformChoice* t, double* out) {
+  if (!t || t->code == 0) {
+    std::memcpy(out, in, sizeof(double) * n);
+    return 0;
+  }
+  if (t->code == 3 && xformLogitScale(in, n, &t->parameter) != 0) return kUcmTransformFailed;
+  // A positive result (some values outside the domain, left missing) is accepted.
+  return xformForward(in, n, t->code, t->parameter, out) < 0 ? kUcmTransformFailed : 0;
+}
+
+bool bad(double v, int32_t n) { return numIsNonFinite(v) || std::fabs(v) > kHuge / n; }
+
+}  // namespace
+
+void ucmWorkRelease(UcmDescription* d) {
+  if (d->dataPool) hostPoolDestroy(d->dataPool);
+  if (d->modelPool) hostPoolDestroy(d->modelPool);
+  if (d->secondPool) hostPoolDestroy(d->secondPool);
+  d->dataPool = d->modelPool = d->secondPool = nullptr;
+  d->dataView = nullptr;
+  d->stateSpace = nullptr;
+}
+
+int32_t ucmDataSetup(const UcmSeriesData* series, UcmDescription* d, int32_t lead, int32_t full) {
+  UcmComponentSettings* c = d->components;
+  if (!full && d->dataPool && d->dataView) {
+    auto* view = static_cast<UcmData*>(d->dataView);
+    if (view->k > 0) lead = std::min(lead, d->lead);
+    d->lead = view->lead = lead;
+    return 0;
+  }
+  if (d->dataPool) hostPoolDestroy(d->dataPool);
+  d->dataPool = hostPoolCreate(nullptr, 1024, 2);
+  d->dataView = nullptr;
+  if (!d->dataPool) return kUcmNoMemory;
+  const int32_t n = series->n;
+  int32_t k = 0;
+  if (c->regressorCount > 0 || c->fixedEffectCount > 0) k = c->regressorCount = c->fixedEffectCount = std::max(c->regressorCount, c->fixedEffectCount);
+  auto fail = [&](HostPool* temp, int32_t status) {
+    if (temp) hostPoolDestroy(temp);
+    hostPoolDestroy(d->dataPool);
+    d->dataPool = nullptr;
+    return status;
+  };
+  if (n <= 0) return fail(nullptr, kUcmTooFewObservations);
+  HostPool* temp = hostPoolCreate(nullptr, 1024, 2);
+  if (!temp) return fail(nullptr, kUcmNoMemory);
+  double* block = doubles(temp, int64_t(n) * (k + 1));
+  if (!block) return fail(temp, kUcmNoMemory);
+  if (transformInto(series->y, n, d->transforms ? &d->transforms[0] : nullptr, block) != 0)
+    return fail(temp, kUcmTransformFailed);
+  int32_t common = 0, maxDelay = 0, minDelay = 0;
+  for (int32_t i = 0; i < k; ++i) {
+    double* col = block + int64_t(n) * (i + 1);
+    if (!series->columns || !series->columns[i]) return fail(temp, kUcmRegressorMissing);
+    if (transformInto(series->columns[i], n, d->transforms ? &d->transforms[i + 1] : nullptr, col) != 0)
+      return fail(temp, kUcmTransformFailed);
+    const UcmInputDelay* del = d->delays ? &d->delays[i] : nullptr;
+    int32_t delay = del ? std::max(del->delay, 0) : 0, sum = 0;
+    for (int32_t j = 0; del && j < del->numFactors; ++j) sum += std::max(del->orders[j], 0);
+    if (n <= delay + sum) return fail(temp, kUcmTooFewObservations);
+    // Differences, each lag in turn on what remains.
+    int32_t first = 0;
+    for (int32_t j = 0; del && j < del->numFactors; ++j) {
+      int32_t o = del->orders[j];
+      if (o <= 0) continue;
+      for (int32_t t = n - 1; t >= first + o; --t)
+        col[t] = numIsNonFinite(col[t]) || numIsNonFinite(col[t - o]) ? kMissing : col[t] - col[t - o];
+      for (int32_t t = first; t < first + o; ++t) col[t] = kMissing;
+      first += o;
+    }
+    common = std::max(common, sum);
+    if (i == 0 || delay > maxDelay) maxDelay = delay;
+    if (i == 0 || delay < minDelay) minDelay = delay;
+  }
+  // The dependent series' span.
+  int32_t F = 0, E = n;
+  while (F < n && numIsNonFinite(block[F])) ++F;
+  while (E > F && numIsNonFinite(block[E - 1])) --E;
+  int32_t start = F, end = E, available = 0;
+  if (k > 0) {
+    int32_t P = common, R = n;
+    for (int32_t i = 0; i < k; ++i) {
+      const double* col = block + int64_t(n) * (i + 1);
+      while (P < n && numIsNonFinite(col[P])) ++P;
+      int32_t e = n;
+      while (e > P && numIsNonFinite(col[e - 1])) --e;
+      R = std::min(R, e);
+    }
+    for (int32_t i = 0; i < k; ++i) {
+      const double* col = block + int64_t(n) * (i + 1);
+      for (int32_t t = P; t < R; ++t)
+        if (bad(col[t], n)) return fail(temp, kUcmRegressorMissing);
+    }
+    start = std::max(F, P + maxDelay);
+    end = std::min(E, R + minDelay);
+    available = std::max(0, R + minDelay - end);
+    lead = std::min(lead, available);
+  }
+  if (end <= start) return fail(temp, kUcmTooFewObservations);
+  lead = std::max(lead, 0);
+  const int32_t m = end - start;
+  auto* view = static_cast<UcmData*>(hostPoolAlloc(d->dataPool, sizeof(UcmData), kPoolFlagsZero));
+  double* y = doubles(d->dataPool, m);
+  double* x = k > 0 ? doubles(d->dataPool, int64_t(m + lead) * k) : nullptr;
+  if (!view || !y || (k > 0 && !x)) return fail(temp, kUcmNoMemory);
+  int32_t usable = 0;
+  for (int32_t t = 0; t < m; ++t) {
+    double v = block[start + t];
+    y[t] = bad(v, n) ? kMissing : v;
+    usable += numIsNonFinite(y[t]) ? 0 : 1;
+  }
+  for (int32_t t = 0; t < m + lead && k > 0; ++t)
+    for (int32_t i = 0; i < k; ++i) {
+      int32_t delay = d->delays ? std::max(d->delays[i].delay, 0) : 0;
+      x[int64_t(t) * k + i] = block[int64_t(n) * (i + 1) + start + t - delay];
+    }
+  *view = UcmData{lead, k, y, x, m, usable};
+  d->dataView = view;
+  d->spanStart = start;
+  d->spanEnd = end;
+  d->lead = lead;
+  d->workFields[0] = d->workFields[1] = 0;
+  hostPoolDestroy(temp);
+  return 0;
+}
+
+int32_t ucmEstimate(HostPool* pool, const UcmSeriesData* series, UcmDescription* d, const UcmFitOptions* options,
+                    OptimizerSession* session, UcmFitResult* out) {
+  std::memset(out, 0, sizeof(*out));
+  int32_t st = ucmDataSetup(series, d, 0, 1);
+  if (st != 0) return out->status = st;
+  auto* view = static_cast<UcmData*>(d->dataView);
+  UcmSeries s{view->m, view->y, view->k, view->x};
+  UcmFitOptions defaults;
+  st = ucmFit(d->components, &s, options ? options : &defaults, session, pool, out);
+  hostT0Slot124(nullptr, 0);
+  // Too few observations for the diffuse part is reported as too few observations.
+  return st == kUcmDiffuseNotCovered ? kUcmTooFewObservations : st;
+}
+
+int32_t ucmForecastDescription(HostPool* pool, const UcmSeriesData* series, int32_t lead, UcmDescription* d,
+                               double alpha, UcmForecastResult* out) {
+  std::memset(out, 0, sizeof(*out));
+  int32_t st = ucmDataSetup(series, d, lead, 1);
+  if (st != 0) return st;
+  auto* view = static_cast<UcmData*>(d->dataView);
+  // The forecast transforms the dependent values itself and takes them back.
+  UcmSeries s{view->m, series->y + d->spanStart, view->k, view->x};
+  st = ucmForecast(d->components, &s, d->transforms ? &d->transforms[0] : nullptr, view->lead, alpha, pool, out);
+  ucmWorkRelease(d);
+  hostT0Slot124(nullptr, 0);
+  return st;
+}
+
+}  // namespace qtx

@@ -1,0 +1,47 @@
+// The entry points that run a UCM description on a series: the data view (transformed
+// dependent series and regressor rows over the usable span), estimation and forecasting.
+#pragma once
+
+#include <cstdint>
+
+#include "ucm/ucm_description.h"
+#include "ucm/ucm_fit.h"
+
+namespace qtx {
+
+// The series handed to the entry points: n dependent values and one column of n values per
+// candidate regressor (regressor i of a description takes column i).
+struct UcmSeriesData {
+  int32_t n;
+  const double* y;
+  int64_t reserved0;
+  int64_t reserved1;
+  const double* const* columns;
+  int64_t reserved2;
+};
+
+// The data view of a description over its usable span.
+struct UcmData {
+  int32_t lead;
+  int32_t k;       // regressors
+  double* y;       // m transformed dependent values (missing where not usable)
+  double* x;       // (m + lead) rows of k values
+  int32_t m;       // span length
+  int32_t usable;  // non-missing dependent values
+};
+
+// Builds the view (full = 1) or only adjusts the lead of the existing one (full = 0).
+// 0, 101, 201 (empty series, a regressor whose differencing leaves nothing, an empty span),
+// 2105 (a regressor value missing or too large inside the span) or 2106 (a transform failed).
+int32_t ucmDataSetup(const UcmSeriesData* series, UcmDescription* d, int32_t lead, int32_t full);
+// Destroys the description's data, model and second pools.
+void ucmWorkRelease(UcmDescription* d);
+
+// Estimates the description on the series and writes the estimates back into its switches.
+int32_t ucmEstimate(HostPool* pool, const UcmSeriesData* series, UcmDescription* d, const UcmFitOptions* options,
+                    OptimizerSession* session, UcmFitResult* out);
+// Forecasts the description with its values over its span and lead periods after it.
+int32_t ucmForecastDescription(HostPool* pool, const UcmSeriesData* series, int32_t lead, UcmDescription* d,
+                               double alpha, UcmForecastResult* out);
+
+}  // namespace qtx

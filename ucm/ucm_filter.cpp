@@ -1,0 +1,513 @@
+#include "ucm/ucm_filter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "host/services.h"
+#include "numeric/basics.h"
+
+namespace qtx {
+namespace {
+
+template <typename T>
+T* take(HostPool* pool, int64_t count) {
+  if (count <= 0) count = 1;
+  return static_cast<T*>(hostPoolAlloc(pool, count * static_cast<int64_t>(sizeof(T)), kPoolFlagsZero));
+}
+
+inline int64_t packed(int32_t i, int32_t j) { return int64_t(i) * (i + 1) / 2 + j; }
+
+// c (r x q) = a (r x p) * b (p x q)
+void mul(double* c, const double* a, const double* b, int32_t r, int32_t p, int32_t q) {
+  for (int32_t i = 0; i < r; ++i)
+    for (int32_t j = 0; j < q; ++j) {
+      double t = 0;
+      for (int32_t l = 0; l < p; ++l) t += a[i * p + l] * b[l * q + j];
+      c[i * q + j] = t;
+    }
+}
+
+// P := T P T' + Q (m x m), w is m*m work.
+void propagate(const UcmStateSpace* s, double* P, double* w) {
+  const int32_t m = s->m;
+  mul(w, s->T, P, m, m, m);
+  for (int32_t i = 0; i < m; ++i)
+    for (int32_t j = 0; j <= i; ++j) {
+      double t = 0;
+      for (int32_t l = 0; l < m; ++l) t += w[i * m + l] * s->T[j * m + l];
+      P[i * m + j] = P[j * m + i] = t + s->Q[i * m + j];
+    }
+}
+
+// x := T x for a matrix of q columns.
+void transition(const UcmStateSpace* s, double* x, int32_t q, double* w) {
+  mul(w, s->T, x, s->m, s->m, q);
+  std::memcpy(x, w, sizeof(double) * s->m * q);
+}
+
+}  // namespace
+
+int32_t ucmFilterResultsCreate(HostPool* pool, const UcmStateSpace* s, int32_t n, int32_t lead, int32_t storage,
+                               FilterResults** out) {
+  *out = nullptr;
+  auto* r = take<FilterResults>(pool, 1);
+  if (!r) return kUcmNoMemory;
+  const int32_t m = s->m, d = s->d, w = n + lead;
+  r->n = n;
+  r->lead = lead;
+  r->m = m;
+  r->d = d;
+  r->storage = storage;
+  r->predicted = take<double>(pool, w);
+  r->v = take<double>(pool, w);
+  r->F = take<double>(pool, w);
+  r->M = take<double>(pool, int64_t(n) * m);
+  r->e = take<double>(pool, int64_t(n) * d);
+  int64_t records = storage == kUcmStoreRecords ? w + 1 : 1;
+  r->recordDoubles = m + m * m + m * d;
+  r->bufferFirst = -1;
+  r->scratchRecord = take<double>(pool, r->recordDoubles);
+  if (!r->scratchRecord) return kUcmNoMemory;
+  const bool tooBig = storage == kUcmStoreRecords && double(records) * r->recordDoubles * 8 >= 2147483647.0;
+  if (tooBig) records = lead + 1;
+  r->a = take<double>(pool, records * m);
+  r->P = take<double>(pool, records * m * m);
+  r->A = take<double>(pool, records * m * d);
+  r->b = take<double>(pool, d);
+  r->G = take<double>(pool, int64_t(d) * d);
+  r->C = take<double>(pool, int64_t(m) * d);
+  r->finalA = take<double>(pool, m);
+  r->finalP = take<double>(pool, int64_t(m) * m);
+  r->summary.s = take<double>(pool, d);
+  r->summary.S = take<double>(pool, int64_t(d) * d);
+  int64_t big = m > d ? m : d;
+  r->work = take<double>(pool, 4 * big * big + 8 * big + 8);
+  r->pivotFlags = take<char>(pool, d + 1);
+  if (!r->predicted || !r->v || !r->F || !r->M || !r->e || !r->a || !r->P || !r->A || !r->b || !r->G || !r->C ||
+      !r->summary.s || !r->summary.S || !r->work || !r->pivotFlags || !r->finalA || !r->finalP)
+    return kUcmNoMemory;
+  if (tooBig) {
+    int32_t st = ucmFilterResultsSpill(pool, r, 100);
+    if (st != 0) return st;
+  }
+  *out = r;
+  return 0;
+}
+
+int32_t ucmFilterResultsSpill(HostPool* pool, FilterResults* r, int32_t chunk) {
+  if (r->storage != kUcmStoreRecords) return 0;
+  r->chunk = chunk > 0 ? chunk : 1;
+  if (double(r->chunk) * r->recordDoubles * 8 >= 2147483647.0) return 11;
+  r->buffer = take<double>(pool, int64_t(r->chunk) * r->recordDoubles);
+  if (!r->buffer) return 11;
+  void* stream = nullptr;
+  int32_t st = hostUtilityFileCreate(&stream, nullptr, 0, 0);
+  if (st != 0 || !stream) {
+    hostStatusReport(nullptr, st);
+    return 14;
+  }
+  r->stream = stream;
+  r->spill = 1;
+  r->bufferFirst = -1;
+  return 0;
+}
+
+const double* ucmStateRecord(FilterResults* r, int32_t t) {
+  const int32_t m = r->m, d = r->d, R = r->recordDoubles;
+  if (!r->spill || t >= r->n) {
+    // In memory (or after the sample): gathered from the three arrays into one record.
+    const int64_t k = r->spill ? t - r->n : t;
+    double* scratch = r->scratchRecord;
+    std::memcpy(scratch, r->a + k * m, sizeof(double) * m);
+    std::memcpy(scratch + m, r->P + k * m * m, sizeof(double) * m * m);
+    if (d > 0) std::memcpy(scratch + m + m * m, r->A + k * m * d, sizeof(double) * m * d);
+    return scratch;
+  }
+  if (r->bufferFirst < 0 || t < r->bufferFirst || t >= r->bufferFirst + r->bufferCount) {
+    const int32_t first = t / r->chunk * r->chunk;
+    const int32_t count = std::min(r->chunk, r->n - first);
+    int32_t st = hostStreamSeekAt(r->stream, double(first) * R * 8);
+    if (st == 0) st = hostStreamRead(r->stream, r->buffer, int64_t(count) * R * 8);
+    if (st != 0) {
+      hostStatusReport(nullptr, st);
+      r->bufferFirst = -1;
+      return nullptr;
+    }
+    r->bufferFirst = first;
+    r->bufferCount = count;
+  }
+  return r->buffer + int64_t(t - r->bufferFirst) * R;
+}
+
+int32_t ucmDiffuseGinv(const double* S, int32_t d, double* G, double* logDet, int32_t* rank, int32_t* leadingRank,
+                       double tolerance, double* work, char* flags) {
+  // Packed copy in work, sweep scratch behind it.
+  double* g = work;
+  double* scratch = work + packed(d, 0);
+  for (int32_t i = 0; i < d; ++i)
+    for (int32_t j = 0; j <= i; ++j) g[packed(i, j)] = S[i * d + j];
+  for (int32_t i = 0; i < d; ++i) flags[i] = '0';
+  int32_t nullity = d, leading = 0;
+  bool refused = false;
+  double ld = 0;
+  for (int32_t i = 0; i < d; ++i) {
+    double sii = S[i * d + i];
+    double t = tolerance < sii ? sii * tolerance : tolerance * tolerance;
+    hostSweep(g, i, d, flags, scratch, t);
+    if (flags[i] == '1' && g[packed(i, i)] > 0) {
+      ld -= std::log(g[packed(i, i)]);
+      --nullity;
+      if (!refused) ++leading;
+    } else if (flags[i] != '1') {
+      refused = true;
+    }
+  }
+  for (int32_t i = 0; i < d; ++i)
+    for (int32_t j = 0; j <= i; ++j) {
+      double v = (flags[i] == '1' && flags[j] == '1') ? g[packed(i, j)] : 0.0;
+      G[i * d + j] = G[j * d + i] = v;
+    }
+  if (logDet) *logDet = ld;
+  if (rank) *rank = d - nullity;
+  if (leadingRank) *leadingRank = leading;
+  return nullity;
+}
+
+int32_t ucmKalmanFilter(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r) {
+  const int32_t m = s->m, d = s->d, n = data->n, L = data->lead, nr = s->regressorCount;
+  const double tauF = s->tolerance > 0 ? s->tolerance * kUcmTolerance : 1.110223024625157e-16;
+  const double tauR = s->tolerance > 0 ? s->tolerance : 1e-12;
+  const double h = s->irregularOn && !s->irregularInState ? s->irregularVariance : 0.0;
+  LikelihoodSummary& l = r->summary;
+  double* sv = l.s;
+  double* Sm = l.S;
+  std::memset(&l, 0, sizeof(l));
+  l.s = sv;
+  l.S = Sm;
+  l.m = m;
+  l.d = d;
+  if (d > 0) {
+    std::memset(l.s, 0, sizeof(double) * d);
+    std::memset(l.S, 0, sizeof(double) * d * d);
+    std::memset(r->b, 0, sizeof(double) * d);
+    std::memset(r->G, 0, sizeof(double) * d * d);
+    std::memset(r->C, 0, sizeof(double) * m * d);
+  }
+  l.diffuseEnd = d > 0 ? n - 1 : 0;
+  r->informativeCount = 0;
+  r->collapseTime = -1;
+  r->stillDiffuse = d > 0;
+  bool collapsed = d < 1;
+  int32_t informative = 0, delay = 0;
+  bool ready = false;
+  const int32_t jmin = s->minInformative > d ? s->minInformative : d;
+
+  // Working state.
+  double* work = r->work;
+  const int64_t big = m > d ? m : d;
+  double* a = work;
+  double* P = a + big;
+  double* A = P + big * big;
+  double* w = A + big * big;  // m*m scratch (also m*d)
+  double* x = w + big * big;  // regression row, d
+  double* e = x + big;
+  double* u = e + big;
+  double* M = u + big;
+  std::memset(a, 0, sizeof(double) * m);
+  std::memcpy(P, s->P0, sizeof(double) * m * m);
+  if (d > 0) std::memcpy(A, s->A0, sizeof(double) * m * d);
+  const bool keep = r->storage == kUcmStoreRecords;
+  const int32_t R = r->recordDoubles;
+  double spillOffset = 0;
+  int32_t buffered = 0;
+  r->bufferFirst = -1;
+  // Stores the record of time t; spilled sample records go out a chunk at a time (and at the
+  // sample's last record). False when the host refuses a write.
+  auto store = [&](int32_t t) -> bool {
+    if (!keep) return true;
+    if (!r->spill || t >= n) {
+      const int64_t k = r->spill ? t - n : t;
+      std::memcpy(r->a + k * m, a, sizeof(double) * m);
+      std::memcpy(r->P + k * m * m, P, sizeof(double) * m * m);
+      if (d > 0) std::memcpy(r->A + k * m * d, A, sizeof(double) * m * d);
+      return true;
+    }
+    double* rec = r->buffer + int64_t(buffered) * R;
+    std::memcpy(rec, a, sizeof(double) * m);
+    std::memcpy(rec + m, P, sizeof(double) * m * m);
+    if (d > 0) std::memcpy(rec + m + m * m, A, sizeof(double) * m * d);
+    if (++buffered == r->chunk || t == n - 1) {
+      int32_t st = hostStreamSeekAt(r->stream, spillOffset);
+      if (st == 0) st = hostStreamWrite(r->stream, r->buffer, int64_t(buffered) * R * 8);
+      if (st != 0) {
+        hostStatusReport(nullptr, st);
+        return false;
+      }
+      spillOffset += double(buffered) * R * 8;
+      buffered = 0;
+    }
+    return true;
+  };
+  if (!store(0)) return 14;
+
+  auto test = [&]() -> bool {
+    int32_t rank = 0, leading = 0;
+    int32_t nullity = ucmDiffuseGinv(l.S, d, r->G, &l.logDetS, &rank, &leading, tauR, w, r->pivotFlags);
+    bool bad = false;
+    for (int32_t i = 0; i < d; ++i)
+      if (r->G[i * d + i] < -1e-12) bad = true;
+    if (bad) {
+      std::memset(r->b, 0, sizeof(double) * d);
+      std::memset(r->G, 0, sizeof(double) * d * d);
+      l.quadraticReduction = kUcmFailedReduction;
+      l.unresolved = d;
+      return false;
+    }
+    double q = 0;
+    for (int32_t i = 0; i < d; ++i) {
+      double t = 0;
+      for (int32_t j = 0; j < d; ++j) t += r->G[i * d + j] * l.s[j];
+      r->b[i] = -t;
+      q += l.s[i] * t;
+    }
+    l.quadraticReduction = q;
+    l.unresolved = d - rank;
+    return nullity == 0;
+  };
+  auto collapse = [&]() {
+    // a += A b; P += A G A'; C = A G.
+    for (int32_t i = 0; i < m; ++i) {
+      double t = 0;
+      for (int32_t j = 0; j < d; ++j) t += A[i * d + j] * r->b[j];
+      a[i] += t;
+    }
+    mul(r->C, A, r->G, m, d, d);
+    for (int32_t i = 0; i < m; ++i)
+      for (int32_t j = 0; j < m; ++j) {
+        double t = 0;
+        for (int32_t k = 0; k < d; ++k) t += r->C[i * d + k] * A[j * d + k];
+        P[i * m + j] += t;
+      }
+    r->stillDiffuse = 0;
+    collapsed = true;
+    l.unresolved = 0;
+  };
+
+  for (int32_t t = 0; t < n + L; ++t) {
+    const bool inSample = t < n;
+    const double y = inSample ? data->y[t] : kMissing;
+    const bool present = inSample && !numIsMissing(y) && std::isfinite(y);
+    bool hasX = nr > 0 && data->x;
+    if (d > 0) {
+      std::memset(x, 0, sizeof(double) * d);
+      if (hasX)
+        for (int32_t j = 0; j < nr; ++j) x[d - nr + j] = data->x[int64_t(t) * nr + j];
+    }
+    // Prediction of the element.
+    double yhat = 0, F = h;
+    for (int32_t i = 0; i < m; ++i) {
+      yhat += s->z[i] * a[i];
+      double t2 = 0;
+      for (int32_t j = 0; j < m; ++j) t2 += P[i * m + j] * s->z[j];
+      M[i] = t2;
+      F += s->z[i] * t2;
+    }
+    bool augmentedRow = false;
+    if (d > 0) {
+      if (!collapsed && present) {
+        augmentedRow = true;
+        for (int32_t j = 0; j < d; ++j) {
+          double t2 = x[j];
+          for (int32_t i = 0; i < m; ++i) t2 += s->z[i] * A[i * d + j];
+          e[j] = -t2;
+        }
+      } else {
+        for (int32_t j = 0; j < d; ++j) {
+          double t2 = 0;
+          for (int32_t i = 0; i < m; ++i) t2 += s->z[i] * r->C[i * d + j];
+          u[j] = t2;
+        }
+        if (hasX) {
+          double xb = 0, xGx = 0, xu = 0;
+          for (int32_t j = 0; j < d; ++j) {
+            xb += x[j] * r->b[j];
+            xu += x[j] * u[j];
+            for (int32_t k = 0; k < d; ++k) xGx += x[j] * r->G[j * d + k] * x[k];
+          }
+          yhat += xb;
+          F += xGx + 2 * xu;
+          if (present) {
+            for (int32_t j = 0; j < d; ++j)
+              for (int32_t k = 0; k < d; ++k) u[j] += r->G[j * d + k] * x[k];
+            for (int32_t i = 0; i < m; ++i)
+              for (int32_t k = 0; k < d; ++k) M[i] += r->C[i * d + k] * x[k];
+          }
+        }
+      }
+    }
+    if (F < 0) F = 0;
+    r->predicted[t] = yhat;
+    r->F[t] = F;
+    r->v[t] = present ? y - yhat : kMissing;
+    int32_t informativeNow = 0;
+    if (present) {
+      const double v = y - yhat;
+      ++l.elementCount;
+      if (inSample) {
+        std::memcpy(r->M + int64_t(t) * m, M, sizeof(double) * m);
+        if (d > 0 && augmentedRow) std::memcpy(r->e + int64_t(t) * d, e, sizeof(double) * d);
+      }
+      if (F > tauF) {
+        if (augmentedRow) {
+          l.sumLogFDiffuse += std::log(F);
+          l.ssrDiffuse += v * v / F;
+          for (int32_t j = 0; j < d; ++j) {
+            l.s[j] += v / F * e[j];
+            for (int32_t k = 0; k <= j; ++k) {
+              double add = e[j] * e[k] / F;
+              l.S[j * d + k] += add;
+              if (k != j) l.S[k * d + j] += add;
+            }
+          }
+        } else {
+          l.sumLogF += std::log(F);
+          l.ssr += v * v / F;
+        }
+        for (int32_t i = 0; i < m; ++i) a[i] += v / F * M[i];
+        for (int32_t i = 0; i < m; ++i)
+          for (int32_t j = 0; j < m; ++j) P[i * m + j] -= M[i] * M[j] / F;
+        if (augmentedRow) {
+          for (int32_t i = 0; i < m; ++i)
+            for (int32_t j = 0; j < d; ++j) A[i * d + j] += M[i] * e[j] / F;
+        } else if (d > 0) {
+          for (int32_t j = 0; j < d; ++j) r->b[j] += v / F * u[j];
+          for (int32_t j = 0; j < d; ++j)
+            for (int32_t k = 0; k < d; ++k) r->G[j * d + k] -= u[j] * u[k] / F;
+          for (int32_t i = 0; i < m; ++i)
+            for (int32_t j = 0; j < d; ++j) r->C[i * d + j] -= M[i] * u[j] / F;
+        }
+      }
+      if (F > 0) informativeNow = 1;
+    }
+    if (inSample) {
+      if (informativeNow) ++informative;
+      r->informativeCount += informativeNow;
+      if (d > 0 && !collapsed) {
+        if (informativeNow == 0 || t >= n - 1 || !s->collapseTest) {
+          if (t == n - 1 && test()) collapse();
+          if (t == n - 1 && collapsed) r->collapseTime = t;
+        } else if (!(informative < jmin && !ready)) {
+          bool go = true;
+          if (!ready) {
+            if (test()) ready = true;
+            else go = false;
+          }
+          if (go) {
+            ++delay;
+            if (delay > s->collapseDelay) {
+              bool pass = s->collapseDelay > 0 ? test() : true;
+              if (pass) {
+                collapse();
+                l.diffuseEnd = t;
+                r->collapseTime = t;
+              } else {
+                ready = false;
+              }
+            }
+          }
+        }
+      }
+    }
+    if (t == n - 1) {
+      r->collapsed = collapsed;
+      std::memcpy(r->finalA, a, sizeof(double) * m);
+      std::memcpy(r->finalP, P, sizeof(double) * m * m);
+      if (!collapsed && d > 0) {
+        for (int32_t i = 0; i < m; ++i)
+          for (int32_t j = 0; j < d; ++j) r->finalA[i] += A[i * d + j] * r->b[j];
+        for (int32_t i = 0; i < m; ++i)
+          for (int32_t j = 0; j < m; ++j) {
+            double acc = 0;
+            for (int32_t k = 0; k < d; ++k)
+              for (int32_t l2 = 0; l2 < d; ++l2) acc += A[i * d + k] * r->G[k * d + l2] * A[j * d + l2];
+            r->finalP[i * m + j] += acc;
+          }
+      }
+    }
+    if (t < n + L - 1 || keep) {
+      // Prediction of the next state.
+      if (s->blockSeasonCount > 0) ucmSystemTimeUpdate(s, t);
+      transition(s, a, 1, w);
+      propagate(s, P, w);
+      if (d > 0) {
+        if (!collapsed) transition(s, A, d, w);
+        else transition(s, r->C, d, w);
+      }
+      if (!store(t + 1)) return 14;
+    }
+  }
+  return 0;
+}
+
+double ucmErrorVariance(const LikelihoodSummary* l, int32_t dfSwitch, int32_t unresolvedSwitch, int32_t* status) {
+  int32_t k = l->d - (unresolvedSwitch > 0 ? l->unresolved : 0);
+  int32_t N = l->elementCount - (dfSwitch ? k : 0);
+  *status = 0;
+  if (N <= 0) {
+    *status = N == 0 ? kUcmNoDegreesOfFreedom : kUcmDiffuseNotCovered;
+    N = l->elementCount;
+  }
+  if (N <= 0) {
+    *status = kUcmNoDegreesOfFreedom;
+    return kMissing;
+  }
+  double ssr = l->ssr + l->ssrDiffuse - l->quadraticReduction;
+  if (ssr < 0) {
+    *status = 33;
+    ssr = 0;
+  }
+  return ssr / N;
+}
+
+double ucmMinus2LogLik(const LikelihoodSummary* l, int32_t form, int32_t constant, int32_t unresolvedSwitch,
+                       int32_t* status) {
+  int32_t k = l->d - (unresolvedSwitch > 0 ? l->unresolved : 0);
+  int32_t N = l->elementCount;
+  double ssr = l->ssr, lambda = l->sumLogF;
+  if (form == 0 || form == 1) {
+    ssr += l->ssrDiffuse - l->quadraticReduction;
+    lambda += l->sumLogFDiffuse + l->logDetS;
+  }
+  int32_t Np = N - k;
+  *status = 0;
+  if (Np <= 0) {
+    *status = k == N ? kUcmNoDegreesOfFreedom : kUcmDiffuseNotCovered;
+    Np = N;
+  }
+  if (Np <= 0) {
+    // No observation at all: nothing to form a likelihood from.
+    *status = kUcmNoDegreesOfFreedom;
+    return kMissing;
+  }
+  if (ssr < 0) {
+    *status = 33;
+    ssr = 0;
+  }
+  double c = Np * std::log(6.283185307179586);
+  double value;
+  if (form == 1) {
+    value = ssr > 0 ? lambda + Np * std::log(ssr) : kUcmFailedReduction;
+    c += Np - Np * std::log(double(Np));
+  } else {
+    value = lambda + ssr;
+  }
+  if (constant) value += c;
+  return value;
+}
+
+double ucmDiffuseLogLik(const LikelihoodSummary* l) {
+  return -0.5 * (l->ssrDiffuse - l->quadraticReduction + l->sumLogFDiffuse + l->logDetS);
+}
+
+}  // namespace qtx

@@ -1,0 +1,119 @@
+// The diffuse Kalman filter of a UCM (augmented filter with collapse), the likelihood forms it
+// leaves, the fixed-interval smoother and the generalised inverse of the diffuse information.
+#pragma once
+
+#include <cstdint>
+
+#include "ucm/ucm_model.h"
+
+namespace qtx {
+
+// Values the filter runs over: n sample times and a lead of times after them.
+struct UcmFilterData {
+  int32_t n;
+  int32_t lead;
+  const double* y;  // n values, missing allowed
+  const double* x;  // (n + lead) rows of regressorCount values, or null
+};
+
+struct LikelihoodSummary {
+  int32_t m;
+  int32_t d;
+  int32_t elementCount;  // non-missing sample values
+  int32_t diffuseEnd;    // time at which the diffuse phase ended (n - 1 when it never did)
+  double sumLogF;        // after the collapse
+  double sumLogFDiffuse; // before it
+  double logDetS;
+  double unused;
+  double ssr;            // sum v^2/F after the collapse
+  double ssrDiffuse;     // before it
+  double quadraticReduction;  // s'Gs; kUcmFailedReduction when the inverse failed
+  double* s;             // d
+  double* S;             // d x d
+  int32_t unresolved;
+};
+
+inline constexpr double kUcmFailedReduction = -1.3407807929942596e154;
+
+// Storage modes.
+enum : int32_t { kUcmStoreFilter = 1, kUcmStoreRecords = 2 };
+
+struct FilterResults {
+  int32_t n, lead, m, d;
+  int32_t storage;
+  int32_t informativeCount;
+  // Per time of sample and lead: prediction, innovation (missing when not formed), variance.
+  double* predicted;
+  double* v;
+  double* F;
+  double* M;  // gain rows, m per sample time
+  double* e;  // augmented innovation rows, d per sample time
+  // Predicted state records a(t|t-1), P(t|t-1), A(t) for t = 0 .. n + lead (storage mode 2),
+  // reached through ucmStateRecord. In memory they lie in a, P and A by time; spilled, the
+  // sample's records go in chunks to a host utility file and a, P and A hold the lead's.
+  double* a;
+  double* P;
+  double* A;
+  int32_t spill;
+  int32_t chunk;          // records per chunk
+  int32_t recordDoubles;  // m + m*m + m*d
+  void* stream;
+  double* buffer;         // one chunk of records
+  int32_t bufferFirst;    // time of the buffer's first record (-1: none loaded)
+  int32_t bufferCount;
+  double* scratchRecord;  // one record gathered from memory
+  // The collapse: estimate b, covariance G, cross-covariance C.
+  double* b;
+  double* G;
+  double* C;
+  int32_t collapsed;
+  int32_t collapseTime;  // -1 when it never happened
+  int32_t stillDiffuse;
+  LikelihoodSummary summary;
+  // The filtered state at the last sample time, collapsed (a + A b, P + A G A' when the
+  // augmented part did not collapse).
+  double* finalA;
+  double* finalP;
+  // Work.
+  double* work;
+  char* pivotFlags;
+};
+
+// Allocates the results for a model and data size from the pool; 0 or 101.
+int32_t ucmFilterResultsCreate(HostPool* pool, const UcmStateSpace* s, int32_t n, int32_t lead, int32_t storage,
+                               FilterResults** out);
+
+// Sends the sample's state records to a host utility file in chunks of the given count (at
+// least 1) instead of keeping them in memory. 0, 11 (no room for the chunk) or 14 (the host
+// refused the file). Records that would take 2^31 - 1 bytes or more are spilled by
+// ucmFilterResultsCreate itself, in chunks of 100.
+int32_t ucmFilterResultsSpill(HostPool* pool, FilterResults* r, int32_t chunk);
+
+// The state record of time t (a, P and A one after another), read back from the spill file
+// when needed; null when it cannot be read (the host status is reported).
+const double* ucmStateRecord(FilterResults* r, int32_t t);
+
+// Runs the filter over sample and lead; 0, or 14 when a record could not be written.
+int32_t ucmKalmanFilter(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r);
+
+// Generalised inverse of the packed-free d x d matrix S (row-major full) through the host's
+// sweep, pivots in index order; refused rows and columns of G are zero. Returns the nullity.
+int32_t ucmDiffuseGinv(const double* S, int32_t d, double* G, double* logDet, int32_t* rank, int32_t* leadingRank,
+                       double tolerance, double* work, char* flags);
+
+// Error variance SSR / N (N less the resolved augmented width when dfSwitch is set);
+// status 202 / 352 / 33 as documented, and 202 with a missing result when no element counts.
+double ucmErrorVariance(const LikelihoodSummary* l, int32_t dfSwitch, int32_t unresolvedSwitch, int32_t* status);
+// Minus twice the log-likelihood: form 0 diffuse, 1 scale profiled out, 4 later phase only.
+double ucmMinus2LogLik(const LikelihoodSummary* l, int32_t form, int32_t constant, int32_t unresolvedSwitch,
+                       int32_t* status);
+double ucmDiffuseLogLik(const LikelihoodSummary* l);
+
+// Smoothed states of the sample (n x m means, n covariance matrices of m x m) from a filter run
+// with storage mode 2 that did not collapse before the last sample time; the diffuse part and
+// the regression coefficients enter through their final estimate b and its covariance G.
+// 0, 101, or 1 when the run collapsed earlier.
+int32_t ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r,
+                          HostPool* pool, double* means, double* variances);
+
+}  // namespace qtx

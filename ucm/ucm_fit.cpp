@@ -1,0 +1,397 @@
+#include "ucm/ucm_fit.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "host/services.h"
+#include "numeric/basics.h"
+
+namespace qtx {
+namespace {
+
+template <typename T>
+T* take(HostPool* pool, int64_t count) {
+  if (count <= 0) count = 1;
+  return static_cast<T*>(hostPoolAlloc(pool, count * static_cast<int64_t>(sizeof(T)), kPoolFlagsZero));
+}
+
+struct FitContext {
+  UcmStateSpace* s;
+  UcmFilterData data;
+  FilterResults* r;
+};
+
+int32_t ucmObjective(OptimizerCallContext* ctx) {
+  auto* f = static_cast<FitContext*>(ctx->problem->userData);
+  OptimizerResults* res = ctx->results;
+  res->evaluation->value = kMissing;
+  UcmStateSpace* s = f->s;
+  if (ucmSystemApplyParams(s, ctx->problem->x) != 0) return 1;
+  int32_t st = ucmKalmanFilter(s, &f->data, f->r);
+  if (st != 0) return st;
+  double v;
+  if (s->profiling) {
+    v = ucmMinus2LogLik(&f->r->summary, 1, 0, 0, &st);
+    int32_t vs = 0;
+    double scale = ucmErrorVariance(&f->r->summary, 1, 0, &vs);
+    *s->scaleCell = scale;
+    // A scale that is not a positive number is no usable point.
+    if (!(scale > 0) || !std::isfinite(scale)) return kUcmScaleNotPositive;
+  } else {
+    v = ucmMinus2LogLik(&f->r->summary, 0, 0, 0, &st);
+  }
+  if (!std::isfinite(v)) return st ? st : 1;
+  res->evaluation->value = 0.5 * v;
+  if (res->counters->currentValue) *res->counters->currentValue = 0.5 * v;
+  ++res->counters->functionCalls;
+  return 0;
+}
+
+// Minimises the objective over the free parameters. Returns 0, 1 (module could not be had or
+// refused the problem) or a failing module status; optimizerStatus as in UcmFitResult.
+int32_t ucmOptimize(FitContext* f, OptimizerSession* session, const UcmFitOptions* o, HostPool* pool,
+                    int32_t* optimizerStatus, int32_t* bridgeStatus, double* hessian) {
+  UcmStateSpace* s = f->s;
+  const int32_t n = s->freeCount;
+  double* lower = take<double>(pool, n);
+  double* upper = take<double>(pool, n);
+  if (!lower || !upper) return kUcmNoMemory;
+  for (int32_t i = 0; i < n; ++i) {
+    lower[i] = s->transforms[i].lower;
+    upper[i] = s->transforms[i].upper;
+  }
+  if (ucmOptimizerLoad(session) != 0) return 1;
+  OptimizerInterface* iface = &session->iface;
+  iface->callbacks->objective = &ucmObjective;
+  iface->callbacks->gradient = nullptr;
+  OptimizerProblem* p = iface->problem;
+  p->boundsFlag = 1;
+  p->lower = lower;
+  p->upper = upper;
+  p->userData = f;
+  p->setting1 = p->setting2 = 1;
+  p->n = n;
+  p->x = s->theta;
+  p->method = 10;  // no analytic gradient: the limited-memory choice
+  p->printLevel = o->printLevel;
+  p->iterationLimit = o->iterationLimit > 0 ? o->iterationLimit : kMissing;
+  p->callLimit = o->callLimit > 0 ? o->callLimit : kMissing;
+  p->flags &= ~1;
+  p->derivativeCode1 = p->derivativeCode1Copy = 4;
+  p->derivativeCode2 = p->derivativeCode2Copy = 4;
+  if (iface->ops->setup(iface) != 0) {
+    iface->ops->cleanup(iface);
+    return 1;
+  }
+  int32_t st = iface->ops->run(iface);
+  *bridgeStatus = st;
+  if (st >= 0) *optimizerStatus = 0;
+  else if (st == kOptimizerIterationLimit) *optimizerStatus = 1;
+  else if (st == kOptimizerCallLimit || st == kOptimizerNoDescent) *optimizerStatus = 2;
+  else {
+    *optimizerStatus = 3;
+    iface->ops->cleanup(iface);
+    return st;
+  }
+  iface->results->finalSwitch = 1;
+  iface->ops->finalResults(iface);
+  if (hessian) std::memcpy(hessian, iface->results->hessian, sizeof(double) * n * (n + 1) / 2);
+  iface->ops->cleanup(iface);
+  return 0;
+}
+
+// The description's values that a second pass starts from again.
+struct SettingsCopy {
+  UcmComponentSettings c;
+  UcmSeasonSpec seasons[kUcmMaxSeasons];
+  UcmCycleSpec cycles[kUcmMaxCycles];
+};
+
+void save(const UcmComponentSettings* c, SettingsCopy* copy) {
+  copy->c = *c;
+  for (int32_t i = 0; i < c->seasonCount && i < kUcmMaxSeasons; ++i) copy->seasons[i] = c->seasons[i];
+  for (int32_t i = 0; i < c->cycleCount && i < kUcmMaxCycles; ++i) copy->cycles[i] = c->cycles[i];
+}
+void restore(UcmComponentSettings* c, const SettingsCopy* copy) {
+  UcmSeasonSpec* seasons = c->seasons;
+  UcmCycleSpec* cycles = c->cycles;
+  *c = copy->c;
+  c->seasons = seasons;
+  c->cycles = cycles;
+  for (int32_t i = 0; i < c->seasonCount && i < kUcmMaxSeasons; ++i) c->seasons[i] = copy->seasons[i];
+  for (int32_t i = 0; i < c->cycleCount && i < kUcmMaxCycles; ++i) c->cycles[i] = copy->cycles[i];
+}
+
+// Multiplies every free variance of the model by the scale (the likelihood was relative to it).
+void rescale(UcmStateSpace* s, double scale) {
+  if (s->irregularOn && s->irregularFree) s->irregularVariance *= scale;
+  if (s->levelOn && s->levelFree) s->levelVariance *= scale;
+  if (s->slopeOn && s->slopeFree) s->slopeVariance *= scale;
+  for (int32_t j = 0; j < s->seasonCount; ++j)
+    if (s->seasons[j].free) s->seasons[j].variance *= scale;
+  for (int32_t j = 0; j < s->blockSeasonCount; ++j)
+    if (s->blockSeasons[j].free) s->blockSeasons[j].variance *= scale;
+  for (int32_t j = 0; j < s->cycleCount; ++j)
+    if (s->cycles[j].varianceFree) s->cycles[j].variance *= scale;
+  if (s->arOn && s->arVarianceFree) s->arVariance *= scale;
+}
+
+// The natural value of each parameter slot from the model's (absolute) component values.
+void collectEstimates(const UcmStateSpace* s, UcmFitResult* out) {
+  for (int32_t i = 0; i < s->slotCount; ++i) {
+    const UcmParamDescriptor& d = s->descriptors[i];
+    double v = kMissing;
+    switch (d.kind) {
+      case kUcmParamIrregular: v = s->irregularVariance; break;
+      case kUcmParamLevel: v = s->levelVariance; break;
+      case kUcmParamSlope: v = s->slopeVariance; break;
+      case kUcmParamSeason: v = s->seasons[d.element].variance; break;
+      case kUcmParamBlockSeason: v = s->blockSeasons[d.element].variance; break;
+      case kUcmParamHarmonicSeason: v = s->seasons[s->plainSeasonCount + d.element].variance; break;
+      case kUcmParamCycleVariance: v = s->cycles[d.element].variance; break;
+      case kUcmParamCycleDamping: v = s->cycles[d.element].damping; break;
+      case kUcmParamCycleFrequency: v = s->cycles[d.element].frequency; break;
+      case kUcmParamArVariance: v = s->arVariance; break;
+      case kUcmParamArCoefficient: v = s->arCoefficient; break;
+      case kUcmParamArma: v = s->armaFactors[d.element].coefs[d.lag]; break;
+      case kUcmParamDepLag: v = s->depLagFactors[d.element].coefs[d.lag]; break;
+      default: break;
+    }
+    out->kinds[i] = d.kind;
+    out->elements[i] = d.element;
+    out->estimates[i] = v;
+  }
+}
+
+// Writes the estimates back into the description, so that it can be forecast as it stands.
+// Stationary order-1 cycle and autoregression variances go back as disturbance variances,
+// which the layout turns into the process variance again.
+void toDescription(const UcmStateSpace* s, UcmComponentSettings* c) {
+  if (c->irregularOn) c->irregularVariance = s->irregularVariance;
+  if (s->irregularInState) {
+    double* out[4] = {c->irregularArCoefficients,
+                      c->irregularArCoefficients ? c->irregularArCoefficients + s->armaFactors[0].count : nullptr,
+                      c->irregularMaCoefficients,
+                      c->irregularMaCoefficients ? c->irregularMaCoefficients + s->armaFactors[2].count : nullptr};
+    for (int32_t f = 0; f < 4; ++f)
+      for (int32_t j = 0; out[f] && j < s->armaFactors[f].count; ++j) out[f][j] = s->armaFactors[f].coefs[j];
+  }
+  if (c->levelOn) c->levelVariance = s->levelVariance;
+  if (c->levelOn && c->slopeOn) c->slopeVariance = s->slopeVariance;
+  for (int32_t j = 0; j < c->seasonCount; ++j) c->seasons[j].variance = s->seasons[j].variance;
+  for (int32_t j = 0; j < c->blockSeasonCount; ++j) c->blockSeasons[j].variance = s->blockSeasons[j].variance;
+  for (int32_t j = 0; j < c->harmonicSeasonCount; ++j)
+    c->harmonicSeasons[j].variance = s->seasons[s->plainSeasonCount + j].variance;
+  for (int32_t j = 0; j < c->cycleCount; ++j) {
+    const UcmCycleState& cy = s->cycles[j];
+    c->cycles[j].dampingFactor = cy.damping;
+    c->cycles[j].frequency = cy.frequency;
+    c->cycles[j].variance = cy.stationary && cy.order == 1 ? cy.variance * (1 - cy.damping * cy.damping) : cy.variance;
+  }
+  if (s->depLagsOn)
+    for (int32_t f = 0; f < s->depLagFactorCount && f < c->depLagsNumFactors; ++f)
+      for (int32_t t = 0; t < c->depLagsFilters[f].df; ++t) c->depLagsFilters[f].coefficients[t] = s->depLagFactors[f].coefs[t];
+  if (c->arOn) {
+    c->arDampingFactor = s->arCoefficient;
+    c->arVariance = s->arStationary ? s->arVariance * (1 - s->arCoefficient * s->arCoefficient) : s->arVariance;
+  }
+}
+
+// Minus the log-likelihood (form 0, no constant) at natural values x of every slot.
+double negLogLik(FitContext* f, const double* x, double* theta) {
+  UcmStateSpace* s = f->s;
+  for (int32_t i = 0; i < s->slotCount; ++i)
+    theta[i] = s->descriptors[i].kind == kUcmParamArma ? x[i] : s->transforms[i].forward(x[i]);
+  if (ucmSystemApplyParams(s, theta) != 0) return kMissing;
+  ucmKalmanFilter(s, &f->data, f->r);
+  int32_t st = 0;
+  double v = ucmMinus2LogLik(&f->r->summary, 0, 0, 0, &st);
+  return std::isfinite(v) ? 0.5 * v : kMissing;
+}
+
+// The observed information on the natural scale by central differences, its generalised
+// inverse, and the standard errors. Leaves the model at the estimates.
+int32_t ucmHessian(FitContext* f, HostPool* pool, double* se) {
+  UcmStateSpace* s = f->s;
+  const int32_t k = s->slotCount;
+  s->freeCount = k;  // the scale is an ordinary parameter from here on
+  double* x0 = take<double>(pool, k);
+  double* x = take<double>(pool, k);
+  double* h = take<double>(pool, k);
+  double* theta = take<double>(pool, k);
+  double* H = take<double>(pool, int64_t(k) * k);
+  double* G = take<double>(pool, int64_t(k) * k);
+  double* work = take<double>(pool, int64_t(k) * (k + 1) / 2 + k + 1);
+  char* flags = take<char>(pool, k + 1);
+  if (!x0 || !x || !h || !theta || !H || !G || !work || !flags) return kUcmNoMemory;
+  for (int32_t i = 0; i < k; ++i) {
+    // ARMA coefficients are differenced as partial autocorrelations (the same for one term).
+    bool arma = s->descriptors[i].kind == kUcmParamArma;
+    x0[i] = arma ? s->theta[i] : s->transforms[i].inverse(s->theta[i]);
+    h[i] = arma ? 1e-5 : 1e-4 * std::fabs(x0[i]);
+  }
+  bool ok = true;
+  double f0 = negLogLik(f, x0, theta);
+  for (int32_t i = 0; i < k && ok; ++i)
+    for (int32_t j = 0; j <= i && ok; ++j) {
+      if (!(h[i] > 0) || !(h[j] > 0)) {
+        H[i * k + j] = H[j * k + i] = 0;
+        continue;
+      }
+      std::memcpy(x, x0, sizeof(double) * k);
+      double v;
+      if (i == j) {
+        x[i] = x0[i] + h[i];
+        double fp = negLogLik(f, x, theta);
+        x[i] = x0[i] - h[i];
+        double fm = negLogLik(f, x, theta);
+        v = (fp - 2 * f0 + fm) / (h[i] * h[i]);
+      } else {
+        double fs[4];
+        const int sign[4][2] = {{1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
+        for (int c = 0; c < 4; ++c) {
+          x[i] = x0[i] + sign[c][0] * h[i];
+          x[j] = x0[j] + sign[c][1] * h[j];
+          fs[c] = negLogLik(f, x, theta);
+        }
+        v = (fs[0] - fs[1] - fs[2] + fs[3]) / (4 * h[i] * h[j]);
+      }
+      ok = std::isfinite(v);
+      H[i * k + j] = H[j * k + i] = v;
+    }
+  negLogLik(f, x0, theta);
+  for (int32_t i = 0; i < k; ++i) se[i] = kMissing;
+  if (!ok) return kUcmHessianNullity;
+  double logDet = 0;
+  int32_t rank = 0, leading = 0;
+  int32_t nullity = ucmDiffuseGinv(H, k, G, &logDet, &rank, &leading, kUcmTolerance, work, flags);
+  for (int32_t i = 0; i < k; ++i) se[i] = G[i * k + i] > 0 ? std::sqrt(G[i * k + i]) : kMissing;
+  return nullity > 0 ? kUcmHessianNullity : 0;
+}
+
+}  // namespace
+
+int32_t ucmOptimizerLoad(OptimizerSession* session) {
+  if (session->loaded) return 0;
+  if (session->failed) return 1;
+  if (session->iface.moduleHandle) {
+    hostLogPrintf("Server is already loaded: you only load once.\n");
+    session->failed = 1;
+    return 1;
+  }
+  void* handle = nullptr;
+  void* entry = nullptr;
+  if (hostModuleLoad(&handle, "zunslobr", 3, 1, nullptr, 1) != 0 || !handle ||
+      hostModuleEntryGet(handle, &entry) != 0 || !entry ||
+      reinterpret_cast<OptimizerEntry>(entry)(&session->iface, &session->scratch) != 0) {
+    hostLogPrintf("could not load %s bridge: Your installation of ZUN is likely not correct.\n", "zunslobr");
+    session->failed = 1;
+    session->iface.moduleHandle = nullptr;
+    return 1;
+  }
+  session->iface.moduleHandle = handle;
+  session->loaded = 1;
+  return 0;
+}
+
+void ucmOptimizerRelease(OptimizerSession* session) {
+  if (session->loaded && session->iface.ops && session->iface.ops->release) session->iface.ops->release(&session->iface);
+  session->iface = OptimizerInterface{};
+  session->loaded = 0;
+}
+
+int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOptions* o, OptimizerSession* session,
+               HostPool* pool, UcmFitResult* out) {
+  std::memset(out, 0, sizeof(*out));
+  out->optimizerStatus = 0;
+  auto* copy = take<SettingsCopy>(pool, 1);
+  if (!copy) return out->status = kUcmNoMemory;
+  save(c, copy);
+  int32_t usable = 0;
+  for (int32_t t = 0; t < series->n; ++t) usable += numIsNonFinite(series->y[t]) ? 0 : 1;
+  UcmStateSpace* s = nullptr;
+  FitContext f{};
+  double* hessian = nullptr;
+  int32_t st = 0;
+  for (int32_t pass = 0; pass < 2; ++pass) {
+    if (pass == 1) restore(c, copy);
+    out->passes = pass + 1;
+    st = ucmInitialValues(c, series, pool);
+    if (st != 0) return out->status = st;
+    st = ucmStateLayout(c, series->regressorCount, pool, &s);
+    if (st != 0) return out->status = st;
+    s->profiling = pass == 0 ? o->profiling : 0;
+    s->varianceTransform = o->varianceTransform;
+    ucmParameterVectorBuild(c, s);
+    ucmSystemBuild(s);
+    f = FitContext{s, UcmFilterData{series->n, 0, series->y, series->x}, nullptr};
+    st = ucmFilterResultsCreate(pool, s, series->n, 0, kUcmStoreFilter, &f.r);
+    if (st != 0) return out->status = st;
+    if (s->d > usable) return out->status = kUcmDiffuseNotCovered;
+    if (s->freeCount == 0) break;
+    hessian = take<double>(pool, int64_t(s->freeCount) * (s->freeCount + 1) / 2);
+    st = ucmOptimize(&f, session, o, pool, &out->optimizerStatus, &out->bridgeStatus, hessian);
+    if (st == 1 && !session->loaded) return out->status = 1;
+    if (st == 0 || st == kOptimizerStartFailed || out->optimizerStatus != 0) ucmSystemApplyParams(s, s->theta);
+    bool badScale = s->profiling && (!(*s->scaleCell > 0) || !std::isfinite(*s->scaleCell));
+    bool again = pass == 0 && s->profiling && !o->profilingExplicit &&
+                 (badScale || out->optimizerStatus == 3 || out->optimizerStatus == 1);
+    if (again) continue;
+    if (st != 0) return out->status = st;
+    break;
+  }
+  // The final filter run at the solution gives the scale and the likelihood.
+  ucmSystemApplyParams(s, s->theta);
+  ucmKalmanFilter(s, &f.data, f.r);
+  double scale = 1.0;
+  if (s->profiling) {
+    int32_t vs = 0;
+    scale = ucmErrorVariance(&f.r->summary, 1, 0, &vs);
+    if (!std::isfinite(scale)) return out->status = kUcmScaleNotPositive;
+    if (!(scale > 0)) scale = 1e-12;
+    *s->scaleCell = scale;
+    rescale(s, scale);
+    s->profiling = 0;
+    ucmSystemBuild(s);
+    ucmKalmanFilter(s, &f.data, f.r);
+  }
+  out->errorVariance = scale;
+  int32_t ls = 0;
+  const LikelihoodSummary& l = f.r->summary;
+  double m2 = ucmMinus2LogLik(&l, 0, 1, 1, &ls);
+  out->logLik = -0.5 * m2;
+  out->parameterCount = s->slotCount;
+  out->fixedCount = s->fixedCount;
+  out->observations = l.elementCount;
+  out->diffuseWidth = s->d;
+  out->unresolved = l.unresolved;
+  const int32_t resolved = s->d - l.unresolved;
+  double k = out->parameterCount, E = l.elementCount > resolved ? l.elementCount - resolved : l.elementCount;
+  double lnE = E > 1 ? std::log(E) : 0.0;
+  out->aic = m2 + 2 * k;
+  out->sbc = m2 + k * lnE;
+  out->aicc = E > k + 1 ? m2 + 2 * k * E / (E - k - 1) : m2 + 2 * E * k;
+  out->hqic = lnE > 0 ? m2 + 2 * k * std::log(lnE) : m2;
+  out->caic = m2 + k * (lnE + 1);
+  if (int32_t ts = ucmFinalStateTests(s, f.r, pool, &out->tests); ts != 0) return out->status = ts;
+  out->kinds = take<int32_t>(pool, s->slotCount);
+  out->elements = take<int32_t>(pool, s->slotCount);
+  out->estimates = take<double>(pool, s->slotCount);
+  if (!out->kinds || !out->elements || !out->estimates) return out->status = kUcmNoMemory;
+  collectEstimates(s, out);
+  out->hessian = hessian;
+  out->model = s;
+  out->standardErrors = take<double>(pool, s->slotCount);
+  if (!out->standardErrors) return out->status = kUcmNoMemory;
+  // The standard errors come from the absolute (rescaled) model: rebuild theta from it.
+  for (int32_t i = 0; i < s->slotCount; ++i)
+    if (s->descriptors[i].kind != kUcmParamArma) s->theta[i] = s->transforms[i].forward(out->estimates[i]);
+  out->hessianStatus = ucmHessian(&f, pool, out->standardErrors);
+  if (out->hessianStatus == kUcmNoMemory) return out->status = kUcmNoMemory;
+  toDescription(s, c);
+  // A likelihood or criterion that is not a number makes the estimation a failure.
+  if (!std::isfinite(out->logLik) || !std::isfinite(out->sbc)) return out->status = ls ? ls : kUcmNoDegreesOfFreedom;
+  return out->status = 0;
+}
+
+}  // namespace qtx

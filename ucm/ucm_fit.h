@@ -1,0 +1,126 @@
+// Estimation of a UCM by maximum likelihood through the optimiser module, its initial values,
+// and the forecasting pass (predictions, limits and components on the series scale).
+#pragma once
+
+#include <cstdint>
+
+#include "ucm/ucm_filter.h"
+#include "ucm/ucm_model.h"
+#include "ucm/ucm_optimizer.h"
+
+namespace qtx {
+
+// One loaded optimiser: a run keeps one and releases it at its end; a nested use (the
+// regression start) loads its own.
+struct OptimizerSession {
+  OptimizerInterface iface;
+  uint8_t loaded;
+  uint8_t failed;  // a failed load stays failed for the run
+  uint64_t scratch;
+};
+
+int32_t ucmOptimizerLoad(OptimizerSession* session);
+void ucmOptimizerRelease(OptimizerSession* session);
+
+// The series a fit or forecast runs on (already transformed): n values, regressors as
+// (n + lead) rows of regressorCount values.
+struct UcmSeries {
+  int32_t n;
+  const double* y;
+  int32_t regressorCount;
+  const double* x;
+};
+
+// Options of a fit that the description's option block carries.
+struct UcmFitOptions {
+  int32_t varianceTransform = 2;  // 0 identity, 1 sqrt, else log sd
+  uint8_t profiling = 1;
+  uint8_t profilingExplicit = 0;
+  double iterationLimit = -1;     // not positive: the module's default
+  double callLimit = -1;
+  int32_t printLevel = 0;
+};
+
+// A chi-square test of a part of the final state: statistic x' V^- x with the rank of V as
+// degrees of freedom (0, with statistic and p-value missing, when nothing is left to test).
+struct UcmStateTest {
+  double value;     // single elements: the final value
+  double variance;  // and its variance
+  double statistic;
+  double pValue;
+  int32_t df;
+};
+
+struct UcmFinalStateTests {
+  UcmStateTest irregular, level, slope, autoreg;
+  UcmStateTest* seasons;     // one per season (the whole block)
+  UcmStateTest* harmonics;   // per season its harmonics 1 .. length/2, seasons one after another
+  int32_t* harmonicFirst;    // index of each season's first harmonic test
+  UcmStateTest* cycles;      // one per cycle (its two observed elements)
+  double* amplitude;         // per cycle
+  double* amplitudePercent;  // per cycle: of the final level's magnitude, missing without a level
+  int32_t regressorCount;
+  UcmStateTest* regressors;  // coefficient (value), its variance and test, per regressor
+};
+
+// The tests on the filtered state at the end of the sample of a filter run. 0 or 101.
+int32_t ucmFinalStateTests(const UcmStateSpace* s, const FilterResults* r, HostPool* pool, UcmFinalStateTests* out);
+
+struct UcmFitResult {
+  int32_t status;
+  int32_t optimizerStatus;   // 0 converged, 1 iteration limit, 2 call limit or no descent, 3 failed
+  int32_t bridgeStatus;      // the module's raw status
+  int32_t passes;
+  int32_t parameterCount;    // free parameters, the scale included
+  int32_t fixedCount;
+  double logLik;             // diffuse log-likelihood with its constant, at the estimates
+  double errorVariance;      // the profiled scale (1 when not profiled)
+  int32_t observations;      // non-missing values
+  int32_t diffuseWidth;
+  int32_t unresolved;
+  double aic, sbc, aicc, hqic, caic;
+  // Per free parameter (the scale last): kind, element and natural estimate.
+  int32_t* kinds;
+  int32_t* elements;
+  double* estimates;
+  double* hessian;           // packed, of the objective at the solution (module's scale)
+  // Standard errors of the estimates from the observed information on the natural scale
+  // (missing where the inverse gives none); hessianStatus 351 when it is singular.
+  double* standardErrors;
+  int32_t hessianStatus;
+  UcmStateSpace* model;      // the fitted model, absolute variances
+  UcmFinalStateTests tests;
+};
+
+// Fills missing variances, damping factors and cycle frequencies from the data (never
+// overwrites given values). 0, 201, 303 or 306.
+int32_t ucmInitialValues(UcmComponentSettings* c, const UcmSeries* series, HostPool* pool);
+
+// Estimates the model; writes the estimates back into the settings. Status as in result.
+int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOptions* options,
+               OptimizerSession* session, HostPool* pool, UcmFitResult* out);
+
+// Forecasts of a model with given values over the sample and a lead.
+struct UcmForecastResult {
+  int32_t n, lead;
+  int32_t diffuseEnd;
+  int32_t unresolved;   // elements the sample left unresolved: no predictions then
+  double* actual;       // n, series scale
+  double* predicted;    // n + lead: one-step predictions, then forecasts
+  double* stdErr;       // n + lead
+  double* lower;        // n + lead
+  double* upper;        // n + lead
+  double* level;        // n + lead smoothed level (missing when no level), transformed scale
+  double* levelStdErr;
+  double* season;       // sum of the seasons, n + lead
+  double* cycle;        // sum of the cycles, n + lead
+};
+
+// Runs the model with the values of the settings over the series (given on its own scale,
+// regressor rows for sample and lead) and a lead: one-step predictions after the start-up,
+// forecasts, limits and the smoothed components, back on the series' scale. transform is entry
+// 0 of the description's transform list (null: none). 0, 101, 2106, -2101 or a set-up status.
+int32_t ucmForecast(UcmComponentSettings* c, const UcmSeries* series, const TransformChoice* transform, int32_t lead,
+                    double alpha, HostPool* pool, UcmForecastResult* out);
+
+}  // namespace qtx

@@ -1,0 +1,180 @@
+// The state-space form of an unobserved components model: the state layout of its components,
+// the free-parameter vector, the system matrices, the diffuse Kalman filter over them and the
+// likelihood it leaves.
+//
+// State and system: y(t) = z'a(t) + x(t)'b + e(t), Var e = h; a(t+1) = T a(t) + n(t), Var n = Q;
+// a(0) = A0 delta + proper part with covariance P0; delta (the diffuse initial elements) and the
+// fixed regression coefficients b form the augmented vector of width d. Matrices are dense and
+// row-major; they are small (the state of a monthly basic structural model has 13 elements).
+#pragma once
+
+#include <cstdint>
+
+#include "host/context.h"
+#include "ucm/ucm_description.h"
+#include "numeric/autoreg.h"
+#include "ucm/ucm_params.h"
+
+namespace qtx {
+
+enum UcmStatus : int32_t {
+  kUcmOk = 0,
+  kUcmBridgeFailed = 1,
+  kUcmNoMemory = 101,
+  kUcmTooFewObservations = 201,
+  kUcmNoDegreesOfFreedom = 202,
+  kUcmInitialValuesFailed = 303,
+  kUcmNoCycleFrequency = 306,
+  kUcmHessianNullity = 351,
+  kUcmDiffuseNotCovered = 352,
+  kUcmScaleNotPositive = 353,
+  kUcmRegressorMissing = 2105,
+  kUcmTransformFailed = 2106,
+  kUcmBackTransformFailed = -2101,
+  // A component this build does not set up (spline seasons, random regressors, dependent
+  // lags together with regressors or block seasons).
+  kUcmUnsupportedComponent = 390,
+  // The autocovariances of the ARMA irregular could not be solved for.
+  kUcmArmaSingular = 391,
+};
+
+struct UcmSeasonState {
+  int32_t length;
+  int32_t start;       // first state element
+  int32_t dimension;
+  uint8_t trigonometric;
+  uint8_t free;
+  int32_t index;       // parameter index
+  double variance;     // relative to the scale when free
+  int32_t harmonicCount;  // listed harmonics (0: all of them)
+  const int32_t* harmonics;
+};
+
+// A season whose value moves on only every blockSize periods: its rows of T are the identity
+// inside a block and the season's own rotation at a block boundary.
+struct UcmBlockSeasonState {
+  int32_t length;
+  int32_t blockSize;
+  int32_t offset;
+  int32_t start;
+  int32_t dimension;
+  uint8_t trigonometric;
+  uint8_t free;
+  int32_t index;
+  double variance;
+  double* advance;  // dimension x dimension rows of the boundary transition
+};
+
+struct UcmCycleState {
+  int32_t order;
+  int32_t start;
+  uint8_t stationary;
+  uint8_t someFree, dampingFree, frequencyFree, varianceFree;
+  int32_t dampingIndex, frequencyIndex, varianceIndex;
+  double damping;
+  double frequency;
+  double variance;  // disturbance variance of order-1 nonstationary / last block; see ucmSystemBuild
+};
+
+struct UcmStateSpace {
+  HostPool* pool;
+  int32_t m;            // state dimension
+  int32_t d;            // augmented width: diffuse elements, then fixed regression coefficients
+  int32_t diffuseCount;
+  int32_t regressorCount;
+
+  // Components.
+  uint8_t irregularOn, irregularFree;
+  int32_t irregularIndex;
+  double irregularVariance;  // the measurement variance h (relative to the scale)
+  // ARMA irregular: a state block of armaDim elements at 0 whose disturbance variance is the
+  // irregular variance. Factors in the order nonseasonal AR, seasonal AR, nonseasonal MA,
+  // seasonal MA; a factor with no terms is absent.
+  uint8_t irregularInState;
+  int32_t armaDim;
+  LagPolynomial armaFactors[4];
+  uint8_t armaFree[4];
+  int32_t armaIndex[4];
+  double* armaRow;  // the AR row of the block's transition
+  uint8_t levelOn, levelFree, slopeOn, slopeFree;
+  int32_t levelIndex, slopeIndex, levelStart, slopeStart;
+  double levelVariance, slopeVariance;
+  uint8_t arOn, arStationary, arCoefficientFree, arVarianceFree;
+  int32_t arCoefficientIndex, arVarianceIndex, arStart;
+  double arCoefficient, arVariance;
+  int32_t seasonCount;       // the seasons, then the harmonic-list seasons
+  int32_t plainSeasonCount;  // seasons before the harmonic-list ones
+  UcmSeasonState* seasons;
+  int32_t blockSeasonCount;
+  UcmBlockSeasonState* blockSeasons;
+  int32_t cycleCount;
+  UcmCycleState* cycles;
+
+  // Dependent lags: the observation is state element reducedDim (the series itself), followed
+  // by its lagCount - 1 predecessors; the components form the first reducedDim elements.
+  uint8_t depLagsOn, depLagsFree;
+  int32_t reducedDim;
+  int32_t lagCount;
+  int32_t depLagsIndex;
+  int32_t depLagFactorCount;
+  LagPolynomial* depLagFactors;  // the description's factors (1 - sum c B^degree)
+  double* lagCoefficients;       // the expanded product: coefficient of lag i + 1 at i
+  double* reducedZ;              // observation row of the components
+
+  // Free parameters (ucmParameterVectorBuild).
+  int32_t varianceTransform;  // description option: 0 identity, 1 sqrt, else log sd
+  int32_t freeCount;          // elements of theta handed to the optimiser
+  int32_t fixedCount;
+  int32_t slotCount;          // parameter slots (free count plus the profiled scale)
+  double* theta;
+  double* start;
+  double* natural;
+  UcmParamTransform* transforms;
+  UcmParamDescriptor* descriptors;
+  int32_t* varianceMarks;
+  uint8_t profiling;
+  double* scaleCell;
+  int32_t scaleKind;
+  uint8_t allVariances;
+
+  // System (time-invariant).
+  double* T;     // m x m
+  double* Q;     // m x m symmetric
+  double* P0;    // m x m symmetric, proper part
+  double* Pinf;  // m diffuse marks (1.0 diffuse)
+  double* z;     // observation row, m
+  double* A0;    // m x d
+
+  double tolerance;  // filter tolerance scale
+  int32_t collapseTest;
+  int32_t collapseDelay;
+  int32_t minInformative;
+};
+
+// Counts the state, lays out the components and allocates the system from the pool.
+// regressors: the number of fixed regression coefficients carried in the augmented vector.
+// Returns 0, 101 or 390.
+int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPool* pool, UcmStateSpace** out);
+
+// Lays out the free parameters (the profiled scale last when the profiling switch is on);
+// always 0.
+int32_t ucmParameterVectorBuild(const UcmComponentSettings* c, UcmStateSpace* s);
+
+// Fills T, Q, P0, Pinf, z and A0 from the component values of the record.
+int32_t ucmSystemBuild(UcmStateSpace* s);
+// Sets the time-varying rows of T for the transition from time t to t + 1 (block seasons).
+void ucmSystemTimeUpdate(UcmStateSpace* s, int32_t t);
+// Writes the natural values of theta into the record and the system. Returns 0, or 353
+// (scale) is not its business: a failure here is a non-finite natural value (status 1).
+int32_t ucmSystemApplyParams(UcmStateSpace* s, const double* theta);
+
+// The stationary covariance P = T P T' + Q of an m x m block (doubling); false when the block
+// is not stable (the series of T^k Q T'^k does not settle).
+bool ucmLyapunovSolve(const double* T, const double* Q, int32_t m, double* P);
+
+// The order-n stochastic cycle: transition rows and the stationary covariance of its 2n
+// elements (solved from the transition actually built).
+void ucmCycleRows(double* T, int32_t mTotal, int32_t k, double lambda, double rho, int32_t n);
+bool ucmCycleCovariance(int32_t n, double rho, double lambda, double variance, double* P, int32_t mTotal, int32_t k);
+
+}  // namespace qtx

@@ -1,0 +1,697 @@
+#include "ucm/ucm_select.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "numeric/basics.h"
+#include "numeric/dist.h"
+#include "numeric/fit.h"
+
+namespace qtx {
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+template <typename T>
+T* take(HostPool* pool, int64_t count) {
+  if (count <= 0) count = 1;
+  return static_cast<T*>(hostPoolAlloc(pool, count * static_cast<int64_t>(sizeof(T)), kPoolFlagsZero));
+}
+
+bool missing(double x) { return numIsNonFinite(x); }
+
+// Estimate and standard error of a parameter of the fit (missing when it was not estimated).
+void estimateOf(const UcmFitResult& f, int32_t kind, int32_t element, double* e, double* s) {
+  *e = *s = kMissing;
+  if (!f.model) return;
+  for (int32_t i = 0; i < f.parameterCount; ++i)
+    if (f.kinds[i] == kind && f.elements[i] == element) {
+      *e = f.estimates[i];
+      *s = f.standardErrors ? f.standardErrors[i] : kMissing;
+    }
+}
+
+// A fresh description over the series with k = 0 regressors.
+struct Work {
+  UcmDescription d{};
+  UcmComponentSettings c{};
+  TransformChoice transform{};
+};
+
+bool succeeded(int32_t status, const UcmFitResult& f) { return status == 0 && f.model && f.unresolved == 0; }
+
+// A description with k candidate regressors over the given values.
+struct RegressorModel {
+  Work* w;
+  UcmSeriesData data;
+};
+
+// The difference lags of a candidate from its simple order d and seasonal flag.
+int32_t differenceLags(const UcmRegressorCandidate& c, int32_t s, int32_t* lags) {
+  const int32_t d = c.differenceOrder;
+  const bool seasonal = c.seasonalDifference == 1;
+  if (d == 1 && !seasonal) return lags[0] = 1, 1;
+  if (d == 1 && seasonal) return lags[0] = 1, lags[1] = s, 2;
+  if (d == 2) return lags[0] = 1, lags[1] = 1, 2;
+  if (seasonal) return lags[0] = s, 1;
+  return 0;
+}
+
+bool buildModel(HostPool* pool, const double* values, int32_t n, const TransformChoice* transform,
+                const UcmRegressorCandidate* const* regs, int32_t k, const UcmComponentRequest* request, int32_t s,
+                bool longSeries, RegressorModel* out) {
+  auto* w = take<Work>(pool, 1);
+  auto* transforms = take<TransformChoice>(pool, k + 1);
+  auto* delays = take<UcmInputDelay>(pool, k);
+  auto* lags = take<int32_t>(pool, 2 * int64_t(k));
+  auto* columns = take<const double*>(pool, k);
+  if (!w || !transforms || !delays || !lags || !columns) return false;
+  transforms[0] = transform ? *transform : TransformChoice{};
+  for (int32_t j = 0; j < k; ++j) {
+    transforms[j + 1] = regs[j]->transform;
+    int32_t count = differenceLags(*regs[j], s, lags + 2 * j);
+    delays[j] = UcmInputDelay{regs[j]->delay, count, lags + 2 * j};
+    columns[j] = regs[j]->column;
+  }
+  w->d.transforms = transforms;
+  w->d.delays = delays;
+  w->d.components = &w->c;
+  if (ucmSwitchesFromRequest(request, &w->c, pool, s, k, longSeries) != 0) return false;
+  out->w = w;
+  out->data = UcmSeriesData{n, values, 0, 0, columns, 0};
+  return true;
+}
+
+// Not improved: the candidate's criterion j is not below c by the relative margin.
+bool notImproved(double c, double j, double margin) {
+  if (!(std::isfinite(c) && std::isfinite(j))) return true;
+  if (c < j) return true;
+  return c == 0 ? false : (c - j) / std::fabs(c) < margin;
+}
+
+bool wrongSign(const UcmRegressorCandidate& c, double estimate) {
+  return (c.sign == 1 && estimate < 0) || (c.sign == -1 && estimate > 0);
+}
+
+}  // namespace
+
+int32_t ucmRegressorFirstPass(const double* y, int32_t n, int32_t h, const TransformChoice* transform,
+                              UcmRegressorCandidate* events, int32_t eventCount, UcmRegressorCandidate* inputs,
+                              int32_t inputCount, int32_t s, double level, bool longSeries,
+                              const UcmRegressorControl* control, OptimizerSession* session, HostPool* pool,
+                              int32_t* order) {
+  const int32_t m = n - (h > 0 ? h : 0);
+  UcmRegressorControl defaults;
+  if (!control) control = &defaults;
+  UcmComponentRequest base{1, 1, 0, 0, 0, 0, 0};
+  UcmFitOptions options;
+  UcmFitResult fit;
+  auto estimate = [&](const UcmRegressorCandidate* const* regs, int32_t k, double* criterion, double* lastEstimate,
+                      double* lastError) -> int32_t {
+    RegressorModel model;
+    if (!buildModel(pool, y, m, transform, regs, k, &base, s, longSeries, &model)) return -1;
+    int32_t st = ucmEstimate(pool, &model.data, &model.w->d, &options, session, &fit);
+    if (!succeeded(st, fit)) return 1;
+    *criterion = fit.sbc;
+    if (k > 0 && lastEstimate) {
+      const UcmStateTest& t = fit.tests.regressors[k - 1];
+      *lastEstimate = t.value;
+      *lastError = t.variance > 0 ? std::sqrt(t.variance) : kMissing;
+    }
+    return 0;
+  };
+  double C;
+  int32_t st = estimate(nullptr, 0, &C, nullptr, nullptr);
+  if (st < 0) return -1;
+  if (st != 0) return 0;
+
+  auto screen = [&](UcmRegressorCandidate* list, int32_t count) -> int32_t {
+    for (int32_t j = 0; j < count; ++j) {
+      UcmRegressorCandidate& c = list[j];
+      c.criterion = 1.7976931348623157e308;
+      if (c.mark == '0') continue;
+      const UcmRegressorCandidate* one[] = {&c};
+      double J, e, se;
+      int32_t r = estimate(one, 1, &J, &e, &se);
+      if (r < 0) return -1;
+      int32_t decision;
+      double p;
+      if (r != 0 || ucmComponentTest(e, se, level, &decision, &p) != 0) {
+        c.mark = '0';
+        c.status = -77;
+        continue;
+      }
+      if (p > level) {
+        c.status = -83;
+        if (c.required != 1) c.mark = '0';
+      }
+      if (notImproved(C, J, control->minImprovement)) {
+        c.status = -73;
+        if (c.required == 0) c.mark = '0';
+      }
+      if (c.mark == '1' && c.sign != 0 && wrongSign(c, e)) {
+        c.mark = '0';
+        c.status = -84;
+      }
+      if (c.mark == '1') c.criterion = J;
+    }
+    return 0;
+  };
+  if (screen(events, eventCount) < 0 || screen(inputs, inputCount) < 0) return -1;
+
+  // Forward inclusion in the order of the criteria, events first, then inputs.
+  const int32_t total = eventCount + inputCount;
+  auto** chosen = take<const UcmRegressorCandidate*>(pool, total);
+  auto* sorted = take<int32_t>(pool, total);
+  if (!chosen || !sorted) return -1;
+  int32_t u = 0, keptEvents = 0;
+  auto include = [&](UcmRegressorCandidate* list, int32_t count, int32_t base, int32_t limit) -> int32_t {
+    for (int32_t j = 0; j < count; ++j) sorted[j] = j;
+    std::stable_sort(sorted, sorted + count, [&](int32_t a, int32_t b) { return list[a].criterion < list[b].criterion; });
+    const int32_t first = u;
+    for (int32_t q = 0; q < count; ++q) {
+      UcmRegressorCandidate& c = list[sorted[q]];
+      if (c.mark == '0') continue;
+      chosen[u] = &c;
+      double J;
+      int32_t r = estimate(chosen, u + 1, &J, nullptr, nullptr);
+      if (r < 0) return -1;
+      if (r != 0) {
+        c.mark = '0';
+        c.status = -77;
+        continue;
+      }
+      if (notImproved(C, J, control->minImprovement)) {
+        c.status = -73;
+        if (c.required == 0) c.mark = '0';
+      }
+      if (c.mark == '1') {
+        C = J;
+        order[u] = base + sorted[q];
+        ++u;
+      }
+    }
+    if (limit >= 0 && u - first > limit) {
+      for (int32_t q = first + limit; q < u; ++q) {
+        UcmRegressorCandidate& c = base == 0 ? events[order[q]] : inputs[order[q] - base];
+        c.mark = '0';
+        c.status = -75;
+      }
+      u = first + limit;
+    }
+    return 0;
+  };
+  if (include(events, eventCount, 0, control->eventLimit) < 0) return -1;
+  keptEvents = u;
+  (void)keptEvents;
+  if (include(inputs, inputCount, eventCount, control->inputLimit) < 0) return -1;
+  return u;
+}
+
+int32_t ucmComponentTest(double e, double s, double level, int32_t* decision, double* pValue) {
+  double t = missing(e) || missing(s) || s == 0 ? kMissing : e / s;
+  double p = kMissing;
+  if (!missing(t)) p = t * t <= 2.2250738585072014e-308 ? 1.0 : distChiSquareProb(t * t, 1);
+  if (pValue) *pValue = p;
+  if (missing(p)) {
+    *decision = 0;
+    return 1;
+  }
+  *decision = level < p ? 2 : 1;
+  return 0;
+}
+
+int32_t ucmSwitchesFromRequest(const UcmComponentRequest* r, UcmComponentSettings* c, HostPool* pool,
+                               int32_t seasonLength, int32_t regressors, bool longSeries) {
+  c->regressorCount = regressors;
+  c->irregularOn = r->irregular;
+  c->levelOn = r->level;
+  c->arOn = r->autoreg;
+  c->depLagsOn = r->depLags;
+  c->slopeOn = longSeries ? r->slope : 0;
+  c->seasonCount = r->seasonCount;
+  c->blockSeasonCount = 0;
+  c->cycleCount = r->cycleCount;
+  c->irregularVariance = c->levelVariance = c->slopeVariance = kMissing;
+  c->irregularFixedVariance = c->levelFixedVariance = c->slopeFixedVariance = 0;
+  if (c->seasonCount > 0) {
+    c->seasons = take<UcmSeasonSpec>(pool, c->seasonCount);
+    if (!c->seasons) return -1;
+    c->seasons[0] = UcmSeasonSpec{seasonLength, {kMissing}, {1}, 0, 0};
+  }
+  if (c->cycleCount > 0) {
+    c->cycles = take<UcmCycleSpec>(pool, c->cycleCount);
+    if (!c->cycles) return -1;
+    for (int32_t j = 0; j < c->cycleCount; ++j) {
+      c->cycles[j] = UcmCycleSpec{};
+      c->cycles[j].frequency = c->cycles[j].dampingFactor = c->cycles[j].variance = kMissing;
+      c->cycles[j].stationary = 1;
+    }
+  }
+  if (c->arOn) {
+    c->arDampingFactor = c->arVariance = kMissing;
+    c->arFixedDampFactor = c->arFixedVariance = 0;
+    c->arReserved[0] = c->arReserved[1] = 0;
+    c->arStationary = 1;
+  }
+  if (c->depLagsOn) {
+    c->depLagsFixedCoefficients = 0;
+    c->depLagsRegressionStart = 1;
+    c->depLagsNumFactors = 1;
+    c->depLagsTotalDegree = 1;
+    c->depLagsFilters = take<UcmLagFilter>(pool, 1);
+    auto* degree = take<int32_t>(pool, 1);
+    auto* coef = take<double>(pool, 1);
+    if (!c->depLagsFilters || !degree || !coef) return -1;
+    *degree = 1;
+    *coef = kMissing;
+    c->depLagsFilters[0] = UcmLagFilter{1, degree, coef};
+  }
+  return 0;
+}
+
+void ucmComponentSwitchesCopy(UcmComponentSettings* t, const UcmComponentSettings* s) {
+  auto component = [](uint8_t on, uint8_t fixed, uint8_t* tOn, uint8_t* tFixed, double* tVar) {
+    *tOn = on;
+    if (on) {
+      *tFixed = fixed;
+      *tVar = fixed == 1 ? 0.0 : kMissing;
+    }
+  };
+  component(s->irregularOn, s->irregularFixedVariance, &t->irregularOn, &t->irregularFixedVariance, &t->irregularVariance);
+  component(s->levelOn, s->levelFixedVariance, &t->levelOn, &t->levelFixedVariance, &t->levelVariance);
+  component(s->slopeOn, s->slopeFixedVariance, &t->slopeOn, &t->slopeFixedVariance, &t->slopeVariance);
+  t->seasonCount = s->seasonCount;
+  if (s->seasonCount > 0 && t->seasons) {
+    t->seasons[0].fixedVariance = s->seasons[0].fixedVariance;
+    t->seasons[0].variance = s->seasons[0].fixedVariance == 1 ? 0.0 : kMissing;
+  }
+  for (int32_t j = 0; j < s->cycleCount && j < t->cycleCount && t->cycles; ++j) {
+    t->cycles[j].fixedDampFactor = s->cycles[j].fixedDampFactor;
+    t->cycles[j].fixedFrequency = s->cycles[j].fixedFrequency;
+    t->cycles[j].fixedVariance = s->cycles[j].fixedVariance;
+    t->cycles[j].frequency = t->cycles[j].dampingFactor = t->cycles[j].variance = kMissing;
+  }
+  t->arOn = s->arOn;
+  if (s->arOn) {
+    t->arFixedVariance = s->arFixedVariance;
+    t->arFixedDampFactor = s->arFixedDampFactor;
+    t->arDampingFactor = t->arVariance = kMissing;
+  }
+  t->depLagsOn = s->depLagsOn;
+  if (s->depLagsOn) t->depLagsFixedCoefficients = s->depLagsFixedCoefficients;
+}
+
+int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const TransformChoice* transform,
+                            const UcmComponentRequest* request, int32_t s, double level, bool longSeries,
+                            int32_t statisticCode, OptimizerSession* session, HostPool* pool,
+                            UcmSelectionResult* out, UcmRegressorCandidate* const* regressors,
+                            int32_t regressorCount, const UcmSelectionPasses* passes) {
+  std::memset(out, 0, sizeof(*out));
+  out->statistic = kMissing;
+  if (h < 0) h = 0;
+  double* values = take<double>(pool, n);
+  if (!values) return out->result = -1;
+  // The series with its hold-out missing.
+  for (int32_t t = 0; t < n; ++t) values[t] = t < n - h ? y[t] : kMissing;
+  const int32_t k = regressors ? regressorCount : 0;
+  RegressorModel model;
+  if (!buildModel(pool, values, n, transform, regressors, k, request, s, longSeries, &model)) return out->result = -1;
+  Work* w = model.w;
+  UcmComponentSettings& c = w->c;
+  UcmSeriesData data = model.data;
+  UcmFitOptions options;
+  UcmFitResult& fit = out->fit;
+  auto estimate = [&]() {
+    int32_t st = ucmEstimate(pool, &data, &w->d, &options, session, &fit);
+    return succeeded(st, fit);
+  };
+
+  // First estimation, then the fall-backs in order until one succeeds.
+  bool ok = estimate();
+  if (!ok && (c.seasonCount > 0 || c.cycleCount > 0)) {
+    c.seasonCount = c.cycleCount = 0;
+    ok = estimate();
+  }
+  if (!ok && (c.arOn || c.depLagsOn)) {
+    ucmSwitchesFromRequest(request, &c, pool, s, k, longSeries);
+    c.arOn = c.depLagsOn = 0;
+    ok = estimate();
+  }
+  if (!ok && c.slopeOn) {
+    ucmSwitchesFromRequest(request, &c, pool, s, k, longSeries);
+    c.slopeOn = 0;
+    ok = estimate();
+  }
+  if (!ok && c.levelOn) {
+    ucmSwitchesFromRequest(request, &c, pool, s, k, longSeries);
+    c.levelOn = c.slopeOn = 0;
+    ok = estimate();
+  }
+  if (!ok) {
+    out->ucmStatus = 1;
+    return out->result = 1;
+  }
+  // The estimation wrote its values into the switches: the screening re-estimates from free values.
+  {
+    UcmComponentSettings on = c;
+    ucmSwitchesFromRequest(request, &c, pool, s, k, longSeries);
+    c.irregularOn = on.irregularOn;
+    c.levelOn = on.levelOn;
+    c.slopeOn = on.slopeOn;
+    c.arOn = on.arOn;
+    c.depLagsOn = on.depLagsOn;
+    c.seasonCount = on.seasonCount;
+    c.cycleCount = on.cycleCount;
+  }
+
+  const int32_t fitLength = n - h;
+  auto cycleTest = [&](const UcmFitResult& f, int32_t j, int32_t* decision, double* period) {
+    double rho, rs, v, vs, freq, fs;
+    estimateOf(f, kUcmParamCycleDamping, j, &rho, &rs);
+    estimateOf(f, kUcmParamCycleVariance, j, &v, &vs);
+    estimateOf(f, kUcmParamCycleFrequency, j, &freq, &fs);
+    if (missing(rho) && f.model && j < f.model->cycleCount) rho = f.model->cycles[j].damping;
+    if (missing(freq) && f.model && j < f.model->cycleCount) freq = f.model->cycles[j].frequency;
+    double factor = missing(rho) ? kMissing : 1 - rho * rho;
+    *period = missing(freq) || freq == 0 ? kMissing : kTwoPi / freq;
+    return ucmComponentTest(missing(v) || missing(factor) ? kMissing : v * factor,
+                            missing(vs) || missing(factor) ? kMissing : vs * factor, level, decision);
+  };
+
+  // First screening.
+  int32_t K = 0, decision = 0;
+  double e, se;
+  const UcmFinalStateTests& ft = fit.tests;
+  if (c.irregularOn) {
+    estimateOf(fit, kUcmParamIrregular, 0, &e, &se);
+    if (ucmComponentTest(e, se, level, &decision) != 0) c.irregularOn = 0;
+    else K = 1;
+  }
+  if (c.levelOn) {
+    estimateOf(fit, kUcmParamLevel, 0, &e, &se);
+    ucmComponentTest(e, se, level, &decision);
+    if (missing(ft.level.pValue)) c.levelOn = c.slopeOn = 0, c.cycleCount = 0;
+    else ++K;
+  }
+  if (c.slopeOn && c.levelOn) {
+    estimateOf(fit, kUcmParamSlope, 0, &e, &se);
+    int32_t st = ucmComponentTest(e, se, level, &decision);
+    if (st != 0 || missing(ft.slope.pValue) || (decision == 2 && ft.slope.pValue > level)) c.slopeOn = 0;
+    else ++K;
+  }
+  if (c.seasonCount > 0) {
+    c.seasons[0].length = s;
+    c.seasons[0].trigonometric = 1;
+    estimateOf(fit, kUcmParamSeason, 0, &e, &se);
+    int32_t st = ucmComponentTest(e, se, level, &decision);
+    if (st != 0 || missing(ft.seasons[0].pValue) || (decision == 2 && ft.seasons[0].pValue > level)) c.seasonCount = 0;
+    else ++K;
+  }
+  if (c.levelOn && c.cycleCount > 0) {
+    int32_t live = 0;
+    for (int32_t j = 0; j < c.cycleCount; ++j) {
+      double period;
+      int32_t st = cycleTest(fit, j, &decision, &period);
+      double p = ft.cycles[j].pValue;
+      bool keep = st == 0 && !missing(p) &&
+                  (decision == 1 || (p <= level && !missing(period) && period <= fitLength / 2));
+      if (keep) ++live;
+    }
+    if (live > 0) ++K;
+    else c.cycleCount = 0;
+  }
+  if (c.arOn) {
+    estimateOf(fit, kUcmParamArVariance, 0, &e, &se);
+    int32_t st = ucmComponentTest(e, se, level, &decision);
+    if (st != 0 || missing(ft.autoreg.pValue) || (decision == 2 && ft.autoreg.pValue > level)) c.arOn = 0;
+    else ++K;
+  }
+  if (c.depLagsOn) {
+    estimateOf(fit, kUcmParamDepLag, 0, &e, &se);
+    if (ucmComponentTest(e, se, level, &decision) != 0 || decision == 2) c.depLagsOn = 0;
+  }
+  if (K == 0) {
+    c.irregularOn = c.levelOn = 1;
+    c.irregularFixedVariance = c.levelFixedVariance = 0;
+    c.irregularVariance = c.levelVariance = kMissing;
+  }
+
+  // Reduced estimation.
+  if (!estimate()) {
+    out->ucmStatus = 1;
+    return out->result = 1;
+  }
+
+  // Final decisions into a fresh set of switches.
+  auto* m = take<UcmComponentSettings>(pool, 1);
+  if (!m) return out->result = -1;
+  *m = UcmComponentSettings{};
+  UcmComponentRequest all = *request;
+  all.slope = 1;
+  if (ucmSwitchesFromRequest(&all, m, pool, s, k, true) != 0) return out->result = -1;
+  m->irregularOn = m->levelOn = m->slopeOn = m->arOn = m->depLagsOn = 0;
+  m->seasonCount = 0;
+  int32_t cycles = 0;
+  K = 0;
+  const UcmFinalStateTests& rt = fit.tests;
+  if (c.irregularOn) {
+    estimateOf(fit, kUcmParamIrregular, 0, &e, &se);
+    if (ucmComponentTest(e, se, level, &decision) == 0) {
+      m->irregularOn = 1;
+      m->irregularVariance = kMissing;
+      K = 1;
+    }
+  }
+  if (c.levelOn) {
+    estimateOf(fit, kUcmParamLevel, 0, &e, &se);
+    int32_t st = ucmComponentTest(e, se, level, &decision);
+    m->levelOn = 1;
+    if (st == 0 && decision == 1) {
+      m->levelVariance = kMissing;
+      ++K;
+    } else {
+      m->levelVariance = 0;
+      m->levelFixedVariance = 1;
+      if (missing(rt.level.pValue)) m->levelOn = 0;
+    }
+  }
+  if (c.slopeOn && m->levelOn) {
+    estimateOf(fit, kUcmParamSlope, 0, &e, &se);
+    int32_t st = ucmComponentTest(e, se, level, &decision);
+    if (st == 0 && decision == 1) {
+      m->slopeOn = 1;
+      m->slopeVariance = kMissing;
+      ++K;
+    } else if (st == 0) {
+      m->slopeVariance = 0;
+      m->slopeFixedVariance = 1;
+      m->slopeOn = !missing(rt.slope.pValue) && rt.slope.pValue <= level;
+    }
+  }
+  if (c.seasonCount > 0) {
+    estimateOf(fit, kUcmParamSeason, 0, &e, &se);
+    int32_t st = ucmComponentTest(e, se, level, &decision);
+    m->seasons[0] = UcmSeasonSpec{s, {kMissing}, {1}, 0, 0};
+    if (st == 0 && decision == 1) {
+      m->seasonCount = 1;
+      ++K;
+    } else if (st == 0) {
+      m->seasons[0].variance = 0;
+      m->seasons[0].fixedVariance = 1;
+      m->seasonCount = !missing(rt.seasons[0].pValue) && rt.seasons[0].pValue <= level ? 1 : 0;
+    }
+  }
+  if (c.cycleCount > 0 && m->slopeOn) {
+    for (int32_t j = 0; j < c.cycleCount; ++j) {
+      double period;
+      int32_t st = cycleTest(fit, j, &decision, &period);
+      if (st != 0 || missing(period)) continue;
+      UcmCycleSpec cy{};
+      cy.stationary = 1;
+      cy.dampingFactor = kMissing;
+      cy.frequency = kTwoPi / period;
+      cy.fixedFrequency = 1;
+      double p = rt.cycles[j].pValue;
+      if (decision == 1 && period < fitLength / 2) {
+        cy.variance = kMissing;
+        m->cycles[cycles++] = cy;
+        ++K;
+      } else if (!missing(p) && p < level && period < fitLength / 2) {
+        cy.variance = 0;
+        cy.fixedVariance = 1;
+        m->cycles[cycles++] = cy;
+      }
+    }
+  }
+  m->cycleCount = cycles;
+  if (c.arOn) {
+    estimateOf(fit, kUcmParamArVariance, 0, &e, &se);
+    int32_t st = ucmComponentTest(e, se, level, &decision);
+    if (st == 0 && decision == 1) {
+      m->arOn = 1;
+    } else if (st == 0) {
+      m->arOn = !missing(rt.autoreg.pValue) && rt.autoreg.pValue <= level;
+      m->arVariance = 0;
+      m->arFixedVariance = 1;
+    }
+  }
+  if (c.depLagsOn) {
+    estimateOf(fit, kUcmParamDepLag, 0, &e, &se);
+    int32_t st = ucmComponentTest(e, se, level, &decision);
+    m->depLagsOn = st == 0 && decision == 1;
+    // The kept coefficient stays at its estimate.
+    m->depLagsFixedCoefficients = 1;
+    if (m->depLagsOn) m->depLagsFilters[0].coefficients[0] = e;
+  }
+  if (K == 0) {
+    m->irregularOn = 1;
+    m->irregularFixedVariance = 0;
+    m->irregularVariance = kMissing;
+  }
+
+  // Final estimation of the decisions; without success once more without the season (or the
+  // cycles). A failure stays the UCM status: no forecast is made from unestimated values.
+  w->c = *m;
+  int32_t st = ucmEstimate(pool, &data, &w->d, &options, session, &fit);
+  if (!succeeded(st, fit)) {
+    if (s > 1 && w->c.seasonCount > 0) w->c.seasonCount = m->seasonCount = 0;
+    else if (w->c.cycleCount > 0) w->c.cycleCount = m->cycleCount = 0;
+    st = ucmEstimate(pool, &data, &w->d, &options, session, &fit);
+    if (st == 0 && fit.unresolved != 0) st = 1;
+  }
+  out->model = &w->c;
+  out->ucmStatus = st;
+  if (st != 0) return out->result = st;
+
+  // Hold-out forecast and the statistic of fit of the model in w.
+  auto assess = [&](Work* model, UcmSeriesData* modelData) -> int32_t {
+    int32_t fst = ucmForecastDescription(pool, modelData, h, &model->d, level, &out->forecast);
+    out->ucmStatus = fst;
+    if (fst != 0) return fst;
+    const UcmForecastResult& f = out->forecast;
+    double* work = take<double>(pool, n + 1);
+    if (!work) return -1;
+    int32_t fs;
+    if (h == 0) {
+      int32_t first = f.diffuseEnd + 1, count = f.n - first;
+      fs = count > 0 ? fitStatistic(kMissing, f.actual + first, f.predicted + first, count, fit.parameterCount,
+                                    statisticCode, work, &out->statistic)
+                     : 4;
+    } else {
+      fs = fitStatistic(n - h - 1 >= 0 ? y[n - h - 1] : kMissing, y + n - h, f.predicted + f.n, h,
+                        fit.parameterCount, statisticCode, work, &out->statistic);
+    }
+    return fs > 0 ? fs : 0;
+  };
+  out->result = assess(w, &data);
+  if (out->result != 0 || k == 0) return out->result;
+  Work* current = w;
+  UcmSeriesData currentData = data;
+
+  // The selection passes: kept regressors that fail their test on the estimates of the model
+  // in hand go; the rest are estimated, forecast and assessed again.
+  auto selectionPasses = [&](Work* model, UcmSeriesData modelData) -> int32_t {
+    if (!passes || passes->mode == 0) return out->result;
+    auto kept = [&](int32_t j) { return regressors[j]->mark != '0'; };
+    int32_t selected = 0;
+    for (int32_t j = 0; j < k; ++j) selected += kept(j) ? 1 : 0;
+    if (passes->mode > 0 && selected == 0) return out->result;
+    const bool doEvents = passes->mode == 1 || passes->mode == 3 || passes->mode == 7;
+    const bool doInputs = passes->mode == 1 || passes->mode == 4 || passes->mode == 7;
+    UcmFitResult estimates = out->fit;  // the final model's
+    // Positions of the kept regressors in the model the estimates belong to.
+    auto half = [&](bool events) -> int32_t {
+      auto* marks = take<char>(pool, k);
+      auto** list = take<const UcmRegressorCandidate*>(pool, k);
+      if (!marks || !list) return -1;
+      int32_t position = 0, count = 0;
+      bool any = false;
+      for (int32_t j = 0; j < k; ++j) {
+        marks[j] = regressors[j]->mark;
+        if (!kept(j)) continue;
+        const bool isEvent = j < passes->eventCount;
+        const int32_t at = position++;
+        if (isEvent == events && at < estimates.tests.regressorCount) {
+          const UcmStateTest& t = estimates.tests.regressors[at];
+          int32_t decision;
+          double p;
+          double se = t.variance > 0 ? std::sqrt(t.variance) : kMissing;
+          if (ucmComponentTest(t.value, se, passes->level, &decision, &p) != 0 || p > passes->level) {
+            marks[j] = '0';
+          } else if (wrongSign(*regressors[j], t.value)) {
+            marks[j] = 'w';  // wrong sign
+          }
+          any = any || marks[j] != regressors[j]->mark;
+        }
+        if (marks[j] == regressors[j]->mark) list[count++] = regressors[j];
+      }
+      if (!any) return 0;
+      RegressorModel m2;
+      if (!buildModel(pool, values, n, transform, list, count, request, s, longSeries, &m2)) return -1;
+      ucmComponentSwitchesCopy(&m2.w->c, &current->c);
+      m2.w->c.regressorCount = count;
+      UcmFitResult f2;
+      if (!succeeded(ucmEstimate(pool, &m2.data, &m2.w->d, &options, session, &f2), f2)) return 0;
+      for (int32_t j = 0; j < k; ++j)
+        if (marks[j] != regressors[j]->mark) {
+          regressors[j]->status = marks[j] == 'w' ? -84 : -83;
+          regressors[j]->mark = '0';
+        }
+      estimates = f2;
+      return 0;
+    };
+    for (int32_t step = 0; step < 2; ++step) {
+      bool events = (step == 0) == passes->eventsFirst;
+      if ((events && doEvents) || (!events && doInputs))
+        if (half(events) < 0) return out->result = -1;
+    }
+    // The model with the regressors left, its values reset.
+    auto** list = take<const UcmRegressorCandidate*>(pool, k);
+    if (!list) return out->result = -1;
+    int32_t count = 0;
+    for (int32_t j = 0; j < k; ++j)
+      if (kept(j)) list[count++] = regressors[j];
+    RegressorModel last;
+    if (!buildModel(pool, values, n, transform, list, count, request, s, longSeries, &last)) return out->result = -1;
+    ucmComponentSwitchesCopy(&last.w->c, &model->c);
+    last.w->c.regressorCount = count;
+    (void)modelData;
+    ucmEstimate(pool, &last.data, &last.w->d, &options, session, &fit);
+    out->model = &last.w->c;
+    return out->result = assess(last.w, &last.data);
+  };
+
+  // Sign check of the kept regressors on the final estimates.
+  auto* dropped = take<uint8_t>(pool, k);
+  auto** survivors = take<const UcmRegressorCandidate*>(pool, k);
+  if (!dropped || !survivors) return out->result = -1;
+  int32_t left = 0;
+  for (int32_t j = 0; j < k; ++j) {
+    const UcmRegressorCandidate& r = *regressors[j];
+    dropped[j] = r.sign != 0 && j < fit.tests.regressorCount && wrongSign(r, fit.tests.regressors[j].value);
+    if (!dropped[j]) survivors[left++] = regressors[j];
+  }
+  if (left == k) return selectionPasses(current, currentData);
+  RegressorModel reduced;
+  if (!buildModel(pool, values, n, transform, survivors, left, request, s, longSeries, &reduced)) return out->result = -1;
+  ucmComponentSwitchesCopy(&reduced.w->c, &w->c);
+  reduced.w->c.regressorCount = left;
+  UcmFitResult refit;
+  int32_t rst = ucmEstimate(pool, &reduced.data, &reduced.w->d, &options, session, &refit);
+  if (!succeeded(rst, refit)) return out->result;  // the earlier model and its result stand
+  for (int32_t j = 0; j < k; ++j)
+    if (dropped[j]) {
+      regressors[j]->mark = '0';
+      regressors[j]->status = -84;
+    }
+  // The model without them is the result: its forecast and statistic, not the earlier ones.
+  out->fit = refit;
+  out->model = &reduced.w->c;
+  out->result = assess(reduced.w, &reduced.data);
+  if (out->result != 0) return out->result;
+  return selectionPasses(reduced.w, reduced.data);
+}
+
+}  // namespace qtx

@@ -1,0 +1,94 @@
+// Choice of the components of a series' UCM: estimate the requested model (falling back to
+// simpler ones when it cannot be estimated), screen each component by a chi-square test of its
+// variance and of its final state, re-estimate, decide which components stay stochastic, fixed
+// or go, estimate the final model and forecast it over the hold-out sample.
+// Candidate regressors (events and inputs, as ready columns) are screened one by one against
+// a model of irregular and level, then included forward in the order of their criteria.
+#pragma once
+
+#include <cstdint>
+
+#include "ucm/ucm_entry.h"
+
+namespace qtx {
+
+// The components asked for.
+struct UcmComponentRequest {
+  uint8_t irregular, level, slope, autoreg, depLags;
+  int32_t seasonCount;  // 0 or 1 (a trigonometric season of the series' season length)
+  int32_t cycleCount;
+};
+
+// p-value of a chi-square test of one degree of freedom on e / s: decision 2 (drop) when the
+// level is below p, else 1 (keep); returns 0, or 1 with decision 0 when there is no p-value.
+int32_t ucmComponentTest(double e, double s, double level, int32_t* decision, double* pValue = nullptr);
+
+// Switches from a request, every value to be estimated. The slope only for long series.
+// 0, or -1 when memory could not be had.
+int32_t ucmSwitchesFromRequest(const UcmComponentRequest* request, UcmComponentSettings* c, HostPool* pool,
+                               int32_t seasonLength, int32_t regressors, bool longSeries);
+// Copies the component decisions of source into target and resets their values.
+void ucmComponentSwitchesCopy(UcmComponentSettings* target, const UcmComponentSettings* source);
+
+// One candidate regressor: its column over the series and its settings; the screening leaves
+// its mark ('1' kept, '0' not), status and criterion.
+struct UcmRegressorCandidate {
+  const double* column;
+  TransformChoice transform;
+  int32_t delay;
+  int32_t differenceOrder;  // simple differences (0, 1 or 2)
+  uint8_t seasonalDifference;
+  int32_t required;         // 0 NO, 1 YES, 2 MAYBE
+  int32_t sign;             // 0 any, 1 positive, -1 negative
+  char mark;
+  int32_t status;           // 0, or -73 not improving, -75 over the limit, -77 not estimable,
+                            // -83 not significant, -84 wrong sign
+  double criterion;
+};
+
+struct UcmRegressorControl {
+  double minImprovement = 0.001;  // relative improvement of the criterion a regressor must bring
+  int32_t eventLimit = -1;        // at most this many events (negative: no limit)
+  int32_t inputLimit = -1;
+};
+
+// The first regressor pass over the first n - h values: screening, forward inclusion and
+// limits. order receives the kept events and then the kept inputs (indexes into the events,
+// then inputs + eventCount). Returns the number kept, or -1 when memory failed.
+int32_t ucmRegressorFirstPass(const double* y, int32_t n, int32_t h, const TransformChoice* transform,
+                              UcmRegressorCandidate* events, int32_t eventCount, UcmRegressorCandidate* inputs,
+                              int32_t inputCount, int32_t seasonLength, double level, bool longSeries,
+                              const UcmRegressorControl* control, OptimizerSession* session, HostPool* pool,
+                              int32_t* order);
+
+struct UcmSelectionResult {
+  int32_t result;     // 0, 1 (no UCM could be estimated), or the status of the final estimation,
+                      // of the hold-out forecast or of the statistic of fit
+  int32_t ucmStatus;  // status of the final estimation, then of the forecast
+  double statistic;   // statistic of fit over the hold-out (one-step predictions when h = 0)
+  UcmComponentSettings* model;  // the decisions, with the final estimates
+  UcmFitResult fit;
+  UcmForecastResult forecast;
+};
+
+// y: n values of the series (the last h are the hold-out); transform: of the dependent series.
+// The selection passes after the final model: each kept regressor is tested again on the final
+// estimates at the selection level, events and inputs each in their half (modes 1 and 7 both,
+// 3 events only, 4 inputs only; 0 none), the events' half first when eventsFirst is set.
+struct UcmSelectionPasses {
+  int32_t mode = 0;
+  double level = 0.05;
+  bool eventsFirst = true;
+  int32_t eventCount = 0;  // the first eventCount kept regressors are events, the rest inputs
+};
+
+// regressors: the kept candidates (in their order, ready columns of n values), or null. A kept
+// candidate whose final estimate has the wrong sign for its sign code is dropped (mark '0',
+// status -84) and the model estimated, forecast and assessed again without it.
+int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const TransformChoice* transform,
+                            const UcmComponentRequest* request, int32_t seasonLength, double level, bool longSeries,
+                            int32_t statisticCode, OptimizerSession* session, HostPool* pool,
+                            UcmSelectionResult* out, UcmRegressorCandidate* const* regressors = nullptr,
+                            int32_t regressorCount = 0, const UcmSelectionPasses* passes = nullptr);
+
+}  // namespace qtx

@@ -1,0 +1,121 @@
+#include <cmath>
+#include <cstring>
+
+#include "numeric/basics.h"
+#include "ucm/ucm_filter.h"
+
+namespace qtx {
+
+int32_t ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r,
+                          HostPool* pool, double* means, double* variances) {
+  const int32_t m = s->m, d = s->d, n = data->n;
+  if (r->storage != kUcmStoreRecords) return 1;
+  if (r->collapseTime >= 0 && r->collapseTime < n - 1) return 1;
+  const double tauF = s->tolerance > 0 ? s->tolerance * kUcmTolerance : 1.110223024625157e-16;
+  const int64_t dd = d > 0 ? d : 1;
+  auto* buf = static_cast<double*>(hostPoolAlloc(pool, sizeof(double) * (2 * m + 3 * int64_t(m) * m + 3 * m * dd + m), kPoolFlagsZero));
+  if (!buf) return kUcmNoMemory;
+  double* rv = buf;            // r(t-1)
+  double* rn = rv + m;         // scratch
+  double* N = rn + m;          // m x m
+  double* W = N + m * m;       // m x m scratch
+  double* Lm = W + m * m;      // m x m
+  double* R = Lm + m * m;      // m x d
+  double* RW = R + m * dd;     // m x d scratch
+  double* X = RW + m * dd;     // m x d
+  double* K = X + m * dd;      // m
+  const double* T = s->T;
+  for (int32_t t = n - 1; t >= 0; --t) {
+    if (s->blockSeasonCount > 0) ucmSystemTimeUpdate(s, t);
+    const double* rec = ucmStateRecord(r, t);
+    if (!rec) return 14;
+    const double* at = rec;
+    const double* Pt = rec + m;
+    const double* At = rec + m + int64_t(m) * m;
+    const double v = r->v[t], F = r->F[t];
+    const bool used = !numIsMissing(v) && F > tauF;
+    // L = T - K z', K = T M / F; else L = T.
+    std::memcpy(Lm, T, sizeof(double) * m * m);
+    if (used) {
+      const double* M = r->M + int64_t(t) * m;
+      for (int32_t i = 0; i < m; ++i) {
+        double k = 0;
+        for (int32_t j = 0; j < m; ++j) k += T[i * m + j] * M[j];
+        K[i] = k / F;
+      }
+      for (int32_t i = 0; i < m; ++i)
+        for (int32_t j = 0; j < m; ++j) Lm[i * m + j] -= K[i] * s->z[j];
+    }
+    // r(t-1) = z v/F + L' r(t); R(t-1) = z e'/F + L' R(t); N(t-1) = z z'/F + L' N L.
+    for (int32_t i = 0; i < m; ++i) {
+      double acc = 0;
+      for (int32_t j = 0; j < m; ++j) acc += Lm[j * m + i] * rv[j];
+      rn[i] = acc + (used ? s->z[i] * v / F : 0.0);
+    }
+    std::memcpy(rv, rn, sizeof(double) * m);
+    if (d > 0) {
+      const double* e = r->e + int64_t(t) * d;
+      bool diffuseRow = used;  // every sample row belongs to the augmented phase
+      for (int32_t i = 0; i < m; ++i)
+        for (int32_t j = 0; j < d; ++j) {
+          double acc = 0;
+          for (int32_t l = 0; l < m; ++l) acc += Lm[l * m + i] * R[l * d + j];
+          RW[i * d + j] = acc + (diffuseRow ? s->z[i] * e[j] / F : 0.0);
+        }
+      std::memcpy(R, RW, sizeof(double) * m * d);
+    }
+    for (int32_t i = 0; i < m; ++i)
+      for (int32_t j = 0; j < m; ++j) {
+        double acc = 0;
+        for (int32_t l = 0; l < m; ++l) acc += N[i * m + l] * Lm[l * m + j];
+        W[i * m + j] = acc;
+      }
+    for (int32_t i = 0; i < m; ++i)
+      for (int32_t j = 0; j < m; ++j) {
+        double acc = 0;
+        for (int32_t l = 0; l < m; ++l) acc += Lm[l * m + i] * W[l * m + j];
+        N[i * m + j] = acc + (used ? s->z[i] * s->z[j] / F : 0.0);
+      }
+    // Smoothed mean and covariance.
+    double* mean = means + int64_t(t) * m;
+    double* V = variances + int64_t(t) * m * m;
+    for (int32_t i = 0; i < m; ++i) {
+      double acc = at[i];
+      for (int32_t j = 0; j < m; ++j) acc += Pt[i * m + j] * rv[j];
+      mean[i] = acc;
+    }
+    for (int32_t i = 0; i < m; ++i)
+      for (int32_t j = 0; j < m; ++j) {
+        double acc = 0;
+        for (int32_t l = 0; l < m; ++l) acc += Pt[i * m + l] * N[l * m + j];
+        W[i * m + j] = acc;
+      }
+    for (int32_t i = 0; i < m; ++i)
+      for (int32_t j = 0; j < m; ++j) {
+        double acc = 0;
+        for (int32_t l = 0; l < m; ++l) acc += W[i * m + l] * Pt[l * m + j];
+        V[i * m + j] = Pt[i * m + j] - acc;
+      }
+    if (d > 0) {
+      // X = A(t) + P(t) R(t-1); mean += X b; V += X G X'.
+      for (int32_t i = 0; i < m; ++i)
+        for (int32_t j = 0; j < d; ++j) {
+          double acc = At[i * d + j];
+          for (int32_t l = 0; l < m; ++l) acc += Pt[i * m + l] * R[l * d + j];
+          X[i * d + j] = acc;
+        }
+      for (int32_t i = 0; i < m; ++i)
+        for (int32_t j = 0; j < d; ++j) mean[i] += X[i * d + j] * r->b[j];
+      for (int32_t i = 0; i < m; ++i)
+        for (int32_t j = 0; j < m; ++j) {
+          double acc = 0;
+          for (int32_t k = 0; k < d; ++k)
+            for (int32_t l = 0; l < d; ++l) acc += X[i * d + k] * r->G[k * d + l] * X[j * d + l];
+          V[i * m + j] += acc;
+        }
+    }
+  }
+  return 0;
+}
+
+}  // namespace qtx

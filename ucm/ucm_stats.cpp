@@ -1,0 +1,119 @@
+// Chi-square tests of the final state: single elements, blocks through the generalised
+// inverse of their covariance, and each harmonic of a trigonometric season.
+#include <cmath>
+#include <cstring>
+
+#include "numeric/basics.h"
+#include "numeric/dist.h"
+#include "ucm/ucm_fit.h"
+
+namespace qtx {
+namespace {
+
+template <typename T>
+T* take(HostPool* pool, int64_t count) {
+  if (count <= 0) count = 1;
+  return static_cast<T*>(hostPoolAlloc(pool, count * static_cast<int64_t>(sizeof(T)), kPoolFlagsZero));
+}
+
+UcmStateTest untested() { return UcmStateTest{kMissing, kMissing, kMissing, kMissing, 0}; }
+
+UcmStateTest single(double value, double variance, double floor) {
+  UcmStateTest t = untested();
+  t.value = value;
+  t.variance = variance;
+  if (variance > floor) {
+    t.statistic = value * value / variance;
+    t.df = 1;
+    t.pValue = distChiSquareProb(t.statistic, 1);
+  }
+  return t;
+}
+
+// Block of k elements at p of (a, P) with leading dimension m.
+UcmStateTest block(const double* a, const double* P, int32_t m, int32_t p, int32_t k, double* work) {
+  UcmStateTest t = untested();
+  double* V = work;
+  double* G = V + k * k;
+  double* sweep = G + k * k;
+  char flags[128];
+  if (k > 120) return t;
+  for (int32_t i = 0; i < k; ++i)
+    for (int32_t j = 0; j < k; ++j) V[i * k + j] = P[(p + i) * m + p + j];
+  double logDet = 0;
+  int32_t rank = 0, leading = 0;
+  int32_t nullity = ucmDiffuseGinv(V, k, G, &logDet, &rank, &leading, 1e-12, sweep, flags);
+  if (nullity >= k) return t;
+  double q = 0;
+  for (int32_t i = 0; i < k; ++i)
+    for (int32_t j = 0; j < k; ++j) q += a[p + i] * G[i * k + j] * a[p + j];
+  t.df = k - nullity;
+  t.statistic = q;
+  t.pValue = distChiSquareProb(q, t.df);
+  return t;
+}
+
+}  // namespace
+
+int32_t ucmFinalStateTests(const UcmStateSpace* s, const FilterResults* r, HostPool* pool, UcmFinalStateTests* out) {
+  std::memset(out, 0, sizeof(*out));
+  const int32_t m = s->m, d = s->d;
+  const double* a = r->finalA;
+  const double* P = r->finalP;
+  int32_t harmonics = 0;
+  for (int32_t j = 0; j < s->seasonCount; ++j)
+    harmonics += s->seasons[j].harmonicCount > 0 ? s->seasons[j].harmonicCount : s->seasons[j].length / 2;
+  out->seasons = take<UcmStateTest>(pool, s->seasonCount);
+  out->harmonics = take<UcmStateTest>(pool, harmonics);
+  out->harmonicFirst = take<int32_t>(pool, s->seasonCount);
+  out->cycles = take<UcmStateTest>(pool, s->cycleCount);
+  out->amplitude = take<double>(pool, s->cycleCount);
+  out->amplitudePercent = take<double>(pool, s->cycleCount);
+  out->regressors = take<UcmStateTest>(pool, s->regressorCount);
+  const int32_t big = m > 2 ? m : 2;
+  double* work = take<double>(pool, 2 * int64_t(big) * big + big * (big + 1) / 2 + big + 2);
+  if (!out->seasons || !out->harmonics || !out->harmonicFirst || !out->cycles || !out->amplitude ||
+      !out->amplitudePercent || !out->regressors || !work)
+    return kUcmNoMemory;
+  out->irregular = untested();
+  out->irregular.df = 1;
+  if (s->irregularInState) out->irregular = single(a[0], P[0], 1e-37);
+  out->level = s->levelOn ? single(a[s->levelStart], P[s->levelStart * m + s->levelStart], 1e-37) : untested();
+  out->slope = s->slopeOn ? single(a[s->slopeStart], P[s->slopeStart * m + s->slopeStart], 1e-37) : untested();
+  out->autoreg = s->arOn ? single(a[s->arStart], P[s->arStart * m + s->arStart], 1e-37) : untested();
+  int32_t h = 0;
+  for (int32_t j = 0; j < s->seasonCount; ++j) {
+    const UcmSeasonState& se = s->seasons[j];
+    out->seasons[j] = block(a, P, m, se.start, se.dimension, work);
+    out->harmonicFirst[j] = h;
+    const int32_t H = se.length / 2;
+    const int32_t count = se.harmonicCount > 0 ? se.harmonicCount : H;
+    int32_t p = se.start;
+    for (int32_t j = 0; j < count; ++j, ++h) {
+      const int32_t k = se.harmonicCount > 0 ? se.harmonics[j] : j + 1;
+      out->harmonics[h] = untested();
+      if (!se.trigonometric) continue;
+      if (se.length % 2 == 1 || k < H) {
+        out->harmonics[h] = block(a, P, m, p, 2, work);
+        p += 2;
+      } else {
+        out->harmonics[h] = single(a[p], P[p * m + p], 1e-12);
+      }
+    }
+  }
+  for (int32_t j = 0; j < s->cycleCount; ++j) {
+    const int32_t p = s->cycles[j].start;
+    out->cycles[j] = block(a, P, m, p, 2, work);
+    out->amplitude[j] = std::sqrt(a[p] * a[p] + a[p + 1] * a[p + 1]);
+    double level = s->levelOn ? std::fabs(a[s->levelStart]) : 0.0;
+    out->amplitudePercent[j] = s->levelOn && level > 1e-37 ? out->amplitude[j] / level * 100 : kMissing;
+  }
+  out->regressorCount = s->regressorCount;
+  for (int32_t j = 0; j < s->regressorCount; ++j) {
+    const int32_t p = d - s->regressorCount + j;
+    out->regressors[j] = single(r->b[p], r->G[p * d + p], 2.2250738585072014e-308);
+  }
+  return 0;
+}
+
+}  // namespace qtx
