@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "engine/eng_output.h"
+#include "engine/output/eng_print.h"
 #include "engine/eng_state.h"
 #include "host/grammar/grammar_eng.h"
 #include "host/grammar/parse.h"
@@ -153,6 +154,7 @@ int32_t engEntry(void*, void*, void*, void*) {
 
   engCollectStatements(run);
   if (engCollectedHook) engCollectedHook(run);
+  engPrintRunStart(run);
 
   if (run->exceptionSetting != 0) {
     HostCallable handler = nullptr;
@@ -231,6 +233,7 @@ int32_t engEntry(void*, void*, void*, void*) {
     run->modelJournal = nullptr;
   }
 
+  engPrintRunEnd(run);
   // Errors about single series or groups after which the run went on: the run is no success.
   if (run->errorCount > 0) engAtLeast(run, kRunVariableSetupRefused);
   hostMessageIssue(762, 101, run->seriesCount);

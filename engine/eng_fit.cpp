@@ -8,6 +8,7 @@
 #include "calendar/interval.h"
 #include "engine/eng_family.h"
 #include "engine/eng_output.h"
+#include "engine/output/eng_print.h"
 #include "engine/output/eng_score.h"
 #include "spec/naming.h"
 #include "numeric/series.h"
@@ -428,6 +429,7 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
     if (m->statisticsRow(holdoutNow > 0 ? kExtRegionHoldout : kExtRegionFit, 0, &stats) >= 0 &&
         engWriteSelectStatRow(run, v, holdoutNow > 0 ? "FORECAST" : "FIT", &list->name, &member->name, &stats) == 2)
       return 2;
+    engPrintCandidate(run, const_cast<VariableRecord*>(v), member, m, holdoutNow);
   }
   return 0;
 }
@@ -766,8 +768,10 @@ int32_t writeSeriesOutputs(EngineRunState* run, VariableRecord* v, ModelNode* no
   if (leaf && leaf->fit && leaf->fit->predicted)
     return engWriteInactiveOutputs(run, v, node, leaf, leaf->fit->predicted, leaf->fit->fitEnd, leaf->fit->count);
   if (!leaf || !leaf->fit || !leaf->fit->model || !leaf->fit->results.predicted) return 0;
-  return engWriteModelOutputs(run, v, node, leaf, leaf->fit->model, leaf->fit->results, leaf->fit->fitEnd,
-                              leaf->fit->region);
+  const int32_t r = engWriteModelOutputs(run, v, node, leaf, leaf->fit->model, leaf->fit->results, leaf->fit->fitEnd,
+                                         leaf->fit->region);
+  engPrintSeries(run, v, node, leaf, leaf->fit->model, leaf->fit->results, leaf->fit->fitEnd, leaf->fit->region);
+  return r;
 }
 
 int32_t fallbackForecast(EngineRunState* run, VariableRecord* v, int32_t kind, double status) {

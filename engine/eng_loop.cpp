@@ -7,6 +7,7 @@
 
 #include "calendar/interval.h"
 #include "engine/eng_output.h"
+#include "engine/output/eng_print.h"
 #include "engine/eng_state.h"
 #include "host/grammar/semantics.h"
 #include "host/util/outvar.h"
@@ -231,6 +232,7 @@ void engProcessGroup(EngineRunState* run) {
   run->seasonality = engGroupSeasonality(run);
   if (engGroupDates(run) != 0) engStopWithStatus(run, 2);
   if (run->errorStats) fitErrorStatsReset(run->errorStats, 0, 1, 0);
+  engPrintGroupStart(run);
   const int32_t task = run->forecastStmtCount > 0 ? run->forecastStmts[0].task : 0;
   for (int32_t i = 0; i < run->forecastVarCount && !run->groupStopped; ++i) {
     VariableRecord* v = &run->variableTable[run->forecastOrder[i]];
@@ -258,6 +260,7 @@ void engProcessGroup(EngineRunState* run) {
   run->timeIdCount = 0;
   resetGroupOutputs(run);
   if (run->errorStats) fitErrorStatsCombine(run->errorStats);
+  engPrintGroupEnd(run);
   engResetIndepTable(run);
   engInputRowIndexReset(run);
   engIndepNamesReset(run);

@@ -249,6 +249,7 @@ struct EngineRunState {
   double* outColumns;                  // forecastVarCount columns of outColumnRows values
   int32_t outColumnRows;
   struct EngOutputRows* rows;          // the row images of the output data sets
+  struct OutputSession* output;        // printed tables and plots (engine/output/eng_print.h)
 
   // sub-pools
   HostPool* runPool;

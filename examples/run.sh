@@ -12,7 +12,8 @@ status=0
 "$build/qtx" run examples/diagnose.qtx --work "$work" --listing "$work/listing.txt" --html "$work/report.html" || status=$?
 # The engine then forecasts with what the diagnose step stored.
 if [ "$status" = 0 ]; then
-  "$build/qtx" run examples/forecast.qtx --work "$work" --listing "$work/forecast-listing.txt" || status=$?
+  "$build/qtx" run examples/forecast.qtx --work "$work" --listing "$work/forecast-listing.txt" \
+    --html "$work/forecast-report.html" || status=$?
 fi
 echo "example finished with exit status $status; output in $work"
 ls "$work"

@@ -155,6 +155,8 @@ std::string formatCell(double value, const CellFormat& format) {
       }
       if (ref->name == "PERCENT") {
         int d = ref->decimals;
+        // A value whose percent would overflow is shown in the general form, not multiplied.
+        if (std::fabs(value) > 1e300) return best(value, width > 0 ? width : 12);
         return fixed(value * 100.0, d) + "%";
       }
       if (ref->name == "BEST") return best(value, width > 0 ? width : 12);

@@ -2,7 +2,8 @@
 # Runs one program through qtx and checks it against <program>.expect:
 #   first line "exit N"; every further line is a text that must appear in the log,
 #   or, after "!", a text that must not; "@member.csv text" is a text that must appear in
-#   that file of the WORK library (a data set the program wrote).
+#   that file of the WORK library (a data set the program wrote); "=text" a text that must
+#   appear in the listing.
 set -u
 qtx="$1"; program="$2"
 expect="${program%.qtx}.expect"
@@ -25,6 +26,8 @@ while IFS= read -r line; do
   if [ "${line:0:1}" = "@" ]; then
     file="${line%% *}"; file="$work/work/${file:1}"; text="${line#* }"
     if ! grep -qF -- "$text" "$file" 2>/dev/null; then echo "missing from ${file##*/}: $text"; fail=1; fi
+  elif [ "${line:0:1}" = "=" ]; then
+    if ! grep -qF -- "${line:1}" "$work/listing" 2>/dev/null; then echo "missing from listing: ${line:1}"; fail=1; fi
   elif [ "${line:0:1}" = "!" ]; then
     if grep -qF -- "${line:1}" "$work/log"; then echo "unexpected in log: ${line:1}"; fail=1; fi
   elif ! grep -qF -- "$line" "$work/log"; then

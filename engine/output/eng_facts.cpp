@@ -1,0 +1,136 @@
+// The Variable group with its fact list, and the descriptive statistics of a variable.
+#include <cstring>
+#include <initializer_list>
+#include <utility>
+
+#include "engine/output/eng_print_calls.h"
+#include "numeric/basics.h"
+#include "numeric/fit.h"
+
+namespace qtx {
+
+using namespace etab;
+
+namespace {
+
+WybObject* factList(OutputSession* s, const char* name, int32_t label) {
+  void* objectName = nullptr;
+  void* path = nullptr;
+  etabObjectPathBuild(s, name, 1, 0, &objectName, &path);
+  Attrs a;
+  a.cstr(143, "wyb").cstr(146, "factoid").object(144, nullptr).i32(148, -1).host(339, path).host(138, objectName)
+      .msg(296, kSet, label).msg(267, kSet, label);
+  call(s->manager, 147, a);
+  return a.returned(144);
+}
+
+void textFact(WybObject* facts, int32_t label, const char* text, int32_t length) {
+  Attrs a;
+  a.msg(296, kSet, label).str(287, text, length).i32(272, numMaxInt(length, 1));
+  call(facts, 164, a);
+}
+
+void timeFact(OutputSession* s, WybObject* facts, int32_t label, double value) {
+  if (s->idName.length < 1 || numIsNonFinite(value)) return;
+  Attrs a;
+  a.msg(296, kSet, label).real(287, value).str(340, s->idFormatName.text, s->idFormatName.length)
+      .i32(272, s->idFormatWidth);
+  call(facts, 164, a);
+}
+
+}  // namespace
+
+void etabVariableGroupOpen(OutputSession* s, int32_t open) {
+  if (!active(s)) return;
+  for (WybObject** g : {&s->groupErrors, &s->groupCandidate, &s->groupCandidates, &s->groupVariable})
+    if (*g) {
+      wybClassOperation(*g, kWybReleaseObject);
+      *g = nullptr;
+    }
+  s->variableFacts = nullptr;
+  if (!open || (s->print[kPrNothing] && s->plot[kPlNothing])) return;
+  Attrs g;
+  g.object(144, nullptr).str(138, "Variable").str(288, "_NAME_").boolean(286, true).boolean(436, true)
+      .boolean(435, false).msgArg(296, kSet, 510, s->varName.text, s->varName.length);
+  call(s->manager, 300, g);
+  s->groupVariable = g.returned(144);
+
+  WybObject* facts = factList(s, "Variable", 1200);
+  textFact(facts, 1210, s->varName.text, s->varName.length);
+  textFact(facts, 1211, s->varLabel.text, s->varLabel.length);
+  timeFact(s, facts, 1220, s->seriesFirstTime);
+  timeFact(s, facts, 1221, s->seriesLastTime);
+  {
+    Attrs a;
+    a.msg(296, kSet, 1222).count(287, s->observations);
+    call(facts, 164, a);
+  }
+  {
+    Attrs a;
+    a.str(311, "Nobs").msg(287, kSet, 1222);
+    call(facts, 316, a);
+  }
+  Attrs c;
+  WybObject* output = nullptr;
+  // With graphics off nothing is handed back: the slot stays empty.
+  if (s->graphicsOn) c.place(784, &output);
+  call(facts, 299, c);
+  s->variableFacts = output;
+}
+
+namespace {
+
+bool candidatesGate(const OutputSession* s) {
+  return active(s) && !(s->print[kPrNothing] && s->plot[kPlNothing]) &&
+         (s->print[kPrCandidates] || s->plot[kPlCandidates]);
+}
+
+void group(OutputSession* s, WybObject*& slot, const char* name, const char* path, void* label) {
+  Attrs g;
+  g.object(144, nullptr).str(138, name).str(288, path).boolean(286, true).boolean(436, true).boolean(435, false)
+      .host(296, label);
+  call(s->manager, 300, g);
+  slot = g.returned(144);
+}
+
+void release(WybObject*& slot) {
+  if (!slot) return;
+  wybClassOperation(slot, kWybReleaseObject);
+  slot = nullptr;
+}
+
+}  // namespace
+
+void etabCandidatesGroupOpen(OutputSession* s, int32_t open) {
+  if (!candidatesGate(s)) return;
+  release(s->groupCandidates);
+  if (open) group(s, s->groupCandidates, "Candidates", "_CANDIDATES_", hostStringFromMessage(kSet, 512));
+}
+
+void etabCandidateModelGroupOpen(OutputSession* s, const char* name, int32_t length, int32_t open) {
+  if (!candidatesGate(s)) return;
+  release(s->groupCandidate);
+  if (open)
+    group(s, s->groupCandidate, "CandidateModel", "_CANDIDATEMODEL_",
+          hostStringFromMessageArg(kSet, 513, name ? length : 0, name));
+}
+
+void etabDescStatsFacts(OutputSession* s, const SeriesSummary* summary) {
+  if (!active(s) || !s->print[kPrDescStats] || !summary) return;
+  WybObject* facts = factList(s, "DescStats", 1300);
+  textFact(facts, 1310, s->varName.text, s->varName.length);
+  for (auto [label, value] : {std::pair<int32_t, int32_t>{1311, summary->nonMissing}, {1312, summary->missing}}) {
+    Attrs a;
+    a.msg(296, kSet, label).count(287, value);
+    call(facts, 164, a);
+  }
+  const double values[4] = {summary->minimum, summary->maximum, summary->mean, summary->stdDev};
+  for (int32_t i = 0; i < 4; ++i) {
+    Attrs a;
+    a.msg(296, kSet, 1320 + i).real(287, values[i]).cstr(340, "BEST8.");
+    call(facts, 164, a);
+  }
+  call(facts, 299);
+}
+
+}  // namespace qtx

@@ -1,0 +1,412 @@
+// Where the engine's run meets its printed output: the session made from PRINT= and PLOT=,
+// the tables and plots of each fitted series, and the end of the run.
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
+#include "engine/eng_errorstats.h"
+#include "engine/eng_output.h"
+#include "engine/eng_state.h"
+#include "engine/output/eng_print_calls.h"
+#include "host/grammar/grammar_eng.h"
+#include "host/reader/reader.h"
+#include "calendar/interval.h"
+#include "host/context.h"
+#include "host/module.h"
+#include "host/util/lookup.h"
+#include "numeric/basics.h"
+#include "numeric/fit.h"
+
+namespace qtx {
+
+using namespace etab;
+
+namespace {
+
+// PRINT= items 31..46 and PLOT= items 50..75 to the session's flags (-1: none).
+constexpr int32_t kPrintOf[16] = {kPrRange3,      kPrAll,         kPrEstimates, kPrStates,  kPrForecasts, kPrFitStats,
+                                  kPrSummary,     kPrPerformance, kPrPerfSummary, kPrPerfOverall, kPrSelect,
+                                  kPrDescStats,   kPrBias,        kPrComponents, kPrCandidates, kPrSnapshot};
+constexpr int32_t kPlotOf[26] = {kPlAll,      kPlErrors, kPlAcf,    kPlPacf,     kPlIacf,   kPlWn,  kPlComponents,
+                                 kPlCorr,     kPlPeriodogram, kPlSpectrum, kPlModels, kPlLevels, kPlTrends, kPlSeasons,
+                                 -1,          -1,        -1,        -1,          -1,        -1,
+                                 kPlForecasts, kPlModelForecasts, kPlForecastsOnly, kPlCandidates, kPlCycles, kPlBasic};
+
+template <class T>
+void copyName(EtabText32& out, const T& in) {
+  setText(out.length, out.text, in.text, in.length > 32 ? 32 : in.length);
+}
+
+void modelSelection(OutputSession* s, const ModelNode* root) {
+  if (!active(s) || !s->print[kPrSelect] || !root || root->type != kModelList || root->memberCount < 1) return;
+  KeywordText keyword{};
+  LabelText label{};
+  fitStatKeyword(root->criterion, &keyword, &label);
+  const int32_t kl = keyword.length > 32 ? 32 : keyword.length;
+  int32_t modelWidth = 1;
+  for (int32_t i = 0; i < root->memberCount; ++i)
+    if (const ModelNode* m = root->members[i]) modelWidth = numMaxInt(modelWidth, numMinInt(m->name.length, 32));
+  char marks[3][32];
+  int32_t markLengths[3];
+  for (int32_t i = 0; i < 3; ++i) markLengths[i] = messageText(marks[i], kSet, 1420 + i);
+  const int32_t markWidth = numMaxInt(1, numMaxInt(markLengths[0], numMaxInt(markLengths[1], markLengths[2])));
+
+  char model[32], mark[32], rowLabel[1];
+  double statistic = 0;
+  void* objectName = nullptr;
+  void* path = nullptr;
+  etabObjectPathBuild(s, "ModelSelection", 1, 0, &objectName, &path);
+  Attrs c;
+  c.cstr(143, "wyb").cstr(146, "data").object(144, nullptr).i32(148, -1).host(138, objectName)
+      .msgArg(296, kSet, 1400, keyword.text, kl);
+  call(s->manager, 147, c);
+  WybObject* data = c.returned(144);
+  {
+    Attrs a;
+    a.str(138, "Model").msg(296, kSet, 1410).buffer(285, model).i32(289, modelWidth).i32(103, 6);
+    call(data, 338, a);
+  }
+  {
+    Attrs a;
+    a.str(138, "Statistic").msg(296, kSet, 1411).buffer(285, &statistic).i32(272, 10).i32(337, 1).i32(103, 5);
+    call(data, 338, a);
+  }
+  {
+    Attrs a;
+    a.str(138, "Selected").msg(296, kSet, 1412).buffer(285, mark).i32(289, markWidth).i32(103, 6);
+    call(data, 338, a);
+  }
+  {
+    // The members carry no labels of their own: the column stays empty.
+    Attrs a;
+    a.str(138, "Label").msg(296, kSet, 1413).buffer(285, rowLabel).i32(289, 1).i32(103, 6);
+    call(data, 338, a);
+  }
+  call(data, 298);
+  Attrs b;
+  b.object(0, nullptr).object(504, data).host(339, path);
+  b.dyn("Variable", s->varName.text, s->varName.length).dyn("VariableLabel", s->varLabel.text, s->varLabel.length);
+  b.dyn("Select", keyword.text, kl).dyn("SelectLabel", label.text, label.length > 256 ? 256 : label.length);
+  call(s->manager, 422, b);
+  WybObject* output = b.returned(0);
+  for (int32_t i = 0; i < root->memberCount; ++i) {
+    const ModelNode* m = root->members[i];
+    if (!m) continue;
+    int16_t n = 0;
+    setText(n, model, m->name.text, numMinInt(m->name.length, 32));
+    // Members of families left out of the selection, and failed fits, have no statistic.
+    const bool fitted = m->type == kModelEsm || m->type == kModelExternal || m->type == kModelCombination;
+    const bool scored = (fitted && !m->fitFailed) || m->type == kModelInactive || (m->type == kModelList && m->selected);
+    statistic = scored ? m->statistic : kMissing;
+    const int32_t code = m == root->selected ? 0 : (scored ? 1 : 2);
+    setText(n, mark, marks[code], markLengths[code]);
+    rowLabel[0] = ' ';
+    call(data, 329);
+  }
+  closeAndDeliver(s, data, output);
+}
+
+void runSettings(EngineRunState* run, OutputSession* s) {
+  const SeriesReader* reader = &run->reader;
+  s->seasonLength = run->seasonality > 1 ? run->seasonality : 1;
+  s->lead = run->leadCount;
+  s->back = run->rangeBack;
+  if (ztsHasIdVariable(reader)) {
+    copyName(s->idName, reader->idName);
+    setText(s->idLabel.length, s->idLabel.text, reader->idLabel.text, numMinInt(reader->idLabel.length, 256));
+    copyName(s->idFormatName, reader->idFormatName);
+    s->idFormatWidth = reader->idFormatWidth;
+    s->idFormatId = reader->idFormatId;
+    setText(s->idFormatText.length, s->idFormatText.text, reader->idFormatText.text,
+            numMinInt(reader->idFormatText.length, 40));
+  } else {
+    s->idName.length = 0;
+    s->idFormatId = 0;
+  }
+}
+
+// Opens the Variable group of a series once, with its facts.
+void variableStart(EngineRunState* run, VariableRecord* v) {
+  OutputSession* s = run->output;
+  if (s->openVariable == v) return;
+  s->openVariable = v;
+  runSettings(run, s);
+  copyName(s->varName, v->name);
+  setText(s->varLabel.length, s->varLabel.text, v->label.text, numMinInt(v->label.length, 256));
+  const int32_t firstPeriod = run->seriesFirst > 1 ? run->seriesFirst - 1 : 0;
+  s->observations = run->rangeLast - firstPeriod;
+  auto timeAt = [&](int32_t i) {
+    if (run->timeIds && i >= 0 && i < run->timeIdCount) return run->timeIds[i];
+    if (!ztsHasIdVariable(&run->reader) || i < 0) return kMissing;
+    TimeInterval interval = ztsInterval(&run->reader);
+    return zintnx2(&interval, ztsFirstDate(&run->reader), static_cast<double>(i));
+  };
+  s->seriesFirstTime = timeAt(firstPeriod);
+  s->seriesLastTime = timeAt(run->rangeLast - 1);
+  etabVariableGroupOpen(s, 1);
+  if (run->seriesUnadjusted && s->observations > 0) {
+    SeriesSummary summary{};
+    numSeriesSummary(run->seriesUnadjusted + firstPeriod, s->observations, &summary);
+    etabDescStatsFacts(s, &summary);
+  }
+}
+
+// The ParameterEstimates table of a fitted model.
+void estimates(OutputSession* s, ExtensionModel* model, const ModelNode* node) {
+  int32_t count = 0;
+  const ExtEstimateRecord* records = nullptr;
+  if (model->estimatesTable(&count, &records) < 0 || !records || count < 1) return;
+  std::vector<EtabEstimateRow> rows(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    const ExtEstimateRecord& e = records[i];
+    rows[static_cast<size_t>(i)] = {e.component.text, numMinInt(numMaxInt(e.component.length, 0), 32),
+                                    e.parameter.text, numMinInt(numMaxInt(e.parameter.length, 0), 32),
+                                    {e.estimate, e.standardError, e.tValue, e.pValue}};
+  }
+  etabEstimatesWrite(s, rows.data(), count, node ? node->name.text : "", node ? numMinInt(node->name.length, 32) : 0);
+}
+
+// A model's result array over periods 0 to n - 1 (missing where it has no value).
+std::vector<double> resultOver(ExtensionModel* model, int32_t kind, int32_t n) {
+  ExtArray a{};
+  std::vector<double> out(static_cast<size_t>(n > 0 ? n : 1), kMissing);
+  if (model->resultArray(kind, &a) < 0) return out;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t j = i - a.start;
+    if (a.values && j >= 0 && j < a.count) out[static_cast<size_t>(i)] = a.values[j];
+  }
+  return out;
+}
+
+}  // namespace
+
+void engPrintCandidate(EngineRunState* run, VariableRecord* v, ModelNode* member, ExtensionModel* model,
+                       int32_t holdout) {
+  OutputSession* s = run->output;
+  if (!active(s) || !v || !member || !model || !(s->print[kPrCandidates] || s->plot[kPlCandidates])) return;
+  variableStart(run, v);
+  if (!s->groupCandidates) etabCandidatesGroupOpen(s, 1);
+  etabCandidateModelGroupOpen(s, member->name.text, numMinInt(member->name.length, 32), 1);
+  if (s->print[kPrCandidates]) estimates(s, model, member);
+  if (s->plot[kPlCandidates] && !s->plot[kPlNothing]) {
+    // The candidate covers every period of the group's data.
+    const int32_t n = run->rangeLast;
+    std::vector<double> p = resultOver(model, kExtResultPredicted, n), se = resultOver(model, kExtResultStdError, n),
+                        lo = resultOver(model, kExtResultLower, n), up = resultOver(model, kExtResultUpper, n);
+    std::vector<double> actual(p.size(), kMissing), error(p.size(), kMissing), time(p.size(), kMissing);
+    for (int32_t i = 0; i < n; ++i) {
+      const size_t k = static_cast<size_t>(i);
+      if (run->seriesUnadjusted) actual[k] = run->seriesUnadjusted[i];
+      if (!numIsNonFinite(actual[k]) && !numIsNonFinite(p[k])) error[k] = actual[k] - p[k];
+      if (run->timeIds && i < run->timeIdCount) time[k] = run->timeIds[i];
+    }
+    ResultRange& r = s->ranges[kRangeCandidate];
+    std::memset(&r, 0, sizeof r);
+    r.count = n;
+    r.start = s->obsOffset;
+    r.time = time.data();
+    r.actual = actual.data();
+    r.predicted = p.data();
+    r.lower = lo.data();
+    r.upper = up.data();
+    r.error = error.data();
+    r.stdError = se.data();
+    s->level = run->alphaLevel;
+    etabConfidencePercent(s->level, s->confidence);
+    s->candidateHoldout = holdout;
+    etabCandidatePlots(s);
+    std::memset(&r, 0, sizeof r);
+  }
+  etabCandidateModelGroupOpen(s, nullptr, 0, 0);
+}
+
+void engPrintGroupStart(EngineRunState* run) {
+  OutputSession* s = run->output;
+  if (!active(s)) return;
+  runSettings(run, s);
+  if (!s->print[kPrSummary] || s->lead < 1) return;
+  // The horizon labels: the time IDs of the group's lead points.
+  const int32_t periods = ztsPeriodCount(&run->reader);
+  std::vector<double> leadTimes(static_cast<size_t>(s->lead), kMissing);
+  if (ztsHasIdVariable(&run->reader)) {
+    TimeInterval interval = ztsInterval(&run->reader);
+    const double first = ztsFirstDate(&run->reader);
+    for (int32_t i = 0; i < s->lead; ++i)
+      leadTimes[static_cast<size_t>(i)] = zintnx2(&interval, first, static_cast<double>(periods + i));
+  }
+  int32_t longest = 1;
+  for (int32_t i = 0; i < run->forecastVarCount; ++i) {
+    const VariableRecord* v = &run->variableTable[run->forecastOrder[i]];
+    longest = numMaxInt(longest, numMinInt(v->name.length, 32));
+  }
+  std::memset(&s->ranges[kRangeLead], 0, sizeof s->ranges[kRangeLead]);
+  s->ranges[kRangeLead].count = s->lead;
+  s->ranges[kRangeLead].time = leadTimes.data();
+  etabForecastSummaryCreate(s, longest);
+  std::memset(&s->ranges[kRangeLead], 0, sizeof s->ranges[kRangeLead]);
+}
+
+void engPrintGroupEnd(EngineRunState* run) {
+  OutputSession* s = run->output;
+  if (!active(s)) return;
+  etabVariableGroupOpen(s, 0);
+  s->openVariable = nullptr;
+  etabForecastSummaryClose(s);
+  if (s->print[kPrPerfSummary]) etabPerformanceSummaryWrite(s, run->errorStats, 1);
+}
+
+void engPrintRunStart(EngineRunState* run) {
+  auto* s = static_cast<OutputSession*>(hostPoolAlloc(run->runPool, sizeof(OutputSession), kPoolFlagsZero));
+  if (!s) return;
+  std::memset(static_cast<void*>(s), 0, sizeof *s);
+  run->output = s;
+  for (int32_t i = 0; i < 16; ++i)
+    if (run->requests.print[i] && kPrintOf[i] >= 0) s->print[kPrintOf[i]] = 1;
+  for (int32_t i = 0; i < 26; ++i)
+    if (run->requests.plot[i] && kPlotOf[i] >= 0) s->plot[kPlotOf[i]] = 1;
+  s->print[kPrDetail] = run->requests.printDetails;
+  s->spectrumAlpha = numIsNonFinite(run->requests.spectrumAlpha) ? 0.5 : run->requests.spectrumAlpha;
+  s->spectrumCenter = run->requests.spectrumCenter;
+  s->pool = hostContext()->defaultPool;
+  etabOutputFlagsExpand(s);
+  etabSessionOpen(s);
+  // PRINT=ALL asks for the performance tables too: the run then keeps the errors.
+  if (s->manager && s->print[kPrPerformance] && run->backCount >= 1)
+    run->requests.print[kEngSwPrintPerformance - kEngSwPrintFirst] = 1;
+}
+
+void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf, ExtensionModel* model,
+                    const EngSeriesResults& results, int32_t fitEnd, int32_t region) {
+  OutputSession* s = run->output;
+  if (!active(s) || !model || region < 1) return;
+
+  variableStart(run, v);
+  etabCandidateModelGroupOpen(s, nullptr, 0, 0);
+  etabCandidatesGroupOpen(s, 0);
+  s->fitCount = fitEnd;
+  s->seriesLead = region - fitEnd;
+
+  // The model's results over the series and its lead (adjusted as the output data sets have them).
+  const size_t n = static_cast<size_t>(region);
+  const int32_t count = results.count < region ? results.count : region;
+  auto take = [&](const double* a) {
+    std::vector<double> out(n, kMissing);
+    for (int32_t i = 0; a && i < count; ++i) out[static_cast<size_t>(i)] = a[i];
+    return out;
+  };
+  std::vector<double> p = take(results.predicted), se = take(results.stdError), lo = take(results.lower),
+                      up = take(results.upper);
+  std::vector<double> actual(n, kMissing), error = take(results.error), time(n, kMissing);
+  for (int32_t i = 0; i < region; ++i) {
+    const size_t k = static_cast<size_t>(i);
+    if (i < run->rangeLast && run->seriesUnadjusted) actual[k] = run->seriesUnadjusted[i];
+    if (!results.error && !numIsNonFinite(actual[k]) && !numIsNonFinite(p[k])) error[k] = actual[k] - p[k];
+    if (run->timeIds && i < run->timeIdCount) time[k] = run->timeIds[i];
+  }
+  std::vector<int32_t> season;
+  const int64_t seasonCount = static_cast<int64_t>(ztsPeriodCount(&run->reader)) + run->leadCount;
+  if (run->seasonIndexes && region <= seasonCount) season.assign(run->seasonIndexes, run->seasonIndexes + region);
+  const int32_t first = run->seriesFirst > 1 ? run->seriesFirst - 1 : 0;
+  etabSeriesResultsAttach(s, root && root->alpha > 0 ? root->alpha : run->alphaLevel, region, time.data(),
+                          season.empty() ? nullptr : season.data(), actual.data(), p.data(), se.data(), lo.data(),
+                          up.data(), error.data(), first);
+
+  modelSelection(s, root);
+
+  estimates(s, model, leaf);
+
+  FitStatisticsRecord stats{};
+  const bool haveStats = model->statisticsRow(kExtRegionFit, 0, &stats) >= 0;
+  const int32_t observations = run->rangeLast - first;
+  etabModelPlots(s, haveStats ? stats.nparms : 0, numMaxInt(0, (observations - run->rangeBack) / 2));
+  etabForecastPlots(s);
+  etabForecastsWrite(s, 6, 0);
+
+  const ResultRange& fit = s->ranges[kRangeFit];
+  UnbiasednessResult test;
+  if (fit.actual && fit.predicted) {
+    const int32_t status =
+        etabUnbiasednessTest(fit.actual, fit.predicted, fit.count, kMissing, kMissing, kMissing, &test);
+    if (status == 0 || status == 1) {
+      etabBiasEstimatesWrite(s, &test);
+      etabTestUnbiasednessWrite(s, &test);
+    }
+  }
+
+  // Statistics of the fit; predictions too large to square have none.
+  bool huge = false;
+  for (int32_t i = 0; i < fit.count && fit.predicted; ++i)
+    if (!numIsNonFinite(fit.predicted[i]) && numFabs(fit.predicted[i]) >= 1.3407807929942596e154) huge = true;
+  if (huge || !haveStats) etabFitStatisticsMissing(&stats);
+  etabFitStatisticsWrite(s, &stats, 0);
+  // The held-back periods: the forecasts against the actual values.
+  const int32_t back = run->rangeBack;
+  if (back > 0 && s->ranges[kRangeAfter].count > 0 && fitEnd + back <= region) {
+    double previous = kMissing;
+    for (int32_t i = fitEnd - 1; i >= 0; --i)
+      if (!numIsNonFinite(actual[static_cast<size_t>(i)])) {
+        previous = actual[static_cast<size_t>(i)];
+        break;
+      }
+    FitStatisticsRecord held{};
+    if (fitStatisticsCompute(previous, actual.data() + fitEnd, p.data() + fitEnd, back, 0, &held) < 0)
+      etabFitStatisticsMissing(&held);
+    etabFitStatisticsWrite(s, &held, 1);
+    // The series' errors at the held-back points feed the performance tables.
+    if (ErrorStatsAccumulator* a = run->errorStats) {
+      fitErrorStatsReset(a, 0, 0, 0);
+      const size_t k = static_cast<size_t>(fitEnd);
+      if (fitErrorStatsAdd(a, previous, actual.data() + k, p.data() + k, lo.data() + k, up.data() + k, back, -1) >= 0 &&
+          fitErrorStatsFinishSeries(a) >= 0)
+        etabPerformanceWrite(s, a);
+    }
+  }
+  // Level, trend and season of the model, each when it has a value.
+  ExtComponentCollection* components = nullptr;
+  if ((s->print[kPrComponents] || s->plot[kPlComponents]) && model->componentArrays(0, &components) >= 0 &&
+      components) {
+    ExtComponentRecord c{};
+    const void* info = nullptr;
+    const int32_t count = region - first;
+    std::vector<double> estimate(static_cast<size_t>(count > 0 ? count : 1));
+    while (count > 0 && components->next(&info, &c) == 0) {
+      if (c.kind < kExtComponentLevel || c.kind > kExtComponentSeason) continue;
+      bool any = false;
+      for (int32_t i = 0; i < count; ++i) {
+        const int32_t j = first + i - c.start;
+        const double value = c.values && j >= 0 && j < c.count ? c.values[j] : kMissing;
+        estimate[static_cast<size_t>(i)] = value;
+        any = any || !numIsNonFinite(value);
+      }
+      if (!any) continue;
+      static constexpr const char* kNames[4] = {"", "LEVEL", "TREND", "SEASON"};
+      char label[256];
+      const int32_t labelLength = messageText(label, kSet, 7211 + 10 * c.kind);
+      const char* name = kNames[c.kind];
+      etabComponentAttach(s, name, static_cast<int32_t>(std::strlen(name)), label, labelLength, s->varName.text,
+                          s->varName.length, s->level, count, time.data() + first, nullptr, estimate.data(), nullptr,
+                          nullptr, nullptr);
+      if (s->print[kPrComponents]) etabComponentEstimatesWrite(s, 0);
+      etabComponentPlot(s);
+    }
+    components->release();
+  }
+
+  etabForecastSummaryRow(s);
+  // The results live in this frame only.
+  std::memset(s->ranges, 0, sizeof s->ranges);
+  s->openVariable = nullptr;
+  s->graphData = nullptr;
+}
+
+void engPrintRunEnd(EngineRunState* run) {
+  OutputSession* s = run->output;
+  if (!s) return;
+  etabVariableGroupOpen(s, 0);
+  if (s->print[kPrPerfOverall] && run->reader.byCount > 0) etabPerformanceSummaryWrite(s, run->errorStats, 2);
+  etabTimingAttach(s, run->userFuncTable, run->userFuncCount);
+  etabFunctionsWrite(s);
+  etabSessionClose(s);
+}
+
+}  // namespace qtx
