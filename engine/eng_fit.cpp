@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "calendar/interval.h"
+#include "engine/eng_family.h"
 #include "engine/eng_output.h"
 #include "engine/output/eng_score.h"
 #include "spec/naming.h"
@@ -262,6 +263,34 @@ int32_t fitInactive(EngineRunState* run, const VariableRecord* v, ModelNode* mem
   return 0;
 }
 
+// Fits an ARIMA or IDM member through its extension (eng_family.cpp). 0 fitted; 2 out of
+// memory; 1 the model failed. intermittent: an IDM fit found the series intermittent.
+int32_t fitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
+                  uint8_t* intermittent = nullptr) {
+  engReleaseFit(member);
+  member->fitFailed = 1;
+  const int32_t n = refit ? run->rangeFitEnd + run->rangeBack : run->rangeFitEnd;
+  const double* ids = timeIds(run, (n > 0 ? n : 0) + run->rangeLead + 1);
+  auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
+  if (!ids || !fit) return 2;
+  HostJournal* j = journal(run);
+  if (!j) return 1;
+  EngFamilyFit result{};
+  int32_t r = engFitFamily(run, v, member, list, refit, ids, j, &result);
+  if (r != 0) return r;
+  fit->model = result.model;
+  fit->values = result.values;
+  fit->fitEnd = result.fitEnd;
+  fit->region = result.region;
+  fit->holdout = result.holdout;
+  fit->statistic = result.statistic;
+  member->fit = fit;
+  member->statistic = result.statistic;
+  member->fitFailed = 0;
+  if (intermittent) *intermittent = result.intermittent;
+  return 0;
+}
+
 bool namedInactive(const ModelNode* m) {
   return m->name.length >= 10 && std::memcmp(m->name.text, "_INACTIVE_", 10) == 0;
 }
@@ -275,9 +304,13 @@ int32_t selectIn(EngineRunState* run, const VariableRecord* v, ModelNode* list, 
   if (depth > 64) return 10;
   ModelNode* best = nullptr;
   double bestValue = kMissing;
+  bool intermittent = false;  // an IDM candidate found the series intermittent
   for (int32_t i = 0; i < list->memberCount; ++i) {
     ModelNode* m = list->members[i];
     double value = kMissing;
+    // After an IDM candidate found the series intermittent, the later smoothing and ARIMA
+    // candidates do not apply.
+    if (intermittent && (m->type == kModelEsm || m->type == kModelArima)) continue;
     if (m->type == kModelList) {
       // A nested list competes with the statistic of its own choice, under this list's criterion.
       int32_t saved = m->criterion;
@@ -292,6 +325,20 @@ int32_t selectIn(EngineRunState* run, const VariableRecord* v, ModelNode* list, 
       int32_t r = fitEsm(run, v, m, list, false);
       if (r == 2) return 2;
       if (r != 0) continue;
+      value = m->statistic;
+    } else if (m->type == kModelArima || m->type == kModelIdm) {
+      uint8_t found = 0;
+      int32_t r = fitFamily(run, v, m, list, false, &found);
+      if (r == 2) return 2;
+      if (r != 0) continue;
+      if (found) intermittent = true;
+      // A demand model on a series that is not intermittent competes only when nothing else can.
+      if (m->type == kModelIdm && !found) {
+        bool others = false;
+        for (int32_t k = 0; k < list->memberCount && !others; ++k)
+          others = list->members[k]->type != kModelIdm && list->members[k]->type != kModelInactive;
+        if (others) continue;
+      }
       value = m->statistic;
     } else if (m->type == kModelInactive) {
       int32_t r = fitInactive(run, v, m, list, false);
@@ -407,12 +454,17 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf) {
 
 int32_t fitSelected(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t) {
   ModelNode* leaf = leafOf(list);
-  if (!leaf || (leaf->type != kModelEsm && leaf->type != kModelInactive)) return 1;
+  if (!leaf || (leaf->type != kModelEsm && leaf->type != kModelInactive && leaf->type != kModelArima &&
+                leaf->type != kModelIdm))
+    return 1;
   // The chosen member's list holds the settings it is fitted under.
   ModelNode* owner = list;
   while (owner->selected && owner->selected->type == kModelList) owner = owner->selected;
-  int32_t r = leaf->type == kModelInactive ? fitInactive(run, v, leaf, owner, true) : fitEsm(run, v, leaf, owner, true);
-  if (r == 0 && engVariable(v)->scoreRequested) {
+  int32_t r = leaf->type == kModelInactive                               ? fitInactive(run, v, leaf, owner, true)
+              : leaf->type == kModelArima || leaf->type == kModelIdm ? fitFamily(run, v, leaf, owner, true)
+                                                                     : fitEsm(run, v, leaf, owner, true);
+  // The ARIMA and IDM families store no score entry here.
+  if (r == 0 && engVariable(v)->scoreRequested && leaf->type != kModelArima && leaf->type != kModelIdm) {
     int32_t s = storeScore(run, v, leaf);
     if (s == 2 || s == 3) engStopWithStatus(run, s);
   }

@@ -50,6 +50,8 @@ struct ModelNode {
   // what a smoothing member's estimation settled on (BEST's choice, AUTO resolved), written
   // back before its later fits of the same series
   int32_t refitKnown, knownModelCode, knownTransform;
+  // a family's own state kept between the fits of a series (the IDM selection state)
+  void* familyState;
 };
 
 // Results of the model tree operations (see each operation).

@@ -915,4 +915,21 @@ int32_t engWriteOutColumns(EngineRunState* run) {
   return status;
 }
 
+// The OUTINDEP= rows of an input handed to a model: its values over the periods, once per name.
+int32_t engWriteIndepRows(EngineRunState* run, const char* name, int32_t length, const double* values, int32_t count) {
+  if (!run->outputs[kOutIndep].object || !run->rows || count <= 0) return 0;
+  if (!run->indepNameList && engIndepNamesCreate(run) == 2) return 2;
+  if (length > 32) length = 32;
+  if (engIndepNameWritten(run, name, length)) return 0;
+  if (engIndepNameAdd(run, name, length) == 2) return 2;
+  for (int32_t i = 0; i < count; ++i) {
+    Row row(run, kOutIndep);
+    row.text(0, name, length);
+    row.num(1, periodTime(run, i));
+    row.num(2, values[i]);
+    if (row.append() == 2) return 2;
+  }
+  return 0;
+}
+
 }  // namespace qtx
