@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/eng_events.h"
 #include "engine/eng_output.h"
 #include "engine/eng_tree.h"
 #include "host/util/outvar.h"
@@ -98,8 +99,77 @@ struct ProviderContext {
   const ModelNode* node;
   int32_t periods;  // values handed for an input
   bool refit;
+  const double* ids;  // the time ID of every period
   int32_t status;   // 0, 2 out of memory, 4 no rule, 5 refused, 9 unknown name
 };
+
+// Declares one regressor of an event and binds the requested name to it: 0, 2 or 5.
+int32_t declareRegressor(ProviderContext* c, ExtensionModel* model, const ExtText* requested, const std::string& name,
+                         int32_t kind, std::vector<double>& values) {
+  int32_t handle = 0;
+  const int32_t length = static_cast<int32_t>(std::min<size_t>(name.size(), 32));
+  int32_t d = model->declareSeries(kind, name.c_str(), length, &handle);
+  if (d == kExtRefused)
+    engIssue(c->run, 762, 811, length, name.c_str(), nameTrimmed(c->node->name), c->node->name.text);
+  if (d < 0) return d == kExtOutOfMemory ? 2 : 5;
+  values.resize(static_cast<size_t>(c->periods), 0.0);
+  ExtArray a{c->periods, 0, values.data()};
+  if (d != kExtDeclaredBefore && model->setSeriesValues(handle, &a) != 0) return 5;
+  return model->bindVariable(requested->text, requested->length, handle) == 0 ? 0 : 5;
+}
+
+// An event, or a group of events, asked for by name (or by its definition): its regressors
+// declared and bound to the name. 0; 9 no event knows the name; 2 or 5 a failure (told).
+int32_t supplyEvent(ProviderContext* c, ExtensionModel* model, ExtProviderRequest* request, bool byDefinition) {
+  EngineRunState* run = c->run;
+  if (!run->eventRegistry) run->eventRegistry = evtRegistryCreate(run->runPool);
+  if (!run->eventRegistry) return 2;
+  const ExtText* source = byDefinition ? request->eventText : request->name;
+  const int32_t length = std::min(source->length, 1000);
+  std::string text(source->text, static_cast<size_t>(length));
+  SeriesTimeIndex series{};
+  series.start = ztsFirstDate(&run->reader);
+  series.interval = ztsInterval(&run->reader);
+  series.timeIds = c->ids;
+  series.count = c->periods;
+  series.seasonLength = run->seasonality;
+  const int32_t kind = byDefinition ? kExtSeriesEventByDefinition : kExtSeriesEventRegressor;
+  HostPool* pool = nullptr;
+  int32_t status = 0;
+  EventRegressor* single = evtMakeRegressor(text.c_str(), run->eventRegistry, &series, &pool, &status);
+  if (single) {
+    std::vector<double> values(single->values, single->values + single->count);
+    if (single->pool) {
+      hostPoolFree(single->pool, single->values, -1);
+      hostPoolFree(single->pool, single, -1);
+    }
+    return declareRegressor(c, model, request->name, text, kind, values);
+  }
+  if (status != kEvtUnknown && status != kEvtComposite) {
+    engIssue(run, 762, 802, length, text.c_str(), status);
+    return 5;
+  }
+  EngEventGroup group;
+  // The season of the context: SEASONALITY= when the series has no time interval of its own.
+  const bool dated = series.interval.code != kIntNone && series.interval.code != kIntObs;
+  status = engEventResolve(run->eventRegistry, text.c_str(), series, dated ? 0 : run->seasonality, &group);
+  if (status == 32) return 9;
+  if (status != 0) {
+    engIssue(run, 762, 802, length, text.c_str(), status);
+    return 5;
+  }
+  // The last member is left out unless the model keeps it (its level is the model's own).
+  const ExtArimaDescription* description = nullptr;
+  const bool keepLast = model->getAttribute(kExtAttrDescription, &description) >= 0 && description &&
+                        description->keepLast;
+  const size_t count = group.names.size() - (keepLast || group.names.empty() ? 0 : 1);
+  for (size_t i = 0; i < count; ++i) {
+    int32_t r = declareRegressor(c, model, request->name, group.names[i], kind, group.values[i]);
+    if (r != 0) return r;
+  }
+  request->resultFlags |= 0x80;
+  return 0;
+}
 
 int32_t provide(ExtensionModel* model, void* context, ExtProviderRequest* request) {
   auto* c = static_cast<ProviderContext*>(context);
@@ -117,8 +187,15 @@ int32_t provide(ExtensionModel* model, void* context, ExtProviderRequest* reques
   }
   const char* name = request->name->text;
   const int32_t length = request->name->length;
-  VariableRecord* input = inputNamed(run, name, length);
+  const bool byDefinition = (request->flags & 0x40) != 0 && request->eventText && request->eventText->text &&
+                            request->eventText->length > 0;
+  VariableRecord* input = byDefinition ? nullptr : inputNamed(run, name, length);
   if (!input) {
+    int32_t r = supplyEvent(c, model, request, byDefinition);
+    if (r != 9) {
+      c->status = r;
+      return r == 0 ? 0 : -1;
+    }
     engIssue(run, 762, run->inputRowIndex ? 801 : 803, nameTrimmed(node), node.text, length, name, seriesLength,
              seriesName);
     c->status = 9;
@@ -271,7 +348,7 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
   option(kExtOptBack, &back);
   if (refit) option(kExtOptLead, &lead);
   option(kExtOptTimeIds, ids);
-  ProviderContext context{run, v, member, refit ? n + lead : n, refit, 0};
+  ProviderContext context{run, v, member, refit ? n + lead : n, refit, ids, 0};
   if (idm) {
     char16_t align = run->reader.align ? static_cast<char16_t>(run->reader.align) : u'B';
     m->setOption(kExtOptAlignment, &align);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "calendar/interval.h"
+#include "engine/eng_events.h"
 #include "engine/eng_family.h"
 #include "host/extension.h"
 #include "host/util/outvar.h"
@@ -436,6 +437,104 @@ TEST_F(EngineFamiliesTest, IntermittentSeriesChoosesTheDemandModel) {
   ASSERT_EQ(out.size(), static_cast<size_t>(n + 8));
   EXPECT_EQ(out[static_cast<size_t>(n - 1)], y.back());
   EXPECT_NEAR(out[static_cast<size_t>(n)], direct.predicted[static_cast<size_t>(n)], 1e-12);
+}
+
+}  // namespace
+
+namespace {
+
+// Event groups over a series: the members SEASONAL and the interval groups give, their values,
+// and the names that must end with a status.
+TEST_F(EngineFamiliesTest, EventGroupsResolveIntoMembers) {
+  host.runAsStep([&] {
+    EventRegistry* registry = evtRegistryCreate(host.pool());
+    ASSERT_NE(registry, nullptr);
+    auto series = [](const char* interval, int32_t year, int32_t count) {
+      SeriesTimeIndex s{};
+      zintParse(interval, -1, &s.interval);
+      s.start = calDateFromMdy(1, 1, year);
+      s.count = count;
+      return s;
+    };
+    const SeriesTimeIndex monthly = series("MONTH", 1990, 36), quarterly = series("QTR", 1990, 12);
+    const SeriesTimeIndex weekly = series("WEEKV", 1990, 120);
+    struct Case {
+      const char* name;
+      const SeriesTimeIndex* series;
+      int32_t context;
+      std::vector<std::string> first;  // the first and last members
+      size_t count;
+    };
+    const Case cases[] = {
+        {"SEASONAL", &monthly, 0, {"JANUARY", "DECEMBER"}, 12},
+        {"seasonal", &quarterly, 0, {"QTR_1", "QTR_4"}, 4},
+        {"QTRS", &monthly, 0, {"QTR_1", "QTR_4"}, 4},
+        {"WEEKVS", &weekly, 52, {"WEEKV_1", "WEEKV_53"}, 53},
+        {"WEEKDAYS", &monthly, 0, {"MONDAY", "FRIDAY"}, 5},
+        {"QUADTREND", &monthly, 0, {"LINEAR", "QUAD"}, 2},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      EngEventGroup group;
+      ASSERT_EQ(engEventResolve(registry, c.name, *c.series, c.context, &group), 0);
+      ASSERT_EQ(group.names.size(), c.count);
+      EXPECT_EQ(group.names.front(), c.first[0]);
+      EXPECT_EQ(group.names.back(), c.first[1]);
+      ASSERT_EQ(group.values.size(), c.count);
+      EXPECT_EQ(group.values[0].size(), static_cast<size_t>(c.series->count));
+    }
+    // The month dummies of a monthly series: one 1 per year in each.
+    EngEventGroup months;
+    ASSERT_EQ(engEventResolve(registry, "SEASONAL", monthly, 0, &months), 0);
+    for (size_t m = 0; m < 12; ++m)
+      for (size_t i = 0; i < 36; ++i) EXPECT_EQ(months.values[m][i], i % 12 == m ? 1.0 : 0.0) << m << " " << i;
+
+    EngEventGroup none;
+    EXPECT_EQ(engEventResolve(registry, "TREND2", monthly, 0, &none), 32);
+    EXPECT_EQ(engEventResolve(nullptr, "MONTHS", monthly, 0, &none), 2);
+    // Members whose names would pass 32 characters.
+    EXPECT_EQ(engEventResolve(registry, "WEEKDAY17W11111111111111111111S", monthly, 200, &none) == 0, false);
+    // A series without a season has no SEASONAL group.
+    EXPECT_EQ(engEventResolve(registry, "SEASONAL", series("YEAR", 1990, 10), 0, &none), 23);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// SEASONAL asked for by a model on a monthly series: eleven month dummies reach the model
+// (the twelfth is the model's own level), each with its estimate.
+TEST_F(EngineFamiliesTest, SeasonalEventThroughTheEngine) {
+  const Vec y = logAirPassengers();
+  {
+    std::ofstream out(work("air.csv"));
+    out << "date,value\n";
+    for (size_t i = 0; i < y.size(); ++i) {
+      char date[16];
+      std::snprintf(date, sizeof date, "%04d-%02d-01", 1949 + static_cast<int>(i / 12), static_cast<int>(i % 12) + 1);
+      out << date << "," << exact(y[i]) << "\n";
+    }
+  }
+  document("SEASAR",
+           "<ARIMAXSpec version=\"1.0\" name=\"SEASAR\"><ARIMAXTable noIntercept=\"0\">"
+           "<EstimationOptions method=\"CLS\"/>"
+           "<Filter type=\"AR\"><Polynomial><Coefficient degree=\"1\" coefficient=\".\"/></Polynomial></Filter>"
+           "<TransferFunction number=\"1\"><TFSpec index=\"0\" symbol=\"SEASONAL\" type=\"EVENT\">"
+           "</TFSpec></TransferFunction></ARIMAXTable></ARIMAXSpec>");
+  list("ONE", {"SEASAR"}, kFitRmse);
+  ASSERT_EQ(run(" DATA=work.air LEAD=12 MODELREPOSITORY=models GLOBALSELECTION=ONE OUTEST=work.est "
+                "OUTMODELINFO=work.mi; ID date INTERVAL=MONTH; FORECAST value;"),
+            0)
+      << host.log();
+  EXPECT_EQ(modelOf(), "SEASAR") << host.log();
+  Rows est = csvRows(work("est.csv"));
+  std::vector<std::string> dummies;
+  for (const auto& row : est)
+    if (row[qtx::test::column(est, "_VARTYPE_")] == "EVENT") dummies.push_back(row[qtx::test::column(est, "_MODELVAR_")]);
+  ASSERT_EQ(dummies.size(), 11u) << qtx::test::fileText(work("est.csv"));
+  EXPECT_EQ(dummies.front(), "JANUARY");
+  EXPECT_EQ(dummies.back(), "NOVEMBER");
 }
 
 }  // namespace
