@@ -8,6 +8,9 @@
 #include "engine/eng_events.h"
 #include "engine/eng_output.h"
 #include "engine/eng_tree.h"
+#include "engine/output/eng_arimax_score.h"
+#include "engine/output/eng_score.h"
+#include "spec/naming.h"
 #include "host/util/outvar.h"
 #include "host/module.h"
 #include "host/util/strings.h"
@@ -466,6 +469,56 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
   out->holdout = holdoutNow;
   out->statistic = statistic;
   return 0;
+}
+
+int32_t engStoreArimaScore(EngineRunState* run, VariableRecord* v, ExtensionModel* m, Name32* entry) {
+  std::memset(entry, 0, sizeof *entry);
+  const ExtArimaScoreState* state = nullptr;
+  const ExtArimaScoreHeader* header = nullptr;
+  if (m->getAttribute(kExtAttrArimaScoreState, &state) < 0 || !state ||
+      m->getAttribute(kExtAttrArimaScoreHeader, &header) < 0 || !header)
+    return 0;
+  HostPool* pool = run->modelPool ? run->modelPool : run->nodePool;
+  const int32_t inputs = state->inputCount > 0 && state->inputs ? state->inputCount : 0;
+  // The inputs' values over the periods the model used, when they are the state's inputs.
+  const ExtArimaInputValues* table = nullptr;
+  if (m->getAttribute(kExtAttrArimaInputValues, &table) < 0 || !table || table->inputs != inputs || !table->values)
+    table = nullptr;
+  std::vector<Name32> names(static_cast<size_t>(inputs) + 1);
+  std::vector<int32_t> future(static_cast<size_t>(inputs) + 1, 1);
+  for (int32_t i = 0; i <= inputs; ++i) {
+    ExtText name{};
+    if (m->variableInfo(i, 2, &name) >= 0 && name.text && name.length > 0)
+      nameSet(&names[static_cast<size_t>(i)], std::string(name.text, static_cast<size_t>(std::min(name.length, 32))).c_str());
+    // A CONTROL input's future is the user's: no values of its own are written.
+    if (i > 0 && name.text && name.length > 0) {
+      VariableRecord* x = inputNamed(run, name.text, std::min(name.length, 32));
+      if (x && x->role == kRoleControl) future[static_cast<size_t>(i - 1)] = 0;
+    }
+  }
+  ArimaxScoreHorizon horizon{header->end, header->lead};
+  double* postValues = nullptr;
+  int32_t* postCodes = nullptr;
+  int32_t postLength = 0;
+  if (engVariable(v)->scoreRequested == 1 && run->adjustStmtCount > 0 && header->lead > 0) {
+    int32_t r = engCollectAdjustments(run, pool, header->end, header->lead, v, &postValues, &postCodes, &postLength);
+    if (r == 2) return 2;
+    if (r != 0) postLength = 0;
+  }
+  int32_t status = 0;
+  char* document = scoreWriteArimax(state, pool, table ? table->values : nullptr, table ? table->periods : 0, &horizon,
+                                    future.data(), names.data(), postValues, postCodes, postLength, &status);
+  if (!document) {
+    hostMessageIssue(762, 808, nameLengthOf(v), v->name.text);
+    return status == kScoreWriteNoMemory ? 2 : 0;
+  }
+  char tag[kSignatureLength + 1] = {0};
+  specSignature(1, 0, 7, 3, 2, 2, 2, 0, 0, 0, tag);
+  char name[33] = {0};
+  int32_t length = 0;
+  int32_t r = engStoreScoreEntry(run, v, document, static_cast<int64_t>(std::strlen(document)), tag, name, &length);
+  if (r == 0 && length > 0) nameSet(entry, name, length);
+  return r;
 }
 
 }  // namespace qtx

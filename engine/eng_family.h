@@ -33,6 +33,10 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
 // variable has no extension rule the engine can apply here.
 int32_t engInputValues(EngineRunState* run, VariableRecord* input, int32_t n, double* values);
 
+// The ARIMAXScore document of a refitted ARIMA model stored as the series' score entry (its
+// name into entry): 0; 2 out of memory; 3 the score repository is full or not writable.
+int32_t engStoreArimaScore(EngineRunState* run, VariableRecord* v, ExtensionModel* model, Name32* entry);
+
 // Whether a name asked for by an extension may be used as a variable name: 1 to 32
 // characters, no NUL.
 bool engRequestedNameUsable(const ExtText* name);

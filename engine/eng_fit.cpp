@@ -463,9 +463,10 @@ int32_t fitSelected(EngineRunState* run, VariableRecord* v, ModelNode* list, int
   int32_t r = leaf->type == kModelInactive                               ? fitInactive(run, v, leaf, owner, true)
               : leaf->type == kModelArima || leaf->type == kModelIdm ? fitFamily(run, v, leaf, owner, true)
                                                                      : fitEsm(run, v, leaf, owner, true);
-  // The ARIMA and IDM families store no score entry here.
-  if (r == 0 && engVariable(v)->scoreRequested && leaf->type != kModelArima && leaf->type != kModelIdm) {
-    int32_t s = storeScore(run, v, leaf);
+  // The IDM family stores no score entry; the ARIMA family its own document.
+  if (r == 0 && engVariable(v)->scoreRequested && leaf->type != kModelIdm) {
+    int32_t s = leaf->type == kModelArima ? engStoreArimaScore(run, v, leaf->fit->model, &leaf->scoreEntry)
+                                          : storeScore(run, v, leaf);
     if (s == 2 || s == 3) engStopWithStatus(run, s);
   }
   return r == 2 ? 2 : (r == 0 ? 0 : 1);

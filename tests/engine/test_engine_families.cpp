@@ -538,3 +538,40 @@ TEST_F(EngineFamiliesTest, SeasonalEventThroughTheEngine) {
 }
 
 }  // namespace
+
+namespace {
+
+// The chosen ARIMA model of a series stores an ARIMAXScore document: the airline model's
+// differences and moving-average polynomial, the lead, no inputs.
+TEST_F(EngineFamiliesTest, ArimaScoreEntry) {
+  const Vec y = logAirPassengers();
+  {
+    std::ofstream out(work("air.csv"));
+    out << "date,value\n";
+    for (size_t i = 0; i < y.size(); ++i) {
+      char date[16];
+      std::snprintf(date, sizeof date, "%04d-%02d-01", 1949 + static_cast<int>(i / 12), static_cast<int>(i % 12) + 1);
+      out << date << "," << exact(y[i]) << "\n";
+    }
+  }
+  document("AIRLOG", kAirlineNoTransform);
+  list("ONE", {"AIRLOG"}, kFitRmse);
+  ASSERT_EQ(run(" DATA=work.air LEAD=12 MODELREPOSITORY=models GLOBALSELECTION=ONE SCOREREPOSITORY=work.scores "
+                "OUTEST=work.est; ID date INTERVAL=MONTH; FORECAST value; SCORE / BASENAME=air;"),
+            0)
+      << host.log();
+  const std::string doc = qtx::test::fileText(work("scores/air0.xml"));
+  EXPECT_EQ(doc.rfind("<ARIMAXScore Method=\"ML\" NumInputs=\"0\" lead=\"12\" version=\"1.0\">\n<ResponseState ", 0), 0u)
+      << doc;
+  EXPECT_NE(doc.find("<DifferenceList Number=\"2\">\n<Difference Index=\"0\" Value=\"1\"/>\n"
+                     "<Difference Index=\"1\" Value=\"12\"/>\n</DifferenceList>\n"),
+            std::string::npos)
+      << doc;
+  EXPECT_NE(doc.find("<MAPolynomial MaxDegree=\"13\">\n"), std::string::npos) << doc;
+  EXPECT_EQ(doc.find("FutureInput"), std::string::npos);
+  EXPECT_EQ(doc.substr(doc.size() - 15), "</ARIMAXScore>\n");
+  Rows est = csvRows(work("est.csv"));
+  EXPECT_EQ(est[1][qtx::test::column(est, "_SCORE_")], "air0");
+}
+
+}  // namespace
