@@ -11,6 +11,7 @@
 #include "host/util/outvar.h"
 #include "host/services.h"
 #include "host/util/strings.h"
+#include "spec/naming.h"
 #include "numeric/basics.h"
 #include "numeric/fit.h"
 
@@ -623,15 +624,26 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
     ExtEsmDescription* description = nullptr;
     if (leaf->type == kModelEsm && model->getAttribute(kExtAttrDescription, &description) >= 0 && description)
       transform = description->transform;
+    // An ARIMA model: its flags, and its inputs and events counted from its description.
+    int32_t inputs = 0, events = 0;
+    if (leaf->type == kModelArima) {
+      if (model->getAttribute(kExtAttrArimaModelFlags, &flags) < 0) flags = 0;
+      if (flags & kExtFlagLog) transform = 1;
+      ExtArimaDescription* arima = nullptr;
+      if (model->getAttribute(kExtAttrDescription, &arima) >= 0 && arima && arima->inputKinds)
+        for (int32_t i = 0; i < arima->inputCount; ++i) ++(arima->inputKinds[i] == kExtArimaInputEvent ? events : inputs);
+    }
+    Name32 family{};
+    specFamilyName(&family, leaf->type);
     Row row(run, kOutModelInfo);
     row.text(0, v->name.text, nameLen);
     row.text(1, leaf->name.text, nameTrimmed(leaf->name));
-    row.text(2, leaf->type == kModelEsm ? "ESM" : "UNKNOWN");
+    row.text(2, family.text, nameTrimmed(family));
     row.text(3, transform == 0 ? "NONE" : transformName(transform));
     row.num(4, (flags & kExtFlagSeasonal) ? 1 : 0);
     row.num(5, (flags & kExtFlagTrend) ? 1 : 0);
-    row.num(6, 0);
-    row.num(7, 0);
+    row.num(6, inputs);
+    row.num(7, events);
     row.num(8, 0);
     row.num(9, run->seriesStatus);
     if (row.append() == 2) return 2;
@@ -646,6 +658,19 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
       const void* info = nullptr;
       while (components->next(&info, &c) == 0) {
         const char* compName = c.kind == kExtComponentLevel ? "LEVEL" : c.kind == kExtComponentTrend ? "TREND" : "SEASON";
+        std::string inputName;
+        if (leaf->type == kModelArima) {
+          // MU, the stationary part, the transformed series, and each input by its name.
+          static const char* const kArima[4] = {"MU", "STATIONARY", "Y", "INPUT"};
+          compName = c.kind >= 1 && c.kind <= 4 ? kArima[c.kind - 1] : "UNKNOWN";
+          if (c.kind == kExtArimaComponentInput && info) {
+            const auto* name = static_cast<const ExtText*>(info);
+            if (name->text && name->length > 0 && name->length <= 32) {
+              inputName.assign(name->text, static_cast<size_t>(name->length));
+              compName = inputName.c_str();
+            }
+          }
+        }
         for (int32_t i = 0; i < c.count; ++i) {
           const int32_t period = c.start + i;
           if (period < first || period >= region) continue;

@@ -335,10 +335,20 @@ TEST_F(EngineFamiliesTest, InputThroughTheDataProvider) {
   list("LEADING", {"BJ"}, kFitRmse);
   list("MISSING", {"BJX"}, kFitRmse);
   ASSERT_EQ(run(" DATA=work.bj LEAD=3 MODELREPOSITORY=models GLOBALSELECTION=LEADING OUTFOR=work.fc "
-                "OUTMODELINFO=work.mi OUTINDEP=work.ind; FORECAST sales; INPUT lead;"),
+                "OUTMODELINFO=work.mi OUTINDEP=work.ind OUTCOMPONENT=work.comp; FORECAST sales; INPUT lead;"),
             0)
       << host.log();
   EXPECT_EQ(modelOf(), "BJ");
+  Rows mi = csvRows(work("mi.csv"));
+  EXPECT_EQ(mi[1][qtx::test::column(mi, "_MODELTYPE_")], "ARIMA");
+  EXPECT_EQ(mi[1][qtx::test::column(mi, "_INPUTS_")], "1");
+  Rows comp = csvRows(work("comp.csv"));
+  std::vector<std::string> parts;
+  for (size_t i = 1; i < comp.size(); ++i) {
+    const std::string& c = comp[i][qtx::test::column(comp, "_COMP_")];
+    if (parts.empty() || parts.back() != c) parts.push_back(c);
+  }
+  EXPECT_EQ(parts, (std::vector<std::string>{"MU", "lead", "STATIONARY", "Y"})) << qtx::test::fileText(work("comp.csv"));
   // The extension with the same input, the lead left missing past the data.
   struct Provider {
     Vec values;
@@ -420,7 +430,7 @@ TEST_F(EngineFamiliesTest, IntermittentSeriesChoosesTheDemandModel) {
   document("SIMPLE", esmText(host.pool(), kEsmSimple));
   list("DEMAND", {"IDM", "SIMPLE"}, kFitRmse);
   ASSERT_EQ(run(" DATA=work.coal LEAD=8 MODELREPOSITORY=models GLOBALSELECTION=DEMAND OUT=work.out OUTFOR=work.fc "
-                "OUTMODELINFO=work.mi OUTSTATSELECT=work.sel; ID date INTERVAL=QTR; FORECAST value;"),
+                "OUTMODELINFO=work.mi OUTSTATSELECT=work.sel OUTSTAT=work.st; ID date INTERVAL=QTR; FORECAST value;"),
             0)
       << host.log();
   EXPECT_EQ(modelOf(), "IDM");
@@ -433,6 +443,13 @@ TEST_F(EngineFamiliesTest, IntermittentSeriesChoosesTheDemandModel) {
   ASSERT_EQ(predicted.size(), static_cast<size_t>(n + 8));
   for (int32_t h = n; h < n + 8; ++h)
     EXPECT_NEAR(predicted[static_cast<size_t>(h)], direct.predicted[static_cast<size_t>(h)], 1e-12) << h;
+  // OUTSTAT's FIT row covers the demand points 1 .. D+S-1.
+  const Vec nobs = values("st.csv", "NOBS");
+  ASSERT_EQ(nobs.size(), 1u);
+  const int32_t points = static_cast<int32_t>(nobs[0]);
+  int32_t demands = 0;  // every period above the base 0 is a demand point
+  for (double x : y) demands += x > 0 ? 1 : 0;
+  EXPECT_EQ(points, demands - 1);
   const Vec out = values("out.csv", "value");
   ASSERT_EQ(out.size(), static_cast<size_t>(n + 8));
   EXPECT_EQ(out[static_cast<size_t>(n - 1)], y.back());
