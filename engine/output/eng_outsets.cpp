@@ -537,16 +537,29 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
 
   if (run->outputs[kOutStat].object) {
     FitStatisticsRecord stats{};
-    if (model->statisticsRow(kExtRegionFit, 0, &stats) >= 0) {
+    const bool demand = leaf->type == kModelIdm;
+    const bool computed = model->statisticsRow(kExtRegionFit, 0, &stats) >= 0;
+    // A demand model's rows are always written: statistics it could not compute are missing.
+    if (computed || demand) {
       Row row(run, kOutStat);
       row.text(0, v->name.text, nameLen);
       row.text(1, "FIT");
-      for (int32_t i = 0; i < kStatCount; ++i) row.num(2 + i, statValue(stats, i));
+      for (int32_t i = 0; i < kStatCount; ++i) row.num(2 + i, computed ? statValue(stats, i) : kMissing);
+      if (row.append() == 2) return 2;
+    }
+    const int32_t back = run->rangeBack;
+    if (demand && back > 0) {
+      // The demand points in the held-back periods.
+      FitStatisticsRecord held{};
+      const bool heldComputed = model->statisticsRow(kExtRegionHoldout, 0, &held) >= 0 && held.nobs > 0;
+      Row row(run, kOutStat);
+      row.text(0, v->name.text, nameLen);
+      row.text(1, "FORECAST");
+      for (int32_t i = 0; i < kStatCount; ++i) row.num(2 + i, heldComputed ? statValue(held, i) : kMissing);
       if (row.append() == 2) return 2;
     }
     // The held-back periods: the forecasts against the actual values.
-    const int32_t back = run->rangeBack;
-    if (back > 0 && run->seriesUnadjusted && fitEnd + back <= region) {
+    if (!demand && back > 0 && run->seriesUnadjusted && fitEnd + back <= region) {
       double previous = kMissing;
       for (int32_t i = fitEnd - 1; i >= 0; --i)
         if (!numIsNonFinite(run->seriesUnadjusted[i])) {
@@ -654,10 +667,20 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
     if (model->componentArrays(0, &components) >= 0 && components) {
       const bool withTime = ztsHasIdVariable(&run->reader);
       const int32_t base = withTime ? 3 : 2;
+      // A demand model's component is its demand state, against the demand of each period.
+      std::vector<double> demands;
+      std::string demandName;
+      if (leaf->type == kModelIdm && region > 0) {
+        demands.assign(static_cast<size_t>(region), kMissing);
+        ExtArray a{region, 0, demands.data()};
+        if (model->getAttribute(kExtAttrIdmDemandValues, &a) < 0) demands.assign(static_cast<size_t>(region), kMissing);
+        demandName = "DEMAND";
+      }
       ExtComponentRecord c{};
       const void* info = nullptr;
       while (components->next(&info, &c) == 0) {
         const char* compName = c.kind == kExtComponentLevel ? "LEVEL" : c.kind == kExtComponentTrend ? "TREND" : "SEASON";
+        if (leaf->type == kModelIdm) compName = demandName.c_str();
         std::string inputName;
         if (leaf->type == kModelArima) {
           // MU, the stationary part, the transformed series, and each input by its name.
@@ -678,7 +701,7 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
           row.text(0, v->name.text, nameLen);
           row.text(1, compName);
           if (withTime) row.num(2, periodTime(run, period));
-          row.num(base, kMissing);
+          row.num(base, period < static_cast<int32_t>(demands.size()) ? demands[static_cast<size_t>(period)] : kMissing);
           row.num(base + 1, c.values ? c.values[i] : kMissing);
           row.num(base + 2, c.lower ? c.lower[i] : kMissing);
           row.num(base + 3, c.upper ? c.upper[i] : kMissing);

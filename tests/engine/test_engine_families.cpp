@@ -430,7 +430,7 @@ TEST_F(EngineFamiliesTest, IntermittentSeriesChoosesTheDemandModel) {
   document("SIMPLE", esmText(host.pool(), kEsmSimple));
   list("DEMAND", {"IDM", "SIMPLE"}, kFitRmse);
   ASSERT_EQ(run(" DATA=work.coal LEAD=8 MODELREPOSITORY=models GLOBALSELECTION=DEMAND OUT=work.out OUTFOR=work.fc "
-                "OUTMODELINFO=work.mi OUTSTATSELECT=work.sel OUTSTAT=work.st; ID date INTERVAL=QTR; FORECAST value;"),
+                "OUTMODELINFO=work.mi OUTSTATSELECT=work.sel OUTSTAT=work.st OUTCOMPONENT=work.comp; ID date INTERVAL=QTR; FORECAST value;"),
             0)
       << host.log();
   EXPECT_EQ(modelOf(), "IDM");
@@ -450,6 +450,17 @@ TEST_F(EngineFamiliesTest, IntermittentSeriesChoosesTheDemandModel) {
   int32_t demands = 0;  // every period above the base 0 is a demand point
   for (double x : y) demands += x > 0 ? 1 : 0;
   EXPECT_EQ(points, demands - 1);
+  // The demand state against each period's demand.
+  Rows comp = csvRows(work("comp.csv"));
+  ASSERT_GT(comp.size(), 1u);
+  EXPECT_EQ(comp[1][qtx::test::column(comp, "_COMP_")], "DEMAND");
+  // Each demand spread evenly over its interval: the per-period demands add up to the series.
+  const Vec actual = values("comp.csv", "_ACTUAL_");
+  ASSERT_GE(actual.size(), static_cast<size_t>(n));
+  double spread = 0, total = 0;
+  for (int32_t i = 0; i < n; ++i) spread += actual[static_cast<size_t>(i)], total += y[static_cast<size_t>(i)];
+  EXPECT_NEAR(spread, total, 1e-9 * total);
+  EXPECT_TRUE(numIsNonFinite(actual.back()));  // the lead has no demand
   const Vec out = values("out.csv", "value");
   ASSERT_EQ(out.size(), static_cast<size_t>(n + 8));
   EXPECT_EQ(out[static_cast<size_t>(n - 1)], y.back());
