@@ -136,6 +136,7 @@ int32_t engEventResolve(EventRegistry* registry, const char* name, const SeriesT
     }
     break;
   }
+  EngEventGroup made;
   for (const std::string& m : members) {
     int32_t status = 0;
     // A member that is itself a group is refused, never given another member's values.
@@ -145,9 +146,11 @@ int32_t engEventResolve(EventRegistry* registry, const char* name, const SeriesT
     int32_t r = memberValues(registry, m, series, &values);
     if (r != 0) return r == 31 ? 31 : 3;
     values.resize(static_cast<size_t>(series.count), 0.0);
-    out->names.push_back(m);
-    out->values.push_back(std::move(values));
+    made.names.push_back(m);
+    made.values.push_back(std::move(values));
   }
+  // Only a whole group is handed back.
+  *out = std::move(made);
   return 0;
 }
 
