@@ -27,10 +27,11 @@ int32_t nameLengthOf(const VariableRecord* v) { return v ? (v->name.length > 32 
 
 ModelFactory* factoryFor(int32_t type) {
   ModelFactory* factory = nullptr;
-  const char16_t* name = type == kModelIdm ? u"qkeidm" : u"qkearma";
-  const int32_t length = type == kModelIdm ? 6 : 7;
+  const char16_t* name = type == kModelIdm ? u"qkeidm" : type == kModelEsm ? u"qkeesm" : u"qkearma";
+  const char* text = type == kModelIdm ? "qkeidm" : type == kModelEsm ? "qkeesm" : "qkearma";
+  const int32_t length = static_cast<int32_t>(std::strlen(text));
   if (hostModelFactoryGet(name, length, &factory) != 0 || !factory) {
-    hostMessageIssue(762, 320, type == kModelIdm ? "qkeidm" : "qkearma");
+    hostMessageIssue(762, 320, text);
     return nullptr;
   }
   return factory;

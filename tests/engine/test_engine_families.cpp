@@ -5,6 +5,7 @@
 // holds, and the intermittent series that leaves the later candidates out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -378,6 +379,25 @@ TEST_F(EngineFamiliesTest, InputThroughTheDataProvider) {
   EXPECT_EQ(std::stod(ind[1][qtx::test::column(ind, "X")]), x[0]);
   EXPECT_EQ(std::stod(ind[150][qtx::test::column(ind, "X")]), x[149]);
   EXPECT_EQ(ind[151][qtx::test::column(ind, "X")], "");
+
+  // Past its data a CONTROL input takes its statement's rule, a STOCHASTIC one the forecasts of
+  // the built-in smoothing model.
+  for (const char* statement : {"CONTROL lead / EXTEND=LAST;", "CONTROL lead / EXTEND=MAXIMUM;", "STOCHASTIC lead;"}) {
+    SCOPED_TRACE(statement);
+    ASSERT_EQ(run(std::string(" DATA=work.bj LEAD=3 MODELREPOSITORY=models GLOBALSELECTION=LEADING "
+                              "OUTINDEP=work.ind; FORECAST sales; ") +
+                  statement),
+              0)
+        << host.log();
+    const Vec future = values("ind.csv", "X");
+    ASSERT_EQ(future.size(), 153u) << host.log();
+    const double last = x.back(), highest = *std::max_element(x.begin(), x.end());
+    for (size_t i = 150; i < 153; ++i) {
+      if (statement[13] == 'L') EXPECT_EQ(future[i], last);
+      else if (statement[13] == 'M') EXPECT_EQ(future[i], highest);
+      else EXPECT_TRUE(!numIsNonFinite(future[i]) && std::fabs(future[i] - last) < 1.0) << future[i];
+    }
+  }
 
   ASSERT_EQ(run(" DATA=work.bj LEAD=3 MODELREPOSITORY=models GLOBALSELECTION=MISSING OUTMODELINFO=work.mi; "
                 "FORECAST sales; INPUT lead;"),
