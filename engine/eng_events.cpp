@@ -12,6 +12,8 @@ namespace qtx {
 
 namespace {
 
+constexpr int32_t kMaxMembers = 100000;
+
 std::string upper(const char* name) {
   std::string s;
   for (const char* p = name; *p && *p != ' ' && s.size() < 32; ++p)
@@ -58,6 +60,8 @@ int32_t seasonMembers(const std::string& name, int32_t contextSeasonLength, std:
   // ISO week years have 52 or 53 weeks: every week number is a member.
   if (interval.code == kIntWeekV && count == 52) count = 53;
   if (count < 2) return 23;
+  // A season of more members than any model could carry is refused before any is made.
+  if (count > kMaxMembers) return 35;
   for (int32_t i = 1; i <= count; ++i) {
     std::string member = rest + "_" + std::to_string(i);
     if (member.size() > 32) return 35;  // a name no event can carry
@@ -137,6 +141,8 @@ int32_t engEventResolve(EventRegistry* registry, const char* name, const SeriesT
     break;
   }
   EngEventGroup made;
+  // Every member's values are held at once: their total is bounded.
+  if (static_cast<double>(members.size()) * static_cast<double>(series.count) > 268435456.0) return 35;
   for (const std::string& m : members) {
     int32_t status = 0;
     // A member that is itself a group is refused, never given another member's values.

@@ -19,7 +19,8 @@ struct EngEventGroup {
 // Statuses: 0 resolved; 2 no registry; 3 a member unknown; 10 nothing to produce; 12 the
 // season cannot be computed; 23 the interval has no seasonal cycle; 31 the name is an event
 // that is not a group, or a group member that is itself a group; 32 unknown name; 35 a member
-// cannot be requested (its name longer than 32 characters among them); 36 a group rewriting
+// cannot be requested (its name longer than 32 characters, more than 100000 members, or more
+// values than the group can hold); 36 a group rewriting
 // to itself.
 int32_t engEventResolve(EventRegistry* registry, const char* name, const SeriesTimeIndex& series,
                         int32_t contextSeasonLength, EngEventGroup* out);

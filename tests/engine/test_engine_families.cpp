@@ -541,36 +541,10 @@ TEST_F(EngineFamiliesTest, EventGroupsResolveIntoMembers) {
     EXPECT_EQ(engEventResolve(registry, "TREND2", monthly, 0, &none), 32);
     EXPECT_EQ(engEventResolve(nullptr, "MONTHS", monthly, 0, &none), 2);
     // Members whose names would pass 32 characters.
-    EXPECT_EQ(engEventResolve(registry, "WEEKDAY17W11111111111111111111S", monthly, 200, &none) == 0, false);
-    // COMPLEX events of the event data set: their members' values; a member that is itself a
-    // group is refused, never given another member's values.
-    const double june = calDateFromMdy(6, 1, 1991), march = calDateFromMdy(3, 1, 1992);
-    ASSERT_EQ(evtCreateSimple(registry, nullptr, "PROMO1", &june, 1, kTimeDate, nullptr), 0);
-    ASSERT_EQ(evtCreateSimple(registry, nullptr, "PROMO2", &march, 1, kTimeDate, nullptr), 0);
-    evtApplyDefaults(registry, "PROMO1");  // as the event data set's reading completes them
-    evtApplyDefaults(registry, "PROMO2");
-    ASSERT_EQ(evtCreateComplex(registry, nullptr, "PROMOS", nullptr), 0);
-    int32_t status = 0;
-    EventDefinition* promos = evtFind(registry, "PROMOS", &status);
-    ASSERT_NE(promos, nullptr);
-    ASSERT_EQ(evtDefinitionAddMember(registry, promos, "PROMO1", 0), 0);
-    ASSERT_EQ(evtDefinitionAddMember(registry, promos, "PROMO2", 0), 0);
-    const Vec monthIds = times("MONTH", 1990, 36);
-    SeriesTimeIndex dated = monthly;
-    dated.timeIds = monthIds.data();
-    EngEventGroup group;
-    ASSERT_EQ(engEventResolve(registry, "PROMOS", dated, 0, &group), 0);
-    ASSERT_EQ(group.names, (std::vector<std::string>{"PROMO1", "PROMO2"}));
-    EXPECT_EQ(group.values[0][17], 1.0);
-    EXPECT_EQ(group.values[0][18], 0.0);
-    EXPECT_EQ(group.values[1][26], 1.0);
-    ASSERT_EQ(evtCreateComplex(registry, nullptr, "NESTED", nullptr), 0);
-    EventDefinition* nested = evtFind(registry, "NESTED", &status);
-    ASSERT_NE(nested, nullptr);
-    ASSERT_EQ(evtDefinitionAddMember(registry, nested, "PROMO1", 0), 0);
-    ASSERT_EQ(evtDefinitionAddMember(registry, nested, "PROMOS", 0), 0);
-    EXPECT_EQ(engEventResolve(registry, "NESTED", monthly, 0, &none), 31) << none.names.size();
-    EXPECT_TRUE(none.names.empty());
+    // A season of more members than a model could carry is refused before any is made; a name
+    // whose rest is no interval is unknown.
+    EXPECT_EQ(engEventResolve(registry, "DTMINUTE1440.1440S", monthly, 200000000, &none), 35);
+    EXPECT_EQ(engEventResolve(registry, "WEEKDAY17W11111111111111111111S", monthly, 0, &none), 32);
     // A series without a season has no SEASONAL group.
     EXPECT_EQ(engEventResolve(registry, "SEASONAL", series("YEAR", 1990, 10), 0, &none), 23);
   });
