@@ -1,11 +1,15 @@
-// What the family fits of the model tree share: the fitted model kept on a node, and the fits
-// of the external-forecast family and of combinations.
+// The model families fitted beside the smoothing adapter: the fitted model kept on a node, the
+// external-forecast family and combinations; the ARIMA and intermittent demand families fitted
+// through their extensions ("qkearma", "qkeidm") with the data provider that hands inputs to an
+// ARIMA model, the refit of an update that the model asks for, and the IDM selection state kept
+// between the fits of a series.
 #pragma once
 
 #include <cstdint>
 
 #include "engine/eng_output.h"
 #include "engine/eng_state.h"
+#include "host/extension.h"
 
 namespace qtx {
 
@@ -41,5 +45,36 @@ int32_t engFitCombination(EngineRunState* run, const VariableRecord* v, ModelNod
 // score repository is full or not writable.
 int32_t engCombinationStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* node,
                                  int32_t (*storeMember)(EngineRunState*, VariableRecord*, ModelNode*));
+
+
+// What a family fit hands back to the adapter frame.
+struct EngFamilyFit {
+  ExtensionModel* model;  // owned by the caller once handed back
+  int32_t values;         // series values handed over
+  int32_t fitEnd;         // periods estimated (less the hold-out)
+  int32_t region;         // periods estimated and forecast
+  int32_t holdout;
+  double statistic;       // the selection statistic (missing: not selectable)
+  uint8_t intermittent;   // an IDM fit found the series intermittent
+};
+
+// Fits an ARIMA or IDM member: a selection fit (refit false) scores the hold-out (or the fit)
+// of the fit region, a refit estimates the fit region and forecasts the lead. ids: the time ID
+// of every period. 0 fitted; 2 out of memory; 1 the candidate failed (told).
+int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
+                     bool refit, const double* ids, HostJournal* journal, EngFamilyFit* out);
+
+// The values of an input variable over n periods (the group's, plus the lead for a refit),
+// extended past its data by its statement's rule. 0; 2 out of memory; 3 unreadable; 4 the
+// variable has no extension rule the engine can apply here.
+int32_t engInputValues(EngineRunState* run, VariableRecord* input, int32_t n, double* values);
+
+// The ARIMAXScore document of a refitted ARIMA model stored as the series' score entry (its
+// name into entry): 0; 2 out of memory; 3 the score repository is full or not writable.
+int32_t engStoreArimaScore(EngineRunState* run, VariableRecord* v, ExtensionModel* model, Name32* entry);
+
+// Whether a name asked for by an extension may be used as a variable name: 1 to 32
+// characters, no NUL.
+bool engRequestedNameUsable(const ExtText* name);
 
 }  // namespace qtx

@@ -487,6 +487,34 @@ int32_t fitInactive(EngineRunState* run, const VariableRecord* v, ModelNode* mem
   return 0;
 }
 
+// Fits an ARIMA or IDM member through its extension (eng_family.cpp). 0 fitted; 2 out of
+// memory; 1 the model failed. intermittent: an IDM fit found the series intermittent.
+int32_t fitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
+                  uint8_t* intermittent = nullptr) {
+  engReleaseFit(member);
+  member->fitFailed = 1;
+  const int32_t n = refit ? run->rangeFitEnd + run->rangeBack : run->rangeFitEnd;
+  const double* ids = timeIds(run, (n > 0 ? n : 0) + run->rangeLead + 1);
+  auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
+  if (!ids || !fit) return 2;
+  HostJournal* j = journal(run);
+  if (!j) return 1;
+  EngFamilyFit result{};
+  int32_t r = engFitFamily(run, v, member, list, refit, ids, j, &result);
+  if (r != 0) return r;
+  fit->model = result.model;
+  fit->values = result.values;
+  fit->fitEnd = result.fitEnd;
+  fit->region = result.region;
+  fit->holdout = result.holdout;
+  fit->statistic = result.statistic;
+  member->fit = fit;
+  member->statistic = result.statistic;
+  member->fitFailed = 0;
+  if (intermittent) *intermittent = result.intermittent;
+  return 0;
+}
+
 bool namedInactive(const ModelNode* m) {
   return m->name.length >= 10 && std::memcmp(m->name.text, "_INACTIVE_", 10) == 0;
 }
@@ -507,10 +535,14 @@ int32_t selectIn(EngineRunState* run, const VariableRecord* v, ModelNode* list, 
   // With chosen members only they can be selected; the others are fitted for the selection
   // statistics alone.
   const bool choosing = list->chooseCount > 0 && !run->ignoreChoose;
+  bool intermittent = false;  // an IDM candidate found the series intermittent
   for (int32_t i = 0; i < list->memberCount; ++i) {
     ModelNode* m = list->members[i];
     if (choosing && !m->chosen && !run->outputs[kOutStatSelect].object) continue;
     double value = kMissing;
+    // After an IDM candidate found the series intermittent, the later smoothing and ARIMA
+    // candidates do not apply.
+    if (intermittent && (m->type == kModelEsm || m->type == kModelArima)) continue;
     if (m->type == kModelList) {
       // A nested list competes with the statistic of its own choice, under this list's criterion.
       int32_t saved = m->criterion;
@@ -530,6 +562,20 @@ int32_t selectIn(EngineRunState* run, const VariableRecord* v, ModelNode* list, 
       int32_t r = fitUcm(run, v, m, list, false);
       if (r == 2) return 2;
       if (r != 0) continue;
+      value = m->statistic;
+    } else if (m->type == kModelArima || m->type == kModelIdm) {
+      uint8_t found = 0;
+      int32_t r = fitFamily(run, v, m, list, false, &found);
+      if (r == 2) return 2;
+      if (r != 0) continue;
+      if (found) intermittent = true;
+      // A demand model on a series that is not intermittent competes only when nothing else can.
+      if (m->type == kModelIdm && !found) {
+        bool others = false;
+        for (int32_t k = 0; k < list->memberCount && !others; ++k)
+          others = list->members[k]->type != kModelIdm && list->members[k]->type != kModelInactive;
+        if (others) continue;
+      }
       value = m->statistic;
     } else if (m->type == kModelInactive) {
       int32_t r = fitInactive(run, v, m, list, false);
@@ -577,6 +623,8 @@ int32_t fitMember(EngineRunState* run, const VariableRecord* v, ModelNode* m, co
   switch (m->type) {
     case kModelEsm: return fitEsm(run, v, m, list, refit);
     case kModelUcm: return fitUcm(run, v, m, list, refit);
+    case kModelArima:
+    case kModelIdm: return fitFamily(run, v, m, list, refit);
     case kModelInactive: return fitInactive(run, v, m, list, refit);
     case kModelExternal: return engFitExternal(run, v, m, list, refit);
     case kModelCombination: return engFitCombination(run, v, m, list, refit, depth + 1, &fitMember);
@@ -710,22 +758,25 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf) {
 int32_t fitSelected(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t task) {
   ModelNode* leaf = leafOf(list);
   if (!leaf || (leaf->type != kModelEsm && leaf->type != kModelInactive && leaf->type != kModelExternal &&
-                leaf->type != kModelCombination && leaf->type != kModelUcm))
+                leaf->type != kModelCombination && leaf->type != kModelUcm && leaf->type != kModelArima &&
+                leaf->type != kModelIdm))
     return 1;
   // The chosen member's list holds the settings it is fitted under.
   ModelNode* owner = list;
   while (owner->selected && owner->selected->type == kModelList) owner = owner->selected;
   int32_t r = leaf->type == kModelEsm ? fitEsm(run, v, leaf, owner, true, task == 0 ? 1 : task)
               : leaf->type == kModelUcm ? fitUcm(run, v, leaf, owner, true)
-                                        : fitMember(run, v, leaf, owner, true, 0);
+              : leaf->type == kModelArima || leaf->type == kModelIdm ? fitFamily(run, v, leaf, owner, true)
+                                                                     : fitMember(run, v, leaf, owner, true, 0);
   // The outputs read the refitted arrays: other families' models hand theirs over here.
-  if (r == 0 && (leaf->type == kModelExternal || leaf->type == kModelCombination || leaf->type == kModelUcm) &&
-      leaf->fit && leaf->fit->model) {
+  if (r == 0 && leaf->type != kModelEsm && leaf->type != kModelInactive && leaf->fit && leaf->fit->model) {
     int32_t kept = keepResults(run, v, leaf->fit, leaf->fit->values);
     if (kept != 0) r = kept;
   }
-  if (r == 0 && engVariable(v)->scoreRequested) {
+  // The IDM family stores no score entry; the ARIMA family and combinations their own documents.
+  if (r == 0 && engVariable(v)->scoreRequested && leaf->type != kModelIdm) {
     int32_t s = leaf->type == kModelCombination ? engCombinationStoreScore(run, v, leaf, &storeScore)
+                : leaf->type == kModelArima     ? engStoreArimaScore(run, v, leaf->fit->model, &leaf->scoreEntry)
                                                 : storeScore(run, v, leaf);
     if (s == 2 || s == 3) engStopWithStatus(run, s);
   }

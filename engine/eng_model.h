@@ -63,6 +63,8 @@ struct ModelNode {
   double intermittentThreshold; // and its intermittency threshold (filters[2])
   int32_t listLogTest;          // the list's own settings as read: -1 not set
   int32_t listSeasonTest;
+  // a family's own state kept between the fits of a series (the IDM selection state)
+  void* familyState;
 };
 
 // The six values of an 18-character repository tag (see ModelNode::signature).

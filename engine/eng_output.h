@@ -42,6 +42,8 @@ int32_t engWriteSelectStatRow(EngineRunState* run, const VariableRecord* v, cons
 // The OUTACCDATA= rows (every variable of every FORECAST statement and its accumulation),
 // once after the groups: 0, or 3 when a row could not be written.
 int32_t engWriteAccumulationRows(EngineRunState* run);
+// The OUTINDEP= rows of an input handed to a model (once per name): 0, or 2 out of memory.
+int32_t engWriteIndepRows(EngineRunState* run, const char* name, int32_t length, const double* values, int32_t count);
 // Writes the group's OUT= rows (actuals, then forecasts) and clears the columns.
 int32_t engWriteOutColumns(EngineRunState* run);
 

@@ -12,6 +12,7 @@
 #include "host/util/outvar.h"
 #include "host/services.h"
 #include "host/util/strings.h"
+#include "spec/naming.h"
 #include "numeric/basics.h"
 #include "numeric/fit.h"
 
@@ -559,16 +560,29 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
 
   if (run->outputs[kOutStat].object) {
     FitStatisticsRecord stats{};
-    if (model->statisticsRow(kExtRegionFit, 0, &stats) >= 0) {
+    const bool demand = leaf->type == kModelIdm;
+    const bool computed = model->statisticsRow(kExtRegionFit, 0, &stats) >= 0;
+    // A demand model's rows are always written: statistics it could not compute are missing.
+    if (computed || demand) {
       Row row(run, kOutStat);
       row.text(0, v->name.text, nameLen);
       row.text(1, "FIT");
-      for (int32_t i = 0; i < kStatCount; ++i) row.num(2 + i, statValue(stats, i));
+      for (int32_t i = 0; i < kStatCount; ++i) row.num(2 + i, computed ? statValue(stats, i) : kMissing);
+      if (row.append() == 2) return 2;
+    }
+    const int32_t back = run->rangeBack;
+    if (demand && back > 0) {
+      // The demand points in the held-back periods.
+      FitStatisticsRecord held{};
+      const bool heldComputed = model->statisticsRow(kExtRegionHoldout, 0, &held) >= 0 && held.nobs > 0;
+      Row row(run, kOutStat);
+      row.text(0, v->name.text, nameLen);
+      row.text(1, "FORECAST");
+      for (int32_t i = 0; i < kStatCount; ++i) row.num(2 + i, heldComputed ? statValue(held, i) : kMissing);
       if (row.append() == 2) return 2;
     }
     // The held-back periods: the forecasts against the actual values.
-    const int32_t back = run->rangeBack;
-    if (back > 0 && run->seriesUnadjusted && fitEnd + back <= region) {
+    if (!demand && back > 0 && run->seriesUnadjusted && fitEnd + back <= region) {
       double previous = kMissing;
       for (int32_t i = fitEnd - 1; i >= 0; --i)
         if (!numIsNonFinite(run->seriesUnadjusted[i])) {
@@ -644,19 +658,27 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
       transform = description->transform;
     const ExtUcmDescription* ucm = nullptr;
     if (leaf->type == kModelUcm && model->getAttribute(kExtAttrDescription, &ucm) >= 0 && ucm) transform = ucm->transform;
+    // An ARIMA model: its flags, and its inputs and events counted from its description.
+    int32_t inputs = 0, events = 0;
+    if (leaf->type == kModelArima) {
+      if (model->getAttribute(kExtAttrArimaModelFlags, &flags) < 0) flags = 0;
+      if (flags & kExtFlagLog) transform = 1;
+      ExtArimaDescription* arima = nullptr;
+      if (model->getAttribute(kExtAttrDescription, &arima) >= 0 && arima && arima->inputKinds)
+        for (int32_t i = 0; i < arima->inputCount; ++i) ++(arima->inputKinds[i] == kExtArimaInputEvent ? events : inputs);
+    }
+    Name32 family{};
+    specFamilyName(&family, leaf->type);
     Row row(run, kOutModelInfo);
     row.text(0, v->name.text, nameLen);
     row.text(1, leaf->name.text, nameTrimmed(leaf->name));
-    row.text(2, leaf->type == kModelEsm             ? "ESM"
-                : leaf->type == kModelUcm           ? "UCM"
-                : leaf->type == kModelExternal      ? "EXTERNAL"
-                : leaf->type == kModelCombination ? "COMBINED"
-                                                  : "UNKNOWN");
+    if (leaf->type == kModelExternal) row.text(2, "EXTERNAL");
+    else row.text(2, family.text, nameTrimmed(family));
     row.text(3, transform == 0 ? "NONE" : transformName(transform));
     row.num(4, (flags & kExtFlagSeasonal) ? 1 : 0);
     row.num(5, (flags & kExtFlagTrend) ? 1 : 0);
-    row.num(6, 0);
-    row.num(7, 0);
+    row.num(6, inputs);
+    row.num(7, events);
     row.num(8, 0);
     row.num(9, run->seriesStatus);
     if (row.append() == 2) return 2;
@@ -667,6 +689,15 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
     if (model->componentArrays(0, &components) >= 0 && components) {
       const bool withTime = ztsHasIdVariable(&run->reader);
       const int32_t base = withTime ? 3 : 2;
+      // A demand model's component is its demand state, against the demand of each period.
+      std::vector<double> demands;
+      std::string demandName;
+      if (leaf->type == kModelIdm && region > 0) {
+        demands.assign(static_cast<size_t>(region), kMissing);
+        ExtArray a{region, 0, demands.data()};
+        if (model->getAttribute(kExtAttrIdmDemandValues, &a) < 0) demands.assign(static_cast<size_t>(region), kMissing);
+        demandName = "DEMAND";
+      }
       ExtComponentRecord c{};
       const void* info = nullptr;
       while (components->next(&info, &c) == 0) {
@@ -676,6 +707,20 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
           if (engUcmComponentName(c.kind, info, ucmName) != 0) break;
           compName = ucmName;
         }
+        if (leaf->type == kModelIdm) compName = demandName.c_str();
+        std::string inputName;
+        if (leaf->type == kModelArima) {
+          // MU, the stationary part, the transformed series, and each input by its name.
+          static const char* const kArima[4] = {"MU", "STATIONARY", "Y", "INPUT"};
+          compName = c.kind >= 1 && c.kind <= 4 ? kArima[c.kind - 1] : "UNKNOWN";
+          if (c.kind == kExtArimaComponentInput && info) {
+            const auto* name = static_cast<const ExtText*>(info);
+            if (name->text && name->length > 0 && name->length <= 32) {
+              inputName.assign(name->text, static_cast<size_t>(name->length));
+              compName = inputName.c_str();
+            }
+          }
+        }
         for (int32_t i = 0; i < c.count; ++i) {
           const int32_t period = c.start + i;
           if (period < first || period >= region) continue;
@@ -683,7 +728,7 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
           row.text(0, v->name.text, nameLen);
           row.text(1, compName);
           if (withTime) row.num(2, periodTime(run, period));
-          row.num(base, kMissing);
+          row.num(base, period < static_cast<int32_t>(demands.size()) ? demands[static_cast<size_t>(period)] : kMissing);
           row.num(base + 1, c.values ? c.values[i] : kMissing);
           row.num(base + 2, c.lower ? c.lower[i] : kMissing);
           row.num(base + 3, c.upper ? c.upper[i] : kMissing);
@@ -940,6 +985,23 @@ int32_t engWriteOutColumns(EngineRunState* run) {
   run->outColumns = nullptr;
   run->outColumnRows = 0;
   return status;
+}
+
+// The OUTINDEP= rows of an input handed to a model: its values over the periods, once per name.
+int32_t engWriteIndepRows(EngineRunState* run, const char* name, int32_t length, const double* values, int32_t count) {
+  if (!run->outputs[kOutIndep].object || !run->rows || count <= 0) return 0;
+  if (!run->indepNameList && engIndepNamesCreate(run) == 2) return 2;
+  if (length > 32) length = 32;
+  if (engIndepNameWritten(run, name, length)) return 0;
+  if (engIndepNameAdd(run, name, length) == 2) return 2;
+  for (int32_t i = 0; i < count; ++i) {
+    Row row(run, kOutIndep);
+    row.text(0, name, length);
+    row.num(1, periodTime(run, i));
+    row.num(2, values[i]);
+    if (row.append() == 2) return 2;
+  }
+  return 0;
 }
 
 }  // namespace qtx

@@ -162,11 +162,8 @@ TEST_F(EngineStepTest, EventDefinitionsAndTheDefaultRepository) {
   EXPECT_TRUE(g_promoFound);
   ASSERT_EQ(g_defaultOpen, 0) << host.log();
   EXPECT_NE(g_bestText.find("<Criterion name=\"RMSE\"/>"), std::string::npos) << g_bestText;
-  EXPECT_EQ(g_members, (std::vector<std::string>{"ESMBEST", "IDMBEST"})) << g_bestText;
-  ASSERT_EQ(g_memberKinds.size(), 2u);
-  EXPECT_GT(g_memberKinds[0], 0);
-  EXPECT_GT(g_memberKinds[1], 0);
-  EXPECT_NE(g_memberKinds[0], g_memberKinds[1]);
+  EXPECT_EQ(g_members, (std::vector<std::string>{"ESMBEST", "IDMBEST", "AIRLINE", "ARIMA011"})) << g_bestText;
+  EXPECT_EQ(g_memberKinds, (std::vector<int32_t>{qtx::kDocEsmSpec, qtx::kDocIdmSpec, qtx::kDocArimaxSpec, qtx::kDocArimaxSpec}));
 }
 
 }  // namespace

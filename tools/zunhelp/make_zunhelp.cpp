@@ -1,5 +1,5 @@
-// Writes the default repository ZUNHELP.QTXDFLT at build time: the smoothing and intermittent
-// demand specifications and the selection list BEST, produced by the same specification and
+// Writes the default repository ZUNHELP.QTXDFLT at build time: the smoothing, intermittent
+// demand and ARIMA specifications and the selection list BEST, produced by the same specification and
 // list writers the procedures use, so that the entries always read back with the engine's
 // reader. Usage: make_zunhelp <zunhelp folder> <message folder>
 #include <cstdio>
@@ -13,6 +13,7 @@
 #include "host/module.h"
 #include "numeric/basics.h"
 #include "platform/session/session.h"
+#include "spec/arimax.h"
 #include "spec/esm_spec.h"
 #include "spec/idm_spec.h"
 #include "spec/repository.h"
@@ -119,19 +120,64 @@ std::vector<Entry> demandEntries(HostPool* pool) {
   return out;
 }
 
+// The airline model, ARIMA(0,1,1)(0,1,1) at the season length on logarithms, and ARIMA(0,1,1)
+// with a constant; their MA coefficients are estimated.
+std::vector<Entry> arimaEntries(HostPool* pool) {
+  ArimaEstimationOptions options{};
+  options.method = kArimaMl;
+  options.maxiter = 50;
+  options.delta = 0.001;
+  options.converge = 0.001;
+  options.gridval = 0.005;
+  options.singular = 1e-7;
+  std::vector<Entry> out;
+  for (int airline = 1; airline >= 0; --airline) {
+    int32_t differences[2] = {1, 12};
+    DifferencingList difference{0, {airline ? 2 : 1}, differences};
+    double seasonMark[2] = {0.0, kMissing};  // the second lag stands for the season length
+    int32_t d1 = 1, d12 = 12;
+    double c1 = kMissing, c12 = kMissing;
+    LagFactor ma[2] = {{{1}, {&d1}, &c1}, {{1}, {&d12}, &c12}};
+    ArimaNoiseModel noise{};
+    noise.transform = airline ? 1 : 0;  // LOG
+    noise.differencing = &difference;
+    noise.noIntercept = airline ? 1 : 0;
+    noise.mu = noise.errorVariance = kMissing;
+    noise.maFactorCount = airline ? 2 : 1;
+    noise.maFactors = ma;
+    SeasonalLagMarkers markers{};
+    markers.differencing = seasonMark;
+    markers.ma = seasonMark;
+    ArimaxModel model{&noise, 0, {nullptr}, &markers};
+    const char* entry = airline ? "AIRLINE" : "ARIMA011";
+    Name32 name = name32(entry);
+    SpecLabel label = labelOf(airline ? "Airline Model" : "ARIMA(0,1,1) with a Constant");
+    int32_t status = -1;
+    char* text = specWriteArimax(&model, pool, 0, nullptr, nullptr, &name, &label, &label, &markers, &options, nullptr,
+                                 kSource, &status);
+    if (!text || status != 0) throw std::runtime_error(std::string("the specification ") + entry + " was not written");
+    out.push_back({entry, text});
+  }
+  return out;
+}
+
 Entry bestList(HostPool* pool) {
-  SelectionListMember members[2]{};
+  SelectionListMember members[4]{};
   members[0].file = name32("ESMBEST");
   members[0].label = labelOf("Best Exponential Smoothing Model");
   members[1].file = name32("IDMBEST");
   members[1].label = labelOf("Best Intermittent Demand Model");
+  members[2].file = name32("AIRLINE");
+  members[2].label = labelOf("Airline Model");
+  members[3].file = name32("ARIMA011");
+  members[3].label = labelOf("ARIMA(0,1,1) with a Constant");
   SpecLabel label = labelOf("Automatic Model Selection");
   SelectionList list{};
   list.pool = pool;
   list.name = name32("BEST");
   list.label = &label;
   list.kind = 1;
-  list.memberCount = list.memberCapacity = 2;
+  list.memberCount = list.memberCapacity = 4;
   list.members = members;
   list.holdoutAbsolute = 0;
   list.holdoutPercent = 0.0;
@@ -178,6 +224,7 @@ int main(int argc, char** argv) {
     try {
       entries = smoothingEntries(pool);
       for (Entry& e : demandEntries(pool)) entries.push_back(std::move(e));
+      for (Entry& e : arimaEntries(pool)) entries.push_back(std::move(e));
       entries.push_back(bestList(pool));
     } catch (const std::exception& e) {
       std::cerr << "make_zunhelp: " << e.what() << "\n";

@@ -1,0 +1,163 @@
+// Event groups resolved into their member events for the model extensions.
+#include "engine/eng_events.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "calendar/interval.h"
+#include "host/services.h"
+
+namespace qtx {
+
+namespace {
+
+constexpr int32_t kMaxMembers = 100000;
+
+std::string upper(const char* name) {
+  std::string s;
+  for (const char* p = name; *p && *p != ' ' && s.size() < 32; ++p)
+    s.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(*p))));
+  return s;
+}
+
+// The member names of a predefined group; false when the name is none.
+bool predefinedMembers(const std::string& name, std::vector<std::string>* members) {
+  static const struct {
+    const char* group;
+    std::vector<std::string> members;
+  } kGroups[] = {
+      {"CUBICTREND", {"LINEAR", "QUAD", "CUBIC"}},
+      {"QUADTREND", {"LINEAR", "QUAD"}},
+      {"DAYS", {"SUNDAY", "MONDAY", "TUESDAY", "WEDNESDAY", "THURSDAY", "FRIDAY", "SATURDAY"}},
+      {"WEEKDAYS", {"MONDAY", "TUESDAY", "WEDNESDAY", "THURSDAY", "FRIDAY"}},
+      {"MONTHS",
+       {"JANUARY", "FEBRUARY", "MARCH", "APRIL", "MAY", "JUNE", "JULY", "AUGUST", "SEPTEMBER", "OCTOBER", "NOVEMBER",
+        "DECEMBER"}},
+  };
+  for (const auto& g : kGroups)
+    if (name == g.group) {
+      *members = g.members;
+      return true;
+    }
+  return false;
+}
+
+// The members of an interval name followed by S: the interval, "_" and 1 .. its season length.
+int32_t seasonMembers(const std::string& name, int32_t contextSeasonLength, std::vector<std::string>* members) {
+  if (name.size() < 2 || name.back() != 'S') return name.rfind("DAY", 0) == 0 ? 35 : 32;
+  const std::string rest = name.substr(0, name.size() - 1);
+  TimeInterval interval{};
+  if (zintParse(rest.c_str(), static_cast<int32_t>(rest.size()), &interval) != 0 || interval.code == kIntNone)
+    return name.rfind("DAY", 0) == 0 ? 35 : 32;
+  int32_t count = contextSeasonLength;
+  if (count < 1) {
+    TimeInterval season{};
+    int32_t r = zintSeasonCycle(&interval, 0.0, &season, &count);
+    if (r == 2) return 12;
+    if (r != 0) return 23;
+  }
+  // ISO week years have 52 or 53 weeks: every week number is a member.
+  if (interval.code == kIntWeekV && count == 52) count = 53;
+  if (count < 2) return 23;
+  // A season of more members than any model could carry is refused before any is made.
+  if (count > kMaxMembers) return 35;
+  for (int32_t i = 1; i <= count; ++i) {
+    std::string member = rest + "_" + std::to_string(i);
+    if (member.size() > 32) return 35;  // a name no event can carry
+    members->push_back(member);
+  }
+  return 0;
+}
+
+// The values of one single event over the series.
+int32_t memberValues(EventRegistry* registry, const std::string& name, const SeriesTimeIndex& series,
+                     std::vector<double>* values) {
+  HostPool* pool = nullptr;
+  int32_t status = 0;
+  EventRegressor* r = evtMakeRegressor(name.c_str(), registry, &series, &pool, &status);
+  if (!r) return status == kEvtComposite ? 31 : (status ? status : 3);
+  values->assign(r->values, r->values + r->count);
+  if (r->pool) {
+    hostPoolFree(r->pool, r->values, -1);
+    hostPoolFree(r->pool, r, -1);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t engSeasonalGroupName(const TimeInterval& interval, double start, std::string* out) {
+  if (interval.code == kIntNone) return 12;
+  TimeInterval season{};
+  int32_t length = 0;
+  int32_t r = zintSeasonCycle(&interval, start, &season, &length);
+  if (r == 2) return 12;
+  if (r != 0 || length < 2) return 23;
+  TimeInterval plain = interval;
+  plain.shiftOffset = 0;
+  char buffer[64];
+  int32_t size = static_cast<int32_t>(sizeof buffer);
+  if (zintName(buffer, &size, &plain) != 0) return 12;
+  *out = upper(buffer) + "S";
+  return 0;
+}
+
+int32_t engEventResolve(EventRegistry* registry, const char* name, const SeriesTimeIndex& series,
+                        int32_t contextSeasonLength, EngEventGroup* out) {
+  out->names.clear();
+  out->values.clear();
+  if (!registry) return 2;
+  if (series.count < 1) return 10;
+  std::string group = upper(name);
+  std::vector<std::string> members;
+  // SEASONAL is rewritten once to the group of the series' interval; a name that rewrites
+  // again ends here.
+  for (int32_t rewrites = 0;; ++rewrites) {
+    int32_t status = 0;
+    EventDefinition* d = evtFind(registry, group.c_str(), &status);
+    if (d && d->eventClass == kEventComplex) {
+      for (EventRequest* m = d->members; m; m = m->next)
+        members.emplace_back(m->name, static_cast<size_t>(std::clamp<int32_t>(m->nameLength, 0, 32)));
+      break;
+    }
+    if (d && d->eventClass != kEventPredefComp && group != "SEASONAL") return 31;
+    if (group == "SEASONAL" || d) {
+      // SEASONAL, or an alias of the event data set: rewritten once.
+      if (rewrites > 0) return 36;
+      std::string rewritten = group;
+      if (group == "SEASONAL") {
+        int32_t r = engSeasonalGroupName(series.interval, series.start, &rewritten);
+        if (r != 0) return r;
+      }
+      if (rewritten == group) return 36;
+      group = rewritten;
+      continue;
+    }
+    if (!predefinedMembers(group, &members)) {
+      int32_t r = seasonMembers(group, contextSeasonLength, &members);
+      if (r != 0) return r;
+    }
+    break;
+  }
+  EngEventGroup made;
+  // Every member's values are held at once: their total is bounded.
+  if (static_cast<double>(members.size()) * static_cast<double>(series.count) > 268435456.0) return 35;
+  for (const std::string& m : members) {
+    int32_t status = 0;
+    // A member that is itself a group is refused, never given another member's values.
+    if (EventDefinition* d = evtFind(registry, m.c_str(), &status))
+      if (d->eventClass == kEventComplex || d->eventClass == kEventPredefComp) return 31;
+    std::vector<double> values;
+    int32_t r = memberValues(registry, m, series, &values);
+    if (r != 0) return r == 31 ? 31 : 3;
+    values.resize(static_cast<size_t>(series.count), 0.0);
+    made.names.push_back(m);
+    made.values.push_back(std::move(values));
+  }
+  // Only a whole group is handed back.
+  *out = std::move(made);
+  return 0;
+}
+
+}  // namespace qtx

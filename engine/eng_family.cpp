@@ -1,0 +1,525 @@
+// The ARIMA and intermittent demand candidates fitted through their extensions.
+#include "engine/eng_family.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/eng_events.h"
+#include "engine/eng_output.h"
+#include "engine/eng_tree.h"
+#include "engine/output/eng_arimax_score.h"
+#include "engine/output/eng_score.h"
+#include "spec/naming.h"
+#include "host/util/outvar.h"
+#include "host/module.h"
+#include "host/util/strings.h"
+#include "numeric/basics.h"
+#include "numeric/fit.h"
+
+namespace qtx {
+
+namespace {
+
+constexpr int32_t kMaxPeriods = 1 << 26;  // more periods than any series the reader holds
+
+int32_t nameLengthOf(const VariableRecord* v) { return v ? (v->name.length > 32 ? 32 : v->name.length) : 1; }
+
+ModelFactory* factoryFor(int32_t type) {
+  ModelFactory* factory = nullptr;
+  const char16_t* name = type == kModelIdm ? u"qkeidm" : type == kModelEsm ? u"qkeesm" : u"qkearma";
+  const char* text = type == kModelIdm ? "qkeidm" : type == kModelEsm ? "qkeesm" : "qkearma";
+  const int32_t length = static_cast<int32_t>(std::strlen(text));
+  if (hostModelFactoryGet(name, length, &factory) != 0 || !factory) {
+    hostMessageIssue(762, 320, text);
+    return nullptr;
+  }
+  return factory;
+}
+
+void printJournal(HostJournal* journal) {
+  if (journal) engPrintToLog(nullptr, journal, kLogSinkFlags);
+}
+
+// The input variable of the run named so (INPUT, STOCHASTIC, CONTROL), or null.
+VariableRecord* inputNamed(EngineRunState* run, const char* name, int32_t length) {
+  for (int32_t i = 0; i < run->registeredCount; ++i) {
+    VariableRecord* v = &run->variableTable[i];
+    if (v->role != kRoleInput && v->role != kRoleStochastic && v->role != kRoleControl) continue;
+    if (strEqualNoCase(v->name.text, v->name.length > 32 ? 32 : v->name.length, name, length)) return v;
+  }
+  return nullptr;
+}
+
+int32_t extendCodeOf(EngineRunState* run, const VariableRecord* v) {
+  if (v->role == kRoleStochastic) return 7;
+  if (run->indepTable)
+    for (IndepVarEntry* e = run->indepTable->first; e; e = e->next)
+      if (e->variable == v) return e->extendCode;
+  return 0;
+}
+
+// The built-in smoothing model fitted to an input's values: its forecasts from period d on.
+int32_t forecastInput(EngineRunState* run, const double* values, int32_t d, int32_t n, double* out) {
+  ModelFactory* factory = factoryFor(kModelEsm);
+  if (!factory) return 4;
+  int64_t specLength = 0;
+  const char* spec = engEsmBuiltinSpec(&specLength);
+  ExtCreateRecord record{};
+  record.seasonality = run->seasonality;
+  ExtensionModel* m = factory->createModel(0, spec, specLength, &record);
+  if (!m) return 4;
+  int32_t lead = n - d, back = 0, zero = 0, handle = 0;
+  int32_t criterion = kFitRmse;
+  double alpha = 0.05;
+  ExtArray a{d, 0, const_cast<double*>(values)};
+  int32_t r = 4;
+  if (m->setOption(kExtOptAlpha, &alpha) >= 0 && m->setOption(kExtOptRegionLength, &n) >= 0 &&
+      m->setOption(kExtOptHoldout, &zero) >= 0 && m->setOption(kExtOptBack, &back) >= 0 &&
+      m->setOption(kExtOptLead, &lead) >= 0 && m->setOption(kExtOptCriterion, &criterion) >= 0 &&
+      m->declareSeries(kExtSeriesDependent, "X", 1, &handle) >= 0 && m->setSeriesValues(handle, &a) >= 0) {
+    int32_t s = m->estimate(kExtFit);
+    if (s >= 0) s = m->checkEstimates();
+    if (s >= 0 || s == kExtCheckDetail) s = m->forecast();
+    ExtArray predicted{};
+    if (s >= 0 && m->resultArray(kExtResultPredicted, &predicted) >= 0 && predicted.values) {
+      for (int32_t i = d; i < n; ++i) {
+        const int32_t k = i - predicted.start;
+        out[i] = k >= 0 && k < predicted.count ? predicted.values[k] : kMissing;
+      }
+      r = 0;
+    } else if (s == kExtOutOfMemory) {
+      r = 2;
+    }
+  }
+  m->destroy();
+  return r;
+}
+
+// The data provider's context during one fit.
+struct ProviderContext {
+  EngineRunState* run;
+  const VariableRecord* series;
+  const ModelNode* node;
+  int32_t periods;  // values handed for an input
+  bool refit;
+  const double* ids;  // the time ID of every period
+  int32_t status;   // 0, 2 out of memory, 4 no rule, 5 refused, 9 unknown name
+};
+
+// Declares one regressor of an event and binds the requested name to it: 0, 2 or 5.
+int32_t declareRegressor(ProviderContext* c, ExtensionModel* model, const ExtText* requested, const std::string& name,
+                         int32_t kind, std::vector<double>& values) {
+  int32_t handle = 0;
+  const int32_t length = static_cast<int32_t>(std::min<size_t>(name.size(), 32));
+  int32_t d = model->declareSeries(kind, name.c_str(), length, &handle);
+  if (d == kExtRefused)
+    engIssue(c->run, 762, 811, length, name.c_str(), nameTrimmed(c->node->name), c->node->name.text);
+  if (d < 0) return d == kExtOutOfMemory ? 2 : 5;
+  values.resize(static_cast<size_t>(c->periods), 0.0);
+  ExtArray a{c->periods, 0, values.data()};
+  if (d != kExtDeclaredBefore && model->setSeriesValues(handle, &a) != 0) return 5;
+  return model->bindVariable(requested->text, requested->length, handle) == 0 ? 0 : 5;
+}
+
+// An event, or a group of events, asked for by name (or by its definition): its regressors
+// declared and bound to the name. 0; 9 no event knows the name; 2 or 5 a failure (told).
+int32_t supplyEvent(ProviderContext* c, ExtensionModel* model, ExtProviderRequest* request, bool byDefinition) {
+  EngineRunState* run = c->run;
+  if (!run->eventRegistry) run->eventRegistry = evtRegistryCreate(run->runPool);
+  if (!run->eventRegistry) return 2;
+  const ExtText* source = byDefinition ? request->eventText : request->name;
+  const int32_t length = std::min(source->length, 1000);
+  std::string text(source->text, static_cast<size_t>(length));
+  SeriesTimeIndex series{};
+  series.start = ztsFirstDate(&run->reader);
+  series.interval = ztsInterval(&run->reader);
+  series.timeIds = c->ids;
+  series.count = c->periods;
+  series.seasonLength = run->seasonality;
+  const int32_t kind = byDefinition ? kExtSeriesEventByDefinition : kExtSeriesEventRegressor;
+  HostPool* pool = nullptr;
+  int32_t status = 0;
+  EventRegressor* single = evtMakeRegressor(text.c_str(), run->eventRegistry, &series, &pool, &status);
+  if (single) {
+    std::vector<double> values(single->values, single->values + single->count);
+    if (single->pool) {
+      hostPoolFree(single->pool, single->values, -1);
+      hostPoolFree(single->pool, single, -1);
+    }
+    return declareRegressor(c, model, request->name, text, kind, values);
+  }
+  if (status != kEvtUnknown && status != kEvtComposite) {
+    engIssue(run, 762, 802, length, text.c_str(), status);
+    return 5;
+  }
+  EngEventGroup group;
+  // The season of the context: SEASONALITY= when the series has no time interval of its own.
+  const bool dated = series.interval.code != kIntNone && series.interval.code != kIntObs;
+  status = engEventResolve(run->eventRegistry, text.c_str(), series, dated ? 0 : run->seasonality, &group);
+  if (status == 32) return 9;
+  if (status != 0) {
+    engIssue(run, 762, 802, length, text.c_str(), status);
+    return 5;
+  }
+  // The last member is left out unless the model keeps it (its level is the model's own).
+  const ExtArimaDescription* description = nullptr;
+  const bool keepLast = model->getAttribute(kExtAttrDescription, &description) >= 0 && description &&
+                        description->keepLast;
+  const size_t count = group.names.size() - (keepLast || group.names.empty() ? 0 : 1);
+  for (size_t i = 0; i < count; ++i) {
+    int32_t r = declareRegressor(c, model, request->name, group.names[i], kind, group.values[i]);
+    if (r != 0) return r;
+  }
+  request->resultFlags |= 0x80;
+  return 0;
+}
+
+int32_t provide(ExtensionModel* model, void* context, ExtProviderRequest* request) {
+  auto* c = static_cast<ProviderContext*>(context);
+  if ((request->flags & 0xF) == 1) return 0;
+  c->status = 0;
+  EngineRunState* run = c->run;
+  const Name32& node = c->node->name;
+  const int32_t seriesLength = nameLengthOf(c->series);
+  const char* seriesName = c->series ? c->series->name.text : "Y";
+  // A name is used only within its bounds.
+  if (!engRequestedNameUsable(request->name)) {
+    engIssue(run, 762, 812, nameTrimmed(node), node.text);
+    c->status = 5;
+    return -1;
+  }
+  const char* name = request->name->text;
+  const int32_t length = request->name->length;
+  const bool byDefinition = (request->flags & 0x40) != 0 && request->eventText && request->eventText->text &&
+                            request->eventText->length > 0;
+  VariableRecord* input = byDefinition ? nullptr : inputNamed(run, name, length);
+  if (!input) {
+    int32_t r = supplyEvent(c, model, request, byDefinition);
+    if (r != 9) {
+      c->status = r;
+      return r == 0 ? 0 : -1;
+    }
+    engIssue(run, 762, run->inputRowIndex ? 801 : 803, nameTrimmed(node), node.text, length, name, seriesLength,
+             seriesName);
+    c->status = 9;
+    return -1;
+  }
+  const int32_t n = c->periods;
+  if (n <= 0 || n > kMaxPeriods) {
+    c->status = 5;
+    return -1;
+  }
+  std::vector<double> values(static_cast<size_t>(n), kMissing);
+  int32_t r = engInputValues(run, input, n, values.data());
+  if (r != 0) {
+    engIssue(run, 762, 806, nameLengthOf(input), input->name.text);
+    c->status = r;
+    return -1;
+  }
+  int32_t handle = 0;
+  const int32_t kind = input->role == kRoleControl ? kExtSeriesInput : kExtSeriesInput;
+  int32_t d = model->declareSeries(kind, input->name.text, nameLengthOf(input), &handle);
+  if (d == kExtRefused) engIssue(run, 762, 811, nameLengthOf(input), input->name.text, nameTrimmed(node), node.text);
+  if (d < 0) {
+    c->status = d == kExtOutOfMemory ? 2 : 5;
+    return -1;
+  }
+  ExtArray a{n, 0, values.data()};
+  if ((d != kExtDeclaredBefore && model->setSeriesValues(handle, &a) != 0) ||
+      model->bindVariable(name, length, handle) != 0) {
+    c->status = 5;
+    return -1;
+  }
+  // The values the chosen model was given, over the fit and the lead.
+  if (c->refit && engWriteIndepRows(run, input->name.text, nameLengthOf(input), values.data(), n) == 2) {
+    c->status = 2;
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool engRequestedNameUsable(const ExtText* name) {
+  if (!name || !name->text || name->length < 1 || name->length > 32) return false;
+  return std::memchr(name->text, 0, static_cast<size_t>(name->length)) == nullptr;
+}
+
+int32_t engInputValues(EngineRunState* run, VariableRecord* input, int32_t n, double* values) {
+  const int32_t periods = ztsPeriodCount(&run->reader);
+  if (n <= 0 || periods < 0) return 0;
+  std::vector<double> buffer(static_cast<size_t>(std::max(periods, n)) + 1, kMissing);
+  const int32_t index = static_cast<int32_t>(input - run->variableTable);
+  int32_t s = engSeriesRead(run, index, buffer.data());
+  if (s == kZtsNoMemory) return 2;
+  if (s != 0 && s != 1024 && s != 2048) return 3;
+  // The end of the variable's data: after its last value that is not missing.
+  int32_t d = std::min(periods, n);
+  while (d > 0 && numIsNonFinite(buffer[static_cast<size_t>(d - 1)])) --d;
+  for (int32_t i = 0; i < n; ++i) values[i] = i < d ? buffer[static_cast<size_t>(i)] : kMissing;
+  if (d >= n) return 0;
+  const int32_t code = extendCodeOf(run, input);
+  double fill = kMissing;
+  switch (code) {
+    case 0: return 0;
+    case -1: fill = 0.0; break;
+    case 2: {
+      int32_t f = 0;
+      while (f < d && numIsNonFinite(values[f])) ++f;
+      fill = f < d ? values[f] : kMissing;
+      break;
+    }
+    case 3: fill = d > 0 ? values[d - 1] : kMissing; break;
+    case 1: case 4: case 5: case 6: {
+      // average, minimum, maximum, median of the values the variable has
+      std::vector<double> known;
+      for (int32_t i = 0; i < d; ++i)
+        if (!numIsNonFinite(values[i])) known.push_back(values[i]);
+      if (known.empty()) break;
+      std::sort(known.begin(), known.end());
+      const size_t m = known.size();
+      if (code == 1) {
+        double total = 0;
+        for (double x : known) total += x;
+        fill = total / static_cast<double>(m);
+      } else if (code == 4) {
+        fill = known.front();
+      } else if (code == 5) {
+        fill = known.back();
+      } else {
+        fill = m % 2 ? known[m / 2] : (known[m / 2 - 1] + known[m / 2]) / 2;
+      }
+      break;
+    }
+    case 7: return d > 0 ? forecastInput(run, values, d, n, values) : 4;
+    default: return 4;
+  }
+  for (int32_t i = d; i < n; ++i) values[i] = fill;
+  return 0;
+}
+
+int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
+                     bool refit, const double* ids, HostJournal* journal, EngFamilyFit* out) {
+  std::memset(out, 0, sizeof *out);
+  out->statistic = kMissing;
+  const bool idm = member->type == kModelIdm;
+  ModelFactory* factory = factoryFor(member->type);
+  if (!factory) return 1;
+  const int32_t back = refit ? run->rangeBack : 0;
+  const int32_t fitEnd = run->rangeFitEnd;
+  const int32_t lead = refit ? run->rangeLead : 0;
+  const int32_t n = refit ? fitEnd + back : fitEnd;
+  if (fitEnd < 1) return 1;
+  ExtCreateRecord record{};
+  record.seasonality = run->seasonality;
+  record.journal = journal;
+  ExtensionModel* m = factory->createModel(0, member->specText, member->specLength, &record);
+  if (!m) {
+    printJournal(journal);
+    return 1;
+  }
+  auto fail = [&](int32_t code) {
+    printJournal(journal);
+    m->destroy();
+    return code;
+  };
+  const int32_t holdout = refit ? 0 : [&] {
+    if (list->holdout <= 0) return 0;
+    int32_t h = list->holdout;
+    if (list->holdoutPercent > 0) h = std::min(h, static_cast<int32_t>(list->holdoutPercent / 100.0 * fitEnd));
+    return h >= fitEnd ? 0 : h;
+  }();
+  const int32_t region = fitEnd + lead;
+  TimeInterval interval = ztsInterval(&run->reader);
+  double alpha = numIsNonFinite(list->alpha) ? 0.05 : list->alpha;
+  int32_t criterion = list->criterion > 0 ? list->criterion : kFitRmse;
+  char kind = static_cast<char>(interval.kind);
+  int32_t icode = interval.code, multiplier = interval.multiplier, shift = interval.shiftOffset;
+  int32_t bad = 0;
+  auto option = [&](int32_t id, const void* value) {
+    if (m->setOption(id, value) < 0) bad = 1;
+  };
+  option(kExtOptAlpha, &alpha);
+  option(kExtOptSelectionValue, &criterion);
+  option(kExtOptIntervalKind, &kind);
+  option(kExtOptIntervalCode, &icode);
+  option(kExtOptIntervalMultiplier, &multiplier);
+  m->setOption(kExtOptIntervalShift, &shift);
+  m->setOption(kExtOptIntervalName, interval.name);
+  option(kExtOptRegionLength, &region);
+  if (!refit) option(kExtOptHoldout, &holdout);
+  option(kExtOptBack, &back);
+  if (refit) option(kExtOptLead, &lead);
+  option(kExtOptTimeIds, ids);
+  ProviderContext context{run, v, member, refit ? n + lead : n, refit, ids, 0};
+  if (idm) {
+    char16_t align = run->reader.align ? static_cast<char16_t>(run->reader.align) : u'B';
+    m->setOption(kExtOptAlignment, &align);
+    if (!numIsNonFinite(run->intermittentThreshold)) m->setOption(kExtOptIntervalThreshold, &run->intermittentThreshold);
+    // The refit makes the choices the selection fit made.
+    auto* state = static_cast<ExtIdmSelection*>(member->familyState);
+    if (refit && state && state->mark == kExtIdmSelectionMark) option(kExtOptProcedureSwitch, state);
+  } else {
+    // Inputs are handed for the fit region, plus the lead in a refit.
+    int32_t inputPeriods = context.periods;
+    m->setOption(kExtOptInputPeriods, &inputPeriods);
+    if (m->setDataProvider(&provide, &context) < 0) bad = 1;
+  }
+  int32_t handle = 0;
+  ExtArray values{n, 0, run->seriesValues};
+  const char* name = v ? v->name.text : "Y";
+  const int32_t nameLength = nameLengthOf(v);
+  if (bad || m->declareSeries(kExtSeriesDependent, name, nameLength, &handle) < 0 ||
+      m->setSeriesValues(handle, &values) < 0)
+    return fail(1);
+  int32_t s = m->estimate(kExtFit);
+  // An update the model cannot make is refitted from the series once; asked again, the
+  // candidate fails.
+  for (int32_t refits = 0; s == kExtModelFailed; ++refits) {
+    int32_t detail = 0;
+    m->getAttribute(kExtAttrDetail, &detail);
+    if (detail != kExtArimaRefit || idm) break;
+    if (refits >= 1) {
+      engIssue(run, 762, 810, nameTrimmed(member->name), member->name.text, nameLength, name);
+      return fail(1);
+    }
+    s = m->estimate(kExtFit);
+  }
+  if (s == kExtOutOfMemory || context.status == 2) return fail(2);
+  if (s < 0) {
+    int32_t detail = 0;
+    m->getAttribute(kExtAttrDetail, &detail);
+    if (detail == kExtDetailOutOfMemory || detail == 1101) return fail(2);
+    // A candidate of a selection that cannot transform the series simply drops out.
+    if (detail == kExtDetailTransformFailed && refit) engIssue(run, 762, 600, nameLength, name);
+    return fail(1);
+  }
+  int32_t holdoutNow = holdout;
+  if (s == kExtHoldoutChanged) m->getAttribute(kExtAttrHoldout, &holdoutNow);
+  s = m->checkEstimates();
+  if (s >= 0 || s == kExtCheckDetail) {
+    s = m->forecast();
+    if (s < 0 && s != kExtOutOfMemory && s != kExtInternal) {
+      int32_t detail = 0;
+      m->getAttribute(kExtAttrDetail, &detail);
+      if (detail == kExtDetailOutOfMemory) s = kExtOutOfMemory;
+      else if (detail == kExtDetailTooFew) engIssue(run, 762, 601, nameLength, name);
+      else engIssue(run, 762, 603, nameTrimmed(member->name), member->name.text, nameLength, name);
+    }
+  }
+  if (s == kExtOutOfMemory) return fail(2);
+  if (s < 0) return fail(1);
+  printJournal(journal);
+  if (idm && !refit) {
+    // The choices of this fit, handed back to the refit.
+    auto* state = static_cast<ExtIdmSelection*>(member->familyState);
+    if (!state) {
+      state = static_cast<ExtIdmSelection*>(hostPoolAlloc(run->nodePool, sizeof(ExtIdmSelection), kPoolFlagsZero));
+      if (!state) return fail(2);
+      member->familyState = state;
+    }
+    if (m->getAttribute(kExtAttrIdmSelection, state) < 0) std::memset(state, 0, sizeof *state);
+  }
+  if (idm) {
+    // Intermittent: the demands lie further apart on average than the threshold.
+    const ExtIdmResults* results = nullptr;
+    if (m->getAttribute(kExtAttrResults, &results) >= 0 && results && results->demandSeries) {
+      const ExtIdmDemandSeries* d = results->demandSeries;
+      const int32_t points = std::min(d->pointCount, results->demandCount + results->extraCount);
+      double total = 0;
+      int32_t counted = 0;
+      for (int32_t i = 0; i < points && d->intervals; ++i)
+        if (!numIsNonFinite(d->intervals[i])) total += d->intervals[i], ++counted;
+      const double threshold = numIsNonFinite(run->intermittentThreshold) ? 2.0 : run->intermittentThreshold;
+      out->intermittent = counted > 0 && total / counted >= threshold ? 1 : 0;
+    }
+  }
+  // The selection statistic under the list's criterion, over the hold-out when there is one,
+  // else over the fit.
+  double statistic = kMissing;
+  ExtArray predicted{};
+  if (m->resultArray(kExtResultPredicted, &predicted) >= 0 && predicted.values && predicted.start == 0) {
+    const int32_t m0 = std::min(fitEnd - holdoutNow, predicted.count);
+    const int32_t h = std::min(holdoutNow, predicted.count - m0);
+    int32_t parameters = 0;
+    if (m->getAttribute(kExtAttrParameterCount, &parameters) < 0) parameters = 0;
+    std::vector<double> work(static_cast<size_t>(std::max(m0, 1)) * 4 + 8);
+    if (h > 0) {
+      double previous = kMissing;
+      for (int32_t i = m0 - 1; i >= 0 && numIsNonFinite(previous); --i) previous = run->seriesValues[i];
+      if (fitStatistic(previous, run->seriesValues + m0, predicted.values + m0, h, 0, criterion, work.data(),
+                       &statistic) < 0)
+        statistic = kMissing;
+    } else if (m0 > 0 && fitStatistic(kMissing, run->seriesValues, predicted.values, m0, parameters, criterion,
+                                      work.data(), &statistic) < 0) {
+      statistic = kMissing;
+    }
+  }
+  if (!refit && v) {
+    FitStatisticsRecord stats{};
+    if (m->statisticsRow(holdoutNow > 0 ? kExtRegionHoldout : kExtRegionFit, 0, &stats) >= 0 &&
+        engWriteSelectStatRow(run, v, holdoutNow > 0 ? "FORECAST" : "FIT", &list->name,
+                              &member->name, &stats) == 2)
+      return fail(2);
+  }
+  out->model = m;
+  out->values = n;
+  out->fitEnd = fitEnd - holdoutNow;
+  out->region = region;
+  out->holdout = holdoutNow;
+  out->statistic = statistic;
+  return 0;
+}
+
+int32_t engStoreArimaScore(EngineRunState* run, VariableRecord* v, ExtensionModel* m, Name32* entry) {
+  std::memset(entry, 0, sizeof *entry);
+  const ExtArimaScoreState* state = nullptr;
+  const ExtArimaScoreHeader* header = nullptr;
+  if (m->getAttribute(kExtAttrArimaScoreState, &state) < 0 || !state ||
+      m->getAttribute(kExtAttrArimaScoreHeader, &header) < 0 || !header)
+    return 0;
+  HostPool* pool = run->modelPool ? run->modelPool : run->nodePool;
+  const int32_t inputs = state->inputCount > 0 && state->inputs ? state->inputCount : 0;
+  // The inputs' values over the periods the model used, when they are the state's inputs.
+  const ExtArimaInputValues* table = nullptr;
+  if (m->getAttribute(kExtAttrArimaInputValues, &table) < 0 || !table || table->inputs != inputs || !table->values)
+    table = nullptr;
+  std::vector<Name32> names(static_cast<size_t>(inputs) + 1);
+  std::vector<int32_t> future(static_cast<size_t>(inputs) + 1, 1);
+  for (int32_t i = 0; i <= inputs; ++i) {
+    ExtText name{};
+    if (m->variableInfo(i, 2, &name) >= 0 && name.text && name.length > 0)
+      nameSet(&names[static_cast<size_t>(i)], std::string(name.text, static_cast<size_t>(std::min(name.length, 32))).c_str());
+    // A CONTROL input's future is the user's: no values of its own are written.
+    if (i > 0 && name.text && name.length > 0) {
+      VariableRecord* x = inputNamed(run, name.text, std::min(name.length, 32));
+      if (x && x->role == kRoleControl) future[static_cast<size_t>(i - 1)] = 0;
+    }
+  }
+  ArimaxScoreHorizon horizon{header->end, header->lead};
+  double* postValues = nullptr;
+  int32_t* postCodes = nullptr;
+  int32_t postLength = 0;
+  if (engVariable(v)->scoreRequested == 1 && run->adjustStmtCount > 0 && header->lead > 0) {
+    int32_t r = engCollectAdjustments(run, pool, header->end, header->lead, v, &postValues, &postCodes, &postLength);
+    if (r == 2) return 2;
+    if (r != 0) postLength = 0;
+  }
+  int32_t status = 0;
+  char* document = scoreWriteArimax(state, pool, table ? table->values : nullptr, table ? table->periods : 0, &horizon,
+                                    future.data(), names.data(), postValues, postCodes, postLength, &status);
+  if (!document) {
+    hostMessageIssue(762, 808, nameLengthOf(v), v->name.text);
+    return status == kScoreWriteNoMemory ? 2 : 0;
+  }
+  char tag[kSignatureLength + 1] = {0};
+  specSignature(1, 0, 7, 3, 2, 2, 2, 0, 0, 0, tag);
+  char name[33] = {0};
+  int32_t length = 0;
+  int32_t r = engStoreScoreEntry(run, v, document, static_cast<int64_t>(std::strlen(document)), tag, name, &length);
+  if (r == 0 && length > 0) nameSet(entry, name, length);
+  return r;
+}
+
+}  // namespace qtx
