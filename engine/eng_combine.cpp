@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/eng_combine.h"
 #include "engine/eng_family.h"
 #include "engine/eng_output.h"
 #include "engine/output/eng_cslscore.h"
@@ -17,6 +18,7 @@
 #include "host/util/outvar.h"
 #include "host/util/strings.h"
 #include "numeric/basics.h"
+#include "numeric/decomp.h"
 #include "numeric/fit.h"
 #include "numeric/normal.h"
 #include "spec/selection.h"
@@ -108,6 +110,193 @@ void setName(ExtName32* n, const char* text, int32_t length) {
 
 namespace {
 
+// Least squares of y on the columns `cols` of X (n rows, m columns, row-major), with the
+// coefficients summing to one when `sumOne`. Coefficients of other columns are 0.
+// false when the normal equations are singular.
+bool leastSquares(const std::vector<double>& x, const std::vector<double>& y, int32_t n, int32_t m,
+                  const std::vector<int32_t>& cols, bool sumOne, std::vector<double>* w, double* sse) {
+  const int32_t k = static_cast<int32_t>(cols.size());
+  const int32_t order = k + (sumOne ? 1 : 0);
+  std::vector<double> a(static_cast<size_t>(order) * order, 0.0), b(static_cast<size_t>(order), 0.0);
+  for (int32_t i = 0; i < k; ++i) {
+    for (int32_t j = 0; j < k; ++j) {
+      double s = 0;
+      for (int32_t t = 0; t < n; ++t) s += x[static_cast<size_t>(t) * m + cols[i]] * x[static_cast<size_t>(t) * m + cols[j]];
+      a[static_cast<size_t>(i) * order + j] = s;
+    }
+    double s = 0;
+    for (int32_t t = 0; t < n; ++t) s += x[static_cast<size_t>(t) * m + cols[i]] * y[static_cast<size_t>(t)];
+    b[static_cast<size_t>(i)] = s;
+    if (sumOne) a[static_cast<size_t>(i) * order + k] = a[static_cast<size_t>(k) * order + i] = 1.0;
+  }
+  if (sumOne) b[static_cast<size_t>(k)] = 1.0;
+  std::vector<double> work(static_cast<size_t>(numLuWorkSize(order)) + 1);
+  if (numLuSolve(a.data(), b.data(), order, 1, work.data(), 0) != 0) return false;
+  w->assign(static_cast<size_t>(m), 0.0);
+  for (int32_t i = 0; i < k; ++i) {
+    if (numIsNonFinite(b[static_cast<size_t>(i)])) return false;
+    (*w)[static_cast<size_t>(cols[i])] = b[static_cast<size_t>(i)];
+  }
+  double s = 0;
+  for (int32_t t = 0; t < n; ++t) {
+    double e = y[static_cast<size_t>(t)];
+    for (int32_t i = 0; i < m; ++i) e -= (*w)[static_cast<size_t>(i)] * x[static_cast<size_t>(t) * m + i];
+    s += e * e;
+  }
+  *sse = s;
+  return true;
+}
+
+}  // namespace
+
+int32_t engCombineWeights(const CombineWeightInput& in, std::vector<double>* weights, int32_t* bad) {
+  const int32_t m = static_cast<int32_t>(in.predicted.size());
+  if (m <= 0) return -1;
+  weights->assign(static_cast<size_t>(m), 1.0 / m);
+  if (in.method == kWeightAverage) return 0;
+  if (in.method == kWeightUserDef) {
+    double sum = 0;
+    for (int32_t k = 0; k < m; ++k) {
+      double w = k < static_cast<int32_t>(in.user.size()) ? in.user[static_cast<size_t>(k)] : kMissing;
+      if (numIsNonFinite(w) || w < 0) {
+        if (bad) *bad = k;
+        return -2;
+      }
+      (*weights)[static_cast<size_t>(k)] = w;
+      sum += w;
+    }
+    if (!(sum > 0)) return -1;
+    for (double& w : *weights) w /= sum;
+    return 0;
+  }
+  // The data-driven methods use the periods where the actual value and every member are known.
+  std::vector<double> x, y;
+  for (int32_t t = 0; t < in.n; ++t) {
+    bool ok = in.actual && !numIsNonFinite(in.actual[t]);
+    for (int32_t k = 0; ok && k < m; ++k) ok = !numIsNonFinite(in.predicted[static_cast<size_t>(k)][t]);
+    if (!ok) continue;
+    y.push_back(in.actual[t]);
+    for (int32_t k = 0; k < m; ++k) x.push_back(in.predicted[static_cast<size_t>(k)][t]);
+  }
+  const int32_t n = static_cast<int32_t>(y.size());
+  if (n < 1) return -1;
+  std::vector<double> sse(static_cast<size_t>(m), 0.0);
+  for (int32_t t = 0; t < n; ++t)
+    for (int32_t k = 0; k < m; ++k) {
+      double e = y[static_cast<size_t>(t)] - x[static_cast<size_t>(t) * m + k];
+      sse[static_cast<size_t>(k)] += e * e;
+    }
+  auto normalise = [&]() {
+    double sum = 0;
+    for (double w : *weights) sum += w;
+    if (!(sum > 0) || numIsNonFinite(sum)) return -1;
+    for (double& w : *weights) w /= sum;
+    return 0;
+  };
+  switch (in.method) {
+    case kWeightRmse: {
+      // Inverse root mean squared errors; members that fit exactly share the whole weight.
+      bool exact = false;
+      for (double s : sse) exact = exact || s == 0;
+      for (int32_t k = 0; k < m; ++k) {
+        double s = sse[static_cast<size_t>(k)];
+        (*weights)[static_cast<size_t>(k)] = exact ? (s == 0 ? 1.0 : 0.0) : 1.0 / std::sqrt(s / n);
+      }
+      return normalise();
+    }
+    case kWeightRank: {
+      // The best member (smallest error) gets m, the worst 1; tied members share their ranks.
+      for (int32_t k = 0; k < m; ++k) {
+        double below = 0, tied = 0;
+        for (int32_t j = 0; j < m; ++j) {
+          if (sse[static_cast<size_t>(j)] > sse[static_cast<size_t>(k)]) below += 1;
+          else if (sse[static_cast<size_t>(j)] == sse[static_cast<size_t>(k)]) tied += 1;
+        }
+        (*weights)[static_cast<size_t>(k)] = below + (tied + 1) / 2;
+      }
+      return normalise();
+    }
+    case kWeightAicc: {
+      const AiccOptions* o = in.options && in.options->methodOptionsKind == kMethodOptionsAicc
+                                 ? static_cast<const AiccOptions*>(in.options->methodOptions)
+                                 : nullptr;
+      const double lambda = o && !numIsNonFinite(o->lambda) && o->lambda > 0 ? o->lambda : 1.0;
+      std::vector<double> aicc(static_cast<size_t>(m), kMissing);
+      double best = kMissing;
+      for (int32_t k = 0; k < m; ++k) {
+        const double p = k < static_cast<int32_t>(in.parameters.size()) ? std::max(0, in.parameters[static_cast<size_t>(k)]) : 0;
+        const double s = sse[static_cast<size_t>(k)];
+        // No corrected criterion without a residual degree of freedom: the member is left out.
+        if (n - p - 1 <= 0 || !(s > 0)) continue;
+        double a = n * std::log(s / n) + 2 * p + 2 * p * (p + 1) / (n - p - 1);
+        aicc[static_cast<size_t>(k)] = a;
+        if (numIsNonFinite(best) || a < best) best = a;
+      }
+      if (numIsNonFinite(best)) return -1;
+      std::vector<int32_t> order;
+      for (int32_t k = 0; k < m; ++k)
+        if (!numIsNonFinite(aicc[static_cast<size_t>(k)])) order.push_back(k);
+      std::stable_sort(order.begin(), order.end(),
+                       [&](int32_t a, int32_t b) { return aicc[static_cast<size_t>(a)] < aicc[static_cast<size_t>(b)]; });
+      size_t keep = order.size();
+      const int32_t select = o ? o->select : 0;
+      const double value = o ? o->value : kMissing;
+      if (select == 3 && !numIsNonFinite(value) && value >= 1) keep = std::min(keep, static_cast<size_t>(value));
+      if (select == 2 && !numIsNonFinite(value) && value > 0)
+        keep = std::min(keep, std::max<size_t>(1, static_cast<size_t>(std::ceil(value / 100.0 * m - 1e-9))));
+      weights->assign(static_cast<size_t>(m), 0.0);
+      for (size_t i = 0; i < keep; ++i) {
+        const int32_t k = order[i];
+        (*weights)[static_cast<size_t>(k)] = std::exp(-0.5 * lambda * (aicc[static_cast<size_t>(k)] - best));
+      }
+      if (normalise() != 0) return -1;
+      if (select == 1 && !numIsNonFinite(value) && value > 0) {
+        // Members below the weight bound drop out; the best always stays.
+        for (size_t i = 1; i < order.size(); ++i)
+          if ((*weights)[static_cast<size_t>(order[i])] < value) (*weights)[static_cast<size_t>(order[i])] = 0;
+        return normalise();
+      }
+      return 0;
+    }
+    case kWeightOls:
+    case kWeightErls:
+    case kWeightNrls:
+    case kWeightNerls: {
+      const bool sumOne = in.method == kWeightErls || in.method == kWeightNerls;
+      const bool positive = in.method == kWeightNrls || in.method == kWeightNerls;
+      if (n < m + (sumOne ? 0 : 1) - 1 || n < 2) return -1;
+      std::vector<int32_t> all(static_cast<size_t>(m));
+      for (int32_t k = 0; k < m; ++k) all[static_cast<size_t>(k)] = k;
+      double s = 0;
+      if (!positive) return leastSquares(x, y, n, m, all, sumOne, weights, &s) ? 0 : -1;
+      // Non-negative weights: the optimum is the least-squares fit on its own support, so the
+      // best feasible fit over the supports is the solution (members are few).
+      if (m > 16) return -1;
+      double bestSse = kMissing;
+      std::vector<double> w, bestW;
+      for (uint32_t mask = 1; mask < (1u << m); ++mask) {
+        std::vector<int32_t> cols;
+        for (int32_t k = 0; k < m; ++k)
+          if (mask & (1u << k)) cols.push_back(k);
+        if (!leastSquares(x, y, n, m, cols, sumOne, &w, &s)) continue;
+        bool feasible = true;
+        for (int32_t k : cols) feasible = feasible && w[static_cast<size_t>(k)] >= 0;
+        if (feasible && (numIsNonFinite(bestSse) || s < bestSse - 1e-12 * (1 + s))) {
+          bestSse = s;
+          bestW = w;
+        }
+      }
+      if (bestW.empty()) return -1;
+      *weights = bestW;
+      return 0;
+    }
+    default:
+      return -3;
+  }
+}
+
+namespace {
+
 int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, const ModelNode* list,
                           bool refit, int32_t depth, EngMemberFit fitMember) {
   engReleaseFit(node);
@@ -127,12 +316,12 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
   }
   std::memset(node->used, 0, static_cast<size_t>(node->memberCount));
   const int32_t method = options->weightMethod;
-  if (method != kWeightAverage && method != kWeightUserDef) {
+  if (method < kWeightAverage || method > kWeightRmse) {
     engIssue(run, 762, 216, nameTrimmed(node->name), node->name.text, selWeightMethodName(method));
     return 1;
   }
   std::vector<ExtArray> predicted, stdErrors;
-  std::vector<int32_t> usedAt;
+  std::vector<int32_t> usedAt, memberParameters;
   int32_t region = -1, fitEnd = 0, holdout = 0;
   for (int32_t i = 0; i < node->memberCount; ++i) {
     ModelNode* member = node->members[i];
@@ -148,34 +337,82 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
     if (region < 0 || p.count < region) region = p.count;
     fitEnd = leaf->fit->fitEnd;
     holdout = leaf->fit->holdout;
+    int32_t parameters = 0;
+    if (leaf->fit->model->getAttribute(kExtAttrParameterCount, &parameters) < 0) parameters = 0;
     predicted.push_back(p);
     stdErrors.push_back(s);
     usedAt.push_back(i);
+    memberParameters.push_back(parameters);
     node->used[i] = 1;
+  }
+  // Members missing too many predictions over the fit (MissPct) or the horizon (HorizonMissPct)
+  // take no part.
+  if (region > 0 && (!numIsNonFinite(options->missPct) || !numIsNonFinite(options->horizonMissPct))) {
+    const int32_t end = std::min(fitEnd, region);
+    for (size_t k = predicted.size(); k-- > 0;) {
+      int32_t fitMissing = 0, horizonMissing = 0;
+      for (int32_t t = 0; t < region; ++t) {
+        bool missing = t >= predicted[k].count || numIsNonFinite(predicted[k].values[t]);
+        if (missing) (t < end ? fitMissing : horizonMissing) += 1;
+      }
+      bool drop = (!numIsNonFinite(options->missPct) && end > 0 && 100.0 * fitMissing / end > options->missPct) ||
+                  (!numIsNonFinite(options->horizonMissPct) && region > end &&
+                   100.0 * horizonMissing / (region - end) > options->horizonMissPct);
+      if (!drop) continue;
+      node->used[usedAt[k]] = 0;
+      predicted.erase(predicted.begin() + static_cast<ptrdiff_t>(k));
+      stdErrors.erase(stdErrors.begin() + static_cast<ptrdiff_t>(k));
+      usedAt.erase(usedAt.begin() + static_cast<ptrdiff_t>(k));
+      memberParameters.erase(memberParameters.begin() + static_cast<ptrdiff_t>(k));
+    }
   }
   if (usedAt.empty() || region <= 0) {
     int32_t nameLength = v ? (v->name.length > 32 ? 32 : v->name.length) : 1;
     engIssue(run, 762, 215, nameTrimmed(node->name), node->name.text, nameLength, v ? v->name.text : "Y");
     return 1;
   }
-  // Weights by member position; user weights of the members that take part are rescaled to 1.
-  const size_t used = usedAt.size();
-  std::vector<double> weights(used, 1.0 / static_cast<double>(used));
-  if (method == kWeightUserDef) {
-    double sum = 0;
-    for (size_t k = 0; k < used; ++k) {
+  // The weights are estimated over the fit periods only; the hold-out judges them.
+  const double* actual = run->seriesUnadjusted ? run->seriesUnadjusted : run->seriesValues;
+  const int32_t weightEnd = std::min(std::min(fitEnd, region), run->rangeFitEnd);
+  std::vector<double> weights;
+  {
+    CombineWeightInput in;
+    in.method = method;
+    in.options = options;
+    in.actual = actual;
+    in.n = weightEnd;
+    in.parameters = memberParameters;
+    for (size_t k = 0; k < usedAt.size(); ++k) {
+      in.predicted.push_back(predicted[k].values);
       const int32_t at = usedAt[k];
-      double w = options->weights && at < options->weightCount ? options->weights[at] : kMissing;
-      if (numIsNonFinite(w) || w < 0) {
-        engIssue(run, 762, 200, nameTrimmed(node->members[at]->name), node->members[at]->name.text);
-        return 1;
-      }
-      weights[k] = w;
-      sum += w;
+      in.user.push_back(options->weights && at < options->weightCount ? options->weights[at] : kMissing);
     }
-    if (!(sum > 0)) return 1;
-    for (double& w : weights) w /= sum;
+    int32_t bad = -1;
+    int32_t r = engCombineWeights(in, &weights, &bad);
+    if (r == -2) {
+      engIssue(run, 762, 200, nameTrimmed(node->members[usedAt[bad]]->name), node->members[usedAt[bad]]->name.text);
+      return 1;
+    }
+    if (r != 0) {
+      int32_t nameLength = v ? (v->name.length > 32 ? 32 : v->name.length) : 1;
+      engIssue(run, 762, 217, nameTrimmed(node->name), node->name.text, nameLength, v ? v->name.text : "Y");
+      return 1;
+    }
   }
+  // Members the selecting methods gave no weight take no part.
+  if (method == kWeightAicc || method == kWeightNrls || method == kWeightNerls) {
+    for (size_t k = weights.size(); k-- > 0;) {
+      if (weights[k] != 0) continue;
+      node->used[usedAt[k]] = 0;
+      weights.erase(weights.begin() + static_cast<ptrdiff_t>(k));
+      predicted.erase(predicted.begin() + static_cast<ptrdiff_t>(k));
+      stdErrors.erase(stdErrors.begin() + static_cast<ptrdiff_t>(k));
+      usedAt.erase(usedAt.begin() + static_cast<ptrdiff_t>(k));
+    }
+  }
+  const size_t used = usedAt.size();
+  // The regression weights need not sum to one: no rescaling over missing members.
+  const bool regression = method >= kWeightOls && method <= kWeightNerls;
   auto* model = new CombinedModel();
   auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
   if (!fit) {
@@ -188,12 +425,32 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
   model->fitEnd = std::min(fitEnd, region);
   model->holdout = holdout;
   model->seMode = options->stderrMode == 1 ? 1 : 0;
-  const double* actual = run->seriesUnadjusted ? run->seriesUnadjusted : run->seriesValues;
   const int32_t known = std::min(region, refit ? run->rangeFitEnd + run->rangeBack : run->rangeFitEnd);
   model->actual.assign(static_cast<size_t>(region), kMissing);
   for (int32_t i = 0; i < known; ++i) model->actual[static_cast<size_t>(i)] = actual[i];
   for (auto& a : model->arrays) a.assign(static_cast<size_t>(region), kMissing);
-  const bool rescale = options->missingMode == 2;
+  const bool rescale = options->missingMode == 2 && !regression;
+  // ESTCORR: the correlations of the members' errors over the fit periods.
+  std::vector<double> corr(used * used, 0.0);
+  for (size_t i = 0; i < used; ++i) corr[i * used + i] = 1.0;
+  if (model->seMode == 1) {
+    for (size_t i = 0; i < used; ++i)
+      for (size_t j = i + 1; j < used; ++j) {
+        double si = 0, sj = 0, sii = 0, sjj = 0, sij = 0, c = 0;
+        for (int32_t t = 0; t < weightEnd; ++t) {
+          double a = actual[t], pi = predicted[i].values[t], pj = predicted[j].values[t];
+          if (numIsNonFinite(a) || numIsNonFinite(pi) || numIsNonFinite(pj)) continue;
+          double ei = a - pi, ej = a - pj;
+          si += ei; sj += ej; sii += ei * ei; sjj += ej * ej; sij += ei * ej; c += 1;
+        }
+        double r = 0;
+        if (c > 1) {
+          double vi = sii - si * si / c, vj = sjj - sj * sj / c;
+          if (vi > 0 && vj > 0) r = (sij - si * sj / c) / std::sqrt(vi * vj);
+        }
+        corr[i * used + j] = corr[j * used + i] = std::max(-1.0, std::min(1.0, r));
+      }
+  }
   const double alpha = numIsNonFinite(node->alpha) ? 0.05 : node->alpha;
   const double z = distNormalQuantile(1 - alpha / 2);
   for (int32_t t = 0; t < region; ++t) {
@@ -210,16 +467,22 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
       sum += weights[k] * p;
       weight += weights[k];
       if (numIsNonFinite(s)) seComplete = false;
-      else variance += weights[k] * weights[k] * s * s;
+      for (size_t j = 0; j < used && !numIsNonFinite(s); ++j) {
+        double pj = t < predicted[j].count ? predicted[j].values[t] : kMissing;
+        double sj = stdErrors[j].values && t < stdErrors[j].count ? stdErrors[j].values[t] : kMissing;
+        if (numIsNonFinite(pj) || numIsNonFinite(sj)) continue;
+        variance += weights[k] * weights[j] * corr[k * used + j] * s * sj;
+      }
     }
-    if ((!complete && !rescale) || !(weight > 0)) continue;
-    const double p = sum / weight;
+    if (!complete && !rescale) continue;
+    if (!regression && !(weight > 0)) continue;
+    const double p = regression ? sum : sum / weight;
     model->arrays[kExtResultPredicted][static_cast<size_t>(t)] = p;
     const double a = model->actual[static_cast<size_t>(t)];
     if (!numIsNonFinite(a)) model->arrays[kExtResultError][static_cast<size_t>(t)] = a - p;
     if (seComplete) {
-      // Member errors taken as independent (the DIAG standard errors).
-      const double se = std::sqrt(variance) / weight;
+      // DIAG takes the member errors as independent; ESTCORR uses their fit correlations.
+      const double se = std::sqrt(std::max(0.0, variance)) / (regression ? 1.0 : weight);
       model->arrays[kExtResultStdError][static_cast<size_t>(t)] = se;
       model->arrays[kExtResultUpper][static_cast<size_t>(t)] = p + z * se;
       model->arrays[kExtResultLower][static_cast<size_t>(t)] = p - z * se;
