@@ -1,0 +1,15 @@
+# Reference for eng_combine_methods.qtx: the OLS weights of SIMPLE and LINEAR on nottem, from
+# the members' own OUTFOR data sets (work.f1, work.f2 of that program), and the AICc of each.
+# Run: Rscript eng_combine_methods.R <work folder of a run of the program>
+args <- commandArgs(TRUE)
+f1 <- read.csv(file.path(args[1], "f1.csv")); f2 <- read.csv(file.path(args[1], "f2.csv"))
+f1 <- f1[f1$series == "nottem", ]; f2 <- f2[f2$series == "nottem", ]
+fit <- !is.na(f1$ACTUAL) & !is.na(f1$PREDICT) & !is.na(f2$PREDICT)
+y <- f1$ACTUAL[fit]; x1 <- f1$PREDICT[fit]; x2 <- f2$PREDICT[fit]
+w <- coef(lm(y ~ 0 + x1 + x2))
+print(w, digits = 15)
+lead <- !is.na(f1$PREDICT) & is.na(f1$ACTUAL)
+print(w[1] * f1$PREDICT[lead] + w[2] * f2$PREDICT[lead], digits = 15)
+n <- length(y)
+aicc <- function(e, k) n * log(sum(e^2) / n) + 2 * k + 2 * k * (k + 1) / (n - k - 1)
+print(c(simple = aicc(y - x1, 1), linear = aicc(y - x2, 2)), digits = 10)
