@@ -19,6 +19,7 @@
 #include "host/util/strings.h"
 #include "numeric/basics.h"
 #include "numeric/decomp.h"
+#include "numeric/dist.h"
 #include "numeric/fit.h"
 #include "numeric/normal.h"
 #include "spec/selection.h"
@@ -295,6 +296,78 @@ int32_t engCombineWeights(const CombineWeightInput& in, std::vector<double>* wei
   }
 }
 
+int32_t engCombineEncompass(const CombineWeightInput& in, int32_t test, double alpha, std::vector<uint8_t>* keep) {
+  const int32_t m = static_cast<int32_t>(in.predicted.size());
+  keep->assign(static_cast<size_t>(m), 1);
+  if (test == 0 || m < 2) return 0;
+  if (test != 1 && test != 2) return -3;
+  if (numIsNonFinite(alpha) || !(alpha > 0 && alpha < 1)) alpha = 0.05;
+  // Errors over the periods where the actual value and every member are known.
+  std::vector<std::vector<double>> e(static_cast<size_t>(m));
+  for (int32_t t = 0; t < in.n; ++t) {
+    bool ok = in.actual && !numIsNonFinite(in.actual[t]);
+    for (int32_t k = 0; ok && k < m; ++k) ok = !numIsNonFinite(in.predicted[static_cast<size_t>(k)][t]);
+    if (!ok) continue;
+    for (int32_t k = 0; k < m; ++k) e[static_cast<size_t>(k)].push_back(in.actual[t] - in.predicted[static_cast<size_t>(k)][t]);
+  }
+  const int32_t n = static_cast<int32_t>(e[0].size());
+  if (n < 3) return -1;
+  int32_t best = 0;
+  double bestSse = kMissing;
+  for (int32_t k = 0; k < m; ++k) {
+    double s = 0;
+    for (double v : e[static_cast<size_t>(k)]) s += v * v;
+    if (numIsNonFinite(bestSse) || s < bestSse) {
+      bestSse = s;
+      best = k;
+    }
+  }
+  const std::vector<double>& eb = e[static_cast<size_t>(best)];
+  for (int32_t k = 0; k < m; ++k) {
+    if (k == best) continue;
+    const std::vector<double>& ek = e[static_cast<size_t>(k)];
+    double stat = kMissing;
+    if (test == 1) {
+      // Harvey-Leybourne-Newbold: d = (eb - ek) eb, its mean over its standard error, with the
+      // small-sample factor for one-step forecasts.
+      double mean = 0, var = 0;
+      for (int32_t t = 0; t < n; ++t) mean += (eb[static_cast<size_t>(t)] - ek[static_cast<size_t>(t)]) * eb[static_cast<size_t>(t)];
+      mean /= n;
+      for (int32_t t = 0; t < n; ++t) {
+        double d = (eb[static_cast<size_t>(t)] - ek[static_cast<size_t>(t)]) * eb[static_cast<size_t>(t)] - mean;
+        var += d * d;
+      }
+      var /= n;
+      if (var > 0) stat = mean / std::sqrt(var / n) * std::sqrt((n - 1.0) / n);
+    } else {
+      // Regression of eb on (eb - ek) through the origin; the t value of its slope.
+      double sxy = 0, sxx = 0;
+      for (int32_t t = 0; t < n; ++t) {
+        double x = eb[static_cast<size_t>(t)] - ek[static_cast<size_t>(t)];
+        sxy += x * eb[static_cast<size_t>(t)];
+        sxx += x * x;
+      }
+      if (sxx > 0) {
+        double lambda = sxy / sxx, rss = 0;
+        for (int32_t t = 0; t < n; ++t) {
+          double r = eb[static_cast<size_t>(t)] - lambda * (eb[static_cast<size_t>(t)] - ek[static_cast<size_t>(t)]);
+          rss += r * r;
+        }
+        double se = std::sqrt(rss / (n - 1) / sxx);
+        if (se > 0) stat = lambda / se;
+      }
+    }
+    // One-sided: the member adds information when the statistic is large and positive.
+    double p = 1;
+    if (!numIsNonFinite(stat)) {
+      double two = distStudentTProb(stat * stat, n - 1);
+      if (two >= 0) p = stat > 0 ? two / 2 : 1 - two / 2;
+    }
+    if (!(p < alpha)) (*keep)[static_cast<size_t>(k)] = 0;
+  }
+  return 0;
+}
+
 namespace {
 
 int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, const ModelNode* list,
@@ -374,6 +447,27 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
   // The weights are estimated over the fit periods only; the hold-out judges them.
   const double* actual = run->seriesUnadjusted ? run->seriesUnadjusted : run->seriesValues;
   const int32_t weightEnd = std::min(std::min(fitEnd, region), run->rangeFitEnd);
+  // The encompassing test leaves out members whose forecasts the best member's encompass.
+  if (options->encompassTest > 0 && usedAt.size() > 1) {
+    CombineWeightInput in;
+    in.actual = actual;
+    in.n = weightEnd;
+    for (const ExtArray& p : predicted) in.predicted.push_back(p.values);
+    std::vector<uint8_t> keep;
+    int32_t r = engCombineEncompass(in, options->encompassTest, options->encompassAlpha, &keep);
+    if (r == -3) {
+      engIssue(run, 762, 218, nameTrimmed(node->name), node->name.text, "DSEP");
+    } else if (r == 0) {
+      for (size_t k = keep.size(); k-- > 0;) {
+        if (keep[k]) continue;
+        node->used[usedAt[k]] = 0;
+        predicted.erase(predicted.begin() + static_cast<ptrdiff_t>(k));
+        stdErrors.erase(stdErrors.begin() + static_cast<ptrdiff_t>(k));
+        usedAt.erase(usedAt.begin() + static_cast<ptrdiff_t>(k));
+        memberParameters.erase(memberParameters.begin() + static_cast<ptrdiff_t>(k));
+      }
+    }
+  }
   std::vector<double> weights;
   {
     CombineWeightInput in;

@@ -24,4 +24,10 @@ struct CombineWeightInput {
 // weight is negative or missing (the member in *bad); -3 the method is not known.
 int32_t engCombineWeights(const CombineWeightInput& in, std::vector<double>* weights, int32_t* bad);
 
+// The forecast-encompassing screen: members in order of their fit (smallest squared error
+// first); the best is kept, and each other member only when the test rejects, at level alpha,
+// that the best member's forecasts encompass it (test 1 HLN, 2 OLS). keep gets one flag per
+// member. 0 done; -1 too few complete periods; -3 the test is not known.
+int32_t engCombineEncompass(const CombineWeightInput& in, int32_t test, double alpha, std::vector<uint8_t>* keep);
+
 }  // namespace qtx

@@ -102,3 +102,28 @@ TEST(CombineWeights, UnusableInputIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// R (data/combine_weights.R): with p1 the best member, p2 gives one-sided p-values 1.0578e-4
+// (HLN) and 1.1231e-6 (OLS), p3 0.762 and 0.770. Levels on both sides of each p-value.
+TEST(CombineEncompass, TestsAgainstR) {
+  struct Case {
+    int32_t test;
+    double alpha;
+    std::vector<uint8_t> keep;
+  } cases[] = {
+      {1, 0.05, {1, 1, 0}}, {1, 1.1e-4, {1, 1, 0}}, {1, 1.0e-4, {1, 0, 0}},
+      {2, 0.05, {1, 1, 0}}, {2, 1.2e-6, {1, 1, 0}}, {2, 1.1e-6, {1, 0, 0}},
+      {0, 0.05, {1, 1, 1}}, {1, 0.8, {1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> keep;
+    ASSERT_EQ(qtx::engCombineEncompass(fixture(0), c.test, c.alpha, &keep), 0);
+    EXPECT_EQ(keep, c.keep) << "test " << c.test << " alpha " << c.alpha;
+  }
+  std::vector<uint8_t> keep;
+  EXPECT_EQ(qtx::engCombineEncompass(fixture(0), 3, 0.05, &keep), -3);
+}
+
+}  // namespace

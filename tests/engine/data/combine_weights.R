@@ -12,3 +12,13 @@ D <- crossprod(X); d <- crossprod(X, y)
 nrls <- quadprog::solve.QP(D, d, diag(3), rep(0, 3))$solution
 nerls <- quadprog::solve.QP(D, d, cbind(rep(1, 3), diag(3)), c(1, rep(0, 3)), meq = 1)$solution
 print(rbind(ols = ols, erls = erls, nrls = nrls, nerls = nerls), digits = 15)
+
+# Encompassing tests of p2 and p3 by the best member p1 (one-sided p-values, t with n-1 df).
+e1 <- y - p1
+for (ek in list(y - p2, y - p3)) {
+  n <- length(e1); d <- (e1 - ek) * e1
+  hln <- mean(d) / sqrt(mean((d - mean(d))^2) / n) * sqrt((n - 1) / n)
+  ols <- summary(lm(e1 ~ 0 + I(e1 - ek)))$coefficients[1, 3]
+  print(c(hln = hln, p.hln = pt(hln, n - 1, lower.tail = FALSE),
+          ols = ols, p.ols = pt(ols, n - 1, lower.tail = FALSE)), digits = 10)
+}
