@@ -388,11 +388,8 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
     if (!node->used) return 2;
   }
   std::memset(node->used, 0, static_cast<size_t>(node->memberCount));
-  const int32_t method = options->weightMethod;
-  if (method < kWeightAverage || method > kWeightRmse) {
-    engIssue(run, 762, 216, nameTrimmed(node->name), node->name.text, selWeightMethodName(method));
-    return 1;
-  }
+  int32_t method = options->weightMethod, encompassTest = options->encompassTest;
+  int32_t seMode = options->stderrMode == 1 ? 1 : 0;
   std::vector<ExtArray> predicted, stdErrors;
   std::vector<int32_t> usedAt, memberParameters;
   int32_t region = -1, fitEnd = 0, holdout = 0;
@@ -447,14 +444,41 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
   // The weights are estimated over the fit periods only; the hold-out judges them.
   const double* actual = run->seriesUnadjusted ? run->seriesUnadjusted : run->seriesValues;
   const int32_t weightEnd = std::min(std::min(fitEnd, region), run->rangeFitEnd);
+  // Intermittent-demand members forecast demand sizes at their own points: only the plain
+  // averages, no encompassing test and independent errors make sense for them.
+  bool intermittent = false;
+  for (int32_t at : usedAt) {
+    const ModelNode* leaf = leafOf(node->members[at]);
+    intermittent = intermittent || (leaf && leaf->type == kModelIdm);
+  }
+  if (intermittent) {
+    const int32_t seriesLength = v ? (v->name.length > 32 ? 32 : v->name.length) : 1;
+    const char* seriesName = v ? v->name.text : "Y";
+    if (method != kWeightAverage && method != kWeightUserDef) {
+      method = kWeightAverage;
+      engIssue(run, 762, 811, nameTrimmed(node->name), node->name.text, seriesLength, seriesName);
+    }
+    if (encompassTest > 0) {
+      encompassTest = 0;
+      engIssue(run, 762, 812, nameTrimmed(node->name), node->name.text, seriesLength, seriesName);
+    }
+    if (seMode != 0) {
+      seMode = 0;
+      engIssue(run, 762, 813, nameTrimmed(node->name), node->name.text, seriesLength, seriesName);
+    }
+  }
+  if (method < kWeightAverage || method > kWeightRmse) {
+    engIssue(run, 762, 216, nameTrimmed(node->name), node->name.text, selWeightMethodName(method));
+    return 1;
+  }
   // The encompassing test leaves out members whose forecasts the best member's encompass.
-  if (options->encompassTest > 0 && usedAt.size() > 1) {
+  if (encompassTest > 0 && usedAt.size() > 1) {
     CombineWeightInput in;
     in.actual = actual;
     in.n = weightEnd;
     for (const ExtArray& p : predicted) in.predicted.push_back(p.values);
     std::vector<uint8_t> keep;
-    int32_t r = engCombineEncompass(in, options->encompassTest, options->encompassAlpha, &keep);
+    int32_t r = engCombineEncompass(in, encompassTest, options->encompassAlpha, &keep);
     if (r == -3) {
       engIssue(run, 762, 218, nameTrimmed(node->name), node->name.text, "DSEP");
     } else if (r == 0) {
@@ -518,7 +542,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
   model->region = region;
   model->fitEnd = std::min(fitEnd, region);
   model->holdout = holdout;
-  model->seMode = options->stderrMode == 1 ? 1 : 0;
+  model->seMode = seMode;
   const int32_t known = std::min(region, refit ? run->rangeFitEnd + run->rangeBack : run->rangeFitEnd);
   model->actual.assign(static_cast<size_t>(region), kMissing);
   for (int32_t i = 0; i < known; ++i) model->actual[static_cast<size_t>(i)] = actual[i];
@@ -625,13 +649,23 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
   return node->fitFailed ? 1 : 0;
 }
 
+void releaseMembers(ModelNode* node) {
+  for (int32_t i = 0; i < node->memberCount; ++i) {
+    ModelNode* m = node->members[i];
+    if (m && (m->type == kModelList || m->type == kModelCombination)) releaseMembers(m);
+    engReleaseFit(m);
+  }
+  engReleaseFit(node);
+}
+
 }  // namespace
 
 int32_t engFitCombination(EngineRunState* run, const VariableRecord* v, ModelNode* node, const ModelNode* list,
                           bool refit, int32_t depth, EngMemberFit fitMember) {
-  // A candidate that failed keeps no model.
+  // A candidate that failed keeps no model, nor do its members: no later release of the
+  // chosen tree would reach them.
   int32_t r = fitBody(run, v, node, list, refit, depth, fitMember);
-  if (r != 0) engReleaseFit(node);
+  if (r != 0) releaseMembers(node);
   return r;
 }
 
