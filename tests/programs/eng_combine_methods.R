@@ -13,3 +13,8 @@ print(w[1] * f1$PREDICT[lead] + w[2] * f2$PREDICT[lead], digits = 15)
 n <- length(y)
 aicc <- function(e, k) n * log(sum(e^2) / n) + 2 * k + 2 * k * (k + 1) / (n - k - 1)
 print(c(simple = aicc(y - x1, 1), linear = aicc(y - x2, 2)), digits = 10)
+# ESTCORR: the standard error from the members' own and their errors' fit correlation.
+r <- cor(y - x1, y - x2)
+s1 <- f1$STD[lead]; s2 <- f2$STD[lead]
+print(c(r = r), digits = 15)
+print(sqrt(w[1]^2 * s1^2 + w[2]^2 * s2^2 + 2 * w[1] * w[2] * r * s1 * s2), digits = 15)
