@@ -291,6 +291,89 @@ int32_t engCombineWeights(const CombineWeightInput& in, std::vector<double>* wei
       *weights = bestW;
       return 0;
     }
+    case kWeightLad: {
+      // Least absolute (scaled) errors, the L1 analogue of OLS: iteratively reweighted least
+      // squares, then the exact vertex through the m smallest residuals when it is no worse.
+      const LadOptions* o = in.options && in.options->methodOptionsKind == kMethodOptionsLad
+                                ? static_cast<const LadOptions*>(in.options->methodOptions)
+                                : nullptr;
+      if (o && o->objType != 0) return -3;  // LINF is not provided
+      const int32_t errType = o ? o->errType : 0;
+      // Scale of each period: 1; 1/|y| for APE; 1/|y - previous y| for RAE (the random walk's error).
+      std::vector<double> xs, ys, scale;
+      double previous = kMissing;
+      int32_t row = 0;
+      for (int32_t t = 0; t < in.n; ++t) {
+        const double a = in.actual ? in.actual[t] : kMissing;
+        bool ok = !numIsNonFinite(a);
+        for (int32_t k = 0; ok && k < m; ++k) ok = !numIsNonFinite(in.predicted[static_cast<size_t>(k)][t]);
+        double c = 1;
+        if (errType == 1) c = ok && a != 0 ? 1 / std::fabs(a) : kMissing;
+        if (errType == 2) c = ok && !numIsNonFinite(previous) && a != previous ? 1 / std::fabs(a - previous) : kMissing;
+        if (!numIsNonFinite(a)) previous = a;
+        if (!ok || numIsNonFinite(c)) continue;
+        ys.push_back(a);
+        for (int32_t k = 0; k < m; ++k) xs.push_back(in.predicted[static_cast<size_t>(k)][t]);
+        scale.push_back(c);
+        ++row;
+      }
+      const int32_t rows = row;
+      if (rows < m + 1) return -1;
+      auto objective = [&](const std::vector<double>& w) {
+        double s = 0;
+        for (int32_t t = 0; t < rows; ++t) {
+          double e = ys[static_cast<size_t>(t)];
+          for (int32_t k = 0; k < m; ++k) e -= w[static_cast<size_t>(k)] * xs[static_cast<size_t>(t) * m + k];
+          s += scale[static_cast<size_t>(t)] * std::fabs(e);
+        }
+        return s;
+      };
+      std::vector<int32_t> all(static_cast<size_t>(m));
+      for (int32_t k = 0; k < m; ++k) all[static_cast<size_t>(k)] = k;
+      std::vector<double> w, sx(xs.size()), sy(ys.size());
+      double sse = 0;
+      for (int32_t t = 0; t < rows; ++t) {
+        sy[static_cast<size_t>(t)] = scale[static_cast<size_t>(t)] * ys[static_cast<size_t>(t)];
+        for (int32_t k = 0; k < m; ++k)
+          sx[static_cast<size_t>(t) * m + k] = scale[static_cast<size_t>(t)] * xs[static_cast<size_t>(t) * m + k];
+      }
+      if (!leastSquares(sx, sy, rows, m, all, false, &w, &sse)) return -1;
+      for (int32_t iteration = 0; iteration < 200; ++iteration) {
+        for (int32_t t = 0; t < rows; ++t) {
+          double e = ys[static_cast<size_t>(t)];
+          for (int32_t k = 0; k < m; ++k) e -= w[static_cast<size_t>(k)] * xs[static_cast<size_t>(t) * m + k];
+          const double r = std::sqrt(scale[static_cast<size_t>(t)] / std::max(std::fabs(e), 1e-10 * (1 + std::fabs(ys[static_cast<size_t>(t)]))));
+          sy[static_cast<size_t>(t)] = r * ys[static_cast<size_t>(t)];
+          for (int32_t k = 0; k < m; ++k) sx[static_cast<size_t>(t) * m + k] = r * xs[static_cast<size_t>(t) * m + k];
+        }
+        std::vector<double> next;
+        if (!leastSquares(sx, sy, rows, m, all, false, &next, &sse)) break;
+        double change = 0;
+        for (int32_t k = 0; k < m; ++k) change = std::max(change, std::fabs(next[static_cast<size_t>(k)] - w[static_cast<size_t>(k)]));
+        w = next;
+        if (change < 1e-13) break;
+      }
+      // The solution passes through m periods exactly: solve through the m smallest residuals.
+      std::vector<std::pair<double, int32_t>> residuals;
+      for (int32_t t = 0; t < rows; ++t) {
+        double e = ys[static_cast<size_t>(t)];
+        for (int32_t k = 0; k < m; ++k) e -= w[static_cast<size_t>(k)] * xs[static_cast<size_t>(t) * m + k];
+        residuals.push_back({std::fabs(e), t});
+      }
+      std::sort(residuals.begin(), residuals.end());
+      std::vector<double> a(static_cast<size_t>(m) * m), b(static_cast<size_t>(m));
+      for (int32_t i = 0; i < m; ++i) {
+        const int32_t t = residuals[static_cast<size_t>(i)].second;
+        b[static_cast<size_t>(i)] = ys[static_cast<size_t>(t)];
+        for (int32_t k = 0; k < m; ++k) a[static_cast<size_t>(i) * m + k] = xs[static_cast<size_t>(t) * m + k];
+      }
+      std::vector<double> work(static_cast<size_t>(numLuWorkSize(m)) + 1);
+      if (numLuSolve(a.data(), b.data(), m, 1, work.data(), 0) == 0 && objective(b) <= objective(w)) w = b;
+      for (double v : w)
+        if (numIsNonFinite(v)) return -1;
+      *weights = w;
+      return 0;
+    }
     default:
       return -3;
   }
@@ -467,7 +550,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
       engIssue(run, 762, 813, nameTrimmed(node->name), node->name.text, seriesLength, seriesName);
     }
   }
-  if (method < kWeightAverage || method > kWeightRmse) {
+  if (method < kWeightAverage || method > kWeightLad) {
     engIssue(run, 762, 216, nameTrimmed(node->name), node->name.text, selWeightMethodName(method));
     return 1;
   }
@@ -511,6 +594,10 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
       engIssue(run, 762, 200, nameTrimmed(node->members[usedAt[bad]]->name), node->members[usedAt[bad]]->name.text);
       return 1;
     }
+    if (r == -3) {
+      engIssue(run, 762, 216, nameTrimmed(node->name), node->name.text, "LAD(LINF)");
+      return 1;
+    }
     if (r != 0) {
       int32_t nameLength = v ? (v->name.length > 32 ? 32 : v->name.length) : 1;
       engIssue(run, 762, 217, nameTrimmed(node->name), node->name.text, nameLength, v ? v->name.text : "Y");
@@ -530,7 +617,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
   }
   const size_t used = usedAt.size();
   // The regression weights need not sum to one: no rescaling over missing members.
-  const bool regression = method >= kWeightOls && method <= kWeightNerls;
+  const bool regression = (method >= kWeightOls && method <= kWeightNerls) || method == kWeightLad;
   auto* model = new CombinedModel();
   auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
   if (!fit) {

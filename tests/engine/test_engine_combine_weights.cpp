@@ -98,7 +98,11 @@ TEST(CombineWeights, UnusableInputIsRefused) {
   CombineWeightInput twin = fixture(qtx::kWeightOls);
   twin.predicted = {p1, p1};
   EXPECT_EQ(qtx::engCombineWeights(twin, &w, &bad), -1);
-  EXPECT_EQ(qtx::engCombineWeights(fixture(qtx::kWeightLad), &w, &bad), -3);
+  qtx::LadOptions linf{1, 0};
+  qtx::CombinationOptions options{};
+  options.methodOptions = &linf;
+  options.methodOptionsKind = qtx::kMethodOptionsLad;
+  EXPECT_EQ(qtx::engCombineWeights(fixture(qtx::kWeightLad, &options), &w, &bad), -3);
 }
 
 }  // namespace
@@ -124,6 +128,39 @@ TEST(CombineEncompass, TestsAgainstR) {
   }
   std::vector<uint8_t> keep;
   EXPECT_EQ(qtx::engCombineEncompass(fixture(0), 3, 0.05, &keep), -3);
+}
+
+}  // namespace
+
+namespace {
+
+// Least absolute errors against quantreg's exact L1 fits (data/combine_lad.R).
+TEST(CombineWeights, LadAgainstR) {
+  static const double ly[] = {10.3, 12.1, 11.7, 15.2, 14.4, 17.9, 16.1, 19.6, 18.2, 21.5};
+  static const double q1[] = {9.8, 12.6, 12.3, 14.1, 15.3, 16.6, 17.2, 18.4, 19.7, 20.1};
+  static const double q2[] = {11.1, 11.4, 10.2, 16.3, 13.1, 18.8, 15.4, 20.9, 17.1, 22.6};
+  struct Case {
+    int32_t errType;
+    std::vector<double> want;
+  } cases[] = {
+      {0, {0.536514336917563, 0.468413978494623}},
+      {1, {0.536514336917563, 0.468413978494624}},
+      {2, {0.550401978973408, 0.456400742115027}},
+  };
+  for (const Case& c : cases) {
+    qtx::LadOptions lad{0, c.errType};
+    qtx::CombinationOptions options{};
+    options.methodOptions = &lad;
+    options.methodOptionsKind = qtx::kMethodOptionsLad;
+    CombineWeightInput in;
+    in.method = qtx::kWeightLad;
+    in.options = &options;
+    in.actual = ly;
+    in.predicted = {q1, q2};
+    in.n = 10;
+    SCOPED_TRACE(c.errType);
+    expectWeights(in, c.want, 1e-12);
+  }
 }
 
 }  // namespace
