@@ -18,3 +18,6 @@ r <- cor(y - x1, y - x2)
 s1 <- f1$STD[lead]; s2 <- f2$STD[lead]
 print(c(r = r), digits = 15)
 print(sqrt(w[1]^2 * s1^2 + w[2]^2 * s2^2 + 2 * w[1] * w[2] * r * s1 * s2), digits = 15)
+# RMSEWGT (test_engine_combine_steps.cpp): weights proportional to 1/RMSE over the fit.
+r1 <- 1 / sqrt(mean((y - x1)^2)); r2 <- 1 / sqrt(mean((y - x2)^2))
+print(c(r1, r2) / (r1 + r2), digits = 15)
