@@ -94,6 +94,7 @@ class CombinedModel final : public ExtensionModel {
   std::vector<ExtEstimateRecord> estimates;
   std::vector<int32_t> memberAt;   // positions of the used members
   std::vector<double> weights;
+  std::vector<double> correlations;  // ESTCORR: the members' error correlations, flat
   int32_t seMode = 0;
 
  private:
@@ -655,6 +656,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
         }
         corr[i * used + j] = corr[j * used + i] = std::max(-1.0, std::min(1.0, r));
       }
+    model->correlations = corr;
   }
   const double alpha = numIsNonFinite(node->alpha) ? 0.05 : node->alpha;
   const double z = distNormalQuantile(1 - alpha / 2);
@@ -794,6 +796,10 @@ int32_t engCombinationStoreScore(EngineRunState* run, VariableRecord* v, ModelNo
   record.weights = model->weights.data();
   record.nSources = used;
   record.seMode = model->seMode;
+  if (model->seMode == 1) {
+    record.estcorr = model->correlations.data();
+    record.estcorrCount = static_cast<int32_t>(model->correlations.size());
+  }
   record.postValues = postValues;
   record.postCodes = postCodes;
   record.postLength = postLength;

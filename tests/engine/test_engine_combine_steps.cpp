@@ -60,10 +60,10 @@ class CombineStepTest : public qtx::test::SessionTest {
     ASSERT_EQ(selWriteList(&list, host.pool(), 0, &source, &text, &length, nullptr), 0);
     std::ofstream(repo / "COMB.xml") << std::string(text, static_cast<size_t>(length));
   }
-  int step() {
+  int step(const std::string& more = "", const std::string& statements = "") {
     return host.runAsStep([] { engEntry(nullptr, nullptr, nullptr, nullptr); },
                           " DATA=work.monthly LEAD=3 MODELREPOSITORY=models GLOBALSELECTION=ONE OUTEST=work.est "
-                          "OUTFOR=work.fc; BY series; ID date INTERVAL=MONTH; FORECAST value;");
+                          "OUTFOR=work.fc " + more + "; BY series; ID date INTERVAL=MONTH; FORECAST value;" + statements);
   }
   // (member, weight) of the nottem WEIGHT rows.
   std::vector<std::pair<std::string, double>> weights() {
@@ -110,6 +110,24 @@ TEST_F(CombineStepTest, RmseWeightsFromTheFit) {
   EXPECT_EQ(w[0].first, "SIMPLE");
   EXPECT_NEAR(w[0].second, 0.491042651488939, 1e-11);
   EXPECT_NEAR(w[1].second, 0.508957348511061, 1e-11);
+}
+
+TEST_F(CombineStepTest, EstcorrScoreCarriesTheCorrelations) {
+  // R: the fit correlation of the SIMPLE and LINEAR errors on nottem is 0.568779451016436.
+  CombinationOptions o = options(kWeightRmse);
+  o.stderrMode = 1;
+  writeCombination(o);
+  fs::create_directories(host.session().workDir() / "scores");
+  ASSERT_EQ(step("SCOREREPOSITORY=work.scores", " SCORE / BASENAME=s;"), 0) << host.log();
+  int found = 0;
+  for (const auto& entry : fs::directory_iterator(host.session().workDir() / "scores")) {
+    const std::string text = qtx::test::fileText(entry.path());
+    const size_t at = text.find("estcorrMatrix");
+    if (at == std::string::npos) continue;
+    ++found;
+    if (text.find("5.687794510164", at) != std::string::npos) ++found;
+  }
+  EXPECT_EQ(found, 3 + 1) << "three combination documents, nottem's with its correlation";
 }
 
 TEST_F(CombineStepTest, UnprovidedObjectiveIsTold) {
