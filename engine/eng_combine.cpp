@@ -149,6 +149,64 @@ bool leastSquares(const std::vector<double>& x, const std::vector<double>& y, in
   return true;
 }
 
+// Weights minimising the largest scaled absolute error: Lawson's reweighting, then the exact
+// solution through the m + 1 periods of largest error, with the signs their errors have, when
+// that is no worse.
+template <typename Objective>
+int32_t minimaxWeights(const std::vector<double>& xs, const std::vector<double>& ys, const std::vector<double>& scale,
+                       int32_t rows, int32_t m, Objective objective, std::vector<double>* weights) {
+  std::vector<double> u(static_cast<size_t>(rows), 1.0 / rows), w, sx(xs.size()), sy(ys.size());
+  std::vector<int32_t> all(static_cast<size_t>(m));
+  for (int32_t k = 0; k < m; ++k) all[static_cast<size_t>(k)] = k;
+  auto residual = [&](const std::vector<double>& v, int32_t t) {
+    double e = ys[static_cast<size_t>(t)];
+    for (int32_t k = 0; k < m; ++k) e -= v[static_cast<size_t>(k)] * xs[static_cast<size_t>(t) * m + k];
+    return scale[static_cast<size_t>(t)] * e;
+  };
+  double sse = 0;
+  for (int32_t iteration = 0; iteration < 2000; ++iteration) {
+    for (int32_t t = 0; t < rows; ++t) {
+      const double r = std::sqrt(u[static_cast<size_t>(t)]) * scale[static_cast<size_t>(t)];
+      sy[static_cast<size_t>(t)] = r * ys[static_cast<size_t>(t)];
+      for (int32_t k = 0; k < m; ++k) sx[static_cast<size_t>(t) * m + k] = r * xs[static_cast<size_t>(t) * m + k];
+    }
+    std::vector<double> next;
+    if (!leastSquares(sx, sy, rows, m, all, false, &next, &sse)) break;
+    w = next;
+    double total = 0;
+    for (int32_t t = 0; t < rows; ++t) total += (u[static_cast<size_t>(t)] *= std::fabs(residual(w, t)));
+    if (!(total > 0)) break;
+    for (double& v : u) v /= total;
+  }
+  if (w.empty()) return -1;
+  // Polish: the m + 1 periods of largest error, each error equal to +-z with its sign.
+  std::vector<std::pair<double, int32_t>> largest;
+  for (int32_t t = 0; t < rows; ++t) largest.push_back({-std::fabs(residual(w, t)), t});
+  std::sort(largest.begin(), largest.end());
+  const int32_t order = m + 1;
+  if (rows >= order) {
+    std::vector<double> a(static_cast<size_t>(order) * order), b(static_cast<size_t>(order));
+    for (int32_t i = 0; i < order; ++i) {
+      const int32_t t = largest[static_cast<size_t>(i)].second;
+      const double c = scale[static_cast<size_t>(t)];
+      for (int32_t k = 0; k < m; ++k) a[static_cast<size_t>(i) * order + k] = c * xs[static_cast<size_t>(t) * m + k];
+      a[static_cast<size_t>(i) * order + m] = residual(w, t) >= 0 ? 1.0 : -1.0;
+      b[static_cast<size_t>(i)] = c * ys[static_cast<size_t>(t)];
+    }
+    std::vector<double> work(static_cast<size_t>(numLuWorkSize(order)) + 1);
+    if (numLuSolve(a.data(), b.data(), order, 1, work.data(), 0) == 0) {
+      std::vector<double> exact(b.begin(), b.begin() + m);
+      bool finite = true;
+      for (double v : exact) finite = finite && !numIsNonFinite(v);
+      if (finite && objective(exact) <= objective(w)) w = exact;
+    }
+  }
+  for (double v : w)
+    if (numIsNonFinite(v)) return -1;
+  *weights = w;
+  return 0;
+}
+
 }  // namespace
 
 int32_t engCombineWeights(const CombineWeightInput& in, std::vector<double>* weights, int32_t* bad) {
@@ -298,7 +356,8 @@ int32_t engCombineWeights(const CombineWeightInput& in, std::vector<double>* wei
       const LadOptions* o = in.options && in.options->methodOptionsKind == kMethodOptionsLad
                                 ? static_cast<const LadOptions*>(in.options->methodOptions)
                                 : nullptr;
-      if (o && o->objType != 0) return -3;  // LINF is not provided
+      if (o && o->objType != 0 && o->objType != 1) return -3;
+      const bool minimax = o && o->objType == 1;
       const int32_t errType = o ? o->errType : 0;
       // Scale of each period: 1; 1/|y| for APE; 1/|y - previous y| for RAE (the random walk's error).
       std::vector<double> xs, ys, scale;
@@ -325,7 +384,8 @@ int32_t engCombineWeights(const CombineWeightInput& in, std::vector<double>* wei
         for (int32_t t = 0; t < rows; ++t) {
           double e = ys[static_cast<size_t>(t)];
           for (int32_t k = 0; k < m; ++k) e -= w[static_cast<size_t>(k)] * xs[static_cast<size_t>(t) * m + k];
-          s += scale[static_cast<size_t>(t)] * std::fabs(e);
+          const double v = scale[static_cast<size_t>(t)] * std::fabs(e);
+          s = minimax ? std::max(s, v) : s + v;
         }
         return s;
       };
@@ -339,6 +399,7 @@ int32_t engCombineWeights(const CombineWeightInput& in, std::vector<double>* wei
           sx[static_cast<size_t>(t) * m + k] = scale[static_cast<size_t>(t)] * xs[static_cast<size_t>(t) * m + k];
       }
       if (!leastSquares(sx, sy, rows, m, all, false, &w, &sse)) return -1;
+      if (minimax) return minimaxWeights(xs, ys, scale, rows, m, objective, weights);
       for (int32_t iteration = 0; iteration < 200; ++iteration) {
         for (int32_t t = 0; t < rows; ++t) {
           double e = ys[static_cast<size_t>(t)];
@@ -596,7 +657,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
       return 1;
     }
     if (r == -3) {
-      engIssue(run, 762, 216, nameTrimmed(node->name), node->name.text, "LAD(LINF)");
+      engIssue(run, 762, 216, nameTrimmed(node->name), node->name.text, selWeightMethodName(method));
       return 1;
     }
     if (r != 0) {

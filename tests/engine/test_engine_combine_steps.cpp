@@ -131,14 +131,14 @@ TEST_F(CombineStepTest, EstcorrScoreCarriesTheCorrelations) {
 }
 
 TEST_F(CombineStepTest, UnprovidedObjectiveIsTold) {
-  // The minimax objective is not provided: the combination is not used, the step goes on.
-  LadOptions lad{1, 0};
+  // An objective the list reader did not recognise: the combination is not used, the step goes on.
+  LadOptions lad{-1, 0};
   CombinationOptions o = options(kWeightLad);
   o.methodOptions = &lad;
   o.methodOptionsKind = kMethodOptionsLad;
   writeCombination(o);
   ASSERT_EQ(step(), 0) << host.log();
-  EXPECT_NE(host.log().find("weights its members by LAD(LINF), which this build does not provide"), std::string::npos)
+  EXPECT_NE(host.log().find("weights its members by LAD, which this build does not provide"), std::string::npos)
       << host.log();
   EXPECT_TRUE(weights().empty());
 }

@@ -98,9 +98,9 @@ TEST(CombineWeights, UnusableInputIsRefused) {
   CombineWeightInput twin = fixture(qtx::kWeightOls);
   twin.predicted = {p1, p1};
   EXPECT_EQ(qtx::engCombineWeights(twin, &w, &bad), -1);
-  qtx::LadOptions linf{1, 0};
+  qtx::LadOptions unknown{-1, 0};
   qtx::CombinationOptions options{};
-  options.methodOptions = &linf;
+  options.methodOptions = &unknown;
   options.methodOptionsKind = qtx::kMethodOptionsLad;
   EXPECT_EQ(qtx::engCombineWeights(fixture(qtx::kWeightLad, &options), &w, &bad), -3);
 }
@@ -134,21 +134,25 @@ TEST(CombineEncompass, TestsAgainstR) {
 
 namespace {
 
-// Least absolute errors against quantreg's exact L1 fits (data/combine_lad.R).
+// Least absolute and least largest errors against quantreg and lpSolve (data/combine_lad.R).
 TEST(CombineWeights, LadAgainstR) {
   static const double ly[] = {10.3, 12.1, 11.7, 15.2, 14.4, 17.9, 16.1, 19.6, 18.2, 21.5};
   static const double q1[] = {9.8, 12.6, 12.3, 14.1, 15.3, 16.6, 17.2, 18.4, 19.7, 20.1};
   static const double q2[] = {11.1, 11.4, 10.2, 16.3, 13.1, 18.8, 15.4, 20.9, 17.1, 22.6};
   struct Case {
-    int32_t errType;
+    int32_t objType, errType;
     std::vector<double> want;
   } cases[] = {
-      {0, {0.536514336917563, 0.468413978494623}},
-      {1, {0.536514336917563, 0.468413978494624}},
-      {2, {0.550401978973408, 0.456400742115027}},
+      {0, 0, {0.536514336917563, 0.468413978494623}},
+      {0, 1, {0.536514336917563, 0.468413978494624}},
+      {0, 2, {0.550401978973408, 0.456400742115027}},
+      // LINF against lpSolve's minimax fits.
+      {1, 0, {0.556872188074268, 0.442494138521004}},
+      {1, 1, {0.589764962126166, 0.409427521863467}},
+      {1, 2, {0.738222004777998, 0.242927446973192}},
   };
   for (const Case& c : cases) {
-    qtx::LadOptions lad{0, c.errType};
+    qtx::LadOptions lad{c.objType, c.errType};
     qtx::CombinationOptions options{};
     options.methodOptions = &lad;
     options.methodOptionsKind = qtx::kMethodOptionsLad;
@@ -158,8 +162,8 @@ TEST(CombineWeights, LadAgainstR) {
     in.actual = ly;
     in.predicted = {q1, q2};
     in.n = 10;
-    SCOPED_TRACE(c.errType);
-    expectWeights(in, c.want, 1e-12);
+    SCOPED_TRACE(c.objType * 10 + c.errType);
+    expectWeights(in, c.want, c.objType == 0 ? 1e-12 : 1e-10);  // lpSolve's own precision
   }
 }
 

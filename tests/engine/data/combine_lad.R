@@ -10,3 +10,14 @@ ape <- coef(rq(y ~ 0 + X, tau = 0.5, weights = 1 / abs(y)))
 k <- 2:length(y)
 rae <- coef(rq(y[k] ~ 0 + X[k, ], tau = 0.5, weights = 1 / abs(diff(y))))
 print(rbind(abs = abs, ape = ape, rae = rae), digits = 15)
+
+# LINF: minimise z with -z <= c (y - X w) <= z, w free (split into two non-negative parts).
+library(lpSolve)
+linf <- function(X, y, c) {
+  m <- ncol(X); A <- c * X
+  con <- rbind(cbind(A, -A, 1), cbind(-A, A, 1))
+  s <- lp("min", c(rep(0, 2 * m), 1), con, rep(">=", nrow(con)), c(c * y, -c * y))
+  s$solution[1:m] - s$solution[(m + 1):(2 * m)]
+}
+print(rbind(abs = linf(X, y, rep(1, length(y))), ape = linf(X, y, 1 / abs(y)),
+            rae = linf(X[k, ], y[k], 1 / abs(diff(y)))), digits = 15)
