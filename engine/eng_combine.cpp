@@ -172,7 +172,12 @@ int32_t minimaxWeights(const std::vector<double>& xs, const std::vector<double>&
     }
     std::vector<double> next;
     if (!leastSquares(sx, sy, rows, m, all, false, &next, &sse)) break;
+    double change = 0;
+    for (int32_t k = 0; k < m && !w.empty(); ++k)
+      change = std::max(change, std::fabs(next[static_cast<size_t>(k)] - w[static_cast<size_t>(k)]));
+    const bool settled = !w.empty() && change < 1e-12;
     w = next;
+    if (settled) break;
     double total = 0;
     for (int32_t t = 0; t < rows; ++t) total += (u[static_cast<size_t>(t)] *= std::fabs(residual(w, t)));
     if (!(total > 0)) break;
