@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/eng_combine.h"
 #include "engine/eng_family.h"
 #include "engine/eng_output.h"
 #include "engine/output/eng_cslscore.h"
@@ -17,6 +18,8 @@
 #include "host/util/outvar.h"
 #include "host/util/strings.h"
 #include "numeric/basics.h"
+#include "numeric/decomp.h"
+#include "numeric/dist.h"
 #include "numeric/fit.h"
 #include "numeric/normal.h"
 #include "spec/selection.h"
@@ -91,6 +94,7 @@ class CombinedModel final : public ExtensionModel {
   std::vector<ExtEstimateRecord> estimates;
   std::vector<int32_t> memberAt;   // positions of the used members
   std::vector<double> weights;
+  std::vector<double> correlations;  // ESTCORR: the members' error correlations, flat
   int32_t seMode = 0;
 
  private:
@@ -105,6 +109,414 @@ void setName(ExtName32* n, const char* text, int32_t length) {
 }
 
 }  // namespace
+
+namespace {
+
+// Least squares of y on the columns `cols` of X (n rows, m columns, row-major), with the
+// coefficients summing to one when `sumOne`. Coefficients of other columns are 0.
+// false when the normal equations are singular.
+bool leastSquares(const std::vector<double>& x, const std::vector<double>& y, int32_t n, int32_t m,
+                  const std::vector<int32_t>& cols, bool sumOne, std::vector<double>* w, double* sse) {
+  const int32_t k = static_cast<int32_t>(cols.size());
+  const int32_t order = k + (sumOne ? 1 : 0);
+  std::vector<double> a(static_cast<size_t>(order) * order, 0.0), b(static_cast<size_t>(order), 0.0);
+  for (int32_t i = 0; i < k; ++i) {
+    for (int32_t j = 0; j < k; ++j) {
+      double s = 0;
+      for (int32_t t = 0; t < n; ++t) s += x[static_cast<size_t>(t) * m + cols[i]] * x[static_cast<size_t>(t) * m + cols[j]];
+      a[static_cast<size_t>(i) * order + j] = s;
+    }
+    double s = 0;
+    for (int32_t t = 0; t < n; ++t) s += x[static_cast<size_t>(t) * m + cols[i]] * y[static_cast<size_t>(t)];
+    b[static_cast<size_t>(i)] = s;
+    if (sumOne) a[static_cast<size_t>(i) * order + k] = a[static_cast<size_t>(k) * order + i] = 1.0;
+  }
+  if (sumOne) b[static_cast<size_t>(k)] = 1.0;
+  std::vector<double> work(static_cast<size_t>(numLuWorkSize(order)) + 1);
+  if (numLuSolve(a.data(), b.data(), order, 1, work.data(), 0) != 0) return false;
+  w->assign(static_cast<size_t>(m), 0.0);
+  for (int32_t i = 0; i < k; ++i) {
+    if (numIsNonFinite(b[static_cast<size_t>(i)])) return false;
+    (*w)[static_cast<size_t>(cols[i])] = b[static_cast<size_t>(i)];
+  }
+  double s = 0;
+  for (int32_t t = 0; t < n; ++t) {
+    double e = y[static_cast<size_t>(t)];
+    for (int32_t i = 0; i < m; ++i) e -= (*w)[static_cast<size_t>(i)] * x[static_cast<size_t>(t) * m + i];
+    s += e * e;
+  }
+  *sse = s;
+  return true;
+}
+
+// Weights minimising the largest scaled absolute error: Lawson's reweighting, then the exact
+// solution through the m + 1 periods of largest error, with the signs their errors have, when
+// that is no worse.
+template <typename Objective>
+int32_t minimaxWeights(const std::vector<double>& xs, const std::vector<double>& ys, const std::vector<double>& scale,
+                       int32_t rows, int32_t m, Objective objective, std::vector<double>* weights) {
+  std::vector<double> u(static_cast<size_t>(rows), 1.0 / rows), w, sx(xs.size()), sy(ys.size());
+  std::vector<int32_t> all(static_cast<size_t>(m));
+  for (int32_t k = 0; k < m; ++k) all[static_cast<size_t>(k)] = k;
+  auto residual = [&](const std::vector<double>& v, int32_t t) {
+    double e = ys[static_cast<size_t>(t)];
+    for (int32_t k = 0; k < m; ++k) e -= v[static_cast<size_t>(k)] * xs[static_cast<size_t>(t) * m + k];
+    return scale[static_cast<size_t>(t)] * e;
+  };
+  double sse = 0;
+  for (int32_t iteration = 0; iteration < 2000; ++iteration) {
+    for (int32_t t = 0; t < rows; ++t) {
+      const double r = std::sqrt(u[static_cast<size_t>(t)]) * scale[static_cast<size_t>(t)];
+      sy[static_cast<size_t>(t)] = r * ys[static_cast<size_t>(t)];
+      for (int32_t k = 0; k < m; ++k) sx[static_cast<size_t>(t) * m + k] = r * xs[static_cast<size_t>(t) * m + k];
+    }
+    std::vector<double> next;
+    if (!leastSquares(sx, sy, rows, m, all, false, &next, &sse)) break;
+    double change = 0;
+    for (int32_t k = 0; k < m && !w.empty(); ++k)
+      change = std::max(change, std::fabs(next[static_cast<size_t>(k)] - w[static_cast<size_t>(k)]));
+    const bool settled = !w.empty() && change < 1e-12;
+    w = next;
+    if (settled) break;
+    double total = 0;
+    for (int32_t t = 0; t < rows; ++t) total += (u[static_cast<size_t>(t)] *= std::fabs(residual(w, t)));
+    if (!(total > 0)) break;
+    for (double& v : u) v /= total;
+  }
+  if (w.empty()) return -1;
+  // Polish: the m + 1 periods of largest error, each error equal to +-z with its sign.
+  std::vector<std::pair<double, int32_t>> largest;
+  for (int32_t t = 0; t < rows; ++t) largest.push_back({-std::fabs(residual(w, t)), t});
+  std::sort(largest.begin(), largest.end());
+  const int32_t order = m + 1;
+  if (rows >= order) {
+    std::vector<double> a(static_cast<size_t>(order) * order), b(static_cast<size_t>(order));
+    for (int32_t i = 0; i < order; ++i) {
+      const int32_t t = largest[static_cast<size_t>(i)].second;
+      const double c = scale[static_cast<size_t>(t)];
+      for (int32_t k = 0; k < m; ++k) a[static_cast<size_t>(i) * order + k] = c * xs[static_cast<size_t>(t) * m + k];
+      a[static_cast<size_t>(i) * order + m] = residual(w, t) >= 0 ? 1.0 : -1.0;
+      b[static_cast<size_t>(i)] = c * ys[static_cast<size_t>(t)];
+    }
+    std::vector<double> work(static_cast<size_t>(numLuWorkSize(order)) + 1);
+    if (numLuSolve(a.data(), b.data(), order, 1, work.data(), 0) == 0) {
+      std::vector<double> exact(b.begin(), b.begin() + m);
+      bool finite = true;
+      for (double v : exact) finite = finite && !numIsNonFinite(v);
+      if (finite && objective(exact) <= objective(w)) w = exact;
+    }
+  }
+  for (double v : w)
+    if (numIsNonFinite(v)) return -1;
+  *weights = w;
+  return 0;
+}
+
+}  // namespace
+
+int32_t engCombineWeights(const CombineWeightInput& in, std::vector<double>* weights, int32_t* bad) {
+  const int32_t m = static_cast<int32_t>(in.predicted.size());
+  if (m <= 0) return -1;
+  weights->assign(static_cast<size_t>(m), 1.0 / m);
+  if (in.method == kWeightAverage) return 0;
+  if (in.method == kWeightUserDef) {
+    double sum = 0;
+    for (int32_t k = 0; k < m; ++k) {
+      double w = k < static_cast<int32_t>(in.user.size()) ? in.user[static_cast<size_t>(k)] : kMissing;
+      if (numIsNonFinite(w) || w < 0) {
+        if (bad) *bad = k;
+        return -2;
+      }
+      (*weights)[static_cast<size_t>(k)] = w;
+      sum += w;
+    }
+    if (!(sum > 0)) return -1;
+    for (double& w : *weights) w /= sum;
+    return 0;
+  }
+  // The data-driven methods use the periods where the actual value and every member are known.
+  std::vector<double> x, y;
+  for (int32_t t = 0; t < in.n; ++t) {
+    bool ok = in.actual && !numIsNonFinite(in.actual[t]);
+    for (int32_t k = 0; ok && k < m; ++k) ok = !numIsNonFinite(in.predicted[static_cast<size_t>(k)][t]);
+    if (!ok) continue;
+    y.push_back(in.actual[t]);
+    for (int32_t k = 0; k < m; ++k) x.push_back(in.predicted[static_cast<size_t>(k)][t]);
+  }
+  const int32_t n = static_cast<int32_t>(y.size());
+  if (n < 1) return -1;
+  std::vector<double> sse(static_cast<size_t>(m), 0.0);
+  for (int32_t t = 0; t < n; ++t)
+    for (int32_t k = 0; k < m; ++k) {
+      double e = y[static_cast<size_t>(t)] - x[static_cast<size_t>(t) * m + k];
+      sse[static_cast<size_t>(k)] += e * e;
+    }
+  auto normalise = [&]() {
+    double sum = 0;
+    for (double w : *weights) sum += w;
+    if (!(sum > 0) || numIsNonFinite(sum)) return -1;
+    for (double& w : *weights) w /= sum;
+    return 0;
+  };
+  switch (in.method) {
+    case kWeightRmse: {
+      // Inverse root mean squared errors; members that fit exactly share the whole weight.
+      bool exact = false;
+      for (double s : sse) exact = exact || s == 0;
+      for (int32_t k = 0; k < m; ++k) {
+        double s = sse[static_cast<size_t>(k)];
+        (*weights)[static_cast<size_t>(k)] = exact ? (s == 0 ? 1.0 : 0.0) : 1.0 / std::sqrt(s / n);
+      }
+      return normalise();
+    }
+    case kWeightRank: {
+      // The best member (smallest error) gets m, the worst 1; tied members share their ranks.
+      for (int32_t k = 0; k < m; ++k) {
+        double below = 0, tied = 0;
+        for (int32_t j = 0; j < m; ++j) {
+          if (sse[static_cast<size_t>(j)] > sse[static_cast<size_t>(k)]) below += 1;
+          else if (sse[static_cast<size_t>(j)] == sse[static_cast<size_t>(k)]) tied += 1;
+        }
+        (*weights)[static_cast<size_t>(k)] = below + (tied + 1) / 2;
+      }
+      return normalise();
+    }
+    case kWeightAicc: {
+      const AiccOptions* o = in.options && in.options->methodOptionsKind == kMethodOptionsAicc
+                                 ? static_cast<const AiccOptions*>(in.options->methodOptions)
+                                 : nullptr;
+      const double lambda = o && !numIsNonFinite(o->lambda) && o->lambda > 0 ? o->lambda : 1.0;
+      std::vector<double> aicc(static_cast<size_t>(m), kMissing);
+      double best = kMissing;
+      for (int32_t k = 0; k < m; ++k) {
+        const double p = k < static_cast<int32_t>(in.parameters.size()) ? std::max(0, in.parameters[static_cast<size_t>(k)]) : 0;
+        const double s = sse[static_cast<size_t>(k)];
+        // No corrected criterion without a residual degree of freedom: the member is left out.
+        if (n - p - 1 <= 0 || !(s > 0)) continue;
+        double a = n * std::log(s / n) + 2 * p + 2 * p * (p + 1) / (n - p - 1);
+        aicc[static_cast<size_t>(k)] = a;
+        if (numIsNonFinite(best) || a < best) best = a;
+      }
+      if (numIsNonFinite(best)) return -1;
+      std::vector<int32_t> order;
+      for (int32_t k = 0; k < m; ++k)
+        if (!numIsNonFinite(aicc[static_cast<size_t>(k)])) order.push_back(k);
+      std::stable_sort(order.begin(), order.end(),
+                       [&](int32_t a, int32_t b) { return aicc[static_cast<size_t>(a)] < aicc[static_cast<size_t>(b)]; });
+      size_t keep = order.size();
+      const int32_t select = o ? o->select : 0;
+      const double value = o ? o->value : kMissing;
+      if (select == 3 && !numIsNonFinite(value) && value >= 1) keep = std::min(keep, static_cast<size_t>(value));
+      if (select == 2 && !numIsNonFinite(value) && value > 0)
+        keep = std::min(keep, std::max<size_t>(1, static_cast<size_t>(std::ceil(value / 100.0 * m - 1e-9))));
+      weights->assign(static_cast<size_t>(m), 0.0);
+      for (size_t i = 0; i < keep; ++i) {
+        const int32_t k = order[i];
+        (*weights)[static_cast<size_t>(k)] = std::exp(-0.5 * lambda * (aicc[static_cast<size_t>(k)] - best));
+      }
+      if (normalise() != 0) return -1;
+      if (select == 1 && !numIsNonFinite(value) && value > 0) {
+        // Members below the weight bound drop out; the best always stays.
+        for (size_t i = 1; i < order.size(); ++i)
+          if ((*weights)[static_cast<size_t>(order[i])] < value) (*weights)[static_cast<size_t>(order[i])] = 0;
+        return normalise();
+      }
+      return 0;
+    }
+    case kWeightOls:
+    case kWeightErls:
+    case kWeightNrls:
+    case kWeightNerls: {
+      const bool sumOne = in.method == kWeightErls || in.method == kWeightNerls;
+      const bool positive = in.method == kWeightNrls || in.method == kWeightNerls;
+      if (n < m + (sumOne ? 0 : 1) - 1 || n < 2) return -1;
+      std::vector<int32_t> all(static_cast<size_t>(m));
+      for (int32_t k = 0; k < m; ++k) all[static_cast<size_t>(k)] = k;
+      double s = 0;
+      if (!positive) return leastSquares(x, y, n, m, all, sumOne, weights, &s) ? 0 : -1;
+      // Non-negative weights: the optimum is the least-squares fit on its own support, so the
+      // best feasible fit over the supports is the solution (members are few).
+      if (m > 16) return -1;
+      double bestSse = kMissing;
+      std::vector<double> w, bestW;
+      for (uint32_t mask = 1; mask < (1u << m); ++mask) {
+        std::vector<int32_t> cols;
+        for (int32_t k = 0; k < m; ++k)
+          if (mask & (1u << k)) cols.push_back(k);
+        if (!leastSquares(x, y, n, m, cols, sumOne, &w, &s)) continue;
+        bool feasible = true;
+        for (int32_t k : cols) feasible = feasible && w[static_cast<size_t>(k)] >= 0;
+        if (feasible && (numIsNonFinite(bestSse) || s < bestSse - 1e-12 * (1 + s))) {
+          bestSse = s;
+          bestW = w;
+        }
+      }
+      if (bestW.empty()) return -1;
+      *weights = bestW;
+      return 0;
+    }
+    case kWeightLad: {
+      // Least absolute (scaled) errors, the L1 analogue of OLS: iteratively reweighted least
+      // squares, then the exact vertex through the m smallest residuals when it is no worse.
+      const LadOptions* o = in.options && in.options->methodOptionsKind == kMethodOptionsLad
+                                ? static_cast<const LadOptions*>(in.options->methodOptions)
+                                : nullptr;
+      if (o && o->objType != 0 && o->objType != 1) return -3;
+      const bool minimax = o && o->objType == 1;
+      const int32_t errType = o ? o->errType : 0;
+      // Scale of each period: 1; 1/|y| for APE; 1/|y - previous y| for RAE (the random walk's error).
+      std::vector<double> xs, ys, scale;
+      double previous = kMissing;
+      int32_t row = 0;
+      for (int32_t t = 0; t < in.n; ++t) {
+        const double a = in.actual ? in.actual[t] : kMissing;
+        bool ok = !numIsNonFinite(a);
+        for (int32_t k = 0; ok && k < m; ++k) ok = !numIsNonFinite(in.predicted[static_cast<size_t>(k)][t]);
+        double c = 1;
+        if (errType == 1) c = ok && a != 0 ? 1 / std::fabs(a) : kMissing;
+        if (errType == 2) c = ok && !numIsNonFinite(previous) && a != previous ? 1 / std::fabs(a - previous) : kMissing;
+        if (!numIsNonFinite(a)) previous = a;
+        if (!ok || numIsNonFinite(c)) continue;
+        ys.push_back(a);
+        for (int32_t k = 0; k < m; ++k) xs.push_back(in.predicted[static_cast<size_t>(k)][t]);
+        scale.push_back(c);
+        ++row;
+      }
+      const int32_t rows = row;
+      if (rows < m + 1) return -1;
+      auto objective = [&](const std::vector<double>& w) {
+        double s = 0;
+        for (int32_t t = 0; t < rows; ++t) {
+          double e = ys[static_cast<size_t>(t)];
+          for (int32_t k = 0; k < m; ++k) e -= w[static_cast<size_t>(k)] * xs[static_cast<size_t>(t) * m + k];
+          const double v = scale[static_cast<size_t>(t)] * std::fabs(e);
+          s = minimax ? std::max(s, v) : s + v;
+        }
+        return s;
+      };
+      std::vector<int32_t> all(static_cast<size_t>(m));
+      for (int32_t k = 0; k < m; ++k) all[static_cast<size_t>(k)] = k;
+      std::vector<double> w, sx(xs.size()), sy(ys.size());
+      double sse = 0;
+      for (int32_t t = 0; t < rows; ++t) {
+        sy[static_cast<size_t>(t)] = scale[static_cast<size_t>(t)] * ys[static_cast<size_t>(t)];
+        for (int32_t k = 0; k < m; ++k)
+          sx[static_cast<size_t>(t) * m + k] = scale[static_cast<size_t>(t)] * xs[static_cast<size_t>(t) * m + k];
+      }
+      if (!leastSquares(sx, sy, rows, m, all, false, &w, &sse)) return -1;
+      if (minimax) return minimaxWeights(xs, ys, scale, rows, m, objective, weights);
+      for (int32_t iteration = 0; iteration < 200; ++iteration) {
+        for (int32_t t = 0; t < rows; ++t) {
+          double e = ys[static_cast<size_t>(t)];
+          for (int32_t k = 0; k < m; ++k) e -= w[static_cast<size_t>(k)] * xs[static_cast<size_t>(t) * m + k];
+          const double r = std::sqrt(scale[static_cast<size_t>(t)] / std::max(std::fabs(e), 1e-10 * (1 + std::fabs(ys[static_cast<size_t>(t)]))));
+          sy[static_cast<size_t>(t)] = r * ys[static_cast<size_t>(t)];
+          for (int32_t k = 0; k < m; ++k) sx[static_cast<size_t>(t) * m + k] = r * xs[static_cast<size_t>(t) * m + k];
+        }
+        std::vector<double> next;
+        if (!leastSquares(sx, sy, rows, m, all, false, &next, &sse)) break;
+        double change = 0;
+        for (int32_t k = 0; k < m; ++k) change = std::max(change, std::fabs(next[static_cast<size_t>(k)] - w[static_cast<size_t>(k)]));
+        w = next;
+        if (change < 1e-13) break;
+      }
+      // The solution passes through m periods exactly: solve through the m smallest residuals.
+      std::vector<std::pair<double, int32_t>> residuals;
+      for (int32_t t = 0; t < rows; ++t) {
+        double e = ys[static_cast<size_t>(t)];
+        for (int32_t k = 0; k < m; ++k) e -= w[static_cast<size_t>(k)] * xs[static_cast<size_t>(t) * m + k];
+        residuals.push_back({std::fabs(e), t});
+      }
+      std::sort(residuals.begin(), residuals.end());
+      std::vector<double> a(static_cast<size_t>(m) * m), b(static_cast<size_t>(m));
+      for (int32_t i = 0; i < m; ++i) {
+        const int32_t t = residuals[static_cast<size_t>(i)].second;
+        b[static_cast<size_t>(i)] = ys[static_cast<size_t>(t)];
+        for (int32_t k = 0; k < m; ++k) a[static_cast<size_t>(i) * m + k] = xs[static_cast<size_t>(t) * m + k];
+      }
+      std::vector<double> work(static_cast<size_t>(numLuWorkSize(m)) + 1);
+      if (numLuSolve(a.data(), b.data(), m, 1, work.data(), 0) == 0 && objective(b) <= objective(w)) w = b;
+      for (double v : w)
+        if (numIsNonFinite(v)) return -1;
+      *weights = w;
+      return 0;
+    }
+    default:
+      return -3;
+  }
+}
+
+int32_t engCombineEncompass(const CombineWeightInput& in, int32_t test, double alpha, std::vector<uint8_t>* keep) {
+  const int32_t m = static_cast<int32_t>(in.predicted.size());
+  keep->assign(static_cast<size_t>(m), 1);
+  if (test == 0 || m < 2) return 0;
+  if (test != 1 && test != 2) return -3;
+  if (numIsNonFinite(alpha) || !(alpha > 0 && alpha < 1)) alpha = 0.05;
+  // Errors over the periods where the actual value and every member are known.
+  std::vector<std::vector<double>> e(static_cast<size_t>(m));
+  for (int32_t t = 0; t < in.n; ++t) {
+    bool ok = in.actual && !numIsNonFinite(in.actual[t]);
+    for (int32_t k = 0; ok && k < m; ++k) ok = !numIsNonFinite(in.predicted[static_cast<size_t>(k)][t]);
+    if (!ok) continue;
+    for (int32_t k = 0; k < m; ++k) e[static_cast<size_t>(k)].push_back(in.actual[t] - in.predicted[static_cast<size_t>(k)][t]);
+  }
+  const int32_t n = static_cast<int32_t>(e[0].size());
+  if (n < 3) return -1;
+  int32_t best = 0;
+  double bestSse = kMissing;
+  for (int32_t k = 0; k < m; ++k) {
+    double s = 0;
+    for (double v : e[static_cast<size_t>(k)]) s += v * v;
+    if (numIsNonFinite(bestSse) || s < bestSse) {
+      bestSse = s;
+      best = k;
+    }
+  }
+  const std::vector<double>& eb = e[static_cast<size_t>(best)];
+  for (int32_t k = 0; k < m; ++k) {
+    if (k == best) continue;
+    const std::vector<double>& ek = e[static_cast<size_t>(k)];
+    double stat = kMissing;
+    if (test == 1) {
+      // Harvey-Leybourne-Newbold: d = (eb - ek) eb, its mean over its standard error, with the
+      // small-sample factor for one-step forecasts.
+      double mean = 0, var = 0;
+      for (int32_t t = 0; t < n; ++t) mean += (eb[static_cast<size_t>(t)] - ek[static_cast<size_t>(t)]) * eb[static_cast<size_t>(t)];
+      mean /= n;
+      for (int32_t t = 0; t < n; ++t) {
+        double d = (eb[static_cast<size_t>(t)] - ek[static_cast<size_t>(t)]) * eb[static_cast<size_t>(t)] - mean;
+        var += d * d;
+      }
+      var /= n;
+      if (var > 0) stat = mean / std::sqrt(var / n) * std::sqrt((n - 1.0) / n);
+    } else {
+      // Regression of eb on (eb - ek) through the origin; the t value of its slope.
+      double sxy = 0, sxx = 0;
+      for (int32_t t = 0; t < n; ++t) {
+        double x = eb[static_cast<size_t>(t)] - ek[static_cast<size_t>(t)];
+        sxy += x * eb[static_cast<size_t>(t)];
+        sxx += x * x;
+      }
+      if (sxx > 0) {
+        double lambda = sxy / sxx, rss = 0;
+        for (int32_t t = 0; t < n; ++t) {
+          double r = eb[static_cast<size_t>(t)] - lambda * (eb[static_cast<size_t>(t)] - ek[static_cast<size_t>(t)]);
+          rss += r * r;
+        }
+        double se = std::sqrt(rss / (n - 1) / sxx);
+        if (se > 0) stat = lambda / se;
+      }
+    }
+    // One-sided: the member adds information when the statistic is large and positive.
+    double p = 1;
+    if (!numIsNonFinite(stat)) {
+      double two = distStudentTProb(stat * stat, n - 1);
+      if (two >= 0) p = stat > 0 ? two / 2 : 1 - two / 2;
+    }
+    if (!(p < alpha)) (*keep)[static_cast<size_t>(k)] = 0;
+  }
+  return 0;
+}
 
 namespace {
 
@@ -126,13 +538,10 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
     if (!node->used) return 2;
   }
   std::memset(node->used, 0, static_cast<size_t>(node->memberCount));
-  const int32_t method = options->weightMethod;
-  if (method != kWeightAverage && method != kWeightUserDef) {
-    engIssue(run, 762, 216, nameTrimmed(node->name), node->name.text, selWeightMethodName(method));
-    return 1;
-  }
+  int32_t method = options->weightMethod, encompassTest = options->encompassTest;
+  int32_t seMode = options->stderrMode == 1 ? 1 : 0;
   std::vector<ExtArray> predicted, stdErrors;
-  std::vector<int32_t> usedAt;
+  std::vector<int32_t> usedAt, memberParameters;
   int32_t region = -1, fitEnd = 0, holdout = 0;
   for (int32_t i = 0; i < node->memberCount; ++i) {
     ModelNode* member = node->members[i];
@@ -148,34 +557,134 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
     if (region < 0 || p.count < region) region = p.count;
     fitEnd = leaf->fit->fitEnd;
     holdout = leaf->fit->holdout;
+    int32_t parameters = 0;
+    if (leaf->fit->model->getAttribute(kExtAttrParameterCount, &parameters) < 0) parameters = 0;
     predicted.push_back(p);
     stdErrors.push_back(s);
     usedAt.push_back(i);
+    memberParameters.push_back(parameters);
     node->used[i] = 1;
+  }
+  // Members missing too many predictions over the fit (MissPct) or the horizon (HorizonMissPct)
+  // take no part.
+  if (region > 0 && (!numIsNonFinite(options->missPct) || !numIsNonFinite(options->horizonMissPct))) {
+    const int32_t end = std::min(fitEnd, region);
+    for (size_t k = predicted.size(); k-- > 0;) {
+      int32_t fitMissing = 0, horizonMissing = 0;
+      for (int32_t t = 0; t < region; ++t) {
+        bool missing = t >= predicted[k].count || numIsNonFinite(predicted[k].values[t]);
+        if (missing) (t < end ? fitMissing : horizonMissing) += 1;
+      }
+      bool drop = (!numIsNonFinite(options->missPct) && end > 0 && 100.0 * fitMissing / end > options->missPct) ||
+                  (!numIsNonFinite(options->horizonMissPct) && region > end &&
+                   100.0 * horizonMissing / (region - end) > options->horizonMissPct);
+      if (!drop) continue;
+      node->used[usedAt[k]] = 0;
+      predicted.erase(predicted.begin() + static_cast<ptrdiff_t>(k));
+      stdErrors.erase(stdErrors.begin() + static_cast<ptrdiff_t>(k));
+      usedAt.erase(usedAt.begin() + static_cast<ptrdiff_t>(k));
+      memberParameters.erase(memberParameters.begin() + static_cast<ptrdiff_t>(k));
+    }
   }
   if (usedAt.empty() || region <= 0) {
     int32_t nameLength = v ? (v->name.length > 32 ? 32 : v->name.length) : 1;
     engIssue(run, 762, 215, nameTrimmed(node->name), node->name.text, nameLength, v ? v->name.text : "Y");
     return 1;
   }
-  // Weights by member position; user weights of the members that take part are rescaled to 1.
-  const size_t used = usedAt.size();
-  std::vector<double> weights(used, 1.0 / static_cast<double>(used));
-  if (method == kWeightUserDef) {
-    double sum = 0;
-    for (size_t k = 0; k < used; ++k) {
-      const int32_t at = usedAt[k];
-      double w = options->weights && at < options->weightCount ? options->weights[at] : kMissing;
-      if (numIsNonFinite(w) || w < 0) {
-        engIssue(run, 762, 200, nameTrimmed(node->members[at]->name), node->members[at]->name.text);
-        return 1;
-      }
-      weights[k] = w;
-      sum += w;
-    }
-    if (!(sum > 0)) return 1;
-    for (double& w : weights) w /= sum;
+  // The weights are estimated over the fit periods only; the hold-out judges them.
+  const double* actual = run->seriesUnadjusted ? run->seriesUnadjusted : run->seriesValues;
+  const int32_t weightEnd = std::min(std::min(fitEnd, region), run->rangeFitEnd);
+  // Intermittent-demand members forecast demand sizes at their own points: only the plain
+  // averages, no encompassing test and independent errors make sense for them.
+  bool intermittent = false;
+  for (int32_t at : usedAt) {
+    const ModelNode* leaf = leafOf(node->members[at]);
+    intermittent = intermittent || (leaf && leaf->type == kModelIdm);
   }
+  if (intermittent) {
+    const int32_t seriesLength = v ? (v->name.length > 32 ? 32 : v->name.length) : 1;
+    const char* seriesName = v ? v->name.text : "Y";
+    if (method != kWeightAverage && method != kWeightUserDef) {
+      method = kWeightAverage;
+      engIssue(run, 762, 811, nameTrimmed(node->name), node->name.text, seriesLength, seriesName);
+    }
+    if (encompassTest > 0) {
+      encompassTest = 0;
+      engIssue(run, 762, 812, nameTrimmed(node->name), node->name.text, seriesLength, seriesName);
+    }
+    if (seMode != 0) {
+      seMode = 0;
+      engIssue(run, 762, 813, nameTrimmed(node->name), node->name.text, seriesLength, seriesName);
+    }
+  }
+  if (method < kWeightAverage || method > kWeightLad) {
+    engIssue(run, 762, 216, nameTrimmed(node->name), node->name.text, selWeightMethodName(method));
+    return 1;
+  }
+  // The encompassing test leaves out members whose forecasts the best member's encompass.
+  if (encompassTest > 0 && usedAt.size() > 1) {
+    CombineWeightInput in;
+    in.actual = actual;
+    in.n = weightEnd;
+    for (const ExtArray& p : predicted) in.predicted.push_back(p.values);
+    std::vector<uint8_t> keep;
+    int32_t r = engCombineEncompass(in, encompassTest, options->encompassAlpha, &keep);
+    if (r == -3) {
+      engIssue(run, 762, 218, nameTrimmed(node->name), node->name.text, "DSEP");
+    } else if (r == 0) {
+      for (size_t k = keep.size(); k-- > 0;) {
+        if (keep[k]) continue;
+        node->used[usedAt[k]] = 0;
+        predicted.erase(predicted.begin() + static_cast<ptrdiff_t>(k));
+        stdErrors.erase(stdErrors.begin() + static_cast<ptrdiff_t>(k));
+        usedAt.erase(usedAt.begin() + static_cast<ptrdiff_t>(k));
+        memberParameters.erase(memberParameters.begin() + static_cast<ptrdiff_t>(k));
+      }
+    }
+  }
+  std::vector<double> weights;
+  {
+    CombineWeightInput in;
+    in.method = method;
+    in.options = options;
+    in.actual = actual;
+    in.n = weightEnd;
+    in.parameters = memberParameters;
+    for (size_t k = 0; k < usedAt.size(); ++k) {
+      in.predicted.push_back(predicted[k].values);
+      const int32_t at = usedAt[k];
+      in.user.push_back(options->weights && at < options->weightCount ? options->weights[at] : kMissing);
+    }
+    int32_t bad = -1;
+    int32_t r = engCombineWeights(in, &weights, &bad);
+    if (r == -2) {
+      engIssue(run, 762, 200, nameTrimmed(node->members[usedAt[bad]]->name), node->members[usedAt[bad]]->name.text);
+      return 1;
+    }
+    if (r == -3) {
+      engIssue(run, 762, 216, nameTrimmed(node->name), node->name.text, selWeightMethodName(method));
+      return 1;
+    }
+    if (r != 0) {
+      int32_t nameLength = v ? (v->name.length > 32 ? 32 : v->name.length) : 1;
+      engIssue(run, 762, 217, nameTrimmed(node->name), node->name.text, nameLength, v ? v->name.text : "Y");
+      return 1;
+    }
+  }
+  // Members the selecting methods gave no weight take no part.
+  if (method == kWeightAicc || method == kWeightNrls || method == kWeightNerls) {
+    for (size_t k = weights.size(); k-- > 0;) {
+      if (weights[k] != 0) continue;
+      node->used[usedAt[k]] = 0;
+      weights.erase(weights.begin() + static_cast<ptrdiff_t>(k));
+      predicted.erase(predicted.begin() + static_cast<ptrdiff_t>(k));
+      stdErrors.erase(stdErrors.begin() + static_cast<ptrdiff_t>(k));
+      usedAt.erase(usedAt.begin() + static_cast<ptrdiff_t>(k));
+    }
+  }
+  const size_t used = usedAt.size();
+  // The regression weights need not sum to one: no rescaling over missing members.
+  const bool regression = (method >= kWeightOls && method <= kWeightNerls) || method == kWeightLad;
   auto* model = new CombinedModel();
   auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
   if (!fit) {
@@ -187,13 +696,34 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
   model->region = region;
   model->fitEnd = std::min(fitEnd, region);
   model->holdout = holdout;
-  model->seMode = options->stderrMode == 1 ? 1 : 0;
-  const double* actual = run->seriesUnadjusted ? run->seriesUnadjusted : run->seriesValues;
+  model->seMode = seMode;
   const int32_t known = std::min(region, refit ? run->rangeFitEnd + run->rangeBack : run->rangeFitEnd);
   model->actual.assign(static_cast<size_t>(region), kMissing);
   for (int32_t i = 0; i < known; ++i) model->actual[static_cast<size_t>(i)] = actual[i];
   for (auto& a : model->arrays) a.assign(static_cast<size_t>(region), kMissing);
-  const bool rescale = options->missingMode == 2;
+  const bool rescale = options->missingMode == 2 && !regression;
+  // ESTCORR: the correlations of the members' errors over the fit periods.
+  std::vector<double> corr(used * used, 0.0);
+  for (size_t i = 0; i < used; ++i) corr[i * used + i] = 1.0;
+  if (model->seMode == 1) {
+    for (size_t i = 0; i < used; ++i)
+      for (size_t j = i + 1; j < used; ++j) {
+        double si = 0, sj = 0, sii = 0, sjj = 0, sij = 0, c = 0;
+        for (int32_t t = 0; t < weightEnd; ++t) {
+          double a = actual[t], pi = predicted[i].values[t], pj = predicted[j].values[t];
+          if (numIsNonFinite(a) || numIsNonFinite(pi) || numIsNonFinite(pj)) continue;
+          double ei = a - pi, ej = a - pj;
+          si += ei; sj += ej; sii += ei * ei; sjj += ej * ej; sij += ei * ej; c += 1;
+        }
+        double r = 0;
+        if (c > 1) {
+          double vi = sii - si * si / c, vj = sjj - sj * sj / c;
+          if (vi > 0 && vj > 0) r = (sij - si * sj / c) / std::sqrt(vi * vj);
+        }
+        corr[i * used + j] = corr[j * used + i] = std::max(-1.0, std::min(1.0, r));
+      }
+    model->correlations = corr;
+  }
   const double alpha = numIsNonFinite(node->alpha) ? 0.05 : node->alpha;
   const double z = distNormalQuantile(1 - alpha / 2);
   for (int32_t t = 0; t < region; ++t) {
@@ -210,16 +740,22 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
       sum += weights[k] * p;
       weight += weights[k];
       if (numIsNonFinite(s)) seComplete = false;
-      else variance += weights[k] * weights[k] * s * s;
+      for (size_t j = 0; j < used && !numIsNonFinite(s); ++j) {
+        double pj = t < predicted[j].count ? predicted[j].values[t] : kMissing;
+        double sj = stdErrors[j].values && t < stdErrors[j].count ? stdErrors[j].values[t] : kMissing;
+        if (numIsNonFinite(pj) || numIsNonFinite(sj)) continue;
+        variance += weights[k] * weights[j] * corr[k * used + j] * s * sj;
+      }
     }
-    if ((!complete && !rescale) || !(weight > 0)) continue;
-    const double p = sum / weight;
+    if (!complete && !rescale) continue;
+    if (!regression && !(weight > 0)) continue;
+    const double p = regression ? sum : sum / weight;
     model->arrays[kExtResultPredicted][static_cast<size_t>(t)] = p;
     const double a = model->actual[static_cast<size_t>(t)];
     if (!numIsNonFinite(a)) model->arrays[kExtResultError][static_cast<size_t>(t)] = a - p;
     if (seComplete) {
-      // Member errors taken as independent (the DIAG standard errors).
-      const double se = std::sqrt(variance) / weight;
+      // DIAG takes the member errors as independent; ESTCORR uses their fit correlations.
+      const double se = std::sqrt(std::max(0.0, variance)) / (regression ? 1.0 : weight);
       model->arrays[kExtResultStdError][static_cast<size_t>(t)] = se;
       model->arrays[kExtResultUpper][static_cast<size_t>(t)] = p + z * se;
       model->arrays[kExtResultLower][static_cast<size_t>(t)] = p - z * se;
@@ -268,13 +804,23 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
   return node->fitFailed ? 1 : 0;
 }
 
+void releaseMembers(ModelNode* node) {
+  for (int32_t i = 0; i < node->memberCount; ++i) {
+    ModelNode* m = node->members[i];
+    if (m && (m->type == kModelList || m->type == kModelCombination)) releaseMembers(m);
+    engReleaseFit(m);
+  }
+  engReleaseFit(node);
+}
+
 }  // namespace
 
 int32_t engFitCombination(EngineRunState* run, const VariableRecord* v, ModelNode* node, const ModelNode* list,
                           bool refit, int32_t depth, EngMemberFit fitMember) {
-  // A candidate that failed keeps no model.
+  // A candidate that failed keeps no model, nor do its members: no later release of the
+  // chosen tree would reach them.
   int32_t r = fitBody(run, v, node, list, refit, depth, fitMember);
-  if (r != 0) engReleaseFit(node);
+  if (r != 0) releaseMembers(node);
   return r;
 }
 
@@ -316,6 +862,10 @@ int32_t engCombinationStoreScore(EngineRunState* run, VariableRecord* v, ModelNo
   record.weights = model->weights.data();
   record.nSources = used;
   record.seMode = model->seMode;
+  if (model->seMode == 1) {
+    record.estcorr = model->correlations.data();
+    record.estcorrCount = static_cast<int32_t>(model->correlations.size());
+  }
   record.postValues = postValues;
   record.postCodes = postCodes;
   record.postLength = postLength;

@@ -114,7 +114,7 @@ int32_t declareRegressor(ProviderContext* c, ExtensionModel* model, const ExtTex
   const int32_t length = static_cast<int32_t>(std::min<size_t>(name.size(), 32));
   int32_t d = model->declareSeries(kind, name.c_str(), length, &handle);
   if (d == kExtRefused)
-    engIssue(c->run, 762, 811, length, name.c_str(), nameTrimmed(c->node->name), c->node->name.text);
+    engIssue(c->run, 762, 821, length, name.c_str(), nameTrimmed(c->node->name), c->node->name.text);
   if (d < 0) return d == kExtOutOfMemory ? 2 : 5;
   values.resize(static_cast<size_t>(c->periods), 0.0);
   ExtArray a{c->periods, 0, values.data()};
@@ -185,7 +185,7 @@ int32_t provide(ExtensionModel* model, void* context, ExtProviderRequest* reques
   const char* seriesName = c->series ? c->series->name.text : "Y";
   // A name is used only within its bounds.
   if (!engRequestedNameUsable(request->name)) {
-    engIssue(run, 762, 812, nameTrimmed(node), node.text);
+    engIssue(run, 762, 822, nameTrimmed(node), node.text);
     c->status = 5;
     return -1;
   }
@@ -220,7 +220,7 @@ int32_t provide(ExtensionModel* model, void* context, ExtProviderRequest* reques
   int32_t handle = 0;
   const int32_t kind = input->role == kRoleControl ? kExtSeriesInput : kExtSeriesInput;
   int32_t d = model->declareSeries(kind, input->name.text, nameLengthOf(input), &handle);
-  if (d == kExtRefused) engIssue(run, 762, 811, nameLengthOf(input), input->name.text, nameTrimmed(node), node.text);
+  if (d == kExtRefused) engIssue(run, 762, 821, nameLengthOf(input), input->name.text, nameTrimmed(node), node.text);
   if (d < 0) {
     c->status = d == kExtOutOfMemory ? 2 : 5;
     return -1;
@@ -381,7 +381,7 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
     m->getAttribute(kExtAttrDetail, &detail);
     if (detail != kExtArimaRefit || idm) break;
     if (refits >= 1) {
-      engIssue(run, 762, 810, nameTrimmed(member->name), member->name.text, nameLength, name);
+      engIssue(run, 762, 820, nameTrimmed(member->name), member->name.text, nameLength, name);
       return fail(1);
     }
     s = m->estimate(kExtFit);

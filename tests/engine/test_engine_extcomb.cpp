@@ -213,13 +213,13 @@ TEST_F(ExtCombTest, CombinationLeavesOutFailingAndInactiveMembers) {
 TEST_F(ExtCombTest, WeightMethodNotProvidedIsTold) {
   document("COMB",
            "<ModelCombination name=\"COMB\">\n<ModelSpec file=\"SIMPLE\"/>\n<ModelSpec file=\"LINEAR\"/>\n"
-           "<WeightMethod name=\"OLS\"/>\n</ModelCombination>\n");
+           "<WeightMethod name=\"LAD\"/>\n<LADOpts objType=\"L2\"/>\n</ModelCombination>\n");
   document("ONE", "<ModelSelection name=\"ONE\">\n<ModelSpec file=\"COMB\"/>\n</ModelSelection>\n");
   ASSERT_EQ(step("work.monthly", "GLOBALSELECTION=ONE OUTMODELINFO=work.mi",
                  "BY series; ID date INTERVAL=MONTH; FORECAST value;"),
             0)
       << host.log();
-  EXPECT_TRUE(logged("The combination COMB weights its members by OLS, which this build does not provide"))
+  EXPECT_TRUE(logged("The combination COMB weights its members by LAD, which this build does not provide"))
       << host.log();
   EXPECT_EQ(values("mi", "_MODEL_", "nottem"), std::vector<std::string>{"ESMBEST"});
 }
