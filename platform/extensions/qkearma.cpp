@@ -16,6 +16,7 @@
 #include "numeric/fit.h"
 #include "numeric/transform.h"
 #include "platform/extensions/journal.h"
+#include "platform/extensions/model_extension.h"
 #include "platform/extensions/registry.h"
 #include "platform/extensions/spec_reader.h"
 #include "platform/session/session.h"
@@ -1093,34 +1094,16 @@ void ArimaModel::buildScore() {
   scoreHeader_ = {0, m, horizon_, model.inputCount, season()};
 }
 
-class Components final : public ExtComponentCollection {
- public:
-  explicit Components(ArimaModel* model) : model_(model) {}
-  int32_t count() override { return static_cast<int32_t>(model_->components_.size()); }
-  int32_t next(const void** info, ExtComponentRecord* record) override {
-    if (!record) return kExtFailed;
-    if (at_ >= model_->components_.size()) return 1;
-    const ArimaModel::Component& c = model_->components_[at_++];
-    if (info) *info = c.kind == kExtArimaComponentInput ? &c.name : nullptr;
-    *record = {c.kind, 0, static_cast<int32_t>(c.values.size()), 0, c.values.data(), nullptr, nullptr, nullptr};
-    return kExtOk;
-  }
-  int32_t rewind() override {
-    at_ = 0;
-    return kExtOk;
-  }
-  void release() override { delete this; }
-
- private:
-  ArimaModel* model_;
-  size_t at_ = 0;
-};
-
+// Each component from period 0; an input's reports its name as info.
 int32_t ArimaModel::componentArrays(int32_t, ExtComponentCollection** out) {
   if (!out) return kExtFailed;
   *out = nullptr;
   if (!forecasted_) return kExtFailed;
-  *out = new Components(this);
+  auto* c = new RecordComponents();
+  for (const Component& k : components_)
+    c->add({k.kind, 0, static_cast<int32_t>(k.values.size()), 0, k.values.data(), nullptr, nullptr, nullptr},
+           k.kind == kExtArimaComponentInput ? &k.name : nullptr);
+  *out = c;
   return kExtOk;
 }
 
@@ -1138,20 +1121,8 @@ class ArimaFactory final : public ModelFactory {
   }
 };
 
-struct ArimaExtension {
-  ModelExtensionObject object;
-  ArimaFactory factory;
-};
-
-void releaseExtension(HostExtensionObject* self) { delete reinterpret_cast<ArimaExtension*>(self); }
-
 HostExtensionObject* create(HostExtensionServices*) {
-  if (!hostContext()) hostModuleAttach(session().context(), nullptr);
-  auto* e = new ArimaExtension();
-  e->object.common.release = &releaseExtension;
-  e->object.mark = kModelExtensionMark;
-  e->object.factory = &e->factory;
-  return &e->object.common;
+  return createModelExtension<ArimaFactory>(true);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "numeric/fit.h"
 #include "numeric/transform.h"
 #include "platform/extensions/journal.h"
+#include "platform/extensions/model_extension.h"
 #include "platform/extensions/registry.h"
 #include "platform/extensions/spec_reader.h"
 #include "platform/session/session.h"
@@ -123,8 +124,6 @@ std::string name32(const char* text, int32_t length) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
 }
-
-class Components;
 
 class EsmModel final : public ExtensionModel {
  public:
@@ -643,40 +642,18 @@ int32_t EsmModel::forecast() {
 }
 
 // LEVEL, TREND and SEASON from period 0 (on the model's scale).
-class Components final : public ExtComponentCollection {
- public:
-  explicit Components(EsmModel* model) {
-    auto add = [&](int32_t kind, const std::vector<double>& v) {
-      if (!v.empty()) items_.push_back({kind, 0, static_cast<int32_t>(v.size()), 0, v.data(), nullptr, nullptr, nullptr});
-    };
-    add(kExtComponentLevel, model->level_);
-    add(kExtComponentTrend, model->trend_);
-    add(kExtComponentSeason, model->season_);
-  }
-  int32_t count() override { return static_cast<int32_t>(items_.size()); }
-  int32_t next(const void** info, ExtComponentRecord* record) override {
-    if (!record) return kExtFailed;
-    if (info) *info = nullptr;
-    if (at_ >= items_.size()) return 1;
-    *record = items_[at_++];
-    return kExtOk;
-  }
-  int32_t rewind() override {
-    at_ = 0;
-    return kExtOk;
-  }
-  void release() override { delete this; }
-
- private:
-  std::vector<ExtComponentRecord> items_;
-  size_t at_ = 0;
-};
-
 int32_t EsmModel::componentArrays(int32_t, ExtComponentCollection** out) {
   if (!out) return kExtFailed;
   *out = nullptr;
   if (!forecasted_) return kExtFailed;
-  *out = new Components(this);
+  auto* c = new RecordComponents();
+  auto add = [&](int32_t kind, const std::vector<double>& v) {
+    if (!v.empty()) c->add({kind, 0, static_cast<int32_t>(v.size()), 0, v.data(), nullptr, nullptr, nullptr});
+  };
+  add(kExtComponentLevel, level_);
+  add(kExtComponentTrend, trend_);
+  add(kExtComponentSeason, season_);
+  *out = c;
   return kExtOk;
 }
 
@@ -694,21 +671,9 @@ class EsmFactory final : public ModelFactory {
   }
 };
 
-struct EsmExtension {
-  ModelExtensionObject object;
-  EsmFactory factory;
-};
-
-void releaseExtension(HostExtensionObject* self) { delete reinterpret_cast<EsmExtension*>(self); }
-
 HostExtensionObject* create(HostExtensionServices*) {
   // The smoothing code takes its memory through the host context of this program.
-  if (!hostContext()) hostModuleAttach(session().context(), nullptr);
-  auto* e = new EsmExtension();
-  e->object.common.release = &releaseExtension;
-  e->object.mark = kModelExtensionMark;
-  e->object.factory = &e->factory;
-  return &e->object.common;
+  return createModelExtension<EsmFactory>(true);
 }
 
 }  // namespace

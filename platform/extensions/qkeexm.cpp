@@ -13,6 +13,7 @@
 #include "numeric/fit.h"
 #include "numeric/normal.h"
 #include "platform/extensions/journal.h"
+#include "platform/extensions/model_extension.h"
 #include "platform/extensions/registry.h"
 
 namespace qtx::platform {
@@ -235,19 +236,8 @@ class ExternalFactory final : public ModelFactory {
   }
 };
 
-struct ExternalExtension {
-  ModelExtensionObject object;
-  ExternalFactory factory;
-};
-
-void releaseExtension(HostExtensionObject* self) { delete reinterpret_cast<ExternalExtension*>(self); }
-
 HostExtensionObject* create(HostExtensionServices*) {
-  auto* e = new ExternalExtension();
-  e->object.common.release = &releaseExtension;
-  e->object.mark = kModelExtensionMark;
-  e->object.factory = &e->factory;
-  return &e->object.common;
+  return createModelExtension<ExternalFactory>(false);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "numeric/basics.h"
 #include "numeric/fit.h"
 #include "platform/extensions/journal.h"
+#include "platform/extensions/model_extension.h"
 #include "platform/extensions/registry.h"
 #include "platform/extensions/spec_reader.h"
 #include "platform/session/session.h"
@@ -645,37 +646,14 @@ int32_t IdmModel::forecast() {
 }
 
 // One component: the demand state per period (forecast, standard error and limits).
-class Components final : public ExtComponentCollection {
- public:
-  explicit Components(IdmModel* model) {
-    const int32_t count = static_cast<int32_t>(model->predicted_.size());
-    items_.push_back({kExtComponentLevel, 0, count, 0, model->predicted_.data(), model->stdError_.data(),
-                      model->lower_.data(), model->upper_.data()});
-  }
-  int32_t count() override { return static_cast<int32_t>(items_.size()); }
-  int32_t next(const void** info, ExtComponentRecord* record) override {
-    if (!record) return kExtFailed;
-    if (info) *info = nullptr;
-    if (at_ >= items_.size()) return 1;
-    *record = items_[at_++];
-    return kExtOk;
-  }
-  int32_t rewind() override {
-    at_ = 0;
-    return kExtOk;
-  }
-  void release() override { delete this; }
-
- private:
-  std::vector<ExtComponentRecord> items_;
-  size_t at_ = 0;
-};
-
 int32_t IdmModel::componentArrays(int32_t, ExtComponentCollection** out) {
   if (!out) return kExtFailed;
   *out = nullptr;
   if (!forecasted_) return kExtFailed;
-  *out = new Components(this);
+  auto* c = new RecordComponents();
+  c->add({kExtComponentLevel, 0, static_cast<int32_t>(predicted_.size()), 0, predicted_.data(), stdError_.data(),
+          lower_.data(), upper_.data()});
+  *out = c;
   return kExtOk;
 }
 
@@ -694,20 +672,8 @@ class IdmFactory final : public ModelFactory {
   }
 };
 
-struct IdmExtension {
-  ModelExtensionObject object;
-  IdmFactory factory;
-};
-
-void releaseExtension(HostExtensionObject* self) { delete reinterpret_cast<IdmExtension*>(self); }
-
 HostExtensionObject* create(HostExtensionServices*) {
-  if (!hostContext()) hostModuleAttach(session().context(), nullptr);
-  auto* e = new IdmExtension();
-  e->object.common.release = &releaseExtension;
-  e->object.mark = kModelExtensionMark;
-  e->object.factory = &e->factory;
-  return &e->object.common;
+  return createModelExtension<IdmFactory>(true);
 }
 
 }  // namespace
