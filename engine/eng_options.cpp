@@ -97,22 +97,6 @@ const TwoLevelName* twoLevelOf(const StatementRecord* p, int n) {
   return slot && slot->given && slot->pointer ? static_cast<const TwoLevelName*>(slot->pointer) : nullptr;
 }
 
-void dateBound(SeriesReader* reader, const StatementRecord* p, int dateSlot, int op) {
-  double value = kMissing;
-  uint8_t kind = 0;
-  if (stmtGiven(p, dateSlot)) {
-    value = stmtNumber(p, dateSlot, kMissing);
-    kind = 100;
-  } else if (stmtGiven(p, dateSlot + 1)) {
-    value = stmtNumber(p, dateSlot + 1, kMissing);
-    kind = 115;
-  } else if (stmtGiven(p, dateSlot + 2)) {
-    value = stmtNumber(p, dateSlot + 2, kMissing);
-    kind = 115;
-  }
-  ztsCall<int32_t>(reader, op, value, kind);
-}
-
 uint32_t classMask(const StatementRecord* p) {
   const int items[] = {kEngSwSeverityAll, kEngSwSeverityHigh, kEngSwSeverityMedium, kEngSwSeverityLow,
                        kEngSwSeverityNone};
@@ -336,9 +320,9 @@ int32_t engProcOptions(EngineRunState* run) {
   run->seasonLength = season;
   ztsCall<int32_t>(reader, kOpSetSeasonLength, season);
   ztsCall<int32_t>(reader, kOpSetAlign, static_cast<char>(stmtInteger(p, kEngSlotAlign, 'B')));
-  dateBound(reader, p, kEngSlotStartDate, kOpSetStart);
-  dateBound(reader, p, kEngSlotEndDate, kOpSetEnd);
-  dateBound(reader, p, kEngSlotHorizonDate, kOpSetDateBound3);
+  ztsDateBound(reader, p, kEngSlotStartDate, kOpSetStart);
+  ztsDateBound(reader, p, kEngSlotEndDate, kOpSetEnd);
+  ztsDateBound(reader, p, kEngSlotHorizonDate, kOpSetDateBound3);
   ztsCall<int32_t>(reader, kOpSetAccumulate, stmtInteger(p, kEngSlotIdAccumulate, 0));
   int32_t fillCode = 0;
   double fillValue = kMissing;

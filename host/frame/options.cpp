@@ -93,23 +93,6 @@ void repository(DiagRunState* run, const StatementRecord* p) {
   }
 }
 
-// A date bound: the first of the date, time and datetime options that is given.
-void dateBound(SeriesReader* reader, const StatementRecord* p, int dateSlot, int op) {
-  double value = kMissing;
-  uint8_t kind = 0;
-  if (diagGiven(p, dateSlot)) {
-    value = diagNumber(p, dateSlot, kMissing);
-    kind = 100;
-  } else if (diagGiven(p, dateSlot + 1)) {
-    value = diagNumber(p, dateSlot + 1, kMissing);
-    kind = 115;
-  } else if (diagGiven(p, dateSlot + 2)) {
-    value = diagNumber(p, dateSlot + 2, kMissing);
-    kind = 115;
-  }
-  ztsCall<int32_t>(reader, op, value, kind);
-}
-
 }  // namespace
 
 void procOptionsApply(DiagRunState* run) {
@@ -231,8 +214,8 @@ void procOptionsApply(DiagRunState* run) {
   run->seasonLength = season;
   ztsCall<int32_t>(reader, kOpSetSeasonLength, season);
 
-  dateBound(reader, p, kDiagSlotStartDate, kOpSetStart);
-  dateBound(reader, p, kDiagSlotEndDate, kOpSetEnd);
+  ztsDateBound(reader, p, kDiagSlotStartDate, kOpSetStart);
+  ztsDateBound(reader, p, kDiagSlotEndDate, kOpSetEnd);
   ztsCall<int32_t>(reader, kOpSetDateBound3, kMissing, static_cast<uint8_t>(0));
 
   ztsCall<int32_t>(reader, kOpSetAccumulate, diagInteger(p, kDiagSlotIdAccumulate, 0));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "calendar/interval.h"
+#include "host/grammar/slots.h"
 #include "host/module.h"
 #include "host/reader/reader.h"
 #include "host/services.h"
@@ -218,6 +219,22 @@ int32_t ztsStatusMessage(SeriesReader* r, int32_t status, const char* series) {
     if (bit == 0x40000000) break;
   }
   return result;
+}
+
+void ztsDateBound(SeriesReader* r, const StatementRecord* p, int dateSlot, int op) {
+  double value = kMissing;
+  uint8_t kind = 0;
+  if (stmtGiven(p, dateSlot)) {
+    value = stmtNumber(p, dateSlot, kMissing);
+    kind = 100;
+  } else if (stmtGiven(p, dateSlot + 1)) {
+    value = stmtNumber(p, dateSlot + 1, kMissing);
+    kind = 115;
+  } else if (stmtGiven(p, dateSlot + 2)) {
+    value = stmtNumber(p, dateSlot + 2, kMissing);
+    kind = 115;
+  }
+  ztsCall<int32_t>(r, op, value, kind);
 }
 
 }  // namespace qtx
