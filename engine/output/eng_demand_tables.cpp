@@ -335,6 +335,60 @@ void etabStockingWrite(OutputSession* s, const ExtIdmResults* r, const EtabDeman
   s->graphData = graphData;
 }
 
+void etabDemandStatesWrite(OutputSession* s, const ExtIdmResults* r) {
+  if (!active(s) || !s->print[kPrStates] || !r) return;
+  EtabText32 states[3];
+  int32_t longest = 1;
+  for (int32_t k = 0; k < 3; ++k) {
+    states[k].length = static_cast<int16_t>(messageText(states[k].text, kModelSet, 6105 + k));
+    longest = numMaxInt(longest, states[k].length);
+  }
+  void* objectName = nullptr;
+  void* path = nullptr;
+  etabObjectPathBuild(s, "DemandStates", 1, 0, &objectName, &path);
+  WybObject* table = dataCreate(s, objectName, kModelSet, 6150);
+  char state[32];
+  {
+    Attrs a;
+    a.str(138, "State").msg(296, kModelSet, 6110).buffer(285, state).i32(289, longest).i32(103, 6);
+    call(table, 338, a);
+  }
+  // Croston's method shows its interval and size components, the average-demand method its own.
+  const bool croston = r->chosenMethod == kExtIdmCroston;
+  struct Shown {
+    const ExtIdmComponentResult* c;
+    bool trend;
+    double level, slope;
+  } shown[2];
+  int32_t count = 0;
+  static constexpr const char* kNames[3][2] = {
+      {"IntervalLevel", "IntervalTrend"}, {"SizeLevel", "SizeTrend"}, {"AverageLevel", "AverageTrend"}};
+  static constexpr int32_t kLabels[3] = {6161, 6171, 6181};
+  for (int32_t k = croston ? 0 : 2; k < (croston ? 2 : 3); ++k) {
+    Shown& x = shown[count++];
+    x.c = &r->components[k];
+    x.trend = x.c->model >= 2 && x.c->model <= 4;
+    column(table, kNames[k][0], kModelSet, kLabels[k], &x.level, 5, 11, 0, true);
+    if (x.trend) column(table, kNames[k][1], kModelSet, kLabels[k] + 1, &x.slope, 5, 11, 0, true);
+  }
+  call(table, 298);
+  Attrs b;
+  b.object(0, nullptr).object(504, table).host(339, path).dyn("Variable", s->varName.text, s->varName.length);
+  call(s->manager, 422, b);
+  WybObject* output = b.returned(0);
+  for (int32_t row = 0; row < 3; ++row) {
+    std::memset(state, ' ', sizeof state);
+    std::memcpy(state, states[row].text, static_cast<size_t>(states[row].length));
+    for (int32_t k = 0; k < count; ++k) {
+      shown[k].level = shown[k].c->levelStates[row];
+      // The first row shows the start trend negated.
+      shown[k].slope = row == 0 ? 0 - shown[k].c->trendStates[0] : shown[k].c->trendStates[row];
+    }
+    call(table, 329);
+  }
+  closeAndDeliver(s, table, output);
+}
+
 void etabDemandPlots(OutputSession* s, const ExtIdmResults* r) {
   if (!active(s) || s->plot[kPlNothing] || !plotsWanted(s)) return;
   etabDemandsWrite(s, r, 1);

@@ -110,6 +110,7 @@ void modelSelection(OutputSession* s, const ModelNode* root) {
 // The demand tables and graphs of an intermittent-demand model over the attached results.
 void demandTables(OutputSession* s, const ExtIdmResults* r) {
   etabDemandPlots(s, r);
+  etabDemandStatesWrite(s, r);
   if (s->print[kPrForecasts]) etabDemandsWrite(s, r, 0);
   const ResultRange& whole = s->ranges[kRangeWhole];
   EtabDemandResults d{r->alpha, whole.count, whole.time, whole.actual, whole.predicted, whole.lower,
