@@ -33,6 +33,8 @@ void etabDemandsWrite(OutputSession* s, const ExtIdmResults* r, int32_t internal
 // Stocking table or its graph data object, over results of the whole series; the stock levels
 // are filled into the demand data's own series.
 void etabStockingWrite(OutputSession* s, const ExtIdmResults* r, const EtabDemandResults* d, int32_t internal);
+// The ModelSelection tables of the demand components and of the compared methods.
+void etabDemandSelectionWrite(OutputSession* s, const ExtIdmResults* r);
 // The smoothing states of the components the chosen method uses.
 void etabDemandStatesWrite(OutputSession* s, const ExtIdmResults* r);
 void etabDemandPlots(OutputSession* s, const ExtIdmResults* r);

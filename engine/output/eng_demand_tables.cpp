@@ -5,7 +5,9 @@
 
 #include "engine/output/eng_demand.h"
 #include "engine/output/eng_print_calls.h"
+#include "host/util/lookup.h"
 #include "numeric/basics.h"
+#include "spec/esm_spec.h"
 
 namespace qtx {
 
@@ -333,6 +335,180 @@ void etabStockingWrite(OutputSession* s, const ExtIdmResults* r, const EtabDeman
   }
   closeAndDeliver(s, table, output);
   s->graphData = graphData;
+}
+
+namespace {
+
+// The text of a candidate: a transform prefix (none for kind 0) and the smoothing model's name.
+int32_t memberStatusText(int32_t kind, int32_t model, char (&out)[256]) {
+  std::memset(out, ' ', sizeof out);
+  int32_t n = 0;
+  const int32_t prefix = kind >= 1 && kind <= 4 ? 5560 + kind : kind == 10 ? 5565 : 0;
+  if (prefix) {
+    char text[128];
+    const int32_t m = messageText(text, kModelSet, prefix);
+    std::memcpy(out, text, static_cast<size_t>(m));
+    n = m + (m > 0 ? 1 : 0);
+  }
+  const int32_t name = model >= kEsmSimple && model <= kEsmDouble ? 5550 + model : model == kEsmBestN ? 5559 : 0;
+  if (name) {
+    char text[128];
+    const int32_t m = messageText(text, kModelSet, name);
+    const int32_t room = numMinInt(m, 256 - n);
+    std::memcpy(out + n, text, static_cast<size_t>(room));
+    n += room;
+  }
+  return n;
+}
+
+struct Keyword {
+  KeywordText keyword;
+  LabelText label;
+  int32_t kl, ll;
+};
+
+void keywordOf(int32_t criterion, Keyword* k) {
+  *k = Keyword{};
+  fitStatKeyword(criterion, &k->keyword, &k->label);
+  k->kl = k->keyword.length > 32 ? 32 : k->keyword.length;
+  k->ll = k->label.length > 256 ? 256 : k->label.length;
+}
+
+void componentSelectionWrite(OutputSession* s, const ExtIdmComponentResult& c) {
+  const int32_t t = c.spec ? c.spec->transform : 0;
+  struct Row {
+    char text[256];
+    int32_t length, list, model;
+    double statistic;
+  };
+  Row rows[8];
+  int32_t count = 0, width = 1;
+  for (int32_t list = 0; list < 2; ++list) {
+    if (list == 0 && !(t == 0 || t == 10)) continue;
+    if (list == 1 && t == 0) continue;
+    const int32_t kind = list == 0 ? 0 : (t == 1 || t == 10 ? 1 : t);
+    for (int32_t k = 0; k < 4; ++k) {
+      if (c.candidates[list][k] <= 0) continue;
+      Row& r = rows[count++];
+      r.length = memberStatusText(kind, c.candidates[list][k], r.text);
+      r.list = list;
+      r.model = c.candidates[list][k];
+      r.statistic = c.criterionValues[list][k];
+      width = numMaxInt(width, r.length);
+    }
+  }
+  if (count < 2) return;
+  const int32_t component = c.block ? c.block->component : -1;
+  static constexpr const char* kNames[3] = {"Interval", "Size", "Average"};
+  if (component < 0 || component > 2) return;
+  char marks[2][32];
+  int32_t markLengths[2];
+  for (int32_t i = 0; i < 2; ++i) markLengths[i] = messageText(marks[i], kSet, 1420 + i);
+  Keyword k;
+  keywordOf(c.spec ? c.spec->selectionCode : 0, &k);
+  void* objectName = nullptr;
+  void* path = nullptr;
+  etabObjectPathBuild(s, "ModelSelection", 1, 0, &objectName, &path);
+  Attrs cr;
+  cr.cstr(143, "wyb").cstr(146, "data").object(144, nullptr).i32(148, -1).host(138, objectName)
+      .msgArg(296, kModelSet, 5505 + component, k.keyword.text, k.kl).i32(333, count);
+  call(s->manager, 147, cr);
+  WybObject* table = cr.returned(144);
+  char model[256], mark[32];
+  double statistic = 0;
+  {
+    Attrs a;
+    a.str(138, "Model").msg(296, kSet, 1410).buffer(285, model).i32(289, width).i32(103, 6);
+    call(table, 338, a);
+  }
+  column(table, "Statistic", kSet, 1411, &statistic, 5, 10, 0, true);
+  {
+    Attrs a;
+    a.str(138, "Selected").msg(296, kSet, 1412).buffer(285, mark).i32(289, 5).i32(103, 6);
+    call(table, 338, a);
+  }
+  call(table, 298);
+  Attrs b;
+  b.object(0, nullptr).object(504, table).host(339, path).dyn("Variable", s->varName.text, s->varName.length);
+  b.dyn("ComponentName", kNames[component]).dyn("Select", k.keyword.text, k.kl).dyn("SelectLabel", k.label.text, k.ll);
+  call(s->manager, 422, b);
+  WybObject* output = b.returned(0);
+  for (int32_t i = 0; i < count; ++i) {
+    std::memcpy(model, rows[i].text, sizeof model);
+    statistic = rows[i].statistic;
+    std::memset(mark, ' ', sizeof mark);
+    const bool chosen = rows[i].model == c.model && rows[i].list == (c.scale == 0 ? 0 : 1);
+    if (chosen) std::memcpy(mark, marks[0], static_cast<size_t>(numMinInt(markLengths[0], 5)));
+    call(table, 329);
+  }
+  closeAndDeliver(s, table, output);
+}
+
+}  // namespace
+
+void etabDemandSelectionWrite(OutputSession* s, const ExtIdmResults* r) {
+  if (!active(s) || !r || !s->print[kPrSelect]) return;
+  const int32_t method = r->requestedMethod;
+  if (method == kExtIdmCroston || method == kExtIdmBest) {
+    componentSelectionWrite(s, r->components[0]);
+    componentSelectionWrite(s, r->components[1]);
+  }
+  if (method == kExtIdmAdem || method == kExtIdmBest) componentSelectionWrite(s, r->components[2]);
+  char marks[2][32];
+  int32_t markLengths[2];
+  for (int32_t i = 0; i < 2; ++i) markLengths[i] = messageText(marks[i], kSet, 1420 + i);
+  Keyword k;
+  keywordOf(r->criterion, &k);
+  int32_t kinds[2], count = 0;
+  if (method == kExtIdmCroston || method == kExtIdmBest) kinds[count++] = kExtIdmCroston;
+  if (method == kExtIdmAdem || method == kExtIdmBest) kinds[count++] = kExtIdmAdem;
+  char texts[2][256];
+  int32_t lengths[2], width = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    lengths[i] = messageText(texts[i], kModelSet, 5530 + kinds[i]);
+    width = numMaxInt(width, lengths[i]);
+  }
+  void* objectName = nullptr;
+  void* path = nullptr;
+  etabObjectPathBuild(s, "ModelSelection", 1, 0, &objectName, &path);
+  Attrs cr;
+  cr.cstr(143, "wyb").cstr(146, "data").object(144, nullptr).i32(148, -1).host(138, objectName)
+      .msgArg(296, kSet, 1400, k.keyword.text, k.kl).i32(333, count);
+  call(s->manager, 147, cr);
+  WybObject* table = cr.returned(144);
+  char model[256], mark[32], label[256];
+  double statistic = 0;
+  {
+    Attrs a;
+    a.str(138, "Model").msg(296, kSet, 1410).buffer(285, model).i32(289, numMaxInt(width, 1)).i32(103, 6);
+    call(table, 338, a);
+  }
+  column(table, "Statistic", kSet, 1411, &statistic, 5, 10, 0, true);
+  {
+    Attrs a;
+    a.str(138, "Selected").msg(296, kModelSet, 5512).buffer(285, mark).i32(289, 3).i32(103, 6);
+    call(table, 338, a);
+  }
+  {
+    Attrs a;
+    a.str(138, "Label").msg(296, kSet, 1413).buffer(285, label).i32(289, numMaxInt(width, 1)).i32(103, 6);
+    call(table, 338, a);
+  }
+  call(table, 298);
+  Attrs b;
+  b.object(0, nullptr).object(504, table).host(339, path).dyn("Variable", s->varName.text, s->varName.length);
+  b.dyn("Select", k.keyword.text, k.kl).dyn("SelectLabel", k.label.text, k.ll);
+  call(s->manager, 422, b);
+  WybObject* output = b.returned(0);
+  for (int32_t i = 0; i < count; ++i) {
+    std::memcpy(model, texts[i], sizeof model);
+    std::memcpy(label, texts[i], sizeof label);
+    statistic = r->statistics[kinds[i] - 1];
+    std::memset(mark, ' ', sizeof mark);
+    if (kinds[i] == r->chosenMethod) std::memcpy(mark, marks[0], static_cast<size_t>(numMinInt(markLengths[0], 3)));
+    call(table, 329);
+  }
+  closeAndDeliver(s, table, output);
 }
 
 void etabDemandStatesWrite(OutputSession* s, const ExtIdmResults* r) {

@@ -329,7 +329,10 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
   const ExtIdmResults* demand = nullptr;
   if (leaf && leaf->type == kModelIdm && (model->getAttribute(kExtAttrResults, &demand) < 0 || !demand))
     demand = nullptr;
-  if (demand) etabDemandSummaryWrite(s, demand->demandData);
+  if (demand) {
+    etabDemandSummaryWrite(s, demand->demandData);
+    etabDemandSelectionWrite(s, demand);
+  }
 
   estimates(s, model, leaf);
   if (demand) demandTables(s, demand);
