@@ -8,6 +8,10 @@
 
 #include "engine/output/eng_demand.h"
 #include "numeric/basics.h"
+#include "platform/output/objects.h"
+#include "tests/support/test_session.h"
+#include <sstream>
+#include <string>
 
 namespace qtx {
 namespace {
@@ -66,6 +70,96 @@ TEST(DemandTables, StockLevelSeries) {
   EXPECT_EQ(etabStockLevelSeries(&d, out.data()), -22);
   for (double v : out) EXPECT_TRUE(numIsNonFinite(v));
   EXPECT_EQ(etabStockLevelSeries(nullptr, out.data()), -99);
+}
+
+class DemandPrint : public test::SessionTest {
+ protected:
+  void SetUp() override {
+    platform::output::Delivery::instance().reset();
+    platform::output::Delivery::instance().setListing(&listing);
+  }
+  void TearDown() override {
+    platform::output::Delivery::instance().setListing(nullptr);
+    platform::output::Delivery::instance().reset();
+  }
+  std::ostringstream listing;
+};
+
+// The listing's words on the line that starts with the given row number.
+std::vector<std::string> rowWords(const std::string& listing, const std::string& table, const std::string& first) {
+  std::istringstream in(listing.substr(listing.find(table)));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::vector<std::string> out;
+    std::string w;
+    while (words >> w) out.push_back(w);
+    if (!out.empty() && out[0] == first) return out;
+  }
+  return {};
+}
+
+// Six periods, demands of 3 and 2 in the 2nd and 5th, a forecast of 1 a period: the predicted
+// stock runs up from the last demand, the stock error accumulates over the whole table, and the
+// Demands table shows a missing interval as missing.
+TEST_F(DemandPrint, StockingSumsAndMissingInterval) {
+  const int32_t positions[] = {1, 4};
+  const double levels[] = {1.5, 0.667}, intervals[] = {kMissing, 3}, sizes[] = {3, 2};
+  const double dates[] = {kMissing, kMissing, kMissing};
+  std::vector<double> stock(6);
+  ExtIdmDemandData d{};
+  d.length = 5;
+  d.demandCount = 2;
+  d.demandDates = dates;
+  d.demandPositions = positions;
+  d.stockLevels = stock.data();
+  d.blocks[0].values = intervals;
+  d.blocks[1].values = sizes;
+  d.blocks[2].values = levels;
+  const double actual[] = {0, 3, 0, 0, 2, kMissing}, predicted[] = {1, 1, 1, 1, 1, 1};
+  const double dActual[] = {1.5, 0.667, kMissing}, dPred[] = {1, 1, 1};
+  ExtIdmResults r{};
+  r.alpha = 0.05;
+  r.chosenMethod = kExtIdmAdem;
+  r.demandData = &d;
+  r.vectorCount = 2;
+  r.demands[0] = dActual;
+  r.demands[1] = dPred;
+  EXPECT_EQ(host.runAsStep([&] {
+    OutputSession s{};
+    s.print[kPrForecasts] = 1;
+    etabOutputFlagsExpand(&s);
+    etabSessionOpen(&s);
+    s.varName.length = 1;
+    s.varName.text[0] = 'y';
+    s.observations = 5;
+    etabSeriesResultsAttach(&s, 0.05, 6, nullptr, nullptr, actual, predicted, nullptr, nullptr, nullptr, nullptr, 0);
+    etabDemandsWrite(&s, &r, 0);
+    EtabDemandResults dr{0.05, 6, nullptr, actual, predicted, nullptr, nullptr, nullptr, nullptr};
+    etabStockingWrite(&s, &r, &dr, 0);
+    // The object handed back for an earlier series is never kept for another one.
+    static WybObject* earlier = reinterpret_cast<WybObject*>(&stock);
+    s.graphData = earlier;
+    etabDemandsWrite(&s, nullptr, 1);
+    EXPECT_EQ(s.graphData, nullptr);
+    etabSessionClose(&s);
+  }), 0);
+  const std::string text = listing.str();
+  ASSERT_NE(text.find("Stocking"), std::string::npos) << text;
+  // Obs, Actual, StockingPredict, Lower, Upper, StockingError, ...
+  const char* predict[6] = {"1", "2", "1", "2", "3", "1"};
+  const char* error[6] = {".", "-1", ".", ".", "0", "."};
+  for (int i = 0; i < 6; ++i) {
+    const auto w = rowWords(text, "Stocking", std::to_string(i + 1));
+    ASSERT_GE(w.size(), 6u) << i << text;
+    EXPECT_EQ(w[2], predict[i]) << i;
+    EXPECT_EQ(w[5], error[i]) << i;
+  }
+  const auto first = rowWords(text, "Demands", "1");
+  ASSERT_GE(first.size(), 3u) << text;
+  EXPECT_EQ(first[1], ".");  // no interval before the first demand
+  EXPECT_EQ(rowWords(text, "Demands", "2")[1], "3");
+  EXPECT_EQ(rowWords(text, "Demands", "3").size() > 1 ? rowWords(text, "Demands", "3")[1] : "", ".");
 }
 
 }  // namespace
