@@ -27,9 +27,19 @@ struct EtabDemandResults {
   const double *time, *actual, *predicted, *lower, *upper, *error, *stock;
 };
 
+// The rows of a combination's Demands table: R entries each (the member's demands and the
+// forecast); any vector may be null.
+struct EtabCombinedDemandRows {
+  double level, base;
+  int32_t rows;
+  const double *dates, *actual, *predicted, *stdError, *lower, *upper, *error, *stock, *actualInterval, *actualSize;
+};
+
 void etabDemandSummaryWrite(OutputSession* s, const ExtIdmDemandData* data);
 // Demands table (internal 0) or its graph data object (internal 1, left in s->graphData).
 void etabDemandsWrite(OutputSession* s, const ExtIdmResults* r, int32_t internal);
+// The same table from a combination's rows, without the component forecast columns.
+void etabDemandsWriteCombined(OutputSession* s, const EtabCombinedDemandRows* c, int32_t internal);
 // Stocking table or its graph data object, over results of the whole series; the stock levels
 // are filled into the demand data's own series.
 void etabStockingWrite(OutputSession* s, const ExtIdmResults* r, const EtabDemandResults* d, int32_t internal);
@@ -37,7 +47,14 @@ void etabStockingWrite(OutputSession* s, const ExtIdmResults* r, const EtabDeman
 void etabDemandSelectionWrite(OutputSession* s, const ExtIdmResults* r);
 // The smoothing states of the components the chosen method uses.
 void etabDemandStatesWrite(OutputSession* s, const ExtIdmResults* r);
+// The same table for a combination: its base, tolerance and level, and the member's actual
+// average demand over length periods (filled by the caller).
+void etabStockingWriteCombined(OutputSession* s, const EtabDemandResults* d, int32_t length, const double* levels,
+                               double level, double base, double tolerance, int32_t internal);
 void etabDemandPlots(OutputSession* s, const ExtIdmResults* r);
 void etabStockingPlots(OutputSession* s, const ExtIdmResults* r, const EtabDemandResults* d);
+// A combination's graphs over the Demands (Stocking) object its table writer just handed back.
+void etabDemandPlotsCombined(OutputSession* s);
+void etabStockingPlotsCombined(OutputSession* s);
 
 }  // namespace qtx

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "engine/output/eng_demand.h"
 #include "engine/output/eng_print_calls.h"
@@ -158,53 +159,53 @@ void etabDemandSummaryWrite(OutputSession* s, const ExtIdmDemandData* data) {
   closeAndDeliver(s, table, output);
 }
 
-void etabDemandsWrite(OutputSession* s, const ExtIdmResults* r, int32_t internal) {
-  // The object handed back by an earlier Demands table belongs to that series.
-  if (s) s->graphData = nullptr;
-  if (!active(s) || !r) return;
-  const ExtIdmDemandData* dd = r->demandData;
-  const int32_t N = r->vectorCount;
-  if (N < 0) return;
+namespace {
+
+// The bound values of one Demands row.
+struct DemandsRow {
+  double demandTime, interval, actualSize, comp[2][5], dem[7];
+};
+
+// What a Demands table is made of: a fitted model's demands or a combination's rows.
+struct DemandsSource {
+  double level, base;
+  int32_t number, rows, width, fI, fS, fD;
+  bool croston;
+  std::function<void(int32_t, DemandsRow&)> fill;
+};
+
+void demandsTable(OutputSession* s, const DemandsSource& src, int32_t internal) {
   Confidence conf;
-  confidenceOf(s, r->alpha, &conf);
+  confidenceOf(s, src.level, &conf);
   const bool timed = s->idName.length > 0;
   const ResultRange& whole = s->ranges[kRangeWhole];
   const double first = timed ? at(whole.time, whole.count, 0) : s->obsOffset + 1;
   const double last = timed ? at(whole.time, whole.count, whole.count - 1) : whole.count;
-  const bool croston = r->chosenMethod == kExtIdmCroston;
-  const ExtIdmComponentResult& I = r->components[0];
-  const ExtIdmComponentResult& S = r->components[1];
-  const int32_t w = etabColumnWidth(dd ? dd->length : N + 1);
-  const int32_t fI = etabAbsRange(0, I.count, I.actual, I.predicted, I.lower, I.upper);
-  const int32_t fS = etabAbsRange(0, S.count, S.actual, S.predicted, S.lower, S.upper);
-  const int32_t fD = etabAbsRange(0, N, r->demands[0], r->demands[1], r->demands[3], r->demands[4]);
-
   void* objectName = nullptr;
   void* templateName = nullptr;
   namedObject(s, "Demands", internal, &objectName, &templateName);
   WybObject* table = dataCreate(s, objectName, kModelSet, 5700);
   int32_t index = 0;
-  double demandTime = 0, interval = 0, comp[2][5], dem[7];
-  column(table, "Index", kModelSet, 5702, &index, 4, w, 0);
+  DemandsRow row{};
+  column(table, "Index", kModelSet, 5702, &index, 4, src.width, 0);
   if (timed) {
     Attrs a;
-    a.str(138, "DemandTime").msg(296, kModelSet, 5703).buffer(285, &demandTime).i32(103, 5)
+    a.str(138, "DemandTime").msg(296, kModelSet, 5703).buffer(285, &row.demandTime).i32(103, 5)
         .i32(272, s->idFormatWidth).str(340, s->idFormatName.text, s->idFormatName.length);
     call(table, 338, a);
   }
   // A missing interval shows as missing: the column holds the truncated value as a number.
-  column(table, "ActualInterval", kModelSet, 5710, &interval, 5, w, 0);
+  column(table, "ActualInterval", kModelSet, 5710, &row.interval, 5, src.width, 0);
   static constexpr const char* kInterval[5] = {"PredictedInterval", "StdInterval", "LowerInterval",
                                                "UpperInterval", "ErrorInterval"};
   static constexpr const char* kSize[5] = {"PredictedSize", "StdSize", "LowerSize", "UpperSize", "ErrorSize"};
-  double actualSize = 0;
-  if (croston)
-    for (int32_t k = 0; k < 5; ++k) column(table, kInterval[k], kModelSet, 5711 + k, &comp[0][k], 5, 9, fI);
-  column(table, "ActualSize", kModelSet, 5720, &actualSize, 5, 9, fS);
-  if (croston)
-    for (int32_t k = 0; k < 5; ++k) column(table, kSize[k], kModelSet, 5721 + k, &comp[1][k], 5, 9, fS);
+  if (src.croston)
+    for (int32_t k = 0; k < 5; ++k) column(table, kInterval[k], kModelSet, 5711 + k, &row.comp[0][k], 5, 9, src.fI);
+  column(table, "ActualSize", kModelSet, 5720, &row.actualSize, 5, 9, src.fS);
+  if (src.croston)
+    for (int32_t k = 0; k < 5; ++k) column(table, kSize[k], kModelSet, 5721 + k, &row.comp[1][k], 5, 9, src.fS);
   static constexpr const char* kDemand[7] = {"Actual", "Predict", "Std", "Lower", "Upper", "Error", "Stock"};
-  for (int32_t k = 0; k < 7; ++k) column(table, kDemand[k], kModelSet, 5730 + k, &dem[k], 5, 9, fD, k >= 5);
+  for (int32_t k = 0; k < 7; ++k) column(table, kDemand[k], kModelSet, 5730 + k, &row.dem[k], 5, 9, src.fD, k >= 5);
   call(table, 298);
 
   WybObject* graphData = nullptr;
@@ -213,39 +214,94 @@ void etabDemandsWrite(OutputSession* s, const ExtIdmResults* r, int32_t internal
       .host(339, templateName);
   b.dyn("ID", s->idName.text, s->idName.length).dyn("IDFORMAT", s->idFormatName.text, s->idFormatName.length);
   b.dyn("IDTYPE", timed ? "TIME" : "LINEAR").dyn("IntegerTime", timed ? "FALSE" : "TRUE");
-  b.dyn("Variable", s->varName.text, s->varName.length).dynReal("Base", dd ? dd->base : kMissing);
-  b.dynCount("Number", N).dynReal("Confidence", conf.percent).dyn("ConfidenceLabel", conf.label, conf.length);
+  b.dyn("Variable", s->varName.text, s->varName.length).dynReal("Base", src.base);
+  b.dynCount("Number", src.number).dynReal("Confidence", conf.percent).dyn("ConfidenceLabel", conf.label, conf.length);
   b.dynReal("First", first).dynReal("Last", last);
   b.place(784, &graphData);
   call(s->manager, 422, b);
   WybObject* output = b.returned(0);
-  const int32_t rows = N + 1;
-  for (int32_t i = 0; i < rows; ++i) {
+  for (int32_t i = 0; i < src.rows; ++i) {
     index = i + 1;
-    demandTime = dd && dd->demandDates ? dd->demandDates[i] : kMissing;
-    // Without a fitted component (the average-demand method) the demand data has the actuals.
-    const double iv = I.actual && I.count > 0 ? at(I.actual, I.count, i) : dd ? at(dd->blocks[0].values, dd->demandCount, i) : kMissing;
-    interval = finite(iv) ? std::trunc(iv) : kMissing;
-    actualSize = S.actual && S.count > 0 ? at(S.actual, S.count, i) : dd ? at(dd->blocks[1].values, dd->demandCount, i) : kMissing;
-    const ExtIdmComponentResult* cs[2] = {&I, &S};
-    for (int32_t c = 0; c < 2; ++c) {
-      const ExtIdmComponentResult& x = *cs[c];
-      const double* v[5] = {x.predicted, x.standardError, x.lower, x.upper, x.error};
-      for (int32_t k = 0; k < 5; ++k) comp[c][k] = at(v[k], x.count, i);
-    }
-    for (int32_t k = 0; k < 7; ++k) dem[k] = at(r->demands[k], rows, i);
+    src.fill(i, row);
     call(table, 329);
   }
   closeAndDeliver(s, table, output);
   s->graphData = graphData;
 }
 
-void etabStockingWrite(OutputSession* s, const ExtIdmResults* r, const EtabDemandResults* d, int32_t internal) {
+}  // namespace
+
+void etabDemandsWrite(OutputSession* s, const ExtIdmResults* r, int32_t internal) {
+  // The object handed back by an earlier Demands table belongs to that series.
   if (s) s->graphData = nullptr;
-  if (!active(s) || !r || !d || !stockingWanted(s)) return;
-  ExtIdmDemandData* dd = const_cast<ExtIdmDemandData*>(r->demandData);
+  if (!active(s) || !r || r->vectorCount < 0) return;
+  const ExtIdmDemandData* dd = r->demandData;
+  const int32_t N = r->vectorCount;
+  const ExtIdmComponentResult& I = r->components[0];
+  const ExtIdmComponentResult& S = r->components[1];
+  DemandsSource src;
+  src.level = r->alpha;
+  src.base = dd ? dd->base : kMissing;
+  src.number = N;
+  src.rows = N + 1;
+  src.width = etabColumnWidth(dd ? dd->length : N + 1);
+  src.fI = etabAbsRange(0, I.count, I.actual, I.predicted, I.lower, I.upper);
+  src.fS = etabAbsRange(0, S.count, S.actual, S.predicted, S.lower, S.upper);
+  src.fD = etabAbsRange(0, N, r->demands[0], r->demands[1], r->demands[3], r->demands[4]);
+  src.croston = r->chosenMethod == kExtIdmCroston;
+  src.fill = [&](int32_t i, DemandsRow& row) {
+    row.demandTime = dd && dd->demandDates ? dd->demandDates[i] : kMissing;
+    // Without a fitted component (the average-demand method) the demand data has the actuals.
+    const double iv = I.actual && I.count > 0 ? at(I.actual, I.count, i)
+                      : dd                    ? at(dd->blocks[0].values, dd->demandCount, i)
+                                              : kMissing;
+    row.interval = finite(iv) ? std::trunc(iv) : kMissing;
+    row.actualSize = S.actual && S.count > 0 ? at(S.actual, S.count, i)
+                     : dd                    ? at(dd->blocks[1].values, dd->demandCount, i)
+                                             : kMissing;
+    const ExtIdmComponentResult* cs[2] = {&I, &S};
+    for (int32_t c = 0; c < 2; ++c) {
+      const ExtIdmComponentResult& x = *cs[c];
+      const double* v[5] = {x.predicted, x.standardError, x.lower, x.upper, x.error};
+      for (int32_t k = 0; k < 5; ++k) row.comp[c][k] = at(v[k], x.count, i);
+    }
+    for (int32_t k = 0; k < 7; ++k) row.dem[k] = at(r->demands[k], N + 1, i);
+  };
+  demandsTable(s, src, internal);
+}
+
+void etabDemandsWriteCombined(OutputSession* s, const EtabCombinedDemandRows* c, int32_t internal) {
+  if (s) s->graphData = nullptr;
+  if (!active(s) || !c || c->rows < 0) return;
+  const int32_t R = c->rows;
+  DemandsSource src;
+  src.level = c->level;
+  src.base = c->base;
+  src.number = R;
+  src.rows = R;
+  src.width = etabColumnWidth(R);
+  src.fI = 0;
+  src.fS = src.fD = etabAbsRange(0, R, c->actual, c->predicted, c->lower, c->upper);
+  src.croston = false;
+  src.fill = [&](int32_t i, DemandsRow& row) {
+    row.demandTime = at(c->dates, R, i);
+    const double iv = at(c->actualInterval, R, i);
+    row.interval = finite(iv) ? std::trunc(iv) : kMissing;
+    row.actualSize = at(c->actualSize, R, i);
+    const double* v[7] = {c->actual, c->predicted, c->stdError, c->lower, c->upper, c->error, c->stock};
+    for (int32_t k = 0; k < 7; ++k) row.dem[k] = at(v[k], R, i);
+  };
+  demandsTable(s, src, internal);
+}
+
+namespace {
+
+// The Stocking rows over the demand results: B and D the base and its tolerance, levels the
+// actual average demand of the first length periods.
+void stockingTable(OutputSession* s, const EtabDemandResults* d, double level, double B, double D, int32_t number,
+                   const double* levels, int32_t length, int32_t internal) {
   Confidence conf;
-  confidenceOf(s, r->alpha, &conf);
+  confidenceOf(s, level, &conf);
   const int32_t c = d->count;
   const int32_t n = s->observations, back = s->back;
   const bool timed = d->time && s->idName.length > 0;
@@ -291,20 +347,17 @@ void etabStockingWrite(OutputSession* s, const ExtIdmResults* r, const EtabDeman
   b.dyn("ID", s->idName.text, s->idName.length).dyn("IDFORMAT", s->idFormatText.text, s->idFormatText.length);
   b.dyn("IDTYPE", timed ? "TIME" : "LINEAR").dyn("IntegerTime", timed ? "FALSE" : "TRUE");
   b.dyn("Variable", s->varName.text, s->varName.length).dyn("Time", timed ? "Time" : "Obs");
-  b.dynReal("Base", dd ? dd->base : kMissing).dynCount("Number", r->vectorCount);
+  b.dynReal("Base", B).dynCount("Number", number);
   b.dynReal("Confidence", conf.percent).dyn("ConfidenceLabel", conf.label, conf.length);
   b.dynInt("Lead", s->seriesLead).dynReal("First", first).dynReal("Last", last).dynReal("Horizon", horizon);
   b.place(784, &graphData);
   call(s->manager, 422, b);
   WybObject* output = b.returned(0);
-  const int32_t length = dd ? dd->length : 0;
-  if (dd && dd->stockLevels) etabStockLevelSeries(dd, dd->stockLevels);
-  const double B = dd ? dd->base : 0, D = dd ? dd->tolerance : 0;
   double SP = 0, SL = 0, SU = 0, SE = 0;
   for (int32_t i = 0; i < c; ++i) {
     double A = at(d->actual, c, i);
     if (finite(A) && std::fabs(A - B) <= D) A = kMissing;
-    const double L = dd && dd->stockLevels && i < length ? dd->stockLevels[i] : kMissing;
+    const double L = levels && i < length ? levels[i] : kMissing;
     const double p = at(d->predicted, c, i);
     auto running = [&](double value, double& sum) {
       if (!finite(value)) return kMissing;
@@ -335,6 +388,24 @@ void etabStockingWrite(OutputSession* s, const ExtIdmResults* r, const EtabDeman
   }
   closeAndDeliver(s, table, output);
   s->graphData = graphData;
+}
+
+}  // namespace
+
+void etabStockingWrite(OutputSession* s, const ExtIdmResults* r, const EtabDemandResults* d, int32_t internal) {
+  if (s) s->graphData = nullptr;
+  if (!active(s) || !r || !d || !stockingWanted(s)) return;
+  ExtIdmDemandData* dd = const_cast<ExtIdmDemandData*>(r->demandData);
+  if (dd && dd->stockLevels) etabStockLevelSeries(dd, dd->stockLevels);
+  stockingTable(s, d, r->alpha, dd ? dd->base : 0, dd ? dd->tolerance : 0, r->vectorCount,
+                dd ? dd->stockLevels : nullptr, dd ? dd->length : 0, internal);
+}
+
+void etabStockingWriteCombined(OutputSession* s, const EtabDemandResults* d, int32_t length, const double* levels,
+                               double level, double base, double tolerance, int32_t internal) {
+  if (s) s->graphData = nullptr;
+  if (!active(s) || !d || !stockingWanted(s)) return;
+  stockingTable(s, d, level, base, tolerance, length, levels, length, internal);
 }
 
 namespace {
@@ -565,9 +636,9 @@ void etabDemandStatesWrite(OutputSession* s, const ExtIdmResults* r) {
   closeAndDeliver(s, table, output);
 }
 
-void etabDemandPlots(OutputSession* s, const ExtIdmResults* r) {
-  if (!active(s) || s->plot[kPlNothing] || !plotsWanted(s)) return;
-  etabDemandsWrite(s, r, 1);
+namespace {
+
+void demandGraphs(OutputSession* s) {
   if (s->plot[kPlModels]) {
     render(s, "DemandIntervalPlot", 7410);
     render(s, "DemandIntervalHistogram", 7460);
@@ -580,12 +651,38 @@ void etabDemandPlots(OutputSession* s, const ExtIdmResults* r) {
   s->graphData = nullptr;
 }
 
-void etabStockingPlots(OutputSession* s, const ExtIdmResults* r, const EtabDemandResults* d) {
-  if (!active(s) || s->plot[kPlNothing] || !(s->plot[kPlForecasts] || s->plot[kPlBasic])) return;
-  etabStockingWrite(s, r, d, 1);
+void stockingGraphs(OutputSession* s) {
   render(s, "StockingLevelPlot", 7502);
   if (s->plot[kPlForecasts]) render(s, "StockingAveragePlot", 7504);
   s->graphData = nullptr;
+}
+
+bool stockingPlotsWanted(const OutputSession* s) {
+  return !s->plot[kPlNothing] && (s->plot[kPlForecasts] || s->plot[kPlBasic]);
+}
+
+}  // namespace
+
+void etabDemandPlots(OutputSession* s, const ExtIdmResults* r) {
+  if (!active(s) || s->plot[kPlNothing] || !plotsWanted(s)) return;
+  etabDemandsWrite(s, r, 1);
+  demandGraphs(s);
+}
+
+void etabStockingPlots(OutputSession* s, const ExtIdmResults* r, const EtabDemandResults* d) {
+  if (!active(s) || !stockingPlotsWanted(s)) return;
+  etabStockingWrite(s, r, d, 1);
+  stockingGraphs(s);
+}
+
+void etabDemandPlotsCombined(OutputSession* s) {
+  if (!active(s) || s->plot[kPlNothing] || !plotsWanted(s)) return;
+  demandGraphs(s);
+}
+
+void etabStockingPlotsCombined(OutputSession* s) {
+  if (!active(s) || !stockingPlotsWanted(s)) return;
+  stockingGraphs(s);
 }
 
 }  // namespace qtx

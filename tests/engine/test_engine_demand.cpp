@@ -162,5 +162,36 @@ TEST_F(DemandPrint, StockingSumsAndMissingInterval) {
   EXPECT_EQ(rowWords(text, "Demands", "3").size() > 1 ? rowWords(text, "Demands", "3")[1] : "", ".");
 }
 
+// A combination's Demands table: its own rows, never the component forecast columns, and a
+// format option over its own values.
+TEST_F(DemandPrint, CombinedDemandsAndStocking) {
+  const double interval[] = {2, kMissing}, size[] = {4, kMissing}, actual[] = {2, kMissing};
+  const double predicted[] = {1.25, 1.5}, error[] = {0.75, kMissing};
+  EtabCombinedDemandRows c{0.1, 0, 2, nullptr, actual, predicted, nullptr, nullptr, nullptr, error, nullptr,
+                           interval, size};
+  const double series[] = {0, 4, 0}, perPeriod[] = {1, 1, 1}, levels[] = {2, 2};
+  EXPECT_EQ(host.runAsStep([&] {
+    OutputSession s{};
+    s.print[kPrForecasts] = 1;
+    etabOutputFlagsExpand(&s);
+    etabSessionOpen(&s);
+    etabDemandsWriteCombined(&s, &c, 0);
+    EtabDemandResults d{0.1, 3, nullptr, series, perPeriod, nullptr, nullptr, nullptr, nullptr};
+    etabStockingWriteCombined(&s, &d, 2, levels, 0.1, 0, 0, 0);
+    etabSessionClose(&s);
+  }), 0);
+  const std::string text = listing.str();
+  ASSERT_NE(text.find("Actual Interval"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Predicted Interval"), std::string::npos);
+  EXPECT_EQ(rowWords(text, "Demands", "1")[1], "2");
+  EXPECT_EQ(rowWords(text, "Demands", "2")[1], ".");
+  // The given levels end at the given length: the third period has no actual average.
+  const auto third = rowWords(text, "Stocking", "3");
+  ASSERT_GE(third.size(), 8u) << text;
+  EXPECT_EQ(third[7], ".");
+  EXPECT_EQ(rowWords(text, "Stocking", "2")[7], "2");
+  EXPECT_NE(text.find("Lower 90% Stock"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qtx
