@@ -7,6 +7,7 @@
 #include "engine/eng_errorstats.h"
 #include "engine/eng_output.h"
 #include "engine/eng_state.h"
+#include "engine/output/eng_demand.h"
 #include "engine/output/eng_print_calls.h"
 #include "host/grammar/grammar_eng.h"
 #include "host/reader/reader.h"
@@ -104,6 +105,19 @@ void modelSelection(OutputSession* s, const ModelNode* root) {
     call(data, 329);
   }
   closeAndDeliver(s, data, output);
+}
+
+// The demand tables and graphs of an intermittent-demand model over the attached results.
+void demandTables(OutputSession* s, const ExtIdmResults* r) {
+  etabDemandPlots(s, r);
+  etabDemandStatesWrite(s, r);
+  if (s->print[kPrForecasts]) etabDemandsWrite(s, r, 0);
+  const ResultRange& whole = s->ranges[kRangeWhole];
+  EtabDemandResults d{r->alpha, whole.count, whole.time, whole.actual, whole.predicted, whole.lower,
+                      whole.upper, whole.error, nullptr};
+  etabStockingPlots(s, r, &d);
+  if (s->print[kPrForecasts]) etabStockingWrite(s, r, &d, 0);
+  s->graphData = nullptr;
 }
 
 void runSettings(EngineRunState* run, OutputSession* s) {
@@ -312,8 +326,16 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
                           up.data(), error.data(), first);
 
   modelSelection(s, root);
+  const ExtIdmResults* demand = nullptr;
+  if (leaf && leaf->type == kModelIdm && (model->getAttribute(kExtAttrResults, &demand) < 0 || !demand))
+    demand = nullptr;
+  if (demand) {
+    etabDemandSummaryWrite(s, demand->demandData);
+    etabDemandSelectionWrite(s, demand);
+  }
 
   estimates(s, model, leaf);
+  if (demand) demandTables(s, demand);
 
   FitStatisticsRecord stats{};
   const bool haveStats = model->statisticsRow(kExtRegionFit, 0, &stats) >= 0;
