@@ -232,6 +232,10 @@ int32_t provide(ExtensionModel* model, void* context, ExtProviderRequest* reques
 
 }  // namespace
 
+VariableRecord* engInputNamed(EngineRunState* run, const char* name, int32_t length) {
+  return inputNamed(run, name, length);
+}
+
 int32_t engProvideInput(ExtensionModel* model, void* context, ExtProviderRequest* request) {
   return provide(model, context, request);
 }

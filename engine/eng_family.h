@@ -88,6 +88,9 @@ struct EngProviderContext {
 // and binds the input or event the model asks for by name.
 int32_t engProvideInput(ExtensionModel* model, void* context, ExtProviderRequest* request);
 
+// The input variable of the run (INPUT, STOCHASTIC or CONTROL) named so, or null.
+VariableRecord* engInputNamed(EngineRunState* run, const char* name, int32_t length);
+
 // Whether a name asked for by an extension may be used as a variable name: 1 to 32
 // characters, no NUL.
 bool engRequestedNameUsable(const ExtText* name);

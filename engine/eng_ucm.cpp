@@ -253,6 +253,11 @@ int32_t engUcmStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf
       if (s < 0) return s == kExtOutOfMemory ? 2 : 5;
       symbols[static_cast<size_t>(j)].length = static_cast<uint16_t>(t.length > 32 ? 32 : t.length);
       std::memcpy(symbols[static_cast<size_t>(j)].text, t.text, symbols[static_cast<size_t>(j)].length);
+      // A CONTROL input's future is the user's: no values of its own are written.
+      if (j > 0 && t.text && t.length > 0) {
+        const VariableRecord* x = engInputNamed(run, t.text, t.length > 32 ? 32 : t.length);
+        if (x && x->role == kRoleControl) useInput[static_cast<size_t>(j - 1)] = 0;
+      }
     }
     r.symbols = symbols.data();
     r.useInput = useInput.data();
