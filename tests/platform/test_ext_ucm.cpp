@@ -369,7 +369,7 @@ struct Provider {
 
 // BJsales on its leading indicator three periods back, with a local linear trend: the input
 // comes through the data provider over fit and lead, and the extension's forecasts are the
-// UCM code's own with the same regressor column.
+// UCM code's own with the same regressor column, and the peer's.
 TEST_F(UcmExtension, LeadingIndicatorThroughTheProvider) {
   RunStep(host, [&] {
     std::vector<double> y = lines("BJsales.txt");
@@ -442,10 +442,11 @@ TEST_F(UcmExtension, LeadingIndicatorThroughTheProvider) {
       EXPECT_DOUBLE_EQ(predicted[u], f.predicted[t - o]) << t;
       EXPECT_DOUBLE_EQ(se[u], f.stdErr[t - o]) << t;
     }
-    // The indicator moves the forecasts: without it a local linear trend forecasts a line.
-    double bend = 0;
-    for (size_t t = 141; t < 149; ++t) bend += std::fabs(predicted[t + 1] - 2 * predicted[t] + predicted[t - 1]);
-    EXPECT_GT(bend, 0.1);
+    // The peer's forecasts of the same model (tests/platform/data/ext/make_bjsales_ucm.py); the
+    // estimates differ in their last digits, so to 0.01.
+    const double peer[10] = {256.9205, 257.3724, 258.4047, 258.1893, 258.9895,
+                             257.9618, 257.5723, 257.0669, 257.7510, 257.9418};
+    for (size_t t = 140; t < 150; ++t) EXPECT_NEAR(predicted[t], peer[t - 140], 0.01) << t;
 
     // What the engine reads back: the input's values over fit and lead and its name.
     const ExtUcmInputValues* inputs = nullptr;
