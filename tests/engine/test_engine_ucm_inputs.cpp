@@ -63,11 +63,11 @@ struct LeadingTrend {
   }
 };
 
-std::string specText(HostPool* pool) {
+std::string specText(HostPool* pool, const char* model = "LEADTREND", const char* input = "lead") {
   LeadingTrend m;
   Name32 names[2]{};
-  nameSet(&names[0], "LEADTREND");
-  nameSet(&names[1], "lead");
+  nameSet(&names[0], model);
+  nameSet(&names[1], input);
   SpecLabel label{};
   int32_t status = -1;
   char* doc = specWriteUcm(&m.d, pool, 0, names, nullptr, &names[0], &label, &label, 3, "test", &status);
@@ -75,10 +75,10 @@ std::string specText(HostPool* pool) {
   return doc ? doc : "";
 }
 
-std::string listText(HostPool* pool) {
+std::string listText(HostPool* pool, const char* name = "LEADING", const char* model = "LEADTREND") {
   SelectionList list{};
   list.pool = pool;
-  nameSet(&list.name, "LEADING");
+  nameSet(&list.name, name);
   list.kind = 1;
   list.criterion = kFitRmse;
   list.holdoutAbsolute = -1;
@@ -87,7 +87,7 @@ std::string listText(HostPool* pool) {
   list.sigLevel = list.intervalThreshold = list.idmBase = list.seasonalitySigLevel = kMissing;
   SelectionListMember member;
   std::memset(static_cast<void*>(&member), 0, sizeof member);
-  nameSet(&member.file, "LEADTREND");
+  nameSet(&member.file, model);
   list.members = &member;
   list.memberCount = list.memberCapacity = 1;
   char* text = nullptr;
@@ -116,6 +116,8 @@ class EngineUcmInputsTest : public qtx::test::SessionTest {
     host.session().assignLibrary("MODELS", repo);
     std::ofstream(repo / "LEADTREND.xml") << specText(host.pool());
     std::ofstream(repo / "LEADING.xml") << listText(host.pool());
+    std::ofstream(repo / "NOSUCHX.xml") << specText(host.pool(), "NOSUCHX", "nosuch");
+    std::ofstream(repo / "MISSING.xml") << listText(host.pool(), "MISSING", "NOSUCHX");
   }
   fs::path work(const std::string& name) { return host.session().workDir() / name; }
   Vec values(const char* file, const char* name) {
@@ -198,6 +200,20 @@ TEST_F(EngineUcmInputsTest, LeadingIndicatorThroughTheEngine) {
   const std::string score2 = qtx::test::fileText(work("scores/st0.xml"));
   EXPECT_NE(score2.find("<Item name=\"useInput\">\n<Array n=\"1\" type=\"int\">1 </Array>"), std::string::npos) << score2;
   EXPECT_NE(score2.find("<Item name=\"x0\">\n<Array n=\"3\" type=\"real\">"), std::string::npos) << score2;
+}
+
+// A name that is no input variable and no event fails the candidate with its message.
+TEST_F(EngineUcmInputsTest, UnknownInputFailsTheCandidate) {
+  int rc = host.runAsStep([] { engEntry(nullptr, nullptr, nullptr, nullptr); },
+                          " DATA=work.bj LEAD=3 MODELREPOSITORY=models GLOBALSELECTION=MISSING OUTMODELINFO=work.mi;"
+                          " FORECAST sales; INPUT lead;");
+  ASSERT_EQ(rc, 0) << host.log();
+  EXPECT_NE(host.log().find("The model NOSUCHX asks for nosuch, which is not an input variable, for the series sales."),
+            std::string::npos)
+      << host.log();
+  Rows mi = csvRows(work("mi.csv"));
+  ASSERT_EQ(mi.size(), 2u);
+  EXPECT_NE(mi[1][column(mi, "_MODEL_")], "NOSUCHX");
 }
 
 }  // namespace
