@@ -96,16 +96,7 @@ int32_t forecastInput(EngineRunState* run, const double* values, int32_t d, int3
   return r;
 }
 
-// The data provider's context during one fit.
-struct ProviderContext {
-  EngineRunState* run;
-  const VariableRecord* series;
-  const ModelNode* node;
-  int32_t periods;  // values handed for an input
-  bool refit;
-  const double* ids;  // the time ID of every period
-  int32_t status;   // 0, 2 out of memory, 4 no rule, 5 refused, 9 unknown name
-};
+using ProviderContext = EngProviderContext;
 
 // Declares one regressor of an event and binds the requested name to it: 0, 2 or 5.
 int32_t declareRegressor(ProviderContext* c, ExtensionModel* model, const ExtText* requested, const std::string& name,
@@ -240,6 +231,14 @@ int32_t provide(ExtensionModel* model, void* context, ExtProviderRequest* reques
 }
 
 }  // namespace
+
+VariableRecord* engInputNamed(EngineRunState* run, const char* name, int32_t length) {
+  return inputNamed(run, name, length);
+}
+
+int32_t engProvideInput(ExtensionModel* model, void* context, ExtProviderRequest* request) {
+  return provide(model, context, request);
+}
 
 bool engRequestedNameUsable(const ExtText* name) {
   if (!name || !name->text || name->length < 1 || name->length > 32) return false;

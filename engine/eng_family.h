@@ -73,6 +73,24 @@ int32_t engInputValues(EngineRunState* run, VariableRecord* input, int32_t n, do
 // name into entry): 0; 2 out of memory; 3 the score repository is full or not writable.
 int32_t engStoreArimaScore(EngineRunState* run, VariableRecord* v, ExtensionModel* model, Name32* entry);
 
+// The data provider's context during one fit of a family that takes inputs and events.
+struct EngProviderContext {
+  EngineRunState* run;
+  const VariableRecord* series;
+  const ModelNode* node;
+  int32_t periods;  // values handed for an input
+  bool refit;       // a refit also writes the inputs' values to OUTINDEP
+  const double* ids;  // the time ID of every period
+  int32_t status;   // 0, 2 out of memory, 4 no rule, 5 refused, 9 unknown name
+};
+
+// The engine's data provider (ExtDataProvider) over an EngProviderContext: declares, fills
+// and binds the input or event the model asks for by name.
+int32_t engProvideInput(ExtensionModel* model, void* context, ExtProviderRequest* request);
+
+// The input variable of the run (INPUT, STOCHASTIC or CONTROL) named so, or null.
+VariableRecord* engInputNamed(EngineRunState* run, const char* name, int32_t length);
+
 // Whether a name asked for by an extension may be used as a variable name: 1 to 32
 // characters, no NUL.
 bool engRequestedNameUsable(const ExtText* name);

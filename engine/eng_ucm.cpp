@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/eng_family.h"
 #include "engine/eng_output.h"
 #include "engine/output/eng_score.h"
 #include "engine/output/eng_ucmscore.h"
@@ -87,6 +88,16 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
   } else {
     option(kExtOptHoldout, &holdout);
   }
+  // Inputs and events are asked for through the engine's provider, over the fit region plus
+  // the lead of a refit; a refit writes their values to OUTINDEP.
+  const ExtUcmInputNeed* need = nullptr;
+  if (m->getAttribute(kExtAttrUcmInputNeed, &need) < 0) need = nullptr;
+  EngProviderContext context{run, v, member, n + lead, refit, run->timeIds, 0};
+  if (need && need->inputs > 0) {
+    int32_t inputPeriods = context.periods;
+    option(kExtOptInputPeriods, &inputPeriods);
+    if (m->setDataProvider(&engProvideInput, &context) < 0) bad = 1;
+  }
   char modelName[33] = {0};
   std::memcpy(modelName, member->name.text, static_cast<size_t>(memberLength));
   option(kExtOptModelName, modelName);
@@ -97,7 +108,8 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
     return fail(1);
 
   int32_t s = m->estimate(kExtFit);
-  if (s == kExtOutOfMemory) return fail(2);
+  if (s == kExtOutOfMemory || context.status == 2) return fail(2);
+  if (context.status != 0) return fail(1);  // told by the provider
   if (s == kExtModelFailed) {
     const int32_t detail = detailOf(m);
     if (detail == 101) return fail(2);
@@ -157,6 +169,7 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
     return fail(1);
   }
   printJournal(journal);
+  m->setDataProvider(nullptr, nullptr);  // the context ends with this call
   double statistic = kMissing;
   m->getAttribute(holdoutNow > 0 ? kExtAttrHoldoutStatistic : kExtAttrFitStatistic, &statistic);
   out->model = m;
@@ -240,6 +253,11 @@ int32_t engUcmStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf
       if (s < 0) return s == kExtOutOfMemory ? 2 : 5;
       symbols[static_cast<size_t>(j)].length = static_cast<uint16_t>(t.length > 32 ? 32 : t.length);
       std::memcpy(symbols[static_cast<size_t>(j)].text, t.text, symbols[static_cast<size_t>(j)].length);
+      // A CONTROL input's future is the user's: no values of its own are written.
+      if (j > 0 && t.text && t.length > 0) {
+        const VariableRecord* x = engInputNamed(run, t.text, t.length > 32 ? 32 : t.length);
+        if (x && x->role == kRoleControl) useInput[static_cast<size_t>(j - 1)] = 0;
+      }
     }
     r.symbols = symbols.data();
     r.useInput = useInput.data();

@@ -29,6 +29,7 @@ namespace qtx::platform {
 namespace {
 
 constexpr int32_t kMaxSeries = 1 << 26;
+constexpr int32_t kMaxInputs = 1000;
 
 bool isMissing(double v) { return numIsNonFinite(v); }
 
@@ -44,6 +45,14 @@ struct Spec {
   TransformChoice transform{0, 0.0, 0};
   std::string label;
   int32_t inputs = 0;
+  // The Input elements: symbol, transformation, delay and differencing orders.
+  struct Input {
+    std::string symbol;
+    TransformChoice transform{0, 0.0, 0};
+    int32_t delay = 0;
+    std::vector<int32_t> orders;
+  };
+  std::vector<Input> inputList;
   UcmDescription d{};
 
   Spec() {
@@ -52,12 +61,12 @@ struct Spec {
   }
   Spec(const Spec& o)
       : c(o.c), seasons(o.seasons), blockSeasons(o.blockSeasons), cycles(o.cycles), transform(o.transform),
-        label(o.label), inputs(o.inputs) {
+        label(o.label), inputs(o.inputs), inputList(o.inputList) {
     bind();
   }
   Spec& operator=(const Spec& o) {
     c = o.c, seasons = o.seasons, blockSeasons = o.blockSeasons, cycles = o.cycles;
-    transform = o.transform, label = o.label, inputs = o.inputs;
+    transform = o.transform, label = o.label, inputs = o.inputs, inputList = o.inputList;
     bind();
     return *this;
   }
@@ -94,7 +103,7 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
     *error = "the model has no specification";
     return false;
   }
-  bool sawRoot = false, sawTable = false, inDependent = false;
+  bool sawRoot = false, sawTable = false, inDependent = false, inDelay = false;
   SpecElement element = [&](const std::string& name, const SpecAttributes& attr, std::string* why) {
     UcmComponentSettings& c = spec->c;
     if (!sawRoot) {
@@ -109,24 +118,52 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
     if (specNameIs(name, "UCMSpecTable")) {
       sawTable = true;
       double k = number(attr, "numIndependent");
-      spec->inputs = isMissing(k) ? 0 : static_cast<int32_t>(k);
-      if (spec->inputs != 0) {
-        *why = "inputs and events of a UCM specification are not supported";
+      if (isMissing(k) || k < 0 || k > kMaxInputs) {
+        *why = "numIndependent must be from 0 to " + std::to_string(kMaxInputs);
         return false;
       }
+      spec->inputs = static_cast<int32_t>(k);
     } else if (specNameIs(name, "Dependent")) {
       inDependent = true;
     } else if (specNameIs(name, "Input")) {
-      *why = "inputs and events of a UCM specification are not supported";
-      return false;
-    } else if (specNameIs(name, "Transformation") && inDependent) {
+      inDependent = inDelay = false;
+      std::string symbol = attr("symbol");
+      while (!symbol.empty() && symbol.back() == ' ') symbol.pop_back();
+      if (static_cast<int32_t>(spec->inputList.size()) >= spec->inputs) {
+        *why = "there are more Input elements than numIndependent says";
+        return false;
+      }
+      if (symbol.empty() || symbol.size() > 32) {
+        *why = "an Input needs a symbol of 1 to 32 characters";
+        return false;
+      }
+      spec->inputList.push_back({symbol, {0, 0.0, 0}, 0, {}});
+    } else if (specNameIs(name, "Transformation") && (inDependent || !spec->inputList.empty())) {
       int32_t code = specTransformCode(attr("transform"));
       if (code < 0 || code == kTransformAuto) {
         *why = "the transformation \"" + attr("transform") + "\" cannot be used with a UCM";
         return false;
       }
       double p = number(attr, "parameter");
-      spec->transform = {code, isMissing(p) ? 0.0 : p, backTransformCode(attr("option"))};
+      TransformChoice t{code, isMissing(p) ? 0.0 : p, backTransformCode(attr("option"))};
+      if (inDependent) spec->transform = t;
+      else spec->inputList.back().transform = t;
+    } else if (specNameIs(name, "DelayDifference") && !inDependent && !spec->inputList.empty()) {
+      double delay = number(attr, "delay");
+      if (!isMissing(delay) && (delay < 0 || delay > 10000)) {
+        *why = "the delay of input " + spec->inputList.back().symbol + " must be from 0 to 10000";
+        return false;
+      }
+      spec->inputList.back().delay = isMissing(delay) ? 0 : static_cast<int32_t>(delay);
+      inDelay = true;
+    } else if (specNameIs(name, "DifferenceOrder") && inDelay) {
+      double order = number(attr, "value");
+      auto& orders = spec->inputList.back().orders;
+      if (isMissing(order) || order < 1 || order > 10000 || orders.size() >= 8) {
+        *why = "a difference order of input " + spec->inputList.back().symbol + " is out of range";
+        return false;
+      }
+      orders.push_back(static_cast<int32_t>(order));
     } else if (specNameIs(name, "Tolerance")) {
       // A tolerance not given (or not positive) leaves the UCM code's own.
       double e = number(attr, "dtolEstimate"), f = number(attr, "dtolForecast");
@@ -191,6 +228,11 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
   if (!specParse(text, length, "qkeucm", element, error)) return false;
   if (!sawTable) {
     *error = "the document has no UCMSpecTable";
+    return false;
+  }
+  if (static_cast<int32_t>(spec->inputList.size()) != spec->inputs) {
+    *error = "numIndependent is " + std::to_string(spec->inputs) + " but " +
+             std::to_string(spec->inputList.size()) + " Input elements are given";
     return false;
   }
   const UcmComponentSettings& c = spec->c;
@@ -292,6 +334,7 @@ class UcmModel final : public ExtensionModel {
     description_.minObsTrend = spec_.c.slopeOn ? 1 : 0;
     description_.eventDummies = 0;
     description_.transform = spec_.transform.code;
+    inputNeed_.inputs = spec_.inputs;
   }
 
   void destroy() override {
@@ -304,6 +347,7 @@ class UcmModel final : public ExtensionModel {
   int32_t reset(int32_t) override {
     clearResults();
     rows_.clear();
+    declared_.clear(), bound_.clear();
     detail_ = 0;
     region_ = holdout_ = back_ = lead_ = 0;
     return kExtOk;
@@ -328,13 +372,17 @@ class UcmModel final : public ExtensionModel {
         std::memcpy(&v, value, 4);
         if (selCriterionName(v)) criterion_ = v;
         break;
+      case kExtOptInputPeriods:
+        std::memcpy(&v, value, 4);
+        inputPeriods_ = std::max(v, 0);
+        break;
       case kExtOptModelName:
         modelName_ = std::string(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), 32));
         break;
       // The engine's context that a UCM does not use.
       case kExtOptIntervalKind: case kExtOptIntervalCode: case kExtOptIntervalMultiplier:
       case kExtOptIntervalShift: case kExtOptIntervalName: case kExtOptWorkingDays:
-      case kExtOptWeekendFlags: case kExtOptInputPeriods: case kExtOptTimeIds: case kExtOptMinObsTrend:
+      case kExtOptWeekendFlags: case kExtOptTimeIds: case kExtOptMinObsTrend:
         break;
       default: return kExtUnknownId;
     }
@@ -386,19 +434,53 @@ class UcmModel final : public ExtensionModel {
     }
   }
 
+  // Handle 1 is the dependent series; inputs and event regressors take 2 on.
   int32_t declareSeries(int32_t kind, const char* name, int32_t length, int32_t* handle) override {
-    if (kind != kExtSeriesDependent || !handle) return kExtRefused;
-    seriesName_ = name32(name ? name : "", name ? length : 0);
-    *handle = 1;
+    if (!handle) return kExtRefused;
+    if (kind == kExtSeriesDependent) {
+      seriesName_ = name32(name ? name : "", name ? length : 0);
+      *handle = 1;
+      return kExtOk;
+    }
+    if ((kind != kExtSeriesInput && kind != kExtSeriesMarkedInput && kind != kExtSeriesEventRegressor &&
+         kind != kExtSeriesEventByDefinition) ||
+        !name || length < 1 || length > 32)
+      return kExtRefused;
+    std::string n = name32(name, length);
+    for (size_t i = 0; i < declared_.size(); ++i)
+      if (specUpper(declared_[i].name) == specUpper(n)) {
+        *handle = static_cast<int32_t>(i) + 2;
+        return kExtDeclaredBefore;
+      }
+    declared_.push_back({n, {}});
+    *handle = static_cast<int32_t>(declared_.size()) + 1;
     return kExtOk;
   }
 
   int32_t setSeriesValues(int32_t handle, const ExtArray* values) override {
-    if (handle != 1 || !values || values->count < 0 || values->start < 0 ||
+    if (!values || values->count < 0 || values->start < 0 ||
         static_cast<int64_t>(values->start) + values->count > kMaxSeries || (values->count > 0 && !values->values))
       return kExtFailed;
-    y_.assign(static_cast<size_t>(values->start), kMissing);
-    y_.insert(y_.end(), values->values, values->values + values->count);
+    std::vector<double>* target = handle == 1 ? &y_
+                                  : handle >= 2 && handle - 2 < static_cast<int32_t>(declared_.size())
+                                      ? &declared_[static_cast<size_t>(handle - 2)].values
+                                      : nullptr;
+    if (!target) return kExtFailed;
+    target->assign(static_cast<size_t>(values->start), kMissing);
+    target->insert(target->end(), values->values, values->values + values->count);
+    return kExtOk;
+  }
+
+  int32_t bindVariable(const char* name, int32_t length, int32_t handle) override {
+    if (!name || length < 1 || length > 32 || handle < 2 || handle - 2 >= static_cast<int32_t>(declared_.size()))
+      return kExtFailed;
+    bound_.push_back({specUpper(name32(name, length)), handle});
+    return kExtOk;
+  }
+
+  int32_t setDataProvider(ExtDataProvider provider, void* context) override {
+    provider_ = provider;
+    providerContext_ = context;
     return kExtOk;
   }
 
@@ -431,11 +513,14 @@ class UcmModel final : public ExtensionModel {
     return kExtOk;
   }
 
+  // Index 0 the dependent series, 1 on the regressors of the last fit (kinds 2 and 6: the name).
   int32_t variableInfo(int32_t index, int32_t kind, void* out) override {
-    if (!out || index != 0 || kind != 2) return kExtFailed;
+    if (!out || (kind != 2 && kind != 6) || index < 0 || index > static_cast<int32_t>(regressorNames_.size()))
+      return kExtFailed;
+    const std::string& name = index == 0 ? seriesName_ : regressorNames_[static_cast<size_t>(index - 1)];
     auto* t = static_cast<ExtText*>(out);
-    t->length = static_cast<int32_t>(seriesName_.size());
-    t->text = seriesName_.c_str();
+    t->length = static_cast<int32_t>(name.size());
+    t->text = name.c_str();
     return kExtOk;
   }
 
@@ -515,6 +600,8 @@ class UcmModel final : public ExtensionModel {
     view_ = ExtUcmResultView{};
   }
   int32_t fromRows(Spec* work);
+  int32_t gatherInputs(int32_t periods);
+  void bindRegressors(Spec* work);
   void buildEstimates();
 
   Spec spec_;   // as written
@@ -538,6 +625,24 @@ class UcmModel final : public ExtensionModel {
   std::string modelName_, seriesName_, lastError_;
   std::vector<double> y_;
   std::vector<ExtInputRow> rows_;
+  // Inputs: the series the provider declared, the names bound to them, and the regressor
+  // columns of the last fit (period 0 on) with what the description needs of them.
+  struct Declared {
+    std::string name;
+    std::vector<double> values;
+  };
+  std::vector<Declared> declared_;
+  std::vector<std::pair<std::string, int32_t>> bound_;
+  ExtDataProvider provider_ = nullptr;
+  void* providerContext_ = nullptr;
+  int32_t inputPeriods_ = 0;
+  std::vector<std::vector<double>> columns_;
+  std::vector<const double*> columnPointers_;
+  std::vector<std::string> regressorNames_;
+  std::vector<int32_t> regressorInput_;  // the Input element of each regressor
+  std::vector<TransformChoice> transforms_;
+  std::vector<UcmInputDelay> delays_;
+  std::vector<std::vector<int32_t>> orders_;
   bool fitted_ = false, forecasted_ = false;
   int32_t detail_ = 0;
   int32_t fitFirst_ = 0, fitEnd_ = 0, horizon_ = 0, firstPredicted_ = 0;
@@ -565,6 +670,74 @@ int32_t UcmModel::fromRows(Spec* work) {
   return allGiven(*work) ? kExtOk : kExtInputRowsUnusable;
 }
 
+// Asks the data provider for each input the specification names and takes what it bound:
+// one regressor column per bound series (an event group binds several to one name), its
+// values from period 0 over the given periods.
+int32_t UcmModel::gatherInputs(int32_t periods) {
+  columns_.clear(), columnPointers_.clear(), regressorNames_.clear(), regressorInput_.clear();
+  for (size_t i = 0; i < spec_.inputList.size(); ++i) {
+    const std::string& symbol = spec_.inputList[i].symbol;
+    const std::string key = specUpper(symbol);
+    auto handles = [&]() {
+      std::vector<int32_t> out;
+      for (const auto& [name, h] : bound_)
+        if (name == key && std::find(out.begin(), out.end(), h) == out.end()) out.push_back(h);
+      return out;
+    };
+    if (handles().empty() && provider_) {
+      ExtText name{static_cast<int32_t>(symbol.size()), 0, symbol.data()};
+      ExtProviderRequest request{0, 0, &name, nullptr};
+      if (provider_(this, providerContext_, &request) != 0) {
+        lastError_ = "the data provider failed for input " + symbol;
+        return kExtFailed;
+      }
+    }
+    const std::vector<int32_t> found = handles();
+    if (found.empty()) return failDetail(kUcmRegressorMissing, "input " + symbol + " has no values");
+    if (columns_.size() + found.size() > static_cast<size_t>(kMaxInputs))
+      return failDetail(kUcmRegressorMissing, "input " + symbol + " gives too many regressors");
+    for (int32_t h : found) {
+      const Declared& series = declared_[static_cast<size_t>(h - 2)];
+      std::vector<double> x(static_cast<size_t>(periods), kMissing);
+      const size_t usable = std::min(series.values.size(), static_cast<size_t>(periods));
+      std::copy(series.values.begin(), series.values.begin() + static_cast<std::ptrdiff_t>(usable), x.begin());
+      columns_.push_back(std::move(x));
+      // A group's members are named by their own series; a single series keeps the input's name.
+      regressorNames_.push_back(found.size() > 1 ? series.name : symbol);
+      regressorInput_.push_back(static_cast<int32_t>(i));
+    }
+  }
+  for (const auto& c : columns_) columnPointers_.push_back(c.data());
+  const int32_t k = static_cast<int32_t>(columns_.size());
+  inputSummary_.inputs = k;
+  inputValues_.periods = k > 0 ? periods : 0;
+  inputValues_.inputs = k;
+  inputValues_.values = k > 0 ? columnPointers_.data() : nullptr;
+  return kExtOk;
+}
+
+// The regressor columns as fixed regressors of the description, each with its input's
+// transformation, delay and differencing.
+void UcmModel::bindRegressors(Spec* work) {
+  const int32_t k = static_cast<int32_t>(columns_.size());
+  work->c.regressorCount = work->c.fixedEffectCount = k;
+  if (k == 0) return;
+  transforms_.assign(1, work->transform);
+  delays_.clear(), orders_.clear();
+  for (int32_t i = 0; i < k; ++i) {
+    const Spec::Input& input = spec_.inputList[static_cast<size_t>(regressorInput_[static_cast<size_t>(i)])];
+    transforms_.push_back(input.transform);
+    orders_.push_back(input.orders);
+  }
+  for (int32_t i = 0; i < k; ++i) {
+    const Spec::Input& input = spec_.inputList[static_cast<size_t>(regressorInput_[static_cast<size_t>(i)])];
+    auto& o = orders_[static_cast<size_t>(i)];
+    delays_.push_back({input.delay, static_cast<int32_t>(o.size()), o.empty() ? nullptr : o.data()});
+  }
+  work->d.transforms = transforms_.data();
+  work->d.delays = delays_.data();
+}
+
 int32_t UcmModel::estimate(int32_t mode) {
   clearResults();
   detail_ = 0;
@@ -579,6 +752,9 @@ int32_t UcmModel::estimate(int32_t mode) {
   if (m < 2) return failDetail(kUcmTooFewObservations, "too few values to fit");
   fitEnd_ = m;
   horizon_ = std::max(region - m, 0);
+  if (!spec_.inputList.empty()) {
+    if (int32_t s = gatherInputs(std::max({region, n, inputPeriods_})); s != kExtOk) return s;
+  }
 
   working_ = spec_;
   bool fixedByRows = false;
@@ -606,9 +782,10 @@ int32_t UcmModel::estimate(int32_t mode) {
     }
   }
 
+  bindRegressors(&working_);
   pool_ = hostPoolCreate(nullptr, 4096, 0);
   if (!pool_) return failDetail(kUcmNoMemory, "out of memory");
-  UcmSeriesData series{m, y_.data(), 0, 0, nullptr, 0};
+  UcmSeriesData series{m, y_.data(), 0, 0, columnPointers_.empty() ? nullptr : columnPointers_.data(), 0};
   if (fixedByRows) {
     // Forecast only: the values as they are; nothing to estimate.
     fit_.parameterCount = 0;
@@ -680,6 +857,14 @@ int32_t UcmModel::forecast() {
   const int32_t m = fitEnd_;
   const int32_t total = m + horizon_;
   UcmSeriesData series{m, y_.data(), 0, 0, nullptr, 0};
+  // With regressors the series reaches over the forecasts, the dependent values missing after
+  // the fit, so that the regressors' future rows are there.
+  std::vector<double> yFuture;
+  if (!columns_.empty()) {
+    yFuture.assign(static_cast<size_t>(std::max(total, inputValues_.periods)), kMissing);
+    std::copy(y_.begin(), y_.begin() + std::min<std::ptrdiff_t>(m, static_cast<std::ptrdiff_t>(y_.size())), yFuture.begin());
+    series = UcmSeriesData{std::min(total, inputValues_.periods), yFuture.data(), 0, 0, columnPointers_.data(), 0};
+  }
   // The model's span ends at the last value; the forecasts reach from there to the region's end.
   int32_t last = m;
   while (last > 0 && isMissing(y_[static_cast<size_t>(last - 1)])) --last;

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/extension.h"
+#include "host/util/outvar.h"
 #include "numeric/basics.h"
 #include "spec/labels.h"
 #include "spec/ucm_spec.h"
@@ -342,6 +343,134 @@ TEST_F(UcmExtension, TrailingMissingValuesAreForecast) {
   });
 }
 
+std::vector<double> lines(const char* file) {
+  std::ifstream in(std::string(test::sourceDir()) + "/tests/platform/data/ext/" + file);
+  std::vector<double> out;
+  for (double v; in >> v;) out.push_back(v);
+  return out;
+}
+
+// A data provider that hands one series for every name asked, as the engine's does.
+struct Provider {
+  std::vector<double> values;
+  int32_t requests = 0;
+  bool refuse = false;
+  static int32_t provide(ExtensionModel* model, void* context, ExtProviderRequest* request) {
+    auto* p = static_cast<Provider*>(context);
+    ++p->requests;
+    if (p->refuse) return -1;
+    int32_t handle = 0;
+    if (model->declareSeries(kExtSeriesInput, request->name->text, request->name->length, &handle) < 0) return -1;
+    ExtArray v{static_cast<int32_t>(p->values.size()), 0, p->values.data()};
+    if (model->setSeriesValues(handle, &v) != 0) return -1;
+    return model->bindVariable(request->name->text, request->name->length, handle) != 0 ? -1 : 0;
+  }
+};
+
+// BJsales on its leading indicator three periods back, with a local linear trend: the input
+// comes through the data provider over fit and lead, and the extension's forecasts are the
+// UCM code's own with the same regressor column, and the peer's.
+TEST_F(UcmExtension, LeadingIndicatorThroughTheProvider) {
+  RunStep(host, [&] {
+    std::vector<double> y = lines("BJsales.txt");
+    Provider provider{lines("BJsales.lead.txt")};
+    ASSERT_EQ(y.size(), 150u);
+    ASSERT_EQ(provider.values.size(), 150u);
+    y.resize(140);  // the last ten periods are forecast from the indicator's values
+
+    Model spec;
+    spec.c.irregularOn = spec.c.levelOn = spec.c.slopeOn = 1;
+    spec.c.regressorCount = 1;
+    TransformChoice transforms[2] = {{0, 0.0, 0}, {0, 0.0, 0}};
+    UcmInputDelay delay{3, 0, nullptr};
+    spec.d.transforms = transforms;
+    spec.d.delays = &delay;
+    Name32 names[2]{};
+    nameSet(&names[0], "SALES");
+    nameSet(&names[1], "LEAD");
+    SpecLabel l{};
+    int32_t status = -1;
+    const char* doc = specWriteUcm(&spec.d, host.pool(), 0, names, nullptr, &names[0], &l, &l, 3, "test", &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_NE(doc, nullptr);
+    ASSERT_NE(std::strstr(doc, "<Input symbol=\"LEAD\">"), nullptr) << doc;
+
+    ExtensionModel* m = make(doc);
+    ASSERT_NE(m, nullptr);
+    const ExtUcmInputNeed* need = nullptr;
+    ASSERT_EQ(m->getAttribute(kExtAttrUcmInputNeed, &need), 0);
+    EXPECT_EQ(need->inputs, 1);
+    int32_t periods = 150;
+    ASSERT_EQ(m->setOption(kExtOptInputPeriods, &periods), 0);
+    ASSERT_EQ(m->setDataProvider(&Provider::provide, &provider), 0);
+    prepare(m, y, 10, 0);
+    ASSERT_EQ(m->estimate(kExtFit), 0);
+    EXPECT_EQ(provider.requests, 1);
+    ASSERT_GE(m->checkEstimates(), 0);
+    ASSERT_EQ(m->forecast(), 0);
+
+    // The same description directly: estimated on the fit, forecast over the indicator's lead.
+    Model direct;
+    direct.c.irregularOn = direct.c.levelOn = direct.c.slopeOn = 1;
+    direct.c.regressorCount = 1;
+    direct.d.transforms = transforms;
+    direct.d.delays = &delay;
+    std::vector<double> yFull(y);
+    yFull.resize(150, kMissing);
+    const double* columns[1] = {provider.values.data()};
+    UcmSeriesData fitSeries{140, y.data(), 0, 0, columns, 0};
+    UcmSeriesData series{150, yFull.data(), 0, 0, columns, 0};
+    OptimizerSession session{};
+    UcmFitOptions options;
+    UcmFitResult fit;
+    ASSERT_EQ(ucmEstimate(host.pool(), &fitSeries, &direct.d, &options, &session, &fit), 0);
+    UcmForecastResult f;
+    ASSERT_EQ(ucmForecastDescription(host.pool(), &series, 10, &direct.d, 0.05, &f), 0);
+    ucmOptimizerRelease(&session);
+    const int32_t o = direct.d.spanStart;
+    EXPECT_EQ(o, 3);  // the delay's first rows have no indicator value
+    ASSERT_EQ(f.n + f.lead, 150 - o);
+
+    std::vector<double> predicted = result(m, kExtResultPredicted), se = result(m, kExtResultStdError);
+    ASSERT_EQ(predicted.size(), 150u);
+    for (int32_t t = 0; t < 150; ++t) {
+      const size_t u = static_cast<size_t>(t);
+      if (t < o || numIsNonFinite(f.predicted[t - o])) {
+        EXPECT_TRUE(numIsNonFinite(predicted[u])) << t;
+        continue;
+      }
+      EXPECT_DOUBLE_EQ(predicted[u], f.predicted[t - o]) << t;
+      EXPECT_DOUBLE_EQ(se[u], f.stdErr[t - o]) << t;
+    }
+    // The peer's forecasts of the same model (tests/platform/data/ext/make_bjsales_ucm.py); the
+    // estimates differ in their last digits, so to 0.01.
+    const double peer[10] = {256.9205, 257.3724, 258.4047, 258.1893, 258.9895,
+                             257.9618, 257.5723, 257.0669, 257.7510, 257.9418};
+    for (size_t t = 140; t < 150; ++t) EXPECT_NEAR(predicted[t], peer[t - 140], 0.01) << t;
+
+    // What the engine reads back: the input's values over fit and lead and its name.
+    const ExtUcmInputValues* inputs = nullptr;
+    ASSERT_EQ(m->getAttribute(kExtAttrUcmInputValues, &inputs), 0);
+    ASSERT_EQ(inputs->inputs, 1);
+    ASSERT_EQ(inputs->periods, 150);
+    EXPECT_DOUBLE_EQ(inputs->values[0][149], provider.values[149]);
+    const ExtUcmInputSummary* summary = nullptr;
+    ASSERT_EQ(m->getAttribute(kExtAttrUcmInputSummary, &summary), 0);
+    EXPECT_EQ(summary->inputs, 1);
+    ExtText name{};
+    ASSERT_EQ(m->variableInfo(1, 2, &name), 0);
+    EXPECT_EQ(std::string(name.text, static_cast<size_t>(name.length)), "LEAD");
+    EXPECT_LT(m->variableInfo(2, 2, &name), 0);
+
+    // A provider that cannot give the input fails the fit.
+    ASSERT_EQ(m->reset(0), 0);
+    provider.refuse = true;
+    prepare(m, y, 10, 0);
+    EXPECT_LT(m->estimate(kExtFit), 0);
+    m->destroy();
+  });
+}
+
 // Specifications the extension cannot use are refused at creation with a journal line; a
 // series too short to fit ends the estimation as a model outcome.
 TEST_F(UcmExtension, RefusedSpecificationsAndShortSeries) {
@@ -354,7 +483,13 @@ TEST_F(UcmExtension, RefusedSpecificationsAndShortSeries) {
         {"<UCMSpec><UCMSpecTable numIndependent=\"0\"></UCMSpecTable></UCMSpec>", "no component"},
         {"<UCMSpec><UCMSpecTable numIndependent=\"0\"><Season length=\"1\"/></UCMSpecTable></UCMSpec>",
          "season length"},
-        {"<UCMSpec><UCMSpecTable numIndependent=\"1\"><Level/></UCMSpecTable></UCMSpec>", "inputs"},
+        {"<UCMSpec><UCMSpecTable numIndependent=\"1\"><Level/></UCMSpecTable></UCMSpec>", "an Input missing"},
+        {"<UCMSpec><UCMSpecTable numIndependent=\"0\"><Level/><Input symbol=\"X\"/></UCMSpecTable></UCMSpec>",
+         "an Input too many"},
+        {"<UCMSpec><UCMSpecTable numIndependent=\"1\"><Level/><Input/></UCMSpecTable></UCMSpec>", "no symbol"},
+        {"<UCMSpec><UCMSpecTable numIndependent=\"1\"><Level/><Input symbol=\"X\"><DelayDifference delay=\"-1\""
+         " numFactors=\"0\"/></Input></UCMSpecTable></UCMSpec>",
+         "negative delay"},
     };
     for (const Case& c : cases) {
       EXPECT_EQ(make(c.spec), nullptr) << c.why;
