@@ -15,6 +15,7 @@
 #include "numeric/normal.h"
 #include "numeric/transform.h"
 #include "platform/extensions/journal.h"
+#include "platform/extensions/model_extension.h"
 #include "platform/extensions/registry.h"
 #include "platform/extensions/spec_reader.h"
 #include "platform/session/session.h"
@@ -1020,33 +1021,13 @@ void UcmModel::buildScore() {
   score_.trnsopt = spec_.transform.option;
 }
 
-class Components final : public ExtComponentCollection {
- public:
-  explicit Components(const std::vector<ExtComponentRecord>& items) : items_(items) {}
-  int32_t count() override { return static_cast<int32_t>(items_.size()); }
-  int32_t next(const void** info, ExtComponentRecord* record) override {
-    if (!record) return kExtFailed;
-    if (info) *info = nullptr;
-    if (at_ >= items_.size()) return 1;
-    *record = items_[at_++];
-    return kExtOk;
-  }
-  int32_t rewind() override {
-    at_ = 0;
-    return kExtOk;
-  }
-  void release() override { delete this; }
-
- private:
-  std::vector<ExtComponentRecord> items_;
-  size_t at_ = 0;
-};
-
 int32_t UcmModel::componentArrays(int32_t, ExtComponentCollection** out) {
   if (!out) return kExtFailed;
   *out = nullptr;
   if (!forecasted_) return kExtFailed;
-  *out = new Components(components_);
+  auto* c = new RecordComponents();
+  for (const ExtComponentRecord& r : components_) c->add(r);
+  *out = c;
   return kExtOk;
 }
 
@@ -1064,21 +1045,9 @@ class UcmFactory final : public ModelFactory {
   }
 };
 
-struct UcmExtension {
-  ModelExtensionObject object;
-  UcmFactory factory;
-};
-
-void releaseExtension(HostExtensionObject* self) { delete reinterpret_cast<UcmExtension*>(self); }
-
 HostExtensionObject* create(HostExtensionServices*) {
   // The UCM code takes its memory through the host context of this program.
-  if (!hostContext()) hostModuleAttach(session().context(), nullptr);
-  auto* e = new UcmExtension();
-  e->object.common.release = &releaseExtension;
-  e->object.mark = kModelExtensionMark;
-  e->object.factory = &e->factory;
-  return &e->object.common;
+  return createModelExtension<UcmFactory>(true);
 }
 
 }  // namespace
