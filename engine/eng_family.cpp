@@ -300,7 +300,7 @@ int32_t engInputValues(EngineRunState* run, VariableRecord* input, int32_t n, do
 }
 
 int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
-                     bool refit, const double* ids, HostJournal* journal, EngFamilyFit* out) {
+                     bool refit, int32_t mode, const double* ids, HostJournal* journal, EngFamilyFit* out) {
   std::memset(out, 0, sizeof *out);
   out->statistic = kMissing;
   const bool idm = member->type == kModelIdm;
@@ -373,17 +373,33 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
   if (bad || m->declareSeries(kExtSeriesDependent, name, nameLength, &handle) < 0 ||
       m->setSeriesValues(handle, &values) < 0)
     return fail(1);
-  int32_t s = m->estimate(kExtFit);
-  // An update the model cannot make is refitted from the series once; asked again, the
-  // candidate fails.
-  for (int32_t refits = 0; s == kExtModelFailed; ++refits) {
+  // Update and forecast-only refits take the model from the series' INEST= rows; without
+  // usable rows the model is estimated anew.
+  if (!refit || (mode != 2 && mode != 3)) mode = 1;
+  if (mode != 1 && !(v && engPassInputRows(run, v, member, list, m))) {
+    engIssue(run, 762, 321, nameLength, name);
+    mode = 1;
+  }
+  int32_t s = m->estimate(mode == 3 ? kExtForecastOnly : mode == 2 ? kExtUpdate : kExtFit);
+  auto detailOf = [&] {
     int32_t detail = 0;
     m->getAttribute(kExtAttrDetail, &detail);
-    if (detail != kExtArimaRefit || idm) break;
+    return detail;
+  };
+  if (mode != 1 && (s == kExtInputRowsUnusable || (s == kExtModelFailed && detailOf() == kExtArimaRowsUnusable))) {
+    engIssue(run, 762, 807, nameTrimmed(member->name), member->name.text);
+    mode = 1;
+    s = m->estimate(kExtFit);
+  }
+  // An update the model cannot make is refitted from the series once; asked again, the
+  // candidate fails.
+  for (int32_t refits = 0; s == kExtModelFailed && !idm && detailOf() == kExtArimaRefit; ++refits) {
     if (refits >= 1) {
       engIssue(run, 762, 820, nameTrimmed(member->name), member->name.text, nameLength, name);
       return fail(1);
     }
+    engIssue(run, 762, 321, nameLength, name);
+    mode = 1;
     s = m->estimate(kExtFit);
   }
   if (s == kExtOutOfMemory || context.status == 2) return fail(2);
@@ -397,7 +413,8 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
   }
   int32_t holdoutNow = holdout;
   if (s == kExtHoldoutChanged) m->getAttribute(kExtAttrHoldout, &holdoutNow);
-  s = m->checkEstimates();
+  // Estimates taken as they stand are not checked.
+  if (mode != 3) s = m->checkEstimates();
   if (s >= 0 || s == kExtCheckDetail) {
     s = m->forecast();
     if (s < 0 && s != kExtOutOfMemory && s != kExtInternal) {

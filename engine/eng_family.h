@@ -59,10 +59,16 @@ struct EngFamilyFit {
 };
 
 // Fits an ARIMA or IDM member: a selection fit (refit false) scores the hold-out (or the fit)
-// of the fit region, a refit estimates the fit region and forecasts the lead. ids: the time ID
-// of every period. 0 fitted; 2 out of memory; 1 the candidate failed (told).
+// of the fit region, a refit estimates the fit region and forecasts the lead. mode (refits
+// only): 1 estimate, 2 update from the series' INEST= rows, 3 forecast from them unestimated.
+// ids: the time ID of every period. 0 fitted; 2 out of memory; 1 the candidate failed (told).
 int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
-                     bool refit, const double* ids, HostJournal* journal, EngFamilyFit* out);
+                     bool refit, int32_t mode, const double* ids, HostJournal* journal, EngFamilyFit* out);
+
+// Hands the series' INEST= rows of the member to its model; false when there are none or the
+// model refuses one.
+bool engPassInputRows(EngineRunState* run, const VariableRecord* v, const ModelNode* member, const ModelNode* list,
+                      ExtensionModel* model);
 
 // The values of an input variable over n periods (the group's, plus the lead for a refit),
 // extended past its data by its statement's rule. 0; 2 out of memory; 3 unreadable; 4 the
