@@ -299,6 +299,30 @@ int32_t engInputValues(EngineRunState* run, VariableRecord* input, int32_t n, do
   return 0;
 }
 
+int32_t engForecastControlVariables(EngineRunState* run) {
+  if (!run->outputs[kOutIndep].object) return 0;
+  const int32_t periods = ztsPeriodCount(&run->reader);
+  const int32_t rows = std::min(run->rangeFitEnd, periods) + run->leadCount;
+  if (rows <= 0 || rows > 1 << 26) return 0;
+  std::vector<double> values(static_cast<size_t>(rows));
+  for (int32_t i = 0; i < run->registeredCount; ++i) {
+    VariableRecord* v = &run->variableTable[i];
+    if (v->role != kRoleControl) continue;
+    const int32_t length = nameLengthOf(v);
+    if (run->indepNameList && engIndepNameWritten(run, v->name.text, length)) continue;
+    std::fill(values.begin(), values.end(), kMissing);
+    const int32_t r = engInputValues(run, v, rows, values.data());
+    if (r == 2) return 2;
+    // A variable whose values cannot be had is told and left out; the others go on.
+    if (r != 0) {
+      engIssue(run, 762, 806, length, v->name.text);
+      continue;
+    }
+    if (engWriteIndepRows(run, v->name.text, length, values.data(), rows) == 2) return 2;
+  }
+  return ztsOutFlushAll(&run->queues[kOutIndep]) == 0 ? 0 : 3;
+}
+
 int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
                      bool refit, int32_t mode, const double* ids, HostJournal* journal, EngFamilyFit* out) {
   std::memset(out, 0, sizeof *out);

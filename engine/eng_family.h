@@ -75,6 +75,11 @@ bool engPassInputRows(EngineRunState* run, const VariableRecord* v, const ModelN
 // variable has no extension rule the engine can apply here.
 int32_t engInputValues(EngineRunState* run, VariableRecord* input, int32_t n, double* values);
 
+// At the end of a BY group: the CONTROL variables no model was handed, with their values past
+// their data, written to OUTINDEP= (the user sets their future, so they are there to edit).
+// 0; 2 out of memory; 3 the data set could not be written.
+int32_t engForecastControlVariables(EngineRunState* run);
+
 // The ARIMAXScore document of a refitted ARIMA model stored as the series' score entry (its
 // name into entry): 0; 2 out of memory; 3 the score repository is full or not writable.
 int32_t engStoreArimaScore(EngineRunState* run, VariableRecord* v, ExtensionModel* model, Name32* entry);

@@ -347,3 +347,38 @@ TEST_F(FamilyInestTest, DemandModelRefitsWithANote) {
 }
 
 }  // namespace
+
+namespace {
+
+// CONTROL variables that no model was handed reach OUTINDEP= at the end of each BY group, over
+// the group's periods and the lead, extended by their statements' rules (one a model was
+// handed is written once, as the families' tests show).
+TEST_F(FamilyInestTest, ControlVariablesReachOutindepOncePerGroup) {
+  {
+    std::ofstream out(work("ctl.csv"));
+    out << "g,date,y,price,promo\n";
+    // Group A: 8 months, price known for 6; group B: 5 months, price known for all.
+    for (int32_t i = 0; i < 8; ++i)
+      out << "A,2020-" << (i < 9 ? "0" : "") << i + 1 << "-01," << 10 + i << ","
+          << (i < 6 ? std::to_string(2 + i) : "") << "," << (i % 2) << "\n";
+    for (int32_t i = 0; i < 5; ++i) out << "B,2021-0" << i + 1 << "-01," << 20 - i << "," << 7 - i << ",1\n";
+  }
+  ASSERT_EQ(host.runAsStep([] { engEntry(nullptr, nullptr, nullptr, nullptr); },
+                           " DATA=work.ctl LEAD=2 OUTINDEP=work.ind; BY g; ID date INTERVAL=MONTH; FORECAST y; "
+                           "CONTROL price / EXTEND=LAST; CONTROL promo / EXTEND=MAXIMUM;"),
+            0)
+      << host.log();
+  Rows ind = csvRows(work("ind.csv"));
+  std::vector<std::string> got;
+  for (size_t i = 1; i < ind.size(); ++i)
+    got.push_back(ind[i][column(ind, "g")] + " " + ind[i][column(ind, "_NAME_")] + " " + ind[i][column(ind, "X")]);
+  const std::vector<std::string> want = {
+      "A price 2", "A price 3", "A price 4", "A price 5", "A price 6", "A price 7", "A price 7", "A price 7",
+      "A price 7", "A price 7", "A promo 0", "A promo 1", "A promo 0", "A promo 1", "A promo 0", "A promo 1",
+      "A promo 0", "A promo 1", "A promo 1", "A promo 1", "B price 7", "B price 6", "B price 5", "B price 4",
+      "B price 3", "B price 3", "B price 3", "B promo 1", "B promo 1", "B promo 1", "B promo 1", "B promo 1",
+      "B promo 1", "B promo 1"};
+  EXPECT_EQ(got, want) << host.log();
+}
+
+}  // namespace
