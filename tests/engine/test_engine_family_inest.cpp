@@ -382,3 +382,54 @@ TEST_F(FamilyInestTest, ControlVariablesReachOutindepOncePerGroup) {
 }
 
 }  // namespace
+
+namespace {
+
+// A forecast origin at or before the series' first period (a horizon that starts before the
+// data, or a forced hold-out longer than the series): LEAD rows from the origin, dated before
+// the data where it lies there, with the series' values where the data begins and no
+// predictions; a "FIT" statistics row of no values, and a "FORECAST" one over the hold-out.
+TEST_F(FamilyInestTest, EmptySeriesRowsDatedBeforeTheData) {
+  {
+    std::ofstream out(work("early.csv"));
+    out << "date,y\n";
+    for (int32_t i = 0; i < 6; ++i) out << "2020-0" << i + 1 << "-01," << 10 + i << "\n";
+  }
+  struct Case {
+    const char* options;
+    const char* id;
+    std::vector<std::string> rows;
+    std::vector<std::string> regions;
+  };
+  const Case cases[] = {
+      // The values from the horizon start on are not actual values.
+      {"", " HORIZONSTART='01OCT2019'd",
+       {"2019-10-01  ", "2019-11-01  ", "2019-12-01  ", "2020-01-01  ", "2020-02-01  "}, {"FIT"}},
+      {"BACK=8 FORCEBACK", "",
+       {"2019-11-01  ", "2019-12-01  ", "2020-01-01 10 ", "2020-02-01 11 ", "2020-03-01 12 "}, {"FIT", "FORECAST"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.options) + c.id);
+    ASSERT_EQ(host.runAsStep([] { engEntry(nullptr, nullptr, nullptr, nullptr); },
+                             std::string(" DATA=work.early LEAD=5 OUTFOR=work.fc OUTSUM=work.sum OUTSTAT=work.st ") +
+                                 c.options + "; ID date INTERVAL=MONTH" + c.id + "; FORECAST y;"),
+              0)
+        << host.log();
+    Rows fc = csvRows(work("fc.csv"));
+    std::vector<std::string> got;
+    for (size_t i = 1; i < fc.size(); ++i)
+      got.push_back(fc[i][column(fc, "date")] + " " + fc[i][column(fc, "ACTUAL")] + " " +
+                    fc[i][column(fc, "PREDICT")] + fc[i][column(fc, "STD")]);
+    EXPECT_EQ(got, c.rows) << host.log();
+    Rows sum = csvRows(work("sum.csv"));
+    ASSERT_EQ(sum.size(), 2u);
+    EXPECT_EQ(sum[1][column(sum, "NOBS")], "0");
+    EXPECT_EQ(sum[1][column(sum, "_LEAD1_")], "");
+    Rows st = csvRows(work("st.csv"));
+    std::vector<std::string> regions;
+    for (size_t i = 1; i < st.size(); ++i) regions.push_back(st[i][column(st, "_REGION_")]);
+    EXPECT_EQ(regions, c.regions) << host.log();
+  }
+}
+
+}  // namespace
