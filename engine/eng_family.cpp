@@ -298,8 +298,32 @@ int32_t engInputValues(EngineRunState* run, VariableRecord* input, int32_t n, do
   return 0;
 }
 
+int32_t engForecastControlVariables(EngineRunState* run) {
+  if (!run->outputs[kOutIndep].object) return 0;
+  const int32_t periods = ztsPeriodCount(&run->reader);
+  const int32_t rows = std::min(run->rangeFitEnd, periods) + run->leadCount;
+  if (rows <= 0 || rows > 1 << 26) return 0;
+  std::vector<double> values(static_cast<size_t>(rows));
+  for (int32_t i = 0; i < run->registeredCount; ++i) {
+    VariableRecord* v = &run->variableTable[i];
+    if (v->role != kRoleControl) continue;
+    const int32_t length = nameLengthOf(v);
+    if (run->indepNameList && engIndepNameWritten(run, v->name.text, length)) continue;
+    std::fill(values.begin(), values.end(), kMissing);
+    const int32_t r = engInputValues(run, v, rows, values.data());
+    if (r == 2) return 2;
+    // A variable whose values cannot be had is told and left out; the others go on.
+    if (r != 0) {
+      engIssue(run, 762, 806, length, v->name.text);
+      continue;
+    }
+    if (engWriteIndepRows(run, v->name.text, length, values.data(), rows) == 2) return 2;
+  }
+  return ztsOutFlushAll(&run->queues[kOutIndep]) == 0 ? 0 : 3;
+}
+
 int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
-                     bool refit, const double* ids, HostJournal* journal, EngFamilyFit* out) {
+                     bool refit, int32_t mode, const double* ids, HostJournal* journal, EngFamilyFit* out) {
   std::memset(out, 0, sizeof *out);
   out->statistic = kMissing;
   const bool idm = member->type == kModelIdm;
@@ -372,17 +396,33 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
   if (bad || m->declareSeries(kExtSeriesDependent, name, nameLength, &handle) < 0 ||
       m->setSeriesValues(handle, &values) < 0)
     return fail(1);
-  int32_t s = m->estimate(kExtFit);
-  // An update the model cannot make is refitted from the series once; asked again, the
-  // candidate fails.
-  for (int32_t refits = 0; s == kExtModelFailed; ++refits) {
+  // Update and forecast-only refits take the model from the series' INEST= rows; without
+  // usable rows the model is estimated anew.
+  if (!refit || (mode != 2 && mode != 3)) mode = 1;
+  if (mode != 1 && !(v && engPassInputRows(run, v, member, list, m))) {
+    engIssue(run, 762, 321, nameLength, name);
+    mode = 1;
+  }
+  int32_t s = m->estimate(mode == 3 ? kExtForecastOnly : mode == 2 ? kExtUpdate : kExtFit);
+  auto detailOf = [&] {
     int32_t detail = 0;
     m->getAttribute(kExtAttrDetail, &detail);
-    if (detail != kExtArimaRefit || idm) break;
+    return detail;
+  };
+  if (mode != 1 && (s == kExtInputRowsUnusable || (s == kExtModelFailed && detailOf() == kExtArimaRowsUnusable))) {
+    engIssue(run, 762, 807, nameTrimmed(member->name), member->name.text);
+    mode = 1;
+    s = m->estimate(kExtFit);
+  }
+  // An update the model cannot make is refitted from the series once; asked again, the
+  // candidate fails.
+  for (int32_t refits = 0; s == kExtModelFailed && !idm && detailOf() == kExtArimaRefit; ++refits) {
     if (refits >= 1) {
       engIssue(run, 762, 820, nameTrimmed(member->name), member->name.text, nameLength, name);
       return fail(1);
     }
+    engIssue(run, 762, 321, nameLength, name);
+    mode = 1;
     s = m->estimate(kExtFit);
   }
   if (s == kExtOutOfMemory || context.status == 2) return fail(2);
@@ -396,7 +436,8 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
   }
   int32_t holdoutNow = holdout;
   if (s == kExtHoldoutChanged) m->getAttribute(kExtAttrHoldout, &holdoutNow);
-  s = m->checkEstimates();
+  // Estimates taken as they stand are not checked.
+  if (mode != 3) s = m->checkEstimates();
   if (s >= 0 || s == kExtCheckDetail) {
     s = m->forecast();
     if (s < 0 && s != kExtOutOfMemory && s != kExtInternal) {

@@ -59,15 +59,26 @@ struct EngFamilyFit {
 };
 
 // Fits an ARIMA or IDM member: a selection fit (refit false) scores the hold-out (or the fit)
-// of the fit region, a refit estimates the fit region and forecasts the lead. ids: the time ID
-// of every period. 0 fitted; 2 out of memory; 1 the candidate failed (told).
+// of the fit region, a refit estimates the fit region and forecasts the lead. mode (refits
+// only): 1 estimate, 2 update from the series' INEST= rows, 3 forecast from them unestimated.
+// ids: the time ID of every period. 0 fitted; 2 out of memory; 1 the candidate failed (told).
 int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
-                     bool refit, const double* ids, HostJournal* journal, EngFamilyFit* out);
+                     bool refit, int32_t mode, const double* ids, HostJournal* journal, EngFamilyFit* out);
+
+// Hands the series' INEST= rows of the member to its model; false when there are none or the
+// model refuses one.
+bool engPassInputRows(EngineRunState* run, const VariableRecord* v, const ModelNode* member, const ModelNode* list,
+                      ExtensionModel* model);
 
 // The values of an input variable over n periods (the group's, plus the lead for a refit),
 // extended past its data by its statement's rule. 0; 2 out of memory; 3 unreadable; 4 the
 // variable has no extension rule the engine can apply here.
 int32_t engInputValues(EngineRunState* run, VariableRecord* input, int32_t n, double* values);
+
+// At the end of a BY group: the CONTROL variables no model was handed, with their values past
+// their data, written to OUTINDEP= (the user sets their future, so they are there to edit).
+// 0; 2 out of memory; 3 the data set could not be written.
+int32_t engForecastControlVariables(EngineRunState* run);
 
 // The ARIMAXScore document of a refitted ARIMA model stored as the series' score entry (its
 // name into entry): 0; 2 out of memory; 3 the score repository is full or not writable.

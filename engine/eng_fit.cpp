@@ -238,25 +238,6 @@ int32_t keepResults(EngineRunState* run, VariableRecord* v, EngFittedModel* fit,
   return 0;
 }
 
-// Hands the series' INEST= rows of the member to its model; false when there are none or the
-// model refuses one.
-bool passInputRows(EngineRunState* run, const VariableRecord* v, const ModelNode* member, const ModelNode* list,
-                   ExtensionModel* m) {
-  if (!run->inputRowIndex || engInputRowsFind(run, v, &member->name, &list->name) != 0) return false;
-  InputRowEntry* cursor = nullptr;
-  const uint8_t* image = nullptr;
-  int32_t count = 0;
-  for (int32_t guard = 0; guard < 1000000; ++guard) {
-    InputRowEntry* before = cursor;
-    if (engInputRowsNext(run, &cursor, &image) != 0 || !image || cursor == before) break;
-    ExtInputRow row;
-    inputRow(image, &row);
-    if (m->addInputRow(&row) < 0) return false;
-    ++count;
-  }
-  return count > 0;
-}
-
 int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
                int32_t mode = 1, const SeriesTests* tests = nullptr) {
   engReleaseFit(member);
@@ -293,7 +274,7 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
   if (m->getAttribute(kExtAttrDescription, &description) < 0) description = nullptr;
   int32_t code = description ? description->modelCode : 0;
   // Update and forecast-only fits take the model from the series' INEST= rows.
-  if (refit && (mode == 2 || mode == 3) && v && !passInputRows(run, v, member, list, m)) {
+  if (refit && (mode == 2 || mode == 3) && v && !engPassInputRows(run, v, member, list, m)) {
     engIssue(run, 762, 321, static_cast<int32_t>(v->name.length > 32 ? 32 : v->name.length), v->name.text);
     mode = 1;
   }
@@ -490,7 +471,7 @@ int32_t fitInactive(EngineRunState* run, const VariableRecord* v, ModelNode* mem
 // Fits an ARIMA or IDM member through its extension (eng_family.cpp). 0 fitted; 2 out of
 // memory; 1 the model failed. intermittent: an IDM fit found the series intermittent.
 int32_t fitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
-                  uint8_t* intermittent = nullptr) {
+                  uint8_t* intermittent = nullptr, int32_t mode = 1) {
   engReleaseFit(member);
   member->fitFailed = 1;
   const int32_t n = refit ? run->rangeFitEnd + run->rangeBack : run->rangeFitEnd;
@@ -500,7 +481,7 @@ int32_t fitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* membe
   HostJournal* j = journal(run);
   if (!j) return 1;
   EngFamilyFit result{};
-  int32_t r = engFitFamily(run, v, member, list, refit, ids, j, &result);
+  int32_t r = engFitFamily(run, v, member, list, refit, mode, ids, j, &result);
   if (r != 0) return r;
   fit->model = result.model;
   fit->values = result.values;
@@ -766,7 +747,7 @@ int32_t fitSelected(EngineRunState* run, VariableRecord* v, ModelNode* list, int
   while (owner->selected && owner->selected->type == kModelList) owner = owner->selected;
   int32_t r = leaf->type == kModelEsm ? fitEsm(run, v, leaf, owner, true, task == 0 ? 1 : task)
               : leaf->type == kModelUcm ? fitUcm(run, v, leaf, owner, true)
-              : leaf->type == kModelArima || leaf->type == kModelIdm ? fitFamily(run, v, leaf, owner, true)
+              : leaf->type == kModelArima || leaf->type == kModelIdm ? fitFamily(run, v, leaf, owner, true, nullptr, task == 0 ? 1 : task)
                                                                      : fitMember(run, v, leaf, owner, true, 0);
   // The outputs read the refitted arrays: other families' models hand theirs over here.
   if (r == 0 && leaf->type != kModelEsm && leaf->type != kModelInactive && leaf->fit && leaf->fit->model) {
@@ -837,5 +818,24 @@ const EngModelTree kFamilies = {&seriesRanges, &engLoadSelection, &selectModel, 
 }  // namespace
 
 const EngModelTree& engFamilyModelTree() { return kFamilies; }
+
+// Hands the series' INEST= rows of the member to its model; false when there are none or the
+// model refuses one.
+bool engPassInputRows(EngineRunState* run, const VariableRecord* v, const ModelNode* member, const ModelNode* list,
+                      ExtensionModel* m) {
+  if (!run->inputRowIndex || engInputRowsFind(run, v, &member->name, &list->name) != 0) return false;
+  InputRowEntry* cursor = nullptr;
+  const uint8_t* image = nullptr;
+  int32_t count = 0;
+  for (int32_t guard = 0; guard < 1000000; ++guard) {
+    InputRowEntry* before = cursor;
+    if (engInputRowsNext(run, &cursor, &image) != 0 || !image || cursor == before) break;
+    ExtInputRow row;
+    inputRow(image, &row);
+    if (m->addInputRow(&row) < 0) return false;
+    ++count;
+  }
+  return count > 0;
+}
 
 }  // namespace qtx

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "calendar/interval.h"
+#include "engine/eng_family.h"
 #include "engine/eng_output.h"
 #include "engine/output/eng_print.h"
 #include "engine/eng_state.h"
@@ -256,6 +257,8 @@ void engProcessGroup(EngineRunState* run) {
     timingRows(run, v);
   }
   if (engWriteOutColumns(run) != 0) engOutputFailed(run, &run->outDataSet);
+  if (int32_t r = engForecastControlVariables(run); r == 2) engStopWithStatus(run, 2);
+  else if (r == 3) engOutputFailed(run, &run->outputs[kOutIndep]);
   run->timeIds = nullptr;
   run->timeIdCount = 0;
   resetGroupOutputs(run);

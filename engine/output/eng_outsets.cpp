@@ -751,12 +751,12 @@ namespace {
 // One OUTSTAT= row over count values from start; region "FIT" or "FORECAST". A record with a
 // negative DFE is not written.
 int32_t statRow(EngineRunState* run, VariableRecord* v, const char* region, double previous, const double* actual,
-                const double* predicted, int32_t count, int32_t parameters) {
+                const double* predicted, int32_t count, int32_t parameters, bool always = false) {
   if (!run->outputs[kOutStat].object) return 0;
   FitStatisticsRecord stats{};
   if (count > 0) fitStatisticsCompute(previous, actual, predicted, count, parameters, &stats);
   else fitStatisticsCompute(kMissing, nullptr, nullptr, 0, 0, &stats);
-  if (stats.dfe < 0) return 0;
+  if (stats.dfe < 0 && !always) return 0;
   Row row(run, kOutStat);
   row.text(0, v->name.text, nameLength(v));
   row.text(1, region);
@@ -765,6 +765,62 @@ int32_t statRow(EngineRunState* run, VariableRecord* v, const char* region, doub
 }
 
 const char* fallbackModel(int32_t kind) { return kind == 9 ? "_ZERO_" : kind == 2 ? "_MEAN_" : ""; }
+
+// The outputs of a series whose forecast origin T0 lies at or before the group's first period:
+// LEAD rows from the origin, the first -T0 dated before the data, with the series' values where
+// the data begins and no predictions. 0; 2 out of memory; 3 the series could not be read.
+int32_t emptySeriesRows(EngineRunState* run, VariableRecord* v, int32_t T0, int32_t P, int32_t H, double status) {
+  const int32_t before = -T0;
+  const int32_t B = run->rangeBack > 0 ? run->rangeBack : 0;
+  const int32_t periods = ztsPeriodCount(&run->reader);
+  const int64_t total = static_cast<int64_t>(before) + (P > periods ? P : periods) + H + B + 1;
+  if (total > (1 << 28)) return 3;
+  const int32_t slots = static_cast<int32_t>(total);
+  std::vector<double> actual(static_cast<size_t>(slots), kMissing), missing(actual);
+  std::vector<double> buffer(static_cast<size_t>((P > periods ? P : periods) + 1), kMissing);
+  const int32_t s = engSeriesRead(run, static_cast<int32_t>(v - run->variableTable), buffer.data());
+  if (s == kZtsNoMemory) return 2;
+  if (s != 0 && s != 1024 && s != 2048) return 3;
+  for (int32_t i = 0; i < periods; ++i) actual[static_cast<size_t>(before + i)] = buffer[static_cast<size_t>(i)];
+  const TimeInterval interval = ztsInterval(&run->reader);
+  auto time = [&](int32_t slot) {
+    if (slot >= before) return periodTime(run, slot - before);
+    if (!ztsHasIdVariable(&run->reader)) return static_cast<double>(slot - before + 1);
+    return zintnx2(&interval, ztsFirstDate(&run->reader), static_cast<double>(slot - before));
+  };
+  const int32_t nameLen = nameLength(v);
+  if (run->outputs[kOutFor].object) {
+    for (int32_t i = 0; i < H; ++i) {
+      Row row(run, kOutFor);
+      row.text(0, v->name.text, nameLen);
+      row.num(1, time(i));
+      row.num(2, actual[static_cast<size_t>(i)]);
+      for (int32_t f = 3; f <= 7; ++f) row.num(f, kMissing);
+      if (row.append() == 2) return 2;
+    }
+  }
+  // OUT=: the series' own values over the group's periods, nothing after them.
+  if (outColumn(run, v, actual.data() + before, periods, 0) == 2) return 2;
+  if (run->outputs[kOutSum].object) {
+    SeriesSummary summary{};
+    numSeriesSummary(actual.data(), 0, &summary);
+    Row row(run, kOutSum);
+    row.text(0, v->name.text, nameLen);
+    row.num(1, status);
+    row.num(2, summary.count);
+    row.num(3, summary.nonMissing);
+    row.num(4, summary.missing);
+    row.num(5, summary.minimum);
+    row.num(6, summary.maximum);
+    row.num(7, summary.mean);
+    row.num(8, summary.stdDev);
+    for (int32_t h = 0; h < run->leadCount; ++h) row.num(9 + h, kMissing);
+    if (row.append() == 2) return 2;
+  }
+  if (statRow(run, v, "FIT", kMissing, nullptr, nullptr, 0, 0, true) == 2) return 2;
+  if (B > 0 && statRow(run, v, "FORECAST", kMissing, actual.data(), missing.data(), B, 0, true) == 2) return 2;
+  return 0;
+}
 
 }  // namespace
 
@@ -833,12 +889,47 @@ int32_t engWriteInactiveOutputs(EngineRunState* run, VariableRecord* v, ModelNod
   return 0;
 }
 
+// The estimate, selection statistics and model information rows of a fallback.
+static int32_t fallbackModelRows(EngineRunState* run, VariableRecord* v, int32_t kind, double status) {
+  const int32_t nameLen = nameLength(v);
+  if (run->outputs[kOutEst].object) {
+    Row row(run, kOutEst);
+    row.text(0, v->name.text, nameLen);
+    row.text(1, run->selectionName.text, nameTrimmed(run->selectionName));
+    row.text(2, fallbackModel(kind));
+    // The input estimates' _MODELVAR_ of the current row, all of its up to 32 characters.
+    const char* modelVar = reinterpret_cast<const char*>(run->estimatesRow + kInRowModelVar + 2);
+    const int32_t n = run->estimatesInput.object ? static_cast<int32_t>(strTrimLength(modelVar, 32)) : 0;
+    if (n > 0) row.text(3, modelVar, n);
+    else row.text(3, "Y");
+    for (int32_t f : {9, 10, 11, 15, 16, 17, 18}) row.num(f, kMissing);
+    row.num(19, status);
+    if (row.append() == 2) return 2;
+  }
+  if (engWriteSelectStatRow(run, v, "FIT", &run->selectionName, nullptr, nullptr) == 2) return 2;
+  if (run->outputs[kOutModelInfo].object) {
+    Row row(run, kOutModelInfo);
+    row.text(0, v->name.text, nameLen);
+    row.text(1, fallbackModel(kind));
+    row.text(2, "NONE");
+    row.text(3, "NONE");
+    for (int32_t f = 4; f <= 8; ++f) row.num(f, 0);
+    row.num(9, status);
+    if (row.append() == 2) return 2;
+  }
+  return 0;
+}
+
 int32_t engWriteFallback(EngineRunState* run, VariableRecord* v, int32_t kind, double status) {
   const int32_t P = run->rangePeriods > 0 ? run->rangePeriods : ztsPeriodCount(&run->reader);
   const int32_t H = run->rangeLead > 0 ? run->rangeLead : 0;
   const int32_t T0 = run->rangeFitEnd;
   const int32_t nameLen = nameLength(v);
-  if (T0 >= 1 && !run->seriesUnadjusted) return 5;  // the series' values are not there
+  if (T0 < 1) {
+    if (int32_t r = emptySeriesRows(run, v, T0, P, H, status); r != 0) return r;
+    return fallbackModelRows(run, v, kind, status);
+  }
+  if (!run->seriesUnadjusted) return 5;  // the series' values are not there
   const int32_t L = (P > run->rangeLast ? P : run->rangeLast) + H + run->rangeBack + 1;
   std::vector<double> actual(static_cast<size_t>(L), kMissing), predicted(actual), lower(actual), upper(actual),
       error(actual), stdError(actual);
@@ -944,32 +1035,7 @@ int32_t engWriteFallback(EngineRunState* run, VariableRecord* v, int32_t kind, d
       if (statRow(run, v, "FORECAST", previous, actual.data() + n, predicted.data() + n, run->rangeBack, 0) == 2) return 2;
     }
   }
-  if (run->outputs[kOutEst].object) {
-    Row row(run, kOutEst);
-    row.text(0, v->name.text, nameLen);
-    row.text(1, run->selectionName.text, nameTrimmed(run->selectionName));
-    row.text(2, fallbackModel(kind));
-    // The input estimates' _MODELVAR_ of the current row, all of its up to 32 characters.
-    const char* modelVar = reinterpret_cast<const char*>(run->estimatesRow + kInRowModelVar + 2);
-    const int32_t n = run->estimatesInput.object ? static_cast<int32_t>(strTrimLength(modelVar, 32)) : 0;
-    if (n > 0) row.text(3, modelVar, n);
-    else row.text(3, "Y");
-    for (int32_t f : {9, 10, 11, 15, 16, 17, 18}) row.num(f, kMissing);
-    row.num(19, status);
-    if (row.append() == 2) return 2;
-  }
-  if (engWriteSelectStatRow(run, v, "FIT", &run->selectionName, nullptr, nullptr) == 2) return 2;
-  if (run->outputs[kOutModelInfo].object) {
-    Row row(run, kOutModelInfo);
-    row.text(0, v->name.text, nameLen);
-    row.text(1, fallbackModel(kind));
-    row.text(2, "NONE");
-    row.text(3, "NONE");
-    for (int32_t f = 4; f <= 8; ++f) row.num(f, 0);
-    row.num(9, status);
-    if (row.append() == 2) return 2;
-  }
-  return 0;
+  return fallbackModelRows(run, v, kind, status);
 }
 
 int32_t engWriteOutColumns(EngineRunState* run) {
