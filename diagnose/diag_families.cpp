@@ -5,10 +5,11 @@
 #include <cstring>
 
 #include "diagnose/diag_internal.h"
+#include "host/services.h"
 
 namespace qtx {
 
-int32_t diagArimaAvailable() { return 0; }
+int32_t diagArimaAvailable() { return 1; }
 int32_t diagUcmAvailable() { return 0; }
 
 int32_t diagReadSeriesEvents(EventRegistry*, EventRequest**, int32_t*, HostPool*, SelectionListWriter*,
@@ -21,7 +22,19 @@ void diagWriteOutliers(DiagRunState*, int32_t, SeriesReader*) {}
 void diagWriteArimaSpec(DiagRunState* run, void* model, void* details, SeriesReader* reader, void* none,
                         int32_t index, const DiagSeriesInfo* info, int32_t final) {
   const DiagStandIn* standIn = diagStandIn();
-  if (standIn && standIn->writeArimaSpec) standIn->writeArimaSpec(run, model, details, reader, none, index, info, final);
+  if (standIn && standIn->writeArimaSpec) {
+    standIn->writeArimaSpec(run, model, details, reader, none, index, info, final);
+    return;
+  }
+  // Without inputs and events there is one model: written once, on the frame's first call.
+  if (final && run->ident && run->ident->modelSelector != 1) return;
+  const int32_t rc = diagArimaWrite(&diagOutcome()->arima, &run->listWriter, run->seriesPool,
+                                    &run->seriesRecords[index].name);
+  if (rc == -1) {
+    if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
+    run->groupCounter = -1;
+    run->runCode = -1;
+  }
 }
 
 int32_t diagUcmModelRecord(UcmDescription* out, UcmRecord* ucm, HostPool* pool, SeriesReader* reader) {
