@@ -487,10 +487,11 @@ void dtabSeriesTables(DiagRunState* run, VariableRecord* series, int32_t, Series
   }
   const DiagSeriesOutcome* out = diagOutcome();
   if (run->esmWanted) esmSpecTable(run, series, 822);
-  const double statistics[kDiagFamilyCount] = {kMissing, kMissing, out->esmStatistic, kMissing};
+  const double statistics[kDiagFamilyCount] = {out->arima.statistic, kMissing, out->esmStatistic, kMissing};
   const int32_t ran[kDiagFamilyCount] = {run->arimaWanted && out->arimaAvailable ? 1 : 0, 0, run->esmWanted ? 1 : 0,
                                          run->ucmWanted && out->ucmAvailable ? 1 : 0};
-  const int32_t succeeded[kDiagFamilyCount] = {0, 0, out->idmStatus == 0 && out->esmChosen != 0 ? 1 : 0, 0};
+  const int32_t succeeded[kDiagFamilyCount] = {out->arima.found, 0, out->idmStatus == 0 && out->esmChosen != 0 ? 1 : 0,
+                                               0};
   if (diagBestModel(statistics, ran, succeeded, run->criterion) == kDiagFamilyEsm) esmSpecTable(run, series, 814);
 }
 

@@ -39,7 +39,8 @@ class DiagTablesTest : public test::SessionTest {
 };
 
 TEST_F(DiagTablesTest, EachSeriesShowsItsFactsAndSmoothingSpecification) {
-  ASSERT_EQ(run(" DATA=work.monthly PRINT=SHORT; BY series; ID date INTERVAL=MONTH; FORECAST value;"), 0) << host.log();
+  ASSERT_EQ(run(" DATA=work.monthly PRINT=SHORT; BY series; ID date INTERVAL=MONTH; FORECAST value; ESM;"), 0)
+      << host.log();
   const std::string listing = host.listing();
   EXPECT_EQ(count(listing, "Variable Information"), 3u) << listing;
   EXPECT_EQ(count(listing, "Exponential Smoothing Model Specification"), 3u);
@@ -54,6 +55,14 @@ TEST_F(DiagTablesTest, EachSeriesShowsItsFactsAndSmoothingSpecification) {
   EXPECT_NE(rows.find("TREND"), std::string::npos);
   EXPECT_NE(rows.find("SEASONAL"), std::string::npos);
   EXPECT_EQ(listing.find("Best Model"), std::string::npos);
+}
+
+TEST_F(DiagTablesTest, BestModelIsChosenWhenArimaRunsToo) {
+  // No family named: ARIMA and smoothing both run, and smoothing fits these three best.
+  ASSERT_EQ(run(" DATA=work.monthly PRINT=SHORT; BY series; ID date INTERVAL=MONTH; FORECAST value;"), 0) << host.log();
+  const std::string listing = host.listing();
+  EXPECT_EQ(count(listing, "Best Model Specification"), 3u) << listing;
+  EXPECT_EQ(count(listing, "Exponential Smoothing Model Specification"), 3u);
 }
 
 TEST_F(DiagTablesTest, IntermittentSeriesShowsOnlyItsDemandSpecification) {
