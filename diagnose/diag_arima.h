@@ -28,6 +28,8 @@ struct DiagArimaRequest {
   int32_t statisticCode;  // FitStatisticCode of the chosen model's fit
   int32_t estimationMethod;  // 0 CLS, 1 ML, 2 ULS
   int32_t maxOutliers;       // 0: no outlier search
+  int32_t outlierAdditive, outlierLevelShift;  // the types searched
+  double outlierSigLevel;    // for the whole series; each time point is tested at a share of it
   HostPool* seriesPool;      // the orders live here until the series is written
   HostPool* poolB;
   HostPool* poolC;
@@ -66,9 +68,16 @@ int32_t diagArimaTransform(int32_t code, double parameter, int32_t option, const
                            int32_t holdout, int32_t season, double sigLevel, HostPool* pool, int32_t* chosenCode,
                            double* chosenParameter);
 
-// Writes the model as an ARIMAXSpec named "X" into the series' list. 0 added, 1 not added
-// (no model, or the writer refused it), -1 out of memory.
+// Where the prepared series lies, for the names of its outliers.
+struct DiagOutlierTimes {
+  int32_t first;        // 0-based start of the prepared series in the whole series
+  double start;         // the whole series' first time (missing: observation numbers)
+  const void* interval; // the reader's TimeInterval, or null
+};
+
+// Writes the model as an ARIMAXSpec named "X" into the series' list, and its outliers as event
+// references of it. 0 added, 1 not added (no model, or the writer refused it), -1 out of memory.
 int32_t diagArimaWrite(const DiagArimaModel* model, SelectionListWriter* writer, HostPool* pool,
-                       const Name32* seriesName);
+                       const Name32* seriesName, const DiagOutlierTimes* times);
 
 }  // namespace qtx

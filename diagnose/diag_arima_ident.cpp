@@ -88,10 +88,13 @@ int32_t diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
   c.estimationMethod = q->estimationMethod;
   c.minImprovement = 0.001;
   // One outlier test per fitted time point.
-  c.outlierSigLevel = 1.0 - std::pow(0.99, 1.0 / fitted);
-  c.maxOutliers = q->maxOutliers;
-  c.outlierDetect = q->maxOutliers > 0 ? 1 : 0;
-  c.outlierAdditive = c.outlierLevelShift = q->maxOutliers > 0 ? 1 : 0;
+  const double alpha = q->outlierSigLevel > 0.0 && q->outlierSigLevel < 1.0 ? q->outlierSigLevel : 0.01;
+  c.outlierSigLevel = 1.0 - std::pow(1.0 - alpha, 1.0 / fitted);
+  const bool search = q->maxOutliers > 0 && (q->outlierAdditive || q->outlierLevelShift);
+  c.maxOutliers = search ? q->maxOutliers : 0;
+  c.outlierDetect = search ? 1 : 0;
+  c.outlierAdditive = search && q->outlierAdditive ? 1 : 0;
+  c.outlierLevelShift = search && q->outlierLevelShift ? 1 : 0;
   c.selectSigLevel = 0.4;
   c.workPool = q->seriesPool;
   IdentOrders* orders = nullptr;

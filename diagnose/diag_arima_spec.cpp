@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "arima/transform.h"
+#include "calendar/event.h"
 #include "diagnose/diag_arima.h"
 #include "host/util/outvar.h"
 #include "numeric/basics.h"
@@ -95,7 +96,7 @@ int32_t diagArimaTransform(int32_t code, double parameter, int32_t option, const
 }
 
 int32_t diagArimaWrite(const DiagArimaModel* m, SelectionListWriter* writer, HostPool* pool,
-                       const Name32* seriesName) {
+                       const Name32* seriesName, const DiagOutlierTimes* times) {
   if (!m || !m->found) return 1;
   ArimaxModel* model = zeroed<ArimaxModel>(pool, 1);
   ArimaNoiseModel* noise = zeroed<ArimaNoiseModel>(pool, 1);
@@ -141,7 +142,30 @@ int32_t diagArimaWrite(const DiagArimaModel* m, SelectionListWriter* writer, Hos
   if (status != 0 || !text) return 1;
   char signature[18];
   specArimaSignature(model, 1, 0, 2, signature);
-  return selAddSpec(writer, text, &label, signature, kFamilyArima) == 0 ? 0 : 1;
+  if (selAddSpec(writer, text, &label, signature, kFamilyArima) != 0) return 1;
+
+  // The outliers, as events of the specification just added: a date name when the series has
+  // a time axis, the observation number in the whole series otherwise.
+  OutlierTimeBase base{};
+  const bool dated = times && times->interval && !numIsMissing(times->start);
+  if (dated) {
+    base.start = times->start;
+    base.interval = *static_cast<const TimeInterval*>(times->interval);
+  }
+  for (int32_t k = 0; k < m->outlierCount; ++k) {
+    const uint8_t kind = m->outlierType ? m->outlierType[k] : 1;
+    const int32_t type = kind == 1 ? kOutlierAo : kind == 2 ? kOutlierLs : kOutlierTls;
+    const double length = m->outlierLength ? m->outlierLength[k] - 1.0 : 0.0;
+    const double time = m->outlierTime[k] + (times ? times->first : 0) + 1;
+    EventKeyName key{};
+    if (evtOutlierName(type, time, 0, dated ? &base : nullptr, type == kOutlierTls ? &length : nullptr,
+                       nullptr, &key) != 0)
+      continue;
+    Name32 event{};
+    nameSet(&event, key.text, key.length);
+    if (selAddEvent(writer, &event, 0) == -1) return -1;
+  }
+  return 0;
 }
 
 }  // namespace qtx

@@ -6,6 +6,7 @@
 
 #include "diagnose/diag_internal.h"
 #include "host/services.h"
+#include "numeric/basics.h"
 
 namespace qtx {
 
@@ -28,8 +29,9 @@ void diagWriteArimaSpec(DiagRunState* run, void* model, void* details, SeriesRea
   }
   // Without inputs and events there is one model: written once, on the frame's first call.
   if (final && run->ident && run->ident->modelSelector != 1) return;
+  DiagOutlierTimes times{diagOutcome()->start, info ? info->firstDate : kMissing, &run->interval};
   const int32_t rc = diagArimaWrite(&diagOutcome()->arima, &run->listWriter, run->seriesPool,
-                                    &run->seriesRecords[index].name);
+                                    &run->seriesRecords[index].name, &times);
   if (rc == -1) {
     if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
     run->groupCounter = -1;

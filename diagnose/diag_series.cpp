@@ -210,7 +210,15 @@ int32_t arimaStep(DiagRunState* run) {
   q.statisticCode = run->criterion;
   const int32_t estimation = run->arima ? run->arima->code : 5;
   q.estimationMethod = estimation >= 0 && estimation <= 2 ? estimation : 1;
-  q.maxOutliers = 0;
+  // The outlier search of the identification: additive outliers and level shifts as the
+  // OUTLIER statement asks (temporary changes need the lengths of the final pass).
+  const OutlierControl& o = run->outliers;
+  if (o.mode != 0 && out->maxOutliers > 0) {
+    q.maxOutliers = out->maxOutliers;
+    q.outlierAdditive = o.mode == 1 ? 1 : 0;
+    q.outlierLevelShift = o.mode == 1 || o.mode == 3 || o.mode == 7 ? 1 : 0;
+    q.outlierSigLevel = o.sigLevel;
+  }
   q.seriesPool = pools.f;
   q.poolB = pools.b;
   q.poolC = pools.c;
