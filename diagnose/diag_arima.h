@@ -56,6 +56,9 @@ struct DiagArimaModel {
   const uint8_t* outlierType;    // 1 additive, 2 level shift, else temporary
   const int32_t* outlierTime;    // index in the prepared series
   const int32_t* outlierLength;
+  const double* outlierEstimate;
+  const double* outlierChiSquare;
+  const double* outlierPValue;
 };
 
 // Unit-root tests and identification. 0 with the model in *out (out->found 0 when no model
@@ -74,6 +77,11 @@ struct DiagOutlierTimes {
   double start;         // the whole series' first time (missing: observation numbers)
   const void* interval; // the reader's TimeInterval, or null
 };
+
+// The event name of outlier k of the model and its observation number in the whole series.
+// 0, or nonzero when no name can be made.
+int32_t diagArimaOutlierName(const DiagArimaModel* model, int32_t k, const DiagOutlierTimes* times, Name32* name,
+                             double* observation);
 
 // Writes the model as an ARIMAXSpec named "X" into the series' list, and its outliers as event
 // references of it. 0 added, 1 not added (no model, or the writer refused it), -1 out of memory.

@@ -127,6 +127,9 @@ int32_t diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
   out->outlierType = orders->outliers.type;
   out->outlierTime = orders->outliers.timeIndex;
   out->outlierLength = orders->outliers.length;
+  out->outlierEstimate = orders->outliers.estimate;
+  out->outlierChiSquare = orders->outliers.chiSquare;
+  out->outlierPValue = orders->outliers.pValue;
   return 0;
 }
 

@@ -95,6 +95,27 @@ int32_t diagArimaTransform(int32_t code, double parameter, int32_t option, const
   return 0;
 }
 
+// A date name when the series has a time axis, the observation number otherwise.
+int32_t diagArimaOutlierName(const DiagArimaModel* m, int32_t k, const DiagOutlierTimes* times, Name32* name,
+                             double* observation) {
+  OutlierTimeBase base{};
+  const bool dated = times && times->interval && !numIsMissing(times->start);
+  if (dated) {
+    base.start = times->start;
+    base.interval = *static_cast<const TimeInterval*>(times->interval);
+  }
+  const uint8_t kind = m->outlierType ? m->outlierType[k] : 1;
+  const int32_t type = kind == 1 ? kOutlierAo : kind == 2 ? kOutlierLs : kOutlierTls;
+  const double length = m->outlierLength ? m->outlierLength[k] - 1.0 : 0.0;
+  *observation = m->outlierTime[k] + (times ? times->first : 0) + 1;
+  EventKeyName key{};
+  const int32_t rc = evtOutlierName(type, *observation, 0, dated ? &base : nullptr,
+                                    type == kOutlierTls ? &length : nullptr, nullptr, &key);
+  if (rc != 0) return rc;
+  nameSet(name, key.text, key.length);
+  return 0;
+}
+
 int32_t diagArimaWrite(const DiagArimaModel* m, SelectionListWriter* writer, HostPool* pool,
                        const Name32* seriesName, const DiagOutlierTimes* times) {
   if (!m || !m->found) return 1;
@@ -144,25 +165,11 @@ int32_t diagArimaWrite(const DiagArimaModel* m, SelectionListWriter* writer, Hos
   specArimaSignature(model, 1, 0, 2, signature);
   if (selAddSpec(writer, text, &label, signature, kFamilyArima) != 0) return 1;
 
-  // The outliers, as events of the specification just added: a date name when the series has
-  // a time axis, the observation number in the whole series otherwise.
-  OutlierTimeBase base{};
-  const bool dated = times && times->interval && !numIsMissing(times->start);
-  if (dated) {
-    base.start = times->start;
-    base.interval = *static_cast<const TimeInterval*>(times->interval);
-  }
+  // The outliers, as events of the specification just added.
   for (int32_t k = 0; k < m->outlierCount; ++k) {
-    const uint8_t kind = m->outlierType ? m->outlierType[k] : 1;
-    const int32_t type = kind == 1 ? kOutlierAo : kind == 2 ? kOutlierLs : kOutlierTls;
-    const double length = m->outlierLength ? m->outlierLength[k] - 1.0 : 0.0;
-    const double time = m->outlierTime[k] + (times ? times->first : 0) + 1;
-    EventKeyName key{};
-    if (evtOutlierName(type, time, 0, dated ? &base : nullptr, type == kOutlierTls ? &length : nullptr,
-                       nullptr, &key) != 0)
-      continue;
     Name32 event{};
-    nameSet(&event, key.text, key.length);
+    double observation = 0;
+    if (diagArimaOutlierName(m, k, times, &event, &observation) != 0) continue;
     if (selAddEvent(writer, &event, 0) == -1) return -1;
   }
   return 0;
