@@ -427,6 +427,23 @@ void arimaSpecTable(const DiagRunState* run, const VariableRecord* series, int32
   t.finish();
 }
 
+// The transformation the ARIMA step chose, with the status of the choice when it failed.
+void transformTable(const DiagRunState* run, const VariableRecord* series) {
+  const DiagSeriesOutcome* out = diagOutcome();
+  SeriesName name(series);
+  Table t(run, "Transform", 825);
+  if (!t.ok()) return;
+  char transform[10], status[kStatusCell];
+  t.nameColumn("Variable", name.text, name.length);
+  t.textColumn("Transform", transform, 10);
+  if (out->arimaStatus != 0) t.textColumn("Status", status, kStatusCell);
+  t.bind("Transform");
+  keyword(xformKeyword, out->arimaStatus == 0 ? out->arima.transformCode : 0, transform, 10);
+  cell(status, kStatusCell, diagStatusText(out->arimaStatus));
+  t.row();
+  t.finish();
+}
+
 }  // namespace
 
 const char* diagStatusCellText(int32_t code) { return diagStatusText(code); }
@@ -528,6 +545,9 @@ void dtabSeriesTables(DiagRunState* run, VariableRecord* series, int32_t, Series
     return;
   }
   const DiagSeriesOutcome* out = diagOutcome();
+  const bool arimaRan = run->arimaWanted && out->arimaAvailable;
+  if (arimaRan && ((out->transformCode == 10 && run->printLevel != 1) || out->arimaStatus != 0))
+    transformTable(run, series);
   // An identification that found no model prints no ARIMA table.
   if (run->arimaWanted && out->arimaAvailable && out->arima.found) arimaSpecTable(run, series, 881);
   if (run->esmWanted) esmSpecTable(run, series, 822);
