@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "diagnose/diag_arima.h"
 #include "diagnose/diag_services.h"
 #include "host/frame/diag_state.h"
 #include "host/reader/reader.h"
@@ -57,6 +58,8 @@ struct DiagSeriesOutcome {
   double esmStatistic;
   int32_t arimaAvailable;     // 0: this build has no ARIMA diagnosis for the series
   int32_t ucmAvailable;
+  int32_t arimaStatus;        // 0, or the negative status of the transformation choice
+  DiagArimaModel arima;       // the identified model; arima.found 0 when none
 };
 DiagSeriesOutcome* diagOutcome();
 

@@ -173,6 +173,62 @@ void intermittentPath(DiagRunState* run, int32_t index, IdmDemandSeries* demand,
   (void)index;
 }
 
+// The transformation of the ARIMA model, its differencing by the unit-root tests and its orders
+// by the identification, on buffer 1 with the hold-out. -1 stops the series.
+int32_t arimaStep(DiagRunState* run) {
+  DiagSeriesOutcome* out = &g_outcome;
+  DiagPools pools = diagPools(run);
+  const int32_t n = out->length;
+  const double sig = run->stationarity && run->stationarity->sigLevel > 0.0 && run->stationarity->sigLevel < 1.0 ? run->stationarity->sigLevel
+                                                                                 : run->sigLevel;
+  int32_t code = 0;
+  double parameter = 0.0;
+  int32_t rc = diagArimaTransform(out->transformCode, out->transformParameter, out->transformOption,
+                                  run->seriesBuffers[0], n, out->holdout, out->workingSeason, sig, pools.a, &code,
+                                  &parameter);
+  hostPoolReset(pools.a);
+  if (rc == -1) return -1;
+  out->arimaStatus = rc;
+  DiagArimaRequest q{};
+  q.series = run->seriesBuffers[0];
+  q.n = n;
+  q.holdout = out->holdout;
+  q.season = out->workingSeason > 1 ? out->workingSeason : 1;
+  q.transformCode = code;
+  q.transformParameter = parameter;
+  q.transformOption = out->transformOption;
+  const int32_t method = run->arima ? run->arima->identMethod : 0;
+  q.method = method >= 1 && method <= 3 ? method : 3;
+  const StationarityControl* st = run->stationarity;
+  q.arMax = st && st->arHigh > 0 ? st->arHigh : 5;
+  q.maMax = st && st->maHigh > 0 ? st->maHigh : 5;
+  q.perrorMin = st && st->pairLow > 0 ? st->pairLow : q.arMax;
+  q.perrorMax = st && st->pairHigh >= q.perrorMin ? st->pairHigh : q.arMax + q.maMax;
+  q.seasonalArMax = q.season > 1 ? run->seasonalArHigh : 0;
+  q.seasonalMaMax = q.season > 1 ? run->seasonalMaHigh : 0;
+  q.sigLevel = sig;
+  q.statisticCode = run->criterion;
+  const int32_t estimation = run->arima ? run->arima->code : 5;
+  q.estimationMethod = estimation >= 0 && estimation <= 2 ? estimation : 1;
+  // The outlier search of the identification: additive outliers and level shifts as the
+  // OUTLIER statement asks (temporary changes need the lengths of the final pass).
+  const OutlierControl& o = run->outliers;
+  if (o.mode != 0 && out->maxOutliers > 0) {
+    q.maxOutliers = out->maxOutliers;
+    q.outlierAdditive = o.mode == 1 ? 1 : 0;
+    q.outlierLevelShift = o.mode == 1 || o.mode == 3 || o.mode == 7 ? 1 : 0;
+    q.outlierSigLevel = o.sigLevel;
+  }
+  q.seriesPool = pools.f;
+  q.poolB = pools.b;
+  q.poolC = pools.c;
+  rc = diagArimaIdentify(&q, &out->arima);
+  hostPoolReset(pools.b);
+  hostPoolReset(pools.c);
+  hostPoolReset(pools.a);
+  return rc == -1 ? -1 : 0;
+}
+
 }  // namespace
 
 DiagSeriesOutcome* diagOutcome() { return &g_outcome; }
@@ -286,6 +342,13 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
   // The ARIMA and UCM families, when this build has them.
   out->arimaAvailable = diagArimaAvailable();
   out->ucmAvailable = diagUcmAvailable();
+  if (run->arimaWanted && out->arimaAvailable) {
+    if (arimaStep(run) == -1) {
+      stop(run);
+      return;
+    }
+    if (!out->arima.found) *arimaFailed = 1;
+  }
   if (run->arimaWanted && !out->arimaAvailable) *arimaFailed = 1;
   if (run->ucmWanted && !out->ucmAvailable) {
     *fourthFailed = 1;

@@ -156,6 +156,11 @@ class Table {
         .i32(kIdKind, kKindDouble);
     call(data_, kMethodColumn, a);
   }
+  void intColumn(const char* name, int32_t* buffer, const char* format) {
+    Attrs a;
+    a.hostText(kIdName, name).buffer(kIdBuffer, buffer).text(kIdFormat, format).i32(kIdKind, kKindInt);
+    call(data_, kMethodColumn, a);
+  }
   void countColumn(const char* name, int32_t* buffer, int32_t width) {
     Attrs a;
     a.hostText(kIdName, name).buffer(kIdBuffer, buffer).i32(kIdWidth, width).i32(kIdFormatOption, 0)
@@ -385,6 +390,60 @@ void esmSpecTable(const DiagRunState* run, const VariableRecord* series, int32_t
   t.finish();
 }
 
+// The one-row table of the series' ARIMA model: ARIMASpec (title 881), or BestModelSpec (814).
+void arimaSpecTable(const DiagRunState* run, const VariableRecord* series, int32_t title) {
+  const DiagSeriesOutcome* out = diagOutcome();
+  const DiagArimaModel& m = out->arima;
+  SeriesName name(series);
+  Table t(run, title == 814 ? "BestModelSpec" : "ARIMASpec", title);
+  if (!t.ok()) return;
+  char transform[10], constant[7], criterion[9], status[kStatusCell];
+  int32_t p = m.p, d = m.d, q = m.q, sp = m.seasonalP, sd = m.seasonalD, sq = m.seasonalQ;
+  int32_t season = out->workingSeason, outliers = m.outlierCount, holdout = out->holdout;
+  double statistic = m.statistic;
+  t.nameColumn("Variable", name.text, name.length);
+  t.textColumn("Transform", transform, 10);
+  t.textColumn("Constant", constant, 7);
+  t.intColumn("SimpleAROrder", &p, "2.0");
+  t.intColumn("SimpleDifferenceOrder", &d, "2.0");
+  t.intColumn("SimpleMAOrder", &q, "2.0");
+  if (season > 1) {
+    t.intColumn("SeasonalAROrder", &sp, "2.0");
+    t.intColumn("SeasonalDifferenceOrder", &sd, "2.0");
+    t.intColumn("SeasonalMAOrder", &sq, "2.0");
+    t.intColumn("Seasonality", &season, "4.0");
+  }
+  if (outliers > 0) t.intColumn("Outlier", &outliers, "4.0");
+  t.textColumn("Criterion", criterion, 9);
+  t.numberColumn("Statistic", &statistic, 8, 84);
+  if (holdout > 0) t.countColumn("HoldOutSample", &holdout, holdoutWidth(holdout));
+  t.textColumn("Status", status, kStatusCell);
+  t.bind("ARIMASpec");
+  keyword(xformKeyword, m.transformCode, transform, 10);
+  cell(constant, 7, m.noIntercept == 1 ? "NO" : m.noIntercept == 0 ? "YES" : "Error");
+  keyword(fitStatKeyword, run->criterion, criterion, 9);
+  cell(status, kStatusCell, "OK");
+  t.row();
+  t.finish();
+}
+
+// The transformation the ARIMA step chose, with the status of the choice when it failed.
+void transformTable(const DiagRunState* run, const VariableRecord* series) {
+  const DiagSeriesOutcome* out = diagOutcome();
+  SeriesName name(series);
+  Table t(run, "Transform", 825);
+  if (!t.ok()) return;
+  char transform[10], status[kStatusCell];
+  t.nameColumn("Variable", name.text, name.length);
+  t.textColumn("Transform", transform, 10);
+  if (out->arimaStatus != 0) t.textColumn("Status", status, kStatusCell);
+  t.bind("Transform");
+  keyword(xformKeyword, out->arimaStatus == 0 ? out->arima.transformCode : 0, transform, 10);
+  cell(status, kStatusCell, diagStatusText(out->arimaStatus));
+  t.row();
+  t.finish();
+}
+
 }  // namespace
 
 const char* diagStatusCellText(int32_t code) { return diagStatusText(code); }
@@ -486,12 +545,20 @@ void dtabSeriesTables(DiagRunState* run, VariableRecord* series, int32_t, Series
     return;
   }
   const DiagSeriesOutcome* out = diagOutcome();
+  const bool arimaRan = run->arimaWanted && out->arimaAvailable;
+  if (arimaRan && ((out->transformCode == 10 && run->printLevel != 1) || out->arimaStatus != 0))
+    transformTable(run, series);
+  // An identification that found no model prints no ARIMA table.
+  if (run->arimaWanted && out->arimaAvailable && out->arima.found) arimaSpecTable(run, series, 881);
   if (run->esmWanted) esmSpecTable(run, series, 822);
-  const double statistics[kDiagFamilyCount] = {kMissing, kMissing, out->esmStatistic, kMissing};
+  const double statistics[kDiagFamilyCount] = {out->arima.statistic, kMissing, out->esmStatistic, kMissing};
   const int32_t ran[kDiagFamilyCount] = {run->arimaWanted && out->arimaAvailable ? 1 : 0, 0, run->esmWanted ? 1 : 0,
                                          run->ucmWanted && out->ucmAvailable ? 1 : 0};
-  const int32_t succeeded[kDiagFamilyCount] = {0, 0, out->idmStatus == 0 && out->esmChosen != 0 ? 1 : 0, 0};
-  if (diagBestModel(statistics, ran, succeeded, run->criterion) == kDiagFamilyEsm) esmSpecTable(run, series, 814);
+  const int32_t succeeded[kDiagFamilyCount] = {out->arima.found, 0, out->idmStatus == 0 && out->esmChosen != 0 ? 1 : 0,
+                                               0};
+  const int32_t best = diagBestModel(statistics, ran, succeeded, run->criterion);
+  if (best == kDiagFamilyEsm) esmSpecTable(run, series, 814);
+  else if (best == kDiagFamilyArimaFirst) arimaSpecTable(run, series, 814);
 }
 
 }  // namespace qtx

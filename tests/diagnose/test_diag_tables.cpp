@@ -39,7 +39,8 @@ class DiagTablesTest : public test::SessionTest {
 };
 
 TEST_F(DiagTablesTest, EachSeriesShowsItsFactsAndSmoothingSpecification) {
-  ASSERT_EQ(run(" DATA=work.monthly PRINT=SHORT; BY series; ID date INTERVAL=MONTH; FORECAST value;"), 0) << host.log();
+  ASSERT_EQ(run(" DATA=work.monthly PRINT=SHORT; BY series; ID date INTERVAL=MONTH; FORECAST value; ESM;"), 0)
+      << host.log();
   const std::string listing = host.listing();
   EXPECT_EQ(count(listing, "Variable Information"), 3u) << listing;
   EXPECT_EQ(count(listing, "Exponential Smoothing Model Specification"), 3u);
@@ -54,6 +55,22 @@ TEST_F(DiagTablesTest, EachSeriesShowsItsFactsAndSmoothingSpecification) {
   EXPECT_NE(rows.find("TREND"), std::string::npos);
   EXPECT_NE(rows.find("SEASONAL"), std::string::npos);
   EXPECT_EQ(listing.find("Best Model"), std::string::npos);
+}
+
+TEST_F(DiagTablesTest, BestModelIsChosenWhenArimaRunsToo) {
+  // No family named: ARIMA and smoothing both run, and smoothing fits these three best.
+  ASSERT_EQ(run(" DATA=work.monthly PRINT=SHORT; BY series; ID date INTERVAL=MONTH; FORECAST value;"), 0) << host.log();
+  const std::string listing = host.listing();
+  EXPECT_EQ(count(listing, "Best Model Specification"), 3u) << listing;
+  EXPECT_EQ(count(listing, "Exponential Smoothing Model Specification"), 3u);
+  // Each series shows its ARIMA model: AirPassengers (0,1,1)(0,1,0)12 without a constant.
+  EXPECT_EQ(count(listing, "ARIMA Model Specification"), 3u);
+  const size_t arima = listing.find("ARIMA Model Specification");
+  const std::string table = listing.substr(arima, listing.find("\n\n", arima + 30) - arima);
+  EXPECT_NE(table.find("SeasonalDifferenceOrder"), std::string::npos) << table;
+  EXPECT_NE(table.find("value     NONE       NO                    0                      1              1"),
+            std::string::npos)
+      << table;
 }
 
 TEST_F(DiagTablesTest, IntermittentSeriesShowsOnlyItsDemandSpecification) {

@@ -105,7 +105,8 @@ TEST_F(DiagStepTest, DiagnosisWritesListsTimingAndSummary) {
   ASSERT_EQ(est.size(), 4u);
   for (size_t i = 1; i < est.size(); ++i) {
     EXPECT_EQ(est[i][column(est, "_NAME_")], "value");
-    EXPECT_EQ(est[i][column(est, "_SELECT_")], "diag" + std::to_string(2 * i - 1));
+    // Each series' list follows its ARIMA and smoothing specifications.
+    EXPECT_EQ(est[i][column(est, "_SELECT_")], "diag" + std::to_string(3 * i - 1));
     EXPECT_EQ(est[i][column(est, "_VARTYPE_")], "DEPENDENT");
     EXPECT_EQ(est[i][column(est, "_STATUS_")], "0");
   }

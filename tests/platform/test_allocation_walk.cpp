@@ -36,7 +36,7 @@ class AllocationWalk : public ::testing::Test {
     host.session().assignLibrary("out", root / "out");
     platform::StepSource step{"QTXDIAGNOSE",
                               " DATA=in.small OUTEST=out.est OUTPROCINFO=out.summary OUTTIME=out.timing;\n"
-                              "BY s; ID date INTERVAL=MONTH; FORECAST v;\n",
+                              "BY s; ID date INTERVAL=MONTH; FORECAST v; ESM;\n",
                               {"<walk>", 1, 1}};
     const int64_t before = host.session().allocationsCounted();
     host.session().failAllocationAfter(failAt);

@@ -1,0 +1,178 @@
+// The transformation choice of the ARIMA step and the writing of its chosen model (see
+// diag_arima.h for why this unit sees none of the identification records).
+#include <cstring>
+
+#include "arima/transform.h"
+#include "calendar/event.h"
+#include "diagnose/diag_arima.h"
+#include "host/util/outvar.h"
+#include "numeric/basics.h"
+#include "spec/arimax.h"
+#include "spec/labels.h"
+#include "spec/writer.h"
+
+namespace qtx {
+namespace {
+
+constexpr char kSource[] = "QTXDIAGNOSE";
+
+template <class T>
+T* zeroed(HostPool* pool, int32_t count) {
+  if (count <= 0) return nullptr;
+  void* block = hostPoolAlloc(pool, static_cast<int64_t>(sizeof(T)) * count, kPoolFlagsZero);
+  if (block) std::memset(block, 0, sizeof(T) * count);
+  return static_cast<T*>(block);
+}
+
+// The factor of the nonseasonal lags (every lag up to order, or the given list) and, apart,
+// the factor of the seasonal lags (season .. order x season, or the single lag order x season
+// when only one seasonal term is kept). -1 out of memory.
+int32_t lagFactors(int32_t order, int32_t lagCount, const int32_t* lags, int32_t seasonalOrder,
+                   int32_t seasonalCount, int32_t season, HostPool* pool, int32_t* count, LagFactor** factors) {
+  *count = 0;
+  *factors = nullptr;
+  const bool plain = order > 0;
+  const bool seasonal = seasonalOrder > 0 && season > 1;
+  const int32_t n = (plain ? 1 : 0) + (seasonal ? 1 : 0);
+  if (n == 0) return 0;
+  LagFactor* f = zeroed<LagFactor>(pool, n);
+  if (!f) return -1;
+  int32_t k = 0;
+  if (plain) {
+    const bool subset = lags && lagCount > 0 && lagCount != order;
+    const int32_t m = subset ? lagCount : order;
+    f[k].degrees = zeroed<int32_t>(pool, m);
+    f[k].coefficients = zeroed<double>(pool, m);
+    if (!f[k].degrees || !f[k].coefficients) return -1;
+    for (int32_t i = 0; i < m; ++i) {
+      f[k].degrees[i] = subset ? lags[i] : i + 1;
+      f[k].coefficients[i] = kMissing;
+    }
+    f[k].numCoefficients = m;
+    ++k;
+  }
+  if (seasonal) {
+    const bool single = seasonalCount == 1 && seasonalOrder > 1;
+    const int32_t m = single ? 1 : seasonalOrder;
+    f[k].degrees = zeroed<int32_t>(pool, m);
+    f[k].coefficients = zeroed<double>(pool, m);
+    if (!f[k].degrees || !f[k].coefficients) return -1;
+    for (int32_t i = 0; i < m; ++i) {
+      f[k].degrees[i] = single ? seasonalOrder * season : (i + 1) * season;
+      f[k].coefficients[i] = kMissing;
+    }
+    f[k].numCoefficients = m;
+    ++k;
+  }
+  *count = k;
+  *factors = f;
+  return 0;
+}
+
+}  // namespace
+
+int32_t diagArimaTransform(int32_t code, double parameter, int32_t option, const double* series, int32_t n,
+                           int32_t holdout, int32_t season, double sigLevel, HostPool* pool, int32_t* chosenCode,
+                           double* chosenParameter) {
+  *chosenCode = 0;
+  *chosenParameter = 0.0;
+  if (code == 0) return 0;
+  TransformRequest request{};
+  request.code = code;
+  request.parameter = parameter;
+  request.option = option;
+  request.season = season;
+  request.logTestLags = n / 10 < 2 ? n / 10 : 2;
+  request.length = n;
+  request.sigLevel = sigLevel;
+  request.holdout = holdout;
+  TransformChoice choice{};
+  TransformChoice* out = &choice;
+  const int32_t rc = identChooseTransform(&request, series, &out, nullptr, pool);
+  if (rc != 0) return rc;
+  *chosenCode = choice.code == 10 ? 0 : choice.code;
+  *chosenParameter = choice.parameter;
+  return 0;
+}
+
+// A date name when the series has a time axis, the observation number otherwise.
+int32_t diagArimaOutlierName(const DiagArimaModel* m, int32_t k, const DiagOutlierTimes* times, Name32* name,
+                             double* observation) {
+  OutlierTimeBase base{};
+  const bool dated = times && times->interval && !numIsMissing(times->start);
+  if (dated) {
+    base.start = times->start;
+    base.interval = *static_cast<const TimeInterval*>(times->interval);
+  }
+  const uint8_t kind = m->outlierType ? m->outlierType[k] : 1;
+  const int32_t type = kind == 1 ? kOutlierAo : kind == 2 ? kOutlierLs : kOutlierTls;
+  const double length = m->outlierLength ? m->outlierLength[k] - 1.0 : 0.0;
+  *observation = m->outlierTime[k] + (times ? times->first : 0) + 1;
+  EventKeyName key{};
+  const int32_t rc = evtOutlierName(type, *observation, 0, dated ? &base : nullptr,
+                                    type == kOutlierTls ? &length : nullptr, nullptr, &key);
+  if (rc != 0) return rc;
+  nameSet(name, key.text, key.length);
+  return 0;
+}
+
+int32_t diagArimaWrite(const DiagArimaModel* m, SelectionListWriter* writer, HostPool* pool,
+                       const Name32* seriesName, const DiagOutlierTimes* times) {
+  if (!m || !m->found) return 1;
+  ArimaxModel* model = zeroed<ArimaxModel>(pool, 1);
+  ArimaNoiseModel* noise = zeroed<ArimaNoiseModel>(pool, 1);
+  DifferencingList* difference = zeroed<DifferencingList>(pool, 1);
+  if (!model || !noise || !difference) return -1;
+  model->noise = noise;
+  noise->transform = m->transformCode;
+  noise->transformParameter = m->transformParameter;
+  noise->transformOption = m->transformOption;
+  noise->noIntercept = static_cast<uint8_t>(m->noIntercept);
+  noise->mu = kMissing;
+  noise->constValue = kMissing;
+  const int32_t seasonalD = m->season > 1 ? m->seasonalD : 0;
+  const int32_t lagCount = m->d + seasonalD;
+  if (lagCount > 0) {
+    difference->lags = zeroed<int32_t>(pool, lagCount);
+    if (!difference->lags) return -1;
+    for (int32_t i = 0; i < m->d; ++i) difference->lags[i] = 1;
+    for (int32_t i = 0; i < seasonalD; ++i) difference->lags[m->d + i] = m->season;
+    difference->numFactors = lagCount;
+  }
+  noise->differencing = difference;
+  if (lagFactors(m->p, m->arLagCount, m->arLags, m->seasonalP, m->seasonalArCount, m->season, pool,
+                 &noise->arCount, &noise->arFactors) != 0 ||
+      lagFactors(m->q, m->maLagCount, m->maLags, m->seasonalQ, m->seasonalMaCount, m->season, pool,
+                 &noise->maCount, &noise->maFactors) != 0)
+    return -1;
+
+  SpecLabel label{};
+  if (specFormatArimaLabel(pool, model, seriesName, &label) != 0) return -1;
+  ArimaEstimationOptions options{};
+  options.method = m->estimationMethod;
+  options.maxiter = 50;
+  options.converge = 0.001;
+  options.delta = 0.001;
+  options.gridval = 0.005;
+  options.singular = 1e-7;
+  Name32 name{};
+  nameSet(&name, "X", 1);
+  int32_t status = 0;
+  char* text = specWriteArimax(model, pool, 0, seriesName, nullptr, &name, &label, &label, nullptr, &options,
+                               "GENERALARIMA", kSource, &status);
+  if (status != 0 || !text) return 1;
+  char signature[18];
+  specArimaSignature(model, 1, 0, 2, signature);
+  if (selAddSpec(writer, text, &label, signature, kFamilyArima) != 0) return 1;
+
+  // The outliers, as events of the specification just added.
+  for (int32_t k = 0; k < m->outlierCount; ++k) {
+    Name32 event{};
+    double observation = 0;
+    if (diagArimaOutlierName(m, k, times, &event, &observation) != 0) continue;
+    if (selAddEvent(writer, &event, 0) == -1) return -1;
+  }
+  return 0;
+}
+
+}  // namespace qtx
