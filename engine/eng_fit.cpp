@@ -424,7 +424,7 @@ int32_t fitUcm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
   EngUcmFit r{};
   int32_t s = engUcmFit(run, v, member, list, refit, refit ? 0 : holdoutOf(list, run->rangeFitEnd), journal(run), &r);
   if (!r.model) return s == 0 ? 1 : s;
-  *fit = EngFittedModel{r.model, r.values, r.fitEnd, r.region, r.holdout, r.statistic, nullptr, 0};
+  *fit = EngFittedModel{r.model, r.values, r.fitEnd, r.region, r.holdout, r.statistic, nullptr, 0, {}};
   member->fit = fit;
   member->statistic = r.statistic;
   if (s != 0) return s;

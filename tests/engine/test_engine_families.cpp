@@ -25,6 +25,7 @@
 #include "spec/esm_spec.h"
 #include "spec/idm_spec.h"
 #include "spec/selection.h"
+#include "tests/engine/documents.h"
 #include "tests/support/test_session.h"
 
 int32_t engEntry(void*, void*, void*, void*);
@@ -104,28 +105,7 @@ std::string idmText(HostPool* pool) {
 }
 
 std::string listText(HostPool* pool, const char* name, const std::vector<std::string>& members, int32_t criterion) {
-  SelectionList list{};
-  list.pool = pool;
-  nameSet(&list.name, name);
-  list.kind = 1;
-  list.criterion = criterion;
-  list.holdoutAbsolute = -1;
-  list.holdoutPercent = -1.0;
-  list.logTest = list.seasonalityTest = list.intermittentTest = -1;
-  list.sigLevel = list.intervalThreshold = list.idmBase = list.seasonalitySigLevel = kMissing;
-  std::vector<SelectionListMember> m(members.size());
-  for (size_t i = 0; i < members.size(); ++i) {
-    std::memset(static_cast<void*>(&m[i]), 0, sizeof m[i]);
-    nameSet(&m[i].file, members[i].c_str());
-  }
-  list.members = m.data();
-  list.memberCount = list.memberCapacity = static_cast<int32_t>(m.size());
-  char* text = nullptr;
-  int32_t length = 0;
-  EXPECT_EQ(selWriteList(&list, pool, 0, nullptr, &text, &length, nullptr), 0);
-  std::string out(text ? text : "", text ? static_cast<size_t>(length) : 0);
-  if (text) hostPoolFree(pool, text, -1);
-  return out;
+  return test::selectionListText(pool, name, members, criterion);
 }
 
 std::string extData(const std::string& name) {
@@ -257,7 +237,7 @@ TEST_F(EngineFamiliesTest, AirlineAgainstSmoothingByMape) {
     out << "date,value\n";
     for (size_t i = 0; i < y.size(); ++i) {
       int32_t m = static_cast<int32_t>(i % 12) + 1, yr = 1949 + static_cast<int32_t>(i / 12);
-      char date[16];
+      char date[32];
       std::snprintf(date, sizeof date, "%04d-%02d-01", yr, m);
       out << date << "," << exact(y[i]) << "\n";
     }
@@ -441,7 +421,7 @@ TEST_F(EngineFamiliesTest, IntermittentSeriesChoosesTheDemandModel) {
     std::ofstream out(work("coal.csv"));
     out << "date,value\n";
     for (int32_t i = 0; i < n; ++i) {
-      char date[16];
+      char date[32];
       std::snprintf(date, sizeof date, "%04d-%02d-01", 1851 + i / 4, 1 + 3 * (i % 4));
       out << date << "," << exact(y[static_cast<size_t>(i)]) << "\n";
     }
@@ -562,7 +542,7 @@ TEST_F(EngineFamiliesTest, SeasonalEventThroughTheEngine) {
     std::ofstream out(work("air.csv"));
     out << "date,value\n";
     for (size_t i = 0; i < y.size(); ++i) {
-      char date[16];
+      char date[32];
       std::snprintf(date, sizeof date, "%04d-%02d-01", 1949 + static_cast<int>(i / 12), static_cast<int>(i % 12) + 1);
       out << date << "," << exact(y[i]) << "\n";
     }
@@ -600,7 +580,7 @@ TEST_F(EngineFamiliesTest, ArimaScoreEntry) {
     std::ofstream out(work("air.csv"));
     out << "date,value\n";
     for (size_t i = 0; i < y.size(); ++i) {
-      char date[16];
+      char date[32];
       std::snprintf(date, sizeof date, "%04d-%02d-01", 1949 + static_cast<int>(i / 12), static_cast<int>(i % 12) + 1);
       out << date << "," << exact(y[i]) << "\n";
     }

@@ -20,6 +20,7 @@
 #include "numeric/basics.h"
 #include "spec/idm_spec.h"
 #include "spec/selection.h"
+#include "tests/engine/documents.h"
 #include "tests/support/test_session.h"
 
 int32_t engEntry(void*, void*, void*, void*);
@@ -51,26 +52,7 @@ const char* kAirline =
     "</ARIMAXTable>\n</ARIMAXSpec>\n";
 
 std::string listText(HostPool* pool, const char* name, const char* member) {
-  SelectionList list{};
-  list.pool = pool;
-  nameSet(&list.name, name);
-  list.kind = 1;
-  list.criterion = kFitRmse;
-  list.holdoutAbsolute = -1;
-  list.holdoutPercent = -1.0;
-  list.logTest = list.seasonalityTest = list.intermittentTest = -1;
-  list.sigLevel = list.intervalThreshold = list.idmBase = list.seasonalitySigLevel = kMissing;
-  SelectionListMember m;
-  std::memset(static_cast<void*>(&m), 0, sizeof m);
-  nameSet(&m.file, member);
-  list.members = &m;
-  list.memberCount = list.memberCapacity = 1;
-  char* text = nullptr;
-  int32_t length = 0;
-  EXPECT_EQ(selWriteList(&list, pool, 0, nullptr, &text, &length, nullptr), 0);
-  std::string out(text ? text : "", text ? static_cast<size_t>(length) : 0);
-  if (text) hostPoolFree(pool, text, -1);
-  return out;
+  return test::selectionListText(pool, name, {member});
 }
 
 std::string idmText(HostPool* pool) {
@@ -197,7 +179,7 @@ class FamilyInestTest : public qtx::test::SessionTest {
     int32_t i = 0;
     while (std::getline(in, line)) {
       if (line.rfind("AirPassengers,", 0) != 0) continue;
-      char date[16];
+      char date[32];
       std::snprintf(date, sizeof date, "%04d-%02d-01", 1949 + i / 12, i % 12 + 1);
       char value[32];
       std::snprintf(value, sizeof value, "%.17g", std::log(std::stod(line.substr(line.rfind(',') + 1))));
@@ -216,8 +198,9 @@ class FamilyInestTest : public qtx::test::SessionTest {
   Vec forecasts(const char* file) {
     Rows fc = csvRows(work(file));
     Vec out;
-    for (size_t i = 1; i < fc.size(); ++i)
+    for (size_t i = 1; i < fc.size(); ++i) {
       if (fc[i][column(fc, "ACTUAL")].empty()) out.push_back(std::stod(fc[i][column(fc, "PREDICT")]));
+    }
     return out;
   }
   // The estimates of a data set by component.

@@ -20,6 +20,7 @@
 #include "numeric/basics.h"
 #include "spec/esm_spec.h"
 #include "spec/selection.h"
+#include "tests/engine/documents.h"
 #include "tests/support/test_session.h"
 
 int32_t engEntry(void*, void*, void*, void*);
@@ -44,28 +45,7 @@ std::string esmText(HostPool* pool, int32_t code) {
 }
 
 std::string listText(HostPool* pool, const char* name, const std::vector<std::string>& members, int32_t criterion) {
-  SelectionList list{};
-  list.pool = pool;
-  nameSet(&list.name, name);
-  list.kind = 1;
-  list.criterion = criterion;
-  list.holdoutAbsolute = -1;
-  list.holdoutPercent = -1.0;
-  list.logTest = list.seasonalityTest = list.intermittentTest = -1;
-  list.sigLevel = list.intervalThreshold = list.idmBase = list.seasonalitySigLevel = kMissing;
-  std::vector<SelectionListMember> m(members.size());
-  for (size_t i = 0; i < members.size(); ++i) {
-    std::memset(static_cast<void*>(&m[i]), 0, sizeof m[i]);
-    nameSet(&m[i].file, members[i].c_str());
-  }
-  list.members = m.data();
-  list.memberCount = list.memberCapacity = static_cast<int32_t>(m.size());
-  char* text = nullptr;
-  int32_t length = 0;
-  EXPECT_EQ(selWriteList(&list, pool, 0, nullptr, &text, &length, nullptr), 0);
-  std::string out(text ? text : "", text ? static_cast<size_t>(length) : 0);
-  if (text) hostPoolFree(pool, text, -1);
-  return out;
+  return test::selectionListText(pool, name, members, criterion);
 }
 
 class EngineModelsTest : public qtx::test::SessionTest {
@@ -189,9 +169,11 @@ TEST_F(EngineModelsTest, SelectsByRmseAndForecastsAsTheModelItself) {
                 1e-9 * std::fabs(predicted[static_cast<size_t>(72 + h)]));
   // The FIT row's RMSE is the selected model's.
   Rows st = csvRows(work("st.csv"));
-  for (size_t i = 1; i < st.size(); ++i)
-    if (st[i][0] == "USAccDeaths")
+  for (size_t i = 1; i < st.size(); ++i) {
+    if (st[i][0] == "USAccDeaths") {
       EXPECT_NEAR(std::stod(st[i][column(st, "RMSE")]), fits[static_cast<size_t>(best)].rmse, 1e-6);
+    }
+  }
 }
 
 TEST_F(EngineModelsTest, CandidateRowsCarryTheSelectionMarks) {
@@ -298,7 +280,9 @@ TEST_F(EngineModelsTest, SummaryLeadVariablesAndAccumulationRows) {
     ASSERT_EQ(sum[0].size(), 10u + static_cast<size_t>(lead));  // series, the nine fixed, the leads
     EXPECT_EQ(sum[0].back(), lead == 0 ? "STDDEV" : "_LEAD3_");
     const std::string json = qtx::test::fileText(work("sum.json"));
-    if (lead == 3) EXPECT_NE(json.find("Forecast Lead 3"), std::string::npos);
+    if (lead == 3) {
+      EXPECT_NE(json.find("Forecast Lead 3"), std::string::npos);
+    }
     Rows acc = csvRows(work("acc.csv"));
     ASSERT_EQ(acc.size(), 2u);
     EXPECT_EQ(acc[0], (std::vector<std::string>{"_NAME_", "_ACCUMULATE_"}));

@@ -19,6 +19,7 @@
 #include "spec/labels.h"
 #include "spec/selection.h"
 #include "spec/ucm_spec.h"
+#include "tests/engine/documents.h"
 #include "tests/support/test_session.h"
 #include "engine/output/eng_ucmscore.h"
 #include "ucm/ucm_entry.h"
@@ -68,27 +69,7 @@ std::string ucmText(HostPool* pool) {
 }
 
 std::string listText(HostPool* pool, const char* name, const std::vector<std::string>& members) {
-  SelectionList list{};
-  list.pool = pool;
-  nameSet(&list.name, name);
-  list.kind = 1;
-  list.criterion = kFitRmse;
-  list.holdoutAbsolute = -1;
-  list.holdoutPercent = -1.0;
-  list.logTest = list.seasonalityTest = list.intermittentTest = -1;
-  list.sigLevel = list.intervalThreshold = list.idmBase = list.seasonalitySigLevel = kMissing;
-  std::vector<SelectionListMember> m(members.size());
-  for (size_t i = 0; i < members.size(); ++i) {
-    std::memset(static_cast<void*>(&m[i]), 0, sizeof m[i]);
-    nameSet(&m[i].file, members[i].c_str());
-  }
-  list.members = m.data();
-  list.memberCount = list.memberCapacity = static_cast<int32_t>(m.size());
-  char* text = nullptr;
-  int32_t length = 0;
-  EXPECT_EQ(selWriteList(&list, pool, 0, nullptr, &text, &length, nullptr), 0);
-  std::string out(text ? text : "", text ? static_cast<size_t>(length) : 0);
-  return out;
+  return test::selectionListText(pool, name, members);
 }
 
 // The same document: the same text, the real numbers equal to 1e-5 relative (the estimates may

@@ -19,6 +19,7 @@
 #include "spec/labels.h"
 #include "spec/selection.h"
 #include "spec/ucm_spec.h"
+#include "tests/engine/documents.h"
 #include "tests/support/test_session.h"
 #include "ucm/ucm_entry.h"
 
@@ -76,24 +77,7 @@ std::string specText(HostPool* pool, const char* model = "LEADTREND", const char
 }
 
 std::string listText(HostPool* pool, const char* name = "LEADING", const char* model = "LEADTREND") {
-  SelectionList list{};
-  list.pool = pool;
-  nameSet(&list.name, name);
-  list.kind = 1;
-  list.criterion = kFitRmse;
-  list.holdoutAbsolute = -1;
-  list.holdoutPercent = -1.0;
-  list.logTest = list.seasonalityTest = list.intermittentTest = -1;
-  list.sigLevel = list.intervalThreshold = list.idmBase = list.seasonalitySigLevel = kMissing;
-  SelectionListMember member;
-  std::memset(static_cast<void*>(&member), 0, sizeof member);
-  nameSet(&member.file, model);
-  list.members = &member;
-  list.memberCount = list.memberCapacity = 1;
-  char* text = nullptr;
-  int32_t length = 0;
-  EXPECT_EQ(selWriteList(&list, pool, 0, nullptr, &text, &length, nullptr), 0);
-  return std::string(text ? text : "", text ? static_cast<size_t>(length) : 0);
+  return test::selectionListText(pool, name, {model});
 }
 
 class EngineUcmInputsTest : public qtx::test::SessionTest {

@@ -258,8 +258,11 @@ TEST_F(IdmExtension, HoldoutAndSelectionState) {
     ASSERT_EQ(m->getAttribute(kExtAttrResults, &r), 0);
     EXPECT_EQ(r->chosenMethod, chosen.method);
     EXPECT_EQ(r->requestedMethod, kIdmBest);
-    for (int i = 0; i < 3; ++i)
-      if (chosen.models[i] != 0) EXPECT_EQ(r->components[i].model, before[i].model) << i;
+    for (int i = 0; i < 3; ++i) {
+      if (chosen.models[i] != 0) {
+        EXPECT_EQ(r->components[i].model, before[i].model) << i;
+      }
+    }
 
     ExtIdmSelection bad = chosen;
     bad.mark = 0;

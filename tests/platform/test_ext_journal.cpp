@@ -47,7 +47,9 @@ TEST_F(JournalSink, SeverityWordsBecomeLevels) {
       ASSERT_EQ(engPrintToLog(nullptr, j, kLogSinkFlags), 0);
       std::string log = host.log();
       EXPECT_NE(log.find(c.logged), std::string::npos) << log;
-      if (c.severity == 3 && c.line == u"WARNING: x") EXPECT_EQ(log.find("WARNING: WARNING"), std::string::npos) << log;
+      if (c.severity == 3 && c.line == u"WARNING: x") {
+        EXPECT_EQ(log.find("WARNING: WARNING"), std::string::npos) << log;
+      }
       EXPECT_EQ(j->hasText(), 0);  // emptied by the print
       j->release();
     }
