@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "host/grammar/grammar.h"
+#include "host/grammar/statement.h"
 
 namespace qtx::grammar_build {
 
@@ -197,6 +198,46 @@ constexpr GrammarOption kwPair(const char* k, int16_t slot, int16_t slot2, const
   o.form = F::KeywordPair;
   o.slot2 = slot2;
   return o;
+}
+
+// The BY statement: variables (each may follow DESCENDING) into the procedure's record; the host
+// groups the main input by them as the statement ends (notSortedFlag: the NOTSORTED switch).
+template <size_t N>
+GrammarStatement byStatement(int16_t presenceFlag, int16_t listSlot, int16_t notSortedFlag,
+                             const GrammarOption (&options)[N]) {
+  GrammarStatement s{"BY", "BY"};
+  s.intoProcedure = true;
+  s.once = true;
+  s.presenceFlag = presenceFlag;
+  s.positional = Positional::VariableList;
+  s.listSlot = listSlot;
+  s.listSemantic = kSemListStandard;
+  s.listKind = kListAnyType;
+  s.minItems = 1;
+  s.itemPrefix = "DESCENDING";
+  s.options = options;
+  s.optionCount = static_cast<uint16_t>(N);
+  s.endSemantic = kSemByGroups;
+  s.endSlot = listSlot;
+  s.endParameter = notSortedFlag;
+  return s;
+}
+
+// The ID statement: one numeric time ID variable with its options, into the procedure's record.
+template <size_t N>
+GrammarStatement idStatement(int16_t presenceFlag, int16_t listSlot, const GrammarOption (&options)[N]) {
+  GrammarStatement s{"ID", "ID"};
+  s.intoProcedure = true;
+  s.once = true;
+  s.presenceFlag = presenceFlag;
+  s.positional = Positional::Variable;
+  s.listSlot = listSlot;
+  s.listSemantic = kSemListStandard;
+  s.listKind = kListNumeric;
+  s.minItems = 1;
+  s.options = options;
+  s.optionCount = static_cast<uint16_t>(N);
+  return s;
 }
 
 }  // namespace qtx::grammar_build

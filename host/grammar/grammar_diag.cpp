@@ -350,35 +350,10 @@ GrammarStatement makeStatements(int which) {
       s.endParameter = 1;
       break;
     case 1:
-      s = GrammarStatement{"BY", "BY"};
-      s.intoProcedure = true;
-      s.once = true;
-      s.presenceFlag = kDiagSwBy;
-      s.positional = Positional::VariableList;
-      s.listSlot = kDiagSlotBy;
-      s.listSemantic = kSemListStandard;
-      s.listKind = kListAnyType;
-      s.minItems = 1;
-      s.itemPrefix = "DESCENDING";
-      s.options = kByOptions;
-      s.optionCount = countOf(kByOptions);
-      // The host groups the main input by the list as the statement ends.
-      s.endSemantic = kSemByGroups;
-      s.endSlot = kDiagSlotBy;
-      s.endParameter = kDiagSwNotSorted;
+      s = byStatement(kDiagSwBy, kDiagSlotBy, kDiagSwNotSorted, kByOptions);
       break;
     case 2:
-      s = GrammarStatement{"ID", "ID"};
-      s.intoProcedure = true;
-      s.once = true;
-      s.presenceFlag = kDiagSwIdGiven;
-      s.positional = Positional::Variable;
-      s.listSlot = kDiagSlotId;
-      s.listSemantic = kSemListStandard;
-      s.listKind = kListNumeric;
-      s.minItems = 1;
-      s.options = kIdOptions;
-      s.optionCount = countOf(kIdOptions);
+      s = idStatement(kDiagSwIdGiven, kDiagSlotId, kIdOptions);
       break;
     case 3:
       s = GrammarStatement{"FORECAST$", "FORECAST"};

@@ -294,34 +294,10 @@ GrammarStatement makeStatement(int which) {
       s.endParameter = 1;
       break;
     case 1:
-      s = GrammarStatement{"BY", "BY"};
-      s.intoProcedure = true;
-      s.once = true;
-      s.presenceFlag = kEngSwBy;
-      s.positional = Positional::VariableList;
-      s.listSlot = kEngSlotBy;
-      s.listSemantic = kSemListStandard;
-      s.listKind = kListAnyType;
-      s.minItems = 1;
-      s.itemPrefix = "DESCENDING";
-      s.options = kByOptions;
-      s.optionCount = countOf(kByOptions);
-      s.endSemantic = kSemByGroups;
-      s.endSlot = kEngSlotBy;
-      s.endParameter = kEngSwNotSorted;
+      s = byStatement(kEngSwBy, kEngSlotBy, kEngSwNotSorted, kByOptions);
       break;
     case 2:
-      s = GrammarStatement{"ID", "ID"};
-      s.intoProcedure = true;
-      s.once = true;
-      s.presenceFlag = kEngSwId;
-      s.positional = Positional::Variable;
-      s.listSlot = kEngSlotId;
-      s.listSemantic = kSemListStandard;
-      s.listKind = kListNumeric;
-      s.minItems = 1;
-      s.options = kIdOptions;
-      s.optionCount = countOf(kIdOptions);
+      s = idStatement(kEngSwId, kEngSlotId, kIdOptions);
       break;
     case 3:
       s = roleStatement("FORECAST", "FORECAST", kEngRoleVariables, kSemListStandard, kForecastOptions,
