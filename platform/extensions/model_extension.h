@@ -8,6 +8,7 @@
 
 #include "host/extension.h"
 #include "host/module.h"
+#include "numeric/basics.h"
 #include "platform/session/session.h"
 
 namespace qtx::platform {
@@ -40,6 +41,23 @@ class RecordComponents final : public ExtComponentCollection {
   std::vector<Item> items_;
   size_t at_ = 0;
 };
+
+// A result array handed out in place, from period 0.
+inline int32_t extShareArray(const std::vector<double>* a, ExtArray* out) {
+  if (!a || !out) return kExtFailed;
+  *out = {static_cast<int32_t>(a->size()), 0, const_cast<double*>(a->data())};
+  return kExtOk;
+}
+
+// A result array copied into the caller's block within its count (missing past the array).
+inline int32_t extCopyArray(const std::vector<double>* a, ExtArray* out) {
+  if (!a || !out || out->count < 0 || out->start < 0 || (out->count > 0 && !out->values)) return kExtFailed;
+  for (int32_t i = 0; i < out->count; ++i) {
+    size_t p = static_cast<size_t>(out->start) + static_cast<size_t>(i);
+    out->values[i] = p < a->size() ? (*a)[p] : kMissing;
+  }
+  return kExtOk;
+}
 
 // The host object of a model extension: one factory, released with the object. Extensions
 // whose model code takes memory through the host context attach this program's context first.

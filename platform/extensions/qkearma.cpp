@@ -516,22 +516,9 @@ class ArimaModel final : public ExtensionModel {
   }
   int32_t forecast() override;
 
-  int32_t resultArray(int32_t kind, ExtArray* out) override {
-    const std::vector<double>* a = array(kind);
-    if (!a || !out) return kExtFailed;
-    *out = {static_cast<int32_t>(a->size()), 0, const_cast<double*>(a->data())};
-    return kExtOk;
-  }
+  int32_t resultArray(int32_t kind, ExtArray* out) override { return extShareArray(array(kind), out); }
 
-  int32_t copyResultArray(int32_t kind, ExtArray* out) override {
-    const std::vector<double>* a = array(kind);
-    if (!a || !out || out->count < 0 || out->start < 0 || (out->count > 0 && !out->values)) return kExtFailed;
-    for (int32_t i = 0; i < out->count; ++i) {
-      size_t p = static_cast<size_t>(out->start) + static_cast<size_t>(i);
-      out->values[i] = p < a->size() ? (*a)[p] : kMissing;
-    }
-    return kExtOk;
-  }
+  int32_t copyResultArray(int32_t kind, ExtArray* out) override { return extCopyArray(array(kind), out); }
 
   int32_t statisticsRow(int32_t region, int32_t, FitStatisticsRecord* row) override {
     if (!row || !forecasted_) return kExtFailed;

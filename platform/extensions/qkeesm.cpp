@@ -251,24 +251,9 @@ class EsmModel final : public ExtensionModel {
   int32_t checkEstimates() override { return fitted_ ? kExtOk : failDetail(kExtDetailTooFew, "no estimates"); }
   int32_t forecast() override;
 
-  int32_t resultArray(int32_t kind, ExtArray* out) override {
-    const std::vector<double>* a = array(kind);
-    if (!a || !out) return kExtFailed;
-    out->count = static_cast<int32_t>(a->size());
-    out->start = 0;
-    out->values = const_cast<double*>(a->data());
-    return kExtOk;
-  }
+  int32_t resultArray(int32_t kind, ExtArray* out) override { return extShareArray(array(kind), out); }
 
-  int32_t copyResultArray(int32_t kind, ExtArray* out) override {
-    const std::vector<double>* a = array(kind);
-    if (!a || !out || out->count < 0 || out->start < 0 || (out->count > 0 && !out->values)) return kExtFailed;
-    for (int32_t i = 0; i < out->count; ++i) {
-      size_t p = static_cast<size_t>(out->start) + static_cast<size_t>(i);
-      out->values[i] = p < a->size() ? (*a)[p] : kMissing;
-    }
-    return kExtOk;
-  }
+  int32_t copyResultArray(int32_t kind, ExtArray* out) override { return extCopyArray(array(kind), out); }
 
   int32_t statisticsRow(int32_t region, int32_t, FitStatisticsRecord* row) override {
     if (!row || !forecasted_) return kExtFailed;

@@ -495,24 +495,9 @@ class UcmModel final : public ExtensionModel {
   int32_t checkEstimates() override;
   int32_t forecast() override;
 
-  int32_t resultArray(int32_t kind, ExtArray* out) override {
-    const std::vector<double>* a = array(kind);
-    if (!a || !out) return kExtFailed;
-    out->count = static_cast<int32_t>(a->size());
-    out->start = 0;
-    out->values = const_cast<double*>(a->data());
-    return kExtOk;
-  }
+  int32_t resultArray(int32_t kind, ExtArray* out) override { return extShareArray(array(kind), out); }
 
-  int32_t copyResultArray(int32_t kind, ExtArray* out) override {
-    const std::vector<double>* a = array(kind);
-    if (!a || !out || out->count < 0 || out->start < 0 || (out->count > 0 && !out->values)) return kExtFailed;
-    for (int32_t i = 0; i < out->count; ++i) {
-      size_t p = static_cast<size_t>(out->start) + static_cast<size_t>(i);
-      out->values[i] = p < a->size() ? (*a)[p] : kMissing;
-    }
-    return kExtOk;
-  }
+  int32_t copyResultArray(int32_t kind, ExtArray* out) override { return extCopyArray(array(kind), out); }
 
   // Index 0 the dependent series, 1 on the regressors of the last fit (kinds 2 and 6: the name).
   int32_t variableInfo(int32_t index, int32_t kind, void* out) override {
