@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "host/grammar/grammar.h"
 #include "host/grammar/statement.h"
@@ -238,6 +239,21 @@ GrammarStatement idStatement(int16_t presenceFlag, int16_t listSlot, const Gramm
   s.options = options;
   s.optionCount = static_cast<uint16_t>(N);
   return s;
+}
+
+// Packs keywords as the parser reads them: each a length byte and its characters. Fails on a
+// table too small (a build fault, caught by the grammar tests).
+template <size_t N, size_t M>
+bool packKeywords(const char* const (&keywords)[N], uint8_t (&storage)[M]) {
+  size_t at = 0;
+  for (const char* k : keywords) {
+    const size_t n = std::strlen(k);
+    if (n > 255 || at + 1 + n > M) return false;
+    storage[at++] = static_cast<uint8_t>(n);
+    std::memcpy(storage + at, k, n);
+    at += n;
+  }
+  return true;
 }
 
 }  // namespace qtx::grammar_build

@@ -459,14 +459,7 @@ constexpr int kStatementCount = 13;
 const uint8_t* diagKeywordTable() {
   static uint8_t* table = [] {
     static uint8_t storage[4096];  // 329 entries of at most 16 characters
-    uint8_t* p = storage;
-    for (const char* k : kKeywords) {
-      size_t n = std::strlen(k);
-      *p++ = static_cast<uint8_t>(n);
-      std::memcpy(p, k, n);
-      p += n;
-    }
-    return storage;
+    return packKeywords(kKeywords, storage) ? storage : nullptr;
   }();
   return table;
 }

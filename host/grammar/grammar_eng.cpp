@@ -351,14 +351,7 @@ constexpr int kStatementCount = 10;
 const uint8_t* engKeywordTable() {
   static uint8_t* table = [] {
     static uint8_t storage[4096];  // 284 entries of at most 20 characters
-    uint8_t* p = storage;
-    for (const char* k : kKeywords) {
-      size_t n = std::strlen(k);
-      *p++ = static_cast<uint8_t>(n);
-      std::memcpy(p, k, n);
-      p += n;
-    }
-    return storage;
+    return packKeywords(kKeywords, storage) ? storage : nullptr;
   }();
   return table;
 }
