@@ -234,10 +234,12 @@ release:
 int32_t identRefineOrders(IdentControl* c, const double*, IdentOrders* o, HostPool* workPool) {
   c->options.method = c->estimationMethod;
   double best = kDblMax;
-  int32_t bp = 0, bq = 0;
+  // The orders stay inside the P= and Q= ranges.
+  const int32_t pLow = std::max(c->pMin, 0), qLow = std::max(c->qMin, 0);
+  int32_t bp = pLow, bq = qLow;
   int32_t last = 0;
-  for (int32_t i = o->p; i >= 0; --i)
-    for (int32_t j = o->q; j >= 0; --j) {
+  for (int32_t i = std::max(o->p, pLow); i >= pLow; --i)
+    for (int32_t j = std::max(o->q, qLow); j >= qLow; --j) {
       if (buildFull(c, i, 0, j, 0) != 0) return hostPoolReset(workPool), -1;
       const Candidate r = estimateWith(c, workPool, workPool);
       last = r.status;
@@ -308,8 +310,8 @@ int32_t identRefineSeasonal(IdentControl* c, HostPool* workPool) {
   }
   best = kDblMax;
   int32_t bp = o->p, bq = o->q;
-  for (int32_t i = o->p; i >= 0; --i)
-    for (int32_t j = o->q; j >= 0; --j) {
+  for (int32_t i = o->p; i >= std::max(c->pMin, 0); --i)
+    for (int32_t j = o->q; j >= std::max(c->qMin, 0); --j) {
       if (buildFull(c, i, bP, j, bQ) != 0) return hostPoolReset(workPool), -1;
       const Candidate r = estimateWith(c, workPool, workPool);
       last = r.status;
@@ -491,8 +493,8 @@ int32_t identOutlierRefine(IdentControl* c, HostPool* poolB, HostPool* poolC, co
   if (c->selectionMode == 0) {
     if (restore) putBack();
     double best = b;
-    for (int32_t i = o->p; i >= 0; --i)
-      for (int32_t j = o->q; j >= 0; --j) {
+    for (int32_t i = o->p; i >= std::max(c->pMin, 0); --i)
+      for (int32_t j = o->q; j >= std::max(c->qMin, 0); --j) {
         if (buildFull(c, i, o->seasonalP, j, o->seasonalQ) != 0) return -1;
         hostPoolReset(poolC);
         const Candidate cand = estimateWith(c, poolB, poolC);

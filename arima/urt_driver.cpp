@@ -1,11 +1,13 @@
 // Unit-root test driver: the Dickey-Fuller test at lag 1, the seasonal test (or the
 // seasonality check above a season of 12) and the joint F test decide how often a series is
 // differenced, simply and seasonally.
+#include <cmath>
 #include <initializer_list>
 
 #include "arima/ident.h"
 #include "arima/internal.h"
 #include "host/services.h"
+#include "numeric/normal.h"
 #include "numeric/series.h"
 #include "numeric/transform.h"
 
@@ -16,6 +18,33 @@ using arima_detail::missing;
 using arima_detail::poolArray;
 
 constexpr int32_t kRowDoubles = 12;
+
+// True when the mean of the values is clearly not zero (a two-sided test at the level of the
+// unit-root tests). The zero-mean regression cannot fit such a level and keeps a unit root the
+// series does not have, so the single-mean test alone judges it.
+bool meanClearlyNonzero(const double* x, int32_t n, double level) {
+  double sum = 0.0, squares = 0.0;
+  int32_t k = 0;
+  for (int32_t t = 0; t < n; ++t)
+    if (!missing(x[t])) sum += x[t], ++k;
+  if (k < 2) return false;
+  const double mean = sum / k;
+  for (int32_t t = 0; t < n; ++t)
+    if (!missing(x[t])) squares += (x[t] - mean) * (x[t] - mean);
+  const double sd = std::sqrt(squares / (k - 1));
+  const double alpha = level > 0.0 && level < 1.0 ? level : 0.05;
+  if (!(sd > 0.0)) return mean != 0.0;
+  return std::fabs(mean) * std::sqrt(static_cast<double>(k)) / sd > distNormalQuantile(1.0 - alpha / 2.0);
+}
+
+bool singleMeanDecides(const UrtControl* control, const double* series) {
+  const int32_t n = control->usableLength;
+  if (!meanClearlyNonzero(series, n, control->significanceLevel)) return false;
+  if (control->seasonLength <= 1) return true;
+  double result[3];
+  return numSeasonalityTest(series, n, nullptr, 0, 1, control->seasonLength, 1.110223024625157e-16,
+                            control->significanceLevel, result) != 1;
+}
 
 }  // namespace
 
@@ -64,7 +93,13 @@ int32_t urtDickeyFuller(UrtControl* control, const double* series, UrtTestRecord
   record->singleMeanUnitRoot = retained(kUrtSingleMean);
   record->trendUnitRoot = season == 1 ? retained(kUrtTrend) : 0;
   record->notRejectedCount += record->zeroMeanUnitRoot + record->singleMeanUnitRoot;
-  record->status = record->zeroMeanUnitRoot == 1 || record->singleMeanUnitRoot == 1 ? 1 : 0;
+  // The test whose deterministic terms fit the series decides: a level clearly away from zero
+  // is judged by the single-mean test, unless the series is clearly seasonal, which neither
+  // regression's terms fit.
+  if (singleMeanDecides(control, series))
+    record->status = record->singleMeanUnitRoot == 1 ? 1 : 0;
+  else
+    record->status = record->zeroMeanUnitRoot == 1 || record->singleMeanUnitRoot == 1 ? 1 : 0;
   urtDfWorkSetup(0, 0, 0, 0, 0, 0, nullptr, 0, &work);
   return 0;
 }

@@ -21,23 +21,46 @@ struct DiagArimaRequest {
   int32_t transformCode;  // of the series' transformation choice (never 10)
   double transformParameter;
   int32_t transformOption;
-  int32_t method;         // 1 ESACF, 2 SCAN, 3 MINIC
-  int32_t arMax, maMax, seasonalArMax, seasonalMaMax;
+  int32_t method;         // METHOD= as written: 0 NONE, 1 ESACF, 2 SCAN, 3 MINIC (the default)
+  int32_t arMin, arMax, maMin, maMax;
+  int32_t seasonalArMin, seasonalArMax, seasonalMaMin, seasonalMaMax;
+  // Differencing: mode 1 tested, 0 none, 2 the fixed order given (0 to 2).
+  int32_t difMode, difOrder;
+  int32_t seasonalDifMode, seasonalDifOrder;
+  int32_t noIntercept;    // 1: no intercept in any candidate
+  int32_t urtLagBound;    // most augmenting lags of the unit-root tests (5 when 0)
   int32_t perrorMin, perrorMax;
   double sigLevel;        // of the unit-root tests and the tables
   int32_t statisticCode;  // FitStatisticCode of the chosen model's fit
   int32_t estimationMethod;  // 0 CLS, 1 ML, 2 ULS
   int32_t maxOutliers;       // 0: no outlier search
-  int32_t outlierAdditive, outlierLevelShift;  // the types searched
+  int32_t outlierAdditive, outlierLevelShift, outlierTemporary;  // the types searched
+  int32_t outlierDetect;     // 2 keeps an outlier only when it improves the criterion and the statistic, 1 when sound
   double outlierSigLevel;    // for the whole series; each time point is tested at a share of it
   HostPool* seriesPool;      // the orders live here until the series is written
   HostPool* poolB;
   HostPool* poolC;
 };
 
+// What METHOD= runs: the kernel whose table gives the tentative orders, and whether the
+// nonseasonal ARMA orders are held at 0 (NONE: no identification table). One row per value.
+struct DiagIdentMethodRow {
+  int32_t code;           // METHOD= value
+  const char* name;
+  uint8_t kernel;         // IdentMethod of the identification
+  uint8_t ordersOff;
+};
+// The row of a METHOD= value; an unknown value gets the default's (MINIC).
+const DiagIdentMethodRow* diagIdentMethod(int32_t code);
+
 // The chosen model of a series. Lists point into the request's series pool.
 struct DiagArimaModel {
   int32_t found;          // 1 when a model was identified
+  int32_t status;         // 0, or what went wrong (kDiagArima* below)
+  uint8_t identKernel;    // IdentMethod that gave the tentative orders
+  int32_t tentativeStatus;  // 1 orders from the table, else the fallback's code
+  int32_t tentativeP, tentativeQ;
+  int32_t ambiguousDifference;
   int32_t noIntercept;
   int32_t p, q;           // highest AR and MA lag
   int32_t arLagCount, maLagCount;
@@ -59,6 +82,15 @@ struct DiagArimaModel {
   const double* outlierEstimate;
   const double* outlierChiSquare;
   const double* outlierPValue;
+};
+
+// Status of a model: the reason when none was found, or a note on the one found.
+enum DiagArimaStatus : int32_t {
+  kDiagArimaOk = 0,
+  kDiagArimaTooFew = 1,        // too few values to identify
+  kDiagArimaNoVariation = 2,   // no variation left after differencing
+  kDiagArimaNotEstimated = 3,  // no candidate could be estimated
+  kDiagArimaFallbackOrders = 4,  // no table gave orders: refined from the fallback orders
 };
 
 // Unit-root tests and identification. 0 with the model in *out (out->found 0 when no model

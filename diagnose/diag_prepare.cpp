@@ -177,10 +177,12 @@ void diagPrepareSeries(DiagRunState* run, SeriesReader* reader, int32_t index) {
     run->runCode = kDiagHoldoutTooLong;
     return;
   }
+  // MAXPCT= bounds the count by a share of the fitted values; alone it sets the count.
   out->maxOutliers = run->outliers.maxCount;
-  if (run->outliers.maxPercent > 0.0 && run->outliers.maxCount >= 1)
-    out->maxOutliers = numMinInt(run->outliers.maxCount,
-                                 static_cast<int32_t>(std::floor(n * run->outliers.maxPercent)));
+  if (run->outliers.maxPercent > 0.0) {
+    const int32_t share = static_cast<int32_t>(std::floor((n - h) * run->outliers.maxPercent));
+    out->maxOutliers = run->outliers.maxCountGiven ? numMinInt(run->outliers.maxCount, share) : share;
+  }
   setMarks(out, run->seriesBuffers[0], n - h > 0 ? n - h : 1);
 }
 

@@ -3,6 +3,7 @@
 // seasonality test and smoothing choice, the ARIMA and UCM families), and the result tables.
 // Results stay in the run state (the chosen specifications, the failure flags) and in the
 // series outcome that the tables read.
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -197,26 +198,35 @@ int32_t arimaStep(DiagRunState* run) {
   q.transformCode = code;
   q.transformParameter = parameter;
   q.transformOption = out->transformOption;
-  const int32_t method = run->arima ? run->arima->identMethod : 0;
-  q.method = method >= 1 && method <= 3 ? method : 3;
+  const ArimaControl* a = run->arima;
+  q.method = a ? a->identMethod : 3;
   const StationarityControl* st = run->stationarity;
-  q.arMax = st && st->arHigh > 0 ? st->arHigh : 5;
-  q.maMax = st && st->maHigh > 0 ? st->maHigh : 5;
-  q.perrorMin = st && st->pairLow > 0 ? st->pairLow : q.arMax;
+  q.arMin = st ? st->arLow : 0;
+  q.arMax = st ? st->arHigh : 5;
+  q.maMin = st ? st->maLow : 0;
+  q.maMax = st ? st->maHigh : 5;
+  q.perrorMin = st && st->pairLow > 0 ? st->pairLow : std::max(q.arMax, 1);
   q.perrorMax = st && st->pairHigh >= q.perrorMin ? st->pairHigh : q.arMax + q.maMax;
+  q.seasonalArMin = q.season > 1 ? run->seasonalArLow : 0;
   q.seasonalArMax = q.season > 1 ? run->seasonalArHigh : 0;
+  q.seasonalMaMin = q.season > 1 ? run->seasonalMaLow : 0;
   q.seasonalMaMax = q.season > 1 ? run->seasonalMaHigh : 0;
+  q.difMode = a ? a->differencing : 1;
+  q.difOrder = a ? a->difOrder : 0;
+  q.seasonalDifMode = a ? a->seasonalDiff : 1;
+  q.seasonalDifOrder = a ? a->seasonalOrder : 0;
+  q.noIntercept = a ? a->noIntercept : 0;
   q.sigLevel = sig;
   q.statisticCode = run->criterion;
-  const int32_t estimation = run->arima ? run->arima->code : 5;
+  const int32_t estimation = a ? a->code : 5;
   q.estimationMethod = estimation >= 0 && estimation <= 2 ? estimation : 1;
-  // The outlier search of the identification: additive outliers and level shifts as the
-  // OUTLIER statement asks (temporary changes need the lengths of the final pass).
+  // The outlier search of the identification, of the types the OUTLIER option lists.
   const OutlierControl& o = run->outliers;
   if (o.mode != 0 && out->maxOutliers > 0) {
     q.maxOutliers = out->maxOutliers;
-    q.outlierAdditive = o.mode == 1 ? 1 : 0;
-    q.outlierLevelShift = o.mode == 1 || o.mode == 3 || o.mode == 7 ? 1 : 0;
+    q.outlierAdditive = o.types & 1 ? 1 : 0;
+    q.outlierLevelShift = o.types & 2 ? 1 : 0;
+    q.outlierTemporary = o.types & 4 ? 1 : 0;
     q.outlierSigLevel = o.sigLevel;
   }
   q.seriesPool = pools.f;

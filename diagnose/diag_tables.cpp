@@ -390,6 +390,15 @@ void esmSpecTable(const DiagRunState* run, const VariableRecord* series, int32_t
   t.finish();
 }
 
+// The status code whose text tells why the ARIMA step found no model.
+int32_t arimaFailureCode(int32_t status) {
+  switch (status) {
+    case kDiagArimaTooFew: return -2;
+    case kDiagArimaNoVariation: return -81;
+    default: return -74;
+  }
+}
+
 // The one-row table of the series' ARIMA model: ARIMASpec (title 881), or BestModelSpec (814).
 void arimaSpecTable(const DiagRunState* run, const VariableRecord* series, int32_t title) {
   const DiagSeriesOutcome* out = diagOutcome();
@@ -422,7 +431,7 @@ void arimaSpecTable(const DiagRunState* run, const VariableRecord* series, int32
   keyword(xformKeyword, m.transformCode, transform, 10);
   cell(constant, 7, m.noIntercept == 1 ? "NO" : m.noIntercept == 0 ? "YES" : "Error");
   keyword(fitStatKeyword, run->criterion, criterion, 9);
-  cell(status, kStatusCell, "OK");
+  cell(status, kStatusCell, m.found ? "OK" : diagStatusText(arimaFailureCode(m.status)));
   t.row();
   t.finish();
 }
@@ -548,8 +557,8 @@ void dtabSeriesTables(DiagRunState* run, VariableRecord* series, int32_t, Series
   const bool arimaRan = run->arimaWanted && out->arimaAvailable;
   if (arimaRan && ((out->transformCode == 10 && run->printLevel != 1) || out->arimaStatus != 0))
     transformTable(run, series);
-  // An identification that found no model prints no ARIMA table.
-  if (run->arimaWanted && out->arimaAvailable && out->arima.found) arimaSpecTable(run, series, 881);
+  // Without a model the ARIMA table tells why in its Status column.
+  if (run->arimaWanted && out->arimaAvailable) arimaSpecTable(run, series, 881);
   if (run->esmWanted) esmSpecTable(run, series, 822);
   const double statistics[kDiagFamilyCount] = {out->arima.statistic, kMissing, out->esmStatistic, kMissing};
   const int32_t ran[kDiagFamilyCount] = {run->arimaWanted && out->arimaAvailable ? 1 : 0, 0, run->esmWanted ? 1 : 0,

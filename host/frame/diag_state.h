@@ -103,6 +103,8 @@ struct OutlierControl {
   int32_t detectMode;
   double detectSigLevel;
   int32_t detectKind;
+  int32_t types;           // searched types as written: 1 additive, 2 level shift, 4 temporary
+  int32_t maxCountGiven;   // MAXNUM= was written
 };
 
 // The settings of the intermittent demand model that follow its IdmOptions.

@@ -86,9 +86,13 @@ void outlierSettings(DiagRunState* run, const StatementRecord* p) {
   else if (third && !first && !second) o.mode = 4;
   else if (second && third && !first) o.mode = 7;
   else o.mode = 1;
+  // The types exactly as listed; without TYPE= additive outliers and level shifts.
+  o.types = (first ? 1 : 0) | (second ? 2 : 0) | (third ? 4 : 0);
+  if (o.types == 0) o.types = 3;
   if (diagGiven(p, kDiagSlotOutlierSigLevel)) o.sigLevel = diagSigClamp(diagNumber(p, kDiagSlotOutlierSigLevel, 0.4));
   else o.sigLevel = run->sigLevelGiven ? run->sigLevel : 0.4;
   o.maxCount = diagInteger(p, kDiagSlotOutlierMaxNum, 1);
+  o.maxCountGiven = diagGiven(p, kDiagSlotOutlierMaxNum) ? 1 : 0;
 }
 
 void transformSettings(DiagRunState* run, const StatementRecord* p) {
@@ -118,16 +122,8 @@ void arimaSettings(DiagRunState* run, const StatementRecord* p) {
     x = 2;
     y = diagInteger(p, kDiagSlotSdifOrder, 0);
   }
-  int32_t method = diagInteger(p, kDiagSlotIdentMethod, 3);
-  if (method == 0) {
-    u = 0;
-    v = 0;
-  } else if (method == 1 || method == 2) {
-    u = 1;
-  } else {
-    method = 1;
-  }
-  a->identMethod = method;
+  // METHOD= as written (MINIC when not given); the diagnosis maps it to what runs.
+  a->identMethod = diagInteger(p, kDiagSlotIdentMethod, 3);
   const bool seasonal = run->seasonLength > 1;
   if (u == 1) {
     if (x == 1) {
@@ -152,6 +148,9 @@ void arimaSettings(DiagRunState* run, const StatementRecord* p) {
   }
   a->differencing = u;
   a->seasonalDiff = x;
+  // The fixed orders that the diagnosis reads, whatever the branches above left.
+  a->difOrder = u == 2 ? v : 0;
+  a->seasonalOrder = x == 2 && seasonal ? y : 0;
   a->code = diagInteger(p, kDiagSlotEstMethod, 5);
   double sig = diagNumber(p, kDiagSlotArimaSigLevel, -1.0);
   a->sigLevel = diagSigInRange(sig) ? sig : run->sigLevel;

@@ -248,7 +248,7 @@ void procOptionsApply(DiagRunState* run) {
   run->back = diagInteger(p, kDiagSlotBack, 0);
   run->extremeCount = diagInteger(p, kDiagSlotEsmExtreme, 0);
   run->recoveryWanted = diagSwitch(p, kDiagSwRecovery) ? 1 : 0;
-  run->outliers.maxPercent = diagNumber(p, kDiagSlotOutlierMaxPct, 0.0);
+  run->outliers.maxPercent = diagNumber(p, kDiagSlotOutlierMaxPct, 0.0) / 100.0;  // written as a percentage
   run->minSeasons = diagInteger(p, kDiagSlotMinSeasons, 2);
   run->minTrend = diagInteger(p, kDiagSlotMinTrend, 1);
   run->delayInput = diagInteger(p, kDiagSlotDelayInput, -2);
