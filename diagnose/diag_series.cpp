@@ -182,14 +182,8 @@ int32_t arimaStep(DiagRunState* run) {
   const int32_t n = out->length;
   const double sig = run->stationarity && run->stationarity->sigLevel > 0.0 && run->stationarity->sigLevel < 1.0 ? run->stationarity->sigLevel
                                                                                  : run->sigLevel;
-  int32_t code = 0;
-  double parameter = 0.0;
-  int32_t rc = diagArimaTransform(out->transformCode, out->transformParameter, out->transformOption,
-                                  run->seriesBuffers[0], n, out->holdout, out->workingSeason, sig, pools.a, &code,
-                                  &parameter);
-  hostPoolReset(pools.a);
-  if (rc == -1) return -1;
-  out->arimaStatus = rc;
+  const int32_t code = out->chosenTransform;
+  const double parameter = out->chosenParameter;
   DiagArimaRequest q{};
   q.series = run->seriesBuffers[0];
   q.n = n;
@@ -232,7 +226,7 @@ int32_t arimaStep(DiagRunState* run) {
   q.seriesPool = pools.f;
   q.poolB = pools.b;
   q.poolC = pools.c;
-  rc = diagArimaIdentify(&q, &out->arima);
+  const int32_t rc = diagArimaIdentify(&q, &out->arima);
   hostPoolReset(pools.b);
   hostPoolReset(pools.c);
   hostPoolReset(pools.a);
@@ -323,8 +317,23 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
   out->transformParameter = run->transform ? run->transform->parameter : 0.0;
   out->transformOption = backTransformOption(run);
 
+  // The transformation is decided once, on the fitted span, and every family uses it: with
+  // TYPE=AUTO the log test decides for the smoothing models too.
+  const double transformSig =
+      run->transform && run->transform->sigLevel > 0.0 && run->transform->sigLevel < 1.0 ? run->transform->sigLevel : run->sigLevel;
+  const int32_t choice = diagArimaTransform(out->transformCode, out->transformParameter, out->transformOption,
+                                            run->seriesBuffers[0], n, out->holdout, out->workingSeason,
+                                            transformSig, pools.a, &out->chosenTransform, &out->chosenParameter);
+  hostPoolReset(pools.a);
+  if (choice == -1) {
+    stop(run);
+    return;
+  }
+  out->arimaStatus = choice;
+  const int32_t smoothingTransform = out->transformCode == kTransformAuto ? out->chosenTransform : out->transformCode;
+
   const double firstTime = dates ? dates[out->start] : 0.0;
-  int32_t status = diagSeasonalityTest(run, out->transformCode, firstTime);
+  int32_t status = diagSeasonalityTest(run, smoothingTransform, firstTime);
   if (status == -1) {
     stop(run);
     return;

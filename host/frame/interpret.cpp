@@ -159,6 +159,51 @@ void arimaSettings(DiagRunState* run, const StatementRecord* p) {
   a->noIntercept = diagSwitch(p, kDiagSwNoIntercept) ? 1 : 0;
 }
 
+// ARIMAX options that the ARIMA diagnosis cannot act on are refused with a warning each,
+// so that no accepted option is silently ignored.
+void arimaRefusals(DiagRunState* run, const StatementRecord* p) {
+  const StatementRecord* at = p;
+  for (const StatementRecord* s = p->next; s; s = s->next)
+    if (diagStatementIs(s, "ARIM")) at = s;
+  struct Refused {
+    int32_t slot;    // given slot, or -1
+    int32_t flag;    // switch, or -1
+    const char* name;
+  };
+  static constexpr Refused kRefused[] = {
+      {kDiagSlotIdentify, -1, "IDENTIFY="},
+      {kDiagSlotIdentifyOrder, -1, "IDENTIFYORDER="},
+      {kDiagSlotNumLow, -1, "NUM="},
+      {kDiagSlotDenLow, -1, "DEN="},
+      {kDiagSlotSeasonDif, -1, "SEASON=(DIF=)"},
+      {kDiagSlotTestOrder, -1, "AR="},
+      {kDiagSlotTestOrder2, -1, "SECOND="},
+      {kDiagSlotTestPct, -1, "ENTRYPCT="},
+      {kDiagSlotTestSigLevel2, -1, "ALPHA="},
+      {kDiagSlotArimaMissPct, -1, "HORMISSPERCENT="},
+      {kDiagSlotTestInput, -1, "TESTINPUT="},
+      {kDiagSlotSelectInput, -1, "SELECTINPUT="},
+      {kDiagSlotSelectEvent, -1, "SELECTEVENT="},
+      {kDiagSlotPrefilter, -1, "PREFILTER="},
+      {-1, kDiagSwSelect1, "REFINEPARMS="},
+      {-1, kDiagSwSelect2, "REFINEPARMS="},
+      {-1, kDiagSwSelect3, "REFINEPARMS="},
+      {-1, kDiagSwEventOrder, "EVENTS="},
+      {-1, kDiagSwDetect, "DETECT="},
+      {-1, kDiagSwArimaOnly, "ARMA"},
+      {-1, kDiagSwDiagByte, "DIAG"},
+  };
+  const char* last = nullptr;
+  for (const Refused& r : kRefused) {
+    const bool given = r.slot >= 0 ? diagGiven(p, r.slot) : diagSwitch(p, r.flag);
+    if (!given || r.name == last) continue;
+    last = r.name;
+    diagIssue(run, 760, 2011, 2, diagPlace(at), r.name);
+  }
+  if (run->arimaWanted && (run->inputCount > 0 || run->eventRequestCount > 0))
+    diagIssue(run, 760, 2012, 2, diagPlace(at));
+}
+
 int32_t familyCount(const DiagRunState* run) {
   int32_t n = run->esmWanted ? 1 : 0;
   if (run->arimaFlag) n += run->arimaSelector == 2 ? 2 : 1;
@@ -446,6 +491,7 @@ void procStatementsInterpret(DiagRunState* run) {
 
   transformSettings(run, p);
   arimaSettings(run, p);
+  if (run->arimaWanted) arimaRefusals(run, p);
   combineStatements(run, p);
 }
 

@@ -63,12 +63,12 @@ TEST_F(DiagTablesTest, BestModelIsChosenWhenArimaRunsToo) {
   const std::string listing = host.listing();
   EXPECT_EQ(count(listing, "Best Model Specification"), 3u) << listing;
   EXPECT_EQ(count(listing, "Exponential Smoothing Model Specification"), 3u);
-  // Each series shows its ARIMA model: AirPassengers (0,1,1)(0,1,0)12 without a constant.
+  // Each series shows its ARIMA model: AirPassengers (1,1,0)(0,1,0)12 without a constant.
   EXPECT_EQ(count(listing, "ARIMA Model Specification"), 3u);
   const size_t arima = listing.find("ARIMA Model Specification");
   const std::string table = listing.substr(arima, listing.find("\n\n", arima + 30) - arima);
   EXPECT_NE(table.find("SeasonalDifferenceOrder"), std::string::npos) << table;
-  EXPECT_NE(table.find("value     NONE       NO                    0                      1              1"),
+  EXPECT_NE(table.find("value     NONE       NO                    1                      1              0"),
             std::string::npos)
       << table;
 }

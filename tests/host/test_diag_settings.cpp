@@ -274,7 +274,10 @@ TEST_F(DiagSettingsTest, VariableSetUp) {
   ASSERT_EQ(runText(" DATA=work.wide; BY g; ID date INTERVAL=MONTH; FORECAST a; INPUT b date;"), 0) << host.log();
   EXPECT_EQ(g_snap.inputCount, 1);
   EXPECT_NE(host.log().find("1 INPUT variables are used."), std::string::npos);
-  EXPECT_EQ(host.log().find("WARNING"), std::string::npos) << host.log();
+  // The only warning says that the ARIMA models leave the input out.
+  EXPECT_EQ(host.log().find("WARNING"), host.log().find("WARNING: <test>:1:1: ARIMAX: inputs and events do not take part"))
+      << host.log();
+  EXPECT_EQ(host.log().find("WARNING", host.log().find("WARNING") + 1), std::string::npos) << host.log();
 
   // A BY variable among the adjusting variables abandons the whole ADJUST statement.
   g_snap = Snapshot{};
@@ -290,16 +293,20 @@ TEST_F(DiagSettingsTest, VariableSetUp) {
 }
 
 TEST_F(DiagSettingsTest, ArimaIdentificationModes) {
+  // METHOD= is kept as written (MINIC by default) and never changes the differencing.
   struct Case {
     const char* arimax;
-    int32_t mode, differencing, seasonalDiff;
+    int32_t mode, differencing, seasonalDiff, method, difOrder, seasonalOrder;
   };
   const Case cases[] = {
-      {"ARIMAX;", 1, 1, 1},
-      {"ARIMAX SDIF=NONE;", 2, 1, 0},
-      {"ARIMAX DIF=NONE;", 3, 0, 1},
-      {"ARIMAX DIF=1 SDIF=1;", 0, 2, 2},
-      {"ARIMAX METHOD=NONE;", 3, 0, 1},
+      {"ARIMAX;", 1, 1, 1, 3, 0, 0},
+      {"ARIMAX SDIF=NONE;", 2, 1, 0, 3, 0, 0},
+      {"ARIMAX DIF=NONE;", 3, 0, 1, 3, 0, 0},
+      {"ARIMAX DIF=1 SDIF=1;", 0, 2, 2, 3, 1, 1},
+      {"ARIMAX DIF=2 METHOD=SCAN;", 3, 2, 1, 2, 2, 0},
+      {"ARIMAX METHOD=NONE;", 1, 1, 1, 0, 0, 0},
+      {"ARIMAX METHOD=ESACF;", 1, 1, 1, 1, 0, 0},
+      {"ARIMAX METHOD=MINIC;", 1, 1, 1, 3, 0, 0},
   };
   for (const Case& c : cases) {
     g_snap = Snapshot{};
@@ -307,6 +314,9 @@ TEST_F(DiagSettingsTest, ArimaIdentificationModes) {
     EXPECT_EQ(s.arima.mode, c.mode) << c.arimax;
     EXPECT_EQ(s.arima.differencing, c.differencing) << c.arimax;
     EXPECT_EQ(s.arima.seasonalDiff, c.seasonalDiff) << c.arimax;
+    EXPECT_EQ(s.arima.identMethod, c.method) << c.arimax;
+    EXPECT_EQ(s.arima.difOrder, c.difOrder) << c.arimax;
+    EXPECT_EQ(s.arima.seasonalOrder, c.seasonalOrder) << c.arimax;
   }
 }
 
