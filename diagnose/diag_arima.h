@@ -37,6 +37,8 @@ struct DiagArimaRequest {
   int32_t outlierAdditive, outlierLevelShift, outlierTemporary;  // the types searched
   int32_t outlierDetect;     // 2 keeps an outlier only when it improves the criterion and the statistic, 1 when sound
   double outlierSigLevel;    // for the whole series; each time point is tested at a share of it
+  void* output;              // the output manager of the tables, or null
+  int32_t printLevel;        // 2 prints the unit-root and identification tables
   HostPool* seriesPool;      // the orders live here until the series is written
   HostPool* poolB;
   HostPool* poolC;

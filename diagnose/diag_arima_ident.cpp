@@ -144,6 +144,7 @@ int32_t diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
     const int32_t rc = urtStationarityTests(&urt, series, filledSeries, &df, &seasonalTest, &differenced,
                                             q->seriesPool, q->poolB, q->poolC);
     if (rc == -1) return -1;
+    if (q->printLevel == 2 && q->output) identReportTables(&urt, nullptr, static_cast<WybObject*>(q->output), 1, 0);
     if (df) {
       // The seasonal test may leave a second simple difference in place of a seasonal one
       // when the working season is not in use.
@@ -204,10 +205,13 @@ int32_t diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
     if (c.temporaryLengthCount == 0) c.outlierTemporary = 0;
   }
   c.selectSigLevel = 0.4;
+  c.printMode = q->printLevel == 2 && q->output ? 2 : 0;  // keeps the tables for the report
   c.workPool = q->seriesPool;
   IdentOrders* orders = nullptr;
   int32_t rc = identArimaOrders(&c, q->series, &orders, q->seriesPool, nullptr, q->poolB, q->series, filled, nullptr,
                                 0, q->poolC);
+  if (rc != -1 && c.printMode == 2 && orders && orders->status == 1)
+    identReportTables(nullptr, &c, static_cast<WybObject*>(q->output), 2, 0);
   if (c.scanWork || c.esacfWork || c.minicWork) identReportTables(nullptr, &c, nullptr, 3, 0);
   hostPoolReset(q->poolB);
   hostPoolReset(q->poolC);

@@ -223,6 +223,8 @@ int32_t arimaStep(DiagRunState* run) {
     q.outlierTemporary = o.types & 4 ? 1 : 0;
     q.outlierSigLevel = o.sigLevel;
   }
+  q.output = run->outputSession;
+  q.printLevel = run->printLevel;
   q.seriesPool = pools.f;
   q.poolB = pools.b;
   q.poolC = pools.c;
