@@ -337,7 +337,10 @@ TEST_F(DiagStepTest, EventsFromAnEventDefinitionDataSet) {
             0)
       << host.log();
   EXPECT_EQ(requests, 1);
-  EXPECT_EQ(host.log().find("WARNING"), std::string::npos) << host.log();
+  // The event is found; the only warning says that the ARIMA models leave it out.
+  EXPECT_EQ(host.log().find("WARNING"), host.log().find("WARNING: <test>:1:1: ARIMAX: inputs and events do not take part"))
+      << host.log();
+  EXPECT_EQ(count(host.log(), "WARNING"), 1u) << host.log();
 }
 
 // Return codes and messages of steps that stop before the BY groups; each message names the
