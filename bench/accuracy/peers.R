@@ -1,53 +1,58 @@
 # Forecasts of the accuracy benchmark's series by R's forecast package: ets, auto.arima, thetaf
-# and snaive, each fit on a series without its last h values and forecasting those h.
-# Run: Rscript bench/accuracy/peers.R DATA_DIR OUT_DIR
-# Writes OUT_DIR/peer_forecasts.csv (series,method,step,forecast) and OUT_DIR/peer_runs.csv
-# (series,method,seconds,error): seconds is the elapsed time of the fit and the forecast;
-# OUT_DIR/peer_versions.txt names the versions of R and of the forecast package.
-suppressPackageStartupMessages(library(forecast))
+# and snaive, each fit on a series' training part and forecasting its h hold-out values.
+# Run: Rscript bench/accuracy/peers.R INPUT_CSV OUT_DIR
+# INPUT_CSV holds series,season,holdout,value: each series' training part in order.
+# Writes OUT_DIR/peer_forecasts.csv (series,method,step,forecast), OUT_DIR/peer_runs.csv
+# (series,method,seconds,model,error): seconds is the elapsed time of the fit and the forecast,
+# model what the method chose; OUT_DIR/peer_versions.txt names the versions of R and of the
+# forecast package. The series are fitted on every core (parallel::mclapply).
+suppressPackageStartupMessages({ library(forecast); library(parallel) })
 args <- commandArgs(TRUE)
-data_dir <- args[1]
+input <- read.csv(args[1], stringsAsFactors = FALSE)
 out_dir <- args[2]
 set.seed(1)   # nothing here draws random numbers; the seed makes sure of the same figures
 
-catalog <- read.csv(file.path(data_dir, "catalog.csv"), stringsAsFactors = FALSE)
+describe_arima <- function(fit) {
+  o <- arimaorder(fit)
+  s <- if (length(o) > 3 && o[4] + o[5] + o[6] > 0)
+    sprintf("(%d,%d,%d)%d", o[4], o[5], o[6], o[7]) else ""
+  sprintf("ARIMA(%d,%d,%d)%s", o[1], o[2], o[3], s)
+}
 methods <- list(
-  ets = function(y, h) forecast(ets(y), h = h)$mean,
-  auto.arima = function(y, h) forecast(auto.arima(y), h = h)$mean,
-  thetaf = function(y, h) thetaf(y, h = h)$mean,
-  snaive = function(y, h) snaive(y, h = h)$mean
+  ets = function(y, h) { fit <- ets(y); list(fc = forecast(fit, h = h)$mean, model = fit$method) },
+  auto.arima = function(y, h) {
+    fit <- auto.arima(y)
+    list(fc = forecast(fit, h = h)$mean, model = describe_arima(fit))
+  },
+  thetaf = function(y, h) list(fc = thetaf(y, h = h)$mean, model = "theta"),
+  snaive = function(y, h) list(fc = snaive(y, h = h)$mean, model = "seasonal naive")
 )
 
-tables <- list()
-values_of <- function(interval) {
-  if (is.null(tables[[interval]]))
-    tables[[interval]] <<- read.csv(file.path(data_dir, paste0(interval, ".csv")),
-                                    stringsAsFactors = FALSE)
-  tables[[interval]]
-}
-
-fc_rows <- list()
-run_rows <- list()
-for (i in seq_len(nrow(catalog))) {
-  s <- catalog[i, ]
-  d <- values_of(s$interval)
-  v <- d$value[d$series == s$series]
-  h <- s$holdout
-  y <- ts(v[seq_len(length(v) - h)], frequency = s$season)
+names_in_order <- unique(input$series)
+one_series <- function(name) {
+  rows <- input[input$series == name, ]
+  h <- rows$holdout[1]
+  y <- ts(rows$value, frequency = rows$season[1])
+  fc_rows <- list()
+  run_rows <- list()
   for (m in names(methods)) {
     err <- ""
-    fc <- rep(NA_real_, h)
-    t <- system.time(fc <- tryCatch(as.numeric(methods[[m]](y, h)), error = function(e) {
+    res <- list(fc = rep(NA_real_, h), model = "")
+    t <- system.time(res <- tryCatch(methods[[m]](y, h), error = function(e) {
       err <<- conditionMessage(e)
-      rep(NA_real_, h)
+      list(fc = rep(NA_real_, h), model = "")
     }))[["elapsed"]]
-    fc_rows[[length(fc_rows) + 1]] <- data.frame(series = s$series, method = m, step = seq_len(h),
-                                                 forecast = format(fc, digits = 15, trim = TRUE))
-    run_rows[[length(run_rows) + 1]] <- data.frame(series = s$series, method = m, seconds = t,
-                                                   error = err)
+    fc_rows[[m]] <- data.frame(series = name, method = m, step = seq_len(h),
+                               forecast = format(as.numeric(res$fc), digits = 15, trim = TRUE))
+    run_rows[[m]] <- data.frame(series = name, method = m, seconds = t, model = res$model,
+                                error = err)
   }
+  list(fc = do.call(rbind, fc_rows), runs = do.call(rbind, run_rows))
 }
-write.csv(do.call(rbind, fc_rows), file.path(out_dir, "peer_forecasts.csv"), row.names = FALSE)
-write.csv(do.call(rbind, run_rows), file.path(out_dir, "peer_runs.csv"), row.names = FALSE)
+results <- mclapply(names_in_order, one_series, mc.cores = max(1L, detectCores()))
+write.csv(do.call(rbind, lapply(results, `[[`, "fc")), file.path(out_dir, "peer_forecasts.csv"),
+          row.names = FALSE)
+write.csv(do.call(rbind, lapply(results, `[[`, "runs")), file.path(out_dir, "peer_runs.csv"),
+          row.names = FALSE)
 writeLines(sprintf("R %s, forecast %s", paste(R.version$major, R.version$minor, sep = "."),
                    packageVersion("forecast")), file.path(out_dir, "peer_versions.txt"))
