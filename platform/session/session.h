@@ -20,6 +20,9 @@
 
 namespace qtx::platform {
 
+// The status of a data set row that could not be read: its error is in the log already.
+inline constexpr int32_t kStatusRowUnreadable = static_cast<int32_t>(0x80000807u);
+
 class Pool;
 class MessageCatalog;
 
@@ -169,6 +172,9 @@ class Session {
   // the end keeps them whatever its return code.
   void markStepStopped() { stepStopped_ = true; }
   void markInputWalked() { inputWalked_ = true; }
+  // The step's statements had errors (its parser said so), whatever return code it ends with.
+  void markStatementErrors() { statementErrors_ = true; }
+  bool stepHadStatementErrors() const { return statementErrors_; }
   bool stepKeepsOutputs() const;
   void setInterruptHandler(HostCallable handler) { interruptHandler_ = handler; }
   HostCallable interruptHandler() const { return interruptHandler_; }
@@ -237,6 +243,7 @@ class Session {
   int32_t stepRunCode_ = 0;
   bool stepStopped_ = false;
   bool inputWalked_ = false;
+  bool statementErrors_ = false;
   HostCallable interruptHandler_ = nullptr;
   volatile int interruptRequested_ = 0;
   int64_t interruptCountdown_ = 0;

@@ -155,7 +155,7 @@ int Session::runInStep(const StepSource& source, const std::function<int32_t()>&
   flushRepeatedMessages();  // what was folded before the step is shown before it
   currentStep_ = &source;
   stepRunCode_ = 0;
-  stepStopped_ = inputWalked_ = false;
+  stepStopped_ = inputWalked_ = statementErrors_ = false;
   allocationFailed_ = false;
   counts_ = {};
   condition_ = 0;

@@ -190,6 +190,32 @@ uint64_t fileSize(const std::filesystem::path& p) {
   return ec ? 0 : n;
 }
 
+// While a data set is replaced, its old CSV stays reachable under the generation its sidecar
+// names ("<member>.csv.<check>.kept") until the new sidecar is in place: a pair torn by a kill
+// between the two renames still reads as the old pair.
+std::filesystem::path keptGeneration(const std::filesystem::path& csv, const std::string& check) {
+  return csv.string() + "." + check + ".kept";
+}
+
+// The CSV file that goes with the sidecar: the member's own, or the kept generation when a
+// replacement stopped between its renames.
+std::filesystem::path csvOfSidecar(const std::filesystem::path& csv, const std::filesystem::path& json) {
+  std::optional<uint64_t> bytes;
+  std::string check;
+  try {
+    readSidecar(json, nullptr, &bytes, &check);
+  } catch (const StorageError&) {
+    return csv;  // the reader says what is wrong with it
+  }
+  if (!bytes || check.empty()) return csv;
+  std::filesystem::path kept = keptGeneration(csv, check);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(kept, ec)) return csv;
+  if (fileSize(csv) == *bytes && csvFingerprint(csv) == check) return csv;
+  if (fileSize(kept) == *bytes && csvFingerprint(kept) == check) return kept;
+  return csv;
+}
+
 }  // namespace
 
 // ---- schema, rows, names ----
@@ -447,8 +473,9 @@ void writeSidecar(const std::filesystem::path& json, const Schema& schema, int64
 DataSetReader::DataSetReader(MemberFiles files) : files_(std::move(files)) {
   if (storageAllocationFails()) throw std::bad_alloc();
   std::error_code ec;
-  const bool haveCsv = std::filesystem::is_regular_file(files_.csv, ec);
   const bool haveJson = std::filesystem::is_regular_file(files_.json, ec);
+  if (haveJson) files_.csv = csvOfSidecar(files_.csv, files_.json);
+  const bool haveCsv = std::filesystem::is_regular_file(files_.csv, ec);
   if (!haveCsv)
     throw StorageError("the data set " + files_.display + " does not exist (no file " + files_.csv.string() + ").");
   src_ = std::make_unique<CsvRecordSource>(files_.csv);
@@ -1006,16 +1033,46 @@ void DataSetWriter::publish() {
   prepared_ = false;
   // Both files are complete before either is renamed; the sidecar records the CSV's size, so
   // a pair torn between the two renames is refused by the reader, never read as one.
+  // The old CSV is first linked to the generation its sidecar names, so that a stop between
+  // the renames leaves the old pair readable; a generation kept already (from such a stop) is
+  // the good one and stays.
+  const std::filesystem::path dir = files_.csv.parent_path();
+  std::filesystem::path kept;
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(files_.json, ec) && std::filesystem::is_regular_file(files_.csv, ec)) {
+    std::string check;
+    try {
+      readSidecar(files_.json, nullptr, nullptr, &check);
+    } catch (const StorageError&) {
+    }
+    if (!check.empty()) {
+      kept = keptGeneration(files_.csv, check);
+      if (!std::filesystem::exists(kept, ec)) {
+        if (::link(files_.csv.c_str(), kept.c_str()) == 0) syncFolder(dir);
+        else kept.clear();
+      }
+    }
+  }
   std::string why;
   bool ok = renameFile(tempCsv_, files_.csv, &why);
+  const bool csvReplaced = ok;
   std::filesystem::path failed = ok ? files_.json : files_.csv;
   if (ok) ok = renameFile(tempJson_, files_.json, &why);
-  syncFolder(files_.csv.parent_path());
+  syncFolder(dir);
   if (!ok) {
     std::error_code ignore;
     std::filesystem::remove(tempCsv_, ignore);
     std::filesystem::remove(tempJson_, ignore);
+    // With the CSV replaced and the sidecar not, the kept generation is what reads.
+    if (!csvReplaced && !kept.empty()) std::filesystem::remove(kept, ignore);
     throw StorageError("cannot replace the data set " + files_.display + " (" + failed.string() + "): " + why + ".");
+  }
+  // The pair is whole: no generation of this member is needed any more.
+  const std::string prefix = files_.csv.filename().string() + ".";
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() > prefix.size() + 5 && name.starts_with(prefix) && name.ends_with(".kept"))
+      std::filesystem::remove(e.path(), ec);
   }
 }
 

@@ -365,15 +365,15 @@ int32_t cursorNext(DataSetRecord* record) {
   bool ok = false;
   if (h->walkFailed) {
     setRow(h, record, nullptr);
-    return h->object.header.lastStatus = kStatusBadObject;
+    return h->object.header.lastStatus = kStatusRowUnreadable;
   }
   try {
     ok = h->reader->next();
   } catch (const StorageError& e) {
     setRow(h, record, nullptr);
-    h->object.header.lastStatus = kStatusBadObject;
+    h->object.header.lastStatus = kStatusRowUnreadable;
     walkFailure(h, e);
-    return kStatusBadObject;
+    return kStatusRowUnreadable;
   }
   setRow(h, record, ok ? const_cast<Row*>(&h->reader->row()) : nullptr);
   h->object.header.lastStatus = ok ? 0 : kStatusNoMoreRows;
