@@ -236,6 +236,8 @@ int32_t engEntry(void*, void*, void*, void*) {
   engPrintRunEnd(run);
   // Errors about single series or groups after which the run went on: the run is no success.
   if (run->errorCount > 0) engAtLeast(run, kRunVariableSetupRefused);
+  // A series left without a forecast is no success either.
+  if (run->failedCount > 0) engAtLeast(run, kRunVariableSetupRefused);
   hostMessageIssue(762, 101, run->seriesCount);
   hostMessageIssue(762, 102, run->seriesCount - run->inactiveCount);
   hostMessageIssue(762, 103, run->failedCount);

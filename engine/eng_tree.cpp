@@ -140,6 +140,16 @@ ModelNode* engNewNode(EngineRunState* run, int32_t type) {
 
 namespace {
 
+// Where a document was looked for, for the message that says it is not there.
+std::string searchedRepositories(const EngineRunState* run) {
+  std::string model(run->modelRepo.name, strnlen(run->modelRepo.name, sizeof run->modelRepo.name));
+  while (!model.empty() && model.back() == '\\') model.pop_back();
+  if (model.empty() || model == "ZUNHELP.QTXDFLT")
+    return "it is not in the default repository ZUNHELP.QTXDFLT, the only one searched (MODELREPOSITORY= names "
+           "another, such as the one a QTXDIAGNOSE step wrote)";
+  return "it is in neither the model repository " + model + " nor the default repository ZUNHELP.QTXDFLT";
+}
+
 int32_t memberType(int32_t kind) {
   switch (kind) {
     case kDocEsmSpec: return kModelEsm;
@@ -176,11 +186,12 @@ int32_t buildMember(EngineRunState* run, const RepositorySetting& repo, const Se
   } else if (sameName(m.file, "_INACTIVE_")) {
     kind = kDocInactiveMember;
   } else {
-    hostMessageIssue(762, 201, length, m.file.text);
+    std::string why = r == 1 ? ": " + searchedRepositories(run) : std::string();
+    hostMessageIssue(762, 201, length, m.file.text, why.c_str());
     return 0;  // left out
   }
   if (kind == 0) {
-    hostMessageIssue(762, 201, length, m.file.text);
+    hostMessageIssue(762, 201, length, m.file.text, ": it is neither a model specification nor a selection list");
     return 0;
   }
   if (docIsList(kind)) {
@@ -423,7 +434,7 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
   }
   if (r == 1 && runDefault) {
     // The run's default list is nowhere: the default repository's BEST stands in.
-    hostMessageIssue(762, 316);
+    hostMessageIssue(762, 316, trimmed(name), name.text, searchedRepositories(run).c_str());
     nameSet(&name, "BEST");
     node->status = kStatusBuiltinReplaced;
     if (engOpenDefaultRepository(run) == 0) {
@@ -435,12 +446,17 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
       return r == 1 ? 5 : r;
     }
   } else if (r != 0) {
-    if (r != 6) hostMessageIssue(762, 201, trimmed(name), name.text);
+    std::string why = r == 1 ? ": " + searchedRepositories(run) : std::string();
+    if (r != 6) hostMessageIssue(762, 201, trimmed(name), name.text, why.c_str());
     return r == 1 ? 5 : r;
   }
   nameSet(&node->name, name.text, trimmed(name));
   std::memcpy(run->selectionName.text, node->name.text, 32);
   run->selectionName.length = node->name.length;
+  if (int32_t kind = text ? specSniffKind(text, length) : 0; kind != 0 && !docIsList(kind))
+    hostMessageIssue(762, 201, trimmed(name), name.text,
+                     ": it is a model specification, not a selection list; a selection list of that one "
+                     "member forecasts every series with it");
   r = engBuildTree(run, *from, node, text, length);
   if (r != 0) {
     engReleaseNode(run, node);

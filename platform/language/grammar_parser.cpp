@@ -67,6 +67,7 @@ void StatementParser::trace(const std::string& line) { session_.log(LogLevel::Pl
 
 void StatementParser::statusAtLeast(int16_t status) {
   if (state_.status < status) state_.status = status;
+  if (status == kParseStatementErrors) session_.markStatementErrors();
 }
 
 void StatementParser::syntax(const Token& at, int number, const std::string& a, const std::string& b,
@@ -516,6 +517,24 @@ const GrammarOption* StatementParser::findOption(const GrammarOption* options, u
   return nullptr;
 }
 
+std::string StatementParser::optionHome(const GrammarOption* options, uint16_t count, const std::string& upperName) const {
+  auto first = [](const char* spellings) {
+    std::string t = spellings ? spellings : "";
+    return t.substr(0, t.find('|'));
+  };
+  for (uint16_t i = 0; i < count; ++i) {
+    const GrammarOption& o = options[i];
+    if (o.options && findOption(o.options, o.optionCount, upperName))
+      return first(o.spellings) + "=(" + upperName + "=...)";
+    for (uint16_t k = 0; k < o.choiceCount; ++k) {
+      const GrammarChoice& c = o.choices[k];
+      if (c.options && findOption(c.options, c.optionCount, upperName))
+        return first(o.spellings) + "=" + first(c.spellings) + "(" + upperName + "=...)";
+    }
+  }
+  return {};
+}
+
 void StatementParser::parseOptions(const GrammarOption* options, uint16_t count, bool inParens) {
   while (true) {
     const Token& t = peek();
@@ -555,6 +574,11 @@ void StatementParser::parseOneOption(const GrammarOption* options, uint16_t coun
   const Token& t = peek();
   if (t.cls != kTokName) syntax(t, 6, "an option", describeToken(t));
   const GrammarOption* o = findOption(options, count, t.upper);
+  if (!o && !inParens) {
+    // An option of another option's parentheses written on its own: say where it belongs.
+    std::string home = optionHome(options, count, t.upper);
+    if (!home.empty()) syntax(t, 29, upper(t.text), statement_ ? statement_->recordName : "", home);
+  }
   if (!o) syntax(t, 4, t.text, inParens ? "inside the parentheses in" : "of", statement_ ? statement_->recordName : "");
   Token keyword = take();
   parseOption(*o, keyword);

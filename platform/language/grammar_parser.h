@@ -64,6 +64,8 @@ class StatementParser {
   void skipToNextOption(const GrammarOption* options, uint16_t count);
   void parseOption(const GrammarOption& o, const Token& keyword);
   const GrammarOption* findOption(const GrammarOption* options, uint16_t count, const std::string& upper) const;
+  // "TASK=SELECT(HOLDOUT=...)": where an option unknown at this level is one; empty when nowhere.
+  std::string optionHome(const GrammarOption* options, uint16_t count, const std::string& upperName) const;
   bool isOptionKeyword(const GrammarStatement& s, const Token& t) const;
   const GrammarChoice* readChoice(const GrammarOption& o, const GrammarChoice* choices, uint16_t count);
   void applyChoice(const GrammarOption& o, const GrammarChoice& c, int16_t slot);

@@ -405,7 +405,10 @@ int runProgram(Session& session, const std::vector<HostStatement>& program) {
           break;
         case HostStatement::Proc: {
           int rc = session.runStep(st.step);
-          if (rc == kRunStatementErrors || rc == kRunStatementsRejected) statementErrors = true;
+          // Statement errors make the same exit status whichever return code the procedure
+          // gives them (2000 or 1012).
+          if (rc == kRunStatementErrors || rc == kRunStatementsRejected || session.stepHadStatementErrors())
+            statementErrors = true;
           else if (rc != 0) status = 1;
           break;
         }

@@ -112,6 +112,8 @@ struct Node {
   // Text: a line of its own between the items, centred when asked.
   std::string text;
   bool centred = false;
+  // A group that holds one BY group's output; its label is the by-line.
+  bool byGroup = false;
   bool hidden() const { return kind == Kind::Table && table && table->hidden; }
 };
 

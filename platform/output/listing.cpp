@@ -76,7 +76,10 @@ void writeFacts(std::ostream& os, const FactList& f) {
 
 void writeNode(std::ostream& os, const Node& node, int depth, bool showHidden) {
   for (const auto& child : node.children) {
-    if (child->kind == Node::Kind::Group) {
+    if (child->kind == Node::Kind::Group && child->byGroup) {
+      writeListingByLine(os, child->label);
+      writeNode(os, *child, depth, showHidden);
+    } else if (child->kind == Node::Kind::Group) {
       writeListingGroup(os, *child, depth);
       writeNode(os, *child, depth + 1, showHidden);
     } else if (showHidden || !child->hidden()) {
@@ -97,6 +100,13 @@ void writeListingTitle(std::ostream& os, const std::string& title) {
   std::string t = oneLine(title);
   size_t n = shownLength(t);
   os << std::string(n < 80 ? (80 - n) / 2 : 0, ' ') << t << "\n";
+}
+
+void writeListingByLine(std::ostream& os, const std::string& text) {
+  std::string t = oneLine(text);
+  size_t n = shownLength(t) + 2;
+  size_t side = n < 76 ? (80 - n) / 2 : 2;
+  os << "\n" << std::string(side, '-') << ' ' << t << ' ' << std::string(side, '-') << "\n";
 }
 
 void writeListingGroup(std::ostream& os, const Node& group, int depth) {

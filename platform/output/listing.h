@@ -10,6 +10,8 @@
 namespace qtx::platform::output {
 
 void writeListingTitle(std::ostream& os, const std::string& title);
+// The by-line of a BY group, centred between dashes.
+void writeListingByLine(std::ostream& os, const std::string& text);
 void writeListingGroup(std::ostream& os, const Node& group, int depth);
 // A table, fact list or text line (graphs and groups write nothing).
 void writeListingItem(std::ostream& os, const Node& item);

@@ -224,7 +224,39 @@ struct Manager : WybObject {
   int32_t domain = 0;
   bool released = false;
 
-  Node* current() { return groups.empty() ? &doc->root : groups.back()->node; }
+  uint64_t byGeneration = 0;
+  Node* byNode = nullptr;  // the group of the current BY group's output
+  bool byShown = false;    // its by-line is in the listing
+
+  // Output at the top level goes under the current BY group's heading, made when the first
+  // item of a new group comes.
+  Node* current() {
+    const Delivery& d = Delivery::instance();
+    if (d.byGeneration() != byGeneration) {
+      byGeneration = d.byGeneration();
+      // A BY group's output never runs on into the next one's: groups left open end here.
+      groups.clear();
+      headedDepth = 0;
+      byNode = nullptr;
+      if (!d.byLine().empty()) {
+        auto node = std::make_unique<Node>();
+        node->kind = Node::Kind::Group;
+        node->name = "ByGroup";
+        node->label = d.byLine();
+        node->byGroup = true;
+        byNode = node.get();
+        byShown = false;
+        doc->root.children.push_back(std::move(node));
+      }
+    }
+    if (!groups.empty()) return groups.back()->node;
+    return byNode ? byNode : &doc->root;
+  }
+  // Whether a top-level item or group sits in the current BY group.
+  bool inByNode(const Node* n) const {
+    return byNode && !byNode->children.empty() &&
+           std::any_of(byNode->children.rbegin(), byNode->children.rend(), [n](const auto& c) { return c.get() == n; });
+  }
 
   void append(std::unique_ptr<Node> node) {
     Node* n = node.get();
@@ -236,6 +268,10 @@ struct Manager : WybObject {
     if (!titleShown) {
       titleShown = true;
       if (!doc->title.empty()) writeListingTitle(*os, doc->title);
+    }
+    if (byNode && !byShown && inByNode(groups.empty() ? n : groups.front()->node)) {
+      byShown = true;
+      writeListingByLine(*os, byNode->label);
     }
     for (size_t i = headedDepth; i < groups.size(); ++i) writeListingGroup(*os, *groups[i]->node, static_cast<int>(i));
     headedDepth = groups.size();

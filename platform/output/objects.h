@@ -97,6 +97,14 @@ class Delivery {
   // back and, for a row, the values taken from the bound buffers.
   void setRecorder(std::ostream* out) { recorder_ = out; }
   std::ostream* recorder() const { return recorder_; }
+  // The BY group whose output comes now ("city=Abilene"; empty: none). The output that
+  // follows at a document's top level goes under a heading of it.
+  void setByLine(std::string text) {
+    byLine_ = std::move(text);
+    ++byGeneration_;
+  }
+  const std::string& byLine() const { return byLine_; }
+  uint64_t byGeneration() const { return byGeneration_; }
   // Forgets documents, host strings and objects (a new run or a test).
   void reset();
   std::vector<std::unique_ptr<HostString>>& strings() { return strings_; }
@@ -108,6 +116,8 @@ class Delivery {
   bool graphics_ = false;
   bool showHidden_ = false;
   bool keep_ = true;
+  std::string byLine_;
+  uint64_t byGeneration_ = 0;
   std::vector<std::shared_ptr<Document>> documents_;
   std::vector<std::unique_ptr<HostString>> strings_;
   std::vector<std::unique_ptr<WybObject, void (*)(WybObject*)>> objects_;

@@ -210,7 +210,7 @@ void conditionReport(int64_t code) {
     return;
   }
   int32_t status = code != 0 ? static_cast<int32_t>(code) : pending;
-  if (status != 0) S().logError(describeStatus(status));
+  if (status != 0 && status != kStatusRowUnreadable) S().logError(describeStatus(status));
 }
 
 int32_t optionValueGet(const char* name, int32_t* status) {

@@ -1,5 +1,7 @@
 #include "platform/session/session.h"
 
+#include "platform/output/objects.h"
+
 #include <unistd.h>
 
 #include <cmath>
@@ -286,7 +288,13 @@ void Session::issue(int set, int number, ...) {
   va_end(ap);
 }
 
-void Session::log(LogLevel level, const std::string& text) {
+void Session::log(LogLevel level, const std::string& textIn) {
+  // A warning or error in a BY group's work names the group, unless it does already.
+  std::string text = textIn;
+  if (inStep() && (level == LogLevel::Warning || level == LogLevel::Error)) {
+    const std::string& by = output::Delivery::instance().byLine();
+    if (!by.empty() && text.find(by) == std::string::npos) text += " (BY group " + by + ")";
+  }
   // Notes, warnings and errors issued over and over (one per list member or row) are folded;
   // the texts remembered are bounded.
   constexpr size_t kRememberedTexts = 100000;

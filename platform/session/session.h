@@ -20,6 +20,9 @@
 
 namespace qtx::platform {
 
+// The status of a data set row that could not be read: its error is in the log already.
+inline constexpr int32_t kStatusRowUnreadable = static_cast<int32_t>(0x80000807u);
+
 class Pool;
 class MessageCatalog;
 
@@ -164,6 +167,15 @@ class Session {
     if (stepRunCode_ == 0) stepRunCode_ = runCode;
   }
   bool inStep() const { return currentStep_ != nullptr; }
+  // How the running step ends, for what it keeps: a step that was stopped (an interrupt, a trap,
+  // no memory, an internal error) leaves its outputs as they were; one that walked its input to
+  // the end keeps them whatever its return code.
+  void markStepStopped() { stepStopped_ = true; }
+  void markInputWalked() { inputWalked_ = true; }
+  // The step's statements had errors (its parser said so), whatever return code it ends with.
+  void markStatementErrors() { statementErrors_ = true; }
+  bool stepHadStatementErrors() const { return statementErrors_; }
+  bool stepKeepsOutputs() const;
   void setInterruptHandler(HostCallable handler) { interruptHandler_ = handler; }
   HostCallable interruptHandler() const { return interruptHandler_; }
   // Asks for an interrupt; the handler runs at the next service call that polls.
@@ -229,6 +241,9 @@ class Session {
   std::vector<std::function<void()>> stepEndHooks_;
   const StepSource* currentStep_ = nullptr;
   int32_t stepRunCode_ = 0;
+  bool stepStopped_ = false;
+  bool inputWalked_ = false;
+  bool statementErrors_ = false;
   HostCallable interruptHandler_ = nullptr;
   volatile int interruptRequested_ = 0;
   int64_t interruptCountdown_ = 0;

@@ -80,6 +80,7 @@ void Session::deliverFloatingPointTrap() {
     reinterpret_cast<HostInterruptHandler>(c->fn)(&event);  // may jump to the series' recovery point
   }
   logError(std::string("A floating-point ") + trapName(code) + " stopped the step.");
+  markStepStopped();
   throw StepStop{kRunErrorStop};
 }
 
@@ -98,7 +99,25 @@ void Session::pollInterrupt() {
   }
   setCondition(kStatusInterrupt);
   logError("The step was interrupted by the user.");
+  markStepStopped();
   throw StepStop{kRunErrorStop};
+}
+
+bool Session::stepKeepsOutputs() const {
+  if (stepRunCode_ == 0) return true;
+  if (stepStopped_ || !inputWalked_) return false;
+  // Codes that stop a step whatever it had read: its outputs are not to be trusted.
+  switch (stepRunCode_) {
+    case kRunOutOfMemory:
+    case kRunInternalError:
+    case kRunOutputFailed:
+    case kRunEngineStop:
+    case kRunStatementErrors:
+    case kRunStatementsRejected:
+      return false;
+    default:
+      return true;
+  }
 }
 
 int Session::runStep(const StepSource& source) {
@@ -136,6 +155,7 @@ int Session::runInStep(const StepSource& source, const std::function<int32_t()>&
   flushRepeatedMessages();  // what was folded before the step is shown before it
   currentStep_ = &source;
   stepRunCode_ = 0;
+  stepStopped_ = inputWalked_ = statementErrors_ = false;
   allocationFailed_ = false;
   counts_ = {};
   condition_ = 0;
@@ -185,6 +205,7 @@ int Session::runInStep(const StepSource& source, const std::function<int32_t()>&
     rc = kRunOutOfMemory;
   }
   if (rc != 0) stepRunCode_ = rc;  // else a failure recorded during the step stays
+  if (rc == kRunOutOfMemory || rc == kRunInternalError) stepStopped_ = true;
   for (auto& hook : stepEndHooks_) {
     try {
       hook();

@@ -88,6 +88,7 @@ bool writeAllAndClose(int fd, const char* data, size_t size) {
 }
 
 bool renameFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string* why) {
+  if (auto& k = storageHooks().killAtRename; k > 0 && --k == 0) ::raise(SIGKILL);
   auto& n = storageHooks().failRenameAfter;
   if (n > 0 && --n == 0) {
     if (why) *why = "the rename failed (test hook)";

@@ -36,9 +36,10 @@ inline constexpr uint64_t kJsonSizeLimit = uint64_t{1} << 30;
 // Empty when the text is within the limits, else what is wrong.
 std::string jsonShapeProblem(std::string_view text);
 
-// Test hook: the n-th rename from now fails (0: off).
+// Test hooks: the n-th rename from now fails, or kills the process (0: off).
 struct StorageHooks {
   int64_t failRenameAfter = 0;
+  int64_t killAtRename = 0;  // the n-th rename from now kills the process instead (SIGKILL)
 };
 StorageHooks& storageHooks();
 // Counts one storage allocation (buffers of readers and writers, entries) with the session's

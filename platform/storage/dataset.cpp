@@ -190,6 +190,32 @@ uint64_t fileSize(const std::filesystem::path& p) {
   return ec ? 0 : n;
 }
 
+// While a data set is replaced, its old CSV stays reachable under the generation its sidecar
+// names ("<member>.csv.<check>.kept") until the new sidecar is in place: a pair torn by a kill
+// between the two renames still reads as the old pair.
+std::filesystem::path keptGeneration(const std::filesystem::path& csv, const std::string& check) {
+  return csv.string() + "." + check + ".kept";
+}
+
+// The CSV file that goes with the sidecar: the member's own, or the kept generation when a
+// replacement stopped between its renames.
+std::filesystem::path csvOfSidecar(const std::filesystem::path& csv, const std::filesystem::path& json) {
+  std::optional<uint64_t> bytes;
+  std::string check;
+  try {
+    readSidecar(json, nullptr, &bytes, &check);
+  } catch (const StorageError&) {
+    return csv;  // the reader says what is wrong with it
+  }
+  if (!bytes || check.empty()) return csv;
+  std::filesystem::path kept = keptGeneration(csv, check);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(kept, ec)) return csv;
+  if (fileSize(csv) == *bytes && csvFingerprint(csv) == check) return csv;
+  if (fileSize(kept) == *bytes && csvFingerprint(kept) == check) return kept;
+  return csv;
+}
+
 }  // namespace
 
 // ---- schema, rows, names ----
@@ -288,7 +314,7 @@ int compareTexts(std::string_view a, std::string_view b) {
 // ---- sidecar ----
 
 Schema readSidecar(const std::filesystem::path& json, std::optional<int64_t>* count, std::optional<uint64_t>* csvBytes,
-                   std::string* csvCheck) {
+                   std::string* csvCheck, std::vector<SpecialMissing>* specials) {
   auto bad = [&](const std::string& what) {
     return StorageError("the sidecar file " + json.string() + " is malformed: " + what + ".");
   };
@@ -377,11 +403,33 @@ Schema readSidecar(const std::filesystem::path& json, std::optional<int64_t>* co
     auto it = j.find("csvCheck");
     if (it != j.end() && it->is_string()) *csvCheck = it->get<std::string>();
   }
+  if (auto it = j.find("specialMissing"); specials && it != j.end()) {
+    // {"PREDICT": [[13, "F"], ...]}: observation and code of each special missing value.
+    if (!it->is_object()) throw bad("\"specialMissing\" is not an object");
+    for (auto& [name, rows] : it->items()) {
+      size_t index = s.variables.size();
+      for (size_t i = 0; i < s.variables.size(); ++i)
+        if (equalNoCase(s.variables[i].name, name) && s.variables[i].type == VarType::Numeric) index = i;
+      if (index == s.variables.size()) throw bad("\"specialMissing\" names \"" + name + "\", no numeric variable");
+      if (!rows.is_array()) throw bad("\"specialMissing\" of \"" + name + "\" is not an array");
+      for (const auto& r : rows) {
+        if (!r.is_array() || r.size() != 2 || !r[0].is_number_integer() || r[0].get<int64_t>() < 1 || !r[1].is_string())
+          throw bad("\"specialMissing\" of \"" + name + "\" holds an entry that is not [observation, code]");
+        std::string code = r[1].get<std::string>();
+        char c = code.size() == 1 ? code[0] : 0;
+        if (c != '_' && !(c >= 'A' && c <= 'Z'))
+          throw bad("\"specialMissing\" of \"" + name + "\" holds the code \"" + code + "\", not A to Z or _");
+        specials->push_back({r[0].get<int64_t>(), index, numSpecialMissing(static_cast<char16_t>(c))});
+      }
+    }
+    std::stable_sort(specials->begin(), specials->end(),
+                     [](const SpecialMissing& a, const SpecialMissing& b) { return a.observation < b.observation; });
+  }
   return s;
 }
 
 void writeSidecar(const std::filesystem::path& json, const Schema& schema, int64_t count, uint64_t csvBytes,
-                  const std::string& csvCheck) {
+                  const std::string& csvCheck, const std::vector<SpecialMissing>& specials) {
   nlohmann::ordered_json j;
   j["label"] = schema.label;
   j["observations"] = count;
@@ -399,6 +447,17 @@ void writeSidecar(const std::filesystem::path& json, const Schema& schema, int64
     vars.push_back(std::move(o));
   }
   j["variables"] = std::move(vars);
+  if (!specials.empty()) {
+    nlohmann::ordered_json codes = nlohmann::ordered_json::object();
+    for (const SpecialMissing& m : specials) {
+      int k = numMissingIndex(m.value);
+      std::string code(1, k == 0 ? '_' : static_cast<char>('A' + k - 2));
+      auto& rows = codes[schema.variables[m.variable].name];
+      if (rows.is_null()) rows = nlohmann::ordered_json::array();
+      rows.push_back(nlohmann::ordered_json::array({m.observation, code}));
+    }
+    j["specialMissing"] = std::move(codes);
+  }
   std::string text = j.dump(2) + "\n";
   // The caller names a fresh temporary file: it is created exclusively, never through a link.
   int fd = createExclusive(json, "the sidecar file");
@@ -414,8 +473,9 @@ void writeSidecar(const std::filesystem::path& json, const Schema& schema, int64
 DataSetReader::DataSetReader(MemberFiles files) : files_(std::move(files)) {
   if (storageAllocationFails()) throw std::bad_alloc();
   std::error_code ec;
-  const bool haveCsv = std::filesystem::is_regular_file(files_.csv, ec);
   const bool haveJson = std::filesystem::is_regular_file(files_.json, ec);
+  if (haveJson) files_.csv = csvOfSidecar(files_.csv, files_.json);
+  const bool haveCsv = std::filesystem::is_regular_file(files_.csv, ec);
   if (!haveCsv)
     throw StorageError("the data set " + files_.display + " does not exist (no file " + files_.csv.string() + ").");
   src_ = std::make_unique<CsvRecordSource>(files_.csv);
@@ -424,7 +484,7 @@ DataSetReader::DataSetReader(MemberFiles files) : files_(std::move(files)) {
   for (size_t i = 0; i < src_->fieldCount(); ++i) header.emplace_back(trimBlanks(src_->field(i)));
   if (haveJson) {
     std::string check;
-    schema_ = readSidecar(files_.json, &sidecarCount_, &sidecarBytes_, &check);
+    schema_ = readSidecar(files_.json, &sidecarCount_, &sidecarBytes_, &check, &specials_);
     // The two files are one unit: a CSV that is not the one its sidecar was written with
     // (a write torn between its renames, a file cut short or edited) is not read silently.
     const uint64_t size = fileSize(files_.csv);
@@ -624,6 +684,12 @@ bool DataSetReader::fetch(Row& into, int64_t* obs, CsvPos* pos) {
     throw StorageError(rowWhere(files_, p.record, p.line) + " has " + std::to_string(src_->fieldCount()) +
                        " fields; the header has " + std::to_string(kinds_.size()) + ".");
   convert(into);
+  if (!specials_.empty()) {
+    auto at = std::lower_bound(specials_.begin(), specials_.end(), p.record,
+                               [](const SpecialMissing& m, int64_t obs) { return m.observation < obs; });
+    for (; at != specials_.end() && at->observation == p.record; ++at)
+      if (numIsMissing(into.numbers[at->variable])) into.numbers[at->variable] = at->value;
+  }
   *obs = p.record;
   *pos = p;
   return true;
@@ -910,6 +976,11 @@ void DataSetWriter::write(const Row& row) {
         break;
       default: {
         if (numIsNonFinite(v)) {
+          // A special missing value is an empty cell; its code goes to the sidecar.
+          if (numIsMissing(v) && numMissingIndex(v) != 1 && numMissingIndex(v) >= 0) {
+            specials_.push_back({rows_ + 1, i, v});
+            break;
+          }
           line_ += numberText(v, {});
           break;
         }
@@ -948,7 +1019,7 @@ void DataSetWriter::prepare() {
   }
   tempJson_ = temporaryBeside(files_.json);
   try {
-    writeSidecar(tempJson_, schema_, rows_, bytes_, csvFingerprint(tempCsv_));
+    writeSidecar(tempJson_, schema_, rows_, bytes_, csvFingerprint(tempCsv_), specials_);
   } catch (const StorageError& e) {
     std::error_code ec;
     std::filesystem::remove(tempCsv_, ec);
@@ -962,16 +1033,46 @@ void DataSetWriter::publish() {
   prepared_ = false;
   // Both files are complete before either is renamed; the sidecar records the CSV's size, so
   // a pair torn between the two renames is refused by the reader, never read as one.
+  // The old CSV is first linked to the generation its sidecar names, so that a stop between
+  // the renames leaves the old pair readable; a generation kept already (from such a stop) is
+  // the good one and stays.
+  const std::filesystem::path dir = files_.csv.parent_path();
+  std::filesystem::path kept;
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(files_.json, ec) && std::filesystem::is_regular_file(files_.csv, ec)) {
+    std::string check;
+    try {
+      readSidecar(files_.json, nullptr, nullptr, &check);
+    } catch (const StorageError&) {
+    }
+    if (!check.empty()) {
+      kept = keptGeneration(files_.csv, check);
+      if (!std::filesystem::exists(kept, ec)) {
+        if (::link(files_.csv.c_str(), kept.c_str()) == 0) syncFolder(dir);
+        else kept.clear();
+      }
+    }
+  }
   std::string why;
   bool ok = renameFile(tempCsv_, files_.csv, &why);
+  const bool csvReplaced = ok;
   std::filesystem::path failed = ok ? files_.json : files_.csv;
   if (ok) ok = renameFile(tempJson_, files_.json, &why);
-  syncFolder(files_.csv.parent_path());
+  syncFolder(dir);
   if (!ok) {
     std::error_code ignore;
     std::filesystem::remove(tempCsv_, ignore);
     std::filesystem::remove(tempJson_, ignore);
+    // With the CSV replaced and the sidecar not, the kept generation is what reads.
+    if (!csvReplaced && !kept.empty()) std::filesystem::remove(kept, ignore);
     throw StorageError("cannot replace the data set " + files_.display + " (" + failed.string() + "): " + why + ".");
+  }
+  // The pair is whole: no generation of this member is needed any more.
+  const std::string prefix = files_.csv.filename().string() + ".";
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() > prefix.size() + 5 && name.starts_with(prefix) && name.ends_with(".kept"))
+      std::filesystem::remove(e.path(), ec);
   }
 }
 

@@ -75,6 +75,14 @@ struct ByVariable {
   bool descending = false;
 };
 
+// The special missing values (.A to .Z and ._) of a data set: the CSV holds an empty cell, so
+// that every numeric column reads as numbers elsewhere; the sidecar keeps the codes by row.
+struct SpecialMissing {
+  int64_t observation;  // 1-based
+  size_t variable;      // index in the schema
+  double value;
+};
+
 class DataSetReader {
  public:
   // Opens the data set; throws StorageError naming the file for a missing file, a malformed
@@ -138,6 +146,7 @@ class DataSetReader {
   bool described_ = false;           // it has a sidecar
   std::optional<int64_t> sidecarCount_;
   std::optional<uint64_t> sidecarBytes_;
+  std::vector<SpecialMissing> specials_;  // by observation
   std::unique_ptr<CsvRecordSource> src_;
   CsvPos firstRow_;
 
@@ -187,6 +196,7 @@ class DataSetWriter {
   bool prepared_ = false;
   std::FILE* file_ = nullptr;
   std::string line_;
+  std::vector<SpecialMissing> specials_;
   int64_t rows_ = 0;
   uint64_t bytes_ = 0;
 };
@@ -199,9 +209,10 @@ bool exists(Session& session, std::string_view library, std::string_view member)
 
 // Sidecar files. csvBytes and csvCheck describe the CSV file the sidecar was written with.
 Schema readSidecar(const std::filesystem::path& json, std::optional<int64_t>* count = nullptr,
-                   std::optional<uint64_t>* csvBytes = nullptr, std::string* csvCheck = nullptr);
+                   std::optional<uint64_t>* csvBytes = nullptr, std::string* csvCheck = nullptr,
+                   std::vector<SpecialMissing>* specials = nullptr);
 void writeSidecar(const std::filesystem::path& json, const Schema& schema, int64_t count, uint64_t csvBytes,
-                  const std::string& csvCheck = {});
+                  const std::string& csvCheck = {}, const std::vector<SpecialMissing>& specials = {});
 
 // The text of a numeric value as the CSV keeps it (shortest round-trip form, "" for the
 // standard missing value, ".A" to ".Z" and "._"), for a column of the given format.

@@ -71,6 +71,7 @@ struct DataSetHandle {
   MemberFiles files;
   bool write = false;
   bool reported = false;  // a read error was logged
+  bool walkFailed = false;  // a row could not be read in the step's walk: no more rows come
   std::unique_ptr<DataSetReader> reader;
   // Writing: the schema grows with the write list's definitions, the writer starts at commit.
   Schema outSchema;

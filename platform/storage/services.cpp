@@ -11,6 +11,7 @@
 #include "numeric/basics.h"
 #include "platform/formats/formats.h"
 #include "platform/session/session.h"
+#include "platform/output/objects.h"
 #include "platform/storage/host_objects.h"
 #include "platform/storage/registry.h"
 
@@ -114,6 +115,21 @@ void readFailure(DataSetHandle* h, const StorageError& e) {
     return;
   }
   failStep(std::string());
+}
+
+// A row that cannot be read while a step walks its input (a bad value, rows out of order):
+// said once, and the data set then reads as ended, so the step finishes the groups it has and
+// ends with an error instead of stopping with nothing kept.
+void walkFailure(DataSetHandle* h, const StorageError& e) {
+  Session* s = Session::current();
+  if (!s || !s->inStep()) {
+    readFailure(h, e);
+    return;
+  }
+  if (!h->reported) s->logError(e.what());
+  h->reported = true;
+  h->walkFailed = true;
+  s->failEndingStep(kRunErrorStop);
 }
 
 // ---- table 203 and 39: data sets ----
@@ -347,13 +363,17 @@ int32_t cursorNext(DataSetRecord* record) {
   DataSetHandle* h = record ? handleOf(record->object) : nullptr;
   if (!h || !h->reader) return kStatusBadObject;
   bool ok = false;
+  if (h->walkFailed) {
+    setRow(h, record, nullptr);
+    return h->object.header.lastStatus = kStatusRowUnreadable;
+  }
   try {
     ok = h->reader->next();
   } catch (const StorageError& e) {
     setRow(h, record, nullptr);
-    h->object.header.lastStatus = kStatusBadObject;
-    readFailure(h, e);
-    return kStatusBadObject;
+    h->object.header.lastStatus = kStatusRowUnreadable;
+    walkFailure(h, e);
+    return kStatusRowUnreadable;
   }
   setRow(h, record, ok ? const_cast<Row*>(&h->reader->row()) : nullptr);
   h->object.header.lastStatus = ok ? 0 : kStatusNoMoreRows;
@@ -379,16 +399,28 @@ int32_t dataSetQuery(void* request) {
 
 // BY groups.
 
+int32_t byGroupText(void* ds, const char** text);
+
 int32_t byGroupNext(void* ds) {
   DataSetHandle* h = handleOf(ds);
   if (!h || !h->reader) return 0;
   setRow(h, nullptr, nullptr);
+  int more = 0;
   try {
-    return h->reader->nextGroup();
+    if (!h->walkFailed) more = h->reader->nextGroup();
   } catch (const StorageError& e) {
-    readFailure(h, e);
-    return 0;
+    walkFailure(h, e);
   }
+  if (more == 0) {
+    if (Session* s = Session::current()) s->markInputWalked();
+  }
+  // The printed output of the group that starts now goes under its by-line.
+  if (!h->reader->byIndexes().empty()) {
+    const char* text = nullptr;
+    int32_t n = more != 0 ? byGroupText(ds, &text) : 0;
+    output::Delivery::instance().setByLine(n > 0 && text ? std::string(text, static_cast<size_t>(n)) : std::string());
+  }
+  return more;
 }
 
 int32_t byGroupMatch(void* mainDs, void* auxDs) {
@@ -733,6 +765,7 @@ void closeHostDataSet(void* ds) {
 
 void closeStepObjects(Session& s, bool stepSucceeded) {
   Registry& reg = registryOf(s);
+  if (!output::Delivery::instance().byLine().empty()) output::Delivery::instance().setByLine(std::string());
   // Every output is complete under its temporary names before any replaces its data set: one
   // that cannot be finished leaves all of them as they were.
   for (auto& h : reg.dataSets) {
@@ -779,13 +812,6 @@ void closeStepObjects(Session& s, bool stepSucceeded) {
   reg.fileStreams.clear();
 }
 
-// Whether the step that is ending failed: its run code when the session tells it, else
-// whether it logged an error.
-template <class S>
-bool stepFailed(S& s) {
-  if constexpr (requires { s.stepRunCode(); }) return s.stepRunCode() != 0;
-  else return s.stepCounts().errors > 0;
-}
 
 QTX_INSTALLER(storageServicesInstaller) {
   // One process is one session: what an earlier session left is closed (its writers
@@ -793,7 +819,7 @@ QTX_INSTALLER(storageServicesInstaller) {
   registries().clear();
   registries()[&s] = std::make_unique<Registry>();
   Session* sp = &s;
-  s.addStepEndHook([sp] { closeStepObjects(*sp, !stepFailed(*sp)); });
+  s.addStepEndHook([sp] { closeStepObjects(*sp, sp->stepKeepsOutputs()); });
   s.install<svc::hostDataSetOpen>(&dataSetOpen);
   s.install<svc::hostDataSetClose>(&dataSetClose);
   s.install<svc::hostDataSetAttrGet>(&dataSetAttrGet);

@@ -383,20 +383,21 @@ TEST_F(FamilyInestTest, EmptySeriesRowsDatedBeforeTheData) {
     const char* id;
     std::vector<std::string> rows;
     std::vector<std::string> regions;
+    int code;  // 4: the series got no forecast, a failure
   };
   const Case cases[] = {
       // The values from the horizon start on are not actual values.
       {"", " HORIZONSTART='01OCT2019'd",
-       {"2019-10-01  ", "2019-11-01  ", "2019-12-01  ", "2020-01-01  ", "2020-02-01  "}, {"FIT"}},
+       {"2019-10-01  ", "2019-11-01  ", "2019-12-01  ", "2020-01-01  ", "2020-02-01  "}, {"FIT"}, kRunVariableSetupRefused},
       {"BACK=8 FORCEBACK", "",
-       {"2019-11-01  ", "2019-12-01  ", "2020-01-01 10 ", "2020-02-01 11 ", "2020-03-01 12 "}, {"FIT", "FORECAST"}},
+       {"2019-11-01  ", "2019-12-01  ", "2020-01-01 10 ", "2020-02-01 11 ", "2020-03-01 12 "}, {"FIT", "FORECAST"}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.options) + c.id);
     ASSERT_EQ(host.runAsStep([] { engEntry(nullptr, nullptr, nullptr, nullptr); },
                              std::string(" DATA=work.early LEAD=5 OUTFOR=work.fc OUTSUM=work.sum OUTSTAT=work.st ") +
                                  c.options + "; ID date INTERVAL=MONTH" + c.id + "; FORECAST y;"),
-              0)
+              c.code)
         << host.log();
     Rows fc = csvRows(work("fc.csv"));
     std::vector<std::string> got;

@@ -260,7 +260,7 @@ TEST_F(EngineLoopTest, SeriesStatusPaths) {
     list += std::string(c.series) + " ";
   }
   data(names);
-  EXPECT_EQ(run("", list), 0) << host.log();
+  EXPECT_EQ(run("", list), kRunVariableSetupRefused) << host.log();  // series without forecasts fail the step
   for (const Case& c : cases) {
     const Outcome& o = g_outcome[c.series];
     EXPECT_EQ(o.status, c.status) << c.series;
@@ -281,7 +281,7 @@ TEST_F(EngineLoopTest, SeriesStatusPaths) {
 
 TEST_F(EngineLoopTest, DataChecksHoldBackAndNoAltList) {
   data({"allmiss", "short"}, 1, true);
-  EXPECT_EQ(run("", "allmiss"), 0) << host.log();
+  EXPECT_EQ(run("", "allmiss"), kRunVariableSetupRefused) << host.log();  // a series without forecasts
   EXPECT_EQ(g_outcome["allmiss"].status, 3008);
   EXPECT_EQ(g_outcome["allmiss"].fallbackKind, 1);
   EXPECT_TRUE(logged("The series allmiss has no observation to fit")) << host.log();
@@ -310,7 +310,7 @@ TEST_F(EngineLoopTest, DataChecksHoldBackAndNoAltList) {
   host.clearLog();
   g_outcome.clear();
   g_script["short"].selects = {10};
-  EXPECT_EQ(run("TASK=SELECT(NOALTLIST)", "short"), 0) << host.log();
+  EXPECT_EQ(run("TASK=SELECT(NOALTLIST)", "short"), kRunVariableSetupRefused) << host.log();
   EXPECT_EQ(g_outcome["short"].status, 3001);
   EXPECT_EQ(g_outcome["short"].fallbackKind, 8);
 }
@@ -349,7 +349,7 @@ TEST_F(EngineLoopTest, HostConditionsAndTheCatchSettings) {
   g_script.clear();
   g_script["a"].conditionInSelect = true;
   g_script["a"].builtin = 7;
-  EXPECT_EQ(run("EXCEPTIONS=CATCH", "a b"), 0) << host.log();
+  EXPECT_EQ(run("EXCEPTIONS=CATCH", "a b"), kRunVariableSetupRefused) << host.log();
   EXPECT_EQ(g_outcome["a"].status, 3005);
   EXPECT_TRUE(logged("NOTE: Series whose forecasting failed: 1.")) << host.log();
   // A second condition while the built-in model runs: 3005 and 211 (CATCH), not counted.
@@ -433,7 +433,7 @@ TEST_F(EngineLoopTest, PreAdjustmentEndZerosAndTimingRows) {
   g_outcome.clear();
   ASSERT_EQ(step(" DATA=work.p IGNORECHOOSE TASK=SELECT(ENDZEROS=(MAXNUM=3)); ID date INTERVAL=MONTH;"
                  " FORECAST z w;"),
-            0)
+            kRunVariableSetupRefused)  // z's zero forecasts count as a failure
       << host.log();
   EXPECT_EQ(g_outcome["z"].status, 3009);
   EXPECT_EQ(g_outcome["z"].fallbackKind, 9);

@@ -235,15 +235,16 @@ TEST_F(DiagStepTest, GroupWithoutUsableValuesGetsOneEmptyEntryPerSeries) {
 TEST_F(DiagStepTest, ByStatementGroupsTheInputAsWritten) {
   struct Case {
     const char* by;
-    const char* groups;  // the BY values of the OUTEST rows, or empty when the step stops
+    const char* groups;  // the BY values of the OUTEST rows, or empty when none are kept
     int code;
     const char* message;
   };
   const Case cases[] = {
       {"BY g NOTSORTED;", "B A B", 0, "Series read: 3."},
-      // Descending order holds until the last row, ascending order breaks at the first A.
-      {"BY DESCENDING g;", "", 1012, "row 5 (line 6) is out of order"},
-      {"BY g;", "", 1012, "row 3 (line 4) is out of order"},
+      // Descending order holds until the last row, ascending order breaks at the first A: the
+      // groups before the row out of order keep their rows.
+      {"BY DESCENDING g;", "B A", 1012, "row 5 (line 6) is out of order"},
+      {"BY g;", "B", 1012, "row 3 (line 4) is out of order"},
       {"BY g nosuch;", "", 2000, "<test>:1:48: the variable list item nosuch names no variable of the data set WORK.BY."},
   };
   std::ofstream(work("by.csv")) << "g,date,x\nB,2020-01-01,1\nB,2020-02-01,2\nA,2020-01-01,3\nA,2020-02-01,4\n"

@@ -372,6 +372,57 @@ TEST_F(OutputDelivery, ReportRendersInHeadlessBrowser) {
   if (!std::getenv("QTX_KEEP_BROWSER_FILES")) fs::remove_all(dir);
 }
 
+TEST_F(OutputDelivery, ByGroupsAreNamedInTheBrowsersReport) {
+  // Both procedures through qtx: each BY group's output comes under its by-line, and the
+  // report's contents list the groups by it.
+  const std::string exe = chromiumPath();
+  ASSERT_FALSE(exe.empty()) << "chromium is not installed: scripts/setup installs it";
+  const fs::path dir = fs::temp_directory_path() / ("qtx-bylines-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "data");
+  fs::copy_file(fs::path(test::sourceDir()) / "tests/programs/data/monthly.csv", dir / "data/monthly.csv");
+  std::ofstream(dir / "p.qtx") << "LIBRARY d \"" << (dir / "data").string() << "\";\n"
+                                  "PROC QTXDIAGNOSE DATA=d.monthly OUTEST=work.est MODELREPOSITORY=work.models PRINT=SHORT;\n"
+                                  "BY series; ID date INTERVAL=MONTH; FORECAST value; RUN;\n"
+                                  "PROC RARUZERIR DATA=d.monthly INEST=work.est MODELREPOSITORY=work.models PRINT=SELECT LEAD=2;\n"
+                                  "BY series; ID date INTERVAL=MONTH; FORECAST value; RUN;\n";
+  const fs::path report = dir / "report.html";
+  ASSERT_EQ(runProgram({std::string(test::buildDir()) + "/qtx", "run", (dir / "p.qtx").string(), "--work",
+                        (dir / "work").string(), "--html", report.string(), "--listing", (dir / "listing.txt").string()},
+                       dir / "out.txt", 120),
+            0);
+  auto args = chromiumArgs(exe, dir / "profile");
+  args.push_back("--dump-dom");
+  args.push_back("file://" + report.string());
+  ASSERT_EQ(runProgram(args, dir / "dom.html", 90), 0);
+  const std::string dom = test::fileText(dir / "dom.html");
+  auto count = [&](const std::string& text) {
+    int n = 0;
+    for (size_t at = dom.find(text); at != std::string::npos; at = dom.find(text, at + 1)) ++n;
+    return n;
+  };
+  for (const char* group : {"series=AirPassengers", "series=USAccDeaths", "series=nottem"}) {
+    SCOPED_TRACE(group);
+    // A heading in each procedure's section and an entry in the contents for each.
+    EXPECT_EQ(count(std::string("<h3>") + group + "</h3>"), 2);
+    EXPECT_EQ(count(std::string("\">") + group + "</a>"), 2);
+  }
+  // The groups' own headings sit inside their BY group, not inside the group before.
+  const size_t air = dom.find("<h3>series=AirPassengers</h3>"), usa = dom.find("<h3>series=USAccDeaths</h3>");
+  ASSERT_NE(usa, std::string::npos);
+  const std::string between = dom.substr(air, usa - air);
+  auto inBetween = [&](const std::string& text) {
+    int n = 0;
+    for (size_t at = between.find(text); at != std::string::npos; at = between.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(inBetween("<h3>"), 1);
+  EXPECT_EQ(inBetween("<section"), inBetween("</section>"));
+  const std::string listing = test::fileText(dir / "listing.txt");
+  EXPECT_NE(listing.find("-- series=nottem --"), std::string::npos);
+  if (!std::getenv("QTX_KEEP_BROWSER_FILES")) fs::remove_all(dir);
+}
+
 TEST_F(OutputDelivery, StatusRule) {
   WybObject* loader = createLoader();
   // No class on the chain has the method.

@@ -104,12 +104,16 @@ TEST_F(Storage, RoundTripKeepsEveryValueBitForBit) {
     EXPECT_EQ(back.variables[v].type, schema.variables[v].type);
     EXPECT_EQ(back.variables[v].length, schema.variables[v].length);
   }
-  // Dates and datetimes are readable in the file; special missing values keep their letters.
+  // Dates and datetimes are readable in the file; special missing values are empty cells, so
+  // that other readers see numbers, and keep their letters in the sidecar.
   std::string csv = qtx::test::fileText(work() / "mixed.csv");
   EXPECT_NE(csv.find(",1582-01-01,"), std::string::npos);
   EXPECT_NE(csv.find(",2021-06-15T13:45:30,"), std::string::npos);
-  EXPECT_NE(csv.find("\n._,"), std::string::npos);
-  EXPECT_NE(csv.find("\n.Q,"), std::string::npos);
+  EXPECT_EQ(csv.find("._"), std::string::npos);
+  EXPECT_EQ(csv.find(".Q"), std::string::npos);
+  std::string json = qtx::test::fileText(work() / "mixed.json");
+  EXPECT_NE(json.find("\"specialMissing\""), std::string::npos);
+  EXPECT_NE(json.find("\"Q\""), std::string::npos);
   auto r = DataSetReader::open(s(), "work", "mixed");
   EXPECT_EQ(r->countRows(), static_cast<int64_t>(n));
 }

@@ -2,6 +2,7 @@
 // temporary names, outputs that cannot be written, long names, repeated messages.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -62,21 +63,67 @@ class StorageFaults : public test::SessionTest {
   }
 };
 
-TEST_F(StorageFaults, APairTornBetweenItsRenamesIsAnErrorNamingBothFiles) {
+TEST_F(StorageFaults, APairTornBetweenItsRenamesReadsAsTheOldPair) {
   // A CSV of another size, and one of the same size from another write.
   for (auto [rows, first] : {std::pair{5, 0}, std::pair{3, 5}}) {
     write("d", 3);
-    storageHooks().failRenameAfter = 2;  // the CSV is renamed, the sidecar is not
+    storageHooks().failRenameAfter = 2;  // the CSV is renamed, the sidecar is not: a stop between the two
     EXPECT_THROW(write("d", rows, first), StorageError);
     storageHooks().failRenameAfter = 0;
-    std::string e = readError("d");
-    EXPECT_NE(e.find("inconsistent"), std::string::npos) << e;
-    EXPECT_NE(e.find((work() / "d.csv").string()), std::string::npos) << e;
-    EXPECT_NE(e.find((work() / "d.json").string()), std::string::npos) << e;
+    auto old = readAll(s(), "work", "d");
+    ASSERT_EQ(old.size(), 3u);
+    EXPECT_EQ(old[0].numbers[0], 0);
+    EXPECT_EQ(old[2].texts[1], "r2");
     for (const auto& f : fs::directory_iterator(work())) EXPECT_NE(f.path().extension(), ".tmp") << f.path();
-    // Written again, it reads.
+    // Written again, the new pair reads and no kept generation is left.
     write("d", rows, first);
-    EXPECT_EQ(readAll(s(), "work", "d").size(), static_cast<size_t>(rows));
+    auto now = readAll(s(), "work", "d");
+    ASSERT_EQ(now.size(), static_cast<size_t>(rows));
+    EXPECT_EQ(now[0].numbers[0], first);
+    for (const auto& f : fs::directory_iterator(work())) EXPECT_NE(f.path().extension(), ".kept") << f.path();
+  }
+  // A stop before the CSV's rename leaves the old pair as it was.
+  write("d", 3);
+  storageHooks().failRenameAfter = 1;
+  EXPECT_THROW(write("d", 5), StorageError);
+  storageHooks().failRenameAfter = 0;
+  EXPECT_EQ(readAll(s(), "work", "d").size(), 3u);
+}
+
+TEST_F(StorageFaults, ATornPairWithoutItsKeptGenerationIsAnErrorNamingBothFiles) {
+  write("d", 3);
+  storageHooks().failRenameAfter = 2;
+  EXPECT_THROW(write("d", 5), StorageError);
+  storageHooks().failRenameAfter = 0;
+  for (const auto& f : fs::directory_iterator(work()))
+    if (f.path().extension() == ".kept") fs::remove(f.path());
+  std::string e = readError("d");
+  EXPECT_NE(e.find("inconsistent"), std::string::npos) << e;
+  EXPECT_NE(e.find((work() / "d.csv").string()), std::string::npos) << e;
+  EXPECT_NE(e.find((work() / "d.json").string()), std::string::npos) << e;
+}
+
+TEST_F(StorageFaults, AKilledReplacementLeavesTheOldOrTheNewPair) {
+  // The writing process dies before its first rename, between the two, or not at all.
+  for (auto [killAt, wantRows] : {std::pair{1, 3u}, std::pair{2, 3u}, std::pair{3, 6u}}) {
+    write("k", 3);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      storageHooks().killAtRename = killAt;
+      try {
+        write("k", 6, 100);
+      } catch (...) {
+        _exit(1);
+      }
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WIFSIGNALED(status), killAt < 3) << killAt;
+    auto rows = readAll(s(), "work", "k");
+    ASSERT_EQ(rows.size(), wantRows) << killAt;
+    EXPECT_EQ(rows[0].numbers[0], wantRows == 3u ? 0 : 100) << killAt;
   }
 }
 

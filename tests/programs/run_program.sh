@@ -3,7 +3,8 @@
 #   first line "exit N"; every further line is a text that must appear in the log,
 #   or, after "!", a text that must not; "@member.csv text" is a text that must appear in
 #   that file of the WORK library (a data set the program wrote); "=text" a text that must
-#   appear in the listing.
+#   appear in the listing; "%command" a shell command run in the WORK library's folder that must
+#   succeed (a check of a data set's values).
 set -u
 qtx="$1"; program="$2"
 expect="${program%.qtx}.expect"
@@ -28,6 +29,8 @@ while IFS= read -r line; do
     if ! grep -qF -- "$text" "$file" 2>/dev/null; then echo "missing from ${file##*/}: $text"; fail=1; fi
   elif [ "${line:0:1}" = "=" ]; then
     if ! grep -qF -- "${line:1}" "$work/listing" 2>/dev/null; then echo "missing from listing: ${line:1}"; fail=1; fi
+  elif [ "${line:0:1}" = "%" ]; then
+    if ! (cd "$work/work" && bash -c "${line:1}"); then echo "check failed: ${line:1}"; fail=1; fi
   elif [ "${line:0:1}" = "!" ]; then
     if grep -qF -- "${line:1}" "$work/log"; then echo "unexpected in log: ${line:1}"; fail=1; fi
   elif ! grep -qF -- "$line" "$work/log"; then
