@@ -128,7 +128,10 @@ def write_our_inputs(series, ours_dir):
     return data_dir, members
 
 
-def write_program(kind, data_dir, members, ours_dir):
+def write_program(kind, data_dir, members, ours_dir, engine_options=""):
+    """The program of one run: "qtx" diagnoses then forecasts, any other kind runs the engine
+    alone with its defaults and engine_options, where {season} and {h} stand for the interval's
+    season length and horizon."""
     lines = ["/* Written by bench/accuracy/run.py (%s): forecast each series' hold-out. */" % kind,
              'LIBRARY b "%s";' % data_dir]
     for interval, group in members.items():
@@ -136,7 +139,8 @@ def write_program(kind, data_dir, members, ours_dir):
         assert all(s["holdout"] == h for s in group), interval
         iv = INTERVAL_KEYWORD[interval]
         common = ("LEAD=%d OUTFOR=work.for_%s OUTEST=work.outest_%s OUTMODELINFO=work.info_%s "
-                  "EXCEPTIONS=CATCH" % (h, interval, interval, interval))
+                  "EXCEPTIONS=CATCH %s" % (h, interval, interval, interval,
+                                            engine_options.format(season=group[0]["season"], h=h)))
         if kind == "qtx":
             lines += ["PROC QTXDIAGNOSE DATA=b.%s OUTEST=work.est_%s MODELREPOSITORY=work.mod_%s;"
                       % (interval, interval, interval),
