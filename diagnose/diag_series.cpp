@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "diagnose/diag_internal.h"
+#include "diagnose/diag_ucm.h"
 #include "numeric/basics.h"
 #include "numeric/fit.h"
 #include "numeric/series.h"
@@ -350,6 +351,10 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
     if (!out->arima.found) *arimaFailed = 1;
   }
   if (run->arimaWanted && !out->arimaAvailable) *arimaFailed = 1;
+  if (run->ucmWanted && out->ucmAvailable && diagUcmStep(run, reader, index, fourthFailed) == -1) {
+    stop(run);
+    return;
+  }
   if (run->ucmWanted && !out->ucmAvailable) {
     *fourthFailed = 1;
     run->ucm->status = -1;  // no UCM specification for the series

@@ -229,6 +229,10 @@ int32_t ucmHessian(FitContext* f, HostPool* pool, double* se) {
     bool arma = s->descriptors[i].kind == kUcmParamArma;
     x0[i] = arma ? s->theta[i] : s->transforms[i].inverse(s->theta[i]);
     h[i] = arma ? 1e-5 : 1e-4 * std::fabs(x0[i]);
+    // The steps stay inside the domain of the parameter's transform.
+    const uint8_t family = s->transforms[i].family;
+    if (!arma && family == 3) h[i] = std::fmin(h[i], 0.5 * (1.0 - std::fabs(x0[i])));
+    if (!arma && family == 4) h[i] = std::fmin(h[i], 0.5 * std::fmin(x0[i], 3.141592653589793 - x0[i]));
   }
   bool ok = true;
   double f0 = negLogLik(f, x0, theta);
