@@ -29,6 +29,21 @@ int32_t quadratic(OptimizerCallContext* ctx) {
   return 0;
 }
 
+// Rosenbrock's valley, recording the lowest value evaluated and where.
+struct Valley {
+  double best = HUGE_VAL, bestX[2] = {0, 0}, lastX[2] = {0, 0};
+};
+
+int32_t valley(OptimizerCallContext* ctx) {
+  auto* v = static_cast<Valley*>(ctx->problem->userData);
+  const double* x = ctx->problem->x;
+  const double f = 100 * (x[1] - x[0] * x[0]) * (x[1] - x[0] * x[0]) + (1 - x[0]) * (1 - x[0]);
+  ctx->results->evaluation->value = f;
+  v->lastX[0] = x[0], v->lastX[1] = x[1];
+  if (f < v->best) v->best = f, v->bestX[0] = x[0], v->bestX[1] = x[1];
+  return 0;
+}
+
 class UcmBridgeTest : public SessionTest {
  protected:
   void TearDown() override { platform::withholdHostModule("zunslobr", false); }
@@ -85,6 +100,39 @@ TEST_F(UcmBridgeTest, BoundsLimitsAndTheLastEvaluation) {
   EXPECT_EQ(a.iface.problem->x, x);
   ucmOptimizerRelease(&b);
   ucmOptimizerRelease(&a);
+}
+
+// Whatever stops the search (here the call limit, also inside a line search), the solution
+// is the best point evaluated and the last evaluation is there (a limit of 150 used to hand
+// back a rejected trial point at 0.514 where 0.245 had been reached).
+TEST_F(UcmBridgeTest, CallLimitReturnsTheBestPointEvaluated) {
+  for (double limit : {37.0, 60.0, 101.0, 150.0}) {
+    OptimizerSession a{};
+    ASSERT_EQ(ucmOptimizerLoad(&a), 0);
+    OptimizerInterface* i = &a.iface;
+    Valley v;
+    double x[2] = {-1.2, 1.0};
+    static double lower[2] = {-5, -5}, upper[2] = {5, 5};
+    i->callbacks->objective = &valley;
+    OptimizerProblem* p = i->problem;
+    p->n = 2;
+    p->x = x;
+    p->lower = lower;
+    p->upper = upper;
+    p->boundsFlag = 1;
+    p->userData = &v;
+    p->iterationLimit = 500;
+    p->callLimit = limit;
+    p->derivativeCode1 = p->derivativeCode2 = 4;
+    ASSERT_EQ(i->ops->setup(i), 0);
+    EXPECT_EQ(i->ops->run(i), kOptimizerCallLimit) << limit;
+    const double at = 100 * (x[1] - x[0] * x[0]) * (x[1] - x[0] * x[0]) + (1 - x[0]) * (1 - x[0]);
+    // The differences of the last gradient may step a hair lower than the solution.
+    EXPECT_LE(at, v.best + 1e-4) << limit;
+    EXPECT_EQ(v.lastX[0], x[0]);
+    EXPECT_EQ(v.lastX[1], x[1]);
+    ucmOptimizerRelease(&a);
+  }
 }
 
 TEST_F(UcmBridgeTest, InfeasiblePointsAreBacktrackedFrom) {
