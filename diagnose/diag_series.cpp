@@ -351,7 +351,8 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
     if (!out->arima.found) *arimaFailed = 1;
   }
   if (run->arimaWanted && !out->arimaAvailable) *arimaFailed = 1;
-  if (run->ucmWanted && out->ucmAvailable && diagUcmStep(run, reader, index, fourthFailed) == -1) {
+  const bool otherModel = (run->esmWanted && !*esmFailed) || (run->arimaWanted && !*arimaFailed);
+  if (run->ucmWanted && out->ucmAvailable && diagUcmStep(run, reader, index, otherModel, fourthFailed) == -1) {
     stop(run);
     return;
   }

@@ -60,7 +60,7 @@ OptimizerSession* session(DiagRunState* run) {
 
 }  // namespace
 
-int32_t diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t* ucmFailed) {
+int32_t diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, bool otherModel, int32_t* ucmFailed) {
   DiagSeriesOutcome* out = diagOutcome();
   DiagPools pools = diagPools(run);
   UcmRecord* u = run->ucm;
@@ -178,7 +178,8 @@ int32_t diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, int3
     o->status = u->status;
     *ucmFailed = 1;
     const Name32& name = run->seriesRecords[index].name;
-    diagIssue(run, 761, 49, 2, name.length > 32 ? 32 : name.length, name.text);
+    // Without another model the series is left with none: an error, not a note in passing.
+    diagIssue(run, 761, otherModel ? 49 : 50, otherModel ? 2 : 1, name.length > 32 ? 32 : name.length, name.text);
   }
   hostPoolReset(pools.b);
   hostPoolReset(pools.a);
