@@ -209,6 +209,16 @@ double negLogLik(FitContext* f, const double* x, double* theta) {
   return std::isfinite(v) ? 0.5 * v : kMissing;
 }
 
+// Standard errors from the information matrix N (k x k) through its generalised inverse G;
+// a redundant direction leaves its error missing and the status 351.
+int32_t standardErrors(const double* N, int32_t k, double* G, double* work, char* flags, double* se) {
+  double logDet = 0;
+  int32_t rank = 0, leading = 0;
+  int32_t nullity = ucmDiffuseGinv(N, k, G, &logDet, &rank, &leading, kUcmTolerance, work, flags);
+  for (int32_t i = 0; i < k; ++i) se[i] = G[i * k + i] > 0 ? std::sqrt(G[i * k + i]) : kMissing;
+  return nullity > 0 ? kUcmHessianNullity : 0;
+}
+
 // The observed information on the natural scale by central differences, its generalised
 // inverse, and the standard errors. Leaves the model at the estimates.
 int32_t ucmHessian(FitContext* f, HostPool* pool, double* se) {
@@ -266,11 +276,7 @@ int32_t ucmHessian(FitContext* f, HostPool* pool, double* se) {
   negLogLik(f, x0, theta);
   for (int32_t i = 0; i < k; ++i) se[i] = kMissing;
   if (!ok) return kUcmHessianNullity;
-  double logDet = 0;
-  int32_t rank = 0, leading = 0;
-  int32_t nullity = ucmDiffuseGinv(H, k, G, &logDet, &rank, &leading, kUcmTolerance, work, flags);
-  for (int32_t i = 0; i < k; ++i) se[i] = G[i * k + i] > 0 ? std::sqrt(G[i * k + i]) : kMissing;
-  return nullity > 0 ? kUcmHessianNullity : 0;
+  return standardErrors(H, k, G, work, flags, se);
 }
 
 // theta is handed on as the natural value for these kinds.
@@ -360,11 +366,7 @@ int32_t hessianFromOptimizer(const UcmStateSpace* s, const double* H, int32_t h,
       ok = ok && std::isfinite(v);
     }
   if (!ok) return kUcmHessianNullity;
-  double logDet = 0;
-  int32_t rank = 0, leading = 0;
-  int32_t nullity = ucmDiffuseGinv(N, k, G, &logDet, &rank, &leading, kUcmTolerance, work, flags);
-  for (int32_t i = 0; i < k; ++i) se[i] = G[i * k + i] > 0 ? std::sqrt(G[i * k + i]) : kMissing;
-  return nullity > 0 ? kUcmHessianNullity : 0;
+  return standardErrors(N, k, G, work, flags, se);
 }
 
 }  // namespace

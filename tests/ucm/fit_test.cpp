@@ -48,26 +48,31 @@ class UcmBridgeTest : public SessionTest {
  protected:
   void TearDown() override { platform::withholdHostModule("zunslobr", false); }
 
-  int32_t solve(OptimizerSession* session, Quadratic* q, double* x, double upper0, double calls = -1) {
+  // A two-parameter problem in the box lower..upper, run to its end.
+  int32_t run(OptimizerSession* session, OptimizerCallback objective, void* data, double* x, const double* lower,
+              const double* upper, double iterations, double calls) {
     EXPECT_EQ(ucmOptimizerLoad(session), 0);
     OptimizerInterface* i = &session->iface;
-    static double lower[2] = {-10, -10};
-    static double upper[2];
-    upper[0] = upper0;
-    upper[1] = 10;
-    i->callbacks->objective = &quadratic;
+    i->callbacks->objective = objective;
     OptimizerProblem* p = i->problem;
     p->n = 2;
     p->x = x;
-    p->lower = lower;
-    p->upper = upper;
+    p->lower = const_cast<double*>(lower);
+    p->upper = const_cast<double*>(upper);
     p->boundsFlag = 1;
-    p->userData = q;
-    p->iterationLimit = kMissing;
+    p->userData = data;
+    p->iterationLimit = iterations;
     p->callLimit = calls > 0 ? calls : kMissing;
     p->derivativeCode1 = p->derivativeCode2 = 4;
     EXPECT_EQ(i->ops->setup(i), 0);
     return i->ops->run(i);
+  }
+  int32_t solve(OptimizerSession* session, Quadratic* q, double* x, double upper0, double calls = -1) {
+    static double lower[2] = {-10, -10};
+    static double upper[2];
+    upper[0] = upper0;
+    upper[1] = 10;
+    return run(session, &quadratic, q, x, lower, upper, kMissing, calls);
   }
 };
 
@@ -108,24 +113,10 @@ TEST_F(UcmBridgeTest, BoundsLimitsAndTheLastEvaluation) {
 TEST_F(UcmBridgeTest, CallLimitReturnsTheBestPointEvaluated) {
   for (double limit : {37.0, 60.0, 101.0, 150.0}) {
     OptimizerSession a{};
-    ASSERT_EQ(ucmOptimizerLoad(&a), 0);
-    OptimizerInterface* i = &a.iface;
     Valley v;
     double x[2] = {-1.2, 1.0};
-    static double lower[2] = {-5, -5}, upper[2] = {5, 5};
-    i->callbacks->objective = &valley;
-    OptimizerProblem* p = i->problem;
-    p->n = 2;
-    p->x = x;
-    p->lower = lower;
-    p->upper = upper;
-    p->boundsFlag = 1;
-    p->userData = &v;
-    p->iterationLimit = 500;
-    p->callLimit = limit;
-    p->derivativeCode1 = p->derivativeCode2 = 4;
-    ASSERT_EQ(i->ops->setup(i), 0);
-    EXPECT_EQ(i->ops->run(i), kOptimizerCallLimit) << limit;
+    const double lower[2] = {-5, -5}, upper[2] = {5, 5};
+    EXPECT_EQ(run(&a, &valley, &v, x, lower, upper, 500, limit), kOptimizerCallLimit) << limit;
     const double at = 100 * (x[1] - x[0] * x[0]) * (x[1] - x[0] * x[0]) + (1 - x[0]) * (1 - x[0]);
     // The differences of the last gradient may step a hair lower than the solution.
     EXPECT_LE(at, v.best + 1e-4) << limit;
