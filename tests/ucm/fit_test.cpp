@@ -203,6 +203,31 @@ TEST_F(UcmFitTest, NileLocalLevelEstimatesAndCriteria) {
 }
 
 // Degenerate fits: nothing free, no state at all, and more diffuse elements than values.
+// USAccDeaths, local linear trend and irregular with a dummy or a trigonometric season of 12:
+// our estimates are at least as likely, under our (exact diffuse) likelihood, as the peer's
+// maximum-likelihood points (tests/ucm/data/make_usaccdeaths_reference.py), evaluated here
+// with every variance fixed at the peer's value.
+TEST_F(UcmFitTest, UsAccDeathsReachesThePeersLikelihood) {
+  std::vector<double> y = seriesValues("USAccDeaths");
+  ASSERT_EQ(y.size(), 72u);
+  const struct {
+    bool trig;
+    double peer[4];  // irregular, level, slope, season
+  } cases[] = {{false, {24502.47641557, 24910.04889749, 42.44960633, 2462.20977066}},
+               {true, {28296.63366581, 20589.33066285, 31.58274544, 63.34082465}}};
+  UcmSeries series{72, y.data(), 0, nullptr};
+  UcmFitOptions o;
+  for (const auto& c : cases) {
+    UcmModelSpec fitted, peer;
+    fitted.irregular(kMissing).level(kMissing).slope(kMissing).season(12, c.trig, kMissing);
+    peer.irregular(c.peer[0], true).level(c.peer[1], true).slope(c.peer[2], true).season(12, c.trig, c.peer[3], true);
+    UcmFitResult ours, theirs;
+    ASSERT_EQ(ucmFit(&fitted.c, &series, &o, &session, host.pool(), &ours), 0);
+    ASSERT_EQ(ucmFit(&peer.c, &series, &o, &session, host.pool(), &theirs), 0);
+    EXPECT_GE(ours.logLik, theirs.logLik - 1e-6) << c.trig;
+  }
+}
+
 TEST_F(UcmFitTest, DegenerateModels) {
   std::vector<double> nile = seriesValues("Nile");
   UcmSeries series{100, nile.data(), 0, nullptr};
