@@ -52,6 +52,13 @@ int32_t seasonalByTest(const double* x, int32_t n, int32_t s, double level) {
   return t;
 }
 
+// Memory ran out: the pending condition is reported and the group ends.
+int32_t outOfMemory(DiagRunState* run) {
+  if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
+  run->groupCounter = -1;
+  return -1;
+}
+
 OptimizerSession* session(DiagRunState* run) {
   UcmRecord* u = run->ucm;
   if (!u->optimizerSession) u->optimizerSession = take<OptimizerSession>(run->runPool, 1);
@@ -66,11 +73,7 @@ int32_t diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, bool
   UcmRecord* u = run->ucm;
   auto* o = take<DiagUcmOutcome>(pools.f, 1);
   OptimizerSession* optimizer = session(run);
-  if (!o || !optimizer) {
-    if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
-    run->groupCounter = -1;
-    return -1;
-  }
+  if (!o || !optimizer) return outOfMemory(run);
   u->result = o;
   u->selectedInputs = nullptr;
   u->selectedEvents = nullptr;
@@ -118,11 +121,7 @@ int32_t diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, bool
   auto* marks = take<char>(pools.f, I + 1);
   const int32_t periods = ztsPeriodCount(reader);
   auto* buffer = take<double>(pools.f, periods);
-  if (!o->inputs || !order || !marks || !buffer) {
-    if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
-    run->groupCounter = -1;
-    return -1;
-  }
+  if (!o->inputs || !order || !marks || !buffer) return outOfMemory(run);
   for (int32_t k = 0; k < I; ++k) {
     const VariableRecord& input = run->seriesRecords[run->forecastCount + k];
     UcmRegressorCandidate& c = o->inputs[k];
@@ -131,7 +130,7 @@ int32_t diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, bool
     c.mark = '0';
     c.status = -78;
     double* column = take<double>(pools.f, n);
-    if (!column) return -1;
+    if (!column) return outOfMemory(run);
     if (input.usableCount <= 0 || ztsCall<int32_t>(reader, kOpReadSeries, input.index, buffer) != 0) continue;
     for (int32_t t = 0; t < n; ++t) column[t] = out->start + t < periods ? buffer[out->start + t] : kMissing;
     if (!fillColumn(column, n)) continue;
@@ -150,7 +149,7 @@ int32_t diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, bool
     if (kept < 0) return -1;
   }
   auto** regressors = take<UcmRegressorCandidate*>(pools.f, kept);
-  if (!regressors) return -1;
+  if (!regressors) return outOfMemory(run);
   // The model's regressors in input order, as the specification names them.
   std::sort(order, order + kept);
   for (int32_t q = 0; q < kept; ++q) regressors[q] = &o->inputs[order[q]];
