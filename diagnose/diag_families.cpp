@@ -14,7 +14,7 @@
 namespace qtx {
 
 int32_t diagArimaAvailable() { return 1; }
-int32_t diagUcmAvailable() { return 0; }
+int32_t diagUcmAvailable() { return 1; }
 
 int32_t diagReadSeriesEvents(EventRegistry*, EventRequest**, int32_t*, HostPool*, SelectionListWriter*,
                              DataSetRecord*) {
@@ -71,13 +71,6 @@ void diagWriteArimaSpec(DiagRunState* run, void* model, void* details, SeriesRea
     run->groupCounter = -1;
     run->runCode = -1;
   }
-}
-
-int32_t diagUcmModelRecord(UcmDescription* out, UcmRecord* ucm, HostPool* pool, SeriesReader* reader) {
-  const DiagStandIn* standIn = diagStandIn();
-  if (standIn && standIn->ucmModelRecord) return standIn->ucmModelRecord(out, ucm, pool, reader);
-  std::memset(out, 0, sizeof *out);
-  return 0;
 }
 
 }  // namespace qtx

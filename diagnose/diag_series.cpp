@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "diagnose/diag_internal.h"
+#include "diagnose/diag_ucm.h"
 #include "numeric/basics.h"
 #include "numeric/fit.h"
 #include "numeric/series.h"
@@ -371,6 +372,11 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
     if (!out->arima.found) *arimaFailed = 1;
   }
   if (run->arimaWanted && !out->arimaAvailable) *arimaFailed = 1;
+  const bool otherModel = (run->esmWanted && !*esmFailed) || (run->arimaWanted && !*arimaFailed);
+  if (run->ucmWanted && out->ucmAvailable && diagUcmStep(run, reader, index, otherModel, fourthFailed) == -1) {
+    stop(run);
+    return;
+  }
   if (run->ucmWanted && !out->ucmAvailable) {
     *fourthFailed = 1;
     run->ucm->status = -1;  // no UCM specification for the series

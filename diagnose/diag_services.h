@@ -41,6 +41,8 @@ void diagWriteOutliers(DiagRunState* run, int32_t index, SeriesReader* reader);
 void diagWriteArimaSpec(DiagRunState* run, void* model, void* details, SeriesReader* reader, void* none,
                         int32_t index, const DiagSeriesInfo* info, int32_t final);
 int32_t diagUcmModelRecord(UcmDescription* out, UcmRecord* ucm, HostPool* pool, SeriesReader* reader);
+// Releases the optimiser the UCM step loaded for the run (once, at the end of the step).
+void diagUcmRelease(DiagRunState* run);
 void diagPoolsReset(DiagRunState* run);
 void diagSeriesBuffersAlloc(DiagRunState* run, HostPool* pool);
 

@@ -209,6 +209,16 @@ double negLogLik(FitContext* f, const double* x, double* theta) {
   return std::isfinite(v) ? 0.5 * v : kMissing;
 }
 
+// Standard errors from the information matrix N (k x k) through its generalised inverse G;
+// a redundant direction leaves its error missing and the status 351.
+int32_t standardErrors(const double* N, int32_t k, double* G, double* work, char* flags, double* se) {
+  double logDet = 0;
+  int32_t rank = 0, leading = 0;
+  int32_t nullity = ucmDiffuseGinv(N, k, G, &logDet, &rank, &leading, kUcmTolerance, work, flags);
+  for (int32_t i = 0; i < k; ++i) se[i] = G[i * k + i] > 0 ? std::sqrt(G[i * k + i]) : kMissing;
+  return nullity > 0 ? kUcmHessianNullity : 0;
+}
+
 // The observed information on the natural scale by central differences, its generalised
 // inverse, and the standard errors. Leaves the model at the estimates.
 int32_t ucmHessian(FitContext* f, HostPool* pool, double* se) {
@@ -229,6 +239,10 @@ int32_t ucmHessian(FitContext* f, HostPool* pool, double* se) {
     bool arma = s->descriptors[i].kind == kUcmParamArma;
     x0[i] = arma ? s->theta[i] : s->transforms[i].inverse(s->theta[i]);
     h[i] = arma ? 1e-5 : 1e-4 * std::fabs(x0[i]);
+    // The steps stay inside the domain of the parameter's transform.
+    const uint8_t family = s->transforms[i].family;
+    if (!arma && family == 3) h[i] = std::fmin(h[i], 0.5 * (1.0 - std::fabs(x0[i])));
+    if (!arma && family == 4) h[i] = std::fmin(h[i], 0.5 * std::fmin(x0[i], 3.141592653589793 - x0[i]));
   }
   bool ok = true;
   double f0 = negLogLik(f, x0, theta);
@@ -262,11 +276,97 @@ int32_t ucmHessian(FitContext* f, HostPool* pool, double* se) {
   negLogLik(f, x0, theta);
   for (int32_t i = 0; i < k; ++i) se[i] = kMissing;
   if (!ok) return kUcmHessianNullity;
-  double logDet = 0;
-  int32_t rank = 0, leading = 0;
-  int32_t nullity = ucmDiffuseGinv(H, k, G, &logDet, &rank, &leading, kUcmTolerance, work, flags);
-  for (int32_t i = 0; i < k; ++i) se[i] = G[i * k + i] > 0 ? std::sqrt(G[i * k + i]) : kMissing;
-  return nullity > 0 ? kUcmHessianNullity : 0;
+  return standardErrors(H, k, G, work, flags, se);
+}
+
+// theta is handed on as the natural value for these kinds.
+bool untransformed(const UcmStateSpace* s, int32_t i) {
+  const int32_t kind = s->descriptors[i].kind;
+  return kind == kUcmParamArma || kind == kUcmParamDepLag;
+}
+
+// The profiled scale at theta (relative variances) and its derivatives with respect to the
+// optimiser's parameters by central differences: what the full likelihood's Hessian needs
+// beyond the profiled one. Leaves the model at theta. False when a point cannot be filtered.
+bool profiledScaleDerivatives(FitContext* f, double* ds2, double* s2, int32_t* dof) {
+  UcmStateSpace* s = f->s;
+  const int32_t h = s->freeCount;
+  auto scaleAt = [&](double* out) {
+    if (ucmSystemApplyParams(s, s->theta) != 0 || ucmKalmanFilter(s, &f->data, f->r) != 0) return false;
+    int32_t vs = 0;
+    *out = ucmErrorVariance(&f->r->summary, 1, 0, &vs);
+    return std::isfinite(*out);
+  };
+  bool ok = scaleAt(s2);
+  *dof = f->r->summary.elementCount - f->r->summary.d;
+  for (int32_t i = 0; i < h && ok; ++i) {
+    const double t0 = s->theta[i], step = 1e-5 * std::fmax(1.0, std::fabs(t0));
+    double up = 0, down = 0;
+    s->theta[i] = t0 + step;
+    ok = scaleAt(&up);
+    s->theta[i] = t0 - step;
+    ok = ok && scaleAt(&down);
+    s->theta[i] = t0;
+    ds2[i] = (up - down) / (2 * step);
+  }
+  double again = 0;
+  return scaleAt(&again) && ok;
+}
+
+// The covariance of the natural estimates from the optimiser's Hessian H (packed, over its h
+// parameters theta): H turned to the natural values y (relative variances when the scale was
+// profiled), with the scale profiled the Hessian of the full likelihood in y and the scale
+// rebuilt from the scale's derivatives, then carried to the absolute variances; its
+// generalised inverse gives the standard errors of every slot.
+int32_t hessianFromOptimizer(const UcmStateSpace* s, const double* H, int32_t h, const double* y, bool profiled,
+                             const double* ds2, double s2, int32_t dof, HostPool* pool, double* se) {
+  const int32_t k = profiled ? h + 1 : h;
+  for (int32_t i = 0; i < s->slotCount; ++i) se[i] = kMissing;
+  if (k == 0) return 0;
+  double* a = take<double>(pool, k);
+  double* F = take<double>(pool, int64_t(k) * k);
+  double* D = take<double>(pool, int64_t(k) * k);
+  double* N = take<double>(pool, int64_t(k) * k);
+  double* G = take<double>(pool, int64_t(k) * k);
+  double* work = take<double>(pool, int64_t(k) * (k + 1) / 2 + k + 1);
+  char* flags = take<char>(pool, k + 1);
+  if (!a || !F || !D || !N || !G || !work || !flags) return kUcmNoMemory;
+  for (int32_t i = 0; i < h; ++i) a[i] = untransformed(s, i) ? 1.0 : s->transforms[i].forwardDeriv(y[i]);
+  for (int32_t i = 0; i < h; ++i)
+    for (int32_t j = 0; j <= i; ++j) F[i * k + j] = F[j * k + i] = H[i * (i + 1) / 2 + j] * a[i] * a[j];
+  if (profiled) {
+    if (!(s2 > 0)) s2 = 1.110223024625157e-16;
+    const double P = dof > 0 ? dof : 1;
+    // v: the derivatives of the sum of squares P s2 in y.
+    for (int32_t i = 0; i < h; ++i) work[i] = P * ds2[i] * a[i];
+    for (int32_t i = 0; i < h; ++i) {
+      for (int32_t j = 0; j <= i; ++j) {
+        F[i * k + j] += 0.5 * work[i] * work[j] / (P * s2 * s2);
+        F[j * k + i] = F[i * k + j];
+      }
+      F[h * k + i] = F[i * k + h] = -0.5 * work[i] / (s2 * s2);
+    }
+    F[h * k + h] = 0.5 * P / (s2 * s2);
+  }
+  // D: the relative values and the scale as functions of the absolute values and the scale.
+  for (int32_t i = 0; i < k; ++i) D[i * k + i] = 1.0;
+  if (profiled)
+    for (int32_t i = 0; i < h; ++i)
+      if (s->varianceMarks[i]) {
+        D[i * k + i] = 1.0 / s2;
+        D[i * k + h] = -y[i] / s2;
+      }
+  bool ok = true;
+  for (int32_t i = 0; i < k; ++i)
+    for (int32_t j = 0; j < k; ++j) {
+      double v = 0;
+      for (int32_t p = 0; p < k; ++p)
+        for (int32_t q = 0; q < k; ++q) v += D[p * k + i] * F[p * k + q] * D[q * k + j];
+      N[i * k + j] = v;
+      ok = ok && std::isfinite(v);
+    }
+  if (!ok) return kUcmHessianNullity;
+  return standardErrors(N, k, G, work, flags, se);
 }
 
 }  // namespace
@@ -340,6 +440,18 @@ int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOpt
     if (st != 0) return out->status = st;
     break;
   }
+  // What the standard errors need of the optimiser's solution: the natural values it worked
+  // on and, with the scale profiled, the scale's derivatives.
+  const bool profiled = s->profiling;
+  const int32_t h = s->freeCount;
+  double* relative = take<double>(pool, h);
+  double* ds2 = take<double>(pool, h);
+  if (!relative || !ds2) return out->status = kUcmNoMemory;
+  double s2 = 1.0;
+  int32_t dof = 0;
+  bool scaleDerivatives = !profiled || profiledScaleDerivatives(&f, ds2, &s2, &dof);
+  ucmSystemApplyParams(s, s->theta);
+  std::memcpy(relative, s->natural, sizeof(double) * h);
   // The final filter run at the solution gives the scale and the likelihood.
   ucmSystemApplyParams(s, s->theta);
   ucmKalmanFilter(s, &f.data, f.r);
@@ -383,10 +495,16 @@ int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOpt
   out->model = s;
   out->standardErrors = take<double>(pool, s->slotCount);
   if (!out->standardErrors) return out->status = kUcmNoMemory;
-  // The standard errors come from the absolute (rescaled) model: rebuild theta from it.
-  for (int32_t i = 0; i < s->slotCount; ++i)
-    if (s->descriptors[i].kind != kUcmParamArma) s->theta[i] = s->transforms[i].forward(out->estimates[i]);
-  out->hessianStatus = ucmHessian(&f, pool, out->standardErrors);
+  // The optimiser's Hessian, carried to the natural values; the model's own differences only
+  // when the optimiser left none.
+  if (hessian && scaleDerivatives) {
+    out->hessianStatus =
+        hessianFromOptimizer(s, hessian, h, relative, profiled, ds2, s2, dof, pool, out->standardErrors);
+  } else {
+    for (int32_t i = 0; i < s->slotCount; ++i)
+      if (s->descriptors[i].kind != kUcmParamArma) s->theta[i] = s->transforms[i].forward(out->estimates[i]);
+    out->hessianStatus = ucmHessian(&f, pool, out->standardErrors);
+  }
   if (out->hessianStatus == kUcmNoMemory) return out->status = kUcmNoMemory;
   toDescription(s, c);
   // A likelihood or criterion that is not a number makes the estimation a failure.

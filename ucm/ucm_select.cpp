@@ -94,6 +94,15 @@ bool wrongSign(const UcmRegressorCandidate& c, double estimate) {
   return (c.sign == 1 && estimate < 0) || (c.sign == -1 && estimate > 0);
 }
 
+// A variance whose standard error is missing (estimated at its boundary) cannot be told from
+// zero: it tests as not stochastic, and the component's final state decides whether it stays.
+int32_t varianceTest(double e, double se, double level, int32_t* decision) {
+  if (ucmComponentTest(e, se, level, decision) == 0) return 0;
+  if (missing(e) || e < 0) return 1;
+  *decision = 2;
+  return 0;
+}
+
 }  // namespace
 
 int32_t ucmRegressorFirstPass(const double* y, int32_t n, int32_t h, const TransformChoice* transform,
@@ -376,8 +385,8 @@ int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const Transfo
     if (missing(freq) && f.model && j < f.model->cycleCount) freq = f.model->cycles[j].frequency;
     double factor = missing(rho) ? kMissing : 1 - rho * rho;
     *period = missing(freq) || freq == 0 ? kMissing : kTwoPi / freq;
-    return ucmComponentTest(missing(v) || missing(factor) ? kMissing : v * factor,
-                            missing(vs) || missing(factor) ? kMissing : vs * factor, level, decision);
+    return varianceTest(missing(v) || missing(factor) ? kMissing : v * factor,
+                        missing(vs) || missing(factor) ? kMissing : vs * factor, level, decision);
   };
 
   // First screening.
@@ -397,7 +406,7 @@ int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const Transfo
   }
   if (c.slopeOn && c.levelOn) {
     estimateOf(fit, kUcmParamSlope, 0, &e, &se);
-    int32_t st = ucmComponentTest(e, se, level, &decision);
+    int32_t st = varianceTest(e, se, level, &decision);
     if (st != 0 || missing(ft.slope.pValue) || (decision == 2 && ft.slope.pValue > level)) c.slopeOn = 0;
     else ++K;
   }
@@ -405,7 +414,7 @@ int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const Transfo
     c.seasons[0].length = s;
     c.seasons[0].trigonometric = 1;
     estimateOf(fit, kUcmParamSeason, 0, &e, &se);
-    int32_t st = ucmComponentTest(e, se, level, &decision);
+    int32_t st = varianceTest(e, se, level, &decision);
     if (st != 0 || missing(ft.seasons[0].pValue) || (decision == 2 && ft.seasons[0].pValue > level)) c.seasonCount = 0;
     else ++K;
   }
@@ -424,7 +433,7 @@ int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const Transfo
   }
   if (c.arOn) {
     estimateOf(fit, kUcmParamArVariance, 0, &e, &se);
-    int32_t st = ucmComponentTest(e, se, level, &decision);
+    int32_t st = varianceTest(e, se, level, &decision);
     if (st != 0 || missing(ft.autoreg.pValue) || (decision == 2 && ft.autoreg.pValue > level)) c.arOn = 0;
     else ++K;
   }
@@ -479,7 +488,7 @@ int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const Transfo
   }
   if (c.slopeOn && m->levelOn) {
     estimateOf(fit, kUcmParamSlope, 0, &e, &se);
-    int32_t st = ucmComponentTest(e, se, level, &decision);
+    int32_t st = varianceTest(e, se, level, &decision);
     if (st == 0 && decision == 1) {
       m->slopeOn = 1;
       m->slopeVariance = kMissing;
@@ -492,7 +501,7 @@ int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const Transfo
   }
   if (c.seasonCount > 0) {
     estimateOf(fit, kUcmParamSeason, 0, &e, &se);
-    int32_t st = ucmComponentTest(e, se, level, &decision);
+    int32_t st = varianceTest(e, se, level, &decision);
     m->seasons[0] = UcmSeasonSpec{s, {kMissing}, {1}, 0, 0};
     if (st == 0 && decision == 1) {
       m->seasonCount = 1;
@@ -503,7 +512,8 @@ int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const Transfo
       m->seasonCount = !missing(rt.seasons[0].pValue) && rt.seasons[0].pValue <= level ? 1 : 0;
     }
   }
-  if (c.cycleCount > 0 && m->slopeOn) {
+  // Cycles go with the level, as in the screening: a series without a slope keeps its cycles.
+  if (c.cycleCount > 0 && m->levelOn) {
     for (int32_t j = 0; j < c.cycleCount; ++j) {
       double period;
       int32_t st = cycleTest(fit, j, &decision, &period);
@@ -528,7 +538,7 @@ int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const Transfo
   m->cycleCount = cycles;
   if (c.arOn) {
     estimateOf(fit, kUcmParamArVariance, 0, &e, &se);
-    int32_t st = ucmComponentTest(e, se, level, &decision);
+    int32_t st = varianceTest(e, se, level, &decision);
     if (st == 0 && decision == 1) {
       m->arOn = 1;
     } else if (st == 0) {

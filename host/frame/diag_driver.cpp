@@ -29,6 +29,7 @@ constexpr int32_t kPoolFlags = 6;
   hostMessageIssue(761, 101, run->seriesCount);
   hostMessageIssue(761, 102, run->requestedCount);
   hostMessageIssue(761, 103, run->failureCount);
+  diagUcmRelease(run);
   HostPool** pools[] = {&run->runPool, &run->workPool2, &run->workPool3, &run->workPool4,
                         &run->workPool5, &run->seriesPool2, &run->seriesPool};
   for (HostPool** p : pools) {

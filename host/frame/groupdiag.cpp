@@ -107,7 +107,7 @@ bool writeSpecifications(DiagRunState* run, SeriesReader* reader, int32_t i, con
   }
 
   UcmRecord* ucm = run->ucm;
-  if (run->ucmWanted && ucm->status == 0) {
+  if (run->ucmWanted && !flags[3] && ucm->status == 0 && ucm->result) {
     int32_t selected = 0;
     for (int32_t k = 0; k < run->inputCount; ++k)
       if (ucm->selectedInputs && ucm->selectedInputs[k] == '1') ++selected;

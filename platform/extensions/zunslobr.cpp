@@ -32,7 +32,16 @@ struct Bridge {
   int64_t calls = 0;
   int64_t callLimit = 1500;
   int64_t iterationLimit = 50;
+  // The best point evaluated in this run: the solution whatever stopped the search.
+  std::vector<double> best;
+  double bestValue = HUGE_VAL;
 };
+
+void noteValue(Bridge* b, const double* x, double f) {
+  if (!(f < b->bestValue)) return;
+  b->bestValue = f;
+  b->best.assign(x, x + b->problem.n);
+}
 
 Bridge* bridgeOf(OptimizerInterface* iface) { return iface ? static_cast<Bridge*>(iface->bridge0[0]) : nullptr; }
 
@@ -46,7 +55,9 @@ bool evalObjective(Bridge* b, const double* x, double* f) {
   OptimizerCallContext ctx = contextOf(b);
   int32_t st = b->callbacks.objective(&ctx);
   *f = b->evaluation.value;
-  return st == 0 && std::isfinite(*f);
+  const bool ok = st == 0 && std::isfinite(*f);
+  if (ok) noteValue(b, p.x, *f);
+  return ok;
 }
 
 double stepFor(const OptimizerProblem& p, int32_t i, double relative) {
@@ -65,6 +76,7 @@ bool evalGradient(Bridge* b, const double* x, double* f, double* g) {
     int32_t st = b->callbacks.gradient(&ctx);
     *f = b->evaluation.value;
     if (st != 0 || !std::isfinite(*f)) return false;
+    noteValue(b, p.x, *f);
     for (int32_t i = 0; i < n; ++i) g[i] = b->evaluation.gradient[i];
     return true;
   }
@@ -155,8 +167,12 @@ int32_t minimise(Bridge* b) {
     }
     bool accepted = false;
     double ft = 0;
+    bool limited = false;
     for (int32_t tries = 0; tries < 50; ++tries) {
-      if (b->calls >= b->callLimit) return kOptimizerCallLimit;
+      if (b->calls >= b->callLimit) {
+        limited = true;
+        break;
+      }
       for (int32_t i = 0; i < n; ++i) xt[i] = x[i] + alpha * dir[i];
       project(p, xt.data());
       double decrease = 0;
@@ -166,6 +182,10 @@ int32_t minimise(Bridge* b) {
         break;
       }
       alpha *= 0.5;
+    }
+    if (limited) {
+      status = kOptimizerCallLimit;
+      break;
     }
     if (!accepted) {
       status = kOptimizerNoDescent;
@@ -210,8 +230,10 @@ int32_t minimise(Bridge* b) {
       break;
     }
   }
+  // The solution is the best point evaluated (a trial or difference point may have been lower
+  // than the last accepted one), and the last evaluation is there.
+  if (b->bestValue < f && int32_t(b->best.size()) == n) x = b->best;
   std::memcpy(p.x, x.data(), sizeof(double) * n);
-  // The last evaluation is at the solution.
   double fx = 0;
   if (!evalGradient(b, x.data(), &fx, g.data())) return kOptimizerNoDescent;
   return status;
@@ -254,6 +276,8 @@ int32_t opRun(OptimizerInterface* iface) {
   Bridge* b = bridgeOf(iface);
   if (!b || !b->ready) return -1;
   b->calls = 0;
+  b->bestValue = HUGE_VAL;
+  b->best.clear();
   int32_t st = minimise(b);
   b->report = double(b->calls);
   return st;

@@ -29,30 +29,50 @@ int32_t quadratic(OptimizerCallContext* ctx) {
   return 0;
 }
 
+// Rosenbrock's valley, recording the lowest value evaluated and where.
+struct Valley {
+  double best = HUGE_VAL, bestX[2] = {0, 0}, lastX[2] = {0, 0};
+};
+
+int32_t valley(OptimizerCallContext* ctx) {
+  auto* v = static_cast<Valley*>(ctx->problem->userData);
+  const double* x = ctx->problem->x;
+  const double f = 100 * (x[1] - x[0] * x[0]) * (x[1] - x[0] * x[0]) + (1 - x[0]) * (1 - x[0]);
+  ctx->results->evaluation->value = f;
+  v->lastX[0] = x[0], v->lastX[1] = x[1];
+  if (f < v->best) v->best = f, v->bestX[0] = x[0], v->bestX[1] = x[1];
+  return 0;
+}
+
 class UcmBridgeTest : public SessionTest {
  protected:
   void TearDown() override { platform::withholdHostModule("zunslobr", false); }
 
-  int32_t solve(OptimizerSession* session, Quadratic* q, double* x, double upper0, double calls = -1) {
+  // A two-parameter problem in the box lower..upper, run to its end.
+  int32_t run(OptimizerSession* session, OptimizerCallback objective, void* data, double* x, const double* lower,
+              const double* upper, double iterations, double calls) {
     EXPECT_EQ(ucmOptimizerLoad(session), 0);
     OptimizerInterface* i = &session->iface;
-    static double lower[2] = {-10, -10};
-    static double upper[2];
-    upper[0] = upper0;
-    upper[1] = 10;
-    i->callbacks->objective = &quadratic;
+    i->callbacks->objective = objective;
     OptimizerProblem* p = i->problem;
     p->n = 2;
     p->x = x;
-    p->lower = lower;
-    p->upper = upper;
+    p->lower = const_cast<double*>(lower);
+    p->upper = const_cast<double*>(upper);
     p->boundsFlag = 1;
-    p->userData = q;
-    p->iterationLimit = kMissing;
+    p->userData = data;
+    p->iterationLimit = iterations;
     p->callLimit = calls > 0 ? calls : kMissing;
     p->derivativeCode1 = p->derivativeCode2 = 4;
     EXPECT_EQ(i->ops->setup(i), 0);
     return i->ops->run(i);
+  }
+  int32_t solve(OptimizerSession* session, Quadratic* q, double* x, double upper0, double calls = -1) {
+    static double lower[2] = {-10, -10};
+    static double upper[2];
+    upper[0] = upper0;
+    upper[1] = 10;
+    return run(session, &quadratic, q, x, lower, upper, kMissing, calls);
   }
 };
 
@@ -85,6 +105,25 @@ TEST_F(UcmBridgeTest, BoundsLimitsAndTheLastEvaluation) {
   EXPECT_EQ(a.iface.problem->x, x);
   ucmOptimizerRelease(&b);
   ucmOptimizerRelease(&a);
+}
+
+// Whatever stops the search (here the call limit, also inside a line search), the solution
+// is the best point evaluated and the last evaluation is there (a limit of 150 used to hand
+// back a rejected trial point at 0.514 where 0.245 had been reached).
+TEST_F(UcmBridgeTest, CallLimitReturnsTheBestPointEvaluated) {
+  for (double limit : {37.0, 60.0, 101.0, 150.0}) {
+    OptimizerSession a{};
+    Valley v;
+    double x[2] = {-1.2, 1.0};
+    const double lower[2] = {-5, -5}, upper[2] = {5, 5};
+    EXPECT_EQ(run(&a, &valley, &v, x, lower, upper, 500, limit), kOptimizerCallLimit) << limit;
+    const double at = 100 * (x[1] - x[0] * x[0]) * (x[1] - x[0] * x[0]) + (1 - x[0]) * (1 - x[0]);
+    // The differences of the last gradient may step a hair lower than the solution.
+    EXPECT_LE(at, v.best + 1e-4) << limit;
+    EXPECT_EQ(v.lastX[0], x[0]);
+    EXPECT_EQ(v.lastX[1], x[1]);
+    ucmOptimizerRelease(&a);
+  }
 }
 
 TEST_F(UcmBridgeTest, InfeasiblePointsAreBacktrackedFrom) {
@@ -164,6 +203,31 @@ TEST_F(UcmFitTest, NileLocalLevelEstimatesAndCriteria) {
 }
 
 // Degenerate fits: nothing free, no state at all, and more diffuse elements than values.
+// USAccDeaths, local linear trend and irregular with a dummy or a trigonometric season of 12:
+// our estimates are at least as likely, under our (exact diffuse) likelihood, as the peer's
+// maximum-likelihood points (tests/ucm/data/make_usaccdeaths_reference.py), evaluated here
+// with every variance fixed at the peer's value.
+TEST_F(UcmFitTest, UsAccDeathsReachesThePeersLikelihood) {
+  std::vector<double> y = seriesValues("USAccDeaths");
+  ASSERT_EQ(y.size(), 72u);
+  const struct {
+    bool trig;
+    double peer[4];  // irregular, level, slope, season
+  } cases[] = {{false, {24502.47641557, 24910.04889749, 42.44960633, 2462.20977066}},
+               {true, {28296.63366581, 20589.33066285, 31.58274544, 63.34082465}}};
+  UcmSeries series{72, y.data(), 0, nullptr};
+  UcmFitOptions o;
+  for (const auto& c : cases) {
+    UcmModelSpec fitted, peer;
+    fitted.irregular(kMissing).level(kMissing).slope(kMissing).season(12, c.trig, kMissing);
+    peer.irregular(c.peer[0], true).level(c.peer[1], true).slope(c.peer[2], true).season(12, c.trig, c.peer[3], true);
+    UcmFitResult ours, theirs;
+    ASSERT_EQ(ucmFit(&fitted.c, &series, &o, &session, host.pool(), &ours), 0);
+    ASSERT_EQ(ucmFit(&peer.c, &series, &o, &session, host.pool(), &theirs), 0);
+    EXPECT_GE(ours.logLik, theirs.logLik - 1e-6) << c.trig;
+  }
+}
+
 TEST_F(UcmFitTest, DegenerateModels) {
   std::vector<double> nile = seriesValues("Nile");
   UcmSeries series{100, nile.data(), 0, nullptr};

@@ -1,0 +1,36 @@
+// The unobserved components step of the diagnosis: the components and inputs the series' UCM
+// keeps, what the UCM tables print and what the frame writes as the series' UCMSpec.
+#pragma once
+
+#include <cstdint>
+
+#include "host/frame/diag_state.h"
+#include "ucm/ucm_select.h"
+
+namespace qtx {
+
+// What the step leaves for the tables and the specification writer (pool F, one series).
+struct DiagUcmOutcome {
+  int32_t status;            // 0 a model was chosen, -1 out of memory, else the selection's result
+  double statistic;          // of the hold-out forecast (missing unless status 0)
+  TransformChoice transform; // of the dependent series
+  int32_t seasonLength;      // the working season
+  UcmComponentRequest request;
+  UcmComponentSettings* model;  // the final decisions with their estimates; null when none
+  int32_t inputCount;
+  UcmRegressorCandidate* inputs;  // per input: mark, status and settings
+  int32_t selectedInputs;
+};
+
+// Runs the step for the series of the current outcome (buffer 1, n, h, working season).
+// 0, or -1 when the series must stop (memory, interruption). A series without a model gets
+// *ucmFailed set and a warning, or an error when no other family gave it a model.
+int32_t diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, bool otherModel, int32_t* ucmFailed);
+
+// The UCM group of a series' tables: UCMInputSelect and UCMSpec. The UCM statistic (missing
+// unless a model was chosen) and the selected counts come back for the best-model choice.
+void dtabUcmTables(DiagRunState* run, const VariableRecord* series, double* statistic);
+// The UCMSpec table of the series under title 815 (UCMSpec) or 814 (BestModelSpec).
+void dtabUcmSpec(DiagRunState* run, const VariableRecord* series, int32_t title);
+
+}  // namespace qtx

@@ -1,0 +1,157 @@
+// The UCM tables of a series: the UCM group with UCMInputSelect (the candidate inputs and
+// which the model kept) and UCMSpec (one row per component asked for: whether the model has
+// it and whether it is stochastic), and UCMSpec again as the best model.
+#include <cstdio>
+#include <cstring>
+
+#include "diagnose/diag_internal.h"
+#include "diagnose/diag_table_writer.h"
+#include "diagnose/diag_ucm.h"
+#include "numeric/basics.h"
+
+namespace qtx {
+using namespace dtab;
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+const DiagUcmOutcome* outcome(const DiagRunState* run) {
+  return run->ucm ? static_cast<const DiagUcmOutcome*>(run->ucm->result) : nullptr;
+}
+
+const char* yesNo(bool on) { return on ? "YES" : "NO"; }
+
+// UCMInputSelect: the selected inputs, and at print level 2 every input with its status.
+void inputSelectTable(const DiagRunState* run, const DiagUcmOutcome& o) {
+  const bool detail = run->printLevel == 2;
+  if (o.selectedInputs < 1 && !detail) return;
+  int32_t width = 0;
+  for (int32_t k = 0; k < o.inputCount; ++k) {
+    const Name32& name = run->seriesRecords[run->forecastCount + k].name;
+    width = numMaxInt(width, name.length > 32 ? 32 : name.length);
+  }
+  Table t(run, "UCMInputSelect", 860);
+  if (!t.ok()) return;
+  char variable[33], selected[10], transform[10], status[kStatusCell];
+  int32_t simple = 0, seasonal = 0, delay = 0;
+  t.nameColumn("Variable", variable, width);
+  t.textColumn("Selected", selected, 10);
+  t.textColumn("Transform", transform, 10);
+  t.intColumn("SimpleDifferenceOrder", &simple, "2.0");
+  if (o.seasonLength > 1) t.intColumn("SeasonalDifferenceOrder", &seasonal, "2.0");
+  t.intColumn("Delay", &delay, "5.0");
+  if (detail) t.textColumn("Status", status, kStatusCell);
+  t.bind("UCMInputSelect");
+  for (int32_t k = 0; k < o.inputCount; ++k) {
+    const UcmRegressorCandidate& c = o.inputs[k];
+    const bool chosen = c.mark == '1';
+    if (!chosen && !detail) continue;
+    const Name32& name = run->seriesRecords[run->forecastCount + k].name;
+    cell(variable, 33, "");
+    std::memcpy(variable, name.text, static_cast<size_t>(name.length > 32 ? 32 : name.length));
+    keyword(xformKeyword, c.transform.code, transform, 10);
+    simple = c.differenceOrder;
+    seasonal = c.seasonalDifference;
+    delay = c.delay;
+    if (chosen) {
+      cell(selected, 10, c.required == 1 ? "REQUIRED" : "YES");
+      cell(status, kStatusCell, c.status == -73 ? "Not Improved" : c.status == -83 ? "Insignificant" : "OK");
+    } else {
+      cell(selected, 10, "NO");
+      cell(status, kStatusCell, c.status == 0 ? "" : diagStatusCellText(c.status));
+    }
+    t.row();
+  }
+  t.finish();
+}
+
+}  // namespace
+
+void dtabUcmSpec(DiagRunState* run, const VariableRecord* series, int32_t title) {
+  const DiagUcmOutcome* op = outcome(run);
+  if (!op) return;
+  const DiagUcmOutcome& o = *op;
+  const UcmComponentRequest& r = o.request;
+  const UcmComponentSettings* m = o.status == 0 ? o.model : nullptr;
+  SeriesName name(series);
+  Table t(run, title == 815 ? "UCMSpec" : "BestModelSpec", title);
+  if (!t.ok()) return;
+  char transform[10], component[11], selected[7], stochastic[9], criterion[9], status[kStatusCell];
+  double period = kMissing, seasonality = kMissing, statistic = kMissing;
+  int32_t holdout = diagOutcome()->holdout;
+  t.nameColumn("Variable", name.text, name.length);
+  t.textColumn("Transform", transform, 10);
+  t.textColumn("Component", component, 11);
+  t.textColumn("Selected", selected, 7);
+  t.textColumn("Stochastic", stochastic, 9);
+  if (r.cycleCount != 0) t.numberColumn("Period", &period, 8, 84);
+  if (r.seasonCount > 0) t.numberColumn("Seasonality", &seasonality, 4, 0);
+  t.textColumn("Criterion", criterion, 9);
+  t.numberColumn("Statistic", &statistic, 8, 84);
+  if (holdout > 0) t.countColumn("HoldOutSample", &holdout, holdoutWidth(holdout));
+  t.textColumn("Status", status, kStatusCell);
+  t.bind("UCMSpec");
+
+  keyword(fitStatKeyword, run->criterion, criterion, 9);
+  bool first = true;
+  auto row = [&](const char* label, const char* sel, const char* sto) {
+    if (first) {
+      keyword(xformKeyword, o.transform.code, transform, 10);
+      cell(status, kStatusCell, o.status == -1 ? "Lack of Memory" : o.status == 0 ? "OK" : "Modeling Error");
+      statistic = o.status == 0 ? o.statistic : kMissing;
+    } else {
+      cell(transform, 10, "");
+      cell(status, kStatusCell, "");
+      statistic = kMissing;
+    }
+    first = false;
+    cell(component, 11, label);
+    cell(selected, 7, sel);
+    cell(stochastic, 9, sto);
+    t.row();
+  };
+  auto component3 = [&](const char* label, bool on, bool fixed) { row(label, yesNo(on), on ? yesNo(!fixed) : ""); };
+  if (r.irregular || (m && m->irregularOn))
+    component3("IRREGULAR", m && m->irregularOn, m && m->irregularFixedVariance == 1);
+  if (r.level) component3("LEVEL", m && m->levelOn, m && m->levelFixedVariance == 1);
+  if (r.slope) component3("SLOPE", m && m->slopeOn, m && m->slopeFixedVariance == 1);
+  if (r.seasonCount > 0) {
+    seasonality = o.seasonLength;
+    const bool on = m && m->seasonCount > 0;
+    component3("SEASON", on, on && m->seasons[0].fixedVariance == 1);
+    seasonality = kMissing;
+  }
+  for (int32_t j = 0; j < r.cycleCount && j < 2; ++j) {
+    const UcmCycleSpec* c = m && j < m->cycleCount ? &m->cycles[j] : nullptr;
+    const double f = c ? c->frequency : kMissing;
+    period = !numIsNonFinite(f) && f > 1.110223024625157e-16 ? kTwoPi / f : kMissing;
+    const bool on = !numIsMissing(period);
+    component3(j == 0 ? "CYCLE1" : "CYCLE2", on, on && c->fixedVariance == 1);
+  }
+  period = seasonality = kMissing;
+  if (r.autoreg) component3("AUTOREG", m && m->arOn, m && m->arFixedVariance == 1);
+  if (r.depLags) row("DEPLAG(1)", yesNo(m && m->depLagsOn), m && m->depLagsOn ? "NO" : "");
+  if (o.inputCount != 0) {
+    char count[12];
+    std::snprintf(count, sizeof count, "%d", o.selectedInputs > 0 ? o.selectedInputs : 0);
+    row("INPUT", count, "");
+  }
+  t.finish();
+}
+
+void dtabUcmTables(DiagRunState* run, const VariableRecord* series, double* statistic) {
+  *statistic = kMissing;
+  const DiagUcmOutcome* o = outcome(run);
+  WybObject* mgr = manager(run);
+  if (!o || !mgr) return;
+  Attrs a;
+  a.object(kIdReturned, nullptr).hostText(kIdName, "UCM").boolean(kIdGroup435, false).message(kIdLabel, 859);
+  call(mgr, kMethodGroupOpen, a);
+  WybObject* group = a.returned(kIdReturned);
+  if (o->inputCount > 0) inputSelectTable(run, *o);
+  dtabUcmSpec(run, series, 815);
+  if (o->status == 0) *statistic = o->statistic;
+  release(&group);
+}
+
+}  // namespace qtx
