@@ -1,13 +1,8 @@
 // Reads many monthly series in BY groups through the series reader and prints series per
 // second and peak memory, for a small and a large data set side by side: memory should stay
 // the same because only one group is held at a time.
-#include <sys/resource.h>
-
-#include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
-#include <vector>
 
 #include "bench/series_read.h"
 #include "tests/support/test_session.h"
@@ -15,11 +10,7 @@
 using namespace qtx;
 using qtx::bench::readAll;
 using qtx::bench::Result;
-
-namespace {
-
-
-}  // namespace
+using qtx::bench::writeData;
 
 int main() {
   test::TestSession host;
