@@ -113,7 +113,7 @@ TEST(CatalogIndex, TwoQtxRunsIntoOneRepositoryKeepTheirOwnEntries) {
     out << "id,date," << v << "\n";
     for (int s = 0; s < series; ++s)
       for (int t = 0; t < 24; ++t)
-        out << v << s << ",20" << 10 + t / 12 << "-" << (t % 12 < 9 ? "0" : "") << t % 12 + 1 << "-01,"
+        out << v << 1000 + s << ",20" << 10 + t / 12 << "-" << (t % 12 < 9 ? "0" : "") << t % 12 + 1 << "-01,"
             << 100 + (s % 7) * t + (v == "a" ? 3 : 5) * ((t * 7 + s) % 5) << "\n";
     std::ofstream(lib / (v + ".qtx"))
         << "LIBRARY m \"" << lib.string() << "\";\n"
