@@ -21,6 +21,9 @@ using json = nlohmann::json;
 namespace {
 
 constexpr std::string_view kHeader = "{\"entries\": {";
+// Entry lines this host writes are well under 1 KB; a longer one (written by hand) makes the
+// index be read whole, which keeps every step of the binary search short.
+constexpr size_t kLongestLine = 16 * 1024;
 
 // Splits an entry line `"name": value` (a trailing comma dropped). Names that would need
 // escapes in JSON are not in this shape: such an index is read whole.
@@ -244,7 +247,7 @@ bool checkLines(int fd, uint64_t size, uint64_t* begin, uint64_t* end, std::stri
       return true;
     }
     std::string_view k, v;
-    if ((any && !comma) || !splitLine(line, &k, &v)) return false;
+    if ((any && !comma) || line.size() > kLongestLine || !splitLine(line, &k, &v)) return false;
     if (any && k.compare(previous) <= 0) return false;
     if (!acceptJson(v)) return false;
     comma = line.back() == ',';
