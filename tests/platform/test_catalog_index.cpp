@@ -271,5 +271,43 @@ TEST(CatalogIndex, ManyEntriesMergeThroughSortedRunsIntoTheIndex) {
   fs::remove_all(lib);
 }
 
+
+// A claim takes a free name once: a second claim, or one of a name already stored, finds it
+// taken. A claimed name that is never written is given back when the step ends; a written one
+// stays with its text.
+TEST(CatalogIndex, ClaimedNamesAreTakenOnceAndGivenBackUnlessWritten) {
+  fs::path lib = fs::path(test::buildDir()) / ("catalog-claims-" + std::to_string(::getpid()));
+  fs::remove_all(lib);
+  fs::create_directories(lib / "specs");
+  std::ofstream(lib / "specs" / "old.xml") << "<A/>";
+  test::TestSession host;
+  host.session().assignLibrary("MODELS", lib);
+  int rc = host.runAsStep([&] {
+    ModelRepository* repo = nullptr;
+    int32_t id = -1;
+    ASSERT_EQ(repoCreate(host.pool(), &repo), 0);
+    ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 8, &id), 0);
+    EXPECT_EQ(repoClaimEntry(repo, id, "old", 3, 1), kRepoEntryPresent);
+    EXPECT_EQ(repoClaimEntry(repo, id, "kept", 4, 1), kRepoEntryAbsent);
+    EXPECT_EQ(repoClaimEntry(repo, id, "kept", 4, 1), kRepoEntryPresent);
+    EXPECT_EQ(repoClaimEntry(repo, id, "dropped", 7, 1), kRepoEntryAbsent);
+    EXPECT_TRUE(fs::exists(lib / "specs" / "dropped.xml"));
+    std::string text = "<B/>";
+    repo->text = text.data();
+    repo->textLength = static_cast<int32_t>(text.size());
+    repo->textCapacity = 0;
+    EXPECT_EQ(repoWriteEntry(repo, id, "kept", 4, 1, "d", "TAG000000000000001", 1), 0);
+    repo->text = nullptr;
+  });
+  EXPECT_EQ(rc, 0) << host.log();
+  EXPECT_EQ(test::fileText(lib / "specs" / "kept.xml"), "<B/>\n");
+  EXPECT_FALSE(fs::exists(lib / "specs" / "dropped.xml"));
+  EXPECT_EQ(test::fileText(lib / "specs" / "old.xml"), "<A/>");
+  auto index = nlohmann::json::parse(test::fileText(lib / "specs" / "catalog.json"))["entries"];
+  EXPECT_TRUE(index.contains("kept.xml"));
+  EXPECT_FALSE(index.contains("dropped.xml"));
+  fs::remove_all(lib);
+}
+
 }  // namespace
 }  // namespace qtx
