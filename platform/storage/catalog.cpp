@@ -15,8 +15,6 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "host/catalog.h"
 #include "platform/session/session.h"
