@@ -19,6 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A fresh library folder for one test, with an empty catalog folder "specs" in it.
+fs::path freshLibrary(const std::string& name) {
+  fs::path lib = fs::path(test::buildDir()) / (name + "-" + std::to_string(::getpid()));
+  fs::remove_all(lib);
+  fs::create_directories(lib / "specs");
+  return lib;
+}
+
 // Stores `count` entries named <prefix><i> into models.specs in one step of a fresh session.
 int storeEntries(const fs::path& lib, const std::string& prefix, int count) {
   test::TestSession host;
@@ -46,9 +54,7 @@ int storeEntries(const fs::path& lib, const std::string& prefix, int count) {
 }
 
 TEST(CatalogIndex, TwoWritersAtOnceKeepEachOthersEntries) {
-  fs::path lib = fs::path(test::buildDir()) / ("catalog-writers-" + std::to_string(::getpid()));
-  fs::remove_all(lib);
-  fs::create_directories(lib / "specs");
+  fs::path lib = freshLibrary("catalog-writers");
   pid_t children[2];
   for (int k = 0; k < 2; ++k) {
     children[k] = ::fork();
@@ -196,9 +202,7 @@ TEST(CatalogIndex, TwoQtxRunsIntoOneRepositoryKeepTheirOwnEntries) {
 // step runs and all land in the index, one a line and sorted, beside the entries that an index
 // in another shape already held; a later session finds each of them in the file.
 TEST(CatalogIndex, ManyEntriesMergeThroughSortedRunsIntoTheIndex) {
-  fs::path lib = fs::path(test::buildDir()) / ("catalog-merge-" + std::to_string(::getpid()));
-  fs::remove_all(lib);
-  fs::create_directories(lib / "specs");
+  fs::path lib = freshLibrary("catalog-merge");
   std::ofstream(lib / "specs" / "old.xml") << "<A/>";
   nlohmann::json old = {{"entries", {{"old.xml", {{"tag", "OLD000000000000000"}, {"size", 4}}},
                                      {"e05.xml", {{"tag", "GONE00000000000000"}, {"size", 4}}}}},
@@ -271,14 +275,11 @@ TEST(CatalogIndex, ManyEntriesMergeThroughSortedRunsIntoTheIndex) {
   fs::remove_all(lib);
 }
 
-
 // A claim takes a free name once: a second claim, or one of a name already stored, finds it
 // taken. A claimed name that is never written is given back when the step ends; a written one
 // stays with its text.
 TEST(CatalogIndex, ClaimedNamesAreTakenOnceAndGivenBackUnlessWritten) {
-  fs::path lib = fs::path(test::buildDir()) / ("catalog-claims-" + std::to_string(::getpid()));
-  fs::remove_all(lib);
-  fs::create_directories(lib / "specs");
+  fs::path lib = freshLibrary("catalog-claims");
   std::ofstream(lib / "specs" / "old.xml") << "<A/>";
   test::TestSession host;
   host.session().assignLibrary("MODELS", lib);
