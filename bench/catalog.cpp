@@ -1,6 +1,9 @@
 // Catalog entries written and read back through the model repository, as the diagnose step
 // stores its specifications: n entries written in one step, then read back (tag and text) in
-// the next. Prints entries per second for each n; the rate should not fall as n grows.
+// the next. Prints entries per second for each n and the peak memory so far; neither the rate
+// nor the memory should change much as n grows.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -21,7 +24,7 @@ double seconds(std::chrono::steady_clock::time_point a) {
 }  // namespace
 
 int main() {
-  std::printf("%10s  %16s  %16s\n", "entries", "written/s", "read/s");
+  std::printf("%10s  %16s  %16s  %14s\n", "entries", "written/s", "read/s", "peak RSS (MB)");
   for (int n : {1000, 10000, 100000}) {
     test::TestSession host;
     auto dir = host.session().workDir() / ("lib" + std::to_string(n));
@@ -61,7 +64,10 @@ int main() {
       }
     });
     double read = seconds(t0);
-    std::printf("%10d  %16.0f  %16.0f%s\n", n, n / write, n / read, failures ? "  (failures!)" : "");
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%10d  %16.0f  %16.0f  %14.1f%s\n", n, n / write, n / read, usage.ru_maxrss / 1024.0,
+                failures ? "  (failures!)" : "");
     std::fflush(stdout);
   }
   return 0;

@@ -1,6 +1,6 @@
 // Runs the engine's BY-group loop over many monthly series with a stand-in model tree (every
-// series selects, fits and writes at once) and, on the same data, the diagnose step's group
-// reading; prints series per second and peak memory side by side for a small and a large data
+// series selects, fits and writes at once) and, on the same data, the series reader alone
+// (the BY-group reading a procedure step does before any model work); prints series per second and peak memory side by side for a small and a large data
 // set: memory should stay bounded by the largest BY group, not grow with the data set.
 #include <sys/resource.h>
 
@@ -9,38 +9,17 @@
 #include <fstream>
 #include <string>
 
+#include "bench/series_read.h"
 #include "engine/eng_state.h"
 #include "tests/support/test_session.h"
 
 int32_t engEntry(void*, void*, void*, void*);
-int32_t procEntry(void*, void*, void*, void*);
 
 using namespace qtx;
+using qtx::bench::peakKilobytes;
+using qtx::bench::writeData;
 
 namespace {
-
-long peakKilobytes() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
-
-void writeData(const std::filesystem::path& file, int series, int periods) {
-  std::ofstream out(file);
-  out << "id,date,value\n";
-  for (int s = 0; s < series; ++s) {
-    int year = 2000, month = 1;
-    for (int t = 0; t < periods; ++t) {
-      char line[64];
-      std::snprintf(line, sizeof line, "%06d,%04d-%02d-01,%d.%d\n", s, year, month, 100 + (s + t) % 37, t % 10);
-      out << line;
-      if (++month > 12) {
-        month = 1;
-        ++year;
-      }
-    }
-  }
-}
 
 ModelNode g_list, g_member;
 ModelNode* g_members[1] = {&g_member};
@@ -95,10 +74,10 @@ int main() {
     writeData(host.session().workDir() / (member + ".csv"), series, periods);
     const std::string statements = " DATA=work." + member + "; BY id; ID date INTERVAL=MONTH; FORECAST value;";
     double engine = timed(host, &engEntry, statements);
-    double reader = timed(host, &procEntry, statements);
+    bench::Result reader = bench::readAll(host, member);
     std::printf("%-22s %8d %16.0f %16.0f %16.1f\n",
                 (std::to_string(series) + " x " + std::to_string(periods) + " months").c_str(), series,
-                series / engine, series / reader, peakKilobytes() / 1024.0);
+                series / engine, reader.groups / reader.seconds, peakKilobytes() / 1024.0);
   }
   engModelTree = nullptr;
   return 0;

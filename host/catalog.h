@@ -17,6 +17,11 @@ inline constexpr int32_t kCatalogOpenCreate = 8;  // update, creating the catalo
 // Entry open modes.
 inline constexpr int32_t kEntryOpenRead = 1;
 inline constexpr int32_t kEntryOpenWrite = 2;
+// Claims a name for a new entry: the host creates the entry empty, atomically across
+// processes, and answers kStatusEntryExists when something already has the name. A claimed
+// entry is filled by a later write; one never written is removed when the step ends.
+inline constexpr int32_t kEntryOpenClaim = 3;
+inline constexpr int32_t kStatusEntryExists = static_cast<int32_t>(0x8001c007u);
 
 // Entry attribute codes of hostCatalogEntryAttrGet.
 inline constexpr int32_t kEntryAttrDescription = 5;  // value: CatalogDescription
@@ -48,7 +53,7 @@ struct CatalogEntryRequest {
   char memberType[8];         // 42: blank-padded, e.g. "XML     "
   uint8_t pad50[52];
   char tag[18];               // 102
-  int32_t openMode;           // 120: 1 read, 2 write
+  int32_t openMode;           // 120: 1 read, 2 write, 3 claim
   uint16_t descriptionLength; // 124
   char description[256];      // 126: blank-padded
   uint8_t pad382[18];

@@ -255,4 +255,20 @@ int32_t repoEntryExists(ModelRepository* handle, int32_t id, const char* name, i
   return kRepoEntryFailed;
 }
 
+int32_t repoClaimEntry(ModelRepository* handle, int32_t id, const char* name, int32_t length, int32_t kind) {
+  CatalogEntryRequest r;
+  if (int32_t c = describe(handle, id, name, length, kind, kEntryOpenClaim, &r); c != 0) return c;
+  std::memset(r.tag, ' ', kCatalogTagLength);
+  void* entry = nullptr;
+  HostStatus s = hostCatalogEntryOpen(&r, &entry, 0, 0);
+  if (s == kStatusEntryExists) return kRepoEntryPresent;
+  if (s == kStatusCatalogLocked) return kRepoCatalogLocked;
+  if (s < 0) {
+    hostStatusReport(nullptr, s);
+    return kRepoEntryFailed;
+  }
+  hostCatalogEntryClose(entry, 0);
+  return kRepoEntryAbsent;
+}
+
 }  // namespace qtx

@@ -62,6 +62,10 @@ int32_t repoWriteEntry(ModelRepository* handle, int32_t id, const char* name, in
                        const char* description, const char* tag18, int32_t whole);
 // 1 the entry exists, 2 it does not, or a negative code.
 int32_t repoEntryExists(ModelRepository* handle, int32_t id, const char* name, int32_t length, int32_t kind);
+// Claims a name for a new entry, atomically against other runs writing the catalog: 2 the
+// name was free and is now this run's (write the entry next), 1 something has the name, or a
+// negative code.
+int32_t repoClaimEntry(ModelRepository* handle, int32_t id, const char* name, int32_t length, int32_t kind);
 RepoCatalogNode* repoFindCatalog(ModelRepository* handle, int32_t id);
 
 }  // namespace qtx

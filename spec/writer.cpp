@@ -261,8 +261,10 @@ int32_t selNextFreeEntryName(SelectionListWriter* writer, int32_t prefix, Name32
     int32_t length = prefixLength + n;
     if (length > 32) length = 32;
     nameSet(name, text, length);
+    // In a repository the free name is claimed at once: another run naming entries in the
+    // same catalog then skips it.
     int32_t exists = writer->repositoryMode == kWriterRepository
-                         ? repoEntryExists(writer->repository, 0, name->text, length, kEntryKind)
+                         ? repoClaimEntry(writer->repository, 0, name->text, length, kEntryKind)
                          : selDocumentFileExists(writer, name);
     if (exists == 2) {
       *counter = static_cast<int32_t>(i + 1);

@@ -495,7 +495,8 @@ int32_t engScoreEntryName(EngineRunState* run, char* name, int32_t* length) {
                                static_cast<int32_t>(run->scorePrefixLength), run->scorePrefix, run->scoreEntryCounter);
     if (n < 0) return 3;
     if (n > 32) n = 32;
-    int32_t exists = repoEntryExists(run->scoreEntryRepo, run->scoreEntryCatalogId, candidate, n, 1);
+    // Claimed, not only tested: another run storing scores in the same catalog skips it.
+    int32_t exists = repoClaimEntry(run->scoreEntryRepo, run->scoreEntryCatalogId, candidate, n, 1);
     ++run->scoreEntryCounter;
     if (exists == kRepoEntryAbsent) {
       std::memcpy(name, candidate, static_cast<size_t>(n));

@@ -64,7 +64,7 @@ int createExclusive(const std::filesystem::path& file, const std::string& what) 
   return fd;
 }
 
-bool writeAllAndClose(int fd, const char* data, size_t size) {
+bool writeAllAndClose(int fd, const char* data, size_t size, bool sync) {
   bool ok = true;
   while (ok && size > 0) {
     ssize_t n = ::write(fd, data, size);
@@ -77,7 +77,7 @@ bool writeAllAndClose(int fd, const char* data, size_t size) {
     data += n;
     size -= static_cast<size_t>(n);
   }
-  if (ok && ::fsync(fd) != 0) ok = false;
+  if (ok && sync && ::fsync(fd) != 0) ok = false;
   int saved = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
@@ -102,10 +102,10 @@ bool renameFile(const std::filesystem::path& from, const std::filesystem::path& 
 }
 
 void replaceFile(const std::filesystem::path& file, const std::string& data, const std::string& what,
-                 bool syncTheFolder) {
+                 bool syncTheFolder, bool syncTheData) {
   std::filesystem::path tmp = temporaryBeside(file);
   int fd = createExclusive(tmp, what);
-  if (!writeAllAndClose(fd, data.data(), data.size())) {
+  if (!writeAllAndClose(fd, data.data(), data.size(), syncTheData)) {
     std::string why = std::strerror(errno);
     ::unlink(tmp.c_str());
     throw StorageError("cannot write " + what + " (" + tmp.string() + "): " + why + ".");
@@ -144,6 +144,17 @@ void syncFolder(const std::filesystem::path& dir) {
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
+}
+
+bool syncFileSystem(const std::filesystem::path& dir, std::string* why) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ::syncfs(fd) != 0) {
+    if (why) *why = "cannot sync " + dir.string() + ": " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  ::close(fd);
+  return true;
 }
 
 void removeStaleTemporaries(const std::filesystem::path& dir) {

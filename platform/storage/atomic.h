@@ -16,16 +16,21 @@ std::filesystem::path temporaryBeside(const std::filesystem::path& file);
 // Creates the file exclusively for writing (no link followed, not there before). Returns the
 // descriptor; throws StorageError naming the file and the reason.
 int createExclusive(const std::filesystem::path& file, const std::string& what);
-// Writes all bytes, syncs and closes; false with errno kept when anything fails.
-bool writeAllAndClose(int fd, const char* data, size_t size);
+// Writes all bytes, syncs (unless told not to) and closes; false with errno kept when anything
+// fails.
+bool writeAllAndClose(int fd, const char* data, size_t size, bool sync = true);
 // Writes a whole file by an exclusive temporary file renamed into place; throws StorageError.
-// Without syncing the folder, the caller syncs it later (once for many files).
+// Without syncing the folder, the caller syncs it later (once for many files); without
+// syncing the data, the caller syncs the file system before anything names the file.
 void replaceFile(const std::filesystem::path& file, const std::string& data, const std::string& what,
-                 bool syncTheFolder = true);
+                 bool syncTheFolder = true, bool syncTheData = true);
 // rename(2) through the test hook below.
 bool renameFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string* why);
 // Syncs a folder so that renames in it survive a crash.
 void syncFolder(const std::filesystem::path& dir);
+// Syncs the whole file system that holds a folder: one call for many files written unsynced.
+// False with the reason when it fails.
+bool syncFileSystem(const std::filesystem::path& dir, std::string* why);
 // Removes temporary files of processes that no longer run (once per folder and process).
 void removeStaleTemporaries(const std::filesystem::path& dir);
 

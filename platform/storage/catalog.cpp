@@ -13,13 +13,13 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "host/catalog.h"
 #include "platform/session/session.h"
 #include "platform/storage/atomic.h"
+#include "platform/storage/catalog_index.h"
 #include "platform/storage/names.h"
 
 namespace qtx::platform {
@@ -56,6 +56,8 @@ struct Catalog {
   std::string name;
   fs::path dir;
   bool writable = false;
+  // Names claimed through this handle and not written yet (file names in dir).
+  std::set<std::string> claimed;
 };
 
 struct Entry {
@@ -134,11 +136,8 @@ std::optional<std::string> fromHex(const std::string& s) {
 }
 
 // Text that JSON can hold as a string is kept readable; other bytes go in hexadecimal.
-void putBytes(json& j, const std::string& key, const std::string& bytes, bool asText) {
-  j.erase(key);
-  j.erase(key + "Hex");
-  if (asText) j[key] = bytes;
-  else j[key + "Hex"] = toHex(bytes);
+std::string bytesMember(const std::string& key, const std::string& bytes, bool asText) {
+  return asText ? json(key).dump() + ": " + json(bytes).dump() : json(key + "Hex").dump() + ": " + json(toHex(bytes)).dump();
 }
 
 std::string getBytes(const json& j, const std::string& key) {
@@ -148,95 +147,16 @@ std::string getBytes(const json& j, const std::string& key) {
   return {};
 }
 
-// ---- the index: kept in memory per catalog folder ----
+// ---- the index (see catalog_index.h), one per catalog folder ----
 
-// What this process knows of one folder's index: the entries' metadata by file name (one
-// hash lookup per entry), the entries changed here and not yet written back, and the file's
-// identity when it was last read or written, so that a change by someone else is seen.
-struct Index {
-  fs::path dir;
-  std::unordered_map<std::string, json> entries;
-  json rest = json::object();  // other top-level members, kept as they were
-  std::unordered_set<std::string> changed;
-  bool unreadableOnDisk = false;
-  struct stat seen{};
-  bool seenValid = false;
-};
-
-std::map<std::string, std::unique_ptr<Index>>& indexes() {
-  static std::map<std::string, std::unique_ptr<Index>> map;
+std::map<std::string, std::unique_ptr<storage::CatalogIndex>>& indexes() {
+  static std::map<std::string, std::unique_ptr<storage::CatalogIndex>> map;
   return map;
 }
 
-bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
-
-// Reads the index file into `into` (entries and the rest); false when it cannot be read.
-bool parseIndexFile(const fs::path& file, Index& into) {
-  into.entries.clear();
-  into.rest = json::object();
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  std::stringstream buf;
-  buf << in.rdbuf();
-  const std::string text = buf.str();
-  // The depth is checked by one pass before parsing: an index nested deeper than any this host
-  // writes would make writing it back recurse that deep.
-  if (!storage::jsonShapeProblem(text).empty()) return false;
-  // The index may be edited by hand: reading a number such as 1e999 must not trap.
-  fenv_t env;
-  feholdexcept(&env);
-  json j = json::parse(text, nullptr, false);
-  fesetenv(&env);
-  if (j.is_discarded() || !j.is_object()) return false;
-  auto it = j.find("entries");
-  if (it != j.end() && it->is_object())
-    for (auto& [key, value] : it->items()) into.entries.emplace(key, std::move(value));
-  j.erase("entries");
-  into.rest = std::move(j);
-  return true;
-}
-
-// Brings the in-memory index up to date with the file when the file changed since it was
-// last seen; entries changed here stay as changed here.
-void refresh(Index& x) {
-  fs::path file = x.dir / kCatalogIndexFile;
-  struct stat st;
-  if (::stat(file.c_str(), &st) != 0) {
-    if (x.seenValid) {  // removed by someone: only what is not written back yet is kept
-      std::erase_if(x.entries, [&](const auto& e) { return !x.changed.count(e.first); });
-      x.rest = json::object();
-      x.seenValid = false;
-    }
-    x.unreadableOnDisk = false;
-    return;
-  }
-  if (x.seenValid && sameFile(st, x.seen)) return;
-  Index fresh;
-  bool ok = parseIndexFile(file, fresh);
-  for (const std::string& key : x.changed) {
-    auto mine = x.entries.find(key);
-    if (mine != x.entries.end()) fresh.entries[key] = std::move(mine->second);
-  }
-  x.entries = std::move(fresh.entries);
-  x.rest = std::move(fresh.rest);
-  x.seen = st;
-  x.seenValid = true;
-  if (!ok && !x.unreadableOnDisk)
-    session().logWarning("The catalog index " + file.string() +
-                         " cannot be read; entry tags and descriptions there are ignored.");
-  x.unreadableOnDisk = !ok;
-}
-
-Index& indexOf(const fs::path& dir) {
+storage::CatalogIndex& indexOf(const fs::path& dir) {
   auto& slot = indexes()[dir.string()];
-  if (!slot) {
-    slot = std::make_unique<Index>();
-    slot->dir = dir;
-  }
-  refresh(*slot);
+  if (!slot) slot = std::make_unique<storage::CatalogIndex>(dir);
   return *slot;
 }
 
@@ -268,14 +188,12 @@ class FolderLock {
 
 // Writes the entries changed here back into the index file: under the catalog's lock, over
 // the file as it is now (another run's entries stay), by a temporary file renamed into place.
-bool writeBack(Index& x, std::string* why) {
-  if (x.changed.empty()) return true;
+bool writeBack(storage::CatalogIndex& x, std::string* why) {
+  if (!x.changed()) return true;
   try {
-    FolderLock lock(x.dir);
-    x.seenValid = false;  // read it again now that nobody else writes
-    refresh(x);
-    fs::path file = x.dir / kCatalogIndexFile;
-    if (x.unreadableOnDisk) {
+    FolderLock lock(x.dir());
+    fs::path file = x.file();
+    if (x.unreadable()) {
       // A new index replaces it; the old one is kept beside it for whoever wants to mend it.
       fs::path kept = file;
       kept += ".bad";
@@ -287,17 +205,10 @@ bool writeBack(Index& x, std::string* why) {
       }
       session().logWarning("The unreadable catalog index was kept as " + kept.string() + ".");
     }
-    json out = x.rest;
-    json& entries = out["entries"] = json::object();
-    for (const auto& [key, value] : x.entries) entries[key] = value;
-    storage::replaceFile(file, out.dump(2) + "\n", "the catalog index");
-    struct stat st;
-    if (::stat(file.c_str(), &st) == 0) {
-      x.seen = st;
-      x.seenValid = true;
-    }
-    x.unreadableOnDisk = false;
-    x.changed.clear();
+    // The entries of a step are written without a sync each: one sync puts them all on disk
+    // before the index that names them.
+    if (x.unsynced() && !storage::syncFileSystem(x.dir(), why)) return false;
+    x.writeBack();
     return true;
   } catch (const storage::StorageError& e) {
     *why = e.what();
@@ -312,9 +223,9 @@ void writeBackAll() {
     if (!writeBack(*x, &why)) {
       Session& s = session();
       s.setCondition(kStatusCatalogFailure);
-      s.logError("The catalog index in " + x->dir.string() + " could not be written: " + why + ".");
+      s.logError("The catalog index in " + x->dir().string() + " could not be written: " + why + ".");
       s.failEndingStep(kRunErrorStop);
-      x->changed.clear();
+      x->dropChanges();
     }
   }
 }
@@ -322,12 +233,16 @@ void writeBackAll() {
 void entryMetadata(const Entry& e, char* tag18, std::string* description) {
   std::memset(tag18, ' ', kCatalogTagLength);
   description->clear();
-  Index& x = indexOf(e.catalog->dir);
-  auto m = x.entries.find(e.key);
-  if (m == x.entries.end() || !m->second.is_object()) return;
-  std::string tag = getBytes(m->second, "tag");
+  std::optional<std::string> text = indexOf(e.catalog->dir).find(e.key);
+  if (!text) return;
+  fenv_t env;  // the index may be edited by hand: a number such as 1e999 must not trap
+  feholdexcept(&env);
+  json m = json::parse(*text, nullptr, false);
+  fesetenv(&env);
+  if (!m.is_object()) return;
+  std::string tag = getBytes(m, "tag");
   std::memcpy(tag18, tag.data(), std::min<size_t>(tag.size(), kCatalogTagLength));
-  *description = getBytes(m->second, "description");
+  *description = getBytes(m, "description");
 }
 
 bool commitEntry(Entry& e, std::string* why) {
@@ -335,27 +250,52 @@ bool commitEntry(Entry& e, std::string* why) {
     *why = "out of memory";
     return false;
   }
+  // Inside a step the entry is synced with all the others before the index is written back,
+  // once, when the step ends or the catalog is closed; outside one (tools, tests) at once.
+  const bool inStep = session().inStep();
+  storage::CatalogIndex& x = indexOf(e.catalog->dir);
   try {
-    storage::replaceFile(e.path, e.data, "the catalog entry", false);
+    storage::replaceFile(e.path, e.data, "the catalog entry", false, !inStep);
+    e.catalog->claimed.erase(e.key);
+    if (inStep) x.markUnsynced();
+    std::string tag(e.tag, kCatalogTagLength);
+    x.put(e.key, "{" + bytesMember("tag", tag, printable(tag)) + ", " +
+                     bytesMember("description", e.description, validUtf8(e.description)) +
+                     ", \"size\": " + std::to_string(e.data.size()) + "}");
   } catch (const storage::StorageError& err) {
     *why = err.what();
     return false;
   }
-  Index& x = indexOf(e.catalog->dir);
-  json& m = x.entries[e.key];
-  if (!m.is_object()) m = json::object();
-  std::string tag(e.tag, kCatalogTagLength);
-  putBytes(m, "tag", tag, printable(tag));
-  putBytes(m, "description", e.description, validUtf8(e.description));
-  m["size"] = e.data.size();
-  x.changed.insert(e.key);
-  // Inside a step the index is written back once, when the step ends or the catalog is
-  // closed; outside one (tools, tests) at once.
-  if (!session().inStep()) {
-    storage::syncFolder(x.dir);
+  if (!inStep) {
+    storage::syncFolder(x.dir());
     return writeBack(x, why);
   }
   return true;
+}
+
+// Claims the entry's name: the file is created empty and exclusively, so that of two runs
+// choosing names in one catalog at once only one gets each name. 0, kStatusEntryExists, or a
+// failure status.
+int32_t claimEntry(Catalog& c, const std::string& key, const fs::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) return kStatusEntryExists;
+    session().logError("Cannot create the catalog entry " + path.string() + ": " + std::strerror(errno) + ".");
+    return kStatusCatalogFailure;
+  }
+  ::close(fd);
+  c.claimed.insert(key);
+  return 0;
+}
+
+// Names claimed and never written are given back: their empty files are removed.
+void releaseClaims(Catalog& c) {
+  for (const std::string& key : c.claimed) {
+    fs::path path = c.dir / key;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(path.c_str());
+  }
+  c.claimed.clear();
 }
 
 // ---- services ----
@@ -403,11 +343,12 @@ int32_t catalogOpen(void* names, void** out, int64_t, int64_t) {
 void catalogClose(void* handle, int32_t) {
   Catalog* c = findCatalog(handle);
   if (!c) return;
+  releaseClaims(*c);
   if (c->writable) {
     auto it = indexes().find(c->dir.string());
     std::string why;
     if (it != indexes().end() && !writeBack(*it->second, &why)) {
-      it->second->changed.clear();
+      it->second->dropChanges();
       session().setCondition(kStatusCatalogFailure);
       session().logError("The catalog " + c->library + "." + c->name + " could not be written: " + why + ".");
       if (session().inStep()) session().failEndingStep(kRunErrorStop);
@@ -485,8 +426,10 @@ int32_t entryOpen(void* request, void** out, int64_t, int64_t) {
     e->data = text.str();
     entryMetadata(*e, e->tag, &e->description);
     fillRequest(r, e->tag, e->description);
-  } else if (r->openMode == kEntryOpenWrite) {
+  } else if (r->openMode == kEntryOpenWrite || r->openMode == kEntryOpenClaim) {
     if (!c->writable) return kStatusCatalogLocked;
+    if (r->openMode == kEntryOpenClaim)
+      if (int32_t s = claimEntry(*c, key, path); s != 0) return s;
     std::memcpy(e->tag, r->tag, kCatalogTagLength);
     e->description = field(r->description, r->descriptionLength, sizeof r->description);
   } else {
@@ -569,8 +512,10 @@ void entryClose(void* handle, int32_t) {
 void closeLeftovers() {
   entries().clear();
   if (Session::current()) writeBackAll();
-  for (auto& [handle, c] : catalogs())
+  for (auto& [handle, c] : catalogs()) {
+    releaseClaims(*c);
     if (c->writable) storage::syncFolder(c->dir);
+  }
   catalogs().clear();
 }
 

@@ -1,10 +1,16 @@
-// Catalog indexes kept in memory: writers in two processes at once keep each other's entries.
+// Catalog indexes: writers in two processes at once keep each other's entries and names; an
+// index of many entries is merged through sorted runs and searched on disk.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 
+#include "platform/storage/catalog_index.h"
 #include "spec/repository.h"
 #include "tests/support/test_session.h"
 
@@ -12,6 +18,14 @@ namespace qtx {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A fresh library folder for one test, with an empty catalog folder "specs" in it.
+fs::path freshLibrary(const std::string& name) {
+  fs::path lib = fs::path(test::buildDir()) / (name + "-" + std::to_string(::getpid()));
+  fs::remove_all(lib);
+  fs::create_directories(lib / "specs");
+  return lib;
+}
 
 // Stores `count` entries named <prefix><i> into models.specs in one step of a fresh session.
 int storeEntries(const fs::path& lib, const std::string& prefix, int count) {
@@ -40,9 +54,7 @@ int storeEntries(const fs::path& lib, const std::string& prefix, int count) {
 }
 
 TEST(CatalogIndex, TwoWritersAtOnceKeepEachOthersEntries) {
-  fs::path lib = fs::path(test::buildDir()) / ("catalog-writers-" + std::to_string(::getpid()));
-  fs::remove_all(lib);
-  fs::create_directories(lib / "specs");
+  fs::path lib = freshLibrary("catalog-writers");
   pid_t children[2];
   for (int k = 0; k < 2; ++k) {
     children[k] = ::fork();
@@ -59,6 +71,242 @@ TEST(CatalogIndex, TwoWritersAtOnceKeepEachOthersEntries) {
   int files = 0;
   for (const auto& e : fs::directory_iterator(lib / "specs")) files += e.path().extension() == ".xml";
   EXPECT_EQ(files, 400);
+  fs::remove_all(lib);
+}
+
+
+// Reads a CSV written by qtx into rows of fields (no quoted commas in these data sets).
+std::vector<std::vector<std::string>> csvRows(const fs::path& file) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(test::fileText(file));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    std::string field;
+    std::istringstream cells(line);
+    while (std::getline(cells, field, ',')) fields.push_back(field);
+    if (!line.empty() && line.back() == ',') fields.emplace_back();
+    rows.push_back(std::move(fields));
+  }
+  return rows;
+}
+
+// The values of one column, by its header, with the BY value (column "id") beside each.
+std::vector<std::pair<std::string, std::string>> column(const fs::path& file, const std::string& name) {
+  auto rows = csvRows(file);
+  std::vector<std::pair<std::string, std::string>> out;
+  if (rows.empty()) return out;
+  auto at = [&](const std::string& n) {
+    return static_cast<size_t>(std::find(rows[0].begin(), rows[0].end(), n) - rows[0].begin());
+  };
+  size_t id = at("id"), k = at(name);
+  for (size_t r = 1; r < rows.size(); ++r)
+    if (k < rows[r].size() && id < rows[r].size()) out.emplace_back(rows[r][id], rows[r][k]);
+  return out;
+}
+
+// Two qtx runs at once, each diagnosing its own series into one model repository and then
+// forecasting them with scores into one score repository: every list and score a run names
+// must be its own, never an entry the other run wrote under the same name.
+TEST(CatalogIndex, TwoQtxRunsIntoOneRepositoryKeepTheirOwnEntries) {
+  const fs::path lib = fs::path(test::buildDir()) / ("catalog-runs-" + std::to_string(::getpid()));
+  fs::remove_all(lib);
+  fs::create_directories(lib);
+  const int series = 300;
+  const std::string runs[2] = {"a", "b"};
+  for (const std::string& v : runs) {
+    std::ofstream out(lib / (v + ".csv"));
+    out << "id,date," << v << "\n";
+    for (int s = 0; s < series; ++s)
+      for (int t = 0; t < 24; ++t)
+        out << v << 1000 + s << ",20" << 10 + t / 12 << "-" << (t % 12 < 9 ? "0" : "") << t % 12 + 1 << "-01,"
+            << 100 + (s % 7) * t + (v == "a" ? 3 : 5) * ((t * 7 + s) % 5) << "\n";
+    std::ofstream(lib / (v + ".qtx"))
+        << "LIBRARY m \"" << lib.string() << "\";\n"
+        << "PROC QTXDIAGNOSE DATA=m." << v << " OUTEST=m.est" << v << " MODELREPOSITORY=m.models;\n"
+        << "   BY id; ID date INTERVAL=MONTH; FORECAST " << v << ";\nRUN;\n"
+        << "PROC RARUZERIR DATA=m." << v << " INEST=m.est" << v << " MODELREPOSITORY=m.models LEAD=2"
+        << " SCOREREPOSITORY=m.scores OUTEST=m.out" << v << ";\n"
+        << "   BY id; ID date INTERVAL=MONTH; FORECAST " << v << ";\n   SCORE;\nRUN;\n";
+  }
+  pid_t children[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::string program = (lib / (runs[k] + ".qtx")).string();
+    const std::string log = (lib / (runs[k] + ".log")).string();
+    const std::string qtx = std::string(test::buildDir()) + "/qtx";
+    children[k] = ::fork();
+    ASSERT_GE(children[k], 0);
+    if (children[k] == 0) {
+      ::setenv("QTX_HOME", (lib / ("home" + runs[k])).c_str(), 1);
+      ::execl(qtx.c_str(), qtx.c_str(), "run", program.c_str(), "--log", log.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  for (int k = 0; k < 2; ++k) {
+    int status = 0;
+    ::waitpid(children[k], &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test::fileText(lib / (runs[k] + ".log"));
+  }
+
+  // Each run's lists carry its variable in their label and name specifications that only it
+  // names; every file a list names is a specification, not another run's list.
+  std::set<std::string> specsOf[2], listsOf[2];
+  for (int k = 0; k < 2; ++k) {
+    auto rows = column(lib / ("est" + runs[k] + ".csv"), "_SELECT_");
+    ASSERT_EQ(rows.size(), static_cast<size_t>(series));
+    for (const auto& [id, list] : rows) {
+      ASSERT_FALSE(list.empty()) << id;
+      EXPECT_TRUE(listsOf[k].insert(list).second) << list << " named twice";
+      const std::string text = test::fileText(lib / "models" / (list + ".xml"));
+      EXPECT_NE(text.find("DIAGNOSE:" + runs[k] + ":"), std::string::npos) << id << " -> " << list;
+      for (size_t at = text.find("<ModelSpec file=\""); at != std::string::npos;
+           at = text.find("<ModelSpec file=\"", at + 1)) {
+        size_t from = at + 17;
+        std::string spec = text.substr(from, text.find('"', from) - from);
+        specsOf[k].insert(spec);
+        EXPECT_EQ(test::fileText(lib / "models" / (spec + ".xml")).find("<ModelSelection"), std::string::npos)
+            << list << " names " << spec;
+      }
+    }
+  }
+  for (const std::string& spec : specsOf[0]) EXPECT_FALSE(specsOf[1].count(spec)) << spec;
+  for (const std::string& list : listsOf[0]) EXPECT_FALSE(listsOf[1].count(list)) << list;
+
+  // Each OUTEST row names the score entry stored for its own series.
+  auto index = nlohmann::json::parse(test::fileText(lib / "scores" / "catalog.json"))["entries"];
+  for (int k = 0; k < 2; ++k) {
+    auto rows = column(lib / ("out" + runs[k] + ".csv"), "_SCORE_");
+    ASSERT_FALSE(rows.empty());
+    std::set<std::string> seen;
+    for (const auto& [id, score] : rows) {
+      if (score.empty() || !seen.insert(id + score).second) continue;
+      const std::string key = score + ".xml";
+      const std::string description = index.contains(key) ? index[key].value("description", "") : "";
+      EXPECT_NE(description.find("variable=" + runs[k]), std::string::npos) << id << " -> " << score;
+      EXPECT_NE(description.find("=" + id + ")"), std::string::npos) << id << " -> " << score << ": " << description;
+    }
+  }
+  // The model index names every entry on disk and nothing else.
+  auto models = nlohmann::json::parse(test::fileText(lib / "models" / "catalog.json"))["entries"];
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(lib / "models")) {
+    if (e.path().extension() != ".xml") continue;
+    ++files;
+    EXPECT_TRUE(models.contains(e.path().filename().string())) << e.path();
+  }
+  EXPECT_EQ(models.size(), files);
+  fs::remove_all(lib);
+}
+
+// Entries stored through sorted runs (a few entries in memory at a time) are found while the
+// step runs and all land in the index, one a line and sorted, beside the entries that an index
+// in another shape already held; a later session finds each of them in the file.
+TEST(CatalogIndex, ManyEntriesMergeThroughSortedRunsIntoTheIndex) {
+  fs::path lib = freshLibrary("catalog-merge");
+  std::ofstream(lib / "specs" / "old.xml") << "<A/>";
+  nlohmann::json old = {{"entries", {{"old.xml", {{"tag", "OLD000000000000000"}, {"size", 4}}},
+                                     {"e05.xml", {{"tag", "GONE00000000000000"}, {"size", 4}}}}},
+                        {"note", "kept"}};
+  std::ofstream(lib / "specs" / "catalog.json") << old.dump(2);
+  const int count = 40;
+  auto tagOf = [](int i) {
+    char t[19];
+    std::snprintf(t, sizeof t, "TAG%015d", i * 7);
+    return std::string(t);
+  };
+  auto nameOf = [](int i) { return std::string(i < 10 ? "e0" : "e") + std::to_string(i); };
+  size_t saved = platform::storage::CatalogIndex::spillThreshold();
+  platform::storage::CatalogIndex::spillThreshold() = 3;
+  auto readTag = [](ModelRepository* repo, const std::string& name) {
+    char tag[19] = {0};
+    return repoReadEntry(repo, 0, name.data(), static_cast<int32_t>(name.size()), 1, tag) == 0 ? std::string(tag, 18)
+                                                                                                : std::string("none");
+  };
+  {
+    test::TestSession host;
+    host.session().assignLibrary("MODELS", lib);
+    int rc = host.runAsStep([&] {
+      ModelRepository* repo = nullptr;
+      int32_t id = -1;
+      ASSERT_EQ(repoCreate(host.pool(), &repo), 0);
+      ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 8, &id), 0);
+      std::string text = "<A/>";
+      // Stored in a shuffled order, so that each run is sorted on its own.
+      for (int k = 0; k < count; ++k) {
+        int i = (k * 17) % count;
+        std::string name = nameOf(i);
+        repo->text = text.data();
+        repo->textLength = static_cast<int32_t>(text.size());
+        repo->textCapacity = 0;
+        ASSERT_EQ(repoWriteEntry(repo, id, name.data(), static_cast<int32_t>(name.size()), 1, "d", tagOf(i).c_str(), 1), 0);
+        repo->text = nullptr;
+      }
+      for (int i = 0; i < count; ++i) EXPECT_EQ(readTag(repo, nameOf(i)), tagOf(i)) << i;
+      EXPECT_EQ(readTag(repo, "old"), "OLD000000000000000");
+    });
+    EXPECT_EQ(rc, 0) << host.log();
+  }
+  platform::storage::CatalogIndex::spillThreshold() = saved;
+
+  const std::string text = test::fileText(lib / "specs" / "catalog.json");
+  auto index = nlohmann::json::parse(text);
+  EXPECT_EQ(index["note"], "kept");
+  EXPECT_EQ(index["entries"].size(), static_cast<size_t>(count + 1));
+  EXPECT_EQ(index["entries"]["e05.xml"]["tag"], tagOf(5));
+  EXPECT_EQ(index["entries"]["old.xml"]["tag"], "OLD000000000000000");
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(count + 3));
+  EXPECT_EQ(lines[1].substr(0, 11), "\"e00.xml\": ");
+  EXPECT_TRUE(std::is_sorted(lines.begin() + 1, lines.end() - 1));
+
+  test::TestSession host;
+  host.session().assignLibrary("MODELS", lib);
+  ModelRepository* repo = nullptr;
+  int32_t id = -1;
+  ASSERT_EQ(repoCreate(host.pool(), &repo), 0);
+  ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 1, &id), 0);
+  for (int i = 0; i < count; ++i) EXPECT_EQ(readTag(repo, nameOf(i)), tagOf(i)) << i;
+  EXPECT_EQ(readTag(repo, "old"), "OLD000000000000000");
+  std::ofstream(lib / "specs" / "e999.xml") << "<A/>";  // on disk, not in the index
+  EXPECT_EQ(readTag(repo, "e999"), std::string(18, ' '));
+  repoClose(&repo);
+  fs::remove_all(lib);
+}
+
+// A claim takes a free name once: a second claim, or one of a name already stored, finds it
+// taken. A claimed name that is never written is given back when the step ends; a written one
+// stays with its text.
+TEST(CatalogIndex, ClaimedNamesAreTakenOnceAndGivenBackUnlessWritten) {
+  fs::path lib = freshLibrary("catalog-claims");
+  std::ofstream(lib / "specs" / "old.xml") << "<A/>";
+  test::TestSession host;
+  host.session().assignLibrary("MODELS", lib);
+  int rc = host.runAsStep([&] {
+    ModelRepository* repo = nullptr;
+    int32_t id = -1;
+    ASSERT_EQ(repoCreate(host.pool(), &repo), 0);
+    ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 8, &id), 0);
+    EXPECT_EQ(repoClaimEntry(repo, id, "old", 3, 1), kRepoEntryPresent);
+    EXPECT_EQ(repoClaimEntry(repo, id, "kept", 4, 1), kRepoEntryAbsent);
+    EXPECT_EQ(repoClaimEntry(repo, id, "kept", 4, 1), kRepoEntryPresent);
+    EXPECT_EQ(repoClaimEntry(repo, id, "dropped", 7, 1), kRepoEntryAbsent);
+    EXPECT_TRUE(fs::exists(lib / "specs" / "dropped.xml"));
+    std::string text = "<B/>";
+    repo->text = text.data();
+    repo->textLength = static_cast<int32_t>(text.size());
+    repo->textCapacity = 0;
+    EXPECT_EQ(repoWriteEntry(repo, id, "kept", 4, 1, "d", "TAG000000000000001", 1), 0);
+    repo->text = nullptr;
+  });
+  EXPECT_EQ(rc, 0) << host.log();
+  EXPECT_EQ(test::fileText(lib / "specs" / "kept.xml"), "<B/>\n");
+  EXPECT_FALSE(fs::exists(lib / "specs" / "dropped.xml"));
+  EXPECT_EQ(test::fileText(lib / "specs" / "old.xml"), "<A/>");
+  auto index = nlohmann::json::parse(test::fileText(lib / "specs" / "catalog.json"))["entries"];
+  EXPECT_TRUE(index.contains("kept.xml"));
+  EXPECT_FALSE(index.contains("dropped.xml"));
   fs::remove_all(lib);
 }
 

@@ -1,0 +1,148 @@
+// The whole road as a user runs it: generates sets of monthly series (60 to 240 points each)
+// and runs qtx on them, each step its own process: the diagnosis into a model repository, the
+// engine reading what the diagnosis chose, and the engine alone with its defaults. Prints per
+// step the series a second (wall and CPU), the CPU seconds and the peak RSS.
+//
+//   bench_road [--qtx PATH] [--dir DIR] [--keep] [SERIES...]      (default: 1000 10000)
+//
+// 100000 series take several minutes a step; name them on the command line to run them.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Monthly series of 60 to 240 points: a level, a trend, a seasonal pattern and noise, all
+// drawn from the series' number so that every run sees the same data.
+void writeSeries(const fs::path& file, int series) {
+  std::ofstream out(file);
+  out << "id,date,value\n";
+  char line[80];
+  for (int s = 0; s < series; ++s) {
+    uint64_t state = 0x9e3779b97f4a7c15ull * static_cast<uint64_t>(s + 1);
+    auto uniform = [&state] {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      return static_cast<double>(state >> 11) / 9007199254740992.0;
+    };
+    const int length = 60 + static_cast<int>((static_cast<uint64_t>(s) * 37) % 181);
+    const double level = 50 + 950 * uniform();
+    const double trend = (uniform() - 0.4) * 0.01;
+    const double season = uniform() < 0.7 ? 0.25 * uniform() : 0.0;
+    const double noise = 0.02 + 0.1 * uniform();
+    int year = 2000, month = 1;
+    for (int t = 0; t < length; ++t) {
+      double y = level * (1 + trend * t) * (1 + season * std::sin(2 * M_PI * month / 12.0)) *
+                 (1 + noise * (uniform() + uniform() + uniform() - 1.5));
+      std::snprintf(line, sizeof line, "%07d,%04d-%02d-01,%.2f\n", s, year, month, y < 0 ? 0.0 : y);
+      out << line;
+      if (++month > 12) {
+        month = 1;
+        ++year;
+      }
+    }
+  }
+}
+
+struct StepResult {
+  int status = -1;
+  double wall = 0, cpu = 0, peakMb = 0;
+};
+
+// Runs one qtx program as a child process; its own CPU time and peak RSS come from wait4.
+StepResult runStep(const std::string& qtx, const fs::path& dir, const std::string& name, const std::string& program) {
+  const fs::path file = dir / (name + ".qtx");
+  std::ofstream(file) << program;
+  const fs::path log = dir / (name + ".log");
+  const fs::path listing = dir / (name + ".lst");
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl(qtx.c_str(), qtx.c_str(), "run", file.c_str(), "--lib", ("bench=" + dir.string()).c_str(), "--log",
+          log.c_str(), "--listing", listing.c_str(), static_cast<char*>(nullptr));
+    std::perror("exec");
+    _exit(127);
+  }
+  StepResult r;
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return r;
+  r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+  r.peakMb = usage.ru_maxrss / 1024.0;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string qtx = (fs::path(argv[0]).parent_path() / "qtx").string();
+  fs::path root = fs::temp_directory_path() / ("bench_road." + std::to_string(getpid()));
+  bool keep = false;
+  std::vector<int> sizes;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--qtx" && i + 1 < argc) qtx = argv[++i];
+    else if (a == "--dir" && i + 1 < argc) root = argv[++i];
+    else if (a == "--keep") keep = true;
+    else if (a.find_first_not_of("0123456789") == std::string::npos && !a.empty()) sizes.push_back(std::stoi(a));
+    else {
+      std::fprintf(stderr, "usage: %s [--qtx PATH] [--dir DIR] [--keep] [SERIES...]\n", argv[0]);
+      return 2;
+    }
+  }
+  if (sizes.empty()) sizes = {1000, 10000};
+  if (access(qtx.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "%s: no qtx program at %s (build the qtx target, or give --qtx)\n", argv[0], qtx.c_str());
+    return 2;
+  }
+  const std::string by = "   BY id;\n   ID date INTERVAL=MONTH;\n   FORECAST value;\nRUN;\n";
+  struct Step {
+    const char* name;
+    std::string program;
+  };
+  const std::vector<Step> steps = {
+      {"diagnose", "PROC QTXDIAGNOSE DATA=bench.series OUTEST=bench.est MODELREPOSITORY=bench.models;\n" + by},
+      {"engine after diagnose",
+       "PROC RARUZERIR DATA=bench.series INEST=bench.est MODELREPOSITORY=bench.models OUT=bench.fc_diag "
+       "OUTFOR=bench.outfor_diag LEAD=12;\n" + by},
+      {"engine alone", "PROC RARUZERIR DATA=bench.series OUT=bench.fc OUTFOR=bench.outfor LEAD=12;\n" + by},
+  };
+  std::printf("%-8s %-22s %6s %10s %10s %10s %10s %12s\n", "series", "step", "status", "wall (s)", "CPU (s)",
+              "series/s", "series/CPU-s", "peak RSS (MB)");
+  int failures = 0;
+  for (int n : sizes) {
+    fs::path dir = root / ("s" + std::to_string(n));
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::create_directories(dir);
+    writeSeries(dir / "series.csv", n);
+    int k = 0;
+    for (const Step& step : steps) {
+      StepResult r = runStep(qtx, dir, "step" + std::to_string(++k), step.program);
+      if (r.status != 0) ++failures;
+      std::printf("%-8d %-22s %6d %10.2f %10.2f %10.0f %10.0f %12.1f\n", n, step.name, r.status, r.wall, r.cpu,
+                  n / r.wall, n / r.cpu, r.peakMb);
+      std::fflush(stdout);
+    }
+    if (!keep) fs::remove_all(dir, ec);
+  }
+  std::error_code ec;
+  if (!keep) fs::remove(root, ec);
+  else std::printf("outputs kept in %s\n", root.c_str());
+  return failures == 0 ? 0 : 1;
+}
