@@ -135,6 +135,7 @@ int Session::runStep(const StepSource& source) {
 int Session::runInStep(const StepSource& source, const std::function<int32_t()>& body) {
   flushRepeatedMessages();  // what was folded before the step is shown before it
   currentStep_ = &source;
+  progress_.start(source.procedure, optionText("PROGRESS"));
   stepRunCode_ = 0;
   allocationFailed_ = false;
   counts_ = {};

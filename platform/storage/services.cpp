@@ -384,7 +384,10 @@ int32_t byGroupNext(void* ds) {
   if (!h || !h->reader) return 0;
   setRow(h, nullptr, nullptr);
   try {
-    return h->reader->nextGroup();
+    int changed = h->reader->nextGroup();
+    if (changed > 0)
+      session().progress().groupStarted(session(), h, [h]() -> std::optional<int64_t> { return h->reader->countGroups(); });
+    return changed;
   } catch (const StorageError& e) {
     readFailure(h, e);
     return 0;
