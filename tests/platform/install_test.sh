@@ -41,8 +41,8 @@ PROGRAM
 (cd "$tmp/installed" && "$qtx" run default.qtx --work work --log default.log) || fail "the default repository run failed"
 [ "$(grep -c '^nottem,value,1940-0[123]-01,,' "$tmp/installed/work/deffor.csv")" = 3 ] || fail "no forecasts from ZUNHELP"
 
-"$qtx" version | grep -q "^RARUZERIR (module zunqtxen) release" || fail "version: $("$qtx" version 2>&1)"
-"$qtx" help qtxdiagnose | grep -q "^## PROC QTXDIAGNOSE" || fail "help qtxdiagnose"
+"$qtx" version | grep "^RARUZERIR (module zunqtxen) release" >/dev/null || fail "version: $("$qtx" version 2>&1)"
+"$qtx" help qtxdiagnose | grep "^## PROC QTXDIAGNOSE" >/dev/null || fail "help qtxdiagnose"
 
 # The program copied out alone: an error that names what is missing, before any step.
 mkdir "$tmp/alone" && cp "$qtx" "$tmp/alone/qtx"
