@@ -1,40 +1,59 @@
 # Two commands matter: `make run` (build and run the bundled example) and `make test`.
-JOBS ?= $(shell nproc)
+#
+# Parallel jobs: `make -j3 test` builds within make's own three job slots; `make test JOBS=3`
+# gives the number outright; with neither, every core is used. The tests run with as many
+# jobs as the build.
+JOBS ?=
 BUILD ?= build
 TESTBUILD ?= build-test
 FUZZBUILD ?= build-fuzz
 FUZZ_SECONDS ?= 600
+PREFIX ?= /usr/local
 
-.PHONY: setup build run test bench bench-accuracy fuzz clean
+# Evaluated when a recipe runs, when MAKEFLAGS holds make's -j and its job server.
+jobcount = $(or $(JOBS),$(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),$(shell nproc))
+# cmake --build joins make's job server when there is one (the recipe lines that use it are
+# marked `+`): a -j of its own would override the user's.
+buildjobs = $(if $(JOBS),-j $(JOBS),$(if $(findstring jobserver,$(MAKEFLAGS)),,-j $(jobcount)))
+
+.PHONY: setup build run install test bench bench-accuracy fuzz clean
 
 setup:
 	@bash scripts/setup
 
-# Only qtx and its two modules; the tests are built by `make test` in their own folder.
+# Only qtx, its two modules, their catalogs and ZUNHELP: no test library is needed.
 build: setup
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target qtx
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQTX_TESTS=OFF >/dev/null
+	+cmake --build $(BUILD) $(buildjobs) --target qtx
 
 run: build
 	bash examples/run.sh $(BUILD)
 
+# qtx in PREFIX/bin, its modules in PREFIX/lib/qtx, its message catalogs and ZUNHELP in
+# PREFIX/share/qtx, the reference in PREFIX/share/doc/qtx.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
 # Tests run under AddressSanitizer and UndefinedBehaviorSanitizer.
-test: setup
-	cmake -S . -B $(TESTBUILD) -DCMAKE_BUILD_TYPE=Debug -DQTX_SANITIZE=ON >/dev/null
-	cmake --build $(TESTBUILD) -j $(JOBS)
-	cd $(TESTBUILD) && ctest --output-on-failure -j $(JOBS)
+test:
+	@bash scripts/setup test
+	cmake -S . -B $(TESTBUILD) -DCMAKE_BUILD_TYPE=Debug -DQTX_SANITIZE=ON -DQTX_TESTS=ON >/dev/null
+	+cmake --build $(TESTBUILD) $(buildjobs)
+	cd $(TESTBUILD) && ctest --output-on-failure -j $(jobcount)
 
 # Fuzzing with libFuzzer (clang): every target of fuzz/ for FUZZ_SECONDS each, from its seed
 # corpus; what it finds lands in $(FUZZBUILD)/findings-<target>/. (make test runs each
 # target a few seconds through a small driver of its own, without clang.)
 fuzz:
-	@bash scripts/setup clang
+	@bash scripts/setup fuzz
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQTX_SANITIZE=ON -DQTX_FUZZ=ON >/dev/null
-	cmake --build $(FUZZBUILD) -j $(JOBS) --target fuzz_program fuzz_csv fuzz_xml fuzz_catalog
+	+cmake --build $(FUZZBUILD) $(buildjobs) --target fuzz_program fuzz_csv fuzz_xml fuzz_catalog
 	bash fuzz/run.sh $(FUZZBUILD) $(FUZZ_SECONDS)
 
 bench: build
-	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
+	@bash scripts/setup bench
+	cmake -S . -B $(BUILD) -DQTX_BENCH=ON >/dev/null
+	+cmake --build $(BUILD) $(buildjobs) --target benchmarks
 
 # Forecast accuracy and speed against R's forecast package; the table lands in
 # $(BUILD)/bench-accuracy/result.txt too.

@@ -257,6 +257,9 @@ int32_t ztsTrimMissing(SeriesReader* r, VariableRecord* record, int32_t trimMode
 // an error, 2 when all are warnings, 0 for status 0. `series` names the series the status
 // drops; the message then names them with their BY group.
 int32_t ztsStatusMessage(SeriesReader* r, int32_t status, const char* series = "");
+// Warns when the time IDs of the group just read are all more than one period apart (an
+// INTERVAL= finer than the data's), naming the widest standard interval they fit.
+void ztsWarnSparseIds(SeriesReader* r);
 // Sets a date bound of the reader (op: kOpSetStart, kOpSetEnd, ...) from the first of three
 // statement slots given: a date (dateSlot), a time or a datetime (the next two).
 void ztsDateBound(SeriesReader* r, const struct StatementRecord* statement, int dateSlot, int op);

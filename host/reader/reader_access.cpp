@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "calendar/interval.h"
@@ -219,6 +220,45 @@ int32_t ztsStatusMessage(SeriesReader* r, int32_t status, const char* series) {
     if (bit == 0x40000000) break;
   }
   return result;
+}
+
+void ztsWarnSparseIds(SeriesReader* r) {
+  if (r->rows < 3 || !r->timeIds) return;
+  const double* t = r->timeIds;
+  auto distinct = [&](const TimeInterval* iv, double least) {
+    for (int32_t i = 1; i < r->rows; ++i) {
+      double n = zintck2(iv, t[i - 1], t[i]);
+      if (numIsNonFinite(n) || n < least) return false;
+    }
+    return true;
+  };
+  if (!distinct(&r->interval, 2)) return;
+  // The widest standard interval under which each row has a period of its own.
+  static const char* const dateCandidates[] = {"YEAR", "SEMIYEAR", "QTR", "MONTH", "WEEK", "DAY"};
+  static const char* const datetimeCandidates[] = {"DTYEAR", "DTSEMIYEAR", "DTQTR", "DTMONTH", "DTWEEK",
+                                                   "DTDAY",  "HOUR",       "MINUTE"};
+  const bool date = r->interval.kind == kKindDate;
+  if (!date && r->interval.kind != kKindDatetime) return;
+  const char* fit = nullptr;
+  for (const char* name : date ? std::span<const char* const>(dateCandidates) : std::span<const char* const>(datetimeCandidates)) {
+    TimeInterval candidate{};
+    if (zintParse(name, -1, &candidate) != kParseOk) continue;
+    if (distinct(&candidate, 1)) {
+      // One no wider than the interval given is no better fit.
+      const double begins = zintnx2(&candidate, t[0], 0);
+      if (zintck2(&r->interval, begins, zintnx2(&candidate, begins, 1)) >= 2) fit = name;
+      break;
+    }
+  }
+  DataSetName ds = dataSetName(&r->dataSet);
+  const Name32& id = r->idName;
+  const Name32& iv = r->intervalName;
+  if (fit)
+    hostMessageIssue(882, 1036, static_cast<int>(id.length), id.text, ds.libraryLength, ds.library,
+                     static_cast<int>(ds.member.length), ds.member.text, static_cast<int>(iv.length), iv.text, fit, fit);
+  else
+    hostMessageIssue(882, 1037, static_cast<int>(id.length), id.text, ds.libraryLength, ds.library,
+                     static_cast<int>(ds.member.length), ds.member.text, static_cast<int>(iv.length), iv.text);
 }
 
 void ztsDateBound(SeriesReader* r, const StatementRecord* p, int dateSlot, int op) {

@@ -630,6 +630,8 @@ int32_t ztsReadGroup(SeriesReader* r) {
   }
   if (r->periods <= 0) return kZtsNoRows;
   if (r->periods < 2) return kZtsFewPeriods;
+  if (r->hasId && !customInterval(r) && r->duplicates == 0 && r->gaps > 0 && r->gaps >= r->rows - 1)
+    ztsWarnSparseIds(r);
   return 0;
 }
 

@@ -18,18 +18,13 @@
 #include "platform/language/program.h"
 #include "platform/output/objects.h"
 #include "platform/output/report.h"
+#include "platform/session/layout.h"
 #include "platform/session/session.h"
 
 namespace fs = std::filesystem;
 using namespace qtx::platform;
 
 namespace {
-
-fs::path programDir() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::current_path() : exe.parent_path();
-}
 
 bool splitAssignment(const std::string& text, std::string& name, std::string& value) {
   auto eq = text.find('=');
@@ -42,14 +37,27 @@ bool splitAssignment(const std::string& text, std::string& name, std::string& va
 constexpr char kUsage[] =
     "usage: qtx run PROGRAM.qtx [--lib NAME=DIR]... [--fileref NAME=PATH]... [--option NAME=VALUE]...\n"
     "                           [--symbol NAME=VALUE]... [--work DIR] [--log FILE] [--listing FILE] [--html FILE]\n"
-    "       qtx version [zunqtxdi|zunqtxen] [--records]\n"
-    "       qtx help\n"
+    "       qtx version [QTXDIAGNOSE|RARUZERIR] [--records]\n"
+    "       qtx help [TOPIC]\n"
     "Exit status: 0 a clean run, 1 a step failed or an error was logged, 2 a usage error or a program\n"
-    "with statement errors. The language and the procedures are described in docs/.\n";
+    "with statement errors. `qtx help` lists the topics of the reference: the language, data sets\n"
+    "and each procedure's statements and options.\n";
+
+// The procedures as programs name them, with their modules.
+struct Procedure {
+  const char* name;
+  const char* module;
+};
+constexpr Procedure kProcedures[] = {{"QTXDIAGNOSE", "zunqtxdi"}, {"RARUZERIR", "zunqtxen"}};
+
+const InstallLayout& layout() {
+  static const InstallLayout l = installLayout(programDir());
+  return l;
+}
 
 // The module's version record, or an error text.
 bool queryVersion(const std::string& module, qtx::VersionRecord& record, std::string& error) {
-  fs::path path = programDir() / (module + ".so");
+  fs::path path = layout().moduleDir / (module + ".so");
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     error = "cannot load module " + module + ": " + dlerror();
@@ -84,15 +92,16 @@ std::string buildDate(uint64_t seconds) {
   return buffer;
 }
 
-// One line a module: name, release and build date; with `records`, every slot of the record.
-int printVersion(const std::string& module, bool records) {
+// One line a procedure: its name, module, release and build date; with `records`, every slot
+// of the module's record.
+int printVersion(const Procedure& procedure, bool records) {
   qtx::VersionRecord record{};
   std::string error;
-  if (!queryVersion(module, record, error)) {
+  if (!queryVersion(procedure.module, record, error)) {
     std::cerr << "ERROR: " << error << "\n";
     return 2;
   }
-  std::cout << module << " (" << text(record, 13) << ") release " << text(record, 0) << ", built "
+  std::cout << procedure.name << " (module " << procedure.module << ") release " << text(record, 0) << ", built "
             << buildDate(record.slots[3].number) << "\n";
   if (!records) return 0;
   static const char* const labels[16] = {"release",   "lineage",   "(empty)",   "build time", "family",
@@ -106,6 +115,53 @@ int printVersion(const std::string& module, bool records) {
     std::cout << "\n";
   }
   return 0;
+}
+
+// The topics of the reference: its files, by name, each with its title line.
+std::vector<std::pair<std::string, std::string>> helpTopics() {
+  std::vector<std::pair<std::string, std::string>> topics;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(layout().docDir, ec)) {
+    if (entry.path().extension() != ".md") continue;
+    std::ifstream in(entry.path());
+    std::string title;
+    std::getline(in, title);
+    if (title.rfind("# ", 0) == 0) title.erase(0, 2);
+    topics.emplace_back(entry.path().stem().string(), title);
+  }
+  std::sort(topics.begin(), topics.end());
+  return topics;
+}
+
+// qtx help: the topics; qtx help TOPIC: that part of the reference as it is installed.
+int printHelp(const std::vector<std::string>& arguments) {
+  auto topics = helpTopics();
+  if (topics.empty()) {
+    std::cerr << "ERROR: the reference is not installed in " << layout().docDir.string() << "\n" << kUsage;
+    return 2;
+  }
+  if (arguments.empty()) {
+    std::cout << kUsage << "\nTopics (qtx help TOPIC):\n";
+    for (const auto& [name, title] : topics) {
+      std::string padded = name;
+      padded.resize(std::max<size_t>(name.size() + 1, 13), ' ');
+      std::cout << "  " << padded << title << "\n";
+    }
+    return 0;
+  }
+  std::string wanted = arguments[0];
+  std::transform(wanted.begin(), wanted.end(), wanted.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (const auto& [name, title] : topics) {
+    if (name != wanted || arguments.size() > 1) continue;
+    std::ifstream in(layout().docDir / (name + ".md"));
+    std::cout << in.rdbuf();
+    return 0;
+  }
+  std::string names;
+  for (const auto& topic : topics) names += (names.empty() ? "" : ", ") + topic.first;
+  std::cerr << "ERROR: no help topic \"" << (arguments.size() > 1 ? arguments[0] + " " + arguments[1] : arguments[0])
+            << "\"; the topics are " << names << "\n";
+  return 2;
 }
 
 // A path option names a file or folder to create: its parent folder must exist.
@@ -149,10 +205,8 @@ int run(int argc, char** argv) {
     return 2;
   }
   std::string command = argv[1];
-  if (command == "help" || command == "--help" || command == "-h") {
-    std::cout << kUsage;
-    return 0;
-  }
+  if (command == "help" || command == "--help" || command == "-h")
+    return printHelp(std::vector<std::string>(argv + 2, argv + argc));
   if (command == "--version") command = "version";
   if (command != "run" && command != "version") {
     std::cerr << "ERROR: unknown command \"" << command << "\"\n" << kUsage;
@@ -179,7 +233,7 @@ int run(int argc, char** argv) {
   auto* version = app.add_subcommand("version", "print the version of qtx or of a module");
   std::string module;
   bool records = false;
-  version->add_option("module", module, "zunqtxdi or zunqtxen");
+  version->add_option("procedure", module, "QTXDIAGNOSE or RARUZERIR (or its module, zunqtxdi or zunqtxen)");
   version->add_flag("--records", records, "print every slot of the version records");
 
   std::vector<std::string> arguments(argv + 1, argv + argc);
@@ -195,13 +249,15 @@ int run(int argc, char** argv) {
   if (version->parsed()) {
     if (module.empty()) {
       std::cout << "qtx 1.01: automatic time-series diagnosis and forecasting\n";
-      return printVersion("zunqtxdi", records) | printVersion("zunqtxen", records);
+      int status = 0;
+      for (const Procedure& p : kProcedures) status |= printVersion(p, records);
+      return status;
     }
-    if (module != "zunqtxdi" && module != "zunqtxen") {
-      std::cerr << "ERROR: unknown module \"" << module << "\"; the modules are zunqtxdi and zunqtxen\n";
-      return 2;
-    }
-    return printVersion(module, records);
+    for (const Procedure& p : kProcedures)
+      if (upper(module) == p.name || module == p.module) return printVersion(p, records);
+    std::cerr << "ERROR: unknown procedure \"" << module
+              << "\"; the procedures are QTXDIAGNOSE (module zunqtxdi) and RARUZERIR (module zunqtxen)\n";
+    return 2;
   }
 
   // The program must be a readable file with something in it.
@@ -258,11 +314,19 @@ int run(int argc, char** argv) {
     return 2;
   }
 
+  // Without its catalogs every message of a step would be lost: an installation that is not
+  // whole is said at once.
+  if (!fs::is_regular_file(layout().messageDir / "882.msg", ec)) {
+    logStream << "ERROR: the message catalogs of qtx are not in " << layout().messageDir.string()
+              << "; install qtx whole (make install PREFIX=...) rather than copying the program\n";
+    return 2;
+  }
   SessionConfig config;
   config.workDir = workDir;
   config.keepWorkDir = !workDir.empty();
-  config.moduleDir = programDir();
-  config.messageDir = programDir() / "messages";
+  config.moduleDir = layout().moduleDir;
+  config.messageDir = layout().messageDir;
+  config.helpLibraryDir = layout().helpLibraryDir;
   config.log = &logStream;
   config.listing = listingFile.empty() ? static_cast<std::ostream*>(&std::cout) : &listingOut;
 
@@ -287,8 +351,7 @@ int run(int argc, char** argv) {
       if (!splitAssignment(o, name, value)) throw std::runtime_error("--option needs NAME=VALUE, not \"" + shownText(o) + "\"");
       checkOption(name, value);
       if (!knownOption(name))
-        session.logWarning("--option " + name + ": unknown option " + upper(name) +
-                           "; no procedure reads it (the options are YEARCUTOFF, DEBUG, INTERVALDS and HOST.CPUCOUNT).");
+        session.logWarning("--option " + name + ": " + unknownOptionText(name));
       session.setOption(name, value);
     }
     for (auto& s : symbols) {

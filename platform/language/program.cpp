@@ -208,11 +208,16 @@ bool digits(std::string_view v, size_t minDigits, size_t maxDigits, int* out) {
 }  // namespace
 
 bool knownOption(const std::string& name) {
-  static const char* const known[] = {"YEARCUTOFF", "DEBUG", "INTERVALDS", "HOST.CPUCOUNT"};
+  static const char* const known[] = {"YEARCUTOFF", "DEBUG", "INTERVALDS", "HOST.CPUCOUNT", "PROGRESS"};
   std::string key = upper(name);
   for (const char* k : known)
     if (key == k) return true;
   return false;
+}
+
+std::string unknownOptionText(const std::string& name) {
+  return "unknown option " + upper(name) +
+         "; no procedure reads it (the options are YEARCUTOFF, DEBUG, INTERVALDS, HOST.CPUCOUNT and PROGRESS).";
 }
 
 std::string shownText(std::string_view text) {
@@ -234,6 +239,10 @@ void checkOption(const std::string& name, const std::string& value) {
   } else if (key == "HOST.CPUCOUNT") {
     if (!digits(value, 1, 4, &n))
       throw std::runtime_error("host.cpucount must be a whole number, not \"" + shownText(value) + "\"");
+  } else if (key == "PROGRESS") {
+    if (!StepProgress::interval(value))
+      throw std::runtime_error("PROGRESS must be the seconds between progress notes (0 or NO: none), not \"" +
+                               shownText(value) + "\"");
   } else if (key == "INTERVALDS") {
     if (value.size() < 2 || value.front() != '(' || value.back() != ')')
       throw std::runtime_error("INTERVALDS must be a parenthesised list such as (NAME=lib.member)");
@@ -391,8 +400,7 @@ int runProgram(Session& session, const std::vector<HostStatement>& program) {
             const auto& [name, value] = st.settings[i];
             const SourceLocation& at = i < st.places.size() ? st.places[i] : st.where;
             if (!knownOption(name))
-              session.logWarning(at.describe() + ": unknown option " + upper(name) +
-                                 "; no procedure reads it (the options are YEARCUTOFF, DEBUG, INTERVALDS and HOST.CPUCOUNT).");
+              session.logWarning(at.describe() + ": " + unknownOptionText(name));
             session.setOption(name, value);
           }
           break;

@@ -33,6 +33,8 @@ std::vector<HostStatement> parseProgram(const std::string& text, const std::stri
 
 // Whether the host or a procedure reads the option (names are case-insensitive).
 bool knownOption(const std::string& name);
+// The warning's text for an option no procedure reads.
+std::string unknownOptionText(const std::string& name);
 inline constexpr size_t kOptionNameLength = 64;
 inline constexpr size_t kSymbolNameLength = 32;
 

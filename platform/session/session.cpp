@@ -207,10 +207,11 @@ Session::Session(SessionConfig config) : config_(std::move(config)) {
     std::filesystem::create_directories(workDir_);
   }
   libraries_["WORK"] = Library{workDir_, false};
-  if (!config_.moduleDir.empty()) {
+  if (!config_.helpLibraryDir.empty() || !config_.moduleDir.empty()) {
     // The shipped help library is there in every session, read-only, even before anything is
     // shipped in it (reading from it then finds nothing).
-    libraries_["ZUNHELP"] = Library{config_.moduleDir / "zunhelp", true};
+    libraries_["ZUNHELP"] =
+        Library{config_.helpLibraryDir.empty() ? config_.moduleDir / "zunhelp" : config_.helpLibraryDir, true};
   }
   for (int c = 0; c < 256; ++c) {
     upcase_[c] = static_cast<uint8_t>(std::toupper(c));
@@ -278,7 +279,15 @@ void Session::issueV(int set, int number, va_list ap) {
                              " is not in the message catalog.");
     return;
   }
+  if (!followUp_) {
+    log(e->level, renderHostFormat(e->text.c_str(), ap));
+    return;
+  }
+  va_list again;
+  va_copy(again, ap);
   log(e->level, renderHostFormat(e->text.c_str(), ap));
+  followUp_(*this, set, number, again);
+  va_end(again);
 }
 
 void Session::issue(int set, int number, ...) {

@@ -17,6 +17,7 @@
 
 #include "host/context.h"
 #include "host/services.h"
+#include "platform/session/progress.h"
 
 namespace qtx::platform {
 
@@ -49,6 +50,7 @@ struct SessionConfig {
   bool keepWorkDir = false;
   std::filesystem::path moduleDir;      // where zunqtxdi.so and zunqtxen.so live
   std::filesystem::path messageDir;     // message catalogs
+  std::filesystem::path helpLibraryDir; // ZUNHELP; empty: moduleDir/zunhelp
   std::ostream* log = nullptr;          // default std::cerr
   std::ostream* listing = nullptr;      // default std::cout
   // The ZUNUSER library's folder; empty: $QTX_HOME/zunuser, else $XDG_DATA_HOME/qtx/zunuser,
@@ -98,6 +100,10 @@ class Session {
   // Log and listing.
   void issue(int set, int number, ...);
   void issueV(int set, int number, va_list ap);
+  // Called after each catalog message with its arguments, to add what the message's own
+  // text cannot know (what a data set's column looks like); null: nothing.
+  using MessageFollowUp = void (*)(Session& session, int set, int number, va_list ap);
+  void setMessageFollowUp(MessageFollowUp followUp) { followUp_ = followUp; }
   void log(LogLevel level, const std::string& text);
   void logNote(const std::string& text) { log(LogLevel::Note, text); }
   void logWarning(const std::string& text) { log(LogLevel::Warning, text); }
@@ -176,6 +182,7 @@ class Session {
   void markStatementErrors() { statementErrors_ = true; }
   bool stepHadStatementErrors() const { return statementErrors_; }
   bool stepKeepsOutputs() const;
+  StepProgress& progress() { return progress_; }
   void setInterruptHandler(HostCallable handler) { interruptHandler_ = handler; }
   HostCallable interruptHandler() const { return interruptHandler_; }
   // Asks for an interrupt; the handler runs at the next service call that polls.
@@ -239,6 +246,8 @@ class Session {
   std::vector<std::unique_ptr<Callable>> callables_;
 
   std::vector<std::function<void()>> stepEndHooks_;
+  StepProgress progress_;
+  MessageFollowUp followUp_ = nullptr;
   const StepSource* currentStep_ = nullptr;
   int32_t stepRunCode_ = 0;
   bool stepStopped_ = false;

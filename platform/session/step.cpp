@@ -154,6 +154,7 @@ int Session::runStep(const StepSource& source) {
 int Session::runInStep(const StepSource& source, const std::function<int32_t()>& body) {
   flushRepeatedMessages();  // what was folded before the step is shown before it
   currentStep_ = &source;
+  progress_.start(source.procedure, optionText("PROGRESS"));
   stepRunCode_ = 0;
   stepStopped_ = inputWalked_ = statementErrors_ = false;
   allocationFailed_ = false;

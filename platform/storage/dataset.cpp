@@ -140,6 +140,26 @@ std::string rowWhere(const MemberFiles& files, int64_t obs, int64_t line) {
          std::to_string(line) + ")";
 }
 
+// A header field left empty, as R's write.csv and pandas' to_csv leave the one over the row
+// names or the index, gets a name: VARn for column n (with underscores added while another
+// column has it). Each gets a note.
+void nameColumns(std::vector<std::string>& header, const MemberFiles& files) {
+  std::set<std::string> taken;
+  for (const std::string& h : header) taken.insert(upperName(h));
+  for (size_t i = 0; i < header.size(); ++i) {
+    if (!header[i].empty()) continue;
+    std::string name = "VAR" + std::to_string(i + 1);
+    while (taken.count(upperName(name))) name += "_";
+    taken.insert(upperName(name));
+    header[i] = name;
+    if (Session* s = Session::current())
+      s->logNote("Column " + std::to_string(i + 1) + " of " + files.display + " (" + files.csv.string() +
+                 ") has no name in the header row" +
+                 (i == 0 ? std::string(" (R's write.csv and pandas' to_csv write the row names or the index there)") : "") +
+                 "; it is read as the variable " + name + ".");
+  }
+}
+
 // Checks variable names and makes each unique; throws naming the offender.
 void checkVariables(const Schema& s, const std::string& where) {
   std::set<std::string> seen;
@@ -509,6 +529,7 @@ DataSetReader::DataSetReader(MemberFiles files) : files_(std::move(files)) {
     // every value is a number (NA, NaN and empty cells are missing), a date or datetime when
     // every value is one; otherwise it is text, and the first value that decided it is kept
     // for the note that says so.
+    nameColumns(header, files_);
     for (const std::string& h : header) schema_.variables.push_back(Variable{h, VarType::Numeric, 8, {}, {}, {}});
     const size_t n = header.size();
     struct Guess {
@@ -585,6 +606,12 @@ DataSetReader::DataSetReader(MemberFiles files) : files_(std::move(files)) {
   described_ = haveJson;
   if (haveJson)
     for (const Variable& v : schema_.variables) textLimits_.push_back(v.type == VarType::Character ? v.length : 0);
+  informats_.resize(schema_.variables.size());
+  for (size_t i = 0; i < schema_.variables.size(); ++i) {
+    const Variable& v = schema_.variables[i];
+    auto ref = v.type == VarType::Numeric && !v.informat.empty() ? formats::parseFormatText(v.informat) : std::nullopt;
+    if (ref) informats_[i] = Informat{formats::findFormat(ref->name), ref->width, ref->decimals};
+  }
   // Data rows start after the header record; without any, the start is the end of the file.
   if (src_->next()) {
     firstRow_ = src_->position();
@@ -658,12 +685,15 @@ void DataSetReader::convert(Row& into) {
                            std::to_string(textLimits_[i]) + ".");
       into.texts[i].assign(f.data(), f.size());
     } else if (Parsed r = parseNumeric(f, kinds_[i], &into.numbers[i]);
-               r != Parsed::Value && !(r == Parsed::Infinite && described_)) {
+               r != Parsed::Value && !(r == Parsed::Infinite && described_) &&
+               !(r == Parsed::NotNumber && informats_[i].info &&
+                 formats::read(f, *informats_[i].info, informats_[i].width, informats_[i].decimals, &into.numbers[i]))) {
       // An infinity is read back only from a data set this host wrote (with its sidecar);
       // in imported data it is an error.
-      const char* what = kinds_[i] == kDate ? "a number or a date (yyyy-mm-dd)"
+      std::string what = kinds_[i] == kDate ? "a number or a date (yyyy-mm-dd)"
                          : kinds_[i] == kDatetime ? "a number or a datetime (yyyy-mm-ddThh:mm:ss)"
                                                   : "a number";
+      if (informats_[i].info) what += " or a value of the informat " + schema_.variables[i].informat;
       std::string where = rowWhere(files_, src_->position().record, src_->position().line) + ", variable " +
                           schema_.variables[i].name + ": ";
       if (r == Parsed::Infinite)
@@ -711,11 +741,39 @@ int DataSetReader::compareKeys(const Row& a, const std::vector<int>& aIdx, const
   return 0;
 }
 
+// The row ahead_ sorts before the current group's key groupKey_.
 void DataSetReader::unsortedError(int64_t obs, int64_t line) const {
   std::string names;
   for (int i : by_) names += (names.empty() ? "" : " ") + schema_.variables[static_cast<size_t>(i)].name;
-  throw StorageError(rowWhere(files_, obs, line) + " is out of order: the data set is not sorted by the BY variables " +
-                     names + ". Sort it, or add NOTSORTED to the BY statement.");
+  int d = 0;
+  compareKeys(ahead_, by_, groupKey_, by_, static_cast<int>(by_.size()), &d);
+  std::string values, caseNote;
+  if (d >= 0) {
+    const auto k = static_cast<size_t>(by_[static_cast<size_t>(d)]);
+    const Variable& v = schema_.variables[k];
+    if (v.type == VarType::Character) {
+      const std::string& a = ahead_.texts[k];
+      const std::string& b = groupKey_.texts[k];
+      values = ": " + v.name + " \"" + shownValue(a) + "\" comes after \"" + shownValue(b) + "\"";
+      // In order when case is ignored: a locale's collation (R's sort() and order()), not bytes.
+      auto lower = [](std::string t) {
+        for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return t;
+      };
+      int c = compareTexts(lower(a), lower(b));
+      if (descending_[static_cast<size_t>(d)]) c = -c;
+      if (c >= 0)
+        caseNote = " The rows are in an order that ignores case, as R's sort() and order() give in most locales; BY "
+                   "groups follow the bytes of the values, upper case before lower case.";
+    } else {
+      values = ": " + v.name + " " + numberText(ahead_.numbers[k], v.format) + " comes after " +
+               numberText(groupKey_.numbers[k], v.format);
+    }
+  }
+  throw StorageError(rowWhere(files_, obs, line) + " is out of order" + values +
+                     "; the data set is not sorted by the BY variables " + names + "." + caseNote +
+                     " Sort it by bytes (in R: order(..., method = \"radix\")), or add NOTSORTED to the BY statement: it "
+                     "reads each run of rows with equal BY values as a group, in the order the rows stand.");
 }
 
 bool DataSetReader::next() {
@@ -903,6 +961,50 @@ int64_t DataSetReader::countRows() {
   while (scan.next()) ++n;
   count_ = std::max<int64_t>(n, 0);
   return *count_;
+}
+
+std::optional<int64_t> DataSetReader::countGroups() const {
+  CsvRecordSource scan(files_.csv);
+  if (!scan.next()) return 0;
+  Row previous, row;
+  previous.shape(schema_);
+  row.shape(schema_);
+  int64_t groups = 0;
+  while (scan.next()) {
+    if (scan.fieldCount() != kinds_.size()) return std::nullopt;
+    for (int i : by_) {
+      const auto k = static_cast<size_t>(i);
+      if (kinds_[k] == kText) row.texts[k] = std::string(scan.field(k));
+      else if (parseNumeric(scan.field(k), kinds_[k], &row.numbers[k]) != Parsed::Value) return std::nullopt;
+    }
+    if (groups > 0) {
+      const int c = compareKeys(row, by_, previous, by_, static_cast<int>(by_.size()), nullptr);
+      if (c < 0 && !notSorted_) return std::nullopt;
+      if (c == 0) continue;
+    }
+    ++groups;
+    std::swap(previous, row);
+  }
+  return groups;
+}
+
+DataSetReader::ColumnSample DataSetReader::sampleColumn(int index, size_t limit) const {
+  ColumnSample sample;
+  if (index < 0 || static_cast<size_t>(index) >= kinds_.size()) return sample;
+  const auto k = static_cast<size_t>(index);
+  CsvRecordSource scan(files_.csv);
+  if (!scan.next()) return sample;
+  for (size_t rows = 0; rows < limit && scan.next(); ++rows) {
+    if (scan.fieldCount() != kinds_.size()) continue;
+    std::string_view f = trimBlanks(scan.field(k));
+    double v;
+    if (kinds_[k] == kText) {
+      if (!f.empty()) sample.texts.emplace_back(f);
+    } else if (parseNumeric(f, kinds_[k], &v) == Parsed::Value && !numIsNonFinite(v)) {
+      sample.numbers.push_back(v);
+    }
+  }
+  return sample;
 }
 
 // ---- writer ----

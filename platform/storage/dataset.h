@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/formats/formats.h"
 #include "platform/storage/csv.h"
 #include "platform/storage/names.h"
 
@@ -131,6 +132,17 @@ class DataSetReader {
 
   // Number of observations (the sidecar's count when it matches the file, else one pass).
   int64_t countRows();
+  // Number of BY groups, by one pass of the file of its own (nullopt when the pass finds a
+  // malformed row or, unless NOTSORTED, a row out of order).
+  std::optional<int64_t> countGroups() const;
+  // The values of column `index` from the start of the file (at most `limit` rows), by one
+  // pass of its own, as the column reads them: numbers without the missing ones, or the
+  // texts that are not empty. Fields that do not read are left out.
+  struct ColumnSample {
+    std::vector<double> numbers;
+    std::vector<std::string> texts;
+  };
+  ColumnSample sampleColumn(int index, size_t limit) const;
 
  private:
   bool fetch(Row& into, int64_t* obs, CsvPos* pos);
@@ -143,6 +155,13 @@ class DataSetReader {
   Schema schema_;
   std::vector<uint8_t> kinds_;  // how each column is read: number, date, datetime, text
   std::vector<int32_t> textLimits_;  // declared lengths (of a data set with a sidecar)
+  // Numeric variables with an informat in the sidecar: values that are no number or ISO date
+  // are read with it (01/31/1949 with MMDDYY10.).
+  struct Informat {
+    const formats::FormatInfo* info = nullptr;
+    int width = 0, decimals = 0;
+  };
+  std::vector<Informat> informats_;
   bool described_ = false;           // it has a sidecar
   std::optional<int64_t> sidecarCount_;
   std::optional<uint64_t> sidecarBytes_;

@@ -408,6 +408,8 @@ int32_t byGroupNext(void* ds) {
   int more = 0;
   try {
     if (!h->walkFailed) more = h->reader->nextGroup();
+    if (more > 0)
+      session().progress().groupStarted(session(), h, [h]() -> std::optional<int64_t> { return h->reader->countGroups(); });
   } catch (const StorageError& e) {
     walkFailure(h, e);
   }

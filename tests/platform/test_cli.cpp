@@ -61,14 +61,18 @@ TEST_F(Cli, HelpAndUsageErrors) {
   };
   const Case cases[] = {
       {"help", 0, "usage: qtx run PROGRAM.qtx"},
-      {"--help", 0, "usage: qtx run PROGRAM.qtx"},
+      {"--help", 0, "  raruzerir    RARUZERIR: the forecasting engine"},
+      {"help", 0, "  qtxdiagnose  QTXDIAGNOSE: diagnosing time series"},
+      {"help raruzerir", 0, "| `LEAD=` n |"},
+      {"help QTXDIAGNOSE", 0, "## ARIMAX"},
+      {"help nosuch", 2, "no help topic \"nosuch\"; the topics are data, language, qtxdiagnose, raruzerir"},
       {"", 2, "usage: qtx run PROGRAM.qtx"},
       {"frobnicate", 2, "unknown command \"frobnicate\""},
       {"run", 2, "usage: qtx run PROGRAM.qtx"},
       {"run p.qtx --bogus", 2, "--bogus"},
       {"run /", 2, "is a folder, not a file"},
       {"run /no/such/program.qtx", 2, "cannot read the program file"},
-      {"version zunqtxxx", 2, "unknown module"},
+      {"version zunqtxxx", 2, "unknown procedure \"zunqtxxx\"; the procedures are QTXDIAGNOSE"},
   };
   for (const Case& c : cases) {
     Result r = qtx(c.arguments);
@@ -91,6 +95,9 @@ TEST_F(Cli, EmptyProgramsAndMissingOutputFoldersAreUsageErrors) {
     EXPECT_NE(r.output.find("does not exist"), std::string::npos) << option << "\n" << r.output;
   }
   EXPECT_EQ(qtx("run " + good + " --log " + (dir_ / "log").string()).status, 0);
+  r = qtx("run " + good + " --option PROGRESS=soon");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.output.find("PROGRESS must be the seconds between progress notes"), std::string::npos) << r.output;
 }
 
 TEST_F(Cli, VersionIsAShortSummaryWithTheRecordsBehindAFlag) {
@@ -98,11 +105,16 @@ TEST_F(Cli, VersionIsAShortSummaryWithTheRecordsBehindAFlag) {
     Result r = qtx(arguments);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("qtx 1.01"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("zunqtxdi"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\nQTXDIAGNOSE (module zunqtxdi) release 1.01"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\nRARUZERIR (module zunqtxen) release 1.01"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("built 20"), std::string::npos) << "a date, not seconds: " << r.output;
     EXPECT_EQ(r.output.find("hotfix"), std::string::npos) << r.output;
   }
-  Result r = qtx("version zunqtxen --records");
+  Result r = qtx("version raruzerir");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output.rfind("RARUZERIR (module zunqtxen) release", 0), 0u) << r.output;
+  EXPECT_EQ(r.output.find("QTXDIAGNOSE"), std::string::npos) << r.output;
+  r = qtx("version zunqtxen --records");
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.output.find("build time: "), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("procedure: \"PROC QTX\""), std::string::npos) << r.output;

@@ -6,6 +6,7 @@
 
 #include "numeric/basics.h"
 #include "platform/storage/dataset.h"
+#include "platform/storage/time_id_advice.h"
 #include "tests/support/test_session.h"
 
 namespace qtx {
@@ -113,6 +114,78 @@ TEST_F(DataImport, AWriterRefusesTextsLongerThanTheirLength) {
   ASSERT_EQ(read(&rows), "");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].texts[0], "abc");
+}
+
+TEST_F(DataImport, UnnamedColumnsGetNamesOfTheirOwn) {
+  // pandas' to_csv: an empty first name over the index; a second empty name elsewhere, and a
+  // column that already has the name the first would get.
+  put("d.csv", ",VAR1,,x\n0,a,5,1\n");
+  Schema schema;
+  std::vector<Row> rows;
+  ASSERT_EQ(read(&rows, &schema), "");
+  ASSERT_EQ(schema.variables.size(), 4u);
+  EXPECT_EQ(schema.variables[0].name, "VAR1_");
+  EXPECT_EQ(schema.variables[2].name, "VAR3");
+  EXPECT_EQ(rows[0].numbers[0], 0);
+  EXPECT_EQ(rows[0].numbers[2], 5);
+  EXPECT_NE(host.log().find("Column 1 of WORK.D"), std::string::npos) << host.log();
+  EXPECT_NE(host.log().find("it is read as the variable VAR3."), std::string::npos) << host.log();
+}
+
+TEST_F(DataImport, ASidecarInformatReadsDatesWrittenMonthDayYear) {
+  put("d.csv", "date,v\n01/31/1949,1\n1949-02-28,2\n,3\n31/01/1949,4\n");
+  put("d.json", R"({"variables": [{"name": "date", "type": "numeric", "format": "DATE9.", "informat": "MMDDYY10."},
+                                  {"name": "v", "type": "numeric"}]})");
+  // The ISO form still reads; a value the informat does not read is an error naming it.
+  EXPECT_NE(read().find("row 4 (line 5), variable date: the value \"31/01/1949\" is not a number or a date "
+                        "(yyyy-mm-dd) or a value of the informat MMDDYY10."),
+            std::string::npos) << read();
+  put("d.csv", "date,v\n01/31/1949,1\n1949-02-28,2\n,3\n");
+  std::vector<Row> rows;
+  ASSERT_EQ(read(&rows), "");
+  EXPECT_EQ(rows[0].numbers[0], -3987);  // 1949-01-31
+  EXPECT_EQ(rows[1].numbers[0], -3959);
+  EXPECT_TRUE(numIsMissing(rows[2].numbers[0]));
+}
+
+TEST(TimeColumnAdvice, SaysWhatAColumnHoldsAndWhatToWrite) {
+  const MemberFiles files = memberFilesIn("/data", "sales", "D.SALES");
+  const Variable number{"t", VarType::Numeric, 8, {}, {}, {}};
+  const Variable date{"t", VarType::Numeric, 8, {}, "DATE9.", {}};
+  const Variable datetime{"t", VarType::Numeric, 8, {}, "DATETIME19.", {}};
+  const Variable text{"t", VarType::Character, 10, {}, {}, {}};
+  struct Case {
+    const char* what;
+    Variable variable;
+    DataSetReader::ColumnSample sample;
+    const char* interval;
+    const char* advice;  // a part of the note; "" for none
+  };
+  const Case cases[] = {
+      {"years", number, {{2020, 1999, 2021}, {}}, "YEAR", "holds years (1999 to 2021), not dates; a time ID counts days "
+       "from 1960-01-01, so as dates these values all lie in 1965. Write the column as dates, each year as the day "
+       "it begins (1999-01-01)."},
+      {"quarterly decimal years", number, {{1990, 1990.25, 1990.5}, {}}, "QTR", "(such as 1990.25 for April 1990)"},
+      {"numbers that are no years", number, {{5, 1999}, {}}, "YEAR", ""},
+      {"dates under a datetime interval", date, {{0, 31}, {}}, "DTMONTH", "holds dates (the first is 1960-01-01), "
+       "which count days, but the interval DTMONTH counts seconds: write INTERVAL=MONTH"},
+      {"dates under HOUR", date, {{0}, {}}, "HOUR", "write a date interval such as INTERVAL=DAY"},
+      {"dates under a date interval", date, {{0, 31}, {}}, "MONTH", ""},
+      {"datetimes under a date interval", datetime, {{86400}, {}}, "WEEK", "holds datetimes (the first is "
+       "1960-01-02T00:00:00), which count seconds, but the interval WEEK counts days: write INTERVAL=DTWEEK"},
+      {"month/day/year", text, {{}, {"1/2/1999", "12/31/1999"}}, "", "holds dates written month/day/year (the first "
+       "is 1/2/1999), which are read as text. Write them as yyyy-mm-dd (1999-01-02), or describe the variable in a "
+       "sidecar file /data/sales.json as numeric with the informat MMDDYY10."},
+      {"day/month/year", text, {{}, {"02/01/1999", "31/12/1999"}}, "", "written day/month/year (the first is "
+       "02/01/1999), which are read as text. Write them as yyyy-mm-dd (1999-01-02)"},
+      {"other text", text, {{}, {"1/2/1999", "soon"}}, "", ""},
+      {"two-digit years", text, {{}, {"1/2/99"}}, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string advice = timeColumnAdvice(c.variable, c.sample, files, c.interval);
+    if (*c.advice == 0) EXPECT_EQ(advice, "") << c.what;
+    else EXPECT_NE(advice.find(c.advice), std::string::npos) << c.what << "\n" << advice;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,218 @@
+// Advice after a message about a time ID: what the column looks like and what to write. Data
+// that R, pandas or a spreadsheet wrote often holds its time in a form the series reader
+// cannot count periods of (years, decimal years, datetimes under a date interval, dates as
+// month/day/year text); its own message only sees the values as numbers.
+#include "platform/storage/time_id_advice.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <set>
+#include <string>
+
+#include "calendar/interval.h"
+#include "numeric/basics.h"
+#include "platform/formats/dates.h"
+#include "platform/formats/formats.h"
+#include "platform/session/session.h"
+#include "platform/storage/registry.h"
+
+namespace qtx::platform::storage {
+
+namespace {
+
+// The rows looked at: enough to tell what a column holds without reading a large file.
+constexpr size_t kSampleRows = 100000;
+
+std::string shortNumber(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", v);
+  return text;
+}
+
+std::string isoDate(int64_t days) {
+  char text[32];
+  int n = dates::formatIsoDate(static_cast<double>(days), text);
+  return std::string(text, static_cast<size_t>(n > 0 ? n : 0));
+}
+
+// "1/31/1949" as its three numbers; false for any other form.
+bool slashDate(const std::string& t, int parts[3]) {
+  int k = 0, digits = 0;
+  parts[0] = parts[1] = parts[2] = 0;
+  for (char c : t) {
+    if (c == '/') {
+      if (digits == 0 || digits > 2 || k == 2) return false;
+      ++k;
+      digits = 0;
+    } else if (c >= '0' && c <= '9') {
+      if (++digits > 4) return false;
+      parts[k] = parts[k] * 10 + (c - '0');
+    } else {
+      return false;
+    }
+  }
+  return k == 2 && digits == 4;
+}
+
+std::string slashAdvice(const Variable& v, const DataSetReader::ColumnSample& sample, const MemberFiles& files) {
+  int high[2] = {0, 0}, first[3] = {0, 0, 0};
+  for (size_t i = 0; i < sample.texts.size(); ++i) {
+    int parts[3];
+    if (!slashDate(sample.texts[i], parts)) return {};
+    if (i == 0) std::copy(parts, parts + 3, first);
+    high[0] = std::max(high[0], parts[0]);
+    high[1] = std::max(high[1], parts[1]);
+  }
+  if (sample.texts.empty()) return {};
+  const bool dayFirst = high[0] > 12 && high[1] <= 12;
+  const int month = dayFirst ? first[1] : first[0], day = dayFirst ? first[0] : first[1];
+  const std::string iso = dates::validDate(first[2], month, day) ? isoDate(dates::daysFromCivil(first[2], month, day)) : "";
+  return "The variable " + v.name + " of " + files.display + " holds dates written " +
+         (dayFirst ? "day/month/year" : "month/day/year") + " (the first is " + sample.texts[0] +
+         "), which are read as text. Write them as yyyy-mm-dd" + (iso.empty() ? "" : " (" + iso + ")") +
+         ", or describe the variable in a sidecar file " + files.json.string() + " as numeric with the informat " +
+         (dayFirst ? "DDMMYY10." : "MMDDYY10.") + " and the format DATE9. (qtx help data shows a sidecar).";
+}
+
+std::string numberAdvice(const Variable& v, const DataSetReader::ColumnSample& sample, const MemberFiles& files,
+                         std::string_view interval) {
+  const std::vector<double>& x = sample.numbers;
+  if (x.empty()) return {};
+  const std::string head = "The time ID variable " + v.name + " of " + files.display;
+  TimeInterval iv{};
+  const bool known = !interval.empty() &&
+                     zintParse(interval.data(), static_cast<int32_t>(interval.size()), &iv) == 0;
+  const std::string name(interval);
+  switch (formats::categoryOf(v.format)) {
+    case formats::Category::Datetime: {
+      if (!known || iv.kind != kKindDate) return {};
+      char first[32];
+      int n = dates::formatIsoDatetime(x[0], first);
+      return head + " holds datetimes (the first is " + std::string(first, static_cast<size_t>(std::max(n, 0))) +
+             "), which count seconds, but the interval " + name + " counts days: write INTERVAL=DT" + name +
+             ", or write the column as dates (yyyy-mm-dd).";
+    }
+    case formats::Category::Date: {
+      if (!known || iv.kind != kKindDatetime) return {};
+      const bool dt = name.size() > 2 && (name[0] == 'D' || name[0] == 'd') && (name[1] == 'T' || name[1] == 't');
+      return head + " holds dates (the first is " + isoDate(static_cast<int64_t>(std::floor(x[0]))) +
+             "), which count days, but the interval " + name + " counts seconds: write " +
+             (dt ? "INTERVAL=" + name.substr(2) : std::string("a date interval such as INTERVAL=DAY")) +
+             ", or write the column as datetimes (yyyy-mm-ddThh:mm:ss).";
+    }
+    case formats::Category::Number:
+      break;
+    default:
+      return {};
+  }
+  // Numbers between 1582 and 3000: years, or decimal years as R's time() writes them.
+  double low = x[0], high = x[0];
+  const double* fraction = nullptr;
+  for (const double& t : x) {
+    if (t < 1582 || t >= 3000) return {};
+    low = std::min(low, t);
+    high = std::max(high, t);
+    if (!fraction && t != std::floor(t)) fraction = &t;
+  }
+  const std::string counted = "; a time ID counts days from 1960-01-01, so as dates these values all lie in " +
+                              std::to_string(dates::civilFromDays(static_cast<int64_t>(low)).year) +
+                              (dates::civilFromDays(static_cast<int64_t>(high)).year !=
+                                       dates::civilFromDays(static_cast<int64_t>(low)).year
+                                   ? " and " + std::to_string(dates::civilFromDays(static_cast<int64_t>(high)).year)
+                                   : std::string()) +
+                              ".";
+  if (!fraction)
+    return head + " holds years (" + shortNumber(low) + " to " + shortNumber(high) + "), not dates" + counted +
+           " Write the column as dates, each year as the day it begins (" +
+           isoDate(dates::daysFromCivil(static_cast<int64_t>(low), 1, 1)) + ").";
+  const auto year = static_cast<int64_t>(std::floor(*fraction));
+  const int month = std::clamp(static_cast<int>(std::lround((*fraction - static_cast<double>(year)) * 12)) + 1, 1, 12);
+  const std::string begins = isoDate(dates::daysFromCivil(year, month, 1));
+  return head + " holds decimal years (such as " + shortNumber(*fraction) + " for " +
+         std::string(dates::monthName(month)) + " " + std::to_string(year) +
+         "), as R's time() of a series gives them, not dates" + counted +
+         " Write the column as dates, each the day its period begins (" + begins + ").";
+}
+
+// The open input data set of the step that a message names ("WORK" and "SALES").
+const DataSetHandle* openInput(const std::string& library, const std::string& member) {
+  for (const auto& h : registry().dataSets)
+    if (h->reader && h->files.library == upperName(library) && upperName(h->files.member) == upperName(member))
+      return h.get();
+  return nullptr;
+}
+const DataSetHandle* openInput(const std::string& display) {
+  for (const auto& h : registry().dataSets)
+    if (h->reader && h->files.display == display) return h.get();
+  return nullptr;
+}
+
+// Columns already advised on in this step: a message repeated per BY group gets one note.
+std::set<std::string>& advised() {
+  static std::set<std::string> columns;
+  return columns;
+}
+
+void advise(Session& s, const DataSetHandle* h, const std::string& variable, std::string_view interval) {
+  if (!h) return;
+  const Schema& schema = h->reader->schema();
+  const int index = schema.find(variable);
+  if (index < 0 || !advised().insert(h->files.csv.string() + "\n" + upperName(variable)).second) return;
+  const Variable& v = schema.variables[static_cast<size_t>(index)];
+  auto sample = h->reader->sampleColumn(index, kSampleRows);
+  std::string text = timeColumnAdvice(v, sample, h->files, interval);
+  if (!text.empty()) s.logNote(text);
+}
+
+std::string nextText(va_list ap) {
+  int n = va_arg(ap, int);
+  const char* t = va_arg(ap, const char*);
+  if (!t || n <= 0) return {};
+  std::string text(t, static_cast<size_t>(n));
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// The series reader's messages that name the time ID, its data set and the interval.
+bool namesIdDataInterval(int number) {
+  switch (number) {
+    case 1006: case 1014: case 1016: case 1017: case 1020: case 1021: case 1027: case 1028: case 1030:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void followUp(Session& s, int set, int number, va_list ap) {
+  try {
+    if (set == 882 && namesIdDataInterval(number)) {
+      std::string id = nextText(ap), library = nextText(ap), member = nextText(ap), interval = nextText(ap);
+      advise(s, openInput(library, member), id, interval);
+    } else if (set == 882 && number == 1005) {
+      std::string library = nextText(ap), member = nextText(ap), id = nextText(ap);
+      advise(s, openInput(library, member), id, {});
+    } else if (set == 155 && number == 15) {
+      // A variable of the wrong type in a list: the ID statement's names a text column.
+      va_arg(ap, const char*);
+      const char* item = va_arg(ap, const char*);
+      const char* display = va_arg(ap, const char*);
+      if (item && display) advise(s, openInput(display), item, {});
+    }
+  } catch (const std::exception&) {
+    // Advice that cannot be given leaves the message as it stands.
+  }
+}
+
+}  // namespace
+
+std::string timeColumnAdvice(const Variable& v, const DataSetReader::ColumnSample& sample, const MemberFiles& files,
+                             std::string_view interval) {
+  return v.type == VarType::Character ? slashAdvice(v, sample, files) : numberAdvice(v, sample, files, interval);
+}
+
+QTX_INSTALLER(timeIdAdviceInstaller) {
+  s.setMessageFollowUp(&followUp);
+  s.addStepEndHook([] { advised().clear(); });
+}
+
+}  // namespace qtx::platform::storage
