@@ -403,8 +403,9 @@ void engPrintGroupStart(EngineRunState* run) {
   if (!active(s)) return;
   runSettings(run, s);
   if (!s->print[kPrSummary] || s->lead < 1) return;
-  // The horizon labels: the time IDs of the group's lead points.
-  const int32_t periods = ztsPeriodCount(&run->reader);
+  // The horizon labels: the time IDs of the group's lead points, which begin where the fit
+  // ends (BACK= periods before the end of the data).
+  const int32_t periods = ztsPeriodCount(&run->reader) - numMaxInt(0, s->back);
   std::vector<double> leadTimes(static_cast<size_t>(s->lead), kMissing);
   if (ztsHasIdVariable(&run->reader)) {
     TimeInterval interval = ztsInterval(&run->reader);

@@ -583,7 +583,7 @@ void etabTestUnbiasednessWrite(OutputSession* s, const UnbiasednessResult* r) {
   std::memcpy(source, s->unbiasedLabels[1].text, sizeof source);
   df = r->denominatorDf;
   ms = r->errorMs;
-  f = p = kMissingUnderscore;
+  f = p = kMissing;
   call(data, 329);
   closeAndDeliver(s, data, output);
 }
