@@ -276,7 +276,7 @@ std::vector<double> resultOver(ExtensionModel* model, int32_t kind, int32_t n) {
 
 // The components of a fitted model over the series and its lead, named and labelled as its
 // family has them; each axis says the scale its values are on.
-void components(EngineRunState* run, OutputSession* s, const ModelNode* leaf, ExtensionModel* model, int32_t first,
+void components(OutputSession* s, const ModelNode* leaf, ExtensionModel* model, double level, int32_t first,
                 int32_t region, const double* time, const double* actual) {
   ExtComponentCollection* collection = nullptr;
   if (!leaf || !(s->print[kPrComponents] || s->plot[kPlComponents]) || model->componentArrays(0, &collection) < 0 ||
@@ -344,7 +344,7 @@ void components(EngineRunState* run, OutputSession* s, const ModelNode* leaf, Ex
     labelLength = numMaxInt(0, numMinInt(labelLength, 256));
     const bool demand = family == kModelIdm;
     etabComponentAttach(s, name, nameLength, label, labelLength, onSeriesScale ? s->varName.text : scaled,
-                        onSeriesScale ? s->varName.length : scaledLength, s->level, count, time + first,
+                        onSeriesScale ? s->varName.length : scaledLength, level, count, time + first,
                         demand ? (demands.empty() ? nullptr : demands.data() + first)
                                : (onSeriesScale ? actual + first : nullptr),
                         values[0].data(), c.standardErrors ? values[1].data() : nullptr,
@@ -353,7 +353,6 @@ void components(EngineRunState* run, OutputSession* s, const ModelNode* leaf, Ex
     if (plotted) etabComponentPlot(s);
   }
   collection->release();
-  (void)run;
 }
 
 }  // namespace
@@ -486,7 +485,8 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
   const int64_t seasonCount = static_cast<int64_t>(ztsPeriodCount(&run->reader)) + run->leadCount;
   if (run->seasonIndexes && region <= seasonCount) season.assign(run->seasonIndexes, run->seasonIndexes + region);
   const int32_t first = run->seriesFirst > 1 ? run->seriesFirst - 1 : 0;
-  etabSeriesResultsAttach(s, root && root->alpha > 0 ? root->alpha : run->alphaLevel, region, time.data(),
+  const double level = root && root->alpha > 0 ? root->alpha : run->alphaLevel;
+  etabSeriesResultsAttach(s, level, region, time.data(),
                           season.empty() ? nullptr : season.data(), actual.data(), p.data(), se.data(), lo.data(),
                           up.data(), error.data(), first);
 
@@ -548,7 +548,7 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
         etabPerformanceWrite(s, a);
     }
   }
-  components(run, s, leaf, model, first, region, time.data(), actual.data());
+  components(s, leaf, model, level, first, region, time.data(), actual.data());
   etabForecastSummaryRow(s);
   // The results live in this frame only.
   std::memset(s->ranges, 0, sizeof s->ranges);
