@@ -15,6 +15,7 @@
 #include "engine/output/eng_score.h"
 #include "spec/naming.h"
 #include "engine/eng_tree.h"
+#include "engine/output/eng_print.h"
 #include "host/util/outvar.h"
 #include "host/util/strings.h"
 #include "numeric/basics.h"
@@ -81,9 +82,10 @@ class CombinedModel final : public ExtensionModel {
     *rows = estimates.empty() ? nullptr : estimates.data();
     return kExtOk;
   }
+  // One component per used member: its weighted share of the predictions, its name as info.
   int32_t componentArrays(int32_t, ExtComponentCollection** out) override {
     if (!out) return kExtFailed;
-    *out = nullptr;
+    *out = new Parts(this);
     return kExtOk;
   }
   int32_t reportError(int32_t) override { return kExtOk; }
@@ -96,8 +98,36 @@ class CombinedModel final : public ExtensionModel {
   std::vector<double> weights;
   std::vector<double> correlations;  // ESTCORR: the members' error correlations, flat
   int32_t seMode = 0;
+  std::vector<std::vector<double>> parts;  // per used member, its share of each prediction
+  std::vector<std::string> partNames;
 
  private:
+  class Parts final : public ExtComponentCollection {
+   public:
+    explicit Parts(const CombinedModel* m) : m_(m) {
+      for (const std::string& n : m->partNames) names_.push_back({static_cast<int32_t>(n.size()), 0, n.data()});
+    }
+    int32_t count() override { return static_cast<int32_t>(m_->parts.size()); }
+    int32_t next(const void** info, ExtComponentRecord* record) override {
+      if (!record) return kExtFailed;
+      if (at_ >= m_->parts.size() || at_ >= names_.size()) return 1;
+      const std::vector<double>& v = m_->parts[at_];
+      *record = {static_cast<int32_t>(at_) + 1, 0, static_cast<int32_t>(v.size()), 0, v.data(), nullptr, nullptr, nullptr};
+      if (info) *info = &names_[at_];
+      ++at_;
+      return kExtOk;
+    }
+    int32_t rewind() override {
+      at_ = 0;
+      return kExtOk;
+    }
+    void release() override { delete this; }
+
+   private:
+    const CombinedModel* m_;
+    std::vector<ExtText> names_;
+    size_t at_ = 0;
+  };
   ~CombinedModel() = default;
 };
 
@@ -726,6 +756,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
   }
   const double alpha = numIsNonFinite(node->alpha) ? 0.05 : node->alpha;
   const double z = distNormalQuantile(1 - alpha / 2);
+  model->parts.assign(used, std::vector<double>(static_cast<size_t>(region), kMissing));
   for (int32_t t = 0; t < region; ++t) {
     // A period a member has no forecast for: missing, or the other members' weights rescaled.
     double sum = 0, variance = 0, weight = 0;
@@ -751,6 +782,10 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
     if (!regression && !(weight > 0)) continue;
     const double p = regression ? sum : sum / weight;
     model->arrays[kExtResultPredicted][static_cast<size_t>(t)] = p;
+    for (size_t k = 0; k < used; ++k) {
+      const double pk = t < predicted[k].count ? predicted[k].values[t] : kMissing;
+      if (!numIsNonFinite(pk)) model->parts[k][static_cast<size_t>(t)] = weights[k] * pk / (regression ? 1.0 : weight);
+    }
     const double a = model->actual[static_cast<size_t>(t)];
     if (!numIsNonFinite(a)) model->arrays[kExtResultError][static_cast<size_t>(t)] = a - p;
     if (seComplete) {
@@ -778,6 +813,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
     model->estimates.push_back(e);
     model->memberAt.push_back(usedAt[k]);
     model->weights.push_back(weights[k]);
+    model->partNames.emplace_back(member->name.text, static_cast<size_t>(nameTrimmed(member->name)));
   }
   // The statistic: the criterion over the hold-out, else over the fit.
   const int32_t from = holdout > 0 ? model->fitEnd : 0;
@@ -800,6 +836,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
     if (model->statisticsRow(holdout > 0 ? kExtRegionHoldout : kExtRegionFit, 0, &stats) >= 0 &&
         engWriteSelectStatRow(run, v, holdout > 0 ? "FORECAST" : "FIT", &list->name, &node->name, &stats) == 2)
       return 2;
+    if (!node->fitFailed) engPrintCandidate(run, const_cast<VariableRecord*>(v), node, model, holdout);
   }
   return node->fitFailed ? 1 : 0;
 }

@@ -454,13 +454,28 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
   printJournal(journal);
   if (idm && !refit) {
     // The choices of this fit, handed back to the refit.
-    auto* state = static_cast<ExtIdmSelection*>(member->familyState);
+    auto* state = static_cast<EngIdmSelectionState*>(member->familyState);
     if (!state) {
-      state = static_cast<ExtIdmSelection*>(hostPoolAlloc(run->nodePool, sizeof(ExtIdmSelection), kPoolFlagsZero));
+      state = static_cast<EngIdmSelectionState*>(
+          hostPoolAlloc(run->nodePool, sizeof(EngIdmSelectionState), kPoolFlagsZero));
       if (!state) return fail(2);
       member->familyState = state;
     }
-    if (m->getAttribute(kExtAttrIdmSelection, state) < 0) std::memset(state, 0, sizeof *state);
+    std::memset(state, 0, sizeof *state);
+    if (m->getAttribute(kExtAttrIdmSelection, &state->choice) < 0) std::memset(&state->choice, 0, sizeof state->choice);
+    const ExtIdmResults* results = nullptr;
+    if (m->getAttribute(kExtAttrResults, &results) >= 0 && results) {
+      state->kept = 1;
+      std::memcpy(state->statistics, results->statistics, sizeof state->statistics);
+      for (int32_t i = 0; i < 3; ++i) {
+        const ExtIdmComponentResult& c = results->components[i];
+        auto& k = state->components[i];
+        std::memcpy(k.candidates, c.candidates, sizeof k.candidates);
+        std::memcpy(k.criterionValues, c.criterionValues, sizeof k.criterionValues);
+        k.model = c.model;
+        k.scale = c.scale;
+      }
+    }
   }
   if (idm) {
     // Intermittent: the demands lie further apart on average than the threshold.
@@ -528,6 +543,20 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
   out->holdout = holdoutNow;
   out->statistic = statistic;
   return 0;
+}
+
+void engIdmSelectionRestore(const ModelNode* member, ExtIdmResults* results) {
+  const auto* state = member ? static_cast<const EngIdmSelectionState*>(member->familyState) : nullptr;
+  if (!state || !state->kept || !results) return;
+  std::memcpy(results->statistics, state->statistics, sizeof results->statistics);
+  for (int32_t i = 0; i < 3; ++i) {
+    ExtIdmComponentResult& c = results->components[i];
+    const auto& k = state->components[i];
+    std::memcpy(c.candidates, k.candidates, sizeof c.candidates);
+    std::memcpy(c.criterionValues, k.criterionValues, sizeof c.criterionValues);
+    c.model = k.model;
+    c.scale = k.scale;
+  }
 }
 
 int32_t engStoreArimaScore(EngineRunState* run, VariableRecord* v, ExtensionModel* m, Name32* entry) {

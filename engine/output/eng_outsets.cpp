@@ -733,6 +733,11 @@ int32_t engComponentName(int32_t family, int32_t kind, const void* info, char* n
   switch (family) {
     case kModelUcm: return engUcmComponentName(kind, info, name33);
     case kModelIdm: return put("DEMAND", 6);
+    case kModelCombination: {
+      // Each member's share, by the member's name.
+      const auto* name = static_cast<const ExtText*>(info);
+      return name && name->text && name->length > 0 ? put(name->text, name->length) : 5;
+    }
     case kModelArima: {
       // MU, the stationary part, the predictions, and each input by its name.
       static const char* const kArima[3] = {"MU", "STATIONARY", "Y"};

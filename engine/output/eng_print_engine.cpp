@@ -15,6 +15,7 @@
 #include "host/reader/reader.h"
 #include "calendar/interval.h"
 #include "host/context.h"
+#include "host/dataset.h"
 #include "host/module.h"
 #include "host/util/lookup.h"
 #include "numeric/basics.h"
@@ -257,9 +258,10 @@ void estimates(OutputSession* s, ExtensionModel* model, const ModelNode* node) {
     const ExtEstimateRecord& e = records[i];
     rows[static_cast<size_t>(i)] = {e.component.text, numMinInt(numMaxInt(e.component.length, 0), 32),
                                     e.parameter.text, numMinInt(numMaxInt(e.parameter.length, 0), 32),
-                                    {e.estimate, e.standardError, e.tValue, e.pValue}};
+                                    {e.estimate, e.standardError, e.tValue, e.pValue}, e.lag, e.shift};
   }
-  etabEstimatesWrite(s, rows.data(), count, node ? node->name.text : "", node ? numMinInt(node->name.length, 32) : 0);
+  etabEstimatesWrite(s, rows.data(), count, node ? node->name.text : "", node ? numMinInt(node->name.length, 32) : 0,
+                     node ? node->type : 0);
 }
 
 // A model's result array over periods 0 to n - 1 (missing where it has no value).
@@ -307,6 +309,18 @@ void components(OutputSession* s, const ModelNode* leaf, ExtensionModel* model, 
   for (auto& v : values) v.assign(static_cast<size_t>(count > 0 ? count : 1), kMissing);
   ExtComponentRecord c{};
   const void* info = nullptr;
+  // A combination's members' shares stack up to its predictions.
+  const bool stacked = family == kModelCombination;
+  if (stacked) {
+    int32_t longest = 1;
+    while (collection->next(&info, &c) == 0) {
+      char name[33];
+      if (engComponentName(family, c.kind, info, name) == 0)
+        longest = numMaxInt(longest, static_cast<int32_t>(std::strlen(name)));
+    }
+    collection->rewind();
+    etabStackedComponentsCreate(s, 1, s->pool, longest);
+  }
   while (count > 0 && collection->next(&info, &c) == 0) {
     char name[33];
     if (engComponentName(family, c.kind, info, name) != 0) continue;
@@ -332,6 +346,9 @@ void components(OutputSession* s, const ModelNode* leaf, ExtensionModel* model, 
       if (c.kind == 1) std::memcpy(label, name, static_cast<size_t>(nameLength));
       onSeriesScale = onSeriesScale || c.kind == kExtArimaComponentY;
       plotted = c.kind != 1;  // the constant mean is not drawn
+    } else if (family == kModelCombination) {
+      labelLength = static_cast<int32_t>(hostMessageTextGet(label, 256, kSet, 7604, name));
+      onSeriesScale = true;
     } else if (family == kModelIdm) {
       char variable[33] = {0};
       std::memcpy(variable, s->varName.text, static_cast<size_t>(numMinInt(numMaxInt(s->varName.length, 0), 32)));
@@ -351,6 +368,11 @@ void components(OutputSession* s, const ModelNode* leaf, ExtensionModel* model, 
                         c.lower ? values[2].data() : nullptr, c.upper ? values[3].data() : nullptr);
     if (s->print[kPrComponents]) etabComponentEstimatesWrite(s, 0);
     if (plotted) etabComponentPlot(s);
+    if (stacked) etabStackedComponentsRow(s);
+  }
+  if (stacked) {
+    etabStackedComponentsClose(s);
+    etabStackedComponentPlot(s);
   }
   collection->release();
 }
@@ -401,6 +423,19 @@ void engPrintGroupStart(EngineRunState* run) {
   OutputSession* s = run->output;
   if (!active(s)) return;
   runSettings(run, s);
+  if (!s->dataSetWritten) {
+    // Once a run, when the first group has set the time ID and interval.
+    s->dataSetWritten = 1;
+    HostLabelText name{}, label{};
+    if (!run->mainInput.object || hostDataSetAttrGet(run->mainInput.object, kAttrDescription, &name) < 0)
+      name.length = 0;
+    if (!run->mainInput.object || hostDataSetAttrGet(run->mainInput.object, kAttrLabel, &label) < 0) label.length = 0;
+    const SeriesReader* reader = &run->reader;
+    const bool timed = ztsHasIdVariable(reader);
+    etabDataSetFacts(s, name.text, numMinInt(name.length, 256), label.text, numMinInt(label.length, 256),
+                     reader->intervalName.text, numMinInt(reader->intervalName.length, 32),
+                     timed ? ztsFirstDate(reader) : kMissing, timed ? ztsLastDate(reader) : kMissing);
+  }
   if (!s->print[kPrSummary] || s->lead < 1) return;
   // The horizon labels: the time IDs of the group's lead points, which begin where the fit
   // ends (BACK= periods before the end of the data).
@@ -496,10 +531,15 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
     demand = nullptr;
   if (demand) {
     etabDemandSummaryWrite(s, demand->demandData);
-    etabDemandSelectionWrite(s, demand);
+    // The refit made the selection fit's choices without comparing again: the tables show
+    // the comparison.
+    ExtIdmResults compared = *demand;
+    engIdmSelectionRestore(leaf, &compared);
+    etabDemandSelectionWrite(s, &compared);
   }
 
-  estimates(s, model, leaf);
+  // The chosen model's estimates only when asked for (the candidates' come with theirs).
+  if (s->print[kPrEstimates]) estimates(s, model, leaf);
   if (demand) demandTables(s, demand);
 
   FitStatisticsRecord stats{};

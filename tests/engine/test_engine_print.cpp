@@ -335,9 +335,9 @@ TEST_F(EnginePrint, RecordedTables) {
     forecasts = record.str();
 
     record.str("");
-    const EtabEstimateRow rows[2] = {{"LEVEL", 5, "LEVEL WEIGHT", 12, {0.4, 0.05, 8, 0.0001}},
-                                     {"TREND", 5, "TREND WEIGHT", 12, {0.001, 0.01, 0.1, 0.92}}};
-    etabEstimatesWrite(&s, rows, 2, "ESMBEST", 7);
+    const EtabEstimateRow rows[2] = {{"LEVEL", 5, "LEVEL WEIGHT", 12, {0.4, 0.05, 8, 0.0001}, 0, 0},
+                                     {"TREND", 5, "TREND WEIGHT", 12, {0.001, 0.01, 0.1, 0.92}, 0, 0}};
+    etabEstimatesWrite(&s, rows, 2, "ESMBEST", 7, 4);
     estimates = record.str();
 
     record.str("");
