@@ -359,14 +359,21 @@ void components(OutputSession* s, const ModelNode* leaf, ExtensionModel* model, 
       std::memcpy(label, name, static_cast<size_t>(nameLength));
     }
     labelLength = numMaxInt(0, numMinInt(labelLength, 256));
+    // The table has the actual values beside a component on the series' scale; of the plots
+    // only a demand model's draws them (the demand of each period).
     const bool demand = family == kModelIdm;
-    etabComponentAttach(s, name, nameLength, label, labelLength, onSeriesScale ? s->varName.text : scaled,
-                        onSeriesScale ? s->varName.length : scaledLength, level, count, time + first,
-                        demand ? (demands.empty() ? nullptr : demands.data() + first)
-                               : (onSeriesScale ? actual + first : nullptr),
-                        values[0].data(), c.standardErrors ? values[1].data() : nullptr,
-                        c.lower ? values[2].data() : nullptr, c.upper ? values[3].data() : nullptr);
+    auto attach = [&](bool withActual) {
+      const double* beside = !withActual ? nullptr
+                             : demand    ? (demands.empty() ? nullptr : demands.data() + first)
+                                         : (onSeriesScale ? actual + first : nullptr);
+      etabComponentAttach(s, name, nameLength, label, labelLength, onSeriesScale ? s->varName.text : scaled,
+                          onSeriesScale ? s->varName.length : scaledLength, level, count, time + first, beside,
+                          values[0].data(), c.standardErrors ? values[1].data() : nullptr,
+                          c.lower ? values[2].data() : nullptr, c.upper ? values[3].data() : nullptr);
+    };
+    attach(true);
     if (s->print[kPrComponents]) etabComponentEstimatesWrite(s, 0);
+    if (!demand) attach(false);
     if (plotted) etabComponentPlot(s);
     if (stacked) etabStackedComponentsRow(s);
   }
