@@ -89,8 +89,40 @@ class CombinedModel final : public ExtensionModel {
     return kExtOk;
   }
   int32_t reportError(int32_t) override { return kExtOk; }
+  // The steps of the forecast: each used member's predictions times its weight, then (weights
+  // that average) the sum divided by the weights' sum.
+  int32_t snapshot(void* out, int64_t* index) override {
+    if (!out || !index || *index < 0) return kExtFailed;
+    auto* row = static_cast<EtabSnapshotRow*>(out);
+    const int64_t members = static_cast<int64_t>(weights.size());
+    static const std::u16string kMultiply = u"MULTIPLY", kWeight = u"WEIGHT", kDivide = u"DIVIDE", kSum = u"SUM";
+    auto put = [row](int32_t i, const std::u16string& t) {
+      row->texts[i] = t.data();
+      row->lengths[i] = static_cast<int32_t>(t.size());
+    };
+    if (*index < members && static_cast<size_t>(*index) < wideNames.size()) {
+      const size_t k = static_cast<size_t>(*index);
+      put(0, kMultiply);
+      put(1, kWeight);
+      put(2, wideNames[k]);
+      row->result = weights[k];
+    } else if (*index == members && !regression) {
+      double sum = 0;
+      for (double w : weights) sum += w;
+      put(0, kDivide);
+      put(1, kSum);
+      row->result = sum;
+    } else {
+      *index = -1;
+      return kExtOk;
+    }
+    ++*index;
+    return kExtOk;
+  }
 
   int32_t region = 0, fitEnd = 0, holdout = 0, flags = 0;
+  bool regression = false;             // weights from a regression: the weighted sum as it is
+  std::vector<std::u16string> wideNames;  // the used members' names for the snapshot
   std::vector<double> actual;
   std::vector<double> arrays[5];  // predicted, error, standard error, upper, lower
   std::vector<ExtEstimateRecord> estimates;
@@ -757,6 +789,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
   const double alpha = numIsNonFinite(node->alpha) ? 0.05 : node->alpha;
   const double z = distNormalQuantile(1 - alpha / 2);
   model->parts.assign(used, std::vector<double>(static_cast<size_t>(region), kMissing));
+  model->regression = regression;
   for (int32_t t = 0; t < region; ++t) {
     // A period a member has no forecast for: missing, or the other members' weights rescaled.
     double sum = 0, variance = 0, weight = 0;
@@ -814,6 +847,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
     model->memberAt.push_back(usedAt[k]);
     model->weights.push_back(weights[k]);
     model->partNames.emplace_back(member->name.text, static_cast<size_t>(nameTrimmed(member->name)));
+    model->wideNames.emplace_back(model->partNames.back().begin(), model->partNames.back().end());
   }
   // The statistic: the criterion over the hold-out, else over the fit.
   const int32_t from = holdout > 0 ? model->fitEnd : 0;

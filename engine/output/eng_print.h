@@ -237,6 +237,18 @@ void etabForecastSummaryClose(OutputSession* s);
 void etabTimingAttach(OutputSession* s, const UserFunctionEntry* records, int32_t count);
 void etabFunctionsWrite(OutputSession* s);
 
+// One row of a model snapshot, filled by the model's snapshot operation: the operation, its
+// modifier and two operands as 16-bit-character texts (pointer and length in characters), and
+// the numeric result.
+struct EtabSnapshotRow {
+  const char16_t* texts[4];
+  int32_t lengths[4];
+  double result;
+};
+// The ModelSnapshot table of a combined model (and first of every combination among its
+// members, depth first): the steps by which its forecast is formed, as its model states them.
+void etabModelSnapshotWrite(OutputSession* s, const ModelNode* node);
+
 // ---- the unbiasedness test ----
 struct UnbiasednessResult {
   double tolerance, discount, level;

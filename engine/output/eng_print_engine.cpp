@@ -596,6 +596,7 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
     }
   }
   components(s, leaf, model, level, first, region, time.data(), actual.data());
+  etabModelSnapshotWrite(s, root);
   etabForecastSummaryRow(s);
   // The results live in this frame only.
   std::memset(s->ranges, 0, sizeof s->ranges);
