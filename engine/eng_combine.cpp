@@ -85,7 +85,15 @@ class CombinedModel final : public ExtensionModel {
   // One component per used member: its weighted share of the predictions, its name as info.
   int32_t componentArrays(int32_t, ExtComponentCollection** out) override {
     if (!out) return kExtFailed;
-    *out = new Parts(this);
+    auto* c = new RecordComponents();
+    partTexts.clear();
+    for (size_t k = 0; k < partNames.size(); ++k)
+      partTexts.push_back({static_cast<int32_t>(partNames[k].size()), 0, partNames[k].data()});
+    for (size_t k = 0; k < parts.size() && k < partTexts.size(); ++k)
+      c->add({static_cast<int32_t>(k) + 1, 0, static_cast<int32_t>(parts[k].size()), 0, parts[k].data(), nullptr,
+              nullptr, nullptr},
+             &partTexts[k]);
+    *out = c;
     return kExtOk;
   }
   int32_t reportError(int32_t) override { return kExtOk; }
@@ -132,34 +140,9 @@ class CombinedModel final : public ExtensionModel {
   int32_t seMode = 0;
   std::vector<std::vector<double>> parts;  // per used member, its share of each prediction
   std::vector<std::string> partNames;
+  std::vector<ExtText> partTexts;  // the names as the components' info
 
  private:
-  class Parts final : public ExtComponentCollection {
-   public:
-    explicit Parts(const CombinedModel* m) : m_(m) {
-      for (const std::string& n : m->partNames) names_.push_back({static_cast<int32_t>(n.size()), 0, n.data()});
-    }
-    int32_t count() override { return static_cast<int32_t>(m_->parts.size()); }
-    int32_t next(const void** info, ExtComponentRecord* record) override {
-      if (!record) return kExtFailed;
-      if (at_ >= m_->parts.size() || at_ >= names_.size()) return 1;
-      const std::vector<double>& v = m_->parts[at_];
-      *record = {static_cast<int32_t>(at_) + 1, 0, static_cast<int32_t>(v.size()), 0, v.data(), nullptr, nullptr, nullptr};
-      if (info) *info = &names_[at_];
-      ++at_;
-      return kExtOk;
-    }
-    int32_t rewind() override {
-      at_ = 0;
-      return kExtOk;
-    }
-    void release() override { delete this; }
-
-   private:
-    const CombinedModel* m_;
-    std::vector<ExtText> names_;
-    size_t at_ = 0;
-  };
   ~CombinedModel() = default;
 };
 

@@ -15,6 +15,18 @@
 
 namespace qtx::test {
 
+// A page as headless chromium shows it: its DOM after loading, and whether its screenshot
+// holds far more than a blank page of the same size. available is false without chromium; why
+// tells a failed run.
+struct BrowserView {
+  bool available = false;
+  std::string dom;
+  bool drawn = false;
+  std::string why;
+  std::string sizes;  // the two screenshots' sizes, for a failure message
+};
+BrowserView viewInBrowser(const std::filesystem::path& page, const std::filesystem::path& workDir);
+
 class TestSession {
  public:
   TestSession();
