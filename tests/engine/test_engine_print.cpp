@@ -3,12 +3,9 @@
 // independent regression, the frequency axis, and recorded streams of every table kind.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -22,7 +19,6 @@
 #include "numeric/basics.h"
 #include "numeric/dist.h"
 #include "platform/output/objects.h"
-#include "platform/output/report.h"
 #include "tests/support/test_session.h"
 
 namespace qtx {
@@ -620,13 +616,7 @@ TEST_F(EnginePrint, NewTablesRenderInHeadlessBrowser) {
     etabStackedComponentPlot(&s);
     etabSessionClose(&s);
   }), 0) << host.log();
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("qtx-engine-browser-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const fs::path report = dir / "report.html";
-  ASSERT_TRUE(platform::writeHtmlReport(report.string(), "Report"));
-  const test::BrowserView view = test::viewInBrowser(report, dir);
+  const test::BrowserView view = test::viewReportInBrowser("qtx-engine-browser");
   ASSERT_TRUE(view.available) << "chromium is not installed: scripts/setup installs it";
   ASSERT_TRUE(view.why.empty()) << view.why;
   for (const char* text : {"Input Data Set", "WORK.SALES", "JUN1990", "Shift", "MA2_1", "Component Estimates",
@@ -636,7 +626,6 @@ TEST_F(EnginePrint, NewTablesRenderInHeadlessBrowser) {
   for (size_t at = view.dom.find("<svg"); at != std::string::npos; at = view.dom.find("<svg", at + 1)) ++graphs;
   EXPECT_GE(graphs, 3u);
   EXPECT_TRUE(view.drawn) << view.sizes;
-  if (!std::getenv("QTX_KEEP_BROWSER_FILES")) fs::remove_all(dir);
 }
 
 TEST_F(EnginePrint, FunctionsTable) {

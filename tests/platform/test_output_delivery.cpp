@@ -300,12 +300,7 @@ TEST_F(OutputDelivery, DebugOptionShowsHiddenObjects) {
 
 TEST_F(OutputDelivery, ReportRendersInHeadlessBrowser) {
   ASSERT_EQ(host.runAsStep([] { recordedStream(); }), 0) << host.log();
-  const fs::path dir = fs::temp_directory_path() / ("qtx-browser-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const fs::path report = dir / "report.html";
-  ASSERT_TRUE(platform::writeHtmlReport(report.string(), "Report"));
-  const test::BrowserView view = test::viewInBrowser(report, dir);
+  const test::BrowserView view = test::viewReportInBrowser("qtx-browser");
   ASSERT_TRUE(view.available) << "chromium is not installed: scripts/setup installs it";
   ASSERT_TRUE(view.why.empty()) << view.why;
   EXPECT_NE(view.dom.find("<table class=\"data\">"), std::string::npos);
@@ -314,7 +309,6 @@ TEST_F(OutputDelivery, ReportRendersInHeadlessBrowser) {
   EXPECT_EQ(view.dom.find("<script"), std::string::npos);
   EXPECT_NE(view.dom.find("&lt;script&gt;"), std::string::npos);
   EXPECT_TRUE(view.drawn) << view.sizes;
-  if (!std::getenv("QTX_KEEP_BROWSER_FILES")) fs::remove_all(dir);
 }
 
 TEST_F(OutputDelivery, StatusRule) {

@@ -5,10 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "host/module.h"
+#include "platform/output/report.h"
 
 namespace qtx::test {
 
@@ -109,6 +111,23 @@ BrowserView viewInBrowser(const std::filesystem::path& page, const std::filesyst
   v.drawn = pageSize > 4 * blankSize;
   v.sizes = std::to_string(pageSize) + " vs " + std::to_string(blankSize);
   return v;
+}
+
+BrowserView viewReportInBrowser(const std::string& folderName) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / (folderName + "-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path report = dir / "report.html";
+  BrowserView view;
+  if (!platform::writeHtmlReport(report.string(), "Report")) {
+    view.available = true;
+    view.why = "the report could not be written";
+  } else {
+    view = viewInBrowser(report, dir);
+  }
+  if (!std::getenv("QTX_KEEP_BROWSER_FILES")) fs::remove_all(dir);
+  return view;
 }
 
 TestSession::TestSession() {

@@ -26,6 +26,9 @@ struct BrowserView {
   std::string sizes;  // the two screenshots' sizes, for a failure message
 };
 BrowserView viewInBrowser(const std::filesystem::path& page, const std::filesystem::path& workDir);
+// The HTML report of what was delivered so far, written into a fresh temporary folder (kept
+// with QTX_KEEP_BROWSER_FILES) and viewed there; why tells when the report could not be written.
+BrowserView viewReportInBrowser(const std::string& folderName);
 
 class TestSession {
  public:
