@@ -15,6 +15,7 @@
 #include "engine/output/eng_score.h"
 #include "spec/naming.h"
 #include "engine/eng_tree.h"
+#include "engine/output/eng_print.h"
 #include "host/util/outvar.h"
 #include "host/util/strings.h"
 #include "numeric/basics.h"
@@ -81,14 +82,55 @@ class CombinedModel final : public ExtensionModel {
     *rows = estimates.empty() ? nullptr : estimates.data();
     return kExtOk;
   }
+  // One component per used member: its weighted share of the predictions, its name as info.
   int32_t componentArrays(int32_t, ExtComponentCollection** out) override {
     if (!out) return kExtFailed;
-    *out = nullptr;
+    auto* c = new RecordComponents();
+    partTexts.clear();
+    for (size_t k = 0; k < partNames.size(); ++k)
+      partTexts.push_back({static_cast<int32_t>(partNames[k].size()), 0, partNames[k].data()});
+    for (size_t k = 0; k < parts.size() && k < partTexts.size(); ++k)
+      c->add({static_cast<int32_t>(k) + 1, 0, static_cast<int32_t>(parts[k].size()), 0, parts[k].data(), nullptr,
+              nullptr, nullptr},
+             &partTexts[k]);
+    *out = c;
     return kExtOk;
   }
   int32_t reportError(int32_t) override { return kExtOk; }
+  // The steps of the forecast: each used member's predictions times its weight, then (weights
+  // that average) the sum divided by the weights' sum.
+  int32_t snapshot(void* out, int64_t* index) override {
+    if (!out || !index || *index < 0) return kExtFailed;
+    auto* row = static_cast<EtabSnapshotRow*>(out);
+    const int64_t members = static_cast<int64_t>(weights.size());
+    static const std::u16string kMultiply = u"MULTIPLY", kWeight = u"WEIGHT", kDivide = u"DIVIDE", kSum = u"SUM";
+    auto put = [row](int32_t i, const std::u16string& t) {
+      row->texts[i] = t.data();
+      row->lengths[i] = static_cast<int32_t>(t.size());
+    };
+    if (*index < members && static_cast<size_t>(*index) < wideNames.size()) {
+      const size_t k = static_cast<size_t>(*index);
+      put(0, kMultiply);
+      put(1, kWeight);
+      put(2, wideNames[k]);
+      row->result = weights[k];
+    } else if (*index == members && !regression) {
+      double sum = 0;
+      for (double w : weights) sum += w;
+      put(0, kDivide);
+      put(1, kSum);
+      row->result = sum;
+    } else {
+      *index = -1;
+      return kExtOk;
+    }
+    ++*index;
+    return kExtOk;
+  }
 
   int32_t region = 0, fitEnd = 0, holdout = 0, flags = 0;
+  bool regression = false;             // weights from a regression: the weighted sum as it is
+  std::vector<std::u16string> wideNames;  // the used members' names for the snapshot
   std::vector<double> actual;
   std::vector<double> arrays[5];  // predicted, error, standard error, upper, lower
   std::vector<ExtEstimateRecord> estimates;
@@ -96,6 +138,9 @@ class CombinedModel final : public ExtensionModel {
   std::vector<double> weights;
   std::vector<double> correlations;  // ESTCORR: the members' error correlations, flat
   int32_t seMode = 0;
+  std::vector<std::vector<double>> parts;  // per used member, its share of each prediction
+  std::vector<std::string> partNames;
+  std::vector<ExtText> partTexts;  // the names as the components' info
 
  private:
   ~CombinedModel() = default;
@@ -726,6 +771,8 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
   }
   const double alpha = numIsNonFinite(node->alpha) ? 0.05 : node->alpha;
   const double z = distNormalQuantile(1 - alpha / 2);
+  model->parts.assign(used, std::vector<double>(static_cast<size_t>(region), kMissing));
+  model->regression = regression;
   for (int32_t t = 0; t < region; ++t) {
     // A period a member has no forecast for: missing, or the other members' weights rescaled.
     double sum = 0, variance = 0, weight = 0;
@@ -751,6 +798,10 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
     if (!regression && !(weight > 0)) continue;
     const double p = regression ? sum : sum / weight;
     model->arrays[kExtResultPredicted][static_cast<size_t>(t)] = p;
+    for (size_t k = 0; k < used; ++k) {
+      const double pk = t < predicted[k].count ? predicted[k].values[t] : kMissing;
+      if (!numIsNonFinite(pk)) model->parts[k][static_cast<size_t>(t)] = weights[k] * pk / (regression ? 1.0 : weight);
+    }
     const double a = model->actual[static_cast<size_t>(t)];
     if (!numIsNonFinite(a)) model->arrays[kExtResultError][static_cast<size_t>(t)] = a - p;
     if (seComplete) {
@@ -778,6 +829,8 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
     model->estimates.push_back(e);
     model->memberAt.push_back(usedAt[k]);
     model->weights.push_back(weights[k]);
+    model->partNames.emplace_back(member->name.text, static_cast<size_t>(nameTrimmed(member->name)));
+    model->wideNames.emplace_back(model->partNames.back().begin(), model->partNames.back().end());
   }
   // The statistic: the criterion over the hold-out, else over the fit.
   const int32_t from = holdout > 0 ? model->fitEnd : 0;
@@ -800,6 +853,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
     if (model->statisticsRow(holdout > 0 ? kExtRegionHoldout : kExtRegionFit, 0, &stats) >= 0 &&
         engWriteSelectStatRow(run, v, holdout > 0 ? "FORECAST" : "FIT", &list->name, &node->name, &stats) == 2)
       return 2;
+    if (!node->fitFailed) engPrintCandidate(run, const_cast<VariableRecord*>(v), node, model, holdout);
   }
   return node->fitFailed ? 1 : 0;
 }

@@ -11,6 +11,7 @@
 #include "engine/eng_tree.h"
 #include "host/util/outvar.h"
 #include "engine/eng_userfunc.h"
+#include "engine/output/eng_print.h"
 #include "host/module.h"
 #include "host/util/strings.h"
 #include "numeric/basics.h"
@@ -212,6 +213,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* member,
     if (m->statisticsRow(holdout > 0 ? kExtRegionHoldout : kExtRegionFit, 0, &stats) >= 0 &&
         engWriteSelectStatRow(run, v, holdout > 0 ? "FORECAST" : "FIT", &list->name, &member->name, &stats) == 2)
       return 2;
+    engPrintCandidate(run, const_cast<VariableRecord*>(v), member, m, holdout);
   }
   return 0;
 }

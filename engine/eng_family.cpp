@@ -10,6 +10,7 @@
 #include "engine/eng_tree.h"
 #include "engine/output/eng_arimax_score.h"
 #include "engine/output/eng_score.h"
+#include "engine/output/eng_print.h"
 #include "spec/naming.h"
 #include "host/util/outvar.h"
 #include "host/module.h"
@@ -453,13 +454,28 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
   printJournal(journal);
   if (idm && !refit) {
     // The choices of this fit, handed back to the refit.
-    auto* state = static_cast<ExtIdmSelection*>(member->familyState);
+    auto* state = static_cast<EngIdmSelectionState*>(member->familyState);
     if (!state) {
-      state = static_cast<ExtIdmSelection*>(hostPoolAlloc(run->nodePool, sizeof(ExtIdmSelection), kPoolFlagsZero));
+      state = static_cast<EngIdmSelectionState*>(
+          hostPoolAlloc(run->nodePool, sizeof(EngIdmSelectionState), kPoolFlagsZero));
       if (!state) return fail(2);
       member->familyState = state;
     }
-    if (m->getAttribute(kExtAttrIdmSelection, state) < 0) std::memset(state, 0, sizeof *state);
+    std::memset(state, 0, sizeof *state);
+    if (m->getAttribute(kExtAttrIdmSelection, &state->choice) < 0) std::memset(&state->choice, 0, sizeof state->choice);
+    const ExtIdmResults* results = nullptr;
+    if (m->getAttribute(kExtAttrResults, &results) >= 0 && results) {
+      state->kept = 1;
+      std::memcpy(state->statistics, results->statistics, sizeof state->statistics);
+      for (int32_t i = 0; i < 3; ++i) {
+        const ExtIdmComponentResult& c = results->components[i];
+        auto& k = state->components[i];
+        std::memcpy(k.candidates, c.candidates, sizeof k.candidates);
+        std::memcpy(k.criterionValues, c.criterionValues, sizeof k.criterionValues);
+        k.model = c.model;
+        k.scale = c.scale;
+      }
+    }
   }
   if (idm) {
     // Intermittent: the demands lie further apart on average than the threshold.
@@ -479,6 +495,12 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
   // else over the fit.
   double statistic = kMissing;
   ExtArray predicted{};
+  // The per-period values the statistic is taken over (the OUTSTATSELECT= row of a demand
+  // model states the same, not its statistics of the demand sizes).
+  const double* periodActual = nullptr;
+  const double* periodPredicted = nullptr;
+  int32_t periodCount = 0, periodParameters = 0;
+  double periodPrevious = kMissing;
   if (m->resultArray(kExtResultPredicted, &predicted) >= 0 && predicted.values && predicted.start == 0) {
     const int32_t m0 = std::min(fitEnd - holdoutNow, predicted.count);
     const int32_t h = std::min(holdoutNow, predicted.count - m0);
@@ -491,17 +513,28 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
       if (fitStatistic(previous, run->seriesValues + m0, predicted.values + m0, h, 0, criterion, work.data(),
                        &statistic) < 0)
         statistic = kMissing;
+      periodActual = run->seriesValues + m0, periodPredicted = predicted.values + m0, periodCount = h;
+      periodPrevious = previous;
     } else if (m0 > 0 && fitStatistic(kMissing, run->seriesValues, predicted.values, m0, parameters, criterion,
                                       work.data(), &statistic) < 0) {
       statistic = kMissing;
     }
+    if (h <= 0 && m0 > 0)
+      periodActual = run->seriesValues, periodPredicted = predicted.values, periodCount = m0,
+      periodParameters = parameters;
   }
   if (!refit && v) {
     FitStatisticsRecord stats{};
-    if (m->statisticsRow(holdoutNow > 0 ? kExtRegionHoldout : kExtRegionFit, 0, &stats) >= 0 &&
-        engWriteSelectStatRow(run, v, holdoutNow > 0 ? "FORECAST" : "FIT", &list->name,
-                              &member->name, &stats) == 2)
+    const int32_t got =
+        member->type == kModelIdm
+            ? (periodCount > 0 ? fitStatisticsCompute(periodPrevious, periodActual, periodPredicted, periodCount,
+                                                      periodParameters, &stats)
+                               : -1)
+            : m->statisticsRow(holdoutNow > 0 ? kExtRegionHoldout : kExtRegionFit, 0, &stats);
+    if (got >= 0 && engWriteSelectStatRow(run, v, holdoutNow > 0 ? "FORECAST" : "FIT", &list->name, &member->name,
+                                          &stats) == 2)
       return fail(2);
+    engPrintCandidate(run, const_cast<VariableRecord*>(v), member, m, holdoutNow);
   }
   out->model = m;
   out->values = n;
@@ -510,6 +543,20 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
   out->holdout = holdoutNow;
   out->statistic = statistic;
   return 0;
+}
+
+void engIdmSelectionRestore(const ModelNode* member, ExtIdmResults* results) {
+  const auto* state = member ? static_cast<const EngIdmSelectionState*>(member->familyState) : nullptr;
+  if (!state || !state->kept || !results) return;
+  std::memcpy(results->statistics, state->statistics, sizeof results->statistics);
+  for (int32_t i = 0; i < 3; ++i) {
+    ExtIdmComponentResult& c = results->components[i];
+    const auto& k = state->components[i];
+    std::memcpy(c.candidates, k.candidates, sizeof c.candidates);
+    std::memcpy(c.criterionValues, k.criterionValues, sizeof c.criterionValues);
+    c.model = k.model;
+    c.scale = k.scale;
+  }
 }
 
 int32_t engStoreArimaScore(EngineRunState* run, VariableRecord* v, ExtensionModel* m, Name32* entry) {

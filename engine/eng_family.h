@@ -13,6 +13,23 @@
 
 namespace qtx {
 
+// What the selection fit of a demand model chose (handed to its refit, which makes the same
+// choices) and the statistics it compared them by, which the refit does not compute again and
+// the printed selection tables show.
+struct EngIdmSelectionState {
+  ExtIdmSelection choice;  // first: the refit takes the record as an ExtIdmSelection
+  int32_t kept;            // 1 when the statistics below are the selection fit's
+  double statistics[2];
+  struct {
+    int32_t candidates[2][4];
+    double criterionValues[2][4];
+    int32_t model, scale;
+  } components[3];
+};
+// The demand model's results with the selection fit's statistics put back (the node's state
+// must belong to the fit of the current series).
+void engIdmSelectionRestore(const ModelNode* member, ExtIdmResults* results);
+
 struct EngFittedModel {
   ExtensionModel* model;
   int32_t values;      // series values handed over (from period 0)

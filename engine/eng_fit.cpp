@@ -518,12 +518,19 @@ int32_t selectIn(EngineRunState* run, const VariableRecord* v, ModelNode* list, 
   const bool choosing = list->chooseCount > 0 && !run->ignoreChoose;
   bool intermittent = false;  // an IDM candidate found the series intermittent
   for (int32_t i = 0; i < list->memberCount; ++i) {
+    list->members[i]->selectionState = kSelectionNotScored;
+    list->members[i]->selectionStatistic = kMissing;
+  }
+  for (int32_t i = 0; i < list->memberCount; ++i) {
     ModelNode* m = list->members[i];
     if (choosing && !m->chosen && !run->outputs[kOutStatSelect].object) continue;
     double value = kMissing;
     // After an IDM candidate found the series intermittent, the later smoothing and ARIMA
     // candidates do not apply.
-    if (intermittent && (m->type == kModelEsm || m->type == kModelArima)) continue;
+    if (intermittent && (m->type == kModelEsm || m->type == kModelArima)) {
+      m->selectionState = kSelectionExcluded;
+      continue;
+    }
     if (m->type == kModelList) {
       // A nested list competes with the statistic of its own choice, under this list's criterion.
       int32_t saved = m->criterion;
@@ -555,7 +562,11 @@ int32_t selectIn(EngineRunState* run, const VariableRecord* v, ModelNode* list, 
         bool others = false;
         for (int32_t k = 0; k < list->memberCount && !others; ++k)
           others = list->members[k]->type != kModelIdm && list->members[k]->type != kModelInactive;
-        if (others) continue;
+        if (others) {
+          m->selectionState = kSelectionExcluded;
+          m->selectionStatistic = m->statistic;
+          continue;
+        }
       }
       value = m->statistic;
     } else if (m->type == kModelInactive) {
@@ -570,8 +581,11 @@ int32_t selectIn(EngineRunState* run, const VariableRecord* v, ModelNode* list, 
     } else {
       continue;  // families not in this build are left out
     }
+    m->selectionStatistic = value;
+    m->selectionState = numIsNonFinite(value) && m->type != kModelInactive ? kSelectionNotScored : kSelectionScored;
     if (choosing) {
       // A chosen member is selected whatever its value; an external one needs a value.
+      if (!m->chosen) m->selectionState = kSelectionExcluded;
       if (!m->chosen || (m->type == kModelExternal && numIsNonFinite(value))) continue;
       best = m;
       bestValue = value;
@@ -791,6 +805,8 @@ int32_t fitBuiltin(EngineRunState* run, VariableRecord* v, int32_t, int32_t, Mod
   list->selected = member;
   list->selectedModel = member->name;
   list->statistic = member->statistic;
+  member->selectionState = kSelectionScored;
+  member->selectionStatistic = member->statistic;
   *out = list;
   return 0;
 }

@@ -20,6 +20,13 @@ enum ModelType : int32_t {
   kModelInactive = 19, kModelCombination = 20,
 };
 
+// What the last selection of a list made of a member, for the printed Model Selection table.
+enum EngSelectionState : int32_t {
+  kSelectionNotScored = 0,  // not fitted, or its fit gave no statistic
+  kSelectionScored = 1,     // fitted and compared under the list's criterion
+  kSelectionExcluded = 2,   // left out of the comparison (its statistic, when fitted, still shown)
+};
+
 // A node of the model tree as the series loop reads it.
 struct ModelNode {
   int32_t type;
@@ -36,7 +43,8 @@ struct ModelNode {
   // a member
   double statistic;
   int32_t chosen;               // a Choose entry of its list names it
-  int32_t selectionState;       // 2: dropped
+  int32_t selectionState;       // in the last selection of its list: EngSelectionState
+  double selectionStatistic;    // its statistic in that selection (a later refit leaves it)
   double status;                // the SeriesStatus put on it
   // the tree
   int32_t refCount;             // parents holding the node (a list shared by two: 2)

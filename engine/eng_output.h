@@ -44,6 +44,12 @@ int32_t engWriteSelectStatRow(EngineRunState* run, const VariableRecord* v, cons
 int32_t engWriteAccumulationRows(EngineRunState* run);
 // The OUTINDEP= rows of an input handed to a model (once per name): 0, or 2 out of memory.
 int32_t engWriteIndepRows(EngineRunState* run, const char* name, int32_t length, const double* values, int32_t count);
+// The name of a fitted model's component as OUTCOMPONENT= and the printed tables give it (at
+// most 32 characters, NUL-terminated in name33): 0, or 5 for a kind the family does not have.
+int32_t engComponentName(int32_t family, int32_t kind, const void* info, char* name33);
+// The transformation a fitted model works on (TransformCode: 0 none, 1 log, ...).
+int32_t engModelTransform(int32_t family, ExtensionModel* model);
+const char* engTransformName(int32_t code);
 // Writes the group's OUT= rows (actuals, then forecasts) and clears the columns.
 int32_t engWriteOutColumns(EngineRunState* run);
 

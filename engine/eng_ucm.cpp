@@ -10,6 +10,7 @@
 #include "engine/eng_output.h"
 #include "engine/output/eng_score.h"
 #include "engine/output/eng_ucmscore.h"
+#include "engine/output/eng_print.h"
 #include "host/module.h"
 #include "host/util/outvar.h"
 #include "numeric/basics.h"
@@ -183,6 +184,7 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
     if (m->statisticsRow(holdoutNow > 0 ? kExtRegionHoldout : kExtRegionFit, 0, &stats) >= 0 &&
         engWriteSelectStatRow(run, v, holdoutNow > 0 ? "FORECAST" : "FIT", &list->name, &member->name, &stats) == 2)
       return 2;  // the model stays with the caller
+    engPrintCandidate(run, const_cast<VariableRecord*>(v), member, m, holdoutNow);
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <vector>
 
 #include "host/context.h"
 #include "numeric/fit.h"
@@ -402,6 +403,35 @@ class QTX_SHARED_TYPE ExtComponentCollection {
 
  protected:
   ~ExtComponentCollection() = default;
+};
+
+// Components handed out in the order they were added; info is what next() reports for each.
+class RecordComponents final : public ExtComponentCollection {
+ public:
+  void add(const ExtComponentRecord& record, const void* info = nullptr) { items_.push_back({record, info}); }
+  int32_t count() override { return static_cast<int32_t>(items_.size()); }
+  int32_t next(const void** info, ExtComponentRecord* record) override {
+    if (!record) return kExtFailed;
+    if (info) *info = nullptr;
+    if (at_ >= items_.size()) return 1;
+    const Item& item = items_[at_++];
+    *record = item.record;
+    if (info) *info = item.info;
+    return kExtOk;
+  }
+  int32_t rewind() override {
+    at_ = 0;
+    return kExtOk;
+  }
+  void release() override { delete this; }
+
+ private:
+  struct Item {
+    ExtComponentRecord record;
+    const void* info;
+  };
+  std::vector<Item> items_;
+  size_t at_ = 0;
 };
 
 class ExtensionModel;

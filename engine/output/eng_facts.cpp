@@ -115,6 +115,28 @@ void etabCandidateModelGroupOpen(OutputSession* s, const char* name, int32_t len
           hostStringFromMessageArg(kSet, 513, name ? length : 0, name));
 }
 
+void etabDataSetFacts(OutputSession* s, const char* name, int32_t nameLength, const char* label, int32_t labelLength,
+                      const char* interval, int32_t intervalLength, double firstTime, double lastTime) {
+  if (!active(s) || !s->print[kPrDataSet]) return;
+  WybObject* facts = factList(s, "DataSet", 1100);
+  textFact(facts, 1110, name, name ? nameLength : 0);
+  textFact(facts, 1111, label, label ? labelLength : 0);
+  if (s->idName.length > 0) {
+    textFact(facts, 1120, s->idName.text, s->idName.length);
+    if (interval && intervalLength > 0) textFact(facts, 1121, interval, intervalLength);
+  }
+  timeFact(s, facts, 1122, firstTime);
+  timeFact(s, facts, 1123, lastTime);
+  const int32_t counts[3] = {s->seasonLength, s->lead, s->back};
+  for (int32_t i = 0; i < 3; ++i) {
+    if (i == 2 && counts[i] < 1) continue;
+    Attrs a;
+    a.msg(296, kSet, 1124 + i).i32(287, counts[i]);
+    call(facts, 164, a);
+  }
+  call(facts, 299);
+}
+
 void etabDescStatsFacts(OutputSession* s, const SeriesSummary* summary) {
   if (!active(s) || !s->print[kPrDescStats] || !summary) return;
   WybObject* facts = factList(s, "DescStats", 1300);

@@ -652,12 +652,7 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
   if (run->outputs[kOutModelInfo].object) {
     int32_t flags = 0;
     model->getAttribute(leaf->type == kModelUcm ? kExtAttrUcmModelFlags : kExtAttrFlags, &flags);
-    int32_t transform = 0;
-    ExtEsmDescription* description = nullptr;
-    if (leaf->type == kModelEsm && model->getAttribute(kExtAttrDescription, &description) >= 0 && description)
-      transform = description->transform;
-    const ExtUcmDescription* ucm = nullptr;
-    if (leaf->type == kModelUcm && model->getAttribute(kExtAttrDescription, &ucm) >= 0 && ucm) transform = ucm->transform;
+    int32_t transform = leaf->type == kModelArima ? 0 : engModelTransform(leaf->type, model);
     // An ARIMA model: its flags, and its inputs and events counted from its description.
     int32_t inputs = 0, events = 0;
     if (leaf->type == kModelArima) {
@@ -691,35 +686,18 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
       const int32_t base = withTime ? 3 : 2;
       // A demand model's component is its demand state, against the demand of each period.
       std::vector<double> demands;
-      std::string demandName;
       if (leaf->type == kModelIdm && region > 0) {
         demands.assign(static_cast<size_t>(region), kMissing);
         ExtArray a{region, 0, demands.data()};
         if (model->getAttribute(kExtAttrIdmDemandValues, &a) < 0) demands.assign(static_cast<size_t>(region), kMissing);
-        demandName = "DEMAND";
       }
       ExtComponentRecord c{};
       const void* info = nullptr;
       while (components->next(&info, &c) == 0) {
-        const char* compName = c.kind == kExtComponentLevel ? "LEVEL" : c.kind == kExtComponentTrend ? "TREND" : "SEASON";
-        char ucmName[33];
-        if (leaf->type == kModelUcm) {
-          if (engUcmComponentName(c.kind, info, ucmName) != 0) break;
-          compName = ucmName;
-        }
-        if (leaf->type == kModelIdm) compName = demandName.c_str();
-        std::string inputName;
-        if (leaf->type == kModelArima) {
-          // MU, the stationary part, the transformed series, and each input by its name.
-          static const char* const kArima[4] = {"MU", "STATIONARY", "Y", "INPUT"};
-          compName = c.kind >= 1 && c.kind <= 4 ? kArima[c.kind - 1] : "UNKNOWN";
-          if (c.kind == kExtArimaComponentInput && info) {
-            const auto* name = static_cast<const ExtText*>(info);
-            if (name->text && name->length > 0 && name->length <= 32) {
-              inputName.assign(name->text, static_cast<size_t>(name->length));
-              compName = inputName.c_str();
-            }
-          }
+        char compName[33];
+        if (engComponentName(leaf->type, c.kind, info, compName) != 0) {
+          if (leaf->type == kModelUcm) break;
+          std::memcpy(compName, "UNKNOWN", 8);
         }
         for (int32_t i = 0; i < c.count; ++i) {
           const int32_t period = c.start + i;
@@ -745,6 +723,54 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
   return 0;
 }
 
+
+int32_t engComponentName(int32_t family, int32_t kind, const void* info, char* name33) {
+  std::memset(name33, 0, 33);
+  auto put = [name33](const char* text, int32_t length) {
+    std::memcpy(name33, text, static_cast<size_t>(length < 0 ? 0 : (length > 32 ? 32 : length)));
+    return 0;
+  };
+  switch (family) {
+    case kModelUcm: return engUcmComponentName(kind, info, name33);
+    case kModelIdm: return put("DEMAND", 6);
+    case kModelCombination: {
+      // Each member's share, by the member's name.
+      const auto* name = static_cast<const ExtText*>(info);
+      return name && name->text && name->length > 0 ? put(name->text, name->length) : 5;
+    }
+    case kModelArima: {
+      // MU, the stationary part, the predictions, and each input by its name.
+      static const char* const kArima[3] = {"MU", "STATIONARY", "Y"};
+      if (kind >= 1 && kind <= 3) return put(kArima[kind - 1], static_cast<int32_t>(std::strlen(kArima[kind - 1])));
+      if (kind != kExtArimaComponentInput) return 5;
+      const auto* name = static_cast<const ExtText*>(info);
+      if (name && name->text && name->length > 0) return put(name->text, name->length);
+      return put("INPUT", 5);
+    }
+    default: {
+      static const char* const kEsm[3] = {"LEVEL", "TREND", "SEASON"};
+      if (kind < kExtComponentLevel || kind > kExtComponentSeason) return 5;
+      return put(kEsm[kind - 1], static_cast<int32_t>(std::strlen(kEsm[kind - 1])));
+    }
+  }
+}
+
+int32_t engModelTransform(int32_t family, ExtensionModel* model) {
+  if (!model) return 0;
+  if (family == kModelEsm) {
+    ExtEsmDescription* description = nullptr;
+    if (model->getAttribute(kExtAttrDescription, &description) >= 0 && description) return description->transform;
+  } else if (family == kModelUcm) {
+    const ExtUcmDescription* ucm = nullptr;
+    if (model->getAttribute(kExtAttrDescription, &ucm) >= 0 && ucm) return ucm->transform;
+  } else if (family == kModelArima) {
+    int32_t flags = 0;
+    if (model->getAttribute(kExtAttrArimaModelFlags, &flags) >= 0 && (flags & kExtFlagLog)) return 1;
+  }
+  return 0;
+}
+
+const char* engTransformName(int32_t code) { return transformName(code); }
 
 namespace {
 

@@ -41,7 +41,8 @@ void horizonColumns(OutputSession* s, WybObject* data, double* values, int32_t b
       label = hostStringFromMessageArg(kSet, 2101, k, number);
     }
     Attrs a;
-    a.str(339, "Horizon").str(138, name, n).host(296, label).i32(103, 5).i32(272, 8).i32(270, 84)
+    // Every error kind is a ratio: shown as a percent, as the summary columns show it.
+    a.str(339, "Horizon").str(138, name, n).host(296, label).i32(103, 5).cstr(340, "PERCENT8.3")
         .buffer(285, &values[i - 1]);
     call(data, 338, a);
   }

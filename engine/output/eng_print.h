@@ -135,6 +135,7 @@ struct OutputSession {
   WybObject* manager;
   uint8_t graphicsOn;
   uint8_t templateBaseSet;
+  uint8_t dataSetWritten;  // the DataSet fact list of the run is out
 };
 
 // ---- session ----
@@ -165,6 +166,10 @@ void etabSeriesResultsAttach(OutputSession* s, double level, int32_t n, const do
 void etabVariableGroupOpen(OutputSession* s, int32_t open);
 // The descriptive statistics of the current variable's values.
 void etabDescStatsFacts(OutputSession* s, const struct SeriesSummary* summary);
+// The DataSet fact list of the run: the input data set's two texts (its name and label), the
+// time ID, its interval and the data's first and last time, season length, lead and back count.
+void etabDataSetFacts(OutputSession* s, const char* name, int32_t nameLength, const char* label, int32_t labelLength,
+                      const char* interval, int32_t intervalLength, double firstTime, double lastTime);
 
 // One model component for the component table or plot (texts of at most 32, 256 and 32
 // characters; a label of length 0 takes the name).
@@ -197,16 +202,18 @@ void etabForecastPlots(OutputSession* s);
 // ModelPlot and the prediction-error plots.
 void etabModelPlots(OutputSession* s, int32_t parameters, int32_t lags);
 // One row of a ParameterEstimates table: texts of at most 32 characters, then the estimate,
-// standard error, t value and p-value.
+// standard error, t value and p-value, and the lag and shift of an ARIMA or UCM parameter.
 struct EtabEstimateRow {
   const char* component;
   int32_t componentLength;
   const char* parameter;
   int32_t parameterLength;
   double values[4];
+  int32_t lag, shift;
 };
+// The table of a model of the given ModelType (ARIMA and UCM models get Lag and Shift columns).
 void etabEstimatesWrite(OutputSession* s, const EtabEstimateRow* rows, int32_t count, const char* model,
-                        int32_t modelLength);
+                        int32_t modelLength, int32_t modelType);
 // Message number (set 743) of weight index of a smoothing model; 0 past the model's weights.
 int32_t etabSmoothingParameterName(int32_t modelCode, int32_t index);
 // Opens (nonzero) or releases the PredictionErrors group.
@@ -229,6 +236,18 @@ void etabForecastSummaryClose(OutputSession* s);
 // The run's user-function records, kept for the Functions table written at the run's end.
 void etabTimingAttach(OutputSession* s, const UserFunctionEntry* records, int32_t count);
 void etabFunctionsWrite(OutputSession* s);
+
+// One row of a model snapshot, filled by the model's snapshot operation: the operation, its
+// modifier and two operands as 16-bit-character texts (pointer and length in characters), and
+// the numeric result.
+struct EtabSnapshotRow {
+  const char16_t* texts[4];
+  int32_t lengths[4];
+  double result;
+};
+// The ModelSnapshot table of a combined model (and first of every combination among its
+// members, depth first): the steps by which its forecast is formed, as its model states them.
+void etabModelSnapshotWrite(OutputSession* s, const ModelNode* node);
 
 // ---- the unbiasedness test ----
 struct UnbiasednessResult {

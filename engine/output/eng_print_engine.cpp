@@ -1,10 +1,12 @@
 // Where the engine's run meets its printed output: the session made from PRINT= and PLOT=,
 // the tables and plots of each fitted series, and the end of the run.
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
 
 #include "engine/eng_errorstats.h"
+#include "engine/eng_family.h"
 #include "engine/eng_output.h"
 #include "engine/eng_state.h"
 #include "engine/output/eng_demand.h"
@@ -13,10 +15,12 @@
 #include "host/reader/reader.h"
 #include "calendar/interval.h"
 #include "host/context.h"
+#include "host/dataset.h"
 #include "host/module.h"
 #include "host/util/lookup.h"
 #include "numeric/basics.h"
 #include "numeric/fit.h"
+#include "spec/selection.h"
 
 namespace qtx {
 
@@ -38,21 +42,92 @@ void copyName(EtabText32& out, const T& in) {
   setText(out.length, out.text, in.text, in.length > 32 ? 32 : in.length);
 }
 
+// The label attribute of a specification's first element (XML entities decoded), at most
+// 256 characters into out; its length, 0 when it has none.
+int32_t specLabel(const char* spec, int64_t length, char* out) {
+  if (!spec || length < 1) return 0;
+  const char* end = spec + length;
+  const char* open = static_cast<const char*>(std::memchr(spec, '<', static_cast<size_t>(length)));
+  // Skip a declaration and comments: the first element is the first "<" followed by a name.
+  while (open && open + 1 < end && (open[1] == '?' || open[1] == '!'))
+    open = static_cast<const char*>(std::memchr(open + 1, '<', static_cast<size_t>(end - open - 1)));
+  if (!open) return 0;
+  const char* close = static_cast<const char*>(std::memchr(open, '>', static_cast<size_t>(end - open)));
+  if (!close) return 0;
+  for (const char* p = open; p + 7 <= close; ++p) {
+    if (std::memcmp(p, "label", 5) != 0 || (p[-1] != ' ' && p[-1] != '\t' && p[-1] != '\n' && p[-1] != '\r')) continue;
+    const char* q = p + 5;
+    while (q < close && *q == ' ') ++q;
+    if (q >= close || *q != '=') continue;
+    ++q;
+    while (q < close && *q == ' ') ++q;
+    if (q >= close || (*q != '"' && *q != '\'')) continue;
+    const char quote = *q++;
+    int32_t n = 0;
+    while (q < close && *q != quote && n < 256) {
+      static constexpr struct {
+        const char* entity;
+        char c;
+      } kEntities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+      bool decoded = false;
+      for (const auto& e : kEntities) {
+        const size_t k = std::strlen(e.entity);
+        if (q + k <= close && std::memcmp(q, e.entity, k) == 0) {
+          out[n++] = e.c;
+          q += k;
+          decoded = true;
+          break;
+        }
+      }
+      if (!decoded) out[n++] = *q++;
+    }
+    return n;
+  }
+  return 0;
+}
+
+// A member's label: its fitted model's own, else its specification's, else the one its list
+// gives it. text points at the label, or at buffer when it was copied there.
+int32_t memberLabel(const ModelNode* m, char (&buffer)[256], const char** text) {
+  *text = nullptr;
+  if (m->fit && m->fit->model) {
+    ExtText label{};
+    if (m->fit->model->getAttribute(kExtAttrLabel, &label) >= 0 && label.text && label.length > 0) {
+      *text = label.text;
+      return numMinInt(label.length, 256);
+    }
+  }
+  if (const int32_t n = specLabel(m->specText, m->specLength, buffer); n > 0) {
+    *text = buffer;
+    return n;
+  }
+  if (m->source && m->source->label.length > 0) {
+    *text = m->source->label.text;
+    return numMinInt(m->source->label.length, 256);
+  }
+  return 0;
+}
+
 void modelSelection(OutputSession* s, const ModelNode* root) {
   if (!active(s) || !s->print[kPrSelect] || !root || root->type != kModelList || root->memberCount < 1) return;
   KeywordText keyword{};
   LabelText label{};
   fitStatKeyword(root->criterion, &keyword, &label);
   const int32_t kl = keyword.length > 32 ? 32 : keyword.length;
-  int32_t modelWidth = 1;
+  int32_t modelWidth = 1, labelWidth = 1;
   for (int32_t i = 0; i < root->memberCount; ++i)
-    if (const ModelNode* m = root->members[i]) modelWidth = numMaxInt(modelWidth, numMinInt(m->name.length, 32));
+    if (const ModelNode* m = root->members[i]) {
+      modelWidth = numMaxInt(modelWidth, numMinInt(m->name.length, 32));
+      const char* text = nullptr;
+      char buffer[256];
+      labelWidth = numMaxInt(labelWidth, memberLabel(m, buffer, &text));
+    }
   char marks[3][32];
   int32_t markLengths[3];
   for (int32_t i = 0; i < 3; ++i) markLengths[i] = messageText(marks[i], kSet, 1420 + i);
   const int32_t markWidth = numMaxInt(1, numMaxInt(markLengths[0], numMaxInt(markLengths[1], markLengths[2])));
 
-  char model[32], mark[32], rowLabel[1];
+  char model[32], mark[32], rowLabel[256];
   double statistic = 0;
   void* objectName = nullptr;
   void* path = nullptr;
@@ -78,9 +153,8 @@ void modelSelection(OutputSession* s, const ModelNode* root) {
     call(data, 338, a);
   }
   {
-    // The members carry no labels of their own: the column stays empty.
     Attrs a;
-    a.str(138, "Label").msg(296, kSet, 1413).buffer(285, rowLabel).i32(289, 1).i32(103, 6);
+    a.str(138, "Label").msg(296, kSet, 1413).buffer(285, rowLabel).i32(289, labelWidth).i32(103, 6);
     call(data, 338, a);
   }
   call(data, 298);
@@ -95,13 +169,17 @@ void modelSelection(OutputSession* s, const ModelNode* root) {
     if (!m) continue;
     int16_t n = 0;
     setText(n, model, m->name.text, numMinInt(m->name.length, 32));
-    // Members of families left out of the selection, and failed fits, have no statistic.
-    const bool fitted = m->type == kModelEsm || m->type == kModelExternal || m->type == kModelCombination;
-    const bool scored = (fitted && !m->fitFailed) || m->type == kModelInactive || (m->type == kModelList && m->selected);
-    statistic = scored ? m->statistic : kMissing;
-    const int32_t code = m == root->selected ? 0 : (scored ? 1 : 2);
+    // The statistic each member had in the comparison (the chosen one's refit leaves it);
+    // members never fitted for this series have none.
+    const bool chosen = m == root->selected;
+    statistic = m->selectionState == kSelectionNotScored && !chosen ? kMissing : m->selectionStatistic;
+    if (chosen && numIsNonFinite(statistic) && m->type != kModelInactive) statistic = root->statistic;
+    const int32_t code = chosen ? 0 : (m->selectionState == kSelectionExcluded ? 2 : 1);
     setText(n, mark, marks[code], markLengths[code]);
-    rowLabel[0] = ' ';
+    const char* text = nullptr;
+    char buffer[256];
+    const int32_t length = memberLabel(m, buffer, &text);
+    setText(n, rowLabel, text, text ? length : 0);
     call(data, 329);
   }
   closeAndDeliver(s, data, output);
@@ -130,7 +208,12 @@ void runSettings(EngineRunState* run, OutputSession* s) {
     setText(s->idLabel.length, s->idLabel.text, reader->idLabel.text, numMinInt(reader->idLabel.length, 256));
     copyName(s->idFormatName, reader->idFormatName);
     s->idFormatWidth = reader->idFormatWidth;
-    s->idFormatId = reader->idFormatId;
+    // Column labels take the format the time columns are shown in.
+    int32_t id = 0;
+    if (s->idFormatName.length < 1 ||
+        hostFormatLookup(hostInstance(), s->idFormatName.text, s->idFormatName.length, 70, nullptr, &id) < 0 || id < 1)
+      id = reader->idFormatId;
+    s->idFormatId = id;
     setText(s->idFormatText.length, s->idFormatText.text, reader->idFormatText.text,
             numMinInt(reader->idFormatText.length, 40));
   } else {
@@ -175,9 +258,10 @@ void estimates(OutputSession* s, ExtensionModel* model, const ModelNode* node) {
     const ExtEstimateRecord& e = records[i];
     rows[static_cast<size_t>(i)] = {e.component.text, numMinInt(numMaxInt(e.component.length, 0), 32),
                                     e.parameter.text, numMinInt(numMaxInt(e.parameter.length, 0), 32),
-                                    {e.estimate, e.standardError, e.tValue, e.pValue}};
+                                    {e.estimate, e.standardError, e.tValue, e.pValue}, e.lag, e.shift};
   }
-  etabEstimatesWrite(s, rows.data(), count, node ? node->name.text : "", node ? numMinInt(node->name.length, 32) : 0);
+  etabEstimatesWrite(s, rows.data(), count, node ? node->name.text : "", node ? numMinInt(node->name.length, 32) : 0,
+                     node ? node->type : 0);
 }
 
 // A model's result array over periods 0 to n - 1 (missing where it has no value).
@@ -190,6 +274,114 @@ std::vector<double> resultOver(ExtensionModel* model, int32_t kind, int32_t n) {
     if (a.values && j >= 0 && j < a.count) out[static_cast<size_t>(i)] = a.values[j];
   }
   return out;
+}
+
+// The components of a fitted model over the series and its lead, named and labelled as its
+// family has them; each axis says the scale its values are on.
+void components(OutputSession* s, const ModelNode* leaf, ExtensionModel* model, double level, int32_t first,
+                int32_t region, const double* time, const double* actual) {
+  ExtComponentCollection* collection = nullptr;
+  if (!leaf || !(s->print[kPrComponents] || s->plot[kPlComponents]) || model->componentArrays(0, &collection) < 0 ||
+      !collection)
+    return;
+  const int32_t family = leaf->type;
+  const int32_t count = region - first;
+  // The axis of values on the model's working scale, e.g. LOG(sales).
+  const int32_t transform = engModelTransform(family, model);
+  char scaled[32];
+  int32_t scaledLength = s->varName.length;
+  std::memcpy(scaled, s->varName.text, 32);
+  if (transform != 0) {
+    char buffer[80];
+    const int n = std::snprintf(buffer, sizeof buffer, "%s(%.*s)", engTransformName(transform),
+                                static_cast<int>(s->varName.length), s->varName.text);
+    scaledLength = numMinInt(n, 32);
+    std::memcpy(scaled, buffer, static_cast<size_t>(scaledLength));
+  }
+  // A demand model's component goes with the demand of each period.
+  std::vector<double> demands;
+  if (family == kModelIdm && region > 0) {
+    demands.assign(static_cast<size_t>(region), kMissing);
+    ExtArray a{region, 0, demands.data()};
+    if (model->getAttribute(kExtAttrIdmDemandValues, &a) < 0) demands.assign(static_cast<size_t>(region), kMissing);
+  }
+  std::vector<double> values[4];
+  for (auto& v : values) v.assign(static_cast<size_t>(count > 0 ? count : 1), kMissing);
+  ExtComponentRecord c{};
+  const void* info = nullptr;
+  // A combination's members' shares stack up to its predictions.
+  const bool stacked = family == kModelCombination;
+  if (stacked) {
+    int32_t longest = 1;
+    while (collection->next(&info, &c) == 0) {
+      char name[33];
+      if (engComponentName(family, c.kind, info, name) == 0)
+        longest = numMaxInt(longest, static_cast<int32_t>(std::strlen(name)));
+    }
+    collection->rewind();
+    etabStackedComponentsCreate(s, 1, s->pool, longest);
+  }
+  while (count > 0 && collection->next(&info, &c) == 0) {
+    char name[33];
+    if (engComponentName(family, c.kind, info, name) != 0) continue;
+    const double* from[4] = {c.values, c.standardErrors, c.lower, c.upper};
+    bool any = false;
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t j = first + i - c.start;
+      for (int32_t k = 0; k < 4; ++k)
+        values[k][static_cast<size_t>(i)] = from[k] && j >= 0 && j < c.count ? from[k][j] : kMissing;
+      any = any || !numIsNonFinite(values[0][static_cast<size_t>(i)]);
+    }
+    if (!any) continue;
+    const int32_t nameLength = static_cast<int32_t>(std::strlen(name));
+    char label[256];
+    int32_t labelLength = 0;
+    // Only the predictions of an ARIMA model and a demand model's state are on the series' scale.
+    bool onSeriesScale = transform == 0;
+    bool plotted = true;
+    if (family == kModelEsm) {
+      labelLength = messageText(label, kSet, 7211 + 10 * c.kind);
+    } else if (family == kModelArima) {
+      labelLength = c.kind == 1 ? nameLength : static_cast<int32_t>(hostMessageTextGet(label, 256, kSet, 7602, name));
+      if (c.kind == 1) std::memcpy(label, name, static_cast<size_t>(nameLength));
+      onSeriesScale = onSeriesScale || c.kind == kExtArimaComponentY;
+      plotted = c.kind != 1;  // the constant mean is not drawn
+    } else if (family == kModelCombination) {
+      labelLength = static_cast<int32_t>(hostMessageTextGet(label, 256, kSet, 7604, name));
+      onSeriesScale = true;
+    } else if (family == kModelIdm) {
+      char variable[33] = {0};
+      std::memcpy(variable, s->varName.text, static_cast<size_t>(numMinInt(numMaxInt(s->varName.length, 0), 32)));
+      labelLength = static_cast<int32_t>(hostMessageTextGet(label, 256, kSet, 7606, variable));
+      onSeriesScale = true;
+    } else {
+      labelLength = nameLength;
+      std::memcpy(label, name, static_cast<size_t>(nameLength));
+    }
+    labelLength = numMaxInt(0, numMinInt(labelLength, 256));
+    // The table has the actual values beside a component on the series' scale; of the plots
+    // only a demand model's draws them (the demand of each period).
+    const bool demand = family == kModelIdm;
+    auto attach = [&](bool withActual) {
+      const double* beside = !withActual ? nullptr
+                             : demand    ? (demands.empty() ? nullptr : demands.data() + first)
+                                         : (onSeriesScale ? actual + first : nullptr);
+      etabComponentAttach(s, name, nameLength, label, labelLength, onSeriesScale ? s->varName.text : scaled,
+                          onSeriesScale ? s->varName.length : scaledLength, level, count, time + first, beside,
+                          values[0].data(), c.standardErrors ? values[1].data() : nullptr,
+                          c.lower ? values[2].data() : nullptr, c.upper ? values[3].data() : nullptr);
+    };
+    attach(true);
+    if (s->print[kPrComponents]) etabComponentEstimatesWrite(s, 0);
+    if (!demand) attach(false);
+    if (plotted) etabComponentPlot(s);
+    if (stacked) etabStackedComponentsRow(s);
+  }
+  if (stacked) {
+    etabStackedComponentsClose(s);
+    etabStackedComponentPlot(s);
+  }
+  collection->release();
 }
 
 }  // namespace
@@ -238,9 +430,23 @@ void engPrintGroupStart(EngineRunState* run) {
   OutputSession* s = run->output;
   if (!active(s)) return;
   runSettings(run, s);
+  if (!s->dataSetWritten) {
+    // Once a run, when the first group has set the time ID and interval.
+    s->dataSetWritten = 1;
+    HostLabelText name{}, label{};
+    if (!run->mainInput.object || hostDataSetAttrGet(run->mainInput.object, kAttrDescription, &name) < 0)
+      name.length = 0;
+    if (!run->mainInput.object || hostDataSetAttrGet(run->mainInput.object, kAttrLabel, &label) < 0) label.length = 0;
+    const SeriesReader* reader = &run->reader;
+    const bool timed = ztsHasIdVariable(reader);
+    etabDataSetFacts(s, name.text, numMinInt(name.length, 256), label.text, numMinInt(label.length, 256),
+                     reader->intervalName.text, numMinInt(reader->intervalName.length, 32),
+                     timed ? ztsFirstDate(reader) : kMissing, timed ? ztsLastDate(reader) : kMissing);
+  }
   if (!s->print[kPrSummary] || s->lead < 1) return;
-  // The horizon labels: the time IDs of the group's lead points.
-  const int32_t periods = ztsPeriodCount(&run->reader);
+  // The horizon labels: the time IDs of the group's lead points, which begin where the fit
+  // ends (BACK= periods before the end of the data).
+  const int32_t periods = ztsPeriodCount(&run->reader) - numMaxInt(0, s->back);
   std::vector<double> leadTimes(static_cast<size_t>(s->lead), kMissing);
   if (ztsHasIdVariable(&run->reader)) {
     TimeInterval interval = ztsInterval(&run->reader);
@@ -321,7 +527,8 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
   const int64_t seasonCount = static_cast<int64_t>(ztsPeriodCount(&run->reader)) + run->leadCount;
   if (run->seasonIndexes && region <= seasonCount) season.assign(run->seasonIndexes, run->seasonIndexes + region);
   const int32_t first = run->seriesFirst > 1 ? run->seriesFirst - 1 : 0;
-  etabSeriesResultsAttach(s, root && root->alpha > 0 ? root->alpha : run->alphaLevel, region, time.data(),
+  const double level = root && root->alpha > 0 ? root->alpha : run->alphaLevel;
+  etabSeriesResultsAttach(s, level, region, time.data(),
                           season.empty() ? nullptr : season.data(), actual.data(), p.data(), se.data(), lo.data(),
                           up.data(), error.data(), first);
 
@@ -331,10 +538,15 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
     demand = nullptr;
   if (demand) {
     etabDemandSummaryWrite(s, demand->demandData);
-    etabDemandSelectionWrite(s, demand);
+    // The refit made the selection fit's choices without comparing again: the tables show
+    // the comparison.
+    ExtIdmResults compared = *demand;
+    engIdmSelectionRestore(leaf, &compared);
+    etabDemandSelectionWrite(s, &compared);
   }
 
-  estimates(s, model, leaf);
+  // The chosen model's estimates only when asked for (the candidates' come with theirs).
+  if (s->print[kPrEstimates]) estimates(s, model, leaf);
   if (demand) demandTables(s, demand);
 
   FitStatisticsRecord stats{};
@@ -383,37 +595,8 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
         etabPerformanceWrite(s, a);
     }
   }
-  // Level, trend and season of the model, each when it has a value.
-  ExtComponentCollection* components = nullptr;
-  if ((s->print[kPrComponents] || s->plot[kPlComponents]) && model->componentArrays(0, &components) >= 0 &&
-      components) {
-    ExtComponentRecord c{};
-    const void* info = nullptr;
-    const int32_t count = region - first;
-    std::vector<double> estimate(static_cast<size_t>(count > 0 ? count : 1));
-    while (count > 0 && components->next(&info, &c) == 0) {
-      if (c.kind < kExtComponentLevel || c.kind > kExtComponentSeason) continue;
-      bool any = false;
-      for (int32_t i = 0; i < count; ++i) {
-        const int32_t j = first + i - c.start;
-        const double value = c.values && j >= 0 && j < c.count ? c.values[j] : kMissing;
-        estimate[static_cast<size_t>(i)] = value;
-        any = any || !numIsNonFinite(value);
-      }
-      if (!any) continue;
-      static constexpr const char* kNames[4] = {"", "LEVEL", "TREND", "SEASON"};
-      char label[256];
-      const int32_t labelLength = messageText(label, kSet, 7211 + 10 * c.kind);
-      const char* name = kNames[c.kind];
-      etabComponentAttach(s, name, static_cast<int32_t>(std::strlen(name)), label, labelLength, s->varName.text,
-                          s->varName.length, s->level, count, time.data() + first, nullptr, estimate.data(), nullptr,
-                          nullptr, nullptr);
-      if (s->print[kPrComponents]) etabComponentEstimatesWrite(s, 0);
-      etabComponentPlot(s);
-    }
-    components->release();
-  }
-
+  components(s, leaf, model, level, first, region, time.data(), actual.data());
+  etabModelSnapshotWrite(s, root);
   etabForecastSummaryRow(s);
   // The results live in this frame only.
   std::memset(s->ranges, 0, sizeof s->ranges);

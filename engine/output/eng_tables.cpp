@@ -32,10 +32,11 @@ struct EstimatesTable {
   char component[32];
   char parameter[32];
   double values[4];
+  int32_t lag = 0, shift = 0;
 };
 
 void estimatesCreate(OutputSession* s, EstimatesTable& t, bool bias, int32_t componentLength, int32_t parameterLength,
-                     const char* model, int32_t modelLength) {
+                     const char* model, int32_t modelLength, bool lags = false) {
   const char* name = bias ? "BiasEstimates" : "ParameterEstimates";
   void* objectName = nullptr;
   void* path = nullptr;
@@ -64,6 +65,14 @@ void estimatesCreate(OutputSession* s, EstimatesTable& t, bool bias, int32_t com
     a.str(138, "Probt").msg(296, kSet, 1515).buffer(285, &t.values[3]).cstr(340, "PVALUE6.").i32(103, 5);
     call(t.data, 338, a);
   }
+  if (lags) {
+    Attrs a;
+    a.str(138, "Lag").msg(296, kSet, 1516).i32(103, 3).i32(272, 6).i32(270, 0).buffer(285, &t.lag);
+    call(t.data, 338, a);
+    Attrs b;
+    b.str(138, "Shift").msg(296, kSet, 1517).i32(103, 3).i32(272, 6).i32(270, 0).buffer(285, &t.shift);
+    call(t.data, 338, b);
+  }
   call(t.data, 298);
   Attrs b;
   b.object(0, nullptr).object(504, t.data).host(339, path);
@@ -75,11 +84,13 @@ void estimatesCreate(OutputSession* s, EstimatesTable& t, bool bias, int32_t com
 }
 
 void estimatesRow(EstimatesTable& t, const char* component, int32_t componentLength, const char* parameter,
-                  int32_t parameterLength, const double values[4]) {
+                  int32_t parameterLength, const double values[4], int32_t lag = 0, int32_t shift = 0) {
   int16_t n = 0;
   setText(n, t.component, component, component ? componentLength : 0);
   setText(n, t.parameter, parameter, parameter ? parameterLength : 0);
   std::memcpy(t.values, values, sizeof t.values);
+  t.lag = lag;
+  t.shift = shift;
   call(t.data, 329);
 }
 
@@ -93,7 +104,7 @@ int32_t trimmed(const char* text, int32_t length) {
 // ---- parameter estimates ----
 
 void etabEstimatesWrite(OutputSession* s, const EtabEstimateRow* rows, int32_t count, const char* model,
-                        int32_t modelLength) {
+                        int32_t modelLength, int32_t modelType) {
   if (!active(s) || !(s->print[kPrEstimates] || s->print[kPrCandidates]) || !rows || count < 1) return;
   int32_t cw = 1, pw = 1;
   for (int32_t i = 0; i < count; ++i) {
@@ -101,10 +112,11 @@ void etabEstimatesWrite(OutputSession* s, const EtabEstimateRow* rows, int32_t c
     pw = numMaxInt(pw, trimmed(rows[i].parameter, numMinInt(rows[i].parameterLength, 32)));
   }
   EstimatesTable t;
-  estimatesCreate(s, t, false, cw, pw, model, modelLength);
+  const bool lags = modelType == 2 || modelType == 3;  // ARIMA and UCM parameters have lags and shifts
+  estimatesCreate(s, t, false, cw, pw, model, modelLength, lags);
   for (int32_t i = 0; i < count; ++i)
     estimatesRow(t, rows[i].component, numMinInt(rows[i].componentLength, 32), rows[i].parameter,
-                 numMinInt(rows[i].parameterLength, 32), rows[i].values);
+                 numMinInt(rows[i].parameterLength, 32), rows[i].values, rows[i].lag, rows[i].shift);
   closeAndDeliver(s, t.data, t.output);
 }
 
@@ -583,7 +595,7 @@ void etabTestUnbiasednessWrite(OutputSession* s, const UnbiasednessResult* r) {
   std::memcpy(source, s->unbiasedLabels[1].text, sizeof source);
   df = r->denominatorDf;
   ms = r->errorMs;
-  f = p = kMissingUnderscore;
+  f = p = kMissing;
   call(data, 329);
   closeAndDeliver(s, data, output);
 }

@@ -6,6 +6,8 @@
 #include <map>
 
 #include "numeric/basics.h"
+#include "platform/formats/dates.h"
+#include "platform/formats/formats.h"
 #include "platform/output/stats.h"
 
 namespace qtx::platform::output {
@@ -105,6 +107,52 @@ struct Chart {
   double xMin = 0, xMax = 1;
 };
 
+// Ticks of a date (days) or datetime (seconds) axis on round calendar periods: the first
+// of the days, weeks, months, quarters or years that give at most `target` ticks over
+// [lo, hi]. Empty when the span is under two days or the values are not dates.
+std::vector<double> calendarTicks(double lo, double hi, bool seconds, int target, double spacing) {
+  std::vector<double> out;
+  if (!finite(lo) || !finite(hi) || !(hi > lo)) return out;
+  const double scale = seconds ? static_cast<double>(dates::kSecondsPerDay) : 1.0;
+  const double dlo = std::floor(lo / scale), dhi = std::floor(hi / scale);
+  if (dlo < dates::kFirstDay || dhi > dates::kLastDay || dhi - dlo < 2) return out;
+  const auto first = static_cast<int64_t>(dlo), last = static_cast<int64_t>(dhi);
+  struct Step {
+    int days, months;
+  };
+  static constexpr Step kSteps[] = {{1, 0},  {2, 0},  {7, 0},   {14, 0},  {0, 1},   {0, 2},   {0, 3},
+                                    {0, 6},  {0, 12}, {0, 24},  {0, 60},  {0, 120}, {0, 240}, {0, 600},
+                                    {0, 1200}};
+  for (const Step& st : kSteps) {
+    // No finer than the periods of the data themselves.
+    if ((st.days > 0 ? st.days : st.months * 28.0) < spacing * 0.9) continue;
+    std::vector<double> t;
+    if (st.days > 0) {
+      // Weekly ticks on Mondays; day 0 (1 January 1960) was a Friday.
+      int64_t d = first;
+      if (st.days >= 7)
+        while (((d % 7) + 7) % 7 != 3) ++d;
+      for (; d <= last && static_cast<int>(t.size()) <= target; d += st.days) t.push_back(static_cast<double>(d));
+    } else {
+      const dates::Ymd y = dates::civilFromDays(first);
+      int64_t m = y.year * 12 + (y.month - 1);
+      if (y.day != 1) ++m;
+      // Align to the step: quarters on January, April, ...; decades on years ending in 0.
+      while (((m % st.months) + st.months) % st.months != 0) ++m;
+      for (; static_cast<int>(t.size()) <= target; m += st.months) {
+        const int64_t d = dates::daysFromCivil(m / 12, static_cast<int>(m % 12) + 1, 1);
+        if (d > last) break;
+        t.push_back(static_cast<double>(d));
+      }
+    }
+    if (static_cast<int>(t.size()) <= target && t.size() >= 2) {
+      for (double& v : t) v *= scale;
+      return t;
+    }
+  }
+  return out;
+}
+
 void extend(double v, double* lo, double* hi) {
   if (!finite(v)) return;
   *lo = std::min(*lo, v);
@@ -184,6 +232,21 @@ std::string drawChart(const Chart& c, double ox, double oy, double w, double h) 
     s += "<text x=\"" + num(left - 6) + "\" y=\"" + num(Y(t) + 4) + "\" text-anchor=\"end\" font-size=\"11\">" + xmlEscape(tickText(t, {})) + "</text>";
   }
   std::vector<stats::AxisTick> xt = c.xTicks;
+  if (xt.empty() && !c.xPoints.empty()) {
+    // Dates tick on round periods of the calendar (months, quarters, years).
+    const formats::Category category = formats::categoryOf(c.xFormat.name);
+    if (category == formats::Category::Date || category == formats::Category::Datetime) {
+      const bool seconds = category == formats::Category::Datetime;
+      std::vector<double> pts;
+      for (double v : c.xPoints)
+        if (finite(v)) pts.push_back(seconds ? v / dates::kSecondsPerDay : v);
+      std::sort(pts.begin(), pts.end());
+      double spacing = 0;  // the shortest step between the data's periods, in days
+      for (size_t i = 1; i < pts.size(); ++i)
+        if (pts[i] > pts[i - 1] && (spacing == 0 || pts[i] - pts[i - 1] < spacing)) spacing = pts[i] - pts[i - 1];
+      for (double t : calendarTicks(xlo, xhi, seconds, 8, spacing)) xt.push_back({t, tickText(t, c.xFormat)});
+    }
+  }
   if (xt.empty() && !c.xPoints.empty()) {
     // Time axes tick on the periods themselves, every k-th of them with k a round count.
     std::vector<double> pts;
@@ -298,6 +361,13 @@ struct Source {
     return v;
   }
   size_t rows() const { return table ? table->rows.size() : 0; }
+  // A column's label, else its name.
+  std::string label(const std::string& col) const {
+    const int c = table ? table->columnIndex(col) : -1;
+    if (c < 0) return col;
+    const std::string& l = table->columns[static_cast<size_t>(c)].label;
+    return l.empty() ? col : l;
+  }
 };
 
 const Value* graphDynamic(const Graph& g, const std::string& name, int occurrence = 0) {
@@ -633,7 +703,7 @@ Chart demandChart(const Graph& g, const Source& src, const char* actual, const c
   c.xLabel = a.label;
   c.xFormat = a.format;
   if (!a.format.name.empty()) c.xPoints = a.x;
-  c.yLabel = actual;
+  c.yLabel = src.label(actual);
   if (lower && upper && src.has(lower) && src.has(upper)) c.bands.push_back({a.x, src.col(lower), src.col(upper)});
   if (predicted && src.has(predicted)) c.lines.push_back({a.x, src.col(predicted)});
   if (src.has(actual)) c.needles.push_back({a.x, src.col(actual), 0, "#222"});
@@ -734,8 +804,8 @@ std::string renderGraphSvg(const Graph& g, const std::vector<const BoundTable*>&
     c.hrefs.push_back(0);
     return one(c);
   }
-  if (is("DemandIntervalHistogram")) return one(histogramChart(titleOf(g), src.col("ActualInterval"), "ActualInterval"));
-  if (is("DemandSizeHistogram")) return one(histogramChart(titleOf(g), src.col("ActualSize"), "ActualSize"));
+  if (is("DemandIntervalHistogram")) return one(histogramChart(titleOf(g), src.col("ActualInterval"), src.label("ActualInterval")));
+  if (is("DemandSizeHistogram")) return one(histogramChart(titleOf(g), src.col("ActualSize"), src.label("ActualSize")));
   if (is("StockingLevelPlot")) return one(stockingChart(g, src, false));
   if (is("StockingAveragePlot")) return one(stockingChart(g, src, true));
 

@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/eng_errorstats.h"
@@ -335,9 +336,9 @@ TEST_F(EnginePrint, RecordedTables) {
     forecasts = record.str();
 
     record.str("");
-    const EtabEstimateRow rows[2] = {{"LEVEL", 5, "LEVEL WEIGHT", 12, {0.4, 0.05, 8, 0.0001}},
-                                     {"TREND", 5, "TREND WEIGHT", 12, {0.001, 0.01, 0.1, 0.92}}};
-    etabEstimatesWrite(&s, rows, 2, "ESMBEST", 7);
+    const EtabEstimateRow rows[2] = {{"LEVEL", 5, "LEVEL WEIGHT", 12, {0.4, 0.05, 8, 0.0001}, 0, 0},
+                                     {"TREND", 5, "TREND WEIGHT", 12, {0.001, 0.01, 0.1, 0.92}, 0, 0}};
+    etabEstimatesWrite(&s, rows, 2, "ESMBEST", 7, 4);
     estimates = record.str();
 
     record.str("");
@@ -581,6 +582,50 @@ TEST_F(EnginePrint, StackedComponentsAddUp) {
     EXPECT_NE(record.str().find("row 2 0 0 \"MA\""), std::string::npos) << record.str();
     etabSessionClose(&s);
   }), 0);
+}
+
+// The run's facts, estimates with lags and shifts, and a combination's components stacked up
+// to its predictions, through the report into headless chromium.
+TEST_F(EnginePrint, NewTablesRenderInHeadlessBrowser) {
+  EXPECT_EQ(host.runAsStep([&] {
+    OutputSession s{};
+    s.print[kPrAll] = 1;
+    s.print[kPrComponents] = 1;
+    s.plot[kPlComponents] = 1;
+    open(s);
+    settings(s, true);
+    s.lead = 2;
+    const double jan1990 = 10958, months[8] = {10958, 10989, 11017, 11048, 11078, 11109, 11139, 11170};
+    etabDataSetFacts(&s, "WORK.SALES", 10, "Monthly sales", 13, "MONTH", 5, jan1990, months[5]);
+    const EtabEstimateRow rows[2] = {{"MA", 2, "MA1_1", 5, {0.4, 0.08, 5.0, 0.0001}, 1, 0},
+                                     {"MA", 2, "MA2_1", 5, {0.55, 0.08, 6.6, 0.0001}, 12, 0}};
+    etabEstimatesWrite(&s, rows, 2, "AIRLINE", 7, 2);
+    s.observations = 6;
+    const double predicted[8] = {10, 11, 12, 13, 14, 15, 16, 17}, a[8] = {4, 4, 5, 5, 6, 6, 7, 7},
+                 b[8] = {6, 7, 7, 8, 8, 9, 9, 10};
+    etabSeriesResultsAttach(&s, 0.05, 8, months, nullptr, nullptr, predicted, nullptr, nullptr, nullptr, nullptr, 0);
+    etabStackedComponentsCreate(&s, 1, host.pool(), 6);
+    for (const auto& [name, values] : {std::pair<const char*, const double*>{"SIMPLE", a}, {"LINEAR", b}}) {
+      etabComponentAttach(&s, name, 6, nullptr, 0, "sales", 5, 0.05, 8, months, nullptr, values, nullptr, nullptr,
+                          nullptr);
+      etabComponentEstimatesWrite(&s, 0);
+      etabComponentPlot(&s);
+      etabStackedComponentsRow(&s);
+    }
+    etabStackedComponentsClose(&s);
+    etabStackedComponentPlot(&s);
+    etabSessionClose(&s);
+  }), 0) << host.log();
+  const test::BrowserView view = test::viewReportInBrowser("qtx-engine-browser");
+  ASSERT_TRUE(view.available) << "chromium is not installed: scripts/setup installs it";
+  ASSERT_TRUE(view.why.empty()) << view.why;
+  for (const char* text : {"Input Data Set", "WORK.SALES", "JUN1990", "Shift", "MA2_1", "Component Estimates",
+                           "Components of sales", "sales(_ALL_)"})
+    EXPECT_NE(view.dom.find(text), std::string::npos) << text;
+  size_t graphs = 0;
+  for (size_t at = view.dom.find("<svg"); at != std::string::npos; at = view.dom.find("<svg", at + 1)) ++graphs;
+  EXPECT_GE(graphs, 3u);
+  EXPECT_TRUE(view.drawn) << view.sizes;
 }
 
 TEST_F(EnginePrint, FunctionsTable) {

@@ -3,9 +3,6 @@
 // graphs, rendered to the listing and to the HTML report; the status rule; bad input.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -301,75 +298,17 @@ TEST_F(OutputDelivery, DebugOptionShowsHiddenObjects) {
   EXPECT_EQ(parseXml(html.str()).elements["table"], 3);
 }
 
-// Runs a program with argv (no shell), standard output into a file, killed after the timeout.
-int runProgram(const std::vector<std::string>& argv, const fs::path& out, int timeoutSeconds) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) dup2(fd, 1);
-    int nul = open("/dev/null", O_WRONLY);
-    if (nul >= 0) dup2(nul, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  for (int waited = 0; waited < timeoutSeconds * 10; ++waited) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    usleep(100000);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -2;
-}
-
-std::string chromiumPath() {
-  for (const char* p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
-    if (access(p, X_OK) == 0) return p;
-  return {};
-}
-
-std::vector<std::string> chromiumArgs(const std::string& exe, const fs::path& profile) {
-  return {exe, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-          "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile.string(), "--window-size=1000,1600"};
-}
-
 TEST_F(OutputDelivery, ReportRendersInHeadlessBrowser) {
-  const std::string exe = chromiumPath();
-  ASSERT_FALSE(exe.empty()) << "chromium is not installed: scripts/setup installs it";
   ASSERT_EQ(host.runAsStep([] { recordedStream(); }), 0) << host.log();
-  const fs::path dir = fs::temp_directory_path() / ("qtx-browser-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const fs::path report = dir / "report.html", blank = dir / "blank.html";
-  ASSERT_TRUE(platform::writeHtmlReport(report.string(), "Report"));
-  std::ofstream(blank) << "<!DOCTYPE html><html><head><meta charset=\"utf-8\"/></head><body></body></html>\n";
-
-  auto args = chromiumArgs(exe, dir / "profile1");
-  args.push_back("--dump-dom");
-  args.push_back("file://" + report.string());
-  ASSERT_EQ(runProgram(args, dir / "dom.html", 90), 0);
-  const std::string dom = test::fileText(dir / "dom.html");
-  EXPECT_NE(dom.find("<table class=\"data\">"), std::string::npos);
-  EXPECT_NE(dom.find("<path"), std::string::npos);
-  EXPECT_NE(dom.find("<svg"), std::string::npos);
-  EXPECT_EQ(dom.find("<script"), std::string::npos);
-  EXPECT_NE(dom.find("&lt;script&gt;"), std::string::npos);
-
-  auto shot = [&](const fs::path& page, const fs::path& png, const char* profile) {
-    auto a = chromiumArgs(exe, dir / profile);
-    a.push_back("--screenshot=" + png.string());
-    a.push_back("file://" + page.string());
-    return runProgram(a, dir / "shot.log", 90);
-  };
-  ASSERT_EQ(shot(report, dir / "report.png", "profile2"), 0);
-  ASSERT_EQ(shot(blank, dir / "blank.png", "profile3"), 0);
-  // A page of the same size with nothing on it compresses to far fewer bytes.
-  const auto reportSize = fs::file_size(dir / "report.png"), blankSize = fs::file_size(dir / "blank.png");
-  EXPECT_GT(reportSize, 4 * blankSize) << reportSize << " vs " << blankSize;
-  if (!std::getenv("QTX_KEEP_BROWSER_FILES")) fs::remove_all(dir);
+  const test::BrowserView view = test::viewReportInBrowser("qtx-browser");
+  ASSERT_TRUE(view.available) << "chromium is not installed: scripts/setup installs it";
+  ASSERT_TRUE(view.why.empty()) << view.why;
+  EXPECT_NE(view.dom.find("<table class=\"data\">"), std::string::npos);
+  EXPECT_NE(view.dom.find("<path"), std::string::npos);
+  EXPECT_NE(view.dom.find("<svg"), std::string::npos);
+  EXPECT_EQ(view.dom.find("<script"), std::string::npos);
+  EXPECT_NE(view.dom.find("&lt;script&gt;"), std::string::npos);
+  EXPECT_TRUE(view.drawn) << view.sizes;
 }
 
 TEST_F(OutputDelivery, ByGroupsAreNamedInTheBrowsersReport) {

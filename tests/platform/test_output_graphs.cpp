@@ -2,6 +2,7 @@
 // table writer builds, with missing values, hostile texts and degenerate data.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -62,6 +63,7 @@ std::string compId(int r) { return r < 20 ? "LEVEL" : kHostile; }
 
 void everyTemplate();
 void degenerateData();
+void calendarTicks();
 
 // Graphs are drawn inside a procedure step, whose floating-point state traps invalid
 // operations, division by zero and overflow: every case runs there.
@@ -69,6 +71,10 @@ class OutputGraphs : public test::SessionTest {};
 
 TEST_F(OutputGraphs, EveryTemplateDrawsWellFormedSvg) {
   ASSERT_EQ(host.runAsStep([] { everyTemplate(); }), 0) << host.log();
+}
+
+TEST_F(OutputGraphs, DateAxesTickOnRoundPeriodsOfTheData) {
+  ASSERT_EQ(host.runAsStep([] { calendarTicks(); }), 0) << host.log();
 }
 
 TEST_F(OutputGraphs, DegenerateDataStillDrawsAFrame) {
@@ -136,6 +142,49 @@ void degenerateData() {
       test::XmlCheck x = test::parseXml(svg);
       EXPECT_TRUE(x.ok) << name << ": " << x.error;
     }
+}
+
+// The texts of the x-axis ticks of a forecasts graph over dated rows (DATE9. labels).
+std::vector<std::string> dateTicks(const std::vector<double>& days) {
+  auto t = std::make_shared<Table>();
+  t->columns.push_back({"Obs", "", "Obs", kKindNumeric, 0, {}});
+  t->columns.push_back({"Time", "", "date", kKindNumeric, 0, {"DATE9.", 9, -1}});
+  t->columns.push_back({"Predict", "", "Predict", kKindNumeric, 0, {}});
+  for (size_t i = 0; i < days.size(); ++i) {
+    Row row;
+    row.numbers = {static_cast<double>(i + 1), days[i], 100.0 + static_cast<double>(i % 17)};
+    row.texts.assign(3, "");
+    t->rows.push_back(row);
+  }
+  BoundTable b;
+  b.table = t;
+  Graph g;
+  g.name = "ForecastsPlot";
+  const std::string svg = renderGraphSvg(g, {&b}, nullptr);
+  std::vector<std::string> ticks;
+  for (size_t at = svg.find("<text"); at != std::string::npos; at = svg.find("<text", at + 1)) {
+    const size_t open = svg.find('>', at), close = svg.find('<', open);
+    const std::string text = svg.substr(open + 1, close - open - 1);
+    if (text.size() == 9 && std::isdigit(static_cast<unsigned char>(text[0])) && std::isalpha(static_cast<unsigned char>(text[2])))
+      ticks.push_back(text);
+  }
+  return ticks;
+}
+
+void calendarTicks() {
+  // Three years of daily values from 15 January 2000 (day 14624): ticks on the first of
+  // months, never on the odd days the rows' count would give.
+  std::vector<double> daily;
+  for (int i = 0; i < 1100; ++i) daily.push_back(14624 + i);
+  std::vector<std::string> t = dateTicks(daily);
+  ASSERT_GE(t.size(), 3u);
+  EXPECT_LE(t.size(), 8u);
+  for (const std::string& s : t) EXPECT_EQ(s.substr(0, 2), "01") << s;
+  // Four quarters: one tick a quarter at most, none inside a quarter.
+  t = dateTicks({1096, 1186, 1277, 1369});  // 1 January, 1 April, 1 July, 1 October 1963
+  ASSERT_GE(t.size(), 2u);
+  for (size_t i = 1; i < t.size(); ++i) EXPECT_NE(t[i], t[i - 1]);
+  for (const std::string& s : t) EXPECT_TRUE(s == "01JAN1963" || s == "01APR1963" || s == "01JUL1963" || s == "01OCT1963") << s;
 }
 
 }  // namespace

@@ -15,6 +15,21 @@
 
 namespace qtx::test {
 
+// A page as headless chromium shows it: its DOM after loading, and whether its screenshot
+// holds far more than a blank page of the same size. available is false without chromium; why
+// tells a failed run.
+struct BrowserView {
+  bool available = false;
+  std::string dom;
+  bool drawn = false;
+  std::string why;
+  std::string sizes;  // the two screenshots' sizes, for a failure message
+};
+BrowserView viewInBrowser(const std::filesystem::path& page, const std::filesystem::path& workDir);
+// The HTML report of what was delivered so far, written into a fresh temporary folder (kept
+// with QTX_KEEP_BROWSER_FILES) and viewed there; why tells when the report could not be written.
+BrowserView viewReportInBrowser(const std::string& folderName);
+
 class TestSession {
  public:
   TestSession();
