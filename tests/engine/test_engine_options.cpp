@@ -276,7 +276,7 @@ TEST(EngineFilter, TableCountsAndLimits) {
   silent.maxMessages = 2147483647;
   // An error that ends the step prints whatever the filter and the limit say.
   EXPECT_EQ(engMessageAllowed(&silent, 762, 650), 1);
-  EXPECT_EQ(engMessageAllowed(&silent, 762, 1000), 0);
+  EXPECT_EQ(engMessageAllowed(&silent, 766, 1000), 0);  // a data-preparation error of one series
   EXPECT_EQ(silent.errorCount, 2u);
   EngineRunState limited{};
   limited.messageClassMask = 2;
