@@ -371,6 +371,7 @@ int32_t iterate(ArimaxModel* model, const ArimaxData* data, const ArimaSpan& spa
   bool formedA = false;
   while (i <= limit) {
     if ((o <= c && tOffset <= c) || iterStatus == 3 || iterStatus == 4) break;
+    hostConditionPending();  // the host's poll: an interrupt stops a long fit here, not after it
     Pass basePass = objective(pb, e, e, 0, 1);
     if (basePass.status == kArimaNoMemory) return kArimaNoMemory;
     Sprev = basePass.S;

@@ -94,6 +94,44 @@ bool windowSum(const double* y, int32_t from, int32_t to, int32_t a, int32_t b, 
   return true;
 }
 
+// The pieces of the SCAN work block for AR orders up to K - 1 and MA orders up to qMax. Run
+// with a null base it only counts, so the set-up sizes the block by the very carving that the
+// kernel uses.
+struct ScanParts {
+  double *y, *filtered, *A11, *A22, *A12, *L, *M, *S, *tri, *eig, *vec, *ework, *sweepWork, *a, *acov;
+  int32_t *pairs, *ind;
+  char* flags;
+};
+
+int64_t scanCarve(double* base, int32_t length, int32_t K, int32_t qMax, ScanParts* p) {
+  int64_t at = 0;
+  auto take = [&](int64_t n) {
+    double* r = base ? base + at : nullptr;
+    at += n;
+    return r;
+  };
+  const int64_t k = K, kk = k * k, lags = int64_t{qMax} + 2;
+  p->y = take(length);
+  p->filtered = take(length);
+  p->A11 = take(kk);  // packed
+  p->A22 = take(kk);  // packed
+  p->A12 = take(kk);  // full by rows
+  p->L = take(kk);
+  p->M = take(kk);
+  p->S = take(kk);  // packed, then eigen work
+  p->tri = take(3 * k);
+  p->eig = take(k);
+  p->vec = take(k);
+  p->ework = take(5 * k);
+  p->sweepWork = take(2 * k);  // the sweep's row factors, then the saved diagonal past 64 orders
+  p->a = take(k);
+  p->acov = take(lags);
+  p->pairs = reinterpret_cast<int32_t*>(take((lags + 1) / 2));
+  p->ind = reinterpret_cast<int32_t*>(take((k + 3) / 2));
+  p->flags = reinterpret_cast<char*>(take(k / 8 + 1));
+  return at;
+}
+
 // Inverts a packed symmetric matrix by sweeping every pivot; false when a pivot fails.
 bool invertBySweep(double* a, int32_t k, char* flags, double* work, double* largestDiagonal) {
   double saved[64];
@@ -160,11 +198,8 @@ int32_t identScanWorkspace(int32_t setUp, int32_t length, double sigLevel, int32
   w->orderCapacity = orderCapacity;
   const int64_t rows = int64_t{pMax} - pMin + 1, cols = int64_t{qMax} - qMin + 1;
   w->cellCount = static_cast<int32_t>(rows * cols);
-  const int64_t k = int64_t{pMax} + 1;
-  // Series and filtered copies, five k x k matrices, eigen work, autocovariances and counts,
-  // sweep flags and the integer lists of the order search.
-  const int64_t doubles = 2 * int64_t{length} + 5 * k * k + 16 * k + 2 * (int64_t{qMax} + 2) +
-                          3 * (rows + cols) + 16;
+  ScanParts parts{};
+  const int64_t doubles = scanCarve(nullptr, length, pMax + 1, qMax, &parts);
   w->workBytes = doubles * 8;
   using arima_detail::poolArray;
   w->work = poolArray<double>(pool, doubles);
@@ -193,24 +228,15 @@ int32_t identScan(const double* series, int32_t n, const int32_t* lags, int32_t 
                   ScanWorkspace* w) {
   if (n > w->length) return -99;
   const int32_t K = w->pMax + 1;
-  double* y = w->work;
-  double* filtered = y + w->length;
-  double* A11 = filtered + w->length;
-  double* A22 = A11 + K * K;
-  double* A12 = A22 + K * K;
-  double* L = A12 + K * K;
-  double* M = L + K * K;
-  double* S = M + K * K;  // packed, then eigen work
-  double* tri = S + K * K;
-  double* eig = tri + 3 * K;
-  double* vec = eig + K;
-  double* ework = vec + K;   // 5K
-  double* sweepWork = ework + 5 * K;  // 2K
-  double* a = sweepWork + 2 * K;
-  double* acov = a + K;
-  int32_t* pairs = reinterpret_cast<int32_t*>(acov + w->qMax + 2);
-  int32_t* ind = pairs + w->qMax + 2;
-  char* flags = reinterpret_cast<char*>(ind + K + 2);
+  ScanParts parts{};
+  scanCarve(w->work, w->length, K, w->qMax, &parts);
+  double* y = parts.y;
+  double* filtered = parts.filtered;
+  double *A11 = parts.A11, *A22 = parts.A22, *A12 = parts.A12, *L = parts.L, *M = parts.M, *S = parts.S;
+  double *tri = parts.tri, *eig = parts.eig, *vec = parts.vec, *ework = parts.ework, *sweepWork = parts.sweepWork;
+  double *a = parts.a, *acov = parts.acov;
+  int32_t *pairs = parts.pairs, *ind = parts.ind;
+  char* flags = parts.flags;
   int32_t nObs = 0;
   const int32_t len = prepareSeries(series, n, lags, lagCount, w->pMax, w->qMax, w->pMin, w->qMin, centre, 6, y,
                                     &nObs);
@@ -255,11 +281,18 @@ int32_t identScan(const double* series, int32_t n, const int32_t* lags, int32_t 
       if (ok) {
         // M = A12 A22^-1 A12', S = L' M L.
         numPackedSandwich(M, A12, A22, A12, k, k);
+        // T = M L in A12's place (A12 is done with), then S = L' T: k^3 work, not k^4.
+        double* T = A12;
+        for (int32_t p = 0; p < k; ++p)
+          for (int32_t c = 0; c < k; ++c) {
+            double s = 0;
+            for (int32_t q = c; q < k; ++q) s += M[numPackedIndex(p, q)] * L[q * k + c];
+            T[p * k + c] = s;
+          }
         for (int32_t r = 0; r < k; ++r)
           for (int32_t c = 0; c <= r; ++c) {
             double s = 0;
-            for (int32_t p = 0; p < k; ++p)
-              for (int32_t q = 0; q < k; ++q) s += L[p * k + r] * M[numPackedIndex(p, q)] * L[q * k + c];
+            for (int32_t p = r; p < k; ++p) s += L[p * k + r] * T[p * k + c];
             S[numPackedIndex(r, c)] = s;
           }
         if (m == 0) {

@@ -119,7 +119,10 @@ const StatementRecord* engStatements() {
   return pc ? pc->root : nullptr;
 }
 
-void engStop(EngineRunState* run) { hostStepStop(run->runCode, 0); }
+void engStop(EngineRunState* run) {
+  engReleaseOnStop(run);
+  hostStepStop(run->runCode, 0);
+}
 
 }  // namespace qtx
 

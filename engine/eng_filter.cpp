@@ -1,6 +1,7 @@
 // The engine's message filter: counts the listed messages by class, limits how many are
 // printed (MAXMESSAGE=) and lets a message through only when its class and stage are among
-// those asked for (ERRORCONTROL=). Unlisted messages always print.
+// those asked for (ERRORCONTROL=). Unlisted messages and the errors that end the step always
+// print.
 #include "engine/eng_state.h"
 
 namespace qtx {
@@ -44,6 +45,11 @@ int32_t decide(EngineRunState* run, uint32_t messageClass, uint32_t stage, int32
   else if (messageClass == 2) run->warningCount += static_cast<uint32_t>(n);
   else if (messageClass == 4) run->noteCount += static_cast<uint32_t>(n);
   // Counted first: a suppressed message still counts.
+  if (messageClass == 1 && stage == 1) {
+    // An error of the procedure stage ends the step: no filter or limit hides why.
+    if (run->printedMessageCount < 2147483647) ++run->printedMessageCount;
+    return 1;
+  }
   if (run->messageClassMask == 8) return 0;
   if (run->printedMessageCount >= run->maxMessages) return 0;
   if (messageClass != 0xffffffffu && (run->messageClassMask & messageClass) == 0) return 0;

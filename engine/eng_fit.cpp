@@ -1,6 +1,7 @@
 // Fitting the candidates of a selection list and choosing among them, the refit of the chosen
 // model over the fit region and the lead, the built-in smoothing fallback, and the tree
 // operations the series loop calls. The smoothing family is driven through its extension.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -31,6 +32,26 @@ void engReleaseFit(ModelNode* node) {
   if (node->fit->model) node->fit->model->destroy();
   node->fit->model = nullptr;
   node->fit = nullptr;
+}
+
+void engReleaseOnStop(EngineRunState* run) {
+  // The models still held by the series' tree, walked without recursion (lists nest deeply).
+  std::vector<ModelNode*> pending;
+  if (run->currentList) pending.push_back(run->currentList);
+  std::vector<const ModelNode*> seen;
+  while (!pending.empty()) {
+    ModelNode* node = pending.back();
+    pending.pop_back();
+    if (std::find(seen.begin(), seen.end(), node) != seen.end()) continue;
+    seen.push_back(node);
+    engReleaseFit(node);
+    for (int32_t i = 0; i < node->memberCount && node->members; ++i)
+      if (node->members[i]) pending.push_back(node->members[i]);
+  }
+  if (run->modelJournal) {
+    run->modelJournal->release();
+    run->modelJournal = nullptr;
+  }
 }
 
 namespace {
@@ -800,8 +821,11 @@ int32_t fitBuiltin(EngineRunState* run, VariableRecord* v, int32_t, int32_t, Mod
   list->members[0] = member;
   list->memberCount = 1;
   int32_t r = fitEsm(run, v, member, list, true);
-  if (r == 2) return 2;
-  if (r != 0) return 1;
+  if (r != 0) {
+    // A fallback that failed gives its model back at once: nothing else will.
+    engReleaseFit(member);
+    return r == 2 ? 2 : 1;
+  }
   list->selected = member;
   list->selectedModel = member->name;
   list->statistic = member->statistic;

@@ -3,6 +3,7 @@
 // data sets, the numeric settings with their checks and the time axis of the series reader.
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "calendar/interval.h"
 #include "engine/eng_state.h"
@@ -320,6 +321,14 @@ int32_t engProcOptions(EngineRunState* run) {
   run->seasonLength = season;
   ztsCall<int32_t>(reader, kOpSetSeasonLength, season);
   ztsCall<int32_t>(reader, kOpSetAlign, static_cast<char>(stmtInteger(p, kEngSlotAlign, 'B')));
+  // A date literal counts days; an interval of the datetime kind counts seconds, so the bound
+  // lands hours after 1 January 1960 and the span to the data can take millions of periods.
+  if (ztsInterval(reader).kind == kKindDatetime) {
+    const std::pair<int, const char*> bounds[] = {
+        {kEngSlotStartDate, "START"}, {kEngSlotEndDate, "END"}, {kEngSlotHorizonDate, "HORIZONSTART"}};
+    for (const auto& [slot, name] : bounds)
+      if (stmtGiven(p, slot)) engIssue(run, 762, 698, static_cast<int32_t>(std::strlen(name)), name);
+  }
   ztsDateBound(reader, p, kEngSlotStartDate, kOpSetStart);
   ztsDateBound(reader, p, kEngSlotEndDate, kOpSetEnd);
   ztsDateBound(reader, p, kEngSlotHorizonDate, kOpSetDateBound3);

@@ -1,6 +1,7 @@
 // The BY-group read: the group's rows, the time axis extended by the lead, the series of
 // every variable built by its statement's settings and trimmed, with every reader status
 // judged: a soft one is a message the filter may silence, a hard one skips the group.
+#include <algorithm>
 #include "engine/eng_state.h"
 #include "numeric/transform.h"
 
@@ -81,6 +82,21 @@ int32_t engReadGroup(EngineRunState* run) {
     if (int32_t r = judge(run, status); r != 0) return r;
     hardMessage(run, status);
     return 3;
+  }
+  {
+    // The engine keeps about this many arrays of the group's length plus LEAD for a series
+    // (values, results, limits, components, work): a group whose arrays would pass the budget is
+    // refused before they are allocated.
+    constexpr double kArraysPerPeriod = 32;
+    const double periods = static_cast<double>(ztsPeriodCount(reader)) + run->leadCount;
+    const double bytes = periods * 8 * kArraysPerPeriod;
+    if (bytes > kPeriodMemoryBudget) {
+      engIssue(run, 762, 699, static_cast<int32_t>(std::min(periods, 2147483647.0)),
+               static_cast<int32_t>(std::min(bytes / 1048576, 2147483647.0)),
+               static_cast<int32_t>(kPeriodMemoryBudget / 1048576));
+      ++run->errorCount;
+      return 3;
+    }
   }
   for (int32_t index = 0; index < run->registeredCount; ++index) {
     int32_t last = 0;

@@ -100,6 +100,7 @@ void engStopWithStatus(EngineRunState* run, int32_t status) {
   } else {
     run->runCode = kRunErrorStop;
   }
+  engReleaseOnStop(run);
   hostStepStop(run->runCode, 0);
 }
 

@@ -281,6 +281,9 @@ inline void engAtLeast(EngineRunState* run, int32_t code) {
 }
 // Stops the step with the run's return code (never returns).
 [[noreturn]] void engStop(EngineRunState* run);
+// Gives back what a stopping step still holds outside its pools: the series' models and the
+// models' journal.
+void engReleaseOnStop(EngineRunState* run);
 
 // ---- message filter ----
 

@@ -150,6 +150,8 @@ std::string searchedRepositories(const EngineRunState* run) {
   return "it is in neither the model repository " + model + " nor the default repository ZUNHELP.QTXDFLT";
 }
 
+constexpr int32_t kMaxListDepth = 64;  // lists nested in lists
+
 int32_t memberType(int32_t kind) {
   switch (kind) {
     case kDocEsmSpec: return kModelEsm;
@@ -196,6 +198,13 @@ int32_t buildMember(EngineRunState* run, const RepositorySetting& repo, const Se
   }
   if (docIsList(kind)) {
     std::string k = key(m.file.text, length);
+    if (static_cast<int32_t>(state->stack.size()) >= kMaxListDepth) {
+      // Lists are built by recursion: a chain deeper than any sensible selection is cut here,
+      // long before the stack runs out. Counted as an error like a cycle.
+      if (engMessagesCount(run, 1, 4, 1))
+        hostMessageIssue(760, 7004, trimmed(listName), listName.text, length, m.file.text, kMaxListDepth);
+      return 13;
+    }
     for (const std::string& s : state->stack)
       if (s == k) {
         // Counted as an error of the model stage whether or not it is printed.

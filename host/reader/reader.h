@@ -86,6 +86,7 @@ struct MultiReaderContext {
   int32_t subCount;       // n + 1
   int32_t furtherCount;   // n
   SeriesReader* subs;
+  uint8_t counted;        // the series are counted: a further source without any is idle
 };
 
 struct SeriesReaderOps {

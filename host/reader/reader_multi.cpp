@@ -17,6 +17,9 @@ namespace {
 MultiReaderContext* contextOf(SeriesReader* r) { return static_cast<MultiReaderContext*>(r->ops->entries[0]); }
 SeriesReader* sub(SeriesReader* r, int32_t i) { return &contextOf(r)->subs[i]; }
 int32_t subCount(SeriesReader* r) { return contextOf(r)->subCount; }
+// A further source none of whose variables is used (its only statement was ignored, say) takes
+// no part in the reading: a reader without variables refuses to set up.
+bool idle(SeriesReader* r, int32_t i) { return i > 0 && contextOf(r)->counted && sub(r, i)->varCount <= 0; }
 bool finite(double v) { return !numIsNonFinite(v); }
 
 void nameFailure(SeriesReader* r, SeriesReader* s, const Name32* variable) {
@@ -123,6 +126,7 @@ int32_t mSetLists(SeriesReader* r, int32_t byCount, int32_t* byList, int32_t var
 
 int32_t mSetup(SeriesReader* r) {
   for (int32_t i = 0; i < subCount(r); ++i) {
+    if (idle(r, i)) continue;
     SeriesReader* s = sub(r, i);
     int32_t result = ztsCall<int32_t>(s, kOpSetup);
     if (result != 0) {
@@ -138,13 +142,15 @@ int32_t mRewind(SeriesReader* r) {
   r->raw = ReaderCache{-1, 1, r->varCount, 0, nullptr, 0};
   r->series = ReaderCache{-1, 1, r->varCount, 0, nullptr, 0};
   int32_t result = 0;
-  for (int32_t i = 0; i < subCount(r); ++i) result |= ztsCall<int32_t>(sub(r, i), kOpRewind);
+  for (int32_t i = 0; i < subCount(r); ++i)
+    if (!idle(r, i)) result |= ztsCall<int32_t>(sub(r, i), kOpRewind);
   return result;
 }
 
 int32_t mExtendDates(SeriesReader* r, int32_t n) {
   int32_t result = 0;
   for (int32_t i = 0; i < subCount(r); ++i) {
+    if (idle(r, i)) continue;
     SeriesReader* s = sub(r, i);
     int32_t st = ztsCall<int32_t>(s, kOpExtendDates, n);
     if (st != 0) {
@@ -164,7 +170,8 @@ int32_t mEndGroup(SeriesReader* r) {
   r->raw.capacity = r->series.capacity = 0;
   r->raw.current = r->series.current = -1;
   int32_t result = 0;
-  for (int32_t i = 0; i < subCount(r); ++i) result |= ztsCall<int32_t>(sub(r, i), kOpEndGroup);
+  for (int32_t i = 0; i < subCount(r); ++i)
+    if (!idle(r, i)) result |= ztsCall<int32_t>(sub(r, i), kOpEndGroup);
   return result;
 }
 
@@ -215,6 +222,7 @@ int32_t mSetSeriesCount(SeriesReader* r, int32_t count) {
     s->vars = copies;
     s->varCount = owned;
   }
+  contextOf(r)->counted = 1;
   return 0;
 }
 
@@ -228,6 +236,7 @@ int32_t mMatchGroup(SeriesReader* r, SeriesReader* main) {
   int32_t result = 0;
   bool allNegative = true;
   for (int32_t i = 0; i < subCount(r); ++i) {
+    if (idle(r, i)) continue;
     SeriesReader* s = sub(r, i);
     int32_t answer = ztsCall<int32_t>(s, kOpMatchGroup, main);
     if (answer != 0) {
@@ -245,6 +254,7 @@ int32_t mNextGroup(SeriesReader* r) {
   int32_t answer = ztsCall<int32_t>(main, kOpNextGroup);
   if (answer > 0) {
     for (int32_t i = 1; i < subCount(r); ++i) {
+      if (idle(r, i)) continue;
       SeriesReader* s = sub(r, i);
       if (ztsCall<int32_t>(s, kOpMatchGroup, main) != 0) nameFailure(r, s, nullptr);
     }
@@ -339,6 +349,7 @@ int32_t mReadGroup(SeriesReader* r) {
     return result;
   }
   for (int32_t i = 1; i < subCount(r); ++i) {
+    if (idle(r, i)) continue;
     SeriesReader* s = sub(r, i);
     int32_t status = 0;
     if (s->currentMatch == 0) {

@@ -911,15 +911,22 @@ int32_t ArimaModel::forecast() {
   data.dependent = dependent_.data();
   data.inputCount = static_cast<int32_t>(x_.size());
   data.inputs = xp_.empty() ? nullptr : xp_.data();
-  ArimaSpan span{0, m, horizon_, {0, 0}};
+  // The forecast runs from the last observed value, which may lie well before the fit end (a
+  // horizon start far beyond the data): the lead covers the missing stretch too, so that the
+  // forecasts reach the end of the span.
+  int32_t observed = m;
+  while (observed > 0 && isMissing(dependent_[static_cast<size_t>(observed - 1)])) --observed;
+  ArimaSpan span{0, m, horizon_ + (m - observed), {0, 0}};
   const int32_t method = spec_.options.method == 0 ? 0 : 1;
   ArimaForecasts* f = nullptr;
   int32_t s = arimaForecast(fittedModel_, &data, &span, method, alpha_, pool_, pool_, &f);
   if (s != kArimaOk || !f) return failDetail(s ? s : kArimaForecastFailed, "the forecast failed");
   const size_t t = static_cast<size_t>(total);
+  // The record holds end + lead periods; never more than that is read, whatever the span asked.
+  const int64_t held = std::clamp<int64_t>(int64_t{f->end} + f->lead, 0, total);
   auto take = [&](const double* from, std::vector<double>* to) {
     to->assign(t, kMissing);
-    if (from) std::copy(from, from + total, to->begin());
+    if (from) std::copy(from, from + held, to->begin());
   };
   take(f->predicted, &predicted_);
   take(f->stdErr, &stdError_);

@@ -191,7 +191,9 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
       bool trig = specUpper(attr("type")) == "TRIG";
       if (block) {
         double size = number(attr, "blocksize"), offset = number(attr, "offset");
-        if (c.blockSeasonCount >= kUcmMaxBlockSeasons || isMissing(size) || size < 1 || size > 10000) {
+        // The offset is cast to an integer: out of range it is refused, never converted.
+        if (c.blockSeasonCount >= kUcmMaxBlockSeasons || isMissing(size) || size < 1 || size > 10000 ||
+            (!isMissing(offset) && !(offset >= 0 && offset <= 10000))) {
           *why = "a block season is out of range";
           return false;
         }

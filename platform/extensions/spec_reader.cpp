@@ -1,5 +1,7 @@
 #include "platform/extensions/spec_reader.h"
 
+#include <fenv.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -22,7 +24,25 @@ struct Reader {
   XmlParseContext head;
   const SpecElement* element;
   std::string error;
+  std::string document;  // the root element's name attribute, which the errors cite
+  bool sawRoot = false;
 };
+
+// strtod with the floating-point traps held: a text such as "1e309" overflows while it is read,
+// and a document must never stop the step. True when the whole text is a number; range tells
+// whether it is a finite double.
+bool heldStrtod(const std::string& s, double* out, bool* range) {
+  if (s.empty()) return false;
+  fenv_t env;
+  feholdexcept(&env);
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  fesetenv(&env);
+  if (!end || end == s.c_str() || *end != '\0') return false;
+  *range = std::isfinite(v);
+  *out = v;
+  return true;
+}
 
 int32_t onElement(XmlParseContext* context, void*, void*, void*, void*, const char* name, int32_t nameLength, void*,
                   void*, void*, int32_t count, XmlAttribute** attributes) {
@@ -34,6 +54,23 @@ int32_t onElement(XmlParseContext* context, void*, void*, void*, void*, const ch
     return {};
   };
   std::string n(name, static_cast<size_t>(std::max(nameLength, 0)));
+  if (!r->sawRoot) {
+    r->sawRoot = true;
+    r->document = attr("name");
+    while (!r->document.empty() && r->document.back() == ' ') r->document.pop_back();
+  }
+  // A number beyond the range of a double refuses the document, whichever attribute holds it.
+  for (int32_t i = 0; i < count; ++i) {
+    const XmlAttribute* a = attributes[i];
+    double v;
+    bool range = true;
+    std::string value(a->value, static_cast<size_t>(std::max(a->valueLength, 0)));
+    if (value.size() < 400 && heldStrtod(value, &v, &range) && !range) {
+      r->error = "the attribute " + std::string(a->name, static_cast<size_t>(std::max(a->nameLength, 0))) +
+                 " of element " + n + " holds a number out of range (" + value + ")";
+      return kXmlStop;
+    }
+  }
   if (!(*r->element)(n, attr, &r->error)) {
     if (r->error.empty()) r->error = "element " + n + " cannot be used";
     return kXmlStop;
@@ -54,10 +91,9 @@ std::string specUpper(std::string s) {
 }
 
 bool specNumber(const std::string& s, double* out) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  double v = std::strtod(s.c_str(), &end);
-  if (!end || *end != '\0' || !std::isfinite(v)) return false;
+  double v;
+  bool range = false;
+  if (!heldStrtod(s, &v, &range) || !range) return false;
   *out = v;
   return true;
 }
@@ -99,7 +135,7 @@ bool specParse(const char* text, int64_t length, const char* who, const SpecElem
   if (parser) parser->release(parser);
   factory->release(factory);
   if (!reader.error.empty()) {
-    *error = reader.error;
+    *error = reader.document.empty() ? reader.error : "in " + reader.document + ", " + reader.error;
     return false;
   }
   if (status != 0) {

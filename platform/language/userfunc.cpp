@@ -694,10 +694,16 @@ class Machine {
 
   [[noreturn]] void fail(int line, int column, const std::string& what) { throw Failure{line, column, what}; }
 
-  void step(int line, int column) {
-    if (++steps_ > stepLimit_)
+  void step(int line, int column) { charge(line, column, 1); }
+
+  // A statement that goes over many elements costs a step per element, so that the limit and
+  // the interrupt polls follow the work, not only the statements.
+  void charge(int line, int column, int64_t steps) {
+    const int64_t before = steps_;
+    steps_ = steps > stepLimit_ - steps_ ? stepLimit_ + 1 : steps_ + steps;
+    if (steps_ > stepLimit_)
       fail(line, column, "the function ran more than " + std::to_string(stepLimit_) + " steps and was stopped");
-    if ((steps_ & 0xFFFFF) == 0 && Session::current()) Session::current()->pollInterrupt();
+    if ((before >> 20) != (steps_ >> 20) && Session::current()) Session::current()->pollInterrupt();
   }
 
   static std::string show(double x) {
@@ -773,6 +779,7 @@ class Machine {
         if (n > static_cast<double>(kUserFunctionLocalLimit - held))
           fail(s.line, s.column, "ARRAY " + s.name + "[" + show(n) + "] would take the function's local arrays above " +
                                      std::to_string(kUserFunctionLocalLimit) + " elements");
+        charge(s.line, s.column, static_cast<int64_t>(n));
         a.local.assign(static_cast<size_t>(n), missing());
         a.data = a.local.data();
         a.count = static_cast<int64_t>(n);
@@ -861,6 +868,7 @@ class Machine {
     if (arrayBuiltin(e.builtin)) {
       const ArrayValue& a = arrays_[static_cast<size_t>(e.kids[0]->slot)];
       if (e.builtin == Builtin::Dim) return static_cast<double>(a.count);
+      charge(e.line, e.column, a.count);
       double sum = 0;
       int64_t n = 0;
       for (int64_t i = 0; i < a.count; ++i) {

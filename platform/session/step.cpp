@@ -200,9 +200,11 @@ int Session::runInStep(const StepSource& source, const std::function<int32_t()>&
   sigaction(SIGINT, &oldIntr, nullptr);
   sigaction(SIGTERM, &oldTerm, nullptr);
 
-  // A step that stopped after an allocation failed, without saying why, ran out of memory.
-  if (rc != 0 && rc != kRunOutOfMemory && allocationFailed_ && counts_.errors == 0) {
-    logError("Out of memory.");
+  // A step that stopped after an allocation failed, without saying why, ran out of memory; so
+  // did one that went on to the end as if nothing had happened: what it wrote may be degraded,
+  // and its outputs must stay as they were.
+  if (allocationFailed_ && rc != kRunOutOfMemory) {
+    if (rc == 0 || counts_.errors == 0) logError("Out of memory.");
     rc = kRunOutOfMemory;
   }
   if (rc != 0) stepRunCode_ = rc;  // else a failure recorded during the step stays

@@ -228,6 +228,28 @@ TEST(IdentScan, EigenvaluesAndOrderRecovery) {
   });
 }
 
+// High AR orders: the work block must hold six k x k matrices and the sweep's saved diagonal
+// past 64 orders; the low cells keep their values whatever the table's size.
+TEST(IdentScan, HighOrdersStayInsideTheirWorkspace) {
+  underStep([](HostPool*) {
+    Vec y = simulateArma(400, 0.6, 0.5, 11);
+    Vec centred = y;
+    double mean = 0;
+    for (double v : y) mean += v / 400;
+    for (double& v : centred) v -= mean;
+    for (auto [pMax, qMax] : {std::pair{13, 5}, std::pair{65, 1}}) {
+      const int32_t columns = qMax + 1;
+      ScanWorkspace w;
+      ASSERT_EQ(identScanWorkspace(1, 400, 0.05, 0, pMax, 0, qMax, columns, &w), 0);
+      ASSERT_GE(identScan(y.data(), 400, nullptr, 0, 1, &w), 0) << pMax;
+      for (int m = 0; m <= 1; ++m)
+        for (int j = 0; j <= qMax; ++j)
+          EXPECT_NEAR(w.eigenvalues[m * columns + j], scanLambda(centred, m, j), 1e-10) << pMax << ": " << m << "," << j;
+      identScanWorkspace(0, 0, 0, 0, 0, 0, 0, 0, &w);
+    }
+  });
+}
+
 TEST(IdentScan, PatternAndCorners) {
   std::vector<int32_t> work(64);
   int32_t ar[8], ma[8];

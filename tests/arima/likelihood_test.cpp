@@ -192,4 +192,21 @@ TEST(ArimaEstimation, DenominatorTransferFunctionRecovered) {
 }
 
 }  // namespace
+// The iterations poll the host: an interrupt asked for during a fit stops the step inside it.
+TEST(ArimaLikelihood, AnInterruptStopsTheFitInsideItsIterations) {
+  test::TestSession host;
+  bool finished = false;
+  const int rc = host.runAsStep([&] {
+    ModelBuilder b;
+    b.noMean().difference({1, 12}).ma({b.factor({1}), b.factor({12})});
+    Data d(logOf(readSeries("AirPassengers.txt")));
+    platform::Session::current()->interruptAfterPolls(1);
+    estimate(host.pool(), b.get(), d.record, whole(d.y), defaultOptions(1));
+    finished = true;
+  });
+  EXPECT_FALSE(finished);
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(host.log().find("interrupted"), std::string::npos) << host.log();
+}
+
 }  // namespace qtx::arimatest

@@ -500,6 +500,20 @@ TEST_F(EngineModelsTest, ListContainingItselfFailsTheSeries) {
   EXPECT_TRUE(logged("The series value cannot be forecast"));
 }
 
+TEST_F(EngineModelsTest, ListChainsDeeperThanTheBoundFailTheSeries) {
+  // DEEP0 names DEEP1, ..., each a smoothing model and the next list: 70 levels.
+  for (int i = 0; i < 70; ++i) list(("DEEP" + std::to_string(i)).c_str(), {"SIMPLE", "DEEP" + std::to_string(i + 1)});
+  list("DEEP70", {"SIMPLE"});
+  EXPECT_GE(run("MODELREPOSITORY=models GLOBALSELECTION=DEEP0 OUTMODELINFO=work.mi"), 4);
+  EXPECT_TRUE(logged("names the list DEEP64, nested deeper than 64 lists")) << host.log();
+  EXPECT_TRUE(logged("The series value cannot be forecast"));
+  host.clearLog();
+  // Within the bound the chain is a selection like any other.
+  list("SHALLOW", {"DEEP60"});
+  EXPECT_EQ(run("MODELREPOSITORY=models GLOBALSELECTION=SHALLOW OUTMODELINFO=work.mi"), 0) << host.log();
+  EXPECT_EQ(modelOf("AirPassengers"), "SIMPLE");
+}
+
 int g_loads = 0;
 HostExtensionObject* (*g_load)(HostExtensionLoader*, const char16_t*, int64_t, HostExtensionServices*) = nullptr;
 HostExtensionObject* countingLoad(HostExtensionLoader* self, const char16_t* name, int64_t length,

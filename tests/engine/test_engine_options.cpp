@@ -274,8 +274,15 @@ TEST(EngineFilter, TableCountsAndLimits) {
   silent.messageClassMask = 8;
   silent.messageStageMask = 31;
   silent.maxMessages = 2147483647;
-  EXPECT_EQ(engMessageAllowed(&silent, 762, 650), 0);
-  EXPECT_EQ(silent.errorCount, 1u);
+  // An error that ends the step prints whatever the filter and the limit say.
+  EXPECT_EQ(engMessageAllowed(&silent, 762, 650), 1);
+  EXPECT_EQ(engMessageAllowed(&silent, 766, 1000), 0);  // a data-preparation error of one series
+  EXPECT_EQ(silent.errorCount, 2u);
+  EngineRunState limited{};
+  limited.messageClassMask = 2;
+  limited.messageStageMask = 2;
+  limited.maxMessages = 0;
+  EXPECT_EQ(engMessageAllowed(&limited, 762, 658), 1);
   EXPECT_EQ(engMessageAllowed(&silent, 762, 51), 1);
   // A stage-22 message prints when any of its stages is asked for.
   EngineRunState staged{};

@@ -27,17 +27,34 @@ class AllocationWalk : public ::testing::Test {
     for (const char* s : {"a", "b"})
       for (int m = 1; m <= 12; ++m) csv << s << ",2020-" << (m < 10 ? "0" : "") << m << "-01," << (m * 3 % 7 + 10) << "\n";
   }
+  // The ARIMA route of the engine: the airline model alone on three years of a monthly series.
+  void engineFixture() {
+    fs::create_directories(root / "models");
+    std::ofstream csv(root / "in" / "monthly.csv");
+    csv << "date,v\n";
+    for (int i = 0; i < 36; ++i)
+      csv << 2018 + i / 12 << "-" << (i % 12 < 9 ? "0" : "") << i % 12 + 1 << "-01," << 100 + 2 * i + (i * 7 % 12) << "\n";
+    fs::copy_file(fs::path(test::sourceDir()) / "tests/programs/models/airline.xml", root / "models" / "airline.xml");
+    fs::copy_file(fs::path(test::sourceDir()) / "tests/programs/models/airlineonly.xml",
+                  root / "models" / "airlineonly.xml");
+  }
   void TearDown() override { fs::remove_all(root); }
 
   // Runs the step in a fresh session; the return code, the log and the allocations counted.
-  int run(int64_t failAt, std::string* log, int64_t* counted) {
+  int run(int64_t failAt, std::string* log, int64_t* counted, bool engine = false) {
     test::TestSession host;
     host.session().assignLibrary("in", root / "in");
     host.session().assignLibrary("out", root / "out");
+    if (engine) host.session().assignLibrary("m", root / "models");
     platform::StepSource step{"QTXDIAGNOSE",
                               " DATA=in.small OUTEST=out.est OUTPROCINFO=out.summary OUTTIME=out.timing;\n"
                               "BY s; ID date INTERVAL=MONTH; FORECAST v; ESM;\n",
                               {"<walk>", 1, 1}};
+    if (engine)
+      step = {"RARUZERIR",
+              " DATA=in.monthly OUTFOR=out.f OUTPROCINFO=out.summary MODELREPOSITORY=m GLOBALSELECTION=AIRLINEONLY;\n"
+              "ID date INTERVAL=MONTH; FORECAST v;\n",
+              {"<walk>", 1, 1}};
     const int64_t before = host.session().allocationsCounted();
     host.session().failAllocationAfter(failAt);
     int rc = host.session().runStep(step);
@@ -85,6 +102,29 @@ TEST_F(AllocationWalk, EveryAllocationOfADiagnoseStep) {
   EXPECT_GT(outOfMemory, 0);
   std::printf("walked %lld allocations; %d ended with return code %d\n", static_cast<long long>(total), outOfMemory,
               kRunOutOfMemory);
+}
+
+// Every allocation of an engine step on the ARIMA route fails once in turn: a failure is never
+// absorbed as success (the step ends with 1016 and an error) and the outputs stay as the
+// clean run left them.
+TEST_F(AllocationWalk, EveryAllocationOfAnArimaForecastStep) {
+  engineFixture();
+  std::string log;
+  int64_t total = 0;
+  ASSERT_EQ(run(0, &log, &total, true), 0) << log;
+  ASSERT_EQ(log.find("WARNING"), std::string::npos) << log;
+  const auto clean = outputs();
+  ASSERT_EQ(clean.count("f.csv"), 1u);
+  for (int64_t n = 1; n <= total; ++n) {
+    int64_t counted = 0;
+    int rc = run(n, &log, &counted, true);
+    SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total) + ", return code " +
+                 std::to_string(rc) + "\n" + log);
+    EXPECT_EQ(rc, kRunOutOfMemory);
+    EXPECT_NE(log.find("ERROR"), std::string::npos);
+    EXPECT_EQ(outputs(), clean);
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace

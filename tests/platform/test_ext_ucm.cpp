@@ -490,6 +490,15 @@ TEST_F(UcmExtension, RefusedSpecificationsAndShortSeries) {
         {"<UCMSpec><UCMSpecTable numIndependent=\"1\"><Level/><Input symbol=\"X\"><DelayDifference delay=\"-1\""
          " numFactors=\"0\"/></Input></UCMSpecTable></UCMSpec>",
          "negative delay"},
+        // Numbers out of range: refused, never converted (nor trapped while read).
+        {"<UCMSpec><UCMSpecTable numIndependent=\"0\"><Level initialVariance=\"1e309\"/></UCMSpecTable></UCMSpec>",
+         "an overflowing variance"},
+        {"<UCMSpec><UCMSpecTable numIndependent=\"0\"><Level/><BlockSeason length=\"4\" blocksize=\"2\""
+         " offset=\"1e300\"/></UCMSpecTable></UCMSpec>",
+         "a huge block offset"},
+        {"<UCMSpec><UCMSpecTable numIndependent=\"0\"><Level/><BlockSeason length=\"4\" blocksize=\"2\""
+         " offset=\"-3\"/></UCMSpecTable></UCMSpec>",
+         "a negative block offset"},
     };
     for (const Case& c : cases) {
       EXPECT_EQ(make(c.spec), nullptr) << c.why;

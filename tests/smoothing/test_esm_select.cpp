@@ -3,6 +3,7 @@
 
 #include "numeric/basics.h"
 #include "numeric/fit.h"
+#include "host/context.h"
 #include "numeric/transform.h"
 #include "platform/session/session.h"
 #include "tests/smoothing/esm_support.h"
@@ -126,7 +127,8 @@ TEST(EsmSelect, RefusedMemory) {
   TimeInterval month{};
   zintParse("MONTH", -1, &month);
   const std::vector<int32_t> codes = {kEsmSimple, kEsmAddWinters, kEsmMultSeasonal, kEsmWinters};
-  test::underStep([&](test::TestSession& host) {
+  test::TestSession host;
+  const int rc = host.runAsStep([&] {
     auto* pool = static_cast<platform::Pool*>(host.pool());
     const size_t before = pool->blockCount();
     bool succeeded = false;
@@ -149,6 +151,9 @@ TEST(EsmSelect, RefusedMemory) {
     }
     EXPECT_TRUE(succeeded);
   });
+  // The failures were injected inside the step: it ends as out of memory, whatever the
+  // selection made of them.
+  EXPECT_EQ(rc, kRunOutOfMemory) << host.log();
 }
 
 }  // namespace
