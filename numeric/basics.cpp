@@ -318,9 +318,21 @@ void numPackedQuadForm(const double* s, int32_t n, const double* v, int32_t m, d
 int32_t numPackedRank1Update(const double* x, int32_t n, double a, double* s) {
   if (numIsMissing(a) || numAnyMissing(x, n < 0 ? 0 : n)) return 0;
   if (a == 0) return 0;
+  // Each element of s is updated once, so modest x and s (and a modest factor per row) let the
+  // rows be written directly with the same bits as the vector update, which nothing can trap.
+  const bool direct = n <= kInlineKernelLimit && numInStandingState() && numAllModest(x, 1, n) &&
+                      numAllModest(s, 1, n * (n + 1) / 2);
   double* row = s;
   for (int32_t i = 0; i < n; ++i) {
-    if (x[i] != 0) numAxpy(row, row, x, i + 1, a * x[i]);
+    if (x[i] != 0) {
+      const double c = a * x[i];
+      if (direct && numIsModest(c)) {
+        if (c != 0)
+          for (int32_t j = 0; j <= i; ++j) row[j] = row[j] + c * x[j];
+      } else {
+        numAxpy(row, row, x, i + 1, c);
+      }
+    }
     row += i + 1;
   }
   return 1;

@@ -32,11 +32,28 @@ auto underKernelState(Kernel kernel) {
   return result;
 }
 
+// Short, positively strided, modest, in the standing state: the plain loop gives the kernel's bits.
+bool inlineable(const double* x, int incx, const double* y, int incy, int32_t n) {
+  return n <= kInlineKernelLimit && incx > 0 && incy > 0 && numAllModest(x, incx, n) && numAllModest(y, incy, n) &&
+         numInStandingState();
+}
+
 double kernelDot(const double* x, int incx, const double* y, int incy, int32_t n) {
+  if (inlineable(x, incx, y, incy, n)) {
+    // The kernel's sum starts from 0 and adds the products in order (0 + -0 gives +0 there too).
+    double sum = 0.0;
+    for (int32_t i = 0; i < n; ++i) sum = sum + x[i * incx] * y[i * incy];
+    return sum;
+  }
   return underKernelState([&] { return ddot_(&n, x, &incx, y, &incy); });
 }
 
 void kernelAxpy(double* y, int incy, const double* x, int incx, int32_t n, double a) {
+  if (numIsModest(a) && inlineable(x, incx, y, incy, n)) {
+    if (a == 0) return;  // as the kernel: y untouched, -0 kept
+    for (int32_t i = 0; i < n; ++i) y[i * incy] = y[i * incy] + a * x[i * incx];
+    return;
+  }
   underKernelState([&] {
     daxpy_(&n, &a, x, &incx, y, &incy);
     return 0;
@@ -44,6 +61,14 @@ void kernelAxpy(double* y, int incy, const double* x, int incx, int32_t n, doubl
 }
 
 }  // namespace
+
+bool numAllModest(const double* x, int32_t stride, int32_t n) {
+  bool modest = true;
+  for (int32_t i = 0; i < n; ++i) modest &= numIsModest(x[static_cast<int64_t>(i) * stride]);
+  return modest;
+}
+
+bool numInStandingState() { return (_mm_getcsr() & ~0x3Fu) == kStandingFloatState; }
 
 double numDot(const double* x, const double* y, int32_t n) {
   if (n <= 0) return 0.0;

@@ -4,8 +4,14 @@
 // invalid, division by zero and overflow trapping, the rest masked, the kernel's sticky flags
 // kept. Lengths 1 and 2 and the out-of-place updates are computed inline in the caller's state.
 // A count of 0 or less does nothing (sums give 0).
+//
+// Up to kInlineKernelLimit elements, a call made in the standing state whose values are all
+// modest (below) runs as a plain loop instead: the kernels' own order of operations, so the same
+// bits, and nothing in it can raise, so there is nothing to mask or report. Switching the
+// floating-point state around a kernel costs far more than a few multiply-adds.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 namespace qtx {
@@ -14,6 +20,18 @@ namespace qtx {
 inline constexpr uint32_t kStandingFloatState = 0x1900;
 // All exceptions masked, flags clear, round to nearest: the kernels' state.
 inline constexpr uint32_t kKernelFloatState = 0x1F80;
+
+inline constexpr int32_t kInlineKernelLimit = 16;
+
+// Finite with |v| < 2^501: products of two such values and sums of a few of them cannot
+// overflow, and no NaN or infinity passes.
+constexpr bool numIsModest(double v) {
+  return (std::bit_cast<uint64_t>(v) & 0x7FF0000000000000ull) < (uint64_t{1023 + 501} << 52);
+}
+// Every x[i*stride] for i < n is modest.
+bool numAllModest(const double* x, int32_t stride, int32_t n);
+// The control bits of the floating-point state are the standing ones (flags aside).
+bool numInStandingState();
 
 // Sum of x[i]*y[i]; lengths 1 and 2 inline.
 double numDot(const double* x, const double* y, int32_t n);

@@ -4,7 +4,9 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 #include "tests/numeric/fpe_probe.h"
 
@@ -272,6 +274,33 @@ TEST(PackedHelpers, RankOneUpdateRefusesMissingAndZero) {
   EXPECT_EQ(big[numPackedIndex(4, 2)], 12);
   EXPECT_EQ(big[numPackedIndex(4, 4)], 18);
   EXPECT_EQ(big[numPackedIndex(3, 0)], 0);
+}
+
+// The directly written update in the standing state gives the row-by-row vector update's bits;
+// a large matrix still overflows through the kernel with one condition.
+TEST(PackedMatrix, RankOneUpdateInTheStandingState) {
+  const double x[] = {0.7, -1.0 / 3, 0, 2.5e-3};
+  double s[10], want[10];
+  for (int i = 0; i < 10; ++i) s[i] = want[i] = 1.0 / (i + 7) - 0.05 * i;
+  const double a = -1.1;
+  EXPECT_EQ(numPackedRank1Update(x, 4, a, want), 1);  // everything masked: rows through the kernel
+  {
+    test::FpeProbe probe;
+    test::FpeProbe::trapping();
+    EXPECT_EQ(numPackedRank1Update(x, 4, a, s), 1);
+    test::FpeProbe::masked();
+    EXPECT_TRUE(test::FpeProbe::codes().empty());
+  }
+  EXPECT_EQ(std::memcmp(s, want, sizeof s), 0);
+
+  double hugeS[6] = {1e300, 1e300, 1e300, 1e300, 1e300, 1e300};
+  const double hugeX[] = {0, 0, 1e200};
+  test::FpeProbe probe;
+  test::FpeProbe::trapping();
+  EXPECT_EQ(numPackedRank1Update(hugeX, 3, 1e-90, hugeS), 1);
+  test::FpeProbe::masked();
+  EXPECT_EQ(test::FpeProbe::codes(), std::vector<int>{FPE_FLTOVF});
+  EXPECT_EQ(hugeS[5], std::numeric_limits<double>::infinity());
 }
 
 }  // namespace

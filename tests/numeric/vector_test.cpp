@@ -4,6 +4,7 @@
 #include <xmmintrin.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -12,6 +13,11 @@
 #include "numeric/basics.h"
 #include "tests/numeric/fpe_probe.h"
 #include "tests/support/test_session.h"
+
+extern "C" {
+double ddot_(const int* n, const double* x, const int* incx, const double* y, const int* incy);
+void daxpy_(const int* n, const double* a, const double* x, const int* incx, double* y, const int* incy);
+}
 
 namespace qtx {
 namespace {
@@ -23,6 +29,21 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 uint32_t controlWord() { return _mm_getcsr() & ~0x3Fu; }
 uint32_t flags() { return _mm_getcsr() & 0x3Fu; }
+
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+// Values of mixed sign and magnitude, so that the order of the additions shows in the last bits.
+std::vector<double> mixed(int count, int seed) {
+  std::vector<double> v(count);
+  for (int i = 0; i < count; ++i) {
+    const int k = (i * 7 + seed * 13) % 23;
+    v[i] = (k % 2 ? -1 : 1) * (1.0 / (k + 3) + k * 1e-3) * std::ldexp(1.0, (k % 9) * 7 - 20);
+  }
+  v[seed % count] = -0.0;
+  return v;
+}
 
 TEST(VectorKernels, EmptyAndNegativeCountsDoNothing) {
   double x[4] = {1, 2, 3, 4}, y[4] = {5, 6, 7, 8};
@@ -93,6 +114,60 @@ TEST(VectorKernels, ZeroFactorCopiesOrSkipsWithoutReadingX) {
   // Overlapping arrays are copied forward element by element.
   numAxpy(base.data() + 1, base.data(), nan.data(), 15, 0.0);
   for (int i = 1; i <= 15; ++i) EXPECT_EQ(base[i], 0.0) << i;
+}
+
+// In the standing state short calls run as plain loops: they must give the kernels' bits, for
+// every length around the inline limit and for strides.
+TEST(VectorKernels, ShortCallsGiveTheKernelsBits) {
+  FpeProbe probe;
+  FpeProbe::trapping();
+  for (int n = 1; n <= kInlineKernelLimit + 3; ++n) {
+    for (int stride : {1, 2, 3}) {
+      const std::vector<double> x = mixed(n * stride, n), y0 = mixed(n * stride, n + 5);
+      const double got = numDotStrided2(x.data(), stride, y0.data(), stride, n);
+      const double want = ddot_(&n, x.data(), &stride, y0.data(), &stride);
+      EXPECT_TRUE(sameBits({got}, {want})) << "dot n=" << n << " stride=" << stride << ": " << got << " " << want;
+      for (double a : {0.3, -7.0, 0.0}) {
+        std::vector<double> y = y0, ref = y0;
+        numAxpyStrided(y.data(), stride, x.data(), stride, n, a);
+        daxpy_(&n, &a, x.data(), &stride, ref.data(), &stride);
+        EXPECT_TRUE(sameBits(y, ref)) << "axpy n=" << n << " stride=" << stride << " a=" << a;
+      }
+    }
+  }
+  // A lone negative zero: the sum starting from 0 makes it +0, as the kernel does.
+  const double negZero[3] = {-0.0, 0.0, 0.0}, one[3] = {1, 1, 1};
+  EXPECT_FALSE(std::signbit(numDot(negZero, one, 3)));
+  FpeProbe::masked();
+  EXPECT_TRUE(FpeProbe::codes().empty());
+}
+
+// Large but finite values in a short call still overflow through the kernel: one condition,
+// the kernel's result, the standing state after; large values that do not overflow raise nothing.
+TEST(VectorKernels, ShortCallsWithLargeValuesStillRaise) {
+  struct Case {
+    const char* what;
+    double x, y, a;
+    int expected;
+  } cases[] = {
+      {"axpy overflows", 1e300, 1e300, 1e10, FPE_FLTOVF},
+      {"dot overflows", 1e200, 1e200, 0, FPE_FLTOVF},
+      {"large, no overflow", 1e300, 1e-300, 1e-10, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<double> x(kInlineKernelLimit, c.x), y(kInlineKernelLimit, c.y);
+    FpeProbe probe;
+    FpeProbe::trapping();
+    double r = 0;
+    if (c.a != 0) numAxpyInPlace(y.data(), x.data(), kInlineKernelLimit, c.a);
+    else r = numDot(x.data(), y.data(), kInlineKernelLimit);
+    const uint32_t state = controlWord();
+    FpeProbe::masked();
+    const std::vector<int> expected = c.expected ? std::vector<int>{c.expected} : std::vector<int>{};
+    EXPECT_EQ(FpeProbe::codes(), expected) << c.what;
+    EXPECT_EQ(state, kStandingFloatState) << c.what;
+    if (c.expected) EXPECT_EQ(c.a != 0 ? y[kInlineKernelLimit - 1] : r, kInf) << c.what;
+  }
 }
 
 // One floating-point condition per kernel call, by priority, and the standing state after.
