@@ -204,6 +204,7 @@ struct EngineRunState {
   ModelNode* currentList;
   ModelNode* chosenModel;
   int32_t endZeroCount, priorZeroRun, endsInZeros;
+  uint8_t seriesIntermittent;          // a demand model of the selection found the series intermittent
   double endZeroPercent;
   int32_t savedBack, savedRangeBack;
   double seriesSeconds, selectSeconds, fitSeconds;

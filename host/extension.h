@@ -462,6 +462,12 @@ inline constexpr int32_t kExtAttrIdmResultLength = 103;  // i32: length of the r
 inline constexpr int32_t kExtAttrIdmDemandData = 108;    // const ExtIdmDemandData*
 inline constexpr int32_t kExtAttrIdmSelection = 109;     // ExtIdmSelection copied into the caller's record
 inline constexpr int32_t kExtAttrIdmDemandValues = 110;  // ExtArray {n, 0, caller buffer}: demand per period
+// double: the mean interval between the demands of the fit region (missing before estimate);
+// the series is intermittent when it reaches the threshold.
+inline constexpr int32_t kExtAttrIdmIntervalMean = 111;
+// estimate -7 detail: with option 107 set, the series is not intermittent at that threshold
+// (the demand series was built, nothing fitted).
+inline constexpr int32_t kExtIdmNotIntermittent = -12;
 
 // IDM methods (IDMSpec modelCode).
 inline constexpr int32_t kExtIdmCroston = 1;
