@@ -77,6 +77,7 @@ int32_t forecastInput(EngineRunState* run, const double* values, int32_t d, int3
   if (m->setOption(kExtOptAlpha, &alpha) >= 0 && m->setOption(kExtOptRegionLength, &n) >= 0 &&
       m->setOption(kExtOptHoldout, &zero) >= 0 && m->setOption(kExtOptBack, &back) >= 0 &&
       m->setOption(kExtOptLead, &lead) >= 0 && m->setOption(kExtOptCriterion, &criterion) >= 0 &&
+      m->setOption(kExtOptMinObsSeason, &run->minObsSeason) >= 0 &&
       m->declareSeries(kExtSeriesDependent, "X", 1, &handle) >= 0 && m->setSeriesValues(handle, &a) >= 0) {
     int32_t s = m->estimate(kExtFit);
     if (s >= 0) s = m->checkEstimates();

@@ -332,6 +332,7 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
   option(kExtOptBack, &back);
   option(kExtOptLead, &lead);
   option(kExtOptMinObsTrend, &run->minObsTrend);
+  option(kExtOptMinObsSeason, &run->minObsSeason);
   option(kExtOptTimeIds, ids);
   int32_t handle = 0;
   ExtArray values{n, 0, run->seriesValues};

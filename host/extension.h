@@ -244,6 +244,7 @@ enum ExtOption : int32_t {
   kExtOptInputPeriods = 26,     // i32: periods of the input series (ARIMA, UCM)
   kExtOptSelectionValue = 30,   // i32: the node's selection value: the list's criterion code
   kExtOptMinObsTrend = 37,      // i32: MINOBS trend minimum
+  kExtOptMinObsSeason = 38,     // i32: seasons of values a seasonal candidate of a best-of choice needs (ESM; 2)
   kExtOptModelName = 39,        // NUL-terminated text: the node's name
   kExtOptTimeIds = 101,         // the array itself (const double*, kept): the time ID of each period
   kExtOptCriterion = 102,       // i32: FitStatisticCode of the selection (ESM)
