@@ -526,6 +526,16 @@ int32_t engOutputsSetup(EngineRunState* run) {
   return 0;
 }
 
+namespace {
+
+// The series' status: the chosen model's own (the built-in model standing in for the list, or
+// catching a failure), else the run's.
+double seriesStatusOf(const EngineRunState* run, const ModelNode* leaf) {
+  return leaf && leaf->status != 0 ? leaf->status : run->seriesStatus;
+}
+
+}  // namespace
+
 int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf,
                              ExtensionModel* model, const EngSeriesResults& results, int32_t fitEnd, int32_t region) {
   const int32_t count = results.count < region ? results.count : region;
@@ -640,7 +650,7 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
   if (run->outputs[kOutSum].object) {
     Row row(run, kOutSum);
     row.text(0, v->name.text, nameLen);
-    row.num(1, run->seriesStatus);
+    row.num(1, seriesStatusOf(run, leaf));
     summaryColumns(run, row);
     // The last LEAD forecasts.
     const int32_t c = region - fitEnd;
@@ -680,7 +690,7 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
     row.num(6, inputs);
     row.num(7, events);
     row.num(8, 0);
-    row.num(9, run->seriesStatus);
+    row.num(9, seriesStatusOf(run, leaf));
     if (row.append() == 2) return 2;
   }
 
@@ -866,13 +876,13 @@ int32_t engWriteInactiveOutputs(EngineRunState* run, VariableRecord* v, ModelNod
     row.text(12, "CONSTANT");
     row.text(14, leaf->scoreEntry.text, nameTrimmed(leaf->scoreEntry));
     row.num(15, 0);
-    row.num(19, run->seriesStatus);
+    row.num(19, seriesStatusOf(run, leaf));
     if (row.append() == 2) return 2;
   }
   if (run->outputs[kOutSum].object) {
     Row row(run, kOutSum);
     row.text(0, v->name.text, nameLen);
-    row.num(1, run->seriesStatus);
+    row.num(1, seriesStatusOf(run, leaf));
     summaryColumns(run, row);
     if (row.append() == 2) return 2;
   }
@@ -883,7 +893,7 @@ int32_t engWriteInactiveOutputs(EngineRunState* run, VariableRecord* v, ModelNod
     row.text(2, nameTrimmed(leaf->name) == 10 && std::memcmp(leaf->name.text, "_INACTIVE_", 10) == 0 ? "INACTIVE" : "");
     row.text(3, "NONE");
     for (int32_t f = 4; f <= 8; ++f) row.num(f, 0);
-    row.num(9, run->seriesStatus);
+    row.num(9, seriesStatusOf(run, leaf));
     if (row.append() == 2) return 2;
   }
   return 0;
