@@ -592,7 +592,9 @@ int32_t selectIn(EngineRunState* run, const VariableRecord* v, ModelNode* list, 
     // Equal statistics: the later member (the best must be strictly better to stay); the
     // inactive model named so wins whatever its statistic.
     const int32_t better = best ? fitIsBetter(value, bestValue, list->criterion) : 0;
-    if (!best || better == 0 || (m->type == kModelInactive && better == 1 && namedInactive(m))) {
+    // A combination that only equals the best leaves the earlier member chosen.
+    const bool tiedCombination = best && m->type == kModelCombination && value == bestValue;
+    if (!best || (better == 0 && !tiedCombination) || (m->type == kModelInactive && better == 1 && namedInactive(m))) {
       best = m;
       bestValue = value;
     }
