@@ -210,7 +210,7 @@ int32_t provide(ExtensionModel* model, void* context, ExtProviderRequest* reques
     return -1;
   }
   int32_t handle = 0;
-  const int32_t kind = input->role == kRoleControl ? kExtSeriesInput : kExtSeriesInput;
+  const int32_t kind = input->role == kRoleControl ? kExtSeriesMarkedInput : kExtSeriesInput;
   int32_t d = model->declareSeries(kind, input->name.text, nameLengthOf(input), &handle);
   if (d == kExtRefused) engIssue(run, 762, 821, nameLengthOf(input), input->name.text, nameTrimmed(node), node.text);
   if (d < 0) {
