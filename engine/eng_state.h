@@ -356,6 +356,8 @@ int32_t engGroupDates(EngineRunState* run);
 void engProcessGroup(EngineRunState* run);
 int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task);
 void engFailSeries(EngineRunState* run, VariableRecord* v, int32_t status, int32_t kind, int32_t message);
+// Releases the fits and the nodes of the series' current list (none: nothing).
+void engReleaseCurrentList(EngineRunState* run);
 [[noreturn]] void engStopWithStatus(EngineRunState* run, int32_t status);
 // _SELECTED_ marking of the queued OUTSTATSELECT= rows of a series.
 int32_t engMarkSelectedRows(EngineRunState* run, VariableRecord* v, ModelNode* node, int32_t final);
