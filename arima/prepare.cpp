@@ -136,11 +136,13 @@ int32_t arimaAlignData(const ArimaxModel* model, const ArimaSpan* span, const Ar
     const TransferFunction& tf = model->inputs[i];
     double* x = a->inputs[i];
     uint8_t* xm = a->inputMasks[i];
-    for (int32_t t = 0; t < end; ++t) {
+    // An input runs past the fit end into the lead where its future values are known; the
+    // dependent stops at the fit end.
+    for (int32_t t = 0; t < n; ++t) {
       x[t] = tr->inputs[i][t];
       xm[t] = missing(x[t]) ? 0 : 1;
     }
-    int32_t b = span->first, e = end;
+    int32_t b = span->first, e = n;
     while (b < e && xm[b] == 0) ++b;
     while (e > b && xm[e - 1] == 0) --e;
     if (e <= b) return kArimaTooFew;

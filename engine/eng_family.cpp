@@ -78,6 +78,7 @@ int32_t forecastInput(EngineRunState* run, const double* values, int32_t d, int3
   if (m->setOption(kExtOptAlpha, &alpha) >= 0 && m->setOption(kExtOptRegionLength, &n) >= 0 &&
       m->setOption(kExtOptHoldout, &zero) >= 0 && m->setOption(kExtOptBack, &back) >= 0 &&
       m->setOption(kExtOptLead, &lead) >= 0 && m->setOption(kExtOptCriterion, &criterion) >= 0 &&
+      m->setOption(kExtOptMinObsSeason, &run->minObsSeason) >= 0 &&
       m->declareSeries(kExtSeriesDependent, "X", 1, &handle) >= 0 && m->setSeriesValues(handle, &a) >= 0) {
     int32_t s = m->estimate(kExtFit);
     if (s >= 0) s = m->checkEstimates();
@@ -210,7 +211,7 @@ int32_t provide(ExtensionModel* model, void* context, ExtProviderRequest* reques
     return -1;
   }
   int32_t handle = 0;
-  const int32_t kind = input->role == kRoleControl ? kExtSeriesInput : kExtSeriesInput;
+  const int32_t kind = input->role == kRoleControl ? kExtSeriesMarkedInput : kExtSeriesInput;
   int32_t d = model->declareSeries(kind, input->name.text, nameLengthOf(input), &handle);
   if (d == kExtRefused) engIssue(run, 762, 821, nameLengthOf(input), input->name.text, nameTrimmed(node), node.text);
   if (d < 0) {
@@ -324,10 +325,12 @@ int32_t engForecastControlVariables(EngineRunState* run) {
 }
 
 int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
-                     bool refit, int32_t mode, const double* ids, HostJournal* journal, EngFamilyFit* out) {
+                     bool refit, int32_t mode, const double* ids, HostJournal* journal, EngFamilyFit* out,
+                     bool screen) {
   std::memset(out, 0, sizeof *out);
   out->statistic = kMissing;
   const bool idm = member->type == kModelIdm;
+  const double threshold = numIsNonFinite(run->intermittentThreshold) ? 2.0 : run->intermittentThreshold;
   ModelFactory* factory = factoryFor(member->type);
   if (!factory) return 1;
   const int32_t back = refit ? run->rangeBack : 0;
@@ -380,7 +383,8 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
   if (idm) {
     char16_t align = run->reader.align ? static_cast<char16_t>(run->reader.align) : u'B';
     m->setOption(kExtOptAlignment, &align);
-    if (!numIsNonFinite(run->intermittentThreshold)) m->setOption(kExtOptIntervalThreshold, &run->intermittentThreshold);
+    // Screened, the model decides intermittency from the demand series before it fits.
+    if (screen && !refit) m->setOption(kExtOptIntervalThreshold, &threshold);
     // The refit makes the choices the selection fit made.
     auto* state = static_cast<ExtIdmSelection*>(member->familyState);
     if (refit && state && state->mark == kExtIdmSelectionMark) option(kExtOptProcedureSwitch, state);
@@ -427,6 +431,10 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
     s = m->estimate(kExtFit);
   }
   if (s == kExtOutOfMemory || context.status == 2) return fail(2);
+  if (idm && s == kExtModelFailed && detailOf() == kExtIdmNotIntermittent) {
+    m->destroy();
+    return 1;
+  }
   if (s < 0) {
     int32_t detail = 0;
     m->getAttribute(kExtAttrDetail, &detail);
@@ -479,17 +487,11 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
   }
   if (idm) {
     // Intermittent: the demands lie further apart on average than the threshold.
-    const ExtIdmResults* results = nullptr;
-    if (m->getAttribute(kExtAttrResults, &results) >= 0 && results && results->demandSeries) {
-      const ExtIdmDemandSeries* d = results->demandSeries;
-      const int32_t points = std::min(d->pointCount, results->demandCount + results->extraCount);
-      double total = 0;
-      int32_t counted = 0;
-      for (int32_t i = 0; i < points && d->intervals; ++i)
-        if (!numIsNonFinite(d->intervals[i])) total += d->intervals[i], ++counted;
-      const double threshold = numIsNonFinite(run->intermittentThreshold) ? 2.0 : run->intermittentThreshold;
-      out->intermittent = counted > 0 && total / counted >= threshold ? 1 : 0;
-    }
+    double mean = kMissing;
+    out->intermittent = m->getAttribute(kExtAttrIdmIntervalMean, &mean) >= 0 && !numIsNonFinite(mean) &&
+                                mean >= threshold
+                            ? 1
+                            : 0;
   }
   // The selection statistic under the list's criterion, over the hold-out when there is one,
   // else over the fit.

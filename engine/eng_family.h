@@ -78,9 +78,12 @@ struct EngFamilyFit {
 // Fits an ARIMA or IDM member: a selection fit (refit false) scores the hold-out (or the fit)
 // of the fit region, a refit estimates the fit region and forecasts the lead. mode (refits
 // only): 1 estimate, 2 update from the series' INEST= rows, 3 forecast from them unestimated.
-// ids: the time ID of every period. 0 fitted; 2 out of memory; 1 the candidate failed (told).
+// ids: the time ID of every period. screen (an IDM selection fit): a series that is not
+// intermittent is left unfitted. 0 fitted; 2 out of memory; 1 the candidate failed (told) or
+// was screened out.
 int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
-                     bool refit, int32_t mode, const double* ids, HostJournal* journal, EngFamilyFit* out);
+                     bool refit, int32_t mode, const double* ids, HostJournal* journal, EngFamilyFit* out,
+                     bool screen = false);
 
 // Hands the series' INEST= rows of the member to its model; false when there are none or the
 // model refuses one.

@@ -353,6 +353,7 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
   option(kExtOptBack, &back);
   option(kExtOptLead, &lead);
   option(kExtOptMinObsTrend, &run->minObsTrend);
+  option(kExtOptMinObsSeason, &run->minObsSeason);
   option(kExtOptTimeIds, ids);
   int32_t handle = 0;
   ExtArray values{n, 0, run->seriesValues};
@@ -492,7 +493,7 @@ int32_t fitInactive(EngineRunState* run, const VariableRecord* v, ModelNode* mem
 // Fits an ARIMA or IDM member through its extension (eng_family.cpp). 0 fitted; 2 out of
 // memory; 1 the model failed. intermittent: an IDM fit found the series intermittent.
 int32_t fitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
-                  uint8_t* intermittent = nullptr, int32_t mode = 1) {
+                  uint8_t* intermittent = nullptr, int32_t mode = 1, bool screen = false) {
   engReleaseFit(member);
   member->fitFailed = 1;
   const int32_t n = refit ? run->rangeFitEnd + run->rangeBack : run->rangeFitEnd;
@@ -502,7 +503,7 @@ int32_t fitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* membe
   HostJournal* j = journal(run);
   if (!j) return 1;
   EngFamilyFit result{};
-  int32_t r = engFitFamily(run, v, member, list, refit, mode, ids, j, &result);
+  int32_t r = engFitFamily(run, v, member, list, refit, mode, ids, j, &result, screen);
   if (r != 0) return r;
   fit->model = result.model;
   fit->values = result.values;
@@ -515,6 +516,20 @@ int32_t fitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* membe
   member->fitFailed = 0;
   if (intermittent) *intermittent = result.intermittent;
   return 0;
+}
+
+// Some member of the list can model a series that is not intermittent.
+bool othersCanModel(const ModelNode* list) {
+  for (int32_t k = 0; k < list->memberCount; ++k)
+    if (list->members[k]->type != kModelIdm && list->members[k]->type != kModelInactive) return true;
+  return false;
+}
+
+// Every candidate's statistics are wanted: OUTSTATSELECT= or the printed candidates.
+bool candidateStatisticsWanted(const EngineRunState* run) {
+  const OutputSession* s = run->output;
+  return run->outputs[kOutStatSelect].object ||
+         (s && (s->print[kPrCandidates] || s->print[kPrSelect] || s->plot[kPlCandidates]));
 }
 
 bool namedInactive(const ModelNode* m) {
@@ -537,18 +552,17 @@ int32_t selectIn(EngineRunState* run, const VariableRecord* v, ModelNode* list, 
   // With chosen members only they can be selected; the others are fitted for the selection
   // statistics alone.
   const bool choosing = list->chooseCount > 0 && !run->ignoreChoose;
-  bool intermittent = false;  // an IDM candidate found the series intermittent
   for (int32_t i = 0; i < list->memberCount; ++i) {
     list->members[i]->selectionState = kSelectionNotScored;
     list->members[i]->selectionStatistic = kMissing;
   }
   for (int32_t i = 0; i < list->memberCount; ++i) {
-    ModelNode* m = list->members[i];
+    ModelNode* m = list->order ? list->order[i] : list->members[i];
     if (choosing && !m->chosen && !run->outputs[kOutStatSelect].object) continue;
     double value = kMissing;
-    // After an IDM candidate found the series intermittent, the later smoothing and ARIMA
-    // candidates do not apply.
-    if (intermittent && (m->type == kModelEsm || m->type == kModelArima)) {
+    // After a demand model found the series intermittent (the demand members come first), the
+    // smoothing, ARIMA and UCM candidates do not apply.
+    if (run->seriesIntermittent && (m->type == kModelEsm || m->type == kModelArima || m->type == kModelUcm)) {
       m->selectionState = kSelectionExcluded;
       continue;
     }
@@ -573,21 +587,18 @@ int32_t selectIn(EngineRunState* run, const VariableRecord* v, ModelNode* list, 
       if (r != 0) continue;
       value = m->statistic;
     } else if (m->type == kModelArima || m->type == kModelIdm) {
+      // A demand model on a series that is not intermittent competes only when nothing else can;
+      // unless its statistics are wanted it is then not fitted at all.
+      const bool others = m->type == kModelIdm && othersCanModel(list);
       uint8_t found = 0;
-      int32_t r = fitFamily(run, v, m, list, false, &found);
+      int32_t r = fitFamily(run, v, m, list, false, &found, 1, others && !candidateStatisticsWanted(run));
       if (r == 2) return 2;
       if (r != 0) continue;
-      if (found) intermittent = true;
-      // A demand model on a series that is not intermittent competes only when nothing else can.
-      if (m->type == kModelIdm && !found) {
-        bool others = false;
-        for (int32_t k = 0; k < list->memberCount && !others; ++k)
-          others = list->members[k]->type != kModelIdm && list->members[k]->type != kModelInactive;
-        if (others) {
-          m->selectionState = kSelectionExcluded;
-          m->selectionStatistic = m->statistic;
-          continue;
-        }
+      if (found) run->seriesIntermittent = 1;
+      if (m->type == kModelIdm && !found && others) {
+        m->selectionState = kSelectionExcluded;
+        m->selectionStatistic = m->statistic;
+        continue;
       }
       value = m->statistic;
     } else if (m->type == kModelInactive) {
@@ -616,7 +627,9 @@ int32_t selectIn(EngineRunState* run, const VariableRecord* v, ModelNode* list, 
     // Equal statistics: the later member (the best must be strictly better to stay); the
     // inactive model named so wins whatever its statistic.
     const int32_t better = best ? fitIsBetter(value, bestValue, list->criterion) : 0;
-    if (!best || better == 0 || (m->type == kModelInactive && better == 1 && namedInactive(m))) {
+    // A combination that only equals the best leaves the earlier member chosen.
+    const bool tiedCombination = best && m->type == kModelCombination && value == bestValue;
+    if (!best || (better == 0 && !tiedCombination) || (m->type == kModelInactive && better == 1 && namedInactive(m))) {
       best = m;
       bestValue = value;
     }
@@ -691,6 +704,7 @@ int32_t selectModel(EngineRunState* run, VariableRecord* v, ModelNode* list, int
   tests.seasonOn = (diagnostics == 0 || diagnostics == 2) && list->filters[1] != 0;
   if (diagnostics == 2) list->filters[0] = 0;
   runSeriesTests(run, list, &tests);
+  run->seriesIntermittent = 0;
   return selectIn(run, v, list, 0, &tests);
 }
 

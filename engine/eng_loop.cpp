@@ -252,6 +252,8 @@ void engProcessGroup(EngineRunState* run) {
       run->savedBack = 0;
     }
     if (status != 0) ++run->failedCount;
+    // A series that ended early (failed, fell back) gives back the models its list holds.
+    engReleaseCurrentList(run);
     engUserFuncClose(run);
     run->seriesSeconds = hostClock() - run->seriesSeconds;
     timingRows(run, v);

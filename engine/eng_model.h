@@ -36,6 +36,10 @@ struct ModelNode {
   Name32 selectedModel;         // the name of the selected member's model
   ModelNode** members;
   int32_t memberCount;
+  // the candidate order when a member is (or holds) a demand model: those members first, the
+  // others after, each in list order; null: list order
+  ModelNode** order;
+  uint8_t hasIntermittent;      // a member at any depth is a demand model
   int32_t externalCount, inactiveCount, chooseCount;
   uint8_t filters[3];           // the candidate filters on: log test, seasonality test, intermittency test
   // a combination: one use flag per member

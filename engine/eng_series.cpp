@@ -76,6 +76,8 @@ int32_t builtin(EngineRunState* run, VariableRecord* v, int32_t flag, int32_t re
   int32_t status = tree().fitBuiltin(run, v, flag, reason, run->currentList, &out);
   if (status == 2 || status == 3) engStopWithStatus(run, status);
   if (status == 0) {
+    // The list the built-in model stands in for gives back what its fits hold.
+    if (run->currentList && run->currentList != out) engReleaseCurrentList(run);
     run->currentList = out;
     if (out) {
       if (out->selected) out->selected->status = kStatusBuiltinReplaced;
@@ -102,6 +104,13 @@ void engStopWithStatus(EngineRunState* run, int32_t status) {
   }
   engReleaseOnStop(run);
   hostStepStop(run->runCode, 0);
+}
+
+void engReleaseCurrentList(EngineRunState* run) {
+  if (!run->currentList) return;
+  tree().releaseFit(run, run->currentList, 1);
+  tree().releaseNode(run, run->currentList);
+  run->currentList = nullptr;
 }
 
 void engFailSeries(EngineRunState* run, VariableRecord* v, int32_t status, int32_t kind, int32_t message) {
@@ -339,6 +348,7 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
   status = t.writeSeriesOutputs(run, v, run->currentList, task);
   if (status == 2 || status == 3) engStopWithStatus(run, status);
   if (status == 10) {
+    engReleaseCurrentList(run);
     for (HostPool* pool : {run->modelPool, run->seriesPool})
       if (pool) hostPoolReset(pool);
     giveBackValues(run);

@@ -204,6 +204,7 @@ struct EngineRunState {
   ModelNode* currentList;
   ModelNode* chosenModel;
   int32_t endZeroCount, priorZeroRun, endsInZeros;
+  uint8_t seriesIntermittent;          // a demand model of the selection found the series intermittent
   double endZeroPercent;
   int32_t savedBack, savedRangeBack;
   double seriesSeconds, selectSeconds, fitSeconds;
@@ -358,6 +359,8 @@ int32_t engGroupDates(EngineRunState* run);
 void engProcessGroup(EngineRunState* run);
 int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task);
 void engFailSeries(EngineRunState* run, VariableRecord* v, int32_t status, int32_t kind, int32_t message);
+// Releases the fits and the nodes of the series' current list (none: nothing).
+void engReleaseCurrentList(EngineRunState* run);
 [[noreturn]] void engStopWithStatus(EngineRunState* run, int32_t status);
 // _SELECTED_ marking of the queued OUTSTATSELECT= rows of a series.
 int32_t engMarkSelectedRows(EngineRunState* run, VariableRecord* v, ModelNode* node, int32_t final);

@@ -243,6 +243,28 @@ int32_t buildMember(EngineRunState* run, const RepositorySetting& repo, const Se
   return 0;
 }
 
+bool holdsDemandModel(const ModelNode* m) {
+  return m->type == kModelIdm || ((m->type == kModelList || m->type == kModelCombination) && m->hasIntermittent);
+}
+
+// The demand members are tried first, so that a series they find intermittent is not given to
+// the other families before them. 0; 2 out of memory.
+int32_t orderCandidates(EngineRunState* run, ModelNode* node) {
+  node->order = nullptr;
+  int32_t demand = 0;
+  for (int32_t i = 0; i < node->memberCount; ++i) demand += holdsDemandModel(node->members[i]) ? 1 : 0;
+  node->hasIntermittent = demand > 0 ? 1 : 0;
+  if (demand == 0 || node->memberCount < 2) return 0;
+  node->order = static_cast<ModelNode**>(
+      hostPoolAlloc(run->nodePool, static_cast<int64_t>(node->memberCount) * 8, kPoolFlagsZero));
+  if (!node->order) return 2;
+  int32_t k = 0;
+  for (int32_t pass = 0; pass < 2; ++pass)
+    for (int32_t i = 0; i < node->memberCount; ++i)
+      if (holdsDemandModel(node->members[i]) == (pass == 0)) node->order[k++] = node->members[i];
+  return 0;
+}
+
 int32_t buildList(EngineRunState* run, const RepositorySetting& repo, ModelNode* node, const char* text,
                   int64_t length, BuildState* state) {
   SelectionList list{};
@@ -280,7 +302,7 @@ int32_t buildList(EngineRunState* run, const RepositorySetting& repo, ModelNode*
     if (member->type == kModelInactive) ++node->inactiveCount;
     node->members[node->memberCount++] = member;
   }
-  return 0;
+  return orderCandidates(run, node);
 }
 
 // The run's settings over the list's own.
@@ -352,6 +374,7 @@ int32_t loadModelList(EngineRunState* run, ModelNode* node, const Name32& name, 
       else engReleaseNode(run, m);
     }
     node->memberCount = r == 0 ? kept : 0;
+    if (orderCandidates(run, node) == 2) return 2;
   }
   if (node->memberCount == 0) {
     // A list of the model alone, its specification from the model repository.
@@ -512,6 +535,7 @@ void engReleaseNode(EngineRunState* run, ModelNode* node) {
   for (int32_t i = 0; i < node->memberCount; ++i) engReleaseNode(run, node->members[i]);
   engReleaseFit(node);
   node->memberCount = 0;
+  node->order = nullptr;
   node->selected = nullptr;
 }
 

@@ -245,6 +245,7 @@ enum ExtOption : int32_t {
   kExtOptInputPeriods = 26,     // i32: periods of the input series (ARIMA, UCM)
   kExtOptSelectionValue = 30,   // i32: the node's selection value: the list's criterion code
   kExtOptMinObsTrend = 37,      // i32: MINOBS trend minimum
+  kExtOptMinObsSeason = 38,     // i32: seasons of values a seasonal candidate of a best-of choice needs (ESM; 2)
   kExtOptModelName = 39,        // NUL-terminated text: the node's name
   kExtOptTimeIds = 101,         // the array itself (const double*, kept): the time ID of each period
   kExtOptCriterion = 102,       // i32: FitStatisticCode of the selection (ESM)
@@ -492,6 +493,12 @@ inline constexpr int32_t kExtAttrIdmResultLength = 103;  // i32: length of the r
 inline constexpr int32_t kExtAttrIdmDemandData = 108;    // const ExtIdmDemandData*
 inline constexpr int32_t kExtAttrIdmSelection = 109;     // ExtIdmSelection copied into the caller's record
 inline constexpr int32_t kExtAttrIdmDemandValues = 110;  // ExtArray {n, 0, caller buffer}: demand per period
+// double: the mean interval between the demands of the fit region (missing before estimate);
+// the series is intermittent when it reaches the threshold.
+inline constexpr int32_t kExtAttrIdmIntervalMean = 111;
+// estimate -7 detail: with option 107 set, the series is not intermittent at that threshold
+// (the demand series was built, nothing fitted).
+inline constexpr int32_t kExtIdmNotIntermittent = -12;
 
 // IDM methods (IDMSpec modelCode).
 inline constexpr int32_t kExtIdmCroston = 1;

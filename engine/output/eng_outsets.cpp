@@ -526,6 +526,16 @@ int32_t engOutputsSetup(EngineRunState* run) {
   return 0;
 }
 
+namespace {
+
+// The series' status: the chosen model's own (the built-in model standing in for the list, or
+// catching a failure), else the run's.
+double seriesStatusOf(const EngineRunState* run, const ModelNode* leaf) {
+  return leaf && leaf->status != 0 ? leaf->status : run->seriesStatus;
+}
+
+}  // namespace
+
 int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf,
                              ExtensionModel* model, const EngSeriesResults& results, int32_t fitEnd, int32_t region) {
   const int32_t count = results.count < region ? results.count : region;
@@ -558,10 +568,43 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
   }
   if (outColumn(run, v, forecasts.data(), region, v->lastIndex + 1) == 2) return 2;
 
+  // Statistics of fit under ADJUST statements: STAT=ADJUST compares the series as read with the
+  // adjusted forecasts (as OUTFOR= shows them), STAT=NOADJUST the values the model was fitted
+  // to with its own predictions. Without adjustments both are the model's own statistics.
+  bool adjustments = false;
+  for (int32_t a = 0; a < run->adjustStmtCount; ++a)
+    adjustments = adjustments || run->adjustStmts[a].targetVariable == v->varNumber;
+  std::vector<double> own;
+  const double* statPredicted = forecasts.data();
+  const double* statActual = run->seriesUnadjusted;
+  if (adjustments && !run->statAdjusted) {
+    own.assign(forecasts.size(), kMissing);
+    ExtArray a{};
+    if (model->resultArray(kExtResultPredicted, &a) >= 0 && a.values)
+      for (int32_t i = 0; i < region; ++i)
+        if (i - a.start >= 0 && i - a.start < a.count) own[static_cast<size_t>(i)] = a.values[i - a.start];
+    statPredicted = own.data();
+    statActual = run->seriesValues;
+  }
+  auto statActualAt = [&](int32_t period) {
+    return period < run->rangeLast && statActual ? statActual[period] : kMissing;
+  };
+
   if (run->outputs[kOutStat].object) {
     FitStatisticsRecord stats{};
     const bool demand = leaf->type == kModelIdm;
-    const bool computed = model->statisticsRow(kExtRegionFit, 0, &stats) >= 0;
+    bool computed = false;
+    if (adjustments && !demand) {
+      const int32_t n = std::max(fitEnd - first, 0);
+      std::vector<double> actual(static_cast<size_t>(std::max(n, 1)));
+      for (int32_t i = 0; i < n; ++i) actual[static_cast<size_t>(i)] = statActualAt(first + i);
+      int32_t parameters = 0;
+      if (model->getAttribute(kExtAttrParameterCount, &parameters) < 0) parameters = 0;
+      computed = n > 0 && fitStatisticsCompute(kMissing, actual.data(), statPredicted + first, n, parameters, &stats) >= 0 &&
+                 stats.dfe >= 0;
+    } else {
+      computed = model->statisticsRow(kExtRegionFit, 0, &stats) >= 0;
+    }
     // A demand model's rows are always written: statistics it could not compute are missing.
     if (computed || demand) {
       Row row(run, kOutStat);
@@ -582,21 +625,25 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
       if (row.append() == 2) return 2;
     }
     // The held-back periods: the forecasts against the actual values.
-    if (!demand && back > 0 && run->seriesUnadjusted && fitEnd + back <= region) {
+    // A lead shorter than BACK leaves the later held-back periods without forecasts.
+    if (!demand && back > 0 && statActual && fitEnd >= 0) {
       double previous = kMissing;
       for (int32_t i = fitEnd - 1; i >= 0; --i)
-        if (!numIsNonFinite(run->seriesUnadjusted[i])) {
-          previous = run->seriesUnadjusted[i];
+        if (!numIsNonFinite(statActual[i])) {
+          previous = statActual[i];
           break;
         }
-      std::vector<double> actual(static_cast<size_t>(back));
-      for (int32_t i = 0; i < back; ++i) actual[static_cast<size_t>(i)] = actualAt(run, fitEnd + i);
-      FitStatisticsRecord held{};
-      if (fitStatisticsCompute(previous, actual.data(), forecasts.data() + fitEnd, back, 0, &held) >= 0 && held.dfe >= 0) {
+      std::vector<double> actual(static_cast<size_t>(back)), held(static_cast<size_t>(back), kMissing);
+      for (int32_t i = 0; i < back; ++i) {
+        actual[static_cast<size_t>(i)] = statActualAt(fitEnd + i);
+        if (fitEnd + i < region) held[static_cast<size_t>(i)] = statPredicted[fitEnd + i];
+      }
+      FitStatisticsRecord heldStats{};
+      if (fitStatisticsCompute(previous, actual.data(), held.data(), back, 0, &heldStats) >= 0 && heldStats.dfe >= 0) {
         Row row(run, kOutStat);
         row.text(0, v->name.text, nameLen);
         row.text(1, "FORECAST");
-        for (int32_t i = 0; i < kStatCount; ++i) row.num(2 + i, statValue(held, i));
+        for (int32_t i = 0; i < kStatCount; ++i) row.num(2 + i, statValue(heldStats, i));
         if (row.append() == 2) return 2;
       }
     }
@@ -640,7 +687,7 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
   if (run->outputs[kOutSum].object) {
     Row row(run, kOutSum);
     row.text(0, v->name.text, nameLen);
-    row.num(1, run->seriesStatus);
+    row.num(1, seriesStatusOf(run, leaf));
     summaryColumns(run, row);
     // The last LEAD forecasts.
     const int32_t c = region - fitEnd;
@@ -675,7 +722,7 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
     row.num(6, inputs);
     row.num(7, events);
     row.num(8, 0);
-    row.num(9, run->seriesStatus);
+    row.num(9, seriesStatusOf(run, leaf));
     if (row.append() == 2) return 2;
   }
 
@@ -892,13 +939,13 @@ int32_t engWriteInactiveOutputs(EngineRunState* run, VariableRecord* v, ModelNod
     row.text(12, "CONSTANT");
     row.text(14, leaf->scoreEntry.text, nameTrimmed(leaf->scoreEntry));
     row.num(15, 0);
-    row.num(19, run->seriesStatus);
+    row.num(19, seriesStatusOf(run, leaf));
     if (row.append() == 2) return 2;
   }
   if (run->outputs[kOutSum].object) {
     Row row(run, kOutSum);
     row.text(0, v->name.text, nameLen);
-    row.num(1, run->seriesStatus);
+    row.num(1, seriesStatusOf(run, leaf));
     summaryColumns(run, row);
     if (row.append() == 2) return 2;
   }
@@ -909,7 +956,7 @@ int32_t engWriteInactiveOutputs(EngineRunState* run, VariableRecord* v, ModelNod
     row.text(2, nameTrimmed(leaf->name) == 10 && std::memcmp(leaf->name.text, "_INACTIVE_", 10) == 0 ? "INACTIVE" : "");
     row.text(3, "NONE");
     for (int32_t f = 4; f <= 8; ++f) row.num(f, 0);
-    row.num(9, run->seriesStatus);
+    row.num(9, seriesStatusOf(run, leaf));
     if (row.append() == 2) return 2;
   }
   return 0;

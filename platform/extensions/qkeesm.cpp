@@ -187,6 +187,7 @@ class EsmModel final : public ExtensionModel {
         break;
       }
       case kExtOptMinObsTrend: minObsTrend_ = i32(); break;
+      case kExtOptMinObsSeason: minObsSeason_ = std::max(i32(), 0); break;
       case kExtOptModelName: modelName_ = std::string(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), 32)); break;
       case kExtOptTimeIds: timeIds_ = static_cast<const double*>(value); break;
       default: return kExtUnknownId;
@@ -350,7 +351,7 @@ class EsmModel final : public ExtensionModel {
   HostJournal* journal_ = nullptr;
   HostJournal* runJournal_ = nullptr;
   int32_t seasonality_ = 0;
-  int32_t region_ = 0, holdout_ = 0, back_ = 0, lead_ = 0, minObsTrend_ = 0;
+  int32_t region_ = 0, holdout_ = 0, back_ = 0, lead_ = 0, minObsTrend_ = 0, minObsSeason_ = 2;
   int32_t criterion_ = kCriterionRmse;
   double alpha_ = 0.05;
   TimeInterval interval_{};
@@ -467,8 +468,12 @@ int32_t EsmModel::estimate(int32_t mode) {
   const TimeInterval* iv = interval_.code != 0 || interval_.kind != 0 ? &interval_ : nullptr;
   EsmState* st = nullptr;
   if (isSelection(code)) {
-    std::vector<int32_t> list = candidates(code, season);
-    if (list.empty()) return failDetail(kExtDetailTooFew, "no candidate model for a season shorter than 2");
+    // Seasonal candidates need as many whole seasons of values as MINOBS=(SEASON=) asks.
+    const int32_t span = std::min(m + holdout, n);
+    const int64_t values = std::count_if(y_.begin(), y_.begin() + span, [&](double v) { return !isMissing(v); });
+    const bool seasons = values >= static_cast<int64_t>(minObsSeason_) * season;
+    std::vector<int32_t> list = candidates(code, seasons ? season : 0);
+    if (list.empty()) return failDetail(kExtDetailTooFew, "no candidate model: too few values for a seasonal one");
     std::vector<double> scores(list.size());
     // The selection scores the hold-out of the region when there is one, else the fit.
     int32_t pick = esmSelectModel(y_.data(), m + holdout, 0, iv, start, season, 0, criterion_, holdout, 0,

@@ -237,7 +237,7 @@ class ExternalFactory final : public ModelFactory {
 };
 
 HostExtensionObject* create(HostExtensionServices*) {
-  return createModelExtension<ExternalFactory>(false);
+  return createModelExtension<ExternalFactory>(true);
 }
 
 }  // namespace

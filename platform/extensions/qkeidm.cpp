@@ -29,6 +29,17 @@ namespace {
 
 constexpr int32_t kMaxSeries = 1 << 26;
 
+// The mean interval between demands over the points of the fit region (the first counted from
+// the series' start); missing without any.
+double intervalMean(const IdmDemandSeries* s) {
+  const int32_t points = std::min(s->demandCount, s->fitDemands + s->leadDemands);
+  double total = 0;
+  int32_t counted = 0;
+  for (int32_t i = 0; i < points && s->intervals.values; ++i)
+    if (!numIsNonFinite(s->intervals.values[i])) total += s->intervals.values[i], ++counted;
+  return counted > 0 ? total / counted : kMissing;
+}
+
 bool isMissing(double v) { return numIsNonFinite(v); }
 
 // ---- IDMSpec reading ----------------------------------------------------------------------
@@ -147,6 +158,7 @@ class IdmModel final : public ExtensionModel {
     clearResults();
     selectionHeld_ = false;
     detail_ = 0;
+    threshold_ = kMissing;
     // The next fit sets its own region: a selection's hold-out must not shorten a refit.
     region_ = holdout_ = back_ = lead_ = 0;
     return kExtOk;
@@ -243,6 +255,7 @@ class IdmModel final : public ExtensionModel {
         return kExtOk;
       }
       case kExtAttrIdmDemandValues: return demandValues(static_cast<ExtArray*>(out));
+      case kExtAttrIdmIntervalMean: return putDouble(intervalMean_);
       default: return kExtUnknownId;
     }
   }
@@ -367,7 +380,7 @@ class IdmModel final : public ExtensionModel {
     fitted_ = forecasted_ = false;
     predicted_.clear(), error_.clear(), stdError_.clear(), upper_.clear(), lower_.clear();
     estimates_.clear();
-    fitStatistic_ = holdoutStatistic_ = kMissing;
+    fitStatistic_ = holdoutStatistic_ = intervalMean_ = kMissing;
     fitEnd_ = horizon_ = 0;
   }
   void buildResults();
@@ -379,7 +392,7 @@ class IdmModel final : public ExtensionModel {
   HostJournal* journal_ = nullptr;
   HostJournal* runJournal_ = nullptr;
   int32_t region_ = 0, holdout_ = 0, back_ = 0, lead_ = 0;
-  double alpha_ = 0.05, base_ = kMissing, threshold_ = kMissing;
+  double alpha_ = 0.05, base_ = kMissing, threshold_ = kMissing, intervalMean_ = kMissing;
   char alignment_ = 'B';
   TimeInterval interval_{};
   const double* timeIds_ = nullptr;
@@ -432,6 +445,10 @@ int32_t IdmModel::estimate(int32_t mode) {
   if (s < 0) return failDetail(s, s == kIdmNoDemands ? "the series has no demand" : "the demand series cannot be built");
   const bool noHoldoutDemand = s == kIdmNoHoldoutDemand;
   description_.base = series_->base;
+  intervalMean_ = intervalMean(series_);
+  // Asked for a threshold, a series that does not reach it is left unfitted.
+  if (!isMissing(threshold_) && !(intervalMean_ >= threshold_))
+    return failDetail(kExtIdmNotIntermittent, "the series is not intermittent");
 
   // A selection made before steers the refit to the same method, models and scales.
   used_ = spec_;

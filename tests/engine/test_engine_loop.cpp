@@ -279,6 +279,30 @@ TEST_F(EngineLoopTest, SeriesStatusPaths) {
   EXPECT_TRUE(logged("NOTE: Series whose forecasting failed: 3.")) << host.log();
 }
 
+// The model families' own tree with a selection that a host condition interrupts: under CATCH
+// the built-in smoothing model forecasts the series, and the real writers give it status 3004.
+int32_t interruptedSelect(EngineRunState*, VariableRecord*, ModelNode*, int32_t, int32_t) {
+  condition();
+  return 10;
+}
+
+TEST_F(EngineLoopTest, CaughtSeriesWritesItsStatus) {
+  EngModelTree hybrid = engFamilyModelTree();
+  hybrid.selectModel = &interruptedSelect;
+  engModelTree = &hybrid;
+  data({"a"});
+  ASSERT_EQ(run("EXCEPTIONS=CATCH GLOBALSELECTION=ESMBEST OUTSUM=work.sum OUTMODELINFO=work.mi", "a"), 0)
+      << host.log();
+  EXPECT_TRUE(logged("the built-in smoothing model forecasts it")) << host.log();
+  const fs::path work = host.session().workDir();
+  for (const char* set : {"sum.csv", "mi.csv"}) {
+    SCOPED_TRACE(set);
+    const test::Rows rows = test::csvRows(work / set);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1][test::column(rows, "_STATUS_")], "3004");
+  }
+}
+
 TEST_F(EngineLoopTest, DataChecksHoldBackAndNoAltList) {
   data({"allmiss", "short"}, 1, true);
   EXPECT_EQ(run("", "allmiss"), kRunVariableSetupRefused) << host.log();  // a series without forecasts

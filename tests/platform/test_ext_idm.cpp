@@ -327,5 +327,47 @@ TEST_F(IdmExtension, FailuresAndAHoldoutWithoutDemand) {
   });
 }
 
+// The mean interval between the fit region's demands decides intermittency: given a threshold
+// the series does not reach, estimate stops before fitting; at the mean itself it fits.
+TEST_F(IdmExtension, ThresholdScreensBeforeFitting) {
+  host.runAsStep([&] {
+    Feed run;
+    const int32_t count = 200, holdout = 20;
+    Direct direct(host.pool(), run.y, count, holdout, optionsFor(kIdmBest));
+    const IdmDemandSeries& d = *direct.series;
+    double total = 0;
+    for (int32_t i = 0; i < d.fitDemands + d.leadDemands; ++i) total += d.intervals.values[i];
+    const double mean = total / (d.fitDemands + d.leadDemands);
+
+    ExtensionModel* m = make(host.pool(), optionsFor(kIdmBest));
+    prepare(m, run, holdout, 0, count);
+    ASSERT_GE(m->estimate(kExtFit), 0);
+    double reported = 0;
+    ASSERT_EQ(m->getAttribute(kExtAttrIdmIntervalMean, &reported), 0);
+    EXPECT_DOUBLE_EQ(reported, mean);
+
+    const double above = std::nextafter(mean, 1e9);
+    for (double threshold : {above, mean}) {
+      SCOPED_TRACE(threshold);
+      m->reset(0);
+      prepare(m, run, holdout, 0, count);
+      ASSERT_EQ(m->setOption(kExtOptIntervalThreshold, &threshold), 0);
+      const int32_t s = m->estimate(kExtFit);
+      int32_t detail = 0, parameters = -1;
+      m->getAttribute(kExtAttrDetail, &detail);
+      m->getAttribute(kExtAttrParameterCount, &parameters);
+      if (threshold == above) {
+        EXPECT_EQ(s, kExtModelFailed);
+        EXPECT_EQ(detail, kExtIdmNotIntermittent);
+        EXPECT_EQ(parameters, 0);
+      } else {
+        EXPECT_GE(s, 0);
+        EXPECT_GT(parameters, 0);
+      }
+    }
+    m->destroy();
+  });
+}
+
 }  // namespace
 }  // namespace qtx
