@@ -525,7 +525,7 @@ bool othersCanModel(const ModelNode* list) {
   return false;
 }
 
-// Every candidate's statistics are wanted: OUTSTATSELECT= or the printed candidates.
+// Every candidate's statistics are wanted: OUTSTATSELECT=, the model selection table or the candidates.
 bool candidateStatisticsWanted(const EngineRunState* run) {
   const OutputSession* s = run->output;
   return run->outputs[kOutStatSelect].object ||
