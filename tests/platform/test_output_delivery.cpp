@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -314,8 +315,6 @@ TEST_F(OutputDelivery, ReportRendersInHeadlessBrowser) {
 TEST_F(OutputDelivery, ByGroupsAreNamedInTheBrowsersReport) {
   // Both procedures through qtx: each BY group's output comes under its by-line, and the
   // report's contents list the groups by it.
-  const std::string exe = chromiumPath();
-  ASSERT_FALSE(exe.empty()) << "chromium is not installed: scripts/setup installs it";
   const fs::path dir = fs::temp_directory_path() / ("qtx-bylines-" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "data");
@@ -326,15 +325,14 @@ TEST_F(OutputDelivery, ByGroupsAreNamedInTheBrowsersReport) {
                                   "PROC RARUZERIR DATA=d.monthly INEST=work.est MODELREPOSITORY=work.models PRINT=SELECT LEAD=2;\n"
                                   "BY series; ID date INTERVAL=MONTH; FORECAST value; RUN;\n";
   const fs::path report = dir / "report.html";
-  ASSERT_EQ(runProgram({std::string(test::buildDir()) + "/qtx", "run", (dir / "p.qtx").string(), "--work",
-                        (dir / "work").string(), "--html", report.string(), "--listing", (dir / "listing.txt").string()},
-                       dir / "out.txt", 120),
-            0);
-  auto args = chromiumArgs(exe, dir / "profile");
-  args.push_back("--dump-dom");
-  args.push_back("file://" + report.string());
-  ASSERT_EQ(runProgram(args, dir / "dom.html", 90), 0);
-  const std::string dom = test::fileText(dir / "dom.html");
+  const std::string command = std::string(test::buildDir()) + "/qtx run '" + (dir / "p.qtx").string() + "' --work '" +
+                              (dir / "work").string() + "' --html '" + report.string() + "' --listing '" +
+                              (dir / "listing.txt").string() + "' >'" + (dir / "out.txt").string() + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << test::fileText(dir / "out.txt");
+  const test::BrowserView view = test::viewInBrowser(report, dir);
+  ASSERT_TRUE(view.available) << "chromium is not installed: scripts/setup installs it";
+  ASSERT_TRUE(view.why.empty()) << view.why;
+  const std::string& dom = view.dom;
   auto count = [&](const std::string& text) {
     int n = 0;
     for (size_t at = dom.find(text); at != std::string::npos; at = dom.find(text, at + 1)) ++n;
