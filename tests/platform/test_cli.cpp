@@ -65,7 +65,7 @@ TEST_F(Cli, HelpAndUsageErrors) {
       {"help", 0, "  qtxdiagnose  QTXDIAGNOSE: diagnosing time series"},
       {"help raruzerir", 0, "| `LEAD=` n |"},
       {"help QTXDIAGNOSE", 0, "## ARIMAX"},
-      {"help nosuch", 2, "no help topic \"nosuch\"; the topics are data, language, qtxdiagnose, raruzerir"},
+      {"help nosuch", 2, "no help topic \"nosuch\"; the topics are architecture, data, language, qtxdiagnose, raruzerir"},
       {"", 2, "usage: qtx run PROGRAM.qtx"},
       {"frobnicate", 2, "unknown command \"frobnicate\""},
       {"run", 2, "usage: qtx run PROGRAM.qtx"},
