@@ -178,7 +178,9 @@ void etabSeriesResultsAttach(OutputSession* s, double level, int32_t n, const do
   if (!active(s)) return;
   const uint8_t* p = s->print;
   const uint8_t* g = s->plot;
-  bool wanted = p[kPrForecasts] || p[kPrSummary] || p[kPrFitStats] || p[kPrBias] || p[kPrCandidates];
+  // The performance tables read the held-back periods from these ranges too.
+  bool wanted = p[kPrForecasts] || p[kPrSummary] || p[kPrFitStats] || p[kPrBias] || p[kPrCandidates] ||
+                p[kPrPerformance] || p[kPrPerfSummary] || p[kPrPerfOverall];
   for (int32_t f : {kPlModels, kPlErrors, kPlCorr, kPlAcf, kPlPacf, kPlIacf, kPlWn, kPlPeriodogram, kPlSpectrum,
                     kPlModelForecasts, kPlForecasts, kPlCycles, kPlForecastsOnly, kPlComponents})
     wanted = wanted || g[f];
