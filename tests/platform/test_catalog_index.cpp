@@ -27,6 +27,17 @@ fs::path freshLibrary(const std::string& name) {
   return lib;
 }
 
+// Writes one entry with the given text (the repository's text buffer points at it only meanwhile).
+int32_t writeEntry(ModelRepository* repo, int32_t id, const std::string& name, std::string text, const char* tag,
+                   int32_t last) {
+  repo->text = text.data();
+  repo->textLength = static_cast<int32_t>(text.size());
+  repo->textCapacity = 0;
+  int32_t r = repoWriteEntry(repo, id, name.data(), static_cast<int32_t>(name.size()), 1, "d", tag, last);
+  repo->text = nullptr;
+  return r;
+}
+
 // Stores `count` entries named <prefix><i> into models.specs in one step of a fresh session.
 int storeEntries(const fs::path& lib, const std::string& prefix, int count) {
   test::TestSession host;
@@ -37,15 +48,8 @@ int storeEntries(const fs::path& lib, const std::string& prefix, int count) {
     int32_t id = -1;
     if (repoCreate(host.pool(), &repo) != 0 || repoOpenCatalog(repo, "models.specs", 12, 8, &id) != 0)
       return void(++failures);
-    std::string text = "<A/>";
     for (int i = 0; i < count; ++i) {
-      std::string name = prefix + std::to_string(i);
-      repo->text = text.data();
-      repo->textLength = static_cast<int32_t>(text.size());
-      repo->textCapacity = 0;
-      if (repoWriteEntry(repo, id, name.data(), static_cast<int32_t>(name.size()), 1, "d", "TAG000000000000001", 0) != 0)
-        ++failures;
-      repo->text = nullptr;
+      if (writeEntry(repo, id, prefix + std::to_string(i), "<A/>", "TAG000000000000001", 0) != 0) ++failures;
       // Give the other writer a chance to interleave.
       if (i % 50 == 0) ::usleep(1000);
     }
@@ -75,25 +79,9 @@ TEST(CatalogIndex, TwoWritersAtOnceKeepEachOthersEntries) {
 }
 
 
-// Reads a CSV written by qtx into rows of fields (no quoted commas in these data sets).
-std::vector<std::vector<std::string>> csvRows(const fs::path& file) {
-  std::vector<std::vector<std::string>> rows;
-  std::istringstream in(test::fileText(file));
-  std::string line;
-  while (std::getline(in, line)) {
-    std::vector<std::string> fields;
-    std::string field;
-    std::istringstream cells(line);
-    while (std::getline(cells, field, ',')) fields.push_back(field);
-    if (!line.empty() && line.back() == ',') fields.emplace_back();
-    rows.push_back(std::move(fields));
-  }
-  return rows;
-}
-
 // The values of one column, by its header, with the BY value (column "id") beside each.
 std::vector<std::pair<std::string, std::string>> column(const fs::path& file, const std::string& name) {
-  auto rows = csvRows(file);
+  auto rows = test::csvRows(file);
   std::vector<std::pair<std::string, std::string>> out;
   if (rows.empty()) return out;
   auto at = [&](const std::string& n) {
@@ -230,16 +218,10 @@ TEST(CatalogIndex, ManyEntriesMergeThroughSortedRunsIntoTheIndex) {
       int32_t id = -1;
       ASSERT_EQ(repoCreate(host.pool(), &repo), 0);
       ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 8, &id), 0);
-      std::string text = "<A/>";
       // Stored in a shuffled order, so that each run is sorted on its own.
       for (int k = 0; k < count; ++k) {
         int i = (k * 17) % count;
-        std::string name = nameOf(i);
-        repo->text = text.data();
-        repo->textLength = static_cast<int32_t>(text.size());
-        repo->textCapacity = 0;
-        ASSERT_EQ(repoWriteEntry(repo, id, name.data(), static_cast<int32_t>(name.size()), 1, "d", tagOf(i).c_str(), 1), 0);
-        repo->text = nullptr;
+        ASSERT_EQ(writeEntry(repo, id, nameOf(i), "<A/>", tagOf(i).c_str(), 1), 0);
       }
       for (int i = 0; i < count; ++i) EXPECT_EQ(readTag(repo, nameOf(i)), tagOf(i)) << i;
       EXPECT_EQ(readTag(repo, "old"), "OLD000000000000000");
@@ -293,12 +275,7 @@ TEST(CatalogIndex, ClaimedNamesAreTakenOnceAndGivenBackUnlessWritten) {
     EXPECT_EQ(repoClaimEntry(repo, id, "kept", 4, 1), kRepoEntryPresent);
     EXPECT_EQ(repoClaimEntry(repo, id, "dropped", 7, 1), kRepoEntryAbsent);
     EXPECT_TRUE(fs::exists(lib / "specs" / "dropped.xml"));
-    std::string text = "<B/>";
-    repo->text = text.data();
-    repo->textLength = static_cast<int32_t>(text.size());
-    repo->textCapacity = 0;
-    EXPECT_EQ(repoWriteEntry(repo, id, "kept", 4, 1, "d", "TAG000000000000001", 1), 0);
-    repo->text = nullptr;
+    EXPECT_EQ(writeEntry(repo, id, "kept", "<B/>", "TAG000000000000001", 1), 0);
   });
   EXPECT_EQ(rc, 0) << host.log();
   EXPECT_EQ(test::fileText(lib / "specs" / "kept.xml"), "<B/>\n");
