@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """How the default repository's lists select on the M1 series: the engine alone, with BEST and
 ESMBEST, each under RMSE (the lists' own criterion), AICC and SBC, with and without a hold-out
-of one horizon (capped at 25% of the series). Prints mean and median sMAPE and MASE per period.
+of one horizon, and BEST by RMSE with fixed hold-outs of 6, 12 and 18 periods (each hold-out capped
+at 25% of the series). Prints mean and median sMAPE and MASE per period.
 
 Usage: selection.py QTX DATA_DIR OUT_DIR
 """
@@ -11,8 +12,11 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run  # noqa: E402
 
+# Hold-outs: none, one horizon, or a fixed number of periods; each capped at 25% of the series.
+HOLDOUTS = {"": "", "-holdout": "{h}", "-holdout6": "6", "-holdout12": "12", "-holdout18": "18"}
 VARIANTS = [(lst, crit, hold) for lst in ("BEST", "ESMBEST") for crit in ("RMSE", "AICC", "SBC")
-            for hold in (False, True)]
+            for hold in ("", "-holdout")]
+VARIANTS += [("BEST", "RMSE", hold) for hold in ("-holdout6", "-holdout12", "-holdout18")]
 
 
 def main():
@@ -26,9 +30,9 @@ def main():
              "mean/median)", "%-28s" % "variant" + "".join(
                  "%28s" % p for p in list(members) + ["all"])]
     for lst, crit, hold in VARIANTS:
-        kind = "%s-%s%s" % (lst, crit, "-holdout" if hold else "")
+        kind = "%s-%s%s" % (lst, crit, hold)
         options = "GLOBALSELECTION=%s TASK=SELECT(CRITERION=%s%s OVERRIDE)" % (
-            lst, crit, " HOLDOUT={h} HOLDOUTPCT=25" if hold else "")
+            lst, crit, " HOLDOUT=%s HOLDOUTPCT=25" % HOLDOUTS[hold] if hold else "")
         program = run.write_program(kind, inputs, members, ours_dir, options)
         result = run.run_qtx(qtx, program, os.path.join(ours_dir, kind))
         result["kind"] = kind
