@@ -257,8 +257,11 @@ void identReportTables(const UrtControl* urt, IdentControl* ident, WybObject* ma
     const UrtTestRecord* df = urt->dfTest;
     if (df && df->seasonalTestKind == 2 && df->jointStatus != -1 && df->jointTests) {
       const int32_t inUse = urt->seasonInUse;
+      // The joint test ran at the season length even when the season was not kept: its title
+      // names that season rather than leaving the argument blank.
+      const int32_t tested = inUse > 1 ? inUse : urt->seasonLength;
       void* title = urt->jointTestVariant != 0
-                        ? (inUse > 1 ? messageWithNumber(848, inUse) : hostStringFromMessage(kMessageSet, 848))
+                        ? (tested > 1 ? messageWithNumber(848, tested) : hostStringFromMessage(kMessageSet, 848))
                         : inUse <= 1 ? hostStringFromMessage(kMessageSet, 846) : messageWithNumber(847, inUse);
       identJointTable(urt, df, manager, title);
     }

@@ -42,18 +42,29 @@ void copyName(EtabText32& out, const T& in) {
   setText(out.length, out.text, in.text, in.length > 32 ? 32 : in.length);
 }
 
-// The label attribute of a specification's first element (XML entities decoded), at most
-// 256 characters into out; its length, 0 when it has none.
+// The label attribute of the element that carries a specification's label (the root for most
+// families, the table element inside it for smoothing and demand specifications), XML entities
+// decoded, at most 256 characters into out; its length, 0 when it has none.
+int32_t elementLabel(const char* open, const char* close, char* out);
+
 int32_t specLabel(const char* spec, int64_t length, char* out) {
   if (!spec || length < 1) return 0;
   const char* end = spec + length;
   const char* open = static_cast<const char*>(std::memchr(spec, '<', static_cast<size_t>(length)));
-  // Skip a declaration and comments: the first element is the first "<" followed by a name.
-  while (open && open + 1 < end && (open[1] == '?' || open[1] == '!'))
-    open = static_cast<const char*>(std::memchr(open + 1, '<', static_cast<size_t>(end - open - 1)));
-  if (!open) return 0;
-  const char* close = static_cast<const char*>(std::memchr(open, '>', static_cast<size_t>(end - open)));
-  if (!close) return 0;
+  // Elements in document order, declarations, comments and end tags skipped; the label sits on
+  // one of the first few.
+  for (int32_t elements = 0; open && open + 1 < end && elements < 4;
+       open = static_cast<const char*>(std::memchr(open + 1, '<', static_cast<size_t>(end - open - 1)))) {
+    if (open[1] == '?' || open[1] == '!' || open[1] == '/') continue;
+    const char* close = static_cast<const char*>(std::memchr(open, '>', static_cast<size_t>(end - open)));
+    if (!close) return 0;
+    ++elements;
+    if (const int32_t n = elementLabel(open, close, out); n > 0) return n;
+  }
+  return 0;
+}
+
+int32_t elementLabel(const char* open, const char* close, char* out) {
   for (const char* p = open; p + 7 <= close; ++p) {
     if (std::memcmp(p, "label", 5) != 0 || (p[-1] != ' ' && p[-1] != '\t' && p[-1] != '\n' && p[-1] != '\r')) continue;
     const char* q = p + 5;
