@@ -61,11 +61,38 @@ void diagWriteArimaSpec(DiagRunState* run, void* model, void* details, SeriesRea
     standIn->writeArimaSpec(run, model, details, reader, none, index, info, final);
     return;
   }
-  // Without inputs and events there is one model: written once, on the frame's first call.
-  if (final && run->ident && run->ident->modelSelector != 1) return;
-  DiagOutlierTimes times{diagOutcome()->start, info ? info->firstDate : kMissing, &run->interval};
-  const int32_t rc = diagArimaWrite(&diagOutcome()->arima, &run->listWriter, run->seriesPool,
-                                    &run->seriesRecords[index].name, &times);
+  // The first call writes the series' model (with its regressors); the second the model of the
+  // regressors first, or, when there is none and no first call came, the series' model.
+  const DiagSeriesOutcome* out = diagOutcome();
+  const int32_t selector = run->ident ? run->ident->modelSelector : 0;
+  const DiagArimaModel* chosen = &out->arima;
+  if (final) {
+    if (out->arimaFinal.found) chosen = &out->arimaFinal;
+    else if (selector != 1) return;
+  }
+  DiagOutlierTimes times{out->start, info ? info->firstDate : kMissing, &run->interval};
+  // The names of the candidate inputs and events, in the order the model's records follow.
+  const DiagArimaModel& m = *chosen;
+  Name32* inputNames = nullptr;
+  Name32* eventNames = nullptr;
+  if (m.inputCount > 0 || m.eventCount > 0) {
+    inputNames = static_cast<Name32*>(
+        hostPoolAlloc(run->seriesPool, static_cast<int64_t>(sizeof(Name32)) * (m.inputCount + 1), kPoolFlagsWork));
+    eventNames = static_cast<Name32*>(
+        hostPoolAlloc(run->seriesPool, static_cast<int64_t>(sizeof(Name32)) * (m.eventCount + 1), kPoolFlagsWork));
+    if (!inputNames || !eventNames) {
+      if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
+      run->groupCounter = -1;
+      run->runCode = -1;
+      return;
+    }
+    for (int32_t k = 0; k < m.inputCount; ++k) inputNames[k] = run->seriesRecords[run->forecastCount + k].name;
+    int32_t e = 0;
+    for (const EventRequest* r = run->eventRequests; r && e < m.eventCount; r = r->next, ++e)
+      nameSet(&eventNames[e], r->name, r->nameLength);
+  }
+  const int32_t rc = diagArimaWrite(&m, &run->listWriter, run->seriesPool, &run->seriesRecords[index].name, &times,
+                                    inputNames, eventNames);
   if (rc == -1) {
     if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
     run->groupCounter = -1;
