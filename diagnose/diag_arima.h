@@ -126,6 +126,9 @@ struct DiagArimaModel {
   const DiagRegressor* events;
   int32_t inputsKept, eventsKept;
   int32_t regressorStatus;  // 0, or the status of the ARIMAX model's failed fit (the series' model stands)
+  int32_t outlierStep;      // where the outliers were found: 0 the series' model, 1 after its regressors,
+                            // 2 the regressors first
+  const DiagArimaModel* plain;  // with regressors: the series' own model, as identified
 };
 
 // Status of a model: the reason when none was found, or a note on the one found.

@@ -230,6 +230,7 @@ int32_t takeTables(const DiagArimaRequest* q, const RegressorRecord* inputs, con
   out->outlierEstimate = m.outliers.estimate;
   out->outlierChiSquare = m.outliers.chiSquare;
   out->outlierPValue = m.outliers.pValue;
+  out->outlierStep = withOutliers ? 1 : 0;
   return 0;
 }
 
@@ -323,6 +324,14 @@ int32_t arimaxFinal(const DiagArimaRequest* q, const IdentControl* c, const doub
   out->seasonalMaCount = m.seasonalMaCount;
   out->statistic = m.outliers.count > 0 ? m.outlierStatistic : m.statistic;
   out->criterion = m.criterion;
+  out->outlierCount = m.outliers.count;
+  out->outlierType = m.outliers.type;
+  out->outlierTime = m.outliers.timeIndex;
+  out->outlierLength = m.outliers.length;
+  out->outlierEstimate = m.outliers.estimate;
+  out->outlierChiSquare = m.outliers.chiSquare;
+  out->outlierPValue = m.outliers.pValue;
+  out->outlierStep = 2;
   return 0;
 }
 
@@ -505,6 +514,10 @@ int32_t diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
   if (q->inputCount + q->eventCount == 0) return 0;
   // The series' model first, then its regressors; and, asked for, the regressors first.
   const DiagArimaModel plain = *out;
+  auto* kept = poolArray<DiagArimaModel>(q->seriesPool, 1);
+  if (!kept) return -1;
+  *kept = plain;
+  out->plain = kept;
   if (q->identifyMode != 1 && arimaxBuild(q, &c, orders, filled, out) == -1) return -1;
   if (q->identifyMode != 0 && q->finalOut) {
     const int32_t finalD = testD ? -1 : fixedD;

@@ -21,36 +21,46 @@ int32_t diagReadSeriesEvents(EventRegistry*, EventRequest**, int32_t*, HostPool*
   return 0;
 }
 
-// One row per outlier of the series' ARIMA model; nothing when no model was identified.
+// One row per outlier of the series' ARIMA models, by the step that found it: the series' own
+// model, then the model with its regressors, then the model of the regressors first. Nothing
+// when no model was identified.
 void diagWriteOutliers(DiagRunState* run, int32_t index, SeriesReader* reader) {
   const DiagSeriesOutcome* out = diagOutcome();
-  const DiagArimaModel& m = out->arima;
-  if (!m.found || m.outlierCount <= 0) return;
+  if (!out->arima.found) return;
   const bool dated = ztsHasIdVariable(reader) && run->interval.code > 1;
   DiagOutlierTimes times{out->start, dated ? ztsFirstDate(reader) : kMissing, dated ? &run->interval : nullptr};
   OutlierRow& row = run->outlierRow;
-  for (Name32* n : {&row.name, &row.type, &row.direction, &row.event, &row.step}) nameSet(n, "");
-  row.name = run->seriesRecords[index].name;
-  nameSet(&row.step, "ARIMA");
-  for (int32_t k = 0; k < m.outlierCount; ++k) {
-    double observation = 0;
-    if (diagArimaOutlierName(&m, k, &times, &row.event, &observation) != 0) continue;
-    const uint8_t type = m.outlierType ? m.outlierType[k] : 1;
-    const char* prefix = type == 1 ? "AO" : type == 2 ? "LS" : "TLS";
-    nameSet(&row.type, prefix);
-    row.observation = observation;
-    row.estimate = m.outlierEstimate ? m.outlierEstimate[k] : kMissing;
-    nameSet(&row.direction, numIsMissing(row.estimate) || row.estimate >= 0.0 ? "UP" : "DOWN");
-    row.chiSquare = m.outlierChiSquare ? m.outlierChiSquare[k] : kMissing;
-    row.pValue = m.outlierPValue ? m.outlierPValue[k] : kMissing;
-    // The date read back from the event name, past its type prefix.
-    row.date = kMissing;
-    if (dated) {
-      const int32_t skip = static_cast<int32_t>(std::strlen(prefix));
-      int32_t kind = 0;
-      evtParseTimeText(row.event.text + skip, nameTrimmed(row.event) - skip, &row.date, &kind);
+  const DiagArimaModel* plain = out->arima.plain ? out->arima.plain : &out->arima;
+  const DiagArimaModel* sources[3] = {plain, out->arima.plain && out->arima.outlierStep == 1 ? &out->arima : nullptr,
+                                      out->arimaFinal.found && out->arimaFinal.outlierStep == 2 ? &out->arimaFinal
+                                                                                                 : nullptr};
+  const char* steps[3] = {"ARIMA", "ARIMA_REG", "REG_ARIMA"};
+  for (int32_t s = 0; s < 3; ++s) {
+    const DiagArimaModel* m = sources[s];
+    if (!m || m->outlierCount <= 0) continue;
+    for (Name32* n : {&row.name, &row.type, &row.direction, &row.event, &row.step}) nameSet(n, "");
+    row.name = run->seriesRecords[index].name;
+    nameSet(&row.step, steps[s]);
+    for (int32_t k = 0; k < m->outlierCount; ++k) {
+      double observation = 0;
+      if (diagArimaOutlierName(m, k, &times, &row.event, &observation) != 0) continue;
+      const uint8_t type = m->outlierType ? m->outlierType[k] : 1;
+      const char* prefix = type == 1 ? "AO" : type == 2 ? "LS" : "TLS";
+      nameSet(&row.type, prefix);
+      row.observation = observation;
+      row.estimate = m->outlierEstimate ? m->outlierEstimate[k] : kMissing;
+      nameSet(&row.direction, numIsMissing(row.estimate) || row.estimate >= 0.0 ? "UP" : "DOWN");
+      row.chiSquare = m->outlierChiSquare ? m->outlierChiSquare[k] : kMissing;
+      row.pValue = m->outlierPValue ? m->outlierPValue[k] : kMissing;
+      // The date read back from the event name, past its type prefix.
+      row.date = kMissing;
+      if (dated) {
+        const int32_t skip = static_cast<int32_t>(std::strlen(prefix));
+        int32_t kind = 0;
+        evtParseTimeText(row.event.text + skip, nameTrimmed(row.event) - skip, &row.date, &kind);
+      }
+      outRowWrite(&run->outlierOutput);
     }
-    outRowWrite(&run->outlierOutput);
   }
 }
 
