@@ -166,6 +166,27 @@ bool singleTest(ArimaxBuildState* s, const double* column, const DelayDifference
   return done(true);
 }
 
+// The identification control of a series of its own (an input, or the residuals of the
+// regressors): the template's options with the series' differencing and transformation, no
+// hold-out, no outlier search and no tables.
+void ownSeriesControl(IdentControl* c, const IdentControl* identTemplate, int32_t d, int32_t seasonalD, int32_t code,
+                      double parameter, int32_t option, int32_t length) {
+  *c = identTemplate ? *identTemplate : IdentControl{};
+  c->d = d;
+  c->seasonalD = seasonalD;
+  c->transformCode = code;
+  c->transformParameter = parameter;
+  c->transformOption = option;
+  c->length = c->usableLength = length;
+  c->holdout = 0;
+  c->maxOutliers = 0;
+  c->outlierDetect = 0;
+  c->printMode = 0;
+  c->scanWork = nullptr;
+  c->esacfWork = nullptr;
+  c->minicWork = nullptr;
+}
+
 int32_t setUpTables(ArimaxBuildState* s, HostPool* p0, int32_t capacity) {
   const int32_t K = s->inputCount, E = s->eventCount;
   RegressorRecord* inputs = poolArray<RegressorRecord>(p0, std::max(K, 1));
@@ -479,21 +500,8 @@ int32_t identBuildArimax(const double* series, RegressorRecord** inputTableOut, 
     r.seasonalDifferenceOrder = tests.seasonalDifferenceOrder;
 
     // The input's delay by prewhitening, then its transfer function.
-    IdentControl* control = s->identControl;
-    *control = identTemplate ? *identTemplate : IdentControl{};
-    control->d = r.differenceOrder;
-    control->seasonalD = r.seasonalDifferenceOrder;
-    control->transformCode = r.transform;
-    control->transformParameter = r.transformParameter;
-    control->transformOption = r.transformOption;
-    control->length = control->usableLength = ne;
-    control->holdout = 0;
-    control->maxOutliers = 0;
-    control->outlierDetect = 0;
-    control->printMode = 0;
-    control->scanWork = nullptr;
-    control->esacfWork = nullptr;
-    control->minicWork = nullptr;
+    ownSeriesControl(s->identControl, identTemplate, r.differenceOrder, r.seasonalDifferenceOrder, r.transform,
+                     r.transformParameter, r.transformOption, ne);
     const int32_t delayed = identInputDelay(s, &tests, &r, filledDependent, s->filledSeries, ccf, nullptr, p1, p2);
     if (delayed == -1 && hostConditionPending()) return arima_detail::reportCondition(), -1;
     if (delayed < 0 || r.delay < 0) {
@@ -543,9 +551,6 @@ int32_t identBuildArimax(const double* series, RegressorRecord** inputTableOut, 
   return rc;
 }
 
-}  // namespace qtx
-
-namespace qtx {
 
 int32_t identFinalArimax(const double* series, RegressorRecord** inputTableOut, RegressorRecord** eventTableOut,
                          HostPool* p0, SeriesReader* reader, ArimaxBuildState* s, const IdentControl* identTemplate,
@@ -604,31 +609,15 @@ int32_t identFinalArimax(const double* series, RegressorRecord** inputTableOut, 
   IdentOrders* orders = poolArray<IdentOrders>(p0, 1);
   IdentControl* c = s->identControl;
   if (!orders || !c) return arima_detail::reportCondition(), -1;
-  *c = identTemplate ? *identTemplate : IdentControl{};
+  ownSeriesControl(c, identTemplate, d, seasonalD, 0, 0, 2, ne);
   c->orders = orders;
   c->workPool = p2;
   c->differenceLags = lags;
-  c->d = d;
-  c->seasonalD = seasonalD;
-  c->transformCode = 0;
-  c->transformParameter = 0;
-  c->transformOption = 2;
-  c->length = c->usableLength = ne;
-  c->holdout = 0;
-  c->maxOutliers = 0;
-  c->outlierDetect = 0;
-  c->printMode = 0;
-  c->scanWork = nullptr;
-  c->esacfWork = nullptr;
-  c->minicWork = nullptr;
   orders->noIntercept = c->noIntercept;
   orders->criterion = orders->outlierCriterion = kDblMax;
   c->fitWork = poolArray<double>(p2, std::max(ne, 1));
   auto release = [&] {
-    if (c->scanWork || c->esacfWork || c->minicWork) identReportTables(nullptr, c, nullptr, 3, 0);
-    c->scanWork = nullptr;
-    c->esacfWork = nullptr;
-    c->minicWork = nullptr;
+    identWorkspacesRelease(c);
     hostPoolReset(p1);
     hostPoolReset(p2);
   };

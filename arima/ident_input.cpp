@@ -78,6 +78,13 @@ void transformed(const double* x, int32_t n, int32_t code, double parameter, dou
 
 }  // namespace
 
+void identWorkspacesRelease(IdentControl* c) {
+  if (c->scanWork || c->esacfWork || c->minicWork) identReportTables(nullptr, c, nullptr, 3, 0);
+  c->scanWork = nullptr;
+  c->esacfWork = nullptr;
+  c->minicWork = nullptr;
+}
+
 int32_t identLagListCopy(const DelayDifference* source, DelayDifference* target, HostPool* pool) {
   target->numFactors = source ? source->numFactors : 0;
   target->lags = nullptr;
@@ -137,10 +144,7 @@ int32_t identInputDelay(ArimaxBuildState* s, const UrtTestRecord* tests, Regress
   const int32_t n = s->estimationLength;
   auto done = [&](int32_t rc) {
     // The identification workspaces are released while their records still stand in p2.
-    if (c->scanWork || c->esacfWork || c->minicWork) identReportTables(nullptr, c, nullptr, 3, 0);
-    c->scanWork = nullptr;
-    c->esacfWork = nullptr;
-    c->minicWork = nullptr;
+    identWorkspacesRelease(c);
     hostPoolReset(p1);
     hostPoolReset(p2);
     if (c->workPool && c->workPool != p2) hostPoolReset(c->workPool);

@@ -151,6 +151,32 @@ void fillState(const DiagArimaRequest* q, const IdentControl* c, const IdentOrde
   s->maxMissingFraction = q->maxMissingFraction;
 }
 
+// The model the building leaves, from the first record of its input table: noise orders and
+// lags, statistic of fit (with its outliers when it has some) and outliers found in step.
+void takeModel(const RegressorRecord& m, int32_t step, DiagArimaModel* out) {
+  const bool withOutliers = m.outliers.count > 0;
+  out->noIntercept = m.noIntercept;
+  out->p = m.arOrder;
+  out->q = m.maOrder;
+  out->arLagCount = m.arLagCount;
+  out->maLagCount = m.maLagCount;
+  out->arLags = m.arLags;
+  out->maLags = m.maLags;
+  out->seasonalP = m.seasonalArOrder;
+  out->seasonalQ = m.seasonalMaOrder;
+  out->seasonalArCount = m.seasonalArCount;
+  out->seasonalMaCount = m.seasonalMaCount;
+  out->statistic = withOutliers ? m.outlierStatistic : m.statistic;
+  out->outlierCount = m.outliers.count;
+  out->outlierType = m.outliers.type;
+  out->outlierTime = m.outliers.timeIndex;
+  out->outlierLength = m.outliers.length;
+  out->outlierEstimate = m.outliers.estimate;
+  out->outlierChiSquare = m.outliers.chiSquare;
+  out->outlierPValue = m.outliers.pValue;
+  out->outlierStep = withOutliers ? step : 0;
+}
+
 // The candidates of the model building as the tables and the specification read them, and the
 // model it leaves when something was kept (or outliers found): its noise orders, statistic and
 // outliers replace those in *out. rc is the building's result. -1 out of memory.
@@ -210,27 +236,8 @@ int32_t takeTables(const DiagArimaRequest* q, const RegressorRecord* inputs, con
     }
     return 0;
   }
-  out->noIntercept = m.noIntercept;
-  out->p = m.arOrder;
-  out->q = m.maOrder;
-  out->arLagCount = m.arLagCount;
-  out->maLagCount = m.maLagCount;
-  out->arLags = m.arLags;
-  out->maLags = m.maLags;
-  out->seasonalP = m.seasonalArOrder;
-  out->seasonalQ = m.seasonalMaOrder;
-  out->seasonalArCount = m.seasonalArCount;
-  out->seasonalMaCount = m.seasonalMaCount;
-  out->statistic = withOutliers ? m.outlierStatistic : m.statistic;
+  takeModel(m, 1, out);
   out->criterion = kMissing;
-  out->outlierCount = m.outliers.count;
-  out->outlierType = m.outliers.type;
-  out->outlierTime = m.outliers.timeIndex;
-  out->outlierLength = m.outliers.length;
-  out->outlierEstimate = m.outliers.estimate;
-  out->outlierChiSquare = m.outliers.chiSquare;
-  out->outlierPValue = m.outliers.pValue;
-  out->outlierStep = withOutliers ? 1 : 0;
   return 0;
 }
 
@@ -313,25 +320,9 @@ int32_t arimaxFinal(const DiagArimaRequest* q, const IdentControl* c, const doub
   }
   // The final model stands also when nothing was kept: the noise model of the series alone.
   out->found = 1;
-  out->noIntercept = m.noIntercept;
-  out->p = m.arOrder;
-  out->q = m.maOrder;
-  out->arLagCount = m.arLagCount;
-  out->maLagCount = m.maLagCount;
-  out->seasonalP = m.seasonalArOrder;
-  out->seasonalQ = m.seasonalMaOrder;
-  out->seasonalArCount = m.seasonalArCount;
-  out->seasonalMaCount = m.seasonalMaCount;
-  out->statistic = m.outliers.count > 0 ? m.outlierStatistic : m.statistic;
+  takeModel(m, 2, out);
+  out->arLags = out->maLags = nullptr;  // every lag up to the orders
   out->criterion = m.criterion;
-  out->outlierCount = m.outliers.count;
-  out->outlierType = m.outliers.type;
-  out->outlierTime = m.outliers.timeIndex;
-  out->outlierLength = m.outliers.length;
-  out->outlierEstimate = m.outliers.estimate;
-  out->outlierChiSquare = m.outliers.chiSquare;
-  out->outlierPValue = m.outliers.pValue;
-  out->outlierStep = 2;
   return 0;
 }
 
