@@ -12,6 +12,7 @@ struct EventRequest;
 struct EventRegistry;
 struct SeriesTimeIndex;
 struct SeriesReader;
+struct TransformRequest;
 
 // Candidate statuses the selection and the passes give (texts in the diagnose catalog).
 enum DiagCandidateStatus : int32_t {
@@ -24,6 +25,34 @@ enum DiagCandidateStatus : int32_t {
   kDiagInsignificant = -83,
   kDiagIncorrectSign = -84,
 };
+
+// The model building of a series with events and inputs (the state filled by the caller with
+// the options and the base model): the tables of candidates (one input record at least; the
+// event table null without events) from p0, every candidate screened alone, each input's
+// transformation (by request, none when null), differencing (its unit-root tests, or the
+// template's with inputsUseTemplateDifferencing), delay and transfer function, then the joint
+// selection of identSelectRegressors, whose result is returned; -1 out of memory. The final
+// model stays in p0; p1, p2 and p3 are work pools emptied along the way.
+int32_t identBuildArimax(const double* series, RegressorRecord** inputTable, RegressorRecord** eventTable,
+                         HostPool* p0, SeriesReader* reader, ArimaxBuildState* state, const IdentControl* identTemplate,
+                         const TransformRequest* request, const UrtControl* urtControl,
+                         const UrtTestRecord* differencingTemplate, EventRegistry* registry, EventRequest* eventList,
+                         const SeriesTimeIndex* timeInfo, HostPool* p1, HostPool* p2, HostPool* p3,
+                         const double* filledDependent, int32_t extremeCount);
+
+// The model building with the regressors first: identBuildArimax on a noise model without ARMA
+// factors or differencing (the state given so), then the unit-root tests (fixed orders >= 0 are
+// taken as they are) and the ARMA orders of what the regressors leave, the final fit with an
+// insignificant intercept dropped, its statistic of fit into the input table, and the outlier
+// pass when asked for. *finalTests gets the tests' record (null when not tested), *orders the
+// noise orders. 0 or a positive statistic status, -1 out of memory, identStatusToFlags of a
+// failed fit or forecast, or the outlier pass's result.
+int32_t identFinalArimax(const double* series, RegressorRecord** inputTable, RegressorRecord** eventTable,
+                         HostPool* p0, SeriesReader* reader, ArimaxBuildState* state, const IdentControl* identTemplate,
+                         UrtControl* urtControl, int32_t fixedD, int32_t fixedSeasonalD, EventRegistry* registry,
+                         EventRequest* eventList, const SeriesTimeIndex* timeInfo, HostPool* p1, HostPool* p2,
+                         HostPool* p3, const double* filledDependent, UrtTestRecord** finalTests,
+                         IdentOrders** orders);
 
 // Allocates and starts the final model and data with room for regressorCount slots: the
 // dependent series, the noise differencing and the ARMA factors of the state and the input

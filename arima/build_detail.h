@@ -39,5 +39,8 @@ bool eventRequirement(const EventRequest* list, int32_t e, int32_t* required, in
 int32_t inputValues(SeriesReader* reader, int32_t index, double* buffer, int64_t* count);
 // Required value and sign of the reader's variable index (0 and 0 without one).
 void inputRequirement(const SeriesReader* reader, int32_t index, int32_t* required, int32_t* sign);
+// Number of series the reader holds, and the usable values of its variable index.
+int32_t readerSeriesCount(const SeriesReader* reader);
+int32_t inputObservations(const SeriesReader* reader, int32_t index);
 
 }  // namespace qtx::build_detail

@@ -63,5 +63,12 @@ void inputRequirement(const SeriesReader* reader, int32_t index, int32_t* requir
   *sign = reader->vars[index].callerValue2;
 }
 
+int32_t readerSeriesCount(const SeriesReader* reader) { return reader ? reader->varCount : 0; }
+
+int32_t inputObservations(const SeriesReader* reader, int32_t index) {
+  if (!reader || !reader->vars || index < 0 || index >= reader->varCount) return 0;
+  return reader->vars[index].usableCount;
+}
+
 }  // namespace build_detail
 }  // namespace qtx

@@ -418,6 +418,9 @@ struct IdentControl {
 };
 
 int32_t identWorkspacesAlloc(IdentControl* control);
+// Releases the identification workspaces of the control (their records may live in a pool
+// about to be emptied) and clears its pointers.
+void identWorkspacesRelease(IdentControl* control);
 
 int32_t identModelAlloc(ArimaxModel** model, ArimaxData** data, int32_t inputCount, HostPool* pool, int32_t n);
 void identModelInit(ArimaxModel* model, ArimaxData* data, const double* series, int32_t noIntercept,

@@ -3,6 +3,7 @@
 // of a long free-form lag; with the build's buffers, cross-correlation work and lag lists.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "arima/ident.h"
 #include "arima/internal.h"
@@ -77,6 +78,13 @@ void transformed(const double* x, int32_t n, int32_t code, double parameter, dou
 
 }  // namespace
 
+void identWorkspacesRelease(IdentControl* c) {
+  if (c->scanWork || c->esacfWork || c->minicWork) identReportTables(nullptr, c, nullptr, 3, 0);
+  c->scanWork = nullptr;
+  c->esacfWork = nullptr;
+  c->minicWork = nullptr;
+}
+
 int32_t identLagListCopy(const DelayDifference* source, DelayDifference* target, HostPool* pool) {
   target->numFactors = source ? source->numFactors : 0;
   target->lags = nullptr;
@@ -135,6 +143,8 @@ int32_t identInputDelay(ArimaxBuildState* s, const UrtTestRecord* tests, Regress
   IdentControl* c = s->identControl;
   const int32_t n = s->estimationLength;
   auto done = [&](int32_t rc) {
+    // The identification workspaces are released while their records still stand in p2.
+    identWorkspacesRelease(c);
     hostPoolReset(p1);
     hostPoolReset(p2);
     if (c->workPool && c->workPool != p2) hostPoolReset(c->workPool);
@@ -286,6 +296,12 @@ int32_t identInputOrders(ArimaxBuildState* s, const double* filledInput, Regress
   input->numeratorOrder = input->denominatorOrder = 0;
   hostPoolReset(p1);
   double best = kDblMax;
+  // Every candidate that estimated cleanly, by score, for the final fit below.
+  struct Scored {
+    double score;
+    int32_t denominator, numerator;
+  };
+  std::vector<Scored> scored;
   for (int32_t i = s->minDenominatorOrder; i <= s->maxDenominatorOrder; ++i)
     for (int32_t j = s->minNumeratorOrder; j <= s->maxNumeratorOrder; ++j) {
       if (setFactors(j, i) != 0) return done(-1);
@@ -328,6 +344,7 @@ int32_t identInputOrders(ArimaxBuildState* s, const double* filledInput, Regress
       S -= T * T / (a + 1);
       // A candidate that reproduces the free-form weights is a perfect match, not the worst.
       const double score = largest <= 1e-8 ? 0 : S > kNegligible ? T * T / S : kDblMax;
+      scored.push_back({score, i, j});
       if (score < best) {
         best = score;
         input->denominatorOrder = i;
@@ -335,19 +352,31 @@ int32_t identInputOrders(ArimaxBuildState* s, const double* filledInput, Regress
       }
     }
 
-  // The chosen transfer function with the base noise model.
-  noise->noIntercept = static_cast<uint8_t>(s->noIntercept);
-  if (identLagFactors(s->arOrder, s->arOrder, nullptr, s->seasonalArOrder, s->seasonalArOrder, p1,
-                      &noise->arFactorCount, &noise->arFactors, s->seasonLength) != 0 ||
-      identLagFactors(s->maOrder, s->maOrder, nullptr, s->seasonalMaOrder, s->seasonalMaOrder, p1,
-                      &noise->maFactorCount, &noise->maFactors, s->seasonLength) != 0 ||
-      setFactors(input->numeratorOrder, input->denominatorOrder) != 0)
-    return done(-1);
-  const Fit fin = fitModel(model, data, s->span, s->estimationOptions, p1);
-  if (fin.status != 0) return done(fin.status);
-  if (!clean(fin)) return done(-76);
-  input->criterion = s->infoCriterion == 1 ? fin.estimates->fit->aic : fin.estimates->fit->sbc;
-  return done(0);
+  // The chosen transfer function with the base noise model. When that fit is not usable (a
+  // rational form that matches the free-form weights can still be too rich for the noise
+  // model), the next candidates by score are tried, so that an input whose delay is clear is
+  // not lost to its first form.
+  std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.score < b.score; });
+  if (scored.empty()) scored.push_back({kDblMax, input->denominatorOrder, input->numeratorOrder});
+  int32_t firstStatus = 0;
+  for (size_t k = 0; k < scored.size(); ++k) {
+    hostPoolReset(p1);
+    noise->noIntercept = static_cast<uint8_t>(s->noIntercept);
+    if (identLagFactors(s->arOrder, s->arOrder, nullptr, s->seasonalArOrder, s->seasonalArOrder, p1,
+                        &noise->arFactorCount, &noise->arFactors, s->seasonLength) != 0 ||
+        identLagFactors(s->maOrder, s->maOrder, nullptr, s->seasonalMaOrder, s->seasonalMaOrder, p1,
+                        &noise->maFactorCount, &noise->maFactors, s->seasonLength) != 0 ||
+        setFactors(scored[k].numerator, scored[k].denominator) != 0)
+      return done(-1);
+    const Fit fin = fitModel(model, data, s->span, s->estimationOptions, p1);
+    if (k == 0) firstStatus = fin.status != 0 ? fin.status : clean(fin) ? 0 : -76;
+    if (!clean(fin)) continue;
+    input->denominatorOrder = scored[k].denominator;
+    input->numeratorOrder = scored[k].numerator;
+    input->criterion = s->infoCriterion == 1 ? fin.estimates->fit->aic : fin.estimates->fit->sbc;
+    return done(0);
+  }
+  return done(firstStatus);
 }
 
 }  // namespace qtx

@@ -97,4 +97,15 @@ int32_t identChooseTransform(const TransformRequest* request, const double* seri
   return result;
 }
 
+int32_t identChooseTransformValues(const TransformRequest* request, const double* series, int32_t* code,
+                                   double* parameter, int32_t* option, HostPool* workPool) {
+  TransformChoice choice{};
+  TransformChoice* c = &choice;
+  const int32_t rc = identChooseTransform(request, series, &c, nullptr, workPool);
+  *code = choice.code;
+  *parameter = choice.parameter;
+  *option = choice.option;
+  return rc;
+}
+
 }  // namespace qtx

@@ -28,5 +28,8 @@ struct TransformRequest {
 // another negative status of the log test. The choice is code 0 after every failure.
 int32_t identChooseTransform(const TransformRequest* request, const double* series, TransformChoice** choice,
                              HostPool* choicePool, HostPool* workPool);
+// The same with the choice handed back as its three values.
+int32_t identChooseTransformValues(const TransformRequest* request, const double* series, int32_t* code,
+                                   double* parameter, int32_t* option, HostPool* workPool);
 
 }  // namespace qtx

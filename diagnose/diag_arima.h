@@ -42,6 +42,42 @@ struct DiagArimaRequest {
   HostPool* seriesPool;      // the orders live here until the series is written
   HostPool* poolB;
   HostPool* poolC;
+  HostPool* poolD;
+  // Events and inputs, the candidates of the ARIMAX model (none: the series' model alone).
+  void* reader;              // SeriesReader that serves the inputs
+  int32_t inputCount, firstInputIndex;
+  int32_t eventCount;
+  void* eventList;           // EventRequest list of the series
+  void* eventRegistry;       // EventRegistry of the run
+  const void* timeInfo;      // SeriesTimeIndex of the reader's axis
+  int32_t startIndex;        // the series' first value on the reader's axis
+  int32_t axisLength;        // periods of the reader's axis
+  int32_t inputDelay, eventDelay;  // negative: identified per input, 0 for events
+  int32_t numeratorMin, numeratorMax, denominatorMin, denominatorMax;
+  int32_t inputCap, eventCap;      // most inputs and events kept; 0 no limit
+  double maxMissingFraction;       // of an input's estimation span
+  int32_t inputTransformCode;      // the request the inputs' transformation is tried by
+  double inputTransformParameter;
+  // IDENTIFY=: 0 the series' model first, then the regressors; 1 the regressors first, then the
+  // noise model of what they leave (into *finalOut); 2 both.
+  int32_t identifyMode;
+  struct DiagArimaModel* finalOut;
+};
+
+// One candidate event or input of the ARIMAX model and what the model building decided.
+struct DiagRegressor {
+  char selected;          // '1' in the model
+  int32_t status;         // DiagStatus of the last check that failed, 0 none
+  int32_t required;       // 1 YES, 2 MAYBE, 0 otherwise
+  int32_t delay;          // -1 dropped before its transfer function was known
+  int32_t d, seasonalD;
+  int32_t transformCode;
+  double transformParameter;
+  int32_t transformOption;
+  int32_t numeratorOrder, numeratorCount;  // count below the order: the lags listed
+  const int32_t* numeratorLags;
+  int32_t denominatorOrder, denominatorCount;
+  const int32_t* denominatorLags;
 };
 
 // What METHOD= runs: the kernel whose table gives the tentative orders, and whether the
@@ -84,6 +120,15 @@ struct DiagArimaModel {
   const double* outlierEstimate;
   const double* outlierChiSquare;
   const double* outlierPValue;
+  // The candidates of the ARIMAX model building (none without events and inputs).
+  int32_t inputCount, eventCount;
+  const DiagRegressor* inputs;
+  const DiagRegressor* events;
+  int32_t inputsKept, eventsKept;
+  int32_t regressorStatus;  // 0, or the status of the ARIMAX model's failed fit (the series' model stands)
+  int32_t outlierStep;      // where the outliers were found: 0 the series' model, 1 after its regressors,
+                            // 2 the regressors first
+  const DiagArimaModel* plain;  // with regressors: the series' own model, as identified
 };
 
 // Status of a model: the reason when none was found, or a note on the one found.
@@ -119,7 +164,11 @@ int32_t diagArimaOutlierName(const DiagArimaModel* model, int32_t k, const DiagO
 
 // Writes the model as an ARIMAXSpec named "X" into the series' list, and its outliers as event
 // references of it. 0 added, 1 not added (no model, or the writer refused it), -1 out of memory.
+// With regressors: inputNames holds the name of every candidate input, eventNames of every
+// candidate event; the kept inputs become transfer functions and input references, the kept
+// events event references.
 int32_t diagArimaWrite(const DiagArimaModel* model, SelectionListWriter* writer, HostPool* pool,
-                       const Name32* seriesName, const DiagOutlierTimes* times);
+                       const Name32* seriesName, const DiagOutlierTimes* times, const Name32* inputNames = nullptr,
+                       const Name32* eventNames = nullptr);
 
 }  // namespace qtx

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#include "arima/build.h"
+#include "arima/build_detail.h"
 #include "arima/ident.h"
+#include "arima/transform.h"
 #include "diagnose/diag_arima.h"
 #include "host/services.h"
 #include "numeric/basics.h"
@@ -68,6 +71,261 @@ int32_t preDifference(const double* x, int32_t n, int32_t code, double parameter
   return 0;
 }
 
+// The unit-root settings of the series (and of its inputs) over its fitted span.
+UrtControl urtTemplate(const DiagArimaRequest* q, int32_t fitted) {
+  UrtControl urt{};
+  urt.lagBound = std::min(q->urtLagBound > 0 ? q->urtLagBound : 5, fitted / 10);
+  urt.significanceLevel = q->sigLevel;
+  urt.regressionKind = 1;
+  urt.deterministicTerms = -1;
+  urt.seasonLength = urt.seasonInUse = q->season;
+  urt.rowCount = 1;
+  urt.usableLength = fitted;
+  urt.holdoutLength = q->holdout;
+  urt.jointTestMode = 3;
+  urt.jointTestVariant = -1;
+  urt.transformCode = q->transformCode;
+  urt.transformParameter = q->transformParameter;
+  urt.transformOption = q->transformOption;
+  return urt;
+}
+
+// The model-building settings of the series: the options of the request and, for the first
+// pass, the noise model identified for the series.
+void fillState(const DiagArimaRequest* q, const IdentControl* c, const IdentOrders* orders, ArimaxBuildState* s) {
+  const int32_t fitted = q->n - q->holdout;
+  s->criterionCode = q->statisticCode;
+  s->infoCriterion = c->orderCriterion;
+  s->significance = q->sigLevel;
+  s->improvementTolerance = 0.001;
+  s->maxLag = std::min(12, q->n - 1);
+  s->firstInputIndex = q->firstInputIndex;
+  s->eventCount = q->eventCount;
+  s->inputCount = q->inputCount;
+  s->seasonLength = q->season;
+  s->seriesLength = q->n;
+  s->estimationLength = fitted;
+  s->totalLength = std::max(q->n, q->axisLength);
+  s->startIndex = q->startIndex;
+  s->inputCapMode = q->inputCap > 0 ? 2 : 0;
+  s->inputCap = q->inputCap;
+  s->eventCapMode = q->eventCap > 0 ? 2 : 0;
+  s->eventCap = q->eventCap;
+  s->noIntercept = c->noIntercept;
+  s->baseCriterion = std::numeric_limits<double>::max();
+  s->baseStatistic = kMissing;
+  if (orders) {
+    s->dependentDifferencing = c->differenceLags;
+    s->noIntercept = orders->noIntercept;
+    s->arOrder = orders->p;
+    s->maOrder = orders->q;
+    s->seasonalArOrder = orders->seasonalP;
+    s->seasonalMaOrder = orders->seasonalQ;
+    s->differenceOrder = c->d;
+    s->seasonalDifferenceOrder = c->seasonalD;
+    s->baseCriterion = orders->criterion;
+    s->baseStatistic = orders->statistic;
+  }
+  s->minNumeratorOrder = std::max(q->numeratorMin, 0);
+  s->maxNumeratorOrder = std::max(q->numeratorMax, s->minNumeratorOrder);
+  s->minDenominatorOrder = std::max(q->denominatorMin, 0);
+  s->maxDenominatorOrder = std::max(q->denominatorMax, s->minDenominatorOrder);
+  s->transform = q->transformCode;
+  s->transformParameter = q->transformParameter;
+  s->transformOption = q->transformOption;
+  s->outlierMode = c->outlierDetect;
+  s->maxOutliers = c->maxOutliers;
+  s->outlierSignificance = c->outlierSigLevel;
+  s->minImprovement = c->minImprovement;
+  s->outlierAdditive = c->outlierAdditive;
+  s->outlierLevelShift = c->outlierLevelShift;
+  s->outlierTemporary = c->outlierTemporary;
+  s->temporaryLengthCount = c->temporaryLengthCount;
+  s->temporaryLengths = c->temporaryLengths;
+  s->holdout = q->holdout;
+  s->intermittencyBase = kMissing;
+  s->estimationMethod = q->estimationMethod;
+  s->inputDelay = q->inputDelay < 0 ? -1 : q->inputDelay;
+  s->eventDelay = std::max(q->eventDelay, 0);
+  s->lagSignificance = q->sigLevel;
+  s->maxMissingFraction = q->maxMissingFraction;
+}
+
+// The model the building leaves, from the first record of its input table: noise orders and
+// lags, statistic of fit (with its outliers when it has some) and outliers found in step.
+void takeModel(const RegressorRecord& m, int32_t step, DiagArimaModel* out) {
+  const bool withOutliers = m.outliers.count > 0;
+  out->noIntercept = m.noIntercept;
+  out->p = m.arOrder;
+  out->q = m.maOrder;
+  out->arLagCount = m.arLagCount;
+  out->maLagCount = m.maLagCount;
+  out->arLags = m.arLags;
+  out->maLags = m.maLags;
+  out->seasonalP = m.seasonalArOrder;
+  out->seasonalQ = m.seasonalMaOrder;
+  out->seasonalArCount = m.seasonalArCount;
+  out->seasonalMaCount = m.seasonalMaCount;
+  out->statistic = withOutliers ? m.outlierStatistic : m.statistic;
+  out->outlierCount = m.outliers.count;
+  out->outlierType = m.outliers.type;
+  out->outlierTime = m.outliers.timeIndex;
+  out->outlierLength = m.outliers.length;
+  out->outlierEstimate = m.outliers.estimate;
+  out->outlierChiSquare = m.outliers.chiSquare;
+  out->outlierPValue = m.outliers.pValue;
+  out->outlierStep = withOutliers ? step : 0;
+}
+
+// The candidates of the model building as the tables and the specification read them, and the
+// model it leaves when something was kept (or outliers found): its noise orders, statistic and
+// outliers replace those in *out. rc is the building's result. -1 out of memory.
+int32_t takeTables(const DiagArimaRequest* q, const RegressorRecord* inputs, const RegressorRecord* events,
+                   int32_t rc, DiagArimaModel* out) {
+  auto* inputRows = poolArray<DiagRegressor>(q->seriesPool, q->inputCount);
+  auto* eventRows = poolArray<DiagRegressor>(q->seriesPool, q->eventCount);
+  if (!inputRows || !eventRows) return -1;
+  auto row = [](const RegressorRecord& first, const RegressorRecord& r, int32_t i) {
+    DiagRegressor g{};
+    g.selected = first.regressorFlags && first.regressorFlags[i + 1] == '1' ? '1' : '0';
+    g.status = first.regressorStatus ? first.regressorStatus[i] : 0;
+    g.delay = r.delay;
+    g.d = r.differenceOrder;
+    g.seasonalD = r.seasonalDifferenceOrder;
+    g.transformCode = r.transform;
+    g.transformParameter = r.transformParameter;
+    g.transformOption = r.transformOption;
+    g.numeratorOrder = r.numeratorOrder;
+    g.numeratorCount = r.numeratorKept;
+    g.numeratorLags = r.numeratorLags;
+    g.denominatorOrder = r.denominatorOrder;
+    g.denominatorCount = r.denominatorKept;
+    g.denominatorLags = r.denominatorLags;
+    return g;
+  };
+  int32_t inputsKept = 0, eventsKept = 0, sign = 0;
+  for (int32_t i = 0; i < q->inputCount; ++i) {
+    inputRows[i] = row(inputs[0], inputs[i], i);
+    build_detail::inputRequirement(static_cast<SeriesReader*>(q->reader), q->firstInputIndex + i,
+                                   &inputRows[i].required, &sign);
+    inputsKept += inputRows[i].selected == '1' ? 1 : 0;
+  }
+  for (int32_t e = 0; e < q->eventCount; ++e) {
+    eventRows[e] = row(events[0], events[e], e);
+    build_detail::eventRequirement(static_cast<EventRequest*>(q->eventList), e, &eventRows[e].required, &sign);
+    // Events carry no transfer function of their own: the first record's differencing.
+    eventRows[e].d = events[0].differenceOrder;
+    eventRows[e].seasonalD = events[0].seasonalDifferenceOrder;
+    eventsKept += eventRows[e].selected == '1' ? 1 : 0;
+  }
+  out->inputCount = q->inputCount;
+  out->eventCount = q->eventCount;
+  out->inputs = inputRows;
+  out->events = eventRows;
+  out->inputsKept = inputsKept;
+  out->eventsKept = eventsKept;
+  const RegressorRecord& m = inputs[0];
+  const bool withOutliers = m.outliers.count > 0;
+  if (rc < 0 || (inputsKept + eventsKept == 0 && !withOutliers)) {
+    // Nothing kept, or the model with them could not be fitted: the series' own model stands.
+    out->regressorStatus = rc < 0 ? rc : 0;
+    if (rc < 0) {
+      for (int32_t i = 0; i < q->inputCount; ++i) inputRows[i].selected = '0';
+      for (int32_t e = 0; e < q->eventCount; ++e) eventRows[e].selected = '0';
+      out->inputsKept = out->eventsKept = 0;
+    }
+    return 0;
+  }
+  takeModel(m, 1, out);
+  out->criterion = kMissing;
+  return 0;
+}
+
+TransformRequest inputTransformRequest(const DiagArimaRequest* q) {
+  TransformRequest request{};
+  request.code = q->inputTransformCode;
+  request.parameter = q->inputTransformParameter;
+  request.option = q->transformOption;
+  request.season = q->season;
+  request.logTestLags = std::min(2, q->n / 10);
+  request.length = q->n;
+  request.sigLevel = q->sigLevel;
+  request.holdout = q->holdout;
+  return request;
+}
+
+// The events and inputs of the series screened and selected on the model identified for it;
+// the kept ones, the noise orders the selection leaves and its outliers go into *out. -1 out
+// of memory or interrupted.
+int32_t arimaxBuild(const DiagArimaRequest* q, IdentControl* c, const IdentOrders* orders, const double* filled,
+                    DiagArimaModel* out) {
+  ArimaxBuildState s{};
+  fillState(q, c, orders, &s);
+  UrtControl urt = urtTemplate(q, q->n - q->holdout);
+  TransformRequest request = inputTransformRequest(q);
+  IdentControl identTemplate = *c;
+  identTemplate.orders = nullptr;
+  RegressorRecord *inputs = nullptr, *events = nullptr;
+  const int32_t rc = identBuildArimax(q->series, &inputs, &events, q->seriesPool, static_cast<SeriesReader*>(q->reader),
+                                      &s, &identTemplate, q->inputTransformCode != 0 ? &request : nullptr, &urt,
+                                      nullptr, static_cast<EventRegistry*>(q->eventRegistry),
+                                      static_cast<EventRequest*>(q->eventList),
+                                      static_cast<const SeriesTimeIndex*>(q->timeInfo), q->poolB, q->poolC, q->poolD,
+                                      filled, 0);
+  hostPoolReset(q->poolB);
+  hostPoolReset(q->poolC);
+  hostPoolReset(q->poolD);
+  if (rc == -1 || !inputs) return -1;
+  return takeTables(q, inputs, events, rc, out);
+}
+
+// The regressors first, then the noise model of what they leave: the final model into *out
+// (found 0 when it could not be fitted). fixedD, fixedSeasonalD: -1 tested, else the order.
+int32_t arimaxFinal(const DiagArimaRequest* q, const IdentControl* c, const double* filled, int32_t fixedD,
+                    int32_t fixedSeasonalD, const DiagArimaModel* first, DiagArimaModel* out) {
+  *out = DiagArimaModel{};
+  out->transformCode = first->transformCode;
+  out->transformParameter = first->transformParameter;
+  out->transformOption = first->transformOption;
+  out->season = q->season;
+  out->estimationMethod = q->estimationMethod;
+  out->identKernel = first->identKernel;
+  out->statistic = out->criterion = kMissing;
+  ArimaxBuildState s{};
+  fillState(q, c, nullptr, &s);
+  UrtControl urt = urtTemplate(q, q->n - q->holdout);
+  IdentControl identTemplate = *c;
+  identTemplate.orders = nullptr;
+  RegressorRecord *inputs = nullptr, *events = nullptr;
+  UrtTestRecord* tests = nullptr;
+  IdentOrders* orders = nullptr;
+  const int32_t rc = identFinalArimax(q->series, &inputs, &events, q->seriesPool, static_cast<SeriesReader*>(q->reader),
+                                      &s, &identTemplate, &urt, fixedD, fixedSeasonalD,
+                                      static_cast<EventRegistry*>(q->eventRegistry),
+                                      static_cast<EventRequest*>(q->eventList),
+                                      static_cast<const SeriesTimeIndex*>(q->timeInfo), q->poolB, q->poolC, q->poolD,
+                                      filled, &tests, &orders);
+  hostPoolReset(q->poolB);
+  hostPoolReset(q->poolC);
+  hostPoolReset(q->poolD);
+  if (rc == -1 || !inputs) return -1;
+  if (takeTables(q, inputs, events, 0, out) != 0) return -1;
+  const RegressorRecord& m = inputs[0];
+  out->d = m.differenceOrder;
+  out->seasonalD = m.seasonalDifferenceOrder;
+  if (rc < 0 || !orders) {
+    out->status = kDiagArimaNotEstimated;
+    out->regressorStatus = rc;
+    return 0;
+  }
+  // The final model stands also when nothing was kept: the noise model of the series alone.
+  out->found = 1;
+  takeModel(m, 2, out);
+  out->arLags = out->maLags = nullptr;  // every lag up to the orders
+  out->criterion = m.criterion;
+  return 0;
+}
+
 }  // namespace
 
 const DiagIdentMethodRow* diagIdentMethod(int32_t code) {
@@ -108,21 +366,8 @@ int32_t diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
   const int32_t fixedSD = seasonal && q->seasonalDifMode == 2 ? std::clamp(q->seasonalDifOrder, 0, 2) : 0;
   int32_t d = fixedD, seasonalD = fixedSD;
   if (testD || testSD) {
-    UrtControl urt{};
-    urt.lagBound = std::min(q->urtLagBound > 0 ? q->urtLagBound : 5, fitted / 10);
-    urt.significanceLevel = q->sigLevel;
-    urt.regressionKind = 1;
-    urt.deterministicTerms = -1;
-    urt.seasonLength = urt.seasonInUse = q->season;
-    urt.rowCount = 1;
-    urt.usableLength = fitted;
-    urt.holdoutLength = q->holdout;
+    UrtControl urt = urtTemplate(q, fitted);
     urt.testSwitch = testD && testSD ? kUrtAllTests : testD ? kUrtSimpleOnly : kUrtSeasonalOnly;
-    urt.jointTestMode = 3;
-    urt.jointTestVariant = -1;
-    urt.transformCode = q->transformCode;
-    urt.transformParameter = q->transformParameter;
-    urt.transformOption = q->transformOption;
     const double* series = q->series;
     const double* filledSeries = filled;
     if (!(testD && testSD) && fixedD + fixedSD > 0) {
@@ -257,6 +502,19 @@ int32_t diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
   out->outlierEstimate = orders->outliers.estimate;
   out->outlierChiSquare = orders->outliers.chiSquare;
   out->outlierPValue = orders->outliers.pValue;
+  if (q->inputCount + q->eventCount == 0) return 0;
+  // The series' model first, then its regressors; and, asked for, the regressors first.
+  const DiagArimaModel plain = *out;
+  auto* kept = poolArray<DiagArimaModel>(q->seriesPool, 1);
+  if (!kept) return -1;
+  *kept = plain;
+  out->plain = kept;
+  if (q->identifyMode != 1 && arimaxBuild(q, &c, orders, filled, out) == -1) return -1;
+  if (q->identifyMode != 0 && q->finalOut) {
+    const int32_t finalD = testD ? -1 : fixedD;
+    const int32_t finalSeasonalD = testSD ? -1 : fixedSD;
+    if (arimaxFinal(q, &c, filled, finalD, finalSeasonalD, &plain, q->finalOut) == -1) return -1;
+  }
   return 0;
 }
 

@@ -1,5 +1,6 @@
 // The transformation choice of the ARIMA step and the writing of its chosen model (see
 // diag_arima.h for why this unit sees none of the identification records).
+#include <algorithm>
 #include <cstring>
 
 #include "arima/transform.h"
@@ -117,7 +118,8 @@ int32_t diagArimaOutlierName(const DiagArimaModel* m, int32_t k, const DiagOutli
 }
 
 int32_t diagArimaWrite(const DiagArimaModel* m, SelectionListWriter* writer, HostPool* pool,
-                       const Name32* seriesName, const DiagOutlierTimes* times) {
+                       const Name32* seriesName, const DiagOutlierTimes* times, const Name32* inputNames,
+                       const Name32* eventNames) {
   if (!m || !m->found) return 1;
   ArimaxModel* model = zeroed<ArimaxModel>(pool, 1);
   ArimaNoiseModel* noise = zeroed<ArimaNoiseModel>(pool, 1);
@@ -146,8 +148,65 @@ int32_t diagArimaWrite(const DiagArimaModel* m, SelectionListWriter* writer, Hos
                  &noise->maCount, &noise->maFactors) != 0)
     return -1;
 
+  // The kept events, then the kept inputs, as transfer functions: the engine takes a symbol
+  // that is no input variable for an event. The names list follows them.
+  const int32_t keptEvents = eventNames && m->events ? m->eventsKept : 0;
+  const int32_t keptInputs = inputNames && m->inputs ? m->inputsKept : 0;
+  // The outliers too: the engine fits only what the specification holds.
+  const int32_t kept = keptEvents + keptInputs + std::max(m->outlierCount, 0);
+  Name32* names = zeroed<Name32>(pool, kept + 1);
+  if (!names) return -1;
+  names[0] = *seriesName;
+  if (kept > 0) {
+    model->inputs = zeroed<TransferFunction>(pool, kept);
+    if (!model->inputs) return -1;
+    int32_t k = 0;
+    auto add = [&](const DiagRegressor& r, const Name32& name) -> int32_t {
+      TransferFunction& tf = model->inputs[k];
+      tf.transform = r.transformCode;
+      tf.transformParameter = r.transformParameter;
+      tf.transformOption = r.transformOption;
+      tf.numeratorPolyConstant = kMissing;
+      tf.differencing = zeroed<DifferencingList>(pool, 1);
+      if (!tf.differencing) return -1;
+      const int32_t sd = m->season > 1 ? r.seasonalD : 0;
+      if (r.d + sd > 0) {
+        tf.differencing->lags = zeroed<int32_t>(pool, r.d + sd);
+        if (!tf.differencing->lags) return -1;
+        for (int32_t j = 0; j < r.d; ++j) tf.differencing->lags[j] = 1;
+        for (int32_t j = 0; j < sd; ++j) tf.differencing->lags[r.d + j] = m->season;
+        tf.differencing->numFactors = r.d + sd;
+      }
+      tf.differencing->delay = r.delay > 0 ? r.delay : 0;
+      if (lagFactors(r.numeratorOrder, r.numeratorCount, r.numeratorLags, 0, 0, 1, pool, &tf.numeratorCount,
+                     &tf.numeratorFactors) != 0 ||
+          lagFactors(r.denominatorOrder, r.denominatorCount, r.denominatorLags, 0, 0, 1, pool, &tf.denominatorCount,
+                     &tf.denominatorFactors) != 0)
+        return -1;
+      names[++k] = name;
+      return 0;
+    };
+    for (int32_t e = 0; e < m->eventCount && keptEvents > 0; ++e)
+      if (m->events[e].selected == '1' && k < kept && add(m->events[e], eventNames[e]) != 0) return -1;
+    for (int32_t i = 0; i < m->inputCount && keptInputs > 0; ++i)
+      if (m->inputs[i].selected == '1' && k < kept && add(m->inputs[i], inputNames[i]) != 0) return -1;
+    // An outlier's dummy is differenced like the series.
+    DiagRegressor dummy{};
+    dummy.selected = '1';
+    dummy.transformOption = 2;
+    dummy.d = m->d;
+    dummy.seasonalD = m->seasonalD;
+    for (int32_t j = 0; j < m->outlierCount && k < kept; ++j) {
+      Name32 event{};
+      double observation = 0;
+      if (diagArimaOutlierName(m, j, times, &event, &observation) != 0) continue;
+      if (add(dummy, event) != 0) return -1;
+    }
+    model->inputCount = k;
+  }
+
   SpecLabel label{};
-  if (specFormatArimaLabel(pool, model, seriesName, &label) != 0) return -1;
+  if (specFormatArimaLabel(pool, model, names, &label) != 0) return -1;
   ArimaEstimationOptions options{};
   options.method = m->estimationMethod;
   options.maxiter = 50;
@@ -158,14 +217,18 @@ int32_t diagArimaWrite(const DiagArimaModel* m, SelectionListWriter* writer, Hos
   Name32 name{};
   nameSet(&name, "X", 1);
   int32_t status = 0;
-  char* text = specWriteArimax(model, pool, 0, seriesName, nullptr, &name, &label, &label, nullptr, &options,
+  char* text = specWriteArimax(model, pool, 0, names, nullptr, &name, &label, &label, nullptr, &options,
                                "GENERALARIMA", kSource, &status);
   if (status != 0 || !text) return 1;
   char signature[18];
   specArimaSignature(model, 1, 0, 2, signature);
   if (selAddSpec(writer, text, &label, signature, kFamilyArima) != 0) return 1;
 
-  // The outliers, as events of the specification just added.
+  // The kept events and inputs, then the outliers, as references of the specification just added.
+  for (int32_t e = 0; eventNames && m->events && e < m->eventCount; ++e)
+    if (m->events[e].selected == '1' && selAddEvent(writer, &eventNames[e], 0) == -1) return -1;
+  for (int32_t i = 0; inputNames && m->inputs && i < m->inputCount; ++i)
+    if (m->inputs[i].selected == '1' && selAddInput(writer, &inputNames[i]) == -1) return -1;
   for (int32_t k = 0; k < m->outlierCount; ++k) {
     Name32 event{};
     double observation = 0;

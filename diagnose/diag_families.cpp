@@ -21,36 +21,46 @@ int32_t diagReadSeriesEvents(EventRegistry*, EventRequest**, int32_t*, HostPool*
   return 0;
 }
 
-// One row per outlier of the series' ARIMA model; nothing when no model was identified.
+// One row per outlier of the series' ARIMA models, by the step that found it: the series' own
+// model, then the model with its regressors, then the model of the regressors first. Nothing
+// when no model was identified.
 void diagWriteOutliers(DiagRunState* run, int32_t index, SeriesReader* reader) {
   const DiagSeriesOutcome* out = diagOutcome();
-  const DiagArimaModel& m = out->arima;
-  if (!m.found || m.outlierCount <= 0) return;
+  if (!out->arima.found) return;
   const bool dated = ztsHasIdVariable(reader) && run->interval.code > 1;
   DiagOutlierTimes times{out->start, dated ? ztsFirstDate(reader) : kMissing, dated ? &run->interval : nullptr};
   OutlierRow& row = run->outlierRow;
-  for (Name32* n : {&row.name, &row.type, &row.direction, &row.event, &row.step}) nameSet(n, "");
-  row.name = run->seriesRecords[index].name;
-  nameSet(&row.step, "ARIMA");
-  for (int32_t k = 0; k < m.outlierCount; ++k) {
-    double observation = 0;
-    if (diagArimaOutlierName(&m, k, &times, &row.event, &observation) != 0) continue;
-    const uint8_t type = m.outlierType ? m.outlierType[k] : 1;
-    const char* prefix = type == 1 ? "AO" : type == 2 ? "LS" : "TLS";
-    nameSet(&row.type, prefix);
-    row.observation = observation;
-    row.estimate = m.outlierEstimate ? m.outlierEstimate[k] : kMissing;
-    nameSet(&row.direction, numIsMissing(row.estimate) || row.estimate >= 0.0 ? "UP" : "DOWN");
-    row.chiSquare = m.outlierChiSquare ? m.outlierChiSquare[k] : kMissing;
-    row.pValue = m.outlierPValue ? m.outlierPValue[k] : kMissing;
-    // The date read back from the event name, past its type prefix.
-    row.date = kMissing;
-    if (dated) {
-      const int32_t skip = static_cast<int32_t>(std::strlen(prefix));
-      int32_t kind = 0;
-      evtParseTimeText(row.event.text + skip, nameTrimmed(row.event) - skip, &row.date, &kind);
+  const DiagArimaModel* plain = out->arima.plain ? out->arima.plain : &out->arima;
+  const DiagArimaModel* sources[3] = {plain, out->arima.plain && out->arima.outlierStep == 1 ? &out->arima : nullptr,
+                                      out->arimaFinal.found && out->arimaFinal.outlierStep == 2 ? &out->arimaFinal
+                                                                                                 : nullptr};
+  const char* steps[3] = {"ARIMA", "ARIMA_REG", "REG_ARIMA"};
+  for (int32_t s = 0; s < 3; ++s) {
+    const DiagArimaModel* m = sources[s];
+    if (!m || m->outlierCount <= 0) continue;
+    for (Name32* n : {&row.name, &row.type, &row.direction, &row.event, &row.step}) nameSet(n, "");
+    row.name = run->seriesRecords[index].name;
+    nameSet(&row.step, steps[s]);
+    for (int32_t k = 0; k < m->outlierCount; ++k) {
+      double observation = 0;
+      if (diagArimaOutlierName(m, k, &times, &row.event, &observation) != 0) continue;
+      const uint8_t type = m->outlierType ? m->outlierType[k] : 1;
+      const char* prefix = type == 1 ? "AO" : type == 2 ? "LS" : "TLS";
+      nameSet(&row.type, prefix);
+      row.observation = observation;
+      row.estimate = m->outlierEstimate ? m->outlierEstimate[k] : kMissing;
+      nameSet(&row.direction, numIsMissing(row.estimate) || row.estimate >= 0.0 ? "UP" : "DOWN");
+      row.chiSquare = m->outlierChiSquare ? m->outlierChiSquare[k] : kMissing;
+      row.pValue = m->outlierPValue ? m->outlierPValue[k] : kMissing;
+      // The date read back from the event name, past its type prefix.
+      row.date = kMissing;
+      if (dated) {
+        const int32_t skip = static_cast<int32_t>(std::strlen(prefix));
+        int32_t kind = 0;
+        evtParseTimeText(row.event.text + skip, nameTrimmed(row.event) - skip, &row.date, &kind);
+      }
+      outRowWrite(&run->outlierOutput);
     }
-    outRowWrite(&run->outlierOutput);
   }
 }
 
@@ -61,11 +71,38 @@ void diagWriteArimaSpec(DiagRunState* run, void* model, void* details, SeriesRea
     standIn->writeArimaSpec(run, model, details, reader, none, index, info, final);
     return;
   }
-  // Without inputs and events there is one model: written once, on the frame's first call.
-  if (final && run->ident && run->ident->modelSelector != 1) return;
-  DiagOutlierTimes times{diagOutcome()->start, info ? info->firstDate : kMissing, &run->interval};
-  const int32_t rc = diagArimaWrite(&diagOutcome()->arima, &run->listWriter, run->seriesPool,
-                                    &run->seriesRecords[index].name, &times);
+  // The first call writes the series' model (with its regressors); the second the model of the
+  // regressors first, or, when there is none and no first call came, the series' model.
+  const DiagSeriesOutcome* out = diagOutcome();
+  const int32_t selector = run->ident ? run->ident->modelSelector : 0;
+  const DiagArimaModel* chosen = &out->arima;
+  if (final) {
+    if (out->arimaFinal.found) chosen = &out->arimaFinal;
+    else if (selector != 1) return;
+  }
+  DiagOutlierTimes times{out->start, info ? info->firstDate : kMissing, &run->interval};
+  // The names of the candidate inputs and events, in the order the model's records follow.
+  const DiagArimaModel& m = *chosen;
+  Name32* inputNames = nullptr;
+  Name32* eventNames = nullptr;
+  if (m.inputCount > 0 || m.eventCount > 0) {
+    inputNames = static_cast<Name32*>(
+        hostPoolAlloc(run->seriesPool, static_cast<int64_t>(sizeof(Name32)) * (m.inputCount + 1), kPoolFlagsWork));
+    eventNames = static_cast<Name32*>(
+        hostPoolAlloc(run->seriesPool, static_cast<int64_t>(sizeof(Name32)) * (m.eventCount + 1), kPoolFlagsWork));
+    if (!inputNames || !eventNames) {
+      if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
+      run->groupCounter = -1;
+      run->runCode = -1;
+      return;
+    }
+    for (int32_t k = 0; k < m.inputCount; ++k) inputNames[k] = run->seriesRecords[run->forecastCount + k].name;
+    int32_t e = 0;
+    for (const EventRequest* r = run->eventRequests; r && e < m.eventCount; r = r->next, ++e)
+      nameSet(&eventNames[e], r->name, r->nameLength);
+  }
+  const int32_t rc = diagArimaWrite(&m, &run->listWriter, run->seriesPool, &run->seriesRecords[index].name, &times,
+                                    inputNames, eventNames);
   if (rc == -1) {
     if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
     run->groupCounter = -1;

@@ -177,7 +177,7 @@ void intermittentPath(DiagRunState* run, int32_t index, IdmDemandSeries* demand,
 
 // The transformation of the ARIMA model, its differencing by the unit-root tests and its orders
 // by the identification, on buffer 1 with the hold-out. -1 stops the series.
-int32_t arimaStep(DiagRunState* run) {
+int32_t arimaStep(DiagRunState* run, SeriesReader* reader) {
   DiagSeriesOutcome* out = &g_outcome;
   DiagPools pools = diagPools(run);
   const int32_t n = out->length;
@@ -229,6 +229,39 @@ int32_t arimaStep(DiagRunState* run) {
   q.seriesPool = pools.f;
   q.poolB = pools.b;
   q.poolC = pools.c;
+  q.poolD = pools.d;
+  // The candidate inputs and events of the ARIMAX model.
+  SeriesTimeIndex axis{};
+  if (run->inputCount > 0 || run->eventRequestCount > 0) {
+    axis.start = ztsFirstDate(reader);
+    axis.interval = ztsInterval(reader);
+    axis.timeIds = ztsDates(reader);
+    axis.count = ztsPeriodCount(reader);
+    axis.seasonLength = run->seasonLength;
+    const IdentControl* id = run->ident;
+    q.reader = reader;
+    q.inputCount = run->inputCount;
+    q.firstInputIndex = run->forecastCount;
+    q.eventCount = run->eventRequestCount;
+    q.eventList = run->eventRequests;
+    q.eventRegistry = run->events;
+    q.timeInfo = &axis;
+    q.startIndex = out->start;
+    q.axisLength = ztsPeriodCount(reader);
+    q.inputDelay = run->delayInput >= 0 ? run->delayInput : -1;
+    q.eventDelay = run->delayEvent >= 0 ? run->delayEvent : 0;
+    q.numeratorMin = id ? id->numLow : 0;
+    q.numeratorMax = id ? id->numHigh : 2;
+    q.denominatorMin = id ? id->denLow : 0;
+    q.denominatorMax = id ? id->denHigh : 2;
+    q.inputCap = id && id->inputSelectMode == 2 ? id->inputSelectLimit : 0;
+    q.eventCap = id && id->eventSelectMode == 2 ? id->eventSelectLimit : 0;
+    q.maxMissingFraction = run->proportion2;  // INPUTMISSINGPCT=, 10 % by default
+    q.identifyMode = run->arimaSelector;
+    q.finalOut = &out->arimaFinal;
+    q.inputTransformCode = out->transformCode;
+    q.inputTransformParameter = out->transformParameter;
+  }
   const int32_t rc = diagArimaIdentify(&q, &out->arima);
   hostPoolReset(pools.b);
   hostPoolReset(pools.c);
@@ -365,7 +398,7 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
   out->arimaAvailable = diagArimaAvailable();
   out->ucmAvailable = diagUcmAvailable();
   if (run->arimaWanted && out->arimaAvailable) {
-    if (arimaStep(run) == -1) {
+    if (arimaStep(run, reader) == -1) {
       stop(run);
       return;
     }

@@ -205,11 +205,13 @@ int32_t arimaFailureCode(int32_t status) {
 }
 
 // The one-row table of the series' ARIMA model: ARIMASpec (title 881), or BestModelSpec (814).
-void arimaSpecTable(const DiagRunState* run, const VariableRecord* series, int32_t title) {
+void arimaSpecTable(const DiagRunState* run, const VariableRecord* series, int32_t title,
+                    const DiagArimaModel& m = diagOutcome()->arima) {
   const DiagSeriesOutcome* out = diagOutcome();
-  const DiagArimaModel& m = out->arima;
   SeriesName name(series);
-  Table t(run, title == 814 ? "BestModelSpec" : "ARIMASpec", title);
+  Table t(run, title == 814 ? "BestModelSpec" : title == 881 || (title >= 883 && title <= 885) ? "ARIMASpec"
+                                                                                               : "FinalARIMASpec",
+          title);
   if (!t.ok()) return;
   char transform[10], constant[7], criterion[9], status[kStatusCell];
   int32_t p = m.p, d = m.d, q = m.q, sp = m.seasonalP, sd = m.seasonalD, sq = m.seasonalQ;
@@ -227,6 +229,10 @@ void arimaSpecTable(const DiagRunState* run, const VariableRecord* series, int32
     t.intColumn("SeasonalMAOrder", &sq, "2.0");
     t.intColumn("Seasonality", &season, "4.0");
   }
+  int32_t events = m.eventsKept, inputs = m.inputsKept;
+  const bool regressors = m.inputCount + m.eventCount > 0;
+  if (regressors && run->eventRequestCount > 0) t.intColumn("Event", &events, "4.0");
+  if (regressors && run->inputCount > 0) t.intColumn("Input", &inputs, "4.0");
   if (outliers > 0) t.intColumn("Outlier", &outliers, "4.0");
   t.textColumn("Criterion", criterion, 9);
   t.numberColumn("Statistic", &statistic, 8, 84);
@@ -238,6 +244,89 @@ void arimaSpecTable(const DiagRunState* run, const VariableRecord* series, int32
   keyword(fitStatKeyword, run->criterion, criterion, 9);
   cell(status, kStatusCell, m.found ? "OK" : diagStatusText(arimaFailureCode(m.status)));
   t.row();
+  t.finish();
+}
+
+// The title of the ARIMA model's table: with inputs, events or both when the model has them.
+int32_t arimaSpecTitle(const DiagArimaModel& m, bool final) {
+  const int32_t base = final ? 10 : 0;
+  if (m.inputsKept > 0 && m.eventsKept > 0) return 885 + base;
+  if (m.inputsKept > 0) return 883 + base;
+  if (m.eventsKept > 0) return 884 + base;
+  return final ? 892 : 881;
+}
+
+// ARIMAInputSelect and ARIMAEventSelect: the kept candidates, and at print level 2 every
+// candidate with its status. A candidate dropped before its transfer function was known shows
+// no orders.
+void arimaSelectTable(const DiagRunState* run, bool inputs, const DiagArimaModel& m, bool final) {
+  const DiagSeriesOutcome* out = diagOutcome();
+  const DiagRegressor* rows = inputs ? m.inputs : m.events;
+  const int32_t count = inputs ? m.inputCount : m.eventCount;
+  const int32_t kept = inputs ? m.inputsKept : m.eventsKept;
+  const bool detail = run->printLevel == 2;
+  if (!rows || count < 1 || (kept < 1 && !detail)) return;
+  // The names in candidate order: inputs from the series records, events from the request list.
+  auto nameOf = [&](int32_t k, char* text) {
+    cell(text, 33, "");
+    if (inputs) {
+      const Name32& n = run->seriesRecords[run->forecastCount + k].name;
+      std::memcpy(text, n.text, static_cast<size_t>(n.length > 32 ? 32 : n.length));
+      return n.length > 32 ? 32 : n.length;
+    }
+    const EventRequest* r = run->eventRequests;
+    for (int32_t j = 0; r && j < k; ++j) r = r->next;
+    if (!r) return 0;
+    int32_t length = r->nameLength > 32 ? 32 : r->nameLength;
+    while (length > 0 && r->name[length - 1] == ' ') --length;
+    std::memcpy(text, r->name, static_cast<size_t>(length));
+    return length;
+  };
+  int32_t width = 0;
+  char variable[33];
+  for (int32_t k = 0; k < count; ++k) width = numMaxInt(width, nameOf(k, variable));
+  Table t(run, inputs ? "ARIMAInputSelect" : "ARIMAEventSelect", (inputs ? 870 : 872) + (final ? 3 : 0));
+  if (!t.ok()) return;
+  char selected[10], transform[10], status[kStatusCell];
+  double simple = 0, seasonal = 0, delay = 0, numerator = 0, denominator = 0;
+  const bool seasonalColumn = out->workingSeason > 1;
+  t.nameColumn("Variable", variable, width);
+  t.textColumn("Selected", selected, 9);
+  if (inputs) t.textColumn("Transform", transform, 9);
+  t.numberColumn("SimpleDifferenceOrder", &simple, 2, 0);
+  if (seasonalColumn) t.numberColumn("SeasonalDifferenceOrder", &seasonal, 2, 0);
+  if (inputs || run->delayEvent != -2) t.numberColumn("Delay", &delay, 5, 0);
+  if (inputs) {
+    t.numberColumn("Numerator", &numerator, 9, 0);
+    t.numberColumn("Denominator", &denominator, 11, 0);
+  }
+  if (detail) t.textColumn("Status", status, kStatusCell);
+  t.bind(inputs ? "ARIMAInputSelect" : "ARIMAEventSelect");
+  for (int32_t k = 0; k < count; ++k) {
+    const DiagRegressor& r = rows[k];
+    const bool chosen = r.selected == '1';
+    if (!chosen && !detail) continue;
+    nameOf(k, variable);
+    keyword(xformKeyword, r.transformCode, transform, 9);
+    simple = r.d;
+    seasonal = r.seasonalD;
+    delay = r.delay;
+    numerator = r.numeratorOrder;
+    denominator = r.denominatorOrder;
+    if (chosen) {
+      cell(selected, 9, r.required == 1 ? "REQUIRED" : "YES");
+      cell(status, kStatusCell, r.status == -73 ? "Not Improved" : r.status == -83 ? "Insignificant" : "OK");
+    } else {
+      cell(selected, 9, "NO");
+      cell(status, kStatusCell, r.status == 0 ? "" : diagStatusText(r.status));
+      // Dropped before its differencing and transfer function were settled.
+      if ((inputs && r.delay == -1) || (!inputs && r.status == -72)) {
+        if (inputs) cell(transform, 9, "");
+        simple = seasonal = delay = numerator = denominator = kMissing;
+      }
+    }
+    t.row();
+  }
   t.finish();
 }
 
@@ -363,18 +452,33 @@ void dtabSeriesTables(DiagRunState* run, VariableRecord* series, int32_t, Series
   if (arimaRan && ((out->transformCode == 10 && run->printLevel != 1) || out->arimaStatus != 0))
     transformTable(run, series);
   // Without a model the ARIMA table tells why in its Status column.
-  if (run->arimaWanted && out->arimaAvailable) arimaSpecTable(run, series, 881);
+  const int32_t selector = run->ident ? run->ident->modelSelector : 0;
+  const bool finalModel = arimaRan && selector != 0 && out->arimaFinal.inputCount + out->arimaFinal.eventCount > 0;
+  if (arimaRan && (selector != 1 || !finalModel)) {
+    arimaSelectTable(run, false, out->arima, false);
+    arimaSelectTable(run, true, out->arima, false);
+    arimaSpecTable(run, series, arimaSpecTitle(out->arima, false));
+  }
+  if (finalModel) {
+    arimaSelectTable(run, false, out->arimaFinal, true);
+    arimaSelectTable(run, true, out->arimaFinal, true);
+    arimaSpecTable(run, series, arimaSpecTitle(out->arimaFinal, true), out->arimaFinal);
+  }
   if (run->esmWanted) esmSpecTable(run, series, 822);
   double ucmStatistic = kMissing;
   if (run->ucmWanted && out->ucmAvailable) dtabUcmTables(run, series, &ucmStatistic);
-  const double statistics[kDiagFamilyCount] = {out->arima.statistic, kMissing, out->esmStatistic, ucmStatistic};
-  const int32_t ran[kDiagFamilyCount] = {run->arimaWanted && out->arimaAvailable ? 1 : 0, 0, run->esmWanted ? 1 : 0,
+  const double statistics[kDiagFamilyCount] = {out->arima.statistic, out->arimaFinal.statistic, out->esmStatistic,
+                                               ucmStatistic};
+  const int32_t ran[kDiagFamilyCount] = {arimaRan && (selector != 1 || !finalModel) ? 1 : 0, finalModel ? 1 : 0,
+                                         run->esmWanted ? 1 : 0,
                                          run->ucmWanted && out->ucmAvailable ? 1 : 0};
-  const int32_t succeeded[kDiagFamilyCount] = {out->arima.found, 0, out->idmStatus == 0 && out->esmChosen != 0 ? 1 : 0,
+  const int32_t succeeded[kDiagFamilyCount] = {out->arima.found, out->arimaFinal.found,
+                                               out->idmStatus == 0 && out->esmChosen != 0 ? 1 : 0,
                                                run->ucm && run->ucm->status == 0 ? 1 : 0};
   const int32_t best = diagBestModel(statistics, ran, succeeded, run->criterion);
   if (best == kDiagFamilyEsm) esmSpecTable(run, series, 814);
   else if (best == kDiagFamilyArimaFirst) arimaSpecTable(run, series, 814);
+  else if (best == kDiagFamilyArimaFinal) arimaSpecTable(run, series, 814, out->arimaFinal);
   else if (best == kDiagFamilyUcm) dtabUcmSpec(run, series, 814);
 }
 

@@ -171,10 +171,7 @@ void arimaRefusals(DiagRunState* run, const StatementRecord* p) {
     const char* name;
   };
   static constexpr Refused kRefused[] = {
-      {kDiagSlotIdentify, -1, "IDENTIFY="},
       {kDiagSlotIdentifyOrder, -1, "IDENTIFYORDER="},
-      {kDiagSlotNumLow, -1, "NUM="},
-      {kDiagSlotDenLow, -1, "DEN="},
       {kDiagSlotSeasonDif, -1, "SEASON=(DIF=)"},
       {kDiagSlotTestOrder, -1, "AR="},
       {kDiagSlotTestOrder2, -1, "SECOND="},
@@ -182,8 +179,6 @@ void arimaRefusals(DiagRunState* run, const StatementRecord* p) {
       {kDiagSlotTestSigLevel2, -1, "ALPHA="},
       {kDiagSlotArimaMissPct, -1, "HORMISSPERCENT="},
       {kDiagSlotTestInput, -1, "TESTINPUT="},
-      {kDiagSlotSelectInput, -1, "SELECTINPUT="},
-      {kDiagSlotSelectEvent, -1, "SELECTEVENT="},
       {kDiagSlotPrefilter, -1, "PREFILTER="},
       {-1, kDiagSwSelect1, "REFINEPARMS="},
       {-1, kDiagSwSelect2, "REFINEPARMS="},
@@ -200,8 +195,10 @@ void arimaRefusals(DiagRunState* run, const StatementRecord* p) {
     last = r.name;
     diagIssue(run, 760, 2011, 2, diagPlace(at), r.name);
   }
-  if (run->arimaWanted && (run->inputCount > 0 || run->eventRequestCount > 0))
-    diagIssue(run, 760, 2012, 2, diagPlace(at));
+  // SELECTINPUT=ALL and SELECTEVENT=ALL would keep every candidate without selection.
+  for (int32_t slot : {kDiagSlotSelectInput, kDiagSlotSelectEvent})
+    if (diagGiven(p, slot) && diagInteger(p, slot, 0) == 1)
+      diagIssue(run, 760, 2011, 2, diagPlace(at), slot == kDiagSlotSelectInput ? "SELECTINPUT=" : "SELECTEVENT=");
 }
 
 int32_t familyCount(const DiagRunState* run) {

@@ -146,6 +146,36 @@ struct Scenario {
     return rc;
   }
   char flag(int i) const { return flags[1 + i]; }
+
+  // The whole model building: every candidate screened alone against an AR(1) model, then the
+  // joint selection. The tables are the building's own.
+  int32_t build(HostPool* model, RegressorRecord** inputs, RegressorRecord** events) {
+    s.significance = 0.05;
+    s.maxLag = 10;
+    s.readerSeriesCount = static_cast<int32_t>(served().size());
+    reader.varCount = static_cast<int32_t>(vars.size());
+    for (VariableRecord& v : vars) v.usableCount = kN;
+    s.maxNumeratorOrder = s.maxDenominatorOrder = 1;
+    s.maxMissingFraction = 0.1;
+    s.inputDelay = -1;
+    IdentControl c{};
+    c.pMax = c.qMax = 2;
+    c.perrorMin = 2;
+    c.perrorMax = 4;
+    c.tableSigLevel = 0.05;
+    c.season = 1;
+    c.transformOption = 2;
+    c.statisticCode = kFitMape;
+    HostPool* p1 = hostPoolCreate(nullptr, 1024, 6);
+    HostPool* p2 = hostPoolCreate(nullptr, 1024, 6);
+    HostPool* p3 = hostPoolCreate(nullptr, 1024, 6);
+    const int32_t rc = identBuildArimax(y.data(), inputs, events, model, &reader, &s, &c, nullptr, nullptr, nullptr,
+                                        ev.registry, ev.list, ev.timeInfo, p1, p2, p3, y.data(), 0);
+    hostPoolDestroy(p1);
+    hostPoolDestroy(p2);
+    hostPoolDestroy(p3);
+    return rc;
+  }
 };
 
 TEST(IdentSelect, ForwardSelectionKeepsByCriterionRequirementAndSign) {
@@ -256,6 +286,41 @@ TEST(IdentSelect, EventsBeforeInputs) {
       EXPECT_EQ(sc.s.finalData->inputs[0][39], 0.0);
       EXPECT_EQ(sc.s.finalData->inputs[0][40], 1.0);
     }
+  });
+}
+
+TEST(IdentBuild, ScreeningThenSelection) {
+  underStep([](HostPool* pool) {
+    // A level shift from the 41st observation and a real input; events that cannot be made,
+    // that are all zero on the axis, that repeat one already listed, or that have no effect.
+    Scenario sc;
+    sc.inputs = {{3, 0, 0, 0}};
+    sc.events = {{{"LS41OBS", 0, 0}, 4, 40, kN},   {{"NOSUCHEVENT", 0, 0}, 0, 0, -1},
+                 {{"AO200OBS", 0, 0}, 0, 0, -1},   {{"LS41OBS", 0, 0}, 0, 0, -1},
+                 {{"AO10OBS", 1, 0}, 0, 0, -1},    {{"AO12OBS", 2, 0}, 0, 0, -1}};
+    sc.make(pool);
+    sc.s.noIntercept = 0;
+    RegressorRecord *inputs = nullptr, *events = nullptr;
+    ASSERT_EQ(sc.build(pool, &inputs, &events), 0);
+    ASSERT_NE(events, nullptr);
+    const std::string eventFlags(events[0].regressorFlags + 1, 6);
+    const std::vector<int32_t> statuses(events[0].regressorStatus, events[0].regressorStatus + 6);
+    // The shift and the required pulse stay; MAYBE without effect goes as insignificant.
+    EXPECT_EQ(eventFlags, "100010") << ::testing::PrintToString(statuses);
+    EXPECT_EQ(statuses[1], -78);
+    EXPECT_EQ(statuses[2], -81);
+    EXPECT_EQ(statuses[3], -72);
+    EXPECT_TRUE(statuses[4] == kDiagInsignificant || statuses[4] == kDiagNotImproved) << statuses[4];
+    EXPECT_EQ(statuses[5], kDiagInsignificant);
+    // Dropped before their own fit: no delay.
+    EXPECT_EQ(events[1].delay, -1);
+    // The input enters at once (a white-noise input's effect shows at lag 0), as a plain scale.
+    EXPECT_EQ(inputs[0].regressorFlags[1], '1') << inputs[0].regressorStatus[0];
+    EXPECT_EQ(inputs[0].delay, 0);
+    EXPECT_EQ(inputs[0].numeratorOrder + inputs[0].denominatorOrder, 0);
+    EXPECT_EQ(inputs[0].eventsKept, 2);
+    EXPECT_EQ(inputs[0].inputsKept, 1);
+    EXPECT_EQ(sc.s.finalModel->inputCount, 3);
   });
 }
 

@@ -274,10 +274,8 @@ TEST_F(DiagSettingsTest, VariableSetUp) {
   ASSERT_EQ(runText(" DATA=work.wide; BY g; ID date INTERVAL=MONTH; FORECAST a; INPUT b date;"), 0) << host.log();
   EXPECT_EQ(g_snap.inputCount, 1);
   EXPECT_NE(host.log().find("1 INPUT variables are used."), std::string::npos);
-  // The only warning says that the ARIMA models leave the input out.
-  EXPECT_EQ(host.log().find("WARNING"), host.log().find("WARNING: <test>:1:1: ARIMAX: inputs and events do not take part"))
-      << host.log();
-  EXPECT_EQ(host.log().find("WARNING", host.log().find("WARNING") + 1), std::string::npos) << host.log();
+  // The input takes part in the ARIMA models: no warning.
+  EXPECT_EQ(host.log().find("WARNING"), std::string::npos) << host.log();
 
   // A BY variable among the adjusting variables abandons the whole ADJUST statement.
   g_snap = Snapshot{};

@@ -338,10 +338,8 @@ TEST_F(DiagStepTest, EventsFromAnEventDefinitionDataSet) {
             0)
       << host.log();
   EXPECT_EQ(requests, 1);
-  // The event is found; the only warning says that the ARIMA models leave it out.
-  EXPECT_EQ(host.log().find("WARNING"), host.log().find("WARNING: <test>:1:1: ARIMAX: inputs and events do not take part"))
-      << host.log();
-  EXPECT_EQ(count(host.log(), "WARNING"), 1u) << host.log();
+  // The event is found and takes part in the ARIMA models: no warning.
+  EXPECT_EQ(count(host.log(), "WARNING"), 0u) << host.log();
 }
 
 // Return codes and messages of steps that stop before the BY groups; each message names the

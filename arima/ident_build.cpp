@@ -1,0 +1,707 @@
+// The model building of a series with events and inputs: every candidate is screened alone
+// against the series' ARIMA model, each surviving input gets its transformation, differencing,
+// delay and transfer function, and the survivors, ranked by their own criterion, go to the
+// joint selection.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "arima/build.h"
+#include "arima/build_detail.h"
+#include "arima/internal.h"
+#include "arima/transform.h"
+#include "host/services.h"
+#include "numeric/basics.h"
+#include "numeric/order.h"
+
+namespace qtx {
+namespace {
+
+using arima_detail::kDblMax;
+using arima_detail::missing;
+using arima_detail::poolArray;
+using namespace build_detail;
+
+constexpr double kSweepTolerance = 1.053671212772351e-8;
+constexpr double kExtreme = 1e38;
+
+// Candidate statuses of the screening besides those of the selection (build.h).
+enum : int32_t {
+  kAllMissing = -5,
+  kNonPositive = -7,
+  kScreenModelingError = -8,
+  kSmallVariance = -70,
+  kNotCausal = -71,
+  kCollinearity = -72,
+  kNotFound = -78,
+  kAllSame = -81,
+  kExtremeValue = -82,
+  kXModelFailed = -85,
+  kYModelFailed = -86,
+  kManyMissing = -87,
+};
+
+char* flagAt(RegressorRecord* table, int32_t i) { return &table[0].regressorFlags[i + 1]; }
+void drop(RegressorRecord* table, int32_t i, int32_t status) {
+  *flagAt(table, i) = '0';
+  table[0].regressorStatus[i] = status;
+}
+
+// The n values of an axis from the series' start, missing where the axis ends.
+void fromStart(const ArimaxBuildState* s, const double* values, int64_t count, double* out) {
+  for (int32_t t = 0; t < s->seriesLength; ++t) {
+    const int64_t at = int64_t{s->startIndex} + t;
+    out[t] = at >= 0 && at < count ? values[at] : kMissing;
+  }
+}
+
+// Constant over the estimation span (every present value equal, or none present).
+bool constantOver(const double* x, int32_t n) {
+  double first = kMissing;
+  for (int32_t t = 0; t < n; ++t) {
+    if (missing(x[t])) continue;
+    if (missing(first)) first = x[t];
+    else if (x[t] != first) return false;
+  }
+  return true;
+}
+
+// Columns collinear with the constant and the columns before them: their flag becomes '0'.
+// The cross products run over the rows where every column is present. -1 out of memory.
+int32_t markCollinear(double* const* columns, int32_t m, int32_t rows, char* flags, HostPool* pool) {
+  if (m <= 0) return 0;
+  const int32_t dim = m + 1;
+  double* cross = poolArray<double>(pool, int64_t{dim} * (dim + 1) / 2);
+  double* x = poolArray<double>(pool, dim);
+  double* work = poolArray<double>(pool, 2 * int64_t{dim} + 2);
+  char* swept = poolArray<char>(pool, dim + 1);
+  if (!cross || !x || !work || !swept) return arima_detail::reportCondition(), -1;
+  for (int32_t t = 0; t < rows; ++t) {
+    x[0] = 1;
+    bool complete = true;
+    for (int32_t j = 0; j < m && complete; ++j) {
+      x[j + 1] = columns[j][t];
+      complete = !missing(x[j + 1]);
+    }
+    if (complete) numPackedRank1Update(x, dim, 1.0, cross);
+  }
+  urtSweepLeading(cross, dim, dim, swept, kSweepTolerance, work);
+  for (int32_t j = 0; j < m; ++j) flags[j] = swept[j + 1] == '1' ? '1' : '0';
+  return 0;
+}
+
+// The candidate model's noise part: the base model's intercept and ARMA orders.
+int32_t baseNoise(ArimaxBuildState* s, HostPool* pool) {
+  ArimaNoiseModel* noise = s->candidateModel->noise;
+  noise->noIntercept = static_cast<uint8_t>(s->noIntercept);
+  noise->mu = kMissing;
+  if (identLagFactors(s->arOrder, s->arOrder, nullptr, s->seasonalArOrder, s->seasonalArOrder, pool,
+                      &noise->arFactorCount, &noise->arFactors, s->seasonLength) != 0 ||
+      identLagFactors(s->maOrder, s->maOrder, nullptr, s->seasonalMaOrder, s->seasonalMaOrder, pool,
+                      &noise->maFactorCount, &noise->maFactors, s->seasonLength) != 0)
+    return -1;
+  return 0;
+}
+
+struct SingleTest {
+  int32_t allocationFailure, varianceFailure, estimationFailure;  // statuses of the three failures
+};
+
+// One regressor alone in the candidate model with the base noise model: kept (true) or
+// dropped with its status. The criterion of a fit that counts goes to *criterion.
+bool singleTest(ArimaxBuildState* s, const double* column, const DelayDifference& lags, int32_t required,
+                const SingleTest& codes, HostPool* pool, double* criterion, int32_t* status, bool* outOfMemory) {
+  *criterion = kDblMax;
+  ArimaxModel* model = s->candidateModel;
+  ArimaxData* data = s->candidateData;
+  std::memcpy(data->inputs[0], column, sizeof(double) * static_cast<size_t>(s->seriesLength));
+  model->inputCount = data->inputCount = 1;
+  TransferFunction& slot = model->inputs[0];
+  *slot.difference = lags;
+  slot.difference->delay = 0;
+  slot.transform = 0;
+  slot.parameter = 0;
+  slot.option = 2;
+  slot.numeratorPolyConstant = kMissing;
+  slot.numeratorFactorCount = slot.denominatorFactorCount = 0;
+  slot.numerator = slot.denominator = nullptr;
+  auto done = [&](bool keep) {
+    hostPoolReset(pool);
+    return keep;
+  };
+  if (constantOver(column, s->estimationLength)) {
+    *status = codes.varianceFailure;
+    return done(false);
+  }
+  if (baseNoise(s, pool) != 0) {
+    *outOfMemory = true;
+    *status = codes.allocationFailure;
+    return done(false);
+  }
+  ArimaSpan span = s->span;
+  ArimaEstimationOptions options = s->estimationOptions;
+  ArimaxModel *start = nullptr, *fitted = nullptr;
+  ArimaEstimates* e = nullptr;
+  const int32_t rc = arimaEstimate(model, data, &span, &options, pool, pool, &start, &fitted, &e);
+  if (e && e->detail) identFailureFlagsCopy(e->detail->failure, &s->failureFlags);
+  if (rc != 0 || !e || !e->fit || !e->detail) {
+    if (rc != 0) identStatusToFlags(rc, &s->failureFlags);
+    *status = codes.estimationFailure;
+    return done(false);
+  }
+  const double c = s->infoCriterion == 1 ? e->fit->aic : e->fit->sbc;
+  const int32_t last = e->detail->parameterCount - 1;
+  const double p = last >= 0 && e->detail->pValues ? e->detail->pValues[last] : kMissing;
+  if (!missing(p) && p > s->significance) {
+    *status = kDiagInsignificant;
+    if (required != 1) return done(false);
+  }
+  *criterion = missing(c) ? kDblMax : c;
+  const double base = s->baseCriterion;
+  const bool improves = *criterion <= base && (base == 0 || (base - *criterion) / std::fabs(base) >= s->improvementTolerance);
+  if (!improves) {
+    *status = kDiagNotImproved;
+    if (required == 0) return done(false);
+  }
+  return done(true);
+}
+
+// The identification control of a series of its own (an input, or the residuals of the
+// regressors): the template's options with the series' differencing and transformation, no
+// hold-out, no outlier search and no tables.
+void ownSeriesControl(IdentControl* c, const IdentControl* identTemplate, int32_t d, int32_t seasonalD, int32_t code,
+                      double parameter, int32_t option, int32_t length) {
+  *c = identTemplate ? *identTemplate : IdentControl{};
+  c->d = d;
+  c->seasonalD = seasonalD;
+  c->transformCode = code;
+  c->transformParameter = parameter;
+  c->transformOption = option;
+  c->length = c->usableLength = length;
+  c->holdout = 0;
+  c->maxOutliers = 0;
+  c->outlierDetect = 0;
+  c->printMode = 0;
+  c->scanWork = nullptr;
+  c->esacfWork = nullptr;
+  c->minicWork = nullptr;
+}
+
+int32_t setUpTables(ArimaxBuildState* s, HostPool* p0, int32_t capacity) {
+  const int32_t K = s->inputCount, E = s->eventCount;
+  RegressorRecord* inputs = poolArray<RegressorRecord>(p0, std::max(K, 1));
+  if (!inputs) return arima_detail::reportCondition(), -1;
+  // Lag lists hold as many lags as the largest order the search may give.
+  const int32_t lagRoom = std::max({2, s->maxNumeratorOrder, s->maxDenominatorOrder});
+  if (K > 0) {
+    inputs[0].regressorFlags = poolArray<char>(p0, K + 2);
+    inputs[0].regressorStatus = poolArray<int32_t>(p0, K);
+    for (int32_t i = 0; i < K; ++i) {
+      inputs[i].numeratorLags = poolArray<int32_t>(p0, lagRoom);
+      inputs[i].denominatorLags = poolArray<int32_t>(p0, lagRoom);
+    }
+  }
+  RegressorRecord& first = inputs[0];
+  first.arLags = poolArray<int32_t>(p0, std::max(s->arOrder, 1));
+  first.maLags = poolArray<int32_t>(p0, std::max(s->maOrder, 1));
+  if (first.arLags)
+    for (int32_t j = 0; j < s->arOrder; ++j) first.arLags[j] = j + 1;
+  if (first.maLags)
+    for (int32_t j = 0; j < s->maOrder; ++j) first.maLags[j] = j + 1;
+  first.arLagCount = s->arOrder;
+  first.maLagCount = s->maOrder;
+  first.seasonalArCount = s->seasonalArOrder;
+  first.seasonalMaCount = s->seasonalMaOrder;
+  if (capacity > 0) {
+    OutlierList& o = first.outliers;
+    o.capacity = capacity;
+    o.timeIndex = poolArray<int32_t>(p0, capacity);
+    o.length = poolArray<int32_t>(p0, capacity);
+    o.type = poolArray<uint8_t>(p0, capacity);
+    o.estimate = poolArray<double>(p0, capacity);
+    o.pValue = poolArray<double>(p0, capacity);
+    o.chiSquare = poolArray<double>(p0, capacity);
+  }
+  RegressorRecord* events = nullptr;
+  if (E > 0) {
+    events = poolArray<RegressorRecord>(p0, E);
+    if (events) {
+      events[0].regressorFlags = poolArray<char>(p0, E + 2);
+      events[0].regressorStatus = poolArray<int32_t>(p0, E);
+    }
+  }
+  if (hostConditionPending() || (K > 0 && (!first.regressorFlags || !first.regressorStatus)) ||
+      (E > 0 && (!events || !events[0].regressorFlags || !events[0].regressorStatus)))
+    return arima_detail::reportCondition(), -1;
+  if (K > 0) {
+    first.regressorFlags[0] = ' ';
+    std::memset(first.regressorFlags + 1, '1', static_cast<size_t>(K));
+  }
+  if (E > 0) {
+    events[0].regressorFlags[0] = ' ';
+    std::memset(events[0].regressorFlags + 1, '1', static_cast<size_t>(E));
+  }
+  for (int32_t i = 0; i < K; ++i) inputs[i].transformOption = 2;
+  for (int32_t e = 0; e < E; ++e) events[e].transformOption = 2;
+  s->inputTable = inputs;
+  s->eventTable = events;
+  return 0;
+}
+
+}  // namespace
+
+int32_t identBuildArimax(const double* series, RegressorRecord** inputTableOut, RegressorRecord** eventTableOut,
+                         HostPool* p0, SeriesReader* reader, ArimaxBuildState* s, const IdentControl* identTemplate,
+                         const TransformRequest* request, const UrtControl* urtControl,
+                         const UrtTestRecord* differencingTemplate, EventRegistry* registry, EventRequest* eventList,
+                         const SeriesTimeIndex* timeInfo, HostPool* p1, HostPool* p2, HostPool* p3,
+                         const double* filledDependent, int32_t extremeCount) {
+  const int32_t n = s->seriesLength, ne = s->estimationLength;
+  const int32_t K = s->inputCount, E = s->eventCount;
+  s->readerSeriesCount = readerSeriesCount(reader);
+  if (s->maxOutliers == 0 && extremeCount > 0) s->outlierAdditive = s->outlierLevelShift = 1;
+  const int32_t capacity = std::max(s->maxOutliers, extremeCount);
+  if (capacity > 0 && s->outlierMode == 0) s->outlierMode = 2;
+  if (setUpTables(s, p0, capacity) != 0) return -1;
+  *inputTableOut = s->inputTable;
+  *eventTableOut = s->eventTable;
+  RegressorRecord* inputs = s->inputTable;
+  RegressorRecord* events = s->eventTable;
+  if (const int32_t rc = identBuildWorkspaces(s, p0); rc != 0) return rc;
+
+  // The candidate model: the dependent with one regressor slot, differenced like the dependent.
+  if (const int32_t rc = identModelAlloc(&s->candidateModel, &s->candidateData, 1, p0, n); rc != 0) return rc;
+  identModelInit(s->candidateModel, s->candidateData, filledDependent, s->noIntercept, s->transform,
+                 s->transformParameter, s->transformOption, n, 0, s->holdout);
+  identOptionsInit(&s->estimationOptions, &s->span, 50, 0, n, s->holdout);
+  ArimaSpan unused;
+  identOptionsInit(&s->filterOptions, &unused, 0, 0, n, s->holdout);
+  s->filterOptions.noest = 1;
+  if (identLagListCopy(&s->dependentDifferencing, s->candidateModel->noise->difference, p0) != 0) return -1;
+  // A regressor tested alone is differenced like the dependent.
+  DelayDifference stateLags{};
+  if (identDifferenceLags(s->differenceOrder, s->seasonalDifferenceOrder, p0, &stateLags, s->seasonLength) != 0)
+    return arima_detail::reportCondition(), -1;
+  bool outOfMemory = false;
+
+  // Events: each must exist on the axis, vary over the estimation span and stay finite; the
+  // collinear ones go; the others are fitted alone.
+  double** eventColumns = E > 0 ? poolArray<double*>(p0, E) : nullptr;
+  for (int32_t e = 0; e < E; ++e) {
+    s->eventCriteria[e] = kDblMax;
+    s->eventOrder[e] = e;
+    RegressorRecord& r = events[e];
+    r.differenceOrder = s->differenceOrder;
+    r.seasonalDifferenceOrder = s->seasonalDifferenceOrder;
+    r.delay = std::max(s->eventDelay, 0);
+    r.transformOption = 2;
+    const double* values = nullptr;
+    int64_t count = 0;
+    HostPool* regressorPool = p1;
+    const int32_t rc = eventValues(eventList, e, registry, timeInfo, &regressorPool, &values, &count);
+    if (rc < 0) return -1;
+    if (rc > 0) {
+      drop(events, e, kNotFound);
+      continue;
+    }
+    double* column = poolArray<double>(p0, n);
+    if (!column) return arima_detail::reportCondition(), -1;
+    fromStart(s, values, count, column);
+    hostPoolReset(p1);
+    double largest = 0;
+    for (int32_t t = 0; t < ne; ++t)
+      if (!missing(column[t])) largest = std::max(largest, std::fabs(column[t]));
+    if (constantOver(column, ne)) {
+      drop(events, e, kAllSame);
+      continue;
+    }
+    if (largest >= kExtreme) {
+      drop(events, e, kExtremeValue);
+      continue;
+    }
+    if (numAnyMissing(column, n)) {
+      double* filled = poolArray<double>(p0, n);
+      if (!filled) return arima_detail::reportCondition(), -1;
+      identFillMissing(column, n, 0.9, filled);
+      column = filled;
+    }
+    eventColumns[e] = column;
+  }
+  if (E > 0) {
+    double** accepted = poolArray<double*>(p1, E);
+    int32_t* which = poolArray<int32_t>(p1, E);
+    char* marks = poolArray<char>(p1, E + 1);
+    if (!accepted || !which || !marks) return arima_detail::reportCondition(), -1;
+    int32_t m = 0;
+    for (int32_t e = 0; e < E; ++e)
+      if (*flagAt(events, e) == '1') accepted[m] = eventColumns[e], which[m++] = e;
+    if (markCollinear(accepted, m, ne, marks, p1) != 0) return -1;
+    for (int32_t j = 0; j < m; ++j)
+      if (marks[j] == '0') drop(events, which[j], kCollinearity);
+    hostPoolReset(p1);
+    const SingleTest codes{kScreenModelingError, kSmallVariance, kScreenModelingError};
+    for (int32_t e = 0; e < E; ++e) {
+      if (*flagAt(events, e) == '0') {
+        events[e].delay = -1;
+        continue;
+      }
+      int32_t required = 0, sign = 0, status = events[0].regressorStatus[e];
+      eventRequirement(eventList, e, &required, &sign);
+      double criterion = kDblMax;
+      const bool keep = singleTest(s, eventColumns[e], stateLags, required, codes, p2, &criterion, &status, &outOfMemory);
+      if (outOfMemory) return -1;
+      events[0].regressorStatus[e] = status;
+      if (!keep) {
+        drop(events, e, status);
+        continue;
+      }
+      events[e].criterion = s->eventCriteria[e] = criterion;
+    }
+    events[0].status = events[0].regressorStatus[E - 1];
+  }
+
+  // The identification control of the inputs' own models.
+  s->identControl = poolArray<IdentControl>(p0, 1);
+  if (!s->identControl) return arima_detail::reportCondition(), -1;
+
+  // Inputs: the collinear ones (with the remaining events) go first.
+  double** inputColumns = K > 0 ? poolArray<double*>(p0, K) : nullptr;
+  bool everyInputObserved = true;
+  for (int32_t i = 0; i < K; ++i) {
+    s->inputCriteria[i] = kDblMax;
+    s->inputOrder[i] = i;
+    if (inputObservations(reader, s->firstInputIndex + i) <= 0) everyInputObserved = false;
+  }
+  for (int32_t i = 0; i < K; ++i) {
+    inputColumns[i] = poolArray<double>(p0, n);
+    if (!inputColumns[i]) return arima_detail::reportCondition(), -1;
+    int64_t count = 0;
+    if (inputValues(reader, s->firstInputIndex + i, s->variableBuffer, &count) != 0) count = 0;
+    fromStart(s, s->variableBuffer, count, inputColumns[i]);
+  }
+  if (K > 0 && everyInputObserved) {
+    double** columns = poolArray<double*>(p1, E + K);
+    int32_t* which = poolArray<int32_t>(p1, E);
+    char* marks = poolArray<char>(p1, E + K + 1);
+    if (!columns || (E > 0 && !which) || !marks) return arima_detail::reportCondition(), -1;
+    int32_t m = 0;
+    for (int32_t e = 0; e < E; ++e)
+      if (*flagAt(events, e) == '1') which[m] = e, columns[m++] = eventColumns[e];
+    const int32_t eventsLeft = m;
+    for (int32_t i = 0; i < K; ++i) columns[m++] = inputColumns[i];
+    if (markCollinear(columns, m, ne, marks, p1) != 0) return -1;
+    for (int32_t i = 0; i < K; ++i)
+      if (marks[eventsLeft + i] == '0') *flagAt(inputs, i) = '0';
+    for (int32_t j = 0; j < eventsLeft; ++j)
+      if (marks[j] == '0') {
+        drop(events, which[j], kCollinearity);
+        events[which[j]].delay = -1;
+      }
+    hostPoolReset(p1);
+  }
+
+  CcfWork* ccf = nullptr;
+  if (K > 0) identCcfWorkCreate(s, &ccf, p0);
+  for (int32_t i = 0; i < K; ++i) {
+    RegressorRecord& r = inputs[i];
+    r.transformOption = 2;
+    if (*flagAt(inputs, i) == '0') {
+      r.delay = -1;
+      drop(inputs, i, kCollinearity);
+      continue;
+    }
+    double* x = inputColumns[i];
+    int32_t present = 0;
+    for (int32_t t = 0; t < ne; ++t) present += missing(x[t]) ? 0 : 1;
+    if (inputObservations(reader, s->firstInputIndex + i) <= 0 || present == 0) {
+      r.delay = -1;
+      drop(inputs, i, kAllMissing);
+      continue;
+    }
+    if (ne > 0 && static_cast<double>(ne - present) / ne > s->maxMissingFraction) {
+      r.delay = -1;
+      drop(inputs, i, kManyMissing);
+      continue;
+    }
+    std::memcpy(s->workSeries, x, sizeof(double) * static_cast<size_t>(n));
+    int32_t required = 0, sign = 0;
+    inputRequirement(reader, s->firstInputIndex + i, &required, &sign);
+    if (required == 1) {
+      // A required input enters as it is: a plain regression on the input.
+      r.differenceOrder = s->differenceOrder;
+      r.seasonalDifferenceOrder = s->seasonalDifferenceOrder;
+      r.delay = std::max(s->inputDelay, 0);
+      identFillMissing(s->workSeries, n, 0.9, s->filledSeries);
+      int32_t status = inputs[0].regressorStatus[i];
+      double criterion = kDblMax;
+      const SingleTest codes{kYModelFailed, kSmallVariance, kYModelFailed};
+      const bool keep = singleTest(s, s->filledSeries, stateLags, required, codes, p2, &criterion, &status, &outOfMemory);
+      if (outOfMemory) return -1;
+      inputs[0].regressorStatus[i] = status;
+      if (!keep) {
+        drop(inputs, i, status);
+        continue;
+      }
+      r.criterion = s->inputCriteria[i] = criterion;
+      continue;
+    }
+
+    // The input's transformation, tried as the series' request asks.
+    int32_t code = 0, option = 2;
+    double parameter = 0;
+    if (!s->inputsUntransformed && request && request->code != 0) {
+      TransformRequest q = *request;
+      q.length = n;
+      q.holdout = s->holdout;
+      identChooseTransformValues(&q, s->workSeries, &code, &parameter, &option, p1);
+      hostPoolReset(p1);
+    }
+    r.transform = code;
+    r.transformParameter = code == 0 ? 0 : parameter;
+    r.transformOption = code == 0 ? 2 : option;
+    if (numAnyMissing(s->workSeries, n)) identFillMissing(s->workSeries, n, 0.9, s->filledSeries);
+    else std::memcpy(s->filledSeries, s->workSeries, sizeof(double) * static_cast<size_t>(n));
+
+    // Differencing: the template's, or the input's own unit-root tests.
+    UrtTestRecord tests{};
+    if (s->inputsUseTemplateDifferencing) {
+      if (differencingTemplate) {
+        tests.simpleDifferenceOrder = differencingTemplate->simpleDifferenceOrder;
+        tests.seasonalDifferenceOrder = differencingTemplate->seasonalDifferenceOrder;
+        if (identLagListCopy(&differencingTemplate->differenceLags, &tests.differenceLags, p3) != 0) return -1;
+      }
+    } else if (urtControl) {
+      UrtControl c = *urtControl;
+      c.simpleDifferenceOrder = c.seasonalDifferenceOrder = 0;
+      c.testSwitch = s->seasonLength > 1 ? kUrtAllTests : kUrtSimpleOnly;
+      c.transformCode = r.transform;
+      c.transformParameter = r.transformParameter;
+      c.transformOption = r.transformOption;
+      c.usableLength = ne;
+      c.lagBound = std::min(c.lagBound, ne / 10);
+      UrtTestRecord *df = nullptr, *seasonal = nullptr, *differenced = nullptr;
+      const int32_t rc = urtStationarityTests(&c, s->workSeries, s->filledSeries, &df, &seasonal, &differenced, p3,
+                                              p1, p2);
+      hostPoolReset(p1);
+      hostPoolReset(p2);
+      if (rc == -1) {
+        hostPoolReset(p3);
+        return -1;
+      }
+      if (df) {
+        tests.simpleDifferenceOrder = std::clamp(df->simpleDifferenceOrder, 0, 2);
+        tests.seasonalDifferenceOrder = s->seasonLength > 1 ? std::clamp(df->seasonalDifferenceOrder, 0, 1) : 0;
+      }
+      if (identDifferenceLags(tests.simpleDifferenceOrder, tests.seasonalDifferenceOrder, p3, &tests.differenceLags,
+                              s->seasonLength) != 0)
+        return arima_detail::reportCondition(), -1;
+    }
+    r.differenceOrder = tests.simpleDifferenceOrder;
+    r.seasonalDifferenceOrder = tests.seasonalDifferenceOrder;
+
+    // The input's delay by prewhitening, then its transfer function.
+    ownSeriesControl(s->identControl, identTemplate, r.differenceOrder, r.seasonalDifferenceOrder, r.transform,
+                     r.transformParameter, r.transformOption, ne);
+    const int32_t delayed = identInputDelay(s, &tests, &r, filledDependent, s->filledSeries, ccf, nullptr, p1, p2);
+    if (delayed == -1 && hostConditionPending()) return arima_detail::reportCondition(), -1;
+    if (delayed < 0 || r.delay < 0) {
+      drop(inputs, i, r.delay < 0 && delayed >= 0 ? kNotCausal : kXModelFailed);
+      r.delay = -1;
+      hostPoolReset(p3);
+      continue;
+    }
+    if (identLagListCopy(&tests.differenceLags, s->candidateModel->inputs[0].difference, p3) != 0) {
+      hostPoolReset(p3);
+      return -1;
+    }
+    const int32_t ordered = identInputOrders(s, s->filledSeries, &r, p1);
+    hostPoolReset(p2);
+    if (ordered == -1 && hostConditionPending()) return arima_detail::reportCondition(), -1;
+    if (ordered != 0 || missing(r.criterion) || r.criterion >= kDblMax) {
+      drop(inputs, i, kDiagUnstableModel);
+      hostPoolReset(p3);
+      continue;
+    }
+    r.numeratorKept = r.numeratorOrder;
+    r.denominatorKept = r.denominatorOrder;
+    const double base = s->baseCriterion;
+    const bool improves = r.criterion <= base &&
+                          (base == 0 || (base - r.criterion) / std::fabs(base) >= s->improvementTolerance);
+    if (!improves) {
+      inputs[0].regressorStatus[i] = kDiagNotImproved;
+      if (required == 0) {
+        drop(inputs, i, kDiagNotImproved);
+        hostPoolReset(p3);
+        continue;
+      }
+    }
+    s->inputCriteria[i] = r.criterion;
+    hostPoolReset(p3);
+  }
+  // The slot's lag list lived in the pool just emptied.
+  *s->candidateModel->inputs[0].difference = stateLags;
+
+  // The survivors in the order of their own criterion, then the joint selection.
+  if (E > 1) numSortWithCompanion(s->eventCriteria, s->eventOrder, 0, E - 1);
+  if (K > 1) numSortWithCompanion(s->inputCriteria, s->inputOrder, 0, K - 1);
+  const int32_t rc = identSelectRegressors(series, inputs, reader, s, K, eventList, registry, timeInfo, events, E, p1,
+                                           p2, p0, filledDependent, capacity);
+  hostPoolReset(p1);
+  hostPoolReset(p2);
+  return rc;
+}
+
+
+int32_t identFinalArimax(const double* series, RegressorRecord** inputTableOut, RegressorRecord** eventTableOut,
+                         HostPool* p0, SeriesReader* reader, ArimaxBuildState* s, const IdentControl* identTemplate,
+                         UrtControl* urtControl, int32_t fixedD, int32_t fixedSeasonalD, EventRegistry* registry,
+                         EventRequest* eventList, const SeriesTimeIndex* timeInfo, HostPool* p1, HostPool* p2,
+                         HostPool* p3, const double* filledDependent, UrtTestRecord** finalTests,
+                         IdentOrders** ordersOut) {
+  using build_detail::Fit;
+  const int32_t ne = s->estimationLength;
+  *finalTests = nullptr;
+  *ordersOut = nullptr;
+  // The regressors against a noise model without ARMA factors or differencing; the selection
+  // stops after its fit, whose residuals (or the series, when nothing is kept) stay in
+  // variableBuffer. Its outliers come after the noise model is known.
+  s->selectionSwitch = 1;
+  s->inputsUseTemplateDifferencing = 1;
+  const int32_t built = identBuildArimax(series, inputTableOut, eventTableOut, p0, reader, s, identTemplate, nullptr,
+                                         urtControl, nullptr, registry, eventList, timeInfo, p1, p2, p3,
+                                         filledDependent, 0);
+  if (built == -1 || !*inputTableOut || !s->finalModel) return -1;
+  RegressorRecord* inputs = *inputTableOut;
+  RegressorRecord* events = *eventTableOut;
+  RegressorRecord& first = inputs[0];
+  double* residuals = s->variableBuffer;
+  if (numAnyMissing(residuals, ne)) identFillMissing(residuals, ne, 0.9, s->workSeries);
+  else std::memcpy(s->workSeries, residuals, sizeof(double) * static_cast<size_t>(ne));
+
+  // The differencing of what the regressors leave: tested, or as fixed by the caller.
+  int32_t d = std::max(fixedD, 0), seasonalD = std::max(fixedSeasonalD, 0);
+  if (urtControl && (fixedD < 0 || fixedSeasonalD < 0)) {
+    UrtControl c = *urtControl;
+    c.testSwitch = fixedD < 0 && fixedSeasonalD < 0 ? kUrtAllTests : fixedD < 0 ? kUrtSimpleOnly : kUrtSeasonalOnly;
+    if (s->seasonLength <= 1) c.testSwitch = fixedD < 0 ? kUrtSimpleOnly : kUrtNoTests;
+    c.transformCode = 0;
+    c.transformParameter = 0;
+    c.transformOption = 2;
+    c.usableLength = ne;
+    c.lagBound = std::min(c.lagBound, ne / 10);
+    UrtTestRecord *df = nullptr, *seasonal = nullptr, *differenced = nullptr;
+    const int32_t rc =
+        urtStationarityTests(&c, residuals, s->workSeries, &df, &seasonal, &differenced, p0, p1, p2);
+    hostPoolReset(p1);
+    hostPoolReset(p2);
+    if (rc == -1) return -1;
+    if (df) {
+      if (fixedD < 0) d = std::clamp(df->simpleDifferenceOrder, 0, 2);
+      if (fixedSeasonalD < 0) seasonalD = s->seasonLength > 1 ? std::clamp(df->seasonalDifferenceOrder, 0, 1) : 0;
+    }
+    *finalTests = df;
+  }
+  if (s->seasonLength <= 1) seasonalD = 0;
+  DelayDifference lags{};
+  if (identDifferenceLags(d, seasonalD, p0, &lags, s->seasonLength) != 0) return arima_detail::reportCondition(), -1;
+
+  // The noise orders, identified on the residuals as on a series of their own.
+  IdentOrders* orders = poolArray<IdentOrders>(p0, 1);
+  IdentControl* c = s->identControl;
+  if (!orders || !c) return arima_detail::reportCondition(), -1;
+  ownSeriesControl(c, identTemplate, d, seasonalD, 0, 0, 2, ne);
+  c->orders = orders;
+  c->workPool = p2;
+  c->differenceLags = lags;
+  orders->noIntercept = c->noIntercept;
+  orders->criterion = orders->outlierCriterion = kDblMax;
+  c->fitWork = poolArray<double>(p2, std::max(ne, 1));
+  auto release = [&] {
+    identWorkspacesRelease(c);
+    hostPoolReset(p1);
+    hostPoolReset(p2);
+  };
+  if (!c->fitWork || identWorkspacesAlloc(c) != 0) return release(), arima_detail::reportCondition(), -1;
+  identTentativeOrders(c, residuals, orders, nullptr, p1);
+  if (const int32_t rc = identCandidateSetup(c, residuals, p2); rc != 0) return release(), rc;
+  identRefineOrders(c, residuals, orders, p1);
+  if (s->seasonLength > 1) identRefineSeasonal(c, p1);
+  release();
+  *ordersOut = orders;
+
+  // The final model: the selection's regressors, every one differenced like the series.
+  ArimaxModel* model = s->finalModel;
+  ArimaNoiseModel* noise = model->noise;
+  if (identLagListCopy(&lags, noise->difference, p0) != 0) return -1;
+  if (identLagFactors(orders->p, orders->p, nullptr, orders->seasonalP, orders->seasonalP, p0, &noise->arFactorCount,
+                      &noise->arFactors, s->seasonLength) != 0 ||
+      identLagFactors(orders->q, orders->q, nullptr, orders->seasonalQ, orders->seasonalQ, p0, &noise->maFactorCount,
+                      &noise->maFactors, s->seasonLength) != 0)
+    return arima_detail::reportCondition(), -1;
+  for (int32_t k = 0; lags.numFactors > 0 && k < model->inputCount; ++k) {
+    DelayDifference* slot = model->inputs[k].difference;
+    const int32_t delay = slot->delay;
+    if (identDifferenceLags(d, seasonalD, p0, slot, s->seasonLength) != 0) return arima_detail::reportCondition(), -1;
+    slot->delay = delay;
+  }
+  noise->noIntercept = static_cast<uint8_t>(orders->noIntercept || s->noIntercept ? 1 : 0);
+  s->estimationOptions.method = s->estimationMethod;
+  Fit fit = build_detail::fitFinal(s, p3, p1);
+  if (fit.status != 0) {
+    first.status = fit.status;
+    return identStatusToFlags(fit.status, &s->failureFlags);
+  }
+  // An insignificant intercept goes.
+  if (!noise->noIntercept && fit.estimates->detail && fit.estimates->detail->pValues) {
+    const double p = fit.estimates->detail->pValues[0];
+    if (!missing(p) && p > s->significance) {
+      noise->noIntercept = 1;
+      fit = build_detail::fitFinal(s, p3, p1);
+      if (fit.status != 0) return identStatusToFlags(fit.status, &s->failureFlags);
+    }
+  }
+  build_detail::copyFlags(fit, &s->failureFlags);
+  double statistic = kMissing;
+  int32_t forecastStatus = 0;
+  double* work = poolArray<double>(p0, std::max(s->seriesLength, 1));
+  if (!work) return arima_detail::reportCondition(), -1;
+  int32_t result = build_detail::statisticOf(s, fit, series, p3, p1, work, &statistic, &forecastStatus);
+  if (forecastStatus != 0) return identStatusToFlags(forecastStatus, &s->failureFlags);
+
+  first.statistic = statistic;
+  first.criterion = build_detail::criterionOf(s, fit);
+  first.arOrder = first.arLagCount = orders->p;
+  first.maOrder = first.maLagCount = orders->q;
+  first.seasonalArOrder = first.seasonalArCount = orders->seasonalP;
+  first.seasonalMaOrder = first.seasonalMaCount = orders->seasonalQ;
+  first.arLags = first.maLags = nullptr;
+  first.noIntercept = noise->noIntercept;
+  for (int32_t i = 0; i < s->inputCount; ++i) {
+    inputs[i].differenceOrder = d;
+    inputs[i].seasonalDifferenceOrder = seasonalD;
+  }
+  for (int32_t e = 0; events && e < s->eventCount; ++e) {
+    events[e].differenceOrder = d;
+    events[e].seasonalDifferenceOrder = seasonalD;
+  }
+  first.differenceOrder = d;
+  first.seasonalDifferenceOrder = seasonalD;
+
+  // Outliers of the final model.
+  if (s->outlierMode != 0 && s->maxOutliers > 0 && first.outliers.capacity > 0) {
+    s->arOrder = orders->p;
+    s->maOrder = orders->q;
+    s->seasonalArOrder = orders->seasonalP;
+    s->seasonalMaOrder = orders->seasonalQ;
+    s->differenceOrder = d;
+    s->seasonalDifferenceOrder = seasonalD;
+    s->dependentDifferencing = lags;
+    result = identOutlierPass(s, p0, p1, p2, events, inputs, first.outliers.capacity, series, fit.fitted,
+                              build_detail::criterionOf(s, fit));
+  }
+  hostPoolReset(p1);
+  hostPoolReset(p2);
+  return result;
+}
+
+}  // namespace qtx
