@@ -5,6 +5,7 @@
 
 #include "host/services.h"
 #include "numeric/basics.h"
+#include "ucm/ucm_gradient.h"
 
 namespace qtx {
 namespace {
@@ -47,6 +48,20 @@ int32_t ucmObjective(OptimizerCallContext* ctx) {
   return 0;
 }
 
+int32_t ucmObjectiveGradient(OptimizerCallContext* ctx) {
+  auto* f = static_cast<FitContext*>(ctx->problem->userData);
+  OptimizerResults* res = ctx->results;
+  double value = kMissing;
+  int32_t st = ucmLikelihoodGradient(f->s, &f->data, f->r, ctx->problem->x, &value, res->evaluation->gradient, nullptr);
+  res->evaluation->value = kMissing;
+  if (st != 0 || !std::isfinite(value)) return 1;
+  res->evaluation->value = value;
+  if (res->counters->currentValue) *res->counters->currentValue = value;
+  ++res->counters->gradientCalls;
+  ++res->counters->functionCalls;
+  return 0;
+}
+
 // Minimises the objective over the free parameters. Returns 0, 1 (module could not be had or
 // refused the problem) or a failing module status; optimizerStatus as in UcmFitResult.
 int32_t ucmOptimize(FitContext* f, OptimizerSession* session, const UcmFitOptions* o, HostPool* pool,
@@ -63,7 +78,8 @@ int32_t ucmOptimize(FitContext* f, OptimizerSession* session, const UcmFitOption
   if (ucmOptimizerLoad(session) != 0) return 1;
   OptimizerInterface* iface = &session->iface;
   iface->callbacks->objective = &ucmObjective;
-  iface->callbacks->gradient = nullptr;
+  const bool gradient = o->gradientMethod != 0;
+  iface->callbacks->gradient = gradient ? &ucmObjectiveGradient : nullptr;
   OptimizerProblem* p = iface->problem;
   p->boundsFlag = 1;
   p->lower = lower;
@@ -72,13 +88,13 @@ int32_t ucmOptimize(FitContext* f, OptimizerSession* session, const UcmFitOption
   p->setting1 = p->setting2 = 1;
   p->n = n;
   p->x = s->theta;
-  p->method = 10;  // no analytic gradient: the limited-memory choice
+  p->method = gradient && f->data.n < 1000 ? 2 : 10;
   p->printLevel = o->printLevel;
   p->iterationLimit = o->iterationLimit > 0 ? o->iterationLimit : kMissing;
   p->callLimit = o->callLimit > 0 ? o->callLimit : kMissing;
   p->flags &= ~1;
   p->derivativeCode1 = p->derivativeCode1Copy = 4;
-  p->derivativeCode2 = p->derivativeCode2Copy = 4;
+  p->derivativeCode2 = p->derivativeCode2Copy = gradient ? 6 : 4;
   if (iface->ops->setup(iface) != 0) {
     iface->ops->cleanup(iface);
     return 1;
@@ -286,11 +302,24 @@ bool untransformed(const UcmStateSpace* s, int32_t i) {
 }
 
 // The profiled scale at theta (relative variances) and its derivatives with respect to the
-// optimiser's parameters by central differences: what the full likelihood's Hessian needs
-// beyond the profiled one. Leaves the model at theta. False when a point cannot be filtered.
-bool profiledScaleDerivatives(FitContext* f, double* ds2, double* s2, int32_t* dof) {
+// optimiser's parameters, from the derivative filter or by central differences: what the full
+// likelihood's Hessian needs beyond the profiled one. Leaves the model at theta. False when a
+// point cannot be filtered.
+bool profiledScaleDerivatives(FitContext* f, bool analytic, HostPool* pool, double* ds2, double* s2, int32_t* dof) {
   UcmStateSpace* s = f->s;
   const int32_t h = s->freeCount;
+  if (analytic) {
+    double value = 0;
+    double* g = take<double>(pool, h);
+    double* ssr = take<double>(pool, h);
+    if (g && ssr && ucmLikelihoodGradient(s, &f->data, f->r, s->theta, &value, g, ssr) == 0) {
+      *s2 = *s->scaleCell;
+      *dof = f->r->summary.elementCount - f->r->summary.d;
+      const double P = *dof > 0 ? *dof : 1;
+      for (int32_t i = 0; i < h; ++i) ds2[i] = ssr[i] / P;
+      return std::isfinite(*s2);
+    }
+  }
   auto scaleAt = [&](double* out) {
     if (ucmSystemApplyParams(s, s->theta) != 0 || ucmKalmanFilter(s, &f->data, f->r) != 0) return false;
     int32_t vs = 0;
@@ -449,7 +478,7 @@ int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOpt
   if (!relative || !ds2) return out->status = kUcmNoMemory;
   double s2 = 1.0;
   int32_t dof = 0;
-  bool scaleDerivatives = !profiled || profiledScaleDerivatives(&f, ds2, &s2, &dof);
+  bool scaleDerivatives = !profiled || profiledScaleDerivatives(&f, o->gradientMethod != 0, pool, ds2, &s2, &dof);
   ucmSystemApplyParams(s, s->theta);
   std::memcpy(relative, s->natural, sizeof(double) * h);
   // The final filter run at the solution gives the scale and the likelihood.

@@ -39,6 +39,8 @@ struct UcmFitOptions {
   double iterationLimit = -1;     // not positive: the module's default
   double callLimit = -1;
   int32_t printLevel = 0;
+  // 0: the optimiser differences the objective; otherwise it gets the analytic gradient.
+  int32_t gradientMethod = 1;
 };
 
 // A chi-square test of a part of the final state: statistic x' V^- x with the rank of V as

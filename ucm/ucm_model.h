@@ -17,6 +17,8 @@
 
 namespace qtx {
 
+struct UcmDerivativeFilter;
+
 enum UcmStatus : int32_t {
   kUcmOk = 0,
   kUcmBridgeFailed = 1,
@@ -149,6 +151,11 @@ struct UcmStateSpace {
   int32_t collapseTest;
   int32_t collapseDelay;
   int32_t minInformative;
+
+  // The derivative filter of the analytic gradient (ucm_gradient.h); the Kalman filter runs it
+  // beside the state while derivActive is set.
+  UcmDerivativeFilter* deriv;
+  uint8_t derivActive;
 };
 
 // Counts the state, lays out the components and allocates the system from the pool.
