@@ -189,6 +189,12 @@ void depLagDerivativeRows(const UcmStateSpace* s, double* dT, double* dQ) {
   dQ[int64_t(n) * m + n] = zqz;
 }
 
+// The sparse rows of T (slot 0) and of parameter j's dT (slot j + 1).
+Rows rowsOf(UcmDerivativeFilter* D, int32_t slot) {
+  const int64_t m = D->m;
+  return Rows{D->rowStart + slot * (m + 1), D->rowColumn + slot * m * m, D->rowValue + slot * m * m};
+}
+
 void parameterDerivative(UcmStateSpace* s, int32_t j) {
   UcmDerivativeFilter* D = s->deriv;
   const int32_t m = s->m;
@@ -300,6 +306,8 @@ void parameterDerivative(UcmStateSpace* s, int32_t j) {
   if (s->depLagsOn && p.kind != kUcmParamDepLag) depLagDerivativeRows(s, dT, dQ);
   D->movesT[j] = 0;
   for (int64_t e = 0; e < mm && !D->movesT[j]; ++e) D->movesT[j] = dT[e] != 0.0;
+  Rows R = rowsOf(D, j + 1);
+  if (D->movesT[j]) rowsBuild(dT, m, &R);
 }
 
 }  // namespace
@@ -332,9 +340,9 @@ int32_t ucmDerivativeSetup(UcmStateSpace* s) {
   D->dLogDet = take<double>(pool, q);
   D->dReduction = take<double>(pool, q);
   D->work = take<double>(pool, 4 * mm + 4 * md + 2 * dd + 4 * m + 4 * std::max(d, 1));
-  D->rowStart = take<int32_t>(pool, 2 * (m + 1));
-  D->rowColumn = take<int32_t>(pool, 2 * mm);
-  D->rowValue = take<double>(pool, 2 * mm);
+  D->rowStart = take<int32_t>(pool, (q + 1) * int64_t(m + 1));
+  D->rowColumn = take<int32_t>(pool, (q + 1) * mm);
+  D->rowValue = take<double>(pool, (q + 1) * mm);
   if (!D->dT || !D->dQ || !D->dP0 || !D->dh || !D->movesT || !D->da || !D->dP || !D->dA || !D->dC || !D->db ||
       !D->dG || !D->ds || !D->dS || !D->dLogF || !D->dSsr || !D->dLogDet || !D->dReduction || !D->work ||
       !D->rowStart || !D->rowColumn || !D->rowValue)
@@ -552,9 +560,9 @@ void ucmDerivativePredict(UcmDerivativeFilter* D, const UcmStateSpace* s, const 
                           const double* X, bool collapsed) {
   const int32_t m = D->m, d = D->d;
   const int64_t mm = int64_t(m) * m;
-  Rows T{D->rowStart, D->rowColumn, D->rowValue};
-  Rows dT{D->rowStart + m + 1, D->rowColumn + mm, D->rowValue + mm};
-  rowsBuild(s->T, m, &T);
+  Rows T = rowsOf(D, 0);
+  // T moves with time only through the block seasons; otherwise its rows are built per run.
+  if (s->blockSeasonCount > 0) rowsBuild(s->T, m, &T);
   double* V = D->work;  // P T'
   double* W = V + mm;
   double* U = W + mm;
@@ -565,7 +573,7 @@ void ucmDerivativePredict(UcmDerivativeFilter* D, const UcmStateSpace* s, const 
     double* dP = D->dP + j * mm;
     double* dX = (collapsed ? D->dC : D->dA) + j * int64_t(m) * d;
     const bool moves = D->movesT[j];
-    if (moves) rowsBuild(D->dT + j * mm, m, &dT);
+    const Rows dT = rowsOf(D, j + 1);
     // da := T da + dT a.
     rowsMul(T, m, da, 1, Y, false);
     if (moves) rowsMul(dT, m, a, 1, Y, true);
@@ -596,6 +604,8 @@ int32_t ucmLikelihoodGradient(UcmStateSpace* s, const UcmFilterData* data, Filte
   if (ucmSystemApplyParams(s, theta) != 0) return 1;
   ucmSystemDerivatives(s);
   UcmDerivativeFilter* D = s->deriv;
+  Rows T = rowsOf(D, 0);
+  rowsBuild(s->T, s->m, &T);
   s->derivActive = 1;
   int32_t st = ucmKalmanFilter(s, data, r);
   s->derivActive = 0;

@@ -24,7 +24,8 @@ int32_t trigDimension(int32_t s) { return s - 1; }
 
 int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPool* pool, UcmStateSpace** out) {
   *out = nullptr;
-  if (c->splineSeasonCount > 0 || c->groupCount > 0) return kUcmUnsupportedComponent;
+  // Deterministic spline seasons are columns of the regression design; random effects are not set up.
+  if (c->groupCount > 0) return kUcmUnsupportedComponent;
   if (c->depLagsOn && (regressors > 0 || c->blockSeasonCount > 0 || c->depLagsNumFactors < 1 || !c->depLagsFilters))
     return kUcmUnsupportedComponent;
   auto* s = take<UcmStateSpace>(pool, 1);
