@@ -116,6 +116,46 @@ int32_t ucmOptimize(FitContext* f, OptimizerSession* session, const UcmFitOption
   return 0;
 }
 
+// The objective at the model's theta (missing when it cannot be formed); leaves the system there.
+double objectiveAt(FitContext* f) {
+  UcmStateSpace* s = f->s;
+  if (ucmSystemApplyParams(s, s->theta) != 0 || ucmKalmanFilter(s, &f->data, f->r) != 0) return kMissing;
+  int32_t st = 0;
+  double v = ucmMinus2LogLik(&f->r->summary, s->profiling ? 1 : 0, 0, 0, &st);
+  if (s->profiling) {
+    int32_t vs = 0;
+    *s->scaleCell = ucmErrorVariance(&f->r->summary, 1, 0, &vs);
+  }
+  return std::isfinite(v) ? 0.5 * v : kMissing;
+}
+
+// A search by differences from the start, after a gradient search that stalled; the first
+// end (its theta, statuses and Hessian) stays when the second search fails. Always 0.
+int32_t secondSearch(FitContext* f, OptimizerSession* session, const UcmFitOptions* o, HostPool* pool,
+                     const double* start, UcmFitResult* out, double* hessian) {
+  UcmStateSpace* s = f->s;
+  const int32_t n = s->freeCount;
+  double* theta = take<double>(pool, n);
+  double* H = take<double>(pool, int64_t(n) * (n + 1) / 2);
+  if (!theta || !H) return kUcmNoMemory;
+  const double first = objectiveAt(f);
+  std::memcpy(theta, s->theta, sizeof(double) * n);
+  std::memcpy(H, hessian, sizeof(double) * n * (n + 1) / 2);
+  const int32_t status = out->optimizerStatus, bridge = out->bridgeStatus;
+  UcmFitOptions differences = *o;
+  differences.gradientMethod = 0;
+  std::memcpy(s->theta, start, sizeof(double) * n);
+  int32_t st = ucmOptimize(f, session, &differences, pool, &out->optimizerStatus, &out->bridgeStatus, hessian);
+  const double second = st == 0 ? objectiveAt(f) : kMissing;
+  if (!numIsMissing(second) || numIsMissing(first)) return 0;
+  std::memcpy(s->theta, theta, sizeof(double) * n);
+  std::memcpy(hessian, H, sizeof(double) * n * (n + 1) / 2);
+  out->optimizerStatus = status;
+  out->bridgeStatus = bridge;
+  objectiveAt(f);
+  return 0;
+}
+
 // The description's values that a second pass starts from again.
 struct SettingsCopy {
   UcmComponentSettings c;
@@ -459,7 +499,17 @@ int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOpt
     if (s->d > usable) return out->status = kUcmDiffuseNotCovered;
     if (s->freeCount == 0) break;
     hessian = take<double>(pool, int64_t(s->freeCount) * (s->freeCount + 1) / 2);
+    double* start = take<double>(pool, s->freeCount);
+    if (!hessian || !start) return out->status = kUcmNoMemory;
+    std::memcpy(start, s->theta, sizeof(double) * s->freeCount);
     st = ucmOptimize(&f, session, o, pool, &out->optimizerStatus, &out->bridgeStatus, hessian);
+    if (st == 0 && o->gradientMethod != 0 && out->bridgeStatus == kOptimizerNoDescent) {
+      // Where the likelihood is computed with little precision (a trend with a regressor of large
+      // values: the diffuse part nearly singular) the exact gradient disagrees with the
+      // objective's rounding, and the search can stall in a region where the rounding alone
+      // makes the objective small. A search by differences from the same start is taken then.
+      st = secondSearch(&f, session, o, pool, start, out, hessian);
+    }
     if (st == 1 && !session->loaded) return out->status = 1;
     if (st == 0 || st == kOptimizerStartFailed || out->optimizerStatus != 0) ucmSystemApplyParams(s, s->theta);
     bool badScale = s->profiling && (!(*s->scaleCell > 0) || !std::isfinite(*s->scaleCell));

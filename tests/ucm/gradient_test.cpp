@@ -116,6 +116,25 @@ TEST_F(UcmGradientTest, RegressorsArmaDependentLagsAndSeasonForms) {
     ucmSystemBuild(s);
     check("regressors", s, nile, x.data());
   }
+  // A trend with a regressor, the diffuse part collapsed at the end of the sample (as in a fit)
+  // and as soon as it is resolved (the coefficient then carried beside the state).
+  for (int32_t collapse : {0, 1}) {
+    std::vector<double> y(100), x(100);
+    for (int t = 0; t < 100; ++t) {
+      x[t] = std::sin(0.2 * t);
+      y[t] = 0.05 * t + 3 * x[t] + std::cos(0.7 * t);
+    }
+    UcmModelSpec m;
+    m.irregular(0.5).level(0.3).slope(0.02);
+    UcmStateSpace* s = nullptr;
+    ASSERT_EQ(ucmStateLayout(&m.c, 1, host.pool(), &s), 0);
+    s->profiling = 1;
+    s->varianceTransform = 2;
+    ucmParameterVectorBuild(&m.c, s);
+    ucmSystemBuild(s);
+    s->collapseTest = collapse;
+    check(collapse ? "trend and regressor, early collapse" : "trend and regressor", s, y, x.data());
+  }
   // ARMA(1,1) irregular with a level; a seasonal AR factor as well.
   for (int seasonal = 0; seasonal < 2; ++seasonal) {
     double ar[2] = {0.5, 0.3}, ma[1] = {-0.4};
