@@ -100,7 +100,7 @@ int main() {
     platform::Pool* pool = host.session().createPool(nullptr);
     for (const Case& c : cases) {
       std::vector<double> y = series(c.series, c.log);
-      for (int32_t method : {0, 1}) {
+      for (int32_t method : {0, 2}) {
         OptimizerSession session{};
         UcmFitOptions o;
         o.gradientMethod = method;

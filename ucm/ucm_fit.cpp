@@ -482,6 +482,8 @@ int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOpt
   FitContext f{};
   double* hessian = nullptr;
   int32_t st = 0;
+  UcmFitOptions search = *o;
+  if (search.gradientMethod == 1 && c->cycleCount > 0) search.gradientMethod = 0;
   for (int32_t pass = 0; pass < 2; ++pass) {
     if (pass == 1) restore(c, copy);
     out->passes = pass + 1;
@@ -502,13 +504,13 @@ int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOpt
     double* start = take<double>(pool, s->freeCount);
     if (!hessian || !start) return out->status = kUcmNoMemory;
     std::memcpy(start, s->theta, sizeof(double) * s->freeCount);
-    st = ucmOptimize(&f, session, o, pool, &out->optimizerStatus, &out->bridgeStatus, hessian);
-    if (st == 0 && o->gradientMethod != 0 && out->bridgeStatus == kOptimizerNoDescent) {
+    st = ucmOptimize(&f, session, &search, pool, &out->optimizerStatus, &out->bridgeStatus, hessian);
+    if (st == 0 && search.gradientMethod != 0 && out->bridgeStatus == kOptimizerNoDescent) {
       // Where the likelihood is computed with little precision (a trend with a regressor of large
       // values: the diffuse part nearly singular) the exact gradient disagrees with the
       // objective's rounding, and the search can stall in a region where the rounding alone
       // makes the objective small. A search by differences from the same start is taken then.
-      st = secondSearch(&f, session, o, pool, start, out, hessian);
+      st = secondSearch(&f, session, &search, pool, start, out, hessian);
     }
     if (st == 1 && !session->loaded) return out->status = 1;
     if (st == 0 || st == kOptimizerStartFailed || out->optimizerStatus != 0) ucmSystemApplyParams(s, s->theta);
@@ -528,7 +530,7 @@ int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOpt
   if (!relative || !ds2) return out->status = kUcmNoMemory;
   double s2 = 1.0;
   int32_t dof = 0;
-  bool scaleDerivatives = !profiled || profiledScaleDerivatives(&f, o->gradientMethod != 0, pool, ds2, &s2, &dof);
+  bool scaleDerivatives = !profiled || profiledScaleDerivatives(&f, search.gradientMethod != 0, pool, ds2, &s2, &dof);
   ucmSystemApplyParams(s, s->theta);
   std::memcpy(relative, s->natural, sizeof(double) * h);
   // The final filter run at the solution gives the scale and the likelihood.

@@ -39,7 +39,9 @@ struct UcmFitOptions {
   double iterationLimit = -1;     // not positive: the module's default
   double callLimit = -1;
   int32_t printLevel = 0;
-  // 0: the optimiser differences the objective; otherwise it gets the analytic gradient.
+  // 0: the optimiser differences the objective; 1: it gets the analytic gradient, except for a
+  // model with cycles (whose likelihood has many local maxima: the searches by differences reach
+  // the better ones on the series tried); 2: the analytic gradient always.
   int32_t gradientMethod = 1;
 };
 

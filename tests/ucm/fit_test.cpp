@@ -257,7 +257,7 @@ TEST_F(UcmFitTest, AnalyticGradientReachesTheDifferencedOptimum) {
   };
   for (const Case& c : cases) {
     double logLik[2];
-    for (int32_t method : {0, 1}) {
+    for (int32_t method : {0, 2}) {
       UcmModelSpec m;
       c.build(m);
       ar[0] = ma[0] = M;
@@ -267,7 +267,7 @@ TEST_F(UcmFitTest, AnalyticGradientReachesTheDifferencedOptimum) {
       o.iterationLimit = 200;
       UcmFitResult r;
       ASSERT_EQ(ucmFit(&m.c, &series, &o, &session, host.pool(), &r), 0) << c.name;
-      logLik[method] = r.logLik;
+      logLik[method / 2] = r.logLik;
     }
     EXPECT_GE(logLik[1], logLik[0] - 1e-4) << c.name;
   }
