@@ -215,15 +215,8 @@ void parameterDerivative(UcmStateSpace* s, int32_t j) {
         dQ[0] = dP0[0] = 1.0;
       } else {
         // Q and P0 of the block are linear in the variance.
-        const LagPolynomial* f = s->armaFactors;
-        LagPolynomial ar[2], ma[2];
-        int32_t na = 0, nm = 0;
-        for (int32_t i = 0; i < 2; ++i)
-          if (f[i].count > 0) ar[na++] = f[i];
-        for (int32_t i = 2; i < 4; ++i)
-          if (f[i].count > 0) ma[nm++] = f[i];
         std::vector<double> row(s->armaDim);
-        ucmArmaBlockInit(1.0, ar, na, ma, nm, s->armaDim, 0, dQ, dP0, m, row.data(), nullptr);
+        ucmArmaBlock(s, 1.0, dQ, dP0, row.data());
       }
       break;
     case kUcmParamArma:

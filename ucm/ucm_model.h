@@ -167,6 +167,10 @@ int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPo
 // always 0.
 int32_t ucmParameterVectorBuild(const UcmComponentSettings* c, UcmStateSpace* s);
 
+// The irregular's ARMA block (the first armaDim elements) of Q and P0 (m x m) and its AR row for
+// the model's factors and the variance sigma2; the autocovariance solver's status.
+int32_t ucmArmaBlock(const UcmStateSpace* s, double sigma2, double* Q, double* P0, double* row);
+
 // Fills T, Q, P0, Pinf, z and A0 from the component values of the record.
 int32_t ucmSystemBuild(UcmStateSpace* s);
 // Sets the time-varying rows of T for the transition from time t to t + 1 (block seasons).
