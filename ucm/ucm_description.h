@@ -82,6 +82,38 @@ struct UcmCycleSpec {
 };
 using UcmCycleTerm = UcmCycleSpec;
 
+// One regressor's expansion and random effect. A spline regressor enters the model as the
+// columns of its degree-p B-spline basis over q interior knots (the last column left out).
+struct UcmRegressorSlot {
+  uint8_t random;          // random coefficient (not set up by this build)
+  double variance;
+  uint8_t fixedVariance;
+  uint8_t spline;
+  uint8_t quantileKnots;   // interior knots at quantiles of the span's values, else given
+  int32_t degree;
+  int32_t interiorKnots;
+  double* knots;           // 2p + q; given interior knots at p .. p + q - 1
+  double lower, upper;     // limits of the knot range; missing: the span's values
+};
+
+struct UcmKnotList {
+  int32_t count;
+  int32_t* knots;          // season positions 1 .. length
+};
+
+// A smooth seasonal pattern from a B-spline basis over the season positions, summing to zero
+// over a season and equal within each knot group. Deterministic when its variance is fixed at 0.
+struct UcmSplineSeasonTerm {
+  int32_t length;
+  int32_t offset;          // season position of the span's first observation (1 .. length)
+  int32_t degree;
+  UcmKnotList* knotList;
+  UcmKnotList* knotGroups;
+  int32_t groupCount;
+  double variance;
+  uint8_t fixedVariance;
+};
+
 // Which components the model has and their settings.
 struct UcmComponentSettings {
   union { int32_t numIndependent; int32_t regressorCount; };

@@ -7,6 +7,7 @@
 #include "host/services.h"
 #include "numeric/basics.h"
 #include "numeric/transform.h"
+#include "ucm/ucm_design.h"
 
 namespace qtx {
 namespace {
@@ -136,6 +137,9 @@ int32_t ucmDataSetup(const UcmSeriesData* series, UcmDescription* d, int32_t lea
       x[int64_t(t) * k + i] = block[int64_t(n) * (i + 1) + start + t - delay];
     }
   *view = UcmData{lead, k, y, x, m, usable};
+  // Spline regressors and spline seasons widen the regressor rows into the model's design.
+  if (int32_t st = ucmRegressionDesign(c, x, k, m, lead, d->dataPool, &view->x, &view->k); st != 0)
+    return fail(temp, st);
   d->dataView = view;
   d->spanStart = start;
   d->spanEnd = end;

@@ -6,6 +6,7 @@
 
 #include "host/services.h"
 #include "numeric/basics.h"
+#include "ucm/ucm_gradient.h"
 
 namespace qtx {
 namespace {
@@ -249,6 +250,8 @@ int32_t ucmKalmanFilter(UcmStateSpace* s, const UcmFilterData* data, FilterResul
     }
     return true;
   };
+  UcmDerivativeFilter* D = s->derivActive ? s->deriv : nullptr;
+  if (D) ucmDerivativeReset(D);
   if (!store(0)) return 14;
 
   auto test = [&]() -> bool {
@@ -262,6 +265,7 @@ int32_t ucmKalmanFilter(UcmStateSpace* s, const UcmFilterData* data, FilterResul
       std::memset(r->G, 0, sizeof(double) * d * d);
       l.quadraticReduction = kUcmFailedReduction;
       l.unresolved = d;
+      if (D) ucmDerivativeTest(D, r->G, r->b, true);
       return false;
     }
     double q = 0;
@@ -273,10 +277,12 @@ int32_t ucmKalmanFilter(UcmStateSpace* s, const UcmFilterData* data, FilterResul
     }
     l.quadraticReduction = q;
     l.unresolved = d - rank;
+    if (D) ucmDerivativeTest(D, r->G, r->b, false);
     return nullity == 0;
   };
   auto collapse = [&]() {
     // a += A b; P += A G A'; C = A G.
+    if (D) ucmDerivativeCollapse(D, A, r->G, r->b);
     for (int32_t i = 0; i < m; ++i) {
       double t = 0;
       for (int32_t j = 0; j < d; ++j) t += A[i * d + j] * r->b[j];
@@ -359,6 +365,8 @@ int32_t ucmKalmanFilter(UcmStateSpace* s, const UcmFilterData* data, FilterResul
         if (d > 0 && augmentedRow) std::memcpy(r->e + int64_t(t) * d, e, sizeof(double) * d);
       }
       if (F > tauF) {
+        if (D && augmentedRow) ucmDerivativeDiffuseScore(D, s, v, F, M, e);
+        else if (D) ucmDerivativeScore(D, s, v, F, M, u, hasX ? x : nullptr);
         if (augmentedRow) {
           l.sumLogFDiffuse += std::log(F);
           l.ssrDiffuse += v * v / F;
@@ -438,6 +446,7 @@ int32_t ucmKalmanFilter(UcmStateSpace* s, const UcmFilterData* data, FilterResul
     if (t < n + L - 1 || keep) {
       // Prediction of the next state.
       if (s->blockSeasonCount > 0) ucmSystemTimeUpdate(s, t);
+      if (D) ucmDerivativePredict(D, s, a, P, collapsed ? r->C : A, collapsed);
       transition(s, a, 1, w);
       propagate(s, P, w);
       if (d > 0) {

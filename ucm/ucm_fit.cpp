@@ -5,6 +5,7 @@
 
 #include "host/services.h"
 #include "numeric/basics.h"
+#include "ucm/ucm_gradient.h"
 
 namespace qtx {
 namespace {
@@ -47,6 +48,20 @@ int32_t ucmObjective(OptimizerCallContext* ctx) {
   return 0;
 }
 
+int32_t ucmObjectiveGradient(OptimizerCallContext* ctx) {
+  auto* f = static_cast<FitContext*>(ctx->problem->userData);
+  OptimizerResults* res = ctx->results;
+  double value = kMissing;
+  int32_t st = ucmLikelihoodGradient(f->s, &f->data, f->r, ctx->problem->x, &value, res->evaluation->gradient, nullptr);
+  res->evaluation->value = kMissing;
+  if (st != 0 || !std::isfinite(value)) return 1;
+  res->evaluation->value = value;
+  if (res->counters->currentValue) *res->counters->currentValue = value;
+  ++res->counters->gradientCalls;
+  ++res->counters->functionCalls;
+  return 0;
+}
+
 // Minimises the objective over the free parameters. Returns 0, 1 (module could not be had or
 // refused the problem) or a failing module status; optimizerStatus as in UcmFitResult.
 int32_t ucmOptimize(FitContext* f, OptimizerSession* session, const UcmFitOptions* o, HostPool* pool,
@@ -63,7 +78,8 @@ int32_t ucmOptimize(FitContext* f, OptimizerSession* session, const UcmFitOption
   if (ucmOptimizerLoad(session) != 0) return 1;
   OptimizerInterface* iface = &session->iface;
   iface->callbacks->objective = &ucmObjective;
-  iface->callbacks->gradient = nullptr;
+  const bool gradient = o->gradientMethod != 0;
+  iface->callbacks->gradient = gradient ? &ucmObjectiveGradient : nullptr;
   OptimizerProblem* p = iface->problem;
   p->boundsFlag = 1;
   p->lower = lower;
@@ -72,13 +88,13 @@ int32_t ucmOptimize(FitContext* f, OptimizerSession* session, const UcmFitOption
   p->setting1 = p->setting2 = 1;
   p->n = n;
   p->x = s->theta;
-  p->method = 10;  // no analytic gradient: the limited-memory choice
+  p->method = gradient && f->data.n < 1000 ? 2 : 10;
   p->printLevel = o->printLevel;
   p->iterationLimit = o->iterationLimit > 0 ? o->iterationLimit : kMissing;
   p->callLimit = o->callLimit > 0 ? o->callLimit : kMissing;
   p->flags &= ~1;
   p->derivativeCode1 = p->derivativeCode1Copy = 4;
-  p->derivativeCode2 = p->derivativeCode2Copy = 4;
+  p->derivativeCode2 = p->derivativeCode2Copy = gradient ? 6 : 4;
   if (iface->ops->setup(iface) != 0) {
     iface->ops->cleanup(iface);
     return 1;
@@ -97,6 +113,46 @@ int32_t ucmOptimize(FitContext* f, OptimizerSession* session, const UcmFitOption
   iface->ops->finalResults(iface);
   if (hessian) std::memcpy(hessian, iface->results->hessian, sizeof(double) * n * (n + 1) / 2);
   iface->ops->cleanup(iface);
+  return 0;
+}
+
+// The objective at the model's theta (missing when it cannot be formed); leaves the system there.
+double objectiveAt(FitContext* f) {
+  UcmStateSpace* s = f->s;
+  if (ucmSystemApplyParams(s, s->theta) != 0 || ucmKalmanFilter(s, &f->data, f->r) != 0) return kMissing;
+  int32_t st = 0;
+  double v = ucmMinus2LogLik(&f->r->summary, s->profiling ? 1 : 0, 0, 0, &st);
+  if (s->profiling) {
+    int32_t vs = 0;
+    *s->scaleCell = ucmErrorVariance(&f->r->summary, 1, 0, &vs);
+  }
+  return std::isfinite(v) ? 0.5 * v : kMissing;
+}
+
+// A search by differences from the start, after a gradient search that stalled; the first
+// end (its theta, statuses and Hessian) stays when the second search fails. Always 0.
+int32_t secondSearch(FitContext* f, OptimizerSession* session, const UcmFitOptions* o, HostPool* pool,
+                     const double* start, UcmFitResult* out, double* hessian) {
+  UcmStateSpace* s = f->s;
+  const int32_t n = s->freeCount;
+  double* theta = take<double>(pool, n);
+  double* H = take<double>(pool, int64_t(n) * (n + 1) / 2);
+  if (!theta || !H) return kUcmNoMemory;
+  const double first = objectiveAt(f);
+  std::memcpy(theta, s->theta, sizeof(double) * n);
+  std::memcpy(H, hessian, sizeof(double) * n * (n + 1) / 2);
+  const int32_t status = out->optimizerStatus, bridge = out->bridgeStatus;
+  UcmFitOptions differences = *o;
+  differences.gradientMethod = 0;
+  std::memcpy(s->theta, start, sizeof(double) * n);
+  int32_t st = ucmOptimize(f, session, &differences, pool, &out->optimizerStatus, &out->bridgeStatus, hessian);
+  const double second = st == 0 ? objectiveAt(f) : kMissing;
+  if (!numIsMissing(second) || numIsMissing(first)) return 0;
+  std::memcpy(s->theta, theta, sizeof(double) * n);
+  std::memcpy(hessian, H, sizeof(double) * n * (n + 1) / 2);
+  out->optimizerStatus = status;
+  out->bridgeStatus = bridge;
+  objectiveAt(f);
   return 0;
 }
 
@@ -286,11 +342,24 @@ bool untransformed(const UcmStateSpace* s, int32_t i) {
 }
 
 // The profiled scale at theta (relative variances) and its derivatives with respect to the
-// optimiser's parameters by central differences: what the full likelihood's Hessian needs
-// beyond the profiled one. Leaves the model at theta. False when a point cannot be filtered.
-bool profiledScaleDerivatives(FitContext* f, double* ds2, double* s2, int32_t* dof) {
+// optimiser's parameters, from the derivative filter or by central differences: what the full
+// likelihood's Hessian needs beyond the profiled one. Leaves the model at theta. False when a
+// point cannot be filtered.
+bool profiledScaleDerivatives(FitContext* f, bool analytic, HostPool* pool, double* ds2, double* s2, int32_t* dof) {
   UcmStateSpace* s = f->s;
   const int32_t h = s->freeCount;
+  if (analytic) {
+    double value = 0;
+    double* g = take<double>(pool, h);
+    double* ssr = take<double>(pool, h);
+    if (g && ssr && ucmLikelihoodGradient(s, &f->data, f->r, s->theta, &value, g, ssr) == 0) {
+      *s2 = *s->scaleCell;
+      *dof = f->r->summary.elementCount - f->r->summary.d;
+      const double P = *dof > 0 ? *dof : 1;
+      for (int32_t i = 0; i < h; ++i) ds2[i] = ssr[i] / P;
+      return std::isfinite(*s2);
+    }
+  }
   auto scaleAt = [&](double* out) {
     if (ucmSystemApplyParams(s, s->theta) != 0 || ucmKalmanFilter(s, &f->data, f->r) != 0) return false;
     int32_t vs = 0;
@@ -413,6 +482,8 @@ int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOpt
   FitContext f{};
   double* hessian = nullptr;
   int32_t st = 0;
+  UcmFitOptions search = *o;
+  if (search.gradientMethod == 1 && c->cycleCount > 0) search.gradientMethod = 0;
   for (int32_t pass = 0; pass < 2; ++pass) {
     if (pass == 1) restore(c, copy);
     out->passes = pass + 1;
@@ -430,7 +501,17 @@ int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOpt
     if (s->d > usable) return out->status = kUcmDiffuseNotCovered;
     if (s->freeCount == 0) break;
     hessian = take<double>(pool, int64_t(s->freeCount) * (s->freeCount + 1) / 2);
-    st = ucmOptimize(&f, session, o, pool, &out->optimizerStatus, &out->bridgeStatus, hessian);
+    double* start = take<double>(pool, s->freeCount);
+    if (!hessian || !start) return out->status = kUcmNoMemory;
+    std::memcpy(start, s->theta, sizeof(double) * s->freeCount);
+    st = ucmOptimize(&f, session, &search, pool, &out->optimizerStatus, &out->bridgeStatus, hessian);
+    if (st == 0 && search.gradientMethod != 0 && out->bridgeStatus == kOptimizerNoDescent) {
+      // Where the likelihood is computed with little precision (a trend with a regressor of large
+      // values: the diffuse part nearly singular) the exact gradient disagrees with the
+      // objective's rounding, and the search can stall in a region where the rounding alone
+      // makes the objective small. A search by differences from the same start is taken then.
+      st = secondSearch(&f, session, &search, pool, start, out, hessian);
+    }
     if (st == 1 && !session->loaded) return out->status = 1;
     if (st == 0 || st == kOptimizerStartFailed || out->optimizerStatus != 0) ucmSystemApplyParams(s, s->theta);
     bool badScale = s->profiling && (!(*s->scaleCell > 0) || !std::isfinite(*s->scaleCell));
@@ -449,7 +530,7 @@ int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOpt
   if (!relative || !ds2) return out->status = kUcmNoMemory;
   double s2 = 1.0;
   int32_t dof = 0;
-  bool scaleDerivatives = !profiled || profiledScaleDerivatives(&f, ds2, &s2, &dof);
+  bool scaleDerivatives = !profiled || profiledScaleDerivatives(&f, search.gradientMethod != 0, pool, ds2, &s2, &dof);
   ucmSystemApplyParams(s, s->theta);
   std::memcpy(relative, s->natural, sizeof(double) * h);
   // The final filter run at the solution gives the scale and the likelihood.

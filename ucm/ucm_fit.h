@@ -39,6 +39,10 @@ struct UcmFitOptions {
   double iterationLimit = -1;     // not positive: the module's default
   double callLimit = -1;
   int32_t printLevel = 0;
+  // 0: the optimiser differences the objective; 1: it gets the analytic gradient, except for a
+  // model with cycles (whose likelihood has many local maxima: the searches by differences reach
+  // the better ones on the series tried); 2: the analytic gradient always.
+  int32_t gradientMethod = 1;
 };
 
 // A chi-square test of a part of the final state: statistic x' V^- x with the rank of V as

@@ -17,6 +17,8 @@
 
 namespace qtx {
 
+struct UcmDerivativeFilter;
+
 enum UcmStatus : int32_t {
   kUcmOk = 0,
   kUcmBridgeFailed = 1,
@@ -149,6 +151,11 @@ struct UcmStateSpace {
   int32_t collapseTest;
   int32_t collapseDelay;
   int32_t minInformative;
+
+  // The derivative filter of the analytic gradient (ucm_gradient.h); the Kalman filter runs it
+  // beside the state while derivActive is set.
+  UcmDerivativeFilter* deriv;
+  uint8_t derivActive;
 };
 
 // Counts the state, lays out the components and allocates the system from the pool.
@@ -159,6 +166,10 @@ int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPo
 // Lays out the free parameters (the profiled scale last when the profiling switch is on);
 // always 0.
 int32_t ucmParameterVectorBuild(const UcmComponentSettings* c, UcmStateSpace* s);
+
+// The irregular's ARMA block (the first armaDim elements) of Q and P0 (m x m) and its AR row for
+// the model's factors and the variance sigma2; the autocovariance solver's status.
+int32_t ucmArmaBlock(const UcmStateSpace* s, double sigma2, double* Q, double* P0, double* row);
 
 // Fills T, Q, P0, Pinf, z and A0 from the component values of the record.
 int32_t ucmSystemBuild(UcmStateSpace* s);

@@ -24,7 +24,8 @@ int32_t trigDimension(int32_t s) { return s - 1; }
 
 int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPool* pool, UcmStateSpace** out) {
   *out = nullptr;
-  if (c->splineSeasonCount > 0 || c->groupCount > 0) return kUcmUnsupportedComponent;
+  // Deterministic spline seasons are columns of the regression design; random effects are not set up.
+  if (c->groupCount > 0) return kUcmUnsupportedComponent;
   if (c->depLagsOn && (regressors > 0 || c->blockSeasonCount > 0 || c->depLagsNumFactors < 1 || !c->depLagsFilters))
     return kUcmUnsupportedComponent;
   auto* s = take<UcmStateSpace>(pool, 1);
@@ -531,16 +532,7 @@ void arNoise(UcmStateSpace* s) {
 }
 
 // The ARMA block from the current factors and irregular variance; the solver's status.
-int32_t armaInit(UcmStateSpace* s) {
-  const LagPolynomial* f = s->armaFactors;
-  LagPolynomial ar[2], ma[2];
-  int32_t na = 0, nm = 0;
-  for (int32_t i = 0; i < 2; ++i)
-    if (f[i].count > 0) ar[na++] = f[i];
-  for (int32_t i = 2; i < 4; ++i)
-    if (f[i].count > 0) ma[nm++] = f[i];
-  return ucmArmaBlockInit(s->irregularVariance, ar, na, ma, nm, s->armaDim, 0, s->Q, s->P0, s->m, s->armaRow, nullptr);
-}
+int32_t armaInit(UcmStateSpace* s) { return ucmArmaBlock(s, s->irregularVariance, s->Q, s->P0, s->armaRow); }
 
 // Row n of T (the series' transition: Z'T over the components, then the lag coefficients) and
 // row n of Q (the series' disturbance Z'eta), n the reduced dimension.
@@ -574,6 +566,17 @@ void depLagRows(UcmStateSpace* s) {
 }
 
 }  // namespace
+
+int32_t ucmArmaBlock(const UcmStateSpace* s, double sigma2, double* Q, double* P0, double* row) {
+  const LagPolynomial* f = s->armaFactors;
+  LagPolynomial ar[2], ma[2];
+  int32_t na = 0, nm = 0;
+  for (int32_t i = 0; i < 2; ++i)
+    if (f[i].count > 0) ar[na++] = f[i];
+  for (int32_t i = 2; i < 4; ++i)
+    if (f[i].count > 0) ma[nm++] = f[i];
+  return ucmArmaBlockInit(sigma2, ar, na, ma, nm, s->armaDim, 0, Q, P0, s->m, row, nullptr);
+}
 
 int32_t ucmSystemBuild(UcmStateSpace* s) {
   const int32_t m = s->m, d = s->d;

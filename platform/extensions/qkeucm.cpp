@@ -3,7 +3,9 @@
 // period 0, statistics of fit, estimates, components and journal to the engine.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,8 +54,24 @@ struct Spec {
     TransformChoice transform{0, 0.0, 0};
     int32_t delay = 0;
     std::vector<int32_t> orders;
+    // A spline regressor: degree, interior knot count, the given interior knots (none: at
+    // quantiles of the data) and the knot range's limits.
+    bool spline = false;
+    int32_t degree = 3, knotCount = 0;
+    std::vector<double> knots;
+    double lower = kMissing, upper = kMissing;
   };
   std::vector<Input> inputList;
+  // Spline seasons: length, offset, degree and knots (season positions).
+  struct SplineSeason {
+    int32_t length = 0, offset = 1, degree = 3;
+    std::vector<int32_t> knots;
+    double variance = 0;
+    uint8_t fixedVariance = 1;
+  };
+  std::vector<SplineSeason> splineSeasonList;
+  std::vector<UcmKnotList> knotLists;
+  std::vector<UcmSplineSeasonTerm> splineTerms;
   UcmDescription d{};
 
   Spec() {
@@ -62,12 +80,13 @@ struct Spec {
   }
   Spec(const Spec& o)
       : c(o.c), seasons(o.seasons), blockSeasons(o.blockSeasons), cycles(o.cycles), transform(o.transform),
-        label(o.label), inputs(o.inputs), inputList(o.inputList) {
+        label(o.label), inputs(o.inputs), inputList(o.inputList), splineSeasonList(o.splineSeasonList) {
     bind();
   }
   Spec& operator=(const Spec& o) {
     c = o.c, seasons = o.seasons, blockSeasons = o.blockSeasons, cycles = o.cycles;
     transform = o.transform, label = o.label, inputs = o.inputs, inputList = o.inputList;
+    splineSeasonList = o.splineSeasonList;
     bind();
     return *this;
   }
@@ -75,6 +94,14 @@ struct Spec {
     c.seasons = seasons.data();
     c.blockSeasons = blockSeasons.data();
     c.cycles = cycles.data();
+    knotLists.clear(), splineTerms.clear();
+    for (SplineSeason& s : splineSeasonList) knotLists.push_back({static_cast<int32_t>(s.knots.size()), s.knots.data()});
+    for (size_t i = 0; i < splineSeasonList.size(); ++i) {
+      const SplineSeason& s = splineSeasonList[i];
+      splineTerms.push_back({s.length, s.offset, s.degree, &knotLists[i], nullptr, 0, s.variance, s.fixedVariance});
+    }
+    c.splineSeasonCount = static_cast<int32_t>(splineTerms.size());
+    c.splineSeasons = splineTerms.empty() ? nullptr : splineTerms.data();
     d = UcmDescription{};
     d.transforms = &transform;
     d.components = &c;
@@ -87,6 +114,21 @@ double number(const SpecAttributes& attr, const char* name) {
   if (!s.empty() && !specNumber(s, &v)) v = kMissing;
   return v;
 }
+// A list of numbers separated by blanks (an empty text is an empty list); false when a word is
+// not a number.
+bool numbers(const std::string& text, std::vector<double>* out) {
+  out->clear();
+  std::istringstream in(text);
+  std::string word;
+  while (in >> word) {
+    char* end = nullptr;
+    double v = std::strtod(word.c_str(), &end);
+    if (!end || *end != 0 || !std::isfinite(v)) return false;
+    out->push_back(v);
+  }
+  return true;
+}
+
 uint8_t flag(const SpecAttributes& attr, const char* name) {
   double v = number(attr, name);
   return !isMissing(v) && v != 0 ? 1 : 0;
@@ -138,7 +180,34 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
         *why = "an Input needs a symbol of 1 to 32 characters";
         return false;
       }
-      spec->inputList.push_back({symbol, {0, 0.0, 0}, 0, {}});
+      Spec::Input input;
+      input.symbol = symbol;
+      if (flag(attr, "Random")) {
+        *why = "input " + symbol + " asks for a random coefficient, which a UCM here cannot take";
+        return false;
+      }
+      if (flag(attr, "splineType")) {
+        input.spline = true;
+        double degree = number(attr, "degree"), count = number(attr, "nKnots");
+        input.degree = isMissing(degree) ? 3 : static_cast<int32_t>(degree);
+        input.knotCount = isMissing(count) ? 0 : static_cast<int32_t>(count);
+        if (isMissing(degree) ? false : (degree < 0 || degree > 10 || degree != input.degree)) {
+          *why = "the spline degree of input " + symbol + " must be from 0 to 10";
+          return false;
+        }
+        if (!isMissing(count) && (count < 0 || count > 1000 || count != input.knotCount)) {
+          *why = "the knot count of input " + symbol + " must be from 0 to 1000";
+          return false;
+        }
+        if (!numbers(attr("knots"), &input.knots) ||
+            (!input.knots.empty() && static_cast<int32_t>(input.knots.size()) != input.knotCount)) {
+          *why = "the knots of input " + symbol + " must be nKnots numbers";
+          return false;
+        }
+        input.lower = number(attr, "minInput");
+        input.upper = number(attr, "maxInput");
+      }
+      spec->inputList.push_back(input);
     } else if (specNameIs(name, "Transformation") && (inDependent || !spec->inputList.empty())) {
       int32_t code = specTransformCode(attr("transform"));
       if (code < 0 || code == kTransformAuto) {
@@ -222,6 +291,33 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
       s.variance = number(attr, "initialVariance");
       s.fixedPeriod = flag(attr, "fixedPeriod"), s.fixedDampFactor = flag(attr, "fixedDampFactor");
       s.fixedVariance = flag(attr, "fixedVariance");
+    } else if (specNameIs(name, "SplineSeason")) {
+      Spec::SplineSeason season;
+      double length = number(attr, "length"), offset = number(attr, "offset"), degree = number(attr, "degree");
+      std::vector<double> knots;
+      if (isMissing(length) || length < 2 || length > 10000 || !numbers(attr("knots"), &knots) || knots.empty() ||
+          (!isMissing(offset) && !(offset >= 1 && offset <= length)) ||
+          (!isMissing(degree) && !(degree >= 0 && degree <= 10))) {
+        *why = "a spline season needs a length from 2 to 10000, knots, an offset from 1 to its length and a "
+               "degree from 0 to 10";
+        return false;
+      }
+      season.length = static_cast<int32_t>(length);
+      season.offset = isMissing(offset) ? 1 : static_cast<int32_t>(offset);
+      season.degree = isMissing(degree) ? 3 : static_cast<int32_t>(degree);
+      for (double k : knots) {
+        if (k != std::floor(k) || !(k > 1 && k < length)) {
+          *why = "the knots of a spline season must be whole season positions inside 2 .. length - 1";
+          return false;
+        }
+        season.knots.push_back(static_cast<int32_t>(k));
+      }
+      double v = number(attr, "initialVariance");
+      if (!flag(attr, "fixedVariance") || isMissing(v) || v != 0) {
+        *why = "a stochastic spline season (its variance not fixed at 0) cannot be set up here";
+        return false;
+      }
+      spec->splineSeasonList.push_back(season);
     } else if (specNameIs(name, "DependentLags") || specNameIs(name, "Predefined")) {
       *why = "the element " + name + " of a UCM specification is not supported";
       return false;
@@ -239,8 +335,9 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
     return false;
   }
   const UcmComponentSettings& c = spec->c;
+  spec->bind();
   if (!c.irregularOn && !c.levelOn && !c.slopeOn && !c.arOn && c.seasonCount == 0 && c.blockSeasonCount == 0 &&
-      c.cycleCount == 0) {
+      c.cycleCount == 0 && c.splineSeasonCount == 0) {
     *error = "the specification has no component";
     return false;
   }
@@ -630,6 +727,9 @@ class UcmModel final : public ExtensionModel {
   std::vector<int32_t> regressorInput_;  // the Input element of each regressor
   std::vector<TransformChoice> transforms_;
   std::vector<UcmInputDelay> delays_;
+  // Per regressor: its expansion (spline regressors), with the knot arrays it points to.
+  std::vector<UcmRegressorSlot> slots_;
+  std::vector<std::vector<double>> slotKnots_;
   std::vector<std::vector<int32_t>> orders_;
   bool fitted_ = false, forecasted_ = false;
   int32_t detail_ = 0;
@@ -724,6 +824,27 @@ void UcmModel::bindRegressors(Spec* work) {
   }
   work->d.transforms = transforms_.data();
   work->d.delays = delays_.data();
+  slots_.assign(static_cast<size_t>(k), UcmRegressorSlot{});
+  slotKnots_.assign(static_cast<size_t>(k), {});
+  bool splines = false;
+  for (int32_t i = 0; i < k; ++i) {
+    const Spec::Input& input = spec_.inputList[static_cast<size_t>(regressorInput_[static_cast<size_t>(i)])];
+    UcmRegressorSlot& slot = slots_[static_cast<size_t>(i)];
+    slot.variance = slot.lower = slot.upper = kMissing;
+    if (!input.spline) continue;
+    splines = true;
+    auto& knots = slotKnots_[static_cast<size_t>(i)];
+    knots.assign(static_cast<size_t>(2 * input.degree + input.knotCount), 0.0);
+    std::copy(input.knots.begin(), input.knots.end(), knots.begin() + input.degree);
+    slot.spline = 1;
+    slot.quantileKnots = input.knots.empty();
+    slot.degree = input.degree;
+    slot.interiorKnots = input.knotCount;
+    slot.knots = knots.data();
+    slot.lower = input.lower;
+    slot.upper = input.upper;
+  }
+  work->c.regressorSlots = splines ? slots_.data() : nullptr;
 }
 
 int32_t UcmModel::estimate(int32_t mode) {

@@ -1,5 +1,6 @@
 // The optimiser module through the host and the maximum-likelihood fit.
 #include <cmath>
+#include <functional>
 
 #include "numeric/basics.h"
 #include "platform/extensions/zunslobr.h"
@@ -225,6 +226,50 @@ TEST_F(UcmFitTest, UsAccDeathsReachesThePeersLikelihood) {
     ASSERT_EQ(ucmFit(&fitted.c, &series, &o, &session, host.pool(), &ours), 0);
     ASSERT_EQ(ucmFit(&peer.c, &series, &o, &session, host.pool(), &theirs), 0);
     EXPECT_GE(ours.logLik, theirs.logLik - 1e-6) << c.trig;
+  }
+}
+
+// The analytic gradient reaches at least the likelihood that the optimiser reaches by
+// differencing the objective, on trends, seasons of both forms, a cycle and an ARMA irregular.
+TEST_F(UcmFitTest, AnalyticGradientReachesTheDifferencedOptimum) {
+  std::vector<double> nile = seriesValues("Nile"), deaths = seriesValues("USAccDeaths");
+  std::vector<double> air = seriesValues("AirPassengers", true);
+  struct Case {
+    const char* name;
+    const std::vector<double>* y;
+    std::function<void(UcmModelSpec&)> build;
+  };
+  const double M = kMissing;
+  double ar[1] = {M}, ma[1] = {M};
+  const Case cases[] = {
+      {"local level", &nile, [&](UcmModelSpec& m) { m.irregular(M).level(M); }},
+      {"dummy season", &deaths, [&](UcmModelSpec& m) { m.irregular(M).level(M).slope(M).season(12, false, M); }},
+      {"trigonometric season", &deaths, [&](UcmModelSpec& m) { m.irregular(M).level(M).slope(M).season(12, true, M); }},
+      {"log air", &air, [&](UcmModelSpec& m) { m.irregular(M).level(M).slope(M).season(12, false, M); }},
+      {"cycle", &nile, [&](UcmModelSpec& m) { m.irregular(M).level(M).cycle(1, M, M, M); }},
+      {"ARMA irregular", &nile,
+       [&](UcmModelSpec& m) {
+         m.irregular(M).level(M);
+         m.c.irregularP = m.c.irregularQ = 1;
+         m.c.irregularArCoefficients = ar;
+         m.c.irregularMaCoefficients = ma;
+       }},
+  };
+  for (const Case& c : cases) {
+    double logLik[2];
+    for (int32_t method : {0, 2}) {
+      UcmModelSpec m;
+      c.build(m);
+      ar[0] = ma[0] = M;
+      UcmSeries series{int32_t(c.y->size()), c.y->data(), 0, nullptr};
+      UcmFitOptions o;
+      o.gradientMethod = method;
+      o.iterationLimit = 200;
+      UcmFitResult r;
+      ASSERT_EQ(ucmFit(&m.c, &series, &o, &session, host.pool(), &r), 0) << c.name;
+      logLik[method / 2] = r.logLik;
+    }
+    EXPECT_GE(logLik[1], logLik[0] - 1e-4) << c.name;
   }
 }
 

@@ -1,0 +1,209 @@
+#include "ucm/ucm_design.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "numeric/basics.h"
+#include "numeric/decomp.h"
+#include "numeric/dist.h"
+#include "ucm/ucm_model.h"
+
+namespace qtx {
+namespace {
+
+constexpr double kEps = 1.053671212772351e-8;
+
+double margin(double range) { return range >= 1 ? kEps : kEps * range; }
+
+}  // namespace
+
+int32_t ucmSplineKnots(const UcmRegressorSlot* slot, const double* span, int32_t n, double* knots) {
+  const int32_t p = slot->degree, q = slot->interiorKnots;
+  std::vector<double> v;
+  for (int32_t t = 0; t < n; ++t)
+    if (!numIsNonFinite(span[t])) v.push_back(span[t]);
+  if (v.empty()) return kUcmSplineEmptySpan;
+  std::sort(v.begin(), v.end());
+  const double lo = v.front(), hi = v.back();
+  const double lower = numIsNonFinite(slot->lower) ? lo : slot->lower;
+  const double upper = numIsNonFinite(slot->upper) ? hi : slot->upper;
+  const double U = std::max(hi, upper), D = std::min(lo, lower), e = margin(U - D);
+  for (int32_t i = 0; i < p; ++i) {
+    knots[i] = D - e;
+    knots[p + q + i] = U + e;
+  }
+  if (slot->quantileKnots) {
+    const int32_t count = int32_t(v.size());
+    for (int32_t l = 0; l < q; ++l) {
+      double k = v[size_t(int64_t(l + 1) * count / (q + 1))];
+      knots[p + l] = k == lo ? lo + e : k == hi ? hi - e : k;
+    }
+  } else {
+    std::sort(knots + p, knots + p + q);
+    const double e2 = margin(hi - lo);
+    for (int32_t l = 0; l < q; ++l) {
+      double& k = knots[p + l];
+      if (k <= lo) k = lo + e2;
+      else if (k >= hi) k = hi - e2;
+    }
+  }
+  return 0;
+}
+
+void ucmSplineBasisRow(double x, int32_t p, int32_t q, const double* knots, double* row) {
+  const int32_t V = p + q + 1;
+  if (numIsNonFinite(x)) {
+    for (int32_t j = 0; j < V; ++j) row[j] = kMissing;
+    return;
+  }
+  std::fill(row, row + V, 0.0);
+  const int32_t K = 2 * p + q;
+  if (K > 0 && x >= knots[K - 1]) {
+    row[V - 1] = 1.0;
+    return;
+  }
+  std::vector<double> values(p + 1), right(std::max(p, 1)), left(std::max(p, 1));
+  int32_t position = p;
+  numBSplineBasis(x, p, K, &position, knots, values.data(), right.data(), left.data());
+  for (int32_t j = 0; j <= p; ++j) {
+    const int32_t col = position - p + j;
+    if (col >= 0 && col < V) row[col] = values[j];
+  }
+}
+
+int32_t ucmSplineSeasonMatrix(const UcmSplineSeasonTerm* term, int32_t w, HostPool* pool, double** out,
+                              int32_t* columns) {
+  *out = nullptr;
+  *columns = 0;
+  const int32_t P = term->length, Q = term->degree;
+  const int32_t R = term->knotList ? term->knotList->count : 0;
+  if (P < 2 || Q < 0 || R < 1 || !term->knotList->knots) return kUcmSplineSeasonKnots;
+  std::vector<int32_t> list(term->knotList->knots, term->knotList->knots + R);
+  std::sort(list.begin(), list.end());
+  if (!(list.front() > 1 && list.back() < P)) return kUcmSplineSeasonKnots;
+  std::vector<double> knots;
+  for (int32_t i = 0; i < Q; ++i) knots.push_back(1.0 - kEps);
+  for (int32_t k : list) knots.push_back(k);
+  for (int32_t i = 0; i < Q; ++i) knots.push_back(P + kEps);
+  const int32_t V = Q + R + 1;
+  // Basis B over the positions 1 .. P, by the same rule as a spline regressor's.
+  std::vector<double> B(size_t(P) * V);
+  for (int32_t x = 1; x <= P; ++x) ucmSplineBasisRow(x, Q, R, knots.data(), B.data() + size_t(x - 1) * V);
+  // Constraints: the sum over a season, and equal values within each knot group.
+  std::vector<double> C(B.begin(), B.begin() + V);
+  std::fill(C.begin(), C.end(), 0.0);
+  for (int32_t x = 0; x < P; ++x)
+    for (int32_t j = 0; j < V; ++j) C[j] += B[size_t(x) * V + j];
+  int32_t rows = 1;
+  for (int32_t g = 0; g < term->groupCount && term->knotGroups; ++g) {
+    const UcmKnotList& group = term->knotGroups[g];
+    std::vector<int32_t> at(group.knots, group.knots + std::max(group.count, 0));
+    std::sort(at.begin(), at.end());
+    for (size_t k = 1; k < at.size(); ++k) {
+      if (at[0] < 1 || at[k] > P) return kUcmSplineSeasonKnots;
+      C.resize(size_t(rows + 1) * V);
+      for (int32_t j = 0; j < V; ++j)
+        C[size_t(rows) * V + j] = B[size_t(at[0] - 1) * V + j] - B[size_t(at[k] - 1) * V + j];
+      ++rows;
+    }
+  }
+  // The null space of C'C: its singular vectors with singular values below 1e-12.
+  std::vector<double> A(size_t(V) * V, 0.0), sv(V), work(V);
+  for (int32_t i = 0; i < V; ++i)
+    for (int32_t j = 0; j < V; ++j)
+      for (int32_t r = 0; r < rows; ++r) A[size_t(i) * V + j] += C[size_t(r) * V + i] * C[size_t(r) * V + j];
+  if (int32_t st = numSvd(V, V, A.data(), A.data(), sv.data(), work.data()); st != 0) return st;
+  std::vector<int32_t> null;
+  for (int32_t j = 0; j < V; ++j)
+    if (sv[j] < 1e-12) null.push_back(j);
+  const int32_t z = int32_t(null.size());
+  std::vector<double> D(size_t(P) * std::max(z, 1), 0.0);
+  for (int32_t x = 0; x < P; ++x)
+    for (int32_t c = 0; c < z; ++c) {
+      double t = 0;
+      for (int32_t j = 0; j < V; ++j) t += B[size_t(x) * V + j] * A[size_t(j) * V + null[c]];
+      D[size_t(x) * z + c] = t;
+    }
+  auto* M = static_cast<double*>(hostPoolAlloc(pool, int64_t(std::max(w, 1)) * std::max(z, 1) * 8, kPoolFlagsZero));
+  if (!M) return kUcmNoMemory;
+  const int32_t offset = term->offset >= 1 ? term->offset : 1;
+  for (int32_t t = 0; t < w; ++t) {
+    const int32_t row = int32_t((int64_t(offset) - 1 + t) % P);
+    std::memcpy(M + int64_t(t) * z, D.data() + size_t(row) * z, sizeof(double) * z);
+  }
+  *out = M;
+  *columns = z;
+  return 0;
+}
+
+int32_t ucmRegressionDesign(const UcmComponentSettings* c, const double* x, int32_t k, int32_t n, int32_t lead,
+                            HostPool* pool, double** out, int32_t* columns) {
+  *out = const_cast<double*>(x);
+  *columns = k;
+  const auto* slots = static_cast<const UcmRegressorSlot*>(c->regressorSlots);
+  const auto* seasons = static_cast<const UcmSplineSeasonTerm*>(c->splineSeasons);
+  const int32_t S = seasons ? c->splineSeasonCount : 0;
+  bool expand = S > 0;
+  for (int32_t i = 0; slots && i < k; ++i) {
+    if (slots[i].random) return kUcmUnsupportedComponent;
+    expand = expand || slots[i].spline;
+  }
+  for (int32_t j = 0; j < S; ++j)
+    if (!(seasons[j].fixedVariance && seasons[j].variance == 0.0)) return kUcmUnsupportedComponent;
+  if (!expand) return 0;
+  const int32_t w = n + lead;
+  // Each regressor's columns, then the spline seasons'.
+  std::vector<std::vector<double>> parts;  // w x width, row-major
+  std::vector<int32_t> widths;
+  std::vector<double> span(n);
+  for (int32_t i = 0; i < k; ++i) {
+    if (!slots || !slots[i].spline) {
+      std::vector<double> col(w);
+      for (int32_t t = 0; t < w; ++t) col[t] = x[int64_t(t) * k + i];
+      parts.push_back(std::move(col));
+      widths.push_back(1);
+      continue;
+    }
+    const UcmRegressorSlot& slot = slots[i];
+    const int32_t p = slot.degree, q = slot.interiorKnots;
+    if (p < 0 || q < 0 || p > 100 || q > 10000) return kUcmUnsupportedComponent;
+    std::vector<double> knots(2 * p + q);
+    for (int32_t l = 0; l < q && !slot.quantileKnots; ++l) knots[p + l] = slot.knots ? slot.knots[p + l] : kMissing;
+    for (int32_t t = 0; t < n; ++t) span[t] = x[int64_t(t) * k + i];
+    if (int32_t st = ucmSplineKnots(&slot, span.data(), n, knots.data()); st != 0) return st;
+    const int32_t V = p + q + 1, kept = V - 1;
+    std::vector<double> basis(size_t(w) * kept), row(V);
+    for (int32_t t = 0; t < w; ++t) {
+      ucmSplineBasisRow(x[int64_t(t) * k + i], p, q, knots.data(), row.data());
+      std::copy(row.begin(), row.begin() + kept, basis.begin() + size_t(t) * kept);
+    }
+    parts.push_back(std::move(basis));
+    widths.push_back(kept);
+  }
+  for (int32_t j = 0; j < S; ++j) {
+    double* M = nullptr;
+    int32_t z = 0;
+    if (int32_t st = ucmSplineSeasonMatrix(&seasons[j], w, pool, &M, &z); st != 0) return st;
+    parts.emplace_back(M, M + int64_t(w) * z);
+    widths.push_back(z);
+  }
+  int32_t total = 0;
+  for (int32_t v : widths) total += v;
+  auto* X = static_cast<double*>(hostPoolAlloc(pool, int64_t(std::max(w, 1)) * std::max(total, 1) * 8, kPoolFlagsZero));
+  if (!X) return kUcmNoMemory;
+  for (int32_t t = 0; t < w; ++t) {
+    int32_t at = 0;
+    for (size_t part = 0; part < parts.size(); ++part) {
+      const int32_t width = widths[part];
+      std::memcpy(X + int64_t(t) * total + at, parts[part].data() + int64_t(t) * width, sizeof(double) * width);
+      at += width;
+    }
+  }
+  *out = X;
+  *columns = total;
+  return 0;
+}
+
+}  // namespace qtx

@@ -1,0 +1,38 @@
+// The regression design of a UCM: spline regressors expanded into their B-spline basis and
+// deterministic spline seasons, as fixed-coefficient columns beside the plain regressors.
+#pragma once
+
+#include <cstdint>
+
+#include "host/context.h"
+#include "ucm/ucm_description.h"
+
+namespace qtx {
+
+enum : int32_t {
+  kUcmSplineSeasonKnots = 361,   // a spline season's knots are not inside 1 .. length
+  kUcmSplineEmptySpan = 370,     // quantile knots asked for over a span without values
+};
+
+// The knots (2p + q) of a spline regressor from its slot and the n values of its span.
+// 0 or 370.
+int32_t ucmSplineKnots(const UcmRegressorSlot* slot, const double* span, int32_t n, double* knots);
+
+// Row of the degree-p basis (p + q + 1 values) at x over the 2p + q knots; all missing for a
+// missing x.
+void ucmSplineBasisRow(double x, int32_t p, int32_t q, const double* knots, double* row);
+
+// The regressor matrix of a spline season over w times (w x *columns, row t at season position
+// (offset - 1 + t) mod length). 0, 101, 361 or the status of the decomposition.
+int32_t ucmSplineSeasonMatrix(const UcmSplineSeasonTerm* term, int32_t w, HostPool* pool, double** out,
+                              int32_t* columns);
+
+// The model's fixed design over w = n + lead rows from the k regressor values per row x (the
+// first n rows the span): plain regressors as they are, a spline regressor as its basis
+// columns less the last, then the deterministic spline seasons' columns. *out is x itself when
+// nothing is expanded. 0, 101, 361, 370 or a decomposition status; 390 for a random regressor
+// or a stochastic spline season (not set up by this build).
+int32_t ucmRegressionDesign(const UcmComponentSettings* c, const double* x, int32_t k, int32_t n, int32_t lead,
+                            HostPool* pool, double** out, int32_t* columns);
+
+}  // namespace qtx

@@ -1,0 +1,661 @@
+#include "ucm/ucm_gradient.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "numeric/basics.h"
+#include "ucm/ucm_arma.h"
+
+namespace qtx {
+namespace {
+
+template <typename T>
+T* take(HostPool* pool, int64_t count) {
+  if (count <= 0) count = 1;
+  return static_cast<T*>(hostPoolAlloc(pool, count * static_cast<int64_t>(sizeof(T)), kPoolFlagsZero));
+}
+
+// The nonzero entries of a dense m x m matrix by rows: the transition and its derivatives are
+// sparse, and the derivative filter multiplies by them at every time for every parameter.
+struct Rows {
+  int32_t* start;
+  int32_t* column;
+  double* value;
+};
+
+void rowsBuild(const double* X, int32_t m, Rows* R) {
+  int32_t k = 0;
+  for (int32_t i = 0; i < m; ++i) {
+    R->start[i] = k;
+    for (int32_t j = 0; j < m; ++j)
+      if (X[int64_t(i) * m + j] != 0.0) {
+        R->column[k] = j;
+        R->value[k++] = X[int64_t(i) * m + j];
+      }
+  }
+  R->start[m] = k;
+}
+
+// Y (m x c) := R X, or += with add.
+void rowsMul(const Rows& R, int32_t m, const double* X, int32_t c, double* Y, bool add) {
+  for (int32_t i = 0; i < m; ++i) {
+    double* y = Y + int64_t(i) * c;
+    if (!add) std::memset(y, 0, sizeof(double) * c);
+    for (int32_t k = R.start[i]; k < R.start[i + 1]; ++k) {
+      const double t = R.value[k];
+      const double* x = X + int64_t(R.column[k]) * c;
+      for (int32_t j = 0; j < c; ++j) y[j] += t * x[j];
+    }
+  }
+}
+
+// Y (r x m) := X R' for X of r rows and m columns.
+void mulRowsT(const double* X, int32_t r, const Rows& R, int32_t m, double* Y) {
+  for (int32_t i = 0; i < r; ++i) {
+    const double* x = X + int64_t(i) * m;
+    double* y = Y + int64_t(i) * m;
+    for (int32_t j = 0; j < m; ++j) {
+      double t = 0;
+      for (int32_t k = R.start[j]; k < R.start[j + 1]; ++k) t += x[R.column[k]] * R.value[k];
+      y[j] = t;
+    }
+  }
+}
+
+void setSym(double* X, int32_t m, int32_t i, int32_t j, double v) {
+  X[int64_t(i) * m + j] = v;
+  X[int64_t(j) * m + i] = v;
+}
+
+// dP0 of a stationary block of b elements at k: the derivative of P = T P T' + Q solves
+// dP = T dP T' + (dT P T' + T P dT' + dQ).
+void stationaryBlockDerivative(const UcmStateSpace* s, const double* dT, const double* dQ, double* dP0, int32_t k,
+                               int32_t b) {
+  const int32_t m = s->m;
+  std::vector<double> T(b * b), P(b * b), D(b * b), R(b * b), W(b * b), S(b * b);
+  for (int32_t i = 0; i < b; ++i)
+    for (int32_t j = 0; j < b; ++j) {
+      const int64_t at = int64_t(k + i) * m + k + j;
+      T[i * b + j] = s->T[at];
+      P[i * b + j] = s->P0[at];
+      D[i * b + j] = dT[at];
+      R[i * b + j] = dQ[at];
+    }
+  // W = dT P, then R += W T' + (W T')'.
+  for (int32_t i = 0; i < b; ++i)
+    for (int32_t j = 0; j < b; ++j) {
+      double t = 0;
+      for (int32_t l = 0; l < b; ++l) t += D[i * b + l] * P[l * b + j];
+      W[i * b + j] = t;
+    }
+  for (int32_t i = 0; i < b; ++i)
+    for (int32_t j = 0; j < b; ++j) {
+      double t = 0;
+      for (int32_t l = 0; l < b; ++l) t += W[i * b + l] * T[j * b + l];
+      S[i * b + j] = t;
+    }
+  for (int32_t i = 0; i < b; ++i)
+    for (int32_t j = 0; j < b; ++j) R[i * b + j] += S[i * b + j] + S[j * b + i];
+  ucmLyapunovSolve(T.data(), R.data(), b, W.data());
+  for (int32_t i = 0; i < b; ++i)
+    for (int32_t j = 0; j < b; ++j) dP0[int64_t(k + i) * m + k + j] = W[i * b + j];
+}
+
+// The cycle's transition entries differentiated: (c, d) in place of (rho cos, rho sin).
+void cycleRowDerivative(double* dT, int32_t m, int32_t k, int32_t order, double c, double d) {
+  for (int32_t b = 0; b < order; ++b) {
+    const int32_t r = k + 2 * b;
+    dT[int64_t(r) * m + r] = c;
+    dT[int64_t(r) * m + r + 1] = d;
+    dT[int64_t(r + 1) * m + r] = -d;
+    dT[int64_t(r + 1) * m + r + 1] = c;
+  }
+}
+
+void seasonDerivative(double* dQ, int32_t m, int32_t k, int32_t dimension, bool trig) {
+  if (!trig) {
+    dQ[int64_t(k) * m + k] = 1.0;
+    return;
+  }
+  for (int32_t i = 0; i < dimension; ++i) dQ[int64_t(k + i) * m + k + i] = 1.0;
+}
+
+// Dense product of the lag factors other than `skip` (plain form: coefficient of B^i at i).
+std::vector<double> otherFactors(const LagPolynomial* factors, int32_t count, int32_t skip) {
+  std::vector<double> out{1.0};
+  for (int32_t f = 0; f < count; ++f) {
+    if (f == skip || factors[f].count == 0) continue;
+    int32_t top = 0;
+    for (int32_t t = 0; t < factors[f].count; ++t) top = std::max(top, factors[f].lags[t]);
+    std::vector<double> next(out.size() + top, 0.0);
+    for (size_t i = 0; i < out.size(); ++i) {
+      next[i] += out[i];
+      for (int32_t t = 0; t < factors[f].count; ++t) next[i + factors[f].lags[t]] -= out[i] * factors[f].coefs[t];
+    }
+    out.swap(next);
+  }
+  return out;
+}
+
+// dT and dQ of the ARMA block with respect to coefficient `term` of factor f (factors in the
+// order nonseasonal AR, seasonal AR, nonseasonal MA, seasonal MA).
+void armaCoefficientDerivative(const UcmStateSpace* s, int32_t f, int32_t term, double* dT, double* dQ) {
+  const int32_t m = s->m, r = s->armaDim;
+  const LagPolynomial* F = s->armaFactors;
+  const bool ar = f < 2;
+  // The AR and MA products a(B) and M(B) (a[0] = M[0] = 1), their derivatives.
+  std::vector<double> a = otherFactors(F, 2, -1), M = otherFactors(F + 2, 2, -1);
+  std::vector<double> other = ar ? otherFactors(F, 2, f) : otherFactors(F + 2, 2, f - 2);
+  std::vector<double> da(a.size(), 0.0), dM(M.size(), 0.0);
+  std::vector<double>& target = ar ? da : dM;
+  const int32_t lag = F[f].lags[term];
+  for (size_t i = 0; i < other.size() && i + lag < target.size(); ++i) target[i + lag] = -other[i];
+  const int32_t p = int32_t(a.size()) - 1, q = int32_t(M.size()) - 1;
+  std::vector<double> psi(r + 1), dpsi(r + 1, 0.0);
+  numPolyRatioExpand(p, q, r, a.data(), M.data(), psi.data());
+  // a psi = M: dpsi(k) = dM(k) - sum_i (da(i) psi(k - i) + a(i) dpsi(k - i)).
+  for (int32_t k = 1; k <= r; ++k) {
+    double v = k <= q ? dM[k] : 0.0;
+    for (int32_t i = 1; i <= std::min(k, p); ++i) v -= da[i] * psi[k - i] + a[i] * dpsi[k - i];
+    dpsi[k] = v;
+  }
+  const double sigma2 = s->irregularVariance;
+  for (int32_t i = 0; i < r; ++i)
+    for (int32_t j = 0; j <= i; ++j) setSym(dQ, m, i, j, sigma2 * (dpsi[i] * psi[j] + psi[i] * dpsi[j]));
+  // The AR row (row r - 1): entry r - 1 - j is -a(j + 1).
+  if (ar)
+    for (int32_t j = 0; j < p && r - 1 - j >= 0; ++j) dT[int64_t(r - 1) * m + r - 1 - j] = -da[j + 1];
+}
+
+// Row n of the derivatives of a model with dependent lags: the series' row is Z' times the
+// components' rows.
+void depLagDerivativeRows(const UcmStateSpace* s, double* dT, double* dQ) {
+  const int32_t m = s->m, n = s->reducedDim;
+  const double* Z = s->reducedZ;
+  for (int32_t j = 0; j < n; ++j) {
+    double t = 0;
+    for (int32_t i = 0; i < n; ++i) t += Z[i] * dT[int64_t(i) * m + j];
+    dT[int64_t(n) * m + j] = t;
+  }
+  double zqz = 0;
+  for (int32_t j = 0; j < n; ++j) {
+    double g = 0;
+    for (int32_t i = 0; i < n; ++i) g += Z[i] * dQ[int64_t(i) * m + j];
+    setSym(dQ, m, n, j, g);
+    zqz += g * Z[j];
+  }
+  dQ[int64_t(n) * m + n] = zqz;
+}
+
+// The sparse rows of T (slot 0) and of parameter j's dT (slot j + 1).
+Rows rowsOf(UcmDerivativeFilter* D, int32_t slot) {
+  const int64_t m = D->m;
+  return Rows{D->rowStart + slot * (m + 1), D->rowColumn + slot * m * m, D->rowValue + slot * m * m};
+}
+
+void parameterDerivative(UcmStateSpace* s, int32_t j) {
+  UcmDerivativeFilter* D = s->deriv;
+  const int32_t m = s->m;
+  const int64_t mm = int64_t(m) * m;
+  double* dT = D->dT + j * mm;
+  double* dQ = D->dQ + j * mm;
+  double* dP0 = D->dP0 + j * mm;
+  std::memset(dT, 0, sizeof(double) * mm);
+  std::memset(dQ, 0, sizeof(double) * mm);
+  std::memset(dP0, 0, sizeof(double) * mm);
+  D->dh[j] = 0.0;
+  const UcmParamDescriptor& p = s->descriptors[j];
+  switch (p.kind) {
+    case kUcmParamIrregular:
+      if (!s->irregularInState) {
+        D->dh[j] = 1.0;
+      } else if (s->armaDim == 0) {
+        dQ[0] = dP0[0] = 1.0;
+      } else {
+        // Q and P0 of the block are linear in the variance.
+        std::vector<double> row(s->armaDim);
+        ucmArmaBlock(s, 1.0, dQ, dP0, row.data());
+      }
+      break;
+    case kUcmParamArma:
+      armaCoefficientDerivative(s, p.element, p.lag, dT, dQ);
+      stationaryBlockDerivative(s, dT, dQ, dP0, 0, s->armaDim);
+      break;
+    case kUcmParamLevel: dQ[int64_t(s->levelStart) * m + s->levelStart] = 1.0; break;
+    case kUcmParamSlope: dQ[int64_t(s->slopeStart) * m + s->slopeStart] = 1.0; break;
+    case kUcmParamSeason:
+    case kUcmParamHarmonicSeason: {
+      const UcmSeasonState& se = s->seasons[p.kind == kUcmParamSeason ? p.element : s->plainSeasonCount + p.element];
+      seasonDerivative(dQ, m, se.start, se.dimension, se.trigonometric);
+      break;
+    }
+    case kUcmParamBlockSeason: {
+      const UcmBlockSeasonState& b = s->blockSeasons[p.element];
+      seasonDerivative(dQ, m, b.start, b.dimension, b.trigonometric);
+      break;
+    }
+    case kUcmParamArVariance: {
+      const int32_t k = s->arStart;
+      const double phi = s->arCoefficient;
+      dQ[int64_t(k) * m + k] = s->arStationary ? 1.0 - phi * phi : 1.0;
+      if (s->arStationary) dP0[int64_t(k) * m + k] = 1.0;
+      break;
+    }
+    case kUcmParamArCoefficient: {
+      const int32_t k = s->arStart;
+      dT[int64_t(k) * m + k] = 1.0;
+      if (s->arStationary) dQ[int64_t(k) * m + k] = -2.0 * s->arCoefficient * s->arVariance;
+      break;
+    }
+    case kUcmParamCycleVariance:
+    case kUcmParamCycleDamping:
+    case kUcmParamCycleFrequency: {
+      const UcmCycleState& cy = s->cycles[p.element];
+      const int32_t k = cy.start, n = cy.order;
+      const double rho = cy.damping, lambda = cy.frequency;
+      if (p.kind == kUcmParamCycleVariance) {
+        if (n == 1) {
+          const double q = cy.stationary ? 1.0 - rho * rho : 1.0;
+          setSym(dQ, m, k, k, q);
+          setSym(dQ, m, k + 1, k + 1, q);
+          if (cy.stationary) dP0[int64_t(k) * m + k] = dP0[int64_t(k + 1) * m + k + 1] = 1.0;
+        } else {
+          const int32_t e = k + 2 * n - 2;
+          dQ[int64_t(e) * m + e] = dQ[int64_t(e + 1) * m + e + 1] = 1.0;
+          // P0 is linear in the variance.
+          if (cy.stationary) ucmCycleCovariance(n, rho, lambda, 1.0, dP0, m, k);
+        }
+        break;
+      }
+      if (p.kind == kUcmParamCycleDamping) {
+        cycleRowDerivative(dT, m, k, n, std::cos(lambda), std::sin(lambda));
+        if (n == 1 && cy.stationary) {
+          dQ[int64_t(k) * m + k] = dQ[int64_t(k + 1) * m + k + 1] = -2.0 * rho * cy.variance;
+          break;
+        }
+      } else {
+        cycleRowDerivative(dT, m, k, n, -rho * std::sin(lambda), rho * std::cos(lambda));
+        if (n == 1) break;  // the stationary covariance of order 1 does not depend on lambda
+      }
+      if (cy.stationary) stationaryBlockDerivative(s, dT, dQ, dP0, k, 2 * n);
+      break;
+    }
+    case kUcmParamDepLag: {
+      // Coefficient `lag` of factor `element`: the expanded product's coefficient of lag l
+      // (column n + l - 1 of row n) moves by the other factors' coefficient of lag l - degree.
+      const int32_t n = s->reducedDim;
+      std::vector<double> other = otherFactors(s->depLagFactors, s->depLagFactorCount, p.element);
+      const int32_t degree = s->depLagFactors[p.element].lags[p.lag];
+      for (size_t i = 0; i < other.size(); ++i) {
+        const int32_t l = degree + int32_t(i);
+        if (l >= 1 && l <= s->lagCount) dT[int64_t(n) * m + n + l - 1] += other[i];
+      }
+      break;
+    }
+    default: break;
+  }
+  if (s->depLagsOn && p.kind != kUcmParamDepLag) depLagDerivativeRows(s, dT, dQ);
+  D->movesT[j] = 0;
+  for (int64_t e = 0; e < mm && !D->movesT[j]; ++e) D->movesT[j] = dT[e] != 0.0;
+  Rows R = rowsOf(D, j + 1);
+  if (D->movesT[j]) rowsBuild(dT, m, &R);
+}
+
+}  // namespace
+
+int32_t ucmDerivativeSetup(UcmStateSpace* s) {
+  if (s->deriv) return 0;
+  HostPool* pool = s->pool;
+  auto* D = take<UcmDerivativeFilter>(pool, 1);
+  if (!D) return kUcmNoMemory;
+  const int32_t q = s->slotCount > 0 ? s->slotCount : 1, m = s->m, d = s->d;
+  const int64_t mm = int64_t(m) * m, md = int64_t(m) * std::max(d, 1), dd = int64_t(std::max(d, 1)) * std::max(d, 1);
+  D->q = q;
+  D->m = m;
+  D->d = d;
+  D->dT = take<double>(pool, q * mm);
+  D->dQ = take<double>(pool, q * mm);
+  D->dP0 = take<double>(pool, q * mm);
+  D->dh = take<double>(pool, q);
+  D->movesT = take<uint8_t>(pool, q);
+  D->da = take<double>(pool, q * m);
+  D->dP = take<double>(pool, q * mm);
+  D->dA = take<double>(pool, q * md);
+  D->dC = take<double>(pool, q * md);
+  D->db = take<double>(pool, q * std::max(d, 1));
+  D->dG = take<double>(pool, q * dd);
+  D->ds = take<double>(pool, q * std::max(d, 1));
+  D->dS = take<double>(pool, q * dd);
+  D->dLogF = take<double>(pool, q);
+  D->dSsr = take<double>(pool, q);
+  D->dLogDet = take<double>(pool, q);
+  D->dReduction = take<double>(pool, q);
+  D->work = take<double>(pool, 4 * mm + 4 * md + 2 * dd + 4 * m + 4 * std::max(d, 1));
+  D->rowStart = take<int32_t>(pool, (q + 1) * int64_t(m + 1));
+  D->rowColumn = take<int32_t>(pool, (q + 1) * mm);
+  D->rowValue = take<double>(pool, (q + 1) * mm);
+  if (!D->dT || !D->dQ || !D->dP0 || !D->dh || !D->movesT || !D->da || !D->dP || !D->dA || !D->dC || !D->db ||
+      !D->dG || !D->ds || !D->dS || !D->dLogF || !D->dSsr || !D->dLogDet || !D->dReduction || !D->work ||
+      !D->rowStart || !D->rowColumn || !D->rowValue)
+    return kUcmNoMemory;
+  s->deriv = D;
+  return 0;
+}
+
+void ucmSystemDerivatives(UcmStateSpace* s) {
+  const int32_t count = std::min(s->freeCount, s->deriv->q);
+  for (int32_t j = 0; j < count; ++j) parameterDerivative(s, j);
+  s->deriv->active = count;
+}
+
+void ucmDerivativeReset(UcmDerivativeFilter* D) {
+  const int32_t m = D->m, d = D->d;
+  const int64_t mm = int64_t(m) * m;
+  for (int32_t j = 0; j < D->active; ++j) {
+    std::memset(D->da + j * m, 0, sizeof(double) * m);
+    std::memcpy(D->dP + j * mm, D->dP0 + j * mm, sizeof(double) * mm);
+    if (d > 0) {
+      std::memset(D->dA + j * int64_t(m) * d, 0, sizeof(double) * m * d);
+      std::memset(D->dC + j * int64_t(m) * d, 0, sizeof(double) * m * d);
+      std::memset(D->db + j * d, 0, sizeof(double) * d);
+      std::memset(D->ds + j * d, 0, sizeof(double) * d);
+      std::memset(D->dG + j * int64_t(d) * d, 0, sizeof(double) * d * d);
+      std::memset(D->dS + j * int64_t(d) * d, 0, sizeof(double) * d * d);
+    }
+    D->dLogF[j] = D->dSsr[j] = D->dLogDet[j] = D->dReduction[j] = 0.0;
+  }
+}
+
+void ucmDerivativeDiffuseScore(UcmDerivativeFilter* D, const UcmStateSpace* s, double v, double F, const double* M,
+                               const double* e) {
+  const int32_t m = D->m, d = D->d;
+  const int64_t mm = int64_t(m) * m;
+  const double* z = s->z;
+  double* dM = D->work;
+  double* de = dM + m;
+  const double w = 1.0 / F;
+  for (int32_t j = 0; j < D->active; ++j) {
+    double* da = D->da + j * m;
+    double* dP = D->dP + j * mm;
+    double* dA = D->dA + j * int64_t(m) * d;
+    double* ds = D->ds + j * d;
+    double* dS = D->dS + j * int64_t(d) * d;
+    double dv = 0, dF = D->dh[j];
+    for (int32_t i = 0; i < m; ++i) {
+      dv -= z[i] * da[i];
+      double t = 0;
+      for (int32_t k = 0; k < m; ++k) t += dP[i * m + k] * z[k];
+      dM[i] = t;
+      dF += z[i] * t;
+    }
+    for (int32_t k = 0; k < d; ++k) {
+      double t = 0;
+      for (int32_t i = 0; i < m; ++i) t += z[i] * dA[i * d + k];
+      de[k] = -t;
+    }
+    const double c = (dv - v * dF * w) * w;
+    D->dLogF[j] += dF * w;
+    D->dSsr[j] += 2 * v * dv * w - v * v * dF * w * w;
+    for (int32_t k = 0; k < d; ++k) {
+      ds[k] += c * e[k] + v * w * de[k];
+      for (int32_t l = 0; l < d; ++l) dS[k * d + l] += w * (de[k] * e[l] + e[k] * de[l]) - dF * w * w * e[k] * e[l];
+    }
+    for (int32_t i = 0; i < m; ++i) {
+      da[i] += v * w * dM[i] + c * M[i];
+      for (int32_t k = 0; k < m; ++k)
+        dP[i * m + k] += dF * w * w * M[i] * M[k] - w * (dM[i] * M[k] + M[i] * dM[k]);
+      for (int32_t k = 0; k < d; ++k) dA[i * d + k] += w * (dM[i] * e[k] + M[i] * de[k]) - dF * w * w * M[i] * e[k];
+    }
+  }
+}
+
+void ucmDerivativeScore(UcmDerivativeFilter* D, const UcmStateSpace* s, double v, double F, const double* M,
+                        const double* u, const double* x) {
+  const int32_t m = D->m, d = D->d;
+  const int64_t mm = int64_t(m) * m;
+  const double* z = s->z;
+  double* dM = D->work;
+  double* du = dM + m;
+  const double w = 1.0 / F;
+  for (int32_t j = 0; j < D->active; ++j) {
+    double* da = D->da + j * m;
+    double* dP = D->dP + j * mm;
+    double* dC = D->dC + j * int64_t(m) * d;
+    double* db = D->db + j * d;
+    double* dG = D->dG + j * int64_t(d) * d;
+    double dv = 0, dF = D->dh[j];
+    for (int32_t i = 0; i < m; ++i) {
+      dv -= z[i] * da[i];
+      double t = 0;
+      for (int32_t k = 0; k < m; ++k) t += dP[i * m + k] * z[k];
+      if (x)
+        for (int32_t k = 0; k < d; ++k) t += dC[i * d + k] * x[k];
+      dM[i] = t;
+    }
+    for (int32_t i = 0; i < m; ++i) {
+      double t = 0;
+      for (int32_t k = 0; k < m; ++k) t += dP[i * m + k] * z[k];
+      dF += z[i] * t;
+    }
+    for (int32_t k = 0; k < d; ++k) {
+      double t = 0;
+      for (int32_t i = 0; i < m; ++i) t += z[i] * dC[i * d + k];
+      if (x) {
+        dF += 2 * x[k] * t;
+        dv -= x[k] * db[k];
+        for (int32_t l = 0; l < d; ++l) {
+          t += dG[k * d + l] * x[l];
+          dF += x[k] * dG[k * d + l] * x[l];
+        }
+      }
+      du[k] = t;
+    }
+    const double c = (dv - v * dF * w) * w;
+    D->dLogF[j] += dF * w;
+    D->dSsr[j] += 2 * v * dv * w - v * v * dF * w * w;
+    for (int32_t i = 0; i < m; ++i) {
+      da[i] += v * w * dM[i] + c * M[i];
+      for (int32_t k = 0; k < m; ++k)
+        dP[i * m + k] += dF * w * w * M[i] * M[k] - w * (dM[i] * M[k] + M[i] * dM[k]);
+      for (int32_t k = 0; k < d; ++k) dC[i * d + k] += dF * w * w * M[i] * u[k] - w * (dM[i] * u[k] + M[i] * du[k]);
+    }
+    for (int32_t k = 0; k < d; ++k) {
+      db[k] += v * w * du[k] + c * u[k];
+      for (int32_t l = 0; l < d; ++l) dG[k * d + l] += dF * w * w * u[k] * u[l] - w * (du[k] * u[l] + u[k] * du[l]);
+    }
+  }
+}
+
+void ucmDerivativeTest(UcmDerivativeFilter* D, const double* G, const double* b, bool failed) {
+  const int32_t d = D->d;
+  for (int32_t j = 0; j < D->active; ++j) {
+    const double* ds = D->ds + j * d;
+    const double* dS = D->dS + j * int64_t(d) * d;
+    double trace = 0, reduction = 0;
+    for (int32_t i = 0; i < d && !failed; ++i) {
+      reduction += 2 * ds[i] * b[i];
+      for (int32_t k = 0; k < d; ++k) {
+        trace += G[i * d + k] * dS[k * d + i];
+        reduction += b[i] * dS[i * d + k] * b[k];
+      }
+    }
+    D->dLogDet[j] = trace;
+    D->dReduction[j] = reduction;
+  }
+}
+
+void ucmDerivativeCollapse(UcmDerivativeFilter* D, const double* A, const double* G, const double* b) {
+  const int32_t m = D->m, d = D->d;
+  const int64_t mm = int64_t(m) * m;
+  double* C = D->work;          // m x d: A G
+  double* W = C + int64_t(m) * d;  // d x d: dS G
+  double* y = W + int64_t(d) * d;  // d
+  for (int32_t i = 0; i < m; ++i)
+    for (int32_t k = 0; k < d; ++k) {
+      double t = 0;
+      for (int32_t l = 0; l < d; ++l) t += A[i * d + l] * G[l * d + k];
+      C[i * d + k] = t;
+    }
+  for (int32_t j = 0; j < D->active; ++j) {
+    double* da = D->da + j * m;
+    double* dP = D->dP + j * mm;
+    const double* dA = D->dA + j * int64_t(m) * d;
+    double* dC = D->dC + j * int64_t(m) * d;
+    double* db = D->db + j * d;
+    double* dG = D->dG + j * int64_t(d) * d;
+    const double* ds = D->ds + j * d;
+    const double* dS = D->dS + j * int64_t(d) * d;
+    // db = -G (dS b + ds); dG = -G dS G.
+    for (int32_t k = 0; k < d; ++k) {
+      double t = ds[k];
+      for (int32_t l = 0; l < d; ++l) t += dS[k * d + l] * b[l];
+      y[k] = t;
+    }
+    for (int32_t k = 0; k < d; ++k) {
+      double t = 0;
+      for (int32_t l = 0; l < d; ++l) t += G[k * d + l] * y[l];
+      db[k] = -t;
+      for (int32_t l = 0; l < d; ++l) {
+        double u = 0;
+        for (int32_t r = 0; r < d; ++r) u += dS[k * d + r] * G[r * d + l];
+        W[k * d + l] = u;
+      }
+    }
+    for (int32_t k = 0; k < d; ++k)
+      for (int32_t l = 0; l < d; ++l) {
+        double t = 0;
+        for (int32_t r = 0; r < d; ++r) t += G[k * d + r] * W[r * d + l];
+        dG[k * d + l] = -t;
+      }
+    // da += dA b + A db; dC = dA G + A dG; dP += dC A' + C dA'.
+    for (int32_t i = 0; i < m; ++i) {
+      double t = 0;
+      for (int32_t k = 0; k < d; ++k) t += dA[i * d + k] * b[k] + A[i * d + k] * db[k];
+      da[i] += t;
+      for (int32_t k = 0; k < d; ++k) {
+        double u = 0;
+        for (int32_t l = 0; l < d; ++l) u += dA[i * d + l] * G[l * d + k] + A[i * d + l] * dG[l * d + k];
+        dC[i * d + k] = u;
+      }
+    }
+    for (int32_t i = 0; i < m; ++i)
+      for (int32_t k = 0; k < m; ++k) {
+        double t = 0;
+        for (int32_t l = 0; l < d; ++l) t += dC[i * d + l] * A[k * d + l] + C[i * d + l] * dA[k * d + l];
+        dP[i * m + k] += t;
+      }
+  }
+}
+
+void ucmDerivativePredict(UcmDerivativeFilter* D, const UcmStateSpace* s, const double* a, const double* P,
+                          const double* X, bool collapsed) {
+  const int32_t m = D->m, d = D->d;
+  const int64_t mm = int64_t(m) * m;
+  Rows T = rowsOf(D, 0);
+  // T moves with time only through the block seasons; otherwise its rows are built per run.
+  if (s->blockSeasonCount > 0) rowsBuild(s->T, m, &T);
+  double* V = D->work;  // P T'
+  double* W = V + mm;
+  double* U = W + mm;
+  double* Y = U + mm;   // m x d
+  mulRowsT(P, m, T, m, V);
+  for (int32_t j = 0; j < D->active; ++j) {
+    double* da = D->da + j * m;
+    double* dP = D->dP + j * mm;
+    double* dX = (collapsed ? D->dC : D->dA) + j * int64_t(m) * d;
+    const bool moves = D->movesT[j];
+    const Rows dT = rowsOf(D, j + 1);
+    // da := T da + dT a.
+    rowsMul(T, m, da, 1, Y, false);
+    if (moves) rowsMul(dT, m, a, 1, Y, true);
+    std::memcpy(da, Y, sizeof(double) * m);
+    // dP := T dP T' + dT P T' + T P dT' + dQ.
+    rowsMul(T, m, dP, m, W, false);
+    mulRowsT(W, m, T, m, dP);
+    if (moves) {
+      rowsMul(dT, m, V, m, U, false);
+      for (int32_t i = 0; i < m; ++i)
+        for (int32_t k = 0; k < m; ++k) dP[i * m + k] += U[i * m + k] + U[k * m + i];
+    }
+    const double* dQ = D->dQ + j * mm;
+    for (int64_t e = 0; e < mm; ++e) dP[e] += dQ[e];
+    // dX := T dX + dT X.
+    if (d > 0) {
+      rowsMul(T, m, dX, d, Y, false);
+      if (moves) rowsMul(dT, m, X, d, Y, true);
+      std::memcpy(dX, Y, sizeof(double) * m * d);
+    }
+  }
+}
+
+int32_t ucmLikelihoodGradient(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r, const double* theta,
+                              double* value, double* gradient, double* ssrGradient) {
+  *value = kMissing;
+  if (int32_t st = ucmDerivativeSetup(s); st != 0) return st;
+  if (ucmSystemApplyParams(s, theta) != 0) return 1;
+  ucmSystemDerivatives(s);
+  UcmDerivativeFilter* D = s->deriv;
+  Rows T = rowsOf(D, 0);
+  rowsBuild(s->T, s->m, &T);
+  s->derivActive = 1;
+  int32_t st = ucmKalmanFilter(s, data, r);
+  s->derivActive = 0;
+  if (st != 0) return st;
+  const LikelihoodSummary& l = r->summary;
+  int32_t ls = 0;
+  double v;
+  if (s->profiling) {
+    v = ucmMinus2LogLik(&l, 1, 0, 0, &ls);
+    int32_t vs = 0;
+    const double scale = ucmErrorVariance(&l, 1, 0, &vs);
+    *s->scaleCell = scale;
+    if (!(scale > 0) || !std::isfinite(scale)) return kUcmScaleNotPositive;
+  } else {
+    v = ucmMinus2LogLik(&l, 0, 0, 0, &ls);
+  }
+  if (!std::isfinite(v)) return ls ? ls : 1;
+  *value = 0.5 * v;
+  const double ssr = l.ssr + l.ssrDiffuse - l.quadraticReduction;
+  int32_t dof = l.elementCount - l.d;
+  if (dof <= 0) dof = l.elementCount;
+  const int32_t q = D->active;
+  // Natural-scale derivatives first.
+  for (int32_t j = 0; j < q; ++j) {
+    const double dLambda = D->dLogF[j] + D->dLogDet[j], dSsr = D->dSsr[j] + D->dReduction[j];
+    gradient[j] = s->profiling ? 0.5 * (dLambda + dof * dSsr / ssr) : 0.5 * (dLambda + dSsr);
+    if (ssrGradient) ssrGradient[j] = dSsr;
+  }
+  // Then the chain rule to the optimiser's values: the transform's derivative, and for the
+  // ARMA coefficients the Jacobian of the coefficients in the partial autocorrelations.
+  std::vector<double> column;
+  for (int32_t j = 0; j < q;) {
+    const UcmParamDescriptor& p = s->descriptors[j];
+    if (p.kind == kUcmParamArma) {
+      const int32_t c = s->armaFactors[p.element].count;
+      std::vector<double> g(gradient + j, gradient + j + c), h(c, 0.0);
+      if (ssrGradient) h.assign(ssrGradient + j, ssrGradient + j + c);
+      column.assign(c, 0.0);
+      for (int32_t k = 0; k < c; ++k) {
+        ucmPartialAutocorrJacobian(theta + j, c, k, column.data());
+        double t = 0, u = 0;
+        for (int32_t i = 0; i < c; ++i) {
+          t += g[i] * column[i];
+          u += h[i] * column[i];
+        }
+        gradient[j + k] = t;
+        if (ssrGradient) ssrGradient[j + k] = u;
+      }
+      j += c;
+      continue;
+    }
+    const double factor = p.kind == kUcmParamDepLag ? 1.0 : s->transforms[j].inverseDeriv(theta[j]);
+    gradient[j] *= factor;
+    if (ssrGradient) ssrGradient[j] *= factor;
+    ++j;
+  }
+  return 0;
+}
+
+}  // namespace qtx

@@ -1,0 +1,77 @@
+// The analytic gradient of a UCM's likelihood: the derivatives of the system matrices with
+// respect to every free parameter, and the derivative filter that carries the derivatives of
+// the state, its covariance and the augmented part beside the Kalman filter and differentiates
+// each time's contribution to the likelihood (the collapse of the diffuse part included).
+#pragma once
+
+#include <cstdint>
+
+#include "ucm/ucm_filter.h"
+#include "ucm/ucm_model.h"
+
+namespace qtx {
+
+struct UcmDerivativeFilter {
+  int32_t q;  // parameters with room (the free count may grow by the scale)
+  int32_t m, d;
+  int32_t active;  // parameters differentiated by the current run
+  // Per parameter, with respect to its natural value: dT, dQ, dP0 (m x m each) and the
+  // derivative of the measurement variance h; movesT marks a parameter that T depends on.
+  double* dT;
+  double* dQ;
+  double* dP0;
+  double* dh;
+  uint8_t* movesT;
+  // Running derivatives per parameter.
+  double* da;  // m: the state mean
+  double* dP;  // m x m: its covariance
+  double* dA;  // m x d: the augmented part before the collapse
+  double* dC;  // m x d: the state's covariance with the coefficients after it
+  double* db;  // d: the coefficients' estimate after the collapse
+  double* dG;  // d x d: and its covariance
+  double* ds;  // d: the diffuse score vector
+  double* dS;  // d x d: the diffuse information
+  // Per parameter: sum of dF/F, sum of d(v^2/F), and the derivatives of log|S| and of minus
+  // the quadratic reduction s'Gs from the last test of the diffuse part.
+  double* dLogF;
+  double* dSsr;
+  double* dLogDet;
+  double* dReduction;
+  double* work;
+  int32_t* rowStart;  // sparse rows of T and of one dT: m + 1 starts, then columns
+  int32_t* rowColumn;
+  double* rowValue;
+};
+
+// Allocates the derivative filter of the model from its pool; 0 or 101.
+int32_t ucmDerivativeSetup(UcmStateSpace* s);
+
+// Fills dT, dQ, dP0 and dh of every free parameter at the model's current values.
+void ucmSystemDerivatives(UcmStateSpace* s);
+
+// Objective of the fit (half of minus twice the log-likelihood without its constant, profiled
+// when the model profiles the scale, storing the scale then) and its gradient with respect to
+// the optimiser's parameters at theta; ssrGradient (may be null) receives the derivatives of the
+// sum of squared standardised innovations. 0, the filter's status, 1 (a point the system cannot
+// take) or 353; the value is missing on failure.
+int32_t ucmLikelihoodGradient(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r, const double* theta,
+                              double* value, double* gradient, double* ssrGradient);
+
+// Hooks of the Kalman filter while a derivative run is active.
+void ucmDerivativeReset(UcmDerivativeFilter* D);
+// One element before the collapse: innovation v, variance F, gain row M and augmented row e.
+void ucmDerivativeDiffuseScore(UcmDerivativeFilter* D, const UcmStateSpace* s, double v, double F, const double* M,
+                               const double* e);
+// One element after it (or without an augmented part): u the coefficients' gain row and x the
+// regression row (null without regressors).
+void ucmDerivativeScore(UcmDerivativeFilter* D, const UcmStateSpace* s, double v, double F, const double* M,
+                        const double* u, const double* x);
+// A test of the diffuse part that set log|S| and the reduction: G its inverse, b = -G s.
+void ucmDerivativeTest(UcmDerivativeFilter* D, const double* G, const double* b, bool failed);
+// The collapse a += A b, P += A G A', C = A G, before it is applied to the state.
+void ucmDerivativeCollapse(UcmDerivativeFilter* D, const double* A, const double* G, const double* b);
+// The prediction from the filtered a, P and augmented part X (A, or C after the collapse).
+void ucmDerivativePredict(UcmDerivativeFilter* D, const UcmStateSpace* s, const double* a, const double* P,
+                          const double* X, bool collapsed);
+
+}  // namespace qtx
