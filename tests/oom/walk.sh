@@ -2,7 +2,8 @@
 # Fails operator new once at chosen points of a real qtx run (a forecasting step that replaces
 # a data set of a library): the calls before main, the first ones after it, and points spread
 # over the whole run. Each run must end with an out-of-memory error and a non-zero status
-# (never a signal), its data set as it was; a run that does not fail must equal a clean one.
+# (never a signal), its data set as it was (or, failing after the step's commit, the new one);
+# a run that does not fail must equal a clean one.
 #   walk.sh QTX FAIL_NEW_LIBRARY SOURCE_DIR
 set -u
 qtx="$1"; preload="$2"; src="$3"
@@ -47,7 +48,10 @@ for n in $points; do
   if ! grep -qi "out of memory" "$work/log" "$work/err" 2>/dev/null; then
     echo "call $n: status $status without an out-of-memory error:"; head -3 "$work/log" "$work/err" 2>/dev/null; fail=1
   fi
-  cmp -s "$work/lib/outf.csv" "$work/old.csv" || { echo "call $n: the data set changed"; fail=1; }
+  # A failure after the step committed (its closing notes, the session's end) leaves the new
+  # data set; never anything between the two.
+  cmp -s "$work/lib/outf.csv" "$work/old.csv" || cmp -s "$work/lib/outf.csv" "$work/new.csv" ||
+    { echo "call $n: the data set is neither the old nor the new one"; fail=1; }
 done
 echo "$(echo "$points" | wc -l) points of $total calls walked"
 exit $fail
