@@ -543,7 +543,7 @@ int32_t fitMember(EngineRunState* run, const VariableRecord* v, ModelNode* m, co
 // Each selection of a series' list is one pass; a list met again in the same pass under the
 // same settings (a list shared by several paths) keeps the choice it made the first time.
 std::atomic<uint64_t> g_selectionPass{0};
-thread_local uint64_t currentPass = 0;
+uint64_t currentPass = 0;  // the pass of the selection running now (the engine runs in one thread)
 
 int32_t selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode* list, int32_t depth,
                    const SeriesTests* tests);
