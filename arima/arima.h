@@ -25,7 +25,12 @@ enum ArimaStatus : int32_t {
   kArimaDisjointInput = 2503,
   kArimaForecastFailed = 2504,
   kArimaOutlierFailed = 2505,
+  kArimaTooLarge = 2506,  // the AR and MA degrees need more work memory than a model may take (kExtArimaTooLarge)
 };
+
+// Work memory one model's likelihood passes may take (bytes): the state of the exact passes
+// grows with the square of the largest AR or MA lag.
+inline constexpr double kArimaWorkBudget = 256.0 * 1024 * 1024;  // kExtArimaWorkBudgetMb
 
 // Failure bytes of an estimation (the layout of the diagnosis' failure flags).
 inline constexpr int kFailUnstable = 5;
@@ -275,6 +280,8 @@ int32_t arimaLagFilter(double level, double* s, const uint8_t* mask, int32_t n, 
                        double scale, double* out, HostPool* pool);
 // Work doubles of the likelihood passes for AR degree p and MA degree q.
 int64_t arimaLikelihoodWork(int32_t p, int32_t q);
+// Bytes of the largest likelihood work of those degrees (in double: no overflow).
+double arimaLikelihoodBytes(int32_t p, int32_t q);
 void arimaExactLikelihood(const double* y, int32_t n, const LagFactor* ma, const LagFactor* ar, uint8_t deviations,
                           int32_t lead, double* work, double* residuals, double* deviationsOut, double* S, double* L,
                           double* D);

@@ -308,6 +308,8 @@ int32_t iterate(ArimaxModel* model, const ArimaxData* data, const ArimaSpan& spa
   const int32_t n = span.end - span.first;
   pb.n = n;
   if (n <= k || n < q || n < p) return kArimaTooFew;
+  // Refused before anything is allocated: a lag of 10,000 would need gigabytes.
+  if (arimaLikelihoodBytes(p, q) > kArimaWorkBudget) return kArimaTooLarge;
 
   // Workspace.
   const int32_t m = k + 1;

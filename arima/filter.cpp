@@ -174,6 +174,14 @@ int64_t arimaLikelihoodWork(int32_t p, int32_t q) {
   return numArmaAutocovarianceWork(p) + 4 * (int64_t{p} + q + 2) + 10 * r + 2 * r * r + 16;
 }
 
+double arimaLikelihoodBytes(int32_t p, int32_t q) {
+  const double r = std::max(p, q + 1), e = std::max(p, q), pp = p;
+  // arimaLikelihoodWork and numArmaLikelihoodWork, counted without integer overflow.
+  const double own = (pp + 1) * (pp + 2) + 3 * (pp + 1) + 4 * (pp + q + 2) + 10 * r + 2 * r * r + 16;
+  const double dense = 2 * (pp + 1) + 3 * (q + 1.0) + std::max((pp + 1) * (pp + 2) + 3 * (pp + 1), e * (e + 3) + 2);
+  return 8 * std::max(own, dense) + 64;
+}
+
 namespace {
 
 // Dense AR and MA coefficients, autocovariances and the MA cross terms shared by both passes.

@@ -192,7 +192,7 @@ int32_t identStatusToFlags(int32_t status, IdentFailureFlags* flags) {
     case kArimaNoMemory: flags->bytes[0] = 1; return status;
     case kArimaTooFew: flags->bytes[2] = 1; return -999;
     case kArimaNoVariation: flags->bytes[4] = 1; return -999;
-    case kArimaUnused: case kArimaEstimationFailed: flags->bytes[5] = 1; return status;
+    case kArimaUnused: case kArimaEstimationFailed: case kArimaTooLarge: flags->bytes[5] = 1; return status;
     case kArimaNotStationary: flags->bytes[6] = 1; return status;
     case kArimaStartFailed: flags->bytes[12] = 1; return status;
     default: return status;

@@ -165,6 +165,9 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* member,
   } else {
     const char* signature = source->userFunction;
     const int32_t length = static_cast<int32_t>(std::strlen(signature));
+    // A call that failed for the series (told once) is not made again: a retried selection or
+    // a refit would only spend its time again.
+    if (member->callFailed) return 1;
     if (!run->userFuncEnv) {
       // The functions a list names are registered when the first of them is needed.
       engUserFuncRegister(run, &signature, &length, 1);
@@ -189,6 +192,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* member,
     hostPoolFree(run->nodePool, copies, -1);
     if (r != 0) {
       // A function that failed leaves half-written forecasts: the candidate is not used.
+      member->callFailed = 1;
       if (r > 0) {
         Name32 fn = engUserFuncName(signature, length);
         engIssue(run, 762, 406, nameTrimmed(fn), fn.text, nameLength, name);

@@ -439,6 +439,10 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
     int32_t detail = 0;
     m->getAttribute(kExtAttrDetail, &detail);
     if (detail == kExtDetailOutOfMemory || detail == 1101) return fail(2);
+    // Refused for its size before anything was allocated: the user learns why it is left out.
+    if (detail == kExtArimaTooLarge)
+      engIssue(run, 762, 604, nameTrimmed(member->name), member->name.text, nameLength, name,
+               static_cast<int32_t>(kExtArimaWorkBudgetMb));
     // A candidate of a selection that cannot transform the series simply drops out.
     if (detail == kExtDetailTransformFailed && refit) engIssue(run, 762, 600, nameLength, name);
     return fail(1);

@@ -2,6 +2,7 @@
 // model over the fit region and the lead, the built-in smoothing fallback, and the tree
 // operations the series loop calls. The smoothing family is driven through its extension.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -539,10 +540,40 @@ bool namedInactive(const ModelNode* m) {
 int32_t fitMember(EngineRunState* run, const VariableRecord* v, ModelNode* m, const ModelNode* list, bool refit,
                   int32_t depth);
 
-// Fits and scores every candidate of a list (nested lists choose their own first). 0 with
-// list->selected; 10 none could be used; 12 the list has no candidates; 2 out of memory.
+// Each selection of a series' list is one pass; a list met again in the same pass under the
+// same settings (a list shared by several paths) keeps the choice it made the first time.
+std::atomic<uint64_t> g_selectionPass{0};
+uint64_t currentPass = 0;  // the pass of the selection running now (the engine runs in one thread)
+
+int32_t selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode* list, int32_t depth,
+                   const SeriesTests* tests);
+
 int32_t selectIn(EngineRunState* run, const VariableRecord* v, ModelNode* list, int32_t depth,
                  const SeriesTests* tests = nullptr) {
+  if (list->refCount > 1 && currentPass != 0 && list->memoPass == currentPass &&
+      list->memoCriterion == list->criterion && list->memoIntermittent == run->seriesIntermittent &&
+      list->memoTests == tests &&
+      (!list->selected || std::memcmp(&list->selected->statistic, &list->memoStatistic, sizeof(double)) == 0))
+    return list->memoResult;
+  const uint8_t intermittent = run->seriesIntermittent;
+  const int32_t r = selectOnce(run, v, list, depth, tests);
+  if (r == 2) {
+    list->memoPass = 0;
+    return r;
+  }
+  list->memoPass = currentPass;
+  list->memoCriterion = list->criterion;
+  list->memoIntermittent = intermittent;
+  list->memoTests = tests;
+  list->memoResult = r;
+  if (list->selected) list->memoStatistic = list->selected->statistic;
+  return r;
+}
+
+// Fits and scores every candidate of a list (nested lists choose their own first). 0 with
+// list->selected; 10 none could be used; 12 the list has no candidates; 2 out of memory.
+int32_t selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode* list, int32_t depth,
+                   const SeriesTests* tests) {
   list->selected = nullptr;
   std::memset(&list->selectedModel, 0, sizeof list->selectedModel);
   if (list->memberCount == 0) return 12;
@@ -705,7 +736,10 @@ int32_t selectModel(EngineRunState* run, VariableRecord* v, ModelNode* list, int
   if (diagnostics == 2) list->filters[0] = 0;
   runSeriesTests(run, list, &tests);
   run->seriesIntermittent = 0;
-  return selectIn(run, v, list, 0, &tests);
+  currentPass = ++g_selectionPass;
+  const int32_t r = selectIn(run, v, list, 0, &tests);
+  currentPass = 0;
+  return r;
 }
 
 int32_t releaseFit(EngineRunState*, ModelNode* list, int32_t) {

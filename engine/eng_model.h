@@ -77,6 +77,14 @@ struct ModelNode {
   int32_t listSeasonTest;
   // a family's own state kept between the fits of a series (the IDM selection state)
   void* familyState;
+  // a list shared by several paths: the selection pass that last chose in it and what it chose,
+  // so that the other paths of that pass reuse the choice instead of fitting it again
+  uint64_t memoPass;
+  int32_t memoCriterion, memoResult;
+  double memoStatistic;         // the chosen member's statistic then (another path may refit it)
+  uint8_t memoIntermittent;
+  uint8_t callFailed;           // an external member's user function failed for this series
+  const void* memoTests;
 };
 
 // The six values of an 18-character repository tag (see ModelNode::signature).

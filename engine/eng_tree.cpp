@@ -47,6 +47,7 @@ int32_t trimmed(const Name32& n) {
 struct BuildState {
   std::vector<std::string> stack;
   std::vector<std::pair<std::string, ModelNode*>> built;
+  int32_t candidates = 0;  // models read so far (a shared list's once)
 };
 
 std::string key(const char* text, int32_t length) {
@@ -151,6 +152,9 @@ std::string searchedRepositories(const EngineRunState* run) {
 }
 
 constexpr int32_t kMaxListDepth = 64;  // lists nested in lists
+// Models one series' selection may fit: every candidate is fitted and kept until the choice is
+// made, so a list of hundreds of thousands would take minutes and gigabytes per series.
+constexpr int32_t kMaxCandidates = 1000;
 
 int32_t memberType(int32_t kind) {
   switch (kind) {
@@ -229,6 +233,13 @@ int32_t buildMember(EngineRunState* run, const RepositorySetting& repo, const Se
     state->built.emplace_back(k, nested);
     *out = nested;
     return 0;
+  }
+  if (++state->candidates > kMaxCandidates) {
+    // Counted as an error like a cycle: the series fails rather than choosing among a part.
+    if (engMessagesCount(run, 1, 4, 1))
+      hostMessageIssue(760, 7005, state->stack.empty() ? 0 : static_cast<int32_t>(state->stack.front().size()),
+                       state->stack.empty() ? "" : state->stack.front().c_str(), kMaxCandidates);
+    return 13;
   }
   ModelNode* node = engNewNode(run, memberType(kind));
   if (!node) return 2;

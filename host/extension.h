@@ -615,6 +615,10 @@ inline constexpr int32_t kExtArimaRowsUnusable = 1102;  // estimate 1/2: the inp
 // estimate 2: the update from the rows failed; the caller refits once with estimate(0). A
 // fit from the series (mode 0) never answers 1103, so a second 1103 cannot occur.
 inline constexpr int32_t kExtArimaRefit = 1103;
+// estimate: the model's lags need more likelihood memory than a model may take (the failure
+// detail; the model's error text gives the sizes)
+inline constexpr int32_t kExtArimaTooLarge = 2506;
+inline constexpr int32_t kExtArimaWorkBudgetMb = 256;  // that limit
 
 // ARIMA attribute ids beyond the common ones.
 inline constexpr int32_t kExtAttrArimaInputSummary = 27;     // const ExtArimaInputSummary*

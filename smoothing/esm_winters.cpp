@@ -2,6 +2,7 @@
 // plus trend (ADDWINTERS) or multiplying it (WINTERS), with the weights LEVEL, TREND and
 // SEASON estimated by the three-weight machinery.
 #include <cmath>
+#include <vector>
 
 #include "host/module.h"
 #include "host/services.h"
@@ -371,27 +372,41 @@ int32_t esmForecastWinters(const double* y, const uint8_t* mask, double scale, i
   const double v = !missing(variance) && variance > 0 ? variance : residual;
   int32_t j = position[lastIndex];
   double lk = l;
+  // The lead variances grow by one term a step. The multiplicative model weighs the term of lag
+  // i by the ratio of the season at the step to the season i back, so the terms are kept summed
+  // by the lag's residue modulo p and each step costs at most p, not the whole lead.
+  double additiveMultiplier = 1;
+  const bool huge = std::fabs(a) > 1e100 || std::fabs(g) > 1e100 || std::fabs(d) > 1e100;
+  std::vector<double> byResidue(additive ? 0 : static_cast<size_t>(p), 0.0);
   for (int32_t k = 1; k <= lead; ++k) {
+    if ((k & 1023) == 0) hostConditionPending();  // a long lead is interruptible
     j = (j + 1) % p;
     lk += t;
     const double f = additive ? lk + season[j] : lk * season[j];
     double se, halfWidth = kMissing;
+    // The term of lag k - 1, first used at step k.
+    const int32_t i = k - 1;
+    const double c = i >= 1 ? a + i * a * g + (i % p == 0 ? (1 - a) * d : 0) : 0;
     if (additive) {
-      se = leadStdError(esmWintersMultiplier(p, a, g, d, k), v);
+      if (i >= 1) additiveMultiplier = saturatedAdd(additiveMultiplier, saturatedSquare(c));
+      se = leadStdError(huge ? kHuge : additiveMultiplier, v);
     } else {
+      if (i >= 1) byResidue[i % p] = saturatedAdd(byResidue[i % p], saturatedSquare(c));
       double m = 1;
       bool formed = true;
-      for (int32_t i = 1; i <= k - 1; ++i) {
-        const int32_t back = ((j - i) % p + p) % p;
+      // Lags 1..k-1 in the order they first occur: residues 1..p-1, then 0 (lag p).
+      const int32_t last = i < p - 1 ? i : p - 1;
+      for (int32_t r = 1; r <= last + (i >= p ? 1 : 0); ++r) {
+        const int32_t residue = r % p;
+        const int32_t back = ((j - residue) % p + p) % p;
         const double ratio = codedQuotient(season[j], season[back]);
         if (missing(ratio)) {
           formed = false;
           se = ratio;
           break;
         }
-        const double c = a + i * a * g + (i % p == 0 ? (1 - a) * d : 0);
-        const bool overflows = std::fabs(c) > 1 && std::fabs(ratio) > kHuge / std::fabs(c);
-        m = saturatedAdd(m, overflows ? kHuge : saturatedSquare(ratio * c));
+        const double squared = saturatedSquare(ratio), sum = byResidue[static_cast<size_t>(residue)];
+        m = saturatedAdd(m, sum > 1 && squared > kHuge / sum ? kHuge : squared * sum);
       }
       if (formed) se = leadStdError(m, v);
     }

@@ -69,6 +69,7 @@ int32_t storeDocument(SelectionListWriter* w, const Name32& name, const char* te
   // A name with a byte of another encoding would make a document no parser reads.
   if (!specTextIsXmlUtf8(text, length)) {
     hostMessageIssue(760, 7102, nameTrimmed(name), name.text, nameTrimmed(w->series.name), w->series.name.text);
+    if (w->repositoryMode != kWriterRepository) selReleaseDocumentFile(w, &name);
     return -1;
   }
   // Every document declares its encoding.
@@ -86,6 +87,7 @@ int32_t storeDocument(SelectionListWriter* w, const Name32& name, const char* te
   int32_t r;
   if (w->repositoryMode != kWriterRepository) {
     r = selWriteDocumentFile(w, &name, text, length) == 0 ? 0 : -1;
+    if (r != 0) selReleaseDocumentFile(w, &name);
   } else if (ModelRepository* repo = w->repository; !repo) {
     r = -1;
   } else {

@@ -1,7 +1,13 @@
 #include "spec/writer.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "host/dataset.h"
 #include "host/util/outvar.h"
@@ -100,6 +106,46 @@ int32_t selDocumentFileExists(const SelectionListWriter* writer, const Name32* n
   int32_t probe = hostFileRefProbe(ref, hostInstance(), hostContext()->procedureInstance);
   if (probe == kFileRefNoFile) selDocumentReferenceClear();
   return probe == kFileRefNoFile ? 2 : 1;
+}
+
+namespace {
+
+std::string documentPath(const SelectionListWriter* writer, const Name32* name) {
+  std::string path(writer->outputName);
+  while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+  path += '/';
+  path.append(name->text, static_cast<size_t>(nameTrimmed(*name)));
+  path += ".xml";
+  return path;
+}
+
+}  // namespace
+
+void selReleaseDocumentFile(const SelectionListWriter* writer, const Name32* name) {
+  if (!writer->outputName) return;
+  const std::string path = documentPath(writer, name);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(path.c_str());
+}
+
+int32_t selClaimDocumentFile(const SelectionListWriter* writer, const Name32* name) {
+  // Only a folder the host lets the run write into (the probe assigns the document there).
+  const int32_t exists = selDocumentFileExists(writer, name);
+  if (exists < 0) return -1;
+  if (exists == 1) {
+    selDocumentReferenceClear();
+    return 1;
+  }
+  if (!writer->outputName) return -1;
+  for (int32_t i = 0; i < nameTrimmed(*name); ++i)
+    if (name->text[i] == '/' || name->text[i] == '\\' || name->text[i] == '\0') return -1;
+  // The folder as the library names it ("<folder>\\"): the document inside it, created empty
+  // and exclusively, so that of two runs writing into one folder at once only one gets the name.
+  const std::string path = documentPath(writer, name);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return errno == EEXIST ? 1 : -1;
+  ::close(fd);
+  return 2;
 }
 
 int32_t selWriterOpen(HostPool* pool, int32_t mode, int32_t criterion, int32_t holdoutAbsolute, double holdoutPercent,
@@ -265,7 +311,7 @@ int32_t selNextFreeEntryName(SelectionListWriter* writer, int32_t prefix, Name32
     // same catalog then skips it.
     int32_t exists = writer->repositoryMode == kWriterRepository
                          ? repoClaimEntry(writer->repository, 0, name->text, length, kEntryKind)
-                         : selDocumentFileExists(writer, name);
+                         : selClaimDocumentFile(writer, name);
     if (exists == 2) {
       *counter = static_cast<int32_t>(i + 1);
       return 0;

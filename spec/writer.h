@@ -109,6 +109,11 @@ int32_t selWriteDocumentFile(const SelectionListWriter* writer, const Name32* na
 // Directory output: whether <folder>/<name>.xml exists: 1 yes (the file stays assigned to
 // selDocumentReference() for reading), 2 no, negative on a failure.
 int32_t selDocumentFileExists(const SelectionListWriter* writer, const Name32* name);
+// Claims a free document name of a folder repository by creating its file empty and
+// exclusively: 2 claimed, 1 taken (by this run or another), -1 failure.
+int32_t selClaimDocumentFile(const SelectionListWriter* writer, const Name32* name);
+// Gives back a claimed name whose document was never written (its file is still empty).
+void selReleaseDocumentFile(const SelectionListWriter* writer, const Name32* name);
 // The file reference (8 characters) of the folder's documents, and its release.
 const char* selDocumentReference();
 void selDocumentReferenceClear();

@@ -5,12 +5,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <string>
 
 #include "diagnose/diag_services.h"
 #include "host/frame/diag_state.h"
 #include "host/module.h"
 #include "host/frame/diag_parse.h"
+#include "host/reader/reader.h"
 #include "host/services.h"
 #include "host/util/strings.h"
 
@@ -126,6 +128,23 @@ void procGroupRead(DiagRunState* run, SeriesReader* reader) {
   if (run->runCode != 0) {
     groupDropped(run, reader, run->runCode);
     return;
+  }
+  {
+    // The diagnosis of one series keeps about this many bytes a period (series copies,
+    // residuals, candidate forecasts, test regressions; 541 MB for 200,000 hourly values): a
+    // group whose series would pass the step's budget is refused before any of it is allocated.
+    constexpr double kBytesPerPeriod = 2800;
+    const double periods = static_cast<double>(ztsPeriodCount(reader));
+    const double bytes = periods * kBytesPerPeriod;
+    if (bytes > kPeriodMemoryBudget) {
+      diagIssue(run, 761, 51, 1, static_cast<int32_t>(std::min(periods, 2147483647.0)),
+                static_cast<int32_t>(std::min(bytes / 1048576, 2147483647.0)),
+                static_cast<int32_t>(kPeriodMemoryBudget / 1048576));
+      run->requestedCount += run->forecastCount;
+      run->failureCount += run->forecastCount;
+      run->runCode = -2;
+      return;
+    }
   }
   reader->series.count = 0;
   // Every variable gets its series, in record order: the diagnosis reads the inputs and the

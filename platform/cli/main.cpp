@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <new>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,28 @@ namespace fs = std::filesystem;
 using namespace qtx::platform;
 
 namespace {
+
+// An allocation that fails where no handler can take it (while the program starts, before main;
+// in a destructor) would end the run with an abort: it ends as out of memory instead, status 1.
+// Nothing has been committed half: data sets are replaced by a rename or not at all.
+[[noreturn]] void outOfMemoryOrAbort() {
+  if (std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+      static const char kText[] = "ERROR: out of memory\n";
+      (void)!::write(2, kText, sizeof kText - 1);
+      ::_exit(1);
+    } catch (...) {
+    }
+  }
+  std::abort();
+}
+
+// Before any other static object of the program is made (their constructors allocate).
+struct TerminateHandler {
+  TerminateHandler() { std::set_terminate(&outOfMemoryOrAbort); }
+} const g_terminateHandler __attribute__((init_priority(101)));
 
 bool splitAssignment(const std::string& text, std::string& name, std::string& value) {
   auto eq = text.find('=');

@@ -840,6 +840,16 @@ int32_t ArimaModel::estimate(int32_t mode) {
   int32_t s = arimaEstimate(&records_.model, &data, &span, &options, pool_, pool_, &start, &fittedModel_, &estimates_);
   if (s != kArimaOk) {
     // An update that cannot be made from the rows is refitted from the series by the caller.
+    if (s == kArimaTooLarge) {
+      int32_t p = 0, q = 0, bp = 0, bq = 0;
+      arimaFactorDegrees(records_.noise.arFactorCount, records_.noise.arFactors, &p, &bp);
+      arimaFactorDegrees(records_.noise.maFactorCount, records_.noise.maFactors, &q, &bq);
+      return failDetail(s, "its AR lags reach " + std::to_string(p) + " and its MA lags " + std::to_string(q) +
+                               ", whose likelihood would take " +
+                               std::to_string(static_cast<int64_t>(arimaLikelihoodBytes(p, q) / 1048576)) +
+                               " MB, more than the " + std::to_string(static_cast<int64_t>(kArimaWorkBudget / 1048576)) +
+                               " MB a model may use");
+    }
     if (mode == kExtUpdate && s != kArimaNoMemory) return failDetail(kExtArimaRefit, "the update did not succeed");
     return failDetail(s, "the model could not be estimated (status " + std::to_string(s) + ")");
   }

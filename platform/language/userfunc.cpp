@@ -881,6 +881,8 @@ class Machine {
       return finiteOrMissing(e.builtin == Builtin::Sum ? sum : sum / static_cast<double>(n));
     }
     if (e.builtin == Builtin::Min || e.builtin == Builtin::Max) {
+      // Any number of arguments: a step each, so that one statement's cost follows its work.
+      charge(e.line, e.column, static_cast<int64_t>(e.kids.size()));
       double best = missing();
       for (const auto& k : e.kids) {
         double x = eval(*k);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "platform/storage/names.h"
 
@@ -143,6 +144,7 @@ void CsvRecordSource::produce(Batch& b) {
   b.count = 0;
   b.end = false;
   b.error.clear();
+  b.outOfMemory = false;
   filling_ = &b;
   try {
     // A UTF-8 byte-order mark at the start of the file is no part of the first field.
@@ -174,6 +176,10 @@ void CsvRecordSource::produce(Batch& b) {
     }
   } catch (const StorageError& e) {
     b.error = e.what();
+    b.end = true;
+  } catch (const std::bad_alloc&) {
+    // Told on the reading side as the allocation failure it is, not as a read error.
+    b.outOfMemory = true;
     b.end = true;
   } catch (const std::exception& e) {
     b.error = "cannot read the file " + path_.string() + ": " + e.what() + ".";
@@ -260,6 +266,7 @@ bool CsvRecordSource::next() {
       return true;
     }
     if (current_ && current_->end) {
+      if (current_->outOfMemory) throw std::bad_alloc();
       if (!current_->error.empty()) throw StorageError(current_->error);
       return false;
     }

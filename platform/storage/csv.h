@@ -58,6 +58,7 @@ class CsvRecordSource {
     size_t count = 0;
     bool end = false;      // nothing follows this batch
     std::string error;     // what went wrong after its records
+    bool outOfMemory = false;  // the parser's allocation failed after its records
   };
 
   static void onField(void* s, size_t len, void* self);

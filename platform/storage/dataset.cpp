@@ -1,5 +1,6 @@
 #include "platform/storage/dataset.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1169,12 +1170,23 @@ void DataSetWriter::publish() {
     if (!csvReplaced && !kept.empty()) std::filesystem::remove(kept, ignore);
     throw StorageError("cannot replace the data set " + files_.display + " (" + failed.string() + "): " + why + ".");
   }
-  // The pair is whole: no generation of this member is needed any more.
-  const std::string prefix = files_.csv.filename().string() + ".";
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.size() > prefix.size() + 5 && name.starts_with(prefix) && name.ends_with(".kept"))
-      std::filesystem::remove(e.path(), ec);
+  // The pair is whole: no generation of this member is needed any more. The data set is
+  // replaced already, so running out of memory here leaves a generation for a later run to
+  // remove rather than failing a step whose output stands.
+  // (The folder is read with the C calls: the library's error_code forms allocate inside
+  // functions that may not throw, where a failed allocation would end the process.)
+  try {
+    const std::string prefix = files_.csv.filename().string() + ".";
+    if (DIR* d = ::opendir(dir.c_str())) {
+      while (const dirent* e = ::readdir(d)) {
+        const size_t n = std::strlen(e->d_name);
+        if (n > prefix.size() + 5 && std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0 &&
+            std::strcmp(e->d_name + n - 5, ".kept") == 0)
+          ::unlinkat(::dirfd(d), e->d_name, 0);
+      }
+      ::closedir(d);
+    }
+  } catch (const std::bad_alloc&) {
   }
 }
 

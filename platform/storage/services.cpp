@@ -803,6 +803,10 @@ void closeStepObjects(Session& s, bool stepSucceeded) {
     } catch (const StorageError& e) {
       s.logError(e.what());
       s.failEndingStep(kRunErrorStop);
+    } catch (const std::bad_alloc&) {
+      // Before its renames: this data set stays as it was; the others are still stored.
+      s.logError("Out of memory: a data set of the step could not be stored.");
+      s.failEndingStep(kRunOutOfMemory);
     }
   }
   reg.pending.clear();

@@ -514,6 +514,55 @@ TEST_F(EngineModelsTest, ListChainsDeeperThanTheBoundFailTheSeries) {
   EXPECT_EQ(modelOf("AirPassengers"), "SIMPLE");
 }
 
+// Counts the smoothing models the engine creates, by standing in for the extension's factory.
+struct CountingFactory : ModelFactory {
+  ModelFactory* inner = nullptr;
+  int32_t created = 0;
+  ExtensionModel* createModel(int32_t session, const char* spec, int64_t length,
+                              const ExtCreateRecord* record) override {
+    ++created;
+    return inner->createModel(session, spec, length, record);
+  }
+};
+
+TEST_F(EngineModelsTest, ASharedListIsFittedOncePerSeries) {
+  HostExtensionObject* object = nullptr;
+  ASSERT_EQ(hostExtensionGet(u"qkeesm", 6, &object), 0);
+  auto* extension = reinterpret_cast<ModelExtensionObject*>(object);
+  CountingFactory counting;
+  counting.inner = extension->factory;
+  extension->factory = &counting;
+  // TOP names MID three times and MID names TRIO four times: twelve paths to one list.
+  list("TRIO", {"SIMPLE", "LINEAR", "DAMPTREND"});
+  list("MID", {"TRIO", "TRIO", "TRIO", "TRIO"});
+  list("TOP", {"MID", "MID", "MID"});
+  const int flat = run("MODELREPOSITORY=models GLOBALSELECTION=TRIO OUTMODELINFO=work.mi");
+  const int32_t flatFits = counting.created;
+  const std::string flatModel = modelOf("AirPassengers");
+  counting.created = 0;
+  const int nested = run("MODELREPOSITORY=models GLOBALSELECTION=TOP OUTMODELINFO=work.mi");
+  extension->factory = counting.inner;
+  EXPECT_EQ(flat, 0) << host.log();
+  EXPECT_EQ(nested, 0) << host.log();
+  // As many models as the list of the three alone makes, however many paths lead to them.
+  EXPECT_GE(flatFits, 3 * 4);
+  EXPECT_EQ(counting.created, flatFits);
+  EXPECT_EQ(modelOf("AirPassengers"), flatModel);
+}
+
+TEST_F(EngineModelsTest, ListsOfTooManyModelsFailTheSeries) {
+  // 1001 members, and a list that reaches 1001 models only by naming a shared list twice.
+  list("HUGE", std::vector<std::string>(1001, "SIMPLE"));
+  EXPECT_GE(run("MODELREPOSITORY=models GLOBALSELECTION=HUGE OUTMODELINFO=work.mi"), 4);
+  EXPECT_TRUE(logged("The model selection list HUGE holds more than 1000 models")) << host.log();
+  EXPECT_TRUE(logged("The series value cannot be forecast"));
+  host.clearLog();
+  list("HALF", std::vector<std::string>(600, "SIMPLE"));
+  list("TWICE", {"HALF", "HALF", "LINEAR"});
+  EXPECT_EQ(run("MODELREPOSITORY=models GLOBALSELECTION=TWICE OUTMODELINFO=work.mi"), 0) << host.log();
+  EXPECT_EQ(modelOf("AirPassengers"), "LINEAR");
+}
+
 int g_loads = 0;
 HostExtensionObject* (*g_load)(HostExtensionLoader*, const char16_t*, int64_t, HostExtensionServices*) = nullptr;
 HostExtensionObject* countingLoad(HostExtensionLoader* self, const char16_t* name, int64_t length,

@@ -4,6 +4,7 @@
 
 #include "calendar/interval.h"
 #include "numeric/basics.h"
+#include "platform/session/session.h"
 #include "tests/smoothing/esm_support.h"
 
 namespace qtx {
@@ -258,6 +259,56 @@ TEST(EsmSeasonal, Guards) {
   EXPECT_EQ(esmForecastWinters(y.data(), mask, 15, 8, 4, 0, 0.3, 0.1, 0.3, &level, &trend, wf, position, 0, 7, 0, 1,
                                0.05, 1, nullptr, rows),
             -9);
+}
+
+// The multiplicative lead variance, 1 + sum over lags i < k of (s[j] / s[j - i] * c_i)^2, kept
+// by residue so that a lead costs steps times the season, against the sum written out; and a
+// long lead is interruptible.
+TEST(EsmSeasonal, MultiplicativeLeadVariancesAndLongLeads) {
+  const Vec y = {10, 12, 14, 11, 10, 13, 15, 12};
+  const uint8_t mask[8] = {};
+  const int32_t position[8] = {0, 1, 2, 3, 0, 1, 2, 3};
+  const double a = 0.3, g = 0.1, d = 0.4, factors[4] = {0.8, 1.1, 1.3, 0.9};
+  constexpr int32_t lead = 30;
+  test::underStep([&](test::TestSession&) {
+    Vec rows(9 * (8 + lead));
+    double season[4] = {factors[0], factors[1], factors[2], factors[3]}, level = 12, trend = 0.5;
+    ASSERT_EQ(esmForecastWinters(y.data(), mask, 15, 8, 4, 0, a, g, d, &level, &trend, season, position, 0, 7, lead,
+                                 2.0, 0.05, 1, nullptr, rows.data()),
+              0);
+    for (int32_t k = 1; k <= lead; ++k) {
+      const int32_t j = (3 + k) % 4;
+      double m = 1;
+      for (int32_t i = 1; i < k; ++i) {
+        const double c = a + i * a * g + (i % 4 == 0 ? (1 - a) * d : 0);
+        const double ratio = season[j] / season[((j - i) % 4 + 4) % 4];
+        m += ratio * c * ratio * c;
+      }
+      test::expectRelative(rows[(7 + k) * 9 + kRowStdError], std::sqrt(2.0 * m), 1e-13, "lead " + std::to_string(k));
+    }
+    // A zero factor leaves every variance that divides by it without a value: from one value at
+    // position 0 the lead runs 1, 2, 3, ..., and lead 2 is the first to reach back to position 1.
+    double zero[4] = {0.8, 0, 1.3, 0.9};
+    const int32_t first[1] = {0};
+    level = 12, trend = 0.5;
+    ASSERT_EQ(esmForecastWinters(y.data(), mask, 15, 1, 4, 0, a, g, d, &level, &trend, zero, first, 0, 0, lead, 2.0,
+                                 0.05, 1, nullptr, rows.data()),
+              0);
+    EXPECT_NEAR(rows[1 * 9 + kRowStdError], std::sqrt(2.0), 1e-15);
+    for (int32_t k = 2; k <= lead; ++k) EXPECT_TRUE(numIsNonFinite(rows[k * 9 + kRowStdError])) << k;
+  });
+  test::TestSession host;
+  bool finished = false;
+  const int rc = host.runAsStep([&] {
+    double season[4] = {factors[0], factors[1], factors[2], factors[3]}, level = 12, trend = 0.5;
+    platform::Session::current()->interruptAfterPolls(1);
+    esmForecastWinters(y.data(), mask, 15, 8, 4, 0, a, g, d, &level, &trend, season, position, 0, 7, 5000, 2.0, 0.05,
+                       1, nullptr, nullptr);
+    finished = true;
+  });
+  EXPECT_FALSE(finished);
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(host.log().find("interrupted"), std::string::npos) << host.log();
 }
 
 TEST(EsmSeasonal, StartValuesFromShortAndDegenerateStretches) {

@@ -132,6 +132,32 @@ TEST_F(WriterTest, FreeEntryNames) {
   EXPECT_EQ(selNextFreeEntryName(&w, 0, &n, &counter), 1);
 }
 
+// Two runs writing into one plain folder at once: each name is claimed on disk as it is
+// chosen, so the second run's own count does not hand it the first run's name.
+TEST_F(WriterTest, FolderNamesAreClaimedAsTheyAreChosen) {
+  const std::string folder = host.session().workDir().string() + "\\";
+  Name32 p0 = name("plain"), empty = name("");
+  NameList256 label{};
+  SelectionListWriter a{}, b{};
+  for (SelectionListWriter* x : {&a, &b}) {
+    x->outputName = folder.c_str();
+    ASSERT_EQ(selWriterOpen(host.pool(), 0, 3, 0, 0.0, kMissing, kMissing, &label, &p0, &empty, &empty, &empty,
+                            kWriterDirectory, x),
+              0);
+  }
+  Name32 first, second;
+  int32_t ca = 0, cb = 0;
+  ASSERT_EQ(selNextFreeEntryName(&a, 0, &first, &ca), 0);
+  ASSERT_EQ(selNextFreeEntryName(&b, 0, &second, &cb), 0);
+  EXPECT_EQ(std::string(first.text, first.length), "plain0");
+  EXPECT_EQ(std::string(second.text, second.length), "plain1");
+  EXPECT_TRUE(fs::exists(work("plain0.xml")));
+  // A name whose document was never written is given back.
+  selReleaseDocumentFile(&a, &first);
+  EXPECT_FALSE(fs::exists(work("plain0.xml")));
+  EXPECT_TRUE(fs::exists(work("plain1.xml")));
+}
+
 TEST_F(WriterTest, ReferencesOfTheLastSpecification) {
   Name32 series = name("sales");
   selAddSeries(&w, &series);
