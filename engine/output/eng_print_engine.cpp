@@ -198,6 +198,71 @@ void demandTables(OutputSession* s, const ExtIdmResults* r) {
   s->graphData = nullptr;
 }
 
+// A combination with an intermittent-demand member: the member's Demands and Stocking tables
+// and graphs, with the combination's forecasts (p, se, lo, up by period) in place of the
+// member's. A combination without such a member has none.
+void combinedDemandTables(OutputSession* s, const ModelNode* leaf, const double* p, const double* se, const double* lo,
+                          const double* up, int32_t region) {
+  if (!leaf || leaf->type != kModelCombination || !leaf->used) return;
+  const ExtIdmResults* r = nullptr;
+  for (int32_t i = 0; i < leaf->memberCount && !r; ++i) {
+    const ModelNode* m = leaf->used[i] ? leaf->members[i] : nullptr;
+    while (m && m->type == kModelList) m = m->selected;
+    if (!m || m->type != kModelIdm || !m->fit || !m->fit->model ||
+        m->fit->model->getAttribute(kExtAttrResults, &r) < 0)
+      r = nullptr;
+  }
+  ExtIdmDemandData* dd = r ? const_cast<ExtIdmDemandData*>(r->demandData) : nullptr;
+  if (!dd || r->vectorCount < 0 || dd->demandCount < r->vectorCount || !dd->demandPositions) return;
+  const int32_t N = r->vectorCount, R = N + 1;
+  auto value = [&](const double* v, int32_t period) { return v && period >= 0 && period < region ? v[period] : kMissing; };
+  auto finite = [](double x) { return !numIsNonFinite(x); };
+  if (s->print[kPrForecasts] || (!s->plot[kPlNothing] && (s->plot[kPlModels] || s->plot[kPlErrors] ||
+                                                         s->plot[kPlModelForecasts] || s->plot[kPlForecasts] ||
+                                                         s->plot[kPlForecastsOnly]))) {
+    // One row per demand at its period, and the forecast row at the first period after the fit.
+    std::vector<double> cols[10];
+    for (auto& c : cols) c.assign(static_cast<size_t>(R), kMissing);
+    enum { kDate, kActual, kPredicted, kStd, kLower, kUpper, kError, kStock, kInterval, kSize };
+    for (int32_t i = 0; i < R; ++i) {
+      const size_t k = static_cast<size_t>(i);
+      const int32_t period = i < N ? dd->demandPositions[i] : s->fitCount;
+      cols[kDate][k] = dd->demandDates ? dd->demandDates[i] : kMissing;
+      cols[kActual][k] = r->demands[0] ? r->demands[0][i] : kMissing;
+      cols[kPredicted][k] = value(p, period);
+      cols[kStd][k] = value(se, period);
+      cols[kLower][k] = value(lo, period);
+      cols[kUpper][k] = value(up, period);
+      if (i == N) continue;
+      cols[kInterval][k] = dd->blocks[0].values ? dd->blocks[0].values[i] : kMissing;
+      cols[kSize][k] = dd->blocks[1].values ? dd->blocks[1].values[i] : kMissing;
+      if (finite(cols[kActual][k]) && finite(cols[kPredicted][k]))
+        cols[kError][k] = cols[kActual][k] - cols[kPredicted][k];
+      if (finite(cols[kPredicted][k]) && finite(cols[kInterval][k]) && finite(cols[kSize][k]))
+        cols[kStock][k] = cols[kPredicted][k] * cols[kInterval][k] - cols[kSize][k];
+    }
+    const EtabCombinedDemandRows rows{r->alpha,          dd->base,           R,
+                                      cols[kDate].data(), cols[kActual].data(), cols[kPredicted].data(),
+                                      cols[kStd].data(), cols[kLower].data(), cols[kUpper].data(),
+                                      cols[kError].data(), cols[kStock].data(), cols[kInterval].data(),
+                                      cols[kSize].data()};
+    // Printed when the forecasts are; otherwise only the graphs' data.
+    etabDemandsWriteCombined(s, &rows, s->print[kPrForecasts] ? 0 : 1);
+    etabDemandPlotsCombined(s);
+    s->graphData = nullptr;
+  }
+  if (dd->stockLevels && etabStockLevelSeries(dd, dd->stockLevels) == 0) {
+    const ResultRange& whole = s->ranges[kRangeWhole];
+    EtabDemandResults d{r->alpha, whole.count, whole.time, whole.actual, whole.predicted, whole.lower,
+                        whole.upper, nullptr, nullptr};
+    etabStockingWriteCombined(s, &d, dd->length, dd->stockLevels, r->alpha, dd->base, dd->tolerance, 1);
+    etabStockingPlotsCombined(s);
+    if (s->print[kPrForecasts])
+      etabStockingWriteCombined(s, &d, dd->length, dd->stockLevels, r->alpha, dd->base, dd->tolerance, 0);
+    s->graphData = nullptr;
+  }
+}
+
 void runSettings(EngineRunState* run, OutputSession* s) {
   const SeriesReader* reader = &run->reader;
   s->seasonLength = run->seasonality > 1 ? run->seasonality : 1;
@@ -547,7 +612,10 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
 
   // The chosen model's estimates only when asked for (the candidates' come with theirs).
   if (s->print[kPrEstimates]) estimates(s, model, leaf);
-  if (demand) demandTables(s, demand);
+  if (demand)
+    demandTables(s, demand);
+  else
+    combinedDemandTables(s, leaf, p.data(), se.data(), lo.data(), up.data(), region);
 
   FitStatisticsRecord stats{};
   const bool haveStats = model->statisticsRow(kExtRegionFit, 0, &stats) >= 0;
