@@ -18,6 +18,7 @@
 #include "host/dataset.h"
 #include "host/module.h"
 #include "host/util/lookup.h"
+#include "host/util/outvar.h"
 #include "numeric/basics.h"
 #include "numeric/fit.h"
 #include "spec/selection.h"
@@ -313,6 +314,50 @@ void variableStart(EngineRunState* run, VariableRecord* v) {
   }
 }
 
+// What a fitted model is, for the line under its estimates: the smoothing model or demand
+// method that was chosen, else its label, and the scale it was fitted on ("Model ESMBEST:
+// Winters Method (Multiplicative), fitted to LOG(value)"). Its length in out; 0 when none.
+int32_t modelDescription(const OutputSession* s, ExtensionModel* model, const ModelNode* node, char (&out)[256]) {
+  if (!node || !model) return 0;
+  char what[256];
+  int32_t length = 0;
+  if (node->type == kModelEsm) {
+    ExtEsmDescription* d = nullptr;
+    if (model->getAttribute(kExtAttrDescription, &d) >= 0 && d && d->modelCode >= 1 && d->modelCode <= 11) {
+      static constexpr int32_t kText[12] = {0, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 0, 0, 0, 1008};
+      if (kText[d->modelCode]) length = messageText(what, kModelSet, kText[d->modelCode]);
+    }
+  } else if (node->type == kModelIdm) {
+    const ExtIdmResults* r = nullptr;
+    if (model->getAttribute(kExtAttrResults, &r) >= 0 && r)
+      length = messageText(what, kModelSet, r->chosenMethod == kExtIdmCroston ? 1030 : 1033);
+  }
+  if (length < 1) {
+    const char* text = nullptr;
+    char buffer[256];
+    length = memberLabel(node, buffer, &text);
+    if (text) std::memcpy(what, text, static_cast<size_t>(length));
+  }
+  if (length < 1) return 0;
+  const int32_t nameLength = numMinInt(nameTrimmed(node->name), 32);
+  const int32_t transform = engModelTransform(node->type, model);
+  char buffer[300];
+  int32_t n = 0;
+  if (transform != 0) {
+    char scaled[80];
+    const int k = std::snprintf(scaled, sizeof scaled, "%s(%.*s)", engTransformName(transform),
+                                static_cast<int>(s->varName.length), s->varName.text);
+    n = hostMessageTextGet(buffer, static_cast<int32_t>(sizeof buffer), kSet, 1504, nameLength, node->name.text,
+                           length, what, numMinInt(k, 79), scaled);
+  } else {
+    n = hostMessageTextGet(buffer, static_cast<int32_t>(sizeof buffer), kSet, 1503, nameLength, node->name.text,
+                           length, what);
+  }
+  n = numMaxInt(0, numMinInt(n, 256));
+  std::memcpy(out, buffer, static_cast<size_t>(n));
+  return n;
+}
+
 // The ParameterEstimates table of a fitted model.
 void estimates(OutputSession* s, ExtensionModel* model, const ModelNode* node) {
   int32_t count = 0;
@@ -325,8 +370,10 @@ void estimates(OutputSession* s, ExtensionModel* model, const ModelNode* node) {
                                     e.parameter.text, numMinInt(numMaxInt(e.parameter.length, 0), 32),
                                     {e.estimate, e.standardError, e.tValue, e.pValue}, e.lag, e.shift};
   }
+  char description[256];
+  const int32_t described = modelDescription(s, model, node, description);
   etabEstimatesWrite(s, rows.data(), count, node ? node->name.text : "", node ? numMinInt(node->name.length, 32) : 0,
-                     node ? node->type : 0);
+                     node ? node->type : 0, description, described);
 }
 
 // A model's result array over periods 0 to n - 1 (missing where it has no value).
