@@ -166,6 +166,11 @@ int32_t engEntry(void*, void*, void*, void*) {
   }
 
   SeriesReader* reader = &run->reader;
+  // The reader's warnings about the data go through ERRORCONTROL= as the engine's own do.
+  reader->messageContext = run;
+  reader->messageAllowed = [](void* context, int32_t set, int32_t number) {
+    return engMessageAllowed(static_cast<EngineRunState*>(context), set, number);
+  };
   ztsCall<int32_t>(reader, kOpRewind);
   if (int32_t setup = ztsCall<int32_t>(reader, kOpSetup); setup != 0) {
     // The reader cannot read the input at all: say why, and end the step.
