@@ -141,6 +141,10 @@ struct EngineRunState {
   RepositorySetting modelRepo, defaultRepo, scoreRepo;
   int32_t scoreRepoGiven;
   ModelRepository* scoreEntryRepo;
+  // Score entries of this step, named (claimed) but written only when the step has run to its
+  // end, as its data sets are: a stopped step leaves the repository as it was.
+  struct EngPendingScore* pendingScores;
+  struct EngPendingScore* pendingScoresLast;
   int32_t scoreEntryCatalogId;
   int32_t scoreEntryCounter;
   uint16_t scorePrefixLength;
