@@ -144,7 +144,7 @@ constexpr GrammarOption kProcOptions[] = {
     entryBase("INSELECTNAME", kDiagSlotInSelectName),
     kw("PRINT", kDiagSlotPrint, kPrint),
     num("SIGLEVEL", kDiagSlotSigLevel),
-    num("ALPHA", kDiagSlotListSigLevel, 0.0001, 0.9999),
+    num("ALPHA", kDiagSlotListSigLevel),
     kw("CRITERION", kDiagSlotCriterion, kCriterion),
     count("SEASONALITY", kDiagSlotSeasonality, 0, 10000),
     count("HOLDOUT", kDiagSlotHoldout),
