@@ -5,6 +5,7 @@
 
 #include "engine/eng_output.h"
 #include "engine/output/eng_print.h"
+#include "engine/output/eng_score.h"
 #include "engine/eng_state.h"
 #include "host/grammar/grammar_eng.h"
 #include "host/grammar/parse.h"
@@ -166,6 +167,11 @@ int32_t engEntry(void*, void*, void*, void*) {
   }
 
   SeriesReader* reader = &run->reader;
+  // The reader's warnings about the data go through ERRORCONTROL= as the engine's own do.
+  reader->messageContext = run;
+  reader->messageAllowed = [](void* context, int32_t set, int32_t number) {
+    return engMessageAllowed(static_cast<EngineRunState*>(context), set, number);
+  };
   ztsCall<int32_t>(reader, kOpRewind);
   if (int32_t setup = ztsCall<int32_t>(reader, kOpSetup); setup != 0) {
     // The reader cannot read the input at all: say why, and end the step.
@@ -228,6 +234,8 @@ int32_t engEntry(void*, void*, void*, void*) {
   }
   for (RepositorySetting* r : {&run->modelRepo, &run->defaultRepo, &run->scoreRepo})
     if (r->handle) repoClose(&r->handle);
+  // The step ran to its end: its score entries are written with its data sets.
+  if (engWritePendingScores(run) != 0) engAtLeast(run, kRunOutputFailed);
   if (run->scoreEntryRepo) repoClose(&run->scoreEntryRepo);
   if (run->groupPool) hostPoolReset(run->groupPool);
   engUserFuncClose(run);

@@ -141,6 +141,10 @@ struct EngineRunState {
   RepositorySetting modelRepo, defaultRepo, scoreRepo;
   int32_t scoreRepoGiven;
   ModelRepository* scoreEntryRepo;
+  // Score entries of this step, named (claimed) but written only when the step has run to its
+  // end, as its data sets are: a stopped step leaves the repository as it was.
+  struct EngPendingScore* pendingScores;
+  struct EngPendingScore* pendingScoresLast;
   int32_t scoreEntryCatalogId;
   int32_t scoreEntryCounter;
   uint16_t scorePrefixLength;
@@ -299,7 +303,7 @@ void engIssue(EngineRunState* run, int32_t set, int32_t number, A... args) {
 }
 // The filter table's row of a message: its class and stage; false when the message is unlisted.
 bool engMessageRow(int32_t set, int32_t number, uint32_t* messageClass, uint32_t* stage);
-inline constexpr int kEngFilterRows = 108;
+inline constexpr int kEngFilterRows = 110;
 
 // ---- statements ----
 

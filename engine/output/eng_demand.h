@@ -20,7 +20,7 @@ int32_t etabAbsRange(int32_t first, int32_t end, const double* a, const double* 
 int32_t etabStockLevelSeries(const ExtIdmDemandData* data, double* out);
 
 // The demand results the Stocking table reads: n points from the first period on; any vector
-// may be null.
+// may be null (without a stock level the table shows the stock on hand).
 struct EtabDemandResults {
   double level;
   int32_t count;

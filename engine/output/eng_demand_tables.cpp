@@ -376,7 +376,13 @@ void stockingTable(OutputSession* s, const EtabDemandResults* d, double level, d
     } else {
       v[4] = kMissing;
     }
-    v[5] = at(d->stock, c, i);
+    // Without a stock-level series of the model's own, the stock on hand: what was put aside
+    // since the last demand (the predicted stock) less the demand served from it, so that at
+    // each demand it equals the Demands table's Stock.
+    if (d->stock)
+      v[5] = at(d->stock, c, i);
+    else
+      v[5] = !finite(v[1]) ? kMissing : finite(A) ? v[1] - (A - B) : v[1];
     v[6] = L;
     v[7] = p;
     v[8] = at(d->lower, c, i);

@@ -212,8 +212,10 @@ struct EtabEstimateRow {
   int32_t lag, shift;
 };
 // The table of a model of the given ModelType (ARIMA and UCM models get Lag and Shift columns).
+// The label names the fitted model (shown under the title and as the ModelLabel dynamic).
 void etabEstimatesWrite(OutputSession* s, const EtabEstimateRow* rows, int32_t count, const char* model,
-                        int32_t modelLength, int32_t modelType);
+                        int32_t modelLength, int32_t modelType, const char* modelLabel = nullptr,
+                        int32_t modelLabelLength = 0);
 // Message number (set 743) of weight index of a smoothing model; 0 past the model's weights.
 int32_t etabSmoothingParameterName(int32_t modelCode, int32_t index);
 // Opens (nonzero) or releases the PredictionErrors group.

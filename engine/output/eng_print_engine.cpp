@@ -18,6 +18,7 @@
 #include "host/dataset.h"
 #include "host/module.h"
 #include "host/util/lookup.h"
+#include "host/util/outvar.h"
 #include "numeric/basics.h"
 #include "numeric/fit.h"
 #include "spec/selection.h"
@@ -209,6 +210,71 @@ void demandTables(OutputSession* s, const ExtIdmResults* r) {
   s->graphData = nullptr;
 }
 
+// A combination with an intermittent-demand member: the member's Demands and Stocking tables
+// and graphs, with the combination's forecasts (p, se, lo, up by period) in place of the
+// member's. A combination without such a member has none.
+void combinedDemandTables(OutputSession* s, const ModelNode* leaf, const double* p, const double* se, const double* lo,
+                          const double* up, int32_t region) {
+  if (!leaf || leaf->type != kModelCombination || !leaf->used) return;
+  const ExtIdmResults* r = nullptr;
+  for (int32_t i = 0; i < leaf->memberCount && !r; ++i) {
+    const ModelNode* m = leaf->used[i] ? leaf->members[i] : nullptr;
+    while (m && m->type == kModelList) m = m->selected;
+    if (!m || m->type != kModelIdm || !m->fit || !m->fit->model ||
+        m->fit->model->getAttribute(kExtAttrResults, &r) < 0)
+      r = nullptr;
+  }
+  ExtIdmDemandData* dd = r ? const_cast<ExtIdmDemandData*>(r->demandData) : nullptr;
+  if (!dd || r->vectorCount < 0 || dd->demandCount < r->vectorCount || !dd->demandPositions) return;
+  const int32_t N = r->vectorCount, R = N + 1;
+  auto value = [&](const double* v, int32_t period) { return v && period >= 0 && period < region ? v[period] : kMissing; };
+  auto finite = [](double x) { return !numIsNonFinite(x); };
+  if (s->print[kPrForecasts] || (!s->plot[kPlNothing] && (s->plot[kPlModels] || s->plot[kPlErrors] ||
+                                                         s->plot[kPlModelForecasts] || s->plot[kPlForecasts] ||
+                                                         s->plot[kPlForecastsOnly]))) {
+    // One row per demand at its period, and the forecast row at the first period after the fit.
+    std::vector<double> cols[10];
+    for (auto& c : cols) c.assign(static_cast<size_t>(R), kMissing);
+    enum { kDate, kActual, kPredicted, kStd, kLower, kUpper, kError, kStock, kInterval, kSize };
+    for (int32_t i = 0; i < R; ++i) {
+      const size_t k = static_cast<size_t>(i);
+      const int32_t period = i < N ? dd->demandPositions[i] : s->fitCount;
+      cols[kDate][k] = dd->demandDates ? dd->demandDates[i] : kMissing;
+      cols[kActual][k] = r->demands[0] ? r->demands[0][i] : kMissing;
+      cols[kPredicted][k] = value(p, period);
+      cols[kStd][k] = value(se, period);
+      cols[kLower][k] = value(lo, period);
+      cols[kUpper][k] = value(up, period);
+      if (i == N) continue;
+      cols[kInterval][k] = dd->blocks[0].values ? dd->blocks[0].values[i] : kMissing;
+      cols[kSize][k] = dd->blocks[1].values ? dd->blocks[1].values[i] : kMissing;
+      if (finite(cols[kActual][k]) && finite(cols[kPredicted][k]))
+        cols[kError][k] = cols[kActual][k] - cols[kPredicted][k];
+      if (finite(cols[kPredicted][k]) && finite(cols[kInterval][k]) && finite(cols[kSize][k]))
+        cols[kStock][k] = cols[kPredicted][k] * cols[kInterval][k] - cols[kSize][k];
+    }
+    const EtabCombinedDemandRows rows{r->alpha,          dd->base,           R,
+                                      cols[kDate].data(), cols[kActual].data(), cols[kPredicted].data(),
+                                      cols[kStd].data(), cols[kLower].data(), cols[kUpper].data(),
+                                      cols[kError].data(), cols[kStock].data(), cols[kInterval].data(),
+                                      cols[kSize].data()};
+    // Printed when the forecasts are; otherwise only the graphs' data.
+    etabDemandsWriteCombined(s, &rows, s->print[kPrForecasts] ? 0 : 1);
+    etabDemandPlotsCombined(s);
+    s->graphData = nullptr;
+  }
+  if (dd->stockLevels && etabStockLevelSeries(dd, dd->stockLevels) == 0) {
+    const ResultRange& whole = s->ranges[kRangeWhole];
+    EtabDemandResults d{r->alpha, whole.count, whole.time, whole.actual, whole.predicted, whole.lower,
+                        whole.upper, nullptr, nullptr};
+    etabStockingWriteCombined(s, &d, dd->length, dd->stockLevels, r->alpha, dd->base, dd->tolerance, 1);
+    etabStockingPlotsCombined(s);
+    if (s->print[kPrForecasts])
+      etabStockingWriteCombined(s, &d, dd->length, dd->stockLevels, r->alpha, dd->base, dd->tolerance, 0);
+    s->graphData = nullptr;
+  }
+}
+
 void runSettings(EngineRunState* run, OutputSession* s) {
   const SeriesReader* reader = &run->reader;
   s->seasonLength = run->seasonality > 1 ? run->seasonality : 1;
@@ -259,6 +325,50 @@ void variableStart(EngineRunState* run, VariableRecord* v) {
   }
 }
 
+// What a fitted model is, for the line under its estimates: the smoothing model or demand
+// method that was chosen, else its label, and the scale it was fitted on ("Model ESMBEST:
+// Winters Method (Multiplicative), fitted to LOG(value)"). Its length in out; 0 when none.
+int32_t modelDescription(const OutputSession* s, ExtensionModel* model, const ModelNode* node, char (&out)[256]) {
+  if (!node || !model) return 0;
+  char what[256];
+  int32_t length = 0;
+  if (node->type == kModelEsm) {
+    ExtEsmDescription* d = nullptr;
+    if (model->getAttribute(kExtAttrDescription, &d) >= 0 && d && d->modelCode >= 1 && d->modelCode <= 11) {
+      static constexpr int32_t kText[12] = {0, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 0, 0, 0, 1008};
+      if (kText[d->modelCode]) length = messageText(what, kModelSet, kText[d->modelCode]);
+    }
+  } else if (node->type == kModelIdm) {
+    const ExtIdmResults* r = nullptr;
+    if (model->getAttribute(kExtAttrResults, &r) >= 0 && r)
+      length = messageText(what, kModelSet, r->chosenMethod == kExtIdmCroston ? 1030 : 1033);
+  }
+  if (length < 1) {
+    const char* text = nullptr;
+    char buffer[256];
+    length = memberLabel(node, buffer, &text);
+    if (text) std::memcpy(what, text, static_cast<size_t>(length));
+  }
+  if (length < 1) return 0;
+  const int32_t nameLength = numMinInt(nameTrimmed(node->name), 32);
+  const int32_t transform = engModelTransform(node->type, model);
+  char buffer[300];
+  int32_t n = 0;
+  if (transform != 0) {
+    char scaled[80];
+    const int k = std::snprintf(scaled, sizeof scaled, "%s(%.*s)", engTransformName(transform),
+                                static_cast<int>(s->varName.length), s->varName.text);
+    n = hostMessageTextGet(buffer, static_cast<int32_t>(sizeof buffer), kSet, 1504, nameLength, node->name.text,
+                           length, what, numMinInt(k, 79), scaled);
+  } else {
+    n = hostMessageTextGet(buffer, static_cast<int32_t>(sizeof buffer), kSet, 1503, nameLength, node->name.text,
+                           length, what);
+  }
+  n = numMaxInt(0, numMinInt(n, 256));
+  std::memcpy(out, buffer, static_cast<size_t>(n));
+  return n;
+}
+
 // The ParameterEstimates table of a fitted model.
 void estimates(OutputSession* s, ExtensionModel* model, const ModelNode* node) {
   int32_t count = 0;
@@ -271,8 +381,10 @@ void estimates(OutputSession* s, ExtensionModel* model, const ModelNode* node) {
                                     e.parameter.text, numMinInt(numMaxInt(e.parameter.length, 0), 32),
                                     {e.estimate, e.standardError, e.tValue, e.pValue}, e.lag, e.shift};
   }
+  char description[256];
+  const int32_t described = modelDescription(s, model, node, description);
   etabEstimatesWrite(s, rows.data(), count, node ? node->name.text : "", node ? numMinInt(node->name.length, 32) : 0,
-                     node ? node->type : 0);
+                     node ? node->type : 0, description, described);
 }
 
 // A model's result array over periods 0 to n - 1 (missing where it has no value).
@@ -558,7 +670,10 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
 
   // The chosen model's estimates only when asked for (the candidates' come with theirs).
   if (s->print[kPrEstimates]) estimates(s, model, leaf);
-  if (demand) demandTables(s, demand);
+  if (demand)
+    demandTables(s, demand);
+  else
+    combinedDemandTables(s, leaf, p.data(), se.data(), lo.data(), up.data(), region);
 
   FitStatisticsRecord stats{};
   const bool haveStats = model->statisticsRow(kExtRegionFit, 0, &stats) >= 0;

@@ -512,6 +512,18 @@ int32_t engScoreEntryName(EngineRunState* run, char* name, int32_t* length) {
   }
 }
 
+// A score entry waiting for the end of the step; its text follows the record.
+struct EngPendingScore {
+  EngPendingScore* next;
+  char name[33];
+  int32_t nameLength;
+  char variable[33];
+  int32_t variableLength;
+  char description[257];
+  char tag[19];
+  int64_t length;
+};
+
 int32_t engStoreScoreEntry(EngineRunState* run, const VariableRecord* v, const char* text, int64_t length,
                            const char* tag18, char* entryName, int32_t* entryLength) {
   *entryLength = 0;
@@ -521,23 +533,30 @@ int32_t engStoreScoreEntry(EngineRunState* run, const VariableRecord* v, const c
   int32_t status = engScoreEntryName(run, name, &n);
   if (status == 0 && (!text || length < 0 || length > 2147483647)) status = 4;
   if (status == 0) {
-    char description[257];
+    auto* p = static_cast<EngPendingScore*>(
+        hostPoolAlloc(run->runPool, static_cast<int64_t>(sizeof(EngPendingScore)) + length + 1, kPoolFlagsZero));
+    if (!p) {
+      hostConditionReport(hostConditionPending());
+      return 2;
+    }
     const char* by = nullptr;
     if (run->reader.byCount > 0 && hostByGroupText(run->mainInput.object, &by) >= 0 && by) {
-      hostTextPrintf(description, static_cast<int32_t>(sizeof description), "variable=%*s : BY-group=(%*s)",
+      hostTextPrintf(p->description, static_cast<int32_t>(sizeof p->description), "variable=%*s : BY-group=(%*s)",
                      nameLength, v->name.text, static_cast<int32_t>(strnlen(by, 200)), by);
     } else {
-      hostTextPrintf(description, static_cast<int32_t>(sizeof description), "variable=%*s", nameLength, v->name.text);
+      hostTextPrintf(p->description, static_cast<int32_t>(sizeof p->description), "variable=%*s", nameLength,
+                     v->name.text);
     }
-    ModelRepository* repo = run->scoreEntryRepo;
-    repo->text = const_cast<char*>(text);
-    repo->textLength = static_cast<int32_t>(length);
-    repo->textCapacity = 0;
-    char tag[19] = {0};
-    if (tag18) std::memcpy(tag, tag18, 18);
-    if (repoWriteEntry(repo, run->scoreEntryCatalogId, name, n, 1, description, tag, 1) != 0) status = 3;
-    repo->text = nullptr;
-    repo->textLength = 0;
+    std::memcpy(p->name, name, static_cast<size_t>(n));
+    p->nameLength = n;
+    std::memcpy(p->variable, v->name.text, static_cast<size_t>(nameLength));
+    p->variableLength = nameLength;
+    if (tag18) std::memcpy(p->tag, tag18, 18);
+    p->length = length;
+    std::memcpy(reinterpret_cast<char*>(p + 1), text, static_cast<size_t>(length));
+    if (run->pendingScoresLast) run->pendingScoresLast->next = p;
+    else run->pendingScores = p;
+    run->pendingScoresLast = p;
   }
   if (status != 0) {
     hostMessageIssue(762, 808, nameLength, v->name.text);
@@ -546,6 +565,24 @@ int32_t engStoreScoreEntry(EngineRunState* run, const VariableRecord* v, const c
   std::memcpy(entryName, name, static_cast<size_t>(n));
   *entryLength = n;
   return 0;
+}
+
+int32_t engWritePendingScores(EngineRunState* run) {
+  int32_t result = 0;
+  ModelRepository* repo = run->scoreEntryRepo;
+  for (EngPendingScore* p = run->pendingScores; p && repo; p = p->next) {
+    repo->text = reinterpret_cast<char*>(p + 1);
+    repo->textLength = static_cast<int32_t>(p->length);
+    repo->textCapacity = 0;
+    if (repoWriteEntry(repo, run->scoreEntryCatalogId, p->name, p->nameLength, 1, p->description, p->tag, 1) != 0) {
+      hostMessageIssue(762, 808, p->variableLength, p->variable);
+      result = 3;
+    }
+    repo->text = nullptr;
+    repo->textLength = 0;
+  }
+  run->pendingScores = run->pendingScoresLast = nullptr;
+  return result;
 }
 
 }  // namespace qtx

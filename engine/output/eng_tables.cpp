@@ -36,6 +36,7 @@ struct EstimatesTable {
 };
 
 void estimatesCreate(OutputSession* s, EstimatesTable& t, bool bias, int32_t componentLength, int32_t parameterLength,
+                     const char* modelLabel, int32_t modelLabelLength,
                      const char* model, int32_t modelLength, bool lags = false) {
   const char* name = bias ? "BiasEstimates" : "ParameterEstimates";
   void* objectName = nullptr;
@@ -78,7 +79,9 @@ void estimatesCreate(OutputSession* s, EstimatesTable& t, bool bias, int32_t com
   b.object(0, nullptr).object(504, t.data).host(339, path);
   b.dyn("Variable", s->varName.text, s->varName.length).dyn("VariableLabel", s->varLabel.text, s->varLabel.length);
   if (modelLength > 0) b.dyn("Model", model, modelLength);
-  b.dyn("ModelLabel", "", 0);
+  b.dyn("ModelLabel", modelLabel, modelLabelLength);
+  // The model that was fitted, under the table's title.
+  if (modelLabelLength > 0) b.str(378, modelLabel, modelLabelLength);
   call(s->manager, 422, b);
   t.output = b.returned(0);
 }
@@ -104,7 +107,7 @@ int32_t trimmed(const char* text, int32_t length) {
 // ---- parameter estimates ----
 
 void etabEstimatesWrite(OutputSession* s, const EtabEstimateRow* rows, int32_t count, const char* model,
-                        int32_t modelLength, int32_t modelType) {
+                        int32_t modelLength, int32_t modelType, const char* modelLabel, int32_t modelLabelLength) {
   if (!active(s) || !(s->print[kPrEstimates] || s->print[kPrCandidates]) || !rows || count < 1) return;
   int32_t cw = 1, pw = 1;
   for (int32_t i = 0; i < count; ++i) {
@@ -113,7 +116,8 @@ void etabEstimatesWrite(OutputSession* s, const EtabEstimateRow* rows, int32_t c
   }
   EstimatesTable t;
   const bool lags = modelType == 2 || modelType == 3;  // ARIMA and UCM parameters have lags and shifts
-  estimatesCreate(s, t, false, cw, pw, model, modelLength, lags);
+  estimatesCreate(s, t, false, cw, pw, modelLabel, modelLabel ? numMaxInt(0, numMinInt(modelLabelLength, 256)) : 0, model,
+                  modelLength, lags);
   for (int32_t i = 0; i < count; ++i)
     estimatesRow(t, rows[i].component, numMinInt(rows[i].componentLength, 32), rows[i].parameter,
                  numMinInt(rows[i].parameterLength, 32), rows[i].values, rows[i].lag, rows[i].shift);
@@ -539,7 +543,7 @@ void etabBiasEstimatesWrite(OutputSession* s, const UnbiasednessResult* r) {
   const int32_t li = messageText(intercept, kSet, 1830), ls = messageText(slope, kSet, 1831);
   const int32_t nameLength = trimmed(s->varName.text, numMinInt(s->varName.length, 32));
   EstimatesTable t;
-  estimatesCreate(s, t, true, nameLength, numMaxInt(li, ls), "", 0);
+  estimatesCreate(s, t, true, nameLength, numMaxInt(li, ls), "", 0, "", 0);
   estimatesRow(t, s->varName.text, nameLength, intercept, li, r->intercept);
   estimatesRow(t, s->varName.text, nameLength, slope, ls, r->slope);
   closeAndDeliver(s, t.data, t.output);

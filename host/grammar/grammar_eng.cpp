@@ -145,7 +145,7 @@ constexpr GrammarOption kTaskOptions[] = {
     kw("CRITERION", kEngSlotCriterion, kCriterion),
     count("HOLDOUT", kEngSlotHoldout, 0, 10000),
     num("HOLDOUTPCT", kEngSlotHoldoutPct, 0, 100),
-    num("ALPHA", kEngSlotAlpha, 0, 1),
+    num("ALPHA", kEngSlotAlpha, 0.0001, 0.9999),
     num("INTERMITTENT", kEngSlotIntermittent, 1, 1e300),
     subOr("SEASONTEST", kSeasonTest, -1, 0, 1, kSeasonTestNone),
     subOr("MINOBS", kMinObs, kEngSlotMinObs, 1, 1e300),

@@ -180,6 +180,12 @@ struct SeriesReader {
   Name32 nameVariable;
 
   MergeInfo merge;
+
+  // The warning on time IDs sparser than the interval is about the data set: given once a step,
+  // and only when the procedure's message filter (when it has one) lets it through.
+  uint8_t sparseWarned;
+  int32_t (*messageAllowed)(void* context, int32_t set, int32_t number);
+  void* messageContext;
 };
 
 // Operation numbers of the table.

@@ -223,7 +223,7 @@ int32_t ztsStatusMessage(SeriesReader* r, int32_t status, const char* series) {
 }
 
 void ztsWarnSparseIds(SeriesReader* r) {
-  if (r->rows < 3 || !r->timeIds) return;
+  if (r->sparseWarned || r->rows < 3 || !r->timeIds) return;
   const double* t = r->timeIds;
   auto distinct = [&](const TimeInterval* iv, double least) {
     for (int32_t i = 1; i < r->rows; ++i) {
@@ -250,6 +250,8 @@ void ztsWarnSparseIds(SeriesReader* r) {
       break;
     }
   }
+  r->sparseWarned = 1;
+  if (r->messageAllowed && !r->messageAllowed(r->messageContext, 882, fit ? 1036 : 1037)) return;
   DataSetName ds = dataSetName(&r->dataSet);
   const Name32& id = r->idName;
   const Name32& iv = r->intervalName;

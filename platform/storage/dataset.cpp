@@ -425,8 +425,11 @@ Schema readSidecar(const std::filesystem::path& json, std::optional<int64_t>* co
     if (it != j.end() && it->is_string()) *csvCheck = it->get<std::string>();
   }
   if (auto it = j.find("specialMissing"); specials && it != j.end()) {
-    // {"PREDICT": [[13, "F"], ...]}: observation and code of each special missing value.
+    // {"PREDICT": [[13, 24, "F"], [40, "F"], ...]}: a run of observations sharing a code, or
+    // one observation and its code.
     if (!it->is_object()) throw bad("\"specialMissing\" is not an object");
+    int64_t observations = -1;
+    if (auto o = j.find("observations"); o != j.end() && o->is_number_integer()) observations = o->get<int64_t>();
     for (auto& [name, rows] : it->items()) {
       size_t index = s.variables.size();
       for (size_t i = 0; i < s.variables.size(); ++i)
@@ -434,13 +437,25 @@ Schema readSidecar(const std::filesystem::path& json, std::optional<int64_t>* co
       if (index == s.variables.size()) throw bad("\"specialMissing\" names \"" + name + "\", no numeric variable");
       if (!rows.is_array()) throw bad("\"specialMissing\" of \"" + name + "\" is not an array");
       for (const auto& r : rows) {
-        if (!r.is_array() || r.size() != 2 || !r[0].is_number_integer() || r[0].get<int64_t>() < 1 || !r[1].is_string())
-          throw bad("\"specialMissing\" of \"" + name + "\" holds an entry that is not [observation, code]");
-        std::string code = r[1].get<std::string>();
+        const size_t n = r.is_array() ? r.size() : 0;
+        bool sound = (n == 2 || n == 3) && r[n - 1].is_string();
+        for (size_t k = 0; sound && k + 1 < n; ++k) sound = r[k].is_number_integer() && r[k].get<int64_t>() >= 1;
+        const int64_t first = sound ? r[0].get<int64_t>() : 0, last = sound ? r[n - 2].get<int64_t>() : 0;
+        // A run never reaches past the observations the sidecar declares.
+        if (!sound || last < first || (observations >= 0 && last > observations) ||
+            (observations < 0 && last - first >= 100000000))
+          throw bad("\"specialMissing\" of \"" + name +
+                    "\" holds an entry that is not [observation, code] or [first, last, code] within the observations");
+        std::string code = r[n - 1].get<std::string>();
         char c = code.size() == 1 ? code[0] : 0;
         if (c != '_' && !(c >= 'A' && c <= 'Z'))
           throw bad("\"specialMissing\" of \"" + name + "\" holds the code \"" + code + "\", not A to Z or _");
-        specials->push_back({r[0].get<int64_t>(), index, numSpecialMissing(static_cast<char16_t>(c))});
+        const double value = numSpecialMissing(static_cast<char16_t>(c));
+        // Entries that repeat observations cannot add up to more values than the data set holds.
+        const int64_t room = observations >= 0 ? observations * static_cast<int64_t>(s.variables.size()) : 100000000;
+        if (static_cast<int64_t>(specials->size()) + (last - first) >= room)
+          throw bad("\"specialMissing\" of \"" + name + "\" holds more entries than the data set has values");
+        for (int64_t o = first; o <= last; ++o) specials->push_back({o, index, value});
       }
     }
     std::stable_sort(specials->begin(), specials->end(),
@@ -468,18 +483,38 @@ void writeSidecar(const std::filesystem::path& json, const Schema& schema, int64
     vars.push_back(std::move(o));
   }
   j["variables"] = std::move(vars);
+  std::string text = j.dump(2);
   if (!specials.empty()) {
-    nlohmann::ordered_json codes = nlohmann::ordered_json::object();
+    // Runs of observations with one code, one line per variable: a file of thousands of failed
+    // series stays small and readable.
+    std::vector<std::vector<std::pair<int64_t, char>>> byVariable(schema.variables.size());
     for (const SpecialMissing& m : specials) {
+      if (m.variable >= byVariable.size()) continue;
       int k = numMissingIndex(m.value);
-      std::string code(1, k == 0 ? '_' : static_cast<char>('A' + k - 2));
-      auto& rows = codes[schema.variables[m.variable].name];
-      if (rows.is_null()) rows = nlohmann::ordered_json::array();
-      rows.push_back(nlohmann::ordered_json::array({m.observation, code}));
+      byVariable[m.variable].push_back({m.observation, k == 0 ? '_' : static_cast<char>('A' + k - 2)});
     }
-    j["specialMissing"] = std::move(codes);
+    std::string codes;
+    for (size_t v = 0; v < byVariable.size(); ++v) {
+      auto& list = byVariable[v];
+      if (list.empty()) continue;
+      std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      nlohmann::ordered_json runs = nlohmann::ordered_json::array();
+      for (size_t i = 0; i < list.size();) {
+        size_t e = i;
+        while (e + 1 < list.size() && list[e + 1].first == list[e].first + 1 && list[e + 1].second == list[i].second) ++e;
+        const std::string code(1, list[i].second);
+        if (e == i) runs.push_back(nlohmann::ordered_json::array({list[i].first, code}));
+        else runs.push_back(nlohmann::ordered_json::array({list[i].first, list[e].first, code}));
+        i = e + 1;
+      }
+      codes += std::string(codes.empty() ? "" : ",\n") + "    " + nlohmann::ordered_json(schema.variables[v].name).dump() +
+               ": " + runs.dump();
+    }
+    // The object's closing brace is the text's last character.
+    text.erase(text.size() - 2);
+    text += ",\n  \"specialMissing\": {\n" + codes + "\n  }\n}";
   }
-  std::string text = j.dump(2) + "\n";
+  text += "\n";
   // The caller names a fresh temporary file: it is created exclusively, never through a link.
   int fd = createExclusive(json, "the sidecar file");
   if (!writeAllAndClose(fd, text.data(), text.size())) {

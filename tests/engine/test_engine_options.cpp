@@ -174,9 +174,11 @@ TEST_F(EngineOptionsTest, StartSumAboveLeadWarnsAndAlphaOutOfRangeStops) {
   EXPECT_EQ(g_snap.startSum, 1);
   EXPECT_NE(host.log().find("STARTSUM=1 is greater than LEAD=0"), std::string::npos) << host.log();
   g_snap = Snapshot{};
-  EXPECT_EQ(run(" DATA=work.series TASK=SELECT(ALPHA=0.00005); FORECAST y;"), 2000) << host.log();
+  // Refused where it stands, with the range QTXDIAGNOSE's ALPHA= has.
+  EXPECT_EQ(run(" DATA=work.series TASK=SELECT(ALPHA=0.00005); FORECAST y;"), 1012) << host.log();
   EXPECT_FALSE(g_snap.taken);
-  EXPECT_NE(host.log().find("ALPHA=5e-05 is outside 0.0001 to 0.9999"), std::string::npos) << host.log();
+  EXPECT_NE(host.log().find("of ALPHA= is out of range: it must be from 0.0001 to 0.9999"), std::string::npos)
+      << host.log();
 }
 
 TEST_F(EngineOptionsTest, ScorePrefix) {

@@ -2,10 +2,12 @@
 // forecasts table's format option, result ranges, the unbiasedness test against an
 // independent regression, the frequency axis, and recorded streams of every table kind.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -626,6 +628,41 @@ TEST_F(EnginePrint, NewTablesRenderInHeadlessBrowser) {
   for (size_t at = view.dom.find("<svg"); at != std::string::npos; at = view.dom.find("<svg", at + 1)) ++graphs;
   EXPECT_GE(graphs, 3u);
   EXPECT_TRUE(view.drawn) << view.sizes;
+}
+
+// Through qtx into headless chromium: the Demands and Stocking tables and graphs of a
+// combination whose member is a demand model, and the line naming a chosen model under its
+// estimates.
+TEST(EnginePrintPage, DemandCombinationAndChosenModelRender) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("qtx-demand-page-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  const fs::path programs = fs::path(test::sourceDir()) / "tests/programs";
+  fs::create_directories(dir);
+  fs::copy(programs / "data", dir / "data", fs::copy_options::recursive);
+  fs::copy(programs / "models", dir / "models", fs::copy_options::recursive);
+  std::ofstream(dir / "p.qtx") << "LIBRARY d \"" << (dir / "data").string() << "\";\nLIBRARY m \""
+                               << (dir / "models").string() << "\";\n"
+                               "PROC RARUZERIR DATA=d.coal LEAD=4 MODELREPOSITORY=m GLOBALSELECTION=IDMCOMBLIST "
+                               "PRINT=FORECASTS PLOT=(FORECASTS MODELS);\n"
+                               "ID date INTERVAL=QTR; FORECAST disasters; RUN;\n"
+                               "PROC RARUZERIR DATA=d.air LEAD=12 PRINT=ESTIMATES;\n"
+                               "ID date INTERVAL=MONTH; FORECAST value; RUN;\n";
+  const fs::path report = dir / "report.html";
+  ASSERT_EQ(test::runQtxInFolder(dir), 0) << test::fileText(dir / "out.txt");
+  const test::BrowserView view = test::viewInBrowser(report, dir);
+  ASSERT_TRUE(view.available) << "chromium is not installed: scripts/setup installs it";
+  ASSERT_TRUE(view.why.empty()) << view.why;
+  for (const char* text : {"Demands", "Stocking", "Stock Level", "1.0195191", "1.033880598", "Demand Intervals",
+                           "Stocking Level", "Model ESMBEST: Winters Method (Multiplicative), fitted to LOG(value)"})
+    EXPECT_NE(view.dom.find(text), std::string::npos) << text;
+  // No interval or size forecasts in a combination's Demands table.
+  EXPECT_EQ(view.dom.find("Predicted Interval"), std::string::npos);
+  size_t graphs = 0;
+  for (size_t at = view.dom.find("<svg"); at != std::string::npos; at = view.dom.find("<svg", at + 1)) ++graphs;
+  EXPECT_GE(graphs, 7u);
+  EXPECT_TRUE(view.drawn) << view.sizes;
+  if (!std::getenv("QTX_KEEP_BROWSER_FILES")) fs::remove_all(dir);
 }
 
 TEST_F(EnginePrint, FunctionsTable) {

@@ -325,10 +325,7 @@ TEST_F(OutputDelivery, ByGroupsAreNamedInTheBrowsersReport) {
                                   "PROC RARUZERIR DATA=d.monthly INEST=work.est MODELREPOSITORY=work.models PRINT=SELECT LEAD=2;\n"
                                   "BY series; ID date INTERVAL=MONTH; FORECAST value; RUN;\n";
   const fs::path report = dir / "report.html";
-  const std::string command = std::string(test::buildDir()) + "/qtx run '" + (dir / "p.qtx").string() + "' --work '" +
-                              (dir / "work").string() + "' --html '" + report.string() + "' --listing '" +
-                              (dir / "listing.txt").string() + "' >'" + (dir / "out.txt").string() + "' 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0) << test::fileText(dir / "out.txt");
+  ASSERT_EQ(test::runQtxInFolder(dir), 0) << test::fileText(dir / "out.txt");
   const test::BrowserView view = test::viewInBrowser(report, dir);
   ASSERT_TRUE(view.available) << "chromium is not installed: scripts/setup installs it";
   ASSERT_TRUE(view.why.empty()) << view.why;

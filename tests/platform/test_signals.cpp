@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "platform/storage/dataset.h"
 #include "tests/support/test_session.h"
@@ -63,6 +65,59 @@ TEST(StopSignals, EndTheRunWithOutputsWholeAndNoLeftovers) {
     }
     fs::remove_all(dir);
   }
+}
+
+// A step stopped part way leaves the score repository as it was, as it leaves its data sets:
+// the entries of the series it had done are not written, nor any name it had claimed.
+TEST(StopSignals, StoppedStepWritesNoScoreEntries) {
+  fs::path dir = fs::path(test::buildDir()) / ("signals-score-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "tmp");
+  {
+    std::ifstream in(fs::path(test::sourceDir()) / "tests" / "programs" / "data" / "monthly.csv");
+    std::string header, line;
+    std::getline(in, header);
+    std::vector<std::string> air;
+    while (std::getline(in, line))
+      if (line.rfind("AirPassengers,", 0) == 0) air.push_back(line.substr(line.find(',')));
+    std::ofstream out(dir / "many.csv");
+    out << header << "\n";
+    for (int g = 0; g < 3000; ++g)
+      for (const std::string& row : air) out << "s" << 10000 + g << row << "\n";
+    std::ofstream p(dir / "score.qtx");
+    p << "LIBRARY d \"" << dir.string() << "\";\nOPTIONS PROGRESS=0.000001;\n"
+      << "PROC RARUZERIR DATA=d.many LEAD=3 SCOREREPOSITORY=d.scores OUTEST=d.est;\n"
+      << "BY series; ID date INTERVAL=MONTH; FORECAST value; SCORE; RUN;\n";
+  }
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string qtx = std::string(test::buildDir()) + "/qtx", program = (dir / "score.qtx").string(),
+                log = (dir / "log").string();
+    ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+    ::execl(qtx.c_str(), qtx.c_str(), "run", program.c_str(), "--log", log.c_str(), "--listing", "/dev/null",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Once the progress notes say some groups are done.
+  for (int wait = 0; wait < 6000; ++wait) {
+    if (fs::exists(dir / "log") && test::fileText(dir / "log").find(" 10 of 3000 BY groups done") != std::string::npos)
+      break;
+    ::usleep(10000);
+  }
+  ::kill(child, SIGTERM);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const std::string log = test::fileText(dir / "log");
+  ASSERT_TRUE(WIFSIGNALED(status)) << status << "\n" << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+  EXPECT_NE(log.find(" 10 of 3000 BY groups done"), std::string::npos) << log;
+  EXPECT_EQ(log.find(" 3000 of 3000 BY groups done"), std::string::npos) << log;
+  int entries = 0;
+  if (fs::exists(dir / "scores"))
+    for (const auto& e : fs::directory_iterator(dir / "scores")) entries += e.path().extension() == ".xml";
+  EXPECT_EQ(entries, 0);
+  EXPECT_FALSE(fs::exists(dir / "est.csv"));
+  fs::remove_all(dir);
 }
 
 }  // namespace

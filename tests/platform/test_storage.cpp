@@ -118,6 +118,35 @@ TEST_F(Storage, RoundTripKeepsEveryValueBitForBit) {
   EXPECT_EQ(r->countRows(), static_cast<int64_t>(n));
 }
 
+TEST_F(Storage, SpecialMissingRunsShareOneSidecarEntry) {
+  // A failed series leaves a run of one code: one entry, on one line per variable.
+  Schema schema{"", {num("x"), num("y")}};
+  const double F = numLetterMissing('F'), A = numLetterMissing('A');
+  const std::vector<double> xs = {F, F, F, 1, A, F}, ys = {2, F, 3, kMissingUnderscore, kMissingUnderscore, 4};
+  std::vector<Row> rows(xs.size());
+  for (size_t i = 0; i < xs.size(); ++i) {
+    rows[i].shape(schema);
+    rows[i].numbers[0] = xs[i];
+    rows[i].numbers[1] = ys[i];
+  }
+  writeAll(s(), "work", "runs", schema, rows);
+  const std::string json = qtx::test::fileText(work() / "runs.json");
+  EXPECT_NE(json.find("\n    \"x\": [[1,3,\"F\"],[5,\"A\"],[6,\"F\"]]"), std::string::npos) << json;
+  EXPECT_NE(json.find("\n    \"y\": [[2,\"F\"],[4,5,\"_\"]]"), std::string::npos) << json;
+  std::vector<Row> got = readAll(s(), "work", "runs");
+  ASSERT_EQ(got.size(), xs.size());
+  for (size_t i = 0; i < xs.size(); ++i) {
+    EXPECT_EQ(bits(got[i].numbers[0]), bits(xs[i])) << i;
+    EXPECT_EQ(bits(got[i].numbers[1]), bits(ys[i])) << i;
+  }
+  // The entries of earlier files, one observation each, still read.
+  spit(work() / "single.csv", "a,b\n,1\n2,3\n");
+  spit(work() / "single.json", R"({"observations":2,"variables":[{"name":"a","type":"numeric"},)"
+                               R"({"name":"b","type":"numeric"}],)"
+                               R"("specialMissing":{"a":[[1,"F"]]}})");
+  EXPECT_EQ(bits(readAll(s(), "work", "single").at(0).numbers[0]), bits(F));
+}
+
 TEST_F(Storage, CsvWithoutSidecarGetsItsTypesFromTheValues) {
   spit(work() / "plain.csv",
        "id,when,at,name,empty,mixed\r\n"
@@ -373,6 +402,10 @@ TEST_F(Storage, BadInputNamesTheFileRowOrName) {
   spit(work() / "badtype.csv", "a\n1\n");
   spit(work() / "badtype.json", R"({"variables":[{"name":"a","type":"float"}]})");
   spit(work() / "badname.csv", "a b\n1\n");
+  spit(work() / "runaway.csv", "a,b\n,1\n,2\n");
+  spit(work() / "runaway.json", R"({"observations":2,"variables":[{"name":"a","type":"numeric"},)"
+                                R"({"name":"b","type":"numeric"}],)"
+                                R"("specialMissing":{"a":[[1,1000000000000,"F"]]}})");
   struct Case {
     const char* library;
     const char* member;
@@ -385,6 +418,7 @@ TEST_F(Storage, BadInputNamesTheFileRowOrName) {
       {"work", "wrongside", {"wrongside.csv", "wrongside.json"}},
       {"work", "badtype", {"badtype.json", "\"type\""}},
       {"work", "badname", {"\"a b\"", "variable name"}},
+      {"work", "runaway", {"runaway.json", "within the observations"}},
       {"work", "absent", {"WORK.ABSENT", "absent.csv"}},
       {"work", "../etc", {"\"../etc\"", "invalid data set name"}},
       {"work", "a/b", {"\"a/b\"", "separator"}},

@@ -113,6 +113,14 @@ BrowserView viewInBrowser(const std::filesystem::path& page, const std::filesyst
   return v;
 }
 
+int runQtxInFolder(const std::filesystem::path& dir) {
+  const std::string command = std::string(QTX_BUILD_DIR) + "/qtx run '" + (dir / "p.qtx").string() + "' --work '" +
+                              (dir / "work").string() + "' --html '" + (dir / "report.html").string() +
+                              "' --listing '" + (dir / "listing.txt").string() + "' >'" + (dir / "out.txt").string() +
+                              "' 2>&1";
+  return std::system(command.c_str());
+}
+
 BrowserView viewReportInBrowser(const std::string& folderName) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / (folderName + "-" + std::to_string(::getpid()));

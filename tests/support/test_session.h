@@ -29,6 +29,9 @@ BrowserView viewInBrowser(const std::filesystem::path& page, const std::filesyst
 // The HTML report of what was delivered so far, written into a fresh temporary folder (kept
 // with QTX_KEEP_BROWSER_FILES) and viewed there; why tells when the report could not be written.
 BrowserView viewReportInBrowser(const std::string& folderName);
+// Runs dir/p.qtx through the built qtx with its WORK folder, HTML report and listing in dir
+// (work, report.html, listing.txt) and its log in dir/out.txt; the command's status.
+int runQtxInFolder(const std::filesystem::path& dir);
 
 class TestSession {
  public:
