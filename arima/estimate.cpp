@@ -368,6 +368,9 @@ int32_t iterate(ArimaxModel* model, const ArimaxData* data, const ArimaSpan& spa
 
   Pass last = objective(pb, e, e, 0, 1);
   if (last.status == kArimaNoMemory) return kArimaNoMemory;
+  // e, pb.noise and pb.filtered hold the pass at the current parameters in the current stage
+  // (the derivative columns leave them alone): the next pass there would repeat it bit for bit.
+  bool atCurrent = true;
   double Sprev = last.S, Lprev = last.L;
   int32_t i = 1;
   int32_t limit = finalStage ? (opt.noest ? 0 : opt.maxiter) : 4;
@@ -378,7 +381,7 @@ int32_t iterate(ArimaxModel* model, const ArimaxData* data, const ArimaSpan& spa
   while (i <= limit) {
     if ((o <= c && tOffset <= c) || iterStatus == 3 || iterStatus == 4) break;
     hostConditionPending();  // the host's poll: an interrupt stops a long fit here, not after it
-    Pass basePass = objective(pb, e, e, 0, 1);
+    Pass basePass = atCurrent ? last : objective(pb, e, e, 0, 1);
     if (basePass.status == kArimaNoMemory) return kArimaNoMemory;
     Sprev = basePass.S;
     Lprev = basePass.L;
@@ -466,6 +469,7 @@ int32_t iterate(ArimaxModel* model, const ArimaxData* data, const ArimaSpan& spa
       last = trial;
       const bool worse =
           trial.status > 0 || (finalStage && pb.ml ? (missing(trial.L) || (!missing(Lprev) && trial.L < Lprev)) : above(trial.S, Sprev));
+      atCurrent = !worse;
       if (!worse) {
         lambda = std::max(lambda / 10, kMinLambda);
         break;
@@ -498,6 +502,7 @@ int32_t iterate(ArimaxModel* model, const ArimaxData* data, const ArimaSpan& spa
     } else if (iterStatus > 0 || i >= limit || (o <= c && tOffset <= c)) {
       finalStage = true;
       pb.exactStage = true;
+      atCurrent = false;
       i = 0;
       limit = opt.maxiter;
       iterStatus = 0;
@@ -521,7 +526,7 @@ int32_t iterate(ArimaxModel* model, const ArimaxData* data, const ArimaSpan& spa
   }
   if (pb.hasMean) noise->constValue = constantFromMean(noise);
   pb.exactStage = true;
-  Pass fin = objective(pb, e, e, 0, 1);
+  Pass fin = atCurrent && finalStage ? last : objective(pb, e, e, 0, 1);
   if (fin.status == kArimaNoMemory) return kArimaNoMemory;
   const double sigma2 = (np - k) > 0 && !missing(fin.S) ? fin.S / (np - k) : kMissing;
   if (iterStatus > 0 && (missing(sigma2) || sigma2 >= kHuge)) {
