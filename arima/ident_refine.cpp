@@ -233,6 +233,7 @@ release:
 
 int32_t identRefineOrders(IdentControl* c, const double*, IdentOrders* o, HostPool* workPool) {
   c->options.method = c->estimationMethod;
+  c->refinedValid = 0;
   double best = kDblMax;
   // The orders stay inside the P= and Q= ranges.
   const int32_t pLow = std::max(c->pMin, 0), qLow = std::max(c->qMin, 0);
@@ -263,6 +264,10 @@ int32_t identRefineOrders(IdentControl* c, const double*, IdentOrders* o, HostPo
   o->criterion = best;
   o->p = bp;
   o->q = bq;
+  c->refinedValid = best != kDblMax;
+  c->refinedP = bp;
+  c->refinedQ = bq;
+  c->refinedScore = best;
   hostPoolReset(workPool);
   if (last == kArimaTooFew) {
     c->statusFlags.bytes[2] = 1;
@@ -279,8 +284,19 @@ int32_t identRefineSeasonal(IdentControl* c, HostPool* workPool) {
   }
   double best = kDblMax;
   int32_t bP = 0, bQ = 0, last = 0;
+  // The fits stay in workPool until the end: the chosen one starts the nonseasonal search below.
+  Candidate chosen;
+  const bool knownPlain = c->refinedValid && c->refinedP == o->p && c->refinedQ == o->q;
+  c->refinedValid = 0;
   for (int32_t i = c->seasonalPMax; i >= c->seasonalPMin; --i)
     for (int32_t j = c->seasonalQMax; j >= c->seasonalQMin; --j) {
+      if (i == 0 && j == 0 && knownPlain) {
+        // The nonseasonal search fitted this model and it qualified: sound, with this score,
+        // and no seasonal lag to test.
+        last = 0;
+        if (c->refinedScore <= best) best = c->refinedScore, bP = bQ = 0;
+        continue;
+      }
       if (buildFull(c, o->p, i, o->q, j) != 0) return hostPoolReset(workPool), -1;
       const Candidate r = estimateWith(c, workPool, workPool);
       last = r.status;
@@ -299,6 +315,7 @@ int32_t identRefineSeasonal(IdentControl* c, HostPool* workPool) {
         best = s;
         bP = i;
         bQ = j;
+        chosen = r;
       }
     }
   o->seasonalP = bP;
@@ -312,8 +329,10 @@ int32_t identRefineSeasonal(IdentControl* c, HostPool* workPool) {
   int32_t bp = o->p, bq = o->q;
   for (int32_t i = o->p; i >= std::max(c->pMin, 0); --i)
     for (int32_t j = o->q; j >= std::max(c->qMin, 0); --j) {
-      if (buildFull(c, i, bP, j, bQ) != 0) return hostPoolReset(workPool), -1;
-      const Candidate r = estimateWith(c, workPool, workPool);
+      // The first candidate is the seasonal search's choice, already fitted.
+      const bool again = i == o->p && j == o->q;
+      if (!again && buildFull(c, i, bP, j, bQ) != 0) return hostPoolReset(workPool), -1;
+      const Candidate r = again ? chosen : estimateWith(c, workPool, workPool);
       last = r.status;
       if (failedCandidate(r)) continue;
       const double s = scoreOf(c, r);
