@@ -282,7 +282,13 @@ void arimaExactLikelihood(const double* y, int32_t n, const LagFactor* ma, const
   double* Lv = K + r;
   double* st = Lv + r;
   double* TL = st + r;
+  double* phiNext = TL + r;  // phi_(i+1), 0 past p
+  double* gain = phiNext + r;  // the steady gain phi_(i+1) - theta_(i+1)
   auto phiAt = [&](int32_t i) { return i <= p ? a.phi[i] : 0.0; };
+  for (int32_t i = 0; i < r; ++i) {
+    phiNext[i] = phiAt(i + 1);
+    gain[i] = phiAt(i + 1) - (i + 1 <= q ? a.theta[i + 1] : 0.0);
+  }
   // Initial gain: K_i = c_i + sum_{l >= i} phi_l gamma_{l - i}, i = 1..r.
   for (int32_t i = 1; i <= r; ++i) {
     double g = i <= q ? a.c[i] : 0.0;
@@ -307,15 +313,17 @@ void arimaExactLikelihood(const double* y, int32_t n, const LagFactor* ma, const
     if (deviations) dev[t] = sf;
     d += std::log(F);
     addSquare(&s, residuals[t]);
-    applyT(st, TL);
-    for (int32_t i = 0; i < r; ++i) st[i] = TL[i] + e / F * K[i];
+    // T applied in place (element i reads i + 1 before it is written), then the gain's terms.
+    const double s1 = st[0], ef = e / F;
+    for (int32_t i = 0; i < r - 1; ++i) st[i] = (st[i + 1] + phiNext[i] * s1) + ef * K[i];
+    st[r - 1] = phiNext[r - 1] * s1 + ef * K[r - 1];
     const double G = Lv[0];
     const double H = G / F;
-    applyT(Lv, TL);
     for (int32_t i = 0; i < r; ++i) {
+      const double tl = i < r - 1 ? Lv[i + 1] + phiNext[i] * G : phiNext[i] * G;
       const double k = K[i];
-      K[i] = k - H * TL[i];
-      Lv[i] = TL[i] - H * k;
+      K[i] = k - H * tl;
+      Lv[i] = tl - H * k;
     }
     F -= G * G / F;
     if (!std::isfinite(F) || !std::isfinite(st[0])) {
@@ -336,12 +344,14 @@ void arimaExactLikelihood(const double* y, int32_t n, const LagFactor* ma, const
     residuals[t] = e;
     if (deviations) dev[t] = 1;
     addSquare(&s, e);
-    applyT(st, TL);
+    const double s1 = st[0];
     bool bounded = true;
-    for (int32_t i = 0; i < r; ++i) {
-      st[i] = TL[i] + (phiAt(i + 1) - (i + 1 <= q ? a.theta[i + 1] : 0.0)) * e;
+    for (int32_t i = 0; i < r - 1; ++i) {
+      st[i] = (st[i + 1] + phiNext[i] * s1) + gain[i] * e;
       bounded = bounded && std::fabs(st[i]) <= 1e150;
     }
+    st[r - 1] = phiNext[r - 1] * s1 + gain[r - 1] * e;
+    bounded = bounded && std::fabs(st[r - 1]) <= 1e150;
     if (!bounded) {
       *S = kDblMax;
       *L = -kDblMax;
