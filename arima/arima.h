@@ -275,19 +275,22 @@ void arimaShrinkFactor(LagFactor* factor, double* work);
 
 // Residual passes and likelihoods.
 void arimaLagFactorMultiply(int32_t count, const int32_t* lags, const double* coefs, LagFactor* product);
+// With a mask, work (n doubles, or null to take them from pool) holds the one-step predictions:
+// a caller that filters many times hands the same block each time.
 int32_t arimaLagFilter(double level, double* s, const uint8_t* mask, int32_t n, int32_t firstCount,
                        const LagFactor* first, int32_t secondCount, const LagFactor* second, uint8_t scaleFlag,
-                       double scale, double* out, HostPool* pool);
-// Work doubles of the likelihood passes for AR degree p and MA degree q.
+                       double scale, double* out, HostPool* pool, double* work = nullptr);
+// Work doubles of the likelihood passes for AR degree p and MA degree q. cache: see
+// numArmaAutocovariances (numArmaSystemCacheWork(p) doubles kept by the caller between passes).
 int64_t arimaLikelihoodWork(int32_t p, int32_t q);
 // Bytes of the largest likelihood work of those degrees (in double: no overflow).
 double arimaLikelihoodBytes(int32_t p, int32_t q);
 void arimaExactLikelihood(const double* y, int32_t n, const LagFactor* ma, const LagFactor* ar, uint8_t deviations,
                           int32_t lead, double* work, double* residuals, double* deviationsOut, double* S, double* L,
-                          double* D);
+                          double* D, double* cache = nullptr);
 void arimaKalmanLikelihood(const double* y, const uint8_t* mask, int32_t n, const LagFactor* ma, const LagFactor* ar,
                            uint8_t variances, int32_t lead, double* work, double* residuals, double* variancesOut,
-                           double* S, double* L, double* D);
+                           double* S, double* L, double* D, double* cache = nullptr);
 int32_t arimaFactorsStable(int32_t firstCount, const LagFactor* first, int32_t secondCount, const LagFactor* second,
                            double* work);
 

@@ -33,9 +33,11 @@ struct Problem {
   uint8_t* ones;        // all-present mask for the conditional pass
   double* noise;        // n
   double* scratch;      // n
+  double* predicted;    // n, the conditional pass's predictions
   double** filtered;    // per input, absolute positions
   double* deriv;        // absolute positions
   double* lw;           // likelihood work
+  double* systemCache;  // the autocovariance system's factors, kept between passes
   double* stableWork;
   LagFactor* arProd;
   LagFactor* maProd;
@@ -109,7 +111,7 @@ Pass residualPass(Problem& pb, double* s, double* r, const double* r0, double v,
   const uint8_t* mask = pb.mask ? pb.mask : pb.ones;
   if (pb.cls || !pb.exactStage) {
     const int32_t rc = arimaLagFilter(0, s, mask, n, noise->arFactorCount, noise->arFactors, noise->maFactorCount,
-                                      noise->maFactors, 0, 1, r, pb.pool);
+                                      noise->maFactors, 0, 1, r, pb.pool, pb.predicted);
     if (rc != 0) {
       out.status = rc;
       return out;
@@ -135,18 +137,20 @@ Pass residualPass(Problem& pb, double* s, double* r, const double* r0, double v,
     multiplyList(noise->maFactorCount, noise->maFactors, pb.maProd);
     multiplyList(noise->arFactorCount, noise->arFactors, pb.arProd);
     if (pb.mask) {
-      arimaKalmanLikelihood(s, pb.mask, n, pb.maProd, pb.arProd, 0, 0, pb.lw, r, nullptr, &out.S, &out.L, &out.D);
+      arimaKalmanLikelihood(s, pb.mask, n, pb.maProd, pb.arProd, 0, 0, pb.lw, r, nullptr, &out.S, &out.L, &out.D,
+                            pb.systemCache);
       out.L = (missing(out.S) || !(out.S > 0)) ? kDblMax
                                                : -(pb.np * std::log(out.S / pb.np) + out.D) / 2;
       if (!pb.ml)
         for (int32_t t = 0; t < n; ++t)
           if (pb.mask[t] != 1) r[t] = kMissing;
     } else if (pb.highMa) {
-      arimaExactLikelihood(s, n, pb.maProd, pb.arProd, 0, 0, pb.lw, r, nullptr, &out.S, &out.L, &out.D);
+      arimaExactLikelihood(s, n, pb.maProd, pb.arProd, 0, 0, pb.lw, r, nullptr, &out.S, &out.L, &out.D,
+                           pb.systemCache);
     } else {
       numArmaExactLikelihood(s, n, pb.maProd->coefficients, pb.maProd->degrees, pb.maProd->numCoefficients,
                              pb.arProd->coefficients, pb.arProd->degrees, pb.arProd->numCoefficients, 0, pb.lw, r,
-                             nullptr, &out.S, &out.L, &out.D);
+                             nullptr, &out.S, &out.L, &out.D, pb.systemCache);
     }
     if (missing(out.L) || std::fabs(out.L) > 1.6179238213760842e308) out.status = 1;
     // A log-variance sum whose scale factor would overflow is a failed evaluation.
@@ -328,6 +332,7 @@ int32_t iterate(ArimaxModel* model, const ArimaxData* data, const ArimaSpan& spa
   pb.ones = poolArray<uint8_t>(pool, n);
   pb.noise = poolArray<double>(pool, n);
   pb.scratch = poolArray<double>(pool, n);
+  pb.predicted = poolArray<double>(pool, n);
   pb.deriv = poolArray<double>(pool, width);
   pb.filtered = poolArray<double*>(pool, std::max(model->inputCount, 1));
   pb.lw = poolArray<double>(pool, std::max<int64_t>(arimaLikelihoodWork(p, q), numArmaLikelihoodWork(p, q)));
@@ -338,10 +343,11 @@ int32_t iterate(ArimaxModel* model, const ArimaxData* data, const ArimaSpan& spa
     maxDegree = std::max(maxDegree, dd);
   }
   pb.stableWork = poolArray<double>(pool, 4 * int64_t{maxDegree} + 8);
+  pb.systemCache = poolArray<double>(pool, numArmaSystemCacheWork(p));
   pb.arProd = productFor(noise->arFactorCount, noise->arFactors, pool);
   pb.maProd = productFor(noise->maFactorCount, noise->maFactors, pool);
   if (!cols || !colBlock || !A || !B || !scale || !sweepWork || !cur || !saved || !allowed || !status || !pb.ones ||
-      !pb.noise || !pb.scratch || !pb.deriv || !pb.filtered || !pb.lw || !pb.stableWork || !pb.arProd ||
+      !pb.noise || !pb.scratch || !pb.predicted || !pb.deriv || !pb.filtered || !pb.lw || !pb.systemCache || !pb.stableWork || !pb.arProd ||
       !pb.maProd)
     return reportCondition(), kArimaNoMemory;
   for (int32_t i = 0; i < model->inputCount; ++i) {
@@ -364,6 +370,9 @@ int32_t iterate(ArimaxModel* model, const ArimaxData* data, const ArimaSpan& spa
 
   Pass last = objective(pb, e, e, 0, 1);
   if (last.status == kArimaNoMemory) return kArimaNoMemory;
+  // e, pb.noise and pb.filtered hold the pass at the current parameters in the current stage
+  // (the derivative columns leave them alone): the next pass there would repeat it bit for bit.
+  bool atCurrent = true;
   double Sprev = last.S, Lprev = last.L;
   int32_t i = 1;
   int32_t limit = finalStage ? (opt.noest ? 0 : opt.maxiter) : 4;
@@ -374,7 +383,7 @@ int32_t iterate(ArimaxModel* model, const ArimaxData* data, const ArimaSpan& spa
   while (i <= limit) {
     if ((o <= c && tOffset <= c) || iterStatus == 3 || iterStatus == 4) break;
     hostConditionPending();  // the host's poll: an interrupt stops a long fit here, not after it
-    Pass basePass = objective(pb, e, e, 0, 1);
+    Pass basePass = atCurrent ? last : objective(pb, e, e, 0, 1);
     if (basePass.status == kArimaNoMemory) return kArimaNoMemory;
     Sprev = basePass.S;
     Lprev = basePass.L;
@@ -462,6 +471,7 @@ int32_t iterate(ArimaxModel* model, const ArimaxData* data, const ArimaSpan& spa
       last = trial;
       const bool worse =
           trial.status > 0 || (finalStage && pb.ml ? (missing(trial.L) || (!missing(Lprev) && trial.L < Lprev)) : above(trial.S, Sprev));
+      atCurrent = !worse;
       if (!worse) {
         lambda = std::max(lambda / 10, kMinLambda);
         break;
@@ -494,6 +504,7 @@ int32_t iterate(ArimaxModel* model, const ArimaxData* data, const ArimaSpan& spa
     } else if (iterStatus > 0 || i >= limit || (o <= c && tOffset <= c)) {
       finalStage = true;
       pb.exactStage = true;
+      atCurrent = false;
       i = 0;
       limit = opt.maxiter;
       iterStatus = 0;
@@ -517,7 +528,7 @@ int32_t iterate(ArimaxModel* model, const ArimaxData* data, const ArimaSpan& spa
   }
   if (pb.hasMean) noise->constValue = constantFromMean(noise);
   pb.exactStage = true;
-  Pass fin = objective(pb, e, e, 0, 1);
+  Pass fin = atCurrent && finalStage ? last : objective(pb, e, e, 0, 1);
   if (fin.status == kArimaNoMemory) return kArimaNoMemory;
   const double sigma2 = (np - k) > 0 && !missing(fin.S) ? fin.S / (np - k) : kMissing;
   if (iterStatus > 0 && (missing(sigma2) || sigma2 >= kHuge)) {

@@ -51,7 +51,7 @@ double coefSum(const LagFactor& f) {
 // Conditional one-step residuals of an ARMA model with zero pre-sample values and errors.
 int32_t conditionalResiduals(double level, double* s, const uint8_t* mask, int32_t n, int32_t arCount,
                              const LagFactor* ar, int32_t maCount, const LagFactor* ma, uint8_t scaleFlag,
-                             double scale, double* out, HostPool* pool) {
+                             double scale, double* out, HostPool* pool, double* work) {
   int32_t t0 = 0;
   while (t0 < n && mask[t0] != 1) ++t0;
   if (t0 >= n) return 0;
@@ -80,7 +80,7 @@ int32_t conditionalResiduals(double level, double* s, const uint8_t* mask, int32
     multiplyList(maCount, ma, p);
     maP = p;
   }
-  double* w = poolArray<double>(pool, m);
+  double* w = work ? work : poolArray<double>(pool, m);
   if (!w) return reportCondition(), kArimaNoMemory;
   w[0] = level;
   if (mask[0] != 1) s[0] = w[0];
@@ -113,11 +113,11 @@ int32_t conditionalResiduals(double level, double* s, const uint8_t* mask, int32
 
 int32_t arimaLagFilter(double level, double* s, const uint8_t* mask, int32_t n, int32_t firstCount,
                        const LagFactor* first, int32_t secondCount, const LagFactor* second, uint8_t scaleFlag,
-                       double scale, double* out, HostPool* pool) {
+                       double scale, double* out, HostPool* pool, double* work) {
   if (n <= 0) return 0;
   if (mask)
     return conditionalResiduals(level, s, mask, n, firstCount, first, secondCount, second, scaleFlag, scale, out,
-                                pool);
+                                pool, work);
   if (firstCount <= 0 && secondCount <= 0) {
     if (out != s) std::copy(s, s + n, out);
     return 0;
@@ -195,7 +195,7 @@ struct ArmaSetup {
   bool ok = false;
 };
 
-ArmaSetup setupArma(const LagFactor* ma, const LagFactor* ar, double* work) {
+ArmaSetup setupArma(const LagFactor* ma, const LagFactor* ar, double* work, double* cache) {
   ArmaSetup a;
   a.p = ar && ar->numCoefficients > 0 ? factorDegree(*ar) : 0;
   a.q = ma && ma->numCoefficients > 0 ? factorDegree(*ma) : 0;
@@ -232,7 +232,7 @@ ArmaSetup setupArma(const LagFactor* ma, const LagFactor* ar, double* work) {
   for (int32_t j = 1; j <= a.q; ++j)
     if (!std::isfinite(a.theta[j])) return a;
   std::fill(a.gamma, a.gamma + a.r + a.p + 1, 0.0);
-  const int32_t code = numArmaAutocovariances(a.p, a.q, mDense, aDense, a.gamma, maAcov, a.c, system);
+  const int32_t code = numArmaAutocovariances(a.p, a.q, mDense, aDense, a.gamma, maAcov, a.c, system, cache);
   if (code != a.p + 1 || !std::isfinite(a.gamma[0]) || !(a.gamma[0] > 0)) return a;
   a.ok = true;
   return a;
@@ -263,7 +263,7 @@ double concentrated(double S, double D, double n) {
 
 void arimaExactLikelihood(const double* y, int32_t n, const LagFactor* ma, const LagFactor* ar, uint8_t deviations,
                           int32_t lead, double* work, double* residuals, double* dev, double* S, double* L,
-                          double* D) {
+                          double* D, double* cache) {
   const bool white = (!ma || ma->numCoefficients == 0) && (!ar || ar->numCoefficients == 0);
   *D = 0;
   if (white) {
@@ -279,7 +279,7 @@ void arimaExactLikelihood(const double* y, int32_t n, const LagFactor* ma, const
     *L = concentrated(s, 0, n);
     return;
   }
-  ArmaSetup a = setupArma(ma, ar, work);
+  ArmaSetup a = setupArma(ma, ar, work, cache);
   if (!a.ok) {
     *S = kDblMax;
     *L = -kDblMax;
@@ -290,7 +290,13 @@ void arimaExactLikelihood(const double* y, int32_t n, const LagFactor* ma, const
   double* Lv = K + r;
   double* st = Lv + r;
   double* TL = st + r;
+  double* phiNext = TL + r;  // phi_(i+1), 0 past p
+  double* gain = phiNext + r;  // the steady gain phi_(i+1) - theta_(i+1)
   auto phiAt = [&](int32_t i) { return i <= p ? a.phi[i] : 0.0; };
+  for (int32_t i = 0; i < r; ++i) {
+    phiNext[i] = phiAt(i + 1);
+    gain[i] = phiAt(i + 1) - (i + 1 <= q ? a.theta[i + 1] : 0.0);
+  }
   // Initial gain: K_i = c_i + sum_{l >= i} phi_l gamma_{l - i}, i = 1..r.
   for (int32_t i = 1; i <= r; ++i) {
     double g = i <= q ? a.c[i] : 0.0;
@@ -315,15 +321,17 @@ void arimaExactLikelihood(const double* y, int32_t n, const LagFactor* ma, const
     if (deviations) dev[t] = sf;
     d += std::log(F);
     addSquare(&s, residuals[t]);
-    applyT(st, TL);
-    for (int32_t i = 0; i < r; ++i) st[i] = TL[i] + e / F * K[i];
+    // T applied in place (element i reads i + 1 before it is written), then the gain's terms.
+    const double s1 = st[0], ef = e / F;
+    for (int32_t i = 0; i < r - 1; ++i) st[i] = (st[i + 1] + phiNext[i] * s1) + ef * K[i];
+    st[r - 1] = phiNext[r - 1] * s1 + ef * K[r - 1];
     const double G = Lv[0];
     const double H = G / F;
-    applyT(Lv, TL);
     for (int32_t i = 0; i < r; ++i) {
+      const double tl = i < r - 1 ? Lv[i + 1] + phiNext[i] * G : phiNext[i] * G;
       const double k = K[i];
-      K[i] = k - H * TL[i];
-      Lv[i] = TL[i] - H * k;
+      K[i] = k - H * tl;
+      Lv[i] = tl - H * k;
     }
     F -= G * G / F;
     if (!std::isfinite(F) || !std::isfinite(st[0])) {
@@ -344,12 +352,14 @@ void arimaExactLikelihood(const double* y, int32_t n, const LagFactor* ma, const
     residuals[t] = e;
     if (deviations) dev[t] = 1;
     addSquare(&s, e);
-    applyT(st, TL);
+    const double s1 = st[0];
     bool bounded = true;
-    for (int32_t i = 0; i < r; ++i) {
-      st[i] = TL[i] + (phiAt(i + 1) - (i + 1 <= q ? a.theta[i + 1] : 0.0)) * e;
+    for (int32_t i = 0; i < r - 1; ++i) {
+      st[i] = (st[i + 1] + phiNext[i] * s1) + gain[i] * e;
       bounded = bounded && std::fabs(st[i]) <= 1e150;
     }
+    st[r - 1] = phiNext[r - 1] * s1 + gain[r - 1] * e;
+    bounded = bounded && std::fabs(st[r - 1]) <= 1e150;
     if (!bounded) {
       *S = kDblMax;
       *L = -kDblMax;
@@ -369,7 +379,7 @@ void arimaExactLikelihood(const double* y, int32_t n, const LagFactor* ma, const
 
 void arimaKalmanLikelihood(const double* y, const uint8_t* mask, int32_t n, const LagFactor* ma, const LagFactor* ar,
                            uint8_t variances, int32_t lead, double* work, double* residuals, double* varOut,
-                           double* S, double* L, double* D) {
+                           double* S, double* L, double* D, double* cache) {
   const bool white = (!ma || ma->numCoefficients == 0) && (!ar || ar->numCoefficients == 0);
   *D = 0;
   if (white) {
@@ -387,7 +397,7 @@ void arimaKalmanLikelihood(const double* y, const uint8_t* mask, int32_t n, cons
     *L = concentrated(s, 0, np);
     return;
   }
-  ArmaSetup a = setupArma(ma, ar, work);
+  ArmaSetup a = setupArma(ma, ar, work, cache);
   if (!a.ok) {
     *S = kMissing;
     *L = kMissing;

@@ -415,6 +415,10 @@ struct IdentControl {
   ArimaxModel* model;
   ArimaxData* data;
   ArimaSpan span;
+  // What the nonseasonal order search chose, when a candidate qualified (refinedScore its
+  // criterion): the seasonal search's candidate without seasonal lags is that same fit.
+  int32_t refinedValid, refinedP, refinedQ;
+  double refinedScore;
 };
 
 int32_t identWorkspacesAlloc(IdentControl* control);

@@ -80,6 +80,12 @@ Layout layoutOf(const IdentControl* c, int32_t ar, int32_t sar, int32_t ma, int3
   return Layout{c->model->noise->noIntercept ? 0 : 1, ma, sma, ar, sar};
 }
 
+// Frees the previous candidate's fit before the next: only its scores outlive it, and the model
+// with its factors lives in the series pool.
+void dropFits(IdentControl* c, HostPool* fits) {
+  if (fits != c->workPool) hostPoolReset(fits);
+}
+
 // The statistic of fit of a forecast: over the hold-out, or over the fit span without one.
 int32_t statisticOf(IdentControl* c, const ArimaForecasts* f, const ArimaEstimates* e, const double* raw,
                     double* value) {
@@ -233,6 +239,7 @@ release:
 
 int32_t identRefineOrders(IdentControl* c, const double*, IdentOrders* o, HostPool* workPool) {
   c->options.method = c->estimationMethod;
+  c->refinedValid = 0;
   double best = kDblMax;
   // The orders stay inside the P= and Q= ranges.
   const int32_t pLow = std::max(c->pMin, 0), qLow = std::max(c->qMin, 0);
@@ -240,6 +247,7 @@ int32_t identRefineOrders(IdentControl* c, const double*, IdentOrders* o, HostPo
   int32_t last = 0;
   for (int32_t i = std::max(o->p, pLow); i >= pLow; --i)
     for (int32_t j = std::max(o->q, qLow); j >= qLow; --j) {
+      dropFits(c, workPool);
       if (buildFull(c, i, 0, j, 0) != 0) return hostPoolReset(workPool), -1;
       const Candidate r = estimateWith(c, workPool, workPool);
       last = r.status;
@@ -263,6 +271,10 @@ int32_t identRefineOrders(IdentControl* c, const double*, IdentOrders* o, HostPo
   o->criterion = best;
   o->p = bp;
   o->q = bq;
+  c->refinedValid = best != kDblMax;
+  c->refinedP = bp;
+  c->refinedQ = bq;
+  c->refinedScore = best;
   hostPoolReset(workPool);
   if (last == kArimaTooFew) {
     c->statusFlags.bytes[2] = 1;
@@ -279,8 +291,20 @@ int32_t identRefineSeasonal(IdentControl* c, HostPool* workPool) {
   }
   double best = kDblMax;
   int32_t bP = 0, bQ = 0, last = 0;
+  // What the nonseasonal search below needs of the chosen fit, its first candidate.
+  double chosenScore = kMissing, chosenAr = kMissing, chosenMa = kMissing;
+  const bool knownPlain = c->refinedValid && c->refinedP == o->p && c->refinedQ == o->q;
+  c->refinedValid = 0;
   for (int32_t i = c->seasonalPMax; i >= c->seasonalPMin; --i)
     for (int32_t j = c->seasonalQMax; j >= c->seasonalQMin; --j) {
+      if (i == 0 && j == 0 && knownPlain) {
+        // The nonseasonal search fitted this model and it qualified: sound, with this score,
+        // and no seasonal lag to test.
+        last = 0;
+        if (c->refinedScore <= best) best = c->refinedScore, bP = bQ = 0;
+        continue;
+      }
+      dropFits(c, workPool);
       if (buildFull(c, o->p, i, o->q, j) != 0) return hostPoolReset(workPool), -1;
       const Candidate r = estimateWith(c, workPool, workPool);
       last = r.status;
@@ -299,6 +323,9 @@ int32_t identRefineSeasonal(IdentControl* c, HostPool* workPool) {
         best = s;
         bP = i;
         bQ = j;
+        chosenScore = s;
+        chosenAr = probability(r, L.highestAr());
+        chosenMa = probability(r, L.highestMa());
       }
     }
   o->seasonalP = bP;
@@ -312,15 +339,23 @@ int32_t identRefineSeasonal(IdentControl* c, HostPool* workPool) {
   int32_t bp = o->p, bq = o->q;
   for (int32_t i = o->p; i >= std::max(c->pMin, 0); --i)
     for (int32_t j = o->q; j >= std::max(c->qMin, 0); --j) {
-      if (buildFull(c, i, bP, j, bQ) != 0) return hostPoolReset(workPool), -1;
-      const Candidate r = estimateWith(c, workPool, workPool);
-      last = r.status;
-      if (failedCandidate(r)) continue;
-      const double s = scoreOf(c, r);
-      const Layout L = layoutOf(c, i, bP, j, bQ);
+      // The first candidate is the seasonal search's choice, fitted there (and sound).
+      double s = chosenScore, pAr = chosenAr, pMa = chosenMa;
+      if (i == o->p && j == o->q) {
+        last = 0;
+      } else {
+        dropFits(c, workPool);
+        if (buildFull(c, i, bP, j, bQ) != 0) return hostPoolReset(workPool), -1;
+        const Candidate r = estimateWith(c, workPool, workPool);
+        last = r.status;
+        if (failedCandidate(r)) continue;
+        const Layout L = layoutOf(c, i, bP, j, bQ);
+        s = scoreOf(c, r);
+        pAr = probability(r, L.highestAr());
+        pMa = probability(r, L.highestMa());
+      }
       if (missing(s) || !(s <= best)) continue;
-      if (significant(probability(r, L.highestAr()), c->tableSigLevel) &&
-          significant(probability(r, L.highestMa()), c->tableSigLevel)) {
+      if (significant(pAr, c->tableSigLevel) && significant(pMa, c->tableSigLevel)) {
         best = s;
         bp = i;
         bq = j;

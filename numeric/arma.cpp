@@ -1,6 +1,7 @@
 #include "numeric/arma.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "numeric/decomp.h"
 
@@ -32,7 +33,7 @@ struct Determinant {
 }  // namespace
 
 int32_t numArmaAutocovariances(int32_t p, int32_t q, const double* m, const double* a, double* gamma, double* maAcov,
-                               double* cross, double* system) {
+                               double* cross, double* system, double* cache) {
   auto mm = [m](int32_t k) { return k == 0 ? 1.0 : m[k]; };
   auto aa = [a](int32_t k) { return k == 0 ? 1.0 : a[k]; };
   for (int32_t i = 0; i <= q; ++i) {
@@ -60,25 +61,40 @@ int32_t numArmaAutocovariances(int32_t p, int32_t q, const double* m, const doub
   }
 
   const int32_t size = p + 1;
-  double* matrix = system;
   double* rhs = system + size * size;
-  double* lu = rhs + size;
-  for (int32_t r = 0; r < size; ++r) {
-    matrix[r * size] = aa(r);
-    for (int32_t c = 1; c < size; ++c)
-      matrix[r * size + c] = (r + c <= p ? aa(r + c) : 0) + (r >= c ? aa(r - c) : 0);
-    rhs[r] = r <= q ? cross[r] : 0;
-  }
+  for (int32_t r = 0; r < size; ++r) rhs[r] = r <= q ? cross[r] : 0;
   gamma[0] = -1;
-  const int32_t code = numLuSolve(matrix, rhs, size, 1, lu, 0);
-  if (code != 0) return code;
+  // The cache: 1 + the factorisation's code (0: empty), p, a[1..p], the factors, their work.
+  double* key = cache ? cache + 2 : nullptr;
+  double* matrix = cache ? key + size : system;
+  double* lu = cache ? matrix + size * size : rhs + size;
+  int32_t code;
+  if (cache && cache[0] != 0 && cache[1] == p && std::memcmp(key + 1, a + 1, sizeof(double) * p) == 0) {
+    code = static_cast<int32_t>(cache[0]) - 1;
+    if (code != 0) return code;
+    numLuSolve(matrix, rhs, size, 1, lu, 1);
+  } else {
+    for (int32_t r = 0; r < size; ++r) {
+      matrix[r * size] = aa(r);
+      for (int32_t c = 1; c < size; ++c)
+        matrix[r * size + c] = (r + c <= p ? aa(r + c) : 0) + (r >= c ? aa(r - c) : 0);
+    }
+    code = numLuSolve(matrix, rhs, size, 1, lu, 0);
+    if (cache) {
+      cache[0] = 1 + code;
+      cache[1] = p;
+      std::memcpy(key + 1, a + 1, sizeof(double) * p);
+    }
+    if (code != 0) return code;
+  }
   for (int32_t r = 0; r < size; ++r) gamma[r] = rhs[r];
   return size;
 }
 
 void numArmaExactLikelihood(const double* x, int32_t n, const double* maCoefs, const int32_t* maLags, int32_t maCount,
                             const double* arCoefs, const int32_t* arLags, int32_t arCount, int32_t mode, double* work,
-                            double* resid, double* sd, double* ssr, double* loglik, double* logdet) {
+                            double* resid, double* sd, double* ssr, double* loglik, double* logdet,
+                            double* cache) {
   const int32_t p = arCount > 0 ? arLags[arCount - 1] : 0;
   const int32_t q = maCount > 0 ? maLags[maCount - 1] : 0;
   const int32_t e = p > q ? p : q;
@@ -107,7 +123,7 @@ void numArmaExactLikelihood(const double* x, int32_t n, const double* maCoefs, c
   for (int32_t i = 0; i < maCount; ++i) mPoly[maLags[i]] = -maCoefs[i];
   for (int32_t i = 0; i < arCount; ++i) aPoly[arLags[i]] = -arCoefs[i];
   *loglik = -kDblMax;
-  numArmaAutocovariances(p, q, mPoly, aPoly, gamma, maAcov, cross, scratch);
+  numArmaAutocovariances(p, q, mPoly, aPoly, gamma, maAcov, cross, scratch, cache);
   if (p > 0 && !(gamma[0] > 0)) return;
 
   // Factor rows live in a ring of e+1 rows; row t keeps L(t, t-e .. t), the diagonal at e.

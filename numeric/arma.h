@@ -12,9 +12,15 @@ namespace qtx {
 // gamma[0..p] the autocovariances of x (gamma[0] = -1 on failure), maAcov[0..q] those of the MA
 // part and cross[0..q] the covariances of the MA side with the process. system holds
 // numArmaAutocovarianceWork(p) doubles. Returns p+1, or the code of the singular linear system.
+// cache (numArmaSystemCacheWork(p) doubles, zeroed when first handed over, or null) keeps the
+// factorised system between calls: a call with the same AR side (passes that move only the MA
+// side or the mean) solves with it, with the same bits as a fresh factorisation.
 int32_t numArmaAutocovariances(int32_t p, int32_t q, const double* m, const double* a, double* gamma, double* maAcov,
-                               double* cross, double* system);
+                               double* cross, double* system, double* cache = nullptr);
 constexpr int32_t numArmaAutocovarianceWork(int32_t p) { return (p + 1) * (p + 2) + 3 * (p + 1) + (p + 2) / 2; }
+constexpr int32_t numArmaSystemCacheWork(int32_t p) {
+  return 2 + (p + 1) + (p + 1) * (p + 1) + 3 * (p + 1) + (p + 2) / 2;
+}
 
 // Work of numArmaExactLikelihood for AR degree p and MA degree q (the last lags).
 constexpr int32_t numArmaLikelihoodWork(int32_t p, int32_t q) {
@@ -26,9 +32,11 @@ constexpr int32_t numArmaLikelihoodWork(int32_t p, int32_t q) {
 // Exact log-likelihood of x[0..n-1] (concentrated over the innovation variance):
 // loglik = -0.5 (logdet + n ln(ssr/n)). resid gets the standardised innovations; with mode 1 sd
 // gets their scale factors. loglik = -1.7976931348623157e308 marks failure (non-stationary or
-// not invertible), +1.7976931348623157e308 a vanishing residual sum.
+// not invertible), +1.7976931348623157e308 a vanishing residual sum. cache as for
+// numArmaAutocovariances.
 void numArmaExactLikelihood(const double* x, int32_t n, const double* maCoefs, const int32_t* maLags, int32_t maCount,
                             const double* arCoefs, const int32_t* arLags, int32_t arCount, int32_t mode, double* work,
-                            double* resid, double* sd, double* ssr, double* loglik, double* logdet);
+                            double* resid, double* sd, double* ssr, double* loglik, double* logdet,
+                            double* cache = nullptr);
 
 }  // namespace qtx

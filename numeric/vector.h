@@ -21,7 +21,9 @@ inline constexpr uint32_t kStandingFloatState = 0x1900;
 // All exceptions masked, flags clear, round to nearest: the kernels' state.
 inline constexpr uint32_t kKernelFloatState = 0x1F80;
 
-inline constexpr int32_t kInlineKernelLimit = 16;
+// The plain loop is cheaper than the call and the state switch well past the short lengths the
+// ARMA systems (seasonal orders up to about 30) and the fits use.
+inline constexpr int32_t kInlineKernelLimit = 64;
 
 // Finite with |v| < 2^501: products of two such values and sums of a few of them cannot
 // overflow, and no NaN or infinity passes.

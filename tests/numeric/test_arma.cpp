@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "numeric/arma.h"
@@ -25,7 +26,7 @@ struct Likelihood {
   std::vector<double> resid, sd;
 };
 
-Likelihood exact(const Model& model, const std::vector<double>& x) {
+Likelihood exact(const Model& model, const std::vector<double>& x, double* cache = nullptr) {
   const int32_t p = model.arLags.empty() ? 0 : model.arLags.back();
   const int32_t q = model.maLags.empty() ? 0 : model.maLags.back();
   std::vector<double> work(numArmaLikelihoodWork(p, q));
@@ -35,7 +36,7 @@ Likelihood exact(const Model& model, const std::vector<double>& x) {
   numArmaExactLikelihood(x.data(), static_cast<int32_t>(x.size()), model.maCoefs.data(), model.maLags.data(),
                          static_cast<int32_t>(model.maLags.size()), model.arCoefs.data(), model.arLags.data(),
                          static_cast<int32_t>(model.arLags.size()), 1, work.data(), r.resid.data(), r.sd.data(),
-                         &r.ssr, &r.loglik, &r.logdet);
+                         &r.ssr, &r.loglik, &r.logdet, cache);
   return r;
 }
 
@@ -185,4 +186,30 @@ TEST(Arma, EdgeCases) {
   // A vanishing residual sum.
   const std::vector<double> zeros(10, 0);
   EXPECT_EQ(exact({{0.5}, {1}, {}, {}}, zeros).loglik, 1.7976931348623157e308);
+}
+
+// A cache handed from call to call (as a fit does over its passes) gives the bits of a fresh
+// factorisation: when only the MA side moves, when the AR side moves, when its order changes,
+// and after a system that could not be factorised.
+TEST(Arma, CachedSystemGivesTheFreshBits) {
+  const std::vector<double> x = series(120);
+  const std::vector<Model> passes = {
+      {{0.5, 0.3}, {1, 12}, {0.4}, {1}},
+      {{0.5, 0.3}, {1, 12}, {0.45}, {1}},  // MA only: solved with the kept factors
+      {{0.5, 0.3}, {1, 12}, {0.45, 0.2}, {1, 3}},
+      {{0.51, 0.3}, {1, 12}, {0.45}, {1}},  // AR moved
+      {{0.6}, {2}, {0.45}, {1}},            // smaller AR order
+      {{1.0}, {1}, {0.3}, {1}},             // unit root: no usable system
+      {{1.0}, {1}, {0.2}, {1}},
+      {{0.5, 0.3}, {1, 12}, {0.4}, {1}},
+  };
+  std::vector<double> cache(numArmaSystemCacheWork(12), 0.0);
+  for (size_t i = 0; i < passes.size(); ++i) {
+    const Model& m = passes[i];
+    const Likelihood fresh = exact(m, x), kept = exact(m, x, cache.data());
+    EXPECT_EQ(std::memcmp(&kept.loglik, &fresh.loglik, sizeof(double)), 0) << "pass " << i;
+    if (fresh.loglik == kFailure) continue;
+    EXPECT_EQ(std::memcmp(&kept.ssr, &fresh.ssr, sizeof(double)), 0) << "pass " << i;
+    EXPECT_EQ(std::memcmp(kept.resid.data(), fresh.resid.data(), sizeof(double) * x.size()), 0) << "pass " << i;
+  }
 }
