@@ -879,7 +879,7 @@ int32_t engFitCombination(EngineRunState* run, const VariableRecord* v, ModelNod
 }
 
 int32_t engCombinationStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* node,
-                                 int32_t (*storeMember)(EngineRunState*, VariableRecord*, ModelNode*)) {
+                                 int32_t (*storeMember)(EngineRunState*, VariableRecord*, ModelNode*, int32_t)) {
   std::memset(&node->scoreEntry, 0, sizeof node->scoreEntry);
   if (!node->fit || !node->fit->model || !run->scoreEntryRepo) return 0;
   auto* model = static_cast<CombinedModel*>(node->fit->model);
@@ -888,7 +888,8 @@ int32_t engCombinationStoreScore(EngineRunState* run, VariableRecord* v, ModelNo
   for (int32_t k = 0; k < used; ++k) {
     ModelNode* leaf = leafOf(node->members[model->memberAt[static_cast<size_t>(k)]]);
     if (!leaf) continue;
-    if (int32_t r = storeMember(run, v, leaf); r != 0) return r;
+    // The members' documents carry no adjustments: the combination's own applies them once.
+    if (int32_t r = storeMember(run, v, leaf, 2); r != 0) return r;
     uint16_t n = static_cast<uint16_t>(nameTrimmed(leaf->scoreEntry));
     std::memcpy(names.data() + k * 34, &n, 2);
     std::memcpy(names.data() + k * 34 + 2, leaf->scoreEntry.text, n);

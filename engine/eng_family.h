@@ -61,7 +61,7 @@ int32_t engFitCombination(EngineRunState* run, const VariableRecord* v, ModelNod
 // followed to its choice), then the CSLScore document naming them. 0; 2 out of memory; 3 the
 // score repository is full or not writable.
 int32_t engCombinationStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* node,
-                                 int32_t (*storeMember)(EngineRunState*, VariableRecord*, ModelNode*));
+                                 int32_t (*storeMember)(EngineRunState*, VariableRecord*, ModelNode*, int32_t));
 
 
 // What a family fit hands back to the adapter frame.

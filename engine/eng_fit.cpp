@@ -723,8 +723,9 @@ int32_t releaseFit(EngineRunState*, ModelNode* list, int32_t) {
 }
 
 // The forecast-only score document of the refitted leaf stored as the series' score entry: 0,
-// 2 out of memory, 3 the score repository is full or not writable.
-int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf) {
+// 2 out of memory, 3 the score repository is full or not writable. Request 1 adds the series'
+// ADJUST operations as PostAdjust lines; a combination's members are scored without them (2).
+int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, int32_t request) {
   std::memset(&leaf->scoreEntry, 0, sizeof leaf->scoreEntry);
   EngFittedModel* fit = leaf->fit;
   if (!fit || !run->scoreEntryRepo) return 0;
@@ -753,10 +754,24 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf) {
     f = (fit->region < r.count ? fit->region : r.count) - k;
     if (f < 0) f = 0;
     if (f > 0) {
-      predicted = r.predicted + k;
-      stdError = r.stdError + k;
-      lower = r.lower + k;
-      upper = r.upper + k;
+      // The document holds the model's own forecasts: the kept arrays are already adjusted,
+      // and the PostAdjust lines would adjust them a second time.
+      auto* own = static_cast<double*>(hostPoolAlloc(run->seriesPool ? run->seriesPool : run->nodePool,
+                                                     4LL * r.count * 8, kPoolFlagsWork4));
+      if (!own) return 2;
+      const int32_t kinds[4] = {kExtResultPredicted, kExtResultStdError, kExtResultLower, kExtResultUpper};
+      for (int32_t a = 0; a < 4; ++a) {
+        double* to = own + static_cast<int64_t>(a) * r.count;
+        for (int32_t i = 0; i < r.count; ++i) to[i] = kMissing;
+        ExtArray array{r.count, 0, to};
+        int32_t s = fit->model->copyResultArray(kinds[a], &array);
+        if (s == kExtOutOfMemory) return 2;
+        if (s < 0) return 0;
+      }
+      predicted = own + k;
+      stdError = own + r.count + k;
+      lower = own + 2LL * r.count + k;
+      upper = own + 3LL * r.count + k;
     }
     specSignature(1, 0, 9, 3, 2, 2, 2, 0, 0, 0, tag);
   } else {
@@ -766,7 +781,7 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf) {
   double* postValues = nullptr;
   int32_t* postCodes = nullptr;
   int32_t postLength = 0;
-  if (engVariable(v)->scoreRequested == 1 && run->adjustStmtCount > 0 && f > 0) {
+  if (request == 1 && engVariable(v)->scoreRequested == 1 && run->adjustStmtCount > 0 && f > 0) {
     int32_t r = engCollectAdjustments(run, pool, k, f, v, &postValues, &postCodes, &postLength);
     if (r == 2) return 2;
     if (r != 0) postLength = 0;
@@ -807,7 +822,7 @@ int32_t fitSelected(EngineRunState* run, VariableRecord* v, ModelNode* list, int
   if (r == 0 && engVariable(v)->scoreRequested && leaf->type != kModelIdm) {
     int32_t s = leaf->type == kModelCombination ? engCombinationStoreScore(run, v, leaf, &storeScore)
                 : leaf->type == kModelArima     ? engStoreArimaScore(run, v, leaf->fit->model, &leaf->scoreEntry)
-                                                : storeScore(run, v, leaf);
+                                                : storeScore(run, v, leaf, 1);
     if (s == 2 || s == 3) engStopWithStatus(run, s);
   }
   return r == 2 ? 2 : (r == 0 ? 0 : 1);
