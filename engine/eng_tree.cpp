@@ -356,6 +356,24 @@ int32_t engBuildTree(EngineRunState* run, const RepositorySetting& repo, ModelNo
 
 namespace {
 
+// The list node made a list of one member, the named model specification read from repo (the
+// built-in ESMBEST when no repository holds one): 0; 2 out of memory; 6 not usable (told).
+int32_t oneMemberList(EngineRunState* run, const RepositorySetting& repo, ModelNode* node, const Name32& model) {
+  ModelNode* member = nullptr;
+  SelectionListMember m{};
+  nameSet(&m.file, model.text, trimmed(model));
+  BuildState state;
+  int32_t r = buildMember(run, repo, m, node->name, &state, &member);
+  if (r == 2) return 2;
+  if (r != 0 || !member) return 6;  // told where the document was read
+  node->members = static_cast<ModelNode**>(hostPoolAlloc(run->nodePool, 8, kPoolFlagsZero));
+  if (!node->members) return 2;
+  node->members[0] = member;
+  node->memberCount = 1;
+  node->inactiveCount = member->type == kModelInactive ? 1 : 0;
+  return 0;
+}
+
 // The list of a fit, update or forecast-only task: the series' list keeping only the member
 // its INEST= rows name, else a list of that one member.
 int32_t loadModelList(EngineRunState* run, ModelNode* node, const Name32& name, const Name32& model, ModelNode** out,
@@ -378,18 +396,7 @@ int32_t loadModelList(EngineRunState* run, ModelNode* node, const Name32& name, 
   }
   if (node->memberCount == 0) {
     // A list of the model alone, its specification from the model repository.
-    ModelNode* member = nullptr;
-    SelectionListMember m{};
-    nameSet(&m.file, model.text, trimmed(model));
-    BuildState state;
-    int32_t r = buildMember(run, run->modelRepo, m, node->name, &state, &member);
-    if (r == 2) return 2;
-    if (r != 0 || !member) return 6;  // told where the document was read
-    node->members = static_cast<ModelNode**>(hostPoolAlloc(run->nodePool, 8, kPoolFlagsZero));
-    if (!node->members) return 2;
-    node->members[0] = member;
-    node->memberCount = 1;
-    node->inactiveCount = member->type == kModelInactive ? 1 : 0;
+    if (int32_t r = oneMemberList(run, run->modelRepo, node, model); r != 0) return r;
   }
   mergeSettings(run, node);
   node->holdout = 0;
@@ -444,21 +451,24 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
   // A model without a list, or a task that fits a given model: a list of that member.
   if (task != 0 || trimmed(name) == 0) return loadModelList(run, node, name, model, out, listName);
   int32_t r = trimmed(name) > 0 ? readList(run, name, &from, &text, &length) : 1;
-  if (r == 1 && sameName(name, "ESMBEST")) {
-    // The built-in smoothing model as a one-member list.
-    text = nullptr;
-    r = 0;
+  const int32_t kind = r == 0 && text ? specSniffKind(text, length) : 0;
+  const bool esmBest = sameName(name, "ESMBEST");
+  if ((r == 1 && esmBest) || (kind != 0 && !docIsList(kind))) {
+    // A specification named where a list belongs is a list of that one member; ESMBEST, a
+    // built-in name, needs no warning and falls back to the built-in smoothing model.
+    if (!esmBest)
+      hostMessageIssue(762, 201, trimmed(name), name.text,
+                       ": it is a model specification, not a selection list; a selection list of that one "
+                       "member forecasts every series with it");
     nameSet(&node->name, name.text, trimmed(name));
-    node->members = static_cast<ModelNode**>(hostPoolAlloc(run->nodePool, 8, kPoolFlagsZero));
-    ModelNode* member = engNewNode(run, kModelEsm);
-    if (!node->members || !member) return 2;
-    nameSet(&member->name, "ESMBEST");
-    member->docKind = kDocEsmSpec;
-    member->specText = kEsmBuiltin;
-    member->specLength = static_cast<int64_t>(sizeof kEsmBuiltin - 1);
-    node->members[0] = member;
-    node->memberCount = 1;
-    node->criterion = kFitRmse;
+    std::memcpy(run->selectionName.text, node->name.text, 32);
+    run->selectionName.length = node->name.length;
+    r = oneMemberList(run, r == 0 ? *from : run->modelRepo, node, name);
+    if (r != 0) {
+      engReleaseNode(run, node);
+      return r == 6 ? 5 : r;
+    }
+    if (esmBest) node->criterion = kFitRmse;
     mergeSettings(run, node);
     *out = node;
     if (listName) *listName = node->name;
@@ -485,10 +495,6 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
   nameSet(&node->name, name.text, trimmed(name));
   std::memcpy(run->selectionName.text, node->name.text, 32);
   run->selectionName.length = node->name.length;
-  if (int32_t kind = text ? specSniffKind(text, length) : 0; kind != 0 && !docIsList(kind))
-    hostMessageIssue(762, 201, trimmed(name), name.text,
-                     ": it is a model specification, not a selection list; a selection list of that one "
-                     "member forecasts every series with it");
   r = engBuildTree(run, *from, node, text, length);
   if (r != 0) {
     engReleaseNode(run, node);
