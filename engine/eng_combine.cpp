@@ -29,11 +29,6 @@ namespace qtx {
 
 namespace {
 
-ModelNode* leafOf(ModelNode* node) {
-  while (node && node->type == kModelList) node = node->selected;
-  return node;
-}
-
 // The combined results: arrays from period 0, one WEIGHT estimate per used member.
 class CombinedModel final : public ExtensionModel {
  public:
@@ -594,7 +589,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
     int32_t r = fitMember(run, v, member, node, refit, depth);
     if (r == 2) return 2;
     if (r != 0) continue;
-    ModelNode* leaf = leafOf(member);
+    ModelNode* leaf = engLeafOf(member);
     if (!leaf || !leaf->fit || !leaf->fit->model || numIsNonFinite(member->statistic)) continue;
     ExtArray p{}, s{};
     if (leaf->fit->model->resultArray(kExtResultPredicted, &p) < 0 || p.start != 0 || !p.values) continue;
@@ -643,7 +638,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
   // averages, no encompassing test and independent errors make sense for them.
   bool intermittent = false;
   for (int32_t at : usedAt) {
-    const ModelNode* leaf = leafOf(node->members[at]);
+    const ModelNode* leaf = engLeafOf(node->members[at]);
     intermittent = intermittent || (leaf && leaf->type == kModelIdm);
   }
   if (intermittent) {
@@ -886,7 +881,7 @@ int32_t engCombinationStoreScore(EngineRunState* run, VariableRecord* v, ModelNo
   const int32_t used = static_cast<int32_t>(model->memberAt.size());
   std::vector<uint8_t> names(static_cast<size_t>(used > 0 ? used : 1) * 34, ' ');
   for (int32_t k = 0; k < used; ++k) {
-    ModelNode* leaf = leafOf(node->members[model->memberAt[static_cast<size_t>(k)]]);
+    ModelNode* leaf = engLeafOf(node->members[model->memberAt[static_cast<size_t>(k)]]);
     if (!leaf) continue;
     // The members' documents carry no adjustments: the combination's own applies them once.
     if (int32_t r = storeMember(run, v, leaf, 2); r != 0) return r;

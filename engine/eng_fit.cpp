@@ -99,16 +99,6 @@ const double* timeIds(EngineRunState* run, int32_t count) {
   return ids;
 }
 
-int32_t holdoutOf(const ModelNode* list, int32_t observations) {
-  if (list->holdout <= 0) return 0;
-  int32_t h = list->holdout;
-  if (list->holdoutPercent > 0) {
-    double p = list->holdoutPercent / 100.0 * observations;
-    if (p < h) h = static_cast<int32_t>(p);
-  }
-  return h >= observations ? 0 : h;
-}
-
 // The candidate filters in effect for a selection and the series' results.
 struct SeriesTests {
   bool logOn = false, seasonOn = false;
@@ -329,7 +319,7 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
       }
     }
   }
-  const int32_t holdout = refit ? 0 : holdoutOf(list, fitEnd);
+  const int32_t holdout = refit ? 0 : engHoldoutOf(list, fitEnd);
   const int32_t region = fitEnd + lead;
   TimeInterval interval = ztsInterval(&run->reader);
   double alpha = numIsNonFinite(list->alpha) ? 0.05 : list->alpha;
@@ -444,7 +434,7 @@ int32_t fitUcm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
   auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
   if (!fit) return 2;
   EngUcmFit r{};
-  int32_t s = engUcmFit(run, v, member, list, refit, refit ? 0 : holdoutOf(list, run->rangeFitEnd), journal(run), &r);
+  int32_t s = engUcmFit(run, v, member, list, refit, refit ? 0 : engHoldoutOf(list, run->rangeFitEnd), journal(run), &r);
   if (!r.model) return s == 0 ? 1 : s;
   *fit = EngFittedModel{r.model, r.values, r.fitEnd, r.region, r.holdout, r.statistic, nullptr, 0, {}};
   member->fit = fit;
@@ -641,11 +631,6 @@ int32_t selectIn(EngineRunState* run, const VariableRecord* v, ModelNode* list, 
   return 0;
 }
 
-ModelNode* leafOf(ModelNode* node) {
-  while (node && node->type == kModelList) node = node->selected;
-  return node;
-}
-
 // Any member, as a combination fits its own: a nested list selects (or refits its choice).
 int32_t fitMember(EngineRunState* run, const VariableRecord* v, ModelNode* m, const ModelNode* list, bool refit,
                   int32_t depth) {
@@ -801,7 +786,7 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, int3
 }
 
 int32_t fitSelected(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t task) {
-  ModelNode* leaf = leafOf(list);
+  ModelNode* leaf = engLeafOf(list);
   if (!leaf || (leaf->type != kModelEsm && leaf->type != kModelInactive && leaf->type != kModelExternal &&
                 leaf->type != kModelCombination && leaf->type != kModelUcm && leaf->type != kModelArima &&
                 leaf->type != kModelIdm))
@@ -865,7 +850,7 @@ int32_t fitBuiltin(EngineRunState* run, VariableRecord* v, int32_t, int32_t, Mod
 }
 
 int32_t writeSeriesOutputs(EngineRunState* run, VariableRecord* v, ModelNode* node, int32_t) {
-  ModelNode* leaf = leafOf(node);
+  ModelNode* leaf = engLeafOf(node);
   if (leaf && leaf->fit && leaf->fit->predicted)
     return engWriteInactiveOutputs(run, v, node, leaf, leaf->fit->predicted, leaf->fit->fitEnd, leaf->fit->count);
   if (!leaf || !leaf->fit || !leaf->fit->model || !leaf->fit->results.predicted) return 0;

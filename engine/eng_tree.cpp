@@ -279,6 +279,7 @@ int32_t buildList(EngineRunState* run, const RepositorySetting& repo, ModelNode*
   node->seasonLevel = list.seasonalitySigLevel;
   node->intermittentThreshold = list.intervalThreshold;
   node->filters[2] = list.intermittentTest == 1 ? 1 : 0;
+  node->alpha = !numIsNonFinite(list.sigLevel) && list.sigLevel > 0 && list.sigLevel < 1 ? list.sigLevel : kMissing;
   if (list.kind == kDocModelCombination) {
     // A combination named as the series' list has no candidates of its own here; one named by
     // a list is a candidate that combines its members.
@@ -305,6 +306,22 @@ int32_t buildList(EngineRunState* run, const RepositorySetting& repo, ModelNode*
   return orderCandidates(run, node);
 }
 
+// Lists nested below a list (also inside its combinations) select under its settings:
+// criterion, hold-out and confidence level.
+void inheritSettings(const ModelNode* from, ModelNode* node) {
+  for (int32_t i = 0; i < node->memberCount; ++i) {
+    ModelNode* m = node->members[i];
+    if (m->type != kModelList && m->type != kModelCombination) continue;
+    if (m->type == kModelList) {
+      m->criterion = from->criterion;
+      m->holdout = from->holdout;
+      m->holdoutPercent = from->holdoutPercent;
+      m->alpha = from->alpha;
+    }
+    inheritSettings(from, m);
+  }
+}
+
 // The run's settings over the list's own.
 void mergeSettings(EngineRunState* run, ModelNode* node) {
   const bool override = run->overrideFlag != 0;
@@ -315,7 +332,8 @@ void mergeSettings(EngineRunState* run, ModelNode* node) {
   if (!numIsNonFinite(run->holdoutPercent) && (node->holdoutPercent < 0 || override))
     node->holdoutPercent = run->holdoutPercent;
   if (node->holdoutPercent < 0) node->holdoutPercent = 0.0;
-  node->alpha = !numIsNonFinite(run->alphaLevel) ? run->alphaLevel : 0.05;
+  if (!numIsNonFinite(run->alphaLevel) && (numIsNonFinite(node->alpha) || override)) node->alpha = run->alphaLevel;
+  if (numIsNonFinite(node->alpha)) node->alpha = 0.05;
   // The tests that filter the candidates: the log test as the list asks; the seasonality test
   // on unless the list or SEASONTEST= turns it off (level 0.01 when none is given); the
   // intermittency test on, at the run's threshold or 2.
@@ -331,6 +349,7 @@ void mergeSettings(EngineRunState* run, ModelNode* node) {
     node->intermittentThreshold = run->intermittentThreshold;
   if (numIsNonFinite(node->intermittentThreshold)) node->intermittentThreshold = 2.0;
   node->filters[2] = 1;
+  inheritSettings(node, node);
 }
 
 // Reads a named list from the model repository, then the default repository.
@@ -507,6 +526,21 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
   *out = node;
   if (listName) *listName = node->name;
   return 0;
+}
+
+ModelNode* engLeafOf(ModelNode* node) {
+  while (node && node->type == kModelList) node = node->selected;
+  return node;
+}
+
+int32_t engHoldoutOf(const ModelNode* list, int32_t observations) {
+  if (list->holdout <= 0) return 0;
+  int32_t h = list->holdout;
+  if (list->holdoutPercent > 0) {
+    double p = list->holdoutPercent / 100.0 * observations;
+    if (p < h) h = static_cast<int32_t>(p);
+  }
+  return h >= observations ? 0 : h;
 }
 
 void engDecodeSignature(const char* tag, int32_t out[6]) {
