@@ -664,7 +664,11 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
         row.text(1, select.text, nameTrimmed(select));
         row.text(2, leaf->name.text, nameTrimmed(leaf->name));
         put(row, 3, e.modelVariable);
-        row.text(4, v->name.text, nameLen);  // the model knows the series as Y
+        // The model knows the series as Y: a DEPENDENT row names the series, an input's or
+        // event's row the variable the model read.
+        const bool dependent = e.variableType.length >= 9 && std::memcmp(e.variableType.text, "DEPENDENT", 9) == 0;
+        if (dependent || e.dataSetVariable.length <= 0) row.text(4, v->name.text, nameLen);
+        else put(row, 4, e.dataSetVariable);
         put(row, 5, e.variableType);
         put(row, 6, e.transformation);
         put(row, 7, e.component);
