@@ -873,6 +873,14 @@ int32_t engFitCombination(EngineRunState* run, const VariableRecord* v, ModelNod
   return r;
 }
 
+void engCombinationUsedMembers(ModelNode* node, std::vector<ModelNode*>* out) {
+  out->clear();
+  if (!node || node->type != kModelCombination || !node->fit || !node->fit->model) return;
+  auto* model = static_cast<CombinedModel*>(node->fit->model);
+  for (int32_t at : model->memberAt)
+    if (at >= 0 && at < node->memberCount) out->push_back(node->members[at]);
+}
+
 int32_t engCombinationStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* node,
                                  int32_t (*storeMember)(EngineRunState*, VariableRecord*, ModelNode*, int32_t)) {
   std::memset(&node->scoreEntry, 0, sizeof node->scoreEntry);
