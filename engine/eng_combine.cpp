@@ -29,11 +29,6 @@ namespace qtx {
 
 namespace {
 
-ModelNode* leafOf(ModelNode* node) {
-  while (node && node->type == kModelList) node = node->selected;
-  return node;
-}
-
 // The combined results: arrays from period 0, one WEIGHT estimate per used member.
 class CombinedModel final : public ExtensionModel {
  public:
@@ -594,7 +589,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
     int32_t r = fitMember(run, v, member, node, refit, depth);
     if (r == 2) return 2;
     if (r != 0) continue;
-    ModelNode* leaf = leafOf(member);
+    ModelNode* leaf = engLeafOf(member);
     if (!leaf || !leaf->fit || !leaf->fit->model || numIsNonFinite(member->statistic)) continue;
     ExtArray p{}, s{};
     if (leaf->fit->model->resultArray(kExtResultPredicted, &p) < 0 || p.start != 0 || !p.values) continue;
@@ -643,7 +638,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
   // averages, no encompassing test and independent errors make sense for them.
   bool intermittent = false;
   for (int32_t at : usedAt) {
-    const ModelNode* leaf = leafOf(node->members[at]);
+    const ModelNode* leaf = engLeafOf(node->members[at]);
     intermittent = intermittent || (leaf && leaf->type == kModelIdm);
   }
   if (intermittent) {
@@ -878,17 +873,26 @@ int32_t engFitCombination(EngineRunState* run, const VariableRecord* v, ModelNod
   return r;
 }
 
+void engCombinationUsedMembers(ModelNode* node, std::vector<ModelNode*>* out) {
+  out->clear();
+  if (!node || node->type != kModelCombination || !node->fit || !node->fit->model) return;
+  auto* model = static_cast<CombinedModel*>(node->fit->model);
+  for (int32_t at : model->memberAt)
+    if (at >= 0 && at < node->memberCount) out->push_back(node->members[at]);
+}
+
 int32_t engCombinationStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* node,
-                                 int32_t (*storeMember)(EngineRunState*, VariableRecord*, ModelNode*)) {
+                                 int32_t (*storeMember)(EngineRunState*, VariableRecord*, ModelNode*, int32_t)) {
   std::memset(&node->scoreEntry, 0, sizeof node->scoreEntry);
   if (!node->fit || !node->fit->model || !run->scoreEntryRepo) return 0;
   auto* model = static_cast<CombinedModel*>(node->fit->model);
   const int32_t used = static_cast<int32_t>(model->memberAt.size());
   std::vector<uint8_t> names(static_cast<size_t>(used > 0 ? used : 1) * 34, ' ');
   for (int32_t k = 0; k < used; ++k) {
-    ModelNode* leaf = leafOf(node->members[model->memberAt[static_cast<size_t>(k)]]);
+    ModelNode* leaf = engLeafOf(node->members[model->memberAt[static_cast<size_t>(k)]]);
     if (!leaf) continue;
-    if (int32_t r = storeMember(run, v, leaf); r != 0) return r;
+    // The members' documents carry no adjustments: the combination's own applies them once.
+    if (int32_t r = storeMember(run, v, leaf, 2); r != 0) return r;
     uint16_t n = static_cast<uint16_t>(nameTrimmed(leaf->scoreEntry));
     std::memcpy(names.data() + k * 34, &n, 2);
     std::memcpy(names.data() + k * 34 + 2, leaf->scoreEntry.text, n);

@@ -215,6 +215,12 @@ int32_t engEntry(void*, void*, void*, void*) {
       run->estimatesGroupMissing = hostByGroupMatch(run->mainInput.object, run->estimatesInput.object);
     if (reader->byCount > 0) hostPrintPageEject(nullptr, 0);
     int32_t status = engReadGroup(run);
+    if (status == 1) {
+      // A group the reader cannot use (told): passed over, not a failure.
+      ztsCall<int32_t>(reader, kOpEndGroup);
+      resetGroupPools(run);
+      continue;
+    }
     if (status != 0) {
       // The group is skipped with the reader's account of why; the run does not end as a
       // success.

@@ -92,13 +92,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* member,
   const int32_t n = refit ? fitEnd + back : fitEnd;
   if (fitEnd < 1) return 1;
   const int32_t region = n - back + lead;
-  const int32_t holdout = refit ? 0 : [&] {
-    if (list->holdout <= 0) return 0;
-    int32_t h = list->holdout;
-    if (list->holdoutPercent > 0 && list->holdoutPercent / 100.0 * fitEnd < h)
-      h = static_cast<int32_t>(list->holdoutPercent / 100.0 * fitEnd);
-    return h >= fitEnd ? 0 : h;
-  }();
+  const int32_t holdout = refit ? 0 : engHoldoutOf(list, fitEnd);
   auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
   if (!fit) return 2;
   ExtCreateRecord record{};

@@ -351,12 +351,7 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
     m->destroy();
     return code;
   };
-  const int32_t holdout = refit ? 0 : [&] {
-    if (list->holdout <= 0) return 0;
-    int32_t h = list->holdout;
-    if (list->holdoutPercent > 0) h = std::min(h, static_cast<int32_t>(list->holdoutPercent / 100.0 * fitEnd));
-    return h >= fitEnd ? 0 : h;
-  }();
+  const int32_t holdout = refit ? 0 : engHoldoutOf(list, fitEnd);
   const int32_t region = fitEnd + lead;
   TimeInterval interval = ztsInterval(&run->reader);
   double alpha = numIsNonFinite(list->alpha) ? 0.05 : list->alpha;

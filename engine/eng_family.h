@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/eng_output.h"
 #include "engine/eng_state.h"
@@ -57,11 +58,14 @@ int32_t engFitExternal(EngineRunState* run, const VariableRecord* v, ModelNode* 
 int32_t engFitCombination(EngineRunState* run, const VariableRecord* v, ModelNode* node, const ModelNode* list,
                           bool refit, int32_t depth, EngMemberFit fitMember);
 
+// The members a fitted combination uses, in its weights' order (none without a fit).
+void engCombinationUsedMembers(ModelNode* node, std::vector<ModelNode*>* out);
+
 // The score entries of a refitted combination: each used member's own (storeMember, a list
 // followed to its choice), then the CSLScore document naming them. 0; 2 out of memory; 3 the
 // score repository is full or not writable.
 int32_t engCombinationStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* node,
-                                 int32_t (*storeMember)(EngineRunState*, VariableRecord*, ModelNode*));
+                                 int32_t (*storeMember)(EngineRunState*, VariableRecord*, ModelNode*, int32_t));
 
 
 // What a family fit hands back to the adapter frame.

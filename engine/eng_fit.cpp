@@ -100,16 +100,6 @@ const double* timeIds(EngineRunState* run, int32_t count) {
   return ids;
 }
 
-int32_t holdoutOf(const ModelNode* list, int32_t observations) {
-  if (list->holdout <= 0) return 0;
-  int32_t h = list->holdout;
-  if (list->holdoutPercent > 0) {
-    double p = list->holdoutPercent / 100.0 * observations;
-    if (p < h) h = static_cast<int32_t>(p);
-  }
-  return h >= observations ? 0 : h;
-}
-
 // The candidate filters in effect for a selection and the series' results.
 struct SeriesTests {
   bool logOn = false, seasonOn = false;
@@ -330,7 +320,7 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
       }
     }
   }
-  const int32_t holdout = refit ? 0 : holdoutOf(list, fitEnd);
+  const int32_t holdout = refit ? 0 : engHoldoutOf(list, fitEnd);
   const int32_t region = fitEnd + lead;
   TimeInterval interval = ztsInterval(&run->reader);
   double alpha = numIsNonFinite(list->alpha) ? 0.05 : list->alpha;
@@ -445,7 +435,7 @@ int32_t fitUcm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
   auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
   if (!fit) return 2;
   EngUcmFit r{};
-  int32_t s = engUcmFit(run, v, member, list, refit, refit ? 0 : holdoutOf(list, run->rangeFitEnd), journal(run), &r);
+  int32_t s = engUcmFit(run, v, member, list, refit, refit ? 0 : engHoldoutOf(list, run->rangeFitEnd), journal(run), &r);
   if (!r.model) return s == 0 ? 1 : s;
   *fit = EngFittedModel{r.model, r.values, r.fitEnd, r.region, r.holdout, r.statistic, nullptr, 0, {}};
   member->fit = fit;
@@ -672,11 +662,6 @@ int32_t selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode* list
   return 0;
 }
 
-ModelNode* leafOf(ModelNode* node) {
-  while (node && node->type == kModelList) node = node->selected;
-  return node;
-}
-
 // Any member, as a combination fits its own: a nested list selects (or refits its choice).
 int32_t fitMember(EngineRunState* run, const VariableRecord* v, ModelNode* m, const ModelNode* list, bool refit,
                   int32_t depth) {
@@ -757,8 +742,9 @@ int32_t releaseFit(EngineRunState*, ModelNode* list, int32_t) {
 }
 
 // The forecast-only score document of the refitted leaf stored as the series' score entry: 0,
-// 2 out of memory, 3 the score repository is full or not writable.
-int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf) {
+// 2 out of memory, 3 the score repository is full or not writable. Request 1 adds the series'
+// ADJUST operations as PostAdjust lines; a combination's members are scored without them (2).
+int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, int32_t request) {
   std::memset(&leaf->scoreEntry, 0, sizeof leaf->scoreEntry);
   EngFittedModel* fit = leaf->fit;
   if (!fit || !run->scoreEntryRepo) return 0;
@@ -787,10 +773,24 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf) {
     f = (fit->region < r.count ? fit->region : r.count) - k;
     if (f < 0) f = 0;
     if (f > 0) {
-      predicted = r.predicted + k;
-      stdError = r.stdError + k;
-      lower = r.lower + k;
-      upper = r.upper + k;
+      // The document holds the model's own forecasts: the kept arrays are already adjusted,
+      // and the PostAdjust lines would adjust them a second time.
+      auto* own = static_cast<double*>(hostPoolAlloc(run->seriesPool ? run->seriesPool : run->nodePool,
+                                                     4LL * r.count * 8, kPoolFlagsWork4));
+      if (!own) return 2;
+      const int32_t kinds[4] = {kExtResultPredicted, kExtResultStdError, kExtResultLower, kExtResultUpper};
+      for (int32_t a = 0; a < 4; ++a) {
+        double* to = own + static_cast<int64_t>(a) * r.count;
+        for (int32_t i = 0; i < r.count; ++i) to[i] = kMissing;
+        ExtArray array{r.count, 0, to};
+        int32_t s = fit->model->copyResultArray(kinds[a], &array);
+        if (s == kExtOutOfMemory) return 2;
+        if (s < 0) return 0;
+      }
+      predicted = own + k;
+      stdError = own + r.count + k;
+      lower = own + 2LL * r.count + k;
+      upper = own + 3LL * r.count + k;
     }
     specSignature(1, 0, 9, 3, 2, 2, 2, 0, 0, 0, tag);
   } else {
@@ -800,7 +800,7 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf) {
   double* postValues = nullptr;
   int32_t* postCodes = nullptr;
   int32_t postLength = 0;
-  if (engVariable(v)->scoreRequested == 1 && run->adjustStmtCount > 0 && f > 0) {
+  if (request == 1 && engVariable(v)->scoreRequested == 1 && run->adjustStmtCount > 0 && f > 0) {
     int32_t r = engCollectAdjustments(run, pool, k, f, v, &postValues, &postCodes, &postLength);
     if (r == 2) return 2;
     if (r != 0) postLength = 0;
@@ -820,7 +820,7 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf) {
 }
 
 int32_t fitSelected(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t task) {
-  ModelNode* leaf = leafOf(list);
+  ModelNode* leaf = engLeafOf(list);
   if (!leaf || (leaf->type != kModelEsm && leaf->type != kModelInactive && leaf->type != kModelExternal &&
                 leaf->type != kModelCombination && leaf->type != kModelUcm && leaf->type != kModelArima &&
                 leaf->type != kModelIdm))
@@ -841,7 +841,7 @@ int32_t fitSelected(EngineRunState* run, VariableRecord* v, ModelNode* list, int
   if (r == 0 && engVariable(v)->scoreRequested && leaf->type != kModelIdm) {
     int32_t s = leaf->type == kModelCombination ? engCombinationStoreScore(run, v, leaf, &storeScore)
                 : leaf->type == kModelArima     ? engStoreArimaScore(run, v, leaf->fit->model, &leaf->scoreEntry)
-                                                : storeScore(run, v, leaf);
+                                                : storeScore(run, v, leaf, 1);
     if (s == 2 || s == 3) engStopWithStatus(run, s);
   }
   return r == 2 ? 2 : (r == 0 ? 0 : 1);
@@ -884,7 +884,7 @@ int32_t fitBuiltin(EngineRunState* run, VariableRecord* v, int32_t, int32_t, Mod
 }
 
 int32_t writeSeriesOutputs(EngineRunState* run, VariableRecord* v, ModelNode* node, int32_t) {
-  ModelNode* leaf = leafOf(node);
+  ModelNode* leaf = engLeafOf(node);
   if (leaf && leaf->fit && leaf->fit->predicted)
     return engWriteInactiveOutputs(run, v, node, leaf, leaf->fit->predicted, leaf->fit->fitEnd, leaf->fit->count);
   if (!leaf || !leaf->fit || !leaf->fit->model || !leaf->fit->results.predicted) return 0;

@@ -70,8 +70,10 @@ int32_t trimAll(EngineRunState* run, Stmt* stmts, int32_t count) {
 int32_t engReadGroup(EngineRunState* run) {
   SeriesReader* reader = &run->reader;
   if (int32_t status = ztsCall<int32_t>(reader, kOpReadGroup); status != 0) {
-    if (status == 0x800) {
+    if (status == kZtsFewPeriods) {
+      // Fewer than two periods: the reader's warning says the group is not used, and it is not.
       softStatus(run, status);
+      return 1;
     } else {
       hardMessage(run, status);
       return 3;

@@ -290,6 +290,7 @@ int32_t buildList(EngineRunState* run, const RepositorySetting& repo, ModelNode*
   node->seasonLevel = list.seasonalitySigLevel;
   node->intermittentThreshold = list.intervalThreshold;
   node->filters[2] = list.intermittentTest == 1 ? 1 : 0;
+  node->alpha = !numIsNonFinite(list.sigLevel) && list.sigLevel > 0 && list.sigLevel < 1 ? list.sigLevel : kMissing;
   if (list.kind == kDocModelCombination) {
     // A combination named as the series' list has no candidates of its own here; one named by
     // a list is a candidate that combines its members.
@@ -316,6 +317,22 @@ int32_t buildList(EngineRunState* run, const RepositorySetting& repo, ModelNode*
   return orderCandidates(run, node);
 }
 
+// Lists nested below a list (also inside its combinations) select under its settings:
+// criterion, hold-out and confidence level.
+void inheritSettings(const ModelNode* from, ModelNode* node) {
+  for (int32_t i = 0; i < node->memberCount; ++i) {
+    ModelNode* m = node->members[i];
+    if (m->type != kModelList && m->type != kModelCombination) continue;
+    if (m->type == kModelList) {
+      m->criterion = from->criterion;
+      m->holdout = from->holdout;
+      m->holdoutPercent = from->holdoutPercent;
+      m->alpha = from->alpha;
+    }
+    inheritSettings(from, m);
+  }
+}
+
 // The run's settings over the list's own.
 void mergeSettings(EngineRunState* run, ModelNode* node) {
   const bool override = run->overrideFlag != 0;
@@ -326,7 +343,8 @@ void mergeSettings(EngineRunState* run, ModelNode* node) {
   if (!numIsNonFinite(run->holdoutPercent) && (node->holdoutPercent < 0 || override))
     node->holdoutPercent = run->holdoutPercent;
   if (node->holdoutPercent < 0) node->holdoutPercent = 0.0;
-  node->alpha = !numIsNonFinite(run->alphaLevel) ? run->alphaLevel : 0.05;
+  if (!numIsNonFinite(run->alphaLevel) && (numIsNonFinite(node->alpha) || override)) node->alpha = run->alphaLevel;
+  if (numIsNonFinite(node->alpha)) node->alpha = 0.05;
   // The tests that filter the candidates: the log test as the list asks; the seasonality test
   // on unless the list or SEASONTEST= turns it off (level 0.01 when none is given); the
   // intermittency test on, at the run's threshold or 2.
@@ -342,6 +360,7 @@ void mergeSettings(EngineRunState* run, ModelNode* node) {
     node->intermittentThreshold = run->intermittentThreshold;
   if (numIsNonFinite(node->intermittentThreshold)) node->intermittentThreshold = 2.0;
   node->filters[2] = 1;
+  inheritSettings(node, node);
 }
 
 // Reads a named list from the model repository, then the default repository.
@@ -367,6 +386,24 @@ int32_t engBuildTree(EngineRunState* run, const RepositorySetting& repo, ModelNo
 
 namespace {
 
+// The list node made a list of one member, the named model specification read from repo (the
+// built-in ESMBEST when no repository holds one): 0; 2 out of memory; 6 not usable (told).
+int32_t oneMemberList(EngineRunState* run, const RepositorySetting& repo, ModelNode* node, const Name32& model) {
+  ModelNode* member = nullptr;
+  SelectionListMember m{};
+  nameSet(&m.file, model.text, trimmed(model));
+  BuildState state;
+  int32_t r = buildMember(run, repo, m, node->name, &state, &member);
+  if (r == 2) return 2;
+  if (r != 0 || !member) return 6;  // told where the document was read
+  node->members = static_cast<ModelNode**>(hostPoolAlloc(run->nodePool, 8, kPoolFlagsZero));
+  if (!node->members) return 2;
+  node->members[0] = member;
+  node->memberCount = 1;
+  node->inactiveCount = member->type == kModelInactive ? 1 : 0;
+  return 0;
+}
+
 // The list of a fit, update or forecast-only task: the series' list keeping only the member
 // its INEST= rows name, else a list of that one member.
 int32_t loadModelList(EngineRunState* run, ModelNode* node, const Name32& name, const Name32& model, ModelNode** out,
@@ -389,18 +426,7 @@ int32_t loadModelList(EngineRunState* run, ModelNode* node, const Name32& name, 
   }
   if (node->memberCount == 0) {
     // A list of the model alone, its specification from the model repository.
-    ModelNode* member = nullptr;
-    SelectionListMember m{};
-    nameSet(&m.file, model.text, trimmed(model));
-    BuildState state;
-    int32_t r = buildMember(run, run->modelRepo, m, node->name, &state, &member);
-    if (r == 2) return 2;
-    if (r != 0 || !member) return 6;  // told where the document was read
-    node->members = static_cast<ModelNode**>(hostPoolAlloc(run->nodePool, 8, kPoolFlagsZero));
-    if (!node->members) return 2;
-    node->members[0] = member;
-    node->memberCount = 1;
-    node->inactiveCount = member->type == kModelInactive ? 1 : 0;
+    if (int32_t r = oneMemberList(run, run->modelRepo, node, model); r != 0) return r;
   }
   mergeSettings(run, node);
   node->holdout = 0;
@@ -455,21 +481,24 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
   // A model without a list, or a task that fits a given model: a list of that member.
   if (task != 0 || trimmed(name) == 0) return loadModelList(run, node, name, model, out, listName);
   int32_t r = trimmed(name) > 0 ? readList(run, name, &from, &text, &length) : 1;
-  if (r == 1 && sameName(name, "ESMBEST")) {
-    // The built-in smoothing model as a one-member list.
-    text = nullptr;
-    r = 0;
+  const int32_t kind = r == 0 && text ? specSniffKind(text, length) : 0;
+  const bool esmBest = sameName(name, "ESMBEST");
+  if ((r == 1 && esmBest) || (kind != 0 && !docIsList(kind))) {
+    // A specification named where a list belongs is a list of that one member; ESMBEST, a
+    // built-in name, needs no warning and falls back to the built-in smoothing model.
+    if (!esmBest)
+      hostMessageIssue(762, 201, trimmed(name), name.text,
+                       ": it is a model specification, not a selection list; a selection list of that one "
+                       "member forecasts every series with it");
     nameSet(&node->name, name.text, trimmed(name));
-    node->members = static_cast<ModelNode**>(hostPoolAlloc(run->nodePool, 8, kPoolFlagsZero));
-    ModelNode* member = engNewNode(run, kModelEsm);
-    if (!node->members || !member) return 2;
-    nameSet(&member->name, "ESMBEST");
-    member->docKind = kDocEsmSpec;
-    member->specText = kEsmBuiltin;
-    member->specLength = static_cast<int64_t>(sizeof kEsmBuiltin - 1);
-    node->members[0] = member;
-    node->memberCount = 1;
-    node->criterion = kFitRmse;
+    std::memcpy(run->selectionName.text, node->name.text, 32);
+    run->selectionName.length = node->name.length;
+    r = oneMemberList(run, r == 0 ? *from : run->modelRepo, node, name);
+    if (r != 0) {
+      engReleaseNode(run, node);
+      return r == 6 ? 5 : r;
+    }
+    if (esmBest) node->criterion = kFitRmse;
     mergeSettings(run, node);
     *out = node;
     if (listName) *listName = node->name;
@@ -496,10 +525,6 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
   nameSet(&node->name, name.text, trimmed(name));
   std::memcpy(run->selectionName.text, node->name.text, 32);
   run->selectionName.length = node->name.length;
-  if (int32_t kind = text ? specSniffKind(text, length) : 0; kind != 0 && !docIsList(kind))
-    hostMessageIssue(762, 201, trimmed(name), name.text,
-                     ": it is a model specification, not a selection list; a selection list of that one "
-                     "member forecasts every series with it");
   r = engBuildTree(run, *from, node, text, length);
   if (r != 0) {
     engReleaseNode(run, node);
@@ -512,6 +537,21 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
   *out = node;
   if (listName) *listName = node->name;
   return 0;
+}
+
+ModelNode* engLeafOf(ModelNode* node) {
+  while (node && node->type == kModelList) node = node->selected;
+  return node;
+}
+
+int32_t engHoldoutOf(const ModelNode* list, int32_t observations) {
+  if (list->holdout <= 0) return 0;
+  int32_t h = list->holdout;
+  if (list->holdoutPercent > 0) {
+    double p = list->holdoutPercent / 100.0 * observations;
+    if (p < h) h = static_cast<int32_t>(p);
+  }
+  return h >= observations ? 0 : h;
 }
 
 void engDecodeSignature(const char* tag, int32_t out[6]) {

@@ -30,5 +30,10 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
 void engReleaseNode(EngineRunState* run, ModelNode* node);
 // Frees the family model fitted on a node.
 void engReleaseFit(ModelNode* node);
+// A list followed through its selections to the model it chose (null when none is chosen).
+ModelNode* engLeafOf(ModelNode* node);
+// The hold-out sample of a selection under a list: its HOLDOUT=, no more than its percentage
+// of the observations, none when that leaves no observation to fit.
+int32_t engHoldoutOf(const ModelNode* list, int32_t observations);
 
 }  // namespace qtx

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/eng_family.h"
 #include "engine/eng_output.h"
+#include "engine/eng_tree.h"
 #include "engine/eng_ucm.h"
 #include "host/dataset.h"
 #include "host/util/outvar.h"
@@ -534,6 +536,48 @@ double seriesStatusOf(const EngineRunState* run, const ModelNode* leaf) {
   return leaf && leaf->status != 0 ? leaf->status : run->seriesStatus;
 }
 
+// The parameter rows of one fitted model into OUTEST=, under the list that selected it.
+// 0; 2 out of memory.
+int32_t estimateRows(EngineRunState* run, VariableRecord* v, ExtensionModel* model, const Name32& select,
+                     const Name32& modelName, const Name32& score) {
+  int32_t count = 0;
+  const ExtEstimateRecord* rows = nullptr;
+  if (model->estimatesTable(&count, &rows) < 0 || !rows) return 0;
+  const int32_t nameLen = nameLength(v);
+  auto put = [](Row& row, int32_t field, const ExtName32& n) {
+    row.text(field, n.text, n.length < 0 ? 0 : (n.length > 32 ? 32 : n.length));
+  };
+  for (int32_t k = 0; k < count; ++k) {
+    const ExtEstimateRecord& e = rows[k];
+    Row row(run, kOutEst);
+    row.text(0, v->name.text, nameLen);
+    row.text(1, select.text, nameTrimmed(select));
+    row.text(2, modelName.text, nameTrimmed(modelName));
+    put(row, 3, e.modelVariable);
+    // The model knows the series as Y: a DEPENDENT row names the series, an input's or
+    // event's row the variable the model read.
+    const bool dependent = e.variableType.length >= 9 && std::memcmp(e.variableType.text, "DEPENDENT", 9) == 0;
+    if (dependent || e.dataSetVariable.length <= 0) row.text(4, v->name.text, nameLen);
+    else put(row, 4, e.dataSetVariable);
+    put(row, 5, e.variableType);
+    put(row, 6, e.transformation);
+    put(row, 7, e.component);
+    put(row, 8, e.componentModel);
+    row.num(9, e.factor);
+    row.num(10, e.lag);
+    row.num(11, e.shift);
+    put(row, 12, e.parameter);
+    row.text(14, score.text, nameTrimmed(score));
+    row.num(15, e.estimate);
+    row.num(16, e.standardError);
+    row.num(17, e.tValue);
+    row.num(18, e.pValue);
+    row.num(19, 0);
+    if (row.append() == 2) return 2;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf,
@@ -650,40 +694,22 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
   }
 
   const Name32& select = root && root->type == kModelList ? root->name : leaf->name;
-  if (run->outputs[kOutEst].object) {
-    int32_t count = 0;
-    const ExtEstimateRecord* rows = nullptr;
-    if (model->estimatesTable(&count, &rows) >= 0 && rows) {
-      for (int32_t k = 0; k < count; ++k) {
-        const ExtEstimateRecord& e = rows[k];
-        auto put = [](Row& row, int32_t field, const ExtName32& n) {
-          row.text(field, n.text, n.length < 0 ? 0 : (n.length > 32 ? 32 : n.length));
-        };
-        Row row(run, kOutEst);
-        row.text(0, v->name.text, nameLen);
-        row.text(1, select.text, nameTrimmed(select));
-        row.text(2, leaf->name.text, nameTrimmed(leaf->name));
-        put(row, 3, e.modelVariable);
-        row.text(4, v->name.text, nameLen);  // the model knows the series as Y
-        put(row, 5, e.variableType);
-        put(row, 6, e.transformation);
-        put(row, 7, e.component);
-        put(row, 8, e.componentModel);
-        row.num(9, e.factor);
-        row.num(10, e.lag);
-        row.num(11, e.shift);
-        put(row, 12, e.parameter);
-        row.text(14, leaf->scoreEntry.text, nameTrimmed(leaf->scoreEntry));
-        row.num(15, e.estimate);
-        row.num(16, e.standardError);
-        row.num(17, e.tValue);
-        row.num(18, e.pValue);
-        row.num(19, 0);
-        if (row.append() == 2) return 2;
-      }
+  if (run->outputs[kOutEst].object && leaf->type == kModelCombination) {
+    // A combination's members write their own parameter rows first, selected by the
+    // combination; its WEIGHT rows follow.
+    std::vector<ModelNode*> used;
+    engCombinationUsedMembers(leaf, &used);
+    for (ModelNode* m : used) {
+      ModelNode* member = engLeafOf(m);
+      if (!member || member->type == kModelCombination || member->type == kModelInactive || !member->fit ||
+          !member->fit->model)
+        continue;
+      if (estimateRows(run, v, member->fit->model, leaf->name, member->name, member->scoreEntry) == 2) return 2;
     }
   }
-
+  if (run->outputs[kOutEst].object &&
+      estimateRows(run, v, model, select, leaf->name, leaf->scoreEntry) == 2)
+    return 2;
   if (run->outputs[kOutSum].object) {
     Row row(run, kOutSum);
     row.text(0, v->name.text, nameLen);

@@ -62,6 +62,7 @@ struct Factor {
 };
 struct Series {  // the noise or one input
   std::string symbol;
+  std::string data;  // an input: the series the data provider bound to the symbol
   bool event = false;
   int32_t transform = 0;
   double parameter = 0;
@@ -737,6 +738,7 @@ int32_t ArimaModel::gatherInputs(int32_t periods) {
         Series regressor = s;
         // A group's members are named by their own series; a single series keeps the input's name.
         if (found.size() > 1) regressor.symbol = series.name;
+        regressor.data = series.name;
         effective_.push_back(regressor);
         inputNames_.push_back(regressor.symbol);
       }
@@ -873,10 +875,13 @@ void ArimaModel::buildTable() {
   auto statistic = [&](const double* values, int32_t index) {
     return values && index >= 0 && index < d->parameterCount ? values[index] : kMissing;
   };
+  // The data set variable of an input's rows: the series it was bound to, which a list may
+  // name differently from the model's symbol.
+  std::string data;
   auto add = [&](const std::string& variable, const char* type, const char* component, const std::string& parameter,
                  int32_t factor, int32_t lag, int32_t shift, int32_t transform, double est, double se, int32_t index) {
     ExtEstimateRecord r{};
-    putName(&r.dataSetVariable, variable);
+    putName(&r.dataSetVariable, data.empty() ? variable : data);
     putName(&r.modelVariable, specUpper(variable));
     putName(&r.variableType, type);
     putName(&r.component, component);
@@ -907,6 +912,7 @@ void ArimaModel::buildTable() {
     const Series& s = effective_[static_cast<size_t>(i)];
     const char* type = s.event ? "EVENT" : "INPUT";
     const int32_t shift = in.difference ? in.difference->delay : 0;
+    data = s.data;
     add(s.symbol, type, "SCALE", "SCALE", 0, 0, shift, in.transform, in.scale, in.scaleStdErr, in.scaleIndex);
     factors(s.symbol, type, "NUM", in.numeratorFactorCount, in.numerator, shift, in.transform);
     factors(s.symbol, type, "DEN", in.denominatorFactorCount, in.denominator, shift, in.transform);

@@ -199,8 +199,13 @@ TEST_F(ExtCombTest, CombinationLeavesOutFailingAndInactiveMembers) {
   ASSERT_EQ(step("work.monthly", "GLOBALSELECTION=L OUTFOR=work.fl", statements), 0) << host.log();
   for (const char* series : {"AirPassengers", "nottem"}) {
     SCOPED_TRACE(series);
-    EXPECT_EQ(values("est", "_COMPONENT_", series), (std::vector<std::string>{"S", "LINEAR"}));
-    EXPECT_EQ(values("est", "_EST_", series), (std::vector<std::string>{"0.5", "0.5"}));
+    // The used members' own parameter rows (the nested list followed to SIMPLE), then the
+    // combination's WEIGHT rows.
+    EXPECT_EQ(values("est", "_MODEL_", series), (std::vector<std::string>{"SIMPLE", "LINEAR", "LINEAR", "COMB", "COMB"}));
+    EXPECT_EQ(values("est", "_COMPONENT_", series), (std::vector<std::string>{"LEVEL", "LEVEL", "TREND", "S", "LINEAR"}));
+    std::vector<std::string> est = values("est", "_EST_", series);
+    ASSERT_EQ(est.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(est.end() - 2, est.end()), (std::vector<std::string>{"0.5", "0.5"}));
     std::vector<std::string> c = values("fc", "PREDICT", series), s = values("fs", "PREDICT", series),
                              l = values("fl", "PREDICT", series);
     ASSERT_EQ(c.size(), s.size());
