@@ -7,10 +7,10 @@
 
 #include "calendar/event.h"
 #include "calendar/interval.h"
-#include "host/frame/diag_state.h"
+#include "diagnose/diag_state.h"
 #include "host/reader/reader.h"
 #include "spec/writer.h"
-#include "ucm/ucm_description.h"
+#include "spec/ucm_description.h"
 
 namespace qtx {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "host/frame/diag_state.h"
+#include "diagnose/diag_state.h"
 #include "host/services.h"
 #include "host/util/lookup.h"
 #include "host/wyb.h"

@@ -6,7 +6,7 @@
 
 #include "diagnose/diag_services.h"
 #include "host/util/outvar.h"
-#include "host/frame/diag_state.h"
+#include "diagnose/diag_state.h"
 #include "host/services.h"
 #include "spec/esm_spec.h"
 #include "spec/idm_spec.h"

@@ -11,7 +11,7 @@
 
 #include "diagnose/diag_services.h"
 #include "host/util/outvar.h"
-#include "host/frame/diag_state.h"
+#include "diagnose/diag_state.h"
 #include "host/services.h"
 #include "platform/session/session.h"
 #include "spec/esm_spec.h"
