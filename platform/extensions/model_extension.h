@@ -13,6 +13,9 @@
 
 namespace qtx::platform {
 
+// Values the extensions treat as absent: every coded missing value, NaN and infinity.
+inline bool isMissing(double v) { return numIsNonFinite(v); }
+
 // Components handed out in the order they were added (host/extension.h).
 using qtx::RecordComponents;
 

@@ -29,8 +29,6 @@ constexpr int32_t kMaxLag = 10000;       // lags, degrees and delays beyond it a
 constexpr int32_t kMaxTerms = 64;        // factors of a filter, coefficients of a factor, lags of a list
 constexpr int32_t kMaxInputs = 1000;
 
-bool isMissing(double v) { return numIsNonFinite(v); }
-
 const char* transformName(int32_t code) {
   switch (code) {
     case 1: return "LOG";

@@ -30,8 +30,6 @@ namespace {
 
 constexpr int32_t kMaxSeries = 1 << 26;
 
-bool isMissing(double v) { return numIsNonFinite(v); }
-
 // ---- ESMSpec reading ----------------------------------------------------------------------
 
 std::string upper(std::string s) { return specUpper(std::move(s)); }

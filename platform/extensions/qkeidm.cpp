@@ -40,8 +40,6 @@ double intervalMean(const IdmDemandSeries* s) {
   return counted > 0 ? total / counted : kMissing;
 }
 
-bool isMissing(double v) { return numIsNonFinite(v); }
-
 // ---- IDMSpec reading ----------------------------------------------------------------------
 
 int32_t methodCodeOf(const std::string& keyword) {

@@ -32,8 +32,6 @@ namespace {
 constexpr int32_t kMaxSeries = 1 << 26;
 constexpr int32_t kMaxInputs = 1000;
 
-bool isMissing(double v) { return numIsNonFinite(v); }
-
 // ---- The specification ----------------------------------------------------------------------
 
 // A description with room of its own; copies rebind the arrays, so that a fit works on a copy
