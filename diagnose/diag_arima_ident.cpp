@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "arima/ident.h"
+#include "diagnose/diag_ident_tables.h"
 #include "diagnose/diag_arima.h"
 #include "host/services.h"
 #include "numeric/basics.h"

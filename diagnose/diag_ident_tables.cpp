@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "diagnose/diag_ident_tables.h"
+
 #include "arima/ident.h"
 #include "arima/internal.h"
 #include "host/services.h"
