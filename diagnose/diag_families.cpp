@@ -54,11 +54,11 @@ void diagWriteOutliers(DiagRunState* run, int32_t index, SeriesReader* reader) {
   }
 }
 
-void diagWriteArimaSpec(DiagRunState* run, void* model, void* details, SeriesReader* reader, void* none,
-                        int32_t index, const DiagSeriesInfo* info, int32_t final) {
+void diagWriteArimaSpec(DiagRunState* run, void* model, void* details, SeriesReader* reader, int32_t index,
+                        const DiagSeriesInfo* info, int32_t final) {
   const DiagStandIn* standIn = diagStandIn();
   if (standIn && standIn->writeArimaSpec) {
-    standIn->writeArimaSpec(run, model, details, reader, none, index, info, final);
+    standIn->writeArimaSpec(run, model, details, reader, index, info, final);
     return;
   }
   // Without inputs and events there is one model: written once, on the frame's first call.

@@ -87,9 +87,9 @@ bool writeSpecifications(DiagRunState* run, SeriesReader* reader, int32_t i, con
   if (run->arimaWanted && !flags[2]) {
     IdentControl* id = run->ident;
     if (id->modelSelector != 1)
-      diagWriteArimaSpec(run, id->firstModel[0], id->firstModel[1], reader, nullptr, i, &info, 0);
+      diagWriteArimaSpec(run, id->firstModel[0], id->firstModel[1], reader, i, &info, 0);
     if (run->runCode != -1 && id->modelSelector != 0)
-      diagWriteArimaSpec(run, id->finalModel[0], id->finalModel[1], reader, nullptr, i, &info, 1);
+      diagWriteArimaSpec(run, id->finalModel[0], id->finalModel[1], reader, i, &info, 1);
     if (run->runCode == -1) return false;
   }
 

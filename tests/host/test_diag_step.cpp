@@ -52,7 +52,7 @@ void standInTwoSpecs(DiagRunState* run, SeriesReader*, int32_t, int32_t* idm, in
   run->ident->modelSelector = 0;
 }
 
-void standInLinearSpec(DiagRunState* run, void*, void*, SeriesReader*, void*, int32_t, const DiagSeriesInfo*, int32_t) {
+void standInLinearSpec(DiagRunState* run, void*, void*, SeriesReader*, int32_t, const DiagSeriesInfo*, int32_t) {
   EsmSpecRecord e;
   esmSpecDefaults(&e);
   e.modelCode = kEsmLinear;
