@@ -15,6 +15,7 @@
 #include "host/extension.h"
 #include "numeric/basics.h"
 #include "tests/support/documents.h"
+#include "tests/support/extensions.h"
 #include "tests/support/test_session.h"
 
 namespace qtx {
@@ -503,9 +504,7 @@ TEST_F(ArimaExtension, EstimationWarningsInTheJournal) {
 // Specifications that cannot be used give no model and say why; lags and counts are bounded.
 TEST_F(ArimaExtension, BadSpecifications) {
   host.runAsStep([&] {
-    HostExtensionLoader* loader = host.context()->extensionLoader;
-    HostJournalDescriptor descriptor{kJournalDescriptorFlags, {}};
-    HostJournal* journal = loader->createJournal(loader, &descriptor, 0, kRunJournalName);
+    HostJournal* journal = test::openRunJournal(host.context());
     ASSERT_NE(journal, nullptr);
     const std::string table = "<ARIMAXSpec><ARIMAXTable>";
     const std::string end = "</ARIMAXTable></ARIMAXSpec>";
