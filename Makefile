@@ -9,6 +9,8 @@ TESTBUILD ?= build-test
 FUZZBUILD ?= build-fuzz
 FUZZ_SECONDS ?= 600
 PREFIX ?= /usr/local
+# WERROR=ON turns the compiler's warnings into errors (.ci/run builds so).
+WERROR ?= OFF
 
 # Evaluated when a recipe runs, when MAKEFLAGS holds make's -j and its job server.
 jobcount = $(or $(JOBS),$(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),$(shell nproc))
@@ -37,7 +39,8 @@ install: build
 # Tests run under AddressSanitizer and UndefinedBehaviorSanitizer.
 test:
 	@bash scripts/setup test
-	cmake -S . -B $(TESTBUILD) -DCMAKE_BUILD_TYPE=Debug -DQTX_SANITIZE=ON -DQTX_TESTS=ON >/dev/null
+	python3 tools/check_layers.py
+	cmake -S . -B $(TESTBUILD) -DCMAKE_BUILD_TYPE=Debug -DQTX_SANITIZE=ON -DQTX_TESTS=ON -DQTX_WERROR=$(WERROR) >/dev/null
 	+cmake --build $(TESTBUILD) $(buildjobs)
 	cd $(TESTBUILD) && ctest --output-on-failure -j $(jobcount)
 

@@ -460,14 +460,6 @@ int32_t identEstimateChosen(IdentControl* control, HostPool* workPool, const dou
                             const int32_t* screenedIndices, int32_t useDataAsIs);
 int32_t identOutlierRefine(IdentControl* control, HostPool* poolB, HostPool* poolC, const double* rawSeries,
                            int32_t capacity);
-// Diagnosis tables: mode 1 the unit-root group of a UrtControl, mode 2 the identification
-// table of the IdentControl's method, mode 3 releases its workspaces; pass 1 titles the final
-// ARIMAX pass.
-void identReportTables(const UrtControl* unitRootControl, IdentControl* identControl, WybObject* manager,
-                       int32_t mode, int32_t pass);
-void identUnitRootTable(const UrtControl* control, const UrtTestRecord* record, WybObject* manager, void* title,
-                        const char* name, int32_t dlag);
-void identJointTable(const UrtControl* control, const UrtTestRecord* record, WybObject* manager, void* title);
 
 int32_t identArimaOrders(IdentControl* control, const double* rawSeries, IdentOrders** orders, HostPool* seriesPool,
                          void* seriesRecord, HostPool* poolB, const double* screened, const double* screenedFilled,

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "host/dataset.h"
-#include "host/reader/dsread.h"
+#include "host/util/dsread.h"
 #include "host/module.h"
 #include "host/services.h"
 #include "platform/session/session.h"

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "host/reader/dsread.h"
+#include "host/util/dsread.h"
 #include "host/module.h"
 #include "host/services.h"
 #include "host/util/strings.h"

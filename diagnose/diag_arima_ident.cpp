@@ -8,6 +8,7 @@
 #include "arima/build_detail.h"
 #include "arima/ident.h"
 #include "arima/transform.h"
+#include "diagnose/diag_ident_tables.h"
 #include "diagnose/diag_arima.h"
 #include "host/services.h"
 #include "numeric/basics.h"

@@ -64,11 +64,11 @@ void diagWriteOutliers(DiagRunState* run, int32_t index, SeriesReader* reader) {
   }
 }
 
-void diagWriteArimaSpec(DiagRunState* run, void* model, void* details, SeriesReader* reader, void* none,
-                        int32_t index, const DiagSeriesInfo* info, int32_t final) {
+void diagWriteArimaSpec(DiagRunState* run, void* model, void* details, SeriesReader* reader, int32_t index,
+                        const DiagSeriesInfo* info, int32_t final) {
   const DiagStandIn* standIn = diagStandIn();
   if (standIn && standIn->writeArimaSpec) {
-    standIn->writeArimaSpec(run, model, details, reader, none, index, info, final);
+    standIn->writeArimaSpec(run, model, details, reader, index, info, final);
     return;
   }
   // The first call writes the series' model (with its regressors); the second the model of the

@@ -47,6 +47,20 @@ int32_t diagMessageAllowed(int32_t set, int32_t number, uint32_t classMask, uint
   return 1;
 }
 
+bool diagFilterPass(DiagRunState* run, int32_t set, int32_t number, int32_t messageClass) {
+  if (messageClass == 1) ++run->errorCount;
+  else if (messageClass == 2) ++run->warningCount;
+  else if (messageClass == 4) ++run->noteCount;
+  bool pass = diagMessageAllowed(set, number, run->messageClassMask, run->messageLevelMask, &run->issuedCount) &&
+              run->issuedCount >= 1 && run->issuedCount <= run->messageLimit;
+  if (!pass) {
+    if (messageClass == 1) ++run->heldErrors;
+    else if (messageClass == 2) ++run->heldWarnings;
+    else if (messageClass == 4) ++run->heldNotes;
+  }
+  return pass;
+}
+
 void diagPoolsReset(DiagRunState* run) {
   HostPool* pools[] = {run->workPool2, run->workPool3, run->workPool4, run->seriesPool2, run->seriesPool,
                        run->workPool5};

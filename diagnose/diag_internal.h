@@ -6,7 +6,7 @@
 
 #include "diagnose/diag_arima.h"
 #include "diagnose/diag_services.h"
-#include "host/frame/diag_state.h"
+#include "diagnose/diag_state.h"
 #include "host/reader/reader.h"
 
 namespace qtx {

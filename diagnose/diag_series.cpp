@@ -274,9 +274,9 @@ int32_t arimaStep(DiagRunState* run, SeriesReader* reader) {
 DiagSeriesOutcome* diagOutcome() { return &g_outcome; }
 
 void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t* idmFailed, int32_t* esmFailed,
-                int32_t* arimaFailed, int32_t* fourthFailed) {
+                int32_t* arimaFailed, int32_t* ucmFailed) {
   if (const DiagStandIn* standIn = diagStandIn(); standIn && standIn->series) {
-    standIn->series(run, reader, index, idmFailed, esmFailed, arimaFailed, fourthFailed);
+    standIn->series(run, reader, index, idmFailed, esmFailed, arimaFailed, ucmFailed);
     return;
   }
   DiagSeriesOutcome* out = &g_outcome;
@@ -406,19 +406,19 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
   }
   if (run->arimaWanted && !out->arimaAvailable) *arimaFailed = 1;
   const bool otherModel = (run->esmWanted && !*esmFailed) || (run->arimaWanted && !*arimaFailed);
-  if (run->ucmWanted && out->ucmAvailable && diagUcmStep(run, reader, index, otherModel, fourthFailed) == -1) {
+  if (run->ucmWanted && out->ucmAvailable && diagUcmStep(run, reader, index, otherModel, ucmFailed) == -1) {
     stop(run);
     return;
   }
   if (run->ucmWanted && !out->ucmAvailable) {
-    *fourthFailed = 1;
+    *ucmFailed = 1;
     run->ucm->status = -1;  // no UCM specification for the series
   }
 
   // A series counts as failed once when every family it was to get failed.
   const int32_t wanted = (run->esmWanted ? 1 : 0) + (run->arimaWanted ? 1 : 0) + (run->ucmWanted ? 1 : 0);
   const int32_t failed = (run->esmWanted && *esmFailed ? 1 : 0) + (run->arimaWanted && *arimaFailed ? 1 : 0) +
-                         (run->ucmWanted && *fourthFailed ? 1 : 0);
+                         (run->ucmWanted && *ucmFailed ? 1 : 0);
   if (wanted > 0 && failed == wanted) ++run->failureCount;
 
   if (run->printLevel != 0) dtabSeriesTables(run, series, index, reader);

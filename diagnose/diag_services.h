@@ -7,10 +7,10 @@
 
 #include "calendar/event.h"
 #include "calendar/interval.h"
-#include "host/frame/diag_state.h"
+#include "diagnose/diag_state.h"
 #include "host/reader/reader.h"
 #include "spec/writer.h"
-#include "ucm/ucm_description.h"
+#include "spec/ucm_description.h"
 
 namespace qtx {
 
@@ -33,13 +33,13 @@ void dtabVariableInfo(DiagRunState* run, VariableRecord* series, SeriesReader* r
 // negative series statuses), idmChosen, the method records' results, the UCM record's status
 // and the four result flags (intermittent demand, smoothing, ARIMA, UCM failed).
 void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t* idmFailed, int32_t* esmFailed,
-                int32_t* arimaFailed, int32_t* fourthFailed);
+                int32_t* arimaFailed, int32_t* ucmFailed);
 
 int32_t diagReadSeriesEvents(EventRegistry* registry, EventRequest** requests, int32_t* count, HostPool* pool,
                              SelectionListWriter* writer, DataSetRecord* eventInput);
 void diagWriteOutliers(DiagRunState* run, int32_t index, SeriesReader* reader);
-void diagWriteArimaSpec(DiagRunState* run, void* model, void* details, SeriesReader* reader, void* none,
-                        int32_t index, const DiagSeriesInfo* info, int32_t final);
+void diagWriteArimaSpec(DiagRunState* run, void* model, void* details, SeriesReader* reader, int32_t index,
+                        const DiagSeriesInfo* info, int32_t final);
 int32_t diagUcmModelRecord(UcmDescription* out, UcmRecord* ucm, HostPool* pool, SeriesReader* reader);
 // Releases the optimiser the UCM step loaded for the run (once, at the end of the step).
 void diagUcmRelease(DiagRunState* run);
@@ -50,9 +50,9 @@ void diagSeriesBuffersAlloc(DiagRunState* run, HostPool* pool);
 // given replaces the service of the same name until diagStandInSet(nullptr).
 struct DiagStandIn {
   void (*series)(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t* idmFailed, int32_t* esmFailed,
-                 int32_t* arimaFailed, int32_t* fourthFailed) = nullptr;
-  void (*writeArimaSpec)(DiagRunState* run, void* model, void* details, SeriesReader* reader, void* none,
-                         int32_t index, const DiagSeriesInfo* info, int32_t final) = nullptr;
+                 int32_t* arimaFailed, int32_t* ucmFailed) = nullptr;
+  void (*writeArimaSpec)(DiagRunState* run, void* model, void* details, SeriesReader* reader, int32_t index,
+                         const DiagSeriesInfo* info, int32_t final) = nullptr;
   int32_t (*ucmModelRecord)(UcmDescription* out, UcmRecord* ucm, HostPool* pool, SeriesReader* reader) = nullptr;
 };
 void diagStandInSet(const DiagStandIn* standIn);

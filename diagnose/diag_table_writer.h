@@ -7,10 +7,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "host/frame/diag_state.h"
+#include "diagnose/diag_state.h"
 #include "host/services.h"
 #include "host/util/lookup.h"
 #include "host/wyb.h"
+#include "host/wyb_attrs.h"
 
 namespace qtx {
 namespace dtab {
@@ -32,81 +33,20 @@ enum ColumnKind : int32_t { kKindInt = 3, kKindLong = 4, kKindDouble = 5, kKindC
 inline constexpr int32_t kSet = 761;
 inline constexpr int32_t kStatusCell = 17;  // 16 characters and a zero byte
 
-class Attrs {
+// The diagnose tables' messages are of one set.
+class Attrs : public WybAttrList<Attrs> {
  public:
-  Attrs& text(uint16_t id, const char* s) {
-    WybAttribute& a = add(id, kWybText);
-    a.value.text.length = static_cast<uint16_t>(std::strlen(s));
-    a.value.text.data = s;
-    return *this;
-  }
-  Attrs& hostText(uint16_t id, const char* s, int32_t length) {
-    add(id, kWybHostString).value.object = hostStringFromText(s, length);
-    return *this;
-  }
-  Attrs& hostText(uint16_t id, const char* s) { return hostText(id, s, static_cast<int32_t>(std::strlen(s))); }
-  Attrs& message(uint16_t id, int32_t number) {
-    add(id, kWybHostString).value.object = hostStringFromMessage(kSet, number);
-    return *this;
-  }
+  Attrs& text(uint16_t id, const char* s) { return cstr(id, s); }
+  Attrs& hostText(uint16_t id, const char* s, int32_t length) { return str(id, s, length); }
+  Attrs& hostText(uint16_t id, const char* s) { return str(id, s); }
+  Attrs& message(uint16_t id, int32_t number) { return msg(id, kSet, number); }
   Attrs& messageArg(uint16_t id, int32_t number, const char* s, int32_t length) {
-    add(id, kWybHostString).value.object = hostStringFromMessageArg(kSet, number, length, s);
-    return *this;
+    return msgArg(id, kSet, number, s, length);
   }
-  Attrs& i32(uint16_t id, int32_t v) {
-    add(id, kWybInt32).value.int32 = v;
-    return *this;
-  }
-  Attrs& count(uint16_t id, int64_t v) {
-    add(id, kWybCount).value.count = v;
-    return *this;
-  }
-  Attrs& real(uint16_t id, double v) {
-    add(id, kWybDouble).value.real = v;
-    return *this;
-  }
-  Attrs& boolean(uint16_t id, bool v) {
-    add(id, kWybBoolean).value.boolean.value = v ? 1 : 0;
-    return *this;
-  }
-  Attrs& object(uint16_t id, void* o) {
-    add(id, kWybObjectRef).value.object = o;
-    return *this;
-  }
-  Attrs& buffer(uint16_t id, void* p) {
-    add(id, kWybBuffer).value.buffer = p;
-    return *this;
-  }
-  WybObject* returned(uint16_t id) const {
-    for (int32_t i = 0; i < n_; ++i)
-      if (a_[i].id == id) return static_cast<WybObject*>(a_[i].value.object);
-    return nullptr;
-  }
-  int32_t size() const { return n_; }
-  WybAttribute* data() { return a_; }
-
- private:
-  WybAttribute& add(uint16_t id, uint16_t type) {
-    WybAttribute& a = a_[n_ < kCapacity - 1 ? n_++ : n_];
-    std::memset(&a, 0, sizeof a);
-    a.id = id;
-    a.type = type;
-    return a;
-  }
-  static inline constexpr int32_t kCapacity = 16;
-  WybAttribute a_[kCapacity];
-  int32_t n_ = 0;
 };
 
-inline HostStatus call(WybObject* object, int32_t method, Attrs& attrs) {
-  HostStatus s = wybMethodCall(object, nullptr, method, attrs.size(), attrs.data());
-  if (s < 0) wybCheckStatus(s);
-  return s;
-}
-inline HostStatus call(WybObject* object, int32_t method) {
-  Attrs none;
-  return call(object, method, none);
-}
+inline HostStatus call(WybObject* object, int32_t method, Attrs& attrs) { return wybCall(object, method, attrs); }
+inline HostStatus call(WybObject* object, int32_t method) { return wybCall(object, method); }
 
 inline WybObject* manager(const DiagRunState* run) { return static_cast<WybObject*>(run->outputSession); }
 

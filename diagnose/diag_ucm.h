@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "host/frame/diag_state.h"
+#include "diagnose/diag_state.h"
 #include "ucm/ucm_select.h"
 
 namespace qtx {

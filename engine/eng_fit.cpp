@@ -12,6 +12,7 @@
 #include "engine/eng_output.h"
 #include "engine/output/eng_print.h"
 #include "engine/output/eng_score.h"
+#include "spec/esm_spec.h"
 #include "spec/naming.h"
 #include "numeric/series.h"
 #include "smoothing/esm_logtest.h"
@@ -24,6 +25,7 @@
 #include "host/services.h"
 #include "numeric/basics.h"
 #include "numeric/fit.h"
+#include "numeric/transform.h"
 #include "spec/xml.h"
 
 namespace qtx {
@@ -56,6 +58,14 @@ void engReleaseOnStop(EngineRunState* run) {
 }
 
 namespace {
+
+// Smoothing models that need the trend minimum of observations: all but the simple one, and
+// BESTS, which may choose one of them.
+bool needsTrendObservations(int32_t code) { return (code >= kEsmLinear && code <= kEsmWinters) || code == kEsmBestS; }
+// Smoothing models that need a season of two periods or more.
+bool needsSeason(int32_t code) {
+  return (code >= kEsmSeasonal && code <= kEsmWinters) || code == kEsmBestS || code == kEsmMultSeasonal;
+}
 
 // The models' journal of the run; a host that refuses one ends the step.
 HostJournal* journal(EngineRunState* run) {
@@ -303,8 +313,8 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
     const int32_t nonMissing = v ? v->summary.nonMissing : fitEnd;
     // Candidates the series cannot carry are left out of the selection.
     if (esmCount > 1 && nonMissing <= parameters) return 1;
-    if (nonMissing < run->minObsTrend && ((code >= 2 && code <= 7) || code == 10)) return 1;
-    if (((code >= 5 && code <= 7) || code == 10 || code == 11) && run->seasonality < 2) {
+    if (nonMissing < run->minObsTrend && needsTrendObservations(code)) return 1;
+    if (needsSeason(code) && run->seasonality < 2) {
       engIssue(run, 762, 309, nameTrimmed(member->name), member->name.text);
       return 1;
     }
@@ -315,7 +325,7 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
       const bool exempt = (flags & kExtFlagSeasonal) && (flags & kExtFlagSeasonTestExempt);
       if (tests->seasonOn && !exempt && ((flags & kExtFlagSeasonal) != 0) != (tests->seasonal == 1)) return 1;
       if (tests->logOn) {
-        if (description && description->transform == 10) description->transform = tests->log == 1 ? 1 : 0;
+        if (description && description->transform == kTransformAuto) description->transform = tests->log == 1 ? 1 : 0;
         else if (((flags & kExtFlagLog) != 0) != (tests->log == 1)) return 1;
       }
     }
@@ -370,7 +380,7 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
     m->getAttribute(kExtAttrDetail, &detail);
     printJournal(run);
     if (detail == kExtDetailOutOfMemory) return 2;
-    if (detail == kExtDetailTransformFailed && !(description && description->transform == 10))
+    if (detail == kExtDetailTransformFailed && !(description && description->transform == kTransformAuto))
       engIssue(run, 762, 600, seriesNameLength, name);
     return 1;
   }

@@ -6,7 +6,7 @@
 #include "engine/eng_pathtree.h"
 #include "engine/eng_state.h"
 #include "host/dataset.h"
-#include "host/reader/dsread.h"
+#include "host/util/dsread.h"
 #include "host/util/strings.h"
 #include "numeric/basics.h"
 

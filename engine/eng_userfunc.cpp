@@ -9,6 +9,7 @@
 #include "host/grammar/parse.h"
 #include "host/module.h"
 #include "host/util/strings.h"
+#include "numeric/basics.h"
 
 namespace qtx {
 namespace {
@@ -202,7 +203,7 @@ int32_t engUserFuncInvoke(EngineRunState* run, FunctionDescriptor* descriptor) {
   }
   // The result value starts missing; the function's outputs are the bound arrays.
   double value = 0;
-  uint64_t bits = 0xFFFFD10000000000ull;
+  uint64_t bits = kMissingStandardBits;
   std::memcpy(&value, &bits, sizeof value);
   return hostFunctionCall(run->userFuncEnv, 0, descriptor, &value);
 }

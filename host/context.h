@@ -60,6 +60,13 @@ static_assert(offsetof(HostPool, alloc) == 0 && offsetof(HostPool, free) == 8);
 
 inline void* hostPoolAlloc(HostPool* pool, int64_t bytes, uint32_t flags) { return pool->alloc(pool, bytes, flags); }
 inline void hostPoolFree(HostPool* pool, void* block, int64_t size = -1) { pool->free(pool, block, size, 4); }
+namespace pool {
+// count zero-filled Ts (room for one when count is not positive), or nullptr.
+template <typename T>
+T* take(HostPool* pool, int64_t count) {
+  return static_cast<T*>(hostPoolAlloc(pool, (count > 0 ? count : 1) * static_cast<int64_t>(sizeof(T)), kPoolFlagsZero));
+}
+}  // namespace pool
 // Out-of-line form with 32-bit size and flags, widened with sign.
 void* hostPoolAllocCall(HostPool* pool, int32_t bytes, int32_t flags);
 

@@ -167,4 +167,20 @@ inline const char* variableFormatName(const VariableDescriptor* d, uint16_t* len
   return variableField<const char*>(d, kVarFormatName);
 }
 
+// What ztsDataSetAttributes reads into a DataSetRecord, in the record's owner bytes.
+struct ZtsDataSetNames {
+  char library[8];            // attribute 11: library name, blank-padded
+  Name32 member;              // attribute 12: member name
+  HostLabelText label;        // attribute 14: data set label
+  HostLabelText description;  // attribute 81: "LIBRARY.MEMBER"
+};
+inline constexpr size_t kDataSetNamesOffset = 88;
+static_assert(kDataSetNamesOffset + sizeof(ZtsDataSetNames) <= sizeof(DataSetRecord));
+inline ZtsDataSetNames* dataSetNames(DataSetRecord* r) {
+  return reinterpret_cast<ZtsDataSetNames*>(reinterpret_cast<uint8_t*>(r) + kDataSetNamesOffset);
+}
+inline const ZtsDataSetNames* dataSetNames(const DataSetRecord* r) {
+  return reinterpret_cast<const ZtsDataSetNames*>(reinterpret_cast<const uint8_t*>(r) + kDataSetNamesOffset);
+}
+
 }  // namespace qtx

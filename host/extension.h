@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/context.h"
-#include "numeric/fit.h"
+#include "host/fit_statistics.h"
 
 namespace qtx {
 

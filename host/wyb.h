@@ -57,7 +57,7 @@ struct WybAttribute {
     int32_t int32;            // type 3
     int64_t count;            // type 4
     double real;              // type 5
-    void* object;             // types 12, 66, 67
+    void* object;             // types 6, 9, 11, 12, 66, 67
     void* buffer;             // type 17
     struct {
       uint16_t pad0;
@@ -76,8 +76,9 @@ static_assert(sizeof(WybAttribute) == 24);
 static_assert(offsetof(WybAttribute, value) == 8);
 
 enum WybValueType : uint16_t {
-  kWybChar = 1, kWybInt32 = 3, kWybCount = 4, kWybDouble = 5, kWybObjectRef = 12, kWybBoolean = 13,
-  kWybBuffer = 17, kWybText = 20, kWybObjectList = 27, kWybHostString = 66, kWybReturnedObject = 67,
+  kWybChar = 1, kWybInt32 = 3, kWybCount = 4, kWybDouble = 5, kWybLabels = 6, kWybInt32Ref = 9, kWybMatrix = 11,
+  kWybObjectRef = 12, kWybBoolean = 13, kWybBuffer = 17, kWybText = 20, kWybObjectList = 27, kWybHostString = 66,
+  kWybReturnedObject = 67,
 };
 
 using WybMethodFn = int32_t (*)(WybObject* object, void* entryContext, int64_t methodContext, int64_t count,

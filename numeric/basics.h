@@ -108,8 +108,8 @@ void numPlaneRotation(double* x, int32_t xstride, double* y, int32_t ystride, in
                       double s);
 
 // Packed symmetric matrices: lower triangle by rows, (i, j) with j <= i at i(i+1)/2 + j.
-constexpr int32_t numPackedIndex(int32_t i, int32_t j) {
-  const int32_t lo = i < j ? i : j, hi = i < j ? j : i;
+constexpr int64_t numPackedIndex(int32_t i, int32_t j) {
+  const int64_t lo = i < j ? i : j, hi = i < j ? j : i;
   return lo + hi * (hi + 1) / 2;
 }
 // Full symmetric row k of S times x; row points at the start of row k of S; k clamped to n-1.

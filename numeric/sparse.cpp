@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "numeric/basics.h"
+
 namespace qtx {
 namespace {
-
-inline int64_t packed(int32_t i, int32_t j) { return static_cast<int64_t>(i) * (i + 1) / 2 + j; }
 
 void clear(double* y, int64_t count) {
   if (count > 0) std::memset(y, 0, sizeof(double) * static_cast<size_t>(count));
@@ -161,13 +161,13 @@ int32_t numSparseWeightedCross(double* p, const SparseMatrix* a, const double* w
     for (int32_t j = 0; j <= i; ++j) {
       const SparseRowList& rb = b->rowLists[j];
       if (rb.count == 0) continue;
-      double& out = p[packed(i, j)];
+      double& out = p[numPackedIndex(i, j)];
       // W(d, c) with c <= d, read from row d of the packed W.
       for (int32_t eb = 0; eb < rb.count; ++eb) {
         const int32_t d = rb.entries[eb].index;
         double t = 0;
         for (int32_t ea = 0; ea < ra.count && ra.entries[ea].index <= d; ++ea)
-          t += ra.entries[ea].value * w[packed(d, ra.entries[ea].index)];
+          t += ra.entries[ea].value * w[numPackedIndex(d, ra.entries[ea].index)];
         out += t * rb.entries[eb].value;
       }
       // W(c, d) with d < c, read from row c.
@@ -175,7 +175,7 @@ int32_t numSparseWeightedCross(double* p, const SparseMatrix* a, const double* w
         const int32_t c = ra.entries[ea].index;
         double t = 0;
         for (int32_t eb = 0; eb < rb.count && rb.entries[eb].index < c; ++eb)
-          t += rb.entries[eb].value * w[packed(c, rb.entries[eb].index)];
+          t += rb.entries[eb].value * w[numPackedIndex(c, rb.entries[eb].index)];
         out += t * ra.entries[ea].value;
       }
     }
@@ -214,12 +214,12 @@ int32_t numSparseProductIndex(const SparseMatrix* a, const SparseMatrix* b, Spar
     const SparseRowList& ra = a->rowLists[i];
     for (int32_t j = 0; j <= i; ++j) {
       const SparseRowList& rb = b->rowLists[j];
-      const auto target = static_cast<int32_t>(packed(i, j));
+      const auto target = static_cast<int32_t>(numPackedIndex(i, j));
       for (int32_t eb = 0; eb < rb.count; ++eb) {
         const int32_t d = rb.entries[eb].index;
         for (int32_t ea = 0; ea < ra.count && ra.entries[ea].index <= d; ++ea) {
           if (n == capacity) return 1;
-          terms[n] = {target, static_cast<int32_t>(packed(d, ra.entries[ea].index)), &ra.entries[ea], &rb.entries[eb]};
+          terms[n] = {target, static_cast<int32_t>(numPackedIndex(d, ra.entries[ea].index)), &ra.entries[ea], &rb.entries[eb]};
           *count = ++n;
         }
       }
@@ -227,7 +227,7 @@ int32_t numSparseProductIndex(const SparseMatrix* a, const SparseMatrix* b, Spar
         const int32_t c = ra.entries[ea].index;
         for (int32_t eb = 0; eb < rb.count && rb.entries[eb].index < c; ++eb) {
           if (n == capacity) return 1;
-          terms[n] = {target, static_cast<int32_t>(packed(c, rb.entries[eb].index)), &ra.entries[ea], &rb.entries[eb]};
+          terms[n] = {target, static_cast<int32_t>(numPackedIndex(c, rb.entries[eb].index)), &ra.entries[ea], &rb.entries[eb]};
           *count = ++n;
         }
       }

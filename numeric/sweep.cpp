@@ -5,6 +5,7 @@
 
 #include "host/module.h"
 #include "host/services.h"
+#include "numeric/basics.h"
 
 namespace qtx {
 namespace {
@@ -12,8 +13,6 @@ namespace {
 constexpr double kDblMin = 2.2250738585072014e-308;
 constexpr double kZeroDiagonal = 1.110223024625157e-16;
 constexpr double kBeatBy = 1.053671212772351e-8;
-
-inline int64_t packed(int32_t i, int32_t j) { return static_cast<int64_t>(i) * (i + 1) / 2 + j; }
 
 HostPool* defaultPool() { return hostContext()->defaultPool; }
 
@@ -150,7 +149,7 @@ void numSweepWorker(void*, void* argument) {
   const double* v = item->v;
   for (int32_t i = item->first; i < item->end; ++i) {
     if (i == item->k) continue;
-    double* row = s + packed(i, 0);
+    double* row = s + numPackedIndex(i, 0);
     const double vi = v[i];
     for (int32_t j = 0; j <= i; ++j) row[j] = row[j] - u[j] * vi;
   }
@@ -167,7 +166,7 @@ void sweep(double* s, int32_t k, char* flags, double tolerance, SweepWork* work)
     hostInternalError("sweep: invalid k: %i", k);
     return;
   }
-  double* diagonal = s + packed(k, k);
+  double* diagonal = s + numPackedIndex(k, k);
   if (tolerance >= 0 ? tolerance >= *diagonal : -tolerance >= std::fabs(*diagonal)) return;
   const double a = 1 / *diagonal;
   *diagonal = a;
@@ -175,7 +174,7 @@ void sweep(double* s, int32_t k, char* flags, double tolerance, SweepWork* work)
   flags[k] = wasSwept ? '0' : '1';
   double* u = work->scratch;
   double* v = work->scratch + n;
-  double* rowK = s + packed(k, 0);
+  double* rowK = s + numPackedIndex(k, 0);
   for (int32_t i = 0; i < k; ++i) {
     const double b = rowK[i];
     u[i] = b;
@@ -185,7 +184,7 @@ void sweep(double* s, int32_t k, char* flags, double tolerance, SweepWork* work)
   u[k] = 0;
   v[k] = 0;
   for (int32_t i = k + 1; i < n; ++i) {
-    double& sik = s[packed(i, k)];
+    double& sik = s[numPackedIndex(i, k)];
     const double b = sik;
     u[i] = (flags[i] == '1') == wasSwept ? b : -b;
     sik = b * a;
@@ -231,7 +230,7 @@ int32_t numSweepRange(double* s, int32_t first, int32_t last, int32_t n, char* f
   if (has('d') && d && n > 0) {
     const bool flush = has('f');
     for (int32_t i = 0; i < n; ++i) {
-      const double v = s[packed(i, i)];
+      const double v = s[numPackedIndex(i, i)];
       d[i] = flush && std::fabs(v) <= kZeroDiagonal ? 0 : v;
     }
   }
@@ -245,7 +244,7 @@ int32_t numSweepRange(double* s, int32_t first, int32_t last, int32_t n, char* f
     double best = bar;
     for (int32_t r = first; r <= last; ++r) {
       if (flags[r] != '0') continue;
-      double t = s[packed(r, r)];
+      double t = s[numPackedIndex(r, r)];
       if (d) {
         if (d[r] == 0) continue;
         t = t / std::fabs(d[r]);
@@ -259,7 +258,7 @@ int32_t numSweepRange(double* s, int32_t first, int32_t last, int32_t n, char* f
     if (chosen < 0) break;
     ++count;
     // A pivot chosen by its magnitude may be negative: its log magnitude is what adds up.
-    if (logDet) *logDet += std::log(std::fabs(s[packed(chosen, chosen)]));
+    if (logDet) *logDet += std::log(std::fabs(s[numPackedIndex(chosen, chosen)]));
     if (sweepWork) sweep(s, chosen, flags, stepTolerance, sweepWork);
     else hostSweep(s, chosen, n, flags, work, stepTolerance);
   }
@@ -267,8 +266,8 @@ int32_t numSweepRange(double* s, int32_t first, int32_t last, int32_t n, char* f
   if (has('z')) {
     for (int32_t r = first; r <= last; ++r) {
       if (flags[r] != '0') continue;
-      for (int32_t j = 0; j <= r; ++j) s[packed(r, j)] = 0;
-      for (int32_t i = r + 1; i < n; ++i) s[packed(i, r)] = 0;
+      for (int32_t j = 0; j <= r; ++j) s[numPackedIndex(r, j)] = 0;
+      for (int32_t i = r + 1; i < n; ++i) s[numPackedIndex(i, r)] = 0;
     }
   }
 

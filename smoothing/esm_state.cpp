@@ -16,10 +16,7 @@ using esm::missing;
 
 HostPool* defaultPool() { return hostContext()->defaultPool; }
 
-template <typename T>
-T* take(HostPool* pool, int64_t count) {
-  return static_cast<T*>(hostPoolAlloc(pool, (count > 0 ? count : 1) * static_cast<int64_t>(sizeof(T)), kPoolFlagsZero));
-}
+using pool::take;
 void giveBack(HostPool* pool, void* block) {
   if (block) hostPoolFree(pool, block, -1);
 }

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "smoothing/idm_options.h"
+#include "spec/idm_options.h"
 #include "smoothing/idm_series.h"
 
 namespace qtx {

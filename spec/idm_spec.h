@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "host/context.h"
-#include "smoothing/idm_options.h"
+#include "spec/idm_options.h"
 #include "spec/naming.h"
 
 namespace qtx {

@@ -7,7 +7,7 @@
 
 #include "host/dataset.h"
 #include "host/util/outvar.h"
-#include "host/reader/dsread.h"
+#include "host/util/dsread.h"
 #include "host/util/lookup.h"
 #include "host/module.h"
 #include "host/services.h"

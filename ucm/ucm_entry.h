@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "ucm/ucm_description.h"
+#include "spec/ucm_description.h"
 #include "ucm/ucm_fit.h"
 
 namespace qtx {

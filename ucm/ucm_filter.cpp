@@ -11,13 +11,7 @@
 namespace qtx {
 namespace {
 
-template <typename T>
-T* take(HostPool* pool, int64_t count) {
-  if (count <= 0) count = 1;
-  return static_cast<T*>(hostPoolAlloc(pool, count * static_cast<int64_t>(sizeof(T)), kPoolFlagsZero));
-}
-
-inline int64_t packed(int32_t i, int32_t j) { return int64_t(i) * (i + 1) / 2 + j; }
+using pool::take;
 
 // c (r x q) = a (r x p) * b (p x q)
 void mul(double* c, const double* a, const double* b, int32_t r, int32_t p, int32_t q) {
@@ -145,9 +139,9 @@ int32_t ucmDiffuseGinv(const double* S, int32_t d, double* G, double* logDet, in
                        double tolerance, double* work, char* flags) {
   // Packed copy in work, sweep scratch behind it.
   double* g = work;
-  double* scratch = work + packed(d, 0);
+  double* scratch = work + numPackedIndex(d, 0);
   for (int32_t i = 0; i < d; ++i)
-    for (int32_t j = 0; j <= i; ++j) g[packed(i, j)] = S[i * d + j];
+    for (int32_t j = 0; j <= i; ++j) g[numPackedIndex(i, j)] = S[i * d + j];
   for (int32_t i = 0; i < d; ++i) flags[i] = '0';
   int32_t nullity = d, leading = 0;
   bool refused = false;
@@ -156,8 +150,8 @@ int32_t ucmDiffuseGinv(const double* S, int32_t d, double* G, double* logDet, in
     double sii = S[i * d + i];
     double t = tolerance < sii ? sii * tolerance : tolerance * tolerance;
     hostSweep(g, i, d, flags, scratch, t);
-    if (flags[i] == '1' && g[packed(i, i)] > 0) {
-      ld -= std::log(g[packed(i, i)]);
+    if (flags[i] == '1' && g[numPackedIndex(i, i)] > 0) {
+      ld -= std::log(g[numPackedIndex(i, i)]);
       --nullity;
       if (!refused) ++leading;
     } else if (flags[i] != '1') {
@@ -166,7 +160,7 @@ int32_t ucmDiffuseGinv(const double* S, int32_t d, double* G, double* logDet, in
   }
   for (int32_t i = 0; i < d; ++i)
     for (int32_t j = 0; j <= i; ++j) {
-      double v = (flags[i] == '1' && flags[j] == '1') ? g[packed(i, j)] : 0.0;
+      double v = (flags[i] == '1' && flags[j] == '1') ? g[numPackedIndex(i, j)] : 0.0;
       G[i * d + j] = G[j * d + i] = v;
     }
   if (logDet) *logDet = ld;

@@ -10,11 +10,7 @@
 namespace qtx {
 namespace {
 
-template <typename T>
-T* take(HostPool* pool, int64_t count) {
-  if (count <= 0) count = 1;
-  return static_cast<T*>(hostPoolAlloc(pool, count * static_cast<int64_t>(sizeof(T)), kPoolFlagsZero));
-}
+using pool::take;
 
 struct FitContext {
   UcmStateSpace* s;

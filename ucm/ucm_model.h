@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "host/context.h"
-#include "ucm/ucm_description.h"
+#include "spec/ucm_description.h"
 #include "numeric/autoreg.h"
 #include "ucm/ucm_params.h"
 

@@ -13,11 +13,7 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
-template <typename T>
-T* take(HostPool* pool, int64_t count) {
-  if (count <= 0) count = 1;
-  return static_cast<T*>(hostPoolAlloc(pool, count * static_cast<int64_t>(sizeof(T)), kPoolFlagsZero));
-}
+using pool::take;
 
 bool missing(double x) { return numIsNonFinite(x); }
 

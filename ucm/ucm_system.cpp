@@ -12,11 +12,7 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
-template <typename T>
-T* take(HostPool* pool, int64_t count) {
-  if (count <= 0) count = 1;
-  return static_cast<T*>(hostPoolAlloc(pool, count * static_cast<int64_t>(sizeof(T)), kPoolFlagsZero));
-}
+using pool::take;
 
 int32_t trigDimension(int32_t s) { return s - 1; }
 

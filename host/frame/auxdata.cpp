@@ -5,7 +5,8 @@
 
 #include "host/dataset.h"
 #include "host/util/outvar.h"
-#include "host/frame/diag_state.h"
+#include "diagnose/diag_state.h"
+#include "host/frame/diag_parse.h"
 #include "host/util/runsummary.h"
 #include "host/services.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "diagnose/diag_services.h"
-#include "host/frame/diag_state.h"
+#include "diagnose/diag_state.h"
 #include "host/module.h"
 #include "host/frame/diag_parse.h"
 #include "host/reader/reader.h"
@@ -77,20 +77,6 @@ void diagCountsFromHost(DiagRunState* run) {
     int32_t value = hostOptionValueGet(c.option, &status);
     if (status == 0) *c.value = value + c.held;
   }
-}
-
-bool diagFilterPass(DiagRunState* run, int32_t set, int32_t number, int32_t messageClass) {
-  if (messageClass == 1) ++run->errorCount;
-  else if (messageClass == 2) ++run->warningCount;
-  else if (messageClass == 4) ++run->noteCount;
-  bool pass = diagMessageAllowed(set, number, run->messageClassMask, run->messageLevelMask, &run->issuedCount) &&
-              run->issuedCount >= 1 && run->issuedCount <= run->messageLimit;
-  if (!pass) {
-    if (messageClass == 1) ++run->heldErrors;
-    else if (messageClass == 2) ++run->heldWarnings;
-    else if (messageClass == 4) ++run->heldNotes;
-  }
-  return pass;
 }
 
 int32_t procInterruptHandler(HostInterruptEvent* event) {

@@ -6,7 +6,7 @@
 
 #include "diagnose/diag_services.h"
 #include "host/util/outvar.h"
-#include "host/frame/diag_state.h"
+#include "diagnose/diag_state.h"
 #include "host/services.h"
 #include "spec/esm_spec.h"
 #include "spec/idm_spec.h"
@@ -87,9 +87,9 @@ bool writeSpecifications(DiagRunState* run, SeriesReader* reader, int32_t i, con
   if (run->arimaWanted && !flags[2]) {
     IdentControl* id = run->ident;
     if (id->modelSelector != 1)
-      diagWriteArimaSpec(run, id->firstModel[0], id->firstModel[1], reader, nullptr, i, &info, 0);
+      diagWriteArimaSpec(run, id->firstModel[0], id->firstModel[1], reader, i, &info, 0);
     if (run->runCode != -1 && id->modelSelector != 0)
-      diagWriteArimaSpec(run, id->finalModel[0], id->finalModel[1], reader, nullptr, i, &info, 1);
+      diagWriteArimaSpec(run, id->finalModel[0], id->finalModel[1], reader, i, &info, 1);
     if (run->runCode == -1) return false;
   }
 

@@ -4,9 +4,10 @@
 #include <cstring>
 
 #include "diagnose/diag_services.h"
-#include "host/frame/diag_combine.h"
+#include "host/qkecfc.h"
 #include "host/frame/diag_slots.h"
-#include "host/frame/diag_state.h"
+#include "diagnose/diag_state.h"
+#include "host/frame/diag_parse.h"
 #include "host/grammar/grammar_diag.h"
 #include "host/services.h"
 

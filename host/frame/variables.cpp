@@ -4,7 +4,8 @@
 
 #include "host/util/outvar.h"
 #include "host/frame/diag_slots.h"
-#include "host/frame/diag_state.h"
+#include "diagnose/diag_state.h"
+#include "host/frame/diag_parse.h"
 #include "host/grammar/grammar_diag.h"
 #include "host/services.h"
 

@@ -6,7 +6,7 @@
 
 #include "calendar/accumulate.h"
 #include "host/dataset.h"
-#include "host/reader/dsread.h"
+#include "host/util/dsread.h"
 #include "host/module.h"
 #include "host/reader/reader.h"
 #include "host/util/scratch.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "host/util/outvar.h"
-#include "host/grammar/semantics.h"
+#include "host/dataset.h"
 #include "host/services.h"
 #include "host/util/strings.h"
 

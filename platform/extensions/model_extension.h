@@ -4,14 +4,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "host/extension.h"
 #include "host/module.h"
 #include "numeric/basics.h"
+#include "platform/extensions/journal.h"
 #include "platform/session/session.h"
 
 namespace qtx::platform {
+
+// Values the extensions treat as absent: every coded missing value, NaN and infinity.
+inline bool isMissing(double v) { return numIsNonFinite(v); }
 
 // Components handed out in the order they were added (host/extension.h).
 using qtx::RecordComponents;
@@ -33,15 +38,43 @@ inline int32_t extCopyArray(const std::vector<double>* a, ExtArray* out) {
   return kExtOk;
 }
 
-// The host object of a model extension: one factory, released with the object. Extensions
-// whose model code takes memory through the host context attach this program's context first.
+// The estimates table handed out in place.
+inline int32_t extEstimatesTable(const std::vector<ExtEstimateRecord>& table, int32_t* count,
+                                 const ExtEstimateRecord** rows) {
+  if (!count || !rows) return kExtFailed;
+  *count = static_cast<int32_t>(table.size());
+  *rows = table.empty() ? nullptr : table.data();
+  return kExtOk;
+}
+
+// The journal's line for a model that failed: "ERROR: <kind> <model> for <series>: <why>
+// (status <status><more>)."
+inline void extReportModelError(HostJournal* journal, const char* kind, const std::string& model,
+                                const std::string& series, const std::string& lastError, int32_t status,
+                                const std::string& more = {}) {
+  const std::string why = status == kExtOutOfMemory ? "out of memory" : lastError.empty() ? "failed" : lastError;
+  journalAdd(journal, kJournalError,
+             std::string("ERROR: ") + kind + " " + (model.empty() ? std::string("(unnamed)") : model) + " for " +
+                 (series.empty() ? std::string("the series") : series) + ": " + why + " (status " +
+                 std::to_string(status) + more + ").");
+}
+
+// A factory's answer to a specification it cannot use: the journal's line, and no model.
+inline ExtensionModel* extSpecRefused(const ExtCreateRecord* record, const char* what, const std::string& error) {
+  journalAdd(record ? record->journal : nullptr, kJournalError,
+             std::string("ERROR: The ") + what + " specification cannot be used: " + error + ".");
+  return nullptr;
+}
+
+// The host object of a model extension: one factory, released with the object. The model
+// code takes its memory through the host context: this program's is attached first.
 template <class Factory>
-HostExtensionObject* createModelExtension(bool attachContext) {
+HostExtensionObject* createModelExtension(HostExtensionServices*) {
   struct Extension {
     ModelExtensionObject object;
     Factory factory;
   };
-  if (attachContext && !hostContext()) hostModuleAttach(session().context(), nullptr);
+  if (!hostContext()) hostModuleAttach(session().context(), nullptr);
   auto* e = new Extension();
   e->object.common.release = [](HostExtensionObject* self) { delete reinterpret_cast<Extension*>(self); };
   e->object.mark = kModelExtensionMark;

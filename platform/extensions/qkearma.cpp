@@ -29,8 +29,6 @@ constexpr int32_t kMaxLag = 10000;       // lags, degrees and delays beyond it a
 constexpr int32_t kMaxTerms = 64;        // factors of a filter, coefficients of a factor, lags of a list
 constexpr int32_t kMaxInputs = 1000;
 
-bool isMissing(double v) { return numIsNonFinite(v); }
-
 const char* transformName(int32_t code) {
   switch (code) {
     case 1: return "LOG";
@@ -535,20 +533,14 @@ class ArimaModel final : public ExtensionModel {
   }
 
   int32_t estimatesTable(int32_t* count, const ExtEstimateRecord** rows) override {
-    if (!count || !rows) return kExtFailed;
-    *count = static_cast<int32_t>(table_.size());
-    *rows = table_.empty() ? nullptr : table_.data();
-    return kExtOk;
+    return extEstimatesTable(table_, count, rows);
   }
 
   int32_t componentArrays(int32_t selector, ExtComponentCollection** out) override;
 
   int32_t reportError(int32_t status) override {
-    std::string why = status == kExtOutOfMemory ? "out of memory" : lastError_.empty() ? "failed" : lastError_;
-    journalAdd(journal_, kJournalError,
-               "ERROR: ARIMA model " + (modelName_.empty() ? std::string("(unnamed)") : modelName_) + " for " +
-                   (seriesName_.empty() ? std::string("the series") : seriesName_) + ": " + why + " (status " +
-                   std::to_string(status) + ", detail " + std::to_string(detail_) + ").");
+    extReportModelError(journal_, "ARIMA model", modelName_, seriesName_, lastError_, status,
+                        ", detail " + std::to_string(detail_));
     return kExtOk;
   }
 
@@ -1122,21 +1114,13 @@ class ArimaFactory final : public ModelFactory {
   ExtensionModel* createModel(int32_t, const char* spec, int64_t length, const ExtCreateRecord* record) override {
     ArimaSpec parsed;
     std::string error;
-    if (!readSpec(spec, length, &parsed, &error)) {
-      journalAdd(record ? record->journal : nullptr, kJournalError,
-                 "ERROR: The ARIMA specification cannot be used: " + error + ".");
-      return nullptr;
-    }
+    if (!readSpec(spec, length, &parsed, &error)) return extSpecRefused(record, "ARIMA", error);
     return new ArimaModel(parsed, record);
   }
 };
 
-HostExtensionObject* create(HostExtensionServices*) {
-  return createModelExtension<ArimaFactory>(true);
-}
-
 }  // namespace
 
-QTX_EXTENSION(u"qkearma", create);
+QTX_EXTENSION(u"qkearma", createModelExtension<ArimaFactory>);
 
 }  // namespace qtx::platform

@@ -2,7 +2,7 @@
 // the user weights of a COMBINE statement before it writes them into combination lists.
 #include <cmath>
 
-#include "host/frame/diag_combine.h"
+#include "host/qkecfc.h"
 #include "platform/extensions/registry.h"
 
 namespace qtx::platform {

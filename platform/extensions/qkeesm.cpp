@@ -30,8 +30,6 @@ namespace {
 
 constexpr int32_t kMaxSeries = 1 << 26;
 
-bool isMissing(double v) { return numIsNonFinite(v); }
-
 // ---- ESMSpec reading ----------------------------------------------------------------------
 
 std::string upper(std::string s) { return specUpper(std::move(s)); }
@@ -269,20 +267,13 @@ class EsmModel final : public ExtensionModel {
   }
 
   int32_t estimatesTable(int32_t* count, const ExtEstimateRecord** rows) override {
-    if (!count || !rows) return kExtFailed;
-    *count = static_cast<int32_t>(estimates_.size());
-    *rows = estimates_.empty() ? nullptr : estimates_.data();
-    return kExtOk;
+    return extEstimatesTable(estimates_, count, rows);
   }
 
   int32_t componentArrays(int32_t selector, ExtComponentCollection** out) override;
 
   int32_t reportError(int32_t status) override {
-    std::string why = status == kExtOutOfMemory ? "out of memory" : lastError_.empty() ? "failed" : lastError_;
-    journalAdd(journal_, kJournalError,
-               "ERROR: Smoothing model " + (modelName_.empty() ? std::string("(unnamed)") : modelName_) +
-                   " for " + (seriesName_.empty() ? std::string("the series") : seriesName_) + ": " + why +
-                   " (status " + std::to_string(status) + ").");
+    extReportModelError(journal_, "Smoothing model", modelName_, seriesName_, lastError_, status);
     return kExtOk;
   }
 
@@ -652,22 +643,13 @@ class EsmFactory final : public ModelFactory {
   ExtensionModel* createModel(int32_t, const char* spec, int64_t length, const ExtCreateRecord* record) override {
     EsmSpecRecord parsed;
     std::string error;
-    if (!readSpec(spec, length, &parsed, &error)) {
-      journalAdd(record ? record->journal : nullptr, kJournalError,
-                 "ERROR: The smoothing specification cannot be used: " + error + ".");
-      return nullptr;
-    }
+    if (!readSpec(spec, length, &parsed, &error)) return extSpecRefused(record, "smoothing", error);
     return new EsmModel(parsed, record);
   }
 };
 
-HostExtensionObject* create(HostExtensionServices*) {
-  // The smoothing code takes its memory through the host context of this program.
-  return createModelExtension<EsmFactory>(true);
-}
-
 }  // namespace
 
-QTX_EXTENSION(u"qkeesm", create);
+QTX_EXTENSION(u"qkeesm", createModelExtension<EsmFactory>);
 
 }  // namespace qtx::platform

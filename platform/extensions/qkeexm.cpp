@@ -236,12 +236,8 @@ class ExternalFactory final : public ModelFactory {
   }
 };
 
-HostExtensionObject* create(HostExtensionServices*) {
-  return createModelExtension<ExternalFactory>(true);
-}
-
 }  // namespace
 
-QTX_EXTENSION(u"qkeexm", create);
+QTX_EXTENSION(u"qkeexm", createModelExtension<ExternalFactory>);
 
 }  // namespace qtx::platform

@@ -40,8 +40,6 @@ double intervalMean(const IdmDemandSeries* s) {
   return counted > 0 ? total / counted : kMissing;
 }
 
-bool isMissing(double v) { return numIsNonFinite(v); }
-
 // ---- IDMSpec reading ----------------------------------------------------------------------
 
 int32_t methodCodeOf(const std::string& keyword) {
@@ -302,20 +300,13 @@ class IdmModel final : public ExtensionModel {
   }
 
   int32_t estimatesTable(int32_t* count, const ExtEstimateRecord** rows) override {
-    if (!count || !rows) return kExtFailed;
-    *count = static_cast<int32_t>(estimates_.size());
-    *rows = estimates_.empty() ? nullptr : estimates_.data();
-    return kExtOk;
+    return extEstimatesTable(estimates_, count, rows);
   }
 
   int32_t componentArrays(int32_t selector, ExtComponentCollection** out) override;
 
   int32_t reportError(int32_t status) override {
-    std::string why = status == kExtOutOfMemory ? "out of memory" : lastError_.empty() ? "failed" : lastError_;
-    journalAdd(journal_, kJournalError,
-               "ERROR: Intermittent demand model " + (modelName_.empty() ? std::string("(unnamed)") : modelName_) +
-                   " for " + (seriesName_.empty() ? std::string("the series") : seriesName_) + ": " + why +
-                   " (status " + std::to_string(status) + ").");
+    extReportModelError(journal_, "Intermittent demand model", modelName_, seriesName_, lastError_, status);
     return kExtOk;
   }
 
@@ -665,21 +656,13 @@ class IdmFactory final : public ModelFactory {
     IdmOptions options;
     double base = kMissing;
     std::string error;
-    if (!readSpec(spec, length, &options, &base, &error)) {
-      journalAdd(record ? record->journal : nullptr, kJournalError,
-                 "ERROR: The intermittent demand specification cannot be used: " + error + ".");
-      return nullptr;
-    }
+    if (!readSpec(spec, length, &options, &base, &error)) return extSpecRefused(record, "intermittent demand", error);
     return new IdmModel(options, base, record);
   }
 };
 
-HostExtensionObject* create(HostExtensionServices*) {
-  return createModelExtension<IdmFactory>(true);
-}
-
 }  // namespace
 
-QTX_EXTENSION(u"qkeidm", create);
+QTX_EXTENSION(u"qkeidm", createModelExtension<IdmFactory>);
 
 }  // namespace qtx::platform

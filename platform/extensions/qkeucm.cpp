@@ -34,8 +34,6 @@ namespace {
 constexpr int32_t kMaxSeries = 1 << 26;
 constexpr int32_t kMaxInputs = 1000;
 
-bool isMissing(double v) { return numIsNonFinite(v); }
-
 // ---- The specification ----------------------------------------------------------------------
 
 // A description with room of its own; copies rebind the arrays, so that a fit works on a copy
@@ -622,20 +620,13 @@ class UcmModel final : public ExtensionModel {
   }
 
   int32_t estimatesTable(int32_t* count, const ExtEstimateRecord** rows) override {
-    if (!count || !rows) return kExtFailed;
-    *count = static_cast<int32_t>(estimates_.size());
-    *rows = estimates_.empty() ? nullptr : estimates_.data();
-    return kExtOk;
+    return extEstimatesTable(estimates_, count, rows);
   }
 
   int32_t componentArrays(int32_t selector, ExtComponentCollection** out) override;
 
   int32_t reportError(int32_t status) override {
-    std::string why = status == kExtOutOfMemory ? "out of memory" : lastError_.empty() ? "failed" : lastError_;
-    journalAdd(journal_, kJournalError,
-               "ERROR: UCM " + (modelName_.empty() ? std::string("(unnamed)") : modelName_) + " for " +
-                   (seriesName_.empty() ? std::string("the series") : seriesName_) + ": " + why + " (status " +
-                   std::to_string(status) + ").");
+    extReportModelError(journal_, "UCM", modelName_, seriesName_, lastError_, status);
     return kExtOk;
   }
 
@@ -1144,22 +1135,13 @@ class UcmFactory final : public ModelFactory {
   ExtensionModel* createModel(int32_t, const char* spec, int64_t length, const ExtCreateRecord* record) override {
     Spec parsed;
     std::string error;
-    if (!readSpec(spec, length, &parsed, &error)) {
-      journalAdd(record ? record->journal : nullptr, kJournalError,
-                 "ERROR: The UCM specification cannot be used: " + error + ".");
-      return nullptr;
-    }
+    if (!readSpec(spec, length, &parsed, &error)) return extSpecRefused(record, "UCM", error);
     return new UcmModel(parsed, record);
   }
 };
 
-HostExtensionObject* create(HostExtensionServices*) {
-  // The UCM code takes its memory through the host context of this program.
-  return createModelExtension<UcmFactory>(true);
-}
-
 }  // namespace
 
-QTX_EXTENSION(u"qkeucm", create);
+QTX_EXTENSION(u"qkeucm", createModelExtension<UcmFactory>);
 
 }  // namespace qtx::platform

@@ -7,18 +7,14 @@
 #include <limits>
 #include <map>
 
+#include "numeric/basics.h"
 #include "platform/language/program.h"
 
 namespace qtx::platform {
 
 namespace {
 
-double missing() {
-  uint64_t bits = 0xFFFFD10000000000ull;
-  double d;
-  std::memcpy(&d, &bits, sizeof d);
-  return d;
-}
+double missing() { return kMissing; }
 bool isMissing(double x) { return !std::isfinite(x); }
 double finiteOrMissing(double x) { return std::isfinite(x) ? x : missing(); }
 

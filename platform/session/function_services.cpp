@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/userfunc.h"
+#include "numeric/basics.h"
 #include "platform/language/userfunc.h"
 #include "platform/session/session.h"
 
@@ -165,7 +166,7 @@ int32_t functionCall(void* env, int32_t, void* descriptor, double* value) {
     o.readOnly = 0;
   }
   if (value) {
-    uint64_t bits = 0xFFFFD10000000000ull;
+    uint64_t bits = kMissingStandardBits;
     std::memcpy(value, &bits, sizeof bits);
   }
   if (!ok) {

@@ -3,16 +3,15 @@
 // give identical results.
 #include <cmath>
 
+#include "numeric/basics.h"
 #include "platform/session/session.h"
 
 namespace qtx::platform {
 namespace {
 
-inline int64_t packed(int32_t i, int32_t j) { return static_cast<int64_t>(i) * (i + 1) / 2 + j; }
-
 void sweepStep(double* s, int32_t k, int32_t n, char* flags, double* work, double tolerance) {
   if (!s || !flags || !work || k < 0 || k >= n) return;
-  double* diagonal = s + packed(k, k);
+  double* diagonal = s + numPackedIndex(k, k);
   // A pivot at or below the tolerance is left alone, flag included.
   if (tolerance >= 0 ? tolerance >= *diagonal : -tolerance >= std::fabs(*diagonal)) return;
   const double a = 1 / *diagonal;
@@ -22,7 +21,7 @@ void sweepStep(double* s, int32_t k, int32_t n, char* flags, double* work, doubl
 
   // Row factors u in the work array; the column factors follow from the new row and column k.
   double* u = work;
-  double* rowK = s + packed(k, 0);
+  double* rowK = s + numPackedIndex(k, 0);
   for (int32_t i = 0; i < k; ++i) {
     const double b = rowK[i];
     u[i] = b;
@@ -30,7 +29,7 @@ void sweepStep(double* s, int32_t k, int32_t n, char* flags, double* work, doubl
   }
   u[k] = 0;
   for (int32_t i = k + 1; i < n; ++i) {
-    double& sik = s[packed(i, k)];
+    double& sik = s[numPackedIndex(i, k)];
     const double b = sik;
     u[i] = (flags[i] == '1') == wasSwept ? b : -b;
     sik = b * a;
@@ -39,8 +38,8 @@ void sweepStep(double* s, int32_t k, int32_t n, char* flags, double* work, doubl
     if (i == k) continue;
     double v;
     if (i < k) v = (flags[i] == '1') == wasSwept ? -rowK[i] : rowK[i];
-    else v = s[packed(i, k)];
-    double* row = s + packed(i, 0);
+    else v = s[numPackedIndex(i, k)];
+    double* row = s + numPackedIndex(i, 0);
     for (int32_t j = 0; j <= i; ++j) row[j] = row[j] - u[j] * v;
   }
 }

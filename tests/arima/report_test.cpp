@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "arima/ident.h"
+#include "diagnose/diag_ident_tables.h"
 #include "host/services.h"
 #include "host/wyb.h"
 #include "platform/output/objects.h"

@@ -21,6 +21,7 @@
 #include "spec/idm_spec.h"
 #include "spec/selection.h"
 #include "tests/engine/documents.h"
+#include "tests/support/documents.h"
 #include "tests/support/test_session.h"
 
 int32_t engEntry(void*, void*, void*, void*);
@@ -35,21 +36,7 @@ namespace {
 
 using Vec = std::vector<double>;
 
-const char* kAirline =
-    "<ARIMAXSpec version=\"1.0\" name=\"AIRLOG\" systemLabel=\"\">\n"
-    "<ARIMAXTable constValue=\"0\" parmSet=\"0\" noIntercept=\"1\">\n"
-    "<EstimationOptions method=\"ML\" noest=\"0\" converge=\"0.001\" delta=\"0.001\" gridval=\"0.005\" "
-    "maxiter=\"50\" nols=\"0\" nostable=\"0\" singular=\"1e-07\"/>\n"
-    "<DelayDifference delay=\"0\" numFactors=\"2\">\n"
-    "<DifferenceOrder index=\"0\" value=\"1\"/>\n<DifferenceOrder index=\"1\" value=\"S\"/>\n"
-    "</DelayDifference>\n"
-    "<Filter numPolynomials=\"2\" type=\"MA\">\n"
-    "<Polynomial index=\"0\" type=\"SIMPLE\" numCoefficients=\"1\">\n"
-    "<Coefficient index=\"0\" degree=\"1\" coefficient=\".\"/>\n</Polynomial>\n"
-    "<Polynomial index=\"1\" type=\"SIMPLE\" numCoefficients=\"1\">\n"
-    "<Coefficient index=\"0\" degree=\"12\" coefficient=\".\"/>\n</Polynomial>\n"
-    "</Filter>\n"
-    "</ARIMAXTable>\n</ARIMAXSpec>\n";
+const std::string kAirline = test::airlineArimax("AIRLOG");
 
 std::string listText(HostPool* pool, const char* name, const char* member) {
   return test::selectionListText(pool, name, {member});

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "diagnose/diag_services.h"
-#include "host/frame/diag_state.h"
+#include "diagnose/diag_state.h"
 #include "numeric/basics.h"
 #include "tests/support/test_session.h"
 

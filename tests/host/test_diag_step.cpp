@@ -11,7 +11,7 @@
 
 #include "diagnose/diag_services.h"
 #include "host/util/outvar.h"
-#include "host/frame/diag_state.h"
+#include "diagnose/diag_state.h"
 #include "host/services.h"
 #include "platform/session/session.h"
 #include "spec/esm_spec.h"
@@ -52,7 +52,7 @@ void standInTwoSpecs(DiagRunState* run, SeriesReader*, int32_t, int32_t* idm, in
   run->ident->modelSelector = 0;
 }
 
-void standInLinearSpec(DiagRunState* run, void*, void*, SeriesReader*, void*, int32_t, const DiagSeriesInfo*, int32_t) {
+void standInLinearSpec(DiagRunState* run, void*, void*, SeriesReader*, int32_t, const DiagSeriesInfo*, int32_t) {
   EsmSpecRecord e;
   esmSpecDefaults(&e);
   e.modelCode = kEsmLinear;

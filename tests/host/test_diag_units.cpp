@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/dataset.h"
-#include "host/frame/diag_combine.h"
+#include "host/qkecfc.h"
 #include "host/module.h"
 #include "host/reader/reader.h"
 #include "host/util/runsummary.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "diagnose/diag_services.h"
-#include "host/frame/diag_state.h"
+#include "diagnose/diag_state.h"
 #include "host/reader/reader.h"
 #include "numeric/basics.h"
 #include "tests/support/test_session.h"

@@ -166,7 +166,9 @@ TEST(VectorKernels, ShortCallsWithLargeValuesStillRaise) {
     const std::vector<int> expected = c.expected ? std::vector<int>{c.expected} : std::vector<int>{};
     EXPECT_EQ(FpeProbe::codes(), expected) << c.what;
     EXPECT_EQ(state, kStandingFloatState) << c.what;
-    if (c.expected) EXPECT_EQ(c.a != 0 ? y[kInlineKernelLimit - 1] : r, kInf) << c.what;
+    if (c.expected) {
+      EXPECT_EQ(c.a != 0 ? y[kInlineKernelLimit - 1] : r, kInf) << c.what;
+    }
   }
 }
 

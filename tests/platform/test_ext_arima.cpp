@@ -14,6 +14,8 @@
 #include "arima/arima.h"
 #include "host/extension.h"
 #include "numeric/basics.h"
+#include "tests/support/documents.h"
+#include "tests/support/extensions.h"
 #include "tests/support/test_session.h"
 
 namespace qtx {
@@ -42,21 +44,7 @@ Vec lines(const std::string& name) {
   return v;
 }
 
-const char* kAirline =
-    "<ARIMAXSpec version=\"1.0\" name=\"AIRLINE\" systemLabel=\"\">\n"
-    "<ARIMAXTable constValue=\"0\" parmSet=\"0\" noIntercept=\"1\">\n"
-    "<EstimationOptions method=\"ML\" noest=\"0\" converge=\"0.001\" delta=\"0.001\" gridval=\"0.005\" "
-    "maxiter=\"50\" nols=\"0\" nostable=\"0\" singular=\"1e-07\"/>\n"
-    "<DelayDifference delay=\"0\" numFactors=\"2\">\n"
-    "<DifferenceOrder index=\"0\" value=\"1\"/>\n<DifferenceOrder index=\"1\" value=\"S\"/>\n"
-    "</DelayDifference>\n"
-    "<Filter numPolynomials=\"2\" type=\"MA\">\n"
-    "<Polynomial index=\"0\" type=\"SIMPLE\" numCoefficients=\"1\">\n"
-    "<Coefficient index=\"0\" degree=\"1\" coefficient=\".\"/>\n</Polynomial>\n"
-    "<Polynomial index=\"1\" type=\"SIMPLE\" numCoefficients=\"1\">\n"
-    "<Coefficient index=\"0\" degree=\"12\" coefficient=\".\"/>\n</Polynomial>\n"
-    "</Filter>\n"
-    "</ARIMAXTable>\n</ARIMAXSpec>\n";
+const std::string kAirline = test::airlineArimax("AIRLINE");
 
 const char* kLeading =
     "<ARIMAXSpec version=\"1.0\" name=\"BJ\" systemLabel=\"\">\n"
@@ -79,11 +67,11 @@ ModelFactory* factory() {
   return f;
 }
 
-ExtensionModel* make(const char* spec, int32_t season, HostJournal* journal = nullptr) {
+ExtensionModel* make(const std::string& spec, int32_t season, HostJournal* journal = nullptr) {
   ExtCreateRecord record{};
   record.seasonality = season;
   record.journal = journal;
-  return factory()->createModel(0, spec, static_cast<int64_t>(std::strlen(spec)), &record);
+  return factory()->createModel(0, spec.c_str(), static_cast<int64_t>(spec.size()), &record);
 }
 
 // A refit: all values estimated, the lead forecast beyond them.
@@ -516,9 +504,7 @@ TEST_F(ArimaExtension, EstimationWarningsInTheJournal) {
 // Specifications that cannot be used give no model and say why; lags and counts are bounded.
 TEST_F(ArimaExtension, BadSpecifications) {
   host.runAsStep([&] {
-    HostExtensionLoader* loader = host.context()->extensionLoader;
-    HostJournalDescriptor descriptor{kJournalDescriptorFlags, {}};
-    HostJournal* journal = loader->createJournal(loader, &descriptor, 0, kRunJournalName);
+    HostJournal* journal = test::openRunJournal(host.context());
     ASSERT_NE(journal, nullptr);
     const std::string table = "<ARIMAXSpec><ARIMAXTable>";
     const std::string end = "</ARIMAXTable></ARIMAXSpec>";

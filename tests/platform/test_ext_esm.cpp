@@ -16,6 +16,7 @@
 #include "numeric/fit.h"
 #include "smoothing/esm.h"
 #include "spec/esm_spec.h"
+#include "tests/support/extensions.h"
 #include "tests/support/test_session.h"
 
 namespace qtx {
@@ -387,9 +388,7 @@ TEST_F(EsmExtension, ForecastOnlyFromInputRows) {
 // model on a season shorter than two periods fails as a model outcome with a detail.
 TEST_F(EsmExtension, BadSpecificationsAndModelFailures) {
   host.runAsStep([&] {
-    HostExtensionLoader* loader = host.context()->extensionLoader;
-    HostJournalDescriptor descriptor{kJournalDescriptorFlags, {}};
-    HostJournal* journal = loader->createJournal(loader, &descriptor, 0, kRunJournalName);
+    HostJournal* journal = test::openRunJournal(host.context());
     ASSERT_NE(journal, nullptr);
     ExtCreateRecord record{};
     record.journal = journal;

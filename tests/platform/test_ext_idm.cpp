@@ -17,6 +17,7 @@
 #include "smoothing/idm_model.h"
 #include "spec/esm_spec.h"
 #include "spec/idm_spec.h"
+#include "tests/support/extensions.h"
 #include "tests/support/test_session.h"
 
 namespace qtx {
@@ -275,9 +276,7 @@ TEST_F(IdmExtension, HoldoutAndSelectionState) {
 // input-estimates rows, fail as the engine expects; a hold-out without demand is given up (3).
 TEST_F(IdmExtension, FailuresAndAHoldoutWithoutDemand) {
   host.runAsStep([&] {
-    HostExtensionLoader* loader = host.context()->extensionLoader;
-    HostJournalDescriptor descriptor{kJournalDescriptorFlags, {}};
-    HostJournal* journal = loader->createJournal(loader, &descriptor, 0, kRunJournalName);
+    HostJournal* journal = test::openRunJournal(host.context());
     ASSERT_NE(journal, nullptr);
     ExtCreateRecord record{};
     record.journal = journal;

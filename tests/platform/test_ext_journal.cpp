@@ -5,6 +5,7 @@
 
 #include "host/extension.h"
 #include "platform/extensions/journal.h"
+#include "tests/support/extensions.h"
 #include "tests/support/test_session.h"
 
 namespace qtx {
@@ -12,11 +13,7 @@ namespace {
 
 class JournalSink : public test::SessionTest {
  protected:
-  HostJournal* open() {
-    HostExtensionLoader* loader = host.context()->extensionLoader;
-    HostJournalDescriptor descriptor{kJournalDescriptorFlags, {}};
-    return loader->createJournal(loader, &descriptor, 0, kRunJournalName);
-  }
+  HostJournal* open() { return test::openRunJournal(host.context()); }
   static void add(HostJournal* j, int32_t severity, const std::u16string& text) {
     ASSERT_EQ(j->addLine(severity, text.data(), static_cast<int64_t>(text.size())), 0);
   }

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "host/dataset.h"
-#include "host/reader/dsread.h"
+#include "host/util/dsread.h"
 #include "host/module.h"
 #include "host/services.h"
 #include "numeric/basics.h"

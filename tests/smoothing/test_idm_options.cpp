@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "numeric/basics.h"
-#include "smoothing/idm_options.h"
+#include "spec/idm_options.h"
 
 namespace qtx {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "smoothing/idm_options.h"
+#include "spec/idm_options.h"
 #include "spec/idm_spec.h"
 #include "spec/labels.h"
 #include "tests/spec/test_labels_support.h"

@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "diagnose/diag_ident_tables.h"
+
 #include "arima/ident.h"
 #include "arima/internal.h"
 #include "host/services.h"
 #include "host/wyb.h"
+#include "host/wyb_attrs.h"
 
 namespace qtx {
 namespace {
@@ -19,84 +22,10 @@ constexpr int32_t kMatrixSet = 499;
 
 void* hostText(const char* s) { return hostStringFromText(s, static_cast<int32_t>(std::strlen(s))); }
 
-// Attribute lists built in place; every value is plain data owned by the caller's frame.
-class Attrs {
- public:
-  Attrs& text(uint16_t id, const char* s) {
-    WybAttribute& a = add(id, kWybText);
-    a.value.text.length = static_cast<uint16_t>(std::strlen(s));
-    a.value.text.data = s;
-    return *this;
-  }
-  Attrs& str(uint16_t id, const char* s) {
-    add(id, kWybHostString).value.object = hostStringFromText(s, static_cast<int32_t>(std::strlen(s)));
-    return *this;
-  }
-  Attrs& host(uint16_t id, void* hostString) {
-    add(id, kWybHostString).value.object = hostString;
-    return *this;
-  }
-  Attrs& i32(uint16_t id, int32_t v) {
-    add(id, kWybInt32).value.int32 = v;
-    return *this;
-  }
-  Attrs& i32At(uint16_t id, int32_t* v) {
-    add(id, 9).value.object = v;
-    return *this;
-  }
-  Attrs& character(uint16_t id, char c) {
-    add(id, kWybChar).value.character = c;
-    return *this;
-  }
-  Attrs& boolean(uint16_t id, bool v) {
-    add(id, kWybBoolean).value.boolean.value = v;
-    return *this;
-  }
-  Attrs& object(uint16_t id, void* o) {
-    add(id, kWybObjectRef).value.object = o;
-    return *this;
-  }
-  Attrs& buffer(uint16_t id, void* p) {
-    add(id, kWybBuffer).value.buffer = p;
-    return *this;
-  }
-  Attrs& labels(uint16_t id, char* p) {
-    add(id, 6).value.object = p;
-    return *this;
-  }
-  Attrs& matrix(uint16_t id, double* p) {
-    add(id, 11).value.object = p;
-    return *this;
-  }
-  WybAttribute* data() { return list_; }
-  int32_t size() const { return count_; }
-  WybObject* returned(uint16_t id) const {
-    for (int32_t i = 0; i < count_; ++i)
-      if (list_[i].id == id) return static_cast<WybObject*>(list_[i].value.object);
-    return nullptr;
-  }
+class Attrs : public WybAttrList<Attrs> {};
 
- private:
-  WybAttribute& add(uint16_t id, uint16_t type) {
-    WybAttribute& a = list_[count_++];
-    a = WybAttribute{};
-    a.id = id;
-    a.type = type;
-    return a;
-  }
-  WybAttribute list_[24];
-  int32_t count_ = 0;
-};
-
-// A failed call goes to the status check, which stops the step unless the status is benign.
-void call(WybObject* object, int32_t method, Attrs& a) {
-  const HostStatus s = wybMethodCall(object, nullptr, method, a.size(), a.data());
-  if (s < 0) wybCheckStatus(s);
-}
-void call(WybObject* object, int32_t method) {
-  Attrs none;
-  call(object, method, none);
-}
+void call(WybObject* object, int32_t method, Attrs& a) { wybCall(object, method, a); }
+void call(WybObject* object, int32_t method) { wybCall(object, method); }
 
 void* messageWithNumber(int32_t number, int32_t value) {
   char text[16];
@@ -116,7 +45,7 @@ const char* const kTypes[3] = {"Zero Mean  ", "Single Mean", "Trend      "};
 // Creates a data object on the manager; columns follow.
 WybObject* dataObject(WybObject* manager, void* title, const char* name) {
   Attrs a;
-  a.text(143, "wyb").text(146, "data").object(144, nullptr).i32(148, -1).host(296, title).str(138, name);
+  a.cstr(143, "wyb").cstr(146, "data").object(144, nullptr).i32(148, -1).host(296, title).str(138, name);
   call(manager, 147, a);
   return a.returned(144);
 }
@@ -129,7 +58,7 @@ void characterColumn(WybObject* data, const char* name, char* buffer) {
 void numericColumn(WybObject* data, const char* name, double* buffer, bool probability) {
   Attrs a;
   a.str(138, name).buffer(285, buffer);
-  if (probability) a.text(340, "PVALUE6.");
+  if (probability) a.cstr(340, "PVALUE6.");
   a.i32(103, 5);
   call(data, 338, a);
 }
@@ -174,7 +103,7 @@ bool matrixOutput(WybObject* output, double* table, int32_t pMin, int32_t pMax, 
   Attrs a;
   a.host(339, templ).str(138, name).matrix(389, table).i32(390, pMax - pMin + 1).labels(409, labelWork).i32(410, wr)
       .i32(411, 0).i32(391, qMax - qMin + 1).labels(399, columns).i32(400, wc).i32(401, 0);
-  a.text(105, format).i32(278, 8).i32At(393, &digits).boolean(256, false).boolean(255, false).host(267, label)
+  a.cstr(105, format).i32(278, 8).i32At(393, &digits).boolean(256, false).boolean(255, false).host(267, label)
       .host(394, hostStringFromMessage(kMatrixSet, 147)).i32(420, 2).i32(280, 1);
   const HostStatus s = wybMethodCall(output, nullptr, 388, a.size(), a.data());
   if (s < 0) {

@@ -1,4 +1,4 @@
-#include "host/reader/dsread.h"
+#include "host/util/dsread.h"
 
 #include <cstring>
 

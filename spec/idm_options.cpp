@@ -1,4 +1,4 @@
-#include "smoothing/idm_options.h"
+#include "spec/idm_options.h"
 
 #include <cstring>
 #include <initializer_list>
