@@ -64,4 +64,10 @@ inline void runEngineProgram(const std::string& text) {
   quiet();
 }
 
+// The input as a file of the folder, then the statements run after the folder's libraries.
+inline void runWithFile(const fs::path& file, const uint8_t* data, size_t size, const std::string& statements) {
+  writeFile(engineFolder() / file, bytes(data, size));
+  runEngineProgram(engineLibraries() + statements);
+}
+
 }  // namespace qtx::fuzz

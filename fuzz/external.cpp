@@ -4,9 +4,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qtx::fuzz;
-  writeFile(engineFolder() / "in" / "ext.csv", bytes(data, size));
-  runEngineProgram(engineLibraries() +
-                   "PROC RARUZERIR DATA=in.ext LEAD=3 MODELREPOSITORY=m GLOBALSELECTION=ALLFAM OUTFOR=work.f;\n"
-                   "ID date INTERVAL=MONTH; FORECAST v; EXTERNAL fc;\nRUN;\n");
+  runWithFile("in/ext.csv", data, size,
+              "PROC RARUZERIR DATA=in.ext LEAD=3 MODELREPOSITORY=m GLOBALSELECTION=ALLFAM OUTFOR=work.f;\n"
+              "ID date INTERVAL=MONTH; FORECAST v; EXTERNAL fc;\nRUN;\n");
   return 0;
 }

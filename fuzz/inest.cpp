@@ -4,9 +4,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qtx::fuzz;
-  writeFile(engineFolder() / "in" / "est.csv", bytes(data, size));
+  std::string statements;
   for (const char* task : {"FORECAST", "UPDATE"})
-    runEngineProgram(engineLibraries() + "PROC RARUZERIR DATA=in.monthly LEAD=3 MODELREPOSITORY=m INEST=in.est TASK=" +
-                     task + " OUTFOR=work.f OUTEST=work.e;\nID date INTERVAL=MONTH; FORECAST v; EXTERNAL fc;\nRUN;\n");
+    statements += std::string("PROC RARUZERIR DATA=in.monthly LEAD=3 MODELREPOSITORY=m INEST=in.est TASK=") + task +
+                  " OUTFOR=work.f OUTEST=work.e;\nID date INTERVAL=MONTH; FORECAST v; EXTERNAL fc;\nRUN;\n";
+  runWithFile("in/est.csv", data, size, statements);
   return 0;
 }

@@ -4,11 +4,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qtx::fuzz;
-  writeFile(engineFolder() / "in" / "events.csv", bytes(data, size));
-  runEngineProgram(engineLibraries() +
-                   "PROC RARUZERIR DATA=in.monthly LEAD=3 MODELREPOSITORY=m GLOBALSELECTION=EVLIST INEVENT=in.events "
-                   "OUTFOR=work.f;\nID date INTERVAL=MONTH; FORECAST v;\nRUN;\n"
-                   "PROC QTXDIAGNOSE DATA=in.monthly INEVENT=in.events MODELREPOSITORY=work.dm OUTEST=work.de;\n"
-                   "ID date INTERVAL=MONTH; FORECAST v; EVENT _ALL_; ARIMAX;\nRUN;\n");
+  runWithFile("in/events.csv", data, size,
+              "PROC RARUZERIR DATA=in.monthly LEAD=3 MODELREPOSITORY=m GLOBALSELECTION=EVLIST INEVENT=in.events "
+              "OUTFOR=work.f;\nID date INTERVAL=MONTH; FORECAST v;\nRUN;\n"
+              "PROC QTXDIAGNOSE DATA=in.monthly INEVENT=in.events MODELREPOSITORY=work.dm OUTEST=work.de;\n"
+              "ID date INTERVAL=MONTH; FORECAST v; EVENT _ALL_; ARIMAX;\nRUN;\n");
   return 0;
 }

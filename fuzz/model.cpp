@@ -4,11 +4,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qtx::fuzz;
-  writeFile(engineFolder() / "m" / "FZ.xml", bytes(data, size));
-  runEngineProgram(engineLibraries() +
-                   "PROC RARUZERIR DATA=in.monthly LEAD=3 MODELREPOSITORY=m GLOBALSELECTION=FZ OUTFOR=work.f;\n"
-                   "ID date INTERVAL=MONTH; FORECAST v; EXTERNAL fc;\nRUN;\n"
-                   "PROC RARUZERIR DATA=in.monthly LEAD=3 MODELREPOSITORY=m GLOBALSELECTION=FZLIST OUTFOR=work.f;\n"
-                   "ID date INTERVAL=MONTH; FORECAST v; EXTERNAL fc;\nRUN;\n");
+  runWithFile("m/FZ.xml", data, size,
+              "PROC RARUZERIR DATA=in.monthly LEAD=3 MODELREPOSITORY=m GLOBALSELECTION=FZ OUTFOR=work.f;\n"
+              "ID date INTERVAL=MONTH; FORECAST v; EXTERNAL fc;\nRUN;\n"
+              "PROC RARUZERIR DATA=in.monthly LEAD=3 MODELREPOSITORY=m GLOBALSELECTION=FZLIST OUTFOR=work.f;\n"
+              "ID date INTERVAL=MONTH; FORECAST v; EXTERNAL fc;\nRUN;\n");
   return 0;
 }
