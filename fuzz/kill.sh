@@ -80,8 +80,11 @@ for name in sorted(files):
 EOF
 }
 
-run() {  # run DIR PROGRAM MEMBER
+prepare() {  # prepare DIR PROGRAM MEMBER
   sed "s/@/$3/" >"$1/p.qtx" <<<"LIBRARY in \"$top/in\"; LIBRARY m \"$top/m\"; LIBRARY out \"$1/out\"; $2"
+}
+run() {  # run DIR PROGRAM MEMBER
+  prepare "$@"
   (cd "$1" && exec "$qtx" run p.qtx --work "$1/work" --log "$1/log" --listing "$1/listing" 2>"$1/stderr")
 }
 
@@ -100,7 +103,9 @@ for kind in engine diagnose; do
   for ((k = 1; k <= kills; ++k)); do
     d="$base/k"; rm -rf "$d"; mkdir -p "$d"; cp -a "$base/old/out" "$d/"
     wait_ms=$(( RANDOM * millis / 32768 ))
-    run "$d" "$program" current &
+    # qtx itself in the background (exec), so that the kill reaches it.
+    prepare "$d" "$program" current
+    (cd "$d" && exec "$qtx" run p.qtx --work "$d/work" --log "$d/log" --listing "$d/listing" 2>"$d/stderr") &
     pid=$!
     sleep "$(printf '%d.%03d' $((wait_ms / 1000)) $((wait_ms % 1000)))"
     kill -9 "$pid" 2>/dev/null
