@@ -8,6 +8,7 @@ BUILD ?= build
 TESTBUILD ?= build-test
 FUZZBUILD ?= build-fuzz
 FUZZ_SECONDS ?= 600
+KILLS ?= 50
 PREFIX ?= /usr/local
 # WERROR=ON turns the compiler's warnings into errors (.ci/run builds so).
 WERROR ?= OFF
@@ -46,12 +47,17 @@ test:
 
 # Fuzzing with libFuzzer (clang): every target of fuzz/ for FUZZ_SECONDS each, from its seed
 # corpus; what it finds lands in $(FUZZBUILD)/findings-<target>/. (make test runs each
-# target a few seconds through a small driver of its own, without clang.)
+# target a few seconds through a small driver of its own, without clang.) Then the fault
+# walks at every point of their steps (make test walks a sample), and KILLS kills of an engine
+# and a diagnose run.
 fuzz:
 	@bash scripts/setup fuzz
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQTX_SANITIZE=ON -DQTX_FUZZ=ON >/dev/null
-	+cmake --build $(FUZZBUILD) $(buildjobs) --target fuzz_program fuzz_csv fuzz_xml fuzz_catalog
+	+cmake --build $(FUZZBUILD) $(buildjobs) --target fuzz_program fuzz_csv fuzz_xml fuzz_catalog fuzz_model fuzz_inest \
+	  fuzz_inevent fuzz_external fuzz_userfunc test_platform qtx
 	bash fuzz/run.sh $(FUZZBUILD) $(FUZZ_SECONDS)
+	cd $(FUZZBUILD) && QTX_WALK=full ./test_platform --gtest_filter='Faults/*'
+	bash fuzz/kill.sh $(FUZZBUILD) $(KILLS)
 
 bench: build
 	@bash scripts/setup bench

@@ -489,7 +489,8 @@ int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOpt
     if (st != 0) return out->status = st;
     s->profiling = pass == 0 ? o->profiling : 0;
     s->varianceTransform = o->varianceTransform;
-    ucmParameterVectorBuild(c, s);
+    st = ucmParameterVectorBuild(c, s);
+    if (st != 0) return out->status = st;
     ucmSystemBuild(s);
     f = FitContext{s, UcmFilterData{series->n, 0, series->y, series->x}, nullptr};
     st = ucmFilterResultsCreate(pool, s, series->n, 0, kUcmStoreFilter, &f.r);

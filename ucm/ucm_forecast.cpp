@@ -35,7 +35,7 @@ int32_t ucmForecast(UcmComponentSettings* c, const UcmSeries* series, const Tran
   if (st != 0) return st;
   s->profiling = 0;
   s->varianceTransform = 0;
-  ucmParameterVectorBuild(c, s);
+  if ((st = ucmParameterVectorBuild(c, s)) != 0) return st;
   ucmSystemBuild(s);
   UcmFilterData data{n, lead, y, series->x};
 

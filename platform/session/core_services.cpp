@@ -193,7 +193,7 @@ std::string describeStatus(int32_t status) {
     case kStatusUnfilledSlot: return "A host service is not available.";
     case kStatusCatalogNotFound: return "The catalog does not exist.";
     case kStatusCatalogLocked: return "The library is read-only; the catalog cannot be written.";
-    case kStatusCatalogFailure: return "The catalog's library is not assigned.";
+    case kStatusCatalogFailure: return "The catalog cannot be used: its library is not assigned, or it cannot be read or written.";
     case static_cast<int32_t>(0x803fc065u): return "The XML document is not well-formed.";
     default: {
       char buf[64];

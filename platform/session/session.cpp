@@ -178,7 +178,11 @@ HostPool* Session::longLivedPool() { return longLivedPool_; }
 bool Session::allocationShouldFail() {
   ++allocationsCounted_;
   if (allocationCountdown_ <= 0) return false;
-  if (--allocationCountdown_ != 0) return false;
+  if (allocationCountdown_ > 1) {
+    --allocationCountdown_;
+    return false;
+  }
+  if (!allocationFailsOn_) allocationCountdown_ = 0;
   allocationFailed_ = true;
   return true;
 }

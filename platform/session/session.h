@@ -83,8 +83,12 @@ class Session {
   void destroyPool(Pool* pool);
   HostPool* defaultPool();
   HostPool* longLivedPool();
-  // Test hook: the n-th allocation from now fails (0 switches it off).
-  void failAllocationAfter(int64_t n) { allocationCountdown_ = n; }
+  // Test hook: the n-th allocation from now fails (0 switches it off); `persistent`: that one
+  // and every allocation after it fail.
+  void failAllocationAfter(int64_t n, bool persistent = false) {
+    allocationCountdown_ = n;
+    allocationFailsOn_ = persistent && n > 0;
+  }
   size_t poolCount() const { return pools_.size(); }
   bool allocationShouldFail();
   // Allocations counted so far (pools and storage): the range a test walks the hook over.
@@ -234,6 +238,7 @@ class Session {
   Pool* defaultPool_ = nullptr;
   Pool* longLivedPool_ = nullptr;
   int64_t allocationCountdown_ = 0;
+  bool allocationFailsOn_ = false;  // the hook's failure persists
   int64_t allocationsCounted_ = 0;
   bool allocationFailed_ = false;  // in the running step
   int32_t condition_ = 0;

@@ -206,6 +206,8 @@ int Session::runInStep(const StepSource& source, const std::function<int32_t()>&
   if (allocationFailed_ && rc != kRunOutOfMemory) {
     if (rc == 0 || counts_.errors == 0) logError("Out of memory.");
     rc = kRunOutOfMemory;
+  } else if (rc == kRunOutOfMemory && counts_.errors == 0) {
+    logError("Out of memory.");  // a module that stopped with the code alone still says why
   }
   if (rc != 0) stepRunCode_ = rc;  // else a failure recorded during the step stays
   if (rc == kRunOutOfMemory || rc == kRunInternalError) stepStopped_ = true;

@@ -66,6 +66,7 @@ int createExclusive(const std::filesystem::path& file, const std::string& what) 
 
 bool writeAllAndClose(int fd, const char* data, size_t size, bool sync) {
   bool ok = true;
+  if (storageWriteFails()) ok = false;
   while (ok && size > 0) {
     ssize_t n = ::write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
@@ -87,7 +88,16 @@ bool writeAllAndClose(int fd, const char* data, size_t size, bool sync) {
   return ok;
 }
 
+bool storageWriteFails() {
+  auto& h = storageHooks();
+  ++h.writesCounted;
+  if (h.failWriteAfter <= 0 || --h.failWriteAfter != 0) return false;
+  errno = ENOSPC;
+  return true;
+}
+
 bool renameFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string* why) {
+  ++storageHooks().renamesCounted;
   if (auto& k = storageHooks().killAtRename; k > 0 && --k == 0) ::raise(SIGKILL);
   auto& n = storageHooks().failRenameAfter;
   if (n > 0 && --n == 0) {

@@ -41,12 +41,19 @@ inline constexpr uint64_t kJsonSizeLimit = uint64_t{1} << 30;
 // Empty when the text is within the limits, else what is wrong.
 std::string jsonShapeProblem(std::string_view text);
 
-// Test hooks: the n-th rename from now fails, or kills the process (0: off).
+// Test hooks: the n-th rename from now fails, or kills the process (0: off); the n-th write
+// from now fails as a full disk does. The counts are what a test walks the hooks over.
 struct StorageHooks {
   int64_t failRenameAfter = 0;
   int64_t killAtRename = 0;  // the n-th rename from now kills the process instead (SIGKILL)
+  int64_t failWriteAfter = 0;
+  int64_t renamesCounted = 0;
+  int64_t writesCounted = 0;
 };
 StorageHooks& storageHooks();
+// Counts one write of file data (a buffer handed to the system); true, with errno ENOSPC,
+// when the hook makes this one fail.
+bool storageWriteFails();
 // Counts one storage allocation (buffers of readers and writers, entries) with the session's
 // pools, so that the session's allocation-failure hook reaches the storage layer; true when
 // this one is to fail.

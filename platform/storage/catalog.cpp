@@ -502,6 +502,11 @@ void entryClose(void* handle, int32_t) {
       session().setCondition(kStatusCatalogFailure);
       session().logError("The catalog entry " + e->catalog->library + "." + e->catalog->name + "." + e->key +
                          " could not be written: " + why + ".");
+      // What refers to the entry would point at nothing: the step fails and its outputs stay.
+      if (session().inStep()) {
+        session().failEndingStep(kRunErrorStop);
+        session().markStepStopped();
+      }
     }
   }
   entries().erase(handle);

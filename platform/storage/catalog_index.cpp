@@ -79,6 +79,8 @@ bool preadAll(int fd, char* data, size_t size, uint64_t at) {
 void writeFully(int fd, const std::string& data, const fs::path& file) {
   const char* p = data.data();
   size_t size = data.size();
+  if (storageWriteFails())
+    throw StorageError("cannot write the catalog index (" + file.string() + "): " + std::strerror(errno) + ".");
   while (size > 0) {
     ssize_t n = ::write(fd, p, size);
     if (n < 0 && errno == EINTR) continue;

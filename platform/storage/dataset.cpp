@@ -1083,7 +1083,7 @@ void DataSetWriter::flush() {
     abandon();
     throw std::bad_alloc();
   }
-  if (std::fwrite(line_.data(), 1, line_.size(), file_) != line_.size()) {
+  if (storageWriteFails() || std::fwrite(line_.data(), 1, line_.size(), file_) != line_.size()) {
     std::string why = std::strerror(errno);
     abandon();
     throw StorageError("cannot write the data set " + files_.display + ": " + why + ".");

@@ -10,6 +10,7 @@
 #include "host/dataset.h"
 #include "host/services.h"
 #include "platform/session/session.h"
+#include "platform/storage/atomic.h"
 #include "platform/storage/dataset.h"
 #include "platform/storage/names.h"
 
@@ -35,7 +36,8 @@ int32_t fileWrite(const char* name8, void*, const void* data, int64_t length) {
     s.logError("cannot write the file " + path->string() + ": " + std::strerror(errno) + ".");
     return kStatusWriteFailed;
   }
-  bool ok = length == 0 || std::fwrite(data, 1, static_cast<size_t>(length), f) == static_cast<size_t>(length);
+  bool ok = !storageWriteFails() &&
+            (length == 0 || std::fwrite(data, 1, static_cast<size_t>(length), f) == static_cast<size_t>(length));
   ok = std::fclose(f) == 0 && ok;
   std::error_code ec;
   if (ok) std::filesystem::rename(temporary, *path, ec);

@@ -13,6 +13,7 @@
 #include "host/services.h"
 #include "numeric/basics.h"
 #include "platform/session/session.h"
+#include "platform/storage/atomic.h"
 #include "platform/storage/registry.h"
 
 namespace qtx::platform::storage {
@@ -129,8 +130,13 @@ int32_t streamWrite(void* stream, const void* buffer, int64_t count) {
   if (!u || (count > 0 && !buffer) || count < 0) return kStatusBadObject;
   if (count == 0) return 0;
   switchTo(u, 2);
-  if (std::fwrite(buffer, 1, static_cast<size_t>(count), u->file) != static_cast<size_t>(count)) {
+  if (storageWriteFails() || std::fwrite(buffer, 1, static_cast<size_t>(count), u->file) != static_cast<size_t>(count)) {
     session().logError(std::string("cannot write a utility file: ") + std::strerror(errno) + ".");
+    // What the step read through the file is lost: it fails and its outputs stay as they were.
+    if (session().inStep()) {
+      session().failEndingStep(kRunErrorStop);
+      session().markStepStopped();
+    }
     return kStatusStreamFailure;
   }
   return 0;

@@ -1,131 +1,267 @@
-// Allocation failures at every point of a small diagnose step: the session's hook fails the
-// n-th allocation of its pools and of the storage layer, for every n the step reaches. Each
-// run ends well, with return code 1016 or with a clean error, and a run that failed leaves
-// the outputs that existed before it as they were.
+// Faults at every point of a step: the n-th allocation fails (once, or from there on), the
+// n-th rename fails, the n-th write fails as a full disk does, for every n the step reaches.
+// Each run ends well: with return code 0, with 1016 after an allocation failed, or with an
+// error in the log; each output is the one the run replaced or the one a clean run writes,
+// whole, and no temporary file is left. A run that failed after an allocation failed leaves
+// every data set as it was. Leaks are LeakSanitizer's to find when the test ends.
+//
+// make test walks a sample of the points of each step; with QTX_WALK=full (make fuzz) every
+// point is walked.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "host/context.h"
+#include "platform/storage/atomic.h"
 #include "tests/support/test_session.h"
 
 namespace qtx {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::storage::storageHooks;
 
-class AllocationWalk : public ::testing::Test {
+enum class Fault { Allocation, AllocationOnward, Rename, Write };
+
+const char* faultName(Fault f) {
+  switch (f) {
+    case Fault::Allocation: return "allocation";
+    case Fault::AllocationOnward: return "allocation onward";
+    case Fault::Rename: return "rename";
+    case Fault::Write: return "write";
+  }
+  return "";
+}
+
+struct WalkCase {
+  const char* name;
+  const char* procedure;
+  // The step's statements; DATA=in.@ reads the older series first, then the current one
+  // (in.@g: by groups).
+  const char* statements;
+};
+
+// The engine with one candidate of each family (smoothing, ARIMA, unobserved components,
+// intermittent demand, external, a combination), every kind of output and a score repository.
+constexpr WalkCase kEngineFamilies{
+    "engine, every family", "RARUZERIR",
+    " DATA=in.@ LEAD=6 MODELREPOSITORY=m GLOBALSELECTION=ALLFAM OUTFOR=out.f OUTEST=out.e OUTSTATSELECT=out.sel\n"
+    " OUTSUM=out.sum SCOREREPOSITORY=out.scores;\n"
+    "ID date INTERVAL=MONTH; FORECAST v; EXTERNAL fc; SCORE;\n"};
+// The ARIMA route alone: the airline model.
+constexpr WalkCase kEngineArima{"engine, ARIMA", "RARUZERIR",
+                                " DATA=in.@ OUTFOR=out.f OUTPROCINFO=out.summary MODELREPOSITORY=m "
+                                "GLOBALSELECTION=AIRLINEONLY;\nID date INTERVAL=MONTH; FORECAST v;\n"};
+// The diagnosis: ARIMA identification with the outlier search, and the components' selection.
+constexpr WalkCase kDiagnoseArimaUcm{"diagnose, ARIMA with outliers and UCM", "QTXDIAGNOSE",
+                                     " DATA=in.@ OUTEST=out.est MODELREPOSITORY=out.models OUTOUTLIER=out.outl;\n"
+                                     "ID date INTERVAL=MONTH; FORECAST v;\n"
+                                     "ARIMAX OUTLIER=(TYPE=(AO LS) MAXNUM=2); UCM;\n"};
+// A small smoothing diagnosis by groups.
+constexpr WalkCase kDiagnoseEsm{"diagnose, smoothing", "QTXDIAGNOSE",
+                                " DATA=in.@g OUTEST=out.est;\n"
+                                "BY s; ID date INTERVAL=MONTH; FORECAST v; ESM;\n"};
+
+bool fullWalk() {
+  const char* w = std::getenv("QTX_WALK");
+  return w && std::string(w) == "full";
+}
+
+class FaultWalk : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::path(test::buildDir()) / ("allocation-walk-" + std::to_string(::getpid()));
+    root = fs::path(test::buildDir()) / ("fault-walk-" + std::to_string(::getpid()));
     fs::remove_all(root);
-    fs::create_directories(root / "in");
-    fs::create_directories(root / "out");
-    std::ofstream csv(root / "in" / "small.csv");
-    csv << "s,date,v\n";
-    for (const char* s : {"a", "b"})
-      for (int m = 1; m <= 12; ++m) csv << s << ",2020-" << (m < 10 ? "0" : "") << m << "-01," << (m * 3 % 7 + 10) << "\n";
+    for (const char* d : {"in", "out", "models"}) fs::create_directories(root / d);
+    // Three years of a monthly series with an external forecast beside it; the older series
+    // is its first thirty months. The members ending in g hold two such series by groups.
+    for (const char* member : {"older", "current", "olderg", "currentg"}) {
+      const std::string name = member;
+      std::ofstream csv(root / "in" / (name + ".csv"));
+      csv << "s,date,v,fc\n";
+      for (const char* s : {"a", "b"}) {
+        if (*s == 'b' && !name.ends_with("g")) break;
+        for (int i = 0; i < (name.starts_with("older") ? 30 : 36); ++i) {
+          int v = 100 + 2 * i + (i * 7 % 12) + (*s == 'b' ? 5 : 0);
+          csv << s << "," << 2018 + i / 12 << "-" << (i % 12 < 9 ? "0" : "") << i % 12 + 1 << "-01," << v << ","
+              << v + i % 3 - 1 << "\n";
+        }
+      }
+    }
+    const fs::path models = fs::path(test::sourceDir()) / "tests/programs/models";
+    for (const char* f : {"airline.xml", "airlineonly.xml", "esmbest.xml", "idmbest.xml", "EXTV.xml", "COMB.xml",
+                          "SIMPLE.xml", "LINEAR.xml"})
+      fs::copy_file(models / f, root / "models" / f);
+    fs::copy_file(fs::path(test::sourceDir()) / "tests/programs/data/ucm_models/SEASLEVEL.xml",
+                  root / "models" / "SEASLEVEL.xml");
+    std::ofstream(root / "models" / "ALLFAM.xml") << "<ModelSelection name=\"ALLFAM\">\n<Criterion name=\"RMSE\"/>\n"
+                                                     "<ModelSpec file=\"ESMBEST\"/>\n<ModelSpec file=\"AIRLINE\"/>\n"
+                                                     "<ModelSpec file=\"SEASLEVEL\"/>\n<ModelSpec file=\"IDMBEST\"/>\n"
+                                                     "<ModelSpec file=\"EXTV\">\n<External>\n"
+                                                     "<Dataset predict=\"Fc\" stderr=\"\" lower=\"\" upper=\"\" "
+                                                     "error=\"\"/>\n</External>\n</ModelSpec>\n"
+                                                     "<ModelSpec file=\"COMB\"/>\n</ModelSelection>\n";
   }
-  // The ARIMA route of the engine: the airline model alone on three years of a monthly series.
-  void engineFixture() {
-    fs::create_directories(root / "models");
-    std::ofstream csv(root / "in" / "monthly.csv");
-    csv << "date,v\n";
-    for (int i = 0; i < 36; ++i)
-      csv << 2018 + i / 12 << "-" << (i % 12 < 9 ? "0" : "") << i % 12 + 1 << "-01," << 100 + 2 * i + (i * 7 % 12) << "\n";
-    fs::copy_file(fs::path(test::sourceDir()) / "tests/programs/models/airline.xml", root / "models" / "airline.xml");
-    fs::copy_file(fs::path(test::sourceDir()) / "tests/programs/models/airlineonly.xml",
-                  root / "models" / "airlineonly.xml");
+  void TearDown() override {
+    storageHooks().failRenameAfter = storageHooks().failWriteAfter = 0;
+    if (!HasFailure()) fs::remove_all(root);
   }
-  void TearDown() override { fs::remove_all(root); }
 
-  // Runs the step in a fresh session; the return code, the log and the allocations counted.
-  int run(int64_t failAt, std::string* log, int64_t* counted, bool engine = false) {
+  // Runs the step on a data member in a fresh session with one fault armed at n (0: none);
+  // the return code, the log, and the points of that fault's kind the run reached.
+  int run(const WalkCase& c, const char* member, Fault fault, int64_t n, std::string* log, int64_t* reached) {
     test::TestSession host;
     host.session().assignLibrary("in", root / "in");
     host.session().assignLibrary("out", root / "out");
-    if (engine) host.session().assignLibrary("m", root / "models");
-    platform::StepSource step{"QTXDIAGNOSE",
-                              " DATA=in.small OUTEST=out.est OUTPROCINFO=out.summary OUTTIME=out.timing;\n"
-                              "BY s; ID date INTERVAL=MONTH; FORECAST v; ESM;\n",
-                              {"<walk>", 1, 1}};
-    if (engine)
-      step = {"RARUZERIR",
-              " DATA=in.monthly OUTFOR=out.f OUTPROCINFO=out.summary MODELREPOSITORY=m GLOBALSELECTION=AIRLINEONLY;\n"
-              "ID date INTERVAL=MONTH; FORECAST v;\n",
-              {"<walk>", 1, 1}};
-    const int64_t before = host.session().allocationsCounted();
-    host.session().failAllocationAfter(failAt);
+    host.session().assignLibrary("m", root / "models");
+    std::string text = c.statements;
+    text.replace(text.find('@'), 1, member);
+    platform::StepSource step{c.procedure, text, {"<walk>", 1, 1}};
+    auto& hooks = storageHooks();
+    const int64_t allocations = host.session().allocationsCounted();
+    const int64_t renames = hooks.renamesCounted, writes = hooks.writesCounted;
+    if (n > 0) {
+      if (fault == Fault::Allocation || fault == Fault::AllocationOnward)
+        host.session().failAllocationAfter(n, fault == Fault::AllocationOnward);
+      else if (fault == Fault::Rename)
+        hooks.failRenameAfter = n;
+      else
+        hooks.failWriteAfter = n;
+    }
     int rc = host.session().runStep(step);
     host.session().failAllocationAfter(0);
-    *counted = host.session().allocationsCounted() - before;
+    hooks.failRenameAfter = hooks.failWriteAfter = 0;
+    switch (fault) {
+      case Fault::Allocation:
+      case Fault::AllocationOnward: *reached = host.session().allocationsCounted() - allocations; break;
+      case Fault::Rename: *reached = hooks.renamesCounted - renames; break;
+      case Fault::Write: *reached = hooks.writesCounted - writes; break;
+    }
     *log = host.log();
     return rc;
   }
 
+  // Every file under out/, by its path there. A data set whose sidecar names the generation
+  // kept beside it ("<member>.csv.<check>.kept", left when a rename failed between the two
+  // files) reads as that generation: so it is shown.
   std::map<std::string, std::string> outputs() {
     std::map<std::string, std::string> files;
-    for (const auto& e : fs::directory_iterator(root / "out")) files[e.path().filename()] = test::fileText(e.path());
+    for (const auto& e : fs::recursive_directory_iterator(root / "out"))
+      if (e.is_regular_file()) files[fs::relative(e.path(), root / "out")] = test::fileText(e.path());
+    for (auto it = files.begin(); it != files.end();) {
+      const std::string name = it->first;
+      const size_t csv = name.find(".csv.");
+      if (name.ends_with(".kept") && csv != std::string::npos) {
+        const std::string check = name.substr(csv + 5, name.size() - csv - 10);
+        const std::string json = name.substr(0, csv) + ".json";
+        if (files.count(json) && files[json].find("\"csvCheck\": \"" + check + "\"") != std::string::npos) {
+          files[name.substr(0, csv + 4)] = it->second;
+          it = files.erase(it);
+          continue;
+        }
+      }
+      ++it;
+    }
     return files;
+  }
+  void restore(const std::map<std::string, std::string>& files) {
+    fs::remove_all(root / "out");
+    for (const auto& [name, text] : files) {
+      fs::create_directories((root / "out" / name).parent_path());
+      std::ofstream(root / "out" / name, std::ios::binary) << text;
+    }
+  }
+
+  // Walks one fault over the step: the older outputs in place before each run.
+  void walk(const WalkCase& c, Fault fault) {
+    SCOPED_TRACE(std::string(c.name) + ", " + faultName(fault) + " failures");
+    std::string log;
+    int64_t ignored = 0, total = 0;
+    fs::remove_all(root / "out");
+    fs::create_directories(root / "out");
+    ASSERT_EQ(run(c, "older", fault, 0, &log, &ignored), 0) << log;
+    const auto old = outputs();
+    ASSERT_FALSE(old.empty());
+    ASSERT_EQ(run(c, "current", fault, 0, &log, &total), 0) << log;
+    ASSERT_EQ(log.find("WARNING"), std::string::npos) << log;
+    const auto fresh = outputs();
+    ASSERT_GT(total, 0);
+    // A sample in make test: the first and last points, and others spread between.
+    std::set<int64_t> points;
+    const int64_t stride = fullWalk() ? 1 : std::max<int64_t>(1, total / 40);
+    for (int64_t n = 1; n <= total; n += stride) points.insert(n);
+    for (int64_t n = 1; n <= std::min<int64_t>(total, 5); ++n) points.insert(n), points.insert(total + 1 - n);
+    int failed = 0;
+    for (int64_t n : points) {
+      restore(old);
+      int64_t reached = 0;
+      int rc = run(c, "current", fault, n, &log, &reached);
+      SCOPED_TRACE("point " + std::to_string(n) + " of " + std::to_string(total) + ", return code " +
+                   std::to_string(rc) + "\n" + log);
+      EXPECT_EQ(log.find("Internal error"), std::string::npos);
+      EXPECT_NE(rc, kRunInternalError);
+      const auto now = outputs();
+      if (rc == 0) {
+        EXPECT_EQ(now, fresh) << "a run that coped with the failure wrote other outputs";
+      } else {
+        ++failed;
+        EXPECT_NE(log.find("ERROR"), std::string::npos);
+        if (fault == Fault::Allocation || fault == Fault::AllocationOnward) {
+          EXPECT_EQ(rc, kRunOutOfMemory);
+          // Data sets stay as they were; a repository may keep the entries written before.
+          for (const auto& [name, text] : old) {
+            if (name.find('/') == std::string::npos && now.count(name)) {
+              EXPECT_EQ(now.at(name), text) << name;
+            }
+          }
+        }
+        // Each data set is whole: the older one or the new one. A repository keeps its
+        // earlier entries as they were; the entries of the series diagnosed before the failure
+        // may stay beside them.
+        for (const auto& [name, text] : now) {
+          auto o = old.find(name), f = fresh.find(name);
+          if (name.find('/') == std::string::npos) {
+            EXPECT_TRUE((o != old.end() && o->second == text) || (f != fresh.end() && f->second == text))
+                << name << " is neither the older output nor the new one:\n" << text;
+          } else if (o != old.end() && !name.ends_with("catalog.json")) {
+            EXPECT_EQ(o->second, text) << name << " changed";
+          }
+        }
+        for (const auto& [name, text] : old)
+          EXPECT_EQ(now.count(name), 1u) << name << " was lost";
+      }
+      for (const auto& [name, text] : now)
+        EXPECT_TRUE(!name.ends_with(".tmp") && !name.ends_with(".part") && !name.ends_with(".kept")) << name;
+      if (HasFailure()) return;
+    }
+    EXPECT_GT(failed, 0);
+    std::printf("%s, %s failures: %lld points, %zu walked, %d failed runs\n", c.name, faultName(fault),
+                static_cast<long long>(total), points.size(), failed);
   }
 
   fs::path root;
 };
 
-TEST_F(AllocationWalk, EveryAllocationOfADiagnoseStep) {
-  std::string log;
-  int64_t total = 0;
-  ASSERT_EQ(run(0, &log, &total), 0) << log;
-  ASSERT_GT(total, 0);
-  auto before = outputs();
-  ASSERT_FALSE(before.empty());
-  int outOfMemory = 0;
-  for (int64_t n = 1; n <= total; ++n) {
-    int64_t counted = 0;
-    int rc = run(n, &log, &counted);
-    SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total) + ", return code " +
-                 std::to_string(rc) + "\n" + log);
-    EXPECT_EQ(log.find("Internal error"), std::string::npos);
-    EXPECT_NE(rc, kRunInternalError);
-    if (rc == kRunOutOfMemory) ++outOfMemory;
-    if (rc != 0) {
-      EXPECT_NE(log.find("ERROR"), std::string::npos);
-      EXPECT_EQ(outputs(), before);
-    } else {
-      before = outputs();  // a run that coped with the failure wrote its outputs
-    }
-    for (const auto& e : fs::directory_iterator(root / "out"))
-      EXPECT_NE(e.path().extension(), ".tmp") << e.path();
-    if (HasFailure()) break;
-  }
-  EXPECT_GT(outOfMemory, 0);
-  std::printf("walked %lld allocations; %d ended with return code %d\n", static_cast<long long>(total), outOfMemory,
-              kRunOutOfMemory);
-}
+class FaultWalkOf : public FaultWalk, public ::testing::WithParamInterface<Fault> {};
 
-// Every allocation of an engine step on the ARIMA route fails once in turn: a failure is never
-// absorbed as success (the step ends with 1016 and an error) and the outputs stay as the
-// clean run left them.
-TEST_F(AllocationWalk, EveryAllocationOfAnArimaForecastStep) {
-  engineFixture();
-  std::string log;
-  int64_t total = 0;
-  ASSERT_EQ(run(0, &log, &total, true), 0) << log;
-  ASSERT_EQ(log.find("WARNING"), std::string::npos) << log;
-  const auto clean = outputs();
-  ASSERT_EQ(clean.count("f.csv"), 1u);
-  for (int64_t n = 1; n <= total; ++n) {
-    int64_t counted = 0;
-    int rc = run(n, &log, &counted, true);
-    SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total) + ", return code " +
-                 std::to_string(rc) + "\n" + log);
-    EXPECT_EQ(rc, kRunOutOfMemory);
-    EXPECT_NE(log.find("ERROR"), std::string::npos);
-    EXPECT_EQ(outputs(), clean);
-    if (HasFailure()) break;
-  }
-}
+TEST_P(FaultWalkOf, AnEngineStepWithEveryFamily) { walk(kEngineFamilies, GetParam()); }
+TEST_P(FaultWalkOf, AnArimaEngineStep) { walk(kEngineArima, GetParam()); }
+TEST_P(FaultWalkOf, AnArimaAndUcmDiagnosis) { walk(kDiagnoseArimaUcm, GetParam()); }
+TEST_P(FaultWalkOf, ASmoothingDiagnosisByGroups) { walk(kDiagnoseEsm, GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultWalkOf,
+                         ::testing::Values(Fault::Allocation, Fault::AllocationOnward, Fault::Rename, Fault::Write),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Fault::Allocation: return std::string("Allocation");
+                             case Fault::AllocationOnward: return std::string("AllocationOnward");
+                             case Fault::Rename: return std::string("Rename");
+                             default: return std::string("Write");
+                           }
+                         });
 
 }  // namespace
 }  // namespace qtx

@@ -17,8 +17,12 @@ export QTX_HOME="$work/home"
 # change the fixtures.
 cp -r "$dir" "$work/src"
 cd "$work/src"
-"$qtx" run "$(basename "$program")" --work "$work/work" --log "$work/log" --listing "$work/listing"
+# Under the sanitizers leaks are checked too (at exit); what a sanitizer reports fails the
+# test whatever the exit status (a leak in a run that exits 1 would otherwise pass unseen).
+export ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+"$qtx" run "$(basename "$program")" --work "$work/work" --log "$work/log" --listing "$work/listing" 2>"$work/stderr"
 status=$?
+cat "$work/stderr" >&2
 want=$(head -n1 "$expect" | sed 's/^exit //')
 fail=0
 if [ "$status" != "$want" ]; then echo "exit status $status, expected $want"; fail=1; fi
@@ -37,5 +41,6 @@ while IFS= read -r line; do
     echo "missing from log: $line"; fail=1
   fi
 done < <(tail -n +2 "$expect")
+if grep -q "Sanitizer" "$work/stderr"; then echo "a sanitizer reported a fault (above)"; fail=1; fi
 if [ $fail -ne 0 ]; then echo "--- log ---"; cat "$work/log"; fi
 exit $fail
