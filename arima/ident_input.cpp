@@ -79,7 +79,9 @@ void transformed(const double* x, int32_t n, int32_t code, double parameter, dou
 }  // namespace
 
 void identWorkspacesRelease(IdentControl* c) {
-  if (c->scanWork || c->esacfWork || c->minicWork) identReportTables(nullptr, c, nullptr, 3, 0);
+  if (c->method == kIdentEsacf && c->esacfWork) identEsacfWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c->esacfWork);
+  if (c->method == kIdentScan && c->scanWork) identScanWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c->scanWork);
+  if (c->minicWork) identMinicWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c->minicWork);
   c->scanWork = nullptr;
   c->esacfWork = nullptr;
   c->minicWork = nullptr;

@@ -230,11 +230,7 @@ void identReportTables(const UrtControl* urt, IdentControl* ident, WybObject* ma
     holdoutLine(manager, ident->holdout);
     return;
   }
-  if (mode == 3) {
-    if (ident->method == kIdentEsacf && ident->esacfWork) identEsacfWorkspace(0, 0, 0, 0, 0, 0, 0, 0, ident->esacfWork);
-    if (ident->method == kIdentScan && ident->scanWork) identScanWorkspace(0, 0, 0, 0, 0, 0, 0, 0, ident->scanWork);
-    if (ident->minicWork) identMinicWorkspace(0, 0, 0, 0, 0, 0, 0, 0, ident->minicWork);
-  }
+  if (mode == 3) identWorkspacesRelease(ident);
 }
 
 }  // namespace qtx

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "host/context.h"
-#include "ucm/ucm_description.h"
+#include "spec/ucm_description.h"
 
 namespace qtx {
 
