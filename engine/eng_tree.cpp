@@ -10,6 +10,7 @@
 
 #include "engine/eng_state.h"
 #include "engine/eng_tree.h"
+#include "host/util/file_text.h"
 #include "host/util/outvar.h"
 #include "host/util/strings.h"
 #include "numeric/basics.h"
@@ -105,20 +106,17 @@ int32_t engReadDocument(EngineRunState* run, const RepositorySetting& repo, cons
   path += '/';
   path.append(name, static_cast<size_t>(length));
   path += ".xml";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  std::string s;
+  int32_t read = fileReadAll(path, &s);
+  if (read == 1) {
     // Names are matched as the folder holds them, else in lower case.
     std::string lower(name, static_cast<size_t>(length));
     for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     std::string alt(repo.name);
     while (!alt.empty() && alt.back() == '\\') alt.pop_back();
-    in.open(alt + "/" + lower + ".xml", std::ios::binary);
-    if (!in) return 1;
+    read = fileReadAll(alt + "/" + lower + ".xml", &s);
   }
-  std::stringstream all;
-  all << in.rdbuf();
-  if (in.bad()) return 5;
-  std::string s = all.str();
+  if (read != 0) return read;
   *text = poolCopy(run->nodePool, s.data(), static_cast<int64_t>(s.size()));
   if (!*text) return 2;
   *textLength = static_cast<int64_t>(s.size());
@@ -390,10 +388,13 @@ namespace {
 // built-in ESMBEST when no repository holds one): 0; 2 out of memory; 6 not usable (told).
 int32_t oneMemberList(EngineRunState* run, const RepositorySetting& repo, ModelNode* node, const Name32& model) {
   ModelNode* member = nullptr;
-  SelectionListMember m{};
-  nameSet(&m.file, model.text, trimmed(model));
+  // The member keeps a pointer to its list entry (an external model reads its variable names
+  // there), so the entry lives as long as the tree, in the node pool.
+  auto* m = static_cast<SelectionListMember*>(hostPoolAlloc(run->nodePool, sizeof(SelectionListMember), kPoolFlagsZero));
+  if (!m) return 2;
+  nameSet(&m->file, model.text, trimmed(model));
   BuildState state;
-  int32_t r = buildMember(run, repo, m, node->name, &state, &member);
+  int32_t r = buildMember(run, repo, *m, node->name, &state, &member);
   if (r == 2) return 2;
   if (r != 0 || !member) return 6;  // told where the document was read
   node->members = static_cast<ModelNode**>(hostPoolAlloc(run->nodePool, 8, kPoolFlagsZero));

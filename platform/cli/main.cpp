@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "host/entry/module_records.h"
+#include "host/util/file_text.h"
 #include "platform/language/program.h"
 #include "platform/output/objects.h"
 #include "platform/output/report.h"
@@ -292,18 +293,13 @@ int run(int argc, char** argv) {
   if (!parentExists("--log", logFile) || !parentExists("--listing", listingFile) ||
       !parentExists("--html", htmlFile) || !parentExists("--work", workDir))
     return 2;
-  std::ifstream in(programFile, std::ios::binary);
-  if (!in) {
+  // Read whole or not at all: a short read would run part of the program.
+  std::string text;
+  if (qtx::fileReadAll(programFile, &text) != 0) {
     std::cerr << "ERROR: cannot read the program file \"" << programFile << "\"\n" << kUsage;
     return 2;
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    std::cerr << "ERROR: cannot read the program file \"" << programFile << "\"\n" << kUsage;
-    return 2;
-  }
-  if (text.str().find_first_not_of(" \t\r\n") == std::string::npos) {
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
     std::cerr << "ERROR: the program \"" << programFile << "\" is empty\n" << kUsage;
     return 2;
   }
@@ -327,7 +323,7 @@ int run(int argc, char** argv) {
 
   std::vector<HostStatement> program;
   try {
-    program = parseProgram(text.str(), programFile);
+    program = parseProgram(text, programFile);
   } catch (const ProgramError& e) {
     logStream << "ERROR: " << e.what() << "\n";
     return 2;

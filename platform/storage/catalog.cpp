@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "host/catalog.h"
+#include "host/util/file_text.h"
 #include "platform/session/session.h"
 #include "platform/storage/atomic.h"
 #include "platform/storage/catalog_index.h"
@@ -419,11 +420,9 @@ int32_t entryOpen(void* request, void** out, int64_t, int64_t) {
   e->path = path;
   e->mode = r->openMode;
   if (r->openMode == kEntryOpenRead) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return kStatusEntryNotFound;
-    std::ostringstream text;
-    text << in.rdbuf();
-    e->data = text.str();
+    const int32_t read = fileReadAll(path.string(), &e->data);
+    if (read == 1) return kStatusEntryNotFound;
+    if (read != 0) return kStatusCatalogFailure;
     entryMetadata(*e, e->tag, &e->description);
     fillRequest(r, e->tag, e->description);
   } else if (r->openMode == kEntryOpenWrite || r->openMode == kEntryOpenClaim) {

@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 
+#include "host/util/file_text.h"
 #include "numeric/basics.h"
 #include "platform/formats/dates.h"
 #include "platform/formats/formats.h"
@@ -339,21 +340,20 @@ Schema readSidecar(const std::filesystem::path& json, std::optional<int64_t>* co
   auto bad = [&](const std::string& what) {
     return StorageError("the sidecar file " + json.string() + " is malformed: " + what + ".");
   };
-  std::ifstream in(json, std::ios::binary);
-  if (!in) throw StorageError("cannot open the sidecar file " + json.string() + ".");
+  if (::access(json.c_str(), R_OK) != 0) throw StorageError("cannot open the sidecar file " + json.string() + ".");
   // Sidecars are read with the limits of the catalog index: the size before reading, the
   // depth by one pass before parsing.
   if (fileSize(json) > kJsonSizeLimit)
     throw bad("it is larger than " + std::to_string(kJsonSizeLimit >> 20) + " MB");
-  std::stringstream text;
-  text << in.rdbuf();
-  if (std::string why = jsonShapeProblem(text.view()); !why.empty()) throw bad(why);
+  std::string text;
+  if (fileReadAll(json.string(), &text) != 0) throw StorageError("cannot open the sidecar file " + json.string() + ".");
+  if (std::string why = jsonShapeProblem(text); !why.empty()) throw bad(why);
   nlohmann::json j;
   // A sidecar may be edited by hand: reading a number such as 1e999 inside a step must not trap.
   fenv_t env;
   feholdexcept(&env);
   try {
-    j = nlohmann::json::parse(text.str());
+    j = nlohmann::json::parse(text);
   } catch (const nlohmann::json::parse_error& e) {
     fesetenv(&env);
     throw bad(std::string("not valid JSON at byte ") + std::to_string(e.byte));
