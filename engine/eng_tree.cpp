@@ -3,8 +3,6 @@
 // from a catalog or a folder of XML documents, built into ModelNodes with nested lists shared
 // and cycles refused, and the run's selection settings merged in.
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 

@@ -9,12 +9,10 @@
 #include <algorithm>
 #include <cfenv>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 
 #include "host/catalog.h"
 #include "host/util/file_text.h"

@@ -340,7 +340,6 @@ Schema readSidecar(const std::filesystem::path& json, std::optional<int64_t>* co
   auto bad = [&](const std::string& what) {
     return StorageError("the sidecar file " + json.string() + " is malformed: " + what + ".");
   };
-  if (::access(json.c_str(), R_OK) != 0) throw StorageError("cannot open the sidecar file " + json.string() + ".");
   // Sidecars are read with the limits of the catalog index: the size before reading, the
   // depth by one pass before parsing.
   if (fileSize(json) > kJsonSizeLimit)
