@@ -185,13 +185,11 @@ void identReportTables(const UrtControl* urt, IdentControl* ident, WybObject* ma
     }
     const UrtTestRecord* df = urt->dfTest;
     if (df && df->seasonalTestKind == 2 && df->jointStatus != -1 && df->jointTests) {
+      // The joint test ran at the season in use: 1 when only the simple root was kept, and
+      // then it asks for a double simple root whatever the series' season length.
       const int32_t inUse = urt->seasonInUse;
-      // The joint test ran at the season length even when the season was not kept: its title
-      // names that season rather than leaving the argument blank.
-      const int32_t tested = inUse > 1 ? inUse : urt->seasonLength;
-      void* title = urt->jointTestVariant != 0
-                        ? (tested > 1 ? messageWithNumber(848, tested) : hostStringFromMessage(kMessageSet, 848))
-                        : inUse <= 1 ? hostStringFromMessage(kMessageSet, 846) : messageWithNumber(847, inUse);
+      void* title = inUse <= 1 ? hostStringFromMessage(kMessageSet, 846)
+                               : messageWithNumber(urt->jointTestVariant != 0 ? 848 : 847, inUse);
       identJointTable(urt, df, manager, title);
     }
     if (group) wybClassOperation(group, kWybReleaseObject);

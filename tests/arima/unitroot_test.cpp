@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "arima/ident.h"
+#include "arima/urt_tables.h"
 #include "host/services.h"
 #include "tests/arima/support.h"
 
@@ -249,11 +250,17 @@ void criticalValueChecks() {
     urtSeasonalCriticalValues(&c, block);
     return Vec(block, block + 15);
   };
-  // The fitted quantiles stay close to the simulated rows and to the published row (1, 0, 50).
+  // The fitted quantiles stay close to the simulated rows and to the reference row (1, 0, 50).
   const Vec at50 = cvs(1, 50, 3.0);
   EXPECT_NEAR(at50[1], 2.84, 0.1);
   EXPECT_NEAR(at50[2], 3.44, 0.15);
   EXPECT_NEAR(at50[3], 5.58, 0.2);
+  // With an intercept and trend the unit-root restrictions alone are tabulated (testing the
+  // deterministic terms as well put CV95 at 5.8 instead of 10.2 here).
+  const Vec trend50 = cvs(1, 50, 3.0);
+  EXPECT_NEAR(trend50[10 + 1], 8.7, 0.35);
+  EXPECT_NEAR(trend50[10 + 2], 10.23, 0.4);
+  EXPECT_NEAR(trend50[10 + 3], 13.58, 0.6);
   // Beyond the tabulated lengths the quantiles are those at 1000, not an extrapolation to 0.
   const Vec at1000 = cvs(1, 1000, 3.0), far = cvs(1, 100000, 3.0);
   for (int i = 1; i < 4; ++i) EXPECT_DOUBLE_EQ(far[i], at1000[i]);
@@ -261,6 +268,34 @@ void criticalValueChecks() {
   EXPECT_EQ(cvs(12, 200, 1e6)[4], 0.00009);
   const Vec mid = cvs(12, 200, cvs(12, 200, 0)[2]);
   EXPECT_NEAR(mid[4], 0.05, 0.01);
+}
+
+// The simulated table holds the reference rows of season 1 (season, type, size: quantiles at
+// 0.89 .. 0.99) to Monte-Carlo accuracy, and every row is positive and nondecreasing.
+TEST(UnitRoot, JointTableHoldsTheReferenceRows) {
+  using namespace urt_tables;
+  struct Ref {
+    int season, type, size;
+    double q[11];
+  };
+  const Ref refs[] = {
+      {1, 0, 50, {2.72, 2.84, 2.97, 3.1, 3.26, 3.44, 3.65, 3.91, 4.27, 4.74, 5.58}},
+      {1, 0, 1000, {2.68, 2.79, 2.9, 3.02, 3.17, 3.32, 3.52, 3.76, 4.06, 4.48, 5.17}},
+      {1, 2, 50, {8.47, 8.7, 8.91, 9.17, 9.48, 9.83, 10.23, 10.75, 11.36, 12.25, 13.58}},
+  };
+  for (const Ref& r : refs) {
+    const JointRow* row = nullptr;
+    for (int i = 0; i < kJointRowCount; ++i)
+      if (kJointRows[i].season == r.season && kJointRows[i].type == r.type && kJointRows[i].size == r.size)
+        row = &kJointRows[i];
+    ASSERT_NE(row, nullptr);
+    for (int k = 0; k < 11; ++k)
+      EXPECT_NEAR(row->q[k], r.q[k], 0.03 * r.q[k]) << r.season << "," << r.type << "," << r.size << " level " << k;
+  }
+  for (int i = 0; i < kJointRowCount; ++i) {
+    EXPECT_GT(kJointRows[i].q[0], 0);
+    for (int k = 1; k < 11; ++k) EXPECT_GE(kJointRows[i].q[k], kJointRows[i].q[k - 1]) << i;
+  }
 }
 
 // Differencing decisions of the driver on synthetic series.

@@ -8,7 +8,8 @@
 //
 // The regressions are those of the tests without augmentation lags: the lag-1 test regresses
 // dy(t) on [1, t, y(t-1)], the seasonal test y(t) on [1, y(t-s)], the joint test y(t) on
-// [1, trend, unit-root regressors] and compares with the restricted fit (the double difference).
+// [1, trend, unit-root regressors] and compares with the double difference regressed on the
+// same deterministic terms.
 // Series start from zero pre-sample values; every table is the empirical quantile of R
 // replications with a fixed seed.
 #include <algorithm>
@@ -134,7 +135,11 @@ void dfReplication(std::mt19937_64& rng, int s, int nobs, double* out) {
   }
 }
 
-// Joint F statistics of types 0, 1, 2 for season s and series length N (no lags).
+// Joint F statistics of types 0, 1, 2 for season s and series length N (no lags). The table
+// is the null distribution of the unit-root restrictions with the deterministic terms left
+// free: the restricted fit regresses the double difference on the deterministic terms. (Testing
+// the deterministic terms against zero as well gives quantiles 40-50% lower at season 1 with an
+// intercept and trend, far below the reference rows the table has to hold.)
 void jointReplication(std::mt19937_64& rng, int s, int N, double* out) {
   std::normal_distribution<double> normal;
   std::vector<double> y(N);
@@ -147,7 +152,7 @@ void jointReplication(std::mt19937_64& rng, int s, int N, double* out) {
   const int m = s >= 2 ? 3 : 2;
   const int dim = 2 + m + 1;
   std::vector<double> xx(dim * (dim + 1) / 2, 0.0);
-  double dd = 0;
+  std::vector<double> dx(6, 0.0);  // [1, trend, double difference]
   for (int t = s + 1; t < N; ++t) {
     double x[6];
     x[0] = 1.0;
@@ -164,18 +169,21 @@ void jointReplication(std::mt19937_64& rng, int s, int N, double* out) {
     }
     addRow(xx, x, dim);
     const double d = s >= 2 ? y[t] - y[t - 1] - y[t - s] + y[t - s - 1] : y[t] - 2 * y[t - 1] + y[t - 2];
-    dd += d * d;
+    const double r[3] = {1.0, x[1], d};
+    addRow(dx, r, 3);
   }
   const int rows = N - s - 1;
   std::vector<double> b, inv;
-  double sse;
+  double sse, sseRestricted;
   const std::vector<double> mats[3] = {dropVar(dropVar(xx, dim, 1), dim - 1, 0), dropVar(xx, dim, 1), xx};
+  const std::vector<double> detMats[2] = {dropVar(dx, 3, 1), dx};
   for (int j = 0; j < 3; ++j) {
     const int k = j + m;
-    const int e = j + m;
     if (!regress(mats[j], k, b, sse, inv)) { out[j] = NAN; continue; }
+    if (j == 0) sseRestricted = dx[5];
+    else if (!regress(detMats[j - 1], j, b, sseRestricted, inv)) { out[j] = NAN; continue; }
     const int df = rows - k;
-    out[j] = ((dd - sse) / e) / (sse / df);
+    out[j] = ((sseRestricted - sse) / m) / (sse / df);
   }
 }
 
