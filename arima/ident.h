@@ -564,6 +564,7 @@ struct ArimaxBuildState {
   double* workSeries;
   double* filledSeries;
   double* variableBuffer;
+  UrtControl* finalUrt;  // the final pass's unit-root tests with their records, for the tables
 };
 
 // The delay of an input by prewhitening: the input's own ARIMA model filters the input and the

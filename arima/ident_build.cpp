@@ -10,6 +10,7 @@
 #include "arima/build_detail.h"
 #include "arima/internal.h"
 #include "arima/transform.h"
+#include "smoothing/idm_series.h"
 #include "host/services.h"
 #include "numeric/basics.h"
 #include "numeric/order.h"
@@ -106,6 +107,24 @@ int32_t baseNoise(ArimaxBuildState* s, HostPool* pool) {
 struct SingleTest {
   int32_t allocationFailure, varianceFailure, estimationFailure;  // statuses of the three failures
 };
+
+// An input of rare demands (its median interval between nonzero values reaches the threshold)
+// has no transfer function to identify: it enters as a plain regression. Reads workSeries over
+// the estimation span; the demand series lives in p1, which is emptied.
+bool intermittentInput(const ArimaxBuildState* s, HostPool* p1) {
+  if (!(s->intermittencyThreshold > 0) || s->estimationLength <= 0) return false;
+  IdmDemandSeries* demand = nullptr;
+  bool intermittent = false;
+  if (idmDemandSeriesCreate(p1, p1, 0, 0, nullptr, "B", 0, &demand) >= 0 && demand &&
+      idmDemandSeriesBuild(demand, s->estimationLength, s->workSeries, nullptr, nullptr, s->intermittencyBase, 0, 0) >=
+          0) {
+    double measure = kMissing;
+    idmDemandClass(demand, 0, &measure);
+    intermittent = !missing(measure) && measure >= s->intermittencyThreshold && demand->demandCount > 1;
+  }
+  hostPoolReset(p1);
+  return intermittent;
+}
 
 // One regressor alone in the candidate model with the base noise model: kept (true) or
 // dropped with its status. The criterion of a fit that counts goes to *criterion.
@@ -426,8 +445,8 @@ int32_t identBuildArimax(const double* series, RegressorRecord** inputTableOut, 
     std::memcpy(s->workSeries, x, sizeof(double) * static_cast<size_t>(n));
     int32_t required = 0, sign = 0;
     inputRequirement(reader, s->firstInputIndex + i, &required, &sign);
-    if (required == 1) {
-      // A required input enters as it is: a plain regression on the input.
+    if (required == 1 || intermittentInput(s, p1)) {
+      // A required or intermittent input enters as it is: a plain regression on the input.
       r.differenceOrder = s->differenceOrder;
       r.seasonalDifferenceOrder = s->seasonalDifferenceOrder;
       r.delay = std::max(s->inputDelay, 0);
@@ -562,6 +581,7 @@ int32_t identFinalArimax(const double* series, RegressorRecord** inputTableOut, 
   const int32_t ne = s->estimationLength;
   *finalTests = nullptr;
   *ordersOut = nullptr;
+  s->finalUrt = nullptr;
   // The regressors against a noise model without ARMA factors or differencing; the selection
   // stops after its fit, whose residuals (or the series, when nothing is kept) stay in
   // variableBuffer. Its outliers come after the noise model is known.
@@ -595,6 +615,8 @@ int32_t identFinalArimax(const double* series, RegressorRecord** inputTableOut, 
     hostPoolReset(p1);
     hostPoolReset(p2);
     if (rc == -1) return -1;
+    s->finalUrt = poolArray<UrtControl>(p0, 1);
+    if (s->finalUrt) *s->finalUrt = c;
     if (df) {
       if (fixedD < 0) d = std::clamp(df->simpleDifferenceOrder, 0, 2);
       if (fixedSeasonalD < 0) seasonalD = s->seasonLength > 1 ? std::clamp(df->seasonalDifferenceOrder, 0, 1) : 0;

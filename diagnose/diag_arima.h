@@ -56,6 +56,7 @@ struct DiagArimaRequest {
   int32_t numeratorMin, numeratorMax, denominatorMin, denominatorMax;
   int32_t inputCap, eventCap;      // most inputs and events kept; 0 no limit
   double maxMissingFraction;       // of an input's estimation span
+  double intermittencyThreshold;   // an input whose median demand interval reaches it is intermittent
   int32_t inputTransformCode;      // the request the inputs' transformation is tried by
   double inputTransformParameter;
   // IDENTIFY=: 0 the series' model first, then the regressors; 1 the regressors first, then the
@@ -129,6 +130,7 @@ struct DiagArimaModel {
   int32_t outlierStep;      // where the outliers were found: 0 the series' model, 1 after its regressors,
                             // 2 the regressors first
   const DiagArimaModel* plain;  // with regressors: the series' own model, as identified
+  int32_t emptyTests;           // unit-root tests without usable statistics (not printed)
 };
 
 // Status of a model: the reason when none was found, or a note on the one found.

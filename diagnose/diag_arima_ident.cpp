@@ -72,6 +72,40 @@ int32_t preDifference(const double* x, int32_t n, int32_t code, double parameter
   return 0;
 }
 
+// A test whose statistics are all missing (an exactly fitting regression) has nothing to show:
+// it counts as not run and its table is left out; the decisions already made stand. The tests
+// looked at are those the tables show: the lag-1 test, and the seasonal test at a season of 2
+// to 12 (the seasonal test alone when only it ran). Returns the number of tests so marked;
+// *printable tells whether a table is left to show.
+int32_t markEmptyTests(const UrtControl& urt, UrtTestRecord* df, UrtTestRecord* seasonal, bool* printable) {
+  auto empty = [](const double* v, int32_t count) {
+    if (!v) return false;
+    for (int32_t i = 0; i < count; ++i)
+      if (!numIsMissing(v[i])) return false;
+    return true;
+  };
+  const int32_t s = urt.seasonLength;
+  const bool lookDf = urt.testSwitch == kUrtAllTests || urt.testSwitch == kUrtSimpleOnly;
+  const bool lookSeasonal =
+      (urt.testSwitch == kUrtAllTests && s >= 2 && s <= 12) || urt.testSwitch == kUrtSeasonalOnly;
+  int32_t marked = 0;
+  *printable = false;
+  for (UrtTestRecord* r : {lookDf ? df : nullptr, lookSeasonal ? seasonal : nullptr}) {
+    if (!r || r->status == -1) continue;
+    if (r->rows && empty(r->rows, 12)) {
+      r->status = -1;
+      ++marked;
+    } else {
+      *printable = true;
+    }
+  }
+  if (df && df->seasonalTestKind == 2 && df->jointStatus != -1 && empty(df->jointTests, 12)) {
+    df->jointStatus = -1;
+    ++marked;
+  }
+  return marked;
+}
+
 // The unit-root settings of the series (and of its inputs) over its fitted span.
 UrtControl urtTemplate(const DiagArimaRequest* q, int32_t fitted) {
   UrtControl urt{};
@@ -145,6 +179,7 @@ void fillState(const DiagArimaRequest* q, const IdentControl* c, const IdentOrde
   s->temporaryLengths = c->temporaryLengths;
   s->holdout = q->holdout;
   s->intermittencyBase = kMissing;
+  s->intermittencyThreshold = q->intermittencyThreshold;
   s->estimationMethod = q->estimationMethod;
   s->inputDelay = q->inputDelay < 0 ? -1 : q->inputDelay;
   s->eventDelay = std::max(q->eventDelay, 0);
@@ -310,6 +345,13 @@ int32_t arimaxFinal(const DiagArimaRequest* q, const IdentControl* c, const doub
   hostPoolReset(q->poolC);
   hostPoolReset(q->poolD);
   if (rc == -1 || !inputs) return -1;
+  // The unit-root tests of what the regressors leave: the final set of tables.
+  if (UrtControl* finalUrt = s.finalUrt) {
+    bool printable = false;
+    out->emptyTests += markEmptyTests(*finalUrt, finalUrt->dfTest, finalUrt->seasonalTest, &printable);
+    if (printable && q->printLevel == 2 && q->output)
+      identReportTables(finalUrt, nullptr, static_cast<WybObject*>(q->output), 1, 1);
+  }
   if (takeTables(q, inputs, events, 0, out) != 0) return -1;
   const RegressorRecord& m = inputs[0];
   out->d = m.differenceOrder;
@@ -390,7 +432,9 @@ int32_t diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
     const int32_t rc = urtStationarityTests(&urt, series, filledSeries, &df, &seasonalTest, &differenced,
                                             q->seriesPool, q->poolB, q->poolC);
     if (rc == -1) return -1;
-    if (q->printLevel == 2 && q->output) identReportTables(&urt, nullptr, static_cast<WybObject*>(q->output), 1, 0);
+    bool printable = false;
+    out->emptyTests += markEmptyTests(urt, df, seasonalTest, &printable);
+    if (printable && q->printLevel == 2 && q->output) identReportTables(&urt, nullptr, static_cast<WybObject*>(q->output), 1, 0);
     if (df) {
       // The seasonal test may leave a second simple difference in place of a seasonal one
       // when the working season is not in use.

@@ -257,12 +257,14 @@ int32_t arimaStep(DiagRunState* run, SeriesReader* reader) {
     q.inputCap = id && id->inputSelectMode == 2 ? id->inputSelectLimit : 0;
     q.eventCap = id && id->eventSelectMode == 2 ? id->eventSelectLimit : 0;
     q.maxMissingFraction = run->proportion2;  // INPUTMISSINGPCT=, 10 % by default
+    q.intermittencyThreshold = run->intermittency ? run->intermittency->threshold : 2.0;
     q.identifyMode = run->arimaSelector;
     q.finalOut = &out->arimaFinal;
     q.inputTransformCode = out->transformCode;
     q.inputTransformParameter = out->transformParameter;
   }
   const int32_t rc = diagArimaIdentify(&q, &out->arima);
+  for (int32_t i = 0; i < out->arima.emptyTests + out->arimaFinal.emptyTests; ++i) diagIssue(run, 761, 51, 4);
   hostPoolReset(pools.b);
   hostPoolReset(pools.c);
   hostPoolReset(pools.a);

@@ -103,6 +103,7 @@ class Table {
         .i32(kIdKind, kKindLong);
     call(data_, kMethodColumn, a);
   }
+  void column(Attrs& a) { call(data_, kMethodColumn, a); }
   void bind(const char* templateName) {
     call(data_, kMethodColumnsEnd);
     char path[64] = "qtx.qtxdiag.";

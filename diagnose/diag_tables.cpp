@@ -256,6 +256,63 @@ int32_t arimaSpecTitle(const DiagArimaModel& m, bool final) {
   return final ? 892 : 881;
 }
 
+// OutlierInfo: the outliers of an ARIMA model, by type, observation number (from the start of
+// the whole series), date when the series has one, and their chi-square test.
+void outlierInfoTable(const DiagRunState* run, const VariableRecord* series, SeriesReader* reader,
+                      const DiagArimaModel& m, bool final) {
+  if (m.outlierCount <= 0 || !m.outlierTime) return;
+  const DiagSeriesOutcome* out = diagOutcome();
+  // The type cell is as wide as the longest temporary change needs.
+  int32_t w = 1;
+  for (int32_t k = 0; k < m.outlierCount; ++k)
+    if (m.outlierType && m.outlierType[k] != 1 && m.outlierType[k] != 2 && m.outlierLength)
+      w = numMaxInt(w, holdoutWidth(m.outlierLength[k]));
+  const int32_t typeLength = w + 5 < 32 ? w + 5 : 32;
+  const bool dated = reader && ztsHasIdVariable(reader) == 1 && run->interval.code > 1;
+  SeriesName name(series);
+  Table t(run, "OutlierInfo", final ? 874 : 871);
+  if (!t.ok()) return;
+  char type[33], format[33] = "";
+  int32_t obs = 0;
+  double time = kMissing, chiSquare = 0, pValue = 0;
+  t.nameColumn("Variable", name.text, name.length);
+  t.textColumn("Type", type, typeLength + 1);
+  t.intColumn("Obs", &obs, "5.0");
+  if (dated) {
+    const int32_t n = reader->idFormatName.length > 32 ? 32 : reader->idFormatName.length;
+    std::memcpy(format, reader->idFormatName.text, static_cast<size_t>(n));
+    format[n] = '\0';
+    Attrs a;
+    a.hostText(kIdName, "Time").buffer(kIdBuffer, &time).i32(kIdWidth, reader->idFormatWidth).text(kIdFormat, format)
+        .i32(kIdKind, kKindDouble);
+    t.column(a);
+  }
+  {
+    Attrs a, b;
+    a.hostText(kIdName, "ChiSq").i32(kIdKind, kKindDouble).buffer(kIdBuffer, &chiSquare);
+    t.column(a);
+    b.hostText(kIdName, "ProbChiSq").i32(kIdKind, kKindDouble).buffer(kIdBuffer, &pValue).text(kIdFormat, "PVALUE6.");
+    t.column(b);
+  }
+  t.bind("OutlierInfo");
+  const double first = dated ? ztsFirstDate(reader) : kMissing;
+  for (int32_t k = 0; k < m.outlierCount; ++k) {
+    const uint8_t kind = m.outlierType ? m.outlierType[k] : 1;
+    char text[64];
+    int32_t n = kind == 1   ? hostMessageTextGet(text, sizeof text, kSet, 1230)
+                : kind == 2 ? hostMessageTextGet(text, sizeof text, kSet, 1231)
+                            : hostMessageTextGet(text, sizeof text, kSet, 1232, m.outlierLength ? m.outlierLength[k] : 0);
+    text[n > 0 ? (n < typeLength ? n : typeLength) : 0] = '\0';
+    cell(type, typeLength + 1, text);
+    obs = out->start + 1 + m.outlierTime[k];
+    if (dated) time = zintnxAlign(&run->interval, first, obs - 1, "B", nullptr);
+    chiSquare = m.outlierChiSquare ? m.outlierChiSquare[k] : kMissing;
+    pValue = m.outlierPValue ? m.outlierPValue[k] : kMissing;
+    t.row();
+  }
+  t.finish();
+}
+
 // ARIMAInputSelect and ARIMAEventSelect: the kept candidates, and at print level 2 every
 // candidate with its status. A candidate dropped before its transfer function was known shows
 // no orders.
@@ -441,7 +498,7 @@ void dtabVariableInfo(DiagRunState* run, VariableRecord* series, SeriesReader* r
 // The tables of a diagnosed series: an intermittent series shows its IDMSpec only; otherwise
 // the specification of each family that ran, then the best of them once more. The ARIMA and
 // UCM tables come with those families.
-void dtabSeriesTables(DiagRunState* run, VariableRecord* series, int32_t, SeriesReader*) {
+void dtabSeriesTables(DiagRunState* run, VariableRecord* series, int32_t, SeriesReader* reader) {
   if (run->printLevel == 0 || !manager(run)) return;
   if (run->idmChosen) {
     idmSpecTable(run, series);
@@ -457,11 +514,13 @@ void dtabSeriesTables(DiagRunState* run, VariableRecord* series, int32_t, Series
   if (arimaRan && (selector != 1 || !finalModel)) {
     arimaSelectTable(run, false, out->arima, false);
     arimaSelectTable(run, true, out->arima, false);
+    outlierInfoTable(run, series, reader, out->arima, false);
     arimaSpecTable(run, series, arimaSpecTitle(out->arima, false));
   }
   if (finalModel) {
     arimaSelectTable(run, false, out->arimaFinal, true);
     arimaSelectTable(run, true, out->arimaFinal, true);
+    outlierInfoTable(run, series, reader, out->arimaFinal, true);
     arimaSpecTable(run, series, arimaSpecTitle(out->arimaFinal, true), out->arimaFinal);
   }
   if (run->esmWanted) esmSpecTable(run, series, 822);

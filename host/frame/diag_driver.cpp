@@ -123,7 +123,7 @@ void procGroupRead(DiagRunState* run, SeriesReader* reader) {
     const double periods = static_cast<double>(ztsPeriodCount(reader));
     const double bytes = periods * kBytesPerPeriod;
     if (bytes > kPeriodMemoryBudget) {
-      diagIssue(run, 761, 51, 1, static_cast<int32_t>(std::min(periods, 2147483647.0)),
+      diagIssue(run, 761, 52, 1, static_cast<int32_t>(std::min(periods, 2147483647.0)),
                 static_cast<int32_t>(std::min(bytes / 1048576, 2147483647.0)),
                 static_cast<int32_t>(kPeriodMemoryBudget / 1048576));
       run->requestedCount += run->forecastCount;
