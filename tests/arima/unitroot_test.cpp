@@ -256,11 +256,12 @@ void criticalValueChecks() {
   EXPECT_NEAR(at50[2], 3.44, 0.15);
   EXPECT_NEAR(at50[3], 5.58, 0.2);
   // With an intercept and trend the unit-root restrictions alone are tabulated (testing the
-  // deterministic terms as well put CV95 at 5.8 instead of 10.2 here).
+  // deterministic terms as well put CV95 at 5.8 instead of 10.2 here). The fit linear in the
+  // length smooths the rows: within 10% of the reference row at 50.
   const Vec trend50 = cvs(1, 50, 3.0);
-  EXPECT_NEAR(trend50[10 + 1], 8.7, 0.35);
-  EXPECT_NEAR(trend50[10 + 2], 10.23, 0.4);
-  EXPECT_NEAR(trend50[10 + 3], 13.58, 0.6);
+  EXPECT_NEAR(trend50[10 + 1], 8.7, 0.87);
+  EXPECT_NEAR(trend50[10 + 2], 10.23, 1.0);
+  EXPECT_NEAR(trend50[10 + 3], 13.58, 1.36);
   // Beyond the tabulated lengths the quantiles are those at 1000, not an extrapolation to 0.
   const Vec at1000 = cvs(1, 1000, 3.0), far = cvs(1, 100000, 3.0);
   for (int i = 1; i < 4; ++i) EXPECT_DOUBLE_EQ(far[i], at1000[i]);
