@@ -12,6 +12,7 @@
 #include "host/module.h"
 #include "host/services.h"
 #include "numeric/basics.h"
+#include "platform/storage/atomic.h"
 #include "platform/storage/dataset.h"
 #include "platform/storage/host_objects.h"
 #include "tests/support/test_session.h"
@@ -372,6 +373,67 @@ TEST_F(StorageServices, AFailedStepLeavesTheEarlierDataSet) {
   });
   EXPECT_EQ(rc, 0) << host.log();
   EXPECT_EQ(readAll(s(), "work", "fresh").at(0).numbers[0], 7);
+}
+
+// A step's outputs are replaced together: a rename that fails part way through them leaves
+// every data set as it was (those renamed already put back, a new one not made) and no file
+// of the attempt behind. One closed during the step reads as written until then.
+TEST_F(StorageServices, AStepsDataSetsAreReplacedTogetherOrNotAtAll) {
+  auto writeX = [&](const char* member, double first, bool close) {
+    void* out = open("work", member, kOpenWrite);
+    DataSetRecord rec{};
+    rec.object = out;
+    hostWriteListCreate(out, 1, 0, &rec.list);
+    double x = 0;
+    VariableDescriptor d;
+    hostVariableDescInit(&d);
+    d.name = "x";
+    d.nameLength = 1;
+    d.type = kVarNumeric;
+    hostWriteListDefine(rec.list, &d, 0, &x, 8, 0, 0);
+    hostWriteListCommit(rec.list);
+    for (x = first; x < first + 2; ++x) {
+      hostWriteListStore(rec.list, 0);
+      hostObservationWrite(&rec);
+    }
+    if (close) hostDataSetClose(out, 0);
+  };
+  const auto dir = s().workDir();
+  const std::string sales = qtx::test::fileText(dir / "sales.csv"), targets = qtx::test::fileText(dir / "targets.csv");
+  auto step = [&] {
+    return host.runAsStep([&] {
+      writeX("sales", 10, true);
+      // Read back inside the step: the rows just written, before anything is replaced.
+      void* back = open("work", "sales");
+      ASSERT_NE(back, nullptr);
+      int32_t count = 0;
+      EXPECT_EQ(hostDataSetAttrGet(back, kAttrCount, &count), 0);
+      EXPECT_EQ(count, 2);
+      hostDataSetClose(back, 0);
+      writeX("targets", 20, false);
+      writeX("fresh", 30, false);
+    });
+  };
+  // Six renames put the three pairs in place; each can fail.
+  for (int n = 1; n <= 6; ++n) {
+    SCOPED_TRACE(n);
+    storageHooks().failRenameAfter = n;
+    int rc = step();
+    storageHooks().failRenameAfter = 0;
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(host.log().find("the data sets of the step are left as they were"), std::string::npos) << host.log();
+    EXPECT_EQ(qtx::test::fileText(dir / "sales.csv"), sales);
+    EXPECT_EQ(qtx::test::fileText(dir / "targets.csv"), targets);
+    EXPECT_EQ(readAll(s(), "work", "sales").size(), 6u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "fresh.csv"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "fresh.json"));
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      EXPECT_TRUE(e.path().extension() == ".csv" || e.path().extension() == ".json") << e.path();
+  }
+  ASSERT_EQ(step(), 0) << host.log();
+  EXPECT_EQ(readAll(s(), "work", "sales").at(1).numbers[0], 11);
+  EXPECT_EQ(readAll(s(), "work", "targets").at(0).numbers[0], 20);
+  EXPECT_EQ(readAll(s(), "work", "fresh").at(1).numbers[0], 31);
 }
 
 // Steps trap invalid operations: missing values must travel through reading, grouping,
