@@ -71,6 +71,29 @@ class StorageServices : public test::SessionTest {
     return object;
   }
 
+  // Writes `count` rows of one numeric variable x (first, first + 1, ...) to work.<member>
+  // through the services; the data set is closed when told, else left to the step's end.
+  void writeX(const char* member, double first, int count, bool close = false) {
+    void* out = open("work", member, kOpenWrite);
+    DataSetRecord rec{};
+    rec.object = out;
+    hostWriteListCreate(out, 1, 0, &rec.list);
+    double x = 0;
+    VariableDescriptor d;
+    hostVariableDescInit(&d);
+    d.name = "x";
+    d.nameLength = 1;
+    d.type = kVarNumeric;
+    d.length = 8;
+    hostWriteListDefine(rec.list, &d, 0, &x, 8, 0, 0);
+    hostWriteListCommit(rec.list);
+    for (x = first; x < first + count; ++x) {
+      hostWriteListStore(rec.list, 0);
+      hostObservationWrite(&rec);
+    }
+    if (close) hostDataSetClose(out, 0);
+  }
+
   // Binds region, year and amount of a data set into the fixture's buffers.
   struct Reading {
     DataSetRecord record{};
@@ -329,23 +352,7 @@ TEST_F(StorageServices, WritesWithTheGroupsByVariables) {
 TEST_F(StorageServices, AFailedStepLeavesTheEarlierDataSet) {
   const std::string before = qtx::test::fileText(s().workDir() / "sales.csv");
   int rc = host.runAsStep([&] {
-    void* out = open("work", "sales", kOpenWrite);
-    DataSetRecord rec{};
-    rec.object = out;
-    hostWriteListCreate(out, 1, 0, &rec.list);
-    double x = 0;
-    VariableDescriptor d;
-    hostVariableDescInit(&d);
-    d.name = "x";
-    d.nameLength = 1;
-    d.type = kVarNumeric;
-    d.length = 8;
-    hostWriteListDefine(rec.list, &d, 0, &x, 8, 0, 0);
-    hostWriteListCommit(rec.list);
-    for (x = 0; x < 3; ++x) {
-      hostWriteListStore(rec.list, 0);
-      hostObservationWrite(&rec);
-    }
+    writeX("sales", 0, 3);
     s().logError("the module found a fault half way");
     hostStepStop(kRunErrorStop, 0);
   });
@@ -355,22 +362,7 @@ TEST_F(StorageServices, AFailedStepLeavesTheEarlierDataSet) {
     EXPECT_EQ(e.path().extension(), e.path().extension() == ".json" ? ".json" : ".csv") << e.path();
 
   // A step that ends well puts what it wrote in place, closed or not.
-  rc = host.runAsStep([&] {
-    void* out = open("work", "fresh", kOpenWrite);
-    DataSetRecord rec{};
-    rec.object = out;
-    hostWriteListCreate(out, 1, 0, &rec.list);
-    double x = 7;
-    VariableDescriptor d;
-    hostVariableDescInit(&d);
-    d.name = "x";
-    d.nameLength = 1;
-    d.type = kVarNumeric;
-    hostWriteListDefine(rec.list, &d, 0, &x, 8, 0, 0);
-    hostWriteListCommit(rec.list);
-    hostWriteListStore(rec.list, 0);
-    hostObservationWrite(&rec);
-  });
+  rc = host.runAsStep([&] { writeX("fresh", 7, 1); });
   EXPECT_EQ(rc, 0) << host.log();
   EXPECT_EQ(readAll(s(), "work", "fresh").at(0).numbers[0], 7);
 }
@@ -379,30 +371,11 @@ TEST_F(StorageServices, AFailedStepLeavesTheEarlierDataSet) {
 // every data set as it was (those renamed already put back, a new one not made) and no file
 // of the attempt behind. One closed during the step reads as written until then.
 TEST_F(StorageServices, AStepsDataSetsAreReplacedTogetherOrNotAtAll) {
-  auto writeX = [&](const char* member, double first, bool close) {
-    void* out = open("work", member, kOpenWrite);
-    DataSetRecord rec{};
-    rec.object = out;
-    hostWriteListCreate(out, 1, 0, &rec.list);
-    double x = 0;
-    VariableDescriptor d;
-    hostVariableDescInit(&d);
-    d.name = "x";
-    d.nameLength = 1;
-    d.type = kVarNumeric;
-    hostWriteListDefine(rec.list, &d, 0, &x, 8, 0, 0);
-    hostWriteListCommit(rec.list);
-    for (x = first; x < first + 2; ++x) {
-      hostWriteListStore(rec.list, 0);
-      hostObservationWrite(&rec);
-    }
-    if (close) hostDataSetClose(out, 0);
-  };
   const auto dir = s().workDir();
   const std::string sales = qtx::test::fileText(dir / "sales.csv"), targets = qtx::test::fileText(dir / "targets.csv");
   auto step = [&] {
     return host.runAsStep([&] {
-      writeX("sales", 10, true);
+      writeX("sales", 10, 2, true);
       // Read back inside the step: the rows just written, before anything is replaced.
       void* back = open("work", "sales");
       ASSERT_NE(back, nullptr);
@@ -410,8 +383,8 @@ TEST_F(StorageServices, AStepsDataSetsAreReplacedTogetherOrNotAtAll) {
       EXPECT_EQ(hostDataSetAttrGet(back, kAttrCount, &count), 0);
       EXPECT_EQ(count, 2);
       hostDataSetClose(back, 0);
-      writeX("targets", 20, false);
-      writeX("fresh", 30, false);
+      writeX("targets", 20, 2);
+      writeX("fresh", 30, 2);
     });
   };
   // Six renames put the three pairs in place; each can fail.
