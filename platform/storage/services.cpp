@@ -89,10 +89,12 @@ void closeHandle(Registry& reg, DataSetHandle* h, bool commit) {
           h->writer->commit();
         }
       } catch (const StorageError& e) {
-        // An output that cannot be stored fails the step, also when it is closed at step end.
+        // An output that cannot be stored fails the step, also when it is closed at step end;
+        // closed inside the step, it keeps the step's other outputs from being put in place.
         if (Session* s = Session::current()) {
           s->logError(e.what());
           s->failEndingStep(kRunErrorStop);
+          if (s->inStep()) s->markStepStopped();
         }
       }
     } else {

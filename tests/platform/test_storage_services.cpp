@@ -367,9 +367,10 @@ TEST_F(StorageServices, AFailedStepLeavesTheEarlierDataSet) {
   EXPECT_EQ(readAll(s(), "work", "fresh").at(0).numbers[0], 7);
 }
 
-// A step's outputs are replaced together: a rename that fails part way through them leaves
-// every data set as it was (those renamed already put back, a new one not made) and no file
-// of the attempt behind. One closed during the step reads as written until then.
+// A step's outputs are replaced together: a rename that fails part way through them, or a
+// write that fails as one is closed, leaves every data set as it was (those renamed already
+// put back, a new one not made) and no file of the attempt behind. One closed during the step
+// reads as written until then.
 TEST_F(StorageServices, AStepsDataSetsAreReplacedTogetherOrNotAtAll) {
   const auto dir = s().workDir();
   const std::string sales = qtx::test::fileText(dir / "sales.csv"), targets = qtx::test::fileText(dir / "targets.csv");
@@ -403,6 +404,19 @@ TEST_F(StorageServices, AStepsDataSetsAreReplacedTogetherOrNotAtAll) {
     for (const auto& e : std::filesystem::directory_iterator(dir))
       EXPECT_TRUE(e.path().extension() == ".csv" || e.path().extension() == ".json") << e.path();
   }
+  // A write that fails as the step closes an output part way: though the step walked its
+  // input to the end, none of its outputs is put in place.
+  storageHooks().failWriteAfter = 1;
+  EXPECT_NE(host.runAsStep([&] {
+    s().markInputWalked();
+    writeX("sales", 10, 2, true);
+    writeX("fresh", 30, 2);
+  }),
+            0);
+  storageHooks().failWriteAfter = 0;
+  EXPECT_EQ(qtx::test::fileText(dir / "sales.csv"), sales);
+  EXPECT_FALSE(std::filesystem::exists(dir / "fresh.csv"));
+
   ASSERT_EQ(step(), 0) << host.log();
   EXPECT_EQ(readAll(s(), "work", "sales").at(1).numbers[0], 11);
   EXPECT_EQ(readAll(s(), "work", "targets").at(0).numbers[0], 20);
