@@ -128,8 +128,8 @@ int32_t fetchDocument(SelectionListWriter* w, HostPool* pool, const char* name, 
 }
 
 // A document text with its first "X" (quoted, not at the start) replaced by the entry name.
-char* nameDocument(HostPool* pool, const char* text, const Name32& name, int64_t* length) {
-  size_t n = std::strlen(text);
+char* nameDocument(HostPool* pool, const char* text, const Name32& name, int64_t* length, int64_t textLength = -1) {
+  size_t n = textLength < 0 ? std::strlen(text) : static_cast<size_t>(textLength);
   const char* at = nullptr;
   for (size_t i = 1; i + 2 < n; ++i)
     if (text[i] == '"' && text[i + 1] == 'X' && text[i + 2] == '"') {
@@ -154,6 +154,91 @@ char* nameDocument(HostPool* pool, const char* text, const Name32& name, int64_t
   out[total] = '\0';
   *length = static_cast<int64_t>(total);
   return out;
+}
+
+// A document offered for a generated name (see EntryMatch): the same when the entry of that
+// name holds it as storeDocument stores it (declared, each line ended) with the name in its
+// place, and, in a repository, with the same description and tag.
+struct DocumentMatch : EntryMatch {
+  SelectionListWriter* w;
+  HostPool* pool;
+  const char* text;
+  int64_t length;
+  bool selfNamed;  // the text holds "X" (quoted) for its own name, as a specification does
+  const char* description;
+  int32_t descriptionLength;
+  const char* tag18;
+};
+
+int32_t sameStoredDocument(EntryMatch* base, const Name32& name) {
+  auto* m = static_cast<DocumentMatch*>(base);
+  SelectionListWriter* w = m->w;
+  char* stored = nullptr;
+  int64_t storedLength = 0;
+  if (w->repositoryMode == kWriterRepository) {
+    char tag[kCatalogTagLength];
+    int32_t r = docTextFromRepository(w->repository, 0, name.text, nameTrimmed(name), kEntryKind, m->pool, &stored,
+                                      &storedLength, tag);
+    if (r == kDocTextNoMemory) return -1;
+    if (r != kDocTextOk) return 0;
+    const CatalogDescription& d = w->repository->description;
+    int32_t n = m->descriptionLength < 0 ? 0 : (m->descriptionLength > kLabelField ? kLabelField : m->descriptionLength);
+    n = static_cast<int32_t>(strTrimLength(m->description, n));
+    int32_t dn = static_cast<int32_t>(strTrimLength(d.text, d.length > kLabelField ? kLabelField : d.length));
+    if (std::memcmp(tag, m->tag18, kCatalogTagLength) != 0 || n != dn ||
+        (n > 0 && std::memcmp(d.text, m->description, static_cast<size_t>(n)) != 0)) {
+      hostPoolFree(m->pool, stored, -1);
+      return 0;
+    }
+  } else {
+    int32_t r = fetchDocument(w, m->pool, name.text, nameTrimmed(name), &stored, &storedLength);
+    if (r < 0) return -1;
+    if (r != 0) return 0;
+  }
+  int64_t length = m->length;
+  char* named = m->selfNamed ? nameDocument(m->pool, m->text, name, &length, m->length) : nullptr;
+  if (m->selfNamed && !named) {
+    hostPoolFree(m->pool, stored, -1);
+    return -1;
+  }
+  const char* text = named ? named : m->text;
+  const int64_t head = static_cast<int64_t>(sizeof kXmlDeclaration) - 1;
+  int64_t body = storedLength - head;
+  // A text not ended by a line feed is stored with one.
+  if (length > 0 && text[length - 1] != '\n' && body == length + 1 && stored[storedLength - 1] == '\n') --body;
+  const bool same = body == length && std::memcmp(stored, kXmlDeclaration, static_cast<size_t>(head)) == 0 &&
+                    std::memcmp(stored + head, text, static_cast<size_t>(length)) == 0;
+  if (named) hostPoolFree(m->pool, named, -1);
+  hostPoolFree(m->pool, stored, -1);
+  return same ? 1 : 0;
+}
+
+// Stores a document under the next generated name of a prefix, or takes the entry of that
+// sequence that holds it already. 0 stored or found (its name in name), -1 memory or
+// repository, 1 the name counter ran out.
+int32_t storeNamed(SelectionListWriter* w, HostPool* pool, int32_t prefix, int32_t* counter, const char* text,
+                   int64_t length, bool selfNamed, const char* description, int32_t descriptionLength,
+                   const char* tag18, Name32* name) {
+  DocumentMatch match;
+  match.same = &sameStoredDocument;
+  match.reused = false;
+  match.w = w;
+  match.pool = pool;
+  match.text = text;
+  match.length = length;
+  match.selfNamed = selfNamed;
+  match.description = description;
+  match.descriptionLength = descriptionLength;
+  match.tag18 = tag18;
+  int32_t r = selNextFreeEntryName(w, prefix, name, counter, text ? &match : nullptr);
+  if (r != 0) return r < 0 ? -1 : 1;
+  if (match.reused || !text) return 0;
+  int64_t namedLength = length;
+  char* named = selfNamed ? nameDocument(pool, text, *name, &namedLength, length) : nullptr;
+  if (selfNamed && !named) return -1;
+  int32_t stored = storeDocument(w, *name, named ? named : text, namedLength, description, descriptionLength, tag18);
+  if (named) hostPoolFree(pool, named, -1);
+  return stored == 0 ? 0 : -1;
 }
 
 // Appends raw text to a 256-character label, "..." when it does not fit.
@@ -225,11 +310,6 @@ int32_t storeCombination(SelectionListWriter* w, int32_t* counter0, int32_t* cou
   }
   int32_t result = 0;
   bool useOwn = nameTrimmed(w->prefixes[3]) > 0;
-  int32_t r = selNextFreeEntryName(w, useOwn ? 3 : 0, entry, useOwn ? counter3 : counter0);
-  if (r != 0) {
-    hostPoolDestroy(temp);
-    return r < 0 ? -1 : 1;
-  }
   auto* list = static_cast<SelectionList*>(hostPoolAlloc(temp, sizeof(SelectionList), kPoolFlagsZero));
   auto* members = static_cast<SelectionListMember*>(
       hostPoolAlloc(temp, static_cast<int64_t>(series.specCount) * static_cast<int64_t>(sizeof(SelectionListMember)),
@@ -242,7 +322,8 @@ int32_t storeCombination(SelectionListWriter* w, int32_t* counter0, int32_t* cou
   }
   std::memset(list, 0, sizeof *list);
   list->pool = temp;
-  list->name = *entry;
+  // Written with "X" for its name, which the entry name then takes (as in a specification).
+  nameSet(&list->name, "X", 1);
   list->kind = kDocModelCombination;
   list->memberCount = list->memberCapacity = series.specCount;
   list->members = members;
@@ -301,7 +382,8 @@ int32_t storeCombination(SelectionListWriter* w, int32_t* counter0, int32_t* cou
   }
   char signature[kSignatureLength];
   specSignature(1, 0, kFamilyCombined, 2, 2, 2, 2, 1, 0, 0, signature);
-  if (storeDocument(w, *entry, document, documentLength, label->text, label->length, signature) != 0) result = -1;
+  result = storeNamed(w, temp, useOwn ? 3 : 0, useOwn ? counter3 : counter0, document, documentLength, true, label->text,
+                      label->length, signature, entry);
   hostPoolDestroy(temp);
   return result;
 }
@@ -469,21 +551,11 @@ int32_t selWriteSeriesLists(HostPool* poolArgument, SelectionListWriter* w, Data
   for (int32_t i = 0; i < series.specCount && out.rc == 0 && result == 0; ++i) {
     DiagSpecRecord& s = series.specs[i];
     bool useOwn = nameTrimmed(w->prefixes[1]) > 0;
-    int32_t r = selNextFreeEntryName(w, useOwn ? 1 : 0, &s.entryName, useOwn ? counter1 : counter0);
+    int32_t r = storeNamed(w, pool, useOwn ? 1 : 0, useOwn ? counter1 : counter0, s.text,
+                           s.text ? static_cast<int64_t>(std::strlen(s.text)) : 0, true, s.label.text, s.label.length,
+                           s.signature, &s.entryName);
     if (r != 0) {
-      result = r < 0 ? -1 : 1;
-      break;
-    }
-    int64_t length = 0;
-    char* text = s.text ? nameDocument(pool, s.text, s.entryName, &length) : nullptr;
-    if (s.text && !text) {
-      result = -1;
-      break;
-    }
-    int32_t stored = text ? storeDocument(w, s.entryName, text, length, s.label.text, s.label.length, s.signature) : 0;
-    if (text) hostPoolFree(pool, text, -1);
-    if (stored != 0) {
-      result = -1;
+      result = r;
       break;
     }
     strListAppend(&w->label, &s.entryName, ' ');
@@ -538,9 +610,7 @@ int32_t selWriteSeriesLists(HostPool* poolArgument, SelectionListWriter* w, Data
     out.lit("</ModelSelection>\n");
     Name32 listName;
     bool useOwn = nameTrimmed(w->prefixes[2]) > 0;
-    int32_t r = out.rc == 0 ? selNextFreeEntryName(w, useOwn ? 2 : 0, &listName, useOwn ? counter2 : counter0) : 0;
-    if (out.rc == 0 && r != 0) result = r < 0 ? -1 : 1;
-    if (out.rc == 0 && result == 0) {
+    if (out.rc == 0) {
       int32_t labelLength = w->label.length;
       if (labelLength >= kLabelField) labelLength = static_cast<int32_t>(strTrimLength(w->label.text, kLabelField));
       // The label takes the place of the placeholder.
@@ -552,8 +622,9 @@ int32_t selWriteSeriesLists(HostPool* poolArgument, SelectionListWriter* w, Data
       used -= kLabelField - labelLength;
       char signature[kSignatureLength];
       specSignature(1, 0, kFamilySelectList, 2, 2, 2, 2, 1, 0, 0, signature);
-      if (storeDocument(w, listName, text, used, w->label.text, labelLength, signature) != 0) result = -1;
-      else writeRow(w, output, &listName, 0.0);
+      result = storeNamed(w, pool, useOwn ? 2 : 0, useOwn ? counter2 : counter0, text, used, false, w->label.text,
+                          labelLength, signature, &listName);
+      if (result == 0) writeRow(w, output, &listName, 0.0);
     }
   }
   if (result == 0 && out.rc != 0) result = 1;

@@ -294,7 +294,9 @@ int32_t selResetSeries(SelectionListWriter* writer) {
   return 0;
 }
 
-int32_t selNextFreeEntryName(SelectionListWriter* writer, int32_t prefix, Name32* name, int32_t* counter) {
+int32_t selNextFreeEntryName(SelectionListWriter* writer, int32_t prefix, Name32* name, int32_t* counter,
+                             EntryMatch* match) {
+  if (match) match->reused = false;
   if (prefix < 0 || prefix > 3) prefix = 0;
   const Name32* p = &writer->prefixes[prefix];
   if (prefix != 0 && nameTrimmed(*p) == 0) p = &writer->prefixes[0];
@@ -317,6 +319,15 @@ int32_t selNextFreeEntryName(SelectionListWriter* writer, int32_t prefix, Name32
       return 0;
     }
     if (exists < 0) return -1;
+    if (exists == 1 && match) {
+      int32_t same = match->same(match, *name);
+      if (same < 0) return -1;
+      if (same == 1) {
+        match->reused = true;
+        *counter = static_cast<int32_t>(i + 1);
+        return 0;
+      }
+    }
   }
   return 1;
 }

@@ -93,8 +93,17 @@ int32_t selAddSpec(SelectionListWriter* writer, const char* text, const SpecLabe
 int32_t selAddInput(SelectionListWriter* writer, const Name32* variable);
 int32_t selAddEvent(SelectionListWriter* writer, const Name32* event, int32_t nodiff);
 int32_t selResetSeries(SelectionListWriter* writer);
-// 0 a free name, 1 the counter ran out, -1 a repository failure.
-int32_t selNextFreeEntryName(SelectionListWriter* writer, int32_t prefix, Name32* name, int32_t* counter);
+// A document offered for a generated name: a name taken by an entry that holds this same
+// document already is reused instead of a new name claimed (same: 1 the same, 0 not, -1 no
+// memory), so that a run repeated over the same data adds nothing to the repository.
+struct EntryMatch {
+  int32_t (*same)(EntryMatch* self, const Name32& name);
+  bool reused;
+};
+// 0 a free name (or, with a match, the name of the same document: match->reused), 1 the
+// counter ran out, -1 a repository failure.
+int32_t selNextFreeEntryName(SelectionListWriter* writer, int32_t prefix, Name32* name, int32_t* counter,
+                             EntryMatch* match = nullptr);
 int32_t selLoadList(SelectionListWriter* writer, const Name32* name);
 int32_t selCreateMapDataSet(SelectionListWriter* writer, void* source, int32_t byCount, const int32_t* byList,
                             DataSetRecord* output);

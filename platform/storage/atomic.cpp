@@ -101,6 +101,7 @@ bool renameFile(const std::filesystem::path& from, const std::filesystem::path& 
   if (auto& k = storageHooks().killAtRename; k > 0 && --k == 0) ::raise(SIGKILL);
   auto& n = storageHooks().failRenameAfter;
   if (n > 0 && --n == 0) {
+    errno = EIO;
     if (why) *why = "the rename failed (test hook)";
     return false;
   }

@@ -24,7 +24,8 @@ bool writeAllAndClose(int fd, const char* data, size_t size, bool sync = true);
 // syncing the data, the caller syncs the file system before anything names the file.
 void replaceFile(const std::filesystem::path& file, const std::string& data, const std::string& what,
                  bool syncTheFolder = true, bool syncTheData = true);
-// rename(2) through the test hook below.
+// rename(2) through the test hooks below; false with errno set (and the reason in why, when given:
+// without it nothing is allocated).
 bool renameFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string* why);
 // Syncs a folder so that renames in it survive a crash.
 void syncFolder(const std::filesystem::path& dir);

@@ -55,6 +55,7 @@ struct Catalog {
   std::string name;
   fs::path dir;
   bool writable = false;
+  bool created = false;  // the folder was made by this open
   // Names claimed through this handle and not written yet (file names in dir).
   std::set<std::string> claimed;
 };
@@ -277,6 +278,9 @@ bool commitEntry(Entry& e, std::string* why) {
 // failure status.
 int32_t claimEntry(Catalog& c, const std::string& key, const fs::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // A new folder that a stopped run removed while it was empty is made again.
+  if (fd < 0 && errno == ENOENT && ::mkdir(c.dir.c_str(), 0755) == 0)
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     if (errno == EEXIST) return kStatusEntryExists;
     session().logError("Cannot create the catalog entry " + path.string() + ": " + std::strerror(errno) + ".");
@@ -287,6 +291,13 @@ int32_t claimEntry(Catalog& c, const std::string& key, const fs::path& path) {
   return 0;
 }
 
+// Catalog folders made by the running step: one that the step leaves empty is removed when
+// the step was stopped, so that a stopped step leaves no new catalog behind.
+std::set<std::string>& foldersMade() {
+  static std::set<std::string> made;
+  return made;
+}
+
 // Names claimed and never written are given back: their empty files are removed.
 void releaseClaims(Catalog& c) {
   for (const std::string& key : c.claimed) {
@@ -295,6 +306,21 @@ void releaseClaims(Catalog& c) {
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(path.c_str());
   }
   c.claimed.clear();
+  if (c.created && session().inStep()) {
+    try {
+      foldersMade().insert(c.dir.string());
+    } catch (const std::bad_alloc&) {
+    }
+  }
+}
+
+// At the end of a step: the folders it made and left empty go when it was stopped (rmdir
+// removes none that holds anything, another run's entries included).
+void removeFoldersMade() {
+  Session* s = Session::current();
+  if (s && !s->stepKeepsOutputs())
+    for (const std::string& dir : foldersMade()) ::rmdir(dir.c_str());
+  foldersMade().clear();
 }
 
 // ---- services ----
@@ -315,9 +341,10 @@ int32_t catalogOpen(void* names, void** out, int64_t, int64_t) {
   if (!dir) return kStatusBadObject;
   if (write && s.libraryReadOnly(library)) return kStatusCatalogLocked;
   std::error_code ec;
+  bool created = false;
   if (!fs::is_directory(*dir, ec)) {
     if (r->mode != kCatalogOpenCreate) return kStatusCatalogNotFound;
-    fs::create_directory(*dir, ec);
+    created = fs::create_directory(*dir, ec);
     if (ec) {
       s.logError("Cannot create the catalog folder " + dir->string() + ": " + ec.message() + ".");
       return kStatusCatalogFailure;
@@ -333,6 +360,7 @@ int32_t catalogOpen(void* names, void** out, int64_t, int64_t) {
   c->name = upper(name);
   c->dir = *dir;
   c->writable = write;
+  c->created = created;
   void* handle = c.get();
   catalogs()[handle] = std::move(c);
   *out = handle;
@@ -519,6 +547,7 @@ void closeLeftovers() {
     if (c->writable) storage::syncFolder(c->dir);
   }
   catalogs().clear();
+  removeFoldersMade();
 }
 
 }  // namespace
@@ -533,6 +562,7 @@ std::optional<fs::path> catalogFolder(Session& s, const std::string& library, co
 QTX_INSTALLER(installCatalogServices) {
   entries().clear();  // handles of an earlier session in this process are void
   catalogs().clear();
+  foldersMade().clear();
   indexes().clear();
   s.install<svc::hostCatalogOpen>(&catalogOpen);
   s.install<svc::hostCatalogClose>(&catalogClose);

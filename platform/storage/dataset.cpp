@@ -1165,53 +1165,118 @@ void DataSetWriter::prepare() {
   prepared_ = true;
 }
 
-void DataSetWriter::publish() {
+MemberFiles DataSetWriter::preparedFiles() const {
+  MemberFiles f = files_;
+  f.csv = tempCsv_;
+  f.json = tempJson_;
+  return f;
+}
+
+void DataSetWriter::stage() {
+  if (staged_) return;
   if (!prepared_) prepare();
-  prepared_ = false;
-  // Both files are complete before either is renamed; the sidecar records the CSV's size, so
-  // a pair torn between the two renames is refused by the reader, never read as one.
-  // The old CSV is first linked to the generation its sidecar names, so that a stop between
-  // the renames leaves the old pair readable; a generation kept already (from such a stop) is
-  // the good one and stays.
-  const std::filesystem::path dir = files_.csv.parent_path();
-  std::filesystem::path kept;
+  if (storageAllocationFails()) {
+    abandon();
+    throw std::bad_alloc();
+  }
+  // While the new pair is renamed into place the old one stays readable: its CSV linked to
+  // the generation its sidecar names (a generation kept already, from a stop between the
+  // renames, is the good one and stays), its sidecar linked beside it so that the pair can be
+  // put back if another output of the step cannot be replaced.
+  keptCsv_.clear();
+  keptJson_.clear();
+  hadOld_ = keptMade_ = false;
+  swapped_ = 0;
   std::error_code ec;
-  if (std::filesystem::is_regular_file(files_.json, ec) && std::filesystem::is_regular_file(files_.csv, ec)) {
+  oldCsv_ = std::filesystem::is_regular_file(files_.csv, ec);
+  if (oldCsv_ && std::filesystem::is_regular_file(files_.json, ec)) {
     std::string check;
     try {
       readSidecar(files_.json, nullptr, nullptr, &check);
     } catch (const StorageError&) {
     }
     if (!check.empty()) {
-      kept = keptGeneration(files_.csv, check);
-      if (!std::filesystem::exists(kept, ec)) {
-        if (::link(files_.csv.c_str(), kept.c_str()) == 0) syncFolder(dir);
-        else kept.clear();
+      keptCsv_ = keptGeneration(files_.csv, check);
+      if (!std::filesystem::exists(keptCsv_, ec)) {
+        if (::link(files_.csv.c_str(), keptCsv_.c_str()) == 0) keptMade_ = true;
+        else keptCsv_.clear();
       }
     }
+    if (!keptCsv_.empty()) {
+      hadOld_ = true;
+      keptJson_ = keptGeneration(files_.csv, check + ".sidecar");
+      ::unlink(keptJson_.c_str());  // left by a run that was killed here
+      if (::link(files_.json.c_str(), keptJson_.c_str()) != 0) keptJson_.clear();
+    }
   }
-  std::string why;
-  bool ok = renameFile(tempCsv_, files_.csv, &why);
-  const bool csvReplaced = ok;
-  std::filesystem::path failed = ok ? files_.json : files_.csv;
-  if (ok) ok = renameFile(tempJson_, files_.json, &why);
-  syncFolder(dir);
-  if (!ok) {
-    std::error_code ignore;
-    std::filesystem::remove(tempCsv_, ignore);
-    std::filesystem::remove(tempJson_, ignore);
-    // With the CSV replaced and the sidecar not, the kept generation is what reads.
-    if (!csvReplaced && !kept.empty()) std::filesystem::remove(kept, ignore);
-    throw StorageError("cannot replace the data set " + files_.display + " (" + failed.string() + "): " + why + ".");
+  dir_ = files_.csv.parent_path();
+  if (hadOld_) syncFolder(dir_);
+  staged_ = true;
+}
+
+bool DataSetWriter::swap(int* error) {
+  if (!staged_) {
+    *error = EINVAL;
+    return false;
   }
-  // The pair is whole: no generation of this member is needed any more. The data set is
-  // replaced already, so running out of memory here leaves a generation for a later run to
-  // remove rather than failing a step whose output stands.
+  // With an old pair the CSV goes first: until the sidecar follows, the sidecar names the kept
+  // generation and the old pair reads. Without an old CSV the sidecar goes first: a sidecar
+  // alone is no data set. (Nothing here allocates: the renames cannot fail for want of memory.)
+  const bool jsonFirst = !oldCsv_;
+  const std::filesystem::path& from1 = jsonFirst ? tempJson_ : tempCsv_;
+  const std::filesystem::path& to1 = jsonFirst ? files_.json : files_.csv;
+  const std::filesystem::path& from2 = jsonFirst ? tempCsv_ : tempJson_;
+  const std::filesystem::path& to2 = jsonFirst ? files_.csv : files_.json;
+  if (swapped_ == 0) {
+    if (!renameFile(from1, to1, nullptr)) {
+      *error = errno;
+      return false;
+    }
+    swapped_ = 1;
+  }
+  if (swapped_ == 1) {
+    if (!renameFile(from2, to2, nullptr)) {
+      *error = errno;
+      syncFolder(dir_);
+      return false;
+    }
+    swapped_ = 2;
+  }
+  syncFolder(dir_);
+  return true;
+}
+
+bool DataSetWriter::undo() {
+  if (swapped_ == 0) return true;
+  bool ok = true;
+  if (!oldCsv_) {
+    // There was no data set: the CSV goes first, so that what stays is no data set either.
+    if (swapped_ == 2) ok = ::unlink(files_.csv.c_str()) == 0;
+    if (ok) ok = ::unlink(files_.json.c_str()) == 0;
+  } else if (!hadOld_) {
+    ok = false;  // a CSV without a sidecar of its own: nothing kept to put back
+  } else {
+    // The old sidecar first: it names the kept generation, so the old pair reads from then on.
+    if (swapped_ == 2) ok = !keptJson_.empty() && renameFile(keptJson_, files_.json, nullptr);
+    if (ok) ok = renameFile(keptCsv_, files_.csv, nullptr);
+    if (ok) keptMade_ = false;
+  }
+  syncFolder(dir_);
+  if (ok) swapped_ = 0;
+  return ok;
+}
+
+void DataSetWriter::settle() noexcept {
+  staged_ = prepared_ = false;
+  swapped_ = 0;
+  // The pair is whole: no generation of this member is needed any more (the kept sidecar is
+  // one of them). Running out of memory here leaves a generation for a later run to remove
+  // rather than failing a step whose output stands.
   // (The folder is read with the C calls: the library's error_code forms allocate inside
   // functions that may not throw, where a failed allocation would end the process.)
   try {
     const std::string prefix = files_.csv.filename().string() + ".";
-    if (DIR* d = ::opendir(dir.c_str())) {
+    if (DIR* d = ::opendir(dir_.c_str())) {
       while (const dirent* e = ::readdir(d)) {
         const size_t n = std::strlen(e->d_name);
         if (n > prefix.size() + 5 && std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0 &&
@@ -1224,12 +1289,34 @@ void DataSetWriter::publish() {
   }
 }
 
+void DataSetWriter::publish() {
+  stage();
+  int error = 0;
+  if (!swap(&error)) {
+    const bool restored = undo();
+    abandon();
+    throw StorageError("cannot replace the data set " + files_.display + " (" + files_.csv.string() +
+                       "): " + std::strerror(error) + (restored ? "" : "; its earlier version could not be put back") +
+                       ".");
+  }
+  settle();
+}
+
 void DataSetWriter::commit() {
   prepare();
   publish();
 }
 
 void DataSetWriter::abandon() {
+  if (staged_) {
+    // Before a swap (or after its undo) the old pair stands: the links made for it go.
+    staged_ = false;
+    if (swapped_ == 0) {
+      if (!keptJson_.empty()) ::unlink(keptJson_.c_str());
+      if (keptMade_) ::unlink(keptCsv_.c_str());
+    }
+    keptMade_ = false;
+  }
   if (prepared_) {
     prepared_ = false;
     std::error_code ec;

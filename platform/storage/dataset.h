@@ -198,13 +198,25 @@ class DataSetWriter {
   int64_t rows() const { return rows_; }
   // Finishes the file and its sidecar and renames both into place.
   void commit();
-  // commit in two halves, so that several outputs are all complete before any is renamed:
-  // prepare writes and syncs both files under temporary names, publish renames them.
+  // commit in steps, so that the outputs of a step are replaced together or not at all:
+  //   prepare  writes and syncs both files under temporary names;
+  //   stage    links the old pair aside (everything that may fail for want of memory or
+  //            space is done by here);
+  //   swap     only renames the new files into place (allocates nothing); false with errno;
+  //   undo     after a swap, puts the old pair back (or removes a pair that was not there);
+  //   settle   drops what was kept of the old pair.
+  // publish is stage, swap and settle; abandon removes the new files (and the links of stage).
   void prepare();
+  void stage();
+  bool swap(int* error);
+  bool undo();
+  void settle() noexcept;
   void publish();
   void abandon();
   bool open() const { return file_ != nullptr; }
   bool prepared() const { return prepared_; }
+  // The prepared pair under its temporary names, to be read before it is put in place.
+  MemberFiles preparedFiles() const;
 
  private:
   void flush();
@@ -212,6 +224,15 @@ class DataSetWriter {
   Schema schema_;
   std::vector<uint8_t> kinds_;
   std::filesystem::path tempCsv_, tempJson_;
+  // The old pair's links made by stage: its CSV under the generation its sidecar names, and
+  // its sidecar beside it; empty when there is none (or the CSV's link was there already).
+  std::filesystem::path keptCsv_, keptJson_;
+  std::filesystem::path dir_;
+  bool oldCsv_ = false;      // a CSV stands where the new one goes
+  bool hadOld_ = false;      // an old pair with a kept generation stands there
+  bool keptMade_ = false;    // stage made keptCsv_
+  bool staged_ = false;
+  int swapped_ = 0;          // files renamed into place by swap: 0, 1 or 2
   bool prepared_ = false;
   std::FILE* file_ = nullptr;
   std::string line_;

@@ -89,10 +89,12 @@ void closeHandle(Registry& reg, DataSetHandle* h, bool commit) {
           h->writer->commit();
         }
       } catch (const StorageError& e) {
-        // An output that cannot be stored fails the step, also when it is closed at step end.
+        // An output that cannot be stored fails the step, also when it is closed at step end;
+        // closed inside the step, it keeps the step's other outputs from being put in place.
         if (Session* s = Session::current()) {
           s->logError(e.what());
           s->failEndingStep(kRunErrorStop);
+          if (s->inStep()) s->markStepStopped();
         }
       }
     } else {
@@ -704,16 +706,12 @@ void* openHostDataSet(Session& s, std::string_view library, std::string_view mem
   try {
     h->files = memberFiles(s, library, member);
     if (mode == OpenFor::Read) {
-      // An output this step closed is read as it was written.
-      Registry& reg = registryOf(s);
-      for (auto it = reg.pending.begin(); it != reg.pending.end(); ++it) {
-        if ((*it)->files().csv != h->files.csv) continue;
-        std::unique_ptr<DataSetWriter> w = std::move(*it);
-        reg.pending.erase(it);
-        w->publish();
-        break;
-      }
-      h->reader = std::make_unique<DataSetReader>(h->files);
+      // An output this step closed is read as it was written, from its new files: it is put
+      // in place with the step's other outputs when the step ends.
+      MemberFiles files = h->files;
+      for (const auto& w : registryOf(s).pending)
+        if (w->files().csv == h->files.csv) files = w->preparedFiles();
+      h->reader = std::make_unique<DataSetReader>(files);
       buildDescriptors(h.get(), h->reader->schema());
     } else {
       h->write = true;
@@ -765,6 +763,52 @@ void closeHostDataSet(void* ds) {
   closeHandle(registryOf(*h->session), h, true);
 }
 
+namespace {
+
+// Replaces the step's data sets together: all are staged (whatever may fail for want of memory
+// or space), then renamed into place; one that cannot be leaves every one as it was, those
+// renamed before it put back. A kill still leaves each data set old or new.
+void commitTogether(Session& s, std::vector<std::unique_ptr<DataSetWriter>>& writers, bool keep) {
+  auto abandonAll = [&] {
+    for (auto& w : writers) w->abandon();
+  };
+  if (!keep) {
+    abandonAll();
+    return;
+  }
+  try {
+    for (auto& w : writers) w->stage();
+  } catch (const StorageError& e) {
+    abandonAll();
+    s.logError(e.what());
+    s.failEndingStep(kRunErrorStop);
+    return;
+  } catch (const std::bad_alloc&) {
+    abandonAll();
+    s.logError("Out of memory: the data sets of the step could not be stored; they are left as they were.");
+    s.failEndingStep(kRunOutOfMemory);
+    return;
+  }
+  size_t done = 0;
+  int error = 0;
+  while (done < writers.size() && writers[done]->swap(&error)) ++done;
+  if (done < writers.size()) {
+    DataSetWriter& failed = *writers[done];
+    bool restored = failed.undo();
+    for (size_t i = done; i-- > 0;) restored = writers[i]->undo() && restored;
+    abandonAll();
+    s.logError("Cannot replace the data set " + failed.files().display + " (" + failed.files().csv.string() +
+               "): " + std::strerror(error) +
+               (restored ? "; the data sets of the step are left as they were."
+                         : "; not every data set of the step could be put back as it was."));
+    s.failEndingStep(kRunErrorStop);
+    return;
+  }
+  for (auto& w : writers) w->settle();
+}
+
+}  // namespace
+
 void closeStepObjects(Session& s, bool stepSucceeded) {
   Registry& reg = registryOf(s);
   if (!output::Delivery::instance().byLine().empty()) output::Delivery::instance().setByLine(std::string());
@@ -793,22 +837,7 @@ void closeStepObjects(Session& s, bool stepSucceeded) {
     }
     closeHandle(reg, h, stepSucceeded);
   }
-  for (auto& w : reg.pending) {
-    if (!stepSucceeded) {
-      w->abandon();
-      continue;
-    }
-    try {
-      w->publish();
-    } catch (const StorageError& e) {
-      s.logError(e.what());
-      s.failEndingStep(kRunErrorStop);
-    } catch (const std::bad_alloc&) {
-      // Before its renames: this data set stays as it was; the others are still stored.
-      s.logError("Out of memory: a data set of the step could not be stored.");
-      s.failEndingStep(kRunOutOfMemory);
-    }
-  }
+  commitTogether(s, reg.pending, stepSucceeded);
   reg.pending.clear();
   reg.lists.clear();
   for (auto& u : reg.utilityFiles)

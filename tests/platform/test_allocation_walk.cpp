@@ -2,8 +2,8 @@
 // n-th rename fails, the n-th write fails as a full disk does, for every n the step reaches.
 // Each run ends well: with return code 0, with 1016 after an allocation failed, or with an
 // error in the log; each output is the one the run replaced or the one a clean run writes,
-// whole, and no temporary file is left. A run that failed after an allocation failed leaves
-// every data set as it was. Leaks are LeakSanitizer's to find when the test ends.
+// whole, and no temporary file is left. A run that failed leaves its data sets all old or all
+// new, never some of each; after an allocation failed, every one as it was. Leaks are LeakSanitizer's to find when the test ends.
 //
 // make test walks a sample of the points of each step; with QTX_WALK=full (make fuzz) every
 // point is walked.
@@ -232,6 +232,16 @@ class FaultWalk : public ::testing::Test {
         }
         for (const auto& [name, text] : old)
           EXPECT_EQ(now.count(name), 1u) << name << " was lost";
+        // The data sets are replaced together: all of them are the older ones, or (a failure
+        // after they were put in place) all the new ones.
+        bool allOld = true, allFresh = true;
+        for (const auto& [name, text] : now) {
+          if (name.find('/') != std::string::npos) continue;
+          auto o = old.find(name), f = fresh.find(name);
+          allOld = allOld && o != old.end() && o->second == text;
+          allFresh = allFresh && f != fresh.end() && f->second == text;
+        }
+        EXPECT_TRUE(allOld || allFresh) << "some data sets were replaced and others not";
       }
       for (const auto& [name, text] : now)
         EXPECT_TRUE(!name.ends_with(".tmp") && !name.ends_with(".part") && !name.ends_with(".kept")) << name;

@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 
+#include "host/catalog.h"
+#include "host/services.h"
 #include "platform/storage/catalog_index.h"
 #include "spec/repository.h"
 #include "tests/support/test_session.h"
@@ -78,6 +81,42 @@ TEST(CatalogIndex, TwoWritersAtOnceKeepEachOthersEntries) {
   fs::remove_all(lib);
 }
 
+// A step that stops leaves no catalog folder it made and wrote nothing into (a name it claimed
+// is given back); an entry it stored stays, and so does a folder that was there before.
+TEST(CatalogIndex, AStoppedStepLeavesNoEmptyCatalogFolderItMade) {
+  fs::path lib = freshLibrary("catalog-stopped");
+  struct Case {
+    const char* catalog;
+    bool store, stop, folderStays;
+  } cases[] = {{"models.fresh", false, true, false},
+               {"models.stored", true, true, true},
+               {"models.specs", false, true, true},   // there before
+               {"models.kept", false, false, true}};  // the step ends well
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.catalog);
+    test::TestSession host;
+    host.session().assignLibrary("MODELS", lib);
+    int rc = host.runAsStep([&] {
+      ModelRepository* repo = nullptr;
+      int32_t id = -1;
+      ASSERT_EQ(repoCreate(host.pool(), &repo), 0);
+      ASSERT_EQ(repoOpenCatalog(repo, c.catalog, static_cast<int32_t>(std::strlen(c.catalog)), kCatalogOpenCreate, &id),
+                0);
+      EXPECT_EQ(repoClaimEntry(repo, id, "score0", 6, 1), kRepoEntryAbsent);
+      if (c.store) {
+        EXPECT_EQ(writeEntry(repo, id, "score1", "<A/>", "TAG000000000000001", 0), 0);
+      }
+      if (c.stop) hostStepStop(kRunErrorStop, 0);
+      repoClose(&repo);
+    });
+    EXPECT_EQ(rc != 0, c.stop);
+    const fs::path folder = lib / std::string(c.catalog).substr(7);
+    EXPECT_EQ(fs::exists(folder), c.folderStays);
+    EXPECT_FALSE(fs::exists(folder / "score0.xml"));
+    EXPECT_EQ(fs::exists(folder / "score1.xml"), c.store);
+  }
+  fs::remove_all(lib);
+}
 
 // The values of one column, by its header, with the BY value (column "id") beside each.
 std::vector<std::pair<std::string, std::string>> column(const fs::path& file, const std::string& name) {

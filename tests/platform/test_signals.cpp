@@ -68,7 +68,8 @@ TEST(StopSignals, EndTheRunWithOutputsWholeAndNoLeftovers) {
 }
 
 // A step stopped part way leaves the score repository as it was, as it leaves its data sets:
-// the entries of the series it had done are not written, nor any name it had claimed.
+// the entries of the series it had done are not written, nor any name it had claimed, and the
+// score catalog it made is not left behind empty.
 TEST(StopSignals, StoppedStepWritesNoScoreEntries) {
   fs::path dir = fs::path(test::buildDir()) / ("signals-score-" + std::to_string(::getpid()));
   fs::remove_all(dir);
@@ -112,10 +113,8 @@ TEST(StopSignals, StoppedStepWritesNoScoreEntries) {
   ASSERT_TRUE(WIFSIGNALED(status)) << status << "\n" << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
   EXPECT_NE(log.find(" 10 of 3000 BY groups done"), std::string::npos) << log;
   EXPECT_EQ(log.find(" 3000 of 3000 BY groups done"), std::string::npos) << log;
-  int entries = 0;
-  if (fs::exists(dir / "scores"))
-    for (const auto& e : fs::directory_iterator(dir / "scores")) entries += e.path().extension() == ".xml";
-  EXPECT_EQ(entries, 0);
+  // Nor the score catalog's new folder.
+  EXPECT_FALSE(fs::exists(dir / "scores"));
   EXPECT_FALSE(fs::exists(dir / "est.csv"));
   fs::remove_all(dir);
 }

@@ -67,7 +67,7 @@ TEST_F(StorageFaults, APairTornBetweenItsRenamesReadsAsTheOldPair) {
   // A CSV of another size, and one of the same size from another write.
   for (auto [rows, first] : {std::pair{5, 0}, std::pair{3, 5}}) {
     write("d", 3);
-    storageHooks().failRenameAfter = 2;  // the CSV is renamed, the sidecar is not: a stop between the two
+    storageHooks().failRenameAfter = 2;  // the CSV is renamed, the sidecar is not: the old CSV is put back
     EXPECT_THROW(write("d", rows, first), StorageError);
     storageHooks().failRenameAfter = 0;
     auto old = readAll(s(), "work", "d");
@@ -92,9 +92,20 @@ TEST_F(StorageFaults, APairTornBetweenItsRenamesReadsAsTheOldPair) {
 
 TEST_F(StorageFaults, ATornPairWithoutItsKeptGenerationIsAnErrorNamingBothFiles) {
   write("d", 3);
-  storageHooks().failRenameAfter = 2;
-  EXPECT_THROW(write("d", 5), StorageError);
-  storageHooks().failRenameAfter = 0;
+  // Killed between the CSV's rename and the sidecar's.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    storageHooks().killAtRename = 2;
+    try {
+      write("d", 5);
+    } catch (...) {
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
   for (const auto& f : fs::directory_iterator(work()))
     if (f.path().extension() == ".kept") fs::remove(f.path());
   std::string e = readError("d");

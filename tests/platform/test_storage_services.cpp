@@ -12,6 +12,7 @@
 #include "host/module.h"
 #include "host/services.h"
 #include "numeric/basics.h"
+#include "platform/storage/atomic.h"
 #include "platform/storage/dataset.h"
 #include "platform/storage/host_objects.h"
 #include "tests/support/test_session.h"
@@ -68,6 +69,29 @@ class StorageServices : public test::SessionTest {
     int32_t status = hostDataSetOpen(&object, &name);
     if (status < 0) return nullptr;
     return object;
+  }
+
+  // Writes `count` rows of one numeric variable x (first, first + 1, ...) to work.<member>
+  // through the services; the data set is closed when told, else left to the step's end.
+  void writeX(const char* member, double first, int count, bool close = false) {
+    void* out = open("work", member, kOpenWrite);
+    DataSetRecord rec{};
+    rec.object = out;
+    hostWriteListCreate(out, 1, 0, &rec.list);
+    double x = 0;
+    VariableDescriptor d;
+    hostVariableDescInit(&d);
+    d.name = "x";
+    d.nameLength = 1;
+    d.type = kVarNumeric;
+    d.length = 8;
+    hostWriteListDefine(rec.list, &d, 0, &x, 8, 0, 0);
+    hostWriteListCommit(rec.list);
+    for (x = first; x < first + count; ++x) {
+      hostWriteListStore(rec.list, 0);
+      hostObservationWrite(&rec);
+    }
+    if (close) hostDataSetClose(out, 0);
   }
 
   // Binds region, year and amount of a data set into the fixture's buffers.
@@ -328,23 +352,7 @@ TEST_F(StorageServices, WritesWithTheGroupsByVariables) {
 TEST_F(StorageServices, AFailedStepLeavesTheEarlierDataSet) {
   const std::string before = qtx::test::fileText(s().workDir() / "sales.csv");
   int rc = host.runAsStep([&] {
-    void* out = open("work", "sales", kOpenWrite);
-    DataSetRecord rec{};
-    rec.object = out;
-    hostWriteListCreate(out, 1, 0, &rec.list);
-    double x = 0;
-    VariableDescriptor d;
-    hostVariableDescInit(&d);
-    d.name = "x";
-    d.nameLength = 1;
-    d.type = kVarNumeric;
-    d.length = 8;
-    hostWriteListDefine(rec.list, &d, 0, &x, 8, 0, 0);
-    hostWriteListCommit(rec.list);
-    for (x = 0; x < 3; ++x) {
-      hostWriteListStore(rec.list, 0);
-      hostObservationWrite(&rec);
-    }
+    writeX("sales", 0, 3);
     s().logError("the module found a fault half way");
     hostStepStop(kRunErrorStop, 0);
   });
@@ -354,24 +362,65 @@ TEST_F(StorageServices, AFailedStepLeavesTheEarlierDataSet) {
     EXPECT_EQ(e.path().extension(), e.path().extension() == ".json" ? ".json" : ".csv") << e.path();
 
   // A step that ends well puts what it wrote in place, closed or not.
-  rc = host.runAsStep([&] {
-    void* out = open("work", "fresh", kOpenWrite);
-    DataSetRecord rec{};
-    rec.object = out;
-    hostWriteListCreate(out, 1, 0, &rec.list);
-    double x = 7;
-    VariableDescriptor d;
-    hostVariableDescInit(&d);
-    d.name = "x";
-    d.nameLength = 1;
-    d.type = kVarNumeric;
-    hostWriteListDefine(rec.list, &d, 0, &x, 8, 0, 0);
-    hostWriteListCommit(rec.list);
-    hostWriteListStore(rec.list, 0);
-    hostObservationWrite(&rec);
-  });
+  rc = host.runAsStep([&] { writeX("fresh", 7, 1); });
   EXPECT_EQ(rc, 0) << host.log();
   EXPECT_EQ(readAll(s(), "work", "fresh").at(0).numbers[0], 7);
+}
+
+// A step's outputs are replaced together: a rename that fails part way through them, or a
+// write that fails as one is closed, leaves every data set as it was (those renamed already
+// put back, a new one not made) and no file of the attempt behind. One closed during the step
+// reads as written until then.
+TEST_F(StorageServices, AStepsDataSetsAreReplacedTogetherOrNotAtAll) {
+  const auto dir = s().workDir();
+  const std::string sales = qtx::test::fileText(dir / "sales.csv"), targets = qtx::test::fileText(dir / "targets.csv");
+  auto step = [&] {
+    return host.runAsStep([&] {
+      writeX("sales", 10, 2, true);
+      // Read back inside the step: the rows just written, before anything is replaced.
+      void* back = open("work", "sales");
+      ASSERT_NE(back, nullptr);
+      int32_t count = 0;
+      EXPECT_EQ(hostDataSetAttrGet(back, kAttrCount, &count), 0);
+      EXPECT_EQ(count, 2);
+      hostDataSetClose(back, 0);
+      writeX("targets", 20, 2);
+      writeX("fresh", 30, 2);
+    });
+  };
+  // Six renames put the three pairs in place; each can fail.
+  for (int n = 1; n <= 6; ++n) {
+    SCOPED_TRACE(n);
+    storageHooks().failRenameAfter = n;
+    int rc = step();
+    storageHooks().failRenameAfter = 0;
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(host.log().find("the data sets of the step are left as they were"), std::string::npos) << host.log();
+    EXPECT_EQ(qtx::test::fileText(dir / "sales.csv"), sales);
+    EXPECT_EQ(qtx::test::fileText(dir / "targets.csv"), targets);
+    EXPECT_EQ(readAll(s(), "work", "sales").size(), 6u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "fresh.csv"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "fresh.json"));
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      EXPECT_TRUE(e.path().extension() == ".csv" || e.path().extension() == ".json") << e.path();
+  }
+  // A write that fails as the step closes an output part way: though the step walked its
+  // input to the end, none of its outputs is put in place.
+  storageHooks().failWriteAfter = 1;
+  EXPECT_NE(host.runAsStep([&] {
+    s().markInputWalked();
+    writeX("sales", 10, 2, true);
+    writeX("fresh", 30, 2);
+  }),
+            0);
+  storageHooks().failWriteAfter = 0;
+  EXPECT_EQ(qtx::test::fileText(dir / "sales.csv"), sales);
+  EXPECT_FALSE(std::filesystem::exists(dir / "fresh.csv"));
+
+  ASSERT_EQ(step(), 0) << host.log();
+  EXPECT_EQ(readAll(s(), "work", "sales").at(1).numbers[0], 11);
+  EXPECT_EQ(readAll(s(), "work", "targets").at(0).numbers[0], 20);
+  EXPECT_EQ(readAll(s(), "work", "fresh").at(1).numbers[0], 31);
 }
 
 // Steps trap invalid operations: missing values must travel through reading, grouping,

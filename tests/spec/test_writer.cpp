@@ -2,6 +2,7 @@
 // the documents and row it stores for a series.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -213,6 +214,51 @@ TEST_F(WriterTest, DocumentsTakeTheirEntryNames) {
   EXPECT_EQ(list.rfind(declaration + "<ModelSelection label=\"DIAGNOSE:a&amp;b: diag0 diag1 \">\n", 0), 0u) << list;
   EXPECT_EQ(list.find("<SigLevel"), std::string::npos);
   EXPECT_NE(rows().find("a&b,diag2,,,Y,a&b,DEPENDENT,0"), std::string::npos);
+}
+
+// A run repeated over the same data finds its documents stored already (each under its own
+// name, with the same description and tag) and adds nothing; a document that differs in its
+// text or its tag gets a new entry, and so do the combination and the list that name it.
+TEST_F(WriterTest, DocumentsStoredAlreadyAreReused) {
+  CombinationOptions options{};
+  options.weightMethod = kWeightAverage;
+  w.combination = &options;
+  const std::string esm = esmDocument(host.pool(), kEsmSimple);
+  auto run = [&](const char* other, const char* tag) {
+    c[0] = c[1] = c[2] = c[3] = 0;  // a new run counts from the start
+    Name32 series = name("s");
+    selResetSeries(&w);
+    selAddSeries(&w, &series);
+    addSpec(esm, kFamilyEsm);
+    ASSERT_EQ(selAddSpec(&w, other, nullptr, tag, kFamilyEsm), 0);
+    ASSERT_EQ(writeLists(), 0);
+  };
+  auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(work("models")))
+      if (e.path().extension() == ".xml") names.push_back(e.path().stem().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  run("<Other value=\"Y\"/>\n", "SIGNATURE000000000");
+  const std::vector<std::string> first = {"diag0", "diag1", "diag2", "diag3"};
+  ASSERT_EQ(entries(), first);
+  EXPECT_NE(entry("diag2").find("name=\"diag2\""), std::string::npos) << entry("diag2");  // the combination
+  run("<Other value=\"Y\"/>\n", "SIGNATURE000000000");
+  EXPECT_EQ(entries(), first);
+  // The second document differs in its text, then in its tag alone: each time a new entry for
+  // it, a new combination and a new list; the first document is the one stored.
+  run("<Other value=\"Z\"/>\n", "SIGNATURE000000000");
+  EXPECT_EQ(entries().size(), 7u);
+  EXPECT_NE(entry("diag4").find("value=\"Z\""), std::string::npos);
+  EXPECT_NE(entry("diag6").find("DIAGNOSE:s: diag0 diag4 "), std::string::npos) << entry("diag6");
+  run("<Other value=\"Y\"/>\n", "SIGNATURE111111111");
+  EXPECT_EQ(entries().size(), 10u);
+  EXPECT_NE(entry("diag9").find("DIAGNOSE:s: diag0 diag7 "), std::string::npos) << entry("diag9");
+  const std::string csv = rows();
+  EXPECT_EQ(count(csv, "s,diag3,"), 2u) << csv;
+  EXPECT_EQ(count(csv, "s,diag6,"), 1u) << csv;
+  EXPECT_EQ(count(csv, "s,diag9,"), 1u) << csv;
 }
 
 // A series name with bytes that are no UTF-8 (Latin-1, overlong, surrogate, beyond U+10FFFF)
