@@ -20,6 +20,9 @@ struct DiagUcmOutcome {
   int32_t inputCount;
   UcmRegressorCandidate* inputs;  // per input: mark, status and settings
   int32_t selectedInputs;
+  int32_t eventCount;             // the series' event requests, in their order
+  UcmRegressorCandidate* events;
+  int32_t selectedEvents;
 };
 
 // Runs the step for the series of the current outcome (buffer 1, n, h, working season).

@@ -43,17 +43,6 @@ struct RegressorModel {
   UcmSeriesData data;
 };
 
-// The difference lags of a candidate from its simple order d and seasonal flag.
-int32_t differenceLags(const UcmRegressorCandidate& c, int32_t s, int32_t* lags) {
-  const int32_t d = c.differenceOrder;
-  const bool seasonal = c.seasonalDifference == 1;
-  if (d == 1 && !seasonal) return lags[0] = 1, 1;
-  if (d == 1 && seasonal) return lags[0] = 1, lags[1] = s, 2;
-  if (d == 2) return lags[0] = 1, lags[1] = 1, 2;
-  if (seasonal) return lags[0] = s, 1;
-  return 0;
-}
-
 bool buildModel(HostPool* pool, const double* values, int32_t n, const TransformChoice* transform,
                 const UcmRegressorCandidate* const* regs, int32_t k, const UcmComponentRequest* request, int32_t s,
                 bool longSeries, RegressorModel* out) {
@@ -66,7 +55,7 @@ bool buildModel(HostPool* pool, const double* values, int32_t n, const Transform
   transforms[0] = transform ? *transform : TransformChoice{};
   for (int32_t j = 0; j < k; ++j) {
     transforms[j + 1] = regs[j]->transform;
-    int32_t count = differenceLags(*regs[j], s, lags + 2 * j);
+    int32_t count = ucmDifferenceLags(*regs[j], s, lags + 2 * j);
     delays[j] = UcmInputDelay{regs[j]->delay, count, lags + 2 * j};
     columns[j] = regs[j]->column;
   }
@@ -214,6 +203,16 @@ int32_t ucmRegressorFirstPass(const double* y, int32_t n, int32_t h, const Trans
   return u;
 }
 
+int32_t ucmDifferenceLags(const UcmRegressorCandidate& c, int32_t s, int32_t* lags) {
+  const int32_t d = c.differenceOrder;
+  const bool seasonal = c.seasonalDifference == 1;
+  if (d == 1 && !seasonal) return lags[0] = 1, 1;
+  if (d == 1 && seasonal) return lags[0] = 1, lags[1] = s, 2;
+  if (d == 2) return lags[0] = 1, lags[1] = 1, 2;
+  if (seasonal) return lags[0] = s, 1;
+  return 0;
+}
+
 int32_t ucmComponentTest(double e, double s, double level, int32_t* decision, double* pValue) {
   double t = missing(e) || missing(s) || s == 0 ? kMissing : e / s;
   double p = kMissing;
@@ -292,11 +291,18 @@ void ucmComponentSwitchesCopy(UcmComponentSettings* t, const UcmComponentSetting
     t->seasons[0].fixedVariance = s->seasons[0].fixedVariance;
     t->seasons[0].variance = s->seasons[0].fixedVariance == 1 ? 0.0 : kMissing;
   }
-  for (int32_t j = 0; j < s->cycleCount && j < t->cycleCount && t->cycles; ++j) {
-    t->cycles[j].fixedDampFactor = s->cycles[j].fixedDampFactor;
-    t->cycles[j].fixedFrequency = s->cycles[j].fixedFrequency;
-    t->cycles[j].fixedVariance = s->cycles[j].fixedVariance;
-    t->cycles[j].frequency = t->cycles[j].dampingFactor = t->cycles[j].variance = kMissing;
+  // The kept cycles only, each with its fixed values (a fixed period is a decision too); the
+  // target has room for every cycle asked for, the kept ones are among them.
+  if (t->cycles) t->cycleCount = std::min(s->cycleCount, t->cycleCount);
+  for (int32_t j = 0; j < t->cycleCount && t->cycles; ++j) {
+    const UcmCycleSpec& from = s->cycles[j];
+    UcmCycleSpec& to = t->cycles[j];
+    to.fixedDampFactor = from.fixedDampFactor;
+    to.fixedFrequency = from.fixedFrequency;
+    to.fixedVariance = from.fixedVariance;
+    to.frequency = from.fixedFrequency == 1 ? from.frequency : kMissing;
+    to.dampingFactor = from.fixedDampFactor == 1 ? from.dampingFactor : kMissing;
+    to.variance = from.fixedVariance == 1 ? from.variance : kMissing;
   }
   t->arOn = s->arOn;
   if (s->arOn) {
