@@ -1,7 +1,7 @@
 // The unobserved components step of a series: the components asked for (a season only for a
 // seasonal series that passes the seasonality test when the statement leaves it to the test),
-// the inputs screened and included forward, the components chosen and estimated, and the
-// hold-out forecast that gives the statistic of fit. The result stays in pool F for the tables
+// the events and inputs screened and included forward, the components chosen and estimated,
+// and the hold-out forecast that gives the statistic of fit. The result stays in pool F for the tables
 // and for the UCMSpec the frame writes.
 #include "diagnose/diag_ucm.h"
 
