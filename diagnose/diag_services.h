@@ -41,6 +41,9 @@ void diagWriteOutliers(DiagRunState* run, int32_t index, SeriesReader* reader);
 void diagWriteArimaSpec(DiagRunState* run, void* model, void* details, SeriesReader* reader, int32_t index,
                         const DiagSeriesInfo* info, int32_t final);
 int32_t diagUcmModelRecord(UcmDescription* out, UcmRecord* ucm, HostPool* pool, SeriesReader* reader);
+// The names of the series' UCMSpec from pool: the series, then the kept events and the kept
+// inputs in the order of the model's regressors. The count of names, or -1 when memory failed.
+int32_t diagUcmSpecNames(const DiagRunState* run, HostPool* pool, const Name32& series, Name32** names);
 // Releases the optimiser the UCM step loaded for the run (once, at the end of the step).
 void diagUcmRelease(DiagRunState* run);
 void diagPoolsReset(DiagRunState* run);

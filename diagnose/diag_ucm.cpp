@@ -1,16 +1,18 @@
 // The unobserved components step of a series: the components asked for (a season only for a
 // seasonal series that passes the seasonality test when the statement leaves it to the test),
-// the inputs screened and included forward, the components chosen and estimated, and the
-// hold-out forecast that gives the statistic of fit. The result stays in pool F for the tables
+// the events and inputs screened and included forward, the components chosen and estimated,
+// and the hold-out forecast that gives the statistic of fit. The result stays in pool F for the tables
 // and for the UCMSpec the frame writes.
 #include "diagnose/diag_ucm.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "calendar/event.h"
 #include "diagnose/diag_arima.h"
 #include "diagnose/diag_internal.h"
 #include "host/services.h"
+#include "host/util/outvar.h"
 #include "numeric/basics.h"
 #include "numeric/series.h"
 #include "ucm/ucm_fit.h"
@@ -65,6 +67,131 @@ OptimizerSession* session(DiagRunState* run) {
   return static_cast<OptimizerSession*>(u->optimizerSession);
 }
 
+// Where the candidates' settings come from: the ARIMAX model building of the series when it
+// ran with the regressors (the delay, differencing and transformation it found for each), else
+// the DELAYINPUT= and DELAYEVENT= delays with neither differencing nor transformation.
+const DiagArimaModel* arimaCandidates(const DiagSeriesOutcome* out) {
+  if (out->arima.inputs || out->arima.events) return &out->arima;
+  if (out->arimaFinal.inputs || out->arimaFinal.events) return &out->arimaFinal;
+  return nullptr;
+}
+
+// A candidate's settings; false when the model building dropped it before its delay was known.
+bool candidateSettings(UcmRegressorCandidate* c, const DiagRegressor* g, int32_t delayOption) {
+  c->mark = '1';
+  c->status = 0;
+  if (!g) {
+    c->delay = delayOption >= 0 ? delayOption : 0;
+    return true;
+  }
+  if (g->delay < 0) {
+    c->delay = -1;
+    c->mark = '0';
+    c->status = g->status != 0 ? g->status : -78;
+    return false;
+  }
+  c->delay = g->delay;
+  c->differenceOrder = g->d;
+  c->seasonalDifference = g->seasonalD > 0 ? 1 : 0;
+  c->transform = TransformChoice{g->transformCode, g->transformParameter, g->transformOption};
+  return true;
+}
+
+// The n values of a column from the series' first period on, its gaps filled; false when it
+// has no value.
+bool takeColumn(const double* values, int64_t count, int32_t first, int32_t n, double* column) {
+  for (int32_t t = 0; t < n; ++t) column[t] = first + t < count ? values[first + t] : kMissing;
+  return fillColumn(column, n);
+}
+
+// The candidate inputs: their columns and settings. -1 when memory failed.
+int32_t inputCandidates(DiagRunState* run, SeriesReader* reader, const DiagArimaModel* arima, DiagUcmOutcome* o) {
+  const DiagSeriesOutcome* out = diagOutcome();
+  HostPool* pool = diagPools(run).f;
+  const int32_t I = run->inputCount, n = out->length;
+  const int32_t periods = ztsPeriodCount(reader);
+  o->inputCount = I;
+  o->inputs = take<UcmRegressorCandidate>(pool, I);
+  auto* buffer = take<double>(pool, periods);
+  if (!o->inputs || !buffer) return -1;
+  for (int32_t k = 0; k < I; ++k) {
+    const VariableRecord& input = run->seriesRecords[run->forecastCount + k];
+    UcmRegressorCandidate& c = o->inputs[k];
+    c.required = input.callerValue1;
+    c.sign = input.callerValue2;
+    const DiagRegressor* g = arima && k < arima->inputCount && arima->inputs ? &arima->inputs[k] : nullptr;
+    if (!candidateSettings(&c, g, run->delayInput)) continue;
+    double* column = take<double>(pool, n);
+    if (!column) return -1;
+    if (input.usableCount <= 0 || ztsCall<int32_t>(reader, kOpReadSeries, input.index, buffer) != 0 ||
+        !takeColumn(buffer, periods, out->start, n, column)) {
+      c.mark = '0';
+      c.status = -78;
+      continue;
+    }
+    c.column = column;
+  }
+  return 0;
+}
+
+// The candidate events of the series' requests: their dummy columns on the reader's time axis
+// and their settings. -1 when memory failed.
+int32_t eventCandidates(DiagRunState* run, SeriesReader* reader, const DiagArimaModel* arima, DiagUcmOutcome* o) {
+  const DiagSeriesOutcome* out = diagOutcome();
+  DiagPools pools = diagPools(run);
+  const int32_t E = run->eventRequestCount, n = out->length;
+  o->eventCount = E;
+  o->events = take<UcmRegressorCandidate>(pools.f, E);
+  if (!o->events) return -1;
+  if (E == 0) return 0;
+  SeriesTimeIndex axis{};
+  axis.start = ztsFirstDate(reader);
+  axis.interval = ztsInterval(reader);
+  axis.timeIds = ztsDates(reader);
+  axis.count = ztsPeriodCount(reader);
+  axis.seasonLength = run->seasonLength;
+  int32_t e = 0;
+  for (EventRequest* r = run->eventRequests; r && e < E; r = r->next, ++e) {
+    UcmRegressorCandidate& c = o->events[e];
+    c.required = r->required;
+    c.sign = r->sign;
+    const DiagRegressor* g = arima && e < arima->eventCount && arima->events ? &arima->events[e] : nullptr;
+    if (!candidateSettings(&c, g, run->delayEvent)) continue;
+    char name[33];
+    const int32_t length = r->nameLength < 0 ? 0 : r->nameLength > 32 ? 32 : r->nameLength;
+    std::memcpy(name, r->name, static_cast<size_t>(length));
+    name[length] = '\0';
+    for (int32_t j = length - 1; j >= 0 && name[j] == ' '; --j) name[j] = '\0';
+    HostPool* valuesPool = pools.a;
+    int32_t status = 0;
+    EventRegressor* regressor = evtMakeRegressor(name, run->events, &axis, &valuesPool, &status);
+    if (hostConditionPending() != 0) return -1;
+    double* column = take<double>(pools.f, n);
+    if (!column) return -1;
+    if (!regressor || status != 0 || !regressor->values ||
+        !takeColumn(regressor->values, regressor->count, out->start, n, column)) {
+      c.mark = '0';
+      c.status = -78;
+      continue;
+    }
+    c.column = column;
+  }
+  for (; e < E; ++e) o->events[e].mark = '0', o->events[e].status = -78;
+  return 0;
+}
+
+// The selection marks the frame writes the specification and its references from.
+char* marksOf(HostPool* pool, const UcmRegressorCandidate* list, int32_t count, int32_t* selected) {
+  auto* marks = take<char>(pool, count + 1);
+  if (!marks) return nullptr;
+  *selected = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    marks[k] = list[k].mark == '1' ? '1' : '0';
+    *selected += marks[k] == '1' ? 1 : 0;
+  }
+  return marks;
+}
+
 }  // namespace
 
 int32_t diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, bool otherModel, int32_t* ucmFailed) {
@@ -113,59 +240,51 @@ int32_t diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, bool
     o->transform.parameter = rc == 0 ? parameter : 0.0;
   }
 
-  // The inputs over the range of the series, their gaps filled.
-  const int32_t I = run->inputCount;
-  o->inputCount = I;
-  o->inputs = take<UcmRegressorCandidate>(pools.f, I);
-  auto* order = take<int32_t>(pools.f, I);
-  auto* marks = take<char>(pools.f, I + 1);
-  const int32_t periods = ztsPeriodCount(reader);
-  auto* buffer = take<double>(pools.f, periods);
-  if (!o->inputs || !order || !marks || !buffer) return outOfMemory(run);
-  for (int32_t k = 0; k < I; ++k) {
-    const VariableRecord& input = run->seriesRecords[run->forecastCount + k];
-    UcmRegressorCandidate& c = o->inputs[k];
-    c.required = input.callerValue1;
-    c.sign = input.callerValue2;
-    c.mark = '0';
-    c.status = -78;
-    double* column = take<double>(pools.f, n);
-    if (!column) return outOfMemory(run);
-    if (input.usableCount <= 0 || ztsCall<int32_t>(reader, kOpReadSeries, input.index, buffer) != 0) continue;
-    for (int32_t t = 0; t < n; ++t) column[t] = out->start + t < periods ? buffer[out->start + t] : kMissing;
-    if (!fillColumn(column, n)) continue;
-    c.column = column;
-    c.mark = '1';
-    c.status = 0;
-  }
+  // The candidate events and inputs over the range of the series, their gaps filled.
+  const DiagArimaModel* arima = arimaCandidates(out);
+  if (eventCandidates(run, reader, arima, o) != 0 || inputCandidates(run, reader, arima, o) != 0)
+    return outOfMemory(run);
+  hostPoolReset(pools.a);
+  const int32_t E = o->eventCount, I = o->inputCount;
+  auto* order = take<int32_t>(pools.f, E + I);
+  if (!order) return outOfMemory(run);
 
-  // Screening and forward inclusion of the inputs, then the components.
+  // Screening and forward inclusion of the events and the inputs, then the components.
   int32_t kept = 0;
-  if (I > 0) {
+  if (E + I > 0) {
     UcmRegressorControl control;
-    kept = ucmRegressorFirstPass(y, n, h, &o->transform, nullptr, 0, o->inputs, I, s, level, out->longSeries != 0,
-                                 &control, optimizer, pools.b, order);
+    const IdentControl* id = run->ident;
+    if (id && id->eventSelectMode == 2) control.eventLimit = id->eventSelectLimit;
+    if (id && id->inputSelectMode == 2) control.inputLimit = id->inputSelectLimit;
+    kept = ucmRegressorFirstPass(y, n, h, &o->transform, o->events, E, o->inputs, I, s, level,
+                                 out->longSeries != 0, &control, optimizer, pools.b, order);
     hostPoolReset(pools.b);
     if (kept < 0) return -1;
   }
   auto** regressors = take<UcmRegressorCandidate*>(pools.f, kept);
   if (!regressors) return outOfMemory(run);
-  // The model's regressors in input order, as the specification names them.
+  // The model's regressors: the events, then the inputs, each in their order, as the
+  // specification names them.
   std::sort(order, order + kept);
-  for (int32_t q = 0; q < kept; ++q) regressors[q] = &o->inputs[order[q]];
+  int32_t keptEvents = 0;
+  for (int32_t q = 0; q < kept; ++q) {
+    const bool event = order[q] < E;
+    regressors[q] = event ? &o->events[order[q]] : &o->inputs[order[q] - E];
+    keptEvents += event ? 1 : 0;
+  }
   UcmSelectionResult result;
   UcmSelectionPasses passes;
-  passes.mode = kept > 0 ? 4 : 0;
+  passes.mode = kept > 0 ? 1 : 0;
   passes.level = level;
-  passes.eventCount = 0;
+  passes.eventCount = keptEvents;
   int32_t rc = ucmSelectComponents(y, n, h, &o->transform, &r, s, level, out->longSeries != 0, run->criterion,
                                    optimizer, pools.f, &result, regressors, kept, &passes);
   if (rc == -1) return -1;
-  for (int32_t k = 0; k < I; ++k) {
-    marks[k] = o->inputs[k].mark == '1' ? '1' : '0';
-    o->selectedInputs += marks[k] == '1' ? 1 : 0;
-  }
-  u->selectedInputs = marks;
+  char* inputMarks = marksOf(pools.f, o->inputs, I, &o->selectedInputs);
+  char* eventMarks = marksOf(pools.f, o->events, E, &o->selectedEvents);
+  if (!inputMarks || !eventMarks) return outOfMemory(run);
+  u->selectedInputs = inputMarks;
+  u->selectedEvents = eventMarks;
   o->status = rc;
   o->model = result.model;
   if (rc == 0 && result.model) {
@@ -191,18 +310,29 @@ void diagUcmRelease(DiagRunState* run) {
   run->ucm->optimizerSession = nullptr;
 }
 
+// The kept regressors of the chosen model in its order: events first, then inputs.
+template <typename F>
+void forKept(const DiagUcmOutcome& o, F f) {
+  for (int32_t e = 0; e < o.eventCount; ++e)
+    if (o.events[e].mark == '1') f(o.events[e], true, e);
+  for (int32_t k = 0; k < o.inputCount; ++k)
+    if (o.inputs[k].mark == '1') f(o.inputs[k], false, k);
+}
+
 int32_t diagUcmModelRecord(UcmDescription* out, UcmRecord* ucm, HostPool* pool, SeriesReader* reader) {
-  (void)reader;
   const DiagStandIn* standIn = diagStandIn();
   if (standIn && standIn->ucmModelRecord) return standIn->ucmModelRecord(out, ucm, pool, reader);
   std::memset(out, 0, sizeof *out);
   const auto* o = static_cast<const DiagUcmOutcome*>(ucm->result);
   if (!o || !o->model) return 0;
-  const int32_t k = o->selectedInputs;
+  // The kept events go in as regressors too (the engine takes a name that is no input variable
+  // for an event), so that the model forecast is the model chosen.
+  const int32_t k = o->selectedEvents + o->selectedInputs;
   auto* c = take<UcmComponentSettings>(pool, 1);
   auto* transforms = take<TransformChoice>(pool, k + 1);
   auto* delays = take<UcmInputDelay>(pool, k);
-  if (!c || !transforms || !delays) {
+  auto* lags = take<int32_t>(pool, 2 * int64_t(k));
+  if (!c || !transforms || !delays || !lags) {
     if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
     return -1;
   }
@@ -211,16 +341,44 @@ int32_t diagUcmModelRecord(UcmDescription* out, UcmRecord* ucm, HostPool* pool, 
   c->regressorCount = k;
   if (c->seasonCount > 0 && c->seasons) c->seasons[0].length = o->seasonLength;
   transforms[0] = o->transform;
-  for (int32_t j = 0, q = 0; j < o->inputCount && q < k; ++j) {
-    if (o->inputs[j].mark != '1') continue;
-    transforms[q + 1] = o->inputs[j].transform;
-    delays[q] = UcmInputDelay{o->inputs[j].delay, 0, nullptr};
+  int32_t q = 0;
+  forKept(*o, [&](const UcmRegressorCandidate& r, bool, int32_t) {
+    if (q >= k) return;
+    transforms[q + 1] = r.transform;
+    int32_t* at = lags + 2 * q;
+    delays[q] = UcmInputDelay{r.delay, ucmDifferenceLags(r, o->seasonLength, at), at};
     ++q;
-  }
+  });
   out->transforms = transforms;
   out->delays = delays;
   out->components = c;
   return 0;
+}
+
+int32_t diagUcmSpecNames(const DiagRunState* run, HostPool* pool, const Name32& series, Name32** names) {
+  const auto* o = run->ucm ? static_cast<const DiagUcmOutcome*>(run->ucm->result) : nullptr;
+  const int32_t k = o ? o->selectedEvents + o->selectedInputs : 0;
+  *names = take<Name32>(pool, k + 1);
+  if (!*names) {
+    if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
+    return -1;
+  }
+  (*names)[0] = series;
+  int32_t count = 1;
+  if (!o) return count;
+  const EventRequest* requests = run->eventRequests;
+  forKept(*o, [&](const UcmRegressorCandidate&, bool event, int32_t j) {
+    if (count > k) return;
+    Name32& name = (*names)[count++];
+    if (!event) {
+      name = run->seriesRecords[run->forecastCount + j].name;
+      return;
+    }
+    const EventRequest* r = requests;
+    for (int32_t i = 0; r && i < j; ++i) r = r->next;
+    if (r) nameSet(&name, r->name, r->nameLength);
+  });
+  return count;
 }
 
 }  // namespace qtx

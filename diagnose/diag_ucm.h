@@ -1,5 +1,5 @@
-// The unobserved components step of the diagnosis: the components and inputs the series' UCM
-// keeps, what the UCM tables print and what the frame writes as the series' UCMSpec.
+// The unobserved components step of the diagnosis: the components, events and inputs the
+// series' UCM keeps, what the UCM tables print and what the frame writes as its UCMSpec.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,9 @@ struct DiagUcmOutcome {
   int32_t inputCount;
   UcmRegressorCandidate* inputs;  // per input: mark, status and settings
   int32_t selectedInputs;
+  int32_t eventCount;             // the series' event requests, in their order
+  UcmRegressorCandidate* events;
+  int32_t selectedEvents;
 };
 
 // Runs the step for the series of the current outcome (buffer 1, n, h, working season).
@@ -27,8 +30,8 @@ struct DiagUcmOutcome {
 // *ucmFailed set and a warning, or an error when no other family gave it a model.
 int32_t diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, bool otherModel, int32_t* ucmFailed);
 
-// The UCM group of a series' tables: UCMInputSelect and UCMSpec. The UCM statistic (missing
-// unless a model was chosen) and the selected counts come back for the best-model choice.
+// The UCM group of a series' tables: UCMEventSelect, UCMInputSelect and UCMSpec. The UCM
+// statistic (missing unless a model was chosen) comes back for the best-model choice.
 void dtabUcmTables(DiagRunState* run, const VariableRecord* series, double* statistic);
 // The UCMSpec table of the series under title 815 (UCMSpec) or 814 (BestModelSpec).
 void dtabUcmSpec(DiagRunState* run, const VariableRecord* series, int32_t title);

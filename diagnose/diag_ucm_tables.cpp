@@ -1,9 +1,10 @@
-// The UCM tables of a series: the UCM group with UCMInputSelect (the candidate inputs and
-// which the model kept) and UCMSpec (one row per component asked for: whether the model has
+// The UCM tables of a series: the UCM group with UCMEventSelect and UCMInputSelect (the
+// candidate events and inputs and which the model kept) and UCMSpec (one row per component asked for: whether the model has
 // it and whether it is stochastic), and UCMSpec again as the best model.
 #include <cstdio>
 #include <cstring>
 
+#include "calendar/event.h"
 #include "diagnose/diag_internal.h"
 #include "diagnose/diag_table_writer.h"
 #include "diagnose/diag_ucm.h"
@@ -21,44 +22,72 @@ const DiagUcmOutcome* outcome(const DiagRunState* run) {
 
 const char* yesNo(bool on) { return on ? "YES" : "NO"; }
 
-// UCMInputSelect: the selected inputs, and at print level 2 every input with its status.
-void inputSelectTable(const DiagRunState* run, const DiagUcmOutcome& o) {
-  const bool detail = run->printLevel == 2;
-  if (o.selectedInputs < 1 && !detail) return;
-  int32_t width = 0;
-  for (int32_t k = 0; k < o.inputCount; ++k) {
-    const Name32& name = run->seriesRecords[run->forecastCount + k].name;
-    width = numMaxInt(width, name.length > 32 ? 32 : name.length);
+// The name of candidate k of the table (events: the series' requests in order), trimmed; its
+// length.
+int32_t candidateName(const DiagRunState* run, bool events, int32_t k, char* text) {
+  const char* name = nullptr;
+  int32_t length = 0;
+  if (events) {
+    const EventRequest* r = run->eventRequests;
+    for (int32_t i = 0; r && i < k; ++i) r = r->next;
+    if (r) name = r->name, length = r->nameLength;
+  } else {
+    const Name32& n = run->seriesRecords[run->forecastCount + k].name;
+    name = n.text, length = n.length;
   }
-  Table t(run, "UCMInputSelect", 860);
-  if (!t.ok()) return;
+  length = length < 0 ? 0 : length > 32 ? 32 : length;
+  while (length > 0 && name[length - 1] == ' ') --length;
+  cell(text, 33, "");
+  if (length > 0) std::memcpy(text, name, static_cast<size_t>(length));
+  return length;
+}
+
+// UCMEventSelect or UCMInputSelect: the selected candidates, and at print level 2 every
+// candidate with its status. Inputs show their transformation, differencing and delay, events
+// their delay when DELAYEVENT= was given.
+void selectTable(const DiagRunState* run, const DiagUcmOutcome& o, bool events) {
+  const bool detail = run->printLevel == 2;
+  const int32_t count = events ? o.eventCount : o.inputCount;
+  const UcmRegressorCandidate* list = events ? o.events : o.inputs;
+  if ((events ? o.selectedEvents : o.selectedInputs) < 1 && !detail) return;
   char variable[33], selected[10], transform[10], status[kStatusCell];
-  int32_t simple = 0, seasonal = 0, delay = 0;
+  int32_t width = 0;
+  for (int32_t k = 0; k < count; ++k) width = numMaxInt(width, candidateName(run, events, k, variable));
+  Table t(run, events ? "UCMEventSelect" : "UCMInputSelect", events ? 862 : 860);
+  if (!t.ok()) return;
+  double simple = 0, seasonal = 0, delay = 0;
   t.nameColumn("Variable", variable, width);
-  t.textColumn("Selected", selected, 10);
-  t.textColumn("Transform", transform, 10);
-  t.intColumn("SimpleDifferenceOrder", &simple, "2.0");
-  if (o.seasonLength > 1) t.intColumn("SeasonalDifferenceOrder", &seasonal, "2.0");
-  t.intColumn("Delay", &delay, "5.0");
+  t.textColumn("Selected", selected, 9);
+  if (!events) {
+    t.textColumn("Transform", transform, 9);
+    t.numberColumn("SimpleDifferenceOrder", &simple, 2, 0);
+    if (o.seasonLength > 1) t.numberColumn("SeasonalDifferenceOrder", &seasonal, 2, 0);
+  }
+  if (!events || run->delayEvent != -2) t.numberColumn("Delay", &delay, 5, 0);
   if (detail) t.textColumn("Status", status, kStatusCell);
-  t.bind("UCMInputSelect");
-  for (int32_t k = 0; k < o.inputCount; ++k) {
-    const UcmRegressorCandidate& c = o.inputs[k];
+  t.bind(events ? "UCMEventSelect" : "UCMInputSelect");
+  for (int32_t k = 0; k < count; ++k) {
+    const UcmRegressorCandidate& c = list[k];
     const bool chosen = c.mark == '1';
     if (!chosen && !detail) continue;
-    const Name32& name = run->seriesRecords[run->forecastCount + k].name;
-    cell(variable, 33, "");
-    std::memcpy(variable, name.text, static_cast<size_t>(name.length > 32 ? 32 : name.length));
-    keyword(xformKeyword, c.transform.code, transform, 10);
+    candidateName(run, events, k, variable);
+    keyword(xformKeyword, c.transform.code, transform, 9);
     simple = c.differenceOrder;
     seasonal = c.seasonalDifference;
     delay = c.delay;
     if (chosen) {
-      cell(selected, 10, c.required == 1 ? "REQUIRED" : "YES");
-      cell(status, kStatusCell, c.status == -73 ? "Not Improved" : c.status == -83 ? "Insignificant" : "OK");
+      cell(selected, 9, c.required == 1 ? "REQUIRED" : "YES");
+      const char* text = events ? (c.status == 0 ? "OK" : diagStatusCellText(c.status))
+                                : c.status == -73 ? "Not Improved" : c.status == -83 ? "Insignificant" : "OK";
+      cell(status, kStatusCell, text);
     } else {
-      cell(selected, 10, "NO");
+      cell(selected, 9, "NO");
       cell(status, kStatusCell, c.status == 0 ? "" : diagStatusCellText(c.status));
+      // Dropped before its delay and differencing were settled.
+      if (c.delay == -1) {
+        cell(transform, 9, "");
+        simple = seasonal = delay = kMissing;
+      }
     }
     t.row();
   }
@@ -131,11 +160,13 @@ void dtabUcmSpec(DiagRunState* run, const VariableRecord* series, int32_t title)
   period = seasonality = kMissing;
   if (r.autoreg) component3("AUTOREG", m && m->arOn, m && m->arFixedVariance == 1);
   if (r.depLags) row("DEPLAG(1)", yesNo(m && m->depLagsOn), m && m->depLagsOn ? "NO" : "");
-  if (o.inputCount != 0) {
+  auto countRow = [&](const char* label, int32_t selectedCount) {
     char count[12];
-    std::snprintf(count, sizeof count, "%d", o.selectedInputs > 0 ? o.selectedInputs : 0);
-    row("INPUT", count, "");
-  }
+    std::snprintf(count, sizeof count, "%d", selectedCount > 0 ? selectedCount : 0);
+    row(label, count, "");
+  };
+  if (o.eventCount != 0) countRow("EVENT", o.selectedEvents);
+  if (o.inputCount != 0) countRow("INPUT", o.selectedInputs);
   t.finish();
 }
 
@@ -148,7 +179,8 @@ void dtabUcmTables(DiagRunState* run, const VariableRecord* series, double* stat
   a.object(kIdReturned, nullptr).hostText(kIdName, "UCM").boolean(kIdGroup435, false).message(kIdLabel, 859);
   call(mgr, kMethodGroupOpen, a);
   WybObject* group = a.returned(kIdReturned);
-  if (o->inputCount > 0) inputSelectTable(run, *o);
+  if (o->eventCount > 0) selectTable(run, *o, true);
+  if (o->inputCount > 0) selectTable(run, *o, false);
   dtabUcmSpec(run, series, 815);
   if (o->status == 0) *statistic = o->statistic;
   release(&group);

@@ -103,6 +103,22 @@ void stationaryBlockDerivative(const UcmStateSpace* s, const double* dT, const d
     for (int32_t j = 0; j < b; ++j) dP0[int64_t(k + i) * m + k + j] = W[i * b + j];
 }
 
+// A damped component of order 1 (autoregression, cycle; `count` state elements from k): its
+// disturbance variance is (1 - rho^2) sigma^2 when it is stationary (its initial variance then
+// sigma^2), else sigma^2. The derivatives with respect to sigma^2 ...
+void dampedVarianceDerivative(double* dQ, double* dP0, int32_t m, int32_t k, int32_t count, double rho,
+                              bool stationary) {
+  for (int32_t i = k; i < k + count; ++i) {
+    dQ[int64_t(i) * m + i] = stationary ? 1.0 - rho * rho : 1.0;
+    if (stationary) dP0[int64_t(i) * m + i] = 1.0;
+  }
+}
+
+// ... and the derivative of the stationary one's disturbance variance with respect to rho.
+void dampingDerivative(double* dQ, int32_t m, int32_t k, int32_t count, double rho, double variance) {
+  for (int32_t i = k; i < k + count; ++i) dQ[int64_t(i) * m + i] = -2.0 * rho * variance;
+}
+
 // The cycle's transition entries differentiated: (c, d) in place of (rho cos, rho sin).
 void cycleRowDerivative(double* dT, int32_t m, int32_t k, int32_t order, double c, double d) {
   for (int32_t b = 0; b < order; ++b) {
@@ -236,19 +252,13 @@ void parameterDerivative(UcmStateSpace* s, int32_t j) {
       seasonDerivative(dQ, m, b.start, b.dimension, b.trigonometric);
       break;
     }
-    case kUcmParamArVariance: {
-      const int32_t k = s->arStart;
-      const double phi = s->arCoefficient;
-      dQ[int64_t(k) * m + k] = s->arStationary ? 1.0 - phi * phi : 1.0;
-      if (s->arStationary) dP0[int64_t(k) * m + k] = 1.0;
+    case kUcmParamArVariance:
+      dampedVarianceDerivative(dQ, dP0, m, s->arStart, 1, s->arCoefficient, s->arStationary);
       break;
-    }
-    case kUcmParamArCoefficient: {
-      const int32_t k = s->arStart;
-      dT[int64_t(k) * m + k] = 1.0;
-      if (s->arStationary) dQ[int64_t(k) * m + k] = -2.0 * s->arCoefficient * s->arVariance;
+    case kUcmParamArCoefficient:
+      dT[int64_t(s->arStart) * m + s->arStart] = 1.0;
+      if (s->arStationary) dampingDerivative(dQ, m, s->arStart, 1, s->arCoefficient, s->arVariance);
       break;
-    }
     case kUcmParamCycleVariance:
     case kUcmParamCycleDamping:
     case kUcmParamCycleFrequency: {
@@ -257,10 +267,7 @@ void parameterDerivative(UcmStateSpace* s, int32_t j) {
       const double rho = cy.damping, lambda = cy.frequency;
       if (p.kind == kUcmParamCycleVariance) {
         if (n == 1) {
-          const double q = cy.stationary ? 1.0 - rho * rho : 1.0;
-          setSym(dQ, m, k, k, q);
-          setSym(dQ, m, k + 1, k + 1, q);
-          if (cy.stationary) dP0[int64_t(k) * m + k] = dP0[int64_t(k + 1) * m + k + 1] = 1.0;
+          dampedVarianceDerivative(dQ, dP0, m, k, 2, rho, cy.stationary);
         } else {
           const int32_t e = k + 2 * n - 2;
           dQ[int64_t(e) * m + e] = dQ[int64_t(e + 1) * m + e + 1] = 1.0;
@@ -272,7 +279,7 @@ void parameterDerivative(UcmStateSpace* s, int32_t j) {
       if (p.kind == kUcmParamCycleDamping) {
         cycleRowDerivative(dT, m, k, n, std::cos(lambda), std::sin(lambda));
         if (n == 1 && cy.stationary) {
-          dQ[int64_t(k) * m + k] = dQ[int64_t(k + 1) * m + k + 1] = -2.0 * rho * cy.variance;
+          dampingDerivative(dQ, m, k, 2, rho, cy.variance);
           break;
         }
       } else {
@@ -368,6 +375,49 @@ void ucmDerivativeReset(UcmDerivativeFilter* D) {
   }
 }
 
+namespace {
+
+// The derivative of sign * a b' / F, added to out (rows x cols): with w = 1 / F and dF the
+// derivative of F, sign * (dF w^2 a b' - w (da b' + a db')).
+void addOuterDerivative(double* out, const double* a, const double* da, int32_t rows, const double* b,
+                        const double* db, int32_t cols, double w, double dF, double sign) {
+  for (int32_t i = 0; i < rows; ++i)
+    for (int32_t k = 0; k < cols; ++k)
+      out[int64_t(i) * cols + k] += sign * (dF * w * w * a[i] * b[k] - w * (da[i] * b[k] + a[i] * db[k]));
+}
+
+// The derivative of a vector updated by g v / F: out += v w dg + c g, c the derivative of v / F.
+void addGainDerivative(double* out, const double* g, const double* dg, int32_t count, double vw, double c) {
+  for (int32_t i = 0; i < count; ++i) out[i] += vw * dg[i] + c * g[i];
+}
+
+// The state's part of the derivatives of the innovation v = y - z'a and its variance
+// F = z'Pz + h: dv -= z'da, dM = dP z, dF += z'dP z.
+void stateInnovationDerivative(const double* z, const double* da, const double* dP, int32_t m, double* dM, double* dv,
+                               double* dF) {
+  for (int32_t i = 0; i < m; ++i) {
+    *dv -= z[i] * da[i];
+    double t = 0;
+    for (int32_t k = 0; k < m; ++k) t += dP[i * m + k] * z[k];
+    dM[i] = t;
+    *dF += z[i] * t;
+  }
+}
+
+// What every observation adds, diffuse or not, given the innovation v, its variance F, the
+// gain M and their derivatives: the derivatives of log F, of v^2 / F, of the state and of its
+// covariance.
+void addInnovationTerms(UcmDerivativeFilter* D, int32_t j, double v, double dv, double dF, double w, const double* M,
+                        const double* dM, double* da, double* dP) {
+  const int32_t m = D->m;
+  D->dLogF[j] += dF * w;
+  D->dSsr[j] += 2 * v * dv * w - v * v * dF * w * w;
+  addGainDerivative(da, M, dM, m, v * w, (dv - v * dF * w) * w);
+  addOuterDerivative(dP, M, dM, m, M, dM, m, w, dF, 1.0);
+}
+
+}  // namespace
+
 void ucmDerivativeDiffuseScore(UcmDerivativeFilter* D, const UcmStateSpace* s, double v, double F, const double* M,
                                const double* e) {
   const int32_t m = D->m, d = D->d;
@@ -380,34 +430,18 @@ void ucmDerivativeDiffuseScore(UcmDerivativeFilter* D, const UcmStateSpace* s, d
     double* da = D->da + j * m;
     double* dP = D->dP + j * mm;
     double* dA = D->dA + j * int64_t(m) * d;
-    double* ds = D->ds + j * d;
-    double* dS = D->dS + j * int64_t(d) * d;
     double dv = 0, dF = D->dh[j];
-    for (int32_t i = 0; i < m; ++i) {
-      dv -= z[i] * da[i];
-      double t = 0;
-      for (int32_t k = 0; k < m; ++k) t += dP[i * m + k] * z[k];
-      dM[i] = t;
-      dF += z[i] * t;
-    }
+    stateInnovationDerivative(z, da, dP, m, dM, &dv, &dF);
     for (int32_t k = 0; k < d; ++k) {
       double t = 0;
       for (int32_t i = 0; i < m; ++i) t += z[i] * dA[i * d + k];
       de[k] = -t;
     }
-    const double c = (dv - v * dF * w) * w;
-    D->dLogF[j] += dF * w;
-    D->dSsr[j] += 2 * v * dv * w - v * v * dF * w * w;
-    for (int32_t k = 0; k < d; ++k) {
-      ds[k] += c * e[k] + v * w * de[k];
-      for (int32_t l = 0; l < d; ++l) dS[k * d + l] += w * (de[k] * e[l] + e[k] * de[l]) - dF * w * w * e[k] * e[l];
-    }
-    for (int32_t i = 0; i < m; ++i) {
-      da[i] += v * w * dM[i] + c * M[i];
-      for (int32_t k = 0; k < m; ++k)
-        dP[i * m + k] += dF * w * w * M[i] * M[k] - w * (dM[i] * M[k] + M[i] * dM[k]);
-      for (int32_t k = 0; k < d; ++k) dA[i * d + k] += w * (dM[i] * e[k] + M[i] * de[k]) - dF * w * w * M[i] * e[k];
-    }
+    // The diffuse part: s and S gather e v / F and e e' / F; A moves against M e' / F.
+    addGainDerivative(D->ds + j * d, e, de, d, v * w, (dv - v * dF * w) * w);
+    addOuterDerivative(D->dS + j * int64_t(d) * d, e, de, d, e, de, d, w, dF, -1.0);
+    addOuterDerivative(dA, M, dM, m, e, de, d, w, dF, -1.0);
+    addInnovationTerms(D, j, v, dv, dF, w, M, dM, da, dP);
   }
 }
 
@@ -426,19 +460,9 @@ void ucmDerivativeScore(UcmDerivativeFilter* D, const UcmStateSpace* s, double v
     double* db = D->db + j * d;
     double* dG = D->dG + j * int64_t(d) * d;
     double dv = 0, dF = D->dh[j];
-    for (int32_t i = 0; i < m; ++i) {
-      dv -= z[i] * da[i];
-      double t = 0;
-      for (int32_t k = 0; k < m; ++k) t += dP[i * m + k] * z[k];
-      if (x)
-        for (int32_t k = 0; k < d; ++k) t += dC[i * d + k] * x[k];
-      dM[i] = t;
-    }
-    for (int32_t i = 0; i < m; ++i) {
-      double t = 0;
-      for (int32_t k = 0; k < m; ++k) t += dP[i * m + k] * z[k];
-      dF += z[i] * t;
-    }
+    stateInnovationDerivative(z, da, dP, m, dM, &dv, &dF);
+    for (int32_t i = 0; i < m && x; ++i)
+      for (int32_t k = 0; k < d; ++k) dM[i] += dC[i * d + k] * x[k];
     for (int32_t k = 0; k < d; ++k) {
       double t = 0;
       for (int32_t i = 0; i < m; ++i) t += z[i] * dC[i * d + k];
@@ -452,19 +476,11 @@ void ucmDerivativeScore(UcmDerivativeFilter* D, const UcmStateSpace* s, double v
       }
       du[k] = t;
     }
-    const double c = (dv - v * dF * w) * w;
-    D->dLogF[j] += dF * w;
-    D->dSsr[j] += 2 * v * dv * w - v * v * dF * w * w;
-    for (int32_t i = 0; i < m; ++i) {
-      da[i] += v * w * dM[i] + c * M[i];
-      for (int32_t k = 0; k < m; ++k)
-        dP[i * m + k] += dF * w * w * M[i] * M[k] - w * (dM[i] * M[k] + M[i] * dM[k]);
-      for (int32_t k = 0; k < d; ++k) dC[i * d + k] += dF * w * w * M[i] * u[k] - w * (dM[i] * u[k] + M[i] * du[k]);
-    }
-    for (int32_t k = 0; k < d; ++k) {
-      db[k] += v * w * du[k] + c * u[k];
-      for (int32_t l = 0; l < d; ++l) dG[k * d + l] += dF * w * w * u[k] * u[l] - w * (du[k] * u[l] + u[k] * du[l]);
-    }
+    // The regression part: b and G move like the state and its covariance, C like their cross.
+    addOuterDerivative(dC, M, dM, m, u, du, d, w, dF, 1.0);
+    addGainDerivative(db, u, du, d, v * w, (dv - v * dF * w) * w);
+    addOuterDerivative(dG, u, du, d, u, du, d, w, dF, 1.0);
+    addInnovationTerms(D, j, v, dv, dF, w, M, dM, da, dP);
   }
 }
 

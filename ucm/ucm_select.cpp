@@ -43,17 +43,6 @@ struct RegressorModel {
   UcmSeriesData data;
 };
 
-// The difference lags of a candidate from its simple order d and seasonal flag.
-int32_t differenceLags(const UcmRegressorCandidate& c, int32_t s, int32_t* lags) {
-  const int32_t d = c.differenceOrder;
-  const bool seasonal = c.seasonalDifference == 1;
-  if (d == 1 && !seasonal) return lags[0] = 1, 1;
-  if (d == 1 && seasonal) return lags[0] = 1, lags[1] = s, 2;
-  if (d == 2) return lags[0] = 1, lags[1] = 1, 2;
-  if (seasonal) return lags[0] = s, 1;
-  return 0;
-}
-
 bool buildModel(HostPool* pool, const double* values, int32_t n, const TransformChoice* transform,
                 const UcmRegressorCandidate* const* regs, int32_t k, const UcmComponentRequest* request, int32_t s,
                 bool longSeries, RegressorModel* out) {
@@ -66,7 +55,7 @@ bool buildModel(HostPool* pool, const double* values, int32_t n, const Transform
   transforms[0] = transform ? *transform : TransformChoice{};
   for (int32_t j = 0; j < k; ++j) {
     transforms[j + 1] = regs[j]->transform;
-    int32_t count = differenceLags(*regs[j], s, lags + 2 * j);
+    int32_t count = ucmDifferenceLags(*regs[j], s, lags + 2 * j);
     delays[j] = UcmInputDelay{regs[j]->delay, count, lags + 2 * j};
     columns[j] = regs[j]->column;
   }
@@ -214,6 +203,16 @@ int32_t ucmRegressorFirstPass(const double* y, int32_t n, int32_t h, const Trans
   return u;
 }
 
+int32_t ucmDifferenceLags(const UcmRegressorCandidate& c, int32_t s, int32_t* lags) {
+  const int32_t d = c.differenceOrder;
+  const bool seasonal = c.seasonalDifference == 1;
+  if (d == 1 && !seasonal) return lags[0] = 1, 1;
+  if (d == 1 && seasonal) return lags[0] = 1, lags[1] = s, 2;
+  if (d == 2) return lags[0] = 1, lags[1] = 1, 2;
+  if (seasonal) return lags[0] = s, 1;
+  return 0;
+}
+
 int32_t ucmComponentTest(double e, double s, double level, int32_t* decision, double* pValue) {
   double t = missing(e) || missing(s) || s == 0 ? kMissing : e / s;
   double p = kMissing;
@@ -292,11 +291,18 @@ void ucmComponentSwitchesCopy(UcmComponentSettings* t, const UcmComponentSetting
     t->seasons[0].fixedVariance = s->seasons[0].fixedVariance;
     t->seasons[0].variance = s->seasons[0].fixedVariance == 1 ? 0.0 : kMissing;
   }
-  for (int32_t j = 0; j < s->cycleCount && j < t->cycleCount && t->cycles; ++j) {
-    t->cycles[j].fixedDampFactor = s->cycles[j].fixedDampFactor;
-    t->cycles[j].fixedFrequency = s->cycles[j].fixedFrequency;
-    t->cycles[j].fixedVariance = s->cycles[j].fixedVariance;
-    t->cycles[j].frequency = t->cycles[j].dampingFactor = t->cycles[j].variance = kMissing;
+  // The kept cycles only, each with its fixed values (a fixed period is a decision too); the
+  // target has room for every cycle asked for, the kept ones are among them.
+  if (t->cycles) t->cycleCount = std::min(s->cycleCount, t->cycleCount);
+  for (int32_t j = 0; j < t->cycleCount && t->cycles; ++j) {
+    const UcmCycleSpec& from = s->cycles[j];
+    UcmCycleSpec& to = t->cycles[j];
+    to.fixedDampFactor = from.fixedDampFactor;
+    to.fixedFrequency = from.fixedFrequency;
+    to.fixedVariance = from.fixedVariance;
+    to.frequency = from.fixedFrequency == 1 ? from.frequency : kMissing;
+    to.dampingFactor = from.fixedDampFactor == 1 ? from.dampingFactor : kMissing;
+    to.variance = from.fixedVariance == 1 ? from.variance : kMissing;
   }
   t->arOn = s->arOn;
   if (s->arOn) {
@@ -308,111 +314,148 @@ void ucmComponentSwitchesCopy(UcmComponentSettings* t, const UcmComponentSetting
   if (s->depLagsOn) t->depLagsFixedCoefficients = s->depLagsFixedCoefficients;
 }
 
-int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const TransformChoice* transform,
-                            const UcmComponentRequest* request, int32_t s, double level, bool longSeries,
-                            int32_t statisticCode, OptimizerSession* session, HostPool* pool,
-                            UcmSelectionResult* out, UcmRegressorCandidate* const* regressors,
-                            int32_t regressorCount, const UcmSelectionPasses* passes) {
-  std::memset(out, 0, sizeof(*out));
-  out->statistic = kMissing;
-  if (h < 0) h = 0;
-  double* values = take<double>(pool, n);
-  if (!values) return out->result = -1;
-  // The series with its hold-out missing.
-  for (int32_t t = 0; t < n; ++t) values[t] = t < n - h ? y[t] : kMissing;
-  const int32_t k = regressors ? regressorCount : 0;
-  RegressorModel model;
-  if (!buildModel(pool, values, n, transform, regressors, k, request, s, longSeries, &model)) return out->result = -1;
-  Work* w = model.w;
-  UcmComponentSettings& c = w->c;
-  UcmSeriesData data = model.data;
-  UcmFitOptions options;
-  UcmFitResult& fit = out->fit;
-  auto estimate = [&]() {
-    int32_t st = ucmEstimate(pool, &data, &w->d, &options, session, &fit);
-    return succeeded(st, fit);
-  };
+namespace {
 
-  // First estimation, then the fall-backs in order until one succeeds.
-  bool ok = estimate();
-  if (!ok && (c.seasonCount > 0 || c.cycleCount > 0)) {
-    c.seasonCount = c.cycleCount = 0;
-    ok = estimate();
+// One selection: its series, settings and the result being built. Each step below is one stage
+// of ucmSelectComponents.
+struct Selection {
+  const double* y;
+  int32_t n, h, s;
+  const TransformChoice* transform;
+  const UcmComponentRequest* request;
+  double level;
+  bool longSeries;
+  int32_t statisticCode;
+  OptimizerSession* session;
+  HostPool* pool;
+  UcmSelectionResult* out;
+  UcmRegressorCandidate* const* regressors;
+  int32_t k;
+  const UcmSelectionPasses* passes;
+  double* values = nullptr;  // the series with its hold-out missing
+  Work* w = nullptr;         // the model of the components being chosen
+  UcmSeriesData data{};
+  UcmFitOptions options;
+
+  int32_t fitLength() const { return n - h; }
+
+  bool estimate() {
+    int32_t st = ucmEstimate(pool, &data, &w->d, &options, session, &out->fit);
+    return succeeded(st, out->fit);
   }
-  if (!ok && (c.arOn || c.depLagsOn)) {
+  bool build(const UcmRegressorCandidate* const* regs, int32_t count, RegressorModel* model) const {
+    return buildModel(pool, values, n, transform, regs, count, request, s, longSeries, model);
+  }
+  // A model of the given regressors with the decisions of source, their values reset.
+  bool rebuild(const UcmRegressorCandidate* const* regs, int32_t count, const UcmComponentSettings& source,
+               RegressorModel* model) const {
+    if (!build(regs, count, model)) return false;
+    ucmComponentSwitchesCopy(&model->w->c, &source);
+    model->w->c.regressorCount = count;
+    return true;
+  }
+
+  bool firstEstimation();
+  void restoreFreeValues();
+  int32_t cycleTest(const UcmFitResult& f, int32_t j, int32_t* decision, double* period) const;
+  void screenComponents();
+  UcmComponentSettings* finalDecisions();
+  int32_t finalEstimation(UcmComponentSettings* m);
+  int32_t assess(Work* model, UcmSeriesData* modelData);
+  int32_t signCheck();
+  int32_t selectionPasses(Work* model);
+  int32_t passHalf(bool events, const Work* current, UcmFitResult* estimates);
+};
+
+// The requested model, then the fall-backs in order until one can be estimated.
+bool Selection::firstEstimation() {
+  UcmComponentSettings& c = w->c;
+  if (estimate()) return true;
+  if (c.seasonCount > 0 || c.cycleCount > 0) {
+    c.seasonCount = c.cycleCount = 0;
+    if (estimate()) return true;
+  }
+  if (c.arOn || c.depLagsOn) {
     ucmSwitchesFromRequest(request, &c, pool, s, k, longSeries);
     c.arOn = c.depLagsOn = 0;
-    ok = estimate();
+    if (estimate()) return true;
   }
-  if (!ok && c.slopeOn) {
+  if (c.slopeOn) {
     ucmSwitchesFromRequest(request, &c, pool, s, k, longSeries);
     c.slopeOn = 0;
-    ok = estimate();
+    if (estimate()) return true;
   }
-  if (!ok && c.levelOn) {
+  if (c.levelOn) {
     ucmSwitchesFromRequest(request, &c, pool, s, k, longSeries);
     c.levelOn = c.slopeOn = 0;
-    ok = estimate();
+    if (estimate()) return true;
   }
-  if (!ok) {
-    out->ucmStatus = 1;
-    return out->result = 1;
-  }
-  // The estimation wrote its values into the switches: the screening re-estimates from free values.
-  {
-    UcmComponentSettings on = c;
-    ucmSwitchesFromRequest(request, &c, pool, s, k, longSeries);
-    c.irregularOn = on.irregularOn;
-    c.levelOn = on.levelOn;
-    c.slopeOn = on.slopeOn;
-    c.arOn = on.arOn;
-    c.depLagsOn = on.depLagsOn;
-    c.seasonCount = on.seasonCount;
-    c.cycleCount = on.cycleCount;
-  }
+  return false;
+}
 
-  const int32_t fitLength = n - h;
-  auto cycleTest = [&](const UcmFitResult& f, int32_t j, int32_t* decision, double* period) {
-    double rho, rs, v, vs, freq, fs;
-    estimateOf(f, kUcmParamCycleDamping, j, &rho, &rs);
-    estimateOf(f, kUcmParamCycleVariance, j, &v, &vs);
-    estimateOf(f, kUcmParamCycleFrequency, j, &freq, &fs);
-    if (missing(rho) && f.model && j < f.model->cycleCount) rho = f.model->cycles[j].damping;
-    if (missing(freq) && f.model && j < f.model->cycleCount) freq = f.model->cycles[j].frequency;
-    double factor = missing(rho) ? kMissing : 1 - rho * rho;
-    *period = missing(freq) || freq == 0 ? kMissing : kTwoPi / freq;
-    return varianceTest(missing(v) || missing(factor) ? kMissing : v * factor,
-                        missing(vs) || missing(factor) ? kMissing : vs * factor, level, decision);
-  };
+// The estimation wrote its values into the switches: the screening re-estimates from free
+// values, with the components of the model that was estimated.
+void Selection::restoreFreeValues() {
+  UcmComponentSettings& c = w->c;
+  UcmComponentSettings on = c;
+  ucmSwitchesFromRequest(request, &c, pool, s, k, longSeries);
+  c.irregularOn = on.irregularOn;
+  c.levelOn = on.levelOn;
+  c.slopeOn = on.slopeOn;
+  c.arOn = on.arOn;
+  c.depLagsOn = on.depLagsOn;
+  c.seasonCount = on.seasonCount;
+  c.cycleCount = on.cycleCount;
+}
 
-  // First screening.
+// The test of cycle j: its variance and standard error scaled to the disturbance's (times
+// 1 - damping squared); its period comes back.
+int32_t Selection::cycleTest(const UcmFitResult& f, int32_t j, int32_t* decision, double* period) const {
+  double rho, rs, v, vs, freq, fs;
+  estimateOf(f, kUcmParamCycleDamping, j, &rho, &rs);
+  estimateOf(f, kUcmParamCycleVariance, j, &v, &vs);
+  estimateOf(f, kUcmParamCycleFrequency, j, &freq, &fs);
+  if (missing(rho) && f.model && j < f.model->cycleCount) rho = f.model->cycles[j].damping;
+  if (missing(freq) && f.model && j < f.model->cycleCount) freq = f.model->cycles[j].frequency;
+  double factor = missing(rho) ? kMissing : 1 - rho * rho;
+  *period = missing(freq) || freq == 0 ? kMissing : kTwoPi / freq;
+  return varianceTest(missing(v) || missing(factor) ? kMissing : v * factor,
+                      missing(vs) || missing(factor) ? kMissing : vs * factor, level, decision);
+}
+
+// First screening of the components on the estimates of the model that could be estimated:
+// the ones that fail go before the reduced estimation.
+void Selection::screenComponents() {
+  UcmComponentSettings& c = w->c;
+  const UcmFitResult& fit = out->fit;
+  const UcmFinalStateTests& ft = fit.tests;
   int32_t K = 0, decision = 0;
   double e, se;
-  const UcmFinalStateTests& ft = fit.tests;
+  // A component stays when its variance tests as stochastic, or else when its final state is
+  // significant.
+  auto stays = [&](int32_t kind, double finalP) {
+    estimateOf(fit, kind, 0, &e, &se);
+    int32_t st = varianceTest(e, se, level, &decision);
+    return !(st != 0 || missing(finalP) || (decision == 2 && finalP > level));
+  };
   if (c.irregularOn) {
     estimateOf(fit, kUcmParamIrregular, 0, &e, &se);
     if (ucmComponentTest(e, se, level, &decision) != 0) c.irregularOn = 0;
     else K = 1;
   }
   if (c.levelOn) {
-    estimateOf(fit, kUcmParamLevel, 0, &e, &se);
-    ucmComponentTest(e, se, level, &decision);
     if (missing(ft.level.pValue)) c.levelOn = c.slopeOn = 0, c.cycleCount = 0;
     else ++K;
   }
   if (c.slopeOn && c.levelOn) {
-    estimateOf(fit, kUcmParamSlope, 0, &e, &se);
-    int32_t st = varianceTest(e, se, level, &decision);
-    if (st != 0 || missing(ft.slope.pValue) || (decision == 2 && ft.slope.pValue > level)) c.slopeOn = 0;
-    else ++K;
+    if (stays(kUcmParamSlope, ft.slope.pValue)) ++K;
+    else c.slopeOn = 0;
   }
   if (c.seasonCount > 0) {
     c.seasons[0].length = s;
     c.seasons[0].trigonometric = 1;
-    estimateOf(fit, kUcmParamSeason, 0, &e, &se);
-    int32_t st = varianceTest(e, se, level, &decision);
-    if (st != 0 || missing(ft.seasons[0].pValue) || (decision == 2 && ft.seasons[0].pValue > level)) c.seasonCount = 0;
-    else ++K;
+    if (stays(kUcmParamSeason, ft.seasons[0].pValue)) ++K;
+    else c.seasonCount = 0;
   }
   if (c.levelOn && c.cycleCount > 0) {
     int32_t live = 0;
@@ -421,17 +464,15 @@ int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const Transfo
       int32_t st = cycleTest(fit, j, &decision, &period);
       double p = ft.cycles[j].pValue;
       bool keep = st == 0 && !missing(p) &&
-                  (decision == 1 || (p <= level && !missing(period) && period <= fitLength / 2));
+                  (decision == 1 || (p <= level && !missing(period) && period <= fitLength() / 2));
       if (keep) ++live;
     }
     if (live > 0) ++K;
     else c.cycleCount = 0;
   }
   if (c.arOn) {
-    estimateOf(fit, kUcmParamArVariance, 0, &e, &se);
-    int32_t st = varianceTest(e, se, level, &decision);
-    if (st != 0 || missing(ft.autoreg.pValue) || (decision == 2 && ft.autoreg.pValue > level)) c.arOn = 0;
-    else ++K;
+    if (stays(kUcmParamArVariance, ft.autoreg.pValue)) ++K;
+    else c.arOn = 0;
   }
   if (c.depLagsOn) {
     estimateOf(fit, kUcmParamDepLag, 0, &e, &se);
@@ -442,25 +483,31 @@ int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const Transfo
     c.irregularFixedVariance = c.levelFixedVariance = 0;
     c.irregularVariance = c.levelVariance = kMissing;
   }
+}
 
-  // Reduced estimation.
-  if (!estimate()) {
-    out->ucmStatus = 1;
-    return out->result = 1;
-  }
-
-  // Final decisions into a fresh set of switches.
+// The final decisions from the reduced model's estimates, into a fresh set of switches: each
+// component stochastic, fixed or gone. Null when memory failed.
+UcmComponentSettings* Selection::finalDecisions() {
+  const UcmComponentSettings& c = w->c;
+  const UcmFitResult& fit = out->fit;
   auto* m = take<UcmComponentSettings>(pool, 1);
-  if (!m) return out->result = -1;
+  if (!m) return nullptr;
   *m = UcmComponentSettings{};
   UcmComponentRequest all = *request;
   all.slope = 1;
-  if (ucmSwitchesFromRequest(&all, m, pool, s, k, true) != 0) return out->result = -1;
+  if (ucmSwitchesFromRequest(&all, m, pool, s, k, true) != 0) return nullptr;
   m->irregularOn = m->levelOn = m->slopeOn = m->arOn = m->depLagsOn = 0;
   m->seasonCount = 0;
-  int32_t cycles = 0;
-  K = 0;
+  int32_t cycles = 0, K = 0, decision = 0;
+  double e, se;
   const UcmFinalStateTests& rt = fit.tests;
+  // The variance test of a component: 0 stochastic, 1 fixed, -1 no test.
+  auto test = [&](int32_t kind) {
+    estimateOf(fit, kind, 0, &e, &se);
+    int32_t st = varianceTest(e, se, level, &decision);
+    return st != 0 ? -1 : decision == 1 ? 0 : 1;
+  };
+  auto significant = [&](double p) { return !missing(p) && p <= level; };
   if (c.irregularOn) {
     estimateOf(fit, kUcmParamIrregular, 0, &e, &se);
     if (ucmComponentTest(e, se, level, &decision) == 0) {
@@ -483,29 +530,27 @@ int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const Transfo
     }
   }
   if (c.slopeOn && m->levelOn) {
-    estimateOf(fit, kUcmParamSlope, 0, &e, &se);
-    int32_t st = varianceTest(e, se, level, &decision);
-    if (st == 0 && decision == 1) {
+    int32_t t = test(kUcmParamSlope);
+    if (t == 0) {
       m->slopeOn = 1;
       m->slopeVariance = kMissing;
       ++K;
-    } else if (st == 0) {
+    } else if (t == 1) {
       m->slopeVariance = 0;
       m->slopeFixedVariance = 1;
-      m->slopeOn = !missing(rt.slope.pValue) && rt.slope.pValue <= level;
+      m->slopeOn = significant(rt.slope.pValue);
     }
   }
   if (c.seasonCount > 0) {
-    estimateOf(fit, kUcmParamSeason, 0, &e, &se);
-    int32_t st = varianceTest(e, se, level, &decision);
+    int32_t t = test(kUcmParamSeason);
     m->seasons[0] = UcmSeasonSpec{s, {kMissing}, {1}, 0, 0};
-    if (st == 0 && decision == 1) {
+    if (t == 0) {
       m->seasonCount = 1;
       ++K;
-    } else if (st == 0) {
+    } else if (t == 1) {
       m->seasons[0].variance = 0;
       m->seasons[0].fixedVariance = 1;
-      m->seasonCount = !missing(rt.seasons[0].pValue) && rt.seasons[0].pValue <= level ? 1 : 0;
+      m->seasonCount = significant(rt.seasons[0].pValue) ? 1 : 0;
     }
   }
   // Cycles go with the level, as in the screening: a series without a slope keeps its cycles.
@@ -520,11 +565,11 @@ int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const Transfo
       cy.frequency = kTwoPi / period;
       cy.fixedFrequency = 1;
       double p = rt.cycles[j].pValue;
-      if (decision == 1 && period < fitLength / 2) {
+      if (decision == 1 && period < fitLength() / 2) {
         cy.variance = kMissing;
         m->cycles[cycles++] = cy;
         ++K;
-      } else if (!missing(p) && p < level && period < fitLength / 2) {
+      } else if (!missing(p) && p < level && period < fitLength() / 2) {
         cy.variance = 0;
         cy.fixedVariance = 1;
         m->cycles[cycles++] = cy;
@@ -533,12 +578,11 @@ int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const Transfo
   }
   m->cycleCount = cycles;
   if (c.arOn) {
-    estimateOf(fit, kUcmParamArVariance, 0, &e, &se);
-    int32_t st = varianceTest(e, se, level, &decision);
-    if (st == 0 && decision == 1) {
+    int32_t t = test(kUcmParamArVariance);
+    if (t == 0) {
       m->arOn = 1;
-    } else if (st == 0) {
-      m->arOn = !missing(rt.autoreg.pValue) && rt.autoreg.pValue <= level;
+    } else if (t == 1) {
+      m->arOn = significant(rt.autoreg.pValue);
       m->arVariance = 0;
       m->arFixedVariance = 1;
     }
@@ -556,120 +600,124 @@ int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const Transfo
     m->irregularFixedVariance = 0;
     m->irregularVariance = kMissing;
   }
+  return m;
+}
 
-  // Final estimation of the decisions; without success once more without the season (or the
-  // cycles). A failure stays the UCM status: no forecast is made from unestimated values.
+// Final estimation of the decisions; without success once more without the season (or the
+// cycles). A failure stays the UCM status: no forecast is made from unestimated values.
+int32_t Selection::finalEstimation(UcmComponentSettings* m) {
   w->c = *m;
-  int32_t st = ucmEstimate(pool, &data, &w->d, &options, session, &fit);
-  if (!succeeded(st, fit)) {
+  int32_t st = ucmEstimate(pool, &data, &w->d, &options, session, &out->fit);
+  if (!succeeded(st, out->fit)) {
     if (s > 1 && w->c.seasonCount > 0) w->c.seasonCount = m->seasonCount = 0;
     else if (w->c.cycleCount > 0) w->c.cycleCount = m->cycleCount = 0;
-    st = ucmEstimate(pool, &data, &w->d, &options, session, &fit);
-    if (st == 0 && fit.unresolved != 0) st = 1;
+    st = ucmEstimate(pool, &data, &w->d, &options, session, &out->fit);
+    if (st == 0 && out->fit.unresolved != 0) st = 1;
   }
   out->model = &w->c;
   out->ucmStatus = st;
-  if (st != 0) return out->result = st;
+  return st;
+}
 
-  // Hold-out forecast and the statistic of fit of the model in w.
-  auto assess = [&](Work* model, UcmSeriesData* modelData) -> int32_t {
-    int32_t fst = ucmForecastDescription(pool, modelData, h, &model->d, level, &out->forecast);
-    out->ucmStatus = fst;
-    if (fst != 0) return fst;
-    const UcmForecastResult& f = out->forecast;
-    double* work = take<double>(pool, n + 1);
-    if (!work) return -1;
-    int32_t fs;
-    if (h == 0) {
-      int32_t first = f.diffuseEnd + 1, count = f.n - first;
-      fs = count > 0 ? fitStatistic(kMissing, f.actual + first, f.predicted + first, count, fit.parameterCount,
-                                    statisticCode, work, &out->statistic)
-                     : 4;
-    } else {
-      fs = fitStatistic(n - h - 1 >= 0 ? y[n - h - 1] : kMissing, y + n - h, f.predicted + f.n, h,
-                        fit.parameterCount, statisticCode, work, &out->statistic);
-    }
-    return fs > 0 ? fs : 0;
-  };
-  out->result = assess(w, &data);
-  if (out->result != 0 || k == 0) return out->result;
-  Work* current = w;
-  UcmSeriesData currentData = data;
+// Hold-out forecast of the model and its statistic of fit (over the one-step predictions after
+// the diffuse start when there is no hold-out).
+int32_t Selection::assess(Work* model, UcmSeriesData* modelData) {
+  int32_t fst = ucmForecastDescription(pool, modelData, h, &model->d, level, &out->forecast);
+  out->ucmStatus = fst;
+  if (fst != 0) return fst;
+  const UcmForecastResult& f = out->forecast;
+  double* work = take<double>(pool, n + 1);
+  if (!work) return -1;
+  int32_t fs;
+  if (h == 0) {
+    int32_t first = f.diffuseEnd + 1, count = f.n - first;
+    fs = count > 0 ? fitStatistic(kMissing, f.actual + first, f.predicted + first, count, out->fit.parameterCount,
+                                  statisticCode, work, &out->statistic)
+                   : 4;
+  } else {
+    fs = fitStatistic(n - h - 1 >= 0 ? y[n - h - 1] : kMissing, y + n - h, f.predicted + f.n, h,
+                      out->fit.parameterCount, statisticCode, work, &out->statistic);
+  }
+  return fs > 0 ? fs : 0;
+}
 
-  // The selection passes: kept regressors that fail their test on the estimates of the model
-  // in hand go; the rest are estimated, forecast and assessed again.
-  auto selectionPasses = [&](Work* model, UcmSeriesData modelData) -> int32_t {
-    if (!passes || passes->mode == 0) return out->result;
-    auto kept = [&](int32_t j) { return regressors[j]->mark != '0'; };
-    int32_t selected = 0;
-    for (int32_t j = 0; j < k; ++j) selected += kept(j) ? 1 : 0;
-    if (passes->mode > 0 && selected == 0) return out->result;
-    const bool doEvents = passes->mode == 1 || passes->mode == 3 || passes->mode == 7;
-    const bool doInputs = passes->mode == 1 || passes->mode == 4 || passes->mode == 7;
-    UcmFitResult estimates = out->fit;  // the final model's
-    // Positions of the kept regressors in the model the estimates belong to.
-    auto half = [&](bool events) -> int32_t {
-      auto* marks = take<char>(pool, k);
-      auto** list = take<const UcmRegressorCandidate*>(pool, k);
-      if (!marks || !list) return -1;
-      int32_t position = 0, count = 0;
-      bool any = false;
-      for (int32_t j = 0; j < k; ++j) {
-        marks[j] = regressors[j]->mark;
-        if (!kept(j)) continue;
-        const bool isEvent = j < passes->eventCount;
-        const int32_t at = position++;
-        if (isEvent == events && at < estimates.tests.regressorCount) {
-          const UcmStateTest& t = estimates.tests.regressors[at];
-          int32_t decision;
-          double p;
-          double se = t.variance > 0 ? std::sqrt(t.variance) : kMissing;
-          if (ucmComponentTest(t.value, se, passes->level, &decision, &p) != 0 || p > passes->level) {
-            marks[j] = '0';
-          } else if (wrongSign(*regressors[j], t.value)) {
-            marks[j] = 'w';  // wrong sign
-          }
-          any = any || marks[j] != regressors[j]->mark;
-        }
-        if (marks[j] == regressors[j]->mark) list[count++] = regressors[j];
+// One half of the selection passes: the kept events (or inputs) that fail their test on the
+// estimates in hand go, when the model without them can be estimated; its estimates replace
+// those in hand. 0, or -1 when memory failed.
+int32_t Selection::passHalf(bool events, const Work* current, UcmFitResult* estimates) {
+  auto kept = [&](int32_t j) { return regressors[j]->mark != '0'; };
+  auto* marks = take<char>(pool, k);
+  auto** list = take<const UcmRegressorCandidate*>(pool, k);
+  if (!marks || !list) return -1;
+  // Positions of the kept regressors in the model the estimates belong to.
+  int32_t position = 0, count = 0;
+  bool any = false;
+  for (int32_t j = 0; j < k; ++j) {
+    marks[j] = regressors[j]->mark;
+    if (!kept(j)) continue;
+    const bool isEvent = j < passes->eventCount;
+    const int32_t at = position++;
+    if (isEvent == events && at < estimates->tests.regressorCount) {
+      const UcmStateTest& t = estimates->tests.regressors[at];
+      int32_t decision;
+      double p;
+      double se = t.variance > 0 ? std::sqrt(t.variance) : kMissing;
+      if (ucmComponentTest(t.value, se, passes->level, &decision, &p) != 0 || p > passes->level) {
+        marks[j] = '0';
+      } else if (wrongSign(*regressors[j], t.value)) {
+        marks[j] = 'w';  // wrong sign
       }
-      if (!any) return 0;
-      RegressorModel m2;
-      if (!buildModel(pool, values, n, transform, list, count, request, s, longSeries, &m2)) return -1;
-      ucmComponentSwitchesCopy(&m2.w->c, &current->c);
-      m2.w->c.regressorCount = count;
-      UcmFitResult f2;
-      if (!succeeded(ucmEstimate(pool, &m2.data, &m2.w->d, &options, session, &f2), f2)) return 0;
-      for (int32_t j = 0; j < k; ++j)
-        if (marks[j] != regressors[j]->mark) {
-          regressors[j]->status = marks[j] == 'w' ? -84 : -83;
-          regressors[j]->mark = '0';
-        }
-      estimates = f2;
-      return 0;
-    };
-    for (int32_t step = 0; step < 2; ++step) {
-      bool events = (step == 0) == passes->eventsFirst;
-      if ((events && doEvents) || (!events && doInputs))
-        if (half(events) < 0) return out->result = -1;
+      any = any || marks[j] != regressors[j]->mark;
     }
-    // The model with the regressors left, its values reset.
-    auto** list = take<const UcmRegressorCandidate*>(pool, k);
-    if (!list) return out->result = -1;
-    int32_t count = 0;
-    for (int32_t j = 0; j < k; ++j)
-      if (kept(j)) list[count++] = regressors[j];
-    RegressorModel last;
-    if (!buildModel(pool, values, n, transform, list, count, request, s, longSeries, &last)) return out->result = -1;
-    ucmComponentSwitchesCopy(&last.w->c, &model->c);
-    last.w->c.regressorCount = count;
-    (void)modelData;
-    ucmEstimate(pool, &last.data, &last.w->d, &options, session, &fit);
-    out->model = &last.w->c;
-    return out->result = assess(last.w, &last.data);
-  };
+    if (marks[j] == regressors[j]->mark) list[count++] = regressors[j];
+  }
+  if (!any) return 0;
+  RegressorModel m2;
+  if (!rebuild(list, count, current->c, &m2)) return -1;
+  UcmFitResult f2;
+  if (!succeeded(ucmEstimate(pool, &m2.data, &m2.w->d, &options, session, &f2), f2)) return 0;
+  for (int32_t j = 0; j < k; ++j)
+    if (marks[j] != regressors[j]->mark) {
+      regressors[j]->status = marks[j] == 'w' ? -84 : -83;
+      regressors[j]->mark = '0';
+    }
+  *estimates = f2;
+  return 0;
+}
 
-  // Sign check of the kept regressors on the final estimates.
+// The selection passes: kept regressors that fail their test on the estimates of the model in
+// hand go; the rest are estimated, forecast and assessed again.
+int32_t Selection::selectionPasses(Work* model) {
+  if (!passes || passes->mode == 0) return out->result;
+  int32_t selected = 0;
+  for (int32_t j = 0; j < k; ++j) selected += regressors[j]->mark != '0' ? 1 : 0;
+  if (passes->mode > 0 && selected == 0) return out->result;
+  const bool doEvents = passes->mode == 1 || passes->mode == 3 || passes->mode == 7;
+  const bool doInputs = passes->mode == 1 || passes->mode == 4 || passes->mode == 7;
+  UcmFitResult estimates = out->fit;  // the final model's
+  for (int32_t step = 0; step < 2; ++step) {
+    bool events = (step == 0) == passes->eventsFirst;
+    if ((events && doEvents) || (!events && doInputs))
+      if (passHalf(events, model, &estimates) < 0) return out->result = -1;
+  }
+  // The model with the regressors left, its values reset.
+  auto** list = take<const UcmRegressorCandidate*>(pool, k);
+  if (!list) return out->result = -1;
+  int32_t count = 0;
+  for (int32_t j = 0; j < k; ++j)
+    if (regressors[j]->mark != '0') list[count++] = regressors[j];
+  RegressorModel last;
+  if (!rebuild(list, count, model->c, &last)) return out->result = -1;
+  ucmEstimate(pool, &last.data, &last.w->d, &options, session, &out->fit);
+  out->model = &last.w->c;
+  return out->result = assess(last.w, &last.data);
+}
+
+// Sign check of the kept regressors on the final estimates: those with the wrong sign for their
+// sign code go when the model without them can be estimated, which then stands; the selection
+// passes follow.
+int32_t Selection::signCheck() {
+  const UcmFitResult& fit = out->fit;
   auto* dropped = take<uint8_t>(pool, k);
   auto** survivors = take<const UcmRegressorCandidate*>(pool, k);
   if (!dropped || !survivors) return out->result = -1;
@@ -679,11 +727,9 @@ int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const Transfo
     dropped[j] = r.sign != 0 && j < fit.tests.regressorCount && wrongSign(r, fit.tests.regressors[j].value);
     if (!dropped[j]) survivors[left++] = regressors[j];
   }
-  if (left == k) return selectionPasses(current, currentData);
+  if (left == k) return selectionPasses(w);
   RegressorModel reduced;
-  if (!buildModel(pool, values, n, transform, survivors, left, request, s, longSeries, &reduced)) return out->result = -1;
-  ucmComponentSwitchesCopy(&reduced.w->c, &w->c);
-  reduced.w->c.regressorCount = left;
+  if (!rebuild(survivors, left, w->c, &reduced)) return out->result = -1;
   UcmFitResult refit;
   int32_t rst = ucmEstimate(pool, &reduced.data, &reduced.w->d, &options, session, &refit);
   if (!succeeded(rst, refit)) return out->result;  // the earlier model and its result stand
@@ -697,7 +743,44 @@ int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const Transfo
   out->model = &reduced.w->c;
   out->result = assess(reduced.w, &reduced.data);
   if (out->result != 0) return out->result;
-  return selectionPasses(reduced.w, reduced.data);
+  return selectionPasses(reduced.w);
+}
+
+}  // namespace
+
+int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const TransformChoice* transform,
+                            const UcmComponentRequest* request, int32_t s, double level, bool longSeries,
+                            int32_t statisticCode, OptimizerSession* session, HostPool* pool,
+                            UcmSelectionResult* out, UcmRegressorCandidate* const* regressors,
+                            int32_t regressorCount, const UcmSelectionPasses* passes) {
+  std::memset(out, 0, sizeof(*out));
+  out->statistic = kMissing;
+  Selection x{y, n, h < 0 ? 0 : h, s, transform, request, level, longSeries, statisticCode, session, pool, out,
+              regressors, regressors ? regressorCount : 0, passes, nullptr, nullptr, UcmSeriesData{}, UcmFitOptions{}};
+  x.values = take<double>(pool, n);
+  if (!x.values) return out->result = -1;
+  for (int32_t t = 0; t < n; ++t) x.values[t] = t < x.fitLength() ? y[t] : kMissing;
+  RegressorModel model;
+  if (!x.build(regressors, x.k, &model)) return out->result = -1;
+  x.w = model.w;
+  x.data = model.data;
+
+  if (!x.firstEstimation()) {
+    out->ucmStatus = 1;
+    return out->result = 1;
+  }
+  x.restoreFreeValues();
+  x.screenComponents();
+  if (!x.estimate()) {  // the reduced model
+    out->ucmStatus = 1;
+    return out->result = 1;
+  }
+  UcmComponentSettings* m = x.finalDecisions();
+  if (!m) return out->result = -1;
+  if (int32_t st = x.finalEstimation(m); st != 0) return out->result = st;
+  out->result = x.assess(x.w, &x.data);
+  if (out->result != 0 || x.k == 0) return out->result;
+  return x.signCheck();
 }
 
 }  // namespace qtx

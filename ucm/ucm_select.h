@@ -46,6 +46,10 @@ struct UcmRegressorCandidate {
   double criterion;
 };
 
+// The difference lags (at most two) of a candidate from its simple order (a second order
+// wins over a seasonal flag) and its seasonal flag; their count.
+int32_t ucmDifferenceLags(const UcmRegressorCandidate& c, int32_t seasonLength, int32_t* lags);
+
 struct UcmRegressorControl {
   double minImprovement = 0.001;  // relative improvement of the criterion a regressor must bring
   int32_t eventLimit = -1;        // at most this many events (negative: no limit)

@@ -108,22 +108,12 @@ bool writeSpecifications(DiagRunState* run, SeriesReader* reader, int32_t i, con
 
   UcmRecord* ucm = run->ucm;
   if (run->ucmWanted && !flags[3] && ucm->status == 0 && ucm->result) {
-    int32_t selected = 0;
-    for (int32_t k = 0; k < run->inputCount; ++k)
-      if (ucm->selectedInputs && ucm->selectedInputs[k] == '1') ++selected;
-    auto* names = static_cast<Name32*>(
-        hostPoolAlloc(run->seriesPool, static_cast<int64_t>(selected + 1) * static_cast<int64_t>(sizeof(Name32)),
-                      kPoolFlagsWork4));
-    if (!names) {
-      hostConditionReport(hostConditionPending());
+    Name32* names = nullptr;
+    if (diagUcmSpecNames(run, run->seriesPool, seriesName(run, i), &names) < 0) {
       run->runCode = -1;
       diagPoolsReset(run);
       return false;
     }
-    names[0] = seriesName(run, i);
-    int32_t n = 1;
-    for (int32_t k = 0; k < run->inputCount; ++k)
-      if (ucm->selectedInputs && ucm->selectedInputs[k] == '1') names[n++] = run->seriesRecords[run->forecastCount + k].name;
     UcmDescription description;
     if (diagUcmModelRecord(&description, ucm, run->seriesPool, reader) != 0) {
       run->runCode = -1;

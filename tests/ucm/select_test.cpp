@@ -52,10 +52,21 @@ TEST_F(UcmSelectTest, SwitchesFromARequest) {
   c.levelFixedVariance = 1;
   c.levelVariance = 3;
   c.seasons[0].variance = 2;
+  // One of the two cycles kept, deterministic at a fixed period.
+  c.cycleCount = 1;
+  c.cycles[0].fixedFrequency = c.cycles[0].fixedVariance = 1;
+  c.cycles[0].frequency = 0.5;
+  c.cycles[0].variance = 0;
+  c.cycles[0].dampingFactor = 0.9;
   ucmComponentSwitchesCopy(&t, &c);
   EXPECT_EQ(t.slopeOn, 0);
   EXPECT_EQ(t.levelVariance, 0.0);
   EXPECT_TRUE(numIsMissing(t.seasons[0].variance));
+  // The cycle asked for but dropped stays out; the kept one keeps its fixed period.
+  EXPECT_EQ(t.cycleCount, 1);
+  EXPECT_EQ(t.cycles[0].frequency, 0.5);
+  EXPECT_EQ(t.cycles[0].variance, 0.0);
+  EXPECT_TRUE(numIsMissing(t.cycles[0].dampingFactor));
 }
 
 TEST_F(UcmSelectTest, LogAirPassengersWithHoldOut) {
