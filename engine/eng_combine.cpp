@@ -85,8 +85,8 @@ class CombinedModel final : public ExtensionModel {
     for (size_t k = 0; k < partNames.size(); ++k)
       partTexts.push_back({static_cast<int32_t>(partNames[k].size()), 0, partNames[k].data()});
     for (size_t k = 0; k < parts.size() && k < partTexts.size(); ++k)
-      c->add({static_cast<int32_t>(k) + 1, 0, static_cast<int32_t>(parts[k].size()), 0, parts[k].data(), nullptr,
-              nullptr, nullptr},
+      c->add({static_cast<int32_t>(k) + 1, 0, static_cast<int32_t>(parts[k].size()), 0, parts[k].data(),
+              k < partStdErrors.size() ? partStdErrors[k].data() : nullptr, nullptr, nullptr},
              &partTexts[k]);
     *out = c;
     return kExtOk;
@@ -134,6 +134,7 @@ class CombinedModel final : public ExtensionModel {
   std::vector<double> correlations;  // ESTCORR: the members' error correlations, flat
   int32_t seMode = 0;
   std::vector<std::vector<double>> parts;  // per used member, its share of each prediction
+  std::vector<std::vector<double>> partStdErrors;  // and that share's standard error
   std::vector<std::string> partNames;
   std::vector<ExtText> partTexts;  // the names as the components' info
 
@@ -779,6 +780,7 @@ void combineForecasts(CombinedModel* model, const TakingPart& part, const std::v
   const bool regression = model->regression;
   auto valueAt = [](const ExtArray& a, int32_t t) { return a.values && t < a.count ? a.values[t] : kMissing; };
   model->parts.assign(used, std::vector<double>(static_cast<size_t>(region), kMissing));
+  model->partStdErrors = model->parts;
   for (int32_t t = 0; t < region; ++t) {
     double sum = 0, variance = 0, weight = 0;
     bool complete = true, seComplete = true;
@@ -805,7 +807,11 @@ void combineForecasts(CombinedModel* model, const TakingPart& part, const std::v
     model->arrays[kExtResultPredicted][static_cast<size_t>(t)] = p;
     for (size_t k = 0; k < used; ++k) {
       const double pk = valueAt(part.predicted[k], t);
-      if (!numIsNonFinite(pk)) model->parts[k][static_cast<size_t>(t)] = weights[k] * pk / (regression ? 1.0 : weight);
+      if (numIsNonFinite(pk)) continue;
+      const double share = weights[k] / (regression ? 1.0 : weight);
+      model->parts[k][static_cast<size_t>(t)] = share * pk;
+      const double sk = valueAt(part.stdErrors[k], t);
+      if (!numIsNonFinite(sk)) model->partStdErrors[k][static_cast<size_t>(t)] = std::fabs(share) * sk;
     }
     const double a = model->actual[static_cast<size_t>(t)];
     if (!numIsNonFinite(a)) model->arrays[kExtResultError][static_cast<size_t>(t)] = a - p;
