@@ -810,9 +810,9 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
           row.text(0, v->name.text, nameLen);
           row.text(1, compName);
           if (withTime) row.num(2, periodTime(run, period));
-          // A combination's member shares stand beside the values the members were fitted to,
-          // without limits of their own.
-          const bool fitted = leaf->type == kModelCombination;
+          // A combination's member shares and an external model's predictions and errors stand
+          // beside the values the model was fitted to, without limits of their own.
+          const bool fitted = leaf->type == kModelCombination || leaf->type == kModelExternal;
           if (fitted) row.num(base, period < run->rangeLast && run->seriesValues ? run->seriesValues[period] : kMissing);
           else row.num(base, period < static_cast<int32_t>(demands.size()) ? demands[static_cast<size_t>(period)] : kMissing);
           row.num(base + 1, c.values ? c.values[i] : kMissing);
@@ -841,6 +841,10 @@ int32_t engComponentName(int32_t family, int32_t kind, const void* info, char* n
   switch (family) {
     case kModelUcm: return engUcmComponentName(kind, info, name33);
     case kModelIdm: return put("DEMAND", 6);
+    case kModelExternal:
+      // The supplied predictions and their errors.
+      if (kind == 1) return put("PREDICT", 7);
+      return kind == 2 ? put("ERROR", 5) : 5;
     case kModelCombination: {
       // Each member's share, by the member's name.
       const auto* name = static_cast<const ExtText*>(info);
