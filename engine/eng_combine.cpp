@@ -878,8 +878,41 @@ int32_t scoreCombination(EngineRunState* run, const VariableRecord* v, ModelNode
   return node->fitFailed ? 1 : 0;
 }
 
+// The weights of the combination's input-estimates rows (its WEIGHT rows, by member name);
+// false unless they give one for every member taking part.
+bool weightsFromRows(EngineRunState* run, const VariableRecord* v, const ModelNode* node, const ModelNode* list,
+                     const TakingPart& part, std::vector<double>* weights) {
+  if (!v || !run->inputRowIndex || engInputRowsFind(run, v, &node->name, &list->name) != 0) return false;
+  std::vector<double> w(part.size(), kMissing);
+  InputRowEntry* cursor = nullptr;
+  const uint8_t* image = nullptr;
+  auto text = [&](int32_t offset, int32_t* length) {
+    const char* t = reinterpret_cast<const char*>(image + offset + 2);
+    *length = static_cast<int32_t>(strTrimLength(t, 32));
+    return t;
+  };
+  for (int32_t guard = 0; guard < 1000000; ++guard) {
+    InputRowEntry* before = cursor;
+    if (engInputRowsNext(run, &cursor, &image) != 0 || !image || cursor == before) break;
+    int32_t parmLength = 0, componentLength = 0;
+    const char* parm = text(kInRowParm, &parmLength);
+    const char* component = text(kInRowComponent, &componentLength);
+    if (!strEqualNoCase(parm, parmLength, "WEIGHT", 6)) continue;
+    double estimate;
+    std::memcpy(&estimate, image + kInRowEst, 8);
+    for (size_t k = 0; k < part.size(); ++k) {
+      const Name32& name = node->members[part.at[k]]->name;
+      if (strEqualNoCase(component, componentLength, name.text, nameTrimmed(name))) w[k] = estimate;
+    }
+  }
+  for (double x : w)
+    if (numIsNonFinite(x)) return false;
+  *weights = w;
+  return true;
+}
+
 int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, const ModelNode* list, bool refit,
-                int32_t depth, EngMemberFit fitMember) {
+                int32_t depth, EngMemberFit fitMember, int32_t mode) {
   if (int32_t r = startFit(run, node, list, depth); r != 0) return r;
   const CombinationOptions* options = node->combination;
   TakingPart part;
@@ -900,9 +933,15 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
     engIssue(run, 762, 216, nameTrimmed(node->name), node->name.text, selWeightMethodName(method));
     return 1;
   }
-  screenEncompassed(run, node, options->encompassAlpha, settings.encompassTest, actual, weightEnd, &part);
   std::vector<double> weights;
-  if (estimateWeights(run, v, node, method, actual, weightEnd, &part, &weights) != 0) return 1;
+  // A forecast from input estimates takes the weights as the rows give them, members and all.
+  const bool fromRows = refit && mode == 3 && weightsFromRows(run, v, node, list, part, &weights);
+  if (refit && mode == 3 && !fromRows)
+    engIssue(run, 762, 807, nameTrimmed(node->name), node->name.text);
+  if (!fromRows) {
+    screenEncompassed(run, node, options->encompassAlpha, settings.encompassTest, actual, weightEnd, &part);
+    if (estimateWeights(run, v, node, method, actual, weightEnd, &part, &weights) != 0) return 1;
+  }
 
   auto* model = new CombinedModel();
   auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
@@ -947,10 +986,10 @@ void releaseMembers(ModelNode* node) {
 }  // namespace
 
 int32_t engFitCombination(EngineRunState* run, const VariableRecord* v, ModelNode* node, const ModelNode* list,
-                          bool refit, int32_t depth, EngMemberFit fitMember) {
+                          bool refit, int32_t depth, EngMemberFit fitMember, int32_t mode) {
   // A candidate that failed keeps no model, nor do its members: no later release of the
   // chosen tree would reach them.
-  int32_t r = fitBody(run, v, node, list, refit, depth, fitMember);
+  int32_t r = fitBody(run, v, node, list, refit, depth, fitMember, mode);
   if (r != 0) releaseMembers(node);
   return r;
 }
