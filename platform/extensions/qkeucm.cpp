@@ -941,20 +941,20 @@ int32_t UcmModel::checkEstimates() {
 void UcmModel::buildEstimates() {
   estimates_.clear();
   const std::string transform = specTransformName(spec_.transform.code);
-  for (int32_t i = 0; fit_.kinds && i < fit_.parameterCount; ++i) {
-    std::string component, parameter;
-    parameterNames(fit_.kinds[i], fit_.elements[i], &component, &parameter);
+  // One row: the estimate with its standard error, and its normal test.
+  auto add = [&](const std::string& variable, const char* type, const std::string& component,
+                 const std::string& parameter, double estimate, double standardError) {
     ExtEstimateRecord r{};
-    putName(&r.dataSetVariable, seriesName_);
-    putName(&r.modelVariable, specUpper(seriesName_));
-    putName(&r.variableType, "DEPENDENT");
+    putName(&r.dataSetVariable, variable);
+    putName(&r.modelVariable, specUpper(variable));
+    putName(&r.variableType, type);
     putName(&r.component, component);
     putName(&r.tableComponent, component);
     putName(&r.componentModel, "");
     putName(&r.parameter, parameter);
     putName(&r.transformation, transform);
-    r.estimate = fit_.estimates[i];
-    r.standardError = fit_.standardErrors ? fit_.standardErrors[i] : kMissing;
+    r.estimate = estimate;
+    r.standardError = standardError;
     if (!isMissing(r.standardError) && r.standardError > 0 && !isMissing(r.estimate)) {
       r.tValue = r.estimate / r.standardError;
       r.pValue = 2 * distNormalCdf(-std::fabs(r.tValue));
@@ -962,6 +962,12 @@ void UcmModel::buildEstimates() {
       r.tValue = r.pValue = kMissing;
     }
     estimates_.push_back(r);
+  };
+  for (int32_t i = 0; fit_.kinds && i < fit_.parameterCount; ++i) {
+    std::string component, parameter;
+    parameterNames(fit_.kinds[i], fit_.elements[i], &component, &parameter);
+    add(seriesName_, "DEPENDENT", component, parameter, fit_.estimates[i],
+        fit_.standardErrors ? fit_.standardErrors[i] : kMissing);
   }
   // The regression coefficients, one row per input regressor (a spline input, expanded into
   // several columns, has no single coefficient to show).
@@ -969,25 +975,8 @@ void UcmModel::buildEstimates() {
   if (!tests.regressors || tests.regressorCount != static_cast<int32_t>(regressorNames_.size())) return;
   for (int32_t i = 0; i < tests.regressorCount; ++i) {
     const UcmStateTest& b = tests.regressors[i];
-    const std::string& name = regressorNames_[static_cast<size_t>(i)];
-    ExtEstimateRecord r{};
-    putName(&r.dataSetVariable, name);
-    putName(&r.modelVariable, specUpper(name));
-    putName(&r.variableType, "INPUT");
-    putName(&r.component, kInputComponent);
-    putName(&r.tableComponent, kInputComponent);
-    putName(&r.componentModel, "");
-    putName(&r.parameter, kInputParameter);
-    putName(&r.transformation, transform);
-    r.estimate = b.value;
-    r.standardError = !isMissing(b.variance) && b.variance >= 0 ? std::sqrt(b.variance) : kMissing;
-    if (!isMissing(r.standardError) && r.standardError > 0 && !isMissing(r.estimate)) {
-      r.tValue = r.estimate / r.standardError;
-      r.pValue = 2 * distNormalCdf(-std::fabs(r.tValue));
-    } else {
-      r.tValue = r.pValue = kMissing;
-    }
-    estimates_.push_back(r);
+    add(regressorNames_[static_cast<size_t>(i)], "INPUT", kInputComponent, kInputParameter, b.value,
+        !isMissing(b.variance) && b.variance >= 0 ? std::sqrt(b.variance) : kMissing);
   }
 }
 
