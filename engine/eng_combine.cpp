@@ -85,8 +85,8 @@ class CombinedModel final : public ExtensionModel {
     for (size_t k = 0; k < partNames.size(); ++k)
       partTexts.push_back({static_cast<int32_t>(partNames[k].size()), 0, partNames[k].data()});
     for (size_t k = 0; k < parts.size() && k < partTexts.size(); ++k)
-      c->add({static_cast<int32_t>(k) + 1, 0, static_cast<int32_t>(parts[k].size()), 0, parts[k].data(), nullptr,
-              nullptr, nullptr},
+      c->add({static_cast<int32_t>(k) + 1, 0, static_cast<int32_t>(parts[k].size()), 0, parts[k].data(),
+              k < partStdErrors.size() ? partStdErrors[k].data() : nullptr, nullptr, nullptr},
              &partTexts[k]);
     *out = c;
     return kExtOk;
@@ -134,6 +134,7 @@ class CombinedModel final : public ExtensionModel {
   std::vector<double> correlations;  // ESTCORR: the members' error correlations, flat
   int32_t seMode = 0;
   std::vector<std::vector<double>> parts;  // per used member, its share of each prediction
+  std::vector<std::vector<double>> partStdErrors;  // and that share's standard error
   std::vector<std::string> partNames;
   std::vector<ExtText> partTexts;  // the names as the components' info
 
@@ -560,14 +561,36 @@ int32_t engCombineEncompass(const CombineWeightInput& in, int32_t test, double a
 
 namespace {
 
-int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, const ModelNode* list,
-                          bool refit, int32_t depth, EngMemberFit fitMember) {
+// The members that take part, in member order: each one's predictions and standard errors
+// (from period 0), its position in the list and its number of estimated parameters.
+struct TakingPart {
+  std::vector<ExtArray> predicted, stdErrors;
+  std::vector<int32_t> at, parameters;
+  int32_t region = -1;  // periods every member forecasts (the shortest)
+  int32_t fitEnd = 0, holdout = 0;
+
+  size_t size() const { return at.size(); }
+  // Member k takes no part after all.
+  void drop(ModelNode* node, size_t k) {
+    node->used[at[k]] = 0;
+    predicted.erase(predicted.begin() + static_cast<ptrdiff_t>(k));
+    stdErrors.erase(stdErrors.begin() + static_cast<ptrdiff_t>(k));
+    at.erase(at.begin() + static_cast<ptrdiff_t>(k));
+    parameters.erase(parameters.begin() + static_cast<ptrdiff_t>(k));
+  }
+};
+
+// The series' name for the messages ("Y" without a series).
+int32_t seriesNameLength(const VariableRecord* v) { return v ? (v->name.length > 32 ? 32 : v->name.length) : 1; }
+const char* seriesNameText(const VariableRecord* v) { return v ? v->name.text : "Y"; }
+
+// Clears the node's last fit and takes the parent's settings; 0, 1 not a combination that can
+// be fitted, 2 out of memory.
+int32_t startFit(EngineRunState* run, ModelNode* node, const ModelNode* list, int32_t depth) {
   engReleaseFit(node);
   node->fitFailed = 1;
   node->statistic = kMissing;
-  const CombinationOptions* options = node->combination;
-  if (!options) return 1;
-  if (node->memberCount == 0 || depth > 64) return 1;
+  if (!node->combination || node->memberCount == 0 || depth > 64) return 1;
   // The members are fitted under the parent's settings.
   node->criterion = list->criterion;
   node->holdout = list->holdout;
@@ -578,11 +601,13 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
     if (!node->used) return 2;
   }
   std::memset(node->used, 0, static_cast<size_t>(node->memberCount));
-  int32_t method = options->weightMethod, encompassTest = options->encompassTest;
-  int32_t seMode = options->stderrMode == 1 ? 1 : 0;
-  std::vector<ExtArray> predicted, stdErrors;
-  std::vector<int32_t> usedAt, memberParameters;
-  int32_t region = -1, fitEnd = 0, holdout = 0;
+  return 0;
+}
+
+// Fits every member by its own family; those with a statistic and predictions take part.
+// 0; 2 out of memory.
+int32_t fitMembers(EngineRunState* run, const VariableRecord* v, ModelNode* node, bool refit, int32_t depth,
+                   EngMemberFit fitMember, TakingPart* part) {
   for (int32_t i = 0; i < node->memberCount; ++i) {
     ModelNode* member = node->members[i];
     if (member->type == kModelInactive) continue;  // fitted never: it forecasts nothing
@@ -594,197 +619,184 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
     ExtArray p{}, s{};
     if (leaf->fit->model->resultArray(kExtResultPredicted, &p) < 0 || p.start != 0 || !p.values) continue;
     if (leaf->fit->model->resultArray(kExtResultStdError, &s) < 0 || s.start != 0) s = {};
-    if (region < 0 || p.count < region) region = p.count;
-    fitEnd = leaf->fit->fitEnd;
-    holdout = leaf->fit->holdout;
+    if (part->region < 0 || p.count < part->region) part->region = p.count;
+    part->fitEnd = leaf->fit->fitEnd;
+    part->holdout = leaf->fit->holdout;
     int32_t parameters = 0;
     if (leaf->fit->model->getAttribute(kExtAttrParameterCount, &parameters) < 0) parameters = 0;
-    predicted.push_back(p);
-    stdErrors.push_back(s);
-    usedAt.push_back(i);
-    memberParameters.push_back(parameters);
+    part->predicted.push_back(p);
+    part->stdErrors.push_back(s);
+    part->at.push_back(i);
+    part->parameters.push_back(parameters);
     node->used[i] = 1;
   }
-  // Members missing too many predictions over the fit (MissPct) or the horizon (HorizonMissPct)
-  // take no part.
-  if (region > 0 && (!numIsNonFinite(options->missPct) || !numIsNonFinite(options->horizonMissPct))) {
-    const int32_t end = std::min(fitEnd, region);
-    for (size_t k = predicted.size(); k-- > 0;) {
-      int32_t fitMissing = 0, horizonMissing = 0;
-      for (int32_t t = 0; t < region; ++t) {
-        bool missing = t >= predicted[k].count || numIsNonFinite(predicted[k].values[t]);
-        if (missing) (t < end ? fitMissing : horizonMissing) += 1;
-      }
-      bool drop = (!numIsNonFinite(options->missPct) && end > 0 && 100.0 * fitMissing / end > options->missPct) ||
-                  (!numIsNonFinite(options->horizonMissPct) && region > end &&
-                   100.0 * horizonMissing / (region - end) > options->horizonMissPct);
-      if (!drop) continue;
-      node->used[usedAt[k]] = 0;
-      predicted.erase(predicted.begin() + static_cast<ptrdiff_t>(k));
-      stdErrors.erase(stdErrors.begin() + static_cast<ptrdiff_t>(k));
-      usedAt.erase(usedAt.begin() + static_cast<ptrdiff_t>(k));
-      memberParameters.erase(memberParameters.begin() + static_cast<ptrdiff_t>(k));
+  return 0;
+}
+
+// Members missing too many predictions over the fit (MissPct) or the horizon (HorizonMissPct)
+// take no part.
+void screenMissing(const CombinationOptions* options, ModelNode* node, TakingPart* part) {
+  const int32_t region = part->region;
+  if (region <= 0 || (numIsNonFinite(options->missPct) && numIsNonFinite(options->horizonMissPct))) return;
+  const int32_t end = std::min(part->fitEnd, region);
+  for (size_t k = part->size(); k-- > 0;) {
+    int32_t fitMissing = 0, horizonMissing = 0;
+    for (int32_t t = 0; t < region; ++t) {
+      bool missing = t >= part->predicted[k].count || numIsNonFinite(part->predicted[k].values[t]);
+      if (missing) (t < end ? fitMissing : horizonMissing) += 1;
     }
+    bool drop = (!numIsNonFinite(options->missPct) && end > 0 && 100.0 * fitMissing / end > options->missPct) ||
+                (!numIsNonFinite(options->horizonMissPct) && region > end &&
+                 100.0 * horizonMissing / (region - end) > options->horizonMissPct);
+    if (drop) part->drop(node, k);
   }
-  if (usedAt.empty() || region <= 0) {
-    int32_t nameLength = v ? (v->name.length > 32 ? 32 : v->name.length) : 1;
-    engIssue(run, 762, 215, nameTrimmed(node->name), node->name.text, nameLength, v ? v->name.text : "Y");
-    return 1;
-  }
-  // The weights are estimated over the fit periods only; the hold-out judges them.
-  const double* actual = run->seriesUnadjusted ? run->seriesUnadjusted : run->seriesValues;
-  const int32_t weightEnd = std::min(std::min(fitEnd, region), run->rangeFitEnd);
-  // Intermittent-demand members forecast demand sizes at their own points: only the plain
-  // averages, no encompassing test and independent errors make sense for them.
+}
+
+// The combination's settings for this fit, after the restrictions of intermittent members.
+struct CombineSettings {
+  int32_t method, encompassTest, seMode;
+};
+
+// Intermittent-demand members forecast demand sizes at their own points: only the plain
+// averages, no encompassing test and independent errors make sense for them (a note each).
+void restrictForDemand(EngineRunState* run, const VariableRecord* v, const ModelNode* node, const TakingPart& part,
+                       CombineSettings* s) {
   bool intermittent = false;
-  for (int32_t at : usedAt) {
+  for (int32_t at : part.at) {
     const ModelNode* leaf = engLeafOf(node->members[at]);
     intermittent = intermittent || (leaf && leaf->type == kModelIdm);
   }
-  if (intermittent) {
-    const int32_t seriesLength = v ? (v->name.length > 32 ? 32 : v->name.length) : 1;
-    const char* seriesName = v ? v->name.text : "Y";
-    if (method != kWeightAverage && method != kWeightUserDef) {
-      method = kWeightAverage;
-      engIssue(run, 762, 811, nameTrimmed(node->name), node->name.text, seriesLength, seriesName);
-    }
-    if (encompassTest > 0) {
-      encompassTest = 0;
-      engIssue(run, 762, 812, nameTrimmed(node->name), node->name.text, seriesLength, seriesName);
-    }
-    if (seMode != 0) {
-      seMode = 0;
-      engIssue(run, 762, 813, nameTrimmed(node->name), node->name.text, seriesLength, seriesName);
-    }
+  if (!intermittent) return;
+  auto note = [&](int32_t number) {
+    engIssue(run, 762, number, nameTrimmed(node->name), node->name.text, seriesNameLength(v), seriesNameText(v));
+  };
+  if (s->method != kWeightAverage && s->method != kWeightUserDef) {
+    s->method = kWeightAverage;
+    note(811);
   }
-  if (method < kWeightAverage || method > kWeightLad) {
+  if (s->encompassTest > 0) {
+    s->encompassTest = 0;
+    note(812);
+  }
+  if (s->seMode != 0) {
+    s->seMode = 0;
+    note(813);
+  }
+}
+
+// The encompassing test leaves out members whose forecasts the best member's encompass.
+void screenEncompassed(EngineRunState* run, ModelNode* node, double alpha, int32_t test, const double* actual,
+                       int32_t weightEnd, TakingPart* part) {
+  if (test <= 0 || part->size() < 2) return;
+  CombineWeightInput in;
+  in.actual = actual;
+  in.n = weightEnd;
+  for (const ExtArray& p : part->predicted) in.predicted.push_back(p.values);
+  std::vector<uint8_t> keep;
+  int32_t r = engCombineEncompass(in, test, alpha, &keep);
+  if (r == -3) {
+    engIssue(run, 762, 218, nameTrimmed(node->name), node->name.text, "DSEP");
+  } else if (r == 0) {
+    for (size_t k = keep.size(); k-- > 0;)
+      if (!keep[k]) part->drop(node, k);
+  }
+}
+
+// The weights of the members taking part, estimated over the fit periods. 0; 1 the
+// combination failed (told).
+int32_t estimateWeights(EngineRunState* run, const VariableRecord* v, ModelNode* node, int32_t method,
+                        const double* actual, int32_t weightEnd, TakingPart* part, std::vector<double>* weights) {
+  const CombinationOptions* options = node->combination;
+  CombineWeightInput in;
+  in.method = method;
+  in.options = options;
+  in.actual = actual;
+  in.n = weightEnd;
+  in.parameters = part->parameters;
+  for (size_t k = 0; k < part->size(); ++k) {
+    in.predicted.push_back(part->predicted[k].values);
+    const int32_t at = part->at[k];
+    in.user.push_back(options->weights && at < options->weightCount ? options->weights[at] : kMissing);
+  }
+  int32_t bad = -1;
+  int32_t r = engCombineWeights(in, weights, &bad);
+  if (r == -2) {
+    const ModelNode* member = node->members[part->at[static_cast<size_t>(bad)]];
+    engIssue(run, 762, 200, nameTrimmed(member->name), member->name.text);
+    return 1;
+  }
+  if (r == -3) {
     engIssue(run, 762, 216, nameTrimmed(node->name), node->name.text, selWeightMethodName(method));
     return 1;
   }
-  // The encompassing test leaves out members whose forecasts the best member's encompass.
-  if (encompassTest > 0 && usedAt.size() > 1) {
-    CombineWeightInput in;
-    in.actual = actual;
-    in.n = weightEnd;
-    for (const ExtArray& p : predicted) in.predicted.push_back(p.values);
-    std::vector<uint8_t> keep;
-    int32_t r = engCombineEncompass(in, encompassTest, options->encompassAlpha, &keep);
-    if (r == -3) {
-      engIssue(run, 762, 218, nameTrimmed(node->name), node->name.text, "DSEP");
-    } else if (r == 0) {
-      for (size_t k = keep.size(); k-- > 0;) {
-        if (keep[k]) continue;
-        node->used[usedAt[k]] = 0;
-        predicted.erase(predicted.begin() + static_cast<ptrdiff_t>(k));
-        stdErrors.erase(stdErrors.begin() + static_cast<ptrdiff_t>(k));
-        usedAt.erase(usedAt.begin() + static_cast<ptrdiff_t>(k));
-        memberParameters.erase(memberParameters.begin() + static_cast<ptrdiff_t>(k));
-      }
-    }
-  }
-  std::vector<double> weights;
-  {
-    CombineWeightInput in;
-    in.method = method;
-    in.options = options;
-    in.actual = actual;
-    in.n = weightEnd;
-    in.parameters = memberParameters;
-    for (size_t k = 0; k < usedAt.size(); ++k) {
-      in.predicted.push_back(predicted[k].values);
-      const int32_t at = usedAt[k];
-      in.user.push_back(options->weights && at < options->weightCount ? options->weights[at] : kMissing);
-    }
-    int32_t bad = -1;
-    int32_t r = engCombineWeights(in, &weights, &bad);
-    if (r == -2) {
-      engIssue(run, 762, 200, nameTrimmed(node->members[usedAt[bad]]->name), node->members[usedAt[bad]]->name.text);
-      return 1;
-    }
-    if (r == -3) {
-      engIssue(run, 762, 216, nameTrimmed(node->name), node->name.text, selWeightMethodName(method));
-      return 1;
-    }
-    if (r != 0) {
-      int32_t nameLength = v ? (v->name.length > 32 ? 32 : v->name.length) : 1;
-      engIssue(run, 762, 217, nameTrimmed(node->name), node->name.text, nameLength, v ? v->name.text : "Y");
-      return 1;
-    }
+  if (r != 0) {
+    engIssue(run, 762, 217, nameTrimmed(node->name), node->name.text, seriesNameLength(v), seriesNameText(v));
+    return 1;
   }
   // Members the selecting methods gave no weight take no part.
   if (method == kWeightAicc || method == kWeightNrls || method == kWeightNerls) {
-    for (size_t k = weights.size(); k-- > 0;) {
-      if (weights[k] != 0) continue;
-      node->used[usedAt[k]] = 0;
-      weights.erase(weights.begin() + static_cast<ptrdiff_t>(k));
-      predicted.erase(predicted.begin() + static_cast<ptrdiff_t>(k));
-      stdErrors.erase(stdErrors.begin() + static_cast<ptrdiff_t>(k));
-      usedAt.erase(usedAt.begin() + static_cast<ptrdiff_t>(k));
+    for (size_t k = weights->size(); k-- > 0;) {
+      if ((*weights)[k] != 0) continue;
+      weights->erase(weights->begin() + static_cast<ptrdiff_t>(k));
+      part->drop(node, k);
     }
   }
-  const size_t used = usedAt.size();
-  // The regression weights need not sum to one: no rescaling over missing members.
-  const bool regression = (method >= kWeightOls && method <= kWeightNerls) || method == kWeightLad;
-  auto* model = new CombinedModel();
-  auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
-  if (!fit) {
-    model->destroy();
-    return 2;
-  }
-  fit->model = model;
-  node->fit = fit;
-  model->region = region;
-  model->fitEnd = std::min(fitEnd, region);
-  model->holdout = holdout;
-  model->seMode = seMode;
-  const int32_t known = std::min(region, refit ? run->rangeFitEnd + run->rangeBack : run->rangeFitEnd);
-  model->actual.assign(static_cast<size_t>(region), kMissing);
-  for (int32_t i = 0; i < known; ++i) model->actual[static_cast<size_t>(i)] = actual[i];
-  for (auto& a : model->arrays) a.assign(static_cast<size_t>(region), kMissing);
-  const bool rescale = options->missingMode == 2 && !regression;
-  // ESTCORR: the correlations of the members' errors over the fit periods.
+  return 0;
+}
+
+// ESTCORR: the correlations of the members' errors over the fit periods (flat, used x used);
+// DIAG: the identity.
+std::vector<double> errorCorrelations(const TakingPart& part, const double* actual, int32_t weightEnd, bool estimate) {
+  const size_t used = part.size();
   std::vector<double> corr(used * used, 0.0);
   for (size_t i = 0; i < used; ++i) corr[i * used + i] = 1.0;
-  if (model->seMode == 1) {
-    for (size_t i = 0; i < used; ++i)
-      for (size_t j = i + 1; j < used; ++j) {
-        double si = 0, sj = 0, sii = 0, sjj = 0, sij = 0, c = 0;
-        for (int32_t t = 0; t < weightEnd; ++t) {
-          double a = actual[t], pi = predicted[i].values[t], pj = predicted[j].values[t];
-          if (numIsNonFinite(a) || numIsNonFinite(pi) || numIsNonFinite(pj)) continue;
-          double ei = a - pi, ej = a - pj;
-          si += ei; sj += ej; sii += ei * ei; sjj += ej * ej; sij += ei * ej; c += 1;
-        }
-        double r = 0;
-        if (c > 1) {
-          double vi = sii - si * si / c, vj = sjj - sj * sj / c;
-          if (vi > 0 && vj > 0) r = (sij - si * sj / c) / std::sqrt(vi * vj);
-        }
-        corr[i * used + j] = corr[j * used + i] = std::max(-1.0, std::min(1.0, r));
+  if (!estimate) return corr;
+  for (size_t i = 0; i < used; ++i)
+    for (size_t j = i + 1; j < used; ++j) {
+      double si = 0, sj = 0, sii = 0, sjj = 0, sij = 0, c = 0;
+      for (int32_t t = 0; t < weightEnd; ++t) {
+        double a = actual[t], pi = part.predicted[i].values[t], pj = part.predicted[j].values[t];
+        if (numIsNonFinite(a) || numIsNonFinite(pi) || numIsNonFinite(pj)) continue;
+        double ei = a - pi, ej = a - pj;
+        si += ei; sj += ej; sii += ei * ei; sjj += ej * ej; sij += ei * ej; c += 1;
       }
-    model->correlations = corr;
-  }
-  const double alpha = numIsNonFinite(node->alpha) ? 0.05 : node->alpha;
-  const double z = distNormalQuantile(1 - alpha / 2);
+      double r = 0;
+      if (c > 1) {
+        double vi = sii - si * si / c, vj = sjj - sj * sj / c;
+        if (vi > 0 && vj > 0) r = (sij - si * sj / c) / std::sqrt(vi * vj);
+      }
+      corr[i * used + j] = corr[j * used + i] = std::max(-1.0, std::min(1.0, r));
+    }
+  return corr;
+}
+
+// The combined forecasts of every period with their standard errors and limits, and each
+// member's share of them. A period a member has no forecast for is missing, or (RESCALE) the
+// other members' weights are rescaled.
+void combineForecasts(CombinedModel* model, const TakingPart& part, const std::vector<double>& weights,
+                      const std::vector<double>& corr, bool rescale, double z) {
+  const size_t used = part.size();
+  const int32_t region = model->region;
+  const bool regression = model->regression;
+  auto valueAt = [](const ExtArray& a, int32_t t) { return a.values && t < a.count ? a.values[t] : kMissing; };
   model->parts.assign(used, std::vector<double>(static_cast<size_t>(region), kMissing));
-  model->regression = regression;
+  model->partStdErrors = model->parts;
   for (int32_t t = 0; t < region; ++t) {
-    // A period a member has no forecast for: missing, or the other members' weights rescaled.
     double sum = 0, variance = 0, weight = 0;
     bool complete = true, seComplete = true;
     for (size_t k = 0; k < used; ++k) {
-      double p = t < predicted[k].count ? predicted[k].values[t] : kMissing;
+      double p = valueAt(part.predicted[k], t);
       if (numIsNonFinite(p)) {
         complete = false;
         continue;
       }
-      double s = stdErrors[k].values && t < stdErrors[k].count ? stdErrors[k].values[t] : kMissing;
+      double s = valueAt(part.stdErrors[k], t);
       sum += weights[k] * p;
       weight += weights[k];
       if (numIsNonFinite(s)) seComplete = false;
       for (size_t j = 0; j < used && !numIsNonFinite(s); ++j) {
-        double pj = t < predicted[j].count ? predicted[j].values[t] : kMissing;
-        double sj = stdErrors[j].values && t < stdErrors[j].count ? stdErrors[j].values[t] : kMissing;
+        double pj = valueAt(part.predicted[j], t);
+        double sj = valueAt(part.stdErrors[j], t);
         if (numIsNonFinite(pj) || numIsNonFinite(sj)) continue;
         variance += weights[k] * weights[j] * corr[k * used + j] * s * sj;
       }
@@ -794,8 +806,12 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
     const double p = regression ? sum : sum / weight;
     model->arrays[kExtResultPredicted][static_cast<size_t>(t)] = p;
     for (size_t k = 0; k < used; ++k) {
-      const double pk = t < predicted[k].count ? predicted[k].values[t] : kMissing;
-      if (!numIsNonFinite(pk)) model->parts[k][static_cast<size_t>(t)] = weights[k] * pk / (regression ? 1.0 : weight);
+      const double pk = valueAt(part.predicted[k], t);
+      if (numIsNonFinite(pk)) continue;
+      const double share = weights[k] / (regression ? 1.0 : weight);
+      model->parts[k][static_cast<size_t>(t)] = share * pk;
+      const double sk = valueAt(part.stdErrors[k], t);
+      if (!numIsNonFinite(sk)) model->partStdErrors[k][static_cast<size_t>(t)] = std::fabs(share) * sk;
     }
     const double a = model->actual[static_cast<size_t>(t)];
     if (!numIsNonFinite(a)) model->arrays[kExtResultError][static_cast<size_t>(t)] = a - p;
@@ -807,8 +823,14 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
       model->arrays[kExtResultLower][static_cast<size_t>(t)] = p - z * se;
     }
   }
-  for (size_t k = 0; k < used; ++k) {
-    const ModelNode* member = node->members[usedAt[k]];
+}
+
+// One WEIGHT estimate per member taking part, with the member's name for the snapshot and
+// the components.
+void addWeightEstimates(CombinedModel* model, const ModelNode* node, const TakingPart& part,
+                        const std::vector<double>& weights) {
+  for (size_t k = 0; k < part.size(); ++k) {
+    const ModelNode* member = node->members[part.at[k]];
     ExtEstimateRecord e{};
     for (ExtName32* n : {&e.dataSetVariable, &e.modelVariable, &e.variableType, &e.component, &e.tableComponent,
                          &e.componentModel, &e.parameter, &e.transformation})
@@ -822,14 +844,21 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
     e.estimate = weights[k];
     e.standardError = e.tValue = e.pValue = kMissing;
     model->estimates.push_back(e);
-    model->memberAt.push_back(usedAt[k]);
+    model->memberAt.push_back(part.at[k]);
     model->weights.push_back(weights[k]);
     model->partNames.emplace_back(member->name.text, static_cast<size_t>(nameTrimmed(member->name)));
     model->wideNames.emplace_back(model->partNames.back().begin(), model->partNames.back().end());
   }
-  // The statistic: the criterion over the hold-out, else over the fit.
+}
+
+// The combination's selection statistic: the criterion over the hold-out, else over the fit;
+// a selection fit writes its OUTSTATSELECT= row and prints it as a candidate. 0; 1 no
+// statistic; 2 out of memory.
+int32_t scoreCombination(EngineRunState* run, const VariableRecord* v, ModelNode* node, const ModelNode* list,
+                         CombinedModel* model, bool refit) {
+  const int32_t holdout = model->holdout;
   const int32_t from = holdout > 0 ? model->fitEnd : 0;
-  const int32_t n = holdout > 0 ? std::min(holdout, region - model->fitEnd) : model->fitEnd;
+  const int32_t n = holdout > 0 ? std::min(holdout, model->region - model->fitEnd) : model->fitEnd;
   double statistic = kMissing;
   if (n > 0) {
     std::vector<double> work(static_cast<size_t>(n));
@@ -837,11 +866,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
                      node->criterion > 0 ? node->criterion : kFitRmse, work.data(), &statistic) < 0)
       statistic = kMissing;
   }
-  fit->values = known;
-  fit->fitEnd = model->fitEnd;
-  fit->region = region;
-  fit->holdout = holdout;
-  fit->statistic = node->statistic = statistic;
+  node->fit->statistic = node->statistic = statistic;
   node->fitFailed = numIsNonFinite(statistic) ? 1 : 0;
   if (!refit && v && n > 0) {
     FitStatisticsRecord stats{};
@@ -851,6 +876,102 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
     if (!node->fitFailed) engPrintCandidate(run, const_cast<VariableRecord*>(v), node, model, holdout);
   }
   return node->fitFailed ? 1 : 0;
+}
+
+// The weights of the combination's input-estimates rows (its WEIGHT rows, by member name);
+// false unless they give one for every member taking part.
+bool weightsFromRows(EngineRunState* run, const VariableRecord* v, const ModelNode* node, const ModelNode* list,
+                     const TakingPart& part, std::vector<double>* weights) {
+  if (!v || !run->inputRowIndex || engInputRowsFind(run, v, &node->name, &list->name) != 0) return false;
+  std::vector<double> w(part.size(), kMissing);
+  InputRowEntry* cursor = nullptr;
+  const uint8_t* image = nullptr;
+  auto text = [&](int32_t offset, int32_t* length) {
+    const char* t = reinterpret_cast<const char*>(image + offset + 2);
+    *length = static_cast<int32_t>(strTrimLength(t, 32));
+    return t;
+  };
+  for (int32_t guard = 0; guard < 1000000; ++guard) {
+    InputRowEntry* before = cursor;
+    if (engInputRowsNext(run, &cursor, &image) != 0 || !image || cursor == before) break;
+    int32_t parmLength = 0, componentLength = 0;
+    const char* parm = text(kInRowParm, &parmLength);
+    const char* component = text(kInRowComponent, &componentLength);
+    if (!strEqualNoCase(parm, parmLength, "WEIGHT", 6)) continue;
+    double estimate;
+    std::memcpy(&estimate, image + kInRowEst, 8);
+    for (size_t k = 0; k < part.size(); ++k) {
+      const Name32& name = node->members[part.at[k]]->name;
+      if (strEqualNoCase(component, componentLength, name.text, nameTrimmed(name))) w[k] = estimate;
+    }
+  }
+  for (double x : w)
+    if (numIsNonFinite(x)) return false;
+  *weights = w;
+  return true;
+}
+
+int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, const ModelNode* list, bool refit,
+                int32_t depth, EngMemberFit fitMember, int32_t mode) {
+  if (int32_t r = startFit(run, node, list, depth); r != 0) return r;
+  const CombinationOptions* options = node->combination;
+  TakingPart part;
+  if (fitMembers(run, v, node, refit, depth, fitMember, &part) == 2) return 2;
+  screenMissing(options, node, &part);
+  if (part.size() == 0 || part.region <= 0) {
+    engIssue(run, 762, 215, nameTrimmed(node->name), node->name.text, seriesNameLength(v), seriesNameText(v));
+    return 1;
+  }
+  const int32_t region = part.region;
+  // The weights are estimated over the fit periods only; the hold-out judges them.
+  const double* actual = run->seriesUnadjusted ? run->seriesUnadjusted : run->seriesValues;
+  const int32_t weightEnd = std::min(std::min(part.fitEnd, region), run->rangeFitEnd);
+  CombineSettings settings{options->weightMethod, options->encompassTest, options->stderrMode == 1 ? 1 : 0};
+  restrictForDemand(run, v, node, part, &settings);
+  const int32_t method = settings.method;
+  if (method < kWeightAverage || method > kWeightLad) {
+    engIssue(run, 762, 216, nameTrimmed(node->name), node->name.text, selWeightMethodName(method));
+    return 1;
+  }
+  std::vector<double> weights;
+  // A forecast from input estimates takes the weights as the rows give them, members and all.
+  const bool fromRows = refit && mode == 3 && weightsFromRows(run, v, node, list, part, &weights);
+  if (refit && mode == 3 && !fromRows)
+    engIssue(run, 762, 807, nameTrimmed(node->name), node->name.text);
+  if (!fromRows) {
+    screenEncompassed(run, node, options->encompassAlpha, settings.encompassTest, actual, weightEnd, &part);
+    if (estimateWeights(run, v, node, method, actual, weightEnd, &part, &weights) != 0) return 1;
+  }
+
+  auto* model = new CombinedModel();
+  auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
+  if (!fit) {
+    model->destroy();
+    return 2;
+  }
+  fit->model = model;
+  node->fit = fit;
+  // The regression weights need not sum to one: no rescaling over missing members.
+  model->regression = (method >= kWeightOls && method <= kWeightNerls) || method == kWeightLad;
+  model->region = region;
+  model->fitEnd = std::min(part.fitEnd, region);
+  model->holdout = part.holdout;
+  model->seMode = settings.seMode;
+  const int32_t known = std::min(region, refit ? run->rangeFitEnd + run->rangeBack : run->rangeFitEnd);
+  model->actual.assign(static_cast<size_t>(region), kMissing);
+  for (int32_t i = 0; i < known; ++i) model->actual[static_cast<size_t>(i)] = actual[i];
+  for (auto& a : model->arrays) a.assign(static_cast<size_t>(region), kMissing);
+  std::vector<double> corr = errorCorrelations(part, actual, weightEnd, model->seMode == 1);
+  if (model->seMode == 1) model->correlations = corr;
+  const double alpha = numIsNonFinite(node->alpha) ? 0.05 : node->alpha;
+  const bool rescale = options->missingMode == 2 && !model->regression;
+  combineForecasts(model, part, weights, corr, rescale, distNormalQuantile(1 - alpha / 2));
+  addWeightEstimates(model, node, part, weights);
+  fit->values = known;
+  fit->fitEnd = model->fitEnd;
+  fit->region = region;
+  fit->holdout = part.holdout;
+  return scoreCombination(run, v, node, list, model, refit);
 }
 
 void releaseMembers(ModelNode* node) {
@@ -865,10 +986,10 @@ void releaseMembers(ModelNode* node) {
 }  // namespace
 
 int32_t engFitCombination(EngineRunState* run, const VariableRecord* v, ModelNode* node, const ModelNode* list,
-                          bool refit, int32_t depth, EngMemberFit fitMember) {
+                          bool refit, int32_t depth, EngMemberFit fitMember, int32_t mode) {
   // A candidate that failed keeps no model, nor do its members: no later release of the
   // chosen tree would reach them.
-  int32_t r = fitBody(run, v, node, list, refit, depth, fitMember);
+  int32_t r = fitBody(run, v, node, list, refit, depth, fitMember, mode);
   if (r != 0) releaseMembers(node);
   return r;
 }

@@ -54,9 +54,11 @@ int32_t engFitExternal(EngineRunState* run, const VariableRecord* v, ModelNode* 
                        bool refit);
 
 // A combination: every member fitted by fitMember, the members with a statistic combined by
-// the list's weights. 0; 2 out of memory; 1 the combination failed.
+// the list's weights. mode (refits only): 3 takes the weights from the series' input-estimates
+// rows of the combination when they give one for every member. 0; 2 out of memory; 1 the
+// combination failed.
 int32_t engFitCombination(EngineRunState* run, const VariableRecord* v, ModelNode* node, const ModelNode* list,
-                          bool refit, int32_t depth, EngMemberFit fitMember);
+                          bool refit, int32_t depth, EngMemberFit fitMember, int32_t mode = 1);
 
 // The members a fitted combination uses, in its weights' order (none without a fit).
 void engCombinationUsedMembers(ModelNode* node, std::vector<ModelNode*>* out);

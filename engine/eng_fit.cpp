@@ -539,6 +539,9 @@ bool namedInactive(const ModelNode* m) {
 
 int32_t fitMember(EngineRunState* run, const VariableRecord* v, ModelNode* m, const ModelNode* list, bool refit,
                   int32_t depth);
+// The mode the members of a refitted combination are fitted in: the series' task (1 estimate,
+// 2 update from input estimates, 3 forecast from them), set for the refit of the chosen model.
+int32_t memberRefitMode = 1;
 
 // Each selection of a series' list is one pass; a list met again in the same pass under the
 // same settings (a list shared by several paths) keeps the choice it made the first time.
@@ -675,14 +678,15 @@ int32_t selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode* list
 // Any member, as a combination fits its own: a nested list selects (or refits its choice).
 int32_t fitMember(EngineRunState* run, const VariableRecord* v, ModelNode* m, const ModelNode* list, bool refit,
                   int32_t depth) {
+  const int32_t mode = refit ? memberRefitMode : 1;
   switch (m->type) {
-    case kModelEsm: return fitEsm(run, v, m, list, refit);
+    case kModelEsm: return fitEsm(run, v, m, list, refit, mode);
     case kModelUcm: return fitUcm(run, v, m, list, refit);
     case kModelArima:
-    case kModelIdm: return fitFamily(run, v, m, list, refit);
+    case kModelIdm: return fitFamily(run, v, m, list, refit, nullptr, mode);
     case kModelInactive: return fitInactive(run, v, m, list, refit);
     case kModelExternal: return engFitExternal(run, v, m, list, refit);
-    case kModelCombination: return engFitCombination(run, v, m, list, refit, depth + 1, &fitMember);
+    case kModelCombination: return engFitCombination(run, v, m, list, refit, depth + 1, &fitMember, mode);
     case kModelList: {
       if (!refit) {
         int32_t saved = m->criterion;
@@ -829,6 +833,14 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, int3
   return r;
 }
 
+// The refit of a chosen combination or other member, its members in the series' task.
+int32_t refitMember(EngineRunState* run, const VariableRecord* v, ModelNode* leaf, const ModelNode* owner, int32_t mode) {
+  memberRefitMode = mode;
+  const int32_t r = fitMember(run, v, leaf, owner, true, 0);
+  memberRefitMode = 1;
+  return r;
+}
+
 int32_t fitSelected(EngineRunState* run, VariableRecord* v, ModelNode* list, int32_t task) {
   ModelNode* leaf = engLeafOf(list);
   if (!leaf || (leaf->type != kModelEsm && leaf->type != kModelInactive && leaf->type != kModelExternal &&
@@ -841,7 +853,7 @@ int32_t fitSelected(EngineRunState* run, VariableRecord* v, ModelNode* list, int
   int32_t r = leaf->type == kModelEsm ? fitEsm(run, v, leaf, owner, true, task == 0 ? 1 : task)
               : leaf->type == kModelUcm ? fitUcm(run, v, leaf, owner, true)
               : leaf->type == kModelArima || leaf->type == kModelIdm ? fitFamily(run, v, leaf, owner, true, nullptr, task == 0 ? 1 : task)
-                                                                     : fitMember(run, v, leaf, owner, true, 0);
+                                                                     : refitMember(run, v, leaf, owner, task == 0 ? 1 : task);
   // The outputs read the refitted arrays: other families' models hand theirs over here.
   if (r == 0 && leaf->type != kModelEsm && leaf->type != kModelInactive && leaf->fit && leaf->fit->model) {
     int32_t kept = keepResults(run, v, leaf->fit, leaf->fit->values);

@@ -219,6 +219,24 @@ int32_t engInputRowLookup(EngineRunState* run, const VariableRecord* v, const Na
   *firstChild = info.firstChild;
   *lastChild = info.lastChild;
   if (info.value) *row = static_cast<InputRowEntry*>(info.value)->row;
+  // The series' rows may name several lists: a combination's members are selected by the
+  // combination, which its own list selects. The series' list is the one no row names as its
+  // model.
+  const NamePathNode* series = index->tree->current;
+  if (!select && series) {
+    auto sameKey = [](const NamePathNode* a, const NamePathNode* b) {
+      return a->keyLength == b->keyLength && std::memcmp(a->key, b->key, sizeof a->key) == 0;
+    };
+    for (const NamePathNode* s = series->firstChild; s; s = s->next) {
+      bool named = false;
+      for (const NamePathNode* t = series->firstChild; t && !named; t = t->next)
+        for (const NamePathNode* m = t->firstChild; m && !named; m = m->next) named = t != s && sameKey(m, s);
+      if (!named) {
+        *firstChild = &s->name;
+        break;
+      }
+    }
+  }
   return 0;
 }
 

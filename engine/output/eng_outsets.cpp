@@ -1,5 +1,6 @@
 // The engine's output data sets: variables after the BY variables in their fixed order, one
 // row image per data set that the row queues copy into, and the rows of one series.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -578,6 +579,46 @@ int32_t estimateRows(EngineRunState* run, VariableRecord* v, ExtensionModel* mod
   return 0;
 }
 
+// The OUTEST= rows of a fitted combination: first those of its members that are lists (their
+// chosen model, under the list's name) or combinations (recursively), then each family
+// member's parameter rows under the combination's name, then its own WEIGHT rows under its
+// parent's name. A combination reached twice writes once. 0; 2 out of memory.
+int32_t combinationEstimateRows(EngineRunState* run, VariableRecord* v, ModelNode* node, const Name32& parent,
+                                int32_t depth, std::vector<const ModelNode*>* written) {
+  if (!node->fit || !node->fit->model || depth > 64) return 0;
+  if (std::find(written->begin(), written->end(), node) != written->end()) return 0;
+  written->push_back(node);
+  std::vector<ModelNode*> used;
+  engCombinationUsedMembers(node, &used);
+  auto family = [](const ModelNode* m) {
+    return m && m->type != kModelList && m->type != kModelCombination && m->type != kModelInactive && m->fit &&
+           m->fit->model;
+  };
+  for (ModelNode* m : used) {
+    const ModelNode* owner = node;
+    ModelNode* chosen = m;
+    for (int32_t d = 0; chosen && chosen->type == kModelList && d < 64; ++d) {
+      owner = chosen;
+      chosen = chosen->selected;
+    }
+    if (!chosen || owner == node) {
+      if (m->type == kModelCombination &&
+          combinationEstimateRows(run, v, m, node->name, depth + 1, written) == 2)
+        return 2;
+      continue;
+    }
+    // A list member: its chosen model under the list's name.
+    int32_t r = chosen->type == kModelCombination
+                    ? combinationEstimateRows(run, v, chosen, owner->name, depth + 1, written)
+                : family(chosen) ? estimateRows(run, v, chosen->fit->model, owner->name, chosen->name, chosen->scoreEntry)
+                                 : 0;
+    if (r == 2) return 2;
+  }
+  for (ModelNode* m : used)
+    if (family(m) && estimateRows(run, v, m->fit->model, node->name, m->name, m->scoreEntry) == 2) return 2;
+  return estimateRows(run, v, node->fit->model, parent, node->name, node->scoreEntry);
+}
+
 }  // namespace
 
 int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf,
@@ -694,22 +735,12 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
   }
 
   const Name32& select = root && root->type == kModelList ? root->name : leaf->name;
-  if (run->outputs[kOutEst].object && leaf->type == kModelCombination) {
-    // A combination's members write their own parameter rows first, selected by the
-    // combination; its WEIGHT rows follow.
-    std::vector<ModelNode*> used;
-    engCombinationUsedMembers(leaf, &used);
-    for (ModelNode* m : used) {
-      ModelNode* member = engLeafOf(m);
-      if (!member || member->type == kModelCombination || member->type == kModelInactive || !member->fit ||
-          !member->fit->model)
-        continue;
-      if (estimateRows(run, v, member->fit->model, leaf->name, member->name, member->scoreEntry) == 2) return 2;
-    }
+  if (run->outputs[kOutEst].object) {
+    std::vector<const ModelNode*> written;
+    int32_t r = leaf->type == kModelCombination ? combinationEstimateRows(run, v, leaf, select, 0, &written)
+                                                : estimateRows(run, v, model, select, leaf->name, leaf->scoreEntry);
+    if (r == 2) return 2;
   }
-  if (run->outputs[kOutEst].object &&
-      estimateRows(run, v, model, select, leaf->name, leaf->scoreEntry) == 2)
-    return 2;
   if (run->outputs[kOutSum].object) {
     Row row(run, kOutSum);
     row.text(0, v->name.text, nameLen);
@@ -779,10 +810,14 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
           row.text(0, v->name.text, nameLen);
           row.text(1, compName);
           if (withTime) row.num(2, periodTime(run, period));
-          row.num(base, period < static_cast<int32_t>(demands.size()) ? demands[static_cast<size_t>(period)] : kMissing);
+          // A combination's member shares and an external model's predictions and errors stand
+          // beside the values the model was fitted to, without limits of their own.
+          const bool fitted = leaf->type == kModelCombination || leaf->type == kModelExternal;
+          if (fitted) row.num(base, period < run->rangeLast && run->seriesValues ? run->seriesValues[period] : kMissing);
+          else row.num(base, period < static_cast<int32_t>(demands.size()) ? demands[static_cast<size_t>(period)] : kMissing);
           row.num(base + 1, c.values ? c.values[i] : kMissing);
-          row.num(base + 2, c.lower ? c.lower[i] : kMissing);
-          row.num(base + 3, c.upper ? c.upper[i] : kMissing);
+          row.num(base + 2, c.lower && !fitted ? c.lower[i] : kMissing);
+          row.num(base + 3, c.upper && !fitted ? c.upper[i] : kMissing);
           row.num(base + 4, c.standardErrors ? c.standardErrors[i] : kMissing);
           if (row.append() == 2) {
             components->release();
@@ -806,6 +841,10 @@ int32_t engComponentName(int32_t family, int32_t kind, const void* info, char* n
   switch (family) {
     case kModelUcm: return engUcmComponentName(kind, info, name33);
     case kModelIdm: return put("DEMAND", 6);
+    case kModelExternal:
+      // The supplied predictions and their errors.
+      if (kind == 1) return put("PREDICT", 7);
+      return kind == 2 ? put("ERROR", 5) : 5;
     case kModelCombination: {
       // Each member's share, by the member's name.
       const auto* name = static_cast<const ExtText*>(info);

@@ -10,6 +10,7 @@
 
 #include "host/extension.h"
 #include "numeric/basics.h"
+#include "numeric/dist.h"
 #include "numeric/fit.h"
 #include "numeric/normal.h"
 #include "platform/extensions/journal.h"
@@ -138,6 +139,7 @@ class ExternalModel final : public ExtensionModel {
       }
     }
     prepared_ = true;
+    describeErrors(fit, sigma);
     return kExtOk;
   }
 
@@ -170,15 +172,24 @@ class ExternalModel final : public ExtensionModel {
     return fitStatisticsCompute(previous, actual_.data() + from, predicted_.data() + from, n, 0, row) < 0 ? kExtFailed
                                                                                                           : kExtOk;
   }
+  // What the fit errors say of the supplied forecasts: their standard deviation (the one that
+  // completes missing standard errors) and their mean, tested against 0.
   int32_t estimatesTable(int32_t* count, const ExtEstimateRecord** rows) override {
     if (!count || !rows) return kExtFailed;
-    *count = 0;
-    *rows = nullptr;
+    *count = prepared_ ? static_cast<int32_t>(estimates_.size()) : 0;
+    *rows = *count > 0 ? estimates_.data() : nullptr;
     return kExtOk;
   }
+  // Two components over the region: the predictions (kind 1) and their errors (kind 2), each
+  // with the predictions' standard errors.
   int32_t componentArrays(int32_t, ExtComponentCollection** out) override {
     if (!out) return kExtFailed;
     *out = nullptr;
+    if (!prepared_) return kExtOk;
+    auto* c = new RecordComponents();
+    c->add({1, 0, region_, 0, predicted_.data(), stdError_.data(), nullptr, nullptr});
+    c->add({2, 0, region_, 0, error_.data(), stdError_.data(), nullptr, nullptr});
+    *out = c;
     return kExtOk;
   }
   int32_t reportError(int32_t status) override {
@@ -208,6 +219,56 @@ class ExternalModel final : public ExtensionModel {
                      criterion_ > 0 ? criterion_ : kFitRmse, work.data(), value) < 0)
       *value = kMissing;
   }
+  void describeErrors(int32_t fit, double sigma) {
+    estimates_.clear();
+    double sum = 0, squares = 0;
+    int32_t n = 0;
+    for (int32_t i = 0; i < fit && i < region_; ++i) {
+      const double e = error_[static_cast<size_t>(i)];
+      if (!present(e)) continue;
+      sum += e;
+      ++n;
+    }
+    const double mean = n > 0 ? sum / n : kMissing;
+    for (int32_t i = 0; i < fit && i < region_ && n > 0; ++i) {
+      const double e = error_[static_cast<size_t>(i)];
+      if (present(e)) squares += (e - mean) * (e - mean);
+    }
+    double se = kMissing, t = kMissing, p = kMissing;
+    if (n > 1) {
+      se = std::sqrt(squares / (n - 1) / n);
+      if (se > 0) {
+        t = mean / se;
+        const double two = distStudentTProb(t * t, n - 1);
+        if (two >= 0) p = two;
+      }
+    }
+    estimates_.push_back(errorRow("STD", sigma, kMissing, kMissing, kMissing));
+    estimates_.push_back(errorRow("MEAN", mean, se, t, p));
+  }
+  static ExtEstimateRecord errorRow(const char* parameter, double estimate, double se, double t, double p) {
+    ExtEstimateRecord e{};
+    auto set = [](ExtName32* n, const char* text) {
+      const size_t length = std::strlen(text);
+      std::memset(n->text, ' ', sizeof n->text);
+      std::memcpy(n->text, text, length);
+      n->length = static_cast<int32_t>(length);
+    };
+    for (ExtName32* n : {&e.dataSetVariable, &e.modelVariable, &e.variableType, &e.component, &e.tableComponent,
+                         &e.componentModel, &e.parameter, &e.transformation})
+      set(n, "");
+    set(&e.modelVariable, "Y");
+    set(&e.variableType, "DEPENDENT");
+    set(&e.component, "ERROR");
+    set(&e.tableComponent, "ERROR");
+    set(&e.parameter, parameter);
+    set(&e.transformation, "NONE");
+    e.estimate = estimate;
+    e.standardError = se;
+    e.tValue = t;
+    e.pValue = p;
+    return e;
+  }
   const std::vector<double>* array(int32_t kind) const {
     switch (kind) {
       case kExtResultPredicted: return &predicted_;
@@ -226,6 +287,7 @@ class ExternalModel final : public ExtensionModel {
   ExtExternalDescription description_{};
   std::vector<double> actual_, predicted_, error_, stdError_, lower_, upper_;
   ExtExternalForecasts forecasts_{};
+  std::vector<ExtEstimateRecord> estimates_;
 };
 
 class ExternalFactory final : public ModelFactory {

@@ -2,6 +2,7 @@
 // by maximum likelihood and forecast with the UCM code, handing back its result arrays from
 // period 0, statistics of fit, estimates, components and journal to the engine.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -356,6 +357,10 @@ std::string name32(const char* text, int32_t length) {
   return s;
 }
 
+// The names of an input's coefficient row.
+constexpr const char* kInputComponent = "INPUT";
+constexpr const char* kInputParameter = "COEFFICIENT";
+
 // Component and parameter names of an estimate by its kind.
 void parameterNames(int32_t kind, int32_t element, std::string* component, std::string* parameter) {
   std::string index = std::to_string(element + 1);
@@ -631,6 +636,12 @@ class UcmModel final : public ExtensionModel {
   }
 
   std::vector<ExtComponentRecord> components_;
+  std::vector<const void*> componentInfo_;  // per component: its information record, or null
+  // The inputs' effects with their names and the information records of their components.
+  std::vector<std::vector<double>> inputEffects_;
+  std::vector<ExtText> inputNames_;
+  std::vector<std::array<const ExtText*, 2>> inputInfo_;
+  void addInputEffects(int32_t total, int32_t o);
 
  private:
   int32_t flags() const {
@@ -744,6 +755,8 @@ int32_t UcmModel::fromRows(Spec* work) {
   for (const ExtInputRow& r : rows_) {
     std::string component = specUpper(name32(r.component, r.componentLength));
     std::string parameter = specUpper(name32(r.parameter, r.parameterLength));
+    // The inputs' coefficients are estimated with the state from the data, rows or not.
+    if (component == kInputComponent && parameter == kInputParameter) continue;
     if (isMissing(r.estimate) || !setByName(work, component, parameter, r.estimate)) return kExtInputRowsUnusable;
   }
   return allGiven(*work) ? kExtOk : kExtInputRowsUnusable;
@@ -928,20 +941,20 @@ int32_t UcmModel::checkEstimates() {
 void UcmModel::buildEstimates() {
   estimates_.clear();
   const std::string transform = specTransformName(spec_.transform.code);
-  for (int32_t i = 0; fit_.kinds && i < fit_.parameterCount; ++i) {
-    std::string component, parameter;
-    parameterNames(fit_.kinds[i], fit_.elements[i], &component, &parameter);
+  // One row: the estimate with its standard error, and its normal test.
+  auto add = [&](const std::string& variable, const char* type, const std::string& component,
+                 const std::string& parameter, double estimate, double standardError) {
     ExtEstimateRecord r{};
-    putName(&r.dataSetVariable, seriesName_);
-    putName(&r.modelVariable, specUpper(seriesName_));
-    putName(&r.variableType, "DEPENDENT");
+    putName(&r.dataSetVariable, variable);
+    putName(&r.modelVariable, specUpper(variable));
+    putName(&r.variableType, type);
     putName(&r.component, component);
     putName(&r.tableComponent, component);
     putName(&r.componentModel, "");
     putName(&r.parameter, parameter);
     putName(&r.transformation, transform);
-    r.estimate = fit_.estimates[i];
-    r.standardError = fit_.standardErrors ? fit_.standardErrors[i] : kMissing;
+    r.estimate = estimate;
+    r.standardError = standardError;
     if (!isMissing(r.standardError) && r.standardError > 0 && !isMissing(r.estimate)) {
       r.tValue = r.estimate / r.standardError;
       r.pValue = 2 * distNormalCdf(-std::fabs(r.tValue));
@@ -949,6 +962,21 @@ void UcmModel::buildEstimates() {
       r.tValue = r.pValue = kMissing;
     }
     estimates_.push_back(r);
+  };
+  for (int32_t i = 0; fit_.kinds && i < fit_.parameterCount; ++i) {
+    std::string component, parameter;
+    parameterNames(fit_.kinds[i], fit_.elements[i], &component, &parameter);
+    add(seriesName_, "DEPENDENT", component, parameter, fit_.estimates[i],
+        fit_.standardErrors ? fit_.standardErrors[i] : kMissing);
+  }
+  // The regression coefficients, one row per input regressor (a spline input, expanded into
+  // several columns, has no single coefficient to show).
+  const UcmFinalStateTests& tests = fit_.tests;
+  if (!tests.regressors || tests.regressorCount != static_cast<int32_t>(regressorNames_.size())) return;
+  for (int32_t i = 0; i < tests.regressorCount; ++i) {
+    const UcmStateTest& b = tests.regressors[i];
+    add(regressorNames_[static_cast<size_t>(i)], "INPUT", kInputComponent, kInputParameter, b.value,
+        !isMissing(b.variance) && b.variance >= 0 ? std::sqrt(b.variance) : kMissing);
   }
 }
 
@@ -1026,6 +1054,8 @@ int32_t UcmModel::forecast() {
   if (working_.c.levelOn) add(kExtUcmComponentLevel, level_, levelStdErr_.data());
   if (!season_.empty()) add(kExtUcmComponentSeason, season_, nullptr);
   if (!cycle_.empty()) add(kExtUcmComponentCycle, cycle_, nullptr);
+  componentInfo_.assign(components_.size(), nullptr);
+  addInputEffects(total, o);
   buildScore();
   return kExtOk;
 }
@@ -1120,12 +1150,48 @@ void UcmModel::buildScore() {
   score_.trnsopt = spec_.transform.option;
 }
 
+// Each input's effect on the series, its coefficient times its values, as a component named
+// by the input. Only a plain input has such an effect: one that is transformed, delayed,
+// differenced or a spline is left out, as are the inputs when the fit gave no coefficients.
+void UcmModel::addInputEffects(int32_t total, int32_t o) {
+  inputEffects_.clear(), inputNames_.clear(), inputInfo_.clear();
+  const UcmFinalStateTests& tests = fit_.tests;
+  if (!tests.regressors || tests.regressorCount != static_cast<int32_t>(columns_.size())) return;
+  std::vector<int32_t> which;
+  for (int32_t i = 0; i < tests.regressorCount; ++i) {
+    const Spec::Input& input = spec_.inputList[static_cast<size_t>(regressorInput_[static_cast<size_t>(i)])];
+    const double b = tests.regressors[i].value;
+    if (input.spline || input.transform.code != 0 || input.delay != 0 || !input.orders.empty() || isMissing(b))
+      continue;
+    const std::vector<double>& x = columns_[static_cast<size_t>(i)];
+    std::vector<double> effect(static_cast<size_t>(total), kMissing);
+    for (int32_t t = o; t < total && t < static_cast<int32_t>(x.size()); ++t)
+      if (!isMissing(x[static_cast<size_t>(t)])) effect[static_cast<size_t>(t)] = b * x[static_cast<size_t>(t)];
+    inputEffects_.push_back(std::move(effect));
+    which.push_back(i);
+  }
+  // The names and the information records point into these vectors: filled before they are used.
+  inputNames_.reserve(which.size());
+  inputInfo_.reserve(which.size());
+  for (size_t k = 0; k < which.size(); ++k) {
+    const std::string& name = regressorNames_[static_cast<size_t>(which[k])];
+    inputNames_.push_back({static_cast<int32_t>(name.size()), 0, name.data()});
+    inputInfo_.push_back({nullptr, nullptr});
+  }
+  for (size_t k = 0; k < which.size(); ++k) {
+    inputInfo_[k][1] = &inputNames_[k];
+    components_.push_back({kExtUcmComponentInput | kExtUcmComponentSmoothed, static_cast<int32_t>(k), total - o, o,
+                           inputEffects_[k].data() + o, nullptr, nullptr, nullptr});
+    componentInfo_.push_back(inputInfo_[k].data());
+  }
+}
+
 int32_t UcmModel::componentArrays(int32_t, ExtComponentCollection** out) {
   if (!out) return kExtFailed;
   *out = nullptr;
   if (!forecasted_) return kExtFailed;
   auto* c = new RecordComponents();
-  for (const ExtComponentRecord& r : components_) c->add(r);
+  for (size_t i = 0; i < components_.size(); ++i) c->add(components_[i], i < componentInfo_.size() ? componentInfo_[i] : nullptr);
   *out = c;
   return kExtOk;
 }
