@@ -291,9 +291,6 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
     return 1;
   }
   fit->model = m;
-  // A member fitted again (the built-in fallback's model, refitted for the outputs) gives its
-  // earlier model back: nothing else holds it.
-  engReleaseFit(member);
   member->fit = fit;
   ExtEsmDescription* description = nullptr;
   if (m->getAttribute(kExtAttrDescription, &description) < 0) description = nullptr;
