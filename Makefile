@@ -48,15 +48,19 @@ test:
 # Fuzzing with libFuzzer (clang): every target of fuzz/ for FUZZ_SECONDS each, from its seed
 # corpus; what it finds lands in $(FUZZBUILD)/findings-<target>/. (make test runs each
 # target a few seconds through a small driver of its own, without clang.) Then the fault
-# walks at every point of their steps (make test walks a sample), and KILLS kills of an engine
-# and a diagnose run.
+# walks at every point of their steps, the failures of operator new at every call of a qtx run
+# (make test walks a sample of both), and KILLS kills of an engine and a diagnose run.
 fuzz:
 	@bash scripts/setup fuzz
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQTX_SANITIZE=ON -DQTX_FUZZ=ON >/dev/null
 	+cmake --build $(FUZZBUILD) $(buildjobs) --target fuzz_program fuzz_csv fuzz_xml fuzz_catalog fuzz_model fuzz_inest \
-	  fuzz_inevent fuzz_external fuzz_userfunc test_platform qtx
+	  fuzz_inevent fuzz_external fuzz_userfunc fuzz_score test_platform qtx
 	bash fuzz/run.sh $(FUZZBUILD) $(FUZZ_SECONDS)
 	cd $(FUZZBUILD) && QTX_WALK=full ./test_platform --gtest_filter='Faults/*'
+	# operator new is replaced by preloading: under g++, whose sanitizer runtime is a shared library.
+	cmake -S . -B $(TESTBUILD) -DCMAKE_BUILD_TYPE=Debug -DQTX_SANITIZE=ON -DQTX_TESTS=ON >/dev/null
+	+cmake --build $(TESTBUILD) $(buildjobs) --target qtx zunqtxen zunqtxdi qtx_fail_new
+	QTX_WALK=full bash tests/oom/walk.sh $(TESTBUILD)/qtx $(TESTBUILD)/libqtx_fail_new.so .
 	bash fuzz/kill.sh $(FUZZBUILD) $(KILLS)
 
 bench: build

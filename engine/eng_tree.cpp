@@ -196,6 +196,11 @@ int32_t buildMember(EngineRunState* run, const RepositorySetting& repo, const Se
     hostMessageIssue(762, 201, length, m.file.text, ": it is neither a model specification nor a selection list");
     return 0;
   }
+  if (!docIsList(kind) && !docIsSpecification(kind) && kind != kDocInactiveMember) {
+    // A score entry holds forecasts, not a model to fit: never read as a family's specification.
+    hostMessageIssue(762, 201, length, m.file.text, ": it is a score document, not a model specification");
+    return 0;
+  }
   if (docIsList(kind)) {
     std::string k = key(m.file.text, length);
     if (static_cast<int32_t>(state->stack.size()) >= kMaxListDepth) {

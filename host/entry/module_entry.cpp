@@ -72,8 +72,9 @@ const qtx::VersionRecord kVersion = {{
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void* vuv_main(qtx::HostContext* context, void* moduleData) {
-  qtx::hostModuleAttach(context, moduleData);
+// Of the type the host calls it through (VuvMainFn): a call through another type is undefined.
+extern "C" __attribute__((visibility("default"))) void* vuv_main(void* context, void* moduleData) {
+  qtx::hostModuleAttach(static_cast<qtx::HostContext*>(context), moduleData);
   return &g_image;
 }
 

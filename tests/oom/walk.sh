@@ -33,8 +33,10 @@ program 3; QTX_FAIL_NEW_COUNT="$work/count" LD_PRELOAD="$preload" runs || { echo
 cp "$work/lib/outf.csv" "$work/new.csv"; cp "$work/lib/sums.csv" "$work/newsums.csv"
 total=$(cat "$work/count")
 [ "$total" -gt 1000 ] || { echo "only $total calls counted: the hook is not in place"; exit 1; }
-# QTX_WALK_POINTS overrides the points (for a closer look at a stretch).
-points=${QTX_WALK_POINTS:-$( (seq 1 40; seq 41 $(( total / 40 )) "$total"; seq $(( total - 40 )) "$total") | sort -nu)}
+# QTX_WALK_POINTS overrides the points (for a closer look at a stretch); QTX_WALK=full walks
+# every call (make fuzz). The sample takes the last calls too: that is where the outputs are put in place.
+if [ "${QTX_WALK:-}" = full ]; then sample=$(seq 1 "$total"); else sample=$( (seq 1 40; seq 41 $(( total / 40 )) "$total"; seq $(( total - 40 )) "$total") | sort -nu); fi
+points=${QTX_WALK_POINTS:-$sample}
 fail=0
 for n in $points; do
   cp "$work/old.csv" "$work/lib/outf.csv"; cp "$work/oldsums.csv" "$work/lib/sums.csv"

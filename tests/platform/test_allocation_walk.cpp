@@ -42,6 +42,9 @@ struct WalkCase {
   // The step's statements; DATA=in.@ reads the older series first, then the current one
   // (in.@g: by groups).
   const char* statements;
+  // Walked by sample even with QTX_WALK=full: a step too long to walk whole (its paths are
+  // walked whole by smaller steps).
+  bool sampledOnly = false;
 };
 
 // The engine with one candidate of each family (smoothing, ARIMA, unobserved components,
@@ -55,11 +58,22 @@ constexpr WalkCase kEngineFamilies{
 constexpr WalkCase kEngineArima{"engine, ARIMA", "RARUZERIR",
                                 " DATA=in.@ OUTFOR=out.f OUTPROCINFO=out.summary MODELREPOSITORY=m "
                                 "GLOBALSELECTION=AIRLINEONLY;\nID date INTERVAL=MONTH; FORECAST v;\n"};
-// The diagnosis: ARIMA identification with the outlier search, and the components' selection.
+// The diagnosis: ARIMA identification with the outlier search, and the components' selection
+// (about 7,500 allocations: walked by sample; the two below walk its paths whole).
 constexpr WalkCase kDiagnoseArimaUcm{"diagnose, ARIMA with outliers and UCM", "QTXDIAGNOSE",
                                      " DATA=in.@ OUTEST=out.est MODELREPOSITORY=out.models OUTOUTLIER=out.outl;\n"
                                      "ID date INTERVAL=MONTH; FORECAST v;\n"
-                                     "ARIMAX OUTLIER=(TYPE=(AO LS) MAXNUM=2); UCM;\n"};
+                                     "ARIMAX OUTLIER=(TYPE=(AO LS) MAXNUM=2); UCM;\n",
+                                     true};
+// The same two paths of a diagnosis apart, each small enough to walk whole: ARIMA
+// identification with the outlier search on a two-year series, and the components' selection.
+constexpr WalkCase kDiagnoseArimaShort{"diagnose, ARIMA with outliers, short series", "QTXDIAGNOSE",
+                                       " DATA=in.@s OUTEST=out.est MODELREPOSITORY=out.models OUTOUTLIER=out.outl;\n"
+                                       "ID date INTERVAL=MONTH; FORECAST v;\n"
+                                       "ARIMAX OUTLIER=(TYPE=(AO LS) MAXNUM=2);\n"};
+constexpr WalkCase kDiagnoseUcm{"diagnose, UCM", "QTXDIAGNOSE",
+                                " DATA=in.@s OUTEST=out.est MODELREPOSITORY=out.models;\n"
+                                "ID date INTERVAL=MONTH; FORECAST v; UCM;\n"};
 // A small smoothing diagnosis by groups.
 constexpr WalkCase kDiagnoseEsm{"diagnose, smoothing", "QTXDIAGNOSE",
                                 " DATA=in.@g OUTEST=out.est;\n"
@@ -77,14 +91,17 @@ class FaultWalk : public ::testing::Test {
     fs::remove_all(root);
     for (const char* d : {"in", "out", "models"}) fs::create_directories(root / d);
     // Three years of a monthly series with an external forecast beside it; the older series
-    // is its first thirty months. The members ending in g hold two such series by groups.
-    for (const char* member : {"older", "current", "olderg", "currentg"}) {
+    // is its first thirty months. The members ending in g hold two such series by groups; those
+    // ending in s a short series: eighteen months, then twenty-four.
+    for (const char* member : {"older", "current", "olderg", "currentg", "olders", "currents"}) {
       const std::string name = member;
       std::ofstream csv(root / "in" / (name + ".csv"));
       csv << "s,date,v,fc\n";
       for (const char* s : {"a", "b"}) {
         if (*s == 'b' && !name.ends_with("g")) break;
-        for (int i = 0; i < (name.starts_with("older") ? 30 : 36); ++i) {
+        const int months = name.ends_with("s") ? (name.starts_with("older") ? 18 : 24)
+                                               : (name.starts_with("older") ? 30 : 36);
+        for (int i = 0; i < months; ++i) {
           int v = 100 + 2 * i + (i * 7 % 12) + (*s == 'b' ? 5 : 0);
           csv << s << "," << 2018 + i / 12 << "-" << (i % 12 < 9 ? "0" : "") << i % 12 + 1 << "-01," << v << ","
               << v + i % 3 - 1 << "\n";
@@ -191,7 +208,7 @@ class FaultWalk : public ::testing::Test {
     ASSERT_GT(total, 0);
     // A sample in make test: the first and last points, and others spread between.
     std::set<int64_t> points;
-    const int64_t stride = fullWalk() ? 1 : std::max<int64_t>(1, total / 40);
+    const int64_t stride = fullWalk() && !c.sampledOnly ? 1 : std::max<int64_t>(1, total / (fullWalk() ? 400 : 40));
     for (int64_t n = 1; n <= total; n += stride) points.insert(n);
     for (int64_t n = 1; n <= std::min<int64_t>(total, 5); ++n) points.insert(n), points.insert(total + 1 - n);
     int failed = 0;
@@ -260,6 +277,8 @@ class FaultWalkOf : public FaultWalk, public ::testing::WithParamInterface<Fault
 TEST_P(FaultWalkOf, AnEngineStepWithEveryFamily) { walk(kEngineFamilies, GetParam()); }
 TEST_P(FaultWalkOf, AnArimaEngineStep) { walk(kEngineArima, GetParam()); }
 TEST_P(FaultWalkOf, AnArimaAndUcmDiagnosis) { walk(kDiagnoseArimaUcm, GetParam()); }
+TEST_P(FaultWalkOf, AShortArimaDiagnosis) { walk(kDiagnoseArimaShort, GetParam()); }
+TEST_P(FaultWalkOf, AUcmDiagnosis) { walk(kDiagnoseUcm, GetParam()); }
 TEST_P(FaultWalkOf, ASmoothingDiagnosisByGroups) { walk(kDiagnoseEsm, GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultWalkOf,
