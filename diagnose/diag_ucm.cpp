@@ -68,7 +68,7 @@ OptimizerSession* session(DiagRunState* run) {
 }  // namespace
 
 int32_t diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, bool otherModel, int32_t* ucmFailed) {
-  DiagSeriesOutcome* out = diagOutcome();
+  DiagSeriesOutcome* out = diagOutcome(run);
   DiagPools pools = diagPools(run);
   UcmRecord* u = run->ucm;
   auto* o = take<DiagUcmOutcome>(pools.f, 1);
