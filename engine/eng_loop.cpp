@@ -194,8 +194,8 @@ void engGroupSeriesRange(EngineRunState* run) {
   run->seriesLast = last;
   run->rangeLastObs = last;
   const SeriesReader& r = run->reader;
-  if (!numIsNonFinite(r.bound3.value)) {
-    double k = zintck2(&r.interval, ztsFirstDate(&r), r.bound3.value);
+  if (!numIsNonFinite(r.horizonStart.value)) {
+    double k = zintck2(&r.interval, ztsFirstDate(&r), r.horizonStart.value);
     if (!numIsNonFinite(k) && k > -2147483648.0 && k < 2147483647.0) run->rangeLast = static_cast<int32_t>(k);
   }
   run->rangeFitEnd = run->rangeLast - run->rangeBack;

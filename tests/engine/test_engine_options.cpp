@@ -63,8 +63,8 @@ void capture(EngineRunState* run) {
   s.classMask = run->messageClassMask;
   s.stageMask = run->messageStageMask;
   s.align = run->reader.align;
-  s.trim = run->reader.pair28;
-  s.trimSet = run->reader.pair28Flag;
+  s.trim = run->reader.trimMissingCode;
+  s.trimSet = run->reader.trimMissingGiven;
   s.adjustStmtCount = run->adjustStmtCount;
   s.forecastVarCount = run->forecastVarCount;
   s.inputVarCount = run->inputVarCount;
