@@ -25,7 +25,7 @@ int32_t diagReadSeriesEvents(EventRegistry*, EventRequest**, int32_t*, HostPool*
 // model, then the model with its regressors, then the model of the regressors first. Nothing
 // when no model was identified.
 void diagWriteOutliers(DiagRunState* run, int32_t index, SeriesReader* reader) {
-  const DiagSeriesOutcome* out = diagOutcome();
+  const DiagSeriesOutcome* out = diagOutcome(run);
   if (!out->arima.found) return;
   const bool dated = ztsHasIdVariable(reader) && run->interval.code > 1;
   DiagOutlierTimes times{out->start, dated ? ztsFirstDate(reader) : kMissing, dated ? &run->interval : nullptr};
@@ -73,7 +73,7 @@ void diagWriteArimaSpec(DiagRunState* run, void* model, void* details, SeriesRea
   }
   // The first call writes the series' model (with its regressors); the second the model of the
   // regressors first, or, when there is none and no first call came, the series' model.
-  const DiagSeriesOutcome* out = diagOutcome();
+  const DiagSeriesOutcome* out = diagOutcome(run);
   const int32_t selector = run->ident ? run->ident->modelSelector : 0;
   const DiagArimaModel* chosen = &out->arima;
   if (final) {

@@ -47,7 +47,7 @@ int32_t diagMessageAllowed(int32_t set, int32_t number, uint32_t classMask, uint
   return 1;
 }
 
-bool diagFilterPass(DiagRunState* run, int32_t set, int32_t number, int32_t messageClass) {
+bool diagFilterPass(DiagMessageFilter* run, int32_t set, int32_t number, int32_t messageClass) {
   if (messageClass == 1) ++run->errorCount;
   else if (messageClass == 2) ++run->warningCount;
   else if (messageClass == 4) ++run->noteCount;

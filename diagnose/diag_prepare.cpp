@@ -82,7 +82,7 @@ int32_t diagApplyAdjustments(DiagRunState* run, SeriesReader* reader, const Vari
 }
 
 void diagReadSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t* length, int32_t* usable) {
-  DiagSeriesOutcome* out = diagOutcome();
+  DiagSeriesOutcome* out = diagOutcome(run);
   const VariableRecord* series = &run->seriesRecords[index];
   run->runCode = 0;
   out->allMissing = out->allZero = out->constant = 0;
@@ -124,7 +124,7 @@ void diagReadSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int3
 }
 
 void diagPrepareSeries(DiagRunState* run, SeriesReader* reader, int32_t index) {
-  DiagSeriesOutcome* out = diagOutcome();
+  DiagSeriesOutcome* out = diagOutcome(run);
   const VariableRecord* series = &run->seriesRecords[index];
   run->runCode = 0;
   out->allMissing = out->allZero = out->constant = 0;
@@ -187,7 +187,7 @@ void diagPrepareSeries(DiagRunState* run, SeriesReader* reader, int32_t index) {
 }
 
 void diagSeriesFailure(DiagRunState* run, int32_t index) {
-  const DiagSeriesOutcome* out = diagOutcome();
+  const DiagSeriesOutcome* out = diagOutcome(run);
   const Name32& name = run->seriesRecords[index].name;
   int32_t length = name.length > 32 ? 32 : name.length;
   switch (run->runCode) {

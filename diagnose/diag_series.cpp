@@ -20,8 +20,6 @@
 namespace qtx {
 namespace {
 
-DiagSeriesOutcome g_outcome;
-
 // IdmStepStatus of an intermittent demand call.
 int32_t idmStepStatus(int32_t r) {
   if (r >= 0) return 0;
@@ -114,7 +112,7 @@ void chosenIdm(DiagRunState* run, const IdmState* state) {
 
 // The intermittent demand path; the demand series is released here.
 void intermittentPath(DiagRunState* run, int32_t index, IdmDemandSeries* demand, int32_t* idmFailed) {
-  DiagSeriesOutcome* out = &g_outcome;
+  DiagSeriesOutcome* out = &run->outcome;
   DiagPools pools = diagPools(run);
   const IntermittencySettings* im = run->intermittency;
   run->idmChosen = 1;
@@ -178,7 +176,7 @@ void intermittentPath(DiagRunState* run, int32_t index, IdmDemandSeries* demand,
 // The transformation of the ARIMA model, its differencing by the unit-root tests and its orders
 // by the identification, on buffer 1 with the hold-out. -1 stops the series.
 int32_t arimaStep(DiagRunState* run, SeriesReader* reader) {
-  DiagSeriesOutcome* out = &g_outcome;
+  DiagSeriesOutcome* out = &run->outcome;
   DiagPools pools = diagPools(run);
   const int32_t n = out->length;
   const double sig = run->stationarity && run->stationarity->sigLevel > 0.0 && run->stationarity->sigLevel < 1.0 ? run->stationarity->sigLevel
@@ -273,7 +271,8 @@ int32_t arimaStep(DiagRunState* run, SeriesReader* reader) {
 
 }  // namespace
 
-DiagSeriesOutcome* diagOutcome() { return &g_outcome; }
+DiagSeriesOutcome* diagOutcome(DiagRunState* run) { return &run->outcome; }
+const DiagSeriesOutcome* diagOutcome(const DiagRunState* run) { return &run->outcome; }
 
 void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t* idmFailed, int32_t* esmFailed,
                 int32_t* arimaFailed, int32_t* ucmFailed) {
@@ -281,7 +280,7 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
     standIn->series(run, reader, index, idmFailed, esmFailed, arimaFailed, ucmFailed);
     return;
   }
-  DiagSeriesOutcome* out = &g_outcome;
+  DiagSeriesOutcome* out = &run->outcome;
   std::memset(out, 0, sizeof *out);
   out->demandMeasure = kMissing;
   out->idmStatistics[0] = out->idmStatistics[1] = out->esmStatistic = kMissing;
@@ -428,7 +427,7 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
 
 // Seasonality decision and the best smoothing candidate, on buffer 1 with the hold-out.
 int32_t diagSeasonalityTest(DiagRunState* run, int32_t transformCode, double firstTime) {
-  DiagSeriesOutcome* out = &g_outcome;
+  DiagSeriesOutcome* out = &run->outcome;
   const double* x = run->seriesBuffers[0];
   const int32_t n = out->length;
   const int32_t s = out->workingSeason;

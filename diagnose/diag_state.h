@@ -7,6 +7,7 @@
 
 #include "calendar/event.h"
 #include "calendar/interval.h"
+#include "diagnose/diag_outcome.h"
 #include "host/context.h"
 #include "host/grammar/statement.h"
 #include "host/reader/reader.h"
@@ -184,13 +185,11 @@ struct OutlierRow {
   Name32 step;
 };
 
-struct DiagRunState {
-  ZtsSemanticsList** semantics;
-  SeriesReader reader;
-  TimeInterval interval;
-  AdjustRecord* adjustRecords;
-  int32_t adjustCount;
+// The run state comes in parts, each a record of its own that a routine or a test can take
+// alone; DiagRunState inherits them all, so run->field reaches every field as before.
 
+// The data sets the step reads and writes, and the selection list writer.
+struct DiagDataSets {
   DataSetRecord input;
   DataSetRecord outlierOutput;
   DataSetRecord unusedOutput;
@@ -204,7 +203,10 @@ struct DiagRunState {
   Name32 listNames[5];
   ScratchSpill spillRecord;
   int32_t pendingCount;
+};
 
+// The sub-pools of the step.
+struct DiagRunPools {
   HostPool* seriesPool;
   HostPool* workPool2;
   HostPool* workPool3;
@@ -212,16 +214,10 @@ struct DiagRunState {
   HostPool* workPool5;
   HostPool* seriesPool2;
   HostPool* runPool;
+};
 
-  int32_t printLevel;
-  int32_t maxUsableLength;
-  int32_t variableCount, forecastCount, inputCount;
-  int32_t byCount;
-  int32_t* byList;
-  void* outputSession;
-  int32_t runCode;
-
-  // Run settings.
+// The step's settings.
+struct DiagSettings {
   double sigLevel;
   int32_t sigLevelGiven;
   double listSigLevel;
@@ -257,14 +253,18 @@ struct DiagRunState {
   int32_t lastSwitch;
   int32_t inputsPresent;
   int32_t seriesHasEvents;
+};
 
-  int32_t arimaWanted, idmChosen, ucmWanted, esmWanted;
-  int32_t seriesCount, requestedCount, failureCount;
+// The message filter: its masks and limit, the counts by class and those held back.
+struct DiagMessageFilter {
   int32_t issuedCount, messageLimit;
   int32_t noteCount, warningCount, errorCount;
   int32_t heldNotes, heldWarnings, heldErrors;  // raised but held back by the filter or MAXMESSAGE=
-  int32_t groupCounter;         // diagnosis counter of the group
+  uint32_t messageClassMask, messageLevelMask;
+};
 
+// The families' control records.
+struct DiagMethodControls {
   TransformControl* transform;
   ArimaControl* arima;
   StationarityControl* stationarity;
@@ -274,9 +274,31 @@ struct DiagRunState {
   SmoothingOptions* smoothing;
   UcmRecord* ucm;
   OutlierControl outliers;
+};
+
+struct DiagRunState : DiagDataSets, DiagRunPools, DiagSettings, DiagMessageFilter, DiagMethodControls {
+  ZtsSemanticsList** semantics;
+  SeriesReader reader;
+  TimeInterval interval;
+  AdjustRecord* adjustRecords;
+  int32_t adjustCount;
+
+  int32_t printLevel;
+  int32_t maxUsableLength;
+  int32_t variableCount, forecastCount, inputCount;
+  int32_t byCount;
+  int32_t* byList;
+  void* outputSession;
+  int32_t runCode;
+
+  int32_t arimaWanted, idmChosen, ucmWanted, esmWanted;
+  int32_t seriesCount, requestedCount, failureCount;
+  int32_t groupCounter;         // diagnosis counter of the group
+
   VariableRecord* seriesRecords;
   VariableSettings* variableSettings;
   IdmOptions specRecord;        // the specifications chosen for the current series
+  DiagSeriesOutcome outcome;    // the results of the current series
 
   EventRegistry* events;
   EventRequest* eventRequests;
@@ -291,7 +313,6 @@ struct DiagRunState {
   volatile int32_t jumpArmed;
   int32_t recoveryWanted;
   int32_t randomSeed;
-  uint32_t messageClassMask, messageLevelMask;
   int32_t noDiagnose;
   TimingRecord timing;
   double seriesClock;
@@ -306,7 +327,7 @@ DiagRunState* diagRunState();
 
 // The message filter of the step: counts the message in its class counter (1 error,
 // 2 warning, 4 note; 0 none) and tells whether it passes the filter within the message limit.
-bool diagFilterPass(DiagRunState* run, int32_t set, int32_t number, int32_t messageClass);
+bool diagFilterPass(DiagMessageFilter* run, int32_t set, int32_t number, int32_t messageClass);
 // Takes the step's note, warning and error counts from the host, which counts every line it
 // logged whoever issued it (reader, list loader, event registry, XML parser); the module's own
 // counts stand when the host does not answer.
@@ -317,7 +338,7 @@ const char* diagPlace(const StatementRecord* statement);
 
 // Filtered issue of a catalog message; the arguments follow the message's directives.
 template <class... A>
-void diagIssue(DiagRunState* run, int32_t set, int32_t number, int32_t messageClass, A... args) {
+void diagIssue(DiagMessageFilter* run, int32_t set, int32_t number, int32_t messageClass, A... args) {
   if (diagFilterPass(run, set, number, messageClass)) hostMessageIssue(set, number, args...);
 }
 

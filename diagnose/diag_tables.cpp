@@ -90,7 +90,7 @@ const char* modelName(int32_t code) {
 
 
 void idmSpecTable(const DiagRunState* run, const VariableRecord* series) {
-  const DiagSeriesOutcome* out = diagOutcome();
+  const DiagSeriesOutcome* out = diagOutcome(run);
   const IdmOptions* spec = &run->specRecord;
   SeriesName name(series);
   Table t(run, "IDMSpec", 824);
@@ -149,7 +149,7 @@ void idmSpecTable(const DiagRunState* run, const VariableRecord* series) {
 }
 
 void esmSpecTable(const DiagRunState* run, const VariableRecord* series, int32_t title) {
-  const DiagSeriesOutcome* out = diagOutcome();
+  const DiagSeriesOutcome* out = diagOutcome(run);
   const EsmSpecRecord* slot = &run->specRecord.sizeSpec;
   SeriesName name(series);
   Table t(run, title == 822 ? "ESMSpec" : "BestModelSpec", title);
@@ -206,8 +206,8 @@ int32_t arimaFailureCode(int32_t status) {
 
 // The one-row table of the series' ARIMA model: ARIMASpec (title 881), or BestModelSpec (814).
 void arimaSpecTable(const DiagRunState* run, const VariableRecord* series, int32_t title,
-                    const DiagArimaModel& m = diagOutcome()->arima) {
-  const DiagSeriesOutcome* out = diagOutcome();
+                    const DiagArimaModel& m) {
+  const DiagSeriesOutcome* out = diagOutcome(run);
   SeriesName name(series);
   Table t(run, title == 814 ? "BestModelSpec" : title == 881 || (title >= 883 && title <= 885) ? "ARIMASpec"
                                                                                                : "FinalARIMASpec",
@@ -261,7 +261,7 @@ int32_t arimaSpecTitle(const DiagArimaModel& m, bool final) {
 void outlierInfoTable(const DiagRunState* run, const VariableRecord* series, SeriesReader* reader,
                       const DiagArimaModel& m, bool final) {
   if (m.outlierCount <= 0 || !m.outlierTime) return;
-  const DiagSeriesOutcome* out = diagOutcome();
+  const DiagSeriesOutcome* out = diagOutcome(run);
   // The type cell is as wide as the longest temporary change needs.
   int32_t w = 1;
   for (int32_t k = 0; k < m.outlierCount; ++k)
@@ -317,7 +317,7 @@ void outlierInfoTable(const DiagRunState* run, const VariableRecord* series, Ser
 // candidate with its status. A candidate dropped before its transfer function was known shows
 // no orders.
 void arimaSelectTable(const DiagRunState* run, bool inputs, const DiagArimaModel& m, bool final) {
-  const DiagSeriesOutcome* out = diagOutcome();
+  const DiagSeriesOutcome* out = diagOutcome(run);
   const DiagRegressor* rows = inputs ? m.inputs : m.events;
   const int32_t count = inputs ? m.inputCount : m.eventCount;
   const int32_t kept = inputs ? m.inputsKept : m.eventsKept;
@@ -389,7 +389,7 @@ void arimaSelectTable(const DiagRunState* run, bool inputs, const DiagArimaModel
 
 // The transformation the ARIMA step chose, with the status of the choice when it failed.
 void transformTable(const DiagRunState* run, const VariableRecord* series) {
-  const DiagSeriesOutcome* out = diagOutcome();
+  const DiagSeriesOutcome* out = diagOutcome(run);
   SeriesName name(series);
   Table t(run, "Transform", 825);
   if (!t.ok()) return;
@@ -504,7 +504,7 @@ void dtabSeriesTables(DiagRunState* run, VariableRecord* series, int32_t, Series
     idmSpecTable(run, series);
     return;
   }
-  const DiagSeriesOutcome* out = diagOutcome();
+  const DiagSeriesOutcome* out = diagOutcome(run);
   const bool arimaRan = run->arimaWanted && out->arimaAvailable;
   if (arimaRan && ((out->transformCode == 10 && run->printLevel != 1) || out->arimaStatus != 0))
     transformTable(run, series);
@@ -515,7 +515,7 @@ void dtabSeriesTables(DiagRunState* run, VariableRecord* series, int32_t, Series
     arimaSelectTable(run, false, out->arima, false);
     arimaSelectTable(run, true, out->arima, false);
     outlierInfoTable(run, series, reader, out->arima, false);
-    arimaSpecTable(run, series, arimaSpecTitle(out->arima, false));
+    arimaSpecTable(run, series, arimaSpecTitle(out->arima, false), out->arima);
   }
   if (finalModel) {
     arimaSelectTable(run, false, out->arimaFinal, true);
@@ -536,7 +536,7 @@ void dtabSeriesTables(DiagRunState* run, VariableRecord* series, int32_t, Series
                                                run->ucm && run->ucm->status == 0 ? 1 : 0};
   const int32_t best = diagBestModel(statistics, ran, succeeded, run->criterion);
   if (best == kDiagFamilyEsm) esmSpecTable(run, series, 814);
-  else if (best == kDiagFamilyArimaFirst) arimaSpecTable(run, series, 814);
+  else if (best == kDiagFamilyArimaFirst) arimaSpecTable(run, series, 814, out->arima);
   else if (best == kDiagFamilyArimaFinal) arimaSpecTable(run, series, 814, out->arimaFinal);
   else if (best == kDiagFamilyUcm) dtabUcmSpec(run, series, 814);
 }

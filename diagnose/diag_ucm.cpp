@@ -106,7 +106,7 @@ bool takeColumn(const double* values, int64_t count, int32_t first, int32_t n, d
 
 // The candidate inputs: their columns and settings. -1 when memory failed.
 int32_t inputCandidates(DiagRunState* run, SeriesReader* reader, const DiagArimaModel* arima, DiagUcmOutcome* o) {
-  const DiagSeriesOutcome* out = diagOutcome();
+  const DiagSeriesOutcome* out = diagOutcome(run);
   HostPool* pool = diagPools(run).f;
   const int32_t I = run->inputCount, n = out->length;
   const int32_t periods = ztsPeriodCount(reader);
@@ -137,7 +137,7 @@ int32_t inputCandidates(DiagRunState* run, SeriesReader* reader, const DiagArima
 // The candidate events of the series' requests: their dummy columns on the reader's time axis
 // and their settings. -1 when memory failed.
 int32_t eventCandidates(DiagRunState* run, SeriesReader* reader, const DiagArimaModel* arima, DiagUcmOutcome* o) {
-  const DiagSeriesOutcome* out = diagOutcome();
+  const DiagSeriesOutcome* out = diagOutcome(run);
   DiagPools pools = diagPools(run);
   const int32_t E = run->eventRequestCount, n = out->length;
   o->eventCount = E;
@@ -195,7 +195,7 @@ char* marksOf(HostPool* pool, const UcmRegressorCandidate* list, int32_t count, 
 }  // namespace
 
 int32_t diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, bool otherModel, int32_t* ucmFailed) {
-  DiagSeriesOutcome* out = diagOutcome();
+  DiagSeriesOutcome* out = diagOutcome(run);
   DiagPools pools = diagPools(run);
   UcmRecord* u = run->ucm;
   auto* o = take<DiagUcmOutcome>(pools.f, 1);

@@ -107,7 +107,7 @@ void dtabUcmSpec(DiagRunState* run, const VariableRecord* series, int32_t title)
   if (!t.ok()) return;
   char transform[10], component[11], selected[7], stochastic[9], criterion[9], status[kStatusCell];
   double period = kMissing, seasonality = kMissing, statistic = kMissing;
-  int32_t holdout = diagOutcome()->holdout;
+  int32_t holdout = diagOutcome(run)->holdout;
   t.nameColumn("Variable", name.text, name.length);
   t.textColumn("Transform", transform, 10);
   t.textColumn("Component", component, 11);

@@ -49,17 +49,17 @@ int32_t statementVariables(const StatementRecord* s) {
 void trimSettings(EngineRunState* run, OptionBlock& trim, OptionBlock& zero, VariableRecord* first, int32_t count,
                   bool independent) {
   const SeriesReader& r = run->reader;
-  if (!trim.set && r.pair28Flag) {
-    trim.code = r.pair28;
+  if (!trim.set && r.trimMissingGiven) {
+    trim.code = r.trimMissingCode;
     trim.set = 1;
   }
   // With a horizon start, independent variables keep their values after the series ends.
-  if (independent && !numIsNonFinite(r.bound3.value)) {
+  if (independent && !numIsNonFinite(r.horizonStart.value)) {
     if (trim.code == 2) trim.code = 0;
     else if (trim.code == 3) trim.code = 1;
   }
-  if (!zero.set && r.pair27Flag) {
-    zero.code = r.pair27;
+  if (!zero.set && r.zeroMissGiven) {
+    zero.code = r.zeroMissCode;
     zero.set = 1;
   }
   for (int32_t i = 0; i < count; ++i) {

@@ -41,7 +41,7 @@ constexpr FilterRow kRows[] = {
 };
 static_assert(sizeof kRows / sizeof kRows[0] == kEngFilterRows);
 
-int32_t decide(EngineRunState* run, uint32_t messageClass, uint32_t stage, int32_t n) {
+int32_t decide(EngMessageFilter* run, uint32_t messageClass, uint32_t stage, int32_t n) {
   if (messageClass == 1) run->errorCount += static_cast<uint32_t>(n);
   else if (messageClass == 2) run->warningCount += static_cast<uint32_t>(n);
   else if (messageClass == 4) run->noteCount += static_cast<uint32_t>(n);
@@ -74,7 +74,7 @@ bool engMessageRow(int32_t set, int32_t number, uint32_t* messageClass, uint32_t
   return false;
 }
 
-int32_t engMessageAllowed(EngineRunState* run, int32_t set, int32_t number) {
+int32_t engMessageAllowed(EngMessageFilter* run, int32_t set, int32_t number) {
   uint32_t messageClass = 0, stage = 0;
   if (!engMessageRow(set, number, &messageClass, &stage)) {
     if (run->printedMessageCount < 2147483647) ++run->printedMessageCount;
@@ -83,7 +83,7 @@ int32_t engMessageAllowed(EngineRunState* run, int32_t set, int32_t number) {
   return decide(run, messageClass, stage, 1);
 }
 
-int32_t engMessagesCount(EngineRunState* run, int32_t messageClass, int32_t stage, int32_t n) {
+int32_t engMessagesCount(EngMessageFilter* run, int32_t messageClass, int32_t stage, int32_t n) {
   if (n < 0) n = 0;
   return decide(run, static_cast<uint32_t>(messageClass), static_cast<uint32_t>(stage), n);
 }

@@ -194,8 +194,8 @@ void engGroupSeriesRange(EngineRunState* run) {
   run->seriesLast = last;
   run->rangeLastObs = last;
   const SeriesReader& r = run->reader;
-  if (!numIsNonFinite(r.bound3.value)) {
-    double k = zintck2(&r.interval, ztsFirstDate(&r), r.bound3.value);
+  if (!numIsNonFinite(r.horizonStart.value)) {
+    double k = zintck2(&r.interval, ztsFirstDate(&r), r.horizonStart.value);
     if (!numIsNonFinite(k) && k > -2147483648.0 && k < 2147483647.0) run->rangeLast = static_cast<int32_t>(k);
   }
   run->rangeFitEnd = run->rangeLast - run->rangeBack;
@@ -308,7 +308,7 @@ bool combinationUses(const ModelNode* comb, const Name32& model) {
 }
 
 struct SelectedRowContext {
-  EngineRunState* run;
+  EngOutputs* run;
   VariableRecord* v;
   const ModelNode* node;
   int32_t final;
@@ -354,7 +354,7 @@ int32_t engIsUsedMember(const ModelNode* node, const Name32& select, const Name3
   return 0;
 }
 
-int32_t engMarkSelectedRows(EngineRunState* run, VariableRecord* v, ModelNode* node, int32_t final) {
+int32_t engMarkSelectedRows(EngOutputs* run, VariableRecord* v, ModelNode* node, int32_t final) {
   if (!node) return 0;
   while (node->type == kModelList && node->selected && node->selected->type == kModelList) node = node->selected;
   SelectedRowContext context{run, v, node, final};

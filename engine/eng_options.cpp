@@ -331,7 +331,7 @@ int32_t engProcOptions(EngineRunState* run) {
   }
   ztsDateBound(reader, p, kEngSlotStartDate, kOpSetStart);
   ztsDateBound(reader, p, kEngSlotEndDate, kOpSetEnd);
-  ztsDateBound(reader, p, kEngSlotHorizonDate, kOpSetDateBound3);
+  ztsDateBound(reader, p, kEngSlotHorizonDate, kOpSetHorizonStart);
   ztsCall<int32_t>(reader, kOpSetAccumulate, stmtInteger(p, kEngSlotIdAccumulate, 0));
   int32_t fillCode = 0;
   double fillValue = kMissing;
@@ -343,10 +343,10 @@ int32_t engProcOptions(EngineRunState* run) {
   }
   ztsCall<int32_t>(reader, kOpSetMissingFill, fillCode, fillValue);
   bool zeroGiven = stmtGiven(p, kEngSlotIdZeroMiss);
-  ztsCall<int32_t>(reader, kOpSetPair27, zeroGiven ? stmtInteger(p, kEngSlotIdZeroMiss, 0) : 0,
+  ztsCall<int32_t>(reader, kOpSetZeroMiss, zeroGiven ? stmtInteger(p, kEngSlotIdZeroMiss, 0) : 0,
                    static_cast<uint8_t>(zeroGiven ? 1 : 0));
   bool trimGiven = stmtGiven(p, kEngSlotIdTrimMissing);
-  ztsCall<int32_t>(reader, kOpSetPair28, trimGiven ? stmtInteger(p, kEngSlotIdTrimMissing, 3) : 3,
+  ztsCall<int32_t>(reader, kOpSetTrimMissing, trimGiven ? stmtInteger(p, kEngSlotIdTrimMissing, 3) : 3,
                    static_cast<uint8_t>(trimGiven ? 1 : 0));
 
   // 17. TASK=

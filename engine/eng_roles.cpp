@@ -68,8 +68,8 @@ void sharedSettings(EngineRunState* run, const StatementRecord* s, OptionBlock* 
       trim->code = stmtInteger(s, kEngRoleTrimMissing, 0);
       trim->set = 1;
     } else {
-      trim->code = r->pair28;
-      trim->set = r->pair28Flag;
+      trim->code = r->trimMissingCode;
+      trim->set = r->trimMissingGiven;
     }
   }
 }

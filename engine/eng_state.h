@@ -122,11 +122,17 @@ struct OutputRequests {
   int32_t spectrumCenter;
 };
 
-struct EngineRunState {
-  // parse result
+// The run state comes in parts, each a record of its own that a routine or a test can take
+// alone; EngineRunState inherits them all, so run->field reaches every field as before.
+
+// What the parse left: the semantics list and the series reader over the input.
+struct EngParseResult {
   void* semantics;                     // the semantics list of the parse
   SeriesReader reader;
+};
 
+// The step's settings: the selection default, the TASK statement's and the procedure statement's.
+struct EngSettings {
   // selection defaults
   Name32 globalSelectionName;
 
@@ -137,7 +143,15 @@ struct EngineRunState {
   double endZerosMaxPct;
   int32_t taskKind, taskGiven, integrateComponents, ignoreChoose, statAdjusted;
 
-  // repositories
+  // PROC settings
+  int32_t exceptionsOn, exceptionSetting, seasonality, seasonLength, leadCount, backCount, startSum;
+  int32_t forceBack, noOutAll, sortNames;
+  uint8_t debug[4];
+  OutputRequests requests;
+};
+
+// The model repositories and the score entries of the step.
+struct EngRepositories {
   RepositorySetting modelRepo, defaultRepo, scoreRepo;
   int32_t scoreRepoGiven;
   ModelRepository* scoreEntryRepo;
@@ -149,8 +163,10 @@ struct EngineRunState {
   int32_t scoreEntryCounter;
   uint16_t scorePrefixLength;
   char scorePrefix[33];
+};
 
-  // statement records
+// The role statements' records and the variable table they fill.
+struct EngStatements {
   int32_t forecastStmtCount, forecastVarCount;
   ForecastStmt* forecastStmts;
   int32_t inputStmtCount, inputVarCount;
@@ -168,38 +184,39 @@ struct EngineRunState {
   int32_t registeredCount;             // entries registered
   VariableRecord* variableTable;
   int32_t* forecastOrder;
+};
 
-  // data sets
+// The data sets the step reads and writes.
+struct EngDataSets {
   EventRegistry* eventRegistry;        // the event definitions of INEVENT=, read before the first group
   DataSetRecord mainInput, estimatesInput, eventInput, outDataSet, timeDataSet, eventOutDataSet, procInfoDataSet;
   DataSetRecord outputs[9];            // OUTEST=, OUTFOR=, OUTSUM=, OUTSTAT=, OUTSTATSELECT=, OUTCOMPONENT=,
                                        // OUTINDEP=, OUTMODELINFO=, OUTACCDATA=
-  uint8_t outputQueued[9];
-  char eventRowName[32], eventRowEvent[32];  // the OUTEVENT= row the variables are bound to             // the data set keeps a row queue (EXCEPTIONS= given)
+  uint8_t outputQueued[9];             // the data set keeps a row queue (EXCEPTIONS= given)
+  char eventRowName[32], eventRowEvent[32];  // the OUTEVENT= row the variables are bound to
+};
 
-  // run timing
-  TimingRecord timing;
-
-  // PROC settings
-  int32_t exceptionsOn, exceptionSetting, seasonality, seasonLength, leadCount, backCount, startSum;
-  int32_t forceBack, noOutAll, sortNames;
-  uint8_t debug[4];
-  OutputRequests requests;
-
-  // message filter
+// The message filter: its masks, its limit and the counts by class.
+struct EngMessageFilter {
   uint32_t messageClassMask, messageStageMask;
   uint32_t noteCount, warningCount, errorCount;
   int32_t maxMessages, printedMessageCount;
+};
 
-  // the group series range
+// The group series range: the periods of the BY group, its season indexes.
+struct EngGroupRange {
   int32_t rangeBack, rangeLead, rangePeriods, rangeFirst, rangeLastObs, rangeLast, rangeFitEnd, rangeForecastEnd;
   int32_t seriesFirst, seriesLast;
   int32_t inputIndexPending;
   int32_t* seasonIndexes;
   int32_t outRowCount;
   double* normalWeightTable;
+  double* timeIds;                     // the time ID of every period of the group and its lead
+  int32_t timeIdCount;
+};
 
-  // the current series
+// The series being forecast.
+struct EngCurrentSeries {
   int32_t seriesExtraPeriods;          // periods of the series' range beyond the group's
   double* seriesValues;
   double* seriesUnadjusted;
@@ -215,28 +232,48 @@ struct EngineRunState {
   int32_t exceptionCount;
   int32_t recoveryArmed;
   int32_t groupStopped;                // an output failure ended the group's loop
+};
 
-  // input estimates and independent variables
+// Input estimates and independent variables.
+struct EngInputEstimates {
   struct InputRowIndex* inputRowIndex;
   struct IndepVarTable* indepTable;
   struct IndepNameList* indepNameList;
   int32_t estimatesGroupMissing;
   uint8_t estimatesRow[400];           // the INEST= row image: _NAME_, _SELECT_, _MODEL_ first
+};
 
+// What the step writes: the row queues, OUT= and the printed output.
+struct EngOutputs {
   // output row queues (positions as in outputs)
   OutputQueue queues[9];
   double* outValues;                   // the OUT= value of each FORECAST variable
   ErrorStatsAccumulator* errorStats;
 
-  // run counts
-  int32_t seriesCount, inactiveCount, failedCount;
-  int32_t groupCount;
+  // OUT=: one column per FORECAST variable, written transposed at the group's end
+  int32_t* outSlot;                    // OUT= column of each variable table entry, -1 none
+  double* outColumns;                  // forecastVarCount columns of outColumnRows values
+  int32_t outColumnRows;
+  struct EngOutputRows* rows;          // the row images of the output data sets
+  struct OutputSession* output;        // printed tables and plots (engine/output/eng_print.h)
+};
 
-  // user functions (eng_userfunc.h)
+// The user functions (eng_userfunc.h).
+struct EngUserFunctions {
   void* userFuncEnv;
   int32_t userFuncCount, userFuncCapacity, userFuncWork;
   UserFunctionEntry* userFuncTable;
   UserFunctionArgs userFuncArgs;
+};
+
+// The run's counts, timing and status.
+struct EngRunStatus {
+  // run timing
+  TimingRecord timing;
+
+  // run counts
+  int32_t seriesCount, inactiveCount, failedCount;
+  int32_t groupCount;
 
   // host error status and the return code
   int32_t hostErrorStatus;
@@ -246,17 +283,10 @@ struct EngineRunState {
   // model families
   ModelFactory* esmFactory;            // loaded once per run
   HostJournal* modelJournal;           // the models' journal, printed into the log after each fit
-  double* timeIds;                     // the time ID of every period of the group and its lead
-  int32_t timeIdCount;
+};
 
-  // OUT=: one column per FORECAST variable, written transposed at the group's end
-  int32_t* outSlot;                    // OUT= column of each variable table entry, -1 none
-  double* outColumns;                  // forecastVarCount columns of outColumnRows values
-  int32_t outColumnRows;
-  struct EngOutputRows* rows;          // the row images of the output data sets
-  struct OutputSession* output;        // printed tables and plots (engine/output/eng_print.h)
-
-  // sub-pools
+// The sub-pools of the step.
+struct EngPools {
   HostPool* runPool;
   HostPool* runWorkPool;
   HostPool* readerPool;
@@ -271,6 +301,10 @@ struct EngineRunState {
   HostPool* nameIndexPool;
   HostPool* outRowPool;
 };
+
+struct EngineRunState : EngParseResult, EngSettings, EngRepositories, EngStatements, EngDataSets, EngMessageFilter,
+                        EngGroupRange, EngCurrentSeries, EngInputEstimates, EngOutputs, EngUserFunctions,
+                        EngRunStatus, EngPools {};
 
 // Output data set positions in EngineRunState::outputs.
 enum EngOutput : int32_t {
@@ -293,12 +327,12 @@ void engReleaseOnStop(EngineRunState* run);
 // ---- message filter ----
 
 // 1 when the caller may issue the listed message (set, number); counts it by class.
-int32_t engMessageAllowed(EngineRunState* run, int32_t set, int32_t number);
+int32_t engMessageAllowed(EngMessageFilter* run, int32_t set, int32_t number);
 // The same decision for n messages of a given class and stage (class -1: no class).
-int32_t engMessagesCount(EngineRunState* run, int32_t messageClass, int32_t stage, int32_t n);
+int32_t engMessagesCount(EngMessageFilter* run, int32_t messageClass, int32_t stage, int32_t n);
 // Asks the filter and issues the message with its arguments when allowed.
 template <class... A>
-void engIssue(EngineRunState* run, int32_t set, int32_t number, A... args) {
+void engIssue(EngMessageFilter* run, int32_t set, int32_t number, A... args) {
   if (engMessageAllowed(run, set, number)) hostMessageIssue(set, number, args...);
 }
 // The filter table's row of a message: its class and stage; false when the message is unlisted.
@@ -368,7 +402,7 @@ void engFailSeries(EngineRunState* run, VariableRecord* v, int32_t status, int32
 void engReleaseCurrentList(EngineRunState* run);
 [[noreturn]] void engStopWithStatus(EngineRunState* run, int32_t status);
 // _SELECTED_ marking of the queued OUTSTATSELECT= rows of a series.
-int32_t engMarkSelectedRows(EngineRunState* run, VariableRecord* v, ModelNode* node, int32_t final);
+int32_t engMarkSelectedRows(EngOutputs* run, VariableRecord* v, ModelNode* node, int32_t final);
 int32_t engIsUsedMember(const ModelNode* node, const Name32& select, const Name32& model);
 // Message 762/214 naming an output data set that could not be written.
 void engOutputFailed(EngineRunState* run, const DataSetRecord* record);

@@ -183,7 +183,7 @@ int32_t engUserFuncLookup(EngineRunState* run, const char* name, int32_t length,
 int32_t engUserFuncStatus(EngineRunState* run) {
   if (!run->userFuncEnv) return -99;
   void* work = nullptr;
-  hostT139Slot217(run->userFuncEnv, 0, &work);
+  hostFunctionEnvComplete(run->userFuncEnv, 0, &work);
   return run->stopRequested;
 }
 

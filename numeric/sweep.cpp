@@ -159,7 +159,7 @@ void sweep(double* s, int32_t k, char* flags, double tolerance, SweepWork* work)
   const int32_t n = work->n;
   if (work->singleThreaded) {
     hostSweep(s, k, n, flags, work->scratch, tolerance);
-    hostT0Slot211();
+    hostSweepEnd();
     return;
   }
   if (k < 0 || k >= n) {
@@ -199,7 +199,7 @@ void sweep(double* s, int32_t k, char* flags, double tolerance, SweepWork* work)
     numSweepEnqueue(work, &item);
   }
   zpudlwt(work);
-  hostT0Slot211();
+  hostSweepEnd();
 }
 
 int32_t numSweepRange(double* s, int32_t first, int32_t last, int32_t n, char* flags, double* d, double* work,

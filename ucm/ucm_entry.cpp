@@ -158,7 +158,7 @@ int32_t ucmEstimate(HostPool* pool, const UcmSeriesData* series, UcmDescription*
   UcmSeries s{view->m, view->y, view->k, view->x};
   UcmFitOptions defaults;
   st = ucmFit(d->components, &s, options ? options : &defaults, session, pool, out);
-  hostT0Slot124(nullptr, 0);
+  hostInstanceTouch(nullptr, 0);
   // Too few observations for the diffuse part is reported as too few observations.
   return st == kUcmDiffuseNotCovered ? kUcmTooFewObservations : st;
 }
@@ -173,7 +173,7 @@ int32_t ucmForecastDescription(HostPool* pool, const UcmSeriesData* series, int3
   UcmSeries s{view->m, series->y + d->spanStart, view->k, view->x};
   st = ucmForecast(d->components, &s, d->transforms ? &d->transforms[0] : nullptr, view->lead, alpha, pool, out);
   ucmWorkRelease(d);
-  hostT0Slot124(nullptr, 0);
+  hostInstanceTouch(nullptr, 0);
   return st;
 }
 

@@ -482,7 +482,7 @@ int32_t xmlisCreate(const XmlisDescriptor* descriptor, XmlisOps** out) {
 // The score entry of a series
 // ===========================================================================================
 
-int32_t engScoreEntryName(EngineRunState* run, char* name, int32_t* length) {
+int32_t engScoreEntryName(EngRepositories* run, char* name, int32_t* length) {
   *length = 0;
   if (!run->scoreEntryRepo) return 3;
   for (;;) {

@@ -102,12 +102,13 @@ int32_t xmlisCreate(const XmlisDescriptor* descriptor, XmlisOps** out);
 // ---- the score entry of a series ----
 
 struct EngineRunState;
+struct EngRepositories;
 struct VariableRecord;
 
 // The first free entry name "<prefix><counter>" of the score repository, the counter moved
 // past it: 0; 3 the counter is used up or the repository cannot tell whether a name is taken
 // (told with 762/809).
-int32_t engScoreEntryName(EngineRunState* run, char* name, int32_t* length);
+int32_t engScoreEntryName(EngRepositories* run, char* name, int32_t* length);
 // Stores a score document of a series as a new entry with its description and tag, written
 // at the step's end: 0; 2 out of memory; 3 the repository is full or not writable (762/808
 // tells the failure).

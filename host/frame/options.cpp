@@ -217,7 +217,7 @@ void procOptionsApply(DiagRunState* run) {
 
   ztsDateBound(reader, p, kDiagSlotStartDate, kOpSetStart);
   ztsDateBound(reader, p, kDiagSlotEndDate, kOpSetEnd);
-  ztsCall<int32_t>(reader, kOpSetDateBound3, kMissing, static_cast<uint8_t>(0));
+  ztsCall<int32_t>(reader, kOpSetHorizonStart, kMissing, static_cast<uint8_t>(0));
 
   ztsCall<int32_t>(reader, kOpSetAccumulate, diagInteger(p, kDiagSlotIdAccumulate, 0));
 
@@ -238,8 +238,8 @@ void procOptionsApply(DiagRunState* run) {
   run->zeroMode = diagInteger(p, kDiagSlotIdZeroMiss, 0);
   run->trimModeGiven = diagGiven(p, kDiagSlotIdTrimMissing) ? 1 : 0;
   run->trimMode = diagInteger(p, kDiagSlotIdTrimMissing, 3);
-  ztsCall<int32_t>(reader, kOpSetPair27, run->zeroMode, static_cast<uint8_t>(run->zeroModeGiven));
-  ztsCall<int32_t>(reader, kOpSetPair28, run->trimMode, static_cast<uint8_t>(run->trimModeGiven));
+  ztsCall<int32_t>(reader, kOpSetZeroMiss, run->zeroMode, static_cast<uint8_t>(run->zeroModeGiven));
+  ztsCall<int32_t>(reader, kOpSetTrimMissing, run->trimMode, static_cast<uint8_t>(run->trimModeGiven));
 
   run->holdoutGiven = diagGiven(p, kDiagSlotHoldout) ? 1 : 0;
   run->holdout = diagInteger(p, kDiagSlotHoldout, 0);

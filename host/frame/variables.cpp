@@ -54,15 +54,15 @@ VariableSettings statementSettings(DiagRunState* run, const StatementRecord* s) 
     v.zeroMode = diagInteger(s, kDiagRoleZeroMiss, 0);
     v.zeroGiven = 1;
   } else {
-    v.zeroMode = r.pair27;
-    v.zeroGiven = r.pair27Flag;
+    v.zeroMode = r.zeroMissCode;
+    v.zeroGiven = r.zeroMissGiven;
   }
   if (diagGiven(s, kDiagRoleTrimMissing)) {
     v.trimMode = diagInteger(s, kDiagRoleTrimMissing, 3);
     v.trimGiven = 1;
   } else {
-    v.trimMode = r.pair28;
-    v.trimGiven = r.pair28Flag;
+    v.trimMode = r.trimMissingCode;
+    v.trimGiven = r.trimMissingGiven;
   }
   return v;
 }

@@ -102,17 +102,17 @@ void procParseControlCreate() {
   auto* record80 = static_cast<ProcedureRecord80*>(record72->record80);
   record80->parseControl = pc;
   hostProcedureAttach(hostInstance(), instance, record72, record80);
-  hostT30Slot118(hostInstance(), &pc->word256, instance);
+  hostParseWordFill(hostInstance(), &pc->parseWord, instance);
   pc->printFile = hostPrintFileGet(nullptr);
-  pc->handle116 = hostT30Slot116(nullptr);
-  pc->handle117 = hostT30Slot117(nullptr);
-  hostT30Slot108(nullptr, -2);
+  pc->parseHandleFirst = hostParseHandleFirst(nullptr);
+  pc->parseHandleSecond = hostParseHandleSecond(nullptr);
+  hostParseModeSet(nullptr, -2);
   traceSwitches(pc);
 }
 
 int32_t procParseRun(StatementGrammar* grammar, void* argument) {
   if (!grammar->auxiliaryRoutine &&
-      hostCallbackCreate(reinterpret_cast<void*>(&hostT31Slot121), &grammar->auxiliaryRoutine, hostInstance(),
+      hostCallbackCreate(reinterpret_cast<void*>(&hostParseAuxiliaryRoutine), &grammar->auxiliaryRoutine, hostInstance(),
                          moduleData()) != 0) {
     hostMessageIssue(129, 54);
     hostStepStop(kRunErrorStop, 0);

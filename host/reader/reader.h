@@ -136,14 +136,14 @@ struct SeriesReader {
   // settings
   int32_t fillCode;
   double fillValue;
-  int32_t pair27;
-  uint8_t pair27Flag;
-  int32_t pair28;
-  uint8_t pair28Flag;
+  int32_t zeroMissCode;
+  uint8_t zeroMissGiven;
+  int32_t trimMissingCode;
+  uint8_t trimMissingGiven;
   KeywordText accKeyword;
   LabelText accLabel;
   int32_t accCode;
-  DateBound start, end, bound3;
+  DateBound start, end, horizonStart;
 
   // lists
   int32_t byCount;
@@ -191,10 +191,10 @@ struct SeriesReader {
 // Operation numbers of the table.
 enum ReaderOp {
   kOpSetup = 1, kOpRewind, kOpSetLists, kOpSetIdVariable, kOpSetMissingFill, kOpSetStart, kOpSetEnd,
-  kOpSetDateBound3, kOpSetInterval, kOpSetAlign, kOpSetAccumulate, kOpExtendDates, kOpRawSeries,
+  kOpSetHorizonStart, kOpSetInterval, kOpSetAlign, kOpSetAccumulate, kOpExtendDates, kOpRawSeries,
   kOpRawSeriesRef, kOpSeriesVector, kOpReadSeries, kOpGetAccVarPtr, kOpNextGroup, kOpReadGroup, kOpEndGroup,
   kOpIsIdVariable, kOpFindVariable, kOpAddVariable, kOpIsByVariable, kOpSetSeriesCount, kOpSetIdFormat,
-  kOpSetPair27, kOpSetPair28, kOpCopyByVariables, kOpMatchGroup, kOpSetSeasonLength,
+  kOpSetZeroMiss, kOpSetTrimMissing, kOpCopyByVariables, kOpMatchGroup, kOpSetSeasonLength,
 };
 
 // Creation.
@@ -213,7 +213,7 @@ int32_t ztsSetIdVariable(SeriesReader* r, void* dataSet, int32_t varNumber);
 int32_t ztsSetMissingFill(SeriesReader* r, int32_t code, double value);
 int32_t ztsSetStart(SeriesReader* r, double value, uint8_t kind);
 int32_t ztsSetEnd(SeriesReader* r, double value, uint8_t kind);
-int32_t ztsSetDateBound3(SeriesReader* r, double value, uint8_t kind);
+int32_t ztsSetHorizonStart(SeriesReader* r, double value, uint8_t kind);
 int32_t ztsSetInterval(SeriesReader* r, TimeInterval interval);
 int32_t ztsSetAlign(SeriesReader* r, char align);
 int32_t ztsSetAccumulate(SeriesReader* r, int32_t code);
@@ -234,8 +234,8 @@ int32_t ztsAddVariable(SeriesReader* r, int32_t index, int32_t role, void* dataS
 int32_t ztsIsByVariable(SeriesReader* r, void* dataSet, int32_t varNumber);
 int32_t ztsSetSeriesCount(SeriesReader* r, int32_t count);
 int32_t ztsSetIdFormat(SeriesReader* r, const FormatDescriptor* format);
-int32_t ztsSetPair27(SeriesReader* r, int32_t value, uint8_t flag);
-int32_t ztsSetPair28(SeriesReader* r, int32_t value, uint8_t flag);
+int32_t ztsSetZeroMiss(SeriesReader* r, int32_t value, uint8_t flag);
+int32_t ztsSetTrimMissing(SeriesReader* r, int32_t value, uint8_t flag);
 int32_t ztsCopyByVariables(SeriesReader* r, SeriesReader* other, int32_t partial);
 int32_t ztsMatchGroup(SeriesReader* r, SeriesReader* main);
 int32_t ztsSetSeasonLength(SeriesReader* r, int32_t seasonLength);

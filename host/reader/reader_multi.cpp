@@ -42,12 +42,12 @@ int32_t mSetMissingFill(SeriesReader* r, int32_t code, double value) {
 }
 int32_t mSetStart(SeriesReader* r, double v, uint8_t k) { return forward<double, uint8_t>(r, kOpSetStart, &ztsSetStart, v, k); }
 int32_t mSetEnd(SeriesReader* r, double v, uint8_t k) { return forward<double, uint8_t>(r, kOpSetEnd, &ztsSetEnd, v, k); }
-int32_t mSetDateBound3(SeriesReader* r, double v, uint8_t k) {
-  return forward<double, uint8_t>(r, kOpSetDateBound3, &ztsSetDateBound3, v, k);
+int32_t mSetHorizonStart(SeriesReader* r, double v, uint8_t k) {
+  return forward<double, uint8_t>(r, kOpSetHorizonStart, &ztsSetHorizonStart, v, k);
 }
 int32_t mSetAlign(SeriesReader* r, char a) { return forward<char>(r, kOpSetAlign, &ztsSetAlign, a); }
-int32_t mSetPair27(SeriesReader* r, int32_t v, uint8_t f) { return forward<int32_t, uint8_t>(r, kOpSetPair27, &ztsSetPair27, v, f); }
-int32_t mSetPair28(SeriesReader* r, int32_t v, uint8_t f) { return forward<int32_t, uint8_t>(r, kOpSetPair28, &ztsSetPair28, v, f); }
+int32_t mSetZeroMiss(SeriesReader* r, int32_t v, uint8_t f) { return forward<int32_t, uint8_t>(r, kOpSetZeroMiss, &ztsSetZeroMiss, v, f); }
+int32_t mSetTrimMissing(SeriesReader* r, int32_t v, uint8_t f) { return forward<int32_t, uint8_t>(r, kOpSetTrimMissing, &ztsSetTrimMissing, v, f); }
 int32_t mSetSeasonLength(SeriesReader* r, int32_t n) {
   return forward<int32_t>(r, kOpSetSeasonLength, &ztsSetSeasonLength, n);
 }
@@ -488,7 +488,7 @@ int32_t placeOnGrid(SeriesReader* r, VariableRecord& rec, double* buffer) {
   int32_t status = ztsFillMissingFor(buffer, main->periods, rec.replaceCode, rec.replaceValue);
   if (status < 0) return status;
   if (rec.zeroMode != 0) ztsZeroToMissing(buffer, main->periods, rec.zeroMode);
-  if (finite(main->bound3.value) && rec.role == kRoleForecast && main->endOffset < 0) {
+  if (finite(main->horizonStart.value) && rec.role == kRoleForecast && main->endOffset < 0) {
     for (int32_t i = main->periods + main->endOffset; i < main->periods; ++i)
       if (i >= 0) buffer[i] = kMissing;
   }
@@ -549,7 +549,7 @@ int32_t ztsMultiReaderCreate(SeriesReader* reader, const DataSetRecord* main, in
   e[kOpSetMissingFill] = reinterpret_cast<void*>(&mSetMissingFill);
   e[kOpSetStart] = reinterpret_cast<void*>(&mSetStart);
   e[kOpSetEnd] = reinterpret_cast<void*>(&mSetEnd);
-  e[kOpSetDateBound3] = reinterpret_cast<void*>(&mSetDateBound3);
+  e[kOpSetHorizonStart] = reinterpret_cast<void*>(&mSetHorizonStart);
   e[kOpSetInterval] = reinterpret_cast<void*>(&mSetInterval);
   e[kOpSetAlign] = reinterpret_cast<void*>(&mSetAlign);
   e[kOpSetAccumulate] = reinterpret_cast<void*>(&mSetAccumulate);
@@ -568,8 +568,8 @@ int32_t ztsMultiReaderCreate(SeriesReader* reader, const DataSetRecord* main, in
   e[kOpIsByVariable] = reinterpret_cast<void*>(&mIsByVariable);
   e[kOpSetSeriesCount] = reinterpret_cast<void*>(&mSetSeriesCount);
   e[kOpSetIdFormat] = reinterpret_cast<void*>(&mSetIdFormat);
-  e[kOpSetPair27] = reinterpret_cast<void*>(&mSetPair27);
-  e[kOpSetPair28] = reinterpret_cast<void*>(&mSetPair28);
+  e[kOpSetZeroMiss] = reinterpret_cast<void*>(&mSetZeroMiss);
+  e[kOpSetTrimMissing] = reinterpret_cast<void*>(&mSetTrimMissing);
   e[kOpCopyByVariables] = reinterpret_cast<void*>(&mCopyByVariables);
   e[kOpMatchGroup] = reinterpret_cast<void*>(&mMatchGroup);
   e[kOpSetSeasonLength] = reinterpret_cast<void*>(&mSetSeasonLength);

@@ -105,7 +105,7 @@ static void readerDefaults(SeriesReader* r) {
   r->previousTime = missingValue();
   r->idFormatId = 99;
   r->align = 'B';
-  r->start.value = r->end.value = r->bound3.value = missingValue();
+  r->start.value = r->end.value = r->horizonStart.value = missingValue();
   r->fillValue = missingValue();
   r->firstTime = r->lastTime = 0;
   r->currentMatch = r->previousMatch = 0;
@@ -123,7 +123,7 @@ int32_t ztsSingleReaderCreate(SeriesReader* reader, const DataSetRecord* record)
   e[kOpSetMissingFill] = reinterpret_cast<void*>(&ztsSetMissingFill);
   e[kOpSetStart] = reinterpret_cast<void*>(&ztsSetStart);
   e[kOpSetEnd] = reinterpret_cast<void*>(&ztsSetEnd);
-  e[kOpSetDateBound3] = reinterpret_cast<void*>(&ztsSetDateBound3);
+  e[kOpSetHorizonStart] = reinterpret_cast<void*>(&ztsSetHorizonStart);
   e[kOpSetInterval] = reinterpret_cast<void*>(&ztsSetInterval);
   e[kOpSetAlign] = reinterpret_cast<void*>(&ztsSetAlign);
   e[kOpSetAccumulate] = reinterpret_cast<void*>(&ztsSetAccumulate);
@@ -142,8 +142,8 @@ int32_t ztsSingleReaderCreate(SeriesReader* reader, const DataSetRecord* record)
   e[kOpIsByVariable] = reinterpret_cast<void*>(&ztsIsByVariable);
   e[kOpSetSeriesCount] = reinterpret_cast<void*>(&ztsSetSeriesCount);
   e[kOpSetIdFormat] = reinterpret_cast<void*>(&ztsSetIdFormat);
-  e[kOpSetPair27] = reinterpret_cast<void*>(&ztsSetPair27);
-  e[kOpSetPair28] = reinterpret_cast<void*>(&ztsSetPair28);
+  e[kOpSetZeroMiss] = reinterpret_cast<void*>(&ztsSetZeroMiss);
+  e[kOpSetTrimMissing] = reinterpret_cast<void*>(&ztsSetTrimMissing);
   e[kOpCopyByVariables] = reinterpret_cast<void*>(&ztsCopyByVariables);
   e[kOpMatchGroup] = reinterpret_cast<void*>(&ztsMatchGroup);
   e[kOpSetSeasonLength] = reinterpret_cast<void*>(&ztsSetSeasonLength);
@@ -248,7 +248,7 @@ int32_t ztsSetIdVariable(SeriesReader* r, void* dataSet, int32_t varNumber) {
   r->hasId = 1;
   r->idVarNumber = varNumber;
   void* object = dataSet ? dataSet : r->dataSet.object;
-  hostT30Slot3(object, 66, &varNumber, 1);
+  hostIdVariableNote(object, 66, &varNumber, 1);
   VariableDescriptor* d = nullptr;
   r->idFormatId = 99;
   if (hostVariableInfoGet(object, varNumber, &d) >= 0 && d) {
@@ -275,8 +275,8 @@ int32_t ztsSetEnd(SeriesReader* r, double value, uint8_t kind) {
   r->end = DateBound{value, kind};
   return 0;
 }
-int32_t ztsSetDateBound3(SeriesReader* r, double value, uint8_t kind) {
-  r->bound3 = DateBound{value, kind};
+int32_t ztsSetHorizonStart(SeriesReader* r, double value, uint8_t kind) {
+  r->horizonStart = DateBound{value, kind};
   return 0;
 }
 
@@ -309,14 +309,14 @@ int32_t ztsSetAccumulate(SeriesReader* r, int32_t code) {
   return accMethodKeyword(code, &r->accKeyword, &r->accLabel);
 }
 
-int32_t ztsSetPair27(SeriesReader* r, int32_t value, uint8_t flag) {
-  r->pair27 = value;
-  r->pair27Flag = flag;
+int32_t ztsSetZeroMiss(SeriesReader* r, int32_t value, uint8_t flag) {
+  r->zeroMissCode = value;
+  r->zeroMissGiven = flag;
   return 0;
 }
-int32_t ztsSetPair28(SeriesReader* r, int32_t value, uint8_t flag) {
-  r->pair28 = value;
-  r->pair28Flag = flag;
+int32_t ztsSetTrimMissing(SeriesReader* r, int32_t value, uint8_t flag) {
+  r->trimMissingCode = value;
+  r->trimMissingGiven = flag;
   return 0;
 }
 int32_t ztsSetSeasonLength(SeriesReader* r, int32_t seasonLength) {
@@ -517,10 +517,10 @@ double periodsCount(SeriesReader* r) {
     if (!offset(zintck2(I, r->lastPeriod, C), &r->endOffset)) return kMaxPeriods + 1.0;
   }
   double periods;
-  if (!given(r->bound3)) {
+  if (!given(r->horizonStart)) {
     periods = zintck2(I, A, C) + 1;
   } else {
-    double G = zintnx2(I, r->bound3.value, 0);
+    double G = zintnx2(I, r->horizonStart.value, 0);
     double H = given(r->end) ? C : r->lastPeriod;
     if (!offset(zintck2(I, H, G) - 1, &r->endOffset)) r->endOffset = 0;
     if (!finite(G) || !finite(C)) return -1;
@@ -677,7 +677,7 @@ int32_t ztsSeriesVector(SeriesReader* r, int32_t accCode, int32_t fillCode, doub
   status = ztsFillMissingFor(r->work, r->periods, fillCode, fillValue);
   if (status < 0) return status;
   if (zeroMode != 0) ztsZeroToMissing(r->work, r->periods, zeroMode);
-  if (given(r->bound3) && r->vars[index].role == kRoleForecast && r->endOffset < 0) {
+  if (given(r->horizonStart) && r->vars[index].role == kRoleForecast && r->endOffset < 0) {
     for (int32_t i = r->periods + r->endOffset; i < r->periods; ++i)
       if (i >= 0) r->work[i] = missingValue();
   }
@@ -726,10 +726,10 @@ int32_t ztsExtendDates(SeriesReader* r, int32_t n) {
   r->dates = static_cast<double*>(grown);
   r->datesCapacity = static_cast<int32_t>(total);
   int32_t g = r->periods;
-  if (given(r->bound3) && r->endOffset < 0) g = std::max(r->periods + r->endOffset, 0);
+  if (given(r->horizonStart) && r->endOffset < 0) g = std::max(r->periods + r->endOffset, 0);
   if (hasInterval(r)) {
     double base;
-    if (given(r->bound3)) base = zintnx2(&r->interval, r->bound3.value, -1);
+    if (given(r->horizonStart)) base = zintnx2(&r->interval, r->horizonStart.value, -1);
     else if (given(r->end)) base = zintnx2(&r->interval, r->end.value, 0);
     else base = customInterval(r) ? (r->periods > 0 ? r->dates[r->periods - 1] : r->lastTime) : r->lastTime;
     for (int64_t k = 1; g + k - 1 < total; ++k) {

@@ -206,7 +206,7 @@ QTX_INSTALLER(installParserServices) {
   s.install<svc::hostVariableListResolve>(&variableListResolve);
   s.install<svc::hostVariableListError>(&variableListError);
   s.install<svc::hostParserContextGet>(&parserContextGet);
-  s.install<svc::hostT31Slot121>(&auxiliaryRoutine);
+  s.install<svc::hostParseAuxiliaryRoutine>(&auxiliaryRoutine);
   s.install<svc::hostGrammarDump>(&grammarDump);
 }
 

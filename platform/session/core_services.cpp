@@ -158,10 +158,6 @@ void nameConvert(const char* name, int32_t length, char* buffer32, int32_t* inOu
 
 // ---- tables 1 and 4 ----
 
-int32_t mathError(void*) {
-  S().setCondition(kStatusBadObject);
-  return 1;
-}
 void callbackRelease(void* fn) { S().releaseCallable(fn); }
 int32_t memCompare(const void* a, const void* b, int64_t count) {
   return count <= 0 ? 0 : std::memcmp(a, b, static_cast<size_t>(count));
@@ -172,7 +168,7 @@ int32_t nlsEqual(const char* a, int32_t la, const char* b, int32_t lb) {
 
 // ---- table 30 ----
 
-int32_t nothingT30Slot3(void*, int32_t, int32_t*, int32_t) { return 0; }
+int32_t nothingIdVariableNote(void*, int32_t, int32_t*, int32_t) { return 0; }
 
 void stepStop(int32_t runCode, int32_t) { throw StepStop{runCode}; }
 
@@ -282,10 +278,6 @@ int32_t textPrintf(char* buffer, int32_t size, const char* format, va_list ap) {
   return copyOut(renderHostFormat(format, ap), buffer, size, true);
 }
 
-void logTextLine(void*, const char* format, const char* text) {
-  S().log(LogLevel::Plain, renderHostFormat(format, text));
-}
-
 void textAppendf(void*, char* buffer, int32_t size, const char* format, va_list ap) {
   copyOut(renderHostFormat(format, ap), buffer, size, true);
 }
@@ -375,7 +367,6 @@ void printPageEject(void*, int32_t) {
   g_printedSinceEject = false;
 }
 int32_t nothing108(void*, int32_t) { return 0; }
-int32_t nothing114(void*, int32_t, int32_t) { return 0; }
 void* nothing116(void*) { return nullptr; }
 int32_t nothing118(void*, void*, void*) { return 0; }
 
@@ -395,21 +386,20 @@ QTX_INSTALLER(installCoreServices) {
   s.install<svc::hostPoolOpen>(&poolOpen);
   s.install<svc::hostPoolReset>(&poolReset);
   s.install<svc::hostSessionPoolOpen>(&sessionPoolOpen);
-  s.install<svc::hostT0Slot124>(&nothing124);
+  s.install<svc::hostInstanceTouch>(&nothing124);
   s.install<svc::hostSessionItemCreate>(&sessionItemCreate);
   s.install<svc::hostSessionItemDelete>(&sessionItemDelete);
   s.install<svc::hostSessionItemSet>(&sessionItemSet);
-  s.install<svc::hostT0Slot211>(&nothing211);
+  s.install<svc::hostSweepEnd>(&nothing211);
   s.install<svc::hostClock>(&clockSeconds);
   s.install<svc::hostValueFromText>(&valueFromText);
   s.install<svc::hostNumberFromText>(&numberFromText);
   s.install<svc::hostUpcase>(&upcaseText);
   s.install<svc::hostNameConvert>(&nameConvert);
-  s.install<svc::hostT1Slot2>(&mathError);
   s.install<svc::hostCallbackRelease>(&callbackRelease);
   s.install<svc::hostMemCompare>(&memCompare);
   s.install<svc::hostNlsEqual>(&nlsEqual);
-  s.install<svc::hostT30Slot3>(&nothingT30Slot3);
+  s.install<svc::hostIdVariableNote>(&nothingIdVariableNote);
   s.install<svc::hostStepStop>(&stepStop);
   s.install<svc::hostConditionPending>(&conditionPending);
   s.install<svc::hostPoolCreate>(&poolCreate);
@@ -422,7 +412,6 @@ QTX_INSTALLER(installCoreServices) {
   s.install<svc::hostMessageIssue>(&messageIssue);
   s.install<svc::hostMessageTextGet>(&messageTextGet);
   s.install<svc::hostTextPrintf>(&textPrintf);
-  s.install<svc::hostT30Slot94>(&logTextLine);
   s.install<svc::hostTextAppendf>(&textAppendf);
   s.install<svc::hostInstancePrintf>(&instancePrintf);
   s.install<svc::hostCleanupHandlerSet>(&cleanupHandlerSet);
@@ -439,11 +428,10 @@ QTX_INSTALLER(installCoreServices) {
   s.install<svc::hostLogPrintf>(&logPrintf);
   s.install<svc::hostLogLine>(&logLine);
   s.install<svc::hostPrintPageEject>(&printPageEject);
-  s.install<svc::hostT30Slot108>(&nothing108);
-  s.install<svc::hostT30Slot114>(&nothing114);
-  s.install<svc::hostT30Slot116>(&nothing116);
-  s.install<svc::hostT30Slot117>(&nothing116);
-  s.install<svc::hostT30Slot118>(&nothing118);
+  s.install<svc::hostParseModeSet>(&nothing108);
+  s.install<svc::hostParseHandleFirst>(&nothing116);
+  s.install<svc::hostParseHandleSecond>(&nothing116);
+  s.install<svc::hostParseWordFill>(&nothing118);
   s.install<svc::hostPrintFileGet>(&printFileGet);
   s.install<svc::hostProcedureAttach>(&procedureAttach);
   s.install<svc::hostInternalError>(&internalError);

@@ -183,7 +183,7 @@ QTX_INSTALLER(installFunctionServices) {
   s.install<svc::hostFunctionEnvFree>(&envFree);
   s.install<svc::hostFunctionFind>(&functionFind);
   s.install<svc::hostFunctionArrayArg>(&arrayArgument);
-  s.install<svc::hostT139Slot217>(&completeSetUp);
+  s.install<svc::hostFunctionEnvComplete>(&completeSetUp);
   s.install<svc::hostFunctionCall>(&functionCall);
   // A step that stops without closing its environments leaves none behind.
   s.addStepEndHook(&freeAllEnvironments);

@@ -58,7 +58,7 @@ struct SmoothingRun {
     run->sigLevel = 0.05;
     run->seasonLength = season;
     run->seriesBuffers[0] = y.data();
-    DiagSeriesOutcome* out = diagOutcome();
+    DiagSeriesOutcome* out = diagOutcome(run.get());
     std::memset(out, 0, sizeof *out);
     out->length = static_cast<int32_t>(y.size());
     out->workingSeason = season;
@@ -79,7 +79,7 @@ TEST(DiagSmoothing, ExampleSeriesAreSeasonalAndAirPassengersGetsWinters) {
     for (auto& [name, y] : monthlySeries()) {
       SmoothingRun s(y, 12);
       ASSERT_EQ(s.choose(0), 0) << name;
-      const DiagSeriesOutcome* out = diagOutcome();
+      const DiagSeriesOutcome* out = diagOutcome(s.run.get());
       EXPECT_EQ(out->seasonalDecision, kEsmBestS) << name;
       EXPECT_EQ(out->esmCandidateCount, 3) << name;
       EXPECT_EQ(out->esmCandidates[0], kEsmSeasonal);
@@ -110,9 +110,9 @@ TEST(DiagSmoothing, CandidateListsFollowCodeSeasonAndLength) {
     };
     for (const Case& c : cases) {
       SmoothingRun s(air, c.season, c.code);
-      diagOutcome()->longSeries = c.longSeries;
+      diagOutcome(s.run.get())->longSeries = c.longSeries;
       ASSERT_EQ(s.choose(0), 0);
-      const DiagSeriesOutcome* out = diagOutcome();
+      const DiagSeriesOutcome* out = diagOutcome(s.run.get());
       EXPECT_EQ(out->seasonalDecision, c.decision) << c.code << " " << c.season;
       EXPECT_EQ(out->esmCandidateCount, c.count) << c.code << " " << c.season;
       EXPECT_EQ(out->esmCandidates[0], c.first);
@@ -134,8 +134,8 @@ TEST(DiagSmoothing, NoiseIsNotSeasonal) {
     }
     SmoothingRun s(y, 12);
     ASSERT_EQ(s.choose(0), 0);
-    EXPECT_EQ(diagOutcome()->seasonalDecision, kEsmBestN);
-    EXPECT_EQ(diagOutcome()->esmCandidates[0], kEsmSimple);
+    EXPECT_EQ(diagOutcome(s.run.get())->seasonalDecision, kEsmBestN);
+    EXPECT_EQ(diagOutcome(s.run.get())->esmCandidates[0], kEsmSimple);
   });
 }
 
@@ -145,7 +145,7 @@ TEST(DiagSmoothing, AutomaticTransformComparesWithLog) {
   underStep([&] {
     SmoothingRun s(monthlySeries()["AirPassengers"], 12);
     ASSERT_EQ(s.choose(kTransformAuto), 0);
-    const DiagSeriesOutcome* out = diagOutcome();
+    const DiagSeriesOutcome* out = diagOutcome(s.run.get());
     ASSERT_EQ(out->esmCandidateCount, 6);
     int32_t best = 0;
     for (int32_t j = 1; j < 6; ++j)
@@ -161,7 +161,7 @@ TEST(DiagSmoothing, TooFewValuesFailTheStep) {
   underStep([&] {
     SmoothingRun s({5.0}, 1);
     EXPECT_LT(s.choose(0), 0);
-    EXPECT_EQ(diagOutcome()->esmChosen, 0);
+    EXPECT_EQ(diagOutcome(s.run.get())->esmChosen, 0);
   });
 }
 

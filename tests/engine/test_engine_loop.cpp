@@ -547,7 +547,7 @@ TEST_F(EngineLoopTest, SelectedMarksForANestedListAndACombination) {
   top2.selected = &comb;
   top2.selectedModel = n32("COMB");
 
-  EngineRunState run{};
+  EngOutputs run{};
   VariableRecord v{};
   v.name = n32("sales");
   OutputQueue& q = run.queues[kOutStatSelect];

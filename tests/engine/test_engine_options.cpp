@@ -63,8 +63,8 @@ void capture(EngineRunState* run) {
   s.classMask = run->messageClassMask;
   s.stageMask = run->messageStageMask;
   s.align = run->reader.align;
-  s.trim = run->reader.pair28;
-  s.trimSet = run->reader.pair28Flag;
+  s.trim = run->reader.trimMissingCode;
+  s.trimSet = run->reader.trimMissingGiven;
   s.adjustStmtCount = run->adjustStmtCount;
   s.forecastVarCount = run->forecastVarCount;
   s.inputVarCount = run->inputVarCount;
@@ -249,7 +249,7 @@ TEST(EngineFilter, TableCountsAndLimits) {
   EXPECT_EQ(stages[22], 3u);
   EXPECT_EQ(stages[24], 5u);
 
-  EngineRunState run{};
+  EngMessageFilter run{};
   run.messageClassMask = 7;
   run.messageStageMask = 31;
   run.maxMessages = 2;
@@ -261,7 +261,7 @@ TEST(EngineFilter, TableCountsAndLimits) {
   EXPECT_EQ(engMessageAllowed(&run, 762, 51), 1);
   EXPECT_EQ(run.printedMessageCount, 3);
 
-  EngineRunState group{};
+  EngMessageFilter group{};
   group.messageClassMask = 7;
   group.messageStageMask = 31;
   group.maxMessages = 10;
@@ -272,7 +272,7 @@ TEST(EngineFilter, TableCountsAndLimits) {
   EXPECT_EQ(engMessagesCount(&group, -1, 8, 1), 0);  // the limit is reached
   EXPECT_EQ(group.warningCount + group.noteCount + group.errorCount, 5u);
 
-  EngineRunState silent{};
+  EngMessageFilter silent{};
   silent.messageClassMask = 8;
   silent.messageStageMask = 31;
   silent.maxMessages = 2147483647;
@@ -280,14 +280,14 @@ TEST(EngineFilter, TableCountsAndLimits) {
   EXPECT_EQ(engMessageAllowed(&silent, 762, 650), 1);
   EXPECT_EQ(engMessageAllowed(&silent, 766, 1000), 0);  // a data-preparation error of one series
   EXPECT_EQ(silent.errorCount, 2u);
-  EngineRunState limited{};
+  EngMessageFilter limited{};
   limited.messageClassMask = 2;
   limited.messageStageMask = 2;
   limited.maxMessages = 0;
   EXPECT_EQ(engMessageAllowed(&limited, 762, 658), 1);
   EXPECT_EQ(engMessageAllowed(&silent, 762, 51), 1);
   // A stage-22 message prints when any of its stages is asked for.
-  EngineRunState staged{};
+  EngMessageFilter staged{};
   staged.messageClassMask = 7;
   staged.messageStageMask = 16;
   staged.maxMessages = 100;

@@ -227,8 +227,7 @@ TEST_F(ScoreEntryTest, EachSeriesGetsAFreeEntryWithItsForecasts) {
 
 TEST_F(ScoreEntryTest, ExhaustedCounterEndsTheSearch) {
   host.runAsStep([&] {
-    EngineRunState run{};
-    std::memset(static_cast<void*>(&run), 0, sizeof run);
+    EngRepositories run{};
     ASSERT_EQ(repoCreate(host.pool(), &run.scoreEntryRepo), 0);
     ASSERT_EQ(repoOpenCatalog(run.scoreEntryRepo, "WORK.SC", 7, kCatalogOpenCreate, &run.scoreEntryCatalogId), 0);
     std::strcpy(run.scorePrefix, "s");

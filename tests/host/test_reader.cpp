@@ -179,7 +179,7 @@ TEST_F(ReaderTest, ThirdBoundBlanksForecastValuesOnly) {
   void* ds = open("monthly", {"region"});
   SeriesReader r{};
   ASSERT_EQ(setUp(&r, {ds}, {{0, "sales", kRoleForecast}, {0, "price", kRoleInput}}), 0);
-  ztsCall<int32_t>(&r, kOpSetDateBound3, 21915.0 + 31, uint8_t{100});  // from 2020-02-01
+  ztsCall<int32_t>(&r, kOpSetHorizonStart, 21915.0 + 31, uint8_t{100});  // from 2020-02-01
   ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
   ASSERT_EQ(ztsCall<int32_t>(&r, kOpReadGroup), 0);
   EXPECT_EQ(show(series(&r, 0)), "1 . . . ");

@@ -53,7 +53,7 @@ class Sweep : public test::SessionTest {
     g_stepEnds = 0;
     g_hostSweep = reinterpret_cast<svc::hostSweep::Fn>(host.session().entry(11, 2));
     host.session().install<svc::hostSweep>(&recordingSweep);
-    host.session().install<svc::hostT0Slot211>(&countStepEnd);
+    host.session().install<svc::hostSweepEnd>(&countStepEnd);
   }
 
   int32_t range(std::vector<double>& s, int n, std::string& flags, double* d, double tol, double* logDet,
