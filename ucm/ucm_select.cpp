@@ -355,8 +355,8 @@ struct Selection {
     return true;
   }
 
-  bool firstEstimation();
-  void restoreFreeValues();
+  int32_t firstEstimation();
+  bool restoreFreeValues();
   int32_t cycleTest(const UcmFitResult& f, int32_t j, int32_t* decision, double* period) const;
   void screenComponents();
   UcmComponentSettings* finalDecisions();
@@ -367,38 +367,39 @@ struct Selection {
   int32_t passHalf(bool events, const Work* current, UcmFitResult* estimates);
 };
 
-// The requested model, then the fall-backs in order until one can be estimated.
-bool Selection::firstEstimation() {
+// The requested model, then the fall-backs in order until one can be estimated: 0, 1 when
+// none can, -1 when the switches could not be made again (out of memory).
+int32_t Selection::firstEstimation() {
   UcmComponentSettings& c = w->c;
-  if (estimate()) return true;
+  if (estimate()) return 0;
   if (c.seasonCount > 0 || c.cycleCount > 0) {
     c.seasonCount = c.cycleCount = 0;
-    if (estimate()) return true;
+    if (estimate()) return 0;
   }
   if (c.arOn || c.depLagsOn) {
-    ucmSwitchesFromRequest(request, &c, pool, s, k, longSeries);
+    if (ucmSwitchesFromRequest(request, &c, pool, s, k, longSeries) != 0) return -1;
     c.arOn = c.depLagsOn = 0;
-    if (estimate()) return true;
+    if (estimate()) return 0;
   }
   if (c.slopeOn) {
-    ucmSwitchesFromRequest(request, &c, pool, s, k, longSeries);
+    if (ucmSwitchesFromRequest(request, &c, pool, s, k, longSeries) != 0) return -1;
     c.slopeOn = 0;
-    if (estimate()) return true;
+    if (estimate()) return 0;
   }
   if (c.levelOn) {
-    ucmSwitchesFromRequest(request, &c, pool, s, k, longSeries);
+    if (ucmSwitchesFromRequest(request, &c, pool, s, k, longSeries) != 0) return -1;
     c.levelOn = c.slopeOn = 0;
-    if (estimate()) return true;
+    if (estimate()) return 0;
   }
-  return false;
+  return 1;
 }
 
 // The estimation wrote its values into the switches: the screening re-estimates from free
 // values, with the components of the model that was estimated.
-void Selection::restoreFreeValues() {
+bool Selection::restoreFreeValues() {
   UcmComponentSettings& c = w->c;
   UcmComponentSettings on = c;
-  ucmSwitchesFromRequest(request, &c, pool, s, k, longSeries);
+  if (ucmSwitchesFromRequest(request, &c, pool, s, k, longSeries) != 0) return false;
   c.irregularOn = on.irregularOn;
   c.levelOn = on.levelOn;
   c.slopeOn = on.slopeOn;
@@ -406,6 +407,7 @@ void Selection::restoreFreeValues() {
   c.depLagsOn = on.depLagsOn;
   c.seasonCount = on.seasonCount;
   c.cycleCount = on.cycleCount;
+  return true;
 }
 
 // The test of cycle j: its variance and standard error scaled to the disturbance's (times
@@ -765,11 +767,12 @@ int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const Transfo
   x.w = model.w;
   x.data = model.data;
 
-  if (!x.firstEstimation()) {
+  if (int32_t st = x.firstEstimation(); st != 0) {
+    if (st < 0) return out->result = -1;
     out->ucmStatus = 1;
     return out->result = 1;
   }
-  x.restoreFreeValues();
+  if (!x.restoreFreeValues()) return out->result = -1;
   x.screenComponents();
   if (!x.estimate()) {  // the reduced model
     out->ucmStatus = 1;
