@@ -342,6 +342,13 @@ struct IdentFailureFlags {
   uint8_t bytes[15];
 };
 
+// The refinement fits every order pair up to the tentative ones; its work, counted as the sum
+// over those fits of r^2 (r the larger of the AR order and the MA order + 1) times the
+// parameters, may be at most this much. SCAN and ESACF candidates beyond it are passed over
+// (P=(0:13) Q=(0:13) counts 324,065; an AR order of 93 with 5 MA lags 120 million).
+inline constexpr double kIdentRefineWorkCap = 2000000;
+double identRefineWork(int32_t p, int32_t q, int32_t pLow, int32_t qLow);
+
 struct IdentOrders {
   int32_t status;  // tentative identification: 1 found, else a negative code
   int32_t noIntercept;
@@ -356,6 +363,9 @@ struct IdentOrders {
   double outlierCriterion;
   int32_t tentativeP, tentativeQ;
   double tentativeValue;
+  // SCAN's or ESACF's first candidate when its refinement passed kIdentRefineWorkCap and a
+  // later candidate (or the fallback) was taken instead; -1 otherwise.
+  int32_t cappedP, cappedQ;
   int32_t transformCode;
   double transformParameter;
   int32_t transformOption;

@@ -102,8 +102,19 @@ int32_t statisticOf(IdentControl* c, const ArimaForecasts* f, const ArimaEstimat
 
 }  // namespace
 
+double identRefineWork(int32_t p, int32_t q, int32_t pLow, int32_t qLow) {
+  double work = 0;
+  for (int32_t i = std::max(pLow, 0); i <= p; ++i)
+    for (int32_t j = std::max(qLow, 0); j <= q; ++j) {
+      const double r = std::max(i, j + 1);
+      work += r * r * (i + j + 1);
+    }
+  return work;
+}
+
 int32_t identTentativeOrders(IdentControl* c, const double* series, IdentOrders* o, void*, HostPool* workPool) {
   o->p = o->q = 0;
+  o->cappedP = o->cappedQ = -1;
   const int32_t n = c->length;
   double* a = poolArray<double>(workPool, n > 0 ? n : 1);
   double* b = poolArray<double>(workPool, n > 0 ? n : 1);
@@ -199,9 +210,17 @@ int32_t identTentativeOrders(IdentControl* c, const double* series, IdentOrders*
           c->esacfWork->orderCapacity = std::max(count, 0);
         }
       }
+      // Candidates whose refinement would pass the work cap are passed over (the table keeps
+      // them); the first of them is kept for the message.
+      int32_t first = 0;
+      if (rc >= 0)
+        while (first < count && identRefineWork(arOrders[first], maOrders[first], pMin, qMin) > kIdentRefineWorkCap) {
+          if (o->cappedP < 0) o->cappedP = arOrders[first], o->cappedQ = maOrders[first];
+          ++first;
+        }
       if (rc < 0) {
         code = rc == -11 ? -2 : rc;
-      } else if (count <= 0) {
+      } else if (count <= first) {
         code = -1;
       } else {
         const int32_t mc = mw->qMax - mw->qMin + 1;
@@ -211,9 +230,9 @@ int32_t identTentativeOrders(IdentControl* c, const double* series, IdentOrders*
                                ? mw->table[row * mc + col]
                                : kMissing;
         }
-        o->tentativeP = arOrders[0];
-        o->tentativeQ = maOrders[0];
-        o->tentativeValue = minicValues[0];
+        o->tentativeP = arOrders[first];
+        o->tentativeQ = maOrders[first];
+        o->tentativeValue = minicValues[first];
         found = true;
       }
     }

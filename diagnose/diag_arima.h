@@ -99,6 +99,7 @@ struct DiagArimaModel {
   uint8_t identKernel;    // IdentMethod that gave the tentative orders
   int32_t tentativeStatus;  // 1 orders from the table, else the fallback's code
   int32_t tentativeP, tentativeQ;
+  int32_t cappedP = -1, cappedQ = -1;  // SCAN's or ESACF's candidate passed over for the work cap
   int32_t ambiguousDifference;
   int32_t noIntercept;
   int32_t p, q;           // highest AR and MA lag

@@ -512,6 +512,8 @@ int32_t diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
     out->tentativeStatus = orders->status;
     out->tentativeP = orders->tentativeP;
     out->tentativeQ = orders->tentativeQ;
+    out->cappedP = orders->cappedP;
+    out->cappedQ = orders->cappedQ;
   }
   // A kernel that gave no table leaves the fallback orders, which the refinement has worked
   // on like any others: the model stands when it could be estimated.

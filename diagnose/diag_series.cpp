@@ -399,9 +399,16 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
   out->arimaAvailable = diagArimaAvailable();
   out->ucmAvailable = diagUcmAvailable();
   if (run->arimaWanted && out->arimaAvailable) {
+    out->arima.cappedP = -1;
     if (arimaStep(run, reader) == -1) {
       stop(run);
       return;
+    }
+    if (out->arima.cappedP >= 0) {
+      const int32_t length = series->name.length > 32 ? 32 : series->name.length;
+      const ArimaControl* a = run->arima;
+      diagIssue(run, 761, 53, 2, a && a->identMethod == 2 ? "SCAN" : "ESACF", out->arima.cappedP, out->arima.cappedQ,
+                length, series->name.text);
     }
     if (!out->arima.found) *arimaFailed = 1;
   }

@@ -1,6 +1,7 @@
 // The options of the RARUZERIR and ID statements become the run's settings: switches, the
 // message filter's masks and limit, the selection list, the model and score repositories, the
 // data sets, the numeric settings with their checks and the time axis of the series reader.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -250,6 +251,21 @@ int32_t engProcOptions(EngineRunState* run) {
   // 13. counts
   run->seasonality = stmtInteger(p, kEngSlotSeasonality, 0);
   engLimitCount(p, kEngSlotLead, 12, 1, &run->leadCount);
+  if (run->leadCount * kEngineBytesPerPeriod > kPeriodMemoryBudget) {
+    // Every group would be refused for the lead's periods alone: the statement is, before any
+    // series is read.
+    hostMessageIssue(773, 103, run->leadCount, p ? p->line : 0, p ? p->column : 0,
+                     static_cast<int32_t>(std::ceil(run->leadCount * kEngineBytesPerPeriod / 1048576)),
+                     static_cast<int32_t>(kPeriodMemoryBudget / 1048576),
+                     static_cast<int32_t>(kPeriodMemoryBudget / kEngineBytesPerPeriod));
+    hostStepStop(kRunStatementErrors, 0);
+  }
+  if (run->outputs[kOutSum].object && run->leadCount > kOutSumLeadColumns) {
+    // OUTSUM= holds a variable per lead period, defined one by one: hundreds of thousands of
+    // them would take hours before the first series is read.
+    hostMessageIssue(773, 104, run->leadCount, p ? p->line : 0, p ? p->column : 0, kOutSumLeadColumns);
+    hostStepStop(kRunStatementErrors, 0);
+  }
   run->backCount = stmtInteger(p, kEngSlotBack, 0);
   run->startSum = stmtInteger(p, kEngSlotStartSum, run->leadCount > 0 ? 1 : 0);
   if (run->startSum > run->leadCount) {

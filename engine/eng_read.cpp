@@ -2,6 +2,7 @@
 // every variable built by its statement's settings and trimmed, with every reader status
 // judged: a soft one is a message the filter may silence, a hard one skips the group.
 #include <algorithm>
+#include <cmath>
 #include "engine/eng_state.h"
 #include "numeric/transform.h"
 
@@ -79,26 +80,24 @@ int32_t engReadGroup(EngineRunState* run) {
       return 3;
     }
   }
+  {
+    // What the step keeps for a series grows with the group's periods and the lead: a group
+    // that would pass the budget is refused before the lead's dates or any series is allocated.
+    const double periods = static_cast<double>(ztsPeriodCount(reader)) + run->leadCount;
+    const double bytes = periods * kEngineBytesPerPeriod;
+    if (bytes > kPeriodMemoryBudget) {
+      engIssue(run, 762, 699, static_cast<int32_t>(std::min(periods, 2147483647.0)),
+               static_cast<int32_t>(std::min(std::ceil(bytes / 1048576), 2147483647.0)),
+               static_cast<int32_t>(kPeriodMemoryBudget / 1048576));
+      ++run->errorCount;
+      return 3;
+    }
+  }
   if (int32_t status = ztsCall<int32_t>(reader, kOpExtendDates, run->leadCount); status != 0) {
     // Lead periods the time axis cannot hold end the read of the group.
     if (int32_t r = judge(run, status); r != 0) return r;
     hardMessage(run, status);
     return 3;
-  }
-  {
-    // The engine keeps about this many arrays of the group's length plus LEAD for a series
-    // (values, results, limits, components, work): a group whose arrays would pass the budget is
-    // refused before they are allocated.
-    constexpr double kArraysPerPeriod = 32;
-    const double periods = static_cast<double>(ztsPeriodCount(reader)) + run->leadCount;
-    const double bytes = periods * 8 * kArraysPerPeriod;
-    if (bytes > kPeriodMemoryBudget) {
-      engIssue(run, 762, 699, static_cast<int32_t>(std::min(periods, 2147483647.0)),
-               static_cast<int32_t>(std::min(bytes / 1048576, 2147483647.0)),
-               static_cast<int32_t>(kPeriodMemoryBudget / 1048576));
-      ++run->errorCount;
-      return 3;
-    }
   }
   for (int32_t index = 0; index < run->registeredCount; ++index) {
     int32_t last = 0;

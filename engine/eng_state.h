@@ -104,6 +104,14 @@ inline EngVariableSettings* engVariable(VariableRecord* v) {
 inline constexpr int32_t kRepoKindDirectory = 0;
 inline constexpr int32_t kRepoKindCatalog = 1;
 inline constexpr int32_t kRepoNameRoom = 268;
+// What the step keeps a period of a series' range and lead (series copies, forecasts and
+// limits, the candidates' fits and work, the output rows): measured 860 bytes with the default
+// list and OUTFOR=, 1450 with every output data set (200,000 and 400,000 hourly values), 1700 for
+// 2,000,000 values. A group is refused before allocating when its periods times this pass the
+// step's budget, kPeriodMemoryBudget (about 630,000 periods).
+inline constexpr double kEngineBytesPerPeriod = 1700;
+// OUTSUM= has a _LEADn_ variable per lead period: at most this many.
+inline constexpr int32_t kOutSumLeadColumns = 10000;
 
 struct RepositorySetting {
   int32_t kind;                 // kRepoKindCatalog or kRepoKindDirectory

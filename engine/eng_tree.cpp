@@ -148,9 +148,9 @@ std::string searchedRepositories(const EngineRunState* run) {
 }
 
 constexpr int32_t kMaxListDepth = 64;  // lists nested in lists
-// Models one series' selection may fit: every candidate is fitted and kept until the choice is
-// made, so a list of hundreds of thousands would take minutes and gigabytes per series.
-constexpr int32_t kMaxCandidates = 1000;
+// Models one series' selection may fit, a shared list's once: the same bound as the members of
+// one list.
+constexpr int32_t kMaxCandidates = kSelMaxModels;
 
 int32_t memberType(int32_t kind) {
   switch (kind) {
@@ -282,6 +282,12 @@ int32_t buildList(EngineRunState* run, const RepositorySetting& repo, ModelNode*
   SelectionList list{};
   list.pool = run->nodePool;
   int32_t parsed = selParseList(text, length, &list);
+  if (parsed == kSelReadTooManyMembers) {
+    // Counted as an error like a cycle: the series fails rather than choosing among a part.
+    if (engMessagesCount(run, 1, 4, 1))
+      hostMessageIssue(760, 7006, trimmed(node->name), node->name.text, kSelMaxModels);
+    return 13;
+  }
   if (parsed != 0 && list.memberCount == 0) return 8;
   node->criterion = list.criterion;
   node->holdout = list.holdoutAbsolute;

@@ -92,8 +92,12 @@ int32_t engUserFuncClose(EngineRunState* run) {
     hostFunctionEnvFree(run->userFuncEnv);
     run->userFuncEnv = nullptr;
   }
-  // The descriptors went with the environment; the entries keep their names and times.
-  for (int32_t i = 0; i < run->userFuncCount && run->userFuncTable; ++i) run->userFuncTable[i].descriptor = nullptr;
+  // The descriptors went with the environment; the entries keep their names and times. The
+  // environment lasts a series: the next series calls again what failed for this one.
+  for (int32_t i = 0; i < run->userFuncCount && run->userFuncTable; ++i) {
+    run->userFuncTable[i].descriptor = nullptr;
+    run->userFuncTable[i].failedCount = 0;
+  }
   return 0;
 }
 
@@ -275,12 +279,23 @@ int32_t engUserFuncRunSignature(EngineRunState* run, const char* signature, int3
   int32_t index = engUserFuncLookup(run, name.text, name.length, 1, 1);
   if (index < 0) return index;
   UserFunctionEntry& e = run->userFuncTable[index];
+  // A call is given the series and the arrays its signature binds: one that failed for this
+  // series fails again, so another candidate naming it is left out without calling it.
+  uint64_t binding = 0;
+  for (int32_t code : a.codes) binding = binding * 8 + static_cast<uint64_t>(code & 7);
+  binding = (binding * 1000003 ^ static_cast<uint64_t>(a.n)) * 1000003 ^ static_cast<uint64_t>(a.m);
+  for (int32_t k = 0; k < e.failedCount; ++k)
+    if (e.failedBindings[k] == binding) return -3;
   ++e.calls;
   const double start = hostClock();
   int32_t status = engUserFuncInvoke(run, e.descriptor);
   double elapsed = hostClock() - start;
-  run->userFuncTable[index].seconds += elapsed > 0 ? elapsed : 0;
-  if (status != 0) ++run->errorCount;
+  UserFunctionEntry& after = run->userFuncTable[index];
+  after.seconds += elapsed > 0 ? elapsed : 0;
+  if (status != 0) {
+    ++run->errorCount;
+    if (after.failedCount < 8) after.failedBindings[after.failedCount++] = binding;
+  }
   return status;
 }
 

@@ -22,6 +22,9 @@ struct UserFunctionEntry {
   int32_t usage;
   double seconds;                 // total time spent in calls
   int32_t calls;
+  // The argument bindings whose call failed for the current series (cleared at its end).
+  int32_t failedCount;
+  uint64_t failedBindings[8];
 };
 
 // Argument codes of a signature's keywords.
@@ -87,8 +90,9 @@ int32_t engUserFuncRegister(EngineRunState* run, const char* const* signatures, 
 // For an external model's fit: fills the argument block from the signature (n actual values,
 // lead m, arrays[k - 1] for code k = 1 to 6, any of them null), looks the function up (762/500
 // when it is missing), counts the call, calls it and adds the elapsed seconds to its entry.
-// 0 the function ran; a negative lookup result; or the run time's nonzero status, after which
-// the arrays hold only what the function wrote before it failed (the candidate should fail).
+// 0 the function ran; a negative lookup result; -3 the same call failed before for this series
+// (not made again); or the run time's nonzero status, after which the arrays hold only what
+// the function wrote before it failed (the candidate should fail).
 int32_t engUserFuncRunSignature(EngineRunState* run, const char* signature, int32_t length, int32_t n, int32_t m,
                                 double* actual, double* const arrays[6]);
 

@@ -174,6 +174,11 @@ void readRoot(SelParseState* st, int32_t kind, int32_t count, XmlAttribute** att
 
 void readModelSpec(SelParseState* st, int32_t count, XmlAttribute** attrs) {
   SelectionList& l = st->list;
+  if (l.memberCount >= kSelMaxModels) {
+    // The read stops here: a list of hundreds of thousands of members is not held to be refused.
+    l.status = kSelReadTooManyMembers;
+    return;
+  }
   SelectionListMember* m = growByOne(l.pool, &l.members, &l.memberCount, &l.memberCapacity);
   if (!m) {
     l.status = kSelReadNoMemory;

@@ -127,7 +127,12 @@ enum SelectionReadStatus : int32_t {
   kSelReadBadWeights = -2,       // a repeated UserWeights or options, a bad n or index
   kSelReadIndexRange = -3,       // WeightValue index outside 0..n-1
   kSelReadNotWellFormed = -4,    // the text is not well-formed XML
+  kSelReadTooManyMembers = -5,   // more than kSelMaxModels members: the read stopped there
 };
+
+// The most models a selection fits for a series, and so the most members a list may name: every
+// candidate is fitted and kept until the choice is made.
+inline constexpr int32_t kSelMaxModels = 1000;
 
 // Largest UserWeights count accepted: there is one weight per combined model.
 inline constexpr int32_t kMaxUserWeights = 100000;

@@ -690,7 +690,13 @@ class Machine {
 
   [[noreturn]] void fail(int line, int column, const std::string& what) { throw Failure{line, column, what}; }
 
-  void step(int line, int column) { charge(line, column, 1); }
+  // A statement costs a step and a step for each operation its expressions evaluated, so that a
+  // statement of thousands of operations in a loop meets the limit as its work does.
+  void step(int line, int column) {
+    const int64_t operations = operations_;
+    operations_ = 0;
+    charge(line, column, 1 + operations);
+  }
 
   // A statement that goes over many elements costs a step per element, so that the limit and
   // the interrupt polls follow the work, not only the statements.
@@ -789,6 +795,7 @@ class Machine {
   }
 
   double eval(const Expr& e) {
+    ++operations_;
     switch (e.op) {
       case Op::Number:
         return e.number;
@@ -918,6 +925,7 @@ class Machine {
   const UserFunction& f_;
   int64_t stepLimit_;
   int64_t steps_ = 0;
+  int64_t operations_ = 0;  // evaluated since the last step was charged
   int64_t localElements_ = 0;
   std::vector<double> scalars_;
   std::vector<ArrayValue> arrays_;

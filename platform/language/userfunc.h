@@ -44,7 +44,8 @@ struct UserFunctionArgument {
   bool readOnly = false;
 };
 
-// The largest number of steps (statements and loop turns) of one call.
+// The largest number of steps of one call: a step per statement, loop turn, and value or
+// operation its expressions evaluate.
 inline constexpr int64_t kUserFunctionStepLimit = 200000000;
 // The largest number of elements of the local arrays of one call.
 inline constexpr int64_t kUserFunctionLocalLimit = 10000000;

@@ -551,11 +551,25 @@ TEST_F(EngineModelsTest, ASharedListIsFittedOncePerSeries) {
 }
 
 TEST_F(EngineModelsTest, ListsOfTooManyModelsFailTheSeries) {
-  // 1001 members, and a list that reaches 1001 models only by naming a shared list twice.
+  // A list of 1001 members (its read stops at the 1001st); two lists of 600 models each; and
+  // a list that reaches 1001 models only by naming a shared list twice (allowed).
   list("HUGE", std::vector<std::string>(1001, "SIMPLE"));
-  EXPECT_GE(run("MODELREPOSITORY=models GLOBALSELECTION=HUGE OUTMODELINFO=work.mi"), 4);
-  EXPECT_TRUE(logged("The model selection list HUGE holds more than 1000 models")) << host.log();
-  EXPECT_TRUE(logged("The series value cannot be forecast"));
+  list("SIXA", std::vector<std::string>(600, "SIMPLE"));
+  list("SIXB", std::vector<std::string>(600, "LINEAR"));
+  list("BOTH", {"SIXA", "SIXB"});
+  const struct {
+    const char* list;
+    const char* message;
+  } refused[] = {
+      {"HUGE", "The model selection list HUGE names more than 1000 members: a list may name at most"},
+      {"BOTH", "The model selection list BOTH holds more than 1000 models"},
+  };
+  for (const auto& c : refused) {
+    host.clearLog();
+    EXPECT_GE(run(std::string("MODELREPOSITORY=models GLOBALSELECTION=") + c.list + " OUTMODELINFO=work.mi"), 4);
+    EXPECT_TRUE(logged(c.message)) << host.log();
+    EXPECT_TRUE(logged("The series value cannot be forecast")) << c.list;
+  }
   host.clearLog();
   list("HALF", std::vector<std::string>(600, "SIMPLE"));
   list("TWICE", {"HALF", "HALF", "LINEAR"});

@@ -150,12 +150,10 @@ TEST_F(EngineOptionsTest, OptionValues) {
   EXPECT_EQ(ignore.exceptionSetting, 0);
   EXPECT_EQ(ignore.exceptionsOn, 0);
   EXPECT_EQ(settings("LEAD=0").startSum, 0);
-  // The largest lead is accepted; a time axis that long cannot be held, so the group is skipped
-  // with a message.
-  g_snap = Snapshot{};
-  EXPECT_EQ(run(" DATA=work.series LEAD=100000000; ID date INTERVAL=MONTH; FORECAST y;"), 1012);
-  EXPECT_EQ(g_snap.leadCount, 100000000);
-  EXPECT_NE(host.log().find("ERROR:"), std::string::npos) << host.log();
+  // The largest lead passes its limit but not the step's memory budget: refused at its place
+  // before any series is read.
+  EXPECT_EQ(run(" DATA=work.series LEAD=100000000; ID date INTERVAL=MONTH; FORECAST y;"), 2000);
+  EXPECT_NE(host.log().find("LEAD=100000000 in the RARUZERIR statement at line"), std::string::npos) << host.log();
   const Snapshot& task = settings("TASK=FIT(SEASONTEST=NONE ENDZEROS=(MAXNUM=0 MAXPCT=0) MINOBS=(SEASON=4) HOLDOUT=3)");
   EXPECT_EQ(task.taskKind, 1);
   EXPECT_EQ(task.taskGiven, 1);

@@ -91,7 +91,9 @@ TEST_F(UserFunctionTest, CallsThatStopWithTheirPlace) {
       {"y = x[.];", "the index of X is missing"},
       {"x[1] = 0;", "X holds the series itself and cannot be changed"},
       {"WHILE 1; ENDWHILE;", "ran more than 1000 steps"},
-      // Array statements, reductions and MIN/MAX cost a step per element or argument.
+      // Array statements, reductions and MIN/MAX cost a step per element or argument, and a
+      // statement a step per value and operation it evaluates (here 200 statements).
+      {"FOR i = 1 TO 100; s = i + i + i + i + i + i + i + i + i + i + i + i; ENDFOR;", "ran more than 1000 steps"},
       {"ARRAY t[600]; ARRAY u[600];", "ran more than 1000 steps"},
       {"FOR i = 1 TO 300; s = SUM(x); ENDFOR;", "ran more than 1000 steps"},
       {"FOR i = 1 TO 100; s = MIN(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16); ENDFOR;",

@@ -235,6 +235,21 @@ TEST_F(SelectionTest, TextThatIsNotWellFormedKeepsWhatWasReadButSaysSo) {
   EXPECT_EQ(l.memberCount, 2);
 }
 
+TEST_F(SelectionTest, AListOfTooManyMembersIsReadOnlyToTheBound) {
+  // 50,000 members: the read keeps the first 1000 and stops, whatever follows (here a text that
+  // is not well-formed, which a read to the end would report instead).
+  std::string text = "<ModelSelection>";
+  for (int i = 0; i < 50000; ++i) text += "<ModelSpec file=\"M" + std::to_string(i) + "\"/>";
+  int32_t status = 0;
+  SelectionList l = read(text + "<ModelSpec file=", &status);
+  EXPECT_EQ(status, kSelReadTooManyMembers);
+  ASSERT_EQ(l.memberCount, kSelMaxModels);
+  EXPECT_EQ(str(l.members[999].file), "M999");
+  l = read("<ModelSelection>" + text.substr(16, text.find("M1000") - 33) + "</ModelSelection>", &status);
+  EXPECT_EQ(status, kSelReadOk);
+  EXPECT_EQ(l.memberCount, kSelMaxModels);
+}
+
 TEST_F(SelectionTest, WriterLinesOfASelectionList) {
   SelectionList l = newList(kDocModelSelection);
   setName(l.name, "LIST1");
