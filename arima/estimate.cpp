@@ -268,18 +268,23 @@ void scaledSweep(double tolerance, int32_t k, char* status, const char* allowed,
 void crossProducts(const Problem& pb, double* const* cols, double* A) {
   const int32_t m = pb.k + 1;
   std::fill(A, A + int64_t{m} * (m + 1) / 2, 0.0);
+  // The rows kept hold values of at most 1e150, so products of at most 1e300: the sum of fewer
+  // than 1e8 of them stays far below the largest double, and the clamp can only act past that.
+  const bool guarded = pb.n >= 100000000;
   for (int32_t t = 0; t < pb.n; ++t) {
     if (pb.mask && pb.mask[t] != 1) continue;
     bool ok = true;
     for (int32_t c = 0; c < m && ok; ++c)
       if (missing(cols[c][t]) || std::fabs(cols[c][t]) > 1e150) ok = false;
     if (!ok) continue;
-    for (int32_t i = 0; i < m; ++i)
-      for (int32_t j = 0; j <= i; ++j) {
-        double& a = A[numPackedIndex(i, j)];
-        const double add = cols[i][t] * cols[j][t];
-        a = std::fabs(a) > kDblMax - std::fabs(add) ? std::copysign(kDblMax, a) : a + add;
+    double* a = A;  // (i, j), j <= i, in packed order
+    for (int32_t i = 0; i < m; ++i) {
+      const double ci = cols[i][t];
+      for (int32_t j = 0; j <= i; ++j, ++a) {
+        const double add = ci * cols[j][t];
+        *a = guarded && std::fabs(*a) > kDblMax - std::fabs(add) ? std::copysign(kDblMax, *a) : *a + add;
       }
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "numeric/vector.h"
 
+#include <emmintrin.h>
 #include <xmmintrin.h>
 
 #include <cstring>
@@ -63,9 +64,23 @@ void kernelAxpy(double* y, int incy, const double* x, int incx, int32_t n, doubl
 }  // namespace
 
 bool numAllModest(const double* x, int32_t stride, int32_t n) {
-  bool modest = true;
-  for (int32_t i = 0; i < n; ++i) modest &= numIsModest(x[static_cast<int64_t>(i) * stride]);
-  return modest;
+  // An exponent field of 1023 + 501 or more carries into the sign bit once 2048 - 1524 is added
+  // to it: integer and/add/or only, two values a step, no comparison of doubles (NaN is fine).
+  constexpr uint64_t kExponent = 0x7FF0000000000000ull, kCarry = uint64_t{2048 - (1023 + 501)} << 52;
+  uint64_t over = 0;
+  int32_t i = 0;
+  if (stride == 1) {
+    const __m128i exponent = _mm_set1_epi64x(static_cast<int64_t>(kExponent));
+    const __m128i carry = _mm_set1_epi64x(static_cast<int64_t>(kCarry));
+    __m128i acc = _mm_setzero_si128();
+    for (; i + 2 <= n; i += 2) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+      acc = _mm_or_si128(acc, _mm_add_epi64(_mm_and_si128(v, exponent), carry));
+    }
+    over = static_cast<uint64_t>(_mm_cvtsi128_si64(acc)) | static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
+  }
+  for (; i < n; ++i) over |= (std::bit_cast<uint64_t>(x[static_cast<int64_t>(i) * stride]) & kExponent) + kCarry;
+  return (over >> 63) == 0;
 }
 
 bool numInStandingState() { return (_mm_getcsr() & ~0x3Fu) == kStandingFloatState; }

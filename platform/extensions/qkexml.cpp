@@ -10,6 +10,7 @@
 // says, and names and values are handed back as the bytes they were written with, so a label
 // stored in the session's encoding reads back byte for byte.
 #include <expat.h>
+#include <sys/random.h>
 
 #include <climits>
 #include <cstring>
@@ -164,6 +165,18 @@ int32_t parserParse(XmlParser* self, const char* text, int64_t length, int32_t f
   return kStatusXmlNotWellFormed;
 }
 
+// expat salts each parser's hash tables with fresh random bytes, one system call a parser;
+// one random salt for the process guards the tables as well (the model documents of a step
+// create about ten parsers a series).
+unsigned long processHashSalt() {
+  static const unsigned long salt = [] {
+    unsigned long s = 0;
+    if (getrandom(&s, sizeof s, 0) != static_cast<ssize_t>(sizeof s)) s = 0;
+    return s;
+  }();
+  return salt;
+}
+
 XmlParser* factoryCreateParser(XmlParserFactory*, const XmlParserParams* params, HostExtensionServices*,
                                const char*) {
   auto* p = new Parser();
@@ -176,6 +189,8 @@ XmlParser* factoryCreateParser(XmlParserFactory*, const XmlParserParams* params,
     delete p;
     return nullptr;
   }
+  // A salt of 0 leaves expat to draw its own.
+  if (const unsigned long salt = processHashSalt(); salt != 0) XML_SetHashSalt(p->xp, salt);
   XML_SetUserData(p->xp, p);
   XML_SetElementHandler(p->xp, &onStart, &onEnd);
   XML_SetCharacterDataHandler(p->xp, &onText);

@@ -144,6 +144,34 @@ TEST(VectorKernels, ShortCallsGiveTheKernelsBits) {
 
 // Large but finite values in a short call still overflow through the kernel: one condition,
 // the kernel's result, the standing state after; large values that do not overflow raise nothing.
+// The modesty test at its bound, in every position (the paired and the single tail values)
+// and with strides: one value at or past 2^501, infinite or NaN makes the whole run immodest.
+TEST(VectorKernels, ModestyBoundInEveryPosition) {
+  const double below = std::nextafter(std::ldexp(1.0, 501), 0.0);
+  struct Case {
+    double value;
+    bool modest;
+  } cases[] = {{below, true},  {-below, true},  {std::ldexp(1.0, 501), false}, {-std::ldexp(1.0, 501), false},
+               {1e308, false}, {kInf, false},   {-kInf, false},                {kNaN, false},
+               {0.0, true},    {-0.0, true},    {4.9e-324, true}};
+  for (int n : {1, 2, 3, 7, 8}) {
+    for (int stride : {1, 2, 3}) {
+      for (int at = 0; at < n; ++at) {
+        for (const auto& c : cases) {
+          std::vector<double> x(static_cast<size_t>(n) * stride, 1.5);
+          x[static_cast<size_t>(at) * stride] = c.value;
+          EXPECT_EQ(numAllModest(x.data(), stride, n), c.modest)
+              << "n " << n << " stride " << stride << " at " << at << " value " << c.value;
+        }
+      }
+    }
+  }
+  // Values between the strided positions are not looked at.
+  std::vector<double> gaps = {1.0, kNaN, 2.0, kInf, 3.0};
+  EXPECT_TRUE(numAllModest(gaps.data(), 2, 3));
+  EXPECT_TRUE(numAllModest(gaps.data(), 1, 0));
+}
+
 TEST(VectorKernels, ShortCallsWithLargeValuesStillRaise) {
   struct Case {
     const char* what;
