@@ -281,7 +281,7 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
     return;
   }
   DiagSeriesOutcome* out = &run->outcome;
-  std::memset(out, 0, sizeof *out);
+  *out = DiagSeriesOutcome{};
   out->demandMeasure = kMissing;
   out->idmStatistics[0] = out->idmStatistics[1] = out->esmStatistic = kMissing;
   run->idmChosen = 0;

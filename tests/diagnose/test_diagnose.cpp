@@ -59,7 +59,7 @@ struct SmoothingRun {
     run->seasonLength = season;
     run->seriesBuffers[0] = y.data();
     DiagSeriesOutcome* out = diagOutcome(run.get());
-    std::memset(out, 0, sizeof *out);
+    *out = DiagSeriesOutcome{};
     out->length = static_cast<int32_t>(y.size());
     out->workingSeason = season;
     out->longSeries = 1;
