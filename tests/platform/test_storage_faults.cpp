@@ -238,12 +238,7 @@ int writeStep(test::TestSession& host, const char* member, int rows, const std::
     rec.object = out;
     hostWriteListCreate(out, 1, 0, &rec.list);
     double x = 0;
-    VariableDescriptor d;
-    hostVariableDescInit(&d);
-    d.name = "x";
-    d.nameLength = 1;
-    d.type = kVarNumeric;
-    d.length = 8;
+    VariableDescriptor d = test::numericVariable("x");
     hostWriteListDefine(rec.list, &d, 0, &x, 8, 0, 0);
     hostWriteListCommit(rec.list);
     if (before) before();
@@ -288,11 +283,7 @@ TEST_F(StorageFaults, OutputThatCannotBeWrittenFailsTheStepOnce) {
     void* list = nullptr;
     hostWriteListCreate(out, 1, 0, &list);
     double x = 1;
-    VariableDescriptor d;
-    hostVariableDescInit(&d);
-    d.name = "x";
-    d.nameLength = 1;
-    d.type = kVarNumeric;
+    VariableDescriptor d = test::numericVariable("x");
     hostWriteListDefine(list, &d, 0, &x, 8, 0, 0);
     hostWriteListCommit(list);
     fs::remove_all(sub);

@@ -79,12 +79,7 @@ class StorageServices : public test::SessionTest {
     rec.object = out;
     hostWriteListCreate(out, 1, 0, &rec.list);
     double x = 0;
-    VariableDescriptor d;
-    hostVariableDescInit(&d);
-    d.name = "x";
-    d.nameLength = 1;
-    d.type = kVarNumeric;
-    d.length = 8;
+    VariableDescriptor d = test::numericVariable("x");
     hostWriteListDefine(rec.list, &d, 0, &x, 8, 0, 0);
     hostWriteListCommit(rec.list);
     for (x = first; x < first + count; ++x) {
@@ -437,11 +432,7 @@ TEST_F(StorageServices, MissingValuesUnderTraps) {
     int32_t by = 1;
     hostWriteListCopy(rec.list, in, &by, 1, 0);
     double x = 0;
-    VariableDescriptor d;
-    hostVariableDescInit(&d);
-    d.name = "x";
-    d.nameLength = 1;
-    d.type = kVarNumeric;
+    VariableDescriptor d = test::numericVariable("x");
     variableFormatSet(&d, "DATETIME", 8, 19, 0);
     hostWriteListDefine(rec.list, &d, 0, &x, 8, 0, 0);
     ASSERT_EQ(hostWriteListCommit(rec.list), 0);

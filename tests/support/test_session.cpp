@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "host/module.h"
+#include "host/services.h"
 #include "platform/output/report.h"
 
 namespace qtx::test {
@@ -166,6 +168,16 @@ int TestSession::runAsStep(const std::function<void()>& body, const std::string&
     body();
     return 0;
   });
+}
+
+VariableDescriptor numericVariable(const char* name) {
+  VariableDescriptor d;
+  hostVariableDescInit(&d);
+  d.name = name;
+  d.nameLength = static_cast<int32_t>(std::strlen(name));
+  d.type = kVarNumeric;
+  d.length = 8;
+  return d;
 }
 
 }  // namespace qtx::test

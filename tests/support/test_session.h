@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/context.h"
 #include "platform/session/session.h"
 
 namespace qtx::test {
@@ -71,6 +72,9 @@ using Rows = std::vector<std::vector<std::string>>;
 Rows csvRows(const std::filesystem::path& path);
 // The index of a header field (a test failure when there is none).
 size_t column(const Rows& rows, const std::string& name);
+
+// A numeric variable of 8 bytes named `name`, ready for a write list.
+VariableDescriptor numericVariable(const char* name);
 
 // The folder of the source tree and of the build (for module files and fixtures).
 const char* sourceDir();
