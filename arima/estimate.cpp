@@ -7,6 +7,7 @@
 #include "arima/internal.h"
 #include "host/services.h"
 #include "numeric/arma.h"
+#include "numeric/basics.h"
 #include "numeric/dist.h"
 
 namespace qtx {
@@ -294,7 +295,7 @@ int32_t iterate(ArimaxModel* model, const ArimaxData* data, const ArimaSpan& spa
   ArimaEstimateDetail* det = est->detail;
   double c = opt.converge;
   if (missing(c) || c == 0 || c < 1.053671212772351e-8) c = 0.001;
-  if (missing(opt.delta) || opt.delta < 1.110223024625157e-16) opt.delta = 0.001;
+  if (missing(opt.delta) || opt.delta < kHalfEpsilon) opt.delta = 0.001;
   const int32_t method = opt.method == 1 ? 1 : (opt.method == 2 ? 2 : 0);
   Problem pb{};
   pb.model = model;
@@ -727,7 +728,7 @@ int32_t arimaEstimate(ArimaxModel* model, const ArimaxData* data, const ArimaSpa
     }
   }
   ArimaEstimationOptions opt = *options;
-  if (missing(opt.delta) || opt.delta < 1.110223024625157e-16) opt.delta = 0.001;
+  if (missing(opt.delta) || opt.delta < kHalfEpsilon) opt.delta = 0.001;
   return finish(iterate(work, aligned, usable, opt, k, slots, starts, workPool, est));
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/services.h"
+#include "numeric/basics.h"
 #include "numeric/series.h"
 #include "numeric/transform.h"
 #include "smoothing/esm_logtest.h"
@@ -68,7 +69,7 @@ int32_t identChooseTransform(const TransformRequest* request, const double* seri
   if (request->code == 1 || request->code == 10) {
     double seasonality[3];
     const int32_t seasonal =
-        numSeasonalityTest(series, m, nullptr, 0, 1, request->season, 1.110223024625157e-16, request->sigLevel,
+        numSeasonalityTest(series, m, nullptr, 0, 1, request->season, kHalfEpsilon, request->sigLevel,
                            seasonality);
     const int32_t season = seasonal == 1 ? request->season : 0;
     const int32_t test = esmLogTest(series, m, season, 0.0, request->logTestLags, 0.0, work);

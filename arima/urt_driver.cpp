@@ -7,6 +7,7 @@
 #include "arima/ident.h"
 #include "arima/internal.h"
 #include "host/services.h"
+#include "numeric/basics.h"
 #include "numeric/normal.h"
 #include "numeric/series.h"
 #include "numeric/transform.h"
@@ -42,7 +43,7 @@ bool singleMeanDecides(const UrtControl* control, const double* series) {
   if (!meanClearlyNonzero(series, n, control->significanceLevel)) return false;
   if (control->seasonLength <= 1) return true;
   double result[3];
-  return numSeasonalityTest(series, n, nullptr, 0, 1, control->seasonLength, 1.110223024625157e-16,
+  return numSeasonalityTest(series, n, nullptr, 0, 1, control->seasonLength, kHalfEpsilon,
                             control->significanceLevel, result) != 1;
 }
 
@@ -108,7 +109,7 @@ int32_t urtSeasonalityCheck(UrtControl* control, const double* series, UrtTestRe
   double result[3];
   (void)work;
   const int32_t r = numSeasonalityTest(series, control->usableLength, nullptr, 0, 1, control->seasonLength,
-                                       1.110223024625157e-16, control->significanceLevel, result);
+                                       kHalfEpsilon, control->significanceLevel, result);
   if (r == 1) {
     record->status = 1;
     record->zeroMeanUnitRoot = record->singleMeanUnitRoot = 1;

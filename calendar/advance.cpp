@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "calendar/interval_internal.h"
+#include "numeric/basics.h"
 
 namespace qtx {
 
@@ -114,7 +115,7 @@ double zintnx2(const TimeInterval* iv, double t, double nValue) {
   if (!iv) return kMissing;
   const bool custom = cal::isCustom(iv);
   if (numIsNonFinite(t) && !(custom && cal::isCustomPosition(t))) return kMissing;
-  if (numIsNonFinite(nValue) || numFabs(nValue) > 2147483647.0) return kMissing;
+  if (numIsNonFinite(nValue) || numFabs(nValue) > kInt32MaxDouble) return kMissing;
   const int64_t n = static_cast<int64_t>(std::floor(nValue + 1e-12));
   if (custom) {
     cal::CustomContext work(iv);

@@ -404,7 +404,7 @@ static int32_t indexTimeIds(IndexTimeIdsRequest* request, const char* alignment,
     numbers[static_cast<size_t>(i)] = number;
     if (std::fabs(number) >= 9.2e18) {
       periods[i] = -1, ++overflow64;
-    } else if (!wide && (number < -2147483648.0 || number > 2147483647.0)) {
+    } else if (!wide && (number < kInt32MinDouble || number > kInt32MaxDouble)) {
       periods[i] = -1, ++overflow32;
     } else {
       periods[i] = static_cast<Period>(number);
@@ -437,7 +437,7 @@ static int32_t indexTimeIds(IndexTimeIdsRequest* request, const char* alignment,
       for (int64_t i = 0; i < request->count; ++i) {
         double relative = numbers[static_cast<size_t>(i)] - startNumber;
         if (std::fabs(relative) >= 9.2e18) periods[i] = -1, ++overflow64;
-        else if (!wide && (relative < -2147483648.0 || relative > 2147483647.0)) periods[i] = -1, ++overflow32;
+        else if (!wide && (relative < kInt32MinDouble || relative > kInt32MaxDouble)) periods[i] = -1, ++overflow32;
         else periods[i] = static_cast<Period>(relative);
       }
     }

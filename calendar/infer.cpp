@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "calendar/interval_internal.h"
+#include "numeric/basics.h"
 
 namespace qtx {
 
@@ -238,7 +239,7 @@ int32_t indexTimeIds(const TimeInterval* iv, const char* alignment, double* valu
     const double p = zintck2(iv, start, zintnxAlign(iv, values[j], 0, alignment, nullptr));
     if (numIsNonFinite(p)) return -1;
     if (p >= kTwo63 || p < -kTwo63) return -3;
-    if (!wide && (p > 2147483647.0 || p < -2147483648.0)) return -4;
+    if (!wide && (p > kInt32MaxDouble || p < kInt32MinDouble)) return -4;
     periods[j] = static_cast<Period>(p);
     if (periods[j] > top) top = periods[j];
   }

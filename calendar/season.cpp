@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "calendar/interval_internal.h"
+#include "numeric/basics.h"
 
 namespace qtx {
 
@@ -134,7 +135,7 @@ int32_t seasonCycle(const TimeInterval* iv, double t, TimeInterval* season, int3
   double count = kMissing;
   if (!numIsNonFinite(s1) && !numIsNonFinite(b0) && !numIsNonFinite(b1) && b0 == s0 && b1 == s1)
     count = zintck2(iv, s0, s1);
-  if (numIsNonFinite(count) || count < 1 || count > 2147483647.0) {
+  if (numIsNonFinite(count) || count < 1 || count > kInt32MaxDouble) {
     std::memset(season, 0, sizeof *season);
     *length = 0;
     return 1;
@@ -431,7 +432,7 @@ double zintnxSeasonal(IntervalContext* x, double t, double n, const TimeInterval
                        (other && other->code == kIntWeekday && (iv->code == kIntWeek || iv->code == kIntSemiMonth)) ||
                        (other && other->code == kIntWeek && iv->code == kIntYear);
   if (!special) return zintnx2(iv, t, n);
-  if (numIsNonFinite(t) || numIsNonFinite(n) || numFabs(n) > 2147483647.0) return kMissing;
+  if (numIsNonFinite(t) || numIsNonFinite(n) || numFabs(n) > kInt32MaxDouble) return kMissing;
   const int64_t steps = static_cast<int64_t>(std::floor(n + 1e-12));
   const double day = toDay(t, dt);
   if (!cal::inDayRange(day)) return kMissing;

@@ -447,12 +447,12 @@ int32_t diagSeasonalityTest(DiagRunState* run, int32_t transformCode, double fir
   } else if (code == kEsmBestS) {
     decision = kEsmBestS;
   } else {
-    int32_t t = numSeasonalityTest(x, n, nullptr, 0, 1, s, 1.110223024625157e-16, sig, out->seasonalStatistic);
+    int32_t t = numSeasonalityTest(x, n, nullptr, 0, 1, s, kHalfEpsilon, sig, out->seasonalStatistic);
     if (t == -1) return -1;
     if (t == 0) {
       // Not seasonal as it stands: try the first differences.
       const int32_t lag[1] = {1};
-      t = numSeasonalityTest(x, n, lag, 1, 1, s, 1.110223024625157e-16, sig, out->seasonalStatistic);
+      t = numSeasonalityTest(x, n, lag, 1, 1, s, kHalfEpsilon, sig, out->seasonalStatistic);
       if (t == -1) return -1;
     }
     decision = t == 1 ? kEsmBestS : kEsmBestN;

@@ -46,10 +46,10 @@ bool fillColumn(double* x, int32_t n) {
 // The seasonality test of the step: the series, then its first differences.
 int32_t seasonalByTest(const double* x, int32_t n, int32_t s, double level) {
   double statistic[3];
-  int32_t t = numSeasonalityTest(x, n, nullptr, 0, 1, s, 1.110223024625157e-16, level, statistic);
+  int32_t t = numSeasonalityTest(x, n, nullptr, 0, 1, s, kHalfEpsilon, level, statistic);
   if (t == 0) {
     const int32_t lag[1] = {1};
-    t = numSeasonalityTest(x, n, lag, 1, 1, s, 1.110223024625157e-16, level, statistic);
+    t = numSeasonalityTest(x, n, lag, 1, 1, s, kHalfEpsilon, level, statistic);
   }
   return t;
 }

@@ -14,7 +14,6 @@ namespace qtx {
 using namespace dtab;
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
 
 const DiagUcmOutcome* outcome(const DiagRunState* run) {
   return run->ucm ? static_cast<const DiagUcmOutcome*>(run->ucm->result) : nullptr;
@@ -153,7 +152,7 @@ void dtabUcmSpec(DiagRunState* run, const VariableRecord* series, int32_t title)
   for (int32_t j = 0; j < r.cycleCount && j < 2; ++j) {
     const UcmCycleSpec* c = m && j < m->cycleCount ? &m->cycles[j] : nullptr;
     const double f = c ? c->frequency : kMissing;
-    period = !numIsNonFinite(f) && f > 1.110223024625157e-16 ? kTwoPi / f : kMissing;
+    period = !numIsNonFinite(f) && f > kHalfEpsilon ? kTwoPi / f : kMissing;
     const bool on = !numIsMissing(period);
     component3(j == 0 ? "CYCLE1" : "CYCLE2", on, on && c->fixedVariance == 1);
   }

@@ -120,7 +120,7 @@ int32_t engCollectAdjustments(EngineRunState* run, HostPool* pool, int32_t s, in
     const AdjustStmt& st = run->adjustStmts[a];
     if (st.targetVariable != variable->varNumber) continue;
     int64_t grown = static_cast<int64_t>(*total) + c;
-    if (grown > 2147483647) return 2;
+    if (grown > kInt32Max) return 2;
     double* v = static_cast<double*>(*values ? hostPoolRealloc(pool, *values, -1, grown * 8, kPoolFlagsWork)
                                              : hostPoolAlloc(pool, grown * 8, kPoolFlagsWork));
     int32_t* k = v ? static_cast<int32_t*>(*codes ? hostPoolRealloc(pool, *codes, -1, grown * 8, kPoolFlagsWork)

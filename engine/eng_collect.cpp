@@ -11,6 +11,7 @@
 #include "host/grammar/semantics.h"
 #include "host/grammar/slots.h"
 #include "host/util/strings.h"
+#include "numeric/basics.h"
 
 namespace qtx {
 namespace {
@@ -127,7 +128,7 @@ void engCollectStatements(EngineRunState* run) {
   // 3. capacity
   int64_t total = static_cast<int64_t>(run->forecastVarCount) + run->inputVarCount + run->stochasticVarCount +
                   run->controlVarCount + run->externalVarCount + run->adjustVarCount;
-  if (total < 1 || total > 2147483647) {
+  if (total < 1 || total > kInt32Max) {
     engIssue(run, 762, 650);
     engAtLeast(run, kRunStatementErrors);
     engStop(run);

@@ -15,6 +15,7 @@
 #include "host/util/outvar.h"
 #include "host/util/strings.h"
 #include "host/dataset.h"
+#include "numeric/basics.h"
 
 namespace qtx {
 
@@ -140,7 +141,7 @@ int32_t engEntry(void*, void*, void*, void*) {
   std::memset(static_cast<void*>(run), 0, sizeof *run);
   run->messageClassMask = 7;
   run->messageStageMask = 31;
-  run->maxMessages = 2147483647;
+  run->maxMessages = kInt32Max;
   ParseControl* pc = procParseControl();
   pc->runState = run;
 

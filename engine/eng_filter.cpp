@@ -3,6 +3,7 @@
 // those asked for (ERRORCONTROL=). Unlisted messages and the errors that end the step always
 // print.
 #include "engine/eng_state.h"
+#include "numeric/basics.h"
 
 namespace qtx {
 namespace {
@@ -48,7 +49,7 @@ int32_t decide(EngMessageFilter* run, uint32_t messageClass, uint32_t stage, int
   // Counted first: a suppressed message still counts.
   if (messageClass == 1 && stage == 1) {
     // An error of the procedure stage ends the step: no filter or limit hides why.
-    if (run->printedMessageCount < 2147483647) ++run->printedMessageCount;
+    if (run->printedMessageCount < kInt32Max) ++run->printedMessageCount;
     return 1;
   }
   if (run->messageClassMask == 8) return 0;
@@ -57,7 +58,7 @@ int32_t decide(EngMessageFilter* run, uint32_t messageClass, uint32_t stage, int
   if ((run->messageStageMask & stage) == 0) return 0;
   // Grows past the limit only for a group of messages asked about at once.
   int64_t printed = static_cast<int64_t>(run->printedMessageCount) + n;
-  run->printedMessageCount = printed > 2147483647 ? 2147483647 : static_cast<int32_t>(printed);
+  run->printedMessageCount = printed > kInt32Max ? kInt32Max : static_cast<int32_t>(printed);
   return 1;
 }
 
@@ -77,7 +78,7 @@ bool engMessageRow(int32_t set, int32_t number, uint32_t* messageClass, uint32_t
 int32_t engMessageAllowed(EngMessageFilter* run, int32_t set, int32_t number) {
   uint32_t messageClass = 0, stage = 0;
   if (!engMessageRow(set, number, &messageClass, &stage)) {
-    if (run->printedMessageCount < 2147483647) ++run->printedMessageCount;
+    if (run->printedMessageCount < kInt32Max) ++run->printedMessageCount;
     return 1;
   }
   return decide(run, messageClass, stage, 1);

@@ -137,12 +137,12 @@ void runSeriesTests(EngineRunState* run, const ModelNode* list, SeriesTests* t) 
       t->seasonal = 0;
     } else if (level > 0.9999999999999999) {
       t->seasonal = 1;
-    } else if (level >= 1.110223024625157e-16) {
+    } else if (level >= kHalfEpsilon) {
       double result[3];
-      int32_t r = numSeasonalityTest(y + a, n, nullptr, 0, 1, s, 1.110223024625157e-16, level, result);
+      int32_t r = numSeasonalityTest(y + a, n, nullptr, 0, 1, s, kHalfEpsilon, level, result);
       if (r == 0) {
         const int32_t lags[1] = {1};
-        r = numSeasonalityTest(y + a, n, lags, 1, 1, s, 1.110223024625157e-16, level, result);
+        r = numSeasonalityTest(y + a, n, lags, 1, 1, s, kHalfEpsilon, level, result);
       }
       if (r >= 0) t->seasonal = r;
     }
@@ -180,7 +180,7 @@ void inputRow(const uint8_t* image, ExtInputRow* row) {
   };
   auto whole = [&](int32_t offset) {
     double d = number(offset);
-    return numIsNonFinite(d) || d < -2147483647.0 || d > 2147483647.0 ? 0 : static_cast<int32_t>(d);
+    return numIsNonFinite(d) || d < -kInt32MaxDouble || d > kInt32MaxDouble ? 0 : static_cast<int32_t>(d);
   };
   text(kInRowDsVar, row->dataSetVariable, &row->dataSetVariableLength, false);
   text(kInRowModelVar, row->modelVariable, &row->modelVariableLength, true);

@@ -246,7 +246,7 @@ int32_t engBuildIndepTable(EngineRunState* run) {
   int64_t n = static_cast<int64_t>(run->inputVarCount) + run->stochasticVarCount + run->controlVarCount +
               run->externalVarCount;
   if (n <= 0) return 0;
-  if (n > 2147483647 / static_cast<int64_t>(sizeof(IndepVarEntry))) return 2;
+  if (n > kInt32Max / static_cast<int64_t>(sizeof(IndepVarEntry))) return 2;
   auto* table = static_cast<IndepVarTable*>(hostPoolAlloc(run->runPool, sizeof(IndepVarTable), kPoolFlagsZero));
   if (!table) return 2;
   std::memset(static_cast<void*>(table), 0, sizeof *table);

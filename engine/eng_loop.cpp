@@ -196,7 +196,7 @@ void engGroupSeriesRange(EngineRunState* run) {
   const SeriesReader& r = run->reader;
   if (!numIsNonFinite(r.horizonStart.value)) {
     double k = zintck2(&r.interval, ztsFirstDate(&r), r.horizonStart.value);
-    if (!numIsNonFinite(k) && k > -2147483648.0 && k < 2147483647.0) run->rangeLast = static_cast<int32_t>(k);
+    if (!numIsNonFinite(k) && k > kInt32MinDouble && k < kInt32MaxDouble) run->rangeLast = static_cast<int32_t>(k);
   }
   run->rangeFitEnd = run->rangeLast - run->rangeBack;
   run->rangeForecastEnd = run->rangeFitEnd + run->rangeLead;
@@ -215,7 +215,7 @@ int32_t engGroupDates(EngineRunState* run) {
   if (run->seasonIndexes) hostPoolFree(run->runWorkPool, run->seasonIndexes, -1);
   run->seasonIndexes = nullptr;
   if (run->seasonality <= 1 || total < 1) return 0;
-  if (total > 2147483647 / 4) return 2;
+  if (total > kInt32Max / 4) return 2;
   auto* indexes = static_cast<int32_t*>(hostPoolAlloc(run->runWorkPool, total * 4, kPoolFlagsZero));
   if (!indexes) return 2;
   TimeInterval interval = ztsInterval(&run->reader);

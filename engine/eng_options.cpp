@@ -14,6 +14,7 @@
 #include "host/grammar/slots.h"
 #include "host/module.h"
 #include "host/util/strings.h"
+#include "numeric/basics.h"
 
 namespace qtx {
 namespace {
@@ -126,9 +127,9 @@ uint32_t stageMask(const StatementRecord* p) {
 int32_t cappedCount(EngineRunState* run, const StatementRecord* p, int slot, int32_t otherwise, const char* option) {
   if (!stmtGiven(p, slot)) return otherwise;
   double v = stmtNumber(p, slot, otherwise);
-  if (v >= 2147483647.0) {
-    engIssue(run, 762, 685, static_cast<int32_t>(std::strlen(option)), option, 2147483647, 2147483647);
-    return 2147483647;
+  if (v >= kInt32MaxDouble) {
+    engIssue(run, 762, 685, static_cast<int32_t>(std::strlen(option)), option, kInt32Max, kInt32Max);
+    return kInt32Max;
   }
   return static_cast<int32_t>(v);
 }
@@ -195,7 +196,7 @@ int32_t engProcOptions(EngineRunState* run) {
   run->messageClassMask = classMask(p);
   run->messageStageMask = stageMask(p);
   run->forceBack = stmtSwitch(p, kEngSwForceBack) ? 1 : 0;
-  run->maxMessages = stmtInteger(p, kEngSlotMaxMessage, 2147483647);
+  run->maxMessages = stmtInteger(p, kEngSlotMaxMessage, kInt32Max);
 
   // 5. the selection list
   const char* text = nullptr;
@@ -279,7 +280,7 @@ int32_t engProcOptions(EngineRunState* run) {
   run->holdoutCount = -1;
   run->minObsSeason = 2;
   run->selectCriterion = run->overrideFlag = run->noAltListFlag = run->minObs = run->minObsTrend = 0;
-  run->endZerosMaxNum = 2147483647;
+  run->endZerosMaxNum = kInt32Max;
   run->endZerosMaxPct = 100;
   run->endZerosMinObs = 0;
   run->holdoutCount = stmtInteger(p, kEngSlotHoldout, -1);

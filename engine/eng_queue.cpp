@@ -11,6 +11,7 @@
 #include "host/util/strings.h"
 #include "host/services.h"
 #include "host/util/outvar.h"
+#include "numeric/basics.h"
 
 namespace qtx {
 namespace {
@@ -30,7 +31,7 @@ int32_t ztsOutAppendRow(HostPool* pool, OutputQueue* queue, const void* row) {
   if (!queue->queueing) return engQueueRowWrite(queue, row);
   if (queue->count == queue->capacity) {
     int64_t capacity = queue->capacity > 0 ? static_cast<int64_t>(queue->capacity) * 2 : 16;
-    if (capacity > 2147483647 / queue->rowLength) return 2;
+    if (capacity > kInt32Max / queue->rowLength) return 2;
     int64_t bytes = capacity * queue->rowLength;
     auto* rows = static_cast<uint8_t*>(queue->rows ? hostPoolRealloc(pool, queue->rows, -1, bytes, kPoolFlagsWork4)
                                                    : hostPoolAlloc(pool, bytes, kPoolFlagsWork4));

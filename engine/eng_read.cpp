@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include "engine/eng_state.h"
+#include "numeric/basics.h"
 #include "numeric/transform.h"
 
 namespace qtx {
@@ -86,8 +87,8 @@ int32_t engReadGroup(EngineRunState* run) {
     const double periods = static_cast<double>(ztsPeriodCount(reader)) + run->leadCount;
     const double bytes = periods * kEngineBytesPerPeriod;
     if (bytes > kPeriodMemoryBudget) {
-      engIssue(run, 762, 699, static_cast<int32_t>(std::min(periods, 2147483647.0)),
-               static_cast<int32_t>(std::min(std::ceil(bytes / 1048576), 2147483647.0)),
+      engIssue(run, 762, 699, static_cast<int32_t>(std::min(periods, kInt32MaxDouble)),
+               static_cast<int32_t>(std::min(std::ceil(bytes / 1048576), kInt32MaxDouble)),
                static_cast<int32_t>(kPeriodMemoryBudget / 1048576));
       ++run->errorCount;
       return 3;

@@ -145,7 +145,7 @@ double numPower(double a, double b, int32_t* status) {
   const double absB = numFabs(b);
   bool isInteger = false, odd = false;
   int32_t m = 0;
-  if (absB < 2147483647.0) {
+  if (absB < kInt32MaxDouble) {
     m = static_cast<int32_t>(absB);
     isInteger = m == absB;
     odd = isInteger && (m & 1);

@@ -11,6 +11,16 @@
 
 namespace qtx {
 
+// The numerics' smallest relative step and tolerance floor: 2^-53 and two units in the last
+// place, the value of the literal 1.110223024625157e-16 that the algorithms were tuned with.
+inline constexpr double kHalfEpsilon = 1.110223024625157e-16;
+inline constexpr double kTwoPi = 6.283185307179586;
+// The 32-bit integer range, and its ends as doubles (for range checks before a conversion).
+inline constexpr int32_t kInt32Max = 2147483647;
+inline constexpr int32_t kInt32Min = -kInt32Max - 1;
+inline constexpr double kInt32MaxDouble = 2147483647.0;
+inline constexpr double kInt32MinDouble = -2147483648.0;
+
 // Bit patterns of the coded missing values.
 inline constexpr uint64_t kMissingUnderscoreBits = 0xFFFFD20000000000ull;  // ._
 inline constexpr uint64_t kMissingStandardBits = 0xFFFFD10000000000ull;    // .

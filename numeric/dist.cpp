@@ -9,7 +9,7 @@ namespace qtx {
 namespace {
 
 constexpr double kDblMin = 2.225073858507202e-308;
-constexpr double kEps53 = 1.110223024625157e-16;
+constexpr double kEps53 = kHalfEpsilon;
 constexpr double kDblMax = 1.7976931348623157e308;
 constexpr double kLogSqrtTwoPi = 0.9189385332046728;
 constexpr double kExpLow = -708.3964185;
@@ -196,7 +196,7 @@ namespace {
 // The incomplete beta with y = 1 - x given by the caller: near x = 1 the difference 1 - x
 // keeps only the digits of x, so callers that know the complement exactly pass it.
 int32_t incompleteBeta(double x, double y, double a, double b, double* value, double* density) {
-  if (a > 2147483647.0 || b > 2147483647.0) return 1;
+  if (a > kInt32MaxDouble || b > kInt32MaxDouble) return 1;
   if (x < 0 || x > 1 || a <= 0 || b <= 0) {
     *value = -1;
     *density = 0;

@@ -13,7 +13,7 @@ namespace qtx {
 namespace {
 
 constexpr double kBig = 1.3407807929942596e154;
-constexpr double kTinyError = 1.110223024625157e-16;
+constexpr double kTinyError = kHalfEpsilon;
 constexpr double kMinScaleStep = 1.053671212772351e-8;
 constexpr double kExpLimit = 709.782712893384;
 

@@ -11,7 +11,7 @@ namespace qtx {
 namespace {
 
 constexpr double kDblMin = 2.2250738585072014e-308;
-constexpr double kZeroDiagonal = 1.110223024625157e-16;
+constexpr double kZeroDiagonal = kHalfEpsilon;
 constexpr double kBeatBy = 1.053671212772351e-8;
 
 HostPool* defaultPool() { return hostContext()->defaultPool; }

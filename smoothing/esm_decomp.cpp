@@ -13,7 +13,7 @@ namespace {
 
 using esm::kBig;
 constexpr double kTiny = kEsmTiny;
-constexpr double kFactorFloor = 1.110223024625157e-16;
+constexpr double kFactorFloor = kHalfEpsilon;
 constexpr double kScaleFloor = 1.1368683772161608e-13;
 
 // Sums over the non-missing values of the stretch.

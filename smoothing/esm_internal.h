@@ -13,7 +13,7 @@ inline constexpr double kBig = kEsmMagnitudeBound;
 inline constexpr double kHuge = 1.7976931348623157e308;
 inline constexpr double kSumLimit = 8.988465674311578e307;
 inline constexpr double kSweepFloor = 1.232595164407832e-32;
-inline constexpr double kEpsilon = 1.110223024625157e-16;
+inline constexpr double kEpsilon = kHalfEpsilon;
 inline constexpr double kConverged = 1e-4;
 inline constexpr int32_t kMaxIterations = 99;
 

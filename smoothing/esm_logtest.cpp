@@ -256,7 +256,7 @@ int32_t esmLogTest(const double* values, int32_t n, int32_t seasonLength, double
     if (status < 0) return status == -1 ? kEsmLogCondition : kEsmLogTooFew;
     double gamma0 = 0, gamma1 = kMissing;
     const int32_t k = autocovariances(buffer, m, &gamma0, &gamma1);
-    if (k < 2 || missing(gamma1) || gamma0 < scale * 1.110223024625157e-16) {
+    if (k < 2 || missing(gamma1) || gamma0 < scale * kHalfEpsilon) {
       fits[pass] = {0, 0};
       continue;
     }

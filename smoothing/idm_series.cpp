@@ -178,8 +178,8 @@ int32_t fail(IdmDemandSeries* s, int32_t status) {
 
 int32_t toInt(double x) {
   if (!present(x)) return 0;
-  if (x > 2147483647.0) return 2147483647;
-  if (x < -2147483648.0) return -2147483647 - 1;
+  if (x > kInt32MaxDouble) return kInt32Max;
+  if (x < kInt32MinDouble) return kInt32Min;
   return static_cast<int32_t>(x);
 }
 

@@ -301,7 +301,7 @@ int32_t selNextFreeEntryName(SelectionListWriter* writer, int32_t prefix, Name32
   const Name32* p = &writer->prefixes[prefix];
   if (prefix != 0 && nameTrimmed(*p) == 0) p = &writer->prefixes[0];
   int32_t prefixLength = nameTrimmed(*p);
-  for (int64_t i = *counter < 0 ? 0 : *counter; i < 2147483647; ++i) {
+  for (int64_t i = *counter < 0 ? 0 : *counter; i < kInt32Max; ++i) {
     char text[48];
     std::memcpy(text, p->text, static_cast<size_t>(prefixLength));
     int n = std::snprintf(text + prefixLength, sizeof text - static_cast<size_t>(prefixLength), "%i",

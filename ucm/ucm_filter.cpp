@@ -64,7 +64,7 @@ int32_t ucmFilterResultsCreate(HostPool* pool, const UcmStateSpace* s, int32_t n
   r->bufferFirst = -1;
   r->scratchRecord = take<double>(pool, r->recordDoubles);
   if (!r->scratchRecord) return kUcmNoMemory;
-  const bool tooBig = storage == kUcmStoreRecords && double(records) * r->recordDoubles * 8 >= 2147483647.0;
+  const bool tooBig = storage == kUcmStoreRecords && double(records) * r->recordDoubles * 8 >= kInt32MaxDouble;
   if (tooBig) records = lead + 1;
   r->a = take<double>(pool, records * m);
   r->P = take<double>(pool, records * m * m);
@@ -93,7 +93,7 @@ int32_t ucmFilterResultsCreate(HostPool* pool, const UcmStateSpace* s, int32_t n
 int32_t ucmFilterResultsSpill(HostPool* pool, FilterResults* r, int32_t chunk) {
   if (r->storage != kUcmStoreRecords) return 0;
   r->chunk = chunk > 0 ? chunk : 1;
-  if (double(r->chunk) * r->recordDoubles * 8 >= 2147483647.0) return 11;
+  if (double(r->chunk) * r->recordDoubles * 8 >= kInt32MaxDouble) return 11;
   r->buffer = take<double>(pool, int64_t(r->chunk) * r->recordDoubles);
   if (!r->buffer) return 11;
   void* stream = nullptr;
@@ -171,7 +171,7 @@ int32_t ucmDiffuseGinv(const double* S, int32_t d, double* G, double* logDet, in
 
 int32_t ucmKalmanFilter(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r) {
   const int32_t m = s->m, d = s->d, n = data->n, L = data->lead, nr = s->regressorCount;
-  const double tauF = s->tolerance > 0 ? s->tolerance * kUcmTolerance : 1.110223024625157e-16;
+  const double tauF = s->tolerance > 0 ? s->tolerance * kUcmTolerance : kHalfEpsilon;
   const double tauR = s->tolerance > 0 ? s->tolerance : 1e-12;
   const double h = s->irregularOn && !s->irregularInState ? s->irregularVariance : 0.0;
   LikelihoodSummary& l = r->summary;
@@ -497,7 +497,7 @@ double ucmMinus2LogLik(const LikelihoodSummary* l, int32_t form, int32_t constan
     *status = 33;
     ssr = 0;
   }
-  double c = Np * std::log(6.283185307179586);
+  double c = Np * std::log(kTwoPi);
   double value;
   if (form == 1) {
     value = ssr > 0 ? lambda + Np * std::log(ssr) : kUcmFailedReduction;

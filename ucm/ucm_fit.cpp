@@ -400,7 +400,7 @@ int32_t hessianFromOptimizer(const UcmStateSpace* s, const double* H, int32_t h,
   for (int32_t i = 0; i < h; ++i)
     for (int32_t j = 0; j <= i; ++j) F[i * k + j] = F[j * k + i] = H[i * (i + 1) / 2 + j] * a[i] * a[j];
   if (profiled) {
-    if (!(s2 > 0)) s2 = 1.110223024625157e-16;
+    if (!(s2 > 0)) s2 = kHalfEpsilon;
     const double P = dof > 0 ? dof : 1;
     // v: the derivatives of the sum of squares P s2 in y.
     for (int32_t i = 0; i < h; ++i) work[i] = P * ds2[i] * a[i];

@@ -12,7 +12,6 @@
 namespace qtx {
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
 
 bool missing(double x) { return numIsNonFinite(x); }
 
@@ -119,7 +118,7 @@ bool cycleFrequencies(UcmComponentSettings* c, const std::vector<double>& r) {
     for (int32_t i = 0; i < c->cycleCount; ++i) {
       if (missing(c->cycles[i].frequency)) return false;
       for (int32_t j = 0; j < i; ++j)
-        if (std::fabs(c->cycles[i].frequency - c->cycles[j].frequency) <= 1.110223024625157e-16) return false;
+        if (std::fabs(c->cycles[i].frequency - c->cycles[j].frequency) <= kHalfEpsilon) return false;
     }
   return true;
 }

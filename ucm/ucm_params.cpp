@@ -9,7 +9,6 @@ namespace qtx {
 namespace {
 
 constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
 // 1 - 2 x 1.0536712127723511e-7: the largest damping factor the bounds allow.
 constexpr double kDampingLimit = 0.9999997892657575;
 constexpr double kDampingLow = 1.0536712127723511e-7;

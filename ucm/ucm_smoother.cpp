@@ -11,7 +11,7 @@ int32_t ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, FilterRes
   const int32_t m = s->m, d = s->d, n = data->n;
   if (r->storage != kUcmStoreRecords) return 1;
   if (r->collapseTime >= 0 && r->collapseTime < n - 1) return 1;
-  const double tauF = s->tolerance > 0 ? s->tolerance * kUcmTolerance : 1.110223024625157e-16;
+  const double tauF = s->tolerance > 0 ? s->tolerance * kUcmTolerance : kHalfEpsilon;
   const int64_t dd = d > 0 ? d : 1;
   auto* buf = static_cast<double*>(hostPoolAlloc(pool, sizeof(double) * (2 * m + 3 * int64_t(m) * m + 3 * m * dd + m), kPoolFlagsZero));
   if (!buf) return kUcmNoMemory;

@@ -10,7 +10,6 @@
 namespace qtx {
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
 
 using pool::take;
 

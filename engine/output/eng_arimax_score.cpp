@@ -29,7 +29,7 @@ class Text {
     if (used_ + n >= capacity_) {
       int64_t want = static_cast<int64_t>(capacity_) * 2;
       if (want <= static_cast<int64_t>(used_) + n + 1) want = static_cast<int64_t>(used_) + n + 1;
-      auto* grown = want > 2147483647 ? nullptr : static_cast<char*>(hostPoolRealloc(pool_, block_, capacity_, want, 6));
+      auto* grown = want > kInt32Max ? nullptr : static_cast<char*>(hostPoolRealloc(pool_, block_, capacity_, want, 6));
       if (!grown) return fail(kScoreWriteNoMemory);
       block_ = grown;
       capacity_ = static_cast<int32_t>(want);

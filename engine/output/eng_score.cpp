@@ -10,6 +10,7 @@
 #include "host/util/strings.h"
 #include "host/util/textbuf.h"
 #include "host/util/tree.h"
+#include "numeric/basics.h"
 #include "spec/naming.h"
 #include "spec/repository.h"
 
@@ -41,7 +42,7 @@ bool appendGrowing(HostPool* pool, char** block, int32_t* capacity, int32_t* use
   if (*used + n >= *capacity) {
     int64_t want = static_cast<int64_t>(*capacity) * 2;
     if (want < static_cast<int64_t>(*used) + n + 1) want = static_cast<int64_t>(*used) + n + 1;
-    if (want > 2147483647) return false;
+    if (want > kInt32Max) return false;
     auto* grown = static_cast<char*>(hostPoolRealloc(pool, *block, *capacity, want, 6));
     if (!grown) return false;
     *block = grown;
@@ -486,7 +487,7 @@ int32_t engScoreEntryName(EngRepositories* run, char* name, int32_t* length) {
   *length = 0;
   if (!run->scoreEntryRepo) return 3;
   for (;;) {
-    if (run->scoreEntryCounter >= 2147483647) {
+    if (run->scoreEntryCounter >= kInt32Max) {
       hostMessageIssue(762, 809, static_cast<int32_t>(run->scorePrefixLength), run->scorePrefix);
       return 3;
     }
@@ -531,7 +532,7 @@ int32_t engStoreScoreEntry(EngineRunState* run, const VariableRecord* v, const c
   char name[33] = {0};
   int32_t n = 0;
   int32_t status = engScoreEntryName(run, name, &n);
-  if (status == 0 && (!text || length < 0 || length > 2147483647)) status = 4;
+  if (status == 0 && (!text || length < 0 || length > kInt32Max)) status = 4;
   if (status == 0) {
     auto* p = static_cast<EngPendingScore*>(
         hostPoolAlloc(run->runPool, static_cast<int64_t>(sizeof(EngPendingScore)) + length + 1, kPoolFlagsZero));

@@ -341,7 +341,7 @@ int32_t etabFrequencyTicks(int32_t n, int32_t season, double maxFrequency, EtabT
                            double* seasonalFrequency) {
   // A maximum that is no number, not positive or beyond pi is taken as pi.
   const double F = !numIsNonFinite(maxFrequency) && maxFrequency > 0 && maxFrequency <= kPi ? maxFrequency : kPi;
-  const double fs = season > 0 ? 6.283185307179586 / season : kMissing;
+  const double fs = season > 0 ? kTwoPi / season : kMissing;
   const int32_t k = (n > 4 ? n : 4) / 2;
   int32_t c = k < 12 ? k : 12;
   double t[12];
@@ -374,7 +374,7 @@ int32_t etabFrequencyTicks(int32_t n, int32_t season, double maxFrequency, EtabT
     if (!append(values, lastTick ? "%5.3f" : "%5.3f ", t[j])) break;
     bool ok;
     if (t[j] > 0) {
-      const double p = 6.283185307179586 / t[j];
+      const double p = kTwoPi / t[j];
       ok = p - std::floor(p) < 0.1 ? append(labels, lastTick ? "\"%d\"" : "\"%d\" ", static_cast<int>(p))
                                    : append(labels, lastTick ? "\"%.1f\"" : "\"%.1f\" ", p);
     } else {

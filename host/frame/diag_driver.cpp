@@ -15,6 +15,7 @@
 #include "host/reader/reader.h"
 #include "host/services.h"
 #include "host/util/strings.h"
+#include "numeric/basics.h"
 
 namespace qtx {
 namespace {
@@ -123,8 +124,8 @@ void procGroupRead(DiagRunState* run, SeriesReader* reader) {
     const double periods = static_cast<double>(ztsPeriodCount(reader));
     const double bytes = periods * kBytesPerPeriod;
     if (bytes > kPeriodMemoryBudget) {
-      diagIssue(run, 761, 52, 1, static_cast<int32_t>(std::min(periods, 2147483647.0)),
-                static_cast<int32_t>(std::min(bytes / 1048576, 2147483647.0)),
+      diagIssue(run, 761, 52, 1, static_cast<int32_t>(std::min(periods, kInt32MaxDouble)),
+                static_cast<int32_t>(std::min(bytes / 1048576, kInt32MaxDouble)),
                 static_cast<int32_t>(kPeriodMemoryBudget / 1048576));
       run->requestedCount += run->forecastCount;
       run->failureCount += run->forecastCount;
@@ -162,7 +163,7 @@ int32_t procEntry(void*, void*, void*, void*) {
   std::memset(static_cast<void*>(run), 0, sizeof *run);
   diagRunStateSet(run);
   run->randomSeed = 1;
-  run->messageLimit = 2147483647;
+  run->messageLimit = kInt32Max;
   run->messageClassMask = 7;
   run->messageLevelMask = 7;
 

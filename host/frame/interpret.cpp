@@ -10,6 +10,7 @@
 #include "host/frame/diag_parse.h"
 #include "host/grammar/grammar_diag.h"
 #include "host/services.h"
+#include "numeric/basics.h"
 
 namespace qtx {
 namespace {
@@ -352,8 +353,8 @@ void procStatementsInterpret(DiagRunState* run) {
 
   run->messageClassMask = classMask(p);
   run->messageLevelMask = levelMask(p);
-  double limit = diagNumber(p, kDiagSlotMaxMessage, 2147483647.0);
-  run->messageLimit = limit < 2147483647.0 ? static_cast<int32_t>(limit) : 2147483647;
+  double limit = diagNumber(p, kDiagSlotMaxMessage, kInt32MaxDouble);
+  run->messageLimit = limit < kInt32MaxDouble ? static_cast<int32_t>(limit) : kInt32Max;
 
   run->variableCount = 0;
   run->adjustCount = 0;

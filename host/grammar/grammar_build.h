@@ -8,6 +8,7 @@
 
 #include "host/grammar/grammar.h"
 #include "host/grammar/statement.h"
+#include "numeric/basics.h"
 
 namespace qtx::grammar_build {
 
@@ -66,7 +67,7 @@ constexpr GrammarOption num(const char* k, int16_t slot, double min = -1e300, do
   o.whole = whole;
   return o;
 }
-constexpr GrammarOption count(const char* k, int16_t slot, double min = 0, double max = 2147483647.0) {
+constexpr GrammarOption count(const char* k, int16_t slot, double min = 0, double max = kInt32MaxDouble) {
   return num(k, slot, min, max, true);
 }
 constexpr GrammarOption numCode(const char* k, int16_t slot, int16_t codeSlot, double code, double min, double max) {

@@ -8,6 +8,7 @@
 
 #include "host/grammar/grammar_build.h"
 #include "host/grammar/statement.h"
+#include "numeric/basics.h"
 
 namespace qtx {
 namespace {
@@ -229,8 +230,8 @@ constexpr GrammarOption kArimaxOptions[] = {
     sw("NOINT|NOCONST|NOCONSTANT", kDiagSwNoIntercept),
     sw("DIAG", kDiagSwDiagByte),
     kw("TESTINPUT", kDiagSlotTestInput, kTestInput),
-    kwNum("SELECTINPUT", kDiagSlotSelectInput, kDiagSlotSelectInputLimit, kSelectMode, 0, 2147483647.0, true),
-    kwNum("SELECTEVENT", kDiagSlotSelectEvent, kDiagSlotSelectEventLimit, kSelectMode, 0, 2147483647.0, true),
+    kwNum("SELECTINPUT", kDiagSlotSelectInput, kDiagSlotSelectInputLimit, kSelectMode, 0, kInt32MaxDouble, true),
+    kwNum("SELECTEVENT", kDiagSlotSelectEvent, kDiagSlotSelectEventLimit, kSelectMode, 0, kInt32MaxDouble, true),
     count("PREFILTER", kDiagSlotPrefilter, 0, 100),
 };
 

@@ -23,8 +23,8 @@ inline int32_t stmtInteger(const StatementRecord* s, int n, int32_t otherwise) {
   const OptionSlot* slot = s ? statementSlot(s, n) : nullptr;
   if (!slot || !slot->given || numIsNonFinite(slot->number)) return otherwise;
   double v = slot->number;
-  if (v >= 2147483647.0) return 2147483647;
-  if (v <= -2147483648.0) return -2147483647 - 1;
+  if (v >= kInt32MaxDouble) return kInt32Max;
+  if (v <= kInt32MinDouble) return kInt32Min;
   return static_cast<int32_t>(v);
 }
 // A text option: its characters and length; false when not written.

@@ -469,7 +469,7 @@ int32_t rowTime(SeriesReader* r, double* time) {
       if (!customInterval(r)) {
         double n = zintck2(&r->interval, r->previousTime, t);
         if (!finite(n)) return kZtsIdOutOfRange;
-        if (n >= 2147483647.0) return kZtsGapTooLarge;
+        if (n >= kInt32MaxDouble) return kZtsGapTooLarge;
         if (n > 1) ++r->gaps;
         else if (n == 0) {
           ++r->duplicates;

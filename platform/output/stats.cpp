@@ -14,7 +14,6 @@ namespace qtx::platform::output::stats {
 
 namespace {
 constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 }  // namespace
 
