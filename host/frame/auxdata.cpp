@@ -81,6 +81,9 @@ void eventInputOpen(DiagRunState* run) {
   if (bindName(record->object, record->list, "_SIGN_", row.sign.text) != 0) nameSet(&row.sign, " ", 1);
   hostDataSetReset(record->object);
   hostReadListCommit(record->list);
+  // The series' event rows are not read into their event lists yet: say so rather than let
+  // the data set pass for used.
+  hostMessageIssue(760, 2014, diagPlace(diagStatements()));
 }
 
 void outlierOutputOpen(DiagRunState* run) {
