@@ -35,8 +35,10 @@ void dtabVariableInfo(DiagRunState* run, VariableRecord* series, SeriesReader* r
 void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t* idmFailed, int32_t* esmFailed,
                 int32_t* arimaFailed, int32_t* ucmFailed);
 
-int32_t diagReadSeriesEvents(EventRegistry* registry, EventRequest** requests, int32_t* count, HostPool* pool,
-                             SelectionListWriter* writer, DataSetRecord* eventInput);
+// Adds the events that the event input data set (EVENTBY=) names for series `index` in the
+// current BY group to the run's event list and count, warning of each row it cannot use. 0, or
+// the status of the data set or of the event registry that ended the reading.
+int32_t diagReadSeriesEvents(DiagRunState* run, int32_t index);
 void diagWriteOutliers(DiagRunState* run, int32_t index, SeriesReader* reader);
 void diagWriteArimaSpec(DiagRunState* run, void* model, void* details, SeriesReader* reader, int32_t index,
                         const DiagSeriesInfo* info, int32_t final);

@@ -2,6 +2,7 @@
 // alongside the main input's BY groups, the outlier output, and the run summary at the end.
 #include <cstring>
 #include <initializer_list>
+#include <tuple>
 
 #include "host/dataset.h"
 #include "host/util/outvar.h"
@@ -17,14 +18,26 @@ void atLeast(DiagRunState* run, int32_t code) {
   if (run->runCode < code) run->runCode = code;
 }
 
-// Binds one variable of an auxiliary input into a 32-character buffer: 0 bound, 1 absent.
+// Binds one character variable of an auxiliary input into a 32-character buffer: 0 bound,
+// 1 absent, 2 numeric (a number's bytes would be read as text: the caller refuses it).
 int32_t bindName(void* dataSet, void* list, const char* name, char* buffer) {
   int32_t number = 0;
   if (hostVariableFind(dataSet, name, static_cast<int32_t>(std::strlen(name)), &number, 0) != 0) return 1;
-  hostReadListBind(list, number, 0, buffer, 32, 32, 0, 0);
   VariableDescriptor* d = nullptr;
   hostVariableInfoGet(dataSet, number, &d);
+  if (d && d->type == 1) return 2;
+  hostReadListBind(list, number, 0, buffer, 32, 32, 0, 0);
   return 0;
+}
+
+// Binds a variable the input must hold as character; false (with the error issued) when it
+// is absent or numeric.
+bool bindRequired(DataSetRecord* record, const char* option, int32_t absentMessage, const char* name, char* buffer) {
+  const int32_t rc = bindName(record->object, record->list, name, buffer);
+  const int32_t length = static_cast<int32_t>(std::strlen(name));
+  if (rc == 1) hostMessageIssue(761, absentMessage, diagPlace(diagStatements()), option, length, name);
+  if (rc == 2) hostMessageIssue(761, 125, diagPlace(diagStatements()), option, length, name);
+  return rc == 0;
 }
 
 // A read list for BY count + extra variables; false when a host condition is pending.
@@ -48,14 +61,8 @@ void selectionInputOpen(DiagRunState* run) {
   std::memset(w.inputName.text, ' ', 32);
   std::memset(w.inputSelect.text, ' ', 32);
   w.inputName.length = w.inputSelect.length = 32;
-  if (bindName(record->object, record->list, "_NAME_", w.inputName.text) != 0) {
-    hostMessageIssue(761, 123, diagPlace(diagStatements()), "INEST", 6, "_NAME_");
-    hostStepStop(kRunErrorStop, 0);
-  }
-  if (bindName(record->object, record->list, "_SELECT_", w.inputSelect.text) != 0) {
-    hostMessageIssue(761, 123, diagPlace(diagStatements()), "INEST", 8, "_SELECT_");
-    hostStepStop(kRunErrorStop, 0);
-  }
+  if (!bindRequired(record, "INEST", 123, "_NAME_", w.inputName.text)) hostStepStop(kRunErrorStop, 0);
+  if (!bindRequired(record, "INEST", 123, "_SELECT_", w.inputSelect.text)) hostStepStop(kRunErrorStop, 0);
   hostDataSetReset(record->object);
   hostReadListCommit(record->list);
 }
@@ -68,22 +75,19 @@ void eventInputOpen(DiagRunState* run) {
     std::memset(n->text, ' ', 32);
     n->length = 32;
   }
-  if (bindName(record->object, record->list, "_NAME_", row.name.text) != 0) {
-    hostMessageIssue(761, 124, diagPlace(diagStatements()), "EVENTBY", 6, "_NAME_");
-    hostStepStop(kRunErrorStop, 0);
-  }
-  if (bindName(record->object, record->list, "_EVENT_", row.event.text) != 0) {
-    hostMessageIssue(761, 124, diagPlace(diagStatements()), "EVENTBY", 7, "_EVENT_");
-    hostStepStop(kRunErrorStop, 0);
-  }
+  if (!bindRequired(record, "EVENTBY", 124, "_NAME_", row.name.text)) hostStepStop(kRunErrorStop, 0);
+  if (!bindRequired(record, "EVENTBY", 124, "_EVENT_", row.event.text)) hostStepStop(kRunErrorStop, 0);
   // Without _REQUIRED_ every row reads as not required, without _SIGN_ as unsigned.
-  if (bindName(record->object, record->list, "_REQUIRED_", row.required.text) != 0) nameSet(&row.required, "NO", 2);
-  if (bindName(record->object, record->list, "_SIGN_", row.sign.text) != 0) nameSet(&row.sign, " ", 1);
+  for (auto [name, field, absent] : {std::tuple{"_REQUIRED_", &row.required, "NO"}, std::tuple{"_SIGN_", &row.sign, ""}}) {
+    const int32_t rc = bindName(record->object, record->list, name, field->text);
+    if (rc == 1) nameSet(field, absent);
+    if (rc == 2) {
+      hostMessageIssue(761, 125, diagPlace(diagStatements()), "EVENTBY", static_cast<int32_t>(std::strlen(name)), name);
+      hostStepStop(kRunErrorStop, 0);
+    }
+  }
   hostDataSetReset(record->object);
   hostReadListCommit(record->list);
-  // The series' event rows are not read into their event lists yet: say so rather than let
-  // the data set pass for used.
-  hostMessageIssue(760, 2014, diagPlace(diagStatements()));
 }
 
 void outlierOutputOpen(DiagRunState* run) {

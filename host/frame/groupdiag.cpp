@@ -224,8 +224,7 @@ void procGroupDiagnose(DiagRunState* run, SeriesReader* reader) {
       run->eventRequestCount = run->savedEventRequestCount;
       evtResolveRequests(run->events, &run->savedEventRequests, &run->eventRequests);
       if (run->eventInput.object && run->eventMismatch == 0)
-        diagReadSeriesEvents(run->events, &run->eventRequests, &run->eventRequestCount, run->runPool, w,
-                             &run->eventInput);
+        diagReadSeriesEvents(run, i);
       selResetSeries(w);
       run->seriesHasEvents = run->eventRequestCount > 0 ? 1 : 0;
       dtabVariableGroup(run, &run->seriesRecords[i], i);

@@ -239,7 +239,8 @@ void procVariablesSetup(DiagRunState* run) {
   for (EventRequest* r = run->eventRequests; r; r = r->next) ++run->eventRequestCount;
   if (run->eventRequestCount > 0 && !ztsHasIdVariable(reader)) diagIssue(run, 761, 9, 2);
   run->seriesHasEvents = run->eventRequestCount > 0 ? 1 : 0;
-  if (run->eventRequestCount < run->ident->eventSelectLimit) run->ident->eventSelectMode = 1;
+  // Fewer events than the limit need no limit; the rows of EVENTBY= may give a series more.
+  if (run->eventRequestCount < run->ident->eventSelectLimit && !run->eventInput.object) run->ident->eventSelectMode = 1;
 
   run->variableCount = adjustVariables + run->forecastCount + run->inputCount;
   if (forecastSkipped) diagIssue(run, 761, 7, 4, run->forecastCount);

@@ -85,6 +85,7 @@ class DiagStepTest : public qtx::test::SessionTest {
   void SetUp() override {
     fs::copy_file(fs::path(qtx::test::sourceDir()) / "examples/data/monthly.csv", host.session().workDir() / "monthly.csv");
     std::ofstream(host.session().workDir() / "evby.csv") << "series,_NAME_\nnottem,value\n";
+    std::ofstream(host.session().workDir() / "evbynum.csv") << "series,_NAME_,_EVENT_\nnottem,value,3\n";
     g_diagnosed.clear();
   }
   void TearDown() override { diagStandInSet(nullptr); }
@@ -386,7 +387,11 @@ INSTANTIATE_TEST_SUITE_P(
                  ": The selection input data set (INEST=) has no variable _NAME_"},
         StopCase{"EventInputWithoutEvent",
                  " DATA=work.monthly EVENTBY=work.evby; BY series; ID date INTERVAL=MONTH; FORECAST value;", 1012,
-                 ": The event input data set (EVENTBY=) has no variable _EVENT_"}),
+                 ": The event input data set (EVENTBY=) has no variable _EVENT_"},
+        // A number's bytes would be read as the event's name.
+        StopCase{"EventInputWithNumericEvent",
+                 " DATA=work.monthly EVENTBY=work.evbynum; BY series; ID date INTERVAL=MONTH; FORECAST value;", 1012,
+                 ": The EVENTBY= data set holds _EVENT_ as a numeric variable; it must be character."}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DiagStepTest, ParserFailureStopsWithoutCountNotes) {
