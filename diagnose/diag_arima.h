@@ -17,6 +17,14 @@ struct Name32;
 struct DiagArimaRequest {
   const double* series;   // n values, missing values allowed
   const double* filled;   // the same values with the gaps filled
+  // The series cleaned of extreme values for the tests and the identification (null: none);
+  // screenedFilled receives it with the gaps filled. The positions cleaned (count first) are
+  // given with seriesPrepMode 3 (EXTREME=3), which puts them back for the chosen model's fit.
+  const double* screened;
+  double* screenedFilled;
+  const int32_t* screenedIndices;
+  int32_t screenedCount;
+  int32_t seriesPrepMode;
   int32_t n, holdout, season;
   int32_t transformCode;  // of the series' transformation choice (never 10)
   double transformParameter;

@@ -399,6 +399,16 @@ int32_t diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
     identFillMissing(q->series, q->n, 0.9, fill);
     filled = fill;
   }
+  // What the tests and the identification read: the series, or its cleaned copy (filled over
+  // the fitted span; the hold-out as read).
+  const double* screened = q->series;
+  const double* screenedFilled = filled;
+  if (q->screened && q->screenedFilled) {
+    identFillMissing(q->screened, fitted, 0.9, q->screenedFilled);
+    std::copy(q->series + fitted, q->series + q->n, q->screenedFilled + fitted);
+    screened = q->screened;
+    screenedFilled = q->screenedFilled;
+  }
 
   // Differencing: tested, none or fixed, at lag 1 and at the season. The tests read the fitted
   // span only: the hold-out never decides the model.
@@ -411,14 +421,14 @@ int32_t diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
   if (testD || testSD) {
     UrtControl urt = urtTemplate(q, fitted);
     urt.testSwitch = testD && testSD ? kUrtAllTests : testD ? kUrtSimpleOnly : kUrtSeasonalOnly;
-    const double* series = q->series;
-    const double* filledSeries = filled;
+    const double* series = screened;
+    const double* filledSeries = screenedFilled;
     if (!(testD && testSD) && fixedD + fixedSD > 0) {
       // One difference is fixed: the other is tested on the series so differenced.
       double *x = nullptr, *f = nullptr;
-      if (preDifference(q->series, fitted, q->transformCode, q->transformParameter, fixedD, fixedSD, q->season,
+      if (preDifference(screened, fitted, q->transformCode, q->transformParameter, fixedD, fixedSD, q->season,
                         q->poolB, &x) != 0 ||
-          preDifference(filled, fitted, q->transformCode, q->transformParameter, fixedD, fixedSD, q->season,
+          preDifference(screenedFilled, fitted, q->transformCode, q->transformParameter, fixedD, fixedSD, q->season,
                         q->poolB, &f) != 0)
         return -1;
       const int32_t lost = fixedD + fixedSD * q->season;
@@ -498,8 +508,10 @@ int32_t diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
   c.printMode = q->printLevel == 2 && q->output ? 2 : 0;  // keeps the tables for the report
   c.workPool = q->seriesPool;
   IdentOrders* orders = nullptr;
-  int32_t rc = identArimaOrders(&c, q->series, &orders, q->seriesPool, nullptr, q->poolB, q->series, filled, nullptr,
-                                0, q->poolC);
+  c.seriesPrepMode = q->screened ? q->seriesPrepMode : 0;
+  int32_t rc = identArimaOrders(&c, q->series, &orders, q->seriesPool, nullptr, q->poolB, screened, screenedFilled,
+                                q->screened ? q->screenedIndices : nullptr, q->screened ? q->screenedCount : 0,
+                                q->poolC);
   if (rc != -1 && c.printMode == 2 && orders && orders->status == 1)
     identReportTables(nullptr, &c, static_cast<WybObject*>(q->output), 2, 0);
   if (c.scanWork || c.esacfWork || c.minicWork) identReportTables(nullptr, &c, nullptr, 3, 0);

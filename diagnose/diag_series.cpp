@@ -4,6 +4,7 @@
 // Results stay in the run state (the chosen specifications, the failure flags) and in the
 // series outcome that the tables read.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 
@@ -173,9 +174,82 @@ void intermittentPath(DiagRunState* run, int32_t index, IdmDemandSeries* demand,
   (void)index;
 }
 
+// EXTREME=2 or 3: the smoothing model chosen for the series is fitted again to the fitted span,
+// and each value farther than three standard errors from its one-step prediction becomes
+// missing in the copy `cleaned` (buffer 1 otherwise; the hold-out stays as read), so that the
+// unit-root tests and the order identification do not see it. With 3 the positions removed
+// are also listed in *positions (count first) for the estimate of the chosen model. The number
+// removed; 0 when nothing could be fitted (the copy is then the series), -1 out of memory.
+int32_t cleanExtremes(DiagRunState* run, double firstTime, double* cleaned, int32_t** positions) {
+  const DiagSeriesOutcome* out = &run->outcome;
+  DiagPools pools = diagPools(run);
+  const double* x = run->seriesBuffers[0];
+  const int32_t n = out->length, m = n - out->holdout;
+  std::copy(x, x + n, cleaned);
+  *positions = nullptr;
+  if (m < 2 || out->esmChosen <= 0) return 0;
+  const int32_t code = out->esmTransform;
+  double parameter = out->transformParameter;
+  auto* transformed = static_cast<double*>(hostPoolAlloc(pools.a, 8LL * m, kPoolFlagsWork));
+  auto* predicted = static_cast<double*>(hostPoolAlloc(pools.a, 8LL * m, kPoolFlagsWork));
+  auto* stdErr = static_cast<double*>(hostPoolAlloc(pools.a, 8LL * m, kPoolFlagsWork));
+  auto* weights = static_cast<double*>(hostPoolAlloc(pools.a, 8LL * (kNormalNodeCount + 1), kPoolFlagsWork));
+  if (!transformed || !predicted || !stdErr || !weights) {
+    if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
+    return -1;
+  }
+  if (code == 0) {
+    std::copy(x, x + m, transformed);
+  } else {
+    if (code == kTransformLogit) xformLogitScale(x, m, &parameter);
+    xformForward(x, m, code, parameter, transformed);
+  }
+  EsmState* esm = nullptr;
+  const int32_t s = out->workingSeason > 1 ? out->workingSeason : 1;
+  if (esmCreate(transformed, m, &run->interval, firstTime, s, run->weekSeason, out->esmChosen, 0, &esm) < 0 || !esm)
+    return 0;
+  EsmForecastOutput forecast{};
+  forecast.predicted = predicted;
+  forecast.standardError = stdErr;
+  int32_t rc = esmEstimate(esm);
+  if (rc >= 0) rc = esmForecast(esm, transformed, m, firstTime, run->weekSeason, run->sigLevel, 0, &forecast);
+  esmFree(esm);
+  if (rc == kEsmOutOfMemory || rc == kEsmHostCondition) {
+    if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
+    return -1;
+  }
+  if (rc < 0) return 0;
+  if (code != 0) {
+    // Back to the scale of the series, as mean predictions.
+    weights[0] = kMissing;
+    xformInverseMean(predicted, stdErr, m, code, parameter, kNormalNodeCount, kNormalDivisor, weights, predicted,
+                     stdErr);
+  }
+  // A value without a prediction or a standard error stays: nothing says it is extreme.
+  int32_t removed = 0;
+  for (int32_t t = 0; t < m; ++t)
+    if (!numIsMissing(x[t]) && !numIsMissing(predicted[t]) && !numIsMissing(stdErr[t]) &&
+        std::fabs(x[t] - predicted[t]) > 3.0 * stdErr[t]) {
+      cleaned[t] = kMissing;
+      ++removed;
+    }
+  if (removed > 0 && run->extremeCount == 3) {
+    auto* list = static_cast<int32_t*>(hostPoolAlloc(pools.f, 4LL * (removed + 1), kPoolFlagsWork));
+    if (!list) {
+      if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
+      return -1;
+    }
+    list[0] = removed;
+    for (int32_t t = 0, k = 1; t < m; ++t)
+      if (numIsMissing(cleaned[t]) && !numIsMissing(x[t])) list[k++] = t;
+    *positions = list;
+  }
+  return removed;
+}
+
 // The transformation of the ARIMA model, its differencing by the unit-root tests and its orders
 // by the identification, on buffer 1 with the hold-out. -1 stops the series.
-int32_t arimaStep(DiagRunState* run, SeriesReader* reader) {
+int32_t arimaStep(DiagRunState* run, SeriesReader* reader, double firstTime) {
   DiagSeriesOutcome* out = &run->outcome;
   DiagPools pools = diagPools(run);
   const int32_t n = out->length;
@@ -260,6 +334,21 @@ int32_t arimaStep(DiagRunState* run, SeriesReader* reader) {
     q.finalOut = &out->arimaFinal;
     q.inputTransformCode = out->transformCode;
     q.inputTransformParameter = out->transformParameter;
+  }
+  // EXTREME=2 or 3: the tests and the identification read the series cleaned of its extreme
+  // values (buffer 2); the chosen model is estimated on the series.
+  if ((run->extremeCount == 2 || run->extremeCount == 3) && out->idmStatus == 0) {
+    int32_t* positions = nullptr;
+    const int32_t removed = cleanExtremes(run, firstTime, run->seriesBuffers[1], &positions);
+    hostPoolReset(pools.a);
+    if (removed == -1) return -1;
+    if (removed > 0) {
+      q.screened = run->seriesBuffers[1];
+      q.screenedFilled = run->seriesBuffers[2];
+      q.screenedIndices = positions;
+      q.screenedCount = removed;
+      q.seriesPrepMode = run->extremeCount;
+    }
   }
   const int32_t rc = diagArimaIdentify(&q, &out->arima);
   for (int32_t i = 0; i < out->arima.emptyTests + out->arimaFinal.emptyTests; ++i) diagIssue(run, 761, 51, 4);
@@ -395,12 +484,12 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
   }
   hostPoolReset(pools.a);
 
-  // The ARIMA and UCM families, when this build has them.
+  // The ARIMA and UCM families, when wanted.
   out->arimaAvailable = diagArimaAvailable();
   out->ucmAvailable = diagUcmAvailable();
   if (run->arimaWanted && out->arimaAvailable) {
     out->arima.cappedP = -1;
-    if (arimaStep(run, reader) == -1) {
+    if (arimaStep(run, reader, firstTime) == -1) {
       stop(run);
       return;
     }

@@ -458,8 +458,6 @@ void procStatementsInterpret(DiagRunState* run) {
   run->smoothing->sigLevel = run->sigLevel;
   run->smoothing->criterion = run->criterion;
   run->smoothing->extreme = run->extremeCount;
-  // Values 2 and 3 ask for a cleaning that the smoothing step does not do: refused, not ignored.
-  if (run->extremeCount >= 2) diagIssue(run, 760, 2013, 2, diagPlace(p), run->extremeCount);
 
   if (diagSwitch(p, kDiagSwUcm)) {
     run->ucmWanted = 1;
