@@ -1,7 +1,5 @@
-// The calls into the ARIMA and UCM families. This build has neither the ARIMA identification
-// nor the UCM component selection, so each answers "not available": the series then gets the
-// smoothing and intermittent demand candidates only. The series' events, outlier rows and the
-// chosen-model records follow from those families and are empty here.
+// What the step keeps of the ARIMA family after a series is diagnosed: the outlier rows of its
+// models (OUTOUTLIER=) and the chosen models written into the series' selection list.
 #include <cstring>
 #include <initializer_list>
 
@@ -15,11 +13,6 @@ namespace qtx {
 
 int32_t diagArimaAvailable() { return 1; }
 int32_t diagUcmAvailable() { return 1; }
-
-int32_t diagReadSeriesEvents(EventRegistry*, EventRequest**, int32_t*, HostPool*, SelectionListWriter*,
-                             DataSetRecord*) {
-  return 0;
-}
 
 // One row per outlier of the series' ARIMA models, by the step that found it: the series' own
 // model, then the model with its regressors, then the model of the regressors first. Nothing

@@ -48,7 +48,8 @@ void diagSeriesFailure(DiagRunState* run, int32_t index);
 // 0, or the IdmStepStatus of a failed selection.
 int32_t diagSeasonalityTest(DiagRunState* run, int32_t transformCode, double firstTime);
 
-// The ARIMA and UCM families: 1 when this build can diagnose them for the series.
+// The ARIMA and UCM families: 1 when they can be diagnosed for the series (always, today; the
+// tables and the failure counting read the answer kept in the outcome).
 int32_t diagArimaAvailable();
 int32_t diagUcmAvailable();
 
