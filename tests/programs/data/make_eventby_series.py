@@ -11,3 +11,13 @@ for t, r in enumerate(rows):
     shift = -10.0 if r["date"] >= "2004-03-01" else 0.0
     out.append(f"{r['date']},{r['value']},{level + shift:.3f}")
 open("diag_eventby_series.csv", "w").write("\n".join(out) + "\n")
+
+# The same two series as BY groups "a" and "b" of one variable "v", for the BY-group case.
+with open("diag_eventby_groups.csv", "w") as f:
+    f.write("g,date,v\n")
+    for line in out[1:]:
+        date, value, _ = line.split(",")
+        f.write(f"a,{date},{value}\n")
+    for line in out[1:]:
+        date, _, other = line.split(",")
+        f.write(f"b,{date},{other}\n")
