@@ -307,7 +307,7 @@ int32_t arimaxBuild(const DiagArimaRequest* q, IdentControl* c, const IdentOrder
                                       nullptr, static_cast<EventRegistry*>(q->eventRegistry),
                                       static_cast<EventRequest*>(q->eventList),
                                       static_cast<const SeriesTimeIndex*>(q->timeInfo), q->poolB, q->poolC, q->poolD,
-                                      filled, 0);
+                                      filled, q->screened ? q->screenedCount : 0);
   hostPoolReset(q->poolB);
   hostPoolReset(q->poolC);
   hostPoolReset(q->poolD);
