@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "ucm/ucm_design.h"
 #include "ucm/ucm_filter.h"
 #include "ucm/ucm_model.h"
 #include "ucm/ucm_optimizer.h"
@@ -29,6 +30,7 @@ struct UcmSeries {
   const double* y;
   int32_t regressorCount;
   const double* x;
+  const UcmRandomDesign* random = nullptr;  // random-coefficient columns, or none
 };
 
 // Options of a fit that the description's option block carries.

@@ -31,13 +31,15 @@ int32_t ucmForecast(UcmComponentSettings* c, const UcmSeries* series, const Tran
     std::memcpy(y, series->y, sizeof(double) * n);
   }
   UcmStateSpace* s = nullptr;
-  int32_t st = ucmStateLayout(c, series->regressorCount, pool, &s);
+  int32_t st = ucmStateLayout(c, series->regressorCount, pool, &s, series->random);
   if (st != 0) return st;
   s->profiling = 0;
   s->varianceTransform = 0;
   if ((st = ucmParameterVectorBuild(c, s)) != 0) return st;
   ucmSystemBuild(s);
-  UcmFilterData data{n, lead, y, series->x};
+  const double* rows = ucmRegressionRows(s, series->x, w);
+  if (series->x && !rows) return kUcmNoMemory;
+  UcmFilterData data{n, lead, y, rows};
 
   // Pass 1: the collapse as soon as the diffuse part is identified gives the one-step
   // predictions after the start-up and the forecasts.
