@@ -256,4 +256,70 @@ int32_t ucmRegressionDesign(const UcmComponentSettings* c, const double* x, int3
   return 0;
 }
 
+int32_t ucmConstrainedDesign(const UcmRegressionConstraints* rc, int32_t w, HostPool* pool, double** x, int32_t* k,
+                             UcmConstraintMap* map) {
+  *map = UcmConstraintMap{};
+  const int32_t K = *k, c = rc ? rc->count : 0;
+  if (c <= 0) return 0;
+  if (K <= 0 || !rc->weights || !rc->values) return kUcmUnsupportedComponent;
+  // R'R: its eigenvectors of zero eigenvalue span the null space of R; the others give the
+  // least-norm b0 = (R'R)^+ R'r.
+  std::vector<double> A(size_t(K) * K, 0.0), sv(K), work(K), Rr(K, 0.0);
+  for (int32_t i = 0; i < c; ++i)
+    for (int32_t a = 0; a < K; ++a) {
+      const double wa = rc->weights[int64_t(i) * K + a];
+      if (!std::isfinite(wa) || !std::isfinite(rc->values[i])) return kUcmUnsupportedComponent;
+      Rr[a] += wa * rc->values[i];
+      for (int32_t b = 0; b < K; ++b) A[size_t(a) * K + b] += wa * rc->weights[int64_t(i) * K + b];
+    }
+  if (int32_t st = numSvd(K, K, A.data(), A.data(), sv.data(), work.data()); st != 0) return st;
+  const double top = sv[0] > 0 ? sv[0] : 1.0;
+  std::vector<int32_t> null;
+  std::vector<double> b0(K, 0.0);
+  for (int32_t j = 0; j < K; ++j) {
+    if (sv[j] <= 1e-10 * top) {
+      null.push_back(j);
+      continue;
+    }
+    double proj = 0;
+    for (int32_t a = 0; a < K; ++a) proj += A[size_t(a) * K + j] * Rr[a];
+    for (int32_t a = 0; a < K; ++a) b0[a] += A[size_t(a) * K + j] * proj / sv[j];
+  }
+  // Contradicting constraints leave R b0 away from r.
+  for (int32_t i = 0; i < c; ++i) {
+    double v = 0, size = std::fabs(rc->values[i]);
+    for (int32_t a = 0; a < K; ++a) {
+      v += rc->weights[int64_t(i) * K + a] * b0[a];
+      size = std::fmax(size, std::fabs(rc->weights[int64_t(i) * K + a] * b0[a]));
+    }
+    if (std::fabs(v - rc->values[i]) > 1e-8 * std::fmax(size, 1.0)) return kUcmUnsupportedComponent;
+  }
+  const int32_t f = int32_t(null.size());
+  auto* N = static_cast<double*>(hostPoolAlloc(pool, int64_t(K) * std::max(f, 1) * 8, kPoolFlagsZero));
+  auto* B0 = static_cast<double*>(hostPoolAlloc(pool, int64_t(K) * 8, kPoolFlagsZero));
+  auto* offset = static_cast<double*>(hostPoolAlloc(pool, int64_t(std::max(w, 1)) * 8, kPoolFlagsZero));
+  auto* X = static_cast<double*>(hostPoolAlloc(pool, int64_t(std::max(w, 1)) * std::max(f, 1) * 8, kPoolFlagsZero));
+  if (!N || !B0 || !offset || !X) return kUcmNoMemory;
+  for (int32_t a = 0; a < K; ++a) {
+    B0[a] = b0[a];
+    for (int32_t j = 0; j < f; ++j) N[int64_t(a) * f + j] = A[size_t(a) * K + null[j]];
+  }
+  const double* in = *x;
+  for (int32_t t = 0; t < w; ++t) {
+    const double* row = in + int64_t(t) * K;
+    double o = 0;
+    for (int32_t a = 0; a < K; ++a) o += row[a] * b0[a];
+    offset[t] = o;
+    for (int32_t j = 0; j < f; ++j) {
+      double v = 0;
+      for (int32_t a = 0; a < K; ++a) v += row[a] * N[int64_t(a) * f + j];
+      X[int64_t(t) * f + j] = v;
+    }
+  }
+  *map = UcmConstraintMap{K, f, N, B0, offset};
+  *x = X;
+  *k = f;
+  return 0;
+}
+
 }  // namespace qtx

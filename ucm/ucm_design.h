@@ -58,4 +58,21 @@ struct UcmRandomDesign {
 int32_t ucmRegressionDesign(const UcmComponentSettings* c, const double* x, int32_t k, int32_t n, int32_t lead,
                             HostPool* pool, double** out, int32_t* columns, UcmRandomDesign* random);
 
+// Fixed coefficients under linear equality constraints R b = r, written b = b0 + N g with N
+// spanning the null space of R: the model estimates g on the columns X N after the offset X b0
+// is taken from the series.
+struct UcmConstraintMap {
+  int32_t columns;   // k, the fixed design's
+  int32_t free;      // columns of N
+  double* N;         // k x free
+  double* b0;        // k
+  double* offset;    // w: X b0 per row
+};
+
+// Replaces the fixed design (w x *k rows of *x) by X N and fills map. 0, 101, a decomposition
+// status, or 390 when no b satisfies the constraints (or a weight or value is not finite). The
+// weights must have one entry per column of the fixed design.
+int32_t ucmConstrainedDesign(const UcmRegressionConstraints* rc, int32_t w, HostPool* pool, double** x, int32_t* k,
+                             UcmConstraintMap* map);
+
 }  // namespace qtx

@@ -30,6 +30,7 @@ struct UcmData {
   int32_t m;       // span length
   int32_t usable;  // non-missing dependent values
   UcmRandomDesign random;  // random-coefficient columns over the same rows
+  UcmConstraintMap constraints;  // the fixed coefficients' constraints (x is then X N)
 };
 
 // Builds the view (full = 1) or only adjusts the lead of the existing one (full = 0).

@@ -500,6 +500,9 @@ int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOpt
   // Free lag coefficients move the filtered regressor rows, which the analytic gradient does
   // not follow: differences then.
   if (c->depLagsOn && !c->depLagsFixedCoefficients && series->regressorCount > 0) search.gradientMethod = 0;
+  // The offset the constraints take from the series would have to pass the lags too.
+  if (c->depLagsOn && series->constraints && series->constraints->columns > 0)
+    return out->status = kUcmUnsupportedComponent;
   for (int32_t pass = 0; pass < 2; ++pass) {
     if (pass == 1) restore(c, copy);
     out->passes = pass + 1;
@@ -586,6 +589,9 @@ int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOpt
   out->hqic = lnE > 0 ? m2 + 2 * k * std::log(lnE) : m2;
   out->caic = m2 + k * (lnE + 1);
   if (int32_t ts = ucmFinalStateTests(s, f.r, pool, &out->tests); ts != 0) return out->status = ts;
+  if (series->constraints && series->constraints->columns > 0)
+    if (int32_t ts = ucmConstrainedRegressorTests(s, f.r, series->constraints, pool, &out->tests); ts != 0)
+      return out->status = ts;
   out->kinds = take<int32_t>(pool, s->slotCount);
   out->elements = take<int32_t>(pool, s->slotCount);
   out->estimates = take<double>(pool, s->slotCount);

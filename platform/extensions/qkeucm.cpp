@@ -84,6 +84,9 @@ struct Spec {
   };
   std::vector<LagFactor> lagFactors;
   std::vector<UcmLagFilter> lagFilters;
+  // Linear constraints on the inputs' coefficients: weights (one per Input) and values.
+  std::vector<std::vector<double>> constraintWeights;
+  std::vector<double> constraintValues;
   UcmDescription d{};
 
   Spec() {
@@ -93,7 +96,7 @@ struct Spec {
   Spec(const Spec& o)
       : c(o.c), seasons(o.seasons), blockSeasons(o.blockSeasons), cycles(o.cycles), transform(o.transform),
         label(o.label), inputs(o.inputs), inputList(o.inputList), splineSeasonList(o.splineSeasonList),
-        lagFactors(o.lagFactors) {
+        lagFactors(o.lagFactors), constraintWeights(o.constraintWeights), constraintValues(o.constraintValues) {
     bind();
   }
   Spec& operator=(const Spec& o) {
@@ -101,6 +104,7 @@ struct Spec {
     transform = o.transform, label = o.label, inputs = o.inputs, inputList = o.inputList;
     splineSeasonList = o.splineSeasonList;
     lagFactors = o.lagFactors;
+    constraintWeights = o.constraintWeights, constraintValues = o.constraintValues;
     bind();
     return *this;
   }
@@ -375,6 +379,15 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
       }
       f.degrees.push_back(static_cast<int32_t>(degree));
       f.coefficients.push_back(coefficient);
+    } else if (specNameIs(name, "RegressionConstraint")) {
+      std::vector<double> weights;
+      double value = number(attr, "value");
+      if (!numbers(attr("weights"), &weights) || weights.empty() || isMissing(value) || spec->constraintValues.size() >= 100) {
+        *why = "a regression constraint needs weights (one per input) and a value";
+        return false;
+      }
+      spec->constraintWeights.push_back(weights);
+      spec->constraintValues.push_back(value);
     } else if (specNameIs(name, "Predefined")) {
       *why = "the element " + name + " of a UCM specification is not supported";
       return false;
@@ -393,6 +406,15 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
   }
   const UcmComponentSettings& c = spec->c;
   spec->bind();
+  for (const std::vector<double>& w : spec->constraintWeights) {
+    bool plain = static_cast<int32_t>(w.size()) == spec->inputs;
+    for (const Spec::Input& input : spec->inputList) plain = plain && !input.random && !input.spline;
+    if (!plain || c.depLagsOn) {
+      *error = "a regression constraint needs one weight per input, inputs without random coefficients or "
+               "splines, and no dependent lags";
+      return false;
+    }
+  }
   if (c.depLagsOn) {
     bool emptyFactor = spec->lagFactors.empty(), missingFixed = false;
     for (const Spec::LagFactor& f : spec->lagFactors) {
@@ -823,6 +845,8 @@ class UcmModel final : public ExtensionModel {
   std::vector<UcmRegressorSlot> slots_;
   std::vector<std::vector<double>> slotKnots_;
   std::vector<int32_t> groupSizes_;  // the groups of plain random regressors, in slot order
+  std::vector<double> constraintWeights_;
+  UcmRegressionConstraints constraints_{};
   std::vector<std::vector<int32_t>> orders_;
   bool fitted_ = false, forecasted_ = false;
   int32_t detail_ = 0;
@@ -980,6 +1004,17 @@ int32_t UcmModel::bindRegressors(Spec* work) {
   work->c.regressorSlots = expanded ? slots_.data() : nullptr;
   work->c.groupCount = static_cast<int32_t>(groupSizes_.size());
   work->c.groupSizes = groupSizes_.empty() ? nullptr : groupSizes_.data();
+  // Constraints: one weight per input, which must give one column.
+  work->c.regressionConstraints = nullptr;
+  if (!work->constraintValues.empty()) {
+    if (k != static_cast<int32_t>(work->inputList.size()))
+      return failDetail(kUcmUnsupportedComponent, "a regression constraint names an input that gives several columns");
+    constraintWeights_.clear();
+    for (const std::vector<double>& w : work->constraintWeights) constraintWeights_.insert(constraintWeights_.end(), w.begin(), w.end());
+    constraints_ = UcmRegressionConstraints{static_cast<int32_t>(work->constraintValues.size()), constraintWeights_.data(),
+                                            work->constraintValues.data()};
+    work->c.regressionConstraints = &constraints_;
+  }
   return kExtOk;
 }
 

@@ -179,4 +179,34 @@ TEST_F(UcmDesignTest, ModelDesignColumns) {
 }
 
 }  // namespace
+TEST_F(UcmDesignTest, ConstrainedDesign) {
+  // b1 + b2 = 1 over two columns: one free column x N with N orthogonal to (1, 1), and the
+  // offset x b0 with b0 = (0.5, 0.5).
+  const double x[6] = {1, 2, 3, 5, -1, 4};
+  double* X = const_cast<double*>(x);
+  int32_t k = 2;
+  const double w[2] = {1, 1}, v[1] = {1};
+  UcmRegressionConstraints sum{1, w, v};
+  UcmConstraintMap map{};
+  ASSERT_EQ(ucmConstrainedDesign(&sum, 3, host.pool(), &X, &k, &map), 0);
+  ASSERT_EQ(k, 1);
+  ASSERT_EQ(map.free, 1);
+  EXPECT_NEAR(map.N[0] + map.N[1], 0.0, 1e-12);
+  const double n0 = map.N[0];
+  for (int t = 0; t < 3; ++t) {
+    EXPECT_NEAR(map.offset[t], 0.5 * (x[2 * t] + x[2 * t + 1]), 1e-12);
+    EXPECT_NEAR(X[t], n0 * (x[2 * t] - x[2 * t + 1]), 1e-12);
+  }
+  // Constraints no coefficients satisfy are refused.
+  const double w2[4] = {1, 0, 1, 0}, v2[2] = {1, 2};
+  UcmRegressionConstraints clash{2, w2, v2};
+  X = const_cast<double*>(x);
+  k = 2;
+  EXPECT_EQ(ucmConstrainedDesign(&clash, 3, host.pool(), &X, &k, &map), kUcmUnsupportedComponent);
+  // None: nothing changes.
+  EXPECT_EQ(ucmConstrainedDesign(nullptr, 3, host.pool(), &X, &k, &map), 0);
+  EXPECT_EQ(X, x);
+  EXPECT_EQ(map.columns, 0);
+}
+
 }  // namespace qtx::test

@@ -127,3 +127,16 @@ print("x1 and x2 each its own group (hand model)", forecasts(y, X, [1, 1], 3))
 v = pd.read_csv(os.path.join(here, "ucm_random_season.csv")).y.values
 rows = np.array([D[t % P] for t in range(len(v) + 3)])
 print("stochastic spline season (hand model)", forecasts(v, rows, [D.shape[1]], 3))
+
+# 3. ucm_random.csv with fixed coefficients constrained to b1 + b2 = 1, a local level and an
+#    irregular: by substitution, y - x2 = level + b1 (x1 - x2) + e (statsmodels'
+#    UnobservedComponents, the coefficient diffuse); forecasts add x2 back.
+from statsmodels.tsa.statespace.structural import UnobservedComponents  # noqa: E402
+
+x1, x2 = X[:, 0], X[:, 1]
+m = UnobservedComponents(y - x2[:120], level="local level", irregular=True, exog=(x1 - x2)[:120],
+                         mle_regression=False, use_exact_diffuse=True)
+r = m.fit(method="lbfgs", maxiter=5000, disp=False)
+b1 = r.filtered_state[-1, -1]
+print("b1 + b2 = 1", r.params, "b1", b1, "b2", 1 - b1,
+      "forecasts", r.get_forecast(3, exog=(x1 - x2)[120:]).predicted_mean + x2[120:])
