@@ -29,10 +29,10 @@ class RandomWalkRegression(MLEModel):
     """y(t) = level(t) + x(t)'b(t) + e(t); level and every coefficient random walks, the
     coefficients of one group with one variance; all states diffuse at the start."""
 
-    def __init__(self, endog, X, groups):
+    def __init__(self, endog, X, groups, fixed=()):
         k = 1 + X.shape[1]
         super().__init__(endog, k_states=k, k_posdef=k)
-        self.X, self.groups = X, groups
+        self.X, self.groups, self.fixed = X, groups, fixed
         design = np.zeros((1, k, len(endog)))
         design[0, 0, :] = 1
         design[0, 1:, :] = X.T
@@ -44,7 +44,7 @@ class RandomWalkRegression(MLEModel):
     @property
     def start_params(self):
         v = np.nanvar(np.diff(self.endog[:, 0]))
-        return np.r_[v, v, [v / 10] * len(self.groups)]
+        return np.r_[v, v, [v / 10] * (len(self.groups) - len(self.fixed))]
 
     def transform_params(self, u):
         return u ** 2
@@ -55,16 +55,18 @@ class RandomWalkRegression(MLEModel):
     def update(self, params, **kwargs):
         params = super().update(params, **kwargs)
         self["obs_cov", 0, 0] = params[0]
-        q = [params[1]]
+        q, at = [params[1]], 2
         for g, size in enumerate(self.groups):
-            q += [params[2 + g]] * size
+            # A fixed group: coefficients without disturbance.
+            q += [0.0 if g in self.fixed else params[at]] * size
+            at += 0 if g in self.fixed else 1
         self["state_cov"] = np.diag(q)
 
 
-def forecasts(y, X, groups, lead):
+def forecasts(y, X, groups, lead, fixed=()):
     # The lead periods as missing values: their one-step predictions are the forecasts.
     endog = np.r_[y, [np.nan] * lead]
-    m = RandomWalkRegression(endog, X[: len(endog)], groups)
+    m = RandomWalkRegression(endog, X[: len(endog)], groups, fixed)
     r = m.fit(method="lbfgs", maxiter=5000, disp=False)
     return r.llf, r.params, r.filter_results.forecasts[0, len(y):]
 
@@ -140,3 +142,14 @@ r = m.fit(method="lbfgs", maxiter=5000, disp=False)
 b1 = r.filtered_state[-1, -1]
 print("b1 + b2 = 1", r.params, "b1", b1, "b2", 1 - b1,
       "forecasts", r.get_forecast(3, exog=(x1 - x2)[120:]).predicted_mean + x2[120:])
+
+# 4. ucm_random.csv with x1 as a random spline regressor (degree 2, interior knot at the span's
+#    median, boundary knots at the span's smallest and largest values; the basis less its last
+#    column moves with one shared variance), x2 fixed, a local level and an irregular; the hand
+#    model with x2's coefficient a state without disturbance.
+span = x1[:120]
+lo, hi = span.min(), span.max()
+knot = np.sort(span)[120 // 2]
+S = basis(x1, 2, np.r_[[lo - eps] * 3, knot, [hi + eps] * 3])[:, :-1]
+print("interior knot", knot)
+print("random spline x1, fixed x2 (hand model)", forecasts(y, np.c_[S, x2], [S.shape[1], 1], 3, fixed=[1]))
