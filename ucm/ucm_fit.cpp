@@ -510,7 +510,9 @@ int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOpt
     if (st != 0) return out->status = st;
     st = ucmStateLayout(c, series->regressorCount, pool, &s, series->random);
     if (st != 0) return out->status = st;
-    s->profiling = pass == 0 ? o->profiling : 0;
+    // A fixed variance above 0 is absolute: the others cannot then be relative to a scale,
+    // unless profiling was chosen explicitly.
+    s->profiling = pass == 0 && o->profiling && (o->profilingExplicit || ucmScaleProfilable(c, series->random));
     s->varianceTransform = o->varianceTransform;
     st = ucmParameterVectorBuild(c, s);
     if (st != 0) return out->status = st;

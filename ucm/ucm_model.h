@@ -194,6 +194,10 @@ struct UcmRandomDesign;
 int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPool* pool, UcmStateSpace** out,
                        const UcmRandomDesign* random = nullptr);
 
+// 1 when the scale can be profiled out of the likelihood: no component (random coefficient
+// groups included) carries a fixed variance above 0; else 0.
+int32_t ucmScaleProfilable(const UcmComponentSettings* c, const UcmRandomDesign* random);
+
 // Lays out the free parameters (the profiled scale last when the profiling switch is on);
 // always 0.
 int32_t ucmParameterVectorBuild(const UcmComponentSettings* c, UcmStateSpace* s);

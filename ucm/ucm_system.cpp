@@ -215,6 +215,25 @@ int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPo
   return kUcmOk;
 }
 
+int32_t ucmScaleProfilable(const UcmComponentSettings* c, const UcmRandomDesign* random) {
+  auto fixedPositive = [](bool on, bool fixed, double v) { return on && fixed && !numIsNonFinite(v) && v > 0; };
+  bool any = fixedPositive(c->irregularOn, c->irregularFixedVariance, c->irregularVariance) ||
+             fixedPositive(c->levelOn, c->levelFixedVariance, c->levelVariance) ||
+             fixedPositive(c->levelOn && c->slopeOn, c->slopeFixedVariance, c->slopeVariance) ||
+             fixedPositive(c->arOn, c->arFixedVariance, c->arVariance);
+  for (int32_t i = 0; i < c->seasonCount; ++i)
+    any = any || fixedPositive(true, c->seasons[i].fixedVariance, c->seasons[i].variance);
+  for (int32_t i = 0; i < c->harmonicSeasonCount; ++i)
+    any = any || fixedPositive(true, c->harmonicSeasons[i].fixedVariance, c->harmonicSeasons[i].variance);
+  for (int32_t i = 0; i < c->blockSeasonCount; ++i)
+    any = any || fixedPositive(true, c->blockSeasons[i].fixedVariance, c->blockSeasons[i].variance);
+  for (int32_t i = 0; i < c->cycleCount; ++i)
+    any = any || fixedPositive(true, c->cycles[i].fixedVariance, c->cycles[i].variance);
+  for (int32_t g = 0; random && g < random->groupCount; ++g)
+    any = any || fixedPositive(true, random->groups[g].fixed, random->groups[g].variance);
+  return any ? 0 : 1;
+}
+
 int32_t ucmParameterVectorBuild(const UcmComponentSettings* c, UcmStateSpace* s) {
   // Count the free parameters first: the arrays get one slot each.
   int32_t n = 0;

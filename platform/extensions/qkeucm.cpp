@@ -73,9 +73,12 @@ struct Spec {
     std::vector<int32_t> knots;
     double variance = 0;
     uint8_t fixedVariance = 1;
+    // Knot groups: season positions that take one value.
+    std::vector<std::vector<int32_t>> groups;
   };
   std::vector<SplineSeason> splineSeasonList;
   std::vector<UcmKnotList> knotLists;
+  std::vector<std::vector<UcmKnotList>> groupLists;
   std::vector<UcmSplineSeasonTerm> splineTerms;
   // Dependent lags: per factor its terms' degrees and coefficients (missing: estimated).
   struct LagFactor {
@@ -112,11 +115,17 @@ struct Spec {
     c.seasons = seasons.data();
     c.blockSeasons = blockSeasons.data();
     c.cycles = cycles.data();
-    knotLists.clear(), splineTerms.clear();
-    for (SplineSeason& s : splineSeasonList) knotLists.push_back({static_cast<int32_t>(s.knots.size()), s.knots.data()});
+    knotLists.clear(), splineTerms.clear(), groupLists.clear();
+    for (SplineSeason& s : splineSeasonList) {
+      knotLists.push_back({static_cast<int32_t>(s.knots.size()), s.knots.data()});
+      groupLists.emplace_back();
+      for (std::vector<int32_t>& g : s.groups) groupLists.back().push_back({static_cast<int32_t>(g.size()), g.data()});
+    }
     for (size_t i = 0; i < splineSeasonList.size(); ++i) {
       const SplineSeason& s = splineSeasonList[i];
-      splineTerms.push_back({s.length, s.offset, s.degree, &knotLists[i], nullptr, 0, s.variance, s.fixedVariance});
+      std::vector<UcmKnotList>& g = groupLists[i];
+      splineTerms.push_back({s.length, s.offset, s.degree, &knotLists[i], g.empty() ? nullptr : g.data(),
+                             static_cast<int32_t>(g.size()), s.variance, s.fixedVariance});
     }
     c.splineSeasonCount = static_cast<int32_t>(splineTerms.size());
     c.splineSeasons = splineTerms.empty() ? nullptr : splineTerms.data();
@@ -348,6 +357,27 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
           return false;
         }
         season.knots.push_back(static_cast<int32_t>(k));
+      }
+      // knotGroups: groups of season positions separated by ';', each taking one value.
+      std::string groups = attr("knotGroups");
+      for (size_t at = 0; !groups.empty() && at <= groups.size();) {
+        size_t end = groups.find(';', at);
+        if (end == std::string::npos) end = groups.size();
+        std::vector<double> g;
+        if (!numbers(groups.substr(at, end - at), &g) || g.size() < 2 || season.groups.size() >= 100) {
+          *why = "a knot group of a spline season needs two or more season positions";
+          return false;
+        }
+        std::vector<int32_t> positions;
+        for (double k : g) {
+          if (k != std::floor(k) || !(k >= 1 && k <= length)) {
+            *why = "the knot groups of a spline season must be whole season positions inside 1 .. length";
+            return false;
+          }
+          positions.push_back(static_cast<int32_t>(k));
+        }
+        season.groups.push_back(positions);
+        at = end + 1;
       }
       // Deterministic with its variance fixed at 0, else stochastic (the variance estimated
       // from its start, or fixed).

@@ -153,3 +153,15 @@ knot = np.sort(span)[120 // 2]
 S = basis(x1, 2, np.r_[[lo - eps] * 3, knot, [hi + eps] * 3])[:, :-1]
 print("interior knot", knot)
 print("random spline x1, fixed x2 (hand model)", forecasts(y, np.c_[S, x2], [S.shape[1], 1], 3, fixed=[1]))
+
+# 5. ucm_random_season.csv, local level and irregular with a deterministic spline season of
+#    length 12, degree 3, knots 4 and 8 and the knot groups {1, 12} and {6, 7} (each group's
+#    positions take one value): its columns span the null space of the sum and the group
+#    differences; statsmodels' UnobservedComponents with them as fixed regressors.
+C = np.vstack([B.sum(axis=0), B[0] - B[11], B[5] - B[6]])
+Dg = B @ null_space(C)
+rows = np.array([Dg[t % P] for t in range(len(v) + 3)])
+m = UnobservedComponents(v, level="local level", irregular=True, exog=rows[:len(v)], mle_regression=False,
+                         use_exact_diffuse=True)
+r = m.fit(method="lbfgs", maxiter=5000, disp=False)
+print("spline season with knot groups", r.params, r.get_forecast(3, exog=rows[len(v):]).predicted_mean)
