@@ -10,6 +10,15 @@ namespace {
 
 class UcmDepLagTest : public SessionTest {};
 
+// An irregular of variance v with the one-factor dependent lags of filter.
+void lagged(UcmModelSpec& m, double v, UcmLagFilter* filter) {
+  m.irregular(v);
+  m.c.depLagsOn = 1;
+  m.c.depLagsNumFactors = 1;
+  m.c.depLagsFilters = filter;
+  m.c.depLagsTotalDegree = 1;
+}
+
 // An irregular with one dependent lag is an AR(1) conditional on the first value.
 TEST_F(UcmDepLagTest, ConditionalAutoregressionByHand) {
   std::vector<double> y = seriesValues("Nile");
@@ -18,11 +27,7 @@ TEST_F(UcmDepLagTest, ConditionalAutoregressionByHand) {
   double coef = phi;
   UcmLagFilter filter{1, &degree, &coef};
   UcmModelSpec m;
-  m.irregular(sigma2);
-  m.c.depLagsOn = 1;
-  m.c.depLagsNumFactors = 1;
-  m.c.depLagsFilters = &filter;
-  m.c.depLagsTotalDegree = 1;
+  lagged(m, sigma2, &filter);
   UcmStateSpace* s = setUp(m, host.pool());
   ASSERT_TRUE(s);
   EXPECT_EQ(s->m, 2);
@@ -42,11 +47,7 @@ TEST_F(UcmDepLagTest, ConditionalAutoregressionByHand) {
   double free = kMissing;
   UcmLagFilter freeFilter{1, &degree, &free};
   UcmModelSpec f;
-  f.irregular(kMissing);
-  f.c.depLagsOn = 1;
-  f.c.depLagsNumFactors = 1;
-  f.c.depLagsFilters = &freeFilter;
-  f.c.depLagsTotalDegree = 1;
+  lagged(f, kMissing, &freeFilter);
   UcmSeries series{100, y.data(), 0, nullptr};
   UcmFitOptions o;
   o.iterationLimit = 200;
@@ -79,11 +80,7 @@ TEST_F(UcmDepLagTest, RegressorConditionalByHand) {
   double coef = phi;
   UcmLagFilter filter{1, &degree, &coef};
   UcmModelSpec m;
-  m.irregular(sigma2);
-  m.c.depLagsOn = 1;
-  m.c.depLagsNumFactors = 1;
-  m.c.depLagsFilters = &filter;
-  m.c.depLagsTotalDegree = 1;
+  lagged(m, sigma2, &filter);
   UcmStateSpace* s = nullptr;
   ASSERT_EQ(ucmStateLayout(&m.c, 1, host.pool(), &s), 0);
   ASSERT_EQ(ucmParameterVectorBuild(&m.c, s), 0);
@@ -110,11 +107,7 @@ TEST_F(UcmDepLagTest, RegressorConditionalByHand) {
   double free = kMissing;
   UcmLagFilter freeFilter{1, &degree, &free};
   UcmModelSpec f;
-  f.irregular(kMissing);
-  f.c.depLagsOn = 1;
-  f.c.depLagsNumFactors = 1;
-  f.c.depLagsFilters = &freeFilter;
-  f.c.depLagsTotalDegree = 1;
+  lagged(f, kMissing, &freeFilter);
   f.c.regressorCount = f.c.fixedEffectCount = 1;
   UcmSeries series{n, y.data(), 1, x.data()};
   UcmFitOptions o;

@@ -16,9 +16,10 @@ import warnings
 
 import numpy as np
 import pandas as pd
-from scipy.interpolate import BSpline
 from scipy.linalg import null_space
 from statsmodels.tsa.statespace.mlemodel import MLEModel
+
+from make_ucm_spline_reference import basis
 
 warnings.simplefilter("ignore")
 here = os.path.dirname(os.path.abspath(__file__))
@@ -69,19 +70,6 @@ def forecasts(y, X, groups, lead, fixed=()):
     m = RandomWalkRegression(endog, X[: len(endog)], groups, fixed)
     r = m.fit(method="lbfgs", maxiter=5000, disp=False)
     return r.llf, r.params, r.filter_results.forecasts[0, len(y):]
-
-
-def basis(x, degree, knots):
-    n = len(knots) - degree - 1
-    out = np.zeros((len(x), n))
-    for j in range(n):
-        c = np.zeros(n)
-        c[j] = 1
-        out[:, j] = BSpline(knots, c, degree, extrapolate=False)(x)
-    out[np.isnan(out)] = 0
-    out[x >= knots[-1], :] = 0
-    out[x >= knots[-1], -1] = 1
-    return out
 
 
 def make_data():
