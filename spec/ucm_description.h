@@ -114,6 +114,14 @@ struct UcmSplineSeasonTerm {
   uint8_t fixedVariance;
 };
 
+// Linear equality constraints on the fixed regression coefficients b: count rows of weights w
+// (one per fixed design column, row-major) with w'b = value.
+struct UcmRegressionConstraints {
+  int32_t count;
+  const double* weights;
+  const double* values;
+};
+
 // Which components the model has and their settings.
 struct UcmComponentSettings {
   union { int32_t numIndependent; int32_t regressorCount; };
@@ -186,6 +194,9 @@ struct UcmComponentSettings {
   // missing values start at 0.
   double* irregularArCoefficients;
   double* irregularMaCoefficients;
+
+  // Constraints on the fixed regression coefficients, or null.
+  const UcmRegressionConstraints* regressionConstraints;
 };
 using UcmComponentSwitches = UcmComponentSettings;
 

@@ -9,6 +9,7 @@
 #include "numeric/decomp.h"
 #include "numeric/dist.h"
 #include "ucm/ucm_model.h"
+#include "ucm/ucm_params.h"
 
 namespace qtx {
 namespace {
@@ -128,9 +129,10 @@ int32_t ucmSplineSeasonMatrix(const UcmSplineSeasonTerm* term, int32_t w, HostPo
     }
   auto* M = static_cast<double*>(hostPoolAlloc(pool, int64_t(std::max(w, 1)) * std::max(z, 1) * 8, kPoolFlagsZero));
   if (!M) return kUcmNoMemory;
-  const int32_t offset = term->offset >= 1 ? term->offset : 1;
+  // An offset outside 1 .. P is taken modulo the season.
+  const int64_t first = ((int64_t(term->offset) - 1) % P + P) % P;
   for (int32_t t = 0; t < w; ++t) {
-    const int32_t row = int32_t((int64_t(offset) - 1 + t) % P);
+    const int32_t row = int32_t((first + t) % P);
     std::memcpy(M + int64_t(t) * z, D.data() + size_t(row) * z, sizeof(double) * z);
   }
   *out = M;
@@ -139,31 +141,40 @@ int32_t ucmSplineSeasonMatrix(const UcmSplineSeasonTerm* term, int32_t w, HostPo
 }
 
 int32_t ucmRegressionDesign(const UcmComponentSettings* c, const double* x, int32_t k, int32_t n, int32_t lead,
-                            HostPool* pool, double** out, int32_t* columns) {
+                            HostPool* pool, double** out, int32_t* columns, UcmRandomDesign* random) {
   *out = const_cast<double*>(x);
   *columns = k;
+  *random = UcmRandomDesign{};
   const auto* slots = static_cast<const UcmRegressorSlot*>(c->regressorSlots);
   const auto* seasons = static_cast<const UcmSplineSeasonTerm*>(c->splineSeasons);
   const int32_t S = seasons ? c->splineSeasonCount : 0;
   bool expand = S > 0;
-  for (int32_t i = 0; slots && i < k; ++i) {
-    if (slots[i].random) return kUcmUnsupportedComponent;
-    expand = expand || slots[i].spline;
-  }
-  for (int32_t j = 0; j < S; ++j)
-    if (!(seasons[j].fixedVariance && seasons[j].variance == 0.0)) return kUcmUnsupportedComponent;
+  for (int32_t i = 0; slots && i < k; ++i) expand = expand || slots[i].spline || slots[i].random;
   if (!expand) return 0;
   const int32_t w = n + lead;
-  // Each regressor's columns, then the spline seasons'.
-  std::vector<std::vector<double>> parts;  // w x width, row-major
-  std::vector<int32_t> widths;
+  // A block of columns over the w rows (row-major) and where it goes.
+  struct Part {
+    std::vector<double> values;
+    int32_t width;
+  };
+  std::vector<Part> fixed, randomParts;
+  std::vector<UcmRandomGroup> groups;
   std::vector<double> span(n);
+  auto column = [&](int32_t i) {
+    std::vector<double> col(w);
+    for (int32_t t = 0; t < w; ++t) col[t] = x[int64_t(t) * k + i];
+    return col;
+  };
+  // Plain random slots, in slot order, and the groups over them.
+  std::vector<int32_t> plainRandom;
   for (int32_t i = 0; i < k; ++i) {
-    if (!slots || !slots[i].spline) {
-      std::vector<double> col(w);
-      for (int32_t t = 0; t < w; ++t) col[t] = x[int64_t(t) * k + i];
-      parts.push_back(std::move(col));
-      widths.push_back(1);
+    const bool isRandom = slots && slots[i].random, isSpline = slots && slots[i].spline;
+    if (isRandom && !isSpline) {
+      plainRandom.push_back(i);
+      continue;
+    }
+    if (!isSpline) {
+      fixed.push_back({column(i), 1});
       continue;
     }
     const UcmRegressorSlot& slot = slots[i];
@@ -179,30 +190,135 @@ int32_t ucmRegressionDesign(const UcmComponentSettings* c, const double* x, int3
       ucmSplineBasisRow(x[int64_t(t) * k + i], p, q, knots.data(), row.data());
       std::copy(row.begin(), row.begin() + kept, basis.begin() + size_t(t) * kept);
     }
-    parts.push_back(std::move(basis));
-    widths.push_back(kept);
+    if (slot.random) {
+      if (kept > 0) groups.push_back({kUcmParamRandomSpline, i, kept, slot.variance, slot.fixedVariance});
+      randomParts.push_back({std::move(basis), kept});
+    } else {
+      fixed.push_back({std::move(basis), kept});
+    }
   }
+  // The groups of plain random regressors come before the random splines.
+  std::vector<UcmRandomGroup> plainGroups;
+  std::vector<Part> plainParts;
+  for (size_t at = 0, g = 0; at < plainRandom.size(); ++g) {
+    int32_t size = g < size_t(std::max(c->groupCount, 0)) && c->groupSizes ? c->groupSizes[g] : 1;
+    if (size < 1 || at + size_t(size) > plainRandom.size()) return kUcmUnsupportedComponent;
+    const UcmRegressorSlot& first = slots[plainRandom[at]];
+    plainGroups.push_back({kUcmParamRandomGroup, plainRandom[at], size, first.variance, first.fixedVariance});
+    for (int32_t l = 0; l < size; ++l) plainParts.push_back({column(plainRandom[at + size_t(l)]), 1});
+    at += size_t(size);
+  }
+  groups.insert(groups.begin(), plainGroups.begin(), plainGroups.end());
+  randomParts.insert(randomParts.begin(), plainParts.begin(), plainParts.end());
   for (int32_t j = 0; j < S; ++j) {
     double* M = nullptr;
     int32_t z = 0;
     if (int32_t st = ucmSplineSeasonMatrix(&seasons[j], w, pool, &M, &z); st != 0) return st;
-    parts.emplace_back(M, M + int64_t(w) * z);
-    widths.push_back(z);
-  }
-  int32_t total = 0;
-  for (int32_t v : widths) total += v;
-  auto* X = static_cast<double*>(hostPoolAlloc(pool, int64_t(std::max(w, 1)) * std::max(total, 1) * 8, kPoolFlagsZero));
-  if (!X) return kUcmNoMemory;
-  for (int32_t t = 0; t < w; ++t) {
-    int32_t at = 0;
-    for (size_t part = 0; part < parts.size(); ++part) {
-      const int32_t width = widths[part];
-      std::memcpy(X + int64_t(t) * total + at, parts[part].data() + int64_t(t) * width, sizeof(double) * width);
-      at += width;
+    Part part{std::vector<double>(M, M + int64_t(w) * z), z};
+    const bool deterministic = seasons[j].fixedVariance && seasons[j].variance == 0.0;
+    if (deterministic) {
+      fixed.push_back(std::move(part));
+    } else {
+      if (z > 0) groups.push_back({kUcmParamSplineSeason, j, z, seasons[j].variance, seasons[j].fixedVariance});
+      randomParts.push_back(std::move(part));
     }
   }
-  *out = X;
-  *columns = total;
+  // Lays the parts side by side in a w x total matrix of the pool.
+  auto place = [&](const std::vector<Part>& parts, double** to, int32_t* total) -> int32_t {
+    int32_t width = 0;
+    for (const Part& part : parts) width += part.width;
+    auto* X = static_cast<double*>(hostPoolAlloc(pool, int64_t(std::max(w, 1)) * std::max(width, 1) * 8, kPoolFlagsZero));
+    if (!X) return kUcmNoMemory;
+    for (int32_t t = 0; t < w; ++t) {
+      int32_t at = 0;
+      for (const Part& part : parts) {
+        std::memcpy(X + int64_t(t) * width + at, part.values.data() + int64_t(t) * part.width,
+                    sizeof(double) * part.width);
+        at += part.width;
+      }
+    }
+    *to = X;
+    *total = width;
+    return 0;
+  };
+  if (int32_t st = place(fixed, out, columns); st != 0) return st;
+  if (randomParts.empty()) return 0;
+  double* rows = nullptr;
+  if (int32_t st = place(randomParts, &rows, &random->columns); st != 0) return st;
+  auto* kept = static_cast<UcmRandomGroup*>(
+      hostPoolAlloc(pool, int64_t(std::max<size_t>(groups.size(), 1)) * sizeof(UcmRandomGroup), kPoolFlagsZero));
+  if (!kept) return kUcmNoMemory;
+  std::copy(groups.begin(), groups.end(), kept);
+  random->rowCount = w;
+  random->rows = rows;
+  random->groupCount = int32_t(groups.size());
+  random->groups = kept;
+  return 0;
+}
+
+int32_t ucmConstrainedDesign(const UcmRegressionConstraints* rc, int32_t w, HostPool* pool, double** x, int32_t* k,
+                             UcmConstraintMap* map) {
+  *map = UcmConstraintMap{};
+  const int32_t K = *k, c = rc ? rc->count : 0;
+  if (c <= 0) return 0;
+  if (K <= 0 || !rc->weights || !rc->values) return kUcmUnsupportedComponent;
+  // R'R: its eigenvectors of zero eigenvalue span the null space of R; the others give the
+  // least-norm b0 = (R'R)^+ R'r.
+  std::vector<double> A(size_t(K) * K, 0.0), sv(K), work(K), Rr(K, 0.0);
+  for (int32_t i = 0; i < c; ++i)
+    for (int32_t a = 0; a < K; ++a) {
+      const double wa = rc->weights[int64_t(i) * K + a];
+      if (!std::isfinite(wa) || !std::isfinite(rc->values[i])) return kUcmUnsupportedComponent;
+      Rr[a] += wa * rc->values[i];
+      for (int32_t b = 0; b < K; ++b) A[size_t(a) * K + b] += wa * rc->weights[int64_t(i) * K + b];
+    }
+  if (int32_t st = numSvd(K, K, A.data(), A.data(), sv.data(), work.data()); st != 0) return st;
+  const double top = sv[0] > 0 ? sv[0] : 1.0;
+  std::vector<int32_t> null;
+  std::vector<double> b0(K, 0.0);
+  for (int32_t j = 0; j < K; ++j) {
+    if (sv[j] <= 1e-10 * top) {
+      null.push_back(j);
+      continue;
+    }
+    double proj = 0;
+    for (int32_t a = 0; a < K; ++a) proj += A[size_t(a) * K + j] * Rr[a];
+    for (int32_t a = 0; a < K; ++a) b0[a] += A[size_t(a) * K + j] * proj / sv[j];
+  }
+  // Contradicting constraints leave R b0 away from r.
+  for (int32_t i = 0; i < c; ++i) {
+    double v = 0, size = std::fabs(rc->values[i]);
+    for (int32_t a = 0; a < K; ++a) {
+      v += rc->weights[int64_t(i) * K + a] * b0[a];
+      size = std::fmax(size, std::fabs(rc->weights[int64_t(i) * K + a] * b0[a]));
+    }
+    if (std::fabs(v - rc->values[i]) > 1e-8 * std::fmax(size, 1.0)) return kUcmUnsupportedComponent;
+  }
+  const int32_t f = int32_t(null.size());
+  auto* N = static_cast<double*>(hostPoolAlloc(pool, int64_t(K) * std::max(f, 1) * 8, kPoolFlagsZero));
+  auto* B0 = static_cast<double*>(hostPoolAlloc(pool, int64_t(K) * 8, kPoolFlagsZero));
+  auto* offset = static_cast<double*>(hostPoolAlloc(pool, int64_t(std::max(w, 1)) * 8, kPoolFlagsZero));
+  auto* X = static_cast<double*>(hostPoolAlloc(pool, int64_t(std::max(w, 1)) * std::max(f, 1) * 8, kPoolFlagsZero));
+  if (!N || !B0 || !offset || !X) return kUcmNoMemory;
+  for (int32_t a = 0; a < K; ++a) {
+    B0[a] = b0[a];
+    for (int32_t j = 0; j < f; ++j) N[int64_t(a) * f + j] = A[size_t(a) * K + null[j]];
+  }
+  const double* in = *x;
+  for (int32_t t = 0; t < w; ++t) {
+    const double* row = in + int64_t(t) * K;
+    double o = 0;
+    for (int32_t a = 0; a < K; ++a) o += row[a] * b0[a];
+    offset[t] = o;
+    for (int32_t j = 0; j < f; ++j) {
+      double v = 0;
+      for (int32_t a = 0; a < K; ++a) v += row[a] * N[int64_t(a) * f + j];
+      X[int64_t(t) * f + j] = v;
+    }
+  }
+  *map = UcmConstraintMap{K, f, N, B0, offset};
+  *x = X;
+  *k = f;
   return 0;
 }
 

@@ -27,12 +27,52 @@ void ucmSplineBasisRow(double x, int32_t p, int32_t q, const double* knots, doub
 int32_t ucmSplineSeasonMatrix(const UcmSplineSeasonTerm* term, int32_t w, HostPool* pool, double** out,
                               int32_t* columns);
 
-// The model's fixed design over w = n + lead rows from the k regressor values per row x (the
-// first n rows the span): plain regressors as they are, a spline regressor as its basis
-// columns less the last, then the deterministic spline seasons' columns. *out is x itself when
-// nothing is expanded. 0, 101, 361, 370 or a decomposition status; 390 for a random regressor
-// or a stochastic spline season (not set up by this build).
+// One group of random-coefficient columns: its coefficients follow random walks whose
+// disturbances share one variance.
+struct UcmRandomGroup {
+  int32_t kind;      // kUcmParamRandomGroup, kUcmParamRandomSpline or kUcmParamSplineSeason
+  int32_t element;   // the regressor slot (its first slot for a plain group) or the spline season
+  int32_t size;      // columns
+  double variance;   // starting value (missing: to be estimated from 1)
+  uint8_t fixed;
+};
+
+// The random-coefficient part of the design: w rows of `columns` values, the groups' columns
+// one after another (plain groups, random spline regressors, stochastic spline seasons).
+struct UcmRandomDesign {
+  int32_t columns;
+  int32_t rowCount;
+  const double* rows;
+  int32_t groupCount;
+  UcmRandomGroup* groups;
+};
+
+// The model's designs over w = n + lead rows from the k regressor values per row x (the first n
+// rows the span). Fixed: plain fixed regressors as they are, a fixed spline regressor as its
+// basis columns less the last (in slot order), then the deterministic spline seasons' columns;
+// *out is x itself when nothing is expanded or moved. Random (into *random): the plain random
+// regressors in groups (the description's group sizes over the random slots in order, the
+// others one group each; a group takes its first slot's variance), each random spline
+// regressor's basis less the last, each stochastic spline season's columns.
+// 0, 101, 361, 370 or a decomposition status; 390 for a spline or group that cannot be set up.
 int32_t ucmRegressionDesign(const UcmComponentSettings* c, const double* x, int32_t k, int32_t n, int32_t lead,
-                            HostPool* pool, double** out, int32_t* columns);
+                            HostPool* pool, double** out, int32_t* columns, UcmRandomDesign* random);
+
+// Fixed coefficients under linear equality constraints R b = r, written b = b0 + N g with N
+// spanning the null space of R: the model estimates g on the columns X N after the offset X b0
+// is taken from the series.
+struct UcmConstraintMap {
+  int32_t columns;   // k, the fixed design's
+  int32_t free;      // columns of N
+  double* N;         // k x free
+  double* b0;        // k
+  double* offset;    // w: X b0 per row
+};
+
+// Replaces the fixed design (w x *k rows of *x) by X N and fills map. 0, 101, a decomposition
+// status, or 390 when no b satisfies the constraints (or a weight or value is not finite). The
+// weights must have one entry per column of the fixed design.
+int32_t ucmConstrainedDesign(const UcmRegressionConstraints* rc, int32_t w, HostPool* pool, double** x, int32_t* k,
+                             UcmConstraintMap* map);
 
 }  // namespace qtx

@@ -46,7 +46,7 @@ int32_t ucmDataSetup(const UcmSeriesData* series, UcmDescription* d, int32_t lea
   UcmComponentSettings* c = d->components;
   if (!full && d->dataPool && d->dataView) {
     auto* view = static_cast<UcmData*>(d->dataView);
-    if (view->k > 0) lead = std::min(lead, d->lead);
+    if (view->k > 0 || view->random.columns > 0 || view->constraints.columns > 0) lead = std::min(lead, d->lead);
     d->lead = view->lead = lead;
     return 0;
   }
@@ -136,9 +136,14 @@ int32_t ucmDataSetup(const UcmSeriesData* series, UcmDescription* d, int32_t lea
       int32_t delay = d->delays ? std::max(d->delays[i].delay, 0) : 0;
       x[int64_t(t) * k + i] = block[int64_t(n) * (i + 1) + start + t - delay];
     }
-  *view = UcmData{lead, k, y, x, m, usable};
-  // Spline regressors and spline seasons widen the regressor rows into the model's design.
-  if (int32_t st = ucmRegressionDesign(c, x, k, m, lead, d->dataPool, &view->x, &view->k); st != 0)
+  *view = UcmData{lead, k, y, x, m, usable, UcmRandomDesign{}, UcmConstraintMap{}};
+  // Spline regressors and spline seasons widen the regressor rows into the model's design;
+  // random coefficients move to the random part.
+  if (int32_t st = ucmRegressionDesign(c, x, k, m, lead, d->dataPool, &view->x, &view->k, &view->random); st != 0)
+    return fail(temp, st);
+  if (int32_t st = ucmConstrainedDesign(c->regressionConstraints, m + lead, d->dataPool, &view->x, &view->k,
+                                        &view->constraints);
+      st != 0)
     return fail(temp, st);
   d->dataView = view;
   d->spanStart = start;
@@ -155,7 +160,16 @@ int32_t ucmEstimate(HostPool* pool, const UcmSeriesData* series, UcmDescription*
   int32_t st = ucmDataSetup(series, d, 0, 1);
   if (st != 0) return out->status = st;
   auto* view = static_cast<UcmData*>(d->dataView);
-  UcmSeries s{view->m, view->y, view->k, view->x};
+  // Under constraints the series loses the part of the regression they fix.
+  const double* y = view->y;
+  if (view->constraints.columns > 0) {
+    double* shifted = doubles(d->dataPool, view->m);
+    if (!shifted) return out->status = kUcmNoMemory;
+    for (int32_t t = 0; t < view->m; ++t)
+      shifted[t] = numIsNonFinite(view->y[t]) ? kMissing : view->y[t] - view->constraints.offset[t];
+    y = shifted;
+  }
+  UcmSeries s{view->m, y, view->k, view->x, &view->random, &view->constraints};
   UcmFitOptions defaults;
   st = ucmFit(d->components, &s, options ? options : &defaults, session, pool, out);
   hostInstanceTouch(nullptr, 0);
@@ -170,7 +184,7 @@ int32_t ucmForecastDescription(HostPool* pool, const UcmSeriesData* series, int3
   if (st != 0) return st;
   auto* view = static_cast<UcmData*>(d->dataView);
   // The forecast transforms the dependent values itself and takes them back.
-  UcmSeries s{view->m, series->y + d->spanStart, view->k, view->x};
+  UcmSeries s{view->m, series->y + d->spanStart, view->k, view->x, &view->random, &view->constraints};
   st = ucmForecast(d->components, &s, d->transforms ? &d->transforms[0] : nullptr, view->lead, alpha, pool, out);
   ucmWorkRelease(d);
   hostInstanceTouch(nullptr, 0);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "spec/ucm_description.h"
+#include "ucm/ucm_design.h"
 #include "ucm/ucm_fit.h"
 
 namespace qtx {
@@ -28,6 +29,8 @@ struct UcmData {
   double* x;       // (m + lead) rows of k values
   int32_t m;       // span length
   int32_t usable;  // non-missing dependent values
+  UcmRandomDesign random;  // random-coefficient columns over the same rows
+  UcmConstraintMap constraints;  // the fixed coefficients' constraints (x is then X N)
 };
 
 // Builds the view (full = 1) or only adjusts the lead of the existing one (full = 0).

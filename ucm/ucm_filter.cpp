@@ -295,6 +295,7 @@ int32_t ucmKalmanFilter(UcmStateSpace* s, const UcmFilterData* data, FilterResul
   };
 
   for (int32_t t = 0; t < n + L; ++t) {
+    ucmObservationRow(s, t);
     const bool inSample = t < n;
     const double y = inSample ? data->y[t] : kMissing;
     const bool present = inSample && !numIsMissing(y) && std::isfinite(y);

@@ -186,6 +186,8 @@ void rescale(UcmStateSpace* s, double scale) {
   for (int32_t j = 0; j < s->cycleCount; ++j)
     if (s->cycles[j].varianceFree) s->cycles[j].variance *= scale;
   if (s->arOn && s->arVarianceFree) s->arVariance *= scale;
+  for (int32_t g = 0; g < s->randomGroupCount; ++g)
+    if (s->randomGroups[g].free) s->randomGroups[g].variance *= scale;
 }
 
 // The natural value of each parameter slot from the model's (absolute) component values.
@@ -207,10 +209,15 @@ void collectEstimates(const UcmStateSpace* s, UcmFitResult* out) {
       case kUcmParamArCoefficient: v = s->arCoefficient; break;
       case kUcmParamArma: v = s->armaFactors[d.element].coefs[d.lag]; break;
       case kUcmParamDepLag: v = s->depLagFactors[d.element].coefs[d.lag]; break;
+      case kUcmParamRandomGroup:
+      case kUcmParamRandomSpline:
+      case kUcmParamSplineSeason: v = s->randomGroups[d.element].variance; break;
       default: break;
     }
     out->kinds[i] = d.kind;
-    out->elements[i] = d.element;
+    // A random group is told by its regressor slot or spline season.
+    const bool group = d.kind == kUcmParamRandomGroup || d.kind == kUcmParamRandomSpline || d.kind == kUcmParamSplineSeason;
+    out->elements[i] = group ? s->randomGroups[d.element].element : d.element;
     out->estimates[i] = v;
   }
 }
@@ -243,6 +250,16 @@ void toDescription(const UcmStateSpace* s, UcmComponentSettings* c) {
   if (s->depLagsOn)
     for (int32_t f = 0; f < s->depLagFactorCount && f < c->depLagsNumFactors; ++f)
       for (int32_t t = 0; t < c->depLagsFilters[f].df; ++t) c->depLagsFilters[f].coefficients[t] = s->depLagFactors[f].coefs[t];
+  // Random coefficient variances go to the group's first slot or its spline season.
+  auto* slots = static_cast<UcmRegressorSlot*>(c->regressorSlots);
+  auto* splineSeasons = static_cast<UcmSplineSeasonTerm*>(c->splineSeasons);
+  for (int32_t g = 0; g < s->randomGroupCount; ++g) {
+    const UcmRandomGroupState& rg = s->randomGroups[g];
+    if (rg.kind == kUcmParamSplineSeason && splineSeasons && rg.element < c->splineSeasonCount)
+      splineSeasons[rg.element].variance = rg.variance;
+    else if (rg.kind != kUcmParamSplineSeason && slots && rg.element < c->regressorCount)
+      slots[rg.element].variance = rg.variance;
+  }
   if (c->arOn) {
     c->arDampingFactor = s->arCoefficient;
     c->arVariance = s->arStationary ? s->arVariance * (1 - s->arCoefficient * s->arCoefficient) : s->arVariance;
@@ -480,19 +497,29 @@ int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOpt
   int32_t st = 0;
   UcmFitOptions search = *o;
   if (search.gradientMethod == 1 && c->cycleCount > 0) search.gradientMethod = 0;
+  // Free lag coefficients move the filtered regressor rows, which the analytic gradient does
+  // not follow: differences then.
+  if (c->depLagsOn && !c->depLagsFixedCoefficients && series->regressorCount > 0) search.gradientMethod = 0;
+  // The offset the constraints take from the series would have to pass the lags too.
+  if (c->depLagsOn && series->constraints && series->constraints->columns > 0)
+    return out->status = kUcmUnsupportedComponent;
   for (int32_t pass = 0; pass < 2; ++pass) {
     if (pass == 1) restore(c, copy);
     out->passes = pass + 1;
     st = ucmInitialValues(c, series, pool);
     if (st != 0) return out->status = st;
-    st = ucmStateLayout(c, series->regressorCount, pool, &s);
+    st = ucmStateLayout(c, series->regressorCount, pool, &s, series->random);
     if (st != 0) return out->status = st;
-    s->profiling = pass == 0 ? o->profiling : 0;
+    // A fixed variance above 0 is absolute: the others cannot then be relative to a scale,
+    // unless profiling was chosen explicitly.
+    s->profiling = pass == 0 && o->profiling && (o->profilingExplicit || ucmScaleProfilable(c, series->random));
     s->varianceTransform = o->varianceTransform;
     st = ucmParameterVectorBuild(c, s);
     if (st != 0) return out->status = st;
     ucmSystemBuild(s);
-    f = FitContext{s, UcmFilterData{series->n, 0, series->y, series->x}, nullptr};
+    const double* rows = ucmRegressionRows(s, series->x, series->n);
+    if (series->x && !rows) return out->status = kUcmNoMemory;
+    f = FitContext{s, UcmFilterData{series->n, 0, series->y, rows}, nullptr};
     st = ucmFilterResultsCreate(pool, s, series->n, 0, kUcmStoreFilter, &f.r);
     if (st != 0) return out->status = st;
     if (s->d > usable) return out->status = kUcmDiffuseNotCovered;
@@ -564,6 +591,9 @@ int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOpt
   out->hqic = lnE > 0 ? m2 + 2 * k * std::log(lnE) : m2;
   out->caic = m2 + k * (lnE + 1);
   if (int32_t ts = ucmFinalStateTests(s, f.r, pool, &out->tests); ts != 0) return out->status = ts;
+  if (series->constraints && series->constraints->columns > 0)
+    if (int32_t ts = ucmConstrainedRegressorTests(s, f.r, series->constraints, pool, &out->tests); ts != 0)
+      return out->status = ts;
   out->kinds = take<int32_t>(pool, s->slotCount);
   out->elements = take<int32_t>(pool, s->slotCount);
   out->estimates = take<double>(pool, s->slotCount);

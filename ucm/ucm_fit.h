@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "ucm/ucm_design.h"
 #include "ucm/ucm_filter.h"
 #include "ucm/ucm_model.h"
 #include "ucm/ucm_optimizer.h"
@@ -29,6 +30,9 @@ struct UcmSeries {
   const double* y;
   int32_t regressorCount;
   const double* x;
+  const UcmRandomDesign* random = nullptr;  // random-coefficient columns, or none
+  // Constraints on the fixed coefficients (the rows are then X N and y has lost X b0), or none.
+  const UcmConstraintMap* constraints = nullptr;
 };
 
 // Options of a fit that the description's option block carries.
@@ -69,6 +73,11 @@ struct UcmFinalStateTests {
 
 // The tests on the filtered state at the end of the sample of a filter run. 0 or 101.
 int32_t ucmFinalStateTests(const UcmStateSpace* s, const FilterResults* r, HostPool* pool, UcmFinalStateTests* out);
+
+// The regressor tests in terms of the constrained coefficients b = b0 + N g (one per column of
+// the design before the constraints), from the estimate of g. 0 or 101.
+int32_t ucmConstrainedRegressorTests(const UcmStateSpace* s, const FilterResults* r, const UcmConstraintMap* map,
+                                     HostPool* pool, UcmFinalStateTests* out);
 
 struct UcmFitResult {
   int32_t status;

@@ -30,14 +30,22 @@ int32_t ucmForecast(UcmComponentSettings* c, const UcmSeries* series, const Tran
   } else {
     std::memcpy(y, series->y, sizeof(double) * n);
   }
+  // Under constraints the fixed part of the regression is taken out here and put back into
+  // the predictions.
+  const UcmConstraintMap* cm = series->constraints && series->constraints->columns > 0 ? series->constraints : nullptr;
+  if (cm && c->depLagsOn) return kUcmUnsupportedComponent;
+  for (int32_t t = 0; cm && t < n; ++t)
+    if (!numIsNonFinite(y[t])) y[t] -= cm->offset[t];
   UcmStateSpace* s = nullptr;
-  int32_t st = ucmStateLayout(c, series->regressorCount, pool, &s);
+  int32_t st = ucmStateLayout(c, series->regressorCount, pool, &s, series->random);
   if (st != 0) return st;
   s->profiling = 0;
   s->varianceTransform = 0;
   if ((st = ucmParameterVectorBuild(c, s)) != 0) return st;
   ucmSystemBuild(s);
-  UcmFilterData data{n, lead, y, series->x};
+  const double* rows = ucmRegressionRows(s, series->x, w);
+  if (series->x && !rows) return kUcmNoMemory;
+  UcmFilterData data{n, lead, y, rows};
 
   // Pass 1: the collapse as soon as the diffuse part is identified gives the one-step
   // predictions after the start-up and the forecasts.
@@ -80,7 +88,7 @@ int32_t ucmForecast(UcmComponentSettings* c, const UcmSeries* series, const Tran
   out->unresolved = r1->summary.unresolved;
   for (int32_t t = 0; t < w; ++t) {
     bool usable = resolved && t > out->diffuseEnd;
-    out->predicted[t] = usable ? r1->predicted[t] : kMissing;
+    out->predicted[t] = usable ? r1->predicted[t] + (cm ? cm->offset[t] : 0.0) : kMissing;
     out->stdErr[t] = usable ? root(r1->F[t]) : kMissing;
   }
   // Components: smoothed inside the sample, predicted states over the lead.

@@ -289,6 +289,13 @@ void parameterDerivative(UcmStateSpace* s, int32_t j) {
       if (cy.stationary) stationaryBlockDerivative(s, dT, dQ, dP0, k, 2 * n);
       break;
     }
+    case kUcmParamRandomGroup:
+    case kUcmParamRandomSpline:
+    case kUcmParamSplineSeason: {
+      const UcmRandomGroupState& g = s->randomGroups[p.element];
+      for (int32_t i = g.start; i < g.start + g.size; ++i) dQ[int64_t(i) * m + i] = 1.0;
+      break;
+    }
     case kUcmParamDepLag: {
       // Coefficient `lag` of factor `element`: the expanded product's coefficient of lag l
       // (column n + l - 1 of row n) moves by the other factors' coefficient of lag l - degree.

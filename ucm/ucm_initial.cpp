@@ -228,7 +228,14 @@ int32_t ucmInitialValues(UcmComponentSettings* c, const UcmSeries* series, HostP
     }
     x.erase(x.begin(), x.begin() + std::min<int32_t>(total, n));
   }
-  if (series->regressorCount > 0 && series->x) regressOut(x, series->x, n, series->regressorCount);
+  // Rows of the design that the dependent lags left (their first values are gone).
+  const int32_t left = static_cast<int32_t>(x.size()), skip = n - left;
+  if (series->regressorCount > 0 && series->x)
+    regressOut(x, series->x + int64_t(skip) * series->regressorCount, left, series->regressorCount);
+  // Random coefficients are taken at their average for the start.
+  if (const UcmRandomDesign* r = series->random; r && r->columns > 0 && r->rows && r->rowCount >= n &&
+                                                 int32_t(x.size()) == n)
+    regressOut(x, r->rows, n, r->columns);
   double l = variance(x.data(), static_cast<int32_t>(x.size()));
   if (missing(l)) return kUcmInitialValuesFailed;
   auto share = [](double f, double l) { return std::fmax(f * l, 1e-6); };

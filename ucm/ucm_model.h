@@ -78,6 +78,18 @@ struct UcmCycleState {
   double variance;  // disturbance variance of order-1 nonstationary / last block; see ucmSystemBuild
 };
 
+// A group of random-walk regression coefficients: size state elements from start, each with
+// the group's disturbance variance.
+struct UcmRandomGroupState {
+  int32_t kind;     // parameter kind (plain group, random spline, stochastic spline season)
+  int32_t element;  // the design's slot or spline season
+  int32_t start;
+  int32_t size;
+  uint8_t free;
+  int32_t index;
+  double variance;  // relative to the scale when free
+};
+
 struct UcmStateSpace {
   HostPool* pool;
   int32_t m;            // state dimension
@@ -122,6 +134,21 @@ struct UcmStateSpace {
   LagPolynomial* depLagFactors;  // the description's factors (1 - sum c B^degree)
   double* lagCoefficients;       // the expanded product: coefficient of lag i + 1 at i
   double* reducedZ;              // observation row of the components
+  // With fixed regressors the series' own lags act on their effect too: the filter gets the
+  // regressor rows filtered by the lag polynomial (x~(t) = x(t) + sum c(i) x~(t - i), from 0
+  // before the span), refreshed whenever the coefficients change (ucmRegressionRows).
+  const double* lagDesignSource;
+  int32_t lagDesignRows;
+  double* lagDesign;
+
+  // Random-coefficient regression: randomCount state elements from randomStart whose
+  // observation entries are the design row of the time (ucmObservationRow).
+  int32_t randomCount;
+  int32_t randomStart;
+  int32_t randomGroupCount;
+  UcmRandomGroupState* randomGroups;
+  const double* randomRows;  // randomRowCount rows of randomCount values
+  int32_t randomRowCount;
 
   // Free parameters (ucmParameterVectorBuild).
   int32_t varianceTransform;  // description option: 0 identity, 1 sqrt, else log sd
@@ -158,10 +185,18 @@ struct UcmStateSpace {
   uint8_t derivActive;
 };
 
+struct UcmRandomDesign;
+
 // Counts the state, lays out the components and allocates the system from the pool.
-// regressors: the number of fixed regression coefficients carried in the augmented vector.
+// regressors: the number of fixed regression coefficients carried in the augmented vector;
+// random: the random-coefficient columns (null: none), which become state elements.
 // Returns 0, 101 or 390.
-int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPool* pool, UcmStateSpace** out);
+int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPool* pool, UcmStateSpace** out,
+                       const UcmRandomDesign* random = nullptr);
+
+// 1 when the scale can be profiled out of the likelihood: no component (random coefficient
+// groups included) carries a fixed variance above 0; else 0.
+int32_t ucmScaleProfilable(const UcmComponentSettings* c, const UcmRandomDesign* random);
 
 // Lays out the free parameters (the profiled scale last when the profiling switch is on);
 // always 0.
@@ -175,6 +210,13 @@ int32_t ucmArmaBlock(const UcmStateSpace* s, double sigma2, double* Q, double* P
 int32_t ucmSystemBuild(UcmStateSpace* s);
 // Sets the time-varying rows of T for the transition from time t to t + 1 (block seasons).
 void ucmSystemTimeUpdate(UcmStateSpace* s, int32_t t);
+// The regressor rows (rows x regressorCount) the filter is to use: x itself, or in the
+// dependent-lag form its filtered copy, which the record keeps up to date from then on.
+// Null when the copy cannot be had.
+const double* ucmRegressionRows(UcmStateSpace* s, const double* x, int32_t rows);
+// Sets the observation row z to that of time t: the random-coefficient entries take the
+// design row of t (0 outside the design's rows). Nothing without random coefficients.
+void ucmObservationRow(UcmStateSpace* s, int32_t t);
 // Writes the natural values of theta into the record and the system. Returns 0, or 353
 // (scale) is not its business: a failure here is a non-finite natural value (status 1).
 int32_t ucmSystemApplyParams(UcmStateSpace* s, const double* theta);

@@ -27,6 +27,7 @@ int32_t ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, FilterRes
   const double* T = s->T;
   for (int32_t t = n - 1; t >= 0; --t) {
     if (s->blockSeasonCount > 0) ucmSystemTimeUpdate(s, t);
+    ucmObservationRow(s, t);
     const double* rec = ucmStateRecord(r, t);
     if (!rec) return 14;
     const double* at = rec;

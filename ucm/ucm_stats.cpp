@@ -112,4 +112,26 @@ int32_t ucmFinalStateTests(const UcmStateSpace* s, const FilterResults* r, HostP
   return 0;
 }
 
+int32_t ucmConstrainedRegressorTests(const UcmStateSpace* s, const FilterResults* r, const UcmConstraintMap* map,
+                                     HostPool* pool, UcmFinalStateTests* out) {
+  const int32_t K = map->columns, f = map->free, d = s->d, p0 = d - s->regressorCount;
+  if (K <= 0 || f != s->regressorCount) return 0;
+  auto* tests = take<UcmStateTest>(pool, K);
+  if (!tests) return kUcmNoMemory;
+  // b = b0 + N g, Var b = N G N'.
+  for (int32_t a = 0; a < K; ++a) {
+    double value = map->b0[a], variance = 0;
+    for (int32_t i = 0; i < f; ++i) {
+      const double na = map->N[int64_t(a) * f + i];
+      value += na * r->b[p0 + i];
+      for (int32_t j = 0; j < f; ++j) variance += na * r->G[int64_t(p0 + i) * d + p0 + j] * map->N[int64_t(a) * f + j];
+    }
+    // A coefficient the constraints fix has no variance worth testing.
+    tests[a] = single(value, variance, 1e-12 * std::fmax(1.0, value * value));
+  }
+  out->regressors = tests;
+  out->regressorCount = K;
+  return 0;
+}
+
 }  // namespace qtx

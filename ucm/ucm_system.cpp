@@ -5,6 +5,7 @@
 
 #include "numeric/basics.h"
 #include "ucm/ucm_arma.h"
+#include "ucm/ucm_design.h"
 #include "ucm/ucm_model.h"
 
 namespace qtx {
@@ -17,11 +18,12 @@ int32_t trigDimension(int32_t s) { return s - 1; }
 
 }  // namespace
 
-int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPool* pool, UcmStateSpace** out) {
+int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPool* pool, UcmStateSpace** out,
+                       const UcmRandomDesign* random) {
   *out = nullptr;
-  // Deterministic spline seasons are columns of the regression design; random effects are not set up.
-  if (c->groupCount > 0) return kUcmUnsupportedComponent;
-  if (c->depLagsOn && (regressors > 0 || c->blockSeasonCount > 0 || c->depLagsNumFactors < 1 || !c->depLagsFilters))
+  const int32_t randomColumns = random && random->rows ? random->columns : 0;
+  // Random coefficients move inside the series' own lags; that form is not set up.
+  if (c->depLagsOn && (randomColumns > 0 || c->blockSeasonCount > 0 || c->depLagsNumFactors < 1 || !c->depLagsFilters))
     return kUcmUnsupportedComponent;
   auto* s = take<UcmStateSpace>(pool, 1);
   if (!s) return kUcmNoMemory;
@@ -133,6 +135,30 @@ int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPo
     cy.start = k;
     k += 2 * cy.order;
   }
+  if (randomColumns > 0) {
+    // The random-walk coefficients: one block per group, in the design's column order.
+    s->randomCount = randomColumns;
+    s->randomStart = k;
+    s->randomRows = random->rows;
+    s->randomRowCount = random->rowCount;
+    s->randomGroupCount = random->groupCount;
+    s->randomGroups = take<UcmRandomGroupState>(pool, random->groupCount);
+    if (!s->randomGroups) return kUcmNoMemory;
+    int32_t at = k;
+    for (int32_t g = 0; g < random->groupCount; ++g) {
+      const UcmRandomGroup& in = random->groups[g];
+      UcmRandomGroupState& out = s->randomGroups[g];
+      out.kind = in.kind;
+      out.element = in.element;
+      out.start = at;
+      out.size = in.size;
+      out.variance = in.variance;  // the starting value until the parameters are laid out
+      out.free = !in.fixed;
+      at += in.size;
+    }
+    if (at != k + randomColumns) return kUcmUnsupportedComponent;
+    k += randomColumns;
+  }
   if (c->depLagsOn) {
     s->depLagsOn = 1;
     s->depLagsFree = !c->depLagsFixedCoefficients;
@@ -173,7 +199,7 @@ int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPo
   for (int32_t i = 0; i < s->blockSeasonCount; ++i) diffuse += s->blockSeasons[i].dimension;
   for (int32_t i = 0; i < s->cycleCount; ++i)
     if (!s->cycles[i].stationary) diffuse += 2 * s->cycles[i].order;
-  diffuse += s->lagCount;
+  diffuse += s->lagCount + s->randomCount;
   s->diffuseCount = diffuse;
   s->d = diffuse + regressors;
   int32_t m = s->m > 0 ? s->m : 1;
@@ -187,6 +213,25 @@ int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPo
   s->tolerance = c->dtolEstimate > 0 ? c->dtolEstimate : kUcmTolerance;
   *out = s;
   return kUcmOk;
+}
+
+int32_t ucmScaleProfilable(const UcmComponentSettings* c, const UcmRandomDesign* random) {
+  auto fixedPositive = [](bool on, bool fixed, double v) { return on && fixed && !numIsNonFinite(v) && v > 0; };
+  bool any = fixedPositive(c->irregularOn, c->irregularFixedVariance, c->irregularVariance) ||
+             fixedPositive(c->levelOn, c->levelFixedVariance, c->levelVariance) ||
+             fixedPositive(c->levelOn && c->slopeOn, c->slopeFixedVariance, c->slopeVariance) ||
+             fixedPositive(c->arOn, c->arFixedVariance, c->arVariance);
+  for (int32_t i = 0; i < c->seasonCount; ++i)
+    any = any || fixedPositive(true, c->seasons[i].fixedVariance, c->seasons[i].variance);
+  for (int32_t i = 0; i < c->harmonicSeasonCount; ++i)
+    any = any || fixedPositive(true, c->harmonicSeasons[i].fixedVariance, c->harmonicSeasons[i].variance);
+  for (int32_t i = 0; i < c->blockSeasonCount; ++i)
+    any = any || fixedPositive(true, c->blockSeasons[i].fixedVariance, c->blockSeasons[i].variance);
+  for (int32_t i = 0; i < c->cycleCount; ++i)
+    any = any || fixedPositive(true, c->cycles[i].fixedVariance, c->cycles[i].variance);
+  for (int32_t g = 0; random && g < random->groupCount; ++g)
+    any = any || fixedPositive(true, random->groups[g].fixed, random->groups[g].variance);
+  return any ? 0 : 1;
 }
 
 int32_t ucmParameterVectorBuild(const UcmComponentSettings* c, UcmStateSpace* s) {
@@ -204,6 +249,7 @@ int32_t ucmParameterVectorBuild(const UcmComponentSettings* c, UcmStateSpace* s)
     const UcmCycleSpec& cy = c->cycles[i];
     n += (cy.fixedDampFactor ? 0 : 1) + (cy.fixedFrequency ? 0 : 1) + (cy.fixedVariance ? 0 : 1);
   }
+  for (int32_t g = 0; g < s->randomGroupCount; ++g) n += s->randomGroups[g].free ? 1 : 0;
   if (s->depLagsOn && s->depLagsFree)
     for (int32_t f = 0; f < s->depLagFactorCount; ++f) n += s->depLagFactors[f].count;
   HostPool* pool = s->pool;
@@ -341,6 +387,22 @@ int32_t ucmParameterVectorBuild(const UcmComponentSettings* c, UcmStateSpace* s)
     s->allVariances = 0;
   }
 
+  // Random coefficient groups, relative to the scale when estimated; a missing start is 1.
+  for (int32_t g = 0; g < s->randomGroupCount; ++g) {
+    UcmRandomGroupState& rg = s->randomGroups[g];
+    const double v = numIsNonFinite(rg.variance) ? 1.0 : rg.variance;
+    if (!rg.free) {
+      rg.variance = v;
+    } else if (!taken) {
+      rg.variance = variance(v, true, rg.kind, g, &rg.index);
+    } else {
+      // A start that is no positive variance (a missing one is 1) keeps clear of zero.
+      const double r = v / scale > 0 ? v / scale : 1e-6;
+      rg.index = append(scale * r, V, V.forward(r), rg.kind, 0, g, true);
+      rg.variance = r;
+    }
+  }
+
   if (s->depLagsOn) {
     s->allVariances = 0;
     if (s->depLagsFree) {
@@ -372,6 +434,11 @@ int32_t ucmParameterVectorBuild(const UcmComponentSettings* c, UcmStateSpace* s)
              (c->cycles[j].fixedVariance ? 1 : 0);
   if (s->depLagsOn && !s->depLagsFree)
     for (int32_t f = 0; f < s->depLagFactorCount; ++f) fixed += s->depLagFactors[f].count;
+  // Spline seasons with a fixed variance (the deterministic ones too), other fixed groups.
+  const auto* splineSeasons = static_cast<const UcmSplineSeasonTerm*>(c->splineSeasons);
+  for (int32_t j = 0; splineSeasons && j < c->splineSeasonCount; ++j) fixed += splineSeasons[j].fixedVariance ? 1 : 0;
+  for (int32_t g = 0; g < s->randomGroupCount; ++g)
+    fixed += !s->randomGroups[g].free && s->randomGroups[g].kind != kUcmParamSplineSeason ? 1 : 0;
   s->fixedCount = fixed;
   s->freeCount = i;
   if (s->profiling && !taken) {
@@ -526,6 +593,11 @@ void arNoise(UcmStateSpace* s) {
   }
 }
 
+void randomNoise(UcmStateSpace* s, const UcmRandomGroupState& g) {
+  const int32_t m = s->m;
+  for (int32_t i = g.start; i < g.start + g.size; ++i) s->Q[i * m + i] = g.variance;
+}
+
 // The ARMA block from the current factors and irregular variance; the solver's status.
 int32_t armaInit(UcmStateSpace* s) { return ucmArmaBlock(s, s->irregularVariance, s->Q, s->P0, s->armaRow); }
 
@@ -560,7 +632,31 @@ void depLagRows(UcmStateSpace* s) {
   s->Q[n * m + n] = zqz;
 }
 
+// x~(t) = x(t) + sum c(i) x~(t - 1 - i) over the attached rows.
+void lagDesignFilter(UcmStateSpace* s) {
+  const int32_t k = s->regressorCount, L = s->lagCount;
+  if (!s->lagDesign || !s->lagDesignSource || k <= 0) return;
+  for (int32_t t = 0; t < s->lagDesignRows; ++t)
+    for (int32_t j = 0; j < k; ++j) {
+      double v = s->lagDesignSource[int64_t(t) * k + j];
+      for (int32_t i = 0; i < L && i < t; ++i) v += s->lagCoefficients[i] * s->lagDesign[int64_t(t - 1 - i) * k + j];
+      s->lagDesign[int64_t(t) * k + j] = v;
+    }
+}
+
 }  // namespace
+
+const double* ucmRegressionRows(UcmStateSpace* s, const double* x, int32_t rows) {
+  if (!s->depLagsOn || s->regressorCount <= 0 || !x) return x;
+  if (!s->lagDesign || s->lagDesignRows < rows) {
+    s->lagDesign = take<double>(s->pool, int64_t(rows) * s->regressorCount);
+    if (!s->lagDesign) return nullptr;
+  }
+  s->lagDesignSource = x;
+  s->lagDesignRows = rows;
+  lagDesignFilter(s);
+  return s->lagDesign;
+}
 
 int32_t ucmArmaBlock(const UcmStateSpace* s, double sigma2, double* Q, double* P0, double* row) {
   const LagPolynomial* f = s->armaFactors;
@@ -638,6 +734,12 @@ int32_t ucmSystemBuild(UcmStateSpace* s) {
     s->z[cy.start] = 1.0;
     cycleNoise(s, cy, true);
   }
+  for (int32_t g = 0; g < s->randomGroupCount; ++g) randomNoise(s, s->randomGroups[g]);
+  for (int32_t i = s->randomStart; i < s->randomStart + s->randomCount; ++i) {
+    s->T[i * m + i] = 1.0;
+    s->Pinf[i] = 1.0;
+  }
+  ucmObservationRow(s, 0);
   if (s->depLagsOn) {
     std::memcpy(s->reducedZ, s->z, sizeof(double) * s->reducedDim);
     std::memset(s->z, 0, sizeof(double) * m);
@@ -651,6 +753,7 @@ int32_t ucmSystemBuild(UcmStateSpace* s) {
     }
     for (int32_t i = 0; i + 1 < s->lagCount; ++i) s->T[(s->reducedDim + 1 + i) * m + s->reducedDim + i] = 1.0;
     depLagRows(s);
+    lagDesignFilter(s);
   }
   // The diffuse elements become the first columns of A0; regression columns stay zero.
   int32_t col = 0;
@@ -670,6 +773,19 @@ void ucmSystemTimeUpdate(UcmStateSpace* s, int32_t t) {
       for (int32_t l = 0; l < b.dimension; ++l)
         s->T[(b.start + i) * m + b.start + l] = advance ? b.advance[i * b.dimension + l] : (i == l ? 1.0 : 0.0);
   }
+}
+
+void ucmObservationRow(UcmStateSpace* s, int32_t t) {
+  if (s->randomCount == 0) return;
+  const int32_t e = s->randomCount;
+  double* z = s->z + s->randomStart;
+  if (t < 0 || t >= s->randomRowCount || !s->randomRows) {
+    std::fill(z, z + e, 0.0);
+    return;
+  }
+  const double* row = s->randomRows + int64_t(t) * e;
+  // A missing design value has no coefficient to carry.
+  for (int32_t j = 0; j < e; ++j) z[j] = numIsNonFinite(row[j]) ? 0.0 : row[j];
 }
 
 int32_t ucmSystemApplyParams(UcmStateSpace* s, const double* theta) {
@@ -740,6 +856,12 @@ int32_t ucmSystemApplyParams(UcmStateSpace* s, const double* theta) {
     s->T[s->arStart * m + s->arStart] = s->arCoefficient;
     arNoise(s);
   }
+  for (int32_t g = 0; g < s->randomGroupCount; ++g) {
+    UcmRandomGroupState& rg = s->randomGroups[g];
+    if (!rg.free) continue;
+    rg.variance = value(true, rg.index, rg.variance);
+    randomNoise(s, rg);
+  }
   if (s->depLagsOn) {
     if (s->irregularInState && s->armaDim == 0) s->Q[0] = s->P0[0] = s->irregularVariance;
     if (s->depLagsFree) {
@@ -748,6 +870,7 @@ int32_t ucmSystemApplyParams(UcmStateSpace* s, const double* theta) {
         for (int32_t t = 0; t < s->depLagFactors[f].count; ++t) s->depLagFactors[f].coefs[t] = theta[i++];
     }
     depLagRows(s);
+    lagDesignFilter(s);
   }
   return 0;
 }

@@ -59,6 +59,12 @@ struct Spec {
     int32_t degree = 3, knotCount = 0;
     std::vector<double> knots;
     double lower = kMissing, upper = kMissing;
+    // A random coefficient (a random walk): its disturbance variance (missing: estimated) and
+    // the group whose inputs share that variance (empty: a group of its own).
+    bool random = false;
+    double variance = kMissing;
+    uint8_t fixedVariance = 0;
+    std::string group;
   };
   std::vector<Input> inputList;
   // Spline seasons: length, offset, degree and knots (season positions).
@@ -67,10 +73,23 @@ struct Spec {
     std::vector<int32_t> knots;
     double variance = 0;
     uint8_t fixedVariance = 1;
+    // Knot groups: season positions that take one value.
+    std::vector<std::vector<int32_t>> groups;
   };
   std::vector<SplineSeason> splineSeasonList;
   std::vector<UcmKnotList> knotLists;
+  std::vector<std::vector<UcmKnotList>> groupLists;
   std::vector<UcmSplineSeasonTerm> splineTerms;
+  // Dependent lags: per factor its terms' degrees and coefficients (missing: estimated).
+  struct LagFactor {
+    std::vector<int32_t> degrees;
+    std::vector<double> coefficients;
+  };
+  std::vector<LagFactor> lagFactors;
+  std::vector<UcmLagFilter> lagFilters;
+  // Linear constraints on the inputs' coefficients: weights (one per Input) and values.
+  std::vector<std::vector<double>> constraintWeights;
+  std::vector<double> constraintValues;
   UcmDescription d{};
 
   Spec() {
@@ -79,13 +98,16 @@ struct Spec {
   }
   Spec(const Spec& o)
       : c(o.c), seasons(o.seasons), blockSeasons(o.blockSeasons), cycles(o.cycles), transform(o.transform),
-        label(o.label), inputs(o.inputs), inputList(o.inputList), splineSeasonList(o.splineSeasonList) {
+        label(o.label), inputs(o.inputs), inputList(o.inputList), splineSeasonList(o.splineSeasonList),
+        lagFactors(o.lagFactors), constraintWeights(o.constraintWeights), constraintValues(o.constraintValues) {
     bind();
   }
   Spec& operator=(const Spec& o) {
     c = o.c, seasons = o.seasons, blockSeasons = o.blockSeasons, cycles = o.cycles;
     transform = o.transform, label = o.label, inputs = o.inputs, inputList = o.inputList;
     splineSeasonList = o.splineSeasonList;
+    lagFactors = o.lagFactors;
+    constraintWeights = o.constraintWeights, constraintValues = o.constraintValues;
     bind();
     return *this;
   }
@@ -93,14 +115,29 @@ struct Spec {
     c.seasons = seasons.data();
     c.blockSeasons = blockSeasons.data();
     c.cycles = cycles.data();
-    knotLists.clear(), splineTerms.clear();
-    for (SplineSeason& s : splineSeasonList) knotLists.push_back({static_cast<int32_t>(s.knots.size()), s.knots.data()});
+    knotLists.clear(), splineTerms.clear(), groupLists.clear();
+    for (SplineSeason& s : splineSeasonList) {
+      knotLists.push_back({static_cast<int32_t>(s.knots.size()), s.knots.data()});
+      groupLists.emplace_back();
+      for (std::vector<int32_t>& g : s.groups) groupLists.back().push_back({static_cast<int32_t>(g.size()), g.data()});
+    }
     for (size_t i = 0; i < splineSeasonList.size(); ++i) {
       const SplineSeason& s = splineSeasonList[i];
-      splineTerms.push_back({s.length, s.offset, s.degree, &knotLists[i], nullptr, 0, s.variance, s.fixedVariance});
+      std::vector<UcmKnotList>& g = groupLists[i];
+      splineTerms.push_back({s.length, s.offset, s.degree, &knotLists[i], g.empty() ? nullptr : g.data(),
+                             static_cast<int32_t>(g.size()), s.variance, s.fixedVariance});
     }
     c.splineSeasonCount = static_cast<int32_t>(splineTerms.size());
     c.splineSeasons = splineTerms.empty() ? nullptr : splineTerms.data();
+    lagFilters.clear();
+    int32_t total = 0;
+    for (LagFactor& f : lagFactors) {
+      lagFilters.push_back({static_cast<int32_t>(f.degrees.size()), f.degrees.data(), f.coefficients.data()});
+      total += f.degrees.empty() ? 0 : *std::max_element(f.degrees.begin(), f.degrees.end());
+    }
+    c.depLagsNumFactors = static_cast<int32_t>(lagFilters.size());
+    c.depLagsFilters = lagFilters.empty() ? nullptr : lagFilters.data();
+    c.depLagsTotalDegree = total;
     d = UcmDescription{};
     d.transforms = &transform;
     d.components = &c;
@@ -182,8 +219,18 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
       Spec::Input input;
       input.symbol = symbol;
       if (flag(attr, "Random")) {
-        *why = "input " + symbol + " asks for a random coefficient, which a UCM here cannot take";
-        return false;
+        input.random = true;
+        input.variance = number(attr, "initialVariance");
+        input.fixedVariance = flag(attr, "fixedVariance");
+        input.group = specUpper(attr("group"));
+        if (!isMissing(input.variance) && !(input.variance >= 0)) {
+          *why = "the variance of input " + symbol + " must not be negative";
+          return false;
+        }
+        if (input.fixedVariance && isMissing(input.variance)) {
+          *why = "input " + symbol + " fixes a variance it does not give";
+          return false;
+        }
       }
       if (flag(attr, "splineType")) {
         input.spline = true;
@@ -311,13 +358,67 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
         }
         season.knots.push_back(static_cast<int32_t>(k));
       }
-      double v = number(attr, "initialVariance");
-      if (!flag(attr, "fixedVariance") || isMissing(v) || v != 0) {
-        *why = "a stochastic spline season (its variance not fixed at 0) cannot be set up here";
+      // knotGroups: groups of season positions separated by ';', each taking one value.
+      std::string groups = attr("knotGroups");
+      for (size_t at = 0; !groups.empty() && at <= groups.size();) {
+        size_t end = groups.find(';', at);
+        if (end == std::string::npos) end = groups.size();
+        std::vector<double> g;
+        if (!numbers(groups.substr(at, end - at), &g) || g.size() < 2 || season.groups.size() >= 100) {
+          *why = "a knot group of a spline season needs two or more season positions";
+          return false;
+        }
+        std::vector<int32_t> positions;
+        for (double k : g) {
+          if (k != std::floor(k) || !(k >= 1 && k <= length)) {
+            *why = "the knot groups of a spline season must be whole season positions inside 1 .. length";
+            return false;
+          }
+          positions.push_back(static_cast<int32_t>(k));
+        }
+        season.groups.push_back(positions);
+        at = end + 1;
+      }
+      // Deterministic with its variance fixed at 0, else stochastic (the variance estimated
+      // from its start, or fixed).
+      season.variance = number(attr, "initialVariance");
+      season.fixedVariance = flag(attr, "fixedVariance");
+      if ((!isMissing(season.variance) && !(season.variance >= 0)) ||
+          (season.fixedVariance && isMissing(season.variance))) {
+        *why = "the variance of a spline season must be given when fixed and not be negative";
         return false;
       }
       spec->splineSeasonList.push_back(season);
-    } else if (specNameIs(name, "DependentLags") || specNameIs(name, "Predefined")) {
+    } else if (specNameIs(name, "DependentLags")) {
+      c.depLagsOn = 1;
+      c.depLagsFixedCoefficients = flag(attr, "fixedCoefficients");
+      inDependent = inDelay = false;
+    } else if (specNameIs(name, "Filter") && c.depLagsOn) {
+      if (spec->lagFactors.size() >= 8) {
+        *why = "dependent lags take at most 8 factors";
+        return false;
+      }
+      spec->lagFactors.emplace_back();
+    } else if (specNameIs(name, "FilterTerm") && c.depLagsOn && !spec->lagFactors.empty()) {
+      double degree = number(attr, "degree"), coefficient = number(attr, "coefficient");
+      Spec::LagFactor& f = spec->lagFactors.back();
+      if (isMissing(degree) || degree < 1 || degree > 1000 || degree != std::floor(degree) || f.degrees.size() >= 100 ||
+          std::find(f.degrees.begin(), f.degrees.end(), static_cast<int32_t>(degree)) != f.degrees.end()) {
+        *why = "a dependent lag needs a degree from 1 to 1000, once in its factor";
+        return false;
+      }
+      f.degrees.push_back(static_cast<int32_t>(degree));
+      f.coefficients.push_back(coefficient);
+    } else if (specNameIs(name, "RegressionConstraint")) {
+      std::vector<double> weights;
+      double value = number(attr, "value");
+      if (!numbers(attr("weights"), &weights) || weights.empty() || isMissing(value) || spec->constraintValues.size() >= 100) {
+        *why = "a regression constraint needs weights (one per input) and a value";
+        return false;
+      }
+      spec->constraintWeights.push_back(weights);
+      spec->constraintValues.push_back(value);
+    } else if (specNameIs(name, "Predefined")) {
       *why = "the element " + name + " of a UCM specification is not supported";
       return false;
     }
@@ -335,6 +436,35 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
   }
   const UcmComponentSettings& c = spec->c;
   spec->bind();
+  for (const std::vector<double>& w : spec->constraintWeights) {
+    bool plain = static_cast<int32_t>(w.size()) == spec->inputs;
+    for (const Spec::Input& input : spec->inputList) plain = plain && !input.random && !input.spline;
+    if (!plain || c.depLagsOn) {
+      *error = "a regression constraint needs one weight per input, inputs without random coefficients or "
+               "splines, and no dependent lags";
+      return false;
+    }
+  }
+  if (c.depLagsOn) {
+    bool emptyFactor = spec->lagFactors.empty(), missingFixed = false;
+    for (const Spec::LagFactor& f : spec->lagFactors) {
+      emptyFactor = emptyFactor || f.degrees.empty();
+      for (double v : f.coefficients) missingFixed = missingFixed || (c.depLagsFixedCoefficients && isMissing(v));
+    }
+    if (emptyFactor || missingFixed) {
+      *error = "the dependent lags need factors with terms, and coefficients when they are fixed";
+      return false;
+    }
+    for (const Spec::Input& input : spec->inputList)
+      if (input.random) {
+        *error = "input " + input.symbol + " has a random coefficient, which dependent lags cannot take";
+        return false;
+      }
+    if (c.blockSeasonCount > 0 || !spec->splineSeasonList.empty()) {
+      *error = "dependent lags cannot be combined with block seasons or spline seasons";
+      return false;
+    }
+  }
   if (!c.irregularOn && !c.levelOn && !c.slopeOn && !c.arOn && c.seasonCount == 0 && c.blockSeasonCount == 0 &&
       c.cycleCount == 0 && c.splineSeasonCount == 0) {
     *error = "the specification has no component";
@@ -376,6 +506,8 @@ void parameterNames(int32_t kind, int32_t element, std::string* component, std::
     case kUcmParamCycleFrequency: *component = "CYCLE" + index, *parameter = "FREQUENCY"; break;
     case kUcmParamArVariance: *component = "AUTOREG", *parameter = "ERROR VARIANCE"; break;
     case kUcmParamArCoefficient: *component = "AUTOREG", *parameter = "DAMPING FACTOR"; break;
+    case kUcmParamSplineSeason: *component = "SPLINESEASON" + index, *parameter = "ERROR VARIANCE"; break;
+    case kUcmParamDepLag: *component = "DEPLAG" + index, *parameter = "COEFFICIENT"; break;
     default: *component = "OTHER", *parameter = "PARAMETER"; break;
   }
 }
@@ -402,6 +534,12 @@ bool setByName(Spec* s, const std::string& component, const std::string& paramet
     return s->blockSeasons[size_t(i)].variance = v, s->blockSeasons[size_t(i)].fixedVariance = 1, true;
   if (int32_t i = indexOf("SEASON", c.seasonCount); i >= 0 && variance)
     return s->seasons[size_t(i)].variance = v, s->seasons[size_t(i)].fixedVariance = 1, true;
+  if (int32_t i = indexOf("SPLINESEASON", static_cast<int32_t>(s->splineSeasonList.size())); i >= 0 && variance) {
+    Spec::SplineSeason& y = s->splineSeasonList[size_t(i)];
+    y.variance = v, y.fixedVariance = 1;
+    s->bind();
+    return true;
+  }
   if (int32_t i = indexOf("CYCLE", c.cycleCount); i >= 0) {
     UcmCycleSpec& y = s->cycles[size_t(i)];
     if (variance) return y.variance = v, y.fixedVariance = 1, true;
@@ -426,6 +564,10 @@ bool allGiven(const Spec& s) {
     const UcmCycleSpec& y = s.cycles[size_t(i)];
     if (isMissing(y.variance) || isMissing(y.dampingFactor) || isMissing(y.frequency)) return false;
   }
+  for (const Spec::SplineSeason& y : s.splineSeasonList)
+    if (isMissing(y.variance)) return false;
+  for (const Spec::Input& input : s.inputList)
+    if (input.random && isMissing(input.variance)) return false;
   return true;
 }
 
@@ -688,7 +830,7 @@ class UcmModel final : public ExtensionModel {
   }
   int32_t fromRows(Spec* work);
   int32_t gatherInputs(int32_t periods);
-  void bindRegressors(Spec* work);
+  int32_t bindRegressors(Spec* work);
   void buildEstimates();
 
   Spec spec_;   // as written
@@ -732,6 +874,9 @@ class UcmModel final : public ExtensionModel {
   // Per regressor: its expansion (spline regressors), with the knot arrays it points to.
   std::vector<UcmRegressorSlot> slots_;
   std::vector<std::vector<double>> slotKnots_;
+  std::vector<int32_t> groupSizes_;  // the groups of plain random regressors, in slot order
+  std::vector<double> constraintWeights_;
+  UcmRegressionConstraints constraints_{};
   std::vector<std::vector<int32_t>> orders_;
   bool fitted_ = false, forecasted_ = false;
   int32_t detail_ = 0;
@@ -757,6 +902,16 @@ int32_t UcmModel::fromRows(Spec* work) {
     std::string parameter = specUpper(name32(r.parameter, r.parameterLength));
     // The inputs' coefficients are estimated with the state from the data, rows or not.
     if (component == kInputComponent && parameter == kInputParameter) continue;
+    // A random coefficient's variance, by the input's name.
+    if (component == kInputComponent && parameter == "ERROR VARIANCE") {
+      const std::string name = specUpper(name32(r.dataSetVariable, r.dataSetVariableLength));
+      bool found = false;
+      for (Spec::Input& input : work->inputList)
+        if (input.random && specUpper(input.symbol) == name && !isMissing(r.estimate))
+          input.variance = r.estimate, input.fixedVariance = 1, found = true;
+      if (!found) return kExtInputRowsUnusable;
+      continue;
+    }
     if (isMissing(r.estimate) || !setByName(work, component, parameter, r.estimate)) return kExtInputRowsUnusable;
   }
   return allGiven(*work) ? kExtOk : kExtInputRowsUnusable;
@@ -810,19 +965,20 @@ int32_t UcmModel::gatherInputs(int32_t periods) {
 
 // The regressor columns as fixed regressors of the description, each with its input's
 // transformation, delay and differencing.
-void UcmModel::bindRegressors(Spec* work) {
+int32_t UcmModel::bindRegressors(Spec* work) {
   const int32_t k = static_cast<int32_t>(columns_.size());
   work->c.regressorCount = work->c.fixedEffectCount = k;
-  if (k == 0) return;
+  work->c.groupCount = 0, work->c.groupSizes = nullptr;
+  if (k == 0) return kExtOk;
   transforms_.assign(1, work->transform);
   delays_.clear(), orders_.clear();
   for (int32_t i = 0; i < k; ++i) {
-    const Spec::Input& input = spec_.inputList[static_cast<size_t>(regressorInput_[static_cast<size_t>(i)])];
+    const Spec::Input& input = work->inputList[static_cast<size_t>(regressorInput_[static_cast<size_t>(i)])];
     transforms_.push_back(input.transform);
     orders_.push_back(input.orders);
   }
   for (int32_t i = 0; i < k; ++i) {
-    const Spec::Input& input = spec_.inputList[static_cast<size_t>(regressorInput_[static_cast<size_t>(i)])];
+    const Spec::Input& input = work->inputList[static_cast<size_t>(regressorInput_[static_cast<size_t>(i)])];
     auto& o = orders_[static_cast<size_t>(i)];
     delays_.push_back({input.delay, static_cast<int32_t>(o.size()), o.empty() ? nullptr : o.data()});
   }
@@ -830,13 +986,40 @@ void UcmModel::bindRegressors(Spec* work) {
   work->d.delays = delays_.data();
   slots_.assign(static_cast<size_t>(k), UcmRegressorSlot{});
   slotKnots_.assign(static_cast<size_t>(k), {});
-  bool splines = false;
+  bool expanded = false;
+  groupSizes_.clear();
+  // The plain random regressors in groups: the columns of one input (an event group gives
+  // several) and of inputs naming one group share its variance; a group's columns must stand
+  // together among the random ones.
+  std::string lastKey;
+  std::vector<std::string> closed;
   for (int32_t i = 0; i < k; ++i) {
-    const Spec::Input& input = spec_.inputList[static_cast<size_t>(regressorInput_[static_cast<size_t>(i)])];
+    const int32_t at = regressorInput_[static_cast<size_t>(i)];
+    const Spec::Input& input = work->inputList[static_cast<size_t>(at)];
     UcmRegressorSlot& slot = slots_[static_cast<size_t>(i)];
     slot.variance = slot.lower = slot.upper = kMissing;
+    if (input.random) {
+      expanded = true;
+      slot.random = 1;
+      slot.variance = input.variance;
+      slot.fixedVariance = input.fixedVariance;
+    }
+    if (input.random && !input.spline) {
+      const std::string key = input.group.empty() ? "#" + std::to_string(at) : input.group;
+      if (!groupSizes_.empty() && key == lastKey) {
+        ++groupSizes_.back();
+      } else {
+        if (std::find(closed.begin(), closed.end(), key) != closed.end()) {
+          return failDetail(kUcmUnsupportedComponent,
+                            "the inputs of random group " + input.group + " do not stand together");
+        }
+        if (!lastKey.empty()) closed.push_back(lastKey);
+        groupSizes_.push_back(1);
+        lastKey = key;
+      }
+    }
     if (!input.spline) continue;
-    splines = true;
+    expanded = true;
     auto& knots = slotKnots_[static_cast<size_t>(i)];
     knots.assign(static_cast<size_t>(2 * input.degree + input.knotCount), 0.0);
     std::copy(input.knots.begin(), input.knots.end(), knots.begin() + input.degree);
@@ -848,7 +1031,21 @@ void UcmModel::bindRegressors(Spec* work) {
     slot.lower = input.lower;
     slot.upper = input.upper;
   }
-  work->c.regressorSlots = splines ? slots_.data() : nullptr;
+  work->c.regressorSlots = expanded ? slots_.data() : nullptr;
+  work->c.groupCount = static_cast<int32_t>(groupSizes_.size());
+  work->c.groupSizes = groupSizes_.empty() ? nullptr : groupSizes_.data();
+  // Constraints: one weight per input, which must give one column.
+  work->c.regressionConstraints = nullptr;
+  if (!work->constraintValues.empty()) {
+    if (k != static_cast<int32_t>(work->inputList.size()))
+      return failDetail(kUcmUnsupportedComponent, "a regression constraint names an input that gives several columns");
+    constraintWeights_.clear();
+    for (const std::vector<double>& w : work->constraintWeights) constraintWeights_.insert(constraintWeights_.end(), w.begin(), w.end());
+    constraints_ = UcmRegressionConstraints{static_cast<int32_t>(work->constraintValues.size()), constraintWeights_.data(),
+                                            work->constraintValues.data()};
+    work->c.regressionConstraints = &constraints_;
+  }
+  return kExtOk;
 }
 
 int32_t UcmModel::estimate(int32_t mode) {
@@ -895,7 +1092,7 @@ int32_t UcmModel::estimate(int32_t mode) {
     }
   }
 
-  bindRegressors(&working_);
+  if (int32_t s = bindRegressors(&working_); s != kExtOk) return s;
   pool_ = hostPoolCreate(nullptr, 4096, 0);
   if (!pool_) return failDetail(kUcmNoMemory, "out of memory");
   UcmSeriesData series{m, y_.data(), 0, 0, columnPointers_.empty() ? nullptr : columnPointers_.data(), 0};
@@ -964,6 +1161,14 @@ void UcmModel::buildEstimates() {
     estimates_.push_back(r);
   };
   for (int32_t i = 0; fit_.kinds && i < fit_.parameterCount; ++i) {
+    const int32_t kind = fit_.kinds[i], element = fit_.elements[i];
+    if ((kind == kUcmParamRandomGroup || kind == kUcmParamRandomSpline) && element >= 0 &&
+        element < static_cast<int32_t>(regressorNames_.size())) {
+      // A random coefficient's variance, under its (first) regressor's name.
+      add(regressorNames_[static_cast<size_t>(element)], "INPUT", kInputComponent, "ERROR VARIANCE",
+          fit_.estimates[i], fit_.standardErrors ? fit_.standardErrors[i] : kMissing);
+      continue;
+    }
     std::string component, parameter;
     parameterNames(fit_.kinds[i], fit_.elements[i], &component, &parameter);
     add(seriesName_, "DEPENDENT", component, parameter, fit_.estimates[i],
@@ -971,11 +1176,15 @@ void UcmModel::buildEstimates() {
   }
   // The regression coefficients, one row per input regressor (a spline input, expanded into
   // several columns, has no single coefficient to show).
+  // Random coefficients move with time and have no single value either.
   const UcmFinalStateTests& tests = fit_.tests;
-  if (!tests.regressors || tests.regressorCount != static_cast<int32_t>(regressorNames_.size())) return;
+  std::vector<size_t> fixedNames;
+  for (size_t i = 0; i < regressorNames_.size(); ++i)
+    if (!spec_.inputList[static_cast<size_t>(regressorInput_[i])].random) fixedNames.push_back(i);
+  if (!tests.regressors || tests.regressorCount != static_cast<int32_t>(fixedNames.size())) return;
   for (int32_t i = 0; i < tests.regressorCount; ++i) {
     const UcmStateTest& b = tests.regressors[i];
-    add(regressorNames_[static_cast<size_t>(i)], "INPUT", kInputComponent, kInputParameter, b.value,
+    add(regressorNames_[fixedNames[static_cast<size_t>(i)]], "INPUT", kInputComponent, kInputParameter, b.value,
         !isMissing(b.variance) && b.variance >= 0 ? std::sqrt(b.variance) : kMissing);
   }
 }

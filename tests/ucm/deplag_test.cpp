@@ -10,6 +10,15 @@ namespace {
 
 class UcmDepLagTest : public SessionTest {};
 
+// An irregular of variance v with the one-factor dependent lags of filter.
+void lagged(UcmModelSpec& m, double v, UcmLagFilter* filter) {
+  m.irregular(v);
+  m.c.depLagsOn = 1;
+  m.c.depLagsNumFactors = 1;
+  m.c.depLagsFilters = filter;
+  m.c.depLagsTotalDegree = 1;
+}
+
 // An irregular with one dependent lag is an AR(1) conditional on the first value.
 TEST_F(UcmDepLagTest, ConditionalAutoregressionByHand) {
   std::vector<double> y = seriesValues("Nile");
@@ -18,11 +27,7 @@ TEST_F(UcmDepLagTest, ConditionalAutoregressionByHand) {
   double coef = phi;
   UcmLagFilter filter{1, &degree, &coef};
   UcmModelSpec m;
-  m.irregular(sigma2);
-  m.c.depLagsOn = 1;
-  m.c.depLagsNumFactors = 1;
-  m.c.depLagsFilters = &filter;
-  m.c.depLagsTotalDegree = 1;
+  lagged(m, sigma2, &filter);
   UcmStateSpace* s = setUp(m, host.pool());
   ASSERT_TRUE(s);
   EXPECT_EQ(s->m, 2);
@@ -42,11 +47,7 @@ TEST_F(UcmDepLagTest, ConditionalAutoregressionByHand) {
   double free = kMissing;
   UcmLagFilter freeFilter{1, &degree, &free};
   UcmModelSpec f;
-  f.irregular(kMissing);
-  f.c.depLagsOn = 1;
-  f.c.depLagsNumFactors = 1;
-  f.c.depLagsFilters = &freeFilter;
-  f.c.depLagsTotalDegree = 1;
+  lagged(f, kMissing, &freeFilter);
   UcmSeries series{100, y.data(), 0, nullptr};
   UcmFitOptions o;
   o.iterationLimit = 200;
@@ -65,6 +66,74 @@ TEST_F(UcmDepLagTest, ConditionalAutoregressionByHand) {
   ucmOptimizerRelease(&session);
 }
 
+// With a regressor: y(t) = phi y(t-1) + beta x(t) + e(t), conditional on the first value, beta
+// diffuse. At fixed phi and variance, -2L is that of the regression of y(t) - phi y(t-1) on
+// x(t) over t = 1 .. 99 with beta diffuse; the fit reaches the least squares of y(t) on y(t-1)
+// and x(t).
+TEST_F(UcmDepLagTest, RegressorConditionalByHand) {
+  std::vector<double> y = seriesValues("Nile");
+  const int n = 100;
+  std::vector<double> x(n + 2);
+  for (int t = 0; t < n + 2; ++t) x[t] = std::sin(0.3 * t) * 100 + 0.5 * t;
+  const double phi = 0.6, sigma2 = 20000;
+  int32_t degree = 1;
+  double coef = phi;
+  UcmLagFilter filter{1, &degree, &coef};
+  UcmModelSpec m;
+  lagged(m, sigma2, &filter);
+  UcmStateSpace* s = nullptr;
+  ASSERT_EQ(ucmStateLayout(&m.c, 1, host.pool(), &s), 0);
+  ASSERT_EQ(ucmParameterVectorBuild(&m.c, s), 0);
+  ASSERT_EQ(ucmSystemBuild(s), 0);
+  FilterResults* r = nullptr;
+  ASSERT_EQ(ucmFilterResultsCreate(host.pool(), s, n, 0, kUcmStoreFilter, &r), 0);
+  UcmFilterData data{n, 0, y.data(), ucmRegressionRows(s, x.data(), n)};
+  ASSERT_EQ(ucmKalmanFilter(s, &data, r), 0);
+  int32_t st;
+  double m2 = ucmMinus2LogLik(&r->summary, 0, 1, 1, &st);
+  double sxz = 0, sxx = 0;
+  for (int t = 1; t < n; ++t) {
+    sxz += x[t] * (y[t] - phi * y[t - 1]);
+    sxx += x[t] * x[t];
+  }
+  double beta = sxz / sxx, ssr = 0;
+  for (int t = 1; t < n; ++t) ssr += std::pow(y[t] - phi * y[t - 1] - beta * x[t], 2);
+  double expected = 98 * std::log(2 * M_PI * sigma2) + std::log(sxx) + ssr / sigma2;
+  EXPECT_NEAR(m2, expected, 1e-8 * expected);
+  EXPECT_NEAR(r->b[s->d - 1], beta, 1e-6 * std::fabs(beta));
+
+  // The maximum: least squares of y(t) on y(t-1) and x(t); the forecasts go on from there.
+  OptimizerSession session{};
+  double free = kMissing;
+  UcmLagFilter freeFilter{1, &degree, &free};
+  UcmModelSpec f;
+  lagged(f, kMissing, &freeFilter);
+  f.c.regressorCount = f.c.fixedEffectCount = 1;
+  UcmSeries series{n, y.data(), 1, x.data()};
+  UcmFitOptions o;
+  o.iterationLimit = 200;
+  UcmFitResult fit;
+  ASSERT_EQ(ucmFit(&f.c, &series, &o, &session, host.pool(), &fit), 0);
+  double a11 = 0, a12 = 0, a22 = 0, b1 = 0, b2 = 0;
+  for (int t = 1; t < n; ++t) {
+    a11 += y[t - 1] * y[t - 1], a12 += y[t - 1] * x[t], a22 += x[t] * x[t];
+    b1 += y[t - 1] * y[t], b2 += x[t] * y[t];
+  }
+  const double det = a11 * a22 - a12 * a12, ls = (a22 * b1 - a12 * b2) / det, lb = (a11 * b2 - a12 * b1) / det;
+  double sse = 0;
+  for (int t = 1; t < n; ++t) sse += std::pow(y[t] - ls * y[t - 1] - lb * x[t], 2);
+  EXPECT_NEAR(free, ls, 1e-4);
+  EXPECT_NEAR(f.c.irregularVariance, sse / 98, 1e-3 * sse / 98);
+  ucmOptimizerRelease(&session);
+
+  UcmForecastResult fc;
+  UcmSeries ahead{n, y.data(), 1, x.data()};
+  ASSERT_EQ(ucmForecast(&f.c, &ahead, nullptr, 2, 0.05, host.pool(), &fc), 0);
+  const double one = ls * y[n - 1] + lb * x[n];
+  EXPECT_NEAR(fc.predicted[n], one, 1e-3 * std::fabs(one));
+  EXPECT_NEAR(fc.predicted[n + 1], ls * one + lb * x[n + 1], 1e-3 * std::fabs(one));
+}
+
 TEST_F(UcmDepLagTest, RefusedCombinations) {
   int32_t degree = 1;
   double coef = 0.5;
@@ -75,7 +144,8 @@ TEST_F(UcmDepLagTest, RefusedCombinations) {
   m.c.depLagsNumFactors = 1;
   m.c.depLagsFilters = &filter;
   UcmStateSpace* s = nullptr;
-  EXPECT_EQ(ucmStateLayout(&m.c, 1, host.pool(), &s), kUcmUnsupportedComponent);  // with regressors
+  ASSERT_EQ(ucmStateLayout(&m.c, 1, host.pool(), &s), 0);  // a regressor: one more augmented column
+  EXPECT_EQ(s->d, s->diffuseCount + 1);
   EXPECT_EQ(ucmStateLayout(&m.c, 0, host.pool(), &s), 0);
   EXPECT_EQ(s->m, 3);
   // Two factors (1 - 0.5B)(1 - 0.3B^4): lags 1, 4 and 5 in the series' row.

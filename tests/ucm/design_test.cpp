@@ -123,8 +123,10 @@ TEST_F(UcmDesignTest, ModelDesignColumns) {
   m.c.regressorSlots = slots;
   double* X = nullptr;
   int32_t columns = 0;
-  ASSERT_EQ(ucmRegressionDesign(&m.c, x, 2, 4, 1, host.pool(), &X, &columns), 0);
+  UcmRandomDesign random{};
+  ASSERT_EQ(ucmRegressionDesign(&m.c, x, 2, 4, 1, host.pool(), &X, &columns, &random), 0);
   ASSERT_EQ(columns, 3);
+  EXPECT_EQ(random.columns, 0);
   const double want[5][3] = {{10, 1, 0}, {20, 1.0 / 3, 2.0 / 3}, {30, 0, 2.0 / 3}, {40, 0, 0}, {50, 0, 1}};
   for (int t = 0; t < 5; ++t)
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(X[t * 3 + c], want[t][c], 1e-7) << t << "," << c;
@@ -134,15 +136,77 @@ TEST_F(UcmDesignTest, ModelDesignColumns) {
   UcmSplineSeasonTerm season{12, 1, 3, &list, nullptr, 0, 0.0, 1};
   m.c.splineSeasonCount = 1;
   m.c.splineSeasons = &season;
-  ASSERT_EQ(ucmRegressionDesign(&m.c, x, 2, 4, 1, host.pool(), &X, &columns), 0);
+  ASSERT_EQ(ucmRegressionDesign(&m.c, x, 2, 4, 1, host.pool(), &X, &columns, &random), 0);
   EXPECT_EQ(columns, 8);
-  // A stochastic spline season and a random regressor are not set up.
+
+  // Random coefficients move to the random design: the plain regressor as a group of one
+  // (its slot's variance), the spline's two kept columns as one group, the stochastic spline
+  // season's five as another; the fixed design keeps nothing of them.
   season.fixedVariance = 0;
-  EXPECT_EQ(ucmRegressionDesign(&m.c, x, 2, 4, 1, host.pool(), &X, &columns), kUcmUnsupportedComponent);
-  season.fixedVariance = 1;
+  season.variance = 0.5;
   slots[0].random = 1;
-  EXPECT_EQ(ucmRegressionDesign(&m.c, x, 2, 4, 1, host.pool(), &X, &columns), kUcmUnsupportedComponent);
+  slots[0].variance = 2.0;
+  slots[1].random = 1;
+  ASSERT_EQ(ucmRegressionDesign(&m.c, x, 2, 4, 1, host.pool(), &X, &columns, &random), 0);
+  EXPECT_EQ(columns, 0);
+  ASSERT_EQ(random.columns, 8);
+  ASSERT_EQ(random.groupCount, 3);
+  ASSERT_EQ(random.rowCount, 5);
+  const int32_t kinds[3] = {kUcmParamRandomGroup, kUcmParamRandomSpline, kUcmParamSplineSeason};
+  const int32_t sizes[3] = {1, 2, 5};
+  for (int g = 0; g < 3; ++g) {
+    EXPECT_EQ(random.groups[g].kind, kinds[g]);
+    EXPECT_EQ(random.groups[g].size, sizes[g]);
+  }
+  EXPECT_EQ(random.groups[0].variance, 2.0);
+  EXPECT_EQ(random.groups[2].variance, 0.5);
+  for (int t = 0; t < 5; ++t)
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(random.rows[t * 8 + c], want[t][c], 1e-7) << t << "," << c;
+
+  // Groups of plain random regressors: the sizes must cover the random slots.
+  slots[1] = slots[0];
+  season.fixedVariance = 1;
+  season.variance = 0;
+  int32_t both[1] = {2};
+  m.c.groupSizes = both;
+  m.c.groupCount = 1;
+  ASSERT_EQ(ucmRegressionDesign(&m.c, x, 2, 4, 1, host.pool(), &X, &columns, &random), 0);
+  EXPECT_EQ(columns, 5);
+  EXPECT_EQ(random.groupCount, 1);
+  EXPECT_EQ(random.groups[0].size, 2);
+  both[0] = 3;
+  EXPECT_EQ(ucmRegressionDesign(&m.c, x, 2, 4, 1, host.pool(), &X, &columns, &random), kUcmUnsupportedComponent);
 }
 
 }  // namespace
+TEST_F(UcmDesignTest, ConstrainedDesign) {
+  // b1 + b2 = 1 over two columns: one free column x N with N orthogonal to (1, 1), and the
+  // offset x b0 with b0 = (0.5, 0.5).
+  const double x[6] = {1, 2, 3, 5, -1, 4};
+  double* X = const_cast<double*>(x);
+  int32_t k = 2;
+  const double w[2] = {1, 1}, v[1] = {1};
+  UcmRegressionConstraints sum{1, w, v};
+  UcmConstraintMap map{};
+  ASSERT_EQ(ucmConstrainedDesign(&sum, 3, host.pool(), &X, &k, &map), 0);
+  ASSERT_EQ(k, 1);
+  ASSERT_EQ(map.free, 1);
+  EXPECT_NEAR(map.N[0] + map.N[1], 0.0, 1e-12);
+  const double n0 = map.N[0];
+  for (int t = 0; t < 3; ++t) {
+    EXPECT_NEAR(map.offset[t], 0.5 * (x[2 * t] + x[2 * t + 1]), 1e-12);
+    EXPECT_NEAR(X[t], n0 * (x[2 * t] - x[2 * t + 1]), 1e-12);
+  }
+  // Constraints no coefficients satisfy are refused.
+  const double w2[4] = {1, 0, 1, 0}, v2[2] = {1, 2};
+  UcmRegressionConstraints clash{2, w2, v2};
+  X = const_cast<double*>(x);
+  k = 2;
+  EXPECT_EQ(ucmConstrainedDesign(&clash, 3, host.pool(), &X, &k, &map), kUcmUnsupportedComponent);
+  // None: nothing changes.
+  EXPECT_EQ(ucmConstrainedDesign(nullptr, 3, host.pool(), &X, &k, &map), 0);
+  EXPECT_EQ(X, x);
+  EXPECT_EQ(map.columns, 0);
+}
+
 }  // namespace qtx::test

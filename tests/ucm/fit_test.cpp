@@ -190,6 +190,17 @@ TEST_F(UcmFitTest, NileLocalLevelEstimatesAndCriteria) {
     EXPECT_NEAR(r.standardErrors[slot], double(bse[i]), 0.01 * double(bse[i])) << i;
   }
 
+  // With the irregular fixed at its estimate the level's maximum stays where it was: a fixed
+  // variance above 0 keeps the scale from being profiled (it would make the fixed value
+  // relative to the level's).
+  {
+    UcmModelSpec fixed;
+    fixed.irregular(15098.5, true).level(kMissing);
+    ASSERT_EQ(ucmFit(&fixed.c, &series, &o, &session, host.pool(), &r), 0);
+    EXPECT_NEAR(fixed.c.levelVariance, 1469.18, 0.01 * 1469.18);
+    EXPECT_NEAR(r.logLik, -632.5456, 1e-3);
+  }
+
   // The iteration limit ends the profiled pass early: a second pass without the scale follows,
   // unless profiling was asked for explicitly.
   for (bool explicitChoice : {false, true}) {

@@ -135,6 +135,29 @@ TEST_F(UcmGradientTest, RegressorsArmaDependentLagsAndSeasonForms) {
     s->collapseTest = collapse;
     check(collapse ? "trend and regressor, early collapse" : "trend and regressor", s, y, x.data());
   }
+  // Random-walk coefficients: two columns sharing one variance and one of its own, profiled
+  // and not (the observation row changes with time).
+  for (int32_t profiled : {0, 1}) {
+    std::vector<double> rows(300);
+    for (int t = 0; t < 100; ++t) {
+      rows[3 * t] = std::sin(0.3 * t);
+      rows[3 * t + 1] = t >= 28 ? 1.0 : 0.0;
+      rows[3 * t + 2] = std::cos(0.05 * t) * 2;
+    }
+    UcmRandomGroup groups[2] = {{kUcmParamRandomGroup, 0, 2, 300, 0}, {kUcmParamRandomSpline, 2, 1, 50, 0}};
+    UcmRandomDesign random{3, 100, rows.data(), 2, groups};
+    UcmModelSpec m;
+    m.irregular(15099).level(1469.1);
+    UcmStateSpace* s = nullptr;
+    ASSERT_EQ(ucmStateLayout(&m.c, 0, host.pool(), &s, &random), 0);
+    EXPECT_EQ(s->m, 4);
+    EXPECT_EQ(s->d, 4);
+    s->profiling = profiled;
+    s->varianceTransform = 2;
+    ucmParameterVectorBuild(&m.c, s);
+    ucmSystemBuild(s);
+    check(profiled ? "random coefficients profiled" : "random coefficients", s, nile);
+  }
   // ARMA(1,1) irregular with a level; a seasonal AR factor as well.
   for (int seasonal = 0; seasonal < 2; ++seasonal) {
     double ar[2] = {0.5, 0.3}, ma[1] = {-0.4};

@@ -34,26 +34,31 @@ def basis(x, degree, knots):
     return out
 
 
-d = pd.read_csv(os.path.join(here, "ucm_bjsales.csv"))
-x = d.lead3.values
-span = x[3:150]
-lo, hi = span.min(), span.max()
-knots = np.r_[[lo - eps] * 3, 12.0, [hi + eps] * 3]
-X = basis(x, 2, knots)[:, :-1]
-m = UnobservedComponents(d.sales.values[3:150], level="local linear trend", irregular=True, exog=X[3:150],
-                         mle_regression=False, use_exact_diffuse=True)
-r = m.fit(method="lbfgs", maxiter=5000, disp=False)
-print("spline regressor llf", r.llf, "forecasts", r.get_forecast(3, exog=X[150:153]).predicted_mean)
+def main():
+    d = pd.read_csv(os.path.join(here, "ucm_bjsales.csv"))
+    x = d.lead3.values
+    span = x[3:150]
+    lo, hi = span.min(), span.max()
+    knots = np.r_[[lo - eps] * 3, 12.0, [hi + eps] * 3]
+    X = basis(x, 2, knots)[:, :-1]
+    m = UnobservedComponents(d.sales.values[3:150], level="local linear trend", irregular=True, exog=X[3:150],
+                             mle_regression=False, use_exact_diffuse=True)
+    r = m.fit(method="lbfgs", maxiter=5000, disp=False)
+    print("spline regressor llf", r.llf, "forecasts", r.get_forecast(3, exog=X[150:153]).predicted_mean)
 
-y = pd.read_csv(os.path.join(here, "monthly.csv"))
-y = y[y.series == "USAccDeaths"].value.values.astype(float)
-P = 12
-sk = np.r_[[1 - eps] * 4, 4.0, 8.0, [P + eps] * 4]
-B = basis(np.arange(1, P + 1, dtype=float), 3, sk)
-Z = null_space(B.sum(axis=0, keepdims=True))
-D = B @ Z
-rows = np.array([D[t % P] for t in range(len(y) + 3)])
-m = UnobservedComponents(y, level="local level", irregular=True, exog=rows[:len(y)], mle_regression=False,
-                         use_exact_diffuse=True)
-r = m.fit(method="lbfgs", maxiter=5000, disp=False)
-print("spline season llf", r.llf, "forecasts", r.get_forecast(3, exog=rows[len(y):]).predicted_mean)
+    y = pd.read_csv(os.path.join(here, "monthly.csv"))
+    y = y[y.series == "USAccDeaths"].value.values.astype(float)
+    P = 12
+    sk = np.r_[[1 - eps] * 4, 4.0, 8.0, [P + eps] * 4]
+    B = basis(np.arange(1, P + 1, dtype=float), 3, sk)
+    Z = null_space(B.sum(axis=0, keepdims=True))
+    D = B @ Z
+    rows = np.array([D[t % P] for t in range(len(y) + 3)])
+    m = UnobservedComponents(y, level="local level", irregular=True, exog=rows[:len(y)], mle_regression=False,
+                             use_exact_diffuse=True)
+    r = m.fit(method="lbfgs", maxiter=5000, disp=False)
+    print("spline season llf", r.llf, "forecasts", r.get_forecast(3, exog=rows[len(y):]).predicted_mean)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,59 @@
+# Peer forecasts for eng_ucm_deplag.qtx: BJsales (rows 4 to 150) with a local level, an
+# irregular, one lag of the series itself and the leading indicator lead3:
+#   sales(t) = phi sales(t-1) + level(t) + beta lead3(t) + e(t),
+# conditional on the first value. statsmodels' UnobservedComponents has no lags of the series,
+# so the model is written out by hand as an MLEModel (the lag as a time-varying intercept, the
+# level and beta diffuse states); the forecasts of the three months whose indicator values are
+# known go on from the filtered level and beta by the recursion above.
+# Run: /usr/bin/python3 make_ucm_deplag_reference.py (needs python3-statsmodels).
+import os
+import warnings
+
+import numpy as np
+import pandas as pd
+from statsmodels.tsa.statespace.mlemodel import MLEModel
+
+warnings.simplefilter("ignore")
+here = os.path.dirname(os.path.abspath(__file__))
+
+
+class LaggedDependent(MLEModel):
+    def __init__(self, y, x):
+        super().__init__(y[1:], k_states=2, k_posdef=2)
+        self.y, self.x = y, x
+        design = np.zeros((1, 2, len(y) - 1))
+        design[0, 0, :] = 1
+        design[0, 1, :] = x[1:len(y)]
+        self["design"] = design
+        self["transition"] = np.eye(2)
+        self["selection"] = np.eye(2)
+        self.ssm.initialize_diffuse()
+
+    @property
+    def start_params(self):
+        return np.r_[1.0, 0.1, 0.5]
+
+    def transform_params(self, u):
+        return np.r_[u[:2] ** 2, u[2]]
+
+    def untransform_params(self, c):
+        return np.r_[np.sqrt(c[:2]), c[2]]
+
+    def update(self, params, **kwargs):
+        params = super().update(params, **kwargs)
+        self["obs_cov", 0, 0] = params[0]
+        self["state_cov"] = np.diag([params[1], 0.0])
+        self["obs_intercept"] = (params[2] * self.y[:-1])[None, :]
+
+
+d = pd.read_csv(os.path.join(here, "ucm_bjsales.csv"))
+y, x = d.sales.values[3:150], d.lead3.values[3:153]
+m = LaggedDependent(y, x)
+r = m.fit(method="lbfgs", maxiter=5000, disp=False)
+sigma2, level_var, phi = r.params
+level, beta = r.filtered_state[:, -1]
+out, last = [], y[-1]
+for h in range(3):
+    last = phi * last + level + beta * x[len(y) + h]
+    out.append(last)
+print("params", r.params, "level", level, "beta", beta, "forecasts", out)
