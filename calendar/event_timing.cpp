@@ -169,7 +169,7 @@ bool rangeInterval(int32_t start, int32_t count, int32_t k, TimeInterval* base, 
 }
 
 // The periods of a multiplied interval with a season (MONTH2 in years of six) that are the
-// k-th of their season: their starts within [lo, hi].
+// k-th of their season: their starts from the period holding lo up to hi.
 double* multipliedSeasonTimes(const TimeInterval* interval, int64_t k, double lo, double hi, int32_t* count,
                               int32_t* kind, HostPool* pool, int32_t* status) {
   const double periods = zintck2(interval, lo, hi);
@@ -553,7 +553,8 @@ double* evtCustomKeyTimes(int32_t R, const EventKeyName* key, const EventShape* 
     return nullptr;
   }
   if (context.interval.code != kIntCustom) {
-    if (isObsSeries(s)) {
+    // Only on a series whose time values are of the interval's kind (days or seconds).
+    if (isObsSeries(s) || s->interval.kind != context.interval.kind) {
       *status = kEvtNothingToPlace;
       return nullptr;
     }

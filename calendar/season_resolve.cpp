@@ -72,6 +72,8 @@ int32_t seasonOfLength(IntervalContext* c, IntervalContext* p, int32_t given) {
     upperName(&p->interval);
     return 0;
   }
+  // A multiplier no interval can carry.
+  if (static_cast<int64_t>(cal::effectiveMultiplier(&c->interval)) * given > 32767) return 2;
   zintContextRelease(p);
   // The multiplied interval, normalised to its natural season interval (WEEK104 is YEAR2,
   // R445MON3 is R445QTR, DAY7 a week without shift); P's own season computed anew.

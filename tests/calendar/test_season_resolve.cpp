@@ -57,6 +57,8 @@ TEST(SeasonResolve, GivenLengthOrNamedSeason) {
       // MONTH2 ends in March: no quarter holds whole MONTH2 periods.
       {"MONTH2", 0, "QTR", 1, 0, nullptr},
       {"MONTH", 0, "NOSUCH", 2, 0, nullptr},
+      // A multiplier beyond any interval's.
+      {"MINUTE30", 1200, nullptr, 2, 0, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.interval) + " " + std::to_string(c.given) + " " + (c.named ? c.named : "-"));
