@@ -458,7 +458,7 @@ EventDefinition* evtPredefined(EventRegistry* registry, const char* ownName, con
     setPulseCode(&d->pulse, intervalCode);
     return finish(d);
   }
-  // Numbered seasons: OBS_k and custom_k.
+  // Numbered seasons: OBS_k, custom_k and the periods of a multiplied interval's season (MONTH2_k).
   const char* underscore = static_cast<const char*>(std::memchr(upper, '_', static_cast<size_t>(n)));
   if (underscore) {
     int32_t prefix = static_cast<int32_t>(underscore - upper);
@@ -474,7 +474,8 @@ EventDefinition* evtPredefined(EventRegistry* registry, const char* ownName, con
       setPulseCode(&d->pulse, kIntObs);
       return finish(d);
     }
-    if (parsed == 0 && number && interval.code == kIntCustom && k + 10000 != 0) {
+    if (parsed == 0 && number &&
+        ((interval.code == kIntCustom && k + 10000 != 0) || (k >= 1 && multipliedSeasonInterval(&interval)))) {
       evtCreateSimple(registry, nullptr, target, nullptr, 0, 0, &key);
       EventDefinition* d = lastMade();
       d->hasPulse = 1;

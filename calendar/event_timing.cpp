@@ -168,7 +168,49 @@ bool rangeInterval(int32_t start, int32_t count, int32_t k, TimeInterval* base, 
   return parse(name, dummy);
 }
 
+// The periods of a multiplied interval with a season (MONTH2 in years of six) that are the
+// k-th of their season: their starts from the period holding lo up to hi.
+double* multipliedSeasonTimes(const TimeInterval* interval, int64_t k, double lo, double hi, int32_t* count,
+                              int32_t* kind, HostPool* pool, int32_t* status) {
+  const double periods = zintck2(interval, lo, hi);
+  if (bad(periods) || periods < 0 || periods >= kMaxOccurrences) {
+    if (!bad(periods) && periods >= kMaxOccurrences) hostMessageIssue(kEventMessageSet, 472, static_cast<int64_t>(periods));
+    *status = kEvtNothingToPlace;
+    return nullptr;
+  }
+  const int64_t N = static_cast<int64_t>(periods) + 1;
+  auto* indexes = static_cast<int32_t*>(allocOrStop(pool, 4 * N, kRunOutOfMemory, 9));
+  int32_t length = -1;
+  double* list = nullptr;
+  if (zintSeasonIndexes(interval, lo, 0, static_cast<int32_t>(N), indexes, &length) != 0 || length < 2) {
+    *status = kEvtUnknownKey;
+  } else {
+    int64_t matched = 0;
+    for (int64_t i = 0; i < N; ++i) matched += indexes[i] + 1 == k;
+    if (matched > 0) {
+      list = evtTimesAlloc(pool, 8 * matched);
+      for (int64_t i = 0; i < N; ++i) {
+        if (indexes[i] + 1 != k) continue;
+        const double t = zintnx2(interval, lo, static_cast<double>(i));
+        if (!bad(t) && t <= hi) list[(*count)++] = t;
+      }
+      *kind = interval->kind == kKindDatetime ? kTimeDatetime : kTimeDate;
+    }
+  }
+  evtTimesFree(pool, indexes);
+  return list;
+}
+
 }  // namespace
+
+bool evtutil::multipliedSeasonInterval(const TimeInterval* interval) {
+  if (interval->code == kIntNone || interval->code == kIntObs || interval->code == kIntCustom ||
+      interval->kind == kKindObs || interval->multiplier < 2)
+    return false;
+  TimeInterval season;
+  int32_t length = 0;
+  return zintSeasonCycle(interval, 0, &season, &length) == 0 && length >= 2;
+}
 
 int32_t evtutil::seasonNameCode(const char* text, int32_t length, int32_t* intervalCode) {
   if (length <= 0) return 0;
@@ -209,6 +251,12 @@ int32_t evtKeywordCode(const char* text, int32_t length, int32_t* intervalCode) 
   if (interval.code == kIntCustom) {
     if (n + 10000 == 0 || n > 1000000000 || n < -1000000000) return 0;
     *intervalCode = kIntCustom;
+    return static_cast<int32_t>(n + 10000);
+  }
+  // The k-th period of the season of a multiplied interval (MONTH2_3: May and June).
+  if (multipliedSeasonInterval(&interval)) {
+    if (n < 1 || n > 1000000000) return 0;
+    *intervalCode = interval.code;
     return static_cast<int32_t>(n + 10000);
   }
   return 0;
@@ -500,9 +548,17 @@ double* evtCustomKeyTimes(int32_t R, const EventKeyName* key, const EventShape* 
   IntervalContext context;
   std::memset(&context, 0, sizeof context);
   if (!underscore || zintParse(key->text, static_cast<int32_t>(underscore - key->text), &context.interval) != 0 ||
-      context.interval.code != kIntCustom) {
+      (context.interval.code != kIntCustom && !multipliedSeasonInterval(&context.interval))) {
     *status = kEvtUnknownKey;
     return nullptr;
+  }
+  if (context.interval.code != kIntCustom) {
+    // Only on a series whose time values are of the interval's kind (days or seconds).
+    if (isObsSeries(s) || s->interval.kind != context.interval.kind) {
+      *status = kEvtNothingToPlace;
+      return nullptr;
+    }
+    return multipliedSeasonTimes(&context.interval, R - 10000, lo, hi, count, kind, pool, status);
   }
   double periods = zintCustomCount(&context, lo, hi);
   double* list = nullptr;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "calendar/interval.h"
 #include "host/context.h"
 
 namespace qtx::evtutil {
@@ -52,6 +53,9 @@ inline constexpr int32_t kEventMessageSet = 883;
 // The message number of a seasonal dummy name (exact, case-sensitive) and its interval code;
 // 0 when the text is none.
 int32_t seasonNameCode(const char* text, int32_t length, int32_t* intervalCode);
+// Whether an interval is a multiplied dated interval with a season of two or more periods
+// (MONTH2, WEEK2, QTR2), whose seasons' periods are the events INTERVAL_k.
+bool multipliedSeasonInterval(const TimeInterval* interval);
 
 }  // namespace qtx::evtutil
 

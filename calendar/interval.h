@@ -178,6 +178,12 @@ int32_t zintMultiply(const IntervalContext* context, int32_t factor, IntervalCon
 // zintnx2 / zintck2 that keep 52 weeks per season year.
 double zintnxSeasonal(IntervalContext* context, double t, double n, const TimeInterval* other);
 double zintckSeasonal(IntervalContext* context, double a, double b, const TimeInterval* other);
+// The season of a context at t with a given season length (values below 1: none) or a named
+// season interval (only its name is read), else with the context's own season length and
+// season interval, else its default season. The context's season length is set and its season
+// interval, when it has one, rewritten. 0 success; 1 no season fits the context's boundaries;
+// 2 bad arguments or a season that contradicts the given length; else zintSeasonCycleContext's.
+int32_t zintSeasonResolve(IntervalContext* context, double t, const TimeInterval* named, const int32_t* given);
 // Releases the custom table a context holds (no-op without one).
 void zintContextRelease(IntervalContext* context);
 

@@ -934,10 +934,13 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
     return 1;
   }
   std::vector<double> weights;
-  // A forecast from input estimates takes the weights as the rows give them, members and all.
-  const bool fromRows = refit && mode == 3 && weightsFromRows(run, v, node, list, part, &weights);
-  if (refit && mode == 3 && !fromRows)
-    engIssue(run, 762, 807, nameTrimmed(node->name), node->name.text);
+  // A forecast from input estimates takes the weights as the rows give them, members and all;
+  // an update estimates them again from the updated members (the rows' weights only tell
+  // whether the rows describe this combination).
+  const bool withRows = refit && (mode == 2 || mode == 3);
+  const bool rowsDescribe = withRows && weightsFromRows(run, v, node, list, part, &weights);
+  if (withRows && !rowsDescribe) engIssue(run, 762, 807, nameTrimmed(node->name), node->name.text);
+  const bool fromRows = rowsDescribe && mode == 3;
   if (!fromRows) {
     screenEncompassed(run, node, options->encompassAlpha, settings.encompassTest, actual, weightEnd, &part);
     if (estimateWeights(run, v, node, method, actual, weightEnd, &part, &weights) != 0) return 1;

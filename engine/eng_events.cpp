@@ -50,17 +50,20 @@ int32_t seasonMembers(const std::string& name, int32_t contextSeasonLength, std:
   TimeInterval interval{};
   if (zintParse(rest.c_str(), static_cast<int32_t>(rest.size()), &interval) != 0 || interval.code == kIntNone)
     return name.rfind("DAY", 0) == 0 ? 35 : 32;
-  int32_t count = contextSeasonLength;
-  if (count < 1) {
-    TimeInterval season{};
-    int32_t r = zintSeasonCycle(&interval, 0.0, &season, &count);
-    if (r == 2) return 12;
-    if (r != 0) return 23;
-  }
+  // A season of more members than any model could carry is refused before any is made.
+  if (contextSeasonLength > kMaxMembers) return 35;
+  // The interval's season, of the context's length when it has one.
+  IntervalContext context{};
+  context.interval = interval;
+  const int32_t given = contextSeasonLength;
+  const int32_t r = zintSeasonResolve(&context, 0.0, nullptr, given >= 1 ? &given : nullptr);
+  zintContextRelease(&context);
+  if (r == 2) return 12;
+  if (r != 0) return 23;
+  int32_t count = context.seasonLength;
   // ISO week years have 52 or 53 weeks: every week number is a member.
   if (interval.code == kIntWeekV && count == 52) count = 53;
   if (count < 2) return 23;
-  // A season of more members than any model could carry is refused before any is made.
   if (count > kMaxMembers) return 35;
   for (int32_t i = 1; i <= count; ++i) {
     std::string member = rest + "_" + std::to_string(i);
@@ -87,19 +90,27 @@ int32_t memberValues(EventRegistry* registry, const std::string& name, const Ser
 
 }  // namespace
 
-int32_t engSeasonalGroupName(const TimeInterval& interval, double start, std::string* out) {
+int32_t engSeasonalGroupName(const TimeInterval& interval, double start, int32_t contextSeasonLength,
+                             std::string* out) {
   if (interval.code == kIntNone) return 12;
-  TimeInterval season{};
-  int32_t length = 0;
-  int32_t r = zintSeasonCycle(&interval, start, &season, &length);
+  // The series' own season: the context's length (SEASONALITY= on a series without an
+  // interval of its own), else the interval's.
+  IntervalContext context{};
+  context.interval = interval;
+  context.seasonLength = contextSeasonLength > 0 ? contextSeasonLength : 0;
+  const int32_t r = zintSeasonResolve(&context, start, nullptr, nullptr);
+  zintContextRelease(&context);
   if (r == 2) return 12;
-  if (r != 0 || length < 2) return 23;
+  if (r != 0 || context.seasonLength < 2) return 23;
   TimeInterval plain = interval;
   plain.shiftOffset = 0;
   char buffer[64];
   int32_t size = static_cast<int32_t>(sizeof buffer);
   if (zintName(buffer, &size, &plain) != 0) return 12;
-  *out = upper(buffer) + "S";
+  // MONTH2S, not MONTH2.S: the members are MONTH2_1 ...
+  std::string name = upper(buffer);
+  while (!name.empty() && name.back() == '.') name.pop_back();
+  *out = name + "S";
   return 0;
 }
 
@@ -127,7 +138,7 @@ int32_t engEventResolve(EventRegistry* registry, const char* name, const SeriesT
       if (rewrites > 0) return 36;
       std::string rewritten = group;
       if (group == "SEASONAL") {
-        int32_t r = engSeasonalGroupName(series.interval, series.start, &rewritten);
+        int32_t r = engSeasonalGroupName(series.interval, series.start, contextSeasonLength, &rewritten);
         if (r != 0) return r;
       }
       if (rewritten == group) return 36;

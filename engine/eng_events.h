@@ -26,7 +26,9 @@ int32_t engEventResolve(EventRegistry* registry, const char* name, const SeriesT
                         int32_t contextSeasonLength, EngEventGroup* out);
 
 // The group name SEASONAL stands for on a series of this interval (MONTHS, QTRS, MONTH2S,
-// DTDAYS ...): 0; 23 the interval has no seasonal cycle; 12 no interval.
-int32_t engSeasonalGroupName(const TimeInterval& interval, double start, std::string* out);
+// DTDAYS ...) with the context's season length (0: the interval's own): 0; 23 the interval has
+// no seasonal cycle; 12 no interval.
+int32_t engSeasonalGroupName(const TimeInterval& interval, double start, int32_t contextSeasonLength,
+                             std::string* out);
 
 }  // namespace qtx

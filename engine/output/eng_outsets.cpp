@@ -813,8 +813,11 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
           // A combination's member shares and an external model's predictions and errors stand
           // beside the values the model was fitted to, without limits of their own.
           const bool fitted = leaf->type == kModelCombination || leaf->type == kModelExternal;
+          // The other families' components stand beside the series as read (before adjustments).
           if (fitted) row.num(base, period < run->rangeLast && run->seriesValues ? run->seriesValues[period] : kMissing);
-          else row.num(base, period < static_cast<int32_t>(demands.size()) ? demands[static_cast<size_t>(period)] : kMissing);
+          else if (leaf->type == kModelIdm)
+            row.num(base, period < static_cast<int32_t>(demands.size()) ? demands[static_cast<size_t>(period)] : kMissing);
+          else row.num(base, actualAt(run, period));
           row.num(base + 1, c.values ? c.values[i] : kMissing);
           row.num(base + 2, c.lower && !fitted ? c.lower[i] : kMissing);
           row.num(base + 3, c.upper && !fitted ? c.upper[i] : kMissing);

@@ -472,7 +472,7 @@ TEST_F(EngineFamiliesTest, EventGroupsResolveIntoMembers) {
       return s;
     };
     const SeriesTimeIndex monthly = series("MONTH", 1990, 36), quarterly = series("QTR", 1990, 12);
-    const SeriesTimeIndex weekly = series("WEEKV", 1990, 120);
+    const SeriesTimeIndex weekly = series("WEEKV", 1990, 120), bimonthly = series("MONTH2", 1990, 18);
     struct Case {
       const char* name;
       const SeriesTimeIndex* series;
@@ -483,6 +483,8 @@ TEST_F(EngineFamiliesTest, EventGroupsResolveIntoMembers) {
     const Case cases[] = {
         {"SEASONAL", &monthly, 0, {"JANUARY", "DECEMBER"}, 12},
         {"seasonal", &quarterly, 0, {"QTR_1", "QTR_4"}, 4},
+        {"SEASONAL", &bimonthly, 0, {"MONTH2_1", "MONTH2_6"}, 6},
+        {"WEEK2S", &weekly, 0, {"WEEK2_1", "WEEK2_26"}, 26},
         {"QTRS", &monthly, 0, {"QTR_1", "QTR_4"}, 4},
         {"WEEKVS", &weekly, 52, {"WEEKV_1", "WEEKV_53"}, 53},
         {"WEEKDAYS", &monthly, 0, {"MONDAY", "FRIDAY"}, 5},
@@ -503,8 +505,27 @@ TEST_F(EngineFamiliesTest, EventGroupsResolveIntoMembers) {
     ASSERT_EQ(engEventResolve(registry, "SEASONAL", monthly, 0, &months), 0);
     for (size_t m = 0; m < 12; ++m)
       for (size_t i = 0; i < 36; ++i) EXPECT_EQ(months.values[m][i], i % 12 == m ? 1.0 : 0.0) << m << " " << i;
+    // Those of a two-month series: the k-th two months of each year.
+    EngEventGroup pairs;
+    ASSERT_EQ(engEventResolve(registry, "SEASONAL", bimonthly, 0, &pairs), 0);
+    for (size_t k = 0; k < 6; ++k)
+      for (size_t i = 0; i < 18; ++i) EXPECT_EQ(pairs.values[k][i], i % 6 == k ? 1.0 : 0.0) << k << " " << i;
+
+    // A series without an interval takes its season from SEASONALITY=: OBS_1 .. OBS_4.
+    SeriesTimeIndex numbered{};
+    zintParse("OBS", -1, &numbered.interval);
+    numbered.start = 1;
+    numbered.count = 10;
+    numbered.seasonLength = 4;
+    EngEventGroup positions;
+    ASSERT_EQ(engEventResolve(registry, "SEASONAL", numbered, 4, &positions), 0);
+    ASSERT_EQ(positions.names.size(), 4u);
+    EXPECT_EQ(positions.names.back(), "OBS_4");
+    for (size_t k = 0; k < 4; ++k)
+      for (size_t i = 0; i < 10; ++i) EXPECT_EQ(positions.values[k][i], i % 4 == k ? 1.0 : 0.0) << k << " " << i;
 
     EngEventGroup none;
+    EXPECT_EQ(engEventResolve(registry, "SEASONAL", numbered, 0, &none), 23);
     EXPECT_EQ(engEventResolve(registry, "TREND2", monthly, 0, &none), 32);
     EXPECT_EQ(engEventResolve(nullptr, "MONTHS", monthly, 0, &none), 2);
     // Members whose names would pass 32 characters.
