@@ -700,7 +700,7 @@ int32_t selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode* list
       if (r != 0) continue;
       value = m->statistic;
     } else {
-      continue;  // families not in this build are left out
+      continue;  // a member of no known model type is never scored
     }
     m->selectionStatistic = value;
     m->selectionState = numIsNonFinite(value) && m->type != kModelInactive ? kSelectionNotScored : kSelectionScored;
