@@ -1,5 +1,10 @@
 // ARIMAX models: records, estimation (conditional least squares, unconditional least squares,
 // exact maximum likelihood), forecasting with back-transformation, and the outlier search.
+// The iterations are Gauss-Newton steps with the damping of D. W. Marquardt ("An algorithm for
+// least-squares estimation of nonlinear parameters", SIAM Journal 11, 1963); the exact
+// likelihood without missing values is Ansley's (numeric/arma.h), with them a Kalman filter
+// (R. H. Jones, "Maximum likelihood fitting of ARMA models to time series with missing
+// observations", Technometrics 22, 1980).
 // Every record comes from a host pool that the caller names and lives until that pool is reset;
 // nothing is freed record by record. A value is missing when its exponent bits are all ones.
 #pragma once

@@ -289,15 +289,77 @@ void crossProducts(const Problem& pb, double* const* cols, double* A) {
   }
 }
 
-int32_t iterate(ArimaxModel* model, const ArimaxData* data, const ArimaSpan& span, ArimaEstimationOptions opt,
-                int32_t k, double** slots, const int32_t* starts, HostPool* pool, ArimaEstimates* est) {
-  ArimaNoiseModel* noise = model->noise;
-  ArimaEstimateDetail* det = est->detail;
-  double c = opt.converge;
+// One estimation: its problem, the iterations' workspace and state, and the results written
+// from them. Each step below is one stage of iterate.
+struct Iteration {
+  ArimaxModel* model;
+  const ArimaxData* data;
+  ArimaSpan span;
+  ArimaEstimationOptions opt;
+  int32_t k;
+  double** slots;
+  const int32_t* starts;
+  HostPool* pool;
+  ArimaEstimates* est;
+  ArimaNoiseModel* noise = nullptr;
+  ArimaEstimateDetail* det = nullptr;
+  double c = 0;  // the convergence criterion
+  int32_t method = 0;
+  Problem pb{};
+  bool finalStage = false;
+  int32_t p = 0, q = 0;
+  int32_t n = 0, np = 0, m = 0;
+  int64_t packedSize = 0;
+  double C0 = 0;
+  // Workspace: the derivative columns and e, the cross products A and their sweep B, the
+  // parameters now and before the step.
+  double** cols = nullptr;
+  double* e = nullptr;
+  double* A = nullptr;
+  double* B = nullptr;
+  double* scale = nullptr;
+  double* sweepWork = nullptr;
+  double* cur = nullptr;
+  double* saved = nullptr;
+  char* allowed = nullptr;
+  char* status = nullptr;
+  // The iterations' state.
+  Pass last{};
+  bool atCurrent = false;
+  double Sprev = 0, Lprev = 0;
+  int32_t iteration = 1, limit = 0;
+  double lambda = 1e-5, o = kDblMax, tOffset = 1;
+  int32_t iterStatus = 0;
+  bool derivFailed = false;
+  bool formedA = false;
+  // The results.
+  Pass fin{};
+  double sigma2 = kMissing;
+
+  int32_t setUp();
+  int32_t allocate();
+  int32_t iterations();
+  int32_t derivativeColumns();
+  void convergenceOffset();
+  void pullBackToStable(int32_t* abandon, double* f);
+  int32_t marquardtStep(Pass* trial, int32_t* abandon, double* f);
+  void stepOutcome(int32_t abandon, double f, const Pass& trial);
+  int32_t finalPass();
+  const double* covariance();
+  void parameterStatistics(const double* cov);
+  void estimatesByPart();
+  void iterationRecord();
+  void fitStatistics();
+};
+
+// The options' defaults, the problem's settings and its size checks.
+int32_t Iteration::setUp() {
+  noise = model->noise;
+  det = est->detail;
+  c = opt.converge;
   if (missing(c) || c == 0 || c < 1.053671212772351e-8) c = 0.001;
   if (missing(opt.delta) || opt.delta < kHalfEpsilon) opt.delta = 0.001;
-  const int32_t method = opt.method == 1 ? 1 : (opt.method == 2 ? 2 : 0);
-  Problem pb{};
+  method = opt.method == 1 ? 1 : (opt.method == 2 ? 2 : 0);
   pb.model = model;
   pb.data = data;
   pb.span = span;
@@ -309,32 +371,35 @@ int32_t iterate(ArimaxModel* model, const ArimaxData* data, const ArimaSpan& spa
   pb.cls = method == 0;
   pb.ml = method == 1;
   pb.hasMean = !noise->noIntercept;
-  bool finalStage = pb.cls || opt.nols || opt.noest || opt.maxiter == 0;
+  finalStage = pb.cls || opt.nols || opt.noest || opt.maxiter == 0;
   pb.exactStage = finalStage;
-  int32_t p = 0, q = 0, bp = 0, bq = 0;
+  int32_t bp = 0, bq = 0;
   arimaFactorDegrees(noise->arFactorCount, noise->arFactors, &p, &bp);
   arimaFactorDegrees(noise->maFactorCount, noise->maFactors, &q, &bq);
   pb.highMa = q > 4;
-  const int32_t n = span.end - span.first;
+  n = span.end - span.first;
   pb.n = n;
   if (n <= k || n < q || n < p) return kArimaTooFew;
   // Refused before anything is allocated: a lag of 10,000 would need gigabytes.
   if (arimaLikelihoodBytes(p, q) > kArimaWorkBudget) return kArimaTooLarge;
+  return 0;
+}
 
-  // Workspace.
-  const int32_t m = k + 1;
-  const int64_t packedSize = int64_t{m} * (m + 1) / 2;
+// The workspace, the row mask and its count of present rows, and the starting parameters.
+int32_t Iteration::allocate() {
+  m = k + 1;
+  packedSize = int64_t{m} * (m + 1) / 2;
   const int32_t width = data->length;
-  double** cols = poolArray<double*>(pool, m);
+  cols = poolArray<double*>(pool, m);
   double* colBlock = poolArray<double>(pool, int64_t{m} * n);
-  double* A = poolArray<double>(pool, packedSize);
-  double* B = poolArray<double>(pool, packedSize);
-  double* scale = poolArray<double>(pool, m);
-  double* sweepWork = poolArray<double>(pool, m);
-  double* cur = poolArray<double>(pool, k + 1);
-  double* saved = poolArray<double>(pool, k + 1);
-  char* allowed = poolArray<char>(pool, m + 1);
-  char* status = poolArray<char>(pool, m + 1);
+  A = poolArray<double>(pool, packedSize);
+  B = poolArray<double>(pool, packedSize);
+  scale = poolArray<double>(pool, m);
+  sweepWork = poolArray<double>(pool, m);
+  cur = poolArray<double>(pool, k + 1);
+  saved = poolArray<double>(pool, k + 1);
+  allowed = poolArray<char>(pool, m + 1);
+  status = poolArray<char>(pool, m + 1);
   pb.ones = poolArray<uint8_t>(pool, n);
   pb.noise = poolArray<double>(pool, n);
   pb.scratch = poolArray<double>(pool, n);
@@ -361,32 +426,175 @@ int32_t iterate(ArimaxModel* model, const ArimaxData* data, const ArimaSpan& spa
     if (!pb.filtered[i]) return reportCondition(), kArimaNoMemory;
   }
   for (int32_t j = 0; j < m; ++j) cols[j] = colBlock + int64_t{j} * n;
-  double* e = cols[k];
+  e = cols[k];
   std::fill(pb.ones, pb.ones + n, uint8_t{1});
   pb.mask = data->rowMask ? data->rowMask + span.first : nullptr;
-  int32_t np = n;
+  np = n;
   if (pb.mask) {
     np = 0;
     for (int32_t t = 0; t < n; ++t) np += pb.mask[t];
   }
   pb.np = np;
-  const double C0 = -np * 1.4189385332046727;
+  C0 = -np * 1.4189385332046727;
   for (int32_t j = 0; j < k; ++j) cur[j] = *slots[j];
   for (int32_t j = 0; j < m; ++j) status[j] = '0';
+  return 0;
+}
 
-  Pass last = objective(pb, e, e, 0, 1);
+// The derivative column of each parameter by forward differences, the step shrunk when an
+// evaluation fails; derivFailed when one still fails after five shrinks.
+int32_t Iteration::derivativeColumns() {
+  for (int32_t j = 0; j < k && !derivFailed; ++j) {
+    const double original = cur[j];
+    double v = 1;
+    for (int32_t attempt = 0;; ++attempt) {
+      *slots[j] = original + v * opt.delta;
+      const Pass col = objective(pb, cols[j], e, j + 1, v);
+      if (col.status == kArimaNoMemory) return kArimaNoMemory;
+      if (col.status <= 0) break;
+      if (attempt == 5) {
+        derivFailed = true;
+        break;
+      }
+      v = std::max(v / 100, 1e-9);
+    }
+    *slots[j] = original;
+  }
+  return 0;
+}
+
+// The cross products of the columns, and the convergence measure: the root of the share of e'e
+// the undamped step would explain.
+void Iteration::convergenceOffset() {
+  crossProducts(pb, cols, A);
+  formedA = true;
+  std::copy(cur, cur + k, saved);
+  std::copy(A, A + packedSize, B);
+  scaledSweep(opt.singular, k, allowed, nullptr, B, scale, sweepWork);
+  const double ee = A[numPackedIndex(k, k)];
+  if (ee > kTiny) {
+    const double ratio = (ee - B[numPackedIndex(k, k)]) / ee;
+    tOffset = ratio > 0 ? std::sqrt(ratio) : -1;
+  } else {
+    tOffset = 1.2213386700665789e-77;
+  }
+}
+
+// A step that leaves an AR, MA or denominator polynomial non-stationary is pulled back toward
+// the saved parameters, a quarter at a time; after eight pulls the step is abandoned (1).
+void Iteration::pullBackToStable(int32_t* abandon, double* f) {
+  auto stable = [&]() {
+    if (arimaFactorsStable(noise->arFactorCount, noise->arFactors, noise->maFactorCount, noise->maFactors,
+                           pb.stableWork) != 0)
+      return false;
+    for (int32_t in = 0; in < model->inputCount; ++in)
+      if (arimaFactorsStable(model->inputs[in].denominatorFactorCount, model->inputs[in].denominator, 0,
+                             nullptr, pb.stableWork) != 0)
+        return false;
+    return true;
+  };
+  for (int32_t check = 1;; ++check) {
+    if (stable()) {
+      if (check > 1) lambda = std::min(10 * lambda, kMaxLambda);
+      break;
+    }
+    if (check == 9) {
+      lambda = std::min(10 * lambda, kMaxLambda);
+      std::copy(saved, saved + k, cur);
+      storeParameters(pb, cur);
+      *abandon = 1;
+      *f = -std::fabs(*f);
+      break;
+    }
+    for (int32_t j = 0; j < k; ++j) cur[j] = (3 * saved[j] + cur[j]) / 4;
+    storeParameters(pb, cur);
+  }
+}
+
+// Marquardt's damped step: the diagonal raised by lambda until the objective improves (lambda
+// then falls tenfold) or lambda reaches its ceiling (the step abandoned, 2). f is the largest
+// relative change of a parameter.
+int32_t Iteration::marquardtStep(Pass* trial, int32_t* abandon, double* f) {
+  for (;;) {
+    std::copy(A, A + packedSize, B);
+    if (lambda > kMinLambda)
+      for (int32_t j = 0; j < k; ++j) B[numPackedIndex(j, j)] *= 1 + lambda;
+    scaledSweep(opt.singular, k, status, allowed, B, scale, sweepWork);
+    *f = 0;
+    for (int32_t j = 0; j < k; ++j) {
+      double& dj = B[numPackedIndex(k, j)];
+      if (status[j] != '1' || missing(dj)) dj = 0;
+      const double change = std::fabs(saved[j]) > 0.01 ? std::fabs(dj / saved[j]) : std::fabs(dj);
+      *f = std::max(*f, change);
+      cur[j] = saved[j] + dj;
+    }
+    storeParameters(pb, cur);
+    if (!opt.nostable) pullBackToStable(abandon, f);
+    *trial = objective(pb, e, e, 0, 1);
+    if (trial->status == kArimaNoMemory) return kArimaNoMemory;
+    last = *trial;
+    const bool worse =
+        trial->status > 0 || (finalStage && pb.ml ? (missing(trial->L) || (!missing(Lprev) && trial->L < Lprev)) : above(trial->S, Sprev));
+    atCurrent = !worse;
+    if (!worse) {
+      lambda = std::max(lambda / 10, kMinLambda);
+      break;
+    }
+    lambda = std::min(10 * lambda, kMaxLambda);
+    if (lambda >= kMaxLambda) {
+      if (*abandon) break;
+      std::copy(saved, saved + k, cur);
+      storeParameters(pb, cur);
+      *abandon = 2;
+      *f = -std::fabs(*f);
+      break;
+    }
+    if (*abandon) break;
+  }
+  return 0;
+}
+
+// The step's outcome: the iteration status and change measure, the failures of the final
+// stage, or the move from the conditional start to the final stage with fresh iterations.
+void Iteration::stepOutcome(int32_t abandon, double f, const Pass& trial) {
+  if (abandon == 1) {
+    iterStatus = 3;
+    o = -std::fabs(f);
+  } else if (abandon == 2) {
+    iterStatus = 4;
+    o = -std::fabs(f);
+  } else {
+    o = f;
+    iterStatus = trial.status;
+  }
+  if (finalStage) {
+    if (iterStatus == 3) det->failure[kFailUnstable] = 1;
+    if (iterStatus == 4) det->failure[kFailNoImprovement] = 1;
+  } else if (iterStatus > 0 || iteration >= limit || (o <= c && tOffset <= c)) {
+    finalStage = true;
+    pb.exactStage = true;
+    atCurrent = false;
+    iteration = 0;
+    limit = opt.maxiter;
+    iterStatus = 0;
+    lambda = 1e-5;
+    o = kDblMax;
+    tOffset = 1;
+  }
+}
+
+// The Gauss-Newton iterations: up to four of the conditional start (unless the final stage is the
+// only one), then those of the final stage, until converged, abandoned or out of iterations.
+int32_t Iteration::iterations() {
+  last = objective(pb, e, e, 0, 1);
   if (last.status == kArimaNoMemory) return kArimaNoMemory;
   // e, pb.noise and pb.filtered hold the pass at the current parameters in the current stage
   // (the derivative columns leave them alone): the next pass there would repeat it bit for bit.
-  bool atCurrent = true;
-  double Sprev = last.S, Lprev = last.L;
-  int32_t i = 1;
-  int32_t limit = finalStage ? (opt.noest ? 0 : opt.maxiter) : 4;
-  double lambda = 1e-5, o = kDblMax, tOffset = 1;
-  int32_t iterStatus = 0;
-  bool derivFailed = false;
-  bool formedA = false;
-  while (i <= limit) {
+  atCurrent = true;
+  Sprev = last.S;
+  Lprev = last.L;
+  limit = finalStage ? (opt.noest ? 0 : opt.maxiter) : 4;
+  while (iteration <= limit) {
     if ((o <= c && tOffset <= c) || iterStatus == 3 || iterStatus == 4) break;
     hostConditionPending();  // the host's poll: an interrupt stops a long fit here, not after it
     Pass basePass = atCurrent ? last : objective(pb, e, e, 0, 1);
@@ -394,136 +602,29 @@ int32_t iterate(ArimaxModel* model, const ArimaxData* data, const ArimaSpan& spa
     Sprev = basePass.S;
     Lprev = basePass.L;
     last = basePass;
-    for (int32_t j = 0; j < k && !derivFailed; ++j) {
-      const double original = cur[j];
-      double v = 1;
-      for (int32_t attempt = 0;; ++attempt) {
-        *slots[j] = original + v * opt.delta;
-        const Pass col = objective(pb, cols[j], e, j + 1, v);
-        if (col.status == kArimaNoMemory) return kArimaNoMemory;
-        if (col.status <= 0) break;
-        if (attempt == 5) {
-          derivFailed = true;
-          break;
-        }
-        v = std::max(v / 100, 1e-9);
-      }
-      *slots[j] = original;
-    }
+    if (derivativeColumns() == kArimaNoMemory) return kArimaNoMemory;
     if (derivFailed) {
       det->failure[kFailNotConverged] = 1;
       iterStatus = 1;
       break;
     }
-    crossProducts(pb, cols, A);
-    formedA = true;
-    std::copy(cur, cur + k, saved);
-    std::copy(A, A + packedSize, B);
-    scaledSweep(opt.singular, k, allowed, nullptr, B, scale, sweepWork);
-    const double ee = A[numPackedIndex(k, k)];
-    if (ee > kTiny) {
-      const double ratio = (ee - B[numPackedIndex(k, k)]) / ee;
-      tOffset = ratio > 0 ? std::sqrt(ratio) : -1;
-    } else {
-      tOffset = 1.2213386700665789e-77;
-    }
+    convergenceOffset();
     int32_t abandon = 0;
     double f = 0;
     Pass trial;
-    for (;;) {
-      std::copy(A, A + packedSize, B);
-      if (lambda > kMinLambda)
-        for (int32_t j = 0; j < k; ++j) B[numPackedIndex(j, j)] *= 1 + lambda;
-      scaledSweep(opt.singular, k, status, allowed, B, scale, sweepWork);
-      f = 0;
-      for (int32_t j = 0; j < k; ++j) {
-        double& dj = B[numPackedIndex(k, j)];
-        if (status[j] != '1' || missing(dj)) dj = 0;
-        const double change = std::fabs(saved[j]) > 0.01 ? std::fabs(dj / saved[j]) : std::fabs(dj);
-        f = std::max(f, change);
-        cur[j] = saved[j] + dj;
-      }
-      storeParameters(pb, cur);
-      if (!opt.nostable) {
-        auto stable = [&]() {
-          if (arimaFactorsStable(noise->arFactorCount, noise->arFactors, noise->maFactorCount, noise->maFactors,
-                                 pb.stableWork) != 0)
-            return false;
-          for (int32_t in = 0; in < model->inputCount; ++in)
-            if (arimaFactorsStable(model->inputs[in].denominatorFactorCount, model->inputs[in].denominator, 0,
-                                   nullptr, pb.stableWork) != 0)
-              return false;
-          return true;
-        };
-        for (int32_t check = 1;; ++check) {
-          if (stable()) {
-            if (check > 1) lambda = std::min(10 * lambda, kMaxLambda);
-            break;
-          }
-          if (check == 9) {
-            lambda = std::min(10 * lambda, kMaxLambda);
-            std::copy(saved, saved + k, cur);
-            storeParameters(pb, cur);
-            abandon = 1;
-            f = -std::fabs(f);
-            break;
-          }
-          for (int32_t j = 0; j < k; ++j) cur[j] = (3 * saved[j] + cur[j]) / 4;
-          storeParameters(pb, cur);
-        }
-      }
-      trial = objective(pb, e, e, 0, 1);
-      if (trial.status == kArimaNoMemory) return kArimaNoMemory;
-      last = trial;
-      const bool worse =
-          trial.status > 0 || (finalStage && pb.ml ? (missing(trial.L) || (!missing(Lprev) && trial.L < Lprev)) : above(trial.S, Sprev));
-      atCurrent = !worse;
-      if (!worse) {
-        lambda = std::max(lambda / 10, kMinLambda);
-        break;
-      }
-      lambda = std::min(10 * lambda, kMaxLambda);
-      if (lambda >= kMaxLambda) {
-        if (abandon) break;
-        std::copy(saved, saved + k, cur);
-        storeParameters(pb, cur);
-        abandon = 2;
-        f = -std::fabs(f);
-        break;
-      }
-      if (abandon) break;
-    }
+    if (marquardtStep(&trial, &abandon, &f) == kArimaNoMemory) return kArimaNoMemory;
     if (pb.hasMean) noise->constValue = constantFromMean(noise);
-    if (abandon == 1) {
-      iterStatus = 3;
-      o = -std::fabs(f);
-    } else if (abandon == 2) {
-      iterStatus = 4;
-      o = -std::fabs(f);
-    } else {
-      o = f;
-      iterStatus = trial.status;
-    }
-    if (finalStage) {
-      if (iterStatus == 3) det->failure[kFailUnstable] = 1;
-      if (iterStatus == 4) det->failure[kFailNoImprovement] = 1;
-    } else if (iterStatus > 0 || i >= limit || (o <= c && tOffset <= c)) {
-      finalStage = true;
-      pb.exactStage = true;
-      atCurrent = false;
-      i = 0;
-      limit = opt.maxiter;
-      iterStatus = 0;
-      lambda = 1e-5;
-      o = kDblMax;
-      tOffset = 1;
-    }
-    ++i;
+    stepOutcome(abandon, f, trial);
+    ++iteration;
   }
+  return 0;
+}
 
-  // Results.
-  det->iteration.iterations = finalStage ? i - 1 : 0;
-  if (limit > 0 && finalStage && (i > limit || o > c)) det->failure[kFailNotConverged] = 1;
+// The iteration count and convergence failure, the stability of a fit that ended badly, and
+// the pass at the final parameters in the final stage with its error variance.
+int32_t Iteration::finalPass() {
+  det->iteration.iterations = finalStage ? iteration - 1 : 0;
+  if (limit > 0 && finalStage && (iteration > limit || o > c)) det->failure[kFailNotConverged] = 1;
   if (iterStatus > 0) {
     const bool ok = arimaFactorsStable(noise->arFactorCount, noise->arFactors, noise->maFactorCount, noise->maFactors,
                                        pb.stableWork) == 0;
@@ -534,16 +635,20 @@ int32_t iterate(ArimaxModel* model, const ArimaxData* data, const ArimaSpan& spa
   }
   if (pb.hasMean) noise->constValue = constantFromMean(noise);
   pb.exactStage = true;
-  Pass fin = atCurrent && finalStage ? last : objective(pb, e, e, 0, 1);
+  fin = atCurrent && finalStage ? last : objective(pb, e, e, 0, 1);
   if (fin.status == kArimaNoMemory) return kArimaNoMemory;
-  const double sigma2 = (np - k) > 0 && !missing(fin.S) ? fin.S / (np - k) : kMissing;
+  sigma2 = (np - k) > 0 && !missing(fin.S) ? fin.S / (np - k) : kMissing;
   if (iterStatus > 0 && (missing(sigma2) || sigma2 >= kHuge)) {
     det->failure[kFailUnstable] = 1;
     return kArimaEstimationFailed;
   }
   noise->errorVariance = sigma2;
+  return 0;
+}
 
-  // Covariance from the last cross products.
+// The covariance of the estimates from the last cross products, scaled by the error variance;
+// a parameter the sweep could not pivot has none.
+const double* Iteration::covariance() {
   for (int32_t j = 0; j < m; ++j) status[j] = '0';
   double* cov = B;
   std::fill(cov, cov + packedSize, 0.0);
@@ -567,6 +672,12 @@ int32_t iterate(ArimaxModel* model, const ArimaxData* data, const ArimaSpan& spa
       cov[x] *= sigma2;
     }
   }
+  return cov;
+}
+
+// Each estimate with its standard error, t value and p value (chi-square under maximum
+// likelihood, Student's t otherwise), and the covariance kept.
+void Iteration::parameterStatistics(const double* cov) {
   for (int32_t j = 0; j < k; ++j) {
     det->estimates[j] = cur[j];
     det->parameterStatus[j] = status[j];
@@ -593,8 +704,11 @@ int32_t iterate(ArimaxModel* model, const ArimaxData* data, const ArimaSpan& spa
   }
   det->parameterStatus[k] = '0';
   std::copy(cov, cov + int64_t{k} * (k + 1) / 2, det->covariance);
+}
 
-  // Estimates by model part.
+// The estimates by model part: the mean and constant, the noise factors, each input's scale
+// and factors.
+void Iteration::estimatesByPart() {
   ArimaNoiseEstimate* ne = det->noiseEstimate;
   ne->noMean = pb.hasMean ? 0 : 1;
   if (pb.hasMean) {
@@ -622,8 +736,9 @@ int32_t iterate(ArimaxModel* model, const ArimaxData* data, const ArimaSpan& spa
     copyFactors(tf.numeratorFactorCount, tf.numerator, ie.numerator);
     copyFactors(tf.denominatorFactorCount, tf.denominator, ie.denominator);
   }
+}
 
-  // Iteration record.
+void Iteration::iterationRecord() {
   ArimaIterationRecord& rec = det->iteration;
   rec.status = o >= 0 ? 1 : 0;
   rec.one = 1;
@@ -642,8 +757,10 @@ int32_t iterate(ArimaxModel* model, const ArimaxData* data, const ArimaSpan& spa
   rec.convergence = tOffset;
   rec.marquardt = lambda;
   rec.delta = opt.delta;
+}
 
-  // Statistics of fit.
+// The residuals, the sum of squares, the log likelihood and the information criteria.
+void Iteration::fitStatistics() {
   ArimaFitSummary* fit = est->fit;
   fit->spanLength = n;
   fit->observations = np;
@@ -659,6 +776,20 @@ int32_t iterate(ArimaxModel* model, const ArimaxData* data, const ArimaSpan& spa
   }
   fit->aic = missing(m2ll) ? kMissing : m2ll + 2 * k;
   fit->sbc = missing(m2ll) ? kMissing : m2ll + k * std::log(static_cast<double>(np));
+}
+
+int32_t iterate(ArimaxModel* model, const ArimaxData* data, const ArimaSpan& span, ArimaEstimationOptions opt,
+                int32_t k, double** slots, const int32_t* starts, HostPool* pool, ArimaEstimates* est) {
+  Iteration it{model, data, span, opt, k, slots, starts, pool, est};
+  if (const int32_t rc = it.setUp(); rc != 0) return rc;
+  if (const int32_t rc = it.allocate(); rc != 0) return rc;
+  if (const int32_t rc = it.iterations(); rc != 0) return rc;
+  if (const int32_t rc = it.finalPass(); rc != 0) return rc;
+  it.parameterStatistics(it.covariance());
+  it.estimatesByPart();
+  it.iterationRecord();
+  it.fitStatistics();
+  const Pass& fin = it.fin;
   return fin.status > 0 ? (fin.status == kArimaEstimationFailed ? kArimaEstimationFailed : fin.status) : 0;
 }
 

@@ -4,6 +4,16 @@
 // routines. Records come from the pools the caller names; results that cannot be computed are
 // the standard missing value. Return codes: 0, -1 out of memory (the host condition reported),
 // and the small negative codes each routine lists.
+//
+// Sources: D. A. Dickey and W. A. Fuller, "Distribution of the estimators for autoregressive
+// time series with a unit root", JASA 74, 1979; D. A. Dickey, D. P. Hasza and W. A. Fuller,
+// "Testing for unit roots in seasonal time series", JASA 79, 1984; D. P. Hasza and W. A.
+// Fuller, "Estimation for autoregressive processes with unit roots", Annals of Statistics 7,
+// 1979 (two unit roots); MINIC: E. J. Hannan and J. Rissanen, "Recursive estimation of mixed
+// autoregressive-moving average order", Biometrika 69, 1982; ESACF: R. S. Tsay and G. C. Tiao,
+// JASA 79, 1984; SCAN: R. S. Tsay and G. C. Tiao, "Use of canonical analysis in time series
+// model identification", Biometrika 72, 1985. The tests' null tables are simulated here
+// (arima/urt_tables.h).
 #pragma once
 
 #include <cstdint>

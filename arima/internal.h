@@ -1,4 +1,5 @@
-// Helpers shared by the ARIMA sources: pool allocation, missing values, the host no-op.
+// Helpers shared by the ARIMA sources: pool allocation, missing values, lag-polynomial products,
+// an input's effect on the regression sum, and the host's bookkeeping call on each exit.
 #pragma once
 
 #include <cstdint>

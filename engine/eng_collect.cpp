@@ -101,19 +101,20 @@ void scoreStatement(EngineRunState* run, const StatementRecord* s) {
   run->scorePrefixLength = static_cast<uint16_t>(length);
 }
 
-}  // namespace
-
-void engCollectStatements(EngineRunState* run) {
+// Statements that did not parse (the parser named each error and its place) end the run as an
+// error stop. The statement list's head (the PROC statement), or null.
+const StatementRecord* parsedStatements(EngineRunState* run) {
   ParseControl* pc = procParseControl();
-  // 1. Statements that did not parse (the parser named each error and its place) end the run
-  // as an error stop.
   if (!pc || pc->status != 0) {
     engAtLeast(run, kRunErrorStop);
     engStop(run);
   }
-  const StatementRecord* p = engStatements();
+  return engStatements();
+}
 
-  // 2. counts
+// The statements and variables of each role; a run without variables, or with more than the
+// variable table can index, ends.
+void countStatements(EngineRunState* run, const StatementRecord* p) {
   for (const StatementRecord* s = p ? p->next : nullptr; s; s = s->next) {
     int32_t n = statementVariables(s);
     if (stmtIs(s, "FORE")) ++run->forecastStmtCount, run->forecastVarCount += n;
@@ -124,8 +125,6 @@ void engCollectStatements(EngineRunState* run) {
     else if (stmtIs(s, "ADJU")) ++run->adjustStmtCount, run->adjustVarCount += n;
     else if (stmtIs(s, "SCOR")) ++run->scoreStmtCount;
   }
-
-  // 3. capacity
   int64_t total = static_cast<int64_t>(run->forecastVarCount) + run->inputVarCount + run->stochasticVarCount +
                   run->controlVarCount + run->externalVarCount + run->adjustVarCount;
   if (total < 1 || total > kInt32Max) {
@@ -134,8 +133,9 @@ void engCollectStatements(EngineRunState* run) {
     engStop(run);
   }
   run->variableCount = static_cast<int32_t>(total);
+}
 
-  // 4. sub-pools
+void openSubPools(EngineRunState* run) {
   HostPool** pools[] = {&run->runPool,  &run->runWorkPool,   &run->readerPool, &run->modelPool,
                         &run->nodePool, &run->groupPool,     &run->groupWorkPool, &run->seriesPool,
                         &run->estimatesPool, &run->supplyPool, &run->repoPool, &run->nameIndexPool,
@@ -144,15 +144,18 @@ void engCollectStatements(EngineRunState* run) {
   for (HostPool** pool : pools)
     if (hostPoolOpen(pool, nullptr, 1024, 6, 1) != 0 || !*pool) failed = true;
   if (failed || !run->runPool || !run->readerPool) outOfMemory(run);
+}
 
-  // 5. the series reader
+void openReader(EngineRunState* run) {
   ztsSetContext(&run->reader, run->readerPool);
   if (ZTSIOImport(&run->reader, run->semantics) != 0) {
     engAtLeast(run, kRunErrorStop);
     engStop(run);
   }
+}
 
-  // 6. record arrays and the variable table
+// The statement record arrays at their counts, and the variable table.
+void allocateRecords(EngineRunState* run) {
   run->forecastStmts = allocateArray<ForecastStmt>(run, run->forecastStmtCount);
   run->adjustStmts = allocateArray<AdjustStmt>(run, run->adjustStmtCount);
   run->inputStmts = allocateArray<InputStmt>(run, run->inputStmtCount);
@@ -161,12 +164,10 @@ void engCollectStatements(EngineRunState* run) {
   run->controlStmts = allocateArray<ControlStmt>(run, run->controlStmtCount);
   run->externalStmts = allocateArray<ExternalStmt>(run, run->externalStmtCount);
   run->variableTable = allocateArray<VariableRecord>(run, run->variableCount);
+}
 
-  // 7. PROC and ID options
-  engProcOptions(run);
-  if (run->runCode > 4) engStop(run);
-
-  // 8. BY list and the variable table
+// The BY list and the variable table handed to the reader; the BY variables' count.
+int32_t setByList(EngineRunState* run, const StatementRecord* p) {
   int32_t byCount = stmtListCount(p, kEngSlotBy);
   int32_t* byList = byCount > 0 ? static_cast<int32_t*>(statementSlot(p, kEngSlotBy)->pointer) : nullptr;
   if (int32_t a = ztsCall<int32_t>(&run->reader, kOpSetLists, byCount, byList, run->variableCount, run->variableTable);
@@ -175,8 +176,13 @@ void engCollectStatements(EngineRunState* run) {
     engAtLeast(run, kRunStatementErrors);
     engStop(run);
   }
+  return byCount;
+}
 
-  // 9. FORECAST statements first
+// The role statements' records, FORECAST statements first, then the others in their order; the
+// counts become those built and the reader learns how many series were registered, which this
+// returns.
+int32_t buildStatements(EngineRunState* run, const StatementRecord* p) {
   int32_t forecastIndex = 0, inputIndex = 0, stochasticIndex = 0, controlIndex = 0, externalIndex = 0,
           adjustIndex = 0, counter = 0;
   bool stopped = false;
@@ -186,13 +192,11 @@ void engCollectStatements(EngineRunState* run) {
     stopped = run->runCode > 4;
   }
   if (!stopped) {
-    // 10.
     if (run->forecastVarCount < 1) {
       engIssue(run, 762, 650);
       engAtLeast(run, kRunStatementErrors);
       engStop(run);
     }
-    // 11. the other statements in their order
     for (const StatementRecord* s = p->next; s; s = s->next) {
       if (stmtIs(s, "INPU")) engBuildInputStmt(run, s, &inputIndex, &counter);
       else if (stmtIs(s, "STOC")) engBuildStochasticStmt(run, s, &stochasticIndex, &counter);
@@ -203,7 +207,6 @@ void engCollectStatements(EngineRunState* run) {
     }
   }
 
-  // 12. counts
   run->forecastStmtCount = forecastIndex;
   run->inputStmtCount = inputIndex;
   run->stochasticStmtCount = stochasticIndex;
@@ -214,8 +217,11 @@ void engCollectStatements(EngineRunState* run) {
   if (int32_t a = ztsCall<int32_t>(&run->reader, kOpSetSeriesCount, counter); a != 0)
     engAtLeast(run, a == kZtsNoMemory ? kRunOutOfMemory : kRunVariableSetupRefused);
   if (run->runCode > 4) engStop(run);
+  return counter;
+}
 
-  // 13. FORECAST order
+// The FORECAST variables' order: the table's, or by name under the sorting option.
+void forecastOrder(EngineRunState* run, int32_t counter) {
   VariableRecord* table = run->variableTable;
   int32_t forecastEntries = 0;
   for (int32_t i = 0; i < counter; ++i) forecastEntries += table[i].role == kRoleForecast ? 1 : 0;
@@ -228,8 +234,12 @@ void engCollectStatements(EngineRunState* run) {
       return strCompare(table[a].name.text, table[a].name.length, table[b].name.text, table[b].name.length) < 0;
     });
   }
+}
 
-  // 14, 15. role counts
+// The variable counts of each role become those registered, with a note where fewer were; a run
+// left without a FORECAST variable ends.
+void roleCounts(EngineRunState* run, int32_t counter) {
+  const VariableRecord* table = run->variableTable;
   int32_t byRole[7] = {0};
   for (int32_t i = 0; i < counter; ++i)
     if (table[i].role >= 1 && table[i].role <= 6) ++byRole[table[i].role];
@@ -253,9 +263,12 @@ void engCollectStatements(EngineRunState* run) {
     engAtLeast(run, kRunStatementErrors);
     engStop(run);
   }
+}
 
-  // 16. An ADJUST statement whose adjusting variable is a FORECAST variable (the same data set
-  // and the same variable) is dropped.
+// An ADJUST statement whose adjusting variable is a FORECAST variable (the same data set and the
+// same variable) is dropped.
+void dropSelfAdjusts(EngineRunState* run, int32_t counter) {
+  const VariableRecord* table = run->variableTable;
   int32_t kept = 0;
   for (int32_t a = 0; a < run->adjustStmtCount; ++a) {
     AdjustStmt& st = run->adjustStmts[a];
@@ -279,8 +292,11 @@ void engCollectStatements(EngineRunState* run) {
     ++kept;
   }
   run->adjustStmtCount = kept;
+}
 
-  // 17. score output
+// SCORE statements ask every variable for score output, which needs the score repository.
+void scoreOutput(EngineRunState* run, int32_t counter) {
+  VariableRecord* table = run->variableTable;
   if (run->scoreStmtCount > 0) {
     if (run->scoreRepoGiven) {
       for (int32_t i = 0; i < counter; ++i) {
@@ -291,8 +307,10 @@ void engCollectStatements(EngineRunState* run) {
       engIssue(run, 762, 682);
     }
   }
+}
 
-  // 18. settings handed to the variables
+// The statements' missing-value and trimming settings handed to their variables.
+void variableSettings(EngineRunState* run) {
   for (int32_t i = 0; i < run->forecastStmtCount; ++i) {
     ForecastStmt& st = run->forecastStmts[i];
     for (int32_t v = 0; v < st.variableCount; ++v) {
@@ -318,8 +336,10 @@ void engCollectStatements(EngineRunState* run) {
     InputStmt& st = run->inputStmts[i];
     trimSettings(run, st.trim, st.zeroMiss, st.first, st.variableCount, true);
   }
+}
 
-  // 19. date range
+// A start after the end ends the run; otherwise a note gives the periods of the date range.
+void dateRange(EngineRunState* run) {
   const SeriesReader& r = run->reader;
   if (!numIsNonFinite(r.start.value) && !numIsNonFinite(r.end.value)) {
     if (r.start.value > r.end.value) {
@@ -331,8 +351,11 @@ void engCollectStatements(EngineRunState* run) {
     int32_t count = numIsNonFinite(periods) || periods > 2147483646.0 ? 0 : static_cast<int32_t>(periods) + 1;
     engIssue(run, 762, 653, count);
   }
+}
 
-  // 20. performance tables need held-back observations
+// Performance tables need held-back observations; without BY groups the overall table is the
+// summary.
+void performanceTables(EngineRunState* run, int32_t byCount) {
   uint8_t* print = run->requests.print;
   auto& perf = print[kEngSwPrintPerformance - kEngSwPrintFirst];
   auto& perfSummary = print[kEngSwPrintPerformanceSummary - kEngSwPrintFirst];
@@ -345,8 +368,10 @@ void engCollectStatements(EngineRunState* run) {
     perfOverall = 0;
     perfSummary = 1;
   }
+}
 
-  // 21. run-level tables
+// The run-level tables: independent variables, the INEST= row index, the independent names.
+void runTables(EngineRunState* run) {
   int32_t tables = engBuildIndepTable(run);
   if (tables == 0) tables = engInputRowIndexCreate(run);
   if (tables == 0) tables = engIndepNamesCreate(run);
@@ -357,8 +382,28 @@ void engCollectStatements(EngineRunState* run) {
     engIssue(run, 762, 663);
     engAtLeast(run, kRunStatementErrors);
   }
+}
 
-  // 22.
+}  // namespace
+
+void engCollectStatements(EngineRunState* run) {
+  const StatementRecord* p = parsedStatements(run);
+  countStatements(run, p);
+  openSubPools(run);
+  openReader(run);
+  allocateRecords(run);
+  engProcOptions(run);
+  if (run->runCode > 4) engStop(run);
+  const int32_t byCount = setByList(run, p);
+  const int32_t counter = buildStatements(run, p);
+  forecastOrder(run, counter);
+  roleCounts(run, counter);
+  dropSelfAdjusts(run, counter);
+  scoreOutput(run, counter);
+  variableSettings(run);
+  dateRange(run);
+  performanceTables(run, byCount);
+  runTables(run);
   if (run->runCode > 4) engStop(run);
 }
 

@@ -160,9 +160,6 @@ void runSeriesTests(EngineRunState* run, const ModelNode* list, SeriesTests* t) 
   }
 }
 
-// Fits one smoothing member: a selection fit scores the hold-out (or the fit) of the fit
-// region; a refit estimates the fit region and forecasts the lead. 0 fitted; 2 out of memory;
-// 1 the model failed.
 // One INEST= row as the model takes it: texts upper-cased and trimmed but the data set variable.
 void inputRow(const uint8_t* image, ExtInputRow* row) {
   std::memset(row, 0, sizeof *row);
@@ -260,18 +257,176 @@ int32_t keepResults(EngineRunState* run, VariableRecord* v, EngFittedModel* fit,
   return 0;
 }
 
-int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
-               int32_t mode = 1, const SeriesTests* tests = nullptr) {
-  engReleaseFit(member);
-  member->fitFailed = 1;
+// The smoothing family's factory, looked up once in a run: false (with an error) when no module
+// offers it.
+bool esmFactoryReady(EngineRunState* run) {
   if (!run->esmFactory) {
     ModelFactory* factory = nullptr;
     if (hostModelFactoryGet(u"qkeesm", 6, &factory) != 0 || !factory) {
       hostMessageIssue(762, 320, "qkeesm");
-      return 1;
+      return false;
     }
     run->esmFactory = factory;
   }
+  return true;
+}
+
+// Whether a selection candidate is fitted at all: the series must carry its parameters and its
+// trend, a seasonal model needs a season, and its kind must agree with the series' tests (an
+// automatic transform takes the log test's answer instead).
+bool candidateAdmitted(EngineRunState* run, const VariableRecord* v, const ModelNode* member, const ModelNode* list,
+                       ExtensionModel* m, ExtEsmDescription* description, int32_t code, int32_t parameters,
+                       int32_t fitEnd, const SeriesTests* tests) {
+  int32_t esmCount = 0;
+  for (int32_t i = 0; i < list->memberCount; ++i) esmCount += list->members[i]->type == kModelEsm ? 1 : 0;
+  const int32_t nonMissing = v ? v->summary.nonMissing : fitEnd;
+  // Candidates the series cannot carry are left out of the selection.
+  if (esmCount > 1 && nonMissing <= parameters) return false;
+  if (nonMissing < run->minObsTrend && needsTrendObservations(code)) return false;
+  if (needsSeason(code) && run->seasonality < 2) {
+    engIssue(run, 762, 309, nameTrimmed(member->name), member->name.text);
+    return false;
+  }
+  // The filters of the selection: the candidate's kind must agree with the series' tests.
+  if (tests) {
+    int32_t flags = 0;
+    m->getAttribute(kExtAttrFlags, &flags);
+    const bool exempt = (flags & kExtFlagSeasonal) && (flags & kExtFlagSeasonTestExempt);
+    if (tests->seasonOn && !exempt && ((flags & kExtFlagSeasonal) != 0) != (tests->seasonal == 1)) return false;
+    if (tests->logOn) {
+      if (description && description->transform == kTransformAuto) description->transform = tests->log == 1 ? 1 : 0;
+      else if (((flags & kExtFlagLog) != 0) != (tests->log == 1)) return false;
+    }
+  }
+  return true;
+}
+
+// The list's settings, the series' interval and the fit's regions handed to the model: false
+// when it refuses one (all but the interval's name must be taken).
+bool setEsmOptions(EngineRunState* run, const ModelNode* list, ExtensionModel* m, const double* ids, int32_t region,
+                   int32_t holdout, int32_t back, int32_t lead) {
+  TimeInterval interval = ztsInterval(&run->reader);
+  double alpha = numIsNonFinite(list->alpha) ? 0.05 : list->alpha;
+  int32_t criterion = list->criterion > 0 ? list->criterion : kFitRmse;
+  char kind = static_cast<char>(interval.kind);
+  int32_t icode = interval.code, multiplier = interval.multiplier, shift = interval.shiftOffset;
+  int32_t bad = 0;
+  auto option = [&](int32_t id, const void* value) {
+    if (m->setOption(id, value) < 0 && id != kExtOptIntervalName) bad = 1;
+  };
+  option(kExtOptAlpha, &alpha);
+  option(kExtOptSelectionValue, &criterion);
+  option(kExtOptCriterion, &criterion);
+  option(kExtOptIntervalKind, &kind);
+  option(kExtOptIntervalCode, &icode);
+  option(kExtOptIntervalMultiplier, &multiplier);
+  option(kExtOptIntervalShift, &shift);
+  option(kExtOptIntervalName, interval.name);
+  option(kExtOptRegionLength, &region);
+  option(kExtOptHoldout, &holdout);
+  option(kExtOptBack, &back);
+  option(kExtOptLead, &lead);
+  option(kExtOptMinObsTrend, &run->minObsTrend);
+  option(kExtOptMinObsSeason, &run->minObsSeason);
+  option(kExtOptTimeIds, ids);
+  return !bad;
+}
+
+// The estimation in the fit's mode; an update or forecast-only fit whose INEST= rows do not
+// describe the model becomes an ordinary refit (mode 1). The extension's status.
+int32_t estimateEsm(EngineRunState* run, const ModelNode* member, ExtensionModel* m, int32_t* mode) {
+  int32_t s = m->estimate(*mode == 3 ? kExtForecastOnly : *mode == 2 ? kExtUpdate : kExtFit);
+  if (s == kExtInputRowsUnusable && (*mode == 2 || *mode == 3)) {
+    // Rows that do not describe the model: an ordinary refit.
+    engIssue(run, 762, 807, nameTrimmed(member->name), member->name.text);
+    *mode = 1;
+    s = m->estimate(kExtFit);
+  }
+  return s;
+}
+
+// How a failed estimation ends the fit, with its messages: 2 out of memory, 1 the model failed;
+// 0 when the estimation succeeded.
+int32_t estimationFailure(EngineRunState* run, ExtensionModel* m, const ExtEsmDescription* description, int32_t s,
+                          const char* name, int32_t seriesNameLength) {
+  if (s == kExtOutOfMemory) return 2;
+  if (s == kExtModelFailed) {
+    int32_t detail = 0;
+    m->getAttribute(kExtAttrDetail, &detail);
+    printJournal(run);
+    if (detail == kExtDetailOutOfMemory) return 2;
+    if (detail == kExtDetailTransformFailed && !(description && description->transform == kTransformAuto))
+      engIssue(run, 762, 600, seriesNameLength, name);
+    return 1;
+  }
+  if (s < 0 && s != kExtOutOfMemory) {
+    printJournal(run);
+    extensionError(m, s);
+    return 1;
+  }
+  return 0;
+}
+
+// The estimates checked (not for a forecast-only fit) and the forecasts made, a failure named in
+// a message. The extension's status after both.
+int32_t checkAndForecast(EngineRunState* run, const ModelNode* member, ExtensionModel* m, int32_t s, int32_t mode,
+                         const char* name, int32_t seriesNameLength) {
+  if (s >= 0 && mode != 3) {
+    s = m->checkEstimates();
+    if (s == kExtInternal) extensionError(m, s);
+  }
+  if (s >= 0 || s == kExtCheckDetail) {
+    s = m->forecast();
+    if (s == kExtInternal) extensionError(m, s);
+    if (s < 0 && s != kExtOutOfMemory && s != kExtInternal) {
+      int32_t detail = 0;
+      m->getAttribute(kExtAttrDetail, &detail);
+      if (detail == kExtDetailOutOfMemory) s = kExtOutOfMemory;
+      else if (detail == kExtDetailTooFew) engIssue(run, 762, 601, seriesNameLength, name);
+      else engIssue(run, 762, detail == kExtModelFailed ? 602 : 603, nameTrimmed(member->name), member->name.text,
+                    seriesNameLength, name);
+    }
+  }
+  return s;
+}
+
+// The fitted member's record: its values and regions, a refit's arrays kept, the statistic of
+// its hold-out (or of the fit), and for a selection fit its statistics row and candidate table.
+// 0; 2 out of memory; 1 the model would not hand its arrays.
+int32_t recordFit(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
+                  EngFittedModel* fit, int32_t n, int32_t fitEnd, int32_t region, int32_t holdoutNow) {
+  ExtensionModel* m = fit->model;
+  fit->values = n;
+  fit->fitEnd = fitEnd - holdoutNow;
+  fit->region = region;
+  fit->holdout = holdoutNow;
+  if (refit) {
+    int32_t kept = keepResults(run, const_cast<VariableRecord*>(v), fit, n);
+    if (kept != 0) return kept;
+  }
+  double statistic = kMissing;
+  m->getAttribute(holdoutNow > 0 ? kExtAttrHoldoutStatistic : kExtAttrFitStatistic, &statistic);
+  fit->statistic = statistic;
+  member->statistic = statistic;
+  member->fitFailed = 0;
+  if (!refit && v) {
+    FitStatisticsRecord stats{};
+    if (m->statisticsRow(holdoutNow > 0 ? kExtRegionHoldout : kExtRegionFit, 0, &stats) >= 0 &&
+        engWriteSelectStatRow(run, v, holdoutNow > 0 ? "FORECAST" : "FIT", &list->name, &member->name, &stats) == 2)
+      return 2;
+    engPrintCandidate(run, const_cast<VariableRecord*>(v), member, m, holdoutNow);
+  }
+  return 0;
+}
+
+// Fits one smoothing member: a selection fit scores the hold-out (or the fit) of the fit
+// region; a refit estimates the fit region and forecasts the lead. 0 fitted; 2 out of memory;
+// 1 the model failed.
+int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
+               int32_t mode = 1, const SeriesTests* tests = nullptr) {
+  engReleaseFit(member);
+  member->fitFailed = 1;
+  if (!esmFactoryReady(run)) return 1;
   const int32_t back = refit ? run->rangeBack : 0;
   const int32_t fitEnd = run->rangeFitEnd;
   const int32_t lead = refit ? run->rangeLead : 0;
@@ -307,55 +462,10 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
   }
   int32_t parameters = 0;
   m->getAttribute(kExtAttrParameterCount, &parameters);
-  if (!refit) {
-    int32_t esmCount = 0;
-    for (int32_t i = 0; i < list->memberCount; ++i) esmCount += list->members[i]->type == kModelEsm ? 1 : 0;
-    const int32_t nonMissing = v ? v->summary.nonMissing : fitEnd;
-    // Candidates the series cannot carry are left out of the selection.
-    if (esmCount > 1 && nonMissing <= parameters) return 1;
-    if (nonMissing < run->minObsTrend && needsTrendObservations(code)) return 1;
-    if (needsSeason(code) && run->seasonality < 2) {
-      engIssue(run, 762, 309, nameTrimmed(member->name), member->name.text);
-      return 1;
-    }
-    // The filters of the selection: the candidate's kind must agree with the series' tests.
-    if (tests) {
-      int32_t flags = 0;
-      m->getAttribute(kExtAttrFlags, &flags);
-      const bool exempt = (flags & kExtFlagSeasonal) && (flags & kExtFlagSeasonTestExempt);
-      if (tests->seasonOn && !exempt && ((flags & kExtFlagSeasonal) != 0) != (tests->seasonal == 1)) return 1;
-      if (tests->logOn) {
-        if (description && description->transform == kTransformAuto) description->transform = tests->log == 1 ? 1 : 0;
-        else if (((flags & kExtFlagLog) != 0) != (tests->log == 1)) return 1;
-      }
-    }
-  }
+  if (!refit && !candidateAdmitted(run, v, member, list, m, description, code, parameters, fitEnd, tests)) return 1;
   const int32_t holdout = refit ? 0 : engHoldoutOf(list, fitEnd);
   const int32_t region = fitEnd + lead;
-  TimeInterval interval = ztsInterval(&run->reader);
-  double alpha = numIsNonFinite(list->alpha) ? 0.05 : list->alpha;
-  int32_t criterion = list->criterion > 0 ? list->criterion : kFitRmse;
-  char kind = static_cast<char>(interval.kind);
-  int32_t icode = interval.code, multiplier = interval.multiplier, shift = interval.shiftOffset;
-  int32_t bad = 0;
-  auto option = [&](int32_t id, const void* value) {
-    if (m->setOption(id, value) < 0 && id != kExtOptIntervalName) bad = 1;
-  };
-  option(kExtOptAlpha, &alpha);
-  option(kExtOptSelectionValue, &criterion);
-  option(kExtOptCriterion, &criterion);
-  option(kExtOptIntervalKind, &kind);
-  option(kExtOptIntervalCode, &icode);
-  option(kExtOptIntervalMultiplier, &multiplier);
-  option(kExtOptIntervalShift, &shift);
-  option(kExtOptIntervalName, interval.name);
-  option(kExtOptRegionLength, &region);
-  option(kExtOptHoldout, &holdout);
-  option(kExtOptBack, &back);
-  option(kExtOptLead, &lead);
-  option(kExtOptMinObsTrend, &run->minObsTrend);
-  option(kExtOptMinObsSeason, &run->minObsSeason);
-  option(kExtOptTimeIds, ids);
+  const bool bad = !setEsmOptions(run, list, m, ids, region, holdout, back, lead);
   int32_t handle = 0;
   ExtArray values{n, 0, run->seriesValues};
   const char* name = v ? v->name.text : "Y";
@@ -367,28 +477,8 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
     return 1;
   }
   const int32_t seriesNameLength = v ? nameLength : 1;
-  int32_t s = m->estimate(mode == 3 ? kExtForecastOnly : mode == 2 ? kExtUpdate : kExtFit);
-  if (s == kExtInputRowsUnusable && (mode == 2 || mode == 3)) {
-    // Rows that do not describe the model: an ordinary refit.
-    engIssue(run, 762, 807, nameTrimmed(member->name), member->name.text);
-    mode = 1;
-    s = m->estimate(kExtFit);
-  }
-  if (s == kExtOutOfMemory) return 2;
-  if (s == kExtModelFailed) {
-    int32_t detail = 0;
-    m->getAttribute(kExtAttrDetail, &detail);
-    printJournal(run);
-    if (detail == kExtDetailOutOfMemory) return 2;
-    if (detail == kExtDetailTransformFailed && !(description && description->transform == kTransformAuto))
-      engIssue(run, 762, 600, seriesNameLength, name);
-    return 1;
-  }
-  if (s < 0 && s != kExtOutOfMemory) {
-    printJournal(run);
-    extensionError(m, s);
-    return 1;
-  }
+  int32_t s = estimateEsm(run, member, m, &mode);
+  if (int32_t failed = estimationFailure(run, m, description, s, name, seriesNameLength); failed != 0) return failed;
   int32_t holdoutNow = holdout;
   if (s == kExtHoldoutChanged) m->getAttribute(kExtAttrHoldout, &holdoutNow);
   if (s >= 0 && description) {
@@ -396,46 +486,11 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
     member->knownModelCode = description->modelCode;
     member->knownTransform = description->transform;
   }
-  if (s >= 0 && mode != 3) {
-    s = m->checkEstimates();
-    if (s == kExtInternal) extensionError(m, s);
-  }
-  if (s >= 0 || s == kExtCheckDetail) {
-    s = m->forecast();
-    if (s == kExtInternal) extensionError(m, s);
-    if (s < 0 && s != kExtOutOfMemory && s != kExtInternal) {
-      int32_t detail = 0;
-      m->getAttribute(kExtAttrDetail, &detail);
-      if (detail == kExtDetailOutOfMemory) s = kExtOutOfMemory;
-      else if (detail == kExtDetailTooFew) engIssue(run, 762, 601, seriesNameLength, name);
-      else engIssue(run, 762, detail == kExtModelFailed ? 602 : 603, nameTrimmed(member->name), member->name.text,
-                    seriesNameLength, name);
-    }
-  }
+  s = checkAndForecast(run, member, m, s, mode, name, seriesNameLength);
   printJournal(run);
   if (s == kExtOutOfMemory) return 2;
   if (s < 0) return 1;
-  fit->values = n;
-  fit->fitEnd = fitEnd - holdoutNow;
-  fit->region = region;
-  fit->holdout = holdoutNow;
-  if (refit) {
-    int32_t kept = keepResults(run, const_cast<VariableRecord*>(v), fit, n);
-    if (kept != 0) return kept;
-  }
-  double statistic = kMissing;
-  m->getAttribute(holdoutNow > 0 ? kExtAttrHoldoutStatistic : kExtAttrFitStatistic, &statistic);
-  fit->statistic = statistic;
-  member->statistic = statistic;
-  member->fitFailed = 0;
-  if (!refit && v) {
-    FitStatisticsRecord stats{};
-    if (m->statisticsRow(holdoutNow > 0 ? kExtRegionHoldout : kExtRegionFit, 0, &stats) >= 0 &&
-        engWriteSelectStatRow(run, v, holdoutNow > 0 ? "FORECAST" : "FIT", &list->name, &member->name, &stats) == 2)
-      return 2;
-    engPrintCandidate(run, const_cast<VariableRecord*>(v), member, m, holdoutNow);
-  }
-  return 0;
+  return recordFit(run, v, member, list, refit, fit, n, fitEnd, region, holdoutNow);
 }
 
 // Fits one UCM member (engine/eng_ucm.cpp); the same results as fitEsm.

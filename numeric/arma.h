@@ -1,6 +1,8 @@
 // ARMA processes given by sparse lag lists, A(B) x_t = M(B) e_t with unit innovation variance,
 // A(B) = 1 - sum phi_k B^lag_k and M(B) = 1 - sum theta_k B^lag_k: autocovariances and the exact
-// Gaussian log-likelihood by the innovations form of the Cholesky factor (Ansley's method).
+// Gaussian log-likelihood by the innovations form of the Cholesky factor (Ansley's method:
+// C. F. Ansley, "An algorithm for the exact likelihood of a mixed autoregressive-moving average
+// process", Biometrika 66, 1979).
 #pragma once
 
 #include <cstdint>

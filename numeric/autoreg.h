@@ -1,6 +1,8 @@
 // Autoregressions and lag polynomials: Yule-Walker coefficients forced to stationarity, the
 // choice of an autoregressive order by an information criterion, lag filters, products of
-// lag polynomials and power-series expansions of polynomial ratios.
+// lag polynomials and power-series expansions of polynomial ratios. The Yule-Walker equations
+// are solved by the Durbin-Levinson recursion (N. Levinson, 1947; J. Durbin, "The fitting of
+// time-series models", Review of the International Statistical Institute 28, 1960).
 // A value counts as missing when it is not finite.
 #pragma once
 

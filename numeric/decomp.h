@@ -1,6 +1,8 @@
 // Dense decompositions: LU with scaled partial pivoting (solves and determinants), the singular
 // value decomposition (Householder bidiagonalisation and implicit-shift QR) and one new row of
-// a packed Cholesky factor. Dense matrices are row-major without a leading dimension.
+// a packed Cholesky factor. Dense matrices are row-major without a leading dimension. The SVD
+// is that of G. H. Golub and C. Reinsch, "Singular value decomposition and least squares
+// solutions", Numerische Mathematik 14, 1970.
 #pragma once
 
 #include <cstdint>

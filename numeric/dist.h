@@ -1,6 +1,11 @@
 // Special functions and tail probabilities: log gamma and log beta, log(1+x), the regularised
 // incomplete beta and gamma functions, the Student t, chi-square and F tails built on them,
 // and the B-spline basis. Pure functions; failure is reported by a status or a sentinel.
+// Sources: the incomplete gamma near its mean by the uniform expansion of N. M. Temme (SIAM
+// Journal on Mathematical Analysis 10, 1979); the t tail for many degrees of freedom by the
+// normal expansion of G. W. Hill ("Algorithm 395: Student's t-distribution", Communications of
+// the ACM 13, 1970); the B-spline basis by the recurrence of C. de Boor ("On calculating with
+// B-splines", Journal of Approximation Theory 6, 1972).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // Selected eigenvalues and eigenvectors of a packed symmetric matrix: Householder reduction to
 // tridiagonal form, Sturm-sequence bisection for eigenvalues by index, inverse iteration for
-// the tridiagonal eigenvectors and back transformation.
+// the tridiagonal eigenvectors and back transformation: the procedures of J. H. Wilkinson and
+// C. Reinsch (eds.), Handbook for Automatic Computation II, Linear Algebra, Springer, 1971.
 //
 // The tridiagonal triple t holds 3n doubles: d (diagonal), e (subdiagonal in 1..n-1, e[0] = 0)
 // and e2 (squares of e, 0 where negligible; e2[0] is 0 for ascending and 2 for descending

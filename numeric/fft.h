@@ -2,7 +2,9 @@
 // factors 2, 3, 4 and 5, a general pass for other odd factors up to 23, square factors first so
 // that the reordering splits into digit reversal and permutation cycles. A real series of even
 // length is transformed as a complex series of half the length and unscrambled. No scaling:
-// X_k = sum_j x_j exp(isign 2 pi i j k / n).
+// X_k = sum_j x_j exp(isign 2 pi i j k / n). Source: R. C. Singleton, "An algorithm for computing
+// the mixed radix fast Fourier transform", IEEE Transactions on Audio and Electroacoustics 17,
+// 1969.
 #pragma once
 
 #include <cstdint>

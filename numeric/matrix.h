@@ -1,5 +1,6 @@
 // Dense and packed matrix kernels, the root-free Cholesky (LDL') of a packed symmetric matrix
-// and its inverse, packed rank-1 and rank-2 updates, and the uniform random generator.
+// and its inverse, packed rank-1 and rank-2 updates, and the uniform random generator (a
+// multiplicative congruential generator modulo 2^31 - 1, D. H. Lehmer, 1951).
 //
 // Dense matrices are row-major with no separate leading dimension: element (i, j) of a p x q
 // matrix is at i*q + j. Packed symmetric matrices hold the lower triangle by rows: (i, j) with

@@ -1,5 +1,7 @@
 // The standard normal distribution: cumulative distribution, the logarithms of both tails,
-// the Mills ratio and the quantile, accurate far into the tails.
+// the Mills ratio and the quantile, accurate far into the tails. The error function and its
+// complement by W. J. Cody's rational Chebyshev approximations ("Rational Chebyshev
+// approximations for the error function", Mathematics of Computation 23, 1969).
 #pragma once
 
 #include <cstdint>

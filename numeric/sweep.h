@@ -2,6 +2,8 @@
 // is swept best ratio first, with tolerance and rank detection and optionally the
 // log-determinant of the swept block. Each pivot step is the host's sweep service, or the
 // module's own step whose row updates are split among the workers of a "qkepdl" thread pool.
+// The operator: A. E. Beaton, "The use of special matrix operators in statistical calculus",
+// Educational Testing Service, 1964.
 #pragma once
 
 #include <cstdint>

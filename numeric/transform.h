@@ -1,6 +1,7 @@
 // Transformations of a series, their inverses, and the back-transformation of forecasts with
 // standard errors to median or mean forecasts. For the logistic and Box-Cox forms the mean is
-// integrated numerically over a normal density with precomputed normal weights.
+// integrated numerically over a normal density with precomputed normal weights. Box-Cox: G. E. P.
+// Box and D. R. Cox, "An analysis of transformations", JRSS B 26, 1964.
 // Values are tested with the non-finite test. Every routine writes one output per input and
 // may be called with the outputs being the inputs.
 #pragma once

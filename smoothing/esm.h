@@ -6,6 +6,13 @@
 // of the stretch, then forward from the states it reaches at the beginning. The code runs
 // under the step's floating-point traps: NaN-coded missing values are never compared or
 // computed with, and every sum or product that could overflow is tested first.
+//
+// The models: simple and double smoothing (R. G. Brown, Smoothing, Forecasting and Prediction
+// of Discrete Time Series, 1963), linear smoothing (C. C. Holt, 1957; reprinted in the
+// International Journal of Forecasting 20, 2004), damped trend (E. S. Gardner and E. McKenzie,
+// "Forecasting trends in time series", Management Science 31, 1985), and the seasonal and
+// Winters models (P. R. Winters, "Forecasting sales by exponentially weighted moving averages",
+// Management Science 6, 1960).
 #pragma once
 
 #include <cstdint>

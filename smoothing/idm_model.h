@@ -1,8 +1,9 @@
 // The intermittent demand model of one series: three components (demand intervals, demand
 // sizes, average demand), each a non-seasonal smoothing model chosen among candidates on the
 // untransformed and the transformed component series, and the two methods built on them:
-// CROSTON (size over interval) and ADEM (smoothed average demand). Demand forecasts per
-// demand carry standard errors, limits and optional rounding.
+// CROSTON (size over interval: J. D. Croston, "Forecasting and stock control for intermittent
+// demands", Operational Research Quarterly 23, 1972) and ADEM (smoothed average demand).
+// Demand forecasts per demand carry standard errors, limits and optional rounding.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,8 @@
 // The diffuse Kalman filter of a UCM (augmented filter with collapse), the likelihood forms it
 // leaves, the fixed-interval smoother and the generalised inverse of the diffuse information.
+// Sources: P. de Jong, "The diffuse Kalman filter", Annals of Statistics 19, 1991 (the augmented
+// filter and its collapse); J. Durbin and S. J. Koopman, Time Series Analysis by State Space
+// Methods, 2nd ed., Oxford University Press, 2012.
 #pragma once
 
 #include <cstdint>

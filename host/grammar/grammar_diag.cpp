@@ -1,5 +1,5 @@
 // The diagnose procedure's language: its keyword table and its grammar table. The slot and
-// switch numbers are those of host/grammar_diag.h.
+// switch numbers are those of host/grammar/grammar_diag.h.
 #include "host/grammar/grammar_diag.h"
 
 #include <cstddef>

@@ -19,7 +19,7 @@ enum SlotForm : uint8_t {
   kSlotName = 3,          // pointer: a TwoLevelName
   kSlotDataSet = 4,       // pointer: the host data set object
   kSlotVariables = 5,     // list.count entries of int32 variable numbers of the main input
-  kSlotSeriesVariables = 6,  // list.count entries of ZtsVariableRef (host/semantics.h)
+  kSlotSeriesVariables = 6,  // list.count entries of ZtsVariableRef (host/grammar/semantics.h)
   kSlotNameList = 7,      // list.count names; pointer: the first NameListBlock
   kSlotNumberList = 8,    // list.count doubles at pointer
 };

@@ -1,6 +1,6 @@
 // The tokens of a procedure step's statements: names, quoted strings, numbers, two- and
 // three-level names, formats, date, time and datetime literals, missing values and
-// punctuation. Token classes are those of the grammars' keyword tables (host/grammar.h).
+// punctuation. Token classes are those of the grammars' keyword tables (host/grammar/grammar.h).
 #pragma once
 
 #include <string>

@@ -523,6 +523,134 @@ void writeSidecar(const std::filesystem::path& json, const Schema& schema, int64
   }
 }
 
+namespace {
+
+// ---- the reader's schema ----
+
+// The variables of a data set with a sidecar, checked against the CSV file and its header row.
+Schema describedSchema(const MemberFiles& files, const std::vector<std::string>& header,
+                       std::optional<int64_t>* count, std::optional<uint64_t>* bytes,
+                       std::vector<SpecialMissing>* specials) {
+  std::string check;
+  Schema schema = readSidecar(files.json, count, bytes, &check, specials);
+  const std::optional<uint64_t>& written = *bytes;
+  // The two files are one unit: a CSV that is not the one its sidecar was written with
+  // (a write torn between its renames, a file cut short or edited) is not read silently.
+  const uint64_t size = fileSize(files.csv);
+  if (written && *written == size && !check.empty() && check != csvFingerprint(files.csv))
+    throw StorageError("the data set " + files.display + " is inconsistent: its file " + files.csv.string() +
+                       " is not the one its sidecar " + files.json.string() +
+                       " was written with (a write that did not finish, or a file changed since). Write the data "
+                       "set again, or remove the sidecar to read the CSV file on its own.");
+  if (written && *written != size)
+    throw StorageError("the data set " + files.display + " is inconsistent: its file " + files.csv.string() +
+                       " has " + std::to_string(size) + " bytes, but its sidecar " + files.json.string() +
+                       " was written with a file of " + std::to_string(*written) +
+                       " bytes (a write that did not finish, or a file changed since). Write the data set again, "
+                       "or remove the sidecar to read the CSV file on its own.");
+  bool match = header.size() == schema.variables.size();
+  for (size_t i = 0; match && i < header.size(); ++i) match = equalNoCase(header[i], schema.variables[i].name);
+  if (!match)
+    throw StorageError("the header row of " + files.csv.string() + " does not match the variables of its sidecar " +
+                       files.json.string() + ".");
+  return schema;
+}
+
+// What the values of one column seen so far allow it to be.
+struct ColumnGuess {
+  bool number = true, date = true, datetime = true, any = false, someValue = false;
+  size_t longest = 0;
+  int64_t decidingRow = 0, infiniteRow = 0, earlyRow = 0;
+  std::string deciding, infinite, early;
+};
+
+// One pass over the data rows (the source stands after the header row): what each of the n
+// columns' values allow.
+std::vector<ColumnGuess> guessColumns(CsvRecordSource& src, size_t n, const MemberFiles& files) {
+  std::vector<ColumnGuess> guess(n);
+  while (src.next()) {
+    if (src.fieldCount() != n)
+      throw StorageError(rowWhere(files, src.position().record, src.position().line) + " has " +
+                         std::to_string(src.fieldCount()) + " fields; the header has " + std::to_string(n) + ".");
+    const int64_t row = src.position().record;
+    for (size_t i = 0; i < n; ++i) {
+      ColumnGuess& g = guess[i];
+      std::string_view f = src.field(i);
+      g.longest = std::max(g.longest, f.size());
+      std::string_view t = trimBlanks(f);
+      if (t.empty() || missingText(t)) continue;
+      g.any = true;
+      double v;
+      int64_t d;
+      bool isNumber = false, isDate = false, isDatetime = false;
+      if (g.number) {
+        Parsed r = leadingZero(t) ? Parsed::NotNumber : parseNumeric(t, kNumber, &v);
+        isNumber = r == Parsed::Value;
+        if (r == Parsed::Infinite && g.infiniteRow == 0) g.infiniteRow = row, g.infinite = shownValue(t);
+      }
+      if (g.date) isDate = dates::parseIsoDate(t, &d);
+      if (g.datetime) isDatetime = dates::parseIsoDatetime(t, &v);
+      if (!isDate && !isDatetime && earlyIsoDate(t) && g.earlyRow == 0) g.earlyRow = row, g.early = shownValue(t);
+      if (isNumber || isDate || isDatetime) g.someValue = true;
+      if (g.decidingRow == 0 && !isNumber && !isDate && !isDatetime && (g.number || g.date || g.datetime) &&
+          g.infiniteRow != row) {
+        g.decidingRow = row;
+        g.deciding = shownValue(t);
+      }
+      g.number = g.number && isNumber;
+      g.date = g.date && isDate;
+      g.datetime = g.datetime && isDatetime;
+    }
+  }
+  return guess;
+}
+
+// Each column's type from its guess: numeric, a date or datetime format, or text (with a note
+// naming the value that decided it); an infinite value or a date before the calendar's first
+// in an otherwise numeric or date column is an error.
+void typesFromGuesses(const std::vector<ColumnGuess>& guess, const MemberFiles& files, Schema* schema) {
+  const size_t n = guess.size();
+  for (size_t i = 0; i < n; ++i) {
+    Variable& v = schema->variables[i];
+    const ColumnGuess& g = guess[i];
+    auto where = [&](int64_t row) {
+      return files.display + " (" + files.csv.string() + "), row " + std::to_string(row) + ", variable " + v.name;
+    };
+    if (!g.any || g.number) continue;
+    if (g.date) v.format = "DATE9.";
+    else if (g.datetime) v.format = "DATETIME19.";
+    else if (g.infiniteRow && g.decidingRow == 0)
+      throw StorageError(where(g.infiniteRow) + ": the value \"" + g.infinite +
+                         "\" is infinite; a numeric column holds numbers and missing values (empty, NA, NaN).");
+    else if (g.earlyRow && (g.decidingRow == 0 || g.decidingRow == g.earlyRow))
+      throw StorageError(where(g.earlyRow) + ": the date " + g.early +
+                         " is before 1582-01-01, the earliest date the calendar handles.");
+    else {
+      v.type = VarType::Character;
+      v.length = static_cast<int32_t>(std::max<size_t>(g.longest, 1));
+      if (g.someValue)
+        if (Session* s = Session::current())
+          s->logNote("The column " + v.name + " of " + files.display + " (" + files.csv.string() +
+                     ") is read as text: row " + std::to_string(g.decidingRow) + " holds \"" + g.deciding +
+                     "\", which is no number or date.");
+    }
+  }
+}
+
+// No sidecar: the types come from one pass over the values. A column is numeric when every
+// value is a number (NA, NaN and empty cells are missing), a date or datetime when every value
+// is one; otherwise it is text, and the first value that decided it is kept for the note that
+// says so.
+Schema inferredSchema(CsvRecordSource& src, std::vector<std::string> header, const MemberFiles& files) {
+  nameColumns(header, files);
+  Schema schema;
+  for (const std::string& h : header) schema.variables.push_back(Variable{h, VarType::Numeric, 8, {}, {}, {}});
+  typesFromGuesses(guessColumns(src, header.size(), files), files, &schema);
+  return schema;
+}
+
+}  // namespace
+
 // ---- reader ----
 
 DataSetReader::DataSetReader(MemberFiles files) : files_(std::move(files)) {
@@ -538,101 +666,9 @@ DataSetReader::DataSetReader(MemberFiles files) : files_(std::move(files)) {
   std::vector<std::string> header;
   for (size_t i = 0; i < src_->fieldCount(); ++i) header.emplace_back(trimBlanks(src_->field(i)));
   if (haveJson) {
-    std::string check;
-    schema_ = readSidecar(files_.json, &sidecarCount_, &sidecarBytes_, &check, &specials_);
-    // The two files are one unit: a CSV that is not the one its sidecar was written with
-    // (a write torn between its renames, a file cut short or edited) is not read silently.
-    const uint64_t size = fileSize(files_.csv);
-    if (sidecarBytes_ && *sidecarBytes_ == size && !check.empty() && check != csvFingerprint(files_.csv))
-      throw StorageError("the data set " + files_.display + " is inconsistent: its file " + files_.csv.string() +
-                         " is not the one its sidecar " + files_.json.string() +
-                         " was written with (a write that did not finish, or a file changed since). Write the data "
-                         "set again, or remove the sidecar to read the CSV file on its own.");
-    if (sidecarBytes_ && *sidecarBytes_ != size)
-      throw StorageError("the data set " + files_.display + " is inconsistent: its file " + files_.csv.string() +
-                         " has " + std::to_string(size) + " bytes, but its sidecar " + files_.json.string() +
-                         " was written with a file of " + std::to_string(*sidecarBytes_) +
-                         " bytes (a write that did not finish, or a file changed since). Write the data set again, "
-                         "or remove the sidecar to read the CSV file on its own.");
-    bool match = header.size() == schema_.variables.size();
-    for (size_t i = 0; match && i < header.size(); ++i) match = equalNoCase(header[i], schema_.variables[i].name);
-    if (!match)
-      throw StorageError("the header row of " + files_.csv.string() + " does not match the variables of its sidecar " +
-                         files_.json.string() + ".");
+    schema_ = describedSchema(files_, header, &sidecarCount_, &sidecarBytes_, &specials_);
   } else {
-    // No sidecar: the types come from one pass over the values. A column is numeric when
-    // every value is a number (NA, NaN and empty cells are missing), a date or datetime when
-    // every value is one; otherwise it is text, and the first value that decided it is kept
-    // for the note that says so.
-    nameColumns(header, files_);
-    for (const std::string& h : header) schema_.variables.push_back(Variable{h, VarType::Numeric, 8, {}, {}, {}});
-    const size_t n = header.size();
-    struct Guess {
-      bool number = true, date = true, datetime = true, any = false, someValue = false;
-      size_t longest = 0;
-      int64_t decidingRow = 0, infiniteRow = 0, earlyRow = 0;
-      std::string deciding, infinite, early;
-    };
-    std::vector<Guess> guess(n);
-    while (src_->next()) {
-      if (src_->fieldCount() != n)
-        throw StorageError(rowWhere(files_, src_->position().record, src_->position().line) + " has " +
-                           std::to_string(src_->fieldCount()) + " fields; the header has " + std::to_string(n) + ".");
-      const int64_t row = src_->position().record;
-      for (size_t i = 0; i < n; ++i) {
-        Guess& g = guess[i];
-        std::string_view f = src_->field(i);
-        g.longest = std::max(g.longest, f.size());
-        std::string_view t = trimBlanks(f);
-        if (t.empty() || missingText(t)) continue;
-        g.any = true;
-        double v;
-        int64_t d;
-        bool isNumber = false, isDate = false, isDatetime = false;
-        if (g.number) {
-          Parsed r = leadingZero(t) ? Parsed::NotNumber : parseNumeric(t, kNumber, &v);
-          isNumber = r == Parsed::Value;
-          if (r == Parsed::Infinite && g.infiniteRow == 0) g.infiniteRow = row, g.infinite = shownValue(t);
-        }
-        if (g.date) isDate = dates::parseIsoDate(t, &d);
-        if (g.datetime) isDatetime = dates::parseIsoDatetime(t, &v);
-        if (!isDate && !isDatetime && earlyIsoDate(t) && g.earlyRow == 0) g.earlyRow = row, g.early = shownValue(t);
-        if (isNumber || isDate || isDatetime) g.someValue = true;
-        if (g.decidingRow == 0 && !isNumber && !isDate && !isDatetime && (g.number || g.date || g.datetime) &&
-            g.infiniteRow != row) {
-          g.decidingRow = row;
-          g.deciding = shownValue(t);
-        }
-        g.number = g.number && isNumber;
-        g.date = g.date && isDate;
-        g.datetime = g.datetime && isDatetime;
-      }
-    }
-    for (size_t i = 0; i < n; ++i) {
-      Variable& v = schema_.variables[i];
-      const Guess& g = guess[i];
-      auto where = [&](int64_t row) {
-        return files_.display + " (" + files_.csv.string() + "), row " + std::to_string(row) + ", variable " + v.name;
-      };
-      if (!g.any || g.number) continue;
-      if (g.date) v.format = "DATE9.";
-      else if (g.datetime) v.format = "DATETIME19.";
-      else if (g.infiniteRow && g.decidingRow == 0)
-        throw StorageError(where(g.infiniteRow) + ": the value \"" + g.infinite +
-                           "\" is infinite; a numeric column holds numbers and missing values (empty, NA, NaN).");
-      else if (g.earlyRow && (g.decidingRow == 0 || g.decidingRow == g.earlyRow))
-        throw StorageError(where(g.earlyRow) + ": the date " + g.early +
-                           " is before 1582-01-01, the earliest date the calendar handles.");
-      else {
-        v.type = VarType::Character;
-        v.length = static_cast<int32_t>(std::max<size_t>(g.longest, 1));
-        if (g.someValue)
-          if (Session* s = Session::current())
-            s->logNote("The column " + v.name + " of " + files_.display + " (" + files_.csv.string() +
-                       ") is read as text: row " + std::to_string(g.decidingRow) + " holds \"" + g.deciding +
-                       "\", which is no number or date.");
-      }
-    }
+    schema_ = inferredSchema(*src_, std::move(header), files_);
     src_->seek(CsvPos{});
     src_->next();
   }
