@@ -86,6 +86,12 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
   if (refit) {
     option(kExtOptBack, &back);
     option(kExtOptLead, &lead);
+    // The estimates' details: the Hessian at the optimum and its inverse as matrix tables.
+    const OutputSession* out = run->output;
+    if (out && out->print[kPrEstimates] && out->print[kPrDetail]) {
+      const int32_t one = 1;
+      option(kExtOptUcmMatrixPrint, &one);
+    }
   } else {
     option(kExtOptHoldout, &holdout);
   }

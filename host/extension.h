@@ -253,6 +253,7 @@ enum ExtOption : int32_t {
   kExtOptBase = 106,            // double (IDM)
   kExtOptIntervalThreshold = 107,  // double (IDM)
   kExtOptProcedureSwitch = 109, // i32 (ARIMA) / selection state pointer (IDM)
+  kExtOptUcmMatrixPrint = 110,  // i32 (UCM): positive prints the Hessian at the optimum and its inverse
 };
 
 // Attribute ids (getAttribute(id, out)); pointers stay owned by the model until its next

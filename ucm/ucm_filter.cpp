@@ -41,7 +41,109 @@ void transition(const UcmStateSpace* s, double* x, int32_t q, double* w) {
   std::memcpy(x, w, sizeof(double) * s->m * q);
 }
 
+// Rotates the row w (n values, left zero) into the upper-triangular R (n x n), one Givens
+// rotation per pivot; cs receives each pivot's (c, s), (1, 0) where w had nothing to rotate.
+void givensAddRow(double* R, int32_t n, double* w, double* cs) {
+  for (int32_t i = 0; i < n; ++i) {
+    double* row = R + int64_t(i) * n;
+    if (w[i] == 0.0) {
+      cs[2 * i] = 1.0;
+      cs[2 * i + 1] = 0.0;
+      continue;
+    }
+    const double r = std::hypot(row[i], w[i]), c = row[i] / r, sn = w[i] / r;
+    row[i] = r;
+    w[i] = 0.0;
+    for (int32_t j = i + 1; j < n; ++j) {
+      const double x = row[j];
+      row[j] = c * x + sn * w[j];
+      w[j] = c * w[j] - sn * x;
+    }
+    cs[2 * i] = c;
+    cs[2 * i + 1] = sn;
+  }
+}
+
 }  // namespace
+
+int32_t ucmAugmentedResolve(const double* R, int32_t d, double tolerance, UcmAugmentedFactor* f, double* b, double* G,
+                            double* logDet, double* reduction, double* residual, char* flags) {
+  const int32_t n = d + 1;
+  double* W = f->W;
+  std::memcpy(W, R, sizeof(double) * n * n);
+  f->d = d;
+  f->rotationCount = 0;
+  int32_t p = 0, leading = 0;
+  bool refused = false;
+  double ld = 0;
+  for (int32_t i = 0; i < d; ++i) {
+    flags[i] = '0';
+    // S(i, i) is the squared length of R's column i; the sweep's pivot, the part of column i
+    // that the accepted columns leave, is gathered into row p by rotations below it.
+    double sii = 0;
+    for (int32_t k = 0; k <= i; ++k) sii += R[int64_t(k) * n + i] * R[int64_t(k) * n + i];
+    double* rowP = W + int64_t(p) * n;
+    for (int32_t k = p + 1; k < n; ++k) {
+      double* rowK = W + int64_t(k) * n;
+      if (rowK[i] == 0.0) continue;
+      const double r = std::hypot(rowP[i], rowK[i]), c = rowP[i] / r, sn = rowK[i] / r;
+      for (int32_t j = 0; j < n; ++j) {
+        const double x = rowP[j];
+        rowP[j] = c * x + sn * rowK[j];
+        rowK[j] = c * rowK[j] - sn * x;
+      }
+      double* rot = f->rotations + 4 * int64_t(f->rotationCount++);
+      rot[0] = p;
+      rot[1] = k;
+      rot[2] = c;
+      rot[3] = sn;
+    }
+    // The sweep of S compares the pivot with tolerance x S(i, i), for S's rounding is that of
+    // squares; the factor's pivot is a length, exact to rounding of its column, so the same test
+    // is made on lengths: |pivot| against tolerance x |column|.
+    const double pivot = rowP[i] * rowP[i];
+    const double t = tolerance * tolerance * (tolerance < sii ? sii : tolerance);
+    if (pivot > t) {
+      flags[i] = '1';
+      f->columns[p++] = i;
+      ld += std::log(pivot);
+      if (!refused) ++leading;
+    } else {
+      refused = true;
+    }
+  }
+  f->rank = p;
+  f->leadingRank = leading;
+  // Rinv: the inverse of the accepted triangle U (U(k, l) = W(k, columns[l]), k <= l).
+  double* Ri = f->Rinv;
+  for (int32_t l = p - 1; l >= 0; --l) {
+    const double ull = W[int64_t(l) * n + f->columns[l]];
+    for (int32_t j = 0; j < p; ++j) {
+      double t = l == j ? 1.0 : 0.0;
+      for (int32_t k = l + 1; k <= j; ++k) t -= W[int64_t(l) * n + f->columns[k]] * Ri[int64_t(k) * p + j];
+      Ri[int64_t(l) * p + j] = j < l ? 0.0 : t / ull;
+    }
+  }
+  std::memset(b, 0, sizeof(double) * d);
+  std::memset(G, 0, sizeof(double) * d * d);
+  double q = 0, rest = 0;
+  for (int32_t k = 0; k < p; ++k) q += W[int64_t(k) * n + d] * W[int64_t(k) * n + d];
+  for (int32_t k = p; k < n; ++k) rest += W[int64_t(k) * n + d] * W[int64_t(k) * n + d];
+  for (int32_t l = 0; l < p; ++l) {
+    double t = 0;
+    for (int32_t k = l; k < p; ++k) t += Ri[int64_t(l) * p + k] * W[int64_t(k) * n + d];
+    b[f->columns[l]] = -t;
+    for (int32_t j = 0; j < p; ++j) {
+      double g = 0;
+      for (int32_t k = std::max(l, j); k < p; ++k) g += Ri[int64_t(l) * p + k] * Ri[int64_t(j) * p + k];
+      G[int64_t(f->columns[l]) * d + f->columns[j]] = g;
+    }
+  }
+  *logDet = ld;
+  *reduction = q;
+  *residual = rest;
+  return d - p;
+}
 
 int32_t ucmFilterResultsCreate(HostPool* pool, const UcmStateSpace* s, int32_t n, int32_t lead, int32_t storage,
                                FilterResults** out) {
@@ -74,13 +176,16 @@ int32_t ucmFilterResultsCreate(HostPool* pool, const UcmStateSpace* s, int32_t n
   r->C = take<double>(pool, int64_t(m) * d);
   r->finalA = take<double>(pool, m);
   r->finalP = take<double>(pool, int64_t(m) * m);
-  r->summary.s = take<double>(pool, d);
-  r->summary.S = take<double>(pool, int64_t(d) * d);
+  r->summary.R = take<double>(pool, int64_t(d + 1) * (d + 1));
+  r->factor.columns = take<int32_t>(pool, d);
+  r->factor.W = take<double>(pool, int64_t(d + 1) * (d + 1));
+  r->factor.Rinv = take<double>(pool, int64_t(d) * d);
+  r->factor.rotations = take<double>(pool, 4 * int64_t(d) * (d + 1));
   int64_t big = m > d ? m : d;
-  r->work = take<double>(pool, 4 * big * big + 8 * big + 8);
+  r->work = take<double>(pool, 4 * big * big + 12 * big + 8);
   r->pivotFlags = take<char>(pool, d + 1);
   if (!r->predicted || !r->v || !r->F || !r->M || !r->e || !r->a || !r->P || !r->A || !r->b || !r->G || !r->C ||
-      !r->summary.s || !r->summary.S || !r->work || !r->pivotFlags || !r->finalA || !r->finalP)
+      !r->summary.R || !r->factor.columns || !r->factor.W || !r->factor.Rinv || !r->factor.rotations || !r->work || !r->pivotFlags || !r->finalA || !r->finalP)
     return kUcmNoMemory;
   if (tooBig) {
     int32_t st = ucmFilterResultsSpill(pool, r, 100);
@@ -175,16 +280,13 @@ int32_t ucmKalmanFilter(UcmStateSpace* s, const UcmFilterData* data, FilterResul
   const double tauR = s->tolerance > 0 ? s->tolerance : 1e-12;
   const double h = s->irregularOn && !s->irregularInState ? s->irregularVariance : 0.0;
   LikelihoodSummary& l = r->summary;
-  double* sv = l.s;
-  double* Sm = l.S;
+  double* factorR = l.R;
   std::memset(&l, 0, sizeof(l));
-  l.s = sv;
-  l.S = Sm;
+  l.R = factorR;
   l.m = m;
   l.d = d;
   if (d > 0) {
-    std::memset(l.s, 0, sizeof(double) * d);
-    std::memset(l.S, 0, sizeof(double) * d * d);
+    std::memset(l.R, 0, sizeof(double) * (d + 1) * (d + 1));
     std::memset(r->b, 0, sizeof(double) * d);
     std::memset(r->G, 0, sizeof(double) * d * d);
     std::memset(r->C, 0, sizeof(double) * m * d);
@@ -209,6 +311,8 @@ int32_t ucmKalmanFilter(UcmStateSpace* s, const UcmFilterData* data, FilterResul
   double* e = x + big;
   double* u = e + big;
   double* M = u + big;
+  double* row = M + big;  // [e, v] / sqrt(F), d + 1
+  double* cs = row + big + 1;  // its rotations, 2 (d + 1)
   std::memset(a, 0, sizeof(double) * m);
   std::memcpy(P, s->P0, sizeof(double) * m * m);
   if (d > 0) std::memcpy(A, s->A0, sizeof(double) * m * d);
@@ -248,30 +352,13 @@ int32_t ucmKalmanFilter(UcmStateSpace* s, const UcmFilterData* data, FilterResul
   if (D) ucmDerivativeReset(D);
   if (!store(0)) return 14;
 
+  // The test of the diffuse part: resolved from its triangular factor (G = S^-1 is then
+  // positive semi-definite by construction, so the inverse cannot fail).
   auto test = [&]() -> bool {
-    int32_t rank = 0, leading = 0;
-    int32_t nullity = ucmDiffuseGinv(l.S, d, r->G, &l.logDetS, &rank, &leading, tauR, w, r->pivotFlags);
-    bool bad = false;
-    for (int32_t i = 0; i < d; ++i)
-      if (r->G[i * d + i] < -1e-12) bad = true;
-    if (bad) {
-      std::memset(r->b, 0, sizeof(double) * d);
-      std::memset(r->G, 0, sizeof(double) * d * d);
-      l.quadraticReduction = kUcmFailedReduction;
-      l.unresolved = d;
-      if (D) ucmDerivativeTest(D, r->G, r->b, true);
-      return false;
-    }
-    double q = 0;
-    for (int32_t i = 0; i < d; ++i) {
-      double t = 0;
-      for (int32_t j = 0; j < d; ++j) t += r->G[i * d + j] * l.s[j];
-      r->b[i] = -t;
-      q += l.s[i] * t;
-    }
-    l.quadraticReduction = q;
-    l.unresolved = d - rank;
-    if (D) ucmDerivativeTest(D, r->G, r->b, false);
+    int32_t nullity = ucmAugmentedResolve(l.R, d, tauR, &r->factor, r->b, r->G, &l.logDetS, &l.quadraticReduction,
+                                          &l.diffuseResidual, r->pivotFlags);
+    l.unresolved = nullity;
+    if (D) ucmDerivativeTest(D, &r->factor, r->b);
     return nullity == 0;
   };
   auto collapse = [&]() {
@@ -360,19 +447,17 @@ int32_t ucmKalmanFilter(UcmStateSpace* s, const UcmFilterData* data, FilterResul
         if (d > 0 && augmentedRow) std::memcpy(r->e + int64_t(t) * d, e, sizeof(double) * d);
       }
       if (F > tauF) {
-        if (D && augmentedRow) ucmDerivativeDiffuseScore(D, s, v, F, M, e);
+        if (augmentedRow) {
+          const double root = std::sqrt(F);
+          for (int32_t j = 0; j < d; ++j) row[j] = e[j] / root;
+          row[d] = v / root;
+          givensAddRow(l.R, d + 1, row, cs);
+        }
+        if (D && augmentedRow) ucmDerivativeDiffuseScore(D, s, v, F, M, e, cs);
         else if (D) ucmDerivativeScore(D, s, v, F, M, u, hasX ? x : nullptr);
         if (augmentedRow) {
           l.sumLogFDiffuse += std::log(F);
           l.ssrDiffuse += v * v / F;
-          for (int32_t j = 0; j < d; ++j) {
-            l.s[j] += v / F * e[j];
-            for (int32_t k = 0; k <= j; ++k) {
-              double add = e[j] * e[k] / F;
-              l.S[j * d + k] += add;
-              if (k != j) l.S[k * d + j] += add;
-            }
-          }
         } else {
           l.sumLogF += std::log(F);
           l.ssr += v * v / F;
@@ -466,7 +551,7 @@ double ucmErrorVariance(const LikelihoodSummary* l, int32_t dfSwitch, int32_t un
     *status = kUcmNoDegreesOfFreedom;
     return kMissing;
   }
-  double ssr = l->ssr + l->ssrDiffuse - l->quadraticReduction;
+  double ssr = l->ssr + l->diffuseResidual;
   if (ssr < 0) {
     *status = 33;
     ssr = 0;
@@ -480,7 +565,7 @@ double ucmMinus2LogLik(const LikelihoodSummary* l, int32_t form, int32_t constan
   int32_t N = l->elementCount;
   double ssr = l->ssr, lambda = l->sumLogF;
   if (form == 0 || form == 1) {
-    ssr += l->ssrDiffuse - l->quadraticReduction;
+    ssr += l->diffuseResidual;
     lambda += l->sumLogFDiffuse + l->logDetS;
   }
   int32_t Np = N - k;
@@ -511,7 +596,7 @@ double ucmMinus2LogLik(const LikelihoodSummary* l, int32_t form, int32_t constan
 }
 
 double ucmDiffuseLogLik(const LikelihoodSummary* l) {
-  return -0.5 * (l->ssrDiffuse - l->quadraticReduction + l->sumLogFDiffuse + l->logDetS);
+  return -0.5 * (l->diffuseResidual + l->sumLogFDiffuse + l->logDetS);
 }
 
 }  // namespace qtx

@@ -30,10 +30,31 @@ struct LikelihoodSummary {
   double unused;
   double ssr;            // sum v^2/F after the collapse
   double ssrDiffuse;     // before it
-  double quadraticReduction;  // s'Gs; kUcmFailedReduction when the inverse failed
-  double* s;             // d
-  double* S;             // d x d
+  double quadraticReduction;  // s'Gs over the resolved part
+  // ssrDiffuse - s'Gs, taken from the triangular factor below: with a nearly flat likelihood
+  // the two terms are huge and nearly equal, and their difference would keep only rounding.
+  double diffuseResidual;
+  // Upper-triangular factor R ((d + 1) x (d + 1), row-major) of the diffuse phase's rows
+  // [e, v] / sqrt(F): R'R = [S s; s' ssrDiffuse], built by Givens rotations so that the
+  // regression on the augmented vector never squares S's condition.
+  double* R;
   int32_t unresolved;
+};
+
+// The diffuse part resolved from its factor R: the columns accepted in index order (a column
+// whose part outside the accepted ones is too small is refused) and R re-triangularised over
+// them. W is that rotated copy of R; the
+// rotations that made it (after R's own) are listed so that the derivative filter can apply
+// them to its own rotated rows.
+struct UcmAugmentedFactor {
+  int32_t d;
+  int32_t rank;           // accepted columns p
+  int32_t leadingRank;    // accepted before the first refusal
+  int32_t* columns;       // the accepted columns in order (p)
+  double* W;              // (d + 1) x (d + 1): rows 0..p-1 upper triangular over `columns`
+  double* Rinv;           // p x p: inverse of W's accepted triangle
+  double* rotations;      // 4 per rotation: row i, row k, c, s
+  int32_t rotationCount;
 };
 
 inline constexpr double kUcmFailedReduction = -1.3407807929942596e154;
@@ -69,6 +90,7 @@ struct FilterResults {
   double* b;
   double* G;
   double* C;
+  UcmAugmentedFactor factor;  // the last test's
   int32_t collapsed;
   int32_t collapseTime;  // -1 when it never happened
   int32_t stillDiffuse;
@@ -103,6 +125,14 @@ int32_t ucmKalmanFilter(UcmStateSpace* s, const UcmFilterData* data, FilterResul
 // sweep, pivots in index order; refused rows and columns of G are zero. Returns the nullity.
 int32_t ucmDiffuseGinv(const double* S, int32_t d, double* G, double* logDet, int32_t* rank, int32_t* leadingRank,
                        double tolerance, double* work, char* flags);
+
+// Resolves the diffuse part from the factor R of order d + 1 (see LikelihoodSummary): fills f,
+// the coefficients' estimate b = -S^-1 s and covariance G = S^-1 over the accepted columns
+// (zero rows and columns elsewhere), log|S| over them, s'Gs and the residual ssrDiffuse - s'Gs.
+// A column is refused when its part outside the accepted ones is at most tolerance times its
+// length (the sweep's test on S, tolerance times S(i, i), taken on lengths). Returns the nullity.
+int32_t ucmAugmentedResolve(const double* R, int32_t d, double tolerance, UcmAugmentedFactor* f, double* b, double* G,
+                            double* logDet, double* reduction, double* residual, char* flags);
 
 // Error variance SSR / N (N less the resolved augmented width when dfSwitch is set);
 // status 202 / 352 / 33 as documented, and 202 with a missing result when no element counts.

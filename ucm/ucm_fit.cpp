@@ -1,11 +1,13 @@
 #include "ucm/ucm_fit.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "host/services.h"
 #include "numeric/basics.h"
 #include "ucm/ucm_gradient.h"
+#include "ucm/ucm_print.h"
 
 namespace qtx {
 namespace {
@@ -279,18 +281,25 @@ double negLogLik(FitContext* f, const double* x, double* theta) {
 }
 
 // Standard errors from the information matrix N (k x k) through its generalised inverse G;
-// a redundant direction leaves its error missing and the status 351.
-int32_t standardErrors(const double* N, int32_t k, double* G, double* work, char* flags, double* se) {
+// a redundant direction leaves its error missing and the status 351. With print, N and G are
+// printed.
+int32_t standardErrors(const double* N, int32_t k, double* G, double* work, char* flags, double* se, bool print) {
   double logDet = 0;
   int32_t rank = 0, leading = 0;
+  if (print) ucmPrintMatrix(N, k, k, false, "Hessian At The Optimum", "Hessian", nullptr);
   int32_t nullity = ucmDiffuseGinv(N, k, G, &logDet, &rank, &leading, kUcmTolerance, work, flags);
+  if (print) {
+    char title[256];
+    std::snprintf(title, sizeof title, "Inverse Hessian At The Optimum.  Nullity = %d", int(nullity));
+    ucmPrintMatrix(G, k, k, false, title, "IHessian", nullptr);
+  }
   for (int32_t i = 0; i < k; ++i) se[i] = G[i * k + i] > 0 ? std::sqrt(G[i * k + i]) : kMissing;
   return nullity > 0 ? kUcmHessianNullity : 0;
 }
 
 // The observed information on the natural scale by central differences, its generalised
 // inverse, and the standard errors. Leaves the model at the estimates.
-int32_t ucmHessian(FitContext* f, HostPool* pool, double* se) {
+int32_t ucmHessian(FitContext* f, HostPool* pool, double* se, bool print) {
   UcmStateSpace* s = f->s;
   const int32_t k = s->slotCount;
   s->freeCount = k;  // the scale is an ordinary parameter from here on
@@ -345,7 +354,7 @@ int32_t ucmHessian(FitContext* f, HostPool* pool, double* se) {
   negLogLik(f, x0, theta);
   for (int32_t i = 0; i < k; ++i) se[i] = kMissing;
   if (!ok) return kUcmHessianNullity;
-  return standardErrors(H, k, G, work, flags, se);
+  return standardErrors(H, k, G, work, flags, se, print);
 }
 
 // theta is handed on as the natural value for these kinds.
@@ -401,7 +410,7 @@ bool profiledScaleDerivatives(FitContext* f, bool analytic, HostPool* pool, doub
 // rebuilt from the scale's derivatives, then carried to the absolute variances; its
 // generalised inverse gives the standard errors of every slot.
 int32_t hessianFromOptimizer(const UcmStateSpace* s, const double* H, int32_t h, const double* y, bool profiled,
-                             const double* ds2, double s2, int32_t dof, HostPool* pool, double* se) {
+                             const double* ds2, double s2, int32_t dof, HostPool* pool, double* se, bool print) {
   const int32_t k = profiled ? h + 1 : h;
   for (int32_t i = 0; i < s->slotCount; ++i) se[i] = kMissing;
   if (k == 0) return 0;
@@ -448,7 +457,7 @@ int32_t hessianFromOptimizer(const UcmStateSpace* s, const double* H, int32_t h,
       ok = ok && std::isfinite(v);
     }
   if (!ok) return kUcmHessianNullity;
-  return standardErrors(N, k, G, work, flags, se);
+  return standardErrors(N, k, G, work, flags, se, print);
 }
 
 }  // namespace
@@ -605,13 +614,15 @@ int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOpt
   if (!out->standardErrors) return out->status = kUcmNoMemory;
   // The optimiser's Hessian, carried to the natural values; the model's own differences only
   // when the optimiser left none.
+  bool print = o->matrixPrint > 0;
+  for (int32_t i = 0; i < s->slotCount; ++i) print = print && s->descriptors[i].kind != kUcmParamArma;
   if (hessian && scaleDerivatives) {
     out->hessianStatus =
-        hessianFromOptimizer(s, hessian, h, relative, profiled, ds2, s2, dof, pool, out->standardErrors);
+        hessianFromOptimizer(s, hessian, h, relative, profiled, ds2, s2, dof, pool, out->standardErrors, print);
   } else {
     for (int32_t i = 0; i < s->slotCount; ++i)
       if (s->descriptors[i].kind != kUcmParamArma) s->theta[i] = s->transforms[i].forward(out->estimates[i]);
-    out->hessianStatus = ucmHessian(&f, pool, out->standardErrors);
+    out->hessianStatus = ucmHessian(&f, pool, out->standardErrors, print);
   }
   if (out->hessianStatus == kUcmNoMemory) return out->status = kUcmNoMemory;
   toDescription(s, c);

@@ -47,6 +47,10 @@ struct UcmFitOptions {
   // model with cycles (whose likelihood has many local maxima: the searches by differences reach
   // the better ones on the series tried); 2: the analytic gradient always.
   int32_t gradientMethod = 1;
+  // Positive: the Hessian at the optimum and its generalised inverse are printed as matrix
+  // tables (not for an irregular with ARMA terms, whose Hessian is over their partial
+  // autocorrelations rather than the coefficients).
+  int32_t matrixPrint = 0;
 };
 
 // A chi-square test of a part of the final state: statistic x' V^- x with the rank of V as

@@ -338,20 +338,20 @@ int32_t ucmDerivativeSetup(UcmStateSpace* s) {
   D->dP = take<double>(pool, q * mm);
   D->dA = take<double>(pool, q * md);
   D->dC = take<double>(pool, q * md);
+  const int64_t nn = int64_t(d + 1) * (d + 1);
   D->db = take<double>(pool, q * std::max(d, 1));
   D->dG = take<double>(pool, q * dd);
-  D->ds = take<double>(pool, q * std::max(d, 1));
-  D->dS = take<double>(pool, q * dd);
+  D->dN = take<double>(pool, q * nn);
   D->dLogF = take<double>(pool, q);
   D->dSsr = take<double>(pool, q);
   D->dLogDet = take<double>(pool, q);
-  D->dReduction = take<double>(pool, q);
-  D->work = take<double>(pool, 4 * mm + 4 * md + 2 * dd + 4 * m + 4 * std::max(d, 1));
+  D->dResidual = take<double>(pool, q);
+  D->work = take<double>(pool, 4 * mm + 4 * md + 2 * dd + 5 * nn + 4 * m + 4 * (d + 1));
   D->rowStart = take<int32_t>(pool, (q + 1) * int64_t(m + 1));
   D->rowColumn = take<int32_t>(pool, (q + 1) * mm);
   D->rowValue = take<double>(pool, (q + 1) * mm);
   if (!D->dT || !D->dQ || !D->dP0 || !D->dh || !D->movesT || !D->da || !D->dP || !D->dA || !D->dC || !D->db ||
-      !D->dG || !D->ds || !D->dS || !D->dLogF || !D->dSsr || !D->dLogDet || !D->dReduction || !D->work ||
+      !D->dG || !D->dN || !D->dLogF || !D->dSsr || !D->dLogDet || !D->dResidual || !D->work ||
       !D->rowStart || !D->rowColumn || !D->rowValue)
     return kUcmNoMemory;
   s->deriv = D;
@@ -374,11 +374,10 @@ void ucmDerivativeReset(UcmDerivativeFilter* D) {
       std::memset(D->dA + j * int64_t(m) * d, 0, sizeof(double) * m * d);
       std::memset(D->dC + j * int64_t(m) * d, 0, sizeof(double) * m * d);
       std::memset(D->db + j * d, 0, sizeof(double) * d);
-      std::memset(D->ds + j * d, 0, sizeof(double) * d);
       std::memset(D->dG + j * int64_t(d) * d, 0, sizeof(double) * d * d);
-      std::memset(D->dS + j * int64_t(d) * d, 0, sizeof(double) * d * d);
+      std::memset(D->dN + j * int64_t(d + 1) * (d + 1), 0, sizeof(double) * (d + 1) * (d + 1));
     }
-    D->dLogF[j] = D->dSsr[j] = D->dLogDet[j] = D->dReduction[j] = 0.0;
+    D->dLogF[j] = D->dSsr[j] = D->dLogDet[j] = D->dResidual[j] = 0.0;
   }
 }
 
@@ -412,13 +411,13 @@ void stateInnovationDerivative(const double* z, const double* da, const double* 
 }
 
 // What every observation adds, diffuse or not, given the innovation v, its variance F, the
-// gain M and their derivatives: the derivatives of log F, of v^2 / F, of the state and of its
-// covariance.
+// gain M and their derivatives: the derivatives of log F, of v^2 / F (after the collapse; the
+// diffuse rows' part is the residual's), of the state and of its covariance.
 void addInnovationTerms(UcmDerivativeFilter* D, int32_t j, double v, double dv, double dF, double w, const double* M,
-                        const double* dM, double* da, double* dP) {
+                        const double* dM, double* da, double* dP, bool diffuse) {
   const int32_t m = D->m;
   D->dLogF[j] += dF * w;
-  D->dSsr[j] += 2 * v * dv * w - v * v * dF * w * w;
+  if (!diffuse) D->dSsr[j] += 2 * v * dv * w - v * v * dF * w * w;
   addGainDerivative(da, M, dM, m, v * w, (dv - v * dF * w) * w);
   addOuterDerivative(dP, M, dM, m, M, dM, m, w, dF, 1.0);
 }
@@ -426,13 +425,14 @@ void addInnovationTerms(UcmDerivativeFilter* D, int32_t j, double v, double dv, 
 }  // namespace
 
 void ucmDerivativeDiffuseScore(UcmDerivativeFilter* D, const UcmStateSpace* s, double v, double F, const double* M,
-                               const double* e) {
-  const int32_t m = D->m, d = D->d;
+                               const double* e, const double* rotations) {
+  const int32_t m = D->m, d = D->d, n = d + 1;
   const int64_t mm = int64_t(m) * m;
   const double* z = s->z;
   double* dM = D->work;
   double* de = dM + m;
-  const double w = 1.0 / F;
+  double* dw = de + d;
+  const double w = 1.0 / F, root = std::sqrt(F);
   for (int32_t j = 0; j < D->active; ++j) {
     double* da = D->da + j * m;
     double* dP = D->dP + j * mm;
@@ -444,11 +444,24 @@ void ucmDerivativeDiffuseScore(UcmDerivativeFilter* D, const UcmStateSpace* s, d
       for (int32_t i = 0; i < m; ++i) t += z[i] * dA[i * d + k];
       de[k] = -t;
     }
-    // The diffuse part: s and S gather e v / F and e e' / F; A moves against M e' / F.
-    addGainDerivative(D->ds + j * d, e, de, d, v * w, (dv - v * dF * w) * w);
-    addOuterDerivative(D->dS + j * int64_t(d) * d, e, de, d, e, de, d, w, dF, -1.0);
+    // The diffuse part: the row [e, v] / sqrt(F) differentiated, then turned by the rotations
+    // that folded the row into R; A moves against M e' / F.
+    const double half = 0.5 * dF * w / root;
+    for (int32_t k = 0; k < d; ++k) dw[k] = de[k] / root - e[k] * half;
+    dw[d] = dv / root - v * half;
+    double* N = D->dN + j * int64_t(n) * n;
+    for (int32_t i = 0; i < n; ++i) {
+      const double c = rotations[2 * i], sn = rotations[2 * i + 1];
+      if (sn == 0.0 && c == 1.0) continue;
+      double* row = N + int64_t(i) * n;
+      for (int32_t k = 0; k < n; ++k) {
+        const double x = row[k];
+        row[k] = c * x + sn * dw[k];
+        dw[k] = c * dw[k] - sn * x;
+      }
+    }
     addOuterDerivative(dA, M, dM, m, e, de, d, w, dF, -1.0);
-    addInnovationTerms(D, j, v, dv, dF, w, M, dM, da, dP);
+    addInnovationTerms(D, j, v, dv, dF, w, M, dM, da, dP, true);
   }
 }
 
@@ -487,34 +500,97 @@ void ucmDerivativeScore(UcmDerivativeFilter* D, const UcmStateSpace* s, double v
     addOuterDerivative(dC, M, dM, m, u, du, d, w, dF, 1.0);
     addGainDerivative(db, u, du, d, v * w, (dv - v * dF * w) * w);
     addOuterDerivative(dG, u, du, d, u, du, d, w, dF, 1.0);
-    addInnovationTerms(D, j, v, dv, dF, w, M, dM, da, dP);
+    addInnovationTerms(D, j, v, dv, dF, w, M, dM, da, dP, false);
   }
 }
 
-void ucmDerivativeTest(UcmDerivativeFilter* D, const double* G, const double* b, bool failed) {
-  const int32_t d = D->d;
+// With W the factor f's rotated R (rows 0..p-1 the triangle U over the accepted columns A,
+// their residual rho in rows p..d of the last column), R_W = U^-1 and N the parameter's rows
+// turned by the same rotations, the derivatives of the diffuse parts follow from W'dW = W'N:
+//   d log|S| = 2 tr(U^-1 N_AA),  d residual = 2 rho' N_rest [b; 1],
+//   db = -U^-1 (N_A [b; 1] + U^-T N_rest,A' rho),  dG = -(X + X'), X = U^-1 N_AA G,
+// in which the large, nearly cancelling sums of S and s never appear.
+void ucmDerivativeTest(UcmDerivativeFilter* D, const UcmAugmentedFactor* f, const double* b) {
+  const int32_t d = D->d, n = d + 1, p = f->rank;
+  const int32_t* A = f->columns;
+  const double* W = f->W;
+  const double* Ri = f->Rinv;
+  double* N = D->work;
+  double* Nc = N + int64_t(n) * n;  // N [b; 1], n
+  double* y = Nc + n;               // p
+  double* X = y + n;                // p x p
+  double* GA = X + int64_t(n) * n;  // G's accepted block
+  double* NG = GA + int64_t(n) * n; // N_AA G_A
+  for (int32_t l = 0; l < p; ++l)
+    for (int32_t k = 0; k < p; ++k) {
+      double g = 0;
+      for (int32_t r = std::max(l, k); r < p; ++r) g += Ri[int64_t(l) * p + r] * Ri[int64_t(k) * p + r];
+      GA[int64_t(l) * p + k] = g;
+    }
   for (int32_t j = 0; j < D->active; ++j) {
-    const double* ds = D->ds + j * d;
-    const double* dS = D->dS + j * int64_t(d) * d;
-    double trace = 0, reduction = 0;
-    for (int32_t i = 0; i < d && !failed; ++i) {
-      reduction += 2 * ds[i] * b[i];
-      for (int32_t k = 0; k < d; ++k) {
-        trace += G[i * d + k] * dS[k * d + i];
-        reduction += b[i] * dS[i * d + k] * b[k];
+    std::memcpy(N, D->dN + j * int64_t(n) * n, sizeof(double) * n * n);
+    for (int32_t r = 0; r < f->rotationCount; ++r) {
+      const double* rot = f->rotations + 4 * int64_t(r);
+      double* rowP = N + int64_t(rot[0]) * n;
+      double* rowK = N + int64_t(rot[1]) * n;
+      for (int32_t k = 0; k < n; ++k) {
+        const double x = rowP[k];
+        rowP[k] = rot[2] * x + rot[3] * rowK[k];
+        rowK[k] = rot[2] * rowK[k] - rot[3] * x;
       }
     }
-    D->dLogDet[j] = trace;
-    D->dReduction[j] = reduction;
+    double trace = 0, residual = 0;
+    for (int32_t r = 0; r < n; ++r) {
+      double t = N[int64_t(r) * n + d];
+      for (int32_t l = 0; l < p; ++l) t += N[int64_t(r) * n + A[l]] * b[A[l]];
+      Nc[r] = t;
+      if (r >= p) residual += W[int64_t(r) * n + d] * t;
+    }
+    for (int32_t l = 0; l < p; ++l) {
+      for (int32_t k = l; k < p; ++k) trace += Ri[int64_t(l) * p + k] * N[int64_t(k) * n + A[l]];
+      double t = 0;
+      for (int32_t r = p; r < n; ++r) t += N[int64_t(r) * n + A[l]] * W[int64_t(r) * n + d];
+      y[l] = t;
+    }
+    D->dLogDet[j] = 2 * trace;
+    D->dResidual[j] = 2 * residual;
+    // db over A: -U^-1 (Nc + U^-T y).
+    double* db = D->db + j * d;
+    double* dG = D->dG + j * int64_t(d) * d;
+    std::memset(db, 0, sizeof(double) * d);
+    std::memset(dG, 0, sizeof(double) * d * d);
+    for (int32_t k = 0; k < p; ++k) {
+      double t = Nc[k];
+      for (int32_t l = 0; l <= k; ++l) t += Ri[int64_t(l) * p + k] * y[l];
+      X[k] = t;  // first as scratch for the vector
+    }
+    for (int32_t l = 0; l < p; ++l) {
+      double t = 0;
+      for (int32_t k = l; k < p; ++k) t += Ri[int64_t(l) * p + k] * X[k];
+      db[A[l]] = -t;
+    }
+    // X = U^-1 N_AA G_A.
+    for (int32_t r = 0; r < p; ++r)
+      for (int32_t k = 0; k < p; ++k) {
+        double t = 0;
+        for (int32_t c = 0; c < p; ++c) t += N[int64_t(r) * n + A[c]] * GA[int64_t(c) * p + k];
+        NG[int64_t(r) * p + k] = t;
+      }
+    for (int32_t l = 0; l < p; ++l)
+      for (int32_t k = 0; k < p; ++k) {
+        double t = 0;
+        for (int32_t r = l; r < p; ++r) t += Ri[int64_t(l) * p + r] * NG[int64_t(r) * p + k];
+        X[int64_t(l) * p + k] = t;
+      }
+    for (int32_t l = 0; l < p; ++l)
+      for (int32_t k = 0; k < p; ++k) dG[int64_t(A[l]) * d + A[k]] = -(X[int64_t(l) * p + k] + X[int64_t(k) * p + l]);
   }
 }
 
 void ucmDerivativeCollapse(UcmDerivativeFilter* D, const double* A, const double* G, const double* b) {
   const int32_t m = D->m, d = D->d;
   const int64_t mm = int64_t(m) * m;
-  double* C = D->work;          // m x d: A G
-  double* W = C + int64_t(m) * d;  // d x d: dS G
-  double* y = W + int64_t(d) * d;  // d
+  double* C = D->work;  // m x d: A G
   for (int32_t i = 0; i < m; ++i)
     for (int32_t k = 0; k < d; ++k) {
       double t = 0;
@@ -526,32 +602,9 @@ void ucmDerivativeCollapse(UcmDerivativeFilter* D, const double* A, const double
     double* dP = D->dP + j * mm;
     const double* dA = D->dA + j * int64_t(m) * d;
     double* dC = D->dC + j * int64_t(m) * d;
-    double* db = D->db + j * d;
-    double* dG = D->dG + j * int64_t(d) * d;
-    const double* ds = D->ds + j * d;
-    const double* dS = D->dS + j * int64_t(d) * d;
-    // db = -G (dS b + ds); dG = -G dS G.
-    for (int32_t k = 0; k < d; ++k) {
-      double t = ds[k];
-      for (int32_t l = 0; l < d; ++l) t += dS[k * d + l] * b[l];
-      y[k] = t;
-    }
-    for (int32_t k = 0; k < d; ++k) {
-      double t = 0;
-      for (int32_t l = 0; l < d; ++l) t += G[k * d + l] * y[l];
-      db[k] = -t;
-      for (int32_t l = 0; l < d; ++l) {
-        double u = 0;
-        for (int32_t r = 0; r < d; ++r) u += dS[k * d + r] * G[r * d + l];
-        W[k * d + l] = u;
-      }
-    }
-    for (int32_t k = 0; k < d; ++k)
-      for (int32_t l = 0; l < d; ++l) {
-        double t = 0;
-        for (int32_t r = 0; r < d; ++r) t += G[k * d + r] * W[r * d + l];
-        dG[k * d + l] = -t;
-      }
+    // db and dG are the test's.
+    const double* db = D->db + j * d;
+    const double* dG = D->dG + j * int64_t(d) * d;
     // da += dA b + A db; dC = dA G + A dG; dP += dC A' + C dA'.
     for (int32_t i = 0; i < m; ++i) {
       double t = 0;
@@ -640,13 +693,13 @@ int32_t ucmLikelihoodGradient(UcmStateSpace* s, const UcmFilterData* data, Filte
   }
   if (!std::isfinite(v)) return ls ? ls : 1;
   *value = 0.5 * v;
-  const double ssr = l.ssr + l.ssrDiffuse - l.quadraticReduction;
+  const double ssr = l.ssr + l.diffuseResidual;
   int32_t dof = l.elementCount - l.d;
   if (dof <= 0) dof = l.elementCount;
   const int32_t q = D->active;
   // Natural-scale derivatives first.
   for (int32_t j = 0; j < q; ++j) {
-    const double dLambda = D->dLogF[j] + D->dLogDet[j], dSsr = D->dSsr[j] + D->dReduction[j];
+    const double dLambda = D->dLogF[j] + D->dLogDet[j], dSsr = D->dSsr[j] + D->dResidual[j];
     gradient[j] = s->profiling ? 0.5 * (dLambda + dof * dSsr / ssr) : 0.5 * (dLambda + dSsr);
     if (ssrGradient) ssrGradient[j] = dSsr;
   }

@@ -27,16 +27,19 @@ struct UcmDerivativeFilter {
   double* dP;  // m x m: its covariance
   double* dA;  // m x d: the augmented part before the collapse
   double* dC;  // m x d: the state's covariance with the coefficients after it
-  double* db;  // d: the coefficients' estimate after the collapse
+  double* db;  // d: the coefficients' estimate (set by a test, carried after the collapse)
   double* dG;  // d x d: and its covariance
-  double* ds;  // d: the diffuse score vector
-  double* dS;  // d x d: the diffuse information
-  // Per parameter: sum of dF/F, sum of d(v^2/F), and the derivatives of log|S| and of minus
-  // the quadratic reduction s'Gs from the last test of the diffuse part.
+  // (d + 1) x (d + 1): the diffuse rows' derivatives [de, dv] / sqrt(F) - [e, v] dF / 2F^1.5,
+  // rotated by the filter's Givens rotations as they fold each row into the factor R. With W
+  // the diffuse rows, R'N = W'dW: the derivative of R'R is N'R + R'N, and the test reads the
+  // derivatives of log|S| and of the residual from N without forming that sum.
+  double* dN;
+  // Per parameter: sum of dF/F, sum of d(v^2/F) after the collapse, and the derivatives of
+  // log|S| and of the diffuse residual ssrDiffuse - s'Gs from the last test.
   double* dLogF;
   double* dSsr;
   double* dLogDet;
-  double* dReduction;
+  double* dResidual;
   double* work;
   int32_t* rowStart;  // sparse rows of T and of one dT: m + 1 starts, then columns
   int32_t* rowColumn;
@@ -59,15 +62,17 @@ int32_t ucmLikelihoodGradient(UcmStateSpace* s, const UcmFilterData* data, Filte
 
 // Hooks of the Kalman filter while a derivative run is active.
 void ucmDerivativeReset(UcmDerivativeFilter* D);
-// One element before the collapse: innovation v, variance F, gain row M and augmented row e.
+// One element before the collapse: innovation v, variance F, gain row M, augmented row e and
+// the (c, s) of the d + 1 rotations that folded [e, v] / sqrt(F) into the factor R.
 void ucmDerivativeDiffuseScore(UcmDerivativeFilter* D, const UcmStateSpace* s, double v, double F, const double* M,
-                               const double* e);
+                               const double* e, const double* rotations);
 // One element after it (or without an augmented part): u the coefficients' gain row and x the
 // regression row (null without regressors).
 void ucmDerivativeScore(UcmDerivativeFilter* D, const UcmStateSpace* s, double v, double F, const double* M,
                         const double* u, const double* x);
-// A test of the diffuse part that set log|S| and the reduction: G its inverse, b = -G s.
-void ucmDerivativeTest(UcmDerivativeFilter* D, const double* G, const double* b, bool failed);
+// A test of the diffuse part that set log|S| and the residual from the factor f, b = -G s:
+// their derivatives, and those of b and G for a collapse.
+void ucmDerivativeTest(UcmDerivativeFilter* D, const UcmAugmentedFactor* f, const double* b);
 // The collapse a += A b, P += A G A', C = A G, before it is applied to the state.
 void ucmDerivativeCollapse(UcmDerivativeFilter* D, const double* A, const double* G, const double* b);
 // The prediction from the filtered a, P and augmented part X (A, or C after the collapse).

@@ -594,7 +594,7 @@ class UcmModel final : public ExtensionModel {
     rows_.clear();
     declared_.clear(), bound_.clear();
     detail_ = 0;
-    region_ = holdout_ = back_ = lead_ = 0;
+    region_ = holdout_ = back_ = lead_ = matrixPrint_ = 0;
     return kExtOk;
   }
 
@@ -621,6 +621,7 @@ class UcmModel final : public ExtensionModel {
         std::memcpy(&v, value, 4);
         inputPeriods_ = std::max(v, 0);
         break;
+      case kExtOptUcmMatrixPrint: std::memcpy(&matrixPrint_, value, 4); break;
       case kExtOptModelName:
         modelName_ = std::string(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), 32));
         break;
@@ -849,6 +850,7 @@ class UcmModel final : public ExtensionModel {
   HostPool* pool_ = nullptr;
   UcmFitResult fit_{};
   int32_t region_ = 0, holdout_ = 0, back_ = 0, lead_ = 0;
+  int32_t matrixPrint_ = 0;  // the engine asks for the Hessian tables
   int32_t criterion_ = kCriterionRmse;
   double alpha_ = 0.05;
   std::string modelName_, seriesName_, lastError_;
@@ -1101,6 +1103,7 @@ int32_t UcmModel::estimate(int32_t mode) {
     fit_.parameterCount = 0;
   } else {
     UcmFitOptions options;
+    options.matrixPrint = matrixPrint_;
     int32_t s = ucmEstimate(pool_, &series, &working_.d, &options, &optimizer_, &fit_);
     if (s == kUcmNoMemory) return failDetail(kUcmNoMemory, "out of memory");
     if (s == kUcmBridgeFailed) return failDetail(s, "the optimiser could not be loaded");

@@ -524,17 +524,26 @@ int32_t managerMatrix(WybObject* self, void*, int64_t, int64_t count, WybAttribu
   WybAttribute* values = at.find(kAttrMatrix);
   if (!values || values->type != 11 || !values->value.object)
     return fail("matrix \"" + table->name + "\" without its values");
+  // Labels given go by their widths; a side without them is numbered ("Row1", "Col1", ...).
   std::vector<std::string> rowLabels, columnLabels;
-  if (!readInt(at.find(kAttrRowLabelWidth), &rowWidth) || !readInt(at.find(kAttrColumnLabelWidth), &columnWidth) ||
-      !matrixLabels(at.find(kAttrRowLabels), rows, rowWidth, &rowLabels) ||
-      !matrixLabels(at.find(kAttrColumnLabels), columns, columnWidth, &columnLabels))
+  auto numbered = [](const char* stem, int64_t count, std::vector<std::string>* out) {
+    for (int64_t i = 1; i <= count; ++i) out->push_back(stem + std::to_string(i));
+  };
+  const bool rowsLabelled = at.find(kAttrRowLabels) != nullptr, columnsLabelled = at.find(kAttrColumnLabels) != nullptr;
+  if ((rowsLabelled && (!readInt(at.find(kAttrRowLabelWidth), &rowWidth) ||
+                        !matrixLabels(at.find(kAttrRowLabels), rows, rowWidth, &rowLabels))) ||
+      (columnsLabelled && (!readInt(at.find(kAttrColumnLabelWidth), &columnWidth) ||
+                           !matrixLabels(at.find(kAttrColumnLabels), columns, columnWidth, &columnLabels))))
     return fail("matrix \"" + table->name + "\" without its row and column labels");
-  int32_t decimals = 4;
+  if (!rowsLabelled) numbered("Row", rows, &rowLabels);
+  if (!columnsLabelled) numbered("Col", columns, &columnLabels);
+  // Decimals given are kept (0 to 7); without them every value shows in its best form.
+  int32_t decimals = -1;
   if (WybAttribute* d = at.find(kAttrDecimals)) {
     if (d->type == 9 && d->value.object) decimals = *static_cast<const int32_t*>(d->value.object);
     else if (d->type == kWybInt32) decimals = d->value.int32;
+    decimals = std::clamp(decimals, 0, 7);
   }
-  decimals = std::clamp(decimals, 0, 7);
   Column corner;
   corner.name = "RowName";
   corner.label = textOf(at, kAttrCornerTitle);

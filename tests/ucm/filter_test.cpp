@@ -142,6 +142,44 @@ TEST_F(UcmFilterTest, RegressionCoefficientInTheAugmentedVector) {
   for (int t = 0; t < 100; ++t) EXPECT_NEAR(mean[t], double(ref["smoothed_level"][t]), 1e-7 * 1000) << t;
 }
 
+// BJsales on its leading indicator three months back: local linear trend, irregular and the
+// indicator in the augmented vector, at fixed variances. Minus twice the diffuse log-likelihood
+// against a 60-digit evaluation (tests/ucm/data/make_bjsales_likelihood_reference.py, which
+// statsmodels' exact diffuse filter matches). With the irregular variance near 0 the innovation
+// variances are tiny, the diffuse sums huge and the coefficient nearly collinear with the trend:
+// the regression on the augmented vector must not square that condition.
+TEST_F(UcmFilterTest, NearlyFlatIrregularKeepsTheDiffuseLikelihood) {
+  std::vector<double> y, x;
+  bjsalesLead3(&y, &x);
+  ASSERT_EQ(y.size(), 147u);
+  const struct {
+    double irregular, level, slope, minus2L;
+  } cases[] = {
+      {1, 0.2, 0.01, 517.18585662257007},       {1e-3, 0.2, 0.01, 511.1144798803893},
+      {1e-6, 0.2, 0.01, 512.19851824859632},    {1e-6, 0.2, 1e-5, 758.77698778909303},
+      {1e-6, 1e-7, 0.01, 10004.093228886629},   {1e-9, 0.2, 1e-5, 758.77850776886775},
+      {0.05, 0.5, 1e-4, 463.83796067265756},
+  };
+  for (const auto& c : cases) {
+    UcmModelSpec m;
+    m.irregular(c.irregular).level(c.level).slope(c.slope);
+    UcmStateSpace* s = nullptr;
+    ASSERT_EQ(ucmStateLayout(&m.c, 1, host.pool(), &s), 0);
+    s->varianceTransform = 2;
+    ucmParameterVectorBuild(&m.c, s);
+    ucmSystemBuild(s);
+    FilterResults* r = nullptr;
+    ASSERT_EQ(ucmFilterResultsCreate(host.pool(), s, 147, 0, kUcmStoreFilter, &r), 0);
+    UcmFilterData data{147, 0, y.data(), x.data()};
+    ASSERT_EQ(ucmKalmanFilter(s, &data, r), 0);
+    int32_t st = -1;
+    const double v = ucmMinus2LogLik(&r->summary, 0, 1, 1, &st);
+    EXPECT_EQ(st, 0);
+    EXPECT_EQ(r->summary.unresolved, 0);
+    EXPECT_NEAR(v, c.minus2L, 1e-8 * c.minus2L) << c.irregular << " " << c.level << " " << c.slope;
+  }
+}
+
 // State records spilled to a host utility file in chunks give what the in-memory store gives.
 TEST_F(UcmFilterTest, SpilledRecordsMatchTheMemoryStore) {
   std::vector<double> air = seriesValues("AirPassengers", true);

@@ -240,6 +240,40 @@ TEST_F(UcmFitTest, UsAccDeathsReachesThePeersLikelihood) {
   }
 }
 
+// BJsales with a local linear trend, an irregular and its leading indicator three months back,
+// as it stands and differenced: the peer's optima have the irregular variance near 0, where
+// the diffuse part is nearly singular. Our estimates reach at least the peer's likelihood, and
+// our likelihood at the peer's point is the peer's (its llf plus our 3 ln(2 pi) / 2:
+// tests/programs/data/make_ucm_bjsales_reference.py and make_ucm_regressors_reference.py).
+TEST_F(UcmFitTest, BjsalesReachesThePeersLikelihood) {
+  std::vector<double> y, x;
+  bjsalesLead3(&y, &x);
+  std::vector<double> dy(y.begin() + 1, y.end()), dx(x.size() - 1);
+  for (size_t t = 0; t < dx.size(); ++t) dx[t] = x[t + 1] - x[t];
+  const struct {
+    const char* name;
+    const std::vector<double>* y;
+    const std::vector<double>* x;
+    double peer[3];  // irregular, level, slope
+    double llf;
+  } cases[] = {
+      {"indicator", &y, &x, {1.78793172e-14, 2.79059264e-01, 2.32646171e-01}, -180.55207238393336},
+      {"differenced indicator", &dy, &dx, {8.06157671e-11, 9.27134092e-01, 2.24999604e-01}, -237.4450779410749},
+  };
+  for (const auto& c : cases) {
+    UcmSeries series{int32_t(c.y->size()), c.y->data(), 1, c.x->data()};
+    UcmFitOptions o;
+    UcmModelSpec fitted, peer;
+    fitted.irregular(kMissing).level(kMissing).slope(kMissing);
+    peer.irregular(c.peer[0], true).level(c.peer[1], true).slope(c.peer[2], true);
+    UcmFitResult ours, theirs;
+    ASSERT_EQ(ucmFit(&fitted.c, &series, &o, &session, host.pool(), &ours), 0) << c.name;
+    ASSERT_EQ(ucmFit(&peer.c, &series, &o, &session, host.pool(), &theirs), 0) << c.name;
+    EXPECT_NEAR(theirs.logLik, c.llf + 3 * 0.91893853320467274, 1e-6) << c.name;
+    EXPECT_GE(ours.logLik, theirs.logLik - 1e-6) << c.name;
+  }
+}
+
 // The analytic gradient reaches at least the likelihood that the optimiser reaches by
 // differencing the objective, on trends, seasons of both forms, a cycle and an ARMA irregular.
 TEST_F(UcmFitTest, AnalyticGradientReachesTheDifferencedOptimum) {

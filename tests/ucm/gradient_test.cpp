@@ -158,6 +158,24 @@ TEST_F(UcmGradientTest, RegressorsArmaDependentLagsAndSeasonForms) {
     ucmSystemBuild(s);
     check(profiled ? "random coefficients profiled" : "random coefficients", s, nile);
   }
+  // BJsales on its indicator with an irregular variance near 0: the diffuse sums are huge and
+  // the coefficient nearly collinear with the trend (the likelihood's triangular form keeps
+  // both the value and its derivatives). Collapsed at the end and as soon as resolved.
+  {
+    std::vector<double> y, x;
+    bjsalesLead3(&y, &x);
+    for (int32_t collapse : {0, 1}) {
+      UcmModelSpec m;
+      m.irregular(1e-6).level(0.2).slope(1e-5);
+      UcmStateSpace* s = nullptr;
+      ASSERT_EQ(ucmStateLayout(&m.c, 1, host.pool(), &s), 0);
+      s->varianceTransform = 2;
+      ucmParameterVectorBuild(&m.c, s);
+      ucmSystemBuild(s);
+      s->collapseTest = collapse;
+      check(collapse ? "BJsales, early collapse" : "BJsales", s, y, x.data());
+    }
+  }
   // ARMA(1,1) irregular with a level; a seasonal AR factor as well.
   for (int seasonal = 0; seasonal < 2; ++seasonal) {
     double ar[2] = {0.5, 0.3}, ma[1] = {-0.4};

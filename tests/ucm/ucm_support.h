@@ -79,6 +79,17 @@ inline std::vector<double> seriesValues(const std::string& name, bool log = fals
   return out;
 }
 
+// BJsales and its leading indicator three months back, on the 147 months where both exist.
+inline void bjsalesLead3(std::vector<double>* sales, std::vector<double>* lead3) {
+  std::ifstream in(std::string(sourceDir()) + "/tests/ucm/data/bjsales_lead3.csv");
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    sales->push_back(std::stod(line));
+    lead3->push_back(std::stod(line.substr(line.find(',') + 1)));
+  }
+}
+
 inline const nlohmann::json& reference() {
   static nlohmann::json j = [] {
     std::ifstream in(std::string(sourceDir()) + "/tests/ucm/data/reference.json");

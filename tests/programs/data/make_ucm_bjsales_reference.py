@@ -3,7 +3,7 @@
 # effect in the state, fitted by statsmodels on the rows where both are present, forecast over
 # the three months whose indicator values are known.
 # Run: python3 make_ucm_bjsales_reference.py (needs python3-statsmodels). Printed, beside qtx's:
-#   forecasts [262.5556 263.3605 262.3531]    qtx 262.5546 263.3593 262.3516
+#   forecasts [262.5556 263.3605 262.3531]    qtx 262.5556 263.3605 262.3531
 import os
 import warnings
 

@@ -4,11 +4,13 @@
 #   2. bjsales_inputs: local linear trend with the indicator at delay 3 (DELAYINPUT=3), fitted on
 #      the rows where the delayed indicator exists.
 #   3. bjsales_inputs: the same with the delay and the first difference the ARIMA step found for
-#      the indicator (x(t) = lead(t-3) - lead(t-4)).
+#      the indicator (x(t) = lead(t-3) - lead(t-4)); printed for reference only: the diagnosis
+#      drops the slope of this model (its variance tests at p = 0.0501) and the ARIMA model is
+#      the series' best.
 # Run: python3 make_ucm_regressors_reference.py (needs python3-statsmodels). Printed, beside qtx's:
 #   events   [92.87846 92.87846 92.87846]    qtx 92.87844 92.87844 92.87844
-#   delay 3  [262.5556 263.3605 262.3531]    qtx 262.5546 263.3593 262.3516
-#   diff     [262.76776 263.32522 262.90327] qtx 262.76776 263.32523 262.90330
+#   delay 3  [262.5556 263.3605 262.3531]    qtx 262.5556 263.3605 262.3531
+#   diff     [262.76776 263.32522 262.90327]
 import os
 import warnings
 
