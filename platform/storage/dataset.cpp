@@ -471,14 +471,16 @@ Schema readSidecar(const std::filesystem::path& json, std::optional<int64_t>* co
 
 void writeSidecar(const std::filesystem::path& json, const Schema& schema, int64_t count, uint64_t csvBytes,
                   const std::string& csvCheck, const std::vector<SpecialMissing>& specials) {
-  nlohmann::ordered_json j;
+  // Objects made as such, never a null turned into one by operator[]: an allocation that
+  // fails in that turn leaves a value the library's own checks abort on when it is destroyed.
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["label"] = schema.label;
   j["observations"] = count;
   j["csvBytes"] = csvBytes;
   if (!csvCheck.empty()) j["csvCheck"] = csvCheck;
   auto vars = nlohmann::ordered_json::array();
   for (const Variable& v : schema.variables) {
-    nlohmann::ordered_json o;
+    nlohmann::ordered_json o = nlohmann::ordered_json::object();
     o["name"] = v.name;
     o["type"] = v.type == VarType::Numeric ? "numeric" : "character";
     o["length"] = v.length;
