@@ -2,7 +2,8 @@
 # Kills an engine run and a diagnose run at random moments, N times each (SIGKILL), and checks
 # after each kill that every output data set is the one the run replaced or the one a clean run
 # writes (read as the reader reads it: a sidecar naming a kept generation reads that one), that
-# the repository's earlier entries are as they were, that the next run succeeds with the clean
+# the repository's earlier entries are as they were, that once the library is opened again the
+# step's data sets are all old or all new, that the next run succeeds with the clean
 # run's outputs, and that no temporary file of the killed run is left after it.
 # Usage: fuzz/kill.sh BUILD_DIR [N] [SEED]
 set -u
@@ -126,6 +127,20 @@ for kind in engine diagnose; do
     while read -r what name hash; do
       grep -q " $name " "$d/killed.state" || { echo "kill $k ($kind at ${wait_ms} ms): $name was lost"; ok=0; }
     done <"$base/old.state"
+    # Opening the library completes a replacement stopped between its renames: then the step's
+    # data sets are all old or all new, never some of each. (Repository entries, and the
+    # estimates naming them, are compared by name: see below.)
+    echo "LIBRARY out \"$d/out\";" >"$d/open.qtx"
+    (cd "$d" && "$qtx" run open.qtx --work "$d/work" --log "$d/open.log" 2>>"$d/stderr") ||
+      { echo "kill $k ($kind at ${wait_ms} ms): opening the library failed"; cat "$d/open.log"; ok=0; }
+    state "$d/out" >"$d/opened.state"
+    named='^file (e|est)\.(csv|json) '
+    sets() { grep "^file [^/]*$" "$1" | sed -E "s/($named).*/\1/"; }
+    if ! diff <(sets "$d/opened.state") <(sets "$base/old.state") >/dev/null &&
+       ! diff <(sets "$d/opened.state") <(sets "$base/new.state") >/dev/null; then
+      echo "kill $k ($kind at ${wait_ms} ms): the data sets are neither all old nor all new:"
+      diff <(sets "$d/opened.state") <(sets "$base/old.state"); ok=0
+    fi
     # The next run succeeds, writes what a clean run writes, and leaves no temporary file.
     if ! run "$d" "$program" current; then
       echo "kill $k ($kind at ${wait_ms} ms): the next run failed"; cat "$d/log"; ok=0
@@ -136,7 +151,6 @@ for kind in engine diagnose; do
     fi
     # (Repository entries are named after those a killed run left: the estimates that name
     # them are compared by name only.)
-    named='^file (e|est)\.(csv|json) '
     if ! diff <(grep -v "/" "$d/next.state" | sed -E "s/($named).*/\1/") \
               <(grep -v "/" "$base/new.state" | sed -E "s/($named).*/\1/") >/dev/null; then
       echo "kill $k ($kind at ${wait_ms} ms): the next run's data sets differ from a clean run's"; ok=0

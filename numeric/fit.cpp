@@ -19,6 +19,21 @@ constexpr double kExpLimit = 709.782712893384;
 
 inline bool usable(double v) { return !numIsNonFinite(v); }
 
+// Sums that would overflow say so instead: a diverging model's errors (predictions near the
+// largest double) must not raise the step's overflow trap; its statistics are missing instead.
+bool addTo(double& sum, double v) {
+  if ((v > 0 && sum > DBL_MAX - v) || (v < 0 && sum < -DBL_MAX - v)) return false;
+  sum += v;
+  return true;
+}
+bool addSquare(double& sum, double d) { return numFabs(d) < kBig && addTo(sum, d * d); }
+// y - f, false when it overflows.
+bool difference(double y, double f, double* e) {
+  if ((y > 0) != (f > 0) && numFabs(y) > DBL_MAX - numFabs(f)) return false;
+  *e = y - f;
+  return true;
+}
+
 bool validKind(int32_t kind) {
   return (kind >= 1 && kind <= 3) || (kind >= 5 && kind <= 12) || kind == 15 || kind == 16;
 }
@@ -115,6 +130,7 @@ double criterionOf(const Criteria& r, int32_t code) {
 struct Summaries {
   int32_t count = 0;
   double lo = DBL_MAX, hi = -DBL_MAX, sum = 0.0;
+  bool sumOverflows = false;
   int32_t medianStatus = -3, geometricStatus = -3;
   double median = 0.0, geometric = 0.0;
 
@@ -123,8 +139,14 @@ struct Summaries {
     switch (kind) {
       case kSumMinimum: *value = lo; return 0;
       case kSumMaximum: *value = hi; return 0;
-      case kSumSum: *value = sum; return 0;
-      case kSumMean: *value = sum / count; return 0;
+      case kSumSum:
+        if (sumOverflows) return -4;
+        *value = sum;
+        return 0;
+      case kSumMean:
+        if (sumOverflows) return -4;
+        *value = sum / count;
+        return 0;
       case kSumMedian:
         if (medianStatus == 0) *value = median;
         return medianStatus;
@@ -147,7 +169,7 @@ Summaries summarize(const double* values, int32_t n, bool withMedian, bool withG
     ++s.count;
     if (v < s.lo) s.lo = v;
     if (v > s.hi) s.hi = v;
-    s.sum += v;
+    if (!s.sumOverflows && !addTo(s.sum, v)) s.sumOverflows = true;
     if (withGeometric && !negative) {
       if (v < 0) negative = true;
       else logSum += v == 0 ? -kExpLimit : std::log(v);
@@ -273,12 +295,25 @@ int32_t fitErrorSeries(double previous, const double* actual, const double* pred
     if (relative) ok = ok && usable(prior);
     if (kind == kErrScaledAbsolute) ok = ok && usable(scale);
     double v = kMissing;
+    double e = 0.0;
+    if (ok && !difference(y, f, &e)) {
+      // An error beyond the doubles (a diverging prediction) is an overflow, never a trap.
+      ok = false;
+      status = 3;
+      v = y > f ? kMissingI : kMissingM;
+    }
     if (ok) {
-      const double e = y - f;
       switch (kind) {
         case kErrError: v = e; break;
         case kErrAbsolute: v = numFabs(e); break;
-        case kErrSquared: v = e * e; break;
+        case kErrSquared:
+          if (numFabs(e) < kBig) {
+            v = e * e;
+          } else {
+            v = kMissingI;
+            status = 3;
+          }
+          break;
         case kErrMeanScaledAbsolute: v = numFabs(e) / scale; break;
         default: {
           double d;
@@ -326,16 +361,16 @@ int32_t fitRSquare(double previous, const double* actual, const double* predicte
     const double y = actual[t];
     if (!usable(y)) continue;
     ++ny;
-    sy += y;
+    if (!addTo(sy, y)) return -4;
     if (usable(predicted[t])) {
       ++ne;
-      const double e = y - predicted[t];
-      sse += e * e;
+      double e;
+      if (!difference(y, predicted[t], &e) || !addSquare(sse, e)) return -4;
     }
     if (usable(prior) && t >= first) {
-      const double d = y - prior;
+      double d;
+      if (!difference(y, prior, &d) || !addTo(sd, d)) return -4;
       ++nd;
-      sd += d;
     }
     prior = y;
   }
@@ -348,8 +383,9 @@ int32_t fitRSquare(double previous, const double* actual, const double* predicte
   for (int32_t t = 0; t < n; ++t) {
     const double y = actual[t];
     if (!usable(y)) continue;
-    syy += (y - meanY) * (y - meanY);
-    if (usable(prior) && t >= first) sdd += (y - prior - meanD) * (y - prior - meanD);
+    double d;
+    if (!difference(y, meanY, &d) || !addSquare(syy, d)) return -4;
+    if (usable(prior) && t >= first && (!difference(y - prior, meanD, &d) || !addSquare(sdd, d))) return -4;
     prior = y;
   }
   const double var = ny == 1 ? 0.0 : syy / ny;
@@ -393,6 +429,9 @@ int32_t fitStatistic(double previous, const double* actual, const double* predic
   if (!row || !actual || !predicted || !work || n < 1) return -99;
   const int32_t st = fitErrorSeries(previous, actual, predicted, n, row->kind, work);
   if (st < 0) return st;
+  // An error (or its square) that overflowed: a statistic of the errors cannot be had. (The
+  // ratio kinds leave out a quotient that overflowed, as before.)
+  if (st == 3 && row->kind <= kErrSquared) return -4;
   double v;
   int32_t c;
   const int32_t sumStatus = fitSummarize(work, n, row->summary, work, &v, &c);
@@ -456,13 +495,13 @@ int32_t fitStatisticsCompute(double previous, const double* actual, const double
 
   int32_t count = 0, pairs = 0;
   double sum = 0.0, sumSq = 0.0;
+  bool overflows = false;
   for (int32_t t = start; t < end; ++t) {
     const bool ya = usable(actual[t]), pa = usable(predicted[t]);
     if (!ya) ++r.nmissa;
     else {
       ++count;
-      sum += actual[t];
-      sumSq += actual[t] * actual[t];
+      overflows = overflows || !addTo(sum, actual[t]) || !addSquare(sumSq, actual[t]);
     }
     if (!pa) ++r.nmissp;
     if (ya && pa) ++pairs;
@@ -474,14 +513,14 @@ int32_t fitStatisticsCompute(double previous, const double* actual, const double
   }
   // The trailing fields belong to other code once there is data.
   clearStatistics(false);
+  double sst = 0.0;
+  for (int32_t t = start; t < end && !overflows; ++t) {
+    double d;
+    if (usable(actual[t])) overflows = !difference(actual[t], sum / count, &d) || !addSquare(sst, d);
+  }
+  if (overflows) return -4;
   r.mean = sum / count;
   r.tss = sumSq;
-  double sst = 0.0;
-  for (int32_t t = start; t < end; ++t)
-    if (usable(actual[t])) {
-      const double d = actual[t] - r.mean;
-      sst += d * d;
-    }
   r.sst = sst;
 
   HostContext* context = hostContext();
@@ -511,8 +550,8 @@ int32_t fitStatisticsCompute(double previous, const double* actual, const double
   auto family = [&](const double* y, const double* f, int32_t len, double prior, int32_t kind, double factor,
                     std::initializer_list<Take> takes) {
     const int32_t st = fitErrorSeries(prior, y, f, len, kind, series);
-    if (st < 0) {
-      note(st);
+    if (st < 0 || (st == 3 && kind <= kErrSquared)) {
+      note(st < 0 ? st : -4);
       return;
     }
     bool withMedian = false, withGeometric = false;
@@ -537,7 +576,7 @@ int32_t fitStatisticsCompute(double previous, const double* actual, const double
     double sse = 0.0;
     const Summaries summaries = summarize(series, m, false, false, nullptr);
     const int32_t c = summaries.count;
-    const int32_t s = st < 0 ? st : summaries.pick(kSumSum, &sse);
+    const int32_t s = st < 0 ? st : st == 3 ? -4 : summaries.pick(kSumSum, &sse);
     note(s);
     if (s == 0) {
       const Criteria cr = criteriaFrom(sse, c, parameters);

@@ -62,20 +62,23 @@ static_assert(offsetof(SeriesSummary, minimum) == 24);
 // previous: the actual value just before actual[0], or missing. For the relative errors a
 // usable previous value is the reference of every denominator; only when it is missing does
 // the previous actual follow the series.
-// Returns 0; 3 when a ratio had a zero denominator or overflowed; -2 for kind 16 without
-// usable first differences; -99 for null arrays, n < 1 or an unknown kind.
+// Returns 0; 3 when a ratio had a zero denominator or overflowed, or an error or its square
+// overflowed (that value is .I or .M); -2 for kind 16 without usable first differences; -99
+// for null arrays, n < 1 or an unknown kind.
 int32_t fitErrorSeries(double previous, const double* actual, const double* predicted, int32_t n, int32_t kind,
                        double* out);
 // Summary over the usable values. work (n doubles, may be values itself) is needed for the
 // median. Returns 0; -3 no usable value; -5 a negative value in a geometric mean; -4 the
-// geometric mean overflows; -2 the median failed; -99 bad arguments.
+// geometric mean, the sum or the mean overflows; -2 the median failed; -99 bad arguments.
 int32_t fitSummarize(double* values, int32_t n, int32_t kind, double* work, double* value, int32_t* count);
-// Codes 10 to 13. Returns 0; -2 undefined; -3 no usable actual value; -99 bad arguments.
+// Codes 10 to 13. Returns 0; -2 undefined; -3 no usable actual value; -4 a sum of squares
+// overflows (a diverging prediction); -99 bad arguments.
 int32_t fitRSquare(double previous, const double* actual, const double* predicted, int32_t n, int32_t parameters,
                    int32_t code, double* value);
 // One statistic by code; work holds n doubles. Returns 0; 4 when AIC, SBC or AICC comes out
 // missing; the negative status of a part; -2 for UMSE/URMSE when the count does not exceed
-// the parameters; -99 for bad arguments or an unknown code.
+// the parameters; -4 when an error, its square or their sum overflows (the value is missing:
+// a diverging model is no candidate); -99 for bad arguments or an unknown code.
 int32_t fitStatistic(double previous, const double* actual, const double* predicted, int32_t n,
                      int32_t parameters, int32_t code, double* work, double* value);
 // 1 when candidate is better than current under the code, 0 when not (ties keep current),

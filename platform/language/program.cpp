@@ -8,6 +8,7 @@
 #include <new>
 
 #include "platform/language/userfunc.h"
+#include "platform/storage/dataset.h"
 
 namespace qtx::platform {
 namespace {
@@ -391,6 +392,7 @@ int runProgram(Session& session, const std::vector<HostStatement>& program) {
       switch (st.kind) {
         case HostStatement::Library:
           session.assignLibrary(st.settings[0].first, st.settings[0].second);
+          storage::settleInterruptedCommits(session, *session.libraryPath(st.settings[0].first));
           break;
         case HostStatement::FileRef:
           session.assignFileRef(st.settings[0].first, st.settings[0].second);

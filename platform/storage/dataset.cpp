@@ -25,6 +25,7 @@
 #include "platform/formats/formats.h"
 #include "platform/session/session.h"
 #include "platform/storage/atomic.h"
+#include "platform/storage/journal.h"
 
 namespace qtx::platform::storage {
 
@@ -268,6 +269,10 @@ MemberFiles memberFilesIn(const std::filesystem::path& folder, std::string_view 
   return f;
 }
 
+void settleInterruptedCommits(Session& session, const std::filesystem::path& dir) {
+  for (const JournalMessage& m : completeInterruptedCommits(dir)) session.log(m.warning ? LogLevel::Warning : LogLevel::Note, m.text);
+}
+
 MemberFiles memberFiles(Session& session, std::string_view library, std::string_view member) {
   std::string lib = library.empty() ? std::string("WORK") : std::string(library);
   checkName(lib, NameSyntax::Library);
@@ -275,6 +280,7 @@ MemberFiles memberFiles(Session& session, std::string_view library, std::string_
   auto dir = session.libraryPath(lib);
   if (!dir) throw StorageError("the library " + upperName(lib) + " is not assigned (data set " + upperName(lib) + "." +
                                upperName(member) + ").");
+  settleInterruptedCommits(session, *dir);
   MemberFiles f = memberFilesIn(*dir, member, upperName(lib) + "." + upperName(member));
   f.library = upperName(lib);
   f.readOnly = session.libraryReadOnly(lib);
@@ -465,14 +471,16 @@ Schema readSidecar(const std::filesystem::path& json, std::optional<int64_t>* co
 
 void writeSidecar(const std::filesystem::path& json, const Schema& schema, int64_t count, uint64_t csvBytes,
                   const std::string& csvCheck, const std::vector<SpecialMissing>& specials) {
-  nlohmann::ordered_json j;
+  // Objects made as such, never a null turned into one by operator[]: an allocation that
+  // fails in that turn leaves a value the library's own checks abort on when it is destroyed.
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["label"] = schema.label;
   j["observations"] = count;
   j["csvBytes"] = csvBytes;
   if (!csvCheck.empty()) j["csvCheck"] = csvCheck;
   auto vars = nlohmann::ordered_json::array();
   for (const Variable& v : schema.variables) {
-    nlohmann::ordered_json o;
+    nlohmann::ordered_json o = nlohmann::ordered_json::object();
     o["name"] = v.name;
     o["type"] = v.type == VarType::Numeric ? "numeric" : "character";
     o["length"] = v.length;
@@ -1250,14 +1258,20 @@ void DataSetWriter::stage() {
   staged_ = true;
 }
 
+DataSetWriter::Renames DataSetWriter::renames() const {
+  // With an old pair the CSV goes first: until the sidecar follows, the sidecar names the kept
+  // generation and the old pair reads. Without an old CSV the sidecar goes first: a sidecar
+  // alone is no data set.
+  if (!oldCsv_) return {tempJson_, files_.json, tempCsv_, files_.csv};
+  return {tempCsv_, files_.csv, tempJson_, files_.json};
+}
+
 bool DataSetWriter::swap(int* error) {
   if (!staged_) {
     *error = EINVAL;
     return false;
   }
-  // With an old pair the CSV goes first: until the sidecar follows, the sidecar names the kept
-  // generation and the old pair reads. Without an old CSV the sidecar goes first: a sidecar
-  // alone is no data set. (Nothing here allocates: the renames cannot fail for want of memory.)
+  // (Nothing here allocates: the renames cannot fail for want of memory.)
   const bool jsonFirst = !oldCsv_;
   const std::filesystem::path& from1 = jsonFirst ? tempJson_ : tempCsv_;
   const std::filesystem::path& to1 = jsonFirst ? files_.json : files_.csv;
@@ -1305,14 +1319,19 @@ bool DataSetWriter::undo() {
 void DataSetWriter::settle() noexcept {
   staged_ = prepared_ = false;
   swapped_ = 0;
+  dropKeptGenerations(files_.csv);
+}
+
+void dropKeptGenerations(const std::filesystem::path& csv) noexcept {
   // The pair is whole: no generation of this member is needed any more (the kept sidecar is
   // one of them). Running out of memory here leaves a generation for a later run to remove
   // rather than failing a step whose output stands.
   // (The folder is read with the C calls: the library's error_code forms allocate inside
   // functions that may not throw, where a failed allocation would end the process.)
   try {
-    const std::string prefix = files_.csv.filename().string() + ".";
-    if (DIR* d = ::opendir(dir_.c_str())) {
+    const std::string prefix = csv.filename().string() + ".";
+    const std::string dir = csv.parent_path().string();
+    if (DIR* d = ::opendir(dir.empty() ? "." : dir.c_str())) {
       while (const dirent* e = ::readdir(d)) {
         const size_t n = std::strlen(e->d_name);
         if (n > prefix.size() + 5 && std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0 &&

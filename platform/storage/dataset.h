@@ -66,6 +66,9 @@ struct MemberFiles {
 // The files of lib.member in the session's libraries (an empty library is WORK). Throws
 // StorageError for a library that is not assigned or a malformed name.
 MemberFiles memberFiles(Session& session, std::string_view library, std::string_view member);
+// Completes what a step killed while replacing its data sets left in the folder (see
+// journal.h), logging what was done. memberFiles does it before naming a member's files.
+void settleInterruptedCommits(Session& session, const std::filesystem::path& dir);
 // The files of a member in a folder (tests and tools).
 MemberFiles memberFilesIn(const std::filesystem::path& folder, std::string_view member, std::string display = {});
 // Splits "lib.member" or "member" (WORK).
@@ -217,6 +220,12 @@ class DataSetWriter {
   bool prepared() const { return prepared_; }
   // The prepared pair under its temporary names, to be read before it is put in place.
   MemberFiles preparedFiles() const;
+  // The two renames swap makes, in its order (known once staged): what a journal of a set of
+  // replacements keeps.
+  struct Renames {
+    std::filesystem::path from1, to1, from2, to2;
+  };
+  Renames renames() const;
 
  private:
   void flush();
@@ -240,6 +249,10 @@ class DataSetWriter {
   int64_t rows_ = 0;
   uint64_t bytes_ = 0;
 };
+
+// Removes the kept generations of a member's CSV ("<member>.csv.<check>.kept", its sidecar's
+// among them) once its pair is whole. Allocates nothing that may throw.
+void dropKeptGenerations(const std::filesystem::path& csv) noexcept;
 
 // Whole data sets at once (tests, tools, small tables).
 std::vector<Row> readAll(Session& session, std::string_view library, std::string_view member, Schema* schema = nullptr);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <optional>
 
 #include "host/dataset.h"
 #include "host/services.h"
@@ -13,6 +14,7 @@
 #include "platform/session/session.h"
 #include "platform/output/objects.h"
 #include "platform/storage/host_objects.h"
+#include "platform/storage/journal.h"
 #include "platform/storage/registry.h"
 
 namespace qtx::platform::storage {
@@ -767,7 +769,8 @@ namespace {
 
 // Replaces the step's data sets together: all are staged (whatever may fail for want of memory
 // or space), then renamed into place; one that cannot be leaves every one as it was, those
-// renamed before it put back. A kill still leaves each data set old or new.
+// renamed before it put back. Several are renamed under a journal: a kill between their
+// renames is completed by the next open of their folders, so all read new.
 void commitTogether(Session& s, std::vector<std::unique_ptr<DataSetWriter>>& writers, bool keep) {
   auto abandonAll = [&] {
     for (auto& w : writers) w->abandon();
@@ -776,8 +779,14 @@ void commitTogether(Session& s, std::vector<std::unique_ptr<DataSetWriter>>& wri
     abandonAll();
     return;
   }
+  std::optional<CommitJournal> journal;
   try {
     for (auto& w : writers) w->stage();
+    if (writers.size() > 1) {
+      std::vector<DataSetWriter*> set;
+      for (auto& w : writers) set.push_back(w.get());
+      journal.emplace(set);
+    }
   } catch (const StorageError& e) {
     abandonAll();
     s.logError(e.what());
@@ -796,6 +805,8 @@ void commitTogether(Session& s, std::vector<std::unique_ptr<DataSetWriter>>& wri
     DataSetWriter& failed = *writers[done];
     bool restored = failed.undo();
     for (size_t i = done; i-- > 0;) restored = writers[i]->undo() && restored;
+    // Put back (or not): the journal goes before the temporary files it names.
+    if (journal) journal->remove();
     abandonAll();
     s.logError("Cannot replace the data set " + failed.files().display + " (" + failed.files().csv.string() +
                "): " + std::strerror(error) +
@@ -804,6 +815,7 @@ void commitTogether(Session& s, std::vector<std::unique_ptr<DataSetWriter>>& wri
     s.failEndingStep(kRunErrorStop);
     return;
   }
+  if (journal) journal->remove();
   for (auto& w : writers) w->settle();
 }
 

@@ -255,6 +255,33 @@ TEST(FitStatistic, UndefinedCriteria) {
   });
 }
 
+// Predictions that diverge towards the largest double: an error, its square or their sum
+// beyond the doubles makes the statistics built on them missing (status -4), never a trap.
+TEST(FitStatistic, DivergingPredictionsGiveMissingStatisticsNotATrap) {
+  underStepState([&] {
+    const Vec actual = {1, 2, 3, 4};
+    Vec work(4);
+    // A square beyond the doubles; two squares within them whose sum is not; an error beyond them.
+    for (const Vec& predicted : {Vec{1, 2, 1e200, 4}, Vec{1, 1.2e154, 1.2e154, 4}, Vec{1, 2, -DBL_MAX, 4}}) {
+      SCOPED_TRACE(predicted[2]);
+      for (int32_t code : {kFitSse, kFitMse, kFitRmse, kFitAic, kFitRsquare, kFitRwRsq}) {
+        double v = 0;
+        EXPECT_EQ(fitStatistic(kMissing, actual.data(), predicted.data(), 4, 0, code, work.data(), &v), -4) << code;
+        EXPECT_TRUE(isMissing(v)) << code;
+      }
+      FitStatisticsRecord r;
+      EXPECT_EQ(fitStatisticsCompute(kMissing, actual.data(), predicted.data(), 4, 0, &r), -4);
+      for (double x : {r.sse, r.mse, r.rmse, r.aic, r.rsquare}) EXPECT_TRUE(isMissing(x));
+      EXPECT_EQ(r.mean, 2.5);
+    }
+    // The error itself past the doubles: its mean too.
+    const Vec past = {1, 2, -DBL_MAX, 4};
+    double v = 0;
+    EXPECT_EQ(fitStatistic(kMissing, actual.data(), past.data(), 4, 0, kFitMe, work.data(), &v), -4);
+    EXPECT_TRUE(isMissing(v));
+  });
+}
+
 TEST(FitErrorSeries, RatiosGuardZeroAndTinyDenominators) {
   underStepState([&] {
     struct Case {

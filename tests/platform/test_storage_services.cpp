@@ -1,10 +1,13 @@
 // The storage services as the modules call them: the read and write protocols over data set
 // objects, BY groups, the step's clean-up, libraries, file references and utility files.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "host/dataset.h"
@@ -15,6 +18,7 @@
 #include "platform/storage/atomic.h"
 #include "platform/storage/dataset.h"
 #include "platform/storage/host_objects.h"
+#include "platform/storage/journal.h"
 #include "tests/support/test_session.h"
 
 namespace qtx {
@@ -73,8 +77,8 @@ class StorageServices : public test::SessionTest {
 
   // Writes `count` rows of one numeric variable x (first, first + 1, ...) to work.<member>
   // through the services; the data set is closed when told, else left to the step's end.
-  void writeX(const char* member, double first, int count, bool close = false) {
-    void* out = open("work", member, kOpenWrite);
+  void writeX(const char* member, double first, int count, bool close = false, const char* lib = "work") {
+    void* out = open(lib, member, kOpenWrite);
     DataSetRecord rec{};
     rec.object = out;
     hostWriteListCreate(out, 1, 0, &rec.list);
@@ -383,8 +387,8 @@ TEST_F(StorageServices, AStepsDataSetsAreReplacedTogetherOrNotAtAll) {
       writeX("fresh", 30, 2);
     });
   };
-  // Six renames put the three pairs in place; each can fail.
-  for (int n = 1; n <= 6; ++n) {
+  // Seven renames put the step's journal and the three pairs in place; each can fail.
+  for (int n = 1; n <= 7; ++n) {
     SCOPED_TRACE(n);
     storageHooks().failRenameAfter = n;
     int rc = step();
@@ -416,6 +420,103 @@ TEST_F(StorageServices, AStepsDataSetsAreReplacedTogetherOrNotAtAll) {
   EXPECT_EQ(readAll(s(), "work", "sales").at(1).numbers[0], 11);
   EXPECT_EQ(readAll(s(), "work", "targets").at(0).numbers[0], 20);
   EXPECT_EQ(readAll(s(), "work", "fresh").at(1).numbers[0], 31);
+}
+
+// A kill between the renames of a step's data sets (here in two libraries) leaves a journal
+// that the next open of either library completes: the set reads all old (killed before a
+// journal was in place) or all new, never some of each, and no journal or kept file is left.
+TEST_F(StorageServices, AKillBetweenTheRenamesOfAStepsDataSetsLeavesThemAllOldOrAllNew) {
+  const auto dir = s().workDir(), lib2 = dir / "lib2";
+  std::filesystem::create_directory(lib2);
+  s().assignLibrary("lib2", lib2);
+  std::map<std::string, std::string> old;
+  for (const char* f : {"sales.csv", "sales.json", "targets.csv", "targets.json"}) old[f] = qtx::test::fileText(dir / f);
+  const auto left = [&](const char* extension) {
+    int n = 0;
+    for (const auto& d : {dir, lib2})
+      for (const auto& e : std::filesystem::directory_iterator(d)) n += e.path().extension() == extension;
+    return n;
+  };
+  // Two journal copies are renamed into place, then the three pairs: 8 renames; 9 is no kill.
+  for (int killAt = 1; killAt <= 9; ++killAt) {
+    SCOPED_TRACE(killAt);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      storageHooks().killAtRename = killAt;
+      int rc = host.runAsStep([&] {
+        writeX("sales", 10, 2);
+        writeX("fresh", 30, 2, false, "lib2");
+        writeX("targets", 20, 2);
+      });
+      _exit(rc == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_EQ(WIFSIGNALED(status), killAt <= 8);
+    const size_t logged = host.log().size();
+    // Opened first through one library or the other.
+    const bool allNew = killAt >= 2;
+    bool made = killAt % 2 && exists(s(), "lib2", "fresh");
+    auto got = readAll(s(), "work", "sales");
+    made = made || exists(s(), "lib2", "fresh");
+    EXPECT_EQ(made, allNew);
+    EXPECT_EQ(host.log().find("were put in place from its journal", logged) != std::string::npos, allNew && killAt <= 8)
+        << host.log().substr(logged);
+    if (allNew) {
+      ASSERT_EQ(got.size(), 2u);
+      EXPECT_EQ(got[1].numbers[0], 11);
+      EXPECT_EQ(readAll(s(), "work", "targets").at(0).numbers[0], 20);
+      EXPECT_EQ(readAll(s(), "lib2", "fresh").at(1).numbers[0], 31);
+    } else {
+      EXPECT_EQ(got.size(), 6u);
+      for (const auto& [f, text] : old) EXPECT_EQ(qtx::test::fileText(dir / f), text) << f;
+      EXPECT_FALSE(std::filesystem::exists(lib2 / "fresh.csv"));
+    }
+    EXPECT_EQ(left(".journal"), 0);
+    if (allNew) EXPECT_EQ(left(".kept"), 0);
+    // Back to the old set for the next kill.
+    for (const auto& [f, text] : old) std::ofstream(dir / f, std::ios::binary) << text;
+    for (const char* f : {"fresh.csv", "fresh.json"}) std::filesystem::remove(lib2 / f);
+  }
+}
+
+// A journal whose writer still runs (it holds its lock) is left alone; one that names a
+// rename other than a data set's temporary pair onto it is refused with a warning, unused.
+TEST_F(StorageServices, ALiveOrForeignJournalIsLeftAsItIs) {
+  const auto dir = s().workDir();
+  Schema schema{"", {Variable{"x", VarType::Numeric, 8, {}, {}, {}}}};
+  std::vector<std::unique_ptr<DataSetWriter>> writers;
+  std::vector<DataSetWriter*> set;
+  for (const char* member : {"sales", "fresh"}) {
+    writers.push_back(DataSetWriter::create(s(), "work", member, schema));
+    writers.back()->prepare();
+    writers.back()->stage();
+    set.push_back(writers.back().get());
+  }
+  {
+    CommitJournal live(set);
+    EXPECT_TRUE(completeInterruptedCommits(dir).empty());
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) n += e.path().extension() == ".journal";
+    EXPECT_EQ(n, 1);
+  }
+  for (auto& w : writers) w->abandon();
+
+  std::ofstream(dir / "victim.txt") << "keep";
+  const std::string planted = "qtx data set journal 1" + std::string(1, '\0') + "1" + std::string(1, '\0') +
+                              (dir / ".qtx-commit-1-1.journal").string() + std::string(1, '\0') + "1" +
+                              std::string(1, '\0') + "WORK.X" + std::string(1, '\0') + (dir / "victim.txt").string() +
+                              std::string(1, '\0') + (dir / "sales.csv").string() + std::string(1, '\0') +
+                              (dir / "victim.txt").string() + std::string(1, '\0') + (dir / "sales.json").string() +
+                              std::string(1, '\0') + "end" + std::string(1, '\0');
+  std::ofstream(dir / ".qtx-commit-1-1.journal", std::ios::binary) << planted;
+  auto messages = completeInterruptedCommits(dir);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].warning);
+  EXPECT_NE(messages[0].text.find("cannot be read"), std::string::npos) << messages[0].text;
+  EXPECT_EQ(qtx::test::fileText(dir / "victim.txt"), "keep");
+  EXPECT_EQ(readAll(s(), "work", "sales").size(), 6u);
 }
 
 // Steps trap invalid operations: missing values must travel through reading, grouping,
