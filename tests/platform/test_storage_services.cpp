@@ -474,7 +474,9 @@ TEST_F(StorageServices, AKillBetweenTheRenamesOfAStepsDataSetsLeavesThemAllOldOr
       EXPECT_FALSE(std::filesystem::exists(lib2 / "fresh.csv"));
     }
     EXPECT_EQ(left(".journal"), 0);
-    if (allNew) EXPECT_EQ(left(".kept"), 0);
+    if (allNew) {
+      EXPECT_EQ(left(".kept"), 0);
+    }
     // Back to the old set for the next kill.
     for (const auto& [f, text] : old) std::ofstream(dir / f, std::ios::binary) << text;
     for (const char* f : {"fresh.csv", "fresh.json"}) std::filesystem::remove(lib2 / f);
