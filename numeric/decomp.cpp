@@ -73,11 +73,20 @@ int32_t numLuSolve(double* a, double* b, int32_t n, int32_t m, double* work, int
       const int32_t pivotRow = perm[k];
       const double pivot = at(pivotRow, k);
       const double* tail = &at(pivotRow, k + 1);
+      const int32_t len = n - 1 - k;
+      // The pivot row's part is looked at once for all the rows it updates.
+      const bool tailPlain = standing && len > 2 && len <= kInlineKernelLimit && numAllModest(tail, 1, len);
       for (int32_t r = k + 1; r < n; ++r) {
         const int32_t row = perm[r];
         const double f = at(row, k) / pivot;
         at(row, k) = f;
-        numAxpyStanding(&at(row, k + 1), tail, n - 1 - k, -f, standing);
+        double* y = &at(row, k + 1);
+        const double a = -f;
+        if (tailPlain && a != 0 && numIsModest(a) && numAllModest(y, 1, len)) {
+          for (int32_t i = 0; i < len; ++i) y[i] = y[i] + a * tail[i];
+        } else {
+          numAxpyStanding(y, tail, len, a, standing);
+        }
       }
     }
     if (code == 0 && std::fabs(at(perm[n - 1], n - 1)) * scale[perm[n - 1]] < kPivotBar) code = 3;
