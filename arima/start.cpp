@@ -28,7 +28,8 @@ double arimaStationaryShrink(const int32_t* degrees, const double* a, int32_t co
   double r = 1;
   for (int32_t pass = 0; pass < 100000; ++pass) {
     std::fill(B, B + L, 0.0);
-    for (int32_t i = 0; i < count; ++i) B[degrees[i] - 1] = std::pow(r, degrees[i]) * a[i];
+    // pow(1, d) is exactly 1: the first pass, mostly the only one, needs no powers.
+    for (int32_t i = 0; i < count; ++i) B[degrees[i] - 1] = r == 1 ? a[i] : std::pow(r, degrees[i]) * a[i];
     double c = 1;
     bool finished = true;
     for (int32_t j = L - 1; j >= 0; --j) {

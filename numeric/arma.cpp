@@ -128,9 +128,8 @@ void numArmaExactLikelihood(const double* x, int32_t n, const double* maCoefs, c
 
   // Factor rows live in a ring of e+1 rows; row t keeps L(t, t-e .. t), the diagonal at e.
   const int32_t rowLength = e + 2;
-  auto L = [scratch, e, rowLength](int32_t t, int32_t s) -> double& {
-    return scratch[static_cast<int64_t>(t % (e + 1)) * rowLength + (s - t + e)];
-  };
+  // L(t, s) is scratch[rowAt(t) + s]: one ring position a row, not one a term.
+  auto rowAt = [e, rowLength](int32_t t) { return static_cast<int64_t>(t % (e + 1)) * rowLength + e - t; };
   auto bandStart = [p, q](int32_t t) { return t < p ? 0 : t - (t < q ? t : q); };
 
   double sum = 0;
@@ -141,19 +140,21 @@ void numArmaExactLikelihood(const double* x, int32_t n, const double* maCoefs, c
   const int32_t start = p < n ? p : n;
   for (int32_t t = 0; t < start; ++t) {
     double r = gamma[0];
+    const int64_t rt = rowAt(t);
     for (int32_t s = 0; s < t; ++s) {
+      const int64_t rs = rowAt(s);
       double c = gamma[t - s];
-      for (int32_t k = 0; k < s; ++k) c -= L(t, k) * L(s, k);
-      L(t, s) = c / L(s, s);
-      r -= L(t, s) * L(t, s);
+      for (int32_t k = 0; k < s; ++k) c -= scratch[rt + k] * scratch[rs + k];
+      scratch[rt + s] = c / scratch[rs + s];
+      r -= scratch[rt + s] * scratch[rt + s];
     }
     if (r <= 0) return;
     det.multiply(r);
     const double root = std::sqrt(r);
-    L(t, t) = root;
+    scratch[rt + t] = root;
     if (mode == 1) sd[t] = root;
     double v = x[t];
-    for (int32_t s = 0; s < t; ++s) v -= L(t, s) * resid[s];
+    for (int32_t s = 0; s < t; ++s) v -= scratch[rt + s] * resid[s];
     resid[t] = v / root;
     sum += resid[t] * resid[t];
   }
@@ -170,13 +171,15 @@ void numArmaExactLikelihood(const double* x, int32_t n, const double* maCoefs, c
     if (q > 0 && t >= p + q && change <= 1e-4) break;
     const int32_t first = bandStart(t);
     double r = maAcov[0];
+    const int64_t rt = rowAt(t);
     for (int32_t s = first; s < t; ++s) {
+      const int64_t rs = rowAt(s);
       const int32_t l = t - s;
       double c = s < p ? cross[l] : maAcov[l];
       const int32_t from = first > bandStart(s) ? first : bandStart(s);
-      for (int32_t k = from; k < s; ++k) c -= L(t, k) * L(s, k);
-      L(t, s) = c / L(s, s);
-      r -= L(t, s) * L(t, s);
+      for (int32_t k = from; k < s; ++k) c -= scratch[rt + k] * scratch[rs + k];
+      scratch[rt + s] = c / scratch[rs + s];
+      r -= scratch[rt + s] * scratch[rt + s];
     }
     if (r <= 0) {
       *ssr = sum;
@@ -184,16 +187,16 @@ void numArmaExactLikelihood(const double* x, int32_t n, const double* maCoefs, c
     }
     det.multiply(r);
     const double root = std::sqrt(r);
-    L(t, t) = root;
+    scratch[rt + t] = root;
     if (mode == 1) sd[t] = root;
     double v = transformed(t);
-    for (int32_t s = first; s < t; ++s) v -= L(t, s) * resid[s];
+    for (int32_t s = first; s < t; ++s) v -= scratch[rt + s] * resid[s];
     resid[t] = v / root;
     sum += resid[t] * resid[t];
     if (q > 0 && t >= p + q) {
       change = std::fabs(1 - root);
       for (int32_t k = 0; k < q; ++k) {
-        const double d = std::fabs(mPoly[k] - L(t, t - 1 - k));
+        const double d = std::fabs(mPoly[k] - scratch[rt + t - 1 - k]);
         if (d > change) change = d;
       }
     }

@@ -338,4 +338,20 @@ int32_t numPackedRank1Update(const double* x, int32_t n, double a, double* s) {
   return 1;
 }
 
+int32_t numPackedRank1AddShort(const double* x, int32_t n, double* s, bool standing) {
+  if (!standing || n > 4) return numPackedRank1Update(x, n, 1.0, s);
+  const int32_t size = n * (n + 1) / 2;
+  bool modest = true;
+  for (int32_t i = 0; i < n; ++i) modest = modest && numIsModest(x[i]);
+  for (int32_t i = 0; i < size; ++i) modest = modest && numIsModest(s[i]);
+  if (!modest) return numPackedRank1Update(x, n, 1.0, s);
+  double* row = s;
+  for (int32_t i = 0; i < n; ++i) {
+    if (x[i] != 0)
+      for (int32_t j = 0; j <= i; ++j) row[j] = row[j] + x[i] * x[j];
+    row += i + 1;
+  }
+  return 1;
+}
+
 }  // namespace qtx

@@ -130,5 +130,10 @@ void numPackedQuadForm(const double* s, int32_t n, const double* v, int32_t m, d
                        double* work, int32_t add);
 // S += a*x*x'; 1 when updated, 0 (S unchanged) when x or a is missing or a is 0.
 int32_t numPackedRank1Update(const double* x, int32_t n, double a, double* s);
+// S += x*x' for the short rows of a loop (n <= 4) whose caller read numInStandingState() once
+// before it, as standing: rows and sums all modest are written directly, the same bits as
+// numPackedRank1Update(x, n, 1, s), which takes every other case. Saves the state read and the
+// checks per row.
+int32_t numPackedRank1AddShort(const double* x, int32_t n, double* s, bool standing);
 
 }  // namespace qtx

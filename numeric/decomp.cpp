@@ -49,6 +49,7 @@ int32_t numLuSolve(double* a, double* b, int32_t n, int32_t m, double* work, int
     }
     double sign = 1;
     int32_t code = 0;
+    const bool standing = numInStandingState();
     for (int32_t k = 0; k < n - 1; ++k) {
       int32_t chosen = k;
       double best = std::fabs(at(perm[k], k)) * scale[perm[k]];
@@ -72,11 +73,20 @@ int32_t numLuSolve(double* a, double* b, int32_t n, int32_t m, double* work, int
       const int32_t pivotRow = perm[k];
       const double pivot = at(pivotRow, k);
       const double* tail = &at(pivotRow, k + 1);
+      const int32_t len = n - 1 - k;
+      // The pivot row's part is looked at once for all the rows it updates.
+      const bool tailPlain = standing && len > 2 && len <= kInlineKernelLimit && numAllModest(tail, 1, len);
       for (int32_t r = k + 1; r < n; ++r) {
         const int32_t row = perm[r];
         const double f = at(row, k) / pivot;
         at(row, k) = f;
-        numAxpy(&at(row, k + 1), &at(row, k + 1), tail, n - 1 - k, -f);
+        double* y = &at(row, k + 1);
+        const double a = -f;
+        if (tailPlain && a != 0 && numIsModest(a) && numAllModest(y, 1, len)) {
+          for (int32_t i = 0; i < len; ++i) y[i] = y[i] + a * tail[i];
+        } else {
+          numAxpyStanding(y, tail, len, a, standing);
+        }
       }
     }
     if (code == 0 && std::fabs(at(perm[n - 1], n - 1)) * scale[perm[n - 1]] < kPivotBar) code = 3;
@@ -108,11 +118,12 @@ int32_t numLuSolve(double* a, double* b, int32_t n, int32_t m, double* work, int
     }
   }
 
+  const bool standing = numInStandingState();
   for (int32_t c = 0; c < m; ++c) {
     for (int32_t i = 0; i < n; ++i) rhs[i] = b[static_cast<int64_t>(i) * m + c];
-    for (int32_t k = 0; k < n; ++k) y[k] = rhs[perm[k]] - numDot(y, &at(perm[k], 0), k);
+    for (int32_t k = 0; k < n; ++k) y[k] = rhs[perm[k]] - numDotStanding(y, &at(perm[k], 0), k, standing);
     for (int32_t k = n - 1; k >= 0; --k)
-      y[k] = (y[k] - numDot(y + k + 1, &at(perm[k], k + 1), n - 1 - k)) / at(perm[k], k);
+      y[k] = (y[k] - numDotStanding(y + k + 1, &at(perm[k], k + 1), n - 1 - k, standing)) / at(perm[k], k);
     for (int32_t i = 0; i < n; ++i) b[static_cast<int64_t>(i) * m + c] = y[i];
   }
   return 0;

@@ -57,4 +57,22 @@ void numAxpyStrided(double* y, int32_t ystride, const double* x, int32_t xstride
 // z[i] = x[i] + y[i]; z may be x.
 void numVecAdd(double* z, const double* x, const double* y, int32_t n);
 
+// numDot and numAxpy(y, y, x, n, a) for loops that read numInStandingState() once beforehand
+// (standing): the same bits and the same kernel path for whatever is not short and modest; only
+// the state read and the call per vector are saved.
+inline double numDotStanding(const double* x, const double* y, int32_t n, bool standing) {
+  if (n <= 2 || !standing || n > kInlineKernelLimit || !numAllModest(x, 1, n) || !numAllModest(y, 1, n))
+    return numDot(x, y, n);
+  double sum = 0.0;
+  for (int32_t i = 0; i < n; ++i) sum = sum + x[i] * y[i];
+  return sum;
+}
+inline void numAxpyStanding(double* y, const double* x, int32_t n, double a, bool standing) {
+  if (n <= 0 || a == 0) return;
+  if (n <= 2 || !standing || n > kInlineKernelLimit || !numIsModest(a) || !numAllModest(x, 1, n) ||
+      !numAllModest(y, 1, n))
+    return numAxpy(y, y, x, n, a);
+  for (int32_t i = 0; i < n; ++i) y[i] = y[i] + a * x[i];
+}
+
 }  // namespace qtx

@@ -155,13 +155,14 @@ int32_t derivatives(EsmState* s, TrialPoint* pt, double lambda, void*) {
   s->initialLevel = d.l;
   s->initialTrend = d.t;
   double m[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const bool standing = numInStandingState();
   int32_t gaps = 0;
   for (int32_t i = 0; i < n; ++i) {
     if (mask[i]) ++gaps;
     if (int32_t st = derivStep(&d, a, g, p, s->maxAbs, mask[i] != 0, y[i], row); st != kEsmOk) return st;
     for (double v : row)
       if (std::fabs(v) > kBig) return kEsmOverflow;
-    numPackedRank1Update(row, 4, 1.0, m);
+    numPackedRank1AddShort(row, 4, m, standing);
     for (double v : m)
       if (std::fabs(v) > kBig) return kEsmOverflow;
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "numeric/basics.h"
+#include "numeric/vector.h"
 #include "smoothing/esm.h"
 
 namespace qtx::esm {

@@ -134,6 +134,7 @@ int32_t derivatives(EsmState* s, TrialPoint* p, double lambda, void*) {
   s->initialLevel = d.l;
   s->initialTrend = d.t;
   double m[6] = {0, 0, 0, 0, 0, 0};
+  const bool standing = numInStandingState();
   int32_t gaps = 0;
   for (int32_t i = 0; i < f.n; ++i) {
     if (f.mask[i]) ++gaps;
@@ -141,7 +142,7 @@ int32_t derivatives(EsmState* s, TrialPoint* p, double lambda, void*) {
       return st;
     if (std::fabs(dpa) > kBig || std::fabs(dpg) > kBig || std::fabs(e) > kBig) return kEsmOverflow;
     const double x[3] = {dpa, dpg, e};
-    numPackedRank1Update(x, 3, 1.0, m);
+    numPackedRank1AddShort(x, 3, m, standing);
     for (double v : m)
       if (std::fabs(v) > kBig) return kEsmOverflow;
   }

@@ -191,6 +191,7 @@ int32_t derivatives(EsmState* s, TrialPoint* pt, double lambda, void* context) {
   s->initialLevel = l;
   for (int32_t j = 0; j < ps.s; ++j) s->initialSeason[j] = season[j];
   double m[6] = {0, 0, 0, 0, 0, 0};
+  const bool standing = numInStandingState();
   int32_t gaps = 0;
   for (int32_t t = 0; t < ps.n; ++t) {
     if (ps.mask[t]) ++gaps;
@@ -199,7 +200,7 @@ int32_t derivatives(EsmState* s, TrialPoint* pt, double lambda, void* context) {
       return st;
     for (double v : row)
       if (std::fabs(v) > kBig) return kEsmOverflow;
-    numPackedRank1Update(row, 3, 1.0, m);
+    numPackedRank1AddShort(row, 3, m, standing);
     for (double v : m)
       if (std::fabs(v) > kBig) return kEsmOverflow;
   }

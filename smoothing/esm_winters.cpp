@@ -218,6 +218,7 @@ int32_t derivatives(EsmState* s, TrialPoint* pt, double lambda, void* context) {
   s->initialTrend = t;
   for (int32_t j = 0; j < ps.p; ++j) s->initialSeason[j] = season[j];
   double m[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const bool standing = numInStandingState();
   int32_t gaps = 0;
   for (int32_t i = 0; i < ps.n; ++i) {
     if (ps.mask[i]) ++gaps;
@@ -226,7 +227,7 @@ int32_t derivatives(EsmState* s, TrialPoint* pt, double lambda, void* context) {
       return st;
     for (double v : row)
       if (std::fabs(v) > kBig) return kEsmOverflow;
-    numPackedRank1Update(row, 4, 1.0, m);
+    numPackedRank1AddShort(row, 4, m, standing);
     for (double v : m)
       if (std::fabs(v) > kBig) return kEsmOverflow;
   }

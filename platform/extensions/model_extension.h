@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "host/extension.h"
@@ -64,6 +65,26 @@ inline ExtensionModel* extSpecRefused(const ExtCreateRecord* record, const char*
   journalAdd(record ? record->journal : nullptr, kJournalError,
              std::string("ERROR: The ") + what + " specification cannot be used: " + error + ".");
   return nullptr;
+}
+
+// A specification read through read(text, length, &parsed, &error), the parsed form kept by its
+// text: every series brings the same few documents, and reading one is a whole XML parse. Only
+// readings that succeeded are kept (a refusal is read again, so its message comes every time);
+// the few hundred kept are dropped together when the limit is reached.
+template <class Parsed, class Read>
+bool extReadSpecCached(const char* text, int64_t length, Parsed* parsed, std::string* error, Read read) {
+  thread_local std::unordered_map<std::string, Parsed> kept;
+  constexpr size_t kLimit = 256;
+  if (!text || length <= 0) return read(text, length, parsed, error);
+  std::string key(text, static_cast<size_t>(length));
+  if (auto it = kept.find(key); it != kept.end()) {
+    *parsed = it->second;
+    return true;
+  }
+  if (!read(text, length, parsed, error)) return false;
+  if (kept.size() >= kLimit) kept.clear();
+  kept.emplace(std::move(key), *parsed);
+  return true;
 }
 
 // The host object of a model extension: one factory, released with the object. The model

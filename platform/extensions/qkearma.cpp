@@ -1114,7 +1114,7 @@ class ArimaFactory final : public ModelFactory {
   ExtensionModel* createModel(int32_t, const char* spec, int64_t length, const ExtCreateRecord* record) override {
     ArimaSpec parsed;
     std::string error;
-    if (!readSpec(spec, length, &parsed, &error)) return extSpecRefused(record, "ARIMA", error);
+    if (!extReadSpecCached(spec, length, &parsed, &error, readSpec)) return extSpecRefused(record, "ARIMA", error);
     return new ArimaModel(parsed, record);
   }
 };

@@ -643,7 +643,7 @@ class EsmFactory final : public ModelFactory {
   ExtensionModel* createModel(int32_t, const char* spec, int64_t length, const ExtCreateRecord* record) override {
     EsmSpecRecord parsed;
     std::string error;
-    if (!readSpec(spec, length, &parsed, &error)) return extSpecRefused(record, "smoothing", error);
+    if (!extReadSpecCached(spec, length, &parsed, &error, readSpec)) return extSpecRefused(record, "smoothing", error);
     return new EsmModel(parsed, record);
   }
 };

@@ -653,11 +653,17 @@ int32_t IdmModel::componentArrays(int32_t, ExtComponentCollection** out) {
 class IdmFactory final : public ModelFactory {
  public:
   ExtensionModel* createModel(int32_t, const char* spec, int64_t length, const ExtCreateRecord* record) override {
-    IdmOptions options;
-    double base = kMissing;
+    struct Parsed {
+      IdmOptions options;
+      double base = kMissing;
+    } parsed;
     std::string error;
-    if (!readSpec(spec, length, &options, &base, &error)) return extSpecRefused(record, "intermittent demand", error);
-    return new IdmModel(options, base, record);
+    auto read = [](const char* text, int64_t size, Parsed* p, std::string* why) {
+      return readSpec(text, size, &p->options, &p->base, why);
+    };
+    if (!extReadSpecCached(spec, length, &parsed, &error, read))
+      return extSpecRefused(record, "intermittent demand", error);
+    return new IdmModel(parsed.options, parsed.base, record);
   }
 };
 

@@ -1413,7 +1413,7 @@ class UcmFactory final : public ModelFactory {
   ExtensionModel* createModel(int32_t, const char* spec, int64_t length, const ExtCreateRecord* record) override {
     Spec parsed;
     std::string error;
-    if (!readSpec(spec, length, &parsed, &error)) return extSpecRefused(record, "UCM", error);
+    if (!extReadSpecCached(spec, length, &parsed, &error, readSpec)) return extSpecRefused(record, "UCM", error);
     return new UcmModel(parsed, record);
   }
 };

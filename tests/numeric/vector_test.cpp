@@ -142,6 +142,47 @@ TEST(VectorKernels, ShortCallsGiveTheKernelsBits) {
   EXPECT_TRUE(FpeProbe::codes().empty());
 }
 
+// The variants for loops that read the state once give the plain calls' bits on every path:
+// short and modest, past the inline limit, with a value past the modesty bound (no overflow),
+// and with the caller saying the state is not the standing one.
+TEST(VectorKernels, StandingVariantsGiveThePlainCallsBits) {
+  FpeProbe probe;
+  FpeProbe::trapping();
+  for (int n = 1; n <= kInlineKernelLimit + 3; ++n) {
+    for (bool large : {false, true}) {
+      for (bool standing : {true, false}) {
+        std::vector<double> x = mixed(n, n), y0 = mixed(n, n + 5);
+        if (large) x[n / 2] = 1e300, y0[n / 2] = 1e-300;
+        EXPECT_TRUE(sameBits({numDotStanding(x.data(), y0.data(), n, standing)}, {numDot(x.data(), y0.data(), n)}))
+            << "dot n=" << n << " large=" << large << " standing=" << standing;
+        for (double a : {0.3, -7.0, 0.0, -0.0}) {
+          std::vector<double> y = y0, ref = y0;
+          numAxpyStanding(y.data(), large ? y0.data() : x.data(), n, a * (large ? 1e-10 : 1), standing);
+          numAxpy(ref.data(), ref.data(), large ? y0.data() : x.data(), n, a * (large ? 1e-10 : 1));
+          EXPECT_TRUE(sameBits(y, ref)) << "axpy n=" << n << " a=" << a << " large=" << large;
+        }
+      }
+    }
+  }
+  // The short packed update: rows with zeros, a missing value, a sum past the bound.
+  for (int n = 1; n <= 5; ++n) {
+    for (int variant = 0; variant < 4; ++variant) {
+      std::vector<double> x = mixed(n, n + variant), s0 = mixed(n * (n + 1) / 2, variant);
+      if (variant == 1) x[0] = 0;
+      if (variant == 2) x[n - 1] = kNaN;
+      if (variant == 3) s0[0] = 1e300;
+      for (bool standing : {true, false}) {
+        std::vector<double> s = s0, ref = s0;
+        EXPECT_EQ(numPackedRank1AddShort(x.data(), n, s.data(), standing),
+                  numPackedRank1Update(x.data(), n, 1.0, ref.data()));
+        EXPECT_TRUE(sameBits(s, ref)) << "rank-1 n=" << n << " variant=" << variant << " standing=" << standing;
+      }
+    }
+  }
+  FpeProbe::masked();
+  EXPECT_TRUE(FpeProbe::codes().empty());
+}
+
 // Large but finite values in a short call still overflow through the kernel: one condition,
 // the kernel's result, the standing state after; large values that do not overflow raise nothing.
 // The modesty test at its bound, in every position (the paired and the single tail values)

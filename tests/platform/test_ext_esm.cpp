@@ -400,12 +400,14 @@ TEST_F(EsmExtension, BadSpecificationsAndModelFailures) {
         "<ESMSpec><ESMSpecTable",
         "<ESMSpec/>",
     };
-    for (const char* text : bad) {
-      SCOPED_TRACE(text);
-      EXPECT_EQ(factory()->createModel(0, text, static_cast<int64_t>(std::strlen(text)), &record), nullptr);
-      EXPECT_EQ(journal->hasText(), 1);
-      journal->reset();
-    }
+    // Twice each: a refusal is not kept with the parsed specifications, it says why every time.
+    for (int pass = 0; pass < 2; ++pass)
+      for (const char* text : bad) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(factory()->createModel(0, text, static_cast<int64_t>(std::strlen(text)), &record), nullptr);
+        EXPECT_EQ(journal->hasText(), 1);
+        journal->reset();
+      }
     journal->release();
 
     Feed run("Nile", "YEAR", 1871);
