@@ -27,6 +27,7 @@
 #include "numeric/fit.h"
 #include "numeric/transform.h"
 #include "spec/xml.h"
+#include "message_refs.h"
 
 namespace qtx {
 
@@ -76,7 +77,7 @@ HostJournal* journal(EngineRunState* run) {
   HostJournal* j = loader && loader->createJournal ? loader->createJournal(loader, &descriptor, 0, kRunJournalName)
                                                    : nullptr;
   if (!j) {
-    hostMessageIssue(762, 319);
+    hostMessageIssue(MSG762_UNABLE_CREATE_JOURNAL_MODELS);
     ++run->errorCount;
     engAtLeast(run, kEngRunJournalRefused);
     engStop(run);
@@ -267,7 +268,7 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
   if (!run->esmFactory) {
     ModelFactory* factory = nullptr;
     if (hostModelFactoryGet(u"qkeesm", 6, &factory) != 0 || !factory) {
-      hostMessageIssue(762, 320, "qkeesm");
+      hostMessageIssue(MSG762_MODEL_EXTENSION_CANNOT_LOADED, "qkeesm");
       return 1;
     }
     run->esmFactory = factory;
@@ -297,7 +298,7 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
   int32_t code = description ? description->modelCode : 0;
   // Update and forecast-only fits take the model from the series' INEST= rows.
   if (refit && (mode == 2 || mode == 3) && v && !engPassInputRows(run, v, member, list, m)) {
-    engIssue(run, 762, 321, static_cast<int32_t>(v->name.length > 32 ? 32 : v->name.length), v->name.text);
+    engIssue(run, MSG762_INPUT_ESTIMATES_SERIES_CANNOT_HANDED, static_cast<int32_t>(v->name.length > 32 ? 32 : v->name.length), v->name.text);
     mode = 1;
   }
   if (description && member->refitKnown && mode != 2 && mode != 3) {
@@ -315,7 +316,7 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
     if (esmCount > 1 && nonMissing <= parameters) return 1;
     if (nonMissing < run->minObsTrend && needsTrendObservations(code)) return 1;
     if (needsSeason(code) && run->seasonality < 2) {
-      engIssue(run, 762, 309, nameTrimmed(member->name), member->name.text);
+      engIssue(run, MSG762_MODEL_NEEDS_SEASON_LENGTH_LEAST, nameTrimmed(member->name), member->name.text);
       return 1;
     }
     // The filters of the selection: the candidate's kind must agree with the series' tests.
@@ -370,7 +371,7 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
   int32_t s = m->estimate(mode == 3 ? kExtForecastOnly : mode == 2 ? kExtUpdate : kExtFit);
   if (s == kExtInputRowsUnusable && (mode == 2 || mode == 3)) {
     // Rows that do not describe the model: an ordinary refit.
-    engIssue(run, 762, 807, nameTrimmed(member->name), member->name.text);
+    engIssue(run, MSG762_INPUT_ESTIMATES_DO_NOT_DESCRIBE, nameTrimmed(member->name), member->name.text);
     mode = 1;
     s = m->estimate(kExtFit);
   }
@@ -381,7 +382,7 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
     printJournal(run);
     if (detail == kExtDetailOutOfMemory) return 2;
     if (detail == kExtDetailTransformFailed && !(description && description->transform == kTransformAuto))
-      engIssue(run, 762, 600, seriesNameLength, name);
+      engIssue(run, MSG762_SERIES_CANNOT_TRANSFORMED_FOR_SMOOTHING, seriesNameLength, name);
     return 1;
   }
   if (s < 0 && s != kExtOutOfMemory) {
@@ -407,7 +408,7 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
       int32_t detail = 0;
       m->getAttribute(kExtAttrDetail, &detail);
       if (detail == kExtDetailOutOfMemory) s = kExtOutOfMemory;
-      else if (detail == kExtDetailTooFew) engIssue(run, 762, 601, seriesNameLength, name);
+      else if (detail == kExtDetailTooFew) engIssue(run, MSG762_SERIES_TOO_FEW_VALUES_FORECAST, seriesNameLength, name);
       else engIssue(run, 762, detail == kExtModelFailed ? 602 : 603, nameTrimmed(member->name), member->name.text,
                     seriesNameLength, name);
     }
@@ -823,7 +824,7 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, int3
   char* document = scoreWriteForecasts(0, f, predicted, stdError, lower, upper, postLength > 0 ? postValues : nullptr,
                                        postLength > 0 ? postCodes : nullptr, postLength, pool, &status);
   if (!document) {
-    hostMessageIssue(762, 808, static_cast<int32_t>(v->name.length > 32 ? 32 : v->name.length), v->name.text);
+    hostMessageIssue(MSG762_SCORE_SERIES_COULD_NOT_STORED, static_cast<int32_t>(v->name.length > 32 ? 32 : v->name.length), v->name.text);
     return status == kScoreWriteNoMemory ? 2 : 0;
   }
   char name[33] = {0};

@@ -11,6 +11,7 @@
 #include "numeric/basics.h"
 #include "spec/document_text.h"
 #include "spec/xml.h"
+#include "message_refs.h"
 
 namespace qtx {
 namespace {
@@ -180,7 +181,7 @@ void issueMissing(SelectionListLoader* loader, const Name32& member, const Name3
     return;
   }
   int32_t libLength = static_cast<int32_t>(strTrimLength(node->library, 8));
-  hostMessageIssue(760, 7002, static_cast<int32_t>(member.length), member.text, static_cast<int32_t>(list.length),
+  hostMessageIssue(MSG760_MODEL_SPECIFICATION_NAMED_MODEL, static_cast<int32_t>(member.length), member.text, static_cast<int32_t>(list.length),
                    list.text, libLength, node->library, static_cast<int32_t>(node->catalogName.length),
                    node->catalogName.text);
 }

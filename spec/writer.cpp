@@ -15,6 +15,7 @@
 #include "host/services.h"
 #include "host/util/strings.h"
 #include "numeric/basics.h"
+#include "message_refs.h"
 
 namespace qtx {
 namespace {
@@ -387,7 +388,7 @@ int32_t selCreateMapDataSet(SelectionListWriter* writer, void* source, int32_t b
     status = outVarDefine(list, c.name, 762, c.label, kVarCharacter, 32, c.value->text);
     if (status < 0) return fail(status);
   }
-  status = outVarDefine(list, "_STATUS_", 762, 5018, kVarNumeric, 8, &writer->rowStatus);
+  status = outVarDefine(list, "_STATUS_", MSG762_STATUS, kVarNumeric, 8, &writer->rowStatus);
   if (status < 0) return fail(status);
   status = hostWriteListCommit(list);
   if (status < 0) return fail(status);

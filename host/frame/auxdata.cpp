@@ -9,6 +9,7 @@
 #include "host/frame/diag_parse.h"
 #include "host/util/runsummary.h"
 #include "host/services.h"
+#include "message_refs.h"
 
 namespace qtx {
 namespace {
@@ -49,11 +50,11 @@ void selectionInputOpen(DiagRunState* run) {
   std::memset(w.inputSelect.text, ' ', 32);
   w.inputName.length = w.inputSelect.length = 32;
   if (bindName(record->object, record->list, "_NAME_", w.inputName.text) != 0) {
-    hostMessageIssue(761, 123, diagPlace(diagStatements()), "INEST", 6, "_NAME_");
+    hostMessageIssue(MSG761_SELECTION_INPUT_DATA_SET_NO_123, diagPlace(diagStatements()), "INEST", 6, "_NAME_");
     hostStepStop(kRunErrorStop, 0);
   }
   if (bindName(record->object, record->list, "_SELECT_", w.inputSelect.text) != 0) {
-    hostMessageIssue(761, 123, diagPlace(diagStatements()), "INEST", 8, "_SELECT_");
+    hostMessageIssue(MSG761_SELECTION_INPUT_DATA_SET_NO_123, diagPlace(diagStatements()), "INEST", 8, "_SELECT_");
     hostStepStop(kRunErrorStop, 0);
   }
   hostDataSetReset(record->object);
@@ -69,11 +70,11 @@ void eventInputOpen(DiagRunState* run) {
     n->length = 32;
   }
   if (bindName(record->object, record->list, "_NAME_", row.name.text) != 0) {
-    hostMessageIssue(761, 124, diagPlace(diagStatements()), "EVENTBY", 6, "_NAME_");
+    hostMessageIssue(MSG761_EVENT_INPUT_DATA_SET_NO, diagPlace(diagStatements()), "EVENTBY", 6, "_NAME_");
     hostStepStop(kRunErrorStop, 0);
   }
   if (bindName(record->object, record->list, "_EVENT_", row.event.text) != 0) {
-    hostMessageIssue(761, 124, diagPlace(diagStatements()), "EVENTBY", 7, "_EVENT_");
+    hostMessageIssue(MSG761_EVENT_INPUT_DATA_SET_NO, diagPlace(diagStatements()), "EVENTBY", 7, "_EVENT_");
     hostStepStop(kRunErrorStop, 0);
   }
   // Without _REQUIRED_ every row reads as not required, without _SIGN_ as unsigned.
@@ -83,7 +84,7 @@ void eventInputOpen(DiagRunState* run) {
   hostReadListCommit(record->list);
   // The series' event rows are not read into their event lists yet: say so rather than let
   // the data set pass for used.
-  hostMessageIssue(760, 2014, diagPlace(diagStatements()));
+  hostMessageIssue(MSG760_EVENTBY_DATA_SET_NOT_READ, diagPlace(diagStatements()));
 }
 
 void outlierOutputOpen(DiagRunState* run) {
@@ -98,21 +99,21 @@ void outlierOutputOpen(DiagRunState* run) {
   if (run->byCount > 0) hostWriteListCopy(list, run->input.object, run->byList, run->byCount, 0);
   OutlierRow& row = run->outlierRow;
   for (Name32* n : {&row.name, &row.type, &row.direction, &row.event, &row.step}) std::memset(n->text, ' ', 32);
-  outVarDefine(list, "_NAME_", 761, 1251, kVarCharacter, 32, row.name.text);
-  outVarDefine(list, "_TYPE_", 761, 1251, kVarCharacter, 32, row.type.text);
-  outVarDefine(list, "_DIRECTION_", 761, 1252, kVarCharacter, 32, row.direction.text);
-  outVarDefine(list, "_OBS_", 761, 1255, kVarNumeric, 8, &row.observation);
+  outVarDefine(list, "_NAME_", MSG761_NAME_1251, kVarCharacter, 32, row.name.text);
+  outVarDefine(list, "_TYPE_", MSG761_NAME_1251, kVarCharacter, 32, row.type.text);
+  outVarDefine(list, "_DIRECTION_", MSG761_OUTLIER, kVarCharacter, 32, row.direction.text);
+  outVarDefine(list, "_OBS_", MSG761_OBSERVATION_NUMBER, kVarNumeric, 8, &row.observation);
   const SeriesReader& reader = run->reader;
   if (ztsHasIdVariable(&reader) && run->interval.code > 1) {
     if (run->interval.code <= 20)
-      outVarDefine(list, "_ZUNDATETIME_", 761, 1256, kVarNumeric, 8, &row.date, nullptr, "DATETIME", 0);
+      outVarDefine(list, "_ZUNDATETIME_", MSG761_TIME_ID, kVarNumeric, 8, &row.date, nullptr, "DATETIME", 0);
     else
-      outVarDefine(list, "_ZUNDATE_", 761, 1256, kVarNumeric, 8, &row.date, nullptr, "DATE    ", 0);
+      outVarDefine(list, "_ZUNDATE_", MSG761_TIME_ID, kVarNumeric, 8, &row.date, nullptr, "DATE    ", 0);
   }
-  outVarDefine(list, "_EVENT_", 761, 1252, kVarCharacter, 32, row.event.text);
-  outVarDefine(list, "_ESTIMATE_", 761, 1257, kVarNumeric, 8, &row.estimate);
-  outVarDefine(list, "_CHISQ_", 761, 1258, kVarNumeric, 8, &row.chiSquare);
-  outVarDefine(list, "_PVALUE_", 761, 1259, kVarNumeric, 8, &row.pValue);
+  outVarDefine(list, "_EVENT_", MSG761_OUTLIER, kVarCharacter, 32, row.event.text);
+  outVarDefine(list, "_ESTIMATE_", MSG761_ESTIMATE, kVarNumeric, 8, &row.estimate);
+  outVarDefine(list, "_CHISQ_", MSG761_CHI_SQUARE, kVarNumeric, 8, &row.chiSquare);
+  outVarDefine(list, "_PVALUE_", MSG761_PR_CHISQ, kVarNumeric, 8, &row.pValue);
   outVarDefine(list, "_IDSTEP_", 0, 0, kVarCharacter, 32, row.step.text, "Outlier identification step");
   hostWriteListCommit(list);
   if (hostConditionPending() != 0) atLeast(run, kRunOutOfMemory);
@@ -124,7 +125,7 @@ void procAuxDataSetsOpen(DiagRunState* run, SeriesReader* reader) {
   int32_t setup = ztsCall<int32_t>(reader, kOpSetup);
   if (setup != 0) {
     // The reader cannot read the input at all: say why, and end the step.
-    if (ztsStatusMessage(reader, setup) == 0) hostMessageIssue(761, 19, setup);
+    if (ztsStatusMessage(reader, setup) == 0) hostMessageIssue(MSG761_SERIES_READER_COULD_NOT_SET, setup);
     ++run->errorCount;
     atLeast(run, setup == kZtsNoMemory ? kRunOutOfMemory : kRunInternalError);
     return;
@@ -142,7 +143,7 @@ void procAuxDataSetsOpen(DiagRunState* run, SeriesReader* reader) {
   if (!run->noDiagnose && run->outlierOutput.object) outlierOutputOpen(run);
   scratchSpillCreate(&run->spillRecord, run->variableCount);
   if (run->pendingCount != 0) {
-    diagIssue(run, 761, 3, 1);
+    diagIssue(run, MSG761_AUXILIARY_DATA_SETS_STEP_COULD, 1);
     hostConditionReport(run->pendingCount);
     atLeast(run, kRunOutOfMemory);
   }
@@ -153,7 +154,7 @@ void procRunSummaryWrite(DiagRunState* run) {
   diagCountsFromHost(run);
   RunSummaryRecord summary;
   if (procSummaryCreate(run->runPool, nullptr, &run->summaryOutput, 0, nullptr, 0, &summary) != 0) {
-    hostMessageIssue(761, 120);
+    hostMessageIssue(MSG761_RUN_SUMMARY_DATA_SET_COULD);
     return;
   }
   SummaryRow row;
@@ -185,9 +186,9 @@ void procRunSummaryWrite(DiagRunState* run) {
     }
   }
   // The rows collected so far are written even when one could not be added.
-  if (!complete) hostMessageIssue(761, 120);
-  if (procSummaryWrite(&summary) != 0) hostMessageIssue(761, 120);
-  if (procSummaryFree(&summary) != 0) hostMessageIssue(761, 120);
+  if (!complete) hostMessageIssue(MSG761_RUN_SUMMARY_DATA_SET_COULD);
+  if (procSummaryWrite(&summary) != 0) hostMessageIssue(MSG761_RUN_SUMMARY_DATA_SET_COULD);
+  if (procSummaryFree(&summary) != 0) hostMessageIssue(MSG761_RUN_SUMMARY_DATA_SET_COULD);
 }
 
 }  // namespace qtx

@@ -5,6 +5,7 @@
 #include "host/dataset.h"
 #include "host/util/outvar.h"
 #include "host/services.h"
+#include "message_refs.h"
 
 namespace qtx {
 namespace {
@@ -46,20 +47,20 @@ int32_t procSummaryCreate(HostPool* pool, void* byInput, DataSetRecord* output, 
   SummaryRow& row = record->row;
   std::memset(&row, ' ', sizeof row);
   row.value = 0;
-  if (withVar) status = outVarDefine(list, "_VAR_", 719, 8006, kVarCharacter, 32, row.variable.text);
+  if (withVar) status = outVarDefine(list, "_VAR_", MSG719_VARIABLE, kVarCharacter, 32, row.variable.text);
   record->count = 0;
-  if (status >= 0) status = outVarDefine(list, "_SOURCE_", 719, 8004, kVarCharacter, 32, row.source.text);
-  if (status >= 0) status = outVarDefine(list, "_NAME_", 719, 8001, kVarCharacter, 32, row.name.text);
-  if (status >= 0) status = outVarDefine(list, "_LABEL_", 719, 8002, kVarCharacter, 256, row.label.text);
-  if (status >= 0) status = outVarDefine(list, "_STAGE_", 719, 8003, kVarCharacter, 32, row.stage.text);
-  if (status >= 0) status = outVarDefine(list, "_VALUE_", 719, 8005, kVarNumeric, 8, &row.value);
+  if (status >= 0) status = outVarDefine(list, "_SOURCE_", MSG719_SOURCE, kVarCharacter, 32, row.source.text);
+  if (status >= 0) status = outVarDefine(list, "_NAME_", MSG719_NAME, kVarCharacter, 32, row.name.text);
+  if (status >= 0) status = outVarDefine(list, "_LABEL_", MSG719_LABEL, kVarCharacter, 256, row.label.text);
+  if (status >= 0) status = outVarDefine(list, "_STAGE_", MSG719_STAGE, kVarCharacter, 32, row.stage.text);
+  if (status >= 0) status = outVarDefine(list, "_VALUE_", MSG719_VALUE, kVarNumeric, 8, &row.value);
   if (status < 0) {
     freeRows(record);
     return -1;
   }
   HostLabelText label;
   std::memset(label.text, ' ', sizeof label.text);
-  int32_t n = hostMessageTextGet(label.text, static_cast<int32_t>(sizeof label.text), 719, 8000);
+  int32_t n = hostMessageTextGet(label.text, static_cast<int32_t>(sizeof label.text), MSG719_RUN_SUMMARY);
   label.length = static_cast<uint16_t>(n < 0 ? 0 : (n > 256 ? 256 : n));
   if (hostDataSetAttrGet(output->object, kAttrSetLabel, &label) < 0) {
     freeRows(record);
