@@ -27,11 +27,11 @@ bool validKind(int32_t kind) {
 double errorRatio(double e, double d, int32_t* status) {
   if (numFabs(e) < kTinyError) return 0.0;
   if (!usable(e) || !usable(d)) {
-    *status = 3;
+    *status = kNumRatioUndefined;
     return kMissing;
   }
   if (numFabs(d) >= 1 || numFabs(e) < numFabs(d) * kBig) return e / d;
-  *status = 3;
+  *status = kNumRatioUndefined;
   if (d == 0) return kMissing;
   return (e > 0) == (d > 0) ? kMissingI : kMissingM;
 }
@@ -115,11 +115,11 @@ double criterionOf(const Criteria& r, int32_t code) {
 struct Summaries {
   int32_t count = 0;
   double lo = DBL_MAX, hi = -DBL_MAX, sum = 0.0;
-  int32_t medianStatus = -3, geometricStatus = -3;
+  int32_t medianStatus = kNumNoData, geometricStatus = kNumNoData;
   double median = 0.0, geometric = 0.0;
 
   int32_t pick(int32_t kind, double* value) const {
-    if (count == 0) return -3;
+    if (count == 0) return kNumNoData;
     switch (kind) {
       case kSumMinimum: *value = lo; return 0;
       case kSumMaximum: *value = hi; return 0;
@@ -157,16 +157,16 @@ Summaries summarize(const double* values, int32_t n, bool withMedian, bool withG
   if (withGeometric) {
     const double meanLog = logSum / s.count;
     if (negative) {
-      s.geometricStatus = -5;
+      s.geometricStatus = kNumGeometricNegative;
     } else if (meanLog > kExpLimit) {
-      s.geometricStatus = -4;
+      s.geometricStatus = kNumGeometricOverflow;
     } else {
       s.geometricStatus = 0;
       s.geometric = numExp(meanLog);
     }
   }
   if (withMedian) {
-    s.medianStatus = numMedian(s.count, work, &s.median) == 0 ? 0 : -2;
+    s.medianStatus = numMedian(s.count, work, &s.median) == 0 ? 0 : kNumUndefined;
   }
   return s;
 }
@@ -242,7 +242,7 @@ int32_t numSeriesSummary(const double* values, int32_t n, SeriesSummary* summary
 
 int32_t fitErrorSeries(double previous, const double* actual, const double* predicted, int32_t n, int32_t kind,
                        double* out) {
-  if (!actual || !predicted || !out || n < 1 || !validKind(kind)) return -99;
+  if (!actual || !predicted || !out || n < 1 || !validKind(kind)) return kNumBadArgument;
   int32_t status = 0;
   double scale = kMissing;
   if (kind == kErrScaledAbsolute) {
@@ -260,7 +260,7 @@ int32_t fitErrorSeries(double previous, const double* actual, const double* pred
     }
     if (pairs == 0 || sum == 0) {
       numFillConstant(kMissing, out, n);
-      return -2;
+      return kNumUndefined;
     }
     scale = sum / pairs;
   }
@@ -306,8 +306,8 @@ int32_t fitErrorSeries(double previous, const double* actual, const double* pred
 int32_t fitSummarize(double* values, int32_t n, int32_t kind, double* work, double* value, int32_t* count) {
   if (value) *value = kMissing;
   if (count) *count = 0;
-  if (!values || !value || !count || n < 1 || kind < kSumMinimum || kind > kSumGeometricMean) return -99;
-  if (kind == kSumMedian && !work) return -99;
+  if (!values || !value || !count || n < 1 || kind < kSumMinimum || kind > kSumGeometricMean) return kNumBadArgument;
+  if (kind == kSumMedian && !work) return kNumBadArgument;
   const Summaries s = summarize(values, n, kind == kSumMedian, kind == kSumGeometricMean, work);
   *count = s.count;
   return s.pick(kind, value);
@@ -316,7 +316,7 @@ int32_t fitSummarize(double* values, int32_t n, int32_t kind, double* work, doub
 int32_t fitRSquare(double previous, const double* actual, const double* predicted, int32_t n, int32_t parameters,
                    int32_t code, double* value) {
   if (value) *value = kMissing;
-  if (!actual || !predicted || !value || n < 1 || code < kFitRsquare || code > kFitRwRsq) return -99;
+  if (!actual || !predicted || !value || n < 1 || code < kFitRsquare || code > kFitRwRsq) return kNumBadArgument;
   int32_t first = 0;
   while (first < n && !usable(predicted[first])) ++first;
   int32_t ny = 0, ne = 0, nd = 0;
@@ -339,8 +339,8 @@ int32_t fitRSquare(double previous, const double* actual, const double* predicte
     }
     prior = y;
   }
-  if (ny < 1) return -3;
-  if (ne < 1) return -2;
+  if (ny < 1) return kNumNoData;
+  if (ne < 1) return kNumUndefined;
   // Sums of squared deviations in a second pass, about the means of the first.
   const double meanY = sy / ny, meanD = nd > 0 ? sd / nd : 0.0;
   syy = sdd = 0;
@@ -354,7 +354,7 @@ int32_t fitRSquare(double previous, const double* actual, const double* predicte
   }
   const double var = ny == 1 ? 0.0 : syy / ny;
   const double mse = sse / ne;
-  if (!usable(mse) || !usable(var)) return -2;
+  if (!usable(mse) || !usable(var)) return kNumUndefined;
   // mse / v, or nothing when the quotient would overflow.
   auto ratio = [&](double v, double* q) {
     if (numFabs(v) < 1 && numFabs(mse) >= numFabs(v) * kBig) return false;
@@ -364,19 +364,19 @@ int32_t fitRSquare(double previous, const double* actual, const double* predicte
   double q;
   switch (code) {
     case kFitRsquare:
-      if (!ratio(var, &q)) return -2;
+      if (!ratio(var, &q)) return kNumUndefined;
       *value = 1 - q;
       return 0;
     case kFitAdjRsq:
     case kFitAAdjRsq:
-      if (ny <= parameters || !ratio(var, &q)) return -2;
+      if (ny <= parameters || !ratio(var, &q)) return kNumUndefined;
       *value = code == kFitAdjRsq ? 1 - (ne - 1.0) * q / (ny - parameters)
                                   : 1 - (static_cast<double>(ne) + parameters) * q / (ny - parameters);
       return 0;
     default: {
-      if (nd < 2) return -2;
+      if (nd < 2) return kNumUndefined;
       const double vard = sdd / nd;
-      if (!usable(vard) || !ratio(vard, &q)) return -2;
+      if (!usable(vard) || !ratio(vard, &q)) return kNumUndefined;
       *value = 1 - q;
       return 0;
     }
@@ -386,11 +386,11 @@ int32_t fitRSquare(double previous, const double* actual, const double* predicte
 int32_t fitStatistic(double previous, const double* actual, const double* predicted, int32_t n,
                      int32_t parameters, int32_t code, double* work, double* value) {
   if (value) *value = kMissing;
-  if (!value) return -99;
+  if (!value) return kNumBadArgument;
   if (code >= kFitRsquare && code <= kFitRwRsq)
     return fitRSquare(previous, actual, predicted, n, parameters, code, value);
   const CodeRow* row = findRow(code);
-  if (!row || !actual || !predicted || !work || n < 1) return -99;
+  if (!row || !actual || !predicted || !work || n < 1) return kNumBadArgument;
   const int32_t st = fitErrorSeries(previous, actual, predicted, n, row->kind, work);
   if (st < 0) return st;
   double v;
@@ -400,8 +400,8 @@ int32_t fitStatistic(double previous, const double* actual, const double* predic
   if (row->kind == kErrSquared && code != kFitSse) {
     const Criteria r = criteriaFrom(v, c, parameters);
     *value = criterionOf(r, code);
-    if ((code == kFitUmse || code == kFitUrmse) && c <= parameters) return -2;
-    if ((code == kFitAic || code == kFitSbc || code == kFitAicc) && !usable(*value)) return 4;
+    if ((code == kFitUmse || code == kFitUrmse) && c <= parameters) return kNumUndefined;
+    if ((code == kFitAic || code == kFitSbc || code == kFitAicc) && !usable(*value)) return kNumCriterionMissing;
     return sumStatus;
   }
   *value = row->percent ? v * 100 : v;
@@ -421,12 +421,12 @@ int32_t fitIsBetter(double current, double candidate, int32_t code) {
   if (code == kFitMe) return numFabs(candidate) < numFabs(current) ? 1 : 0;
   if (code >= kFitRsquare && code <= kFitRwRsq) return candidate > current ? 1 : 0;
   if (findRow(code)) return candidate < current ? 1 : 0;
-  return -99;
+  return kNumBadArgument;
 }
 
 int32_t fitStatisticsCompute(double previous, const double* actual, const double* predicted, int32_t n,
                              int32_t parameters, FitStatisticsRecord* record) {
-  if (!actual || !predicted || !record || n < 0) return -99;
+  if (!actual || !predicted || !record || n < 0) return kNumBadArgument;
   FitStatisticsRecord& r = *record;
   auto clearStatistics = [&r](bool trailing) {
     for (auto field : kRecordStatistics) r.*field = kMissing;
@@ -440,7 +440,7 @@ int32_t fitStatisticsCompute(double previous, const double* actual, const double
   r.nparms = n < 1 ? 0 : parameters;
   if (n < 1) {
     clearStatistics(true);
-    return -3;
+    return kNumNoData;
   }
 
   // Trim observations without a prediction from both ends.
@@ -470,7 +470,7 @@ int32_t fitStatisticsCompute(double previous, const double* actual, const double
   r.dfe = pairs - parameters;
   if (count == 0) {
     clearStatistics(true);
-    return -3;
+    return kNumNoData;
   }
   // The trailing fields belong to other code once there is data.
   clearStatistics(false);
