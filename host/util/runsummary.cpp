@@ -22,7 +22,7 @@ void freeRows(RunSummaryRecord* record) {
 
 int32_t procSummaryCreate(HostPool* pool, void* byInput, DataSetRecord* output, int32_t byCount, const int32_t* byList,
                           int32_t withVar, RunSummaryRecord* record) {
-  if (!record || !output || !pool || (byCount > 0 && !byList)) return -2;
+  if (!record || !output || !pool || (byCount > 0 && !byList)) return kUtilBadArgument;
   std::memset(record, 0, sizeof *record);
   record->output = output;
   record->pool = pool;
@@ -30,7 +30,7 @@ int32_t procSummaryCreate(HostPool* pool, void* byInput, DataSetRecord* output, 
   record->rows = static_cast<SummaryRow*>(hostPoolAlloc(pool, bytes, kPoolFlagsWork4));
   if (!record->rows) {
     hostConditionReport(hostConditionPending());
-    return -3;
+    return kUtilNoMemory;
   }
   record->capacity = kRowsPerBlock;
   int32_t by = byInput ? byCount : 0;
@@ -40,7 +40,7 @@ int32_t procSummaryCreate(HostPool* pool, void* byInput, DataSetRecord* output, 
   if (status >= 0 && list && by > 0) status = hostWriteListCopy(list, byInput, byList, by, 0);
   if (status < 0 || !list) {
     freeRows(record);
-    return -1;
+    return kUtilDefinitionFailed;
   }
   record->writeList = list;
   output->list = list;
@@ -56,7 +56,7 @@ int32_t procSummaryCreate(HostPool* pool, void* byInput, DataSetRecord* output, 
   if (status >= 0) status = outVarDefine(list, "_VALUE_", MSG719_VALUE, kVarNumeric, 8, &row.value);
   if (status < 0) {
     freeRows(record);
-    return -1;
+    return kUtilDefinitionFailed;
   }
   HostLabelText label;
   std::memset(label.text, ' ', sizeof label.text);
@@ -64,27 +64,27 @@ int32_t procSummaryCreate(HostPool* pool, void* byInput, DataSetRecord* output, 
   label.length = static_cast<uint16_t>(n < 0 ? 0 : (n > 256 ? 256 : n));
   if (hostDataSetAttrGet(output->object, kAttrSetLabel, &label) < 0) {
     freeRows(record);
-    return -1;
+    return kUtilDefinitionFailed;
   }
   status = hostWriteListCommit(list);
   if (status < 0) {
     freeRows(record);
-    return -1;
+    return kUtilDefinitionFailed;
   }
   if (int32_t pending = hostConditionPending(); pending != 0) {
     hostConditionReport(pending);
-    return -3;
+    return kUtilNoMemory;
   }
   if (status > 0) {
     freeRows(record);
-    return -1;
+    return kUtilDefinitionFailed;
   }
   return 0;
 }
 
 int32_t procSummaryAddRow(RunSummaryRecord* record, const SummaryRow* row) {
-  if (!record || !row) return -2;
-  if (!record->rows) return -2;
+  if (!record || !row) return kUtilBadArgument;
+  if (!record->rows) return kUtilBadArgument;
   if (record->count >= record->capacity) {
     int64_t size = static_cast<int64_t>(sizeof(SummaryRow));
     int32_t room = record->capacity + kRowsPerBlock;
@@ -92,7 +92,7 @@ int32_t procSummaryAddRow(RunSummaryRecord* record, const SummaryRow* row) {
     if (!grown) {
       // The rows collected so far stay where they are and are still written.
       hostConditionReport(hostConditionPending());
-      return -3;
+      return kUtilNoMemory;
     }
     record->rows = static_cast<SummaryRow*>(grown);
     record->capacity = room;
@@ -102,7 +102,7 @@ int32_t procSummaryAddRow(RunSummaryRecord* record, const SummaryRow* row) {
 }
 
 int32_t procSummaryWrite(RunSummaryRecord* record) {
-  if (!record || !record->rows) return -2;
+  if (!record || !record->rows) return kUtilBadArgument;
   for (int32_t i = 0; i < record->count; ++i) {
     record->row = record->rows[i];
     int32_t status = outRowWrite(record->output);
@@ -112,7 +112,7 @@ int32_t procSummaryWrite(RunSummaryRecord* record) {
 }
 
 int32_t procSummaryFree(RunSummaryRecord* record) {
-  if (!record || !record->pool) return -2;
+  if (!record || !record->pool) return kUtilBadArgument;
   if (record->rows) hostPoolFree(record->pool, record->rows, -1);
   std::memset(record, 0, sizeof *record);
   return 0;
