@@ -156,7 +156,7 @@ int32_t fetchText(SelectionListLoader* loader, ModelRepository* repo, int32_t ca
                   char** text, int64_t* length) {
   // A file reference has at most 8 characters: a longer name cannot be one, and cutting it
   // would read another file.
-  if (!repo && loader->folder && selDocumentFileExists(loader->folder, &m->file) == 1) {
+  if (!repo && loader->folder && selDocumentFileExists(loader->folder, &m->file) == kRepoEntryPresent) {
     // A folder repository's own document comes first, as for the selection input's lists.
     int32_t r = docTextFromFileRef(loader->listPool, selDocumentReference(), text, length);
     selDocumentReferenceClear();

@@ -118,7 +118,7 @@ int32_t fetchDocument(SelectionListWriter* w, HostPool* pool, const char* name, 
   // A folder repository: the document of that name in the folder, else a file reference.
   Name32 entry;
   nameSet(&entry, name, nameLength);
-  if (selDocumentFileExists(w, &entry) == 1) {
+  if (selDocumentFileExists(w, &entry) == kRepoEntryPresent) {
     int32_t r = docTextFromFileRef(pool, selDocumentReference(), text, length);
     selDocumentReferenceClear();
     if (r == kDocTextOk) return 0;
