@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/messages/catalog_line.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -74,19 +76,9 @@ bool readCatalog(const fs::path& file, std::vector<Message>* out) {
   std::ifstream in(file);
   if (!in) return false;
   std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    Message m;
-    std::string level;
-    if (!(fields >> m.number >> level)) continue;
-    m.level = level.empty() ? 'P' : level[0];
-    std::string rest;
-    std::getline(fields, rest);
-    size_t start = rest.find_first_not_of(' ');
-    m.text = start == std::string::npos ? std::string() : rest.substr(start);
-    out->push_back(m);
-  }
+  Message m;
+  while (std::getline(in, line))
+    if (qtx::platform::parseCatalogLine(line, &m.number, &m.level, &m.text)) out->push_back(m);
   return true;
 }
 
