@@ -5,6 +5,7 @@
 
 #include "diagnose/diag_internal.h"
 #include "numeric/basics.h"
+#include "message_refs.h"
 
 namespace qtx {
 namespace {
@@ -191,10 +192,10 @@ void diagSeriesFailure(DiagRunState* run, int32_t index) {
   const Name32& name = run->seriesRecords[index].name;
   int32_t length = name.length > 32 ? 32 : name.length;
   switch (run->runCode) {
-    case kDiagOmittedTail: diagIssue(run, 761, 42, 1, length, name.text); break;
-    case kDiagHoldoutTooLong: diagIssue(run, 761, 43, 1, length, name.text); break;
-    case kDiagNotEnoughData: diagIssue(run, 761, 46, 1, length, name.text); break;
-    case kDiagNotReadable: diagIssue(run, 761, 48, 1, length, name.text); break;
+    case kDiagOmittedTail: diagIssue(run, MSG761_SERIES_NOT_LONGER_THAN_OBSERVATIONS, 1, length, name.text); break;
+    case kDiagHoldoutTooLong: diagIssue(run, MSG761_HOLD_OUT_SAMPLE_SERIES_LONGER, 1, length, name.text); break;
+    case kDiagNotEnoughData: diagIssue(run, MSG761_SERIES_NO_USABLE_OBSERVATION_NOT, 1, length, name.text); break;
+    case kDiagNotReadable: diagIssue(run, MSG761_SERIES_ONE_ADJUSTING_VARIABLES_COULD, 1, length, name.text); break;
     default: break;
   }
   int32_t code = 0;

@@ -17,6 +17,7 @@
 #include "smoothing/esm.h"
 #include "smoothing/idm_model.h"
 #include "smoothing/idm_series.h"
+#include "message_refs.h"
 
 namespace qtx {
 namespace {
@@ -351,7 +352,7 @@ int32_t arimaStep(DiagRunState* run, SeriesReader* reader, double firstTime) {
     }
   }
   const int32_t rc = diagArimaIdentify(&q, &out->arima);
-  for (int32_t i = 0; i < out->arima.emptyTests + out->arimaFinal.emptyTests; ++i) diagIssue(run, 761, 51, 4);
+  for (int32_t i = 0; i < out->arima.emptyTests + out->arimaFinal.emptyTests; ++i) diagIssue(run, MSG761_UNIT_ROOT_TEST_GAVE_NO, 4);
   hostPoolReset(pools.b);
   hostPoolReset(pools.c);
   hostPoolReset(pools.a);
@@ -496,7 +497,7 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
     if (out->arima.cappedP >= 0) {
       const int32_t length = series->name.length > 32 ? 32 : series->name.length;
       const ArimaControl* a = run->arima;
-      diagIssue(run, 761, 53, 2, a && a->identMethod == 2 ? "SCAN" : "ESACF", out->arima.cappedP, out->arima.cappedQ,
+      diagIssue(run, MSG761_PROPOSES_AR_ORDER_MA_ORDER, 2, a && a->identMethod == 2 ? "SCAN" : "ESACF", out->arima.cappedP, out->arima.cappedQ,
                 length, series->name.text);
     }
     if (!out->arima.found) *arimaFailed = 1;

@@ -6,6 +6,7 @@
 
 #include "engine/eng_state.h"
 #include "numeric/basics.h"
+#include "message_refs.h"
 
 namespace qtx {
 namespace {
@@ -105,7 +106,7 @@ int32_t engAdjustForecastArray(EngineRunState* run, VariableRecord* variable, in
 int32_t engAdjustForecastsChecked(EngineRunState* run, VariableRecord* variable, int32_t kind, int32_t s, int32_t c,
                                   double* array, int32_t m, const double* map) {
   int32_t status = engAdjustForecastArray(run, variable, kind, s, c, array, m, map);
-  if (status != 0) engIssue(run, 762, 110, static_cast<int32_t>(variable->name.length), variable->name.text, status);
+  if (status != 0) engIssue(run, MSG762_FORECASTS_COULD_NOT_ADJUSTED_STATUS, static_cast<int32_t>(variable->name.length), variable->name.text, status);
   return status;
 }
 

@@ -12,6 +12,7 @@
 #include "host/grammar/slots.h"
 #include "host/util/strings.h"
 #include "numeric/basics.h"
+#include "message_refs.h"
 
 namespace qtx {
 namespace {
@@ -81,7 +82,7 @@ void scoreStatement(EngineRunState* run, const StatementRecord* s) {
         repoOpenCatalog(run->scoreEntryRepo, run->scoreRepo.name, length, kCatalogOpenCreate,
                         &run->scoreEntryCatalogId) != 0) {
       run->scoreEntryRepo = nullptr;
-      engIssue(run, 762, 674, length, run->scoreRepo.name, "its catalog cannot be opened for the score entries");
+      engIssue(run, MSG762_SCORE_REPOSITORY_CANNOT_OPENED, length, run->scoreRepo.name, "its catalog cannot be opened for the score entries");
       engAtLeast(run, kRunErrorStop);
       engStop(run);
     }
@@ -92,7 +93,7 @@ void scoreStatement(EngineRunState* run, const StatementRecord* s) {
     text = "score";
     length = 4;
   } else if (length > 22) {
-    engIssue(run, 762, 693, 22, 22, text);
+    engIssue(run, MSG762_BASENAME_CUT_CHARACTERS_SCORE_ENTRIES, 22, 22, text);
     length = 22;
   }
   std::memset(run->scorePrefix, ' ', 32);
@@ -128,7 +129,7 @@ void countStatements(EngineRunState* run, const StatementRecord* p) {
   int64_t total = static_cast<int64_t>(run->forecastVarCount) + run->inputVarCount + run->stochasticVarCount +
                   run->controlVarCount + run->externalVarCount + run->adjustVarCount;
   if (total < 1 || total > kInt32Max) {
-    engIssue(run, 762, 650);
+    engIssue(run, MSG762_NO_VARIABLE_GIVEN_STEP_NEEDS);
     engAtLeast(run, kRunStatementErrors);
     engStop(run);
   }
@@ -193,7 +194,7 @@ int32_t buildStatements(EngineRunState* run, const StatementRecord* p) {
   }
   if (!stopped) {
     if (run->forecastVarCount < 1) {
-      engIssue(run, 762, 650);
+      engIssue(run, MSG762_NO_VARIABLE_GIVEN_STEP_NEEDS);
       engAtLeast(run, kRunStatementErrors);
       engStop(run);
     }
@@ -259,7 +260,7 @@ void roleCounts(EngineRunState* run, int32_t counter) {
   }
   run->adjustVarCount = byRole[kRoleAdjust];
   if (run->forecastVarCount < 1) {
-    engIssue(run, 762, 650);
+    engIssue(run, MSG762_NO_VARIABLE_GIVEN_STEP_NEEDS);
     engAtLeast(run, kRunStatementErrors);
     engStop(run);
   }
@@ -285,7 +286,7 @@ void dropSelfAdjusts(EngineRunState* run, int32_t counter) {
     if (drop) {
       for (int32_t i = 0; i < counter; ++i)
         if (table[i].role == kRoleForecast && table[i].varNumber == st.targetVariable)
-          engIssue(run, 762, 687, static_cast<int32_t>(table[i].name.length), table[i].name.text);
+          engIssue(run, MSG762_ADJUSTING_VARIABLE_ADJUST_STATEMENT_FOR, static_cast<int32_t>(table[i].name.length), table[i].name.text);
       continue;
     }
     if (kept != a) run->adjustStmts[kept] = st;
@@ -304,7 +305,7 @@ void scoreOutput(EngineRunState* run, int32_t counter) {
         engVariable(&table[i])->scoreRequested = 1;
       }
     } else {
-      engIssue(run, 762, 682);
+      engIssue(run, MSG762_SCORE_STATEMENTS_NEED_SCOREREPOSITORY_NO);
     }
   }
 }
@@ -343,13 +344,13 @@ void dateRange(EngineRunState* run) {
   const SeriesReader& r = run->reader;
   if (!numIsNonFinite(r.start.value) && !numIsNonFinite(r.end.value)) {
     if (r.start.value > r.end.value) {
-      engIssue(run, 762, 652);
+      engIssue(run, MSG762_START_DATE_LATER_THAN_END);
       engAtLeast(run, 3000);
       engStop(run);
     }
     double periods = zintck2(&r.interval, r.start.value, r.end.value);
     int32_t count = numIsNonFinite(periods) || periods > 2147483646.0 ? 0 : static_cast<int32_t>(periods) + 1;
-    engIssue(run, 762, 653, count);
+    engIssue(run, MSG762_PERIODS_LIE_START_DATE_END, count);
   }
 }
 
@@ -362,7 +363,7 @@ void performanceTables(EngineRunState* run, int32_t byCount) {
   auto& perfOverall = print[kEngSwPrintPerformanceOverall - kEngSwPrintFirst];
   if (run->backCount < 1 && (perf || perfSummary || perfOverall)) {
     perf = perfSummary = perfOverall = 0;
-    engIssue(run, 762, 651);
+    engIssue(run, MSG762_PERFORMANCE_TABLES_NEED_BACK_LEAST);
   }
   if (byCount == 0 && perfOverall) {
     perfOverall = 0;
@@ -379,7 +380,7 @@ void runTables(EngineRunState* run) {
     hostConditionReport(hostConditionPending());
     engAtLeast(run, kRunOutOfMemory);
   } else if (tables != 0) {
-    engIssue(run, 762, 663);
+    engIssue(run, MSG762_INDEPENDENT_VARIABLES_CANNOT_INDEXED_TWO);
     engAtLeast(run, kRunStatementErrors);
   }
 }

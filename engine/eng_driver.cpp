@@ -16,6 +16,7 @@
 #include "host/util/strings.h"
 #include "host/dataset.h"
 #include "numeric/basics.h"
+#include "message_refs.h"
 
 namespace qtx {
 
@@ -104,7 +105,7 @@ void eventOutputCreate(EngineRunState* run) {
   outVarDefine(list, "_EVENT_", 0, 0, kVarCharacter, 32, run->eventRowEvent, "Event Name");
   hostWriteListCommit(list);
   if (hostConditionPending() != 0) engAtLeast(run, kRunOutOfMemory);
-  hostMessageIssue(762, 111);
+  hostMessageIssue(MSG762_OUTEVENT_CREATED_WITHOUT_ROWS_STEP);
 }
 
 void resetGroupPools(EngineRunState* run) {
@@ -256,9 +257,9 @@ int32_t engEntry(void*, void*, void*, void*) {
   if (run->errorCount > 0) engAtLeast(run, kRunVariableSetupRefused);
   // A series left without a forecast is no success either.
   if (run->failedCount > 0) engAtLeast(run, kRunVariableSetupRefused);
-  hostMessageIssue(762, 101, run->seriesCount);
-  hostMessageIssue(762, 102, run->seriesCount - run->inactiveCount);
-  hostMessageIssue(762, 103, run->failedCount);
+  hostMessageIssue(MSG762_SERIES_READ, run->seriesCount);
+  hostMessageIssue(MSG762_SERIES_REQUESTED_FOR_FORECASTING, run->seriesCount - run->inactiveCount);
+  hostMessageIssue(MSG762_SERIES_WHOSE_FORECASTING_FAILED, run->failedCount);
   run->noteCount += 3;
   runSummaryWrite(run);
   hostStepStop(run->runCode, 0);

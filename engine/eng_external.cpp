@@ -16,6 +16,7 @@
 #include "host/util/strings.h"
 #include "numeric/basics.h"
 #include "spec/selection.h"
+#include "message_refs.h"
 
 namespace qtx {
 
@@ -83,7 +84,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* member,
   if (!source) return 1;
   ModelFactory* factory = nullptr;
   if (hostModelFactoryGet(u"qkeexm", 6, &factory) != 0 || !factory) {
-    hostMessageIssue(762, 320, "qkeexm");
+    hostMessageIssue(MSG762_MODEL_EXTENSION_CANNOT_LOADED, "qkeexm");
     return 1;
   }
   const int32_t back = refit ? run->rangeBack : 0;
@@ -131,7 +132,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* member,
                          forecasts->error};
     const VariableRecord* predict = externalVariable(run, source->predict);
     if (!predict) {
-      engIssue(run, 762, 405, nameTrimmed(member->name), member->name.text, nameLength, name);
+      engIssue(run, MSG762_EXTERNAL_MODEL_NAMES_NO_FORECAST, nameTrimmed(member->name), member->name.text, nameLength, name);
       return 1;
     }
     int32_t lastPredict = -1;
@@ -151,7 +152,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* member,
           break;
         }
       if (a >= lastPredict) {
-        engIssue(run, 762, 404, trimmedLength(source->predict), source->predict.text, nameTrimmed(member->name),
+        engIssue(run, MSG762_EXTERNAL_FORECASTS_END_BEFORE_LAST, trimmedLength(source->predict), source->predict.text, nameTrimmed(member->name),
                  member->name.text);
         return 1;
       }
@@ -189,7 +190,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* member,
       member->callFailed = 1;
       if (r > 0) {
         Name32 fn = engUserFuncName(signature, length);
-        engIssue(run, 762, 406, nameTrimmed(fn), fn.text, nameLength, name);
+        engIssue(run, MSG762_USER_FUNCTION_FAILED_FOR_SERIES, nameTrimmed(fn), fn.text, nameLength, name);
       }
       return 1;
     }

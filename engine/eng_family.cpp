@@ -17,6 +17,7 @@
 #include "host/util/strings.h"
 #include "numeric/basics.h"
 #include "numeric/fit.h"
+#include "message_refs.h"
 
 namespace qtx {
 
@@ -32,7 +33,7 @@ ModelFactory* factoryFor(int32_t type) {
   const char* text = type == kModelIdm ? "qkeidm" : type == kModelEsm ? "qkeesm" : "qkearma";
   const int32_t length = static_cast<int32_t>(std::strlen(text));
   if (hostModelFactoryGet(name, length, &factory) != 0 || !factory) {
-    hostMessageIssue(762, 320, text);
+    hostMessageIssue(MSG762_MODEL_EXTENSION_CANNOT_LOADED, text);
     return nullptr;
   }
   return factory;
@@ -107,7 +108,7 @@ int32_t declareRegressor(ProviderContext* c, ExtensionModel* model, const ExtTex
   const int32_t length = static_cast<int32_t>(std::min<size_t>(name.size(), 32));
   int32_t d = model->declareSeries(kind, name.c_str(), length, &handle);
   if (d == kExtRefused)
-    engIssue(c->run, 762, 821, length, name.c_str(), nameTrimmed(c->node->name), c->node->name.text);
+    engIssue(c->run, MSG762_INPUT_VARIABLE_CANNOT_DECLARED_MODEL, length, name.c_str(), nameTrimmed(c->node->name), c->node->name.text);
   if (d < 0) return d == kExtOutOfMemory ? 2 : 5;
   values.resize(static_cast<size_t>(c->periods), 0.0);
   ExtArray a{c->periods, 0, values.data()};
@@ -143,7 +144,7 @@ int32_t supplyEvent(ProviderContext* c, ExtensionModel* model, ExtProviderReques
     return declareRegressor(c, model, request->name, text, kind, values);
   }
   if (status != kEvtUnknown && status != kEvtComposite) {
-    engIssue(run, 762, 802, length, text.c_str(), status);
+    engIssue(run, MSG762_EVENT_CANNOT_MADE_INTO_REGRESSORS, length, text.c_str(), status);
     return 5;
   }
   EngEventGroup group;
@@ -152,7 +153,7 @@ int32_t supplyEvent(ProviderContext* c, ExtensionModel* model, ExtProviderReques
   status = engEventResolve(run->eventRegistry, text.c_str(), series, dated ? 0 : run->seasonality, &group);
   if (status == 32) return 9;
   if (status != 0) {
-    engIssue(run, 762, 802, length, text.c_str(), status);
+    engIssue(run, MSG762_EVENT_CANNOT_MADE_INTO_REGRESSORS, length, text.c_str(), status);
     return 5;
   }
   // The last member is left out unless the model keeps it (its level is the model's own).
@@ -178,7 +179,7 @@ int32_t provide(ExtensionModel* model, void* context, ExtProviderRequest* reques
   const char* seriesName = c->series ? c->series->name.text : "Y";
   // A name is used only within its bounds.
   if (!engRequestedNameUsable(request->name)) {
-    engIssue(run, 762, 822, nameTrimmed(node), node.text);
+    engIssue(run, MSG762_MODEL_ASKS_FOR_INPUT_WHOSE, nameTrimmed(node), node.text);
     c->status = 5;
     return -1;
   }
@@ -206,14 +207,14 @@ int32_t provide(ExtensionModel* model, void* context, ExtProviderRequest* reques
   std::vector<double> values(static_cast<size_t>(n), kMissing);
   int32_t r = engInputValues(run, input, n, values.data());
   if (r != 0) {
-    engIssue(run, 762, 806, nameLengthOf(input), input->name.text);
+    engIssue(run, MSG762_VALUES_INPUT_VARIABLE_PAST_DATA, nameLengthOf(input), input->name.text);
     c->status = r;
     return -1;
   }
   int32_t handle = 0;
   const int32_t kind = input->role == kRoleControl ? kExtSeriesMarkedInput : kExtSeriesInput;
   int32_t d = model->declareSeries(kind, input->name.text, nameLengthOf(input), &handle);
-  if (d == kExtRefused) engIssue(run, 762, 821, nameLengthOf(input), input->name.text, nameTrimmed(node), node.text);
+  if (d == kExtRefused) engIssue(run, MSG762_INPUT_VARIABLE_CANNOT_DECLARED_MODEL, nameLengthOf(input), input->name.text, nameTrimmed(node), node.text);
   if (d < 0) {
     c->status = d == kExtOutOfMemory ? 2 : 5;
     return -1;
@@ -316,7 +317,7 @@ int32_t engForecastControlVariables(EngineRunState* run) {
     if (r == 2) return 2;
     // A variable whose values cannot be had is told and left out; the others go on.
     if (r != 0) {
-      engIssue(run, 762, 806, length, v->name.text);
+      engIssue(run, MSG762_VALUES_INPUT_VARIABLE_PAST_DATA, length, v->name.text);
       continue;
     }
     if (engWriteIndepRows(run, v->name.text, length, values.data(), rows) == 2) return 2;
@@ -400,7 +401,7 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
   // usable rows the model is estimated anew.
   if (!refit || (mode != 2 && mode != 3)) mode = 1;
   if (mode != 1 && !(v && engPassInputRows(run, v, member, list, m))) {
-    engIssue(run, 762, 321, nameLength, name);
+    engIssue(run, MSG762_INPUT_ESTIMATES_SERIES_CANNOT_HANDED, nameLength, name);
     mode = 1;
   }
   int32_t s = m->estimate(mode == 3 ? kExtForecastOnly : mode == 2 ? kExtUpdate : kExtFit);
@@ -410,7 +411,7 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
     return detail;
   };
   if (mode != 1 && (s == kExtInputRowsUnusable || (s == kExtModelFailed && detailOf() == kExtArimaRowsUnusable))) {
-    engIssue(run, 762, 807, nameTrimmed(member->name), member->name.text);
+    engIssue(run, MSG762_INPUT_ESTIMATES_DO_NOT_DESCRIBE, nameTrimmed(member->name), member->name.text);
     mode = 1;
     s = m->estimate(kExtFit);
   }
@@ -418,10 +419,10 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
   // candidate fails.
   for (int32_t refits = 0; s == kExtModelFailed && !idm && detailOf() == kExtArimaRefit; ++refits) {
     if (refits >= 1) {
-      engIssue(run, 762, 820, nameTrimmed(member->name), member->name.text, nameLength, name);
+      engIssue(run, MSG762_MODEL_ASKED_SECOND_TIME_REFITTED, nameTrimmed(member->name), member->name.text, nameLength, name);
       return fail(1);
     }
-    engIssue(run, 762, 321, nameLength, name);
+    engIssue(run, MSG762_INPUT_ESTIMATES_SERIES_CANNOT_HANDED, nameLength, name);
     mode = 1;
     s = m->estimate(kExtFit);
   }
@@ -436,10 +437,10 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
     if (detail == kExtDetailOutOfMemory || detail == 1101) return fail(2);
     // Refused for its size before anything was allocated: the user learns why it is left out.
     if (detail == kExtArimaTooLarge)
-      engIssue(run, 762, 604, nameTrimmed(member->name), member->name.text, nameLength, name,
+      engIssue(run, MSG762_ARIMA_MODEL_LEFT_OUT_FOR, nameTrimmed(member->name), member->name.text, nameLength, name,
                static_cast<int32_t>(kExtArimaWorkBudgetMb));
     // A candidate of a selection that cannot transform the series simply drops out.
-    if (detail == kExtDetailTransformFailed && refit) engIssue(run, 762, 600, nameLength, name);
+    if (detail == kExtDetailTransformFailed && refit) engIssue(run, MSG762_SERIES_CANNOT_TRANSFORMED_FOR_SMOOTHING, nameLength, name);
     return fail(1);
   }
   int32_t holdoutNow = holdout;
@@ -452,8 +453,8 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
       int32_t detail = 0;
       m->getAttribute(kExtAttrDetail, &detail);
       if (detail == kExtDetailOutOfMemory) s = kExtOutOfMemory;
-      else if (detail == kExtDetailTooFew) engIssue(run, 762, 601, nameLength, name);
-      else engIssue(run, 762, 603, nameTrimmed(member->name), member->name.text, nameLength, name);
+      else if (detail == kExtDetailTooFew) engIssue(run, MSG762_SERIES_TOO_FEW_VALUES_FORECAST, nameLength, name);
+      else engIssue(run, MSG762_SMOOTHING_MODEL_COULD_NOT_FORECAST, nameTrimmed(member->name), member->name.text, nameLength, name);
     }
   }
   if (s == kExtOutOfMemory) return fail(2);
@@ -598,7 +599,7 @@ int32_t engStoreArimaScore(EngineRunState* run, VariableRecord* v, ExtensionMode
   char* document = scoreWriteArimax(state, pool, table ? table->values : nullptr, table ? table->periods : 0, &horizon,
                                     future.data(), names.data(), postValues, postCodes, postLength, &status);
   if (!document) {
-    hostMessageIssue(762, 808, nameLengthOf(v), v->name.text);
+    hostMessageIssue(MSG762_SCORE_SERIES_COULD_NOT_STORED, nameLengthOf(v), v->name.text);
     return status == kScoreWriteNoMemory ? 2 : 0;
   }
   char tag[kSignatureLength + 1] = {0};

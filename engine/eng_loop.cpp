@@ -14,6 +14,7 @@
 #include "host/util/outvar.h"
 #include "host/util/strings.h"
 #include "numeric/basics.h"
+#include "message_refs.h"
 
 namespace qtx {
 namespace {
@@ -92,7 +93,7 @@ bool recovered(EngineRunState* run, VariableRecord* v, int32_t* status) {
   } else if (run->exceptionSetting == 2) {
     engFailSeries(run, v, kStatusCaughtLastValue, 7, 211);
   } else {
-    hostMessageIssue(762, 209, static_cast<int32_t>(v->name.length), v->name.text);
+    hostMessageIssue(MSG762_FORECASTING_SERIES_INTERRUPTED_CONDITION, static_cast<int32_t>(v->name.length), v->name.text);
     ModelNode* chosen = nullptr;
     int32_t r = tree().fitBuiltin(run, v, 1, 3, run->currentList, &chosen);
     if (r == 2 || r == 3) engStopWithStatus(run, r);
@@ -172,7 +173,7 @@ void engOutputFailed(EngineRunState* run, const DataSetRecord* record) {
   int32_t n = static_cast<int32_t>(strTrimLength(names->library, 8));
   std::memcpy(library, names->library, static_cast<size_t>(n));
   library[n] = '\0';
-  hostMessageIssue(762, 214, library, static_cast<int32_t>(names->member.length > 32 ? 32 : names->member.length),
+  hostMessageIssue(MSG762_OUTPUT_DATA_SET_COULD_NOT, library, static_cast<int32_t>(names->member.length > 32 ? 32 : names->member.length),
                    names->member.text);
 }
 

@@ -15,6 +15,7 @@
 #include "host/module.h"
 #include "host/util/strings.h"
 #include "numeric/basics.h"
+#include "message_refs.h"
 
 namespace qtx {
 namespace {
@@ -128,7 +129,7 @@ int32_t cappedCount(EngineRunState* run, const StatementRecord* p, int slot, int
   if (!stmtGiven(p, slot)) return otherwise;
   double v = stmtNumber(p, slot, otherwise);
   if (v >= kInt32MaxDouble) {
-    engIssue(run, 762, 685, static_cast<int32_t>(std::strlen(option)), option, kInt32Max, kInt32Max);
+    engIssue(run, MSG762_MOST_USED, static_cast<int32_t>(std::strlen(option)), option, kInt32Max, kInt32Max);
     return kInt32Max;
   }
   return static_cast<int32_t>(v);
@@ -141,7 +142,7 @@ int32_t engLimitCount(const StatementRecord* p, int slot, int32_t otherwise, int
   if (v > 100000000.0) {
     char shown[32];
     std::snprintf(shown, sizeof shown, "%.0f", v);
-    hostMessageIssue(773, 102, shown, p ? p->line : 0, p ? p->column : 0, 100000000);
+    hostMessageIssue(MSG773_LEAD_RARUZERIR_STATEMENT_LINE_COLUMN, shown, p ? p->line : 0, p ? p->column : 0, 100000000);
     if (strict) hostStepStop(kRunStatementErrors, 0);
     v = 100000000.0;
   }
@@ -214,7 +215,7 @@ int32_t engProcOptions(EngineRunState* run) {
   // 8-12. data sets
   void* input = dataSetOf(p, kEngSlotData);
   if (!input) {
-    engIssue(run, 762, 660);
+    engIssue(run, MSG762_NO_INPUT_DATA_SET_RARUZERIR);
     engAtLeast(run, kRunStatementErrors);
     engStop(run);
   }
@@ -255,7 +256,7 @@ int32_t engProcOptions(EngineRunState* run) {
   if (run->leadCount * kEngineBytesPerPeriod > kPeriodMemoryBudget) {
     // Every group would be refused for the lead's periods alone: the statement is, before any
     // series is read.
-    hostMessageIssue(773, 103, run->leadCount, p ? p->line : 0, p ? p->column : 0,
+    hostMessageIssue(MSG773_LEAD_RARUZERIR_STATEMENT_LINE_COLUMN_103, run->leadCount, p ? p->line : 0, p ? p->column : 0,
                      static_cast<int32_t>(std::ceil(run->leadCount * kEngineBytesPerPeriod / 1048576)),
                      static_cast<int32_t>(kPeriodMemoryBudget / 1048576),
                      static_cast<int32_t>(kPeriodMemoryBudget / kEngineBytesPerPeriod));
@@ -264,13 +265,13 @@ int32_t engProcOptions(EngineRunState* run) {
   if (run->outputs[kOutSum].object && run->leadCount > kOutSumLeadColumns) {
     // OUTSUM= holds a variable per lead period, defined one by one: hundreds of thousands of
     // them would take hours before the first series is read.
-    hostMessageIssue(773, 104, run->leadCount, p ? p->line : 0, p ? p->column : 0, kOutSumLeadColumns);
+    hostMessageIssue(MSG773_OUTSUM_HOLDS_VARIABLE_FOR_EACH, run->leadCount, p ? p->line : 0, p ? p->column : 0, kOutSumLeadColumns);
     hostStepStop(kRunStatementErrors, 0);
   }
   run->backCount = stmtInteger(p, kEngSlotBack, 0);
   run->startSum = stmtInteger(p, kEngSlotStartSum, run->leadCount > 0 ? 1 : 0);
   if (run->startSum > run->leadCount) {
-    engIssue(run, 762, 654, run->startSum, run->leadCount);
+    engIssue(run, MSG762_STARTSUM_GREATER_THAN_LEAD_STARTSUM, run->startSum, run->leadCount);
     run->startSum = 1;
     engAtLeast(run, kRunVariableSetupRefused);
   }
@@ -289,7 +290,7 @@ int32_t engProcOptions(EngineRunState* run) {
   if (stmtGiven(p, kEngSlotAlpha)) {
     double alpha = stmtNumber(p, kEngSlotAlpha, kMissing);
     if (!(alpha >= 0.0001 && alpha <= 0.9999)) {
-      engIssue(run, 762, 686, alpha);
+      engIssue(run, MSG762_ALPHA_OUTSIDE_0_0001_0, alpha);
       engAtLeast(run, kRunStatementErrors);
       return 4;
     }
@@ -320,7 +321,7 @@ int32_t engProcOptions(EngineRunState* run) {
   TimeInterval interval{};
   if (stmtText(p, kEngSlotInterval, &text, &length)) {
     if (zintParse(text, length, &interval) != 0) {
-      engIssue(run, 762, 658, length, text);
+      engIssue(run, MSG762_INTERVAL_NOT_TIME_INTERVAL, length, text);
       engAtLeast(run, kRunStatementErrors);
       engStop(run);
     }
@@ -344,7 +345,7 @@ int32_t engProcOptions(EngineRunState* run) {
     const std::pair<int, const char*> bounds[] = {
         {kEngSlotStartDate, "START"}, {kEngSlotEndDate, "END"}, {kEngSlotHorizonDate, "HORIZONSTART"}};
     for (const auto& [slot, name] : bounds)
-      if (stmtGiven(p, slot)) engIssue(run, 762, 698, static_cast<int32_t>(std::strlen(name)), name);
+      if (stmtGiven(p, slot)) engIssue(run, MSG762_DATE_LITERAL_BUT_INTERVAL_COUNTS, static_cast<int32_t>(std::strlen(name)), name);
   }
   ztsDateBound(reader, p, kEngSlotStartDate, kOpSetStart);
   ztsDateBound(reader, p, kEngSlotEndDate, kOpSetEnd);

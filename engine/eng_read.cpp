@@ -6,6 +6,7 @@
 #include "engine/eng_state.h"
 #include "numeric/basics.h"
 #include "numeric/transform.h"
+#include "message_refs.h"
 
 namespace qtx {
 namespace {
@@ -23,7 +24,7 @@ void softStatus(EngineRunState* run, int32_t status) {
 // The reader's message for a status that ends the read; a status it has no message for still
 // gets one, so that no group is skipped without a word.
 void hardMessage(EngineRunState* run, int32_t status) {
-  if (ztsStatusMessage(&run->reader, status) == 0) hostMessageIssue(762, 302, status);
+  if (ztsStatusMessage(&run->reader, status) == 0) hostMessageIssue(MSG762_GROUP_CANNOT_READ_SERIES_READER, status);
 }
 
 // 0 go on; 2 or 3 end the read.
@@ -87,7 +88,7 @@ int32_t engReadGroup(EngineRunState* run) {
     const double periods = static_cast<double>(ztsPeriodCount(reader)) + run->leadCount;
     const double bytes = periods * kEngineBytesPerPeriod;
     if (bytes > kPeriodMemoryBudget) {
-      engIssue(run, 762, 699, static_cast<int32_t>(std::min(periods, kInt32MaxDouble)),
+      engIssue(run, MSG762_GROUP_SPANS_PERIODS_LEAD_FORECASTING, static_cast<int32_t>(std::min(periods, kInt32MaxDouble)),
                static_cast<int32_t>(std::min(std::ceil(bytes / 1048576), kInt32MaxDouble)),
                static_cast<int32_t>(kPeriodMemoryBudget / 1048576));
       ++run->errorCount;

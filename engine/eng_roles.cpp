@@ -8,6 +8,7 @@
 #include "host/grammar/semantics.h"
 #include "host/grammar/slots.h"
 #include "host/util/strings.h"
+#include "message_refs.h"
 
 namespace qtx {
 namespace {
@@ -41,7 +42,7 @@ void sharedSettings(EngineRunState* run, const StatementRecord* s, OptionBlock* 
   if (accumulate->code != 0 && !ztsHasIdVariable(r)) {
     accumulate->code = 0;
     accumulate->set = 0;
-    engIssue(run, 762, 655);
+    engIssue(run, MSG762_ACCUMULATION_OTHER_THAN_NONE_NEEDS);
     engAtLeast(run, kRunVariableSetupRefused);
   }
   accMethodKeyword(accumulate->code, &accumulate->keyword, &accumulate->label);
@@ -121,7 +122,7 @@ int32_t registerVariables(EngineRunState* run, const StatementRecord* s, int slo
       if (!all) {
         const char* name;
         int32_t length = variableName(dataSet, number, &name);
-        engIssue(run, 762, 656, length, name);
+        engIssue(run, MSG762_ID_VARIABLE_NOT_USED_SERIES, length, name);
         engAtLeast(run, kRunVariableSetupRefused);
       }
       skipForecast();
@@ -130,7 +131,7 @@ int32_t registerVariables(EngineRunState* run, const StatementRecord* s, int slo
     if (int32_t found = ztsCall<int32_t>(r, kOpFindVariable, *counter, dataSet, number, 0); found > 0) {
       const VariableRecord& entry = run->variableTable[found - 1];
       if (role == kRoleForecast) {
-        engIssue(run, 762, 657, static_cast<int32_t>(entry.name.length), entry.name.text);
+        engIssue(run, MSG762_VARIABLE_NAMED_MORE_THAN_ONE, static_cast<int32_t>(entry.name.length), entry.name.text);
         engAtLeast(run, kRunVariableSetupRefused);
         skipForecast();
       } else {
@@ -205,7 +206,7 @@ void engBuildStochasticStmt(EngineRunState* run, const StatementRecord* s, int32
   if (stmtText(s, kEngRoleSelection, &text, &length) && length > 0 && length <= 32) {
     const Name32& global = run->globalSelectionName;
     if (length == global.length && std::memcmp(text, global.text, static_cast<size_t>(length)) == 0) {
-      engIssue(run, 762, 683);
+      engIssue(run, MSG762_STOCHASTIC_SELECTION_NAMES_STEP_OWN);
     } else {
       std::memcpy(st.selection.text, text, static_cast<size_t>(length));
       st.selection.length = static_cast<uint16_t>(length);
@@ -259,7 +260,7 @@ void engBuildAdjustStmt(EngineRunState* run, const StatementRecord* s, int32_t* 
   int32_t targetLength = variableName(main, st.targetVariable, &target);
   if (ztsCall<int32_t>(r, kOpFindVariable, *counter, main, st.targetVariable, static_cast<int32_t>(kRoleForecast)) ==
       0) {
-    engIssue(run, 762, 690, targetLength, target);
+    engIssue(run, MSG762_ADJUST_TARGET_NOT_FORECAST_VARIABLE, targetLength, target);
     return;
   }
   const OptionSlot* list = statementSlot(s, kEngAdjustVariables);
@@ -272,16 +273,16 @@ void engBuildAdjustStmt(EngineRunState* run, const StatementRecord* s, int32_t* 
       return;
     }
     if (r->byCount > 0 && ztsCall<int32_t>(r, kOpIsByVariable, dataSet, number) != 0) {
-      engIssue(run, 762, 689, targetLength, target);
+      engIssue(run, MSG762_ADJUSTING_VARIABLE_ADJUST_STATEMENT_FOR_689, targetLength, target);
       return;
     }
     if (ztsCall<int32_t>(r, kOpIsIdVariable, dataSet, number) != 0) {
-      engIssue(run, 762, 688, targetLength, target);
+      engIssue(run, MSG762_ADJUSTING_VARIABLE_ADJUST_STATEMENT_FOR_688, targetLength, target);
       engAtLeast(run, kRunVariableSetupRefused);
       return;
     }
     if (ztsCall<int32_t>(r, kOpFindVariable, *counter, dataSet, number, static_cast<int32_t>(kRoleForecast)) != 0) {
-      engIssue(run, 762, 687, targetLength, target);
+      engIssue(run, MSG762_ADJUSTING_VARIABLE_ADJUST_STATEMENT_FOR, targetLength, target);
       engAtLeast(run, kRunVariableSetupRefused);
       return;
     }

@@ -9,6 +9,7 @@
 #include "engine/eng_state.h"
 #include "host/util/strings.h"
 #include "numeric/basics.h"
+#include "message_refs.h"
 
 namespace qtx {
 namespace {
@@ -154,7 +155,7 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
     int32_t messageClass = ztsStatusMessage(&run->reader, status);
     if (messageClass == 1) ++run->errorCount;
     else if (messageClass == 2) ++run->warningCount;
-    else hostMessageIssue(762, 301, static_cast<int32_t>(v->name.length), v->name.text, status);
+    else hostMessageIssue(MSG762_SERIES_NOT_READ_COMPLETELY_READER, static_cast<int32_t>(v->name.length), v->name.text, status);
   }
   std::memcpy(run->seriesUnadjusted, run->seriesValues, static_cast<size_t>(length) * 8);
   EngVariableSettings* settings = engVariable(v);
@@ -175,7 +176,7 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
         int32_t r = engSeriesRead(run, static_cast<int32_t>(&st.first[j] - run->variableTable), scratch);
         if (r == kZtsNoMemory) return outOfMemory(run, v);
         if (r != 0) {
-          engIssue(run, 762, 300, static_cast<int32_t>(v->name.length), v->name.text);
+          engIssue(run, MSG762_ADJUSTING_SERIES_ADJUST_STATEMENT_FOR, static_cast<int32_t>(v->name.length), v->name.text);
           complete = false;
           break;
         }
@@ -223,7 +224,7 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
   // Hold-back
   if (run->rangeFitEnd <= 0) {
     if (run->forceBack) {
-      engIssue(run, 762, 203, static_cast<int32_t>(v->name.length), v->name.text);
+      engIssue(run, MSG762_SERIES_NO_OBSERVATION_FIT_GETS, static_cast<int32_t>(v->name.length), v->name.text);
       run->seriesStatus = kStatusForcedBack;
       int32_t r = t.fallbackForecast(run, v, 1, kStatusForcedBack);
       if (r == 2 || r == 3) engStopWithStatus(run, r);
@@ -232,7 +233,7 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
       giveBackValues(run);
       return 0;
     }
-    if (run->backCount > 0) engIssue(run, 762, 684, run->backCount);
+    if (run->backCount > 0) engIssue(run, MSG762_BACK_LEAVES_NO_OBSERVATION_FIT, run->backCount);
     run->savedBack = run->backCount;
     run->rangeFitEnd = run->rangeLast;
     run->backCount = 0;
@@ -276,8 +277,8 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
   status = t.selectModel(run, v, run->currentList, task, 0);
   if (status == 2 || status == 3) engStopWithStatus(run, status);
   if (status == 12) {
-    engIssue(run, 762, 308, static_cast<int32_t>(run->currentList->name.length), run->currentList->name.text);
-    engIssue(run, 762, 205, static_cast<int32_t>(v->name.length), v->name.text);
+    engIssue(run, MSG762_SELECTION_LIST_NO_CANDIDATE_MODEL, static_cast<int32_t>(run->currentList->name.length), run->currentList->name.text);
+    engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_COULD, static_cast<int32_t>(v->name.length), v->name.text);
     if (builtin(run, v, 0, 2) != 0) {
       engFailSeries(run, v, kStatusFailed, 1, 204);
       return 0;
@@ -293,16 +294,16 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
   // the seasonality test dropped.
   const bool bothFilters = run->currentList->filters[0] && run->currentList->filters[1];
   if (status == 10 && run->currentList->filters[0]) {
-    engIssue(run, 762, 206, static_cast<int32_t>(v->name.length), v->name.text);
+    engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_PASSED, static_cast<int32_t>(v->name.length), v->name.text);
     status = t.selectModel(run, v, run->currentList, task, 2);
   }
   if (status == 10 && bothFilters) {
-    engIssue(run, 762, 207, static_cast<int32_t>(v->name.length), v->name.text);
+    engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_PASSED_207, static_cast<int32_t>(v->name.length), v->name.text);
     run->currentList->filters[0] = 1;
     status = t.selectModel(run, v, run->currentList, task, 3);
   }
   if (status == 10) {
-    engIssue(run, 762, 212, static_cast<int32_t>(v->name.length), v->name.text);
+    engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_COULD_212, static_cast<int32_t>(v->name.length), v->name.text);
     status = t.selectModel(run, v, run->currentList, task, 1);
   }
   if (status == 10 && run->noAltListFlag) {
@@ -314,7 +315,7 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
     status = t.selectModel(run, v, run->currentList, task, 1);
   }
   if (status == 10) {
-    engIssue(run, 762, 205, static_cast<int32_t>(v->name.length), v->name.text);
+    engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_COULD, static_cast<int32_t>(v->name.length), v->name.text);
     if (builtin(run, v, 0, 2) != 0) {
       engFailSeries(run, v, kStatusFailed, 8, 204);
       return 0;
@@ -336,7 +337,7 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
       engFailSeries(run, v, kStatusNoAltList, 8, 204);
       return 0;
     }
-    engIssue(run, 762, 205, static_cast<int32_t>(v->name.length), v->name.text);
+    engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_COULD, static_cast<int32_t>(v->name.length), v->name.text);
     if (builtin(run, v, 1, 2) != 0) {
       engFailSeries(run, v, kStatusFailed, 8, 204);
       return 0;

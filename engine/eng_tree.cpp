@@ -16,6 +16,7 @@
 #include "spec/document_text.h"
 #include "spec/selection.h"
 #include "spec/xml.h"
+#include "message_refs.h"
 
 namespace qtx {
 
@@ -96,7 +97,7 @@ int32_t engReadDocument(EngineRunState* run, const RepositorySetting& repo, cons
   if (!engPlainDocumentName(name, length)) {
     std::string folder(repo.name);
     while (!folder.empty() && folder.back() == '\\') folder.pop_back();
-    hostMessageIssue(762, 318, length, name, folder.c_str());
+    hostMessageIssue(MSG762_NAME_CANNOT_NAME_DOCUMENT_FOLDER, length, name, folder.c_str());
     return 6;
   }
   std::string path(repo.name);
@@ -189,16 +190,16 @@ int32_t buildMember(EngineRunState* run, const RepositorySetting& repo, const Se
     kind = kDocInactiveMember;
   } else {
     std::string why = r == 1 ? ": " + searchedRepositories(run) : std::string();
-    hostMessageIssue(762, 201, length, m.file.text, why.c_str());
+    hostMessageIssue(MSG762_MODEL_SPECIFICATION_SELECTION_LIST, length, m.file.text, why.c_str());
     return 0;  // left out
   }
   if (kind == 0) {
-    hostMessageIssue(762, 201, length, m.file.text, ": it is neither a model specification nor a selection list");
+    hostMessageIssue(MSG762_MODEL_SPECIFICATION_SELECTION_LIST, length, m.file.text, ": it is neither a model specification nor a selection list");
     return 0;
   }
   if (!docIsList(kind) && !docIsSpecification(kind) && kind != kDocInactiveMember) {
     // A score entry holds forecasts, not a model to fit: never read as a family's specification.
-    hostMessageIssue(762, 201, length, m.file.text, ": it is a score document, not a model specification");
+    hostMessageIssue(MSG762_MODEL_SPECIFICATION_SELECTION_LIST, length, m.file.text, ": it is a score document, not a model specification");
     return 0;
   }
   if (docIsList(kind)) {
@@ -207,14 +208,14 @@ int32_t buildMember(EngineRunState* run, const RepositorySetting& repo, const Se
       // Lists are built by recursion: a chain deeper than any sensible selection is cut here,
       // long before the stack runs out. Counted as an error like a cycle.
       if (engMessagesCount(run, 1, 4, 1))
-        hostMessageIssue(760, 7004, trimmed(listName), listName.text, length, m.file.text, kMaxListDepth);
+        hostMessageIssue(MSG760_MODEL_SELECTION_LIST_NAMES_LIST_7004, trimmed(listName), listName.text, length, m.file.text, kMaxListDepth);
       return 13;
     }
     for (const std::string& s : state->stack)
       if (s == k) {
         // Counted as an error of the model stage whether or not it is printed.
         if (engMessagesCount(run, 1, 4, 1))
-          hostMessageIssue(760, 7000, trimmed(listName), listName.text, length, m.file.text);
+          hostMessageIssue(MSG760_MODEL_SELECTION_LIST_NAMES_LIST, trimmed(listName), listName.text, length, m.file.text);
         return 13;
       }
     for (auto& [name, node] : state->built)
@@ -238,7 +239,7 @@ int32_t buildMember(EngineRunState* run, const RepositorySetting& repo, const Se
   if (++state->candidates > kMaxCandidates) {
     // Counted as an error like a cycle: the series fails rather than choosing among a part.
     if (engMessagesCount(run, 1, 4, 1))
-      hostMessageIssue(760, 7005, state->stack.empty() ? 0 : static_cast<int32_t>(state->stack.front().size()),
+      hostMessageIssue(MSG760_MODEL_SELECTION_LIST_HOLDS_MORE, state->stack.empty() ? 0 : static_cast<int32_t>(state->stack.front().size()),
                        state->stack.empty() ? "" : state->stack.front().c_str(), kMaxCandidates);
     return 13;
   }
@@ -285,7 +286,7 @@ int32_t buildList(EngineRunState* run, const RepositorySetting& repo, ModelNode*
   if (parsed == kSelReadTooManyMembers) {
     // Counted as an error like a cycle: the series fails rather than choosing among a part.
     if (engMessagesCount(run, 1, 4, 1))
-      hostMessageIssue(760, 7006, trimmed(node->name), node->name.text, kSelMaxModels);
+      hostMessageIssue(MSG760_MODEL_SELECTION_LIST_NAMES_MORE, trimmed(node->name), node->name.text, kSelMaxModels);
     return 13;
   }
   if (parsed != 0 && list.memberCount == 0) return 8;
@@ -481,7 +482,7 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
   if (task != 0 || (!runDefault && trimmed(name) == 0)) {
     // Fit, update and forecast-only tasks, and rows naming no list, need the series' model.
     if (trimmed(model) == 0 || sameName(model, "_ZERO_") || sameName(model, "_MEAN_")) {
-      hostMessageIssue(762, 314, static_cast<int32_t>(v->name.length), v->name.text);
+      hostMessageIssue(MSG762_SERIES_NO_MODEL_INPUT_ESTIMATES, static_cast<int32_t>(v->name.length), v->name.text);
       return 11;
     }
   }
@@ -497,7 +498,7 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
     // A specification named where a list belongs is a list of that one member; ESMBEST, a
     // built-in name, needs no warning and falls back to the built-in smoothing model.
     if (!esmBest)
-      hostMessageIssue(762, 201, trimmed(name), name.text,
+      hostMessageIssue(MSG762_MODEL_SPECIFICATION_SELECTION_LIST, trimmed(name), name.text,
                        ": it is a model specification, not a selection list; a selection list of that one "
                        "member forecasts every series with it");
     nameSet(&node->name, name.text, trimmed(name));
@@ -516,7 +517,7 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
   }
   if (r == 1 && runDefault) {
     // The run's default list is nowhere: the default repository's BEST stands in.
-    hostMessageIssue(762, 316, trimmed(name), name.text, searchedRepositories(run).c_str());
+    hostMessageIssue(MSG762_SELECTION_LIST_CANNOT_READ_LIST, trimmed(name), name.text, searchedRepositories(run).c_str());
     nameSet(&name, "BEST");
     node->status = kStatusBuiltinReplaced;
     if (engOpenDefaultRepository(run) == 0) {
@@ -524,12 +525,12 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
       from = &run->defaultRepo;
     }
     if (r != 0) {
-      hostMessageIssue(762, 315, trimmed(run->globalSelectionName), run->globalSelectionName.text);
+      hostMessageIssue(MSG762_NEITHER_SELECTION_LIST_NOR_DEFAULT, trimmed(run->globalSelectionName), run->globalSelectionName.text);
       return r == 1 ? 5 : r;
     }
   } else if (r != 0) {
     std::string why = r == 1 ? ": " + searchedRepositories(run) : std::string();
-    if (r != 6) hostMessageIssue(762, 201, trimmed(name), name.text, why.c_str());
+    if (r != 6) hostMessageIssue(MSG762_MODEL_SPECIFICATION_SELECTION_LIST, trimmed(name), name.text, why.c_str());
     return r == 1 ? 5 : r;
   }
   nameSet(&node->name, name.text, trimmed(name));

@@ -15,6 +15,7 @@
 #include "host/util/outvar.h"
 #include "numeric/basics.h"
 #include "spec/naming.h"
+#include "message_refs.h"
 
 namespace qtx {
 namespace {
@@ -37,7 +38,7 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
   out->statistic = kMissing;
   ModelFactory* factory = nullptr;
   if (hostModelFactoryGet(u"qkeucm", 6, &factory) != 0 || !factory) {
-    hostMessageIssue(762, 320, "qkeucm");
+    hostMessageIssue(MSG762_MODEL_EXTENSION_CANNOT_LOADED, "qkeucm");
     return 1;
   }
   const int32_t back = refit ? run->rangeBack : 0;
@@ -120,7 +121,7 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
   if (s == kExtModelFailed) {
     const int32_t detail = detailOf(m);
     if (detail == 101) return fail(2);
-    if (detail == 2106) engIssue(run, 762, 600, nameLength, name);
+    if (detail == 2106) engIssue(run, MSG762_SERIES_CANNOT_TRANSFORMED_FOR_SMOOTHING, nameLength, name);
     return fail(1);
   }
   if (s < 0) {
@@ -135,15 +136,15 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
     const int32_t detail = detailOf(m);
     if (detail == 101) return fail(2);
     if (detail == 304) {
-      engIssue(run, 762, 706, memberLength, member->name.text);
+      engIssue(run, MSG762_OPTIMISATION_UCM_DID_NOT_CONVERGE, memberLength, member->name.text);
     } else if (detail == 201) {
-      engIssue(run, 762, 707, memberLength, member->name.text);
+      engIssue(run, MSG762_UCM_TOO_FEW_VALUES_ESTIMATED, memberLength, member->name.text);
       return fail(1);
     } else if (detail == 2600) {
-      engIssue(run, 762, 701, memberLength, member->name.text);
+      engIssue(run, MSG762_UCM_COMPONENT_CANNOT_ESTIMATED_SERIES, memberLength, member->name.text);
       return fail(1);
     } else if (s == kExtCheckFailed) {
-      engIssue(run, 762, 700, memberLength, member->name.text);
+      engIssue(run, MSG762_UCM_COULD_NOT_ESTIMATED, memberLength, member->name.text);
       return fail(1);
     }
   } else if (s == kExtWarnings) {
@@ -151,9 +152,9 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
     const ExtUcmCheckFlags* check = nullptr;
     if (m->getAttribute(kExtAttrUcmEstimationFlags, &estimation) >= 0 && estimation &&
         estimation->hessianStatus == 351)
-      engIssue(run, 762, 708, memberLength, member->name.text);
+      engIssue(run, MSG762_INFORMATION_MATRIX_UCM_SINGULAR_SOME, memberLength, member->name.text);
     if (m->getAttribute(kExtAttrUcmCheckFlags, &check) >= 0 && check && check->diffuseStatus == 352)
-      engIssue(run, 762, 709, memberLength, member->name.text);
+      engIssue(run, MSG762_SAMPLE_UCM_LEAVES_START_UP, memberLength, member->name.text);
   } else if (s == kExtOutOfMemory) {
     return fail(2);
   } else if (s < 0) {

@@ -10,6 +10,7 @@
 #include "host/module.h"
 #include "host/util/strings.h"
 #include "numeric/basics.h"
+#include "message_refs.h"
 
 namespace qtx {
 namespace {
@@ -121,7 +122,7 @@ int32_t engUserFuncLookup(EngineRunState* run, const char* name, int32_t length,
       char upper[32];
       strCopyPad(name ? name : "", shown, upper, 32);
       hostUpcase(upper, 32);
-      engIssue(run, 762, 500, shown, upper);
+      engIssue(run, MSG762_USER_FUNCTION_NOT_DEFINED_EXTERNAL, shown, upper);
     }
     return -2;
   }
@@ -130,11 +131,11 @@ int32_t engUserFuncLookup(EngineRunState* run, const char* name, int32_t length,
   for (int32_t i = 0; i < d->argumentCount; ++i) {
     FunctionArgRecord& r = d->arguments[i];
     if (r.kind != kFunctionArgNumeric) {
-      hostMessageIssue(777, 3520, i + 1, shown, name);
+      hostMessageIssue(MSG777_ARGUMENT_FUNCTION_NOT_NUMERIC, i + 1, shown, name);
       return -1;
     }
     if (!(r.flags & kFunctionArgArray)) {
-      hostMessageIssue(777, 3521, i + 1, shown, name);
+      hostMessageIssue(MSG777_ARGUMENT_FUNCTION_MUST_ARRAY_DECLARE, i + 1, shown, name);
       hostLogPrintf("%1zArgument %d of function %*s must be an array.", i + 1, shown, name);
       return -1;
     }

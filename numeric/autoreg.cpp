@@ -194,7 +194,7 @@ int32_t numApplyLagFilters(double mu, const double* y, int32_t n, int32_t arCoun
     double g = 1;
     for (int32_t t = 0; t < poly.count; ++t) g -= poly.coefs[t];
     if (g != 0) mu = mu / g;
-    else if (mu != 0) return 9;
+    else if (mu != 0) return kNumFilterOverflow;
     for (int32_t k = 0; k < n; ++k) {
       double v = in[k];
       for (int32_t t = 0; t < poly.count; ++t) {
@@ -207,7 +207,7 @@ int32_t numApplyLagFilters(double mu, const double* y, int32_t n, int32_t arCoun
         }
       }
       // Quiet comparisons: a missing value passes through as it is.
-      if (std::isgreater(std::fabs(v), kOverflowBar)) return 9;
+      if (std::isgreater(std::fabs(v), kOverflowBar)) return kNumFilterOverflow;
       out[k] = v;
     }
     in = out;

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "numeric/status.h"
+
 namespace qtx {
 
 // 1 - sum over k of coefs[k] B^lags[k]; lags positive and ascending unless a routine says

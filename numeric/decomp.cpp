@@ -61,7 +61,7 @@ int32_t numLuSolve(double* a, double* b, int32_t n, int32_t m, double* work, int
         }
       }
       if (best < kPivotBar) {
-        code = 2;
+        code = kNumNoPivot;
         break;
       }
       if (chosen != k) {
@@ -89,7 +89,7 @@ int32_t numLuSolve(double* a, double* b, int32_t n, int32_t m, double* work, int
         }
       }
     }
-    if (code == 0 && std::fabs(at(perm[n - 1], n - 1)) * scale[perm[n - 1]] < kPivotBar) code = 3;
+    if (code == 0 && std::fabs(at(perm[n - 1], n - 1)) * scale[perm[n - 1]] < kPivotBar) code = kNumLastPivotSmall;
     if (code != 0) {
       if (mode == 2) b[0] = 0;
       return code;
@@ -100,7 +100,7 @@ int32_t numLuSolve(double* a, double* b, int32_t n, int32_t m, double* work, int
         const double u = at(perm[k], k);
         if (std::fabs(u) > 1.3407807929943e154) {
           b[0] = kDblMax;
-          return 100;
+          return kNumDeterminantOverflow;
         }
         if (std::fabs(u) < 1.491668147e-154) {
           b[0] = 0;
@@ -111,7 +111,7 @@ int32_t numLuSolve(double* a, double* b, int32_t n, int32_t m, double* work, int
       }
       if (logSum > 709.782712893384) {
         b[0] = kDblMax;
-        return 100;
+        return kNumDeterminantOverflow;
       }
       b[0] = sign * diagonalSign * numExp(logSum);
       return 0;

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "numeric/status.h"
+
 namespace qtx {
 
 // Work area of numLuSolve for order n, in doubles: y, b, row scales, then n int32 pivots.

@@ -344,21 +344,21 @@ int32_t numSymEigenVectors(int32_t n, int32_t m, double* t, const double* w, int
         for (int32_t i = p; i <= q; ++i) norm += std::fabs(v[i]);
         if (norm >= 1) break;
         if (its > 2 && norm >= 0.01) {
-          code = code < -10 ? code : -10;
+          code = code < kNumSlowConvergence ? code : kNumSlowConvergence;
           break;
         }
         if (its >= 10 && norm >= 1e-4) {
-          code = code < -20 ? code : -20;
+          code = code < kNumSlowerConvergence ? code : kNumSlowerConvergence;
           break;
         }
         if (its >= 10 && norm > 0) {
-          code = -30;
+          code = kNumUnreliable;
           break;
         }
         if (its >= kMaxInverseIterations) {
           // Nothing left to iterate on: a unit vector, reported as unreliable.
           for (int32_t i = p; i <= q; ++i) v[i] = i == restart ? 1 : 0;
-          code = -30;
+          code = kNumUnreliable;
           break;
         }
         if (norm == 0) {

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "numeric/status.h"
+
 namespace qtx {
 
 // t = tridiagonal form of the packed a; a keeps the Householder vectors for the back

@@ -42,11 +42,11 @@ bool validKind(int32_t kind) {
 double errorRatio(double e, double d, int32_t* status) {
   if (numFabs(e) < kTinyError) return 0.0;
   if (!usable(e) || !usable(d)) {
-    *status = 3;
+    *status = kNumRatioUndefined;
     return kMissing;
   }
   if (numFabs(d) >= 1 || numFabs(e) < numFabs(d) * kBig) return e / d;
-  *status = 3;
+  *status = kNumRatioUndefined;
   if (d == 0) return kMissing;
   return (e > 0) == (d > 0) ? kMissingI : kMissingM;
 }
@@ -131,20 +131,20 @@ struct Summaries {
   int32_t count = 0;
   double lo = DBL_MAX, hi = -DBL_MAX, sum = 0.0;
   bool sumOverflows = false;
-  int32_t medianStatus = -3, geometricStatus = -3;
+  int32_t medianStatus = kNumNoData, geometricStatus = kNumNoData;
   double median = 0.0, geometric = 0.0;
 
   int32_t pick(int32_t kind, double* value) const {
-    if (count == 0) return -3;
+    if (count == 0) return kNumNoData;
     switch (kind) {
       case kSumMinimum: *value = lo; return 0;
       case kSumMaximum: *value = hi; return 0;
       case kSumSum:
-        if (sumOverflows) return -4;
+        if (sumOverflows) return kNumOverflow;
         *value = sum;
         return 0;
       case kSumMean:
-        if (sumOverflows) return -4;
+        if (sumOverflows) return kNumOverflow;
         *value = sum / count;
         return 0;
       case kSumMedian:
@@ -179,16 +179,16 @@ Summaries summarize(const double* values, int32_t n, bool withMedian, bool withG
   if (withGeometric) {
     const double meanLog = logSum / s.count;
     if (negative) {
-      s.geometricStatus = -5;
+      s.geometricStatus = kNumGeometricNegative;
     } else if (meanLog > kExpLimit) {
-      s.geometricStatus = -4;
+      s.geometricStatus = kNumGeometricOverflow;
     } else {
       s.geometricStatus = 0;
       s.geometric = numExp(meanLog);
     }
   }
   if (withMedian) {
-    s.medianStatus = numMedian(s.count, work, &s.median) == 0 ? 0 : -2;
+    s.medianStatus = numMedian(s.count, work, &s.median) == 0 ? 0 : kNumUndefined;
   }
   return s;
 }
@@ -264,7 +264,7 @@ int32_t numSeriesSummary(const double* values, int32_t n, SeriesSummary* summary
 
 int32_t fitErrorSeries(double previous, const double* actual, const double* predicted, int32_t n, int32_t kind,
                        double* out) {
-  if (!actual || !predicted || !out || n < 1 || !validKind(kind)) return -99;
+  if (!actual || !predicted || !out || n < 1 || !validKind(kind)) return kNumBadArgument;
   int32_t status = 0;
   double scale = kMissing;
   if (kind == kErrScaledAbsolute) {
@@ -282,7 +282,7 @@ int32_t fitErrorSeries(double previous, const double* actual, const double* pred
     }
     if (pairs == 0 || sum == 0) {
       numFillConstant(kMissing, out, n);
-      return -2;
+      return kNumUndefined;
     }
     scale = sum / pairs;
   }
@@ -341,8 +341,8 @@ int32_t fitErrorSeries(double previous, const double* actual, const double* pred
 int32_t fitSummarize(double* values, int32_t n, int32_t kind, double* work, double* value, int32_t* count) {
   if (value) *value = kMissing;
   if (count) *count = 0;
-  if (!values || !value || !count || n < 1 || kind < kSumMinimum || kind > kSumGeometricMean) return -99;
-  if (kind == kSumMedian && !work) return -99;
+  if (!values || !value || !count || n < 1 || kind < kSumMinimum || kind > kSumGeometricMean) return kNumBadArgument;
+  if (kind == kSumMedian && !work) return kNumBadArgument;
   const Summaries s = summarize(values, n, kind == kSumMedian, kind == kSumGeometricMean, work);
   *count = s.count;
   return s.pick(kind, value);
@@ -351,7 +351,7 @@ int32_t fitSummarize(double* values, int32_t n, int32_t kind, double* work, doub
 int32_t fitRSquare(double previous, const double* actual, const double* predicted, int32_t n, int32_t parameters,
                    int32_t code, double* value) {
   if (value) *value = kMissing;
-  if (!actual || !predicted || !value || n < 1 || code < kFitRsquare || code > kFitRwRsq) return -99;
+  if (!actual || !predicted || !value || n < 1 || code < kFitRsquare || code > kFitRwRsq) return kNumBadArgument;
   int32_t first = 0;
   while (first < n && !usable(predicted[first])) ++first;
   int32_t ny = 0, ne = 0, nd = 0;
@@ -361,21 +361,21 @@ int32_t fitRSquare(double previous, const double* actual, const double* predicte
     const double y = actual[t];
     if (!usable(y)) continue;
     ++ny;
-    if (!addTo(sy, y)) return -4;
+    if (!addTo(sy, y)) return kNumOverflow;
     if (usable(predicted[t])) {
       ++ne;
       double e;
-      if (!difference(y, predicted[t], &e) || !addSquare(sse, e)) return -4;
+      if (!difference(y, predicted[t], &e) || !addSquare(sse, e)) return kNumOverflow;
     }
     if (usable(prior) && t >= first) {
       double d;
-      if (!difference(y, prior, &d) || !addTo(sd, d)) return -4;
+      if (!difference(y, prior, &d) || !addTo(sd, d)) return kNumOverflow;
       ++nd;
     }
     prior = y;
   }
-  if (ny < 1) return -3;
-  if (ne < 1) return -2;
+  if (ny < 1) return kNumNoData;
+  if (ne < 1) return kNumUndefined;
   // Sums of squared deviations in a second pass, about the means of the first.
   const double meanY = sy / ny, meanD = nd > 0 ? sd / nd : 0.0;
   syy = sdd = 0;
@@ -384,13 +384,13 @@ int32_t fitRSquare(double previous, const double* actual, const double* predicte
     const double y = actual[t];
     if (!usable(y)) continue;
     double d;
-    if (!difference(y, meanY, &d) || !addSquare(syy, d)) return -4;
-    if (usable(prior) && t >= first && (!difference(y - prior, meanD, &d) || !addSquare(sdd, d))) return -4;
+    if (!difference(y, meanY, &d) || !addSquare(syy, d)) return kNumOverflow;
+    if (usable(prior) && t >= first && (!difference(y - prior, meanD, &d) || !addSquare(sdd, d))) return kNumOverflow;
     prior = y;
   }
   const double var = ny == 1 ? 0.0 : syy / ny;
   const double mse = sse / ne;
-  if (!usable(mse) || !usable(var)) return -2;
+  if (!usable(mse) || !usable(var)) return kNumUndefined;
   // mse / v, or nothing when the quotient would overflow.
   auto ratio = [&](double v, double* q) {
     if (numFabs(v) < 1 && numFabs(mse) >= numFabs(v) * kBig) return false;
@@ -400,19 +400,19 @@ int32_t fitRSquare(double previous, const double* actual, const double* predicte
   double q;
   switch (code) {
     case kFitRsquare:
-      if (!ratio(var, &q)) return -2;
+      if (!ratio(var, &q)) return kNumUndefined;
       *value = 1 - q;
       return 0;
     case kFitAdjRsq:
     case kFitAAdjRsq:
-      if (ny <= parameters || !ratio(var, &q)) return -2;
+      if (ny <= parameters || !ratio(var, &q)) return kNumUndefined;
       *value = code == kFitAdjRsq ? 1 - (ne - 1.0) * q / (ny - parameters)
                                   : 1 - (static_cast<double>(ne) + parameters) * q / (ny - parameters);
       return 0;
     default: {
-      if (nd < 2) return -2;
+      if (nd < 2) return kNumUndefined;
       const double vard = sdd / nd;
-      if (!usable(vard) || !ratio(vard, &q)) return -2;
+      if (!usable(vard) || !ratio(vard, &q)) return kNumUndefined;
       *value = 1 - q;
       return 0;
     }
@@ -422,16 +422,16 @@ int32_t fitRSquare(double previous, const double* actual, const double* predicte
 int32_t fitStatistic(double previous, const double* actual, const double* predicted, int32_t n,
                      int32_t parameters, int32_t code, double* work, double* value) {
   if (value) *value = kMissing;
-  if (!value) return -99;
+  if (!value) return kNumBadArgument;
   if (code >= kFitRsquare && code <= kFitRwRsq)
     return fitRSquare(previous, actual, predicted, n, parameters, code, value);
   const CodeRow* row = findRow(code);
-  if (!row || !actual || !predicted || !work || n < 1) return -99;
+  if (!row || !actual || !predicted || !work || n < 1) return kNumBadArgument;
   const int32_t st = fitErrorSeries(previous, actual, predicted, n, row->kind, work);
   if (st < 0) return st;
   // An error (or its square) that overflowed: a statistic of the errors cannot be had. (The
   // ratio kinds leave out a quotient that overflowed, as before.)
-  if (st == 3 && row->kind <= kErrSquared) return -4;
+  if (st == kNumRatioUndefined && row->kind <= kErrSquared) return kNumOverflow;
   double v;
   int32_t c;
   const int32_t sumStatus = fitSummarize(work, n, row->summary, work, &v, &c);
@@ -439,8 +439,8 @@ int32_t fitStatistic(double previous, const double* actual, const double* predic
   if (row->kind == kErrSquared && code != kFitSse) {
     const Criteria r = criteriaFrom(v, c, parameters);
     *value = criterionOf(r, code);
-    if ((code == kFitUmse || code == kFitUrmse) && c <= parameters) return -2;
-    if ((code == kFitAic || code == kFitSbc || code == kFitAicc) && !usable(*value)) return 4;
+    if ((code == kFitUmse || code == kFitUrmse) && c <= parameters) return kNumUndefined;
+    if ((code == kFitAic || code == kFitSbc || code == kFitAicc) && !usable(*value)) return kNumCriterionMissing;
     return sumStatus;
   }
   *value = row->percent ? v * 100 : v;
@@ -460,12 +460,12 @@ int32_t fitIsBetter(double current, double candidate, int32_t code) {
   if (code == kFitMe) return numFabs(candidate) < numFabs(current) ? 1 : 0;
   if (code >= kFitRsquare && code <= kFitRwRsq) return candidate > current ? 1 : 0;
   if (findRow(code)) return candidate < current ? 1 : 0;
-  return -99;
+  return kNumBadArgument;
 }
 
 int32_t fitStatisticsCompute(double previous, const double* actual, const double* predicted, int32_t n,
                              int32_t parameters, FitStatisticsRecord* record) {
-  if (!actual || !predicted || !record || n < 0) return -99;
+  if (!actual || !predicted || !record || n < 0) return kNumBadArgument;
   FitStatisticsRecord& r = *record;
   auto clearStatistics = [&r](bool trailing) {
     for (auto field : kRecordStatistics) r.*field = kMissing;
@@ -479,7 +479,7 @@ int32_t fitStatisticsCompute(double previous, const double* actual, const double
   r.nparms = n < 1 ? 0 : parameters;
   if (n < 1) {
     clearStatistics(true);
-    return -3;
+    return kNumNoData;
   }
 
   // Trim observations without a prediction from both ends.
@@ -509,7 +509,7 @@ int32_t fitStatisticsCompute(double previous, const double* actual, const double
   r.dfe = pairs - parameters;
   if (count == 0) {
     clearStatistics(true);
-    return -3;
+    return kNumNoData;
   }
   // The trailing fields belong to other code once there is data.
   clearStatistics(false);
@@ -518,7 +518,7 @@ int32_t fitStatisticsCompute(double previous, const double* actual, const double
     double d;
     if (usable(actual[t])) overflows = !difference(actual[t], sum / count, &d) || !addSquare(sst, d);
   }
-  if (overflows) return -4;
+  if (overflows) return kNumOverflow;
   r.mean = sum / count;
   r.tss = sumSq;
   r.sst = sst;
@@ -550,7 +550,7 @@ int32_t fitStatisticsCompute(double previous, const double* actual, const double
   auto family = [&](const double* y, const double* f, int32_t len, double prior, int32_t kind, double factor,
                     std::initializer_list<Take> takes) {
     const int32_t st = fitErrorSeries(prior, y, f, len, kind, series);
-    if (st < 0 || (st == 3 && kind <= kErrSquared)) {
+    if (st < 0 || (st == kNumRatioUndefined && kind <= kErrSquared)) {
       note(st < 0 ? st : -4);
       return;
     }
@@ -576,7 +576,7 @@ int32_t fitStatisticsCompute(double previous, const double* actual, const double
     double sse = 0.0;
     const Summaries summaries = summarize(series, m, false, false, nullptr);
     const int32_t c = summaries.count;
-    const int32_t s = st < 0 ? st : st == 3 ? -4 : summaries.pick(kSumSum, &sse);
+    const int32_t s = st < 0 ? st : st == kNumRatioUndefined ? kNumOverflow : summaries.pick(kSumSum, &sse);
     note(s);
     if (s == 0) {
       const Criteria cr = criteriaFrom(sse, c, parameters);

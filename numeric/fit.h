@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "host/fit_statistics.h"
+#include "numeric/status.h"
 
 namespace qtx {
 

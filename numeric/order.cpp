@@ -140,7 +140,7 @@ int32_t numOrderStatistics(int32_t n, double* x, double* weights, int32_t m, con
   if (weights) {
     double sum = 0.0;
     for (int32_t i = 0; i < n; ++i) sum += weights[i];
-    if (!(sum > 1e-12)) return -2;
+    if (!(sum > 1e-12)) return kNumUndefined;
     scale = n / sum;
   }
   const bool withCompanion = companion && scratch && recordSize > 0;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "numeric/status.h"
+
 namespace qtx {
 
 // Values at the given positions of x (n values, rearranged).

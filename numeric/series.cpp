@@ -97,7 +97,7 @@ int32_t numSortedIndex(const double* x, int32_t n, int32_t* index, int32_t nonMi
 
 int32_t numAutocorrelations(const double* x, int32_t n, double mean, double* r, int32_t maxlag, double tolerance) {
   // An empty series or a negative lag count has nothing to correlate and must not divide 0 by 0.
-  if (n < 1 || maxlag < 0) return -11;
+  if (n < 1 || maxlag < 0) return kNumTooShort;
   double c0 = (x[0] - mean) * (x[0] - mean);
   int32_t missing = 0;
   for (int32_t t = 1; t < n; ++t) {
@@ -105,7 +105,7 @@ int32_t numAutocorrelations(const double* x, int32_t n, double mean, double* r, 
     else ++missing;
   }
   const double v = c0 / (n - missing);
-  if (tolerance > v) return tolerance > std::fabs(mean) ? -10 : -15;
+  if (tolerance > v) return tolerance > std::fabs(mean) ? kNumFlatZeroMean : kNumFlat;
   r[0] = 1;
   for (int32_t k = 1; k <= maxlag; ++k) {
     double s = 0;
@@ -120,8 +120,8 @@ int32_t numAutocorrelations(const double* x, int32_t n, double mean, double* r, 
 }
 
 int32_t numSubtractPeriodic(double* x, int32_t n, int32_t m, const double* pattern) {
-  if (n < 0) return -11;
-  if (m < 1) return -14;
+  if (n < 0) return kNumTooShort;
+  if (m < 1) return kNumBadSeason;
   const double letterA = numLetterMissing('A');
   int32_t usable = n;
   for (int32_t t = 0; t < n; ++t) {
@@ -134,8 +134,8 @@ int32_t numSubtractPeriodic(double* x, int32_t n, int32_t m, const double* patte
 
 int32_t numSeasonalMeansRegression(const double* x, int32_t n, int32_t s, const double* coefs, const double* means,
                                    double tolerance, double* effects, double* work, double* statistic) {
-  if (n < 0) return -11;
-  if (s < 2 || s >= n) return -14;
+  if (n < 0) return kNumTooShort;
+  if (s < 2 || s >= n) return kNumBadSeason;
   const double phi = coefs[1], phi2 = phi * phi;
   const int32_t tri = s * (s + 1) / 2;
   double* a = work;        // X'RX, then its factor; later scratch
@@ -155,7 +155,7 @@ int32_t numSeasonalMeansRegression(const double* x, int32_t n, int32_t s, const 
     const int32_t pairs = (n - 1) / s + (j < (n - 1) % s ? 1 : 0);
     a[numPackedIndex(j, (j + 1) % s)] += -phi * pairs;
   }
-  if (numPackedLdlFactor(a, s, tolerance) != 0) return -99;
+  if (numPackedLdlFactor(a, s, tolerance) != 0) return kNumBadArgument;
   numPackedLdlInverse(a, v, s);
 
   // X'Ry from the seasonal sums (count times mean) and the two end observations.
@@ -182,7 +182,7 @@ int32_t numSeasonalMeansRegression(const double* x, int32_t n, int32_t s, const 
   double stat;
   if (s == 2) {
     const double den = v[0] - 2 * v[1] + v[2];
-    if (!(den > 0)) return -99;
+    if (!(den > 0)) return kNumBadArgument;
     stat = (effects[0] - effects[1]) * (effects[0] - effects[1]) / den;
   } else {
     double* db = a;
@@ -192,7 +192,7 @@ int32_t numSeasonalMeansRegression(const double* x, int32_t n, int32_t s, const 
       for (int32_t j = 0; j <= i; ++j)
         w[numPackedIndex(i, j)] = v[numPackedIndex(i, j)] - v[numPackedIndex(i, j + 1)] - v[numPackedIndex(i + 1, j)] +
                                   v[numPackedIndex(i + 1, j + 1)];
-    if (numPackedLdlFactor(w, k, tolerance) != 0) return -99;
+    if (numPackedLdlFactor(w, k, tolerance) != 0) return kNumBadArgument;
     numPackedLdlInverse(w, v, k);
     stat = 0;
     for (int32_t i = 0; i < k; ++i) {
@@ -207,16 +207,16 @@ int32_t numSeasonalMeansRegression(const double* x, int32_t n, int32_t s, const 
 
 int32_t numSeasonalityTest(const double* x, int32_t n, const int32_t* lags, int32_t lagCount, int32_t p, int32_t s,
                            double tolerance, double significance, double* result) {
-  if (n < 6) return -11;
+  if (n < 6) return kNumTooShort;
   int32_t lagSum = 0;
   for (int32_t i = 0; lags && i < lagCount; ++i) {
-    if (lags[i] < 1) return -12;
+    if (lags[i] < 1) return kNumBadLags;
     lagSum += lags[i];
   }
-  if (lagSum > n - 6) return -12;
-  if (s < 0 || lagSum + s > n - 6) return -14;
+  if (lagSum > n - 6) return kNumBadLags;
+  if (s < 0 || lagSum + s > n - 6) return kNumBadSeason;
   // The test needs the lag-one coefficient: an order below 1 has none.
-  if (lagSum + s + p > n - 7 || p < 1) return -13;
+  if (lagSum + s + p > n - 7 || p < 1) return kNumBadArOrder;
 
   PoolBlocks blocks;
   double* w = blocks.doubles(n, kPoolFlagsWork);
@@ -246,7 +246,7 @@ int32_t numSeasonalityTest(const double* x, int32_t n, const int32_t* lags, int3
   }
   int32_t len = 0;
   const double* o = trimmed(w, n, &len);
-  if (len < misses + 6) return -11;
+  if (len < misses + 6) return kNumTooShort;
 
   double mean = 0;
   int32_t count = 0;
@@ -275,7 +275,7 @@ int32_t numSeasonalityTest(const double* x, int32_t n, const int32_t* lags, int3
   }
   int32_t used = 0;
   double u = residualSum(o, len, p, c, phi, &used);
-  if (used <= 0) return -11;
+  if (used <= 0) return kNumTooShort;
   if (used > 1) u = u / (used - 1);
   const double a0 = u > 0 ? 2.0 * (p + 1) + len * std::log(u) : -kDblMax;
   result[0] = a0;
@@ -306,7 +306,7 @@ int32_t numSeasonalityTest(const double* x, int32_t n, const int32_t* lags, int3
   int32_t len2 = 0;
   const double* o2 = trimmed(buffer, len, &len2);
   const int32_t ac = numAutocorrelations(o2, len2, 0, r, p, tolerance);
-  if (ac == -10) return 1;
+  if (ac == kNumFlatZeroMean) return 1;
   if (ac != 0) return 0;
 
   phi[0] = 0;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "numeric/status.h"
+
 namespace qtx {
 
 // Indices of the n values (or of the non-missing ones only) ordered by ascending x; returns

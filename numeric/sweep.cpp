@@ -57,7 +57,7 @@ int32_t zpudi(SweepWork* work, int32_t workers, int32_t stopOnFailure, QkepdlRou
     extension->release(extension);
     hostInternalError("tpdlCreate failed in zpudi");
     if (stopOnFailure & 1) hostStepStop(kRunErrorStop, 0);
-    return 2;
+    return kNumPoolNotCreated;
   }
   work->extension = extension;
   work->pool = pool;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "host/qkepdl.h"
+#include "numeric/status.h"
 
 namespace qtx {
 

@@ -70,7 +70,7 @@ bool appendWeight(Text& t, const char* component, const EsmWeightSpec& w) {
 }  // namespace
 
 int32_t esmSpecDefaults(EsmSpecRecord* record) {
-  if (!record) return -99;
+  if (!record) return kSpecNoRecord;
   std::memset(record, 0, sizeof *record);
   record->modelCode = kEsmBest;
   record->transform = 0;

@@ -7,6 +7,7 @@
 #include "host/context.h"
 #include "numeric/transform.h"
 #include "spec/naming.h"
+#include "spec/status.h"
 
 namespace qtx {
 

@@ -49,53 +49,53 @@ bool optionalBoundsValid(const EsmSpecRecord& spec) {
 }  // namespace
 
 int32_t idmWeightBoundsCheck(const EsmWeightSpec* w) {
-  if (!w) return -99;
+  if (!w) return kSpecNoRecord;
   bool hasLower = present(w->lower), hasUpper = present(w->upper), hasValue = present(w->parameter);
   if (hasLower) {
-    if (!inRange(w->lower) || (hasUpper && w->lower > w->upper)) return -21;
-    if (hasValue && w->lower > w->parameter) return -20;
+    if (!inRange(w->lower) || (hasUpper && w->lower > w->upper)) return kSpecWeightBadLower;
+    if (hasValue && w->lower > w->parameter) return kSpecWeightOutside;
   }
   if (hasUpper) {
-    if (!inRange(w->upper) || (hasLower && w->upper < w->lower)) return -22;
-    if (hasValue && w->parameter > w->upper) return -20;
+    if (!inRange(w->upper) || (hasLower && w->upper < w->lower)) return kSpecWeightBadUpper;
+    if (hasValue && w->parameter > w->upper) return kSpecWeightOutside;
   }
   if (hasValue) {
     if (!inRange(w->parameter) || (hasLower && w->parameter < w->lower) || (hasUpper && w->parameter > w->upper))
-      return -20;
+      return kSpecWeightOutside;
   }
   return 0;
 }
 
 int32_t idmOptionsCheck(const IdmOptions* o) {
-  if (!o) return -99;
-  if (!oneOf(o->method, {kIdmCroston, kIdmAdem, kIdmBest})) return -15;
+  if (!o) return kSpecNoRecord;
+  if (!oneOf(o->method, {kIdmCroston, kIdmAdem, kIdmBest})) return kSpecIdmBadMethod;
   const EsmSpecRecord* specs[3] = {&o->intervalSpec, &o->sizeSpec, &o->averageDemandSpec};
   for (int i = 0; i < 3; ++i)
-    if (!oneOf(specs[i]->modelCode, {kEsmSimple, kEsmLinear, kEsmDampTrend, kEsmDouble, kEsmBestN})) return -16 - i;
+    if (!oneOf(specs[i]->modelCode, {kEsmSimple, kEsmLinear, kEsmDampTrend, kEsmDouble, kEsmBestN})) return kSpecIdmBadModel - i;
   for (int i = 0; i < 3; ++i)
-    if (!oneOf(specs[i]->transform, {0, 1, 2, 3, 4, 10})) return -6 - i;
-  const int32_t parameterStatus[3] = {-11, -12, -12};
+    if (!oneOf(specs[i]->transform, {0, 1, 2, 3, 4, 10})) return kSpecIdmBadTransform - i;
+  const int32_t parameterStatus[3] = {kSpecIdmBadIntervalParameter, kSpecIdmBadParameter, kSpecIdmBadParameter};
   for (int i = 0; i < 3; ++i)
     if (!present(specs[i]->transformParameter)) return parameterStatus[i];
   for (int i = 0; i < 3; ++i)
     for (const EsmWeightSpec* w : {&specs[i]->level, &specs[i]->trend, &specs[i]->damping})
-      if (idmWeightBoundsCheck(w) != 0) return -23 - i;
+      if (idmWeightBoundsCheck(w) != 0) return kSpecIdmBadWeights - i;
   const EsmSpecRecord& iv = o->intervalSpec;
   if ((iv.boundsOn != 1 && iv.boundsOn != 2) || !present(iv.boundsLower) || iv.boundsLower < 1.0 ||
       (present(iv.boundsUpper) && iv.boundsUpper < iv.boundsLower))
-    return -31;
-  if (!optionalBoundsValid(o->sizeSpec)) return -32;
-  if (!optionalBoundsValid(o->averageDemandSpec)) return -33;
+    return kSpecIdmBadIntervalBounds;
+  if (!optionalBoundsValid(o->sizeSpec)) return kSpecIdmBadSizeBounds;
+  if (!optionalBoundsValid(o->averageDemandSpec)) return kSpecIdmBadAdemBounds;
   if (o->roundingMode != 0) {
     if (o->roundingMode < 1 || o->roundingMode > 5 || !present(o->roundingUnit) ||
         o->roundingUnit < 1.491668147e-154)
-      return -40;
+      return kSpecIdmBadRounding;
   }
   return 0;
 }
 
 int32_t idmOptionsDefault(IdmOptions* options) {
-  if (!options) return -99;
+  if (!options) return kSpecNoRecord;
   std::memset(options, 0, sizeof *options);
   options->method = kIdmBest;
   std::memset(options->name.text, ' ', sizeof options->name.text);

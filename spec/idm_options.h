@@ -8,6 +8,7 @@
 #include "host/context.h"
 #include "spec/esm_spec.h"
 #include "spec/naming.h"
+#include "spec/status.h"
 
 namespace qtx {
 

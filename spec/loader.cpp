@@ -11,6 +11,7 @@
 #include "numeric/basics.h"
 #include "spec/document_text.h"
 #include "spec/xml.h"
+#include "message_refs.h"
 
 namespace qtx {
 namespace {
@@ -155,7 +156,7 @@ int32_t fetchText(SelectionListLoader* loader, ModelRepository* repo, int32_t ca
                   char** text, int64_t* length) {
   // A file reference has at most 8 characters: a longer name cannot be one, and cutting it
   // would read another file.
-  if (!repo && loader->folder && selDocumentFileExists(loader->folder, &m->file) == 1) {
+  if (!repo && loader->folder && selDocumentFileExists(loader->folder, &m->file) == kRepoEntryPresent) {
     // A folder repository's own document comes first, as for the selection input's lists.
     int32_t r = docTextFromFileRef(loader->listPool, selDocumentReference(), text, length);
     selDocumentReferenceClear();
@@ -180,7 +181,7 @@ void issueMissing(SelectionListLoader* loader, const Name32& member, const Name3
     return;
   }
   int32_t libLength = static_cast<int32_t>(strTrimLength(node->library, 8));
-  hostMessageIssue(760, 7002, static_cast<int32_t>(member.length), member.text, static_cast<int32_t>(list.length),
+  hostMessageIssue(MSG760_MODEL_SPECIFICATION_NAMED_MODEL, static_cast<int32_t>(member.length), member.text, static_cast<int32_t>(list.length),
                    list.text, libLength, node->library, static_cast<int32_t>(node->catalogName.length),
                    node->catalogName.text);
 }

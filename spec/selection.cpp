@@ -744,7 +744,7 @@ int32_t selWriteList(const SelectionList* list, HostPool* pool, int32_t writeCho
 
   if (w.rc != 0) {
     bufFree(&buffer);
-    return 2;
+    return kSpecTextFull;
   }
   *text = buffer.block;
   *textLength = buffer.used;

@@ -12,6 +12,7 @@
 #include "host/util/textbuf.h"
 #include "host/xmlparser.h"
 #include "spec/naming.h"
+#include "spec/status.h"
 
 namespace qtx {
 
@@ -148,7 +149,7 @@ int32_t selParseElement(XmlParseContext* context, void*, void*, void*, void*, co
 
 // Writes the document of list into a new block of pool (not NUL-terminated). source is the
 // ExtendedDescription source; the system label is written to systemLabel when given.
-// Returns 0, or 2 when the text could not grow (nothing is returned then).
+// Returns 0, or kSpecTextFull when the text could not grow (nothing is returned then).
 int32_t selWriteList(const SelectionList* list, HostPool* pool, int32_t writeChoose, const Name32* source,
                      char** text, int32_t* textLength, SpecLabel* systemLabel);
 

@@ -17,6 +17,7 @@
 #include "spec/document_text.h"
 #include "spec/writer.h"
 #include "spec/xml.h"
+#include "message_refs.h"
 
 namespace qtx {
 namespace {
@@ -68,7 +69,7 @@ int32_t storeDocument(SelectionListWriter* w, const Name32& name, const char* te
   described[descriptionLength] = '\0';
   // A name with a byte of another encoding would make a document no parser reads.
   if (!specTextIsXmlUtf8(text, length)) {
-    hostMessageIssue(760, 7102, nameTrimmed(name), name.text, nameTrimmed(w->series.name), w->series.name.text);
+    hostMessageIssue(MSG760_DOCUMENT_SERIES_HOLDS_NAME_NOT, nameTrimmed(name), name.text, nameTrimmed(w->series.name), w->series.name.text);
     if (w->repositoryMode != kWriterRepository) selReleaseDocumentFile(w, &name);
     return -1;
   }
@@ -117,7 +118,7 @@ int32_t fetchDocument(SelectionListWriter* w, HostPool* pool, const char* name, 
   // A folder repository: the document of that name in the folder, else a file reference.
   Name32 entry;
   nameSet(&entry, name, nameLength);
-  if (selDocumentFileExists(w, &entry) == 1) {
+  if (selDocumentFileExists(w, &entry) == kRepoEntryPresent) {
     int32_t r = docTextFromFileRef(pool, selDocumentReference(), text, length);
     selDocumentReferenceClear();
     if (r == kDocTextOk) return 0;
@@ -298,7 +299,7 @@ int32_t storeCombination(SelectionListWriter* w, int32_t* counter0, int32_t* cou
   CombinationOptions options = *w->combination;
   bool userWeights = options.weightMethod == kWeightUserDef || (options.weightMethod == kWeightRank && options.weights);
   if (userWeights && series.specCount != options.weightCount) {
-    hostMessageIssue(760, 7100, nameTrimmed(series.name), series.name.text);
+    hostMessageIssue(MSG760_NUMBER_COMBINE_WEIGHTS_DOES_NOT, nameTrimmed(series.name), series.name.text);
     options.weightMethod = kWeightAverage;
     options.weights = nullptr;
     options.weightCount = 0;
@@ -459,7 +460,7 @@ int32_t selWriteSeriesLists(HostPool* poolArgument, SelectionListWriter* w, Data
         }
         if (f == 0) hostPoolFree(pool, text, -1);
         if (!readable) {
-          hostMessageIssue(760, 7101, selectLength, w->inputSelect.text, nameTrimmed(series.name), series.name.text);
+          hostMessageIssue(MSG760_SELECTION_LIST_SELECTION_INPUT_NAMES, selectLength, w->inputSelect.text, nameTrimmed(series.name), series.name.text);
           inputList.memberCount = 0;
         }
       }

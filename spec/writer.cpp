@@ -15,6 +15,7 @@
 #include "host/services.h"
 #include "host/util/strings.h"
 #include "numeric/basics.h"
+#include "message_refs.h"
 
 namespace qtx {
 namespace {
@@ -105,7 +106,7 @@ int32_t selDocumentFileExists(const SelectionListWriter* writer, const Name32* n
   void* ref = const_cast<char*>(kModelRef);
   int32_t probe = hostFileRefProbe(ref, hostInstance(), hostContext()->procedureInstance);
   if (probe == kFileRefNoFile) selDocumentReferenceClear();
-  return probe == kFileRefNoFile ? 2 : 1;
+  return probe == kFileRefNoFile ? kRepoEntryAbsent : kRepoEntryPresent;
 }
 
 namespace {
@@ -132,9 +133,9 @@ int32_t selClaimDocumentFile(const SelectionListWriter* writer, const Name32* na
   // Only a folder the host lets the run write into (the probe assigns the document there).
   const int32_t exists = selDocumentFileExists(writer, name);
   if (exists < 0) return -1;
-  if (exists == 1) {
+  if (exists == kRepoEntryPresent) {
     selDocumentReferenceClear();
-    return 1;
+    return kRepoEntryPresent;
   }
   if (!writer->outputName) return -1;
   for (int32_t i = 0; i < nameTrimmed(*name); ++i)
@@ -143,9 +144,9 @@ int32_t selClaimDocumentFile(const SelectionListWriter* writer, const Name32* na
   // and exclusively, so that of two runs writing into one folder at once only one gets the name.
   const std::string path = documentPath(writer, name);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return errno == EEXIST ? 1 : -1;
+  if (fd < 0) return errno == EEXIST ? kRepoEntryPresent : -1;
   ::close(fd);
-  return 2;
+  return kRepoEntryAbsent;
 }
 
 int32_t selWriterOpen(HostPool* pool, int32_t mode, int32_t criterion, int32_t holdoutAbsolute, double holdoutPercent,
@@ -314,12 +315,12 @@ int32_t selNextFreeEntryName(SelectionListWriter* writer, int32_t prefix, Name32
     int32_t exists = writer->repositoryMode == kWriterRepository
                          ? repoClaimEntry(writer->repository, 0, name->text, length, kEntryKind)
                          : selClaimDocumentFile(writer, name);
-    if (exists == 2) {
+    if (exists == kRepoEntryAbsent) {
       *counter = static_cast<int32_t>(i + 1);
       return 0;
     }
     if (exists < 0) return -1;
-    if (exists == 1 && match) {
+    if (exists == kRepoEntryPresent && match) {
       int32_t same = match->same(match, *name);
       if (same < 0) return -1;
       if (same == 1) {
@@ -387,7 +388,7 @@ int32_t selCreateMapDataSet(SelectionListWriter* writer, void* source, int32_t b
     status = outVarDefine(list, c.name, 762, c.label, kVarCharacter, 32, c.value->text);
     if (status < 0) return fail(status);
   }
-  status = outVarDefine(list, "_STATUS_", 762, 5018, kVarNumeric, 8, &writer->rowStatus);
+  status = outVarDefine(list, "_STATUS_", MSG762_STATUS, kVarNumeric, 8, &writer->rowStatus);
   if (status < 0) return fail(status);
   status = hostWriteListCommit(list);
   if (status < 0) return fail(status);

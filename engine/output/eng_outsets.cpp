@@ -18,6 +18,7 @@
 #include "spec/naming.h"
 #include "numeric/basics.h"
 #include "numeric/fit.h"
+#include "message_refs.h"
 
 namespace qtx {
 
@@ -293,7 +294,7 @@ int32_t defineOutput(EngineRunState* run, int32_t which) {
       if (ztsHasIdVariable(reader) && hostVariableInfoGet(run->mainInput.object, ztsIdVariable(reader), &d) >= 0 && d) {
         copy = *d;
         if (hostWriteListDefine(list, &copy, 0, buffer, 8, 0, 0) < 0) return 32;
-      } else if (outVarDefine(list, "_TIMEID_", 762, 4102, kVarNumeric, 8, buffer) < 0) {
+      } else if (outVarDefine(list, "_TIMEID_", MSG762_TIME_ID_VALUES, kVarNumeric, 8, buffer) < 0) {
         return 32;
       }
       continue;
@@ -457,7 +458,7 @@ int32_t checkInputEstimates(EngineRunState* run) {
     int32_t number = 0;
     if (hostVariableFind(object, e.name, length, &number, 0) != 0) {
       if (!e.required) continue;
-      hostMessageIssue(762, 750, length, e.name);
+      hostMessageIssue(MSG762_SELECTION_INPUT_DATA_SET_NO, length, e.name);
       return 12;
     }
     VariableDescriptor* d = nullptr;

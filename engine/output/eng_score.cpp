@@ -13,6 +13,7 @@
 #include "numeric/basics.h"
 #include "spec/naming.h"
 #include "spec/repository.h"
+#include "message_refs.h"
 
 namespace qtx {
 
@@ -488,7 +489,7 @@ int32_t engScoreEntryName(EngRepositories* run, char* name, int32_t* length) {
   if (!run->scoreEntryRepo) return 3;
   for (;;) {
     if (run->scoreEntryCounter >= kInt32Max) {
-      hostMessageIssue(762, 809, static_cast<int32_t>(run->scorePrefixLength), run->scorePrefix);
+      hostMessageIssue(MSG762_NO_FREE_SCORE_ENTRY_NAME, static_cast<int32_t>(run->scorePrefixLength), run->scorePrefix);
       return 3;
     }
     char candidate[48];
@@ -507,7 +508,7 @@ int32_t engScoreEntryName(EngRepositories* run, char* name, int32_t* length) {
     // A repository that cannot tell whether a name is taken ends the search: it would answer
     // the same for every later name.
     if (exists != kRepoEntryPresent) {
-      hostMessageIssue(762, 809, static_cast<int32_t>(run->scorePrefixLength), run->scorePrefix);
+      hostMessageIssue(MSG762_NO_FREE_SCORE_ENTRY_NAME, static_cast<int32_t>(run->scorePrefixLength), run->scorePrefix);
       return 3;
     }
   }
@@ -560,7 +561,7 @@ int32_t engStoreScoreEntry(EngineRunState* run, const VariableRecord* v, const c
     run->pendingScoresLast = p;
   }
   if (status != 0) {
-    hostMessageIssue(762, 808, nameLength, v->name.text);
+    hostMessageIssue(MSG762_SCORE_SERIES_COULD_NOT_STORED, nameLength, v->name.text);
     return status == 2 || status == 3 ? status : 0;
   }
   std::memcpy(entryName, name, static_cast<size_t>(n));
@@ -576,7 +577,7 @@ int32_t engWritePendingScores(EngineRunState* run) {
     repo->textLength = static_cast<int32_t>(p->length);
     repo->textCapacity = 0;
     if (repoWriteEntry(repo, run->scoreEntryCatalogId, p->name, p->nameLength, 1, p->description, p->tag, 1) != 0) {
-      hostMessageIssue(762, 808, p->variableLength, p->variable);
+      hostMessageIssue(MSG762_SCORE_SERIES_COULD_NOT_STORED, p->variableLength, p->variable);
       result = 3;
     }
     repo->text = nullptr;

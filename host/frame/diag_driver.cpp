@@ -16,6 +16,7 @@
 #include "host/services.h"
 #include "host/util/strings.h"
 #include "numeric/basics.h"
+#include "message_refs.h"
 
 namespace qtx {
 namespace {
@@ -26,12 +27,12 @@ constexpr int32_t kPoolFlags = 6;
 // Every path of the step ends here: the counts, the pools and the run state go, then the stop.
 [[noreturn]] void stopPath(DiagRunState* run) {
   diagCountsFromHost(run);
-  if (run->noteCount > 0) hostMessageIssue(761, 105, run->noteCount);
-  if (run->warningCount > 0) hostMessageIssue(761, 106, run->warningCount);
-  if (run->errorCount > 0) hostMessageIssue(761, 107, run->errorCount);
-  hostMessageIssue(761, 101, run->seriesCount);
-  hostMessageIssue(761, 102, run->requestedCount);
-  hostMessageIssue(761, 103, run->failureCount);
+  if (run->noteCount > 0) hostMessageIssue(MSG761_NOTES_RAISED_STEP, run->noteCount);
+  if (run->warningCount > 0) hostMessageIssue(MSG761_WARNINGS_RAISED_STEP, run->warningCount);
+  if (run->errorCount > 0) hostMessageIssue(MSG761_ERRORS_RAISED_STEP, run->errorCount);
+  hostMessageIssue(MSG761_SERIES_READ, run->seriesCount);
+  hostMessageIssue(MSG761_SERIES_REQUESTED_FOR_DIAGNOSIS, run->requestedCount);
+  hostMessageIssue(MSG761_SERIES_WHOSE_DIAGNOSIS_FAILED, run->failureCount);
   diagUcmRelease(run);
   HostPool** pools[] = {&run->runPool, &run->workPool2, &run->workPool3, &run->workPool4,
                         &run->workPool5, &run->seriesPool2, &run->seriesPool};
@@ -124,7 +125,7 @@ void procGroupRead(DiagRunState* run, SeriesReader* reader) {
     const double periods = static_cast<double>(ztsPeriodCount(reader));
     const double bytes = periods * kBytesPerPeriod;
     if (bytes > kPeriodMemoryBudget) {
-      diagIssue(run, 761, 52, 1, static_cast<int32_t>(std::min(periods, kInt32MaxDouble)),
+      diagIssue(run, MSG761_GROUP_SPANS_PERIODS_DIAGNOSING_SERIES, 1, static_cast<int32_t>(std::min(periods, kInt32MaxDouble)),
                 static_cast<int32_t>(std::min(bytes / 1048576, kInt32MaxDouble)),
                 static_cast<int32_t>(kPeriodMemoryBudget / 1048576));
       run->requestedCount += run->forecastCount;
@@ -235,7 +236,7 @@ int32_t procEntry(void*, void*, void*, void*) {
     int32_t loaded = selLoadList(writer, &run->listNames[4]);
     if (loaded > 0) {
       Name32& base = run->listNames[4];
-      diagIssue(run, 761, 104, 2, static_cast<int32_t>(base.length > 32 ? 32 : base.length), base.text);
+      diagIssue(run, MSG761_BASE_SELECTION_LIST_COULD_NOT, 2, static_cast<int32_t>(base.length > 32 ? 32 : base.length), base.text);
     } else if (loaded < 0) {
       hostStepStop(kRunErrorStop, 0);
     }
@@ -263,7 +264,7 @@ int32_t procEntry(void*, void*, void*, void*) {
     if (run->selectionInput.object && hostByGroupMatch(run->input.object, run->selectionInput.object) != 0) {
       // Without rows for this group the selection input cannot line up with later groups.
       run->selectionInput.object = nullptr;
-      diagIssue(run, 761, 108, 2);
+      diagIssue(run, MSG761_SELECTION_INPUT_DATA_SET_NO, 2);
     }
     if (run->eventInput.object) run->eventMismatch = hostByGroupMatch(run->input.object, run->eventInput.object);
     run->seriesCount += run->forecastCount;

@@ -12,6 +12,7 @@
 #include "spec/idm_spec.h"
 #include "spec/labels.h"
 #include "spec/ucm_spec.h"
+#include "message_refs.h"
 
 namespace qtx {
 namespace {
@@ -34,7 +35,7 @@ void writeLists(DiagRunState* run, int32_t i) {
                                   &run->counters[3]);
   if (r != 0) {
     const Name32& name = seriesName(run, i);
-    diagIssue(run, 761, 122, 1, nameLength(name), name.text);
+    diagIssue(run, MSG761_SELECTION_LIST_SERIES_COULD_NOT, 1, nameLength(name), name.text);
   }
 }
 
@@ -190,7 +191,7 @@ void procGroupDiagnose(DiagRunState* run, SeriesReader* reader) {
     for (int32_t i = 0; i < run->forecastCount; ++i)
       if (run->seriesRecords[i].usableCount > run->maxUsableLength) run->maxUsableLength = run->seriesRecords[i].usableCount;
     if (run->maxUsableLength == 0) {
-      diagIssue(run, 761, 45, 1);
+      diagIssue(run, MSG761_NO_SERIES_GROUP_USABLE_OBSERVATION, 1);
       if (outest) {
         // Every series of the group gets its own empty entry.
         for (int32_t i = 0; i < run->forecastCount; ++i) {
@@ -245,7 +246,7 @@ void procGroupDiagnose(DiagRunState* run, SeriesReader* reader) {
       }
 
       if (recovered) {
-        diagIssue(run, 761, 47, 1, nameLength(name), name.text);
+        diagIssue(run, MSG761_DIAGNOSIS_SERIES_INTERRUPTED_SERIES_NOT, 1, nameLength(name), name.text);
         ++run->failureCount;
         resetSeriesPools(run);
         failureKind = 2;

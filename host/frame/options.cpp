@@ -10,6 +10,7 @@
 #include "host/grammar/grammar_diag.h"
 #include "host/module.h"
 #include "host/services.h"
+#include "message_refs.h"
 
 namespace qtx {
 namespace {
@@ -58,13 +59,13 @@ void repository(DiagRunState* run, const StatementRecord* p) {
     request.nameLength = 0;
     int32_t check = hostLibrefCheck(hostInstance(), &request, hostContext()->procedureInstance);
     if (check != 0 || !request.path) {
-      diagIssue(run, 761, 10, 1, diagPlace(p), n, name->member.text);
+      diagIssue(run, MSG761_MODEL_REPOSITORY_CANNOT_USED_LIBRARY, 1, diagPlace(p), n, name->member.text);
       run->runCode = check != 0 ? check : kRunErrorStop;
       return;
     }
     int32_t length = request.pathLength;
     if (length < 0 || length > static_cast<int32_t>(sizeof run->repositoryName) - 3) {
-      diagIssue(run, 761, 10, 1, diagPlace(p), n, name->member.text);
+      diagIssue(run, MSG761_MODEL_REPOSITORY_CANNOT_USED_LIBRARY, 1, diagPlace(p), n, name->member.text);
       run->runCode = kRunErrorStop;
       return;
     }
@@ -81,7 +82,7 @@ void repository(DiagRunState* run, const StatementRecord* p) {
   run->repositoryName[a + 1 + b] = '\0';
   int32_t r = repoCreate(run->runPool, &run->repository);
   if (r != 0) {
-    diagIssue(run, 761, 10, 1, diagPlace(p), a, name->library.text);
+    diagIssue(run, MSG761_MODEL_REPOSITORY_CANNOT_USED_LIBRARY, 1, diagPlace(p), a, name->library.text);
     run->runCode = r;
     return;
   }
@@ -89,7 +90,7 @@ void repository(DiagRunState* run, const StatementRecord* p) {
   r = repoOpenCatalog(run->repository, run->repositoryName, length, kCatalogOpenCreate, nullptr);
   if (r != 0) r = repoOpenCatalog(run->repository, run->repositoryName, length, kCatalogOpenUpdate, nullptr);
   if (r != 0) {
-    diagIssue(run, 761, 11, 1, diagPlace(p), length, run->repositoryName);
+    diagIssue(run, MSG761_MODEL_REPOSITORY_CATALOG_CANNOT_OPENED, 1, diagPlace(p), length, run->repositoryName);
     run->runCode = r;
   }
 }
@@ -110,7 +111,7 @@ void procOptionsApply(DiagRunState* run) {
 
   void* input = dataSetOf(p, kDiagSlotData);
   if (!input) {
-    diagIssue(run, 761, 2, 1, diagPlace(p));
+    diagIssue(run, MSG761_NO_INPUT_DATA_SET_QTXDIAGNOSE, 1, diagPlace(p));
     atLeast(run, kRunStatementErrors);
     return;
   }
@@ -190,7 +191,7 @@ void procOptionsApply(DiagRunState* run) {
   int32_t length = 0;
   if (diagText(p, kDiagSlotInterval, &text, &length)) {
     if (zintParse(text, length, &interval) != 0) {
-      diagIssue(run, 761, 18, 1, diagPlace(p), length, text);
+      diagIssue(run, MSG761_INTERVAL_NOT_TIME_INTERVAL, 1, diagPlace(p), length, text);
       atLeast(run, kRunStatementErrors);
       return;
     }

@@ -8,6 +8,7 @@
 #include "host/frame/diag_parse.h"
 #include "host/grammar/grammar_diag.h"
 #include "host/services.h"
+#include "message_refs.h"
 
 namespace qtx {
 namespace {
@@ -32,7 +33,7 @@ VariableSettings statementSettings(DiagRunState* run, const StatementRecord* s) 
   const SeriesReader& r = run->reader;
   v.accumulate = diagInteger(s, kDiagRoleAccumulate, r.accCode);
   if (v.accumulate != 0 && !ztsHasIdVariable(&run->reader)) {
-    diagIssue(run, 743, 3009, 2);
+    diagIssue(run, MSG743_ACCUMULATE_NEEDS_ID_VARIABLE_VALUES, 2);
     v.accumulate = 0;
   }
   accMethodKeyword(v.accumulate, &v.accKeyword, &v.accLabel);
@@ -88,7 +89,7 @@ void procVariablesSetup(DiagRunState* run) {
       if (ztsCall<int32_t>(reader, kOpFindVariable, registered, main, numbers[k], 0) != 0) {
         const char* name;
         int32_t length = variableName(main, numbers[k], &name);
-        diagIssue(run, 761, 5, 2, length, name);
+        diagIssue(run, MSG761_VARIABLE_NAMED_MORE_THAN_ONE, 2, length, name);
         forecastSkipped = true;
         continue;
       }
@@ -120,7 +121,7 @@ void procVariablesSetup(DiagRunState* run) {
       if (ztsCall<int32_t>(reader, kOpFindVariable, registered, dataSet, number, 0) != 0) {
         const char* name;
         int32_t length = variableName(dataSet, number, &name);
-        diagIssue(run, 761, 6, 2, length, name);
+        diagIssue(run, MSG761_INPUT_VARIABLE_ALREADY_USED_ANOTHER, 2, length, name);
         inputSkipped = true;
         continue;
       }
@@ -149,7 +150,7 @@ void procVariablesSetup(DiagRunState* run) {
     if (found < 0) {
       const char* name;
       int32_t length = variableName(main, target, &name);
-      diagIssue(run, 761, 13, 2, length, name);
+      diagIssue(run, MSG761_ADJUST_TARGET_NOT_FORECAST_VARIABLE, 2, length, name);
       continue;
     }
     int32_t n = diagListCount(s, kDiagAdjustVariables);
@@ -174,15 +175,15 @@ void procVariablesSetup(DiagRunState* run) {
       const char* name;
       if (ztsCall<int32_t>(reader, kOpFindVariable, registered, dataSet, number, 0) != 0) {
         int32_t length = variableName(dataSet, number, &name);
-        diagIssue(run, 761, 14, 2, length, name);
+        diagIssue(run, MSG761_ADJUSTING_VARIABLE_ALREADY_USED_ANOTHER, 2, length, name);
         accepted = false;
       } else if (ztsCall<int32_t>(reader, kOpIsIdVariable, dataSet, number) != 0) {
         int32_t length = variableName(dataSet, number, &name);
-        diagIssue(run, 761, 16, 2, length, name);
+        diagIssue(run, MSG761_ADJUSTING_VARIABLE_ID_VARIABLE_ADJUST, 2, length, name);
         accepted = false;
       } else if (ztsCall<int32_t>(reader, kOpIsByVariable, dataSet, number) != 0) {
         int32_t length = variableName(dataSet, number, &name);
-        diagIssue(run, 761, 17, 2, length, name);
+        diagIssue(run, MSG761_ADJUSTING_VARIABLE_VARIABLE_ADJUST, 2, length, name);
         accepted = false;
       }
     }
@@ -237,14 +238,14 @@ void procVariablesSetup(DiagRunState* run) {
   }
   run->eventRequestCount = 0;
   for (EventRequest* r = run->eventRequests; r; r = r->next) ++run->eventRequestCount;
-  if (run->eventRequestCount > 0 && !ztsHasIdVariable(reader)) diagIssue(run, 761, 9, 2);
+  if (run->eventRequestCount > 0 && !ztsHasIdVariable(reader)) diagIssue(run, MSG761_EVENT_STATEMENTS_NEED_ID_STATEMENT, 2);
   run->seriesHasEvents = run->eventRequestCount > 0 ? 1 : 0;
   // Fewer events than the limit need no limit; the rows of EVENTBY= may give a series more.
   if (run->eventRequestCount < run->ident->eventSelectLimit && !run->eventInput.object) run->ident->eventSelectMode = 1;
 
   run->variableCount = adjustVariables + run->forecastCount + run->inputCount;
-  if (forecastSkipped) diagIssue(run, 761, 7, 4, run->forecastCount);
-  if (inputSkipped) diagIssue(run, 761, 8, 4, run->inputCount);
+  if (forecastSkipped) diagIssue(run, MSG761_FORECAST_VARIABLES_USED, 4, run->forecastCount);
+  if (inputSkipped) diagIssue(run, MSG761_INPUT_VARIABLES_USED, 4, run->inputCount);
   run->inputsPresent = run->inputCount > 0 ? 1 : 0;
   if (run->inputCount > 0 && run->inputCount < run->ident->inputSelectLimit) run->ident->inputSelectMode = 1;
 }

@@ -7,6 +7,7 @@
 #include "host/module.h"
 #include "host/services.h"
 #include "host/util/strings.h"
+#include "message_refs.h"
 
 namespace qtx {
 namespace {
@@ -114,13 +115,13 @@ int32_t procParseRun(StatementGrammar* grammar, void* argument) {
   if (!grammar->auxiliaryRoutine &&
       hostCallbackCreate(reinterpret_cast<void*>(&hostParseAuxiliaryRoutine), &grammar->auxiliaryRoutine, hostInstance(),
                          moduleData()) != 0) {
-    hostMessageIssue(129, 54);
+    hostMessageIssue(MSG129_PROCEDURE_CANNOT_HAND_ONE_ROUTINES);
     hostStepStop(kRunErrorStop, 0);
   }
   if (!grammar->standardSemantics &&
       hostCallbackCreate(reinterpret_cast<void*>(&hostStandardSemantics), &grammar->standardSemantics,
                          hostInstance(), moduleData()) != 0) {
-    hostMessageIssue(129, 54);
+    hostMessageIssue(MSG129_PROCEDURE_CANNOT_HAND_ONE_ROUTINES);
     hostStepStop(kRunErrorStop, 0);
   }
   ParseControl* pc = procParseControl();

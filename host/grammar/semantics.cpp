@@ -7,6 +7,7 @@
 #include "host/module.h"
 #include "host/services.h"
 #include "host/util/strings.h"
+#include "message_refs.h"
 
 namespace qtx {
 namespace {
@@ -75,7 +76,7 @@ int32_t seriesListItem(ParseState* state, ZtsSemanticsList* list, SemanticAction
   VariableListItem& item = state->item;
   OptionSlot* slot = actionSlot(state, action);
   if (!ztsFirst(list)) {
-    hostMessageIssue(155, 3);
+    hostMessageIssue(MSG155_VARIABLE_LIST_GIVEN_BEFORE_ANY);
     raiseStatus(state, kParseStatementErrors);
     return 0;
   }
@@ -111,7 +112,7 @@ int32_t seriesListItem(ParseState* state, ZtsSemanticsList* list, SemanticAction
     char text[2 * kItemNameRoom + 8];
     variableItemText(&item, text, sizeof text);
     const StatementRecord* st = state->statement;
-    hostMessageIssue(882, 1008, text, static_cast<int32_t>(strTrimLength(st->name, sizeof st->name)), st->name);
+    hostMessageIssue(MSG882_VARIABLE_LIST_ITEM_STATEMENT_NAMES, text, static_cast<int32_t>(strTrimLength(st->name, sizeof st->name)), st->name);
     raiseStatus(state, kParseStatementErrors);
     clearItem(state);
     return 0;
@@ -136,7 +137,7 @@ int32_t seriesListItem(ParseState* state, ZtsSemanticsList* list, SemanticAction
         char here[48], there[48];
         dataSetText(&holder->dataSet, here, sizeof here);
         dataSetText(&other->dataSet, there, sizeof there);
-        hostMessageIssue(882, 1009, static_cast<int32_t>(d->nameLength), d->name, here, there);
+        hostMessageIssue(MSG882_VARIABLE_READ_DATA_SET_ALTHOUGH, static_cast<int32_t>(d->nameLength), d->name, here, there);
       } else if (st < 0 && st != kStatusVariableNotFound) {
         hostStatusReport(nullptr, st);
         raiseStatus(state, kParseHostFailure);
@@ -229,7 +230,7 @@ int32_t ztsSemanticsAdd(ZtsSemanticsList* list, int32_t kind, void* object) {
     int64_t n = strTrimLength(names->library, sizeof names->library);
     std::memcpy(library, names->library, static_cast<size_t>(n));
     library[n] = '\0';
-    hostMessageIssue(882, 1011, library, static_cast<int32_t>(std::min<int>(names->member.length, 32)),
+    hostMessageIssue(MSG882_DATA_SET_REPLACES_MAIN_INPUT, library, static_cast<int32_t>(std::min<int>(names->member.length, 32)),
                      names->member.text);
   }
   ++list->total;

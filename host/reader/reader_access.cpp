@@ -12,6 +12,7 @@
 #include "host/services.h"
 #include "host/util/strings.h"
 #include "numeric/basics.h"
+#include "message_refs.h"
 
 namespace qtx {
 
@@ -144,20 +145,20 @@ int32_t statusBitMessage(SeriesReader* r, int32_t status, const char* context) {
       return 1;
     case kZtsUtilityFile: plain(1000); return 1;
     case kZtsMissingId:
-      hostMessageIssue(882, 1001, static_cast<int>(id.length), id.text, ds.libraryLength, ds.library,
+      hostMessageIssue(MSG882_TIME_ID_VARIABLE_MISSING_VALUE, static_cast<int>(id.length), id.text, ds.libraryLength, ds.library,
                        static_cast<int>(ds.member.length), ds.member.text, context);
       return 1;
     case kZtsNoRows: plain(1003); return 2;
     case kZtsFewPeriods: plain(1002); return 2;
     case kZtsGapTooLarge: plain(1004); return 1;
     case kZtsIdDecreases:
-      hostMessageIssue(882, 1005, ds.libraryLength, ds.library, static_cast<int>(ds.member.length), ds.member.text,
+      hostMessageIssue(MSG882_TIME_ID_VALUES_DATA_SET, ds.libraryLength, ds.library, static_cast<int>(ds.member.length), ds.member.text,
                        static_cast<int>(id.length), id.text, context);
       return 1;
     case kZtsDuplicateIds: idDataInterval(1006); return 1;
     case kZtsNotAligned: plain(1007); return 1;
     case kZtsByMissing:
-      hostMessageIssue(882, 1010, static_cast<int>(by.length), by.text, ds.libraryLength, ds.library,
+      hostMessageIssue(MSG882_VARIABLE_NOT_DATA_SET, static_cast<int>(by.length), by.text, ds.libraryLength, ds.library,
                        static_cast<int>(ds.member.length), ds.member.text, context);
       return 1;
     case kZtsIdOutOfRange: idDataInterval(custom ? 1019 : 1020); return 1;
@@ -168,7 +169,7 @@ int32_t statusBitMessage(SeriesReader* r, int32_t status, const char* context) {
     case kZtsPeriodCount: idDataInterval(1027); return 1;
     case kZtsNotSorted: idDataInterval(1028); return 1;
     case kZtsOverflow:
-      hostMessageIssue(882, 1029, static_cast<int>(iv.length), iv.text, context);
+      hostMessageIssue(MSG882_ACCUMULATING_VALUES_INTO_PERIODS, static_cast<int>(iv.length), iv.text, context);
       return 1;
     case kZtsTooManyPeriods: idDataInterval(1030); return 1;
     case kZtsHostRefused: data(1031); return 1;
@@ -177,7 +178,7 @@ int32_t statusBitMessage(SeriesReader* r, int32_t status, const char* context) {
     case kZtsNoDataSet: plain(1034); return 1;
     default:
       // No pool, a bad argument or a status of no known meaning: a fault of the caller.
-      hostMessageIssue(882, 1035, status, context);
+      hostMessageIssue(MSG882_INTERNAL_ERROR_SERIES_READER_FAILED, status, context);
       return 1;
   }
 }
@@ -256,10 +257,10 @@ void ztsWarnSparseIds(SeriesReader* r) {
   const Name32& id = r->idName;
   const Name32& iv = r->intervalName;
   if (fit)
-    hostMessageIssue(882, 1036, static_cast<int>(id.length), id.text, ds.libraryLength, ds.library,
+    hostMessageIssue(MSG882_TIME_ID_VALUES_DATA_SET_1036, static_cast<int>(id.length), id.text, ds.libraryLength, ds.library,
                      static_cast<int>(ds.member.length), ds.member.text, static_cast<int>(iv.length), iv.text, fit, fit);
   else
-    hostMessageIssue(882, 1037, static_cast<int>(id.length), id.text, ds.libraryLength, ds.library,
+    hostMessageIssue(MSG882_TIME_ID_VALUES_DATA_SET_1037, static_cast<int>(id.length), id.text, ds.libraryLength, ds.library,
                      static_cast<int>(ds.member.length), ds.member.text, static_cast<int>(iv.length), iv.text);
 }
 

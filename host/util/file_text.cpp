@@ -11,12 +11,12 @@ namespace qtx {
 int32_t fileReadAll(const std::string& path, std::string* out) {
   out->clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 1;
+  if (fd < 0) return kFileCannotOpen;
   struct stat st {};
   int32_t status = 0;
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(fd);
-    return 1;
+    return kFileCannotOpen;
   }
   try {
     if (st.st_size > 0) out->reserve(static_cast<size_t>(st.st_size));
@@ -26,7 +26,7 @@ int32_t fileReadAll(const std::string& path, std::string* out) {
       if (got == 0) break;
       if (got < 0) {
         if (errno == EINTR) continue;
-        status = 5;
+        status = kFileReadError;
         break;
       }
       out->append(buffer, static_cast<size_t>(got));

@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <string>
 
+#include "host/util/status.h"
+
 namespace qtx {
 
-// Reads the file at path into out. 0 done; 1 the file cannot be opened; 5 a read error.
+// Reads the file at path into out. 0 done; kFileCannotOpen when the file cannot be opened;
+// kFileReadError on a read error.
 // A failed allocation throws std::bad_alloc.
 int32_t fileReadAll(const std::string& path, std::string* out);
 

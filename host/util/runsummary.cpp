@@ -5,6 +5,7 @@
 #include "host/dataset.h"
 #include "host/util/outvar.h"
 #include "host/services.h"
+#include "message_refs.h"
 
 namespace qtx {
 namespace {
@@ -21,7 +22,7 @@ void freeRows(RunSummaryRecord* record) {
 
 int32_t procSummaryCreate(HostPool* pool, void* byInput, DataSetRecord* output, int32_t byCount, const int32_t* byList,
                           int32_t withVar, RunSummaryRecord* record) {
-  if (!record || !output || !pool || (byCount > 0 && !byList)) return -2;
+  if (!record || !output || !pool || (byCount > 0 && !byList)) return kUtilBadArgument;
   std::memset(record, 0, sizeof *record);
   record->output = output;
   record->pool = pool;
@@ -29,7 +30,7 @@ int32_t procSummaryCreate(HostPool* pool, void* byInput, DataSetRecord* output, 
   record->rows = static_cast<SummaryRow*>(hostPoolAlloc(pool, bytes, kPoolFlagsWork4));
   if (!record->rows) {
     hostConditionReport(hostConditionPending());
-    return -3;
+    return kUtilNoMemory;
   }
   record->capacity = kRowsPerBlock;
   int32_t by = byInput ? byCount : 0;
@@ -39,51 +40,51 @@ int32_t procSummaryCreate(HostPool* pool, void* byInput, DataSetRecord* output, 
   if (status >= 0 && list && by > 0) status = hostWriteListCopy(list, byInput, byList, by, 0);
   if (status < 0 || !list) {
     freeRows(record);
-    return -1;
+    return kUtilDefinitionFailed;
   }
   record->writeList = list;
   output->list = list;
   SummaryRow& row = record->row;
   std::memset(&row, ' ', sizeof row);
   row.value = 0;
-  if (withVar) status = outVarDefine(list, "_VAR_", 719, 8006, kVarCharacter, 32, row.variable.text);
+  if (withVar) status = outVarDefine(list, "_VAR_", MSG719_VARIABLE, kVarCharacter, 32, row.variable.text);
   record->count = 0;
-  if (status >= 0) status = outVarDefine(list, "_SOURCE_", 719, 8004, kVarCharacter, 32, row.source.text);
-  if (status >= 0) status = outVarDefine(list, "_NAME_", 719, 8001, kVarCharacter, 32, row.name.text);
-  if (status >= 0) status = outVarDefine(list, "_LABEL_", 719, 8002, kVarCharacter, 256, row.label.text);
-  if (status >= 0) status = outVarDefine(list, "_STAGE_", 719, 8003, kVarCharacter, 32, row.stage.text);
-  if (status >= 0) status = outVarDefine(list, "_VALUE_", 719, 8005, kVarNumeric, 8, &row.value);
+  if (status >= 0) status = outVarDefine(list, "_SOURCE_", MSG719_SOURCE, kVarCharacter, 32, row.source.text);
+  if (status >= 0) status = outVarDefine(list, "_NAME_", MSG719_NAME, kVarCharacter, 32, row.name.text);
+  if (status >= 0) status = outVarDefine(list, "_LABEL_", MSG719_LABEL, kVarCharacter, 256, row.label.text);
+  if (status >= 0) status = outVarDefine(list, "_STAGE_", MSG719_STAGE, kVarCharacter, 32, row.stage.text);
+  if (status >= 0) status = outVarDefine(list, "_VALUE_", MSG719_VALUE, kVarNumeric, 8, &row.value);
   if (status < 0) {
     freeRows(record);
-    return -1;
+    return kUtilDefinitionFailed;
   }
   HostLabelText label;
   std::memset(label.text, ' ', sizeof label.text);
-  int32_t n = hostMessageTextGet(label.text, static_cast<int32_t>(sizeof label.text), 719, 8000);
+  int32_t n = hostMessageTextGet(label.text, static_cast<int32_t>(sizeof label.text), MSG719_RUN_SUMMARY);
   label.length = static_cast<uint16_t>(n < 0 ? 0 : (n > 256 ? 256 : n));
   if (hostDataSetAttrGet(output->object, kAttrSetLabel, &label) < 0) {
     freeRows(record);
-    return -1;
+    return kUtilDefinitionFailed;
   }
   status = hostWriteListCommit(list);
   if (status < 0) {
     freeRows(record);
-    return -1;
+    return kUtilDefinitionFailed;
   }
   if (int32_t pending = hostConditionPending(); pending != 0) {
     hostConditionReport(pending);
-    return -3;
+    return kUtilNoMemory;
   }
   if (status > 0) {
     freeRows(record);
-    return -1;
+    return kUtilDefinitionFailed;
   }
   return 0;
 }
 
 int32_t procSummaryAddRow(RunSummaryRecord* record, const SummaryRow* row) {
-  if (!record || !row) return -2;
-  if (!record->rows) return -2;
+  if (!record || !row) return kUtilBadArgument;
+  if (!record->rows) return kUtilBadArgument;
   if (record->count >= record->capacity) {
     int64_t size = static_cast<int64_t>(sizeof(SummaryRow));
     int32_t room = record->capacity + kRowsPerBlock;
@@ -91,7 +92,7 @@ int32_t procSummaryAddRow(RunSummaryRecord* record, const SummaryRow* row) {
     if (!grown) {
       // The rows collected so far stay where they are and are still written.
       hostConditionReport(hostConditionPending());
-      return -3;
+      return kUtilNoMemory;
     }
     record->rows = static_cast<SummaryRow*>(grown);
     record->capacity = room;
@@ -101,7 +102,7 @@ int32_t procSummaryAddRow(RunSummaryRecord* record, const SummaryRow* row) {
 }
 
 int32_t procSummaryWrite(RunSummaryRecord* record) {
-  if (!record || !record->rows) return -2;
+  if (!record || !record->rows) return kUtilBadArgument;
   for (int32_t i = 0; i < record->count; ++i) {
     record->row = record->rows[i];
     int32_t status = outRowWrite(record->output);
@@ -111,7 +112,7 @@ int32_t procSummaryWrite(RunSummaryRecord* record) {
 }
 
 int32_t procSummaryFree(RunSummaryRecord* record) {
-  if (!record || !record->pool) return -2;
+  if (!record || !record->pool) return kUtilBadArgument;
   if (record->rows) hostPoolFree(record->pool, record->rows, -1);
   std::memset(record, 0, sizeof *record);
   return 0;

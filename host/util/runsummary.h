@@ -6,6 +6,7 @@
 
 #include "host/context.h"
 #include "host/util/lookup.h"
+#include "host/util/status.h"
 
 namespace qtx {
 

@@ -23,7 +23,7 @@ int32_t createOne(void** handle) {
   HostStatus status = hostUtilityFileCreate(handle, &request, 0, 0);
   if (status < 0 || !*handle) {
     hostStatusReport(nullptr, status < 0 ? status : kStatusBadObject);
-    return 2;
+    return kScratchFailed;
   }
   return 0;
 }
@@ -41,36 +41,36 @@ bool seekTo(void* file, int64_t offset) {
 }  // namespace
 
 int32_t scratchCreate(void** first, void** second) {
-  if (!first || !second) return 1;
-  if (createOne(first) != 0) return 2;
-  if (createOne(second) != 0) return 2;
+  if (!first || !second) return kScratchBadArgument;
+  if (createOne(first) != 0) return kScratchFailed;
+  if (createOne(second) != 0) return kScratchFailed;
   return 0;
 }
 
 int32_t scratchReset(void* file) {
-  if (!file) return 1;
-  if (!seekTo(file, 0) || !seekTo(file, -2)) return 2;
+  if (!file) return kScratchBadArgument;
+  if (!seekTo(file, 0) || !seekTo(file, -2)) return kScratchFailed;
   return 0;
 }
 
 int32_t scratchWrite(void* file, int64_t n, const double* values) {
-  if (n < 1 || !file || !values) return 1;
+  if (n < 1 || !file || !values) return kScratchBadArgument;
   HostStatus status = hostStreamWrite(file, values, n * 8);
   if (status != 0) {
     hostStatusReport(nullptr, status);
-    return 2;
+    return kScratchFailed;
   }
   return 0;
 }
 
 int32_t scratchReadRow(void* file, int64_t index, int32_t width, double* buffer) {
-  if (index < -1 || width < 1 || !file || !buffer) return 2;
+  if (index < -1 || width < 1 || !file || !buffer) return kScratchFailed;
   // Byte positions are 64-bit: index * width * 8 may pass 2^31.
-  if (index >= 0 && !seekTo(file, index * static_cast<int64_t>(width) * 8)) return 1;
+  if (index >= 0 && !seekTo(file, index * static_cast<int64_t>(width) * 8)) return kScratchSeekRefused;
   HostStatus status = hostStreamRead(file, buffer, static_cast<int64_t>(width) * 8);
   if (status != 0) {
     hostStatusReport(nullptr, status);
-    return 2;
+    return kScratchFailed;
   }
   return 0;
 }
@@ -81,13 +81,13 @@ int64_t scratchBlockRecords(int64_t recordBytes, int64_t records) {
 }
 
 int32_t scratchTranspose(void* in, void* out, int32_t rows, int32_t length) {
-  if (rows < 1 || length < 1 || !in || !out) return 5;
-  if (scratchReset(out) != 0) return 4;
+  if (rows < 1 || length < 1 || !in || !out) return kScratchTransposeBadArgument;
+  if (scratchReset(out) != 0) return kScratchStreamFailed;
   HostPool* pool = hostContext()->defaultPool;
   auto* row = static_cast<double*>(hostPoolAlloc(pool, static_cast<int64_t>(length) * 8, kPoolFlagsWork4));
   if (!row) {
     hostConditionReport(static_cast<int64_t>(length) * 8);
-    return 3;
+    return kScratchNoMemory;
   }
   int64_t b = static_cast<int64_t>(rows) * 8;
   int64_t d = scratchBlockRecords(b, length);
@@ -96,21 +96,21 @@ int32_t scratchTranspose(void* in, void* out, int32_t rows, int32_t length) {
   if (!block) {
     hostConditionReport(b * d);
     hostPoolFree(pool, row, -1);
-    return 3;
+    return kScratchNoMemory;
   }
   int32_t result = 0;
   for (int64_t k = 0; k < blocks && result == 0; ++k) {
     int64_t s = k * d;
     int64_t e = std::min<int64_t>(length, s + d) - 1;
     if (!seekTo(in, 0)) {
-      result = 4;
+      result = kScratchStreamFailed;
       break;
     }
     for (int32_t j = 0; j < rows; ++j) {
       HostStatus status = hostStreamRead(in, row, static_cast<int64_t>(length) * 8);
       if (status != 0) {
         hostStatusReport(nullptr, status);
-        result = statusIsEndOfFile(status) ? 2 : 4;
+        result = statusIsEndOfFile(status) ? kScratchEndedEarly : kScratchStreamFailed;
         break;
       }
       for (int64_t i = s; i <= e; ++i) block[(i - s) * rows + j] = row[i];
@@ -119,21 +119,21 @@ int32_t scratchTranspose(void* in, void* out, int32_t rows, int32_t length) {
     HostStatus status = hostStreamWrite(out, block, (e - s + 1) * b);
     if (status != 0) {
       hostStatusReport(nullptr, status);
-      result = 4;
+      result = kScratchStreamFailed;
     }
   }
   hostPoolFree(pool, block, -1);
   hostPoolFree(pool, row, -1);
   if (result != 0) return result;
-  if (!seekTo(out, 0)) return 4;
-  if (scratchReset(in) != 0) return 4;
+  if (!seekTo(out, 0)) return kScratchStreamFailed;
+  if (scratchReset(in) != 0) return kScratchStreamFailed;
   return 0;
 }
 
 int32_t scratchSpillCreate(ScratchSpill* spill, int32_t rowCount) {
-  if (!spill) return 1;
-  if (createOne(&spill->second) != 0) return 2;
-  if (createOne(&spill->first) != 0) return 2;
+  if (!spill) return kScratchBadArgument;
+  if (createOne(&spill->second) != 0) return kScratchFailed;
+  if (createOne(&spill->first) != 0) return kScratchFailed;
   spill->rowCount = rowCount;
   return 0;
 }

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "host/util/status.h"
+
 namespace qtx {
 
 int32_t scratchCreate(void** first, void** second);

@@ -6,6 +6,7 @@
 #include "host/dataset.h"
 #include "host/services.h"
 #include "host/util/strings.h"
+#include "message_refs.h"
 
 namespace qtx {
 namespace {
@@ -15,7 +16,7 @@ void timingFailed(TimingRecord* record) {
   if (record->failed) return;
   record->failed = 1;
   const ZtsDataSetNames* names = dataSetNames(record->output);
-  hostMessageIssue(761, 121, static_cast<int32_t>(strTrimLength(names->library, 8)), names->library,
+  hostMessageIssue(MSG761_TIMING_DATA_SET_CANNOT_WRITTEN, static_cast<int32_t>(strTrimLength(names->library, 8)), names->library,
                    static_cast<int32_t>(names->member.length > 32 ? 32 : names->member.length), names->member.text);
 }
 
@@ -41,10 +42,10 @@ int32_t timingDataSetCreate(HostPool* pool, const DataSetRecord* input, DataSetR
   if (byCount > 0 && input && input->object) {
     if (hostWriteListCopy(list, input->object, byList, byCount, 0) < 0) status = -1;
   }
-  if (status >= 0) status = outVarDefine(list, "_NAME_", 762, 5603, kVarCharacter, 32, record->row.name.text);
+  if (status >= 0) status = outVarDefine(list, "_NAME_", MSG762_NAME, kVarCharacter, 32, record->row.name.text);
   if (status >= 0)
-    status = outVarDefine(list, "_OPERATION_", 762, 5601, kVarCharacter, 32, record->row.operation.text);
-  if (status >= 0) status = outVarDefine(list, "_TIME_", 762, 5602, kVarNumeric, 8, &record->row.seconds);
+    status = outVarDefine(list, "_OPERATION_", MSG762_OPERATION, kVarCharacter, 32, record->row.operation.text);
+  if (status >= 0) status = outVarDefine(list, "_TIME_", MSG762_TIME_SECONDS, kVarNumeric, 8, &record->row.seconds);
   if (status >= 0) status = hostWriteListCommit(list);
   // Rows written against a list the host refused would be lost one by one: say so once.
   if (status < 0) timingFailed(record);

@@ -1,6 +1,7 @@
 #include "platform/session/messages.h"
 
 #include "numeric/basics.h"
+#include "platform/messages/catalog_line.h"
 
 #include <cmath>
 #include <cstdio>
@@ -24,22 +25,16 @@ void MessageCatalog::load(int set) {
   std::ifstream in(dir_ / (std::to_string(set) + ".msg"));
   std::string line;
   while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
     int number;
-    std::string level;
-    if (!(fields >> number >> level)) continue;
+    char level;
     MessageEntry e;
-    switch (level.empty() ? 'P' : level[0]) {
+    if (!parseCatalogLine(line, &number, &level, &e.text)) continue;
+    switch (level) {
       case 'N': e.level = LogLevel::Note; break;
       case 'W': e.level = LogLevel::Warning; break;
       case 'E': e.level = LogLevel::Error; break;
       default: e.level = LogLevel::Plain; break;
     }
-    std::string rest;
-    std::getline(fields, rest);
-    size_t start = rest.find_first_not_of(' ');
-    e.text = start == std::string::npos ? std::string() : rest.substr(start);
     entries[number] = std::move(e);
   }
 }

@@ -447,7 +447,7 @@ int32_t entryOpen(void* request, void** out, int64_t, int64_t) {
   e->mode = r->openMode;
   if (r->openMode == kEntryOpenRead) {
     const int32_t read = fileReadAll(path.string(), &e->data);
-    if (read == 1) return kStatusEntryNotFound;
+    if (read == kFileCannotOpen) return kStatusEntryNotFound;
     if (read != 0) return kStatusCatalogFailure;
     entryMetadata(*e, e->tag, &e->description);
     fillRequest(r, e->tag, e->description);

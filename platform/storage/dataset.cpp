@@ -315,18 +315,20 @@ std::string numberText(double v, std::string_view format) {
 }
 
 int compareNumbers(double a, double b) {
+  // Missing values sort first, ._ (0) then . (1) and .A to .Z (2 to 27); numbers after them.
+  constexpr int kNumberRank = 28;
   auto rank = [](double x) {
-    if (!numIsNonFinite(x)) return 28;
+    if (!numIsNonFinite(x)) return kNumberRank;
     if (numIsMissing(x)) {
       int k = numMissingIndex(x);
       return k < 0 ? 1 : k;
     }
     if (std::bit_cast<uint64_t>(x) & 0x000FFFFFFFFFFFFFull) return 1;  // another NaN: as the standard missing value
-    return 28;                                                          // an infinity is a number
+    return kNumberRank;                                                 // an infinity is a number
   };
   int ra = rank(a), rb = rank(b);
   if (ra != rb) return ra < rb ? -1 : 1;
-  if (ra < 28) return 0;
+  if (ra < kNumberRank) return 0;
   return a < b ? -1 : (b < a ? 1 : 0);
 }
 

@@ -13,6 +13,7 @@
 #include "host/services.h"
 #include "numeric/basics.h"
 #include "tests/support/test_session.h"
+#include "message_refs.h"
 
 int32_t engEntry(void*, void*, void*, void*);
 
@@ -252,9 +253,9 @@ TEST(EngineFilter, TableCountsAndLimits) {
   run.messageStageMask = 31;
   run.maxMessages = 2;
   // Three warnings: two print, all three count; an unlisted message still prints.
-  EXPECT_EQ(engMessageAllowed(&run, 762, 691), 1);
-  EXPECT_EQ(engMessageAllowed(&run, 762, 692), 1);
-  EXPECT_EQ(engMessageAllowed(&run, 762, 690), 0);
+  EXPECT_EQ(engMessageAllowed(&run, MSG762_VARIABLE_ALREADY_VARIABLE_NOT_USED), 1);
+  EXPECT_EQ(engMessageAllowed(&run, MSG762_VARIABLE_ALREADY_VARIABLE_NOT_USED_692), 1);
+  EXPECT_EQ(engMessageAllowed(&run, MSG762_ADJUST_TARGET_NOT_FORECAST_VARIABLE), 0);
   EXPECT_EQ(run.warningCount, 3u);
   EXPECT_EQ(engMessageAllowed(&run, 762, 51), 1);
   EXPECT_EQ(run.printedMessageCount, 3);
@@ -275,22 +276,22 @@ TEST(EngineFilter, TableCountsAndLimits) {
   silent.messageStageMask = 31;
   silent.maxMessages = 2147483647;
   // An error that ends the step prints whatever the filter and the limit say.
-  EXPECT_EQ(engMessageAllowed(&silent, 762, 650), 1);
+  EXPECT_EQ(engMessageAllowed(&silent, MSG762_NO_VARIABLE_GIVEN_STEP_NEEDS), 1);
   EXPECT_EQ(engMessageAllowed(&silent, 766, 1000), 0);  // a data-preparation error of one series
   EXPECT_EQ(silent.errorCount, 2u);
   EngMessageFilter limited{};
   limited.messageClassMask = 2;
   limited.messageStageMask = 2;
   limited.maxMessages = 0;
-  EXPECT_EQ(engMessageAllowed(&limited, 762, 658), 1);
+  EXPECT_EQ(engMessageAllowed(&limited, MSG762_INTERVAL_NOT_TIME_INTERVAL), 1);
   EXPECT_EQ(engMessageAllowed(&silent, 762, 51), 1);
   // A stage-22 message prints when any of its stages is asked for.
   EngMessageFilter staged{};
   staged.messageClassMask = 7;
   staged.messageStageMask = 16;
   staged.maxMessages = 100;
-  EXPECT_EQ(engMessageAllowed(&staged, 762, 203), 1);
-  EXPECT_EQ(engMessageAllowed(&staged, 762, 200), 0);
+  EXPECT_EQ(engMessageAllowed(&staged, MSG762_SERIES_NO_OBSERVATION_FIT_GETS), 1);
+  EXPECT_EQ(engMessageAllowed(&staged, MSG762_MEMBER_COMBINATION_CANNOT_COMBINED_TAKES), 0);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "diagnose/diag_state.h"
 #include "numeric/basics.h"
 #include "tests/support/test_session.h"
+#include "message_refs.h"
 
 int32_t procEntry(void*, void*, void*, void*);
 
@@ -130,20 +131,20 @@ TEST_F(DiagSettingsTest, MessageFilterMasksAndLimit) {
 TEST_F(DiagSettingsTest, MessageFilterTable) {
   int32_t issued = 0;
   // Warnings only: the warnings of the table pass, its errors do not.
-  EXPECT_EQ(diagMessageAllowed(761, 41, 2, 7, &issued), 1);
-  EXPECT_EQ(diagMessageAllowed(761, 44, 2, 7, &issued), 1);
-  EXPECT_EQ(diagMessageAllowed(761, 42, 2, 7, &issued), 0);
-  EXPECT_EQ(diagMessageAllowed(761, 45, 2, 7, &issued), 0);
+  EXPECT_EQ(diagMessageAllowed(MSG761_SERIES_ONLY_MISSING_VALUES_NOT, 2, 7, &issued), 1);
+  EXPECT_EQ(diagMessageAllowed(MSG761_SERIES_ALL_ZERO_CONSTANT_NOT, 2, 7, &issued), 1);
+  EXPECT_EQ(diagMessageAllowed(MSG761_SERIES_NOT_LONGER_THAN_OBSERVATIONS, 2, 7, &issued), 0);
+  EXPECT_EQ(diagMessageAllowed(MSG761_NO_SERIES_GROUP_USABLE_OBSERVATION, 2, 7, &issued), 0);
   EXPECT_EQ(issued, 2);
   // Level 4 alone: the diagnose-level errors pass, the data-preparation messages do not.
-  EXPECT_EQ(diagMessageAllowed(761, 42, 7, 4, &issued), 1);
-  EXPECT_EQ(diagMessageAllowed(761, 43, 1, 4, &issued), 1);
-  EXPECT_EQ(diagMessageAllowed(761, 45, 7, 4, &issued), 0);
-  EXPECT_EQ(diagMessageAllowed(743, 3009, 2, 1, &issued), 1);
+  EXPECT_EQ(diagMessageAllowed(MSG761_SERIES_NOT_LONGER_THAN_OBSERVATIONS, 7, 4, &issued), 1);
+  EXPECT_EQ(diagMessageAllowed(MSG761_HOLD_OUT_SAMPLE_SERIES_LONGER, 1, 4, &issued), 1);
+  EXPECT_EQ(diagMessageAllowed(MSG761_NO_SERIES_GROUP_USABLE_OBSERVATION, 7, 4, &issued), 0);
+  EXPECT_EQ(diagMessageAllowed(MSG743_ACCUMULATE_NEEDS_ID_VARIABLE_VALUES, 2, 1, &issued), 1);
   // Unlisted messages pass any selection but class mask 8, which stops everything uncounted.
-  EXPECT_EQ(diagMessageAllowed(761, 51, 1, 2, &issued), 1);
+  EXPECT_EQ(diagMessageAllowed(MSG761_UNIT_ROOT_TEST_GAVE_NO, 1, 2, &issued), 1);
   EXPECT_EQ(issued, 6);
-  EXPECT_EQ(diagMessageAllowed(761, 51, 8, 7, &issued), 0);
+  EXPECT_EQ(diagMessageAllowed(MSG761_UNIT_ROOT_TEST_GAVE_NO, 8, 7, &issued), 0);
   EXPECT_EQ(issued, 6);
 }
 

@@ -23,6 +23,7 @@
 #include "platform/output/report.h"
 #include "tests/platform/test_output_xml.h"
 #include "tests/support/test_session.h"
+#include "message_refs.h"
 
 namespace qtx {
 namespace {
@@ -373,7 +374,7 @@ TEST_F(OutputDelivery, StatusRule) {
 
 TEST_F(OutputDelivery, HostStringsTakeInsertsAsData) {
   // An insert holding directives is put in place as it stands, never expanded.
-  auto* s = static_cast<HostString*>(hostStringFromMessageArg(762, 750, 8, "%s%n%d%%"));
+  auto* s = static_cast<HostString*>(hostStringFromMessageArg(MSG762_SELECTION_INPUT_DATA_SET_NO, 8, "%s%n%d%%"));
   EXPECT_EQ(*hostStringText(s), "The selection input data set has no variable %s%n%d%%.");
   EXPECT_EQ(*hostStringText(hostStringFromText("abc", -1)), "abc");
   EXPECT_EQ(*hostStringText(hostStringFromText("abcdef", 2)), "ab");

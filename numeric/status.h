@@ -1,0 +1,37 @@
+// The statuses the numeric routines return: 0 done, negative a failure, positive a result that
+// came with a condition. Each routine's comment says which it returns. A positive value means
+// one thing in one routine and another elsewhere (2, 3 and -10), hence more names than values.
+// Callers in other layers test some of these values as numbers: they never change.
+#pragma once
+
+#include <cstdint>
+
+namespace qtx {
+
+enum NumStatus : int32_t {
+  kNumDone = 0,
+  kNumUndefined = -2,            // the result is undefined for the data, or its computation failed
+  kNumNoData = -3,               // no usable value
+  kNumGeometricOverflow = -4,    // a geometric mean overflows
+  kNumOverflow = -4,             // a sum, an error or its square overflowed: the statistic is missing
+  kNumGeometricNegative = -5,    // a negative value in a geometric mean
+  kNumFlatZeroMean = -10,        // variance below the tolerance with a negligible mean
+  kNumSlowConvergence = -10,     // eigenvectors: inverse iteration converged slowly
+  kNumSlowerConvergence = -20,   // eigenvectors: converged more slowly still
+  kNumUnreliable = -30,          // eigenvectors: a vector did not converge and is unreliable
+  kNumTooShort = -11,            // the series is too short, or a length is negative
+  kNumBadLags = -12,             // differencing lags below 1 or too long for the series
+  kNumBadArOrder = -13,          // an AR order below 1 or too large for the series
+  kNumBadSeason = -14,           // a season length out of range
+  kNumFlat = -15,                // variance below the tolerance with a non-negligible mean
+  kNumBadArgument = -99,         // null arrays, a size below 1, an unknown kind or code; a singular system
+  kNumNoPivot = 2,               // LU: no usable pivot before the last step
+  kNumPoolNotCreated = 2,        // sweep: the thread pool could not be made
+  kNumLastPivotSmall = 3,        // LU: the last pivot is too small
+  kNumRatioUndefined = 3,        // a ratio's denominator was zero or it overflowed: that value is missing
+  kNumCriterionMissing = 4,      // AIC, SBC or AICC came out missing
+  kNumFilterOverflow = 9,        // a filtered value overflowed, or an MA polynomial sums to 1 with a mean
+  kNumDeterminantOverflow = 100, // the determinant overflows (the largest double is written)
+};
+
+}  // namespace qtx
