@@ -12,6 +12,7 @@
 #include "host/services.h"
 #include "host/util/dsread.h"
 #include "numeric/basics.h"
+#include "message_refs.h"
 
 namespace qtx {
 namespace {
@@ -83,7 +84,7 @@ int32_t diagReadSeriesEvents(DiagRunState* run, int32_t index) {
                 names->member.text);
 
   auto failed = [&](int32_t status) {
-    hostMessageIssue(760, 2019, dataSet, seriesLength, seriesName.text, status);
+    hostMessageIssue(MSG760_EVENT_ROWS_SERIES_COULD_NOT, dataSet, seriesLength, seriesName.text, status);
     return status;
   };
   if (const int32_t rc = hostDataSetPosition(record->object, kPositionGroupStart); rc != 0) return failed(rc);
@@ -101,7 +102,7 @@ int32_t diagReadSeriesEvents(DiagRunState* run, int32_t index) {
     const char* event = nullptr;
     const int32_t eventLength = token(row.event.text, &event);
     if (eventLength == 0) {
-      hostMessageIssue(760, 2016, dataSet, obs, seriesLength, seriesName.text);
+      hostMessageIssue(MSG760_ROW_EVENT_BLANK_FOR_SERIES, dataSet, obs, seriesLength, seriesName.text);
       continue;
     }
     char eventName[33];
@@ -111,22 +112,22 @@ int32_t diagReadSeriesEvents(DiagRunState* run, int32_t index) {
     if (!wordCode(row.required, kRequired, 3, 0, &required)) {
       const char* given = nullptr;
       const int32_t givenLength = token(row.required.text, &given);
-      hostMessageIssue(760, 2017, dataSet, obs, "_REQUIRED_", givenLength, given, eventLength, eventName,
+      hostMessageIssue(MSG760_ROW_FOR_EVENT_WHICH_NOT, dataSet, obs, "_REQUIRED_", givenLength, given, eventLength, eventName,
                        "YES, NO or MAYBE", "NO");
     }
     if (!wordCode(row.sign, kSign, 5, 0, &sign)) {
       const char* given = nullptr;
       const int32_t givenLength = token(row.sign.text, &given);
-      hostMessageIssue(760, 2017, dataSet, obs, "_SIGN_", givenLength, given, eventLength, eventName,
+      hostMessageIssue(MSG760_ROW_FOR_EVENT_WHICH_NOT, dataSet, obs, "_SIGN_", givenLength, given, eventLength, eventName,
                        "POSITIVE (POS), NEGATIVE (NEG) or NONE", "no sign");
     }
     const int32_t rc = evtRequestAdd(run->events, &run->eventRequests, eventName, required, sign, 0, missingBits, 0, 6);
     if (rc == kEvtOk) {
       ++run->eventRequestCount;
     } else if (rc == kEvtUnknown) {
-      hostMessageIssue(760, 2015, dataSet, obs, eventLength, eventName, seriesLength, seriesName.text);
+      hostMessageIssue(MSG760_ROW_EVENT_NAMED_FOR_SERIES, dataSet, obs, eventLength, eventName, seriesLength, seriesName.text);
     } else if (rc == kEvtAlreadyListed) {
-      hostMessageIssue(760, 2018, dataSet, obs, eventLength, eventName, seriesLength, seriesName.text);
+      hostMessageIssue(MSG760_ROW_EVENT_REQUESTED_FOR_SERIES, dataSet, obs, eventLength, eventName, seriesLength, seriesName.text);
     } else {
       return failed(rc);
     }

@@ -24,6 +24,7 @@
 #include "numeric/fit.h"
 #include "numeric/normal.h"
 #include "spec/selection.h"
+#include "message_refs.h"
 
 namespace qtx {
 
@@ -695,7 +696,7 @@ void screenEncompassed(EngineRunState* run, ModelNode* node, double alpha, int32
   std::vector<uint8_t> keep;
   int32_t r = engCombineEncompass(in, test, alpha, &keep);
   if (r == -3) {
-    engIssue(run, 762, 218, nameTrimmed(node->name), node->name.text, "DSEP");
+    engIssue(run, MSG762_COMBINATION_DOES_NOT_PROVIDE, nameTrimmed(node->name), node->name.text, "DSEP");
   } else if (r == 0) {
     for (size_t k = keep.size(); k-- > 0;)
       if (!keep[k]) part->drop(node, k);
@@ -722,15 +723,15 @@ int32_t estimateWeights(EngineRunState* run, const VariableRecord* v, ModelNode*
   int32_t r = engCombineWeights(in, weights, &bad);
   if (r == -2) {
     const ModelNode* member = node->members[part->at[static_cast<size_t>(bad)]];
-    engIssue(run, 762, 200, nameTrimmed(member->name), member->name.text);
+    engIssue(run, MSG762_MEMBER_COMBINATION_CANNOT_COMBINED_TAKES, nameTrimmed(member->name), member->name.text);
     return 1;
   }
   if (r == -3) {
-    engIssue(run, 762, 216, nameTrimmed(node->name), node->name.text, selWeightMethodName(method));
+    engIssue(run, MSG762_COMBINATION_WEIGHTS_MEMBERS_WHICH_BUILD, nameTrimmed(node->name), node->name.text, selWeightMethodName(method));
     return 1;
   }
   if (r != 0) {
-    engIssue(run, 762, 217, nameTrimmed(node->name), node->name.text, seriesNameLength(v), seriesNameText(v));
+    engIssue(run, MSG762_COMBINATION_CANNOT_ESTIMATE_WEIGHTS_FOR, nameTrimmed(node->name), node->name.text, seriesNameLength(v), seriesNameText(v));
     return 1;
   }
   // Members the selecting methods gave no weight take no part.
@@ -919,7 +920,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
   if (fitMembers(run, v, node, refit, depth, fitMember, &part) == 2) return 2;
   screenMissing(options, node, &part);
   if (part.size() == 0 || part.region <= 0) {
-    engIssue(run, 762, 215, nameTrimmed(node->name), node->name.text, seriesNameLength(v), seriesNameText(v));
+    engIssue(run, MSG762_COMBINATION_NO_MEMBER_FORECASTS_FOR, nameTrimmed(node->name), node->name.text, seriesNameLength(v), seriesNameText(v));
     return 1;
   }
   const int32_t region = part.region;
@@ -930,7 +931,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
   restrictForDemand(run, v, node, part, &settings);
   const int32_t method = settings.method;
   if (method < kWeightAverage || method > kWeightLad) {
-    engIssue(run, 762, 216, nameTrimmed(node->name), node->name.text, selWeightMethodName(method));
+    engIssue(run, MSG762_COMBINATION_WEIGHTS_MEMBERS_WHICH_BUILD, nameTrimmed(node->name), node->name.text, selWeightMethodName(method));
     return 1;
   }
   std::vector<double> weights;
@@ -939,7 +940,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
   // whether the rows describe this combination).
   const bool withRows = refit && (mode == 2 || mode == 3);
   const bool rowsDescribe = withRows && weightsFromRows(run, v, node, list, part, &weights);
-  if (withRows && !rowsDescribe) engIssue(run, 762, 807, nameTrimmed(node->name), node->name.text);
+  if (withRows && !rowsDescribe) engIssue(run, MSG762_INPUT_ESTIMATES_DO_NOT_DESCRIBE, nameTrimmed(node->name), node->name.text);
   const bool fromRows = rowsDescribe && mode == 3;
   if (!fromRows) {
     screenEncompassed(run, node, options->encompassAlpha, settings.encompassTest, actual, weightEnd, &part);
@@ -1056,7 +1057,7 @@ int32_t engCombinationStoreScore(EngineRunState* run, VariableRecord* v, ModelNo
   int32_t length = 0;
   int32_t r = scoreWriteCsl(&record, &text, &length);
   if (r != 0) {
-    hostMessageIssue(762, 808, record.depVarLength, record.depVar);
+    hostMessageIssue(MSG762_SCORE_SERIES_COULD_NOT_STORED, record.depVarLength, record.depVar);
     return r == -1 ? 2 : 0;
   }
   char tag[19] = {0};

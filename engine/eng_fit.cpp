@@ -27,6 +27,7 @@
 #include "numeric/fit.h"
 #include "numeric/transform.h"
 #include "spec/xml.h"
+#include "message_refs.h"
 
 namespace qtx {
 
@@ -76,7 +77,7 @@ HostJournal* journal(EngineRunState* run) {
   HostJournal* j = loader && loader->createJournal ? loader->createJournal(loader, &descriptor, 0, kRunJournalName)
                                                    : nullptr;
   if (!j) {
-    hostMessageIssue(762, 319);
+    hostMessageIssue(MSG762_UNABLE_CREATE_JOURNAL_MODELS);
     ++run->errorCount;
     engAtLeast(run, kEngRunJournalRefused);
     engStop(run);
@@ -263,7 +264,7 @@ bool esmFactoryReady(EngineRunState* run) {
   if (!run->esmFactory) {
     ModelFactory* factory = nullptr;
     if (hostModelFactoryGet(u"qkeesm", 6, &factory) != 0 || !factory) {
-      hostMessageIssue(762, 320, "qkeesm");
+      hostMessageIssue(MSG762_MODEL_EXTENSION_CANNOT_LOADED, "qkeesm");
       return false;
     }
     run->esmFactory = factory;
@@ -284,7 +285,7 @@ bool candidateAdmitted(EngineRunState* run, const VariableRecord* v, const Model
   if (esmCount > 1 && nonMissing <= parameters) return false;
   if (nonMissing < run->minObsTrend && needsTrendObservations(code)) return false;
   if (needsSeason(code) && run->seasonality < 2) {
-    engIssue(run, 762, 309, nameTrimmed(member->name), member->name.text);
+    engIssue(run, MSG762_MODEL_NEEDS_SEASON_LENGTH_LEAST, nameTrimmed(member->name), member->name.text);
     return false;
   }
   // The filters of the selection: the candidate's kind must agree with the series' tests.
@@ -338,7 +339,7 @@ int32_t estimateEsm(EngineRunState* run, const ModelNode* member, ExtensionModel
   int32_t s = m->estimate(*mode == 3 ? kExtForecastOnly : *mode == 2 ? kExtUpdate : kExtFit);
   if (s == kExtInputRowsUnusable && (*mode == 2 || *mode == 3)) {
     // Rows that do not describe the model: an ordinary refit.
-    engIssue(run, 762, 807, nameTrimmed(member->name), member->name.text);
+    engIssue(run, MSG762_INPUT_ESTIMATES_DO_NOT_DESCRIBE, nameTrimmed(member->name), member->name.text);
     *mode = 1;
     s = m->estimate(kExtFit);
   }
@@ -356,7 +357,7 @@ int32_t estimationFailure(EngineRunState* run, ExtensionModel* m, const ExtEsmDe
     printJournal(run);
     if (detail == kExtDetailOutOfMemory) return 2;
     if (detail == kExtDetailTransformFailed && !(description && description->transform == kTransformAuto))
-      engIssue(run, 762, 600, seriesNameLength, name);
+      engIssue(run, MSG762_SERIES_CANNOT_TRANSFORMED_FOR_SMOOTHING, seriesNameLength, name);
     return 1;
   }
   if (s < 0 && s != kExtOutOfMemory) {
@@ -382,7 +383,7 @@ int32_t checkAndForecast(EngineRunState* run, const ModelNode* member, Extension
       int32_t detail = 0;
       m->getAttribute(kExtAttrDetail, &detail);
       if (detail == kExtDetailOutOfMemory) s = kExtOutOfMemory;
-      else if (detail == kExtDetailTooFew) engIssue(run, 762, 601, seriesNameLength, name);
+      else if (detail == kExtDetailTooFew) engIssue(run, MSG762_SERIES_TOO_FEW_VALUES_FORECAST, seriesNameLength, name);
       else engIssue(run, 762, detail == kExtModelFailed ? 602 : 603, nameTrimmed(member->name), member->name.text,
                     seriesNameLength, name);
     }
@@ -452,7 +453,7 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
   int32_t code = description ? description->modelCode : 0;
   // Update and forecast-only fits take the model from the series' INEST= rows.
   if (refit && (mode == 2 || mode == 3) && v && !engPassInputRows(run, v, member, list, m)) {
-    engIssue(run, 762, 321, static_cast<int32_t>(v->name.length > 32 ? 32 : v->name.length), v->name.text);
+    engIssue(run, MSG762_INPUT_ESTIMATES_SERIES_CANNOT_HANDED, static_cast<int32_t>(v->name.length > 32 ? 32 : v->name.length), v->name.text);
     mode = 1;
   }
   if (description && member->refitKnown && mode != 2 && mode != 3) {
@@ -878,7 +879,7 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, int3
   char* document = scoreWriteForecasts(0, f, predicted, stdError, lower, upper, postLength > 0 ? postValues : nullptr,
                                        postLength > 0 ? postCodes : nullptr, postLength, pool, &status);
   if (!document) {
-    hostMessageIssue(762, 808, static_cast<int32_t>(v->name.length > 32 ? 32 : v->name.length), v->name.text);
+    hostMessageIssue(MSG762_SCORE_SERIES_COULD_NOT_STORED, static_cast<int32_t>(v->name.length > 32 ? 32 : v->name.length), v->name.text);
     return status == kScoreWriteNoMemory ? 2 : 0;
   }
   char name[33] = {0};

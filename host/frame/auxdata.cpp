@@ -10,6 +10,7 @@
 #include "host/frame/diag_parse.h"
 #include "host/util/runsummary.h"
 #include "host/services.h"
+#include "message_refs.h"
 
 namespace qtx {
 namespace {
@@ -36,7 +37,7 @@ bool bindRequired(DataSetRecord* record, const char* option, int32_t absentMessa
   const int32_t rc = bindName(record->object, record->list, name, buffer);
   const int32_t length = static_cast<int32_t>(std::strlen(name));
   if (rc == 1) hostMessageIssue(761, absentMessage, diagPlace(diagStatements()), option, length, name);
-  if (rc == 2) hostMessageIssue(761, 125, diagPlace(diagStatements()), option, length, name);
+  if (rc == 2) hostMessageIssue(MSG761_DATA_SET_HOLDS_NUMERIC_VARIABLE, diagPlace(diagStatements()), option, length, name);
   return rc == 0;
 }
 
@@ -82,7 +83,7 @@ void eventInputOpen(DiagRunState* run) {
     const int32_t rc = bindName(record->object, record->list, name, field->text);
     if (rc == 1) nameSet(field, absent);
     if (rc == 2) {
-      hostMessageIssue(761, 125, diagPlace(diagStatements()), "EVENTBY", static_cast<int32_t>(std::strlen(name)), name);
+      hostMessageIssue(MSG761_DATA_SET_HOLDS_NUMERIC_VARIABLE, diagPlace(diagStatements()), "EVENTBY", static_cast<int32_t>(std::strlen(name)), name);
       hostStepStop(kRunErrorStop, 0);
     }
   }
@@ -102,21 +103,21 @@ void outlierOutputOpen(DiagRunState* run) {
   if (run->byCount > 0) hostWriteListCopy(list, run->input.object, run->byList, run->byCount, 0);
   OutlierRow& row = run->outlierRow;
   for (Name32* n : {&row.name, &row.type, &row.direction, &row.event, &row.step}) std::memset(n->text, ' ', 32);
-  outVarDefine(list, "_NAME_", 761, 1251, kVarCharacter, 32, row.name.text);
-  outVarDefine(list, "_TYPE_", 761, 1251, kVarCharacter, 32, row.type.text);
-  outVarDefine(list, "_DIRECTION_", 761, 1252, kVarCharacter, 32, row.direction.text);
-  outVarDefine(list, "_OBS_", 761, 1255, kVarNumeric, 8, &row.observation);
+  outVarDefine(list, "_NAME_", MSG761_NAME_1251, kVarCharacter, 32, row.name.text);
+  outVarDefine(list, "_TYPE_", MSG761_NAME_1251, kVarCharacter, 32, row.type.text);
+  outVarDefine(list, "_DIRECTION_", MSG761_OUTLIER, kVarCharacter, 32, row.direction.text);
+  outVarDefine(list, "_OBS_", MSG761_OBSERVATION_NUMBER, kVarNumeric, 8, &row.observation);
   const SeriesReader& reader = run->reader;
   if (ztsHasIdVariable(&reader) && run->interval.code > 1) {
     if (run->interval.code <= 20)
-      outVarDefine(list, "_ZUNDATETIME_", 761, 1256, kVarNumeric, 8, &row.date, nullptr, "DATETIME", 0);
+      outVarDefine(list, "_ZUNDATETIME_", MSG761_TIME_ID, kVarNumeric, 8, &row.date, nullptr, "DATETIME", 0);
     else
-      outVarDefine(list, "_ZUNDATE_", 761, 1256, kVarNumeric, 8, &row.date, nullptr, "DATE    ", 0);
+      outVarDefine(list, "_ZUNDATE_", MSG761_TIME_ID, kVarNumeric, 8, &row.date, nullptr, "DATE    ", 0);
   }
-  outVarDefine(list, "_EVENT_", 761, 1252, kVarCharacter, 32, row.event.text);
-  outVarDefine(list, "_ESTIMATE_", 761, 1257, kVarNumeric, 8, &row.estimate);
-  outVarDefine(list, "_CHISQ_", 761, 1258, kVarNumeric, 8, &row.chiSquare);
-  outVarDefine(list, "_PVALUE_", 761, 1259, kVarNumeric, 8, &row.pValue);
+  outVarDefine(list, "_EVENT_", MSG761_OUTLIER, kVarCharacter, 32, row.event.text);
+  outVarDefine(list, "_ESTIMATE_", MSG761_ESTIMATE, kVarNumeric, 8, &row.estimate);
+  outVarDefine(list, "_CHISQ_", MSG761_CHI_SQUARE, kVarNumeric, 8, &row.chiSquare);
+  outVarDefine(list, "_PVALUE_", MSG761_PR_CHISQ, kVarNumeric, 8, &row.pValue);
   outVarDefine(list, "_IDSTEP_", 0, 0, kVarCharacter, 32, row.step.text, "Outlier identification step");
   hostWriteListCommit(list);
   if (hostConditionPending() != 0) atLeast(run, kRunOutOfMemory);
@@ -128,7 +129,7 @@ void procAuxDataSetsOpen(DiagRunState* run, SeriesReader* reader) {
   int32_t setup = ztsCall<int32_t>(reader, kOpSetup);
   if (setup != 0) {
     // The reader cannot read the input at all: say why, and end the step.
-    if (ztsStatusMessage(reader, setup) == 0) hostMessageIssue(761, 19, setup);
+    if (ztsStatusMessage(reader, setup) == 0) hostMessageIssue(MSG761_SERIES_READER_COULD_NOT_SET, setup);
     ++run->errorCount;
     atLeast(run, setup == kZtsNoMemory ? kRunOutOfMemory : kRunInternalError);
     return;
@@ -146,7 +147,7 @@ void procAuxDataSetsOpen(DiagRunState* run, SeriesReader* reader) {
   if (!run->noDiagnose && run->outlierOutput.object) outlierOutputOpen(run);
   scratchSpillCreate(&run->spillRecord, run->variableCount);
   if (run->pendingCount != 0) {
-    diagIssue(run, 761, 3, 1);
+    diagIssue(run, MSG761_AUXILIARY_DATA_SETS_STEP_COULD, 1);
     hostConditionReport(run->pendingCount);
     atLeast(run, kRunOutOfMemory);
   }
@@ -157,7 +158,7 @@ void procRunSummaryWrite(DiagRunState* run) {
   diagCountsFromHost(run);
   RunSummaryRecord summary;
   if (procSummaryCreate(run->runPool, nullptr, &run->summaryOutput, 0, nullptr, 0, &summary) != 0) {
-    hostMessageIssue(761, 120);
+    hostMessageIssue(MSG761_RUN_SUMMARY_DATA_SET_COULD);
     return;
   }
   SummaryRow row;
@@ -189,9 +190,9 @@ void procRunSummaryWrite(DiagRunState* run) {
     }
   }
   // The rows collected so far are written even when one could not be added.
-  if (!complete) hostMessageIssue(761, 120);
-  if (procSummaryWrite(&summary) != 0) hostMessageIssue(761, 120);
-  if (procSummaryFree(&summary) != 0) hostMessageIssue(761, 120);
+  if (!complete) hostMessageIssue(MSG761_RUN_SUMMARY_DATA_SET_COULD);
+  if (procSummaryWrite(&summary) != 0) hostMessageIssue(MSG761_RUN_SUMMARY_DATA_SET_COULD);
+  if (procSummaryFree(&summary) != 0) hostMessageIssue(MSG761_RUN_SUMMARY_DATA_SET_COULD);
 }
 
 }  // namespace qtx

@@ -11,6 +11,7 @@
 #include "host/grammar/grammar_diag.h"
 #include "host/services.h"
 #include "numeric/basics.h"
+#include "message_refs.h"
 
 namespace qtx {
 namespace {
@@ -195,12 +196,12 @@ void arimaRefusals(DiagRunState* run, const StatementRecord* p) {
     const bool given = r.slot >= 0 ? diagGiven(p, r.slot) : diagSwitch(p, r.flag);
     if (!given || r.name == last) continue;
     last = r.name;
-    diagIssue(run, 760, 2011, 2, diagPlace(at), r.name);
+    diagIssue(run, MSG760_ARIMAX_OPTION_DOES_NOT_ACT, 2, diagPlace(at), r.name);
   }
   // SELECTINPUT=ALL and SELECTEVENT=ALL would keep every candidate without selection.
   for (int32_t slot : {kDiagSlotSelectInput, kDiagSlotSelectEvent})
     if (diagGiven(p, slot) && diagInteger(p, slot, 0) == 1)
-      diagIssue(run, 760, 2011, 2, diagPlace(at), slot == kDiagSlotSelectInput ? "SELECTINPUT=" : "SELECTEVENT=");
+      diagIssue(run, MSG760_ARIMAX_OPTION_DOES_NOT_ACT, 2, diagPlace(at), slot == kDiagSlotSelectInput ? "SELECTINPUT=" : "SELECTEVENT=");
 }
 
 int32_t familyCount(const DiagRunState* run) {
@@ -216,7 +217,7 @@ void combineStatements(DiagRunState* run, const StatementRecord* p) {
     if (!run->combineExtension) {
       HostExtensionObject* e = nullptr;
       if (hostExtensionGet(kCombineExtensionName, kCombineExtensionNameLength, &e) < 0 || !e) {
-        hostMessageIssue(760, 2003);
+        hostMessageIssue(MSG760_COMBINATION_EXTENSION_QKECFC_CANNOT);
         hostStepStop(kRunErrorStop, 0);
       }
       run->combineExtension = e;
@@ -257,7 +258,7 @@ int32_t procCombineOptions(const StatementRecord* s, HostPool* pool, HostExtensi
     if (o->stderrMode == 1 && diagGiven(s, kDiagCombTau)) {
       o->tau = diagInteger(s, kDiagCombTau, 0);
       if (o->tau <= 2) {
-        hostMessageIssue(760, 2010, diagPlace(s), o->tau, families);
+        hostMessageIssue(MSG760_COMBINE_TAU_NOT_LARGER_THAN, diagPlace(s), o->tau, families);
         o->tau = 0;
       }
     }
@@ -269,11 +270,11 @@ int32_t procCombineOptions(const StatementRecord* s, HostPool* pool, HostExtensi
   int32_t count = diagListCount(s, kDiagCombWeights);
   if (count > 0) {
     if (families == -1) {
-      hostMessageIssue(760, 2008, diagPlace(s));
+      hostMessageIssue(MSG760_COMBINE_NO_MODEL_FAMILY_DIAGNOSED, diagPlace(s));
       return kRunStatementErrors;
     }
     if (families >= 1 && families != count) {
-      hostMessageIssue(760, 2005, diagPlace(s), families, count);
+      hostMessageIssue(MSG760_COMBINE_MODEL_FAMILIES_DIAGNOSED_BUT, diagPlace(s), families, count);
       return kRunStatementErrors;
     }
     auto* weights = static_cast<double*>(hostPoolAlloc(pool, static_cast<int64_t>(count) * 8, kPoolFlagsWork4));
@@ -287,9 +288,9 @@ int32_t procCombineOptions(const StatementRecord* s, HostPool* pool, HostExtensi
     auto* combine = reinterpret_cast<CombineExtension*>(extension);
     int32_t checked = combine && combine->checkWeights ? combine->checkWeights(combine, count, weights) : 0;
     if (checked == 1) {
-      hostMessageIssue(760, 2006, diagPlace(s));
+      hostMessageIssue(MSG760_COMBINE_WEIGHTS_DO_NOT_SUM, diagPlace(s));
     } else if (checked < 0) {
-      hostMessageIssue(760, 2007, diagPlace(s));
+      hostMessageIssue(MSG760_COMBINE_WEIGHTS_MUST_NONNEGATIVE_NUMBERS, diagPlace(s));
       return kRunStatementErrors;
     }
   }
@@ -338,7 +339,7 @@ int32_t procCombineOptions(const StatementRecord* s, HostPool* pool, HostExtensi
   }
 
   if (o->weightMethod == kWeightOls || o->weightMethod == kWeightNrls) {
-    if (o->missingMode == 2) hostMessageIssue(760, 2009, diagPlace(s), "RESCALE", o->weightMethod == kWeightOls ? "OLS" : "NRLS", "MISSING");
+    if (o->missingMode == 2) hostMessageIssue(MSG760_COMBINE_MISSMODE_CANNOT_USED_METHOD, diagPlace(s), "RESCALE", o->weightMethod == kWeightOls ? "OLS" : "NRLS", "MISSING");
     o->missingMode = 1;
   }
   return 0;
@@ -373,7 +374,7 @@ void procStatementsInterpret(DiagRunState* run) {
   }
   if (forecastTotal <= 0) {
     run->runCode = kRunStatementsRejected;
-    diagIssue(run, 761, 12, 1, diagPlace(p));
+    diagIssue(run, MSG761_NO_FORECAST_VARIABLE_GIVEN_STEP, 1, diagPlace(p));
     return;
   }
 
