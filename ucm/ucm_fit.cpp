@@ -448,12 +448,13 @@ int32_t hessianFromOptimizer(const UcmStateSpace* s, const double* H, int32_t h,
         D[i * k + h] = -y[i] / s2;
       }
   bool ok = true;
+  // Filled from one triangle: summed in another order the two would differ by rounding.
   for (int32_t i = 0; i < k; ++i)
-    for (int32_t j = 0; j < k; ++j) {
+    for (int32_t j = 0; j <= i; ++j) {
       double v = 0;
       for (int32_t p = 0; p < k; ++p)
         for (int32_t q = 0; q < k; ++q) v += D[p * k + i] * F[p * k + q] * D[q * k + j];
-      N[i * k + j] = v;
+      N[i * k + j] = N[j * k + i] = v;
       ok = ok && std::isfinite(v);
     }
   if (!ok) return kUcmHessianNullity;
