@@ -663,8 +663,12 @@ int32_t Selection::passHalf(bool events, const Work* current, UcmFitResult* esti
       int32_t decision;
       double p;
       double se = t.variance > 0 ? std::sqrt(t.variance) : kMissing;
+      // A required regressor stays however its test comes out, as in its screening.
       if (ucmComponentTest(t.value, se, passes->level, &decision, &p) != 0 || p > passes->level) {
-        marks[j] = '0';
+        if (regressors[j]->required != 1)
+          marks[j] = '0';
+        else
+          regressors[j]->status = -83;
       } else if (wrongSign(*regressors[j], t.value)) {
         marks[j] = 'w';  // wrong sign
       }

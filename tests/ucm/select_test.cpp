@@ -172,7 +172,8 @@ TEST_F(UcmSelectTest, RegressorScreeningAndInclusion) {
   EXPECT_EQ(out.fit.tests.regressorCount, 0);
   EXPECT_FALSE(numIsNonFinite(out.statistic));
 
-  // The selection passes test a required input again on the final estimates and drop it.
+  // The selection passes test the inputs again on the final estimates: a required one found
+  // insignificant there stays (marked so), as it does in the screening.
   UcmRegressorCandidate e2 = candidate(step.data(), 2, 0), in2 = candidate(noise.data(), 1, 0);
   UcmRegressorCandidate* both[] = {&e2, &in2};
   UcmSelectionPasses passes;
@@ -182,9 +183,9 @@ TEST_F(UcmSelectTest, RegressorScreeningAndInclusion) {
                                 &out, both, 2, &passes),
             0);
   EXPECT_EQ(e2.mark, '1');
-  EXPECT_EQ(in2.mark, '0');
+  EXPECT_EQ(in2.mark, '1');
   EXPECT_EQ(in2.status, -83);
-  EXPECT_EQ(out.model->regressorCount, 1);
+  EXPECT_EQ(out.model->regressorCount, 2);
   EXPECT_EQ(out.forecast.lead, 10);
 }
 
