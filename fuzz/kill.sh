@@ -74,7 +74,7 @@ for name in list(files):
     if check == m.group(2):
         files[m.group(1)] = files.pop(name)
 for name in sorted(files):
-    kind = "temporary" if re.search(r"\.(tmp|part|kept)$", name) or ".catalog.lock" in name else "file"
+    kind = "temporary" if re.search(r"\.(tmp|part|kept|journal)$", name) or ".catalog.lock" in name else "file"
     if kind == "temporary" and ".catalog.lock" in name:
         continue
     print(kind, name, hashlib.sha1(files[name]).hexdigest())
