@@ -122,6 +122,26 @@ struct UcmRegressionConstraints {
   const double* values;
 };
 
+// A linear constraint on the model's parameters in their natural values (variances, damping
+// factors, frequencies, lag coefficients): sum weight * parameter (type) value, the parameters
+// named by their kind and element as the parameter descriptors name them.
+struct UcmParameterConstraintTerm {
+  int32_t kind;
+  int32_t element;
+  double weight;
+};
+enum : int32_t { kUcmConstraintEqual = 0, kUcmConstraintAtMost = 1, kUcmConstraintAtLeast = 2 };
+struct UcmParameterConstraint {
+  int32_t termCount;
+  const UcmParameterConstraintTerm* terms;
+  int32_t type;
+  double value;
+};
+struct UcmParameterConstraints {
+  int32_t count;
+  const UcmParameterConstraint* rows;
+};
+
 // Which components the model has and their settings.
 struct UcmComponentSettings {
   union { int32_t numIndependent; int32_t regressorCount; };
@@ -197,6 +217,13 @@ struct UcmComponentSettings {
 
   // Constraints on the fixed regression coefficients, or null.
   const UcmRegressionConstraints* regressionConstraints;
+
+  // What the forecasting pass prints of the design: 1 the spline seasons' regressor matrices,
+  // 2 or more the spline regressors' full bases; 0 nothing.
+  int32_t designPrint;
+
+  // Linear constraints on the model's parameters, or null.
+  const struct UcmParameterConstraints* parameterConstraints;
 };
 using UcmComponentSwitches = UcmComponentSettings;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "numeric/dist.h"
 #include "ucm/ucm_model.h"
 #include "ucm/ucm_params.h"
+#include "ucm/ucm_print.h"
 
 namespace qtx {
 namespace {
@@ -79,11 +81,13 @@ int32_t ucmSplineSeasonMatrix(const UcmSplineSeasonTerm* term, int32_t w, HostPo
   *out = nullptr;
   *columns = 0;
   const int32_t P = term->length, Q = term->degree;
-  const int32_t R = term->knotList ? term->knotList->count : 0;
-  if (P < 2 || Q < 0 || R < 1 || !term->knotList->knots) return kUcmSplineSeasonKnots;
-  std::vector<int32_t> list(term->knotList->knots, term->knotList->knots + R);
+  const int32_t R = term->knotList && term->knotList->knots ? std::max(term->knotList->count, 0) : 0;
+  // Without interior knots the basis is one polynomial piece of degree Q over the season
+  // (which needs a degree of 1 or more to leave anything once the season sums to zero).
+  if (P < 2 || Q < 0 || (R == 0 && Q < 1)) return kUcmSplineSeasonKnots;
+  std::vector<int32_t> list(R > 0 ? term->knotList->knots : nullptr, R > 0 ? term->knotList->knots + R : nullptr);
   std::sort(list.begin(), list.end());
-  if (!(list.front() > 1 && list.back() < P)) return kUcmSplineSeasonKnots;
+  if (R > 0 && !(list.front() > 1 && list.back() < P)) return kUcmSplineSeasonKnots;
   std::vector<double> knots;
   for (int32_t i = 0; i < Q; ++i) knots.push_back(1.0 - kEps);
   for (int32_t k : list) knots.push_back(k);
@@ -141,7 +145,7 @@ int32_t ucmSplineSeasonMatrix(const UcmSplineSeasonTerm* term, int32_t w, HostPo
 }
 
 int32_t ucmRegressionDesign(const UcmComponentSettings* c, const double* x, int32_t k, int32_t n, int32_t lead,
-                            HostPool* pool, double** out, int32_t* columns, UcmRandomDesign* random) {
+                            HostPool* pool, double** out, int32_t* columns, UcmRandomDesign* random, int32_t print) {
   *out = const_cast<double*>(x);
   *columns = k;
   *random = UcmRandomDesign{};
@@ -167,6 +171,7 @@ int32_t ucmRegressionDesign(const UcmComponentSettings* c, const double* x, int3
   };
   // Plain random slots, in slot order, and the groups over them.
   std::vector<int32_t> plainRandom;
+  int32_t fixedSplines = 0, randomSplines = 0;
   for (int32_t i = 0; i < k; ++i) {
     const bool isRandom = slots && slots[i].random, isSpline = slots && slots[i].spline;
     if (isRandom && !isSpline) {
@@ -185,10 +190,19 @@ int32_t ucmRegressionDesign(const UcmComponentSettings* c, const double* x, int3
     for (int32_t t = 0; t < n; ++t) span[t] = x[int64_t(t) * k + i];
     if (int32_t st = ucmSplineKnots(&slot, span.data(), n, knots.data()); st != 0) return st;
     const int32_t V = p + q + 1, kept = V - 1;
-    std::vector<double> basis(size_t(w) * kept), row(V);
+    std::vector<double> basis(size_t(w) * kept), row(V), full(print >= 2 ? size_t(w) * V : 0);
     for (int32_t t = 0; t < w; ++t) {
       ucmSplineBasisRow(x[int64_t(t) * k + i], p, q, knots.data(), row.data());
       std::copy(row.begin(), row.begin() + kept, basis.begin() + size_t(t) * kept);
+      if (print >= 2) std::copy(row.begin(), row.end(), full.begin() + size_t(t) * V);
+    }
+    if (print >= 2) {
+      const int32_t number = slot.random ? ++randomSplines : ++fixedSplines;
+      char title[64], name[32];
+      std::snprintf(title, sizeof(title), slot.random ? "Full Basis for Random SplineReg_%i" : "Full Basis for Fixed SplineReg_%i",
+                    number);
+      std::snprintf(name, sizeof(name), slot.random ? "RSpline_%i" : "FSpline_%i", number);
+      ucmPrintMatrix(full.data(), w, V, false, title, name, nullptr);
     }
     if (slot.random) {
       if (kept > 0) groups.push_back({kUcmParamRandomSpline, i, kept, slot.variance, slot.fixedVariance});
@@ -214,6 +228,12 @@ int32_t ucmRegressionDesign(const UcmComponentSettings* c, const double* x, int3
     double* M = nullptr;
     int32_t z = 0;
     if (int32_t st = ucmSplineSeasonMatrix(&seasons[j], w, pool, &M, &z); st != 0) return st;
+    if (print == 1 && z > 0) {
+      char title[80];
+      std::snprintf(title, sizeof(title), "Spline Season Regressors. SplIndex = %i, Offset = %i", j + 1,
+                    seasons[j].offset);
+      ucmPrintMatrix(M, w, z, false, title, "SplineSeasonDesign", nullptr);
+    }
     Part part{std::vector<double>(M, M + int64_t(w) * z), z};
     const bool deterministic = seasons[j].fixedVariance && seasons[j].variance == 0.0;
     if (deterministic) {

@@ -23,7 +23,9 @@ int32_t ucmSplineKnots(const UcmRegressorSlot* slot, const double* span, int32_t
 void ucmSplineBasisRow(double x, int32_t p, int32_t q, const double* knots, double* row);
 
 // The regressor matrix of a spline season over w times (w x *columns, row t at season position
-// (offset - 1 + t) mod length). 0, 101, 361 or the status of the decomposition.
+// (offset - 1 + t) mod length). Without knots the basis is a single polynomial piece of the
+// season's degree (the Bernstein basis over the positions). 0, 101, 361 (knots outside
+// 2 .. length - 1, or no knots and a degree below 1) or the status of the decomposition.
 int32_t ucmSplineSeasonMatrix(const UcmSplineSeasonTerm* term, int32_t w, HostPool* pool, double** out,
                               int32_t* columns);
 
@@ -55,8 +57,11 @@ struct UcmRandomDesign {
 // others one group each; a group takes its first slot's variance), each random spline
 // regressor's basis less the last, each stochastic spline season's columns.
 // 0, 101, 361, 370 or a decomposition status; 390 for a spline or group that cannot be set up.
+// With print 1 each spline season's regressor matrix is printed, with print 2 or more each
+// spline regressor's full basis (all its columns), over the w rows.
 int32_t ucmRegressionDesign(const UcmComponentSettings* c, const double* x, int32_t k, int32_t n, int32_t lead,
-                            HostPool* pool, double** out, int32_t* columns, UcmRandomDesign* random);
+                            HostPool* pool, double** out, int32_t* columns, UcmRandomDesign* random,
+                            int32_t print = 0);
 
 // Fixed coefficients under linear equality constraints R b = r, written b = b0 + N g with N
 // spanning the null space of R: the model estimates g on the columns X N after the offset X b0

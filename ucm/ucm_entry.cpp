@@ -42,7 +42,7 @@ void ucmWorkRelease(UcmDescription* d) {
   d->stateSpace = nullptr;
 }
 
-int32_t ucmDataSetup(const UcmSeriesData* series, UcmDescription* d, int32_t lead, int32_t full) {
+int32_t ucmDataSetup(const UcmSeriesData* series, UcmDescription* d, int32_t lead, int32_t full, bool forecasting) {
   UcmComponentSettings* c = d->components;
   if (!full && d->dataPool && d->dataView) {
     auto* view = static_cast<UcmData*>(d->dataView);
@@ -139,7 +139,9 @@ int32_t ucmDataSetup(const UcmSeriesData* series, UcmDescription* d, int32_t lea
   *view = UcmData{lead, k, y, x, m, usable, UcmRandomDesign{}, UcmConstraintMap{}};
   // Spline regressors and spline seasons widen the regressor rows into the model's design;
   // random coefficients move to the random part.
-  if (int32_t st = ucmRegressionDesign(c, x, k, m, lead, d->dataPool, &view->x, &view->k, &view->random); st != 0)
+  if (int32_t st = ucmRegressionDesign(c, x, k, m, lead, d->dataPool, &view->x, &view->k, &view->random,
+                                       forecasting ? c->designPrint : 0);
+      st != 0)
     return fail(temp, st);
   if (int32_t st = ucmConstrainedDesign(c->regressionConstraints, m + lead, d->dataPool, &view->x, &view->k,
                                         &view->constraints);
@@ -180,7 +182,7 @@ int32_t ucmEstimate(HostPool* pool, const UcmSeriesData* series, UcmDescription*
 int32_t ucmForecastDescription(HostPool* pool, const UcmSeriesData* series, int32_t lead, UcmDescription* d,
                                double alpha, UcmForecastResult* out) {
   std::memset(out, 0, sizeof(*out));
-  int32_t st = ucmDataSetup(series, d, lead, 1);
+  int32_t st = ucmDataSetup(series, d, lead, 1, true);
   if (st != 0) return st;
   auto* view = static_cast<UcmData*>(d->dataView);
   // The forecast transforms the dependent values itself and takes them back.

@@ -36,7 +36,9 @@ struct UcmData {
 // Builds the view (full = 1) or only adjusts the lead of the existing one (full = 0).
 // 0, 101, 201 (empty series, a regressor whose differencing leaves nothing, an empty span),
 // 2105 (a regressor value missing or too large inside the span) or 2106 (a transform failed).
-int32_t ucmDataSetup(const UcmSeriesData* series, UcmDescription* d, int32_t lead, int32_t full);
+// The view built for forecasting prints what the description's design print option asks for.
+int32_t ucmDataSetup(const UcmSeriesData* series, UcmDescription* d, int32_t lead, int32_t full,
+                     bool forecasting = false);
 // Destroys the description's data, model and second pools.
 void ucmWorkRelease(UcmDescription* d);
 

@@ -1,8 +1,10 @@
 #include "ucm/ucm_fit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "host/services.h"
 #include "numeric/basics.h"
@@ -18,6 +20,8 @@ struct FitContext {
   UcmStateSpace* s;
   UcmFilterData data;
   FilterResults* r;
+  // Linear constraints on the free parameters handed to the optimiser, or none.
+  const OptimizerLinearConstraints* constraints = nullptr;
 };
 
 int32_t ucmObjective(OptimizerCallContext* ctx) {
@@ -93,6 +97,11 @@ int32_t ucmOptimize(FitContext* f, OptimizerSession* session, const UcmFitOption
   p->flags &= ~1;
   p->derivativeCode1 = p->derivativeCode1Copy = 4;
   p->derivativeCode2 = p->derivativeCode2Copy = gradient ? 6 : 4;
+  if (f->constraints && f->constraints->count > 0 &&
+      iface->ops->setLinearConstraints(iface, p, const_cast<OptimizerLinearConstraints*>(f->constraints)) != 0) {
+    iface->ops->cleanup(iface);
+    return 1;
+  }
   if (iface->ops->setup(iface) != 0) {
     iface->ops->cleanup(iface);
     return 1;
@@ -151,6 +160,109 @@ int32_t secondSearch(FitContext* f, OptimizerSession* session, const UcmFitOptio
   out->optimizerStatus = status;
   out->bridgeStatus = bridge;
   objectiveAt(f);
+  return 0;
+}
+
+bool varianceKind(int32_t kind) {
+  switch (kind) {
+    case kUcmParamIrregular: case kUcmParamLevel: case kUcmParamSlope: case kUcmParamSeason:
+    case kUcmParamBlockSeason: case kUcmParamHarmonicSeason: case kUcmParamCycleVariance: case kUcmParamArVariance:
+    case kUcmParamRandomGroup: case kUcmParamRandomSpline: case kUcmParamSplineSeason: return true;
+    default: return false;
+  }
+}
+
+// The element a parameter is known by outside: a random group's slot or spline season.
+int32_t outerElement(const UcmStateSpace* s, const UcmParamDescriptor& d) {
+  const bool group = d.kind == kUcmParamRandomGroup || d.kind == kUcmParamRandomSpline || d.kind == kUcmParamSplineSeason;
+  return group ? s->randomGroups[d.element].element : d.element;
+}
+
+// The value of a parameter the model holds fixed, by kind and outer element; false when the
+// model has no such parameter.
+bool fixedValue(const UcmStateSpace* s, int32_t kind, int32_t element, double* v) {
+  switch (kind) {
+    case kUcmParamIrregular: *v = s->irregularVariance; return s->irregularOn;
+    case kUcmParamLevel: *v = s->levelVariance; return s->levelOn;
+    case kUcmParamSlope: *v = s->slopeVariance; return s->slopeOn;
+    case kUcmParamArVariance: *v = s->arVariance; return s->arOn;
+    case kUcmParamArCoefficient: *v = s->arCoefficient; return s->arOn;
+    case kUcmParamSeason:
+      if (element < 0 || element >= s->plainSeasonCount) return false;
+      *v = s->seasons[element].variance;
+      return true;
+    case kUcmParamBlockSeason:
+      if (element < 0 || element >= s->blockSeasonCount) return false;
+      *v = s->blockSeasons[element].variance;
+      return true;
+    case kUcmParamCycleVariance: case kUcmParamCycleDamping: case kUcmParamCycleFrequency: {
+      if (element < 0 || element >= s->cycleCount) return false;
+      const UcmCycleState& c = s->cycles[element];
+      *v = kind == kUcmParamCycleVariance ? c.variance : kind == kUcmParamCycleDamping ? c.damping : c.frequency;
+      return true;
+    }
+    case kUcmParamRandomGroup: case kUcmParamRandomSpline: case kUcmParamSplineSeason:
+      for (int32_t g = 0; g < s->randomGroupCount; ++g)
+        if (s->randomGroups[g].kind == kind && s->randomGroups[g].element == element) {
+          *v = s->randomGroups[g].variance;
+          return true;
+        }
+      return false;
+    default: return false;
+  }
+}
+
+// The parameter constraints as rows over the free parameters: a constrained free parameter is
+// optimised on its natural scale (the identity within its transform's natural bounds), so that
+// the rows are linear in the optimiser's vector; a fixed parameter's part moves to the value.
+// The scale must not be profiled (the variances are then absolute). 0, 101, or 390 for a term
+// naming a parameter the model does not have, or weights and values that are not finite.
+int32_t parameterConstraintRows(const UcmParameterConstraints* pc, UcmStateSpace* s, HostPool* pool,
+                                OptimizerLinearConstraints** out) {
+  *out = nullptr;
+  if (!pc || pc->count <= 0) return 0;
+  const int32_t h = s->freeCount, rows = pc->count;
+  auto* record = take<OptimizerLinearConstraints>(pool, 1);
+  double* weights = take<double>(pool, int64_t(rows) * std::max(h, 1));
+  double* values = take<double>(pool, rows);
+  auto* types = take<int32_t>(pool, rows);
+  if (!record || !weights || !values || !types) return kUcmNoMemory;
+  std::vector<uint8_t> natural(size_t(std::max(h, 1)), 0);
+  for (int32_t r = 0; r < rows; ++r) {
+    const UcmParameterConstraint& row = pc->rows[r];
+    if (!row.terms || row.termCount < 1 || row.type < 0 || row.type > 2 || !std::isfinite(row.value))
+      return kUcmUnsupportedComponent;
+    values[r] = row.value;
+    types[r] = row.type;
+    for (int32_t t = 0; t < row.termCount; ++t) {
+      const UcmParameterConstraintTerm& term = row.terms[t];
+      if (!std::isfinite(term.weight)) return kUcmUnsupportedComponent;
+      int32_t at = -1;
+      for (int32_t i = 0; i < h && at < 0; ++i)
+        if (s->descriptors[i].kind == term.kind && outerElement(s, s->descriptors[i]) == term.element) at = i;
+      if (at >= 0) {
+        weights[int64_t(r) * h + at] += term.weight;
+        natural[size_t(at)] = 1;
+        continue;
+      }
+      double v = 0;
+      if (!fixedValue(s, term.kind, term.element, &v)) return kUcmUnsupportedComponent;
+      values[r] -= term.weight * v;
+    }
+  }
+  for (int32_t i = 0; i < h; ++i) {
+    if (!natural[size_t(i)]) continue;
+    UcmParamTransform& t = s->transforms[i];
+    double lo = t.inverse(t.lower), hi = t.inverse(t.upper);
+    if (varianceKind(s->descriptors[i].kind)) lo = kUcmVarianceLow, hi = kUcmVarianceHigh;
+    const double x = t.inverse(s->theta[i]);
+    ucmParamTransformSet(&t, kUcmTransformIdentity);
+    t.lower = std::fmin(lo, hi);
+    t.upper = std::fmax(lo, hi);
+    s->theta[i] = std::fmin(std::fmax(x, t.lower), t.upper);
+  }
+  *record = OptimizerLinearConstraints{rows, h, weights, types, values};
+  *out = record;
   return 0;
 }
 
@@ -510,6 +622,9 @@ int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOpt
   // Free lag coefficients move the filtered regressor rows, which the analytic gradient does
   // not follow: differences then.
   if (c->depLagsOn && !c->depLagsFixedCoefficients && series->regressorCount > 0) search.gradientMethod = 0;
+  // With random coefficients the series' rows of T and Q move with time in the dependent-lag
+  // form, which the derivative filter does not follow either.
+  if (c->depLagsOn && series->random && series->random->columns > 0) search.gradientMethod = 0;
   // The offset the constraints take from the series would have to pass the lags too.
   if (c->depLagsOn && series->constraints && series->constraints->columns > 0)
     return out->status = kUcmUnsupportedComponent;
@@ -522,14 +637,20 @@ int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOpt
     if (st != 0) return out->status = st;
     // A fixed variance above 0 is absolute: the others cannot then be relative to a scale,
     // unless profiling was chosen explicitly.
-    s->profiling = pass == 0 && o->profiling && (o->profilingExplicit || ucmScaleProfilable(c, series->random));
+    // Constraints on the parameters hold for their absolute values: no profiled scale then.
+    const bool constrained = c->parameterConstraints && c->parameterConstraints->count > 0;
+    s->profiling = pass == 0 && o->profiling && !constrained &&
+                   (o->profilingExplicit || ucmScaleProfilable(c, series->random));
     s->varianceTransform = o->varianceTransform;
     st = ucmParameterVectorBuild(c, s);
+    if (st != 0) return out->status = st;
+    OptimizerLinearConstraints* constraints = nullptr;
+    st = parameterConstraintRows(c->parameterConstraints, s, pool, &constraints);
     if (st != 0) return out->status = st;
     ucmSystemBuild(s);
     const double* rows = ucmRegressionRows(s, series->x, series->n);
     if (series->x && !rows) return out->status = kUcmNoMemory;
-    f = FitContext{s, UcmFilterData{series->n, 0, series->y, rows}, nullptr};
+    f = FitContext{s, UcmFilterData{series->n, 0, series->y, rows}, nullptr, constraints};
     st = ucmFilterResultsCreate(pool, s, series->n, 0, kUcmStoreFilter, &f.r);
     if (st != 0) return out->status = st;
     if (s->d > usable) return out->status = kUcmDiffuseNotCovered;

@@ -233,9 +233,8 @@ int32_t ucmInitialValues(UcmComponentSettings* c, const UcmSeries* series, HostP
   if (series->regressorCount > 0 && series->x)
     regressOut(x, series->x + int64_t(skip) * series->regressorCount, left, series->regressorCount);
   // Random coefficients are taken at their average for the start.
-  if (const UcmRandomDesign* r = series->random; r && r->columns > 0 && r->rows && r->rowCount >= n &&
-                                                 int32_t(x.size()) == n)
-    regressOut(x, r->rows, n, r->columns);
+  if (const UcmRandomDesign* r = series->random; r && r->columns > 0 && r->rows && r->rowCount >= n)
+    regressOut(x, r->rows + int64_t(skip) * r->columns, left, r->columns);
   double l = variance(x.data(), static_cast<int32_t>(x.size()));
   if (missing(l)) return kUcmInitialValuesFailed;
   auto share = [](double f, double l) { return std::fmax(f * l, 1e-6); };

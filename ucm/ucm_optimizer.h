@@ -79,6 +79,16 @@ struct OptimizerResults {
   int32_t finalSwitch;
 };
 
+// Linear constraints on the optimiser's parameter vector x: count rows of n weights a, each
+// with a type (0: a'x = value, 1: a'x <= value, 2: a'x >= value). The module copies them.
+struct OptimizerLinearConstraints {
+  int32_t count;
+  int32_t n;
+  const double* weights;  // count x n, row-major
+  const int32_t* types;
+  const double* values;
+};
+
 struct OptimizerOps {
   void (*release)(OptimizerInterface* iface);
   int32_t (*run)(OptimizerInterface* iface);

@@ -22,8 +22,7 @@ int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPo
                        const UcmRandomDesign* random) {
   *out = nullptr;
   const int32_t randomColumns = random && random->rows ? random->columns : 0;
-  // Random coefficients move inside the series' own lags; that form is not set up.
-  if (c->depLagsOn && (randomColumns > 0 || c->blockSeasonCount > 0 || c->depLagsNumFactors < 1 || !c->depLagsFilters))
+  if (c->depLagsOn && (c->blockSeasonCount > 0 || c->depLagsNumFactors < 1 || !c->depLagsFilters))
     return kUcmUnsupportedComponent;
   auto* s = take<UcmStateSpace>(pool, 1);
   if (!s) return kUcmNoMemory;
@@ -601,11 +600,12 @@ void randomNoise(UcmStateSpace* s, const UcmRandomGroupState& g) {
 // The ARMA block from the current factors and irregular variance; the solver's status.
 int32_t armaInit(UcmStateSpace* s) { return ucmArmaBlock(s, s->irregularVariance, s->Q, s->P0, s->armaRow); }
 
+void depLagCombination(UcmStateSpace* s);
+
 // Row n of T (the series' transition: Z'T over the components, then the lag coefficients) and
 // row n of Q (the series' disturbance Z'eta), n the reduced dimension.
 void depLagRows(UcmStateSpace* s) {
   const int32_t m = s->m, n = s->reducedDim;
-  const double* Z = s->reducedZ;
   std::memset(s->lagCoefficients, 0, sizeof(double) * s->lagCount);
   int32_t room = 1;
   for (int32_t f = 0; f < s->depLagFactorCount; ++f) room *= s->depLagFactors[f].count + 1;
@@ -616,12 +616,20 @@ void depLagRows(UcmStateSpace* s) {
   for (int32_t k = 0; k < terms; ++k)
     if (lags[k] >= 1 && lags[k] <= s->lagCount) s->lagCoefficients[lags[k] - 1] += coefs[k];
   for (int32_t j = 0; j < m; ++j) s->T[n * m + j] = 0.0;
+  for (int32_t i = 0; i < s->lagCount; ++i) s->T[n * m + n + i] = s->lagCoefficients[i];
+  depLagCombination(s);
+}
+
+// The parts of the series' rows of T and Q that the components' observation row Z makes:
+// Z'T and Z'Q over the components (Z moves with time when coefficients are random).
+void depLagCombination(UcmStateSpace* s) {
+  const int32_t m = s->m, n = s->reducedDim;
+  const double* Z = s->reducedZ;
   for (int32_t j = 0; j < n; ++j) {
     double t = 0;
     for (int32_t i = 0; i < n; ++i) t += Z[i] * s->T[i * m + j];
     s->T[n * m + j] = t;
   }
-  for (int32_t i = 0; i < s->lagCount; ++i) s->T[n * m + n + i] = s->lagCoefficients[i];
   double zqz = 0;
   for (int32_t j = 0; j < n; ++j) {
     double g = 0;
@@ -739,7 +747,7 @@ int32_t ucmSystemBuild(UcmStateSpace* s) {
     s->T[i * m + i] = 1.0;
     s->Pinf[i] = 1.0;
   }
-  ucmObservationRow(s, 0);
+  if (!s->depLagsOn) ucmObservationRow(s, 0);
   if (s->depLagsOn) {
     std::memcpy(s->reducedZ, s->z, sizeof(double) * s->reducedDim);
     std::memset(s->z, 0, sizeof(double) * m);
@@ -753,6 +761,7 @@ int32_t ucmSystemBuild(UcmStateSpace* s) {
     }
     for (int32_t i = 0; i + 1 < s->lagCount; ++i) s->T[(s->reducedDim + 1 + i) * m + s->reducedDim + i] = 1.0;
     depLagRows(s);
+    ucmObservationRow(s, 0);
     lagDesignFilter(s);
   }
   // The diffuse elements become the first columns of A0; regression columns stay zero.
@@ -778,14 +787,18 @@ void ucmSystemTimeUpdate(UcmStateSpace* s, int32_t t) {
 void ucmObservationRow(UcmStateSpace* s, int32_t t) {
   if (s->randomCount == 0) return;
   const int32_t e = s->randomCount;
-  double* z = s->z + s->randomStart;
-  if (t < 0 || t >= s->randomRowCount || !s->randomRows) {
+  // In the dependent-lag form the series is a state element: the design row enters through the
+  // series' rows of T and Q, which carry the components to the next time (t + 1).
+  const int32_t at = s->depLagsOn ? t + 1 : t;
+  double* z = (s->depLagsOn ? s->reducedZ : s->z) + s->randomStart;
+  if (at < 0 || at >= s->randomRowCount || !s->randomRows) {
     std::fill(z, z + e, 0.0);
-    return;
+  } else {
+    const double* row = s->randomRows + int64_t(at) * e;
+    // A missing design value has no coefficient to carry.
+    for (int32_t j = 0; j < e; ++j) z[j] = numIsNonFinite(row[j]) ? 0.0 : row[j];
   }
-  const double* row = s->randomRows + int64_t(t) * e;
-  // A missing design value has no coefficient to carry.
-  for (int32_t j = 0; j < e; ++j) z[j] = numIsNonFinite(row[j]) ? 0.0 : row[j];
+  if (s->depLagsOn) depLagCombination(s);
 }
 
 int32_t ucmSystemApplyParams(UcmStateSpace* s, const double* theta) {

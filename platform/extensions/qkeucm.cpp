@@ -90,6 +90,15 @@ struct Spec {
   // Linear constraints on the inputs' coefficients: weights (one per Input) and values.
   std::vector<std::vector<double>> constraintWeights;
   std::vector<double> constraintValues;
+  // Linear constraints on the parameters: terms (parameter and weight), type and value.
+  struct ParameterConstraint {
+    int32_t type = kUcmConstraintEqual;
+    double value = 0;
+    std::vector<UcmParameterConstraintTerm> terms;
+  };
+  std::vector<ParameterConstraint> parameterConstraints;
+  std::vector<UcmParameterConstraint> parameterRows;
+  UcmParameterConstraints parameterRecord{};
   UcmDescription d{};
 
   Spec() {
@@ -99,7 +108,8 @@ struct Spec {
   Spec(const Spec& o)
       : c(o.c), seasons(o.seasons), blockSeasons(o.blockSeasons), cycles(o.cycles), transform(o.transform),
         label(o.label), inputs(o.inputs), inputList(o.inputList), splineSeasonList(o.splineSeasonList),
-        lagFactors(o.lagFactors), constraintWeights(o.constraintWeights), constraintValues(o.constraintValues) {
+        lagFactors(o.lagFactors), constraintWeights(o.constraintWeights), constraintValues(o.constraintValues),
+        parameterConstraints(o.parameterConstraints) {
     bind();
   }
   Spec& operator=(const Spec& o) {
@@ -108,6 +118,7 @@ struct Spec {
     splineSeasonList = o.splineSeasonList;
     lagFactors = o.lagFactors;
     constraintWeights = o.constraintWeights, constraintValues = o.constraintValues;
+    parameterConstraints = o.parameterConstraints;
     bind();
     return *this;
   }
@@ -138,6 +149,11 @@ struct Spec {
     c.depLagsNumFactors = static_cast<int32_t>(lagFilters.size());
     c.depLagsFilters = lagFilters.empty() ? nullptr : lagFilters.data();
     c.depLagsTotalDegree = total;
+    parameterRows.clear();
+    for (ParameterConstraint& p : parameterConstraints)
+      parameterRows.push_back({static_cast<int32_t>(p.terms.size()), p.terms.data(), p.type, p.value});
+    parameterRecord = UcmParameterConstraints{static_cast<int32_t>(parameterRows.size()), parameterRows.data()};
+    c.parameterConstraints = parameterRows.empty() ? nullptr : &parameterRecord;
     d = UcmDescription{};
     d.transforms = &transform;
     d.components = &c;
@@ -177,6 +193,54 @@ int32_t backTransformCode(const std::string& keyword) {
   return kBackTransformNone;
 }
 
+// The parameter a constraint term names (component and parameter as OUTEST= names them);
+// false for a name that is not one.
+bool parameterByName(const std::string& component, const std::string& parameter, int32_t* kind, int32_t* element) {
+  const bool variance = parameter == "ERROR VARIANCE", damping = parameter == "DAMPING FACTOR";
+  auto numbered = [&](const char* prefix) {
+    const size_t l = std::strlen(prefix);
+    if (component.size() <= l || component.compare(0, l, prefix) != 0) return -1;
+    for (size_t i = l; i < component.size(); ++i)
+      if (component[i] < '0' || component[i] > '9' || i - l > 4) return -1;
+    return std::atoi(component.c_str() + l) - 1;
+  };
+  *element = 0;
+  if (component == "IRREGULAR" && variance) return *kind = kUcmParamIrregular, true;
+  if (component == "LEVEL" && variance) return *kind = kUcmParamLevel, true;
+  if (component == "SLOPE" && variance) return *kind = kUcmParamSlope, true;
+  if (component == "AUTOREG" && (variance || damping))
+    return *kind = variance ? kUcmParamArVariance : kUcmParamArCoefficient, true;
+  if (int32_t i = numbered("SPLINESEASON"); i >= 0 && variance) return *kind = kUcmParamSplineSeason, *element = i, true;
+  if (int32_t i = numbered("BLOCKSEASON"); i >= 0 && variance) return *kind = kUcmParamBlockSeason, *element = i, true;
+  if (int32_t i = numbered("SEASON"); i >= 0 && variance) return *kind = kUcmParamSeason, *element = i, true;
+  if (int32_t i = numbered("CYCLE"); i >= 0 && (variance || damping || parameter == "FREQUENCY")) {
+    *kind = variance ? kUcmParamCycleVariance : damping ? kUcmParamCycleDamping : kUcmParamCycleFrequency;
+    *element = i;
+    return true;
+  }
+  return false;
+}
+
+bool parameterPresent(const Spec& s, const UcmParameterConstraintTerm& t) {
+  const UcmComponentSettings& c = s.c;
+  switch (t.kind) {
+    case kUcmParamIrregular: return c.irregularOn;
+    case kUcmParamLevel: return c.levelOn;
+    case kUcmParamSlope: return c.slopeOn;
+    case kUcmParamArVariance: case kUcmParamArCoefficient: return c.arOn;
+    case kUcmParamSeason: return t.element < c.seasonCount;
+    case kUcmParamBlockSeason: return t.element < c.blockSeasonCount;
+    case kUcmParamSplineSeason: {
+      // A deterministic spline season has no variance to constrain.
+      if (t.element >= static_cast<int32_t>(s.splineSeasonList.size())) return false;
+      const Spec::SplineSeason& y = s.splineSeasonList[size_t(t.element)];
+      return !(y.fixedVariance && y.variance == 0);
+    }
+    case kUcmParamCycleVariance: case kUcmParamCycleDamping: case kUcmParamCycleFrequency: return t.element < c.cycleCount;
+    default: return false;
+  }
+}
+
 bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) {
   if (!text || length <= 0) {
     *error = "the model has no specification";
@@ -202,6 +266,14 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
         return false;
       }
       spec->inputs = static_cast<int32_t>(k);
+      // What the design tables show (with the estimates' details): 1 the spline seasons'
+      // regressors, 2 the spline inputs' full bases.
+      double print = number(attr, "designPrint");
+      if (!isMissing(print) && !(print == 0 || print == 1 || print == 2)) {
+        *why = "designPrint must be 0, 1 or 2";
+        return false;
+      }
+      c.designPrint = isMissing(print) ? 0 : static_cast<int32_t>(print);
     } else if (specNameIs(name, "Dependent")) {
       inDependent = true;
     } else if (specNameIs(name, "Input")) {
@@ -341,11 +413,13 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
       Spec::SplineSeason season;
       double length = number(attr, "length"), offset = number(attr, "offset"), degree = number(attr, "degree");
       std::vector<double> knots;
-      if (isMissing(length) || length < 2 || length > 10000 || !numbers(attr("knots"), &knots) || knots.empty() ||
+      // Without knots the season is one polynomial piece of its degree, which must be 1 or more.
+      if (isMissing(length) || length < 2 || length > 10000 || !numbers(attr("knots"), &knots) ||
           (!isMissing(offset) && !(offset >= 1 && offset <= length)) ||
-          (!isMissing(degree) && !(degree >= 0 && degree <= 10))) {
-        *why = "a spline season needs a length from 2 to 10000, knots, an offset from 1 to its length and a "
-               "degree from 0 to 10";
+          (!isMissing(degree) && !(degree >= 0 && degree <= 10)) ||
+          (knots.empty() && !isMissing(degree) && degree < 1)) {
+        *why = "a spline season needs a length from 2 to 10000, an offset from 1 to its length and a degree from 0 "
+               "to 10 (from 1 without knots)";
         return false;
       }
       season.length = static_cast<int32_t>(length);
@@ -418,6 +492,33 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
       }
       spec->constraintWeights.push_back(weights);
       spec->constraintValues.push_back(value);
+    } else if (specNameIs(name, "ParameterConstraint")) {
+      // ParameterConstraint type="EQ|LE|GE" value: the ConstraintTerm elements that follow (a
+      // component and parameter as OUTEST= names them, and a weight) make its left side.
+      std::string type = specUpper(attr("type"));
+      double value = number(attr, "value");
+      if (isMissing(value) || !(type.empty() || type == "EQ" || type == "LE" || type == "GE") ||
+          spec->parameterConstraints.size() >= 100) {
+        *why = "a parameter constraint needs a value and a type EQ, LE or GE";
+        return false;
+      }
+      Spec::ParameterConstraint pc;
+      pc.type = type == "LE" ? kUcmConstraintAtMost : type == "GE" ? kUcmConstraintAtLeast : kUcmConstraintEqual;
+      pc.value = value;
+      spec->parameterConstraints.push_back(pc);
+    } else if (specNameIs(name, "ConstraintTerm")) {
+      double weight = number(attr, "weight");
+      std::string component = specUpper(attr("component")), parameter = specUpper(attr("parameter"));
+      if (parameter.empty()) parameter = "ERROR VARIANCE";
+      UcmParameterConstraintTerm term{};
+      if (spec->parameterConstraints.empty() || !parameterByName(component, parameter, &term.kind, &term.element) ||
+          spec->parameterConstraints.back().terms.size() >= 100) {
+        *why = "a constraint term needs a ParameterConstraint before it and a component and parameter as OUTEST= "
+               "names them (\"" + component + "\", \"" + parameter + "\")";
+        return false;
+      }
+      term.weight = isMissing(weight) ? 1.0 : weight;
+      spec->parameterConstraints.back().terms.push_back(term);
     } else if (specNameIs(name, "Predefined")) {
       *why = "the element " + name + " of a UCM specification is not supported";
       return false;
@@ -445,6 +546,14 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
       return false;
     }
   }
+  for (const Spec::ParameterConstraint& pc : spec->parameterConstraints) {
+    bool present = !pc.terms.empty();
+    for (const UcmParameterConstraintTerm& t : pc.terms) present = present && parameterPresent(*spec, t);
+    if (!present) {
+      *error = "a parameter constraint needs terms naming parameters of the model's components";
+      return false;
+    }
+  }
   if (c.depLagsOn) {
     bool emptyFactor = spec->lagFactors.empty(), missingFixed = false;
     for (const Spec::LagFactor& f : spec->lagFactors) {
@@ -455,11 +564,6 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
       *error = "the dependent lags need factors with terms, and coefficients when they are fixed";
       return false;
     }
-    for (const Spec::Input& input : spec->inputList)
-      if (input.random) {
-        *error = "input " + input.symbol + " has a random coefficient, which dependent lags cannot take";
-        return false;
-      }
     if (c.blockSeasonCount > 0 || !spec->splineSeasonList.empty()) {
       *error = "dependent lags cannot be combined with block seasons or spline seasons";
       return false;
@@ -1095,6 +1199,8 @@ int32_t UcmModel::estimate(int32_t mode) {
   }
 
   if (int32_t s = bindRegressors(&working_); s != kExtOk) return s;
+  // The design is printed with the estimates' details, like the Hessian.
+  working_.c.designPrint = matrixPrint_ > 0 ? spec_.c.designPrint : 0;
   pool_ = hostPoolCreate(nullptr, 4096, 0);
   if (!pool_) return failDetail(kUcmNoMemory, "out of memory");
   UcmSeriesData series{m, y_.data(), 0, 0, columnPointers_.empty() ? nullptr : columnPointers_.data(), 0};

@@ -35,6 +35,10 @@ struct Bridge {
   // The best point evaluated in this run: the solution whatever stopped the search.
   std::vector<double> best;
   double bestValue = HUGE_VAL;
+  // Linear constraints (setLinearConstraints): rows a'x = b (equal set) or a'x >= b.
+  int32_t constraintCount = 0;
+  std::vector<double> constraintRows, constraintValues;
+  std::vector<uint8_t> constraintEqual;
 };
 
 void noteValue(Bridge* b, const double* x, double f) {
@@ -239,6 +243,283 @@ int32_t minimise(Bridge* b) {
   return status;
 }
 
+// ---- linear constraints: an active-set quasi-Newton search ----
+
+// The constraints of the problem as rows a'x = b or a'x >= b: the caller's, then the bounds.
+struct ConstraintSet {
+  int32_t n = 0, count = 0;
+  std::vector<double> a, b;
+  std::vector<uint8_t> equal;
+  const double* row(int32_t r) const { return a.data() + size_t(r) * n; }
+  double residual(int32_t r, const double* x) const {
+    double v = -b[size_t(r)];
+    for (int32_t j = 0; j < n; ++j) v += row(r)[j] * x[j];
+    return v;
+  }
+  double tolerance(int32_t r, const double* x) const {
+    double size = std::fabs(b[size_t(r)]);
+    for (int32_t j = 0; j < n; ++j) size = std::fmax(size, std::fabs(row(r)[j] * x[j]));
+    return 1e-10 * std::fmax(size, 1.0);
+  }
+  bool violated(int32_t r, const double* x, double factor = 1.0) const {
+    const double v = residual(r, x), t = factor * tolerance(r, x);
+    return equal[size_t(r)] ? std::fabs(v) > t : v < -t;
+  }
+  void add(const double* w, double value, bool eq) {
+    a.insert(a.end(), w, w + n);
+    b.push_back(value);
+    equal.push_back(eq ? 1 : 0);
+    ++count;
+  }
+};
+
+ConstraintSet constraintsOf(const Bridge* b) {
+  const OptimizerProblem& p = b->problem;
+  ConstraintSet c;
+  c.n = p.n;
+  for (int32_t r = 0; r < b->constraintCount; ++r)
+    c.add(b->constraintRows.data() + size_t(r) * p.n, b->constraintValues[size_t(r)], b->constraintEqual[size_t(r)] != 0);
+  std::vector<double> e(size_t(p.n), 0.0);
+  for (int32_t i = 0; p.boundsFlag && i < p.n; ++i) {
+    e[size_t(i)] = 1.0;
+    if (p.lower[i] > -1e300) c.add(e.data(), p.lower[i], false);
+    e[size_t(i)] = -1.0;
+    if (p.upper[i] < 1e300) c.add(e.data(), -p.upper[i], false);
+    e[size_t(i)] = 0.0;
+  }
+  return c;
+}
+
+// Moves x onto the feasible set by cyclic projections onto the violated rows; false when no
+// feasible point is reached.
+bool makeFeasible(const ConstraintSet& c, double* x) {
+  for (int32_t sweep = 0; sweep < 500; ++sweep) {
+    bool any = false;
+    for (int32_t r = 0; r < c.count; ++r) {
+      if (!c.violated(r, x)) continue;
+      any = true;
+      double aa = 0;
+      for (int32_t j = 0; j < c.n; ++j) aa += c.row(r)[j] * c.row(r)[j];
+      if (!(aa > 0)) return false;
+      const double step = -c.residual(r, x) / aa;
+      for (int32_t j = 0; j < c.n; ++j) x[j] += step * c.row(r)[j];
+    }
+    if (!any) return true;
+  }
+  for (int32_t r = 0; r < c.count; ++r)
+    if (c.violated(r, x, 100.0)) return false;
+  return true;
+}
+
+// An orthonormal basis of the active rows (rows dependent on earlier ones are passed over).
+std::vector<std::vector<double>> activeBasis(const ConstraintSet& c, const std::vector<uint8_t>& active) {
+  std::vector<std::vector<double>> q;
+  for (int32_t r = 0; r < c.count; ++r) {
+    if (!active[size_t(r)]) continue;
+    std::vector<double> v(c.row(r), c.row(r) + c.n);
+    double size = 0;
+    for (double x : v) size += x * x;
+    for (const auto& u : q) {
+      double d = 0;
+      for (int32_t j = 0; j < c.n; ++j) d += u[size_t(j)] * v[size_t(j)];
+      for (int32_t j = 0; j < c.n; ++j) v[size_t(j)] -= d * u[size_t(j)];
+    }
+    double left = 0;
+    for (double x : v) left += x * x;
+    if (!(left > 1e-20 * size)) continue;
+    for (double& x : v) x /= std::sqrt(left);
+    q.push_back(std::move(v));
+  }
+  return q;
+}
+
+void projectOut(const std::vector<std::vector<double>>& q, std::vector<double>& v) {
+  for (const auto& u : q) {
+    double d = 0;
+    for (size_t j = 0; j < v.size(); ++j) d += u[j] * v[j];
+    for (size_t j = 0; j < v.size(); ++j) v[j] -= d * u[j];
+  }
+}
+
+// The active inequality whose multiplier says the objective falls on leaving it (g = sum l a
+// over the active rows, least squares; a negative l), or -1.
+int32_t releasable(const ConstraintSet& c, const std::vector<uint8_t>& active, const std::vector<double>& g) {
+  std::vector<int32_t> rows;
+  for (int32_t r = 0; r < c.count; ++r)
+    if (active[size_t(r)]) rows.push_back(r);
+  const size_t k = rows.size();
+  if (k == 0) return -1;
+  std::vector<double> M(k * k, 0.0), rhs(k, 0.0), l(k, 0.0);
+  for (size_t i = 0; i < k; ++i) {
+    for (int32_t j = 0; j < c.n; ++j) rhs[i] += c.row(rows[i])[j] * g[size_t(j)];
+    for (size_t m = 0; m < k; ++m)
+      for (int32_t j = 0; j < c.n; ++j) M[i * k + m] += c.row(rows[i])[j] * c.row(rows[m])[j];
+  }
+  // Elimination with a vanishing pivot's multiplier left at 0 (a dependent row).
+  std::vector<uint8_t> used(k, 0);
+  for (size_t i = 0; i < k; ++i) {
+    const double piv = M[i * k + i];
+    if (!(std::fabs(piv) > 1e-12 * std::fmax(1.0, std::fabs(M[0])))) continue;
+    used[i] = 1;
+    for (size_t m = i + 1; m < k; ++m) {
+      const double f = M[m * k + i] / piv;
+      for (size_t j = i; j < k; ++j) M[m * k + j] -= f * M[i * k + j];
+      rhs[m] -= f * rhs[i];
+    }
+  }
+  for (size_t i = k; i-- > 0;) {
+    if (!used[i]) continue;
+    double v = rhs[i];
+    for (size_t j = i + 1; j < k; ++j) v -= M[i * k + j] * l[j];
+    l[i] = v / M[i * k + i];
+  }
+  double gsize = 0;
+  for (double v : g) gsize = std::fmax(gsize, std::fabs(v));
+  int32_t worst = -1;
+  double most = -1e-8 * std::fmax(gsize, 1.0);
+  for (size_t i = 0; i < k; ++i)
+    if (!c.equal[size_t(rows[i])] && l[i] < most) most = l[i], worst = rows[i];
+  return worst;
+}
+
+int32_t minimiseConstrained(Bridge* b) {
+  OptimizerProblem& p = b->problem;
+  const int32_t n = p.n;
+  const ConstraintSet c = constraintsOf(b);
+  std::vector<double> x(p.x, p.x + n), g(n), xt(n), gt(n), H(size_t(n) * n, 0.0);
+  if (!makeFeasible(c, x.data())) return kOptimizerStartFailed;
+  std::vector<uint8_t> active(size_t(c.count), 0);
+  for (int32_t r = 0; r < c.count; ++r) active[size_t(r)] = c.equal[size_t(r)] || std::fabs(c.residual(r, x.data())) <= c.tolerance(r, x.data());
+  double f = 0;
+  if (!evalGradient(b, x.data(), &f, g.data())) return kOptimizerStartFailed;
+  auto identity = [&] {
+    std::fill(H.begin(), H.end(), 0.0);
+    for (int32_t i = 0; i < n; ++i) H[size_t(i) * n + i] = 1.0;
+  };
+  identity();
+  bool scaled = false;
+  int32_t status = kOptimizerIterationLimit;
+  for (int64_t iter = 0; iter < b->iterationLimit; ++iter) {
+    b->counters.progress = double(iter);
+    const auto q = activeBasis(c, active);
+    std::vector<double> pg(g);
+    projectOut(q, pg);
+    double worst = 0;
+    for (int32_t i = 0; i < n; ++i) worst = std::fmax(worst, std::fabs(pg[size_t(i)]) * std::fmax(1.0, std::fabs(x[size_t(i)])));
+    if (worst <= 1e-6) {
+      const int32_t drop = releasable(c, active, g);
+      if (drop < 0) {
+        status = 0;
+        break;
+      }
+      active[size_t(drop)] = 0;
+      continue;
+    }
+    // Direction: the quasi-Newton step within the active rows' null space.
+    std::vector<double> dir(n, 0.0);
+    for (int32_t i = 0; i < n; ++i)
+      for (int32_t j = 0; j < n; ++j) dir[size_t(i)] -= H[size_t(i) * n + j] * pg[size_t(j)];
+    projectOut(q, dir);
+    double slope = 0;
+    for (int32_t i = 0; i < n; ++i) slope += dir[size_t(i)] * g[size_t(i)];
+    if (!(slope < 0)) {
+      identity();
+      scaled = false;
+      slope = 0;
+      for (int32_t i = 0; i < n; ++i) dir[size_t(i)] = -pg[size_t(i)], slope += dir[size_t(i)] * g[size_t(i)];
+    }
+    // The longest step the inactive inequalities allow.
+    double longest = HUGE_VAL;
+    int32_t blocking = -1;
+    for (int32_t r = 0; r < c.count; ++r) {
+      if (active[size_t(r)] || c.equal[size_t(r)]) continue;
+      double ad = 0, size = 0;
+      for (int32_t j = 0; j < n; ++j) ad += c.row(r)[j] * dir[size_t(j)], size = std::fmax(size, std::fabs(c.row(r)[j] * dir[size_t(j)]));
+      if (!(ad < -1e-14 * size)) continue;
+      const double step = std::fmax(0.0, c.residual(r, x.data()) / -ad);
+      if (step < longest) longest = step, blocking = r;
+    }
+    if (blocking >= 0 && longest <= 0) {
+      active[size_t(blocking)] = 1;
+      continue;
+    }
+    double alpha = 1.0;
+    if (!scaled) {
+      double big = 0;
+      for (double v : dir) big = std::fmax(big, std::fabs(v));
+      if (big > 1.0) alpha = 1.0 / big;
+    }
+    bool hits = false;
+    if (alpha >= longest) alpha = longest, hits = true;
+    bool accepted = false, limited = false;
+    double ft = 0;
+    for (int32_t tries = 0; tries < 50; ++tries) {
+      if (b->calls >= b->callLimit) {
+        limited = true;
+        break;
+      }
+      for (int32_t i = 0; i < n; ++i) xt[size_t(i)] = x[size_t(i)] + alpha * dir[size_t(i)];
+      if (evalObjective(b, xt.data(), &ft) && ft <= f + 1e-4 * alpha * slope) {
+        accepted = true;
+        break;
+      }
+      alpha *= 0.5;
+      hits = false;
+    }
+    if (limited) {
+      status = kOptimizerCallLimit;
+      break;
+    }
+    if (!accepted || !evalGradient(b, xt.data(), &ft, gt.data())) {
+      status = kOptimizerNoDescent;
+      break;
+    }
+    if (hits) active[size_t(blocking)] = 1;
+    double sy = 0, yy = 0, ss = 0;
+    std::vector<double> s(n), y(n);
+    for (int32_t i = 0; i < n; ++i) {
+      s[size_t(i)] = xt[size_t(i)] - x[size_t(i)];
+      y[size_t(i)] = gt[size_t(i)] - g[size_t(i)];
+      sy += s[size_t(i)] * y[size_t(i)], yy += y[size_t(i)] * y[size_t(i)], ss += s[size_t(i)] * s[size_t(i)];
+    }
+    const double change = f - ft;
+    x = xt, g = gt, f = ft;
+    if (sy > 1e-10 * std::sqrt(ss * yy)) {
+      if (!scaled) {
+        for (int32_t i = 0; i < n; ++i)
+          for (int32_t j = 0; j < n; ++j) H[size_t(i) * n + j] = i == j ? sy / yy : 0.0;
+        scaled = true;
+      }
+      const double r = 1.0 / sy;
+      std::vector<double> Hy(n, 0.0);
+      double yHy = 0;
+      for (int32_t i = 0; i < n; ++i) {
+        for (int32_t j = 0; j < n; ++j) Hy[size_t(i)] += H[size_t(i) * n + j] * y[size_t(j)];
+        yHy += y[size_t(i)] * Hy[size_t(i)];
+      }
+      for (int32_t i = 0; i < n; ++i)
+        for (int32_t j = 0; j < n; ++j)
+          H[size_t(i) * n + j] += -r * (s[size_t(i)] * Hy[size_t(j)] + Hy[size_t(i)] * s[size_t(j)]) +
+                                  (r * r * yHy + r) * s[size_t(i)] * s[size_t(j)];
+    }
+    if (std::fabs(change) <= 1e-12 * std::fmax(1.0, std::fabs(f)) && !hits) {
+      // No progress within the active rows: go on only by leaving one of them.
+      const int32_t drop = releasable(c, active, g);
+      if (drop < 0) {
+        status = 1;
+        break;
+      }
+      active[size_t(drop)] = 0;
+    }
+  }
+  // The solution is the last feasible point (difference points may lie outside the set), and
+  // the last evaluation is there.
+  std::memcpy(p.x, x.data(), sizeof(double) * n);
+  double fx = 0;
+  if (!evalGradient(b, x.data(), &fx, g.data())) return kOptimizerNoDescent;
+  return status;
+}
+
 // ---- operations ----
 
 void opRelease(OptimizerInterface* iface) {
@@ -278,7 +559,7 @@ int32_t opRun(OptimizerInterface* iface) {
   b->calls = 0;
   b->bestValue = HUGE_VAL;
   b->best.clear();
-  int32_t st = minimise(b);
+  int32_t st = b->constraintCount > 0 ? minimiseConstrained(b) : minimise(b);
   b->report = double(b->calls);
   return st;
 }
@@ -289,11 +570,36 @@ void opCleanup(OptimizerInterface* iface) {
   b->ready = false;
   b->problem = OptimizerProblem{};
   b->results.finalSwitch = 0;
+  b->constraintCount = 0;
+  b->constraintRows.clear(), b->constraintValues.clear(), b->constraintEqual.clear();
 }
 
-int32_t opLinearConstraints(OptimizerInterface*, OptimizerProblem*, void* record) {
-  // Linear constraints are not taken by this module.
-  return record ? 1 : 0;
+// Takes a copy of the rows (a record of OptimizerLinearConstraints over the problem's n
+// parameters); a row <= value is kept as -a'x >= -value. 1 for a record that does not fit the
+// problem or holds a value that is not finite.
+int32_t opLinearConstraints(OptimizerInterface* iface, OptimizerProblem* problem, void* record) {
+  Bridge* b = bridgeOf(iface);
+  const auto* lc = static_cast<const OptimizerLinearConstraints*>(record);
+  if (!b || !lc) return 1;
+  b->constraintCount = 0;
+  b->constraintRows.clear(), b->constraintValues.clear(), b->constraintEqual.clear();
+  if (lc->count < 0 || lc->count > 10000 || (lc->count > 0 && (!lc->weights || !lc->types || !lc->values)) ||
+      !problem || lc->n != problem->n)
+    return 1;
+  for (int32_t r = 0; r < lc->count; ++r) {
+    const int32_t type = lc->types[r];
+    if (type < 0 || type > 2 || !std::isfinite(lc->values[r])) return 1;
+    const double sign = type == 1 ? -1.0 : 1.0;
+    for (int32_t j = 0; j < lc->n; ++j) {
+      const double w = lc->weights[int64_t(r) * lc->n + j];
+      if (!std::isfinite(w)) return 1;
+      b->constraintRows.push_back(sign * w);
+    }
+    b->constraintValues.push_back(sign * lc->values[r]);
+    b->constraintEqual.push_back(type == 0 ? 1 : 0);
+  }
+  b->constraintCount = lc->count;
+  return 0;
 }
 
 // The Hessian of the objective at the solution by differences, then a last evaluation there.

@@ -109,6 +109,25 @@ TEST_F(UcmDesignTest, SplineSeasonColumns) {
     t.knotList = &l;
     EXPECT_EQ(ucmSplineSeasonMatrix(&t, 12, host.pool(), &M, &z), kUcmSplineSeasonKnots) << bad;
   }
+
+  // Without knots, degree 2: one quadratic piece summing to zero, so two columns spanning the
+  // centred position and its centred square (each column's residual on them is 0).
+  UcmKnotList none{0, nullptr};
+  UcmSplineSeasonTerm quadratic{12, 1, 2, &none, nullptr, 0, 0.0, 1};
+  ASSERT_EQ(ucmSplineSeasonMatrix(&quadratic, 12, host.pool(), &M, &z), 0);
+  ASSERT_EQ(z, 2);
+  double a[12], b[12], aa = 0, ab = 0, bb = 0;
+  for (int t = 0; t < 12; ++t) a[t] = (t + 1) - 6.5, b[t] = (t + 1) * (t + 1) - 650.0 / 12;
+  for (int t = 0; t < 12; ++t) aa += a[t] * a[t], ab += a[t] * b[t], bb += b[t] * b[t];
+  for (int c = 0; c < z; ++c) {
+    double ay = 0, by = 0, yy = 0;
+    for (int t = 0; t < 12; ++t) ay += a[t] * M[t * z + c], by += b[t] * M[t * z + c], yy += M[t * z + c] * M[t * z + c];
+    const double det = aa * bb - ab * ab, ca = (bb * ay - ab * by) / det, cb = (aa * by - ab * ay) / det;
+    EXPECT_NEAR(yy - ca * ay - cb * by, 0.0, 1e-12 * yy) << c;
+  }
+  // Degree 0 without knots leaves nothing once the season sums to zero.
+  quadratic.degree = 0;
+  EXPECT_EQ(ucmSplineSeasonMatrix(&quadratic, 12, host.pool(), &M, &z), kUcmSplineSeasonKnots);
 }
 
 TEST_F(UcmDesignTest, ModelDesignColumns) {

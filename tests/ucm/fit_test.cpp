@@ -111,6 +111,51 @@ TEST_F(UcmBridgeTest, BoundsLimitsAndTheLastEvaluation) {
 // Whatever stops the search (here the call limit, also inside a line search), the solution
 // is the best point evaluated and the last evaluation is there (a limit of 150 used to hand
 // back a rejected trial point at 0.514 where 0.245 had been reached).
+TEST_F(UcmBridgeTest, LinearConstraintsHoldAtTheSolution) {
+  // The quadratic (x0 - 3)^2 + 10 (x1 + 1)^2 + x0 x1 (free optimum 3.58974, -1.17949) in the box
+  // +-10 under one linear constraint each; solutions by hand on the constraint's line.
+  struct Case {
+    double w[2];
+    int32_t type;  // 0 =, 1 <=, 2 >=
+    double value, start[2];
+    int32_t status;  // 0 converged (>= 0), -7 no feasible start
+    double x[2];
+  } const cases[] = {
+      {{1, 1}, 0, 0.0, {5, 5}, 0, {1.3, -1.3}},               // on x1 = -x0: 20 x0 = 26
+      {{1, -1}, 1, 2.0, {0, 0}, 0, {7.0 / 6, -5.0 / 6}},      // active: x0 = 2 + x1, 24 x1 = -20
+      {{1, 0}, 2, -5.0, {-5, 0}, 0, {3 + 23.0 / 39, -23.0 / 19.5}},  // active at the start, released
+      {{1, 0}, 2, 11.0, {0, 0}, -7, {0, 0}},                  // outside the box: no feasible point
+  };
+  static const double lower[2] = {-10, -10}, upper[2] = {10, 10};
+  for (const Case& c : cases) {
+    OptimizerSession session{};
+    Quadratic q;
+    double x[2] = {c.start[0], c.start[1]};
+    ASSERT_EQ(ucmOptimizerLoad(&session), 0);
+    OptimizerInterface* i = &session.iface;
+    i->callbacks->objective = &quadratic;
+    OptimizerProblem* p = i->problem;
+    p->n = 2, p->x = x, p->boundsFlag = 1, p->userData = &q;
+    p->lower = const_cast<double*>(lower), p->upper = const_cast<double*>(upper);
+    p->iterationLimit = p->callLimit = kMissing;
+    p->derivativeCode1 = p->derivativeCode2 = 4;
+    OptimizerLinearConstraints lc{1, 2, c.w, &c.type, &c.value};
+    ASSERT_EQ(i->ops->setLinearConstraints(i, p, &lc), 0);
+    ASSERT_EQ(i->ops->setup(i), 0);
+    const int32_t st = i->ops->run(i);
+    if (c.status == 0) {
+      EXPECT_GE(st, 0) << c.type;
+      EXPECT_NEAR(x[0], c.x[0], 1e-5) << c.type << " " << c.value;
+      EXPECT_NEAR(x[1], c.x[1], 1e-5) << c.type << " " << c.value;
+      EXPECT_EQ(q.lastX0, x[0]);
+    } else {
+      EXPECT_EQ(st, c.status);
+    }
+    i->ops->cleanup(i);
+    ucmOptimizerRelease(&session);
+  }
+}
+
 TEST_F(UcmBridgeTest, CallLimitReturnsTheBestPointEvaluated) {
   for (double limit : {37.0, 60.0, 101.0, 150.0}) {
     OptimizerSession a{};

@@ -57,3 +57,53 @@ for h in range(3):
     last = phi * last + level + beta * x[len(y) + h]
     out.append(last)
 print("params", r.params, "level", level, "beta", beta, "forecasts", out)
+
+
+# 2. ucm_random_deplag.csv (simulated, seeded; written when absent): one lag of the series with a
+#    local level and an input x whose coefficient follows a random walk,
+#      y(t) = phi y(t-1) + level(t) + beta(t) x(t) + e(t),
+#    again conditional on the first value; the hand model has level and beta as diffuse random
+#    walks and the lag as time-varying intercept. Forecasts of the three months whose x is known.
+class LaggedRandomCoefficient(LaggedDependent):
+    @property
+    def start_params(self):
+        return np.r_[1.0, 0.1, 0.01, 0.5]
+
+    def transform_params(self, u):
+        return np.r_[u[:3] ** 2, u[3]]
+
+    def untransform_params(self, c):
+        return np.r_[np.sqrt(c[:3]), c[3]]
+
+    def update(self, params, **kwargs):
+        params = MLEModel.update(self, params, **kwargs)
+        self["obs_cov", 0, 0] = params[0]
+        self["state_cov"] = np.diag([params[1], params[2]])
+        self["obs_intercept"] = (params[3] * self.y[:-1])[None, :]
+
+
+path = os.path.join(here, "ucm_random_deplag.csv")
+if not os.path.exists(path):
+    rng = np.random.default_rng(20261215)
+    n = 123
+    xs = np.round(5 + 2 * np.sin(np.arange(n) / 5) + rng.normal(0, 1, n), 4)
+    level = 20 + np.cumsum(rng.normal(0, 0.5, n))
+    b = 2 + np.cumsum(rng.normal(0, 0.1, n))
+    ys = np.zeros(n)
+    prev = 60.0
+    for t in range(n):
+        prev = ys[t] = 0.5 * prev + level[t] + b[t] * xs[t] + rng.normal(0, 1)
+    dates = pd.date_range("2000-01-01", periods=n, freq="MS").strftime("%Y-%m-%d")
+    pd.DataFrame({"series": "LAGRND", "date": dates, "y": np.round(ys, 4), "x": xs}).iloc[:].assign(
+        y=lambda f: f.y.where(f.index < n - 3)).to_csv(path, index=False)
+d = pd.read_csv(path)
+y, x = d.y.values[:120], d.x.values
+m = LaggedRandomCoefficient(y, x)
+r = m.fit(method="lbfgs", maxiter=5000, disp=False)
+phi = r.params[3]
+level, beta = r.filtered_state[:, -1]
+out, last = [], y[-1]
+for h in range(3):
+    last = phi * last + level + beta * x[len(y) + h]
+    out.append(last)
+print("random coefficient: params", r.params, "llf", r.llf, "forecasts", out)

@@ -5,6 +5,8 @@
 #    trend and irregular; forecasts of the three months whose indicator values are known.
 # 2. USAccDeaths, local level and irregular with a deterministic spline season of length 12,
 #    degree 3 and knots 4 and 8 starting at position 1; forecasts of the next three months.
+# 3. The same series with a deterministic spline season of degree 2 without knots: one quadratic
+#    piece summing to zero over the season, i.e. the centred position and its centred square.
 # Run: /usr/bin/python3 make_ucm_spline_reference.py (needs python3-statsmodels).
 import os
 import warnings
@@ -59,6 +61,27 @@ def main():
     r = m.fit(method="lbfgs", maxiter=5000, disp=False)
     print("spline season llf", r.llf, "forecasts", r.get_forecast(3, exog=rows[len(y):]).predicted_mean)
 
+    pos = np.arange(1, P + 1, dtype=float)
+    Q = np.c_[pos - pos.mean(), pos ** 2 - (pos ** 2).mean()]
+    rows = np.array([Q[t % P] for t in range(len(y) + 3)])
+    m = UnobservedComponents(y, level="local level", irregular=True, exog=rows[:len(y)], mle_regression=False,
+                             use_exact_diffuse=True)
+    r = m.fit(method="lbfgs", maxiter=5000, disp=False)
+    # L-BFGS stops short on this flat likelihood; Nelder-Mead from there reaches the maximum.
+    r = m.fit(start_params=r.params, method="nm", maxiter=20000, xtol=1e-10, ftol=1e-12, disp=False)
+    print("spline season without knots llf", r.llf, "forecasts",
+          r.get_forecast(3, exog=rows[len(y):]).predicted_mean)
+
+
+# 4. The printed full basis of part 1's spline (all four columns, from the fit span's first row).
+def printed_basis():
+    d = pd.read_csv(os.path.join(here, "ucm_bjsales.csv"))
+    x = d.lead3.values
+    span = x[3:150]
+    knots = np.r_[[span.min() - eps] * 3, 12.0, [span.max() + eps] * 3]
+    print("full basis, first rows", basis(x[3:6], 2, knots))
+
 
 if __name__ == "__main__":
     main()
+    printed_basis()
