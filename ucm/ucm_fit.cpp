@@ -395,7 +395,58 @@ double negLogLik(FitContext* f, const double* x, double* theta) {
 // Standard errors from the information matrix N (k x k) through its generalised inverse G;
 // a redundant direction leaves its error missing and the status 351. With print, N and G are
 // printed.
-int32_t standardErrors(const double* N, int32_t k, double* G, double* work, char* flags, double* se, bool print) {
+// The covariance of estimates held to the constraint rows active at x (equalities, and
+// inequalities met with equality): G - G A'(A G A')^- A G, from G the inverse information.
+std::vector<double> constrainedCovariance(const OptimizerLinearConstraints* lc, const double* x, const double* G,
+                                          int32_t k) {
+  std::vector<double> V(G, G + int64_t(k) * k);
+  if (!lc || lc->count <= 0 || lc->n != k) return V;
+  std::vector<const double*> rows;
+  for (int32_t r = 0; r < lc->count; ++r) {
+    const double* a = lc->weights + int64_t(r) * k;
+    double v = -lc->values[r], size = std::fabs(lc->values[r]);
+    for (int32_t j = 0; j < k; ++j) v += a[j] * x[j], size = std::fmax(size, std::fabs(a[j] * x[j]));
+    if (lc->types[r] == 0 || std::fabs(v) <= 1e-7 * std::fmax(size, 1.0)) rows.push_back(a);
+  }
+  const size_t c = rows.size();
+  if (c == 0) return V;
+  // B = G A' (k x c), M = A G A' (c x c), then V -= B M^- B' with M inverted by elimination
+  // (a vanishing pivot, a dependent row, is passed over).
+  std::vector<double> B(size_t(k) * c, 0.0), M(c * c, 0.0);
+  for (int32_t i = 0; i < k; ++i)
+    for (size_t r = 0; r < c; ++r)
+      for (int32_t j = 0; j < k; ++j) B[size_t(i) * c + r] += G[int64_t(i) * k + j] * rows[r][j];
+  for (size_t r = 0; r < c; ++r)
+    for (size_t q = 0; q < c; ++q)
+      for (int32_t j = 0; j < k; ++j) M[r * c + q] += rows[r][j] * B[size_t(j) * c + q];
+  std::vector<double> Minv(c * c, 0.0);
+  std::vector<uint8_t> used(c, 0);
+  for (size_t r = 0; r < c; ++r) Minv[r * c + r] = 1.0;
+  const double top = std::fabs(M[0]) > 0 ? std::fabs(M[0]) : 1.0;
+  for (size_t p = 0; p < c; ++p) {
+    const double piv = M[p * c + p];
+    if (!(std::fabs(piv) > 1e-12 * top)) continue;
+    used[p] = 1;
+    for (size_t j = 0; j < c; ++j) M[p * c + j] /= piv, Minv[p * c + j] /= piv;
+    for (size_t r = 0; r < c; ++r) {
+      if (r == p) continue;
+      const double f = M[r * c + p];
+      for (size_t j = 0; j < c; ++j) M[r * c + j] -= f * M[p * c + j], Minv[r * c + j] -= f * Minv[p * c + j];
+    }
+  }
+  for (int32_t i = 0; i < k; ++i)
+    for (int32_t j = 0; j < k; ++j) {
+      double t = 0;
+      for (size_t r = 0; r < c; ++r)
+        for (size_t q = 0; q < c; ++q)
+          if (used[r] && used[q]) t += B[size_t(i) * c + r] * Minv[r * c + q] * B[size_t(j) * c + q];
+      V[int64_t(i) * k + j] -= t;
+    }
+  return V;
+}
+
+int32_t standardErrors(const double* N, int32_t k, double* G, double* work, char* flags, double* se, bool print,
+                       const OptimizerLinearConstraints* lc = nullptr, const double* x = nullptr) {
   double logDet = 0;
   int32_t rank = 0, leading = 0;
   if (print) ucmPrintMatrix(N, k, k, false, "Hessian At The Optimum", "Hessian", nullptr);
@@ -405,7 +456,9 @@ int32_t standardErrors(const double* N, int32_t k, double* G, double* work, char
     std::snprintf(title, sizeof title, "Inverse Hessian At The Optimum.  Nullity = %d", int(nullity));
     ucmPrintMatrix(G, k, k, false, title, "IHessian", nullptr);
   }
-  for (int32_t i = 0; i < k; ++i) se[i] = G[i * k + i] > 0 ? std::sqrt(G[i * k + i]) : kMissing;
+  // Under constraints the estimates vary only along what the active ones leave free.
+  const std::vector<double> V = lc && x ? constrainedCovariance(lc, x, G, k) : std::vector<double>(G, G + int64_t(k) * k);
+  for (int32_t i = 0; i < k; ++i) se[i] = V[size_t(i) * k + i] > 1e-12 * std::fabs(G[i * k + i]) ? std::sqrt(V[size_t(i) * k + i]) : kMissing;
   return nullity > 0 ? kUcmHessianNullity : 0;
 }
 
@@ -466,7 +519,7 @@ int32_t ucmHessian(FitContext* f, HostPool* pool, double* se, bool print) {
   negLogLik(f, x0, theta);
   for (int32_t i = 0; i < k; ++i) se[i] = kMissing;
   if (!ok) return kUcmHessianNullity;
-  return standardErrors(H, k, G, work, flags, se, print);
+  return standardErrors(H, k, G, work, flags, se, print, f->constraints, x0);
 }
 
 // theta is handed on as the natural value for these kinds.
@@ -522,7 +575,8 @@ bool profiledScaleDerivatives(FitContext* f, bool analytic, HostPool* pool, doub
 // rebuilt from the scale's derivatives, then carried to the absolute variances; its
 // generalised inverse gives the standard errors of every slot.
 int32_t hessianFromOptimizer(const UcmStateSpace* s, const double* H, int32_t h, const double* y, bool profiled,
-                             const double* ds2, double s2, int32_t dof, HostPool* pool, double* se, bool print) {
+                             const double* ds2, double s2, int32_t dof, HostPool* pool, double* se, bool print,
+                             const OptimizerLinearConstraints* lc) {
   const int32_t k = profiled ? h + 1 : h;
   for (int32_t i = 0; i < s->slotCount; ++i) se[i] = kMissing;
   if (k == 0) return 0;
@@ -570,7 +624,8 @@ int32_t hessianFromOptimizer(const UcmStateSpace* s, const double* H, int32_t h,
       ok = ok && std::isfinite(v);
     }
   if (!ok) return kUcmHessianNullity;
-  return standardErrors(N, k, G, work, flags, se, print);
+  // Constraints come without a profiled scale: the natural values y are the optimiser's.
+  return standardErrors(N, k, G, work, flags, se, print, profiled ? nullptr : lc, y);
 }
 
 }  // namespace
@@ -740,7 +795,8 @@ int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOpt
   for (int32_t i = 0; i < s->slotCount; ++i) print = print && s->descriptors[i].kind != kUcmParamArma;
   if (hessian && scaleDerivatives) {
     out->hessianStatus =
-        hessianFromOptimizer(s, hessian, h, relative, profiled, ds2, s2, dof, pool, out->standardErrors, print);
+        hessianFromOptimizer(s, hessian, h, relative, profiled, ds2, s2, dof, pool, out->standardErrors, print,
+                             f.constraints);
   } else {
     for (int32_t i = 0; i < s->slotCount; ++i)
       if (s->descriptors[i].kind != kUcmParamArma) s->theta[i] = s->transforms[i].forward(out->estimates[i]);
