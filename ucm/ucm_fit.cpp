@@ -395,54 +395,42 @@ double negLogLik(FitContext* f, const double* x, double* theta) {
 // Standard errors from the information matrix N (k x k) through its generalised inverse G;
 // a redundant direction leaves its error missing and the status 351. With print, N and G are
 // printed.
-// The covariance of estimates held to the constraint rows active at x (equalities, and
-// inequalities met with equality): G - G A'(A G A')^- A G, from G the inverse information.
-std::vector<double> constrainedCovariance(const OptimizerLinearConstraints* lc, const double* x, const double* G,
-                                          int32_t k) {
-  std::vector<double> V(G, G + int64_t(k) * k);
-  if (!lc || lc->count <= 0 || lc->n != k) return V;
-  std::vector<const double*> rows;
-  for (int32_t r = 0; r < lc->count; ++r) {
+// An orthonormal basis (k x f, column-major in the vector: column c at c * k) of the directions
+// that the constraint rows active at x leave free (equalities, and inequalities met with
+// equality); f = k when none is active.
+std::vector<double> freeDirections(const OptimizerLinearConstraints* lc, const double* x, int32_t k, int32_t* f) {
+  std::vector<std::vector<double>> basis;
+  auto orthogonalise = [&](std::vector<double> v) {
+    double size = 0;
+    for (double e : v) size += e * e;
+    for (const auto& u : basis) {
+      double d = 0;
+      for (int32_t j = 0; j < k; ++j) d += u[size_t(j)] * v[size_t(j)];
+      for (int32_t j = 0; j < k; ++j) v[size_t(j)] -= d * u[size_t(j)];
+    }
+    double left = 0;
+    for (double e : v) left += e * e;
+    if (!(left > 1e-20 * size) || !(size > 0)) return false;
+    for (double& e : v) e /= std::sqrt(left);
+    basis.push_back(std::move(v));
+    return true;
+  };
+  for (int32_t r = 0; lc && r < lc->count && lc->n == k; ++r) {
     const double* a = lc->weights + int64_t(r) * k;
     double v = -lc->values[r], size = std::fabs(lc->values[r]);
     for (int32_t j = 0; j < k; ++j) v += a[j] * x[j], size = std::fmax(size, std::fabs(a[j] * x[j]));
-    if (lc->types[r] == 0 || std::fabs(v) <= 1e-7 * std::fmax(size, 1.0)) rows.push_back(a);
+    if (lc->types[r] == 0 || std::fabs(v) <= 1e-7 * std::fmax(size, 1.0)) orthogonalise(std::vector<double>(a, a + k));
   }
-  const size_t c = rows.size();
-  if (c == 0) return V;
-  // B = G A' (k x c), M = A G A' (c x c), then V -= B M^- B' with M inverted by elimination
-  // (a vanishing pivot, a dependent row, is passed over).
-  std::vector<double> B(size_t(k) * c, 0.0), M(c * c, 0.0);
-  for (int32_t i = 0; i < k; ++i)
-    for (size_t r = 0; r < c; ++r)
-      for (int32_t j = 0; j < k; ++j) B[size_t(i) * c + r] += G[int64_t(i) * k + j] * rows[r][j];
-  for (size_t r = 0; r < c; ++r)
-    for (size_t q = 0; q < c; ++q)
-      for (int32_t j = 0; j < k; ++j) M[r * c + q] += rows[r][j] * B[size_t(j) * c + q];
-  std::vector<double> Minv(c * c, 0.0);
-  std::vector<uint8_t> used(c, 0);
-  for (size_t r = 0; r < c; ++r) Minv[r * c + r] = 1.0;
-  const double top = std::fabs(M[0]) > 0 ? std::fabs(M[0]) : 1.0;
-  for (size_t p = 0; p < c; ++p) {
-    const double piv = M[p * c + p];
-    if (!(std::fabs(piv) > 1e-12 * top)) continue;
-    used[p] = 1;
-    for (size_t j = 0; j < c; ++j) M[p * c + j] /= piv, Minv[p * c + j] /= piv;
-    for (size_t r = 0; r < c; ++r) {
-      if (r == p) continue;
-      const double f = M[r * c + p];
-      for (size_t j = 0; j < c; ++j) M[r * c + j] -= f * M[p * c + j], Minv[r * c + j] -= f * Minv[p * c + j];
-    }
+  const size_t rows = basis.size();
+  for (int32_t i = 0; i < k; ++i) {
+    std::vector<double> e(size_t(k), 0.0);
+    e[size_t(i)] = 1.0;
+    orthogonalise(e);
   }
-  for (int32_t i = 0; i < k; ++i)
-    for (int32_t j = 0; j < k; ++j) {
-      double t = 0;
-      for (size_t r = 0; r < c; ++r)
-        for (size_t q = 0; q < c; ++q)
-          if (used[r] && used[q]) t += B[size_t(i) * c + r] * Minv[r * c + q] * B[size_t(j) * c + q];
-      V[int64_t(i) * k + j] -= t;
-    }
-  return V;
+  *f = int32_t(basis.size() - rows);
+  std::vector<double> Z;
+  for (size_t c = rows; c < basis.size(); ++c) Z.insert(Z.end(), basis[c].begin(), basis[c].end());
+  return Z;
 }
 
 int32_t standardErrors(const double* N, int32_t k, double* G, double* work, char* flags, double* se, bool print,
@@ -456,9 +444,29 @@ int32_t standardErrors(const double* N, int32_t k, double* G, double* work, char
     std::snprintf(title, sizeof title, "Inverse Hessian At The Optimum.  Nullity = %d", int(nullity));
     ucmPrintMatrix(G, k, k, false, title, "IHessian", nullptr);
   }
-  // Under constraints the estimates vary only along what the active ones leave free.
-  const std::vector<double> V = lc && x ? constrainedCovariance(lc, x, G, k) : std::vector<double>(G, G + int64_t(k) * k);
-  for (int32_t i = 0; i < k; ++i) se[i] = V[size_t(i) * k + i] > 1e-12 * std::fabs(G[i * k + i]) ? std::sqrt(V[size_t(i) * k + i]) : kMissing;
+  int32_t f = k;
+  const std::vector<double> Z = lc && x ? freeDirections(lc, x, k, &f) : std::vector<double>();
+  if (f == k) {
+    for (int32_t i = 0; i < k; ++i) se[i] = G[i * k + i] > 0 ? std::sqrt(G[i * k + i]) : kMissing;
+    return nullity > 0 ? kUcmHessianNullity : 0;
+  }
+  // Under constraints the estimates move only along the directions the active ones leave free:
+  // the covariance is Z (Z' N Z)^- Z' (a direction the constraints fix needs no information).
+  std::vector<double> M(size_t(std::max(f, 1)) * std::max(f, 1), 0.0), Mg(M.size(), 0.0);
+  for (int32_t a = 0; a < f; ++a)
+    for (int32_t b = 0; b < f; ++b) {
+      double t = 0;
+      for (int32_t i = 0; i < k; ++i)
+        for (int32_t j = 0; j < k; ++j) t += Z[size_t(a) * k + i] * N[i * k + j] * Z[size_t(b) * k + j];
+      M[size_t(a) * f + b] = t;
+    }
+  nullity = f > 0 ? ucmDiffuseGinv(M.data(), f, Mg.data(), &logDet, &rank, &leading, kUcmTolerance, work, flags) : 0;
+  for (int32_t i = 0; i < k; ++i) {
+    double v = 0;
+    for (int32_t a = 0; a < f; ++a)
+      for (int32_t b = 0; b < f; ++b) v += Z[size_t(a) * k + i] * Mg[size_t(a) * f + b] * Z[size_t(b) * k + i];
+    se[i] = v > 0 ? std::sqrt(v) : kMissing;
+  }
   return nullity > 0 ? kUcmHessianNullity : 0;
 }
 

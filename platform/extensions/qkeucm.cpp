@@ -95,6 +95,9 @@ struct Spec {
     int32_t type = kUcmConstraintEqual;
     double value = 0;
     std::vector<UcmParameterConstraintTerm> terms;
+    // Per term the random input whose variance it names (component INPUT), else empty; its
+    // kind and element are known once the regressors are bound.
+    std::vector<std::string> inputs;
   };
   std::vector<ParameterConstraint> parameterConstraints;
   std::vector<UcmParameterConstraint> parameterRows;
@@ -511,7 +514,10 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
       std::string component = specUpper(attr("component")), parameter = specUpper(attr("parameter"));
       if (parameter.empty()) parameter = "ERROR VARIANCE";
       UcmParameterConstraintTerm term{};
-      if (spec->parameterConstraints.empty() || !parameterByName(component, parameter, &term.kind, &term.element) ||
+      std::string input = component == "INPUT" && parameter == "ERROR VARIANCE" ? specUpper(attr("input")) : "";
+      if (!input.empty()) term.kind = -1;
+      if (spec->parameterConstraints.empty() ||
+          (input.empty() && !parameterByName(component, parameter, &term.kind, &term.element)) ||
           spec->parameterConstraints.back().terms.size() >= 100) {
         *why = "a constraint term needs a ParameterConstraint before it and a component and parameter as OUTEST= "
                "names them (\"" + component + "\", \"" + parameter + "\")";
@@ -519,6 +525,7 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
       }
       term.weight = isMissing(weight) ? 1.0 : weight;
       spec->parameterConstraints.back().terms.push_back(term);
+      spec->parameterConstraints.back().inputs.push_back(input);
     } else if (specNameIs(name, "Predefined")) {
       *why = "the element " + name + " of a UCM specification is not supported";
       return false;
@@ -548,7 +555,15 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
   }
   for (const Spec::ParameterConstraint& pc : spec->parameterConstraints) {
     bool present = !pc.terms.empty();
-    for (const UcmParameterConstraintTerm& t : pc.terms) present = present && parameterPresent(*spec, t);
+    for (size_t i = 0; i < pc.terms.size(); ++i) {
+      if (pc.inputs[i].empty()) {
+        present = present && parameterPresent(*spec, pc.terms[i]);
+        continue;
+      }
+      bool random = false;
+      for (const Spec::Input& input : spec->inputList) random = random || (input.random && specUpper(input.symbol) == pc.inputs[i]);
+      present = present && random;
+    }
     if (!present) {
       *error = "a parameter constraint needs terms naming parameters of the model's components";
       return false;
@@ -564,8 +579,8 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
       *error = "the dependent lags need factors with terms, and coefficients when they are fixed";
       return false;
     }
-    if (c.blockSeasonCount > 0 || !spec->splineSeasonList.empty()) {
-      *error = "dependent lags cannot be combined with block seasons or spline seasons";
+    if (c.blockSeasonCount > 0) {
+      *error = "dependent lags cannot be combined with block seasons";
       return false;
     }
   }
@@ -1099,6 +1114,9 @@ int32_t UcmModel::bindRegressors(Spec* work) {
   // together among the random ones.
   std::string lastKey;
   std::vector<std::string> closed;
+  // Per input the slot its random variance is known by: a spline's own, a group's first.
+  std::vector<int32_t> randomSlot(work->inputList.size(), -1);
+  int32_t groupFirst = -1;
   for (int32_t i = 0; i < k; ++i) {
     const int32_t at = regressorInput_[static_cast<size_t>(i)];
     const Spec::Input& input = work->inputList[static_cast<size_t>(at)];
@@ -1110,11 +1128,13 @@ int32_t UcmModel::bindRegressors(Spec* work) {
       slot.variance = input.variance;
       slot.fixedVariance = input.fixedVariance;
     }
+    if (input.random) randomSlot[static_cast<size_t>(at)] = input.spline ? i : groupFirst;
     if (input.random && !input.spline) {
       const std::string key = input.group.empty() ? "#" + std::to_string(at) : input.group;
       if (!groupSizes_.empty() && key == lastKey) {
         ++groupSizes_.back();
       } else {
+        groupFirst = randomSlot[static_cast<size_t>(at)] = i;
         if (std::find(closed.begin(), closed.end(), key) != closed.end()) {
           return failDetail(kUcmUnsupportedComponent,
                             "the inputs of random group " + input.group + " do not stand together");
@@ -1140,6 +1160,21 @@ int32_t UcmModel::bindRegressors(Spec* work) {
   work->c.regressorSlots = expanded ? slots_.data() : nullptr;
   work->c.groupCount = static_cast<int32_t>(groupSizes_.size());
   work->c.groupSizes = groupSizes_.empty() ? nullptr : groupSizes_.data();
+  // Constraint terms on a random input's variance name its group (by the group's first slot) or
+  // its random spline (by its slot).
+  for (Spec::ParameterConstraint& pc : work->parameterConstraints)
+    for (size_t t = 0; t < pc.terms.size(); ++t) {
+      if (pc.inputs[t].empty()) continue;
+      for (size_t at = 0; at < work->inputList.size(); ++at) {
+        const Spec::Input& input = work->inputList[at];
+        if (!input.random || specUpper(input.symbol) != pc.inputs[t]) continue;
+        pc.terms[t].kind = input.spline ? kUcmParamRandomSpline : kUcmParamRandomGroup;
+        pc.terms[t].element = randomSlot[at];
+      }
+      if (pc.terms[t].element < 0 || pc.terms[t].kind < 0)
+        return failDetail(kUcmUnsupportedComponent, "a parameter constraint names input " + pc.inputs[t] +
+                                                        ", which gives no random coefficient");
+    }
   // Constraints: one weight per input, which must give one column.
   work->c.regressionConstraints = nullptr;
   if (!work->constraintValues.empty()) {

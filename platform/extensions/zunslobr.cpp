@@ -547,7 +547,9 @@ int32_t opSetup(OptimizerInterface* iface) {
   b->hessian.assign(size_t(p.n) * (p.n + 1) / 2, 0.0);
   b->evaluation.gradient = b->gradient.data();
   b->results.hessian = b->hessian.data();
-  b->iterationLimit = notGiven(p.iterationLimit) || p.iterationLimit < 1 ? 50 : int64_t(p.iterationLimit);
+  // A search along constraints takes an iteration for each row it adds or releases.
+  const int64_t iterations = b->constraintCount > 0 ? 200 : 50;
+  b->iterationLimit = notGiven(p.iterationLimit) || p.iterationLimit < 1 ? iterations : int64_t(p.iterationLimit);
   b->callLimit = notGiven(p.callLimit) || p.callLimit < 1 ? 1500 : int64_t(p.callLimit);
   b->ready = true;
   return 0;

@@ -107,3 +107,64 @@ for h in range(3):
     last = phi * last + level + beta * x[len(y) + h]
     out.append(last)
 print("random coefficient: params", r.params, "llf", r.llf, "forecasts", out)
+
+
+# 3. USAccDeaths with one lag of the series, a local level and a deterministic spline season
+#    (length 12, degree 3, knots 4 and 8: five columns D(t), built here by scipy as in
+#    make_ucm_spline_reference.py):
+#      y(t) = phi y(t-1) + level(t) + D(t)'b + e(t),
+#    conditional on the first value; the hand model has the level and b as diffuse states (b
+#    without disturbance). Forecasts of the next three months.
+class LaggedSeason(MLEModel):
+    def __init__(self, y, D):
+        k = 1 + D.shape[1]
+        super().__init__(y[1:], k_states=k, k_posdef=k)
+        self.y = y
+        design = np.zeros((1, k, len(y) - 1))
+        design[0, 0, :] = 1
+        design[0, 1:, :] = D[1:len(y)].T
+        self["design"] = design
+        self["transition"] = np.eye(k)
+        self["selection"] = np.eye(k)
+        self.ssm.initialize_diffuse()
+
+    @property
+    def start_params(self):
+        return np.r_[10000.0, 1000.0, 0.5]
+
+    def transform_params(self, u):
+        return np.r_[u[:2] ** 2, u[2]]
+
+    def untransform_params(self, c):
+        return np.r_[np.sqrt(c[:2]), c[2]]
+
+    def update(self, params, **kwargs):
+        params = super().update(params, **kwargs)
+        self["obs_cov", 0, 0] = params[0]
+        q = np.zeros((self.k_states, self.k_states))
+        q[0, 0] = params[1]
+        self["state_cov"] = q
+        self["obs_intercept"] = (params[2] * self.y[:-1])[None, :]
+
+
+from scipy.linalg import null_space  # noqa: E402
+
+from make_ucm_spline_reference import basis  # noqa: E402
+
+eps = 1.053671212772351e-8
+y = pd.read_csv(os.path.join(here, "monthly.csv"))
+y = y[y.series == "USAccDeaths"].value.values.astype(float)
+P = 12
+B = basis(np.arange(1, P + 1, dtype=float), 3, np.r_[[1 - eps] * 4, 4.0, 8.0, [P + eps] * 4])
+Dm = B @ null_space(B.sum(axis=0, keepdims=True))
+D = np.array([Dm[t % P] for t in range(len(y) + 3)])
+m = LaggedSeason(y, D)
+r = m.fit(method="lbfgs", maxiter=5000, disp=False)
+r = m.fit(start_params=r.params, method="nm", maxiter=20000, xtol=1e-10, ftol=1e-12, disp=False)
+phi = r.params[2]
+state = r.filtered_state[:, -1]
+out, last = [], y[-1]
+for h in range(3):
+    last = phi * last + state[0] + D[len(y) + h] @ state[1:]
+    out.append(last)
+print("spline season: params", r.params, "llf", r.llf, "forecasts", out)
