@@ -18,15 +18,20 @@ here = os.path.dirname(os.path.abspath(__file__))
 
 
 class LaggedDependent(MLEModel):
-    def __init__(self, y, x):
-        super().__init__(y[1:], k_states=2, k_posdef=2)
-        self.y, self.x = y, x
-        design = np.zeros((1, 2, len(y) - 1))
+    """The lag as time-varying intercept; states: the level, then one coefficient per column
+    of X (a vector x: one column), all diffuse."""
+
+    def __init__(self, y, X):
+        X = np.asarray(X, dtype=float).reshape(len(X), -1)
+        k = 1 + X.shape[1]
+        super().__init__(y[1:], k_states=k, k_posdef=k)
+        self.y = y
+        design = np.zeros((1, k, len(y) - 1))
         design[0, 0, :] = 1
-        design[0, 1, :] = x[1:len(y)]
+        design[0, 1:, :] = X[1:len(y)].T
         self["design"] = design
-        self["transition"] = np.eye(2)
-        self["selection"] = np.eye(2)
+        self["transition"] = np.eye(k)
+        self["selection"] = np.eye(k)
         self.ssm.initialize_diffuse()
 
     @property
@@ -115,19 +120,7 @@ print("random coefficient: params", r.params, "llf", r.llf, "forecasts", out)
 #      y(t) = phi y(t-1) + level(t) + D(t)'b + e(t),
 #    conditional on the first value; the hand model has the level and b as diffuse states (b
 #    without disturbance). Forecasts of the next three months.
-class LaggedSeason(MLEModel):
-    def __init__(self, y, D):
-        k = 1 + D.shape[1]
-        super().__init__(y[1:], k_states=k, k_posdef=k)
-        self.y = y
-        design = np.zeros((1, k, len(y) - 1))
-        design[0, 0, :] = 1
-        design[0, 1:, :] = D[1:len(y)].T
-        self["design"] = design
-        self["transition"] = np.eye(k)
-        self["selection"] = np.eye(k)
-        self.ssm.initialize_diffuse()
-
+class LaggedSeason(LaggedDependent):
     @property
     def start_params(self):
         return np.r_[10000.0, 1000.0, 0.5]
@@ -139,7 +132,7 @@ class LaggedSeason(MLEModel):
         return np.r_[np.sqrt(c[:2]), c[2]]
 
     def update(self, params, **kwargs):
-        params = super().update(params, **kwargs)
+        params = MLEModel.update(self, params, **kwargs)
         self["obs_cov", 0, 0] = params[0]
         q = np.zeros((self.k_states, self.k_states))
         q[0, 0] = params[1]
