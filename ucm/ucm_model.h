@@ -33,8 +33,8 @@ enum UcmStatus : int32_t {
   kUcmRegressorMissing = 2105,
   kUcmTransformFailed = 2106,
   kUcmBackTransformFailed = -2101,
-  // A component this build does not set up (spline seasons, random regressors, dependent
-  // lags together with regressors or block seasons).
+  // A component or combination that is not set up (block seasons with dependent lags, a
+  // design or constraint that cannot be built, a constraint naming a parameter the model lacks).
   kUcmUnsupportedComponent = 390,
   // The autocovariances of the ARMA irregular could not be solved for.
   kUcmArmaSingular = 391,
@@ -215,7 +215,9 @@ void ucmSystemTimeUpdate(UcmStateSpace* s, int32_t t);
 // Null when the copy cannot be had.
 const double* ucmRegressionRows(UcmStateSpace* s, const double* x, int32_t rows);
 // Sets the observation row z to that of time t: the random-coefficient entries take the
-// design row of t (0 outside the design's rows). Nothing without random coefficients.
+// design row of t (0 outside the design's rows). In the dependent-lag form the design row of
+// t + 1 goes into the series' rows of T and Q instead (the transition from t to t + 1).
+// Nothing without random coefficients.
 void ucmObservationRow(UcmStateSpace* s, int32_t t);
 // Writes the natural values of theta into the record and the system. Returns 0, or 353
 // (scale) is not its business: a failure here is a non-finite natural value (status 1).

@@ -499,6 +499,28 @@ TEST_F(UcmExtension, RefusedSpecificationsAndShortSeries) {
         {"<UCMSpec><UCMSpecTable numIndependent=\"0\"><Level/><BlockSeason length=\"4\" blocksize=\"2\""
          " offset=\"-3\"/></UCMSpecTable></UCMSpec>",
          "a negative block offset"},
+        // Parameter constraints naming what the model does not have, or no term at all.
+        {"<UCMSpec><UCMSpecTable numIndependent=\"0\"><Level/><ParameterConstraint value=\"0\">"
+         "<ConstraintTerm component=\"CYCLE1\" parameter=\"DAMPING FACTOR\"/></ParameterConstraint>"
+         "</UCMSpecTable></UCMSpec>",
+         "a constraint on a cycle the model lacks"},
+        {"<UCMSpec><UCMSpecTable numIndependent=\"0\"><Level/><ParameterConstraint value=\"0\">"
+         "<ConstraintTerm component=\"LEVEL\" parameter=\"FREQUENCY\"/></ParameterConstraint>"
+         "</UCMSpecTable></UCMSpec>",
+         "a parameter the component has not"},
+        {"<UCMSpec><UCMSpecTable numIndependent=\"1\"><Level/><Input symbol=\"X\"/><ParameterConstraint "
+         "value=\"0\"><ConstraintTerm component=\"INPUT\" input=\"X\"/></ParameterConstraint>"
+         "</UCMSpecTable></UCMSpec>",
+         "the variance of an input without a random coefficient"},
+        {"<UCMSpec><UCMSpecTable numIndependent=\"0\"><Level/><ParameterConstraint value=\"0\" type=\"NE\"/>"
+         "</UCMSpecTable></UCMSpec>",
+         "an unknown constraint type"},
+        {"<UCMSpec><UCMSpecTable numIndependent=\"0\"><Level/><ParameterConstraint value=\"0\"/>"
+         "</UCMSpecTable></UCMSpec>",
+         "a constraint without terms"},
+        {"<UCMSpec><UCMSpecTable numIndependent=\"0\"><Level/><SplineSeason length=\"12\" degree=\"0\"/>"
+         "</UCMSpecTable></UCMSpec>",
+         "a spline season without knots of degree 0"},
     };
     for (const Case& c : cases) {
       EXPECT_EQ(make(c.spec), nullptr) << c.why;
