@@ -498,8 +498,11 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
 int32_t fitUcm(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit) {
   engReleaseFit(member);
   member->fitFailed = 1;
+  // The time IDs, as for the other families: the printed tables and the event regressors read them.
+  const int32_t n = refit ? run->rangeFitEnd + run->rangeBack : run->rangeFitEnd;
+  const double* ids = timeIds(run, (n > 0 ? n : 0) + run->rangeLead + 1);
   auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
-  if (!fit) return 2;
+  if (!ids || !fit) return 2;
   EngUcmFit r{};
   int32_t s = engUcmFit(run, v, member, list, refit, refit ? 0 : engHoldoutOf(list, run->rangeFitEnd), journal(run), &r);
   if (!r.model) return s == 0 ? 1 : s;
