@@ -498,8 +498,11 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
 int32_t fitUcm(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit) {
   engReleaseFit(member);
   member->fitFailed = 1;
+  // The time IDs, as for the other families: the printed tables and the event regressors read them.
+  const int32_t n = refit ? run->rangeFitEnd + run->rangeBack : run->rangeFitEnd;
+  const double* ids = timeIds(run, (n > 0 ? n : 0) + run->rangeLead + 1);
   auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
-  if (!fit) return 2;
+  if (!ids || !fit) return 2;
   EngUcmFit r{};
   int32_t s = engUcmFit(run, v, member, list, refit, refit ? 0 : engHoldoutOf(list, run->rangeFitEnd), journal(run), &r);
   if (!r.model) return s == 0 ? 1 : s;
@@ -968,6 +971,17 @@ int32_t writeSeriesOutputs(EngineRunState* run, VariableRecord* v, ModelNode* no
   if (!leaf || !leaf->fit || !leaf->fit->model || !leaf->fit->results.predicted) return 0;
   const int32_t r = engWriteModelOutputs(run, v, node, leaf, leaf->fit->model, leaf->fit->results, leaf->fit->fitEnd,
                                          leaf->fit->region);
+  // A model whose input has no values past the data forecasts nothing over the lead: told, and
+  // the series counts as failed, as one left without a forecast.
+  const EngSeriesResults& results = leaf->fit->results;
+  const int32_t from = leaf->fit->fitEnd, to = numMinInt(leaf->fit->region, results.count);
+  bool anyForecast = false;
+  for (int32_t i = from; i < to && !anyForecast; ++i) anyForecast = !numIsNonFinite(results.predicted[i]);
+  if (r == 0 && to > from && !anyForecast) {
+    engIssue(run, MSG762_MODEL_GIVES_SERIES_NO_FORECAST, nameTrimmed(leaf->name), leaf->name.text,
+             static_cast<int32_t>(v->name.length), v->name.text);
+    ++run->failedCount;
+  }
   engPrintSeries(run, v, node, leaf, leaf->fit->model, leaf->fit->results, leaf->fit->fitEnd, leaf->fit->region);
   return r;
 }

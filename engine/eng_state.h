@@ -345,7 +345,7 @@ void engIssue(EngMessageFilter* run, int32_t set, int32_t number, A... args) {
 }
 // The filter table's row of a message: its class and stage; false when the message is unlisted.
 bool engMessageRow(int32_t set, int32_t number, uint32_t* messageClass, uint32_t* stage);
-inline constexpr int kEngFilterRows = 110;
+inline constexpr int kEngFilterRows = 113;
 
 // ---- statements ----
 

@@ -228,6 +228,10 @@ int32_t buildMember(EngineRunState* run, const RepositorySetting& repo, const Se
     if (!nested) return 2;
     nested->refCount = 1;
     nameSet(&nested->name, m.file.text, length);
+    // Its document, for its label: a combination or list the parent list names without a
+    // label of its own is shown by the label its document carries.
+    nested->specText = text;
+    nested->specLength = textLength;
     state->stack.push_back(k);
     r = buildList(run, repo, nested, text, textLength, state);
     state->stack.pop_back();

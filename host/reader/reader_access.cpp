@@ -238,7 +238,10 @@ void ztsWarnSparseIds(SeriesReader* r) {
   static const char* const dateCandidates[] = {"YEAR", "SEMIYEAR", "QTR", "MONTH", "WEEK", "DAY"};
   static const char* const datetimeCandidates[] = {"DTYEAR", "DTSEMIYEAR", "DTQTR", "DTMONTH", "DTWEEK",
                                                    "DTDAY",  "HOUR",       "MINUTE"};
-  const bool date = r->interval.kind == kKindDate;
+  // Without INTERVAL= each unit is a period: time IDs that are dates (day numbers) are told
+  // which date interval they fit.
+  const bool unitPeriods = r->interval.kind == kKindObs;
+  const bool date = r->interval.kind == kKindDate || unitPeriods;
   if (!date && r->interval.kind != kKindDatetime) return;
   const char* fit = nullptr;
   for (const char* name : date ? std::span<const char* const>(dateCandidates) : std::span<const char* const>(datetimeCandidates)) {
@@ -252,11 +255,18 @@ void ztsWarnSparseIds(SeriesReader* r) {
     }
   }
   r->sparseWarned = 1;
-  if (r->messageAllowed && !r->messageAllowed(r->messageContext, 882, fit ? 1036 : 1037)) return;
+  const int32_t number = unitPeriods ? (fit ? 1038 : 1039) : (fit ? 1036 : 1037);
+  if (r->messageAllowed && !r->messageAllowed(r->messageContext, 882, number)) return;
   DataSetName ds = dataSetName(&r->dataSet);
   const Name32& id = r->idName;
   const Name32& iv = r->intervalName;
-  if (fit)
+  if (unitPeriods && fit)
+    hostMessageIssue(MSG882_NO_INTERVAL_GIVEN_SO_EACH, static_cast<int>(id.length), id.text, ds.libraryLength, ds.library,
+                     static_cast<int>(ds.member.length), ds.member.text, fit, fit);
+  else if (unitPeriods)
+    hostMessageIssue(MSG882_NO_INTERVAL_GIVEN_SO_EACH_1039, static_cast<int>(id.length), id.text, ds.libraryLength,
+                     ds.library, static_cast<int>(ds.member.length), ds.member.text);
+  else if (fit)
     hostMessageIssue(MSG882_TIME_ID_VALUES_DATA_SET_1036, static_cast<int>(id.length), id.text, ds.libraryLength, ds.library,
                      static_cast<int>(ds.member.length), ds.member.text, static_cast<int>(iv.length), iv.text, fit, fit);
   else

@@ -887,7 +887,9 @@ bool DataSetReader::next() {
     aheadValid_ = false;
     return hasRow_ = true;
   }
-  if (c < 0 && !notSorted_) unsortedError(aheadObs_, aheadPos_.line);
+  // A row out of order starts no group of the current one: that group is complete and ends
+  // here; the error is raised when the next group is asked for.
+  if (c < 0 && !notSorted_) unsortedAhead_ = true;
   groupEnded_ = true;
   return false;
 }
@@ -912,6 +914,7 @@ int DataSetReader::nextGroup() {
   }
   while (next()) {
   }
+  if (unsortedAhead_) unsortedError(aheadObs_, aheadPos_.line);
   if (!aheadValid_) {
     exhausted_ = true;
     return 0;
@@ -941,7 +944,7 @@ void DataSetReader::rewindGroup() {
 
 void DataSetReader::rewind() {
   src_->seek(firstRow_);
-  groupMode_ = groupEnded_ = aheadValid_ = exhausted_ = noMatch_ = hasRow_ = false;
+  groupMode_ = groupEnded_ = aheadValid_ = exhausted_ = noMatch_ = hasRow_ = unsortedAhead_ = false;
 }
 
 bool DataSetReader::seekObservation(int64_t k) {

@@ -181,6 +181,9 @@ class DataSetReader {
   CsvPos currentPos_, aheadPos_, groupStart_;
   bool hasRow_ = false, aheadValid_ = false;
   bool groupMode_ = false, groupEnded_ = false, exhausted_ = false, noMatch_ = false;
+  // The row ahead sorts before the group that just ended: the error waits for the next group,
+  // so the complete group before it is read whole.
+  bool unsortedAhead_ = false;
   std::optional<int64_t> count_;
 };
 

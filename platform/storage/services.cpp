@@ -415,6 +415,8 @@ int32_t byGroupNext(void* ds) {
     if (more > 0)
       session().progress().groupStarted(session(), h, [h]() -> std::optional<int64_t> { return h->reader->countGroups(); });
   } catch (const StorageError& e) {
+    // The row that fails begins no group read so far: the error names no group.
+    if (!h->reader->byIndexes().empty()) output::Delivery::instance().setByLine(std::string());
     walkFailure(h, e);
   }
   if (more == 0) {

@@ -237,9 +237,9 @@ TEST(EngineFilter, TableCountsAndLimits) {
       ++byClass[c];
       ++stages[st];
     }
-  EXPECT_EQ(rows, 108);
+  EXPECT_EQ(rows, 109);
   EXPECT_EQ(byClass[1], 19u);
-  EXPECT_EQ(byClass[2], 74u);
+  EXPECT_EQ(byClass[2], 75u);
   EXPECT_EQ(byClass[4], 15u);
   EXPECT_EQ(stages[1], 43u);
   EXPECT_EQ(stages[2], 9u);

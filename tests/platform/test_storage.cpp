@@ -256,9 +256,12 @@ TEST_F(Storage, UnsortedInputNamesTheRowUnlessNotSorted) {
   auto r = DataSetReader::open(s(), "work", "messy");
   r->setBy({{"region"}}, false);
   ASSERT_EQ(r->nextGroup(), 1);
+  // The group before the row out of order is read whole; the error comes with the next group.
+  size_t rows = 0;
+  while (r->next()) ++rows;
+  EXPECT_EQ(rows, 2u);
   try {
-    while (r->next()) {
-    }
+    r->nextGroup();
     FAIL() << "no error for rows out of order";
   } catch (const StorageError& e) {
     std::string m = e.what();
