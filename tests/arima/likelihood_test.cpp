@@ -64,6 +64,28 @@ TEST(ArimaLikelihood, FixedParametersEqualR) {
   });
 }
 
+TEST(ArimaLikelihood, ModelsInSeasonalLagsAloneEqualR) {
+  // Every lag a multiple of 12: the pass runs on the twelve monthly subseries, through the fast
+  // recursions (MA degree 12) and the innovations form (AR degree 24, no MA).
+  underStep([](HostPool* pool) {
+    Data d(logOf(readSeries("AirPassengers.txt")));
+    {
+      ModelBuilder b;
+      b.noMean().difference({1, 12}).ar({b.factor({12}, {0.3})}).ma({b.factor({12}, {0.5})});
+      Fit f = estimate(pool, b.get(), d.record, whole(d.y), fixedOptions());
+      ASSERT_EQ(f.status, 0);
+      expectRelative(f.estimates->fit->logLikelihood, ref("seasonal_arma_fixed_loglik"), 2e-7, "SARMA(1,1)");
+    }
+    {
+      ModelBuilder b;
+      b.noMean().difference({1, 12}).ar({b.factor({12, 24}, {-0.4, -0.2})});
+      Fit f = estimate(pool, b.get(), d.record, whole(d.y), fixedOptions());
+      ASSERT_EQ(f.status, 0);
+      expectRelative(f.estimates->fit->logLikelihood, ref("seasonal_ar2_fixed_loglik"), 1e-9, "SAR(2)");
+    }
+  });
+}
+
 TEST(ArimaEstimation, AirlineModelMaximumLikelihood) {
   underStep([](HostPool* pool) {
     ModelBuilder b;
