@@ -40,6 +40,7 @@ struct Problem {
   double* deriv;        // absolute positions
   double* lw;           // likelihood work
   double* systemCache;  // the autocovariance system's factors, kept between passes
+  double* factorStore;  // the innovations' factor of the last pass, or null
   double* stableWork;
   LagFactor* arProd;
   LagFactor* maProd;
@@ -109,10 +110,12 @@ int32_t noiseSeries(Problem& pb) {
 void exactPass(Problem& pb, const double* s, int32_t n, const LagFactor* ma, const LagFactor* ar, double* r,
                Pass* out) {
   if (pb.highMa)
-    arimaExactLikelihood(s, n, ma, ar, 0, 0, pb.lw, r, nullptr, &out->S, &out->L, &out->D, pb.systemCache);
+    arimaExactLikelihood(s, n, ma, ar, 0, 0, pb.lw, r, nullptr, &out->S, &out->L, &out->D, pb.systemCache,
+                         pb.factorStore);
   else
     numArmaExactLikelihood(s, n, ma->coefficients, ma->degrees, ma->numCoefficients, ar->coefficients, ar->degrees,
-                           ar->numCoefficients, 0, pb.lw, r, nullptr, &out->S, &out->L, &out->D, pb.systemCache);
+                           ar->numCoefficients, 0, pb.lw, r, nullptr, &out->S, &out->L, &out->D, pb.systemCache,
+                           pb.factorStore);
 }
 
 // The lag every AR and MA lag of the products is a multiple of (0 without lags).
@@ -475,6 +478,15 @@ int32_t Iteration::allocate() {
   }
   pb.stableWork = poolArray<double>(pool, 4 * int64_t{maxDegree} + 8);
   pb.systemCache = poolArray<double>(pool, numArmaSystemCacheWork(p));
+  // The mean's column, and every subseries of a split model after the first, run under the
+  // coefficients of the pass before: the factor or gains made there are used again (up to 8 MB).
+  pb.factorStore = nullptr;
+  const int64_t storeWork = pb.highMa ? arimaGainStoreWork(n, p, q) : numArmaFactorStoreWork(n, p, q);
+  if (storeWork <= (int64_t{1} << 20)) {
+    pb.factorStore = poolArray<double>(pool, storeWork);
+    if (!pb.factorStore) return reportCondition(), kArimaNoMemory;
+    pb.factorStore[0] = 0;
+  }
   pb.arProd = productFor(noise->arFactorCount, noise->arFactors, pool);
   pb.maProd = productFor(noise->maFactorCount, noise->maFactors, pool);
   pb.split = 0;
