@@ -260,8 +260,9 @@ double concentrated(double S, double D, double n) {
   return -(n * std::log(S / n) + D) / 2;
 }
 
-// The steady-state recursion from step t to n (the gain phi_i - theta_i), then the pass's sums.
-void steadyPass(const double* y, int32_t n, int32_t t, int32_t r, const double* phiNext, const double* gain,
+// The steady-state recursion from step t to n (the gain phi_i - theta_i), then the pass's sums;
+// false when it failed.
+bool steadyPass(const double* y, int32_t n, int32_t t, int32_t r, const double* phiNext, const double* gain,
                 double* st, double* residuals, uint8_t deviations, double* dev, double s, double d, double* S,
                 double* L, double* D) {
   for (; t < n; ++t) {
@@ -270,7 +271,7 @@ void steadyPass(const double* y, int32_t n, int32_t t, int32_t r, const double* 
     if (!std::isfinite(e) || std::fabs(e) > 1e150) {
       *S = kDblMax;
       *L = -kDblMax;
-      return;
+      return false;
     }
     residuals[t] = e;
     if (deviations) dev[t] = 1;
@@ -286,12 +287,13 @@ void steadyPass(const double* y, int32_t n, int32_t t, int32_t r, const double* 
     if (!bounded) {
       *S = kDblMax;
       *L = -kDblMax;
-      return;
+      return false;
     }
   }
   *S = s;
   *D = d;
   *L = concentrated(s, d, n);
+  return true;
 }
 
 }  // namespace
@@ -475,45 +477,13 @@ void arimaExactLikelihood(const double* y, int32_t n, const LagFactor* ma, const
     if (ac > 0) std::memcpy(k + mc, ar->coefficients, sizeof(double) * ac);
     store[0] = 1;
   }
-  if (lead == 0) {
-    steadyPass(y, n, t, r, phiNext, gain, st, residuals, deviations, dev, s, d, S, L, D);
-    return;
-  }
-  // Steady state: the gain is phi_i - theta_i.
-  for (; t < n; ++t) {
-    const double e = y[t] - st[0];
-    // A recursion that explodes (a model that is not invertible) ends the pass as a failure.
-    if (!std::isfinite(e) || std::fabs(e) > 1e150) {
-      *S = kDblMax;
-      *L = -kDblMax;
-      return;
-    }
-    residuals[t] = e;
-    if (deviations) dev[t] = 1;
-    addSquare(&s, e);
-    const double s1 = st[0];
-    bool bounded = true;
-    for (int32_t i = 0; i < r - 1; ++i) {
-      st[i] = (st[i + 1] + phiNext[i] * s1) + gain[i] * e;
-      bounded = bounded && std::fabs(st[i]) <= 1e150;
-    }
-    st[r - 1] = phiNext[r - 1] * s1 + gain[r - 1] * e;
-    bounded = bounded && std::fabs(st[r - 1]) <= 1e150;
-    if (!bounded) {
-      *S = kDblMax;
-      *L = -kDblMax;
-      return;
-    }
-  }
+  if (!steadyPass(y, n, t, r, phiNext, gain, st, residuals, deviations, dev, s, d, S, L, D)) return;
   for (int32_t h = 0; h < lead; ++h) {
     residuals[n + h] = st[0];
     applyT(st, TL);
     std::copy(TL, TL + r, st);
   }
   if (deviations && lead > 0) psiWeights(a, lead, dev + n);
-  *S = s;
-  *D = d;
-  *L = concentrated(s, d, n);
 }
 
 void arimaKalmanLikelihood(const double* y, const uint8_t* mask, int32_t n, const LagFactor* ma, const LagFactor* ar,
