@@ -290,9 +290,14 @@ int32_t arimaLagFilter(double level, double* s, const uint8_t* mask, int32_t n, 
 int64_t arimaLikelihoodWork(int32_t p, int32_t q);
 // Bytes of the largest likelihood work of those degrees (in double: no overflow).
 double arimaLikelihoodBytes(int32_t p, int32_t q);
+// store (arimaGainStoreWork doubles of the longest series, zeroed when first handed over, or null;
+// not used with a lead) keeps the gains of the transient steps: a pass under the same products
+// (another series, no longer than the stored one unless the gains settled in it) reuses them and
+// gives the bits fresh gains would.
+int64_t arimaGainStoreWork(int32_t n, int32_t p, int32_t q);
 void arimaExactLikelihood(const double* y, int32_t n, const LagFactor* ma, const LagFactor* ar, uint8_t deviations,
                           int32_t lead, double* work, double* residuals, double* deviationsOut, double* S, double* L,
-                          double* D, double* cache = nullptr);
+                          double* D, double* cache = nullptr, double* store = nullptr);
 void arimaKalmanLikelihood(const double* y, const uint8_t* mask, int32_t n, const LagFactor* ma, const LagFactor* ar,
                            uint8_t variances, int32_t lead, double* work, double* residuals, double* variancesOut,
                            double* S, double* L, double* D, double* cache = nullptr);

@@ -3,6 +3,7 @@
 // likelihood; covariance, t and p values and the statistics of fit.
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include "arima/internal.h"
 #include "host/services.h"
@@ -39,9 +40,16 @@ struct Problem {
   double* deriv;        // absolute positions
   double* lw;           // likelihood work
   double* systemCache;  // the autocovariance system's factors, kept between passes
+  double* factorStore;  // the innovations' factor of the last pass, or null
   double* stableWork;
   LagFactor* arProd;
   LagFactor* maProd;
+  // Every AR and MA lag a multiple of split > 1: the pass runs on the interleaved subseries
+  // with the lags divided (splitAr, splitMa), gathered into splitY and splitR.
+  int32_t split;
+  LagFactor splitAr, splitMa;
+  double* splitY;
+  double* splitR;
 };
 
 struct Pass {
@@ -98,6 +106,64 @@ int32_t noiseSeries(Problem& pb) {
   return 0;
 }
 
+// The exact likelihood of s (n values, none missing) under the ARMA products ma and ar.
+void exactPass(Problem& pb, const double* s, int32_t n, const LagFactor* ma, const LagFactor* ar, double* r,
+               Pass* out) {
+  if (pb.highMa)
+    arimaExactLikelihood(s, n, ma, ar, 0, 0, pb.lw, r, nullptr, &out->S, &out->L, &out->D, pb.systemCache,
+                         pb.factorStore);
+  else
+    numArmaExactLikelihood(s, n, ma->coefficients, ma->degrees, ma->numCoefficients, ar->coefficients, ar->degrees,
+                           ar->numCoefficients, 0, pb.lw, r, nullptr, &out->S, &out->L, &out->D, pb.systemCache,
+                           pb.factorStore);
+}
+
+// The lag every AR and MA lag of the products is a multiple of (0 without lags).
+int32_t commonLag(const LagFactor* ma, const LagFactor* ar) {
+  int32_t g = 0;
+  for (const LagFactor* f : {ma, ar})
+    for (int32_t i = 0; i < f->numCoefficients; ++i) g = std::gcd(g, f->degrees[i]);
+  return g;
+}
+
+// A model in B^g alone makes the g interleaved subseries independent, each an ARMA model in
+// the lags divided by g: the exact likelihood is the product of theirs, with a state a g-th the
+// size. Each subseries leaves its transient at its own step.
+void splitExactPass(Problem& pb, const double* s, double* r, Pass* out) {
+  const int32_t g = pb.split, n = pb.n;
+  auto divide = [g](const LagFactor* from, LagFactor* to) {
+    to->numCoefficients = from->numCoefficients;
+    for (int32_t i = 0; i < from->numCoefficients; ++i) {
+      to->degrees[i] = from->degrees[i] / g;
+      to->coefficients[i] = from->coefficients[i];
+    }
+  };
+  divide(pb.maProd, &pb.splitMa);
+  divide(pb.arProd, &pb.splitAr);
+  double S = 0, D = 0;
+  for (int32_t j = 0; j < g && j < n; ++j) {
+    const int32_t m = (n - j + g - 1) / g;
+    for (int32_t i = 0; i < m; ++i) pb.splitY[i] = s[j + int64_t{i} * g];
+    Pass part;
+    exactPass(pb, pb.splitY, m, &pb.splitMa, &pb.splitAr, pb.splitR, &part);
+    if (part.L == -kDblMax || missing(part.L) || !std::isfinite(part.D)) {
+      out->S = kDblMax;
+      out->L = -kDblMax;
+      out->D = 0;
+      return;
+    }
+    for (int32_t i = 0; i < m; ++i) r[j + int64_t{i} * g] = pb.splitR[i];
+    S = S >= kDblMax - part.S ? kDblMax : S + part.S;
+    D += part.D;
+  }
+  out->S = S;
+  out->D = D;
+  if (pb.highMa)
+    out->L = !std::isfinite(S) || !(S > 0) ? kDblMax : -(n * std::log(S / n) + D) / 2;
+  else
+    out->L = n > 0 && S / n > kTiny ? -0.5 * (D + n * std::log(S / n)) : kDblMax;
+}
+
 // Residuals of the estimation method for the series s (n values) under the model's ARMA part.
 Pass residualPass(Problem& pb, double* s, double* r, const double* r0, double v, bool perturbedArma, bool base) {
   Pass out;
@@ -145,13 +211,10 @@ Pass residualPass(Problem& pb, double* s, double* r, const double* r0, double v,
       if (!pb.ml)
         for (int32_t t = 0; t < n; ++t)
           if (pb.mask[t] != 1) r[t] = kMissing;
-    } else if (pb.highMa) {
-      arimaExactLikelihood(s, n, pb.maProd, pb.arProd, 0, 0, pb.lw, r, nullptr, &out.S, &out.L, &out.D,
-                           pb.systemCache);
+    } else if (pb.split > 1) {
+      splitExactPass(pb, s, r, &out);
     } else {
-      numArmaExactLikelihood(s, n, pb.maProd->coefficients, pb.maProd->degrees, pb.maProd->numCoefficients,
-                             pb.arProd->coefficients, pb.arProd->degrees, pb.arProd->numCoefficients, 0, pb.lw, r,
-                             nullptr, &out.S, &out.L, &out.D, pb.systemCache);
+      exactPass(pb, s, n, pb.maProd, pb.arProd, r, &out);
     }
     if (missing(out.L) || std::fabs(out.L) > 1.6179238213760842e308) out.status = 1;
     // A log-variance sum whose scale factor would overflow is a failed evaluation.
@@ -415,8 +478,34 @@ int32_t Iteration::allocate() {
   }
   pb.stableWork = poolArray<double>(pool, 4 * int64_t{maxDegree} + 8);
   pb.systemCache = poolArray<double>(pool, numArmaSystemCacheWork(p));
+  // The mean's column, and every subseries of a split model after the first, run under the
+  // coefficients of the pass before: the factor or gains made there are used again (up to 8 MB).
+  pb.factorStore = nullptr;
+  const int64_t storeWork = pb.highMa ? arimaGainStoreWork(n, p, q) : numArmaFactorStoreWork(n, p, q);
+  if (storeWork <= (int64_t{1} << 20)) {
+    pb.factorStore = poolArray<double>(pool, storeWork);
+    if (!pb.factorStore) return reportCondition(), kArimaNoMemory;
+    pb.factorStore[0] = 0;
+  }
   pb.arProd = productFor(noise->arFactorCount, noise->arFactors, pool);
   pb.maProd = productFor(noise->maFactorCount, noise->maFactors, pool);
+  pb.split = 0;
+  if (pb.arProd && pb.maProd) {
+    multiplyList(noise->maFactorCount, noise->maFactors, pb.maProd);
+    multiplyList(noise->arFactorCount, noise->arFactors, pb.arProd);
+    pb.split = commonLag(pb.maProd, pb.arProd);
+  }
+  if (pb.split > 1) {
+    const int32_t terms = std::max(pb.arProd->numCoefficients, pb.maProd->numCoefficients) + 1;
+    for (LagFactor* f : {&pb.splitAr, &pb.splitMa}) {
+      f->degrees = poolArray<int32_t>(pool, terms);
+      f->coefficients = poolArray<double>(pool, terms);
+      if (!f->degrees || !f->coefficients) return reportCondition(), kArimaNoMemory;
+    }
+    pb.splitY = poolArray<double>(pool, n);
+    pb.splitR = poolArray<double>(pool, n);
+    if (!pb.splitY || !pb.splitR) return reportCondition(), kArimaNoMemory;
+  }
   if (!cols || !colBlock || !A || !B || !scale || !sweepWork || !cur || !saved || !allowed || !status || !pb.ones ||
       !pb.noise || !pb.scratch || !pb.predicted || !pb.deriv || !pb.filtered || !pb.lw || !pb.systemCache || !pb.stableWork || !pb.arProd ||
       !pb.maProd)

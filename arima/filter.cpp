@@ -3,6 +3,7 @@
 // them) and the stability test.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "arima/internal.h"
 #include "numeric/arma.h"
@@ -259,11 +260,80 @@ double concentrated(double S, double D, double n) {
   return -(n * std::log(S / n) + D) / 2;
 }
 
+// The steady-state recursion from step t to n (the gain phi_i - theta_i), then the pass's sums;
+// false when it failed.
+bool steadyPass(const double* y, int32_t n, int32_t t, int32_t r, const double* phiNext, const double* gain,
+                double* st, double* residuals, uint8_t deviations, double* dev, double s, double d, double* S,
+                double* L, double* D) {
+  for (; t < n; ++t) {
+    const double e = y[t] - st[0];
+    // A recursion that explodes (a model that is not invertible) ends the pass as a failure.
+    if (!std::isfinite(e) || std::fabs(e) > 1e150) {
+      *S = kDblMax;
+      *L = -kDblMax;
+      return false;
+    }
+    residuals[t] = e;
+    if (deviations) dev[t] = 1;
+    addSquare(&s, e);
+    const double s1 = st[0];
+    bool bounded = true;
+    for (int32_t i = 0; i < r - 1; ++i) {
+      st[i] = (st[i + 1] + phiNext[i] * s1) + gain[i] * e;
+      bounded = bounded && std::fabs(st[i]) <= 1e150;
+    }
+    st[r - 1] = phiNext[r - 1] * s1 + gain[r - 1] * e;
+    bounded = bounded && std::fabs(st[r - 1]) <= 1e150;
+    if (!bounded) {
+      *S = kDblMax;
+      *L = -kDblMax;
+      return false;
+    }
+  }
+  *S = s;
+  *D = d;
+  *L = concentrated(s, d, n);
+  return true;
+}
+
+}  // namespace
+
+int64_t arimaGainStoreWork(int32_t n, int32_t p, int32_t q) {
+  const int64_t r = std::max(p, q + 1);
+  return 6 + 2 * (int64_t{p} + q) + 2 * r + int64_t{n} * (r + 3);
+}
+
+namespace {
+
+// The gain store: a header (whether it holds a gain sequence, its steps, whether the recursion
+// settled after them, the state's size and the two products' term counts), the products' lags
+// and coefficients, the steady transition and gain, then one row a step: F, its root, the
+// log-determinant so far and the gain K.
+constexpr int32_t kGainHead = 6;
+
+bool gainStoreHolds(const double* store, int32_t r, const LagFactor* ma, const LagFactor* ar) {
+  const int32_t mc = ma ? ma->numCoefficients : 0, ac = ar ? ar->numCoefficients : 0;
+  if (store[0] == 0 || store[3] != r || store[4] != mc || store[5] != ac) return false;
+  const double* k = store + kGainHead;
+  for (int32_t i = 0; i < mc; ++i)
+    if (k[i] != ma->degrees[i]) return false;
+  for (int32_t i = 0; i < ac; ++i)
+    if (k[mc + i] != ar->degrees[i]) return false;
+  k += mc + ac;
+  return (mc == 0 || std::memcmp(k, ma->coefficients, sizeof(double) * mc) == 0) &&
+         (ac == 0 || std::memcmp(k + mc, ar->coefficients, sizeof(double) * ac) == 0);
+}
+
+double* gainStoreRows(double* store, const LagFactor* ma, const LagFactor* ar, int32_t r) {
+  const int32_t mc = ma ? ma->numCoefficients : 0, ac = ar ? ar->numCoefficients : 0;
+  return store + kGainHead + 2 * (mc + ac) + 2 * r;
+}
+
 }  // namespace
 
 void arimaExactLikelihood(const double* y, int32_t n, const LagFactor* ma, const LagFactor* ar, uint8_t deviations,
                           int32_t lead, double* work, double* residuals, double* dev, double* S, double* L,
-                          double* D, double* cache) {
+                          double* D, double* cache, double* store) {
   const bool white = (!ma || ma->numCoefficients == 0) && (!ar || ar->numCoefficients == 0);
   *D = 0;
   if (white) {
@@ -279,6 +349,44 @@ void arimaExactLikelihood(const double* y, int32_t n, const LagFactor* ma, const
     *L = concentrated(s, 0, n);
     return;
   }
+  if (store && lead > 0) store = nullptr;
+  if (store) {
+    const int32_t p = ar && ar->numCoefficients > 0 ? factorDegree(*ar) : 0;
+    const int32_t q = ma && ma->numCoefficients > 0 ? factorDegree(*ma) : 0;
+    const int32_t r = std::max(p, q + 1);
+    // A series under the model of the stored gains, within their steps (or past the settling):
+    // the stored F and K drive the state with the same arithmetic as when they were made.
+    if (gainStoreHolds(store, r, ma, ar) && (store[2] != 0 || n <= store[1])) {
+      const double* phiNext = gainStoreRows(store, ma, ar, r) - 2 * r;
+      const double* gain = phiNext + r;
+      const double* rows = phiNext + 2 * r;
+      double* st = work;
+      std::fill(st, st + r, 0.0);
+      const int32_t made = std::min(n, static_cast<int32_t>(store[1]));
+      double s = 0;
+      for (int32_t t = 0; t < made; ++t) {
+        const double* row = rows + static_cast<int64_t>(t) * (r + 3);
+        const double F = row[0], sf = row[1];
+        const double* K = row + 3;
+        const double e = y[t] - st[0];
+        residuals[t] = e / sf;
+        if (deviations) dev[t] = sf;
+        addSquare(&s, residuals[t]);
+        const double s1 = st[0], ef = e / F;
+        for (int32_t i = 0; i < r - 1; ++i) st[i] = (st[i + 1] + phiNext[i] * s1) + ef * K[i];
+        st[r - 1] = phiNext[r - 1] * s1 + ef * K[r - 1];
+        if (!std::isfinite(st[0])) {
+          *S = kDblMax;
+          *L = -kDblMax;
+          return;
+        }
+      }
+      const double d = made > 0 ? rows[static_cast<int64_t>(made - 1) * (r + 3) + 2] : 0.0;
+      steadyPass(y, n, made, r, phiNext, gain, st, residuals, deviations, dev, s, d, S, L, D);
+      return;
+    }
+    store[0] = 0;
+  }
   ArmaSetup a = setupArma(ma, ar, work, cache);
   if (!a.ok) {
     *S = kDblMax;
@@ -292,6 +400,13 @@ void arimaExactLikelihood(const double* y, int32_t n, const LagFactor* ma, const
   double* TL = st + r;
   double* phiNext = TL + r;  // phi_(i+1), 0 past p
   double* gain = phiNext + r;  // the steady gain phi_(i+1) - theta_(i+1)
+  double* rows = nullptr;
+  if (store) {
+    // The store keeps the steady transition and gain in place of these.
+    rows = gainStoreRows(store, ma, ar, r);
+    phiNext = rows - 2 * r;
+    gain = phiNext + r;
+  }
   auto phiAt = [&](int32_t i) { return i <= p ? a.phi[i] : 0.0; };
   for (int32_t i = 0; i < r; ++i) {
     phiNext[i] = phiAt(i + 1);
@@ -320,6 +435,13 @@ void arimaExactLikelihood(const double* y, int32_t n, const LagFactor* ma, const
     residuals[t] = e / sf;
     if (deviations) dev[t] = sf;
     d += std::log(F);
+    if (rows) {
+      double* row = rows + static_cast<int64_t>(t) * (r + 3);
+      row[0] = F;
+      row[1] = sf;
+      row[2] = d;
+      std::copy(K, K + r, row + 3);
+    }
     addSquare(&s, residuals[t]);
     // T applied in place (element i reads i + 1 before it is written), then the gain's terms.
     const double s1 = st[0], ef = e / F;
@@ -340,41 +462,28 @@ void arimaExactLikelihood(const double* y, int32_t n, const LagFactor* ma, const
       return;
     }
   }
-  // Steady state: the gain is phi_i - theta_i.
-  for (; t < n; ++t) {
-    const double e = y[t] - st[0];
-    // A recursion that explodes (a model that is not invertible) ends the pass as a failure.
-    if (!std::isfinite(e) || std::fabs(e) > 1e150) {
-      *S = kDblMax;
-      *L = -kDblMax;
-      return;
-    }
-    residuals[t] = e;
-    if (deviations) dev[t] = 1;
-    addSquare(&s, e);
-    const double s1 = st[0];
-    bool bounded = true;
-    for (int32_t i = 0; i < r - 1; ++i) {
-      st[i] = (st[i + 1] + phiNext[i] * s1) + gain[i] * e;
-      bounded = bounded && std::fabs(st[i]) <= 1e150;
-    }
-    st[r - 1] = phiNext[r - 1] * s1 + gain[r - 1] * e;
-    bounded = bounded && std::fabs(st[r - 1]) <= 1e150;
-    if (!bounded) {
-      *S = kDblMax;
-      *L = -kDblMax;
-      return;
-    }
+  if (store) {
+    const int32_t mc = ma ? ma->numCoefficients : 0, ac = ar ? ar->numCoefficients : 0;
+    store[1] = t;
+    store[2] = t < n ? 1 : 0;
+    store[3] = r;
+    store[4] = mc;
+    store[5] = ac;
+    double* k = store + kGainHead;
+    for (int32_t i = 0; i < mc; ++i) k[i] = ma->degrees[i];
+    for (int32_t i = 0; i < ac; ++i) k[mc + i] = ar->degrees[i];
+    k += mc + ac;
+    if (mc > 0) std::memcpy(k, ma->coefficients, sizeof(double) * mc);
+    if (ac > 0) std::memcpy(k + mc, ar->coefficients, sizeof(double) * ac);
+    store[0] = 1;
   }
+  if (!steadyPass(y, n, t, r, phiNext, gain, st, residuals, deviations, dev, s, d, S, L, D)) return;
   for (int32_t h = 0; h < lead; ++h) {
     residuals[n + h] = st[0];
     applyT(st, TL);
     std::copy(TL, TL + r, st);
   }
   if (deviations && lead > 0) psiWeights(a, lead, dev + n);
-  *S = s;
-  *D = d;
-  *L = concentrated(s, d, n);
 }
 
 void arimaKalmanLikelihood(const double* y, const uint8_t* mask, int32_t n, const LagFactor* ma, const LagFactor* ar,

@@ -1,6 +1,7 @@
 #include "numeric/arma.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 #include "numeric/decomp.h"
@@ -91,10 +92,44 @@ int32_t numArmaAutocovariances(int32_t p, int32_t q, const double* m, const doub
   return size;
 }
 
+namespace {
+
+// The factor store: a header (whether it holds a factor, its rows, whether the recursion settled
+// after them, the model's degrees, counts, coefficients and lags), then one row a step: the
+// factor's row (e + 1 values) and the determinant so far (mantissa, power).
+constexpr int32_t kStoreHead = 7;
+
+bool storeHolds(const double* store, int32_t p, int32_t q, const double* maCoefs, const int32_t* maLags,
+                int32_t maCount, const double* arCoefs, const int32_t* arLags, int32_t arCount) {
+  if (store[0] == 0 || store[3] != p || store[4] != q || store[5] != maCount || store[6] != arCount) return false;
+  const double* k = store + kStoreHead;
+  if (maCount > 0 && std::memcmp(k, maCoefs, sizeof(double) * maCount) != 0) return false;
+  if (arCount > 0 && std::memcmp(k + maCount, arCoefs, sizeof(double) * arCount) != 0) return false;
+  k += maCount + arCount;
+  for (int32_t i = 0; i < maCount; ++i)
+    if (k[i] != maLags[i]) return false;
+  for (int32_t i = 0; i < arCount; ++i)
+    if (k[maCount + i] != arLags[i]) return false;
+  return true;
+}
+
+void storeKey(double* store, int32_t p, int32_t q, const double* maCoefs, const int32_t* maLags, int32_t maCount,
+              const double* arCoefs, const int32_t* arLags, int32_t arCount) {
+  store[3] = p, store[4] = q, store[5] = maCount, store[6] = arCount;
+  double* k = store + kStoreHead;
+  if (maCount > 0) std::memcpy(k, maCoefs, sizeof(double) * maCount);
+  if (arCount > 0) std::memcpy(k + maCount, arCoefs, sizeof(double) * arCount);
+  k += maCount + arCount;
+  for (int32_t i = 0; i < maCount; ++i) k[i] = maLags[i];
+  for (int32_t i = 0; i < arCount; ++i) k[maCount + i] = arLags[i];
+}
+
+}  // namespace
+
 void numArmaExactLikelihood(const double* x, int32_t n, const double* maCoefs, const int32_t* maLags, int32_t maCount,
                             const double* arCoefs, const int32_t* arLags, int32_t arCount, int32_t mode, double* work,
                             double* resid, double* sd, double* ssr, double* loglik, double* logdet,
-                            double* cache) {
+                            double* cache, double* store) {
   const int32_t p = arCount > 0 ? arLags[arCount - 1] : 0;
   const int32_t q = maCount > 0 ? maLags[maCount - 1] : 0;
   const int32_t e = p > q ? p : q;
@@ -112,6 +147,57 @@ void numArmaExactLikelihood(const double* x, int32_t n, const double* maCoefs, c
     return;
   }
 
+  *loglik = -kDblMax;
+  auto bandStart = [p, q](int32_t t) { return t < p ? 0 : t - (t < q ? t : q); };
+  // The transformed series w_t = A(B) x_t, t >= p, has the covariances of the MA part.
+  auto transformed = [&](int32_t t) {
+    double w = x[t];
+    for (int32_t i = 0; i < arCount; ++i) w -= arCoefs[i] * x[t - arLags[i]];
+    return w;
+  };
+  auto settled = [&](int32_t t, double sum, const Determinant& det) {
+    // Once the factor has settled, the plain residual recursion.
+    for (; t < n; ++t) {
+      double v = transformed(t);
+      for (int32_t i = 0; i < maCount; ++i) v += maCoefs[i] * resid[t - maLags[i]];
+      resid[t] = v;
+      if (mode == 1) sd[t] = 1;
+      sum += v * v;
+    }
+    *ssr = sum;
+    *logdet = det.log();
+    *loglik = (n > 0 && sum / n > kTiny) ? -0.5 * (*logdet + n * std::log(sum / n)) : kDblMax;
+  };
+  const int32_t storedRow = e + 3;
+  double* rows = store ? store + kStoreHead + 2 * (maCount + arCount) : nullptr;
+  // A series under the model of the stored factor, within its rows (or past its settling):
+  // the factor's rows are used as they are, with the same arithmetic as when they were made.
+  if (store && storeHolds(store, p, q, maCoefs, maLags, maCount, arCoefs, arLags, arCount) &&
+      (store[2] != 0 || n <= store[1])) {
+    const int32_t made = std::min(n, static_cast<int32_t>(store[1]));
+    double sum = 0;
+    *ssr = 0;
+    for (int32_t t = 0; t < made; ++t) {
+      const double* row = rows + static_cast<int64_t>(t) * storedRow + e - t;
+      const int32_t first = bandStart(t);
+      const double root = row[t];
+      if (mode == 1) sd[t] = root;
+      double v = t < p ? x[t] : transformed(t);
+      for (int32_t u = first; u < t; ++u) v -= row[u] * resid[u];
+      resid[t] = v / root;
+      sum += resid[t] * resid[t];
+    }
+    Determinant det;
+    if (made > 0) {
+      const double* last = rows + static_cast<int64_t>(made - 1) * storedRow;
+      det.h = last[e + 1];
+      det.k = static_cast<int32_t>(last[e + 2]);
+    }
+    settled(made, sum, det);
+    return;
+  }
+  if (store) store[0] = 0;
+
   double* mPoly = work;
   double* aPoly = mPoly + q + 1;
   double* gamma = aPoly + p + 1;
@@ -122,15 +208,24 @@ void numArmaExactLikelihood(const double* x, int32_t n, const double* maCoefs, c
   for (int32_t i = 0; i <= p; ++i) aPoly[i] = 0;
   for (int32_t i = 0; i < maCount; ++i) mPoly[maLags[i]] = -maCoefs[i];
   for (int32_t i = 0; i < arCount; ++i) aPoly[arLags[i]] = -arCoefs[i];
-  *loglik = -kDblMax;
   numArmaAutocovariances(p, q, mPoly, aPoly, gamma, maAcov, cross, scratch, cache);
   if (p > 0 && !(gamma[0] > 0)) return;
 
-  // Factor rows live in a ring of e+1 rows; row t keeps L(t, t-e .. t), the diagonal at e.
+  // Factor rows live in a ring of e+1 rows (or, with a store, one row a step there); row t keeps
+  // L(t, t-e .. t), the diagonal at e.
   const int32_t rowLength = e + 2;
-  // L(t, s) is scratch[rowAt(t) + s]: one ring position a row, not one a term.
-  auto rowAt = [e, rowLength](int32_t t) { return static_cast<int64_t>(t % (e + 1)) * rowLength + e - t; };
-  auto bandStart = [p, q](int32_t t) { return t < p ? 0 : t - (t < q ? t : q); };
+  double* L = store ? rows : scratch;
+  // L(t, s) is L[rowAt(t) + s]: one ring position a row, not one a term.
+  auto rowAt = [e, rowLength, storedRow, store](int32_t t) {
+    return (store ? static_cast<int64_t>(t) * storedRow : static_cast<int64_t>(t % (e + 1)) * rowLength) + e - t;
+  };
+  // With a store, each row keeps the determinant reached with it.
+  auto keep = [&](int32_t t, const Determinant& det) {
+    if (!store) return;
+    double* row = rows + static_cast<int64_t>(t) * storedRow;
+    row[e + 1] = det.h;
+    row[e + 2] = det.k;
+  };
 
   double sum = 0;
   *ssr = 0;
@@ -144,27 +239,22 @@ void numArmaExactLikelihood(const double* x, int32_t n, const double* maCoefs, c
     for (int32_t s = 0; s < t; ++s) {
       const int64_t rs = rowAt(s);
       double c = gamma[t - s];
-      for (int32_t k = 0; k < s; ++k) c -= scratch[rt + k] * scratch[rs + k];
-      scratch[rt + s] = c / scratch[rs + s];
-      r -= scratch[rt + s] * scratch[rt + s];
+      for (int32_t k = 0; k < s; ++k) c -= L[rt + k] * L[rs + k];
+      L[rt + s] = c / L[rs + s];
+      r -= L[rt + s] * L[rt + s];
     }
     if (r <= 0) return;
     det.multiply(r);
+    keep(t, det);
     const double root = std::sqrt(r);
-    scratch[rt + t] = root;
+    L[rt + t] = root;
     if (mode == 1) sd[t] = root;
     double v = x[t];
-    for (int32_t s = 0; s < t; ++s) v -= scratch[rt + s] * resid[s];
+    for (int32_t s = 0; s < t; ++s) v -= L[rt + s] * resid[s];
     resid[t] = v / root;
     sum += resid[t] * resid[t];
   }
 
-  // The transformed series w_t = A(B) x_t, t >= p, has the covariances of the MA part.
-  auto transformed = [&](int32_t t) {
-    double w = x[t];
-    for (int32_t i = 0; i < arCount; ++i) w -= arCoefs[i] * x[t - arLags[i]];
-    return w;
-  };
   double change = 1;
   int32_t t = p;
   for (; t < n; ++t) {
@@ -177,42 +267,38 @@ void numArmaExactLikelihood(const double* x, int32_t n, const double* maCoefs, c
       const int32_t l = t - s;
       double c = s < p ? cross[l] : maAcov[l];
       const int32_t from = first > bandStart(s) ? first : bandStart(s);
-      for (int32_t k = from; k < s; ++k) c -= scratch[rt + k] * scratch[rs + k];
-      scratch[rt + s] = c / scratch[rs + s];
-      r -= scratch[rt + s] * scratch[rt + s];
+      for (int32_t k = from; k < s; ++k) c -= L[rt + k] * L[rs + k];
+      L[rt + s] = c / L[rs + s];
+      r -= L[rt + s] * L[rt + s];
     }
     if (r <= 0) {
       *ssr = sum;
       return;
     }
     det.multiply(r);
+    keep(t, det);
     const double root = std::sqrt(r);
-    scratch[rt + t] = root;
+    L[rt + t] = root;
     if (mode == 1) sd[t] = root;
     double v = transformed(t);
-    for (int32_t s = first; s < t; ++s) v -= scratch[rt + s] * resid[s];
+    for (int32_t s = first; s < t; ++s) v -= L[rt + s] * resid[s];
     resid[t] = v / root;
     sum += resid[t] * resid[t];
     if (q > 0 && t >= p + q) {
       change = std::fabs(1 - root);
       for (int32_t k = 0; k < q; ++k) {
-        const double d = std::fabs(mPoly[k] - scratch[rt + t - 1 - k]);
+        const double d = std::fabs(mPoly[k] - L[rt + t - 1 - k]);
         if (d > change) change = d;
       }
     }
   }
-  // Once the factor has settled, the plain residual recursion.
-  for (; t < n; ++t) {
-    double v = transformed(t);
-    for (int32_t i = 0; i < maCount; ++i) v += maCoefs[i] * resid[t - maLags[i]];
-    resid[t] = v;
-    if (mode == 1) sd[t] = 1;
-    sum += v * v;
+  if (store) {
+    storeKey(store, p, q, maCoefs, maLags, maCount, arCoefs, arLags, arCount);
+    store[1] = t < n ? t : n;
+    store[2] = t < n ? 1 : 0;
+    store[0] = 1;
   }
-
-  *ssr = sum;
-  *logdet = det.log();
-  *loglik = (n > 0 && sum / n > kTiny) ? -0.5 * (*logdet + n * std::log(sum / n)) : kDblMax;
+  settled(t, sum, det);
 }
 
 }  // namespace qtx

@@ -31,14 +31,23 @@ constexpr int32_t numArmaLikelihoodWork(int32_t p, int32_t q) {
   return (q + 1) + (p + 1) + (p + 1) + 2 * (q + 1) + (a > b ? a : b);
 }
 
+// Doubles of numArmaExactLikelihood's factor store for n values, AR degree p and MA degree q.
+constexpr int64_t numArmaFactorStoreWork(int32_t n, int32_t p, int32_t q) {
+  const int32_t e = p > q ? p : q;
+  return 7 + 2 * int64_t{p + q} + int64_t{n} * (e + 3);
+}
+
 // Exact log-likelihood of x[0..n-1] (concentrated over the innovation variance):
 // loglik = -0.5 (logdet + n ln(ssr/n)). resid gets the standardised innovations; with mode 1 sd
 // gets their scale factors. loglik = -1.7976931348623157e308 marks failure (non-stationary or
 // not invertible), +1.7976931348623157e308 a vanishing residual sum. cache as for
-// numArmaAutocovariances.
+// numArmaAutocovariances. store (numArmaFactorStoreWork doubles of the longest series, zeroed when
+// first handed over, or null) keeps the innovations' factor: a call under the same coefficients
+// (another series, no longer than the stored one unless the factor settled in it) reuses it and
+// gives the bits a fresh factor would.
 void numArmaExactLikelihood(const double* x, int32_t n, const double* maCoefs, const int32_t* maLags, int32_t maCount,
                             const double* arCoefs, const int32_t* arLags, int32_t arCount, int32_t mode, double* work,
                             double* resid, double* sd, double* ssr, double* loglik, double* logdet,
-                            double* cache = nullptr);
+                            double* cache = nullptr, double* store = nullptr);
 
 }  // namespace qtx

@@ -1,5 +1,8 @@
 // Likelihoods at fixed parameters and maximum-likelihood fits against R's arima
 // (data/make_reference.R).
+#include <cstring>
+
+#include "numeric/arma.h"
 #include "tests/arima/support.h"
 
 namespace qtx::arimatest {
@@ -62,6 +65,72 @@ TEST(ArimaLikelihood, FixedParametersEqualR) {
       expectRelative(f.estimates->fit->logLikelihood, ref("lh_arma11_fixed_loglik"), 1e-8, "lh ARMA(1,1)");
     }
   });
+}
+
+TEST(ArimaLikelihood, ModelsInSeasonalLagsAloneEqualR) {
+  // Every lag a multiple of 12: the pass runs on the twelve monthly subseries, through the fast
+  // recursions (MA degree 12) and the innovations form (AR degree 24, no MA).
+  underStep([](HostPool* pool) {
+    Data d(logOf(readSeries("AirPassengers.txt")));
+    {
+      ModelBuilder b;
+      b.noMean().difference({1, 12}).ar({b.factor({12}, {0.3})}).ma({b.factor({12}, {0.5})});
+      Fit f = estimate(pool, b.get(), d.record, whole(d.y), fixedOptions());
+      ASSERT_EQ(f.status, 0);
+      expectRelative(f.estimates->fit->logLikelihood, ref("seasonal_arma_fixed_loglik"), 2e-7, "SARMA(1,1)");
+    }
+    {
+      ModelBuilder b;
+      b.noMean().difference({1, 12}).ar({b.factor({12, 24}, {-0.4, -0.2})});
+      Fit f = estimate(pool, b.get(), d.record, whole(d.y), fixedOptions());
+      ASSERT_EQ(f.status, 0);
+      expectRelative(f.estimates->fit->logLikelihood, ref("seasonal_ar2_fixed_loglik"), 1e-9, "SAR(2)");
+    }
+  });
+}
+
+TEST(ArimaLikelihood, StoredGainsGiveTheFreshBits) {
+  // One gain store through a run of passes over the differenced airline series and its reverse:
+  // the kept model on other series (shorter, longer once the gains settled, longer before),
+  // other models, a failure, the model again.
+  const Vec ap = logOf(readSeries("AirPassengers.txt"));
+  Vec w;
+  for (size_t t = 13; t < ap.size(); ++t) w.push_back(ap[t] - ap[t - 1] - ap[t - 12] + ap[t - 13]);
+  const Vec v(w.rbegin(), w.rend());
+  struct Product {
+    std::vector<int32_t> lags;
+    Vec coefs;
+    LagFactor get() { return LagFactor{static_cast<int32_t>(lags.size()), lags.data(), coefs.data()}; }
+  };
+  struct Pass {
+    Product ma, ar;
+    const Vec* y;
+    int32_t n;
+  };
+  const Product airline{{1, 12, 13}, {0.4, 0.6, -0.24}}, slow{{1, 12, 13}, {0.4, 0.97, -0.388}},
+      ar{{1, 12, 13}, {0.5, 0.3, -0.15}}, none{{}, {}};
+  std::vector<Pass> passes = {
+      {airline, none, &w, 131}, {airline, none, &v, 131}, {airline, none, &v, 60},  {airline, none, &w, 131},
+      {slow, none, &w, 40},     {slow, none, &v, 30},     {slow, none, &v, 100},    {slow, none, &w, 100},
+      {airline, ar, &w, 131},   {airline, ar, &v, 131},   {none, {{12}, {1.5}}, &w, 131},
+      {none, {{12}, {1.5}}, &v, 131}, {airline, none, &v, 131},
+  };
+  std::vector<double> work(arimaLikelihoodWork(13, 13)), cache(numArmaSystemCacheWork(13), 0.0);
+  std::vector<double> store(arimaGainStoreWork(131, 13, 13), 0.0);
+  for (size_t i = 0; i < passes.size(); ++i) {
+    Pass& p = passes[i];
+    const LagFactor ma = p.ma.get(), arf = p.ar.get();
+    double fresh[3], kept[3];
+    Vec r0(p.n), r1(p.n);
+    arimaExactLikelihood(p.y->data(), p.n, &ma, &arf, 0, 0, work.data(), r0.data(), nullptr, &fresh[0], &fresh[1],
+                         &fresh[2]);
+    arimaExactLikelihood(p.y->data(), p.n, &ma, &arf, 0, 0, work.data(), r1.data(), nullptr, &kept[0], &kept[1],
+                         &kept[2], cache.data(), store.data());
+    EXPECT_EQ(std::memcmp(fresh, kept, sizeof fresh), 0) << "pass " << i;
+    if (fresh[1] != -1.7976931348623157e308) {
+      EXPECT_EQ(std::memcmp(r0.data(), r1.data(), sizeof(double) * p.n), 0) << "pass " << i;
+    }
+  }
 }
 
 TEST(ArimaEstimation, AirlineModelMaximumLikelihood) {

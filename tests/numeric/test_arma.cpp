@@ -26,7 +26,7 @@ struct Likelihood {
   std::vector<double> resid, sd;
 };
 
-Likelihood exact(const Model& model, const std::vector<double>& x, double* cache = nullptr) {
+Likelihood exact(const Model& model, const std::vector<double>& x, double* cache = nullptr, double* store = nullptr) {
   const int32_t p = model.arLags.empty() ? 0 : model.arLags.back();
   const int32_t q = model.maLags.empty() ? 0 : model.maLags.back();
   std::vector<double> work(numArmaLikelihoodWork(p, q));
@@ -36,7 +36,7 @@ Likelihood exact(const Model& model, const std::vector<double>& x, double* cache
   numArmaExactLikelihood(x.data(), static_cast<int32_t>(x.size()), model.maCoefs.data(), model.maLags.data(),
                          static_cast<int32_t>(model.maLags.size()), model.arCoefs.data(), model.arLags.data(),
                          static_cast<int32_t>(model.arLags.size()), 1, work.data(), r.resid.data(), r.sd.data(),
-                         &r.ssr, &r.loglik, &r.logdet, cache);
+                         &r.ssr, &r.loglik, &r.logdet, cache, store);
   return r;
 }
 
@@ -211,5 +211,36 @@ TEST(Arma, CachedSystemGivesTheFreshBits) {
     if (fresh.loglik == kFailure) continue;
     EXPECT_EQ(std::memcmp(&kept.ssr, &fresh.ssr, sizeof(double)), 0) << "pass " << i;
     EXPECT_EQ(std::memcmp(kept.resid.data(), fresh.resid.data(), sizeof(double) * x.size()), 0) << "pass " << i;
+  }
+}
+
+TEST(Arma, StoredFactorGivesTheFreshBits) {
+  // One store through a run of passes: other series under the kept model (shorter, longer once
+  // the factor settled, longer before it did), other models, a failure, the model again.
+  const std::vector<double> x = series(160);
+  std::vector<double> y(x.rbegin(), x.rend());
+  const Model settles{{0.5}, {1}, {0.4}, {1}}, slow{{}, {}, {0.97}, {2}}, seasonal{{0.4, 0.3}, {1, 12}, {0.3}, {1}};
+  struct Pass {
+    Model model;
+    const std::vector<double>* data;
+    int n;
+  };
+  const std::vector<Pass> passes = {
+      {settles, &x, 100}, {settles, &y, 100}, {settles, &y, 60}, {settles, &x, 160},
+      {slow, &x, 30},     {slow, &y, 25},     {slow, &y, 60},    {slow, &x, 60},
+      {seasonal, &x, 8},  {seasonal, &y, 8},  {seasonal, &x, 120}, {seasonal, &y, 120},
+      {{{1.0}, {1}, {0.3}, {1}}, &x, 50},     {{{1.0}, {1}, {0.3}, {1}}, &y, 50},
+      {settles, &y, 160},
+  };
+  std::vector<double> store(numArmaFactorStoreWork(160, 12, 2), 0.0);
+  for (size_t i = 0; i < passes.size(); ++i) {
+    const std::vector<double> data(passes[i].data->begin(), passes[i].data->begin() + passes[i].n);
+    const Likelihood fresh = exact(passes[i].model, data), kept = exact(passes[i].model, data, nullptr, store.data());
+    EXPECT_EQ(std::memcmp(&kept.loglik, &fresh.loglik, sizeof(double)), 0) << "pass " << i;
+    if (fresh.loglik == kFailure) continue;
+    EXPECT_EQ(std::memcmp(&kept.ssr, &fresh.ssr, sizeof(double)), 0) << "pass " << i;
+    EXPECT_EQ(std::memcmp(&kept.logdet, &fresh.logdet, sizeof(double)), 0) << "pass " << i;
+    EXPECT_EQ(std::memcmp(kept.resid.data(), fresh.resid.data(), sizeof(double) * data.size()), 0) << "pass " << i;
+    EXPECT_EQ(std::memcmp(kept.sd.data(), fresh.sd.data(), sizeof(double) * data.size()), 0) << "pass " << i;
   }
 }

@@ -79,3 +79,12 @@ out("bjsales_tf_ml_loglik", tf$loglik)
 
 for (nm in c("AirPassengers", "presidents", "lh", "BJsales", "BJsales.lead", "Nile"))
   writeLines(format(as.numeric(get(nm)), digits = 17), paste0(nm, ".txt"))
+
+# Models in B^12 alone at fixed parameters (seasonal AR and MA of the differenced airline
+# series): the likelihood of the twelve interleaved monthly series.
+sm <- arima(w, seasonal = list(order = c(1, 0, 1), period = 12), include.mean = FALSE,
+            fixed = c(0.3, -0.5), transform.pars = FALSE)
+out("seasonal_arma_fixed_loglik", sm$loglik)
+sa <- arima(w, seasonal = list(order = c(2, 0, 0), period = 12), include.mean = FALSE,
+            fixed = c(-0.4, -0.2), transform.pars = FALSE)
+out("seasonal_ar2_fixed_loglik", sa$loglik)
