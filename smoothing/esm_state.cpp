@@ -275,8 +275,14 @@ class EstimateMemo {
     }
     for (const double* a : {st->weights, st->estimates, st->standardErrors, st->tValues, st->probabilities})
       put(a, k * sizeof(double));
+    // Eight bytes a step (the tail zero-padded): only a quick filter before the full compare.
     hash_ = 1469598103934665603ull;
-    for (unsigned char c : key_) hash_ = (hash_ ^ c) * 1099511628211ull;
+    for (size_t i = 0; i < key_.size(); i += 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, key_.data() + i, key_.size() - i < 8 ? key_.size() - i : 8);
+      hash_ = (hash_ ^ word) * 1099511628211ull;
+      hash_ ^= hash_ >> 29;
+    }
     return true;
   }
 
