@@ -171,6 +171,10 @@ struct EngRepositories {
   int32_t scoreEntryCounter;
   uint16_t scorePrefixLength;
   char scorePrefix[33];
+  // Documents read from the catalogs this step (they are open to read only and do not change
+  // within it), kept in repoPool: every series reads the same few.
+  struct EngKeptDocument* keptDocuments;
+  int32_t keptDocumentCount;
 };
 
 // The role statements' records and the variable table they fill.

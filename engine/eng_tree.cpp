@@ -65,6 +65,71 @@ char* poolCopy(HostPool* pool, const char* text, int64_t length) {
 
 }  // namespace
 
+// A document read from a catalog in this step (or found absent from it).
+struct EngKeptDocument {
+  EngKeptDocument* next;
+  ModelRepository* handle;
+  int32_t catalogId;
+  int32_t nameLength;
+  char name[kRepoNameRoom];
+  int32_t status;  // 0 read, 1 not there
+  char tag[18];
+  int64_t length;
+  char* text;
+};
+
+namespace {
+
+constexpr int32_t kMostKeptDocuments = 256;
+constexpr int64_t kLongestKeptDocument = 1 << 20;
+
+// A catalog entry as docTextFromRepository gives it, the step's earlier read of it reused.
+int32_t readCatalogDocument(EngineRunState* run, const RepositorySetting& repo, const char* name, int32_t length,
+                            char** text, int64_t* textLength, char* tag18) {
+  EngKeptDocument* kept = nullptr;
+  for (EngKeptDocument* d = run->keptDocuments; d && !kept; d = d->next)
+    if (d->handle == repo.handle && d->catalogId == repo.catalogId && d->nameLength == length &&
+        std::memcmp(d->name, name, static_cast<size_t>(length)) == 0)
+      kept = d;
+  if (kept) {
+    if (kept->status != 0) return kept->status;
+    *text = poolCopy(run->nodePool, kept->text, kept->length);
+    if (!*text) return 2;
+    *textLength = kept->length;
+    if (tag18) std::memcpy(tag18, kept->tag, 18);
+    return 0;
+  }
+  char tag[18];
+  std::memset(tag, ' ', sizeof tag);
+  const int32_t r = docTextFromRepository(repo.handle, repo.catalogId, name, length, 1, run->nodePool, text,
+                                          textLength, tag);
+  if (tag18) std::memcpy(tag18, tag, 18);
+  if (r == kDocTextNoMemory) return 2;
+  const int32_t status = r == kDocTextOk ? 0 : 1;
+  // Read failures other than absence are not kept: the next series tries again.
+  if ((r == kDocTextOk || r == kDocTextNotFound) && run->keptDocumentCount < kMostKeptDocuments &&
+      length < kRepoNameRoom && *textLength <= kLongestKeptDocument) {
+    auto* d = static_cast<EngKeptDocument*>(hostPoolAlloc(run->repoPool, sizeof(EngKeptDocument), kPoolFlagsZero));
+    char* copy = status == 0 ? poolCopy(run->repoPool, *text, *textLength) : nullptr;
+    if (d && (status != 0 || copy)) {
+      d->handle = repo.handle;
+      d->catalogId = repo.catalogId;
+      d->nameLength = length;
+      std::memcpy(d->name, name, static_cast<size_t>(length));
+      d->status = status;
+      std::memcpy(d->tag, tag, 18);
+      d->length = status == 0 ? *textLength : 0;
+      d->text = copy;
+      d->next = run->keptDocuments;
+      run->keptDocuments = d;
+      ++run->keptDocumentCount;
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
 const char* engEsmBuiltinSpec(int64_t* length) {
   if (length) *length = static_cast<int64_t>(sizeof kEsmBuiltin - 1);
   return kEsmBuiltin;
@@ -87,12 +152,7 @@ int32_t engReadDocument(EngineRunState* run, const RepositorySetting& repo, cons
   if (tag18) std::memset(tag18, ' ', 18);
   length = static_cast<int32_t>(strTrimLength(name, length));
   if (length <= 0) return 1;
-  if (repo.kind == kRepoKindCatalog) {
-    int32_t r = docTextFromRepository(repo.handle, repo.catalogId, name, length, 1, run->nodePool, text, textLength,
-                                      tag18);
-    if (r == kDocTextOk) return 0;
-    return r == kDocTextNoMemory ? 2 : 1;
-  }
+  if (repo.kind == kRepoKindCatalog) return readCatalogDocument(run, repo, name, length, text, textLength, tag18);
   // A folder: the document is the name with ".xml" inside the folder, never elsewhere.
   if (!engPlainDocumentName(name, length)) {
     std::string folder(repo.name);

@@ -8,9 +8,8 @@ namespace qtx::esm {
 const double kOneWeightGrid[20] = {0.01, 0.1,   0.15, 0.175, 0.2, 0.225, 0.25, 0.275, 0.3, 0.325,
                                    0.35, 0.375, 0.4,  0.45,  0.5, 0.6,   0.7,  0.8,   0.9, 0.99};
 
-double codedQuotient(double a, double b) {
+double codedQuotientEdge(double a, double b) {
   if (missing(a) || missing(b)) return kMissing;
-  if (std::fabs(b) >= 1 || std::fabs(a) < std::fabs(b) * kBig) return a / b;
   if (b == 0) return a > 0 ? kMissingI : (a < 0 ? kMissingM : kMissing);
   if (a == 0) return 0;
   return (a > 0) == (b > 0) ? kMissingI : kMissingM;

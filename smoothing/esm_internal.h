@@ -2,7 +2,9 @@
 // iteration controls. Internal to smoothing/.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "numeric/basics.h"
 #include "numeric/vector.h"
@@ -44,8 +46,13 @@ struct TrialPoint {
 
 inline bool missing(double v) { return numIsNonFinite(v); }
 
-// a / b for t values: .I or .M where the quotient would overflow, . for 0 / 0.
-double codedQuotient(double a, double b);
+// a / b for t values: .I or .M where the quotient would overflow, . for 0 / 0. Inline: the
+// smoothing passes divide by it several times a point; the rare cases are out of line.
+double codedQuotientEdge(double a, double b);
+inline double codedQuotient(double a, double b) {
+  if (!missing(a) && !missing(b) && (std::fabs(b) >= 1 || std::fabs(a) < std::fabs(b) * kBig)) return a / b;
+  return codedQuotientEdge(a, b);
+}
 // a / b saturating at +-kBig instead of overflowing (0 when a is 0).
 double saturatedQuotient(double a, double b);
 // The relative offset measure of a swept system: E the error sum of squares before the sweep,
@@ -103,6 +110,27 @@ void threeWeightDirections(double* a, TrialPoint* point, double lambda);
 // Start point, iterations and finish; writes estimates, standard errors, t values and variance.
 int32_t threeWeightFit(EsmState* state, const ThreeWeightModel& model, const double (*grid)[3], bool unscaled,
                        void* context, int32_t seMinimum);
+
+// A fit's derivative passes, run through run() with the record as their context, and the last
+// one remembered: its weights and whether it ran through. A pass writes the model's states from
+// its weights alone, so the closing pass at the estimates is not needed when the last pass was
+// already there.
+struct DerivationRecord {
+  int32_t (*derive)(EsmState* state, TrialPoint* point, double lambda, void* context);
+  void* context;
+  double w[3] = {0, 0, 0};
+  bool through = false;
+  static int32_t run(EsmState* state, TrialPoint* point, double lambda, void* record) {
+    auto* r = static_cast<DerivationRecord*>(record);
+    const int32_t status = r->derive(state, point, lambda, r->context);
+    r->through = status == kEsmOk;
+    std::memcpy(r->w, point->w, sizeof r->w);
+    return status;
+  }
+  bool at(const double* w, int32_t count) const {
+    return through && std::memcmp(this->w, w, static_cast<size_t>(count) * sizeof(double)) == 0;
+  }
+};
 
 // Shared forecast helpers.
 void inSampleBand(double variance, double alpha, double* z, double* halfWidth, double* se);

@@ -288,8 +288,11 @@ void twoWeightDirections(const EsmState* s, const int32_t* slots, const double* 
   p->gradientNorm = std::sqrt(p->gradient[0] * p->gradient[0] + p->gradient[1] * p->gradient[1]);
 }
 
-int32_t twoWeightFit(EsmState* s, const TwoWeightModel& model, const double (*grid)[2], void* context,
+int32_t twoWeightFit(EsmState* s, const TwoWeightModel& plain, const double (*grid)[2], void* plainContext,
                      int32_t seMinimum) {
+  DerivationRecord record{plain.derive, plainContext};
+  const TwoWeightModel model{{plain.slots[0], plain.slots[1]}, &DerivationRecord::run, plain.stable};
+  void* const context = &record;
   const EsmWeightBounds& ba = s->bounds[model.slots[0]];
   const EsmWeightBounds& bg = s->bounds[model.slots[1]];
   const bool unscaled = defaultGridBounds(ba) && defaultGridBounds(bg);
@@ -338,8 +341,10 @@ int32_t twoWeightFit(EsmState* s, const TwoWeightModel& model, const double (*gr
       break;
   }
   // The states handed to the forecast must belong to the final weights.
-  TrialPoint again = cur;
-  model.derive(s, &again, lambda, context);
+  if (!record.at(cur.w, 2)) {
+    TrialPoint again = cur;
+    model.derive(s, &again, lambda, context);
+  }
 
   const int32_t m = cur.usedCount;
   s->estimates[0] = cur.w[0];

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "host/module.h"
 #include "host/services.h"
@@ -240,19 +241,152 @@ int32_t esmCreate(const double* series, int32_t n, const TimeInterval* interval,
   return kEsmOk;
 }
 
+namespace {
+
+// Estimations kept by what they read. A model is often estimated twice on the same values
+// (a selection's winner under the same bounds, the chosen model refitted over the span its
+// selection fit covered); the estimate is a function of the created state alone, so a state
+// equal in every field and array gets the kept results, bit for bit.
+class EstimateMemo {
+ public:
+  // Packs what the estimation reads; false when the state is too long to be worth keeping.
+  bool key(const EsmState* st) {
+    key_.clear();
+    if (st->length > kLongest) return false;
+    const int32_t n = st->length, s = st->seasonLength > 1 ? st->seasonLength : 0, k = st->weightCount;
+    auto put = [this](const void* p, size_t bytes) {
+      const auto* b = static_cast<const unsigned char*>(p);
+      key_.insert(key_.end(), b, b + bytes);
+    };
+    auto fields = [&put](const auto&... f) { (put(&f, sizeof f), ...); };
+    fields(st->length, st->nonMissingCount, st->missingCount, st->outOfRangeCount, st->seasonLength,
+           st->magnitudeBound, st->firstSeasonIndex, st->minimum, st->maximum, st->mean, st->maxAbs, st->interval,
+           st->modelCode, st->startCycles, st->weightCount, st->variance, st->level, st->trend, st->prediction,
+           st->startLevel, st->startTrend, st->initialLevel, st->initialTrend, st->bounds, st->bounded, st->stable,
+           st->additive);
+    for (const EsmSpan& span : st->spans) fields(span.startTime, span.count, span.first, span.last);
+    put(st->series, n * sizeof(double));
+    put(st->missingMask, static_cast<size_t>(n));
+    if (s > 0) {
+      put(st->seasonIndex, n * sizeof(int32_t));
+      put(st->startSeason, s * sizeof(double));
+      put(st->initialSeason, s * sizeof(double));
+      put(st->seasonFactors, s * sizeof(double));
+    }
+    for (const double* a : {st->weights, st->estimates, st->standardErrors, st->tValues, st->probabilities})
+      put(a, k * sizeof(double));
+    // Eight bytes a step (the tail zero-padded): only a quick filter before the full compare.
+    hash_ = 1469598103934665603ull;
+    for (size_t i = 0; i < key_.size(); i += 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, key_.data() + i, key_.size() - i < 8 ? key_.size() - i : 8);
+      hash_ = (hash_ ^ word) * 1099511628211ull;
+      hash_ ^= hash_ >> 29;
+    }
+    return true;
+  }
+
+  // The kept estimation of the state just keyed, restored into it; false when none is kept.
+  bool restore(EsmState* st, int32_t* status) const {
+    for (const Entry& e : entries_) {
+      if (e.hash != hash_ || e.key != key_) continue;
+      EsmState pointers = *st;
+      std::memcpy(static_cast<void*>(st), &e.state, sizeof *st);
+      copyArrays(&pointers, st);
+      const int32_t s = e.state.seasonLength > 1 ? e.state.seasonLength : 0, k = e.state.weightCount;
+      const double* from = e.arrays.data();
+      for (double* a : {st->weights, st->estimates, st->standardErrors, st->tValues, st->probabilities}) {
+        std::memcpy(a, from, k * sizeof(double));
+        from += k;
+      }
+      if (s > 0)
+        for (double* a : {st->initialSeason, st->seasonFactors, st->startSeason}) {
+          std::memcpy(a, from, s * sizeof(double));
+          from += s;
+        }
+      *status = e.status;
+      return true;
+    }
+    return false;
+  }
+
+  // Keeps the estimation of the state just keyed, replacing the oldest.
+  void keep(const EsmState* st, int32_t status) {
+    Entry& e = entries_[next_];
+    next_ = (next_ + 1) % kEntries;
+    e.hash = hash_;
+    e.key = key_;
+    e.state = *st;
+    e.status = status;
+    const int32_t s = st->seasonLength > 1 ? st->seasonLength : 0, k = st->weightCount;
+    e.arrays.clear();
+    for (const double* a : {st->weights, st->estimates, st->standardErrors, st->tValues, st->probabilities})
+      e.arrays.insert(e.arrays.end(), a, a + k);
+    if (s > 0)
+      for (const double* a : {st->initialSeason, st->seasonFactors, st->startSeason})
+        e.arrays.insert(e.arrays.end(), a, a + s);
+  }
+
+ private:
+  static constexpr int32_t kLongest = 10000;
+  static constexpr int32_t kEntries = 16;
+  struct Entry {
+    uint64_t hash = 0;
+    std::vector<unsigned char> key;
+    EsmState state{};
+    int32_t status = 0;
+    std::vector<double> arrays;
+  };
+  // The restored state keeps its own series and blocks.
+  static void copyArrays(const EsmState* own, EsmState* st) {
+    st->series = own->series;
+    st->seasonIndex = own->seasonIndex;
+    st->missingMask = own->missingMask;
+    st->weights = own->weights;
+    st->estimates = own->estimates;
+    st->standardErrors = own->standardErrors;
+    st->tValues = own->tValues;
+    st->probabilities = own->probabilities;
+    st->seasonFactors = own->seasonFactors;
+    st->startSeason = own->startSeason;
+    st->initialSeason = own->initialSeason;
+    st->rowBuffer = own->rowBuffer;
+    st->pool = own->pool;
+    st->ownedSeries = own->ownedSeries;
+  }
+  std::vector<unsigned char> key_;
+  uint64_t hash_ = 0;
+  Entry entries_[kEntries];
+  int32_t next_ = 0;
+};
+
+thread_local EstimateMemo memo;
+
+int32_t estimateModel(EsmState* st) {
+  switch (st->modelCode) {
+    case kEsmSimple: return esmFitSimple(st);
+    case kEsmLinear: return esmFitLinear(st);
+    case kEsmDampTrend: return esmFitDampTrend(st);
+    case kEsmDouble: return esmFitDouble(st);
+    case kEsmSeasonal: return esmFitSeasonal(st);
+    case kEsmAddWinters: st->additive = 1; return esmFitWinters(st);
+    case kEsmWinters: st->additive = 0; return esmFitWinters(st);
+    case kEsmMultSeasonal: return esmFitMultSeasonal(st);
+    default: return kEsmBadArgument;
+  }
+}
+
+}  // namespace
+
 int32_t esmEstimate(EsmState* st) {
   if (!st) return kEsmBadArgument;
+  if (esmWeightCount(st->modelCode) == 0) return kEsmBadArgument;
   int32_t status;
-  switch (st->modelCode) {
-    case kEsmSimple: status = esmFitSimple(st); break;
-    case kEsmLinear: status = esmFitLinear(st); break;
-    case kEsmDampTrend: status = esmFitDampTrend(st); break;
-    case kEsmDouble: status = esmFitDouble(st); break;
-    case kEsmSeasonal: status = esmFitSeasonal(st); break;
-    case kEsmAddWinters: st->additive = 1, status = esmFitWinters(st); break;
-    case kEsmWinters: st->additive = 0, status = esmFitWinters(st); break;
-    case kEsmMultSeasonal: status = esmFitMultSeasonal(st); break;
-    default: return kEsmBadArgument;
+  const bool keyed = memo.key(st);
+  if (!keyed || !memo.restore(st, &status)) {
+    status = estimateModel(st);
+    // Out of memory or an interruption is no result of the values: never kept.
+    if (keyed && status != kEsmOutOfMemory && hostConditionPending() == 0) memo.keep(st, status);
   }
   if (status == kEsmOutOfMemory) conditionPending();  // reported once, here
   if (status < 0) return status;

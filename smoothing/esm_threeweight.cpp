@@ -208,8 +208,11 @@ void threeWeightDirections(double* a, TrialPoint* p, double lambda) {
                               p->gradient[2] * p->gradient[2]);
 }
 
-int32_t threeWeightFit(EsmState* s, const ThreeWeightModel& model, const double (*grid)[3], bool unscaled,
-                       void* context, int32_t seMinimum) {
+int32_t threeWeightFit(EsmState* s, const ThreeWeightModel& plain, const double (*grid)[3], bool unscaled,
+                       void* plainContext, int32_t seMinimum) {
+  DerivationRecord record{plain.derive, plainContext};
+  const ThreeWeightModel model{{plain.slots[0], plain.slots[1], plain.slots[2]}, &DerivationRecord::run, plain.stable};
+  void* const context = &record;
   double best = kHuge, bestW[3] = {0, 0, 0};
   for (int32_t row = 0; row < 20; ++row) {
     double w[3];
@@ -267,8 +270,10 @@ int32_t threeWeightFit(EsmState* s, const ThreeWeightModel& model, const double 
       break;
   }
   // The states handed to the forecast must belong to the final weights.
-  TrialPoint again = cur;
-  model.derive(s, &again, lambda, context);
+  if (!record.at(cur.w, 3)) {
+    TrialPoint again = cur;
+    model.derive(s, &again, lambda, context);
+  }
 
   const int32_t m = cur.usedCount;
   for (int j = 0; j < 3; ++j) s->estimates[j] = cur.w[j];

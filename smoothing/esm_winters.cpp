@@ -31,9 +31,10 @@ struct Pass {
 };
 
 // One update at value y; prediction and error come back, the failures leave L, T and the
-// seasonal state missing.
+// seasonal state missing. ratios, when given, receives y over the old season and y over the new
+// level (the multiplicative model's quotients, which its derivatives use again).
 int32_t update(const Pass& ps, double a, double g, double d, double* l, double* t, double* s, double y, double* f,
-               double* e) {
+               double* e, double* ratios = nullptr) {
   auto fail = [&](int32_t status) {
     *l = *t = *s = kMissing;
     return status;
@@ -55,6 +56,7 @@ int32_t update(const Pass& ps, double a, double g, double d, double* l, double* 
     *s = kMissing;
     return kEsmOverflow;
   }
+  if (ratios) ratios[0] = deseason, ratios[1] = target;
   *l = nl;
   *t = nt;
   *s = d * target + (1 - d) * *s;
@@ -125,8 +127,8 @@ int32_t derivStep(const Pass& ps, const double* w, double* l, double* t, double*
       return kEsmOverflow;
   const double l0 = *l, t0 = *t, s0 = season[j], h = l0 + t0;
   const double y = gap ? (ps.additive ? h + s0 : h * s0) : observed;
-  double f, e;
-  if (int32_t st = update(ps, a, g, dw, l, t, &season[j], y, &f, &e); st != kEsmOk) return st;
+  double f, e, ratios[2];
+  if (int32_t st = update(ps, a, g, dw, l, t, &season[j], y, &f, &e, ratios); st != kEsmOk) return st;
   const double l1 = *l;
   double nl[3], nt[3], ns[3];
   if (ps.additive) {
@@ -138,8 +140,9 @@ int32_t derivStep(const Pass& ps, const double* w, double* l, double* t, double*
     ns[1] = (1 - dw) * d->ds[1][j] - dw * nl[1];
     ns[2] = (y - l1 - s0) - dw * nl[2] + (1 - dw) * d->ds[2][j];
   } else {
-    const double r = codedQuotient(y, s0), q = missing(r) ? kMissing : codedQuotient(r * a, s0);
-    const double u = codedQuotient(y, l1), v = missing(u) ? kMissing : codedQuotient(u * dw, l1);
+    // y / s0 and y / l1 as the update formed them (never missing once it went through).
+    const double r = ratios[0], q = missing(r) ? kMissing : codedQuotient(r * a, s0);
+    const double u = ratios[1], v = missing(u) ? kMissing : codedQuotient(u * dw, l1);
     if (missing(r) || missing(q) || missing(u) || missing(v)) return kEsmOverflow;
     for (int k = 0; k < 3; ++k) row[k] = (d->dl[k] + d->dt[k]) * s0 + d->ds[k][j] * h;
     nl[0] = r - h + (1 - a) * (d->dl[0] + d->dt[0]) - q * d->ds[0][j];

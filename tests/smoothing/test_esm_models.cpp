@@ -1,6 +1,9 @@
 // Worked values of the smoothing models, their guards and the drivers' failures.
 #include <bit>
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <thread>
 
 #include "calendar/interval.h"
 #include "numeric/basics.h"
@@ -85,6 +88,61 @@ TEST(EsmModels, ConstantSeriesAndScaledGrid) {
   // The damped grid is used as it stands only for damping bounds 0.9 to 0.999.
   EXPECT_DOUBLE_EQ(esm::gridValue(0.1, {0.001, 0.999, 0}, false), 0.1008);
   EXPECT_DOUBLE_EQ(esm::gridValue(0.99, {0.001, 0.999, 0}, false), 0.98902);
+}
+
+// Estimations are kept by what they read: an equal state gets the kept results, and a state
+// differing in one value, a bound, the stability setting or a start value gets its own. Each
+// reference is computed in a thread of its own, where nothing is kept yet.
+TEST(EsmModels, KeptEstimationsMatchFreshOnes) {
+  const Vec y = test::loadSeries("AirPassengers");
+  const int32_t n = static_cast<int32_t>(y.size());
+  Vec moved = y;
+  moved[n / 2] = std::nextafter(moved[n / 2], 1e9);
+  struct Variant {
+    const Vec* series;
+    std::function<void(EsmState*)> change;
+  };
+  const Variant variants[] = {
+      {&y, [](EsmState*) {}},
+      {&moved, [](EsmState*) {}},
+      {&y, [](EsmState* st) { st->bounds[kSlotLevel] = {0.3, 0.6, 0.3 * kEsmBoundTolerance}; }},
+      {&y, [](EsmState* st) { st->stable = 0; }},
+      {&y, [](EsmState* st) { st->startLevel *= 1.01; }},
+  };
+  // Status, estimates, standard errors, t values, probabilities, variance and states.
+  auto estimate = [&](const Variant& v, int32_t code) {
+    Vec r;
+    EsmState* st = nullptr;
+    EXPECT_EQ(esmCreate(v.series->data(), n, nullptr, 0, 12, 0, code, 0, &st), 0);
+    if (!st) return r;
+    v.change(st);
+    r.push_back(esmEstimate(st));
+    const int32_t k = st->weightCount;
+    for (const double* a : {st->estimates, st->standardErrors, st->tValues, st->probabilities})
+      r.insert(r.end(), a, a + k);
+    r.insert(r.end(), {st->variance, st->level, st->trend, st->initialLevel, st->initialTrend});
+    if (st->seasonLength > 1)
+      for (const double* a : {st->seasonFactors, st->initialSeason}) r.insert(r.end(), a, a + st->seasonLength);
+    esmFree(st);
+    return r;
+  };
+  auto sameBits = [](const Vec& a, const Vec& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+  };
+  for (int32_t code : {kEsmSimple, kEsmLinear, kEsmDampTrend, kEsmSeasonal, kEsmAddWinters, kEsmWinters}) {
+    std::vector<Vec> fresh;
+    for (const Variant& v : variants) {
+      Vec r;
+      std::thread([&] { test::underStep([&](test::TestSession&) { r = estimate(v, code); }); }).join();
+      fresh.push_back(r);
+    }
+    test::underStep([&](test::TestSession&) {
+      // The plain state twice (the second from the kept results), then each variant.
+      for (int round = 0; round < 2; ++round) EXPECT_TRUE(sameBits(estimate(variants[0], code), fresh[0])) << code;
+      for (size_t i = 1; i < std::size(variants); ++i)
+        EXPECT_TRUE(sameBits(estimate(variants[i], code), fresh[i])) << code << " variant " << i;
+    });
+  }
 }
 
 // Estimation statistics: the variance's degrees of freedom and missing standard errors where
