@@ -101,9 +101,9 @@ int32_t etabAbsRange(int32_t first, int32_t end, const double* a, const double* 
 }
 
 int32_t etabStockLevelSeries(const ExtIdmDemandData* data, double* out) {
-  if (!data) return -99;
+  if (!data) return kEngBadArgument;
   const int32_t n = data->length;
-  if (!out) return -99;
+  if (!out) return kEngBadArgument;
   for (int32_t p = 0; p < n; ++p) out[p] = kMissing;
   const int32_t N = data->demandCount;
   if (N < 1 || !data->demandPositions) return -22;

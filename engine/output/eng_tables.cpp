@@ -420,7 +420,7 @@ int32_t etabPiTicks(double maxFrequency, EtabText256* values, EtabText256* label
 
 int32_t etabUnbiasednessTest(const double* actual, const double* predicted, int32_t n, double tolerance,
                              double discount, double level, UnbiasednessResult* r) {
-  if (!actual || !predicted || !r || n < 1) return -99;
+  if (!actual || !predicted || !r || n < 1) return kEngBadArgument;
   std::memset(r, 0, sizeof *r);
   r->sumP = r->sumA2 = r->sumP2 = kMissing;
   for (int32_t i = 1; i < 4; ++i) r->intercept[i] = r->slope[i] = kMissing;
@@ -432,7 +432,7 @@ int32_t etabUnbiasednessTest(const double* actual, const double* predicted, int3
   r->level = numIsMissing(level) ? 0.01 : level;
   if (numIsNonFinite(r->discount) || !(r->discount > 0 && r->discount <= 1) || numIsNonFinite(r->level) ||
       !(r->level >= 0 && r->level <= 1))
-    return -99;
+    return kEngBadArgument;
 
   double w = 1;
   for (int32_t i = n - 1; i >= 0; --i) {
