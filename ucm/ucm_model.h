@@ -33,8 +33,11 @@ enum UcmStatus : int32_t {
   kUcmRegressorMissing = 2105,
   kUcmTransformFailed = 2106,
   kUcmBackTransformFailed = -2101,
-  // A component this build does not set up (spline seasons, random regressors, dependent
-  // lags together with regressors or block seasons).
+  // A component set-up the model cannot take: dependent lags together with random
+  // coefficients, block seasons or regression constraints (or without their lag factors); a
+  // season shorter than two periods or a harmonic season without harmonics; irregular ARMA
+  // orders outside 0..1000; a malformed spline or random group; constraints no coefficients
+  // satisfy.
   kUcmUnsupportedComponent = 390,
   // The autocovariances of the ARMA irregular could not be solved for.
   kUcmArmaSingular = 391,
