@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "arima/status.h"
 #include "host/context.h"
 
 namespace qtx {

@@ -2,6 +2,7 @@
 // columns on the series' time axis, and input series read through the series reader.
 #include <cstring>
 
+#include "arima/status.h"
 #include "calendar/event.h"
 #include "host/reader/reader.h"
 #include "host/services.h"
@@ -34,7 +35,7 @@ int32_t eventValues(EventRequest* list, int32_t e, EventRegistry* registry, cons
   EventRegressor* regressor = evtMakeRegressor(name, registry, timeInfo, pool, &status);
   if (const int32_t c = hostConditionPending()) {
     hostConditionReport(c);
-    return -1;
+    return kIdentNoMemory;
   }
   if (!regressor || status != 0 || !regressor->values) return 1;
   *values = regressor->values;

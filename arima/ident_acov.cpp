@@ -54,10 +54,10 @@ int32_t identAutocovariances(double* x, int32_t n, int32_t maxLag, double* mean,
 int32_t identAutocorrelations(double* x, int32_t n, int32_t maxLag, double* mean, double* acov, int32_t* pairs,
                               double* acf, double* se) {
   const int32_t r = identAutocovariances(x, n, maxLag, mean, acov, pairs);
-  if (r == 0 || (mean && r < 2)) return -10;
+  if (r == 0 || (mean && r < 2)) return kIdentNoUsableData;
   acf[0] = 1;
   if (se) se[0] = 0;
-  if (!missing(acov[0]) && acov[0] < kTiny) return -12;
+  if (!missing(acov[0]) && acov[0] < kTiny) return kIdentNoVariance;
   for (int32_t k = 1; k <= maxLag; ++k) acf[k] = identGuardedRatio(acov[k], acov[0]);
   if (se) {
     const double rootN = std::sqrt(static_cast<double>(n));

@@ -76,7 +76,7 @@ int32_t markCollinear(double* const* columns, int32_t m, int32_t rows, char* fla
   double* x = poolArray<double>(pool, dim);
   double* work = poolArray<double>(pool, 2 * int64_t{dim} + 2);
   char* swept = poolArray<char>(pool, dim + 1);
-  if (!cross || !x || !work || !swept) return arima_detail::reportCondition(), -1;
+  if (!cross || !x || !work || !swept) return arima_detail::reportCondition(), kIdentNoMemory;
   for (int32_t t = 0; t < rows; ++t) {
     x[0] = 1;
     bool complete = true;
@@ -100,7 +100,7 @@ int32_t baseNoise(ArimaxBuildState* s, HostPool* pool) {
                       &noise->arFactorCount, &noise->arFactors, s->seasonLength) != 0 ||
       identLagFactors(s->maOrder, s->maOrder, nullptr, s->seasonalMaOrder, s->seasonalMaOrder, pool,
                       &noise->maFactorCount, &noise->maFactors, s->seasonLength) != 0)
-    return -1;
+    return kIdentNoMemory;
   return 0;
 }
 
@@ -209,7 +209,7 @@ void ownSeriesControl(IdentControl* c, const IdentControl* identTemplate, int32_
 int32_t setUpTables(ArimaxBuildState* s, HostPool* p0, int32_t capacity) {
   const int32_t K = s->inputCount, E = s->eventCount;
   RegressorRecord* inputs = poolArray<RegressorRecord>(p0, std::max(K, 1));
-  if (!inputs) return arima_detail::reportCondition(), -1;
+  if (!inputs) return arima_detail::reportCondition(), kIdentNoMemory;
   // Lag lists hold as many lags as the largest order the search may give.
   const int32_t lagRoom = std::max({2, s->maxNumeratorOrder, s->maxDenominatorOrder});
   if (K > 0) {
@@ -251,7 +251,7 @@ int32_t setUpTables(ArimaxBuildState* s, HostPool* p0, int32_t capacity) {
   }
   if (hostConditionPending() || (K > 0 && (!first.regressorFlags || !first.regressorStatus)) ||
       (E > 0 && (!events || !events[0].regressorFlags || !events[0].regressorStatus)))
-    return arima_detail::reportCondition(), -1;
+    return arima_detail::reportCondition(), kIdentNoMemory;
   if (K > 0) {
     first.regressorFlags[0] = ' ';
     std::memset(first.regressorFlags + 1, '1', static_cast<size_t>(K));
@@ -281,7 +281,7 @@ int32_t identBuildArimax(const double* series, RegressorRecord** inputTableOut, 
   if (s->maxOutliers == 0 && extremeCount > 0) s->outlierAdditive = s->outlierLevelShift = 1;
   const int32_t capacity = std::max(s->maxOutliers, extremeCount);
   if (capacity > 0 && s->outlierMode == 0) s->outlierMode = 2;
-  if (setUpTables(s, p0, capacity) != 0) return -1;
+  if (setUpTables(s, p0, capacity) != 0) return kIdentNoMemory;
   *inputTableOut = s->inputTable;
   *eventTableOut = s->eventTable;
   RegressorRecord* inputs = s->inputTable;
@@ -296,11 +296,11 @@ int32_t identBuildArimax(const double* series, RegressorRecord** inputTableOut, 
   ArimaSpan unused;
   identOptionsInit(&s->filterOptions, &unused, 0, 0, n, s->holdout);
   s->filterOptions.noest = 1;
-  if (identLagListCopy(&s->dependentDifferencing, s->candidateModel->noise->difference, p0) != 0) return -1;
+  if (identLagListCopy(&s->dependentDifferencing, s->candidateModel->noise->difference, p0) != 0) return kIdentNoMemory;
   // A regressor tested alone is differenced like the dependent.
   DelayDifference stateLags{};
   if (identDifferenceLags(s->differenceOrder, s->seasonalDifferenceOrder, p0, &stateLags, s->seasonLength) != 0)
-    return arima_detail::reportCondition(), -1;
+    return arima_detail::reportCondition(), kIdentNoMemory;
   bool outOfMemory = false;
 
   // Events: each must exist on the axis, vary over the estimation span and stay finite; the
@@ -318,13 +318,13 @@ int32_t identBuildArimax(const double* series, RegressorRecord** inputTableOut, 
     int64_t count = 0;
     HostPool* regressorPool = p1;
     const int32_t rc = eventValues(eventList, e, registry, timeInfo, &regressorPool, &values, &count);
-    if (rc < 0) return -1;
+    if (rc < 0) return kIdentNoMemory;
     if (rc > 0) {
       drop(events, e, kNotFound);
       continue;
     }
     double* column = poolArray<double>(p0, n);
-    if (!column) return arima_detail::reportCondition(), -1;
+    if (!column) return arima_detail::reportCondition(), kIdentNoMemory;
     fromStart(s, values, count, column);
     hostPoolReset(p1);
     double largest = 0;
@@ -340,7 +340,7 @@ int32_t identBuildArimax(const double* series, RegressorRecord** inputTableOut, 
     }
     if (numAnyMissing(column, n)) {
       double* filled = poolArray<double>(p0, n);
-      if (!filled) return arima_detail::reportCondition(), -1;
+      if (!filled) return arima_detail::reportCondition(), kIdentNoMemory;
       identFillMissing(column, n, 0.9, filled);
       column = filled;
     }
@@ -350,11 +350,11 @@ int32_t identBuildArimax(const double* series, RegressorRecord** inputTableOut, 
     double** accepted = poolArray<double*>(p1, E);
     int32_t* which = poolArray<int32_t>(p1, E);
     char* marks = poolArray<char>(p1, E + 1);
-    if (!accepted || !which || !marks) return arima_detail::reportCondition(), -1;
+    if (!accepted || !which || !marks) return arima_detail::reportCondition(), kIdentNoMemory;
     int32_t m = 0;
     for (int32_t e = 0; e < E; ++e)
       if (*flagAt(events, e) == '1') accepted[m] = eventColumns[e], which[m++] = e;
-    if (markCollinear(accepted, m, ne, marks, p1) != 0) return -1;
+    if (markCollinear(accepted, m, ne, marks, p1) != 0) return kIdentNoMemory;
     for (int32_t j = 0; j < m; ++j)
       if (marks[j] == '0') drop(events, which[j], kCollinearity);
     hostPoolReset(p1);
@@ -368,7 +368,7 @@ int32_t identBuildArimax(const double* series, RegressorRecord** inputTableOut, 
       eventRequirement(eventList, e, &required, &sign);
       double criterion = kDblMax;
       const bool keep = singleTest(s, eventColumns[e], stateLags, required, codes, p2, &criterion, &status, &outOfMemory);
-      if (outOfMemory) return -1;
+      if (outOfMemory) return kIdentNoMemory;
       events[0].regressorStatus[e] = status;
       if (!keep) {
         drop(events, e, status);
@@ -381,7 +381,7 @@ int32_t identBuildArimax(const double* series, RegressorRecord** inputTableOut, 
 
   // The identification control of the inputs' own models.
   s->identControl = poolArray<IdentControl>(p0, 1);
-  if (!s->identControl) return arima_detail::reportCondition(), -1;
+  if (!s->identControl) return arima_detail::reportCondition(), kIdentNoMemory;
 
   // Inputs: the collinear ones (with the remaining events) go first.
   double** inputColumns = K > 0 ? poolArray<double*>(p0, K) : nullptr;
@@ -393,7 +393,7 @@ int32_t identBuildArimax(const double* series, RegressorRecord** inputTableOut, 
   }
   for (int32_t i = 0; i < K; ++i) {
     inputColumns[i] = poolArray<double>(p0, n);
-    if (!inputColumns[i]) return arima_detail::reportCondition(), -1;
+    if (!inputColumns[i]) return arima_detail::reportCondition(), kIdentNoMemory;
     int64_t count = 0;
     if (inputValues(reader, s->firstInputIndex + i, s->variableBuffer, &count) != 0) count = 0;
     fromStart(s, s->variableBuffer, count, inputColumns[i]);
@@ -402,13 +402,13 @@ int32_t identBuildArimax(const double* series, RegressorRecord** inputTableOut, 
     double** columns = poolArray<double*>(p1, E + K);
     int32_t* which = poolArray<int32_t>(p1, E);
     char* marks = poolArray<char>(p1, E + K + 1);
-    if (!columns || (E > 0 && !which) || !marks) return arima_detail::reportCondition(), -1;
+    if (!columns || (E > 0 && !which) || !marks) return arima_detail::reportCondition(), kIdentNoMemory;
     int32_t m = 0;
     for (int32_t e = 0; e < E; ++e)
       if (*flagAt(events, e) == '1') which[m] = e, columns[m++] = eventColumns[e];
     const int32_t eventsLeft = m;
     for (int32_t i = 0; i < K; ++i) columns[m++] = inputColumns[i];
-    if (markCollinear(columns, m, ne, marks, p1) != 0) return -1;
+    if (markCollinear(columns, m, ne, marks, p1) != 0) return kIdentNoMemory;
     for (int32_t i = 0; i < K; ++i)
       if (marks[eventsLeft + i] == '0') *flagAt(inputs, i) = '0';
     for (int32_t j = 0; j < eventsLeft; ++j)
@@ -455,7 +455,7 @@ int32_t identBuildArimax(const double* series, RegressorRecord** inputTableOut, 
       double criterion = kDblMax;
       const SingleTest codes{kYModelFailed, kSmallVariance, kYModelFailed};
       const bool keep = singleTest(s, s->filledSeries, stateLags, required, codes, p2, &criterion, &status, &outOfMemory);
-      if (outOfMemory) return -1;
+      if (outOfMemory) return kIdentNoMemory;
       inputs[0].regressorStatus[i] = status;
       if (!keep) {
         drop(inputs, i, status);
@@ -487,7 +487,7 @@ int32_t identBuildArimax(const double* series, RegressorRecord** inputTableOut, 
       if (differencingTemplate) {
         tests.simpleDifferenceOrder = differencingTemplate->simpleDifferenceOrder;
         tests.seasonalDifferenceOrder = differencingTemplate->seasonalDifferenceOrder;
-        if (identLagListCopy(&differencingTemplate->differenceLags, &tests.differenceLags, p3) != 0) return -1;
+        if (identLagListCopy(&differencingTemplate->differenceLags, &tests.differenceLags, p3) != 0) return kIdentNoMemory;
       }
     } else if (urtControl) {
       UrtControl c = *urtControl;
@@ -503,9 +503,9 @@ int32_t identBuildArimax(const double* series, RegressorRecord** inputTableOut, 
                                               p1, p2);
       hostPoolReset(p1);
       hostPoolReset(p2);
-      if (rc == -1) {
+      if (rc == kIdentNoMemory) {
         hostPoolReset(p3);
-        return -1;
+        return kIdentNoMemory;
       }
       if (df) {
         tests.simpleDifferenceOrder = std::clamp(df->simpleDifferenceOrder, 0, 2);
@@ -513,7 +513,7 @@ int32_t identBuildArimax(const double* series, RegressorRecord** inputTableOut, 
       }
       if (identDifferenceLags(tests.simpleDifferenceOrder, tests.seasonalDifferenceOrder, p3, &tests.differenceLags,
                               s->seasonLength) != 0)
-        return arima_detail::reportCondition(), -1;
+        return arima_detail::reportCondition(), kIdentNoMemory;
     }
     r.differenceOrder = tests.simpleDifferenceOrder;
     r.seasonalDifferenceOrder = tests.seasonalDifferenceOrder;
@@ -522,7 +522,7 @@ int32_t identBuildArimax(const double* series, RegressorRecord** inputTableOut, 
     ownSeriesControl(s->identControl, identTemplate, r.differenceOrder, r.seasonalDifferenceOrder, r.transform,
                      r.transformParameter, r.transformOption, ne);
     const int32_t delayed = identInputDelay(s, &tests, &r, filledDependent, s->filledSeries, ccf, nullptr, p1, p2);
-    if (delayed == -1 && hostConditionPending()) return arima_detail::reportCondition(), -1;
+    if (delayed == -1 && hostConditionPending()) return arima_detail::reportCondition(), kIdentNoMemory;
     if (delayed < 0 || r.delay < 0) {
       drop(inputs, i, r.delay < 0 && delayed >= 0 ? kNotCausal : kXModelFailed);
       r.delay = -1;
@@ -531,11 +531,11 @@ int32_t identBuildArimax(const double* series, RegressorRecord** inputTableOut, 
     }
     if (identLagListCopy(&tests.differenceLags, s->candidateModel->inputs[0].difference, p3) != 0) {
       hostPoolReset(p3);
-      return -1;
+      return kIdentNoMemory;
     }
     const int32_t ordered = identInputOrders(s, s->filledSeries, &r, p1);
     hostPoolReset(p2);
-    if (ordered == -1 && hostConditionPending()) return arima_detail::reportCondition(), -1;
+    if (ordered == -1 && hostConditionPending()) return arima_detail::reportCondition(), kIdentNoMemory;
     if (ordered != 0 || missing(r.criterion) || r.criterion >= kDblMax) {
       drop(inputs, i, kDiagUnstableModel);
       hostPoolReset(p3);
@@ -590,7 +590,7 @@ int32_t identFinalArimax(const double* series, RegressorRecord** inputTableOut, 
   const int32_t built = identBuildArimax(series, inputTableOut, eventTableOut, p0, reader, s, identTemplate, nullptr,
                                          urtControl, nullptr, registry, eventList, timeInfo, p1, p2, p3,
                                          filledDependent, 0);
-  if (built == -1 || !*inputTableOut || !s->finalModel) return -1;
+  if (built == kIdentNoMemory || !*inputTableOut || !s->finalModel) return kIdentNoMemory;
   RegressorRecord* inputs = *inputTableOut;
   RegressorRecord* events = *eventTableOut;
   RegressorRecord& first = inputs[0];
@@ -614,7 +614,7 @@ int32_t identFinalArimax(const double* series, RegressorRecord** inputTableOut, 
         urtStationarityTests(&c, residuals, s->workSeries, &df, &seasonal, &differenced, p0, p1, p2);
     hostPoolReset(p1);
     hostPoolReset(p2);
-    if (rc == -1) return -1;
+    if (rc == kIdentNoMemory) return kIdentNoMemory;
     s->finalUrt = poolArray<UrtControl>(p0, 1);
     if (s->finalUrt) *s->finalUrt = c;
     if (df) {
@@ -625,12 +625,12 @@ int32_t identFinalArimax(const double* series, RegressorRecord** inputTableOut, 
   }
   if (s->seasonLength <= 1) seasonalD = 0;
   DelayDifference lags{};
-  if (identDifferenceLags(d, seasonalD, p0, &lags, s->seasonLength) != 0) return arima_detail::reportCondition(), -1;
+  if (identDifferenceLags(d, seasonalD, p0, &lags, s->seasonLength) != 0) return arima_detail::reportCondition(), kIdentNoMemory;
 
   // The noise orders, identified on the residuals as on a series of their own.
   IdentOrders* orders = poolArray<IdentOrders>(p0, 1);
   IdentControl* c = s->identControl;
-  if (!orders || !c) return arima_detail::reportCondition(), -1;
+  if (!orders || !c) return arima_detail::reportCondition(), kIdentNoMemory;
   ownSeriesControl(c, identTemplate, d, seasonalD, 0, 0, 2, ne);
   c->orders = orders;
   c->workPool = p2;
@@ -643,7 +643,7 @@ int32_t identFinalArimax(const double* series, RegressorRecord** inputTableOut, 
     hostPoolReset(p1);
     hostPoolReset(p2);
   };
-  if (!c->fitWork || identWorkspacesAlloc(c) != 0) return release(), arima_detail::reportCondition(), -1;
+  if (!c->fitWork || identWorkspacesAlloc(c) != 0) return release(), arima_detail::reportCondition(), kIdentNoMemory;
   identTentativeOrders(c, residuals, orders, nullptr, p1);
   if (const int32_t rc = identCandidateSetup(c, residuals, p2); rc != 0) return release(), rc;
   identRefineOrders(c, residuals, orders, p1);
@@ -654,16 +654,16 @@ int32_t identFinalArimax(const double* series, RegressorRecord** inputTableOut, 
   // The final model: the selection's regressors, every one differenced like the series.
   ArimaxModel* model = s->finalModel;
   ArimaNoiseModel* noise = model->noise;
-  if (identLagListCopy(&lags, noise->difference, p0) != 0) return -1;
+  if (identLagListCopy(&lags, noise->difference, p0) != 0) return kIdentNoMemory;
   if (identLagFactors(orders->p, orders->p, nullptr, orders->seasonalP, orders->seasonalP, p0, &noise->arFactorCount,
                       &noise->arFactors, s->seasonLength) != 0 ||
       identLagFactors(orders->q, orders->q, nullptr, orders->seasonalQ, orders->seasonalQ, p0, &noise->maFactorCount,
                       &noise->maFactors, s->seasonLength) != 0)
-    return arima_detail::reportCondition(), -1;
+    return arima_detail::reportCondition(), kIdentNoMemory;
   for (int32_t k = 0; lags.numFactors > 0 && k < model->inputCount; ++k) {
     DelayDifference* slot = model->inputs[k].difference;
     const int32_t delay = slot->delay;
-    if (identDifferenceLags(d, seasonalD, p0, slot, s->seasonLength) != 0) return arima_detail::reportCondition(), -1;
+    if (identDifferenceLags(d, seasonalD, p0, slot, s->seasonLength) != 0) return arima_detail::reportCondition(), kIdentNoMemory;
     slot->delay = delay;
   }
   noise->noIntercept = static_cast<uint8_t>(orders->noIntercept || s->noIntercept ? 1 : 0);
@@ -686,7 +686,7 @@ int32_t identFinalArimax(const double* series, RegressorRecord** inputTableOut, 
   double statistic = kMissing;
   int32_t forecastStatus = 0;
   double* work = poolArray<double>(p0, std::max(s->seriesLength, 1));
-  if (!work) return arima_detail::reportCondition(), -1;
+  if (!work) return arima_detail::reportCondition(), kIdentNoMemory;
   int32_t result = build_detail::statisticOf(s, fit, series, p3, p1, work, &statistic, &forecastStatus);
   if (forecastStatus != 0) return identStatusToFlags(forecastStatus, &s->failureFlags);
 

@@ -65,13 +65,13 @@ bool centre(double* x, int32_t n, double* mean, bool* interiorGap) {
 
 int32_t identCrossCovariances(double* x, double* y, int32_t n, int32_t L, double* xMean, double* yMean,
                               double* covPlus, int32_t* countPlus, double* covMinus, int32_t* countMinus) {
-  if (!x || !y || n <= 0 || L < 0) return -99;
+  if (!x || !y || n <= 0 || L < 0) return kIdentBadArgument;
   bool gaps = false;
   if (xMean) {
     bool g = false;
     if (!centre(x, n, xMean, &g)) {
       *xMean = kMissing;
-      return -10;
+      return kIdentNoUsableData;
     }
     gaps = g;
   }
@@ -79,7 +79,7 @@ int32_t identCrossCovariances(double* x, double* y, int32_t n, int32_t L, double
     bool g = false;
     if (!centre(y, n, yMean, &g)) {
       *yMean = kMissing;
-      return -10;
+      return kIdentNoUsableData;
     }
     if (!gaps) gaps = g;
   }
@@ -110,14 +110,14 @@ int32_t identCrossCovariances(double* x, double* y, int32_t n, int32_t L, double
   };
   direction(x, y, covPlus, countPlus);
   direction(y, x, covMinus, countMinus);
-  if (!anyProduct) return -11;
-  if (countPlus[0] == 0) return 2;
-  if (!(covPlus[0] > largest * kTiny)) return 3;
+  if (!anyProduct) return kIdentTooShort;
+  if (countPlus[0] == 0) return kIdentNoLagZeroPair;
+  if (!(covPlus[0] > largest * kTiny)) return kIdentLagZeroNegligible;
   return 0;
 }
 
 int32_t identCcfWorkSize(CcfWork* w, int32_t length, int32_t maxLag) {
-  if (!w || maxLag < 0 || length < 0) return -99;
+  if (!w || maxLag < 0 || length < 0) return kIdentBadArgument;
   const int32_t cap = std::max(maxLag, w->lagCapacity);
   const int64_t entries = int64_t{cap} + 1;
   const CcfOptions& o = w->options;
@@ -142,7 +142,7 @@ int32_t identCcfWorkSize(CcfWork* w, int32_t length, int32_t maxLag) {
   }
   if (const int32_t c = hostConditionPending()) {
     w->conditionSum += c;
-    return -1;
+    return kIdentNoMemory;
   }
   for (int d = 0; d < 2; ++d)
     if (w->direction[d].lags)
@@ -153,13 +153,13 @@ int32_t identCcfWorkSize(CcfWork* w, int32_t length, int32_t maxLag) {
 }
 
 int32_t identCcfWorkNew(HostPool* pool, int32_t length, int32_t maxLag, const CcfOptions* options, CcfWork** out) {
-  if (!pool || !out) return -99;
-  if (maxLag < 0 || maxLag > kMaxCcfLag) return -2;
+  if (!pool || !out) return kIdentBadArgument;
+  if (maxLag < 0 || maxLag > kMaxCcfLag) return kIdentLagOutOfRange;
   CcfWork* w = poolArray<CcfWork>(pool, 1);
   if (!w) {
     arima_detail::reportCondition();
     *out = nullptr;
-    return -1;
+    return kIdentNoMemory;
   }
   w->pool = pool;
   if (options && options->bytes[0]) {
@@ -175,7 +175,7 @@ int32_t identCcfWorkNew(HostPool* pool, int32_t length, int32_t maxLag, const Cc
     releaseArrays(w);
     hostPoolFree(pool, w, -1);
     *out = nullptr;
-    return -1;
+    return kIdentNoMemory;
   }
   *out = w;
   return 0;
@@ -186,11 +186,11 @@ void identCcfWorkRelease(CcfWork* w) {
 }
 
 int32_t identCcf(CcfWork* w, double* x, double* y, int32_t n, int32_t tag, int32_t maxLag) {
-  if (!w || !x || !y || n < 1 || maxLag < 0) return -99;
+  if (!w || !x || !y || n < 1 || maxLag < 0) return kIdentBadArgument;
   int32_t first = 0, last = n;
   while (first < last && missing(x[first]) && missing(y[first])) ++first;
   while (last > first && missing(x[last - 1]) && missing(y[last - 1])) --last;
-  if (first == last) return w->status = -10;
+  if (first == last) return w->status = kIdentNoUsableData;
   const int32_t t = last - first;
   if (t > w->lengthCapacity || maxLag > w->lagCapacity) {
     const int32_t cap = std::max(maxLag, w->lagCapacity);
@@ -234,16 +234,16 @@ int32_t identCcf(CcfWork* w, double* x, double* y, int32_t n, int32_t tag, int32
     if (rc < 0) return w->status = rc;
     if (rc > 0) w->warning = rc;
   } else {
-    if (rc < 0) return w->status = -12;
+    if (rc < 0) return w->status = kIdentNoVariance;
     double sx = 0, sy = 0;
     int32_t cx = 0, cy = 0;
     for (int32_t i = 0; i < t; ++i) {
       if (!missing(xs[i])) sx += xs[i] * xs[i], ++cx;
       if (!missing(ys[i])) sy += ys[i] * ys[i], ++cy;
     }
-    if (cx == 0 || cy == 0) return w->status = -10;
+    if (cx == 0 || cy == 0) return w->status = kIdentNoUsableData;
     const double rx = sx / cx > 0 ? std::sqrt(sx / cx) : 0, ry = sy / cy > 0 ? std::sqrt(sy / cy) : 0;
-    if (rx * ry < kTiny) return w->status = -12;
+    if (rx * ry < kTiny) return w->status = kIdentNoVariance;
     for (CcfDirection* r : {&plus, &minus})
       for (int32_t k = 0; k <= L; ++k)
         r->correlations[k] = missing(r->covariances[k]) ? kMissing : r->covariances[k] / (rx * ry);

@@ -74,7 +74,7 @@ int32_t identEsacfWorkspace(int32_t setUp, int32_t length, int32_t pMin, int32_t
                             double sigLevel, int32_t orderCapacity, EsacfWorkspace* w) {
   HostContext* context = hostContext();
   HostPool* pool = context ? context->defaultPool : nullptr;
-  if (!pool) return -99;
+  if (!pool) return kIdentBadArgument;
   auto release = [&] {
     void* blocks[] = {w->work, w->esacf, w->stdErrors, w->tValues, w->pValues, w->pattern,
                       w->minicValues, w->arOrders, w->maOrders};
@@ -87,7 +87,7 @@ int32_t identEsacfWorkspace(int32_t setUp, int32_t length, int32_t pMin, int32_t
     return 0;
   }
   *w = EsacfWorkspace{};
-  if (length < 0 || pMin < 0 || pMax < pMin || qMin < 0 || qMax < qMin || orderCapacity < 0) return -99;
+  if (length < 0 || pMin < 0 || pMax < pMin || qMin < 0 || qMax < qMin || orderCapacity < 0) return kIdentBadArgument;
   w->length = length;
   w->pMin = pMin;
   w->pMax = pMax;
@@ -124,9 +124,9 @@ int32_t identEsacfWorkspace(int32_t setUp, int32_t length, int32_t pMin, int32_t
 
 int32_t identEsacf(const double* series, int32_t n, const int32_t* lags, int32_t lagCount, int32_t centre,
                    EsacfWorkspace* w) {
-  if (n > w->length) return -99;
+  if (n > w->length) return kIdentBadArgument;
   const int32_t K = w->pMax + w->qMax + 1;
-  if (K + 1 > 256) return -99;
+  if (K + 1 > 256) return kIdentBadArgument;
   // Trim, check, difference and centre as SCAN does.
   int32_t first = 0, last = n;
   while (first < last && missing(series[first])) ++first;
@@ -134,12 +134,12 @@ int32_t identEsacf(const double* series, int32_t n, const int32_t* lags, int32_t
   const int32_t trimmed = last - first;
   int64_t lagTotal = 0;
   for (int32_t i = 0; i < lagCount; ++i) {
-    if (lags[i] <= 0) return -12;
+    if (lags[i] <= 0) return kIdentBadLags;
     lagTotal += lags[i];
   }
-  if (w->pMin < 0 || w->pMax < w->pMin) return -13;
-  if (w->qMin < 0 || w->qMax < w->qMin) return -14;
-  if (int64_t{w->pMax} + w->qMax + lagTotal > trimmed - 7) return -11;
+  if (w->pMin < 0 || w->pMax < w->pMin) return kIdentBadArRange;
+  if (w->qMin < 0 || w->qMax < w->qMin) return kIdentBadMaRange;
+  if (int64_t{w->pMax} + w->qMax + lagTotal > trimmed - 7) return kIdentTooShort;
   double* y = w->work;
   double* filtered = y + w->length;
   double* tri = filtered + w->length;              // (K + 1)(K + 2) / 2: row l at l(l - 1)/2
@@ -173,20 +173,20 @@ int32_t identEsacf(const double* series, int32_t n, const int32_t* lags, int32_t
     for (int32_t t = lo; t < len; ++t) y[t - lo] = y[t];
     len -= lo;
   }
-  if (trimmed - madeMissing <= 5) return -11;
+  if (trimmed - madeMissing <= 5) return kIdentTooShort;
   int32_t present = 0;
   if (centre) {
     double sum = 0;
     for (int32_t t = 0; t < len; ++t) {
       if (missing(y[t])) continue;
-      if (numFabs(y[t]) > kHuge) return -11;
+      if (numFabs(y[t]) > kHuge) return kIdentTooShort;
       ++present;
       sum += y[t];
     }
-    if (present == 0) return -11;
+    if (present == 0) return kIdentTooShort;
     for (int32_t t = 0; t < len; ++t)
       if (!missing(y[t])) y[t] -= sum / present;
-    if (present < 6) return -11;
+    if (present < 6) return kIdentTooShort;
   }
   bool skipMissing = false;
   for (int32_t t = 0; t < len; ++t) skipMissing |= missing(y[t]);

@@ -95,7 +95,7 @@ int32_t identLagListCopy(const DelayDifference* source, DelayDifference* target,
     return 0;
   }
   target->lags = poolArray<int32_t>(pool, target->numFactors);
-  if (!target->lags) return arima_detail::reportCondition(), -1;
+  if (!target->lags) return arima_detail::reportCondition(), kIdentNoMemory;
   std::copy(source->lags, source->lags + target->numFactors, target->lags);
   return 0;
 }
@@ -105,7 +105,7 @@ int32_t identBuildWorkspaces(ArimaxBuildState* s, HostPool* p0) {
   s->workSeries = poolArray<double>(p0, L);
   s->variableBuffer = poolArray<double>(p0, L);
   s->filledSeries = poolArray<double>(p0, L);
-  if (!s->workSeries || !s->variableBuffer || !s->filledSeries) return arima_detail::reportCondition(), -1;
+  if (!s->workSeries || !s->variableBuffer || !s->filledSeries) return arima_detail::reportCondition(), kIdentNoMemory;
   const int64_t K = s->inputCount, E = s->eventCount, C = K + E;
   // Room also for the joint collinearity check: x, the packed matrix and a row of reader values.
   const int64_t o = C + 1;
@@ -121,7 +121,7 @@ int32_t identBuildWorkspaces(ArimaxBuildState* s, HostPool* p0) {
     s->inputCriteria = poolArray<double>(p0, K);
     s->inputOrder = poolArray<double>(p0, K);
   }
-  if (hostConditionPending() || !s->workspace) return arima_detail::reportCondition(), -1;
+  if (hostConditionPending() || !s->workspace) return arima_detail::reportCondition(), kIdentNoMemory;
   return 0;
 }
 
@@ -131,7 +131,7 @@ int32_t identCcfWorkCreate(ArimaxBuildState* s, CcfWork** work, HostPool* p0) {
   const uint8_t m = s->maxLag != 0 ? 1 : 0;
   const CcfOptions o{{0, 1, m, m, 0, 1, 0, 0, 0, 1, 0}};
   const int32_t rc = identCcfWorkNew(p0, s->estimationLength, s->maxLag, &o, work);
-  if (rc == -99 || rc == -2) return -99;
+  if (rc == kIdentBadArgument || rc == kIdentLagOutOfRange) return kIdentBadArgument;
   return rc;
 }
 
@@ -195,7 +195,7 @@ int32_t identInputDelay(ArimaxBuildState* s, const UrtTestRecord* tests, Regress
   // The fixed filter: the estimated ARMA factors on centred differences, no intercept.
   auto filter = [&](const double* x, const DelayDifference* lags, double** out, int32_t* count) -> int32_t {
     double* buffer = poolArray<double>(p1, std::max(n, 1));
-    if (!buffer) return arima_detail::reportCondition(), -1;
+    if (!buffer) return arima_detail::reportCondition(), kIdentNoMemory;
     *count = differenceAndCentre(x, n, lags, buffer);
     noise->difference->numFactors = 0;
     takeCoefficients(noise->arFactorCount, noise->arFactors, model.fitted->noise->arFactors);
@@ -265,10 +265,10 @@ int32_t identInputOrders(ArimaxBuildState* s, const double* filledInput, Regress
 
   auto setFactors = [&](int32_t numerator, int32_t denominator) -> int32_t {
     if (identLagFactors(numerator, numerator, nullptr, 0, 0, p1, &slot.numeratorFactorCount, &slot.numerator, 1) != 0)
-      return -1;
+      return kIdentNoMemory;
     if (identLagFactors(denominator, denominator, nullptr, 0, 0, p1, &slot.denominatorFactorCount, &slot.denominator,
                         1) != 0)
-      return -1;
+      return kIdentNoMemory;
     slot.numeratorPolyConstant = kMissing;
     noise->mu = kMissing;
     return 0;

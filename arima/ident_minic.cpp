@@ -100,13 +100,13 @@ int32_t identMinic(const double* series, int32_t n, const int32_t* lags, int32_t
   fillMissing(w->table, w->cellCount);
   int32_t lagTotal = 0;
   for (int32_t i = 0; i < lagCount; ++i) {
-    if (lags[i] <= 0) return -12;
+    if (lags[i] <= 0) return kIdentBadLags;
     lagTotal += lags[i];
   }
-  if (w->pMin < 0 || w->pMax < w->pMin) return -13;
-  if (w->qMin < 0 || w->qMax < w->qMin) return -14;
-  if (w->pMax + w->qMax + lagTotal > n - w->pMin - 2) return -11;
-  if (n > w->length) return -99;
+  if (w->pMin < 0 || w->pMax < w->pMin) return kIdentBadArRange;
+  if (w->qMin < 0 || w->qMax < w->qMin) return kIdentBadMaRange;
+  if (w->pMax + w->qMax + lagTotal > n - w->pMin - 2) return kIdentTooShort;
+  if (n > w->length) return kIdentBadArgument;
 
   double* y = w->series;
   for (int32_t t = 0; t < n; ++t) y[t] = series[t];
@@ -122,7 +122,7 @@ int32_t identMinic(const double* series, int32_t n, const int32_t* lags, int32_t
   while (N > first && missing(y[N - 1])) --N;
   y += first;
   N -= first;
-  if (N <= w->pMin) return -99;
+  if (N <= w->pMin) return kIdentBadArgument;
 
   // The long autoregression on the centred series.
   const int32_t top = w->perrorMax;
@@ -130,7 +130,7 @@ int32_t identMinic(const double* series, int32_t n, const int32_t* lags, int32_t
   int32_t* pairs = reinterpret_cast<int32_t*>(acov + top + 1);
   double mean = 0;
   const int32_t present = identAutocovariances(y, N, top, &mean, acov, pairs);
-  if (present <= w->pMin || present < 2) return -99;
+  if (present <= w->pMin || present < 2) return kIdentBadArgument;
   double* arWork = acov + 2 * (top + 1);
   int32_t u = -1;
   const int32_t rc = numArOrderSelect(y, N, w->perrorMin, top, 0, 0, acov, arWork, &u, w->coefficients,
@@ -182,7 +182,7 @@ int32_t identMinicWorkspace(int32_t setUp, int32_t length, int32_t perrorMin, in
                             int32_t pMax, int32_t qMin, int32_t qMax, MinicWorkspace* w) {
   HostContext* context = hostContext();
   HostPool* pool = context ? context->defaultPool : nullptr;
-  if (!pool) return -99;
+  if (!pool) return kIdentBadArgument;
   auto release = [&] {
     void* blocks[] = {w->series, w->residuals, w->crossProducts, w->swept, w->fullCrossProducts,
                       w->coefficients, w->dropped, w->work, w->criteria, w->table};
@@ -196,7 +196,7 @@ int32_t identMinicWorkspace(int32_t setUp, int32_t length, int32_t perrorMin, in
   }
   *w = MinicWorkspace{};
   if (length < 0 || perrorMin < 0 || perrorMax < perrorMin || pMin < 0 || pMax < pMin || qMin < 0 || qMax < qMin)
-    return -99;
+    return kIdentBadArgument;
   w->length = length;
   w->perrorMin = perrorMin;
   w->perrorMax = perrorMax;

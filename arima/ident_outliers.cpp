@@ -88,14 +88,14 @@ int32_t identOutlierPass(ArimaxBuildState* s, HostPool* modelPool, HostPool* poo
           rc != 0)
         return rc;
     if (s->seasonalDifferenceOrder == 0) {
-      if (setLags(noise->difference, s->differenceOrder, 1) != 0) return -1;
+      if (setLags(noise->difference, s->differenceOrder, 1) != 0) return kIdentNoMemory;
       for (int32_t k = 0; k < eventSlots && k < model->inputCount; ++k)
-        if (setLags(model->inputs[k].difference, eventTable[0].differenceOrder, 1) != 0) return -1;
+        if (setLags(model->inputs[k].difference, eventTable[0].differenceOrder, 1) != 0) return kIdentNoMemory;
       if (forInputs([&](const RegressorRecord& r, TransferFunction& tf) {
             return setLags(tf.difference, r.differenceOrder,
                            s->inputsUseTemplateDifferencing ? 1 : r.seasonalDifferenceOrder);
           }) != 0)
-        return -1;
+        return kIdentNoMemory;
     }
     hostPoolReset(poolG);
     const Fit f = fitFinal(s, modelPool, poolG);
@@ -110,7 +110,7 @@ int32_t identOutlierPass(ArimaxBuildState* s, HostPool* modelPool, HostPool* poo
     e = criterionOf(s, f);
     M = f.fitted;
     double* work = poolArray<double>(poolF, std::max(s->seriesLength, 1));
-    if (!work) return arima_detail::reportCondition(), -1;
+    if (!work) return arima_detail::reportCondition(), kIdentNoMemory;
     int32_t fs = 0;
     lastStatistic = statisticOf(s, f, observed, poolF, poolG, work, &first.statistic, &fs);
     if (fs != 0) {
@@ -123,7 +123,7 @@ int32_t identOutlierPass(ArimaxBuildState* s, HostPool* modelPool, HostPool* poo
   hostPoolReset(poolG);
   OutlierSearchOptions* so = poolArray<OutlierSearchOptions>(modelPool, 1);
   double* work = poolArray<double>(modelPool, std::max(s->seriesLength, 1));
-  if (!so || !work) return arima_detail::reportCondition(), -1;
+  if (!so || !work) return arima_detail::reportCondition(), kIdentNoMemory;
   so->additive = static_cast<uint8_t>(s->outlierAdditive);
   so->levelShift = static_cast<uint8_t>(s->outlierLevelShift);
   so->temporary = static_cast<uint8_t>(s->outlierTemporary);
@@ -145,7 +145,7 @@ int32_t identOutlierPass(ArimaxBuildState* s, HostPool* modelPool, HostPool* poo
                         column);
     TransferFunction& tf = model->inputs[g + i];
     DelayDifference* lags = poolArray<DelayDifference>(modelPool, 1);
-    if (!lags || identLagListCopy(noise->difference, lags, modelPool) != 0) return arima_detail::reportCondition(), -1;
+    if (!lags || identLagListCopy(noise->difference, lags, modelPool) != 0) return arima_detail::reportCondition(), kIdentNoMemory;
     tf = TransferFunction{};
     tf.transform = 0;
     tf.parameter = 0;
@@ -193,17 +193,17 @@ int32_t identOutlierPass(ArimaxBuildState* s, HostPool* modelPool, HostPool* poo
         rc != 0)
       return rc;
     if (s->seasonalDifferenceOrder == 0) {
-      if (identLagListCopy(&s->dependentDifferencing, noise->difference, modelPool) != 0) return -1;
+      if (identLagListCopy(&s->dependentDifferencing, noise->difference, modelPool) != 0) return kIdentNoMemory;
       for (int32_t k = 0; k < eventSlots && k < g; ++k)
         if (setLags(model->inputs[k].difference, eventTable[0].differenceOrder,
                     eventTable[0].seasonalDifferenceOrder) != 0)
-          return -1;
+          return kIdentNoMemory;
       if (forInputs([&](const RegressorRecord& r, TransferFunction& tf) {
             return setLags(tf.difference, r.differenceOrder, r.seasonalDifferenceOrder);
           }) != 0)
-        return -1;
+        return kIdentNoMemory;
       for (int32_t k = g; k < g + kept; ++k)
-        if (identLagListCopy(noise->difference, model->inputs[k].difference, modelPool) != 0) return -1;
+        if (identLagListCopy(noise->difference, model->inputs[k].difference, modelPool) != 0) return kIdentNoMemory;
     }
   }
   hostPoolReset(poolF);

@@ -16,7 +16,7 @@ using arima_detail::poolArray;
 int32_t identWorkspacesAlloc(IdentControl* c) {
   auto fail = [] {
     arima_detail::reportCondition();
-    return -1;
+    return kIdentNoMemory;
   };
   c->minicWork = poolArray<MinicWorkspace>(c->workPool, 1);
   if (!c->minicWork || hostConditionPending()) return fail();
@@ -51,11 +51,11 @@ int32_t identModelAlloc(ArimaxModel** model, ArimaxData** data, int32_t inputCou
   TransferFunction* inputs = inputCount > 0 ? poolArray<TransferFunction>(pool, inputCount) : nullptr;
   double** series = inputCount > 0 ? poolArray<double*>(pool, inputCount) : nullptr;
   if (!m || !noise || !diff || !d || !dependent || (inputCount > 0 && (!inputs || !series)) || hostConditionPending())
-    return arima_detail::reportCondition(), -1;
+    return arima_detail::reportCondition(), kIdentNoMemory;
   for (int32_t i = 0; i < inputCount; ++i) {
     series[i] = poolArray<double>(pool, n > 0 ? n : 1);
     inputs[i].difference = poolArray<DelayDifference>(pool, 1);
-    if (!series[i] || !inputs[i].difference) return arima_detail::reportCondition(), -1;
+    if (!series[i] || !inputs[i].difference) return arima_detail::reportCondition(), kIdentNoMemory;
     inputs[i].numeratorPolyConstant = kMissing;
   }
   noise->difference = diff;
@@ -105,7 +105,7 @@ void identOptionsInit(ArimaEstimationOptions* o, ArimaSpan* span, int32_t iterat
 }
 
 int32_t identCandidateSetup(IdentControl* c, const double* series, HostPool* pool) {
-  if (identModelAlloc(&c->model, &c->data, 0, pool, c->length) != 0) return -1;
+  if (identModelAlloc(&c->model, &c->data, 0, pool, c->length) != 0) return kIdentNoMemory;
   identModelInit(c->model, c->data, series, c->noIntercept, c->transformCode, c->transformParameter,
                  c->transformOption, c->length, 0, c->holdout);
   identOptionsInit(&c->options, &c->span, 50, 0, c->length, c->holdout);
@@ -115,7 +115,7 @@ int32_t identCandidateSetup(IdentControl* c, const double* series, HostPool* poo
   d->lags = nullptr;
   if (d->numFactors > 0) {
     d->lags = poolArray<int32_t>(pool, d->numFactors);
-    if (!d->lags) return arima_detail::reportCondition(), -1;
+    if (!d->lags) return arima_detail::reportCondition(), kIdentNoMemory;
     for (int32_t i = 0; i < d->numFactors; ++i) d->lags[i] = c->differenceLags.lags[i];
   }
   return 0;
@@ -129,7 +129,7 @@ int32_t identLagFactors(int32_t maxLag, int32_t lagCount, const int32_t* lagList
   const int32_t count = (lagCount > 0 ? 1 : 0) + (seasonalCount > 0 ? 1 : 0);
   if (count == 0) return 0;
   LagFactor* f = poolArray<LagFactor>(pool, count);
-  if (!f) return arima_detail::reportCondition(), -1;
+  if (!f) return arima_detail::reportCondition(), kIdentNoMemory;
   int32_t at = 0;
   auto make = [&](int32_t terms) -> LagFactor* {
     LagFactor* x = &f[at++];
@@ -142,12 +142,12 @@ int32_t identLagFactors(int32_t maxLag, int32_t lagCount, const int32_t* lagList
   };
   if (lagCount > 0) {
     LagFactor* x = make(lagCount);
-    if (!x) return arima_detail::reportCondition(), -1;
+    if (!x) return arima_detail::reportCondition(), kIdentNoMemory;
     for (int32_t i = 0; i < lagCount; ++i) x->degrees[i] = maxLag == lagCount || !lagList ? i + 1 : lagList[i];
   }
   if (seasonalCount > 0) {
     LagFactor* x = make(seasonalCount);
-    if (!x) return arima_detail::reportCondition(), -1;
+    if (!x) return arima_detail::reportCondition(), kIdentNoMemory;
     for (int32_t i = 0; i < seasonalCount; ++i) {
       if (seasonalCount == seasonalOrder) x->degrees[i] = (i + 1) * season;
       else if (seasonalLags) x->degrees[i] = seasonalLags[i] * season;
@@ -155,7 +155,7 @@ int32_t identLagFactors(int32_t maxLag, int32_t lagCount, const int32_t* lagList
       else x->degrees[i] = (seasonalCount == 1 ? seasonalOrder : i + 1) * season;
     }
   }
-  if (hostConditionPending()) return arima_detail::reportCondition(), -1;
+  if (hostConditionPending()) return arima_detail::reportCondition(), kIdentNoMemory;
   *factorCount = count;
   *factors = f;
   return 0;
@@ -190,8 +190,8 @@ int32_t identFitStatistic(int32_t first, int32_t end, const double* actual, doub
 int32_t identStatusToFlags(int32_t status, IdentFailureFlags* flags) {
   switch (status) {
     case kArimaNoMemory: flags->bytes[0] = 1; return status;
-    case kArimaTooFew: flags->bytes[2] = 1; return -999;
-    case kArimaNoVariation: flags->bytes[4] = 1; return -999;
+    case kArimaTooFew: flags->bytes[2] = 1; return kIdentSeriesUnusable;
+    case kArimaNoVariation: flags->bytes[4] = 1; return kIdentSeriesUnusable;
     case kArimaUnused: case kArimaEstimationFailed: case kArimaTooLarge: flags->bytes[5] = 1; return status;
     case kArimaNotStationary: flags->bytes[6] = 1; return status;
     case kArimaStartFailed: flags->bytes[12] = 1; return status;
@@ -212,7 +212,7 @@ int32_t identFillMissing(const double* y, int32_t n, double a, double* out) {
   if (k < 3 || (squares - sum * sum / k) / k < 1.110223024625157e-14) {
     // Consumers handle gaps; a zero-filled or stale buffer would be silently wrong.
     for (int32_t t = 0; t < n; ++t) out[t] = y[t];
-    return -70;
+    return kIdentFillNoVariance;
   }
   if (k == n) {
     for (int32_t t = 0; t < n; ++t) out[t] = y[t];

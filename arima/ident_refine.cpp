@@ -67,9 +67,9 @@ int32_t buildFactors(IdentControl* c, int32_t p, int32_t arCount, const int32_t*
                      int32_t q, int32_t maCount, const int32_t* maLags, int32_t Q, int32_t sMaCount) {
   ArimaNoiseModel* n = c->model->noise;
   if (identLagFactors(p, arCount, arLags, P, sArCount, c->workPool, &n->arFactorCount, &n->arFactors, c->season) != 0)
-    return -1;
+    return kIdentNoMemory;
   if (identLagFactors(q, maCount, maLags, Q, sMaCount, c->workPool, &n->maFactorCount, &n->maFactors, c->season) != 0)
-    return -1;
+    return kIdentNoMemory;
   return 0;
 }
 int32_t buildFull(IdentControl* c, int32_t p, int32_t P, int32_t q, int32_t Q) {
@@ -121,7 +121,7 @@ int32_t identTentativeOrders(IdentControl* c, const double* series, IdentOrders*
   if (!a || !b || hostConditionPending()) {
     arima_detail::reportCondition();
     hostPoolReset(workPool);
-    return -1;
+    return kIdentNoMemory;
   }
   double parameter = c->transformParameter;
   if (c->transformCode == 3) xformLogitScale(series, n, &parameter);
@@ -138,7 +138,7 @@ int32_t identTentativeOrders(IdentControl* c, const double* series, IdentOrders*
   bool found = false;
   if (c->ambiguousDifference == 1) {
     // Seasonal structure first removed by the better of a seasonal AR and a seasonal MA model.
-    if (identModelAlloc(&c->model, &c->data, 0, workPool, n) != 0) return hostPoolReset(workPool), -1;
+    if (identModelAlloc(&c->model, &c->data, 0, workPool, n) != 0) return hostPoolReset(workPool), kIdentNoMemory;
     identModelInit(c->model, c->data, series, c->noIntercept, c->transformCode, c->transformParameter,
                    c->transformOption, n, 0, c->holdout);
     *c->model->noise->difference = c->differenceLags;
@@ -148,7 +148,7 @@ int32_t identTentativeOrders(IdentControl* c, const double* series, IdentOrders*
       ArimaNoiseModel* nm = c->model->noise;
       int32_t count = 0;
       LagFactor* f = nullptr;
-      if (identLagFactors(0, 0, nullptr, 1, 1, workPool, &count, &f, c->season) != 0) return hostPoolReset(workPool), -1;
+      if (identLagFactors(0, 0, nullptr, 1, 1, workPool, &count, &f, c->season) != 0) return hostPoolReset(workPool), kIdentNoMemory;
       nm->arFactorCount = i == 0 ? count : 0;
       nm->arFactors = i == 0 ? f : nullptr;
       nm->maFactorCount = i == 1 ? count : 0;
@@ -191,7 +191,7 @@ int32_t identTentativeOrders(IdentControl* c, const double* series, IdentOrders*
       const int32_t R = pMax - pMin + 1, C = qMax - qMin + 1;
       const int32_t centre = c->skipCentering == 1 ? 0 : 1;
       int32_t* work = poolArray<int32_t>(workPool, 3 * int64_t{R + C});
-      if (!work) return arima_detail::reportCondition(), hostPoolReset(workPool), -1;
+      if (!work) return arima_detail::reportCondition(), hostPoolReset(workPool), kIdentNoMemory;
       int32_t rc, count;
       if (scan) {
         rc = identScan(ident, m, nullptr, 0, centre, c->scanWork);
@@ -267,14 +267,14 @@ int32_t identRefineOrders(IdentControl* c, const double*, IdentOrders* o, HostPo
   for (int32_t i = std::max(o->p, pLow); i >= pLow; --i)
     for (int32_t j = std::max(o->q, qLow); j >= qLow; --j) {
       dropFits(c, workPool);
-      if (buildFull(c, i, 0, j, 0) != 0) return hostPoolReset(workPool), -1;
+      if (buildFull(c, i, 0, j, 0) != 0) return hostPoolReset(workPool), kIdentNoMemory;
       const Candidate r = estimateWith(c, workPool, workPool);
       last = r.status;
       if (r.status == kArimaNoVariation) {
         c->statusFlags.bytes[4] = 1;
         o->p = o->q = 0;
         hostPoolReset(workPool);
-        return -999;
+        return kIdentSeriesUnusable;
       }
       if (failedCandidate(r)) continue;
       const double s = scoreOf(c, r);
@@ -297,7 +297,7 @@ int32_t identRefineOrders(IdentControl* c, const double*, IdentOrders* o, HostPo
   hostPoolReset(workPool);
   if (last == kArimaTooFew) {
     c->statusFlags.bytes[2] = 1;
-    return -999;
+    return kIdentSeriesUnusable;
   }
   return last;
 }
@@ -324,14 +324,14 @@ int32_t identRefineSeasonal(IdentControl* c, HostPool* workPool) {
         continue;
       }
       dropFits(c, workPool);
-      if (buildFull(c, o->p, i, o->q, j) != 0) return hostPoolReset(workPool), -1;
+      if (buildFull(c, o->p, i, o->q, j) != 0) return hostPoolReset(workPool), kIdentNoMemory;
       const Candidate r = estimateWith(c, workPool, workPool);
       last = r.status;
       if (r.status == kArimaNoVariation) {
         o->seasonalP = o->seasonalQ = 0;
         c->statusFlags.bytes[4] = 1;
         hostPoolReset(workPool);
-        return -999;
+        return kIdentSeriesUnusable;
       }
       if (failedCandidate(r)) continue;
       const double s = scoreOf(c, r);
@@ -364,7 +364,7 @@ int32_t identRefineSeasonal(IdentControl* c, HostPool* workPool) {
         last = 0;
       } else {
         dropFits(c, workPool);
-        if (buildFull(c, i, bP, j, bQ) != 0) return hostPoolReset(workPool), -1;
+        if (buildFull(c, i, bP, j, bQ) != 0) return hostPoolReset(workPool), kIdentNoMemory;
         const Candidate r = estimateWith(c, workPool, workPool);
         last = r.status;
         if (failedCandidate(r)) continue;
@@ -438,14 +438,14 @@ int32_t identOutlierRefine(IdentControl* c, HostPool* poolB, HostPool* poolC, co
   const bool substitute = c->seasonalAsDifference != 0 && (o->seasonalP > 0 || o->seasonalQ > 0);
   DelayDifference seasonalDiff{};
   if (substitute) {
-    if (buildFactors(c, o->p, o->arLagCount, o->arLags, 0, 0, o->q, o->maLagCount, o->maLags, 0, 0) != 0) return -1;
+    if (buildFactors(c, o->p, o->arLagCount, o->arLags, 0, 0, o->q, o->maLagCount, o->maLags, 0, 0) != 0) return kIdentNoMemory;
     if (c->seasonalD == 0) {
-      if (identDifferenceLags(c->d, 1, poolB, &seasonalDiff, c->season) != 0) return -1;
+      if (identDifferenceLags(c->d, 1, poolB, &seasonalDiff, c->season) != 0) return kIdentNoMemory;
       *noise->difference = seasonalDiff;
     }
   } else if (buildFactors(c, o->p, o->arLagCount, o->arLags, o->seasonalP, o->seasonalArCount, o->q, o->maLagCount,
                           o->maLags, o->seasonalQ, o->seasonalMaCount) != 0) {
-    return -1;
+    return kIdentNoMemory;
   }
   noise->noIntercept = static_cast<uint8_t>(o->noIntercept);
   o->outliers.count = 0;
@@ -471,7 +471,7 @@ int32_t identOutlierRefine(IdentControl* c, HostPool* poolB, HostPool* poolC, co
   const int32_t n = c->length;
   double** inputs = poolArray<double*>(poolB, std::max(capacity, 1));
   TransferFunction* tfs = poolArray<TransferFunction>(poolB, std::max(capacity, 1));
-  if (!inputs || !tfs) return arima_detail::reportCondition(), -1;
+  if (!inputs || !tfs) return arima_detail::reportCondition(), kIdentNoMemory;
   c->data->inputs = inputs;
   c->model->inputs = tfs;
   int32_t kept = 0;
@@ -482,7 +482,7 @@ int32_t identOutlierRefine(IdentControl* c, HostPool* poolB, HostPool* poolC, co
     if (sr != 0 || !found || found->count == 0) break;
     double* x = poolArray<double>(poolB, n > 0 ? n : 1);
     DelayDifference* dd = poolArray<DelayDifference>(poolB, 1);
-    if (!x || !dd) return arima_detail::reportCondition(), -1;
+    if (!x || !dd) return arima_detail::reportCondition(), kIdentNoMemory;
     const int32_t at = found->timeIndex[0];
     const uint8_t type = found->type[0];
     const int32_t len = found->length ? found->length[0] : 0;
@@ -549,7 +549,7 @@ int32_t identOutlierRefine(IdentControl* c, HostPool* poolB, HostPool* poolC, co
     double best = b;
     for (int32_t i = o->p; i >= std::max(c->pMin, 0); --i)
       for (int32_t j = o->q; j >= std::max(c->qMin, 0); --j) {
-        if (buildFull(c, i, o->seasonalP, j, o->seasonalQ) != 0) return -1;
+        if (buildFull(c, i, o->seasonalP, j, o->seasonalQ) != 0) return kIdentNoMemory;
         hostPoolReset(poolC);
         const Candidate cand = estimateWith(c, poolB, poolC);
         if (cand.status != 0 || !cand.estimates) continue;
@@ -564,12 +564,12 @@ int32_t identOutlierRefine(IdentControl* c, HostPool* poolB, HostPool* poolC, co
           v = j;
         }
       }
-    if (buildFull(c, u, o->seasonalP, v, o->seasonalQ) != 0) return -1;
+    if (buildFull(c, u, o->seasonalP, v, o->seasonalQ) != 0) return kIdentNoMemory;
   } else {
     if (restore) putBack();
     if (buildFactors(c, o->p, o->arLagCount, o->arLags, o->seasonalP, o->seasonalArCount, o->q, o->maLagCount,
                      o->maLags, o->seasonalQ, o->seasonalMaCount) != 0)
-      return -1;
+      return kIdentNoMemory;
   }
   hostPoolReset(poolC);
   const Candidate fin = estimateWith(c, poolB, poolC);
@@ -596,13 +596,13 @@ int32_t identArimaOrders(IdentControl* c, const double* raw, IdentOrders** out, 
                          void* seriesRecord, HostPool* poolB, const double* screened, const double* screenedFilled,
                          const int32_t* screenedIndices, int32_t screenedCount, HostPool* poolC) {
   IdentOrders* o = poolArray<IdentOrders>(seriesPool, 1);
-  if (!o || hostConditionPending()) return arima_detail::reportCondition(), -1;
+  if (!o || hostConditionPending()) return arima_detail::reportCondition(), kIdentNoMemory;
   *out = o;
   o->noIntercept = c->noIntercept;
   o->criterion = o->outlierCriterion = kDblMax;
   o->statistic = o->outlierStatistic = kMissing;
   c->orders = o;
-  if (identWorkspacesAlloc(c) != 0) return -1;
+  if (identWorkspacesAlloc(c) != 0) return kIdentNoMemory;
   identTentativeOrders(c, screened, o, seriesRecord, poolB);
   auto fail = [&](int32_t rc) {
     hostPoolReset(poolB);
@@ -613,7 +613,7 @@ int32_t identArimaOrders(IdentControl* c, const double* raw, IdentOrders** out, 
   if (c->season > 1)
     if (const int32_t rc = identRefineSeasonal(c, poolB); rc != 0) return fail(rc);
   c->fitWork = poolArray<double>(seriesPool, c->length > 0 ? c->length : 1);
-  if (!c->fitWork) return arima_detail::reportCondition(), -1;
+  if (!c->fitWork) return arima_detail::reportCondition(), kIdentNoMemory;
   if (const int32_t rc = identEstimateChosen(c, poolB, raw, screenedIndices, 0); rc != 0) return fail(rc);
   const int32_t capacity = std::max(c->maxOutliers, screenedCount);
   o->arLags = poolArray<int32_t>(seriesPool, std::max(o->p, 1));
@@ -708,7 +708,7 @@ int32_t identArimaOrders(IdentControl* c, const double* raw, IdentOrders** out, 
   list.pValue = poolArray<double>(seriesPool, capacity);
   list.chiSquare = poolArray<double>(seriesPool, capacity);
   if (!list.type || !list.timeIndex || !list.length || !list.estimate || !list.pValue || !list.chiSquare)
-    return arima_detail::reportCondition(), -1;
+    return arima_detail::reportCondition(), kIdentNoMemory;
   hostPoolReset(poolB);
   hostPoolReset(poolC);
   const int32_t rc = identOutlierRefine(c, poolB, poolC, raw, capacity);

@@ -32,12 +32,12 @@ int32_t prepareSeries(const double* series, int32_t n, const int32_t* lags, int3
   const int32_t trimmed = last - first;
   int64_t lagTotal = 0;
   for (int32_t i = 0; i < lagCount; ++i) {
-    if (lags[i] <= 0) return -12;
+    if (lags[i] <= 0) return kIdentBadLags;
     lagTotal += lags[i];
   }
-  if (pMin < 0 || pMax < pMin) return -13;
-  if (qMin < 0 || qMax < qMin) return -14;
-  if (int64_t{pMax} + qMax + lagTotal > trimmed - 7) return -11;
+  if (pMin < 0 || pMax < pMin) return kIdentBadArRange;
+  if (qMin < 0 || qMax < qMin) return kIdentBadMaRange;
+  if (int64_t{pMax} + qMax + lagTotal > trimmed - 7) return kIdentTooShort;
   int32_t len = trimmed;
   for (int32_t t = 0; t < len; ++t) y[t] = series[first + t];
   int32_t madeMissing = 0;
@@ -50,7 +50,7 @@ int32_t prepareSeries(const double* series, int32_t n, const int32_t* lags, int3
     }
     len -= lag;
   }
-  if (trimmed - madeMissing < minimum) return -11;
+  if (trimmed - madeMissing < minimum) return kIdentTooShort;
   int32_t lo = 0;
   while (lo < len && missing(y[lo])) ++lo;
   while (len > lo && missing(y[len - 1])) --len;
@@ -62,16 +62,16 @@ int32_t prepareSeries(const double* series, int32_t n, const int32_t* lags, int3
   double sum = 0;
   for (int32_t t = 0; t < len; ++t) {
     if (missing(y[t])) continue;
-    if (centre && numFabs(y[t]) > kHuge) return -11;
+    if (centre && numFabs(y[t]) > kHuge) return kIdentTooShort;
     ++count;
     sum += y[t];
   }
   if (centre) {
-    if (count == 0) return -11;
+    if (count == 0) return kIdentTooShort;
     const double mean = sum / count;
     for (int32_t t = 0; t < len; ++t)
       if (!missing(y[t])) y[t] -= mean;
-    if (count < 6) return -11;
+    if (count < 6) return kIdentTooShort;
   }
   *present = count;
   return len;
@@ -175,7 +175,7 @@ int32_t identScanWorkspace(int32_t setUp, int32_t length, double sigLevel, int32
                            int32_t qMax, int32_t orderCapacity, ScanWorkspace* w) {
   HostContext* context = hostContext();
   HostPool* pool = context ? context->defaultPool : nullptr;
-  if (!pool) return -99;
+  if (!pool) return kIdentBadArgument;
   auto release = [&] {
     void* blocks[] = {w->work, w->eigenvalues, w->variances, w->chiSquares, w->pValues, w->pattern,
                       w->laggedSums, w->laggedCounts, w->minicValues, w->arOrders, w->maOrders};
@@ -188,7 +188,7 @@ int32_t identScanWorkspace(int32_t setUp, int32_t length, double sigLevel, int32
     return 0;
   }
   *w = ScanWorkspace{};
-  if (length < 0 || pMin < 0 || pMax < pMin || qMin < 0 || qMax < qMin || orderCapacity < 0) return -99;
+  if (length < 0 || pMin < 0 || pMax < pMin || qMin < 0 || qMax < qMin || orderCapacity < 0) return kIdentBadArgument;
   w->length = length;
   w->sigLevel = sigLevel;
   w->pMin = pMin;
@@ -226,7 +226,7 @@ int32_t identScanWorkspace(int32_t setUp, int32_t length, double sigLevel, int32
 
 int32_t identScan(const double* series, int32_t n, const int32_t* lags, int32_t lagCount, int32_t centre,
                   ScanWorkspace* w) {
-  if (n > w->length) return -99;
+  if (n > w->length) return kIdentBadArgument;
   const int32_t K = w->pMax + 1;
   ScanParts parts{};
   scanCarve(w->work, w->length, K, w->qMax, &parts);

@@ -77,7 +77,7 @@ int32_t buildEventSlot(ArimaxBuildState* s, const Sources& src, int32_t e, int32
   tf.numeratorPolyConstant = kMissing;
   tf.difference = d;
   if (identDifferenceLags(first.differenceOrder, first.seasonalDifferenceOrder, pool, d, s->seasonLength) != 0)
-    return -1;
+    return kIdentNoMemory;
   d->delay = std::max(s->eventDelay, 0);
   return 0;
 }
@@ -95,16 +95,16 @@ int32_t buildInputSlot(ArimaxBuildState* s, const Sources& src, int32_t i, int32
   tf.option = r.transformOption;
   tf.numeratorPolyConstant = kMissing;
   tf.difference = d;
-  if (identDifferenceLags(r.differenceOrder, r.seasonalDifferenceOrder, pool, d, s->seasonLength) != 0) return -1;
+  if (identDifferenceLags(r.differenceOrder, r.seasonalDifferenceOrder, pool, d, s->seasonLength) != 0) return kIdentNoMemory;
   d->delay = std::max(r.delay, 0);
   if (const int32_t rc = identLagFactors(r.numeratorOrder, r.numeratorKept, r.numeratorLags, 0, 0, pool,
                                          &tf.numeratorFactorCount, &tf.numerator, s->seasonLength);
       rc != 0)
-    return -1;
+    return kIdentNoMemory;
   if (const int32_t rc = identLagFactors(r.denominatorOrder, r.denominatorKept, r.denominatorLags, 0, 0, pool,
                                          &tf.denominatorFactorCount, &tf.denominator, s->seasonLength);
       rc != 0)
-    return -1;
+    return kIdentNoMemory;
   return 0;
 }
 
@@ -119,7 +119,7 @@ int32_t rebuildSlots(ArimaxBuildState* s, const Sources& src, HostPool* pool) {
     const int32_t e = orderAt(s->eventOrder, r);
     if (!inModel(src.eventTable, e)) continue;
     const int32_t rc = buildEventSlot(s, src, e, slot, pool);
-    if (rc < 0) return -1;
+    if (rc < 0) return kIdentNoMemory;
     if (rc > 0) drop(src.eventTable, e, kDiagModelingError);
     else ++slot;
   }
@@ -127,7 +127,7 @@ int32_t rebuildSlots(ArimaxBuildState* s, const Sources& src, HostPool* pool) {
     const int32_t i = orderAt(s->inputOrder, r);
     if (!inModel(src.inputTable, i)) continue;
     const int32_t rc = buildInputSlot(s, src, i, slot, pool);
-    if (rc < 0) return -1;
+    if (rc < 0) return kIdentNoMemory;
     if (rc > 0) drop(src.inputTable, i, kDiagSingularity);
     else ++slot;
   }
@@ -220,7 +220,7 @@ int32_t fitAndScore(ArimaxBuildState* s, RegressorRecord* inputTable, const doub
   keepResiduals(s, f);
   first.criterion = criterionOf(s, f);
   double* work = poolArray<double>(workPool, std::max(s->seriesLength, 1));
-  if (!work) return arima_detail::reportCondition(), -1;
+  if (!work) return arima_detail::reportCondition(), kIdentNoMemory;
   int32_t forecastStatus = 0;
   const int32_t st = statisticOf(s, f, observed, resultPool, workPool, work, &first.statistic, &forecastStatus);
   if (forecastStatus != 0) {
@@ -247,7 +247,7 @@ int32_t passStart(ArimaxBuildState* s, const Sources& src, HostPool* a, HostPool
     hostPoolReset(a);
     return rc;
   }
-  if (rebuildSlots(s, src, a) < 0) return -1;
+  if (rebuildSlots(s, src, a) < 0) return kIdentNoMemory;
   s->finalModel->noise->noIntercept = static_cast<uint8_t>(t.noIntercept != 0);
   *fit = fitFinal(s, a, b);
   return 0;
@@ -265,7 +265,7 @@ int32_t identRegressorModelSetup(ArimaxBuildState* s, const double* dependent, i
   d->lags = nullptr;
   if (d->numFactors > 0) {
     d->lags = poolArray<int32_t>(pool, d->numFactors);
-    if (!d->lags) return arima_detail::reportCondition(), -1;
+    if (!d->lags) return arima_detail::reportCondition(), kIdentNoMemory;
     std::memcpy(d->lags, s->dependentDifferencing.lags, sizeof(int32_t) * static_cast<size_t>(d->numFactors));
   }
   RegressorRecord all{};
@@ -298,7 +298,7 @@ int32_t identPruneInputLags(ArimaxBuildState* s, SeriesReader* reader, HostPool*
     int32_t* denominatorLags;
   };
   Saved* saved = poolArray<Saved>(a, n);
-  if (!saved) return arima_detail::reportCondition(), -1;
+  if (!saved) return arima_detail::reportCondition(), kIdentNoMemory;
   for (int32_t i = 0; i < n; ++i) {
     const RegressorRecord& r = inputTable[i];
     const char* f = flagOf(inputTable, i);
@@ -325,7 +325,7 @@ int32_t identPruneInputLags(ArimaxBuildState* s, SeriesReader* reader, HostPool*
     const int32_t nCount = num ? num->numCoefficients : 0, dCount = den ? den->numCoefficients : 0;
     int32_t* nLags = poolArray<int32_t>(a, std::max(nCount, 1));
     int32_t* dLags = poolArray<int32_t>(a, std::max(dCount, 1));
-    if (!nLags || !dLags) return arima_detail::reportCondition(), -1;
+    if (!nLags || !dLags) return arima_detail::reportCondition(), kIdentNoMemory;
     int32_t nk = 0, dk = 0;
     for (int32_t j = 0; j < nCount; ++j)
       if (significant(probabilityAt(start, b0 + 1 + j), level)) nLags[nk++] = num->degrees[j];
@@ -340,7 +340,7 @@ int32_t identPruneInputLags(ArimaxBuildState* s, SeriesReader* reader, HostPool*
     in.denominatorOrder = dk > 0 ? dLags[dk - 1] : 0;
     ++slot;
   }
-  if (rebuildSlots(s, src, a) < 0) return -1;
+  if (rebuildSlots(s, src, a) < 0) return kIdentNoMemory;
   const Fit refit = fitFinal(s, a, b);
   if (sound(refit)) {
     inputTable[0].inputsKept = countInModel(inputTable, n);
@@ -367,7 +367,7 @@ int32_t identPruneEvents(ArimaxBuildState* s, SeriesReader* reader, HostPool* a,
   const int32_t n = s->eventCount;
   char* flags = poolArray<char>(a, n);
   int32_t* statuses = poolArray<int32_t>(a, n);
-  if (!flags || !statuses) return arima_detail::reportCondition(), -1;
+  if (!flags || !statuses) return arima_detail::reportCondition(), kIdentNoMemory;
   for (int32_t e = 0; e < n; ++e) {
     const char* f = flagOf(eventTable, e);
     flags[e] = f ? *f : '0';
@@ -385,7 +385,7 @@ int32_t identPruneEvents(ArimaxBuildState* s, SeriesReader* reader, HostPool* a,
     if (!significant(probabilityAt(start, b0 + l), s->lagSignificance)) drop(eventTable, e, kDiagInsignificant);
     ++l;
   }
-  if (rebuildSlots(s, src, a) < 0) return -1;
+  if (rebuildSlots(s, src, a) < 0) return kIdentNoMemory;
   if (sound(fitFinal(s, a, b))) {
     inputTable[0].eventsKept = countInModel(eventTable, n);
     return 0;
@@ -416,7 +416,7 @@ int32_t identPruneArmaLags(ArimaxBuildState* s, SeriesReader* reader, HostPool* 
   }
   int32_t* arLags = poolArray<int32_t>(a, std::max(p, 1));
   int32_t* maLags = poolArray<int32_t>(a, std::max(q, 1));
-  if (!arLags || !maLags) return arima_detail::reportCondition(), -1;
+  if (!arLags || !maLags) return arima_detail::reportCondition(), kIdentNoMemory;
   int32_t arCount = 0, maCount = 0, sarCount = 0, smaCount = 0, sarLast = 0, smaLast = 0;
   for (int32_t j = 1; j <= p; ++j)
     if (significant(probabilityAt(start, K + q + Q + j - 1), level)) arLags[arCount++] = j;
@@ -484,7 +484,7 @@ int32_t identSelectRegressorsOrdered(ArimaxBuildState* s, SeriesReader* reader, 
     hostPoolReset(a);
     return rc;
   }
-  if (rebuildSlots(s, src, a) < 0) return -1;
+  if (rebuildSlots(s, src, a) < 0) return kIdentNoMemory;
   s->finalModel->noise->noIntercept = static_cast<uint8_t>(t.noIntercept != 0);
   t.eventsKept = countInModel(eventTable, s->eventCount);
   t.inputsKept = countInModel(inputTable, s->inputCount);
@@ -520,7 +520,7 @@ int32_t identSelectRegressors(const double* observed, RegressorRecord* inputTabl
   auto trial = [&](RegressorRecord* table, int32_t i, bool isEvent, int32_t required, int32_t sign) -> int32_t {
     const int32_t slot = eventsKept + inputsKept;
     const int32_t built = isEvent ? buildEventSlot(s, src, i, slot, modelPool) : buildInputSlot(s, src, i, slot, modelPool);
-    if (built < 0) return -1;
+    if (built < 0) return kIdentNoMemory;
     setSlots(s, slot + 1);
     const Fit f = built == 0 ? fitFinal(s, poolF, poolG) : Fit{};
     const int32_t failedStatus = isEvent ? kDiagModelingError : kDiagSingularity;
@@ -568,7 +568,7 @@ int32_t identSelectRegressors(const double* observed, RegressorRecord* inputTabl
     if (!inModel(eventTable, e)) continue;
     int32_t required = 0, sign = 0;
     eventRequirement(events, e, &required, &sign);
-    if (trial(eventTable, e, true, required, sign) < 0) return -1;
+    if (trial(eventTable, e, true, required, sign) < 0) return kIdentNoMemory;
   }
   for (int32_t r = 0; r < inputCount; ++r) {
     const int32_t i = orderAt(s->inputOrder, r);
@@ -577,7 +577,7 @@ int32_t identSelectRegressors(const double* observed, RegressorRecord* inputTabl
     inputTable[i].denominatorKept = inputTable[i].denominatorOrder;
     int32_t required = 0, sign = 0;
     inputRequirement(reader, s->firstInputIndex + i, &required, &sign);
-    if (trial(inputTable, i, false, required, sign) < 0) return -1;
+    if (trial(inputTable, i, false, required, sign) < 0) return kIdentNoMemory;
   }
 
   // Rebuild from the survivors, capped when asked; later survivors beyond a cap drop out.
@@ -593,7 +593,7 @@ int32_t identSelectRegressors(const double* observed, RegressorRecord* inputTabl
   cap(eventTable, s->eventOrder, eventCount, s->eventCapMode, s->eventCap);
   cap(inputTable, s->inputOrder, inputCount, s->inputCapMode, s->inputCap);
   setSlots(s, 0);
-  if (eventsKept + inputsKept > 0 && rebuildSlots(s, src, modelPool) < 0) return -1;
+  if (eventsKept + inputsKept > 0 && rebuildSlots(s, src, modelPool) < 0) return kIdentNoMemory;
   first.eventsKept = countInModel(eventTable, eventCount);
   first.inputsKept = countInModel(inputTable, inputCount);
   const bool none = first.eventsKept == 0 && first.inputsKept == 0;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "arima/status.h"
 #include "host/services.h"
 #include "numeric/basics.h"
 #include "numeric/series.h"
@@ -30,10 +31,10 @@ T* zeroed(HostPool* pool, int64_t count) {
 
 int32_t logTestFailure(int32_t test) {
   switch (test) {
-    case -13: return -88;
-    case kEsmLogTooFew: return -2;
-    case kEsmLogCondition: return -1;
-    case kEsmLogNotPositive: return -7;
+    case -13: return kIdentCannotTransform;
+    case kEsmLogTooFew: return kIdentTransformTooFew;
+    case kEsmLogCondition: return kIdentNoMemory;
+    case kEsmLogNotPositive: return kIdentLogNotPositive;
     default: return test;
   }
 }
@@ -47,23 +48,23 @@ int32_t identChooseTransform(const TransformRequest* request, const double* seri
     c = zeroed<TransformChoice>(choicePool, 1);
     if (!c) {
       reportCondition();
-      return -1;
+      return kIdentNoMemory;
     }
     if (choice) *choice = c;
   }
-  if (!c) return -1;
+  if (!c) return kIdentNoMemory;
   *c = TransformChoice{0, 0, 2};
   if (!request || request->code == 0) return 0;
   c->parameter = request->parameter;
   c->option = request->option;
   const int32_t m = request->length - request->holdout;
   // Without a series or a span there is nothing to test; the transform cannot be settled.
-  if (!series || m < 1) return -2;
+  if (!series || m < 1) return kIdentTransformTooFew;
   double* work = zeroed<double>(workPool, m);
   if (!work) {
     reportCondition();
     if (workPool) hostPoolReset(workPool);
-    return -1;
+    return kIdentNoMemory;
   }
   int32_t result = 0;
   if (request->code == 1 || request->code == 10) {

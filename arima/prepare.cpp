@@ -247,7 +247,7 @@ int32_t arimaPrepareSeries(int32_t transform, double parameter, const DelayDiffe
     mask[t] = missing(out[t]) ? 0 : 1;
     missingCount += 1 - mask[t];
   }
-  if (missingCount == n) return 2;
+  if (missingCount == n) return kPrepareAllMissing;
   double* x = out;
   uint8_t* m = mask;
   int32_t len = n;

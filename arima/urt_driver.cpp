@@ -77,7 +77,7 @@ int32_t urtDickeyFuller(UrtControl* control, const double* series, UrtTestRecord
   }
   int32_t rc = urtDfRegressions(series, control->usableLength, &work, differencesOut);
   if (rc < 0) {
-    if (rc == -3 || rc == -4) rc = -4;
+    if (rc == kUrtFlatLevels || rc == kUrtFlatDifferences) rc = kUrtFlatDifferences;
     record->status = rc;
     urtDfWorkSetup(0, 0, 0, 0, 0, 0, nullptr, 0, &work);
     return rc;

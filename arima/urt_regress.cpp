@@ -81,7 +81,7 @@ void missingResult(UrtDfWork* w, int32_t meanType, int32_t row) {
 
 int32_t urtDfWorkSetup(int32_t flag, int32_t kind, int32_t deterministicTerms, int32_t season, int32_t lagBound,
                        int32_t rowCount, const int32_t* lagOrders, int32_t usableLength, UrtDfWork* w) {
-  if (!w) return -99;
+  if (!w) return kIdentBadArgument;
   if (flag == 0) {
     HostPool* pool = w->pool;
     if (!pool) return 0;
@@ -96,7 +96,7 @@ int32_t urtDfWorkSetup(int32_t flag, int32_t kind, int32_t deterministicTerms, i
   *w = UrtDfWork{};
   HostContext* context = hostContext();
   w->pool = context ? context->defaultPool : nullptr;
-  if (!w->pool || lagBound < 0 || rowCount < 0 || usableLength < 0) return -99;
+  if (!w->pool || lagBound < 0 || rowCount < 0 || usableLength < 0) return kIdentBadArgument;
   w->kind = kind;
   w->season = season;
   w->deterministic = deterministicTerms == -1 ? (season <= 1 ? 2 : 1) : deterministicTerms;
@@ -228,7 +228,7 @@ int32_t urtSeasonalDfRegression(const double* y, int32_t n, UrtDfWork* w, double
   const int32_t s = w->season;
   const int32_t c = w->lagOrder;
   const int32_t m = w->meanType;
-  if (c < 0 || s < 0 || s > 12 || m < 0 || m > 2 || (m == kUrtTrend && s > 1)) return -99;
+  if (c < 0 || s < 0 || s > 12 || m < 0 || m > 2 || (m == kUrtTrend && s > 1)) return kIdentBadArgument;
   const int32_t k = c + 1 + (m == kUrtSingleMean ? 1 : 0);
   for (int32_t t = 0; t < n; ++t)
     diff[t] = t >= s && !missing(y[t]) && !missing(y[t - s]) ? y[t] - y[t - s] : kMissing;
@@ -242,9 +242,9 @@ int32_t urtSeasonalDfRegression(const double* y, int32_t n, UrtDfWork* w, double
       ++present;
     }
   }
-  if (present < k) return -2;
-  if (levels.width() < kTiny) return -3;
-  if (diffs.width() < kTiny) return -4;
+  if (present < k) return kUrtTooFewRows;
+  if (levels.width() < kTiny) return kUrtFlatLevels;
+  if (diffs.width() < kTiny) return kUrtFlatDifferences;
 
   double* x = w->row;
   const int32_t dim = k + 1;
@@ -252,7 +252,7 @@ int32_t urtSeasonalDfRegression(const double* y, int32_t n, UrtDfWork* w, double
   w->levels = c == 0;
   clearCross(w, dim);
   if (c == 0) {
-    if (n - s < k) return -2;
+    if (n - s < k) return kUrtTooFewRows;
     for (int32_t t = s; t < n; ++t) {
       int32_t j = 0;
       if (m == kUrtSingleMean) x[j++] = 1;
@@ -264,7 +264,7 @@ int32_t urtSeasonalDfRegression(const double* y, int32_t n, UrtDfWork* w, double
     }
   } else {
     // The autoregressive prefilter of the seasonal differences.
-    if (n - c < c) return -2;
+    if (n - c < c) return kUrtTooFewRows;
     const int32_t pd = c + 1;
     for (int32_t t = c; t < n; ++t) {
       for (int32_t i = 1; i <= c; ++i) x[i - 1] = diff[t - i];
@@ -273,10 +273,10 @@ int32_t urtSeasonalDfRegression(const double* y, int32_t n, UrtDfWork* w, double
       if (used < 0) return -1;
       w->nobs += used;
     }
-    if (w->cross[numPackedIndex(c, c)] < kTiny) return -3;
-    if (w->nobs <= c) return -2;
+    if (w->cross[numPackedIndex(c, c)] < kTiny) return kUrtFlatLevels;
+    if (w->nobs <= c) return kUrtTooFewRows;
     w->regressors = c;
-    if (urtRegressionSweep(w) != 0) return -5;
+    if (urtRegressionSweep(w) != 0) return kUrtSweepFailed;
     double* phi = w->filtered + 2 * int64_t{n};
     for (int32_t i = 0; i < c; ++i) phi[i] = w->estimates[i];
     double* z = w->filtered;
@@ -300,9 +300,9 @@ int32_t urtSeasonalDfRegression(const double* y, int32_t n, UrtDfWork* w, double
       if (zOk) z[t] = zs, ++zCount;
       if (wOk) wv[t] = ws, ++wCount;
     }
-    if (zCount <= k || wCount <= k) return -2;
+    if (zCount <= k || wCount <= k) return kUrtTooFewRows;
     const int32_t start = s > c ? s : c;
-    if (n - start < k) return -2;
+    if (n - start < k) return kUrtTooFewRows;
     w->regressors = k;
     clearCross(w, dim);
     for (int32_t t = start; t < n; ++t) {
@@ -316,15 +316,15 @@ int32_t urtSeasonalDfRegression(const double* y, int32_t n, UrtDfWork* w, double
       w->nobs += used;
     }
   }
-  if (w->cross[numPackedIndex(k, k)] < kTiny) return -3;
-  if (w->nobs <= k) return -2;
-  if (urtRegressionSweep(w) != 0) return -5;
+  if (w->cross[numPackedIndex(k, k)] < kTiny) return kUrtFlatLevels;
+  if (w->nobs <= k) return kUrtTooFewRows;
+  if (urtRegressionSweep(w) != 0) return kUrtSweepFailed;
   urtDfStatistics(w);
   return 0;
 }
 
 int32_t urtDfRegressions(const double* y, int32_t n, UrtDfWork* w, double* diff) {
-  if (w->rowCount < 0) return -99;
+  if (w->rowCount < 0) return kIdentBadArgument;
   if (w->season >= 2) {
     for (int32_t r = 0; r < w->rowCount; ++r) {
       w->rowIndex = r;
@@ -344,13 +344,13 @@ int32_t urtDfRegressions(const double* y, int32_t n, UrtDfWork* w, double* diff)
     diff[t] = !missing(y[t]) && !missing(y[t - 1]) ? y[t] - y[t - 1] : kMissing;
     if (!missing(diff[t])) ++present;
   }
-  if (n < 2 || present < 3) return -2;
+  if (n < 2 || present < 3) return kUrtTooFewRows;
   Range levels, diffs;
   levels.add(y[0]);
   for (int32_t t = 1; t < n; ++t)
     if (!missing(diff[t])) levels.add(y[t]), diffs.add(diff[t]);
-  if (levels.width() < kTiny) return -3;
-  if (diffs.width() < kTiny) return -4;
+  if (levels.width() < kTiny) return kUrtFlatLevels;
+  if (diffs.width() < kTiny) return kUrtFlatDifferences;
 
   double* x = w->row;
   for (int32_t r = 0; r < w->rowCount; ++r) {

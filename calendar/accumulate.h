@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "calendar/status.h"
+
 namespace qtx {
 
 // What one period's value is made of.

@@ -156,7 +156,7 @@ double zintnx2(const TimeInterval* iv, double t, double nValue) {
 }
 
 int32_t zintShiftUnit(const TimeInterval* iv, TimeInterval* unit) {
-  if (!iv || !unit) return 2;
+  if (!iv || !unit) return kCalBadArgument;
   const bool dt = iv->kind == kKindDatetime;
   const char* base = nullptr;
   switch (iv->code) {
@@ -178,7 +178,7 @@ int32_t zintShiftUnit(const TimeInterval* iv, TimeInterval* unit) {
       // The custom interval itself, without multiplier and shift.
       if (zintParse(iv->name, iv->nameLength, unit) != kParseOk) {
         std::memset(unit, 0, sizeof *unit);
-        return 2;
+        return kCalNoShiftUnit;
       }
       int32_t n = iv->nameLength;
       const bool plain = unit->multiplier <= 1 && unit->shiftOffset == 0;
@@ -193,7 +193,7 @@ int32_t zintShiftUnit(const TimeInterval* iv, TimeInterval* unit) {
     }
     default:
       std::memset(unit, 0, sizeof *unit);
-      return 2;
+      return kCalNoShiftUnit;
   }
   char text[32];
   int32_t len = std::snprintf(text, sizeof text, "%s%s", dt && iv->code > kIntObs ? "DT" : "", base);

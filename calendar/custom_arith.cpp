@@ -108,29 +108,29 @@ bool getRows(IntervalContext* context, Rows* rows) {
 int32_t period(const Rows& r, double k, double* begin, double* end, double* season) {
   *begin = *end = *season = kMissing;
   int64_t n = r.n, m = r.m, s = r.s;
-  if (s >= m || s < 0) return -1;
+  if (s >= m || s < 0) return kCalNoPeriod;
   int64_t number;
   if (missing(k)) {
-    if (!is(k, kL)) return -1;
+    if (!is(k, kL)) return kCalNoPeriod;
     number = m == 1 ? n : static_cast<int64_t>(std::ceil(static_cast<double>(n - s) / static_cast<double>(m)));
   } else {
-    if (std::fabs(k) > 4.0e18) return -1;
+    if (std::fabs(k) > 4.0e18) return kCalNoPeriod;
     number = static_cast<int64_t>(std::trunc(k));
   }
   int64_t f = (number - 1) * m + 1 + s, l = number * m + s;
   int64_t R = r.e ? n + 1 : n;
   int64_t L = R - ((R - s - 1) % m);
   if (f <= s) {
-    if (number < 0) return -1;
+    if (number < 0) return kCalNoPeriod;
     if (s == 0) {
-      if (n < 1) return -1;
+      if (n < 1) return kCalNoPeriod;
       double b1 = r.B(1);
       *end = missing(b1) ? kMissing : b1 - 1;
       *begin = kM;
     } else {
-      if (l > n) return -1;
+      if (l > n) return kCalNoPeriod;
       if (l == n) {
-        if (n < 1) return -1;
+        if (n < 1) return kCalNoPeriod;
         *end = r.e ? r.E(n) : kI;
       } else {
         *end = r.rowEnd(l);
@@ -143,15 +143,15 @@ int32_t period(const Rows& r, double k, double* begin, double* end, double* seas
     return 0;
   }
   if (f < L) {
-    if (n < 1) return -1;
+    if (n < 1) return kCalNoPeriod;
     *begin = r.B(f);
     *end = r.e ? r.E(l) : r.rowEnd(l);
     if (r.z && m == 1) *season = r.Z(f);
     return 0;
   }
-  if (f > L + m - 1) return -1;
+  if (f > L + m - 1) return kCalNoPeriod;
   if (L == n + 1) {
-    if (n < 1) return -1;
+    if (n < 1) return kCalNoPeriod;
     double en = r.E(n);
     *begin = missing(en) ? kMissing : en + 1;
   } else {
@@ -174,11 +174,11 @@ int32_t locate(const Rows& r, double t, double* number, double* begin, double* e
       *number = 0;
       return period(r, 0, begin, end, season);
     }
-    if (!is(t, kL) || n < 1) return -1;
+    if (!is(t, kL) || n < 1) return kCalNoPeriod;
     t = r.B(n);
-    if (missing(t)) return -1;
+    if (missing(t)) return kCalNoPeriod;
   }
-  if (r.s >= r.m || r.s < 0) return -1;
+  if (r.s >= r.m || r.s < 0) return kCalNoPeriod;
   int64_t last = r.e ? n : n - 1;
   int64_t F = 0, T = 0;
   double bF = kMissing, eT = kMissing;
@@ -201,7 +201,7 @@ int32_t locate(const Rows& r, double t, double* number, double* begin, double* e
       row = F - 1, rb = kM, re = bF - 1;
       rz = (F - 1 >= 1 && r.z) ? r.Z(F - 1) : kMissing;
     } else {
-      return -1;
+      return kCalNoPeriod;
     }
   }
   if (r.m == 1) {
@@ -250,16 +250,16 @@ void advance(const Rows& r, double t, double n, double* begin, double* end, doub
 
 int32_t zintCustomPeriod(IntervalContext* context, double k, double* begin, double* end, double* season) {
   *begin = *end = *season = kMissing;
-  if (missing(k) && !is(k, kL)) return -1;
+  if (missing(k) && !is(k, kL)) return kCalNoPeriod;
   Rows rows;
-  if (!getRows(context, &rows)) return -1;
+  if (!getRows(context, &rows)) return kCalNoPeriod;
   return period(rows, k, begin, end, season);
 }
 
 int32_t zintCustomPeriodDirect(IntervalContext* context, double k, double* begin, double* end, double* season) {
   *begin = *end = *season = kMissing;
   Rows rows;
-  if (!readDirect(context, &rows)) return -1;
+  if (!readDirect(context, &rows)) return kCalNoPeriod;
   return period(rows, k, begin, end, season);
 }
 
@@ -267,7 +267,7 @@ int32_t zintCustomLocate(IntervalContext* context, double t, double* number, dou
                          double* season) {
   *number = *begin = *end = *season = kMissing;
   Rows rows;
-  if (!getRows(context, &rows)) return -1;
+  if (!getRows(context, &rows)) return kCalNoPeriod;
   return locate(rows, t, number, begin, end, season);
 }
 
@@ -319,11 +319,11 @@ double zintCustomSeasonLength(IntervalContext* context) {
 int32_t zintCustomDefaultFormat(IntervalContext* context, char* formatName, int16_t* nameLength, int16_t* width,
                                 int16_t* shortWidth) {
   *nameLength = *width = *shortWidth = 0;
-  if (!hostContext()) return -1;
+  if (!hostContext()) return kCalNoPeriod;
   IntervaldsPair pair;
   int32_t multiplier = -1, shift = -1;
   zintIntervaldsFind(&pair, &context->interval, &multiplier, &shift);
-  if (pair.memberLength == 0) return -1;
+  if (pair.memberLength == 0) return kCalNoPeriod;
   DataSetRecord record;
   double begin = kMissing, end = kMissing, season = kMissing;
   int32_t columns = 0, beginVariable = 0;
@@ -379,13 +379,13 @@ static int32_t indexTimeIds(IndexTimeIdsRequest* request, const char* alignment,
                             int32_t* orderFlags, int32_t* placeFlags, double* firstAligned, double* lastAligned,
                             bool wide) {
   *orderFlags = *placeFlags = -1;
-  if (request->count < 1) return 0x8000;
+  if (request->count < 1) return kCalIdNoCount;
   IntervalContext* context = request->context;
-  if (!request->values || !context || context->interval.code != kIntCustom) return -1;
+  if (!request->values || !context || context->interval.code != kIntCustom) return kCalNoPeriod;
   for (int64_t i = 0; i < request->count; ++i) periods[i] = -1;
   *orderFlags = *placeFlags = 0;
   Rows rows;
-  if (!getRows(context, &rows)) return -1;
+  if (!getRows(context, &rows)) return kCalNoPeriod;
   double smallest = kMissing, largest = kMissing;
   double previous = -1;
   bool unplaced = false, missingValue = false;
@@ -454,11 +454,11 @@ static int32_t indexTimeIds(IndexTimeIdsRequest* request, const char* alignment,
   };
   if (firstAligned) *firstAligned = aligned(smallest);
   if (lastAligned) *lastAligned = aligned(largest);
-  if (lastPeriod != 0) return -1;
-  if (unplaced && !missingValue) return -1;
-  if (missingValue) return 128;
-  if (overflow64) return -3;
-  if (overflow32) return -4;
+  if (lastPeriod != 0) return kCalNoPeriod;
+  if (unplaced && !missingValue) return kCalNoPeriod;
+  if (missingValue) return kCalIdUnplaced;
+  if (overflow64) return kCalIdBeyond64Bits;
+  if (overflow32) return kCalIdBeyond32Bits;
   return 0;
 }
 

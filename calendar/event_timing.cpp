@@ -636,14 +636,14 @@ double* evtPeriodTimes(double x, const SeriesTimeIndex* s, const TimeInterval* Q
       int64_t index = 0;
       double lo1 = lo, hi1 = hi;
       int32_t a = evtTimeToIndex(&lo1, kTimeOwnUnits, s, &index);
-      if (a == -1) return *status = kEvtCannotPlace, nullptr;
+      if (a == kCalNotPlaced) return *status = kEvtCannotPlace, nullptr;
       lo = static_cast<double>(index + 1);
       a = evtTimeToIndex(&hi1, kTimeOwnUnits, s, &index);
-      if (a == -1) return *status = kEvtCannotPlace, nullptr;
+      if (a == kCalNotPlaced) return *status = kEvtCannotPlace, nullptr;
       hi = static_cast<double>(index + 1);
       if (*kind != kTimeObs) {
         a = evtTimeToIndex(&x, *kind, s, &index);
-        if (a == -1) return *status = kEvtCannotPlace, nullptr;
+        if (a == kCalNotPlaced) return *status = kEvtCannotPlace, nullptr;
         d = static_cast<double>(index + 1);
       }
       *kind = kTimeObs;

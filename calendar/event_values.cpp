@@ -51,8 +51,8 @@ int32_t place(const double* time, int32_t kind, const EventDefinition* d, const 
   p->pulse = d->hasPulse && !(isObsSeries(series) && sh.effPulse.code >= 10 && sh.effPulse.code <= 60);
   int64_t raw = 0;
   int32_t code = evtTimeToIndex(time, kind, series, &raw);
-  if (code == -1) return kEvtCannotPlace;
-  if (code == -4) raw = 0;
+  if (code == kCalNotPlaced) return kEvtCannotPlace;
+  if (code == kCalNoOrigin) raw = 0;
   int32_t B = sh.effBefore, A = sh.effAfter;
   if (!p->pulse) {
     p->t = raw + sh.effShift;
@@ -138,28 +138,28 @@ int32_t evtTimeToIndex(const double* time, int32_t kind, const SeriesTimeIndex* 
   double value = *time;
   *rawIndex = 0;
   if (kind == kTimeObs) {
-    if (missing(value)) return -1;
+    if (missing(value)) return kCalNotPlaced;
     double raw = std::trunc(value) - 1;
-    if (raw < -9.0e18 || raw > 9.0e18) return -1;
+    if (raw < -9.0e18 || raw > 9.0e18) return kCalNotPlaced;
     *rawIndex = static_cast<int64_t>(raw);
-    if (*rawIndex < 0) return -2;
-    if (*rawIndex >= n) return -3;
+    if (*rawIndex < 0) return kCalBeforeSeries;
+    if (*rawIndex >= n) return kCalAfterSeries;
     return 0;
   }
-  if (missing(value)) return -1;
+  if (missing(value)) return kCalNotPlaced;
   if (kind == kTimeDate && s->interval.kind == kKindDatetime) value *= 86400.0;
   else if (kind == kTimeDatetime && s->interval.kind == kKindDate) value = std::floor(value / 86400.0);
   double origin = s->start;
   if (missing(origin)) origin = s->timeIds ? s->timeIds[0] : kMissing;
-  if (missing(origin)) return -4;
+  if (missing(origin)) return kCalNoOrigin;
   int64_t period = 0, largest = 0;
   double firstAligned, lastAligned;
   int32_t r = zintIndexTimeIds64(&s->interval, "B", &value, 1, origin, 0, &period, &largest, &firstAligned,
                                  &lastAligned);
-  if (r < 0) return -1;
+  if (r < 0) return kCalNotPlaced;
   *rawIndex = period;
-  if (period < 0) return -2;
-  if (period >= n) return -3;
+  if (period < 0) return kCalBeforeSeries;
+  if (period >= n) return kCalAfterSeries;
   return 0;
 }
 
@@ -208,22 +208,22 @@ int32_t evtPulseWindow(const EventShape* sh, const double* time, int32_t kind, c
   if (missing(c) || missing(d)) return finish(kEvtCannotPlace);
   if (pi.kind == kKindDatetime && s->interval.kind == kKindDate) c = std::floor(c / 86400.0), d = std::floor(d / 86400.0);
   else if (pi.kind == kKindDate && s->interval.kind == kKindDatetime) c *= 86400.0, d *= 86400.0;
-  auto placeValue = [&](double v, int64_t* raw) {
+  auto placeValue = [&](double v, int64_t* raw) -> int32_t {
     if (pi.kind == kKindObs || obs) {
       double r = std::trunc(v) - 1;
       *raw = static_cast<int64_t>(r);
-      return *raw < 0 ? -2 : *raw >= n ? -3 : 0;
+      return *raw < 0 ? kCalBeforeSeries : *raw >= n ? kCalAfterSeries : kCalDone;
     }
     return evtTimeToIndex(&v, kTimeOwnUnits, s, raw);
   };
   int32_t cs = placeValue(c, rawStart);
   int32_t ds = placeValue(d, rawEnd);
-  if (cs == -1 || ds == -1) return finish(kEvtCannotPlace);
-  if (cs == -3) *start = B != 0 ? *rawStart : 0;
-  else if (cs == -2 || cs == -4 || B == 0) *start = 0;
+  if (cs == kCalNotPlaced || ds == kCalNotPlaced) return finish(kEvtCannotPlace);
+  if (cs == kCalAfterSeries) *start = B != 0 ? *rawStart : 0;
+  else if (cs == kCalBeforeSeries || cs == kCalNoOrigin || B == 0) *start = 0;
   else *start = *rawStart;
-  if (ds == -2) *end = A != 0 ? *rawEnd : n - 1;
-  else if (ds == -3 || ds == -4 || A == 0) *end = n - 1;
+  if (ds == kCalBeforeSeries) *end = A != 0 ? *rawEnd : n - 1;
+  else if (ds == kCalAfterSeries || ds == kCalNoOrigin || A == 0) *end = n - 1;
   else *end = *rawEnd;
   return finish(0);
 }

@@ -127,18 +127,18 @@ int32_t zintInferCheck(TimeInterval* iv, const TimeInterval* unit, double a, dou
 }
 
 int32_t zintInfer(double a, double b, const char* kind, TimeInterval* iv, IntervalInferenceDetail* detail) {
-  if (!iv) return 1;
+  if (!iv) return kCalNoneFits;
   failed(iv);
-  if (numIsNonFinite(a) || numIsNonFinite(b)) return 2;
+  if (numIsNonFinite(a) || numIsNonFinite(b)) return kCalEndpointMissing;
   const char k = kind ? kind[0] : 0;
-  if (k != 'd' && k != 's' && k != 'o') return 1;
+  if (k != 'd' && k != 's' && k != 'o') return kCalNoneFits;
   a = std::floor(a);
   b = std::floor(b);
-  if (b - a < 1) return 3;
+  if (b - a < 1) return kCalTooClose;
   TimeInterval found;
   int32_t rc;
   if (k == 'd') {
-    if (!cal::inDayRange(a) || !cal::inDayRange(b)) return 1;
+    if (!cal::inDayRange(a) || !cal::inDayRange(b)) return kCalNoneFits;
     rc = inferDates(a, b, &found);
   } else if (k == 's') {
     const double ta = a - std::floor(a / 86400.0) * 86400.0, tb = b - std::floor(b / 86400.0) * 86400.0;
@@ -165,7 +165,7 @@ int32_t zintInfer(double a, double b, const char* kind, TimeInterval* iv, Interv
   } else {
     rc = tryCandidate("OBS", "OBS", a, b, &found);
   }
-  if (rc != 0) return 1;
+  if (rc != 0) return kCalNoneFits;
   *iv = found;
   if (detail) {
     std::memset(detail, 0, sizeof *detail);
@@ -190,7 +190,7 @@ int32_t indexTimeIds(const TimeInterval* iv, const char* alignment, double* valu
   if (largest) *largest = 0;
   if (firstAligned) *firstAligned = kMissing;
   if (lastAligned) *lastAligned = kMissing;
-  if (!iv || (count > 0 && (!values || !periods))) return -1;
+  if (!iv || (count > 0 && (!values || !periods))) return kCalIdMissing;
 
   if (iv->code == kIntCustom) {
     IntervalContext work{};
@@ -202,28 +202,28 @@ int32_t indexTimeIds(const TimeInterval* iv, const char* alignment, double* valu
                             : zintCustomIndexTimeIds(&request, alignment, reinterpret_cast<int32_t*>(periods), &order,
                                                      &place, firstAligned, lastAligned);
     zintContextRelease(&work);
-    if (rc == -1) return -5;
-    if (rc == -3 || rc == -4) return rc;
-    if (rc != 0) return -1;
+    if (rc == kCalNoPeriod) return kCalCustomIndexFailed;
+    if (rc == kCalIdBeyond64Bits || rc == kCalIdBeyond32Bits) return rc;
+    if (rc != 0) return kCalIdMissing;
     // A value before the table's first row cannot be placed on the series' time axis.
-    if (place > 0 && (place & 1)) return -2;
+    if (place > 0 && (place & 1)) return kCalIdOutOfRange;
     if (largest)
       for (int64_t j = 0; j < count; ++j)
         if (periods[j] > *largest) *largest = periods[j];
     if (count > 1) {
       if (status != 0) return status;
-      if (order & 2) return 3;
-      if (order & 1) return 2;
+      if (order & 2) return kCalIdsOutOfOrder;
+      if (order & 1) return kCalIdsRepeated;
     }
-    return 1;
+    return kCalIdsSorted;
   }
 
-  if (count <= 0) return 1;
+  if (count <= 0) return kCalIdsSorted;
   int64_t lo = 0, hi = 0;
   for (int64_t j = 0; j < count; ++j) {
     const double v = values[j];
-    if (numIsNonFinite(v)) return -1;
-    if (iv->kind == kKindDate && !cal::inDayRange(v)) return -2;
+    if (numIsNonFinite(v)) return kCalIdMissing;
+    if (iv->kind == kKindDate && !cal::inDayRange(v)) return kCalIdOutOfRange;
     if (v < values[lo]) lo = j;
     if (v > values[hi]) hi = j;
   }
@@ -237,23 +237,23 @@ int32_t indexTimeIds(const TimeInterval* iv, const char* alignment, double* valu
   Period top = 0;
   for (int64_t j = 0; j < count; ++j) {
     const double p = zintck2(iv, start, zintnxAlign(iv, values[j], 0, alignment, nullptr));
-    if (numIsNonFinite(p)) return -1;
-    if (p >= kTwo63 || p < -kTwo63) return -3;
-    if (!wide && (p > kInt32MaxDouble || p < kInt32MinDouble)) return -4;
+    if (numIsNonFinite(p)) return kCalIdMissing;
+    if (p >= kTwo63 || p < -kTwo63) return kCalIdBeyond64Bits;
+    if (!wide && (p > kInt32MaxDouble || p < kInt32MinDouble)) return kCalIdBeyond32Bits;
     periods[j] = static_cast<Period>(p);
     if (periods[j] > top) top = periods[j];
   }
   if (largest) *largest = top;
   if (count > 1) {
     if (status != 0) return status;
-    int32_t result = 1;
+    int32_t result = kCalIdsSorted;
     for (int64_t j = 1; j < count; ++j) {
-      if (periods[j] < periods[j - 1]) return 3;
-      if (periods[j] == periods[j - 1]) result = 2;
+      if (periods[j] < periods[j - 1]) return kCalIdsOutOfOrder;
+      if (periods[j] == periods[j - 1]) result = kCalIdsRepeated;
     }
     return result;
   }
-  return 1;
+  return kCalIdsSorted;
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "calendar/status.h"
+
 namespace qtx {
 
 // Kind of the time values of an interval.

@@ -34,7 +34,7 @@ const int32_t* retailMonthStarts(int32_t pattern) {
 int32_t zintRetailMonth(int32_t* month, int32_t* day, int32_t* year, double date, int32_t pattern) {
   if (pattern == 0) return calDateSplit(month, day, year, date);
   const int32_t* starts = cal::retailMonthStarts(pattern);
-  if (!starts) return -2;
+  if (!starts) return kCalOtherPattern;
   if (numIsNonFinite(date) || !cal::inDayRange(date)) return 1;
   int64_t y;
   int32_t w, wd;

@@ -101,7 +101,7 @@ int32_t customSeason(const TimeInterval* iv, TimeInterval* season, int32_t* leng
 // Common part of the two season-cycle functions. hint: the caller's length (context form).
 int32_t seasonCycle(const TimeInterval* iv, double t, TimeInterval* season, int32_t* length, bool contextForm,
                     int32_t hint) {
-  if (!iv || !season || !length || iv->code == kIntNone) return 2;
+  if (!iv || !season || !length || iv->code == kIntNone) return kCalBadArgument;
   if (iv->code == kIntCustom) return customSeason(iv, season, length);
   const bool dt = iv->kind == kKindDatetime;
   if (contextForm && iv->code == kIntObs) {
@@ -116,7 +116,7 @@ int32_t seasonCycle(const TimeInterval* iv, double t, TimeInterval* season, int3
   if (!seasonRule(iv, &seasonName, &listed)) {
     std::memset(season, 0, sizeof *season);
     *length = 0;
-    return 1;
+    return kCalNoSeason;
   }
   *season = cal::makeInterval(seasonName, dt);
   if (contextForm && iv->multiplier <= 1) {
@@ -138,7 +138,7 @@ int32_t seasonCycle(const TimeInterval* iv, double t, TimeInterval* season, int3
   if (numIsNonFinite(count) || count < 1 || count > kInt32MaxDouble) {
     std::memset(season, 0, sizeof *season);
     *length = 0;
-    return 1;
+    return kCalNoSeason;
   }
   *length = static_cast<int32_t>(count);
   return 0;
@@ -196,16 +196,16 @@ int32_t zintSeasonCycle(const TimeInterval* interval, double t, TimeInterval* se
 }
 
 int32_t zintSeasonCycleContext(IntervalContext* context, double t, IntervalContext* season, int32_t* length) {
-  if (!context || !season) return 2;
+  if (!context || !season) return kCalBadArgument;
   int32_t hint = length ? *length : 0, len = 0;
   const int32_t rc = seasonCycle(&context->interval, t, &season->interval, &len, true, hint);
-  if (length && rc != 2) *length = len;
+  if (length && rc != kCalBadArgument) *length = len;
   return rc;
 }
 
 int32_t zintSeasonIndexes(const TimeInterval* iv, double t, int32_t first, int32_t count, int32_t* indexes,
                           int32_t* seasonLength) {
-  if (!iv || !indexes || !seasonLength || count < 0) return -1;
+  if (!iv || !indexes || !seasonLength || count < 0) return kCalBadSetup;
   fillZero(indexes, count);
   const bool dt = iv->kind == kKindDatetime;
   const bool weeks = iv->code == kIntWeek || iv->code == kIntWeekV;
@@ -221,16 +221,16 @@ int32_t zintSeasonIndexes(const TimeInterval* iv, double t, int32_t first, int32
     const int32_t k = weeks && given <= 0 ? 52 : given;
     const int32_t rc = zintMultiply(&c, k < 1 ? 1 : k, &r, weeks ? 5 : 17);
     zintContextRelease(&r);
-    if (rc == 2) return -1;
+    if (rc == kCalBadArgument) return kCalBadSetup;
     season = r.interval;
     if (given < 0 && k > 1) d = *seasonLength = k;
   } else {
     int32_t found = 0;
     const int32_t rc = zintSeasonCycle(iv, t, &season, &found);
-    if (rc == 2) return -1;
+    if (rc == kCalBadArgument) return kCalBadSetup;
     if (rc == 0 && found > 1 && given < 0) d = *seasonLength = found;
   }
-  if (d <= 1) return 1;
+  if (d <= 1) return kCalNoSeason;
 
   if (first >= 0 && weeks) {
     // Weeks counted from the first week of each period's season year; a 53rd week shares
@@ -249,7 +249,7 @@ int32_t zintSeasonIndexes(const TimeInterval* iv, double t, int32_t first, int32
       const double c = zintck2(&counter, fw, p);
       if (numIsNonFinite(c)) {
         fillZero(indexes, count);
-        return -1;
+        return kCalBadSetup;
       }
       int64_t v;
       if (single) {
@@ -300,7 +300,7 @@ int32_t zintSeasonIndexes(const TimeInterval* iv, double t, int32_t first, int32
   double q = numIsNonFinite(s0) ? kMissing : zintnx2(iv, s0, 0);
   if (!numIsNonFinite(q) && q < s0) q = zintnx2(iv, s0, 1);
   const double c = numIsNonFinite(q) ? kMissing : zintck2(iv, q, t);
-  if (numIsNonFinite(c)) return -1;
+  if (numIsNonFinite(c)) return kCalBadSetup;
   int64_t v = static_cast<int64_t>(c);
   if (iv->code == kIntWeekV && v >= d && first >= 0 && first <= d) v = first;
   else v = floorMod(v, d);
@@ -312,7 +312,7 @@ int32_t zintSeasonIndexes(const TimeInterval* iv, double t, int32_t first, int32
 }
 
 int32_t zintMultiply(const IntervalContext* c, int32_t k, IntervalContext* r, int32_t flags) {
-  if (!c || !r) return 2;
+  if (!c || !r) return kCalBadArgument;
   if (k < 1) k = 1;
   IntervalContext* ownSeason = r->season;
   *r = *c;

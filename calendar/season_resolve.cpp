@@ -67,17 +67,17 @@ void clearSeasonInterval(IntervalContext* p) {
 int32_t seasonOfLength(IntervalContext* c, IntervalContext* p, int32_t given) {
   if (given == 1) {
     clearSeasonInterval(p);
-    if (zintParse(c->interval.name, c->interval.nameLength, &p->interval) != kParseOk) return 2;
+    if (zintParse(c->interval.name, c->interval.nameLength, &p->interval) != kParseOk) return kCalBadArgument;
     c->seasonLength = 1;
     upperName(&p->interval);
     return 0;
   }
   // A multiplier no interval can carry.
-  if (static_cast<int64_t>(cal::effectiveMultiplier(&c->interval)) * given > 32767) return 2;
+  if (static_cast<int64_t>(cal::effectiveMultiplier(&c->interval)) * given > 32767) return kCalBadArgument;
   zintContextRelease(p);
   // The multiplied interval, normalised to its natural season interval (WEEK104 is YEAR2,
   // R445MON3 is R445QTR, DAY7 a week without shift); P's own season computed anew.
-  if (zintMultiply(c, given, p, 17) != 0) return 2;
+  if (zintMultiply(c, given, p, 17) != 0) return kCalBadArgument;
   c->seasonLength = given;
   upperName(&p->interval);
   return 0;
@@ -103,7 +103,7 @@ int32_t seasonOfName(IntervalContext* c, IntervalContext* p, double t, int32_t g
   }
   if (numIsNonFinite(t0) || numIsNonFinite(t1)) {
     c->seasonLength = 0;
-    return 1;
+    return kCalNoSeason;
   }
   // The season must begin and end on boundaries of c.
   const bool seasonalStarts = (iv->code == kIntWeek && p->interval.code == kIntYear) ||
@@ -121,7 +121,7 @@ int32_t seasonOfName(IntervalContext* c, IntervalContext* p, double t, int32_t g
     b0 = zintnx2(iv, t0, 0);
     b1 = zintnx2(iv, t1, 0);
   }
-  if (numIsNonFinite(b0) || numIsNonFinite(b1) || b0 != t0 || b1 != t1) return 1;
+  if (numIsNonFinite(b0) || numIsNonFinite(b1) || b0 != t0 || b1 != t1) return kCalNoSeason;
 
   int64_t length;
   if (iv->code == kIntWeek && p->interval.code == kIntYear) {
@@ -129,7 +129,7 @@ int32_t seasonOfName(IntervalContext* c, IntervalContext* p, double t, int32_t g
     int64_t y0, w0, y1, w1;
     if (!sundayWeekOf(t0, datetime, keep53, &y0, &w0) || !sundayWeekOf(t1, datetime, keep53, &y1, &w1)) {
       c->seasonLength = 0;
-      return 1;
+      return kCalNoSeason;
     }
     const int64_t weeks = 52 * (y1 - y0) - w0 + w1;
     c->seasonLength = static_cast<int32_t>(weeks > kInt32MaxDouble ? 0 : weeks);
@@ -140,10 +140,10 @@ int32_t seasonOfName(IntervalContext* c, IntervalContext* p, double t, int32_t g
   }
   if (length <= 0) {
     c->seasonLength = 0;
-    return 1;
+    return kCalNoSeason;
   }
   c->seasonLength = static_cast<int32_t>(length);
-  if (given > 0 && given != length) return 2;
+  if (given > 0 && given != length) return kCalBadArgument;
   upperName(&p->interval);
   return 0;
 }
@@ -151,7 +151,7 @@ int32_t seasonOfName(IntervalContext* c, IntervalContext* p, double t, int32_t g
 }  // namespace
 
 int32_t zintSeasonResolve(IntervalContext* context, double t, const TimeInterval* named, const int32_t* given) {
-  if (!context || context->interval.code == kIntNone) return 2;
+  if (!context || context->interval.code == kIntNone) return kCalBadArgument;
   int32_t length = given && *given >= 1 ? *given : 0;
   char name[24] = {0};
   int32_t nameLength = 0;
@@ -176,14 +176,14 @@ int32_t zintSeasonResolve(IntervalContext* context, double t, const TimeInterval
       clearSeasonInterval(p);
       if (zintParse(name, nameLength, &p->interval) != kParseOk) {
         zintContextRelease(&work);
-        return 2;
+        return kCalBadArgument;
       }
       // A season named OBSk is a length of k periods.
       if (p->interval.code == kIntObs) {
         const int32_t k = cal::effectiveMultiplier(&p->interval);
         if (length > 0 && length != k) {
           zintContextRelease(&work);
-          return 2;
+          return kCalBadArgument;
         }
         length = k;
         byName = false;

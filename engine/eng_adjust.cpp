@@ -21,7 +21,7 @@ int32_t readerSeries(EngineRunState* run, int32_t index, double* buffer) {
 int32_t readFailure(int32_t status) {
   if (status & (0x1 | 0x2 | 0x40)) return 4;
   if (status == 16) return 3;
-  if (status == 8) return 2;
+  if (status == 8) return kEngNoMemory;
   return 5;
 }
 
@@ -69,11 +69,11 @@ int32_t engAdjustForecastArray(EngineRunState* run, VariableRecord* variable, in
     // The statements work on a copy that replaces the array only when every one succeeded.
     if (!work) {
       work = static_cast<double*>(hostPoolAlloc(run->nodePool, static_cast<int64_t>(c) * 8, kPoolFlagsWork4));
-      if (!work) return 2;
+      if (!work) return kEngNoMemory;
       std::memcpy(work, array + s, static_cast<size_t>(c) * 8);
     }
     double* buffer = missingBuffer(run->nodePool, periods);
-    if (!buffer) return 2;
+    if (!buffer) return kEngNoMemory;
     for (int32_t v = st.variableCount - 1; v >= 0; --v) {
       if (int32_t status = engSeriesRead(run, tableIndex(run, &st.first[v]), buffer); status != 0)
         return readFailure(status);
@@ -121,7 +121,7 @@ int32_t engCollectAdjustments(EngineRunState* run, HostPool* pool, int32_t s, in
     const AdjustStmt& st = run->adjustStmts[a];
     if (st.targetVariable != variable->varNumber) continue;
     int64_t grown = static_cast<int64_t>(*total) + c;
-    if (grown > kInt32Max) return 2;
+    if (grown > kInt32Max) return kEngNoMemory;
     double* v = static_cast<double*>(*values ? hostPoolRealloc(pool, *values, -1, grown * 8, kPoolFlagsWork)
                                              : hostPoolAlloc(pool, grown * 8, kPoolFlagsWork));
     int32_t* k = v ? static_cast<int32_t*>(*codes ? hostPoolRealloc(pool, *codes, -1, grown * 8, kPoolFlagsWork)
@@ -130,7 +130,7 @@ int32_t engCollectAdjustments(EngineRunState* run, HostPool* pool, int32_t s, in
     if (!v || !k) {
       *values = nullptr;
       *codes = nullptr;
-      return 2;
+      return kEngNoMemory;
     }
     *values = v;
     *codes = k;
@@ -146,7 +146,7 @@ int32_t engCollectAdjustments(EngineRunState* run, HostPool* pool, int32_t s, in
     if (op == 0) continue;
     for (int32_t i = 0; i < c; ++i) v[base + i] = op == 3 || op == 4 ? 1.0 : (op == 1 || op == 2 ? 0.0 : kMissing);
     double* buffer = missingBuffer(pool, periods + c);
-    if (!buffer) return 2;
+    if (!buffer) return kEngNoMemory;
     for (int32_t j = st.variableCount - 1; j >= 0; --j) {
       if (int32_t status = engSeriesRead(run, tableIndex(run, &st.first[j]), buffer); status != 0)
         return readFailure(status);

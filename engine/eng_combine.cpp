@@ -599,7 +599,7 @@ int32_t startFit(EngineRunState* run, ModelNode* node, const ModelNode* list, in
   node->alpha = list->alpha;
   if (!node->used) {
     node->used = static_cast<uint8_t*>(hostPoolAlloc(run->nodePool, node->memberCount, kPoolFlagsZero));
-    if (!node->used) return 2;
+    if (!node->used) return kEngNoMemory;
   }
   std::memset(node->used, 0, static_cast<size_t>(node->memberCount));
   return 0;
@@ -613,7 +613,7 @@ int32_t fitMembers(EngineRunState* run, const VariableRecord* v, ModelNode* node
     ModelNode* member = node->members[i];
     if (member->type == kModelInactive) continue;  // fitted never: it forecasts nothing
     int32_t r = fitMember(run, v, member, node, refit, depth);
-    if (r == 2) return 2;
+    if (r == kEngNoMemory) return kEngNoMemory;
     if (r != 0) continue;
     ModelNode* leaf = engLeafOf(member);
     if (!leaf || !leaf->fit || !leaf->fit->model || numIsNonFinite(member->statistic)) continue;
@@ -872,8 +872,8 @@ int32_t scoreCombination(EngineRunState* run, const VariableRecord* v, ModelNode
   if (!refit && v && n > 0) {
     FitStatisticsRecord stats{};
     if (model->statisticsRow(holdout > 0 ? kExtRegionHoldout : kExtRegionFit, 0, &stats) >= 0 &&
-        engWriteSelectStatRow(run, v, holdout > 0 ? "FORECAST" : "FIT", &list->name, &node->name, &stats) == 2)
-      return 2;
+        engWriteSelectStatRow(run, v, holdout > 0 ? "FORECAST" : "FIT", &list->name, &node->name, &stats) == kEngNoMemory)
+      return kEngNoMemory;
     if (!node->fitFailed) engPrintCandidate(run, const_cast<VariableRecord*>(v), node, model, holdout);
   }
   return node->fitFailed ? 1 : 0;
@@ -917,7 +917,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
   if (int32_t r = startFit(run, node, list, depth); r != 0) return r;
   const CombinationOptions* options = node->combination;
   TakingPart part;
-  if (fitMembers(run, v, node, refit, depth, fitMember, &part) == 2) return 2;
+  if (fitMembers(run, v, node, refit, depth, fitMember, &part) == kEngNoMemory) return kEngNoMemory;
   screenMissing(options, node, &part);
   if (part.size() == 0 || part.region <= 0) {
     engIssue(run, MSG762_COMBINATION_NO_MEMBER_FORECASTS_FOR, nameTrimmed(node->name), node->name.text, seriesNameLength(v), seriesNameText(v));
@@ -951,7 +951,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
   auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
   if (!fit) {
     model->destroy();
-    return 2;
+    return kEngNoMemory;
   }
   fit->model = model;
   node->fit = fit;
@@ -1031,7 +1031,7 @@ int32_t engCombinationStoreScore(EngineRunState* run, VariableRecord* v, ModelNo
   int32_t postLength = 0;
   if (engVariable(v)->scoreRequested == 1 && run->adjustStmtCount > 0 && lead > 0) {
     int32_t r = engCollectAdjustments(run, pool, origin, lead, v, &postValues, &postCodes, &postLength);
-    if (r == 2) return 2;
+    if (r == kEngNoMemory) return kEngNoMemory;
     if (r != 0) postLength = 0;
   }
   CslScoreRecord record{};

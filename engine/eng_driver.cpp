@@ -194,14 +194,14 @@ int32_t engEntry(void*, void*, void*, void*) {
   if (run->eventOutDataSet.object) eventOutputCreate(run);
   queuesSetUp(run);
   if (int32_t r = engOutSetup(run); r != 0) {
-    if (r == 8) hostConditionReport(hostConditionPending());
-    engAtLeast(run, r == 8 ? kRunOutOfMemory : kRunEngineStop);
+    if (r == kEngSetupNoMemory) hostConditionReport(hostConditionPending());
+    engAtLeast(run, r == kEngSetupNoMemory ? kRunOutOfMemory : kRunEngineStop);
     engStop(run);
   }
   if (int32_t r = engOutputsSetup(run); r != 0) {
-    if (r == 8) hostConditionReport(hostConditionPending());
-    if (r == 12) ++run->errorCount;
-    engAtLeast(run, r == 8 ? kRunOutOfMemory : r == 12 ? kRunErrorStop : kRunEngineStop);
+    if (r == kEngSetupNoMemory) hostConditionReport(hostConditionPending());
+    if (r == kEngEstimatesVariableBad) ++run->errorCount;
+    engAtLeast(run, r == kEngSetupNoMemory ? kRunOutOfMemory : r == kEngEstimatesVariableBad ? kRunErrorStop : kRunEngineStop);
     engStop(run);
   }
   const uint8_t* print = run->requests.print;
@@ -217,7 +217,7 @@ int32_t engEntry(void*, void*, void*, void*) {
       run->estimatesGroupMissing = hostByGroupMatch(run->mainInput.object, run->estimatesInput.object);
     if (reader->byCount > 0) hostPrintPageEject(nullptr, 0);
     int32_t status = engReadGroup(run);
-    if (status == 1) {
+    if (status == kEngGroupNotUsed) {
       // A group the reader cannot use (told): passed over, not a failure.
       ztsCall<int32_t>(reader, kOpEndGroup);
       resetGroupPools(run);
@@ -226,7 +226,7 @@ int32_t engEntry(void*, void*, void*, void*) {
     if (status != 0) {
       // The group is skipped with the reader's account of why; the run does not end as a
       // success.
-      engAtLeast(run, status == 2 ? kRunOutOfMemory : kRunErrorStop);
+      engAtLeast(run, status == kEngNoMemory ? kRunOutOfMemory : kRunErrorStop);
       continue;
     }
     ++run->groupCount;

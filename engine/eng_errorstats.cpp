@@ -103,7 +103,7 @@ int32_t fitCountOutsideLimits(const double* actual, const double* lower, const d
   if (below) *below = 0;
   if (above) *above = 0;
   if (valid) *valid = 0;
-  if (!actual || !lower || !upper || !valid || n < 1) return -99;
+  if (!actual || !lower || !upper || !valid || n < 1) return kEngBadArgument;
   for (int32_t i = 0; i < n; ++i) {
     if (!usable(actual[i]) || !usable(lower[i]) || !usable(upper[i])) continue;
     ++*valid;
@@ -115,7 +115,7 @@ int32_t fitCountOutsideLimits(const double* actual, const double* lower, const d
 
 int32_t fitErrorStatsCreate(HostPool* pool, int32_t rows, int32_t points, const ErrorStatsOptions* options,
                             ErrorStatsAccumulator** out) {
-  if (!pool || !out) return -99;
+  if (!pool || !out) return kEngBadArgument;
   *out = nullptr;
   if (rows < 1) return -2;
   if (points < 1) return -3;
@@ -158,7 +158,7 @@ int32_t fitErrorStatsCreate(HostPool* pool, int32_t rows, int32_t points, const 
 }
 
 int32_t fitErrorStatsReset(ErrorStatsAccumulator* a, int32_t callerRows, int32_t horizonRows, int32_t cumulativeRows) {
-  if (!a) return -99;
+  if (!a) return kEngBadArgument;
   const int64_t h1 = static_cast<int64_t>(a->points) + 1;
   resetRow(&a->series);
   if (callerRows) resetRows(a->callerRows, h1 * a->rows);
@@ -169,7 +169,7 @@ int32_t fitErrorStatsReset(ErrorStatsAccumulator* a, int32_t callerRows, int32_t
 
 int32_t fitErrorStatsAdd(ErrorStatsAccumulator* a, double reference, const double* actual, const double* forecast,
                          const double* lower, const double* upper, int32_t n, int32_t row) {
-  if (!a || !actual || !forecast || row < -1 || row >= a->rows) return -99;
+  if (!a || !actual || !forecast || row < -1 || row >= a->rows) return kEngBadArgument;
   if (n > a->points) {
     int32_t skip = n - a->points;
     actual += skip;
@@ -223,7 +223,7 @@ int32_t fitErrorStatsAdd(ErrorStatsAccumulator* a, double reference, const doubl
 }
 
 int32_t fitErrorStatsFinishSeries(ErrorStatsAccumulator* a) {
-  if (!a) return -99;
+  if (!a) return kEngBadArgument;
   int32_t status = 0;
   for (int k = 0; k < 3; ++k) {
     if (!kindOn(a, k)) continue;
@@ -243,7 +243,7 @@ int32_t fitErrorStatsFinishSeries(ErrorStatsAccumulator* a) {
 }
 
 int32_t fitErrorStatsCombine(ErrorStatsAccumulator* a) {
-  if (!a) return -99;
+  if (!a) return kEngBadArgument;
   int32_t status = 0;
   const int32_t h = a->points;
   if (a->horizonRows && a->cumulativeRows)
@@ -259,7 +259,7 @@ int32_t fitErrorStatsCombine(ErrorStatsAccumulator* a) {
 }
 
 int32_t fitErrorStatsFinish(ErrorStatsAccumulator* a) {
-  if (!a) return -99;
+  if (!a) return kEngBadArgument;
   if (!a->cumulativeRows) return 0;
   int32_t status = 0;
   const int32_t h = a->points;
@@ -272,10 +272,10 @@ int32_t fitErrorStatsFinish(ErrorStatsAccumulator* a) {
 }
 
 int32_t fitErrorStatsQuery(const ErrorStatsRow* rows, int32_t count, int32_t kind, int32_t statistic, double* out) {
-  if (!rows || !out || count < 1) return -99;
+  if (!rows || !out || count < 1) return kEngBadArgument;
   int block = kind == 5 ? 0 : kind == 9 ? 1 : kind == 11 ? 2 : kind == 13 ? 3 : -1;
-  if (block < 0 || statistic < 1 || statistic > 10) return -99;
-  if ((block == 3) != (statistic >= 8)) return -99;
+  if (block < 0 || statistic < 1 || statistic > 10) return kEngBadArgument;
+  if ((block == 3) != (statistic >= 8)) return kEngBadArgument;
   for (int32_t i = 0; i < count; ++i) {
     const ErrorStatsRow& r = rows[i];
     if (block == 3) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "calendar/event.h"
+#include "engine/eng_status.h"
 
 namespace qtx {
 

@@ -50,7 +50,7 @@ int32_t copyVariable(EngineRunState* run, const VariableRecord* x, int32_t perio
   if (last) *last = -1;
   const int32_t size = std::max(periods, count) + run->rangeLead + 1;
   auto* values = static_cast<double*>(hostPoolAlloc(run->nodePool, size * 8LL, kPoolFlagsZero));
-  if (!values) return 2;
+  if (!values) return kEngNoMemory;
   for (int32_t i = 0; i < size; ++i) values[i] = kMissing;
   if (engSeriesRead(run, static_cast<int32_t>(x - run->variableTable), values) != 0) {
     hostPoolFree(run->nodePool, values, -1);
@@ -95,7 +95,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* member,
   const int32_t region = n - back + lead;
   const int32_t holdout = refit ? 0 : engHoldoutOf(list, fitEnd);
   auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
-  if (!fit) return 2;
+  if (!fit) return kEngNoMemory;
   ExtCreateRecord record{};
   record.seasonality = run->seasonality;
   record.journal = run->modelJournal;
@@ -119,7 +119,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* member,
   if (m->declareSeries(kExtSeriesDependent, name, nameLength, &handle) < 0 || m->setSeriesValues(handle, &values) < 0)
     return 1;
   int32_t s = m->estimate(kExtFit);
-  if (s == kExtOutOfMemory) return 2;
+  if (s == kExtOutOfMemory) return kEngNoMemory;
   if (s < 0) return 1;
   ExtExternalForecasts* forecasts = nullptr;
   if (m->getAttribute(kExtAttrResults, &forecasts) < 0 || !forecasts) return 1;
@@ -140,7 +140,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* member,
       const VariableRecord* x = k == 0 ? predict : externalVariable(run, *names[k]);
       if (!x) continue;
       int32_t r = copyVariable(run, x, periods, arrays[k], count, k == 0 ? &lastPredict : nullptr);
-      if (r == 2) return 2;
+      if (r == kEngNoMemory) return kEngNoMemory;
       if (r != 0) return 1;
     }
     if (back == 0 && lead > 0) {
@@ -170,7 +170,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* member,
     }
     // The season and time ID copies cover the whole region.
     auto* copies = static_cast<double*>(hostPoolAlloc(run->nodePool, std::max(count, 1) * 16LL, kPoolFlagsZero));
-    if (!copies) return 2;
+    if (!copies) return kEngNoMemory;
     double* timeIds = copies;
     double* seasons = copies + std::max(count, 1);
     TimeInterval interval = ztsInterval(&run->reader);
@@ -210,8 +210,8 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* member,
   if (!refit && v) {
     FitStatisticsRecord stats{};
     if (m->statisticsRow(holdout > 0 ? kExtRegionHoldout : kExtRegionFit, 0, &stats) >= 0 &&
-        engWriteSelectStatRow(run, v, holdout > 0 ? "FORECAST" : "FIT", &list->name, &member->name, &stats) == 2)
-      return 2;
+        engWriteSelectStatRow(run, v, holdout > 0 ? "FORECAST" : "FIT", &list->name, &member->name, &stats) == kEngNoMemory)
+      return kEngNoMemory;
     engPrintCandidate(run, const_cast<VariableRecord*>(v), member, m, holdout);
   }
   return 0;

@@ -64,13 +64,13 @@ int32_t extendCodeOf(EngineRunState* run, const VariableRecord* v) {
 // The built-in smoothing model fitted to an input's values: its forecasts from period d on.
 int32_t forecastInput(EngineRunState* run, const double* values, int32_t d, int32_t n, double* out) {
   ModelFactory* factory = factoryFor(kModelEsm);
-  if (!factory) return 4;
+  if (!factory) return kEngNoRule;
   int64_t specLength = 0;
   const char* spec = engEsmBuiltinSpec(&specLength);
   ExtCreateRecord record{};
   record.seasonality = run->seasonality;
   ExtensionModel* m = factory->createModel(0, spec, specLength, &record);
-  if (!m) return 4;
+  if (!m) return kEngNoRule;
   int32_t lead = n - d, back = 0, zero = 0, handle = 0;
   int32_t criterion = kFitRmse;
   double alpha = 0.05;
@@ -109,11 +109,11 @@ int32_t declareRegressor(ProviderContext* c, ExtensionModel* model, const ExtTex
   int32_t d = model->declareSeries(kind, name.c_str(), length, &handle);
   if (d == kExtRefused)
     engIssue(c->run, MSG762_INPUT_VARIABLE_CANNOT_DECLARED_MODEL, length, name.c_str(), nameTrimmed(c->node->name), c->node->name.text);
-  if (d < 0) return d == kExtOutOfMemory ? 2 : 5;
+  if (d < 0) return d == kExtOutOfMemory ? kEngNoMemory : kEngRegressorRefused;
   values.resize(static_cast<size_t>(c->periods), 0.0);
   ExtArray a{c->periods, 0, values.data()};
-  if (d != kExtDeclaredBefore && model->setSeriesValues(handle, &a) != 0) return 5;
-  return model->bindVariable(requested->text, requested->length, handle) == 0 ? 0 : 5;
+  if (d != kExtDeclaredBefore && model->setSeriesValues(handle, &a) != 0) return kEngRegressorRefused;
+  return model->bindVariable(requested->text, requested->length, handle) == 0 ? kEngDone : kEngRegressorRefused;
 }
 
 // An event, or a group of events, asked for by name (or by its definition): its regressors
@@ -121,7 +121,7 @@ int32_t declareRegressor(ProviderContext* c, ExtensionModel* model, const ExtTex
 int32_t supplyEvent(ProviderContext* c, ExtensionModel* model, ExtProviderRequest* request, bool byDefinition) {
   EngineRunState* run = c->run;
   if (!run->eventRegistry) run->eventRegistry = evtRegistryCreate(run->runPool);
-  if (!run->eventRegistry) return 2;
+  if (!run->eventRegistry) return kEngNoMemory;
   const ExtText* source = byDefinition ? request->eventText : request->name;
   const int32_t length = std::min(source->length, 1000);
   std::string text(source->text, static_cast<size_t>(length));
@@ -145,16 +145,16 @@ int32_t supplyEvent(ProviderContext* c, ExtensionModel* model, ExtProviderReques
   }
   if (status != kEvtUnknown && status != kEvtComposite) {
     engIssue(run, MSG762_EVENT_CANNOT_MADE_INTO_REGRESSORS, length, text.c_str(), status);
-    return 5;
+    return kEngRegressorRefused;
   }
   EngEventGroup group;
   // The season of the context: SEASONALITY= when the series has no time interval of its own.
   const bool dated = series.interval.code != kIntNone && series.interval.code != kIntObs;
   status = engEventResolve(run->eventRegistry, text.c_str(), series, dated ? 0 : run->seasonality, &group);
-  if (status == 32) return 9;
+  if (status == kEngEventUnknownName) return kEngRegressorUnknown;
   if (status != 0) {
     engIssue(run, MSG762_EVENT_CANNOT_MADE_INTO_REGRESSORS, length, text.c_str(), status);
-    return 5;
+    return kEngRegressorRefused;
   }
   // The last member is left out unless the model keeps it (its level is the model's own).
   const ExtArimaDescription* description = nullptr;
@@ -226,7 +226,7 @@ int32_t provide(ExtensionModel* model, void* context, ExtProviderRequest* reques
     return -1;
   }
   // The values the chosen model was given, over the fit and the lead.
-  if (c->refit && engWriteIndepRows(run, input->name.text, nameLengthOf(input), values.data(), n) == 2) {
+  if (c->refit && engWriteIndepRows(run, input->name.text, nameLengthOf(input), values.data(), n) == kEngNoMemory) {
     c->status = 2;
     return -1;
   }
@@ -254,8 +254,8 @@ int32_t engInputValues(EngineRunState* run, VariableRecord* input, int32_t n, do
   std::vector<double> buffer(static_cast<size_t>(std::max(periods, n)) + 1, kMissing);
   const int32_t index = static_cast<int32_t>(input - run->variableTable);
   int32_t s = engSeriesRead(run, index, buffer.data());
-  if (s == kZtsNoMemory) return 2;
-  if (s != 0 && s != 1024 && s != 2048) return 3;
+  if (s == kZtsNoMemory) return kEngNoMemory;
+  if (s != 0 && s != 1024 && s != 2048) return kEngInputUnreadable;
   // The end of the variable's data: after its last value that is not missing.
   int32_t d = std::min(periods, n);
   while (d > 0 && numIsNonFinite(buffer[static_cast<size_t>(d - 1)])) --d;
@@ -294,8 +294,8 @@ int32_t engInputValues(EngineRunState* run, VariableRecord* input, int32_t n, do
       }
       break;
     }
-    case 7: return d > 0 ? forecastInput(run, values, d, n, values) : 4;
-    default: return 4;
+    case 7: return d > 0 ? forecastInput(run, values, d, n, values) : kEngNoRule;
+    default: return kEngNoRule;
   }
   for (int32_t i = d; i < n; ++i) values[i] = fill;
   return 0;
@@ -314,13 +314,13 @@ int32_t engForecastControlVariables(EngineRunState* run) {
     if (run->indepNameList && engIndepNameWritten(run, v->name.text, length)) continue;
     std::fill(values.begin(), values.end(), kMissing);
     const int32_t r = engInputValues(run, v, rows, values.data());
-    if (r == 2) return 2;
+    if (r == kEngNoMemory) return kEngNoMemory;
     // A variable whose values cannot be had is told and left out; the others go on.
     if (r != 0) {
       engIssue(run, MSG762_VALUES_INPUT_VARIABLE_PAST_DATA, length, v->name.text);
       continue;
     }
-    if (engWriteIndepRows(run, v->name.text, length, values.data(), rows) == 2) return 2;
+    if (engWriteIndepRows(run, v->name.text, length, values.data(), rows) == kEngNoMemory) return kEngNoMemory;
   }
   return ztsOutFlushAll(&run->queues[kOutIndep]) == 0 ? 0 : 3;
 }
@@ -426,7 +426,7 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
     mode = 1;
     s = m->estimate(kExtFit);
   }
-  if (s == kExtOutOfMemory || context.status == 2) return fail(2);
+  if (s == kExtOutOfMemory || context.status == kEngNoMemory) return fail(kEngNoMemory);
   if (idm && s == kExtModelFailed && detailOf() == kExtIdmNotIntermittent) {
     m->destroy();
     return 1;
@@ -534,8 +534,8 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
                                : -1)
             : m->statisticsRow(holdoutNow > 0 ? kExtRegionHoldout : kExtRegionFit, 0, &stats);
     if (got >= 0 && engWriteSelectStatRow(run, v, holdoutNow > 0 ? "FORECAST" : "FIT", &list->name, &member->name,
-                                          &stats) == 2)
-      return fail(2);
+                                          &stats) == kEngNoMemory)
+      return fail(kEngNoMemory);
     engPrintCandidate(run, const_cast<VariableRecord*>(v), member, m, holdoutNow);
   }
   out->model = m;
@@ -592,7 +592,7 @@ int32_t engStoreArimaScore(EngineRunState* run, VariableRecord* v, ExtensionMode
   int32_t postLength = 0;
   if (engVariable(v)->scoreRequested == 1 && run->adjustStmtCount > 0 && header->lead > 0) {
     int32_t r = engCollectAdjustments(run, pool, header->end, header->lead, v, &postValues, &postCodes, &postLength);
-    if (r == 2) return 2;
+    if (r == kEngNoMemory) return kEngNoMemory;
     if (r != 0) postLength = 0;
   }
   int32_t status = 0;

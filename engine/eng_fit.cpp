@@ -205,7 +205,7 @@ int32_t applyAdjust(EngineRunState* run, VariableRecord* v, double* actual, doub
     any = any || (run->adjustStmts[a].targetVariable == v->varNumber && run->adjustStmts[a].operation2 != 0);
   if (!any || n < 1) return 0;
   auto* scratch = static_cast<double*>(hostPoolAlloc(run->nodePool, 3LL * n * 8, kPoolFlagsWork4));
-  if (!scratch) return 2;
+  if (!scratch) return kEngNoMemory;
   double* copy = scratch;
   double* below = scratch + n;
   double* above = scratch + 2 * n;
@@ -216,12 +216,12 @@ int32_t applyAdjust(EngineRunState* run, VariableRecord* v, double* actual, doub
     above[i] = present(upper[i]) && present(predicted[i]) ? upper[i] - predicted[i] : kMissing;
   }
   int32_t r = engAdjustForecastsChecked(run, v, kAdjustForecasts, 0, n, copy, 0, nullptr);
-  if (r == 2) return 2;
+  if (r == kEngNoMemory) return kEngNoMemory;
   std::memcpy(predicted, copy, static_cast<size_t>(n) * 8);
-  if (engAdjustForecastsChecked(run, v, kAdjustStdErrors, 0, n, stdError, 0, nullptr) == 2 ||
-      engAdjustForecastsChecked(run, v, kAdjustHalfWidths, 0, n, below, 0, nullptr) == 2 ||
-      engAdjustForecastsChecked(run, v, kAdjustHalfWidths, 0, n, above, 0, nullptr) == 2)
-    return 2;
+  if (engAdjustForecastsChecked(run, v, kAdjustStdErrors, 0, n, stdError, 0, nullptr) == kEngNoMemory ||
+      engAdjustForecastsChecked(run, v, kAdjustHalfWidths, 0, n, below, 0, nullptr) == kEngNoMemory ||
+      engAdjustForecastsChecked(run, v, kAdjustHalfWidths, 0, n, above, 0, nullptr) == kEngNoMemory)
+    return kEngNoMemory;
   for (int32_t i = 0; i < n; ++i) {
     const bool all = present(predicted[i]) && present(stdError[i]);
     lower[i] = all && present(below[i]) ? (stdError[i] != 0 ? predicted[i] - below[i] : predicted[i]) : kMissing;
@@ -238,7 +238,7 @@ int32_t keepResults(EngineRunState* run, VariableRecord* v, EngFittedModel* fit,
   const int32_t periods = run->rangePeriods > run->rangeLast ? run->rangePeriods : run->rangeLast;
   const int32_t count = periods + run->rangeLead > fit->region ? periods + run->rangeLead : fit->region;
   auto* block = static_cast<double*>(hostPoolAlloc(run->nodePool, 6LL * (count > 0 ? count : 1) * 8, kPoolFlagsWork4));
-  if (!block) return 2;
+  if (!block) return kEngNoMemory;
   for (int64_t i = 0; i < 6LL * count; ++i) block[i] = kMissing;
   double* arrays[6];
   for (int32_t k = 0; k < 6; ++k) arrays[k] = block + static_cast<int64_t>(k) * count;
@@ -250,10 +250,10 @@ int32_t keepResults(EngineRunState* run, VariableRecord* v, EngFittedModel* fit,
   for (int32_t k = 0; k < 5; ++k) {
     ExtArray a{count, 0, arrays[slots[k]]};
     int32_t r = fit->model->copyResultArray(kinds[k], &a);
-    if (r == kExtOutOfMemory) return 2;
+    if (r == kExtOutOfMemory) return kEngNoMemory;
     if (r < 0) return 1;
   }
-  if (v && applyAdjust(run, v, arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5], count) == 2) return 2;
+  if (v && applyAdjust(run, v, arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5], count) == kEngNoMemory) return kEngNoMemory;
   fit->results = EngSeriesResults{count, arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5]};
   return 0;
 }
@@ -350,12 +350,12 @@ int32_t estimateEsm(EngineRunState* run, const ModelNode* member, ExtensionModel
 // 0 when the estimation succeeded.
 int32_t estimationFailure(EngineRunState* run, ExtensionModel* m, const ExtEsmDescription* description, int32_t s,
                           const char* name, int32_t seriesNameLength) {
-  if (s == kExtOutOfMemory) return 2;
+  if (s == kExtOutOfMemory) return kEngNoMemory;
   if (s == kExtModelFailed) {
     int32_t detail = 0;
     m->getAttribute(kExtAttrDetail, &detail);
     printJournal(run);
-    if (detail == kExtDetailOutOfMemory) return 2;
+    if (detail == kExtDetailOutOfMemory) return kEngNoMemory;
     if (detail == kExtDetailTransformFailed && !(description && description->transform == kTransformAuto))
       engIssue(run, MSG762_SERIES_CANNOT_TRANSFORMED_FOR_SMOOTHING, seriesNameLength, name);
     return 1;
@@ -413,8 +413,8 @@ int32_t recordFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
   if (!refit && v) {
     FitStatisticsRecord stats{};
     if (m->statisticsRow(holdoutNow > 0 ? kExtRegionHoldout : kExtRegionFit, 0, &stats) >= 0 &&
-        engWriteSelectStatRow(run, v, holdoutNow > 0 ? "FORECAST" : "FIT", &list->name, &member->name, &stats) == 2)
-      return 2;
+        engWriteSelectStatRow(run, v, holdoutNow > 0 ? "FORECAST" : "FIT", &list->name, &member->name, &stats) == kEngNoMemory)
+      return kEngNoMemory;
     engPrintCandidate(run, const_cast<VariableRecord*>(v), member, m, holdoutNow);
   }
   return 0;
@@ -437,7 +437,7 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
   if (fitEnd < 1) return 1;
   const double* ids = timeIds(run, n + run->rangeLead + 1);
   auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
-  if (!ids || !fit) return 2;
+  if (!ids || !fit) return kEngNoMemory;
   ExtCreateRecord record{};
   record.seasonality = run->seasonality;
   record.journal = journal(run);
@@ -489,7 +489,7 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
   }
   s = checkAndForecast(run, member, m, s, mode, name, seriesNameLength);
   printJournal(run);
-  if (s == kExtOutOfMemory) return 2;
+  if (s == kExtOutOfMemory) return kEngNoMemory;
   if (s < 0) return 1;
   return recordFit(run, v, member, list, refit, fit, n, fitEnd, region, holdoutNow);
 }
@@ -502,7 +502,7 @@ int32_t fitUcm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
   const int32_t n = refit ? run->rangeFitEnd + run->rangeBack : run->rangeFitEnd;
   const double* ids = timeIds(run, (n > 0 ? n : 0) + run->rangeLead + 1);
   auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
-  if (!ids || !fit) return 2;
+  if (!ids || !fit) return kEngNoMemory;
   EngUcmFit r{};
   int32_t s = engUcmFit(run, v, member, list, refit, refit ? 0 : engHoldoutOf(list, run->rangeFitEnd), journal(run), &r);
   if (!r.model) return s == 0 ? 1 : s;
@@ -524,7 +524,7 @@ int32_t fitInactive(EngineRunState* run, const VariableRecord* v, ModelNode* mem
   auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
   auto* predicted = static_cast<double*>(hostPoolAlloc(run->nodePool, (t > 0 ? t : 1) * 8LL, kPoolFlagsZero));
   auto* work = static_cast<double*>(hostPoolAlloc(run->nodePool, (N > 0 ? N : 1) * 8LL, kPoolFlagsZero));
-  if (!fit || !predicted || !work) return 2;
+  if (!fit || !predicted || !work) return kEngNoMemory;
   for (int32_t i = 0; i < t; ++i) predicted[i] = i < N ? run->seriesValues[i] : kMissing;
   fit->predicted = predicted;
   fit->count = t;
@@ -544,7 +544,7 @@ int32_t fitInactive(EngineRunState* run, const VariableRecord* v, ModelNode* mem
     FitStatisticsRecord stats{};
     if (fitStatisticsCompute(kMissing, run->seriesUnadjusted, run->seriesValues, N, 0, &stats) >= 0) {
       if (stats.dfe < 0) stats.dfe = 0;
-      if (engWriteSelectStatRow(run, v, "FIT", &list->name, &member->name, &stats) == 2) return 2;
+      if (engWriteSelectStatRow(run, v, "FIT", &list->name, &member->name, &stats) == kEngNoMemory) return kEngNoMemory;
     }
   }
   return 0;
@@ -559,7 +559,7 @@ int32_t fitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* membe
   const int32_t n = refit ? run->rangeFitEnd + run->rangeBack : run->rangeFitEnd;
   const double* ids = timeIds(run, (n > 0 ? n : 0) + run->rangeLead + 1);
   auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
-  if (!ids || !fit) return 2;
+  if (!ids || !fit) return kEngNoMemory;
   HostJournal* j = journal(run);
   if (!j) return 1;
   EngFamilyFit result{};
@@ -619,7 +619,7 @@ int32_t selectIn(EngineRunState* run, const VariableRecord* v, ModelNode* list, 
     return list->memoResult;
   const uint8_t intermittent = run->seriesIntermittent;
   const int32_t r = selectOnce(run, v, list, depth, tests);
-  if (r == 2) {
+  if (r == kEngNoMemory) {
     list->memoPass = 0;
     return r;
   }
@@ -638,8 +638,8 @@ int32_t selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode* list
                    const SeriesTests* tests) {
   list->selected = nullptr;
   std::memset(&list->selectedModel, 0, sizeof list->selectedModel);
-  if (list->memberCount == 0) return 12;
-  if (depth > 64) return 10;
+  if (list->memberCount == 0) return kEngNoMembers;
+  if (depth > 64) return kEngNoneChosen;
   ModelNode* best = nullptr;
   double bestValue = kMissing;
   // With chosen members only they can be selected; the others are fitted for the selection
@@ -665,18 +665,18 @@ int32_t selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode* list
       m->criterion = list->criterion;
       int32_t r = selectIn(run, v, m, depth + 1, tests);
       m->criterion = saved;
-      if (r == 2) return 2;
+      if (r == kEngNoMemory) return kEngNoMemory;
       if (r != 0) continue;
       value = m->selected->statistic;
       m->statistic = value;
     } else if (m->type == kModelEsm) {
       int32_t r = fitEsm(run, v, m, list, false, 1, tests);
-      if (r == 2) return 2;
+      if (r == kEngNoMemory) return kEngNoMemory;
       if (r != 0) continue;
       value = m->statistic;
     } else if (m->type == kModelUcm) {
       int32_t r = fitUcm(run, v, m, list, false);
-      if (r == 2) return 2;
+      if (r == kEngNoMemory) return kEngNoMemory;
       if (r != 0) continue;
       value = m->statistic;
     } else if (m->type == kModelArima || m->type == kModelIdm) {
@@ -685,7 +685,7 @@ int32_t selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode* list
       const bool others = m->type == kModelIdm && othersCanModel(list);
       uint8_t found = 0;
       int32_t r = fitFamily(run, v, m, list, false, &found, 1, others && !candidateStatisticsWanted(run));
-      if (r == 2) return 2;
+      if (r == kEngNoMemory) return kEngNoMemory;
       if (r != 0) continue;
       if (found) run->seriesIntermittent = 1;
       if (m->type == kModelIdm && !found && others) {
@@ -696,11 +696,11 @@ int32_t selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode* list
       value = m->statistic;
     } else if (m->type == kModelInactive) {
       int32_t r = fitInactive(run, v, m, list, false);
-      if (r == 2) return 2;
+      if (r == kEngNoMemory) return kEngNoMemory;
       value = m->statistic;
     } else if (m->type == kModelExternal || m->type == kModelCombination) {
       int32_t r = fitMember(run, v, m, list, false, depth);
-      if (r == 2) return 2;
+      if (r == kEngNoMemory) return kEngNoMemory;
       if (r != 0) continue;
       value = m->statistic;
     } else {
@@ -727,7 +727,7 @@ int32_t selectOnce(EngineRunState* run, const VariableRecord* v, ModelNode* list
       bestValue = value;
     }
   }
-  if (!best || (numIsNonFinite(bestValue) && best->type != kModelInactive)) return 10;
+  if (!best || (numIsNonFinite(bestValue) && best->type != kModelInactive)) return kEngNoneChosen;
   list->selected = best;
   list->statistic = bestValue;
   list->selectedModel = best->name;
@@ -753,7 +753,7 @@ int32_t fitMember(EngineRunState* run, const VariableRecord* v, ModelNode* m, co
         int32_t r = selectIn(run, v, m, depth + 1);
         m->criterion = saved;
         if (r == 0) m->statistic = m->selected->statistic;
-        return r == 2 ? 2 : (r == 0 ? 0 : 1);
+        return r == kEngNoMemory ? kEngNoMemory : (r == 0 ? 0 : 1);
       }
       ModelNode* owner = m;
       while (owner->selected && owner->selected->type == kModelList) owner = owner->selected;
@@ -777,7 +777,7 @@ int32_t selectModel(EngineRunState* run, VariableRecord* v, ModelNode* list, int
     // Fit, update and forecast-only tasks use the list's first member without a selection.
     ModelNode* node = list;
     for (int32_t depth = 0; node && node->type == kModelList && depth < 64; ++depth) {
-      if (node->memberCount == 0) return 12;
+      if (node->memberCount == 0) return kEngNoMembers;
       node->selected = node->members[0];
       node->selectedModel = node->members[0]->name;
       node = node->members[0];
@@ -837,7 +837,7 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, int3
     f = run->rangeLead;
     auto* missing = static_cast<double*>(hostPoolAlloc(run->seriesPool ? run->seriesPool : run->nodePool,
                                                        (f > 0 ? f : 1) * 8LL, kPoolFlagsZero));
-    if (!missing) return 2;
+    if (!missing) return kEngNoMemory;
     for (int32_t i = 0; i < f; ++i) missing[i] = kMissing;
     predicted = stdError = lower = upper = missing;
     specSignature(1, 0, 11, 3, 2, 2, 2, 0, 0, 0, tag);
@@ -850,14 +850,14 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, int3
       // and the PostAdjust lines would adjust them a second time.
       auto* own = static_cast<double*>(hostPoolAlloc(run->seriesPool ? run->seriesPool : run->nodePool,
                                                      4LL * r.count * 8, kPoolFlagsWork4));
-      if (!own) return 2;
+      if (!own) return kEngNoMemory;
       const int32_t kinds[4] = {kExtResultPredicted, kExtResultStdError, kExtResultLower, kExtResultUpper};
       for (int32_t a = 0; a < 4; ++a) {
         double* to = own + static_cast<int64_t>(a) * r.count;
         for (int32_t i = 0; i < r.count; ++i) to[i] = kMissing;
         ExtArray array{r.count, 0, to};
         int32_t s = fit->model->copyResultArray(kinds[a], &array);
-        if (s == kExtOutOfMemory) return 2;
+        if (s == kExtOutOfMemory) return kEngNoMemory;
         if (s < 0) return 0;
       }
       predicted = own + k;
@@ -875,7 +875,7 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, int3
   int32_t postLength = 0;
   if (request == 1 && engVariable(v)->scoreRequested == 1 && run->adjustStmtCount > 0 && f > 0) {
     int32_t r = engCollectAdjustments(run, pool, k, f, v, &postValues, &postCodes, &postLength);
-    if (r == 2) return 2;
+    if (r == kEngNoMemory) return kEngNoMemory;
     if (r != 0) postLength = 0;
   }
   int32_t status = 0;
@@ -923,18 +923,18 @@ int32_t fitSelected(EngineRunState* run, VariableRecord* v, ModelNode* list, int
     int32_t s = leaf->type == kModelCombination ? engCombinationStoreScore(run, v, leaf, &storeScore)
                 : leaf->type == kModelArima     ? engStoreArimaScore(run, v, leaf->fit->model, &leaf->scoreEntry)
                                                 : storeScore(run, v, leaf, 1);
-    if (s == 2 || s == 3) engStopWithStatus(run, s);
+    if (s == kEngNoMemory || s == kEngStop) engStopWithStatus(run, s);
   }
-  return r == 2 ? 2 : (r == 0 ? 0 : 1);
+  return r == kEngNoMemory ? kEngNoMemory : (r == 0 ? 0 : 1);
 }
 
 int32_t fitBuiltin(EngineRunState* run, VariableRecord* v, int32_t, int32_t, ModelNode* replaced, ModelNode** out) {
   *out = nullptr;
   ModelNode* list = engNewNode(run, kModelList);
   ModelNode* member = engNewNode(run, kModelEsm);
-  if (!list || !member) return 2;
+  if (!list || !member) return kEngNoMemory;
   list->members = static_cast<ModelNode**>(hostPoolAlloc(run->nodePool, 8, kPoolFlagsZero));
-  if (!list->members) return 2;
+  if (!list->members) return kEngNoMemory;
   nameSet(&list->name, "ESMBEST");
   list->criterion = kFitRmse;
   if (replaced) {
@@ -953,7 +953,7 @@ int32_t fitBuiltin(EngineRunState* run, VariableRecord* v, int32_t, int32_t, Mod
   if (r != 0) {
     // A fallback that failed gives its model back at once: nothing else will.
     engReleaseFit(member);
-    return r == 2 ? 2 : 1;
+    return r == kEngNoMemory ? kEngNoMemory : 1;
   }
   list->selected = member;
   list->selectedModel = member->name;

@@ -71,17 +71,17 @@ void bindNumberField(void* dataSet, void* list, const char* name, uint8_t* field
 int32_t engInputRowIndexCreate(EngineRunState* run) {
   if (!run->estimatesInput.object) return 0;
   auto* index = static_cast<InputRowIndex*>(hostPoolAlloc(run->runPool, sizeof(InputRowIndex), kPoolFlagsZero));
-  if (!index) return 2;
+  if (!index) return kEngNoMemory;
   std::memset(static_cast<void*>(index), 0, sizeof *index);
   if (hostPoolOpen(&index->pool, nullptr, 1024, 4, 1) != 0 || !index->pool) {
     hostPoolFree(run->runPool, index, -1);
-    return 2;
+    return kEngNoMemory;
   }
   NamePathTreeParameters p{index->pool, nullptr, 0, 1};
   if (ntreeCreate(&p, &index->tree) != 0) {
     hostPoolDestroy(index->pool);
     hostPoolFree(run->runPool, index, -1);
-    return 5;
+    return kEngIndexFailed;
   }
   run->inputRowIndex = index;
   return 0;
@@ -100,11 +100,11 @@ int32_t engInputRowIndexReset(EngineRunState* run) {
 
 int32_t engInputRowAdd(EngineRunState* run, const uint8_t* row) {
   InputRowIndex* index = run->inputRowIndex;
-  if (!index) return 5;
+  if (!index) return kEngIndexFailed;
   if (index->left <= 0) {
     index->free = static_cast<InputRowEntry*>(
         hostPoolAlloc(index->pool, kEntriesPerBlock * static_cast<int64_t>(sizeof(InputRowEntry)), kPoolFlagsWork4));
-    if (!index->free) return 2;
+    if (!index->free) return kEngNoMemory;
     index->left = kEntriesPerBlock;
   }
   InputRowEntry* e = index->free++;
@@ -120,7 +120,7 @@ int32_t engInputRowAdd(EngineRunState* run, const uint8_t* row) {
   if (strTrimLength(name, 32) == 0) return 0;
   NamePathComponent path[3];
   for (int i = 0; i < 3; ++i) path[i] = component(reinterpret_cast<const char*>(e->row + kNameOffsets[i] + 2), 32);
-  if (ntreeNavigate(index->tree, 0, 3, path) < 0) return 5;
+  if (ntreeNavigate(index->tree, 0, 3, path) < 0) return kEngIndexFailed;
   void* value = nullptr;
   if (ntreeFindChild(index->tree, nullptr, 0, &value) == 0 && value) {
     auto* head = static_cast<InputRowEntry*>(value);
@@ -128,7 +128,7 @@ int32_t engInputRowAdd(EngineRunState* run, const uint8_t* row) {
     head->chainLast = e;
   } else {
     e->chainLast = e;
-    if (ntreeAddChild(index->tree, kPathByReference, nullptr, 0, e) < 0) return 5;
+    if (ntreeAddChild(index->tree, kPathByReference, nullptr, 0, e) < 0) return kEngIndexFailed;
   }
   return 0;
 }
@@ -142,7 +142,7 @@ int32_t engInputRowIndexLoad(EngineRunState* run) {
   if (!index->bound) {
     void* list = nullptr;
     hostReadListCreate(record->object, 17, &list);
-    if (hostConditionPending() != 0 || !list) return 2;
+    if (hostConditionPending() != 0 || !list) return kEngNoMemory;
     record->list = list;
     struct Bound {
       const char* name;
@@ -246,9 +246,9 @@ int32_t engBuildIndepTable(EngineRunState* run) {
   int64_t n = static_cast<int64_t>(run->inputVarCount) + run->stochasticVarCount + run->controlVarCount +
               run->externalVarCount;
   if (n <= 0) return 0;
-  if (n > kInt32Max / static_cast<int64_t>(sizeof(IndepVarEntry))) return 2;
+  if (n > kInt32Max / static_cast<int64_t>(sizeof(IndepVarEntry))) return kEngNoMemory;
   auto* table = static_cast<IndepVarTable*>(hostPoolAlloc(run->runPool, sizeof(IndepVarTable), kPoolFlagsZero));
-  if (!table) return 2;
+  if (!table) return kEngNoMemory;
   std::memset(static_cast<void*>(table), 0, sizeof *table);
   auto fail = [&](int32_t code) {
     if (table->pool) hostPoolDestroy(table->pool);
@@ -307,7 +307,7 @@ void engResetIndepTable(EngineRunState* run) {
 int32_t engIndepNamesCreate(EngineRunState* run) {
   if (!run->outputs[kOutIndep].object) return 0;
   auto* list = static_cast<IndepNameList*>(hostPoolAlloc(run->runPool, sizeof(IndepNameList), kPoolFlagsZero));
-  if (!list) return 2;
+  if (!list) return kEngNoMemory;
   std::memset(static_cast<void*>(list), 0, sizeof *list);
   int64_t n = static_cast<int64_t>(run->inputVarCount) + run->stochasticVarCount + run->controlVarCount;
   list->initialBlock = static_cast<int32_t>(n > 50 ? 50 : (n < 10 ? 10 : n));
@@ -341,7 +341,7 @@ int32_t engIndepNameAdd(EngineRunState* run, const char* name, int32_t length) {
   if (list->left <= 0) {
     list->free = static_cast<IndepNameEntry*>(
         hostPoolAlloc(list->entryPool, static_cast<int64_t>(list->nextBlock) * sizeof(IndepNameEntry), kPoolFlagsWork));
-    if (!list->free) return 2;
+    if (!list->free) return kEngNoMemory;
     list->left = list->nextBlock;
     if (list->nextBlock < 50) list->nextBlock = list->nextBlock * 2 > 50 ? 50 : list->nextBlock * 2;
   }

@@ -96,7 +96,7 @@ bool recovered(EngineRunState* run, VariableRecord* v, int32_t* status) {
     hostMessageIssue(MSG762_FORECASTING_SERIES_INTERRUPTED_CONDITION, static_cast<int32_t>(v->name.length), v->name.text);
     ModelNode* chosen = nullptr;
     int32_t r = tree().fitBuiltin(run, v, 1, 3, run->currentList, &chosen);
-    if (r == 2 || r == 3) engStopWithStatus(run, r);
+    if (r == kEngNoMemory || r == kEngStop) engStopWithStatus(run, r);
     if (r != 0) {
       ++run->exceptionCount;
       engFailSeries(run, v, kStatusCaughtLastValue, 7, 211);
@@ -114,7 +114,7 @@ bool recovered(EngineRunState* run, VariableRecord* v, int32_t* status) {
   run->recoveryArmed = 0;
   if (run->chosenModel) {
     int32_t r = tree().writeSeriesOutputs(run, v, run->chosenModel, 0);
-    if (r == 2 || r == 3) engStopWithStatus(run, r);
+    if (r == kEngNoMemory || r == kEngStop) engStopWithStatus(run, r);
     if (r != 0) *status = r;
     tree().releaseNode(run, run->chosenModel);
     run->chosenModel = nullptr;
@@ -216,9 +216,9 @@ int32_t engGroupDates(EngineRunState* run) {
   if (run->seasonIndexes) hostPoolFree(run->runWorkPool, run->seasonIndexes, -1);
   run->seasonIndexes = nullptr;
   if (run->seasonality <= 1 || total < 1) return 0;
-  if (total > kInt32Max / 4) return 2;
+  if (total > kInt32Max / 4) return kEngNoMemory;
   auto* indexes = static_cast<int32_t*>(hostPoolAlloc(run->runWorkPool, total * 4, kPoolFlagsZero));
-  if (!indexes) return 2;
+  if (!indexes) return kEngNoMemory;
   TimeInterval interval = ztsInterval(&run->reader);
   int32_t length = run->seasonality;
   zintSeasonIndexes(&interval, ztsFirstDate(&run->reader), 0, static_cast<int32_t>(total), indexes, &length);
@@ -260,7 +260,7 @@ void engProcessGroup(EngineRunState* run) {
     timingRows(run, v);
   }
   if (engWriteOutColumns(run) != 0) engOutputFailed(run, &run->outDataSet);
-  if (int32_t r = engForecastControlVariables(run); r == 2) engStopWithStatus(run, 2);
+  if (int32_t r = engForecastControlVariables(run); r == kEngNoMemory) engStopWithStatus(run, kEngNoMemory);
   else if (r == 3) engOutputFailed(run, &run->outputs[kOutIndep]);
   run->timeIds = nullptr;
   run->timeIdCount = 0;

@@ -27,15 +27,15 @@ int32_t writeToDataSet(OutputQueue* queue, const void* row) {
 int32_t (*engQueueRowWrite)(OutputQueue* queue, const void* row) = &writeToDataSet;
 
 int32_t ztsOutAppendRow(HostPool* pool, OutputQueue* queue, const void* row) {
-  if (!queue || !row || queue->rowLength <= 0) return 3;
+  if (!queue || !row || queue->rowLength <= 0) return kEngQueueBadArgument;
   if (!queue->queueing) return engQueueRowWrite(queue, row);
   if (queue->count == queue->capacity) {
     int64_t capacity = queue->capacity > 0 ? static_cast<int64_t>(queue->capacity) * 2 : 16;
-    if (capacity > kInt32Max / queue->rowLength) return 2;
+    if (capacity > kInt32Max / queue->rowLength) return kEngNoMemory;
     int64_t bytes = capacity * queue->rowLength;
     auto* rows = static_cast<uint8_t*>(queue->rows ? hostPoolRealloc(pool, queue->rows, -1, bytes, kPoolFlagsWork4)
                                                    : hostPoolAlloc(pool, bytes, kPoolFlagsWork4));
-    if (!rows) return 2;
+    if (!rows) return kEngNoMemory;
     queue->rows = rows;
     queue->capacity = static_cast<int32_t>(capacity);
   }
@@ -46,21 +46,21 @@ int32_t ztsOutAppendRow(HostPool* pool, OutputQueue* queue, const void* row) {
 }
 
 int32_t ztsOutMarkQueue(OutputQueue* queue) {
-  if (!queue) return 3;
+  if (!queue) return kEngQueueBadArgument;
   if (!queue->queueing) return 0;
   queue->mark = queue->count;
   return 0;
 }
 
 int32_t ztsOutDiscardQueue(OutputQueue* queue) {
-  if (!queue) return 3;
+  if (!queue) return kEngQueueBadArgument;
   if (!queue->queueing) return 0;
   if (queue->mark >= 0 && queue->mark < queue->count) queue->count = queue->mark;
   return 0;
 }
 
 int32_t ztsOutFlushAll(OutputQueue* queue) {
-  if (!queue) return 3;
+  if (!queue) return kEngQueueBadArgument;
   if (!queue->queueing) return 0;
   // Every row is written in order; a failure is told and the flush goes on.
   int32_t status = 0;
@@ -82,7 +82,7 @@ void ztsOutResetQueue(OutputQueue* queue) {
 
 int32_t ztsOutFlushFiltered(OutputQueue* queue, int32_t (*filter)(OutputQueue*, void* context, void* row),
                             void* context) {
-  if (!queue || !filter) return 3;
+  if (!queue || !filter) return kEngQueueBadArgument;
   if (!queue->queueing) return 0;
   int32_t kept = 0;
   int32_t status = 0;
@@ -114,16 +114,16 @@ int32_t engOutSetup(EngineRunState* run) {
   DataSetRecord* out = &run->outDataSet;
   if (run->registeredCount <= 0) return 0;
   run->outValues = static_cast<double*>(hostPoolAlloc(run->runPool, run->registeredCount * 8LL, kPoolFlagsZero));
-  if (!run->outValues) return 8;
+  if (!run->outValues) return kEngSetupNoMemory;
   if (!out->object) return 0;
   void* list = nullptr;
   hostWriteListCreate(out->object, run->registeredCount + reader->byCount + 1, 32, &list);
-  if (hostConditionPending() != 0 || !list) return 32;
+  if (hostConditionPending() != 0 || !list) return kEngOutputDefineFailed;
   out->list = list;
   auto failed = [&] {
     hostWriteListFree(list);
     out->list = nullptr;
-    return 32;
+    return kEngOutputDefineFailed;
   };
   if (reader->byCount > 0 && hostWriteListCopy(list, run->mainInput.object, reader->byList, reader->byCount, 0) < 0)
     return failed();
@@ -150,7 +150,7 @@ int32_t engOutSetup(EngineRunState* run) {
     });
   }
   run->outSlot = static_cast<int32_t*>(hostPoolAlloc(run->runPool, run->registeredCount * 4LL, kPoolFlagsZero));
-  if (!run->outSlot) return 8;
+  if (!run->outSlot) return kEngSetupNoMemory;
   for (int32_t i = 0; i < run->registeredCount; ++i) run->outSlot[i] = -1;
   for (size_t k = 0; k < order.size(); ++k) run->outSlot[order[k]] = static_cast<int32_t>(k);
   int32_t slot = 0;

@@ -17,8 +17,8 @@ constexpr int32_t kHardBits = 0x10 | 0x80 | 0x40000 | 0x80000 | 0x100000 | 0x200
 void softStatus(EngineRunState* run, int32_t status) {
   if (engMessagesCount(run, -1, 2, 1) != 1) return;
   int32_t messageClass = ztsStatusMessage(&run->reader, status);
-  if (messageClass == 1) ++run->errorCount;
-  else if (messageClass == 2) ++run->warningCount;
+  if (messageClass == kZtsMessageError) ++run->errorCount;
+  else if (messageClass == kZtsMessageWarning) ++run->warningCount;
 }
 
 // The reader's message for a status that ends the read; a status it has no message for still
@@ -32,11 +32,11 @@ int32_t judge(EngineRunState* run, int32_t status) {
   if (status == 0) return 0;
   if (status & kZtsNoMemory) {
     ztsStatusMessage(&run->reader, status);
-    return 2;
+    return kEngNoMemory;
   }
   if (status & kHardBits) {
     hardMessage(run, status);
-    return 3;
+    return kEngGroupUnreadable;
   }
   softStatus(run, status);
   return 0;
@@ -76,10 +76,10 @@ int32_t engReadGroup(EngineRunState* run) {
     if (status == kZtsFewPeriods) {
       // Fewer than two periods: the reader's warning says the group is not used, and it is not.
       softStatus(run, status);
-      return 1;
+      return kEngGroupNotUsed;
     } else {
       hardMessage(run, status);
-      return 3;
+      return kEngGroupUnreadable;
     }
   }
   {
@@ -92,14 +92,14 @@ int32_t engReadGroup(EngineRunState* run) {
                static_cast<int32_t>(std::min(std::ceil(bytes / 1048576), kInt32MaxDouble)),
                static_cast<int32_t>(kPeriodMemoryBudget / 1048576));
       ++run->errorCount;
-      return 3;
+      return kEngGroupUnreadable;
     }
   }
   if (int32_t status = ztsCall<int32_t>(reader, kOpExtendDates, run->leadCount); status != 0) {
     // Lead periods the time axis cannot hold end the read of the group.
     if (int32_t r = judge(run, status); r != 0) return r;
     hardMessage(run, status);
-    return 3;
+    return kEngGroupUnreadable;
   }
   for (int32_t index = 0; index < run->registeredCount; ++index) {
     int32_t last = 0;
@@ -124,7 +124,7 @@ int32_t engReadGroup(EngineRunState* run) {
   if (int32_t r = trimAll(run, run->inputStmts, run->inputStmtCount); r != 0) return r;
   if (!run->normalWeightTable) {
     auto* table = static_cast<double*>(hostPoolAlloc(run->readerPool, 808, kPoolFlagsWork));
-    if (!table) return 2;
+    if (!table) return kEngNoMemory;
     xformNormalWeights(100, 10, table);
     run->normalWeightTable = table;
   }

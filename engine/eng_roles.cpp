@@ -107,7 +107,7 @@ int32_t registerVariables(EngineRunState* run, const StatementRecord* s, int slo
     int32_t number = 0;
     if (role == kRoleForecast) {
       number = static_cast<const int32_t*>(list->pointer)[k];
-    } else if (ztsByVariableAt(list, k, &dataSet, &number) != 0) {
+    } else if (ztsByVariableAt(list, k, &dataSet, &number) != kGrammarFound) {
       engAtLeast(run, kRunInternalError);
       break;
     }
@@ -268,7 +268,7 @@ void engBuildAdjustStmt(EngineRunState* run, const StatementRecord* s, int32_t* 
   for (int32_t k = 0; k < n; ++k) {
     void* dataSet = nullptr;
     int32_t number = 0;
-    if (ztsByVariableAt(list, k, &dataSet, &number) != 0) {
+    if (ztsByVariableAt(list, k, &dataSet, &number) != kGrammarFound) {
       engAtLeast(run, kRunInternalError);
       return;
     }

@@ -75,7 +75,7 @@ void endZeros(EngineRunState* run, const VariableRecord* v) {
 int32_t builtin(EngineRunState* run, VariableRecord* v, int32_t flag, int32_t reason) {
   ModelNode* out = nullptr;
   int32_t status = tree().fitBuiltin(run, v, flag, reason, run->currentList, &out);
-  if (status == 2 || status == 3) engStopWithStatus(run, status);
+  if (status == kEngNoMemory || status == kEngStop) engStopWithStatus(run, status);
   if (status == 0) {
     // The list the built-in model stands in for gives back what its fits hold.
     if (run->currentList && run->currentList != out) engReleaseCurrentList(run);
@@ -95,10 +95,10 @@ void markRows(EngineRunState* run, VariableRecord* v, int32_t final) {
 }  // namespace
 
 void engStopWithStatus(EngineRunState* run, int32_t status) {
-  if (status == 2) {
+  if (status == kEngNoMemory) {
     hostConditionReport(hostConditionPending());
     run->runCode = kRunOutOfMemory;
-  } else if (status == 3) {
+  } else if (status == kEngStop) {
     run->runCode = kRunEngineStop;
   } else {
     run->runCode = kRunErrorStop;
@@ -119,7 +119,7 @@ void engFailSeries(EngineRunState* run, VariableRecord* v, int32_t status, int32
   resetSeriesPools(run);
   run->seriesStatus = status;
   int32_t r = tree().fallbackForecast(run, v, kind, status);
-  if (r == 2 || r == 3) engStopWithStatus(run, r);
+  if (r == kEngNoMemory || r == kEngStop) engStopWithStatus(run, r);
   for (HostPool* pool : {run->modelPool, run->seriesPool})
     if (pool) hostPoolReset(pool);
   giveBackValues(run);
@@ -134,7 +134,7 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
   if (run->inputIndexPending) {
     int32_t loaded = engInputRowIndexLoad(run);
     if (loaded == 0) run->inputIndexPending = 0;
-    else if (loaded == 2) return outOfMemory(run, v);
+    else if (loaded == kEngNoMemory) return outOfMemory(run, v);
   }
 
   // Values: the series as read, a copy before the pre-adjustment, and the pre-adjustment.
@@ -153,8 +153,8 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
   // whatever the read gave.
   if (status != 0 && engMessagesCount(run, -1, 2, 1) == 1) {
     int32_t messageClass = ztsStatusMessage(&run->reader, status);
-    if (messageClass == 1) ++run->errorCount;
-    else if (messageClass == 2) ++run->warningCount;
+    if (messageClass == kZtsMessageError) ++run->errorCount;
+    else if (messageClass == kZtsMessageWarning) ++run->warningCount;
     else hostMessageIssue(MSG762_SERIES_NOT_READ_COMPLETELY_READER, static_cast<int32_t>(v->name.length), v->name.text, status);
   }
   std::memcpy(run->seriesUnadjusted, run->seriesValues, static_cast<size_t>(length) * 8);
@@ -227,7 +227,7 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
       engIssue(run, MSG762_SERIES_NO_OBSERVATION_FIT_GETS, static_cast<int32_t>(v->name.length), v->name.text);
       run->seriesStatus = kStatusForcedBack;
       int32_t r = t.fallbackForecast(run, v, 1, kStatusForcedBack);
-      if (r == 2 || r == 3) engStopWithStatus(run, r);
+      if (r == kEngNoMemory || r == kEngStop) engStopWithStatus(run, r);
       for (HostPool* pool : {run->modelPool, run->seriesPool})
         if (pool) hostPoolReset(pool);
       giveBackValues(run);
@@ -275,8 +275,8 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
 
   // Selection with its relaxations
   status = t.selectModel(run, v, run->currentList, task, 0);
-  if (status == 2 || status == 3) engStopWithStatus(run, status);
-  if (status == 12) {
+  if (status == kEngNoMemory || status == kEngStop) engStopWithStatus(run, status);
+  if (status == kEngNoMembers) {
     engIssue(run, MSG762_SELECTION_LIST_NO_CANDIDATE_MODEL, static_cast<int32_t>(run->currentList->name.length), run->currentList->name.text);
     engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_COULD, static_cast<int32_t>(v->name.length), v->name.text);
     if (builtin(run, v, 0, 2) != 0) {
@@ -293,28 +293,28 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
   // A list that tests both the log and the seasonality gets a third try: the log test kept,
   // the seasonality test dropped.
   const bool bothFilters = run->currentList->filters[0] && run->currentList->filters[1];
-  if (status == 10 && run->currentList->filters[0]) {
+  if (status == kEngNoneChosen && run->currentList->filters[0]) {
     engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_PASSED, static_cast<int32_t>(v->name.length), v->name.text);
     status = t.selectModel(run, v, run->currentList, task, 2);
   }
-  if (status == 10 && bothFilters) {
+  if (status == kEngNoneChosen && bothFilters) {
     engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_PASSED_207, static_cast<int32_t>(v->name.length), v->name.text);
     run->currentList->filters[0] = 1;
     status = t.selectModel(run, v, run->currentList, task, 3);
   }
-  if (status == 10) {
+  if (status == kEngNoneChosen) {
     engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_COULD_212, static_cast<int32_t>(v->name.length), v->name.text);
     status = t.selectModel(run, v, run->currentList, task, 1);
   }
-  if (status == 10 && run->noAltListFlag) {
+  if (status == kEngNoneChosen && run->noAltListFlag) {
     engFailSeries(run, v, kStatusNoAltList, 8, 204);
     return 0;
   }
-  if (status == 10 && !run->ignoreChoose && run->currentList->chooseCount > 0) {
+  if (status == kEngNoneChosen && !run->ignoreChoose && run->currentList->chooseCount > 0) {
     run->ignoreChoose = 1;
     status = t.selectModel(run, v, run->currentList, task, 1);
   }
-  if (status == 10) {
+  if (status == kEngNoneChosen) {
     engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_COULD, static_cast<int32_t>(v->name.length), v->name.text);
     if (builtin(run, v, 0, 2) != 0) {
       engFailSeries(run, v, kStatusFailed, 8, 204);
@@ -323,10 +323,10 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
     task = 1;
     status = 0;
   }
-  if (status == 2 || status == 3) engStopWithStatus(run, status);
+  if (status == kEngNoMemory || status == kEngStop) engStopWithStatus(run, status);
   markRows(run, v, 0);
   run->selectSeconds = hostClock() - run->selectSeconds;
-  if (task == 0) status = t.releaseFit(run, run->currentList, status == 2 || status == 3 ? 1 : 0);
+  if (task == 0) status = t.releaseFit(run, run->currentList, status == kEngNoMemory || status == kEngStop ? 1 : 0);
 
   // Fit
   run->fitSeconds = hostClock();
@@ -347,13 +347,13 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
 
   // Outputs
   status = t.writeSeriesOutputs(run, v, run->currentList, task);
-  if (status == 2 || status == 3) engStopWithStatus(run, status);
-  if (status == 10) {
+  if (status == kEngNoMemory || status == kEngStop) engStopWithStatus(run, status);
+  if (status == kEngNoneChosen) {
     engReleaseCurrentList(run);
     for (HostPool* pool : {run->modelPool, run->seriesPool})
       if (pool) hostPoolReset(pool);
     giveBackValues(run);
-    return 10;
+    return kEngNoneChosen;
   }
   t.releaseNode(run, run->currentList);
   run->currentList = nullptr;

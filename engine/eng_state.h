@@ -12,6 +12,7 @@
 #include "host/util/lookup.h"
 #include "engine/eng_errorstats.h"
 #include "engine/eng_model.h"
+#include "engine/eng_status.h"
 #include "engine/eng_userfunc.h"
 #include "host/extension.h"
 #include "host/util/timing.h"

@@ -158,7 +158,7 @@ int32_t engReadDocument(EngineRunState* run, const RepositorySetting& repo, cons
     std::string folder(repo.name);
     while (!folder.empty() && folder.back() == '\\') folder.pop_back();
     hostMessageIssue(MSG762_NAME_CANNOT_NAME_DOCUMENT_FOLDER, length, name, folder.c_str());
-    return 6;
+    return kEngDocumentRefused;
   }
   std::string path(repo.name);
   while (!path.empty() && path.back() == '\\') path.pop_back();
@@ -177,7 +177,7 @@ int32_t engReadDocument(EngineRunState* run, const RepositorySetting& repo, cons
   }
   if (read != 0) return read;
   *text = poolCopy(run->nodePool, s.data(), static_cast<int64_t>(s.size()));
-  if (!*text) return 2;
+  if (!*text) return kEngNoMemory;
   *textLength = static_cast<int64_t>(s.size());
   return 0;
 }
@@ -238,7 +238,7 @@ int32_t buildMember(EngineRunState* run, const RepositorySetting& repo, const Se
   int64_t textLength = 0;
   char tag[18];
   int32_t r = engReadDocument(run, repo, m.file.text, length, &text, &textLength, tag);
-  if (r == 2 || r == 6) return r;
+  if (r == kEngNoMemory || r == kEngDocumentRefused) return r;
   int32_t kind = 0;
   if (r == 0) {
     kind = specSniffKind(text, textLength);
@@ -269,14 +269,14 @@ int32_t buildMember(EngineRunState* run, const RepositorySetting& repo, const Se
       // long before the stack runs out. Counted as an error like a cycle.
       if (engMessagesCount(run, 1, 4, 1))
         hostMessageIssue(MSG760_MODEL_SELECTION_LIST_NAMES_LIST_7004, trimmed(listName), listName.text, length, m.file.text, kMaxListDepth);
-      return 13;
+      return kEngListContainsItself;
     }
     for (const std::string& s : state->stack)
       if (s == k) {
         // Counted as an error of the model stage whether or not it is printed.
         if (engMessagesCount(run, 1, 4, 1))
           hostMessageIssue(MSG760_MODEL_SELECTION_LIST_NAMES_LIST, trimmed(listName), listName.text, length, m.file.text);
-        return 13;
+        return kEngListContainsItself;
       }
     for (auto& [name, node] : state->built)
       if (name == k) {
@@ -285,7 +285,7 @@ int32_t buildMember(EngineRunState* run, const RepositorySetting& repo, const Se
         return 0;
       }
     ModelNode* nested = engNewNode(run, kModelList);
-    if (!nested) return 2;
+    if (!nested) return kEngNoMemory;
     nested->refCount = 1;
     nameSet(&nested->name, m.file.text, length);
     // Its document, for its label: a combination or list the parent list names without a
@@ -305,10 +305,10 @@ int32_t buildMember(EngineRunState* run, const RepositorySetting& repo, const Se
     if (engMessagesCount(run, 1, 4, 1))
       hostMessageIssue(MSG760_MODEL_SELECTION_LIST_HOLDS_MORE, state->stack.empty() ? 0 : static_cast<int32_t>(state->stack.front().size()),
                        state->stack.empty() ? "" : state->stack.front().c_str(), kMaxCandidates);
-    return 13;
+    return kEngListContainsItself;
   }
   ModelNode* node = engNewNode(run, memberType(kind));
-  if (!node) return 2;
+  if (!node) return kEngNoMemory;
   node->refCount = 1;
   nameSet(&node->name, m.file.text, length);
   node->docKind = kind;
@@ -334,7 +334,7 @@ int32_t orderCandidates(EngineRunState* run, ModelNode* node) {
   if (demand == 0 || node->memberCount < 2) return 0;
   node->order = static_cast<ModelNode**>(
       hostPoolAlloc(run->nodePool, static_cast<int64_t>(node->memberCount) * 8, kPoolFlagsZero));
-  if (!node->order) return 2;
+  if (!node->order) return kEngNoMemory;
   int32_t k = 0;
   for (int32_t pass = 0; pass < 2; ++pass)
     for (int32_t i = 0; i < node->memberCount; ++i)
@@ -351,9 +351,9 @@ int32_t buildList(EngineRunState* run, const RepositorySetting& repo, ModelNode*
     // Counted as an error like a cycle: the series fails rather than choosing among a part.
     if (engMessagesCount(run, 1, 4, 1))
       hostMessageIssue(MSG760_MODEL_SELECTION_LIST_NAMES_MORE, trimmed(node->name), node->name.text, kSelMaxModels);
-    return 13;
+    return kEngListContainsItself;
   }
-  if (parsed != 0 && list.memberCount == 0) return 8;
+  if (parsed != 0 && list.memberCount == 0) return kEngListUnreadable;
   node->criterion = list.criterion;
   node->holdout = list.holdoutAbsolute;
   node->holdoutPercent = list.holdoutPercent;
@@ -374,7 +374,7 @@ int32_t buildList(EngineRunState* run, const RepositorySetting& repo, ModelNode*
   if (list.memberCount <= 0) return 0;
   node->members =
       static_cast<ModelNode**>(hostPoolAlloc(run->nodePool, static_cast<int64_t>(list.memberCount) * 8, kPoolFlagsZero));
-  if (!node->members) return 2;
+  if (!node->members) return kEngNoMemory;
   for (int32_t i = 0; i < list.memberCount; ++i) {
     ModelNode* member = nullptr;
     int32_t r = buildMember(run, repo, list.members[i], node->name, state, &member);
@@ -465,14 +465,14 @@ int32_t oneMemberList(EngineRunState* run, const RepositorySetting& repo, ModelN
   // The member keeps a pointer to its list entry (an external model reads its variable names
   // there), so the entry lives as long as the tree, in the node pool.
   auto* m = static_cast<SelectionListMember*>(hostPoolAlloc(run->nodePool, sizeof(SelectionListMember), kPoolFlagsZero));
-  if (!m) return 2;
+  if (!m) return kEngNoMemory;
   nameSet(&m->file, model.text, trimmed(model));
   BuildState state;
   int32_t r = buildMember(run, repo, *m, node->name, &state, &member);
-  if (r == 2) return 2;
+  if (r == kEngNoMemory) return kEngNoMemory;
   if (r != 0 || !member) return 6;  // told where the document was read
   node->members = static_cast<ModelNode**>(hostPoolAlloc(run->nodePool, 8, kPoolFlagsZero));
-  if (!node->members) return 2;
+  if (!node->members) return kEngNoMemory;
   node->members[0] = member;
   node->memberCount = 1;
   node->inactiveCount = member->type == kModelInactive ? 1 : 0;
@@ -489,7 +489,7 @@ int32_t loadModelList(EngineRunState* run, ModelNode* node, const Name32& name, 
   const RepositorySetting* from = &run->modelRepo;
   if (trimmed(name) > 0 && !sameName(name, "_BUILTIN_") && readList(run, name, &from, &text, &length) == 0) {
     int32_t r = engBuildTree(run, *from, node, text, length);
-    if (r == 2) return 2;
+    if (r == kEngNoMemory) return kEngNoMemory;
     int32_t kept = 0;
     for (int32_t i = 0; r == 0 && i < node->memberCount; ++i) {
       ModelNode* m = node->members[i];
@@ -497,7 +497,7 @@ int32_t loadModelList(EngineRunState* run, ModelNode* node, const Name32& name, 
       else engReleaseNode(run, m);
     }
     node->memberCount = r == 0 ? kept : 0;
-    if (orderCandidates(run, node) == 2) return 2;
+    if (orderCandidates(run, node) == kEngNoMemory) return kEngNoMemory;
   }
   if (node->memberCount == 0) {
     // A list of the model alone, its specification from the model repository.
@@ -516,7 +516,7 @@ int32_t loadModelList(EngineRunState* run, ModelNode* node, const Name32& name, 
 int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, ModelNode** out, Name32* listName) {
   *out = nullptr;
   ModelNode* node = engNewNode(run, kModelList);
-  if (!node) return 2;
+  if (!node) return kEngNoMemory;
   Name32 name = run->selectionName;
   Name32 model{};
   bool runDefault = true;
@@ -547,7 +547,7 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
     // Fit, update and forecast-only tasks, and rows naming no list, need the series' model.
     if (trimmed(model) == 0 || sameName(model, "_ZERO_") || sameName(model, "_MEAN_")) {
       hostMessageIssue(MSG762_SERIES_NO_MODEL_INPUT_ESTIMATES, static_cast<int32_t>(v->name.length), v->name.text);
-      return 11;
+      return kEngNoInputModel;
     }
   }
   char* text = nullptr;

@@ -116,7 +116,7 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
     return fail(1);
 
   int32_t s = m->estimate(kExtFit);
-  if (s == kExtOutOfMemory || context.status == 2) return fail(2);
+  if (s == kExtOutOfMemory || context.status == kEngNoMemory) return fail(kEngNoMemory);
   if (context.status != 0) return fail(1);  // told by the provider
   if (s == kExtModelFailed) {
     const int32_t detail = detailOf(m);
@@ -189,8 +189,8 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
   if (!refit && v) {
     FitStatisticsRecord stats{};
     if (m->statisticsRow(holdoutNow > 0 ? kExtRegionHoldout : kExtRegionFit, 0, &stats) >= 0 &&
-        engWriteSelectStatRow(run, v, holdoutNow > 0 ? "FORECAST" : "FIT", &list->name, &member->name, &stats) == 2)
-      return 2;  // the model stays with the caller
+        engWriteSelectStatRow(run, v, holdoutNow > 0 ? "FORECAST" : "FIT", &list->name, &member->name, &stats) == kEngNoMemory)
+      return kEngNoMemory;  // the model stays with the caller
     engPrintCandidate(run, const_cast<VariableRecord*>(v), member, m, holdoutNow);
   }
   return 0;
@@ -202,7 +202,7 @@ int32_t engUcmComponentName(int32_t kindWord, const void* info, char* name33) {
   const bool trig = (kindWord & kExtUcmComponentTrigonometric) != 0;
   const bool smoothed = (kindWord & kExtUcmComponentSmoothed) != 0;
   const bool filtered = (kindWord & kExtUcmComponentFiltered) != 0;
-  if (kind < 1 || kind > 8) return 5;
+  if (kind < 1 || kind > 8) return kEngUnknownComponent;
   if (kind == 8) {
     // The input's name: a counted text behind the information record's second field.
     const ExtText* const* fields = static_cast<const ExtText* const*>(info);
@@ -227,9 +227,9 @@ int32_t engUcmStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf
   if (!model || !run->scoreEntryRepo) return 0;
   HostPool* pool = run->seriesPool ? run->seriesPool : run->nodePool;
   const ExtUcmInputValues* inputs = nullptr;
-  if (model->getAttribute(kExtAttrUcmInputValues, &inputs) < 0 || !inputs) return 5;
+  if (model->getAttribute(kExtAttrUcmInputValues, &inputs) < 0 || !inputs) return kEngScoreNotWritten;
   ExtArray predicted{};
-  if (model->resultArray(kExtResultPredicted, &predicted) < 0) return 5;
+  if (model->resultArray(kExtResultPredicted, &predicted) < 0) return kEngScoreNotWritten;
   const int32_t k = run->rangeFitEnd > 0 ? run->rangeFitEnd : 0;
   UcmScoreRecord r{};
   r.pool = pool;
@@ -259,7 +259,7 @@ int32_t engUcmStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf
     for (int32_t j = 0; j <= r.nPredict; ++j) {
       ExtText t{};
       int32_t s = model->variableInfo(j, 2, &t);
-      if (s < 0) return s == kExtOutOfMemory ? 2 : 5;
+      if (s < 0) return s == kExtOutOfMemory ? kEngNoMemory : kEngScoreNotWritten;
       symbols[static_cast<size_t>(j)].length = static_cast<uint16_t>(t.length > 32 ? 32 : t.length);
       std::memcpy(symbols[static_cast<size_t>(j)].text, t.text, symbols[static_cast<size_t>(j)].length);
       // A CONTROL input's future is the user's: no values of its own are written.
@@ -284,7 +284,7 @@ int32_t engUcmStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf
   char* text = nullptr;
   int32_t length = 0;
   int32_t s = scoreWriteUcm(&r, &text, &length);
-  if (s < 0 || !text) return s == -1 ? 2 : 5;
+  if (s < 0 || !text) return s == -1 ? kEngNoMemory : kEngScoreNotWritten;
   char tag[19] = {0};
   specSignature(1, 0, 8, 3, 2, 2, 2, 0, 0, 0, tag);
   return engStoreScoreEntry(run, v, text, length, tag, entryName, entryLength);

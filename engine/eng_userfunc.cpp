@@ -112,7 +112,7 @@ int32_t engUserFuncTableReset(EngineRunState* run, int32_t expected) {
 }
 
 int32_t engUserFuncLookup(EngineRunState* run, const char* name, int32_t length, int32_t usage, int32_t report) {
-  if (!run->userFuncEnv) return -99;
+  if (!run->userFuncEnv) return kEngBadArgument;
   if (!name || length < 0) length = 0;
   auto* d = static_cast<FunctionDescriptor*>(
       hostFunctionFind(run->userFuncEnv, name ? name : "", length, reinterpret_cast<void*>(static_cast<intptr_t>(usage))));
@@ -186,14 +186,14 @@ int32_t engUserFuncLookup(EngineRunState* run, const char* name, int32_t length,
 }
 
 int32_t engUserFuncStatus(EngineRunState* run) {
-  if (!run->userFuncEnv) return -99;
+  if (!run->userFuncEnv) return kEngBadArgument;
   void* work = nullptr;
   hostFunctionEnvComplete(run->userFuncEnv, 0, &work);
   return run->stopRequested;
 }
 
 int32_t engUserFuncInvoke(EngineRunState* run, FunctionDescriptor* descriptor) {
-  if (!run->userFuncEnv) return -99;
+  if (!run->userFuncEnv) return kEngBadArgument;
   if (!descriptor || descriptor->argumentCount < 0 || (descriptor->argumentCount > 0 && !descriptor->arguments)) return -1;
   const UserFunctionArgs& a = run->userFuncArgs;
   const int64_t n = a.n > 0 ? a.n : 0;

@@ -85,7 +85,7 @@ using UcmCycleTerm = UcmCycleSpec;
 // One regressor's expansion and random effect. A spline regressor enters the model as the
 // columns of its degree-p B-spline basis over q interior knots (the last column left out).
 struct UcmRegressorSlot {
-  uint8_t random;          // random coefficient (not set up by this build)
+  uint8_t random;          // the coefficient follows a random walk (grouped by the group sizes)
   double variance;
   uint8_t fixedVariance;
   uint8_t spline;

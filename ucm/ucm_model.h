@@ -33,8 +33,10 @@ enum UcmStatus : int32_t {
   kUcmRegressorMissing = 2105,
   kUcmTransformFailed = 2106,
   kUcmBackTransformFailed = -2101,
-  // A component or combination that is not set up (block seasons with dependent lags, a
-  // design or constraint that cannot be built, a constraint naming a parameter the model lacks).
+  // A component or combination that is not set up: block seasons with dependent lags, a design or
+  // constraint that cannot be built, a constraint naming a parameter the model lacks; a season
+  // shorter than two periods or a harmonic season without harmonics; irregular ARMA orders
+  // outside 0..1000; a malformed spline or random group; constraints no coefficients satisfy.
   kUcmUnsupportedComponent = 390,
   // The autocovariances of the ARMA irregular could not be solved for.
   kUcmArmaSingular = 391,

@@ -3,6 +3,7 @@
 
 #include "engine/output/eng_print_calls.h"
 #include "numeric/basics.h"
+#include "message_refs.h"
 
 namespace qtx {
 
@@ -57,7 +58,7 @@ void etabComponentEstimatesWrite(OutputSession* s, int32_t internal) {
   const double horizon = timed ? (F >= 0 && F < n ? c.time[F] : c.time[n - 1]) : s->observations + 1;
   const char conf[3] = {s->confidence[0], s->confidence[1], 0};
   char confidenceLabel[257];
-  int32_t confidenceLength = hostMessageTextGet(confidenceLabel, sizeof confidenceLabel, kSet, 1630, conf);
+  int32_t confidenceLength = hostMessageTextGet(confidenceLabel, sizeof confidenceLabel, MSG773_CONFIDENCE_LIMITS, conf);
   confidenceLength = confidenceLength < 0 ? 0 : numMinInt(confidenceLength, 256);
   const double* scanned[4] = {c.actual, c.estimate, c.lower, c.upper};
   const int32_t option = etabFormatOption(scanned, 4, n);
@@ -70,7 +71,7 @@ void etabComponentEstimatesWrite(OutputSession* s, int32_t internal) {
   double time = 0, values[5];  // Estimate, Std, Lower, Upper, Actual
   {
     Attrs a;
-    a.str(138, "Obs").msg(296, kSet, 1710).buffer(285, &obs).i32(103, 4).i32(272, widthOf(n + c.start)).i32(270, 0);
+    a.str(138, "Obs").msg(296, MSG773_OBS_1710).buffer(285, &obs).i32(103, 4).i32(272, widthOf(n + c.start)).i32(270, 0);
     call(data, 338, a);
   }
   if (timed) {

@@ -9,6 +9,7 @@
 #include "host/util/lookup.h"
 #include "numeric/basics.h"
 #include "spec/esm_spec.h"
+#include "message_refs.h"
 
 namespace qtx {
 
@@ -32,7 +33,7 @@ void confidenceOf(OutputSession* s, double level, Confidence* c) {
   etabConfidencePercent(level, s->confidence);
   c->percent = finite(level) ? (1 - level) * 100 : kMissing;
   const char conf[3] = {s->confidence[0], s->confidence[1], 0};
-  const int32_t n = hostMessageTextGet(c->label, sizeof c->label, kSet, 1630, conf);
+  const int32_t n = hostMessageTextGet(c->label, sizeof c->label, MSG773_CONFIDENCE_LIMITS, conf);
   c->length = n < 0 ? 0 : numMinInt(n, 256);
 }
 
@@ -101,9 +102,9 @@ int32_t etabAbsRange(int32_t first, int32_t end, const double* a, const double* 
 }
 
 int32_t etabStockLevelSeries(const ExtIdmDemandData* data, double* out) {
-  if (!data) return -99;
+  if (!data) return kEngBadArgument;
   const int32_t n = data->length;
-  if (!out) return -99;
+  if (!out) return kEngBadArgument;
   for (int32_t p = 0; p < n; ++p) out[p] = kMissing;
   const int32_t N = data->demandCount;
   if (N < 1 || !data->demandPositions) return -22;
@@ -134,7 +135,7 @@ void etabDemandSummaryWrite(OutputSession* s, const ExtIdmDemandData* data) {
   double values[6];
   {
     Attrs a;
-    a.str(138, "Component").msg(296, kModelSet, 5605).buffer(285, component).i32(289, longest).i32(103, 6);
+    a.str(138, "Component").msg(296, MSG743_COMPONENT).buffer(285, component).i32(289, longest).i32(103, 6);
     call(table, 338, a);
   }
   static constexpr const char* kNames[6] = {"Total", "Minimum", "Maximum", "Average", "StdDev", "Range"};
@@ -145,7 +146,7 @@ void etabDemandSummaryWrite(OutputSession* s, const ExtIdmDemandData* data) {
   Attrs b;
   b.object(0, nullptr).object(504, table).host(339, path);
   b.dyn("Variable", s->varName.text, s->varName.length).dynReal("Base", data->base);
-  b.host(378, hostStringFromMessageArg(kModelSet, 5620, bn > 0 ? bn : 0, base));
+  b.host(378, hostStringFromMessageArg(MSG743_BASE_VALUE, bn > 0 ? bn : 0, base));
   call(s->manager, 422, b);
   WybObject* output = b.returned(0);
   for (int32_t k = 0; k < 3; ++k) {
@@ -190,7 +191,7 @@ void demandsTable(OutputSession* s, const DemandsSource& src, int32_t internal) 
   column(table, "Index", kModelSet, 5702, &index, 4, src.width, 0);
   if (timed) {
     Attrs a;
-    a.str(138, "DemandTime").msg(296, kModelSet, 5703).buffer(285, &row.demandTime).i32(103, 5)
+    a.str(138, "DemandTime").msg(296, MSG743_DEMAND_TIME).buffer(285, &row.demandTime).i32(103, 5)
         .i32(272, s->idFormatWidth).str(340, s->idFormatName.text, s->idFormatName.length);
     call(table, 338, a);
   }
@@ -495,13 +496,13 @@ void componentSelectionWrite(OutputSession* s, const ExtIdmComponentResult& c) {
   double statistic = 0;
   {
     Attrs a;
-    a.str(138, "Model").msg(296, kSet, 1410).buffer(285, model).i32(289, width).i32(103, 6);
+    a.str(138, "Model").msg(296, MSG773_MODEL_1410).buffer(285, model).i32(289, width).i32(103, 6);
     call(table, 338, a);
   }
   column(table, "Statistic", kSet, 1411, &statistic, 5, 10, 0, true);
   {
     Attrs a;
-    a.str(138, "Selected").msg(296, kSet, 1412).buffer(285, mark).i32(289, 5).i32(103, 6);
+    a.str(138, "Selected").msg(296, MSG773_SELECTED).buffer(285, mark).i32(289, 5).i32(103, 6);
     call(table, 338, a);
   }
   call(table, 298);
@@ -550,25 +551,25 @@ void etabDemandSelectionWrite(OutputSession* s, const ExtIdmResults* r) {
   etabObjectPathBuild(s, "ModelSelection", 1, 0, &objectName, &path);
   Attrs cr;
   cr.cstr(143, "wyb").cstr(146, "data").object(144, nullptr).i32(148, -1).host(138, objectName)
-      .msgArg(296, kSet, 1400, k.keyword.text, k.kl).i32(333, count);
+      .msgArg(296, MSG773_MODEL_SELECTION_BASED, k.keyword.text, k.kl).i32(333, count);
   call(s->manager, 147, cr);
   WybObject* table = cr.returned(144);
   char model[256], mark[32], label[256];
   double statistic = 0;
   {
     Attrs a;
-    a.str(138, "Model").msg(296, kSet, 1410).buffer(285, model).i32(289, numMaxInt(width, 1)).i32(103, 6);
+    a.str(138, "Model").msg(296, MSG773_MODEL_1410).buffer(285, model).i32(289, numMaxInt(width, 1)).i32(103, 6);
     call(table, 338, a);
   }
   column(table, "Statistic", kSet, 1411, &statistic, 5, 10, 0, true);
   {
     Attrs a;
-    a.str(138, "Selected").msg(296, kModelSet, 5512).buffer(285, mark).i32(289, 3).i32(103, 6);
+    a.str(138, "Selected").msg(296, MSG743_SELECTED).buffer(285, mark).i32(289, 3).i32(103, 6);
     call(table, 338, a);
   }
   {
     Attrs a;
-    a.str(138, "Label").msg(296, kSet, 1413).buffer(285, label).i32(289, numMaxInt(width, 1)).i32(103, 6);
+    a.str(138, "Label").msg(296, MSG773_LABEL_1413).buffer(285, label).i32(289, numMaxInt(width, 1)).i32(103, 6);
     call(table, 338, a);
   }
   call(table, 298);
@@ -603,7 +604,7 @@ void etabDemandStatesWrite(OutputSession* s, const ExtIdmResults* r) {
   char state[32];
   {
     Attrs a;
-    a.str(138, "State").msg(296, kModelSet, 6110).buffer(285, state).i32(289, longest).i32(103, 6);
+    a.str(138, "State").msg(296, MSG743_STATE).buffer(285, state).i32(289, longest).i32(103, 6);
     call(table, 338, a);
   }
   // Croston's method shows its interval and size components, the average-demand method its own.

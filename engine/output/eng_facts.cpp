@@ -6,6 +6,7 @@
 #include "engine/output/eng_print_calls.h"
 #include "numeric/basics.h"
 #include "numeric/fit.h"
+#include "message_refs.h"
 
 namespace qtx {
 
@@ -51,7 +52,7 @@ void etabVariableGroupOpen(OutputSession* s, int32_t open) {
   if (!open || (s->print[kPrNothing] && s->plot[kPlNothing])) return;
   Attrs g;
   g.object(144, nullptr).str(138, "Variable").str(288, "_NAME_").boolean(286, true).boolean(436, true)
-      .boolean(435, false).msgArg(296, kSet, 510, s->varName.text, s->varName.length);
+      .boolean(435, false).msgArg(296, MSG773_VARIABLE, s->varName.text, s->varName.length);
   call(s->manager, 300, g);
   s->groupVariable = g.returned(144);
 
@@ -62,12 +63,12 @@ void etabVariableGroupOpen(OutputSession* s, int32_t open) {
   timeFact(s, facts, 1221, s->seriesLastTime);
   {
     Attrs a;
-    a.msg(296, kSet, 1222).count(287, s->observations);
+    a.msg(296, MSG773_NUMBER_OBSERVATIONS).count(287, s->observations);
     call(facts, 164, a);
   }
   {
     Attrs a;
-    a.str(311, "Nobs").msg(287, kSet, 1222);
+    a.str(311, "Nobs").msg(287, MSG773_NUMBER_OBSERVATIONS);
     call(facts, 316, a);
   }
   Attrs c;
@@ -104,7 +105,7 @@ void release(WybObject*& slot) {
 void etabCandidatesGroupOpen(OutputSession* s, int32_t open) {
   if (!candidatesGate(s)) return;
   release(s->groupCandidates);
-  if (open) group(s, s->groupCandidates, "Candidates", "_CANDIDATES_", hostStringFromMessage(kSet, 512));
+  if (open) group(s, s->groupCandidates, "Candidates", "_CANDIDATES_", hostStringFromMessage(MSG773_CANDIDATE_MODELS));
 }
 
 void etabCandidateModelGroupOpen(OutputSession* s, const char* name, int32_t length, int32_t open) {
@@ -112,7 +113,7 @@ void etabCandidateModelGroupOpen(OutputSession* s, const char* name, int32_t len
   release(s->groupCandidate);
   if (open)
     group(s, s->groupCandidate, "CandidateModel", "_CANDIDATEMODEL_",
-          hostStringFromMessageArg(kSet, 513, name ? length : 0, name));
+          hostStringFromMessageArg(MSG773_CANDIDATE_MODEL, name ? length : 0, name));
 }
 
 void etabDataSetFacts(OutputSession* s, const char* name, int32_t nameLength, const char* label, int32_t labelLength,

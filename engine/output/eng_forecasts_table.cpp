@@ -4,6 +4,7 @@
 
 #include "engine/output/eng_print_calls.h"
 #include "numeric/basics.h"
+#include "message_refs.h"
 
 namespace qtx {
 
@@ -88,7 +89,7 @@ void etabForecastsWrite(OutputSession* s, int32_t mode, int32_t internal) {
   int32_t confidenceLabelLength = 0;
   {
     char buffer[257];
-    confidenceLabelLength = hostMessageTextGet(buffer, sizeof buffer, kSet, 1630, conf);
+    confidenceLabelLength = hostMessageTextGet(buffer, sizeof buffer, MSG773_CONFIDENCE_LIMITS, conf);
     if (confidenceLabelLength < 0) confidenceLabelLength = 0;
     if (confidenceLabelLength > 256) confidenceLabelLength = 256;
     std::memcpy(confidenceLabel, buffer, static_cast<size_t>(confidenceLabelLength));
@@ -105,7 +106,7 @@ void etabForecastsWrite(OutputSession* s, int32_t mode, int32_t internal) {
   WybObject* data = dataCreate(s, objectName, kSet, 1600);
 
   Row row{};
-  countColumn(data, "Obs", hostStringFromMessage(kSet, 1610), &row.obs, obsWidth);
+  countColumn(data, "Obs", hostStringFromMessage(MSG773_OBS), &row.obs, obsWidth);
   if (timed) {
     Attrs a;
     a.str(138, "Time").str(296, s->idName.text, s->idName.length).buffer(285, &row.time).i32(103, 5)
@@ -113,19 +114,19 @@ void etabForecastsWrite(OutputSession* s, int32_t mode, int32_t internal) {
     call(data, 338, a);
   }
   if (r.season && mode == 3) {
-    countColumn(data, "Cycle", hostStringFromMessage(kSet, 1615), &row.cycle, obsWidth);
-    countColumn(data, "Season", hostStringFromMessage(kSet, 1616), &row.season, seasonWidth);
+    countColumn(data, "Cycle", hostStringFromMessage(MSG773_CYCLE), &row.cycle, obsWidth);
+    countColumn(data, "Season", hostStringFromMessage(MSG773_SEASON), &row.season, seasonWidth);
   }
   if (r.predicted)
     numericColumn(data, "Predict", hostStringFromMessage(kSet, internal ? 1626 : 1620), &row.predict, 11, option);
-  if (r.stdError && mode != 3) numericColumn(data, "Std", hostStringFromMessage(kSet, 1621), &row.std, 9, option);
+  if (r.stdError && mode != 3) numericColumn(data, "Std", hostStringFromMessage(MSG773_STANDARD_ERROR_1621), &row.std, 9, option);
   if (r.lower && mode != 3)
-    numericColumn(data, "Lower", hostStringFromMessageArg(kSet, 1622, 2, conf), &row.lower, 11, option);
+    numericColumn(data, "Lower", hostStringFromMessageArg(MSG773_LOWER_LIMIT, 2, conf), &row.lower, 11, option);
   if (r.upper && mode != 3)
-    numericColumn(data, "Upper", hostStringFromMessageArg(kSet, 1623, 2, conf), &row.upper, 11, option);
-  if (r.actual && showActual) numericColumn(data, "Actual", hostStringFromMessage(kSet, 1624), &row.actual, 11, option);
+    numericColumn(data, "Upper", hostStringFromMessageArg(MSG773_UPPER_LIMIT, 2, conf), &row.upper, 11, option);
+  if (r.actual && showActual) numericColumn(data, "Actual", hostStringFromMessage(MSG773_ACTUAL), &row.actual, 11, option);
   if (r.error && showActual && mode != 3)
-    numericColumn(data, "Error", hostStringFromMessage(kSet, 1625), &row.error, 11, -1);
+    numericColumn(data, "Error", hostStringFromMessage(MSG773_ERROR), &row.error, 11, -1);
   call(data, 298);
 
   WybObject* graphData = nullptr;

@@ -4,6 +4,7 @@
 #include "engine/eng_userfunc.h"
 #include "engine/output/eng_print_calls.h"
 #include "numeric/basics.h"
+#include "message_refs.h"
 
 namespace qtx {
 
@@ -43,7 +44,7 @@ void etabFunctionsWrite(OutputSession* s) {
   number("TotalTime", 1020, &total);
   {
     Attrs a;
-    a.str(138, "Calls").msg(296, kSet, 1021).buffer(285, &calls).i32(272, 6).i32(270, 0).i32(103, 4);
+    a.str(138, "Calls").msg(296, MSG773_CALLS).buffer(285, &calls).i32(272, 6).i32(270, 0).i32(103, 4);
     call(data, 338, a);
   }
   number("AverageTime", 1022, &average);

@@ -258,7 +258,7 @@ int32_t defineOutput(EngineRunState* run, int32_t which) {
   std::vector<Field> fields = fieldsOf(run, which);
   if (fields.empty()) return 0;
   layout.offsets = static_cast<int32_t*>(hostPoolAlloc(run->runPool, static_cast<int64_t>(fields.size()) * 4, kPoolFlagsZero));
-  if (!layout.offsets) return 8;
+  if (!layout.offsets) return kEngSetupNoMemory;
   int32_t offset = 0;
   for (size_t i = 0; i < fields.size(); ++i) {
     const int32_t width = fields[i].type == kVarCharacter ? (fields[i].length + 7) / 8 * 8 : 8;
@@ -270,7 +270,7 @@ int32_t defineOutput(EngineRunState* run, int32_t which) {
   layout.length = offset;
   layout.image = static_cast<uint8_t*>(hostPoolAlloc(run->runPool, offset, kPoolFlagsZero));
   layout.blank = static_cast<uint8_t*>(hostPoolAlloc(run->runPool, offset, kPoolFlagsZero));
-  if (!layout.image || !layout.blank) return 8;
+  if (!layout.image || !layout.blank) return kEngSetupNoMemory;
   for (size_t i = 0; i < fields.size(); ++i) {
     uint8_t* at = layout.blank + layout.offsets[i];
     if (fields[i].type == kVarCharacter) std::memset(at, ' ', static_cast<size_t>(fields[i].length));
@@ -282,9 +282,9 @@ int32_t defineOutput(EngineRunState* run, int32_t which) {
   void* list = nullptr;
   hostWriteListCreate(record->object, layout.count + byCount + 1, which == kOutEst || which == kOutAccData ? 0 : 32,
                       &list);
-  if (hostConditionPending() != 0 || !list) return 32;
+  if (hostConditionPending() != 0 || !list) return kEngOutputDefineFailed;
   record->list = list;
-  if (byCount > 0 && hostWriteListCopy(list, run->mainInput.object, reader->byList, byCount, 0) < 0) return 32;
+  if (byCount > 0 && hostWriteListCopy(list, run->mainInput.object, reader->byList, byCount, 0) < 0) return kEngOutputDefineFailed;
   for (int32_t i = 0; i < layout.count; ++i) {
     const Field& f = fields[static_cast<size_t>(i)];
     void* buffer = layout.image + layout.offsets[i];
@@ -293,9 +293,9 @@ int32_t defineOutput(EngineRunState* run, int32_t which) {
       VariableDescriptor copy;
       if (ztsHasIdVariable(reader) && hostVariableInfoGet(run->mainInput.object, ztsIdVariable(reader), &d) >= 0 && d) {
         copy = *d;
-        if (hostWriteListDefine(list, &copy, 0, buffer, 8, 0, 0) < 0) return 32;
+        if (hostWriteListDefine(list, &copy, 0, buffer, 8, 0, 0) < 0) return kEngOutputDefineFailed;
       } else if (outVarDefine(list, "_TIMEID_", MSG762_TIME_ID_VALUES, kVarNumeric, 8, buffer) < 0) {
-        return 32;
+        return kEngOutputDefineFailed;
       }
       continue;
     }
@@ -309,15 +309,15 @@ int32_t defineOutput(EngineRunState* run, int32_t which) {
         VariableDescriptor copy = *d;
         if (copy.length > 32 || copy.length < 1) copy.length = 32;
         std::memset(buffer, ' ', 32);
-        if (hostWriteListDefine(list, &copy, 0, buffer, copy.length, 0, 0) < 0) return 32;
+        if (hostWriteListDefine(list, &copy, 0, buffer, copy.length, 0, 0) < 0) return kEngOutputDefineFailed;
         continue;
       }
     }
     if (f.type == kVarCharacter) std::memset(buffer, ' ', static_cast<size_t>(f.length));
-    if (defineField(list, f, buffer) < 0) return 32;
+    if (defineField(list, f, buffer) < 0) return kEngOutputDefineFailed;
   }
   hostWriteListCommit(list);
-  if (hostConditionPending() != 0) return 32;
+  if (hostConditionPending() != 0) return kEngOutputDefineFailed;
   OutputQueue& q = run->queues[which];
   q.image = layout.image;
   q.rowLength = layout.length;
@@ -351,7 +351,7 @@ struct Row {
     if (!run->outputs[which].object) return 0;
     HostPool* pool = run->outRowPool ? run->outRowPool : run->groupPool;
     int32_t r = ztsOutAppendRow(pool, &run->queues[which], bytes.data());
-    if (r == 2) return 2;
+    if (r == kEngNoMemory) return kEngNoMemory;
     if (r != 0) engOutputFailed(run, &run->outputs[which]);
     return 0;
   }
@@ -393,7 +393,7 @@ int32_t outColumn(EngineRunState* run, VariableRecord* v, const double* predicte
   if (!run->outColumns || run->outColumnRows < rows) {
     int64_t bytes = static_cast<int64_t>(rows) * run->forecastVarCount * 8;
     auto* columns = static_cast<double*>(hostPoolAlloc(run->groupPool, bytes > 0 ? bytes : 8, kPoolFlagsZero));
-    if (!columns) return 2;
+    if (!columns) return kEngNoMemory;
     for (int64_t i = 0; i < static_cast<int64_t>(rows) * run->forecastVarCount; ++i) columns[i] = unfilled;
     if (run->outColumns)
       for (int32_t s = 0; s < run->forecastVarCount; ++s)
@@ -459,13 +459,13 @@ int32_t checkInputEstimates(EngineRunState* run) {
     if (hostVariableFind(object, e.name, length, &number, 0) != 0) {
       if (!e.required) continue;
       hostMessageIssue(MSG762_SELECTION_INPUT_DATA_SET_NO, length, e.name);
-      return 12;
+      return kEngEstimatesVariableBad;
     }
     VariableDescriptor* d = nullptr;
     if (hostVariableInfoGet(object, number, &d) < 0 || !d) continue;
     if (d->type != e.type) {
       hostMessageIssue(762, e.type == kVarCharacter ? 753 : 754, length, e.name);
-      return 12;
+      return kEngEstimatesVariableBad;
     }
   }
   return 0;
@@ -495,7 +495,7 @@ int32_t engWriteSelectStatRow(EngineRunState* run, const VariableRecord* v, cons
   }
   HostPool* pool = run->outRowPool ? run->outRowPool : run->groupPool;
   int32_t r = ztsOutAppendRow(pool, &run->queues[kOutStatSelect], &row);
-  if (r == 2) return 2;
+  if (r == kEngNoMemory) return kEngNoMemory;
   if (r != 0) engOutputFailed(run, &run->outputs[kOutStatSelect]);
   return 0;
 }
@@ -513,7 +513,7 @@ int32_t engWriteAccumulationRows(EngineRunState* run) {
       strCopyPad(v.name.text, v.name.length > 32 ? 32 : v.name.length, reinterpret_cast<char*>(layout.image + layout.offsets[0]), 32);
       const KeywordText& k = st.accumulate.keyword;
       strCopyPad(k.text, k.length > 8 ? 8 : k.length, reinterpret_cast<char*>(layout.image + layout.offsets[1]), 8);
-      if (outRowWrite(record) < 0) return 3;
+      if (outRowWrite(record) < 0) return kEngStop;
     }
   }
   return 0;
@@ -522,7 +522,7 @@ int32_t engWriteAccumulationRows(EngineRunState* run) {
 int32_t engOutputsSetup(EngineRunState* run) {
   if (int32_t r = checkInputEstimates(run); r != 0) return r;
   run->rows = static_cast<EngOutputRows*>(hostPoolAlloc(run->runPool, sizeof(EngOutputRows), kPoolFlagsZero));
-  if (!run->rows) return 8;
+  if (!run->rows) return kEngSetupNoMemory;
   std::memset(run->rows, 0, sizeof *run->rows);
   for (int32_t which : {kOutEst, kOutFor, kOutStat, kOutStatSelect, kOutSum, kOutComponent, kOutIndep, kOutModelInfo,
                         kOutAccData})
@@ -575,7 +575,7 @@ int32_t estimateRows(EngineRunState* run, VariableRecord* v, ExtensionModel* mod
     row.num(17, e.tValue);
     row.num(18, e.pValue);
     row.num(19, 0);
-    if (row.append() == 2) return 2;
+    if (row.append() == kEngNoMemory) return kEngNoMemory;
   }
   return 0;
 }
@@ -604,8 +604,8 @@ int32_t combinationEstimateRows(EngineRunState* run, VariableRecord* v, ModelNod
     }
     if (!chosen || owner == node) {
       if (m->type == kModelCombination &&
-          combinationEstimateRows(run, v, m, node->name, depth + 1, written) == 2)
-        return 2;
+          combinationEstimateRows(run, v, m, node->name, depth + 1, written) == kEngNoMemory)
+        return kEngNoMemory;
       continue;
     }
     // A list member: its chosen model under the list's name.
@@ -613,10 +613,10 @@ int32_t combinationEstimateRows(EngineRunState* run, VariableRecord* v, ModelNod
                     ? combinationEstimateRows(run, v, chosen, owner->name, depth + 1, written)
                 : family(chosen) ? estimateRows(run, v, chosen->fit->model, owner->name, chosen->name, chosen->scoreEntry)
                                  : 0;
-    if (r == 2) return 2;
+    if (r == kEngNoMemory) return kEngNoMemory;
   }
   for (ModelNode* m : used)
-    if (family(m) && estimateRows(run, v, m->fit->model, node->name, m->name, m->scoreEntry) == 2) return 2;
+    if (family(m) && estimateRows(run, v, m->fit->model, node->name, m->name, m->scoreEntry) == kEngNoMemory) return kEngNoMemory;
   return estimateRows(run, v, node->fit->model, parent, node->name, node->scoreEntry);
 }
 
@@ -649,10 +649,10 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
       row.num(5, at(upper, i));
       row.num(6, at(error, i));
       row.num(7, at(stdError, i));
-      if (row.append() == 2) return 2;
+      if (row.append() == kEngNoMemory) return kEngNoMemory;
     }
   }
-  if (outColumn(run, v, forecasts.data(), region, v->lastIndex + 1) == 2) return 2;
+  if (outColumn(run, v, forecasts.data(), region, v->lastIndex + 1) == kEngNoMemory) return kEngNoMemory;
 
   // Statistics of fit under ADJUST statements: STAT=ADJUST compares the series as read with the
   // adjusted forecasts (as OUTFOR= shows them), STAT=NOADJUST the values the model was fitted
@@ -697,7 +697,7 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
       row.text(0, v->name.text, nameLen);
       row.text(1, "FIT");
       for (int32_t i = 0; i < kStatCount; ++i) row.num(2 + i, computed ? statValue(stats, i) : kMissing);
-      if (row.append() == 2) return 2;
+      if (row.append() == kEngNoMemory) return kEngNoMemory;
     }
     const int32_t back = run->rangeBack;
     if (demand && back > 0) {
@@ -708,7 +708,7 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
       row.text(0, v->name.text, nameLen);
       row.text(1, "FORECAST");
       for (int32_t i = 0; i < kStatCount; ++i) row.num(2 + i, heldComputed ? statValue(held, i) : kMissing);
-      if (row.append() == 2) return 2;
+      if (row.append() == kEngNoMemory) return kEngNoMemory;
     }
     // The held-back periods: the forecasts against the actual values.
     // A lead shorter than BACK leaves the later held-back periods without forecasts.
@@ -730,7 +730,7 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
         row.text(0, v->name.text, nameLen);
         row.text(1, "FORECAST");
         for (int32_t i = 0; i < kStatCount; ++i) row.num(2 + i, statValue(heldStats, i));
-        if (row.append() == 2) return 2;
+        if (row.append() == kEngNoMemory) return kEngNoMemory;
       }
     }
   }
@@ -740,7 +740,7 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
     std::vector<const ModelNode*> written;
     int32_t r = leaf->type == kModelCombination ? combinationEstimateRows(run, v, leaf, select, 0, &written)
                                                 : estimateRows(run, v, model, select, leaf->name, leaf->scoreEntry);
-    if (r == 2) return 2;
+    if (r == kEngNoMemory) return kEngNoMemory;
   }
   if (run->outputs[kOutSum].object) {
     Row row(run, kOutSum);
@@ -751,7 +751,7 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
     const int32_t c = region - fitEnd;
     const int32_t first = fitEnd + (c > run->leadCount ? c - run->leadCount : 0);
     for (int32_t h = 0; h < run->leadCount; ++h) row.num(9 + h, at(predicted, first + h));
-    if (row.append() == 2) return 2;
+    if (row.append() == kEngNoMemory) return kEngNoMemory;
   }
 
   if (run->outputs[kOutModelInfo].object) {
@@ -781,7 +781,7 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
     row.num(7, events);
     row.num(8, 0);
     row.num(9, seriesStatusOf(run, leaf));
-    if (row.append() == 2) return 2;
+    if (row.append() == kEngNoMemory) return kEngNoMemory;
   }
 
   if (run->outputs[kOutComponent].object) {
@@ -823,9 +823,9 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
           row.num(base + 2, c.lower && !fitted ? c.lower[i] : kMissing);
           row.num(base + 3, c.upper && !fitted ? c.upper[i] : kMissing);
           row.num(base + 4, c.standardErrors ? c.standardErrors[i] : kMissing);
-          if (row.append() == 2) {
+          if (row.append() == kEngNoMemory) {
             components->release();
-            return 2;
+            return kEngNoMemory;
           }
         }
       }
@@ -921,7 +921,7 @@ int32_t emptySeriesRows(EngineRunState* run, VariableRecord* v, int32_t T0, int3
   std::vector<double> actual(static_cast<size_t>(slots), kMissing), missing(actual);
   std::vector<double> buffer(static_cast<size_t>((P > periods ? P : periods) + 1), kMissing);
   const int32_t s = engSeriesRead(run, static_cast<int32_t>(v - run->variableTable), buffer.data());
-  if (s == kZtsNoMemory) return 2;
+  if (s == kZtsNoMemory) return kEngNoMemory;
   if (s != 0 && s != 1024 && s != 2048) return 3;
   for (int32_t i = 0; i < periods; ++i) actual[static_cast<size_t>(before + i)] = buffer[static_cast<size_t>(i)];
   const TimeInterval interval = ztsInterval(&run->reader);
@@ -938,11 +938,11 @@ int32_t emptySeriesRows(EngineRunState* run, VariableRecord* v, int32_t T0, int3
       row.num(1, time(i));
       row.num(2, actual[static_cast<size_t>(i)]);
       for (int32_t f = 3; f <= 7; ++f) row.num(f, kMissing);
-      if (row.append() == 2) return 2;
+      if (row.append() == kEngNoMemory) return kEngNoMemory;
     }
   }
   // OUT=: the series' own values over the group's periods, nothing after them.
-  if (outColumn(run, v, actual.data() + before, periods, 0) == 2) return 2;
+  if (outColumn(run, v, actual.data() + before, periods, 0) == kEngNoMemory) return kEngNoMemory;
   if (run->outputs[kOutSum].object) {
     SeriesSummary summary{};
     numSeriesSummary(actual.data(), 0, &summary);
@@ -957,10 +957,10 @@ int32_t emptySeriesRows(EngineRunState* run, VariableRecord* v, int32_t T0, int3
     row.num(7, summary.mean);
     row.num(8, summary.stdDev);
     for (int32_t h = 0; h < run->leadCount; ++h) row.num(9 + h, kMissing);
-    if (row.append() == 2) return 2;
+    if (row.append() == kEngNoMemory) return kEngNoMemory;
   }
-  if (statRow(run, v, "FIT", kMissing, nullptr, nullptr, 0, 0, true) == 2) return 2;
-  if (B > 0 && statRow(run, v, "FORECAST", kMissing, actual.data(), missing.data(), B, 0, true) == 2) return 2;
+  if (statRow(run, v, "FIT", kMissing, nullptr, nullptr, 0, 0, true) == kEngNoMemory) return kEngNoMemory;
+  if (B > 0 && statRow(run, v, "FORECAST", kMissing, actual.data(), missing.data(), B, 0, true) == kEngNoMemory) return kEngNoMemory;
   return 0;
 }
 
@@ -981,16 +981,16 @@ int32_t engWriteInactiveOutputs(EngineRunState* run, VariableRecord* v, ModelNod
       row.num(2, a);
       row.num(3, p);
       row.num(6, numIsNonFinite(a) || numIsNonFinite(p) ? kMissing : a - p);
-      if (row.append() == 2) return 2;
+      if (row.append() == kEngNoMemory) return kEngNoMemory;
     }
   }
   std::vector<double> forecasts(static_cast<size_t>(end > 0 ? end : 1), kMissing);
   for (int32_t i = 0; i < end; ++i) forecasts[static_cast<size_t>(i)] = at(i);
-  if (outColumn(run, v, forecasts.data(), end, fitEnd) == 2) return 2;
+  if (outColumn(run, v, forecasts.data(), end, fitEnd) == kEngNoMemory) return kEngNoMemory;
   if (run->outputs[kOutStat].object && fitEnd > first) {
     std::vector<double> actual(static_cast<size_t>(fitEnd - first));
     for (int32_t i = first; i < fitEnd; ++i) actual[static_cast<size_t>(i - first)] = actualAt(run, i);
-    if (statRow(run, v, "FIT", kMissing, actual.data(), forecasts.data() + first, fitEnd - first, 0) == 2) return 2;
+    if (statRow(run, v, "FIT", kMissing, actual.data(), forecasts.data() + first, fitEnd - first, 0) == kEngNoMemory) return kEngNoMemory;
   }
   const Name32& select = root && root->type == kModelList ? root->name : leaf->name;
   if (run->outputs[kOutEst].object) {
@@ -1009,14 +1009,14 @@ int32_t engWriteInactiveOutputs(EngineRunState* run, VariableRecord* v, ModelNod
     row.text(14, leaf->scoreEntry.text, nameTrimmed(leaf->scoreEntry));
     row.num(15, 0);
     row.num(19, seriesStatusOf(run, leaf));
-    if (row.append() == 2) return 2;
+    if (row.append() == kEngNoMemory) return kEngNoMemory;
   }
   if (run->outputs[kOutSum].object) {
     Row row(run, kOutSum);
     row.text(0, v->name.text, nameLen);
     row.num(1, seriesStatusOf(run, leaf));
     summaryColumns(run, row);
-    if (row.append() == 2) return 2;
+    if (row.append() == kEngNoMemory) return kEngNoMemory;
   }
   if (run->outputs[kOutModelInfo].object) {
     Row row(run, kOutModelInfo);
@@ -1026,7 +1026,7 @@ int32_t engWriteInactiveOutputs(EngineRunState* run, VariableRecord* v, ModelNod
     row.text(3, "NONE");
     for (int32_t f = 4; f <= 8; ++f) row.num(f, 0);
     row.num(9, seriesStatusOf(run, leaf));
-    if (row.append() == 2) return 2;
+    if (row.append() == kEngNoMemory) return kEngNoMemory;
   }
   return 0;
 }
@@ -1046,9 +1046,9 @@ static int32_t fallbackModelRows(EngineRunState* run, VariableRecord* v, int32_t
     else row.text(3, "Y");
     for (int32_t f : {9, 10, 11, 15, 16, 17, 18}) row.num(f, kMissing);
     row.num(19, status);
-    if (row.append() == 2) return 2;
+    if (row.append() == kEngNoMemory) return kEngNoMemory;
   }
-  if (engWriteSelectStatRow(run, v, "FIT", &run->selectionName, nullptr, nullptr) == 2) return 2;
+  if (engWriteSelectStatRow(run, v, "FIT", &run->selectionName, nullptr, nullptr) == kEngNoMemory) return kEngNoMemory;
   if (run->outputs[kOutModelInfo].object) {
     Row row(run, kOutModelInfo);
     row.text(0, v->name.text, nameLen);
@@ -1057,7 +1057,7 @@ static int32_t fallbackModelRows(EngineRunState* run, VariableRecord* v, int32_t
     row.text(3, "NONE");
     for (int32_t f = 4; f <= 8; ++f) row.num(f, 0);
     row.num(9, status);
-    if (row.append() == 2) return 2;
+    if (row.append() == kEngNoMemory) return kEngNoMemory;
   }
   return 0;
 }
@@ -1143,11 +1143,11 @@ int32_t engWriteFallback(EngineRunState* run, VariableRecord* v, int32_t kind, d
       row.num(5, upper[u]);
       row.num(6, error[u]);
       row.num(7, stdError[u]);
-      if (row.append() == 2) return 2;
+      if (row.append() == kEngNoMemory) return kEngNoMemory;
     }
   }
   // OUT=: the actual values, then the fallback's forecasts.
-  if (outColumn(run, v, predicted.data(), N < L ? N : L, run->rangeLast) == 2) return 2;
+  if (outColumn(run, v, predicted.data(), N < L ? N : L, run->rangeLast) == kEngNoMemory) return kEngNoMemory;
 
   if (run->outputs[kOutSum].object) {
     Row row(run, kOutSum);
@@ -1161,12 +1161,12 @@ int32_t engWriteFallback(EngineRunState* run, VariableRecord* v, int32_t kind, d
     row.num(7, summary.mean);
     row.num(8, summary.stdDev);
     for (int32_t h = 0; h < run->leadCount; ++h) row.num(9 + h, horizonValue);
-    if (row.append() == 2) return 2;
+    if (row.append() == kEngNoMemory) return kEngNoMemory;
   }
   if (run->outputs[kOutStat].object) {
     const int32_t s = run->seriesFirst > 1 ? run->seriesFirst - 1 : 0;
     const int32_t n = origin;
-    if (s < n && statRow(run, v, "FIT", kMissing, actual.data() + s, predicted.data() + s, n - s, 0) == 2) return 2;
+    if (s < n && statRow(run, v, "FIT", kMissing, actual.data() + s, predicted.data() + s, n - s, 0) == kEngNoMemory) return kEngNoMemory;
     if (run->rangeBack > 0 && n + run->rangeBack <= L) {
       double previous = kMissing;
       for (int32_t i = n - 1; i >= 0; --i)
@@ -1174,7 +1174,7 @@ int32_t engWriteFallback(EngineRunState* run, VariableRecord* v, int32_t kind, d
           previous = actual[static_cast<size_t>(i)];
           break;
         }
-      if (statRow(run, v, "FORECAST", previous, actual.data() + n, predicted.data() + n, run->rangeBack, 0) == 2) return 2;
+      if (statRow(run, v, "FORECAST", previous, actual.data() + n, predicted.data() + n, run->rangeBack, 0) == kEngNoMemory) return kEngNoMemory;
     }
   }
   return fallbackModelRows(run, v, kind, status);
@@ -1198,16 +1198,16 @@ int32_t engWriteOutColumns(EngineRunState* run) {
 // The OUTINDEP= rows of an input handed to a model: its values over the periods, once per name.
 int32_t engWriteIndepRows(EngineRunState* run, const char* name, int32_t length, const double* values, int32_t count) {
   if (!run->outputs[kOutIndep].object || !run->rows || count <= 0) return 0;
-  if (!run->indepNameList && engIndepNamesCreate(run) == 2) return 2;
+  if (!run->indepNameList && engIndepNamesCreate(run) == kEngNoMemory) return kEngNoMemory;
   if (length > 32) length = 32;
   if (engIndepNameWritten(run, name, length)) return 0;
-  if (engIndepNameAdd(run, name, length) == 2) return 2;
+  if (engIndepNameAdd(run, name, length) == kEngNoMemory) return kEngNoMemory;
   for (int32_t i = 0; i < count; ++i) {
     Row row(run, kOutIndep);
     row.text(0, name, length);
     row.num(1, periodTime(run, i));
     row.num(2, values[i]);
-    if (row.append() == 2) return 2;
+    if (row.append() == kEngNoMemory) return kEngNoMemory;
   }
   return 0;
 }

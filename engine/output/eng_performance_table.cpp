@@ -7,6 +7,7 @@
 #include "engine/eng_errorstats.h"
 #include "engine/output/eng_print_calls.h"
 #include "numeric/basics.h"
+#include "message_refs.h"
 
 namespace qtx {
 
@@ -38,7 +39,7 @@ void horizonColumns(OutputSession* s, WybObject* data, double* values, int32_t b
     } else {
       char number[16];
       const int k = std::snprintf(number, sizeof number, "%d", i);
-      label = hostStringFromMessageArg(kSet, 2101, k, number);
+      label = hostStringFromMessageArg(MSG773_BACK_2101, k, number);
     }
     Attrs a;
     // Every error kind is a ratio: shown as a percent, as the summary columns show it.
@@ -73,7 +74,7 @@ void etabPerformanceWrite(OutputSession* s, const ErrorStatsAccumulator* a) {
   WybObject* data = dataCreate(s, objectName, kModelSet, 7000);
   {
     Attrs c;
-    c.str(138, "ErrorType").msg(296, kModelSet, 7010).buffer(285, type).i32(289, longest).i32(103, 6);
+    c.str(138, "ErrorType").msg(296, MSG743_ERROR_TYPE).buffer(285, type).i32(289, longest).i32(103, 6);
     call(data, 338, c);
   }
   EtabText32 first{}, last{};
@@ -123,12 +124,12 @@ void etabPerformanceSummaryWrite(OutputSession* s, const ErrorStatsAccumulator* 
   WybObject* data = dataCreate(s, objectName, kModelSet, mode == 1 ? 7100 : 7101);
   {
     Attrs c;
-    c.str(138, "ErrorType").msg(296, kModelSet, 7110).buffer(285, type).i32(289, typeWidth).i32(103, 6);
+    c.str(138, "ErrorType").msg(296, MSG743_ERROR_TYPE_7110).buffer(285, type).i32(289, typeWidth).i32(103, 6);
     call(data, 338, c);
   }
   {
     Attrs c;
-    c.str(138, "Statistic").msg(296, kModelSet, 7115).buffer(285, statistic).i32(289, statWidth).i32(103, 6);
+    c.str(138, "Statistic").msg(296, MSG743_STATISTIC).buffer(285, statistic).i32(289, statWidth).i32(103, 6);
     call(data, 338, c);
   }
   EtabText32 first{}, last{};

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "engine/eng_status.h"
 #include "host/wyb.h"
 #include "numeric/fit.h"
 

@@ -22,6 +22,7 @@
 #include "numeric/basics.h"
 #include "numeric/fit.h"
 #include "spec/selection.h"
+#include "message_refs.h"
 
 namespace qtx {
 
@@ -146,27 +147,27 @@ void modelSelection(OutputSession* s, const ModelNode* root) {
   etabObjectPathBuild(s, "ModelSelection", 1, 0, &objectName, &path);
   Attrs c;
   c.cstr(143, "wyb").cstr(146, "data").object(144, nullptr).i32(148, -1).host(138, objectName)
-      .msgArg(296, kSet, 1400, keyword.text, kl);
+      .msgArg(296, MSG773_MODEL_SELECTION_BASED, keyword.text, kl);
   call(s->manager, 147, c);
   WybObject* data = c.returned(144);
   {
     Attrs a;
-    a.str(138, "Model").msg(296, kSet, 1410).buffer(285, model).i32(289, modelWidth).i32(103, 6);
+    a.str(138, "Model").msg(296, MSG773_MODEL_1410).buffer(285, model).i32(289, modelWidth).i32(103, 6);
     call(data, 338, a);
   }
   {
     Attrs a;
-    a.str(138, "Statistic").msg(296, kSet, 1411).buffer(285, &statistic).i32(272, 10).i32(337, 1).i32(103, 5);
+    a.str(138, "Statistic").msg(296, MSG773_STATISTIC_1411).buffer(285, &statistic).i32(272, 10).i32(337, 1).i32(103, 5);
     call(data, 338, a);
   }
   {
     Attrs a;
-    a.str(138, "Selected").msg(296, kSet, 1412).buffer(285, mark).i32(289, markWidth).i32(103, 6);
+    a.str(138, "Selected").msg(296, MSG773_SELECTED).buffer(285, mark).i32(289, markWidth).i32(103, 6);
     call(data, 338, a);
   }
   {
     Attrs a;
-    a.str(138, "Label").msg(296, kSet, 1413).buffer(285, rowLabel).i32(289, labelWidth).i32(103, 6);
+    a.str(138, "Label").msg(296, MSG773_LABEL_1413).buffer(285, rowLabel).i32(289, labelWidth).i32(103, 6);
     call(data, 338, a);
   }
   call(data, 298);
@@ -358,10 +359,10 @@ int32_t modelDescription(const OutputSession* s, ExtensionModel* model, const Mo
     char scaled[80];
     const int k = std::snprintf(scaled, sizeof scaled, "%s(%.*s)", engTransformName(transform),
                                 static_cast<int>(s->varName.length), s->varName.text);
-    n = hostMessageTextGet(buffer, static_cast<int32_t>(sizeof buffer), kSet, 1504, nameLength, node->name.text,
+    n = hostMessageTextGet(buffer, static_cast<int32_t>(sizeof buffer), MSG773_MODEL_FITTED, nameLength, node->name.text,
                            length, what, numMinInt(k, 79), scaled);
   } else {
-    n = hostMessageTextGet(buffer, static_cast<int32_t>(sizeof buffer), kSet, 1503, nameLength, node->name.text,
+    n = hostMessageTextGet(buffer, static_cast<int32_t>(sizeof buffer), MSG773_MODEL_1503, nameLength, node->name.text,
                            length, what);
   }
   n = numMaxInt(0, numMinInt(n, 256));
@@ -465,17 +466,17 @@ void components(OutputSession* s, const ModelNode* leaf, ExtensionModel* model, 
     if (family == kModelEsm) {
       labelLength = messageText(label, kSet, 7211 + 10 * c.kind);
     } else if (family == kModelArima) {
-      labelLength = c.kind == 1 ? nameLength : static_cast<int32_t>(hostMessageTextGet(label, 256, kSet, 7602, name));
+      labelLength = c.kind == 1 ? nameLength : static_cast<int32_t>(hostMessageTextGet(label, 256, MSG773_COMPONENT_7602, name));
       if (c.kind == 1) std::memcpy(label, name, static_cast<size_t>(nameLength));
       onSeriesScale = onSeriesScale || c.kind == kExtArimaComponentY;
       plotted = c.kind != 1;  // the constant mean is not drawn
     } else if (family == kModelCombination) {
-      labelLength = static_cast<int32_t>(hostMessageTextGet(label, 256, kSet, 7604, name));
+      labelLength = static_cast<int32_t>(hostMessageTextGet(label, 256, MSG773_SHARE, name));
       onSeriesScale = true;
     } else if (family == kModelIdm) {
       char variable[33] = {0};
       std::memcpy(variable, s->varName.text, static_cast<size_t>(numMinInt(numMaxInt(s->varName.length, 0), 32)));
-      labelLength = static_cast<int32_t>(hostMessageTextGet(label, 256, kSet, 7606, variable));
+      labelLength = static_cast<int32_t>(hostMessageTextGet(label, 256, MSG773_DEMAND, variable));
       onSeriesScale = true;
     } else {
       labelLength = nameLength;

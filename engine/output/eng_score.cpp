@@ -486,16 +486,16 @@ int32_t xmlisCreate(const XmlisDescriptor* descriptor, XmlisOps** out) {
 
 int32_t engScoreEntryName(EngRepositories* run, char* name, int32_t* length) {
   *length = 0;
-  if (!run->scoreEntryRepo) return 3;
+  if (!run->scoreEntryRepo) return kEngStop;
   for (;;) {
     if (run->scoreEntryCounter >= kInt32Max) {
       hostMessageIssue(MSG762_NO_FREE_SCORE_ENTRY_NAME, static_cast<int32_t>(run->scorePrefixLength), run->scorePrefix);
-      return 3;
+      return kEngStop;
     }
     char candidate[48];
     int32_t n = hostTextPrintf(candidate, static_cast<int32_t>(sizeof candidate), "%*s%i",
                                static_cast<int32_t>(run->scorePrefixLength), run->scorePrefix, run->scoreEntryCounter);
-    if (n < 0) return 3;
+    if (n < 0) return kEngStop;
     if (n > 32) n = 32;
     // Claimed, not only tested: another run storing scores in the same catalog skips it.
     int32_t exists = repoClaimEntry(run->scoreEntryRepo, run->scoreEntryCatalogId, candidate, n, 1);
@@ -509,7 +509,7 @@ int32_t engScoreEntryName(EngRepositories* run, char* name, int32_t* length) {
     // the same for every later name.
     if (exists != kRepoEntryPresent) {
       hostMessageIssue(MSG762_NO_FREE_SCORE_ENTRY_NAME, static_cast<int32_t>(run->scorePrefixLength), run->scorePrefix);
-      return 3;
+      return kEngStop;
     }
   }
 }
@@ -539,7 +539,7 @@ int32_t engStoreScoreEntry(EngineRunState* run, const VariableRecord* v, const c
         hostPoolAlloc(run->runPool, static_cast<int64_t>(sizeof(EngPendingScore)) + length + 1, kPoolFlagsZero));
     if (!p) {
       hostConditionReport(hostConditionPending());
-      return 2;
+      return kEngNoMemory;
     }
     const char* by = nullptr;
     if (run->reader.byCount > 0 && hostByGroupText(run->mainInput.object, &by) >= 0 && by) {
@@ -562,7 +562,7 @@ int32_t engStoreScoreEntry(EngineRunState* run, const VariableRecord* v, const c
   }
   if (status != 0) {
     hostMessageIssue(MSG762_SCORE_SERIES_COULD_NOT_STORED, nameLength, v->name.text);
-    return status == 2 || status == 3 ? status : 0;
+    return status == kEngNoMemory || status == kEngStop ? status : 0;
   }
   std::memcpy(entryName, name, static_cast<size_t>(n));
   *entryLength = n;

@@ -9,6 +9,7 @@
 #include "host/context.h"
 #include "host/module.h"
 #include "numeric/basics.h"
+#include "message_refs.h"
 
 namespace qtx {
 
@@ -76,7 +77,7 @@ void etabSessionOpen(OutputSession* s) {
   if (!s->print[kPrOpenedEarly] && s->print[kPrNothing] && s->plot[kPlNothing]) return;
   if (!s->manager) createManager(s, 773);
   Attrs t;
-  t.i32(440, 1).boolean(2558, true).i32(148, -1).msg(577, kSet, 500);
+  t.i32(440, 1).boolean(2558, true).i32(148, -1).msg(577, MSG773_RARUZERIR_PROCEDURE);
   call(s->manager, 439, t);
   if (!s->plot[kPlNothing]) {
     WybAttribute g{};
@@ -87,7 +88,7 @@ void etabSessionOpen(OutputSession* s) {
     if (!s->graphicsOn) {
       std::memset(s->plot, 0, sizeof s->plot);
       s->plot[kPlNothing] = 1;
-      hostMessageIssue(kSet, 100);
+      hostMessageIssue(MSG773_GRAPHICS_OFF_NO_PLOTS_MADE);
     }
   }
 }

@@ -6,6 +6,7 @@
 #include "engine/eng_model.h"
 #include "engine/output/eng_print_calls.h"
 #include "numeric/basics.h"
+#include "message_refs.h"
 
 namespace qtx {
 
@@ -44,7 +45,7 @@ void writeOne(OutputSession* s, const ModelNode* node) {
   }
   {
     Attrs a;
-    a.str(138, "Result").msg(296, kSet, 3515).buffer(285, &result).i32(103, 5).cstr(340, "BEST8.");
+    a.str(138, "Result").msg(296, MSG773_RESULT).buffer(285, &result).i32(103, 5).cstr(340, "BEST8.");
     call(data, 338, a);
   }
   call(data, 298);

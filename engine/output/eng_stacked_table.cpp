@@ -6,6 +6,7 @@
 #include "engine/output/eng_print_calls.h"
 #include "host/context.h"
 #include "numeric/basics.h"
+#include "message_refs.h"
 
 namespace qtx {
 
@@ -59,7 +60,7 @@ void etabStackedComponentsCreate(OutputSession* s, int32_t internal, HostPool* p
   t.data = dataCreate(s, objectName, kSet, 1700);
   {
     Attrs a;
-    a.str(138, "Obs").msg(296, kSet, 1710).buffer(285, &t.row.obs).i32(103, 4).i32(272, widthOf(n)).i32(270, 0);
+    a.str(138, "Obs").msg(296, MSG773_OBS_1710).buffer(285, &t.row.obs).i32(103, 4).i32(272, widthOf(n)).i32(270, 0);
     call(t.data, 338, a);
   }
   if (timed) {
@@ -163,7 +164,7 @@ void etabStackedComponentPlot(OutputSession* s) {
   std::memcpy(axis + nameLength, "(_ALL_)", 7);
   Attrs a;
   a.host(138, objectName).str(296, "StackedComponents").host(339, path).list(2829, list, s->variableFacts ? 2 : 1);
-  a.str(311, "Title").msgArg(287, kSet, 7605, s->varName.text, nameLength);
+  a.str(311, "Title").msgArg(287, MSG773_COMPONENTS, s->varName.text, nameLength);
   a.dyn("yAxisLabel", axis, numMinInt(nameLength + 7, 32)).dynInt("NCompID", s->stacked.rowSets);
   call(s->manager, 2826, a);
   s->stacked.graphData = nullptr;

@@ -6,6 +6,7 @@
 #include "engine/output/eng_print_calls.h"
 #include "host/context.h"
 #include "numeric/basics.h"
+#include "message_refs.h"
 
 namespace qtx {
 
@@ -28,7 +29,7 @@ void* horizonLabel(const OutputSession* s, int32_t i) {
     return timeLabel(s, r.time[i - 1]);
   char number[16];
   const int n = std::snprintf(number, sizeof number, "%d", i);
-  return hostStringFromMessageArg(kSet, 3020, n, number);
+  return hostStringFromMessageArg(MSG773_LEAD_3020, n, number);
 }
 
 }  // namespace
@@ -71,18 +72,18 @@ void etabForecastSummaryCreate(OutputSession* s, int32_t variableLength) {
   etabObjectPathBuild(s, "ForecastSummary", 1, 0, &objectName, &t.path);
   Attrs c;
   c.cstr(143, "wyb").cstr(146, "data").object(144, nullptr).i32(148, -1).i32(336, 1).host(138, objectName)
-      .msg(296, kSet, 3000);
+      .msg(296, MSG773_FORECAST_SUMMARY);
   call(s->manager, 147, c);
   t.data = c.returned(144);
   {
     Attrs a;
-    a.str(138, "Variable").msg(296, kSet, 3010).buffer(285, t.variable)
+    a.str(138, "Variable").msg(296, MSG773_VARIABLE_3010).buffer(285, t.variable)
         .i32(289, numMaxInt(1, numMinInt(variableLength, 32))).i32(103, 6);
     call(t.data, 338, a);
   }
   {
     Attrs a;
-    a.str(138, "Value").msg(296, kSet, 3011).buffer(285, t.value).i32(289, valueWidth).i32(103, 6);
+    a.str(138, "Value").msg(296, MSG773_VALUE_3011).buffer(285, t.value).i32(289, valueWidth).i32(103, 6);
     call(t.data, 338, a);
   }
   for (int32_t i = 1; i <= t.lead; ++i) {

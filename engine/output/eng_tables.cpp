@@ -10,6 +10,7 @@
 #include "engine/output/eng_print_calls.h"
 #include "numeric/basics.h"
 #include "numeric/dist.h"
+#include "message_refs.h"
 
 namespace qtx {
 
@@ -46,12 +47,12 @@ void estimatesCreate(OutputSession* s, EstimatesTable& t, bool bias, int32_t com
   auto clamp = [](int32_t n) { return n < 1 ? 1 : (n > 32 ? 32 : n); };
   {
     Attrs a;
-    a.str(138, "Component").msg(296, kSet, 1510).buffer(285, t.component).i32(289, clamp(componentLength)).i32(103, 6);
+    a.str(138, "Component").msg(296, MSG773_COMPONENT).buffer(285, t.component).i32(289, clamp(componentLength)).i32(103, 6);
     call(t.data, 338, a);
   }
   {
     Attrs a;
-    a.str(138, "Parameter").msg(296, kSet, 1511).buffer(285, t.parameter).i32(289, clamp(parameterLength)).i32(103, 6);
+    a.str(138, "Parameter").msg(296, MSG773_PARAMETER).buffer(285, t.parameter).i32(289, clamp(parameterLength)).i32(103, 6);
     call(t.data, 338, a);
   }
   static constexpr const char* kNames[3] = {"Estimate", "StdErr", "tValue"};
@@ -63,15 +64,15 @@ void estimatesCreate(OutputSession* s, EstimatesTable& t, bool bias, int32_t com
   }
   {
     Attrs a;
-    a.str(138, "Probt").msg(296, kSet, 1515).buffer(285, &t.values[3]).cstr(340, "PVALUE6.").i32(103, 5);
+    a.str(138, "Probt").msg(296, MSG773_APPROX_PR_T).buffer(285, &t.values[3]).cstr(340, "PVALUE6.").i32(103, 5);
     call(t.data, 338, a);
   }
   if (lags) {
     Attrs a;
-    a.str(138, "Lag").msg(296, kSet, 1516).i32(103, 3).i32(272, 6).i32(270, 0).buffer(285, &t.lag);
+    a.str(138, "Lag").msg(296, MSG773_LAG).i32(103, 3).i32(272, 6).i32(270, 0).buffer(285, &t.lag);
     call(t.data, 338, a);
     Attrs b;
-    b.str(138, "Shift").msg(296, kSet, 1517).i32(103, 3).i32(272, 6).i32(270, 0).buffer(285, &t.shift);
+    b.str(138, "Shift").msg(296, MSG773_SHIFT).i32(103, 3).i32(272, 6).i32(270, 0).buffer(285, &t.shift);
     call(t.data, 338, b);
   }
   call(t.data, 298);
@@ -161,12 +162,12 @@ void etabFitStatisticsWrite(OutputSession* s, const FitStatisticsRecord* st, int
   WybObject* data = dataCreate(s, objectName, kSet, form == 1 ? 2002 : 2000);
   {
     Attrs a;
-    a.str(138, "Statistic").msg(296, kSet, 2010).buffer(285, label).i32(289, longest).i32(103, 6);
+    a.str(138, "Statistic").msg(296, MSG773_STATISTIC_2010).buffer(285, label).i32(289, longest).i32(103, 6);
     call(data, 338, a);
   }
   {
     Attrs a;
-    a.str(138, "Value").msg(296, kSet, 2011).buffer(285, &value).i32(272, 10).i32(270, 99).i32(103, 5);
+    a.str(138, "Value").msg(296, MSG773_VALUE).buffer(285, &value).i32(272, 10).i32(270, 99).i32(103, 5);
     call(data, 338, a);
   }
   call(data, 298);
@@ -228,7 +229,7 @@ void etabPredictionErrorsGroupOpen(OutputSession* s, int32_t open) {
   if (!(s->plot[kPlErrors] || s->plot[kPlAcf] || s->plot[kPlPacf] || s->plot[kPlIacf] || s->plot[kPlWn])) return;
   Attrs a;
   a.object(144, nullptr).str(138, "PredictionErrors").str(288, "_ERRORS_").boolean(286, true).boolean(436, true)
-      .boolean(435, false).msgArg(296, kSet, 511, s->varName.text, s->varName.length);
+      .boolean(435, false).msgArg(296, MSG773_PREDICTION_ERRORS, s->varName.text, s->varName.length);
   call(s->manager, 300, a);
   s->groupErrors = a.returned(144);
 }
@@ -297,7 +298,7 @@ void etabModelPlots(OutputSession* s, int32_t parameters, int32_t lags) {
       a.str(311, "Title").host(287, title(s, 7289));
       a.dyn("Series", "Error").dynInt("NLags", lags).dynInt("NParms", parameters).dynInt("MeanAdj", s->spectrumCenter);
       a.dyn("ConfLevel", conf, 2).dynReal("Alpha", s->spectrumAlpha);
-      a.str(311, "ConfLevel").msgArg(287, kSet, 1630, conf, 2);
+      a.str(311, "ConfLevel").msgArg(287, MSG773_CONFIDENCE_LIMITS, conf, 2);
       ticks(a, true);
     });
   }
@@ -420,7 +421,7 @@ int32_t etabPiTicks(double maxFrequency, EtabText256* values, EtabText256* label
 
 int32_t etabUnbiasednessTest(const double* actual, const double* predicted, int32_t n, double tolerance,
                              double discount, double level, UnbiasednessResult* r) {
-  if (!actual || !predicted || !r || n < 1) return -99;
+  if (!actual || !predicted || !r || n < 1) return kEngBadArgument;
   std::memset(r, 0, sizeof *r);
   r->sumP = r->sumA2 = r->sumP2 = kMissing;
   for (int32_t i = 1; i < 4; ++i) r->intercept[i] = r->slope[i] = kMissing;
@@ -432,7 +433,7 @@ int32_t etabUnbiasednessTest(const double* actual, const double* predicted, int3
   r->level = numIsMissing(level) ? 0.01 : level;
   if (numIsNonFinite(r->discount) || !(r->discount > 0 && r->discount <= 1) || numIsNonFinite(r->level) ||
       !(r->level >= 0 && r->level <= 1))
-    return -99;
+    return kEngBadArgument;
 
   double w = 1;
   for (int32_t i = n - 1; i >= 0; --i) {
@@ -565,12 +566,12 @@ void etabTestUnbiasednessWrite(OutputSession* s, const UnbiasednessResult* r) {
   WybObject* data = dataCreate(s, objectName, kSet, 1800);
   {
     Attrs a;
-    a.str(138, "Source").msg(296, kSet, 1810).buffer(285, source).i32(289, s->unbiasedWidth).i32(103, 6);
+    a.str(138, "Source").msg(296, MSG773_SOURCE).buffer(285, source).i32(289, s->unbiasedWidth).i32(103, 6);
     call(data, 338, a);
   }
   {
     Attrs a;
-    a.str(138, "DF").msg(296, kSet, 1811).i32(103, 4).i32(337, 1).buffer(285, &df);
+    a.str(138, "DF").msg(296, MSG773_DF).i32(103, 4).i32(337, 1).buffer(285, &df);
     call(data, 338, a);
   }
   double* buffers[3] = {&ms, &f, &p};

@@ -144,7 +144,7 @@ int32_t procKeywordText(const void* nameList, int32_t k, const char** text, int3
     }
     first = block->lastIndex + 1;
   }
-  return 1;
+  return kGrammarNoSuchItem;
 }
 
 void variableItemText(const VariableListItem* item, char* buffer, size_t size) {

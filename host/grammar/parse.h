@@ -8,6 +8,7 @@
 
 #include "host/context.h"
 #include "host/grammar/grammar.h"
+#include "host/grammar/status.h"
 #include "host/grammar/statement.h"
 
 namespace qtx {

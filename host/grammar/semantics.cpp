@@ -264,7 +264,7 @@ void ztsDataSetAttributes(DataSetRecord* record, void* object) {
 }
 
 int32_t ztsByVariableAt(const OptionSlot* slot, int32_t k, void** dataSet, int32_t* variable) {
-  if (!slot || k < 0 || k >= slot->list.count) return 1;
+  if (!slot || k < 0 || k >= slot->list.count) return kGrammarNoSuchItem;
   const ZtsVariableRef& ref = static_cast<const ZtsVariableRef*>(slot->pointer)[k];
   *dataSet = ref.dataSet;
   *variable = ref.variable;

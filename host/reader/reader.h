@@ -26,7 +26,15 @@ enum ReaderStatus : int32_t {
   kZtsNoRows = 1024, kZtsFewPeriods = 2048, kZtsGapTooLarge = 4096, kZtsIdDecreases = 8192,
   kZtsDuplicateIds = 0x4000, kZtsNoCount = 0x8000, kZtsNotAligned = 0x10000, kZtsByMissing = 0x20000,
   kZtsIdOutOfRange = 0x40000, kZtsPeriodRange = 0x80000, kZtsIndexFailed = 0x100000, kZtsFutureDate = 0x200000,
-  kZtsPeriodCount = 0x800000, kZtsNotSorted = 0x1000000, kZtsByHostFailed = 0x2000000,
+  kZtsIdNotInInterval = 0x400000, kZtsPeriodCount = 0x800000, kZtsNotSorted = 0x1000000, kZtsByHostFailed = 0x2000000,
+};
+
+// What the reader's own routines return besides 0 and the status bits.
+enum ReaderResult : int32_t {
+  kZtsMessageError = 1,      // status messages: one of them is an error
+  kZtsMessageWarning = 2,    // status messages: all are warnings
+  kZtsRewindNoReader = 1,    // rewind: no reader
+  kZtsRewindNoVariables = 2, // rewind: no variables; above 2, 2 plus the scratch file status
 };
 
 inline constexpr int32_t kMaxPeriods = 268435455;

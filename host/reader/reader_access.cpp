@@ -142,44 +142,44 @@ int32_t statusBitMessage(SeriesReader* r, int32_t status, const char* context) {
   switch (status) {
     case kZtsNoMemory:
       hostConditionReport(hostConditionPending());
-      return 1;
-    case kZtsUtilityFile: plain(1000); return 1;
+      return kZtsMessageError;
+    case kZtsUtilityFile: plain(1000); return kZtsMessageError;
     case kZtsMissingId:
       hostMessageIssue(MSG882_TIME_ID_VARIABLE_MISSING_VALUE, static_cast<int>(id.length), id.text, ds.libraryLength, ds.library,
                        static_cast<int>(ds.member.length), ds.member.text, context);
-      return 1;
-    case kZtsNoRows: plain(1003); return 2;
-    case kZtsFewPeriods: plain(1002); return 2;
-    case kZtsGapTooLarge: plain(1004); return 1;
+      return kZtsMessageError;
+    case kZtsNoRows: plain(1003); return kZtsMessageWarning;
+    case kZtsFewPeriods: plain(1002); return kZtsMessageWarning;
+    case kZtsGapTooLarge: plain(1004); return kZtsMessageError;
     case kZtsIdDecreases:
       hostMessageIssue(MSG882_TIME_ID_VALUES_DATA_SET, ds.libraryLength, ds.library, static_cast<int>(ds.member.length), ds.member.text,
                        static_cast<int>(id.length), id.text, context);
-      return 1;
-    case kZtsDuplicateIds: idDataInterval(1006); return 1;
-    case kZtsNotAligned: plain(1007); return 1;
+      return kZtsMessageError;
+    case kZtsDuplicateIds: idDataInterval(1006); return kZtsMessageError;
+    case kZtsNotAligned: plain(1007); return kZtsMessageError;
     case kZtsByMissing:
       hostMessageIssue(MSG882_VARIABLE_NOT_DATA_SET, static_cast<int>(by.length), by.text, ds.libraryLength, ds.library,
                        static_cast<int>(ds.member.length), ds.member.text, context);
-      return 1;
-    case kZtsIdOutOfRange: idDataInterval(custom ? 1019 : 1020); return 1;
-    case kZtsPeriodRange: idDataInterval(custom ? 1015 : 1016); return 1;
-    case kZtsIndexFailed: idDataInterval(1017); return 1;
-    case kZtsFutureDate: idDataInterval(custom ? 1018 : 1014); return 1;
-    case 0x400000: idDataInterval(1021); return 2;
-    case kZtsPeriodCount: idDataInterval(1027); return 1;
-    case kZtsNotSorted: idDataInterval(1028); return 1;
+      return kZtsMessageError;
+    case kZtsIdOutOfRange: idDataInterval(custom ? 1019 : 1020); return kZtsMessageError;
+    case kZtsPeriodRange: idDataInterval(custom ? 1015 : 1016); return kZtsMessageError;
+    case kZtsIndexFailed: idDataInterval(1017); return kZtsMessageError;
+    case kZtsFutureDate: idDataInterval(custom ? 1018 : 1014); return kZtsMessageError;
+    case kZtsIdNotInInterval: idDataInterval(1021); return kZtsMessageWarning;
+    case kZtsPeriodCount: idDataInterval(1027); return kZtsMessageError;
+    case kZtsNotSorted: idDataInterval(1028); return kZtsMessageError;
     case kZtsOverflow:
       hostMessageIssue(MSG882_ACCUMULATING_VALUES_INTO_PERIODS, static_cast<int>(iv.length), iv.text, context);
-      return 1;
-    case kZtsTooManyPeriods: idDataInterval(1030); return 1;
-    case kZtsHostRefused: data(1031); return 1;
-    case kZtsNoCount: data(1032); return 1;
-    case kZtsByHostFailed: data(1033); return 1;
-    case kZtsNoDataSet: plain(1034); return 1;
+      return kZtsMessageError;
+    case kZtsTooManyPeriods: idDataInterval(1030); return kZtsMessageError;
+    case kZtsHostRefused: data(1031); return kZtsMessageError;
+    case kZtsNoCount: data(1032); return kZtsMessageError;
+    case kZtsByHostFailed: data(1033); return kZtsMessageError;
+    case kZtsNoDataSet: plain(1034); return kZtsMessageError;
     default:
       // No pool, a bad argument or a status of no known meaning: a fault of the caller.
       hostMessageIssue(MSG882_INTERNAL_ERROR_SERIES_READER_FAILED, status, context);
-      return 1;
+      return kZtsMessageError;
   }
 }
 
@@ -214,10 +214,10 @@ int32_t ztsStatusMessage(SeriesReader* r, int32_t status, const char* series) {
   std::string context = rowContext(r, status) + statusContext(r, series);
   if (status < 0 || status == kZtsNullReader) return statusBitMessage(r, kZtsNullReader, context.c_str());
   // Several bits: each gets its message, and the worst decides.
-  int32_t result = 2;
+  int32_t result = kZtsMessageWarning;
   for (int32_t bit = 1; bit > 0 && bit <= status; bit <<= 1) {
     if (!(status & bit)) continue;
-    if (statusBitMessage(r, bit, context.c_str()) == 1) result = 1;
+    if (statusBitMessage(r, bit, context.c_str()) == kZtsMessageError) result = kZtsMessageError;
     if (bit == 0x40000000) break;
   }
   return result;

@@ -215,16 +215,16 @@ int32_t ZTSInSetup(SeriesReader* r) {
 }
 
 int32_t ztsRewind(SeriesReader* r) {
-  if (!r) return 1;
-  if (r->varCount <= 0) return 2;
+  if (!r) return kZtsRewindNoReader;
+  if (r->varCount <= 0) return kZtsRewindNoVariables;
   r->raw = ReaderCache{-1, 1, r->varCount, 0, nullptr, 0};
   r->series = ReaderCache{-1, 1, r->varCount, 0, nullptr, 0};
   r->workSize = 0;
   r->work = nullptr;
   int32_t c = scratchCreate(&r->rawFile, &r->rowFile);
-  if (c != 0) return c + 2;
+  if (c != 0) return c + kZtsRewindNoVariables;
   c = scratchCreate(&r->seriesFile, &r->spareFile);
-  if (c != 0) return c + 2;
+  if (c != 0) return c + kZtsRewindNoVariables;
   return 0;
 }
 
@@ -614,16 +614,16 @@ int32_t ztsReadGroup(SeriesReader* r) {
                                       &largest, &firstAligned, &lastAligned);
     if (answer < 0) {
       switch (answer) {
-        case -5: return kZtsIdOutOfRange;
-        case -4: case -3: return kZtsGapTooLarge;
-        case -2: return kZtsPeriodRange;
-        case -1: return kZtsMissingId;
+        case kCalCustomIndexFailed: return kZtsIdOutOfRange;
+        case kCalIdBeyond32Bits: case kCalIdBeyond64Bits: return kZtsGapTooLarge;
+        case kCalIdOutOfRange: return kZtsPeriodRange;
+        case kCalIdMissing: return kZtsMissingId;
         default: return kZtsIndexFailed;
       }
     }
     if (answer != mode) {
-      if (answer == 3) return kZtsNotSorted;
-      if (answer == 2 && r->accCode == 0) return kZtsDuplicateIds;
+      if (answer == kCalIdsOutOfOrder) return kZtsNotSorted;
+      if (answer == kCalIdsRepeated && r->accCode == 0) return kZtsDuplicateIds;
     }
   } else {
     for (int32_t i = 0; i < r->rows; ++i) r->periodNumbers[i] = i;
@@ -671,8 +671,8 @@ int32_t ztsSeriesVector(SeriesReader* r, int32_t accCode, int32_t fillCode, doub
   int32_t status = ztsRawSeriesRef(r, index, &raw);
   if (status > 0) return status;
   int32_t answer = accAccumulate(r->periodNumbers, r->rows, raw, 1, 0, r->periods, 1, accCode, r->work);
-  if (answer == -1) return kZtsNoMemory;
-  if (answer == -2) return kZtsOverflow;
+  if (answer == kCalAccNoMemory) return kZtsNoMemory;
+  if (answer == kCalAccOverflow) return kZtsOverflow;
   if (answer < 0) return kZtsBadArgument;
   status = ztsFillMissingFor(r->work, r->periods, fillCode, fillValue);
   if (status < 0) return status;

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Named message references at the call sites, and a check of every message call's arguments.
 
-  message_refs.py convert [--header H] [--build DIR] [ROOT]
+  message_refs.py convert [--header H] [--build DIR] [ROOT [PATH ...]]
       Rewrites the bare pairs of the message calls (hostMessageIssue(762, 319, ...)) to the names
       of message_refs.h (hostMessageIssue(MSG762_..., ...)) and includes that header where a file
-      gained a name. Only a pair of two integer literals naming a message of the catalogs is
-      rewritten; everything else stays as it is, so the script may run again at any time.
+      gained a name. Only a pair naming a message of the catalogs is rewritten: an integer
+      literal number after a literal set or after a set constant (kSet = 773) the file or one
+      of the headers it includes defines; everything else stays as it is, so the script may run
+      again at any time. PATHs (files or folders under ROOT) limit the files rewritten.
   message_refs.py check [--header H] [--build DIR] [ROOT]
       Fails when a call passes a message more or fewer arguments than its text's directives take,
       or names a message the catalogs do not have.
@@ -207,10 +209,25 @@ def file_constants(mask):
             for m in re.finditer(r"\b(k\w*Set\w*)\s*=\s*(\d+)\s*;", mask)}
 
 
-def convert_file(path, names, by_pair):
+def included_constants(path, root, text, mask):
+    """The set constants of the file and of the headers it includes by a quoted path (from the
+    root or beside the file), one level deep."""
+    constants = {}
+    for m in re.finditer(r'^#include "([^"]+)"', text, re.M):
+        for candidate in (os.path.join(root, m.group(1)), os.path.join(os.path.dirname(path), m.group(1))):
+            if os.path.isfile(candidate):
+                with open(candidate, encoding="utf-8", errors="replace") as f:
+                    constants.update(file_constants(code_mask(f.read())))
+                break
+    constants.update(file_constants(mask))
+    return constants
+
+
+def convert_file(path, names, by_pair, root):
     with open(path, encoding="utf-8") as f:
         text = f.read()
     mask = code_mask(text)
+    constants = None
     edits = []
     for routine, spans, _ in calls(text, mask):
         s = CALLS[routine][0]
@@ -218,9 +235,17 @@ def convert_file(path, names, by_pair):
             continue
         a, b = (mask[x:y] for x, y in spans[s:s + 2])
         ma, mb = INTEGER.match(a), INTEGER.match(b)
-        if not (ma and mb):
+        if not mb:
             continue
-        name = by_pair.get((int(ma.group(1)), int(mb.group(1))))
+        if ma:
+            set_ = int(ma.group(1))
+        else:
+            if constants is None:
+                constants = included_constants(path, root, text, mask)
+            set_ = constants.get(a.strip())
+            if set_ is None:
+                continue
+        name = by_pair.get((set_, int(mb.group(1))))
         if not name:
             continue
         start = spans[s][0] + (len(a) - len(a.lstrip()))
@@ -302,7 +327,10 @@ def main(argv):
     messages = catalogs(root)
     if rest[0] == "convert":
         by_pair = {pair: name for name, pair in names.items()}
-        changed = [p for p in source_files(root) if convert_file(p, names, by_pair)]
+        limits = [os.path.abspath(p) for p in rest[2:]]
+        files = [p for p in source_files(root)
+                 if not limits or any(p == l or p.startswith(l + os.sep) for l in limits)]
+        changed = [p for p in files if convert_file(p, names, by_pair, root)]
         for p in changed:
             print(os.path.relpath(p, root))
         return 0

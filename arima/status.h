@@ -1,0 +1,37 @@
+// The statuses the ARIMA identification, unit-root and preparation routines return besides 0
+// (done); each routine's comment says which. The model operations return ArimaStatus (arima.h),
+// the candidate screening DiagCandidateStatus (build.h). A value means one thing in one routine
+// and another elsewhere, hence more names than values. Callers in other layers and the records
+// keep some of these values as numbers: they never change.
+#pragma once
+
+#include <cstdint>
+
+namespace qtx {
+
+enum ArimaIdentStatus : int32_t {
+  kIdentDone = 0,
+  kIdentNoMemory = -1,           // out of memory (the host condition reported)
+  kIdentLagOutOfRange = -2,      // cross-correlations: a maximum lag outside 0..715827882
+  kIdentNoUsableData = -10,      // correlations: nothing could be computed
+  kIdentTooShort = -11,          // too few values for the orders and lags asked
+  kIdentNoVariance = -12,        // correlations: the series does not vary
+  kIdentBadLags = -12,           // order kernels: a differencing lag below 1
+  kIdentBadArRange = -13,        // order kernels: the AR order range is empty or negative
+  kIdentBadMaRange = -14,        // order kernels: the MA order range is empty or negative
+  kIdentBadArgument = -99,       // null arrays, sizes out of range
+  kIdentSeriesUnusable = -999,   // the series has too few values or no variation to model
+  kIdentFillNoVariance = -70,    // gap filling: fewer than 3 values or no variance
+  kIdentNoLagZeroPair = 2,       // cross-covariances: no pair at lag 0
+  kIdentLagZeroNegligible = 3,   // cross-covariances: a negligible lag-0 covariance
+  kIdentTransformTooFew = -2,    // transform choice: too few values
+  kIdentLogNotPositive = -7,     // transform choice: a value not positive for a log
+  kIdentCannotTransform = -88,   // transform choice: the transform cannot be applied
+  kUrtTooFewRows = -2,           // unit-root regressions: too few rows for the regressors
+  kUrtFlatLevels = -3,           // the levels do not vary
+  kUrtFlatDifferences = -4,      // the differences do not vary
+  kUrtSweepFailed = -5,          // the regression could not be swept
+  kPrepareAllMissing = 2,        // series preparation: every prepared value is missing
+};
+
+}  // namespace qtx
