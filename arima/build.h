@@ -44,15 +44,16 @@ int32_t identBuildArimax(const double* series, RegressorRecord** inputTable, Reg
 // factors or differencing (the state given so), then the unit-root tests (fixed orders >= 0 are
 // taken as they are) and the ARMA orders of what the regressors leave, the final fit with an
 // insignificant intercept dropped, its statistic of fit into the input table, and the outlier
-// pass when asked for. *finalTests gets the tests' record (null when not tested), *orders the
+// pass when asked for or when values were set aside as extreme (extremeCount of them, which it
+// searches at least). *finalTests gets the tests' record (null when not tested), *orders the
 // noise orders. 0 or a positive statistic status, -1 out of memory, identStatusToFlags of a
 // failed fit or forecast, or the outlier pass's result.
 int32_t identFinalArimax(const double* series, RegressorRecord** inputTable, RegressorRecord** eventTable,
                          HostPool* p0, SeriesReader* reader, ArimaxBuildState* state, const IdentControl* identTemplate,
                          UrtControl* urtControl, int32_t fixedD, int32_t fixedSeasonalD, EventRegistry* registry,
                          EventRequest* eventList, const SeriesTimeIndex* timeInfo, HostPool* p1, HostPool* p2,
-                         HostPool* p3, const double* filledDependent, UrtTestRecord** finalTests,
-                         IdentOrders** orders);
+                         HostPool* p3, const double* filledDependent, int32_t extremeCount,
+                         UrtTestRecord** finalTests, IdentOrders** orders);
 
 // Allocates and starts the final model and data with room for regressorCount slots: the
 // dependent series, the noise differencing and the ARMA factors of the state and the input

@@ -575,8 +575,8 @@ int32_t identFinalArimax(const double* series, RegressorRecord** inputTableOut, 
                          HostPool* p0, SeriesReader* reader, ArimaxBuildState* s, const IdentControl* identTemplate,
                          UrtControl* urtControl, int32_t fixedD, int32_t fixedSeasonalD, EventRegistry* registry,
                          EventRequest* eventList, const SeriesTimeIndex* timeInfo, HostPool* p1, HostPool* p2,
-                         HostPool* p3, const double* filledDependent, UrtTestRecord** finalTests,
-                         IdentOrders** ordersOut) {
+                         HostPool* p3, const double* filledDependent, int32_t extremeCount,
+                         UrtTestRecord** finalTests, IdentOrders** ordersOut) {
   using build_detail::Fit;
   const int32_t ne = s->estimationLength;
   *finalTests = nullptr;
@@ -589,7 +589,7 @@ int32_t identFinalArimax(const double* series, RegressorRecord** inputTableOut, 
   s->inputsUseTemplateDifferencing = 1;
   const int32_t built = identBuildArimax(series, inputTableOut, eventTableOut, p0, reader, s, identTemplate, nullptr,
                                          urtControl, nullptr, registry, eventList, timeInfo, p1, p2, p3,
-                                         filledDependent, 0);
+                                         filledDependent, extremeCount);
   if (built == kIdentNoMemory || !*inputTableOut || !s->finalModel) return kIdentNoMemory;
   RegressorRecord* inputs = *inputTableOut;
   RegressorRecord* events = *eventTableOut;
@@ -710,7 +710,8 @@ int32_t identFinalArimax(const double* series, RegressorRecord** inputTableOut, 
   first.seasonalDifferenceOrder = seasonalD;
 
   // Outliers of the final model.
-  if (s->outlierMode != 0 && s->maxOutliers > 0 && first.outliers.capacity > 0) {
+  // Room for outliers: the most asked for, or the values set aside as extreme.
+  if (s->outlierMode != 0 && first.outliers.capacity > 0) {
     s->arOrder = orders->p;
     s->maOrder = orders->q;
     s->seasonalArOrder = orders->seasonalP;

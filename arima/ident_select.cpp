@@ -44,6 +44,12 @@ void drop(RegressorRecord* table, int32_t i, int32_t status) {
   if (char* f = flagOf(table, i)) *f = '0';
   setStatus(table, i, status);
 }
+// A term found insignificant by a refinement pass goes, unless it is required (REQUIRED=YES):
+// that one stays in the model, marked insignificant, as in its own screening.
+void dropInsignificant(RegressorRecord* table, int32_t i, int32_t required) {
+  if (required == 1) setStatus(table, i, kDiagInsignificant);
+  else drop(table, i, kDiagInsignificant);
+}
 
 // The n values of a column from the series' start, gaps filled by a smoothed level.
 void takeColumn(ArimaxBuildState* s, const double* values, int64_t count, double* column) {
@@ -331,7 +337,11 @@ int32_t identPruneInputLags(ArimaxBuildState* s, SeriesReader* reader, HostPool*
       if (significant(probabilityAt(start, b0 + 1 + j), level)) nLags[nk++] = num->degrees[j];
     for (int32_t j = 0; j < dCount; ++j)
       if (significant(probabilityAt(start, b0 + 1 + nCount + j), level)) dLags[dk++] = den->degrees[j];
-    if (nk == 0 && dk == 0 && !significant(probabilityAt(start, b0), level)) drop(inputTable, i, kDiagInsignificant);
+    if (nk == 0 && dk == 0 && !significant(probabilityAt(start, b0), level)) {
+      int32_t required = 0, sign = 0;
+      inputRequirement(reader, s->firstInputIndex + i, &required, &sign);
+      dropInsignificant(inputTable, i, required);
+    }
     in.numeratorLags = nLags;
     in.numeratorKept = nk;
     in.numeratorOrder = nk > 0 ? nLags[nk - 1] : 0;
@@ -382,7 +392,11 @@ int32_t identPruneEvents(ArimaxBuildState* s, SeriesReader* reader, HostPool* a,
   for (int32_t r = 0; r < n; ++r) {
     const int32_t e = orderAt(s->eventOrder, r);
     if (!inModel(eventTable, e)) continue;
-    if (!significant(probabilityAt(start, b0 + l), s->lagSignificance)) drop(eventTable, e, kDiagInsignificant);
+    if (!significant(probabilityAt(start, b0 + l), s->lagSignificance)) {
+      int32_t required = 0, sign = 0;
+      eventRequirement(events, e, &required, &sign);
+      dropInsignificant(eventTable, e, required);
+    }
     ++l;
   }
   if (rebuildSlots(s, src, a) < 0) return kIdentNoMemory;

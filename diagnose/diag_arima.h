@@ -45,6 +45,19 @@ struct DiagArimaRequest {
   int32_t outlierAdditive, outlierLevelShift, outlierTemporary;  // the types searched
   int32_t outlierDetect;     // 2 keeps an outlier only when it improves the criterion and the statistic, 1 when sound
   double outlierSigLevel;    // for the whole series; each time point is tested at a share of it
+  double regressorOutlierSigLevel = -1;  // the same for the regressor passes (-1: outlierSigLevel)
+  double minImprovement = 0.001;  // least relative improvement that keeps an outlier or a regressor
+  int32_t orderCriterion;    // 1 scores the candidate orders by AIC, any other value by SBC
+  // Not 0: the outlier search of a model with seasonal ARMA factors runs with a seasonal
+  // difference in their place; 1 puts them back afterwards.
+  int32_t seasonalAsDifference;
+  // The refinement passes (input lags, events, ARMA lags): which run (0 none, 1 all, 2 to 7 a
+  // subset), in which order (1 to 6), and their significance level.
+  int32_t selectionMode, orderCode;
+  double selectSigLevel = 0.4;
+  int32_t inputsUntransformed;      // the inputs' transformation is not tried
+  int32_t inputsDependentDifferencing;  // the inputs are differenced as the series, untested
+  int32_t extremeOption;     // EXTREME= as given: 1 fits the regressor model's outliers on the observed series
   void* output;              // the output manager of the tables, or null
   int32_t printLevel;        // 2 prints the unit-root and identification tables
   HostPool* seriesPool;      // the orders live here until the series is written

@@ -125,6 +125,13 @@ UrtControl urtTemplate(const DiagArimaRequest* q, int32_t fitted) {
   return urt;
 }
 
+// The level of one outlier test at each of the fitted time points, from the level for the
+// whole series (0.01 when that is not a probability).
+double perPointLevel(double alpha, int32_t fitted) {
+  if (!(alpha > 0.0 && alpha < 1.0)) alpha = 0.01;
+  return 1.0 - std::pow(1.0 - alpha, 1.0 / fitted);
+}
+
 // The model-building settings of the series: the options of the request and, for the first
 // pass, the noise model identified for the series.
 void fillState(const DiagArimaRequest* q, const IdentControl* c, const IdentOrders* orders, ArimaxBuildState* s) {
@@ -132,7 +139,7 @@ void fillState(const DiagArimaRequest* q, const IdentControl* c, const IdentOrde
   s->criterionCode = q->statisticCode;
   s->infoCriterion = c->orderCriterion;
   s->significance = q->sigLevel;
-  s->improvementTolerance = 0.001;
+  s->improvementTolerance = q->minImprovement;
   s->maxLag = std::min(12, q->n - 1);
   s->firstInputIndex = q->firstInputIndex;
   s->eventCount = q->eventCount;
@@ -170,7 +177,11 @@ void fillState(const DiagArimaRequest* q, const IdentControl* c, const IdentOrde
   s->transformOption = q->transformOption;
   s->outlierMode = c->outlierDetect;
   s->maxOutliers = c->maxOutliers;
-  s->outlierSignificance = c->outlierSigLevel;
+  s->outlierSignificance = q->regressorOutlierSigLevel >= 0
+                               ? perPointLevel(q->regressorOutlierSigLevel, fitted)
+                               : c->outlierSigLevel;
+  s->seasonalAsDifference = c->seasonalAsDifference;
+  s->extremeOption = q->extremeOption;
   s->minImprovement = c->minImprovement;
   s->outlierAdditive = c->outlierAdditive;
   s->outlierLevelShift = c->outlierLevelShift;
@@ -183,8 +194,12 @@ void fillState(const DiagArimaRequest* q, const IdentControl* c, const IdentOrde
   s->estimationMethod = q->estimationMethod;
   s->inputDelay = q->inputDelay < 0 ? -1 : q->inputDelay;
   s->eventDelay = std::max(q->eventDelay, 0);
-  s->lagSignificance = q->sigLevel;
+  s->selectionMode = q->selectionMode;
+  s->orderCode = q->orderCode;
+  s->lagSignificance = q->selectionMode != 0 ? q->selectSigLevel : q->sigLevel;
   s->maxMissingFraction = q->maxMissingFraction;
+  s->inputsUntransformed = q->inputsUntransformed;
+  s->inputsUseTemplateDifferencing = q->inputsDependentDifferencing;
 }
 
 // The model the building leaves, from the first record of its input table: noise orders and
@@ -302,9 +317,14 @@ int32_t arimaxBuild(const DiagArimaRequest* q, IdentControl* c, const IdentOrder
   IdentControl identTemplate = *c;
   identTemplate.orders = nullptr;
   RegressorRecord *inputs = nullptr, *events = nullptr;
+  // Inputs not tested for unit roots are differenced as the series is.
+  UrtTestRecord dependent{};
+  dependent.simpleDifferenceOrder = c->d;
+  dependent.seasonalDifferenceOrder = c->seasonalD;
+  dependent.differenceLags = c->differenceLags;
   const int32_t rc = identBuildArimax(q->series, &inputs, &events, q->seriesPool, static_cast<SeriesReader*>(q->reader),
                                       &s, &identTemplate, q->inputTransformCode != 0 ? &request : nullptr, &urt,
-                                      nullptr, static_cast<EventRegistry*>(q->eventRegistry),
+                                      &dependent, static_cast<EventRegistry*>(q->eventRegistry),
                                       static_cast<EventRequest*>(q->eventList),
                                       static_cast<const SeriesTimeIndex*>(q->timeInfo), q->poolB, q->poolC, q->poolD,
                                       filled, q->screened ? q->screenedCount : 0);
@@ -340,7 +360,7 @@ int32_t arimaxFinal(const DiagArimaRequest* q, const IdentControl* c, const doub
                                       static_cast<EventRegistry*>(q->eventRegistry),
                                       static_cast<EventRequest*>(q->eventList),
                                       static_cast<const SeriesTimeIndex*>(q->timeInfo), q->poolB, q->poolC, q->poolD,
-                                      filled, &tests, &orders);
+                                      filled, q->screened ? q->screenedCount : 0, &tests, &orders);
   hostPoolReset(q->poolB);
   hostPoolReset(q->poolC);
   hostPoolReset(q->poolD);
@@ -485,10 +505,11 @@ int32_t diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
   c.noIntercept = q->noIntercept ? 1 : 0;
   c.statisticCode = q->statisticCode;
   c.estimationMethod = q->estimationMethod;
-  c.minImprovement = 0.001;
+  c.minImprovement = q->minImprovement;
+  c.orderCriterion = q->orderCriterion;
+  c.seasonalAsDifference = seasonal ? q->seasonalAsDifference : 0;
   // One outlier test per fitted time point.
-  const double alpha = q->outlierSigLevel > 0.0 && q->outlierSigLevel < 1.0 ? q->outlierSigLevel : 0.01;
-  c.outlierSigLevel = 1.0 - std::pow(1.0 - alpha, 1.0 / fitted);
+  c.outlierSigLevel = perPointLevel(q->outlierSigLevel, fitted);
   const bool search = q->maxOutliers > 0 && (q->outlierAdditive || q->outlierLevelShift || q->outlierTemporary);
   c.maxOutliers = search ? q->maxOutliers : 0;
   c.outlierDetect = search ? (q->outlierDetect == 1 ? 1 : 2) : 0;
@@ -504,7 +525,8 @@ int32_t diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
       if (l <= std::max(q->season, 4) && l < fitted / 2) c.temporaryLengths[c.temporaryLengthCount++] = l;
     if (c.temporaryLengthCount == 0) c.outlierTemporary = 0;
   }
-  c.selectSigLevel = 0.4;
+  c.selectionMode = q->selectionMode;
+  c.selectSigLevel = q->selectSigLevel;
   c.printMode = q->printLevel == 2 && q->output ? 2 : 0;  // keeps the tables for the report
   c.workPool = q->seriesPool;
   IdentOrders* orders = nullptr;

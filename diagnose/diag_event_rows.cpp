@@ -17,6 +17,21 @@
 namespace qtx {
 namespace {
 
+// The event a row names, as the tables and the model name it: the spelling of its definition
+// (INEVENT=, or a predefined event already in use), else a predefined name in capitals.
+void definedName(EventRegistry* registry, const char* event, int32_t length, char out[33]) {
+  std::memcpy(out, event, static_cast<size_t>(length));
+  out[length] = '\0';
+  int32_t status = 0;
+  if (const EventDefinition* d = registry ? evtFind(registry, out, &status) : nullptr) {
+    const int32_t n = d->nameLength < 32 ? d->nameLength : 32;
+    std::memcpy(out, d->name, static_cast<size_t>(n));
+    out[n] = '\0';
+    return;
+  }
+  for (int32_t i = 0; i < length; ++i) out[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[i])));
+}
+
 // A blank-padded field of 32 characters, upper-cased, and its length without trailing blanks.
 int32_t folded(const char* text, int32_t length, char out[32]) {
   std::memset(out, ' ', 32);
@@ -105,7 +120,7 @@ int32_t diagReadSeriesEvents(DiagRunState* run, int32_t index) {
       hostMessageIssue(MSG760_ROW_EVENT_BLANK_FOR_SERIES, dataSet, obs, seriesLength, seriesName.text);
       continue;
     }
-    char eventName[33];
+    char eventName[33];  // as the row spells it, for the messages
     std::memcpy(eventName, event, static_cast<size_t>(eventLength));
     eventName[eventLength] = '\0';
     int32_t required = 0, sign = 0;
@@ -121,7 +136,9 @@ int32_t diagReadSeriesEvents(DiagRunState* run, int32_t index) {
       hostMessageIssue(MSG760_ROW_FOR_EVENT_WHICH_NOT, dataSet, obs, "_SIGN_", givenLength, given, eventLength, eventName,
                        "POSITIVE (POS), NEGATIVE (NEG) or NONE", "no sign");
     }
-    const int32_t rc = evtRequestAdd(run->events, &run->eventRequests, eventName, required, sign, 0, missingBits, 0, 6);
+    char requested[33];
+    definedName(run->events, event, eventLength, requested);
+    const int32_t rc = evtRequestAdd(run->events, &run->eventRequests, requested, required, sign, 0, missingBits, 0, 6);
     if (rc == kEvtOk) {
       ++run->eventRequestCount;
     } else if (rc == kEvtUnknown) {

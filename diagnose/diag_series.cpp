@@ -297,6 +297,23 @@ int32_t arimaStep(DiagRunState* run, SeriesReader* reader, double firstTime) {
     q.outlierTemporary = o.types & 4 ? 1 : 0;
     q.outlierSigLevel = o.sigLevel;
   }
+  // AR=: 0 searches no outliers, 1 keeps every sound one, 2 (the default) only improving ones.
+  if (run->testOrder1 == 0) q.maxOutliers = 0;
+  q.outlierDetect = run->testOrder1 == 1 ? 1 : 2;
+  // ALPHA= is the identification's own outlier level; the regressor passes keep OUTLIER='s.
+  if (run->testSigLevel2Given) {
+    q.regressorOutlierSigLevel = q.outlierSigLevel;
+    q.outlierSigLevel = run->testSigLevel2;
+  }
+  q.minImprovement = run->proportion;  // HORMISSPERCENT=
+  q.orderCriterion = st ? st->intOption : 0;  // IDENTIFYORDER=1: AIC
+  q.seasonalAsDifference = q.season > 1 && run->seasonalDiff == 1 ? 1 : 0;  // SEASON=(DIF=1); 2 is refused
+  if (o.detectMode != 0) {  // DETECT=: the refinement passes
+    q.selectionMode = o.detectMode;
+    q.orderCode = o.detectKind;
+    q.selectSigLevel = o.detectSigLevel;
+  }
+  q.extremeOption = run->extremeCount;
   q.output = run->outputSession;
   q.printLevel = run->printLevel;
   q.seriesPool = pools.f;
@@ -334,6 +351,10 @@ int32_t arimaStep(DiagRunState* run, SeriesReader* reader, double firstTime) {
     q.identifyMode = run->arimaSelector;
     q.finalOut = &out->arimaFinal;
     q.inputTransformCode = out->transformCode;
+    if (id) {  // TESTINPUT=
+      q.inputsUntransformed = id->switch1 ? 0 : 1;
+      q.inputsDependentDifferencing = id->switch2 ? 0 : 1;
+    }
     q.inputTransformParameter = out->transformParameter;
   }
   // EXTREME=2 or 3: the tests and the identification read the series cleaned of its extreme

@@ -246,6 +246,7 @@ struct DiagSettings {
   int32_t seasonalDiff;
   int32_t testOrder1, testOrder2;
   double testSigLevel1, testSigLevel2;
+  int32_t testSigLevel2Given;   // ARIMAX ALPHA= was written
   double proportion;
   int32_t selection[4];
   int32_t* eventOrder;

@@ -83,16 +83,18 @@ void procDiagDefaults(DiagRunState* run) {
   } else if (!cGiven) {
     c = 1.0;
   }
+  // AR= is the outlier rule of the ARIMA identification (0 none, 1 every sound outlier, 2 and
+  // above only improving ones). SECOND= and ENTRYPCT= are refused, so they leave it as given.
   run->testOrder1 = diagInteger(p, kDiagSlotTestOrder, 2);
   if (run->testOrder1 == 0 || b == 0 || c == 0.0) {
-    run->testOrder1 = 0;
     b = 0;
     c = 0.0;
   }
   run->testOrder2 = b;
   run->testSigLevel1 = c;
 
-  if (diagGiven(p, kDiagSlotTestSigLevel2)) {
+  run->testSigLevel2Given = diagGiven(p, kDiagSlotTestSigLevel2) ? 1 : 0;
+  if (run->testSigLevel2Given) {
     double v = diagNumber(p, kDiagSlotTestSigLevel2, run->sigLevel);
     run->testSigLevel2 = diagSigInRange(v) ? v : run->sigLevel;
   } else {

@@ -173,21 +173,15 @@ void arimaRefusals(DiagRunState* run, const StatementRecord* p) {
     int32_t flag;    // switch, or -1
     const char* name;
   };
+  // Options whose settings nothing in the diagnosis reads.
   static constexpr Refused kRefused[] = {
-      {kDiagSlotIdentifyOrder, -1, "IDENTIFYORDER="},
-      {kDiagSlotSeasonDif, -1, "SEASON=(DIF=)"},
-      {kDiagSlotTestOrder, -1, "AR="},
       {kDiagSlotTestOrder2, -1, "SECOND="},
       {kDiagSlotTestPct, -1, "ENTRYPCT="},
-      {kDiagSlotTestSigLevel2, -1, "ALPHA="},
-      {kDiagSlotArimaMissPct, -1, "HORMISSPERCENT="},
-      {kDiagSlotTestInput, -1, "TESTINPUT="},
       {kDiagSlotPrefilter, -1, "PREFILTER="},
       {-1, kDiagSwSelect1, "REFINEPARMS="},
       {-1, kDiagSwSelect2, "REFINEPARMS="},
       {-1, kDiagSwSelect3, "REFINEPARMS="},
       {-1, kDiagSwEventOrder, "EVENTS="},
-      {-1, kDiagSwDetect, "DETECT="},
       {-1, kDiagSwArimaOnly, "ARMA"},
       {-1, kDiagSwDiagByte, "DIAG"},
   };
@@ -198,6 +192,10 @@ void arimaRefusals(DiagRunState* run, const StatementRecord* p) {
     last = r.name;
     diagIssue(run, MSG760_ARIMAX_OPTION_DOES_NOT_ACT, 2, diagPlace(at), r.name);
   }
+  // SEASON=(DIF=2) would leave the model seasonally differenced for the outlier search only,
+  // which the written model cannot carry; DIF=1 acts.
+  if (diagGiven(p, kDiagSlotSeasonDif) && diagInteger(p, kDiagSlotSeasonDif, 0) == 2)
+    diagIssue(run, MSG760_ARIMAX_OPTION_DOES_NOT_ACT, 2, diagPlace(at), "SEASON=(DIF=2)");
   // SELECTINPUT=ALL and SELECTEVENT=ALL would keep every candidate without selection.
   for (int32_t slot : {kDiagSlotSelectInput, kDiagSlotSelectEvent})
     if (diagGiven(p, slot) && diagInteger(p, slot, 0) == 1)

@@ -224,15 +224,17 @@ TEST(IdentSelect, RefinementPasses) {
       int32_t mode, orderCode;
       double intercept;
       const char* flags;
+      int32_t status1;
       int32_t numeratorOrder0, noIntercept, arOrder;
     };
-    // x0 real with two numerator lags it does not need; x1 required noise.
+    // x0 real with two numerator lags it does not need; x1 required noise, which the input-lag
+    // pass finds insignificant and keeps (required), marked so.
     const Case cases[] = {
-        {"all passes", 1, 6, 5, " 10", 0, 0, 1},
-        {"input lags only", 4, 1, 5, " 10", 0, 0, 1},
-        {"events only: nothing to do", 3, 1, 5, " 11", 2, 0, 1},
-        {"order code outside the table", 1, 0, 5, " 11", 2, 0, 1},
-        {"ARMA lags drop the constant", 2, 6, 0, " 11", 2, 1, 1},
+        {"all passes", 1, 6, 5, " 11", kDiagInsignificant, 0, 0, 1},
+        {"input lags only", 4, 1, 5, " 11", kDiagInsignificant, 0, 0, 1},
+        {"events only: nothing to do", 3, 1, 5, " 11", kDiagNotImproved, 2, 0, 1},
+        {"order code outside the table", 1, 0, 5, " 11", kDiagNotImproved, 2, 0, 1},
+        {"ARMA lags drop the constant", 2, 6, 0, " 11", kDiagNotImproved, 2, 1, 1},
     };
     for (const Case& k : cases) {
       SCOPED_TRACE(k.what);
@@ -245,7 +247,7 @@ TEST(IdentSelect, RefinementPasses) {
       const int32_t rc = sc.select(pool);
       EXPECT_EQ(rc, 0);
       EXPECT_EQ(sc.flags, k.flags);
-      EXPECT_EQ(sc.statuses[1], sc.flag(1) == '0' ? kDiagInsignificant : kDiagNotImproved);
+      EXPECT_EQ(sc.statuses[1], k.status1);
       EXPECT_EQ(sc.table[0].numeratorOrder, k.numeratorOrder0);
       EXPECT_EQ(sc.table[0].noIntercept, k.noIntercept);
       EXPECT_EQ(sc.table[0].arOrder, k.arOrder);
@@ -261,7 +263,8 @@ TEST(IdentSelect, RefinementPasses) {
 
 TEST(IdentSelect, EventsBeforeInputs) {
   underStep([](HostPool* pool) {
-    // A level shift from the 41st observation, and a required pulse at the 10th that is not there.
+    // A level shift from the 41st observation, and a required pulse at the 10th that is not there:
+    // the event pass finds it insignificant and keeps it (required), marked so.
     for (int32_t mode : {0, 3}) {
       Scenario sc;
       sc.inputs = {{3, 0, 0, 0}};
@@ -271,17 +274,10 @@ TEST(IdentSelect, EventsBeforeInputs) {
       sc.s.orderCode = 3;
       ASSERT_EQ(sc.select(pool), 0) << mode;
       EXPECT_EQ(sc.flags, " 1") << mode;
-      if (mode == 0) {
-        EXPECT_EQ(sc.eventFlags, " 11");
-        EXPECT_EQ(sc.eventStatuses, (std::vector<int32_t>{0, kDiagNotImproved}));
-        EXPECT_EQ(sc.table[0].eventsKept, 2);
-        EXPECT_EQ(sc.s.finalModel->inputCount, 3);
-      } else {
-        EXPECT_EQ(sc.eventFlags, " 10");
-        EXPECT_EQ(sc.eventStatuses, (std::vector<int32_t>{0, kDiagInsignificant}));
-        EXPECT_EQ(sc.table[0].eventsKept, 1);
-        EXPECT_EQ(sc.s.finalModel->inputCount, 2);
-      }
+      EXPECT_EQ(sc.eventFlags, " 11");
+      EXPECT_EQ(sc.eventStatuses, (std::vector<int32_t>{0, mode == 0 ? kDiagNotImproved : kDiagInsignificant}));
+      EXPECT_EQ(sc.table[0].eventsKept, 2);
+      EXPECT_EQ(sc.s.finalModel->inputCount, 3);
       // Events take the first slots: the level shift's column steps from 0 to 1 at index 40.
       EXPECT_EQ(sc.s.finalData->inputs[0][39], 0.0);
       EXPECT_EQ(sc.s.finalData->inputs[0][40], 1.0);
