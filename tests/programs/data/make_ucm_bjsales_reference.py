@@ -6,6 +6,7 @@
 # Run: python3 make_ucm_bjsales_reference.py (needs python3-statsmodels). Printed, beside qtx's:
 #   forecasts [262.55186987 262.87775616 262.2556096]   qtx 262.55186987 262.87775616 262.25560960
 #   at qtx's variances: coefficient 0.98753422494 s.e. 0.21978132659 (qtx 0.98753422494 0.21978132659)
+#   smoothed level May 2000, June 2012: 198.94074795 262.62099726 (qtx's OUTCOMPONENT= rows)
 import os
 import warnings
 
@@ -27,3 +28,4 @@ print("forecasts", r.get_forecast(3, exog=future).predicted_mean)
 ours = m.smooth([9.208874095104828e-10, 2.035880905338224])
 print("at qtx's variances: llf", ours.llf, "coefficient", ours.smoothed_state[-1, -1],
       "s.e.", np.sqrt(ours.smoothed_state_cov[-1, -1, -1]))
+print("smoothed level May 2000, June 2012:", ours.smoothed_state[0, 0], ours.smoothed_state[0, -1])
