@@ -180,6 +180,14 @@ int32_t seriesDifferencing(const DiagArimaRequest* q, const double* screened, co
   return 0;
 }
 
+// The request's series with its gaps filled (its own copy when it has none); null out of memory.
+const double* filledSeries(const DiagArimaRequest* q) {
+  if (q->filled) return q->filled;
+  double* fill = poolArray<double>(q->seriesPool, q->n);
+  if (fill) identFillMissing(q->series, q->n, 0.9, fill);
+  return fill;
+}
+
 // The identification settings of the request that do not depend on the series' tests.
 void baseControl(const DiagArimaRequest* q, const DiagIdentMethodRow* method, IdentControl* c) {
   const bool seasonal = q->season > 1;
@@ -458,13 +466,8 @@ int32_t diagArimaxScreen(const DiagArimaRequest* q, DiagArimaModel* out) {
   *out = DiagArimaModel{};
   out->statistic = out->criterion = kMissing;
   if (q->inputCount + q->eventCount == 0 || q->n - q->holdout < 3) return 0;
-  const double* filled = q->filled;
-  if (!filled) {
-    double* fill = poolArray<double>(q->seriesPool, q->n);
-    if (!fill) return -1;
-    identFillMissing(q->series, q->n, 0.9, fill);
-    filled = fill;
-  }
+  const double* filled = filledSeries(q);
+  if (!filled) return -1;
   // No model of the series stands behind the screening: each regressor is tried against the
   // series' mean, undifferenced, and every fit that succeeds improves on none.
   IdentControl c{};
@@ -521,13 +524,8 @@ int32_t diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
     out->status = kDiagArimaTooFew;
     return 0;
   }
-  const double* filled = q->filled;
-  if (!filled) {
-    double* fill = poolArray<double>(q->seriesPool, q->n);
-    if (!fill) return -1;
-    identFillMissing(q->series, q->n, 0.9, fill);
-    filled = fill;
-  }
+  const double* filled = filledSeries(q);
+  if (!filled) return -1;
   // What the tests and the identification read: the series, or its cleaned copy (filled over
   // the fitted span; the hold-out as read).
   const double* screened = q->series;
