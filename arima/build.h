@@ -32,7 +32,9 @@ enum DiagCandidateStatus : int32_t {
 // transformation (by request, none when null), differencing (its unit-root tests, or the
 // template's with inputsUseTemplateDifferencing), delay and transfer function, then the joint
 // selection of identSelectRegressors, whose result is returned; -1 out of memory. The final
-// model stays in p0; p1, p2 and p3 are work pools emptied along the way.
+// model stays in p0; p1, p2 and p3 are work pools emptied along the way. With the state's
+// screeningOnly the building stops after each input's delay (no transfer function, no
+// template differencing) and returns 0 without the joint selection.
 int32_t identBuildArimax(const double* series, RegressorRecord** inputTable, RegressorRecord** eventTable,
                          HostPool* p0, SeriesReader* reader, ArimaxBuildState* state, const IdentControl* identTemplate,
                          const TransformRequest* request, const UrtControl* urtControl,

@@ -585,6 +585,11 @@ struct ArimaxBuildState {
   double* filledSeries;
   double* variableBuffer;
   UrtControl* finalUrt;  // the final pass's unit-root tests with their records, for the tables
+  // 1: screening only, for the unobserved components step: the regressors are tested on the
+  // undifferenced series, each input keeps the differencing of its own tests and its delay,
+  // with no transfer function, and no joint selection runs. dependentDifferencing then serves
+  // only the delays' cross-correlations (both series stationary).
+  int32_t screeningOnly;
 };
 
 // The delay of an input by prewhitening: the input's own ARIMA model filters the input and the

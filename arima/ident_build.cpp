@@ -296,7 +296,11 @@ int32_t identBuildArimax(const double* series, RegressorRecord** inputTableOut, 
   ArimaSpan unused;
   identOptionsInit(&s->filterOptions, &unused, 0, 0, n, s->holdout);
   s->filterOptions.noest = 1;
-  if (identLagListCopy(&s->dependentDifferencing, s->candidateModel->noise->difference, p0) != 0) return kIdentNoMemory;
+  // Screening alone tests the regressors on the undifferenced series; the dependent's
+  // differencing then only makes it stationary for the delays' cross-correlations.
+  if (identLagListCopy(s->screeningOnly ? nullptr : &s->dependentDifferencing, s->candidateModel->noise->difference,
+                       p0) != 0)
+    return kIdentNoMemory;
   // A regressor tested alone is differenced like the dependent.
   DelayDifference stateLags{};
   if (identDifferenceLags(s->differenceOrder, s->seasonalDifferenceOrder, p0, &stateLags, s->seasonLength) != 0)
@@ -484,7 +488,7 @@ int32_t identBuildArimax(const double* series, RegressorRecord** inputTableOut, 
     // Differencing: the template's, or the input's own unit-root tests.
     UrtTestRecord tests{};
     if (s->inputsUseTemplateDifferencing) {
-      if (differencingTemplate) {
+      if (differencingTemplate && !s->screeningOnly) {
         tests.simpleDifferenceOrder = differencingTemplate->simpleDifferenceOrder;
         tests.seasonalDifferenceOrder = differencingTemplate->seasonalDifferenceOrder;
         if (identLagListCopy(&differencingTemplate->differenceLags, &tests.differenceLags, p3) != 0) return kIdentNoMemory;
@@ -529,6 +533,12 @@ int32_t identBuildArimax(const double* series, RegressorRecord** inputTableOut, 
       hostPoolReset(p3);
       continue;
     }
+    if (s->screeningOnly) {
+      hostPoolReset(p1);
+      hostPoolReset(p2);
+      hostPoolReset(p3);
+      continue;
+    }
     if (identLagListCopy(&tests.differenceLags, s->candidateModel->inputs[0].difference, p3) != 0) {
       hostPoolReset(p3);
       return kIdentNoMemory;
@@ -559,6 +569,12 @@ int32_t identBuildArimax(const double* series, RegressorRecord** inputTableOut, 
   }
   // The slot's lag list lived in the pool just emptied.
   *s->candidateModel->inputs[0].difference = stateLags;
+
+  if (s->screeningOnly) {
+    hostPoolReset(p1);
+    hostPoolReset(p2);
+    return 0;
+  }
 
   // The survivors in the order of their own criterion, then the joint selection.
   if (E > 1) numSortWithCompanion(s->eventCriteria, s->eventOrder, 0, E - 1);

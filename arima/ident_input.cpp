@@ -223,7 +223,8 @@ int32_t identInputDelay(ArimaxBuildState* s, const UrtTestRecord* tests, Regress
   double* dep = poolArray<double>(p1, std::max(n, 1));
   if (!dep) return arima_detail::reportCondition(), done(-1);
   transformed(filledDependent, n, s->transform, s->transformParameter, dep);
-  const DelayDifference* depLags = s->candidateModel ? s->candidateModel->noise->difference : &s->dependentDifferencing;
+  const DelayDifference* depLags =
+      s->candidateModel && !s->screeningOnly ? s->candidateModel->noise->difference : &s->dependentDifferencing;
   if (const int32_t rc = filter(dep, depLags, &filteredDependent, &zd); rc != 0) return done(rc);
 
   input->delay = -1;

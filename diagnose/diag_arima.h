@@ -168,6 +168,14 @@ enum DiagArimaStatus : int32_t {
 // could be identified: too few values, no variation), -1 out of memory or interrupted.
 int32_t diagArimaIdentify(const DiagArimaRequest* request, DiagArimaModel* out);
 
+// The events and inputs of the request screened for the unobserved components step, with no
+// model of the series behind them: each event and each required or intermittent input fitted
+// alone on the series' mean (insignificant ones dropped), each other input with the
+// transformation and differencing of its own tests and the delay of its prewhitened
+// cross-correlations (DELAYINPUT= when given). The lists go into *out (no model). 0, -1 out of
+// memory or interrupted.
+int32_t diagArimaxScreen(const DiagArimaRequest* request, DiagArimaModel* out);
+
 // The transformation of the series: code 10 asks the log test. *code, *parameter come back;
 // 0, -1 out of memory or interrupted, or another negative status (then code 0).
 int32_t diagArimaTransform(int32_t code, double parameter, int32_t option, const double* series, int32_t n,

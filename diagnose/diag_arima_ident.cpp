@@ -132,6 +132,99 @@ double perPointLevel(double alpha, int32_t fitted) {
   return 1.0 - std::pow(1.0 - alpha, 1.0 / fitted);
 }
 
+// The series' differencing: tested, none or fixed, at lag 1 and at the season. The tests read
+// the fitted span only: the hold-out never decides the model. Empty tests are counted in *out;
+// the tables are printed at the request's print level 2. -1 out of memory or interrupted.
+int32_t seriesDifferencing(const DiagArimaRequest* q, const double* screened, const double* screenedFilled,
+                           int32_t* dOut, int32_t* seasonalDOut, DiagArimaModel* out) {
+  const int32_t fitted = q->n - q->holdout;
+  const bool seasonal = q->season > 1;
+  const bool testD = q->difMode == 1;
+  const bool testSD = seasonal && q->seasonalDifMode == 1;
+  const int32_t fixedD = q->difMode == 2 ? std::clamp(q->difOrder, 0, 2) : 0;
+  const int32_t fixedSD = seasonal && q->seasonalDifMode == 2 ? std::clamp(q->seasonalDifOrder, 0, 2) : 0;
+  int32_t d = fixedD, seasonalD = fixedSD;
+  if (testD || testSD) {
+    UrtControl urt = urtTemplate(q, fitted);
+    urt.testSwitch = testD && testSD ? kUrtAllTests : testD ? kUrtSimpleOnly : kUrtSeasonalOnly;
+    const double* series = screened;
+    const double* filledSeries = screenedFilled;
+    if (!(testD && testSD) && fixedD + fixedSD > 0) {
+      // One difference is fixed: the other is tested on the series so differenced.
+      double *x = nullptr, *f = nullptr;
+      if (preDifference(screened, fitted, q->transformCode, q->transformParameter, fixedD, fixedSD, q->season,
+                        q->poolB, &x) != 0 ||
+          preDifference(screenedFilled, fitted, q->transformCode, q->transformParameter, fixedD, fixedSD, q->season,
+                        q->poolB, &f) != 0)
+        return -1;
+      const int32_t lost = fixedD + fixedSD * q->season;
+      urt.transformCode = 0;
+      urt.usableLength = std::max(fitted - lost, 0);
+      urt.lagBound = std::min(urt.lagBound, urt.usableLength / 10);
+      series = x + lost;
+      filledSeries = f + lost;
+    }
+    UrtTestRecord *df = nullptr, *seasonalTest = nullptr, *differenced = nullptr;
+    const int32_t rc = urtStationarityTests(&urt, series, filledSeries, &df, &seasonalTest, &differenced,
+                                            q->seriesPool, q->poolB, q->poolC);
+    if (rc == -1) return -1;
+    bool printable = false;
+    out->emptyTests += markEmptyTests(urt, df, seasonalTest, &printable);
+    if (printable && q->printLevel == 2 && q->output) identReportTables(&urt, nullptr, static_cast<WybObject*>(q->output), 1, 0);
+    if (df) {
+      // The seasonal test may leave a second simple difference in place of a seasonal one
+      // when the working season is not in use.
+      if (testD) d = std::max(0, df->simpleDifferenceOrder);
+      else if (df->seasonLength == 1 && df->simpleDifferenceOrder > fixedD) d = df->simpleDifferenceOrder;
+      if (testSD) seasonalD = df->seasonLength > 1 ? std::max(0, df->seasonalDifferenceOrder) : 0;
+      out->ambiguousDifference = testD && testSD ? df->ambiguousDifference : 0;
+    }
+    hostPoolReset(q->poolB);
+    hostPoolReset(q->poolC);
+  }
+  *dOut = std::min(d, 2);
+  *seasonalDOut = seasonalD;
+  return 0;
+}
+
+// The request's series with its gaps filled (its own copy when it has none); null out of memory.
+const double* filledSeries(const DiagArimaRequest* q) {
+  if (q->filled) return q->filled;
+  double* fill = poolArray<double>(q->seriesPool, q->n);
+  if (fill) identFillMissing(q->series, q->n, 0.9, fill);
+  return fill;
+}
+
+// The identification settings of the request that do not depend on the series' tests.
+void baseControl(const DiagArimaRequest* q, const DiagIdentMethodRow* method, IdentControl* c) {
+  const bool seasonal = q->season > 1;
+  c->method = method->kernel;
+  c->pMin = method->ordersOff ? 0 : std::max(q->arMin, 0);
+  c->qMin = method->ordersOff ? 0 : std::max(q->maMin, 0);
+  c->pMax = method->ordersOff ? 0 : std::max(q->arMax, c->pMin);
+  c->qMax = method->ordersOff ? 0 : std::max(q->maMax, c->qMin);
+  c->perrorMin = q->perrorMin;
+  c->perrorMax = q->perrorMax;
+  c->seasonalPMin = seasonal ? std::max(q->seasonalArMin, 0) : 0;
+  c->seasonalQMin = seasonal ? std::max(q->seasonalMaMin, 0) : 0;
+  c->seasonalPMax = seasonal ? std::max(q->seasonalArMax, c->seasonalPMin) : 0;
+  c->seasonalQMax = seasonal ? std::max(q->seasonalMaMax, c->seasonalQMin) : 0;
+  c->tableSigLevel = q->sigLevel;
+  c->season = q->season;
+  c->length = q->n;
+  c->usableLength = q->n - q->holdout;
+  c->holdout = q->holdout;
+  c->transformCode = q->transformCode;
+  c->transformParameter = q->transformParameter;
+  c->transformOption = q->transformOption;
+  c->noIntercept = q->noIntercept ? 1 : 0;
+  c->statisticCode = q->statisticCode;
+  c->estimationMethod = q->estimationMethod;
+  c->minImprovement = q->minImprovement;
+  c->orderCriterion = q->orderCriterion;
+  c->seasonalAsDifference = q->season > 1 ? q->seasonalAsDifference : 0;
+}
+
 // The model-building settings of the series: the options of the request and, for the first
 // pass, the noise model identified for the series.
 void fillState(const DiagArimaRequest* q, const IdentControl* c, const IdentOrders* orders, ArimaxBuildState* s) {
@@ -391,6 +484,47 @@ int32_t arimaxFinal(const DiagArimaRequest* q, const IdentControl* c, const doub
 
 }  // namespace
 
+int32_t diagArimaxScreen(const DiagArimaRequest* q, DiagArimaModel* out) {
+  *out = DiagArimaModel{};
+  out->statistic = out->criterion = kMissing;
+  if (q->inputCount + q->eventCount == 0 || q->n - q->holdout < 3) return 0;
+  const double* filled = filledSeries(q);
+  if (!filled) return -1;
+  // No model of the series stands behind the screening: each regressor is tried against the
+  // series' mean, undifferenced, and every fit that succeeds improves on none.
+  IdentControl c{};
+  baseControl(q, diagIdentMethod(q->method), &c);
+  c.workPool = q->seriesPool;
+  ArimaxBuildState s{};
+  fillState(q, &c, nullptr, &s);
+  s.screeningOnly = 1;
+  // An input's delay is read from the cross-correlations of the two series made stationary:
+  // the input by its own tests, the series by its own (their tables are not printed again).
+  // Against the undifferenced level of a trending series no lag of a leading indicator stands
+  // out, and the input would be dropped as not causal.
+  DiagArimaRequest quiet = *q;
+  quiet.printLevel = 0;
+  DiagArimaModel tests{};
+  int32_t d = 0, seasonalD = 0;
+  if (seriesDifferencing(&quiet, q->series, filled, &d, &seasonalD, &tests) != 0 ||
+      differenceLags(d, seasonalD, q->season, q->seriesPool, &s.dependentDifferencing) != 0)
+    return -1;
+  UrtControl urt = urtTemplate(q, q->n - q->holdout);
+  TransformRequest request = inputTransformRequest(q);
+  RegressorRecord *inputs = nullptr, *events = nullptr;
+  const int32_t rc = identBuildArimax(q->series, &inputs, &events, q->seriesPool, static_cast<SeriesReader*>(q->reader),
+                                      &s, &c, q->inputTransformCode != 0 ? &request : nullptr, &urt, nullptr,
+                                      static_cast<EventRegistry*>(q->eventRegistry),
+                                      static_cast<EventRequest*>(q->eventList),
+                                      static_cast<const SeriesTimeIndex*>(q->timeInfo), q->poolB, q->poolC, q->poolD,
+                                      filled, 0);
+  hostPoolReset(q->poolB);
+  hostPoolReset(q->poolC);
+  hostPoolReset(q->poolD);
+  if (rc == -1 || !inputs) return -1;
+  return takeTables(q, inputs, events, 0, out);
+}
+
 const DiagIdentMethodRow* diagIdentMethod(int32_t code) {
   for (const DiagIdentMethodRow& row : kMethods)
     if (row.code == code) return &row;
@@ -412,13 +546,8 @@ int32_t diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
     out->status = kDiagArimaTooFew;
     return 0;
   }
-  const double* filled = q->filled;
-  if (!filled) {
-    double* fill = poolArray<double>(q->seriesPool, q->n);
-    if (!fill) return -1;
-    identFillMissing(q->series, q->n, 0.9, fill);
-    filled = fill;
-  }
+  const double* filled = filledSeries(q);
+  if (!filled) return -1;
   // What the tests and the identification read: the series, or its cleaned copy (filled over
   // the fitted span; the hold-out as read).
   const double* screened = q->series;
@@ -430,84 +559,21 @@ int32_t diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
     screenedFilled = q->screenedFilled;
   }
 
-  // Differencing: tested, none or fixed, at lag 1 and at the season. The tests read the fitted
-  // span only: the hold-out never decides the model.
+  // Differencing: tested, none or fixed, at lag 1 and at the season.
   const bool seasonal = q->season > 1;
   const bool testD = q->difMode == 1;
   const bool testSD = seasonal && q->seasonalDifMode == 1;
   const int32_t fixedD = q->difMode == 2 ? std::clamp(q->difOrder, 0, 2) : 0;
   const int32_t fixedSD = seasonal && q->seasonalDifMode == 2 ? std::clamp(q->seasonalDifOrder, 0, 2) : 0;
-  int32_t d = fixedD, seasonalD = fixedSD;
-  if (testD || testSD) {
-    UrtControl urt = urtTemplate(q, fitted);
-    urt.testSwitch = testD && testSD ? kUrtAllTests : testD ? kUrtSimpleOnly : kUrtSeasonalOnly;
-    const double* series = screened;
-    const double* filledSeries = screenedFilled;
-    if (!(testD && testSD) && fixedD + fixedSD > 0) {
-      // One difference is fixed: the other is tested on the series so differenced.
-      double *x = nullptr, *f = nullptr;
-      if (preDifference(screened, fitted, q->transformCode, q->transformParameter, fixedD, fixedSD, q->season,
-                        q->poolB, &x) != 0 ||
-          preDifference(screenedFilled, fitted, q->transformCode, q->transformParameter, fixedD, fixedSD, q->season,
-                        q->poolB, &f) != 0)
-        return -1;
-      const int32_t lost = fixedD + fixedSD * q->season;
-      urt.transformCode = 0;
-      urt.usableLength = std::max(fitted - lost, 0);
-      urt.lagBound = std::min(urt.lagBound, urt.usableLength / 10);
-      series = x + lost;
-      filledSeries = f + lost;
-    }
-    UrtTestRecord *df = nullptr, *seasonalTest = nullptr, *differenced = nullptr;
-    const int32_t rc = urtStationarityTests(&urt, series, filledSeries, &df, &seasonalTest, &differenced,
-                                            q->seriesPool, q->poolB, q->poolC);
-    if (rc == -1) return -1;
-    bool printable = false;
-    out->emptyTests += markEmptyTests(urt, df, seasonalTest, &printable);
-    if (printable && q->printLevel == 2 && q->output) identReportTables(&urt, nullptr, static_cast<WybObject*>(q->output), 1, 0);
-    if (df) {
-      // The seasonal test may leave a second simple difference in place of a seasonal one
-      // when the working season is not in use.
-      if (testD) d = std::max(0, df->simpleDifferenceOrder);
-      else if (df->seasonLength == 1 && df->simpleDifferenceOrder > fixedD) d = df->simpleDifferenceOrder;
-      if (testSD) seasonalD = df->seasonLength > 1 ? std::max(0, df->seasonalDifferenceOrder) : 0;
-      out->ambiguousDifference = testD && testSD ? df->ambiguousDifference : 0;
-    }
-    hostPoolReset(q->poolB);
-    hostPoolReset(q->poolC);
-  }
-  d = std::min(d, 2);
+  int32_t d = 0, seasonalD = 0;
+  if (seriesDifferencing(q, screened, screenedFilled, &d, &seasonalD, out) != 0) return -1;
 
   IdentControl c{};
-  c.method = method->kernel;
-  c.pMin = method->ordersOff ? 0 : std::max(q->arMin, 0);
-  c.qMin = method->ordersOff ? 0 : std::max(q->maMin, 0);
-  c.pMax = method->ordersOff ? 0 : std::max(q->arMax, c.pMin);
-  c.qMax = method->ordersOff ? 0 : std::max(q->maMax, c.qMin);
-  c.perrorMin = q->perrorMin;
-  c.perrorMax = q->perrorMax;
-  c.seasonalPMin = seasonal ? std::max(q->seasonalArMin, 0) : 0;
-  c.seasonalQMin = seasonal ? std::max(q->seasonalMaMin, 0) : 0;
-  c.seasonalPMax = seasonal ? std::max(q->seasonalArMax, c.seasonalPMin) : 0;
-  c.seasonalQMax = seasonal ? std::max(q->seasonalMaMax, c.seasonalQMin) : 0;
-  c.tableSigLevel = q->sigLevel;
-  c.season = q->season;
+  baseControl(q, method, &c);
   if (differenceLags(d, seasonalD, q->season, q->seriesPool, &c.differenceLags) != 0) return -1;
   c.ambiguousDifference = out->ambiguousDifference;
-  c.length = q->n;
-  c.usableLength = fitted;
-  c.holdout = q->holdout;
-  c.transformCode = q->transformCode;
-  c.transformParameter = q->transformParameter;
-  c.transformOption = q->transformOption;
   c.d = d;
   c.seasonalD = seasonalD;
-  c.noIntercept = q->noIntercept ? 1 : 0;
-  c.statisticCode = q->statisticCode;
-  c.estimationMethod = q->estimationMethod;
-  c.minImprovement = q->minImprovement;
-  c.orderCriterion = q->orderCriterion;
-  c.seasonalAsDifference = seasonal ? q->seasonalAsDifference : 0;
   // One outlier test per fitted time point.
   c.outlierSigLevel = perPointLevel(q->outlierSigLevel, fitted);
   const bool search = q->maxOutliers > 0 && (q->outlierAdditive || q->outlierLevelShift || q->outlierTemporary);

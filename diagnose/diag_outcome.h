@@ -37,6 +37,7 @@ struct DiagSeriesOutcome {
   int32_t arimaStatus;        // 0, or the negative status of the transformation choice
   DiagArimaModel arima;       // the identified model; arima.found 0 when none
   DiagArimaModel arimaFinal;  // IDENTIFY=REG or BOTH: the model of the regressors first
+  DiagArimaModel ucmScreen;   // the candidates of the UCM step as their screening left them
   int32_t chosenTransform;    // the transformation decided for every family (never 10)
   double chosenParameter;
 };

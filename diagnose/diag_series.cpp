@@ -248,17 +248,18 @@ int32_t cleanExtremes(DiagRunState* run, double firstTime, double* cleaned, int3
   return removed;
 }
 
-// The transformation of the ARIMA model, its differencing by the unit-root tests and its orders
-// by the identification, on buffer 1 with the hold-out. -1 stops the series.
-int32_t arimaStep(DiagRunState* run, SeriesReader* reader, double firstTime) {
+// The ARIMA settings of the series and of its candidate events and inputs (axis receives the
+// reader's time axis they are made on).
+void arimaRequest(DiagRunState* run, SeriesReader* reader, DiagArimaRequest* request, SeriesTimeIndex* axis) {
   DiagSeriesOutcome* out = &run->outcome;
   DiagPools pools = diagPools(run);
+  DiagArimaRequest& q = *request;
   const int32_t n = out->length;
   const double sig = run->stationarity && run->stationarity->sigLevel > 0.0 && run->stationarity->sigLevel < 1.0 ? run->stationarity->sigLevel
                                                                                  : run->sigLevel;
   const int32_t code = out->chosenTransform;
   const double parameter = out->chosenParameter;
-  DiagArimaRequest q{};
+  q = DiagArimaRequest{};
   q.series = run->seriesBuffers[0];
   q.n = n;
   q.holdout = out->holdout;
@@ -321,13 +322,12 @@ int32_t arimaStep(DiagRunState* run, SeriesReader* reader, double firstTime) {
   q.poolC = pools.c;
   q.poolD = pools.d;
   // The candidate inputs and events of the ARIMAX model.
-  SeriesTimeIndex axis{};
   if (run->inputCount > 0 || run->eventRequestCount > 0) {
-    axis.start = ztsFirstDate(reader);
-    axis.interval = ztsInterval(reader);
-    axis.timeIds = ztsDates(reader);
-    axis.count = ztsPeriodCount(reader);
-    axis.seasonLength = run->seasonLength;
+    axis->start = ztsFirstDate(reader);
+    axis->interval = ztsInterval(reader);
+    axis->timeIds = ztsDates(reader);
+    axis->count = ztsPeriodCount(reader);
+    axis->seasonLength = run->seasonLength;
     const IdentControl* id = run->ident;
     q.reader = reader;
     q.inputCount = run->inputCount;
@@ -335,7 +335,7 @@ int32_t arimaStep(DiagRunState* run, SeriesReader* reader, double firstTime) {
     q.eventCount = run->eventRequestCount;
     q.eventList = run->eventRequests;
     q.eventRegistry = run->events;
-    q.timeInfo = &axis;
+    q.timeInfo = axis;
     q.startIndex = out->start;
     q.axisLength = ztsPeriodCount(reader);
     q.inputDelay = run->delayInput >= 0 ? run->delayInput : -1;
@@ -357,6 +357,16 @@ int32_t arimaStep(DiagRunState* run, SeriesReader* reader, double firstTime) {
     }
     q.inputTransformParameter = out->transformParameter;
   }
+}
+
+// The transformation of the ARIMA model, its differencing by the unit-root tests and its orders
+// by the identification, on buffer 1 with the hold-out. -1 stops the series.
+int32_t arimaStep(DiagRunState* run, SeriesReader* reader, double firstTime) {
+  DiagSeriesOutcome* out = &run->outcome;
+  DiagPools pools = diagPools(run);
+  DiagArimaRequest q{};
+  SeriesTimeIndex axis{};
+  arimaRequest(run, reader, &q, &axis);
   // EXTREME=2 or 3: the tests and the identification read the series cleaned of its extreme
   // values (buffer 2); the chosen model is estimated on the series.
   if ((run->extremeCount == 2 || run->extremeCount == 3) && out->idmStatus == 0) {
@@ -376,6 +386,23 @@ int32_t arimaStep(DiagRunState* run, SeriesReader* reader, double firstTime) {
   for (int32_t i = 0; i < out->arima.emptyTests + out->arimaFinal.emptyTests; ++i) diagIssue(run, MSG761_UNIT_ROOT_TEST_GAVE_NO, 4);
   hostPoolReset(pools.b);
   hostPoolReset(pools.c);
+  hostPoolReset(pools.a);
+  return rc == -1 ? -1 : 0;
+}
+
+// The candidate events and inputs of the unobserved components step, screened as the ARIMAX
+// model building screens them, whether or not the ARIMA step ran. -1 stops the series.
+int32_t ucmScreenStep(DiagRunState* run, SeriesReader* reader) {
+  DiagSeriesOutcome* out = &run->outcome;
+  if (run->inputCount + run->eventRequestCount == 0) return 0;
+  DiagPools pools = diagPools(run);
+  DiagArimaRequest q{};
+  SeriesTimeIndex axis{};
+  arimaRequest(run, reader, &q, &axis);
+  const int32_t rc = diagArimaxScreen(&q, &out->ucmScreen);
+  hostPoolReset(pools.b);
+  hostPoolReset(pools.c);
+  hostPoolReset(pools.d);
   hostPoolReset(pools.a);
   return rc == -1 ? -1 : 0;
 }
@@ -525,7 +552,8 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
   }
   if (run->arimaWanted && !out->arimaAvailable) *arimaFailed = 1;
   const bool otherModel = (run->esmWanted && !*esmFailed) || (run->arimaWanted && !*arimaFailed);
-  if (run->ucmWanted && out->ucmAvailable && diagUcmStep(run, reader, index, otherModel, ucmFailed) == -1) {
+  if (run->ucmWanted && out->ucmAvailable &&
+      (ucmScreenStep(run, reader) == -1 || diagUcmStep(run, reader, index, otherModel, ucmFailed) == -1)) {
     stop(run);
     return;
   }

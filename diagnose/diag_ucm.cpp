@@ -67,16 +67,14 @@ OptimizerSession* session(DiagRunState* run) {
   return static_cast<OptimizerSession*>(u->optimizerSession);
 }
 
-// Where the candidates' settings come from: the ARIMAX model building of the series when it
-// ran with the regressors (the delay, differencing and transformation it found for each), else
-// the DELAYINPUT= and DELAYEVENT= delays with neither differencing nor transformation.
-const DiagArimaModel* arimaCandidates(const DiagSeriesOutcome* out) {
-  if (out->arima.inputs || out->arima.events) return &out->arima;
-  if (out->arimaFinal.inputs || out->arimaFinal.events) return &out->arimaFinal;
+// The candidates' settings as their screening left them: the delay,
+// differencing and transformation found for each, and whether it is still a candidate.
+const DiagArimaModel* screenedCandidates(const DiagSeriesOutcome* out) {
+  if (out->ucmScreen.inputs || out->ucmScreen.events) return &out->ucmScreen;
   return nullptr;
 }
 
-// A candidate's settings; false when the model building dropped it before its delay was known.
+// A candidate's settings; false when the screening dropped it.
 bool candidateSettings(UcmRegressorCandidate* c, const DiagRegressor* g, int32_t delayOption) {
   c->mark = '1';
   c->status = 0;
@@ -84,7 +82,8 @@ bool candidateSettings(UcmRegressorCandidate* c, const DiagRegressor* g, int32_t
     c->delay = delayOption >= 0 ? delayOption : 0;
     return true;
   }
-  if (g->delay < 0) {
+  c->status = g->status;
+  if (g->selected != '1' || g->delay < 0) {
     c->delay = -1;
     c->mark = '0';
     c->status = g->status != 0 ? g->status : -78;
@@ -241,7 +240,7 @@ int32_t diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, bool
   }
 
   // The candidate events and inputs over the range of the series, their gaps filled.
-  const DiagArimaModel* arima = arimaCandidates(out);
+  const DiagArimaModel* arima = screenedCandidates(out);
   if (eventCandidates(run, reader, arima, o) != 0 || inputCandidates(run, reader, arima, o) != 0)
     return outOfMemory(run);
   hostPoolReset(pools.a);

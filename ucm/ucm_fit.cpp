@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "host/services.h"
@@ -134,6 +135,16 @@ double objectiveAt(FitContext* f) {
     *s->scaleCell = ucmErrorVariance(&f->r->summary, 1, 0, &vs);
   }
   return std::isfinite(v) ? 0.5 * v : kMissing;
+}
+
+// -2 log-likelihood at the model's theta with its constant, profiled or not (comparable between
+// the two); missing when it cannot be formed.
+double fullMinus2(FitContext* f) {
+  UcmStateSpace* s = f->s;
+  if (ucmSystemApplyParams(s, s->theta) != 0 || ucmKalmanFilter(s, &f->data, f->r) != 0) return kMissing;
+  int32_t st = 0;
+  const double v = ucmMinus2LogLik(&f->r->summary, s->profiling ? 1 : 0, 1, 1, &st);
+  return std::isfinite(v) ? v : kMissing;
 }
 
 // A search by differences from the start, after a gradient search that stalled; the first
@@ -691,6 +702,25 @@ int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOpt
   // The offset the constraints take from the series would have to pass the lags too.
   if (c->depLagsOn && series->constraints && series->constraints->columns > 0)
     return out->status = kUcmUnsupportedComponent;
+  // A profiled scale below the rounding of the series' own variance is 0: the variance the
+  // others are relative to has collapsed, and the search on the relative values has stalled in
+  // a corner (a level without an irregular, beside cycles that take the series' movement).
+  double yVariance = 0.0;
+  {
+    double sum = 0.0, squares = 0.0;
+    for (int32_t t = 0; t < series->n; ++t)
+      if (!numIsNonFinite(series->y[t])) sum += series->y[t], squares += series->y[t] * series->y[t];
+    if (usable > 1) yVariance = std::max(0.0, (squares - sum * sum / usable) / usable);
+  }
+  const double scaleFloor = std::numeric_limits<double>::epsilon() * yVariance;
+  struct PassEnd {
+    UcmStateSpace* s;
+    FitContext f;
+    double* hessian;
+    int32_t optimizerStatus, bridgeStatus;
+    double m2;
+    bool kept;
+  } first{};
   for (int32_t pass = 0; pass < 2; ++pass) {
     if (pass == 1) restore(c, copy);
     out->passes = pass + 1;
@@ -732,10 +762,28 @@ int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOpt
     }
     if (st == 1 && !session->loaded) return out->status = 1;
     if (st == 0 || st == kOptimizerStartFailed || out->optimizerStatus != 0) ucmSystemApplyParams(s, s->theta);
-    bool badScale = s->profiling && (!(*s->scaleCell > 0) || !std::isfinite(*s->scaleCell));
+    bool badScale = s->profiling && (!(*s->scaleCell > scaleFloor) || !std::isfinite(*s->scaleCell));
     bool again = pass == 0 && s->profiling && !o->profilingExplicit &&
                  (badScale || out->optimizerStatus == 3 || out->optimizerStatus == 1);
-    if (again) continue;
+    if (again) {
+      // A collapsed but positive scale is still a solution: the pass without profiling starts
+      // afresh, and the more likely of the two ends stands.
+      if (st == 0 && out->optimizerStatus == 0 && *s->scaleCell > 0 && std::isfinite(*s->scaleCell))
+        first = PassEnd{s, f, hessian, out->optimizerStatus, out->bridgeStatus, fullMinus2(&f), true};
+      continue;
+    }
+    if (first.kept) {
+      const double second = st == 0 ? fullMinus2(&f) : kMissing;
+      if (numIsMissing(second) || (!numIsMissing(first.m2) && first.m2 < second)) {
+        s = first.s;
+        f = first.f;
+        hessian = first.hessian;
+        out->optimizerStatus = first.optimizerStatus;
+        out->bridgeStatus = first.bridgeStatus;
+        st = 0;
+        ucmSystemApplyParams(s, s->theta);
+      }
+    }
     if (st != 0) return out->status = st;
     break;
   }

@@ -804,7 +804,11 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
           if (leaf->type == kModelUcm) break;
           std::memcpy(compName, "UNKNOWN", 8);
         }
-        for (int32_t i = 0; i < c.count; ++i) {
+        // A UCM component's rows begin with the series: the periods before its first value
+        // (a delayed or differenced input puts the model's start later) stand with the
+        // series' values and no estimate.
+        const int32_t lead = leaf->type == kModelUcm && c.start > first ? c.start - first : 0;
+        for (int32_t i = -lead; i < c.count; ++i) {
           const int32_t period = c.start + i;
           if (period < first || period >= region) continue;
           Row row(run, kOutComponent);
@@ -819,10 +823,11 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
           else if (leaf->type == kModelIdm)
             row.num(base, period < static_cast<int32_t>(demands.size()) ? demands[static_cast<size_t>(period)] : kMissing);
           else row.num(base, actualAt(run, period));
-          row.num(base + 1, c.values ? c.values[i] : kMissing);
-          row.num(base + 2, c.lower && !fitted ? c.lower[i] : kMissing);
-          row.num(base + 3, c.upper && !fitted ? c.upper[i] : kMissing);
-          row.num(base + 4, c.standardErrors ? c.standardErrors[i] : kMissing);
+          const bool value = i >= 0;
+          row.num(base + 1, c.values && value ? c.values[i] : kMissing);
+          row.num(base + 2, c.lower && value && !fitted ? c.lower[i] : kMissing);
+          row.num(base + 3, c.upper && value && !fitted ? c.upper[i] : kMissing);
+          row.num(base + 4, c.standardErrors && value ? c.standardErrors[i] : kMissing);
           if (row.append() == kEngNoMemory) {
             components->release();
             return kEngNoMemory;

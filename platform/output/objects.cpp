@@ -259,6 +259,11 @@ struct Manager : WybObject {
   }
 
   void append(std::unique_ptr<Node> node) {
+    // A manager without a title of its own (a procedure's module printing a matrix while the
+    // procedure's output is open) prints into the procedure's output, under its title and
+    // BY heading, where the procedure has got to.
+    if (doc->title.empty())
+      if (Manager* host = titledHost()) return host->append(std::move(node));
     Node* n = node.get();
     current()->children.push_back(std::move(node));
     if (n->hidden() && !Delivery::instance().showHidden()) return;
@@ -278,6 +283,9 @@ struct Manager : WybObject {
     writeListingItem(*os, *n);
   }
 
+  // The latest titled manager still open, made before this one.
+  Manager* titledHost() const;
+
   // Closes the group and every group opened inside it.
   void closeGroup(Group* g) {
     auto it = std::find(groups.begin(), groups.end(), g);
@@ -289,6 +297,25 @@ struct Manager : WybObject {
 
 OutputClass& managerClass();
 OutputClass& dataClass();
+
+// The managers in the order they were made (entries may be gone: checked when used).
+std::vector<const WybObject*>& managerOrder() {
+  static std::vector<const WybObject*> order;
+  return order;
+}
+
+Manager* Manager::titledHost() const {
+  auto& order = managerOrder();
+  order.erase(std::remove_if(order.begin(), order.end(), [](const WybObject* o) { return !liveObjects().count(o); }),
+              order.end());
+  auto self = std::find(order.begin(), order.end(), this);
+  for (auto it = std::make_reverse_iterator(self); it != order.rend(); ++it) {
+    if ((*it)->classRecord != managerClass().record()) continue;
+    auto* m = const_cast<Manager*>(static_cast<const Manager*>(*it));
+    if (!m->released && !m->doc->title.empty()) return m;
+  }
+  return nullptr;
+}
 OutputClass& factClass();
 OutputClass& groupClass();
 OutputClass& boundClass();
@@ -315,6 +342,7 @@ int32_t loaderCreate(WybObject*, void*, int64_t, int64_t count, WybAttribute* re
   auto* m = adopt(new Manager());
   m->classRecord = managerClass().record();
   m->doc = std::make_shared<Document>();
+  managerOrder().push_back(m);
   int64_t domain = 0;
   if (readInt(at.find(kAttrDomain), &domain)) m->domain = static_cast<int32_t>(domain);
   Delivery::instance().addDocument(m->doc);

@@ -111,6 +111,8 @@ void writeHtml(std::ostream& os, const std::string& title, const std::vector<std
   std::ostringstream body;
   Writer w{body, showHidden};
   for (const auto& doc : docs) {
+    // A manager that printed into another's output, or printed nothing, has no section.
+    if (doc->title.empty() && doc->root.children.empty()) continue;
     std::string id = w.nextId("p");
     body << "<section class=\"procedure\" id=\"" << id << "\"><h2>" << xmlEscape(doc->title.empty() ? "Output" : doc->title) << "</h2>\n";
     w.toc << "<li><a href=\"#" << id << "\">" << xmlEscape(doc->title.empty() ? "Output" : doc->title) << "</a><ul>";

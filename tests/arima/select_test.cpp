@@ -1,5 +1,6 @@
 // Joint selection of the inputs of an ARIMAX model and the refinement passes, on series made
 // from known regressions with AR(1) noise, read through a series reader that serves them.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -317,6 +318,33 @@ TEST(IdentBuild, ScreeningThenSelection) {
     EXPECT_EQ(inputs[0].eventsKept, 2);
     EXPECT_EQ(inputs[0].inputsKept, 1);
     EXPECT_EQ(sc.s.finalModel->inputCount, 3);
+  });
+}
+
+TEST(IdentBuild, ScreeningOnlyLeavesDelaysAndNoModel) {
+  underStep([](HostPool* pool) {
+    // y depends on the first input two periods back; the second input is noise; a pulse
+    // without effect is required. Screening alone: the first input keeps its delay with no
+    // transfer function, the noise input shows no lag, nothing is selected jointly.
+    Scenario sc;
+    sc.seed = 12;
+    sc.inputs = {{3, 0, 0, 0}, {0, 0, 0, 0}};
+    sc.events = {{{"AO10OBS", 1, 0}, 0, 0, -1}};
+    sc.make(pool);
+    Vec& x = served()[1];
+    std::rotate(x.begin(), x.begin() + 2, x.end());  // x(t) is now the effect's x(t + 2)
+    sc.s.arOrder = 0;
+    sc.s.screeningOnly = 1;
+    RegressorRecord *inputs = nullptr, *events = nullptr;
+    ASSERT_EQ(sc.build(pool, &inputs, &events), 0);
+    EXPECT_EQ(sc.s.finalModel, nullptr);
+    EXPECT_EQ(inputs[0].regressorFlags[1], '1') << inputs[0].regressorStatus[0];
+    EXPECT_EQ(inputs[0].delay, 2);
+    EXPECT_EQ(inputs[0].numeratorOrder + inputs[0].denominatorOrder, 0);
+    EXPECT_EQ(inputs[0].regressorFlags[2], '0');
+    EXPECT_EQ(inputs[0].regressorStatus[1], -71);
+    EXPECT_EQ(events[0].regressorFlags[1], '1');
+    EXPECT_EQ(events[0].regressorStatus[0], kDiagInsignificant);
   });
 }
 

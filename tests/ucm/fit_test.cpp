@@ -321,6 +321,25 @@ TEST_F(UcmFitTest, BjsalesReachesThePeersLikelihood) {
 
 // The analytic gradient reaches at least the likelihood that the optimiser reaches by
 // differencing the objective, on trends, seasons of both forms, a cycle and an ARMA irregular.
+// lynx with a level and two free cycles (the diagnosis' reduced model): profiled on the level,
+// the search drove the level variance, and with it the scale, to 1e-20 and stopped at
+// log-likelihood -926.7535 (periods 9.49, 39.03). The fit without profiling reaches the peer's
+// optimum: statsmodels from the same start (Nelder-Mead; its gradient searches stall higher)
+// -926.1119 on our scale, periods 9.375 and 38.69 (tests/programs/data/make_ucm_lynx_reference.py).
+TEST_F(UcmFitTest, LynxTwoCyclesReachThePeersOptimum) {
+  std::vector<double> y = seriesValues("lynx");
+  ASSERT_EQ(y.size(), 114u);
+  UcmSeries series{114, y.data(), 0, nullptr};
+  UcmModelSpec m;
+  m.level(kMissing).cycle(1, kMissing, kMissing, kMissing).cycle(1, kMissing, kMissing, kMissing);
+  UcmFitOptions o;
+  UcmFitResult r;
+  ASSERT_EQ(ucmFit(&m.c, &series, &o, &session, host.pool(), &r), 0);
+  EXPECT_GT(r.logLik, -926.12);
+  EXPECT_NEAR(6.283185307179586 / m.cycles[0].frequency, 9.375, 0.02);
+  EXPECT_NEAR(6.283185307179586 / m.cycles[1].frequency, 38.7, 0.1);
+}
+
 TEST_F(UcmFitTest, AnalyticGradientReachesTheDifferencedOptimum) {
   std::vector<double> nile = seriesValues("Nile"), deaths = seriesValues("USAccDeaths");
   std::vector<double> air = seriesValues("AirPassengers", true);

@@ -1,16 +1,13 @@
 # Peer forecasts for diag_ucm_regressors.qtx, each for the model the UCM diagnosis wrote:
 #   1. diag_events: irregular and level with the level-shift event LS01JUN2005D (0 before June
 #      2005, 1 from then on) as a regression effect, all 120 months.
-#   2. bjsales_inputs: local linear trend with the indicator at delay 3 (DELAYINPUT=3), fitted on
-#      the rows where the delayed indicator exists.
-#   3. bjsales_inputs: the same with the delay and the first difference the ARIMA step found for
-#      the indicator (x(t) = lead(t-3) - lead(t-4)); printed for reference only: the diagnosis
-#      drops the slope of this model (its variance tests at p = 0.0501) and the ARIMA model is
-#      the series' best.
+#   2. bjsales_inputs: local level with the indicator at delay 3 (DELAYINPUT=3), differenced
+#      once as its own unit-root tests ask (x(t) = lead(t-3) - lead(t-4)), fitted on the rows
+#      where the differenced, delayed indicator exists. With the ARIMA step run too, the UCM's
+#      screening finds the same delay and differencing, and the same model is written.
 # Run: python3 make_ucm_regressors_reference.py (needs python3-statsmodels). Printed, beside qtx's:
-#   events   [92.87846 92.87846 92.87846]    qtx 92.87844 92.87844 92.87844
-#   delay 3  [262.5556 263.3605 262.3531]    qtx 262.5556 263.3605 262.3531
-#   diff     [262.76776 263.32522 262.90327]
+#   events   [92.87846 92.87846 92.87846]          qtx 92.87844 92.87844 92.87844
+#   diff     [262.55187 262.87776 262.25561]       qtx 262.55187 262.87776 262.25561
 import os
 import warnings
 
@@ -37,7 +34,6 @@ b = pd.read_csv(os.path.join(here, "bjsales_inputs.csv"))
 lead = b.lead.values
 n = len(lead)
 delayed = np.r_[np.full(3, np.nan), lead[:-3]]
-print("delay 3", *forecast(b.sales.values[3:], delayed[3:], lead[n - 3:n], "local linear trend"))
 diffed = np.r_[np.nan, np.diff(delayed)]
 future = np.diff(lead[n - 4:n])
-print("diff", *forecast(b.sales.values[4:], diffed[4:], future, "local linear trend"))
+print("diff", *forecast(b.sales.values[4:], diffed[4:], future, "local level"))
