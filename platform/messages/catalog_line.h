@@ -12,6 +12,7 @@ namespace qtx::platform {
 inline bool parseCatalogLine(const std::string& line, int* number, char* level, std::string* text) {
   if (line.empty() || line[0] == '#') return false;
   std::istringstream fields(line);
+  fields.exceptions(std::ios::badbit);  // an allocation failing in >> or getline is rethrown
   std::string levelWord;
   if (!(fields >> *number >> levelWord)) return false;
   *level = levelWord.empty() ? 'P' : levelWord[0];

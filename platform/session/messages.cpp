@@ -21,8 +21,11 @@ const char* levelPrefix(LogLevel level) {
 }
 
 void MessageCatalog::load(int set) {
-  auto& entries = sets_[set];
+  std::map<int, MessageEntry> entries;
   std::ifstream in(dir_ / (std::to_string(set) + ".msg"));
+  // getline takes an allocation that fails for a read error and ends the loop: rethrown, it
+  // is out of memory and not a short catalog.
+  in.exceptions(std::ios::badbit);
   std::string line;
   while (std::getline(in, line)) {
     int number;
@@ -37,6 +40,8 @@ void MessageCatalog::load(int set) {
     }
     entries[number] = std::move(e);
   }
+  // Only a whole set is kept: a load that failed is tried again by the next look-up.
+  sets_[set] = std::move(entries);
 }
 
 const MessageEntry* MessageCatalog::find(int set, int number) {

@@ -2,9 +2,9 @@
 # Fails operator new once at chosen points of a real qtx run (a forecasting step that replaces
 # two data sets of a library): the calls before main, the first ones after it, points spread
 # over the whole run and the last ones, where the step's outputs are put in place. Each run must
-# end with an out-of-memory error and a non-zero status (never a signal), its data sets both as
-# they were (or, failing after the step's commit, both new: never one of each); a run that does
-# not fail must equal a clean one.
+# end with an out-of-memory error and a non-zero status (never a signal nor a sanitizer report),
+# its data sets both as they were (or, failing after the step's commit, both new: never one of
+# each); a run that does not fail must equal a clean one.
 #   walk.sh QTX FAIL_NEW_LIBRARY SOURCE_DIR
 set -u
 qtx="$1"; preload="$2"; src="$3"
@@ -43,6 +43,10 @@ for n in $points; do
   rm -rf "$work/w"
   QTX_FAIL_NEW_AT=$n LD_PRELOAD="$preload" runs
   status=$?
+  # A sanitizer that reports after the error was logged still exits 1: look for its report.
+  if grep -qE "AddressSanitizer|runtime error:|LeakSanitizer" "$work/err" 2>/dev/null; then
+    echo "call $n: a sanitizer report:"; grep -m3 -E "Sanitizer|runtime error:|^ *#[0-9]+ " "$work/err"; fail=1
+  fi
   if [ "$status" -eq 0 ]; then
     cmp -s "$work/lib/outf.csv" "$work/new.csv" && cmp -s "$work/lib/sums.csv" "$work/newsums.csv" ||
       { echo "call $n: status 0 but the data sets are not the clean run's"; fail=1; }
