@@ -155,9 +155,12 @@ std::map<std::string, std::unique_ptr<storage::CatalogIndex>>& indexes() {
 }
 
 storage::CatalogIndex& indexOf(const fs::path& dir) {
-  auto& slot = indexes()[dir.string()];
-  if (!slot) slot = std::make_unique<storage::CatalogIndex>(dir);
-  return *slot;
+  auto& map = indexes();
+  const std::string key = dir.string();
+  if (auto it = map.find(key); it != map.end()) return *it->second;
+  // The index is made before its slot: a failed allocation must leave no empty slot behind.
+  auto made = std::make_unique<storage::CatalogIndex>(dir);
+  return *map.emplace(key, std::move(made)).first->second;
 }
 
 // Serialises writers of one catalog, across processes, for as long as it lives.
