@@ -10,6 +10,7 @@
 #include "host/module.h"
 #include "host/services.h"
 #include "numeric/basics.h"
+#include "message_refs.h"
 
 namespace qtx {
 
@@ -120,7 +121,7 @@ int32_t registerPairs(CustomIntervalSession* record) {
     // A pair that cannot be used is reported once, here; the others still are registered.
     if (nameLength == 0 || memberLength == 0 ||
         manager->registerPair(manager, name, nameLength, libref, librefLength, member, memberLength) != 0) {
-      hostMessageIssue(kMessageSet, 488, pair.nameLength, pair.name, static_cast<int32_t>(length), option);
+      hostMessageIssue(MSG883_CUSTOM_INTERVAL_INTERVALDS_OPTION_VALUE, pair.nameLength, pair.name, static_cast<int32_t>(length), option);
       status = kCustomStatusFailed;
     }
   }
@@ -129,7 +130,7 @@ int32_t registerPairs(CustomIntervalSession* record) {
   if (*before) {
     int32_t n = 0;
     while (before[n] && !isDelimiter(before[n])) ++n;
-    hostMessageIssue(kMessageSet, 488, n, before, static_cast<int32_t>(length), option);
+    hostMessageIssue(MSG883_CUSTOM_INTERVAL_INTERVALDS_OPTION_VALUE, n, before, static_cast<int32_t>(length), option);
     status = kCustomStatusFailed;
   }
   hostPoolFree(hostContext()->defaultPool, text);
@@ -361,7 +362,7 @@ int32_t zintCustomReadRows(void* readContext, CustomRowRequest* request, CustomI
     // Periods must be given in order and must not overlap: a table that is not would place
     // time values in the wrong period.
     if (numIsNonFinite(rc->begin)) {
-      hostMessageIssue(kMessageSet, 485, rc->nameLength, rc->name, rc->librefLength, rc->libref, rc->memberLength,
+      hostMessageIssue(MSG883_CUSTOM_INTERVAL_CANNOT_USED_DATA_485, rc->nameLength, rc->name, rc->librefLength, rc->libref, rc->memberLength,
                        rc->member, observation);
       rc->told = true;
       status = -1;
@@ -369,14 +370,14 @@ int32_t zintCustomReadRows(void* readContext, CustomRowRequest* request, CustomI
     }
     bool hasEnd = request->columns & kCustomColumnEnd;
     if (hasEnd && !numIsNonFinite(rc->end) && rc->end < rc->begin) {
-      hostMessageIssue(kMessageSet, 483, rc->nameLength, rc->name, rc->librefLength, rc->libref, rc->memberLength,
+      hostMessageIssue(MSG883_CUSTOM_INTERVAL_CANNOT_USED_DATA_483, rc->nameLength, rc->name, rc->librefLength, rc->libref, rc->memberLength,
                        rc->member, observation);
       rc->told = true;
       status = -1;
       break;
     }
     if (stored > 0 && !numIsNonFinite(previousEnd) && !(rc->begin > previousEnd)) {
-      hostMessageIssue(kMessageSet, 482, rc->nameLength, rc->name, rc->librefLength, rc->libref, rc->memberLength,
+      hostMessageIssue(MSG883_CUSTOM_INTERVAL_CANNOT_USED_DATA_482, rc->nameLength, rc->name, rc->librefLength, rc->libref, rc->memberLength,
                        rc->member, observation);
       rc->told = true;
       status = -1;
@@ -403,7 +404,7 @@ void reportFailure(const char* interval, int32_t intervalLength, const char* lib
                    const char* member, int32_t memberLength, bool told) {
   if (alreadyFailed(interval, intervalLength)) return;
   if (!told)
-    hostMessageIssue(kMessageSet, 487, intervalLength, interval, librefLength, libref, memberLength, member);
+    hostMessageIssue(MSG883_CUSTOM_INTERVAL_CANNOT_USED_DATA_487, intervalLength, interval, librefLength, libref, memberLength, member);
   markFailed(interval, intervalLength);
 }
 
@@ -440,7 +441,7 @@ int32_t openTable(const char* interval, int32_t intervalLength, const char* libr
     std::memcpy(check.name, libref, static_cast<size_t>(librefLength < 8 ? librefLength : 8));
     check.nameLength = static_cast<uint16_t>(librefLength < 8 ? librefLength : 8);
     if (hostLibrefCheck(hostInstance(), &check, hostContext()->procedureInstance) != 0) {
-      hostMessageIssue(kMessageSet, 480, intervalLength, interval, librefLength, libref, memberLength, member);
+      hostMessageIssue(MSG883_CUSTOM_INTERVAL_CANNOT_USED_INTERVALDS, intervalLength, interval, librefLength, libref, memberLength, member);
       *told = true;
       return kCustomStatusFailed;
     }
@@ -448,7 +449,7 @@ int32_t openTable(const char* interval, int32_t intervalLength, const char* libr
   void* object = nullptr;
   int32_t status = hostDataSetOpen(&object, &name);
   if (status < 0 || !object) {
-    hostMessageIssue(kMessageSet, 486, intervalLength, interval, librefLength, libref, memberLength, member);
+    hostMessageIssue(MSG883_CUSTOM_INTERVAL_CANNOT_USED_DATA_486, intervalLength, interval, librefLength, libref, memberLength, member);
     *told = true;
     return status < 0 ? status : kCustomStatusFailed;
   }
@@ -458,7 +459,7 @@ int32_t openTable(const char* interval, int32_t intervalLength, const char* libr
   int32_t number = 0;
   status = hostVariableFind(object, "BEGIN", 5, &number, 0);
   if (status < 0) {
-    hostMessageIssue(kMessageSet, 481, intervalLength, interval, librefLength, libref, memberLength, member);
+    hostMessageIssue(MSG883_CUSTOM_INTERVAL_CANNOT_USED_DATA, intervalLength, interval, librefLength, libref, memberLength, member);
     *told = true;
     return status;
   }
@@ -524,7 +525,7 @@ int32_t zintCustomLoad(IntervalContext* context, void** handle) {
       hostDataSetAttrGet(rc.record.object, kAttrCount, &count);
       if (count <= 0) hostDataSetAttrGet(rc.record.object, kAttrCountKnown, &count);
       if (count <= 0) {
-        hostMessageIssue(kMessageSet, 484, rc.nameLength, rc.name, rc.librefLength, rc.libref, rc.memberLength,
+        hostMessageIssue(MSG883_CUSTOM_INTERVAL_CANNOT_USED_DATA_484, rc.nameLength, rc.name, rc.librefLength, rc.libref, rc.memberLength,
                          rc.member);
         rc.told = true;
         status = kCustomStatusNoRows;

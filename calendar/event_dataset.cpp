@@ -12,6 +12,7 @@
 #include "host/module.h"
 #include "host/services.h"
 #include "numeric/basics.h"
+#include "message_refs.h"
 
 namespace qtx {
 
@@ -282,7 +283,7 @@ int32_t evtRowTiming(const EventRowBuffers* row, int32_t* count, double** values
   // A count that cannot be had leaves the row without timing; a huge one is refused.
   if (missing(boundaries) || boundaries < 0) return kEvtNoInterval;
   if (boundaries + 1 > kMaxRangeValues) {
-    hostMessageIssue(kEventMessageSet, 472, static_cast<int64_t>(boundaries + 1));
+    hostMessageIssue(MSG883_EVENT_WOULD_NEED_OCCURRENCES_MORE, static_cast<int64_t>(boundaries + 1));
     return kEvtNoInterval;
   }
   int32_t n = static_cast<int32_t>(boundaries) + 1;
@@ -328,7 +329,7 @@ int32_t evtRowConflict(const EventRowBuffers* previous, const EventRowBuffers* r
                   compareBlank(previous->slopeBef, 32, row->slopeBef, 32) != 0 ||
                   compareBlank(previous->slopeAft, 32, row->slopeAft, 32) != 0;
   if (!conflict) return 0;
-  hostMessageIssue(kEventMessageSet, 461, nameLength, row->name);
+  hostMessageIssue(MSG883_LATER_ROW_EVENT_DIFFERS_PREVIOUS, nameLength, row->name);
   return kEvtConflict;
 }
 
@@ -362,7 +363,7 @@ void evtReadDataSet(EventRegistry* registry, EventInputNode* node) {
       double badValue = 0;
       const char* badVariable = outOfRange(row, &badValue);
       auto refuseRange = [&]() {
-        hostMessageIssue(kEventMessageSet, 473, badVariable, badValue, nameLength, row.name);
+        hostMessageIssue(MSG883_VALUE_EVENT_BEYOND_WHAT_EVENT, badVariable, badValue, nameLength, row.name);
         return 1;
       };
       auto target = [&]() {
@@ -372,13 +373,13 @@ void evtReadDataSet(EventRegistry* registry, EventInputNode* node) {
       };
       if (pass == 1) {
         if (nameLength == 0) {
-          hostMessageIssue(kEventMessageSet, 460);
+          hostMessageIssue(MSG883_ROW_EVENT_DEFINITION_DATA_SET);
           status = 1;
         } else if (eventClass == kEventComb || eventClass == kEventComplex) {
           status = 0;
           if (isNew) current = nullptr;
         } else if (eventClass == 0) {
-          hostMessageIssue(kEventMessageSet, 471, nameLength, row.name);
+          hostMessageIssue(MSG883_CLASS_VALUE_EVENT_NOT_ONE, nameLength, row.name);
           status = 1;
         } else if (badVariable) {
           status = refuseRange();
@@ -428,7 +429,7 @@ void evtReadDataSet(EventRegistry* registry, EventInputNode* node) {
       } else {
         uint32_t wanted = pass == 2 ? kEventComb : kEventComplex;
         if (nameLength == 0) {
-          if (pass == 3) hostMessageIssue(kEventMessageSet, 460);
+          if (pass == 3) hostMessageIssue(MSG883_ROW_EVENT_DEFINITION_DATA_SET);
           status = pass == 3 ? 1 : 0;
         } else if (static_cast<uint32_t>(eventClass) != wanted) {
           status = 0;
@@ -471,9 +472,9 @@ void evtRemoveDuplicates(EventRegistry* registry, HostPool* /*pool*/) {
       int32_t longer = later->nameLength > length ? later->nameLength : length;
       if (std::memcmp(later->name, d->name, static_cast<size_t>(longer)) != 0) continue;
       if (registry->duplicateWarningCount <= registry->duplicateWarningLimit)
-        hostMessageIssue(kEventMessageSet, 500, trimmedLength(d->name, length), d->name);
+        hostMessageIssue(MSG883_EVENT_DEFINED_MORE_THAN_ONCE, trimmedLength(d->name, length), d->name);
       ++registry->duplicateWarningCount;
-      if (registry->duplicateWarningCount == registry->duplicateWarningLimit + 1) hostMessageIssue(kEventMessageSet, 3);
+      if (registry->duplicateWarningCount == registry->duplicateWarningLimit + 1) hostMessageIssue(MSG883_FURTHER_WARNINGS_ABOUT_REPEATED_EVENT);
       evtUnlink(registry, d, 0);
       evtDefinitionFree(d);
       break;

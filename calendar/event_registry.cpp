@@ -9,6 +9,7 @@
 #include "host/module.h"
 #include "host/services.h"
 #include "numeric/basics.h"
+#include "message_refs.h"
 
 namespace qtx {
 
@@ -137,7 +138,7 @@ EventRegistry* evtRegistryCreate(HostPool* pool) {
   }
   auto* registry = static_cast<EventRegistry*>(hostPoolAlloc(pool, sizeof(EventRegistry), kPoolFlagsZero));
   if (!registry) {
-    hostMessageIssue(kEventMessageSet, 301);
+    hostMessageIssue(MSG883_THERE_NOT_ENOUGH_MEMORY_CREATE);
     stopForMemory(sizeof(EventRegistry), kRunOutOfMemory, 0);
   }
   registry->ownerPool = pool;
@@ -212,7 +213,7 @@ int32_t evtDefinitionAddMember(EventRegistry* registry, EventDefinition* d, cons
   int32_t status = evtRequestAddName(registry, &d->members, name, mode);
   if (status == kEvtUnknown) {
     int32_t n = strTokenLength(name);
-    hostMessageIssue(kEventMessageSet, 304, n, name);
+    hostMessageIssue(MSG883_EVENT_NOT_DEFINED_IGNORED, n, name);
   }
   return status;
 }
@@ -342,7 +343,7 @@ void evtDefinitionApplyDefaults(EventDefinition* d) {
     std::memset(d->labelText, ' ', sizeof d->labelText);
     int32_t length;
     if (hostContext()) {
-      length = hostMessageTextGet(d->labelText, sizeof d->labelText, kEventMessageSet, 441,
+      length = hostMessageTextGet(d->labelText, sizeof d->labelText, MSG883_N441,
                                   static_cast<int32_t>(d->nameLength), d->name);
     } else {
       std::memcpy(d->labelText, d->name, static_cast<size_t>(d->nameLength));
@@ -645,8 +646,8 @@ int32_t evtAddToRequestList(const EventStatement* statement, EventRegistry* regi
     std::memcpy(name, field, static_cast<size_t>(n));
     name[n] = '\0';
     int32_t status = evtRequestAdd(registry, list, name, statement->required, statement->sign, 0, missingBits, 0, 6);
-    if (status == kEvtUnknown) hostMessageIssue(kEventMessageSet, 304, n, name);
-    else if (status == kEvtAlreadyListed) hostMessageIssue(kEventMessageSet, 305, n, name);
+    if (status == kEvtUnknown) hostMessageIssue(MSG883_EVENT_NOT_DEFINED_IGNORED, n, name);
+    else if (status == kEvtAlreadyListed) hostMessageIssue(MSG883_EVENT_LISTED_MORE_THAN_ONCE, n, name);
     return status == kEvtUnknown || status == kEvtAlreadyListed ? 0 : status;
   };
   if (statement->allEvents) {

@@ -11,6 +11,7 @@
 #include "calendar/holiday.h"
 #include "host/services.h"
 #include "numeric/basics.h"
+#include "message_refs.h"
 
 namespace qtx {
 
@@ -104,7 +105,7 @@ struct TimeList {
 bool allocateList(TimeList* list, HostPool* pool, int64_t capacity) {
   if (capacity <= 0) return true;
   if (capacity > kMaxOccurrences) {
-    hostMessageIssue(kEventMessageSet, 472, static_cast<int64_t>(capacity));
+    hostMessageIssue(MSG883_EVENT_WOULD_NEED_OCCURRENCES_MORE, static_cast<int64_t>(capacity));
     return false;
   }
   list->capacity = capacity;
@@ -174,7 +175,7 @@ double* multipliedSeasonTimes(const TimeInterval* interval, int64_t k, double lo
                               int32_t* kind, HostPool* pool, int32_t* status) {
   const double periods = zintck2(interval, lo, hi);
   if (bad(periods) || periods < 0 || periods >= kMaxOccurrences) {
-    if (!bad(periods) && periods >= kMaxOccurrences) hostMessageIssue(kEventMessageSet, 472, static_cast<int64_t>(periods));
+    if (!bad(periods) && periods >= kMaxOccurrences) hostMessageIssue(MSG883_EVENT_WOULD_NEED_OCCURRENCES_MORE, static_cast<int64_t>(periods));
     *status = kEvtNothingToPlace;
     return nullptr;
   }
@@ -563,7 +564,7 @@ double* evtCustomKeyTimes(int32_t R, const EventKeyName* key, const EventShape* 
   double periods = zintCustomCount(&context, lo, hi);
   double* list = nullptr;
   if (bad(periods) || periods < 0 || periods >= kMaxOccurrences) {
-    if (!bad(periods) && periods >= kMaxOccurrences) hostMessageIssue(kEventMessageSet, 472, static_cast<int64_t>(periods));
+    if (!bad(periods) && periods >= kMaxOccurrences) hostMessageIssue(MSG883_EVENT_WOULD_NEED_OCCURRENCES_MORE, static_cast<int64_t>(periods));
     *status = kEvtNothingToPlace;
   } else {
     int64_t N = static_cast<int64_t>(periods);
@@ -666,7 +667,7 @@ double* evtPeriodTimes(double x, const SeriesTimeIndex* s, const TimeInterval* Q
     return nullptr;
   }
   if (k1 - k0 + 1 > kMaxOccurrences) {
-    hostMessageIssue(kEventMessageSet, 472, static_cast<int64_t>(k1 - k0 + 1));
+    hostMessageIssue(MSG883_EVENT_WOULD_NEED_OCCURRENCES_MORE, static_cast<int64_t>(k1 - k0 + 1));
     *status = kEvtNothingToPlace;
     return nullptr;
   }

@@ -10,6 +10,7 @@
 #include "host/module.h"
 #include "host/services.h"
 #include "numeric/basics.h"
+#include "message_refs.h"
 
 namespace qtx {
 
@@ -503,7 +504,7 @@ int32_t evtValues(EventRegistry* registry, EventDefinition* d, const SeriesTimeI
         }
         if (md->busy) {
           // A member that leads back to a combination being computed is invalid.
-          hostMessageIssue(kEventMessageSet, 306, static_cast<int32_t>(m->nameLength), m->name,
+          hostMessageIssue(MSG883_COMBINATION_EVENT_LEADS_BACK_COMBINATION, static_cast<int32_t>(m->nameLength), m->name,
                            static_cast<int32_t>(d->nameLength), d->name);
           fillZero(out, n);
           d->busy = 0;

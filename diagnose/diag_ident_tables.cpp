@@ -13,6 +13,7 @@
 #include "host/services.h"
 #include "host/wyb.h"
 #include "host/wyb_attrs.h"
+#include "message_refs.h"
 
 namespace qtx {
 namespace {
@@ -104,7 +105,7 @@ bool matrixOutput(WybObject* output, double* table, int32_t pMin, int32_t pMax, 
   a.host(339, templ).str(138, name).matrix(389, table).i32(390, pMax - pMin + 1).labels(409, labelWork).i32(410, wr)
       .i32(411, 0).i32(391, qMax - qMin + 1).labels(399, columns).i32(400, wc).i32(401, 0);
   a.cstr(105, format).i32(278, 8).i32At(393, &digits).boolean(256, false).boolean(255, false).host(267, label)
-      .host(394, hostStringFromMessage(kMatrixSet, 147)).i32(420, 2).i32(280, 1);
+      .host(394, hostStringFromMessage(MSG499_LAGS)).i32(420, 2).i32(280, 1);
   const HostStatus s = wybMethodCall(output, nullptr, 388, a.size(), a.data());
   if (s < 0) {
     hostStatusReport(nullptr, s);
@@ -188,7 +189,7 @@ void identReportTables(const UrtControl* urt, IdentControl* ident, WybObject* ma
       // The joint test ran at the season in use: 1 when only the simple root was kept, and
       // then it asks for a double simple root whatever the series' season length.
       const int32_t inUse = urt->seasonInUse;
-      void* title = inUse <= 1 ? hostStringFromMessage(kMessageSet, 846)
+      void* title = inUse <= 1 ? hostStringFromMessage(MSG761_JOINT_TESTS_TWO_UNIT_ROOTS)
                                : messageWithNumber(urt->jointTestVariant != 0 ? 848 : 847, inUse);
       identJointTable(urt, df, manager, title);
     }
@@ -215,7 +216,7 @@ void identReportTables(const UrtControl* urt, IdentControl* ident, WybObject* ma
                        hostStringFromMessage(kMessageSet, pass ? 819 : 818)))
         matrixOutput(manager, w->pValues, w->pMin, w->pMax, w->qMin, w->qMax, labels,
                      hostText("kom.arima.ESACFPValues"), "ESACFPValues", "rp", 4,
-                     hostStringFromMessage(kMatrixSet, 158));
+                     hostStringFromMessage(MSG499_ESACF_PROBABILITY_VALUES));
     } else if (ident->method == kIdentScan && ident->scanWork) {
       ScanWorkspace* w = ident->scanWork;
       if (matrixOutput(manager, w->eigenvalues, w->pMin, w->pMax, w->qMin, w->qMax, labels,
@@ -223,7 +224,7 @@ void identReportTables(const UrtControl* urt, IdentControl* ident, WybObject* ma
                        hostStringFromMessage(kMessageSet, pass ? 821 : 820)))
         matrixOutput(manager, w->pValues, w->pMin, w->pMax, w->qMin, w->qMax, labels,
                      hostText("kom.arima.SCANPValues"), "SCANPValues", "rp", 4,
-                     hostStringFromMessage(kMatrixSet, 153));
+                     hostStringFromMessage(MSG499_SCAN_PROBABILITY_VALUES));
     }
     holdoutLine(manager, ident->holdout);
     return;

@@ -14,6 +14,7 @@
 #include "numeric/basics.h"
 #include "numeric/fit.h"
 #include "spec/esm_spec.h"
+#include "message_refs.h"
 
 namespace qtx {
 namespace {
@@ -299,9 +300,9 @@ void outlierInfoTable(const DiagRunState* run, const VariableRecord* series, Ser
   for (int32_t k = 0; k < m.outlierCount; ++k) {
     const uint8_t kind = m.outlierType ? m.outlierType[k] : 1;
     char text[64];
-    int32_t n = kind == 1   ? hostMessageTextGet(text, sizeof text, kSet, 1230)
-                : kind == 2 ? hostMessageTextGet(text, sizeof text, kSet, 1231)
-                            : hostMessageTextGet(text, sizeof text, kSet, 1232, m.outlierLength ? m.outlierLength[k] : 0);
+    int32_t n = kind == 1   ? hostMessageTextGet(text, sizeof text, MSG761_AO)
+                : kind == 2 ? hostMessageTextGet(text, sizeof text, MSG761_LS)
+                            : hostMessageTextGet(text, sizeof text, MSG761_TLS, m.outlierLength ? m.outlierLength[k] : 0);
     text[n > 0 ? (n < typeLength ? n : typeLength) : 0] = '\0';
     cell(type, typeLength + 1, text);
     obs = out->start + 1 + m.outlierTime[k];
