@@ -177,6 +177,8 @@ int32_t engProcOptions(EngineRunState* run) {
   run->debug[2] = debugX;
   run->debug[3] = stmtSwitch(p, kEngSwDebugQk);
   run->integrateComponents = stmtSwitch(p, kEngSwIntegrate) ? 1 : 0;
+  // Kept as given, but nothing the step writes reads it: said rather than ignored in silence.
+  if (run->integrateComponents) engIssue(run, MSG762_DOES_NOT_ACT_NO_OUTPUT, "COMPONENTS=INTEGRATE");
   run->ignoreChoose = stmtSwitch(p, kEngSwIgnoreChoose) ? 1 : 0;
 
   // 2. exceptions
@@ -270,6 +272,7 @@ int32_t engProcOptions(EngineRunState* run) {
   }
   run->backCount = stmtInteger(p, kEngSlotBack, 0);
   run->startSum = stmtInteger(p, kEngSlotStartSum, run->leadCount > 0 ? 1 : 0);
+  if (stmtGiven(p, kEngSlotStartSum)) engIssue(run, MSG762_DOES_NOT_ACT_NO_OUTPUT, "STARTSUM=");
   if (run->startSum > run->leadCount) {
     engIssue(run, MSG762_STARTSUM_GREATER_THAN_LEAD_STARTSUM, run->startSum, run->leadCount);
     run->startSum = 1;

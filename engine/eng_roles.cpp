@@ -168,6 +168,8 @@ void engBuildForecastStmt(EngineRunState* run, const StatementRecord* s, int32_t
   st.noReplace = stmtSwitch(s, kEngRoleSwNoReplace) ? 1 : 0;
   st.useSet = stmtGiven(s, kEngRoleUse) ? 1 : 0;
   st.useCode = stmtInteger(s, kEngRoleUse, 1);
+  // Every output takes the predictions: another choice is said rather than ignored in silence.
+  if (st.useSet && st.useCode != 1) engIssue(run, MSG762_DOES_NOT_ACT_NO_OUTPUT, "USE=");
   static const char* const kUse[] = {"NONE", "PREDICT", "LOWER", "UPPER"};
   const char* keyword = st.useCode >= 0 && st.useCode <= 3 ? kUse[st.useCode] : "UNKNOWN";
   keywordSet(&st.useKeyword, keyword);
