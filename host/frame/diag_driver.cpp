@@ -281,11 +281,6 @@ int32_t procEntry(void*, void*, void*, void*) {
 
   endGroup(run);
   selWriterClose(run->repositoryKind, &run->listWriter);
-  // Errors about single series after which the run went on: the step is no success, even
-  // when ERRORCONTROL= keeps the error out of the log.
-  diagCountsFromHost(run);
-  if (run->errorCount > 0 && run->runCode < kRunVariableSetupRefused)
-    run->runCode = kRunVariableSetupRefused;
   procRunSummaryWrite(run);
   stopPath(run);
 }
