@@ -12,6 +12,8 @@
 #include "diagnose/diag_state.h"
 #include "host/module.h"
 #include "host/frame/diag_parse.h"
+#include "host/frame/diag_slots.h"
+#include "host/grammar/grammar_diag.h"
 #include "host/reader/reader.h"
 #include "host/services.h"
 #include "host/util/strings.h"
@@ -210,6 +212,10 @@ int32_t procEntry(void*, void*, void*, void*) {
   dtabSessionOpen(run);
 
   const bool outest = run->seriesListOutput.object != nullptr;
+  // Specifications are stored only for the OUTEST= rows that name them: a repository given
+  // alone would stay empty without a word.
+  if (!outest && diagGiven(diagStatements(), kDiagSlotRepository))
+    diagIssue(run, MSG761_MODELREPOSITORY_GIVEN_WITHOUT_OUTEST_NO, 2);
   if (outest) {
     SelectionListWriter* writer = &run->listWriter;
     if (selCreateMapDataSet(writer, run->input.object, run->byCount, run->byList, &run->seriesListOutput) != 0)
