@@ -384,8 +384,9 @@ double* evtKeyTimes(int32_t R, const EventShape* shape, const SeriesTimeIndex* s
     if (clock) dummy.kind = kKindDatetime;
     double lo = clock ? span.lo : span.loDay, hi = clock ? span.hi : span.hiDay;
     int32_t length = 0;
-    int32_t cycleStatus = zintSeasonCycle(&dummy, lo, &season, &length);
-    if (cycleStatus != 0) return fail(cycleStatus);
+    // Every range's interval has a season cycle; the calendar's statuses (1 no season, 2 a bad
+    // interval) are not event statuses, where 1 and 2 mean no pool and no registry.
+    if (zintSeasonCycle(&dummy, lo, &season, &length) != 0) return fail(kEvtUnknownKey);
     double cycles = zintck2(&season, lo, hi);
     if (bad(cycles) || cycles < 0) return fail(kEvtNothingToPlace);
     int64_t capacity = static_cast<int64_t>(cycles) + 3;

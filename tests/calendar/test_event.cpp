@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "calendar/event.h"
+#include "calendar/event_util.h"
 #include "calendar/interval.h"
 #include "numeric/basics.h"
 #include "tests/support/test_session.h"
@@ -113,6 +114,20 @@ TEST_F(Events, SeasonalAndHolidayKeyTimes) {
   EventShape p = pointShape();
   EXPECT_EQ(evtKeyTimes(24, &p, &obs, &count, &kind, host.pool(), &status), nullptr);
   EXPECT_EQ(status, kEvtNothingToPlace);
+}
+
+// The key times pass a failing season cycle of a range's interval on as "unknown key": every
+// range's interval (clock units as datetimes) must have a cycle for its names to have times.
+TEST(EventRanges, EverySeasonalDummyIntervalHasASeasonCycle) {
+  for (const evtutil::SeasonKeywordRange& r : evtutil::kSeasonRanges) {
+    TimeInterval dummy{}, season{};
+    zintFromCode(r.intervalCode, &dummy);
+    if (r.intervalCode == kIntSecond || r.intervalCode == kIntMinute || r.intervalCode == kIntHour)
+      dummy.kind = kKindDatetime;
+    int32_t length = 0;
+    EXPECT_EQ(zintSeasonCycle(&dummy, 0.0, &season, &length), 0) << r.start;
+    EXPECT_GT(length, 1) << r.start;
+  }
 }
 
 TEST_F(Events, KeywordCodes) {
