@@ -198,14 +198,14 @@ int32_t ucmFilterResultsCreate(HostPool* pool, const UcmStateSpace* s, int32_t n
 int32_t ucmFilterResultsSpill(HostPool* pool, FilterResults* r, int32_t chunk) {
   if (r->storage != kUcmStoreRecords) return 0;
   r->chunk = chunk > 0 ? chunk : 1;
-  if (double(r->chunk) * r->recordDoubles * 8 >= kInt32MaxDouble) return 11;
+  if (double(r->chunk) * r->recordDoubles * 8 >= kInt32MaxDouble) return kUcmSpillNoRoom;
   r->buffer = take<double>(pool, int64_t(r->chunk) * r->recordDoubles);
-  if (!r->buffer) return 11;
+  if (!r->buffer) return kUcmSpillNoRoom;
   void* stream = nullptr;
   int32_t st = hostUtilityFileCreate(&stream, nullptr, 0, 0);
   if (st != 0 || !stream) {
     hostStatusReport(nullptr, st);
-    return 14;
+    return kUcmRecordNotWritten;
   }
   r->stream = stream;
   r->spill = 1;
@@ -350,7 +350,7 @@ int32_t ucmKalmanFilter(UcmStateSpace* s, const UcmFilterData* data, FilterResul
   };
   UcmDerivativeFilter* D = s->derivActive ? s->deriv : nullptr;
   if (D) ucmDerivativeReset(D);
-  if (!store(0)) return 14;
+  if (!store(0)) return kUcmRecordNotWritten;
 
   // The test of the diffuse part: resolved from its triangular factor (G = S^-1 is then
   // positive semi-definite by construction, so the inverse cannot fail).
@@ -533,7 +533,7 @@ int32_t ucmKalmanFilter(UcmStateSpace* s, const UcmFilterData* data, FilterResul
         if (!collapsed) transition(s, A, d, w);
         else transition(s, r->C, d, w);
       }
-      if (!store(t + 1)) return 14;
+      if (!store(t + 1)) return kUcmRecordNotWritten;
     }
   }
   return 0;

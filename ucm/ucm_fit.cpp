@@ -30,7 +30,7 @@ int32_t ucmObjective(OptimizerCallContext* ctx) {
   OptimizerResults* res = ctx->results;
   res->evaluation->value = kMissing;
   UcmStateSpace* s = f->s;
-  if (ucmSystemApplyParams(s, ctx->problem->x) != 0) return 1;
+  if (ucmSystemApplyParams(s, ctx->problem->x) != 0) return kUcmNotEvaluated;
   int32_t st = ucmKalmanFilter(s, &f->data, f->r);
   if (st != 0) return st;
   double v;
@@ -57,7 +57,7 @@ int32_t ucmObjectiveGradient(OptimizerCallContext* ctx) {
   double value = kMissing;
   int32_t st = ucmLikelihoodGradient(f->s, &f->data, f->r, ctx->problem->x, &value, res->evaluation->gradient, nullptr);
   res->evaluation->value = kMissing;
-  if (st != 0 || !std::isfinite(value)) return 1;
+  if (st != 0 || !std::isfinite(value)) return kUcmNotEvaluated;
   res->evaluation->value = value;
   if (res->counters->currentValue) *res->counters->currentValue = value;
   ++res->counters->gradientCalls;
@@ -78,7 +78,7 @@ int32_t ucmOptimize(FitContext* f, OptimizerSession* session, const UcmFitOption
     lower[i] = s->transforms[i].lower;
     upper[i] = s->transforms[i].upper;
   }
-  if (ucmOptimizerLoad(session) != 0) return 1;
+  if (ucmOptimizerLoad(session) != 0) return kUcmBridgeFailed;
   OptimizerInterface* iface = &session->iface;
   iface->callbacks->objective = &ucmObjective;
   const bool gradient = o->gradientMethod != 0;
@@ -101,11 +101,11 @@ int32_t ucmOptimize(FitContext* f, OptimizerSession* session, const UcmFitOption
   if (f->constraints && f->constraints->count > 0 &&
       iface->ops->setLinearConstraints(iface, p, const_cast<OptimizerLinearConstraints*>(f->constraints)) != 0) {
     iface->ops->cleanup(iface);
-    return 1;
+    return kUcmBridgeFailed;
   }
   if (iface->ops->setup(iface) != 0) {
     iface->ops->cleanup(iface);
-    return 1;
+    return kUcmBridgeFailed;
   }
   int32_t st = iface->ops->run(iface);
   *bridgeStatus = st;
@@ -651,11 +651,11 @@ int32_t hessianFromOptimizer(const UcmStateSpace* s, const double* H, int32_t h,
 
 int32_t ucmOptimizerLoad(OptimizerSession* session) {
   if (session->loaded) return 0;
-  if (session->failed) return 1;
+  if (session->failed) return kUcmBridgeFailed;
   if (session->iface.moduleHandle) {
     hostLogPrintf("Server is already loaded: you only load once.\n");
     session->failed = 1;
-    return 1;
+    return kUcmBridgeFailed;
   }
   void* handle = nullptr;
   void* entry = nullptr;
@@ -665,7 +665,7 @@ int32_t ucmOptimizerLoad(OptimizerSession* session) {
     hostLogPrintf("could not load %s bridge: Your installation of ZUN is likely not correct.\n", "zunslobr");
     session->failed = 1;
     session->iface.moduleHandle = nullptr;
-    return 1;
+    return kUcmBridgeFailed;
   }
   session->iface.moduleHandle = handle;
   session->loaded = 1;

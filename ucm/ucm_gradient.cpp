@@ -670,7 +670,7 @@ int32_t ucmLikelihoodGradient(UcmStateSpace* s, const UcmFilterData* data, Filte
                               double* value, double* gradient, double* ssrGradient) {
   *value = kMissing;
   if (int32_t st = ucmDerivativeSetup(s); st != 0) return st;
-  if (ucmSystemApplyParams(s, theta) != 0) return 1;
+  if (ucmSystemApplyParams(s, theta) != 0) return kUcmParamsNotFinite;
   ucmSystemDerivatives(s);
   UcmDerivativeFilter* D = s->deriv;
   Rows T = rowsOf(D, 0);

@@ -21,7 +21,15 @@ struct UcmDerivativeFilter;
 
 enum UcmStatus : int32_t {
   kUcmOk = 0,
-  kUcmBridgeFailed = 1,
+  kUcmBridgeFailed = 1,           // the optimiser could not be loaded, set up or given the constraints
+  kUcmParamsNotFinite = 1,        // a parameter's natural value is not finite
+  kUcmNotEvaluated = 1,           // the objective or its gradient could not be evaluated at the point
+  kUcmSmootherNoRecords = 1,      // the smoother: the filter kept no records of the whole sample
+  kUcmSelectNoMemory = -1,        // the selection: memory could not be had
+  kUcmNoneEstimated = 1,          // the selection: no model could be estimated
+  kUcmTestNoPValue = 1,           // a component test without a p-value (decision 0)
+  kUcmSpillNoRoom = 11,           // filter records: no room for the spilled chunk
+  kUcmRecordNotWritten = 14,      // filter records: the host refused the file or a record
   kUcmNoMemory = 101,
   kUcmTooFewObservations = 201,
   kUcmNoDegreesOfFreedom = 202,

@@ -82,7 +82,7 @@ bool wrongSign(const UcmRegressorCandidate& c, double estimate) {
 // zero: it tests as not stochastic, and the component's final state decides whether it stays.
 int32_t varianceTest(double e, double se, double level, int32_t* decision) {
   if (ucmComponentTest(e, se, level, decision) == 0) return 0;
-  if (missing(e) || e < 0) return 1;
+  if (missing(e) || e < 0) return kUcmTestNoPValue;
   *decision = 2;
   return 0;
 }
@@ -103,9 +103,9 @@ int32_t ucmRegressorFirstPass(const double* y, int32_t n, int32_t h, const Trans
   auto estimate = [&](const UcmRegressorCandidate* const* regs, int32_t k, double* criterion, double* lastEstimate,
                       double* lastError) -> int32_t {
     RegressorModel model;
-    if (!buildModel(pool, y, m, transform, regs, k, &base, s, longSeries, &model)) return -1;
+    if (!buildModel(pool, y, m, transform, regs, k, &base, s, longSeries, &model)) return kUcmSelectNoMemory;
     int32_t st = ucmEstimate(pool, &model.data, &model.w->d, &options, session, &fit);
-    if (!succeeded(st, fit)) return 1;
+    if (!succeeded(st, fit)) return kUcmNoneEstimated;
     *criterion = fit.sbc;
     if (k > 0 && lastEstimate) {
       const UcmStateTest& t = fit.tests.regressors[k - 1];
@@ -116,7 +116,7 @@ int32_t ucmRegressorFirstPass(const double* y, int32_t n, int32_t h, const Trans
   };
   double C;
   int32_t st = estimate(nullptr, 0, &C, nullptr, nullptr);
-  if (st < 0) return -1;
+  if (st < 0) return kUcmSelectNoMemory;
   if (st != 0) return 0;
 
   auto screen = [&](UcmRegressorCandidate* list, int32_t count) -> int32_t {
@@ -127,7 +127,7 @@ int32_t ucmRegressorFirstPass(const double* y, int32_t n, int32_t h, const Trans
       const UcmRegressorCandidate* one[] = {&c};
       double J, e, se;
       int32_t r = estimate(one, 1, &J, &e, &se);
-      if (r < 0) return -1;
+      if (r < 0) return kUcmSelectNoMemory;
       int32_t decision;
       double p;
       if (r != 0 || ucmComponentTest(e, se, level, &decision, &p) != 0) {
@@ -151,13 +151,13 @@ int32_t ucmRegressorFirstPass(const double* y, int32_t n, int32_t h, const Trans
     }
     return 0;
   };
-  if (screen(events, eventCount) < 0 || screen(inputs, inputCount) < 0) return -1;
+  if (screen(events, eventCount) < 0 || screen(inputs, inputCount) < 0) return kUcmSelectNoMemory;
 
   // Forward inclusion in the order of the criteria, events first, then inputs.
   const int32_t total = eventCount + inputCount;
   auto** chosen = take<const UcmRegressorCandidate*>(pool, total);
   auto* sorted = take<int32_t>(pool, total);
-  if (!chosen || !sorted) return -1;
+  if (!chosen || !sorted) return kUcmSelectNoMemory;
   int32_t u = 0, keptEvents = 0;
   auto include = [&](UcmRegressorCandidate* list, int32_t count, int32_t base, int32_t limit) -> int32_t {
     for (int32_t j = 0; j < count; ++j) sorted[j] = j;
@@ -169,7 +169,7 @@ int32_t ucmRegressorFirstPass(const double* y, int32_t n, int32_t h, const Trans
       chosen[u] = &c;
       double J;
       int32_t r = estimate(chosen, u + 1, &J, nullptr, nullptr);
-      if (r < 0) return -1;
+      if (r < 0) return kUcmSelectNoMemory;
       if (r != 0) {
         c.mark = '0';
         c.status = -77;
@@ -195,10 +195,10 @@ int32_t ucmRegressorFirstPass(const double* y, int32_t n, int32_t h, const Trans
     }
     return 0;
   };
-  if (include(events, eventCount, 0, control->eventLimit) < 0) return -1;
+  if (include(events, eventCount, 0, control->eventLimit) < 0) return kUcmSelectNoMemory;
   keptEvents = u;
   (void)keptEvents;
-  if (include(inputs, inputCount, eventCount, control->inputLimit) < 0) return -1;
+  if (include(inputs, inputCount, eventCount, control->inputLimit) < 0) return kUcmSelectNoMemory;
   return u;
 }
 
@@ -219,7 +219,7 @@ int32_t ucmComponentTest(double e, double s, double level, int32_t* decision, do
   if (pValue) *pValue = p;
   if (missing(p)) {
     *decision = 0;
-    return 1;
+    return kUcmTestNoPValue;
   }
   *decision = level < p ? 2 : 1;
   return 0;
@@ -240,12 +240,12 @@ int32_t ucmSwitchesFromRequest(const UcmComponentRequest* r, UcmComponentSetting
   c->irregularFixedVariance = c->levelFixedVariance = c->slopeFixedVariance = 0;
   if (c->seasonCount > 0) {
     c->seasons = take<UcmSeasonSpec>(pool, c->seasonCount);
-    if (!c->seasons) return -1;
+    if (!c->seasons) return kUcmSelectNoMemory;
     c->seasons[0] = UcmSeasonSpec{seasonLength, {kMissing}, {1}, 0, 0};
   }
   if (c->cycleCount > 0) {
     c->cycles = take<UcmCycleSpec>(pool, c->cycleCount);
-    if (!c->cycles) return -1;
+    if (!c->cycles) return kUcmSelectNoMemory;
     for (int32_t j = 0; j < c->cycleCount; ++j) {
       c->cycles[j] = UcmCycleSpec{};
       c->cycles[j].frequency = c->cycles[j].dampingFactor = c->cycles[j].variance = kMissing;
@@ -266,7 +266,7 @@ int32_t ucmSwitchesFromRequest(const UcmComponentRequest* r, UcmComponentSetting
     c->depLagsFilters = take<UcmLagFilter>(pool, 1);
     auto* degree = take<int32_t>(pool, 1);
     auto* coef = take<double>(pool, 1);
-    if (!c->depLagsFilters || !degree || !coef) return -1;
+    if (!c->depLagsFilters || !degree || !coef) return kUcmSelectNoMemory;
     *degree = 1;
     *coef = kMissing;
     c->depLagsFilters[0] = UcmLagFilter{1, degree, coef};
@@ -376,21 +376,21 @@ int32_t Selection::firstEstimation() {
     if (estimate()) return 0;
   }
   if (c.arOn || c.depLagsOn) {
-    if (ucmSwitchesFromRequest(request, &c, pool, s, k, longSeries) != 0) return -1;
+    if (ucmSwitchesFromRequest(request, &c, pool, s, k, longSeries) != 0) return kUcmSelectNoMemory;
     c.arOn = c.depLagsOn = 0;
     if (estimate()) return 0;
   }
   if (c.slopeOn) {
-    if (ucmSwitchesFromRequest(request, &c, pool, s, k, longSeries) != 0) return -1;
+    if (ucmSwitchesFromRequest(request, &c, pool, s, k, longSeries) != 0) return kUcmSelectNoMemory;
     c.slopeOn = 0;
     if (estimate()) return 0;
   }
   if (c.levelOn) {
-    if (ucmSwitchesFromRequest(request, &c, pool, s, k, longSeries) != 0) return -1;
+    if (ucmSwitchesFromRequest(request, &c, pool, s, k, longSeries) != 0) return kUcmSelectNoMemory;
     c.levelOn = c.slopeOn = 0;
     if (estimate()) return 0;
   }
-  return 1;
+  return kUcmNoneEstimated;
 }
 
 // The estimation wrote its values into the switches: the screening re-estimates from free
@@ -628,7 +628,7 @@ int32_t Selection::assess(Work* model, UcmSeriesData* modelData) {
   if (fst != 0) return fst;
   const UcmForecastResult& f = out->forecast;
   double* work = take<double>(pool, n + 1);
-  if (!work) return -1;
+  if (!work) return kUcmSelectNoMemory;
   int32_t fs;
   if (h == 0) {
     int32_t first = f.diffuseEnd + 1, count = f.n - first;
@@ -649,7 +649,7 @@ int32_t Selection::passHalf(bool events, const Work* current, UcmFitResult* esti
   auto kept = [&](int32_t j) { return regressors[j]->mark != '0'; };
   auto* marks = take<char>(pool, k);
   auto** list = take<const UcmRegressorCandidate*>(pool, k);
-  if (!marks || !list) return -1;
+  if (!marks || !list) return kUcmSelectNoMemory;
   // Positions of the kept regressors in the model the estimates belong to.
   int32_t position = 0, count = 0;
   bool any = false;
@@ -678,7 +678,7 @@ int32_t Selection::passHalf(bool events, const Work* current, UcmFitResult* esti
   }
   if (!any) return 0;
   RegressorModel m2;
-  if (!rebuild(list, count, current->c, &m2)) return -1;
+  if (!rebuild(list, count, current->c, &m2)) return kUcmSelectNoMemory;
   UcmFitResult f2;
   if (!succeeded(ucmEstimate(pool, &m2.data, &m2.w->d, &options, session, &f2), f2)) return 0;
   for (int32_t j = 0; j < k; ++j)

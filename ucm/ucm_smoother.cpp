@@ -9,8 +9,8 @@ namespace qtx {
 int32_t ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r,
                           HostPool* pool, double* means, double* variances) {
   const int32_t m = s->m, d = s->d, n = data->n;
-  if (r->storage != kUcmStoreRecords) return 1;
-  if (r->collapseTime >= 0 && r->collapseTime < n - 1) return 1;
+  if (r->storage != kUcmStoreRecords) return kUcmSmootherNoRecords;
+  if (r->collapseTime >= 0 && r->collapseTime < n - 1) return kUcmSmootherNoRecords;
   const double tauF = s->tolerance > 0 ? s->tolerance * kUcmTolerance : kHalfEpsilon;
   const int64_t dd = d > 0 ? d : 1;
   auto* buf = static_cast<double*>(hostPoolAlloc(pool, sizeof(double) * (2 * m + 3 * int64_t(m) * m + 3 * m * dd + m), kPoolFlagsZero));
@@ -29,7 +29,7 @@ int32_t ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, FilterRes
     if (s->blockSeasonCount > 0) ucmSystemTimeUpdate(s, t);
     ucmObservationRow(s, t);
     const double* rec = ucmStateRecord(r, t);
-    if (!rec) return 14;
+    if (!rec) return kUcmRecordNotWritten;
     const double* at = rec;
     const double* Pt = rec + m;
     const double* At = rec + m + int64_t(m) * m;

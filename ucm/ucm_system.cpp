@@ -806,7 +806,7 @@ int32_t ucmSystemApplyParams(UcmStateSpace* s, const double* theta) {
   for (int32_t i = 0; i < s->freeCount; ++i) {
     double x = s->transforms[i].inverse(theta[i]);
     if (s->descriptors[i].kind == kUcmParamDepLag || s->descriptors[i].kind == kUcmParamArma) x = theta[i];
-    if (!std::isfinite(x)) return 1;
+    if (!std::isfinite(x)) return kUcmParamsNotFinite;
     s->natural[i] = x;
   }
   auto value = [&](bool free, int32_t index, double current) {
