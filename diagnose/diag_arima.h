@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "diagnose/status.h"
+
 namespace qtx {
 
 struct HostPool;

@@ -40,7 +40,7 @@ int32_t differenceLags(int32_t d, int32_t seasonalD, int32_t season, HostPool* p
   if (season <= 1) seasonalD = 0;
   if (d + seasonalD == 0) return 0;
   out->lags = poolArray<int32_t>(pool, d + seasonalD);
-  if (!out->lags) return -1;
+  if (!out->lags) return kDiagNoMemory;
   for (int32_t i = 0; i < d; ++i) out->lags[i] = 1;
   for (int32_t i = 0; i < seasonalD; ++i) out->lags[d + i] = season;
   out->numFactors = d + seasonalD;
@@ -53,7 +53,7 @@ int32_t preDifference(const double* x, int32_t n, int32_t code, double parameter
                       int32_t season, HostPool* pool, double** out) {
   double* a = poolArray<double>(pool, n);
   double* b = poolArray<double>(pool, n);
-  if (!a || !b) return -1;
+  if (!a || !b) return kDiagNoMemory;
   if (code != 0) {
     double scale = parameter;
     if (code == 3) xformLogitScale(x, n, &scale);
@@ -156,7 +156,7 @@ int32_t seriesDifferencing(const DiagArimaRequest* q, const double* screened, co
                         q->poolB, &x) != 0 ||
           preDifference(screenedFilled, fitted, q->transformCode, q->transformParameter, fixedD, fixedSD, q->season,
                         q->poolB, &f) != 0)
-        return -1;
+        return kDiagNoMemory;
       const int32_t lost = fixedD + fixedSD * q->season;
       urt.transformCode = 0;
       urt.usableLength = std::max(fitted - lost, 0);
@@ -167,7 +167,7 @@ int32_t seriesDifferencing(const DiagArimaRequest* q, const double* screened, co
     UrtTestRecord *df = nullptr, *seasonalTest = nullptr, *differenced = nullptr;
     const int32_t rc = urtStationarityTests(&urt, series, filledSeries, &df, &seasonalTest, &differenced,
                                             q->seriesPool, q->poolB, q->poolC);
-    if (rc == -1) return -1;
+    if (rc == kIdentNoMemory) return kDiagNoMemory;
     bool printable = false;
     out->emptyTests += markEmptyTests(urt, df, seasonalTest, &printable);
     if (printable && q->printLevel == 2 && q->output) identReportTables(&urt, nullptr, static_cast<WybObject*>(q->output), 1, 0);
@@ -328,7 +328,7 @@ int32_t takeTables(const DiagArimaRequest* q, const RegressorRecord* inputs, con
                    int32_t rc, DiagArimaModel* out) {
   auto* inputRows = poolArray<DiagRegressor>(q->seriesPool, q->inputCount);
   auto* eventRows = poolArray<DiagRegressor>(q->seriesPool, q->eventCount);
-  if (!inputRows || !eventRows) return -1;
+  if (!inputRows || !eventRows) return kDiagNoMemory;
   auto row = [](const RegressorRecord& first, const RegressorRecord& r, int32_t i) {
     DiagRegressor g{};
     g.selected = first.regressorFlags && first.regressorFlags[i + 1] == '1' ? '1' : '0';
@@ -424,7 +424,7 @@ int32_t arimaxBuild(const DiagArimaRequest* q, IdentControl* c, const IdentOrder
   hostPoolReset(q->poolB);
   hostPoolReset(q->poolC);
   hostPoolReset(q->poolD);
-  if (rc == -1 || !inputs) return -1;
+  if (rc == kIdentNoMemory || !inputs) return kDiagNoMemory;
   return takeTables(q, inputs, events, rc, out);
 }
 
@@ -457,7 +457,7 @@ int32_t arimaxFinal(const DiagArimaRequest* q, const IdentControl* c, const doub
   hostPoolReset(q->poolB);
   hostPoolReset(q->poolC);
   hostPoolReset(q->poolD);
-  if (rc == -1 || !inputs) return -1;
+  if (rc == kIdentNoMemory || !inputs) return kDiagNoMemory;
   // The unit-root tests of what the regressors leave: the final set of tables.
   if (UrtControl* finalUrt = s.finalUrt) {
     bool printable = false;
@@ -465,7 +465,7 @@ int32_t arimaxFinal(const DiagArimaRequest* q, const IdentControl* c, const doub
     if (printable && q->printLevel == 2 && q->output)
       identReportTables(finalUrt, nullptr, static_cast<WybObject*>(q->output), 1, 1);
   }
-  if (takeTables(q, inputs, events, 0, out) != 0) return -1;
+  if (takeTables(q, inputs, events, 0, out) != 0) return kDiagNoMemory;
   const RegressorRecord& m = inputs[0];
   out->d = m.differenceOrder;
   out->seasonalD = m.seasonalDifferenceOrder;
@@ -489,7 +489,7 @@ int32_t diagArimaxScreen(const DiagArimaRequest* q, DiagArimaModel* out) {
   out->statistic = out->criterion = kMissing;
   if (q->inputCount + q->eventCount == 0 || q->n - q->holdout < 3) return 0;
   const double* filled = filledSeries(q);
-  if (!filled) return -1;
+  if (!filled) return kDiagNoMemory;
   // No model of the series stands behind the screening: each regressor is tried against the
   // series' mean, undifferenced, and every fit that succeeds improves on none.
   IdentControl c{};
@@ -508,7 +508,7 @@ int32_t diagArimaxScreen(const DiagArimaRequest* q, DiagArimaModel* out) {
   int32_t d = 0, seasonalD = 0;
   if (seriesDifferencing(&quiet, q->series, filled, &d, &seasonalD, &tests) != 0 ||
       differenceLags(d, seasonalD, q->season, q->seriesPool, &s.dependentDifferencing) != 0)
-    return -1;
+    return kDiagNoMemory;
   UrtControl urt = urtTemplate(q, q->n - q->holdout);
   TransformRequest request = inputTransformRequest(q);
   RegressorRecord *inputs = nullptr, *events = nullptr;
@@ -521,7 +521,7 @@ int32_t diagArimaxScreen(const DiagArimaRequest* q, DiagArimaModel* out) {
   hostPoolReset(q->poolB);
   hostPoolReset(q->poolC);
   hostPoolReset(q->poolD);
-  if (rc == -1 || !inputs) return -1;
+  if (rc == kIdentNoMemory || !inputs) return kDiagNoMemory;
   return takeTables(q, inputs, events, 0, out);
 }
 
@@ -547,7 +547,7 @@ int32_t diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
     return 0;
   }
   const double* filled = filledSeries(q);
-  if (!filled) return -1;
+  if (!filled) return kDiagNoMemory;
   // What the tests and the identification read: the series, or its cleaned copy (filled over
   // the fitted span; the hold-out as read).
   const double* screened = q->series;
@@ -566,11 +566,11 @@ int32_t diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
   const int32_t fixedD = q->difMode == 2 ? std::clamp(q->difOrder, 0, 2) : 0;
   const int32_t fixedSD = seasonal && q->seasonalDifMode == 2 ? std::clamp(q->seasonalDifOrder, 0, 2) : 0;
   int32_t d = 0, seasonalD = 0;
-  if (seriesDifferencing(q, screened, screenedFilled, &d, &seasonalD, out) != 0) return -1;
+  if (seriesDifferencing(q, screened, screenedFilled, &d, &seasonalD, out) != 0) return kDiagNoMemory;
 
   IdentControl c{};
   baseControl(q, method, &c);
-  if (differenceLags(d, seasonalD, q->season, q->seriesPool, &c.differenceLags) != 0) return -1;
+  if (differenceLags(d, seasonalD, q->season, q->seriesPool, &c.differenceLags) != 0) return kDiagNoMemory;
   c.ambiguousDifference = out->ambiguousDifference;
   c.d = d;
   c.seasonalD = seasonalD;
@@ -586,7 +586,7 @@ int32_t diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
     // Temporary shifts of a few lengths up to a season.
     const int32_t lengths[] = {2, 3, 4, 6, 12};
     c.temporaryLengths = poolArray<int32_t>(q->seriesPool, 5);
-    if (!c.temporaryLengths) return -1;
+    if (!c.temporaryLengths) return kDiagNoMemory;
     for (int32_t l : lengths)
       if (l <= std::max(q->season, 4) && l < fitted / 2) c.temporaryLengths[c.temporaryLengthCount++] = l;
     if (c.temporaryLengthCount == 0) c.outlierTemporary = 0;
@@ -605,7 +605,7 @@ int32_t diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
   if (c.scanWork || c.esacfWork || c.minicWork) identReportTables(nullptr, &c, nullptr, 3, 0);
   hostPoolReset(q->poolB);
   hostPoolReset(q->poolC);
-  if (rc == -1) return -1;
+  if (rc == kIdentNoMemory) return kDiagNoMemory;
   out->d = d;
   out->seasonalD = seasonalD;
   if (orders) {
@@ -653,14 +653,14 @@ int32_t diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
   // The series' model first, then its regressors; and, asked for, the regressors first.
   const DiagArimaModel plain = *out;
   auto* kept = poolArray<DiagArimaModel>(q->seriesPool, 1);
-  if (!kept) return -1;
+  if (!kept) return kDiagNoMemory;
   *kept = plain;
   out->plain = kept;
-  if (q->identifyMode != 1 && arimaxBuild(q, &c, orders, filled, out) == -1) return -1;
+  if (q->identifyMode != 1 && arimaxBuild(q, &c, orders, filled, out) == kDiagNoMemory) return kDiagNoMemory;
   if (q->identifyMode != 0 && q->finalOut) {
     const int32_t finalD = testD ? -1 : fixedD;
     const int32_t finalSeasonalD = testSD ? -1 : fixedSD;
-    if (arimaxFinal(q, &c, filled, finalD, finalSeasonalD, &plain, q->finalOut) == -1) return -1;
+    if (arimaxFinal(q, &c, filled, finalD, finalSeasonalD, &plain, q->finalOut) == kDiagNoMemory) return kDiagNoMemory;
   }
   return 0;
 }

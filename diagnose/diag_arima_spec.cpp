@@ -37,14 +37,14 @@ int32_t lagFactors(int32_t order, int32_t lagCount, const int32_t* lags, int32_t
   const int32_t n = (plain ? 1 : 0) + (seasonal ? 1 : 0);
   if (n == 0) return 0;
   LagFactor* f = zeroed<LagFactor>(pool, n);
-  if (!f) return -1;
+  if (!f) return kDiagNoMemory;
   int32_t k = 0;
   if (plain) {
     const bool subset = lags && lagCount > 0 && lagCount != order;
     const int32_t m = subset ? lagCount : order;
     f[k].degrees = zeroed<int32_t>(pool, m);
     f[k].coefficients = zeroed<double>(pool, m);
-    if (!f[k].degrees || !f[k].coefficients) return -1;
+    if (!f[k].degrees || !f[k].coefficients) return kDiagNoMemory;
     for (int32_t i = 0; i < m; ++i) {
       f[k].degrees[i] = subset ? lags[i] : i + 1;
       f[k].coefficients[i] = kMissing;
@@ -57,7 +57,7 @@ int32_t lagFactors(int32_t order, int32_t lagCount, const int32_t* lags, int32_t
     const int32_t m = single ? 1 : seasonalOrder;
     f[k].degrees = zeroed<int32_t>(pool, m);
     f[k].coefficients = zeroed<double>(pool, m);
-    if (!f[k].degrees || !f[k].coefficients) return -1;
+    if (!f[k].degrees || !f[k].coefficients) return kDiagNoMemory;
     for (int32_t i = 0; i < m; ++i) {
       f[k].degrees[i] = single ? seasonalOrder * season : (i + 1) * season;
       f[k].coefficients[i] = kMissing;
@@ -120,11 +120,11 @@ int32_t diagArimaOutlierName(const DiagArimaModel* m, int32_t k, const DiagOutli
 int32_t diagArimaWrite(const DiagArimaModel* m, SelectionListWriter* writer, HostPool* pool,
                        const Name32* seriesName, const DiagOutlierTimes* times, const Name32* inputNames,
                        const Name32* eventNames) {
-  if (!m || !m->found) return 1;
+  if (!m || !m->found) return kDiagNotAdded;
   ArimaxModel* model = zeroed<ArimaxModel>(pool, 1);
   ArimaNoiseModel* noise = zeroed<ArimaNoiseModel>(pool, 1);
   DifferencingList* difference = zeroed<DifferencingList>(pool, 1);
-  if (!model || !noise || !difference) return -1;
+  if (!model || !noise || !difference) return kDiagNoMemory;
   model->noise = noise;
   noise->transform = m->transformCode;
   noise->transformParameter = m->transformParameter;
@@ -136,7 +136,7 @@ int32_t diagArimaWrite(const DiagArimaModel* m, SelectionListWriter* writer, Hos
   const int32_t lagCount = m->d + seasonalD;
   if (lagCount > 0) {
     difference->lags = zeroed<int32_t>(pool, lagCount);
-    if (!difference->lags) return -1;
+    if (!difference->lags) return kDiagNoMemory;
     for (int32_t i = 0; i < m->d; ++i) difference->lags[i] = 1;
     for (int32_t i = 0; i < seasonalD; ++i) difference->lags[m->d + i] = m->season;
     difference->numFactors = lagCount;
@@ -146,7 +146,7 @@ int32_t diagArimaWrite(const DiagArimaModel* m, SelectionListWriter* writer, Hos
                  &noise->arCount, &noise->arFactors) != 0 ||
       lagFactors(m->q, m->maLagCount, m->maLags, m->seasonalQ, m->seasonalMaCount, m->season, pool,
                  &noise->maCount, &noise->maFactors) != 0)
-    return -1;
+    return kDiagNoMemory;
 
   // The kept events, then the kept inputs, as transfer functions: the engine takes a symbol
   // that is no input variable for an event. The names list follows them.
@@ -155,11 +155,11 @@ int32_t diagArimaWrite(const DiagArimaModel* m, SelectionListWriter* writer, Hos
   // The outliers too: the engine fits only what the specification holds.
   const int32_t kept = keptEvents + keptInputs + std::max(m->outlierCount, 0);
   Name32* names = zeroed<Name32>(pool, kept + 1);
-  if (!names) return -1;
+  if (!names) return kDiagNoMemory;
   names[0] = *seriesName;
   if (kept > 0) {
     model->inputs = zeroed<TransferFunction>(pool, kept);
-    if (!model->inputs) return -1;
+    if (!model->inputs) return kDiagNoMemory;
     int32_t k = 0;
     auto add = [&](const DiagRegressor& r, const Name32& name) -> int32_t {
       TransferFunction& tf = model->inputs[k];
@@ -168,11 +168,11 @@ int32_t diagArimaWrite(const DiagArimaModel* m, SelectionListWriter* writer, Hos
       tf.transformOption = r.transformOption;
       tf.numeratorPolyConstant = kMissing;
       tf.differencing = zeroed<DifferencingList>(pool, 1);
-      if (!tf.differencing) return -1;
+      if (!tf.differencing) return kDiagNoMemory;
       const int32_t sd = m->season > 1 ? r.seasonalD : 0;
       if (r.d + sd > 0) {
         tf.differencing->lags = zeroed<int32_t>(pool, r.d + sd);
-        if (!tf.differencing->lags) return -1;
+        if (!tf.differencing->lags) return kDiagNoMemory;
         for (int32_t j = 0; j < r.d; ++j) tf.differencing->lags[j] = 1;
         for (int32_t j = 0; j < sd; ++j) tf.differencing->lags[r.d + j] = m->season;
         tf.differencing->numFactors = r.d + sd;
@@ -182,14 +182,14 @@ int32_t diagArimaWrite(const DiagArimaModel* m, SelectionListWriter* writer, Hos
                      &tf.numeratorFactors) != 0 ||
           lagFactors(r.denominatorOrder, r.denominatorCount, r.denominatorLags, 0, 0, 1, pool, &tf.denominatorCount,
                      &tf.denominatorFactors) != 0)
-        return -1;
+        return kDiagNoMemory;
       names[++k] = name;
       return 0;
     };
     for (int32_t e = 0; e < m->eventCount && keptEvents > 0; ++e)
-      if (m->events[e].selected == '1' && k < kept && add(m->events[e], eventNames[e]) != 0) return -1;
+      if (m->events[e].selected == '1' && k < kept && add(m->events[e], eventNames[e]) != 0) return kDiagNoMemory;
     for (int32_t i = 0; i < m->inputCount && keptInputs > 0; ++i)
-      if (m->inputs[i].selected == '1' && k < kept && add(m->inputs[i], inputNames[i]) != 0) return -1;
+      if (m->inputs[i].selected == '1' && k < kept && add(m->inputs[i], inputNames[i]) != 0) return kDiagNoMemory;
     // An outlier's dummy is differenced like the series.
     DiagRegressor dummy{};
     dummy.selected = '1';
@@ -200,13 +200,13 @@ int32_t diagArimaWrite(const DiagArimaModel* m, SelectionListWriter* writer, Hos
       Name32 event{};
       double observation = 0;
       if (diagArimaOutlierName(m, j, times, &event, &observation) != 0) continue;
-      if (add(dummy, event) != 0) return -1;
+      if (add(dummy, event) != 0) return kDiagNoMemory;
     }
     model->inputCount = k;
   }
 
   SpecLabel label{};
-  if (specFormatArimaLabel(pool, model, names, &label) != 0) return -1;
+  if (specFormatArimaLabel(pool, model, names, &label) != 0) return kDiagNoMemory;
   ArimaEstimationOptions options{};
   options.method = m->estimationMethod;
   options.maxiter = 50;
@@ -219,21 +219,21 @@ int32_t diagArimaWrite(const DiagArimaModel* m, SelectionListWriter* writer, Hos
   int32_t status = 0;
   char* text = specWriteArimax(model, pool, 0, names, nullptr, &name, &label, &label, nullptr, &options,
                                "GENERALARIMA", kSource, &status);
-  if (status != 0 || !text) return 1;
+  if (status != 0 || !text) return kDiagNotAdded;
   char signature[18];
   specArimaSignature(model, 1, 0, 2, signature);
-  if (selAddSpec(writer, text, &label, signature, kFamilyArima) != 0) return 1;
+  if (selAddSpec(writer, text, &label, signature, kFamilyArima) != 0) return kDiagNotAdded;
 
   // The kept events and inputs, then the outliers, as references of the specification just added.
   for (int32_t e = 0; eventNames && m->events && e < m->eventCount; ++e)
-    if (m->events[e].selected == '1' && selAddEvent(writer, &eventNames[e], 0) == -1) return -1;
+    if (m->events[e].selected == '1' && selAddEvent(writer, &eventNames[e], 0) == -1) return kDiagNoMemory;
   for (int32_t i = 0; inputNames && m->inputs && i < m->inputCount; ++i)
-    if (m->inputs[i].selected == '1' && selAddInput(writer, &inputNames[i]) == -1) return -1;
+    if (m->inputs[i].selected == '1' && selAddInput(writer, &inputNames[i]) == -1) return kDiagNoMemory;
   for (int32_t k = 0; k < m->outlierCount; ++k) {
     Name32 event{};
     double observation = 0;
     if (diagArimaOutlierName(m, k, times, &event, &observation) != 0) continue;
-    if (selAddEvent(writer, &event, 0) == -1) return -1;
+    if (selAddEvent(writer, &event, 0) == -1) return kDiagNoMemory;
   }
   return 0;
 }

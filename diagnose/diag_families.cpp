@@ -86,7 +86,7 @@ void diagWriteArimaSpec(DiagRunState* run, void* model, void* details, SeriesRea
     if (!inputNames || !eventNames) {
       if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
       run->groupCounter = -1;
-      run->runCode = -1;
+      run->runCode = kDiagStopGroup;
       return;
     }
     for (int32_t k = 0; k < m.inputCount; ++k) inputNames[k] = run->seriesRecords[run->forecastCount + k].name;
@@ -96,10 +96,10 @@ void diagWriteArimaSpec(DiagRunState* run, void* model, void* details, SeriesRea
   }
   const int32_t rc = diagArimaWrite(&m, &run->listWriter, run->seriesPool, &run->seriesRecords[index].name, &times,
                                     inputNames, eventNames);
-  if (rc == -1) {
+  if (rc == kDiagNoMemory) {
     if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
     run->groupCounter = -1;
-    run->runCode = -1;
+    run->runCode = kDiagStopGroup;
   }
 }
 

@@ -24,19 +24,19 @@ namespace {
 
 // IdmStepStatus of an intermittent demand call.
 int32_t idmStepStatus(int32_t r) {
-  if (r >= 0) return 0;
+  if (r >= 0) return kDiagDone;
   switch (r) {
-    case -1: return -1;
-    case -10: case -12: case -23: return -23;
-    case -11: case -22: return -22;
-    case -30: return -30;
-    case -35: return -35;
-    default: return -99;
+    case kIdmHostCondition: return kDiagStepNoMemory;
+    case kIdmNoSeries: case kIdmNoEstimationDemand: case kIdmNoFitDemand: return kDiagStepNotFitted;
+    case kIdmBadTimes: case kIdmNoDemands: return kDiagStepNoDemand;
+    case kIdmTransformFailed: return kDiagStepTransformFailed;
+    case kIdmNoCandidate: return kDiagStepNotSelected;
+    default: return kDiagStepBadArgument;
   }
 }
 
 void stop(DiagRunState* run) {
-  run->runCode = -1;
+  run->runCode = kDiagStopGroup;
   diagPoolsReset(run);
 }
 
@@ -53,7 +53,7 @@ bool conditionStop(DiagRunState* run) {
 void failSeries(DiagRunState* run, int32_t index) {
   diagSeriesFailure(run, index);
   ++run->failureCount;
-  run->runCode = 1;
+  run->runCode = kDiagSeriesFailed;
 }
 
 bool statusFails(int32_t status) {
@@ -120,9 +120,9 @@ void intermittentPath(DiagRunState* run, int32_t index, IdmDemandSeries* demand,
   run->idmChosen = 1;
   IdmState* state = nullptr;
   int32_t r = idmCreate(pools.a, pools.a, 0, 0, &state);
-  if (r == -1 || conditionStop(run)) {
+  if (r == kIdmHostCondition || conditionStop(run)) {
     idmDemandSeriesFree(&demand);
-    if (run->runCode != -1) stop(run);
+    if (run->runCode != kDiagStopGroup) stop(run);
     return;
   }
   IdmOptions options = *run->idm;
@@ -154,10 +154,10 @@ void intermittentPath(DiagRunState* run, int32_t index, IdmDemandSeries* demand,
     r = idmFit(state, im->sigLevel > 0.0 ? im->sigLevel : run->sigLevel);
     out->idmStatus = idmStepStatus(r);
   }
-  if (out->idmStatus == -1 || conditionStop(run)) {
+  if (out->idmStatus == kDiagStepNoMemory || conditionStop(run)) {
     idmFree(&state);
     idmDemandSeriesFree(&demand);
-    if (run->runCode != -1) stop(run);
+    if (run->runCode != kDiagStopGroup) stop(run);
     return;
   }
   if (out->idmStatus == 0) {
@@ -197,7 +197,7 @@ int32_t cleanExtremes(DiagRunState* run, double firstTime, double* cleaned, int3
   auto* weights = static_cast<double*>(hostPoolAlloc(pools.a, 8LL * (kNormalNodeCount + 1), kPoolFlagsWork));
   if (!transformed || !predicted || !stdErr || !weights) {
     if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
-    return -1;
+    return kDiagNoMemory;
   }
   if (code == 0) {
     std::copy(x, x + m, transformed);
@@ -217,7 +217,7 @@ int32_t cleanExtremes(DiagRunState* run, double firstTime, double* cleaned, int3
   esmFree(esm);
   if (rc == kEsmOutOfMemory || rc == kEsmHostCondition) {
     if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
-    return -1;
+    return kDiagNoMemory;
   }
   if (rc < 0) return 0;
   if (code != 0) {
@@ -238,7 +238,7 @@ int32_t cleanExtremes(DiagRunState* run, double firstTime, double* cleaned, int3
     auto* list = static_cast<int32_t*>(hostPoolAlloc(pools.f, 4LL * (removed + 1), kPoolFlagsWork));
     if (!list) {
       if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
-      return -1;
+      return kDiagNoMemory;
     }
     list[0] = removed;
     for (int32_t t = 0, k = 1; t < m; ++t)
@@ -373,7 +373,7 @@ int32_t arimaStep(DiagRunState* run, SeriesReader* reader, double firstTime) {
     int32_t* positions = nullptr;
     const int32_t removed = cleanExtremes(run, firstTime, run->seriesBuffers[1], &positions);
     hostPoolReset(pools.a);
-    if (removed == -1) return -1;
+    if (removed == kDiagNoMemory) return kDiagNoMemory;
     if (removed > 0) {
       q.screened = run->seriesBuffers[1];
       q.screenedFilled = run->seriesBuffers[2];
@@ -387,7 +387,7 @@ int32_t arimaStep(DiagRunState* run, SeriesReader* reader, double firstTime) {
   hostPoolReset(pools.b);
   hostPoolReset(pools.c);
   hostPoolReset(pools.a);
-  return rc == -1 ? -1 : 0;
+  return rc == kDiagNoMemory ? kDiagNoMemory : kDiagDone;
 }
 
 // The candidate events and inputs of the unobserved components step, screened as the ARIMAX
@@ -404,7 +404,7 @@ int32_t ucmScreenStep(DiagRunState* run, SeriesReader* reader) {
   hostPoolReset(pools.c);
   hostPoolReset(pools.d);
   hostPoolReset(pools.a);
-  return rc == -1 ? -1 : 0;
+  return rc == kDiagNoMemory ? kDiagNoMemory : kDiagDone;
 }
 
 }  // namespace
@@ -439,8 +439,8 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
   char align[2] = {reader->align ? reader->align : 'B', 0};
   int32_t r = idmDemandSeriesCreate(pools.a, pools.a, 0, 0, &run->interval, align, screeningSeason(run, usable),
                                     &demand);
-  if (r == -1 || conditionStop(run)) {
-    if (run->runCode != -1) stop(run);
+  if (r == kIdmHostCondition || conditionStop(run)) {
+    if (run->runCode != kDiagStopGroup) stop(run);
     return;
   }
   bool intermittent = false;
@@ -458,7 +458,7 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
   }
   if (intermittent) {
     intermittentPath(run, index, demand, idmFailed);
-    if (run->runCode == -1) return;
+    if (run->runCode == kDiagStopGroup) return;
     hostPoolReset(pools.a);
     if (run->printLevel != 0) dtabSeriesTables(run, series, index, reader);
     return;
@@ -500,7 +500,7 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
                                             run->seriesBuffers[0], n, out->holdout, out->workingSeason,
                                             transformSig, pools.a, &out->chosenTransform, &out->chosenParameter);
   hostPoolReset(pools.a);
-  if (choice == -1) {
+  if (choice == kDiagNoMemory) {
     stop(run);
     return;
   }
@@ -509,7 +509,7 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
 
   const double firstTime = dates ? dates[out->start] : 0.0;
   int32_t status = diagSeasonalityTest(run, smoothingTransform, firstTime);
-  if (status == -1) {
+  if (status == kDiagNoMemory) {
     stop(run);
     return;
   }
@@ -538,7 +538,7 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
   out->ucmAvailable = diagUcmAvailable();
   if (run->arimaWanted && out->arimaAvailable) {
     out->arima.cappedP = -1;
-    if (arimaStep(run, reader, firstTime) == -1) {
+    if (arimaStep(run, reader, firstTime) == kDiagNoMemory) {
       stop(run);
       return;
     }
@@ -553,7 +553,7 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
   if (run->arimaWanted && !out->arimaAvailable) *arimaFailed = 1;
   const bool otherModel = (run->esmWanted && !*esmFailed) || (run->arimaWanted && !*arimaFailed);
   if (run->ucmWanted && out->ucmAvailable &&
-      (ucmScreenStep(run, reader) == -1 || diagUcmStep(run, reader, index, otherModel, ucmFailed) == -1)) {
+      (ucmScreenStep(run, reader) == kDiagNoMemory || diagUcmStep(run, reader, index, otherModel, ucmFailed) == kDiagNoMemory)) {
     stop(run);
     return;
   }
@@ -587,12 +587,12 @@ int32_t diagSeasonalityTest(DiagRunState* run, int32_t transformCode, double fir
     decision = kEsmBestS;
   } else {
     int32_t t = numSeasonalityTest(x, n, nullptr, 0, 1, s, kHalfEpsilon, sig, out->seasonalStatistic);
-    if (t == -1) return -1;
+    if (t == -1) return kDiagNoMemory;
     if (t == 0) {
       // Not seasonal as it stands: try the first differences.
       const int32_t lag[1] = {1};
       t = numSeasonalityTest(x, n, lag, 1, 1, s, kHalfEpsilon, sig, out->seasonalStatistic);
-      if (t == -1) return -1;
+      if (t == -1) return kDiagNoMemory;
     }
     decision = t == 1 ? kEsmBestS : kEsmBestN;
   }
@@ -626,19 +626,19 @@ int32_t diagSeasonalityTest(DiagRunState* run, int32_t transformCode, double fir
                         kTransformLog, p, back, out->esmScores + k, nullptr);
   if (r1 == kEsmOutOfMemory || r2 == kEsmOutOfMemory || r1 == kEsmHostCondition || r2 == kEsmHostCondition) {
     if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
-    return -1;
+    return kDiagNoMemory;
   }
 
   auto mapped = [](int32_t r) {
     switch (r) {
-      case -1: return -1;
-      case -2: return -23;
-      case -3: return -21;
-      case -4: return -24;
-      case -5: return -40;
-      case -6: return -45;
-      case -7: return -50;
-      default: return -35;
+      case kEsmHostCondition: return kDiagStepNoMemory;
+      case kEsmTooFew: return kDiagStepNotFitted;
+      case -3: return kDiagStepExtremeValue;
+      case kEsmTransformFailed: return kDiagStepNotTransformed;
+      case kEsmNoneCreated: return kDiagStepNotInitialized;
+      case kEsmNoneEstimated: return kDiagStepNotEstimated;
+      case kEsmNotPositive: return kDiagStepNotPredicted;
+      default: return kDiagStepNotSelected;
     }
   };
   bool logWins = false;

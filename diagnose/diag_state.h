@@ -8,6 +8,7 @@
 #include "calendar/event.h"
 #include "calendar/interval.h"
 #include "diagnose/diag_outcome.h"
+#include "diagnose/status.h"
 #include "host/context.h"
 #include "host/grammar/statement.h"
 #include "host/reader/reader.h"

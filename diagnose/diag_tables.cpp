@@ -56,16 +56,16 @@ const char* diagStatusText(int32_t code) {
 // Text of a smoothing or intermittent demand step status; -24 has its own text in IDMSpec only.
 const char* smoothingStatusText(int32_t code, bool idm) {
   switch (code) {
-    case -1: return "Lack of Memory";
-    case -10: return "Not Enough Data";
-    case -21: return "Extreme Value";
-    case -22: return "No Demand";
-    case -24: return idm ? "Negative Demand" : "Not Fitted Model";
-    case -30: return "Error Transform";
-    case -35: return "Not Selected";
-    case -40: return "Not Initialized";
-    case -50: return "Not Predicted";
-    case -99: return "Bad Arguments";
+    case kDiagStepNoMemory: return "Lack of Memory";
+    case kDiagStepNotEnoughData: return "Not Enough Data";
+    case kDiagStepExtremeValue: return "Extreme Value";
+    case kDiagStepNoDemand: return "No Demand";
+    case kDiagStepNotTransformed: return idm ? "Negative Demand" : "Not Fitted Model";
+    case kDiagStepTransformFailed: return "Error Transform";
+    case kDiagStepNotSelected: return "Not Selected";
+    case kDiagStepNotInitialized: return "Not Initialized";
+    case kDiagStepNotPredicted: return "Not Predicted";
+    case kDiagStepBadArgument: return "Bad Arguments";
     default: return code < 0 ? "Not Fitted Model" : "";
   }
 }
@@ -172,7 +172,7 @@ void esmSpecTable(const DiagRunState* run, const VariableRecord* series, int32_t
   }
   t.bind("ESMSpec");
   if (failed) {
-    cell(status, kStatusCell, smoothingStatusText(out->idmStatus < 0 ? out->idmStatus : -35, false));
+    cell(status, kStatusCell, smoothingStatusText(out->idmStatus < 0 ? out->idmStatus : kDiagStepNotSelected, false));
     t.row();
     t.finish();
     return;
@@ -199,9 +199,9 @@ void esmSpecTable(const DiagRunState* run, const VariableRecord* series, int32_t
 // The status code whose text tells why the ARIMA step found no model.
 int32_t arimaFailureCode(int32_t status) {
   switch (status) {
-    case kDiagArimaTooFew: return -2;
-    case kDiagArimaNoVariation: return -81;
-    default: return -74;
+    case kDiagArimaTooFew: return kDiagCellNotEnoughData;
+    case kDiagArimaNoVariation: return kDiagCellAllSameValues;
+    default: return kDiagCellModelingError;
   }
 }
 
@@ -373,12 +373,12 @@ void arimaSelectTable(const DiagRunState* run, bool inputs, const DiagArimaModel
     denominator = r.denominatorOrder;
     if (chosen) {
       cell(selected, 9, r.required == 1 ? "REQUIRED" : "YES");
-      cell(status, kStatusCell, r.status == -73 ? "Not Improved" : r.status == -83 ? "Insignificant" : "OK");
+      cell(status, kStatusCell, r.status == kDiagCellNotImproved ? "Not Improved" : r.status == kDiagCellInsignificant ? "Insignificant" : "OK");
     } else {
       cell(selected, 9, "NO");
       cell(status, kStatusCell, r.status == 0 ? "" : diagStatusText(r.status));
       // Dropped before its differencing and transfer function were settled.
-      if ((inputs && r.delay == -1) || (!inputs && r.status == -72)) {
+      if ((inputs && r.delay == -1) || (!inputs && r.status == kDiagCellCollinearity)) {
         if (inputs) cell(transform, 9, "");
         simple = seasonal = delay = numerator = denominator = kMissing;
       }

@@ -58,7 +58,7 @@ int32_t seasonalByTest(const double* x, int32_t n, int32_t s, double level) {
 int32_t outOfMemory(DiagRunState* run) {
   if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
   run->groupCounter = -1;
-  return -1;
+  return kDiagNoMemory;
 }
 
 OptimizerSession* session(DiagRunState* run) {
@@ -112,7 +112,7 @@ int32_t inputCandidates(DiagRunState* run, SeriesReader* reader, const DiagArima
   o->inputCount = I;
   o->inputs = take<UcmRegressorCandidate>(pool, I);
   auto* buffer = take<double>(pool, periods);
-  if (!o->inputs || !buffer) return -1;
+  if (!o->inputs || !buffer) return kDiagNoMemory;
   for (int32_t k = 0; k < I; ++k) {
     const VariableRecord& input = run->seriesRecords[run->forecastCount + k];
     UcmRegressorCandidate& c = o->inputs[k];
@@ -121,7 +121,7 @@ int32_t inputCandidates(DiagRunState* run, SeriesReader* reader, const DiagArima
     const DiagRegressor* g = arima && k < arima->inputCount && arima->inputs ? &arima->inputs[k] : nullptr;
     if (!candidateSettings(&c, g, run->delayInput)) continue;
     double* column = take<double>(pool, n);
-    if (!column) return -1;
+    if (!column) return kDiagNoMemory;
     if (input.usableCount <= 0 || ztsCall<int32_t>(reader, kOpReadSeries, input.index, buffer) != 0 ||
         !takeColumn(buffer, periods, out->start, n, column)) {
       c.mark = '0';
@@ -141,7 +141,7 @@ int32_t eventCandidates(DiagRunState* run, SeriesReader* reader, const DiagArima
   const int32_t E = run->eventRequestCount, n = out->length;
   o->eventCount = E;
   o->events = take<UcmRegressorCandidate>(pools.f, E);
-  if (!o->events) return -1;
+  if (!o->events) return kDiagNoMemory;
   if (E == 0) return 0;
   SeriesTimeIndex axis{};
   axis.start = ztsFirstDate(reader);
@@ -164,9 +164,9 @@ int32_t eventCandidates(DiagRunState* run, SeriesReader* reader, const DiagArima
     HostPool* valuesPool = pools.a;
     int32_t status = 0;
     EventRegressor* regressor = evtMakeRegressor(name, run->events, &axis, &valuesPool, &status);
-    if (hostConditionPending() != 0) return -1;
+    if (hostConditionPending() != 0) return kDiagNoMemory;
     double* column = take<double>(pools.f, n);
-    if (!column) return -1;
+    if (!column) return kDiagNoMemory;
     if (!regressor || status != 0 || !regressor->values ||
         !takeColumn(regressor->values, regressor->count, out->start, n, column)) {
       c.mark = '0';
@@ -222,7 +222,7 @@ int32_t diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, bool
   r.seasonCount = s > 1 ? u->season : 0;
   if (r.seasonCount == 2) {
     int32_t t = seasonalByTest(y, n - h, s, level);
-    if (t == -1) return -1;
+    if (t == -1) return kDiagNoMemory;
     r.seasonCount = t >= 1 ? 1 : 0;
   }
 
@@ -234,7 +234,7 @@ int32_t diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, bool
     int32_t rc = diagArimaTransform(10, out->transformParameter, out->transformOption, y, n, h, s, run->sigLevel,
                                     pools.a, &code, &parameter);
     hostPoolReset(pools.a);
-    if (rc == -1) return -1;
+    if (rc == kDiagNoMemory) return kDiagNoMemory;
     o->transform.code = rc == 0 ? code : 0;
     o->transform.parameter = rc == 0 ? parameter : 0.0;
   }
@@ -258,7 +258,7 @@ int32_t diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, bool
     kept = ucmRegressorFirstPass(y, n, h, &o->transform, o->events, E, o->inputs, I, s, level,
                                  out->longSeries != 0, &control, optimizer, pools.b, order);
     hostPoolReset(pools.b);
-    if (kept < 0) return -1;
+    if (kept < 0) return kDiagNoMemory;
   }
   auto** regressors = take<UcmRegressorCandidate*>(pools.f, kept);
   if (!regressors) return outOfMemory(run);
@@ -278,7 +278,7 @@ int32_t diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, bool
   passes.eventCount = keptEvents;
   int32_t rc = ucmSelectComponents(y, n, h, &o->transform, &r, s, level, out->longSeries != 0, run->criterion,
                                    optimizer, pools.f, &result, regressors, kept, &passes);
-  if (rc == -1) return -1;
+  if (rc == kUcmSelectNoMemory) return kDiagNoMemory;
   char* inputMarks = marksOf(pools.f, o->inputs, I, &o->selectedInputs);
   char* eventMarks = marksOf(pools.f, o->events, E, &o->selectedEvents);
   if (!inputMarks || !eventMarks) return outOfMemory(run);
@@ -333,7 +333,7 @@ int32_t diagUcmModelRecord(UcmDescription* out, UcmRecord* ucm, HostPool* pool, 
   auto* lags = take<int32_t>(pool, 2 * int64_t(k));
   if (!c || !transforms || !delays || !lags) {
     if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
-    return -1;
+    return kDiagNoMemory;
   }
   // The chosen decisions: their arrays live in pool F until the series is written.
   *c = *o->model;
@@ -360,7 +360,7 @@ int32_t diagUcmSpecNames(const DiagRunState* run, HostPool* pool, const Name32& 
   *names = take<Name32>(pool, k + 1);
   if (!*names) {
     if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
-    return -1;
+    return kDiagNoMemory;
   }
   (*names)[0] = series;
   int32_t count = 1;
