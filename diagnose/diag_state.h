@@ -327,6 +327,11 @@ struct DiagRunState : DiagDataSets, DiagRunPools, DiagSettings, DiagMessageFilte
 // The run state of the current step, found through the ParseControl; null outside a step.
 DiagRunState* diagRunState();
 
+// Raises the step's return code to at least code.
+inline void diagAtLeast(DiagRunState* run, int32_t code) {
+  if (run->runCode < code) run->runCode = code;
+}
+
 // The message filter of the step: counts the message in its class counter (1 error,
 // 2 warning, 4 note; 0 none) and tells whether it passes the filter within the message limit.
 bool diagFilterPass(DiagMessageFilter* run, int32_t set, int32_t number, int32_t messageClass);

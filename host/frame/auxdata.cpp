@@ -8,6 +8,7 @@
 #include "host/util/outvar.h"
 #include "diagnose/diag_state.h"
 #include "host/frame/diag_parse.h"
+#include "host/frame/status.h"
 #include "host/util/runsummary.h"
 #include "host/services.h"
 #include "message_refs.h"
@@ -15,18 +16,14 @@
 namespace qtx {
 namespace {
 
-void atLeast(DiagRunState* run, int32_t code) {
-  if (run->runCode < code) run->runCode = code;
-}
-
 // Binds one character variable of an auxiliary input into a 32-character buffer: 0 bound,
 // 1 absent, 2 numeric (a number's bytes would be read as text: the caller refuses it).
 int32_t bindName(void* dataSet, void* list, const char* name, char* buffer) {
   int32_t number = 0;
-  if (hostVariableFind(dataSet, name, static_cast<int32_t>(std::strlen(name)), &number, 0) != 0) return 1;
+  if (hostVariableFind(dataSet, name, static_cast<int32_t>(std::strlen(name)), &number, 0) != 0) return kFrameBindAbsent;
   VariableDescriptor* d = nullptr;
   hostVariableInfoGet(dataSet, number, &d);
-  if (d && d->type == 1) return 2;
+  if (d && d->type == 1) return kFrameBindNumeric;
   hostReadListBind(list, number, 0, buffer, 32, 32, 0, 0);
   return 0;
 }
@@ -36,8 +33,8 @@ int32_t bindName(void* dataSet, void* list, const char* name, char* buffer) {
 bool bindRequired(DataSetRecord* record, const char* option, int32_t absentMessage, const char* name, char* buffer) {
   const int32_t rc = bindName(record->object, record->list, name, buffer);
   const int32_t length = static_cast<int32_t>(std::strlen(name));
-  if (rc == 1) hostMessageIssue(761, absentMessage, diagPlace(diagStatements()), option, length, name);
-  if (rc == 2) hostMessageIssue(MSG761_DATA_SET_HOLDS_NUMERIC_VARIABLE, diagPlace(diagStatements()), option, length, name);
+  if (rc == kFrameBindAbsent) hostMessageIssue(761, absentMessage, diagPlace(diagStatements()), option, length, name);
+  if (rc == kFrameBindNumeric) hostMessageIssue(MSG761_DATA_SET_HOLDS_NUMERIC_VARIABLE, diagPlace(diagStatements()), option, length, name);
   return rc == 0;
 }
 
@@ -48,7 +45,7 @@ bool readList(DiagRunState* run, DataSetRecord* record, int32_t extra) {
   int32_t pending = hostConditionPending();
   run->pendingCount += pending;
   if (pending != 0 || !list) {
-    atLeast(run, kRunOutOfMemory);
+    diagAtLeast(run, kRunOutOfMemory);
     return false;
   }
   record->list = list;
@@ -81,8 +78,8 @@ void eventInputOpen(DiagRunState* run) {
   // Without _REQUIRED_ every row reads as not required, without _SIGN_ as unsigned.
   for (auto [name, field, absent] : {std::tuple{"_REQUIRED_", &row.required, "NO"}, std::tuple{"_SIGN_", &row.sign, ""}}) {
     const int32_t rc = bindName(record->object, record->list, name, field->text);
-    if (rc == 1) nameSet(field, absent);
-    if (rc == 2) {
+    if (rc == kFrameBindAbsent) nameSet(field, absent);
+    if (rc == kFrameBindNumeric) {
       hostMessageIssue(MSG761_DATA_SET_HOLDS_NUMERIC_VARIABLE, diagPlace(diagStatements()), "EVENTBY", static_cast<int32_t>(std::strlen(name)), name);
       hostStepStop(kRunErrorStop, 0);
     }
@@ -96,7 +93,7 @@ void outlierOutputOpen(DiagRunState* run) {
   void* list = nullptr;
   hostWriteListCreate(record->object, run->byCount + 10, 32, &list);
   if (hostConditionPending() != 0 || !list) {
-    atLeast(run, kRunOutOfMemory);
+    diagAtLeast(run, kRunOutOfMemory);
     return;
   }
   record->list = list;
@@ -120,7 +117,7 @@ void outlierOutputOpen(DiagRunState* run) {
   outVarDefine(list, "_PVALUE_", MSG761_PR_CHISQ, kVarNumeric, 8, &row.pValue);
   outVarDefine(list, "_IDSTEP_", 0, 0, kVarCharacter, 32, row.step.text, "Outlier identification step");
   hostWriteListCommit(list);
-  if (hostConditionPending() != 0) atLeast(run, kRunOutOfMemory);
+  if (hostConditionPending() != 0) diagAtLeast(run, kRunOutOfMemory);
 }
 
 }  // namespace
@@ -131,7 +128,7 @@ void procAuxDataSetsOpen(DiagRunState* run, SeriesReader* reader) {
     // The reader cannot read the input at all: say why, and end the step.
     if (ztsStatusMessage(reader, setup) == 0) hostMessageIssue(MSG761_SERIES_READER_COULD_NOT_SET, setup);
     ++run->errorCount;
-    atLeast(run, setup == kZtsNoMemory ? kRunOutOfMemory : kRunInternalError);
+    diagAtLeast(run, setup == kZtsNoMemory ? kRunOutOfMemory : kRunInternalError);
     return;
   }
   bool inputsOpen = true;
@@ -149,7 +146,7 @@ void procAuxDataSetsOpen(DiagRunState* run, SeriesReader* reader) {
   if (run->pendingCount != 0) {
     diagIssue(run, MSG761_AUXILIARY_DATA_SETS_STEP_COULD, 1);
     hostConditionReport(run->pendingCount);
-    atLeast(run, kRunOutOfMemory);
+    diagAtLeast(run, kRunOutOfMemory);
   }
 }
 

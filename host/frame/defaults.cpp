@@ -38,8 +38,8 @@ int32_t eventOrder(DiagRunState* run, const StatementRecord* p) {
   auto* list = static_cast<int32_t*>(hostPoolAlloc(run->runPool, static_cast<int64_t>(n > 0 ? n : 1) * 4, kPoolFlagsWork4));
   if (!list) {
     hostConditionReport(hostConditionPending());
-    run->runCode = -1;
-    return -1;
+    run->runCode = kDiagStopGroup;
+    return kDiagNoMemory;
   }
   int32_t kept = 0;
   for (int32_t i = 0; i < n; ++i) {

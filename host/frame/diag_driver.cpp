@@ -12,6 +12,7 @@
 #include "diagnose/diag_state.h"
 #include "host/module.h"
 #include "host/frame/diag_parse.h"
+#include "host/frame/status.h"
 #include "host/frame/diag_slots.h"
 #include "host/grammar/grammar_diag.h"
 #include "host/reader/reader.h"
@@ -132,7 +133,7 @@ void procGroupRead(DiagRunState* run, SeriesReader* reader) {
                 static_cast<int32_t>(kPeriodMemoryBudget / 1048576));
       run->requestedCount += run->forecastCount;
       run->failureCount += run->forecastCount;
-      run->runCode = -2;
+      run->runCode = kFrameGroupSkipped;
       return;
     }
   }
@@ -224,7 +225,7 @@ int32_t procEntry(void*, void*, void*, void*) {
     auto* name = static_cast<char*>(hostPoolAlloc(run->runPool, static_cast<int64_t>(n) + 1, kPoolFlagsWork4));
     if (int32_t pending = hostConditionPending(); pending != 0 || !name) {
       hostConditionReport(pending != 0 ? pending : static_cast<int64_t>(n) + 1);
-      if (run->runCode < kRunOutOfMemory) run->runCode = kRunOutOfMemory;
+      diagAtLeast(run, kRunOutOfMemory);
       endGroup(run);
       stopPath(run);
     }

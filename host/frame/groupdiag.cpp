@@ -7,6 +7,7 @@
 #include "diagnose/diag_services.h"
 #include "host/util/outvar.h"
 #include "diagnose/diag_state.h"
+#include "host/frame/status.h"
 #include "host/services.h"
 #include "spec/esm_spec.h"
 #include "spec/idm_spec.h"
@@ -89,9 +90,9 @@ bool writeSpecifications(DiagRunState* run, SeriesReader* reader, int32_t i, con
     IdentControl* id = run->ident;
     if (id->modelSelector != 1)
       diagWriteArimaSpec(run, id->firstModel[0], id->firstModel[1], reader, i, &info, 0);
-    if (run->runCode != -1 && id->modelSelector != 0)
+    if (run->runCode != kDiagStopGroup && id->modelSelector != 0)
       diagWriteArimaSpec(run, id->finalModel[0], id->finalModel[1], reader, i, &info, 1);
-    if (run->runCode == -1) return false;
+    if (run->runCode == kDiagStopGroup) return false;
   }
 
   if (run->esmWanted && !flags[1]) {
@@ -111,13 +112,13 @@ bool writeSpecifications(DiagRunState* run, SeriesReader* reader, int32_t i, con
   if (run->ucmWanted && !flags[3] && ucm->status == 0 && ucm->result) {
     Name32* names = nullptr;
     if (diagUcmSpecNames(run, run->seriesPool, seriesName(run, i), &names) < 0) {
-      run->runCode = -1;
+      run->runCode = kDiagStopGroup;
       diagPoolsReset(run);
       return false;
     }
     UcmDescription description;
     if (diagUcmModelRecord(&description, ucm, run->seriesPool, reader) != 0) {
-      run->runCode = -1;
+      run->runCode = kDiagStopGroup;
       diagPoolsReset(run);
       return false;
     }
@@ -201,12 +202,12 @@ void procGroupDiagnose(DiagRunState* run, SeriesReader* reader) {
           selResetSeries(w);
         }
       }
-      run->runCode = -2;
+      run->runCode = kFrameGroupSkipped;
       diagPoolsReset(run);
       return;
     }
     diagSeriesBuffersAlloc(run, run->workPool5);
-    if (run->runCode == -1) {
+    if (run->runCode == kDiagStopGroup) {
       diagPoolsReset(run);
       return;
     }
@@ -250,10 +251,10 @@ void procGroupDiagnose(DiagRunState* run, SeriesReader* reader) {
         ++run->failureCount;
         resetSeriesPools(run);
         failureKind = 2;
-      } else if (run->runCode == 1) {
+      } else if (run->runCode == kDiagSeriesFailed) {
         resetSeriesPools(run);
         failureKind = 1;
-      } else if (run->runCode == -1) {
+      } else if (run->runCode == kDiagStopGroup) {
         return;
       } else {
         if (!run->idmChosen && run->outlierOutput.object) diagWriteOutliers(run, i, reader);

@@ -39,12 +39,8 @@ uint32_t levelMask(const StatementRecord* p) {
   return (procedure ? 1u : 0u) | (prep ? 2u : 0u) | (diagnose ? 4u : 0u);
 }
 
-void atLeast(DiagRunState* run, int32_t code) {
-  if (run->runCode < code) run->runCode = code;
-}
-
 // The answer of a reader operation: memory, or a refused set-up.
-void readerRefused(DiagRunState* run, int32_t answer) { atLeast(run, answer == kZtsNoMemory ? kRunOutOfMemory : kRunVariableSetupRefused); }
+void readerRefused(DiagRunState* run, int32_t answer) { diagAtLeast(run, answer == kZtsNoMemory ? kRunOutOfMemory : kRunVariableSetupRefused); }
 
 void ucmSettings(DiagRunState* run, const StatementRecord* p) {
   UcmRecord* u = run->ucm;
@@ -225,12 +221,12 @@ void combineStatements(DiagRunState* run, const StatementRecord* p) {
       w.combination = static_cast<CombinationOptions*>(hostPoolAlloc(run->runPool, sizeof(CombinationOptions), kPoolFlagsZero));
       if (!w.combination) {
         hostConditionReport(hostConditionPending());
-        atLeast(run, kRunOutOfMemory);
+        diagAtLeast(run, kRunOutOfMemory);
         return;
       }
     }
     int32_t r = procCombineOptions(s, run->runPool, run->combineExtension, familyCount(run), w.combination);
-    atLeast(run, r);
+    diagAtLeast(run, r);
     if (run->runCode > 4) return;
   }
 }
@@ -389,13 +385,13 @@ void procStatementsInterpret(DiagRunState* run) {
   run->adjustRecords = allocateArray<AdjustRecord>(run, run->adjustCount);
   if (int32_t pending = hostConditionPending(); pending != 0 || !run->seriesRecords || !run->ucm) {
     hostConditionReport(pending);
-    run->runCode = -1;
+    run->runCode = kDiagStopGroup;
     return;
   }
 
   ztsSetContext(&run->reader, run->runPool);
   if (ZTSIOImport(&run->reader, run->semantics) != 0) {
-    atLeast(run, kRunErrorStop);
+    diagAtLeast(run, kRunErrorStop);
     return;
   }
 

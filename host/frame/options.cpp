@@ -26,10 +26,6 @@ void bindAttributes(DataSetRecord* record, void* object) {
   if (object) diagDataSetAttributes(record, object);
 }
 
-void atLeast(DiagRunState* run, int32_t code) {
-  if (run->runCode < code) run->runCode = code;
-}
-
 // An entry-name base: the option's text (the parser refuses one longer than its field), or the default.
 void entryBase(Name32* base, const StatementRecord* p, int slot, const char* otherwise, bool zeroAfter) {
   const char* text = otherwise;
@@ -112,7 +108,7 @@ void procOptionsApply(DiagRunState* run) {
   void* input = dataSetOf(p, kDiagSlotData);
   if (!input) {
     diagIssue(run, MSG761_NO_INPUT_DATA_SET_QTXDIAGNOSE, 1, diagPlace(p));
-    atLeast(run, kRunStatementErrors);
+    diagAtLeast(run, kRunStatementErrors);
     return;
   }
   bindAttributes(&run->input, input);
@@ -192,7 +188,7 @@ void procOptionsApply(DiagRunState* run) {
   if (diagText(p, kDiagSlotInterval, &text, &length)) {
     if (zintParse(text, length, &interval) != 0) {
       diagIssue(run, MSG761_INTERVAL_NOT_TIME_INTERVAL, 1, diagPlace(p), length, text);
-      atLeast(run, kRunStatementErrors);
+      diagAtLeast(run, kRunStatementErrors);
       return;
     }
   } else {
