@@ -19,10 +19,10 @@ int32_t readerSeries(EngineRunState* run, int32_t index, double* buffer) {
 }
 
 int32_t readFailure(int32_t status) {
-  if (status & (0x1 | 0x2 | 0x40)) return 4;
-  if (status == 16) return 3;
-  if (status == 8) return kEngNoMemory;
-  return 5;
+  if (status & (0x1 | kZtsNoPool | kZtsBadArgument)) return kEngAdjustReaderRefused;
+  if (status == kZtsUtilityFile) return kEngAdjustFileFailed;
+  if (status == kZtsNoMemory) return kEngNoMemory;
+  return kEngAdjustUnreadable;
 }
 
 double* missingBuffer(HostPool* pool, int64_t n) {

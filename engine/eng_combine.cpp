@@ -225,7 +225,7 @@ int32_t minimaxWeights(const std::vector<double>& xs, const std::vector<double>&
     if (!(total > 0)) break;
     for (double& v : u) v /= total;
   }
-  if (w.empty()) return -1;
+  if (w.empty()) return kEngWeightsNotEstimated;
   // Polish: the m + 1 periods of largest error, each error equal to +-z with its sign.
   std::vector<std::pair<double, int32_t>> largest;
   for (int32_t t = 0; t < rows; ++t) largest.push_back({-std::fabs(residual(w, t)), t});
@@ -249,7 +249,7 @@ int32_t minimaxWeights(const std::vector<double>& xs, const std::vector<double>&
     }
   }
   for (double v : w)
-    if (numIsNonFinite(v)) return -1;
+    if (numIsNonFinite(v)) return kEngWeightsNotEstimated;
   *weights = w;
   return 0;
 }
@@ -258,7 +258,7 @@ int32_t minimaxWeights(const std::vector<double>& xs, const std::vector<double>&
 
 int32_t engCombineWeights(const CombineWeightInput& in, std::vector<double>* weights, int32_t* bad) {
   const int32_t m = static_cast<int32_t>(in.predicted.size());
-  if (m <= 0) return -1;
+  if (m <= 0) return kEngWeightsNotEstimated;
   weights->assign(static_cast<size_t>(m), 1.0 / m);
   if (in.method == kWeightAverage) return 0;
   if (in.method == kWeightUserDef) {
@@ -267,12 +267,12 @@ int32_t engCombineWeights(const CombineWeightInput& in, std::vector<double>* wei
       double w = k < static_cast<int32_t>(in.user.size()) ? in.user[static_cast<size_t>(k)] : kMissing;
       if (numIsNonFinite(w) || w < 0) {
         if (bad) *bad = k;
-        return -2;
+        return kEngWeightUnusable;
       }
       (*weights)[static_cast<size_t>(k)] = w;
       sum += w;
     }
-    if (!(sum > 0)) return -1;
+    if (!(sum > 0)) return kEngWeightsNotEstimated;
     for (double& w : *weights) w /= sum;
     return 0;
   }
@@ -286,17 +286,17 @@ int32_t engCombineWeights(const CombineWeightInput& in, std::vector<double>* wei
     for (int32_t k = 0; k < m; ++k) x.push_back(in.predicted[static_cast<size_t>(k)][t]);
   }
   const int32_t n = static_cast<int32_t>(y.size());
-  if (n < 1) return -1;
+  if (n < 1) return kEngWeightsNotEstimated;
   std::vector<double> sse(static_cast<size_t>(m), 0.0);
   for (int32_t t = 0; t < n; ++t)
     for (int32_t k = 0; k < m; ++k) {
       double e = y[static_cast<size_t>(t)] - x[static_cast<size_t>(t) * m + k];
       sse[static_cast<size_t>(k)] += e * e;
     }
-  auto normalise = [&]() {
+  auto normalise = [&]() -> int32_t {
     double sum = 0;
     for (double w : *weights) sum += w;
-    if (!(sum > 0) || numIsNonFinite(sum)) return -1;
+    if (!(sum > 0) || numIsNonFinite(sum)) return kEngWeightsNotEstimated;
     for (double& w : *weights) w /= sum;
     return 0;
   };
@@ -339,7 +339,7 @@ int32_t engCombineWeights(const CombineWeightInput& in, std::vector<double>* wei
         aicc[static_cast<size_t>(k)] = a;
         if (numIsNonFinite(best) || a < best) best = a;
       }
-      if (numIsNonFinite(best)) return -1;
+      if (numIsNonFinite(best)) return kEngWeightsNotEstimated;
       std::vector<int32_t> order;
       for (int32_t k = 0; k < m; ++k)
         if (!numIsNonFinite(aicc[static_cast<size_t>(k)])) order.push_back(k);
@@ -356,7 +356,7 @@ int32_t engCombineWeights(const CombineWeightInput& in, std::vector<double>* wei
         const int32_t k = order[i];
         (*weights)[static_cast<size_t>(k)] = std::exp(-0.5 * lambda * (aicc[static_cast<size_t>(k)] - best));
       }
-      if (normalise() != 0) return -1;
+      if (normalise() != 0) return kEngWeightsNotEstimated;
       if (select == 1 && !numIsNonFinite(value) && value > 0) {
         // Members below the weight bound drop out; the best always stays.
         for (size_t i = 1; i < order.size(); ++i)
@@ -371,14 +371,14 @@ int32_t engCombineWeights(const CombineWeightInput& in, std::vector<double>* wei
     case kWeightNerls: {
       const bool sumOne = in.method == kWeightErls || in.method == kWeightNerls;
       const bool positive = in.method == kWeightNrls || in.method == kWeightNerls;
-      if (n < m + (sumOne ? 0 : 1) - 1 || n < 2) return -1;
+      if (n < m + (sumOne ? 0 : 1) - 1 || n < 2) return kEngWeightsNotEstimated;
       std::vector<int32_t> all(static_cast<size_t>(m));
       for (int32_t k = 0; k < m; ++k) all[static_cast<size_t>(k)] = k;
       double s = 0;
       if (!positive) return leastSquares(x, y, n, m, all, sumOne, weights, &s) ? 0 : -1;
       // Non-negative weights: the optimum is the least-squares fit on its own support, so the
       // best feasible fit over the supports is the solution (members are few).
-      if (m > 16) return -1;
+      if (m > 16) return kEngWeightsNotEstimated;
       double bestSse = kMissing;
       std::vector<double> w, bestW;
       for (uint32_t mask = 1; mask < (1u << m); ++mask) {
@@ -393,7 +393,7 @@ int32_t engCombineWeights(const CombineWeightInput& in, std::vector<double>* wei
           bestW = w;
         }
       }
-      if (bestW.empty()) return -1;
+      if (bestW.empty()) return kEngWeightsNotEstimated;
       *weights = bestW;
       return 0;
     }
@@ -403,7 +403,7 @@ int32_t engCombineWeights(const CombineWeightInput& in, std::vector<double>* wei
       const LadOptions* o = in.options && in.options->methodOptionsKind == kMethodOptionsLad
                                 ? static_cast<const LadOptions*>(in.options->methodOptions)
                                 : nullptr;
-      if (o && o->objType != 0 && o->objType != 1) return -3;
+      if (o && o->objType != 0 && o->objType != 1) return kEngMethodNotProvided;
       const bool minimax = o && o->objType == 1;
       const int32_t errType = o ? o->errType : 0;
       // Scale of each period: 1; 1/|y| for APE; 1/|y - previous y| for RAE (the random walk's error).
@@ -425,7 +425,7 @@ int32_t engCombineWeights(const CombineWeightInput& in, std::vector<double>* wei
         ++row;
       }
       const int32_t rows = row;
-      if (rows < m + 1) return -1;
+      if (rows < m + 1) return kEngWeightsNotEstimated;
       auto objective = [&](const std::vector<double>& w) {
         double s = 0;
         for (int32_t t = 0; t < rows; ++t) {
@@ -445,7 +445,7 @@ int32_t engCombineWeights(const CombineWeightInput& in, std::vector<double>* wei
         for (int32_t k = 0; k < m; ++k)
           sx[static_cast<size_t>(t) * m + k] = scale[static_cast<size_t>(t)] * xs[static_cast<size_t>(t) * m + k];
       }
-      if (!leastSquares(sx, sy, rows, m, all, false, &w, &sse)) return -1;
+      if (!leastSquares(sx, sy, rows, m, all, false, &w, &sse)) return kEngWeightsNotEstimated;
       if (minimax) return minimaxWeights(xs, ys, scale, rows, m, objective, weights);
       for (int32_t iteration = 0; iteration < 200; ++iteration) {
         for (int32_t t = 0; t < rows; ++t) {
@@ -479,12 +479,12 @@ int32_t engCombineWeights(const CombineWeightInput& in, std::vector<double>* wei
       std::vector<double> work(static_cast<size_t>(numLuWorkSize(m)) + 1);
       if (numLuSolve(a.data(), b.data(), m, 1, work.data(), 0) == 0 && objective(b) <= objective(w)) w = b;
       for (double v : w)
-        if (numIsNonFinite(v)) return -1;
+        if (numIsNonFinite(v)) return kEngWeightsNotEstimated;
       *weights = w;
       return 0;
     }
     default:
-      return -3;
+      return kEngMethodNotProvided;
   }
 }
 
@@ -492,7 +492,7 @@ int32_t engCombineEncompass(const CombineWeightInput& in, int32_t test, double a
   const int32_t m = static_cast<int32_t>(in.predicted.size());
   keep->assign(static_cast<size_t>(m), 1);
   if (test == 0 || m < 2) return 0;
-  if (test != 1 && test != 2) return -3;
+  if (test != 1 && test != 2) return kEngMethodNotProvided;
   if (numIsNonFinite(alpha) || !(alpha > 0 && alpha < 1)) alpha = 0.05;
   // Errors over the periods where the actual value and every member are known.
   std::vector<std::vector<double>> e(static_cast<size_t>(m));
@@ -503,7 +503,7 @@ int32_t engCombineEncompass(const CombineWeightInput& in, int32_t test, double a
     for (int32_t k = 0; k < m; ++k) e[static_cast<size_t>(k)].push_back(in.actual[t] - in.predicted[static_cast<size_t>(k)][t]);
   }
   const int32_t n = static_cast<int32_t>(e[0].size());
-  if (n < 3) return -1;
+  if (n < 3) return kEngWeightsNotEstimated;
   int32_t best = 0;
   double bestSse = kMissing;
   for (int32_t k = 0; k < m; ++k) {
@@ -695,7 +695,7 @@ void screenEncompassed(EngineRunState* run, ModelNode* node, double alpha, int32
   for (const ExtArray& p : part->predicted) in.predicted.push_back(p.values);
   std::vector<uint8_t> keep;
   int32_t r = engCombineEncompass(in, test, alpha, &keep);
-  if (r == -3) {
+  if (r == kEngMethodNotProvided) {
     engIssue(run, MSG762_COMBINATION_DOES_NOT_PROVIDE, nameTrimmed(node->name), node->name.text, "DSEP");
   } else if (r == 0) {
     for (size_t k = keep.size(); k-- > 0;)
@@ -721,12 +721,12 @@ int32_t estimateWeights(EngineRunState* run, const VariableRecord* v, ModelNode*
   }
   int32_t bad = -1;
   int32_t r = engCombineWeights(in, weights, &bad);
-  if (r == -2) {
+  if (r == kEngWeightUnusable) {
     const ModelNode* member = node->members[part->at[static_cast<size_t>(bad)]];
     engIssue(run, MSG762_MEMBER_COMBINATION_CANNOT_COMBINED_TAKES, nameTrimmed(member->name), member->name.text);
     return 1;
   }
-  if (r == -3) {
+  if (r == kEngMethodNotProvided) {
     engIssue(run, MSG762_COMBINATION_WEIGHTS_MEMBERS_WHICH_BUILD, nameTrimmed(node->name), node->name.text, selWeightMethodName(method));
     return 1;
   }
@@ -1058,7 +1058,7 @@ int32_t engCombinationStoreScore(EngineRunState* run, VariableRecord* v, ModelNo
   int32_t r = scoreWriteCsl(&record, &text, &length);
   if (r != 0) {
     hostMessageIssue(MSG762_SCORE_SERIES_COULD_NOT_STORED, record.depVarLength, record.depVar);
-    return r == -1 ? 2 : 0;
+    return r == kEngScoreNoMemory ? kEngNoMemory : kEngDone;
   }
   char tag[19] = {0};
   specSignature(1, 0, 26, 3, 2, 2, 2, 0, 0, 0, tag);

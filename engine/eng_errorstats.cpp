@@ -54,7 +54,7 @@ int32_t completeBlock(ErrorStatsBlock* b) {
   if (b->count < 1) {
     b->minimum = b->maximum = b->sum = b->sumAbsolute = b->mean = b->meanAbsolute = b->medianAbsolute =
         b->geometricMean = kMissing;
-    return 2;
+    return kEngErrorStatsEmptyBlock;
   }
   b->mean = b->sum / b->count;
   b->meanAbsolute = b->sumAbsolute / b->count;
@@ -117,12 +117,12 @@ int32_t fitErrorStatsCreate(HostPool* pool, int32_t rows, int32_t points, const 
                             ErrorStatsAccumulator** out) {
   if (!pool || !out) return kEngBadArgument;
   *out = nullptr;
-  if (rows < 1) return -2;
-  if (points < 1) return -3;
+  if (rows < 1) return kEngErrorStatsNoRows;
+  if (points < 1) return kEngErrorStatsNoPoints;
   auto* a = static_cast<ErrorStatsAccumulator*>(hostPoolAlloc(pool, sizeof(ErrorStatsAccumulator), kPoolFlagsZero));
   if (!a) {
     hostConditionReport(hostConditionPending());
-    return -1;
+    return kEngErrorStatsNoMemory;
   }
   std::memset(static_cast<void*>(a), 0, sizeof *a);
   a->pool = pool;
@@ -147,7 +147,7 @@ int32_t fitErrorStatsCreate(HostPool* pool, int32_t rows, int32_t points, const 
     for (void* b : blocks)
       if (b) hostPoolFree(pool, b, -1);
     hostPoolFree(pool, a, -1);
-    return -1;
+    return kEngErrorStatsNoMemory;
   }
   resetRow(&a->series);
   resetRows(a->callerRows, h1 * rows);

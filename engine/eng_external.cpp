@@ -54,7 +54,7 @@ int32_t copyVariable(EngineRunState* run, const VariableRecord* x, int32_t perio
   for (int32_t i = 0; i < size; ++i) values[i] = kMissing;
   if (engSeriesRead(run, static_cast<int32_t>(x - run->variableTable), values) != 0) {
     hostPoolFree(run->nodePool, values, -1);
-    return 5;
+    return kEngVariableUnreadable;
   }
   for (int32_t i = 0; i < count; ++i) destination[i] = i < periods ? values[i] : kMissing;
   if (last)
@@ -81,17 +81,17 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* member,
   engReleaseFit(member);
   member->fitFailed = 1;
   const SelectionListMember* source = member->source;
-  if (!source) return 1;
+  if (!source) return kEngCandidateFailed;
   ModelFactory* factory = nullptr;
   if (hostModelFactoryGet(u"qkeexm", 6, &factory) != 0 || !factory) {
     hostMessageIssue(MSG762_MODEL_EXTENSION_CANNOT_LOADED, "qkeexm");
-    return 1;
+    return kEngCandidateFailed;
   }
   const int32_t back = refit ? run->rangeBack : 0;
   const int32_t fitEnd = run->rangeFitEnd;
   const int32_t lead = refit ? run->rangeLead : 0;
   const int32_t n = refit ? fitEnd + back : fitEnd;
-  if (fitEnd < 1) return 1;
+  if (fitEnd < 1) return kEngCandidateFailed;
   const int32_t region = n - back + lead;
   const int32_t holdout = refit ? 0 : engHoldoutOf(list, fitEnd);
   auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
@@ -100,7 +100,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* member,
   record.seasonality = run->seasonality;
   record.journal = run->modelJournal;
   ExtensionModel* m = factory->createModel(0, member->specText, member->specLength, &record);
-  if (!m) return 1;
+  if (!m) return kEngCandidateFailed;
   fit->model = m;
   member->fit = fit;
   double alpha = numIsNonFinite(list->alpha) ? 0.05 : list->alpha;
@@ -117,12 +117,12 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* member,
   // The unadjusted actual values, never more than the region holds.
   ExtArray values{std::min(n, region), 0, run->seriesUnadjusted ? run->seriesUnadjusted : run->seriesValues};
   if (m->declareSeries(kExtSeriesDependent, name, nameLength, &handle) < 0 || m->setSeriesValues(handle, &values) < 0)
-    return 1;
+    return kEngCandidateFailed;
   int32_t s = m->estimate(kExtFit);
   if (s == kExtOutOfMemory) return kEngNoMemory;
-  if (s < 0) return 1;
+  if (s < 0) return kEngCandidateFailed;
   ExtExternalForecasts* forecasts = nullptr;
-  if (m->getAttribute(kExtAttrResults, &forecasts) < 0 || !forecasts) return 1;
+  if (m->getAttribute(kExtAttrResults, &forecasts) < 0 || !forecasts) return kEngCandidateFailed;
   const int32_t count = std::max(forecasts->length1, forecasts->length2);
   const int32_t periods = std::max(run->rangePeriods, run->rangeLast);
   const bool byFunction = source->userFunction && source->userFunction[0] != '\0';
@@ -133,7 +133,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* member,
     const VariableRecord* predict = externalVariable(run, source->predict);
     if (!predict) {
       engIssue(run, MSG762_EXTERNAL_MODEL_NAMES_NO_FORECAST, nameTrimmed(member->name), member->name.text, nameLength, name);
-      return 1;
+      return kEngCandidateFailed;
     }
     int32_t lastPredict = -1;
     for (int32_t k = 0; k < 5; ++k) {
@@ -141,7 +141,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* member,
       if (!x) continue;
       int32_t r = copyVariable(run, x, periods, arrays[k], count, k == 0 ? &lastPredict : nullptr);
       if (r == kEngNoMemory) return kEngNoMemory;
-      if (r != 0) return 1;
+      if (r != 0) return kEngCandidateFailed;
     }
     if (back == 0 && lead > 0) {
       // The forecasts must reach past the last actual value.
@@ -154,7 +154,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* member,
       if (a >= lastPredict) {
         engIssue(run, MSG762_EXTERNAL_FORECASTS_END_BEFORE_LAST, trimmedLength(source->predict), source->predict.text, nameTrimmed(member->name),
                  member->name.text);
-        return 1;
+        return kEngCandidateFailed;
       }
     }
   } else {
@@ -162,11 +162,11 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* member,
     const int32_t length = static_cast<int32_t>(std::strlen(signature));
     // A call that failed for the series (told once) is not made again: a retried selection or
     // a refit would only spend its time again.
-    if (member->callFailed) return 1;
+    if (member->callFailed) return kEngCandidateFailed;
     if (!run->userFuncEnv) {
       // The functions a list names are registered when the first of them is needed.
       engUserFuncRegister(run, &signature, &length, 1);
-      if (!run->userFuncEnv) return 1;
+      if (!run->userFuncEnv) return kEngCandidateFailed;
     }
     // The season and time ID copies cover the whole region.
     auto* copies = static_cast<double*>(hostPoolAlloc(run->nodePool, std::max(count, 1) * 16LL, kPoolFlagsZero));
@@ -192,7 +192,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* member,
         Name32 fn = engUserFuncName(signature, length);
         engIssue(run, MSG762_USER_FUNCTION_FAILED_FOR_SERIES, nameTrimmed(fn), fn.text, nameLength, name);
       }
-      return 1;
+      return kEngCandidateFailed;
     }
   }
   if ((s = m->prepareExternal()) < 0 || (s = m->checkEstimates()) < 0 || (s = m->forecast()) < 0)
@@ -205,7 +205,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* member,
   m->getAttribute(holdout > 0 ? kExtAttrHoldoutStatistic : kExtAttrFitStatistic, &statistic);
   fit->statistic = member->statistic = statistic;
   // Forecasts that cannot be scored (none where there are actual values) are no candidate.
-  if (numIsNonFinite(statistic)) return 1;
+  if (numIsNonFinite(statistic)) return kEngCandidateFailed;
   member->fitFailed = 0;
   if (!refit && v) {
     FitStatisticsRecord stats{};

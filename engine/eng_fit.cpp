@@ -826,7 +826,7 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, int3
     int32_t length = 0;
     int32_t r = engUcmStoreScore(run, v, leaf, fit->model, name, &length);
     if (r == 0 && length > 0) nameSet(&leaf->scoreEntry, name, length);
-    return r == 5 ? 0 : r;
+    return r == kEngScoreNotWritten ? 0 : r;
   }
   const int32_t k = run->rangeFitEnd > 0 ? run->rangeFitEnd : 0;
   int32_t f = 0;

@@ -178,7 +178,7 @@ int32_t engInputRowsFind(EngineRunState* run, const VariableRecord* v, const Nam
     path[2] = component(*model);
     count = 3;
   }
-  return ntreeNavigate(index->tree, kPathMustExist, count, path) == 0 ? 0 : 5;
+  return ntreeNavigate(index->tree, kPathMustExist, count, path) == 0 ? 0 : kEngIndexFailed;
 }
 
 int32_t engInputRowsNext(EngineRunState* run, InputRowEntry** cursor, const uint8_t** row) {
@@ -337,7 +337,7 @@ int32_t engIndepNameWritten(EngineRunState* run, const char* name, int32_t lengt
 
 int32_t engIndepNameAdd(EngineRunState* run, const char* name, int32_t length) {
   IndepNameList* list = run->indepNameList;
-  if (!list) return 4;
+  if (!list) return kEngNameNotRecorded;
   if (list->left <= 0) {
     list->free = static_cast<IndepNameEntry*>(
         hostPoolAlloc(list->entryPool, static_cast<int64_t>(list->nextBlock) * sizeof(IndepNameEntry), kPoolFlagsWork));
@@ -352,7 +352,7 @@ int32_t engIndepNameAdd(EngineRunState* run, const char* name, int32_t length) {
   strCopyPad(name, length, e->name, 32);
   if (reinterpret_cast<IndepNameEntry*>(
           treeInsert(&list->index, &e->links, static_cast<int32_t>(offsetof(IndepNameEntry, name)), 32)) != e)
-    return 4;
+    return kEngNameNotRecorded;
   ++list->free;
   --list->left;
   ++list->count;

@@ -155,11 +155,11 @@ int32_t engOpenDefaultRepository(EngineRunState* run) {
   run->defaultRepo.kind = kRepoKindCatalog;
   std::memset(run->defaultRepo.name, 0, sizeof run->defaultRepo.name);
   std::strcpy(run->defaultRepo.name, "ZUNHELP.QTXDFLT");
-  if (repoCreate(run->repoPool, &run->defaultRepo.handle) != 0 || !run->defaultRepo.handle) return 5;
+  if (repoCreate(run->repoPool, &run->defaultRepo.handle) != 0 || !run->defaultRepo.handle) return kEngDefaultRepositoryClosed;
   if (repoOpenCatalog(run->defaultRepo.handle, run->defaultRepo.name, 15, kCatalogOpenRead,
                       &run->defaultRepo.catalogId) != 0) {
     run->defaultRepo.handle = nullptr;
-    return 5;
+    return kEngDefaultRepositoryClosed;
   }
   return 0;
 }
@@ -295,7 +295,7 @@ int32_t engProcOptions(EngineRunState* run) {
     if (!(alpha >= 0.0001 && alpha <= 0.9999)) {
       engIssue(run, MSG762_ALPHA_OUTSIDE_0_0001_0, alpha);
       engAtLeast(run, kRunStatementErrors);
-      return 4;
+      return kEngOptionsRefused;
     }
     run->alphaLevel = alpha;
   }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "engine/eng_status.h"
 #include "host/module.h"
 #include "host/services.h"
 
@@ -58,15 +59,15 @@ NamePathNode* takeNode(NamePathTree* t) {
 
 // Adds a child of the name under parent; -2 too long, -4 exists, -1 memory.
 int32_t addNode(NamePathTree* t, NamePathNode* parent, const char* name, int32_t length, NamePathNode** out) {
-  if (length < 0 || length > 32) return -2;
+  if (length < 0 || length > 32) return kEngPathBadArgument;
   NamePathNode* n = takeNode(t);
-  if (!n) return -1;
+  if (!n) return kEngPathNoMemory;
   keyOf(t->flags & 1, name, length, n->key);
   n->keyLength = static_cast<uint16_t>(length);
   std::memset(n->name.text, ' ', 32);
   std::memcpy(n->name.text, name, static_cast<size_t>(length));
   n->name.length = static_cast<uint16_t>(length);
-  if (reinterpret_cast<NamePathNode*>(treeInsert(&parent->children, &n->links, kKeyOffset, 32)) != n) return -4;
+  if (reinterpret_cast<NamePathNode*>(treeInsert(&parent->children, &n->links, kKeyOffset, 32)) != n) return kEngPathKeyExists;
   // The slot is used up only once the node is in the tree.
   ++t->nextNode;
   --t->nodesLeft;
@@ -88,11 +89,11 @@ void makeCurrent(NamePathTree* t, NamePathNode* n, bool last) {
 }  // namespace
 
 int32_t ntreeCreate(const NamePathTreeParameters* p, NamePathTree** out) {
-  if (!out) return -2;
+  if (!out) return kEngPathBadArgument;
   *out = nullptr;
-  if (!p || !p->nodePool) return -2;
+  if (!p || !p->nodePool) return kEngPathBadArgument;
   auto* t = static_cast<NamePathTree*>(hostPoolAlloc(hostContext()->longLivedPool, sizeof(NamePathTree), kPoolFlagsZero));
-  if (!t) return -1;
+  if (!t) return kEngPathNoMemory;
   std::memset(static_cast<void*>(t), 0, sizeof *t);
   t->nodePool = p->nodePool;
   t->valuePool = p->valuePool;
@@ -141,10 +142,10 @@ int32_t ntreeMatch(NamePathNode* node, int32_t fold, int32_t count, const NamePa
 }
 
 int32_t ntreeNavigate(NamePathTree* t, int32_t mode, int32_t count, const NamePathComponent* path) {
-  if (!t) return -2;
+  if (!t) return kEngPathBadArgument;
   NamePathNode* node = t->root;
   if (mode & kPathRelative) {
-    if (!t->current) return -2;
+    if (!t->current) return kEngPathBadArgument;
     node = t->current;
     if (count == 0) return 0;
     if (count < 0) {
@@ -179,9 +180,9 @@ int32_t ntreeNavigate(NamePathTree* t, int32_t mode, int32_t count, const NamePa
     node = c;
   }
   if (i < count) {
-    if (mode & kPathMustExist) return -7;
+    if (mode & kPathMustExist) return kEngPathNotFound;
     for (int32_t k = i; k < count; ++k)
-      if (path[k].length < 0 || path[k].length > 32) return -2;
+      if (path[k].length < 0 || path[k].length > 32) return kEngPathBadArgument;
     for (; i < count; ++i) {
       NamePathNode* created = nullptr;
       if (int32_t r = addNode(t, node, path[i].name, path[i].length, &created); r != 0) return r;
@@ -193,14 +194,14 @@ int32_t ntreeNavigate(NamePathTree* t, int32_t mode, int32_t count, const NamePa
 }
 
 int32_t ntreeAddChild(NamePathTree* t, int32_t mode, const char* name, int32_t length, void* value) {
-  if (!t) return -2;
+  if (!t) return kEngPathBadArgument;
   NamePathNode* parent = t->current ? t->current : t->root;
   NamePathNode* node = parent;
   if (name) {
     if (length < 0) length = static_cast<int32_t>(std::strlen(name));
     if (int32_t r = addNode(t, parent, name, length, &node); r != 0) return r;
   } else if (node->value) {
-    return -6;
+    return kEngPathHasValue;
   }
   if (!t->valuePool || (mode & kPathByReference) || !value) {
     node->value = value;
@@ -210,7 +211,7 @@ int32_t ntreeAddChild(NamePathTree* t, int32_t mode, const char* name, int32_t l
       if (t->valuesLeft <= 0) {
         auto* block = static_cast<uint8_t*>(
             hostPoolAlloc(t->valuePool, static_cast<int64_t>(kValuesPerBlock) * t->valueSize, kPoolFlagsWork4));
-        if (!block) return -1;
+        if (!block) return kEngPathNoMemory;
         t->nextValue = block;
         t->valuesLeft = kValuesPerBlock;
       }
@@ -226,7 +227,7 @@ int32_t ntreeAddChild(NamePathTree* t, int32_t mode, const char* name, int32_t l
 }
 
 int32_t ntreeFindChild(NamePathTree* t, const char* name, int32_t length, void** value) {
-  if (!t || !value) return -2;
+  if (!t || !value) return kEngPathBadArgument;
   if (!t->current) makeCurrent(t, t->root, false);
   NamePathNode* node = t->current;
   if (name) {
@@ -235,11 +236,11 @@ int32_t ntreeFindChild(NamePathTree* t, const char* name, int32_t length, void**
     if (c && c != t->current && c->keyLength == length && std::memcmp(c->name.text, name, static_cast<size_t>(length)) == 0)
       node = c;
     else if (!(node = findChild(t->current, t->flags & 1, name, length)))
-      return -7;
+      return kEngPathNotFound;
   }
   *value = node->value;
   t->cursor = node->next;
-  return node->value ? 0 : -5;
+  return node->value ? 0 : kEngPathNoValue;
 }
 
 void ntreeClearValues(NamePathNode* node) {
@@ -250,7 +251,7 @@ void ntreeClearValues(NamePathNode* node) {
 }
 
 int32_t ntreeReset(NamePathTree* t, int32_t mode) {
-  if (!t) return -2;
+  if (!t) return kEngPathBadArgument;
   if ((mode & kPathResetValues) || ((mode & kPathResetNodes) && t->valuePool == t->nodePool)) {
     t->valuesLeft = 0;
     t->nextValue = nullptr;
@@ -267,7 +268,7 @@ int32_t ntreeReset(NamePathTree* t, int32_t mode) {
 }
 
 int32_t ntreeNodeInfo(NamePathTree* t, NamePathNodeInfo* info) {
-  if (!t || !info) return -2;
+  if (!t || !info) return kEngPathBadArgument;
   NamePathNode* n = t->current ? t->current : t->root;
   info->name = &n->name;
   info->value = n->value;

@@ -44,6 +44,44 @@ enum EngStatus : int32_t {
   kEngIndexFailed = 5,            // input estimates index: a failure, or the row not found
   kEngNoMembers = 12,             // fitting a list: it has no members
   kEngNoneChosen = 10,            // fitting a list: nested too deep, or no member could be chosen
+  kEngAdjustFileFailed = 3,       // an adjusting series: the reader's utility file failed
+  kEngAdjustReaderRefused = 4,    // an adjusting series: no reader or pool, or a bad argument
+  kEngAdjustUnreadable = 5,       // an adjusting series: any other read failure
+  kEngDefaultRepositoryClosed = 5,  // the default repository cannot be made or opened
+  kEngOptionsRefused = 4,         // the step's options: an ALPHA= outside its range (told)
+  kEngNameNotRecorded = 4,        // the written names: no list, or the name is there already
+  kEngVariableUnreadable = 5,     // an EXTERNAL variable cannot be read
+  kEngCandidateFailed = 1,        // an external model's candidate failed (it keeps no model)
+  kEngDocumentAbsent = 1,         // documents: not in the repository
+  kEngDocumentUnreadable = 5,     // documents: cannot be read
+  kEngWeightsNotEstimated = -1,   // combinations: weights or the encompassing test cannot be
+                                  // estimated (too few periods, no usable sum)
+  kEngWeightUnusable = -2,        // combinations: a member's given weight is unusable
+  kEngMethodNotProvided = -3,     // combinations: a weight method, LAD objective or
+                                  // encompassing test that is not provided
+  kEngPathNoMemory = -1,          // name path trees: out of memory
+  kEngPathBadArgument = -2,       // a null tree or a name longer than 32 characters
+  kEngPathKeyExists = -4,         // the child exists
+  kEngPathNoValue = -5,           // the node has no value to return
+  kEngPathHasValue = -6,          // the node has a value already
+  kEngPathNotFound = -7,          // no node on the path
+  kEngFuncBindRefused = -1,       // user functions: the host refuses to bind the run time
+  kEngFuncEnvFailed = -2,         // the environment reported a failure
+  kEngFuncNotFound = -2,          // lookup: not defined, or no room in the table
+  kEngFuncNotNumeric = -1,        // lookup: an argument that is not a numeric array
+  kEngFuncFailedBefore = -3,      // a call that failed before for this series (not made again)
+  kEngErrorStatsNoMemory = -1,    // error statistics: out of memory (the condition reported)
+  kEngErrorStatsNoRows = -2,      // no rows asked for
+  kEngErrorStatsNoPoints = -3,    // no points asked for
+  kEngErrorStatsEmptyBlock = 2,   // a block without errors (its statistics missing)
+  kEngTestNoDf = -1,              // the unbiasedness test: no error degree of freedom
+  kEngTestSingular = -2,          // a regressor could not be swept
+  kEngTestOverflow = -3,          // a value too large for the cross products
+  kEngNoDemands = -22,            // stock levels: the series has no demands
+  kEngScoreNoMemory = -1,         // score documents: out of memory (the condition reported)
+  kEngScoreFailed = -2,           // score documents: the writer failed or the record is bad
+  kEngScoreIncomplete = -3,       // score documents: the record lacks its weights, or an
+                                  // attribute query of the model failed
 };
 
 }  // namespace qtx

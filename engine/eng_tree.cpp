@@ -94,7 +94,7 @@ int32_t readCatalogDocument(EngineRunState* run, const RepositorySetting& repo, 
   if (kept) {
     if (kept->status != 0) return kept->status;
     *text = poolCopy(run->nodePool, kept->text, kept->length);
-    if (!*text) return 2;
+    if (!*text) return kEngNoMemory;
     *textLength = kept->length;
     if (tag18) std::memcpy(tag18, kept->tag, 18);
     return 0;
@@ -104,8 +104,8 @@ int32_t readCatalogDocument(EngineRunState* run, const RepositorySetting& repo, 
   const int32_t r = docTextFromRepository(repo.handle, repo.catalogId, name, length, 1, run->nodePool, text,
                                           textLength, tag);
   if (tag18) std::memcpy(tag18, tag, 18);
-  if (r == kDocTextNoMemory) return 2;
-  const int32_t status = r == kDocTextOk ? 0 : 1;
+  if (r == kDocTextNoMemory) return kEngNoMemory;
+  const int32_t status = r == kDocTextOk ? 0 : kEngDocumentAbsent;
   // Read failures other than absence are not kept: the next series tries again.
   if ((r == kDocTextOk || r == kDocTextNotFound) && run->keptDocumentCount < kMostKeptDocuments &&
       length < kRepoNameRoom && *textLength <= kLongestKeptDocument) {
@@ -151,7 +151,7 @@ int32_t engReadDocument(EngineRunState* run, const RepositorySetting& repo, cons
   *textLength = 0;
   if (tag18) std::memset(tag18, ' ', 18);
   length = static_cast<int32_t>(strTrimLength(name, length));
-  if (length <= 0) return 1;
+  if (length <= 0) return kEngDocumentAbsent;
   if (repo.kind == kRepoKindCatalog) return readCatalogDocument(run, repo, name, length, text, textLength, tag18);
   // A folder: the document is the name with ".xml" inside the folder, never elsewhere.
   if (!engPlainDocumentName(name, length)) {
@@ -440,7 +440,7 @@ int32_t readList(EngineRunState* run, const Name32& name, const RepositorySettin
                  int64_t* length) {
   int32_t r = engReadDocument(run, run->modelRepo, name.text, trimmed(name), text, length);
   *from = &run->modelRepo;
-  if (r == 1 && engOpenDefaultRepository(run) == 0) {
+  if (r == kEngDocumentAbsent && engOpenDefaultRepository(run) == 0) {
     r = engReadDocument(run, run->defaultRepo, name.text, trimmed(name), text, length);
     *from = &run->defaultRepo;
   }
@@ -579,7 +579,7 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
     if (listName) *listName = node->name;
     return 0;
   }
-  if (r == 1 && runDefault) {
+  if (r == kEngDocumentAbsent && runDefault) {
     // The run's default list is nowhere: the default repository's BEST stands in.
     hostMessageIssue(MSG762_SELECTION_LIST_CANNOT_READ_LIST, trimmed(name), name.text, searchedRepositories(run).c_str());
     nameSet(&name, "BEST");
@@ -590,12 +590,12 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
     }
     if (r != 0) {
       hostMessageIssue(MSG762_NEITHER_SELECTION_LIST_NOR_DEFAULT, trimmed(run->globalSelectionName), run->globalSelectionName.text);
-      return r == 1 ? 5 : r;
+      return r == kEngDocumentAbsent ? kEngDocumentUnreadable : r;
     }
   } else if (r != 0) {
-    std::string why = r == 1 ? ": " + searchedRepositories(run) : std::string();
-    if (r != 6) hostMessageIssue(MSG762_MODEL_SPECIFICATION_SELECTION_LIST, trimmed(name), name.text, why.c_str());
-    return r == 1 ? 5 : r;
+    std::string why = r == kEngDocumentAbsent ? ": " + searchedRepositories(run) : std::string();
+    if (r != kEngDocumentRefused) hostMessageIssue(MSG762_MODEL_SPECIFICATION_SELECTION_LIST, trimmed(name), name.text, why.c_str());
+    return r == kEngDocumentAbsent ? kEngDocumentUnreadable : r;
   }
   nameSet(&node->name, name.text, trimmed(name));
   std::memcpy(run->selectionName.text, node->name.text, 32);

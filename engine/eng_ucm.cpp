@@ -284,7 +284,7 @@ int32_t engUcmStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf
   char* text = nullptr;
   int32_t length = 0;
   int32_t s = scoreWriteUcm(&r, &text, &length);
-  if (s < 0 || !text) return s == -1 ? kEngNoMemory : kEngScoreNotWritten;
+  if (s < 0 || !text) return s == kEngScoreNoMemory ? kEngNoMemory : kEngScoreNotWritten;
   char tag[19] = {0};
   specSignature(1, 0, 8, 3, 2, 2, 2, 0, 0, 0, tag);
   return engStoreScoreEntry(run, v, text, length, tag, entryName, entryLength);

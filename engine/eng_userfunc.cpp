@@ -64,7 +64,7 @@ int32_t keywordCode(const char* token, int32_t length) {
 int32_t engUserFuncOpen(EngineRunState* run) {
   if (hostServiceTableBind(kUserFuncTableRequest, kUserFuncModule, 1) != 0) {
     run->stopRequested = kRunErrorStop;
-    return -1;
+    return kEngFuncBindRefused;
   }
   // A failure is what the run time reports while it makes this environment.
   const int32_t before = run->stopRequested;
@@ -82,7 +82,7 @@ int32_t engUserFuncOpen(EngineRunState* run) {
     if (run->stopRequested == 0) run->stopRequested = kRunErrorStop;
     if (run->userFuncEnv) hostFunctionEnvFree(run->userFuncEnv);
     run->userFuncEnv = nullptr;
-    return -2;
+    return kEngFuncEnvFailed;
   }
   run->stopRequested = before;
   return 0;
@@ -124,23 +124,23 @@ int32_t engUserFuncLookup(EngineRunState* run, const char* name, int32_t length,
       hostUpcase(upper, 32);
       engIssue(run, MSG762_USER_FUNCTION_NOT_DEFINED_EXTERNAL, shown, upper);
     }
-    return -2;
+    return kEngFuncNotFound;
   }
-  if (d->argumentCount < 0 || (d->argumentCount > 0 && !d->arguments)) return -1;
+  if (d->argumentCount < 0 || (d->argumentCount > 0 && !d->arguments)) return kEngFuncNotNumeric;
   const HostServiceEntry handler = hostContext()->tables[139][83];
   for (int32_t i = 0; i < d->argumentCount; ++i) {
     FunctionArgRecord& r = d->arguments[i];
     if (r.kind != kFunctionArgNumeric) {
       hostMessageIssue(MSG777_ARGUMENT_FUNCTION_NOT_NUMERIC, i + 1, shown, name);
-      return -1;
+      return kEngFuncNotNumeric;
     }
     if (!(r.flags & kFunctionArgArray)) {
       hostMessageIssue(MSG777_ARGUMENT_FUNCTION_MUST_ARRAY_DECLARE, i + 1, shown, name);
       hostLogPrintf("%1zArgument %d of function %*s must be an array.", i + 1, shown, name);
-      return -1;
+      return kEngFuncNotNumeric;
     }
     if (!r.object && d->objects) r.object = &d->objects[i];
-    if (!r.object) return -1;
+    if (!r.object) return kEngFuncNotNumeric;
     r.object->handler = reinterpret_cast<FunctionArrayHandler>(handler);
     r.object->flag = 1;
   }
@@ -162,7 +162,7 @@ int32_t engUserFuncLookup(EngineRunState* run, const char* name, int32_t length,
     int64_t room = run->userFuncCapacity < kTableFirstRoom ? kTableFirstRoom : 2 * static_cast<int64_t>(run->userFuncCapacity);
     if (room > kTableMostRoom || !grow(run, static_cast<int32_t>(room))) {
       if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
-      return -2;
+      return kEngFuncNotFound;
     }
   }
   UserFunctionEntry& e = run->userFuncTable[run->userFuncCount];
@@ -255,7 +255,8 @@ int32_t engUserFuncRegister(EngineRunState* run, const char* const* signatures, 
     engStop(run);
   }
   if (int32_t r = engUserFuncOpen(run); r != 0) {
-    engIssue(run, 762, r == -1 ? 661 : 662);
+    if (r == kEngFuncBindRefused) engIssue(run, MSG762_USER_FUNCTION_RUN_TIME_NOT);
+    else engIssue(run, MSG762_USER_FUNCTIONS_COULD_NOT_MADE);
     engAtLeast(run, kRunErrorStop);
     engStop(run);
   }
@@ -286,7 +287,7 @@ int32_t engUserFuncRunSignature(EngineRunState* run, const char* signature, int3
   for (int32_t code : a.codes) binding = binding * 8 + static_cast<uint64_t>(code & 7);
   binding = (binding * 1000003 ^ static_cast<uint64_t>(a.n)) * 1000003 ^ static_cast<uint64_t>(a.m);
   for (int32_t k = 0; k < e.failedCount; ++k)
-    if (e.failedBindings[k] == binding) return -3;
+    if (e.failedBindings[k] == binding) return kEngFuncFailedBefore;
   ++e.calls;
   const double start = hostClock();
   int32_t status = engUserFuncInvoke(run, e.descriptor);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "engine/eng_status.h"
 #include "engine/output/eng_score.h"
 #include "host/services.h"
 
@@ -42,15 +43,15 @@ XmlisValue string(const char* text, int32_t length) {
 int32_t scoreWriteCsl(const CslScoreRecord* r, char** text, int32_t* length) {
   *text = nullptr;
   *length = 0;
-  if (!r || (r->nSources > 0 && (!r->weights || !r->sourceScores))) return -3;
+  if (!r || (r->nSources > 0 && (!r->weights || !r->sourceScores))) return kEngScoreIncomplete;
   if (!r->pool || r->nSources < 0 || r->postLength < 0 || (r->postLength > 0 && (!r->postValues || !r->postCodes)))
-    return -2;
+    return kEngScoreFailed;
   XmlisDescriptor d{};
   d.pool = r->pool;
   d.content = itemName("CSLScore");
   d.source = itemName("RARUZERIR");
   XmlisOps* ops = nullptr;
-  if (xmlisCreate(&d, &ops) != kXmlisOk || !ops) return -2;
+  if (xmlisCreate(&d, &ops) != kXmlisOk || !ops) return kEngScoreFailed;
   int32_t s = kXmlisOk;
   auto add = [&](const char* name, XmlisValue v) {
     if (s == kXmlisOk) s = ops->addItem(ops, 0, name, &v);
@@ -92,9 +93,9 @@ int32_t scoreWriteCsl(const CslScoreRecord* r, char** text, int32_t* length) {
   *length = 0;
   if (s == kXmlisNoMemory) {
     hostConditionReport(hostConditionPending());
-    return -1;
+    return kEngScoreNoMemory;
   }
-  return -2;
+  return kEngScoreFailed;
 }
 
 }  // namespace qtx

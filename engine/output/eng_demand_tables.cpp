@@ -107,7 +107,7 @@ int32_t etabStockLevelSeries(const ExtIdmDemandData* data, double* out) {
   if (!out) return kEngBadArgument;
   for (int32_t p = 0; p < n; ++p) out[p] = kMissing;
   const int32_t N = data->demandCount;
-  if (N < 1 || !data->demandPositions) return -22;
+  if (N < 1 || !data->demandPositions) return kEngNoDemands;
   const double* v = data->blocks[2].values;
   int32_t j = 0;
   for (int32_t p = 0; p < n; ++p) {

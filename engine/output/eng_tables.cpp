@@ -443,7 +443,7 @@ int32_t etabUnbiasednessTest(const double* actual, const double* predicted, int3
       ++r->missingPairs;
       continue;
     }
-    if (std::fabs(p) >= kHuge || std::fabs(a) >= kHuge) return -3;
+    if (std::fabs(p) >= kHuge || std::fabs(a) >= kHuge) return kEngTestOverflow;
     const double x[3] = {1, p, a};
     numPackedRank1Update(x, 3, w, r->cross);
   }
@@ -457,8 +457,8 @@ int32_t etabUnbiasednessTest(const double* actual, const double* predicted, int3
   // The weighted count: N itself when every weight is 1.
   const double weight = r->cross[numPackedIndex(0, 0)];
   if (r->errorDf < 1) {
-    r->status = -1;
-    return -1;
+    r->status = kEngTestNoDf;
+    return kEngTestNoDf;
   }
   std::memcpy(r->swept, r->cross, sizeof r->swept);
   for (int32_t k = 0; k < 3; ++k) {
@@ -512,8 +512,8 @@ int32_t etabUnbiasednessTest(const double* actual, const double* predicted, int3
     for (int32_t k = 0; k < 2; ++k) {
       hostSweep(r->swept, k, 3, r->pivotFlags, r->work, r->pivotTolerance[k]);
       if (r->pivotFlags[k] != '1') {
-        r->status = -2;
-        return -2;
+        r->status = kEngTestSingular;
+        return kEngTestSingular;
       }
     }
     residual();

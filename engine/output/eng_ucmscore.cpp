@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/eng_status.h"
 #include "host/services.h"
 
 namespace qtx {
@@ -338,15 +339,15 @@ int32_t scoreWriteUcm(const UcmScoreRecord* r, char** text, int32_t* length) {
   const ExtUcmInputValues* inputs = nullptr;
   const ExtUcmScoreStorage* storage = nullptr;
   void* unused = nullptr;
-  if (r->model->getAttribute(kExtAttrUcmInputValues, &inputs) != 0 || !inputs) return -3;
-  if (r->model->getAttribute(kExtAttrResults, &unused) != 0) return -3;
-  if (r->model->getAttribute(kExtAttrUcmScoreStorage, &storage) < 0 || !storage) return -3;
+  if (r->model->getAttribute(kExtAttrUcmInputValues, &inputs) != 0 || !inputs) return kEngScoreIncomplete;
+  if (r->model->getAttribute(kExtAttrResults, &unused) != 0) return kEngScoreIncomplete;
+  if (r->model->getAttribute(kExtAttrUcmScoreStorage, &storage) < 0 || !storage) return kEngScoreIncomplete;
   XmlisDescriptor descriptor{};
   descriptor.pool = r->pool;
   descriptor.content = itemName("UCMScore");
   descriptor.source = itemName("RARUZERIR");
   XmlisOps* ops = nullptr;
-  if (xmlisCreate(&descriptor, &ops) != 0 || !ops) return -2;
+  if (xmlisCreate(&descriptor, &ops) != 0 || !ops) return kEngScoreFailed;
   const int32_t predictors = inputs->inputs;
   // The texts stay referred to until the store is serialized, which escapes them.
   const std::string depVar(r->depVar.text, r->depVar.length);
@@ -394,9 +395,9 @@ int32_t scoreWriteUcm(const UcmScoreRecord* r, char** text, int32_t* length) {
   *length = 0;
   if (status == kXmlisNoMemory) {
     hostConditionReport(hostConditionPending());
-    return -1;
+    return kEngScoreNoMemory;
   }
-  return -2;
+  return kEngScoreFailed;
 }
 
 }  // namespace qtx
