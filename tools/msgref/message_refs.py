@@ -37,11 +37,20 @@ CALLS = {
     "engMessageAllowed": (1, None),
     "engMessageRow": (0, None),
     "outVarDefine": (2, None),
+    "dataCreate": (2, None),
     ".msg": (1, None),
     ".msgArg": (1, None),
 }
-CALL = re.compile(r"(\.msgArg|\.msg|\b(?:" + "|".join(k for k in CALLS if not k.startswith(".")) + r"))\s*\(")
+# Routines whose name stands for more than one signature: the signature by the count of the
+# call's arguments (a call of another count is none of them and is left alone).
+CALLS_BY_COUNT = {
+    "messageText": {3: (1, None),  # engine output: (field, set, number)
+                    4: (0, None)},  # events: (set, number, &text, &length)
+}
+CALL = re.compile(r"(\.msgArg|\.msg|\b(?:" + "|".join(k for k in list(CALLS) + list(CALLS_BY_COUNT)
+                                                       if not k.startswith(".")) + r"))\s*\(")
 INTEGER = re.compile(r"^\s*(\d+)\s*$")
+NAMED = re.compile(r"^\s*MSG\d+_\w+\s*$")
 CHOICE = re.compile(r"^\s*[^?]+\?\s*(\d+)\s*:\s*(\d+)\s*$")
 DEFINE = re.compile(r"^#define (MSG\w+) (\d+), (\d+)")
 INCLUDE_LINE = '#include "message_refs.h"'
@@ -194,6 +203,15 @@ def calls(text, mask):
         yield m.group(1), spans, m.start()
 
 
+def signature(routine, spans, mask):
+    """(position of the set argument, of the first text argument) of a call, or None. A name of
+    message_refs.h counts as the two arguments it stands for."""
+    if routine in CALLS:
+        return CALLS[routine]
+    count = len(spans) + sum(1 for x, y in spans if NAMED.match(mask[x:y]))
+    return CALLS_BY_COUNT[routine].get(count)
+
+
 def source_files(root):
     for dirpath, dirnames, filenames in os.walk(root):
         dirnames[:] = sorted(d for d in dirnames
@@ -230,7 +248,10 @@ def convert_file(path, names, by_pair, root):
     constants = None
     edits = []
     for routine, spans, _ in calls(text, mask):
-        s = CALLS[routine][0]
+        known = signature(routine, spans, mask)
+        if known is None:
+            continue
+        s = known[0]
         if len(spans) < s + 2:
             continue
         a, b = (mask[x:y] for x, y in spans[s:s + 2])
@@ -275,7 +296,10 @@ def check_file(path, root, names, messages):
     test = os.path.relpath(path, root).startswith("tests" + os.sep)
     faults = []
     for routine, spans, at in calls(text, mask):
-        s, first = CALLS[routine]
+        known = signature(routine, spans, mask)
+        if known is None:
+            continue
+        s, first = known
         if len(spans) <= s:
             continue
         a = mask[spans[s][0]:spans[s][1]].strip()
