@@ -66,7 +66,7 @@ void etabComponentEstimatesWrite(OutputSession* s, int32_t internal) {
   void* objectName = nullptr;
   void* path = nullptr;
   etabObjectPathBuild(s, "ComponentEstimates", 1, internal, &objectName, &path);
-  WybObject* data = dataCreate(s, objectName, kSet, 1700);
+  WybObject* data = dataCreate(s, objectName, MSG773_COMPONENT_ESTIMATES);
   int32_t obs = 0;
   double time = 0, values[5];  // Estimate, Std, Lower, Upper, Actual
   {
@@ -83,6 +83,9 @@ void etabComponentEstimatesWrite(OutputSession* s, int32_t internal) {
   const double* vectors[5] = {c.estimate, c.stdError, c.lower, c.upper, c.actual};
   static constexpr const char* kNames[5] = {"Estimate", "Std", "Lower", "Upper", "Actual"};
   static constexpr int32_t kWidths[5] = {11, 9, 11, 11, 11};
+  // The estimate's label is the component's own.
+  static constexpr MessageRef kLabels[5] = {{}, {MSG773_STANDARD_ERROR_1721}, {MSG773_LOWER_LIMIT_1722},
+                                            {MSG773_UPPER_LIMIT_1723}, {MSG773_ACTUAL_1724}};
   for (int32_t k = 0; k < 5; ++k) {
     if (!vectors[k]) continue;
     Attrs a;
@@ -90,9 +93,9 @@ void etabComponentEstimatesWrite(OutputSession* s, int32_t internal) {
     if (k == 0)
       a.str(296, c.label.text, c.label.length);
     else if (k == 2 || k == 3)
-      a.msgArg(296, kSet, 1720 + k, conf, 2);
+      a.msgArg(296, kLabels[k].set, kLabels[k].number, conf, 2);
     else
-      a.msg(296, kSet, 1720 + k);
+      a.msg(296, kLabels[k].set, kLabels[k].number);
     a.buffer(285, &values[k]).i32(103, 5).i32(272, kWidths[k]).i32(270, option);
     call(data, 338, a);
   }

@@ -123,14 +123,15 @@ void etabDemandSummaryWrite(OutputSession* s, const ExtIdmDemandData* data) {
   if (!active(s) || !data || !s->print[kPrForecasts]) return;
   EtabText256 labels[3];
   int32_t longest = 1;
+  static constexpr MessageRef kComponents[3] = {{MSG743_DEMAND_INTERVAL}, {MSG743_DEMAND_SIZE}, {MSG743_AVERAGE_DEMAND}};
   for (int32_t k = 0; k < 3; ++k) {
-    labels[k].length = static_cast<int16_t>(messageText(labels[k].text, kModelSet, 5602 + k));
+    labels[k].length = static_cast<int16_t>(messageText(labels[k].text, kComponents[k]));
     longest = numMaxInt(longest, labels[k].length);
   }
   void* objectName = nullptr;
   void* path = nullptr;
   etabObjectPathBuild(s, "DemandSummary", 1, 0, &objectName, &path);
-  WybObject* table = dataCreate(s, objectName, kModelSet, 5600);
+  WybObject* table = dataCreate(s, objectName, MSG743_DEMAND_SUMMARY);
   char component[256];
   double values[6];
   {
@@ -139,7 +140,9 @@ void etabDemandSummaryWrite(OutputSession* s, const ExtIdmDemandData* data) {
     call(table, 338, a);
   }
   static constexpr const char* kNames[6] = {"Total", "Minimum", "Maximum", "Average", "StdDev", "Range"};
-  for (int32_t k = 0; k < 6; ++k) column(table, kNames[k], kModelSet, 5610 + k, &values[k], 5, 10, 84);
+  static constexpr MessageRef kLabels[6] = {{MSG743_TOTAL}, {MSG743_MINIMUM}, {MSG743_MAXIMUM},
+                                            {MSG743_AVERAGE}, {MSG743_STD_DEV}, {MSG743_RANGE}};
+  for (int32_t k = 0; k < 6; ++k) column(table, kNames[k], kLabels[k].set, kLabels[k].number, &values[k], 5, 10, 84);
   call(table, 298);
   char base[40];
   const int bn = std::snprintf(base, sizeof base, "%g", data->base);
@@ -185,7 +188,7 @@ void demandsTable(OutputSession* s, const DemandsSource& src, int32_t internal) 
   void* objectName = nullptr;
   void* templateName = nullptr;
   namedObject(s, "Demands", internal, &objectName, &templateName);
-  WybObject* table = dataCreate(s, objectName, kModelSet, 5700);
+  WybObject* table = dataCreate(s, objectName, MSG743_DEMANDS);
   int32_t index = 0;
   DemandsRow row{};
   column(table, "Index", kModelSet, 5702, &index, 4, src.width, 0);
@@ -200,13 +203,24 @@ void demandsTable(OutputSession* s, const DemandsSource& src, int32_t internal) 
   static constexpr const char* kInterval[5] = {"PredictedInterval", "StdInterval", "LowerInterval",
                                                "UpperInterval", "ErrorInterval"};
   static constexpr const char* kSize[5] = {"PredictedSize", "StdSize", "LowerSize", "UpperSize", "ErrorSize"};
+  static constexpr MessageRef kIntervalLabels[5] = {{MSG743_PREDICTED_INTERVAL}, {MSG743_STD_ERROR_INTERVAL},
+                                                    {MSG743_LOWER_INTERVAL}, {MSG743_UPPER_INTERVAL},
+                                                    {MSG743_INTERVAL_ERROR}};
+  static constexpr MessageRef kSizeLabels[5] = {{MSG743_PREDICTED_SIZE}, {MSG743_STD_ERROR_SIZE}, {MSG743_LOWER_SIZE},
+                                                {MSG743_UPPER_SIZE}, {MSG743_SIZE_ERROR}};
   if (src.croston)
-    for (int32_t k = 0; k < 5; ++k) column(table, kInterval[k], kModelSet, 5711 + k, &row.comp[0][k], 5, 9, src.fI);
+    for (int32_t k = 0; k < 5; ++k)
+      column(table, kInterval[k], kIntervalLabels[k].set, kIntervalLabels[k].number, &row.comp[0][k], 5, 9, src.fI);
   column(table, "ActualSize", kModelSet, 5720, &row.actualSize, 5, 9, src.fS);
   if (src.croston)
-    for (int32_t k = 0; k < 5; ++k) column(table, kSize[k], kModelSet, 5721 + k, &row.comp[1][k], 5, 9, src.fS);
+    for (int32_t k = 0; k < 5; ++k)
+      column(table, kSize[k], kSizeLabels[k].set, kSizeLabels[k].number, &row.comp[1][k], 5, 9, src.fS);
   static constexpr const char* kDemand[7] = {"Actual", "Predict", "Std", "Lower", "Upper", "Error", "Stock"};
-  for (int32_t k = 0; k < 7; ++k) column(table, kDemand[k], kModelSet, 5730 + k, &row.dem[k], 5, 9, src.fD, k >= 5);
+  static constexpr MessageRef kDemandLabels[7] = {
+      {MSG743_ACTUAL_DEMAND_PER_PERIOD}, {MSG743_PREDICTED_DEMAND_PER_PERIOD}, {MSG743_STD_ERROR_DEMAND},
+      {MSG743_LOWER_DEMAND}, {MSG743_UPPER_DEMAND}, {MSG743_DEMAND_ERROR}, {MSG743_STOCK}};
+  for (int32_t k = 0; k < 7; ++k)
+    column(table, kDemand[k], kDemandLabels[k].set, kDemandLabels[k].number, &row.dem[k], 5, 9, src.fD, k >= 5);
   call(table, 298);
 
   WybObject* graphData = nullptr;
@@ -315,7 +329,7 @@ void stockingTable(OutputSession* s, const EtabDemandResults* d, double level, d
   void* objectName = nullptr;
   void* path = nullptr;
   namedObject(s, "Stocking", internal, &objectName, &path);
-  WybObject* table = dataCreate(s, objectName, kModelSet, 7500);
+  WybObject* table = dataCreate(s, objectName, MSG743_STOCKING);
   int32_t obs = 0;
   double time = 0, v[12];
   column(table, "Obs", kModelSet, 7511, &obs, 4, w, 0);
@@ -479,9 +493,12 @@ void componentSelectionWrite(OutputSession* s, const ExtIdmComponentResult& c) {
   const int32_t component = c.block ? c.block->component : -1;
   static constexpr const char* kNames[3] = {"Interval", "Size", "Average"};
   if (component < 0 || component > 2) return;
+  static constexpr MessageRef kSelectionTitles[3] = {{MSG743_DEMAND_INTERVAL_MODEL_SELECTION},
+                                                     {MSG743_DEMAND_SIZE_MODEL_SELECTION},
+                                                     {MSG743_AVERAGE_DEMAND_MODEL_SELECTION}};
   char marks[2][32];
   int32_t markLengths[2];
-  for (int32_t i = 0; i < 2; ++i) markLengths[i] = messageText(marks[i], kSet, 1420 + i);
+  for (int32_t i = 0; i < 2; ++i) markLengths[i] = messageText(marks[i], kMarkLabels[i]);
   Keyword k;
   keywordOf(c.spec ? c.spec->selectionCode : 0, &k);
   void* objectName = nullptr;
@@ -489,7 +506,7 @@ void componentSelectionWrite(OutputSession* s, const ExtIdmComponentResult& c) {
   etabObjectPathBuild(s, "ModelSelection", 1, 0, &objectName, &path);
   Attrs cr;
   cr.cstr(143, "wyb").cstr(146, "data").object(144, nullptr).i32(148, -1).host(138, objectName)
-      .msgArg(296, kModelSet, 5505 + component, k.keyword.text, k.kl).i32(333, count);
+      .msgArg(296, kSelectionTitles[component].set, kSelectionTitles[component].number, k.keyword.text, k.kl).i32(333, count);
   call(s->manager, 147, cr);
   WybObject* table = cr.returned(144);
   char model[256], mark[32];
@@ -534,7 +551,7 @@ void etabDemandSelectionWrite(OutputSession* s, const ExtIdmResults* r) {
   if (method == kExtIdmAdem || method == kExtIdmBest) componentSelectionWrite(s, r->components[2]);
   char marks[2][32];
   int32_t markLengths[2];
-  for (int32_t i = 0; i < 2; ++i) markLengths[i] = messageText(marks[i], kSet, 1420 + i);
+  for (int32_t i = 0; i < 2; ++i) markLengths[i] = messageText(marks[i], kMarkLabels[i]);
   Keyword k;
   keywordOf(r->criterion, &k);
   int32_t kinds[2], count = 0;
@@ -543,7 +560,8 @@ void etabDemandSelectionWrite(OutputSession* s, const ExtIdmResults* r) {
   char texts[2][256];
   int32_t lengths[2], width = 0;
   for (int32_t i = 0; i < count; ++i) {
-    lengths[i] = messageText(texts[i], kModelSet, 5530 + kinds[i]);
+    lengths[i] = messageText(texts[i], kinds[i] == kExtIdmCroston ? MessageRef{MSG743_CROSTON_METHOD_5531}
+                                                                  : MessageRef{MSG743_AVERAGE_DEMAND_METHOD_5532});
     width = numMaxInt(width, lengths[i]);
   }
   void* objectName = nullptr;
@@ -593,14 +611,15 @@ void etabDemandStatesWrite(OutputSession* s, const ExtIdmResults* r) {
   if (!active(s) || !s->print[kPrStates] || !r) return;
   EtabText32 states[3];
   int32_t longest = 1;
+  static constexpr MessageRef kStates[3] = {{MSG743_START_VALUE}, {MSG743_START_FIT}, {MSG743_END_FIT}};
   for (int32_t k = 0; k < 3; ++k) {
-    states[k].length = static_cast<int16_t>(messageText(states[k].text, kModelSet, 6105 + k));
+    states[k].length = static_cast<int16_t>(messageText(states[k].text, kStates[k]));
     longest = numMaxInt(longest, states[k].length);
   }
   void* objectName = nullptr;
   void* path = nullptr;
   etabObjectPathBuild(s, "DemandStates", 1, 0, &objectName, &path);
-  WybObject* table = dataCreate(s, objectName, kModelSet, 6150);
+  WybObject* table = dataCreate(s, objectName, MSG743_DEMAND_STATES);
   char state[32];
   {
     Attrs a;

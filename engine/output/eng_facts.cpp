@@ -129,10 +129,11 @@ void etabDataSetFacts(OutputSession* s, const char* name, int32_t nameLength, co
   timeFact(s, facts, 1122, firstTime);
   timeFact(s, facts, 1123, lastTime);
   const int32_t counts[3] = {s->seasonLength, s->lead, s->back};
+  static constexpr MessageRef kLabels[3] = {{MSG773_LENGTH_SEASONAL_CYCLE}, {MSG773_LEAD}, {MSG773_BACK}};
   for (int32_t i = 0; i < 3; ++i) {
     if (i == 2 && counts[i] < 1) continue;
     Attrs a;
-    a.msg(296, kSet, 1124 + i).i32(287, counts[i]);
+    a.msg(296, kLabels[i].set, kLabels[i].number).i32(287, counts[i]);
     call(facts, 164, a);
   }
   call(facts, 299);
@@ -148,9 +149,11 @@ void etabDescStatsFacts(OutputSession* s, const SeriesSummary* summary) {
     call(facts, 164, a);
   }
   const double values[4] = {summary->minimum, summary->maximum, summary->mean, summary->stdDev};
+  static constexpr MessageRef kLabels[4] = {{MSG773_MINIMUM}, {MSG773_MAXIMUM}, {MSG773_MEAN},
+                                            {MSG773_STANDARD_DEVIATION}};
   for (int32_t i = 0; i < 4; ++i) {
     Attrs a;
-    a.msg(296, kSet, 1320 + i).real(287, values[i]).cstr(340, "BEST8.");
+    a.msg(296, kLabels[i].set, kLabels[i].number).real(287, values[i]).cstr(340, "BEST8.");
     call(facts, 164, a);
   }
   call(facts, 299);

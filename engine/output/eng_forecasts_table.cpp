@@ -103,7 +103,7 @@ void etabForecastsWrite(OutputSession* s, int32_t mode, int32_t internal) {
   void* objectName = nullptr;
   void* path = nullptr;
   etabObjectPathBuild(s, mode == 3 ? "ForecastSeasonalCycles" : "Forecasts", 1, internal, &objectName, &path);
-  WybObject* data = dataCreate(s, objectName, kSet, 1600);
+  WybObject* data = dataCreate(s, objectName, MSG773_FORECASTS);
 
   Row row{};
   countColumn(data, "Obs", hostStringFromMessage(MSG773_OBS), &row.obs, obsWidth);

@@ -20,14 +20,15 @@ void etabFunctionsWrite(OutputSession* s) {
   if (!active(s) || !s->print[kPrFunctions] || s->functionCount < 1 || !s->functions) return;
   char kinds[3][32];
   int32_t kindLengths[3];
-  for (int32_t i = 0; i < 3; ++i) kindLengths[i] = messageText(kinds[i], kSet, 1030 + i);
+  static constexpr MessageRef kKinds[3] = {{MSG773_FORECAST}, {MSG773_MODEL}, {MSG773_STATISTIC}};
+  for (int32_t i = 0; i < 3; ++i) kindLengths[i] = messageText(kinds[i], kKinds[i]);
   char name[32], kind[32], entry[256];
   double total = 0, average = 0;
   int32_t calls = 0;
   void* objectName = nullptr;
   void* path = nullptr;
   etabObjectPathBuild(s, "Functions", 1, 0, &objectName, &path);
-  WybObject* data = dataCreate(s, objectName, kSet, 1000);
+  WybObject* data = dataCreate(s, objectName, MSG773_FUNCTIONS_USED);
   auto text = [&](const char* column, int32_t label, char* buffer, int32_t length) {
     Attrs a;
     a.str(138, column).msg(296, kSet, label).buffer(285, buffer).i32(289, length).i32(103, 6);

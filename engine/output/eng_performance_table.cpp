@@ -65,13 +65,15 @@ void etabPerformanceWrite(OutputSession* s, const ErrorStatsAccumulator* a) {
   std::vector<double> values(static_cast<size_t>(back), kMissing);
   char types[3][32];
   int32_t typeLengths[3], longest = 1;
-  for (int32_t k = 0; k < 3; ++k) longest = numMaxInt(longest, typeLengths[k] = messageText(types[k], kModelSet, 7050 + k));
+  static constexpr MessageRef kTypes[3] = {{MSG743_PERCENT_ERROR}, {MSG743_SYMMETRIC_PERCENT_ERROR},
+                                           {MSG743_RELATIVE_ERROR}};
+  for (int32_t k = 0; k < 3; ++k) longest = numMaxInt(longest, typeLengths[k] = messageText(types[k], kTypes[k]));
   char type[32];
   double stats[6];
   void* objectName = nullptr;
   void* path = nullptr;
   etabObjectPathBuild(s, "Performance", 1, 0, &objectName, &path);
-  WybObject* data = dataCreate(s, objectName, kModelSet, 7000);
+  WybObject* data = dataCreate(s, objectName, MSG743_PERFORMANCE_FORECASTS);
   {
     Attrs c;
     c.str(138, "ErrorType").msg(296, MSG743_ERROR_TYPE).buffer(285, type).i32(289, longest).i32(103, 6);
@@ -113,9 +115,15 @@ void etabPerformanceSummaryWrite(OutputSession* s, const ErrorStatsAccumulator* 
   std::vector<double> values(static_cast<size_t>(back) + 1, kMissing);
   char types[4][32], statistics[8][32];
   int32_t typeLengths[4], statLengths[8], typeWidth = 1, statWidth = 1;
-  for (int32_t k = 0; k < 4; ++k) typeWidth = numMaxInt(typeWidth, typeLengths[k] = messageText(types[k], kModelSet, 7150 + k));
+  static constexpr MessageRef kTypes[4] = {{MSG743_PERCENT_ERROR_7150}, {MSG743_SYMMETRIC_PERCENT_ERROR_7151},
+                                           {MSG743_RELATIVE_ERROR_7152}, {MSG743_COVERAGE}};
+  static constexpr MessageRef kStatistics[8] = {
+      {MSG743_MINIMUM_7120}, {MSG743_MAXIMUM_7121}, {MSG743_MEAN_7122}, {MSG743_MEAN_ABSOLUTE_7123},
+      {MSG743_GEOMETRIC_MEAN_ABSOLUTE_7124}, {MSG743_BELOW_LOWER_LIMIT}, {MSG743_ABOVE_UPPER_LIMIT},
+      {MSG743_OUTSIDE_LIMITS}};
+  for (int32_t k = 0; k < 4; ++k) typeWidth = numMaxInt(typeWidth, typeLengths[k] = messageText(types[k], kTypes[k]));
   for (int32_t k = 0; k < 8; ++k)
-    statWidth = numMaxInt(statWidth, statLengths[k] = messageText(statistics[k], kModelSet, 7120 + k));
+    statWidth = numMaxInt(statWidth, statLengths[k] = messageText(statistics[k], kStatistics[k]));
   char type[32], statistic[32];
   void* objectName = nullptr;
   void* path = nullptr;

@@ -7,11 +7,21 @@
 #include "host/wyb.h"
 #include "host/wyb_attrs.h"
 #include "engine/output/eng_print.h"
+#include "message_refs.h"
 
 namespace qtx::etab {
 
 inline constexpr int32_t kSet = 773;
 inline constexpr int32_t kModelSet = 743;
+
+// A catalog message as a name of message_refs.h gives it ({MSG773_ESTIMATE}): the labels of a
+// table's rows or columns, one message each.
+struct MessageRef {
+  int32_t set;
+  int32_t number;
+};
+// The marks of the selection tables: a candidate chosen, not chosen, left out.
+inline constexpr MessageRef kMarkLabels[3] = {{MSG773_YES}, {MSG773_NO}, {MSG773_EXCLUDED}};
 
 class Attrs : public WybAttrList<Attrs> {};
 
@@ -40,6 +50,10 @@ int32_t messageText(char (&field)[N], int32_t set, int32_t number) {
   if (n > static_cast<int32_t>(N)) n = static_cast<int32_t>(N);
   std::memcpy(field, buffer, static_cast<size_t>(n));
   return n;
+}
+template <size_t N>
+int32_t messageText(char (&field)[N], MessageRef message) {
+  return messageText(field, message.set, message.number);
 }
 
 // A time value as a column label: in the time ID's format when it has one.

@@ -137,7 +137,7 @@ void modelSelection(OutputSession* s, const ModelNode* root) {
     }
   char marks[3][32];
   int32_t markLengths[3];
-  for (int32_t i = 0; i < 3; ++i) markLengths[i] = messageText(marks[i], kSet, 1420 + i);
+  for (int32_t i = 0; i < 3; ++i) markLengths[i] = messageText(marks[i], kMarkLabels[i]);
   const int32_t markWidth = numMaxInt(1, numMaxInt(markLengths[0], numMaxInt(markLengths[1], markLengths[2])));
 
   char model[32], mark[32], rowLabel[256];

@@ -33,14 +33,16 @@ void writeOne(OutputSession* s, const ModelNode* node) {
   void* objectName = nullptr;
   void* path = nullptr;
   etabObjectPathBuild(s, "ModelSnapshot", 1, 0, &objectName, &path);
-  WybObject* data = dataCreate(s, objectName, kSet, 3510);
+  WybObject* data = dataCreate(s, objectName, MSG773_MODEL_SNAPSHOT);
   char texts[4][32];
   double result = 0;
   static constexpr const char* kNames[4] = {"Operation", "Modifier", "OperandA", "OperandB"};
   const int32_t lengths[4] = {12, 8, width, width};
+  static constexpr MessageRef kLabels[4] = {{MSG773_OPERATION}, {MSG773_MODIFIER}, {MSG773_OPERAND},
+                                            {MSG773_OPERAND_B}};
   for (int32_t i = 0; i < 4; ++i) {
     Attrs a;
-    a.str(138, kNames[i]).msg(296, kSet, 3511 + i).buffer(285, texts[i]).i32(289, lengths[i]).i32(103, 6);
+    a.str(138, kNames[i]).msg(296, kLabels[i].set, kLabels[i].number).buffer(285, texts[i]).i32(289, lengths[i]).i32(103, 6);
     call(data, 338, a);
   }
   {

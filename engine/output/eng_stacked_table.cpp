@@ -57,7 +57,7 @@ void etabStackedComponentsCreate(OutputSession* s, int32_t internal, HostPool* p
   void* objectName = nullptr;
   void* path = nullptr;
   etabObjectPathBuild(s, "StackedComponents", 1, internal, &objectName, &path);
-  t.data = dataCreate(s, objectName, kSet, 1700);
+  t.data = dataCreate(s, objectName, MSG773_COMPONENT_ESTIMATES);
   {
     Attrs a;
     a.str(138, "Obs").msg(296, MSG773_OBS_1710).buffer(285, &t.row.obs).i32(103, 4).i32(272, widthOf(n)).i32(270, 0);

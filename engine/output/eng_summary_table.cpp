@@ -58,8 +58,11 @@ void etabForecastSummaryCreate(OutputSession* s, int32_t variableLength) {
   auto& t = s->summary;
   if (t.data) etabForecastSummaryClose(s);
   int32_t valueWidth = 1;
+  static constexpr MessageRef kLabels[6] = {{MSG773_ACTUAL_3030}, {MSG773_FORECAST_3031},
+                                            {MSG773_STANDARD_ERROR_3032}, {MSG773_LOWER_CONFIDENCE_LIMIT},
+                                            {MSG773_UPPER_CONFIDENCE_LIMIT}, {MSG773_ERROR_3035}};
   for (int32_t i = 0; i < 6; ++i) {
-    t.labels[i].length = static_cast<int16_t>(messageText(t.labels[i].text, kSet, 3030 + i));
+    t.labels[i].length = static_cast<int16_t>(messageText(t.labels[i].text, kLabels[i]));
     valueWidth = numMaxInt(valueWidth, t.labels[i].length);
   }
   // The horizon block belongs to this table: a later group with a longer lead gets its own.

@@ -56,9 +56,10 @@ void estimatesCreate(OutputSession* s, EstimatesTable& t, bool bias, int32_t com
     call(t.data, 338, a);
   }
   static constexpr const char* kNames[3] = {"Estimate", "StdErr", "tValue"};
+  static constexpr MessageRef kLabels[3] = {{MSG773_ESTIMATE}, {MSG773_STANDARD_ERROR}, {MSG773_T_VALUE}};
   for (int32_t i = 0; i < 3; ++i) {
     Attrs a;
-    a.str(138, kNames[i]).msg(296, kSet, 1512 + i).buffer(285, &t.values[i]).i32(272, 10).i32(270, i == 2 ? 2 : 84)
+    a.str(138, kNames[i]).msg(296, kLabels[i].set, kLabels[i].number).buffer(285, &t.values[i]).i32(272, 10).i32(270, i == 2 ? 2 : 84)
         .i32(103, 5);
     call(t.data, 338, a);
   }
@@ -541,7 +542,7 @@ int32_t etabUnbiasednessTest(const double* actual, const double* predicted, int3
 void etabBiasEstimatesWrite(OutputSession* s, const UnbiasednessResult* r) {
   if (!active(s) || !r || !s->print[kPrBias]) return;
   char intercept[32], slope[32];
-  const int32_t li = messageText(intercept, kSet, 1830), ls = messageText(slope, kSet, 1831);
+  const int32_t li = messageText(intercept, MSG773_INTERCEPT), ls = messageText(slope, MSG773_SLOPE);
   const int32_t nameLength = trimmed(s->varName.text, numMinInt(s->varName.length, 32));
   EstimatesTable t;
   estimatesCreate(s, t, true, nameLength, numMaxInt(li, ls), "", 0, "", 0);
@@ -553,8 +554,9 @@ void etabBiasEstimatesWrite(OutputSession* s, const UnbiasednessResult* r) {
 void etabTestUnbiasednessWrite(OutputSession* s, const UnbiasednessResult* r) {
   if (!active(s) || !s->print[kPrBias] || !r) return;
   if (s->unbiasedWidth == 0) {
+    static constexpr MessageRef kLabels[2] = {{MSG773_INTERCEPT_0_SLOPE_1}, {MSG773_ERROR_1821}};
     for (int32_t i = 0; i < 2; ++i)
-      s->unbiasedLabels[i].length = static_cast<int16_t>(messageText(s->unbiasedLabels[i].text, kSet, 1820 + i));
+      s->unbiasedLabels[i].length = static_cast<int16_t>(messageText(s->unbiasedLabels[i].text, kLabels[i]));
     s->unbiasedWidth = numMaxInt(1, numMaxInt(s->unbiasedLabels[0].length, s->unbiasedLabels[1].length));
   }
   char source[32];
@@ -563,7 +565,7 @@ void etabTestUnbiasednessWrite(OutputSession* s, const UnbiasednessResult* r) {
   void* objectName = nullptr;
   void* path = nullptr;
   etabObjectPathBuild(s, "TestUnbiasedness", 1, 0, &objectName, &path);
-  WybObject* data = dataCreate(s, objectName, kSet, 1800);
+  WybObject* data = dataCreate(s, objectName, MSG773_TEST_FORECAST_UNBIASEDNESS);
   {
     Attrs a;
     a.str(138, "Source").msg(296, MSG773_SOURCE).buffer(285, source).i32(289, s->unbiasedWidth).i32(103, 6);
@@ -576,9 +578,10 @@ void etabTestUnbiasednessWrite(OutputSession* s, const UnbiasednessResult* r) {
   }
   double* buffers[3] = {&ms, &f, &p};
   static constexpr const char* kNames[3] = {"MS", "FValue", "ProbF"};
+  static constexpr MessageRef kLabels[3] = {{MSG773_MEAN_SQUARE}, {MSG773_F_VALUE}, {MSG773_PR_F}};
   for (int32_t i = 0; i < 3; ++i) {
     Attrs a;
-    a.str(138, kNames[i]).msg(296, kSet, 1812 + i).i32(103, 5);
+    a.str(138, kNames[i]).msg(296, kLabels[i].set, kLabels[i].number).i32(103, 5);
     if (i < 2)
       a.i32(272, 11).i32(337, 1);
     else
