@@ -539,6 +539,10 @@ int32_t identBuildArimax(const double* series, RegressorRecord** inputTableOut, 
       continue;
     }
     if (s->screeningOnly) {
+      // The UCM models the series in levels, its trend taking the unit root: the input enters
+      // in levels too. Its own differencing served only to read the delay; differenced, an
+      // input that moves with the series' level (income for consumption) tests insignificant.
+      r.differenceOrder = r.seasonalDifferenceOrder = 0;
       hostPoolReset(p1);
       hostPoolReset(p2);
       hostPoolReset(p3);
