@@ -168,6 +168,11 @@ bool singleTest(ArimaxBuildState* s, const double* column, const DelayDifference
     *status = codes.estimationFailure;
     return done(false);
   }
+  // Screening for the unobserved components model fits the regressor on the series' mean
+  // alone, a model the UCM does not fit: a trend or a season would swamp a real event there
+  // and drop it before the UCM tests it against its own level. Only a regressor that cannot
+  // be fitted goes here.
+  if (s->screeningOnly) return done(true);
   const double c = s->infoCriterion == 1 ? e->fit->aic : e->fit->sbc;
   const int32_t last = e->detail->parameterCount - 1;
   const double p = last >= 0 && e->detail->pValues ? e->detail->pValues[last] : kMissing;
@@ -534,6 +539,10 @@ int32_t identBuildArimax(const double* series, RegressorRecord** inputTableOut, 
       continue;
     }
     if (s->screeningOnly) {
+      // The UCM models the series in levels, its trend taking the unit root: the input enters
+      // in levels too. Its own differencing served only to read the delay; differenced, an
+      // input that moves with the series' level (income for consumption) tests insignificant.
+      r.differenceOrder = r.seasonalDifferenceOrder = 0;
       hostPoolReset(p1);
       hostPoolReset(p2);
       hostPoolReset(p3);

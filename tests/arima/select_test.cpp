@@ -323,13 +323,14 @@ TEST(IdentBuild, ScreeningThenSelection) {
 
 TEST(IdentBuild, ScreeningOnlyLeavesDelaysAndNoModel) {
   underStep([](HostPool* pool) {
-    // y depends on the first input two periods back; the second input is noise; a pulse
-    // without effect is required. Screening alone: the first input keeps its delay with no
-    // transfer function, the noise input shows no lag, nothing is selected jointly.
+    // y depends on the first input two periods back; the second input is noise; two pulses
+    // without effect, the first required. Screening alone: the first input keeps its delay
+    // with no transfer function, the noise input shows no lag, nothing is selected jointly,
+    // and neither pulse is judged on the series' mean (the UCM tests them on its own level).
     Scenario sc;
     sc.seed = 12;
     sc.inputs = {{3, 0, 0, 0}, {0, 0, 0, 0}};
-    sc.events = {{{"AO10OBS", 1, 0}, 0, 0, -1}};
+    sc.events = {{{"AO10OBS", 1, 0}, 0, 0, -1}, {{"AO20OBS", 0, 0}, 0, 0, -1}};
     sc.make(pool);
     Vec& x = served()[1];
     std::rotate(x.begin(), x.begin() + 2, x.end());  // x(t) is now the effect's x(t + 2)
@@ -344,7 +345,9 @@ TEST(IdentBuild, ScreeningOnlyLeavesDelaysAndNoModel) {
     EXPECT_EQ(inputs[0].regressorFlags[2], '0');
     EXPECT_EQ(inputs[0].regressorStatus[1], -71);
     EXPECT_EQ(events[0].regressorFlags[1], '1');
-    EXPECT_EQ(events[0].regressorStatus[0], kDiagInsignificant);
+    EXPECT_EQ(events[0].regressorFlags[2], '1');
+    EXPECT_EQ(events[0].regressorStatus[0], 0);
+    EXPECT_EQ(events[0].regressorStatus[1], 0);
   });
 }
 

@@ -1,13 +1,13 @@
 # Peer forecasts for diag_ucm_regressors.qtx, each for the model the UCM diagnosis wrote:
 #   1. diag_events: irregular and level with the level-shift event LS01JUN2005D (0 before June
 #      2005, 1 from then on) as a regression effect, all 120 months.
-#   2. bjsales_inputs: local level with the indicator at delay 3 (DELAYINPUT=3), differenced
-#      once as its own unit-root tests ask (x(t) = lead(t-3) - lead(t-4)), fitted on the rows
-#      where the differenced, delayed indicator exists. With the ARIMA step run too, the UCM's
-#      screening finds the same delay and differencing, and the same model is written.
+#   2. bjsales_inputs: local linear trend with the indicator at delay 3 (DELAYINPUT=3), in
+#      levels (x(t) = lead(t-3)), fitted on the rows where the delayed indicator exists. With the
+#      ARIMA step run too, the UCM's screening finds the same delay, and the same model is
+#      written.
 # Run: python3 make_ucm_regressors_reference.py (needs python3-statsmodels). Printed, beside qtx's:
 #   events   [92.87846 92.87846 92.87846]          qtx 92.87844 92.87844 92.87844
-#   diff     [262.55187 262.87776 262.25561]       qtx 262.55187 262.87776 262.25561
+#   lead     [262.55562 263.36047 262.35314]       qtx 262.55561 263.36046 262.35313
 import os
 import warnings
 
@@ -34,6 +34,5 @@ b = pd.read_csv(os.path.join(here, "bjsales_inputs.csv"))
 lead = b.lead.values
 n = len(lead)
 delayed = np.r_[np.full(3, np.nan), lead[:-3]]
-diffed = np.r_[np.nan, np.diff(delayed)]
-future = np.diff(lead[n - 4:n])
-print("diff", *forecast(b.sales.values[4:], diffed[4:], future, "local level"))
+future = lead[n - 3:n]
+print("lead", *forecast(b.sales.values[3:], delayed[3:], future, "local linear trend"))

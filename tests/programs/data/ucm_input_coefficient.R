@@ -1,16 +1,16 @@
-# Reference for the OUTEST= coefficient of the differenced lead3 in diag_ucm_input.qtx: with
-# the variances qtx estimated (level 2.035880905338224, irregular 9.208874095104828e-10), the
-# regression effect of a local level model is the GLS estimate on the differenced data, whose
-# errors are MA(1) with autocovariances g0 = s_level + 2 s_irr, g1 = -s_irr (the diffuse start
-# is the differencing). The regressor is lead3's first difference (rows 5 to 150 hold both).
-# Run: Rscript ucm_input_coefficient.R. Prints 0.987534224935, 0.219781326586.
+# Reference for the OUTEST= coefficient of lead3 in diag_ucm_input.qtx: with the variances qtx
+# estimated (level 0.2790745093608116, slope 0.23263001150463716, irregular
+# 7.192866592751267e-10), the regression effect of a local linear trend model is the GLS
+# estimate on the twice-differenced data, whose errors are MA(2) with autocovariances
+# g0 = 2 s_level + s_slope + 6 s_irr, g1 = -s_level - 4 s_irr, g2 = s_irr (the diffuse start is
+# the differencing). Rows 4 to 150 hold both the series and lead3.
+# Run: Rscript ucm_input_coefficient.R. Prints 2.87648162657, 0.162244494776.
 d <- read.csv("ucm_bjsales.csv")
-x <- c(NA, diff(d$lead3))
-keep <- 5:150
-y <- diff(d$sales[keep]); x <- diff(x[keep])
-sl <- 2.035880905338224; si <- 9.208874095104828e-10
+keep <- 4:150
+y <- diff(d$sales[keep], differences = 2); x <- diff(d$lead3[keep], differences = 2)
+sl <- 0.2790745093608116; ss <- 0.23263001150463716; si <- 7.192866592751267e-10
 n <- length(y)
-V <- toeplitz(c(sl + 2 * si, -si, rep(0, n - 2)))
+V <- toeplitz(c(2 * sl + ss + 6 * si, -sl - 4 * si, si, rep(0, n - 3)))
 w <- solve(V, x)
 b <- sum(w * y) / sum(w * x)
 se <- sqrt(1 / sum(w * x))
