@@ -68,6 +68,7 @@ struct UcmFinalStateTests {
   UcmStateTest* seasons;     // one per season (the whole block)
   UcmStateTest* harmonics;   // per season its harmonics 1 .. length/2, seasons one after another
   int32_t* harmonicFirst;    // index of each season's first harmonic test
+  UcmStateTest* blockSeasons;  // one per block season (the whole block)
   UcmStateTest* cycles;      // one per cycle (its two observed elements)
   double* amplitude;         // per cycle
   double* amplitudePercent;  // per cycle: of the final level's magnitude, missing without a level
