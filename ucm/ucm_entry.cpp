@@ -33,6 +33,29 @@ bool bad(double v, int32_t n) { return numIsNonFinite(v) || std::fabs(v) > kHuge
 
 }  // namespace
 
+int32_t ucmRegressorColumn(const UcmSeriesData* series, UcmDescription* d, int32_t i, double* col, int32_t* lagSum) {
+  const int32_t n = series->n;
+  if (!series->columns || !series->columns[i]) return kUcmRegressorMissing;
+  if (transformInto(series->columns[i], n, d->transforms ? &d->transforms[i + 1] : nullptr, col) != 0)
+    return kUcmTransformFailed;
+  const UcmInputDelay* del = d->delays ? &d->delays[i] : nullptr;
+  int32_t delay = del ? std::max(del->delay, 0) : 0, sum = 0;
+  for (int32_t j = 0; del && j < del->numFactors; ++j) sum += std::max(del->orders[j], 0);
+  if (n <= delay + sum) return kUcmTooFewObservations;
+  // Differences, each lag in turn on what remains.
+  int32_t first = 0;
+  for (int32_t j = 0; del && j < del->numFactors; ++j) {
+    int32_t o = del->orders[j];
+    if (o <= 0) continue;
+    for (int32_t t = n - 1; t >= first + o; --t)
+      col[t] = numIsNonFinite(col[t]) || numIsNonFinite(col[t - o]) ? kMissing : col[t] - col[t - o];
+    for (int32_t t = first; t < first + o; ++t) col[t] = kMissing;
+    first += o;
+  }
+  if (lagSum) *lagSum = sum;
+  return 0;
+}
+
 void ucmWorkRelease(UcmDescription* d) {
   if (d->dataPool) hostPoolDestroy(d->dataPool);
   if (d->modelPool) hostPoolDestroy(d->modelPool);
@@ -73,23 +96,9 @@ int32_t ucmDataSetup(const UcmSeriesData* series, UcmDescription* d, int32_t lea
   int32_t common = 0, maxDelay = 0, minDelay = 0;
   for (int32_t i = 0; i < k; ++i) {
     double* col = block + int64_t(n) * (i + 1);
-    if (!series->columns || !series->columns[i]) return fail(temp, kUcmRegressorMissing);
-    if (transformInto(series->columns[i], n, d->transforms ? &d->transforms[i + 1] : nullptr, col) != 0)
-      return fail(temp, kUcmTransformFailed);
-    const UcmInputDelay* del = d->delays ? &d->delays[i] : nullptr;
-    int32_t delay = del ? std::max(del->delay, 0) : 0, sum = 0;
-    for (int32_t j = 0; del && j < del->numFactors; ++j) sum += std::max(del->orders[j], 0);
-    if (n <= delay + sum) return fail(temp, kUcmTooFewObservations);
-    // Differences, each lag in turn on what remains.
-    int32_t first = 0;
-    for (int32_t j = 0; del && j < del->numFactors; ++j) {
-      int32_t o = del->orders[j];
-      if (o <= 0) continue;
-      for (int32_t t = n - 1; t >= first + o; --t)
-        col[t] = numIsNonFinite(col[t]) || numIsNonFinite(col[t - o]) ? kMissing : col[t] - col[t - o];
-      for (int32_t t = first; t < first + o; ++t) col[t] = kMissing;
-      first += o;
-    }
+    int32_t sum = 0;
+    if (int32_t st = ucmRegressorColumn(series, d, i, col, &sum); st != 0) return fail(temp, st);
+    const int32_t delay = d->delays ? std::max(d->delays[i].delay, 0) : 0;
     common = std::max(common, sum);
     if (i == 0 || delay > maxDelay) maxDelay = delay;
     if (i == 0 || delay < minDelay) minDelay = delay;

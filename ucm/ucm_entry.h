@@ -39,6 +39,12 @@ struct UcmData {
 // The view built for forecasting prints what the description's design print option asks for.
 int32_t ucmDataSetup(const UcmSeriesData* series, UcmDescription* d, int32_t lead, int32_t full,
                      bool forecasting = false);
+// Regressor i of the description over the series' n periods, as the model takes it before its
+// delay: transformed by its entry of the transform list and differenced by the lags of its delay
+// entry (missing where a difference reaches before the series); lagSum (or null) gets the sum of
+// the lags. 0, 201 (nothing left after the delay and the differences), 2105 (no such column)
+// or 2106 (the transform failed).
+int32_t ucmRegressorColumn(const UcmSeriesData* series, UcmDescription* d, int32_t i, double* col, int32_t* lagSum);
 // Destroys the description's data, model and second pools.
 void ucmWorkRelease(UcmDescription* d);
 

@@ -145,8 +145,15 @@ double ucmDiffuseLogLik(const LikelihoodSummary* l);
 // Smoothed states of the sample (n x m means, n covariance matrices of m x m) from a filter run
 // with storage mode 2 that did not collapse before the last sample time; the diffuse part and
 // the regression coefficients enter through their final estimate b and its covariance G.
+// With irregular (n values each, or null): the smoothed measurement disturbance (the irregular
+// outside the state) and its variance; 0 and the irregular variance where the series is missing.
 // 0, 101, or 1 when the run collapsed earlier.
+struct UcmSmoothedIrregular {
+  double* value;
+  double* variance;
+};
 int32_t ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r,
-                          HostPool* pool, double* means, double* variances);
+                          HostPool* pool, double* means, double* variances,
+                          const UcmSmoothedIrregular* irregular = nullptr);
 
 }  // namespace qtx

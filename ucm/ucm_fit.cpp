@@ -347,6 +347,37 @@ void collectEstimates(const UcmStateSpace* s, UcmFitResult* out) {
   }
 }
 
+// The fit record's diffuse-phase likelihood and generalised sum of squares, from a run at the
+// estimates that collapses as soon as the diffuse part is identified, and each cycle's period
+// with its standard error. 0 or 101.
+int32_t fitRecord(UcmStateSpace* s, const UcmFilterData* data, HostPool* pool, UcmFitResult* out) {
+  FilterResults* r = nullptr;
+  if (int32_t st = ucmFilterResultsCreate(pool, s, data->n, 0, kUcmStoreFilter, &r); st != 0) return st;
+  const int32_t test = s->collapseTest, delay = s->collapseDelay;
+  s->collapseTest = 1;
+  s->collapseDelay = 0;
+  ucmKalmanFilter(s, data, r);
+  s->collapseTest = test;
+  s->collapseDelay = delay;
+  const LikelihoodSummary& l = r->summary;
+  out->diffuseLogLik = ucmDiffuseLogLik(&l);
+  out->sumSquares = l.ssr + l.diffuseResidual;
+  out->cycleCount = s->cycleCount;
+  out->cyclePeriods = take<double>(pool, s->cycleCount);
+  out->cyclePeriodStdErrs = take<double>(pool, s->cycleCount);
+  if (!out->cyclePeriods || !out->cyclePeriodStdErrs) return kUcmNoMemory;
+  for (int32_t j = 0; j < s->cycleCount; ++j) {
+    const double omega = s->cycles[j].frequency;
+    out->cyclePeriods[j] = omega > 0 ? kTwoPi / omega : kMissing;
+    out->cyclePeriodStdErrs[j] = kMissing;
+    for (int32_t i = 0; i < out->parameterCount; ++i)
+      if (out->kinds[i] == kUcmParamCycleFrequency && out->elements[i] == j && omega > 0 &&
+          !numIsNonFinite(out->standardErrors[i]))
+        out->cyclePeriodStdErrs[j] = kTwoPi / (omega * omega) * out->standardErrors[i];
+  }
+  return 0;
+}
+
 // Writes the estimates back into the description, so that it can be forecast as it stands.
 // Stationary order-1 cycle and autoregression variances go back as disturbance variances,
 // which the layout turns into the process variance again.
@@ -859,6 +890,7 @@ int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOpt
     out->hessianStatus = ucmHessian(&f, pool, out->standardErrors, print);
   }
   if (out->hessianStatus == kUcmNoMemory) return out->status = kUcmNoMemory;
+  if (int32_t fs = fitRecord(s, &f.data, pool, out); fs != 0) return out->status = fs;
   toDescription(s, c);
   // A likelihood or criterion that is not a number makes the estimation a failure.
   if (!std::isfinite(out->logLik) || !std::isfinite(out->sbc)) return out->status = ls ? ls : kUcmNoDegreesOfFreedom;

@@ -68,6 +68,7 @@ struct UcmFinalStateTests {
   UcmStateTest* seasons;     // one per season (the whole block)
   UcmStateTest* harmonics;   // per season its harmonics 1 .. length/2, seasons one after another
   int32_t* harmonicFirst;    // index of each season's first harmonic test
+  UcmStateTest* blockSeasons;  // one per block season (the whole block)
   UcmStateTest* cycles;      // one per cycle (its two observed elements)
   double* amplitude;         // per cycle
   double* amplitudePercent;  // per cycle: of the final level's magnitude, missing without a level
@@ -91,6 +92,11 @@ struct UcmFitResult {
   int32_t parameterCount;    // free parameters, the scale included
   int32_t fixedCount;
   double logLik;             // diffuse log-likelihood with its constant, at the estimates
+  // From a run at the estimates that collapses as soon as the diffuse part is identified: the
+  // log-likelihood of the diffuse phase (without the constant), and the generalised sum of
+  // squared standardised innovations (both phases, less the diffuse part's reduction).
+  double diffuseLogLik;
+  double sumSquares;
   double errorVariance;      // the profiled scale (1 when not profiled)
   int32_t observations;      // non-missing values
   int32_t diffuseWidth;
@@ -105,6 +111,11 @@ struct UcmFitResult {
   // (missing where the inverse gives none); hessianStatus 351 when it is singular.
   double* standardErrors;
   int32_t hessianStatus;
+  // Per cycle: its period 2 pi / omega and the period's standard error by the delta method,
+  // 2 pi / omega^2 times the frequency's (missing when the frequency is fixed or has none).
+  int32_t cycleCount;
+  double* cyclePeriods;
+  double* cyclePeriodStdErrs;
   UcmStateSpace* model;      // the fitted model, absolute variances
   UcmFinalStateTests tests;
 };
@@ -117,6 +128,14 @@ int32_t ucmInitialValues(UcmComponentSettings* c, const UcmSeries* series, HostP
 int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOptions* options,
                OptimizerSession* session, HostPool* pool, UcmFitResult* out);
 
+// One component over the sample and the lead (n + lead values each): smoothed inside the
+// sample, predicted after it; back on the series' scale with its standard errors (a slope keeps
+// the model's scale, only its standard errors taken from the variances). Null when absent.
+struct UcmComponentSeries {
+  double* value;
+  double* stdErr;
+};
+
 // Forecasts of a model with given values over the sample and a lead.
 struct UcmForecastResult {
   int32_t n, lead;
@@ -127,10 +146,13 @@ struct UcmForecastResult {
   double* stdErr;       // n + lead
   double* lower;        // n + lead
   double* upper;        // n + lead
-  double* level;        // n + lead smoothed level (missing when no level), transformed scale
-  double* levelStdErr;
-  double* season;       // sum of the seasons, n + lead
-  double* cycle;        // sum of the cycles, n + lead
+  UcmComponentSeries irregular, level, slope, autoreg;
+  int32_t seasonCount;  // the seasons, then the harmonic-list seasons
+  UcmComponentSeries* seasons;
+  int32_t blockSeasonCount;
+  UcmComponentSeries* blockSeasons;
+  int32_t cycleCount;
+  UcmComponentSeries* cycles;
 };
 
 // Runs the model with the values of the settings over the series (given on its own scale,

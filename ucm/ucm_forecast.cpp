@@ -63,7 +63,11 @@ int32_t ucmForecast(UcmComponentSettings* c, const UcmSeries* series, const Tran
   double* means = take<double>(pool, int64_t(n) * m);
   double* vars = take<double>(pool, int64_t(n) * m * m);
   if (!means || !vars) return kUcmNoMemory;
-  if ((st = ucmKalmanSmoother(s, &data, r2, pool, means, vars)) != 0) return st;
+  // The irregular outside the state is the measurement disturbance, smoothed beside the states.
+  const bool measured = s->irregularOn && !s->irregularInState;
+  UcmSmoothedIrregular disturbance{measured ? take<double>(pool, n) : nullptr, measured ? take<double>(pool, n) : nullptr};
+  if (measured && (!disturbance.value || !disturbance.variance)) return kUcmNoMemory;
+  if ((st = ucmKalmanSmoother(s, &data, r2, pool, means, vars, measured ? &disturbance : nullptr)) != 0) return st;
 
   out->n = n;
   out->lead = lead;
@@ -73,14 +77,8 @@ int32_t ucmForecast(UcmComponentSettings* c, const UcmSeries* series, const Tran
   out->stdErr = take<double>(pool, w);
   out->lower = take<double>(pool, w);
   out->upper = take<double>(pool, w);
-  out->level = take<double>(pool, w);
-  out->levelStdErr = take<double>(pool, w);
-  out->season = take<double>(pool, w);
-  out->cycle = take<double>(pool, w);
   double* weights = take<double>(pool, kNormalNodeCount + 1);
-  if (!out->actual || !out->predicted || !out->stdErr || !out->lower || !out->upper || !out->level ||
-      !out->levelStdErr || !out->season || !out->cycle || !weights)
-    return kUcmNoMemory;
+  if (!out->actual || !out->predicted || !out->stdErr || !out->lower || !out->upper || !weights) return kUcmNoMemory;
 
   // A diffuse or regression element the sample never resolved leaves every prediction with an
   // unbounded variance: none is given rather than one that leaves that element out.
@@ -91,55 +89,114 @@ int32_t ucmForecast(UcmComponentSettings* c, const UcmSeries* series, const Tran
     out->predicted[t] = usable ? r1->predicted[t] + (cm ? cm->offset[t] : 0.0) : kMissing;
     out->stdErr[t] = usable ? root(r1->F[t]) : kMissing;
   }
-  // Components: smoothed inside the sample, predicted states over the lead.
-  // Over the lead the predicted states are the components.
+
+  // Components: a combination of the state, smoothed inside the sample and predicted over the
+  // lead, with its variance (kept in stdErr until the back-transform takes its root).
   auto stateAt = [&](int32_t t, int32_t i) {
     return t < n ? means[int64_t(t) * m + i] : ucmStateRecord(r2, t)[i];
   };
   auto covAt = [&](int32_t t, int32_t i, int32_t j) {
     return t < n ? vars[int64_t(t) * m * m + int64_t(i) * m + j] : ucmStateRecord(r2, t)[m + int64_t(i) * m + j];
   };
-  for (int32_t t = 0; t < w; ++t) {
-    out->level[t] = s->levelOn ? stateAt(t, s->levelStart) : kMissing;
-    out->levelStdErr[t] = s->levelOn ? root(covAt(t, s->levelStart, s->levelStart)) : kMissing;
-    double season = 0, cycle = 0;
-    for (int32_t j = 0; j < s->seasonCount; ++j)
-      for (int32_t i = s->seasons[j].start; i < s->seasons[j].start + s->seasons[j].dimension; ++i)
-        season += s->z[i] * stateAt(t, i);
-    for (int32_t j = 0; j < s->blockSeasonCount; ++j)
-      for (int32_t i = s->blockSeasons[j].start; i < s->blockSeasons[j].start + s->blockSeasons[j].dimension; ++i)
-        season += s->z[i] * stateAt(t, i);
-    for (int32_t j = 0; j < s->cycleCount; ++j) cycle += stateAt(t, s->cycles[j].start);
-    out->season[t] = s->seasonCount || s->blockSeasonCount ? season : kMissing;
-    out->cycle[t] = s->cycleCount ? cycle : kMissing;
+  // In the dependent-lag form the components' observation row is the reduced one.
+  const double* z = s->depLagsOn ? s->reducedZ : s->z;
+  auto combination = [&](int32_t first, int32_t count, UcmComponentSeries* c) {
+    c->value = take<double>(pool, w);
+    c->stdErr = take<double>(pool, w);
+    if (!c->value || !c->stdErr) return false;
+    for (int32_t t = 0; t < w; ++t) {
+      double v = 0, q = 0;
+      for (int32_t i = first; i < first + count; ++i) {
+        double zi = count == 1 ? 1.0 : z[i];
+        if (zi == 0) continue;
+        v += zi * stateAt(t, i);
+        for (int32_t j = first; j < first + count; ++j) {
+          double zj = count == 1 ? 1.0 : z[j];
+          if (zj != 0) q += zi * covAt(t, i, j) * zj;
+        }
+      }
+      c->value[t] = v;
+      c->stdErr[t] = q;
+    }
+    return true;
+  };
+  auto components = [&](int32_t count) { return count > 0 ? take<UcmComponentSeries>(pool, count) : nullptr; };
+  out->seasonCount = s->seasonCount;
+  out->blockSeasonCount = s->blockSeasonCount;
+  out->cycleCount = s->cycleCount;
+  out->seasons = components(s->seasonCount);
+  out->blockSeasons = components(s->blockSeasonCount);
+  out->cycles = components(s->cycleCount);
+  if ((s->seasonCount && !out->seasons) || (s->blockSeasonCount && !out->blockSeasons) ||
+      (s->cycleCount && !out->cycles))
+    return kUcmNoMemory;
+  bool ok = true;
+  if (s->irregularInState) {
+    ok = combination(0, 1, &out->irregular);
+  } else if (measured) {
+    out->irregular.value = take<double>(pool, w);
+    out->irregular.stdErr = take<double>(pool, w);
+    ok = out->irregular.value && out->irregular.stdErr;
+    for (int32_t t = 0; ok && t < w; ++t) {
+      out->irregular.value[t] = t < n ? disturbance.value[t] : 0.0;
+      out->irregular.stdErr[t] = t < n ? disturbance.variance[t] : s->irregularVariance;
+    }
   }
+  if (s->levelOn) ok = ok && combination(s->levelStart, 1, &out->level);
+  if (s->slopeOn) ok = ok && combination(s->slopeStart, 1, &out->slope);
+  if (s->arOn) ok = ok && combination(s->arStart, 1, &out->autoreg);
+  for (int32_t j = 0; ok && j < s->seasonCount; ++j)
+    ok = combination(s->seasons[j].start, s->seasons[j].dimension, &out->seasons[j]);
+  for (int32_t j = 0; ok && j < s->blockSeasonCount; ++j)
+    ok = combination(s->blockSeasons[j].start, s->blockSeasons[j].dimension, &out->blockSeasons[j]);
+  for (int32_t j = 0; ok && j < s->cycleCount; ++j) ok = combination(s->cycles[j].start, 1, &out->cycles[j]);
+  if (!ok) return kUcmNoMemory;
 
   // Limits on the model's scale, then back on the series' scale.
   if (!(alpha >= 1e-7 && alpha <= 0.9999999)) alpha = 0.05;
   alpha = std::fmin(std::fmax(alpha, 1e-6), 0.999999);
-  const double z = distNormalQuantile(1 - alpha / 2);
+  const double zq = distNormalQuantile(1 - alpha / 2);
   for (int32_t t = 0; t < w; ++t) {
-    bool ok = !numIsNonFinite(out->predicted[t]) && !numIsNonFinite(out->stdErr[t]);
-    out->lower[t] = ok ? out->predicted[t] - z * out->stdErr[t] : kMissing;
-    out->upper[t] = ok ? out->predicted[t] + z * out->stdErr[t] : kMissing;
+    bool usable = !numIsNonFinite(out->predicted[t]) && !numIsNonFinite(out->stdErr[t]);
+    out->lower[t] = usable ? out->predicted[t] - zq * out->stdErr[t] : kMissing;
+    out->upper[t] = usable ? out->predicted[t] + zq * out->stdErr[t] : kMissing;
   }
   std::memcpy(out->actual, series->y, sizeof(double) * n);
+  double* mean = code != 0 ? take<double>(pool, w) : nullptr;
+  double* se = code != 0 ? take<double>(pool, w) : nullptr;
+  if (code != 0 && (!mean || !se)) return kUcmNoMemory;
+  weights[0] = kMissing;
+  // The mean (or median) on the series' scale of values with standard errors on the model's.
+  auto backTransform = [&](double* values, double* stdErr) {
+    if (code == 0) return true;
+    int32_t bt = transform->option == kBackTransformMedian
+                     ? xformInverseMedian(values, stdErr, w, code, param, kNormalNodeCount, kNormalDivisor, weights,
+                                          mean, se)
+                     : xformInverseMean(values, stdErr, w, code, param, kNormalNodeCount, kNormalDivisor, weights,
+                                        mean, se);
+    if (bt < 0) return false;
+    std::memcpy(values, mean, sizeof(double) * w);
+    std::memcpy(stdErr, se, sizeof(double) * w);
+    return true;
+  };
   if (code != 0) {
     xformInverse(out->lower, w, code, param, out->lower);
     xformInverse(out->upper, w, code, param, out->upper);
-    weights[0] = kMissing;
-    double* mean = take<double>(pool, w);
-    double* se = take<double>(pool, w);
-    if (!mean || !se) return kUcmNoMemory;
-    int32_t bt = transform->option == kBackTransformMedian
-                     ? xformInverseMedian(out->predicted, out->stdErr, w, code, param, kNormalNodeCount,
-                                          kNormalDivisor, weights, mean, se)
-                     : xformInverseMean(out->predicted, out->stdErr, w, code, param, kNormalNodeCount,
-                                        kNormalDivisor, weights, mean, se);
-    if (bt < 0) return kUcmBackTransformFailed;
-    std::memcpy(out->predicted, mean, sizeof(double) * w);
-    std::memcpy(out->stdErr, se, sizeof(double) * w);
   }
+  if (!backTransform(out->predicted, out->stdErr)) return kUcmBackTransformFailed;
+  // Each component: standard errors from its variances, then back on the series' scale (the
+  // slope, a change per period, only gets its standard errors).
+  auto finish = [&](UcmComponentSeries* c, bool transformed) {
+    if (!c->value) return true;
+    for (int32_t t = 0; t < w; ++t) c->stdErr[t] = root(c->stdErr[t]);
+    return !transformed || backTransform(c->value, c->stdErr);
+  };
+  ok = finish(&out->irregular, true) && finish(&out->level, true) && finish(&out->slope, false) &&
+       finish(&out->autoreg, true);
+  for (int32_t j = 0; ok && j < s->seasonCount; ++j) ok = finish(&out->seasons[j], true);
+  for (int32_t j = 0; ok && j < s->cycleCount; ++j) ok = finish(&out->cycles[j], true);
+  for (int32_t j = 0; ok && j < s->blockSeasonCount; ++j) ok = finish(&out->blockSeasons[j], true);
+  if (!ok) return kUcmBackTransformFailed;
   return 0;
 }
 

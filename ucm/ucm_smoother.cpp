@@ -5,9 +5,46 @@
 #include "ucm/ucm_filter.h"
 
 namespace qtx {
+namespace {
+
+// The measurement disturbance given the whole sample, from r(t), N(t) and R(t) before they step
+// back over time t: u = v/F - K'r (+ x'b with x = e/F - K'R for the augmented part), D = 1/F +
+// K'NK (- x'Gx); the disturbance is h u with variance h - h^2 D.
+void smoothedDisturbance(const UcmStateSpace* s, const FilterResults* r, int32_t t, bool used, const double* K,
+                         const double* rv, const double* N, const double* R, double* x,
+                         const UcmSmoothedIrregular* out) {
+  const int32_t m = s->m, d = s->d;
+  const double h = s->irregularVariance;
+  if (!used) {
+    out->value[t] = 0.0;
+    out->variance[t] = h;
+    return;
+  }
+  const double F = r->F[t];
+  double u = r->v[t] / F, D = 1.0 / F;
+  for (int32_t i = 0; i < m; ++i) {
+    u -= K[i] * rv[i];
+    for (int32_t j = 0; j < m; ++j) D += K[i] * N[i * m + j] * K[j];
+  }
+  if (d > 0) {
+    const double* e = r->e + int64_t(t) * d;
+    for (int32_t j = 0; j < d; ++j) {
+      x[j] = e[j] / F;
+      for (int32_t i = 0; i < m; ++i) x[j] -= K[i] * R[i * d + j];
+      u += x[j] * r->b[j];
+    }
+    for (int32_t j = 0; j < d; ++j)
+      for (int32_t l = 0; l < d; ++l) D -= x[j] * r->G[j * d + l] * x[l];
+  }
+  out->value[t] = h * u;
+  out->variance[t] = h - h * h * D;
+}
+
+}  // namespace
 
 int32_t ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r,
-                          HostPool* pool, double* means, double* variances) {
+                          HostPool* pool, double* means, double* variances,
+                          const UcmSmoothedIrregular* irregular) {
   const int32_t m = s->m, d = s->d, n = data->n;
   if (r->storage != kUcmStoreRecords) return kUcmSmootherNoRecords;
   if (r->collapseTime >= 0 && r->collapseTime < n - 1) return kUcmSmootherNoRecords;
@@ -47,6 +84,7 @@ int32_t ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, FilterRes
       for (int32_t i = 0; i < m; ++i)
         for (int32_t j = 0; j < m; ++j) Lm[i * m + j] -= K[i] * s->z[j];
     }
+    if (irregular) smoothedDisturbance(s, r, t, used, K, rv, N, R, X, irregular);
     // r(t-1) = z v/F + L' r(t); R(t-1) = z e'/F + L' R(t); N(t-1) = z z'/F + L' N L.
     for (int32_t i = 0; i < m; ++i) {
       double acc = 0;

@@ -62,14 +62,15 @@ int32_t ucmFinalStateTests(const UcmStateSpace* s, const FilterResults* r, HostP
   out->seasons = take<UcmStateTest>(pool, s->seasonCount);
   out->harmonics = take<UcmStateTest>(pool, harmonics);
   out->harmonicFirst = take<int32_t>(pool, s->seasonCount);
+  out->blockSeasons = take<UcmStateTest>(pool, s->blockSeasonCount);
   out->cycles = take<UcmStateTest>(pool, s->cycleCount);
   out->amplitude = take<double>(pool, s->cycleCount);
   out->amplitudePercent = take<double>(pool, s->cycleCount);
   out->regressors = take<UcmStateTest>(pool, s->regressorCount);
   const int32_t big = m > 2 ? m : 2;
   double* work = take<double>(pool, 2 * int64_t(big) * big + big * (big + 1) / 2 + big + 2);
-  if (!out->seasons || !out->harmonics || !out->harmonicFirst || !out->cycles || !out->amplitude ||
-      !out->amplitudePercent || !out->regressors || !work)
+  if (!out->seasons || !out->harmonics || !out->harmonicFirst || !out->blockSeasons || !out->cycles ||
+      !out->amplitude || !out->amplitudePercent || !out->regressors || !work)
     return kUcmNoMemory;
   out->irregular = untested();
   out->irregular.df = 1;
@@ -97,6 +98,8 @@ int32_t ucmFinalStateTests(const UcmStateSpace* s, const FilterResults* r, HostP
       }
     }
   }
+  for (int32_t j = 0; j < s->blockSeasonCount; ++j)
+    out->blockSeasons[j] = block(a, P, m, s->blockSeasons[j].start, s->blockSeasons[j].dimension, work);
   for (int32_t j = 0; j < s->cycleCount; ++j) {
     const int32_t p = s->cycles[j].start;
     out->cycles[j] = block(a, P, m, p, 2, work);

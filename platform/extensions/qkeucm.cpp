@@ -940,7 +940,7 @@ class UcmModel final : public ExtensionModel {
     fit_ = UcmFitResult{};
     fitted_ = forecasted_ = false;
     predicted_.clear(), error_.clear(), stdError_.clear(), upper_.clear(), lower_.clear();
-    level_.clear(), levelStdErr_.clear(), season_.clear(), cycle_.clear();
+    componentSeries_.clear();
     estimates_.clear(), components_.clear();
     fitStatistic_ = holdoutStatistic_ = kMissing;
     fitFirst_ = fitEnd_ = firstPredicted_ = 0;
@@ -1004,7 +1004,7 @@ class UcmModel final : public ExtensionModel {
   int32_t fitFirst_ = 0, fitEnd_ = 0, horizon_ = 0, firstPredicted_ = 0;
   double fitStatistic_ = kMissing, holdoutStatistic_ = kMissing;
   std::vector<double> predicted_, error_, stdError_, upper_, lower_;
-  std::vector<double> level_, levelStdErr_, season_, cycle_;
+  std::vector<std::array<std::vector<double>, 2>> componentSeries_;  // per component: values, standard errors
   std::vector<ExtEstimateRecord> estimates_;
   ExtUcmScoreStorage score_{};
   std::vector<ExtUcmSeasonState> seasonStates_;
@@ -1357,17 +1357,11 @@ int32_t UcmModel::forecast() {
   if (s != 0) return failDetail(kUcmTooFewObservations, "the forecast failed (status " + std::to_string(s) + ")");
   const int32_t o = working_.d.spanStart;  // the model's first period
   const size_t t = static_cast<size_t>(total);
-  predicted_.assign(t, kMissing), stdError_ = upper_ = lower_ = error_ = level_ = levelStdErr_ = predicted_;
-  season_.assign(working_.c.seasonCount + working_.c.blockSeasonCount > 0 ? t : 0, kMissing);
-  cycle_.assign(working_.c.cycleCount > 0 ? t : 0, kMissing);
+  predicted_.assign(t, kMissing), stdError_ = upper_ = lower_ = error_ = predicted_;
   const int32_t len = std::min(f.n + f.lead, total - o);
   for (int32_t i = 0; i < len; ++i) {
     size_t u = static_cast<size_t>(o + i);
     predicted_[u] = f.predicted[i], stdError_[u] = f.stdErr[i], lower_[u] = f.lower[i], upper_[u] = f.upper[i];
-    if (f.level) level_[u] = f.level[i];
-    if (f.levelStdErr) levelStdErr_[u] = f.levelStdErr[i];
-    if (!season_.empty() && f.season) season_[u] = f.season[i];
-    if (!cycle_.empty() && f.cycle) cycle_[u] = f.cycle[i];
   }
   const int32_t n = static_cast<int32_t>(y_.size());
   for (int32_t i = 0; i < std::min(total, n); ++i) {
@@ -1397,16 +1391,45 @@ int32_t UcmModel::forecast() {
                             &v) >= 0)
     holdoutStatistic_ = v;
 
-  // Components: the smoothed level, the sum of the seasons and of the cycles.
+  // Components, each smoothed over the fit and forecast over the lead, in the order of their
+  // kinds: level, slope, irregular, autoregression, each season, block season and cycle.
   components_.clear();
-  auto add = [&](int32_t kind, const std::vector<double>& values, const double* se) {
-    if (values.empty()) return;
-    components_.push_back({kind | kExtUcmComponentSmoothed, 0, total - o, o, values.data() + o, se ? se + o : nullptr,
-                           nullptr, nullptr});
+  componentSeries_.clear();
+  std::vector<std::pair<int32_t, const UcmComponentSeries*>> present;
+  auto note = [&](int32_t kind, const UcmComponentSeries& c) {
+    if (c.value) present.emplace_back(kind, &c);
   };
-  if (working_.c.levelOn) add(kExtUcmComponentLevel, level_, levelStdErr_.data());
-  if (!season_.empty()) add(kExtUcmComponentSeason, season_, nullptr);
-  if (!cycle_.empty()) add(kExtUcmComponentCycle, cycle_, nullptr);
+  note(kExtUcmComponentLevel, f.level);
+  note(kExtUcmComponentSlope, f.slope);
+  note(kExtUcmComponentIrregular, f.irregular);
+  note(kExtUcmComponentAutoreg, f.autoreg);
+  // Seasons with a list of harmonics (after the others) are trigonometric.
+  for (int32_t j = 0; j < f.seasonCount; ++j)
+    note(kExtUcmComponentSeason | (j >= working_.c.seasonCount || working_.seasons[size_t(j)].trigonometric
+                                       ? kExtUcmComponentTrigonometric
+                                       : 0),
+         f.seasons[j]);
+  for (int32_t j = 0; j < f.blockSeasonCount; ++j)
+    note(kExtUcmComponentBlockSeason |
+             (working_.blockSeasons[size_t(j)].trigonometric ? kExtUcmComponentTrigonometric : 0),
+         f.blockSeasons[j]);
+  for (int32_t j = 0; j < f.cycleCount; ++j) note(kExtUcmComponentCycle, f.cycles[j]);
+  // The series are copied onto the group's periods first: the records point into them.
+  componentSeries_.resize(present.size());
+  for (size_t k = 0; k < present.size(); ++k) {
+    std::array<std::vector<double>, 2>& copy = componentSeries_[k];
+    copy[0].assign(t, kMissing), copy[1].assign(t, kMissing);
+    for (int32_t i = 0; i < len; ++i) {
+      copy[0][size_t(o + i)] = present[k].second->value[i];
+      copy[1][size_t(o + i)] = present[k].second->stdErr[i];
+    }
+  }
+  int32_t index[9] = {0};
+  for (size_t k = 0; k < present.size(); ++k) {
+    const int32_t kind = present[k].first, base = kind & 0xFFFFFF;
+    components_.push_back({kind | kExtUcmComponentSmoothed, index[base]++, total - o, o,
+                           componentSeries_[k][0].data() + o, componentSeries_[k][1].data() + o, nullptr, nullptr});
+  }
   componentInfo_.assign(components_.size(), nullptr);
   addInputEffects(total, o);
   buildScore();
@@ -1503,9 +1526,10 @@ void UcmModel::buildScore() {
   score_.trnsopt = spec_.transform.option;
 }
 
-// Each input's effect on the series, its coefficient times its values, as a component named
-// by the input. Only a plain input has such an effect: one that is transformed, delayed,
-// differenced or a spline is left out, as are the inputs when the fit gave no coefficients.
+// Each input's effect on the series, its coefficient times its values as the model takes them
+// (transformed, differenced and delayed), as a component named by the input, on the model's
+// scale. A spline input has no single coefficient and is left out, as are the inputs when the
+// fit gave no coefficients.
 void UcmModel::addInputEffects(int32_t total, int32_t o) {
   inputEffects_.clear(), inputNames_.clear(), inputInfo_.clear();
   const UcmFinalStateTests& tests = fit_.tests;
@@ -1514,12 +1538,15 @@ void UcmModel::addInputEffects(int32_t total, int32_t o) {
   for (int32_t i = 0; i < tests.regressorCount; ++i) {
     const Spec::Input& input = spec_.inputList[static_cast<size_t>(regressorInput_[static_cast<size_t>(i)])];
     const double b = tests.regressors[i].value;
-    if (input.spline || input.transform.code != 0 || input.delay != 0 || !input.orders.empty() || isMissing(b))
-      continue;
-    const std::vector<double>& x = columns_[static_cast<size_t>(i)];
+    if (input.spline || isMissing(b)) continue;
+    const int32_t n = static_cast<int32_t>(columns_[static_cast<size_t>(i)].size());
+    std::vector<double> x(static_cast<size_t>(std::max(n, 1)), kMissing);
+    UcmSeriesData series{n, nullptr, 0, 0, columnPointers_.data(), 0};
+    if (n < 1 || ucmRegressorColumn(&series, &working_.d, i, x.data(), nullptr) != 0) continue;
+    const int32_t delay = std::max(input.delay, 0);
     std::vector<double> effect(static_cast<size_t>(total), kMissing);
-    for (int32_t t = o; t < total && t < static_cast<int32_t>(x.size()); ++t)
-      if (!isMissing(x[static_cast<size_t>(t)])) effect[static_cast<size_t>(t)] = b * x[static_cast<size_t>(t)];
+    for (int32_t t = std::max(o, delay); t < total && t - delay < n; ++t)
+      if (!isMissing(x[static_cast<size_t>(t - delay)])) effect[static_cast<size_t>(t)] = b * x[static_cast<size_t>(t - delay)];
     inputEffects_.push_back(std::move(effect));
     which.push_back(i);
   }

@@ -210,18 +210,25 @@ TEST_F(UcmExtension, BasicStructuralModelEqualsTheUcmCode) {
     EXPECT_TRUE(numIsNonFinite(predicted[static_cast<size_t>(view->startup)]));
     EXPECT_FALSE(numIsNonFinite(predicted[static_cast<size_t>(view->startup + 1)]));
 
-    // Components: smoothed level and season over fit and lead.
+    // Components over fit and lead: level, slope, irregular and the season, smoothed.
     ExtComponentCollection* c = nullptr;
     ASSERT_EQ(m->componentArrays(0, &c), 0);
-    ASSERT_EQ(c->count(), 2);
+    ASSERT_EQ(c->count(), 4);
+    const UcmComponentSeries* parts[4] = {&f.level, &f.slope, &f.irregular, &f.seasons[0]};
+    const int32_t kinds[4] = {kExtUcmComponentLevel, kExtUcmComponentSlope, kExtUcmComponentIrregular,
+                              kExtUcmComponentSeason};
+    for (int32_t k = 0; k < 4; ++k) {
+      ExtComponentRecord r{};
+      ASSERT_EQ(c->next(nullptr, &r), 0);
+      EXPECT_EQ(r.kind, kinds[k] | kExtUcmComponentSmoothed);
+      EXPECT_EQ(r.word, 0);
+      EXPECT_EQ(r.count, 156);
+      for (int32_t t : {100, 150}) {
+        EXPECT_DOUBLE_EQ(r.values[t], parts[k]->value[t]) << k;
+        EXPECT_DOUBLE_EQ(r.standardErrors[t], parts[k]->stdErr[t]) << k;
+      }
+    }
     ExtComponentRecord r{};
-    ASSERT_EQ(c->next(nullptr, &r), 0);
-    EXPECT_EQ(r.kind, kExtUcmComponentLevel | kExtUcmComponentSmoothed);
-    EXPECT_EQ(r.count, 156);
-    EXPECT_DOUBLE_EQ(r.values[100], f.level[100]);
-    ASSERT_EQ(c->next(nullptr, &r), 0);
-    EXPECT_EQ(r.kind, kExtUcmComponentSeason | kExtUcmComponentSmoothed);
-    EXPECT_DOUBLE_EQ(r.values[150], f.season[150]);
     EXPECT_EQ(c->next(nullptr, &r), 1);
     c->release();
 

@@ -428,5 +428,41 @@ TEST_F(UcmFitTest, LogAirPassengersBasicStructuralModel) {
   EXPECT_NEAR(r.logLik, double(ref["llf"]) + 13 * 0.91893853320467274, 1e-3);
 }
 
+// The fit record of log AirPassengers' basic structural model at statsmodels' estimates, all
+// fixed: the log-likelihood of the diffuse phase (13 observations) and the generalised sum of
+// squares equal statsmodels' (tests/ucm/data/make_fit_record_reference.py).
+TEST_F(UcmFitTest, FitRecordDiffuseLikelihoodAndSumOfSquares) {
+  std::vector<double> air = seriesValues("AirPassengers", true);
+  const auto& p = reference()["air_bsm"]["params"];
+  UcmModelSpec m;
+  m.irregular(p[0], true).level(p[1], true).slope(p[2], true).season(12, false, p[3], true);
+  UcmSeries series{144, air.data(), 0, nullptr};
+  UcmFitOptions o;
+  UcmFitResult r;
+  ASSERT_EQ(ucmFit(&m.c, &series, &o, &session, host.pool(), &r), 0);
+  EXPECT_NEAR(r.diffuseLogLik, -4.96981329958, 1e-8);
+  EXPECT_NEAR(r.sumSquares, 131.005208037, 1e-7);
+  EXPECT_EQ(r.cycleCount, 0);
+}
+
+// A cycle's period and its standard error: log lynx, level + damped cycle + irregular. The
+// period's error by the delta method equals the one statsmodels' numerical Hessian of the
+// log-likelihood gives at our estimates (the script above).
+TEST_F(UcmFitTest, FitRecordCyclePeriodStandardError) {
+  std::vector<double> lynx = seriesValues("lynx", true);
+  UcmModelSpec m;
+  m.level(kMissing).cycle(1, kMissing, kMissing, kMissing);
+  UcmSeries series{114, lynx.data(), 0, nullptr};
+  UcmFitOptions o;
+  UcmFitResult r;
+  ASSERT_EQ(ucmFit(&m.c, &series, &o, &session, host.pool(), &r), 0);
+  ASSERT_EQ(r.cycleCount, 1);
+  // Our estimates, given to the script: level 0.101196340134, cycle 0.0740564209894, frequency
+  // 0.638282821982, damping 0.968651615727.
+  EXPECT_NEAR(m.cycles[0].frequency, 0.638282821982, 1e-6);
+  EXPECT_NEAR(r.cyclePeriods[0], 9.84388908927, 1e-5);
+  EXPECT_NEAR(r.cyclePeriodStdErrs[0], 0.293107396935, 1e-4 * 0.2931);
+}
+
 }  // namespace
 }  // namespace qtx::test

@@ -35,7 +35,7 @@ TEST_F(UcmForecastTest, LogAirPassengersOnTheModelScale) {
   }
   for (int t = 0; t < 144; ++t) {
     double level = ref["smoothed_level"][t];
-    EXPECT_NEAR(r.level[t], level, 1e-6 * std::fabs(level)) << t;
+    EXPECT_NEAR(r.level.value[t], level, 1e-6 * std::fabs(level)) << t;
   }
   // The start-up: 13 diffuse elements are resolved after 13 observations.
   EXPECT_EQ(r.diffuseEnd, 12);
@@ -104,11 +104,11 @@ TEST_F(UcmForecastTest, BlockSeasonHoldsWithinItsBlocks) {
   ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 6, 0.05, host.pool(), &r), 0);
   for (int q = 0; q < 2; ++q) {
     int t = 48 + 3 * q;
-    EXPECT_NEAR(r.season[t + 1], r.season[t], 1e-9);
-    EXPECT_NEAR(r.season[t + 2], r.season[t], 1e-9);
+    EXPECT_NEAR(r.blockSeasons[0].value[t + 1], r.blockSeasons[0].value[t], 1e-9);
+    EXPECT_NEAR(r.blockSeasons[0].value[t + 2], r.blockSeasons[0].value[t], 1e-9);
     EXPECT_NEAR(r.predicted[t], 10 + effect[q], 0.05) << q;
   }
-  EXPECT_GT(std::fabs(r.season[51] - r.season[48]), 1.0);
+  EXPECT_GT(std::fabs(r.blockSeasons[0].value[51] - r.blockSeasons[0].value[48]), 1.0);
 }
 
 }  // namespace

@@ -37,6 +37,30 @@ TEST_F(UcmStatsTest, CycleAmplitudeAndSingleTests) {
   EXPECT_TRUE(numIsMissing(t.level.pValue));
 }
 
+// A block season whose blocks are one period long is the plain season of its length: the same
+// likelihood and the same joint test of its final state (3 degrees of freedom for length 4).
+TEST_F(UcmStatsTest, BlockSeasonFinalStateTestEqualsThePlainSeasons) {
+  std::vector<double> y = seriesValues("USAccDeaths");
+  UcmModelSpec plain, blocks;
+  plain.irregular(90000, true).level(40000, true).season(4, false, 5000, true);
+  std::vector<UcmBlockSeasonSpec> list = {UcmBlockSeasonSpec{4, 1, 0, {5000}, {0}, 1}};
+  blocks.irregular(90000, true).level(40000, true);
+  blocks.c.blockSeasonCount = 1;
+  blocks.c.blockSeasons = list.data();
+  OptimizerSession session{};
+  UcmSeries series{72, y.data(), 0, nullptr};
+  UcmFitOptions o;
+  UcmFitResult a, b;
+  ASSERT_EQ(ucmFit(&plain.c, &series, &o, &session, host.pool(), &a), 0);
+  ASSERT_EQ(ucmFit(&blocks.c, &series, &o, &session, host.pool(), &b), 0);
+  ucmOptimizerRelease(&session);
+  EXPECT_NEAR(b.logLik, a.logLik, 1e-9 * std::fabs(a.logLik));
+  EXPECT_EQ(a.tests.seasons[0].df, 3);
+  EXPECT_EQ(b.tests.blockSeasons[0].df, 3);
+  EXPECT_NEAR(b.tests.blockSeasons[0].statistic, a.tests.seasons[0].statistic, 1e-8 * a.tests.seasons[0].statistic);
+  EXPECT_NEAR(b.tests.blockSeasons[0].pValue, a.tests.seasons[0].pValue, 1e-10);
+}
+
 TEST_F(UcmStatsTest, TrigonometricSeasonAndRegressionAfterAFit) {
   std::vector<double> air = seriesValues("AirPassengers", true);
   UcmModelSpec m;

@@ -161,3 +161,27 @@ for h in range(3):
     last = phi * last + state[0] + D[len(y) + h] @ state[1:]
     out.append(last)
 print("spline season: params", r.params, "llf", r.llf, "forecasts", out)
+
+
+# 4. The same with a stochastic spline season (its five coefficients random walks, each with the
+#    season's disturbance variance), every parameter fixed as DEPLAGSSEAS.xml gives them:
+#    irregular 110000, level 31000, season 200, phi -0.24. The hand model's season states get
+#    that variance; forecasts go on from the filtered states (random walks: their last values).
+class LaggedStochasticSeason(LaggedSeason):
+    def update(self, params, **kwargs):
+        params = MLEModel.update(self, params, **kwargs)
+        self["obs_cov", 0, 0] = params[0]
+        q = np.eye(self.k_states) * params[3]
+        q[0, 0] = params[1]
+        self["state_cov"] = q
+        self["obs_intercept"] = (params[2] * self.y[:-1])[None, :]
+
+
+m = LaggedStochasticSeason(y, D)
+r = m.smooth([110000.0, 31000.0, -0.24, 200.0])
+state = r.filtered_state[:, -1]
+out, last = [], y[-1]
+for h in range(3):
+    last = -0.24 * last + state[0] + D[len(y) + h] @ state[1:]
+    out.append(last)
+print("stochastic spline season: llf", r.llf, "forecasts", out)
