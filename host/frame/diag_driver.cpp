@@ -33,6 +33,9 @@ constexpr int32_t kPoolFlags = 6;
   if (run->noteCount > 0) hostMessageIssue(MSG761_NOTES_RAISED_STEP, run->noteCount);
   if (run->warningCount > 0) hostMessageIssue(MSG761_WARNINGS_RAISED_STEP, run->warningCount);
   if (run->errorCount > 0) hostMessageIssue(MSG761_ERRORS_RAISED_STEP, run->errorCount);
+  // The return code stays 0 after errors about single series; the run's exit status still
+  // tells of those ERRORCONTROL= kept out of the log.
+  if (run->heldErrors > 0) hostStepErrorsHeld(run->heldErrors);
   hostMessageIssue(MSG761_SERIES_READ, run->seriesCount);
   hostMessageIssue(MSG761_SERIES_REQUESTED_FOR_DIAGNOSIS, run->requestedCount);
   hostMessageIssue(MSG761_SERIES_WHOSE_DIAGNOSIS_FAILED, run->failureCount);

@@ -31,6 +31,9 @@ void resetSeriesPools(DiagRunState* run) {
 }
 
 void writeLists(DiagRunState* run, int32_t i) {
+  // HOLDOUTPCT= alone: the list carries the series' hold-out as the count, since the engine
+  // holds nothing out without one (the percentage only caps it).
+  if (run->holdoutPercentGiven && !run->holdoutGiven) run->listWriter.holdoutAbsolute = run->outcome.holdout;
   int32_t r = selWriteSeriesLists(run->runPool, &run->listWriter, &run->selectionInput, &run->seriesListOutput,
                                   run->repositoryKind, &run->counters[0], &run->counters[1], &run->counters[2],
                                   &run->counters[3]);

@@ -1,5 +1,6 @@
 // The options of the procedure statement: data sets, event definitions, the model repository,
 // the entry-name bases, the time axis handed to the series reader and the run settings.
+#include <cmath>
 #include <cstring>
 
 #include "host/dataset.h"
@@ -241,7 +242,10 @@ void procOptionsApply(DiagRunState* run) {
   run->holdoutGiven = diagGiven(p, kDiagSlotHoldout) ? 1 : 0;
   run->holdout = diagInteger(p, kDiagSlotHoldout, 0);
   run->holdoutPercentGiven = diagGiven(p, kDiagSlotHoldoutPct) ? 1 : 0;
-  run->holdoutPercent = run->holdoutPercentGiven ? diagNumber(p, kDiagSlotHoldoutPct, 0) / 100.0 : 0.0;
+  // A whole percentage, as the selection lists carry it (12.5 is 12): the engine then holds out
+  // what the diagnosis held out.
+  run->holdoutPercent =
+      run->holdoutPercentGiven ? std::floor(diagNumber(p, kDiagSlotHoldoutPct, 0) + 1e-7) / 100.0 : 0.0;
 
   run->back = diagInteger(p, kDiagSlotBack, 0);
   run->extremeCount = diagInteger(p, kDiagSlotEsmExtreme, 0);

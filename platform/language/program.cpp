@@ -431,10 +431,10 @@ int runProgram(Session& session, const std::vector<HostStatement>& program) {
       status = 1;
     }
   }
-  // Statement errors make it a program to correct (2); an error in the log means the run failed
-  // even when every step ended with return code 0.
+  // Statement errors make it a program to correct (2); an error in the log, or one a step
+  // counted and kept out of it, means the run failed even when every step ended with 0.
   if (statementErrors) return 2;
-  return status != 0 || session.sessionErrors() > 0 ? 1 : 0;
+  return status != 0 || session.sessionErrors() > 0 || session.heldErrors() > 0 ? 1 : 0;
 }
 
 }  // namespace qtx::platform

@@ -232,6 +232,10 @@ int32_t optionValueGet(const char* name, int32_t* status) {
   return static_cast<int32_t>(d);
 }
 
+void stepErrorsHeld(int32_t count) {
+  if (count > 0) S().addHeldErrors(count);
+}
+
 const char* optionStringGet(const char* name, void*) {
   // The running step's program file, for the places in a module's statement errors.
   if (name && S().inStep() && upper(name) == "_STEP_FILE_" && S().currentStepSource())
@@ -408,6 +412,7 @@ QTX_INSTALLER(installCoreServices) {
   s.install<svc::hostConditionReport>(&conditionReport);
   s.install<svc::hostOptionValueGet>(&optionValueGet);
   s.install<svc::hostOptionStringGet>(&optionStringGet);
+  s.install<svc::hostStepErrorsHeld>(&stepErrorsHeld);
   s.install<svc::hostIntegerToText>(&integerToText);
   s.install<svc::hostMessageIssue>(&messageIssue);
   s.install<svc::hostMessageTextGet>(&messageTextGet);

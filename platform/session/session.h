@@ -119,6 +119,10 @@ class Session {
   const Counts& stepCounts() const { return counts_; }
   // Errors logged in the whole session, in steps or not: a run that logged one is no success.
   int sessionErrors() const { return sessionErrors_; }
+  // Errors a step counted but its message filter kept out of the log (ERRORCONTROL=): they
+  // make the run no success as a logged one does.
+  void addHeldErrors(int count) { heldErrors_ += count; }
+  int heldErrors() const { return heldErrors_; }
   // A message repeated in a step is shown kShownRepeats times; the step's end shows it once
   // more with the number of times it was issued.
   static constexpr int64_t kShownRepeats = 3;
@@ -217,6 +221,7 @@ class Session {
   std::unique_ptr<MessageCatalog> messages_;
   Counts counts_;
   int sessionErrors_ = 0;
+  int heldErrors_ = 0;
   struct Repeat { LogLevel level; int64_t count; };
   std::unordered_map<std::string, Repeat> repeats_;
   std::vector<std::string> repeatOrder_;
