@@ -244,6 +244,47 @@ bool parameterPresent(const Spec& s, const UcmParameterConstraintTerm& t) {
   }
 }
 
+// The filter squares and sums the values a specification gives: one beyond 1e100 in size (a
+// fixed variance, a weight, knot, limit or lag coefficient) would overflow there and stop the
+// step for every series, so the document is refused instead. Names what is out of range.
+constexpr double kLargestGiven = 1e100;
+std::string beyondRange(const Spec& s) {
+  auto beyond = [](double v) { return !isMissing(v) && !(std::fabs(v) <= kLargestGiven); };
+  const UcmComponentSettings& c = s.c;
+  if (beyond(c.irregularVariance) || beyond(c.levelVariance) || beyond(c.slopeVariance) || beyond(c.arVariance) ||
+      beyond(c.arDampingFactor))
+    return "a variance or damping factor";
+  for (int32_t i = 0; i < c.seasonCount; ++i)
+    if (beyond(s.seasons[size_t(i)].variance)) return "a season's variance";
+  for (int32_t i = 0; i < c.blockSeasonCount; ++i)
+    if (beyond(s.blockSeasons[size_t(i)].variance)) return "a block season's variance";
+  for (int32_t i = 0; i < c.cycleCount; ++i) {
+    const UcmCycleSpec& y = s.cycles[size_t(i)];
+    if (beyond(y.period) || beyond(y.dampingFactor) || beyond(y.variance)) return "a cycle's value";
+  }
+  for (const Spec::SplineSeason& y : s.splineSeasonList)
+    if (beyond(y.variance)) return "a spline season's variance";
+  for (const Spec::Input& input : s.inputList) {
+    bool out = beyond(input.variance) || beyond(input.lower) || beyond(input.upper);
+    for (double k : input.knots) out = out || beyond(k);
+    if (out) return "the variance, knots or limits of input " + input.symbol;
+  }
+  for (const Spec::LagFactor& f : s.lagFactors)
+    for (double v : f.coefficients)
+      if (beyond(v)) return "a dependent lag's coefficient";
+  for (size_t i = 0; i < s.constraintWeights.size(); ++i) {
+    bool out = beyond(s.constraintValues[i]);
+    for (double w : s.constraintWeights[i]) out = out || beyond(w);
+    if (out) return "a regression constraint's weight or value";
+  }
+  for (const Spec::ParameterConstraint& pc : s.parameterConstraints) {
+    bool out = beyond(pc.value);
+    for (const UcmParameterConstraintTerm& t : pc.terms) out = out || beyond(t.weight);
+    if (out) return "a parameter constraint's weight or value";
+  }
+  return "";
+}
+
 bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) {
   if (!text || length <= 0) {
     *error = "the model has no specification";
@@ -544,6 +585,10 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
   }
   const UcmComponentSettings& c = spec->c;
   spec->bind();
+  if (std::string what = beyondRange(*spec); !what.empty()) {
+    *error = what + " is larger than 1e100 in size";
+    return false;
+  }
   for (const std::vector<double>& w : spec->constraintWeights) {
     bool plain = static_cast<int32_t>(w.size()) == spec->inputs;
     for (const Spec::Input& input : spec->inputList) plain = plain && !input.random && !input.spline;

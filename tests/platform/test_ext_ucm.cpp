@@ -521,6 +521,29 @@ TEST_F(UcmExtension, RefusedSpecificationsAndShortSeries) {
         {"<UCMSpec><UCMSpecTable numIndependent=\"0\"><Level/><SplineSeason length=\"12\" degree=\"0\"/>"
          "</UCMSpecTable></UCMSpec>",
          "a spline season without knots of degree 0"},
+        // Given values the filter would square past the doubles (they stopped the whole step).
+        {"<UCMSpec><UCMSpecTable numIndependent=\"0\"><Level initialVariance=\"1e308\" fixedVariance=\"1\"/>"
+         "</UCMSpecTable></UCMSpec>",
+         "a huge fixed level variance"},
+        {"<UCMSpec><UCMSpecTable numIndependent=\"0\"><Level/><SplineSeason length=\"12\" knots=\"4 8\""
+         " initialVariance=\"1e308\" fixedVariance=\"1\"/></UCMSpecTable></UCMSpec>",
+         "a huge spline season variance"},
+        {"<UCMSpec><UCMSpecTable numIndependent=\"1\"><Level/><Input symbol=\"X\" Random=\"1\""
+         " initialVariance=\"1e308\" fixedVariance=\"1\"/></UCMSpecTable></UCMSpec>",
+         "a huge fixed random input variance"},
+        {"<UCMSpec><UCMSpecTable numIndependent=\"1\"><Level/><Input symbol=\"X\" splineType=\"1\" nKnots=\"1\""
+         " minInput=\"-1e308\" maxInput=\"1e308\"/></UCMSpecTable></UCMSpec>",
+         "huge spline limits"},
+        {"<UCMSpec><UCMSpecTable numIndependent=\"2\"><Level/><Input symbol=\"X\"/><Input symbol=\"Z\"/>"
+         "<RegressionConstraint weights=\"1e300 1e300\" value=\"1\"/></UCMSpecTable></UCMSpec>",
+         "huge regression constraint weights"},
+        {"<UCMSpec><UCMSpecTable numIndependent=\"0\"><Level/><Irregular/><ParameterConstraint value=\"1\">"
+         "<ConstraintTerm component=\"LEVEL\" weight=\"1e308\"/><ConstraintTerm component=\"IRREGULAR\"/>"
+         "</ParameterConstraint></UCMSpecTable></UCMSpec>",
+         "a huge parameter constraint weight"},
+        {"<UCMSpec><UCMSpecTable numIndependent=\"0\"><Level/><DependentLags fixedCoefficients=\"1\"><Filter>"
+         "<FilterTerm degree=\"1\" coefficient=\"1e308\"/></Filter></DependentLags></UCMSpecTable></UCMSpec>",
+         "a huge fixed dependent lag coefficient"},
     };
     for (const Case& c : cases) {
       EXPECT_EQ(make(c.spec), nullptr) << c.why;
