@@ -34,6 +34,9 @@ namespace {
 
 constexpr int32_t kMaxSeries = 1 << 26;
 constexpr int32_t kMaxInputs = 1000;
+// Spline seasons of a model, and knots (or knot group positions) of one; the spline inputs take
+// as many knots.
+constexpr size_t kMaxSplineSeasons = 3, kMaxSplineKnots = 1000;
 
 // ---- The specification ----------------------------------------------------------------------
 
@@ -454,6 +457,12 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
       s.fixedPeriod = flag(attr, "fixedPeriod"), s.fixedDampFactor = flag(attr, "fixedDampFactor");
       s.fixedVariance = flag(attr, "fixedVariance");
     } else if (specNameIs(name, "SplineSeason")) {
+      // Its basis is decomposed whole (cubic in the knots) and each column may be a state: the
+      // seasons, their knots and group positions are bounded as the spline inputs' knots are.
+      if (spec->splineSeasonList.size() >= kMaxSplineSeasons) {
+        *why = "a UCM takes at most " + std::to_string(kMaxSplineSeasons) + " spline seasons";
+        return false;
+      }
       Spec::SplineSeason season;
       double length = number(attr, "length"), offset = number(attr, "offset"), degree = number(attr, "degree");
       std::vector<double> knots;
@@ -464,6 +473,10 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
           (knots.empty() && !isMissing(degree) && degree < 1)) {
         *why = "a spline season needs a length from 2 to 10000, an offset from 1 to its length and a degree from 0 "
                "to 10 (from 1 without knots)";
+        return false;
+      }
+      if (knots.size() > kMaxSplineKnots) {
+        *why = "a spline season takes at most " + std::to_string(kMaxSplineKnots) + " knots";
         return false;
       }
       season.length = static_cast<int32_t>(length);
@@ -478,12 +491,18 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
       }
       // knotGroups: groups of season positions separated by ';', each taking one value.
       std::string groups = attr("knotGroups");
+      size_t positionsInGroups = 0;
       for (size_t at = 0; !groups.empty() && at <= groups.size();) {
         size_t end = groups.find(';', at);
         if (end == std::string::npos) end = groups.size();
         std::vector<double> g;
         if (!numbers(groups.substr(at, end - at), &g) || g.size() < 2 || season.groups.size() >= 100) {
           *why = "a knot group of a spline season needs two or more season positions";
+          return false;
+        }
+        positionsInGroups += g.size();
+        if (positionsInGroups > kMaxSplineKnots) {
+          *why = "the knot groups of a spline season hold at most " + std::to_string(kMaxSplineKnots) + " positions";
           return false;
         }
         std::vector<int32_t> positions;
@@ -589,12 +608,16 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
     *error = what + " is larger than 1e100 in size";
     return false;
   }
+  // A deterministic spline season's columns join the inputs' fixed columns, which the weights
+  // would not cover (they were read past their end).
+  bool seasonColumns = false;
+  for (const Spec::SplineSeason& y : spec->splineSeasonList) seasonColumns = seasonColumns || (y.fixedVariance && y.variance == 0);
   for (const std::vector<double>& w : spec->constraintWeights) {
     bool plain = static_cast<int32_t>(w.size()) == spec->inputs;
     for (const Spec::Input& input : spec->inputList) plain = plain && !input.random && !input.spline;
-    if (!plain || c.depLagsOn) {
+    if (!plain || c.depLagsOn || seasonColumns) {
       *error = "a regression constraint needs one weight per input, inputs without random coefficients or "
-               "splines, and no dependent lags";
+               "splines, no dependent lags and no deterministic spline season";
       return false;
     }
   }
