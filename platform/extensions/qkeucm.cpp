@@ -179,9 +179,9 @@ bool numbers(const std::string& text, std::vector<double>* out) {
   std::istringstream in(text);
   std::string word;
   while (in >> word) {
-    char* end = nullptr;
-    double v = std::strtod(word.c_str(), &end);
-    if (!end || *end != 0 || !std::isfinite(v)) return false;
+    // Read with the traps held: a word such as 1e999 overflowed inside strtod and aborted qtx.
+    double v = 0;
+    if (!specNumber(word, &v)) return false;
     out->push_back(v);
   }
   return true;

@@ -563,6 +563,14 @@ TEST_F(UcmExtension, RefusedSpecificationsAndShortSeries) {
                    "weights=\"1\" value=\"1\"/><SplineSeason length=\"12\" knots=\"4 8\" initialVariance=\"0\" "
                    "fixedVariance=\"1\"/></UCMSpecTable></UCMSpec>",
                    "a regression constraint beside a deterministic spline season's columns"});
+    // A word of a list past the doubles (it overflowed inside the conversion and aborted).
+    for (const char* list : {"knots=\"4 1e999\"", "knots=\"4 8\" knotGroups=\"1 2; 3 11e9990\""})
+      all.push_back({std::string("<UCMSpec><UCMSpecTable numIndependent=\"0\"><Level/><SplineSeason length=\"12\" ") +
+                         list + "/></UCMSpecTable></UCMSpec>",
+                     list});
+    all.push_back({"<UCMSpec><UCMSpecTable numIndependent=\"2\"><Level/><Input symbol=\"X\"/><Input symbol=\"Z\"/>"
+                   "<RegressionConstraint weights=\"1 -1e999\" value=\"1\"/></UCMSpecTable></UCMSpec>",
+                   "a regression weight past the doubles"});
     all.push_back({splineSeasons(4, 2, 0), "four spline seasons"});
     all.push_back({splineSeasons(1, 1001, 0), "a spline season of 1001 knots"});
     all.push_back({splineSeasons(1, 2, 1000), "knot groups of 1002 positions"});  // 50 groups of 20 and one of 2
