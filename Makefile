@@ -54,7 +54,7 @@ fuzz:
 	@bash scripts/setup fuzz
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQTX_SANITIZE=ON -DQTX_FUZZ=ON >/dev/null
 	+cmake --build $(FUZZBUILD) $(buildjobs) --target fuzz_program fuzz_csv fuzz_xml fuzz_catalog fuzz_model fuzz_inest \
-	  fuzz_inevent fuzz_external fuzz_userfunc fuzz_score test_platform qtx
+	  fuzz_inevent fuzz_external fuzz_userfunc fuzz_score fuzz_ucmspec test_platform qtx
 	bash fuzz/run.sh $(FUZZBUILD) $(FUZZ_SECONDS)
 	cd $(FUZZBUILD) && QTX_WALK=full ./test_platform --gtest_filter='Faults/*'
 	# operator new is replaced by preloading: under g++, whose sanitizer runtime is a shared library.

@@ -5,7 +5,7 @@
 # Usage: fuzz/run.sh BUILD_DIR SECONDS [TARGET...]
 set -u
 build="$1"; seconds="$2"; shift 2
-targets="${*:-program csv xml catalog model inest inevent external userfunc score}"
+targets="${*:-program csv xml catalog model inest inevent external userfunc score ucmspec}"
 src=$(cd "$(dirname "$0")" && pwd)
 status=0
 for t in $targets; do

@@ -252,8 +252,10 @@ int32_t ucmRegressionDesign(const UcmComponentSettings* c, const double* x, int3
     for (int32_t t = 0; t < w; ++t) {
       int32_t at = 0;
       for (const Part& part : parts) {
-        std::memcpy(X + int64_t(t) * width + at, part.values.data() + int64_t(t) * part.width,
-                    sizeof(double) * part.width);
+        // A spline season whose knot groups leave no column has no values to copy.
+        if (part.width > 0)
+          std::memcpy(X + int64_t(t) * width + at, part.values.data() + int64_t(t) * part.width,
+                      sizeof(double) * part.width);
         at += part.width;
       }
     }

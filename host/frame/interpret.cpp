@@ -62,12 +62,14 @@ void ucmSettings(DiagRunState* run, const StatementRecord* p) {
     else u->cycle = 2;
     u->autoreg = u->depLag = 0;
   }
+  // Nothing but DEPLAG (or nothing) asked: the default components, with the dependent lag when
+  // asked (it was dropped without a word).
   if (!u->irregular && !u->level && !u->slope && !u->season && !u->cycle && !u->autoreg) {
     u->irregular = u->level = 1;
     u->slope = 2;
     if (seasonal) u->season = 2;
     else u->cycle = 2;
-    u->autoreg = u->depLag = 0;
+    u->autoreg = 0;
   }
   u->inputCount = run->inputCount;
   u->eventCount = run->eventRequestCount;

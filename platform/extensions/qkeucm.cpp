@@ -34,6 +34,9 @@ namespace {
 
 constexpr int32_t kMaxSeries = 1 << 26;
 constexpr int32_t kMaxInputs = 1000;
+// Spline seasons of a model, and knots (or knot group positions) of one; the spline inputs take
+// as many knots.
+constexpr size_t kMaxSplineSeasons = 3, kMaxSplineKnots = 1000;
 
 // ---- The specification ----------------------------------------------------------------------
 
@@ -176,9 +179,9 @@ bool numbers(const std::string& text, std::vector<double>* out) {
   std::istringstream in(text);
   std::string word;
   while (in >> word) {
-    char* end = nullptr;
-    double v = std::strtod(word.c_str(), &end);
-    if (!end || *end != 0 || !std::isfinite(v)) return false;
+    // Read with the traps held: a word such as 1e999 overflowed inside strtod and aborted qtx.
+    double v = 0;
+    if (!specNumber(word, &v)) return false;
     out->push_back(v);
   }
   return true;
@@ -242,6 +245,47 @@ bool parameterPresent(const Spec& s, const UcmParameterConstraintTerm& t) {
     case kUcmParamCycleVariance: case kUcmParamCycleDamping: case kUcmParamCycleFrequency: return t.element < c.cycleCount;
     default: return false;
   }
+}
+
+// The filter squares and sums the values a specification gives: one beyond 1e100 in size (a
+// fixed variance, a weight, knot, limit or lag coefficient) would overflow there and stop the
+// step for every series, so the document is refused instead. Names what is out of range.
+constexpr double kLargestGiven = 1e100;
+std::string beyondRange(const Spec& s) {
+  auto beyond = [](double v) { return !isMissing(v) && !(std::fabs(v) <= kLargestGiven); };
+  const UcmComponentSettings& c = s.c;
+  if (beyond(c.irregularVariance) || beyond(c.levelVariance) || beyond(c.slopeVariance) || beyond(c.arVariance) ||
+      beyond(c.arDampingFactor))
+    return "a variance or damping factor";
+  for (int32_t i = 0; i < c.seasonCount; ++i)
+    if (beyond(s.seasons[size_t(i)].variance)) return "a season's variance";
+  for (int32_t i = 0; i < c.blockSeasonCount; ++i)
+    if (beyond(s.blockSeasons[size_t(i)].variance)) return "a block season's variance";
+  for (int32_t i = 0; i < c.cycleCount; ++i) {
+    const UcmCycleSpec& y = s.cycles[size_t(i)];
+    if (beyond(y.period) || beyond(y.dampingFactor) || beyond(y.variance)) return "a cycle's value";
+  }
+  for (const Spec::SplineSeason& y : s.splineSeasonList)
+    if (beyond(y.variance)) return "a spline season's variance";
+  for (const Spec::Input& input : s.inputList) {
+    bool out = beyond(input.variance) || beyond(input.lower) || beyond(input.upper);
+    for (double k : input.knots) out = out || beyond(k);
+    if (out) return "the variance, knots or limits of input " + input.symbol;
+  }
+  for (const Spec::LagFactor& f : s.lagFactors)
+    for (double v : f.coefficients)
+      if (beyond(v)) return "a dependent lag's coefficient";
+  for (size_t i = 0; i < s.constraintWeights.size(); ++i) {
+    bool out = beyond(s.constraintValues[i]);
+    for (double w : s.constraintWeights[i]) out = out || beyond(w);
+    if (out) return "a regression constraint's weight or value";
+  }
+  for (const Spec::ParameterConstraint& pc : s.parameterConstraints) {
+    bool out = beyond(pc.value);
+    for (const UcmParameterConstraintTerm& t : pc.terms) out = out || beyond(t.weight);
+    if (out) return "a parameter constraint's weight or value";
+  }
+  return "";
 }
 
 bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) {
@@ -413,6 +457,12 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
       s.fixedPeriod = flag(attr, "fixedPeriod"), s.fixedDampFactor = flag(attr, "fixedDampFactor");
       s.fixedVariance = flag(attr, "fixedVariance");
     } else if (specNameIs(name, "SplineSeason")) {
+      // Its basis is decomposed whole (cubic in the knots) and each column may be a state: the
+      // seasons, their knots and group positions are bounded as the spline inputs' knots are.
+      if (spec->splineSeasonList.size() >= kMaxSplineSeasons) {
+        *why = "a UCM takes at most " + std::to_string(kMaxSplineSeasons) + " spline seasons";
+        return false;
+      }
       Spec::SplineSeason season;
       double length = number(attr, "length"), offset = number(attr, "offset"), degree = number(attr, "degree");
       std::vector<double> knots;
@@ -423,6 +473,10 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
           (knots.empty() && !isMissing(degree) && degree < 1)) {
         *why = "a spline season needs a length from 2 to 10000, an offset from 1 to its length and a degree from 0 "
                "to 10 (from 1 without knots)";
+        return false;
+      }
+      if (knots.size() > kMaxSplineKnots) {
+        *why = "a spline season takes at most " + std::to_string(kMaxSplineKnots) + " knots";
         return false;
       }
       season.length = static_cast<int32_t>(length);
@@ -437,12 +491,18 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
       }
       // knotGroups: groups of season positions separated by ';', each taking one value.
       std::string groups = attr("knotGroups");
+      size_t positionsInGroups = 0;
       for (size_t at = 0; !groups.empty() && at <= groups.size();) {
         size_t end = groups.find(';', at);
         if (end == std::string::npos) end = groups.size();
         std::vector<double> g;
         if (!numbers(groups.substr(at, end - at), &g) || g.size() < 2 || season.groups.size() >= 100) {
           *why = "a knot group of a spline season needs two or more season positions";
+          return false;
+        }
+        positionsInGroups += g.size();
+        if (positionsInGroups > kMaxSplineKnots) {
+          *why = "the knot groups of a spline season hold at most " + std::to_string(kMaxSplineKnots) + " positions";
           return false;
         }
         std::vector<int32_t> positions;
@@ -544,12 +604,20 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
   }
   const UcmComponentSettings& c = spec->c;
   spec->bind();
+  if (std::string what = beyondRange(*spec); !what.empty()) {
+    *error = what + " is larger than 1e100 in size";
+    return false;
+  }
+  // A deterministic spline season's columns join the inputs' fixed columns, which the weights
+  // would not cover (they were read past their end).
+  bool seasonColumns = false;
+  for (const Spec::SplineSeason& y : spec->splineSeasonList) seasonColumns = seasonColumns || (y.fixedVariance && y.variance == 0);
   for (const std::vector<double>& w : spec->constraintWeights) {
     bool plain = static_cast<int32_t>(w.size()) == spec->inputs;
     for (const Spec::Input& input : spec->inputList) plain = plain && !input.random && !input.spline;
-    if (!plain || c.depLagsOn) {
+    if (!plain || c.depLagsOn || seasonColumns) {
       *error = "a regression constraint needs one weight per input, inputs without random coefficients or "
-               "splines, and no dependent lags";
+               "splines, no dependent lags and no deterministic spline season";
       return false;
     }
   }

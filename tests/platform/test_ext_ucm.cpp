@@ -528,9 +528,67 @@ TEST_F(UcmExtension, RefusedSpecificationsAndShortSeries) {
         {"<UCMSpec><UCMSpecTable numIndependent=\"0\"><Level/><SplineSeason length=\"12\" degree=\"0\"/>"
          "</UCMSpecTable></UCMSpec>",
          "a spline season without knots of degree 0"},
+        // Given values the filter would square past the doubles (they stopped the whole step).
+        {"<UCMSpec><UCMSpecTable numIndependent=\"0\"><Level initialVariance=\"1e308\" fixedVariance=\"1\"/>"
+         "</UCMSpecTable></UCMSpec>",
+         "a huge fixed level variance"},
+        {"<UCMSpec><UCMSpecTable numIndependent=\"0\"><Level/><SplineSeason length=\"12\" knots=\"4 8\""
+         " initialVariance=\"1e308\" fixedVariance=\"1\"/></UCMSpecTable></UCMSpec>",
+         "a huge spline season variance"},
+        {"<UCMSpec><UCMSpecTable numIndependent=\"1\"><Level/><Input symbol=\"X\" Random=\"1\""
+         " initialVariance=\"1e308\" fixedVariance=\"1\"/></UCMSpecTable></UCMSpec>",
+         "a huge fixed random input variance"},
+        {"<UCMSpec><UCMSpecTable numIndependent=\"1\"><Level/><Input symbol=\"X\" splineType=\"1\" nKnots=\"1\""
+         " minInput=\"-1e308\" maxInput=\"1e308\"/></UCMSpecTable></UCMSpec>",
+         "huge spline limits"},
+        {"<UCMSpec><UCMSpecTable numIndependent=\"2\"><Level/><Input symbol=\"X\"/><Input symbol=\"Z\"/>"
+         "<RegressionConstraint weights=\"1e300 1e300\" value=\"1\"/></UCMSpecTable></UCMSpec>",
+         "huge regression constraint weights"},
+        {"<UCMSpec><UCMSpecTable numIndependent=\"0\"><Level/><Irregular/><ParameterConstraint value=\"1\">"
+         "<ConstraintTerm component=\"LEVEL\" weight=\"1e308\"/><ConstraintTerm component=\"IRREGULAR\"/>"
+         "</ParameterConstraint></UCMSpecTable></UCMSpec>",
+         "a huge parameter constraint weight"},
+        {"<UCMSpec><UCMSpecTable numIndependent=\"0\"><Level/><DependentLags fixedCoefficients=\"1\"><Filter>"
+         "<FilterTerm degree=\"1\" coefficient=\"1e308\"/></Filter></DependentLags></UCMSpecTable></UCMSpec>",
+         "a huge fixed dependent lag coefficient"},
     };
-    for (const Case& c : cases) {
+    // Spline seasons whose basis would take hours and gigabytes to decompose, or whose columns
+    // would be thousands of states: bounded as the spline inputs' knots are.
+    auto splineSeasons = [](int count, int knots, int groupPositions) {
+      std::string t = "<UCMSpec><UCMSpecTable numIndependent=\"0\"><Level/>";
+      for (int s = 0; s < count; ++s) {
+        t += "<SplineSeason length=\"5000\" knots=\"";
+        for (int k = 0; k < knots; ++k) t += std::to_string(k + 2) + " ";
+        t += "\" knotGroups=\"";
+        for (int k = 0; k < groupPositions; ++k) t += std::to_string(k + 1) + (k % 20 == 19 ? ";" : " ");
+        t += "1 2\"/>";
+      }
+      return t + "</UCMSpecTable></UCMSpec>";
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.push_back({"<UCMSpec><UCMSpecTable numIndependent=\"1\"><Level/><Input symbol=\"X\"/><RegressionConstraint "
+                   "weights=\"1\" value=\"1\"/><SplineSeason length=\"12\" knots=\"4 8\" initialVariance=\"0\" "
+                   "fixedVariance=\"1\"/></UCMSpecTable></UCMSpec>",
+                   "a regression constraint beside a deterministic spline season's columns"});
+    // A word of a list past the doubles (it overflowed inside the conversion and aborted).
+    for (const char* list : {"knots=\"4 1e999\"", "knots=\"4 8\" knotGroups=\"1 2; 3 11e9990\""})
+      all.push_back({std::string("<UCMSpec><UCMSpecTable numIndependent=\"0\"><Level/><SplineSeason length=\"12\" ") +
+                         list + "/></UCMSpecTable></UCMSpec>",
+                     list});
+    all.push_back({"<UCMSpec><UCMSpecTable numIndependent=\"2\"><Level/><Input symbol=\"X\"/><Input symbol=\"Z\"/>"
+                   "<RegressionConstraint weights=\"1 -1e999\" value=\"1\"/></UCMSpecTable></UCMSpec>",
+                   "a regression weight past the doubles"});
+    all.push_back({splineSeasons(4, 2, 0), "four spline seasons"});
+    all.push_back({splineSeasons(1, 1001, 0), "a spline season of 1001 knots"});
+    all.push_back({splineSeasons(1, 2, 1000), "knot groups of 1002 positions"});  // 50 groups of 20 and one of 2
+    for (const Case& c : all) {
       EXPECT_EQ(make(c.spec), nullptr) << c.why;
+    }
+    // At the bounds the documents are read.
+    for (const std::string& spec : {splineSeasons(3, 2, 0), splineSeasons(1, 1000, 990)}) {
+      ExtensionModel* m = make(spec);
+      EXPECT_NE(m, nullptr) << spec.substr(0, 200);
+      if (m) m->destroy();
     }
     Model spec;
     spec.localLevel();
