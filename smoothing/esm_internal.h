@@ -99,10 +99,14 @@ int32_t twoWeightFit(EsmState* state, const TwoWeightModel& model, const double 
 // The three-weight machinery (damped trend here; Winters smoothing with SEASON as the third
 // weight). slots names the bounds slot of each weight; derive runs the model's derivative
 // pass at the point and ends with threeWeightDirections; stable is the stability test.
+// error, when given, is the derivative pass's MSE at w without the derivatives (the same bits
+// and the same failures but those of the derivatives), leaving the state's arrays untouched;
+// a trial that does not lower the MSE needs nothing more.
 struct ThreeWeightModel {
   int32_t slots[3];
   int32_t (*derive)(EsmState* state, TrialPoint* point, double lambda, void* context);
   int32_t (*stable)(const EsmState* state, const double* w);
+  int32_t (*error)(const EsmState* state, const double* w, void* context, double* mse) = nullptr;
 };
 // Directions of the point from the packed 4 x 4 cross products (three weights, then the
 // error), which it sweeps.

@@ -66,9 +66,10 @@ double stepScale(const Classified& c) {
   return scale;
 }
 
-// The bounded trial step from p with factor f into q, and the derivative pass at q.
-int32_t threeWeightStep(EsmState* s, const ThreeWeightModel& model, void* context, const TrialPoint& p, double f,
-                        double lambda, TrialPoint* q) {
+// The bounded trial step from p with factor f into q, and the derivative pass at q unless q's
+// MSE is above p's (then q carries its weights and MSE alone).
+int32_t threeWeightStep(EsmState* s, const ThreeWeightModel& model, void* context, void* errorContext,
+                        const TrialPoint& p, double f, double lambda, TrialPoint* q) {
   *q = TrialPoint{};
   Classified c = classify(s, model, p, p.step, f);
   if (c.freeCount < 3) {
@@ -101,6 +102,14 @@ int32_t threeWeightStep(EsmState* s, const ThreeWeightModel& model, void* contex
       ++q->insideCount;
     } else {
       q->side[j] = c.side[j] != 0 ? c.side[j] : (w <= b.lower ? -1 : 1);
+    }
+  }
+  if (model.error) {
+    double mse;
+    if (int32_t st = model.error(s, q->w, errorContext, &mse); st != kEsmOk) return st;
+    if (mse > p.mse) {
+      q->mse = mse;
+      return kEsmOk;
     }
   }
   if (int32_t st = model.derive(s, q, lambda, context); st != kEsmOk) return st;
@@ -211,7 +220,8 @@ void threeWeightDirections(double* a, TrialPoint* p, double lambda) {
 int32_t threeWeightFit(EsmState* s, const ThreeWeightModel& plain, const double (*grid)[3], bool unscaled,
                        void* plainContext, int32_t seMinimum) {
   DerivationRecord record{plain.derive, plainContext};
-  const ThreeWeightModel model{{plain.slots[0], plain.slots[1], plain.slots[2]}, &DerivationRecord::run, plain.stable};
+  const ThreeWeightModel model{
+      {plain.slots[0], plain.slots[1], plain.slots[2]}, &DerivationRecord::run, plain.stable, plain.error};
   void* const context = &record;
   double best = kHuge, bestW[3] = {0, 0, 0};
   for (int32_t row = 0; row < 20; ++row) {
@@ -247,7 +257,7 @@ int32_t threeWeightFit(EsmState* s, const ThreeWeightModel& plain, const double 
     TrialPoint trial;
     bool ok;
     for (;;) {
-      ok = threeWeightStep(s, model, context, cur, f, lambda, &trial) == kEsmOk;
+      ok = threeWeightStep(s, model, context, plainContext, cur, f, lambda, &trial) == kEsmOk;
       if (ok && s->stable && !model.stable(s, trial.w)) ok = false;
       if (ok || f <= 1e-4) break;
       f /= 2;

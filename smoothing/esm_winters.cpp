@@ -119,6 +119,14 @@ struct Derivs {
   double* ds[3];  // p values each
 };
 
+// The derivative pass's update of the states: a gap takes the prediction as its value (y).
+inline int32_t stateStep(const Pass& ps, const double* w, double* l, double* t, double* s, bool gap, double observed,
+                         double* y, double* f, double* e, double* ratios = nullptr) {
+  const double h = *l + *t;
+  *y = gap ? (ps.additive ? h + *s : h * *s) : observed;
+  return update(ps, w[0], w[1], w[2], l, t, s, *y, f, e, ratios);
+}
+
 int32_t derivStep(const Pass& ps, const double* w, double* l, double* t, double* season, Derivs* d, int32_t j,
                   bool gap, double observed, double* row) {
   const double a = w[0], g = w[1], dw = w[2];
@@ -126,9 +134,8 @@ int32_t derivStep(const Pass& ps, const double* w, double* l, double* t, double*
     if (std::fabs(d->dl[k]) > kBig || std::fabs(d->dt[k]) > kBig || std::fabs(d->ds[k][j]) > kBig)
       return kEsmOverflow;
   const double l0 = *l, t0 = *t, s0 = season[j], h = l0 + t0;
-  const double y = gap ? (ps.additive ? h + s0 : h * s0) : observed;
-  double f, e, ratios[2];
-  if (int32_t st = update(ps, a, g, dw, l, t, &season[j], y, &f, &e, ratios); st != kEsmOk) return st;
+  double y, f, e, ratios[2];
+  if (int32_t st = stateStep(ps, w, l, t, &season[j], gap, observed, &y, &f, &e, ratios); st != kEsmOk) return st;
   const double l1 = *l;
   double nl[3], nt[3], ns[3];
   if (ps.additive) {
@@ -159,31 +166,37 @@ int32_t derivStep(const Pass& ps, const double* w, double* l, double* t, double*
   return kEsmOk;
 }
 
+// Centres the seasonal states after the backcast, and their derivatives when d is given.
 void normalise(const Pass& ps, double* l, double* t, double* season, Derivs* d) {
   double mean = 0, md[3] = {0, 0, 0};
   for (int32_t j = 0; j < ps.p; ++j) {
     mean += season[j] / ps.p;
-    for (int k = 0; k < 3; ++k) md[k] += d->ds[k][j] / ps.p;
+    if (d)
+      for (int k = 0; k < 3; ++k) md[k] += d->ds[k][j] / ps.p;
   }
   if (ps.additive) {
     if (std::fabs(mean) < kCentreFloor) return;
     for (int32_t j = 0; j < ps.p; ++j) {
       season[j] -= mean;
-      for (int k = 0; k < 3; ++k) d->ds[k][j] -= md[k];
+      if (d)
+        for (int k = 0; k < 3; ++k) d->ds[k][j] -= md[k];
     }
     *l += mean;
-    for (int k = 0; k < 3; ++k) d->dl[k] += md[k];
+    if (d)
+      for (int k = 0; k < 3; ++k) d->dl[k] += md[k];
     return;
   }
   if (std::fabs(1 - mean) < kCentreFloor || std::fabs(mean) <= kEsmTiny) return;
   for (int32_t j = 0; j < ps.p; ++j) {
     season[j] /= mean;
-    for (int k = 0; k < 3; ++k) d->ds[k][j] = codedQuotient(d->ds[k][j] - season[j] * md[k], mean);
+    if (d)
+      for (int k = 0; k < 3; ++k) d->ds[k][j] = codedQuotient(d->ds[k][j] - season[j] * md[k], mean);
   }
-  for (int k = 0; k < 3; ++k) {
-    d->dl[k] = mean * d->dl[k] + *l * md[k];
-    d->dt[k] = mean * d->dt[k] + *t * md[k];
-  }
+  if (d)
+    for (int k = 0; k < 3; ++k) {
+      d->dl[k] = mean * d->dl[k] + *l * md[k];
+      d->dt[k] = mean * d->dt[k] + *t * md[k];
+    }
   *l *= mean;
   *t *= mean;
 }
@@ -249,6 +262,40 @@ int32_t derivatives(EsmState* s, TrialPoint* pt, double lambda, void* context) {
   return kEsmOk;
 }
 
+// The derivative pass's MSE alone; the seasonal states run in context (p values).
+int32_t trialError(const EsmState* s, const double* w, void* context, double* mse) {
+  const Pass ps = passOf(s);
+  for (int k = 0; k < 3; ++k)
+    if (std::fabs(w[k]) > kEsmStateBound) return kEsmOverflow;
+  if (ps.n < 1) return kEsmTooFew;
+  double l = s->startLevel, t = s->startTrend;
+  if (missing(l) || missing(t)) return kEsmTooFew;
+  auto* season = static_cast<double*>(context);
+  for (int32_t j = 0; j < ps.p; ++j) season[j] = s->startSeason[j];
+  double y, f, e;
+  for (int32_t i = ps.n - 1; i >= 0; --i)
+    if (int32_t st = stateStep(ps, w, &l, &t, &season[ps.position[i]], ps.mask[i] != 0, ps.y[i], &y, &f, &e);
+        st != kEsmOk)
+      return st;
+  normalise(ps, &l, &t, season, nullptr);
+  l += t;
+  t = -t;
+  double sum = 0;
+  int32_t gaps = 0;
+  for (int32_t i = 0; i < ps.n; ++i) {
+    if (ps.mask[i]) ++gaps;
+    if (int32_t st = stateStep(ps, w, &l, &t, &season[ps.position[i]], ps.mask[i] != 0, ps.y[i], &y, &f, &e);
+        st != kEsmOk)
+      return st;
+    if (std::fabs(e) > kBig) return kEsmOverflow;
+    if (e != 0) sum = sum + e * e;
+    if (sum > kBig) return kEsmOverflow;
+  }
+  if (ps.n - gaps < 1) return kEsmTooFew;
+  *mse = sum / (ps.n - gaps);
+  return kEsmOk;
+}
+
 int32_t stable(const EsmState* s, const double* w) { return esmWintersStable(s->seasonLength, w[0], w[1], w[2]); }
 
 }  // namespace
@@ -310,7 +357,7 @@ int32_t fitWinters(EsmState* s) {
     if (work) hostPoolFree(pool, work, -1);
     return kEsmOutOfMemory;
   }
-  static const ThreeWeightModel model{{kSlotLevel, kSlotTrend, kSlotSeason}, derivatives, stable};
+  static const ThreeWeightModel model{{kSlotLevel, kSlotTrend, kSlotSeason}, derivatives, stable, trialError};
   const bool unscaled = defaultGridBounds(s->bounds[kSlotLevel]) && defaultGridBounds(s->bounds[kSlotTrend]) &&
                         defaultGridBounds(s->bounds[kSlotSeason]);
   const int32_t status = threeWeightFit(s, model, kWintersGrid, unscaled, work, s->seasonLength + 2);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -76,7 +77,36 @@ void switchTo(UtilityFile* u, int op) {
   u->lastOp = op;
 }
 
+// Moves the contents held in memory to the file, positioned where the stream is.
+bool spill(UtilityFile* u) {
+  const auto size = u->data.size();
+  if (std::fseek(u->file, 0, SEEK_SET) != 0 || (size && std::fwrite(u->data.data(), 1, size, u->file) != size) ||
+      ::fseeko(u->file, static_cast<off_t>(u->position), SEEK_SET) != 0)
+    return false;
+  u->spilled = true;
+  u->lastOp = 0;
+  std::vector<char>().swap(u->data);
+  return true;
+}
+
 int32_t seekTo(UtilityFile* u, int64_t offset) {
+  if (!u->spilled) {
+    if (offset == -2) {
+      // Ends the contents at the current position (zeros up to it, as a file would).
+      if (u->position <= UtilityFile::kUtilityMemoryLimit) {
+        try {
+          u->data.resize(static_cast<size_t>(u->position));
+          return 0;
+        } catch (const std::bad_alloc&) {
+        }
+      }
+      if (!spill(u)) return kStatusStreamFailure;
+    } else {
+      if (offset < 0) return kStatusStreamFailure;
+      u->position = offset;
+      return 0;
+    }
+  }
   if (offset == -2) {
     // Ends the file at the current position.
     if (std::fflush(u->file) != 0) return kStatusStreamFailure;
@@ -105,6 +135,10 @@ int32_t streamSeekAt(void* stream, double offset) {
 int32_t streamTell(void* stream, int64_t* position) {
   UtilityFile* u = utilityOf(stream);
   if (!u || !position) return kStatusBadObject;
+  if (!u->spilled) {
+    *position = u->position;
+    return 0;
+  }
   off_t at = ::ftello(u->file);
   if (at < 0) return kStatusStreamFailure;
   *position = static_cast<int64_t>(at);
@@ -115,6 +149,14 @@ int32_t streamRead(void* stream, void* buffer, int64_t count) {
   UtilityFile* u = utilityOf(stream);
   if (!u || (count > 0 && !buffer) || count < 0) return kStatusBadObject;
   if (count == 0) return 0;
+  if (!u->spilled) {
+    // As fread: what is there is read, and a short read is the end of the file.
+    const int64_t size = static_cast<int64_t>(u->data.size());
+    const int64_t n = u->position >= size ? 0 : std::min(count, size - u->position);
+    if (n > 0) std::memcpy(buffer, u->data.data() + u->position, static_cast<size_t>(n));
+    u->position += n;
+    return n == count ? 0 : kStatusEndOfFile;
+  }
   switchTo(u, 1);
   size_t n = std::fread(buffer, 1, static_cast<size_t>(count), u->file);
   if (n == static_cast<size_t>(count)) return 0;
@@ -125,12 +167,34 @@ int32_t streamRead(void* stream, void* buffer, int64_t count) {
   return kStatusStreamFailure;
 }
 
+// Writes count bytes at the position of a stream held in memory; false when they go to the file.
+bool writeInMemory(UtilityFile* u, const void* buffer, int64_t count) {
+  if (u->spilled || count > UtilityFile::kUtilityMemoryLimit - u->position) return false;
+  const auto end = static_cast<size_t>(u->position + count);
+  try {
+    if (end > u->data.size()) u->data.resize(end);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  std::memcpy(u->data.data() + u->position, buffer, static_cast<size_t>(count));
+  u->position += count;
+  return true;
+}
+
 int32_t streamWrite(void* stream, const void* buffer, int64_t count) {
   UtilityFile* u = utilityOf(stream);
   if (!u || (count > 0 && !buffer) || count < 0) return kStatusBadObject;
   if (count == 0) return 0;
-  switchTo(u, 2);
-  if (storageWriteFails() || std::fwrite(buffer, 1, static_cast<size_t>(count), u->file) != static_cast<size_t>(count)) {
+  bool failed = storageWriteFails();
+  if (!failed && !writeInMemory(u, buffer, count)) {
+    if (!u->spilled && !spill(u)) {
+      failed = true;
+    } else {
+      switchTo(u, 2);
+      failed = std::fwrite(buffer, 1, static_cast<size_t>(count), u->file) != static_cast<size_t>(count);
+    }
+  }
+  if (failed) {
     session().logError(std::string("cannot write a utility file: ") + std::strerror(errno) + ".");
     // What the step read through the file is lost: it fails and its outputs stay as they were.
     if (session().inStep()) {

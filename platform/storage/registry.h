@@ -85,10 +85,16 @@ struct DataSetHandle {
   std::string byText;
 };
 
+// A scratch stream: held in memory (the reader rewinds and empties it for every BY group)
+// until it would pass kUtilityMemoryLimit bytes, then in its file, created with the stream.
 struct UtilityFile {
+  static constexpr int64_t kUtilityMemoryLimit = int64_t{8} << 20;
   uint32_t magic = 0x51555431;
   std::FILE* file = nullptr;
   int lastOp = 0;  // 1 read, 2 write: stdio needs a seek between the two
+  bool spilled = false;
+  std::vector<char> data;  // the contents while not spilled
+  int64_t position = 0;
 };
 
 struct FileStream {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "host/dataset.h"
 #include "host/util/dsread.h"
@@ -678,6 +679,57 @@ TEST_F(StorageServices, UtilityFilesWithLargeOffsets) {
   EXPECT_EQ(two[1], 2);
   EXPECT_LT(hostStreamSeek(f, -5), 0);
   EXPECT_LT(hostStreamSeekAt(f, kMissing), 0);
+}
+
+// A stream is kept in memory until it grows past 8 MB, then moves to its file: the contents,
+// holes read as zeros, the position and the truncation stay those of a file on both sides.
+TEST_F(StorageServices, UtilityFilesMovingFromMemoryToTheirFile) {
+  HostMemberName request;
+  hostMemberNameSet(&request, "", 0, "", 0, kUtilityFileFlags);
+  void* f = nullptr;
+  ASSERT_EQ(hostUtilityFileCreate(&f, &request, 0, 0), 0);
+  const double one = 1, two = 2;
+  ASSERT_EQ(hostStreamSeek(f, 800), 0);  // a hole of 100 values
+  ASSERT_EQ(hostStreamWrite(f, &one, 8), 0);
+  std::vector<double> block(1 << 17, 7.0);  // 1 MB
+  for (int k = 0; k < 9; ++k) ASSERT_EQ(hostStreamWrite(f, block.data(), 1 << 20), 0);
+  ASSERT_EQ(hostStreamWrite(f, &two, 8), 0);
+  int64_t at = 0;
+  ASSERT_EQ(hostStreamTell(f, &at), 0);
+  const int64_t end = 816 + 9 * (1 << 20);
+  EXPECT_EQ(at, end);
+  double v[2] = {-1, -1};
+  for (int64_t where : {int64_t{0}, int64_t{792}}) {
+    ASSERT_EQ(hostStreamSeek(f, where), 0);
+    ASSERT_EQ(hostStreamRead(f, v, 16), 0);
+    EXPECT_EQ(v[0], 0) << where;
+    EXPECT_EQ(v[1], where ? 1 : 0) << where;
+  }
+  ASSERT_EQ(hostStreamSeek(f, end - 16), 0);
+  ASSERT_EQ(hostStreamRead(f, v, 16), 0);
+  EXPECT_EQ(v[0], 7);
+  EXPECT_EQ(v[1], 2);
+  ASSERT_EQ(hostStreamSeek(f, 808), 0);
+  ASSERT_EQ(hostStreamSeek(f, -2), 0);  // ends it after the 1
+  ASSERT_EQ(hostStreamSeek(f, 800), 0);
+  EXPECT_TRUE(statusIsEndOfFile(hostStreamRead(f, v, 16)));
+  EXPECT_EQ(v[0], 1);
+  ASSERT_EQ(hostStreamTell(f, &at), 0);
+  EXPECT_EQ(at, 808);  // a short read moves to the end
+
+  // In memory: a truncation past the end adds zeros, a short read stops at the end.
+  void* g = nullptr;
+  ASSERT_EQ(hostUtilityFileCreate(&g, &request, 0, 0), 0);
+  ASSERT_EQ(hostStreamWrite(g, &two, 8), 0);
+  ASSERT_EQ(hostStreamSeek(g, 24), 0);
+  ASSERT_EQ(hostStreamSeek(g, -2), 0);
+  ASSERT_EQ(hostStreamSeek(g, 8), 0);
+  ASSERT_EQ(hostStreamRead(g, v, 16), 0);
+  EXPECT_EQ(v[0], 0);
+  EXPECT_EQ(v[1], 0);
+  EXPECT_TRUE(statusIsEndOfFile(hostStreamRead(g, v, 8)));
+  ASSERT_EQ(hostStreamTell(g, &at), 0);
+  EXPECT_EQ(at, 24);
 }
 
 }  // namespace
