@@ -3,6 +3,7 @@
 // likelihood; covariance, t and p values and the statistics of fit.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 #include "arima/internal.h"
@@ -42,6 +43,10 @@ struct Problem {
   double* systemCache;  // the autocovariance system's factors, kept between passes
   double* factorStore;  // the innovations' factor of the last pass, or null
   double* stableWork;
+  // Stability answers of each noise factor (MA factors, then AR; two slots each, noiseStable)
+  // with the coefficients they were for: 0 none yet, 1 stable, 2 not.
+  double** checkedCoefs;
+  uint8_t* checked;
   LagFactor* arProd;
   LagFactor* maProd;
   // Every AR and MA lag a multiple of split > 1: the pass runs on the interleaved subseries
@@ -164,14 +169,35 @@ void splitExactPass(Problem& pb, const double* s, double* r, Pass* out) {
     out->L = n > 0 && S / n > kTiny ? -0.5 * (D + n * std::log(S / n)) : kDblMax;
 }
 
+// Whether every MA and AR factor of the noise model is invertible and stationary. Each factor
+// keeps the answer of the last trial point (slot 0) and of the last derivative column (slot 1)
+// with the coefficients they were for: a column moves one coefficient of one factor, so the
+// other factors are those of the trial point and keep its answer.
+bool noiseStable(Problem& pb, bool column) {
+  const ArimaNoiseModel* noise = pb.model->noise;
+  const int32_t count = noise->maFactorCount + noise->arFactorCount;
+  for (int32_t i = 0; i < count; ++i) {
+    const LagFactor& f = i < noise->maFactorCount ? noise->maFactors[i] : noise->arFactors[i - noise->maFactorCount];
+    const size_t bytes = sizeof(double) * std::max(f.numCoefficients, 0);
+    int32_t at = -1;
+    for (int32_t slot = 2 * i; slot < 2 * i + 2 && at < 0; ++slot)
+      if (pb.checked[slot] != 0 && std::memcmp(pb.checkedCoefs[slot], f.coefficients, bytes) == 0) at = slot;
+    if (at < 0) {
+      at = 2 * i + (column ? 1 : 0);
+      pb.checked[at] = arimaFactorsStable(1, &f, 0, nullptr, pb.stableWork) == 0 ? 1 : 2;
+      if (bytes > 0) std::memcpy(pb.checkedCoefs[at], f.coefficients, bytes);
+    }
+    if (pb.checked[at] != 1) return false;
+  }
+  return true;
+}
+
 // Residuals of the estimation method for the series s (n values) under the model's ARMA part.
 Pass residualPass(Problem& pb, double* s, double* r, const double* r0, double v, bool perturbedArma, bool base) {
   Pass out;
   ArimaNoiseModel* noise = pb.model->noise;
   const int32_t n = pb.n;
-  if (perturbedArma && !pb.options.nostable &&
-      arimaFactorsStable(noise->arFactorCount, noise->arFactors, noise->maFactorCount, noise->maFactors,
-                         pb.stableWork) != 0) {
+  if (perturbedArma && !pb.options.nostable && !noiseStable(pb, true)) {
     out.status = 1;
     return out;
   }
@@ -392,6 +418,8 @@ struct Iteration {
   double Sprev = 0, Lprev = 0;
   int32_t iteration = 1, limit = 0;
   double lambda = 1e-5, o = kDblMax, tOffset = 1;
+  double lastOffset = kDblMax;  // the offset of the iteration before, and the flat steps in a row
+  int32_t flatSteps = 0;
   int32_t iterStatus = 0;
   bool derivFailed = false;
   bool formedA = false;
@@ -478,6 +506,20 @@ int32_t Iteration::allocate() {
   }
   pb.stableWork = poolArray<double>(pool, 4 * int64_t{maxDegree} + 8);
   pb.systemCache = poolArray<double>(pool, numArmaSystemCacheWork(p));
+  {
+    const int32_t factors = noise->maFactorCount + noise->arFactorCount;
+    pb.checked = poolArray<uint8_t>(pool, 2 * int64_t{factors} + 1);
+    pb.checkedCoefs = poolArray<double*>(pool, 2 * int64_t{factors} + 1);
+    if (!pb.checked || !pb.checkedCoefs) return reportCondition(), kArimaNoMemory;
+    for (int32_t i = 0; i < factors; ++i) {
+      const LagFactor& f = i < noise->maFactorCount ? noise->maFactors[i] : noise->arFactors[i - noise->maFactorCount];
+      for (int32_t slot = 2 * i; slot < 2 * i + 2; ++slot) {
+        pb.checked[slot] = 0;
+        pb.checkedCoefs[slot] = poolArray<double>(pool, std::max(f.numCoefficients, 1));
+        if (!pb.checkedCoefs[slot]) return reportCondition(), kArimaNoMemory;
+      }
+    }
+  }
   // The mean's column, and every subseries of a split model after the first, run under the
   // coefficients of the pass before: the factor or gains made there are used again (up to 8 MB).
   pb.factorStore = nullptr;
@@ -573,9 +615,7 @@ void Iteration::convergenceOffset() {
 // the saved parameters, a quarter at a time; after eight pulls the step is abandoned (1).
 void Iteration::pullBackToStable(int32_t* abandon, double* f) {
   auto stable = [&]() {
-    if (arimaFactorsStable(noise->arFactorCount, noise->arFactors, noise->maFactorCount, noise->maFactors,
-                           pb.stableWork) != 0)
-      return false;
+    if (!noiseStable(pb, false)) return false;
     for (int32_t in = 0; in < model->inputCount; ++in)
       if (arimaFactorsStable(model->inputs[in].denominatorFactorCount, model->inputs[in].denominator, 0,
                              nullptr, pb.stableWork) != 0)
@@ -657,6 +697,21 @@ void Iteration::stepOutcome(int32_t abandon, double f, const Pass& trial) {
     iterStatus = trial.status;
   }
   if (finalStage) {
+    // Fits that cannot meet the criterion end as when lambda reaches its ceiling (no improvement),
+    // without the passes of the climb or the iterations left; the offset moves only with the
+    // parameters. Either a step moved no parameter by a thousandth of the criterion while the
+    // offset stays above it (the damping shrank the step to nothing), or a maximum-likelihood fit
+    // made five steps in a row below the criterion, each gaining less than 1e-7 of the log
+    // likelihood, while the offset stayed above the criterion and did not fall (it creeps along a
+    // flat ridge toward an MA unit root).
+    const bool flat = pb.ml && iterStatus == 0 && o >= 0 && o <= c && tOffset > c && tOffset >= lastOffset &&
+                      !missing(trial.L) && !missing(Lprev) && std::fabs(trial.L - Lprev) <= 1e-7 * std::fabs(trial.L);
+    flatSteps = flat ? flatSteps + 1 : 0;
+    lastOffset = tOffset;
+    if (iterStatus == 0 && o >= 0 && ((o <= c * 1e-3 && tOffset > c) || flatSteps >= 5)) {
+      iterStatus = 4;
+      o = -o;
+    }
     if (iterStatus == 3) det->failure[kFailUnstable] = 1;
     if (iterStatus == 4) det->failure[kFailNoImprovement] = 1;
   } else if (iterStatus > 0 || iteration >= limit || (o <= c && tOffset <= c)) {

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "numeric/decomp.h"
 
 namespace qtx {
 namespace {
@@ -61,34 +60,60 @@ int32_t numArmaAutocovariances(int32_t p, int32_t q, const double* m, const doub
     cross[j] = s;
   }
 
+  // The system sum_j a_j gamma_|r-j| = cross_r (r = 0..p) is solved by stepping the AR side
+  // down one degree at a time (Levinson's recursion run backwards): row r less k times row p-r
+  // removes a_p with k = a_p, leaving the same system one degree lower. The k are the partial
+  // autocorrelations' negatives: |k| < 1 at every degree exactly when the AR side is stationary.
+  // Degree m's coefficients a_1..a_m sit at level(m), its right side 0..m at side(m).
   const int32_t size = p + 1;
-  double* rhs = system + size * size;
-  for (int32_t r = 0; r < size; ++r) rhs[r] = r <= q ? cross[r] : 0;
+  auto level = [](int32_t m) { return m * (m - 1) / 2; };
+  auto side = [](int32_t m) { return m * (m + 1) / 2; };
   gamma[0] = -1;
-  // The cache: 1 + the factorisation's code (0: empty), p, a[1..p], the factors, their work.
+  // The cache: 1 + the status (1 stationary, 2 not), p, a[1..p], then the levels.
   double* key = cache ? cache + 2 : nullptr;
-  double* matrix = cache ? key + size : system;
-  double* lu = cache ? matrix + size * size : rhs + size;
-  int32_t code;
+  double* levels = cache ? key + size : system;
+  double* c = cache ? system : system + side(p);
   if (cache && cache[0] != 0 && cache[1] == p && std::memcmp(key + 1, a + 1, sizeof(double) * p) == 0) {
-    code = static_cast<int32_t>(cache[0]) - 1;
-    if (code != 0) return code;
-    numLuSolve(matrix, rhs, size, 1, lu, 1);
+    if (cache[0] != 1) return 0;
   } else {
-    for (int32_t r = 0; r < size; ++r) {
-      matrix[r * size] = aa(r);
-      for (int32_t c = 1; c < size; ++c)
-        matrix[r * size + c] = (r + c <= p ? aa(r + c) : 0) + (r >= c ? aa(r - c) : 0);
+    bool stationary = true;
+    double* top = levels + level(p);
+    for (int32_t j = 1; j <= p; ++j) top[j - 1] = aa(j);
+    for (int32_t m = p; m >= 1 && stationary; --m) {
+      const double* am = levels + level(m);
+      const double k = am[m - 1];
+      const double d = 1 - k * k;
+      if (!(d > 0) || !std::isfinite(k)) {
+        stationary = false;
+        break;
+      }
+      double* below = levels + level(m - 1);
+      for (int32_t j = 1; j < m; ++j) below[j - 1] = (am[j - 1] - k * am[m - j - 1]) / d;
     }
-    code = numLuSolve(matrix, rhs, size, 1, lu, 0);
     if (cache) {
-      cache[0] = 1 + code;
+      cache[0] = stationary ? 1 : 2;
       cache[1] = p;
       std::memcpy(key + 1, a + 1, sizeof(double) * p);
     }
-    if (code != 0) return code;
+    if (!stationary) return 0;
   }
-  for (int32_t r = 0; r < size; ++r) gamma[r] = rhs[r];
+  double* cp = c + side(p);
+  for (int32_t r = 0; r < size; ++r) cp[r] = r <= q ? cross[r] : 0;
+  for (int32_t m = p; m >= 1; --m) {
+    const double k = levels[level(m) + m - 1];
+    const double d = 1 - k * k;
+    const double* cm = c + side(m);
+    double* below = c + side(m - 1);
+    for (int32_t r = 0; r < m; ++r) below[r] = (cm[r] - k * cm[m - r]) / d;
+  }
+  double* rhs = gamma;
+  rhs[0] = c[0];
+  for (int32_t m = 1; m <= p; ++m) {
+    const double* am = levels + level(m);
+    double v = c[side(m) + m];
+    for (int32_t j = 1; j <= m; ++j) v -= am[j - 1] * rhs[m - j];
+    rhs[m] = v;
+  }
   return size;
 }
 

@@ -13,10 +13,11 @@ namespace qtx {
 // coefficient, so A(B) = 1 + a_1 B + ... + a_p B^p and M(B) = 1 + m_1 B + ... + m_q B^q.
 // gamma[0..p] the autocovariances of x (gamma[0] = -1 on failure), maAcov[0..q] those of the MA
 // part and cross[0..q] the covariances of the MA side with the process. system holds
-// numArmaAutocovarianceWork(p) doubles. Returns p+1, or the code of the singular linear system.
+// numArmaAutocovarianceWork(p) doubles. Returns p+1, or 0 when the AR side is not stationary
+// (it has no stationary autocovariances). The work is of order p^2 (the AR side stepped down).
 // cache (numArmaSystemCacheWork(p) doubles, zeroed when first handed over, or null) keeps the
-// factorised system between calls: a call with the same AR side (passes that move only the MA
-// side or the mean) solves with it, with the same bits as a fresh factorisation.
+// stepped-down AR side between calls: a call with the same AR side (passes that move only the MA
+// side or the mean) uses it, with the same bits as a fresh computation.
 int32_t numArmaAutocovariances(int32_t p, int32_t q, const double* m, const double* a, double* gamma, double* maAcov,
                                double* cross, double* system, double* cache = nullptr);
 constexpr int32_t numArmaAutocovarianceWork(int32_t p) { return (p + 1) * (p + 2) + 3 * (p + 1) + (p + 2) / 2; }

@@ -260,6 +260,27 @@ TEST(ArimaEstimation, DenominatorTransferFunctionRecovered) {
   });
 }
 
+// A fit that cannot meet the convergence criterion stops long before the iteration limit and
+// fails as before: a seasonal ARMA on one of bench_road's series creeps along a flat likelihood
+// toward its MA unit root. It ran all 50 iterations and failed as not converged, with the log
+// likelihood -420.7686263 and the seasonal MA at -0.99694403; it now stops at 30 with the same
+// likelihood, failing with no improvement.
+TEST(ArimaEstimation, AFitCreepingToTheMaUnitRootStopsEarly) {
+  underStep([](HostPool* pool) {
+    ModelBuilder b;
+    b.mean(0).ar({b.factor({12})}).ma({b.factor({12})});
+    Data d(readSeries("flat_ridge.txt"));
+    Fit f = estimate(pool, b.get(), d.record, whole(d.y), defaultOptions(1));
+    ASSERT_EQ(f.status, 0);
+    const ArimaEstimateDetail* det = f.estimates->detail;
+    EXPECT_LT(det->iteration.iterations, 40);
+    EXPECT_EQ(det->failure[kFailNoImprovement], 1);
+    EXPECT_EQ(det->failure[kFailNotConverged], 0);
+    EXPECT_NEAR(f.estimates->fit->logLikelihood, -420.7686263, 1e-6);
+    EXPECT_NEAR(det->estimates[2], -0.99694403, 1e-6);
+  });
+}
+
 }  // namespace
 // The iterations poll the host: an interrupt asked for during a fit stops the step inside it.
 TEST(ArimaLikelihood, AnInterruptStopsTheFitInsideItsIterations) {
@@ -279,3 +300,4 @@ TEST(ArimaLikelihood, AnInterruptStopsTheFitInsideItsIterations) {
 }
 
 }  // namespace qtx::arimatest
+

@@ -2,6 +2,7 @@
 // factorisation of the series' covariance matrix.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -122,13 +123,57 @@ TEST(Arma, Autocovariances) {
     EXPECT_NEAR(gamma[0], (1 + theta * theta - 2 * phi * theta) / (1 - phi * phi), 1e-14);
     EXPECT_NEAR(gamma[1], (1 - phi * theta) * (phi - theta) / (1 - phi * phi), 1e-14);
   }
-  // A unit root makes the system singular.
-  {
-    const double a[] = {0, -1}, m[] = {0};
+  // A unit root, or an explosive side, has no stationary autocovariances.
+  for (const double phi : {1.0, -1.0, 1.5}) {
+    const double a[] = {0, -phi}, m[] = {0};
     double gamma[2], maAcov[1], cross[1], system[numArmaAutocovarianceWork(1)];
-    const int32_t code = numArmaAutocovariances(1, 0, m, a, gamma, maAcov, cross, system);
-    EXPECT_TRUE(code == 2 || code == 3);
-    EXPECT_EQ(gamma[0], -1);
+    EXPECT_EQ(numArmaAutocovariances(1, 0, m, a, gamma, maAcov, cross, system), 0) << phi;
+    EXPECT_EQ(gamma[0], -1) << phi;
+  }
+}
+
+// Seasonal and subset models of high AR degree, against the sums of products of psi weights
+// (truncated where they are below 1e-17), with and without the kept AR side.
+TEST(Arma, HighOrderAutocovariancesEqualPsiSums) {
+  struct Case {
+    std::vector<double> a, m;  // dense, slot 0 unused
+  };
+  auto product = [](std::vector<std::pair<int, double>> f1, std::vector<std::pair<int, double>> f2) {
+    std::vector<double> d1(1, 1.0), d2(1, 1.0);
+    for (auto [lag, c] : f1) d1.resize(std::max<size_t>(d1.size(), lag + 1)), d1[lag] = -c;
+    for (auto [lag, c] : f2) d2.resize(std::max<size_t>(d2.size(), lag + 1)), d2[lag] = -c;
+    std::vector<double> r(d1.size() + d2.size() - 1, 0.0);
+    for (size_t i = 0; i < d1.size(); ++i)
+      for (size_t j = 0; j < d2.size(); ++j) r[i + j] += d1[i] * d2[j];
+    return r;
+  };
+  const Case cases[] = {
+      {product({{1, 0.5}}, {{12, 0.6}}), product({{1, 0.3}}, {{12, 0.4}})},      // (1,0,1)(1,0,1)12
+      {product({{1, 0.4}, {2, -0.3}, {3, 0.2}}, {{12, -0.5}, {24, 0.3}}), {1.0}},  // AR(3)(2)12, p = 27
+      {product({{1, 0.9}}, {{12, 0.95}}), product({{12, 0.8}}, {})},             // near the unit root
+  };
+  for (const Case& c : cases) {
+    const int32_t p = static_cast<int32_t>(c.a.size()) - 1, q = static_cast<int32_t>(c.m.size()) - 1;
+    // psi weights of M(B)/A(B) in the dense convention (A(B) = 1 + a_1 B + ...).
+    const int horizon = 20000;
+    std::vector<double> psi(horizon, 0.0);
+    for (int j = 0; j < horizon; ++j) {
+      double v = j == 0 ? 1.0 : (j <= q ? c.m[j] : 0.0);
+      for (int k = 1; k <= std::min(j, p); ++k) v -= c.a[k] * psi[j - k];
+      psi[j] = v;
+    }
+    std::vector<double> gamma(p + 1), maAcov(q + 1), cross(q + 1), system(numArmaAutocovarianceWork(p));
+    std::vector<double> cache(numArmaSystemCacheWork(p), 0.0);
+    for (double* kept : {static_cast<double*>(nullptr), cache.data(), cache.data()}) {
+      ASSERT_EQ(numArmaAutocovariances(p, q, c.m.data(), c.a.data(), gamma.data(), maAcov.data(), cross.data(),
+                                       system.data(), kept),
+                p + 1);
+      for (int k = 0; k <= p; ++k) {
+        double g = 0;
+        for (int j = 0; j + k < horizon; ++j) g += psi[j] * psi[j + k];
+        EXPECT_NEAR(gamma[k], g, 1e-10 * std::fabs(psi[0] * g) + 1e-10) << "p " << p << " lag " << k;
+      }
+    }
   }
 }
 
