@@ -50,7 +50,7 @@ int32_t ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, FilterRes
   if (r->collapseTime >= 0 && r->collapseTime < n - 1) return kUcmSmootherNoRecords;
   const double tauF = s->tolerance > 0 ? s->tolerance * kUcmTolerance : kHalfEpsilon;
   const int64_t dd = d > 0 ? d : 1;
-  auto* buf = static_cast<double*>(hostPoolAlloc(pool, sizeof(double) * (2 * m + 3 * int64_t(m) * m + 3 * m * dd + m), kPoolFlagsZero));
+  auto* buf = static_cast<double*>(hostPoolAlloc(pool, sizeof(double) * (2 * m + 3 * int64_t(m) * m + 3 * m * dd + m + dd), kPoolFlagsZero));
   if (!buf) return kUcmNoMemory;
   double* rv = buf;            // r(t-1)
   double* rn = rv + m;         // scratch
@@ -61,6 +61,7 @@ int32_t ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, FilterRes
   double* RW = R + m * dd;     // m x d scratch
   double* X = RW + m * dd;     // m x d
   double* K = X + m * dd;      // m
+  double* xd = K + m;          // d: the augmented part of the disturbance (m may be 0)
   const double* T = s->T;
   for (int32_t t = n - 1; t >= 0; --t) {
     if (s->blockSeasonCount > 0) ucmSystemTimeUpdate(s, t);
@@ -84,7 +85,7 @@ int32_t ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, FilterRes
       for (int32_t i = 0; i < m; ++i)
         for (int32_t j = 0; j < m; ++j) Lm[i * m + j] -= K[i] * s->z[j];
     }
-    if (irregular) smoothedDisturbance(s, r, t, used, K, rv, N, R, X, irregular);
+    if (irregular) smoothedDisturbance(s, r, t, used, K, rv, N, R, xd, irregular);
     // r(t-1) = z v/F + L' r(t); R(t-1) = z e'/F + L' R(t); N(t-1) = z z'/F + L' N L.
     for (int32_t i = 0; i < m; ++i) {
       double acc = 0;
