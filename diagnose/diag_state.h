@@ -342,6 +342,10 @@ void diagCountsFromHost(DiagRunState* run);
 // Where a statement was written, "file:line:column" as the parser writes places; the text
 // lives until the next call.
 const char* diagPlace(const StatementRecord* statement);
+// A significance level as given: value when it lies in 0.000001..0.999999, else used, with a
+// warning naming the option (an out-of-range level was replaced without a word).
+double diagSigChecked(DiagRunState* run, const StatementRecord* statement, const char* option, double value,
+                      double used);
 
 // Filtered issue of a catalog message; the arguments follow the message's directives.
 template <class... A>

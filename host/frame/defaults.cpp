@@ -96,7 +96,7 @@ void procDiagDefaults(DiagRunState* run) {
   run->testSigLevel2Given = diagGiven(p, kDiagSlotTestSigLevel2) ? 1 : 0;
   if (run->testSigLevel2Given) {
     double v = diagNumber(p, kDiagSlotTestSigLevel2, run->sigLevel);
-    run->testSigLevel2 = diagSigInRange(v) ? v : run->sigLevel;
+    run->testSigLevel2 = diagSigChecked(run, p, "ARIMAX ALPHA=", v, run->sigLevel);
   } else {
     run->testSigLevel2 = run->sigLevelGiven ? run->sigLevel : 0.01;
   }
@@ -123,7 +123,8 @@ void procDiagDefaults(DiagRunState* run) {
   bounds(p, kDiagSlotMaLow, kDiagSlotMaHigh, 0, 5, &st->maLow, &st->maHigh);
   bounds(p, kDiagSlotPerrorLow, kDiagSlotPerrorHigh, st->arHigh, st->arHigh + st->maHigh, &st->pairLow, &st->pairHigh);
   double sig = diagNumber(p, kDiagSlotArimaSigLevel, -1.0);
-  st->sigLevel = diagGiven(p, kDiagSlotArimaSigLevel) && diagSigInRange(sig) ? sig : run->sigLevel;
+  st->sigLevel =
+      diagGiven(p, kDiagSlotArimaSigLevel) ? diagSigChecked(run, p, "ARIMAX SIGLEVEL=", sig, run->sigLevel) : run->sigLevel;
   st->zeroByte = 0;
   st->intOption = diagInteger(p, kDiagSlotIdentifyOrder, 0);
   st->endOption = diagInteger(p, kDiagSlotPrefilter, 0);
@@ -146,7 +147,10 @@ void procDiagDefaults(DiagRunState* run) {
 
   OutlierControl& o = run->outliers;
   if (diagSwitch(p, kDiagSwDetect)) {
-    if (diagGiven(p, kDiagSlotDetectSigLevel)) o.detectSigLevel = diagSigClamp(diagNumber(p, kDiagSlotDetectSigLevel, 0.4));
+    if (diagGiven(p, kDiagSlotDetectSigLevel)) {
+      const double v = diagNumber(p, kDiagSlotDetectSigLevel, 0.4);
+      o.detectSigLevel = diagSigChecked(run, p, "DETECT=(SIGLEVEL=)", v, diagSigClamp(v));
+    }
     else o.detectSigLevel = run->sigLevelGiven ? run->sigLevel : 0.4;
     int32_t sum = (diagSwitch(p, kDiagSwDetect2) ? 2 : 0) + (diagSwitch(p, kDiagSwDetect3) ? 3 : 0) +
                   (diagSwitch(p, kDiagSwDetect4) ? 4 : 0);

@@ -70,6 +70,16 @@ const char* diagPlace(const StatementRecord* statement) {
   return place;
 }
 
+double diagSigChecked(DiagRunState* run, const StatementRecord* statement, const char* option, double value,
+                      double used) {
+  if (diagSigInRange(value)) return value;
+  char given[40], instead[40];
+  std::snprintf(given, sizeof given, "%.10g", value);
+  std::snprintf(instead, sizeof instead, "%.10g", used);
+  diagIssue(run, MSG761_NOT_SIGNIFICANCE_LEVEL_FOR_WHICH, 2, diagPlace(statement), given, option, instead);
+  return used;
+}
+
 void diagCountsFromHost(DiagRunState* run) {
   struct Count {
     const char* option;

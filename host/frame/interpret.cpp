@@ -45,7 +45,8 @@ void readerRefused(DiagRunState* run, int32_t answer) { diagAtLeast(run, answer 
 void ucmSettings(DiagRunState* run, const StatementRecord* p) {
   UcmRecord* u = run->ucm;
   double sig = diagNumber(p, kDiagSlotUcmSigLevel, -1.0);
-  u->sigLevel = diagGiven(p, kDiagSlotUcmSigLevel) && diagSigInRange(sig) ? sig : run->sigLevel;
+  u->sigLevel =
+      diagGiven(p, kDiagSlotUcmSigLevel) ? diagSigChecked(run, p, "UCM SIGLEVEL=", sig, run->sigLevel) : run->sigLevel;
   u->criterion = run->criterion;
   u->irregular = diagSwitch(p, kDiagSwUcmIrregular) ? 1 : 0;
   u->level = diagSwitch(p, kDiagSwUcmLevel) ? 1 : 0;
@@ -90,7 +91,10 @@ void outlierSettings(DiagRunState* run, const StatementRecord* p) {
   // The types exactly as listed; without TYPE= additive outliers and level shifts.
   o.types = (first ? 1 : 0) | (second ? 2 : 0) | (third ? 4 : 0);
   if (o.types == 0) o.types = 3;
-  if (diagGiven(p, kDiagSlotOutlierSigLevel)) o.sigLevel = diagSigClamp(diagNumber(p, kDiagSlotOutlierSigLevel, 0.4));
+  if (diagGiven(p, kDiagSlotOutlierSigLevel)) {
+    const double v = diagNumber(p, kDiagSlotOutlierSigLevel, 0.4);
+    o.sigLevel = diagSigChecked(run, p, "OUTLIER=(SIGLEVEL=)", v, diagSigClamp(v));
+  }
   else o.sigLevel = run->sigLevelGiven ? run->sigLevel : 0.4;
   o.maxCount = diagInteger(p, kDiagSlotOutlierMaxNum, 1);
   o.maxCountGiven = diagGiven(p, kDiagSlotOutlierMaxNum) ? 1 : 0;
@@ -104,7 +108,8 @@ void transformSettings(DiagRunState* run, const StatementRecord* p) {
   t->testMode = diagGiven(p, kDiagSlotTransformTest) && diagInteger(p, kDiagSlotTransformTest, 0) != 0 ? 3 : 2;
   t->two = 2;
   double sig = diagNumber(p, kDiagSlotTransformSigLevel, -1.0);
-  t->sigLevel = diagGiven(p, kDiagSlotTransformSigLevel) && diagSigInRange(sig) ? sig : run->sigLevel;
+  t->sigLevel = diagGiven(p, kDiagSlotTransformSigLevel) ? diagSigChecked(run, p, "TRANSFORM SIGLEVEL=", sig, run->sigLevel)
+                                                       : run->sigLevel;
   t->backTransform = diagInteger(p, kDiagSlotTransformOption, 0);
 }
 

@@ -147,14 +147,16 @@ void procOptionsApply(DiagRunState* run) {
 
   run->printLevel = diagInteger(p, kDiagSlotPrint, 0);
   if (diagGiven(p, kDiagSlotSigLevel)) {
-    run->sigLevel = diagSigClamp(diagNumber(p, kDiagSlotSigLevel, 0.05));
+    const double v = diagNumber(p, kDiagSlotSigLevel, 0.05);
+    run->sigLevel = diagSigChecked(run, p, "SIGLEVEL=", v, diagSigClamp(v));
     run->sigLevelGiven = 1;
   } else {
     run->sigLevel = 0.05;
     run->sigLevelGiven = 0;
   }
-  run->listSigLevel = diagGiven(p, kDiagSlotListSigLevel) ? diagSigClamp(diagNumber(p, kDiagSlotListSigLevel, 0.05))
-                                                           : kMissing;
+  const double alpha = diagNumber(p, kDiagSlotListSigLevel, 0.05);
+  run->listSigLevel =
+      diagGiven(p, kDiagSlotListSigLevel) ? diagSigChecked(run, p, "ALPHA=", alpha, diagSigClamp(alpha)) : kMissing;
 
   IdentControl* ident = run->ident;
   ident->switch1 = ident->switch2 = 1;
