@@ -125,14 +125,24 @@ int32_t derivStep(Derivs* d, double a, double g, double p, double scale, bool ga
   return kEsmOk;
 }
 
+// The fitted span of the series, as both passes walk it.
+struct FitSpan {
+  const double* y;
+  const uint8_t* mask;
+  int32_t n;
+};
+FitSpan fitSpan(const EsmState* s) {
+  const EsmSpan& sp = s->spans[2];
+  return {s->series + sp.first, s->missingMask + sp.first, sp.count};
+}
+bool weightsBeyondBound(double a, double g, double p) {
+  return std::fabs(a) > kEsmStateBound || std::fabs(g) > kEsmStateBound || std::fabs(p) > kEsmStateBound;
+}
+
 int32_t derivatives(EsmState* s, TrialPoint* pt, double lambda, void*) {
   const double a = pt->w[0], g = pt->w[1], p = pt->w[2];
-  if (std::fabs(a) > kEsmStateBound || std::fabs(g) > kEsmStateBound || std::fabs(p) > kEsmStateBound)
-    return kEsmOverflow;
-  const EsmSpan& sp = s->spans[2];
-  const double* y = s->series + sp.first;
-  const uint8_t* mask = s->missingMask + sp.first;
-  const int32_t n = sp.count;
+  if (weightsBeyondBound(a, g, p)) return kEsmOverflow;
+  const auto [y, mask, n] = fitSpan(s);
   Derivs d{s->startLevel, s->startTrend, {0, 0, 0}, {0, 0, 0}};
   if (missing(d.l) || missing(d.t)) return kEsmTooFew;
   double row[4];
@@ -184,12 +194,8 @@ int32_t derivatives(EsmState* s, TrialPoint* pt, double lambda, void*) {
 // The derivative pass's MSE alone (a gap takes the prediction as its value).
 int32_t trialError(const EsmState* s, const double* w, void*, double* mse) {
   const double a = w[0], g = w[1], p = w[2];
-  if (std::fabs(a) > kEsmStateBound || std::fabs(g) > kEsmStateBound || std::fabs(p) > kEsmStateBound)
-    return kEsmOverflow;
-  const EsmSpan& sp = s->spans[2];
-  const double* y = s->series + sp.first;
-  const uint8_t* mask = s->missingMask + sp.first;
-  const int32_t n = sp.count;
+  if (weightsBeyondBound(a, g, p)) return kEsmOverflow;
+  const auto [y, mask, n] = fitSpan(s);
   double l = s->startLevel, t = s->startTrend, f;
   if (missing(l) || missing(t)) return kEsmTooFew;
   for (int32_t i = n - 1; i >= 0; --i) {
