@@ -56,14 +56,14 @@ int32_t backcast(const double* y, const uint8_t* mask, int32_t n, double scale, 
   return kEsmOk;
 }
 
+bool weightsBeyondBound(double a, double g, double p) {
+  return std::fabs(a) > kEsmStateBound || std::fabs(g) > kEsmStateBound || std::fabs(p) > kEsmStateBound;
+}
+
 int32_t evaluate(EsmState* s, double a, double g, double p, double* mse) {
-  const EsmSpan& sp = s->spans[2];
-  const double* y = s->series + sp.first;
-  const uint8_t* mask = s->missingMask + sp.first;
-  const int32_t n = sp.count;
+  const auto [y, mask, n] = fitSpan(s);
   if (n < 1) return kEsmTooFew;
-  if (std::fabs(a) > kEsmStateBound || std::fabs(g) > kEsmStateBound || std::fabs(p) > kEsmStateBound)
-    return kEsmOverflow;
+  if (weightsBeyondBound(a, g, p)) return kEsmOverflow;
   double l = s->startLevel, t = s->startTrend;
   if (missing(l) || missing(t)) return kEsmTooFew;
   if (int32_t st = backcast(y, mask, n, s->maxAbs, a, g, p, &l, &t); st != kEsmOk) return st;
@@ -125,19 +125,6 @@ int32_t derivStep(Derivs* d, double a, double g, double p, double scale, bool ga
   return kEsmOk;
 }
 
-// The fitted span of the series, as both passes walk it.
-struct FitSpan {
-  const double* y;
-  const uint8_t* mask;
-  int32_t n;
-};
-FitSpan fitSpan(const EsmState* s) {
-  const EsmSpan& sp = s->spans[2];
-  return {s->series + sp.first, s->missingMask + sp.first, sp.count};
-}
-bool weightsBeyondBound(double a, double g, double p) {
-  return std::fabs(a) > kEsmStateBound || std::fabs(g) > kEsmStateBound || std::fabs(p) > kEsmStateBound;
-}
 
 int32_t derivatives(EsmState* s, TrialPoint* pt, double lambda, void*) {
   const double a = pt->w[0], g = pt->w[1], p = pt->w[2];

@@ -46,6 +46,17 @@ struct TrialPoint {
 
 inline bool missing(double v) { return numIsNonFinite(v); }
 
+// The span of the series the estimators fit.
+struct FitSpan {
+  const double* y;
+  const uint8_t* mask;
+  int32_t n;
+};
+inline FitSpan fitSpan(const EsmState* s) {
+  const EsmSpan& sp = s->spans[2];
+  return {s->series + sp.first, s->missingMask + sp.first, sp.count};
+}
+
 // a / b for t values: .I or .M where the quotient would overflow, . for 0 / 0. Inline: the
 // smoothing passes divide by it several times a point; the rare cases are out of line.
 double codedQuotientEdge(double a, double b);

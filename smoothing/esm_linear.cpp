@@ -43,18 +43,9 @@ int32_t backcast(const double* y, const uint8_t* mask, int32_t n, double scale, 
   return kEsmOk;
 }
 
-struct Fit {
-  const double* y;
-  const uint8_t* mask;
-  int32_t n;
-};
-Fit fitSpan(const EsmState* s) {
-  return {s->series + s->spans[2].first, s->missingMask + s->spans[2].first, s->spans[2].count};
-}
-
 int32_t evaluate(EsmState* s, double a, double g, double* mse) {
   if (std::fabs(a) > kEsmStateBound || std::fabs(g) > kEsmStateBound) return kEsmOverflow;
-  const Fit f = fitSpan(s);
+  const FitSpan f = fitSpan(s);
   double l = s->startLevel, t = s->startTrend;
   if (missing(l) || missing(t)) return kEsmTooFew;
   if (int32_t st = backcast(f.y, f.mask, f.n, s->maxAbs, a, g, &l, &t); st != kEsmOk) return st;
@@ -116,7 +107,7 @@ bool inside(double w, const EsmWeightBounds& b) { return b.lower < w && w < b.up
 int32_t derivatives(EsmState* s, TrialPoint* p, double lambda, void*) {
   const double a = p->w[0], g = p->w[1];
   if (std::fabs(a) > kEsmStateBound || std::fabs(g) > kEsmStateBound) return kEsmOverflow;
-  const Fit f = fitSpan(s);
+  const FitSpan f = fitSpan(s);
   Derivs d{s->startLevel, s->startTrend, 0, 0, 0, 0};
   if (missing(d.l) || missing(d.t)) return kEsmTooFew;
   double dpa, dpg, e;

@@ -11,17 +11,6 @@ namespace qtx {
 namespace esm {
 namespace {
 
-// The span of the state that the estimators fit.
-struct Span {
-  const double* y;
-  const uint8_t* mask;
-  int32_t n;
-};
-Span fitSpan(const EsmState* s) {
-  const EsmSpan& sp = s->spans[2];
-  return {s->series + sp.first, s->missingMask + sp.first, sp.count};
-}
-
 bool levelExploded(double l, double scale) {
   return std::fabs(l) > kEsmStateBound || l > kEsmExplosion * scale;
 }
@@ -29,7 +18,7 @@ bool levelExploded(double l, double scale) {
 // ---- Simple smoothing ----
 
 int32_t simpleEvaluate(EsmState* s, const double* w3, double* mse) {
-  const Span sp = fitSpan(s);
+  const FitSpan sp = fitSpan(s);
   const double w = w3[0];
   if (std::fabs(w) > kEsmStateBound) return kEsmOverflow;
   double l = s->startLevel;
@@ -83,7 +72,7 @@ bool accumulate2(double* a, double dp, double e) {
 }
 
 int32_t simpleDerivatives(EsmState* s, TrialPoint* p) {
-  const Span sp = fitSpan(s);
+  const FitSpan sp = fitSpan(s);
   const double w = p->w[0];
   if (std::fabs(w) > kEsmStateBound) return kEsmOverflow;
   double l = s->startLevel, d = 0;
@@ -132,7 +121,7 @@ bool doubleExploded(double sl, double b, double w, double scale, double* f) {
 }
 
 // Backcast of the double model from the start values; the turned states come back.
-int32_t doubleBackcast(const Span& sp, double scale, double w, double* sl, double* b) {
+int32_t doubleBackcast(const FitSpan& sp, double scale, double w, double* sl, double* b) {
   for (int32_t i = sp.n - 1; i >= 0; --i) {
     if (sp.mask[i]) {
       *sl += *b;
@@ -150,7 +139,7 @@ int32_t doubleBackcast(const Span& sp, double scale, double w, double* sl, doubl
 }
 
 int32_t doubleEvaluate(EsmState* s, const double* w3, double* mse) {
-  const Span sp = fitSpan(s);
+  const FitSpan sp = fitSpan(s);
   const double w = w3[0];
   if (sp.n < 1) return kEsmTooFew;
   if (std::fabs(w) > kEsmStateBound || std::fabs(w) < kEsmTiny) return kEsmOverflow;
@@ -203,7 +192,7 @@ int32_t doubleDerivativeStep(DoubleStep* st, double w, double scale, bool gap, d
 }
 
 int32_t doubleDerivatives(EsmState* s, TrialPoint* p) {
-  const Span sp = fitSpan(s);
+  const FitSpan sp = fitSpan(s);
   const double w = p->w[0];
   if (std::fabs(w) > kEsmStateBound || std::fabs(w) < kEsmTiny) return kEsmOverflow;
   DoubleStep st{s->startLevel, s->startTrend, 0, 0};
@@ -464,7 +453,7 @@ int32_t esmForecastDouble(const double* y, const uint8_t* mask, double scale, in
   inSampleBand(variance, alpha, &z, &half, &se);
   double sl = *level, b = *trend;
   if (!statesReady) {
-    const Span sp{y, mask, n};
+    const FitSpan sp{y, mask, n};
     if (doubleBackcast(sp, scale, w, &sl, &b) != kEsmOk) return *level = kMissing, kEsmOverflow;
   }
   double sum = 0;
