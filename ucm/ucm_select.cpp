@@ -555,39 +555,28 @@ UcmComponentSettings* Selection::finalDecisions() {
     }
   }
   // Cycles go with the level, as in the screening: a series without a slope keeps its cycles.
+  // Only a stochastic cycle stays: the cycles here are stationary, their initial variance
+  // follows their variance, so one fixed at variance 0 is zero throughout. Its final state
+  // was tested with its variance free; fixed, it would add nothing but a damping the data
+  // cannot tell (a singular information matrix).
   if (c.cycleCount > 0 && m->levelOn) {
     for (int32_t j = 0; j < c.cycleCount; ++j) {
       double period;
       int32_t st = cycleTest(fit, j, &decision, &period);
-      if (st != 0 || missing(period)) continue;
+      if (st != 0 || missing(period) || decision != 1 || !(period < fitLength() / 2)) continue;
       UcmCycleSpec cy{};
       cy.stationary = 1;
       cy.dampingFactor = kMissing;
       cy.frequency = kTwoPi / period;
       cy.fixedFrequency = 1;
-      double p = rt.cycles[j].pValue;
-      if (decision == 1 && period < fitLength() / 2) {
-        cy.variance = kMissing;
-        m->cycles[cycles++] = cy;
-        ++K;
-      } else if (!missing(p) && p < level && period < fitLength() / 2) {
-        cy.variance = 0;
-        cy.fixedVariance = 1;
-        m->cycles[cycles++] = cy;
-      }
+      cy.variance = kMissing;
+      m->cycles[cycles++] = cy;
+      ++K;
     }
   }
   m->cycleCount = cycles;
-  if (c.arOn) {
-    int32_t t = test(kUcmParamArVariance);
-    if (t == 0) {
-      m->arOn = 1;
-    } else if (t == 1) {
-      m->arOn = significant(rt.autoreg.pValue);
-      m->arVariance = 0;
-      m->arFixedVariance = 1;
-    }
-  }
+  // The same holds for the stationary autoregression: without its disturbance it is zero.
+  if (c.arOn && test(kUcmParamArVariance) == 0) m->arOn = 1;
   if (c.depLagsOn) {
     estimateOf(fit, kUcmParamDepLag, 0, &e, &se);
     int32_t st = ucmComponentTest(e, se, level, &decision);

@@ -12,6 +12,12 @@
 #   scale profiled on the collapsing level variance); statsmodels' log-likelihood at qtx's
 #   estimates (level 1670.68; cycles' disturbance variances 473484 and 3.17354, rho 0.889772 and
 #   0.999991, as printed) -926.1141.
+# Then the model the diagnosis keeps: the fixed level and the first cycle alone, its frequency
+# fixed at the UCMSpec's 0.670194 (the long cycle's variance is insignificant and, stationary at
+# variance 0, it would be zero). Printed: optimum v 2418591, rho 0.880277077 (disturbance
+# variance 544454.5), log-likelihood -930.3196 (qtx: 2418589.38, 0.88027699, 544454); forecasts
+# 1935-1939 at qtx's estimates 2924.78076 2014.74145 1124.25826 600.79380 568.56901 (qtx
+# 2924.780758 2014.741448 1124.258259 600.793812 568.569027).
 import os
 import warnings
 
@@ -75,3 +81,42 @@ for method in ("bfgs", "lbfgs", "nm"):
     r = m.fit(start_params=start, method=method, maxiter=5000, disp=False)
     p = r.params
     print(method, "llf(qtx scale)", r.llf + shift, "periods", 2 * np.pi / p[3], 2 * np.pi / p[6], "rho", p[2], p[5], "var", p[0], p[1], p[4])
+
+
+LAM = 0.670194
+
+
+class LevelCycle(MLEModel):
+    # state: level (fixed: diffuse, no disturbance), cycle (2); params: the cycle's
+    # unconditional variance and damping
+    def __init__(self, y):
+        super().__init__(y, k_states=3, k_posdef=3)
+        self.ssm["design"] = np.array([[1.0, 1, 0]])
+        self.ssm["selection"] = np.eye(3)
+        self.ssm["transition", 0, 0] = 1.0
+        init = Initialization(3)
+        init.set(0, "diffuse")
+        init.set((1, 3), "stationary")
+        self.ssm.initialization = init
+    @property
+    def param_names(self):
+        return ["v", "rho"]
+    def transform_params(self, u):
+        return np.array([u[0] ** 2, 1 / (1 + np.exp(-u[1]))])
+    def untransform_params(self, p):
+        return np.array([np.sqrt(p[0]), np.log(p[1] / (1 - p[1]))])
+    def update(self, params, **kw):
+        params = super().update(params, **kw)
+        v, rho = params
+        self.ssm["transition", 1:3, 1:3] = rho * np.array([[np.cos(LAM), np.sin(LAM)], [-np.sin(LAM), np.cos(LAM)]])
+        Q = np.zeros((3, 3))
+        Q[1, 1] = Q[2, 2] = v * (1 - rho ** 2)
+        self.ssm["state_cov"] = Q
+
+
+kept = LevelCycle(y)
+qtx = [2418589.38, 0.88027699]
+r = kept.fit(start_params=qtx, method="nm", maxiter=20000, disp=False)
+r = kept.fit(start_params=r.params, method="bfgs", maxiter=2000, disp=False)
+print("kept model: optimum", r.params, "disturbance", r.params[0] * (1 - r.params[1] ** 2), "llf(qtx scale)", r.llf + shift)
+print("forecasts 1935-1939 at qtx's estimates", kept.smooth(qtx).forecast(5))
