@@ -52,15 +52,23 @@ void ucmSettings(DiagRunState* run, const StatementRecord* p) {
   u->level = diagSwitch(p, kDiagSwUcmLevel) ? 1 : 0;
   u->slope = diagSwitch(p, kDiagSwUcmSlope) ? 1 : 0;
   const bool seasonal = run->seasonLength > 1;
+  const bool all = diagSwitch(p, kDiagSwUcmAll);
+  // A component named that the model cannot take is named back with the reason.
   if (seasonal) u->season = diagSwitch(p, kDiagSwUcmSeason) ? 1 : 0;
   else if (diagSwitch(p, kDiagSwUcmCycle)) u->cycle = 2;
+  if (seasonal && diagSwitch(p, kDiagSwUcmCycle))
+    diagIssue(run, MSG761_UCM_COMPONENT_CYCLE_NOT_USED, 2, diagPlace(p), run->seasonLength);
+  if (!seasonal && diagSwitch(p, kDiagSwUcmSeason))
+    diagIssue(run, MSG761_UCM_COMPONENT_SEASON_NOT_USED, 2, diagPlace(p), run->seasonLength);
   u->autoreg = diagSwitch(p, kDiagSwUcmAutoreg) ? 1 : 0;
   u->depLag = diagSwitch(p, kDiagSwUcmDepLag) ? 1 : 0;
   if (u->slope || u->cycle) u->level = 1;
-  if (diagSwitch(p, kDiagSwUcmAll)) {
+  if (all) {
     u->irregular = u->level = u->slope = 1;
     if (seasonal) u->season = 1;
     else u->cycle = 2;
+    if (u->autoreg) diagIssue(run, MSG761_UCM_COMPONENT_ALL_DOES_NOT, 2, diagPlace(p), "AUTOREG", "AUTOREG");
+    if (u->depLag) diagIssue(run, MSG761_UCM_COMPONENT_ALL_DOES_NOT, 2, diagPlace(p), "DEPLAG", "DEPLAG");
     u->autoreg = u->depLag = 0;
   }
   // Nothing but DEPLAG (or nothing) asked: the default components, with the dependent lag when
