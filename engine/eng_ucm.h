@@ -31,6 +31,7 @@ int32_t engUcmComponentName(int32_t kindWord, const void* info, char* name33);
 
 // The UCMScore document of a refitted UCM model stored as the series' score entry: 0; 2 out
 // of memory; 3 the repository is full or not writable; 5 the document could not be written.
+// An adjusting series that cannot be read leaves the adjustments out, as from the forecasts.
 int32_t engUcmStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, ExtensionModel* model,
                          char* entryName, int32_t* entryLength);
 

@@ -4,6 +4,7 @@
 // (checked against a stored document, tests/engine/data/ucm_score_usaccdeaths.xml).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -21,7 +22,9 @@
 #include "spec/ucm_spec.h"
 #include "tests/engine/documents.h"
 #include "tests/support/test_session.h"
+#include "engine/eng_state.h"
 #include "engine/output/eng_ucmscore.h"
+#include "host/reader/reader.h"
 #include "ucm/ucm_entry.h"
 
 int32_t engEntry(void*, void*, void*, void*);
@@ -189,6 +192,64 @@ TEST_F(EngineUcmTest, ListWithAUcmForecastsWritesComponentsAndScores) {
   }
   expectSameDocument(written, golden);
   EXPECT_EQ(est[1][column(est, "_SCORE_")], "ucm0");
+}
+
+// The adjusting variable IDX cannot be read with the scripted status; every other read is the
+// reader's own.
+int32_t g_idxStatus = 0;
+int32_t (*g_reader)(EngineRunState*, int32_t, double*) = nullptr;
+int32_t idxRead(EngineRunState* run, int32_t index, double* buffer) {
+  const Name32& name = run->variableTable[index].name;
+  const bool idx = name.length == 3 && std::toupper(name.text[0]) == 'I' && std::toupper(name.text[1]) == 'D' &&
+                   std::toupper(name.text[2]) == 'X';
+  if (g_idxStatus != 0 && idx) return g_idxStatus;
+  return g_reader(run, index, buffer);
+}
+
+TEST_F(EngineUcmTest, AnAdjustingSeriesThatCannotBeReadLeavesTheScoreUnadjusted) {
+  // USAccDeaths and nottem with an index of 2 that multiplies their forecasts.
+  {
+    std::ifstream in(work("monthly.csv"));
+    std::ofstream out(work("adj.csv"));
+    std::string line;
+    auto trimmed = [&] { return line.substr(0, line.find_last_not_of("\r") + 1); };
+    std::getline(in, line);
+    out << trimmed() << ",idx\n";
+    while (std::getline(in, line))
+      if (line.rfind("AirPassengers,", 0) != 0) out << trimmed() << ",2\n";
+  }
+  struct Scripted {
+    Scripted() { g_reader = engSeriesRead, engSeriesRead = &idxRead; }
+    ~Scripted() { engSeriesRead = g_reader, g_idxStatus = 0; }
+  } scripted;
+  // Whatever the read failure (the reader's utility file, a refused read, another failure),
+  // the step goes on: both series are forecast, unadjusted with a warning, and each score
+  // replays its forecasts without the adjustment. Read, the index is in the scores.
+  for (int32_t status : {0, int32_t(kZtsUtilityFile), 0x1, int32_t(kZtsIdDecreases)}) {
+    SCOPED_TRACE(status);
+    g_idxStatus = status;
+    fs::remove_all(work("scores"));
+    fs::create_directories(work("scores"));
+    int rc = host.runAsStep([] { engEntry(nullptr, nullptr, nullptr, nullptr); },
+                            " DATA=work.adj LEAD=3 MODELREPOSITORY=models GLOBALSELECTION=UCMLIST OUTFOR=work.fc"
+                            " OUTEST=work.est SCOREREPOSITORY=work.scores; BY series; ID date INTERVAL=MONTH;"
+                            " FORECAST value; ADJUST value = (idx) / OPERATION=(NONE, MULTIPLY); SCORE / BASENAME=ucm;");
+    EXPECT_EQ(rc, 0) << host.log();
+    EXPECT_EQ(host.log().find("could not be adjusted") != std::string::npos, status != 0) << host.log();
+    Rows est = csvRows(work("est.csv"));
+    std::vector<std::string> entries;
+    for (size_t i = 1; i < est.size(); ++i)
+      if (i == 1 || est[i][0] != est[i - 1][0]) entries.push_back(est[i][column(est, "_SCORE_")]);
+    ASSERT_EQ(entries, (std::vector<std::string>{"ucm0", "ucm1"}));
+    for (const std::string& entry : entries) {
+      const std::string document = qtx::test::fileText(work("scores/" + entry + ".xml"));
+      EXPECT_EQ(document.find("<Item name=\"postOp\">") != std::string::npos, status == 0) << document;
+    }
+    Rows fc = csvRows(work("fc.csv"));
+    std::vector<double> nottem = values(fc, "nottem", "PREDICT");
+    ASSERT_EQ(nottem.size(), 243u);
+    EXPECT_TRUE(std::isfinite(nottem.back()));
+  }
 }
 
 }  // namespace
