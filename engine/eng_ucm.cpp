@@ -30,6 +30,19 @@ int32_t detailOf(ExtensionModel* m) {
   return detail;
 }
 
+// The extension's detail for a sample too short for the model.
+constexpr int32_t kTooFewValues = 201;
+
+// A UCM that cannot be estimated is named with the series and why before the list goes on
+// without it.
+void notEstimated(EngineRunState* run, int32_t detail, const ModelNode* member, int32_t memberLength, const char* name,
+                  int32_t nameLength) {
+  if (detail == kTooFewValues)
+    engIssue(run, MSG762_UCM_TOO_FEW_VALUES_SERIES, memberLength, member->name.text, nameLength, name);
+  else
+    engIssue(run, MSG762_UCM_COULD_NOT_ESTIMATED_FOR, memberLength, member->name.text, nameLength, name, detail);
+}
+
 }  // namespace
 
 int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
@@ -122,6 +135,7 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
     const int32_t detail = detailOf(m);
     if (detail == 101) return fail(2);
     if (detail == 2106) engIssue(run, MSG762_SERIES_CANNOT_TRANSFORMED_FOR_SMOOTHING, nameLength, name);
+    else notEstimated(run, detail, member, memberLength, name, nameLength);
     return fail(1);
   }
   if (s < 0) {
@@ -137,14 +151,11 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
     if (detail == 101) return fail(2);
     if (detail == 304) {
       engIssue(run, MSG762_OPTIMISATION_UCM_DID_NOT_CONVERGE, memberLength, member->name.text);
-    } else if (detail == 201) {
-      engIssue(run, MSG762_UCM_TOO_FEW_VALUES_ESTIMATED, memberLength, member->name.text);
-      return fail(1);
     } else if (detail == 2600) {
       engIssue(run, MSG762_UCM_COMPONENT_CANNOT_ESTIMATED_SERIES, memberLength, member->name.text);
       return fail(1);
-    } else if (s == kExtCheckFailed) {
-      engIssue(run, MSG762_UCM_COULD_NOT_ESTIMATED, memberLength, member->name.text);
+    } else if (detail == kTooFewValues || s == kExtCheckFailed) {
+      notEstimated(run, detail, member, memberLength, name, nameLength);
       return fail(1);
     }
   } else if (s == kExtWarnings) {
