@@ -593,6 +593,15 @@ UcmComponentSettings* Selection::finalDecisions() {
   return m;
 }
 
+// Whether any component of the switches has a disturbance to estimate.
+bool anyStochastic(const UcmComponentSettings& c) {
+  bool any = (c.irregularOn && !c.irregularFixedVariance) || (c.levelOn && !c.levelFixedVariance) ||
+             (c.slopeOn && !c.slopeFixedVariance) || (c.arOn && !c.arFixedVariance) ||
+             (c.seasonCount > 0 && !c.seasons[0].fixedVariance);
+  for (int32_t j = 0; j < c.cycleCount && !any; ++j) any = !c.cycles[j].fixedVariance;
+  return any;
+}
+
 // Final estimation of the decisions; without success once more without the season (or the
 // cycles). A failure stays the UCM status: no forecast is made from unestimated values.
 int32_t Selection::finalEstimation(UcmComponentSettings* m) {
@@ -601,6 +610,13 @@ int32_t Selection::finalEstimation(UcmComponentSettings* m) {
   if (!succeeded(st, out->fit)) {
     if (s > 1 && w->c.seasonCount > 0) w->c.seasonCount = m->seasonCount = 0;
     else if (w->c.cycleCount > 0) w->c.cycleCount = m->cycleCount = 0;
+    // What the season or cycles carried goes to the irregular: a model with no disturbance
+    // left cannot be estimated at all.
+    if (!anyStochastic(w->c)) {
+      w->c.irregularOn = m->irregularOn = 1;
+      w->c.irregularFixedVariance = m->irregularFixedVariance = 0;
+      w->c.irregularVariance = m->irregularVariance = kMissing;
+    }
     st = ucmEstimate(pool, &data, &w->d, &options, session, &out->fit);
     if (st == 0 && out->fit.unresolved != 0) st = 1;
   }
