@@ -13,6 +13,7 @@
 #include "diagnose/diag_internal.h"
 #include "host/services.h"
 #include "host/util/outvar.h"
+#include "message_refs.h"
 #include "numeric/basics.h"
 #include "numeric/series.h"
 #include "ucm/ucm_fit.h"
@@ -220,6 +221,12 @@ int32_t diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, bool
   r.depLags = u->depLag ? 1 : 0;
   r.cycleCount = u->cycle;
   r.seasonCount = s > 1 ? u->season : 0;
+  // A season asked for (not left to the test) on a series too short for one is named back.
+  if (u->season == 1 && s == 1 && run->seasonLength > 1) {
+    const Name32& name = run->seriesRecords[index].name;
+    diagIssue(run, MSG761_UCM_SERIES_NO_SEASON_VALUES, 2, name.length > 32 ? 32 : name.length, name.text, n,
+              run->minSeasons, run->seasonLength);
+  }
   if (r.seasonCount == 2) {
     int32_t t = seasonalByTest(y, n - h, s, level);
     if (t == -1) return kDiagNoMemory;
