@@ -593,12 +593,17 @@ UcmComponentSettings* Selection::finalDecisions() {
   return m;
 }
 
-// Whether any component of the switches has a disturbance to estimate.
+// Whether any component of the switches has a disturbance: a variance to estimate, or one
+// fixed above 0.
 bool anyStochastic(const UcmComponentSettings& c) {
-  bool any = (c.irregularOn && !c.irregularFixedVariance) || (c.levelOn && !c.levelFixedVariance) ||
-             (c.slopeOn && !c.slopeFixedVariance) || (c.arOn && !c.arFixedVariance) ||
-             (c.seasonCount > 0 && !c.seasons[0].fixedVariance);
-  for (int32_t j = 0; j < c.cycleCount && !any; ++j) any = !c.cycles[j].fixedVariance;
+  auto disturbed = [](uint8_t on, uint8_t fixed, double variance) { return on && (!fixed || variance > 0); };
+  bool any = disturbed(c.irregularOn, c.irregularFixedVariance, c.irregularVariance) ||
+             disturbed(c.levelOn, c.levelFixedVariance, c.levelVariance) ||
+             disturbed(c.slopeOn, c.slopeFixedVariance, c.slopeVariance) ||
+             disturbed(c.arOn, c.arFixedVariance, c.arVariance) ||
+             (c.seasonCount > 0 && disturbed(1, c.seasons[0].fixedVariance, c.seasons[0].variance));
+  for (int32_t j = 0; j < c.cycleCount && !any; ++j)
+    any = disturbed(1, c.cycles[j].fixedVariance, c.cycles[j].variance);
   return any;
 }
 
