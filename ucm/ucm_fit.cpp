@@ -724,15 +724,13 @@ int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOpt
   int32_t st = 0;
   UcmFitOptions search = *o;
   if (search.gradientMethod == 1 && c->cycleCount > 0) search.gradientMethod = 0;
-  // Free lag coefficients move the filtered regressor rows, which the analytic gradient does
-  // not follow: differences then.
-  if (c->depLagsOn && !c->depLagsFixedCoefficients && series->regressorCount > 0) search.gradientMethod = 0;
+  const double* offset = series->constraints && series->constraints->columns > 0 ? series->constraints->offset : nullptr;
+  // Free lag coefficients move the filtered regressor rows and constraint offset, which the
+  // analytic gradient does not follow: differences then.
+  if (c->depLagsOn && !c->depLagsFixedCoefficients && (series->regressorCount > 0 || offset)) search.gradientMethod = 0;
   // With random coefficients the series' rows of T and Q move with time in the dependent-lag
   // form, which the derivative filter does not follow either.
   if (c->depLagsOn && series->random && series->random->columns > 0) search.gradientMethod = 0;
-  // The offset the constraints take from the series would have to pass the lags too.
-  if (c->depLagsOn && series->constraints && series->constraints->columns > 0)
-    return out->status = kUcmUnsupportedComponent;
   // A profiled scale below the rounding of the series' own variance is 0: the variance the
   // others are relative to has collapsed, and the search on the relative values has stalled in
   // a corner (a level without an irregular, beside cycles that take the series' movement).
@@ -773,8 +771,9 @@ int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOpt
     if (st != 0) return out->status = st;
     ucmSystemBuild(s);
     const double* rows = ucmRegressionRows(s, series->x, series->n);
-    if (series->x && !rows) return out->status = kUcmNoMemory;
-    f = FitContext{s, UcmFilterData{series->n, 0, series->y, rows}, nullptr, constraints};
+    const double* y = ucmOffsetSeries(s, series->y, series->n, offset, series->n);
+    if ((series->x && !rows) || !y) return out->status = kUcmNoMemory;
+    f = FitContext{s, UcmFilterData{series->n, 0, y, rows}, nullptr, constraints};
     st = ucmFilterResultsCreate(pool, s, series->n, 0, kUcmStoreFilter, &f.r);
     if (st != 0) return out->status = st;
     if (s->d > usable) return out->status = kUcmDiffuseNotCovered;

@@ -615,9 +615,9 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
   for (const std::vector<double>& w : spec->constraintWeights) {
     bool plain = static_cast<int32_t>(w.size()) == spec->inputs;
     for (const Spec::Input& input : spec->inputList) plain = plain && !input.random && !input.spline;
-    if (!plain || c.depLagsOn || seasonColumns) {
+    if (!plain || seasonColumns) {
       *error = "a regression constraint needs one weight per input, inputs without random coefficients or "
-               "splines, no dependent lags and no deterministic spline season";
+               "splines and no deterministic spline season";
       return false;
     }
   }
@@ -645,10 +645,6 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
     }
     if (emptyFactor || missingFixed) {
       *error = "the dependent lags need factors with terms, and coefficients when they are fixed";
-      return false;
-    }
-    if (c.blockSeasonCount > 0) {
-      *error = "dependent lags cannot be combined with block seasons";
       return false;
     }
   }
