@@ -189,9 +189,13 @@ int32_t outerElement(const UcmStateSpace* s, const UcmParamDescriptor& d) {
   return group ? s->randomGroups[d.element].element : d.element;
 }
 
-// The value of a parameter the model holds fixed, by kind and outer element; false when the
-// model has no such parameter.
-bool fixedValue(const UcmStateSpace* s, int32_t kind, int32_t element, double* v) {
+// Lag and ARMA terms are known by their factor (element) and their place in it (lag).
+bool namedTerm(int32_t kind) { return kind == kUcmParamDepLag || kind == kUcmParamArma; }
+
+// The value of a parameter the model holds fixed, by kind, outer element and term; false when
+// the model has no such parameter. An ARMA term's value is the factor's partial
+// autocorrelation of its order, as the fit would search over it.
+bool fixedValue(const UcmStateSpace* s, int32_t kind, int32_t element, int32_t lag, double* v) {
   switch (kind) {
     case kUcmParamIrregular: *v = s->irregularVariance; return s->irregularOn;
     case kUcmParamLevel: *v = s->levelVariance; return s->levelOn;
@@ -210,6 +214,22 @@ bool fixedValue(const UcmStateSpace* s, int32_t kind, int32_t element, double* v
       if (element < 0 || element >= s->cycleCount) return false;
       const UcmCycleState& c = s->cycles[element];
       *v = kind == kUcmParamCycleVariance ? c.variance : kind == kUcmParamCycleDamping ? c.damping : c.frequency;
+      return true;
+    }
+    case kUcmParamDepLag: {
+      if (!s->depLagsOn || element < 0 || element >= s->depLagFactorCount) return false;
+      const LagPolynomial& f = s->depLagFactors[element];
+      if (lag < 0 || lag >= f.count) return false;
+      *v = f.coefs[lag];
+      return true;
+    }
+    case kUcmParamArma: {
+      if (s->armaDim <= 0 || element < 0 || element >= 4) return false;
+      const LagPolynomial& f = s->armaFactors[element];
+      if (lag < 0 || lag >= f.count) return false;
+      std::vector<double> pacf(size_t(f.count)), work(2 * size_t(f.count));
+      ucmPolyToPartialAutocorr(f.coefs, f.count, pacf.data(), work.data());
+      *v = pacf[size_t(lag)];
       return true;
     }
     case kUcmParamRandomGroup: case kUcmParamRandomSpline: case kUcmParamSplineSeason:
@@ -250,14 +270,16 @@ int32_t parameterConstraintRows(const UcmParameterConstraints* pc, UcmStateSpace
       if (!std::isfinite(term.weight)) return kUcmUnsupportedComponent;
       int32_t at = -1;
       for (int32_t i = 0; i < h && at < 0; ++i)
-        if (s->descriptors[i].kind == term.kind && outerElement(s, s->descriptors[i]) == term.element) at = i;
+        if (s->descriptors[i].kind == term.kind && outerElement(s, s->descriptors[i]) == term.element &&
+            (!namedTerm(term.kind) || s->descriptors[i].lag == term.lag))
+          at = i;
       if (at >= 0) {
         weights[int64_t(r) * h + at] += term.weight;
         natural[size_t(at)] = 1;
         continue;
       }
       double v = 0;
-      if (!fixedValue(s, term.kind, term.element, &v)) return kUcmUnsupportedComponent;
+      if (!fixedValue(s, term.kind, term.element, term.lag, &v)) return kUcmUnsupportedComponent;
       values[r] -= term.weight * v;
     }
   }

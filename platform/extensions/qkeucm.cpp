@@ -101,6 +101,9 @@ struct Spec {
     // Per term the random input whose variance it names (component INPUT), else empty; its
     // kind and element are known once the regressors are bound.
     std::vector<std::string> inputs;
+    // Per term the degree of the dependent lag it names (0: not given), its term in the factor
+    // found once the lags are read.
+    std::vector<int32_t> degrees;
   };
   std::vector<ParameterConstraint> parameterConstraints;
   std::vector<UcmParameterConstraint> parameterRows;
@@ -219,6 +222,7 @@ bool parameterByName(const std::string& component, const std::string& parameter,
   if (int32_t i = numbered("SPLINESEASON"); i >= 0 && variance) return *kind = kUcmParamSplineSeason, *element = i, true;
   if (int32_t i = numbered("BLOCKSEASON"); i >= 0 && variance) return *kind = kUcmParamBlockSeason, *element = i, true;
   if (int32_t i = numbered("SEASON"); i >= 0 && variance) return *kind = kUcmParamSeason, *element = i, true;
+  if (int32_t i = numbered("DEPLAG"); i >= 0 && parameter == "COEFFICIENT") return *kind = kUcmParamDepLag, *element = i, true;
   if (int32_t i = numbered("CYCLE"); i >= 0 && (variance || damping || parameter == "FREQUENCY")) {
     *kind = variance ? kUcmParamCycleVariance : damping ? kUcmParamCycleDamping : kUcmParamCycleFrequency;
     *element = i;
@@ -243,6 +247,7 @@ bool parameterPresent(const Spec& s, const UcmParameterConstraintTerm& t) {
       return !(y.fixedVariance && y.variance == 0);
     }
     case kUcmParamCycleVariance: case kUcmParamCycleDamping: case kUcmParamCycleFrequency: return t.element < c.cycleCount;
+    case kUcmParamDepLag: return c.depLagsOn && t.element < static_cast<int32_t>(s.lagFactors.size());
     default: return false;
   }
 }
@@ -583,9 +588,17 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
                "names them (\"" + component + "\", \"" + parameter + "\")";
         return false;
       }
+      // A dependent lag's term by its degree (needed when its factor has several terms).
+      double degree = number(attr, "degree");
+      if (!isMissing(degree) && (term.kind != kUcmParamDepLag || !(degree >= 1 && degree <= 1000) ||
+                                 degree != std::floor(degree))) {
+        *why = "the degree of a constraint term names a dependent lag's degree from 1 to 1000";
+        return false;
+      }
       term.weight = isMissing(weight) ? 1.0 : weight;
       spec->parameterConstraints.back().terms.push_back(term);
       spec->parameterConstraints.back().inputs.push_back(input);
+      spec->parameterConstraints.back().degrees.push_back(isMissing(degree) ? 0 : static_cast<int32_t>(degree));
     } else if (specNameIs(name, "Predefined")) {
       *why = "the element " + name + " of a UCM specification is not supported";
       return false;
@@ -621,11 +634,23 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
       return false;
     }
   }
-  for (const Spec::ParameterConstraint& pc : spec->parameterConstraints) {
+  for (Spec::ParameterConstraint& pc : spec->parameterConstraints) {
     bool present = !pc.terms.empty();
     for (size_t i = 0; i < pc.terms.size(); ++i) {
       if (pc.inputs[i].empty()) {
         present = present && parameterPresent(*spec, pc.terms[i]);
+        if (present && pc.terms[i].kind == kUcmParamDepLag) {
+          // The term of that degree, or the factor's only term.
+          const std::vector<int32_t>& degrees = spec->lagFactors[size_t(pc.terms[i].element)].degrees;
+          auto at = std::find(degrees.begin(), degrees.end(), pc.degrees[i]);
+          if (pc.degrees[i] == 0 && degrees.size() == 1) at = degrees.begin();
+          if (at == degrees.end()) {
+            *error = "a parameter constraint names a dependent lag by a degree its factor does not have (give the "
+                     "degree when the factor has several terms)";
+            return false;
+          }
+          pc.terms[i].lag = static_cast<int32_t>(at - degrees.begin());
+        }
         continue;
       }
       bool random = false;

@@ -271,3 +271,66 @@ for h in range(3):
     out.append(last)
     state = (advance if (len(y) - 1 + h + 1 + offset) % block == 0 else hold) @ state
 print("block season: llf", r.llf, "forecasts", out)
+
+
+# 7. USAccDeaths with a local level and the lags 1 and 12 of the series in one factor whose two
+#    coefficients are constrained to sum to 0.8 (DEPLAGPAR.xml), c12 = 0.8 - c1. The lags'
+#    pre-sample values are diffuse, so the likelihood is not the one conditional on the first
+#    twelve values: the hand model keeps the series and its eleven predecessors in the state as
+#    the engine does (states: irregular, level, u(t) .. u(t-11); u(t+1) = level(t) + eta(t) +
+#    e(t+1) + c1 u(t) + c12 u(t-11); y(t) = u(t)), with exact diffuse level and lags. Forecasts
+#    of the next three months by the recursion from the filtered level.
+from statsmodels.tsa.statespace.initialization import Initialization  # noqa: E402
+
+
+class SeriesInState(MLEModel):
+    def __init__(self, y, lags=12):
+        k = 2 + lags
+        super().__init__(y, k_states=k, k_posdef=k)
+        self.L = lags
+        z = np.zeros((1, k))
+        z[0, 2] = 1
+        self["design"] = z
+        self["selection"] = np.eye(k)
+        self["obs_cov"] = np.zeros((1, 1))
+        init = Initialization(k)
+        init.set(0, "known", constant=[0.0], stationary_cov=np.zeros((1, 1)))
+        init.set((1, k), "diffuse")
+        self.ssm.initialization = init
+
+    @property
+    def start_params(self):
+        return np.r_[50000.0, 20000.0, 0.2]
+
+    def transform_params(self, u):
+        return np.r_[u[:2] ** 2, u[2]]
+
+    def untransform_params(self, c):
+        return np.r_[np.sqrt(c[:2]), c[2]]
+
+    def update(self, params, **kwargs):
+        params = super().update(params, **kwargs)
+        irregular, level, c1 = params
+        k = self.k_states
+        T = np.zeros((k, k))
+        T[1, 1] = T[2, 1] = 1
+        T[2, 2], T[2, 1 + self.L] = c1, 0.8 - c1
+        for i in range(1, self.L):
+            T[2 + i, 1 + i] = 1
+        self["transition"] = T
+        Q = np.zeros((k, k))
+        Q[0, 0] = Q[0, 2] = Q[2, 0] = irregular
+        Q[1, 1] = Q[1, 2] = Q[2, 1] = level
+        Q[2, 2] = irregular + level
+        self["state_cov"] = Q
+
+
+m = SeriesInState(y)
+r = m.fit(method="lbfgs", maxiter=5000, disp=False)
+r = m.fit(start_params=r.params, method="nm", maxiter=20000, xtol=1e-10, ftol=1e-12, disp=False)
+c1 = r.params[2]
+level = r.filtered_state[1, -1]
+ext = list(y)
+for h in range(3):
+    ext.append(c1 * ext[-1] + (0.8 - c1) * ext[-12] + level)
+print("lags 1 and 12 summing to 0.8: params", r.params, "c12", 0.8 - c1, "llf", r.llf, "forecasts", ext[-3:])
