@@ -501,6 +501,8 @@ int32_t standardErrors(const double* N, int32_t k, double* G, double* work, char
                        const OptimizerLinearConstraints* lc = nullptr, const double* x = nullptr) {
   double logDet = 0;
   int32_t rank = 0, leading = 0;
+  // Without a free parameter there is no Hessian to show (an empty matrix stopped the step).
+  print = print && k > 0;
   if (print) ucmPrintMatrix(N, k, k, false, "Hessian At The Optimum", "Hessian", nullptr);
   int32_t nullity = ucmDiffuseGinv(N, k, G, &logDet, &rank, &leading, kUcmTolerance, work, flags);
   if (print) {
@@ -912,6 +914,17 @@ int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOpt
   }
   if (out->hessianStatus == kUcmNoMemory) return out->status = kUcmNoMemory;
   if (int32_t fs = fitRecord(s, &f.data, pool, out); fs != 0) return out->status = fs;
+  if (o->matrixPrint > 0) {
+    // The likelihood at the optimum beside its Hessian: the full value with its constant, the
+    // diffuse part's (without it) and the generalised sum of squared standardised innovations.
+    const double values[3] = {out->logLik, out->diffuseLogLik, out->sumSquares};
+    static const char rows[] =
+        "Log Likelihood                "
+        "Diffuse Log Likelihood        "
+        "Generalized Sum of Squares    ";
+    static const char column[] = "Value                         ";
+    ucmPrintMatrix(values, 3, 1, false, "Likelihood At The Optimum", "Likelihood", nullptr, rows, column, 30);
+  }
   toDescription(s, c);
   // A likelihood or criterion that is not a number makes the estimation a failure.
   if (!std::isfinite(out->logLik) || !std::isfinite(out->sbc)) return out->status = ls ? ls : kUcmNoDegreesOfFreedom;

@@ -698,6 +698,8 @@ std::string name32(const char* text, int32_t length) {
 // The names of an input's coefficient row.
 constexpr const char* kInputComponent = "INPUT";
 constexpr const char* kInputParameter = "COEFFICIENT";
+// A cycle's period row, beside its frequency's.
+constexpr const char* kPeriodParameter = "PERIOD";
 
 // Component and parameter names of an estimate by its kind.
 void parameterNames(int32_t kind, int32_t element, std::string* component, std::string* parameter) {
@@ -753,6 +755,12 @@ bool setByName(Spec* s, const std::string& component, const std::string& paramet
     if (variance) return y.variance = v, y.fixedVariance = 1, true;
     if (parameter == "DAMPING FACTOR") return y.dampingFactor = v, y.fixedDampFactor = 1, true;
     if (parameter == "FREQUENCY") return y.frequency = v, y.fixedFrequency = 1, true;
+    // The period row shows the frequency's row again (2 pi / frequency): it sets the frequency
+    // only when no frequency row did.
+    if (parameter == kPeriodParameter && v > 0) {
+      if (!y.fixedFrequency) y.frequency = kTwoPi / v, y.fixedFrequency = 1;
+      return true;
+    }
   }
   return false;
 }
@@ -1406,6 +1414,10 @@ void UcmModel::buildEstimates() {
     parameterNames(fit_.kinds[i], fit_.elements[i], &component, &parameter);
     add(seriesName_, "DEPENDENT", component, parameter, fit_.estimates[i],
         fit_.standardErrors ? fit_.standardErrors[i] : kMissing);
+    // An estimated frequency is shown as a period too, its standard error by the delta method.
+    if (kind == kUcmParamCycleFrequency && element >= 0 && element < fit_.cycleCount && fit_.cyclePeriods)
+      add(seriesName_, "DEPENDENT", component, kPeriodParameter, fit_.cyclePeriods[element],
+          fit_.cyclePeriodStdErrs ? fit_.cyclePeriodStdErrs[element] : kMissing);
   }
   // The regression coefficients, one row per input regressor (a spline input, expanded into
   // several columns, has no single coefficient to show).
