@@ -37,7 +37,8 @@ bool appendTransformation(Text& t, const TransformChoice& c) {
   const char* name = specTransformName(c.code);
   const char* opt = specBackTransformName(c.option);
   return t.appendf(kLine, "<Transformation transform=\"%*s\" parameter=\"%s\" option=\"%*s\"/>\n",
-                   static_cast<int>(std::strlen(name)), name, Real(c.parameter).text, static_cast<int>(std::strlen(opt)), opt);
+                   static_cast<int>(std::strlen(name)), name, Real(c.parameter).text,
+                   static_cast<int>(std::strlen(opt)), opt);
 }
 
 // Finishes a piece writer: its text, or null with the failure as status.
@@ -120,8 +121,8 @@ char* specWriteUcmDependentLags(const UcmComponentSettings* c, HostPool* pool, i
     ok = t.appendf(kLine, "<Filter index=\"%i\" df=\"%i\">\n", k, f.df);
     for (int32_t j = 0; ok && j < f.df; ++j) {
       if (f.coefficients && finite(f.coefficients[j]))
-        ok = t.appendf(kLine, "<FilterTerm index=\"%i\" coefficient=\"%s\" degree=\"%i\"/>\n", j, Real(f.coefficients[j]).text,
-                       f.degrees[j]);
+        ok = t.appendf(kLine, "<FilterTerm index=\"%i\" coefficient=\"%s\" degree=\"%i\"/>\n", j,
+                       Real(f.coefficients[j]).text, f.degrees[j]);
       else
         ok = t.appendf(kLine, "<FilterTerm index=\"%i\" degree=\"%i\"/>\n", j, f.degrees[j]);
     }
@@ -145,7 +146,8 @@ char* specWriteUcmCycles(const UcmComponentSettings* c, HostPool* pool, int32_t*
     ok = t.appendf(kLine,
                    "<CycleTerm index=\"%i\" period=\"%s\" dampingFactor=\"%s\" initialVariance=\"%s\" "
                    "fixedPeriod=\"%i\" fixedDampFactor=\"%i\" fixedVariance=\"%i\"/>\n",
-                   k, Real(y.period).text, Real(y.dampingFactor).text, Real(y.initialVariance).text, y.fixedPeriod, y.fixedDampFactor, y.fixedVariance);
+                   k, Real(y.period).text, Real(y.dampingFactor).text, Real(y.initialVariance).text, y.fixedPeriod,
+                   y.fixedDampFactor, y.fixedVariance);
   }
   ok = ok && t.append("</Cycle>\n");
   return finish(t, ok, status);
@@ -270,8 +272,8 @@ char* specWriteUcm(const UcmDescription* model, HostPool* pool, int32_t predefin
 
   if (c.irregularOn) {
     if (finite(c.irregularVariance))
-      ok = t.appendf(kLine, "<Irregular initialVariance=\"%s\" fixedVariance=\"%i\"/>\n", Real(c.irregularVariance).text,
-                     c.irregularFixedVariance);
+      ok = t.appendf(kLine, "<Irregular initialVariance=\"%s\" fixedVariance=\"%i\"/>\n",
+                     Real(c.irregularVariance).text, c.irregularFixedVariance);
     else
       ok = t.appendf(kLine, "<Irregular fixedVariance=\"%i\"/>\n", c.irregularFixedVariance);
     if (!ok) return fail(t.failure());

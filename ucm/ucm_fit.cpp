@@ -748,7 +748,8 @@ int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOpt
   int32_t st = 0;
   UcmFitOptions search = *o;
   if (search.gradientMethod == 1 && c->cycleCount > 0) search.gradientMethod = 0;
-  const double* offset = series->constraints && series->constraints->columns > 0 ? series->constraints->offset : nullptr;
+  const double* offset =
+      series->constraints && series->constraints->columns > 0 ? series->constraints->offset : nullptr;
   // Free lag coefficients move the filtered regressor rows and constraint offset, which the
   // analytic gradient does not follow: differences then.
   if (c->depLagsOn && !c->depLagsFixedCoefficients && (series->regressorCount > 0 || offset)) search.gradientMethod = 0;

@@ -22,8 +22,7 @@ int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPo
                        const UcmRandomDesign* random) {
   *out = nullptr;
   const int32_t randomColumns = random && random->rows ? random->columns : 0;
-  if (c->depLagsOn && (c->depLagsNumFactors < 1 || !c->depLagsFilters))
-    return kUcmUnsupportedComponent;
+  if (c->depLagsOn && (c->depLagsNumFactors < 1 || !c->depLagsFilters)) return kUcmUnsupportedComponent;
   auto* s = take<UcmStateSpace>(pool, 1);
   if (!s) return kUcmNoMemory;
   s->pool = pool;

@@ -222,7 +222,8 @@ bool parameterByName(const std::string& component, const std::string& parameter,
   if (int32_t i = numbered("SPLINESEASON"); i >= 0 && variance) return *kind = kUcmParamSplineSeason, *element = i, true;
   if (int32_t i = numbered("BLOCKSEASON"); i >= 0 && variance) return *kind = kUcmParamBlockSeason, *element = i, true;
   if (int32_t i = numbered("SEASON"); i >= 0 && variance) return *kind = kUcmParamSeason, *element = i, true;
-  if (int32_t i = numbered("DEPLAG"); i >= 0 && parameter == "COEFFICIENT") return *kind = kUcmParamDepLag, *element = i, true;
+  if (int32_t i = numbered("DEPLAG"); i >= 0 && parameter == "COEFFICIENT")
+    return *kind = kUcmParamDepLag, *element = i, true;
   if (int32_t i = numbered("CYCLE"); i >= 0 && (variance || damping || parameter == "FREQUENCY")) {
     *kind = variance ? kUcmParamCycleVariance : damping ? kUcmParamCycleDamping : kUcmParamCycleFrequency;
     *element = i;
@@ -590,8 +591,8 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
       }
       // A dependent lag's term by its degree (needed when its factor has several terms).
       double degree = number(attr, "degree");
-      if (!isMissing(degree) && (term.kind != kUcmParamDepLag || !(degree >= 1 && degree <= 1000) ||
-                                 degree != std::floor(degree))) {
+      if (!isMissing(degree) &&
+          (term.kind != kUcmParamDepLag || !(degree >= 1 && degree <= 1000) || degree != std::floor(degree))) {
         *why = "the degree of a constraint term names a dependent lag's degree from 1 to 1000";
         return false;
       }
@@ -629,8 +630,9 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
     bool plain = static_cast<int32_t>(w.size()) == spec->inputs;
     for (const Spec::Input& input : spec->inputList) plain = plain && !input.random && !input.spline;
     if (!plain || seasonColumns) {
-      *error = "a regression constraint needs one weight per input, inputs without random coefficients or "
-               "splines and no deterministic spline season";
+      *error =
+          "a regression constraint needs one weight per input, inputs without random coefficients or "
+          "splines and no deterministic spline season";
       return false;
     }
   }
@@ -645,8 +647,9 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
           auto at = std::find(degrees.begin(), degrees.end(), pc.degrees[i]);
           if (pc.degrees[i] == 0 && degrees.size() == 1) at = degrees.begin();
           if (at == degrees.end()) {
-            *error = "a parameter constraint names a dependent lag by a degree its factor does not have (give the "
-                     "degree when the factor has several terms)";
+            *error =
+                "a parameter constraint names a dependent lag by a degree its factor does not have (give the "
+                "degree when the factor has several terms)";
             return false;
           }
           pc.terms[i].lag = static_cast<int32_t>(at - degrees.begin());

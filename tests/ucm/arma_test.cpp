@@ -169,8 +169,8 @@ TEST_F(UcmArmaModelTest, ConstrainedCoefficient) {
   EXPECT_NEAR(fit.c.levelVariance, 728.7653175, 1e-4 * 728.77);
   EXPECT_NEAR(fit.c.irregularVariance, 16577.42757, 1e-5 * 16577.4);
   EXPECT_NEAR(r.logLik, -631.9138584009685 + 0.91893853320467274, 1e-6);
-  for (UcmParameterConstraintTerm bad : {UcmParameterConstraintTerm{kUcmParamArma, 0, 1.0, 1},
-                                         UcmParameterConstraintTerm{kUcmParamArma, 2, 1.0, 0}}) {
+  for (UcmParameterConstraintTerm bad :
+       {UcmParameterConstraintTerm{kUcmParamArma, 0, 1.0, 1}, UcmParameterConstraintTerm{kUcmParamArma, 2, 1.0, 0}}) {
     UcmParameterConstraint badRow{1, &bad, kUcmConstraintAtMost, 0.15};
     UcmParameterConstraints badRows{1, &badRow};
     fit.c.parameterConstraints = &badRows;
