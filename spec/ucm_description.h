@@ -124,11 +124,15 @@ struct UcmRegressionConstraints {
 
 // A linear constraint on the model's parameters in their natural values (variances, damping
 // factors, frequencies, lag coefficients): sum weight * parameter (type) value, the parameters
-// named by their kind and element as the parameter descriptors name them.
+// named by their kind and element as the parameter descriptors name them. A dependent-lag or
+// irregular ARMA term also names its term within the factor (lag: 0 for the first); an ARMA
+// term stands for the factor's partial autocorrelation of that order, the value the fit
+// searches over, which for a factor of one term is its coefficient.
 struct UcmParameterConstraintTerm {
   int32_t kind;
   int32_t element;
   double weight;
+  int32_t lag;
 };
 enum : int32_t { kUcmConstraintEqual = 0, kUcmConstraintAtMost = 1, kUcmConstraintAtLeast = 2 };
 struct UcmParameterConstraint {

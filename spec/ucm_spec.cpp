@@ -1,6 +1,8 @@
 #include "spec/ucm_spec.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "numeric/basics.h"
 #include "spec/arimax.h"
@@ -18,11 +20,25 @@ constexpr int32_t kToleranceLine = 128;
 
 bool finite(double x) { return !numIsNonFinite(x); }
 
+// A real as the shortest of 6, 15, 16 or 17 significant digits that reads back as the same
+// double: six digits alone moved a fixed cycle's frequency by 5e-6 of its value between the
+// diagnosis that wrote it and the engine that read it.
+struct Real {
+  char text[48];
+  explicit Real(double v) {
+    for (int digits : {6, 15, 16, 17}) {
+      hostTextPrintf(text, static_cast<int32_t>(sizeof text), "%.*g", digits, v);
+      if (!finite(v) || std::strtod(text, nullptr) == v) return;
+    }
+  }
+};
+
 bool appendTransformation(Text& t, const TransformChoice& c) {
   const char* name = specTransformName(c.code);
   const char* opt = specBackTransformName(c.option);
-  return t.appendf(kLine, "<Transformation transform=\"%*s\" parameter=\"%g\" option=\"%*s\"/>\n",
-                   static_cast<int>(std::strlen(name)), name, c.parameter, static_cast<int>(std::strlen(opt)), opt);
+  return t.appendf(kLine, "<Transformation transform=\"%*s\" parameter=\"%s\" option=\"%*s\"/>\n",
+                   static_cast<int>(std::strlen(name)), name, Real(c.parameter).text,
+                   static_cast<int>(std::strlen(opt)), opt);
 }
 
 // Finishes a piece writer: its text, or null with the failure as status.
@@ -74,14 +90,14 @@ char* specWriteUcmTrend(const UcmComponentSettings* c, HostPool* pool, int32_t* 
   bool ok = t.append("<Trend>\n");
   if (ok && c->levelOn) {
     if (finite(c->levelVariance))
-      ok = t.appendf(kLine, "<Level initialVariance=\"%g\" fixedVariance=\"%i\"/>\n", c->levelVariance,
+      ok = t.appendf(kLine, "<Level initialVariance=\"%s\" fixedVariance=\"%i\"/>\n", Real(c->levelVariance).text,
                      c->levelFixedVariance);
     else
       ok = t.appendf(kLine, "<Level fixedVariance=\"%i\"/>\n", c->levelFixedVariance);
   }
   if (ok && c->slopeOn) {
     if (finite(c->slopeVariance))
-      ok = t.appendf(kLine, "<Slope initialVariance=\"%g\" fixedVariance=\"%i\"/>\n", c->slopeVariance,
+      ok = t.appendf(kLine, "<Slope initialVariance=\"%s\" fixedVariance=\"%i\"/>\n", Real(c->slopeVariance).text,
                      c->slopeFixedVariance);
     else
       ok = t.appendf(kLine, "<Slope fixedVariance=\"%i\"/>\n", c->slopeFixedVariance);
@@ -105,8 +121,8 @@ char* specWriteUcmDependentLags(const UcmComponentSettings* c, HostPool* pool, i
     ok = t.appendf(kLine, "<Filter index=\"%i\" df=\"%i\">\n", k, f.df);
     for (int32_t j = 0; ok && j < f.df; ++j) {
       if (f.coefficients && finite(f.coefficients[j]))
-        ok = t.appendf(kLine, "<FilterTerm index=\"%i\" coefficient=\"%g\" degree=\"%i\"/>\n", j, f.coefficients[j],
-                       f.degrees[j]);
+        ok = t.appendf(kLine, "<FilterTerm index=\"%i\" coefficient=\"%s\" degree=\"%i\"/>\n", j,
+                       Real(f.coefficients[j]).text, f.degrees[j]);
       else
         ok = t.appendf(kLine, "<FilterTerm index=\"%i\" degree=\"%i\"/>\n", j, f.degrees[j]);
     }
@@ -128,9 +144,10 @@ char* specWriteUcmCycles(const UcmComponentSettings* c, HostPool* pool, int32_t*
   for (int32_t k = 0; ok && k < c->cycleCount; ++k) {
     const UcmCycleSpec& y = c->cycles[k];
     ok = t.appendf(kLine,
-                   "<CycleTerm index=\"%i\" period=\"%g\" dampingFactor=\"%g\" initialVariance=\"%g\" "
+                   "<CycleTerm index=\"%i\" period=\"%s\" dampingFactor=\"%s\" initialVariance=\"%s\" "
                    "fixedPeriod=\"%i\" fixedDampFactor=\"%i\" fixedVariance=\"%i\"/>\n",
-                   k, y.period, y.dampingFactor, y.initialVariance, y.fixedPeriod, y.fixedDampFactor, y.fixedVariance);
+                   k, Real(y.period).text, Real(y.dampingFactor).text, Real(y.initialVariance).text, y.fixedPeriod,
+                   y.fixedDampFactor, y.fixedVariance);
   }
   ok = ok && t.append("</Cycle>\n");
   return finish(t, ok, status);
@@ -232,8 +249,8 @@ char* specWriteUcm(const UcmDescription* model, HostPool* pool, int32_t predefin
   bool estimateGiven = finite(c.dtolEstimate) && c.dtolEstimate > 0;
   bool forecastGiven = finite(c.dtolForecast) && c.dtolForecast > 0;
   if (estimateGiven || forecastGiven) {
-    if (!t.appendf(kToleranceLine, "<Tolerance dtolEstimate=\"%g\" dtolForecast=\"%g\"/>\n", c.dtolEstimate,
-                   c.dtolForecast))
+    if (!t.appendf(kToleranceLine, "<Tolerance dtolEstimate=\"%s\" dtolForecast=\"%s\"/>\n", Real(c.dtolEstimate).text,
+                   Real(c.dtolForecast).text))
       return fail(t.failure());
   }
 
@@ -255,8 +272,8 @@ char* specWriteUcm(const UcmDescription* model, HostPool* pool, int32_t predefin
 
   if (c.irregularOn) {
     if (finite(c.irregularVariance))
-      ok = t.appendf(kLine, "<Irregular initialVariance=\"%g\" fixedVariance=\"%i\"/>\n", c.irregularVariance,
-                     c.irregularFixedVariance);
+      ok = t.appendf(kLine, "<Irregular initialVariance=\"%s\" fixedVariance=\"%i\"/>\n",
+                     Real(c.irregularVariance).text, c.irregularFixedVariance);
     else
       ok = t.appendf(kLine, "<Irregular fixedVariance=\"%i\"/>\n", c.irregularFixedVariance);
     if (!ok) return fail(t.failure());
@@ -265,15 +282,15 @@ char* specWriteUcm(const UcmDescription* model, HostPool* pool, int32_t predefin
     bool variance = finite(c.arVariance), damping = finite(c.arDampingFactor);
     if (variance && damping)
       ok = t.appendf(kLine,
-                     "<Autoregression initialVariance=\"%g\" dampingFactor=\"%g\" fixedDampFactor=\"%i\" "
+                     "<Autoregression initialVariance=\"%s\" dampingFactor=\"%s\" fixedDampFactor=\"%i\" "
                      "fixedVariance=\"%i\"/>\n",
-                     c.arVariance, c.arDampingFactor, c.arFixedDampFactor, c.arFixedVariance);
+                     Real(c.arVariance).text, Real(c.arDampingFactor).text, c.arFixedDampFactor, c.arFixedVariance);
     else if (variance)
-      ok = t.appendf(kLine, "<Autoregression initialVariance=\"%g\" fixedDampFactor=\"%i\" fixedVariance=\"%i\"/>\n",
-                     c.arVariance, c.arFixedDampFactor, c.arFixedVariance);
+      ok = t.appendf(kLine, "<Autoregression initialVariance=\"%s\" fixedDampFactor=\"%i\" fixedVariance=\"%i\"/>\n",
+                     Real(c.arVariance).text, c.arFixedDampFactor, c.arFixedVariance);
     else if (damping)
-      ok = t.appendf(kLine, "<Autoregression dampingFactor=\"%g\" fixedDampFactor=\"%i\" fixedVariance=\"%i\"/>\n",
-                     c.arDampingFactor, c.arFixedDampFactor, c.arFixedVariance);
+      ok = t.appendf(kLine, "<Autoregression dampingFactor=\"%s\" fixedDampFactor=\"%i\" fixedVariance=\"%i\"/>\n",
+                     Real(c.arDampingFactor).text, c.arFixedDampFactor, c.arFixedVariance);
     else
       ok = t.appendf(kLine, "<Autoregression fixedDampFactor=\"%i\" fixedVariance=\"%i\"/>\n", c.arFixedDampFactor,
                      c.arFixedVariance);
@@ -284,8 +301,8 @@ char* specWriteUcm(const UcmDescription* model, HostPool* pool, int32_t predefin
   for (int32_t k = 0; c.seasons && k < c.seasonCount; ++k) {
     const UcmSeasonSpec& s = c.seasons[k];
     if (finite(s.initialVariance))
-      ok = t.appendf(kLine, "<Season length=\"%i\" type=\"%s\" initialVariance=\"%g\" fixedVariance=\"%i\"/>\n",
-                     s.length, seasonType(s.trigonometric), s.initialVariance, s.fixedVariance);
+      ok = t.appendf(kLine, "<Season length=\"%i\" type=\"%s\" initialVariance=\"%s\" fixedVariance=\"%i\"/>\n",
+                     s.length, seasonType(s.trigonometric), Real(s.initialVariance).text, s.fixedVariance);
     else
       ok = t.appendf(kLine, "<Season length=\"%i\" type=\"%s\" fixedVariance=\"%i\"/>\n", s.length,
                      seasonType(s.trigonometric), s.fixedVariance);
@@ -295,9 +312,9 @@ char* specWriteUcm(const UcmDescription* model, HostPool* pool, int32_t predefin
     const UcmBlockSeasonSpec& s = c.blockSeasons[k];
     if (finite(s.initialVariance))
       ok = t.appendf(kLine,
-                     "<BlockSeason length=\"%i\" type=\"%s\" blocksize=\"%i\" offset=\"%i\" initialVariance=\"%g\" "
+                     "<BlockSeason length=\"%i\" type=\"%s\" blocksize=\"%i\" offset=\"%i\" initialVariance=\"%s\" "
                      "fixedVariance=\"%i\"/>\n",
-                     s.length, seasonType(s.trigonometric), s.blocksize, s.offset, s.initialVariance,
+                     s.length, seasonType(s.trigonometric), s.blocksize, s.offset, Real(s.initialVariance).text,
                      s.fixedVariance);
     else
       ok = t.appendf(kLine,

@@ -189,9 +189,13 @@ int32_t outerElement(const UcmStateSpace* s, const UcmParamDescriptor& d) {
   return group ? s->randomGroups[d.element].element : d.element;
 }
 
-// The value of a parameter the model holds fixed, by kind and outer element; false when the
-// model has no such parameter.
-bool fixedValue(const UcmStateSpace* s, int32_t kind, int32_t element, double* v) {
+// Lag and ARMA terms are known by their factor (element) and their place in it (lag).
+bool namedTerm(int32_t kind) { return kind == kUcmParamDepLag || kind == kUcmParamArma; }
+
+// The value of a parameter the model holds fixed, by kind, outer element and term; false when
+// the model has no such parameter. An ARMA term's value is the factor's partial
+// autocorrelation of its order, as the fit would search over it.
+bool fixedValue(const UcmStateSpace* s, int32_t kind, int32_t element, int32_t lag, double* v) {
   switch (kind) {
     case kUcmParamIrregular: *v = s->irregularVariance; return s->irregularOn;
     case kUcmParamLevel: *v = s->levelVariance; return s->levelOn;
@@ -210,6 +214,22 @@ bool fixedValue(const UcmStateSpace* s, int32_t kind, int32_t element, double* v
       if (element < 0 || element >= s->cycleCount) return false;
       const UcmCycleState& c = s->cycles[element];
       *v = kind == kUcmParamCycleVariance ? c.variance : kind == kUcmParamCycleDamping ? c.damping : c.frequency;
+      return true;
+    }
+    case kUcmParamDepLag: {
+      if (!s->depLagsOn || element < 0 || element >= s->depLagFactorCount) return false;
+      const LagPolynomial& f = s->depLagFactors[element];
+      if (lag < 0 || lag >= f.count) return false;
+      *v = f.coefs[lag];
+      return true;
+    }
+    case kUcmParamArma: {
+      if (s->armaDim <= 0 || element < 0 || element >= 4) return false;
+      const LagPolynomial& f = s->armaFactors[element];
+      if (lag < 0 || lag >= f.count) return false;
+      std::vector<double> pacf(size_t(f.count)), work(2 * size_t(f.count));
+      ucmPolyToPartialAutocorr(f.coefs, f.count, pacf.data(), work.data());
+      *v = pacf[size_t(lag)];
       return true;
     }
     case kUcmParamRandomGroup: case kUcmParamRandomSpline: case kUcmParamSplineSeason:
@@ -250,14 +270,16 @@ int32_t parameterConstraintRows(const UcmParameterConstraints* pc, UcmStateSpace
       if (!std::isfinite(term.weight)) return kUcmUnsupportedComponent;
       int32_t at = -1;
       for (int32_t i = 0; i < h && at < 0; ++i)
-        if (s->descriptors[i].kind == term.kind && outerElement(s, s->descriptors[i]) == term.element) at = i;
+        if (s->descriptors[i].kind == term.kind && outerElement(s, s->descriptors[i]) == term.element &&
+            (!namedTerm(term.kind) || s->descriptors[i].lag == term.lag))
+          at = i;
       if (at >= 0) {
         weights[int64_t(r) * h + at] += term.weight;
         natural[size_t(at)] = 1;
         continue;
       }
       double v = 0;
-      if (!fixedValue(s, term.kind, term.element, &v)) return kUcmUnsupportedComponent;
+      if (!fixedValue(s, term.kind, term.element, term.lag, &v)) return kUcmUnsupportedComponent;
       values[r] -= term.weight * v;
     }
   }
@@ -479,6 +501,8 @@ int32_t standardErrors(const double* N, int32_t k, double* G, double* work, char
                        const OptimizerLinearConstraints* lc = nullptr, const double* x = nullptr) {
   double logDet = 0;
   int32_t rank = 0, leading = 0;
+  // Without a free parameter there is no Hessian to show (an empty matrix stopped the step).
+  print = print && k > 0;
   if (print) ucmPrintMatrix(N, k, k, false, "Hessian At The Optimum", "Hessian", nullptr);
   int32_t nullity = ucmDiffuseGinv(N, k, G, &logDet, &rank, &leading, kUcmTolerance, work, flags);
   if (print) {
@@ -724,15 +748,14 @@ int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOpt
   int32_t st = 0;
   UcmFitOptions search = *o;
   if (search.gradientMethod == 1 && c->cycleCount > 0) search.gradientMethod = 0;
-  // Free lag coefficients move the filtered regressor rows, which the analytic gradient does
-  // not follow: differences then.
-  if (c->depLagsOn && !c->depLagsFixedCoefficients && series->regressorCount > 0) search.gradientMethod = 0;
+  const double* offset =
+      series->constraints && series->constraints->columns > 0 ? series->constraints->offset : nullptr;
+  // Free lag coefficients move the filtered regressor rows and constraint offset, which the
+  // analytic gradient does not follow: differences then.
+  if (c->depLagsOn && !c->depLagsFixedCoefficients && (series->regressorCount > 0 || offset)) search.gradientMethod = 0;
   // With random coefficients the series' rows of T and Q move with time in the dependent-lag
   // form, which the derivative filter does not follow either.
   if (c->depLagsOn && series->random && series->random->columns > 0) search.gradientMethod = 0;
-  // The offset the constraints take from the series would have to pass the lags too.
-  if (c->depLagsOn && series->constraints && series->constraints->columns > 0)
-    return out->status = kUcmUnsupportedComponent;
   // A profiled scale below the rounding of the series' own variance is 0: the variance the
   // others are relative to has collapsed, and the search on the relative values has stalled in
   // a corner (a level without an irregular, beside cycles that take the series' movement).
@@ -773,8 +796,9 @@ int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOpt
     if (st != 0) return out->status = st;
     ucmSystemBuild(s);
     const double* rows = ucmRegressionRows(s, series->x, series->n);
-    if (series->x && !rows) return out->status = kUcmNoMemory;
-    f = FitContext{s, UcmFilterData{series->n, 0, series->y, rows}, nullptr, constraints};
+    const double* y = ucmOffsetSeries(s, series->y, series->n, offset, series->n);
+    if ((series->x && !rows) || !y) return out->status = kUcmNoMemory;
+    f = FitContext{s, UcmFilterData{series->n, 0, y, rows}, nullptr, constraints};
     st = ucmFilterResultsCreate(pool, s, series->n, 0, kUcmStoreFilter, &f.r);
     if (st != 0) return out->status = st;
     if (s->d > usable) return out->status = kUcmDiffuseNotCovered;
@@ -891,6 +915,17 @@ int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOpt
   }
   if (out->hessianStatus == kUcmNoMemory) return out->status = kUcmNoMemory;
   if (int32_t fs = fitRecord(s, &f.data, pool, out); fs != 0) return out->status = fs;
+  if (o->matrixPrint > 0) {
+    // The likelihood at the optimum beside its Hessian: the full value with its constant, the
+    // diffuse part's (without it) and the generalised sum of squared standardised innovations.
+    const double values[3] = {out->logLik, out->diffuseLogLik, out->sumSquares};
+    static const char rows[] =
+        "Log Likelihood                "
+        "Diffuse Log Likelihood        "
+        "Generalized Sum of Squares    ";
+    static const char column[] = "Value                         ";
+    ucmPrintMatrix(values, 3, 1, false, "Likelihood At The Optimum", "Likelihood", nullptr, rows, column, 30);
+  }
   toDescription(s, c);
   // A likelihood or criterion that is not a number makes the estimation a failure.
   if (!std::isfinite(out->logLik) || !std::isfinite(out->sbc)) return out->status = ls ? ls : kUcmNoDegreesOfFreedom;

@@ -33,7 +33,6 @@ int32_t ucmForecast(UcmComponentSettings* c, const UcmSeries* series, const Tran
   // Under constraints the fixed part of the regression is taken out here and put back into
   // the predictions.
   const UcmConstraintMap* cm = series->constraints && series->constraints->columns > 0 ? series->constraints : nullptr;
-  if (cm && c->depLagsOn) return kUcmUnsupportedComponent;
   for (int32_t t = 0; cm && t < n; ++t)
     if (!numIsNonFinite(y[t])) y[t] -= cm->offset[t];
   UcmStateSpace* s = nullptr;
@@ -44,8 +43,11 @@ int32_t ucmForecast(UcmComponentSettings* c, const UcmSeries* series, const Tran
   if ((st = ucmParameterVectorBuild(c, s)) != 0) return st;
   ucmSystemBuild(s);
   const double* rows = ucmRegressionRows(s, series->x, w);
-  if (series->x && !rows) return kUcmNoMemory;
-  UcmFilterData data{n, lead, y, rows};
+  const double* yf = ucmOffsetSeries(s, y, n, cm ? cm->offset : nullptr, w);
+  if ((series->x && !rows) || !yf) return kUcmNoMemory;
+  UcmFilterData data{n, lead, yf, rows};
+  // The fixed part goes back as the filter took it out (through the lags in their form).
+  const double* offset = !cm ? nullptr : s->depLagsOn ? s->lagOffset : cm->offset;
 
   // Pass 1: the collapse as soon as the diffuse part is identified gives the one-step
   // predictions after the start-up and the forecasts.
@@ -86,7 +88,7 @@ int32_t ucmForecast(UcmComponentSettings* c, const UcmSeries* series, const Tran
   out->unresolved = r1->summary.unresolved;
   for (int32_t t = 0; t < w; ++t) {
     bool usable = resolved && t > out->diffuseEnd;
-    out->predicted[t] = usable ? r1->predicted[t] + (cm ? cm->offset[t] : 0.0) : kMissing;
+    out->predicted[t] = usable ? r1->predicted[t] + (offset ? offset[t] : 0.0) : kMissing;
     out->stdErr[t] = usable ? root(r1->F[t]) : kMissing;
   }
 

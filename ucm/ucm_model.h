@@ -41,7 +41,7 @@ enum UcmStatus : int32_t {
   kUcmRegressorMissing = 2105,
   kUcmTransformFailed = 2106,
   kUcmBackTransformFailed = -2101,
-  // A component or combination that is not set up: block seasons with dependent lags, a design or
+  // A component or combination that is not set up: a design or
   // constraint that cannot be built, a constraint naming a parameter the model lacks; a season
   // shorter than two periods or a harmonic season without harmonics; irregular ARMA orders
   // outside 0..1000; a malformed spline or random group; constraints no coefficients satisfy.
@@ -150,6 +150,15 @@ struct UcmStateSpace {
   const double* lagDesignSource;
   int32_t lagDesignRows;
   double* lagDesign;
+  // Constraints on the fixed coefficients take their fixed part o = X b0 from the series; the
+  // lags act on that part as on the regressor rows, so the filter gets y - (o~ - o), o~ the
+  // filtered offset over lagOffsetRows rows (ucmOffsetSeries), refreshed with the design.
+  const double* lagOffsetSource;
+  int32_t lagOffsetRows;
+  double* lagOffset;
+  const double* lagSeriesSource;
+  int32_t lagSeriesCount;
+  double* lagSeries;
 
   // Random-coefficient regression: randomCount state elements from randomStart whose
   // observation entries are the design row of the time (ucmObservationRow).
@@ -218,12 +227,18 @@ int32_t ucmArmaBlock(const UcmStateSpace* s, double sigma2, double* Q, double* P
 
 // Fills T, Q, P0, Pinf, z and A0 from the component values of the record.
 int32_t ucmSystemBuild(UcmStateSpace* s);
-// Sets the time-varying rows of T for the transition from time t to t + 1 (block seasons).
+// Sets the time-varying rows of T for the transition from time t to t + 1 (block seasons, and
+// with dependent lags the series' row over them).
 void ucmSystemTimeUpdate(UcmStateSpace* s, int32_t t);
 // The regressor rows (rows x regressorCount) the filter is to use: x itself, or in the
 // dependent-lag form its filtered copy, which the record keeps up to date from then on.
 // Null when the copy cannot be had.
 const double* ucmRegressionRows(UcmStateSpace* s, const double* x, int32_t rows);
+// The series the filter is to use when constraints took the offset o (rows values, the first
+// n of them over the series) from y: y itself, or in the dependent-lag form y - (o~ - o), which
+// the record keeps up to date from then on; s->lagOffset then holds o~ for putting back. Null
+// when the copy cannot be had.
+const double* ucmOffsetSeries(UcmStateSpace* s, const double* y, int32_t n, const double* offset, int32_t rows);
 // Sets the observation row z to that of time t: the random-coefficient entries take the
 // design row of t (0 outside the design's rows). In the dependent-lag form the design row of
 // t + 1 goes into the series' rows of T and Q instead (the transition from t to t + 1).

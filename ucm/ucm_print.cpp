@@ -23,7 +23,7 @@ void expandPacked(const double* packed, int32_t r, int32_t c, double* out) {
 }  // namespace
 
 void ucmPrintMatrix(const double* matrix, int32_t r, int32_t c, bool packed, const char* title, const char* name,
-                    double* work) {
+                    double* work, const char* rowLabels, const char* columnLabels, int32_t labelWidth) {
   double* values = const_cast<double*>(matrix);
   if (packed) {
     if (r >= 1 && c >= 1) expandPacked(matrix, r, c > r ? r : c, work);
@@ -43,6 +43,8 @@ void ucmPrintMatrix(const double* matrix, int32_t r, int32_t c, bool packed, con
   WybAttrs a;
   a.str(339, "kom.mptest.RealTable").str(138, name).matrix(389, values).i32(390, r).i32(411, 0).i32(391, c)
       .i32(401, 0).cstr(105, "rb").i32(278, 8).i32(371, 2).str(267, title).character(397, '*').i32(280, 1).i32(366, 1);
+  if (rowLabels) a.labels(409, const_cast<char*>(rowLabels)).i32(410, labelWidth);
+  if (columnLabels) a.labels(399, const_cast<char*>(columnLabels)).i32(400, labelWidth);
   wybCall(manager, kMethodMatrix, a);
   wybClassOperation(manager, kWybReleaseObject);
 }

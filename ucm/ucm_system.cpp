@@ -22,8 +22,7 @@ int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPo
                        const UcmRandomDesign* random) {
   *out = nullptr;
   const int32_t randomColumns = random && random->rows ? random->columns : 0;
-  if (c->depLagsOn && (c->blockSeasonCount > 0 || c->depLagsNumFactors < 1 || !c->depLagsFilters))
-    return kUcmUnsupportedComponent;
+  if (c->depLagsOn && (c->depLagsNumFactors < 1 || !c->depLagsFilters)) return kUcmUnsupportedComponent;
   auto* s = take<UcmStateSpace>(pool, 1);
   if (!s) return kUcmNoMemory;
   s->pool = pool;
@@ -640,16 +639,28 @@ void depLagCombination(UcmStateSpace* s) {
   s->Q[n * m + n] = zqz;
 }
 
-// x~(t) = x(t) + sum c(i) x~(t - 1 - i) over the attached rows.
+// x~(t) = x(t) + sum c(i) x~(t - 1 - i) over rows of k columns.
+void lagFilterColumns(const double* c, int32_t L, const double* x, int32_t rows, int32_t k, double* out) {
+  for (int32_t t = 0; t < rows; ++t)
+    for (int32_t j = 0; j < k; ++j) {
+      double v = x[int64_t(t) * k + j];
+      for (int32_t i = 0; i < L && i < t; ++i) v += c[i] * out[int64_t(t - 1 - i) * k + j];
+      out[int64_t(t) * k + j] = v;
+    }
+}
+
+// The attached regressor rows and constraint offset through the current lag polynomial.
 void lagDesignFilter(UcmStateSpace* s) {
   const int32_t k = s->regressorCount, L = s->lagCount;
-  if (!s->lagDesign || !s->lagDesignSource || k <= 0) return;
-  for (int32_t t = 0; t < s->lagDesignRows; ++t)
-    for (int32_t j = 0; j < k; ++j) {
-      double v = s->lagDesignSource[int64_t(t) * k + j];
-      for (int32_t i = 0; i < L && i < t; ++i) v += s->lagCoefficients[i] * s->lagDesign[int64_t(t - 1 - i) * k + j];
-      s->lagDesign[int64_t(t) * k + j] = v;
+  if (s->lagDesign && s->lagDesignSource && k > 0)
+    lagFilterColumns(s->lagCoefficients, L, s->lagDesignSource, s->lagDesignRows, k, s->lagDesign);
+  if (s->lagOffset && s->lagOffsetSource) {
+    lagFilterColumns(s->lagCoefficients, L, s->lagOffsetSource, s->lagOffsetRows, 1, s->lagOffset);
+    for (int32_t t = 0; t < s->lagSeriesCount; ++t) {
+      const double y = s->lagSeriesSource[t];
+      s->lagSeries[t] = numIsNonFinite(y) ? y : y - (s->lagOffset[t] - s->lagOffsetSource[t]);
     }
+  }
 }
 
 }  // namespace
@@ -664,6 +675,22 @@ const double* ucmRegressionRows(UcmStateSpace* s, const double* x, int32_t rows)
   s->lagDesignRows = rows;
   lagDesignFilter(s);
   return s->lagDesign;
+}
+
+const double* ucmOffsetSeries(UcmStateSpace* s, const double* y, int32_t n, const double* offset, int32_t rows) {
+  if (!s->depLagsOn || !offset || !y) return y;
+  if (rows < n) return nullptr;
+  if (!s->lagOffset || s->lagOffsetRows < rows || s->lagSeriesCount < n) {
+    s->lagOffset = take<double>(s->pool, rows);
+    s->lagSeries = take<double>(s->pool, n);
+    if (!s->lagOffset || !s->lagSeries) return nullptr;
+  }
+  s->lagOffsetSource = offset;
+  s->lagOffsetRows = rows;
+  s->lagSeriesSource = y;
+  s->lagSeriesCount = n;
+  lagDesignFilter(s);
+  return s->lagSeries;
 }
 
 int32_t ucmArmaBlock(const UcmStateSpace* s, double sigma2, double* Q, double* P0, double* row) {
@@ -782,6 +809,8 @@ void ucmSystemTimeUpdate(UcmStateSpace* s, int32_t t) {
       for (int32_t l = 0; l < b.dimension; ++l)
         s->T[(b.start + i) * m + b.start + l] = advance ? b.advance[i * b.dimension + l] : (i == l ? 1.0 : 0.0);
   }
+  // The series' row carries the components through this time's transition.
+  if (s->depLagsOn && s->blockSeasonCount > 0) depLagCombination(s);
 }
 
 void ucmObservationRow(UcmStateSpace* s, int32_t t) {

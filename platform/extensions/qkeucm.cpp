@@ -101,6 +101,9 @@ struct Spec {
     // Per term the random input whose variance it names (component INPUT), else empty; its
     // kind and element are known once the regressors are bound.
     std::vector<std::string> inputs;
+    // Per term the degree of the dependent lag it names (0: not given), its term in the factor
+    // found once the lags are read.
+    std::vector<int32_t> degrees;
   };
   std::vector<ParameterConstraint> parameterConstraints;
   std::vector<UcmParameterConstraint> parameterRows;
@@ -219,6 +222,8 @@ bool parameterByName(const std::string& component, const std::string& parameter,
   if (int32_t i = numbered("SPLINESEASON"); i >= 0 && variance) return *kind = kUcmParamSplineSeason, *element = i, true;
   if (int32_t i = numbered("BLOCKSEASON"); i >= 0 && variance) return *kind = kUcmParamBlockSeason, *element = i, true;
   if (int32_t i = numbered("SEASON"); i >= 0 && variance) return *kind = kUcmParamSeason, *element = i, true;
+  if (int32_t i = numbered("DEPLAG"); i >= 0 && parameter == "COEFFICIENT")
+    return *kind = kUcmParamDepLag, *element = i, true;
   if (int32_t i = numbered("CYCLE"); i >= 0 && (variance || damping || parameter == "FREQUENCY")) {
     *kind = variance ? kUcmParamCycleVariance : damping ? kUcmParamCycleDamping : kUcmParamCycleFrequency;
     *element = i;
@@ -243,6 +248,7 @@ bool parameterPresent(const Spec& s, const UcmParameterConstraintTerm& t) {
       return !(y.fixedVariance && y.variance == 0);
     }
     case kUcmParamCycleVariance: case kUcmParamCycleDamping: case kUcmParamCycleFrequency: return t.element < c.cycleCount;
+    case kUcmParamDepLag: return c.depLagsOn && t.element < static_cast<int32_t>(s.lagFactors.size());
     default: return false;
   }
 }
@@ -583,9 +589,17 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
                "names them (\"" + component + "\", \"" + parameter + "\")";
         return false;
       }
+      // A dependent lag's term by its degree (needed when its factor has several terms).
+      double degree = number(attr, "degree");
+      if (!isMissing(degree) &&
+          (term.kind != kUcmParamDepLag || !(degree >= 1 && degree <= 1000) || degree != std::floor(degree))) {
+        *why = "the degree of a constraint term names a dependent lag's degree from 1 to 1000";
+        return false;
+      }
       term.weight = isMissing(weight) ? 1.0 : weight;
       spec->parameterConstraints.back().terms.push_back(term);
       spec->parameterConstraints.back().inputs.push_back(input);
+      spec->parameterConstraints.back().degrees.push_back(isMissing(degree) ? 0 : static_cast<int32_t>(degree));
     } else if (specNameIs(name, "Predefined")) {
       *why = "the element " + name + " of a UCM specification is not supported";
       return false;
@@ -615,17 +629,31 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
   for (const std::vector<double>& w : spec->constraintWeights) {
     bool plain = static_cast<int32_t>(w.size()) == spec->inputs;
     for (const Spec::Input& input : spec->inputList) plain = plain && !input.random && !input.spline;
-    if (!plain || c.depLagsOn || seasonColumns) {
-      *error = "a regression constraint needs one weight per input, inputs without random coefficients or "
-               "splines, no dependent lags and no deterministic spline season";
+    if (!plain || seasonColumns) {
+      *error =
+          "a regression constraint needs one weight per input, inputs without random coefficients or "
+          "splines and no deterministic spline season";
       return false;
     }
   }
-  for (const Spec::ParameterConstraint& pc : spec->parameterConstraints) {
+  for (Spec::ParameterConstraint& pc : spec->parameterConstraints) {
     bool present = !pc.terms.empty();
     for (size_t i = 0; i < pc.terms.size(); ++i) {
       if (pc.inputs[i].empty()) {
         present = present && parameterPresent(*spec, pc.terms[i]);
+        if (present && pc.terms[i].kind == kUcmParamDepLag) {
+          // The term of that degree, or the factor's only term.
+          const std::vector<int32_t>& degrees = spec->lagFactors[size_t(pc.terms[i].element)].degrees;
+          auto at = std::find(degrees.begin(), degrees.end(), pc.degrees[i]);
+          if (pc.degrees[i] == 0 && degrees.size() == 1) at = degrees.begin();
+          if (at == degrees.end()) {
+            *error =
+                "a parameter constraint names a dependent lag by a degree its factor does not have (give the "
+                "degree when the factor has several terms)";
+            return false;
+          }
+          pc.terms[i].lag = static_cast<int32_t>(at - degrees.begin());
+        }
         continue;
       }
       bool random = false;
@@ -645,10 +673,6 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
     }
     if (emptyFactor || missingFixed) {
       *error = "the dependent lags need factors with terms, and coefficients when they are fixed";
-      return false;
-    }
-    if (c.blockSeasonCount > 0) {
-      *error = "dependent lags cannot be combined with block seasons";
       return false;
     }
   }
@@ -677,6 +701,8 @@ std::string name32(const char* text, int32_t length) {
 // The names of an input's coefficient row.
 constexpr const char* kInputComponent = "INPUT";
 constexpr const char* kInputParameter = "COEFFICIENT";
+// A cycle's period row, beside its frequency's.
+constexpr const char* kPeriodParameter = "PERIOD";
 
 // Component and parameter names of an estimate by its kind.
 void parameterNames(int32_t kind, int32_t element, std::string* component, std::string* parameter) {
@@ -732,6 +758,12 @@ bool setByName(Spec* s, const std::string& component, const std::string& paramet
     if (variance) return y.variance = v, y.fixedVariance = 1, true;
     if (parameter == "DAMPING FACTOR") return y.dampingFactor = v, y.fixedDampFactor = 1, true;
     if (parameter == "FREQUENCY") return y.frequency = v, y.fixedFrequency = 1, true;
+    // The period row shows the frequency's row again (2 pi / frequency): it sets the frequency
+    // only when no frequency row did.
+    if (parameter == kPeriodParameter && v > 0) {
+      if (!y.fixedFrequency) y.frequency = kTwoPi / v, y.fixedFrequency = 1;
+      return true;
+    }
   }
   return false;
 }
@@ -1385,6 +1417,10 @@ void UcmModel::buildEstimates() {
     parameterNames(fit_.kinds[i], fit_.elements[i], &component, &parameter);
     add(seriesName_, "DEPENDENT", component, parameter, fit_.estimates[i],
         fit_.standardErrors ? fit_.standardErrors[i] : kMissing);
+    // An estimated frequency is shown as a period too, its standard error by the delta method.
+    if (kind == kUcmParamCycleFrequency && element >= 0 && element < fit_.cycleCount && fit_.cyclePeriods)
+      add(seriesName_, "DEPENDENT", component, kPeriodParameter, fit_.cyclePeriods[element],
+          fit_.cyclePeriodStdErrs ? fit_.cyclePeriodStdErrs[element] : kMissing);
   }
   // The regression coefficients, one row per input regressor (a spline input, expanded into
   // several columns, has no single coefficient to show).

@@ -519,6 +519,21 @@ TEST_F(UcmExtension, RefusedSpecificationsAndShortSeries) {
          "value=\"0\"><ConstraintTerm component=\"INPUT\" input=\"X\"/></ParameterConstraint>"
          "</UCMSpecTable></UCMSpec>",
          "the variance of an input without a random coefficient"},
+        {"<UCMSpec><UCMSpecTable numIndependent=\"0\"><Level/><ParameterConstraint value=\"0\">"
+         "<ConstraintTerm component=\"DEPLAG1\" parameter=\"COEFFICIENT\"/></ParameterConstraint>"
+         "</UCMSpecTable></UCMSpec>",
+         "a lag coefficient of a model without lags"},
+        {"<UCMSpec><UCMSpecTable numIndependent=\"0\"><Level/><DependentLags><Filter><FilterTerm degree=\"1\"/>"
+         "<FilterTerm degree=\"12\"/></Filter></DependentLags><ParameterConstraint value=\"0\"><ConstraintTerm "
+         "component=\"DEPLAG1\" parameter=\"COEFFICIENT\"/></ParameterConstraint></UCMSpecTable></UCMSpec>",
+         "a lag coefficient of a two-term factor without its degree"},
+        {"<UCMSpec><UCMSpecTable numIndependent=\"0\"><Level/><DependentLags><Filter><FilterTerm degree=\"1\"/>"
+         "</Filter></DependentLags><ParameterConstraint value=\"0\"><ConstraintTerm component=\"DEPLAG1\" "
+         "parameter=\"COEFFICIENT\" degree=\"2\"/></ParameterConstraint></UCMSpecTable></UCMSpec>",
+         "a lag degree the factor lacks"},
+        {"<UCMSpec><UCMSpecTable numIndependent=\"0\"><Level/><ParameterConstraint value=\"0\">"
+         "<ConstraintTerm component=\"LEVEL\" degree=\"1\"/></ParameterConstraint></UCMSpecTable></UCMSpec>",
+         "a degree on a variance"},
         {"<UCMSpec><UCMSpecTable numIndependent=\"0\"><Level/><ParameterConstraint value=\"0\" type=\"NE\"/>"
          "</UCMSpecTable></UCMSpec>",
          "an unknown constraint type"},

@@ -1,6 +1,7 @@
 // The UCMSpec document and the UCM model signature.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,39 @@ TEST_F(UcmSpecTest, ElementForms) {
   // Neither tolerance positive: no Tolerance element.
   m.c.dtolForecast = 0;
   EXPECT_EQ(write(m).find("<Tolerance"), std::string::npos);
+}
+
+// Reals that six digits would change are written with as many as read back the same double
+// (a fixed cycle frequency chosen by the diagnosis must reach the engine unchanged); the others
+// keep their short text.
+TEST_F(UcmSpecTest, RealsReadBackUnchanged) {
+  Ucm m(0);
+  m.c.levelOn = m.c.irregularOn = 1;
+  m.c.levelVariance = 1.0 / 3;
+  m.c.irregularVariance = 0.5;
+  m.c.cycleCount = 1;
+  m.cycles[0].period = 6.283185307179586 / 38.72263;
+  m.cycles[0].dampingFactor = 0.9000000000000001;
+  m.cycles[0].variance = 544454.4889999635;
+  m.cycles[0].fixedPeriod = 1;
+  const std::string doc = write(m);
+  auto attribute = [&](const std::string& element, const std::string& name) {
+    size_t at = doc.find("<" + element + " ");
+    at = doc.find(" " + name + "=\"", at);
+    EXPECT_NE(at, std::string::npos) << element << " " << name;
+    at += name.size() + 3;
+    return doc.substr(at, doc.find('"', at) - at);
+  };
+  const struct {
+    const char* element;
+    const char* name;
+    double value;
+  } cases[] = {{"Level", "initialVariance", 1.0 / 3},
+               {"CycleTerm", "period", 6.283185307179586 / 38.72263},
+               {"CycleTerm", "dampingFactor", 0.9000000000000001},
+               {"CycleTerm", "initialVariance", 544454.4889999635}};
+  for (const auto& c : cases) EXPECT_EQ(std::strtod(attribute(c.element, c.name).c_str(), nullptr), c.value) << c.name;
+  EXPECT_EQ(attribute("Irregular", "initialVariance"), "0.5");
 }
 
 TEST_F(UcmSpecTest, NothingToWriteAndAllocationFailures) {

@@ -146,5 +146,39 @@ TEST_F(UcmArmaModelTest, AutoregressiveIrregularAgainstPeer) {
   ucmOptimizerRelease(&session);
 }
 
+// A constraint on the irregular's AR coefficient (kind, factor and term): at most 0.15 on Nile,
+// where the free maximum is at 0.254. The fit ends on the bound with the variances statsmodels
+// gets with the coefficient fixed there (tests/ucm/data/make_arma_constraint_reference.py). A
+// term naming a factor or term the model lacks is refused.
+TEST_F(UcmArmaModelTest, ConstrainedCoefficient) {
+  OptimizerSession session{};
+  double start = kMissing;
+  UcmModelSpec fit;
+  fit.level(kMissing).irregular(kMissing);
+  fit.c.irregularP = 1;
+  fit.c.irregularArCoefficients = &start;
+  UcmParameterConstraintTerm term{kUcmParamArma, 0, 1.0, 0};
+  UcmParameterConstraint row{1, &term, kUcmConstraintAtMost, 0.15};
+  UcmParameterConstraints rows{1, &row};
+  fit.c.parameterConstraints = &rows;
+  UcmSeries series{100, nile.data(), 0, nullptr};
+  UcmFitOptions o;
+  UcmFitResult r;
+  ASSERT_EQ(ucmFit(&fit.c, &series, &o, &session, host.pool(), &r), 0);
+  EXPECT_NEAR(start, 0.15, 1e-7);
+  EXPECT_NEAR(fit.c.levelVariance, 728.7653175, 1e-4 * 728.77);
+  EXPECT_NEAR(fit.c.irregularVariance, 16577.42757, 1e-5 * 16577.4);
+  EXPECT_NEAR(r.logLik, -631.9138584009685 + 0.91893853320467274, 1e-6);
+  for (UcmParameterConstraintTerm bad :
+       {UcmParameterConstraintTerm{kUcmParamArma, 0, 1.0, 1}, UcmParameterConstraintTerm{kUcmParamArma, 2, 1.0, 0}}) {
+    UcmParameterConstraint badRow{1, &bad, kUcmConstraintAtMost, 0.15};
+    UcmParameterConstraints badRows{1, &badRow};
+    fit.c.parameterConstraints = &badRows;
+    start = kMissing;
+    EXPECT_EQ(ucmFit(&fit.c, &series, &o, &session, host.pool(), &r), kUcmUnsupportedComponent);
+  }
+  ucmOptimizerRelease(&session);
+}
+
 }  // namespace
 }  // namespace qtx::test

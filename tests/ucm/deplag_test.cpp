@@ -3,6 +3,7 @@
 
 #include "numeric/basics.h"
 #include "tests/ucm/ucm_support.h"
+#include "ucm/ucm_design.h"
 #include "ucm/ucm_fit.h"
 
 namespace qtx::test {
@@ -132,6 +133,65 @@ TEST_F(UcmDepLagTest, RegressorConditionalByHand) {
   const double one = ls * y[n - 1] + lb * x[n];
   EXPECT_NEAR(fc.predicted[n], one, 1e-3 * std::fabs(one));
   EXPECT_NEAR(fc.predicted[n + 1], ls * one + lb * x[n + 1], 1e-3 * std::fabs(one));
+}
+
+// Two regressors whose coefficients sum to 1 beside the lag: y(t) = phi y(t-1) + b x1(t) +
+// (1 - b) x2(t) + e(t). The fixed part the constraint takes from the series passes the lag too:
+// the fit is the least squares of y(t) - x2(t) on y(t-1) and x1(t) - x2(t), and the forecasts
+// go on by the recursion.
+TEST_F(UcmDepLagTest, ConstrainedRegressorsByHand) {
+  std::vector<double> y = seriesValues("Nile");
+  const int n = 100, w = n + 2;
+  std::vector<double> x(2 * w);
+  for (int t = 0; t < w; ++t) {
+    x[2 * t] = std::sin(0.3 * t) * 100 + 0.5 * t;
+    x[2 * t + 1] = std::cos(0.2 * t) * 80 + 200;
+  }
+  const double weights[2] = {1, 1}, value[1] = {1};
+  UcmRegressionConstraints sum{1, weights, value};
+  double* X = x.data();
+  int32_t k = 2;
+  UcmConstraintMap map{};
+  ASSERT_EQ(ucmConstrainedDesign(&sum, w, host.pool(), &X, &k, &map), 0);
+  ASSERT_EQ(k, 1);
+  std::vector<double> shifted(n);
+  for (int t = 0; t < n; ++t) shifted[t] = y[t] - map.offset[t];
+
+  int32_t degree = 1;
+  double free = kMissing;
+  UcmLagFilter filter{1, &degree, &free};
+  UcmModelSpec f;
+  lagged(f, kMissing, &filter);
+  f.c.regressorCount = f.c.fixedEffectCount = 1;
+  UcmSeries series{n, shifted.data(), 1, X, nullptr, &map};
+  OptimizerSession session{};
+  UcmFitOptions o;
+  o.iterationLimit = 200;
+  UcmFitResult fit;
+  ASSERT_EQ(ucmFit(&f.c, &series, &o, &session, host.pool(), &fit), 0);
+  ucmOptimizerRelease(&session);
+  double a11 = 0, a12 = 0, a22 = 0, b1 = 0, b2 = 0;
+  for (int t = 1; t < n; ++t) {
+    const double z = y[t] - x[2 * t + 1], d = x[2 * t] - x[2 * t + 1];
+    a11 += y[t - 1] * y[t - 1], a12 += y[t - 1] * d, a22 += d * d;
+    b1 += y[t - 1] * z, b2 += d * z;
+  }
+  const double det = a11 * a22 - a12 * a12, phi = (a22 * b1 - a12 * b2) / det, b = (a11 * b2 - a12 * b1) / det;
+  double sse = 0;
+  for (int t = 1; t < n; ++t) sse += std::pow(y[t] - phi * y[t - 1] - b * x[2 * t] - (1 - b) * x[2 * t + 1], 2);
+  EXPECT_NEAR(free, phi, 1e-4);
+  EXPECT_NEAR(f.c.irregularVariance, sse / 98, 1e-3 * sse / 98);
+  ASSERT_EQ(fit.tests.regressorCount, 2);
+  EXPECT_NEAR(fit.tests.regressors[0].value, b, 1e-3 * std::fabs(b));
+  EXPECT_NEAR(fit.tests.regressors[0].value + fit.tests.regressors[1].value, 1.0, 1e-9);
+
+  UcmForecastResult fc;
+  UcmSeries ahead{n, y.data(), 1, X, nullptr, &map};
+  ASSERT_EQ(ucmForecast(&f.c, &ahead, nullptr, 2, 0.05, host.pool(), &fc), 0);
+  const double one = free * y[n - 1] + b * x[2 * n] + (1 - b) * x[2 * n + 1];
+  EXPECT_NEAR(fc.predicted[n], one, 1e-4 * std::fabs(one));
+  const double two = free * one + b * x[2 * n + 2] + (1 - b) * x[2 * n + 3];
+  EXPECT_NEAR(fc.predicted[n + 1], two, 1e-4 * std::fabs(two));
 }
 
 TEST_F(UcmDepLagTest, RefusedCombinations) {

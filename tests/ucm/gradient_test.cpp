@@ -214,6 +214,21 @@ TEST_F(UcmGradientTest, RegressorsArmaDependentLagsAndSeasonForms) {
     m.c.blockSeasons = &b;
     check("harmonic and block seasons", setUp(m, host.pool(), true), air);
   }
+  // A block season beside a dependent lag: the series' row of T moves with the blocks.
+  {
+    int32_t degree = 1;
+    double coef = 0.3;
+    UcmLagFilter filter{1, &degree, &coef};
+    UcmBlockSeasonSpec b{4, 3, 1, {2e-4}, {0}, 0};
+    UcmModelSpec m;
+    m.irregular(1e-3).level(5e-4);
+    m.c.blockSeasonCount = 1;
+    m.c.blockSeasons = &b;
+    m.c.depLagsOn = 1;
+    m.c.depLagsNumFactors = 1;
+    m.c.depLagsFilters = &filter;
+    check("block season and dependent lag", setUp(m, host.pool(), false), air);
+  }
 }
 
 }  // namespace

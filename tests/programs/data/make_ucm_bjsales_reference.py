@@ -7,10 +7,10 @@
 # reaches a log-likelihood of -259.22 and a local linear trend -237.45, against -179.72 here.)
 # Run: python3 make_ucm_bjsales_reference.py (needs python3-statsmodels). Printed, beside qtx's:
 #   fitted: llf -180.552072384, forecasts 262.55561601 263.36046849 262.35314224
-#   at qtx's variances: llf -180.552072408, forecasts 262.55561079 263.36046052 262.35312682
-#                                                qtx 262.55561079 263.36046052 262.35312682
-#   coefficient 2.876481627 s.e. 0.162244495 (qtx's OUTEST= 2.876481627 0.162244495)
-#   smoothed level April 2000, June 2012: 170.10641892 223.63737951 (qtx's OUTCOMPONENT= rows)
+#   at qtx's variances: llf -180.552072408, forecasts 262.55561085 263.36046061 262.35312699
+#                                                qtx 262.55561085 263.36046061 262.35312699
+#   coefficient 2.876481544 s.e. 0.162244474 (qtx's OUTEST= 2.876481544 0.162244474)
+#   smoothed level April 2000, June 2012: 170.10641975 223.63738064 (qtx's OUTCOMPONENT= rows)
 import os
 import warnings
 
@@ -29,7 +29,7 @@ m = UnobservedComponents(d.sales.values[fit], level="local linear trend", irregu
 r = m.fit(method="lbfgs", maxiter=3000, disp=False)
 print("params", r.params, "llf", r.llf)
 print("forecasts", r.get_forecast(3, exog=future).predicted_mean)
-ours = m.smooth([7.192866592751267e-10, 0.2790745093608116, 0.23263001150463716])
+ours = m.smooth([7.19285982323854e-10, 0.2790743494915757, 0.232630199069007])
 print("at qtx's variances: llf", ours.llf, "forecasts", ours.get_forecast(3, exog=future).predicted_mean)
 print("coefficient", ours.smoothed_state[-1, -1], "s.e.", np.sqrt(ours.smoothed_state_cov[-1, -1, -1]))
 print("smoothed level April 2000, June 2012:", ours.smoothed_state[0, 0], ours.smoothed_state[0, -1])

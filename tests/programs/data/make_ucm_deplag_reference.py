@@ -185,3 +185,152 @@ for h in range(3):
     last = -0.24 * last + state[0] + D[len(y) + h] @ state[1:]
     out.append(last)
 print("stochastic spline season: llf", r.llf, "forecasts", out)
+
+
+# 5. ucm_random.csv with one lag of the series, a local level and x1, x2 with fixed coefficients
+#    constrained to b1 + b2 = 1 (DEPLAGCON.xml):
+#      y(t) = phi y(t-1) + level(t) + x2(t) + b1 (x1(t) - x2(t)) + e(t),
+#    conditional on the first value; the hand model has x2 and the lag in the intercept, the
+#    level and b1 as diffuse states. Forecasts of the three months whose inputs are known.
+class LaggedConstrained(LaggedDependent):
+    def __init__(self, y, X, offset):
+        super().__init__(y, X)
+        self.offset = offset
+
+    def update(self, params, **kwargs):
+        params = MLEModel.update(self, params, **kwargs)
+        self["obs_cov", 0, 0] = params[0]
+        self["state_cov"] = np.diag([params[1], 0.0])
+        self["obs_intercept"] = (params[2] * self.y[:-1] + self.offset[1:len(self.y)])[None, :]
+
+
+d = pd.read_csv(os.path.join(here, "ucm_random.csv"))
+y, x1, x2 = d.y.values[:120], d.x1.values, d.x2.values
+m = LaggedConstrained(y, x1 - x2, x2)
+r = m.fit(method="lbfgs", maxiter=5000, disp=False)
+r = m.fit(start_params=r.params, method="nm", maxiter=20000, xtol=1e-10, ftol=1e-12, disp=False)
+phi = r.params[2]
+level, b1 = r.filtered_state[:, -1]
+out, last = [], y[-1]
+for h in range(3):
+    t = len(y) + h
+    last = phi * last + level + x2[t] + b1 * (x1[t] - x2[t])
+    out.append(last)
+print("constrained inputs: params", r.params, "llf", r.llf, "b1", b1, "b2", 1 - b1, "forecasts", out)
+
+
+# 6. USAccDeaths with one lag of the series, a local level and a dummy block season of length 4
+#    whose value holds for blocks of 3 months (offset 1), every parameter fixed as
+#    DEPLAGBLOCK.xml gives them: irregular 100000, level 30000, season 5000, phi 0.3. The
+#    season moves on in the transition from month t to t + 1 when t + 1 is a multiple of 3
+#    (t counted from the series' first month; the hand model's time 0 is the second month).
+class LaggedBlockSeason(MLEModel):
+    def __init__(self, y, length, block, offset, phi, variances):
+        k = length
+        super().__init__(y[1:], k_states=k, k_posdef=k)
+        n = len(y) - 1
+        self.y, self.phi, self.variances = y, phi, variances
+        design = np.zeros((1, k))
+        design[0, 0] = design[0, 1] = 1
+        self["design"] = design
+        hold = np.eye(k)
+        advance = np.eye(k)
+        advance[1:, 1:] = 0
+        advance[1, 1:] = -1
+        for i in range(2, k):
+            advance[i, i - 1] = 1
+        T = np.zeros((k, k, n))
+        for t in range(n):
+            T[:, :, t] = advance if (t + 1 + offset) % block == 0 else hold
+        self["transition"] = T
+        self["selection"] = np.eye(k)
+        self.ssm.initialize_diffuse()
+
+    def update(self, params, **kwargs):
+        params = super().update(params, **kwargs)
+        irregular, level, season = self.variances
+        self["obs_cov", 0, 0] = irregular
+        q = np.zeros((self.k_states, self.k_states))
+        q[0, 0], q[1, 1] = level, season
+        self["state_cov"] = q
+        self["obs_intercept"] = (self.phi * self.y[:-1])[None, :]
+        return params
+
+
+y = pd.read_csv(os.path.join(here, "monthly.csv"))
+y = y[y.series == "USAccDeaths"].value.values.astype(float)
+length, block, offset, phi = 4, 3, 1, 0.3
+m = LaggedBlockSeason(y, length, block, offset, phi, (100000.0, 30000.0, 5000.0))
+r = m.smooth([])
+# The forecasts go on from the predicted state of the first month after the series by the
+# recursion (the intercept of the lag needs the forecasts themselves).
+hold, advance = np.eye(length), m["transition"][:, :, 2 - offset]
+state, last, out = r.predicted_state[:, -1], y[-1], []
+for h in range(3):
+    last = phi * last + state[0] + state[1]
+    out.append(last)
+    state = (advance if (len(y) - 1 + h + 1 + offset) % block == 0 else hold) @ state
+print("block season: llf", r.llf, "forecasts", out)
+
+
+# 7. USAccDeaths with a local level and the lags 1 and 12 of the series in one factor whose two
+#    coefficients are constrained to sum to 0.8 (DEPLAGPAR.xml), c12 = 0.8 - c1. The lags'
+#    pre-sample values are diffuse, so the likelihood is not the one conditional on the first
+#    twelve values: the hand model keeps the series and its eleven predecessors in the state as
+#    the engine does (states: irregular, level, u(t) .. u(t-11); u(t+1) = level(t) + eta(t) +
+#    e(t+1) + c1 u(t) + c12 u(t-11); y(t) = u(t)), with exact diffuse level and lags. Forecasts
+#    of the next three months by the recursion from the filtered level.
+from statsmodels.tsa.statespace.initialization import Initialization  # noqa: E402
+
+
+class SeriesInState(MLEModel):
+    def __init__(self, y, lags=12):
+        k = 2 + lags
+        super().__init__(y, k_states=k, k_posdef=k)
+        self.L = lags
+        z = np.zeros((1, k))
+        z[0, 2] = 1
+        self["design"] = z
+        self["selection"] = np.eye(k)
+        self["obs_cov"] = np.zeros((1, 1))
+        init = Initialization(k)
+        init.set(0, "known", constant=[0.0], stationary_cov=np.zeros((1, 1)))
+        init.set((1, k), "diffuse")
+        self.ssm.initialization = init
+
+    @property
+    def start_params(self):
+        return np.r_[50000.0, 20000.0, 0.2]
+
+    def transform_params(self, u):
+        return np.r_[u[:2] ** 2, u[2]]
+
+    def untransform_params(self, c):
+        return np.r_[np.sqrt(c[:2]), c[2]]
+
+    def update(self, params, **kwargs):
+        params = super().update(params, **kwargs)
+        irregular, level, c1 = params
+        k = self.k_states
+        T = np.zeros((k, k))
+        T[1, 1] = T[2, 1] = 1
+        T[2, 2], T[2, 1 + self.L] = c1, 0.8 - c1
+        for i in range(1, self.L):
+            T[2 + i, 1 + i] = 1
+        self["transition"] = T
+        Q = np.zeros((k, k))
+        Q[0, 0] = Q[0, 2] = Q[2, 0] = irregular
+        Q[1, 1] = Q[1, 2] = Q[2, 1] = level
+        Q[2, 2] = irregular + level
+        self["state_cov"] = Q
+
+
+m = SeriesInState(y)
+r = m.fit(method="lbfgs", maxiter=5000, disp=False)
+r = m.fit(start_params=r.params, method="nm", maxiter=20000, xtol=1e-10, ftol=1e-12, disp=False)
+c1 = r.params[2]
+level = r.filtered_state[1, -1]
+ext = list(y)
+for h in range(3):
+    ext.append(c1 * ext[-1] + (0.8 - c1) * ext[-12] + level)
+print("lags 1 and 12 summing to 0.8: params", r.params, "c12", 0.8 - c1, "llf", r.llf, "forecasts", ext[-3:])
