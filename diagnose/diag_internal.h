@@ -57,6 +57,8 @@ int32_t diagUcmAvailable();
 // demand step's (idm nonzero for the IDMSpec table); "" when the code has none.
 const char* diagStatusCellText(int32_t code);
 const char* diagSmoothingStatusText(int32_t code, int32_t idm);
+// The name of candidate k of the series' inputs or events (blank-padded in text); its length.
+int32_t diagRegressorName(const DiagRunState* run, bool inputs, int32_t k, char text[33]);
 
 // The best of the families that ran for a series, in the order ARIMA first model, ARIMA final
 // model, smoothing, UCM: -1 unless two or more ran and one succeeded with a statistic.

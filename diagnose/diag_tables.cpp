@@ -324,22 +324,7 @@ void arimaSelectTable(const DiagRunState* run, bool inputs, const DiagArimaModel
   const int32_t kept = inputs ? m.inputsKept : m.eventsKept;
   const bool detail = run->printLevel == 2;
   if (!rows || count < 1 || (kept < 1 && !detail)) return;
-  // The names in candidate order: inputs from the series records, events from the request list.
-  auto nameOf = [&](int32_t k, char* text) {
-    cell(text, 33, "");
-    if (inputs) {
-      const Name32& n = run->seriesRecords[run->forecastCount + k].name;
-      std::memcpy(text, n.text, static_cast<size_t>(n.length > 32 ? 32 : n.length));
-      return n.length > 32 ? 32 : n.length;
-    }
-    const EventRequest* r = run->eventRequests;
-    for (int32_t j = 0; r && j < k; ++j) r = r->next;
-    if (!r) return 0;
-    int32_t length = r->nameLength > 32 ? 32 : r->nameLength;
-    while (length > 0 && r->name[length - 1] == ' ') --length;
-    std::memcpy(text, r->name, static_cast<size_t>(length));
-    return length;
-  };
+  auto nameOf = [&](int32_t k, char* text) { return diagRegressorName(run, inputs, k, text); };
   int32_t width = 0;
   char variable[33];
   for (int32_t k = 0; k < count; ++k) width = numMaxInt(width, nameOf(k, variable));
@@ -408,6 +393,23 @@ void transformTable(const DiagRunState* run, const VariableRecord* series) {
 }  // namespace
 
 const char* diagStatusCellText(int32_t code) { return diagStatusText(code); }
+
+// The names in candidate order: inputs from the series records, events from the request list.
+int32_t diagRegressorName(const DiagRunState* run, bool inputs, int32_t k, char text[33]) {
+  cell(text, 33, "");
+  if (inputs) {
+    const Name32& n = run->seriesRecords[run->forecastCount + k].name;
+    std::memcpy(text, n.text, static_cast<size_t>(n.length > 32 ? 32 : n.length));
+    return n.length > 32 ? 32 : n.length;
+  }
+  const EventRequest* r = run->eventRequests;
+  for (int32_t j = 0; r && j < k; ++j) r = r->next;
+  if (!r) return 0;
+  int32_t length = r->nameLength > 32 ? 32 : r->nameLength;
+  while (length > 0 && r->name[length - 1] == ' ') --length;
+  std::memcpy(text, r->name, static_cast<size_t>(length));
+  return length;
+}
 
 int32_t diagBestModel(const double statistics[kDiagFamilyCount], const int32_t ran[kDiagFamilyCount],
                       const int32_t succeeded[kDiagFamilyCount], int32_t criterion) {
