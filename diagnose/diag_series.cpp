@@ -391,9 +391,10 @@ int32_t arimaStep(DiagRunState* run, SeriesReader* reader, double firstTime) {
   return rc == kDiagNoMemory ? kDiagNoMemory : kDiagDone;
 }
 
-// An event or input dropped because the series' model could not be fitted with it stays out
-// without a word at the usual print levels: a note names it and the model (Nile's 1899 shift on
-// its ARIMA(0,1,1) drives the MA estimate to its bound: the difference and the shift compete).
+// An outlier, event or input dropped because the series' model could not be fitted with it
+// stays out without a word at the usual print levels: a note names it and the model (Nile's
+// 1899 shift on its ARIMA(0,1,1) drives the MA estimate to its bound: the difference and the
+// shift compete).
 void unstableCandidateNotes(DiagRunState* run, const VariableRecord* series) {
   const DiagArimaModel& m = run->outcome.arima;
   const DiagArimaModel& noise = m.plain ? *m.plain : m;
@@ -403,6 +404,12 @@ void unstableCandidateNotes(DiagRunState* run, const VariableRecord* series) {
     std::snprintf(model + n, sizeof model - static_cast<size_t>(n), "(%d,%d,%d)%d", noise.seasonalP, noise.seasonalD,
                   noise.seasonalQ, noise.season);
   const int32_t length = series->name.length > 32 ? 32 : series->name.length;
+  if (m.refusedOutlierType != 0) {
+    char type[64];
+    diagOutlierTypeText(m.refusedOutlierType, m.refusedOutlierLength, type);
+    diagIssue(run, MSG761_OUTLIER_FOUND_OBSERVATION_SERIES_NOT, 4, type, run->outcome.start + 1 + m.refusedOutlierTime, length,
+              series->name.text, model);
+  }
   for (const bool inputs : {false, true}) {
     const DiagRegressor* rows = inputs ? m.inputs : m.events;
     const int32_t count = inputs ? m.inputCount : m.eventCount;

@@ -300,10 +300,8 @@ void outlierInfoTable(const DiagRunState* run, const VariableRecord* series, Ser
   for (int32_t k = 0; k < m.outlierCount; ++k) {
     const uint8_t kind = m.outlierType ? m.outlierType[k] : 1;
     char text[64];
-    int32_t n = kind == 1   ? hostMessageTextGet(text, sizeof text, MSG761_AO)
-                : kind == 2 ? hostMessageTextGet(text, sizeof text, MSG761_LS)
-                            : hostMessageTextGet(text, sizeof text, MSG761_TLS, m.outlierLength ? m.outlierLength[k] : 0);
-    text[n > 0 ? (n < typeLength ? n : typeLength) : 0] = '\0';
+    const int32_t n = diagOutlierTypeText(kind, m.outlierLength ? m.outlierLength[k] : 0, text);
+    text[n < typeLength ? n : typeLength] = '\0';
     cell(type, typeLength + 1, text);
     obs = out->start + 1 + m.outlierTime[k];
     if (dated) time = zintnxAlign(&run->interval, first, obs - 1, "B", nullptr);
@@ -393,6 +391,15 @@ void transformTable(const DiagRunState* run, const VariableRecord* series) {
 }  // namespace
 
 const char* diagStatusCellText(int32_t code) { return diagStatusText(code); }
+
+int32_t diagOutlierTypeText(int32_t kind, int32_t length, char text[64]) {
+  const int32_t n = kind == 1   ? hostMessageTextGet(text, 64, MSG761_AO)
+                    : kind == 2 ? hostMessageTextGet(text, 64, MSG761_LS)
+                                : hostMessageTextGet(text, 64, MSG761_TLS, length);
+  const int32_t used = n > 0 ? (n < 63 ? n : 63) : 0;
+  text[used] = '\0';
+  return used;
+}
 
 // The names in candidate order: inputs from the series records, events from the request list.
 int32_t diagRegressorName(const DiagRunState* run, bool inputs, int32_t k, char text[33]) {
