@@ -395,7 +395,7 @@ int32_t arimaStep(DiagRunState* run, SeriesReader* reader, double firstTime) {
 // stays out without a word at the usual print levels: a note names it and the model (Nile's
 // 1899 shift on its ARIMA(0,1,1) drives the MA estimate to its bound: the difference and the
 // shift compete).
-void unstableCandidateNotes(DiagRunState* run, const VariableRecord* series) {
+void unstableRefusalNotes(DiagRunState* run, const VariableRecord* series) {
   const DiagArimaModel& m = run->outcome.arima;
   const DiagArimaModel& noise = m.plain ? *m.plain : m;
   char model[96];
@@ -587,7 +587,7 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
                 length, series->name.text);
     }
     if (!out->arima.found) *arimaFailed = 1;
-    else unstableCandidateNotes(run, series);
+    else unstableRefusalNotes(run, series);
   }
   if (run->arimaWanted && !out->arimaAvailable) *arimaFailed = 1;
   const bool otherModel = (run->esmWanted && !*esmFailed) || (run->arimaWanted && !*arimaFailed);
