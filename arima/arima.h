@@ -43,6 +43,10 @@ inline constexpr int kFailUnstable = 5;
 inline constexpr int kFailNotConverged = 11;
 inline constexpr int kFailNotEstimable = 13;
 inline constexpr int kFailNoImprovement = 14;
+// Failure bytes of an unstable fit: a step failed the stability test, or none improved.
+inline bool arimaFailureUnstable(const uint8_t* failure) {
+  return failure && (failure[kFailUnstable] || failure[kFailNoImprovement]);
+}
 
 // 1 - sum c_k B^degrees[k], degrees ascending; the last degree is the degree of the factor.
 struct LagFactor {
@@ -235,6 +239,15 @@ struct OutlierList {
   double* pValue;
   double* chiSquare;
 };
+
+// The outlier a search found but the model could not keep because the fit with it was unstable
+// (an estimate at its bound, or no improving step); type 0 when none was refused.
+struct OutlierRefusal {
+  uint8_t type;
+  int32_t timeIndex;
+  int32_t length;
+};
+
 
 struct OutlierSearchOptions {
   uint8_t additive;

@@ -381,6 +381,7 @@ struct IdentOrders {
   int32_t transformOption;
   int32_t d, seasonalD;
   OutlierList outliers;
+  OutlierRefusal refusedOutlier;
   double statistic;
   double outlierStatistic;
 };
@@ -511,6 +512,7 @@ struct RegressorRecord {
   double statistic;
   double outlierStatistic;
   OutlierList outliers;
+  OutlierRefusal refusedOutlier;  // read from the first record of the input table
 };
 
 struct ArimaxBuildState {

@@ -155,7 +155,11 @@ int32_t identOutlierPass(ArimaxBuildState* s, HostPool* modelPool, HostPool* poo
     model->inputCount = s->finalData->inputCount = g + i + 1;
     const Fit f = fitFinal(s, poolF, poolG);
     if (f.status != 0) return identStatusToFlags(f.status, &s->outlierFailureFlags);
-    if (!sound(f)) break;
+    if (!sound(f)) {
+      if (f.estimates && f.estimates->detail && arimaFailureUnstable(f.estimates->detail->failure))
+        first.refusedOutlier = OutlierRefusal{found->type[0], found->timeIndex[0], found->length ? found->length[0] : 0};
+      break;
+    }
     copyFlags(f, &s->outlierFailureFlags);
     const double m = criterionOf(s, f);
     if (s->outlierMode != 1) {

@@ -503,7 +503,13 @@ int32_t identOutlierRefine(IdentControl* c, HostPool* poolB, HostPool* poolC, co
       c->model->inputCount = c->data->inputCount = 0;
       return 0;
     }
-    if (failedCandidate(next)) break;
+    if (failedCandidate(next)) {
+      // Said to the user: a strong outlier the model cannot carry (Nile's 1899 shift on its
+      // ARIMA(0,1,1)) is otherwise dropped without a word.
+      if (next.estimates && next.estimates->detail && arimaFailureUnstable(next.estimates->detail->failure))
+        o->refusedOutlier = OutlierRefusal{type, at, len};
+      break;
+    }
     identFailureFlagsCopy(next.estimates->detail->failure, &c->estimateFlags);
     double W = scoreOf(c, next);
     if (missing(W)) W = kDblMax;

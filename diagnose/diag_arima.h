@@ -145,6 +145,9 @@ struct DiagArimaModel {
   const double* outlierEstimate;
   const double* outlierChiSquare;
   const double* outlierPValue;
+  // An outlier the search found but the model could not keep, its fit being unstable (type 0:
+  // none), with its index in the prepared series and the length of a temporary shift.
+  int32_t refusedOutlierType, refusedOutlierTime, refusedOutlierLength;
   // The candidates of the ARIMAX model building (none without events and inputs).
   int32_t inputCount, eventCount;
   const DiagRegressor* inputs;

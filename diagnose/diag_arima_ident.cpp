@@ -297,6 +297,12 @@ void fillState(const DiagArimaRequest* q, const IdentControl* c, const IdentOrde
 
 // The model the building leaves, from the first record of its input table: noise orders and
 // lags, statistic of fit (with its outliers when it has some) and outliers found in step.
+void takeRefusal(const OutlierRefusal& r, DiagArimaModel* out) {
+  out->refusedOutlierType = r.type;
+  out->refusedOutlierTime = r.timeIndex;
+  out->refusedOutlierLength = r.length;
+}
+
 void takeModel(const RegressorRecord& m, int32_t step, DiagArimaModel* out) {
   const bool withOutliers = m.outliers.count > 0;
   out->noIntercept = m.noIntercept;
@@ -369,6 +375,7 @@ int32_t takeTables(const DiagArimaRequest* q, const RegressorRecord* inputs, con
   out->inputsKept = inputsKept;
   out->eventsKept = eventsKept;
   const RegressorRecord& m = inputs[0];
+  if (m.refusedOutlier.type != 0) takeRefusal(m.refusedOutlier, out);
   const bool withOutliers = m.outliers.count > 0;
   if (rc < 0 || (inputsKept + eventsKept == 0 && !withOutliers)) {
     // Nothing kept, or the model with them could not be fitted: the series' own model stands.
@@ -649,6 +656,7 @@ int32_t diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
   out->outlierEstimate = orders->outliers.estimate;
   out->outlierChiSquare = orders->outliers.chiSquare;
   out->outlierPValue = orders->outliers.pValue;
+  takeRefusal(orders->refusedOutlier, out);
   if (q->inputCount + q->eventCount == 0) return 0;
   // The series' model first, then its regressors; and, asked for, the regressors first.
   const DiagArimaModel plain = *out;

@@ -57,6 +57,10 @@ int32_t diagUcmAvailable();
 // demand step's (idm nonzero for the IDMSpec table); "" when the code has none.
 const char* diagStatusCellText(int32_t code);
 const char* diagSmoothingStatusText(int32_t code, int32_t idm);
+// An outlier's type as the OutlierInfo table writes it (AO, LS, TLS(length)); its length.
+int32_t diagOutlierTypeText(int32_t kind, int32_t length, char text[64]);
+// The name of candidate k of the series' inputs or events (blank-padded in text); its length.
+int32_t diagRegressorName(const DiagRunState* run, bool inputs, int32_t k, char text[33]);
 
 // The best of the families that ran for a series, in the order ARIMA first model, ARIMA final
 // model, smoothing, UCM: -1 unless two or more ran and one succeeded with a statistic.

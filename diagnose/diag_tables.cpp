@@ -300,10 +300,8 @@ void outlierInfoTable(const DiagRunState* run, const VariableRecord* series, Ser
   for (int32_t k = 0; k < m.outlierCount; ++k) {
     const uint8_t kind = m.outlierType ? m.outlierType[k] : 1;
     char text[64];
-    int32_t n = kind == 1   ? hostMessageTextGet(text, sizeof text, MSG761_AO)
-                : kind == 2 ? hostMessageTextGet(text, sizeof text, MSG761_LS)
-                            : hostMessageTextGet(text, sizeof text, MSG761_TLS, m.outlierLength ? m.outlierLength[k] : 0);
-    text[n > 0 ? (n < typeLength ? n : typeLength) : 0] = '\0';
+    const int32_t n = diagOutlierTypeText(kind, m.outlierLength ? m.outlierLength[k] : 0, text);
+    text[n < typeLength ? n : typeLength] = '\0';
     cell(type, typeLength + 1, text);
     obs = out->start + 1 + m.outlierTime[k];
     if (dated) time = zintnxAlign(&run->interval, first, obs - 1, "B", nullptr);
@@ -324,22 +322,7 @@ void arimaSelectTable(const DiagRunState* run, bool inputs, const DiagArimaModel
   const int32_t kept = inputs ? m.inputsKept : m.eventsKept;
   const bool detail = run->printLevel == 2;
   if (!rows || count < 1 || (kept < 1 && !detail)) return;
-  // The names in candidate order: inputs from the series records, events from the request list.
-  auto nameOf = [&](int32_t k, char* text) {
-    cell(text, 33, "");
-    if (inputs) {
-      const Name32& n = run->seriesRecords[run->forecastCount + k].name;
-      std::memcpy(text, n.text, static_cast<size_t>(n.length > 32 ? 32 : n.length));
-      return n.length > 32 ? 32 : n.length;
-    }
-    const EventRequest* r = run->eventRequests;
-    for (int32_t j = 0; r && j < k; ++j) r = r->next;
-    if (!r) return 0;
-    int32_t length = r->nameLength > 32 ? 32 : r->nameLength;
-    while (length > 0 && r->name[length - 1] == ' ') --length;
-    std::memcpy(text, r->name, static_cast<size_t>(length));
-    return length;
-  };
+  auto nameOf = [&](int32_t k, char* text) { return diagRegressorName(run, inputs, k, text); };
   int32_t width = 0;
   char variable[33];
   for (int32_t k = 0; k < count; ++k) width = numMaxInt(width, nameOf(k, variable));
@@ -408,6 +391,32 @@ void transformTable(const DiagRunState* run, const VariableRecord* series) {
 }  // namespace
 
 const char* diagStatusCellText(int32_t code) { return diagStatusText(code); }
+
+int32_t diagOutlierTypeText(int32_t kind, int32_t length, char text[64]) {
+  const int32_t n = kind == 1   ? hostMessageTextGet(text, 64, MSG761_AO)
+                    : kind == 2 ? hostMessageTextGet(text, 64, MSG761_LS)
+                                : hostMessageTextGet(text, 64, MSG761_TLS, length);
+  const int32_t used = n > 0 ? (n < 63 ? n : 63) : 0;
+  text[used] = '\0';
+  return used;
+}
+
+// The names in candidate order: inputs from the series records, events from the request list.
+int32_t diagRegressorName(const DiagRunState* run, bool inputs, int32_t k, char text[33]) {
+  cell(text, 33, "");
+  if (inputs) {
+    const Name32& n = run->seriesRecords[run->forecastCount + k].name;
+    std::memcpy(text, n.text, static_cast<size_t>(n.length > 32 ? 32 : n.length));
+    return n.length > 32 ? 32 : n.length;
+  }
+  const EventRequest* r = run->eventRequests;
+  for (int32_t j = 0; r && j < k; ++j) r = r->next;
+  if (!r) return 0;
+  int32_t length = r->nameLength > 32 ? 32 : r->nameLength;
+  while (length > 0 && r->name[length - 1] == ' ') --length;
+  std::memcpy(text, r->name, static_cast<size_t>(length));
+  return length;
+}
 
 int32_t diagBestModel(const double statistics[kDiagFamilyCount], const int32_t ran[kDiagFamilyCount],
                       const int32_t succeeded[kDiagFamilyCount], int32_t criterion) {

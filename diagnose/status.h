@@ -37,6 +37,7 @@ enum DiagStatus : int32_t {
   kDiagCellCollinearity = -72,
   kDiagCellNotImproved = -73,
   kDiagCellModelingError = -74,
+  kDiagCellUnstableModel = -76,
   kDiagCellAllSameValues = -81,
   kDiagCellInsignificant = -83,
 };

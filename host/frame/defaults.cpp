@@ -96,7 +96,7 @@ void procDiagDefaults(DiagRunState* run) {
   run->testSigLevel2Given = diagGiven(p, kDiagSlotTestSigLevel2) ? 1 : 0;
   if (run->testSigLevel2Given) {
     double v = diagNumber(p, kDiagSlotTestSigLevel2, run->sigLevel);
-    run->testSigLevel2 = diagSigChecked(run, p, "ARIMAX ALPHA=", v, run->sigLevel);
+    run->testSigLevel2 = diagSigChecked(run, diagStatementOf("ARIM"), "ARIMAX ALPHA=", v, run->sigLevel);
   } else {
     run->testSigLevel2 = run->sigLevelGiven ? run->sigLevel : 0.01;
   }
@@ -123,8 +123,9 @@ void procDiagDefaults(DiagRunState* run) {
   bounds(p, kDiagSlotMaLow, kDiagSlotMaHigh, 0, 5, &st->maLow, &st->maHigh);
   bounds(p, kDiagSlotPerrorLow, kDiagSlotPerrorHigh, st->arHigh, st->arHigh + st->maHigh, &st->pairLow, &st->pairHigh);
   double sig = diagNumber(p, kDiagSlotArimaSigLevel, -1.0);
-  st->sigLevel =
-      diagGiven(p, kDiagSlotArimaSigLevel) ? diagSigChecked(run, p, "ARIMAX SIGLEVEL=", sig, run->sigLevel) : run->sigLevel;
+  st->sigLevel = diagGiven(p, kDiagSlotArimaSigLevel)
+                     ? diagSigChecked(run, diagStatementOf("ARIM"), "ARIMAX SIGLEVEL=", sig, run->sigLevel)
+                     : run->sigLevel;
   st->zeroByte = 0;
   st->intOption = diagInteger(p, kDiagSlotIdentifyOrder, 0);
   st->endOption = diagInteger(p, kDiagSlotPrefilter, 0);
@@ -149,7 +150,7 @@ void procDiagDefaults(DiagRunState* run) {
   if (diagSwitch(p, kDiagSwDetect)) {
     if (diagGiven(p, kDiagSlotDetectSigLevel)) {
       const double v = diagNumber(p, kDiagSlotDetectSigLevel, 0.4);
-      o.detectSigLevel = diagSigChecked(run, p, "DETECT=(SIGLEVEL=)", v, diagSigClamp(v));
+      o.detectSigLevel = diagSigChecked(run, diagStatementOf("ARIM"), "DETECT=(SIGLEVEL=)", v, diagSigClamp(v));
     }
     else o.detectSigLevel = run->sigLevelGiven ? run->sigLevel : 0.4;
     int32_t sum = (diagSwitch(p, kDiagSwDetect2) ? 2 : 0) + (diagSwitch(p, kDiagSwDetect3) ? 3 : 0) +

@@ -1,6 +1,7 @@
 #include "host/frame/diag_parse.h"
 
 #include "host/grammar/parse.h"
+#include "host/grammar/slots.h"
 #include "host/grammar/semantics.h"
 #include "host/util/strings.h"
 
@@ -27,6 +28,15 @@ int16_t diagParseStatus() {
 const StatementRecord* diagStatements() {
   ParseControl* pc = procParseControl();
   return pc ? pc->root : nullptr;
+}
+
+const StatementRecord* diagStatementOf(const char* four) {
+  ParseControl* pc = procParseControl();
+  if (!pc) return nullptr;
+  const StatementRecord* at = pc->root;
+  for (const StatementRecord* s = pc->merged; s; s = s->next)
+    if (stmtIs(s, four)) at = s;
+  return at;
 }
 
 int32_t diagSeriesVariableAt(const OptionSlot* slot, int32_t k, void** dataSet, int32_t* variable) {

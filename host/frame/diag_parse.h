@@ -19,6 +19,9 @@ void diagRunStateSet(void* run);
 void* diagRunStateGet();
 int16_t diagParseStatus();
 const StatementRecord* diagStatements();
+// Where the last statement of a kind (its first four letters, "ARIM", "UCM ") whose options go
+// into the procedure statement's record was written; that record when the step has none.
+const StatementRecord* diagStatementOf(const char* four);
 // Pair k of a list of series variables: 0 with the data set and variable number, 1 when none.
 int32_t diagSeriesVariableAt(const OptionSlot* slot, int32_t k, void** dataSet, int32_t* variable);
 // Reads a data set's library, member, label and description into its record.

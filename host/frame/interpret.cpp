@@ -45,8 +45,9 @@ void readerRefused(DiagRunState* run, int32_t answer) { diagAtLeast(run, answer 
 void ucmSettings(DiagRunState* run, const StatementRecord* p) {
   UcmRecord* u = run->ucm;
   double sig = diagNumber(p, kDiagSlotUcmSigLevel, -1.0);
-  u->sigLevel =
-      diagGiven(p, kDiagSlotUcmSigLevel) ? diagSigChecked(run, p, "UCM SIGLEVEL=", sig, run->sigLevel) : run->sigLevel;
+  u->sigLevel = diagGiven(p, kDiagSlotUcmSigLevel)
+                    ? diagSigChecked(run, diagStatementOf("UCM "), "UCM SIGLEVEL=", sig, run->sigLevel)
+                    : run->sigLevel;
   u->criterion = run->criterion;
   u->irregular = diagSwitch(p, kDiagSwUcmIrregular) ? 1 : 0;
   u->level = diagSwitch(p, kDiagSwUcmLevel) ? 1 : 0;
@@ -101,7 +102,7 @@ void outlierSettings(DiagRunState* run, const StatementRecord* p) {
   if (o.types == 0) o.types = 3;
   if (diagGiven(p, kDiagSlotOutlierSigLevel)) {
     const double v = diagNumber(p, kDiagSlotOutlierSigLevel, 0.4);
-    o.sigLevel = diagSigChecked(run, p, "OUTLIER=(SIGLEVEL=)", v, diagSigClamp(v));
+    o.sigLevel = diagSigChecked(run, diagStatementOf("ARIM"), "OUTLIER=(SIGLEVEL=)", v, diagSigClamp(v));
   }
   else o.sigLevel = run->sigLevelGiven ? run->sigLevel : 0.4;
   o.maxCount = diagInteger(p, kDiagSlotOutlierMaxNum, 1);
@@ -116,8 +117,9 @@ void transformSettings(DiagRunState* run, const StatementRecord* p) {
   t->testMode = diagGiven(p, kDiagSlotTransformTest) && diagInteger(p, kDiagSlotTransformTest, 0) != 0 ? 3 : 2;
   t->two = 2;
   double sig = diagNumber(p, kDiagSlotTransformSigLevel, -1.0);
-  t->sigLevel = diagGiven(p, kDiagSlotTransformSigLevel) ? diagSigChecked(run, p, "TRANSFORM SIGLEVEL=", sig, run->sigLevel)
-                                                       : run->sigLevel;
+  t->sigLevel = diagGiven(p, kDiagSlotTransformSigLevel)
+                    ? diagSigChecked(run, diagStatementOf("TRAN"), "TRANSFORM SIGLEVEL=", sig, run->sigLevel)
+                    : run->sigLevel;
   t->backTransform = diagInteger(p, kDiagSlotTransformOption, 0);
 }
 
@@ -176,9 +178,7 @@ void arimaSettings(DiagRunState* run, const StatementRecord* p) {
 // ARIMAX options that the ARIMA diagnosis cannot act on are refused with a warning each,
 // so that no accepted option is silently ignored.
 void arimaRefusals(DiagRunState* run, const StatementRecord* p) {
-  const StatementRecord* at = p;
-  for (const StatementRecord* s = p->next; s; s = s->next)
-    if (diagStatementIs(s, "ARIM")) at = s;
+  const StatementRecord* at = diagStatementOf("ARIM");
   struct Refused {
     int32_t slot;    // given slot, or -1
     int32_t flag;    // switch, or -1

@@ -2,6 +2,7 @@
 // the entry-name bases, the time axis handed to the series reader and the run settings.
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "host/dataset.h"
 #include "host/util/outvar.h"
@@ -215,6 +216,11 @@ void procOptionsApply(DiagRunState* run) {
   run->seasonLength = season;
   ztsCall<int32_t>(reader, kOpSetSeasonLength, season);
 
+  // A date literal counts days; an interval of the datetime kind counts seconds, so the bound
+  // lands hours after 1 January 1960 and the span to the data can take millions of periods.
+  if (run->interval.kind == kKindDatetime)
+    for (const auto& [slot, name] : {std::pair<int, const char*>{kDiagSlotStartDate, "START"}, {kDiagSlotEndDate, "END"}})
+      if (diagGiven(p, slot)) diagIssue(run, MSG761_DATE_LITERAL_BUT_INTERVAL_COUNTS, 2, diagPlace(diagStatementOf("ID  ")), name);
   ztsDateBound(reader, p, kDiagSlotStartDate, kOpSetStart);
   ztsDateBound(reader, p, kDiagSlotEndDate, kOpSetEnd);
   ztsCall<int32_t>(reader, kOpSetHorizonStart, kMissing, static_cast<uint8_t>(0));

@@ -16,7 +16,9 @@ namespace qtx {
 // Made once per step and kept in the procedure instance (chain 72 -> 80 -> 160).
 struct ParseControl {
   StatementRecord* root;         // 0: the procedure statement's record, filled by the parser
-  uint8_t pad8[16];              // 8
+  StatementRecord* merged;       // 8: where each statement whose options went into root was
+                                 //    written (records without slots, in program order)
+  uint8_t pad16[8];              // 16
   int16_t status;                // 24: 0 when the statements are usable
   uint8_t pad26[118];            // 26
   HostCallable semanticRoutine;  // 144: the procedure's semantic routine, or null
@@ -33,6 +35,7 @@ struct ParseControl {
   uint8_t pad314[14];            // 314
 };
 static_assert(sizeof(ParseControl) == 328);
+static_assert(offsetof(ParseControl, merged) == 8);
 static_assert(offsetof(ParseControl, status) == 24);
 static_assert(offsetof(ParseControl, semanticRoutine) == 144);
 static_assert(offsetof(ParseControl, runState) == 160);

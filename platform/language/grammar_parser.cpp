@@ -228,6 +228,8 @@ int32_t StatementParser::run() {
   start.column = source_.start.column;
   procedure_ = last_ = newRecord(procedure, start);
   control_->root = procedure_;
+  control_->merged = nullptr;
+  StatementRecord* lastMerged = nullptr;
   // Malformed tokens are reported each at its place; the statements around them are still
   // parsed, so every error of the step shows, not only the first.
   for (const Token& t : tokens_) {
@@ -278,6 +280,13 @@ int32_t StatementParser::run() {
         record = newRecord(*found, at);
         last_->next = record;
         last_ = record;
+      } else {
+        // Only its place: messages about its options name the statement they were written on.
+        GrammarStatement place = *found;
+        place.slotCount = 0;
+        StatementRecord* mark = newRecord(place, at);
+        (lastMerged ? lastMerged->next : control_->merged) = mark;
+        lastMerged = mark;
       }
       parseStatement(*found, record, at, keywordIndex);
     }

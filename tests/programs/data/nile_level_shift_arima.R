@@ -1,0 +1,10 @@
+# Reference values of diag_arima_unstable_event: Nile with a level shift from 1899.
+suppressMessages(library(forecast))
+y <- as.numeric(Nile); ls <- as.numeric(time(Nile) >= 1899)
+f1 <- Arima(y, order=c(0,1,1), xreg=ls)
+print(coef(f1))
+f0 <- Arima(y, order=c(0,0,0), xreg=ls, include.mean=TRUE, method="ML")
+print(coef(f0)); print(sqrt(diag(f0$var.coef)))
+print(summary(lm(y~ls))$coef)
+print(forecast(f0, xreg=rep(1,5))$mean)
+print(sqrt(mean(residuals(f0)^2)))
