@@ -870,9 +870,7 @@ int32_t scoreCombination(EngineRunState* run, const VariableRecord* v, ModelNode
   node->fit->statistic = node->statistic = statistic;
   node->fitFailed = numIsNonFinite(statistic) ? 1 : 0;
   if (!refit && v && n > 0) {
-    FitStatisticsRecord stats{};
-    if (model->statisticsRow(holdout > 0 ? kExtRegionHoldout : kExtRegionFit, 0, &stats) >= 0 &&
-        engWriteSelectStatRow(run, v, holdout > 0 ? "FORECAST" : "FIT", &list->name, &node->name, &stats) == kEngNoMemory)
+    if (engWriteCandidateStats(run, v, model, holdout, &list->name, &node->name) == kEngNoMemory)
       return kEngNoMemory;
     if (!node->fitFailed) engPrintCandidate(run, const_cast<VariableRecord*>(v), node, model, holdout);
   }

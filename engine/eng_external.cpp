@@ -208,9 +208,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* member,
   if (numIsNonFinite(statistic)) return kEngCandidateFailed;
   member->fitFailed = 0;
   if (!refit && v) {
-    FitStatisticsRecord stats{};
-    if (m->statisticsRow(holdout > 0 ? kExtRegionHoldout : kExtRegionFit, 0, &stats) >= 0 &&
-        engWriteSelectStatRow(run, v, holdout > 0 ? "FORECAST" : "FIT", &list->name, &member->name, &stats) == kEngNoMemory)
+    if (engWriteCandidateStats(run, v, m, holdout, &list->name, &member->name) == kEngNoMemory)
       return kEngNoMemory;
     engPrintCandidate(run, const_cast<VariableRecord*>(v), member, m, holdout);
   }

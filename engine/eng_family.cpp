@@ -526,16 +526,17 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
       periodParameters = parameters;
   }
   if (!refit && v) {
-    FitStatisticsRecord stats{};
-    const int32_t got =
-        member->type == kModelIdm
-            ? (periodCount > 0 ? fitStatisticsCompute(periodPrevious, periodActual, periodPredicted, periodCount,
-                                                      periodParameters, &stats)
-                               : -1)
-            : m->statisticsRow(holdoutNow > 0 ? kExtRegionHoldout : kExtRegionFit, 0, &stats);
-    if (got >= 0 && engWriteSelectStatRow(run, v, holdoutNow > 0 ? "FORECAST" : "FIT", &list->name, &member->name,
-                                          &stats) == kEngNoMemory)
-      return fail(kEngNoMemory);
+    if (member->type != kModelIdm) {
+      if (engWriteCandidateStats(run, v, m, holdoutNow, &list->name, &member->name) == kEngNoMemory)
+        return fail(kEngNoMemory);
+    } else if (periodCount > 0 && engSelectStatWanted(run)) {
+      FitStatisticsRecord stats{};
+      if (fitStatisticsCompute(periodPrevious, periodActual, periodPredicted, periodCount, periodParameters, &stats) >=
+              0 &&
+          engWriteSelectStatRow(run, v, holdoutNow > 0 ? "FORECAST" : "FIT", &list->name, &member->name, &stats) ==
+              kEngNoMemory)
+        return fail(kEngNoMemory);
+    }
     engPrintCandidate(run, const_cast<VariableRecord*>(v), member, m, holdoutNow);
   }
   out->model = m;

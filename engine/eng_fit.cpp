@@ -411,9 +411,7 @@ int32_t recordFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
   member->statistic = statistic;
   member->fitFailed = 0;
   if (!refit && v) {
-    FitStatisticsRecord stats{};
-    if (m->statisticsRow(holdoutNow > 0 ? kExtRegionHoldout : kExtRegionFit, 0, &stats) >= 0 &&
-        engWriteSelectStatRow(run, v, holdoutNow > 0 ? "FORECAST" : "FIT", &list->name, &member->name, &stats) == kEngNoMemory)
+    if (engWriteCandidateStats(run, v, m, holdoutNow, &list->name, &member->name) == kEngNoMemory)
       return kEngNoMemory;
     engPrintCandidate(run, const_cast<VariableRecord*>(v), member, m, holdoutNow);
   }

@@ -39,6 +39,12 @@ int32_t engWriteFallback(EngineRunState* run, VariableRecord* v, int32_t kind, d
 // null: blank), queued until the selection marks it. 0, or 2 out of memory.
 int32_t engWriteSelectStatRow(EngineRunState* run, const VariableRecord* v, const char* region, const Name32* select,
                               const Name32* model, const FitStatisticsRecord* stats);
+// Whether OUTSTATSELECT= rows are written: a candidate's statistics are computed only then.
+bool engSelectStatWanted(const EngineRunState* run);
+// The OUTSTATSELECT= row of a fitted candidate from its statistics of the hold-out (holdout > 0)
+// or of the fit, when that data set is written. 0, or 2 out of memory.
+int32_t engWriteCandidateStats(EngineRunState* run, const VariableRecord* v, ExtensionModel* model, int32_t holdout,
+                               const Name32* select, const Name32* member);
 // The OUTACCDATA= rows (every variable of every FORECAST statement and its accumulation),
 // once after the groups: 0, or 3 when a row could not be written.
 int32_t engWriteAccumulationRows(EngineRunState* run);

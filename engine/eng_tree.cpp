@@ -76,6 +76,7 @@ struct EngKeptDocument {
   char tag[18];
   int64_t length;
   char* text;
+  int32_t kind;  // its sniffed kind once known (kDocUnknown until then)
 };
 
 namespace {
@@ -83,15 +84,19 @@ namespace {
 constexpr int32_t kMostKeptDocuments = 256;
 constexpr int64_t kLongestKeptDocument = 1 << 20;
 
+// The step's earlier read of a catalog entry (name trimmed), or null.
+EngKeptDocument* keptDocument(EngineRunState* run, const RepositorySetting& repo, const char* name, int32_t length) {
+  for (EngKeptDocument* d = run->keptDocuments; d; d = d->next)
+    if (d->handle == repo.handle && d->catalogId == repo.catalogId && d->nameLength == length &&
+        std::memcmp(d->name, name, static_cast<size_t>(length)) == 0)
+      return d;
+  return nullptr;
+}
+
 // A catalog entry as docTextFromRepository gives it, the step's earlier read of it reused.
 int32_t readCatalogDocument(EngineRunState* run, const RepositorySetting& repo, const char* name, int32_t length,
                             char** text, int64_t* textLength, char* tag18) {
-  EngKeptDocument* kept = nullptr;
-  for (EngKeptDocument* d = run->keptDocuments; d && !kept; d = d->next)
-    if (d->handle == repo.handle && d->catalogId == repo.catalogId && d->nameLength == length &&
-        std::memcmp(d->name, name, static_cast<size_t>(length)) == 0)
-      kept = d;
-  if (kept) {
+  if (EngKeptDocument* kept = keptDocument(run, repo, name, length)) {
     if (kept->status != 0) return kept->status;
     *text = poolCopy(run->nodePool, kept->text, kept->length);
     if (!*text) return kEngNoMemory;
@@ -182,6 +187,22 @@ int32_t engReadDocument(EngineRunState* run, const RepositorySetting& repo, cons
   return 0;
 }
 
+namespace {
+
+// The kind of a document engReadDocument just gave (text): a kept one is sniffed once a step
+// (every series builds its list from the same documents). An unknown kind is not kept: the
+// sniff also fails when it runs out of memory.
+int32_t documentKind(EngineRunState* run, const RepositorySetting& repo, const char* name, int32_t length,
+                     const char* text, int64_t textLength) {
+  length = static_cast<int32_t>(strTrimLength(name, length));
+  EngKeptDocument* kept = repo.kind == kRepoKindCatalog && length > 0 ? keptDocument(run, repo, name, length) : nullptr;
+  if (!kept || kept->status != 0 || kept->length != textLength) return specSniffKind(text, textLength);
+  if (kept->kind == kDocUnknown) kept->kind = specSniffKind(kept->text, kept->length);
+  return kept->kind;
+}
+
+}  // namespace
+
 ModelNode* engNewNode(EngineRunState* run, int32_t type) {
   auto* node = static_cast<ModelNode*>(hostPoolAlloc(run->nodePool, sizeof(ModelNode), kPoolFlagsZero));
   if (!node) return nullptr;
@@ -241,7 +262,7 @@ int32_t buildMember(EngineRunState* run, const RepositorySetting& repo, const Se
   if (r == kEngNoMemory || r == kEngDocumentRefused) return r;
   int32_t kind = 0;
   if (r == 0) {
-    kind = specSniffKind(text, textLength);
+    kind = documentKind(run, repo, m.file.text, length, text, textLength);
   } else if (sameName(m.file, "ESMBEST")) {
     text = const_cast<char*>(kEsmBuiltin);
     textLength = static_cast<int64_t>(sizeof kEsmBuiltin - 1);
@@ -556,7 +577,7 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
   // A model without a list, or a task that fits a given model: a list of that member.
   if (task != 0 || trimmed(name) == 0) return loadModelList(run, node, name, model, out, listName);
   int32_t r = trimmed(name) > 0 ? readList(run, name, &from, &text, &length) : 1;
-  const int32_t kind = r == 0 && text ? specSniffKind(text, length) : 0;
+  const int32_t kind = r == 0 && text ? documentKind(run, *from, name.text, trimmed(name), text, length) : 0;
   const bool esmBest = sameName(name, "ESMBEST");
   if ((r == 1 && esmBest) || (kind != 0 && !docIsList(kind))) {
     // A specification named where a list belongs is a list of that one member; ESMBEST, a

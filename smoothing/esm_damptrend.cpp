@@ -178,37 +178,6 @@ int32_t derivatives(EsmState* s, TrialPoint* pt, double lambda, void*) {
   return kEsmOk;
 }
 
-// The derivative pass's MSE alone (a gap takes the prediction as its value).
-int32_t trialError(const EsmState* s, const double* w, void*, double* mse) {
-  const double a = w[0], g = w[1], p = w[2];
-  if (weightsBeyondBound(a, g, p)) return kEsmOverflow;
-  const auto [y, mask, n] = fitSpan(s);
-  double l = s->startLevel, t = s->startTrend, f;
-  if (missing(l) || missing(t)) return kEsmTooFew;
-  for (int32_t i = n - 1; i >= 0; --i) {
-    if (!fine(l, t, p, s->maxAbs, &f)) return kEsmOverflow;
-    update(&l, &t, a, g, p, f, mask[i] ? f : y[i]);
-  }
-  double turned;
-  if (!product(p, t, &turned)) return kEsmOverflow;
-  l += turned;
-  t = -turned;
-  double sum = 0;
-  int32_t gaps = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    if (mask[i]) ++gaps;
-    if (!fine(l, t, p, s->maxAbs, &f)) return kEsmOverflow;
-    const double v = mask[i] ? f : y[i], e = f - v;
-    update(&l, &t, a, g, p, f, v);
-    if (std::fabs(e) > kBig) return kEsmOverflow;
-    if (e != 0) sum = sum + e * e;
-    if (sum > kBig) return kEsmOverflow;
-  }
-  if (n - gaps < 1) return kEsmTooFew;
-  *mse = sum / (n - gaps);
-  return kEsmOk;
-}
-
 int32_t stable(const EsmState*, const double* w) { return esmDampTrendStable(w[0], w[1], w[2]); }
 
 }  // namespace
@@ -234,7 +203,7 @@ int32_t esmDampTrendStable(double a, double g, double p) {
 }
 
 int32_t esmFitDampTrend(EsmState* s) {
-  static const ThreeWeightModel model{{kSlotLevel, kSlotTrend, kSlotDamping}, derivatives, stable, trialError};
+  static const ThreeWeightModel model{{kSlotLevel, kSlotTrend, kSlotDamping}, derivatives, stable};
   auto clipped = [](const EsmWeightBounds& b, double lo, double range) {
     const double l = b.lower > -100 ? b.lower : -100;
     const double u = b.upper < 100 ? b.upper : 100;

@@ -112,7 +112,9 @@ int32_t twoWeightFit(EsmState* state, const TwoWeightModel& model, const double 
 // pass at the point and ends with threeWeightDirections; stable is the stability test.
 // error, when given, is the derivative pass's MSE at w without the derivatives (the same bits
 // and the same failures but those of the derivatives), leaving the state's arrays untouched;
-// a trial that does not lower the MSE needs nothing more.
+// a trial that does not lower the MSE needs nothing more. About a fifth of the trials are
+// rejected, so it pays only where the derivative pass costs several error passes (Winters,
+// whose derivatives divide); the damped trend's costs about two and goes without.
 struct ThreeWeightModel {
   int32_t slots[3];
   int32_t (*derive)(EsmState* state, TrialPoint* point, double lambda, void* context);

@@ -473,11 +473,26 @@ int32_t checkInputEstimates(EngineRunState* run) {
 
 }  // namespace
 
+bool engSelectStatWanted(const EngineRunState* run) {
+  if (!run->outputs[kOutStatSelect].object || !run->rows) return false;
+  const RowLayout& layout = run->rows->layouts[kOutStatSelect];
+  return layout.blank && layout.length == static_cast<int32_t>(sizeof(SelectRowImage));
+}
+
+int32_t engWriteCandidateStats(EngineRunState* run, const VariableRecord* v, ExtensionModel* model, int32_t holdout,
+                               const Name32* select, const Name32* member) {
+  if (!engSelectStatWanted(run)) return 0;
+  FitStatisticsRecord stats{};
+  if (model->statisticsRow(holdout > 0 ? kExtRegionHoldout : kExtRegionFit, 0, &stats) < 0) return 0;
+  return engWriteSelectStatRow(run, v, holdout > 0 ? "FORECAST" : "FIT", select, member, &stats) == kEngNoMemory
+             ? kEngNoMemory
+             : 0;
+}
+
 int32_t engWriteSelectStatRow(EngineRunState* run, const VariableRecord* v, const char* region, const Name32* select,
                               const Name32* model, const FitStatisticsRecord* stats) {
-  if (!run->outputs[kOutStatSelect].object || !run->rows) return 0;
+  if (!engSelectStatWanted(run)) return 0;
   const RowLayout& layout = run->rows->layouts[kOutStatSelect];
-  if (!layout.blank || layout.length != static_cast<int32_t>(sizeof(SelectRowImage))) return 0;
   SelectRowImage row;
   std::memcpy(&row, layout.blank, sizeof row);
   nameSet(&row.head.name, v->name.text, v->name.length > 32 ? 32 : v->name.length);

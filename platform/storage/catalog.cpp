@@ -233,11 +233,45 @@ void writeBackAll() {
   }
 }
 
+// An index line exactly as commitEntry writes it with texts of printable ASCII (no quote or
+// backslash): its tag and description read without the JSON parser, the same values. False
+// for anything else, which the parser reads.
+bool plainMetadata(std::string_view text, std::string* tag, std::string* description) {
+  auto skip = [&text](std::string_view literal) {
+    if (text.substr(0, literal.size()) != literal) return false;
+    text.remove_prefix(literal.size());
+    return true;
+  };
+  auto plain = [&text](std::string* out) {
+    size_t n = 0;
+    while (n < text.size() && text[n] != '"') {
+      if (text[n] < 0x20 || text[n] > 0x7E || text[n] == '\\') return false;
+      ++n;
+    }
+    out->assign(text.substr(0, n));
+    text.remove_prefix(n);
+    return true;
+  };
+  if (!skip("{\"tag\": \"") || !plain(tag) || !skip("\", \"description\": \"") || !plain(description) ||
+      !skip("\", \"size\": "))
+    return false;
+  // A JSON integer: 0, or no leading zero; short enough to be exact either way.
+  size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0 || digits > 15 || (digits > 1 && text[0] == '0')) return false;
+  return text.substr(digits) == "}";
+}
+
 void entryMetadata(const Entry& e, char* tag18, std::string* description) {
   std::memset(tag18, ' ', kCatalogTagLength);
   description->clear();
   std::optional<std::string> text = indexOf(e.catalog->dir).find(e.key);
   if (!text) return;
+  if (std::string tag; plainMetadata(*text, &tag, description)) {
+    std::memcpy(tag18, tag.data(), std::min<size_t>(tag.size(), kCatalogTagLength));
+    return;
+  }
+  description->clear();
   fenv_t env;  // the index may be edited by hand: a number such as 1e999 must not trap
   feholdexcept(&env);
   json m = json::parse(*text, nullptr, false);

@@ -168,40 +168,52 @@ class IndexLines {
  private:
   static constexpr uint64_t kBlock = 4096;
 
-  // The byte at an offset, through one cached block.
-  bool byteAt(uint64_t at, char* c) {
+  // The bytes from an offset to the end of its block (at least one), through one cached block;
+  // null on a read error.
+  const char* bytesAt(uint64_t at, size_t* count) {
     uint64_t block = at - at % kBlock;
     if (block != blockAt_) {
       size_t n = static_cast<size_t>(std::min<uint64_t>(kBlock, end_ - block));
       block_.resize(n);
       if (!preadAll(fd_, block_.data(), n, block)) {
         blockAt_ = UINT64_MAX;
-        return false;
+        return nullptr;
       }
       blockAt_ = block;
     }
-    *c = block_[static_cast<size_t>(at - block)];
+    *count = block_.size() - static_cast<size_t>(at - block);
+    return block_.data() + (at - block);
+  }
+  // The offset of the first line feed at or after at (end_ when none) into *lf, false on a read
+  // error; the bytes before it are appended to line when given.
+  bool lineFeedFrom(uint64_t at, uint64_t* lf, std::string* line) {
+    for (uint64_t i = at; i < end_;) {
+      size_t count;
+      const char* p = bytesAt(i, &count);
+      if (!p) return false;
+      const auto* found = static_cast<const char*>(std::memchr(p, '\n', count));
+      const size_t upto = found ? static_cast<size_t>(found - p) : count;
+      if (line) line->append(p, upto);
+      if (found) {
+        *lf = i + upto;
+        return true;
+      }
+      i += count;
+    }
+    *lf = end_;
     return true;
   }
   uint64_t lineStartAtOrAfter(uint64_t at) {
     if (at <= begin_) return begin_;
-    char c;
-    for (uint64_t i = at - 1; i < end_; ++i) {
-      if (!byteAt(i, &c)) return end_;
-      if (c == '\n') return i + 1;
-    }
-    return end_;
+    uint64_t lf;
+    return lineFeedFrom(at - 1, &lf, nullptr) && lf < end_ ? lf + 1 : end_;
   }
   // The line at an offset; the offset after it, 0 on a read error.
   uint64_t lineAt(uint64_t at, std::string* line) {
     line->clear();
-    char c;
-    for (uint64_t i = at; i < end_; ++i) {
-      if (!byteAt(i, &c)) return 0;
-      if (c == '\n') return i + 1;
-      line->push_back(c);
-    }
-    return end_;
+    uint64_t lf;
+    if (!lineFeedFrom(at, &lf, line)) return 0;
+    return lf < end_ ? lf + 1 : end_;
   }
 
   int fd_;

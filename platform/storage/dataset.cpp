@@ -576,9 +576,11 @@ struct ColumnGuess {
 
 // One pass over the data rows (the source stands after the header row): what each of the n
 // columns' values allow.
-std::vector<ColumnGuess> guessColumns(CsvRecordSource& src, size_t n, const MemberFiles& files) {
+std::vector<ColumnGuess> guessColumns(CsvRecordSource& src, size_t n, const MemberFiles& files, int64_t* rows) {
   std::vector<ColumnGuess> guess(n);
+  *rows = 0;
   while (src.next()) {
+    ++*rows;
     if (src.fieldCount() != n)
       throw StorageError(rowWhere(files, src.position().record, src.position().line) + " has " +
                          std::to_string(src.fieldCount()) + " fields; the header has " + std::to_string(n) + ".");
@@ -650,12 +652,13 @@ void typesFromGuesses(const std::vector<ColumnGuess>& guess, const MemberFiles& 
 // No sidecar: the types come from one pass over the values. A column is numeric when every
 // value is a number (NA, NaN and empty cells are missing), a date or datetime when every value
 // is one; otherwise it is text, and the first value that decided it is kept for the note that
-// says so.
-Schema inferredSchema(CsvRecordSource& src, std::vector<std::string> header, const MemberFiles& files) {
+// says so. The pass counts the data rows too (rows).
+Schema inferredSchema(CsvRecordSource& src, std::vector<std::string> header, const MemberFiles& files,
+                      int64_t* rows) {
   nameColumns(header, files);
   Schema schema;
   for (const std::string& h : header) schema.variables.push_back(Variable{h, VarType::Numeric, 8, {}, {}, {}});
-  typesFromGuesses(guessColumns(src, header.size(), files), files, &schema);
+  typesFromGuesses(guessColumns(src, header.size(), files, rows), files, &schema);
   return schema;
 }
 
@@ -678,7 +681,9 @@ DataSetReader::DataSetReader(MemberFiles files) : files_(std::move(files)) {
   if (haveJson) {
     schema_ = describedSchema(files_, header, &sidecarCount_, &sidecarBytes_, &specials_);
   } else {
-    schema_ = inferredSchema(*src_, std::move(header), files_);
+    int64_t rows = 0;
+    schema_ = inferredSchema(*src_, std::move(header), files_, &rows);
+    count_ = rows;  // countRows need not read the file again
     src_->seek(CsvPos{});
     src_->next();
   }

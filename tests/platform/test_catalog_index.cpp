@@ -296,6 +296,51 @@ TEST(CatalogIndex, ManyEntriesMergeThroughSortedRunsIntoTheIndex) {
   fs::remove_all(lib);
 }
 
+// Index lines written by hand or by an older build: the entry's tag and description are those
+// of the line's JSON, whatever its shape (the shape qtx writes is read without the JSON parser;
+// escapes, hex members, other spacing and numbers go through it).
+TEST(CatalogIndex, EntryTagAndDescriptionAreThoseOfTheIndexLine) {
+  struct Case {
+    const char* object;
+    const char* tag;
+    const char* description;
+  };
+  const Case cases[] = {
+      {R"({"tag": "TAG000000000000001", "description": "plain text", "size": 4})", "TAG000000000000001", "plain text"},
+      {R"({"tag": "TAG000000000000002", "description": "", "size": 0})", "TAG000000000000002", ""},
+      {R"({"tag": "TA\u0047000000000000003", "description": "a \"quoted\" \\ text", "size": 4})",
+       "TAG000000000000003", "a \"quoted\" \\ text"},
+      {R"({"tagHex": "544147303030303030303030303030303034", "description": "hex", "size": 4})",
+       "TAG000000000000004", "hex"},
+      {R"({"tag": "TAG000000000000005", "description": "caf\u00e9 \u00e9t\u00e9", "size": 4})",
+       "TAG000000000000005", "caf\xc3\xa9 \xc3\xa9t\xc3\xa9"},
+      {R"({"tag":"TAG000000000000006","description":"tight","size":4})", "TAG000000000000006", "tight"},
+  };
+  fs::path lib = freshLibrary("catalog-lines");
+  std::string index = "{\"entries\": {\n";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string name = "e" + std::to_string(i);
+    std::ofstream(lib / "specs" / (name + ".xml")) << "<A/>";
+    index += "\"" + name + ".xml\": " + cases[i].object + (i + 1 < std::size(cases) ? ",\n" : "\n");
+  }
+  std::ofstream(lib / "specs" / "catalog.json") << index << "}}\n";
+  test::TestSession host;
+  host.session().assignLibrary("MODELS", lib);
+  ModelRepository* repo = nullptr;
+  int32_t id = -1;
+  ASSERT_EQ(repoCreate(host.pool(), &repo), 0);
+  ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 1, &id), 0);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string name = "e" + std::to_string(i);
+    char tag[19] = {0};
+    ASSERT_EQ(repoReadEntry(repo, id, name.data(), static_cast<int32_t>(name.size()), 1, tag), 0) << i;
+    EXPECT_EQ(std::string(tag, 18), cases[i].tag) << cases[i].object;
+    EXPECT_EQ(std::string(repo->description.text, repo->description.length), cases[i].description) << cases[i].object;
+  }
+  repoClose(&repo);
+  fs::remove_all(lib);
+}
+
 // A claim takes a free name once: a second claim, or one of a name already stored, finds it
 // taken. A claimed name that is never written is given back when the step ends; a written one
 // stays with its text.

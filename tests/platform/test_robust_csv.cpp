@@ -95,6 +95,27 @@ TEST_F(RobustCsv, ASidecarCountThatCannotFitItsFileIsNotBelieved) {
   }
 }
 
+TEST_F(RobustCsv, APlainCsvCountsTheRowsItReads) {
+  // Without a sidecar the count comes from the pass that guesses the types: it must be the rows
+  // a reader goes through (a quoted line feed, a missing last line feed, a blank line, a header alone).
+  const struct {
+    const char* text;
+    int64_t rows;
+  } cases[] = {{"x,y\n", 0}, {"x,y\n1,2\n3,4\n", 2}, {"x,y\n1,\"a\nb\"\n3,c", 2}, {"x\n1\n\n2\n", 2}};
+  for (const auto& c : cases) {
+    spit(work() / "p.csv", c.text);
+    int64_t counted = -1, read = 0;
+    int rc = host.runAsStep([&] {
+      auto r = DataSetReader::open(s(), "work", "p");
+      while (r->next()) ++read;
+      counted = r->countRows();
+    });
+    EXPECT_EQ(rc, 0) << host.log();
+    EXPECT_EQ(read, c.rows) << c.text;
+    EXPECT_EQ(counted, c.rows) << c.text;
+  }
+}
+
 TEST_F(RobustCsv, NumericFieldsOutsideTheDoublesAreErrorsAndNanIsMissing) {
   struct Case {
     const char* field;
