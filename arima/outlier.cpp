@@ -51,6 +51,8 @@ struct Workspace {
   double* tmp2 = nullptr;  // r x r
   double* vec = nullptr;  // 3r
   double* q = nullptr;    // n
+  double* sums = nullptr;  // 2n: the level shifts' score sums
+  bool finite = false;     // smootherFinite, after each smoothing
   double variance = 0;
   double* work = nullptr;  // the working noise series over 0 .. e - 1
   double* regressor = nullptr;  // e
@@ -193,8 +195,11 @@ struct Score {
   double statistic = 0, pValue = 1, estimate = 0;
 };
 
-// Score of the regressor x (at filter points, from first to last) under the current smoother.
-Score score(const Workspace& w, double sigma2, int32_t first, int32_t last, const double* x) {
+// The score's sums of the regressor x (at filter points; null: 1 everywhere) from last down to
+// first under the current smoother; after each t, visit(t, A, B) sees the sums of the score
+// with that t as first.
+template <class Visit>
+void scoreSweep(const Workspace& w, int32_t first, int32_t last, const double* x, Visit visit) {
   const int32_t r = w.r;
   double* g = w.vec;
   double* nk = w.vec + r;
@@ -202,7 +207,7 @@ Score score(const Workspace& w, double sigma2, int32_t first, int32_t last, cons
   std::fill(g, g + r, 0.0);
   double A = 0, B = 0;
   for (int32_t t = last; t >= first; --t) {
-    const double xt = x[t];
+    const double xt = x ? x[t] : 1.0;
     const double* K = w.K + int64_t{t} * r;
     const double* Nt = w.N + int64_t{t} * r * r;
     double m = 0;
@@ -220,15 +225,44 @@ Score score(const Workspace& w, double sigma2, int32_t first, int32_t last, cons
       ng[i] = s + (xt * w.D[t] - m) * w.Z[i];
     }
     std::copy(ng, ng + r, g);
+    visit(t, A, B);
   }
+}
+
+bool scored(double A, double B, double sigma2) {
+  return std::isfinite(A) && std::isfinite(B) && B > 1e-37 && std::fabs(A) > 1e-37 && std::fabs(A) < 1e38 &&
+         sigma2 > 1e-37;
+}
+
+Score scoreOf(double A, double B, double sigma2) {
   Score out;
-  if (std::isfinite(A) && std::isfinite(B) && B > 1e-37 && std::fabs(A) > 1e-37 && std::fabs(A) < 1e38 && sigma2 > 1e-37) {
+  if (scored(A, B, sigma2)) {
     out.statistic = A * A / (sigma2 * B);
     out.estimate = A / B;
     out.pValue = distChiSquareProb(out.statistic, 1);
     if (missing(out.pValue)) out.pValue = 1;
   }
   return out;
+}
+
+// Score of the regressor x (at filter points, from first to last) under the current smoother.
+Score score(const Workspace& w, double sigma2, int32_t first, int32_t last, const double* x) {
+  double A = 0, B = 0;
+  scoreSweep(w, first, last, x, [&](int32_t, double a, double b) { A = a, B = b; });
+  return scoreOf(A, B, sigma2);
+}
+
+// Whether the smoother's quantities the score reads are all finite: then a stretch where the
+// regressor is 0 leaves the score's sums and state at exactly +0, and a sweep may start before
+// it.
+bool smootherFinite(const Workspace& w) {
+  const int64_t n = w.n, r = w.r;
+  auto finite = [](const double* v, int64_t count) {
+    for (int64_t i = 0; i < count; ++i)
+      if (!std::isfinite(v[i])) return false;
+    return true;
+  };
+  return finite(w.u, n) && finite(w.D, n) && finite(w.K, n * r) && finite(w.N, n * r * r);
 }
 
 // The regressor of an outlier over the time axis 0 .. e - 1, differenced when the noise is.
@@ -262,6 +296,22 @@ Score bestOfType(Workspace& w, double sigma2, int32_t type, int32_t length, int3
     to = type == kOutlierAdditive ? e - 1 : e - 2;
   }
   double* x = w.regressor;  // indexed by time; the score reads filter points through an offset
+  if (w.lagCount == 0 && type == kOutlierLevelShift && from <= to) {
+    // Every shift's regressor is 1 from its start to the end: one sweep from the end gives each
+    // start's sums as it passes it, in the order the shift's own sweep adds them.
+    double* A = w.sums;
+    double* B = w.sums + n;
+    scoreSweep(w, from - s, n - 1, nullptr, [&](int32_t t, double a, double b) { A[t] = a, B[t] = b; });
+    double statistic = -1;
+    for (int32_t i = from; i <= to; ++i) {
+      const double a = A[i - s], b = B[i - s];
+      const double st = scored(a, b, sigma2) ? a * a / (sigma2 * b) : 0.0;
+      if (st > statistic) statistic = st, *bestAt = i;
+    }
+    if (*bestAt >= 0) best = scoreOf(A[*bestAt - s], B[*bestAt - s], sigma2);
+    if (best.statistic <= 0) best = Score{};
+    return best;
+  }
   for (int32_t i = from; i <= to; ++i) {
     Score sc;
     if (w.lagCount == 0) {
@@ -273,7 +323,13 @@ Score bestOfType(Workspace& w, double sigma2, int32_t type, int32_t length, int3
       sc = score(w, sigma2, first, last, x);
     } else {
       buildRegressor(w, type, i, length);
-      sc = score(w, sigma2, std::max(i, s) - s, n - 1, x + s);
+      // The differenced regressor is 0 past its start, its length and the differences' lags.
+      int32_t last = n - 1;
+      if (w.finite) {
+        const int64_t end = int64_t{i} + (type == kOutlierTemporary ? length : 1) - 1 + w.lags[0] - s;
+        last = static_cast<int32_t>(std::min<int64_t>(last, std::max<int64_t>(end, -1)));
+      }
+      sc = score(w, sigma2, std::max(i, s) - s, last, x + s);
     }
     if (sc.statistic > best.statistic) {
       best = sc;
@@ -390,8 +446,9 @@ int32_t arimaOutlierSearch(const ArimaxModel* model, const ArimaxData* data, con
   w.tmp2 = poolArray<double>(workPool, rr);
   w.vec = poolArray<double>(workPool, 3 * int64_t{r});
   w.q = poolArray<double>(workPool, n);
+  w.sums = poolArray<double>(workPool, 2 * int64_t{n});
   if (!w.T || !w.Z || !w.C || !w.v || !w.F || !w.K || !w.rs || !w.N || !w.u || !w.D || !w.h || !w.P || !w.tmp || !w.tmp2 ||
-      !w.vec || !w.q)
+      !w.vec || !w.q || !w.sums)
     return finish(kArimaNoMemory);
   // State space: T first row phi, sub-diagonal ones; Z = (1, -theta_1, ..., -theta_Q).
   for (int32_t k = 0; k < ar->numCoefficients; ++k) w.T[ar->degrees[k] - 1] += ar->coefficients[k];
@@ -414,6 +471,7 @@ int32_t arimaOutlierSearch(const ArimaxModel* model, const ArimaxData* data, con
     for (int32_t j = 0; j < r; ++j) w.C[i * r + j] = gamma[std::abs(i - j)];
   if (runFilter(w) != 0) return finish(kArimaOutlierFailed);
   runSmoother(w);
+  w.finite = smootherFinite(w);
   double sigma2 = errorVariance(w, options->robustVariance != 0);
   int32_t maxOutliers = capacity;
   if (maxOutliers >= present) maxOutliers = present - 1;
@@ -468,6 +526,7 @@ int32_t arimaOutlierSearch(const ArimaxModel* model, const ArimaxData* data, con
       if (!missing(w.work[t])) w.work[t] -= beta * w.regressor[t];
     runFilter(w);
     runSmoother(w);
+    w.finite = smootherFinite(w);
     sigma2 = errorVariance(w, options->robustVariance != 0);
   }
   list->count = count;
