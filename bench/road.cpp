@@ -3,10 +3,12 @@
 // engine reading what the diagnosis chose, and the engine alone with its defaults. Prints per
 // step the series a second (wall and CPU), the CPU seconds and the peak RSS.
 //
-//   bench_road [--qtx PATH] [--dir DIR] [--keep] [--points P] [SERIES...]  (default: 1000 10000)
+//   bench_road [--qtx PATH] [--dir DIR] [--keep] [--points P] [--outliers] [SERIES...]
+//                                                                           (default: 1000 10000)
 //
 // 100000 series take several minutes a step; name them on the command line to run them.
-// --points P gives every series P points instead (long series: `--points 10000 1`).
+// --points P gives every series P points instead (long series: `--points 10000 1`); --outliers
+// has the diagnosis search its ARIMA models for additive outliers and level shifts.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,6 +100,7 @@ int main(int argc, char** argv) {
   fs::path root = fs::temp_directory_path() / ("bench_road." + std::to_string(getpid()));
   bool keep = false;
   int points = 0;
+  bool outliers = false;
   std::vector<int> sizes;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -105,9 +108,11 @@ int main(int argc, char** argv) {
     else if (a == "--dir" && i + 1 < argc) root = argv[++i];
     else if (a == "--keep") keep = true;
     else if (a == "--points" && i + 1 < argc) points = std::atoi(argv[++i]);
+    else if (a == "--outliers") outliers = true;
     else if (a.find_first_not_of("0123456789") == std::string::npos && !a.empty()) sizes.push_back(std::stoi(a));
     else {
-      std::fprintf(stderr, "usage: %s [--qtx PATH] [--dir DIR] [--keep] [--points P] [SERIES...]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--qtx PATH] [--dir DIR] [--keep] [--points P] [--outliers] [SERIES...]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -127,7 +132,8 @@ int main(int argc, char** argv) {
     std::string program;
   };
   const std::vector<Step> steps = {
-      {"diagnose", "PROC QTXDIAGNOSE DATA=bench.series OUTEST=bench.est MODELREPOSITORY=bench.models;\n" + by},
+      {"diagnose", std::string("PROC QTXDIAGNOSE DATA=bench.series OUTEST=bench.est MODELREPOSITORY=bench.models;\n") +
+                       (outliers ? "   ARIMAX OUTLIER=(TYPE=(AO LS TLS) MAXNUM=3);\n" : "") + by},
       {"engine after diagnose",
        "PROC RARUZERIR DATA=bench.series INEST=bench.est MODELREPOSITORY=bench.models OUT=bench.fc_diag "
        "OUTFOR=bench.outfor_diag LEAD=12;\n" + by},
