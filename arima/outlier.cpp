@@ -41,8 +41,7 @@ struct Workspace {
   double* v = nullptr;  // n innovations (missing at missing points)
   double* F = nullptr;  // n
   double* K = nullptr;  // n x r
-  double* rs = nullptr; // n x r
-  double* N = nullptr;  // n x r x r
+  double* NK = nullptr; // n x r: the smoother's N times K at each point, all the score reads of N
   double* u = nullptr;  // n
   double* D = nullptr;  // n
   double* h = nullptr;  // r
@@ -138,10 +137,26 @@ void runSmoother(Workspace& w) {
   std::fill(N, N + r * r, 0.0);
   double* LN = w.tmp2;
   for (int32_t t = n - 1; t >= 0; --t) {
-    std::copy(rv, rv + r, w.rs + int64_t{t} * r);
-    std::copy(N, N + r * r, w.N + int64_t{t} * r * r);
     const double* K = w.K + int64_t{t} * r;
     const bool present = !missing(w.v[t]);
+    // The smoothing errors at t and N K, from r and N as they stand before t's update.
+    if (present) {
+      double kr = 0, knk = 0;
+      for (int32_t i = 0; i < r; ++i) {
+        kr += K[i] * rv[i];
+        for (int32_t j = 0; j < r; ++j) knk += K[i] * N[i * r + j] * K[j];
+      }
+      w.u[t] = w.v[t] / w.F[t] - kr;
+      w.D[t] = 1 / w.F[t] + knk;
+    } else {
+      w.u[t] = w.D[t] = 0;
+    }
+    double* nk = w.NK + int64_t{t} * r;
+    for (int32_t i = 0; i < r; ++i) {
+      double s = 0;
+      for (int32_t j = 0; j < r; ++j) s += N[i * r + j] * K[j];
+      nk[i] = s;
+    }
     for (int32_t i = 0; i < r; ++i)
       for (int32_t j = 0; j < r; ++j) L[i * r + j] = w.T[i * r + j] - (present ? K[i] * w.Z[j] : 0.0);
     for (int32_t i = 0; i < r; ++i) {
@@ -162,22 +177,6 @@ void runSmoother(Workspace& w) {
         for (int32_t k = 0; k < r; ++k) s += LN[i * r + k] * L[k * r + j];
         N[i * r + j] = s;
       }
-  }
-  for (int32_t t = 0; t < n; ++t) {
-    if (missing(w.v[t])) {
-      w.u[t] = w.D[t] = 0;
-      continue;
-    }
-    const double* K = w.K + int64_t{t} * r;
-    const double* rt = w.rs + int64_t{t} * r;
-    const double* Nt = w.N + int64_t{t} * r * r;
-    double kr = 0, knk = 0;
-    for (int32_t i = 0; i < r; ++i) {
-      kr += K[i] * rt[i];
-      for (int32_t j = 0; j < r; ++j) knk += K[i] * Nt[i * r + j] * K[j];
-    }
-    w.u[t] = w.v[t] / w.F[t] - kr;
-    w.D[t] = 1 / w.F[t] + knk;
   }
 }
 
@@ -209,16 +208,12 @@ void scoreSweep(const Workspace& w, int32_t first, int32_t last, const double* x
   for (int32_t t = last; t >= first; --t) {
     const double xt = x ? x[t] : 1.0;
     const double* K = w.K + int64_t{t} * r;
-    const double* Nt = w.N + int64_t{t} * r * r;
+    const double* NK = w.NK + int64_t{t} * r;
     double m = 0;
     for (int32_t i = 0; i < r; ++i) m += K[i] * g[i];
     A += xt * w.u[t];
     B += xt * xt * w.D[t] - 2 * xt * m;
-    for (int32_t i = 0; i < r; ++i) {
-      double s = 0;
-      for (int32_t j = 0; j < r; ++j) s += Nt[i * r + j] * K[j];
-      nk[i] = g[i] - xt * s;
-    }
+    for (int32_t i = 0; i < r; ++i) nk[i] = g[i] - xt * NK[i];
     for (int32_t i = 0; i < r; ++i) {
       double s = 0;
       for (int32_t k = 0; k < r; ++k) s += w.T[k * r + i] * nk[k];
@@ -262,7 +257,7 @@ bool smootherFinite(const Workspace& w) {
       if (!std::isfinite(v[i])) return false;
     return true;
   };
-  return finite(w.u, n) && finite(w.D, n) && finite(w.K, n * r) && finite(w.N, n * r * r);
+  return finite(w.u, n) && finite(w.D, n) && finite(w.K, n * r) && finite(w.NK, n * r);
 }
 
 // The regressor of an outlier over the time axis 0 .. e - 1, differenced when the noise is.
@@ -436,8 +431,7 @@ int32_t arimaOutlierSearch(const ArimaxModel* model, const ArimaxData* data, con
   w.v = poolArray<double>(workPool, n);
   w.F = poolArray<double>(workPool, n);
   w.K = poolArray<double>(workPool, n * int64_t{r});
-  w.rs = poolArray<double>(workPool, n * int64_t{r});
-  w.N = poolArray<double>(workPool, n * rr);
+  w.NK = poolArray<double>(workPool, n * int64_t{r});
   w.u = poolArray<double>(workPool, n);
   w.D = poolArray<double>(workPool, n);
   w.h = poolArray<double>(workPool, r);
@@ -447,7 +441,7 @@ int32_t arimaOutlierSearch(const ArimaxModel* model, const ArimaxData* data, con
   w.vec = poolArray<double>(workPool, 3 * int64_t{r});
   w.q = poolArray<double>(workPool, n);
   w.sums = poolArray<double>(workPool, 2 * int64_t{n});
-  if (!w.T || !w.Z || !w.C || !w.v || !w.F || !w.K || !w.rs || !w.N || !w.u || !w.D || !w.h || !w.P || !w.tmp || !w.tmp2 ||
+  if (!w.T || !w.Z || !w.C || !w.v || !w.F || !w.K || !w.NK || !w.u || !w.D || !w.h || !w.P || !w.tmp || !w.tmp2 ||
       !w.vec || !w.q || !w.sums)
     return finish(kArimaNoMemory);
   // State space: T first row phi, sub-diagonal ones; Z = (1, -theta_1, ..., -theta_Q).
