@@ -51,6 +51,7 @@ struct Workspace {
   double* vec = nullptr;  // 3r
   double* q = nullptr;    // n
   double* sums = nullptr;  // 2n: the level shifts' score sums
+  bool companion = false;  // T is phi in row 0, ones below the diagonal, zeros elsewhere
   bool finite = false;     // smootherFinite, after each smoothing
   double variance = 0;
   double* work = nullptr;  // the working noise series over 0 .. e - 1
@@ -213,11 +214,27 @@ void scoreSweep(const Workspace& w, int32_t first, int32_t last, const double* x
     for (int32_t i = 0; i < r; ++i) m += K[i] * g[i];
     A += xt * w.u[t];
     B += xt * xt * w.D[t] - 2 * xt * m;
-    for (int32_t i = 0; i < r; ++i) nk[i] = g[i] - xt * NK[i];
+    bool finite = true;
     for (int32_t i = 0; i < r; ++i) {
-      double s = 0;
-      for (int32_t k = 0; k < r; ++k) s += w.T[k * r + i] * nk[k];
-      ng[i] = s + (xt * w.D[t] - m) * w.Z[i];
+      nk[i] = g[i] - xt * NK[i];
+      finite = finite && std::isfinite(nk[i]);
+    }
+    const double f = xt * w.D[t] - m;
+    if (w.companion && finite) {
+      // T's column i holds phi at row 0 and 1 at row i + 1: its other terms are zeros, which
+      // leave a sum that starts at +0 as it is (it is never -0), so two terms give its bits.
+      for (int32_t i = 0; i < r; ++i) {
+        double s = 0;
+        s += w.T[i] * nk[0];
+        if (i + 1 < r) s += w.T[(i + 1) * r + i] * nk[i + 1];
+        ng[i] = s + f * w.Z[i];
+      }
+    } else {
+      for (int32_t i = 0; i < r; ++i) {
+        double s = 0;
+        for (int32_t k = 0; k < r; ++k) s += w.T[k * r + i] * nk[k];
+        ng[i] = s + f * w.Z[i];
+      }
     }
     std::copy(ng, ng + r, g);
     visit(t, A, B);
@@ -447,6 +464,12 @@ int32_t arimaOutlierSearch(const ArimaxModel* model, const ArimaxData* data, con
   // State space: T first row phi, sub-diagonal ones; Z = (1, -theta_1, ..., -theta_Q).
   for (int32_t k = 0; k < ar->numCoefficients; ++k) w.T[ar->degrees[k] - 1] += ar->coefficients[k];
   for (int32_t i = 1; i < r; ++i) w.T[i * r + i - 1] = 1;
+  w.companion = true;
+  for (int32_t i = 1; i < r; ++i)
+    for (int32_t j = 0; j < r; ++j) {
+      const double v = w.T[i * r + j];
+      if (j == i - 1 ? v != 1 : (v != 0 || std::signbit(v))) w.companion = false;
+    }
   w.Z[0] = 1;
   for (int32_t k = 0; k < ma->numCoefficients; ++k) w.Z[ma->degrees[k]] -= ma->coefficients[k];
   // Initial covariance: autocovariances of the pure AR part.
