@@ -60,9 +60,34 @@ struct Workspace {
   int32_t lagCount = 0;
 };
 
+bool allFinite(const double* v, int64_t count) {
+  for (int64_t i = 0; i < count; ++i)
+    if (!std::isfinite(v[i])) return false;
+  return true;
+}
+
+// Whether T's products with M may skip T's zeros: a sum that starts at +0 is never -0, and the
+// zero terms (zero times a finite value) leave it as it is.
+bool companionOver(const Workspace& w, const double* M) { return w.companion && allFinite(M, int64_t{w.r} * w.r); }
+
 // T M (M r x r) into out.
 void leftT(const Workspace& w, const double* M, double* out) {
   const int32_t r = w.r;
+  if (companionOver(w, M)) {
+    for (int32_t j = 0; j < r; ++j) {
+      double s = 0;
+      for (int32_t k = 0; k < r; ++k)
+        if (w.T[k] != 0) s += w.T[k] * M[k * r + j];
+      out[j] = s;
+    }
+    for (int32_t i = 1; i < r; ++i)
+      for (int32_t j = 0; j < r; ++j) {
+        double s = 0;
+        s += w.T[i * r + i - 1] * M[(i - 1) * r + j];
+        out[i * r + j] = s;
+      }
+    return;
+  }
   for (int32_t i = 0; i < r; ++i)
     for (int32_t j = 0; j < r; ++j) {
       double s = 0;
@@ -114,10 +139,18 @@ int32_t runFilter(Workspace& w) {
     }
     std::copy(ph, ph + r, w.h);
     leftT(w, w.P, w.tmp);
+    const bool companion = companionOver(w, w.tmp);
     for (int32_t i = 0; i < r; ++i)
       for (int32_t j = 0; j < r; ++j) {
         double s = 0;
-        for (int32_t k = 0; k < r; ++k) s += w.tmp[i * r + k] * w.T[j * r + k];
+        if (!companion) {
+          for (int32_t k = 0; k < r; ++k) s += w.tmp[i * r + k] * w.T[j * r + k];
+        } else if (j == 0) {
+          for (int32_t k = 0; k < r; ++k)
+            if (w.T[k] != 0) s += w.tmp[i * r + k] * w.T[k];
+        } else {
+          s += w.tmp[i * r + j - 1] * w.T[j * r + j - 1];
+        }
         if (present) s -= K[i] * K[j] * F;
         if (i == 0 && j == 0) s += 1;
         w.P[i * r + j] = s;
@@ -269,12 +302,7 @@ Score score(const Workspace& w, double sigma2, int32_t first, int32_t last, cons
 // it.
 bool smootherFinite(const Workspace& w) {
   const int64_t n = w.n, r = w.r;
-  auto finite = [](const double* v, int64_t count) {
-    for (int64_t i = 0; i < count; ++i)
-      if (!std::isfinite(v[i])) return false;
-    return true;
-  };
-  return finite(w.u, n) && finite(w.D, n) && finite(w.K, n * r) && finite(w.NK, n * r);
+  return allFinite(w.u, n) && allFinite(w.D, n) && allFinite(w.K, n * r) && allFinite(w.NK, n * r);
 }
 
 // The regressor of an outlier over the time axis 0 .. e - 1, differenced when the noise is.
