@@ -193,24 +193,33 @@ void runSmoother(Workspace& w) {
     }
     for (int32_t i = 0; i < r; ++i)
       for (int32_t j = 0; j < r; ++j) L[i * r + j] = w.T[i * r + j] - (present ? K[i] * w.Z[j] : 0.0);
-    for (int32_t i = 0; i < r; ++i) {
-      double s = present ? w.Z[i] * w.v[t] / w.F[t] : 0.0;
-      for (int32_t k = 0; k < r; ++k) s += L[k * r + i] * rv[k];
-      tmpv[i] = s;
-    }
+    // Column c of L is column c of T where Z has no term (K finite): phi at row 0, 1 at row
+    // c + 1. A sum over such a column takes its two terms: once past its first term and not -0,
+    // the zero terms leave it as it is (see companionOver).
+    const bool columns = w.companion && allFinite(K, r);
+    // The sum s + sum over k of L(k, c) v[k * stride].
+    auto columnSum = [&](double s, int32_t c, const double* v, int32_t stride, bool finite) -> double {
+      const double start = s;
+      s += L[c] * v[0];
+      if (!finite || !columns || w.Z[c] != 0 || (s == 0 && std::signbit(s))) {
+        s = start;
+        for (int32_t k = 0; k < r; ++k) s += L[k * r + c] * v[k * stride];
+        return s;
+      }
+      if (c + 1 < r) s += L[(c + 1) * r + c] * v[(c + 1) * stride];
+      return s;
+    };
+    const bool rvFinite = allFinite(rv, r);
+    for (int32_t i = 0; i < r; ++i)
+      tmpv[i] = columnSum(present ? w.Z[i] * w.v[t] / w.F[t] : 0.0, i, rv, 1, rvFinite);
     std::copy(tmpv, tmpv + r, rv);
+    const bool nFinite = allFinite(N, int64_t{r} * r);
     for (int32_t i = 0; i < r; ++i)
-      for (int32_t j = 0; j < r; ++j) {
-        double s = 0;
-        for (int32_t k = 0; k < r; ++k) s += L[k * r + i] * N[k * r + j];
-        LN[i * r + j] = s;
-      }
+      for (int32_t j = 0; j < r; ++j) LN[i * r + j] = columnSum(0.0, i, N + j, r, nFinite);
+    const bool lnFinite = allFinite(LN, int64_t{r} * r);
     for (int32_t i = 0; i < r; ++i)
-      for (int32_t j = 0; j < r; ++j) {
-        double s = present ? w.Z[i] * w.Z[j] / w.F[t] : 0.0;
-        for (int32_t k = 0; k < r; ++k) s += LN[i * r + k] * L[k * r + j];
-        N[i * r + j] = s;
-      }
+      for (int32_t j = 0; j < r; ++j)
+        N[i * r + j] = columnSum(present ? w.Z[i] * w.Z[j] / w.F[t] : 0.0, j, LN + i * r, 1, lnFinite);
   }
 }
 
