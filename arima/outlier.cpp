@@ -41,8 +41,7 @@ struct Workspace {
   double* v = nullptr;  // n innovations (missing at missing points)
   double* F = nullptr;  // n
   double* K = nullptr;  // n x r
-  double* rs = nullptr; // n x r
-  double* N = nullptr;  // n x r x r
+  double* NK = nullptr; // n x r: the smoother's N times K at each point, all the score reads of N
   double* u = nullptr;  // n
   double* D = nullptr;  // n
   double* h = nullptr;  // r
@@ -51,6 +50,9 @@ struct Workspace {
   double* tmp2 = nullptr;  // r x r
   double* vec = nullptr;  // 3r
   double* q = nullptr;    // n
+  double* sums = nullptr;  // 2n: the level shifts' score sums
+  bool companion = false;  // T is phi in row 0, ones below the diagonal, zeros elsewhere
+  bool finite = false;     // smootherFinite, after each smoothing
   double variance = 0;
   double* work = nullptr;  // the working noise series over 0 .. e - 1
   double* regressor = nullptr;  // e
@@ -58,9 +60,34 @@ struct Workspace {
   int32_t lagCount = 0;
 };
 
+bool allFinite(const double* v, int64_t count) {
+  for (int64_t i = 0; i < count; ++i)
+    if (!std::isfinite(v[i])) return false;
+  return true;
+}
+
+// Whether T's products with M may skip T's zeros: a sum that starts at +0 is never -0, and the
+// zero terms (zero times a finite value) leave it as it is.
+bool companionOver(const Workspace& w, const double* M) { return w.companion && allFinite(M, int64_t{w.r} * w.r); }
+
 // T M (M r x r) into out.
 void leftT(const Workspace& w, const double* M, double* out) {
   const int32_t r = w.r;
+  if (companionOver(w, M)) {
+    for (int32_t j = 0; j < r; ++j) {
+      double s = 0;
+      for (int32_t k = 0; k < r; ++k)
+        if (w.T[k] != 0) s += w.T[k] * M[k * r + j];
+      out[j] = s;
+    }
+    for (int32_t i = 1; i < r; ++i)
+      for (int32_t j = 0; j < r; ++j) {
+        double s = 0;
+        s += w.T[i * r + i - 1] * M[(i - 1) * r + j];
+        out[i * r + j] = s;
+      }
+    return;
+  }
   for (int32_t i = 0; i < r; ++i)
     for (int32_t j = 0; j < r; ++j) {
       double s = 0;
@@ -112,10 +139,18 @@ int32_t runFilter(Workspace& w) {
     }
     std::copy(ph, ph + r, w.h);
     leftT(w, w.P, w.tmp);
+    const bool companion = companionOver(w, w.tmp);
     for (int32_t i = 0; i < r; ++i)
       for (int32_t j = 0; j < r; ++j) {
         double s = 0;
-        for (int32_t k = 0; k < r; ++k) s += w.tmp[i * r + k] * w.T[j * r + k];
+        if (!companion) {
+          for (int32_t k = 0; k < r; ++k) s += w.tmp[i * r + k] * w.T[j * r + k];
+        } else if (j == 0) {
+          for (int32_t k = 0; k < r; ++k)
+            if (w.T[k] != 0) s += w.tmp[i * r + k] * w.T[k];
+        } else {
+          s += w.tmp[i * r + j - 1] * w.T[j * r + j - 1];
+        }
         if (present) s -= K[i] * K[j] * F;
         if (i == 0 && j == 0) s += 1;
         w.P[i * r + j] = s;
@@ -136,46 +171,55 @@ void runSmoother(Workspace& w) {
   std::fill(N, N + r * r, 0.0);
   double* LN = w.tmp2;
   for (int32_t t = n - 1; t >= 0; --t) {
-    std::copy(rv, rv + r, w.rs + int64_t{t} * r);
-    std::copy(N, N + r * r, w.N + int64_t{t} * r * r);
     const double* K = w.K + int64_t{t} * r;
     const bool present = !missing(w.v[t]);
+    // The smoothing errors at t and N K, from r and N as they stand before t's update.
+    if (present) {
+      double kr = 0, knk = 0;
+      for (int32_t i = 0; i < r; ++i) {
+        kr += K[i] * rv[i];
+        for (int32_t j = 0; j < r; ++j) knk += K[i] * N[i * r + j] * K[j];
+      }
+      w.u[t] = w.v[t] / w.F[t] - kr;
+      w.D[t] = 1 / w.F[t] + knk;
+    } else {
+      w.u[t] = w.D[t] = 0;
+    }
+    double* nk = w.NK + int64_t{t} * r;
+    for (int32_t i = 0; i < r; ++i) {
+      double s = 0;
+      for (int32_t j = 0; j < r; ++j) s += N[i * r + j] * K[j];
+      nk[i] = s;
+    }
     for (int32_t i = 0; i < r; ++i)
       for (int32_t j = 0; j < r; ++j) L[i * r + j] = w.T[i * r + j] - (present ? K[i] * w.Z[j] : 0.0);
-    for (int32_t i = 0; i < r; ++i) {
-      double s = present ? w.Z[i] * w.v[t] / w.F[t] : 0.0;
-      for (int32_t k = 0; k < r; ++k) s += L[k * r + i] * rv[k];
-      tmpv[i] = s;
-    }
+    // Column c of L is column c of T where Z has no term (K finite): phi at row 0, 1 at row
+    // c + 1. A sum over such a column takes its two terms: once past its first term and not -0,
+    // the zero terms leave it as it is (see companionOver).
+    const bool columns = w.companion && allFinite(K, r);
+    // The sum s + sum over k of L(k, c) v[k * stride].
+    auto columnSum = [&](double s, int32_t c, const double* v, int32_t stride, bool finite) -> double {
+      const double start = s;
+      s += L[c] * v[0];
+      if (!finite || !columns || w.Z[c] != 0 || (s == 0 && std::signbit(s))) {
+        s = start;
+        for (int32_t k = 0; k < r; ++k) s += L[k * r + c] * v[k * stride];
+        return s;
+      }
+      if (c + 1 < r) s += L[(c + 1) * r + c] * v[(c + 1) * stride];
+      return s;
+    };
+    const bool rvFinite = allFinite(rv, r);
+    for (int32_t i = 0; i < r; ++i)
+      tmpv[i] = columnSum(present ? w.Z[i] * w.v[t] / w.F[t] : 0.0, i, rv, 1, rvFinite);
     std::copy(tmpv, tmpv + r, rv);
+    const bool nFinite = allFinite(N, int64_t{r} * r);
     for (int32_t i = 0; i < r; ++i)
-      for (int32_t j = 0; j < r; ++j) {
-        double s = 0;
-        for (int32_t k = 0; k < r; ++k) s += L[k * r + i] * N[k * r + j];
-        LN[i * r + j] = s;
-      }
+      for (int32_t j = 0; j < r; ++j) LN[i * r + j] = columnSum(0.0, i, N + j, r, nFinite);
+    const bool lnFinite = allFinite(LN, int64_t{r} * r);
     for (int32_t i = 0; i < r; ++i)
-      for (int32_t j = 0; j < r; ++j) {
-        double s = present ? w.Z[i] * w.Z[j] / w.F[t] : 0.0;
-        for (int32_t k = 0; k < r; ++k) s += LN[i * r + k] * L[k * r + j];
-        N[i * r + j] = s;
-      }
-  }
-  for (int32_t t = 0; t < n; ++t) {
-    if (missing(w.v[t])) {
-      w.u[t] = w.D[t] = 0;
-      continue;
-    }
-    const double* K = w.K + int64_t{t} * r;
-    const double* rt = w.rs + int64_t{t} * r;
-    const double* Nt = w.N + int64_t{t} * r * r;
-    double kr = 0, knk = 0;
-    for (int32_t i = 0; i < r; ++i) {
-      kr += K[i] * rt[i];
-      for (int32_t j = 0; j < r; ++j) knk += K[i] * Nt[i * r + j] * K[j];
-    }
-    w.u[t] = w.v[t] / w.F[t] - kr;
-    w.D[t] = 1 / w.F[t] + knk;
+      for (int32_t j = 0; j < r; ++j)
+        N[i * r + j] = columnSum(present ? w.Z[i] * w.Z[j] / w.F[t] : 0.0, j, LN + i * r, 1, lnFinite);
   }
 }
 
@@ -193,8 +237,11 @@ struct Score {
   double statistic = 0, pValue = 1, estimate = 0;
 };
 
-// Score of the regressor x (at filter points, from first to last) under the current smoother.
-Score score(const Workspace& w, double sigma2, int32_t first, int32_t last, const double* x) {
+// The score's sums of the regressor x (at filter points; null: 1 everywhere) from last down to
+// first under the current smoother; after each t, visit(t, A, B) sees the sums of the score
+// with that t as first.
+template <class Visit>
+void scoreSweep(const Workspace& w, int32_t first, int32_t last, const double* x, Visit visit) {
   const int32_t r = w.r;
   double* g = w.vec;
   double* nk = w.vec + r;
@@ -202,33 +249,69 @@ Score score(const Workspace& w, double sigma2, int32_t first, int32_t last, cons
   std::fill(g, g + r, 0.0);
   double A = 0, B = 0;
   for (int32_t t = last; t >= first; --t) {
-    const double xt = x[t];
+    const double xt = x ? x[t] : 1.0;
     const double* K = w.K + int64_t{t} * r;
-    const double* Nt = w.N + int64_t{t} * r * r;
+    const double* NK = w.NK + int64_t{t} * r;
     double m = 0;
     for (int32_t i = 0; i < r; ++i) m += K[i] * g[i];
     A += xt * w.u[t];
     B += xt * xt * w.D[t] - 2 * xt * m;
+    bool finite = true;
     for (int32_t i = 0; i < r; ++i) {
-      double s = 0;
-      for (int32_t j = 0; j < r; ++j) s += Nt[i * r + j] * K[j];
-      nk[i] = g[i] - xt * s;
+      nk[i] = g[i] - xt * NK[i];
+      finite = finite && std::isfinite(nk[i]);
     }
-    for (int32_t i = 0; i < r; ++i) {
-      double s = 0;
-      for (int32_t k = 0; k < r; ++k) s += w.T[k * r + i] * nk[k];
-      ng[i] = s + (xt * w.D[t] - m) * w.Z[i];
+    const double f = xt * w.D[t] - m;
+    if (w.companion && finite) {
+      // T's column i holds phi at row 0 and 1 at row i + 1: its other terms are zeros, which
+      // leave a sum that starts at +0 as it is (it is never -0), so two terms give its bits.
+      for (int32_t i = 0; i < r; ++i) {
+        double s = 0;
+        s += w.T[i] * nk[0];
+        if (i + 1 < r) s += w.T[(i + 1) * r + i] * nk[i + 1];
+        ng[i] = s + f * w.Z[i];
+      }
+    } else {
+      for (int32_t i = 0; i < r; ++i) {
+        double s = 0;
+        for (int32_t k = 0; k < r; ++k) s += w.T[k * r + i] * nk[k];
+        ng[i] = s + f * w.Z[i];
+      }
     }
     std::copy(ng, ng + r, g);
+    visit(t, A, B);
   }
+}
+
+bool scored(double A, double B, double sigma2) {
+  return std::isfinite(A) && std::isfinite(B) && B > 1e-37 && std::fabs(A) > 1e-37 && std::fabs(A) < 1e38 &&
+         sigma2 > 1e-37;
+}
+
+Score scoreOf(double A, double B, double sigma2) {
   Score out;
-  if (std::isfinite(A) && std::isfinite(B) && B > 1e-37 && std::fabs(A) > 1e-37 && std::fabs(A) < 1e38 && sigma2 > 1e-37) {
+  if (scored(A, B, sigma2)) {
     out.statistic = A * A / (sigma2 * B);
     out.estimate = A / B;
     out.pValue = distChiSquareProb(out.statistic, 1);
     if (missing(out.pValue)) out.pValue = 1;
   }
   return out;
+}
+
+// Score of the regressor x (at filter points, from first to last) under the current smoother.
+Score score(const Workspace& w, double sigma2, int32_t first, int32_t last, const double* x) {
+  double A = 0, B = 0;
+  scoreSweep(w, first, last, x, [&](int32_t, double a, double b) { A = a, B = b; });
+  return scoreOf(A, B, sigma2);
+}
+
+// Whether the smoother's quantities the score reads are all finite: then a stretch where the
+// regressor is 0 leaves the score's sums and state at exactly +0, and a sweep may start before
+// it.
+bool smootherFinite(const Workspace& w) {
+  const int64_t n = w.n, r = w.r;
+  return allFinite(w.u, n) && allFinite(w.D, n) && allFinite(w.K, n * r) && allFinite(w.NK, n * r);
 }
 
 // The regressor of an outlier over the time axis 0 .. e - 1, differenced when the noise is.
@@ -262,6 +345,22 @@ Score bestOfType(Workspace& w, double sigma2, int32_t type, int32_t length, int3
     to = type == kOutlierAdditive ? e - 1 : e - 2;
   }
   double* x = w.regressor;  // indexed by time; the score reads filter points through an offset
+  if (w.lagCount == 0 && type == kOutlierLevelShift && from <= to) {
+    // Every shift's regressor is 1 from its start to the end: one sweep from the end gives each
+    // start's sums as it passes it, in the order the shift's own sweep adds them.
+    double* A = w.sums;
+    double* B = w.sums + n;
+    scoreSweep(w, from - s, n - 1, nullptr, [&](int32_t t, double a, double b) { A[t] = a, B[t] = b; });
+    double statistic = -1;
+    for (int32_t i = from; i <= to; ++i) {
+      const double a = A[i - s], b = B[i - s];
+      const double st = scored(a, b, sigma2) ? a * a / (sigma2 * b) : 0.0;
+      if (st > statistic) statistic = st, *bestAt = i;
+    }
+    if (*bestAt >= 0) best = scoreOf(A[*bestAt - s], B[*bestAt - s], sigma2);
+    if (best.statistic <= 0) best = Score{};
+    return best;
+  }
   for (int32_t i = from; i <= to; ++i) {
     Score sc;
     if (w.lagCount == 0) {
@@ -273,7 +372,13 @@ Score bestOfType(Workspace& w, double sigma2, int32_t type, int32_t length, int3
       sc = score(w, sigma2, first, last, x);
     } else {
       buildRegressor(w, type, i, length);
-      sc = score(w, sigma2, std::max(i, s) - s, n - 1, x + s);
+      // The differenced regressor is 0 past its start, its length and the differences' lags.
+      int32_t last = n - 1;
+      if (w.finite) {
+        const int64_t end = int64_t{i} + (type == kOutlierTemporary ? length : 1) - 1 + w.lags[0] - s;
+        last = static_cast<int32_t>(std::min<int64_t>(last, std::max<int64_t>(end, -1)));
+      }
+      sc = score(w, sigma2, std::max(i, s) - s, last, x + s);
     }
     if (sc.statistic > best.statistic) {
       best = sc;
@@ -380,8 +485,7 @@ int32_t arimaOutlierSearch(const ArimaxModel* model, const ArimaxData* data, con
   w.v = poolArray<double>(workPool, n);
   w.F = poolArray<double>(workPool, n);
   w.K = poolArray<double>(workPool, n * int64_t{r});
-  w.rs = poolArray<double>(workPool, n * int64_t{r});
-  w.N = poolArray<double>(workPool, n * rr);
+  w.NK = poolArray<double>(workPool, n * int64_t{r});
   w.u = poolArray<double>(workPool, n);
   w.D = poolArray<double>(workPool, n);
   w.h = poolArray<double>(workPool, r);
@@ -390,12 +494,19 @@ int32_t arimaOutlierSearch(const ArimaxModel* model, const ArimaxData* data, con
   w.tmp2 = poolArray<double>(workPool, rr);
   w.vec = poolArray<double>(workPool, 3 * int64_t{r});
   w.q = poolArray<double>(workPool, n);
-  if (!w.T || !w.Z || !w.C || !w.v || !w.F || !w.K || !w.rs || !w.N || !w.u || !w.D || !w.h || !w.P || !w.tmp || !w.tmp2 ||
-      !w.vec || !w.q)
+  w.sums = poolArray<double>(workPool, 2 * int64_t{n});
+  if (!w.T || !w.Z || !w.C || !w.v || !w.F || !w.K || !w.NK || !w.u || !w.D || !w.h || !w.P || !w.tmp || !w.tmp2 ||
+      !w.vec || !w.q || !w.sums)
     return finish(kArimaNoMemory);
   // State space: T first row phi, sub-diagonal ones; Z = (1, -theta_1, ..., -theta_Q).
   for (int32_t k = 0; k < ar->numCoefficients; ++k) w.T[ar->degrees[k] - 1] += ar->coefficients[k];
   for (int32_t i = 1; i < r; ++i) w.T[i * r + i - 1] = 1;
+  w.companion = true;
+  for (int32_t i = 1; i < r; ++i)
+    for (int32_t j = 0; j < r; ++j) {
+      const double v = w.T[i * r + j];
+      if (j == i - 1 ? v != 1 : (v != 0 || std::signbit(v))) w.companion = false;
+    }
   w.Z[0] = 1;
   for (int32_t k = 0; k < ma->numCoefficients; ++k) w.Z[ma->degrees[k]] -= ma->coefficients[k];
   // Initial covariance: autocovariances of the pure AR part.
@@ -414,6 +525,7 @@ int32_t arimaOutlierSearch(const ArimaxModel* model, const ArimaxData* data, con
     for (int32_t j = 0; j < r; ++j) w.C[i * r + j] = gamma[std::abs(i - j)];
   if (runFilter(w) != 0) return finish(kArimaOutlierFailed);
   runSmoother(w);
+  w.finite = smootherFinite(w);
   double sigma2 = errorVariance(w, options->robustVariance != 0);
   int32_t maxOutliers = capacity;
   if (maxOutliers >= present) maxOutliers = present - 1;
@@ -468,6 +580,7 @@ int32_t arimaOutlierSearch(const ArimaxModel* model, const ArimaxData* data, con
       if (!missing(w.work[t])) w.work[t] -= beta * w.regressor[t];
     runFilter(w);
     runSmoother(w);
+    w.finite = smootherFinite(w);
     sigma2 = errorVariance(w, options->robustVariance != 0);
   }
   list->count = count;

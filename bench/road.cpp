@@ -3,9 +3,12 @@
 // engine reading what the diagnosis chose, and the engine alone with its defaults. Prints per
 // step the series a second (wall and CPU), the CPU seconds and the peak RSS.
 //
-//   bench_road [--qtx PATH] [--dir DIR] [--keep] [SERIES...]      (default: 1000 10000)
+//   bench_road [--qtx PATH] [--dir DIR] [--keep] [--points P] [--outliers] [SERIES...]
+//                                                                           (default: 1000 10000)
 //
 // 100000 series take several minutes a step; name them on the command line to run them.
+// --points P gives every series P points instead (long series: `--points 10000 1`); --outliers
+// has the diagnosis search its ARIMA models for additive outliers and level shifts.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,7 +29,7 @@ namespace {
 
 // Monthly series of 60 to 240 points: a level, a trend, a seasonal pattern and noise, all
 // drawn from the series' number so that every run sees the same data.
-void writeSeries(const fs::path& file, int series) {
+void writeSeries(const fs::path& file, int series, int points) {
   std::ofstream out(file);
   out << "id,date,value\n";
   char line[80];
@@ -38,14 +41,17 @@ void writeSeries(const fs::path& file, int series) {
       state ^= state << 17;
       return static_cast<double>(state >> 11) / 9007199254740992.0;
     };
-    const int length = 60 + static_cast<int>((static_cast<uint64_t>(s) * 37) % 181);
+    const int length = points > 0 ? points : 60 + static_cast<int>((static_cast<uint64_t>(s) * 37) % 181);
     const double level = 50 + 950 * uniform();
     const double trend = (uniform() - 0.4) * 0.01;
     const double season = uniform() < 0.7 ? 0.25 * uniform() : 0.0;
     const double noise = 0.02 + 0.1 * uniform();
+    // A long series keeps the growth of a 240-point one, so that its shape does not change with
+    // its length.
+    const double step = length > 240 ? 240.0 / length : 1.0;
     int year = 2000, month = 1;
     for (int t = 0; t < length; ++t) {
-      double y = level * (1 + trend * t) * (1 + season * std::sin(2 * M_PI * month / 12.0)) *
+      double y = level * (1 + trend * t * step) * (1 + season * std::sin(2 * M_PI * month / 12.0)) *
                  (1 + noise * (uniform() + uniform() + uniform() - 1.5));
       std::snprintf(line, sizeof line, "%07d,%04d-%02d-01,%.2f\n", s, year, month, y < 0 ? 0.0 : y);
       out << line;
@@ -93,17 +99,27 @@ int main(int argc, char** argv) {
   std::string qtx = (fs::path(argv[0]).parent_path() / "qtx").string();
   fs::path root = fs::temp_directory_path() / ("bench_road." + std::to_string(getpid()));
   bool keep = false;
+  int points = 0;
+  bool outliers = false;
   std::vector<int> sizes;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--qtx" && i + 1 < argc) qtx = argv[++i];
     else if (a == "--dir" && i + 1 < argc) root = argv[++i];
     else if (a == "--keep") keep = true;
+    else if (a == "--points" && i + 1 < argc) points = std::atoi(argv[++i]);
+    else if (a == "--outliers") outliers = true;
     else if (a.find_first_not_of("0123456789") == std::string::npos && !a.empty()) sizes.push_back(std::stoi(a));
     else {
-      std::fprintf(stderr, "usage: %s [--qtx PATH] [--dir DIR] [--keep] [SERIES...]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--qtx PATH] [--dir DIR] [--keep] [--points P] [--outliers] [SERIES...]\n",
+                   argv[0]);
       return 2;
     }
+  }
+  // Monthly dates from 2000 stay within four-digit years.
+  if (points < 0 || points > 90000) {
+    std::fprintf(stderr, "%s: --points takes 1 to 90000\n", argv[0]);
+    return 2;
   }
   if (sizes.empty()) sizes = {1000, 10000};
   if (access(qtx.c_str(), X_OK) != 0) {
@@ -116,7 +132,8 @@ int main(int argc, char** argv) {
     std::string program;
   };
   const std::vector<Step> steps = {
-      {"diagnose", "PROC QTXDIAGNOSE DATA=bench.series OUTEST=bench.est MODELREPOSITORY=bench.models;\n" + by},
+      {"diagnose", std::string("PROC QTXDIAGNOSE DATA=bench.series OUTEST=bench.est MODELREPOSITORY=bench.models;\n") +
+                       (outliers ? "   ARIMAX OUTLIER=(TYPE=(AO LS TLS) MAXNUM=3);\n" : "") + by},
       {"engine after diagnose",
        "PROC RARUZERIR DATA=bench.series INEST=bench.est MODELREPOSITORY=bench.models OUT=bench.fc_diag "
        "OUTFOR=bench.outfor_diag LEAD=12;\n" + by},
@@ -130,7 +147,7 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::remove_all(dir, ec);
     fs::create_directories(dir);
-    writeSeries(dir / "series.csv", n);
+    writeSeries(dir / "series.csv", n, points);
     int k = 0;
     for (const Step& step : steps) {
       StepResult r = runStep(qtx, dir, "step" + std::to_string(++k), step.program);

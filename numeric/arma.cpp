@@ -282,8 +282,16 @@ void numArmaExactLikelihood(const double* x, int32_t n, const double* maCoefs, c
 
   double change = 1;
   int32_t t = p;
-  for (; t < n; ++t) {
-    if (q > 0 && t >= p + q && change <= 1e-4) break;
+  // Rows of the band repeat: once q + 1 rows in a row are equal bit for bit, every later row
+  // is computed from the same values in the same order, so it equals them too (the factor
+  // reached its fixed point in floating point). Counted over rows p + q on, whose entries all
+  // come from maAcov.
+  int32_t same = 0;
+  double lastR = 0;
+  // A pure AR model's rows past the start are those of the plain recursion (r = 1): settled.
+  for (; t < n && q > 0; ++t) {
+    if (t >= p + q && change <= 1e-4) break;
+    if (same >= q) break;
     const int32_t first = bandStart(t);
     double r = maAcov[0];
     const int64_t rt = rowAt(t);
@@ -309,12 +317,32 @@ void numArmaExactLikelihood(const double* x, int32_t n, const double* maCoefs, c
     for (int32_t s = first; s < t; ++s) v -= L[rt + s] * resid[s];
     resid[t] = v / root;
     sum += resid[t] * resid[t];
-    if (q > 0 && t >= p + q) {
+    if (t >= p + q) {
       change = std::fabs(1 - root);
       for (int32_t k = 0; k < q; ++k) {
         const double d = std::fabs(mPoly[k] - L[rt + t - 1 - k]);
         if (d > change) change = d;
       }
+    }
+    if (t > p + q) {
+      const bool repeats = std::memcmp(L + rt + first, L + rowAt(t - 1) + first - 1, sizeof(double) * (q + 1)) == 0;
+      same = repeats ? same + 1 : 0;
+      lastR = r;
+    }
+  }
+  if (q > 0 && same >= q && t < n && !(change <= 1e-4)) {
+    // Every later row is row t - 1: its band and root, the same pivot for the determinant.
+    const double* row = L + rowAt(t - 1) + (t - 1 - q);
+    const double root = row[q];
+    for (; t < n; ++t) {
+      det.multiply(lastR);
+      if (store) std::memcpy(rows + static_cast<int64_t>(t) * storedRow + e - q, row, sizeof(double) * (q + 1));
+      keep(t, det);
+      if (mode == 1) sd[t] = root;
+      double v = transformed(t);
+      for (int32_t j = 0; j < q; ++j) v -= row[j] * resid[t - q + j];
+      resid[t] = v / root;
+      sum += resid[t] * resid[t];
     }
   }
   if (store) {

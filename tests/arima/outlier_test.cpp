@@ -96,6 +96,63 @@ TEST(ArimaOutliers, NileLevelShift) {
   });
 }
 
+TEST(ArimaOutliers, LevelShiftWithoutDifferencing) {
+  // AR(1) noise about a mean, a shift planted at k: the search takes the start whose step
+  // regressor, whitened by the exact likelihood with the noise, explains the most of the whitened
+  // noise (every start from the second point on is a candidate), with that regression's
+  // statistic and estimate. lh, and a longer series.
+  underStep([](HostPool* pool) {
+    Vec longer(400);
+    uint32_t seed = 99;
+    double state = 0;
+    for (double& v : longer) {
+      seed = seed * 1664525u + 1013904223u;
+      state = 0.5 * state + ((seed >> 8) / 8388608.0 - 1);
+      v = 2.4 + state;
+    }
+    struct Case {
+      Vec y;
+      int32_t at;
+      double shift;
+    } cases[] = {{readSeries("lh.txt"), 30, 1.5}, {longer, 250, 1.2}};
+    for (Case& c : cases) {
+      for (size_t t = c.at; t < c.y.size(); ++t) c.y[t] += c.shift;
+      ModelBuilder b;
+      b.mean(2.4).ar({b.factor({1}, {0.5})});
+      b.noise().errorVariance = 0.2;
+      Data d(c.y);
+      OutlierSearchOptions o = options(1);
+      o.additive = 0;
+      OutlierList* list = search(pool, b.get(), d, o);
+      ASSERT_EQ(list->count, 1) << c.at;
+      EXPECT_EQ(list->type[0], kOutlierLevelShift);
+      const int32_t n = static_cast<int32_t>(c.y.size());
+      Vec u(n), x(n), ru(n), rx(n), work(numArmaLikelihoodWork(1, 0) + 16);
+      for (int32_t t = 0; t < n; ++t) u[t] = c.y[t] - 2.4;
+      const double phi[] = {0.5};
+      const int32_t lag[] = {1};
+      double S = 0, Sx = 0, L = 0, D = 0;
+      numArmaExactLikelihood(u.data(), n, nullptr, nullptr, 0, phi, lag, 1, 0, work.data(), ru.data(), nullptr, &S, &L,
+                             &D);
+      double bestChi = -1, bestEstimate = 0;
+      int32_t bestAt = -1;
+      for (int32_t k = 1; k < n; ++k) {
+        for (int32_t t = 0; t < n; ++t) x[t] = t >= k ? 1 : 0;
+        numArmaExactLikelihood(x.data(), n, nullptr, nullptr, 0, phi, lag, 1, 0, work.data(), rx.data(), nullptr, &Sx,
+                               &L, &D);
+        double xy = 0, xx = 0;
+        for (int32_t t = 0; t < n; ++t) xy += rx[t] * ru[t], xx += rx[t] * rx[t];
+        const double chi = xy * xy / (xx * S / n);
+        if (chi > bestChi) bestChi = chi, bestAt = k, bestEstimate = xy / xx;
+      }
+      EXPECT_NEAR(bestAt, c.at, 1) << c.at;
+      EXPECT_EQ(list->timeIndex[0], bestAt) << c.at;
+      EXPECT_NEAR(list->chiSquare[0], bestChi, 1e-8 * bestChi) << c.at;
+      EXPECT_NEAR(list->estimate[0], bestEstimate, 1e-9) << c.at;
+    }
+  });
+}
+
 TEST(ArimaOutliers, TemporaryLevelShift) {
   // A shift of +2 over four points of lh is found with its length among the candidates 2, 4, 6.
   underStep([](HostPool* pool) {

@@ -289,3 +289,75 @@ TEST(Arma, StoredFactorGivesTheFreshBits) {
     EXPECT_EQ(std::memcmp(kept.sd.data(), fresh.sd.data(), sizeof(double) * data.size()), 0) << "pass " << i;
   }
 }
+
+namespace {
+
+// The band factor row by row over the whole series, with no early end (the recursion as
+// written, in the same order of operations): the bits the likelihood must give however it gets
+// to the end.
+Likelihood everyRow(const Model& model, const std::vector<double>& x) {
+  const int32_t n = static_cast<int32_t>(x.size());
+  const int32_t p = model.arLags.empty() ? 0 : model.arLags.back();
+  const int32_t q = model.maLags.empty() ? 0 : model.maLags.back();
+  std::vector<double> m(q + 1, 0.0), a(p + 1, 0.0), gamma(p + 1), maAcov(q + 1), cross(q + 1);
+  std::vector<double> system(numArmaAutocovarianceWork(p));
+  for (size_t i = 0; i < model.maLags.size(); ++i) m[model.maLags[i]] = -model.maCoefs[i];
+  for (size_t i = 0; i < model.arLags.size(); ++i) a[model.arLags[i]] = -model.arCoefs[i];
+  numArmaAutocovariances(p, q, m.data(), a.data(), gamma.data(), maAcov.data(), cross.data(), system.data());
+  std::vector<std::vector<double>> L(n, std::vector<double>(n, 0.0));
+  auto bandStart = [p, q](int32_t t) { return t < p ? 0 : t - std::min(t, q); };
+  Likelihood out;
+  out.resid.assign(n, 0);
+  out.sd.assign(n, 0);
+  double h = 1, sum = 0;
+  int32_t k16 = 0;
+  for (int32_t t = 0; t < n; ++t) {
+    const int32_t first = t < p ? 0 : bandStart(t);
+    double r = t < p ? gamma[0] : maAcov[0];
+    for (int32_t s = first; s < t; ++s) {
+      double c = t < p ? gamma[t - s] : (s < p ? cross[t - s] : maAcov[t - s]);
+      const int32_t from = t < p ? 0 : std::max(first, bandStart(s));
+      for (int32_t k = from; k < s; ++k) c -= L[t][k] * L[s][k];
+      L[t][s] = c / L[s][s];
+      r -= L[t][s] * L[t][s];
+    }
+    h *= r;
+    while (std::fabs(h) >= 1) h *= 0.0625, ++k16;
+    while (std::fabs(h) < 0.0625) h *= 16, --k16;
+    L[t][t] = std::sqrt(r);
+    out.sd[t] = L[t][t];
+    double v = x[t];
+    if (t >= p)
+      for (size_t i = 0; i < model.arLags.size(); ++i) v -= model.arCoefs[i] * x[t - model.arLags[i]];
+    for (int32_t s = first; s < t; ++s) v -= L[t][s] * out.resid[s];
+    out.resid[t] = v / L[t][t];
+    sum += out.resid[t] * out.resid[t];
+  }
+  out.ssr = sum;
+  out.logdet = std::log(h) + k16 * 2.772588722239781;
+  out.loglik = -0.5 * (out.logdet + n * std::log(sum / n));
+  return out;
+}
+
+}  // namespace
+
+// Models whose factor reaches its fixed point early, late or not at all within the series, and
+// a pure AR model: the likelihood equals the row-by-row recursion bit for bit.
+TEST(Arma, FactorFixedPointGivesTheBitsOfEveryRow) {
+  const std::vector<double> x = series(1500);
+  const Model models[] = {
+      {{}, {}, {0.5}, {1}},                          // MA(1), fixed after some 40 rows
+      {{0.6, -0.2}, {1, 2}, {0.3, -0.25}, {1, 3}},   // ARMA(2, 3) with a gap
+      {{0.5}, {1}, {0.6}, {12}},                     // seasonal MA
+      {{}, {}, {0.995}, {1}},                        // near the unit root: not fixed by 1,500
+      {{0.5, 0.2, -0.1}, {1, 2, 3}, {}, {}},         // AR(3)
+  };
+  for (size_t i = 0; i < std::size(models); ++i) {
+    const Likelihood r = exact(models[i], x), d = everyRow(models[i], x);
+    EXPECT_EQ(std::memcmp(&r.ssr, &d.ssr, sizeof(double)), 0) << "model " << i << ": " << r.ssr << " " << d.ssr;
+    EXPECT_EQ(std::memcmp(&r.logdet, &d.logdet, sizeof(double)), 0) << "model " << i;
+    EXPECT_EQ(std::memcmp(&r.loglik, &d.loglik, sizeof(double)), 0) << "model " << i;
+    EXPECT_EQ(std::memcmp(r.resid.data(), d.resid.data(), sizeof(double) * x.size()), 0) << "model " << i;
+    EXPECT_EQ(std::memcmp(r.sd.data(), d.sd.data(), sizeof(double) * x.size()), 0) << "model " << i;
+  }
+}
