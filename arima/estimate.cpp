@@ -34,6 +34,7 @@ struct Problem {
   bool cls, ml, exactStage, highMa, hasMean;
   const uint8_t* mask;  // row mask from the span's first point, or null
   uint8_t* ones;        // all-present mask for the conditional pass
+  int32_t* rowList;     // n, the rows the cross products keep
   double* noise;        // n
   double* scratch;      // n
   double* predicted;    // n, the conditional pass's predictions
@@ -354,26 +355,56 @@ void scaledSweep(double tolerance, int32_t k, char* status, const char* allowed,
     }
 }
 
-// Cross products of the columns X_1..X_k and e over present rows.
+// Cross products of the columns X_1..X_k and e over present rows whose values are all finite
+// and at most 1e150 in size. Each product is summed over the rows in time order, as a row-by-row
+// update would: the rows kept are listed once, then four products run at a time.
 void crossProducts(const Problem& pb, double* const* cols, double* A) {
   const int32_t m = pb.k + 1;
   std::fill(A, A + int64_t{m} * (m + 1) / 2, 0.0);
-  // The rows kept hold values of at most 1e150, so products of at most 1e300: the sum of fewer
-  // than 1e8 of them stays far below the largest double, and the clamp can only act past that.
-  const bool guarded = pb.n >= 100000000;
+  int32_t* rows = pb.rowList;
+  int32_t count = 0;
   for (int32_t t = 0; t < pb.n; ++t) {
     if (pb.mask && pb.mask[t] != 1) continue;
     bool ok = true;
-    for (int32_t c = 0; c < m && ok; ++c)
-      if (missing(cols[c][t]) || std::fabs(cols[c][t]) > 1e150) ok = false;
-    if (!ok) continue;
-    double* a = A;  // (i, j), j <= i, in packed order
-    for (int32_t i = 0; i < m; ++i) {
-      const double ci = cols[i][t];
-      for (int32_t j = 0; j <= i; ++j, ++a) {
-        const double add = ci * cols[j][t];
-        *a = guarded && std::fabs(*a) > kDblMax - std::fabs(add) ? std::copysign(kDblMax, *a) : *a + add;
+    for (int32_t c = 0; c < m && ok; ++c) ok = std::fabs(cols[c][t]) <= 1e150;  // false for NaN
+    if (ok) rows[count++] = t;
+  }
+  // The rows kept hold values of at most 1e150, so products of at most 1e300: the sum of fewer
+  // than 1e8 of them stays far below the largest double, and the clamp can only act past that.
+  if (pb.n >= 100000000) {
+    for (int32_t r = 0; r < count; ++r) {
+      const int32_t t = rows[r];
+      double* a = A;  // (i, j), j <= i, in packed order
+      for (int32_t i = 0; i < m; ++i)
+        for (int32_t j = 0; j <= i; ++j, ++a) {
+          const double add = cols[i][t] * cols[j][t];
+          *a = std::fabs(*a) > kDblMax - std::fabs(add) ? std::copysign(kDblMax, *a) : *a + add;
+        }
+    }
+    return;
+  }
+  for (int32_t i = 0; i < m; ++i) {
+    const double* ci = cols[i];
+    double* a = A + numPackedIndex(i, 0);
+    int32_t j = 0;
+    for (; j + 4 <= i + 1; j += 4) {
+      const double *c0 = cols[j], *c1 = cols[j + 1], *c2 = cols[j + 2], *c3 = cols[j + 3];
+      double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+      for (int32_t r = 0; r < count; ++r) {
+        const int32_t t = rows[r];
+        const double x = ci[t];
+        s0 += x * c0[t];
+        s1 += x * c1[t];
+        s2 += x * c2[t];
+        s3 += x * c3[t];
       }
+      a[j] = s0, a[j + 1] = s1, a[j + 2] = s2, a[j + 3] = s3;
+    }
+    for (; j <= i; ++j) {
+      const double* cj = cols[j];
+      double s0 = 0;
+      for (int32_t r = 0; r < count; ++r) s0 += ci[rows[r]] * cj[rows[r]];
+      a[j] = s0;
     }
   }
 }
@@ -492,6 +523,7 @@ int32_t Iteration::allocate() {
   allowed = poolArray<char>(pool, m + 1);
   status = poolArray<char>(pool, m + 1);
   pb.ones = poolArray<uint8_t>(pool, n);
+  pb.rowList = poolArray<int32_t>(pool, n);
   pb.noise = poolArray<double>(pool, n);
   pb.scratch = poolArray<double>(pool, n);
   pb.predicted = poolArray<double>(pool, n);
@@ -548,7 +580,7 @@ int32_t Iteration::allocate() {
     pb.splitR = poolArray<double>(pool, n);
     if (!pb.splitY || !pb.splitR) return reportCondition(), kArimaNoMemory;
   }
-  if (!cols || !colBlock || !A || !B || !scale || !sweepWork || !cur || !saved || !allowed || !status || !pb.ones ||
+  if (!cols || !colBlock || !A || !B || !scale || !sweepWork || !cur || !saved || !allowed || !status || !pb.ones || !pb.rowList ||
       !pb.noise || !pb.scratch || !pb.predicted || !pb.deriv || !pb.filtered || !pb.lw || !pb.systemCache || !pb.stableWork || !pb.arProd ||
       !pb.maProd)
     return reportCondition(), kArimaNoMemory;
