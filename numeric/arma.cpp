@@ -240,10 +240,14 @@ void numArmaExactLikelihood(const double* x, int32_t n, const double* maCoefs, c
   // L(t, t-e .. t), the diagonal at e.
   const int32_t rowLength = e + 2;
   double* L = store ? rows : scratch;
-  // L(t, s) is L[rowAt(t) + s]: one ring position a row, not one a term.
-  auto rowAt = [e, rowLength, storedRow, store](int32_t t) {
-    return (store ? static_cast<int64_t>(t) * storedRow : static_cast<int64_t>(t % (e + 1)) * rowLength) + e - t;
+  // L(t, s) is L[rowBase(t) + e - t + s]: one ring position a row, not one a term. Rows in
+  // turn step their base by stride, back to 0 at wrap.
+  const int64_t stride = store ? storedRow : rowLength;
+  const int64_t wrap = store ? INT64_MAX : static_cast<int64_t>(e + 1) * rowLength;
+  auto rowBase = [e, rowLength, storedRow, store](int32_t t) {
+    return store ? static_cast<int64_t>(t) * storedRow : static_cast<int64_t>(t % (e + 1)) * rowLength;
   };
+  auto rowAt = [&rowBase, e](int32_t t) { return rowBase(t) + e - t; };
   // With a store, each row keeps the determinant reached with it.
   auto keep = [&](int32_t t, const Determinant& det) {
     if (!store) return;
@@ -287,8 +291,10 @@ void numArmaExactLikelihood(const double* x, int32_t n, const double* maCoefs, c
     const int32_t first = bandStart(t);
     double r = maAcov[0];
     const int64_t rt = rowAt(t);
+    int64_t base = rowBase(first);
     for (int32_t s = first; s < t; ++s) {
-      const int64_t rs = rowAt(s);
+      const int64_t rs = base + e - s;
+      if ((base += stride) == wrap) base = 0;
       const int32_t l = t - s;
       double c = s < p ? cross[l] : maAcov[l];
       const int32_t from = first > bandStart(s) ? first : bandStart(s);
