@@ -260,34 +260,10 @@ double concentrated(double S, double D, double n) {
   return -(n * std::log(S / n) + D) / 2;
 }
 
-// The positions i (0..r-1) where phiNext[i] is not 0, into pos; returns their count.
-int32_t arPositions(const double* phiNext, int32_t r, int32_t* pos) {
-  int32_t count = 0;
-  for (int32_t i = 0; i < r; ++i)
-    if (phiNext[i] != 0) pos[count++] = i;
-  return count;
-}
-
-// st <- T st + x g: the shift up, phi_(i+1) times the old first element s1, and the gain's term.
-// Most positions of a seasonal model have no AR term, and a term of 0 (s1 is finite) would change
-// nothing but the sign of a zero: only the positions in pos add one.
-inline void advanceState(double* st, int32_t r, const double* phiNext, const int32_t* pos, int32_t terms, double s1,
-                         const double* g, double x) {
-  int32_t i = 0;
-  for (int32_t a = 0; a < terms; ++a) {
-    const int32_t at = pos[a];
-    for (; i < at; ++i) st[i] = st[i + 1] + g[i] * x;
-    st[at] = at < r - 1 ? (st[at + 1] + phiNext[at] * s1) + g[at] * x : phiNext[at] * s1 + g[at] * x;
-    i = at + 1;
-  }
-  for (; i < r - 1; ++i) st[i] = st[i + 1] + g[i] * x;
-  if (i == r - 1) st[i] = 0.0 * s1 + g[i] * x;
-}
-
 // The steady-state recursion from step t to n (the gain phi_i - theta_i), then the pass's sums;
 // false when it failed.
-bool steadyPass(const double* y, int32_t n, int32_t t, int32_t r, const double* phiNext, const int32_t* pos,
-                int32_t terms, const double* gain, double* st, double* residuals, uint8_t deviations, double* dev, double s, double d, double* S,
+bool steadyPass(const double* y, int32_t n, int32_t t, int32_t r, const double* phiNext, const double* gain,
+                double* st, double* residuals, uint8_t deviations, double* dev, double s, double d, double* S,
                 double* L, double* D) {
   for (; t < n; ++t) {
     const double e = y[t] - st[0];
@@ -300,9 +276,14 @@ bool steadyPass(const double* y, int32_t n, int32_t t, int32_t r, const double* 
     residuals[t] = e;
     if (deviations) dev[t] = 1;
     addSquare(&s, e);
-    advanceState(st, r, phiNext, pos, terms, st[0], gain, e);
+    const double s1 = st[0];
     bool bounded = true;
-    for (int32_t i = 0; i < r; ++i) bounded &= std::fabs(st[i]) <= 1e150;
+    for (int32_t i = 0; i < r - 1; ++i) {
+      st[i] = (st[i + 1] + phiNext[i] * s1) + gain[i] * e;
+      bounded = bounded && std::fabs(st[i]) <= 1e150;
+    }
+    st[r - 1] = phiNext[r - 1] * s1 + gain[r - 1] * e;
+    bounded = bounded && std::fabs(st[r - 1]) <= 1e150;
     if (!bounded) {
       *S = kDblMax;
       *L = -kDblMax;
@@ -380,8 +361,6 @@ void arimaExactLikelihood(const double* y, int32_t n, const LagFactor* ma, const
       const double* gain = phiNext + r;
       const double* rows = phiNext + 2 * r;
       double* st = work;
-      int32_t* pos = reinterpret_cast<int32_t*>(work + r);  // r ints in r doubles
-      const int32_t terms = arPositions(phiNext, r, pos);
       std::fill(st, st + r, 0.0);
       const int32_t made = std::min(n, static_cast<int32_t>(store[1]));
       double s = 0;
@@ -393,7 +372,9 @@ void arimaExactLikelihood(const double* y, int32_t n, const LagFactor* ma, const
         residuals[t] = e / sf;
         if (deviations) dev[t] = sf;
         addSquare(&s, residuals[t]);
-        advanceState(st, r, phiNext, pos, terms, st[0], K, e / F);
+        const double s1 = st[0], ef = e / F;
+        for (int32_t i = 0; i < r - 1; ++i) st[i] = (st[i + 1] + phiNext[i] * s1) + ef * K[i];
+        st[r - 1] = phiNext[r - 1] * s1 + ef * K[r - 1];
         if (!std::isfinite(st[0])) {
           *S = kDblMax;
           *L = -kDblMax;
@@ -401,7 +382,7 @@ void arimaExactLikelihood(const double* y, int32_t n, const LagFactor* ma, const
         }
       }
       const double d = made > 0 ? rows[static_cast<int64_t>(made - 1) * (r + 3) + 2] : 0.0;
-      steadyPass(y, n, made, r, phiNext, pos, terms, gain, st, residuals, deviations, dev, s, d, S, L, D);
+      steadyPass(y, n, made, r, phiNext, gain, st, residuals, deviations, dev, s, d, S, L, D);
       return;
     }
     store[0] = 0;
@@ -419,7 +400,6 @@ void arimaExactLikelihood(const double* y, int32_t n, const LagFactor* ma, const
   double* TL = st + r;
   double* phiNext = TL + r;  // phi_(i+1), 0 past p
   double* gain = phiNext + r;  // the steady gain phi_(i+1) - theta_(i+1)
-  int32_t* pos = reinterpret_cast<int32_t*>(gain + r);  // r ints in r doubles, past the work's own phiNext and gain
   double* rows = nullptr;
   if (store) {
     // The store keeps the steady transition and gain in place of these.
@@ -432,7 +412,6 @@ void arimaExactLikelihood(const double* y, int32_t n, const LagFactor* ma, const
     phiNext[i] = phiAt(i + 1);
     gain[i] = phiAt(i + 1) - (i + 1 <= q ? a.theta[i + 1] : 0.0);
   }
-  const int32_t terms = arPositions(phiNext, r, pos);
   // Initial gain: K_i = c_i + sum_{l >= i} phi_l gamma_{l - i}, i = 1..r.
   for (int32_t i = 1; i <= r; ++i) {
     double g = i <= q ? a.c[i] : 0.0;
@@ -465,24 +444,17 @@ void arimaExactLikelihood(const double* y, int32_t n, const LagFactor* ma, const
     }
     addSquare(&s, residuals[t]);
     // T applied in place (element i reads i + 1 before it is written), then the gain's terms.
-    advanceState(st, r, phiNext, pos, terms, st[0], K, e / F);
-    // Lv <- T Lv, then K and Lv each less H times the other (the same shape as the state).
+    const double s1 = st[0], ef = e / F;
+    for (int32_t i = 0; i < r - 1; ++i) st[i] = (st[i + 1] + phiNext[i] * s1) + ef * K[i];
+    st[r - 1] = phiNext[r - 1] * s1 + ef * K[r - 1];
     const double G = Lv[0];
     const double H = G / F;
-    auto update = [&](int32_t i, double tl) {
+    for (int32_t i = 0; i < r; ++i) {
+      const double tl = i < r - 1 ? Lv[i + 1] + phiNext[i] * G : phiNext[i] * G;
       const double k = K[i];
       K[i] = k - H * tl;
       Lv[i] = tl - H * k;
-    };
-    int32_t i = 0;
-    for (int32_t b = 0; b < terms; ++b) {
-      const int32_t at = pos[b];
-      for (; i < at; ++i) update(i, Lv[i + 1]);
-      update(at, at < r - 1 ? Lv[at + 1] + phiNext[at] * G : phiNext[at] * G);
-      i = at + 1;
     }
-    for (; i < r - 1; ++i) update(i, Lv[i + 1]);
-    if (i == r - 1) update(i, 0.0 * G);
     F -= G * G / F;
     if (!std::isfinite(F) || !std::isfinite(st[0])) {
       *S = kDblMax;
@@ -505,7 +477,7 @@ void arimaExactLikelihood(const double* y, int32_t n, const LagFactor* ma, const
     if (ac > 0) std::memcpy(k + mc, ar->coefficients, sizeof(double) * ac);
     store[0] = 1;
   }
-  if (!steadyPass(y, n, t, r, phiNext, pos, terms, gain, st, residuals, deviations, dev, s, d, S, L, D)) return;
+  if (!steadyPass(y, n, t, r, phiNext, gain, st, residuals, deviations, dev, s, d, S, L, D)) return;
   for (int32_t h = 0; h < lead; ++h) {
     residuals[n + h] = st[0];
     applyT(st, TL);
