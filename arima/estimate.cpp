@@ -248,14 +248,18 @@ Pass residualPass(Problem& pb, double* s, double* r, const double* r0, double v,
     if (pb.ml && out.status == 0 && (!std::isfinite(out.D) || out.D / (2.0 * pb.np) >= 700)) out.status = 1;
     if (pb.ml && out.status == 0) {
       const double scale = numExp(out.D / (2.0 * pb.np));
-      for (int32_t t = 0; t < n; ++t) r[t] = (!pb.mask || pb.mask[t] == 1) ? r[t] * scale : kMissing;
+      if (pb.mask)
+        for (int32_t t = 0; t < n; ++t) r[t] = pb.mask[t] == 1 ? r[t] * scale : kMissing;
+      else
+        for (int32_t t = 0; t < n; ++t) r[t] *= scale;
     }
   }
+  // A difference of at most 1e150 in size has neither term missing (nor infinite).
   if (v != 1 && out.status == 0)
-    for (int32_t t = 0; t < n; ++t)
-      r[t] = (mask[t] == 1 && !missing(r0[t]) && !missing(r[t]) && std::fabs(r0[t] - r[t]) <= 1e150)
-                 ? (r0[t] - r[t]) / v
-                 : kMissing;
+    for (int32_t t = 0; t < n; ++t) {
+      const double d = r0[t] - r[t];
+      r[t] = mask[t] == 1 && std::fabs(d) <= 1e150 ? d / v : kMissing;
+    }
   return out;
 }
 

@@ -85,16 +85,24 @@ int32_t conditionalResiduals(double level, double* s, const uint8_t* mask, int32
   if (!w) return reportCondition(), kArimaNoMemory;
   w[0] = level;
   if (mask[0] != 1) s[0] = w[0];
+  // The terms whose lag reaches back into the series at step t: all of them from the highest
+  // lag on, the first few before (the lags are sorted).
+  const int32_t arTerms = arP ? arP->numCoefficients : 0, maTerms = maP ? maP->numCoefficients : 0;
+  const int32_t top = std::max(arTerms > 0 ? arP->degrees[arTerms - 1] : 0, maTerms > 0 ? maP->degrees[maTerms - 1] : 0);
+  auto reach = [](const LagFactor* f, int32_t terms, int32_t step) {
+    int32_t k = 0;
+    while (k < terms && f->degrees[k] <= step) ++k;
+    return k;
+  };
   for (int32_t t = 1; t < m; ++t) {
+    const int32_t ak = t >= top ? arTerms : reach(arP, arTerms, t);
+    const int32_t mk = t >= top ? maTerms : reach(maP, maTerms, t);
     double v = 0;
-    if (arP)
-      for (int32_t k = 0; k < arP->numCoefficients && arP->degrees[k] <= t; ++k)
-        v += arP->coefficients[k] * s[t - arP->degrees[k]];
-    if (maP)
-      for (int32_t k = 0; k < maP->numCoefficients && maP->degrees[k] <= t; ++k) {
-        const int32_t l = maP->degrees[k];
-        v -= maP->coefficients[k] * (s[t - l] - w[t - l]);
-      }
+    for (int32_t k = 0; k < ak; ++k) v += arP->coefficients[k] * s[t - arP->degrees[k]];
+    for (int32_t k = 0; k < mk; ++k) {
+      const int32_t l = maP->degrees[k];
+      v -= maP->coefficients[k] * (s[t - l] - w[t - l]);
+    }
     if (std::isfinite(v) && std::fabs(v) > 1e300) return kArimaEstimationFailed;
     w[t] = v;
     if (mask[t] != 1) s[t] = v;
