@@ -35,6 +35,7 @@ struct Problem {
   const uint8_t* mask;  // row mask from the span's first point, or null
   uint8_t* ones;        // all-present mask for the conditional pass
   int32_t* rowList;     // n, the rows the cross products keep
+  uint8_t* keepFlags;   // n, whether they keep each row
   double* noise;        // n
   double* scratch;      // n
   double* predicted;    // n, the conditional pass's predictions
@@ -361,21 +362,21 @@ void scaledSweep(double tolerance, int32_t k, char* status, const char* allowed,
 
 // Cross products of the columns X_1..X_k and e over present rows whose values are all finite
 // and at most 1e150 in size. Each product is summed over the rows in time order, as a row-by-row
-// update would: the rows kept are listed once, then four products run at a time.
+// update would: the rows kept are found column by column, then four products run at a time.
 void crossProducts(const Problem& pb, double* const* cols, double* A) {
-  const int32_t m = pb.k + 1;
+  const int32_t m = pb.k + 1, n = pb.n;
   std::fill(A, A + int64_t{m} * (m + 1) / 2, 0.0);
+  uint8_t* keep = pb.keepFlags;
+  for (int32_t t = 0; t < n; ++t) keep[t] = !pb.mask || pb.mask[t] == 1;
+  for (int32_t c = 0; c < m; ++c)
+    for (int32_t t = 0; t < n; ++t) keep[t] &= std::fabs(cols[c][t]) <= 1e150;  // false for NaN
   int32_t* rows = pb.rowList;
   int32_t count = 0;
-  for (int32_t t = 0; t < pb.n; ++t) {
-    if (pb.mask && pb.mask[t] != 1) continue;
-    bool ok = true;
-    for (int32_t c = 0; c < m && ok; ++c) ok = std::fabs(cols[c][t]) <= 1e150;  // false for NaN
-    if (ok) rows[count++] = t;
-  }
+  for (int32_t t = 0; t < n; ++t)
+    if (keep[t]) rows[count++] = t;
   // The rows kept hold values of at most 1e150, so products of at most 1e300: the sum of fewer
   // than 1e8 of them stays far below the largest double, and the clamp can only act past that.
-  if (pb.n >= 100000000) {
+  if (n >= 100000000) {
     for (int32_t r = 0; r < count; ++r) {
       const int32_t t = rows[r];
       double* a = A;  // (i, j), j <= i, in packed order
@@ -387,30 +388,46 @@ void crossProducts(const Problem& pb, double* const* cols, double* A) {
     }
     return;
   }
-  for (int32_t i = 0; i < m; ++i) {
-    const double* ci = cols[i];
-    double* a = A + numPackedIndex(i, 0);
-    int32_t j = 0;
-    for (; j + 4 <= i + 1; j += 4) {
-      const double *c0 = cols[j], *c1 = cols[j + 1], *c2 = cols[j + 2], *c3 = cols[j + 3];
-      double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-      for (int32_t r = 0; r < count; ++r) {
-        const int32_t t = rows[r];
-        const double x = ci[t];
-        s0 += x * c0[t];
-        s1 += x * c1[t];
-        s2 += x * c2[t];
-        s3 += x * c3[t];
+  auto sums = [&](auto at) {
+    for (int32_t i = 0; i < m; ++i) {
+      const double* ci = cols[i];
+      double* a = A + numPackedIndex(i, 0);
+      int32_t j = 0;
+      for (; j + 4 <= i + 1; j += 4) {
+        const double *c0 = cols[j], *c1 = cols[j + 1], *c2 = cols[j + 2], *c3 = cols[j + 3];
+        double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        for (int32_t r = 0; r < count; ++r) {
+          const int32_t t = at(r);
+          const double x = ci[t];
+          s0 += x * c0[t];
+          s1 += x * c1[t];
+          s2 += x * c2[t];
+          s3 += x * c3[t];
+        }
+        a[j] = s0, a[j + 1] = s1, a[j + 2] = s2, a[j + 3] = s3;
       }
-      a[j] = s0, a[j + 1] = s1, a[j + 2] = s2, a[j + 3] = s3;
+      for (; j + 2 <= i + 1; j += 2) {
+        const double *c0 = cols[j], *c1 = cols[j + 1];
+        double s0 = 0, s1 = 0;
+        for (int32_t r = 0; r < count; ++r) {
+          const int32_t t = at(r);
+          s0 += ci[t] * c0[t];
+          s1 += ci[t] * c1[t];
+        }
+        a[j] = s0, a[j + 1] = s1;
+      }
+      if (j <= i) {
+        const double* c0 = cols[j];
+        double s0 = 0;
+        for (int32_t r = 0; r < count; ++r) s0 += ci[at(r)] * c0[at(r)];
+        a[j] = s0;
+      }
     }
-    for (; j <= i; ++j) {
-      const double* cj = cols[j];
-      double s0 = 0;
-      for (int32_t r = 0; r < count; ++r) s0 += ci[rows[r]] * cj[rows[r]];
-      a[j] = s0;
-    }
-  }
+  };
+  if (count == n)
+    sums([](int32_t r) { return r; });
+  else
+    sums([rows](int32_t r) { return rows[r]; });
 }
 
 // One estimation: its problem, the iterations' workspace and state, and the results written
@@ -528,6 +545,7 @@ int32_t Iteration::allocate() {
   status = poolArray<char>(pool, m + 1);
   pb.ones = poolArray<uint8_t>(pool, n);
   pb.rowList = poolArray<int32_t>(pool, n);
+  pb.keepFlags = poolArray<uint8_t>(pool, n);
   pb.noise = poolArray<double>(pool, n);
   pb.scratch = poolArray<double>(pool, n);
   pb.predicted = poolArray<double>(pool, n);
@@ -584,7 +602,7 @@ int32_t Iteration::allocate() {
     pb.splitR = poolArray<double>(pool, n);
     if (!pb.splitY || !pb.splitR) return reportCondition(), kArimaNoMemory;
   }
-  if (!cols || !colBlock || !A || !B || !scale || !sweepWork || !cur || !saved || !allowed || !status || !pb.ones || !pb.rowList ||
+  if (!cols || !colBlock || !A || !B || !scale || !sweepWork || !cur || !saved || !allowed || !status || !pb.ones || !pb.rowList || !pb.keepFlags ||
       !pb.noise || !pb.scratch || !pb.predicted || !pb.deriv || !pb.filtered || !pb.lw || !pb.systemCache || !pb.stableWork || !pb.arProd ||
       !pb.maProd)
     return reportCondition(), kArimaNoMemory;

@@ -448,7 +448,7 @@ void arimaExactLikelihood(const double* y, int32_t n, const LagFactor* ma, const
       row[0] = F;
       row[1] = sf;
       row[2] = d;
-      std::copy(K, K + r, row + 3);
+      for (int32_t i = 0; i < r; ++i) row[3 + i] = K[i];  // a few values: a loop, not a library call
     }
     addSquare(&s, residuals[t]);
     // T applied in place (element i reads i + 1 before it is written), then the gain's terms.
