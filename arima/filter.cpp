@@ -285,13 +285,10 @@ bool steadyPass(const double* y, int32_t n, int32_t t, int32_t r, const double* 
     if (deviations) dev[t] = 1;
     addSquare(&s, e);
     const double s1 = st[0];
-    bool bounded = true;
-    for (int32_t i = 0; i < r - 1; ++i) {
-      st[i] = (st[i + 1] + phiNext[i] * s1) + gain[i] * e;
-      bounded = bounded && std::fabs(st[i]) <= 1e150;
-    }
+    for (int32_t i = 0; i < r - 1; ++i) st[i] = (st[i + 1] + phiNext[i] * s1) + gain[i] * e;
     st[r - 1] = phiNext[r - 1] * s1 + gain[r - 1] * e;
-    bounded = bounded && std::fabs(st[r - 1]) <= 1e150;
+    bool bounded = true;
+    for (int32_t i = 0; i < r; ++i) bounded &= std::fabs(st[i]) <= 1e150;
     if (!bounded) {
       *S = kDblMax;
       *L = -kDblMax;

@@ -297,8 +297,8 @@ void numArmaExactLikelihood(const double* x, int32_t n, const double* maCoefs, c
       if ((base += stride) == wrap) base = 0;
       const int32_t l = t - s;
       double c = s < p ? cross[l] : maAcov[l];
-      const int32_t from = first > bandStart(s) ? first : bandStart(s);
-      for (int32_t k = from; k < s; ++k) c -= L[rt + k] * L[rs + k];
+      // Row s's band starts at or before first (the band's start never falls as t grows).
+      for (int32_t k = first; k < s; ++k) c -= L[rt + k] * L[rs + k];
       L[rt + s] = c / L[rs + s];
       r -= L[rt + s] * L[rt + s];
     }
