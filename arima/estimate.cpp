@@ -366,19 +366,31 @@ void scaledSweep(double tolerance, int32_t k, char* status, const char* allowed,
 void crossProducts(const Problem& pb, double* const* cols, double* A) {
   const int32_t m = pb.k + 1, n = pb.n;
   std::fill(A, A + int64_t{m} * (m + 1) / 2, 0.0);
-  uint8_t* keep = pb.keepFlags;
-  for (int32_t t = 0; t < n; ++t) keep[t] = !pb.mask || pb.mask[t] == 1;
-  for (int32_t c = 0; c < m; ++c)
-    for (int32_t t = 0; t < n; ++t) keep[t] &= std::fabs(cols[c][t]) <= 1e150;  // false for NaN
+  // Mostly every row is kept: a column's test is one pass (false for NaN), rows are listed only
+  // when some column or the mask leaves one out.
+  bool all = !pb.mask;
+  for (int32_t c = 0; c < m && all; ++c) {
+    const double* col = cols[c];
+    bool ok = true;
+    for (int32_t t = 0; t < n; ++t) ok &= std::fabs(col[t]) <= 1e150;
+    all = ok;
+  }
   int32_t* rows = pb.rowList;
-  int32_t count = 0;
-  for (int32_t t = 0; t < n; ++t)
-    if (keep[t]) rows[count++] = t;
+  int32_t count = n;
+  if (!all) {
+    uint8_t* keep = pb.keepFlags;
+    for (int32_t t = 0; t < n; ++t) keep[t] = !pb.mask || pb.mask[t] == 1;
+    for (int32_t c = 0; c < m; ++c)
+      for (int32_t t = 0; t < n; ++t) keep[t] &= std::fabs(cols[c][t]) <= 1e150;
+    count = 0;
+    for (int32_t t = 0; t < n; ++t)
+      if (keep[t]) rows[count++] = t;
+  }
   // The rows kept hold values of at most 1e150, so products of at most 1e300: the sum of fewer
   // than 1e8 of them stays far below the largest double, and the clamp can only act past that.
   if (n >= 100000000) {
     for (int32_t r = 0; r < count; ++r) {
-      const int32_t t = rows[r];
+      const int32_t t = all ? r : rows[r];
       double* a = A;  // (i, j), j <= i, in packed order
       for (int32_t i = 0; i < m; ++i)
         for (int32_t j = 0; j <= i; ++j, ++a) {
@@ -424,7 +436,7 @@ void crossProducts(const Problem& pb, double* const* cols, double* A) {
       }
     }
   };
-  if (count == n)
+  if (all)
     sums([](int32_t r) { return r; });
   else
     sums([rows](int32_t r) { return rows[r]; });

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 
 #include "arima/internal.h"
 #include "numeric/arma.h"
@@ -445,7 +446,7 @@ void arimaExactLikelihood(const double* y, int32_t n, const LagFactor* ma, const
       row[0] = F;
       row[1] = sf;
       row[2] = d;
-      for (int32_t i = 0; i < r; ++i) row[3 + i] = K[i];  // a few values: a loop, not a library call
+      std::copy(K, K + r, row + 3);
     }
     addSquare(&s, residuals[t]);
     // T applied in place (element i reads i + 1 before it is written), then the gain's terms.
@@ -613,12 +614,20 @@ void arimaKalmanLikelihood(const double* y, const uint8_t* mask, int32_t n, cons
 
 int32_t arimaFactorsStable(int32_t firstCount, const LagFactor* first, int32_t secondCount, const LagFactor* second,
                            double* work) {
+  // A factor in B^g alone is checked in z = B^g: the step-down over the full degree does the same
+  // arithmetic at the multiples of g and none (a zero reflection) between them.
   auto check = [&](const LagFactor& f) {
     const int32_t m = f.numCoefficients;
     if (m <= 0) return true;
     double* neg = work;
     for (int32_t k = 0; k < m; ++k) neg[k] = -f.coefficients[k];
-    return arimaStationaryShrink(f.degrees, neg, m, work + m) >= 1;
+    int32_t g = 0;
+    for (int32_t k = 0; k < m; ++k) g = std::gcd(g, f.degrees[k]);
+    if (g <= 1) return arimaStationaryShrink(f.degrees, neg, m, work + m) >= 1;
+    const int32_t reducedDegree = f.degrees[m - 1] / g;
+    int32_t* reduced = reinterpret_cast<int32_t*>(work + m + 2 * int64_t{reducedDegree});
+    for (int32_t k = 0; k < m; ++k) reduced[k] = f.degrees[k] / g;
+    return arimaStationaryShrink(reduced, neg, m, work + m) >= 1;
   };
   for (int32_t i = 0; i < secondCount; ++i)
     if (!check(second[i])) return 1;
