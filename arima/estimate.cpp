@@ -114,15 +114,18 @@ int32_t noiseSeries(Problem& pb) {
 }
 
 // The exact likelihood of s (n values, none missing) under the ARMA products ma and ar.
+// store: whether the pass may use and keep the factor store (a pass under coefficients no later
+// pass shares need not write it).
 void exactPass(Problem& pb, const double* s, int32_t n, const LagFactor* ma, const LagFactor* ar, double* r,
-               Pass* out) {
+               Pass* out, bool store = true) {
+  double* factorStore = store ? pb.factorStore : nullptr;
   if (pb.highMa)
     arimaExactLikelihood(s, n, ma, ar, 0, 0, pb.lw, r, nullptr, &out->S, &out->L, &out->D, pb.systemCache,
-                         pb.factorStore);
+                         factorStore);
   else
     numArmaExactLikelihood(s, n, ma->coefficients, ma->degrees, ma->numCoefficients, ar->coefficients, ar->degrees,
                            ar->numCoefficients, 0, pb.lw, r, nullptr, &out->S, &out->L, &out->D, pb.systemCache,
-                           pb.factorStore);
+                           factorStore);
 }
 
 // The lag every AR and MA lag of the products is a multiple of (0 without lags).
@@ -242,7 +245,9 @@ Pass residualPass(Problem& pb, double* s, double* r, const double* r0, double v,
     } else if (pb.split > 1) {
       splitExactPass(pb, s, r, &out);
     } else {
-      exactPass(pb, s, n, pb.maProd, pb.arProd, r, &out);
+      // A derivative column's perturbed coefficients serve no other pass: the store keeps the
+      // current point's factor, which the mean's column uses (the store gives the same bits).
+      exactPass(pb, s, n, pb.maProd, pb.arProd, r, &out, !perturbedArma);
     }
     if (missing(out.L) || std::fabs(out.L) > 1.6179238213760842e308) out.status = 1;
     // A log-variance sum whose scale factor would overflow is a failed evaluation.
