@@ -260,12 +260,11 @@ Pass residualPass(Problem& pb, double* s, double* r, const double* r0, double v,
         for (int32_t t = 0; t < n; ++t) r[t] *= scale;
     }
   }
-  // A difference of at most 1e150 in size has neither term missing (nor infinite).
   if (v != 1 && out.status == 0)
-    for (int32_t t = 0; t < n; ++t) {
-      const double d = r0[t] - r[t];
-      r[t] = mask[t] == 1 && std::fabs(d) <= 1e150 ? d / v : kMissing;
-    }
+    for (int32_t t = 0; t < n; ++t)
+      r[t] = (mask[t] == 1 && !missing(r0[t]) && !missing(r[t]) && std::fabs(r0[t] - r[t]) <= 1e150)
+                 ? (r0[t] - r[t]) / v
+                 : kMissing;
   return out;
 }
 
@@ -371,13 +370,13 @@ void scaledSweep(double tolerance, int32_t k, char* status, const char* allowed,
 void crossProducts(const Problem& pb, double* const* cols, double* A) {
   const int32_t m = pb.k + 1, n = pb.n;
   std::fill(A, A + int64_t{m} * (m + 1) / 2, 0.0);
-  // Mostly every row is kept: a column's test is one pass (false for NaN), rows are listed only
+  // Mostly every row is kept: a column's test is one pass, rows are listed only
   // when some column or the mask leaves one out.
   bool all = !pb.mask;
   for (int32_t c = 0; c < m && all; ++c) {
     const double* col = cols[c];
     bool ok = true;
-    for (int32_t t = 0; t < n; ++t) ok &= std::fabs(col[t]) <= 1e150;
+    for (int32_t t = 0; t < n; ++t) ok &= within1e150(col[t]);
     all = ok;
   }
   int32_t* rows = pb.rowList;
@@ -386,7 +385,7 @@ void crossProducts(const Problem& pb, double* const* cols, double* A) {
     uint8_t* keep = pb.keepFlags;
     for (int32_t t = 0; t < n; ++t) keep[t] = !pb.mask || pb.mask[t] == 1;
     for (int32_t c = 0; c < m; ++c)
-      for (int32_t t = 0; t < n; ++t) keep[t] &= std::fabs(cols[c][t]) <= 1e150;
+      for (int32_t t = 0; t < n; ++t) keep[t] &= within1e150(cols[c][t]);
     count = 0;
     for (int32_t t = 0; t < n; ++t)
       if (keep[t]) rows[count++] = t;

@@ -289,7 +289,7 @@ bool steadyPass(const double* y, int32_t n, int32_t t, int32_t r, const double* 
     for (int32_t i = 0; i < r - 1; ++i) st[i] = (st[i + 1] + phiNext[i] * s1) + gain[i] * e;
     st[r - 1] = phiNext[r - 1] * s1 + gain[r - 1] * e;
     bool bounded = true;
-    for (int32_t i = 0; i < r; ++i) bounded &= std::fabs(st[i]) <= 1e150;
+    for (int32_t i = 0; i < r; ++i) bounded &= within1e150(st[i]);
     if (!bounded) {
       *S = kDblMax;
       *L = -kDblMax;
@@ -449,17 +449,24 @@ void arimaExactLikelihood(const double* y, int32_t n, const LagFactor* ma, const
       std::copy(K, K + r, row + 3);
     }
     addSquare(&s, residuals[t]);
-    // T applied in place (element i reads i + 1 before it is written), then the gain's terms.
+    // T applied in place to the state and to Lv (element i reads i + 1 before it is written),
+    // with the gain's terms from K before K and Lv each take H times the other: one sweep.
     const double s1 = st[0], ef = e / F;
-    for (int32_t i = 0; i < r - 1; ++i) st[i] = (st[i + 1] + phiNext[i] * s1) + ef * K[i];
-    st[r - 1] = phiNext[r - 1] * s1 + ef * K[r - 1];
     const double G = Lv[0];
     const double H = G / F;
-    for (int32_t i = 0; i < r; ++i) {
-      const double tl = i < r - 1 ? Lv[i + 1] + phiNext[i] * G : phiNext[i] * G;
-      const double k = K[i];
+    for (int32_t i = 0; i < r - 1; ++i) {
+      const double ph = phiNext[i], k = K[i];
+      st[i] = (st[i + 1] + ph * s1) + ef * k;
+      const double tl = Lv[i + 1] + ph * G;
       K[i] = k - H * tl;
       Lv[i] = tl - H * k;
+    }
+    {
+      const double ph = phiNext[r - 1], k = K[r - 1];
+      st[r - 1] = ph * s1 + ef * k;
+      const double tl = ph * G;
+      K[r - 1] = k - H * tl;
+      Lv[r - 1] = tl - H * k;
     }
     F -= G * G / F;
     if (!std::isfinite(F) || !std::isfinite(st[0])) {
