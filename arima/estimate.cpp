@@ -260,11 +260,17 @@ Pass residualPass(Problem& pb, double* s, double* r, const double* r0, double v,
         for (int32_t t = 0; t < n; ++t) r[t] *= scale;
     }
   }
+  // The difference quotient where both terms are present and their difference is at most 1e150
+  // in size. Rows left out run 0 through the arithmetic (no flag raised), so the loop needs no
+  // branch.
   if (v != 1 && out.status == 0)
-    for (int32_t t = 0; t < n; ++t)
-      r[t] = (mask[t] == 1 && !missing(r0[t]) && !missing(r[t]) && std::fabs(r0[t] - r[t]) <= 1e150)
-                 ? (r0[t] - r[t]) / v
-                 : kMissing;
+    for (int32_t t = 0; t < n; ++t) {
+      const bool terms = mask[t] == 1 && !missing(r0[t]) && !missing(r[t]);
+      const double d = (terms ? r0[t] : 0.0) - (terms ? r[t] : 0.0);
+      const bool kept = terms && within1e150(d);
+      const double q = (kept ? d : 0.0) / v;
+      r[t] = kept ? q : kMissing;
+    }
   return out;
 }
 

@@ -291,17 +291,21 @@ void numArmaExactLikelihood(const double* x, int32_t n, const double* maCoefs, c
     const int32_t first = bandStart(t);
     double r = maAcov[0];
     const int64_t rt = rowAt(t);
-    int64_t base = rowBase(first);
-    for (int32_t s = first; s < t; ++s) {
-      const int64_t rs = base + e - s;
-      if ((base += stride) == wrap) base = 0;
+    auto cell = [&](int32_t s, int64_t rs) {
       const int32_t l = t - s;
       double c = s < p ? cross[l] : maAcov[l];
       // Row s's band starts at or before first (the band's start never falls as t grows).
       for (int32_t k = first; k < s; ++k) c -= L[rt + k] * L[rs + k];
       L[rt + s] = c / L[rs + s];
       r -= L[rt + s] * L[rt + s];
-    }
+    };
+    // Rows first..t-1 in turn: their bases step by stride, and a ring wraps once at most (the
+    // band is shorter than the ring): two runs, the second from the ring's start.
+    int64_t base = rowBase(first);
+    const int32_t runEnd = store ? t : static_cast<int32_t>(std::min<int64_t>(t, first + (wrap - base) / stride));
+    int32_t s = first;
+    for (; s < runEnd; ++s, base += stride) cell(s, base + e - s);
+    for (base = 0; s < t; ++s, base += stride) cell(s, base + e - s);
     if (r <= 0) {
       *ssr = sum;
       return;
