@@ -36,9 +36,11 @@ int32_t numArmaAutocovariances(int32_t p, int32_t q, const double* m, const doub
                                double* cross, double* system, double* cache) {
   auto mm = [m](int32_t k) { return k == 0 ? 1.0 : m[k]; };
   auto aa = [a](int32_t k) { return k == 0 ? 1.0 : a[k]; };
+  // The sums below take their lag-0 term (the leading 1) first, then read the slots directly.
   for (int32_t i = 0; i <= q; ++i) {
     double s = 0;
-    for (int32_t j = 0; j <= q - i; ++j) s += mm(i + j) * mm(j);
+    s += mm(i) * 1.0;
+    for (int32_t j = 1; j <= q - i; ++j) s += m[i + j] * m[j];
     maAcov[i] = s;
   }
   if (p == 0) {
@@ -49,14 +51,15 @@ int32_t numArmaAutocovariances(int32_t p, int32_t q, const double* m, const doub
   // psi weights of M(B)/A(B), held in cross in reverse order (psi_j at cross[q-j]).
   cross[q] = 1;
   for (int32_t j = 1; j <= q; ++j) {
-    double s = j <= p ? aa(j) : 0;
+    double s = j <= p ? a[j] : 0;
     const int32_t top = j - 1 < p ? j - 1 : p;
-    for (int32_t k = 1; k <= top; ++k) s += aa(k) * cross[q - (j - k)];
-    cross[q - j] = mm(j) - s;
+    for (int32_t k = 1; k <= top; ++k) s += a[k] * cross[q - (j - k)];
+    cross[q - j] = m[j] - s;
   }
   for (int32_t j = 0; j <= q; ++j) {
     double s = 0;
-    for (int32_t k = 0; k <= q - j; ++k) s += mm(j + k) * cross[q - k];
+    s += mm(j) * cross[q];
+    for (int32_t k = 1; k <= q - j; ++k) s += m[j + k] * cross[q - k];
     cross[j] = s;
   }
 
