@@ -269,6 +269,25 @@ double concentrated(double S, double D, double n) {
   return -(n * std::log(S / n) + D) / 2;
 }
 
+// One step of the transient: T applied in place to the state and to Lv (element i reads i + 1
+// before it is written), with the gain's terms from K before K and Lv each take H times the
+// other, in one sweep. The four arrays are apart, so the compiler may run elements in pairs.
+void transientStep(int32_t r, double* __restrict st, double* __restrict K, double* __restrict Lv,
+                   const double* __restrict phiNext, double s1, double ef, double G, double H) {
+  for (int32_t i = 0; i < r - 1; ++i) {
+    const double ph = phiNext[i], k = K[i];
+    st[i] = (st[i + 1] + ph * s1) + ef * k;
+    const double tl = Lv[i + 1] + ph * G;
+    K[i] = k - H * tl;
+    Lv[i] = tl - H * k;
+  }
+  const double ph = phiNext[r - 1], k = K[r - 1];
+  st[r - 1] = ph * s1 + ef * k;
+  const double tl = ph * G;
+  K[r - 1] = k - H * tl;
+  Lv[r - 1] = tl - H * k;
+}
+
 // The steady-state recursion from step t to n (the gain phi_i - theta_i), then the pass's sums;
 // false when it failed.
 bool steadyPass(const double* y, int32_t n, int32_t t, int32_t r, const double* phiNext, const double* gain,
@@ -449,25 +468,8 @@ void arimaExactLikelihood(const double* y, int32_t n, const LagFactor* ma, const
       std::copy(K, K + r, row + 3);
     }
     addSquare(&s, residuals[t]);
-    // T applied in place to the state and to Lv (element i reads i + 1 before it is written),
-    // with the gain's terms from K before K and Lv each take H times the other: one sweep.
-    const double s1 = st[0], ef = e / F;
     const double G = Lv[0];
-    const double H = G / F;
-    for (int32_t i = 0; i < r - 1; ++i) {
-      const double ph = phiNext[i], k = K[i];
-      st[i] = (st[i + 1] + ph * s1) + ef * k;
-      const double tl = Lv[i + 1] + ph * G;
-      K[i] = k - H * tl;
-      Lv[i] = tl - H * k;
-    }
-    {
-      const double ph = phiNext[r - 1], k = K[r - 1];
-      st[r - 1] = ph * s1 + ef * k;
-      const double tl = ph * G;
-      K[r - 1] = k - H * tl;
-      Lv[r - 1] = tl - H * k;
-    }
+    transientStep(r, st, K, Lv, phiNext, st[0], e / F, G, G / F);
     F -= G * G / F;
     if (!std::isfinite(F) || !std::isfinite(st[0])) {
       *S = kDblMax;
