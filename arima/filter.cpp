@@ -269,6 +269,14 @@ double concentrated(double S, double D, double n) {
   return -(n * std::log(S / n) + D) / 2;
 }
 
+// st <- T st + x w: the shift up (element i reads i + 1 before it is written), phi_(i+1) times
+// the old first element s1, and the gain's term; the arrays are apart.
+void advanceState(int32_t r, double* __restrict st, const double* __restrict phiNext, const double* __restrict w,
+                  double s1, double x) {
+  for (int32_t i = 0; i < r - 1; ++i) st[i] = (st[i + 1] + phiNext[i] * s1) + w[i] * x;
+  st[r - 1] = phiNext[r - 1] * s1 + w[r - 1] * x;
+}
+
 // One step of the transient: T applied in place to the state and to Lv (element i reads i + 1
 // before it is written), with the gain's terms from K before K and Lv each take H times the
 // other, in one sweep. The four arrays are apart, so the compiler may run elements in pairs.
@@ -304,9 +312,7 @@ bool steadyPass(const double* y, int32_t n, int32_t t, int32_t r, const double* 
     residuals[t] = e;
     if (deviations) dev[t] = 1;
     addSquare(&s, e);
-    const double s1 = st[0];
-    for (int32_t i = 0; i < r - 1; ++i) st[i] = (st[i + 1] + phiNext[i] * s1) + gain[i] * e;
-    st[r - 1] = phiNext[r - 1] * s1 + gain[r - 1] * e;
+    advanceState(r, st, phiNext, gain, st[0], e);
     bool bounded = true;
     for (int32_t i = 0; i < r; ++i) bounded &= within1e150(st[i]);
     if (!bounded) {
@@ -397,9 +403,7 @@ void arimaExactLikelihood(const double* y, int32_t n, const LagFactor* ma, const
         residuals[t] = e / sf;
         if (deviations) dev[t] = sf;
         addSquare(&s, residuals[t]);
-        const double s1 = st[0], ef = e / F;
-        for (int32_t i = 0; i < r - 1; ++i) st[i] = (st[i + 1] + phiNext[i] * s1) + ef * K[i];
-        st[r - 1] = phiNext[r - 1] * s1 + ef * K[r - 1];
+        advanceState(r, st, phiNext, K, st[0], e / F);
         if (!std::isfinite(st[0])) {
           *S = kDblMax;
           *L = -kDblMax;
