@@ -243,14 +243,12 @@ void numArmaExactLikelihood(const double* x, int32_t n, const double* maCoefs, c
   // L(t, t-e .. t), the diagonal at e.
   const int32_t rowLength = e + 2;
   double* L = store ? rows : scratch;
-  // L(t, s) is L[rowBase(t) + e - t + s]: one ring position a row, not one a term. Rows in
-  // turn step their base by stride, back to 0 at wrap.
+  // L(t, s) is L[rowAt(t) + s]: one ring position a row (row base plus e - t), not one a term.
+  // Rows in turn step their base by stride.
   const int64_t stride = store ? storedRow : rowLength;
-  const int64_t wrap = store ? INT64_MAX : static_cast<int64_t>(e + 1) * rowLength;
-  auto rowBase = [e, rowLength, storedRow, store](int32_t t) {
-    return store ? static_cast<int64_t>(t) * storedRow : static_cast<int64_t>(t % (e + 1)) * rowLength;
+  auto rowAt = [e, rowLength, storedRow, store](int32_t t) {
+    return (store ? static_cast<int64_t>(t) * storedRow : static_cast<int64_t>(t % (e + 1)) * rowLength) + e - t;
   };
-  auto rowAt = [&rowBase, e](int32_t t) { return rowBase(t) + e - t; };
   // With a store, each row keeps the determinant reached with it.
   auto keep = [&](int32_t t, const Determinant& det) {
     if (!store) return;
@@ -289,11 +287,14 @@ void numArmaExactLikelihood(const double* x, int32_t n, const double* maCoefs, c
 
   double change = 1;
   int32_t t = p;
-  for (; t < n; ++t) {
+  // Row t's ring position, stepped with t (one modulo for the pass).
+  const int32_t ring = e + 1;
+  int32_t slot = p % ring;
+  for (; t < n; ++t, slot = slot + 1 == ring ? 0 : slot + 1) {
     if (q > 0 && t >= p + q && change <= 1e-4) break;
     const int32_t first = bandStart(t);
     double r = maAcov[0];
-    const int64_t rt = rowAt(t);
+    const int64_t rt = (store ? static_cast<int64_t>(t) * storedRow : static_cast<int64_t>(slot) * rowLength) + e - t;
     auto cell = [&](int32_t s, int64_t rs) {
       const int32_t l = t - s;
       double c = s < p ? cross[l] : maAcov[l];
@@ -304,8 +305,9 @@ void numArmaExactLikelihood(const double* x, int32_t n, const double* maCoefs, c
     };
     // Rows first..t-1 in turn: their bases step by stride, and a ring wraps once at most (the
     // band is shorter than the ring): two runs, the second from the ring's start.
-    int64_t base = rowBase(first);
-    const int32_t runEnd = store ? t : static_cast<int32_t>(std::min<int64_t>(t, first + (wrap - base) / stride));
+    const int32_t firstSlot = slot - (t - first) < 0 ? slot - (t - first) + ring : slot - (t - first);
+    int64_t base = store ? static_cast<int64_t>(first) * storedRow : static_cast<int64_t>(firstSlot) * rowLength;
+    const int32_t runEnd = store ? t : std::min(t, first + ring - firstSlot);
     int32_t s = first;
     for (; s < runEnd; ++s, base += stride) cell(s, base + e - s);
     for (base = 0; s < t; ++s, base += stride) cell(s, base + e - s);
