@@ -184,9 +184,17 @@ void numArmaExactLikelihood(const double* x, int32_t n, const double* maCoefs, c
     return w;
   };
   auto settled = [&](int32_t t, double sum, const Determinant& det) {
-    // Once the factor has settled, the plain residual recursion.
+    // Once the factor has settled, the plain residual recursion. The transformed series goes
+    // into resid first, one AR term at a time over every step (each step's terms still taken
+    // in order); the recursion then replaces it step by step.
+    for (int32_t u = t; u < n; ++u) resid[u] = x[u];
+    for (int32_t i = 0; i < arCount; ++i) {
+      const double c = arCoefs[i];
+      const int32_t l = arLags[i];
+      for (int32_t u = t; u < n; ++u) resid[u] -= c * x[u - l];
+    }
     for (; t < n; ++t) {
-      double v = transformed(t);
+      double v = resid[t];
       for (int32_t i = 0; i < maCount; ++i) v += maCoefs[i] * resid[t - maLags[i]];
       resid[t] = v;
       if (mode == 1) sd[t] = 1;
