@@ -95,11 +95,29 @@ int32_t conditionalResiduals(double level, double* s, const uint8_t* mask, int32
     while (k < terms && f->degrees[k] <= step) ++k;
     return k;
   };
+  // With every value present, s is not written: the AR sums of the steps from the highest lag
+  // on are taken first, a term at a time over every step (each step's terms in order), when
+  // values and coefficients are small enough that no sum can overflow ahead of the recursion.
+  const int32_t from = std::max(top, 1);
+  bool ahead = arTerms > 0 && from < m;
+  for (int32_t t = 0; t < m && ahead; ++t) ahead = mask[t] == 1 && within1e150(s[t]);
+  for (int32_t k = 0; k < arTerms && ahead; ++k) ahead = absAtMost(arP->coefficients[k], 1e140);
+  if (ahead) {
+    for (int32_t t = from; t < m; ++t) w[t] = 0;
+    for (int32_t k = 0; k < arTerms; ++k) {
+      const double c = arP->coefficients[k];
+      const int32_t l = arP->degrees[k];
+      for (int32_t t = from; t < m; ++t) w[t] += c * s[t - l];
+    }
+  }
   for (int32_t t = 1; t < m; ++t) {
     const int32_t ak = t >= top ? arTerms : reach(arP, arTerms, t);
     const int32_t mk = t >= top ? maTerms : reach(maP, maTerms, t);
     double v = 0;
-    for (int32_t k = 0; k < ak; ++k) v += arP->coefficients[k] * s[t - arP->degrees[k]];
+    if (ahead && t >= from)
+      v = w[t];
+    else
+      for (int32_t k = 0; k < ak; ++k) v += arP->coefficients[k] * s[t - arP->degrees[k]];
     for (int32_t k = 0; k < mk; ++k) {
       const int32_t l = maP->degrees[k];
       v -= maP->coefficients[k] * (s[t - l] - w[t - l]);

@@ -30,11 +30,13 @@ void touchInstance();
 
 // Every NaN pattern and infinity counts as missing (exponent bits all ones).
 inline bool missing(double x) { return numIsNonFinite(x); }
-// |x| <= 1e150 by the bits: false for NaN and infinities, without a comparison that raises the
-// invalid flag on a NaN (and in loops the compiler can run several at a time).
-inline bool within1e150(double x) {
-  return (std::bit_cast<uint64_t>(x) & 0x7fffffffffffffffull) <= std::bit_cast<uint64_t>(1e150);
+// |x| <= bound (finite, not negative) by the bits: false for NaN and infinities, without a
+// comparison that raises the invalid flag on a NaN (and in loops the compiler can run several at
+// a time).
+inline bool absAtMost(double x, double bound) {
+  return (std::bit_cast<uint64_t>(x) & 0x7fffffffffffffffull) <= std::bit_cast<uint64_t>(bound);
 }
+inline bool within1e150(double x) { return absAtMost(x, 1e150); }
 
 // Sum of the positive differencing lags.
 int32_t lagSum(const DelayDifference* d);
