@@ -299,7 +299,9 @@ void numArmaExactLikelihood(const double* x, int32_t n, const double* maCoefs, c
   const int32_t ring = e + 1;
   int32_t slot = p % ring;
   for (; t < n; ++t, slot = slot + 1 == ring ? 0 : slot + 1) {
-    if (q > 0 && t >= p + q && change <= 1e-4) break;
+    // Without an MA side every row past the start is the plain recursion's (a variance of
+    // exactly 1, a root of 1, nothing to the left of the diagonal): it is settled at once.
+    if (q == 0 || (t >= p + q && change <= 1e-4)) break;
     const int32_t first = bandStart(t);
     double r = maAcov[0];
     const int64_t rt = (store ? static_cast<int64_t>(t) * storedRow : static_cast<int64_t>(slot) * rowLength) + e - t;
