@@ -34,6 +34,8 @@ struct Problem {
   bool cls, ml, exactStage, highMa, hasMean;
   const uint8_t* mask;  // row mask from the span's first point, or null
   uint8_t* ones;        // all-present mask for the conditional pass
+  int32_t* rowList;     // n, the rows the cross products keep
+  uint8_t* keepFlags;   // n, whether they keep each row
   double* noise;        // n
   double* scratch;      // n
   double* predicted;    // n, the conditional pass's predictions
@@ -112,15 +114,18 @@ int32_t noiseSeries(Problem& pb) {
 }
 
 // The exact likelihood of s (n values, none missing) under the ARMA products ma and ar.
+// store: whether the pass may use and keep the factor store (a pass under coefficients no later
+// pass shares need not write it).
 void exactPass(Problem& pb, const double* s, int32_t n, const LagFactor* ma, const LagFactor* ar, double* r,
-               Pass* out) {
+               Pass* out, bool store = true) {
+  double* factorStore = store ? pb.factorStore : nullptr;
   if (pb.highMa)
     arimaExactLikelihood(s, n, ma, ar, 0, 0, pb.lw, r, nullptr, &out->S, &out->L, &out->D, pb.systemCache,
-                         pb.factorStore);
+                         factorStore);
   else
     numArmaExactLikelihood(s, n, ma->coefficients, ma->degrees, ma->numCoefficients, ar->coefficients, ar->degrees,
                            ar->numCoefficients, 0, pb.lw, r, nullptr, &out->S, &out->L, &out->D, pb.systemCache,
-                           pb.factorStore);
+                           factorStore);
 }
 
 // The lag every AR and MA lag of the products is a multiple of (0 without lags).
@@ -240,21 +245,32 @@ Pass residualPass(Problem& pb, double* s, double* r, const double* r0, double v,
     } else if (pb.split > 1) {
       splitExactPass(pb, s, r, &out);
     } else {
-      exactPass(pb, s, n, pb.maProd, pb.arProd, r, &out);
+      // A derivative column's perturbed coefficients serve no other pass: the store keeps the
+      // current point's factor, which the mean's column uses (the store gives the same bits).
+      exactPass(pb, s, n, pb.maProd, pb.arProd, r, &out, !perturbedArma);
     }
     if (missing(out.L) || std::fabs(out.L) > 1.6179238213760842e308) out.status = 1;
     // A log-variance sum whose scale factor would overflow is a failed evaluation.
     if (pb.ml && out.status == 0 && (!std::isfinite(out.D) || out.D / (2.0 * pb.np) >= 700)) out.status = 1;
     if (pb.ml && out.status == 0) {
       const double scale = numExp(out.D / (2.0 * pb.np));
-      for (int32_t t = 0; t < n; ++t) r[t] = (!pb.mask || pb.mask[t] == 1) ? r[t] * scale : kMissing;
+      if (pb.mask)
+        for (int32_t t = 0; t < n; ++t) r[t] = pb.mask[t] == 1 ? r[t] * scale : kMissing;
+      else
+        for (int32_t t = 0; t < n; ++t) r[t] *= scale;
     }
   }
+  // The difference quotient where both terms are present and their difference is at most 1e150
+  // in size. Rows left out run 0 through the arithmetic (no flag raised), so the loop needs no
+  // branch.
   if (v != 1 && out.status == 0)
-    for (int32_t t = 0; t < n; ++t)
-      r[t] = (mask[t] == 1 && !missing(r0[t]) && !missing(r[t]) && std::fabs(r0[t] - r[t]) <= 1e150)
-                 ? (r0[t] - r[t]) / v
-                 : kMissing;
+    for (int32_t t = 0; t < n; ++t) {
+      const bool terms = mask[t] == 1 && !missing(r0[t]) && !missing(r[t]);
+      const double d = (terms ? r0[t] : 0.0) - (terms ? r[t] : 0.0);
+      const bool kept = terms && within1e150(d);
+      const double q = (kept ? d : 0.0) / v;
+      r[t] = kept ? q : kMissing;
+    }
   return out;
 }
 
@@ -354,28 +370,86 @@ void scaledSweep(double tolerance, int32_t k, char* status, const char* allowed,
     }
 }
 
-// Cross products of the columns X_1..X_k and e over present rows.
+// Cross products of the columns X_1..X_k and e over present rows whose values are all finite
+// and at most 1e150 in size. Each product is summed over the rows in time order, as a row-by-row
+// update would: the rows kept are found column by column, then four products run at a time.
 void crossProducts(const Problem& pb, double* const* cols, double* A) {
-  const int32_t m = pb.k + 1;
+  const int32_t m = pb.k + 1, n = pb.n;
   std::fill(A, A + int64_t{m} * (m + 1) / 2, 0.0);
+  // Mostly every row is kept: a column's test is one pass, rows are listed only
+  // when some column or the mask leaves one out.
+  bool all = !pb.mask;
+  for (int32_t c = 0; c < m && all; ++c) {
+    const double* col = cols[c];
+    bool ok = true;
+    for (int32_t t = 0; t < n; ++t) ok &= within1e150(col[t]);
+    all = ok;
+  }
+  int32_t* rows = pb.rowList;
+  int32_t count = n;
+  if (!all) {
+    uint8_t* keep = pb.keepFlags;
+    for (int32_t t = 0; t < n; ++t) keep[t] = !pb.mask || pb.mask[t] == 1;
+    for (int32_t c = 0; c < m; ++c)
+      for (int32_t t = 0; t < n; ++t) keep[t] &= within1e150(cols[c][t]);
+    count = 0;
+    for (int32_t t = 0; t < n; ++t)
+      if (keep[t]) rows[count++] = t;
+  }
   // The rows kept hold values of at most 1e150, so products of at most 1e300: the sum of fewer
   // than 1e8 of them stays far below the largest double, and the clamp can only act past that.
-  const bool guarded = pb.n >= 100000000;
-  for (int32_t t = 0; t < pb.n; ++t) {
-    if (pb.mask && pb.mask[t] != 1) continue;
-    bool ok = true;
-    for (int32_t c = 0; c < m && ok; ++c)
-      if (missing(cols[c][t]) || std::fabs(cols[c][t]) > 1e150) ok = false;
-    if (!ok) continue;
-    double* a = A;  // (i, j), j <= i, in packed order
+  if (n >= 100000000) {
+    for (int32_t r = 0; r < count; ++r) {
+      const int32_t t = all ? r : rows[r];
+      double* a = A;  // (i, j), j <= i, in packed order
+      for (int32_t i = 0; i < m; ++i)
+        for (int32_t j = 0; j <= i; ++j, ++a) {
+          const double add = cols[i][t] * cols[j][t];
+          *a = std::fabs(*a) > kDblMax - std::fabs(add) ? std::copysign(kDblMax, *a) : *a + add;
+        }
+    }
+    return;
+  }
+  auto sums = [&](auto at) {
     for (int32_t i = 0; i < m; ++i) {
-      const double ci = cols[i][t];
-      for (int32_t j = 0; j <= i; ++j, ++a) {
-        const double add = ci * cols[j][t];
-        *a = guarded && std::fabs(*a) > kDblMax - std::fabs(add) ? std::copysign(kDblMax, *a) : *a + add;
+      const double* ci = cols[i];
+      double* a = A + numPackedIndex(i, 0);
+      int32_t j = 0;
+      for (; j + 4 <= i + 1; j += 4) {
+        const double *c0 = cols[j], *c1 = cols[j + 1], *c2 = cols[j + 2], *c3 = cols[j + 3];
+        double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        for (int32_t r = 0; r < count; ++r) {
+          const int32_t t = at(r);
+          const double x = ci[t];
+          s0 += x * c0[t];
+          s1 += x * c1[t];
+          s2 += x * c2[t];
+          s3 += x * c3[t];
+        }
+        a[j] = s0, a[j + 1] = s1, a[j + 2] = s2, a[j + 3] = s3;
+      }
+      for (; j + 2 <= i + 1; j += 2) {
+        const double *c0 = cols[j], *c1 = cols[j + 1];
+        double s0 = 0, s1 = 0;
+        for (int32_t r = 0; r < count; ++r) {
+          const int32_t t = at(r);
+          s0 += ci[t] * c0[t];
+          s1 += ci[t] * c1[t];
+        }
+        a[j] = s0, a[j + 1] = s1;
+      }
+      if (j <= i) {
+        const double* c0 = cols[j];
+        double s0 = 0;
+        for (int32_t r = 0; r < count; ++r) s0 += ci[at(r)] * c0[at(r)];
+        a[j] = s0;
       }
     }
-  }
+  };
+  if (all)
+    sums([](int32_t r) { return r; });
+  else
+    sums([rows](int32_t r) { return rows[r]; });
 }
 
 // One estimation: its problem, the iterations' workspace and state, and the results written
@@ -492,6 +566,8 @@ int32_t Iteration::allocate() {
   allowed = poolArray<char>(pool, m + 1);
   status = poolArray<char>(pool, m + 1);
   pb.ones = poolArray<uint8_t>(pool, n);
+  pb.rowList = poolArray<int32_t>(pool, n);
+  pb.keepFlags = poolArray<uint8_t>(pool, n);
   pb.noise = poolArray<double>(pool, n);
   pb.scratch = poolArray<double>(pool, n);
   pb.predicted = poolArray<double>(pool, n);
@@ -548,7 +624,7 @@ int32_t Iteration::allocate() {
     pb.splitR = poolArray<double>(pool, n);
     if (!pb.splitY || !pb.splitR) return reportCondition(), kArimaNoMemory;
   }
-  if (!cols || !colBlock || !A || !B || !scale || !sweepWork || !cur || !saved || !allowed || !status || !pb.ones ||
+  if (!cols || !colBlock || !A || !B || !scale || !sweepWork || !cur || !saved || !allowed || !status || !pb.ones || !pb.rowList || !pb.keepFlags ||
       !pb.noise || !pb.scratch || !pb.predicted || !pb.deriv || !pb.filtered || !pb.lw || !pb.systemCache || !pb.stableWork || !pb.arProd ||
       !pb.maProd)
     return reportCondition(), kArimaNoMemory;

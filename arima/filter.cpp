@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 
 #include "arima/internal.h"
 #include "numeric/arma.h"
@@ -85,16 +86,42 @@ int32_t conditionalResiduals(double level, double* s, const uint8_t* mask, int32
   if (!w) return reportCondition(), kArimaNoMemory;
   w[0] = level;
   if (mask[0] != 1) s[0] = w[0];
+  // The terms whose lag reaches back into the series at step t: all of them from the highest
+  // lag on, the first few before (the lags are sorted).
+  const int32_t arTerms = arP ? arP->numCoefficients : 0, maTerms = maP ? maP->numCoefficients : 0;
+  const int32_t top = std::max(arTerms > 0 ? arP->degrees[arTerms - 1] : 0, maTerms > 0 ? maP->degrees[maTerms - 1] : 0);
+  auto reach = [](const LagFactor* f, int32_t terms, int32_t step) {
+    int32_t k = 0;
+    while (k < terms && f->degrees[k] <= step) ++k;
+    return k;
+  };
+  // With every value present, s is not written: the AR sums of the steps from the highest lag
+  // on are taken first, a term at a time over every step (each step's terms in order), when
+  // values and coefficients are small enough that no sum can overflow ahead of the recursion.
+  const int32_t from = std::max(top, 1);
+  bool ahead = arTerms > 0 && from < m;
+  for (int32_t t = 0; t < m && ahead; ++t) ahead = mask[t] == 1 && within1e150(s[t]);
+  for (int32_t k = 0; k < arTerms && ahead; ++k) ahead = absAtMost(arP->coefficients[k], 1e140);
+  if (ahead) {
+    for (int32_t t = from; t < m; ++t) w[t] = 0;
+    for (int32_t k = 0; k < arTerms; ++k) {
+      const double c = arP->coefficients[k];
+      const int32_t l = arP->degrees[k];
+      for (int32_t t = from; t < m; ++t) w[t] += c * s[t - l];
+    }
+  }
   for (int32_t t = 1; t < m; ++t) {
+    const int32_t ak = t >= top ? arTerms : reach(arP, arTerms, t);
+    const int32_t mk = t >= top ? maTerms : reach(maP, maTerms, t);
     double v = 0;
-    if (arP)
-      for (int32_t k = 0; k < arP->numCoefficients && arP->degrees[k] <= t; ++k)
-        v += arP->coefficients[k] * s[t - arP->degrees[k]];
-    if (maP)
-      for (int32_t k = 0; k < maP->numCoefficients && maP->degrees[k] <= t; ++k) {
-        const int32_t l = maP->degrees[k];
-        v -= maP->coefficients[k] * (s[t - l] - w[t - l]);
-      }
+    if (ahead && t >= from)
+      v = w[t];
+    else
+      for (int32_t k = 0; k < ak; ++k) v += arP->coefficients[k] * s[t - arP->degrees[k]];
+    for (int32_t k = 0; k < mk; ++k) {
+      const int32_t l = maP->degrees[k];
+      v -= maP->coefficients[k] * (s[t - l] - w[t - l]);
+    }
     if (std::isfinite(v) && std::fabs(v) > 1e300) return kArimaEstimationFailed;
     w[t] = v;
     if (mask[t] != 1) s[t] = v;
@@ -260,6 +287,33 @@ double concentrated(double S, double D, double n) {
   return -(n * std::log(S / n) + D) / 2;
 }
 
+// st <- T st + x w: the shift up (element i reads i + 1 before it is written), phi_(i+1) times
+// the old first element s1, and the gain's term; the arrays are apart.
+void advanceState(int32_t r, double* __restrict st, const double* __restrict phiNext, const double* __restrict w,
+                  double s1, double x) {
+  for (int32_t i = 0; i < r - 1; ++i) st[i] = (st[i + 1] + phiNext[i] * s1) + w[i] * x;
+  st[r - 1] = phiNext[r - 1] * s1 + w[r - 1] * x;
+}
+
+// One step of the transient: T applied in place to the state and to Lv (element i reads i + 1
+// before it is written), with the gain's terms from K before K and Lv each take H times the
+// other, in one sweep. The four arrays are apart, so the compiler may run elements in pairs.
+void transientStep(int32_t r, double* __restrict st, double* __restrict K, double* __restrict Lv,
+                   const double* __restrict phiNext, double s1, double ef, double G, double H) {
+  for (int32_t i = 0; i < r - 1; ++i) {
+    const double ph = phiNext[i], k = K[i];
+    st[i] = (st[i + 1] + ph * s1) + ef * k;
+    const double tl = Lv[i + 1] + ph * G;
+    K[i] = k - H * tl;
+    Lv[i] = tl - H * k;
+  }
+  const double ph = phiNext[r - 1], k = K[r - 1];
+  st[r - 1] = ph * s1 + ef * k;
+  const double tl = ph * G;
+  K[r - 1] = k - H * tl;
+  Lv[r - 1] = tl - H * k;
+}
+
 // The steady-state recursion from step t to n (the gain phi_i - theta_i), then the pass's sums;
 // false when it failed.
 bool steadyPass(const double* y, int32_t n, int32_t t, int32_t r, const double* phiNext, const double* gain,
@@ -276,14 +330,9 @@ bool steadyPass(const double* y, int32_t n, int32_t t, int32_t r, const double* 
     residuals[t] = e;
     if (deviations) dev[t] = 1;
     addSquare(&s, e);
-    const double s1 = st[0];
+    advanceState(r, st, phiNext, gain, st[0], e);
     bool bounded = true;
-    for (int32_t i = 0; i < r - 1; ++i) {
-      st[i] = (st[i + 1] + phiNext[i] * s1) + gain[i] * e;
-      bounded = bounded && std::fabs(st[i]) <= 1e150;
-    }
-    st[r - 1] = phiNext[r - 1] * s1 + gain[r - 1] * e;
-    bounded = bounded && std::fabs(st[r - 1]) <= 1e150;
+    for (int32_t i = 0; i < r; ++i) bounded &= within1e150(st[i]);
     if (!bounded) {
       *S = kDblMax;
       *L = -kDblMax;
@@ -372,9 +421,7 @@ void arimaExactLikelihood(const double* y, int32_t n, const LagFactor* ma, const
         residuals[t] = e / sf;
         if (deviations) dev[t] = sf;
         addSquare(&s, residuals[t]);
-        const double s1 = st[0], ef = e / F;
-        for (int32_t i = 0; i < r - 1; ++i) st[i] = (st[i + 1] + phiNext[i] * s1) + ef * K[i];
-        st[r - 1] = phiNext[r - 1] * s1 + ef * K[r - 1];
+        advanceState(r, st, phiNext, K, st[0], e / F);
         if (!std::isfinite(st[0])) {
           *S = kDblMax;
           *L = -kDblMax;
@@ -443,18 +490,8 @@ void arimaExactLikelihood(const double* y, int32_t n, const LagFactor* ma, const
       std::copy(K, K + r, row + 3);
     }
     addSquare(&s, residuals[t]);
-    // T applied in place (element i reads i + 1 before it is written), then the gain's terms.
-    const double s1 = st[0], ef = e / F;
-    for (int32_t i = 0; i < r - 1; ++i) st[i] = (st[i + 1] + phiNext[i] * s1) + ef * K[i];
-    st[r - 1] = phiNext[r - 1] * s1 + ef * K[r - 1];
     const double G = Lv[0];
-    const double H = G / F;
-    for (int32_t i = 0; i < r; ++i) {
-      const double tl = i < r - 1 ? Lv[i + 1] + phiNext[i] * G : phiNext[i] * G;
-      const double k = K[i];
-      K[i] = k - H * tl;
-      Lv[i] = tl - H * k;
-    }
+    transientStep(r, st, K, Lv, phiNext, st[0], e / F, G, G / F);
     F -= G * G / F;
     if (!std::isfinite(F) || !std::isfinite(st[0])) {
       *S = kDblMax;
@@ -608,12 +645,20 @@ void arimaKalmanLikelihood(const double* y, const uint8_t* mask, int32_t n, cons
 
 int32_t arimaFactorsStable(int32_t firstCount, const LagFactor* first, int32_t secondCount, const LagFactor* second,
                            double* work) {
+  // A factor in B^g alone is checked in z = B^g: the step-down over the full degree does the same
+  // arithmetic at the multiples of g and none (a zero reflection) between them.
   auto check = [&](const LagFactor& f) {
     const int32_t m = f.numCoefficients;
     if (m <= 0) return true;
     double* neg = work;
     for (int32_t k = 0; k < m; ++k) neg[k] = -f.coefficients[k];
-    return arimaStationaryShrink(f.degrees, neg, m, work + m) >= 1;
+    int32_t g = 0;
+    for (int32_t k = 0; k < m; ++k) g = std::gcd(g, f.degrees[k]);
+    if (g <= 1) return arimaStationaryShrink(f.degrees, neg, m, work + m) >= 1;
+    const int32_t reducedDegree = f.degrees[m - 1] / g;
+    int32_t* reduced = reinterpret_cast<int32_t*>(work + m + 2 * int64_t{reducedDegree});
+    for (int32_t k = 0; k < m; ++k) reduced[k] = f.degrees[k] / g;
+    return arimaStationaryShrink(reduced, neg, m, work + m) >= 1;
   };
   for (int32_t i = 0; i < secondCount; ++i)
     if (!check(second[i])) return 1;

@@ -15,13 +15,12 @@ inline constexpr double kTiny = 1.491668147e-154;
 inline constexpr double kHuge = 1.3407807929942596e154;
 
 // count zero-filled objects of T from the pool, or null. Sizes are 64-bit and refuse negatives.
+// The host's pools hand out zero-filled blocks: a fit's work arrays are not cleared twice.
 template <class T>
 T* poolArray(HostPool* pool, int64_t count) {
   if (count < 0 || count > (int64_t{1} << 40) / static_cast<int64_t>(sizeof(T))) return nullptr;
   const int64_t bytes = count == 0 ? 8 : count * static_cast<int64_t>(sizeof(T));
-  void* p = hostPoolAlloc(pool, bytes, kPoolFlagsWork);
-  if (p) std::memset(p, 0, static_cast<size_t>(bytes));
-  return static_cast<T*>(p);
+  return static_cast<T*>(hostPoolAlloc(pool, bytes, kPoolFlagsWork));
 }
 
 // Reports the pending host condition after a failed allocation.
@@ -31,6 +30,13 @@ void touchInstance();
 
 // Every NaN pattern and infinity counts as missing (exponent bits all ones).
 inline bool missing(double x) { return numIsNonFinite(x); }
+// |x| <= bound (finite, not negative) by the bits: false for NaN and infinities, without a
+// comparison that raises the invalid flag on a NaN (and in loops the compiler can run several at
+// a time).
+inline bool absAtMost(double x, double bound) {
+  return (std::bit_cast<uint64_t>(x) & 0x7fffffffffffffffull) <= std::bit_cast<uint64_t>(bound);
+}
+inline bool within1e150(double x) { return absAtMost(x, 1e150); }
 
 // Sum of the positive differencing lags.
 int32_t lagSum(const DelayDifference* d);

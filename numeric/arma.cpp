@@ -36,9 +36,11 @@ int32_t numArmaAutocovariances(int32_t p, int32_t q, const double* m, const doub
                                double* cross, double* system, double* cache) {
   auto mm = [m](int32_t k) { return k == 0 ? 1.0 : m[k]; };
   auto aa = [a](int32_t k) { return k == 0 ? 1.0 : a[k]; };
+  // The sums below take their lag-0 term (the leading 1) first, then read the slots directly.
   for (int32_t i = 0; i <= q; ++i) {
     double s = 0;
-    for (int32_t j = 0; j <= q - i; ++j) s += mm(i + j) * mm(j);
+    s += mm(i) * 1.0;
+    for (int32_t j = 1; j <= q - i; ++j) s += m[i + j] * m[j];
     maAcov[i] = s;
   }
   if (p == 0) {
@@ -49,14 +51,15 @@ int32_t numArmaAutocovariances(int32_t p, int32_t q, const double* m, const doub
   // psi weights of M(B)/A(B), held in cross in reverse order (psi_j at cross[q-j]).
   cross[q] = 1;
   for (int32_t j = 1; j <= q; ++j) {
-    double s = j <= p ? aa(j) : 0;
+    double s = j <= p ? a[j] : 0;
     const int32_t top = j - 1 < p ? j - 1 : p;
-    for (int32_t k = 1; k <= top; ++k) s += aa(k) * cross[q - (j - k)];
-    cross[q - j] = mm(j) - s;
+    for (int32_t k = 1; k <= top; ++k) s += a[k] * cross[q - (j - k)];
+    cross[q - j] = m[j] - s;
   }
   for (int32_t j = 0; j <= q; ++j) {
     double s = 0;
-    for (int32_t k = 0; k <= q - j; ++k) s += mm(j + k) * cross[q - k];
+    s += mm(j) * cross[q];
+    for (int32_t k = 1; k <= q - j; ++k) s += m[j + k] * cross[q - k];
     cross[j] = s;
   }
 
@@ -181,9 +184,17 @@ void numArmaExactLikelihood(const double* x, int32_t n, const double* maCoefs, c
     return w;
   };
   auto settled = [&](int32_t t, double sum, const Determinant& det) {
-    // Once the factor has settled, the plain residual recursion.
+    // Once the factor has settled, the plain residual recursion. The transformed series goes
+    // into resid first, one AR term at a time over every step (each step's terms still taken
+    // in order); the recursion then replaces it step by step.
+    for (int32_t u = t; u < n; ++u) resid[u] = x[u];
+    for (int32_t i = 0; i < arCount; ++i) {
+      const double c = arCoefs[i];
+      const int32_t l = arLags[i];
+      for (int32_t u = t; u < n; ++u) resid[u] -= c * x[u - l];
+    }
     for (; t < n; ++t) {
-      double v = transformed(t);
+      double v = resid[t];
       for (int32_t i = 0; i < maCount; ++i) v += maCoefs[i] * resid[t - maLags[i]];
       resid[t] = v;
       if (mode == 1) sd[t] = 1;
@@ -240,7 +251,9 @@ void numArmaExactLikelihood(const double* x, int32_t n, const double* maCoefs, c
   // L(t, t-e .. t), the diagonal at e.
   const int32_t rowLength = e + 2;
   double* L = store ? rows : scratch;
-  // L(t, s) is L[rowAt(t) + s]: one ring position a row, not one a term.
+  // L(t, s) is L[rowAt(t) + s]: one ring position a row (row base plus e - t), not one a term.
+  // Rows in turn step their base by stride.
+  const int64_t stride = store ? storedRow : rowLength;
   auto rowAt = [e, rowLength, storedRow, store](int32_t t) {
     return (store ? static_cast<int64_t>(t) * storedRow : static_cast<int64_t>(t % (e + 1)) * rowLength) + e - t;
   };
@@ -288,22 +301,33 @@ void numArmaExactLikelihood(const double* x, int32_t n, const double* maCoefs, c
   // come from maAcov.
   int32_t same = 0;
   double lastR = 0;
-  // A pure AR model's rows past the start are those of the plain recursion (r = 1): settled.
-  for (; t < n && q > 0; ++t) {
-    if (t >= p + q && change <= 1e-4) break;
+  // Row t's ring position, stepped with t (one modulo for the pass).
+  const int32_t ring = e + 1;
+  int32_t slot = p % ring;
+  for (; t < n; ++t, slot = slot + 1 == ring ? 0 : slot + 1) {
+    // Without an MA side every row past the start is the plain recursion's (a variance of
+    // exactly 1, a root of 1, nothing to the left of the diagonal): it is settled at once.
+    if (q == 0 || (t >= p + q && change <= 1e-4)) break;
     if (same >= q) break;
     const int32_t first = bandStart(t);
     double r = maAcov[0];
-    const int64_t rt = rowAt(t);
-    for (int32_t s = first; s < t; ++s) {
-      const int64_t rs = rowAt(s);
+    const int64_t rt = (store ? static_cast<int64_t>(t) * storedRow : static_cast<int64_t>(slot) * rowLength) + e - t;
+    auto cell = [&](int32_t s, int64_t rs) {
       const int32_t l = t - s;
       double c = s < p ? cross[l] : maAcov[l];
-      const int32_t from = first > bandStart(s) ? first : bandStart(s);
-      for (int32_t k = from; k < s; ++k) c -= L[rt + k] * L[rs + k];
+      // Row s's band starts at or before first (the band's start never falls as t grows).
+      for (int32_t k = first; k < s; ++k) c -= L[rt + k] * L[rs + k];
       L[rt + s] = c / L[rs + s];
       r -= L[rt + s] * L[rt + s];
-    }
+    };
+    // Rows first..t-1 in turn: their bases step by stride, and a ring wraps once at most (the
+    // band is shorter than the ring): two runs, the second from the ring's start.
+    const int32_t firstSlot = slot - (t - first) < 0 ? slot - (t - first) + ring : slot - (t - first);
+    int64_t base = store ? static_cast<int64_t>(first) * storedRow : static_cast<int64_t>(firstSlot) * rowLength;
+    const int32_t runEnd = store ? t : std::min(t, first + ring - firstSlot);
+    int32_t s = first;
+    for (; s < runEnd; ++s, base += stride) cell(s, base + e - s);
+    for (base = 0; s < t; ++s, base += stride) cell(s, base + e - s);
     if (r <= 0) {
       *ssr = sum;
       return;

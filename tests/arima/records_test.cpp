@@ -154,6 +154,42 @@ TEST(ArimaStart, ShrinkAndYuleWalker) {
   });
 }
 
+// A factor in one seasonal lag is checked in that lag's power: its answer must be the full
+// degree's step-down and, for two terms, the stationarity triangle of 1 - a z - b z^2
+// (a + b < 1, b - a < 1, |b| < 1), here with margins of 1e-6 on either side of its edges.
+TEST(ArimaStart, SeasonalFactorsAreCheckedInTheirLagsPower) {
+  struct Case {
+    std::vector<int32_t> lags;
+    Vec coefs;
+  };
+  const double m = 1e-6;
+  const std::vector<Case> cases = {
+      {{12, 24}, {0.5, 0.5 - m}},   {{12, 24}, {0.5, 0.5 + m}},   {{12, 24}, {-0.3, 0.7 - m}},
+      {{12, 24}, {-0.3, 0.7 + m}},  {{12, 24}, {1.9, -0.9 - m}},  {{12, 24}, {0.2, -1 - m}},
+      {{12, 24}, {0.2, -1 + m}},    {{4, 8}, {1.2, -0.5}},        {{4, 8}, {0.1, 0.95}},
+      {{1, 2}, {0.5, 0.5 - m}},     {{1, 2}, {0.5, 0.5 + m}},     {{12}, {1 - m}},
+      {{12}, {-1 - m}},             {{4, 8, 12}, {0.3, 0.2, 0.4}}, {{4, 8, 12}, {0.3, 0.2, 0.5 + m}},
+      {{12, 24, 36}, {0.9, -0.2, -0.1}},
+  };
+  underStep([&](HostPool*) {
+    ModelBuilder b;
+    Vec work(512), neg(8);
+    for (const Case& c : cases) {
+      const LagFactor f = b.factor(c.lags, c.coefs);
+      for (size_t k = 0; k < c.coefs.size(); ++k) neg[k] = -c.coefs[k];
+      const bool full = arimaStationaryShrink(c.lags.data(), neg.data(), static_cast<int32_t>(c.lags.size()),
+                                              work.data()) >= 1;
+      const bool stable = arimaFactorsStable(1, &f, 0, nullptr, work.data()) == 0;
+      SCOPED_TRACE(::testing::Message() << "lags " << c.lags[0] << ".. coefficient 1 " << c.coefs[0]);
+      EXPECT_EQ(stable, full);
+      if (c.coefs.size() == 2) {
+        const double a = c.coefs[0], bb = c.coefs[1];
+        EXPECT_EQ(stable, a + bb < 1 && bb - a < 1 && std::fabs(bb) < 1);
+      }
+    }
+  });
+}
+
 TEST(ArimaStart, UnsupportedStructuresKeepDefaults) {
   underStep([](HostPool* pool) {
     Data d(readSeries("Nile.txt"));
