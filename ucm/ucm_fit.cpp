@@ -365,6 +365,7 @@ void collectEstimates(const UcmStateSpace* s, UcmFitResult* out) {
     // A random group is told by its regressor slot or spline season.
     const bool group = d.kind == kUcmParamRandomGroup || d.kind == kUcmParamRandomSpline || d.kind == kUcmParamSplineSeason;
     out->elements[i] = group ? s->randomGroups[d.element].element : d.element;
+    out->terms[i] = d.kind == kUcmParamDepLag || d.kind == kUcmParamArma ? d.lag : 0;
     out->estimates[i] = v;
   }
 }
@@ -893,8 +894,9 @@ int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOpt
       return out->status = ts;
   out->kinds = take<int32_t>(pool, s->slotCount);
   out->elements = take<int32_t>(pool, s->slotCount);
+  out->terms = take<int32_t>(pool, s->slotCount);
   out->estimates = take<double>(pool, s->slotCount);
-  if (!out->kinds || !out->elements || !out->estimates) return out->status = kUcmNoMemory;
+  if (!out->kinds || !out->elements || !out->terms || !out->estimates) return out->status = kUcmNoMemory;
   collectEstimates(s, out);
   out->hessian = hessian;
   out->model = s;

@@ -105,6 +105,7 @@ struct UcmFitResult {
   // Per free parameter (the scale last): kind, element and natural estimate.
   int32_t* kinds;
   int32_t* elements;
+  int32_t* terms;            // a lag or ARMA factor's term (its position in the factor), else 0
   double* estimates;
   double* hessian;           // packed, of the objective at the solution (module's scale)
   // Standard errors of the estimates from the observed information on the natural scale

@@ -1417,6 +1417,12 @@ void UcmModel::buildEstimates() {
     parameterNames(fit_.kinds[i], fit_.elements[i], &component, &parameter);
     add(seriesName_, "DEPENDENT", component, parameter, fit_.estimates[i],
         fit_.standardErrors ? fit_.standardErrors[i] : kMissing);
+    // A lag factor's coefficients are told apart by their degrees.
+    if (kind == kUcmParamDepLag && fit_.terms && element >= 0 && element < static_cast<int32_t>(spec_.lagFactors.size())) {
+      const std::vector<int32_t>& degrees = spec_.lagFactors[static_cast<size_t>(element)].degrees;
+      const int32_t term = fit_.terms[i];
+      if (term >= 0 && term < static_cast<int32_t>(degrees.size())) estimates_.back().lag = degrees[static_cast<size_t>(term)];
+    }
     // An estimated frequency is shown as a period too, its standard error by the delta method.
     if (kind == kUcmParamCycleFrequency && element >= 0 && element < fit_.cycleCount && fit_.cyclePeriods)
       add(seriesName_, "DEPENDENT", component, kPeriodParameter, fit_.cyclePeriods[element],
