@@ -519,7 +519,8 @@ int32_t standardErrors(const double* N, int32_t k, double* G, double* work, char
   }
   // Under constraints the estimates move only along the directions the active ones leave free:
   // the covariance is Z (Z' N Z)^- Z' (a direction the constraints fix needs no information).
-  std::vector<double> M(size_t(std::max(f, 1)) * std::max(f, 1), 0.0), Mg(M.size(), 0.0);
+  const size_t side = size_t(std::max(f, 1));
+  std::vector<double> M(side * side, 0.0), Mg(side * side, 0.0);
   for (int32_t a = 0; a < f; ++a)
     for (int32_t b = 0; b < f; ++b) {
       double t = 0;
