@@ -493,7 +493,8 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
 }
 
 // Fits one UCM member (engine/eng_ucm.cpp); the same results as fitEsm.
-int32_t fitUcm(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit) {
+int32_t fitUcm(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
+               int32_t mode = 1) {
   engReleaseFit(member);
   member->fitFailed = 1;
   // The time IDs, as for the other families: the printed tables and the event regressors read them.
@@ -502,7 +503,7 @@ int32_t fitUcm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
   auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
   if (!ids || !fit) return kEngNoMemory;
   EngUcmFit r{};
-  int32_t s = engUcmFit(run, v, member, list, refit, refit ? 0 : engHoldoutOf(list, run->rangeFitEnd), journal(run), &r);
+  int32_t s = engUcmFit(run, v, member, list, refit, mode, refit ? 0 : engHoldoutOf(list, run->rangeFitEnd), journal(run), &r);
   if (!r.model) return s == 0 ? 1 : s;
   *fit = EngFittedModel{r.model, r.values, r.fitEnd, r.region, r.holdout, r.statistic, nullptr, 0, {}};
   member->fit = fit;
@@ -738,7 +739,7 @@ int32_t fitMember(EngineRunState* run, const VariableRecord* v, ModelNode* m, co
   const int32_t mode = refit ? memberRefitMode : 1;
   switch (m->type) {
     case kModelEsm: return fitEsm(run, v, m, list, refit, mode);
-    case kModelUcm: return fitUcm(run, v, m, list, refit);
+    case kModelUcm: return fitUcm(run, v, m, list, refit, mode);
     case kModelArima:
     case kModelIdm: return fitFamily(run, v, m, list, refit, nullptr, mode);
     case kModelInactive: return fitInactive(run, v, m, list, refit);
@@ -908,7 +909,7 @@ int32_t fitSelected(EngineRunState* run, VariableRecord* v, ModelNode* list, int
   ModelNode* owner = list;
   while (owner->selected && owner->selected->type == kModelList) owner = owner->selected;
   int32_t r = leaf->type == kModelEsm ? fitEsm(run, v, leaf, owner, true, task == 0 ? 1 : task)
-              : leaf->type == kModelUcm ? fitUcm(run, v, leaf, owner, true)
+              : leaf->type == kModelUcm ? fitUcm(run, v, leaf, owner, true, task == 0 ? 1 : task)
               : leaf->type == kModelArima || leaf->type == kModelIdm ? fitFamily(run, v, leaf, owner, true, nullptr, task == 0 ? 1 : task)
                                                                      : refitMember(run, v, leaf, owner, task == 0 ? 1 : task);
   // The outputs read the refitted arrays: other families' models hand theirs over here.

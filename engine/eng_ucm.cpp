@@ -46,7 +46,7 @@ void notEstimated(EngineRunState* run, int32_t detail, const ModelNode* member, 
 }  // namespace
 
 int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list, bool refit,
-                  int32_t holdout, HostJournal* journal, EngUcmFit* out) {
+                  int32_t mode, int32_t holdout, HostJournal* journal, EngUcmFit* out) {
   *out = EngUcmFit{};
   out->statistic = kMissing;
   ModelFactory* factory = nullptr;
@@ -128,7 +128,18 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
       m->setSeriesValues(handle, &values) < 0)
     return fail(1);
 
-  int32_t s = m->estimate(kExtFit);
+  // Update and forecast-only refits take the model from the series' INEST= rows.
+  if (!refit || (mode != 2 && mode != 3)) mode = 1;
+  if (mode != 1 && !(v && engPassInputRows(run, v, member, list, m))) {
+    engIssue(run, MSG762_INPUT_ESTIMATES_SERIES_CANNOT_HANDED, nameLength, name);
+    mode = 1;
+  }
+  int32_t s = m->estimate(mode == 3 ? kExtForecastOnly : mode == 2 ? kExtUpdate : kExtFit);
+  if (mode != 1 && s == kExtInputRowsUnusable) {
+    engIssue(run, MSG762_INPUT_ESTIMATES_DO_NOT_DESCRIBE, memberLength, member->name.text);
+    mode = 1;
+    s = m->estimate(kExtFit);
+  }
   if (s == kExtOutOfMemory || context.status == kEngNoMemory) return fail(kEngNoMemory);
   if (context.status != 0) return fail(1);  // told by the provider
   if (s == kExtModelFailed) {
@@ -145,7 +156,8 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
   int32_t holdoutNow = holdout;
   if (s == kExtHoldoutChanged) m->getAttribute(kExtAttrHoldout, &holdoutNow);
 
-  s = m->checkEstimates();
+  // Estimates taken from the rows are not checked again.
+  s = mode == 3 ? 0 : m->checkEstimates();
   if (s == kExtCheckDetail || s == kExtCheckFailed) {
     const int32_t detail = detailOf(m);
     if (detail == 101) return fail(2);

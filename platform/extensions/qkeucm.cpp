@@ -1118,9 +1118,28 @@ class UcmModel final : public ExtensionModel {
 // part of the model or a value the model needs stays missing.
 int32_t UcmModel::fromRows(Spec* work) {
   if (rows_.empty()) return kExtInputRowsUnusable;
+  // Lag coefficients given, by factor and term: they are taken only when every term has its
+  // row (the coefficients are held fixed together).
+  std::vector<std::vector<uint8_t>> lagGiven;
+  for (const Spec::LagFactor& f : work->lagFactors) lagGiven.emplace_back(f.degrees.size(), 0);
   for (const ExtInputRow& r : rows_) {
     std::string component = specUpper(name32(r.component, r.componentLength));
     std::string parameter = specUpper(name32(r.parameter, r.parameterLength));
+    // A lag coefficient, by its factor's number and its term's degree in _LAG_ (0 names the
+    // term of a factor that has only one).
+    if (component.compare(0, 6, "DEPLAG") == 0 && parameter == "COEFFICIENT" && work->c.depLagsOn) {
+      const int32_t factor = std::atoi(component.c_str() + 6) - 1;
+      if (factor < 0 || factor >= static_cast<int32_t>(work->lagFactors.size()) || isMissing(r.estimate))
+        return kExtInputRowsUnusable;
+      Spec::LagFactor& f = work->lagFactors[static_cast<size_t>(factor)];
+      auto at = std::find(f.degrees.begin(), f.degrees.end(), r.lag);
+      if (at == f.degrees.end() && r.lag == 0 && f.degrees.size() == 1) at = f.degrees.begin();
+      if (at == f.degrees.end()) return kExtInputRowsUnusable;
+      const size_t term = static_cast<size_t>(at - f.degrees.begin());
+      f.coefficients[term] = r.estimate;
+      lagGiven[static_cast<size_t>(factor)][term] = 1;
+      continue;
+    }
     // The inputs' coefficients are estimated with the state from the data, rows or not.
     if (component == kInputComponent && parameter == kInputParameter) continue;
     // A random coefficient's variance, by the input's name.
@@ -1134,6 +1153,18 @@ int32_t UcmModel::fromRows(Spec* work) {
       continue;
     }
     if (isMissing(r.estimate) || !setByName(work, component, parameter, r.estimate)) return kExtInputRowsUnusable;
+  }
+  // A stationary order-1 cycle's variance row is the cycle's own variance; the description holds
+  // its disturbance's, as the fit writes it back.
+  for (int32_t j = 0; j < work->c.cycleCount; ++j) {
+    UcmCycleSpec& y = work->cycles[size_t(j)];
+    if (y.stationary && y.order <= 1 && !isMissing(y.variance) && !isMissing(y.dampingFactor))
+      y.variance *= 1 - y.dampingFactor * y.dampingFactor;
+  }
+  if (work->c.depLagsOn && !work->c.depLagsFixedCoefficients) {
+    for (const std::vector<uint8_t>& given : lagGiven)
+      if (std::find(given.begin(), given.end(), 0) != given.end()) return kExtInputRowsUnusable;
+    work->c.depLagsFixedCoefficients = 1;
   }
   return allGiven(*work) ? kExtOk : kExtInputRowsUnusable;
 }

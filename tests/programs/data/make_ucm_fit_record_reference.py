@@ -46,3 +46,15 @@ nd = r.nobs_diffuse
 v, F = r.forecasts_error[0], r.forecasts_error_cov[0, 0]
 print("air llf %.12g diffuse %.12g sum of squares %.12g" % (r.llf + nd * np.log(2 * np.pi) / 2,
       r.llf_obs[:nd].sum() + nd * np.log(2 * np.pi) / 2, (v[nd:] ** 2 / F[nd:]).sum()))
+
+# 3. log lynx forecast at the rows of ucm_lynx_inest.csv (TASK=FORECAST): level variance 0.1,
+#    damping 0.97, frequency 0.64 and the cycle's own variance 1.2, so its disturbance variance
+#    1.2 (1 - 0.97^2); two forecasts, back on the series' scale by the median (exp).
+m = UnobservedComponents(lynx, level=True, stochastic_level=True, irregular=False, cycle=True,
+                         stochastic_cycle=True, damped_cycle=True, use_exact_diffuse=True)
+init = Initialization(m.k_states)
+init.set((0, 1), "diffuse")
+init.set((1, 3), "stationary")
+m.ssm.initialization = init
+r = m.smooth([0.1, 1.2 * (1 - 0.97 ** 2), 0.64, 0.97])
+print("lynx forecasts at the rows", ["%.10g" % x for x in np.exp(r.forecast(2))])
