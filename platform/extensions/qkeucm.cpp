@@ -1316,6 +1316,7 @@ int32_t UcmModel::estimate(int32_t mode) {
     int32_t s = ucmEstimate(pool_, &series, &working_.d, &options, &optimizer_, &fit_);
     if (s == kUcmNoMemory) return failDetail(kUcmNoMemory, "out of memory");
     if (s == kUcmBridgeFailed) return failDetail(s, "the optimiser could not be loaded");
+    if (s == kUcmFitTrapped) return failDetail(s, std::string("a floating-point ") + fit_.trap + " ended its fit");
     if (s != 0) return failDetail(s, "the model could not be estimated (status " + std::to_string(s) + ")");
     ucmWorkRelease(&working_.d);
     estimation_.status = fit_.optimizerStatus != 0 ? fit_.optimizerStatus : 0;

@@ -312,6 +312,8 @@ int32_t instanceMessageText(void*, char* buffer, int32_t size, int32_t set, int3
 
 void interruptHandlerSet(HostCallable handler) { S().setInterruptHandler(handler); }
 
+void fitGuard(int32_t enter) { S().fitGuard(enter != 0); }
+
 int32_t nameSplit(void*, const char* text, int32_t length, int32_t* count, int32_t maxParts, void* parts, void*) {
   std::string name = trimmed(text, length);
   name.erase(0, name.find_first_not_of(' '));
@@ -424,6 +426,7 @@ QTX_INSTALLER(installCoreServices) {
   s.install<svc::hostStatusReport>(&statusReport);
   s.install<svc::hostInstanceMessageText>(&instanceMessageText);
   s.install<svc::hostInterruptHandlerSet>(&interruptHandlerSet);
+  s.install<svc::hostFitGuard>(&fitGuard);
   s.install<svc::hostSessionItemName>(&sessionItemName);
   s.install<svc::hostSessionItemFind>(&sessionItemFind);
   s.install<svc::hostNameSplit>(&nameSplit);

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "host/entry/module_records.h"
+#include "host/util/fit_guard.h"
 #include "platform/session/session.h"
 
 namespace qtx::platform {
@@ -49,15 +50,6 @@ void onStopSignal(int sig) {
   g_endingSignal = sig;
 }
 
-const char* trapName(int32_t code) {
-  switch (static_cast<uint32_t>(code)) {
-    case 0x80000811u: return "overflow";
-    case 0x80000812u: return "division by zero";
-    case 0x80000813u: return "invalid operation";
-    default: return "exception";
-  }
-}
-
 }  // namespace
 
 void Session::catchStopSignals() {
@@ -74,12 +66,17 @@ void Session::deliverFloatingPointTrap() {
   // The handler was entered with the processor's default state; the step's state goes back on.
   setStepFloatingPointState();
   int32_t code = condition_;
+  // A fit armed against traps ends alone, and the condition with it; its caller says why.
+  if (fitGuards_ > 0) {
+    condition_ = 0;
+    throw FloatingPointTrapped{code};
+  }
   if (interruptHandler_) {
     auto* c = static_cast<Callable*>(interruptHandler_);
     HostInterruptEvent event{0, kInterruptFloatingPoint};
     reinterpret_cast<HostInterruptHandler>(c->fn)(&event);  // may jump to the series' recovery point
   }
-  logError(std::string("A floating-point ") + trapName(code) + " stopped the step.");
+  logError(std::string("A floating-point ") + fitTrapName(code) + " stopped the step.");
   markStepStopped();
   throw StepStop{kRunErrorStop};
 }
@@ -161,6 +158,7 @@ int Session::runInStep(const StepSource& source, const std::function<int32_t()>&
   counts_ = {};
   condition_ = 0;
   interruptHandler_ = nullptr;
+  fitGuards_ = 0;
   interruptRequested_ = 0;
   g_sigint = g_endingSignal != 0;  // a signal that came between steps stops this one at once
   std::fill(tablesInUse_.begin(), tablesInUse_.end(), 0);
