@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,8 @@ int32_t parserParse(XmlParser* self, const char* text, int64_t length, int32_t f
     std::rethrow_exception(e);
   }
   if (st == XML_STATUS_OK) return 0;
+  // The parser's own allocations failed: out of memory, not a document that is not well-formed.
+  if (XML_GetErrorCode(p->xp) == XML_ERROR_NO_MEMORY) throw std::bad_alloc();
   if (p->entityDeclared) {
     session().logWarning("The XML document declares an entity at line " +
                          std::to_string(XML_GetCurrentLineNumber(p->xp)) + ", column " +
@@ -187,7 +190,7 @@ XmlParser* factoryCreateParser(XmlParserFactory*, const XmlParserParams* params,
   p->xp = XML_ParserCreate("ISO-8859-1");
   if (!p->xp) {
     delete p;
-    return nullptr;
+    throw std::bad_alloc();  // expat's only failure here
   }
   // A salt of 0 leaves expat to draw its own.
   if (const unsigned long salt = processHashSalt(); salt != 0) XML_SetHashSalt(p->xp, salt);

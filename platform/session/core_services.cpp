@@ -202,7 +202,9 @@ std::string describeStatus(int32_t status) {
 void conditionReport(int64_t code) {
   int32_t pending = S().takeCondition();
   if (code > 0) {
-    S().logError("Unable to allocate " + std::to_string(code) + " bytes of memory.");
+    // The step ran out of memory: it ends so, and its outputs stay as they were.
+    S().noteAllocationFailure();
+    S().logError("Out of memory: " + std::to_string(code) + " bytes could not be allocated.");
     return;
   }
   int32_t status = code != 0 ? static_cast<int32_t>(code) : pending;

@@ -193,8 +193,9 @@ class Session {
   StepProgress& progress() { return progress_; }
   void setInterruptHandler(HostCallable handler) { interruptHandler_ = handler; }
   HostCallable interruptHandler() const { return interruptHandler_; }
-  // Fits armed against floating-point traps (nested): a trap then throws FloatingPointTrapped.
-  void fitGuard(bool enter) { fitGuards_ += enter ? 1 : (fitGuards_ > 0 ? -1 : 0); }
+  // Fits armed against floating-point traps (nested, per thread): a trap raised on a thread
+  // inside one throws FloatingPointTrapped there.
+  void fitGuard(bool enter);
   // Asks for an interrupt; the handler runs at the next service call that polls.
   void requestInterrupt() { interruptRequested_ = 1; }
   void pollInterrupt();
@@ -266,7 +267,6 @@ class Session {
   bool inputWalked_ = false;
   bool statementErrors_ = false;
   HostCallable interruptHandler_ = nullptr;
-  int32_t fitGuards_ = 0;
   volatile int interruptRequested_ = 0;
   int64_t interruptCountdown_ = 0;
   struct LoadedModule {
