@@ -135,10 +135,17 @@ bool specParse(const char* text, int64_t length, const char* who, const SpecElem
   reader.element = &element;
   XmlParserParams params{};
   params.context = &reader.head;
-  XmlParser* parser = factory->createParser(factory, &params, nullptr, who);
-  int32_t status = parser ? parser->parse(parser, text, length, 1) : -1;
-  if (parser) parser->release(parser);
-  factory->release(factory);
+  // Released also when the parse throws (out of memory, a step stop in a callback).
+  struct Held {
+    XmlParserFactory* factory;
+    XmlParser* parser = nullptr;
+    ~Held() {
+      if (parser) parser->release(parser);
+      factory->release(factory);
+    }
+  } held{factory};
+  held.parser = factory->createParser(factory, &params, nullptr, who);
+  const int32_t status = held.parser ? held.parser->parse(held.parser, text, length, 1) : -1;
   if (!reader.error.empty()) {
     *error = specInDocument(reader.document, reader.error);
     return false;
