@@ -59,8 +59,10 @@ fuzz:
 	cd $(FUZZBUILD) && QTX_WALK=full ./test_platform --gtest_filter='Faults/*'
 	# operator new is replaced by preloading: under g++, whose sanitizer runtime is a shared library.
 	cmake -S . -B $(TESTBUILD) -DCMAKE_BUILD_TYPE=Debug -DQTX_SANITIZE=ON -DQTX_TESTS=ON >/dev/null
-	+cmake --build $(TESTBUILD) $(buildjobs) --target qtx zunqtxen zunqtxdi qtx_fail_new
+	+cmake --build $(TESTBUILD) $(buildjobs) --target qtx zunqtxen zunqtxdi qtx_fail_new qtx_fail_malloc
 	QTX_WALK=full bash tests/oom/walk.sh $(TESTBUILD)/qtx $(TESTBUILD)/libqtx_fail_new.so .
+	# And malloc, calloc and realloc at every call of a forecasting step.
+	QTX_WALK=full bash tests/oom/walk.sh $(TESTBUILD)/qtx "$(TESTBUILD)/libqtx_fail_new.so $(TESTBUILD)/libqtx_fail_malloc.so" . malloc
 	bash fuzz/kill.sh $(FUZZBUILD) $(KILLS)
 
 bench: build

@@ -71,6 +71,7 @@ int32_t forecastInput(EngineRunState* run, const double* values, int32_t d, int3
   record.seasonality = run->seasonality;
   ExtensionModel* m = factory->createModel(0, spec, specLength, &record);
   if (!m) return kEngNoRule;
+  EngHeldModel held{m};
   int32_t lead = n - d, back = 0, zero = 0, handle = 0;
   int32_t criterion = kFitRmse;
   double alpha = 0.05;
@@ -95,7 +96,6 @@ int32_t forecastInput(EngineRunState* run, const double* values, int32_t d, int3
       r = 2;
     }
   }
-  m->destroy();
   return r;
 }
 
@@ -345,11 +345,13 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
   ExtensionModel* m = factory->createModel(0, member->specText, member->specLength, &record);
   if (!m) {
     printJournal(journal);
+    engIssue(run, MSG762_MODEL_LEFT_OUT_FOR_SERIES, nameTrimmed(member->name), member->name.text, nameLengthOf(v),
+             v ? v->name.text : "Y");
     return 1;
   }
+  EngHeldModel held{m};
   auto fail = [&](int32_t code) {
     printJournal(journal);
-    m->destroy();
     return code;
   };
   const int32_t holdout = refit ? 0 : engHoldoutOf(list, fitEnd);
@@ -427,10 +429,7 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
     s = m->estimate(kExtFit);
   }
   if (s == kExtOutOfMemory || context.status == kEngNoMemory) return fail(kEngNoMemory);
-  if (idm && s == kExtModelFailed && detailOf() == kExtIdmNotIntermittent) {
-    m->destroy();
-    return 1;
-  }
+  if (idm && s == kExtModelFailed && detailOf() == kExtIdmNotIntermittent) return 1;
   if (s < 0) {
     int32_t detail = 0;
     m->getAttribute(kExtAttrDetail, &detail);
@@ -539,7 +538,7 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
     }
     engPrintCandidate(run, const_cast<VariableRecord*>(v), member, m, holdoutNow);
   }
-  out->model = m;
+  out->model = held.handOn();
   out->values = n;
   out->fitEnd = fitEnd - holdoutNow;
   out->region = region;

@@ -71,6 +71,23 @@ int32_t engCombinationStoreScore(EngineRunState* run, VariableRecord* v, ModelNo
 
 
 // What a family fit hands back to the adapter frame.
+// A model being fitted, destroyed when its fit ends without handing it on: also when the step
+// stops part way (an interrupt, memory), which would otherwise leave it behind.
+struct EngHeldModel {
+  ExtensionModel* model;
+  explicit EngHeldModel(ExtensionModel* m) : model(m) {}
+  EngHeldModel(const EngHeldModel&) = delete;
+  EngHeldModel& operator=(const EngHeldModel&) = delete;
+  ~EngHeldModel() {
+    if (model) model->destroy();
+  }
+  ExtensionModel* handOn() {
+    ExtensionModel* m = model;
+    model = nullptr;
+    return m;
+  }
+};
+
 struct EngFamilyFit {
   ExtensionModel* model;  // owned by the caller once handed back
   int32_t values;         // series values handed over

@@ -69,12 +69,13 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
   ExtensionModel* m = factory->createModel(0, member->specText, member->specLength, &record);
   if (!m) {
     printJournal(journal);
+    engIssue(run, MSG762_MODEL_LEFT_OUT_FOR_SERIES, memberLength, member->name.text, nameLength, name);
     return 1;
   }
   // Every failure below destroys the model, so that nothing later reaches it.
+  EngHeldModel held{m};
   auto fail = [&](int32_t status) {
     printJournal(journal);
-    m->destroy();
     return status;
   };
 
@@ -146,6 +147,8 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
     const int32_t detail = detailOf(m);
     if (detail == 101) return fail(2);
     if (detail == 2106) engIssue(run, MSG762_SERIES_CANNOT_TRANSFORMED_FOR_SMOOTHING, nameLength, name);
+    // 354: a floating-point trap ended the fit; this candidate alone is lost.
+    else if (detail == 354) engIssue(run, MSG762_FLOATING_POINT_TRAP_ENDED_FIT, memberLength, member->name.text, nameLength, name);
     else notEstimated(run, detail, member, memberLength, name, nameLength);
     return fail(1);
   }
@@ -203,7 +206,7 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
   m->setDataProvider(nullptr, nullptr);  // the context ends with this call
   double statistic = kMissing;
   m->getAttribute(holdoutNow > 0 ? kExtAttrHoldoutStatistic : kExtAttrFitStatistic, &statistic);
-  out->model = m;
+  out->model = held.handOn();
   out->values = n;
   out->fitEnd = fitEnd - holdoutNow;
   out->region = region;

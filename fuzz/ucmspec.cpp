@@ -35,6 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     record.seasonality = 12;
     ExtensionModel* m = factory->createModel(0, reinterpret_cast<const char*>(data), static_cast<int64_t>(size), &record);
     if (!m) return;
+    // Destroyed also when the step stops part way (the stop passes through this body).
+    struct Held {
+      ExtensionModel* m;
+      ~Held() { m->destroy(); }
+    } held{m};
     std::vector<double> y(36);
     for (size_t t = 0; t < y.size(); ++t) y[t] = 100 + 2.0 * double(t) + 8 * std::sin(0.52 * double(t));
     int32_t region = 40, lead = 4, back = 0, periods = 40, handle = 0;
@@ -47,7 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (m->declareSeries(kExtSeriesDependent, "Y", 1, &handle) == 0 && m->setSeriesValues(handle, &values) == 0 &&
         m->estimate(kExtFit) >= 0 && m->checkEstimates() != kExtCheckFailed)
       m->forecast();
-    m->destroy();
   });
   fuzz::quiet();
   return 0;

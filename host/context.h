@@ -309,5 +309,11 @@ struct QTX_SHARED_TYPE StepStop {
 struct QTX_SHARED_TYPE RecoveryJump {
   int32_t condition;
 };
+// A floating-point trap raised while a fit guard is armed (hostFitGuard): it ends that fit
+// alone. condition is the trap's: 0x80000811 overflow, 0x80000812 division by zero,
+// 0x80000813 invalid operation, else 0x80000810.
+struct QTX_SHARED_TYPE FloatingPointTrapped {
+  int32_t condition;
+};
 
 }  // namespace qtx

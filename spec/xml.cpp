@@ -122,21 +122,6 @@ HostStatus xmlParse(XmlParseContext* context, const char* text, int64_t length,
     if (!fresh) setup = kStatusOutOfMemory;
     services = fresh;
   }
-  if (setup == 0) {
-    if (elementCallback) context->elementCallback = elementCallback;
-    if (thirdCallback) context->thirdCallback = thirdCallback;
-    if (secondCallback) context->secondCallback = secondCallback;
-
-    XmlParserParams params{};
-    params.setupValue = setupValue();
-    params.setupValue2 = params.setupValue;
-    params.context = context;
-    parser = slot->factory->createParser(slot->factory, &params, services, "Orvo's Parser");
-    if (!parser) {
-      setup = servicesError(services, kStatusBadObject);
-      if (setup >= 0) setup = kStatusBadObject;
-    }
-  }
   // Clean-up, however the parse ends (a callback may end the step by an exception).
   auto cleanUp = [&]() {
     if (context->elementCallback) {
@@ -158,6 +143,26 @@ HostStatus xmlParse(XmlParseContext* context, const char* text, int64_t length,
       fresh->release(fresh);
     }
   };
+  if (setup == 0) {
+    if (elementCallback) context->elementCallback = elementCallback;
+    if (thirdCallback) context->thirdCallback = thirdCallback;
+    if (secondCallback) context->secondCallback = secondCallback;
+
+    XmlParserParams params{};
+    params.setupValue = setupValue();
+    params.setupValue2 = params.setupValue;
+    params.context = context;
+    try {
+      parser = slot->factory->createParser(slot->factory, &params, services, "Orvo's Parser");
+    } catch (...) {  // out of memory
+      cleanUp();
+      throw;
+    }
+    if (!parser) {
+      setup = servicesError(services, kStatusBadObject);
+      if (setup >= 0) setup = kStatusBadObject;
+    }
+  }
   if (setup == 0) {
     int32_t r;
     try {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/services.h"
+#include "host/util/fit_guard.h"
 #include "numeric/basics.h"
 #include "ucm/ucm_gradient.h"
 #include "ucm/ucm_print.h"
@@ -735,8 +736,10 @@ void ucmOptimizerRelease(OptimizerSession* session) {
   session->loaded = 0;
 }
 
-int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOptions* o, OptimizerSession* session,
-               HostPool* pool, UcmFitResult* out) {
+namespace {
+
+int32_t fitUnguarded(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOptions* o, OptimizerSession* session,
+                     HostPool* pool, UcmFitResult* out) {
   std::memset(out, 0, sizeof(*out));
   out->optimizerStatus = 0;
   auto* copy = take<SettingsCopy>(pool, 1);
@@ -933,6 +936,21 @@ int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOpt
   // A likelihood or criterion that is not a number makes the estimation a failure.
   if (!std::isfinite(out->logLik) || !std::isfinite(out->sbc)) return out->status = ls ? ls : kUcmNoDegreesOfFreedom;
   return out->status = 0;
+}
+
+}  // namespace
+
+// The data decide the sizes the filter and the search meet: a trap they raise ends this fit
+// alone, and the optimiser's problem, left part way, goes with it.
+int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOptions* o, OptimizerSession* session,
+               HostPool* pool, UcmFitResult* out) {
+  int32_t st = 0;
+  const char* trap = nullptr;
+  if (runFitGuarded([&] { st = fitUnguarded(c, series, o, session, pool, out); }, &trap)) return st;
+  if (session && session->loaded && session->iface.ops && session->iface.ops->cleanup)
+    session->iface.ops->cleanup(&session->iface);
+  out->trap = trap;
+  return out->status = kUcmFitTrapped;
 }
 
 }  // namespace qtx

@@ -119,6 +119,7 @@ struct UcmFitResult {
   double* cyclePeriodStdErrs;
   UcmStateSpace* model;      // the fitted model, absolute variances
   UcmFinalStateTests tests;
+  const char* trap;          // with status kUcmFitTrapped: "overflow", "division by zero", ...
 };
 
 // Fills missing variances, damping factors and cycle frequencies from the data (never

@@ -38,6 +38,7 @@ enum UcmStatus : int32_t {
   kUcmHessianNullity = 351,
   kUcmDiffuseNotCovered = 352,
   kUcmScaleNotPositive = 353,
+  kUcmFitTrapped = 354,           // a floating-point trap ended the fit (UcmFitResult::trap names it)
   kUcmRegressorMissing = 2105,
   kUcmTransformFailed = 2106,
   kUcmBackTransformFailed = -2101,

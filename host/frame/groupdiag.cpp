@@ -9,6 +9,7 @@
 #include "diagnose/diag_state.h"
 #include "host/frame/status.h"
 #include "host/services.h"
+#include "host/util/fit_guard.h"
 #include "spec/esm_spec.h"
 #include "spec/idm_spec.h"
 #include "spec/labels.h"
@@ -235,21 +236,31 @@ void procGroupDiagnose(DiagRunState* run, SeriesReader* reader) {
       dtabVariableGroup(run, &run->seriesRecords[i], i);
       if (run->printLevel >= 1) dtabVariableInfo(run, &run->seriesRecords[i], reader);
 
+      // A floating-point trap that the series' numbers raise ends that series, not the step.
       bool recovered = false;
+      const char* trap = nullptr;
+      auto diagnose = [&] {
+        runFitGuarded([&] { diagSeries(run, reader, i, &flags[0], &flags[1], &flags[2], &flags[3]); }, &trap);
+      };
       if (run->recoveryWanted) {
         try {
           run->jumpArmed = 1;
-          diagSeries(run, reader, i, &flags[0], &flags[1], &flags[2], &flags[3]);
+          diagnose();
         } catch (const RecoveryJump&) {
           recovered = true;
         }
         std::atomic_thread_fence(std::memory_order_seq_cst);
         run->jumpArmed = 0;
       } else {
-        diagSeries(run, reader, i, &flags[0], &flags[1], &flags[2], &flags[3]);
+        diagnose();
       }
 
-      if (recovered) {
+      if (trap) {
+        diagIssue(run, MSG761_FLOATING_POINT_DIAGNOSIS_SERIES_ENDED, 1, trap, nameLength(name), name.text);
+        ++run->failureCount;
+        resetSeriesPools(run);
+        failureKind = 2;
+      } else if (recovered) {
         diagIssue(run, MSG761_DIAGNOSIS_SERIES_INTERRUPTED_SERIES_NOT, 1, nameLength(name), name.text);
         ++run->failureCount;
         resetSeriesPools(run);

@@ -227,15 +227,17 @@ bool readSpec(const char* text, int64_t length, ArimaSpec* spec, std::string* er
     if (specNameIs(name, "Predefined")) return fail("predefined trend inputs are not supported");
     return true;
   };
-  if (!specParse(text, length, "qkearma", element, error)) return false;
-  if (!sawTable) {
-    *error = "the document has no ARIMAXTable";
+  std::string document;
+  if (!specParse(text, length, "qkearma", element, error, &document)) return false;
+  // What is found wrong once the whole document is read names it too.
+  auto refuse = [&](const std::string& why) {
+    *error = specInDocument(document, why);
     return false;
-  }
+  };
+  if (!sawTable) return refuse("the document has no ARIMAXTable");
   if (expectedInputs >= 0 && expectedInputs != static_cast<int32_t>(spec->inputs.size())) {
-    *error = "TransferFunction announces " + std::to_string(expectedInputs) + " inputs but holds " +
-             std::to_string(spec->inputs.size());
-    return false;
+    return refuse("TransferFunction announces " + std::to_string(expectedInputs) + " inputs but holds " +
+                  std::to_string(spec->inputs.size()));
   }
   return true;
 }

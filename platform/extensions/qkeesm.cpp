@@ -50,11 +50,14 @@ bool readSpec(const char* spec, int64_t length, EsmSpecRecord* record, std::stri
     }
     return esmSpecElement(record, name, attr, &sawTable, why);
   };
-  if (!specParse(spec, length, "qkeesm", element, error)) return false;
-  if (!sawTable) {
-    *error = "the document has no ESMSpecTable";
+  std::string document;
+  if (!specParse(spec, length, "qkeesm", element, error, &document)) return false;
+  // What is found wrong once the whole document is read names it too.
+  auto refuse = [&](const std::string& why) {
+    *error = specInDocument(document, why);
     return false;
-  }
+  };
+  if (!sawTable) return refuse("the document has no ESMSpecTable");
   return true;
 }
 

@@ -108,16 +108,16 @@ bool readSpec(const char* text, int64_t length, IdmOptions* options, double* bas
     bool unused = false;
     return esmSpecElement(current, name, attr, &unused, why);
   };
-  if (!specParse(text, length, "qkeidm", element, error)) return false;
-  if (!sawTable) {
-    *error = "the document has no IDMSpecTable";
+  std::string document;
+  if (!specParse(text, length, "qkeidm", element, error, &document)) return false;
+  // What is found wrong once the whole document is read names it too.
+  auto refuse = [&](const std::string& why) {
+    *error = specInDocument(document, why);
     return false;
-  }
+  };
+  if (!sawTable) return refuse("the document has no IDMSpecTable");
   int32_t check = idmOptionsCheck(options);
-  if (check != 0) {
-    *error = "the intermittent demand options are not valid (status " + std::to_string(check) + ")";
-    return false;
-  }
+  if (check != 0) return refuse("the intermittent demand options are not valid (status " + std::to_string(check) + ")");
   return true;
 }
 

@@ -606,22 +606,21 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
     }
     return true;
   };
-  if (!specParse(text, length, "qkeucm", element, error)) return false;
-  if (!sawTable) {
-    *error = "the document has no UCMSpecTable";
+  std::string document;
+  if (!specParse(text, length, "qkeucm", element, error, &document)) return false;
+  // What is found wrong once the whole document is read names it too.
+  auto refuse = [&](const std::string& why) {
+    *error = specInDocument(document, why);
     return false;
-  }
+  };
+  if (!sawTable) return refuse("the document has no UCMSpecTable");
   if (static_cast<int32_t>(spec->inputList.size()) != spec->inputs) {
-    *error = "numIndependent is " + std::to_string(spec->inputs) + " but " +
-             std::to_string(spec->inputList.size()) + " Input elements are given";
-    return false;
+    return refuse("numIndependent is " + std::to_string(spec->inputs) + " but " +
+                  std::to_string(spec->inputList.size()) + " Input elements are given");
   }
   const UcmComponentSettings& c = spec->c;
   spec->bind();
-  if (std::string what = beyondRange(*spec); !what.empty()) {
-    *error = what + " is larger than 1e100 in size";
-    return false;
-  }
+  if (std::string what = beyondRange(*spec); !what.empty()) return refuse(what + " is larger than 1e100 in size");
   // A deterministic spline season's columns join the inputs' fixed columns, which the weights
   // would not cover (they were read past their end).
   bool seasonColumns = false;
@@ -630,10 +629,9 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
     bool plain = static_cast<int32_t>(w.size()) == spec->inputs;
     for (const Spec::Input& input : spec->inputList) plain = plain && !input.random && !input.spline;
     if (!plain || seasonColumns) {
-      *error =
+      return refuse(
           "a regression constraint needs one weight per input, inputs without random coefficients or "
-          "splines and no deterministic spline season";
-      return false;
+          "splines and no deterministic spline season");
     }
   }
   for (Spec::ParameterConstraint& pc : spec->parameterConstraints) {
@@ -646,12 +644,10 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
           const std::vector<int32_t>& degrees = spec->lagFactors[size_t(pc.terms[i].element)].degrees;
           auto at = std::find(degrees.begin(), degrees.end(), pc.degrees[i]);
           if (pc.degrees[i] == 0 && degrees.size() == 1) at = degrees.begin();
-          if (at == degrees.end()) {
-            *error =
+          if (at == degrees.end())
+            return refuse(
                 "a parameter constraint names a dependent lag by a degree its factor does not have (give the "
-                "degree when the factor has several terms)";
-            return false;
-          }
+                "degree when the factor has several terms)");
           pc.terms[i].lag = static_cast<int32_t>(at - degrees.begin());
         }
         continue;
@@ -660,10 +656,7 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
       for (const Spec::Input& input : spec->inputList) random = random || (input.random && specUpper(input.symbol) == pc.inputs[i]);
       present = present && random;
     }
-    if (!present) {
-      *error = "a parameter constraint needs terms naming parameters of the model's components";
-      return false;
-    }
+    if (!present) return refuse("a parameter constraint needs terms naming parameters of the model's components");
   }
   if (c.depLagsOn) {
     bool emptyFactor = spec->lagFactors.empty(), missingFixed = false;
@@ -671,15 +664,12 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
       emptyFactor = emptyFactor || f.degrees.empty();
       for (double v : f.coefficients) missingFixed = missingFixed || (c.depLagsFixedCoefficients && isMissing(v));
     }
-    if (emptyFactor || missingFixed) {
-      *error = "the dependent lags need factors with terms, and coefficients when they are fixed";
-      return false;
-    }
+    if (emptyFactor || missingFixed)
+      return refuse("the dependent lags need factors with terms, and coefficients when they are fixed");
   }
   if (!c.irregularOn && !c.levelOn && !c.slopeOn && !c.arOn && c.seasonCount == 0 && c.blockSeasonCount == 0 &&
       c.cycleCount == 0 && c.splineSeasonCount == 0) {
-    *error = "the specification has no component";
-    return false;
+    return refuse("the specification has no component");
   }
   return true;
 }
@@ -1379,6 +1369,7 @@ int32_t UcmModel::estimate(int32_t mode) {
     int32_t s = ucmEstimate(pool_, &series, &working_.d, &options, &optimizer_, &fit_);
     if (s == kUcmNoMemory) return failDetail(kUcmNoMemory, "out of memory");
     if (s == kUcmBridgeFailed) return failDetail(s, "the optimiser could not be loaded");
+    if (s == kUcmFitTrapped) return failDetail(s, std::string("a floating-point ") + fit_.trap + " ended its fit");
     if (s != 0) return failDetail(s, "the model could not be estimated (status " + std::to_string(s) + ")");
     ucmWorkRelease(&working_.d);
     estimation_.status = fit_.optimizerStatus != 0 ? fit_.optimizerStatus : 0;

@@ -13,8 +13,10 @@
 #include <sys/random.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,23 @@ struct Parser : XmlParser {
 };
 
 struct Factory : XmlParserFactory {};
+
+// Expat's memory goes through these, so that a failed allocation is told apart from a document
+// expat refuses with the same error (a size past its own limits): only the first is out of
+// memory. Per thread, as expat runs on the thread that parses.
+thread_local bool t_expatAllocationFailed = false;
+void* expatMalloc(size_t n) {
+  void* p = std::malloc(n);
+  if (!p) t_expatAllocationFailed = true;
+  return p;
+}
+void* expatRealloc(void* old, size_t n) {
+  void* p = std::realloc(old, n);
+  if (!p && n) t_expatAllocationFailed = true;
+  return p;
+}
+void expatFree(void* p) { std::free(p); }
+const XML_Memory_Handling_Suite kExpatMemory = {&expatMalloc, &expatRealloc, &expatFree};
 
 // Expat hands text back in UTF-8; characters U+0000..U+00FF become their single byte again.
 // A character reference beyond that range keeps its UTF-8 bytes.
@@ -135,6 +154,7 @@ int32_t parserParse(XmlParser* self, const char* text, int64_t length, int32_t f
   if (!p->xp) return kStatusBadObject;
   if (!text || length < 0) length = 0;
   XML_Status st = XML_STATUS_OK;
+  t_expatAllocationFailed = false;
   // Feed in pieces that fit expat's int length.
   do {
     int piece = length > INT_MAX / 2 ? INT_MAX / 2 : static_cast<int>(length);
@@ -150,6 +170,8 @@ int32_t parserParse(XmlParser* self, const char* text, int64_t length, int32_t f
     std::rethrow_exception(e);
   }
   if (st == XML_STATUS_OK) return 0;
+  // The parser's own allocations failed: out of memory, not a document that is not well-formed.
+  if (XML_GetErrorCode(p->xp) == XML_ERROR_NO_MEMORY && t_expatAllocationFailed) throw std::bad_alloc();
   if (p->entityDeclared) {
     session().logWarning("The XML document declares an entity at line " +
                          std::to_string(XML_GetCurrentLineNumber(p->xp)) + ", column " +
@@ -184,10 +206,10 @@ XmlParser* factoryCreateParser(XmlParserFactory*, const XmlParserParams* params,
   p->release = &parserRelease;
   p->parse = &parserParse;
   p->context = params ? params->context : nullptr;
-  p->xp = XML_ParserCreate("ISO-8859-1");
+  p->xp = XML_ParserCreate_MM("ISO-8859-1", &kExpatMemory, nullptr);
   if (!p->xp) {
     delete p;
-    return nullptr;
+    throw std::bad_alloc();  // expat's only failure here
   }
   // A salt of 0 leaves expat to draw its own.
   if (const unsigned long salt = processHashSalt(); salt != 0) XML_SetHashSalt(p->xp, salt);

@@ -114,7 +114,12 @@ int32_t specTransformCode(const std::string& keyword) {
   return -1;
 }
 
-bool specParse(const char* text, int64_t length, const char* who, const SpecElement& element, std::string* error) {
+std::string specInDocument(const std::string& document, const std::string& why) {
+  return document.empty() ? why : "in " + document + ", " + why;
+}
+
+bool specParse(const char* text, int64_t length, const char* who, const SpecElement& element, std::string* error,
+               std::string* document) {
   if (length > kMaxSpecBytes) {
     *error = "the specification is longer than 1 MB";
     return false;
@@ -130,18 +135,26 @@ bool specParse(const char* text, int64_t length, const char* who, const SpecElem
   reader.element = &element;
   XmlParserParams params{};
   params.context = &reader.head;
-  XmlParser* parser = factory->createParser(factory, &params, nullptr, who);
-  int32_t status = parser ? parser->parse(parser, text, length, 1) : -1;
-  if (parser) parser->release(parser);
-  factory->release(factory);
+  // Released also when the parse throws (out of memory, a step stop in a callback).
+  struct Held {
+    XmlParserFactory* factory;
+    XmlParser* parser = nullptr;
+    ~Held() {
+      if (parser) parser->release(parser);
+      factory->release(factory);
+    }
+  } held{factory};
+  held.parser = factory->createParser(factory, &params, nullptr, who);
+  const int32_t status = held.parser ? held.parser->parse(held.parser, text, length, 1) : -1;
   if (!reader.error.empty()) {
-    *error = reader.document.empty() ? reader.error : "in " + reader.document + ", " + reader.error;
+    *error = specInDocument(reader.document, reader.error);
     return false;
   }
   if (status != 0) {
     *error = "the specification is not well-formed XML";
     return false;
   }
+  if (document) *document = reader.document;
   return true;
 }
 

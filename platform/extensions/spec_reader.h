@@ -29,7 +29,11 @@ int32_t specTransformCode(const std::string& keyword);
 
 // Parses a document of at most 1 MB, handing every element to the callback. false with the
 // reason when the text is too long, not well-formed, or the callback refused an element.
-bool specParse(const char* text, int64_t length, const char* who, const SpecElement& element, std::string* error);
+// document gets the root element's name attribute, which the errors cite.
+bool specParse(const char* text, int64_t length, const char* who, const SpecElement& element, std::string* error,
+               std::string* document = nullptr);
+// A reason to refuse a document, naming the document when it has a name: "in NAME, why".
+std::string specInDocument(const std::string& document, const std::string& why);
 
 // An element of an ESMSpec table (ESMSpecTable, ESMParameter, ESMTransform,
 // ESMForecastBounds) into the record; other elements are passed over. sawTable is set at the

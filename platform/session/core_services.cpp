@@ -202,7 +202,9 @@ std::string describeStatus(int32_t status) {
 void conditionReport(int64_t code) {
   int32_t pending = S().takeCondition();
   if (code > 0) {
-    S().logError("Unable to allocate " + std::to_string(code) + " bytes of memory.");
+    // The step ran out of memory: it ends so, and its outputs stay as they were.
+    S().noteAllocationFailure();
+    S().logError("Out of memory: " + std::to_string(code) + " bytes could not be allocated.");
     return;
   }
   int32_t status = code != 0 ? static_cast<int32_t>(code) : pending;
@@ -311,6 +313,8 @@ int32_t instanceMessageText(void*, char* buffer, int32_t size, int32_t set, int3
 }
 
 void interruptHandlerSet(HostCallable handler) { S().setInterruptHandler(handler); }
+
+void fitGuard(int32_t enter) { S().fitGuard(enter != 0); }
 
 int32_t nameSplit(void*, const char* text, int32_t length, int32_t* count, int32_t maxParts, void* parts, void*) {
   std::string name = trimmed(text, length);
@@ -424,6 +428,7 @@ QTX_INSTALLER(installCoreServices) {
   s.install<svc::hostStatusReport>(&statusReport);
   s.install<svc::hostInstanceMessageText>(&instanceMessageText);
   s.install<svc::hostInterruptHandlerSet>(&interruptHandlerSet);
+  s.install<svc::hostFitGuard>(&fitGuard);
   s.install<svc::hostSessionItemName>(&sessionItemName);
   s.install<svc::hostSessionItemFind>(&sessionItemFind);
   s.install<svc::hostNameSplit>(&nameSplit);

@@ -3,10 +3,12 @@
 #include "numeric/basics.h"
 #include "platform/messages/catalog_line.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <sstream>
 
 namespace qtx::platform {
@@ -22,7 +24,10 @@ const char* levelPrefix(LogLevel level) {
 
 void MessageCatalog::load(int set) {
   std::map<int, MessageEntry> entries;
+  errno = 0;
   std::ifstream in(dir_ / (std::to_string(set) + ".msg"));
+  // A catalog that could not be opened for want of memory is not a missing one.
+  if (!in.is_open() && errno == ENOMEM) throw std::bad_alloc();
   // getline takes an allocation that fails for a read error and ends the loop: rethrown, it
   // is out of memory and not a short catalog.
   in.exceptions(std::ios::badbit);

@@ -193,6 +193,9 @@ class Session {
   StepProgress& progress() { return progress_; }
   void setInterruptHandler(HostCallable handler) { interruptHandler_ = handler; }
   HostCallable interruptHandler() const { return interruptHandler_; }
+  // Fits armed against floating-point traps (nested, per thread): a trap raised on a thread
+  // inside one throws FloatingPointTrapped there.
+  void fitGuard(bool enter);
   // Asks for an interrupt; the handler runs at the next service call that polls.
   void requestInterrupt() { interruptRequested_ = 1; }
   void pollInterrupt();

@@ -5,11 +5,13 @@
 #include <fenv.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 
 #include "host/entry/module_records.h"
+#include "host/util/fit_guard.h"
 #include "platform/session/session.h"
 
 namespace qtx::platform {
@@ -18,6 +20,8 @@ namespace {
 constexpr int kStepTraps = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
 volatile sig_atomic_t g_sigint = 0;
 volatile sig_atomic_t g_endingSignal = 0;
+// The fit guards armed on this thread (a trap is delivered on the thread that raised it).
+thread_local int32_t t_fitGuards = 0;
 
 void setStepFloatingPointState() {
   feclearexcept(FE_ALL_EXCEPT);
@@ -49,15 +53,6 @@ void onStopSignal(int sig) {
   g_endingSignal = sig;
 }
 
-const char* trapName(int32_t code) {
-  switch (static_cast<uint32_t>(code)) {
-    case 0x80000811u: return "overflow";
-    case 0x80000812u: return "division by zero";
-    case 0x80000813u: return "invalid operation";
-    default: return "exception";
-  }
-}
-
 }  // namespace
 
 void Session::catchStopSignals() {
@@ -70,16 +65,23 @@ void Session::catchStopSignals() {
 
 int Session::stopSignal() { return g_endingSignal; }
 
+void Session::fitGuard(bool enter) { t_fitGuards += enter ? 1 : (t_fitGuards > 0 ? -1 : 0); }
+
 void Session::deliverFloatingPointTrap() {
   // The handler was entered with the processor's default state; the step's state goes back on.
   setStepFloatingPointState();
   int32_t code = condition_;
+  // A fit armed against traps ends alone, and the condition with it; its caller says why.
+  if (t_fitGuards > 0) {
+    condition_ = 0;
+    throw FloatingPointTrapped{code};
+  }
   if (interruptHandler_) {
     auto* c = static_cast<Callable*>(interruptHandler_);
     HostInterruptEvent event{0, kInterruptFloatingPoint};
     reinterpret_cast<HostInterruptHandler>(c->fn)(&event);  // may jump to the series' recovery point
   }
-  logError(std::string("A floating-point ") + trapName(code) + " stopped the step.");
+  logError(std::string("A floating-point ") + fitTrapName(code) + " stopped the step.");
   markStepStopped();
   throw StepStop{kRunErrorStop};
 }
@@ -130,9 +132,14 @@ int Session::runStep(const StepSource& source) {
   auto loaded = modules_.find(module);
   if (loaded == modules_.end()) {
     auto path = config_.moduleDir / (module + ".so");
+    errno = 0;
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
-      logError("Unable to load the module " + module + " from " + path.string() + ": " + dlerror());
+      // The loader words a refused allocation as a file it cannot open.
+      const int why = errno;
+      const std::string text = dlerror();
+      if (why == ENOMEM) throw std::bad_alloc();
+      logError("Unable to load the module " + module + " from " + path.string() + ": " + text);
       return kRunErrorStop;
     }
     auto vuvMain = reinterpret_cast<VuvMainFn>(dlsym(handle, "vuv_main"));
@@ -161,6 +168,7 @@ int Session::runInStep(const StepSource& source, const std::function<int32_t()>&
   counts_ = {};
   condition_ = 0;
   interruptHandler_ = nullptr;
+  t_fitGuards = 0;
   interruptRequested_ = 0;
   g_sigint = g_endingSignal != 0;  // a signal that came between steps stops this one at once
   std::fill(tablesInUse_.begin(), tablesInUse_.end(), 0);

@@ -1112,8 +1112,10 @@ DataSetWriter::DataSetWriter(MemberFiles files, Schema schema) : files_(std::mov
   int fd = createExclusive(tempCsv_, "the data set " + files_.display);
   file_ = ::fdopen(fd, "wb");
   if (!file_) {
+    const int why = errno;  // fdopen fails only for want of memory for its buffer
     ::close(fd);
     std::filesystem::remove(tempCsv_);
+    if (why == ENOMEM) throw std::bad_alloc();
     throw StorageError("cannot create the data set " + files_.display + ".");
   }
   for (size_t i = 0; i < schema_.variables.size(); ++i) {

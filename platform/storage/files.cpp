@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <new>
 
 #include "host/dataset.h"
 #include "host/services.h"
@@ -51,7 +52,11 @@ std::FILE* openScratch(const std::filesystem::path& folder) {
   }
   if (fd < 0) return nullptr;
   std::FILE* f = ::fdopen(fd, "w+b");
-  if (!f) ::close(fd);
+  if (!f) {
+    const int why = errno;
+    ::close(fd);
+    if (why == ENOMEM) throw std::bad_alloc();
+  }
   return f;
 }
 

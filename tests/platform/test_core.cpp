@@ -9,6 +9,7 @@
 #include "host/extension.h"
 #include "host/module.h"
 #include "host/services.h"
+#include "host/util/fit_guard.h"
 #include "host/wyb.h"
 #include "numeric/basics.h"
 #include "platform/extensions/registry.h"
@@ -121,6 +122,38 @@ TEST_F(SessionTest, FloatingPointTrapStopsTheStep) {
   // Outside the step the caller's state is back: the same operation gives NaN quietly.
   volatile double inf = INFINITY;
   EXPECT_TRUE(std::isnan(inf - inf));
+}
+
+// A trap inside a fit guard ends that fit alone: no condition is left pending, the step goes
+// on, and a trap outside any guard stops it as before.
+TEST_F(SessionTest, FloatingPointTrapInAFitGuardEndsThatFitAlone) {
+  const char* trap = nullptr;
+  bool first = true, second = false;
+  int32_t pending = -1;
+  int rc = host.runAsStep([&] {
+    first = runFitGuarded([] {
+      volatile double big = 1e308;
+      volatile double r = big * 10.0;
+      (void)r;
+      ADD_FAILURE() << "the trap did not fire";
+    }, &trap);
+    pending = hostConditionPending();
+    second = runFitGuarded([] {
+      volatile double zero = 0.0;
+      volatile double r = zero + 1.0;
+      (void)r;
+    });
+    volatile double zero = 0.0;
+    volatile double r = 1.0 / zero;
+    (void)r;
+    ADD_FAILURE() << "the trap outside the guard did not fire";
+  });
+  EXPECT_FALSE(first);
+  EXPECT_STREQ(trap, "overflow");
+  EXPECT_EQ(pending, 0);
+  EXPECT_TRUE(second);
+  EXPECT_EQ(rc, kRunErrorStop);
+  EXPECT_NE(host.log().find("floating-point division by zero stopped the step"), std::string::npos) << host.log();
 }
 
 namespace {

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <functional>
 
+#include "host/util/fit_guard.h"
 #include "numeric/basics.h"
 #include "platform/extensions/zunslobr.h"
 #include "tests/ucm/ucm_support.h"
@@ -180,6 +181,50 @@ TEST_F(UcmBridgeTest, InfeasiblePointsAreBacktrackedFrom) {
   EXPECT_GE(solve(&a, &q, x, 10.0), 0);
   EXPECT_GE(x[0], -1.0);
   ucmOptimizerRelease(&a);
+}
+
+// An objective this steep overflows the constrained search's own arithmetic (the slope along
+// its direction): under a fit guard the trap ends that search alone, where it aborted the
+// program; the session's next problem, without constraints, is solved as before.
+TEST_F(UcmBridgeTest, ATrapInTheConstrainedSearchEndsThatFitAlone) {
+  OptimizerSession session{};
+  const char* trap = nullptr;
+  bool finished = true;
+  double solved[2] = {0, 0};
+  const int rc = host.runAsStep([&] {
+    finished = runFitGuarded(
+        [&] {
+          ASSERT_EQ(ucmOptimizerLoad(&session), 0);
+          OptimizerInterface* i = &session.iface;
+          i->callbacks->objective = [](OptimizerCallContext* ctx) -> int32_t {
+            const double* x = ctx->problem->x;
+            ctx->results->evaluation->value = 1e300 * (x[0] * x[0] + x[1] * x[1]);
+            return 0;
+          };
+          static double x[2] = {5, 5};
+          static const double lower[2] = {-10, -10}, upper[2] = {10, 10}, w[2] = {1, 1}, value = 1;
+          static const int32_t type = 2;
+          OptimizerProblem* p = i->problem;
+          p->n = 2, p->x = x, p->boundsFlag = 1, p->userData = nullptr;
+          p->lower = const_cast<double*>(lower), p->upper = const_cast<double*>(upper);
+          p->iterationLimit = p->callLimit = kMissing;
+          p->derivativeCode1 = p->derivativeCode2 = 4;
+          OptimizerLinearConstraints lc{1, 2, w, &type, &value};
+          ASSERT_EQ(i->ops->setLinearConstraints(i, p, &lc), 0);
+          ASSERT_EQ(i->ops->setup(i), 0);
+          i->ops->run(i);
+        },
+        &trap);
+    session.iface.ops->cleanup(&session.iface);
+    Quadratic q;
+    EXPECT_GE(solve(&session, &q, solved, 2.0), 0);
+  });
+  EXPECT_EQ(rc, 0) << host.log();
+  EXPECT_FALSE(finished);
+  EXPECT_STREQ(trap, "overflow");
+  EXPECT_NEAR(solved[0], 2.0, 1e-9);
+  EXPECT_NEAR(solved[1], -1.1, 1e-5);
+  ucmOptimizerRelease(&session);
 }
 
 TEST_F(UcmBridgeTest, LoadFailureIsReportedOnceAndStays) {
