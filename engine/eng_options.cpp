@@ -273,6 +273,9 @@ int32_t engProcOptions(EngineRunState* run) {
   run->backCount = stmtInteger(p, kEngSlotBack, 0);
   run->startSum = stmtInteger(p, kEngSlotStartSum, run->leadCount > 0 ? 1 : 0);
   if (stmtGiven(p, kEngSlotStartSum)) engIssue(run, MSG762_DOES_NOT_ACT_NO_OUTPUT, "STARTSUM=");
+  // The statement takes them, but no part of the step has a use for them.
+  if (stmtGiven(p, kEngSlotGlobalEvent)) engIssue(run, MSG762_DOES_NOT_ACT_NOTHING_STEP, "GLOBALEVENT=");
+  if (stmtGiven(p, kEngSlotMaxError)) engIssue(run, MSG762_DOES_NOT_ACT_NOTHING_STEP, "MAXERROR=");
   if (run->startSum > run->leadCount) {
     engIssue(run, MSG762_STARTSUM_GREATER_THAN_LEAD_STARTSUM, run->startSum, run->leadCount);
     run->startSum = 1;
