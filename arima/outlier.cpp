@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "arima/internal.h"
+#include "host/services.h"
 #include "numeric/arma.h"
 #include "numeric/dist.h"
 
@@ -362,6 +363,9 @@ Score bestOfType(Workspace& w, double sigma2, int32_t type, int32_t length, int3
     return best;
   }
   for (int32_t i = from; i <= to; ++i) {
+    // The host's poll: level shifts over a long series cost O(n²), minutes at 300,000 values,
+    // and an interrupt stops the search here.
+    if (((i - from) & 63) == 0) hostConditionPending();
     Score sc;
     if (w.lagCount == 0) {
       const int32_t first = i - s;

@@ -286,6 +286,11 @@ int32_t diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, bool
   int32_t rc = ucmSelectComponents(y, n, h, &o->transform, &r, s, level, out->longSeries != 0, run->criterion,
                                    optimizer, pools.f, &result, regressors, kept, &passes);
   if (rc == kUcmSelectNoMemory) return kDiagNoMemory;
+  if (result.refusedStates > 0) {
+    const Name32& name = run->seriesRecords[index].name;
+    diagIssue(run, MSG761_UNOBSERVED_COMPONENTS_MODEL_ASKED_FOR, 2, name.length > 32 ? 32 : name.length, name.text,
+              result.refusedStates, result.refusedPeriods);
+  }
   char* inputMarks = marksOf(pools.f, o->inputs, I, &o->selectedInputs);
   char* eventMarks = marksOf(pools.f, o->events, E, &o->selectedEvents);
   if (!inputMarks || !eventMarks) return outOfMemory(run);

@@ -24,6 +24,9 @@ void printJournal(HostJournal* journal) {
   if (journal) engPrintToLog(nullptr, journal, kLogSinkFlags);
 }
 
+// The extension's detail for a model whose filter over the series would pass its budget.
+constexpr int32_t kDetailTooLarge = 392;
+
 int32_t detailOf(ExtensionModel* m) {
   int32_t detail = 0;
   m->getAttribute(kExtAttrDetail, &detail);
@@ -149,6 +152,7 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
     if (detail == 2106) engIssue(run, MSG762_SERIES_CANNOT_TRANSFORMED_FOR_SMOOTHING, nameLength, name);
     // 354: a floating-point trap ended the fit; this candidate alone is lost.
     else if (detail == 354) engIssue(run, MSG762_FLOATING_POINT_TRAP_ENDED_FIT, memberLength, member->name.text, nameLength, name);
+    else if (detail == kDetailTooLarge) engIssue(run, MSG762_UCM_TOO_LARGE_FIT_PERIODS, memberLength, member->name.text, n);
     else notEstimated(run, detail, member, memberLength, name, nameLength);
     return fail(1);
   }
@@ -197,6 +201,10 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
     }
     const int32_t detail = detailOf(m);
     if (detail == 101) return fail(2);
+    if (detail == kDetailTooLarge) {
+      engIssue(run, MSG762_UCM_TOO_LARGE_FIT_PERIODS, memberLength, member->name.text, n + lead);
+      return fail(1);
+    }
     const int32_t message = detail == 2106 ? 702 : detail == 2105 ? 703 : detail == 201 ? 704 : 0;
     if (message) engIssue(run, 762, message, memberLength, member->name.text);
     else m->reportError(s);

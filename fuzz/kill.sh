@@ -5,7 +5,10 @@
 # the repository's earlier entries are as they were, that once the library is opened again the
 # step's data sets are all old or all new, that the next run succeeds with the clean
 # run's outputs, and that no temporary file of the killed run is left after it.
-# Usage: fuzz/kill.sh BUILD_DIR [N] [SEED]
+# With KILL_MODE=ucm both runs fit only unobserved components models, over more series: the
+# diagnosis writes a UCM specification per series into its repository, the engine its
+# forecasts, estimates, components and score entries.
+# Usage: [KILL_MODE=ucm] fuzz/kill.sh BUILD_DIR [N] [SEED]
 set -u
 build=$(cd "$1" && pwd); kills="${2:-50}"; seed="${3:-$$}"
 qtx="$build/qtx"
@@ -34,14 +37,38 @@ cat >"$top/m/ALLFAM.xml" <<'EOF'
 <ModelSpec file="COMB"/>
 </ModelSelection>
 EOF
-python3 - "$top/in" <<'EOF'
+cat >"$top/m/LEVELCYCLE.xml" <<'EOF'
+<UCMSpec version="1.0" name="LEVELCYCLE" label="Level, slope and a cycle." systemLabel="x">
+<UCMSpecTable numIndependent="0">
+<Dependent>
+</Dependent>
+<Trend>
+<Level/>
+<Slope/>
+</Trend>
+<Irregular/>
+<Cycle nCycles="1">
+<CycleTerm index="1"/>
+</Cycle>
+</UCMSpecTable>
+</UCMSpec>
+EOF
+cat >"$top/m/UCMONLY.xml" <<'EOF'
+<ModelSelection name="UCMONLY">
+<ModelSpec file="SEASLEVEL"/>
+<ModelSpec file="LEVELCYCLE"/>
+</ModelSelection>
+EOF
+series="a b"
+[ "${KILL_MODE:-}" = ucm ] && series="a b c d e f g h"
+python3 - "$top/in" $series <<'EOF'
 import sys
 for name, months in (("older", 30), ("current", 36)):
     with open(f"{sys.argv[1]}/{name}.csv", "w") as f:
         f.write("s,date,v,fc\n")
-        for s in ("a", "b"):
+        for s in sys.argv[2:]:
             for i in range(months):
-                v = 100 + 2 * i + (i * 7 % 12) + (5 if s == "b" else 0)
+                v = 100 + 2 * i + (i * 7 % 12) + (5 if s == "b" else 3 * (ord(s) - ord("a")) * (i % 5))
                 f.write(f"{s},{2018 + i // 12}-{i % 12 + 1:02d}-01,{v},{v + i % 3 - 1}\n")
 EOF
 
@@ -50,6 +77,14 @@ engine='PROC RARUZERIR DATA=in.@ LEAD=6 MODELREPOSITORY=m GLOBALSELECTION=ALLFAM
   BY s; ID date INTERVAL=MONTH; FORECAST v; EXTERNAL fc; SCORE; RUN;'
 diagnose='PROC QTXDIAGNOSE DATA=in.@ OUTEST=out.est MODELREPOSITORY=out.models OUTOUTLIER=out.outl;
   BY s; ID date INTERVAL=MONTH; FORECAST v; ARIMAX OUTLIER=(TYPE=(AO LS) MAXNUM=2); UCM; RUN;'
+
+if [ "${KILL_MODE:-}" = ucm ]; then
+  engine='PROC RARUZERIR DATA=in.@ LEAD=6 MODELREPOSITORY=m GLOBALSELECTION=UCMONLY OUTFOR=out.f OUTEST=out.e
+    OUTCOMPONENT=out.comp OUTSTATSELECT=out.sel SCOREREPOSITORY=out.scores;
+    BY s; ID date INTERVAL=MONTH; FORECAST v; SCORE; RUN;'
+  diagnose='PROC QTXDIAGNOSE DATA=in.@ OUTEST=out.est MODELREPOSITORY=out.models;
+    BY s; ID date INTERVAL=MONTH; FORECAST v; UCM; RUN;'
+fi
 
 # The state of out/ as the reader sees it, one line a file: data sets resolved through their
 # kept generation, temporary files listed as such.

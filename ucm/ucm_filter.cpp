@@ -166,7 +166,8 @@ int32_t ucmFilterResultsCreate(HostPool* pool, const UcmStateSpace* s, int32_t n
   r->bufferFirst = -1;
   r->scratchRecord = take<double>(pool, r->recordDoubles);
   if (!r->scratchRecord) return kUcmNoMemory;
-  const bool tooBig = storage == kUcmStoreRecords && double(records) * r->recordDoubles * 8 >= kInt32MaxDouble;
+  // Records past the memory they are given go to a utility file (the step's memory budget).
+  const bool tooBig = storage == kUcmStoreRecords && double(records) * r->recordDoubles * 8 >= kUcmRecordsInMemory;
   if (tooBig) records = lead + 1;
   r->a = take<double>(pool, records * m);
   r->P = take<double>(pool, records * m * m);
@@ -381,7 +382,9 @@ int32_t ucmKalmanFilter(UcmStateSpace* s, const UcmFilterData* data, FilterResul
     l.unresolved = 0;
   };
 
+  UcmHostPoll poll(m, d);
   for (int32_t t = 0; t < n + L; ++t) {
+    poll.step();
     ucmObservationRow(s, t);
     const bool inSample = t < n;
     const double y = inSample ? data->y[t] : kMissing;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "host/services.h"
 #include "ucm/ucm_model.h"
 
 namespace qtx {
@@ -104,13 +105,29 @@ struct FilterResults {
   char* pivotFlags;
 };
 
+// The host's poll every few milliseconds of a pass over the periods (counted in units of
+// m * m * (m + d)), so that an interrupt stops a long fit or smoother inside its pass.
+class UcmHostPoll {
+ public:
+  UcmHostPoll(int32_t m, int32_t d) : perPeriod_(double(m) * m * (m + d) + 1) {}
+  void step() {
+    if ((due_ += perPeriod_) < kUcmPollWork) return;
+    due_ = 0;
+    hostConditionPending();
+  }
+
+ private:
+  static constexpr double kUcmPollWork = 4e6;
+  double perPeriod_, due_ = 0;
+};
+
 // Allocates the results for a model and data size from the pool; 0 or 101.
 int32_t ucmFilterResultsCreate(HostPool* pool, const UcmStateSpace* s, int32_t n, int32_t lead, int32_t storage,
                                FilterResults** out);
 
 // Sends the sample's state records to a host utility file in chunks of the given count (at
 // least 1) instead of keeping them in memory. 0, 11 (no room for the chunk) or 14 (the host
-// refused the file). Records that would take 2^31 - 1 bytes or more are spilled by
+// refused the file). Records that would take kUcmRecordsInMemory bytes or more are spilled by
 // ucmFilterResultsCreate itself, in chunks of 100.
 int32_t ucmFilterResultsSpill(HostPool* pool, FilterResults* r, int32_t chunk);
 

@@ -785,8 +785,10 @@ int32_t fitUnguarded(UcmComponentSettings* c, const UcmSeries* series, const Ucm
     out->passes = pass + 1;
     st = ucmInitialValues(c, series, pool);
     if (st != 0) return out->status = st;
-    st = ucmStateLayout(c, series->regressorCount, pool, &s, series->random);
+    st = ucmStateLayout(c, series->regressorCount, pool, &s, series->random, series->n);
+    if (st == kUcmTooLarge) out->states = s->m, out->diffuseWidth = s->d;
     if (st != 0) return out->status = st;
+    out->states = s->m;
     // A fixed variance above 0 is absolute: the others cannot then be relative to a scale,
     // unless profiling was chosen explicitly.
     // Constraints on the parameters hold for their absolute values: no profiled scale then.

@@ -101,6 +101,7 @@ struct UcmFitResult {
   int32_t observations;      // non-missing values
   int32_t diffuseWidth;
   int32_t unresolved;
+  int32_t states;            // the state's size (with status 392: of the model refused)
   double aic, sbc, aicc, hqic, caic;
   // Per free parameter (the scale last): kind, element and natural estimate.
   int32_t* kinds;

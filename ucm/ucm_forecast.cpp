@@ -36,7 +36,7 @@ int32_t ucmForecast(UcmComponentSettings* c, const UcmSeries* series, const Tran
   for (int32_t t = 0; cm && t < n; ++t)
     if (!numIsNonFinite(y[t])) y[t] -= cm->offset[t];
   UcmStateSpace* s = nullptr;
-  int32_t st = ucmStateLayout(c, series->regressorCount, pool, &s, series->random);
+  int32_t st = ucmStateLayout(c, series->regressorCount, pool, &s, series->random, w);
   if (st != 0) return st;
   s->profiling = 0;
   s->varianceTransform = 0;

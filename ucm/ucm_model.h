@@ -49,6 +49,9 @@ enum UcmStatus : int32_t {
   kUcmUnsupportedComponent = 390,
   // The autocovariances of the ARMA irregular could not be solved for.
   kUcmArmaSingular = 391,
+  // The filter of the model over the series would pass its budget of work or memory
+  // (ucmFilterBudget): refused before the system is allocated.
+  kUcmTooLarge = 392,
 };
 
 struct UcmSeasonState {
@@ -210,9 +213,25 @@ struct UcmRandomDesign;
 // Counts the state, lays out the components and allocates the system from the pool.
 // regressors: the number of fixed regression coefficients carried in the augmented vector;
 // random: the random-coefficient columns (null: none), which become state elements.
-// Returns 0, 101 or 390.
+// periods (when above 0): the filter's length, checked against ucmFilterBudget before the
+// system's matrices are allocated.
+// Returns 0, 101, 390 or 392 (out then holds the layout, m and d, without the system).
 int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPool* pool, UcmStateSpace** out,
-                       const UcmRandomDesign* random = nullptr);
+                       const UcmRandomDesign* random = nullptr, int32_t periods = 0);
+
+// The budgets of one filter pass over `periods` periods of a model of m states, d of them
+// diffuse (regressors included): work, in units of m * m * (m + d) a period (about one
+// multiply-add each; kUcmWorkBudget is about a second here), and memory, the system's
+// matrices, the per-period arrays and the state records a smoother keeps in memory
+// (kUcmRecordsInMemory; beyond it they go to a utility file). 0 or 392.
+inline constexpr double kUcmWorkBudget = 2e9;
+inline constexpr double kUcmRecordsInMemory = 256.0 * 1024 * 1024;
+struct UcmFilterSize {
+  double work;   // units a pass
+  double bytes;  // memory
+};
+UcmFilterSize ucmFilterSize(int32_t m, int32_t d, int32_t periods);
+int32_t ucmFilterBudget(int32_t m, int32_t d, int32_t periods);
 
 // 1 when the scale can be profiled out of the likelihood: no component (random coefficient
 // groups included) carries a fixed variance above 0; else 0.

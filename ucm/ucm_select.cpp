@@ -340,6 +340,10 @@ struct Selection {
 
   bool estimate() {
     int32_t st = ucmEstimate(pool, &data, &w->d, &options, session, &out->fit);
+    if (st == kUcmTooLarge && out->refusedStates == 0) {
+      out->refusedStates = out->fit.states;
+      out->refusedPeriods = fitLength();
+    }
     return succeeded(st, out->fit);
   }
   bool build(const UcmRegressorCandidate* const* regs, int32_t count, RegressorModel* model) const {

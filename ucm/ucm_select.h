@@ -73,6 +73,9 @@ struct UcmSelectionResult {
   UcmComponentSettings* model;  // the decisions, with the final estimates
   UcmFitResult fit;
   UcmForecastResult forecast;
+  // The first model refused by its budget (ucmFilterBudget): its states and the periods; 0
+  // when none was.
+  int32_t refusedStates, refusedPeriods;
 };
 
 // y: n values of the series (the last h are the hold-out); transform: of the dependent series.

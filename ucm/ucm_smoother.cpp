@@ -63,7 +63,9 @@ int32_t ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, FilterRes
   double* K = X + m * dd;      // m
   double* xd = K + m;          // d: the augmented part of the disturbance (m may be 0)
   const double* T = s->T;
+  UcmHostPoll poll(m, d);
   for (int32_t t = n - 1; t >= 0; --t) {
+    poll.step();
     if (s->blockSeasonCount > 0) ucmSystemTimeUpdate(s, t);
     ucmObservationRow(s, t);
     const double* rec = ucmStateRecord(r, t);

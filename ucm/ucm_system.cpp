@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "numeric/basics.h"
+#include "host/reader/reader.h"
 #include "ucm/ucm_arma.h"
 #include "ucm/ucm_design.h"
 #include "ucm/ucm_model.h"
@@ -18,8 +19,23 @@ int32_t trigDimension(int32_t s) { return s - 1; }
 
 }  // namespace
 
+UcmFilterSize ucmFilterSize(int32_t m, int32_t d, int32_t periods) {
+  const double M = m, D = d, n = periods;
+  // T, Q, P0, the filter's work (4 squares) and the smoother's (3 squares), block-season
+  // advances; the gains, augmented rows and predictions a period; the records kept in memory.
+  const double squares = 12 * M * M + 4 * M * D;
+  const double perPeriod = M + D + 3;
+  const double records = std::min((n + 1) * (M + M * M + M * D) * 8, kUcmRecordsInMemory);
+  return UcmFilterSize{n * M * M * (M + D), (squares + n * perPeriod) * 8 + records};
+}
+
+int32_t ucmFilterBudget(int32_t m, int32_t d, int32_t periods) {
+  const UcmFilterSize size = ucmFilterSize(m, d, periods);
+  return size.work > kUcmWorkBudget || size.bytes > kPeriodMemoryBudget ? kUcmTooLarge : 0;
+}
+
 int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPool* pool, UcmStateSpace** out,
-                       const UcmRandomDesign* random) {
+                       const UcmRandomDesign* random, int32_t periods) {
   *out = nullptr;
   const int32_t randomColumns = random && random->rows ? random->columns : 0;
   if (c->depLagsOn && (c->depLagsNumFactors < 1 || !c->depLagsFilters)) return kUcmUnsupportedComponent;
@@ -121,8 +137,6 @@ int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPo
     b.trigonometric = in.trigonometric != 0;
     b.start = k;
     b.dimension = in.length - 1;
-    b.advance = take<double>(pool, int64_t(b.dimension) * b.dimension);
-    if (!b.advance) return kUcmNoMemory;
     k += b.dimension;
   }
   for (int32_t i = 0; i < c->cycleCount; ++i) {
@@ -200,6 +214,15 @@ int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPo
   diffuse += s->lagCount + s->randomCount;
   s->diffuseCount = diffuse;
   s->d = diffuse + regressors;
+  if (periods > 0 && ucmFilterBudget(s->m, s->d, periods) != 0) {
+    *out = s;
+    return kUcmTooLarge;
+  }
+  for (int32_t i = 0; i < s->blockSeasonCount; ++i) {
+    UcmBlockSeasonState& b = s->blockSeasons[i];
+    b.advance = take<double>(pool, int64_t(b.dimension) * b.dimension);
+    if (!b.advance) return kUcmNoMemory;
+  }
   int32_t m = s->m > 0 ? s->m : 1;
   s->T = take<double>(pool, int64_t(m) * m);
   s->Q = take<double>(pool, int64_t(m) * m);

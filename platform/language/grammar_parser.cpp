@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iomanip>
 #include <sstream>
 
 #include "platform/language/semantics.h"
@@ -15,8 +16,9 @@ namespace {
 constexpr int kMessageSet = 155;
 
 std::string numberText(double v) {
+  // Whole bounds such as 2147483647 are shown as they are, not rounded to six digits.
   std::ostringstream out;
-  out << v;
+  out << std::setprecision(15) << v;
   return out.str();
 }
 
@@ -805,9 +807,11 @@ double StatementParser::readNumber(const GrammarOption& o, double min, double ma
   if (whole && v != std::floor(v)) syntax(start, 22, text, optionName(o) + "=");
   std::string rule;
   if (v < min || v > max) {
-    if (max >= 1e300) rule = "it must be at least " + numberText(min);
-    else if (min <= -1e300) rule = "it must be at most " + numberText(max);
-    else rule = "it must be from " + numberText(min) + " to " + numberText(max);
+    // An end at +-1e300 stands for none: the rule names the end the value passed.
+    const bool low = min > -1e300, high = max < 1e300;
+    if (low && high) rule = "it must be from " + numberText(min) + " to " + numberText(max);
+    else if (v > max) rule = "it must be at most " + numberText(max);
+    else rule = "it must be at least " + numberText(min);
   }
   if (!rule.empty()) syntax(start, 5, text, optionName(o) + "=", rule);
   return v;

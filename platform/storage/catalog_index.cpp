@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "host/util/file_text.h"
 #include "platform/session/session.h"
 #include "platform/storage/atomic.h"
 #include "platform/storage/catalog.h"
@@ -451,6 +452,29 @@ struct LinesSource : Source {
   }
 };
 
+// The entry lines of an index that cannot be read as a whole (cut short, or edited) which can
+// each be read alone and name an entry still in the folder: they go on into the index that
+// replaces it, so that a damaged line costs only its own entry's tag and description.
+std::map<std::string, std::string> readableEntries(const fs::path& file, const fs::path& dir) {
+  std::map<std::string, std::string> kept;
+  std::string text;
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  if (ec || size > kJsonSizeLimit || fileReadAll(file.string(), &text) != 0) return kept;
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    const size_t n = rest.find('\n');
+    std::string_view line = rest.substr(0, n);
+    rest = n == std::string_view::npos ? std::string_view() : rest.substr(n + 1);
+    std::string_view k, v;
+    if (line.size() > kLongestLine || !splitLine(line, &k, &v) || !acceptJson(v)) continue;
+    const std::string key(k);
+    if (key.find('/') != std::string::npos || key == "." || key == ".." || !fs::is_regular_file(dir / key, ec)) continue;
+    kept[key] = std::string(v);
+  }
+  return kept;
+}
+
 }  // namespace
 
 void CatalogIndex::writeBack() {
@@ -463,6 +487,14 @@ void CatalogIndex::writeBack() {
     sources.push_back(std::make_unique<LinesSource>((*run)->reader()));
   if (shape_ == Shape::Lines) sources.push_back(std::make_unique<LinesSource>(lines_->reader()));
   else if (shape_ == Shape::Whole) sources.push_back(std::make_unique<MapSource>(whole_));
+  std::map<std::string, std::string> salvaged;
+  if (shape_ == Shape::Unreadable) {
+    salvaged = readableEntries(file(), dir_);
+    sources.push_back(std::make_unique<MapSource>(salvaged));
+    if (!salvaged.empty())
+      session().logNote("The new catalog index " + file().string() + " keeps the " + std::to_string(salvaged.size()) +
+                        " entries of the unreadable one whose lines could be read.");
+  }
   const std::string tail = shape_ == Shape::Unreadable ? std::string("}}") : tail_;
 
   const fs::path target = file();

@@ -79,6 +79,28 @@ TEST(ArimaOutliers, PlantedOutliersInAirPassengers) {
   });
 }
 
+// The search polls the host between its candidates: an interrupt asked for stops the step inside
+// it (on 300,000 values its level shifts ran for minutes past SIGTERM).
+TEST(ArimaOutliers, AnInterruptStopsTheSearchInsideIt) {
+  test::TestSession host;
+  bool finished = false;
+  const int rc = host.runAsStep([&] {
+    ModelBuilder b;
+    b.noMean().difference({1, 12}).ma({b.factor({1}, {0.4}), b.factor({12}, {0.6})});
+    b.noise().errorVariance = 0.00134;
+    Data d(logOf(readSeries("AirPassengers.txt")));
+    platform::Session::current()->interruptAfterPolls(1);
+    OutlierList* list = nullptr;
+    ArimaSpan span = whole(d.y);
+    const OutlierSearchOptions o = options(2);
+    arimaOutlierSearch(b.get(), &d.record, &span, host.pool(), host.pool(), &o, &list);
+    finished = true;
+  });
+  EXPECT_FALSE(finished);
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(host.log().find("interrupted"), std::string::npos) << host.log();
+}
+
 TEST(ArimaOutliers, NileLevelShift) {
   // The Nile's drop after the dam: ARIMA(0,1,1) finds the level shift at 1899 (index 28) first.
   underStep([](HostPool* pool) {

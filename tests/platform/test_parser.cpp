@@ -319,6 +319,11 @@ TEST_F(DiagnoseStatements, BadProgramsGetPlaceAndReasonAndDoNotRun) {
       {"DATA=sales LEADX=3; FORECAST x1;", "<test>:1:12: unknown option LEADX of the QTXDIAGNOSE statement."},
       {"DATA=sales HOLDOUTPCT=150;", "<test>:1:23: the value 150 of HOLDOUTPCT= is out of range: it must be from 0 to 100."},
       {"DATA=sales SEASONALITY=-2;", "<test>:1:24: the value -2 of SEASONALITY= is out of range"},
+      // The bound passed is named, whole bounds in full (they read "at least -1e+300" and
+      // "2.14748e+09").
+      {"DATA=sales; ARIMAX ALPHA=1e308;", "<test>:1:26: the value 1e308 of ALPHA= is out of range: it must be at most 1e+300."},
+      {"DATA=sales; ARIMAX OUTLIER=(MAXNUM=2147483648);",
+       "<test>:1:36: the value 2147483648 of MAXNUM= is out of range: it must be from 0 to 2147483647."},
       {"DATA=sales SEASONALITY=2.5;", "<test>:1:24: the value 2.5 of SEASONALITY= must be a whole number."},
       {"DATA=sales\nFORECAST x1;",
        "<test>:2:1: expected ';' at the end of the QTXDIAGNOSE statement, but found \"FORECAST\"."},

@@ -66,6 +66,31 @@ TEST_F(RobustCatalog, AnIndexTooDeepToWriteBackIsKeptAside) {
   EXPECT_NE(host.log().find("kept as"), std::string::npos);
 }
 
+// An index cut short (a full disk, a copy stopped part way) is replaced at the next write: the
+// lines it still reads whole keep their entries' tags and descriptions in the new index (they
+// were all dropped), a line naming no file in the folder and the line cut through are left out.
+TEST_F(RobustCatalog, AnIndexCutShortKeepsTheEntriesOfItsWholeLines) {
+  for (const char* name : {"a.xml", "c.xml", "d.xml"}) std::ofstream(libDir / "specs" / name) << "<A/>\n";
+  const std::string full =
+      "{\"entries\": {\n"
+      "\"a.xml\": {\"tag\": \"TAG000000000000009\", \"description\": \"first\", \"size\": 5},\n"
+      "\"gone.xml\": {\"tag\": \"TAG000000000000008\", \"description\": \"no file\", \"size\": 5},\n"
+      "\"c.xml\": {\"tag\": \"TAG000000000000007\", \"description\": \"third\", \"size\": 5},\n"
+      "\"d.xml\": {\"tag\": \"TAG000000000000006\", \"description\": \"fourth\", \"size\": 5}\n"
+      "}}\n";
+  const std::string cut = full.substr(0, full.find("fourth"));
+  std::ofstream(index(), std::ios::binary) << cut;
+  EXPECT_EQ(storeAndLoad("b"), "<A/>\n<B/>\n");
+  EXPECT_EQ(qtx::test::fileText(fs::path(index()) += ".bad"), cut);
+  nlohmann::json now = nlohmann::json::parse(qtx::test::fileText(index()))["entries"];
+  EXPECT_EQ(now["a.xml"]["description"], "first");
+  EXPECT_EQ(now["c.xml"]["tag"], "TAG000000000000007");
+  EXPECT_EQ(now["b.xml"]["tag"], "TAG000000000000001");
+  EXPECT_FALSE(now.contains("gone.xml"));
+  EXPECT_FALSE(now.contains("d.xml"));
+  EXPECT_NE(host.log().find("keeps the 2 entries"), std::string::npos) << host.log();
+}
+
 TEST_F(RobustCatalog, MutatedIndexesNeverStopEntriesBeingStoredAndRead) {
   std::ofstream(libDir / "specs" / "a.xml") << "<A/>\n";
   const std::string good =

@@ -242,5 +242,52 @@ TEST_F(UcmFilterTest, LikelihoodFormsGuardTheirCounts) {
   EXPECT_EQ(v, kUcmFailedReduction);
 }
 
+// A filter whose work or memory passes the budget is refused by the layout before the system's
+// matrices are allocated (a 365-day season over 800 days: about 80 billion units a pass, where
+// a fit takes hundreds); the layout still tells its size. A weekly season over 200,000 days
+// stays inside.
+TEST_F(UcmFilterTest, LayoutRefusesAFilterOverItsBudget) {
+  struct Case {
+    int season, periods, states;
+    int32_t status;
+  } cases[] = {{365, 800, 365, kUcmTooLarge}, {7, 200000, 7, 0}, {10000, 2, 10000, kUcmTooLarge}};
+  for (const Case& c : cases) {
+    UcmModelSpec m;
+    m.irregular(1).level(1).season(c.season, true, 1);
+    UcmStateSpace* s = nullptr;
+    EXPECT_EQ(ucmStateLayout(&m.c, 0, host.pool(), &s, nullptr, c.periods), c.status) << c.season;
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->m, c.states);
+    EXPECT_EQ(s->T == nullptr, c.status != 0) << c.season;
+  }
+}
+
+// The filter and the smoother poll the host inside their passes: an interrupt asked for stops
+// the step there, not after the pass (a season of 12 over 1,200 periods polls about once).
+TEST_F(UcmFilterTest, AnInterruptStopsTheFilterAndTheSmootherInsideTheirPass) {
+  std::vector<double> y;
+  for (int k = 0; k < 12; ++k) y.insert(y.end(), nile.begin(), nile.end());
+  UcmModelSpec m;
+  m.irregular(15099).level(1469.1).season(12, false, 10);
+  for (bool smoother : {false, true}) {
+    bool finished = false;
+    const int rc = host.runAsStep([&] {
+      UcmStateSpace* s = setUp(m, host.pool());
+      FilterResults* r = nullptr;
+      ASSERT_EQ(ucmFilterResultsCreate(host.pool(), s, static_cast<int32_t>(y.size()), 0, kUcmStoreRecords, &r), 0);
+      UcmFilterData data{static_cast<int32_t>(y.size()), 0, y.data(), nullptr};
+      if (!smoother) platform::Session::current()->interruptAfterPolls(1);
+      ucmKalmanFilter(s, &data, r);
+      std::vector<double> mean(y.size() * s->m), var(y.size() * s->m * s->m);
+      if (smoother) platform::Session::current()->interruptAfterPolls(1);
+      if (smoother) ucmKalmanSmoother(s, &data, r, host.pool(), mean.data(), var.data());
+      finished = true;
+    });
+    EXPECT_FALSE(finished) << smoother;
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(host.log().find("interrupted"), std::string::npos) << host.log();
+  }
+}
+
 }  // namespace
 }  // namespace qtx::test
