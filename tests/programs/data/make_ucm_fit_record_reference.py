@@ -24,12 +24,20 @@ here = os.path.dirname(os.path.abspath(__file__))
 
 d = pd.read_csv(os.path.join(here, "ucm_yearly.csv"))
 lynx = np.log(d[d.series == "lynx"].value.to_numpy(float))
-m = UnobservedComponents(lynx, level=True, stochastic_level=True, irregular=False, cycle=True,
-                         stochastic_cycle=True, damped_cycle=True, use_exact_diffuse=True)
-init = Initialization(m.k_states)
-init.set((0, 1), "diffuse")
-init.set((1, 3), "stationary")
-m.ssm.initialization = init
+
+
+def lynx_model():
+    """Log lynx's level and stochastic damped cycle, the level exact diffuse, the cycle stationary."""
+    m = UnobservedComponents(lynx, level=True, stochastic_level=True, irregular=False, cycle=True,
+                             stochastic_cycle=True, damped_cycle=True, use_exact_diffuse=True)
+    init = Initialization(m.k_states)
+    init.set((0, 1), "diffuse")
+    init.set((1, 3), "stationary")
+    m.ssm.initialization = init
+    return m
+
+
+m = lynx_model()
 # From qtx's estimates (lbfgs from statsmodels' own start ends with the cycle gone).
 start = [0.101196340134, 0.0740564209894, 0.638282821982, 0.968651615727]
 r = m.fit(start_params=start, disp=False, method="nm", maxiter=20000, xtol=1e-12, ftol=1e-14)
@@ -50,11 +58,6 @@ print("air llf %.12g diffuse %.12g sum of squares %.12g" % (r.llf + nd * np.log(
 # 3. log lynx forecast at the rows of ucm_lynx_inest.csv (TASK=FORECAST): level variance 0.1,
 #    damping 0.97, frequency 0.64 and the cycle's own variance 1.2, so its disturbance variance
 #    1.2 (1 - 0.97^2); two forecasts, back on the series' scale by the median (exp).
-m = UnobservedComponents(lynx, level=True, stochastic_level=True, irregular=False, cycle=True,
-                         stochastic_cycle=True, damped_cycle=True, use_exact_diffuse=True)
-init = Initialization(m.k_states)
-init.set((0, 1), "diffuse")
-init.set((1, 3), "stationary")
-m.ssm.initialization = init
+m = lynx_model()
 r = m.smooth([0.1, 1.2 * (1 - 0.97 ** 2), 0.64, 0.97])
 print("lynx forecasts at the rows", ["%.10g" % x for x in np.exp(r.forecast(2))])
