@@ -1112,6 +1112,7 @@ int32_t UcmModel::fromRows(Spec* work) {
   // row (the coefficients are held fixed together).
   std::vector<std::vector<uint8_t>> lagGiven;
   for (const Spec::LagFactor& f : work->lagFactors) lagGiven.emplace_back(f.degrees.size(), 0);
+  std::vector<uint8_t> cycleRows(size_t(std::max(work->c.cycleCount, 0)), 0);  // variances given by rows
   for (const ExtInputRow& r : rows_) {
     std::string component = specUpper(name32(r.component, r.componentLength));
     std::string parameter = specUpper(name32(r.parameter, r.parameterLength));
@@ -1143,12 +1144,16 @@ int32_t UcmModel::fromRows(Spec* work) {
       continue;
     }
     if (isMissing(r.estimate) || !setByName(work, component, parameter, r.estimate)) return kExtInputRowsUnusable;
+    if (component.compare(0, 5, "CYCLE") == 0 && parameter == "ERROR VARIANCE") {
+      const int32_t j = std::atoi(component.c_str() + 5) - 1;
+      if (j >= 0 && j < work->c.cycleCount) cycleRows[size_t(j)] = 1;
+    }
   }
   // A stationary order-1 cycle's variance row is the cycle's own variance; the description holds
   // its disturbance's, as the fit writes it back.
   for (int32_t j = 0; j < work->c.cycleCount; ++j) {
     UcmCycleSpec& y = work->cycles[size_t(j)];
-    if (y.stationary && y.order <= 1 && !isMissing(y.variance) && !isMissing(y.dampingFactor))
+    if (cycleRows[size_t(j)] && y.stationary && y.order <= 1 && !isMissing(y.dampingFactor))
       y.variance *= 1 - y.dampingFactor * y.dampingFactor;
   }
   if (work->c.depLagsOn && !work->c.depLagsFixedCoefficients) {
