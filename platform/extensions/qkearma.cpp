@@ -977,7 +977,9 @@ int32_t ArimaModel::forecast() {
     for (int32_t p = 0; p < total && plain; ++p) {
       const int32_t q = p - delay;
       const double x = q >= 0 ? x_[static_cast<size_t>(i)][static_cast<size_t>(q)] : kMissing;
-      c[static_cast<size_t>(p)] = isMissing(x) || isMissing(tf.numeratorPolyConstant) ? kMissing : tf.numeratorPolyConstant * x;
+      // A negative coefficient times a zero input is a negative zero: the term is plain 0.
+      c[static_cast<size_t>(p)] =
+          isMissing(x) || isMissing(tf.numeratorPolyConstant) ? kMissing : x == 0.0 ? 0.0 : tf.numeratorPolyConstant * x;
     }
     for (size_t p = 0; p < t; ++p)
       regression[p] = isMissing(c[p]) || isMissing(regression[p]) ? kMissing : regression[p] + c[p];
