@@ -109,6 +109,8 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
     if (out && out->print[kPrEstimates] && out->print[kPrDetail]) {
       const int32_t one = 1;
       option(kExtOptUcmMatrixPrint, &one);
+      // The fit prints them as it goes: inside the series' group, like its other tables.
+      engPrintFitTablesStart(run, const_cast<VariableRecord*>(v));
     }
   } else {
     option(kExtOptHoldout, &holdout);

@@ -296,6 +296,9 @@ void engPrintRunStart(EngineRunState* run);
 // periods it held back).
 void engPrintCandidate(EngineRunState* run, VariableRecord* v, ModelNode* member, ExtensionModel* model,
                        int32_t holdout);
+// Before a refit that prints tables of its own (the matrices of a UCM's estimates): the series'
+// group opened, any candidate group closed, so the tables stand with the series' others.
+void engPrintFitTablesStart(EngineRunState* run, VariableRecord* v);
 // The printed tables and plots of a series' fitted model.
 void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf, ExtensionModel* model,
                     const struct EngSeriesResults& results, int32_t fitEnd, int32_t region);

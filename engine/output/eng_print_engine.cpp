@@ -554,6 +554,14 @@ void engPrintCandidate(EngineRunState* run, VariableRecord* v, ModelNode* member
   etabCandidateModelGroupOpen(s, nullptr, 0, 0);
 }
 
+void engPrintFitTablesStart(EngineRunState* run, VariableRecord* v) {
+  OutputSession* s = run->output;
+  if (!active(s) || !v) return;
+  variableStart(run, v);
+  etabCandidateModelGroupOpen(s, nullptr, 0, 0);
+  etabCandidatesGroupOpen(s, 0);
+}
+
 void engPrintGroupStart(EngineRunState* run) {
   OutputSession* s = run->output;
   if (!active(s)) return;
