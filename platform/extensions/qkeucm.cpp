@@ -1042,6 +1042,7 @@ class UcmModel final : public ExtensionModel {
   int32_t gatherInputs(int32_t periods);
   int32_t bindRegressors(Spec* work);
   void buildEstimates();
+  void addGivenRows();
 
   Spec spec_;   // as written
   Spec working_;  // with the estimates
@@ -1385,7 +1386,37 @@ int32_t UcmModel::estimate(int32_t mode) {
   }
   fitted_ = true;
   buildEstimates();
+  if (fixedByRows) addGivenRows();
   return kExtOk;
+}
+
+// A forecast from given rows estimates nothing: its estimates are the rows it took, without
+// standard errors, as the other families write theirs. The inputs' coefficients come from the
+// state, not from rows, and have none to show.
+void UcmModel::addGivenRows() {
+  const std::string transform = specTransformName(spec_.transform.code);
+  for (const ExtInputRow& row : rows_) {
+    const std::string component = specUpper(name32(row.component, row.componentLength));
+    const std::string parameter = specUpper(name32(row.parameter, row.parameterLength));
+    if (component == kInputComponent && parameter == kInputParameter) continue;
+    const bool input = component == kInputComponent;
+    const std::string variable = input ? name32(row.dataSetVariable, row.dataSetVariableLength) : seriesName_;
+    ExtEstimateRecord r{};
+    putName(&r.dataSetVariable, variable);
+    putName(&r.modelVariable, specUpper(variable));
+    putName(&r.variableType, input ? "INPUT" : "DEPENDENT");
+    putName(&r.component, component);
+    putName(&r.tableComponent, component);
+    putName(&r.componentModel, "");
+    putName(&r.parameter, parameter);
+    putName(&r.transformation, transform);
+    r.factor = row.factor;
+    r.lag = row.lag;
+    r.shift = row.shift;
+    r.estimate = row.estimate;
+    r.standardError = r.tValue = r.pValue = kMissing;
+    estimates_.push_back(r);
+  }
 }
 
 int32_t UcmModel::checkEstimates() {
