@@ -61,6 +61,9 @@ const char* diagSmoothingStatusText(int32_t code, int32_t idm);
 int32_t diagOutlierTypeText(int32_t kind, int32_t length, char text[64]);
 // The name of candidate k of the series' inputs or events (blank-padded in text); its length.
 int32_t diagRegressorName(const DiagRunState* run, bool inputs, int32_t k, char text[33]);
+// The notes on the outliers, events and inputs a series' ARIMA models left out because their
+// fit with it was unstable (run->outcome's first and regressors-first models).
+void diagUnstableRefusalNotes(DiagRunState* run, const VariableRecord* series);
 
 // The best of the families that ran for a series, in the order ARIMA first model, ARIMA final
 // model, smoothing, UCM: -1 unless two or more ran and one succeeded with a statistic.

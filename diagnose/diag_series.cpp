@@ -391,42 +391,67 @@ int32_t arimaStep(DiagRunState* run, SeriesReader* reader, double firstTime) {
   return rc == kDiagNoMemory ? kDiagNoMemory : kDiagDone;
 }
 
-// An outlier, event or input dropped because the series' model could not be fitted with it
-// stays out without a word at the usual print levels: a note names it and the model (Nile's
-// 1899 shift on its ARIMA(0,1,1) drives the MA estimate to its bound: the difference and the
-// shift compete).
-void unstableRefusalNotes(DiagRunState* run, const VariableRecord* series) {
-  const DiagArimaModel& m = run->outcome.arima;
-  const DiagArimaModel& noise = m.plain ? *m.plain : m;
-  char model[96];
+// The noise orders of a model as the notes name it: "ARIMA(0,1,1)", with the seasonal orders.
+void modelText(const DiagArimaModel& noise, char (&model)[96]) {
   int n = std::snprintf(model, sizeof model, "ARIMA(%d,%d,%d)", noise.p, noise.d, noise.q);
   if (noise.seasonalP + noise.seasonalD + noise.seasonalQ > 0 && n > 0 && n < static_cast<int>(sizeof model))
     std::snprintf(model + n, sizeof model - static_cast<size_t>(n), "(%d,%d,%d)%d", noise.seasonalP, noise.seasonalD,
                   noise.seasonalQ, noise.season);
+}
+
+void refusedOutlierNote(DiagRunState* run, const VariableRecord* series, const DiagArimaModel& m, const char* model) {
+  char type[64];
+  diagOutlierTypeText(m.refusedOutlierType, m.refusedOutlierLength, type);
+  diagIssue(run, MSG761_OUTLIER_FOUND_OBSERVATION_SERIES_NOT, 4, type, run->outcome.start + 1 + m.refusedOutlierTime,
+            series->name.length > 32 ? 32 : series->name.length, series->name.text, model);
+}
+}  // namespace
+
+// An outlier, event or input dropped because the series' model could not be fitted with it
+// stays out without a word at the usual print levels: a note names it and the model (Nile's
+// 1899 shift on its ARIMA(0,1,1) drives the MA estimate to its bound: the difference and the
+// shift compete). The model that takes the regressors first is told of the same way.
+void diagUnstableRefusalNotes(DiagRunState* run, const VariableRecord* series) {
+  const DiagArimaModel& m = run->outcome.arima;
+  const DiagArimaModel& noise = m.plain ? *m.plain : m;
+  char model[96];
+  modelText(noise, model);
   const int32_t length = series->name.length > 32 ? 32 : series->name.length;
-  if (m.refusedOutlierType != 0) {
-    char type[64];
-    diagOutlierTypeText(m.refusedOutlierType, m.refusedOutlierLength, type);
-    diagIssue(run, MSG761_OUTLIER_FOUND_OBSERVATION_SERIES_NOT, 4, type, run->outcome.start + 1 + m.refusedOutlierTime, length,
-              series->name.text, model);
-  }
-  for (const bool inputs : {false, true}) {
-    const DiagRegressor* rows = inputs ? m.inputs : m.events;
-    const int32_t count = inputs ? m.inputCount : m.eventCount;
-    for (int32_t k = 0; rows && k < count; ++k) {
-      if (rows[k].selected == '1' || rows[k].status != kDiagCellUnstableModel) continue;
-      char name[33];
-      const int32_t nameLength = diagRegressorName(run, inputs, k, name);
-      // IDENTIFY=ARIMA alone: the regressors-first model is the way round it.
-      if (run->arimaSelector == 0)
-        diagIssue(run, MSG761_NOT_KEPT_ARIMA_MODEL_SERIES, 4, inputs ? "input" : "event", nameLength, name, length,
-                  series->name.text, model);
-      else
-        diagIssue(run, MSG761_NOT_KEPT_ARIMA_MODEL_SERIES_971, 4, inputs ? "input" : "event", nameLength, name, length,
-                  series->name.text, model);
+  if (m.refusedOutlierType != 0) refusedOutlierNote(run, series, m, model);
+  const DiagArimaModel& final = run->outcome.arimaFinal;
+  for (const bool regressorsFirst : {false, true}) {
+    const DiagArimaModel& from = regressorsFirst ? final : m;
+    for (const bool inputs : {false, true}) {
+      const DiagRegressor* rows = inputs ? from.inputs : from.events;
+      const int32_t count = inputs ? from.inputCount : from.eventCount;
+      for (int32_t k = 0; rows && k < count; ++k) {
+        if (rows[k].selected == '1' || rows[k].status != kDiagCellUnstableModel) continue;
+        char name[33];
+        const int32_t nameLength = diagRegressorName(run, inputs, k, name);
+        const char* kind = inputs ? "input" : "event";
+        if (regressorsFirst)
+          diagIssue(run, MSG761_NOT_KEPT_ARIMA_MODEL_SERIES_980, 4, kind, nameLength, name, length, series->name.text);
+        // IDENTIFY=ARIMA alone: the regressors-first model is the way round it.
+        else if (run->arimaSelector == 0)
+          diagIssue(run, MSG761_NOT_KEPT_ARIMA_MODEL_SERIES, 4, kind, nameLength, name, length, series->name.text,
+                    model);
+        else
+          diagIssue(run, MSG761_NOT_KEPT_ARIMA_MODEL_SERIES_971, 4, kind, nameLength, name, length,
+                    series->name.text, model);
+      }
     }
   }
+  // The final model's own outlier search, on its noise model (told once when both refused it).
+  if (final.found && final.refusedOutlierType != 0 &&
+      !(final.refusedOutlierType == m.refusedOutlierType && final.refusedOutlierTime == m.refusedOutlierTime &&
+        final.refusedOutlierLength == m.refusedOutlierLength)) {
+    char finalModel[96];
+    modelText(final, finalModel);
+    refusedOutlierNote(run, series, final, finalModel);
+  }
 }
+
+namespace {
 
 // The candidate events and inputs of the unobserved components step, screened as the ARIMAX
 // model building screens them, whether or not the ARIMA step ran. -1 stops the series.
@@ -587,7 +612,7 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
                 length, series->name.text);
     }
     if (!out->arima.found) *arimaFailed = 1;
-    else unstableRefusalNotes(run, series);
+    else diagUnstableRefusalNotes(run, series);
   }
   if (run->arimaWanted && !out->arimaAvailable) *arimaFailed = 1;
   const bool otherModel = (run->esmWanted && !*esmFailed) || (run->arimaWanted && !*arimaFailed);

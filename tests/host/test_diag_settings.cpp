@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnose/diag_internal.h"
 #include "diagnose/diag_services.h"
 #include "diagnose/diag_state.h"
 #include "numeric/basics.h"
@@ -316,6 +317,82 @@ TEST_F(DiagSettingsTest, ArimaIdentificationModes) {
     EXPECT_EQ(s.arima.identMethod, c.method) << c.arimax;
     EXPECT_EQ(s.arima.difOrder, c.difOrder) << c.arimax;
     EXPECT_EQ(s.arima.seasonalOrder, c.seasonalOrder) << c.arimax;
+  }
+}
+
+// The notes on what a series' ARIMA models left out as unstable, from the outcome a diagnosis
+// leaves: the first model's event (by IDENTIFY=) and outlier, the regressors-first model's input
+// and event, and an outlier that model's own search refused on its noise model.
+void unstableOutcome(DiagRunState* run, SeriesReader*, int32_t index, int32_t* a, int32_t* b, int32_t* c, int32_t* d) {
+  run->runCode = 0;
+  *a = *b = *c = *d = 0;
+  static DiagRegressor firstEvents[2], finalEvents[2], finalInputs[1];
+  auto row = [](char selected, int32_t status) {
+    DiagRegressor r{};
+    r.selected = selected;
+    r.status = status;
+    return r;
+  };
+  firstEvents[0] = row('0', kDiagCellUnstableModel);
+  firstEvents[1] = row('1', 0);
+  finalEvents[0] = row('1', 0);
+  finalEvents[1] = row('0', kDiagCellUnstableModel);
+  finalInputs[0] = row('0', kDiagCellUnstableModel);
+  DiagSeriesOutcome* out = &run->outcome;
+  *out = DiagSeriesOutcome{};
+  out->start = 10;
+  DiagArimaModel& first = out->arima;
+  first.found = 1;
+  first.d = first.q = 1;
+  first.events = firstEvents;
+  first.eventCount = 2;
+  first.refusedOutlierType = 2;  // LS at observation 10 + 5 + 1
+  first.refusedOutlierTime = 5;
+  DiagArimaModel& final = out->arimaFinal;
+  final.found = 1;
+  final.p = 1;
+  final.events = finalEvents;
+  final.eventCount = 2;
+  final.inputs = finalInputs;
+  final.inputCount = 1;
+  final.refusedOutlierType = 1;  // AO at observation 10 + 7 + 1
+  final.refusedOutlierTime = 7;
+  diagUnstableRefusalNotes(run, &run->seriesRecords[index]);
+}
+
+TEST_F(DiagSettingsTest, UnstableRefusalsOfBothArimaModelsAreNoted) {
+  std::ofstream(host.session().workDir() / "two.csv")
+      << "date,y,x\n2000-01-01,1,5\n2000-02-01,2,6\n2000-03-01,3,7\n";
+  standIn.series = &unstableOutcome;
+  for (const char* identify : {"ARIMA", "BOTH"}) {
+    ASSERT_EQ(runText(std::string(" DATA=work.two; ID date INTERVAL=MONTH; FORECAST y; INPUT x; "
+                                  "EVENT AO01JAN2000D LS01FEB2000D; ARIMAX IDENTIFY=") +
+                      identify + ";"),
+              0)
+        << host.log();
+    const std::string log = host.log();
+    const std::string because = ": the fit of ARIMA(0,1,1) with it is unstable (an AR or MA estimate at its bound, "
+                                "or no step improving the fit).";
+    const std::string tail = std::string(identify) == "ARIMA"
+                                 ? because + " IDENTIFY=REG or BOTH identifies the series' model after its events and inputs."
+                                 : because + "\n";
+    EXPECT_NE(log.find("NOTE: The event AO01JAN2000D is not kept in the ARIMA model of the series y" + tail),
+              std::string::npos)
+        << log;
+    const std::string first = " is not kept in the ARIMA model of the series y that takes its events and inputs first: "
+                              "the fit of the regression with it is unstable (an estimate at its bound, or no step "
+                              "improving the fit).";
+    EXPECT_NE(log.find("NOTE: The event LS01FEB2000D" + first), std::string::npos) << log;
+    EXPECT_NE(log.find("NOTE: The input x" + first), std::string::npos) << log;
+    EXPECT_EQ(log.find("The event LS01FEB2000D is not kept in the ARIMA model of the series y:"), std::string::npos);
+    EXPECT_NE(log.find("NOTE: The outlier LS found at observation 16 of the series y is not kept: the fit of "
+                       "ARIMA(0,1,1) with it is unstable"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("NOTE: The outlier AO found at observation 18 of the series y is not kept: the fit of "
+                       "ARIMA(1,0,0) with it is unstable"),
+              std::string::npos)
+        << log;
   }
 }
 
