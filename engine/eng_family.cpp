@@ -12,6 +12,7 @@
 #include "engine/output/eng_score.h"
 #include "engine/output/eng_print.h"
 #include "spec/naming.h"
+#include "host/util/fit_guard.h"
 #include "host/util/outvar.h"
 #include "host/module.h"
 #include "host/util/strings.h"
@@ -325,6 +326,16 @@ int32_t engForecastControlVariables(EngineRunState* run) {
   return ztsOutFlushAll(&run->queues[kOutIndep]) == 0 ? 0 : 3;
 }
 
+int32_t engGuardedFitCall(EngineRunState* run, const ModelNode* member, const char* series, int32_t seriesLength,
+                          const std::function<int32_t()>& call) {
+  int32_t status = kExtFailed;
+  const char* trap = nullptr;
+  if (runFitGuarded([&] { status = call(); }, &trap)) return status;
+  engIssue(run, MSG762_FLOATING_POINT_ENDED_FIT_MODEL, trap, nameTrimmed(member->name), member->name.text, seriesLength,
+           series);
+  return kEngFitTrapped;
+}
+
 int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
                      bool refit, int32_t mode, const double* ids, HostJournal* journal, EngFamilyFit* out,
                      bool screen) {
@@ -406,7 +417,9 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
     engIssue(run, MSG762_INPUT_ESTIMATES_SERIES_CANNOT_HANDED, nameLength, name);
     mode = 1;
   }
-  int32_t s = m->estimate(mode == 3 ? kExtForecastOnly : mode == 2 ? kExtUpdate : kExtFit);
+  // The model's work on the series' numbers runs under the fit guard.
+  auto estimate = [&](int32_t how) { return engGuardedFitCall(run, member, name, nameLength, [&] { return m->estimate(how); }); };
+  int32_t s = estimate(mode == 3 ? kExtForecastOnly : mode == 2 ? kExtUpdate : kExtFit);
   auto detailOf = [&] {
     int32_t detail = 0;
     m->getAttribute(kExtAttrDetail, &detail);
@@ -415,7 +428,7 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
   if (mode != 1 && (s == kExtInputRowsUnusable || (s == kExtModelFailed && detailOf() == kExtArimaRowsUnusable))) {
     engIssue(run, MSG762_INPUT_ESTIMATES_DO_NOT_DESCRIBE, nameTrimmed(member->name), member->name.text);
     mode = 1;
-    s = m->estimate(kExtFit);
+    s = estimate(kExtFit);
   }
   // An update the model cannot make is refitted from the series once; asked again, the
   // candidate fails.
@@ -426,8 +439,9 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
     }
     engIssue(run, MSG762_INPUT_ESTIMATES_SERIES_CANNOT_HANDED, nameLength, name);
     mode = 1;
-    s = m->estimate(kExtFit);
+    s = estimate(kExtFit);
   }
+  if (s == kEngFitTrapped) return fail(1);
   if (s == kExtOutOfMemory || context.status == kEngNoMemory) return fail(kEngNoMemory);
   if (idm && s == kExtModelFailed && detailOf() == kExtIdmNotIntermittent) return 1;
   if (s < 0) {
@@ -445,10 +459,10 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
   int32_t holdoutNow = holdout;
   if (s == kExtHoldoutChanged) m->getAttribute(kExtAttrHoldout, &holdoutNow);
   // Estimates taken as they stand are not checked.
-  if (mode != 3) s = m->checkEstimates();
+  if (mode != 3) s = engGuardedFitCall(run, member, name, nameLength, [&] { return m->checkEstimates(); });
   if (s >= 0 || s == kExtCheckDetail) {
-    s = m->forecast();
-    if (s < 0 && s != kExtOutOfMemory && s != kExtInternal) {
+    s = engGuardedFitCall(run, member, name, nameLength, [&] { return m->forecast(); });
+    if (s < 0 && s != kExtOutOfMemory && s != kExtInternal && s != kEngFitTrapped) {
       int32_t detail = 0;
       m->getAttribute(kExtAttrDetail, &detail);
       if (detail == kExtDetailOutOfMemory) s = kExtOutOfMemory;

@@ -5,6 +5,8 @@
 // between the fits of a series.
 #pragma once
 
+#include <functional>
+
 #include <cstdint>
 #include <vector>
 
@@ -107,6 +109,13 @@ struct EngFamilyFit {
 int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
                      bool refit, int32_t mode, const double* ids, HostJournal* journal, EngFamilyFit* out,
                      bool screen = false);
+
+// A model's call on the series' numbers (its estimation, check or forecast) under the fit guard:
+// a floating-point trap raised inside ends this fit alone, with a warning naming the model and
+// the series; the call then gives kEngFitTrapped.
+inline constexpr int32_t kEngFitTrapped = -29354;
+int32_t engGuardedFitCall(EngineRunState* run, const ModelNode* member, const char* series, int32_t seriesLength,
+                          const std::function<int32_t()>& call);
 
 // Hands the series' INEST= rows of the member to its model; false when there are none or the
 // model refuses one.

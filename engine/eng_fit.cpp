@@ -335,13 +335,16 @@ bool setEsmOptions(EngineRunState* run, const ModelNode* list, ExtensionModel* m
 
 // The estimation in the fit's mode; an update or forecast-only fit whose INEST= rows do not
 // describe the model becomes an ordinary refit (mode 1). The extension's status.
-int32_t estimateEsm(EngineRunState* run, const ModelNode* member, ExtensionModel* m, int32_t* mode) {
-  int32_t s = m->estimate(*mode == 3 ? kExtForecastOnly : *mode == 2 ? kExtUpdate : kExtFit);
+// The estimation runs under the fit guard (kEngFitTrapped: a trap ended it, told).
+int32_t estimateEsm(EngineRunState* run, const ModelNode* member, ExtensionModel* m, int32_t* mode, const char* name,
+                    int32_t nameLength) {
+  auto estimate = [&](int32_t how) { return engGuardedFitCall(run, member, name, nameLength, [&] { return m->estimate(how); }); };
+  int32_t s = estimate(*mode == 3 ? kExtForecastOnly : *mode == 2 ? kExtUpdate : kExtFit);
   if (s == kExtInputRowsUnusable && (*mode == 2 || *mode == 3)) {
     // Rows that do not describe the model: an ordinary refit.
     engIssue(run, MSG762_INPUT_ESTIMATES_DO_NOT_DESCRIBE, nameTrimmed(member->name), member->name.text);
     *mode = 1;
-    s = m->estimate(kExtFit);
+    s = estimate(kExtFit);
   }
   return s;
 }
@@ -351,6 +354,10 @@ int32_t estimateEsm(EngineRunState* run, const ModelNode* member, ExtensionModel
 int32_t estimationFailure(EngineRunState* run, ExtensionModel* m, const ExtEsmDescription* description, int32_t s,
                           const char* name, int32_t seriesNameLength) {
   if (s == kExtOutOfMemory) return kEngNoMemory;
+  if (s == kEngFitTrapped) {
+    printJournal(run);
+    return 1;
+  }
   if (s == kExtModelFailed) {
     int32_t detail = 0;
     m->getAttribute(kExtAttrDetail, &detail);
@@ -373,13 +380,13 @@ int32_t estimationFailure(EngineRunState* run, ExtensionModel* m, const ExtEsmDe
 int32_t checkAndForecast(EngineRunState* run, const ModelNode* member, ExtensionModel* m, int32_t s, int32_t mode,
                          const char* name, int32_t seriesNameLength) {
   if (s >= 0 && mode != 3) {
-    s = m->checkEstimates();
+    s = engGuardedFitCall(run, member, name, seriesNameLength, [&] { return m->checkEstimates(); });
     if (s == kExtInternal) extensionError(m, s);
   }
   if (s >= 0 || s == kExtCheckDetail) {
-    s = m->forecast();
+    s = engGuardedFitCall(run, member, name, seriesNameLength, [&] { return m->forecast(); });
     if (s == kExtInternal) extensionError(m, s);
-    if (s < 0 && s != kExtOutOfMemory && s != kExtInternal) {
+    if (s < 0 && s != kExtOutOfMemory && s != kExtInternal && s != kEngFitTrapped) {
       int32_t detail = 0;
       m->getAttribute(kExtAttrDetail, &detail);
       if (detail == kExtDetailOutOfMemory) s = kExtOutOfMemory;
@@ -478,7 +485,7 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
     return 1;
   }
   const int32_t seriesNameLength = v ? nameLength : 1;
-  int32_t s = estimateEsm(run, member, m, &mode);
+  int32_t s = estimateEsm(run, member, m, &mode, name, seriesNameLength);
   if (int32_t failed = estimationFailure(run, m, description, s, name, seriesNameLength); failed != 0) return failed;
   int32_t holdoutNow = holdout;
   if (s == kExtHoldoutChanged) m->getAttribute(kExtAttrHoldout, &holdoutNow);
