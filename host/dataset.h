@@ -112,7 +112,7 @@ struct HostLibrefRequest {
   uint8_t pad10[6];           // 10
   const char* path;           // 16: out: the library's folder (owned by the host)
   int32_t pathLength;         // 24: out
-  int32_t pad28;              // 28
+  int32_t readOnly;           // 28: out: 1 when the library may not be written
 };
 static_assert(offsetof(HostLibrefRequest, nameLength) == 8);
 static_assert(offsetof(HostLibrefRequest, path) == 16);

@@ -916,8 +916,10 @@ int32_t statRow(EngineRunState* run, VariableRecord* v, const char* region, doub
                 const double* predicted, int32_t count, int32_t parameters, bool always = false) {
   if (!run->outputs[kOutStat].object) return 0;
   FitStatisticsRecord stats{};
+  // No values: every statistic is missing (arrays must be given for the record to be cleared).
+  const double none = kMissing;
   if (count > 0) fitStatisticsCompute(previous, actual, predicted, count, parameters, &stats);
-  else fitStatisticsCompute(kMissing, nullptr, nullptr, 0, 0, &stats);
+  else fitStatisticsCompute(kMissing, &none, &none, 0, 0, &stats);
   if (stats.dfe < 0 && !always) return 0;
   Row row(run, kOutStat);
   row.text(0, v->name.text, nameLength(v));

@@ -61,6 +61,13 @@ void repository(DiagRunState* run, const StatementRecord* p) {
       run->runCode = check != 0 ? check : kRunErrorStop;
       return;
     }
+    // The documents are written into the folder: a library the run may not write is refused
+    // here, as a read-only catalog is.
+    if (request.readOnly) {
+      diagIssue(run, MSG761_MODEL_REPOSITORY_CANNOT_USED_LIBRARY_990, 1, diagPlace(p), n, name->member.text);
+      run->runCode = kRunErrorStop;
+      return;
+    }
     int32_t length = request.pathLength;
     if (length < 0 || length > static_cast<int32_t>(sizeof run->repositoryName) - 3) {
       diagIssue(run, MSG761_MODEL_REPOSITORY_CANNOT_USED_LIBRARY, 1, diagPlace(p), n, name->member.text);

@@ -1,8 +1,10 @@
 #include "platform/language/grammar_parser.h"
 
+#include "calendar/custom_interval.h"
 #include "calendar/interval.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <iomanip>
@@ -28,6 +30,27 @@ std::string firstSpelling(const char* spellings) {
   if (bar != std::string::npos) s.resize(bar);
   if (s.size() > 1 && s.back() == '$') s.pop_back();
   return s;
+}
+
+// Whether the session's INTERVALDS= names the interval: its name alone (the letters before a
+// multiplier or shift) or the whole text. A custom interval is known only where a step runs,
+// which checks it again with the interval's table.
+bool customIntervalNamed(Session& s, const std::string& text) {
+  auto option = s.option("INTERVALDS");
+  if (!option || option->empty()) return false;
+  std::string pairs = *option, whole = text;
+  for (char& c : pairs) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : whole) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  size_t letters = 0;
+  while (letters < whole.size() && std::isalpha(static_cast<unsigned char>(whole[letters]))) ++letters;
+  const std::string name = whole.substr(0, letters);
+  IntervaldsPair pair;
+  const char* cursor = nullptr;
+  while (zintIntervaldsToken(pairs.c_str(), &pair, &cursor) == 0) {
+    const std::string given(pair.name, static_cast<size_t>(pair.nameLength));
+    if (given == whole || given == name) return true;
+  }
+  return false;
 }
 
 int yearCutoff(Session& s) {
@@ -872,7 +895,8 @@ void StatementParser::readName(const GrammarOption& o, int16_t slotIndex) {
     if (!valid) syntax(t, 24, text, optionName(o) + "=");
   }
   TimeInterval interval{};
-  if (o.parameter == kNameOfInterval && zintParse(text.data(), static_cast<int32_t>(text.size()), &interval) != 0)
+  if (o.parameter == kNameOfInterval && zintParse(text.data(), static_cast<int32_t>(text.size()), &interval) != 0 &&
+      !customIntervalNamed(session_, text))
     syntax(t, 25, optionName(o) + "=" + text);
   take();
   setText(slotIndex, text);

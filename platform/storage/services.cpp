@@ -667,6 +667,7 @@ int32_t librefCheck(void*, const void* request, void*) {
   auto it = registry().folders.insert(dir->string()).first;
   r->path = it->c_str();
   r->pathLength = static_cast<int32_t>(it->size());
+  r->readOnly = session().libraryReadOnly(name) ? 1 : 0;
   return 0;
 }
 

@@ -535,6 +535,31 @@ TEST_F(EngineFamiliesTest, EventGroupsResolveIntoMembers) {
     EXPECT_EQ(engEventResolve(registry, "WEEKDAY17W11111111111111111111S", monthly, 0, &none), 32);
     // A series without a season has no SEASONAL group.
     EXPECT_EQ(engEventResolve(registry, "SEASONAL", series("YEAR", 1990, 10), 0, &none), 23);
+
+    // Groups of the event definitions: a COMPLEX event gives its members' values; one whose
+    // member is itself a group is refused (never handed another member's values), and a group
+    // alias that names itself ends instead of resolving without end.
+    evtCreateComplex(registry, nullptr, "INNER", nullptr);
+    evtDefinitionAddMember(registry, registry->last, "CHRISTMAS", 6);
+    evtCreateComplex(registry, nullptr, "OUTER", nullptr);
+    evtDefinitionAddMember(registry, registry->last, "CHRISTMAS", 6);
+    evtDefinitionAddMember(registry, registry->last, "INNER", 6);
+    for (const char* alias : {"QTRS", "SEASONAL"}) {
+      evtCreatePredef(registry, nullptr, alias, nullptr);
+      registry->last->eventClass = kEventPredefComp;
+    }
+    EngEventGroup inner;
+    ASSERT_EQ(engEventResolve(registry, "INNER", monthly, 0, &inner), 0);
+    ASSERT_EQ(inner.names, (std::vector<std::string>{"CHRISTMAS"}));
+    for (size_t i = 0; i < 36; ++i) EXPECT_EQ(inner.values[0][i], i % 12 == 11 ? 1.0 : 0.0) << i;
+    EXPECT_EQ(engEventResolve(registry, "OUTER", monthly, 0, &none), 31);
+    EXPECT_TRUE(none.names.empty());
+    EXPECT_EQ(engEventResolve(registry, "QTRS", monthly, 0, &none), 36);
+    // SEASONAL given as an alias still becomes the series' own group (of a series whose group
+    // is not the alias above).
+    EngEventGroup seasonal;
+    ASSERT_EQ(engEventResolve(registry, "SEASONAL", monthly, 0, &seasonal), 0);
+    EXPECT_EQ(seasonal.names.size(), 12u);
   });
 }
 
