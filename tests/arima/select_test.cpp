@@ -238,6 +238,8 @@ TEST(IdentSelect, RefinementPasses) {
         {"all passes", 1, 6, 5, " 11", kDiagInsignificant, 0, 0, 1},
         {"input lags only", 4, 1, 5, " 11", kDiagInsignificant, 0, 0, 1},
         {"events only: nothing to do", 3, 1, 5, " 11", kDiagNotImproved, 2, 0, 1},
+        {"a mode beyond the passes' bits runs none", 64, 1, 5, " 11", kDiagNotImproved, 2, 0, 1},
+        {"a negative mode runs none", -1, 1, 5, " 11", kDiagNotImproved, 2, 0, 1},
         {"order code outside the table", 1, 0, 5, " 11", kDiagNotImproved, 2, 0, 1},
         {"ARMA lags drop the constant", 2, 6, 0, " 11", kDiagNotImproved, 2, 1, 1},
     };
