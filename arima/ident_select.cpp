@@ -611,17 +611,26 @@ int32_t identSelectRegressors(const double* observed, RegressorRecord* inputTabl
   first.eventsKept = countInModel(eventTable, eventCount);
   first.inputsKept = countInModel(inputTable, inputCount);
   const bool none = first.eventsKept == 0 && first.inputsKept == 0;
-  if (none && s->selectionSwitch != 0) {
+  // Without residuals of the final fit the buffer holds the series itself, never what a
+  // screening fit or an input read left there.
+  auto handOnObserved = [&] {
     if (s->variableBuffer)
       for (int32_t t = 0; t < s->estimationLength; ++t) s->variableBuffer[t] = observed[t];
+  };
+  if (none && s->selectionSwitch != 0) {
+    handOnObserved();
     return 0;
   }
-  if (none && s->outlierMode == 0) return 0;
+  if (none && s->outlierMode == 0) {
+    handOnObserved();
+    return 0;
+  }
 
   // Final fit of the selection.
   hostPoolReset(poolG);
   Fit fitted;
   int32_t result = fitAndScore(s, inputTable, observed, modelPool, poolG, &fitted);
+  if (fitted.status != 0) handOnObserved();
   if (fitted.status != 0 || result < 0) return result;
   const double fittedCriterion = criterionOf(s, fitted);
   if (s->selectionSwitch == 1) return result;

@@ -727,8 +727,13 @@ int32_t Selection::selectionPasses(Work* model) {
     if (regressors[j]->mark != '0') list[count++] = regressors[j];
   RegressorModel last;
   if (!rebuild(list, count, model->c, &last)) return out->result = -1;
-  ucmEstimate(pool, &last.data, &last.w->d, &options, session, &out->fit);
+  int32_t st = ucmEstimate(pool, &last.data, &last.w->d, &options, session, &out->fit);
   out->model = &last.w->c;
+  // A forecast from values no estimation gave is no result: the failure stands.
+  if (!succeeded(st, out->fit)) {
+    out->ucmStatus = st != 0 ? st : 1;
+    return out->result = out->ucmStatus;
+  }
   return out->result = assess(last.w, &last.data);
 }
 

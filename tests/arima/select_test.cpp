@@ -205,16 +205,20 @@ TEST(IdentSelect, ForwardSelectionKeepsByCriterionRequirementAndSign) {
     EXPECT_EQ(capped.statuses[3], kDiagNotOneOfBest);
     EXPECT_EQ(capped.table[0].inputsKept, 1);
 
-    // Nothing kept with the switch set: the observed series is handed on without a fit.
-    Scenario none;
-    none.inputs = {{0, 0, 0, 0}, {0, 0, 0, 0}};
-    none.make(pool);
-    none.s.selectionSwitch = 2;
-    none.s.estimationLength = kN - 5;
-    none.s.baseCriterion = -1e6;  // nothing can beat it
-    ASSERT_EQ(none.select(pool), 0);
-    EXPECT_EQ(none.flags, " 00");
-    for (int t = 0; t < kN - 5; ++t) ASSERT_EQ(none.buffer[t], none.y[t]) << t;
+    // Nothing kept, with the switch set or not: the observed series is handed on without a
+    // fit, whatever an input read or a screening fit left in the buffer.
+    for (int32_t selectionSwitch : {2, 0}) {
+      Scenario none;
+      none.inputs = {{0, 0, 0, 0}, {0, 0, 0, 0}};
+      none.make(pool);
+      none.s.selectionSwitch = selectionSwitch;
+      none.s.estimationLength = kN - 5;
+      none.s.baseCriterion = -1e6;  // nothing can beat it
+      std::copy(served()[1].begin(), served()[1].end(), none.buffer.begin());
+      ASSERT_EQ(none.select(pool), 0);
+      EXPECT_EQ(none.flags, " 00");
+      for (int t = 0; t < kN - 5; ++t) ASSERT_EQ(none.buffer[t], none.y[t]) << selectionSwitch << " " << t;
+    }
   });
 }
 
@@ -234,6 +238,8 @@ TEST(IdentSelect, RefinementPasses) {
         {"all passes", 1, 6, 5, " 11", kDiagInsignificant, 0, 0, 1},
         {"input lags only", 4, 1, 5, " 11", kDiagInsignificant, 0, 0, 1},
         {"events only: nothing to do", 3, 1, 5, " 11", kDiagNotImproved, 2, 0, 1},
+        {"a mode beyond the passes' bits runs none", 64, 1, 5, " 11", kDiagNotImproved, 2, 0, 1},
+        {"a negative mode runs none", -1, 1, 5, " 11", kDiagNotImproved, 2, 0, 1},
         {"order code outside the table", 1, 0, 5, " 11", kDiagNotImproved, 2, 0, 1},
         {"ARMA lags drop the constant", 2, 6, 0, " 11", kDiagNotImproved, 2, 1, 1},
     };

@@ -4,6 +4,8 @@
 #include "numeric/basics.h"
 #include "numeric/fit.h"
 #include "tests/ucm/ucm_support.h"
+#include "ucm/ucm_fit.h"
+#include "ucm/ucm_optimizer.h"
 #include "ucm/ucm_select.h"
 
 namespace qtx::test {
@@ -203,6 +205,63 @@ TEST_F(UcmSelectTest, ShortSeriesFallsBackToSimplerModels) {
   std::vector<double> flat(8, 2.0);
   EXPECT_EQ(ucmSelectComponents(flat.data(), 8, 0, nullptr, &r, 12, 0.05, false, kFitMape, &session, host.pool(), &out), 1);
   EXPECT_EQ(out.ucmStatus, 1);
+}
+
+// Counts the optimiser's set-ups and makes those from number failFrom on refuse, so that the
+// last estimations of a selection fail.
+struct SetupFault {
+  static inline int32_t (*real)(OptimizerInterface*) = nullptr;
+  static inline int calls = 0, failFrom = 0;
+  static int32_t setup(OptimizerInterface* iface) {
+    return ++calls >= failFrom && failFrom > 0 ? 1 : real(iface);
+  }
+};
+
+// A selection whose last estimation fails is a failure, never a forecast from values no fit
+// gave: the final estimation (and its retry without the season), or the estimation afresh of
+// the model the selection passes leave. Log AirPassengers keeps a stochastic level and season, so
+// these estimations have variances to search.
+TEST_F(UcmSelectTest, FailedLastEstimationIsTheSelectionsFailure) {
+  std::vector<double> air = seriesValues("AirPassengers");
+  std::vector<double> noise(144);
+  for (int t = 0; t < 144; ++t)
+    noise[t] = std::sin(t * 12.9898) * 43758.5453 - std::floor(std::sin(t * 12.9898) * 43758.5453) - 0.5;
+  ASSERT_EQ(ucmOptimizerLoad(&session), 0);
+  OptimizerOps* const original = session.iface.ops;
+  OptimizerOps ops = *original;
+  SetupFault::real = ops.setup;
+  ops.setup = &SetupFault::setup;
+  session.iface.ops = &ops;
+  struct Restore {
+    OptimizerSession& s;
+    OptimizerOps* ops;
+    ~Restore() { s.iface.ops = ops; }
+  } restore{session, original};
+  UcmComponentRequest r{1, 1, 1, 0, 0, 1, 0};
+  TransformChoice log{1, 0.0, 2};
+  UcmSelectionPasses passes;
+  passes.mode = 7;
+  for (bool withInput : {false, true}) {
+    SCOPED_TRACE(withInput ? "selection passes" : "final estimation");
+    auto select = [&](int failFrom, UcmSelectionResult* out) {
+      UcmRegressorCandidate in{};
+      in.column = noise.data();
+      in.required = 1;  // kept, so that the passes run and leave it
+      in.mark = '1';
+      UcmRegressorCandidate* regs[] = {&in};
+      SetupFault::calls = 0;
+      SetupFault::failFrom = failFrom;
+      return ucmSelectComponents(air.data(), 144, 12, &log, &r, 12, 0.05, true, kFitMape, &session, host.pool(), out,
+                                 withInput ? regs : nullptr, withInput ? 1 : 0, withInput ? &passes : nullptr);
+    };
+    UcmSelectionResult good, bad;
+    ASSERT_EQ(select(0, &good), 0);
+    const int total = SetupFault::calls;
+    ASSERT_GT(total, 1);
+    EXPECT_FALSE(numIsMissing(good.statistic));
+    EXPECT_EQ(select(total, &bad), kUcmBridgeFailed);
+    EXPECT_EQ(bad.ucmStatus, kUcmBridgeFailed);
+  }
 }
 
 }  // namespace
