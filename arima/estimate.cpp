@@ -6,6 +6,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "arima/fit_memo.h"
 #include "arima/internal.h"
 #include "host/services.h"
 #include "numeric/arma.h"
@@ -1022,6 +1023,12 @@ int32_t arimaEstimate(ArimaxModel* model, const ArimaxData* data, const ArimaSpa
     touchInstance();
     return rc;
   };
+  std::vector<unsigned char> key;
+  fitMemoKey(model, data, span, options, &key);
+  if (int32_t kept = 0; fitMemoRecall(key, model, modelPool, startModel, fittedModel, estimates, &kept)) {
+    hostConditionPending();
+    return finish(kept);
+  }
   ArimaxModel* work = nullptr;
   if (const int32_t rc = arimaModelCopy(modelPool, model, &work); rc != 0) return finish(rc);
   *fittedModel = work;
@@ -1080,7 +1087,9 @@ int32_t arimaEstimate(ArimaxModel* model, const ArimaxData* data, const ArimaSpa
   }
   ArimaEstimationOptions opt = *options;
   if (missing(opt.delta) || opt.delta < kHalfEpsilon) opt.delta = 0.001;
-  return finish(iterate(work, aligned, usable, opt, k, slots, starts, workPool, est));
+  const int32_t rc = iterate(work, aligned, usable, opt, k, slots, starts, workPool, est);
+  if (rc == 0) fitMemoKeep(std::move(key), model, start, work, est, usable.end, rc);
+  return finish(rc);
 }
 
 }  // namespace qtx
