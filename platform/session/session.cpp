@@ -139,7 +139,13 @@ Pool::Pool(Session* session, Pool* parent, bool stepOwned)
     : HostPool{&poolAlloc, &poolFree}, session_(session), parent_(parent), stepOwned_(stepOwned) {}
 
 Pool::~Pool() {
-  reset();
+  // Nothing is kept for a pool that goes.
+  for (auto& [block, size] : blocks_) {
+    const int c = spareClass(size);
+    spareOpened(block, c >= 0 ? int64_t{16} << c : 1);
+    std::free(block);
+  }
+  blocks_.clear();
   freeSpares();
 }
 
