@@ -4,6 +4,10 @@
 
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -101,10 +105,49 @@ Session& session() {
 
 // ---- pools ----
 
+namespace {
+
+// The spare class of a block size (16 bytes and up, doubling), -1 when too large to keep.
+int spareClass(int64_t bytes) {
+  int c = 0;
+  for (int64_t size = 16; size < bytes; size <<= 1)
+    if (++c >= Pool::kSpareClasses) return -1;
+  return c;
+}
+
+// A kept block is out of bounds for the address sanitizer until it is handed out again, so
+// that a use after release or reset is still caught; handed out, only its requested bytes are
+// in bounds.
+void spareClosed(void* block, int64_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_POISON_MEMORY_REGION(block, static_cast<size_t>(bytes));
+#else
+  (void)block, (void)bytes;
+#endif
+}
+void spareOpened(void* block, int64_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_UNPOISON_MEMORY_REGION(block, static_cast<size_t>(bytes));
+#else
+  (void)block, (void)bytes;
+#endif
+}
+
+}  // namespace
+
 Pool::Pool(Session* session, Pool* parent, bool stepOwned)
     : HostPool{&poolAlloc, &poolFree}, session_(session), parent_(parent), stepOwned_(stepOwned) {}
 
-Pool::~Pool() { reset(); }
+Pool::~Pool() {
+  // Nothing is kept for a pool that goes.
+  for (auto& [block, size] : blocks_) {
+    const int c = spareClass(size);
+    spareOpened(block, c >= 0 ? int64_t{16} << c : 1);
+    std::free(block);
+  }
+  blocks_.clear();
+  freeSpares();
+}
 
 void* Pool::allocate(int64_t bytes) {
   if (bytes < 0 || session_->allocationShouldFail()) {
@@ -112,22 +155,57 @@ void* Pool::allocate(int64_t bytes) {
     session_->noteAllocationFailure();
     return nullptr;
   }
-  void* block = std::calloc(1, bytes > 0 ? static_cast<size_t>(bytes) : 1);
+  const int c = spareClass(bytes);
+  void* block = nullptr;
+  if (c >= 0 && !spares_[c].empty()) {
+    block = spares_[c].back();
+    spares_[c].pop_back();
+    spareBytes_ -= int64_t{16} << c;
+    spareOpened(block, bytes > 0 ? bytes : 1);
+    std::memset(block, 0, static_cast<size_t>(bytes));
+  } else {
+    block = std::calloc(1, c >= 0 ? size_t{16} << c : static_cast<size_t>(bytes));
+    if (block && c >= 0) {
+      spareClosed(block, int64_t{16} << c);
+      spareOpened(block, bytes > 0 ? bytes : 1);
+    }
+  }
   if (!block) {
     session_->setCondition(kStatusOutOfMemory);
     session_->noteAllocationFailure();
     return nullptr;
   }
-  blocks_[block] = bytes;
+  if (!spareNodes_.empty()) {
+    BlockMap::node_type node = std::move(spareNodes_.back());
+    spareNodes_.pop_back();
+    node.key() = block;
+    node.mapped() = bytes;
+    blocks_.insert(std::move(node));
+  } else {
+    blocks_[block] = bytes;
+  }
   return block;
+}
+
+void Pool::drop(void* block, int64_t bytes) {
+  const int c = spareClass(bytes);
+  const int64_t size = int64_t{16} << (c >= 0 ? c : 0);
+  if (c < 0 || spareBytes_ + size > kSpareLimit) {
+    spareOpened(block, size);
+    std::free(block);
+    return;
+  }
+  spares_[c].push_back(block);
+  spareBytes_ += size;
+  spareClosed(block, size);
 }
 
 void Pool::release(void* block) {
   if (!block) return;
   auto it = blocks_.find(block);
   if (it == blocks_.end()) return;  // not ours: never free what another pool owns
-  std::free(block);
-  blocks_.erase(it);
+  drop(block, it->second);
+  spareNodes_.push_back(blocks_.extract(it));
 }
 
 int64_t Pool::blockSize(void* block) const {
@@ -150,8 +228,23 @@ void* Pool::reallocate(void* block, int64_t newSize) {
 }
 
 void Pool::reset() {
-  for (auto& [block, size] : blocks_) std::free(block);
-  blocks_.clear();
+  while (!blocks_.empty()) {
+    BlockMap::node_type node = blocks_.extract(blocks_.begin());
+    drop(node.key(), node.mapped());
+    spareNodes_.push_back(std::move(node));
+  }
+}
+
+void Pool::freeSpares() {
+  for (int c = 0; c < kSpareClasses; ++c) {
+    for (void* block : spares_[c]) {
+      spareOpened(block, int64_t{16} << c);
+      std::free(block);
+    }
+    spares_[c].clear();
+  }
+  spareBytes_ = 0;
+  spareNodes_.clear();
 }
 
 Pool* Session::createPool(Pool* parent) {

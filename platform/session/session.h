@@ -290,6 +290,11 @@ bool registerInstaller(Installer installer);
   static void name([[maybe_unused]] ::qtx::platform::Session& s)
 
 // A host memory pool: blocks are zero-filled and their sizes known.
+//
+// A series' fits take and drop the same small blocks over and over (a pool reset between
+// candidate models), so small blocks and the block map's nodes are kept when released and
+// handed out again (zero-filled) instead of going back to the C heap, up to kSpareLimit bytes
+// of blocks a pool.
 class Pool : public HostPool {
  public:
   Pool(Session* session, Pool* parent, bool stepOwned);
@@ -303,11 +308,23 @@ class Pool : public HostPool {
   bool stepOwned() const { return stepOwned_; }
   Pool* parent() const { return parent_; }
 
+  // Blocks of up to 16 << (kSpareClasses - 1) bytes are kept, by power-of-two class.
+  static constexpr int kSpareClasses = 13;
+  static constexpr int64_t kSpareLimit = int64_t{4} << 20;
+
  private:
+  using BlockMap = std::unordered_map<void*, int64_t>;
+  // Gives a block back: kept as a spare when small and room is left, else freed.
+  void drop(void* block, int64_t bytes);
+  void freeSpares();
+
   Session* session_;
   Pool* parent_;
   bool stepOwned_;
-  std::unordered_map<void*, int64_t> blocks_;
+  BlockMap blocks_;
+  std::vector<BlockMap::node_type> spareNodes_;
+  std::vector<void*> spares_[kSpareClasses];
+  int64_t spareBytes_ = 0;
 };
 
 // Uppercases ASCII names for case-insensitive lookups.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <unordered_map>
 
 #include "host/util/file_text.h"
 #include "platform/session/session.h"
@@ -169,21 +170,33 @@ class IndexLines {
  private:
   static constexpr uint64_t kBlock = 4096;
 
-  // The bytes from an offset to the end of its block (at least one), through one cached block;
-  // null on a read error.
+  // The bytes from an offset to the end of its block (at least one); null on a read error.
+  // Every search starts down the same few blocks (the middle, the quarters, ...), so the first
+  // kKeptBlocks blocks read are kept for later searches; the others pass through one block.
+  // The range never changes while this object lives (a changed file gets a new one).
   const char* bytesAt(uint64_t at, size_t* count) {
-    uint64_t block = at - at % kBlock;
-    if (block != blockAt_) {
-      size_t n = static_cast<size_t>(std::min<uint64_t>(kBlock, end_ - block));
-      block_.resize(n);
-      if (!preadAll(fd_, block_.data(), n, block)) {
-        blockAt_ = UINT64_MAX;
-        return nullptr;
+    const uint64_t block = at - at % kBlock;
+    const std::string* bytes = nullptr;
+    if (auto it = kept_.find(block); it != kept_.end()) {
+      bytes = &it->second;
+    } else {
+      if (block != blockAt_) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(kBlock, end_ - block));
+        block_.resize(n);
+        if (!preadAll(fd_, block_.data(), n, block)) {
+          blockAt_ = UINT64_MAX;
+          return nullptr;
+        }
+        blockAt_ = block;
       }
-      blockAt_ = block;
+      bytes = &block_;
+      if (kept_.size() < kKeptBlocks) {
+        bytes = &kept_.emplace(block, block_).first->second;
+        blockAt_ = UINT64_MAX;
+      }
     }
-    *count = block_.size() - static_cast<size_t>(at - block);
-    return block_.data() + (at - block);
+    *count = bytes->size() - static_cast<size_t>(at - block);
+    return bytes->data() + (at - block);
   }
   // The offset of the first line feed at or after at (end_ when none) into *lf, false on a read
   // error; the bytes before it are appended to line when given.
@@ -222,6 +235,8 @@ class IndexLines {
   uint64_t begin_, end_;
   std::string block_;
   uint64_t blockAt_ = UINT64_MAX;
+  static constexpr size_t kKeptBlocks = 64;  // 256 KB
+  std::unordered_map<uint64_t, std::string> kept_;
 };
 
 size_t& CatalogIndex::spillThreshold() {

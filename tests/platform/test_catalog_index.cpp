@@ -341,6 +341,51 @@ TEST(CatalogIndex, EntryTagAndDescriptionAreThoseOfTheIndexLine) {
   fs::remove_all(lib);
 }
 
+// An index of many lines (about 130 blocks of 4 KB): the blocks every search starts down are
+// kept between searches, the rest read as they come; either way each entry's own tag is found,
+// in any order and again.
+TEST(CatalogIndex, ALargeIndexGivesEachEntrysTagInAnyOrder) {
+  fs::path lib = freshLibrary("catalog-large");
+  const int count = 6000;
+  auto nameOf = [](int i) {
+    char n[16];
+    std::snprintf(n, sizeof n, "m%05d", i);
+    return std::string(n);
+  };
+  auto tagOf = [](int i) {
+    char t[19];
+    std::snprintf(t, sizeof t, "TAG%015d", i * 11 + 3);
+    return std::string(t);
+  };
+  std::string index = "{\"entries\": {\n";
+  for (int i = 0; i < count; ++i)
+    index += "\"" + nameOf(i) + ".xml\": {\"tag\": \"" + tagOf(i) + "\", \"description\": \"entry " +
+             std::to_string(i) + " of the large index\", \"size\": 4}" + (i + 1 < count ? ",\n" : "\n");
+  std::ofstream(lib / "specs" / "catalog.json") << index << "}}\n";
+  ASSERT_GT(index.size(), size_t{100} * 4096);
+  std::vector<int> asked;
+  for (int k = 0; k < 700; ++k) asked.push_back((k * 2663 + 17) % count);  // scattered, some twice
+  for (int i : asked) std::ofstream(lib / "specs" / (nameOf(i) + ".xml")) << "<A/>";
+  test::TestSession host;
+  host.session().assignLibrary("MODELS", lib);
+  ModelRepository* repo = nullptr;
+  int32_t id = -1;
+  ASSERT_EQ(repoCreate(host.pool(), &repo), 0);
+  ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 1, &id), 0);
+  for (int round = 0; round < 2; ++round)
+    for (int i : asked) {
+      const std::string name = nameOf(i);
+      char tag[19] = {0};
+      ASSERT_EQ(repoReadEntry(repo, id, name.data(), static_cast<int32_t>(name.size()), 1, tag), 0) << i;
+      ASSERT_EQ(std::string(tag, 18), tagOf(i)) << i;
+      ASSERT_EQ(std::string(repo->description.text, repo->description.length),
+                "entry " + std::to_string(i) + " of the large index")
+          << i;
+    }
+  repoClose(&repo);
+  fs::remove_all(lib);
+}
+
 // A claim takes a free name once: a second claim, or one of a name already stored, finds it
 // taken. A claimed name that is never written is given back when the step ends; a written one
 // stays with its text.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "host/extension.h"
 #include "host/module.h"
@@ -67,6 +68,50 @@ TEST_F(SessionTest, PoolBlocksAreZeroFilledWhateverTheFlags) {
   hostPoolReset(pool);
   EXPECT_EQ(static_cast<platform::Pool*>(pool)->blockCount(), 0u);
   EXPECT_NE(hostPoolAlloc(pool, 8, 0x2002), nullptr);
+  hostPoolDestroy(pool);
+}
+
+// Released and reset blocks are handed out again: still zero-filled, with the size asked for,
+// and a pointer the pool does not own is left alone.
+TEST_F(SessionTest, PoolBlocksHandedOutAgainAreZeroFilledAndSized) {
+  HostPool* pool = hostPoolCreate(nullptr, 1024, 6);
+  ASSERT_NE(pool, nullptr);
+  auto* p = static_cast<platform::Pool*>(pool);
+  const int64_t sizes[] = {0, 1, 15, 16, 17, 100, 4096, 65536, 65537, 300000};
+  for (int round = 0; round < 3; ++round) {
+    std::vector<unsigned char*> blocks;
+    for (int64_t n : sizes) {
+      auto* b = static_cast<unsigned char*>(hostPoolAlloc(pool, n, 0));
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(p->blockSize(b), n);
+      for (int64_t i = 0; i < n; ++i) ASSERT_EQ(b[i], 0) << "round " << round << " size " << n << " at " << i;
+      std::memset(b, 0xcd, static_cast<size_t>(n));
+      blocks.push_back(b);
+    }
+    if (round == 0) {
+      for (unsigned char* b : blocks) hostPoolFree(pool, b, -1);
+      EXPECT_EQ(p->blockCount(), 0u);
+    } else {
+      hostPoolReset(pool);
+      EXPECT_EQ(p->blockCount(), 0u);
+    }
+  }
+  // Growing keeps the text and zero-fills the rest, from a kept block too.
+  auto* b = static_cast<char*>(hostPoolAlloc(pool, 100, 0));
+  std::memset(b, 'x', 100);
+  hostPoolFree(pool, b, -1);
+  auto* small = static_cast<char*>(hostPoolAlloc(pool, 8, 0));
+  std::strcpy(small, "kept");
+  auto* grown = static_cast<char*>(hostPoolRealloc(pool, small, -1, 100, 4));
+  ASSERT_NE(grown, nullptr);
+  EXPECT_STREQ(grown, "kept");
+  for (int i = 5; i < 100; ++i) ASSERT_EQ(grown[i], 0) << i;
+  // Not the pool's: neither freed nor counted.
+  char outside[32] = "outside";
+  const size_t before = p->blockCount();
+  hostPoolFree(pool, outside, -1);
+  EXPECT_EQ(p->blockCount(), before);
+  EXPECT_STREQ(outside, "outside");
   hostPoolDestroy(pool);
 }
 
