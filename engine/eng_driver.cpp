@@ -217,8 +217,15 @@ int32_t engEntry(void*, void*, void*, void*) {
       run->estimatesGroupMissing = hostByGroupMatch(run->mainInput.object, run->estimatesInput.object);
     if (reader->byCount > 0) hostPrintPageEject(nullptr, 0);
     int32_t status = engReadGroup(run);
+    if (status != 0) {
+      // A group passed over (told) leaves its series without a forecast: each counts as read
+      // and failed, so the run does not end as a success.
+      int32_t series = 0;
+      for (int32_t i = 0; i < run->forecastStmtCount; ++i) series += run->forecastStmts[i].variableCount;
+      run->seriesCount += series;
+      run->failedCount += series;
+    }
     if (status == kEngGroupNotUsed) {
-      // A group the reader cannot use (told): passed over, not a failure.
       ztsCall<int32_t>(reader, kOpEndGroup);
       resetGroupPools(run);
       continue;

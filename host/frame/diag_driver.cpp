@@ -119,10 +119,11 @@ std::string forecastNames(const DiagRunState* run) {
 }
 
 // A group the reader drops because of its data: one message naming its series and BY group,
-// and each of its series counts as a failure when the message is an error.
+// and each of its series counts as a failure, whether the message is an error or a warning
+// (a group of fewer than two periods is not diagnosed either).
 void groupDropped(DiagRunState* run, SeriesReader* reader, int32_t status) {
   std::string names = forecastNames(run);
-  if (ztsStatusMessage(reader, status, names.c_str()) == 1) run->failureCount += run->forecastCount;
+  if (ztsStatusMessage(reader, status, names.c_str()) != 0) run->failureCount += run->forecastCount;
 }
 
 }  // namespace

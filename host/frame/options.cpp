@@ -85,10 +85,12 @@ void repository(DiagRunState* run, const StatementRecord* p) {
   run->repositoryName[a] = '.';
   std::memcpy(run->repositoryName + a + 1, name->member.text, static_cast<size_t>(b));
   run->repositoryName[a + 1 + b] = '\0';
+  // The repository's own codes (-1, -666, ...) are no return codes of a step: a failure here
+  // stops the step as any repository it cannot use does.
   int32_t r = repoCreate(run->runPool, &run->repository);
   if (r != 0) {
     diagIssue(run, MSG761_MODEL_REPOSITORY_CANNOT_USED_LIBRARY, 1, diagPlace(p), a, name->library.text);
-    run->runCode = r;
+    run->runCode = r == kRepoNoMemory ? kRunOutOfMemory : kRunErrorStop;
     return;
   }
   int32_t length = a + 1 + b;
@@ -96,7 +98,7 @@ void repository(DiagRunState* run, const StatementRecord* p) {
   if (r != 0) r = repoOpenCatalog(run->repository, run->repositoryName, length, kCatalogOpenUpdate, nullptr);
   if (r != 0) {
     diagIssue(run, MSG761_MODEL_REPOSITORY_CATALOG_CANNOT_OPENED, 1, diagPlace(p), length, run->repositoryName);
-    run->runCode = r;
+    run->runCode = r == kRepoNoMemory ? kRunOutOfMemory : kRunErrorStop;
   }
 }
 
