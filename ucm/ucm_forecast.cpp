@@ -55,12 +55,13 @@ int32_t ucmForecast(UcmComponentSettings* c, const UcmSeries* series, const Tran
   if ((st = ucmFilterResultsCreate(pool, s, n, lead, kUcmStoreFilter, &r1)) != 0) return st;
   s->collapseTest = 1;
   s->collapseDelay = 0;
-  ucmKalmanFilter(s, &data, r1);
+  // A pass the filter could not finish (its records refused by the host) gives nothing to use.
+  if ((st = ucmKalmanFilter(s, &data, r1)) != 0) return st;
   // Pass 2: records for the smoother, collapsing at the end of the sample.
   FilterResults* r2 = nullptr;
   if ((st = ucmFilterResultsCreate(pool, s, n, lead, kUcmStoreRecords, &r2)) != 0) return st;
   s->collapseTest = 0;
-  ucmKalmanFilter(s, &data, r2);
+  if ((st = ucmKalmanFilter(s, &data, r2)) != 0) return st;
   const int32_t m = s->m;
   double* means = take<double>(pool, int64_t(n) * m);
   double* vars = take<double>(pool, int64_t(n) * m * m);

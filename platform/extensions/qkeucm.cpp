@@ -1377,6 +1377,8 @@ int32_t UcmModel::estimate(int32_t mode) {
     if (s == kUcmBridgeFailed) return failDetail(s, "the optimiser could not be loaded");
     if (s == kUcmFitTrapped) return failDetail(s, std::string("a floating-point ") + fit_.trap + " ended its fit");
     if (s == kUcmTooLarge) return failDetail(s, "its filter would pass a model's budget");
+    if (s == kUcmRecordNotWritten || s == kUcmSpillNoRoom)
+      return failDetail(s, "its filter's state records could not be kept in a utility file");
     if (s != 0) return failDetail(s, "the model could not be estimated (status " + std::to_string(s) + ")");
     ucmWorkRelease(&working_.d);
     estimation_.status = fit_.optimizerStatus != 0 ? fit_.optimizerStatus : 0;
@@ -1522,6 +1524,8 @@ int32_t UcmModel::forecast() {
   int32_t s = ucmForecastDescription(pool_, &series, horizon_ + (m - last), &working_.d, alpha_, &f);
   if (s == kUcmNoMemory) return failDetail(kUcmNoMemory, "out of memory");
   if (s == kUcmTooLarge) return failDetail(s, "its filter would pass a model's budget");
+  if (s == kUcmRecordNotWritten || s == kUcmSpillNoRoom)
+    return failDetail(s, "its filter's state records could not be kept in a utility file");
   if (s == kUcmTransformFailed || s == kUcmBackTransformFailed)
     return failDetail(kUcmTransformFailed, "the forecasts cannot be transformed");
   if (s != 0) return failDetail(kUcmTooFewObservations, "the forecast failed (status " + std::to_string(s) + ")");

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "numeric/basics.h"
+#include "platform/storage/atomic.h"
 #include "tests/ucm/ucm_support.h"
 #include "ucm/ucm_fit.h"
 
@@ -74,6 +75,29 @@ namespace {
 
 // A regressor that is zero over the whole sample leaves its coefficient unresolved: no
 // prediction is made rather than one that leaves the coefficient out.
+// A series long enough for the smoother's records to go to a utility file, whose first write
+// fails (a full disk): the forecast fails with the filter's status and gives no values, and the
+// records the filter never wrote are not read.
+TEST_F(UcmForecastTest, AFilterThatCannotKeepItsRecordsFailsTheForecast) {
+  UcmModelSpec m = model();
+  UcmStateSpace* layout = nullptr;
+  ASSERT_EQ(ucmStateLayout(&m.c, 0, host.pool(), &layout), 0);
+  const double perRecord = 8.0 * (layout->m + layout->m * layout->m + layout->m * layout->d);
+  const int32_t n = static_cast<int32_t>(kUcmRecordsInMemory / perRecord) + 12;
+  std::vector<double> y(static_cast<size_t>(n));
+  for (int32_t t = 0; t < n; ++t) y[static_cast<size_t>(t)] = std::log(air[static_cast<size_t>(t % 144)]) + 1e-5 * t;
+  UcmSeries series{n, y.data(), 0, nullptr};
+  UcmForecastResult r;
+  platform::storage::storageHooks().failWriteAfter = 1;
+  const int32_t status = ucmForecast(&m.c, &series, nullptr, 3, 0.05, host.pool(), &r);
+  platform::storage::storageHooks().failWriteAfter = 0;
+  EXPECT_EQ(status, kUcmRecordNotWritten);
+  EXPECT_EQ(r.predicted, nullptr);
+  const std::string log = host.log();
+  EXPECT_NE(log.find("cannot write a utility file"), std::string::npos) << log;
+  EXPECT_EQ(log.find("0x00000801"), std::string::npos) << log;  // no read past what was written
+}
+
 TEST_F(UcmForecastTest, UnresolvedRegressionGivesNoPredictions) {
   std::vector<double> nile = seriesValues("Nile"), x(103, 0.0);
   x[101] = 1.0;
