@@ -320,6 +320,8 @@ int32_t identRegressionSweep(const double* source, int32_t regressorCount, char*
 
 int32_t identMinic(const double* series, int32_t n, const int32_t* differenceLags, int32_t differenceCount,
                    MinicWorkspace* workspace);
+// The cross-product builds return the rows summed, or -1 when a sum reached the overflow guard
+// (1.34e154): the matrix then holds part of the rows, and no build may start from it.
 int32_t identMinicCrossProducts(const double* y, const double* e, int32_t R, int32_t p, int32_t q,
                                 int32_t skipMissing, double* rowWork, double* matrix);
 int32_t identMinicLagDrop(const double* y, const double* e, int32_t R, int32_t p, int32_t q, int32_t dropAr,

@@ -45,7 +45,7 @@ int32_t identArCrossProducts(const double* y, int32_t n, int32_t K, int32_t skip
     }
     numPackedRank1Update(x, dim, 1.0, matrix);
     ++rows;
-    if (overflowed(matrix, dim)) return 0;
+    if (overflowed(matrix, dim)) return -1;
   }
   return rows;
 }
@@ -202,7 +202,8 @@ int32_t identEsacf(const double* series, int32_t n, const int32_t* lags, int32_t
       if (rows > 0) kept = identRegressionSweep(cross, l, flags, dropped, coefs, swept);
       // The regressors run from lag l down to lag 1, as the triangle rows do.
       for (int32_t i = 0; i < l; ++i) r[i] = kept >= 0 ? coefs[i] : kMissing;
-      if (l > G) rows = identArLagDrop(y, len, l, skipMissing, cross);
+      // Sums that overflowed stopped part way: no lower order is built from them.
+      if (l > G) rows = rows < 0 ? -1 : identArLagDrop(y, len, l, skipMissing, cross);
     }
   }
 

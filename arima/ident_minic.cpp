@@ -65,8 +65,8 @@ int32_t identMinicCrossProducts(const double* y, const double* e, int32_t R, int
     }
     numPackedRank1Update(x, dim, 1.0, matrix);
     ++rows;
-    // Sums this large make every later cell meaningless.
-    if (overflowed(matrix, dim)) return 0;
+    // Sums this large make this cell and every cell built from it meaningless.
+    if (overflowed(matrix, dim)) return -1;
   }
   return rows;
 }
@@ -147,6 +147,9 @@ int32_t identMinic(const double* series, int32_t n, const int32_t* lags, int32_t
   const int32_t full = w->pMax + w->qMax;
   int32_t v = identMinicCrossProducts(yy, e, R, w->pMax, w->qMax, skipMissing, rowWork, w->fullCrossProducts);
   for (int32_t i = 0; i < w->packedCount; ++i) w->crossProducts[i] = w->fullCrossProducts[i];
+  // A build that overflowed stopped part way: the builds that drop a lag from it would add
+  // their rows to sums that lack the rest, so every cell reached from it stays missing.
+  bool fullSpoiled = v < 0, spoiled = fullSpoiled;
   int32_t m = full;
   char* flags = reinterpret_cast<char*>(rowWork + 2 * (full + 2));
   int32_t missingCells = 0;
@@ -164,12 +167,14 @@ int32_t identMinic(const double* series, int32_t n, const int32_t* lags, int32_t
       w->table[(p - w->pMin) * columns + (q - w->qMin)] = cell;
       if (missing(cell)) ++missingCells;
       if (q > w->qMin) {
-        v = identMinicLagDrop(yy, e, R, p, q, 0, skipMissing, rowWork, w->crossProducts);
+        v = spoiled ? -1 : identMinicLagDrop(yy, e, R, p, q, 0, skipMissing, rowWork, w->crossProducts);
+        spoiled = v < 0;
         --m;
       }
     }
     if (p > w->pMin) {
-      v = identMinicLagDrop(yy, e, R, p, w->qMax, 1, skipMissing, rowWork, w->fullCrossProducts);
+      v = fullSpoiled ? -1 : identMinicLagDrop(yy, e, R, p, w->qMax, 1, skipMissing, rowWork, w->fullCrossProducts);
+      fullSpoiled = spoiled = v < 0;
       const int32_t dim = p - 1 + w->qMax + 1;
       for (int64_t i = 0; i < int64_t{dim} * (dim + 1) / 2; ++i) w->crossProducts[i] = w->fullCrossProducts[i];
       m = p - 1 + w->qMax;

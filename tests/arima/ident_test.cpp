@@ -422,5 +422,53 @@ TEST(IdentEsacf, OrderZeroRowAndBounds) {
   });
 }
 
+// Values whose cross products pass the overflow guard (1.34e154) leave the MINIC and ESACF cells
+// missing rather than filled from sums that lost their meaning (the cells built by dropping a
+// lag from an overflowed build got values from part of the rows); values just inside it give
+// the cells of the unscaled series (ESACF correlations unchanged, MINIC criteria shifted by
+// 2 ln(scale), the log of the error variance).
+TEST(IdentMinicEsacf, SumsPastTheOverflowGuardLeaveCellsMissing) {
+  underStep([](HostPool*) {
+    const Vec y = simulateArma(120, 0.5, 0.4, 3);
+    auto minic = [&](double scale) {
+      Vec v = y;
+      for (double& x : v) x *= scale;
+      MinicWorkspace w;
+      EXPECT_EQ(identMinicWorkspace(1, 120, 2, 5, 0, 3, 0, 3, &w), 0);
+      EXPECT_GE(identMinic(v.data(), 120, nullptr, 0, &w), 0);
+      Table t(w.table, w.table + w.cellCount);
+      identMinicWorkspace(0, 0, 0, 0, 0, 0, 0, 0, &w);
+      return t;
+    };
+    auto esacf = [&](double scale) {
+      Vec v = y;
+      for (double& x : v) x *= scale;
+      EsacfWorkspace w;
+      EXPECT_EQ(identEsacfWorkspace(1, 120, 0, 3, 0, 3, 0.05, 4, &w), 0);
+      EXPECT_GE(identEsacf(v.data(), 120, nullptr, 0, 1, &w), 0);
+      Table t(w.esacf, w.esacf + w.cellCount);
+      identEsacfWorkspace(0, 0, 0, 0, 0, 0, 0, 0, &w);
+      return t;
+    };
+    const Table minic1 = minic(1), esacf1 = esacf(1);
+    struct Case {
+      double scale;
+      bool overflows;
+    } cases[] = {{1e60, false}, {1e76, true}, {1e120, true}};
+    for (const Case& c : cases) {
+      const Table m = minic(c.scale), e = esacf(c.scale);
+      for (size_t i = 0; i < m.size(); ++i) {
+        if (c.overflows || numIsNonFinite(minic1[i])) EXPECT_TRUE(numIsMissing(m[i])) << c.scale << " minic " << i;
+        else EXPECT_NEAR(m[i], minic1[i] + 2 * std::log(c.scale), 1e-8) << c.scale << " minic " << i;
+      }
+      // Row 0 holds the series' own autocorrelations, which need no cross products.
+      for (size_t i = 0; i < e.size(); ++i) {
+        if ((c.overflows && i >= 4) || numIsNonFinite(esacf1[i])) EXPECT_TRUE(numIsMissing(e[i])) << c.scale << " esacf " << i;
+        else EXPECT_NEAR(e[i], esacf1[i], 1e-10) << c.scale << " esacf " << i;
+      }
+    }
+  });
+}
+
 }  // namespace
 }  // namespace qtx::arimatest

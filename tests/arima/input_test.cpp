@@ -75,5 +75,32 @@ TEST(IdentInput, SeriesMDelayAndOrders) {
   });
 }
 
+// The cross-correlation work of the input identification numbers its lags whatever the maximum
+// lag (a count of 256 or 512, whose low byte is 0, must not leave the lag numbers out while
+// the correlations are written).
+TEST(IdentInput, CcfWorkNumbersEveryLagCount) {
+  underStep([](HostPool* pool) {
+    const int n = 1200;
+    Vec x(n), y(n);
+    for (int t = 0; t < n; ++t) x[t] = std::sin(0.37 * t) + 0.01 * (t % 7), y[t] = std::cos(0.21 * t) + 0.02 * (t % 5);
+    for (int32_t maxLag : {0, 1, 255, 256, 512}) {
+      ArimaxBuildState s{};
+      s.maxLag = maxLag;
+      s.estimationLength = n;
+      CcfWork* w = nullptr;
+      ASSERT_EQ(identCcfWorkCreate(&s, &w, pool), 0) << maxLag;
+      Vec a = x, b = y;
+      ASSERT_GE(identCcf(w, a.data(), b.data(), n, 0, maxLag), 0) << maxLag;
+      ASSERT_EQ(w->lastLag, maxLag);
+      if (maxLag > 0) {
+        EXPECT_EQ(w->direction[0].lags[maxLag], maxLag);
+        EXPECT_EQ(w->direction[1].lags[maxLag], -maxLag);
+      }
+      EXPECT_FALSE(numIsNonFinite(w->direction[1].correlations[maxLag])) << maxLag;
+      identCcfWorkRelease(w);
+    }
+  });
+}
+
 }  // namespace
 }  // namespace qtx::arimatest
