@@ -40,6 +40,9 @@ void diagPrepareSeries(DiagRunState* run, SeriesReader* reader, int32_t index);
 int32_t diagApplyAdjustments(DiagRunState* run, SeriesReader* reader, const VariableRecord* series);
 // Period capacity of the three series buffers.
 int32_t diagBufferCapacity();
+// EXTREME=: a value farther than three standard errors from its one-step prediction; a value,
+// prediction or standard error that is missing says nothing, and the value stays.
+bool diagValueIsExtreme(double value, double predicted, double stdErr);
 
 // Failure messages of a series from its status and marks.
 void diagSeriesFailure(DiagRunState* run, int32_t index);

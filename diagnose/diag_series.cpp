@@ -176,6 +176,16 @@ void intermittentPath(DiagRunState* run, int32_t index, IdmDemandSeries* demand,
   (void)index;
 }
 
+}  // namespace
+
+bool diagValueIsExtreme(double value, double predicted, double stdErr) {
+  // A value without a prediction or a standard error stays: nothing says it is extreme.
+  return !numIsMissing(value) && !numIsMissing(predicted) && !numIsMissing(stdErr) &&
+         std::fabs(value - predicted) > 3.0 * stdErr;
+}
+
+namespace {
+
 // EXTREME=2 or 3: the smoothing model chosen for the series is fitted again to the fitted span,
 // and each value farther than three standard errors from its one-step prediction becomes
 // missing in the copy `cleaned` (buffer 1 otherwise; the hold-out stays as read), so that the
@@ -227,11 +237,9 @@ int32_t cleanExtremes(DiagRunState* run, double firstTime, double* cleaned, int3
     xformInverseMean(predicted, stdErr, m, code, parameter, kNormalNodeCount, kNormalDivisor, weights, predicted,
                      stdErr);
   }
-  // A value without a prediction or a standard error stays: nothing says it is extreme.
   int32_t removed = 0;
   for (int32_t t = 0; t < m; ++t)
-    if (!numIsMissing(x[t]) && !numIsMissing(predicted[t]) && !numIsMissing(stdErr[t]) &&
-        std::fabs(x[t] - predicted[t]) > 3.0 * stdErr[t]) {
+    if (diagValueIsExtreme(x[t], predicted[t], stdErr[t])) {
       cleaned[t] = kMissing;
       ++removed;
     }

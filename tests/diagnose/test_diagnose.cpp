@@ -74,6 +74,20 @@ struct SmoothingRun {
 // The example's series are seasonal; on AirPassengers the multiplicative Winters model has the
 // smallest RMSE, as statsmodels finds (tests/diagnose/data/peer_smoothing.py: WINTERS 10.53,
 // ADDWINTERS 12.24, SEASONAL 14.16).
+// EXTREME=: only a value shown to lie past three standard errors is set aside; a missing
+// prediction or standard error (a start-up period, a failed back-transform) keeps it.
+TEST(DiagSmoothing, ExtremeValuesNeedAPredictionAndAStandardError) {
+  struct Case {
+    double value, predicted, stdErr;
+    bool extreme;
+  } cases[] = {
+      {10.0, 0.0, 3.0, true},  {-10.0, 0.0, 3.0, true},  {9.0, 0.0, 3.0, false},      {10.0, 0.0, kMissing, false},
+      {10.0, kMissing, 3.0, false}, {kMissing, 0.0, 3.0, false}, {1e300, 0.0, kMissing, false}, {0.5, 0.0, 0.0, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(diagValueIsExtreme(c.value, c.predicted, c.stdErr), c.extreme) << c.value << " " << c.predicted << " " << c.stdErr;
+}
+
 TEST(DiagSmoothing, ExampleSeriesAreSeasonalAndAirPassengersGetsWinters) {
   underStep([&] {
     for (auto& [name, y] : monthlySeries()) {

@@ -78,6 +78,23 @@ TEST_F(DiagImportTest, ManyFurtherSourcesNeedMemory) {
   EXPECT_TRUE(importReaderIsMulti(reader));
 }
 
+// More further sources with variables than the array kept on the stack holds: each becomes a
+// source of the reader, in the order named, and those without variables are left out.
+TEST_F(DiagImportTest, MoreThanThirtyTwoSourcesAreAllRead) {
+  add(kSourceMain, 1);
+  std::vector<void*> used;
+  for (int i = 0; i < 45; ++i) {
+    add(kSourceFurther, i % 9 == 4 ? 0 : 1);
+    if (i % 9 != 4) used.push_back(&objects[entries.size() - 1]);
+  }
+  ASSERT_EQ(used.size(), 40u);
+  ASSERT_EQ(import(), 0);
+  ASSERT_TRUE(importReaderIsMulti(reader));
+  ASSERT_EQ(importReaderSourceCount(reader), 41);
+  EXPECT_EQ(importReaderSourceDataSet(reader, 0), &objects[0]);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(importReaderSourceDataSet(reader, i + 1), used[static_cast<size_t>(i)]) << i;
+}
+
 TEST_F(DiagImportTest, NoParseStopsTheStep) {
   reader = importReaderNew(host.pool());
   EXPECT_EQ(host.runAsStep([this] { ZTSIOImport(reader, nullptr); }), 9999);

@@ -13,4 +13,8 @@ SeriesReader* importReaderNew(HostPool* pool);
 void importReaderDelete(SeriesReader* reader);
 bool importReaderIsMulti(const SeriesReader* reader);
 void* importReaderDataSet(const SeriesReader* reader);
+// The sources of a reader (1 for a single one) and the data set of source i of a multi-source
+// reader (0 the main one).
+int32_t importReaderSourceCount(const SeriesReader* reader);
+void* importReaderSourceDataSet(const SeriesReader* reader, int32_t i);
 }  // namespace qtx::test

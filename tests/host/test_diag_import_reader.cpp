@@ -15,5 +15,11 @@ SeriesReader* importReaderNew(HostPool* pool) {
 void importReaderDelete(SeriesReader* r) { delete r; }
 bool importReaderIsMulti(const SeriesReader* r) { return r->ops && r->ops->entries[0] != nullptr; }
 void* importReaderDataSet(const SeriesReader* r) { return r->dataSet.object; }
+int32_t importReaderSourceCount(const SeriesReader* r) {
+  return importReaderIsMulti(r) ? static_cast<const MultiReaderContext*>(r->ops->entries[0])->subCount : 1;
+}
+void* importReaderSourceDataSet(const SeriesReader* r, int32_t i) {
+  return static_cast<const MultiReaderContext*>(r->ops->entries[0])->subs[i].dataSet.object;
+}
 
 }  // namespace qtx::test

@@ -130,6 +130,25 @@ TEST_F(UcmDesignTest, SplineSeasonColumns) {
   EXPECT_EQ(ucmSplineSeasonMatrix(&quadratic, 12, host.pool(), &M, &z), kUcmSplineSeasonKnots);
 }
 
+// An offset outside 1 .. P (0, negative, past the season, far past the 32-bit range of a
+// product) starts the rows where the same offset taken modulo the season does.
+TEST_F(UcmDesignTest, SplineSeasonOffsetsOutsideTheSeason) {
+  int32_t knots[2] = {8, 4};
+  UcmKnotList list{2, knots};
+  struct Case {
+    int32_t offset, same;
+  } cases[] = {{0, 12}, {-1, 11}, {-12, 12}, {-25, 11}, {13, 1}, {29, 5}, {INT32_MAX, 7}, {INT32_MIN, 4}};
+  for (const Case& c : cases) {
+    UcmSplineSeasonTerm given{12, c.offset, 3, &list, nullptr, 0, 0.0, 1}, plain{12, c.same, 3, &list, nullptr, 0, 0.0, 1};
+    double *A = nullptr, *B = nullptr;
+    int32_t za = 0, zb = 0;
+    ASSERT_EQ(ucmSplineSeasonMatrix(&given, 30, host.pool(), &A, &za), 0) << c.offset;
+    ASSERT_EQ(ucmSplineSeasonMatrix(&plain, 30, host.pool(), &B, &zb), 0) << c.offset;
+    ASSERT_EQ(za, zb);
+    for (int i = 0; i < 30 * za; ++i) ASSERT_EQ(A[i], B[i]) << c.offset << " element " << i;
+  }
+}
+
 TEST_F(UcmDesignTest, ModelDesignColumns) {
   // A plain regressor, then a degree-1 spline with one given knot (3 basis columns, 2 kept),
   // over 4 span rows and a lead of 1; then a spline season's 5 columns.
