@@ -82,9 +82,11 @@ TEST_F(EngineStepTest, UnreadableGroupIsSkippedAndTheRunIsNoSuccess) {
   std::ofstream(work("gap.csv")) << "g,date,y\n1,2020-01-01,1\n1,2020-02-01,2\n2,2020-03-01,3\n2,2020-01-01,4\n";
   int rc = run(" DATA=work.gap; BY g; ID date INTERVAL=MONTH; FORECAST y;");
   EXPECT_EQ(rc, 1012) << host.log();
-  // The first group is walked; the second is skipped with the reader's reason.
+  // The first group is walked; the second is skipped with the reader's reason, and its series,
+  // left without a forecast, counts as read and failed.
   EXPECT_NE(host.log().find("must be sorted in ascending order"), std::string::npos) << host.log();
-  EXPECT_NE(host.log().find("NOTE: Series read: 1."), std::string::npos) << host.log();
+  EXPECT_NE(host.log().find("NOTE: Series read: 2."), std::string::npos) << host.log();
+  EXPECT_NE(host.log().find("NOTE: Series whose forecasting failed: 1."), std::string::npos) << host.log();
 }
 
 TEST_F(EngineStepTest, EventOutputIsCreatedEmptyAndTimingGoesElsewhere) {
