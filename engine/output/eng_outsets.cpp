@@ -406,6 +406,7 @@ int32_t outColumn(EngineRunState* run, VariableRecord* v, const double* predicte
   // the prediction only when the series asks for it.
   const bool replace = engVariable(v)->replaceMissing != 0;
   const int32_t m = n < k ? n : k;
+  if (run->outForecastStart == 0 || m + 1 < run->outForecastStart) run->outForecastStart = m + 1;
   double* column = run->outColumns + static_cast<int64_t>(slot) * run->outColumnRows;
   for (int32_t i = 0; i < run->outColumnRows; ++i) {
     double value = unfilled;
@@ -654,7 +655,8 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
   for (int32_t i = 0; i < region; ++i) forecasts[static_cast<size_t>(i)] = at(predicted, i);
 
   if (run->outputs[kOutFor].object) {
-    for (int32_t i = first; i < region; ++i) {
+    // NOOUTALL: the forecasts alone, from the forecast origin.
+    for (int32_t i = run->noOutAll ? std::max(first, fitEnd) : first; i < region; ++i) {
       Row row(run, kOutFor);
       row.text(0, v->name.text, nameLen);
       row.num(1, periodTime(run, i));
@@ -995,7 +997,7 @@ int32_t engWriteInactiveOutputs(EngineRunState* run, VariableRecord* v, ModelNod
   const int32_t end = run->rangeForecastEnd > fitEnd ? run->rangeForecastEnd : fitEnd;
   auto at = [&](int32_t i) { return i >= 0 && i < count && i < fitEnd ? predicted[i] : kMissing; };
   if (run->outputs[kOutFor].object) {
-    for (int32_t i = first; i < end; ++i) {
+    for (int32_t i = run->noOutAll ? std::max(first, fitEnd) : first; i < end; ++i) {
       Row row(run, kOutFor);
       row.text(0, v->name.text, nameLen);
       row.num(1, periodTime(run, i));
@@ -1154,7 +1156,7 @@ int32_t engWriteFallback(EngineRunState* run, VariableRecord* v, int32_t kind, d
   }
 
   if (run->outputs[kOutFor].object) {
-    for (int32_t i = 0; i < N && i < L; ++i) {
+    for (int32_t i = run->noOutAll ? origin : 0; i < N && i < L; ++i) {
       Row row(run, kOutFor);
       row.text(0, v->name.text, nameLen);
       row.num(1, periodTime(run, i));
@@ -1206,7 +1208,10 @@ int32_t engWriteOutColumns(EngineRunState* run) {
   DataSetRecord* out = &run->outDataSet;
   if (!out->object || !out->list || !run->outColumns) return 0;
   int32_t status = 0;
-  for (int32_t i = 0; i < run->outColumnRows; ++i) {
+  // NOOUTALL: only the rows of the forecasts, from the first period past a series' values.
+  const int32_t from = run->noOutAll && run->outForecastStart > 0 ? run->outForecastStart - 1 : 0;
+  run->outForecastStart = 0;
+  for (int32_t i = from; i < run->outColumnRows; ++i) {
     run->reader.idValue = periodTime(run, i);
     for (int32_t s = 0; s < run->forecastVarCount; ++s)
       run->outValues[s] = run->outColumns[static_cast<int64_t>(s) * run->outColumnRows + i];
