@@ -376,7 +376,8 @@ int32_t nameLength(const VariableRecord* v) { return v->name.length > 32 ? 32 : 
 double periodTime(EngineRunState* run, int32_t period) {
   if (!ztsHasIdVariable(&run->reader)) return period + 1;
   TimeInterval interval = ztsInterval(&run->reader);
-  return zintnx2(&interval, ztsFirstDate(&run->reader), static_cast<double>(period));
+  // Where the ID statement's ALIGN= puts the time IDs in their periods (end of month for END).
+  return zintnxAlign(&interval, ztsFirstDate(&run->reader), static_cast<double>(period), ztsAlign(&run->reader), nullptr);
 }
 
 double actualAt(EngineRunState* run, int32_t period) {
@@ -952,7 +953,8 @@ int32_t emptySeriesRows(EngineRunState* run, VariableRecord* v, int32_t T0, int3
   auto time = [&](int32_t slot) {
     if (slot >= before) return periodTime(run, slot - before);
     if (!ztsHasIdVariable(&run->reader)) return static_cast<double>(slot - before + 1);
-    return zintnx2(&interval, ztsFirstDate(&run->reader), static_cast<double>(slot - before));
+    return zintnxAlign(&interval, ztsFirstDate(&run->reader), static_cast<double>(slot - before), ztsAlign(&run->reader),
+                       nullptr);
   };
   const int32_t nameLen = nameLength(v);
   if (run->outputs[kOutFor].object) {
