@@ -357,11 +357,14 @@ struct Row {
   }
 };
 
-// NOBS .. STDDEV of OUTSUM: the summary of the actual values up to the forecast origin.
+// NOBS .. STDDEV of OUTSUM: the summary of the actual values from the series' first period (the
+// missing values the group has before it are trimmed, as in the Descriptive Statistics table) up
+// to the forecast origin.
 void summaryColumns(EngineRunState* run, Row& row) {
   SeriesSummary s{};
-  const int32_t n = run->rangeFitEnd > 0 && run->seriesUnadjusted ? run->rangeFitEnd : 0;
-  numSeriesSummary(run->seriesUnadjusted, n, &s);
+  const int32_t first = run->seriesFirst > 1 ? run->seriesFirst - 1 : 0;
+  const int32_t n = run->rangeFitEnd > first && run->seriesUnadjusted ? run->rangeFitEnd - first : 0;
+  numSeriesSummary(n > 0 ? run->seriesUnadjusted + first : run->seriesUnadjusted, n, &s);
   row.num(2, s.count);
   row.num(3, s.nonMissing);
   row.num(4, s.missing);
