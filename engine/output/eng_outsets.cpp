@@ -1110,7 +1110,9 @@ int32_t engWriteFallback(EngineRunState* run, VariableRecord* v, int32_t kind, d
   const int32_t origin = T0 > 0 ? T0 : 0;
   const int32_t fitCount = run->rangeFitEnd < T0 ? run->rangeFitEnd : T0;
   SeriesSummary summary{};
-  numSeriesSummary(actual.data(), fitCount > 0 ? fitCount : 0, &summary);
+  // From the series' first value, as summaryColumns counts a fitted series.
+  const int32_t from = run->seriesFirst > 1 && run->seriesFirst - 1 < fitCount ? run->seriesFirst - 1 : 0;
+  numSeriesSummary(actual.data() + from, fitCount > from ? fitCount - from : 0, &summary);
 
   double value = kMissing;
   if (kind == 9) value = 0;
