@@ -267,6 +267,7 @@ struct EngOutputs {
   int32_t* outSlot;                    // OUT= column of each variable table entry, -1 none
   double* outColumns;                  // forecastVarCount columns of outColumnRows values
   int32_t outColumnRows;
+  int32_t outForecastStart;            // 1 + the group's first row past a column's actual values, 0 none yet
   struct EngOutputRows* rows;          // the row images of the output data sets
   struct OutputSession* output;        // printed tables and plots (engine/output/eng_print.h)
 };

@@ -260,9 +260,17 @@ int32_t buildMember(EngineRunState* run, const RepositorySetting& repo, const Se
   char tag[18];
   int32_t r = engReadDocument(run, repo, m.file.text, length, &text, &textLength, tag);
   if (r == kEngNoMemory || r == kEngDocumentRefused) return r;
+  // A member the list's repository does not hold is looked for in the default repository, as a
+  // list is (a list of the user's naming ADDWINTERS or AIRLINE).
+  const RepositorySetting* where = &repo;
+  if (r == kEngDocumentAbsent && &repo != &run->defaultRepo && engOpenDefaultRepository(run) == 0) {
+    r = engReadDocument(run, run->defaultRepo, m.file.text, length, &text, &textLength, tag);
+    if (r == kEngNoMemory || r == kEngDocumentRefused) return r;
+    where = &run->defaultRepo;
+  }
   int32_t kind = 0;
   if (r == 0) {
-    kind = documentKind(run, repo, m.file.text, length, text, textLength);
+    kind = documentKind(run, *where, m.file.text, length, text, textLength);
   } else if (sameName(m.file, "ESMBEST")) {
     text = const_cast<char*>(kEsmBuiltin);
     textLength = static_cast<int64_t>(sizeof kEsmBuiltin - 1);
@@ -314,7 +322,7 @@ int32_t buildMember(EngineRunState* run, const RepositorySetting& repo, const Se
     nested->specText = text;
     nested->specLength = textLength;
     state->stack.push_back(k);
-    r = buildList(run, repo, nested, text, textLength, state);
+    r = buildList(run, *where, nested, text, textLength, state);
     state->stack.pop_back();
     if (r != 0) return r;
     state->built.emplace_back(k, nested);

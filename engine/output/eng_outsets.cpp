@@ -357,11 +357,14 @@ struct Row {
   }
 };
 
-// NOBS .. STDDEV of OUTSUM: the summary of the actual values up to the forecast origin.
+// NOBS .. STDDEV of OUTSUM: the summary of the actual values from the series' first period (the
+// missing values the group has before it are trimmed, as in the Descriptive Statistics table) up
+// to the forecast origin.
 void summaryColumns(EngineRunState* run, Row& row) {
   SeriesSummary s{};
-  const int32_t n = run->rangeFitEnd > 0 && run->seriesUnadjusted ? run->rangeFitEnd : 0;
-  numSeriesSummary(run->seriesUnadjusted, n, &s);
+  const int32_t first = run->seriesFirst > 1 ? run->seriesFirst - 1 : 0;
+  const int32_t n = run->rangeFitEnd > first && run->seriesUnadjusted ? run->rangeFitEnd - first : 0;
+  numSeriesSummary(n > 0 ? run->seriesUnadjusted + first : run->seriesUnadjusted, n, &s);
   row.num(2, s.count);
   row.num(3, s.nonMissing);
   row.num(4, s.missing);
@@ -376,7 +379,8 @@ int32_t nameLength(const VariableRecord* v) { return v->name.length > 32 ? 32 : 
 double periodTime(EngineRunState* run, int32_t period) {
   if (!ztsHasIdVariable(&run->reader)) return period + 1;
   TimeInterval interval = ztsInterval(&run->reader);
-  return zintnx2(&interval, ztsFirstDate(&run->reader), static_cast<double>(period));
+  // Where the ID statement's ALIGN= puts the time IDs in their periods (end of month for END).
+  return zintnxAlign(&interval, ztsFirstDate(&run->reader), static_cast<double>(period), ztsAlign(&run->reader), nullptr);
 }
 
 double actualAt(EngineRunState* run, int32_t period) {
@@ -406,6 +410,7 @@ int32_t outColumn(EngineRunState* run, VariableRecord* v, const double* predicte
   // the prediction only when the series asks for it.
   const bool replace = engVariable(v)->replaceMissing != 0;
   const int32_t m = n < k ? n : k;
+  if (run->outForecastStart == 0 || m + 1 < run->outForecastStart) run->outForecastStart = m + 1;
   double* column = run->outColumns + static_cast<int64_t>(slot) * run->outColumnRows;
   for (int32_t i = 0; i < run->outColumnRows; ++i) {
     double value = unfilled;
@@ -654,7 +659,8 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
   for (int32_t i = 0; i < region; ++i) forecasts[static_cast<size_t>(i)] = at(predicted, i);
 
   if (run->outputs[kOutFor].object) {
-    for (int32_t i = first; i < region; ++i) {
+    // NOOUTALL: the forecasts alone, from the forecast origin.
+    for (int32_t i = run->noOutAll ? std::max(first, fitEnd) : first; i < region; ++i) {
       Row row(run, kOutFor);
       row.text(0, v->name.text, nameLen);
       row.num(1, periodTime(run, i));
@@ -950,7 +956,8 @@ int32_t emptySeriesRows(EngineRunState* run, VariableRecord* v, int32_t T0, int3
   auto time = [&](int32_t slot) {
     if (slot >= before) return periodTime(run, slot - before);
     if (!ztsHasIdVariable(&run->reader)) return static_cast<double>(slot - before + 1);
-    return zintnx2(&interval, ztsFirstDate(&run->reader), static_cast<double>(slot - before));
+    return zintnxAlign(&interval, ztsFirstDate(&run->reader), static_cast<double>(slot - before), ztsAlign(&run->reader),
+                       nullptr);
   };
   const int32_t nameLen = nameLength(v);
   if (run->outputs[kOutFor].object) {
@@ -995,7 +1002,7 @@ int32_t engWriteInactiveOutputs(EngineRunState* run, VariableRecord* v, ModelNod
   const int32_t end = run->rangeForecastEnd > fitEnd ? run->rangeForecastEnd : fitEnd;
   auto at = [&](int32_t i) { return i >= 0 && i < count && i < fitEnd ? predicted[i] : kMissing; };
   if (run->outputs[kOutFor].object) {
-    for (int32_t i = first; i < end; ++i) {
+    for (int32_t i = run->noOutAll ? std::max(first, fitEnd) : first; i < end; ++i) {
       Row row(run, kOutFor);
       row.text(0, v->name.text, nameLen);
       row.num(1, periodTime(run, i));
@@ -1103,7 +1110,9 @@ int32_t engWriteFallback(EngineRunState* run, VariableRecord* v, int32_t kind, d
   const int32_t origin = T0 > 0 ? T0 : 0;
   const int32_t fitCount = run->rangeFitEnd < T0 ? run->rangeFitEnd : T0;
   SeriesSummary summary{};
-  numSeriesSummary(actual.data(), fitCount > 0 ? fitCount : 0, &summary);
+  // From the series' first value, as summaryColumns counts a fitted series.
+  const int32_t from = run->seriesFirst > 1 && run->seriesFirst - 1 < fitCount ? run->seriesFirst - 1 : 0;
+  numSeriesSummary(actual.data() + from, fitCount > from ? fitCount - from : 0, &summary);
 
   double value = kMissing;
   if (kind == 9) value = 0;
@@ -1154,7 +1163,7 @@ int32_t engWriteFallback(EngineRunState* run, VariableRecord* v, int32_t kind, d
   }
 
   if (run->outputs[kOutFor].object) {
-    for (int32_t i = 0; i < N && i < L; ++i) {
+    for (int32_t i = run->noOutAll ? origin : 0; i < N && i < L; ++i) {
       Row row(run, kOutFor);
       row.text(0, v->name.text, nameLen);
       row.num(1, periodTime(run, i));
@@ -1206,7 +1215,10 @@ int32_t engWriteOutColumns(EngineRunState* run) {
   DataSetRecord* out = &run->outDataSet;
   if (!out->object || !out->list || !run->outColumns) return 0;
   int32_t status = 0;
-  for (int32_t i = 0; i < run->outColumnRows; ++i) {
+  // NOOUTALL: only the rows of the forecasts, from the first period past a series' values.
+  const int32_t from = run->noOutAll && run->outForecastStart > 0 ? run->outForecastStart - 1 : 0;
+  run->outForecastStart = 0;
+  for (int32_t i = from; i < run->outColumnRows; ++i) {
     run->reader.idValue = periodTime(run, i);
     for (int32_t s = 0; s < run->forecastVarCount; ++s)
       run->outValues[s] = run->outColumns[static_cast<int64_t>(s) * run->outColumnRows + i];

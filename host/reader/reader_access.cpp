@@ -234,7 +234,16 @@ void ztsWarnSparseIds(SeriesReader* r) {
     return true;
   };
   if (!distinct(&r->interval, 2)) return;
-  // The widest standard interval under which each row has a period of its own.
+  // Whether the rows mostly follow one another under iv: at least three steps in four are one
+  // period. Rows ten days apart each have a week of their own, but a week in three is empty.
+  auto adjacent = [&](const TimeInterval* iv) {
+    int32_t ones = 0;
+    for (int32_t i = 1; i < r->rows; ++i)
+      if (zintck2(iv, t[i - 1], t[i]) == 1) ++ones;
+    return 4 * static_cast<int64_t>(ones) >= 3 * static_cast<int64_t>(r->rows - 1);
+  };
+  // The widest standard interval under which each row has a period of its own and the rows
+  // mostly follow one another.
   static const char* const dateCandidates[] = {"YEAR", "SEMIYEAR", "QTR", "MONTH", "WEEK", "DAY"};
   static const char* const datetimeCandidates[] = {"DTYEAR", "DTSEMIYEAR", "DTQTR", "DTMONTH", "DTWEEK",
                                                    "DTDAY",  "HOUR",       "MINUTE"};
@@ -250,7 +259,7 @@ void ztsWarnSparseIds(SeriesReader* r) {
     if (distinct(&candidate, 1)) {
       // One no wider than the interval given is no better fit.
       const double begins = zintnx2(&candidate, t[0], 0);
-      if (zintck2(&r->interval, begins, zintnx2(&candidate, begins, 1)) >= 2) fit = name;
+      if (zintck2(&r->interval, begins, zintnx2(&candidate, begins, 1)) >= 2 && adjacent(&candidate)) fit = name;
       break;
     }
   }

@@ -750,6 +750,7 @@ Chart seasonalCycleChart(const Graph& g, const Source& src) {
   }
   for (auto& [k, l] : byCycle) c.lines.push_back(l);
   c.lines.push_back({sea, pre, "#1f5fa8", true});
+  c.xPoints = sea;  // ticks on the seasons themselves, never between them (2.5)
   return c;
 }
 

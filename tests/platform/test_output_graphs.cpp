@@ -187,5 +187,37 @@ void calendarTicks() {
   for (const std::string& s : t) EXPECT_TRUE(s == "01JAN1963" || s == "01APR1963" || s == "01JUL1963" || s == "01OCT1963") << s;
 }
 
+// The x-axis tick texts of the seasonal cycle graph of two years of quarters, and of monthly.
+std::vector<std::string> seasonTicks(int season) {
+  auto b = table({"Cycle", "Season", "Actual", "Predict"}, 2 * season, [](const std::string& c, int r) {
+    return c == "Cycle" ? 1.0 + r / 4 : c == "Season" ? 1.0 + r % 4 : 10.0 + r;
+  });
+  if (season == 12)
+    for (size_t r = 0; r < b->table->rows.size(); ++r) {
+      b->table->rows[r].numbers[0] = 1.0 + static_cast<double>(r / 12);
+      b->table->rows[r].numbers[1] = 1.0 + static_cast<double>(r % 12);
+    }
+  Graph g;
+  g.name = "ForecastSeasonalCyclePlot";
+  const std::string svg = renderGraphSvg(g, {b.get()}, nullptr);
+  std::vector<std::string> ticks;
+  const std::string mark = "text-anchor=\"middle\" font-size=\"11\">";
+  for (size_t at = svg.find(mark); at != std::string::npos; at = svg.find(mark, at + 1)) {
+    const size_t open = at + mark.size();
+    ticks.push_back(svg.substr(open, svg.find('<', open) - open));
+  }
+  return ticks;
+}
+
+TEST_F(OutputGraphs, SeasonalCyclesTickOnWholeSeasons) {
+  std::vector<std::string> quarters, months;
+  ASSERT_EQ(host.runAsStep([&] {
+    quarters = seasonTicks(4);
+    months = seasonTicks(12);
+  }), 0) << host.log();
+  EXPECT_EQ(quarters, (std::vector<std::string>{"1", "2", "3", "4"}));
+  EXPECT_EQ(months, (std::vector<std::string>{"1", "3", "5", "7", "9", "11"}));
+}
+
 }  // namespace
 }  // namespace qtx
