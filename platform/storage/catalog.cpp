@@ -244,6 +244,7 @@ bool waitForFilling(const fs::path& dir) {
 // as any other entry. Throws StorageError; a failure leaves the claim as it was.
 bool fillClaim(const Catalog& c, const Catalog::Claim& claim, const fs::path& path, const std::string& data,
                bool syncTheData) {
+  if (claim.inode == 0) return false;  // a claim of its own (no links on this file system)
   fs::path tmp = storage::writeTemporaryBeside(path, data, "the catalog entry", syncTheData);
   std::string why;
   bool filled = false;
@@ -432,10 +433,18 @@ int32_t claimEntry(Catalog& c, const std::string& key, const fs::path& path) {
     if (!claimed && (c.marker.empty() || errno == EMLINK || errno == ENOENT)) {
       claimed = makeMarker(c) && ::link(c.marker.c_str(), path.c_str()) == 0;
     }
-    if (!claimed) {
-      if (errno == EEXIST) return kStatusEntryExists;
-      failure = std::strerror(errno);
+    if (!claimed && errno == EEXIST) return kStatusEntryExists;
+    if (!claimed && (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS)) {
+      // A file system without links: the claim is an empty file of its own, replaced when written.
+      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (fd < 0 && errno == EEXIST) return kStatusEntryExists;
+      if (fd >= 0) {
+        ::close(fd);
+        c.claimed[key] = Catalog::Claim{};
+        return 0;
+      }
     }
+    if (!claimed) failure = std::strerror(errno);
   } catch (const storage::StorageError& e) {
     failure = e.what();
   }
