@@ -203,6 +203,8 @@ class FolderLock {
 // for a moment: a claimed name is filled by removing its empty file and linking the written one
 // at the name, and no other run may claim the name in between. (Linking at a free name leaves
 // the file's data to be written out later; a rename over the claim would start it at once.)
+// Where the folder cannot be locked, claims are empty files of their own and are replaced by a
+// rename, which never frees the name.
 class ClaimLock {
  public:
   // Makes the folder again when a stopped run removed it while it was empty.
@@ -210,16 +212,19 @@ class ClaimLock {
     fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (makeFolder && fd_ < 0 && errno == ENOENT && ::mkdir(dir.c_str(), 0755) == 0)
       fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) throw storage::StorageError("cannot open the folder " + dir.string() + ": " + std::strerror(errno));
+    if (fd_ < 0) return;
     while (::flock(fd_, LOCK_EX) != 0) {
       if (errno != EINTR) {
-        int e = errno;
         ::close(fd_);
-        throw storage::StorageError("cannot lock the folder " + dir.string() + ": " + std::strerror(e));
+        fd_ = -1;
+        return;
       }
     }
   }
-  ~ClaimLock() { ::close(fd_); }  // which unlocks
+  ~ClaimLock() {
+    if (fd_ >= 0) ::close(fd_);  // which unlocks
+  }
+  bool held() const { return fd_ >= 0; }
   ClaimLock(const ClaimLock&) = delete;
   ClaimLock& operator=(const ClaimLock&) = delete;
 
@@ -231,12 +236,8 @@ class ClaimLock {
 // removal and the link: once the lock was had and given back, it is filled. True when the lock
 // was had (the caller looks again).
 bool waitForFilling(const fs::path& dir) {
-  try {
-    ClaimLock lock(dir, false);
-  } catch (const storage::StorageError&) {
-    return false;
-  }
-  return true;
+  ClaimLock lock(dir, false);
+  return lock.held();
 }
 
 // Puts a claimed entry's text in place; false when the claim is no longer the empty file this
@@ -244,14 +245,14 @@ bool waitForFilling(const fs::path& dir) {
 // as any other entry. Throws StorageError; a failure leaves the claim as it was.
 bool fillClaim(const Catalog& c, const Catalog::Claim& claim, const fs::path& path, const std::string& data,
                bool syncTheData) {
-  if (claim.inode == 0) return false;  // a claim of its own (no links on this file system)
+  if (claim.inode == 0) return false;  // a claim of its own (no links, or no lock, here)
   fs::path tmp = storage::writeTemporaryBeside(path, data, "the catalog entry", syncTheData);
   std::string why;
   bool filled = false;
   {
     ClaimLock lock(path.parent_path());
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 && st.st_dev == claim.device &&
+    if (lock.held() && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 && st.st_dev == claim.device &&
         st.st_ino == claim.inode) {
       if (::unlink(path.c_str()) != 0) {
         why = std::strerror(errno);
@@ -425,34 +426,37 @@ bool makeMarker(Catalog& c) {
 }
 
 int32_t claimEntry(Catalog& c, const std::string& key, const fs::path& path) {
-  std::string failure;
-  try {
+  {
     ClaimLock lock(c.dir);
-    // A file that holds too many links already is followed by a fresh one.
-    bool claimed = !c.marker.empty() && ::link(c.marker.c_str(), path.c_str()) == 0;
-    if (!claimed && (c.marker.empty() || errno == EMLINK || errno == ENOENT)) {
-      claimed = makeMarker(c) && ::link(c.marker.c_str(), path.c_str()) == 0;
-    }
-    if (!claimed && errno == EEXIST) return kStatusEntryExists;
-    if (!claimed && (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS)) {
-      // A file system without links: the claim is an empty file of its own, replaced when written.
-      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-      if (fd < 0 && errno == EEXIST) return kStatusEntryExists;
-      if (fd >= 0) {
-        ::close(fd);
-        c.claimed[key] = Catalog::Claim{};
+    if (lock.held()) {
+      // A file that holds too many links already is followed by a fresh one.
+      bool claimed = !c.marker.empty() && ::link(c.marker.c_str(), path.c_str()) == 0;
+      if (!claimed && (c.marker.empty() || errno == EMLINK || errno == ENOENT))
+        claimed = makeMarker(c) && ::link(c.marker.c_str(), path.c_str()) == 0;
+      if (claimed) {
+        c.claimed[key] = c.markerFile;
         return 0;
       }
+      if (errno == EEXIST) return kStatusEntryExists;
+      // Only a file system without links gets a claim of its own below.
+      if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS) {
+        session().logError("Cannot create the catalog entry " + path.string() + ": " + std::strerror(errno) + ".");
+        return kStatusCatalogFailure;
+      }
     }
-    if (!claimed) failure = std::strerror(errno);
-  } catch (const storage::StorageError& e) {
-    failure = e.what();
   }
-  if (!failure.empty()) {
-    session().logError("Cannot create the catalog entry " + path.string() + ": " + failure + ".");
+  // The claim is an empty file of its own, replaced by a rename when it is written.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // A new folder that a stopped run removed while it was empty is made again.
+  if (fd < 0 && errno == ENOENT && ::mkdir(c.dir.c_str(), 0755) == 0)
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) return kStatusEntryExists;
+    session().logError("Cannot create the catalog entry " + path.string() + ": " + std::strerror(errno) + ".");
     return kStatusCatalogFailure;
   }
-  c.claimed[key] = c.markerFile;
+  ::close(fd);
+  c.claimed[key] = Catalog::Claim{};
   return 0;
 }
 
