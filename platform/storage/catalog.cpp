@@ -252,8 +252,8 @@ bool fillClaim(const Catalog& c, const Catalog::Claim& claim, const fs::path& pa
   {
     ClaimLock lock(path.parent_path());
     struct stat st;
-    if (lock.held() && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 && st.st_dev == claim.device &&
-        st.st_ino == claim.inode) {
+    if (lock.held() && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
+        st.st_dev == claim.device && st.st_ino == claim.inode) {
       if (::unlink(path.c_str()) != 0) {
         why = std::strerror(errno);
       } else if (storage::linkFile(tmp, path, &why)) {
@@ -402,9 +402,6 @@ bool commitEntry(Entry& e, std::string* why) {
   return true;
 }
 
-// Claims the entry's name: the file is created empty and exclusively, so that of two runs
-// choosing names in one catalog at once only one gets each name. 0, kStatusEntryExists, or a
-// failure status.
 // Makes the handle's claim marker (see Catalog); false with errno set.
 bool makeMarker(Catalog& c) {
   fs::path marker = storage::temporaryBeside(c.dir / ".claim");
@@ -425,6 +422,9 @@ bool makeMarker(Catalog& c) {
   return true;
 }
 
+// Claims the entry's name: a link of the handle's marker (or an empty file) made at it
+// exclusively, so that of two runs choosing names in one catalog at once only one gets each
+// name. 0, kStatusEntryExists, or a failure status.
 int32_t claimEntry(Catalog& c, const std::string& key, const fs::path& path) {
   {
     ClaimLock lock(c.dir);
