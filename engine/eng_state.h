@@ -176,6 +176,8 @@ struct EngRepositories {
   // within it), kept in repoPool: every series reads the same few.
   struct EngKeptDocument* keptDocuments;
   int32_t keptDocumentCount;
+  // The same documents by a hash of their catalog and name: a look-up does not walk them all.
+  struct EngKeptDocument* keptBuckets[64];
 };
 
 // The role statements' records and the variable table they fill.

@@ -68,6 +68,7 @@ char* poolCopy(HostPool* pool, const char* text, int64_t length) {
 // A document read from a catalog in this step (or found absent from it).
 struct EngKeptDocument {
   EngKeptDocument* next;
+  EngKeptDocument* nextInBucket;
   ModelRepository* handle;
   int32_t catalogId;
   int32_t nameLength;
@@ -84,9 +85,17 @@ namespace {
 constexpr int32_t kMostKeptDocuments = 256;
 constexpr int64_t kLongestKeptDocument = 1 << 20;
 
+constexpr size_t kKeptBuckets = sizeof(EngineRunState::keptBuckets) / sizeof(EngineRunState::keptBuckets[0]);
+
+EngKeptDocument*& keptBucket(EngineRunState* run, const RepositorySetting& repo, const char* name, int32_t length) {
+  uint64_t h = 1469598103934665603u ^ static_cast<uint64_t>(repo.catalogId);
+  for (int32_t i = 0; i < length; ++i) h = (h ^ static_cast<unsigned char>(name[i])) * 1099511628211u;
+  return run->keptBuckets[h % kKeptBuckets];
+}
+
 // The step's earlier read of a catalog entry (name trimmed), or null.
 EngKeptDocument* keptDocument(EngineRunState* run, const RepositorySetting& repo, const char* name, int32_t length) {
-  for (EngKeptDocument* d = run->keptDocuments; d; d = d->next)
+  for (EngKeptDocument* d = keptBucket(run, repo, name, length); d; d = d->nextInBucket)
     if (d->handle == repo.handle && d->catalogId == repo.catalogId && d->nameLength == length &&
         std::memcmp(d->name, name, static_cast<size_t>(length)) == 0)
       return d;
@@ -127,6 +136,9 @@ int32_t readCatalogDocument(EngineRunState* run, const RepositorySetting& repo, 
       d->text = copy;
       d->next = run->keptDocuments;
       run->keptDocuments = d;
+      EngKeptDocument*& bucket = keptBucket(run, repo, name, length);
+      d->nextInBucket = bucket;
+      bucket = d;
       ++run->keptDocumentCount;
     }
   }

@@ -109,10 +109,10 @@ namespace {
 
 // The spare class of a block size (16 bytes and up, doubling), -1 when too large to keep.
 int spareClass(int64_t bytes) {
-  int c = 0;
-  for (int64_t size = 16; size < bytes; size <<= 1)
-    if (++c >= Pool::kSpareClasses) return -1;
-  return c;
+  if (bytes <= 16) return 0;
+  // The least c with 16 << c >= bytes: one more than the highest bit of bytes - 1, less 4.
+  const int c = 60 - __builtin_clzll(static_cast<unsigned long long>(bytes - 1));
+  return c < Pool::kSpareClasses ? c : -1;
 }
 
 // A kept block is out of bounds for the address sanitizer until it is handed out again, so

@@ -96,15 +96,34 @@ bool storageWriteFails() {
   return true;
 }
 
-bool renameFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string* why) {
+namespace {
+
+// The hooks of a file put in place by a rename or a link: true when this one is to fail.
+bool placementFails(std::string* why) {
   ++storageHooks().renamesCounted;
   if (auto& k = storageHooks().killAtRename; k > 0 && --k == 0) ::raise(SIGKILL);
   auto& n = storageHooks().failRenameAfter;
   if (n > 0 && --n == 0) {
     errno = EIO;
     if (why) *why = "the rename failed (test hook)";
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool linkFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string* why) {
+  if (placementFails(why)) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    if (why) *why = std::strerror(errno);
     return false;
   }
+  return true;
+}
+
+bool renameFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string* why) {
+  if (placementFails(why)) return false;
   if (::rename(from.c_str(), to.c_str()) != 0) {
     if (why) *why = std::strerror(errno);
     return false;
@@ -112,8 +131,8 @@ bool renameFile(const std::filesystem::path& from, const std::filesystem::path& 
   return true;
 }
 
-void replaceFile(const std::filesystem::path& file, const std::string& data, const std::string& what,
-                 bool syncTheFolder, bool syncTheData) {
+std::filesystem::path writeTemporaryBeside(const std::filesystem::path& file, const std::string& data,
+                                           const std::string& what, bool syncTheData) {
   std::filesystem::path tmp = temporaryBeside(file);
   int fd = createExclusive(tmp, what);
   if (!writeAllAndClose(fd, data.data(), data.size(), syncTheData)) {
@@ -121,6 +140,12 @@ void replaceFile(const std::filesystem::path& file, const std::string& data, con
     ::unlink(tmp.c_str());
     throw StorageError("cannot write " + what + " (" + tmp.string() + "): " + why + ".");
   }
+  return tmp;
+}
+
+void replaceFile(const std::filesystem::path& file, const std::string& data, const std::string& what,
+                 bool syncTheFolder, bool syncTheData) {
+  std::filesystem::path tmp = writeTemporaryBeside(file, data, what, syncTheData);
   std::string why;
   if (!renameFile(tmp, file, &why)) {
     ::unlink(tmp.c_str());

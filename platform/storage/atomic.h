@@ -24,6 +24,13 @@ bool writeAllAndClose(int fd, const char* data, size_t size, bool sync = true);
 // syncing the data, the caller syncs the file system before anything names the file.
 void replaceFile(const std::filesystem::path& file, const std::string& data, const std::string& what,
                  bool syncTheFolder = true, bool syncTheData = true);
+// Writes the bytes into a fresh exclusive temporary file beside the file (synced unless told
+// not to) and returns its name; throws StorageError, leaving nothing behind.
+std::filesystem::path writeTemporaryBeside(const std::filesystem::path& file, const std::string& data,
+                                           const std::string& what, bool syncTheData);
+// link(2) through the same test hooks as renames (a file put in place either way); false with
+// errno set and the reason in why, when given.
+bool linkFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string* why);
 // rename(2) through the test hooks below; false with errno set (and the reason in why, when given:
 // without it nothing is allocated).
 bool renameFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string* why);
@@ -45,6 +52,7 @@ std::string jsonShapeProblem(std::string_view text);
 // Test hooks: the n-th rename from now fails, or kills the process (0: off); the n-th write
 // from now fails as a full disk does. The counts are what a test walks the hooks over.
 struct StorageHooks {
+  // Renames and links that put a file in place count alike.
   int64_t failRenameAfter = 0;
   int64_t killAtRename = 0;  // the n-th rename from now kills the process instead (SIGKILL)
   int64_t failWriteAfter = 0;

@@ -56,8 +56,18 @@ struct Catalog {
   fs::path dir;
   bool writable = false;
   bool created = false;  // the folder was made by this open
-  // Names claimed through this handle and not written yet (file names in dir).
-  std::set<std::string> claimed;
+  // The empty file whose links at the names claimed through this handle hold them: no new
+  // file (nor, once the name is written, a removed one) for each claim. It carries the
+  // process's id in its name, as temporary files do, so that it goes when the process died.
+  struct Claim {
+    dev_t device;
+    ino_t inode;
+  };
+  fs::path marker;
+  Claim markerFile{};
+  // Names claimed through this handle and not written yet (file names in dir), with the file
+  // linked at each.
+  std::map<std::string, Claim> claimed;
 };
 
 struct Entry {
@@ -189,6 +199,86 @@ class FolderLock {
   int fd_ = -1;
 };
 
+// Claims in a catalog folder, and the writes that fill them, hold this lock on the folder itself
+// for a moment: a claimed name is filled by removing its empty file and linking the written one
+// at the name, and no other run may claim the name in between. (Linking at a free name leaves
+// the file's data to be written out later; a rename over the claim would start it at once.)
+// Where the folder cannot be locked, claims are empty files of their own and are replaced by a
+// rename, which never frees the name.
+class ClaimLock {
+ public:
+  // Makes the folder again when a stopped run removed it while it was empty.
+  explicit ClaimLock(const fs::path& dir, bool makeFolder = true) {
+    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (makeFolder && fd_ < 0 && errno == ENOENT && ::mkdir(dir.c_str(), 0755) == 0)
+      fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+      }
+    }
+  }
+  ~ClaimLock() {
+    if (fd_ >= 0) ::close(fd_);  // which unlocks
+  }
+  bool held() const { return fd_ >= 0; }
+  ClaimLock(const ClaimLock&) = delete;
+  ClaimLock& operator=(const ClaimLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// A name missing may be a claim of another run being filled, for the moment between its
+// removal and the link: once the lock was had and given back, it is filled. True when the lock
+// was had (the caller looks again).
+bool waitForFilling(const fs::path& dir) {
+  ClaimLock lock(dir, false);
+  return lock.held();
+}
+
+// Puts a claimed entry's text in place; false when the claim is no longer the empty file this
+// handle linked there (something else was stored at the name since), which the caller replaces
+// as any other entry. Throws StorageError; a failure leaves the claim as it was.
+bool fillClaim(const Catalog& c, const Catalog::Claim& claim, const fs::path& path, const std::string& data,
+               bool syncTheData) {
+  if (claim.inode == 0) return false;  // a claim of its own (no links, or no lock, here)
+  fs::path tmp = storage::writeTemporaryBeside(path, data, "the catalog entry", syncTheData);
+  std::string why;
+  bool filled = false;
+  {
+    ClaimLock lock(path.parent_path());
+    struct stat st;
+    if (lock.held() && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
+        st.st_dev == claim.device && st.st_ino == claim.inode) {
+      if (::unlink(path.c_str()) != 0) {
+        why = std::strerror(errno);
+      } else if (storage::linkFile(tmp, path, &why)) {
+        filled = true;
+      } else {
+        // The claim is made again, so that the name stays taken.
+        if (::link(c.marker.c_str(), path.c_str()) != 0) {
+          int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+          if (fd >= 0) ::close(fd);
+        }
+      }
+      if (!filled) {
+        ::unlink(tmp.c_str());
+        throw storage::StorageError("cannot store the catalog entry (" + path.string() + "): " + why + ".");
+      }
+    }
+  }
+  if (!filled) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  ::unlink(tmp.c_str());
+  return true;
+}
+
 // Writes the entries changed here back into the index file: under the catalog's lock, over
 // the file as it is now (another run's entries stay), by a temporary file renamed into place.
 bool writeBack(storage::CatalogIndex& x, std::string* why) {
@@ -292,7 +382,9 @@ bool commitEntry(Entry& e, std::string* why) {
   const bool inStep = session().inStep();
   storage::CatalogIndex& x = indexOf(e.catalog->dir);
   try {
-    storage::replaceFile(e.path, e.data, "the catalog entry", false, !inStep);
+    auto claim = e.catalog->claimed.find(e.key);
+    if (claim == e.catalog->claimed.end() || !fillClaim(*e.catalog, claim->second, e.path, e.data, !inStep))
+      storage::replaceFile(e.path, e.data, "the catalog entry", false, !inStep);
     e.catalog->claimed.erase(e.key);
     if (inStep) x.markUnsynced();
     std::string tag(e.tag, kCatalogTagLength);
@@ -310,10 +402,50 @@ bool commitEntry(Entry& e, std::string* why) {
   return true;
 }
 
-// Claims the entry's name: the file is created empty and exclusively, so that of two runs
-// choosing names in one catalog at once only one gets each name. 0, kStatusEntryExists, or a
-// failure status.
+// Makes the handle's claim marker (see Catalog); false with errno set.
+bool makeMarker(Catalog& c) {
+  fs::path marker = storage::temporaryBeside(c.dir / ".claim");
+  int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    ::unlink(marker.c_str());
+    errno = e;
+    return false;
+  }
+  ::close(fd);
+  if (!c.marker.empty()) ::unlink(c.marker.c_str());
+  c.marker = marker;
+  c.markerFile = Catalog::Claim{st.st_dev, st.st_ino};
+  return true;
+}
+
+// Claims the entry's name: a link of the handle's marker (or an empty file) made at it
+// exclusively, so that of two runs choosing names in one catalog at once only one gets each
+// name. 0, kStatusEntryExists, or a failure status.
 int32_t claimEntry(Catalog& c, const std::string& key, const fs::path& path) {
+  {
+    ClaimLock lock(c.dir);
+    if (lock.held()) {
+      // A file that holds too many links already is followed by a fresh one.
+      bool claimed = !c.marker.empty() && ::link(c.marker.c_str(), path.c_str()) == 0;
+      if (!claimed && (c.marker.empty() || errno == EMLINK || errno == ENOENT))
+        claimed = makeMarker(c) && ::link(c.marker.c_str(), path.c_str()) == 0;
+      if (claimed) {
+        c.claimed[key] = c.markerFile;
+        return 0;
+      }
+      if (errno == EEXIST) return kStatusEntryExists;
+      // Only a file system without links gets a claim of its own below.
+      if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS) {
+        session().logError("Cannot create the catalog entry " + path.string() + ": " + std::strerror(errno) + ".");
+        return kStatusCatalogFailure;
+      }
+    }
+  }
+  // The claim is an empty file of its own, replaced by a rename when it is written.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   // A new folder that a stopped run removed while it was empty is made again.
   if (fd < 0 && errno == ENOENT && ::mkdir(c.dir.c_str(), 0755) == 0)
@@ -324,7 +456,7 @@ int32_t claimEntry(Catalog& c, const std::string& key, const fs::path& path) {
     return kStatusCatalogFailure;
   }
   ::close(fd);
-  c.claimed.insert(key);
+  c.claimed[key] = Catalog::Claim{};
   return 0;
 }
 
@@ -337,12 +469,16 @@ std::set<std::string>& foldersMade() {
 
 // Names claimed and never written are given back: their empty files are removed.
 void releaseClaims(Catalog& c) {
-  for (const std::string& key : c.claimed) {
+  for (const auto& [key, claim] : c.claimed) {
     fs::path path = c.dir / key;
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(path.c_str());
   }
   c.claimed.clear();
+  if (!c.marker.empty()) {
+    ::unlink(c.marker.c_str());
+    c.marker.clear();
+  }
   if (c.created && session().inStep()) {
     try {
       foldersMade().insert(c.dir.string());
@@ -456,7 +592,8 @@ int32_t entryFind(void* request) {
   fs::path path;
   if (int32_t s = resolve(r, &c, &key, &path); s != 0) return s;
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return kStatusEntryNotFound;
+  if (!fs::is_regular_file(path, ec) && (!waitForFilling(c->dir) || !fs::is_regular_file(path, ec)))
+    return kStatusEntryNotFound;
   Entry probe;
   probe.catalog = c;
   probe.key = key;
@@ -483,7 +620,8 @@ int32_t entryOpen(void* request, void** out, int64_t, int64_t) {
   e->path = path;
   e->mode = r->openMode;
   if (r->openMode == kEntryOpenRead) {
-    const int32_t read = fileReadAll(path.string(), &e->data);
+    int32_t read = fileReadAll(path.string(), &e->data);
+    if (read == kFileCannotOpen && waitForFilling(c->dir)) read = fileReadAll(path.string(), &e->data);
     if (read == kFileCannotOpen) return kStatusEntryNotFound;
     if (read != 0) return kStatusCatalogFailure;
     entryMetadata(*e, e->tag, &e->description);

@@ -13,6 +13,7 @@
 
 #include "host/catalog.h"
 #include "host/services.h"
+#include "platform/storage/atomic.h"
 #include "platform/storage/catalog_index.h"
 #include "spec/repository.h"
 #include "tests/support/test_session.h"
@@ -415,6 +416,117 @@ TEST(CatalogIndex, ClaimedNamesAreTakenOnceAndGivenBackUnlessWritten) {
   EXPECT_FALSE(index.contains("dropped.xml"));
   fs::remove_all(lib);
 }
+
+// A claimed name is filled by linking the written file at it: a run killed at any point of
+// that leaves each name empty (still claimed), absent or whole, never part of a text, and
+// an index that names only whole entries. The next run that opens the catalog for writing
+// removes what the dead one left beside them; its claims and writes work as before.
+TEST(CatalogIndex, AKillWhileClaimedNamesAreFilledLeavesEachEmptyAbsentOrWhole) {
+  const std::string text[2] = {std::string(5000, 'a') + "<A/>", std::string(7000, 'b') + "<B/>"};
+  // Two links (one a name), then the index's rename: 3 places to be killed; 4 is no kill.
+  for (int killAt = 1; killAt <= 4; ++killAt) {
+    SCOPED_TRACE(killAt);
+    // A folder of its own each time: what dead runs left is looked for once a folder.
+    fs::path lib = freshLibrary("catalog-claim-kill-" + std::to_string(killAt));
+    const fs::path specs = lib / "specs";
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      test::TestSession host;
+      host.session().assignLibrary("MODELS", lib);
+      platform::storage::storageHooks().killAtRename = killAt;
+      int rc = host.runAsStep([&] {
+        ModelRepository* repo = nullptr;
+        int32_t id = -1;
+        if (repoCreate(host.pool(), &repo) != 0 || repoOpenCatalog(repo, "models.specs", 12, 8, &id) != 0) ::_exit(2);
+        if (repoClaimEntry(repo, id, "e0", 2, 1) != kRepoEntryAbsent ||
+            repoClaimEntry(repo, id, "e1", 2, 1) != kRepoEntryAbsent)
+          ::_exit(3);
+        for (int k = 0; k < 2; ++k)
+          if (writeEntry(repo, id, "e" + std::to_string(k), text[k], "TAG000000000000001", 1) != 0) ::_exit(4);
+      });
+      ::_exit(rc == 0 ? 0 : 5);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_EQ(WIFSIGNALED(status), killAt <= 3);
+    if (killAt > 3) {
+      ASSERT_EQ(WEXITSTATUS(status), 0);
+    }
+    // Entries placed before the kill are whole; the one being placed is absent or still
+    // claimed; later ones are still claimed.
+    for (int k = 0; k < 2; ++k) {
+      const fs::path file = specs / ("e" + std::to_string(k) + ".xml");
+      const int place = k + 1;
+      if (place < killAt) {
+        EXPECT_EQ(test::fileText(file), text[k] + "\n") << file;
+      } else if (place == killAt && !fs::exists(file)) {
+      } else {
+        ASSERT_TRUE(fs::exists(file)) << file;
+        EXPECT_EQ(fs::file_size(file), 0u) << file;
+      }
+    }
+    EXPECT_EQ(fs::exists(specs / "catalog.json"), killAt > 3);
+    // A later run: what the dead one left beside the entries goes; a claim of a name it left
+    // empty or absent takes it, or finds it taken.
+    test::TestSession host;
+    host.session().assignLibrary("MODELS", lib);
+    int rc = host.runAsStep([&] {
+      ModelRepository* repo = nullptr;
+      int32_t id = -1;
+      ASSERT_EQ(repoCreate(host.pool(), &repo), 0);
+      ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 8, &id), 0);
+      for (const auto& e : fs::directory_iterator(specs))
+        EXPECT_TRUE(e.path().extension() == ".xml" || e.path().filename() == "catalog.json" ||
+                    e.path().filename() == ".catalog.lock")
+            << e.path();
+      const int32_t e1 = fs::exists(specs / "e1.xml") ? kRepoEntryPresent : kRepoEntryAbsent;
+      EXPECT_EQ(repoClaimEntry(repo, id, "e1", 2, 1), e1);
+      EXPECT_EQ(repoClaimEntry(repo, id, "e2", 2, 1), kRepoEntryAbsent);
+      EXPECT_EQ(writeEntry(repo, id, "e2", "<C/>", "TAG000000000000002", 1), 0);
+      repoClose(&repo);
+    });
+    EXPECT_EQ(rc, 0) << host.log();
+    EXPECT_EQ(test::fileText(specs / "e2.xml"), "<C/>\n");
+    // Only names of whole entries, and nothing but the entries, is left.
+    auto index = nlohmann::json::parse(test::fileText(specs / "catalog.json"))["entries"];
+    for (const auto& [name, object] : index.items())
+      EXPECT_EQ(object["size"].get<uint64_t>(), fs::file_size(specs / name)) << name;
+    for (const auto& e : fs::directory_iterator(specs))
+      EXPECT_TRUE(e.path().extension() == ".xml" || e.path().filename() == "catalog.json" ||
+                  e.path().filename() == ".catalog.lock")
+          << e.path();
+    fs::remove_all(lib);
+  }
+}
+
+// A claim that something else replaced before the claimed name was written is replaced in
+// turn, as any stored entry is; the claim's own empty file is never written into.
+TEST(CatalogIndex, AClaimReplacedMeanwhileIsReplacedByTheWrite) {
+  fs::path lib = freshLibrary("catalog-claim-replaced");
+  test::TestSession host;
+  host.session().assignLibrary("MODELS", lib);
+  int rc = host.runAsStep([&] {
+    ModelRepository* repo = nullptr;
+    int32_t id = -1;
+    ASSERT_EQ(repoCreate(host.pool(), &repo), 0);
+    ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 8, &id), 0);
+    ASSERT_EQ(repoClaimEntry(repo, id, "a", 1, 1), kRepoEntryAbsent);
+    ASSERT_EQ(repoClaimEntry(repo, id, "b", 1, 1), kRepoEntryAbsent);
+    // Both claims are one file linked at two names: a's is put aside and replaced by hand.
+    fs::rename(lib / "specs" / "a.xml", lib / "specs" / "aside");
+    std::ofstream(lib / "specs" / "a.xml") << "by hand";
+    EXPECT_EQ(writeEntry(repo, id, "a", "<A/>", "TAG000000000000001", 1), 0);
+    EXPECT_EQ(writeEntry(repo, id, "b", "<B/>", "TAG000000000000001", 1), 0);
+    repoClose(&repo);
+  });
+  EXPECT_EQ(rc, 0) << host.log();
+  EXPECT_EQ(test::fileText(lib / "specs" / "a.xml"), "<A/>\n");
+  EXPECT_EQ(test::fileText(lib / "specs" / "b.xml"), "<B/>\n");
+  EXPECT_EQ(fs::file_size(lib / "specs" / "aside"), 0u);
+  fs::remove_all(lib);
+}
+
 
 }  // namespace
 }  // namespace qtx
