@@ -624,11 +624,11 @@ int32_t Iteration::allocate() {
   }
   pb.arProd = productFor(noise->arFactorCount, noise->arFactors, pool);
   pb.maProd = productFor(noise->maFactorCount, noise->maFactors, pool);
-  // Two derivative columns of ARMA coefficients run side by side in the short-MA pass; without
-  // this room they run one after the other.
+  // Two derivative columns of ARMA coefficients run side by side; without this room they run one
+  // after the other.
   pb.arProd2 = pb.maProd2 = nullptr;
   pb.lw2 = nullptr;
-  if (!pb.highMa && k >= 2) {
+  if (k >= 2) {
     pb.lw2 = poolArray<double>(pool, std::max<int64_t>(arimaLikelihoodWork(p, q), numArmaLikelihoodWork(p, q)));
     pb.arProd2 = productFor(noise->arFactorCount, noise->arFactors, pool);
     pb.maProd2 = productFor(noise->maFactorCount, noise->maFactors, pool);
@@ -711,8 +711,14 @@ int32_t Iteration::pairedColumns(int32_t j) {
   double* work[2] = {pb.lw, pb.lw2};
   double* res[2] = {cols[j], cols[j + 1]};
   double S[2] = {0, 0}, L[2] = {0, 0}, D[2] = {0, 0};
-  numArmaExactLikelihoodPair(pb.scratch, pb.n, mc, ma[0]->degrees, ma[0]->numCoefficients, ac, ar[0]->degrees,
-                             ar[0]->numCoefficients, work, res, S, L, D, pb.systemCache);
+  if (pb.highMa) {
+    const LagFactor* maP[2] = {ma[0], ma[1]};
+    const LagFactor* arP[2] = {ar[0], ar[1]};
+    arimaExactLikelihoodPair(pb.scratch, pb.n, maP, arP, work, res, S, L, D, pb.systemCache);
+  } else {
+    numArmaExactLikelihoodPair(pb.scratch, pb.n, mc, ma[0]->degrees, ma[0]->numCoefficients, ac, ar[0]->degrees,
+                               ar[0]->numCoefficients, work, res, S, L, D, pb.systemCache);
+  }
   const double v = 1.0 * pb.options.delta;
   int32_t made = 0;
   for (int32_t i = 0; i < 2; ++i) {
@@ -728,9 +734,9 @@ int32_t Iteration::pairedColumns(int32_t j) {
 
 // The derivative column of each parameter by forward differences, the step shrunk when an
 // evaluation fails; derivFailed when one still fails after five shrinks. Two columns of ARMA
-// coefficients in the exact stage of the short-MA pass are first tried side by side.
+// coefficients in the exact stage (no missing rows, no split) are first tried side by side.
 int32_t Iteration::derivativeColumns() {
-  const bool pairs = pb.arProd2 && pb.exactStage && !pb.cls && !pb.mask && pb.split <= 1 && !pb.highMa;
+  const bool pairs = pb.arProd2 && pb.exactStage && !pb.cls && !pb.mask && pb.split <= 1;
   for (int32_t j = 0; j < k && !derivFailed; ++j) {
     if (pairs && j + 1 < k && armaColumn(j) && armaColumn(j + 1)) {
       const int32_t made = pairedColumns(j);

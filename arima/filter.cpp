@@ -550,6 +550,151 @@ void arimaExactLikelihood(const double* y, int32_t n, const LagFactor* ma, const
   if (deviations && lead > 0) psiWeights(a, lead, dev + n);
 }
 
+namespace {
+
+// One pass of arimaExactLikelihood without deviations, lead or store, stepped one observation at
+// a time with the same arithmetic, so that two passes can run their steps in turn.
+struct GainPass {
+  const double* y;
+  int32_t n;
+  const LagFactor* ma;
+  const LagFactor* ar;
+  double* work;
+  double* residuals;
+  double* S;
+  double* L;
+  double* D;
+  double* cache;
+  int32_t r = 0, lo = 0, t = 0;
+  double* K = nullptr;
+  double* Lv = nullptr;
+  double* st = nullptr;
+  double* phiNext = nullptr;
+  double* gain = nullptr;
+  double F = 0, s = 0, d = 0;
+
+  void fail() {
+    *S = kDblMax;
+    *L = -kDblMax;
+  }
+  // The setup: true when the steps are to be made (t = 0), false when the pass is over.
+  bool begin() {
+    const bool white = (!ma || ma->numCoefficients == 0) && (!ar || ar->numCoefficients == 0);
+    *D = 0;
+    if (white) {
+      double total = 0;
+      for (int32_t u = 0; u < n; ++u) {
+        residuals[u] = y[u];
+        addSquare(&total, y[u]);
+      }
+      *S = total;
+      *L = concentrated(total, 0, n);
+      return false;
+    }
+    ArmaSetup a = setupArma(ma, ar, work, cache);
+    if (!a.ok) {
+      fail();
+      return false;
+    }
+    r = a.r;
+    const int32_t p = a.p, q = a.q;
+    lo = std::min(p, r - 1);
+    K = a.rest;
+    Lv = K + r;
+    st = Lv + r;
+    phiNext = st + 2 * r;
+    gain = phiNext + r;
+    auto phiAt = [&](int32_t i) { return i <= p ? a.phi[i] : 0.0; };
+    for (int32_t i = 0; i < r; ++i) {
+      phiNext[i] = phiAt(i + 1);
+      gain[i] = phiAt(i + 1) - (i + 1 <= q ? a.theta[i + 1] : 0.0);
+    }
+    for (int32_t i = 1; i <= r; ++i) {
+      double g = i <= q ? a.c[i] : 0.0;
+      for (int32_t l = i; l <= p; ++l) g += a.phi[l] * a.gamma[l - i];
+      K[i - 1] = g;
+      Lv[i - 1] = g;
+      st[i - 1] = 0;
+    }
+    F = a.gamma[0];
+    s = 0;
+    d = 0;
+    t = 0;
+    return true;
+  }
+  // A step of the transient: 1 made, 0 the transient is over, -1 the pass failed.
+  int32_t transientRow() {
+    if (!(t < n && F > 1.00001)) return 0;
+    const double e = y[t] - st[0];
+    const double sf = std::sqrt(F);
+    residuals[t] = e / sf;
+    d += std::log(F);
+    addSquare(&s, residuals[t]);
+    const double G = Lv[0];
+    transientStep(r, lo, st, K, Lv, phiNext, st[0], e / F, G, G / F);
+    F -= G * G / F;
+    if (!std::isfinite(F) || !std::isfinite(st[0])) {
+      fail();
+      return -1;
+    }
+    ++t;
+    return 1;
+  }
+  // A step of the steady recursion: 1 made, 0 the pass is over (its sums written), -1 failed.
+  int32_t steadyRow() {
+    if (t >= n) {
+      *S = s;
+      *D = d;
+      *L = concentrated(s, d, n);
+      return 0;
+    }
+    const double e = y[t] - st[0];
+    if (!std::isfinite(e) || std::fabs(e) > 1e150) {
+      fail();
+      return -1;
+    }
+    residuals[t] = e;
+    addSquare(&s, e);
+    if (advanceState(r, lo, st, phiNext, gain, st[0], e) > std::bit_cast<uint64_t>(1e150)) {
+      fail();
+      return -1;
+    }
+    ++t;
+    return 1;
+  }
+};
+
+}  // namespace
+
+void arimaExactLikelihoodPair(const double* y, int32_t n, const LagFactor* const ma[2], const LagFactor* const ar[2],
+                              double* const work[2], double* const residuals[2], double S[2], double L[2], double D[2],
+                              double* cache) {
+  GainPass g[2] = {{y, n, ma[0], ar[0], work[0], residuals[0], &S[0], &L[0], &D[0], cache},
+                   {y, n, ma[1], ar[1], work[1], residuals[1], &S[1], &L[1], &D[1], cache}};
+  bool live[2];
+  for (int32_t i = 0; i < 2; ++i) live[i] = g[i].begin();
+  bool transient[2] = {live[0], live[1]};
+  for (bool any = true; any;) {
+    any = false;
+    for (int32_t i = 0; i < 2; ++i)
+      if (transient[i]) {
+        const int32_t k = g[i].transientRow();
+        any = any || k > 0;
+        if (k <= 0) transient[i] = false;
+        if (k < 0) live[i] = false;
+      }
+  }
+  for (bool any = true; any;) {
+    any = false;
+    for (int32_t i = 0; i < 2; ++i)
+      if (live[i]) {
+        const int32_t k = g[i].steadyRow();
+        any = any || k > 0;
+        if (k <= 0) live[i] = false;
+      }
+  }
+}
+
 void arimaKalmanLikelihood(const double* y, const uint8_t* mask, int32_t n, const LagFactor* ma, const LagFactor* ar,
                            uint8_t variances, int32_t lead, double* work, double* residuals, double* varOut,
                            double* S, double* L, double* D, double* cache) {
