@@ -361,3 +361,59 @@ TEST(Arma, FactorFixedPointGivesTheBitsOfEveryRow) {
     EXPECT_EQ(std::memcmp(r.sd.data(), d.sd.data(), sizeof(double) * x.size()), 0) << "model " << i;
   }
 }
+
+TEST(Arma, PairedPassesGiveTheBitsOfEachAlone) {
+  // Two coefficient sets on the same lags, side by side: each pass's residuals and sums are those
+  // it gives alone, whichever leaves its rows first (settled, at the fixed point, failed, at the
+  // end of the series).
+  struct Case {
+    Model a, b;
+    int n;
+  };
+  const std::vector<Case> cases = {
+      {{{}, {}, {0.3}, {1}}, {{}, {}, {0.97}, {1}}, 120},                            // settles early / late
+      {{{}, {}, {0.97}, {1}}, {{}, {}, {0.3}, {1}}, 120},
+      {{{0.5}, {1}, {0.4, -0.2}, {1, 2}}, {{0.5}, {1}, {0.4, -0.25}, {1, 2}}, 200},  // a moved MA term
+      {{{0.3, 0.5}, {1, 12}, {0.4}, {1}}, {{0.301, 0.5}, {1, 12}, {0.4}, {1}}, 150}, // a dense start
+      {{{0.3, 0.5}, {1, 12}, {0.4}, {1}}, {{0.3, 1.2}, {1, 12}, {0.4}, {1}}, 150},   // the second not stationary
+      {{{0.3, 1.2}, {1, 12}, {0.4}, {1}}, {{0.3, 0.5}, {1, 12}, {0.4}, {1}}, 150},   // the first not
+      {{{0.3, 0.5}, {1, 12}, {0.4}, {1}}, {{0.3, 0.6}, {1, 12}, {0.4}, {1}}, 8},     // shorter than the AR degree
+      {{{0.6}, {1}, {}, {}}, {{0.61}, {1}, {}, {}}, 50},                             // no MA side
+      {{{}, {}, {}, {}}, {{}, {}, {}, {}}, 30},                                      // white noise
+      {{{}, {}, {1.0, 0.2}, {1, 2}}, {{}, {}, {0.5, 0.2}, {1, 2}}, 90},              // a unit MA root
+  };
+  for (size_t c = 0; c < cases.size(); ++c) {
+    const Case& k = cases[c];
+    const std::vector<double> x = series(k.n);
+    const Model* m[2] = {&k.a, &k.b};
+    const int32_t p = k.a.arLags.empty() ? 0 : k.a.arLags.back();
+    const int32_t q = k.a.maLags.empty() ? 0 : k.a.maLags.back();
+    std::vector<double> work0(numArmaLikelihoodWork(p, q)), work1(work0.size()), alone(work0.size());
+    std::vector<double> cache(numArmaSystemCacheWork(p), 0.0), res0(k.n, 7), res1(k.n, 7);
+    double ssr[2] = {-3, -3}, loglik[2] = {0, 0}, logdet[2] = {-3, -3};
+    const double* ma[2] = {k.a.maCoefs.data(), k.b.maCoefs.data()};
+    const double* ar[2] = {k.a.arCoefs.data(), k.b.arCoefs.data()};
+    double* work[2] = {work0.data(), work1.data()};
+    double* resid[2] = {res0.data(), res1.data()};
+    numArmaExactLikelihoodPair(x.data(), k.n, ma, k.a.maLags.data(), static_cast<int32_t>(k.a.maLags.size()), ar,
+                               k.a.arLags.data(), static_cast<int32_t>(k.a.arLags.size()), work, resid, ssr, loglik,
+                               logdet, cache.data());
+    for (int i = 0; i < 2; ++i) {
+      std::vector<double> r(k.n, 7);
+      double one[3] = {-3, 0, -3};
+      numArmaExactLikelihood(x.data(), k.n, m[i]->maCoefs.data(), m[i]->maLags.data(),
+                             static_cast<int32_t>(m[i]->maLags.size()), m[i]->arCoefs.data(), m[i]->arLags.data(),
+                             static_cast<int32_t>(m[i]->arLags.size()), 0, alone.data(), r.data(), nullptr, &one[0],
+                             &one[1], &one[2]);
+      const double two[3] = {ssr[i], loglik[i], logdet[i]};
+      EXPECT_EQ(std::memcmp(one, two, sizeof one), 0) << "case " << c << " pass " << i;
+      EXPECT_EQ(std::memcmp(r.data(), resid[i], sizeof(double) * k.n), 0) << "case " << c << " pass " << i;
+    }
+    if (c == 4) {
+      EXPECT_EQ(loglik[1], kFailure);
+    }
+    if (c == 5) {
+      EXPECT_EQ(loglik[0], kFailure);
+    }
+  }
+}
