@@ -312,12 +312,6 @@ int64_t arimaGainStoreWork(int32_t n, int32_t p, int32_t q);
 void arimaExactLikelihood(const double* y, int32_t n, const LagFactor* ma, const LagFactor* ar, uint8_t deviations,
                           int32_t lead, double* work, double* residuals, double* deviationsOut, double* S, double* L,
                           double* D, double* cache = nullptr, double* store = nullptr);
-// Two passes of arimaExactLikelihood (no deviations, no lead, no store) over the same series
-// under two models, their steps made in turn: each pass's results are the bits it gives alone.
-// Each has its own work; cache is shared.
-void arimaExactLikelihoodPair(const double* y, int32_t n, const LagFactor* const ma[2], const LagFactor* const ar[2],
-                              double* const work[2], double* const residuals[2], double S[2], double L[2], double D[2],
-                              double* cache = nullptr);
 void arimaKalmanLikelihood(const double* y, const uint8_t* mask, int32_t n, const LagFactor* ma, const LagFactor* ar,
                            uint8_t variances, int32_t lead, double* work, double* residuals, double* variancesOut,
                            double* S, double* L, double* D, double* cache = nullptr);

@@ -43,7 +43,6 @@ struct Problem {
   double** filtered;    // per input, absolute positions
   double* deriv;        // absolute positions
   double* lw;           // likelihood work
-  double* lw2;          // a second pass's likelihood work (two derivative columns side by side)
   double* systemCache;  // the autocovariance system's factors, kept between passes
   double* factorStore;  // the innovations' factor of the last pass, or null
   double* stableWork;
@@ -53,9 +52,6 @@ struct Problem {
   uint8_t* checked;
   LagFactor* arProd;
   LagFactor* maProd;
-  LagFactor* arProd2;  // the second column's products, or null
-  LagFactor* maProd2;
-  double* r2;          // the second column's residuals before they are placed
   // Every AR and MA lag a multiple of split > 1: the pass runs on the interleaved subseries
   // with the lags divided (splitAr, splitMa), gathered into splitY and splitR.
   int32_t split;
@@ -202,35 +198,6 @@ bool noiseStable(Problem& pb, bool column) {
   return true;
 }
 
-// The checks of an exact pass's result, and under maximum likelihood its residuals scaled.
-void afterExact(const Problem& pb, double* r, Pass* out) {
-  const int32_t n = pb.n;
-  if (missing(out->L) || std::fabs(out->L) > 1.6179238213760842e308) out->status = 1;
-  // A log-variance sum whose scale factor would overflow is a failed evaluation.
-  if (pb.ml && out->status == 0 && (!std::isfinite(out->D) || out->D / (2.0 * pb.np) >= 700)) out->status = 1;
-  if (pb.ml && out->status == 0) {
-    const double scale = numExp(out->D / (2.0 * pb.np));
-    if (pb.mask)
-      for (int32_t t = 0; t < n; ++t) r[t] = pb.mask[t] == 1 ? r[t] * scale : kMissing;
-    else
-      for (int32_t t = 0; t < n; ++t) r[t] *= scale;
-  }
-}
-
-// The difference quotient where both terms are present and their difference is at most 1e150
-// in size. Rows left out run 0 through the arithmetic (no flag raised), so the loop needs no
-// branch.
-void quotient(const Problem& pb, double* r, const double* r0, double v) {
-  const uint8_t* mask = pb.mask ? pb.mask : pb.ones;
-  for (int32_t t = 0; t < pb.n; ++t) {
-    const bool terms = mask[t] == 1 && !missing(r0[t]) && !missing(r[t]);
-    const double d = (terms ? r0[t] : 0.0) - (terms ? r[t] : 0.0);
-    const bool kept = terms && within1e150(d);
-    const double q = (kept ? d : 0.0) / v;
-    r[t] = kept ? q : kMissing;
-  }
-}
-
 // Residuals of the estimation method for the series s (n values) under the model's ARMA part.
 Pass residualPass(Problem& pb, double* s, double* r, const double* r0, double v, bool perturbedArma, bool base) {
   Pass out;
@@ -283,9 +250,28 @@ Pass residualPass(Problem& pb, double* s, double* r, const double* r0, double v,
       // current point's factor, which the mean's column uses (the store gives the same bits).
       exactPass(pb, s, n, pb.maProd, pb.arProd, r, &out, !perturbedArma);
     }
-    afterExact(pb, r, &out);
+    if (missing(out.L) || std::fabs(out.L) > 1.6179238213760842e308) out.status = 1;
+    // A log-variance sum whose scale factor would overflow is a failed evaluation.
+    if (pb.ml && out.status == 0 && (!std::isfinite(out.D) || out.D / (2.0 * pb.np) >= 700)) out.status = 1;
+    if (pb.ml && out.status == 0) {
+      const double scale = numExp(out.D / (2.0 * pb.np));
+      if (pb.mask)
+        for (int32_t t = 0; t < n; ++t) r[t] = pb.mask[t] == 1 ? r[t] * scale : kMissing;
+      else
+        for (int32_t t = 0; t < n; ++t) r[t] *= scale;
+    }
   }
-  if (v != 1 && out.status == 0) quotient(pb, r, r0, v);
+  // The difference quotient where both terms are present and their difference is at most 1e150
+  // in size. Rows left out run 0 through the arithmetic (no flag raised), so the loop needs no
+  // branch.
+  if (v != 1 && out.status == 0)
+    for (int32_t t = 0; t < n; ++t) {
+      const bool terms = mask[t] == 1 && !missing(r0[t]) && !missing(r[t]);
+      const double d = (terms ? r0[t] : 0.0) - (terms ? r[t] : 0.0);
+      const bool kept = terms && within1e150(d);
+      const double q = (kept ? d : 0.0) / v;
+      r[t] = kept ? q : kMissing;
+    }
   return out;
 }
 
@@ -520,8 +506,6 @@ struct Iteration {
   int32_t allocate();
   int32_t iterations();
   int32_t derivativeColumns();
-  bool armaColumn(int32_t j) const;
-  int32_t pairedColumns(int32_t j);
   void convergenceOffset();
   void pullBackToStable(int32_t* abandon, double* f);
   int32_t marquardtStep(Pass* trial, int32_t* abandon, double* f);
@@ -624,16 +608,6 @@ int32_t Iteration::allocate() {
   }
   pb.arProd = productFor(noise->arFactorCount, noise->arFactors, pool);
   pb.maProd = productFor(noise->maFactorCount, noise->maFactors, pool);
-  // Two derivative columns of ARMA coefficients run side by side; without this room they run one
-  // after the other.
-  pb.arProd2 = pb.maProd2 = nullptr;
-  pb.lw2 = nullptr;
-  if (k >= 2) {
-    pb.lw2 = poolArray<double>(pool, std::max<int64_t>(arimaLikelihoodWork(p, q), numArmaLikelihoodWork(p, q)));
-    pb.arProd2 = productFor(noise->arFactorCount, noise->arFactors, pool);
-    pb.maProd2 = productFor(noise->maFactorCount, noise->maFactors, pool);
-    if (!pb.lw2 || !pb.arProd2 || !pb.maProd2) pb.arProd2 = pb.maProd2 = nullptr;
-  }
   pb.split = 0;
   if (pb.arProd && pb.maProd) {
     multiplyList(noise->maFactorCount, noise->maFactors, pb.maProd);
@@ -675,77 +649,10 @@ int32_t Iteration::allocate() {
   return 0;
 }
 
-// Whether parameter j's column is an exact pass with one coefficient of the noise model moved.
-bool Iteration::armaColumn(int32_t j) const {
-  int32_t u = 0;
-  for (int32_t i = 0; i <= model->inputCount; ++i)
-    if (pb.starts[i] < j + 1) ++u;
-  return u <= 1 && !(pb.hasMean && j == 0);
-}
-
-// Columns j and j + 1 at the first step size, their passes side by side, as objective makes
-// each: 1 when column j is made (only then may column j + 1 be kept), 3 when both are, 0 when
-// neither (a moved model not stable, or a pass failed: one at a time then, with the shrinking).
-int32_t Iteration::pairedColumns(int32_t j) {
-  LagFactor* ma[2] = {pb.maProd, pb.maProd2};
-  LagFactor* ar[2] = {pb.arProd, pb.arProd2};
-  for (int32_t i = 0; i < 2; ++i) {
-    const double original = cur[j + i];
-    *slots[j + i] = original + 1.0 * opt.delta;
-    const bool stable = pb.options.nostable || noiseStable(pb, true);
-    if (stable) {
-      multiplyList(noise->maFactorCount, noise->maFactors, ma[i]);
-      multiplyList(noise->arFactorCount, noise->arFactors, ar[i]);
-    }
-    *slots[j + i] = original;
-    if (!stable) return 0;
-  }
-  auto sameLags = [](const LagFactor* a, const LagFactor* b) {
-    return a->numCoefficients == b->numCoefficients &&
-           std::equal(a->degrees, a->degrees + a->numCoefficients, b->degrees);
-  };
-  if (!sameLags(ma[0], ma[1]) || !sameLags(ar[0], ar[1])) return 0;
-  std::copy(pb.noise, pb.noise + pb.n, pb.scratch);
-  const double* mc[2] = {ma[0]->coefficients, ma[1]->coefficients};
-  const double* ac[2] = {ar[0]->coefficients, ar[1]->coefficients};
-  double* work[2] = {pb.lw, pb.lw2};
-  double* res[2] = {cols[j], cols[j + 1]};
-  double S[2] = {0, 0}, L[2] = {0, 0}, D[2] = {0, 0};
-  if (pb.highMa) {
-    const LagFactor* maP[2] = {ma[0], ma[1]};
-    const LagFactor* arP[2] = {ar[0], ar[1]};
-    arimaExactLikelihoodPair(pb.scratch, pb.n, maP, arP, work, res, S, L, D, pb.systemCache);
-  } else {
-    numArmaExactLikelihoodPair(pb.scratch, pb.n, mc, ma[0]->degrees, ma[0]->numCoefficients, ac, ar[0]->degrees,
-                               ar[0]->numCoefficients, work, res, S, L, D, pb.systemCache);
-  }
-  const double v = 1.0 * pb.options.delta;
-  int32_t made = 0;
-  for (int32_t i = 0; i < 2; ++i) {
-    Pass out;
-    out.S = S[i], out.L = L[i], out.D = D[i];
-    afterExact(pb, res[i], &out);
-    if (out.status != 0) break;
-    if (v != 1) quotient(pb, res[i], e, v);
-    made |= 1 << i;
-  }
-  return made;
-}
-
 // The derivative column of each parameter by forward differences, the step shrunk when an
-// evaluation fails; derivFailed when one still fails after five shrinks. Two columns of ARMA
-// coefficients in the exact stage (no missing rows, no split) are first tried side by side.
+// evaluation fails; derivFailed when one still fails after five shrinks.
 int32_t Iteration::derivativeColumns() {
-  const bool pairs = pb.arProd2 && pb.exactStage && !pb.cls && !pb.mask && pb.split <= 1;
   for (int32_t j = 0; j < k && !derivFailed; ++j) {
-    if (pairs && j + 1 < k && armaColumn(j) && armaColumn(j + 1)) {
-      const int32_t made = pairedColumns(j);
-      if (made == 3) {
-        ++j;
-        continue;
-      }
-      if (made == 1) continue;
-    }
     const double original = cur[j];
     double v = 1;
     for (int32_t attempt = 0;; ++attempt) {

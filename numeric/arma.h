@@ -51,12 +51,4 @@ void numArmaExactLikelihood(const double* x, int32_t n, const double* maCoefs, c
                             double* resid, double* sd, double* ssr, double* loglik, double* logdet,
                             double* cache = nullptr, double* store = nullptr);
 
-// Two passes of numArmaExactLikelihood (mode 0, no store) over the same series under two sets of
-// coefficients on the same lags, their rows made in turn: each pass's results are the bits it
-// gives alone. Each has its own work; cache is shared.
-void numArmaExactLikelihoodPair(const double* x, int32_t n, const double* const maCoefs[2], const int32_t* maLags,
-                                int32_t maCount, const double* const arCoefs[2], const int32_t* arLags,
-                                int32_t arCount, double* const work[2], double* const resid[2], double ssr[2],
-                                double loglik[2], double logdet[2], double* cache = nullptr);
-
 }  // namespace qtx

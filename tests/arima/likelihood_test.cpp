@@ -142,53 +142,6 @@ TEST(ArimaLikelihood, StoredGainsGiveTheFreshBits) {
   }
 }
 
-TEST(ArimaLikelihood, PairedPassesGiveTheBitsOfEachAlone) {
-  // Two models on the same lags side by side over the differenced airline series: each pass's
-  // residuals and sums are those it gives alone, whichever leaves its transient first, fails or
-  // has no ARMA part.
-  const Vec ap = logOf(readSeries("AirPassengers.txt"));
-  Vec w;
-  for (size_t t = 13; t < ap.size(); ++t) w.push_back(ap[t] - ap[t - 1] - ap[t - 12] + ap[t - 13]);
-  struct Product {
-    std::vector<int32_t> lags;
-    Vec coefs;
-    LagFactor get() { return LagFactor{static_cast<int32_t>(lags.size()), lags.data(), coefs.data()}; }
-  };
-  struct Case {
-    Product ma[2], ar[2];
-    int32_t n;
-  };
-  const Product airline{{1, 12, 13}, {0.4, 0.6, -0.24}}, slow{{1, 12, 13}, {0.4, 0.97, -0.388}},
-      ar{{1}, {0.5}}, moved{{1}, {0.501}}, explosive{{12}, {1.5}}, tame{{12}, {0.5}}, none{{}, {}};
-  std::vector<Case> cases = {
-      {{airline, slow}, {none, none}, 131}, {{slow, airline}, {none, none}, 131}, {{airline, slow}, {none, none}, 40},
-      {{airline, airline}, {ar, moved}, 131}, {{none, none}, {explosive, tame}, 131},
-      {{none, none}, {tame, explosive}, 131}, {{none, none}, {none, none}, 131},
-  };
-  for (size_t c = 0; c < cases.size(); ++c) {
-    Case& k = cases[c];
-    const LagFactor ma0 = k.ma[0].get(), ma1 = k.ma[1].get(), ar0 = k.ar[0].get(), ar1 = k.ar[1].get();
-    const LagFactor* ma[2] = {&ma0, &ma1};
-    const LagFactor* arf[2] = {&ar0, &ar1};
-    std::vector<double> work0(arimaLikelihoodWork(13, 13)), work1(work0.size()), alone(work0.size());
-    std::vector<double> cache(numArmaSystemCacheWork(13), 0.0);
-    Vec r0(k.n, 7.0), r1(k.n, 7.0);
-    double* work[2] = {work0.data(), work1.data()};
-    double* res[2] = {r0.data(), r1.data()};
-    double S[2] = {-3, -3}, L[2] = {0, 0}, D[2] = {-3, -3};
-    arimaExactLikelihoodPair(w.data(), k.n, ma, arf, work, res, S, L, D, cache.data());
-    for (int i = 0; i < 2; ++i) {
-      Vec r(k.n, 7.0);
-      double one[3] = {-3, 0, -3};
-      arimaExactLikelihood(w.data(), k.n, ma[i], arf[i], 0, 0, alone.data(), r.data(), nullptr, &one[0], &one[1],
-                           &one[2]);
-      const double two[3] = {S[i], L[i], D[i]};
-      EXPECT_EQ(std::memcmp(one, two, sizeof one), 0) << "case " << c << " pass " << i;
-      EXPECT_EQ(std::memcmp(r.data(), res[i], sizeof(double) * k.n), 0) << "case " << c << " pass " << i;
-    }
-  }
-}
-
 TEST(ArimaEstimation, AirlineModelMaximumLikelihood) {
   underStep([](HostPool* pool) {
     ModelBuilder b;
