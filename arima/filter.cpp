@@ -2,7 +2,6 @@
 // likelihoods (fast recursions without missing values, a predictor-space Kalman filter with
 // them) and the stability test.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -289,53 +288,24 @@ double concentrated(double S, double D, double n) {
 }
 
 // st <- T st + x w: the shift up (element i reads i + 1 before it is written), phi_(i+1) times
-// the old first element s1, and the gain's term; the arrays are apart. phi_(i+1) is the literal
-// 0.0 from element lo = min(p, r - 1) on: there its product is the same 0.0 * s1 at every
-// element, taken once (the same bits, the same flags). Returns the largest magnitude's bits of
-// the new state (above those of 1e150 when some value is past it, or not finite).
-uint64_t advanceState(int32_t r, int32_t lo, double* __restrict st, const double* __restrict phiNext,
-                      const double* __restrict w, double s1, double x) {
-  constexpr uint64_t kAbs = 0x7fffffffffffffffull;
-  uint64_t top = 0;
-  int32_t i = 0;
-  for (; i < lo; ++i) {
-    st[i] = (st[i + 1] + phiNext[i] * s1) + w[i] * x;
-    top = std::max(top, std::bit_cast<uint64_t>(st[i]) & kAbs);
-  }
-  if (i < r - 1) {
-    const double z1 = 0.0 * s1;
-    for (; i < r - 1; ++i) {
-      st[i] = (st[i + 1] + z1) + w[i] * x;
-      top = std::max(top, std::bit_cast<uint64_t>(st[i]) & kAbs);
-    }
-  }
+// the old first element s1, and the gain's term; the arrays are apart.
+void advanceState(int32_t r, double* __restrict st, const double* __restrict phiNext, const double* __restrict w,
+                  double s1, double x) {
+  for (int32_t i = 0; i < r - 1; ++i) st[i] = (st[i + 1] + phiNext[i] * s1) + w[i] * x;
   st[r - 1] = phiNext[r - 1] * s1 + w[r - 1] * x;
-  return std::max(top, std::bit_cast<uint64_t>(st[r - 1]) & kAbs);
 }
 
 // One step of the transient: T applied in place to the state and to Lv (element i reads i + 1
 // before it is written), with the gain's terms from K before K and Lv each take H times the
 // other, in one sweep. The four arrays are apart, so the compiler may run elements in pairs.
-// From element lo on phi_(i+1) is 0.0, its products with s1 and G taken once, as above.
-void transientStep(int32_t r, int32_t lo, double* __restrict st, double* __restrict K, double* __restrict Lv,
+void transientStep(int32_t r, double* __restrict st, double* __restrict K, double* __restrict Lv,
                    const double* __restrict phiNext, double s1, double ef, double G, double H) {
-  int32_t i = 0;
-  for (; i < lo; ++i) {
+  for (int32_t i = 0; i < r - 1; ++i) {
     const double ph = phiNext[i], k = K[i];
     st[i] = (st[i + 1] + ph * s1) + ef * k;
     const double tl = Lv[i + 1] + ph * G;
     K[i] = k - H * tl;
     Lv[i] = tl - H * k;
-  }
-  if (i < r - 1) {
-    const double z1 = 0.0 * s1, zG = 0.0 * G;
-    for (; i < r - 1; ++i) {
-      const double k = K[i];
-      st[i] = (st[i + 1] + z1) + ef * k;
-      const double tl = Lv[i + 1] + zG;
-      K[i] = k - H * tl;
-      Lv[i] = tl - H * k;
-    }
   }
   const double ph = phiNext[r - 1], k = K[r - 1];
   st[r - 1] = ph * s1 + ef * k;
@@ -346,7 +316,7 @@ void transientStep(int32_t r, int32_t lo, double* __restrict st, double* __restr
 
 // The steady-state recursion from step t to n (the gain phi_i - theta_i), then the pass's sums;
 // false when it failed.
-bool steadyPass(const double* y, int32_t n, int32_t t, int32_t r, int32_t lo, const double* phiNext, const double* gain,
+bool steadyPass(const double* y, int32_t n, int32_t t, int32_t r, const double* phiNext, const double* gain,
                 double* st, double* residuals, uint8_t deviations, double* dev, double s, double d, double* S,
                 double* L, double* D) {
   for (; t < n; ++t) {
@@ -360,7 +330,10 @@ bool steadyPass(const double* y, int32_t n, int32_t t, int32_t r, int32_t lo, co
     residuals[t] = e;
     if (deviations) dev[t] = 1;
     addSquare(&s, e);
-    if (advanceState(r, lo, st, phiNext, gain, st[0], e) > std::bit_cast<uint64_t>(1e150)) {
+    advanceState(r, st, phiNext, gain, st[0], e);
+    bool bounded = true;
+    for (int32_t i = 0; i < r; ++i) bounded &= within1e150(st[i]);
+    if (!bounded) {
       *S = kDblMax;
       *L = -kDblMax;
       return false;
@@ -448,7 +421,7 @@ void arimaExactLikelihood(const double* y, int32_t n, const LagFactor* ma, const
         residuals[t] = e / sf;
         if (deviations) dev[t] = sf;
         addSquare(&s, residuals[t]);
-        advanceState(r, std::min(p, r - 1), st, phiNext, K, st[0], e / F);
+        advanceState(r, st, phiNext, K, st[0], e / F);
         if (!std::isfinite(st[0])) {
           *S = kDblMax;
           *L = -kDblMax;
@@ -456,7 +429,7 @@ void arimaExactLikelihood(const double* y, int32_t n, const LagFactor* ma, const
         }
       }
       const double d = made > 0 ? rows[static_cast<int64_t>(made - 1) * (r + 3) + 2] : 0.0;
-      steadyPass(y, n, made, r, std::min(p, r - 1), phiNext, gain, st, residuals, deviations, dev, s, d, S, L, D);
+      steadyPass(y, n, made, r, phiNext, gain, st, residuals, deviations, dev, s, d, S, L, D);
       return;
     }
     store[0] = 0;
@@ -518,7 +491,7 @@ void arimaExactLikelihood(const double* y, int32_t n, const LagFactor* ma, const
     }
     addSquare(&s, residuals[t]);
     const double G = Lv[0];
-    transientStep(r, std::min(p, r - 1), st, K, Lv, phiNext, st[0], e / F, G, G / F);
+    transientStep(r, st, K, Lv, phiNext, st[0], e / F, G, G / F);
     F -= G * G / F;
     if (!std::isfinite(F) || !std::isfinite(st[0])) {
       *S = kDblMax;
@@ -541,7 +514,7 @@ void arimaExactLikelihood(const double* y, int32_t n, const LagFactor* ma, const
     if (ac > 0) std::memcpy(k + mc, ar->coefficients, sizeof(double) * ac);
     store[0] = 1;
   }
-  if (!steadyPass(y, n, t, r, std::min(p, r - 1), phiNext, gain, st, residuals, deviations, dev, s, d, S, L, D)) return;
+  if (!steadyPass(y, n, t, r, phiNext, gain, st, residuals, deviations, dev, s, d, S, L, D)) return;
   for (int32_t h = 0; h < lead; ++h) {
     residuals[n + h] = st[0];
     applyT(st, TL);
