@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 
@@ -349,7 +350,12 @@ void numArmaExactLikelihood(const double* x, int32_t n, const double* maCoefs, c
       }
     }
     if (t > p + q) {
-      const bool repeats = std::memcmp(L + rt + first, L + rowAt(t - 1) + first - 1, sizeof(double) * (q + 1)) == 0;
+      // Bit for bit, as memcmp would (a few values: no call).
+      const double* now = L + rt + first;
+      const double* before = L + rowAt(t - 1) + first - 1;
+      bool repeats = true;
+      for (int32_t k = 0; k <= q && repeats; ++k)
+        repeats = std::bit_cast<uint64_t>(now[k]) == std::bit_cast<uint64_t>(before[k]);
       same = repeats ? same + 1 : 0;
       lastR = r;
     }

@@ -31,6 +31,15 @@ TEST(ArimaLikelihood, FixedParametersEqualR) {
       expectRelative(f.estimates->fit->logLikelihood, ref("airline_diff_fixed_loglik"), 2e-7, "airline");
       EXPECT_EQ(f.estimates->fit->observations, 131);
     }
+    // With an AR(1) term too (AR degree 1, MA degree 13): the state's AR terms, then its zero ones.
+    {
+      ModelBuilder b;
+      b.noMean().difference({1, 12}).ar({b.factor({1}, {0.3})}).ma({b.factor({1}, {0.4}), b.factor({12}, {0.6})});
+      Data d(logOf(readSeries("AirPassengers.txt")));
+      Fit f = estimate(pool, b.get(), d.record, whole(d.y), fixedOptions());
+      ASSERT_EQ(f.status, 0);
+      expectRelative(f.estimates->fit->logLikelihood, ref("airline_ar1_fixed_loglik"), 2e-7, "airline with AR(1)");
+    }
     // AR(1) with a mean on presidents, which has missing values: the Kalman pass.
     {
       ModelBuilder b;

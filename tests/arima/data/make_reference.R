@@ -10,6 +10,10 @@ w <- diff(diff(ap), lag = 12)
 fw <- arima(w, order = c(0, 0, 1), seasonal = list(order = c(0, 0, 1), period = 12),
             include.mean = FALSE, fixed = c(-0.4, -0.6), transform.pars = FALSE)
 out("airline_diff_fixed_loglik", fw$loglik)
+# The same with an AR(1) term: the fast recursions with AR terms ahead of the zero ones.
+mx <- arima(w, order = c(1, 0, 1), seasonal = list(order = c(0, 0, 1), period = 12),
+            include.mean = FALSE, fixed = c(0.3, -0.4, -0.6), transform.pars = FALSE)
+out("airline_ar1_fixed_loglik", mx$loglik)
 mw <- arima(w, order = c(0, 0, 1), seasonal = list(order = c(0, 0, 1), period = 12),
             include.mean = FALSE, method = "ML")
 out("airline_diff_ml_coef", as.numeric(coef(mw)))
