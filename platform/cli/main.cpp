@@ -328,7 +328,7 @@ int run(int argc, char** argv) {
   try {
     program = parseProgram(text, programFile);
   } catch (const ProgramError& e) {
-    logStream << "ERROR: " << e.what() << "\n";
+    logStream << "ERROR: " << logShownText(e.what()) << "\n";
     return 2;
   }
   if (program.empty()) {
