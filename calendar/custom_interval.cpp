@@ -463,14 +463,28 @@ int32_t openTable(const char* interval, int32_t intervalLength, const char* libr
     *told = true;
     return status;
   }
+  // The read list copies a value as its variable holds it: a text column (dates written
+  // 2020/01/27) would fill the numbers with its bytes.
+  auto numeric = [&](const char* column, int32_t variable) {
+    VariableDescriptor* d = nullptr;
+    if (hostVariableInfoGet(object, variable, &d) < 0 || !d || d->type == kVarNumeric) return true;
+    hostMessageIssue(MSG762_CUSTOM_INTERVAL_CANNOT_USED_DATA, intervalLength, interval, librefLength, libref,
+                     memberLength, member, column);
+    *told = true;
+    return false;
+  };
+  if (!numeric("BEGIN", number)) return kCustomStatusFailed;
   *beginVariable = number;
   status = hostReadListBind(record->list, number, 0, begin, 8, 8, 0, 0);
   if (status < 0) return status;
-  if (hostVariableFind(object, "END", 3, &number, 0) >= 0 && hostReadListBind(record->list, number, 0, end, 8, 8, 0, 0) >= 0)
-    *columns |= kCustomColumnEnd;
-  if (hostVariableFind(object, "SEASON", 6, &number, 0) >= 0 &&
-      hostReadListBind(record->list, number, 0, season, 8, 8, 0, 0) >= 0)
-    *columns |= kCustomColumnSeason;
+  if (hostVariableFind(object, "END", 3, &number, 0) >= 0) {
+    if (!numeric("END", number)) return kCustomStatusFailed;
+    if (hostReadListBind(record->list, number, 0, end, 8, 8, 0, 0) >= 0) *columns |= kCustomColumnEnd;
+  }
+  if (hostVariableFind(object, "SEASON", 6, &number, 0) >= 0) {
+    if (!numeric("SEASON", number)) return kCustomStatusFailed;
+    if (hostReadListBind(record->list, number, 0, season, 8, 8, 0, 0) >= 0) *columns |= kCustomColumnSeason;
+  }
   status = hostDataSetReset(object);
   if (status < 0) return status;
   return hostReadListCommit(record->list);

@@ -1,10 +1,12 @@
 // The event definition data set: its variables bound to the registry's row buffers, three
 // passes over its rows (simple and predefined events, combinations, complex events), range
 // expansion of the timing columns, and the removal of repeated definitions.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "calendar/event.h"
 #include "calendar/event_util.h"
@@ -145,7 +147,59 @@ void parseInterval(const char* text, TimeInterval* interval) {
   if (n < 1 || zintParse(text, n, interval) != 0) std::memset(interval, 0, sizeof *interval);
 }
 
+// A value of a row that counts as not given, or is read otherwise than written, is told with
+// the event's name: a mistyped _TYPE_ made a point event without a word.
+void checkRowWords(const EventRowBuffers* row) {
+  const int32_t nameLength = trimmedLength(row->name, 32);
+  auto tell = [&](const char* column, const std::string& value, const char* what) {
+    hostMessageIssue(MSG762_EVENT_VALUE_WHICH, nameLength, row->name, column, value.c_str(), what);
+  };
+  auto text = [](const char* t) { return std::string(t, static_cast<size_t>(trimmedLength(t, 32))); };
+  struct Word {
+    const char* column;
+    const char* value;
+    bool known;
+    const char* what;
+  } words[] = {
+      {"_TYPE_", row->type, !missing(typeCode(row->type)),
+       "is not one of POINT, LS, RAMP, TR, TEMPRAMP, TC, LINEAR, QUAD, CUBIC, INVERSE or LOG; the event is a POINT"},
+      {"_RULE_", row->rule, !missing(ruleCode(row->rule)),
+       "is not one of ADD, MAX, MIN, MINNZ, MINMAG or MULT; the column counts as not given"},
+      {"_SLOPE_BEF_", row->slopeBef, !missing(slopeCode(row->slopeBef)),
+       "is not DECAY or GROWTH; the column counts as not given"},
+      {"_SLOPE_AFT_", row->slopeAft, !missing(slopeCode(row->slopeAft)),
+       "is not DECAY or GROWTH; the column counts as not given"},
+  };
+  for (const Word& w : words)
+    if (textGiven(w.value, 32) && !w.known) tell(w.column, text(w.value), w.what);
+  auto interval = [](const char* t) {
+    TimeInterval i;
+    const int32_t n = trimmedLength(t, 32);
+    return n > 0 && zintParse(t, n, &i) == 0;
+  };
+  auto dateInterval = [](const char* t) {
+    TimeInterval i;
+    const int32_t n = trimmedLength(t, 32);
+    return n > 0 && zintParse(t, n, &i) == 0 && i.kind != kKindDatetime && i.code > kIntObs;
+  };
+  if (textGiven(row->dateIntrvl, 32) && !dateInterval(row->dateIntrvl))
+    tell("_DATEINTRVL_", text(row->dateIntrvl), "is no interval of dates; the dates are stepped by days");
+  if (textGiven(row->pulse, 32) && !interval(row->pulse)) tell("_PULSE_", text(row->pulse), "is no time interval");
+  if (textGiven(row->period, 32) && !interval(row->period)) tell("_PERIOD_", text(row->period), "is no time interval");
+  const struct {
+    const char* column;
+    double v;
+  } durations[] = {{"_DUR_BEFORE_", row->durBefore}, {"_DUR_AFTER_", row->durAfter}};
+  for (const auto& d : durations)
+    if (!missing(d.v) && d.v < 0) {
+      char shown[32];
+      std::snprintf(shown, sizeof shown, "%g", d.v);
+      tell(d.column, shown, "is negative; the column counts as not given");
+    }
+}
+
 void applyRowAttributes(EventDefinition* d, const EventRowBuffers* row) {
+  checkRowWords(row);
   if (textGiven(row->label, 256)) {
     d->hasLabel = 1;
     d->labelLength = trimmedLength(row->label, 256);
@@ -204,8 +258,20 @@ void evtBindDataSet(EventRegistry* registry) {
       hostConditionReport(pending);
       continue;
     }
+    // The read list copies a value as its variable holds it: a column of the other type would
+    // fill a number with text bytes or a text with a number's (a text _STARTDATE_ became some
+    // date, a numeric _NAME_ an event named by the bytes of a missing value).
+    HostLabelText dataSetName{};
+    if (hostDataSetAttrGet(object, kAttrDescription, &dataSetName) < 0) dataSetName.length = 0;
+    const std::string shown(dataSetName.text, std::min<size_t>(dataSetName.length, sizeof dataSetName.text));
+    auto holdsNumbers = [&](int32_t number) {
+      VariableDescriptor* d = nullptr;
+      return hostVariableInfoGet(object, number, &d) >= 0 && d ? d->type == kVarNumeric : false;
+    };
     int32_t number = 0;
-    if (hostVariableFind(object, "_NAME_", 6, &number, 0) < 0 || number <= 0) {
+    const bool named = hostVariableFind(object, "_NAME_", 6, &number, 0) >= 0 && number > 0;
+    if (!named || holdsNumbers(number)) {
+      if (named) hostMessageIssue(MSG762_EVENT_DATA_SET_HOLDS_NAME, shown.c_str());
       if (node->dataSet.list) hostReadListFree(node->dataSet.list);
       node->dataSet.list = nullptr;
       hostDataSetClose(object, 0);
@@ -215,6 +281,11 @@ void evtBindDataSet(EventRegistry* registry) {
     for (int32_t i = 0; i < 24; ++i) {
       const Variable& v = kVariables[i];
       if (i > 0 && hostVariableFind(object, v.name, static_cast<int32_t>(std::strlen(v.name)), &number, 0) < 0) continue;
+      if (const bool numbers = holdsNumbers(number); numbers != (v.size == 8)) {
+        hostMessageIssue(MSG762_EVENT_DATA_SET_HOLDS_VARIABLE, shown.c_str(), v.name, numbers ? "numeric" : "character",
+                         numbers ? " (as a column left empty reads)" : "", numbers ? "character" : "numeric");
+        continue;
+      }
       void* buffer = reinterpret_cast<uint8_t*>(&registry->row) + v.offset;
       if (hostReadListBind(node->dataSet.list, number, 0, buffer, v.size, v.size, 0, 0) >= 0) node->present |= 1u << i;
     }

@@ -394,6 +394,19 @@ int32_t buildList(EngineRunState* run, const RepositorySetting& repo, ModelNode*
       hostMessageIssue(MSG760_MODEL_SELECTION_LIST_NAMES_MORE, trimmed(node->name), node->name.text, kSelMaxModels);
     return kEngListContainsItself;
   }
+  if (parsed != 0 && parsed != kSelReadNoMemory) {
+    // A list edited by hand and left broken is named: the parser's own warning says where in
+    // the text, not which document.
+    const char* why = parsed == kSelReadNotWellFormed ? "it is not well-formed XML"
+                      : parsed == kSelReadWrongKind  ? "it mixes the elements of a selection list and a model combination"
+                      : parsed == kSelReadIndexRange ? "a weight's index lies outside its list"
+                                                     : "its weights are malformed";
+    if (list.memberCount == 0)
+      hostMessageIssue(MSG762_MODEL_SPECIFICATION_SELECTION_LIST, trimmed(node->name), node->name.text,
+                       (std::string(": ") + why).c_str());
+    else
+      hostMessageIssue(MSG762_SELECTION_LIST_READ_ONLY_PART, trimmed(node->name), node->name.text, why, list.memberCount);
+  }
   if (parsed != 0 && list.memberCount == 0) return kEngListUnreadable;
   node->criterion = list.criterion;
   node->holdout = list.holdoutAbsolute;

@@ -275,6 +275,9 @@ int32_t ztsStatusMessage(SeriesReader* r, int32_t status, const char* series = "
 // Warns when the time IDs of the group just read are all more than one period apart (an
 // INTERVAL= finer than the data's), naming the widest standard interval they fit.
 void ztsWarnSparseIds(SeriesReader* r);
+// Warns when values of the group just read were set missing for their magnitude, naming how
+// many: they were dropped without a word, and a series of them seemed constant or empty.
+void ztsWarnExtremeValues(SeriesReader* r);
 // Sets a date bound of the reader (op: kOpSetStart, kOpSetEnd, ...) from the first of three
 // statement slots given: a date (dateSlot), a time or a datetime (the next two).
 void ztsDateBound(SeriesReader* r, const struct StatementRecord* statement, int dateSlot, int op);

@@ -223,6 +223,14 @@ int32_t ztsStatusMessage(SeriesReader* r, int32_t status, const char* series) {
   return result;
 }
 
+void ztsWarnExtremeValues(SeriesReader* r) {
+  if (r->extremes <= 0) return;
+  if (r->messageAllowed && !r->messageAllowed(r->messageContext, 762, 925)) return;
+  DataSetName ds = dataSetName(&r->dataSet);
+  hostMessageIssue(MSG762_VALUES_DATA_SET_LARGER_THAN, static_cast<int32_t>(r->extremes), ds.libraryLength, ds.library,
+                   static_cast<int>(ds.member.length), ds.member.text);
+}
+
 void ztsWarnSparseIds(SeriesReader* r) {
   if (r->sparseWarned || r->rows < 3 || !r->timeIds) return;
   const double* t = r->timeIds;

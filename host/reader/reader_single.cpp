@@ -582,6 +582,7 @@ int32_t ztsReadGroup(SeriesReader* r) {
   }
   // The window dropped rows after their time ID was stored: keep the kept rows' IDs only.
   r->raw.length = r->series.length = r->rows;
+  ztsWarnExtremeValues(r);
   if (r->rows == 0) return kZtsNoRows;
   if (scratchTranspose(r->rowFile, r->rawFile, r->rows, r->varCount) != 0) return kZtsUtilityFile;
   if (r->dates) {

@@ -299,6 +299,9 @@ int run(int argc, char** argv) {
     std::cerr << "ERROR: cannot read the program file \"" << programFile << "\"\n" << kUsage;
     return 2;
   }
+  // A UTF-8 byte-order mark, as editors on some systems write one, is no part of the first
+  // statement (it was read as part of the first word: "expected a statement").
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
     std::cerr << "ERROR: the program \"" << programFile << "\" is empty\n" << kUsage;
     return 2;
@@ -325,7 +328,7 @@ int run(int argc, char** argv) {
   try {
     program = parseProgram(text, programFile);
   } catch (const ProgramError& e) {
-    logStream << "ERROR: " << e.what() << "\n";
+    logStream << "ERROR: " << logShownText(e.what()) << "\n";
     return 2;
   }
   if (program.empty()) {

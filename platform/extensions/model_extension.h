@@ -73,9 +73,13 @@ inline ExtensionModel* extSpecRefused(const ExtCreateRecord* record, const char*
 // the few hundred kept are dropped together when the limit is reached.
 template <class Parsed, class Read>
 bool extReadSpecCached(const char* text, int64_t length, Parsed* parsed, std::string* error, Read read) {
-  thread_local std::unordered_map<std::string, Parsed> kept;
+  // Reached through a pointer: a thread_local object with a destructor registers it on first
+  // use with a malloc that, failing, makes glibc abort the process (no out-of-memory error).
+  thread_local std::unordered_map<std::string, Parsed>* cache = nullptr;
   constexpr size_t kLimit = 256;
   if (!text || length <= 0) return read(text, length, parsed, error);
+  if (!cache) cache = new std::unordered_map<std::string, Parsed>();
+  auto& kept = *cache;
   std::string key(text, static_cast<size_t>(length));
   if (auto it = kept.find(key); it != kept.end()) {
     *parsed = it->second;

@@ -1,8 +1,9 @@
 #include "platform/language/program.h"
 
+#include <algorithm>
 #include <cctype>
-#include <csignal>
 #include <charconv>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <new>
@@ -244,6 +245,16 @@ void checkOption(const std::string& name, const std::string& value) {
     if (!StepProgress::interval(value))
       throw std::runtime_error("PROGRESS must be the seconds between progress notes (0 or NO: none), not \"" +
                                shownText(value) + "\"");
+  } else if (key == "DEBUG") {
+    // A word that switches nothing on (a typo such as SYM) was taken without a word.
+    for (size_t at = 0; at < value.size();) {
+      const size_t end = std::min(value.find(' ', at), value.size());
+      const std::string word = upper(value.substr(at, end - at));
+      if (!word.empty() && word.find("SYN") == std::string::npos && word.find("SEM") == std::string::npos &&
+          word != "OUTPUT")
+        throw std::runtime_error("DEBUG takes the words SYN, SEM and OUTPUT, not \"" + shownText(word) + "\"");
+      at = end + 1;
+    }
   } else if (key == "INTERVALDS") {
     if (value.size() < 2 || value.front() != '(' || value.back() != ')')
       throw std::runtime_error("INTERVALDS must be a parenthesised list such as (NAME=lib.member)");

@@ -25,6 +25,7 @@ namespace {
 
 Session* g_current = nullptr;
 
+
 std::vector<Installer>& installers() {
   static std::vector<Installer> list;
   return list;
@@ -78,6 +79,43 @@ bool validLibraryName(const std::string& name) {
 std::string cut(const std::string& text) { return text.size() <= 60 ? text : text.substr(0, 60) + "..."; }
 
 }  // namespace
+
+// A log line as text: control bytes and bytes that are no UTF-8 (a BY value or a path read
+// from a file in another encoding, a NUL in a field) are shown as \xNN, so the log stays a
+// text file that a reader can search and that names the bytes it could not show.
+std::string logShownText(const std::string& line) {
+  auto plain = [](unsigned char c) { return (c >= 0x20 && c != 0x7F) || c == '\t'; };
+  size_t i = 0;
+  while (i < line.size() && static_cast<unsigned char>(line[i]) < 0x80 && plain(static_cast<unsigned char>(line[i]))) ++i;
+  if (i == line.size()) return line;
+  std::string out(line, 0, i);
+  while (i < line.size()) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    // The length of a well-formed UTF-8 sequence starting here, 0 when it is none.
+    size_t n = c < 0x80 ? (plain(c) ? 1 : 0) : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
+                                            : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (n > 1) {
+      if (i + n > line.size()) n = 0;
+      for (size_t k = 1; n && k < n; ++k)
+        if ((static_cast<unsigned char>(line[i + k]) & 0xC0) != 0x80) n = 0;
+      // Overlong forms, surrogates and values past U+10FFFF.
+      const auto c1 = n ? static_cast<unsigned char>(line[i + 1]) : 0;
+      if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90))
+        n = 0;
+    }
+    if (n == 0) {
+      static const char kHex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+      ++i;
+    } else {
+      out.append(line, i, n);
+      i += n;
+    }
+  }
+  return out;
+}
 
 std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -444,7 +482,7 @@ void Session::writeLog(LogLevel level, const std::string& text) {
   while (true) {
     size_t nl = text.find('\n', start);
     std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-    *log_ << (first ? prefix : indent.c_str()) << line << '\n';
+    *log_ << (first ? prefix : indent.c_str()) << logShownText(line) << '\n';
     first = false;
     if (nl == std::string::npos) break;
     start = nl + 1;

@@ -45,6 +45,9 @@ struct StepSource {
 
 enum class LogLevel { Plain, Note, Warning, Error };
 
+// A line of the log as it is written: control bytes and bytes that are no UTF-8 shown as \xNN.
+std::string logShownText(const std::string& line);
+
 struct SessionConfig {
   std::filesystem::path workDir;        // empty: a fresh temporary folder, removed at exit
   bool keepWorkDir = false;

@@ -118,6 +118,12 @@ bool CsvRecordSource::fill() {
 
 void CsvRecordSource::feed(const char* p, size_t n, bool lineEnd) {
   if (n == 0) return;
+  // No text holds a NUL byte; a file with them was damaged (blocks a crash left zeroed) or is
+  // no CSV file. Read on, a field would end at the NUL wherever a value is handled as a C text.
+  if (const void* nul = std::memchr(p, '\0', n))
+    throw StorageError("the file " + path_.string() + " is not valid CSV at line " + std::to_string(line_) + ", byte " +
+                       std::to_string(static_cast<const char*>(nul) - p + 1) +
+                       " of the line: it holds a NUL byte (code 0), which no text file holds; the file may be damaged.");
   // libcsv grows a field's buffer by a fixed step: in slices, with the step raised to the
   // field's size before each, a long field costs linear time, not quadratic.
   for (size_t at = 0; at < n;) {
