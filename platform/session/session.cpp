@@ -25,7 +25,6 @@ namespace {
 
 Session* g_current = nullptr;
 
-
 std::vector<Installer>& installers() {
   static std::vector<Installer> list;
   return list;

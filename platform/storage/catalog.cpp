@@ -271,12 +271,8 @@ bool fillClaim(const Catalog& c, const Catalog::Claim& claim, const fs::path& pa
       }
     }
   }
-  if (!filled) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  ::unlink(tmp.c_str());
-  return true;
+  ::unlink(tmp.c_str());  // linked at the name when filled; not wanted otherwise
+  return filled;
 }
 
 // Writes the entries changed here back into the index file: under the catalog's lock, over
