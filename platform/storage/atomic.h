@@ -56,6 +56,7 @@ struct StorageHooks {
   int64_t failRenameAfter = 0;
   int64_t killAtRename = 0;  // the n-th rename from now kills the process instead (SIGKILL)
   int64_t failWriteAfter = 0;
+  bool refuseLinks = false;  // catalog claims as on a file system without links
   int64_t renamesCounted = 0;
   int64_t writesCounted = 0;
 };

@@ -424,7 +424,7 @@ bool makeMarker(Catalog& c) {
 int32_t claimEntry(Catalog& c, const std::string& key, const fs::path& path) {
   {
     ClaimLock lock(c.dir);
-    if (lock.held()) {
+    if (lock.held() && !storage::storageHooks().refuseLinks) {
       // A file that holds too many links already is followed by a fresh one.
       bool claimed = !c.marker.empty() && ::link(c.marker.c_str(), path.c_str()) == 0;
       if (!claimed && (c.marker.empty() || errno == EMLINK || errno == ENOENT))

@@ -389,32 +389,46 @@ TEST(CatalogIndex, ALargeIndexGivesEachEntrysTagInAnyOrder) {
 
 // A claim takes a free name once: a second claim, or one of a name already stored, finds it
 // taken. A claimed name that is never written is given back when the step ends; a written one
-// stays with its text.
+// stays with its text. The same where the file system has no links and a claim is an empty
+// file of its own, replaced by a rename.
 TEST(CatalogIndex, ClaimedNamesAreTakenOnceAndGivenBackUnlessWritten) {
-  fs::path lib = freshLibrary("catalog-claims");
-  std::ofstream(lib / "specs" / "old.xml") << "<A/>";
-  test::TestSession host;
-  host.session().assignLibrary("MODELS", lib);
-  int rc = host.runAsStep([&] {
-    ModelRepository* repo = nullptr;
-    int32_t id = -1;
-    ASSERT_EQ(repoCreate(host.pool(), &repo), 0);
-    ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 8, &id), 0);
-    EXPECT_EQ(repoClaimEntry(repo, id, "old", 3, 1), kRepoEntryPresent);
-    EXPECT_EQ(repoClaimEntry(repo, id, "kept", 4, 1), kRepoEntryAbsent);
-    EXPECT_EQ(repoClaimEntry(repo, id, "kept", 4, 1), kRepoEntryPresent);
-    EXPECT_EQ(repoClaimEntry(repo, id, "dropped", 7, 1), kRepoEntryAbsent);
-    EXPECT_TRUE(fs::exists(lib / "specs" / "dropped.xml"));
-    EXPECT_EQ(writeEntry(repo, id, "kept", "<B/>", "TAG000000000000001", 1), 0);
-  });
-  EXPECT_EQ(rc, 0) << host.log();
-  EXPECT_EQ(test::fileText(lib / "specs" / "kept.xml"), "<B/>\n");
-  EXPECT_FALSE(fs::exists(lib / "specs" / "dropped.xml"));
-  EXPECT_EQ(test::fileText(lib / "specs" / "old.xml"), "<A/>");
-  auto index = nlohmann::json::parse(test::fileText(lib / "specs" / "catalog.json"))["entries"];
-  EXPECT_TRUE(index.contains("kept.xml"));
-  EXPECT_FALSE(index.contains("dropped.xml"));
-  fs::remove_all(lib);
+  for (bool noLinks : {false, true}) {
+    SCOPED_TRACE(noLinks ? "without links" : "with links");
+    fs::path lib = freshLibrary("catalog-claims");
+    std::ofstream(lib / "specs" / "old.xml") << "<A/>";
+    test::TestSession host;
+    host.session().assignLibrary("MODELS", lib);
+    platform::storage::storageHooks().refuseLinks = noLinks;
+    int rc = host.runAsStep([&] {
+      ModelRepository* repo = nullptr;
+      int32_t id = -1;
+      ASSERT_EQ(repoCreate(host.pool(), &repo), 0);
+      ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 8, &id), 0);
+      EXPECT_EQ(repoClaimEntry(repo, id, "old", 3, 1), kRepoEntryPresent);
+      EXPECT_EQ(repoClaimEntry(repo, id, "kept", 4, 1), kRepoEntryAbsent);
+      EXPECT_EQ(repoClaimEntry(repo, id, "kept", 4, 1), kRepoEntryPresent);
+      EXPECT_EQ(repoClaimEntry(repo, id, "dropped", 7, 1), kRepoEntryAbsent);
+      EXPECT_TRUE(fs::exists(lib / "specs" / "dropped.xml"));
+      EXPECT_EQ(fs::file_size(lib / "specs" / "kept.xml"), 0u);
+      // With links both claims and the handle's marker are one file.
+      EXPECT_EQ(fs::hard_link_count(lib / "specs" / "kept.xml"), noLinks ? 1u : 3u);
+      EXPECT_EQ(writeEntry(repo, id, "kept", "<B/>", "TAG000000000000001", 1), 0);
+    });
+    platform::storage::storageHooks().refuseLinks = false;
+    EXPECT_EQ(rc, 0) << host.log();
+    EXPECT_EQ(test::fileText(lib / "specs" / "kept.xml"), "<B/>\n");
+    EXPECT_FALSE(fs::exists(lib / "specs" / "dropped.xml"));
+    EXPECT_EQ(test::fileText(lib / "specs" / "old.xml"), "<A/>");
+    auto index = nlohmann::json::parse(test::fileText(lib / "specs" / "catalog.json"))["entries"];
+    EXPECT_TRUE(index.contains("kept.xml"));
+    EXPECT_FALSE(index.contains("dropped.xml"));
+    // Nothing but the entries and the index is left beside them (no marker, no temporary file).
+    for (const auto& e : fs::directory_iterator(lib / "specs"))
+      EXPECT_TRUE(e.path().extension() == ".xml" || e.path().filename() == "catalog.json" ||
+                  e.path().filename() == ".catalog.lock")
+          << e.path();
+    fs::remove_all(lib);
+  }
 }
 
 // A claimed name is filled by linking the written file at it: a run killed at any point of
