@@ -424,6 +424,8 @@ int32_t outColumn(EngineRunState* run, VariableRecord* v, const double* predicte
         value = predicted[i];
     } else if (i < n && predicted) {
       value = predicted[i];
+    } else if (i < k) {
+      value = actualAt(run, i);  // past a lead shorter than BACK=: the values stay
     }
     column[i] = value;
   }
