@@ -276,6 +276,16 @@ int32_t engProcOptions(EngineRunState* run) {
   // Accepted for the statements' sake, but no step reads them: said rather than ignored.
   if (stmtGiven(p, kEngSlotGlobalEvent)) engIssue(run, MSG762_DOES_NOT_ACT_NOTHING_STEP, "GLOBALEVENT=");
   if (stmtGiven(p, kEngSlotMaxError)) engIssue(run, MSG762_DOES_NOT_ACT_NOTHING_STEP, "MAXERROR=");
+  if (stmtGiven(p, kEngSlotThrowFreq)) engIssue(run, MSG762_DOES_NOT_ACT_NOTHING_STEP, "THROWFREQ=");
+  // The debugging switches of the keyword table, and the plots of one component kind, which no
+  // plot draws apart from the others (PLOT=COMPONENTS draws them all).
+  static constexpr std::pair<int16_t, const char*> kIdle[] = {
+      {kEngSwDebug, "DEBUG"},          {kEngSwDebugD, "DEBUGD"},         {kEngSwDebugX, "DEBUGX"},
+      {kEngSwDebugQk, "DEBUGQK"},      {kEngSwPlotLevels, "PLOT=LEVELS"}, {kEngSwPlotTrends, "PLOT=TRENDS"},
+      {kEngSwPlotSeasons, "PLOT=SEASONS"},
+  };
+  for (const auto& [flag, name] : kIdle)
+    if (stmtSwitch(p, flag)) engIssue(run, MSG762_DOES_NOT_ACT_NOTHING_STEP, name);
   if (run->startSum > run->leadCount) {
     engIssue(run, MSG762_STARTSUM_GREATER_THAN_LEAD_STARTSUM, run->startSum, run->leadCount);
     run->startSum = 1;

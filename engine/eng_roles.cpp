@@ -75,6 +75,11 @@ void sharedSettings(EngineRunState* run, const StatementRecord* s, OptionBlock* 
   }
 }
 
+// A setting the statement takes but nothing in the step reads: said rather than ignored.
+void idleSetting(EngineRunState* run, bool given, const char* what) {
+  if (given) engIssue(run, MSG762_DOES_NOT_ACT_NOTHING_STEP, what);
+}
+
 const char* roleKeyword(int32_t role) {
   switch (role) {
     case kRoleForecast: return "FORECAST";
@@ -190,6 +195,8 @@ void engBuildInputStmt(EngineRunState* run, const StatementRecord* s, int32_t* i
   st.first = &run->variableTable[*counter];
   sharedSettings(run, s, &st.accumulate, &st.missing, &st.zeroMiss, &st.trim);
   st.required = stmtInteger(s, kEngRoleRequired, 1);
+  // The inputs a model takes are those its specification names, required or not.
+  idleSetting(run, st.required != 1, "INPUT REQUIRED=NO");
   int32_t registered = registerVariables(run, s, kEngRoleVariables, kRoleInput, st.required, counter, nullptr);
   if (registered < 0) return;
   st.variableCount = registered;
@@ -215,6 +222,9 @@ void engBuildStochasticStmt(EngineRunState* run, const StatementRecord* s, int32
     }
   }
   st.required = stmtInteger(s, kEngRoleRequired, 1);
+  idleSetting(run, st.required != 1, "STOCHASTIC REQUIRED=NO");
+  // Only OUT= replaces missing values, and it holds the FORECAST variables alone.
+  idleSetting(run, st.replaceMissing != 0, "STOCHASTIC REPLACEMISSING");
   int32_t registered = registerVariables(run, s, kEngRoleVariables, kRoleStochastic, st.required, counter, nullptr);
   if (registered < 0) return;
   st.variableCount = registered;
@@ -232,7 +242,12 @@ void engBuildControlStmt(EngineRunState* run, const StatementRecord* s, int32_t*
   std::memset(st.extendName, ' ', sizeof st.extendName);
   const char* text = nullptr;
   int32_t length = 0;
-  if (stmtText(s, kEngRoleExtendName, &text, &length)) strCopyField(text, length, st.extendName, 200);
+  if (stmtText(s, kEngRoleExtendName, &text, &length)) {
+    strCopyField(text, length, st.extendName, 200);
+    // A name is no rule the step knows: the default rule extends the values, and says so.
+    if (!stmtGiven(s, kEngRoleExtend)) engIssue(run, MSG762_CONTROL_EXTEND_NAMES_NO_RULE, length > 200 ? 200 : length, text);
+  }
+  idleSetting(run, st.replaceMissing != 0, "CONTROL REPLACEMISSING");
   if (registered < 0) return;
   st.variableCount = registered;
   ++*index;
@@ -243,6 +258,9 @@ void engBuildExternalStmt(EngineRunState* run, const StatementRecord* s, int32_t
   st.first = &run->variableTable[*counter];
   sharedSettings(run, s, &st.accumulate, &st.missing, nullptr, nullptr);
   st.zeroMiss = 0;
+  // External forecasts are taken as they stand: no zeros made missing, nothing trimmed.
+  idleSetting(run, stmtGiven(s, kEngRoleZeroMiss), "EXTERNAL ZEROMISS=");
+  idleSetting(run, stmtGiven(s, kEngRoleTrimMissing), "EXTERNAL TRIMMISSING=");
   int32_t registered = registerVariables(run, s, kEngRoleExternalVariables, kRoleExternal, 0, counter, nullptr);
   if (registered < 0) return;
   st.variableCount = registered;
@@ -254,6 +272,8 @@ void engBuildAdjustStmt(EngineRunState* run, const StatementRecord* s, int32_t* 
   std::memset(static_cast<void*>(&st), 0, sizeof st);
   st.first = &run->variableTable[*counter];
   sharedSettings(run, s, &st.accumulate, &st.missing, nullptr, nullptr);
+  idleSetting(run, stmtGiven(s, kEngRoleZeroMiss), "ADJUST ZEROMISS=");
+  idleSetting(run, stmtGiven(s, kEngRoleTrimMissing), "ADJUST TRIMMISSING=");
   SeriesReader* r = &run->reader;
   void* main = run->mainInput.object;
   if (listCountOf(s, kEngAdjustTarget) < 1) return;

@@ -13,6 +13,7 @@
 #include "host/util/strings.h"
 #include "numeric/basics.h"
 #include "host/catalog.h"
+#include "host/module.h"
 #include "spec/document_text.h"
 #include "spec/selection.h"
 #include "spec/xml.h"
@@ -512,9 +513,27 @@ int32_t engBuildTree(EngineRunState* run, const RepositorySetting& repo, ModelNo
 
 namespace {
 
+// The session symbol _QTX_ALLOWFAKEMSL_ set to NO (in any case) forbids the lists the engine
+// would make of one model alone.
+bool madeListsRefused() {
+  void* table = hostSymbolTableGet(hostContext()->procedureInstance);
+  if (!table) return false;
+  char* value = nullptr;
+  int32_t length = 0;
+  const bool set = hostSymbolValueGet(table, "_QTX_ALLOWFAKEMSL_", 18, &value, &length, 78, 0) > 0 && value;
+  const bool refused = set && strEqualNoCase(value, length, "NO", 2);
+  if (value) hostSymbolValueFree(table, value);
+  return refused;
+}
+
 // The list node made a list of one member, the named model specification read from repo (the
 // built-in ESMBEST when no repository holds one): 0; 2 out of memory; 6 not usable (told).
 int32_t oneMemberList(EngineRunState* run, const RepositorySetting& repo, ModelNode* node, const Name32& model) {
+  if (madeListsRefused()) {
+    hostMessageIssue(MSG762_MODEL_SPECIFICATION_SELECTION_LIST, trimmed(model), model.text,
+                     ": no selection list names it, and the session symbol _QTX_ALLOWFAKEMSL_ is NO");
+    return 6;
+  }
   ModelNode* member = nullptr;
   // The member keeps a pointer to its list entry (an external model reads its variable names
   // there), so the entry lives as long as the tree, in the node pool.

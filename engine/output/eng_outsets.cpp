@@ -408,7 +408,10 @@ int32_t outColumn(EngineRunState* run, VariableRecord* v, const double* predicte
   }
   // The actual values up to k, the forecasts after them up to n; a missing actual value takes
   // the prediction only when the series asks for it.
-  const bool replace = engVariable(v)->replaceMissing != 0;
+  // REPLACEMISSING before the held-back periods, REPLACEBACK in them too; NOREPLACE wins.
+  const EngVariableSettings* settings = engVariable(v);
+  const bool replaceBack = settings->replaceBack != 0 && settings->noReplace == 0;
+  const bool replace = (settings->replaceMissing != 0 || replaceBack) && settings->noReplace == 0;
   const int32_t m = n < k ? n : k;
   if (run->outForecastStart == 0 || m + 1 < run->outForecastStart) run->outForecastStart = m + 1;
   double* column = run->outColumns + static_cast<int64_t>(slot) * run->outColumnRows;
@@ -416,9 +419,13 @@ int32_t outColumn(EngineRunState* run, VariableRecord* v, const double* predicte
     double value = unfilled;
     if (i < m) {
       value = actualAt(run, i);
-      if (replace && numIsNonFinite(value) && predicted && !numIsNonFinite(predicted[i])) value = predicted[i];
+      if (replace && (replaceBack || i < run->rangeFitEnd) && numIsNonFinite(value) && predicted &&
+          !numIsNonFinite(predicted[i]))
+        value = predicted[i];
     } else if (i < n && predicted) {
       value = predicted[i];
+    } else if (i < k) {
+      value = actualAt(run, i);  // past a lead shorter than BACK=: the values stay
     }
     column[i] = value;
   }

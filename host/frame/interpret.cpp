@@ -115,6 +115,10 @@ void transformSettings(DiagRunState* run, const StatementRecord* p) {
   t->code = diagInteger(p, kDiagSlotTransformType, t->code);
   t->parameter = diagNumber(p, kDiagSlotTransformParm, t->code == 4 ? 1.0 : 0.0);
   t->testMode = diagGiven(p, kDiagSlotTransformTest) && diagInteger(p, kDiagSlotTransformTest, 0) != 0 ? 3 : 2;
+  // Kept as given, but the inputs' transformation test follows ARIMAX TESTINPUT= alone.
+  if (diagGiven(p, kDiagSlotTransformTest))
+    diagIssue(run, MSG761_DOES_NOT_ACT_DIAGNOSIS_IGNORED, 2, diagPlace(diagStatementOf("TRAN")), "TRANSFORM DETECT=",
+              "the inputs' transformation is tested as ARIMAX TESTINPUT= says");
   t->two = 2;
   double sig = diagNumber(p, kDiagSlotTransformSigLevel, -1.0);
   t->sigLevel = diagGiven(p, kDiagSlotTransformSigLevel)
@@ -257,6 +261,9 @@ int32_t procCombineOptions(const StatementRecord* s, HostPool* pool, HostExtensi
   if (diagGiven(s, kDiagCombEncompass)) {
     o->encompassTest = diagInteger(s, kDiagCombEncompass, 0);
     o->encompassAlpha = diagNumber(s, kDiagCombAlpha, kMissing);
+  } else if (diagGiven(s, kDiagCombAlpha)) {
+    hostMessageIssue(MSG761_DOES_NOT_ACT_DIAGNOSIS_IGNORED, diagPlace(s), "COMBINE ALPHA=",
+                     "it is the level of the encompassing test, and no ENCOMPASS= is given");
   }
   o->missingMode = diagInteger(s, kDiagCombMissMode, o->missingMode);
   o->missPct = diagNumber(s, kDiagCombMissPct, kMissing);
@@ -269,9 +276,16 @@ int32_t procCombineOptions(const StatementRecord* s, HostPool* pool, HostExtensi
       if (o->tau <= 2) {
         hostMessageIssue(MSG760_COMBINE_TAU_NOT_LARGER_THAN, diagPlace(s), o->tau, families);
         o->tau = 0;
+      } else {
+        // Written into the list as given; the engine's correlations take every fit period.
+        hostMessageIssue(MSG761_DOES_NOT_ACT_DIAGNOSIS_IGNORED, diagPlace(s), "COMBINE TAU=",
+                         "the forecasting engine estimates the correlations over every fit period");
       }
     }
   } else {
+    if (diagGiven(s, kDiagCombTau))
+      hostMessageIssue(MSG761_DOES_NOT_ACT_DIAGNOSIS_IGNORED, diagPlace(s), "COMBINE TAU=",
+                       "it belongs to SEMODE=ESTCORR");
     o->stderrMode = 0;
     o->tau = 0;
   }

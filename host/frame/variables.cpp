@@ -215,6 +215,10 @@ void procVariablesSetup(DiagRunState* run) {
         // The field holds 200 characters; a longer text is cut.
         if (length > static_cast<int32_t>(sizeof a.text)) length = static_cast<int32_t>(sizeof a.text);
         if (length > 0) std::memcpy(a.text, text, static_cast<size_t>(length));
+        // Kept with the adjustment as written, but a name is no operation to apply.
+        if (!diagGiven(s, kDiagAdjustOperation))
+          diagIssue(run, MSG761_DOES_NOT_ACT_DIAGNOSIS_IGNORED, 2, diagPlace(s), "OPERATION= with a name",
+                    "the series is not adjusted by it");
       }
     }
     hostPoolReset(run->workPool2);

@@ -102,7 +102,8 @@ constexpr GrammarChoice kPlot[] = {
       c.flag = 59;
       return c;
     }(),
-    chFlag("MODELS", 60), chFlag("LEVELS", 61), chFlag("TRENDS", 62), chFlag("SEASONS", 63),
+    chFlag("MODELS", 60), chFlag("LEVELS", kEngSwPlotLevels), chFlag("TRENDS", kEngSwPlotTrends),
+    chFlag("SEASONS", kEngSwPlotSeasons),
     chFlag("FORECASTS", 70), chFlag("MODELFORECASTS", 71), chFlag("FORECASTSONLY", 72), chFlag("CANDIDATES", 73),
     chFlag("FORECASTCYCLES", 74), chFlag("BASIC", 75), ch("NONE", 0),
 };

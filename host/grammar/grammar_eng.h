@@ -37,6 +37,9 @@ enum EngSwitch : int16_t {
   kEngSwPrintPerformanceOverall = 40,
   kEngSwPrintLast = 46,
   kEngSwPlotFirst = 50,         // PLOT= items 50 to 63 and 70 to 75
+  kEngSwPlotLevels = 61,        // PLOT=LEVELS, TRENDS, SEASONS
+  kEngSwPlotTrends = 62,
+  kEngSwPlotSeasons = 63,
   kEngSwPlotLast = 75,
   kEngSwOverride = 81,          // TASK=(... OVERRIDE)
   kEngSwNoAltList = 82,         // TASK=(... NOALTLIST)

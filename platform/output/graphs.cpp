@@ -637,7 +637,8 @@ Chart spectrumChart(const Graph& g, const Diagnostics& d) {
   c.yLabel = "Spectral Density";
   const int n = static_cast<int>(d.x.size());
   double alpha = gNumber(g, "Alpha", 0.5);
-  stats::Spectrum sp = stats::bartlettSpectrum(d.x, alpha);
+  // CENTER=YES (ADJMEAN=YES) removes the errors' mean first.
+  stats::Spectrum sp = stats::bartlettSpectrum(d.x, alpha, 0, gNumber(g, "MeanAdj", 0) != 0);
   c.bands.push_back({sp.frequency, sp.lower, sp.upper, "#d9d9d9"});
   c.lines.push_back({sp.frequency, sp.density});
   frequencyAxis(g, &c, n);

@@ -170,7 +170,7 @@ std::vector<double> periodogram(const std::vector<double>& x, bool centre) {
 
 int defaultBandwidth(int n) { return std::max(1, static_cast<int>(std::floor(std::sqrt(static_cast<double>(std::max(n, 0))) / 2))); }
 
-Spectrum bartlettSpectrum(const std::vector<double>& x, double alpha, int q) {
+Spectrum bartlettSpectrum(const std::vector<double>& x, double alpha, int q, bool centre) {
   Spectrum sp;
   const int n = static_cast<int>(x.size());
   if (n < 4) return sp;
@@ -179,12 +179,14 @@ Spectrum bartlettSpectrum(const std::vector<double>& x, double alpha, int q) {
   if (q < 1) return sp;
   sp.q = q;
   double mean = 0;
-  for (double v : x) mean += v;
-  mean /= n;
+  if (centre) {
+    for (double v : x) mean += v;
+    mean /= n;
+  }
   std::vector<double> d(x.size());
   for (int t = 0; t < n; ++t) d[t] = x[t] - mean;
   std::vector<double> full = ordinates(d, n - 1);
-  full[0] = 0.5 * (full[1] + full[n - 1]);
+  if (centre) full[0] = 0.5 * (full[1] + full[n - 1]);
   std::vector<double> w(static_cast<size_t>(q) + 1);
   double sumSq = 0;
   for (int j = 0; j <= q; ++j) {

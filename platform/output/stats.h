@@ -34,17 +34,19 @@ WhiteNoise ljungBox(const std::vector<double>& r, int n, int lags, int parms);
 // mean when asked.
 std::vector<double> periodogram(const std::vector<double>& x, bool centre);
 
-// Spectral density f(w_k) = (1 / 2 pi) sum_j w_j I(w_{k+j}) at k = 1..n/2: the centred
-// periodogram smoothed over 2q + 1 neighbouring frequencies (circularly, the zero frequency
-// replaced by the mean of its neighbours) with Bartlett weights w_j = (q + 1 - |j|) / (q + 1)^2,
-// and the chi-square band with 2 / sum w_j^2 degrees of freedom at significance alpha.
+// Spectral density f(w_k) = (1 / 2 pi) sum_j w_j I(w_{k+j}) at k = 1..n/2: the periodogram
+// smoothed over 2q + 1 neighbouring frequencies (circularly) with Bartlett weights
+// w_j = (q + 1 - |j|) / (q + 1)^2, and the chi-square band with 2 / sum w_j^2 degrees of freedom
+// at significance alpha. Centred, the series' mean is removed and the zero frequency replaced by
+// the mean of its neighbours; otherwise the zero frequency keeps n times the squared mean, which
+// the densities of the first q frequencies take in.
 struct Spectrum {
   std::vector<double> frequency, density, lower, upper;
   double df = 0;
   int q = 0;
 };
 int defaultBandwidth(int n);
-Spectrum bartlettSpectrum(const std::vector<double>& x, double alpha, int q = 0);
+Spectrum bartlettSpectrum(const std::vector<double>& x, double alpha, int q = 0, bool centre = true);
 
 // Quantile of the chi-square distribution (p in (0, 1), df > 0); NaN for bad arguments.
 double chiSquareQuantile(double p, double df);

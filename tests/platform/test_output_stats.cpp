@@ -77,6 +77,27 @@ TEST(OutputStats, EqualRsComputationsOnARealSeries) {
   EXPECT_NEAR(sp.frequency.front(), 2 * M_PI / n, 1e-15);
 }
 
+TEST(OutputStats, SpectrumWithAndWithoutTheMean) {
+  // Around a mean of 10, uncentred, the zero frequency holds n * 100, and the density of
+  // frequency k <= q takes w_k of it (by hand) in place of the centred neighbour I(w_1); above q
+  // the two agree.
+  std::vector<double> x;
+  for (int t = 0; t < 40; ++t) x.push_back(10 + std::sin(0.9 * t) + 0.3 * std::cos(2.1 * t * t));
+  const int n = static_cast<int>(x.size());
+  stats::Spectrum centred = stats::bartlettSpectrum(x, 0.5), raw = stats::bartlettSpectrum(x, 0.5, 0, false);
+  const int q = centred.q;
+  ASSERT_EQ(q, 3);
+  ASSERT_EQ(raw.density.size(), centred.density.size());
+  double mean = 0;
+  for (double v : x) mean += v;
+  mean /= n;
+  const double i1 = stats::periodogram(x, true)[1];
+  for (int k = 1; k <= n / 2; ++k) {
+    const double w = k <= q ? (q + 1.0 - k) / ((q + 1.0) * (q + 1.0)) : 0.0;
+    EXPECT_NEAR(raw.density[k - 1] - centred.density[k - 1], w * (n * mean * mean - i1) / (2 * M_PI), 1e-9) << k;
+  }
+}
+
 TEST(OutputStats, SmallAndDegenerateSeries) {
   EXPECT_TRUE(stats::autocorrelations({1.0}, 5).empty());
   EXPECT_TRUE(stats::autocorrelations({2.0, 2.0, 2.0}, 2).empty());  // constant
