@@ -1,6 +1,7 @@
 // The options of the RARUZERIR and ID statements become the run's settings: switches, the
 // message filter's masks and limit, the selection list, the model and score repositories, the
 // data sets, the numeric settings with their checks and the time axis of the series reader.
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -386,6 +387,24 @@ int32_t engProcOptions(EngineRunState* run) {
   // 17. TASK=
   run->taskGiven = stmtGiven(p, kEngSlotTask) ? 1 : 0;
   run->taskKind = stmtInteger(p, kEngSlotTask, 0);
+
+  // 18. the display format of the time ID
+  if (stmtText(p, kEngSlotIdFormat, &text, &length)) {
+    int16_t attributes[3] = {0, 0, 0};  // the default widths follow two bytes in
+    int32_t id = 0;
+    FormatDescriptor format{};
+    bool known = hostFormatLookup(hostInstance(), text, length, 70, attributes, &id) == 0 && id > 0;
+    if (known) {
+      // The width written in the text (MONYY7.), else the format's own.
+      int32_t i = 0, width = 0;
+      while (i < length && !std::isdigit(static_cast<unsigned char>(text[i])) && text[i] != '.') ++i;
+      while (i < length && std::isdigit(static_cast<unsigned char>(text[i])) && width < 1000) width = width * 10 + (text[i++] - '0');
+      format.width = static_cast<int16_t>(width > 0 ? width : attributes[1]);
+      format.formatId = id;
+    }
+    if (!known || ztsCall<int32_t>(reader, kOpSetIdFormat, &format) != 0)
+      hostMessageIssue(MSG743_FORMAT_ID_STATEMENT_NOT_FORMAT, length, text);
+  }
 
   // 19. spectral plot settings
   run->requests.spectrumAlpha = stmtNumber(p, kEngSlotSpectrumAlpha, 0.5);

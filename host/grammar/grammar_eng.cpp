@@ -220,6 +220,7 @@ constexpr GrammarOption kIdOptions[] = {
     kwNum("SETMISSING|SETMISS$", kEngSlotIdSetMissing, kEngSlotIdSetMissingValue, kSetMissing),
     kw("ZEROMISS$", kEngSlotIdZeroMiss, kEnds),
     kw("TRIMMISSING|TRIMMISS$", kEngSlotIdTrimMissing, kEnds),
+    name("FORMAT", kEngSlotIdFormat, 32),
 };
 
 // ---- statements with records of their own ----
