@@ -630,6 +630,7 @@ inline constexpr int32_t kExtAttrArimaApplies = 105;         // i32: 1 when the 
 inline constexpr int32_t kExtAttrArimaInputValues = 107;     // const ExtArimaInputValues*
 inline constexpr int32_t kExtAttrArimaModelFlags = 112;      // i32: kExtFlagSeasonal, kExtFlagLog, kExtFlagTrend
 inline constexpr int32_t kExtAttrArimaLabelTemplate = 113;   // ExtWideText: "%s" stands for the series name
+inline constexpr int32_t kExtAttrArimaTransform = 114;       // i32: the response's transformation, 0 NONE 1 LOG 2 SQRT 3 LOGIT 4 BOXCOX
 
 // Input kinds of the description.
 inline constexpr int32_t kExtArimaInputVariable = 0;

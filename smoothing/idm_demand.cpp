@@ -176,7 +176,12 @@ double idmNextInterval(const IdmState* st, int32_t N) {
   double predicted = c.predicted[N];
   double actual = c.actual ? c.actual[N] : kMissing;
   double elapsed = kMissing;
-  if (st->holdoutDemands < 1 || N < 1) {
+  const IdmDemandSeries* series = st->demandSeries;
+  if (st->holdoutDemands < 1 && N >= 1 && series && series->holdout > 0 && N == series->demandCount) {
+    // No demand in the held-back values: the closing interval counts to the end of the fit, not
+    // to the end of the series, whose last values the forecast must not see.
+    elapsed = (series->length - series->holdout) - series->demandPositions[N - 1];
+  } else if (st->holdoutDemands < 1 || N < 1) {
     if (present(actual)) elapsed = std::trunc(actual);
   } else if (st->demandSeries) {
     const IdmDemandSeries* s = st->demandSeries;

@@ -785,12 +785,11 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
   if (run->outputs[kOutModelInfo].object) {
     int32_t flags = 0;
     model->getAttribute(leaf->type == kModelUcm ? kExtAttrUcmModelFlags : kExtAttrFlags, &flags);
-    int32_t transform = leaf->type == kModelArima ? 0 : engModelTransform(leaf->type, model);
+    const int32_t transform = engModelTransform(leaf->type, model);
     // An ARIMA model: its flags, and its inputs and events counted from its description.
     int32_t inputs = 0, events = 0;
     if (leaf->type == kModelArima) {
       if (model->getAttribute(kExtAttrArimaModelFlags, &flags) < 0) flags = 0;
-      if (flags & kExtFlagLog) transform = 1;
       ExtArimaDescription* arima = nullptr;
       if (model->getAttribute(kExtAttrDescription, &arima) >= 0 && arima && arima->inputKinds)
         for (int32_t i = 0; i < arima->inputCount; ++i) ++(arima->inputKinds[i] == kExtArimaInputEvent ? events : inputs);
@@ -913,6 +912,9 @@ int32_t engModelTransform(int32_t family, ExtensionModel* model) {
     const ExtUcmDescription* ucm = nullptr;
     if (model->getAttribute(kExtAttrDescription, &ucm) >= 0 && ucm) return ucm->transform;
   } else if (family == kModelArima) {
+    // Every transformation of the response, not only the logarithm its flags tell.
+    int32_t code = 0;
+    if (model->getAttribute(kExtAttrArimaTransform, &code) >= 0 && code >= 1 && code <= 4) return code;
     int32_t flags = 0;
     if (model->getAttribute(kExtAttrArimaModelFlags, &flags) >= 0 && (flags & kExtFlagLog)) return 1;
   }

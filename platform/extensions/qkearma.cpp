@@ -412,6 +412,7 @@ class ArimaModel final : public ExtensionModel {
       case kExtAttrArimaApplies: return put32(1);
       case kExtAttrArimaInputValues: return fitted_ ? putPointer(&inputValues_) : kExtFailed;
       case kExtAttrArimaModelFlags: return put32(modelFlags());
+      case kExtAttrArimaTransform: return put32(spec_.noise.transform);
       case kExtAttrArimaScoreHeader: return forecasted_ ? putPointer(&scoreHeader_) : kExtFailed;
       case kExtAttrArimaScoreState: return forecasted_ ? putPointer(&score_) : kExtFailed;
       case kExtAttrArimaLabelTemplate: {

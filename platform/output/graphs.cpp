@@ -265,15 +265,21 @@ std::string drawChart(const Chart& c, double ox, double oy, double w, double h) 
   // Given tick positions are rounded ("3.142" for pi): a little beyond the range still counts.
   const double slack = (xhi - xlo) * 1e-3;
   auto onAxis = [&](double v) { return finite(v) && v >= xlo - slack && v <= xhi + slack; };
+  // A label centred on a tick near either end of the axis would reach past the graph's edge
+  // ("JAN1980" at the last month): it moves inward, at about 7 pixels a character.
+  auto labelX = [&](double at, const std::string& label) {
+    const double half = 3.5 * static_cast<double>(label.size());
+    return std::max(ox + 2 + half, std::min(at, ox + w - 2 - half));
+  };
   for (const auto& t : xt) {
     if (!onAxis(t.value)) continue;
     s += "<line x1=\"" + num(X(t.value)) + "\" x2=\"" + num(X(t.value)) + "\" y1=\"" + num(bottom) + "\" y2=\"" + num(bottom + 5) + "\" stroke=\"#555\"/>";
-    s += "<text x=\"" + num(X(t.value)) + "\" y=\"" + num(bottom + 17) + "\" text-anchor=\"middle\" font-size=\"11\">" + xmlEscape(t.label) + "</text>";
+    s += "<text x=\"" + num(labelX(X(t.value), t.label)) + "\" y=\"" + num(bottom + 17) + "\" text-anchor=\"middle\" font-size=\"11\">" + xmlEscape(t.label) + "</text>";
   }
   for (const auto& t : c.topTicks) {
     if (!onAxis(t.value)) continue;
     s += "<line x1=\"" + num(X(t.value)) + "\" x2=\"" + num(X(t.value)) + "\" y1=\"" + num(top) + "\" y2=\"" + num(top - 5) + "\" stroke=\"#555\"/>";
-    s += "<text x=\"" + num(X(t.value)) + "\" y=\"" + num(top - 8) + "\" text-anchor=\"middle\" font-size=\"11\">" + xmlEscape(t.label) + "</text>";
+    s += "<text x=\"" + num(labelX(X(t.value), t.label)) + "\" y=\"" + num(top - 8) + "\" text-anchor=\"middle\" font-size=\"11\">" + xmlEscape(t.label) + "</text>";
   }
   s += "<text x=\"" + num((left + right) / 2) + "\" y=\"" + num(oy + h - 10) + "\" text-anchor=\"middle\" font-size=\"12\">" + xmlEscape(c.xLabel) + "</text>";
   s += "<text transform=\"translate(" + num(ox + 14) + "," + num((top + bottom) / 2) + ") rotate(-90)\" text-anchor=\"middle\" font-size=\"12\">" +

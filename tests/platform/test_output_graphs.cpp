@@ -219,5 +219,46 @@ TEST_F(OutputGraphs, SeasonalCyclesTickOnWholeSeasons) {
   EXPECT_EQ(months, (std::vector<std::string>{"1", "3", "5", "7", "9", "11"}));
 }
 
+// Six years of months to December 1979, dated: every x tick label stays inside the graph (the
+// axis' margin holds a tick on January 1980, whose centred label reached past the right edge).
+TEST_F(OutputGraphs, TickLabelsStayInsideTheGraph) {
+  std::string svg;
+  ASSERT_EQ(host.runAsStep([&] {
+    auto b = table({"Time", "Actual", "Predict", "Lower", "Upper"}, 72, [](const std::string& c, int r) {
+      if (c != "Time") return 100.0 + r % 12;
+      int year = 1974 + r / 12, month = 1 + r % 12;  // days from 1 January 1960 to the first of the month
+      int days = (year - 1960) * 365 + (year - 1957) / 4;
+      static const int kBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+      return static_cast<double>(days + kBefore[month - 1] + (month > 2 && year % 4 == 0 ? 1 : 0));
+    });
+    b->dynamics[0].value.number = b->table->rows[66].numbers[0];  // the forecasts start in July 1979
+    b->table->columns[0].format.name = "MONYY";
+    b->table->columns[0].format.width = 7;
+    Graph g;
+    g.name = "ForecastsPlot";
+    svg = renderGraphSvg(g, {b.get()}, nullptr);
+  }), 0) << host.log();
+  const size_t widthAt = svg.find("width=\"");
+  ASSERT_NE(widthAt, std::string::npos);
+  const double width = std::stod(svg.substr(widthAt + 7));
+  const std::string mark = "text-anchor=\"middle\" font-size=\"11\">";
+  int labels = 0;
+  bool last = false;
+  for (size_t at = svg.find(mark); at != std::string::npos; at = svg.find(mark, at + 1)) {
+    const size_t open = at + mark.size();
+    const std::string label = svg.substr(open, svg.find('<', open) - open);
+    const size_t x = svg.rfind("<text x=\"", at);
+    ASSERT_NE(x, std::string::npos);
+    const double centre = std::stod(svg.substr(x + 9));
+    // Capitals and digits of 11 pixels are about 6.5 pixels wide.
+    EXPECT_LE(centre + 3.25 * static_cast<double>(label.size()), width) << label;
+    EXPECT_GE(centre - 3.25 * static_cast<double>(label.size()), 0.0) << label;
+    last = last || label == "JAN1980";
+    ++labels;
+  }
+  EXPECT_GE(labels, 4);
+  EXPECT_TRUE(last) << svg;
+}
+
 }  // namespace
 }  // namespace qtx
