@@ -642,6 +642,7 @@ struct ExtArimaDescription {
   uint8_t keepLast;            // handed to the data provider: keep the last dummy of an event group
   uint8_t pad[3];
   const int32_t* inputKinds;   // inputCount kinds
+  const char* const* inputNames;  // inputCount names as the specification gives them (NUL-ended)
 };
 
 struct ExtArimaInputSummary {

@@ -647,6 +647,17 @@ int32_t combinationEstimateRows(EngineRunState* run, VariableRecord* v, ModelNod
   return estimateRows(run, v, node->fit->model, parent, node->name, node->scoreEntry);
 }
 
+
+// A name the outlier search gives a regressor: AO or LS first, D (a date) or OBS (an
+// observation number) last, at least four characters (ao12d, LS2000OBS; not AOD, not TLS1D).
+bool isOutlierName(const char* name, int32_t length) {
+  if (!name || length < 4) return false;
+  auto up = [](char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); };
+  const char a = up(name[0]), b = up(name[1]);
+  if (!((a == 'A' && b == 'O') || (a == 'L' && b == 'S'))) return false;
+  if (up(name[length - 1]) == 'D') return true;
+  return up(name[length - 3]) == 'O' && up(name[length - 2]) == 'B' && up(name[length - 1]) == 'S';
+}
 }  // namespace
 
 int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf,
@@ -786,13 +797,22 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
     int32_t flags = 0;
     model->getAttribute(leaf->type == kModelUcm ? kExtAttrUcmModelFlags : kExtAttrFlags, &flags);
     const int32_t transform = engModelTransform(leaf->type, model);
-    // An ARIMA model: its flags, and its inputs and events counted from its description.
-    int32_t inputs = 0, events = 0;
+    // An ARIMA model: its flags, and its inputs, events and outliers counted from its
+    // description. An outlier is a name no input variable has that reads as one the outlier
+    // search gives (AO01JAN1920D, LS2000OBS); any other such name is an event.
+    int32_t inputs = 0, events = 0, outliers = 0;
     if (leaf->type == kModelArima) {
       if (model->getAttribute(kExtAttrArimaModelFlags, &flags) < 0) flags = 0;
       ExtArimaDescription* arima = nullptr;
       if (model->getAttribute(kExtAttrDescription, &arima) >= 0 && arima && arima->inputKinds)
-        for (int32_t i = 0; i < arima->inputCount; ++i) ++(arima->inputKinds[i] == kExtArimaInputEvent ? events : inputs);
+        for (int32_t i = 0; i < arima->inputCount; ++i) {
+          const char* name = arima->inputNames ? arima->inputNames[i] : nullptr;
+          const int32_t length = name ? static_cast<int32_t>(std::strlen(name)) : 0;
+          const bool variable = name && engInputNamed(run, name, numMinInt(length, 32));
+          if (name && !variable && isOutlierName(name, length)) ++outliers;
+          else if (arima->inputKinds[i] == kExtArimaInputEvent || (name && !variable)) ++events;
+          else ++inputs;
+        }
     }
     Name32 family{};
     specFamilyName(&family, leaf->type);
@@ -806,7 +826,7 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
     row.num(5, (flags & kExtFlagTrend) ? 1 : 0);
     row.num(6, inputs);
     row.num(7, events);
-    row.num(8, 0);
+    row.num(8, outliers);
     row.num(9, seriesStatusOf(run, leaf));
     if (row.append() == kEngNoMemory) return kEngNoMemory;
   }

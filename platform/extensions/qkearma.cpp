@@ -613,6 +613,7 @@ class ArimaModel final : public ExtensionModel {
   std::vector<int32_t> kinds_;
   std::vector<std::string> inputNames_;     // the regressors of the last fit
   std::vector<std::string> requestedNames_; // the inputs asked for: the specification's and keywords
+  std::vector<const char*> namePointers_;   // requestedNames_ as the description hands them out
   std::vector<Series> keywords_;            // keyword inputs
   std::vector<Series> effective_;           // one per regressor of the last fit
   void describe() {
@@ -623,7 +624,10 @@ class ArimaModel final : public ExtensionModel {
         kinds_.push_back(x.event ? kExtArimaInputEvent : kExtArimaInputVariable);
         requestedNames_.push_back(x.symbol);
       }
-    description_ = {static_cast<int32_t>(kinds_.size()), 0, {0, 0, 0}, kinds_.empty() ? nullptr : kinds_.data()};
+    namePointers_.clear();
+    for (const std::string& n : requestedNames_) namePointers_.push_back(n.c_str());
+    description_ = {static_cast<int32_t>(kinds_.size()), 0, {0, 0, 0}, kinds_.empty() ? nullptr : kinds_.data(),
+                    namePointers_.empty() ? nullptr : namePointers_.data()};
     need_.inputs = static_cast<int32_t>(kinds_.size());
     list_.count = need_.inputs;
   }
