@@ -647,7 +647,6 @@ int32_t combinationEstimateRows(EngineRunState* run, VariableRecord* v, ModelNod
   return estimateRows(run, v, node->fit->model, parent, node->name, node->scoreEntry);
 }
 
-
 // A name the outlier search gives a regressor: AO or LS first, D (a date) or OBS (an
 // observation number) last, at least four characters (ao12d, LS2000OBS; not AOD, not TLS1D).
 bool isOutlierName(const char* name, int32_t length) {
@@ -658,6 +657,7 @@ bool isOutlierName(const char* name, int32_t length) {
   if (up(name[length - 1]) == 'D') return true;
   return up(name[length - 3]) == 'O' && up(name[length - 2]) == 'B' && up(name[length - 1]) == 'S';
 }
+
 }  // namespace
 
 int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf,
