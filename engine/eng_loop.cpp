@@ -360,15 +360,16 @@ int32_t engIsUsedMember(const ModelNode* node, const Name32& select, const Name3
 
 namespace {
 
-// Each (list, member) pair of the tree numbered in list order, depth first: the order the
-// Model Selection table prints the candidates in.
+// Each (list, member) pair of the tree numbered in list order, a nested list's or a
+// combination's own members before it (as they are fitted): the order the Model Selection
+// table prints the candidates in, where fitting puts demand models first.
 void listOrderRanks(const ModelNode* node, std::vector<std::pair<const ModelNode*, const ModelNode*>>* ranks,
                     int32_t depth) {
   if (!node || depth > 64 || (node->type != kModelList && node->type != kModelCombination)) return;
   for (int32_t i = 0; i < node->memberCount; ++i) {
     const ModelNode* m = node->members[i];
-    ranks->push_back({node, m});
     listOrderRanks(m, ranks, depth + 1);
+    ranks->push_back({node, m});
   }
 }
 
