@@ -304,7 +304,8 @@ void outlierInfoTable(const DiagRunState* run, const VariableRecord* series, Ser
     text[n < typeLength ? n : typeLength] = '\0';
     cell(type, typeLength + 1, text);
     obs = out->start + 1 + m.outlierTime[k];
-    if (dated) time = zintnxAlign(&run->interval, first, obs - 1, "B", nullptr);
+    // Dated where the reader puts the series' periods (ALIGN=), as its first and last dates are.
+    if (dated) time = zintnxAlign(&run->interval, first, obs - 1, ztsAlign(reader), nullptr);
     chiSquare = m.outlierChiSquare ? m.outlierChiSquare[k] : kMissing;
     pValue = m.outlierPValue ? m.outlierPValue[k] : kMissing;
     t.row();

@@ -331,6 +331,9 @@ int32_t engGuardedFitCall(EngineRunState* run, const ModelNode* member, const ch
   int32_t status = kExtFailed;
   const char* trap = nullptr;
   if (runFitGuarded([&] { status = call(); }, &trap)) return status;
+  // Told once for the model and the series: a retried selection or a refit meets the same trap.
+  if (member->failureTold) return kEngFitTrapped;
+  member->failureTold = 1;
   engIssue(run, MSG762_FLOATING_POINT_ENDED_FIT_MODEL, trap, nameTrimmed(member->name), member->name.text, seriesLength,
            series);
   return kEngFitTrapped;
@@ -454,6 +457,16 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
                static_cast<int32_t>(kExtArimaWorkBudgetMb));
     // A candidate of a selection that cannot transform the series simply drops out.
     if (detail == kExtDetailTransformFailed && refit) engIssue(run, MSG762_SERIES_CANNOT_TRANSFORMED_FOR_SMOOTHING, nameLength, name);
+    // A model whose specification is at fault (coefficients held as given that cannot be used)
+    // has that said once for the series; a candidate failing on the series' data drops out
+    // quietly, as the selection expects some to.
+    ExtText why{};
+    if (detail != kExtArimaTooLarge && m->getAttribute(kExtAttrFailureText, &why) >= 0 && why.text &&
+        why.length > 0 && !member->failureTold) {
+      member->failureTold = 1;
+      engIssue(run, MSG762_FIT_MODEL_SERIES_FAILED_MODEL, nameTrimmed(member->name), member->name.text, nameLength,
+               name, std::string(why.text, static_cast<size_t>(why.length)).c_str());
+    }
     return fail(1);
   }
   int32_t holdoutNow = holdout;

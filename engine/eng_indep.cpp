@@ -2,6 +2,7 @@
 // table of the run's independent variables, and the names already written to OUTINDEP=.
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "engine/eng_pathtree.h"
 #include "engine/eng_state.h"
@@ -9,6 +10,7 @@
 #include "host/util/dsread.h"
 #include "host/util/strings.h"
 #include "numeric/basics.h"
+#include "message_refs.h"
 
 namespace qtx {
 
@@ -55,6 +57,9 @@ void bindNameField(void* dataSet, void* list, const char* name, uint8_t* field) 
   uint16_t length = 32;
   std::memcpy(field, &length, 2);
   if (hostVariableFind(dataSet, name, static_cast<int32_t>(std::strlen(name)), &number, 0) != 0) return;
+  // A numeric column here holds no value at all (the setup refused any other): blanks.
+  VariableDescriptor* d = nullptr;
+  if (hostVariableInfoGet(dataSet, number, &d) >= 0 && d && d->type != kVarCharacter) return;
   hostReadListBind(list, number, 0, field + 2, 32, 32, 0, 0);
 }
 
@@ -124,6 +129,19 @@ int32_t engInputRowAdd(EngineRunState* run, const uint8_t* row) {
   void* value = nullptr;
   if (ntreeFindChild(index->tree, nullptr, 0, &value) == 0 && value) {
     auto* head = static_cast<InputRowEntry*>(value);
+    // Two rows of one parameter (every name, factor, lag and shift alike): the model takes one
+    // of them, which the user should know.
+    for (const InputRowEntry* o = head; o && !head->duplicateTold; o = o->chainNext)
+      if (std::memcmp(o->row, e->row, kInRowTransform + 34) == 0 &&
+          std::memcmp(o->row + kInRowFactor, e->row + kInRowFactor, kInRowEst - kInRowFactor) == 0) {
+        head->duplicateTold = 1;
+        auto field = [&](int32_t offset) { return reinterpret_cast<const char*>(e->row + offset + 2); };
+        const std::string parm(field(kInRowParm), static_cast<size_t>(strTrimLength(field(kInRowParm), 32)));
+        const std::string what = parm.empty() ? std::string("its specification") : "the parameter " + parm;
+        engIssue(run, MSG762_INPUT_ESTIMATES_DATA_SET_MORE, what.c_str(),
+                 static_cast<int32_t>(strTrimLength(field(kInRowModel), 32)), field(kInRowModel),
+                 static_cast<int32_t>(strTrimLength(field(kInRowName), 32)), field(kInRowName));
+      }
     head->chainLast->chainNext = e;
     head->chainLast = e;
   } else {

@@ -1,9 +1,12 @@
 // The BY-group series loop: the group's range, every FORECAST variable in the FORECAST order
 // through engProcessSeries, under a recovery point when EXCEPTIONS= asks for one, the
 // fallbacks of a series ended by a host condition, the timing rows, and the group's end.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
+#include <vector>
 
 #include "calendar/interval.h"
 #include "engine/eng_family.h"
@@ -355,8 +358,55 @@ int32_t engIsUsedMember(const ModelNode* node, const Name32& select, const Name3
   return 0;
 }
 
+namespace {
+
+// Each (list, member) pair of the tree numbered in list order, a nested list's or a
+// combination's own members before it (as they are fitted): the order the Model Selection
+// table prints the candidates in, where fitting puts demand models first.
+void listOrderRanks(const ModelNode* node, std::vector<std::pair<const ModelNode*, const ModelNode*>>* ranks,
+                    int32_t depth) {
+  if (!node || depth > 64 || (node->type != kModelList && node->type != kModelCombination)) return;
+  for (int32_t i = 0; i < node->memberCount; ++i) {
+    const ModelNode* m = node->members[i];
+    listOrderRanks(m, ranks, depth + 1);
+    ranks->push_back({node, m});
+  }
+}
+
+// The series' queued candidate rows in list order: the candidates are fitted in another order
+// (demand models first), and the rows follow the fits.
+void sortCandidateRows(OutputQueue* queue, const VariableRecord* v, const ModelNode* top) {
+  if (!queue->queueing || queue->count < 2) return;
+  std::vector<std::pair<const ModelNode*, const ModelNode*>> ranks;
+  listOrderRanks(top, &ranks, 0);
+  auto rankOf = [&](const SelectStatRow* row) {
+    for (size_t k = 0; k < ranks.size(); ++k)
+      if (sameName(row->select, ranks[k].first->name) && sameName(row->model, ranks[k].second->name))
+        return static_cast<int64_t>(k);
+    return static_cast<int64_t>(ranks.size());
+  };
+  std::vector<int32_t> slots;
+  std::vector<std::pair<int64_t, int32_t>> order;
+  for (int32_t i = 0; i < queue->count; ++i) {
+    const auto* row = reinterpret_cast<const SelectStatRow*>(queue->rows + static_cast<int64_t>(i) * queue->rowLength);
+    if (!sameName(row->name, v->name)) continue;
+    slots.push_back(i);
+    order.push_back({rankOf(row), i});
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  const size_t length = static_cast<size_t>(queue->rowLength);
+  std::vector<uint8_t> copy(queue->rows, queue->rows + static_cast<int64_t>(queue->count) * queue->rowLength);
+  for (size_t k = 0; k < slots.size(); ++k)
+    std::memcpy(queue->rows + static_cast<int64_t>(slots[k]) * queue->rowLength,
+                copy.data() + static_cast<int64_t>(order[k].second) * queue->rowLength, length);
+}
+
+}  // namespace
+
 int32_t engMarkSelectedRows(EngOutputs* run, VariableRecord* v, ModelNode* node, int32_t final) {
   if (!node) return 0;
+  sortCandidateRows(&run->queues[kOutStatSelect], v, node);
   while (node->type == kModelList && node->selected && node->selected->type == kModelList) node = node->selected;
   SelectedRowContext context{run, v, node, final};
   return ztsOutFlushFiltered(&run->queues[kOutStatSelect], &selectedRowFilter, &context) != 0 ? 3 : 0;

@@ -84,6 +84,7 @@ struct ModelNode {
   double memoStatistic;         // the chosen member's statistic then (another path may refit it)
   uint8_t memoIntermittent;
   uint8_t callFailed;           // an external member's user function failed for this series
+  mutable uint8_t failureTold;  // why the member's fit failed was told for this series
   const void* memoTests;
 };
 

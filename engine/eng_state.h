@@ -441,6 +441,7 @@ struct InputRowEntry {
   InputRowEntry* previous;
   InputRowEntry* chainLast;     // kept in the chain's first entry
   InputRowEntry* chainNext;
+  uint8_t duplicateTold;        // in the chain's first entry: a repeated row was told
   uint8_t row[400];
 };
 

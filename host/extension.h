@@ -270,6 +270,8 @@ enum ExtAttribute : int32_t {
   kExtAttrHoldoutStatistic = 32,// double: the criterion over the hold-out region
   kExtAttrJournal = 34,         // HostJournal*: the model's own journal
   kExtAttrMessageCount = 35,    // i32: messages in it
+  kExtAttrFailureText = 36,     // ExtText: why the last estimation failed when the specification is at fault
+                                // (length 0: it is not)
   kExtAttrResults = 100,        // family results record pointer (ESM: ExtEsmResults*)
   kExtAttrFlags = 104,          // i32: model characteristics bits (kModelFlag*)
 };

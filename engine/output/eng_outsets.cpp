@@ -12,6 +12,7 @@
 #include "engine/eng_tree.h"
 #include "engine/eng_ucm.h"
 #include "host/dataset.h"
+#include "host/util/dsread.h"
 #include "host/util/outvar.h"
 #include "host/services.h"
 #include "host/util/strings.h"
@@ -447,6 +448,50 @@ const char* transformName(int32_t code) {
 
 namespace {
 
+// A column without a single value: read without a types file it comes as numeric, and where
+// text is wanted it stands for blanks (the rows' binding leaves it out). Read once, only for a
+// column whose type does not fit; the data set is put back before its first row.
+// Reads one column of every row into value (bytes long) until found says stop; the data set is
+// put back before its first row. 1 stopped, 0 read to the end, -1 not read.
+template <class Found>
+int32_t scanColumn(void* object, int32_t number, void* value, int32_t bytes, Found found) {
+  void* list = nullptr;
+  hostReadListCreate(object, 1, &list);
+  if (hostConditionPending() != 0 || !list) return -1;
+  hostReadListBind(list, number, 0, value, bytes, bytes, 0, 0);
+  hostReadListCommit(list);
+  DataSetRecord record{};
+  record.object = object;
+  record.list = list;
+  hostDataSetPosition(object, kPositionRestart);
+  int32_t r = 0, result = 0;
+  while ((r = dsNextRow(&record)) == 1)
+    if (found()) {
+      result = 1;
+      break;
+    }
+  if (r < 0) result = -1;
+  hostDataSetPosition(object, kPositionRestart);
+  hostReadListFree(list);
+  return result;
+}
+
+bool columnEmpty(void* object, int32_t number) {
+  double value = kMissing;
+  return scanColumn(object, number, &value, 8, [&] { return !numIsMissing(value); }) == 0;
+}
+
+// A name longer than the 32 characters the rows keep is cut: said, with the first such value.
+void tellLongNames(void* object, int32_t number, int32_t length, const char* variable) {
+  if (length <= 32 || length > 32767) return;
+  std::vector<char> value(static_cast<size_t>(length));
+  if (scanColumn(object, number, value.data(), length,
+                 [&] { return strTrimLength(value.data(), length) > 32; }) != 1)
+    return;
+  const std::string text(value.data(), static_cast<size_t>(strTrimLength(value.data(), length)));
+  hostMessageIssue(MSG762_VALUE_INPUT_ESTIMATES_DATA_SET, text.c_str(), variable, text.substr(0, 32).c_str());
+}
+
 // The variables of INEST= must be there and have their types: the six identification
 // variables present and character, the other names character, the numbers numeric. 0, or 12 after the message naming the variable.
 int32_t checkInputEstimates(EngineRunState* run) {
@@ -475,10 +520,11 @@ int32_t checkInputEstimates(EngineRunState* run) {
     }
     VariableDescriptor* d = nullptr;
     if (hostVariableInfoGet(object, number, &d) < 0 || !d) continue;
-    if (d->type != e.type) {
+    if (d->type != e.type && !(e.type == kVarCharacter && d->type == kVarNumeric && columnEmpty(object, number))) {
       hostMessageIssue(762, e.type == kVarCharacter ? 753 : 754, length, e.name);
       return kEngEstimatesVariableBad;
     }
+    if (e.type == kVarCharacter && d->type == kVarCharacter) tellLongNames(object, number, d->length, e.name);
   }
   return 0;
 }

@@ -95,7 +95,10 @@ void repository(DiagRunState* run, const StatementRecord* p) {
   }
   int32_t length = a + 1 + b;
   r = repoOpenCatalog(run->repository, run->repositoryName, length, kCatalogOpenCreate, nullptr);
-  if (r != 0) r = repoOpenCatalog(run->repository, run->repositoryName, length, kCatalogOpenUpdate, nullptr);
+  // A library the run may not write refuses the update as it refused the creation: one
+  // attempt, one message.
+  if (r != 0 && r != kRepoCatalogLocked)
+    r = repoOpenCatalog(run->repository, run->repositoryName, length, kCatalogOpenUpdate, nullptr);
   if (r != 0) {
     diagIssue(run, MSG761_MODEL_REPOSITORY_CATALOG_CANNOT_OPENED, 1, diagPlace(p), length, run->repositoryName);
     run->runCode = r == kRepoNoMemory ? kRunOutOfMemory : kRunErrorStop;

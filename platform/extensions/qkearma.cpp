@@ -405,6 +405,12 @@ class ArimaModel final : public ExtensionModel {
       case kExtAttrHoldoutStatistic: return putDouble(holdoutStatistic_);
       case kExtAttrJournal: return putPointer(journal_);
       case kExtAttrMessageCount: return put32(journal_ ? journal_->messageCount() : 0);
+      case kExtAttrFailureText: {
+        auto* t = static_cast<ExtText*>(out);
+        t->length = static_cast<int32_t>(std::min<size_t>(ownFault_.size(), 256));
+        t->text = ownFault_.data();
+        return kExtOk;
+      }
       case kExtAttrArimaInputSummary: return putPointer(&summary_);
       case kExtAttrArimaInputNeed: return putPointer(&need_);
       case kExtAttrArimaEstimationFlags: return fitted_ ? putPointer(&flags_) : kExtFailed;
@@ -578,6 +584,31 @@ class ArimaModel final : public ExtensionModel {
       default: return nullptr;
     }
   }
+  // Why coefficients held as given cannot be used: an AR part that is not stationary or an MA
+  // part that is not invertible, of the noise or of an input's transfer function; null when
+  // they are sound.
+  const char* fixedCoefficientsFault() const {
+    int32_t widest = 1;
+    auto widen = [&](int32_t count, const LagFactor* f) {
+      for (int32_t i = 0; i < count; ++i)
+        if (f[i].numCoefficients > 0) widest = std::max(widest, f[i].degrees[f[i].numCoefficients - 1]);
+    };
+    const ArimaNoiseModel& noise = records_.noise;
+    widen(noise.arFactorCount, noise.arFactors);
+    widen(noise.maFactorCount, noise.maFactors);
+    for (const TransferFunction& tf : records_.inputs) widen(tf.denominatorFactorCount, tf.denominator);
+    std::vector<double> work(4 * static_cast<size_t>(widest) + 8);
+    if (arimaFactorsStable(noise.arFactorCount, noise.arFactors, 0, nullptr, work.data()) != 0)
+      return "its AR coefficients, held as given, are not stationary (a root of the AR polynomial lies on or "
+             "inside the unit circle)";
+    if (arimaFactorsStable(noise.maFactorCount, noise.maFactors, 0, nullptr, work.data()) != 0)
+      return "its MA coefficients, held as given, are not invertible (a root of the MA polynomial lies on or "
+             "inside the unit circle)";
+    for (const TransferFunction& tf : records_.inputs)
+      if (arimaFactorsStable(tf.denominatorFactorCount, tf.denominator, 0, nullptr, work.data()) != 0)
+        return "the denominator of an input's transfer function, held as given, is not stable";
+    return nullptr;
+  }
   int32_t failDetail(int32_t detail, const std::string& why) {
     detail_ = detail;
     lastError_ = why;
@@ -640,6 +671,9 @@ class ArimaModel final : public ExtensionModel {
   ExtText infoText_{};
   const ExtText* infoRecord_ = nullptr;
   HostJournal* journal_ = nullptr;
+  // The last estimation's failure when the specification itself is at fault (empty otherwise):
+  // the user is told it, where a candidate failing on the series' data drops out quietly.
+  std::string ownFault_;
   int32_t seasonality_ = 0;
   int32_t region_ = 0, holdout_ = 0, back_ = 0, lead_ = 0, inputPeriods_ = 0;
   double alpha_ = 0.05;
@@ -794,6 +828,7 @@ int32_t ArimaModel::estimate(int32_t mode) {
   clearResults();
   detail_ = 0;
   lastError_.clear();
+  ownFault_.clear();
   const int32_t n = static_cast<int32_t>(y_.size());
   if (n < 1) return failDetail(kArimaTooFew, "no series values");
   int32_t region = region_ > 0 ? region_ : n;
@@ -852,6 +887,14 @@ int32_t ArimaModel::estimate(int32_t mode) {
                                " MB a model may use");
     }
     if (mode == kExtUpdate && s != kArimaNoMemory) return failDetail(kExtArimaRefit, "the update did not succeed");
+    // Coefficients held as given cannot be moved: when they are what stops the likelihood,
+    // say so rather than give a status.
+    if (options.noest) {
+      if (const char* why = fixedCoefficientsFault()) {
+        ownFault_ = why;
+        return failDetail(s, why);
+      }
+    }
     return failDetail(s, "the model could not be estimated (status " + std::to_string(s) + ")");
   }
   if (estimates_ && estimates_->detail) {

@@ -570,6 +570,7 @@ std::string StatementParser::optionHome(const GrammarOption* options, uint16_t c
 }
 
 void StatementParser::parseOptions(const GrammarOption* options, uint16_t count, bool inParens) {
+  std::vector<const GrammarOption*> seen;
   while (true) {
     const Token& t = peek();
     if (t.cls == kTokSemicolon || t.cls == kTokEnd) {
@@ -591,12 +592,19 @@ void StatementParser::parseOptions(const GrammarOption* options, uint16_t count,
         }
     }
     if (inParens) {
-      parseOneOption(options, count, inParens);
+      // An error inside the parentheses ends the list there: what follows the ')' is read as
+      // the options it is, not as more of the list.
+      try {
+        parseOneOption(options, count, inParens, &seen);
+      } catch (const SyntaxError&) {
+        if (!semicolonMissing_) skipToClosingParen();
+        throw;
+      }
       continue;
     }
     // An error in one option does not hide the errors of the options after it.
     try {
-      parseOneOption(options, count, inParens);
+      parseOneOption(options, count, inParens, &seen);
     } catch (const SyntaxError&) {
       if (semicolonMissing_) throw;
       skipToNextOption(options, count);
@@ -604,7 +612,8 @@ void StatementParser::parseOptions(const GrammarOption* options, uint16_t count,
   }
 }
 
-void StatementParser::parseOneOption(const GrammarOption* options, uint16_t count, bool inParens) {
+void StatementParser::parseOneOption(const GrammarOption* options, uint16_t count, bool inParens,
+                                     std::vector<const GrammarOption*>* seen) {
   const Token& t = peek();
   if (t.cls != kTokName) syntax(t, 6, "an option", describeToken(t));
   const GrammarOption* o = findOption(options, count, t.upper);
@@ -615,7 +624,31 @@ void StatementParser::parseOneOption(const GrammarOption* options, uint16_t coun
   }
   if (!o) syntax(t, 4, t.text, inParens ? "inside the parentheses in" : "of", statement_ ? statement_->recordName : "");
   Token keyword = take();
+  // Written twice, an option takes its last value: said, so that the first is not thought to act.
+  if (std::find(seen->begin(), seen->end(), o) != seen->end())
+    session_.logWarning(location(keyword) + ": " + optionName(*o) + " is given more than once " +
+                        (inParens ? "inside the same parentheses of the " : "in the ") +
+                        (statement_ ? statement_->recordName : "") + " statement; the last one is used.");
+  else
+    seen->push_back(o);
   parseOption(*o, keyword);
+}
+
+// After an error inside an option's parentheses: on to the ')' that closes them (left for the
+// caller), or to the ';'.
+void StatementParser::skipToClosingParen() {
+  int depth = 0;
+  while (true) {
+    const Token& t = peek();
+    if (t.cls == kTokSemicolon || t.cls == kTokEnd) return;
+    if (t.cls == kTokRParen) {
+      if (depth == 0) return;
+      --depth;
+    } else if (t.cls == kTokLParen) {
+      ++depth;
+    }
+    take();
+  }
 }
 
 // After a bad option: on to the next option keyword outside parentheses (one not written as

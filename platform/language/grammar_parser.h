@@ -60,8 +60,10 @@ class StatementParser {
   void parseVariableItem(int16_t slot, int16_t semantic);
   void parseNameList(const GrammarStatement& s);
   void parseOptions(const GrammarOption* options, uint16_t count, bool inParens);
-  void parseOneOption(const GrammarOption* options, uint16_t count, bool inParens);
+  void parseOneOption(const GrammarOption* options, uint16_t count, bool inParens,
+                      std::vector<const GrammarOption*>* seen);
   void skipToNextOption(const GrammarOption* options, uint16_t count);
+  void skipToClosingParen();
   void parseOption(const GrammarOption& o, const Token& keyword);
   const GrammarOption* findOption(const GrammarOption* options, uint16_t count, const std::string& upper) const;
   // "TASK=SELECT(HOLDOUT=...)": where an option unknown at this level is one; empty when nowhere.
