@@ -47,9 +47,6 @@ constexpr int32_t kPoolFlags = 6;
     *p = nullptr;
   }
   int32_t code = run->runCode;
-  // A series left undiagnosed (a warning about it or an error) is a step that did not do all it
-  // was asked: the return code says so, as the forecasting step's does.
-  if (code == 0 && run->failureCount > 0) code = kRunVariableSetupRefused;
   if (diagRunStateGet() == run) diagRunStateSet(nullptr);
   hostPoolFree(hostContext()->longLivedPool, run, -1);
   hostStepStop(code, 0);

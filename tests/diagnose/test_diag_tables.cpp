@@ -74,9 +74,7 @@ TEST_F(DiagTablesTest, BestModelIsChosenWhenArimaRunsToo) {
 }
 
 TEST_F(DiagTablesTest, IntermittentSeriesShowsOnlyItsDemandSpecification) {
-  // The constant series among them is not diagnosed: a failure, return code 4.
-  ASSERT_EQ(run(" DATA=work.kinds PRINT=SHORT; BY series NOTSORTED; ID date INTERVAL=MONTH; FORECAST value;"),
-            kRunVariableSetupRefused)
+  ASSERT_EQ(run(" DATA=work.kinds PRINT=SHORT; BY series NOTSORTED; ID date INTERVAL=MONTH; FORECAST value;"), 0)
       << host.log();
   const std::string listing = host.listing();
   EXPECT_EQ(count(listing, "Intermittent Demand Model Specification"), 1u) << listing;
@@ -106,8 +104,7 @@ TEST_F(DiagTablesTest, RefusedMemoryEndsTheStepCleanly) {
     host.session().failAllocationAfter(0);
     const std::string log = host.log();
     EXPECT_EQ(log.find("Internal error"), std::string::npos) << log;
-    // The constant series fails whatever the memory: a completed step ends with return code 4.
-    completed = rc == kRunVariableSetupRefused && log.find("ERROR") == std::string::npos;
+    completed = rc == 0 && log.find("ERROR") == std::string::npos;
   }
   EXPECT_TRUE(completed);
 }

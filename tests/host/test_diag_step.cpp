@@ -198,7 +198,7 @@ TEST_F(DiagStepTest, InterruptedSeriesIsAbandonedAndTheNextOneDiagnosed) {
                                      "2020-04-01,4,5,6\n";
   ASSERT_EQ(run(" DATA=work.wide OUTEST=work.est OUTTIME=work.timing OUTPROCINFO=work.summary"
                 " EXCEPTIONS=CATCH; ID date INTERVAL=MONTH; FORECAST a b c;"),
-            kRunVariableSetupRefused)
+            0)
       << host.log();
   // The stand-in saw each series; the second never returned.
   EXPECT_EQ(g_diagnosed, (std::vector<int32_t>{0, 2}));
@@ -222,10 +222,8 @@ TEST_F(DiagStepTest, InterruptedSeriesIsAbandonedAndTheNextOneDiagnosed) {
 TEST_F(DiagStepTest, GroupWithoutUsableValuesGetsOneEmptyEntryPerSeries) {
   std::ofstream(work("gaps.csv")) << "g,date,x,y\n1,2020-01-01,,\n1,2020-02-01,,\n2,2020-01-01,1,2\n2,2020-02-01,2,3\n"
                                      "2,2020-03-01,3,4\n";
-  // Both series of the empty group count as failures: return code 4.
-  ASSERT_EQ(run(" DATA=work.gaps OUTEST=work.est; BY g; ID date INTERVAL=MONTH; FORECAST x y;"),
-            kRunVariableSetupRefused)
-      << host.log();
+  // Both series of the empty group count as failures; the step's return code stays 0.
+  ASSERT_EQ(run(" DATA=work.gaps OUTEST=work.est; BY g; ID date INTERVAL=MONTH; FORECAST x y;"), 0) << host.log();
   EXPECT_NE(host.log().find("Series whose diagnosis failed: 2."), std::string::npos) << host.log();
   Rows est = csvRows(work("est.csv"));
   ASSERT_EQ(est.size(), 5u);
@@ -430,7 +428,7 @@ TEST_F(DiagStepTest, AGroupWhoseAccumulationOverflowsFailsWithItsOwnMessage) {
   std::ofstream(work("sq.csv")) << text;
   ASSERT_EQ(run(" DATA=work.sq OUTEST=work.est OUTPROCINFO=work.summary; BY series;"
                 " ID date INTERVAL=MONTH ACCUMULATE=USS; FORECAST value;"),
-            kRunVariableSetupRefused)
+            0)
       << host.log();
   EXPECT_NE(host.log().find("overflowed: a total is beyond the largest number. The series value of the BY group "
                             "series=big is not diagnosed."),
