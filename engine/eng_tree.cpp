@@ -2,6 +2,9 @@
 // list in the model repository, the default repository, the built-in smoothing model), read
 // from a catalog or a folder of XML documents, built into ModelNodes with nested lists shared
 // and cycles refused, and the run's selection settings merged in.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -278,6 +281,8 @@ std::string unreadableWhy(EngineRunState* run, const RepositorySetting& repo, co
   for (const std::string& n : {std::string(name, static_cast<size_t>(length)), lower}) {
     const std::string path = folder + "/" + n + ".xml";
     if (std::string kind = fileKindText(path); !kind.empty()) return ": " + path + " is " + kind + ", not a file";
+    if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), R_OK) != 0)
+      return ": " + path + " may not be read (" + std::strerror(errno) + ")";
   }
   return {};
 }

@@ -12,7 +12,8 @@ int32_t fileReadAll(const std::string& path, std::string* out, bool allowPipe) {
   out->clear();
   // Opened without waiting: a FIFO is refused by its kind, never waited on for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (allowPipe ? 0 : O_NONBLOCK));
-  if (fd < 0) return kFileCannotOpen;
+  // A file that is there but may not be read is no absent file.
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? kFileCannotOpen : kFileReadError;
   struct stat st {};
   int32_t status = 0;
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {

@@ -9,10 +9,11 @@
 
 namespace qtx {
 
-// Reads the file at path into out. 0 done; kFileCannotOpen when the file cannot be opened or is
-// a folder; kFileNotRegular when it is a FIFO, a device or a socket (a link to /dev/zero would
+// Reads the file at path into out. 0 done; kFileCannotOpen when there is no file at path or it
+// is a folder; kFileNotRegular when it is a FIFO, a device or a socket (a link to /dev/zero would
 // be read until memory ran out, a FIFO without a writer would wait for ever), unless pipes are
-// allowed, when a FIFO is read to its end; kFileReadError on a read error.
+// allowed, when a FIFO is read to its end; kFileReadError when it cannot be opened otherwise
+// (no permission) or a read fails.
 // A failed allocation throws std::bad_alloc.
 int32_t fileReadAll(const std::string& path, std::string* out, bool allowPipe = false);
 

@@ -68,7 +68,8 @@ struct Catalog {
   // Names claimed through this handle and not written yet (file names in dir), with the file
   // linked at each.
   std::map<std::string, Claim> claimed;
-  // Entries found to be no file (a FIFO, a device): told once, not for every series.
+  // Entries found to be no file (a FIFO, a device) or unreadable: told once, not for every
+  // series.
   std::set<std::string> toldNotFile;
 };
 
@@ -645,7 +646,11 @@ int32_t entryOpen(void* request, void** out, int64_t, int64_t) {
     if ((read == kFileNotRegular || read == kFileCannotOpen) && notAFile(c, key, path) != 0)
       return kStatusCatalogFailure;
     if (read == kFileCannotOpen) return kStatusEntryNotFound;
-    if (read != 0) return kStatusCatalogFailure;
+    if (read != 0) {
+      if (c->toldNotFile.insert(key).second)
+        session().logWarning("The catalog entry " + path.string() + " cannot be read: " + std::strerror(errno) + ".");
+      return kStatusCatalogFailure;
+    }
     entryMetadata(*e, e->tag, &e->description);
     fillRequest(r, e->tag, e->description);
   } else if (r->openMode == kEntryOpenWrite || r->openMode == kEntryOpenClaim) {

@@ -230,6 +230,8 @@ TEST_F(DiagStepTest, GroupWithoutUsableValuesGetsOneEmptyEntryPerSeries) {
   EXPECT_EQ(est[2][column(est, "_NAME_")], "y");
   EXPECT_EQ(est[2][column(est, "_STATUS_")], "1");
   EXPECT_NE(host.log().find("No series of the BY group has a usable observation"), std::string::npos);
+  // Both series of the empty group were asked for and not diagnosed.
+  EXPECT_NE(host.log().find("Series whose diagnosis failed: 2."), std::string::npos) << host.log();
 }
 
 // The host applies the BY statement to DATA= while it parses: the groups come as written.

@@ -228,6 +228,20 @@ TEST_F(StorageFaults, NonFilesAreRefusedNotWaitedOnOrReadForEver) {
     EXPECT_EQ(fileReadAll((dir / c.name).string(), &text), c.status) << c.name;
     EXPECT_EQ(fileKindText((dir / c.name).string()), c.kind) << c.name;
   }
+  // A file that may not be read is there, not absent: checked as a user without rights to it
+  // (a child that gives up root when the tests run as root).
+  spit(dir / "locked", "text");
+  fs::permissions(dir / "locked", fs::perms::none);
+  fs::permissions(dir, fs::perms::all);
+  pid_t reader = ::fork();
+  if (reader == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    std::string text;
+    ::_exit(fileReadAll((dir / "locked").string(), &text) == kFileReadError ? 0 : 1);
+  }
+  int status;
+  ::waitpid(reader, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   // A program may come through a pipe: read to its end.
   pid_t writer = ::fork();
   if (writer == 0) {
@@ -237,7 +251,6 @@ TEST_F(StorageFaults, NonFilesAreRefusedNotWaitedOnOrReadForEver) {
   std::string text;
   EXPECT_EQ(fileReadAll((dir / "fifo").string(), &text, true), 0);
   EXPECT_EQ(text, "piped");
-  int status;
   ::waitpid(writer, &status, 0);
 }
 
