@@ -2,6 +2,9 @@
 // list in the model repository, the default repository, the built-in smoothing model), read
 // from a catalog or a folder of XML documents, built into ModelNodes with nested lists shared
 // and cycles refused, and the run's selection settings merged in.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -193,6 +196,9 @@ int32_t engReadDocument(EngineRunState* run, const RepositorySetting& repo, cons
     while (!alt.empty() && alt.back() == '\\') alt.pop_back();
     read = fileReadAll(alt + "/" + lower + ".xml", &s);
   }
+  // Something that is no file at the name (a FIFO, a device, a folder) is no absent document:
+  // it is named by unreadableWhy, not looked for elsewhere.
+  if (read == kFileNotRegular || (read == kFileCannotOpen && !fileKindText(path).empty())) return kEngDocumentUnreadable;
   if (read != 0) return read;
   *text = poolCopy(run->nodePool, s.data(), static_cast<int64_t>(s.size()));
   if (!*text) return kEngNoMemory;
@@ -263,6 +269,25 @@ int32_t memberType(int32_t kind) {
 int32_t buildList(EngineRunState* run, const RepositorySetting& repo, ModelNode* node, const char* text,
                   int64_t length, BuildState* state);
 
+// The end of the message for a document engReadDocument could not give (r): where it was looked
+// for, or what the folder holds at its name in place of a file (a FIFO, a device).
+std::string unreadableWhy(EngineRunState* run, const RepositorySetting& repo, const char* name, int32_t length,
+                          int32_t r) {
+  if (r == kEngDocumentAbsent) return ": " + searchedRepositories(run);
+  if (r != kEngDocumentUnreadable || repo.kind == kRepoKindCatalog) return {};
+  std::string folder(repo.name);
+  while (!folder.empty() && folder.back() == '\\') folder.pop_back();
+  std::string lower(name, static_cast<size_t>(length));
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  for (const std::string& n : {std::string(name, static_cast<size_t>(length)), lower}) {
+    const std::string path = folder + "/" + n + ".xml";
+    if (std::string kind = fileKindText(path); !kind.empty()) return ": " + path + " is " + kind + ", not a file";
+    if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), R_OK) != 0)
+      return ": " + path + " may not be read (" + std::strerror(errno) + ")";
+  }
+  return {};
+}
+
 // One member of a list: its text read and classified, a nested list built or shared.
 int32_t buildMember(EngineRunState* run, const RepositorySetting& repo, const SelectionListMember& m,
                     const Name32& listName, BuildState* state, ModelNode** out) {
@@ -291,7 +316,7 @@ int32_t buildMember(EngineRunState* run, const RepositorySetting& repo, const Se
   } else if (sameName(m.file, "_INACTIVE_")) {
     kind = kDocInactiveMember;
   } else {
-    std::string why = r == 1 ? ": " + searchedRepositories(run) : std::string();
+    std::string why = unreadableWhy(run, *where, m.file.text, length, r);
     hostMessageIssue(MSG762_MODEL_SPECIFICATION_SELECTION_LIST, length, m.file.text, why.c_str());
     return 0;  // left out
   }
@@ -666,7 +691,7 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
       return r == kEngDocumentAbsent ? kEngDocumentUnreadable : r;
     }
   } else if (r != 0) {
-    std::string why = r == kEngDocumentAbsent ? ": " + searchedRepositories(run) : std::string();
+    std::string why = unreadableWhy(run, *from, name.text, trimmed(name), r);
     if (r != kEngDocumentRefused) hostMessageIssue(MSG762_MODEL_SPECIFICATION_SELECTION_LIST, trimmed(name), name.text, why.c_str());
     return r == kEngDocumentAbsent ? kEngDocumentUnreadable : r;
   }

@@ -8,16 +8,23 @@
 
 namespace qtx {
 
-int32_t fileReadAll(const std::string& path, std::string* out) {
+int32_t fileReadAll(const std::string& path, std::string* out, bool allowPipe) {
   out->clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return kFileCannotOpen;
+  // Opened without waiting: a FIFO is refused by its kind, never waited on for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (allowPipe ? 0 : O_NONBLOCK));
+  // A file that is there but may not be read is no absent file.
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? kFileCannotOpen : kFileReadError;
   struct stat st {};
   int32_t status = 0;
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(fd);
     return kFileCannotOpen;
   }
+  if (!S_ISREG(st.st_mode) && !(allowPipe && S_ISFIFO(st.st_mode))) {
+    ::close(fd);
+    return kFileNotRegular;
+  }
+  if (!allowPipe) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   try {
     if (st.st_size > 0) out->reserve(static_cast<size_t>(st.st_size));
     char buffer[65536];
@@ -37,6 +44,15 @@ int32_t fileReadAll(const std::string& path, std::string* out) {
   }
   ::close(fd);
   return status;
+}
+
+std::string fileKindText(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  return "a device";
 }
 
 }  // namespace qtx

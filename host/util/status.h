@@ -19,8 +19,10 @@ enum HostUtilStatus : int32_t {
   kScratchNoMemory = 3,          // scratch transpose: no memory for its buffers
   kScratchStreamFailed = 4,      // scratch transpose: a seek, read or write failed
   kScratchTransposeBadArgument = 5,
-  kFileCannotOpen = 1,           // reading a whole file: it cannot be opened (or is a folder)
+  kFileCannotOpen = 1,           // reading a whole file: it cannot be opened, or is a folder
   kFileReadError = 5,            // reading a whole file: a read failed
+  kFileNotRegular = 6,           // reading a whole file: a FIFO, device or socket (never read:
+                                 // one may never end or never answer)
 };
 
 }  // namespace qtx

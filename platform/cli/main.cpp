@@ -294,9 +294,14 @@ int run(int argc, char** argv) {
       !parentExists("--html", htmlFile) || !parentExists("--work", workDir))
     return 2;
   // Read whole or not at all: a short read would run part of the program.
+  // A pipe is read to its end (a program written by another command); a device never is.
   std::string text;
-  if (qtx::fileReadAll(programFile, &text) != 0) {
-    std::cerr << "ERROR: cannot read the program file \"" << programFile << "\"\n" << kUsage;
+  if (int32_t read = qtx::fileReadAll(programFile, &text, true); read != 0) {
+    if (read == qtx::kFileNotRegular)
+      std::cerr << "ERROR: the program \"" << programFile << "\" is " << qtx::fileKindText(programFile)
+                << ", not a file\n" << kUsage;
+    else
+      std::cerr << "ERROR: cannot read the program file \"" << programFile << "\"\n" << kUsage;
     return 2;
   }
   // A UTF-8 byte-order mark, as editors on some systems write one, is no part of the first

@@ -68,6 +68,9 @@ struct Catalog {
   // Names claimed through this handle and not written yet (file names in dir), with the file
   // linked at each.
   std::map<std::string, Claim> claimed;
+  // Entries found to be no file (a FIFO, a device) or unreadable: told once, not for every
+  // series.
+  std::set<std::string> toldNotFile;
 };
 
 struct Entry {
@@ -286,8 +289,19 @@ bool writeBack(storage::CatalogIndex& x, std::string* why) {
       // A new index replaces it; the old one is kept beside it for whoever wants to mend it.
       fs::path kept = file;
       kept += ".bad";
+      // Whatever stands at the kept name goes first: a copy over a link there would write
+      // through it, out of the folder. A link, FIFO, device or folder at the index's name is
+      // moved aside as it is: copying would read through the link or wait on the FIFO.
       std::error_code ec;
-      fs::copy_file(file, kept, fs::copy_options::overwrite_existing, ec);
+      const fs::file_type there = fs::symlink_status(kept, ec).type();
+      ec.clear();
+      if (there != fs::file_type::not_found) fs::remove(kept, ec);
+      if (!ec) {
+        if (fs::symlink_status(file, ec).type() == fs::file_type::regular)
+          fs::copy_file(file, kept, ec);
+        else
+          fs::rename(file, kept, ec);
+      }
       if (ec) {
         *why = "the unreadable index " + file.string() + " cannot be kept as " + kept.string() + ": " + ec.message();
         return false;
@@ -581,6 +595,16 @@ void fillRequest(CatalogEntryRequest* r, const char* tag, const std::string& des
   r->descriptionLength = static_cast<uint16_t>(n);
 }
 
+// An entry's name taken by something that is no file (a FIFO, a device, a folder): told once,
+// and a failure rather than an absent entry, which the reader would look for elsewhere.
+int32_t notAFile(Catalog* c, const std::string& key, const fs::path& path) {
+  const std::string kind = fileKindText(path.string());
+  if (kind.empty()) return 0;
+  if (c->toldNotFile.insert(key).second)
+    session().logWarning("The catalog entry " + path.string() + " is " + kind + ", not a file: it is not read.");
+  return kStatusCatalogFailure;
+}
+
 int32_t entryFind(void* request) {
   auto* r = static_cast<CatalogEntryRequest*>(request);
   Catalog* c;
@@ -588,6 +612,7 @@ int32_t entryFind(void* request) {
   fs::path path;
   if (int32_t s = resolve(r, &c, &key, &path); s != 0) return s;
   std::error_code ec;
+  if (int32_t s = notAFile(c, key, path); s != 0) return s;
   if (!fs::is_regular_file(path, ec) && (!waitForFilling(c->dir) || !fs::is_regular_file(path, ec)))
     return kStatusEntryNotFound;
   Entry probe;
@@ -618,8 +643,14 @@ int32_t entryOpen(void* request, void** out, int64_t, int64_t) {
   if (r->openMode == kEntryOpenRead) {
     int32_t read = fileReadAll(path.string(), &e->data);
     if (read == kFileCannotOpen && waitForFilling(c->dir)) read = fileReadAll(path.string(), &e->data);
+    if ((read == kFileNotRegular || read == kFileCannotOpen) && notAFile(c, key, path) != 0)
+      return kStatusCatalogFailure;
     if (read == kFileCannotOpen) return kStatusEntryNotFound;
-    if (read != 0) return kStatusCatalogFailure;
+    if (read != 0) {
+      if (c->toldNotFile.insert(key).second)
+        session().logWarning("The catalog entry " + path.string() + " cannot be read: " + std::strerror(errno) + ".");
+      return kStatusCatalogFailure;
+    }
     entryMetadata(*e, e->tag, &e->description);
     fillRequest(r, e->tag, e->description);
   } else if (r->openMode == kEntryOpenWrite || r->openMode == kEntryOpenClaim) {

@@ -292,12 +292,15 @@ void CatalogIndex::refresh() {
   const fs::path path = file();
   struct stat st;
   if (seenValid_ && ::stat(path.c_str(), &st) == 0 && sameFile(st, seen_)) return;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
-    const bool missing = errno == ENOENT;
+  // Opened without waiting: an index replaced by a FIFO is refused, not waited on for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const bool opened = fd >= 0 && ::fstat(fd, &st) == 0;
+  if (!opened || !S_ISREG(st.st_mode)) {
+    const bool missing = !opened && errno == ENOENT;
+    const std::string why = opened ? "it is " + fileKindText(path.string()) + ", not a file" : std::strerror(errno);
     if (fd >= 0) ::close(fd);
     if (!missing && shape_ != Shape::Unreadable && !warned_) {
-      session().logWarning("The catalog index " + path.string() + " cannot be read: " + std::strerror(errno) +
+      session().logWarning("The catalog index " + path.string() + " cannot be read: " + why +
                            "; entry tags and descriptions there are ignored.");
       warned_ = true;
     }

@@ -41,10 +41,16 @@ constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 }  // namespace
 
 CsvRecordSource::CsvRecordSource(std::filesystem::path path) : path_(std::move(path)) {
-  fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting: a FIFO put at the name is refused, not waited on for a writer.
+  fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) throw StorageError("cannot open the file " + path_.string() + ": " + std::strerror(errno) + ".");
   struct stat st {};
-  async_ = ::fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) >= kParseAheadFrom;
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    throw StorageError("cannot read the file " + path_.string() + ": it is not a regular file.");
+  }
+  async_ = static_cast<uint64_t>(st.st_size) >= kParseAheadFrom;
   initParser(&parser_);
   buf_.resize(kBufferSize);
   for (int i = 0; i < (async_ ? kBatchCount : 1); ++i) {

@@ -669,6 +669,11 @@ Schema inferredSchema(CsvRecordSource& src, std::vector<std::string> header, con
 DataSetReader::DataSetReader(MemberFiles files) : files_(std::move(files)) {
   if (storageAllocationFails()) throw std::bad_alloc();
   std::error_code ec;
+  // A FIFO, a device or a folder at either name is named, never read (a FIFO would wait for a
+  // writer) nor taken for an absent file.
+  for (const std::filesystem::path* p : {&files_.json, &files_.csv})
+    if (std::string kind = fileKindText(p->string()); !kind.empty())
+      throw StorageError("the file " + p->string() + " of " + files_.display + " is " + kind + ", not a file.");
   const bool haveJson = std::filesystem::is_regular_file(files_.json, ec);
   if (haveJson) files_.csv = csvOfSidecar(files_.csv, files_.json);
   const bool haveCsv = std::filesystem::is_regular_file(files_.csv, ec);

@@ -181,7 +181,8 @@ std::vector<JournalMessage> completeInterruptedCommits(const fs::path& dir) {
   }
   for (const std::string& name : names) {
     const fs::path path = dir / name;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Without waiting: a FIFO planted at a journal's name is passed over, not waited on.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) continue;
     struct stat self;
     // Locked: its writer still runs. Gone from its name since: the set is whole.

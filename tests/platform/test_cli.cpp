@@ -71,6 +71,7 @@ TEST_F(Cli, HelpAndUsageErrors) {
       {"run", 2, "usage: qtx run PROGRAM.qtx"},
       {"run p.qtx --bogus", 2, "--bogus"},
       {"run /", 2, "is a folder, not a file"},
+      {"run /dev/zero", 2, "the program \"/dev/zero\" is a device, not a file"},  // never read to the end
       {"run /no/such/program.qtx", 2, "cannot read the program file"},
       {"version zunqtxxx", 2, "unknown procedure \"zunqtxxx\"; the procedures are QTXDIAGNOSE"},
   };

@@ -2,6 +2,7 @@
 // temporary names, outputs that cannot be written, long names, repeated messages.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "host/dataset.h"
 #include "host/services.h"
+#include "host/util/file_text.h"
 #include "platform/language/program.h"
 #include "platform/storage/atomic.h"
 #include "platform/storage/dataset.h"
@@ -204,6 +206,98 @@ TEST_F(StorageFaults, LinksPlantedAtACatalogsTemporaryNamesAreNeverFollowed) {
     fs::remove(planted);
   }
   fs::remove(outside);
+}
+
+// What stands at a file's name may be no file: a FIFO nobody writes would make a read wait for
+// ever, a link to /dev/zero would be read until memory ran out. Each is refused at once.
+TEST_F(StorageFaults, NonFilesAreRefusedNotWaitedOnOrReadForEver) {
+  fs::path dir = work() / "kinds";
+  fs::create_directories(dir / "folder");
+  spit(dir / "plain", "text");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  fs::create_symlink("/dev/zero", dir / "zero");
+  struct Case {
+    const char* name;
+    int32_t status;
+    const char* kind;
+  };
+  for (const Case& c : {Case{"plain", 0, ""}, Case{"folder", kFileCannotOpen, "a folder"},
+                        Case{"fifo", kFileNotRegular, "a FIFO"}, Case{"zero", kFileNotRegular, "a device"},
+                        Case{"absent", kFileCannotOpen, ""}}) {
+    std::string text;
+    EXPECT_EQ(fileReadAll((dir / c.name).string(), &text), c.status) << c.name;
+    EXPECT_EQ(fileKindText((dir / c.name).string()), c.kind) << c.name;
+  }
+  // A file that may not be read is there, not absent: checked as a user without rights to it
+  // (a child that gives up root when the tests run as root).
+  spit(dir / "locked", "text");
+  fs::permissions(dir / "locked", fs::perms::none);
+  fs::permissions(dir, fs::perms::all);
+  pid_t reader = ::fork();
+  if (reader == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    std::string text;
+    ::_exit(fileReadAll((dir / "locked").string(), &text) == kFileReadError ? 0 : 1);
+  }
+  int status;
+  ::waitpid(reader, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // A program may come through a pipe: read to its end.
+  pid_t writer = ::fork();
+  if (writer == 0) {
+    std::ofstream((dir / "fifo").string()) << "piped";
+    ::_exit(0);
+  }
+  std::string text;
+  EXPECT_EQ(fileReadAll((dir / "fifo").string(), &text, true), 0);
+  EXPECT_EQ(text, "piped");
+  ::waitpid(writer, &status, 0);
+}
+
+// A catalog whose index or entries are replaced by a FIFO, a device or a folder: entries are
+// refused with a warning naming them, the index is moved aside and replaced, and nothing at the
+// kept name (a link out of the folder) is written through.
+TEST_F(StorageFaults, NonFilesInACatalogAreRefusedAndNeverWrittenThrough) {
+  fs::path outside = fs::path(test::buildDir()) / ("victim-kept-" + std::to_string(::getpid()));
+  for (const char* index : {"fifo", "zero", "folder", "garbage"}) {
+    SCOPED_TRACE(index);
+    fs::path lib = work() / (std::string("cat_") + index);
+    fs::path cat = lib / "specs";
+    fs::create_directories(cat);
+    s().assignLibrary("models", lib);
+    if (index == std::string("fifo")) {
+      ASSERT_EQ(::mkfifo((cat / "catalog.json").c_str(), 0644), 0);
+    }
+    if (index == std::string("zero")) fs::create_symlink("/dev/zero", cat / "catalog.json");
+    if (index == std::string("folder")) fs::create_directory(cat / "catalog.json");
+    if (index == std::string("garbage")) spit(cat / "catalog.json", "not json");
+    spit(outside, "precious\n");
+    fs::create_symlink(outside, cat / "catalog.json.bad");
+    ASSERT_EQ(::mkfifo((cat / "waits.xml").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", cat / "endless.xml");
+    ModelRepository* repo = nullptr;
+    int32_t id = -1;
+    ASSERT_EQ(repoCreate(host.pool(), &repo), 0);
+    ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 8, &id), 0);
+    host.clearLog();
+    for (const char* name : {"waits", "endless"}) {
+      EXPECT_LT(repoReadEntry(repo, id, name, static_cast<int32_t>(std::strlen(name)), 1, nullptr), 0) << name;
+    }
+    EXPECT_NE(host.log().find((cat / "waits.xml").string() + " is a FIFO, not a file"), std::string::npos) << host.log();
+    EXPECT_NE(host.log().find((cat / "endless.xml").string() + " is a device, not a file"), std::string::npos);
+    std::string text = "<A/>";
+    repo->text = text.data();
+    repo->textLength = static_cast<int32_t>(text.size());
+    repo->textCapacity = 0;
+    EXPECT_EQ(repoWriteEntry(repo, id, "first", 5, 1, "d", "TAG000000000000001", 0), 0);
+    repo->text = nullptr;
+    repoClose(&repo);
+    EXPECT_EQ(test::fileText(outside), "precious\n");
+    EXPECT_EQ(fs::symlink_status(cat / "catalog.json").type(), fs::file_type::regular);
+    EXPECT_NE(test::fileText(cat / "catalog.json").find("first.xml"), std::string::npos);
+    EXPECT_NE(host.log().find("kept as " + (cat / "catalog.json.bad").string()), std::string::npos) << host.log();
+    fs::remove(outside);
+  }
 }
 
 TEST_F(StorageFaults, StaleTemporariesOfDeadProcessesAreRemoved) {

@@ -1,6 +1,7 @@
 // The storage services as the modules call them: the read and write protocols over data set
 // objects, BY groups, the step's clean-up, libraries, file references and utility files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -520,6 +521,10 @@ TEST_F(StorageServices, ALiveOrForeignJournalIsLeftAsItIs) {
   EXPECT_NE(messages[0].text.find("cannot be read"), std::string::npos) << messages[0].text;
   EXPECT_EQ(qtx::test::fileText(dir / "victim.txt"), "keep");
   EXPECT_EQ(readAll(s(), "work", "sales").size(), 6u);
+  // A FIFO at a journal's name is no journal: passed over at once, never waited on.
+  std::filesystem::remove(dir / ".qtx-commit-1-1.journal");
+  ASSERT_EQ(::mkfifo((dir / ".qtx-commit-1-2.journal").c_str(), 0644), 0);
+  EXPECT_TRUE(completeInterruptedCommits(dir).empty());
 }
 
 // Steps trap invalid operations: missing values must travel through reading, grouping,
