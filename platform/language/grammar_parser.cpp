@@ -624,12 +624,15 @@ void StatementParser::parseOneOption(const GrammarOption* options, uint16_t coun
   }
   if (!o) syntax(t, 4, t.text, inParens ? "inside the parentheses in" : "of", statement_ ? statement_->recordName : "");
   Token keyword = take();
-  // Written twice, an option takes its last value: said, so that the first is not thought to act.
-  if (std::find(seen->begin(), seen->end(), o) != seen->end())
+  // Written twice, an option with one value takes the last: said, so that the first is not
+  // thought to act. Switches, keyword lists (PRINT=, PLOT=) and sub-option lists add up instead.
+  const bool oneValue = o->form != GrammarForm::Switch && o->form != GrammarForm::KeywordList &&
+                        o->form != GrammarForm::Options;
+  if (oneValue && std::find(seen->begin(), seen->end(), o) != seen->end())
     session_.logWarning(location(keyword) + ": " + optionName(*o) + " is given more than once " +
                         (inParens ? "inside the same parentheses of the " : "in the ") +
                         (statement_ ? statement_->recordName : "") + " statement; the last one is used.");
-  else
+  else if (oneValue)
     seen->push_back(o);
   parseOption(*o, keyword);
 }
