@@ -31,6 +31,15 @@ fs::path freshLibrary(const std::string& name) {
   return lib;
 }
 
+// Nothing but entries, the index and the lock file stands in a catalog folder (no claim
+// marker, no temporary file).
+void expectOnlyEntries(const fs::path& dir) {
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_TRUE(e.path().extension() == ".xml" || e.path().filename() == "catalog.json" ||
+                e.path().filename() == ".catalog.lock")
+        << e.path();
+}
+
 // Writes one entry with the given text (the repository's text buffer points at it only meanwhile).
 int32_t writeEntry(ModelRepository* repo, int32_t id, const std::string& name, std::string text, const char* tag,
                    int32_t last) {
@@ -422,11 +431,7 @@ TEST(CatalogIndex, ClaimedNamesAreTakenOnceAndGivenBackUnlessWritten) {
     auto index = nlohmann::json::parse(test::fileText(lib / "specs" / "catalog.json"))["entries"];
     EXPECT_TRUE(index.contains("kept.xml"));
     EXPECT_FALSE(index.contains("dropped.xml"));
-    // Nothing but the entries and the index is left beside them (no marker, no temporary file).
-    for (const auto& e : fs::directory_iterator(lib / "specs"))
-      EXPECT_TRUE(e.path().extension() == ".xml" || e.path().filename() == "catalog.json" ||
-                  e.path().filename() == ".catalog.lock")
-          << e.path();
+    expectOnlyEntries(lib / "specs");
     fs::remove_all(lib);
   }
 }
@@ -490,10 +495,7 @@ TEST(CatalogIndex, AKillWhileClaimedNamesAreFilledLeavesEachEmptyAbsentOrWhole) 
       int32_t id = -1;
       ASSERT_EQ(repoCreate(host.pool(), &repo), 0);
       ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 8, &id), 0);
-      for (const auto& e : fs::directory_iterator(specs))
-        EXPECT_TRUE(e.path().extension() == ".xml" || e.path().filename() == "catalog.json" ||
-                    e.path().filename() == ".catalog.lock")
-            << e.path();
+      expectOnlyEntries(specs);
       const int32_t e1 = fs::exists(specs / "e1.xml") ? kRepoEntryPresent : kRepoEntryAbsent;
       EXPECT_EQ(repoClaimEntry(repo, id, "e1", 2, 1), e1);
       EXPECT_EQ(repoClaimEntry(repo, id, "e2", 2, 1), kRepoEntryAbsent);
@@ -506,10 +508,7 @@ TEST(CatalogIndex, AKillWhileClaimedNamesAreFilledLeavesEachEmptyAbsentOrWhole) 
     auto index = nlohmann::json::parse(test::fileText(specs / "catalog.json"))["entries"];
     for (const auto& [name, object] : index.items())
       EXPECT_EQ(object["size"].get<uint64_t>(), fs::file_size(specs / name)) << name;
-    for (const auto& e : fs::directory_iterator(specs))
-      EXPECT_TRUE(e.path().extension() == ".xml" || e.path().filename() == "catalog.json" ||
-                  e.path().filename() == ".catalog.lock")
-          << e.path();
+    expectOnlyEntries(specs);
     fs::remove_all(lib);
   }
 }
