@@ -610,15 +610,19 @@ int32_t IdmModel::forecast() {
   const int32_t N = st->fitDemands + st->leadDemands, k = points();
   const size_t t = static_cast<size_t>(total);
   predicted_.assign(t, kMissing), stdError_ = upper_ = lower_ = error_ = predicted_;
+  // The demands are departures from the base: a series at 1 with a few 0s and 2s has demands of
+  // -1 and +1, and its values are the base plus the demand per period.
+  const double base = isMissing(series_->base) ? 0.0 : series_->base;
+  auto onBase = [base](double v) { return isMissing(v) ? kMissing : base + v; };
   int32_t j = 0;
   for (int32_t i = 0; i < total; ++i) {
     while (j < k && j < N && series_->demandPositions[j] < i) ++j;
     const int32_t e = i < m ? j : N;
     const size_t u = static_cast<size_t>(i);
-    predicted_[u] = st->demandForecast[e];
+    predicted_[u] = onBase(st->demandForecast[e]);
     stdError_[u] = st->demandStandardError[e];
-    lower_[u] = st->demandLower[e];
-    upper_[u] = st->demandUpper[e];
+    lower_[u] = onBase(st->demandLower[e]);
+    upper_[u] = onBase(st->demandUpper[e]);
     if (i < n) error_[u] = isMissing(y_[u]) || isMissing(predicted_[u]) ? kMissing : y_[u] - predicted_[u];
   }
   forecasted_ = true;
