@@ -164,7 +164,7 @@ TEST_F(EngineStepTest, EventDefinitionsAndTheDefaultRepository) {
   EXPECT_TRUE(g_promoFound);
   ASSERT_EQ(g_defaultOpen, 0) << host.log();
   EXPECT_NE(g_bestText.find("<Criterion name=\"RMSE\"/>"), std::string::npos) << g_bestText;
-  EXPECT_EQ(g_members, (std::vector<std::string>{"ESMBEST", "IDMBEST", "AIRLINE", "ARIMA011"})) << g_bestText;
+  EXPECT_EQ(g_members, (std::vector<std::string>{"ESMBEST", "CROSTON", "AIRLINE", "ARIMA011"})) << g_bestText;
   EXPECT_EQ(g_memberKinds, (std::vector<int32_t>{qtx::kDocEsmSpec, qtx::kDocIdmSpec, qtx::kDocArimaxSpec, qtx::kDocArimaxSpec}));
 }
 

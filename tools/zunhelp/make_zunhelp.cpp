@@ -165,8 +165,11 @@ Entry bestList(HostPool* pool) {
   SelectionListMember members[4]{};
   members[0].file = name32("ESMBEST");
   members[0].label = labelOf("Best Exponential Smoothing Model");
-  members[1].file = name32("IDMBEST");
-  members[1].label = labelOf("Best Intermittent Demand Model");
+  // Croston's method, not the best of the two demand methods: the average-demand method wins that
+  // comparison almost always (it is scored on the average demand at the demands, which it
+  // smooths itself) and forecasts the rate too high by a third to a half.
+  members[1].file = name32("CROSTON");
+  members[1].label = labelOf("Croston's Intermittent Demand Method");
   members[2].file = name32("AIRLINE");
   members[2].label = labelOf("Airline Model");
   members[3].file = name32("ARIMA011");
