@@ -2,8 +2,12 @@
 """Intermittent demand: both roads of qtx on generated series. 200 monthly series of 48, 60 or 84
 months with a demand in 10-50% of the months (sizes 1 + exponential, mean 2-20), the next 12
 months held back. Runs the diagnosis then the engine on the diagnosed lists, and the engine alone
-with its defaults; prints each road's mean and median MASE (scaled by the in-sample one-step naive
-error, as usual for demand series) and the model families chosen.
+with its defaults; then both again with Croston's method asked for (the diagnosis's
+IDM METHOD=CROSTON, the engine's GLOBALSELECTION=CROSTON). Prints each road's mean and median
+MASE (scaled by the in-sample one-step naive error, as usual for demand series), its bias (the
+mean over the series of the mean forecast over the series' own mean, and the median of that
+ratio), the share of series with a forecast or a lower limit below zero, and the model families
+chosen.
 
 Usage: intermittent.py QTX OUT_DIR
 """
@@ -26,7 +30,20 @@ RUN;
 PROC RARUZERIR DATA=b.train LEAD=12 OUTFOR=work.for_engine OUTMODELINFO=work.info_engine EXCEPTIONS=CATCH;
    BY series; ID date INTERVAL=MONTH; FORECAST value;
 RUN;
+PROC QTXDIAGNOSE DATA=b.train OUTEST=work.estc MODELREPOSITORY=work.modc;
+   BY series; ID date INTERVAL=MONTH; FORECAST value; IDM METHOD=CROSTON;
+RUN;
+PROC RARUZERIR DATA=b.train INEST=work.estc MODELREPOSITORY=work.modc LEAD=12 OUTFOR=work.for_diagc
+     OUTMODELINFO=work.info_diagc EXCEPTIONS=CATCH;
+   BY series; ID date INTERVAL=MONTH; FORECAST value;
+RUN;
+PROC RARUZERIR DATA=b.train LEAD=12 GLOBALSELECTION=CROSTON OUTFOR=work.for_enginec
+     OUTMODELINFO=work.info_enginec EXCEPTIONS=CATCH;
+   BY series; ID date INTERVAL=MONTH; FORECAST value;
+RUN;
 """
+ROADS = [("diag", "diagnosis then engine"), ("engine", "engine alone (defaults)"),
+         ("diagc", "diagnosis, METHOD=CROSTON"), ("enginec", "engine, CROSTON")]
 
 
 def generate(out):
@@ -64,24 +81,30 @@ def main():
     work = os.path.join(out, "work")
     subprocess.run([qtx, "run", os.path.join(out, "intermittent.qtx"), "--work", work,
                     "--log", os.path.join(out, "log.txt")], check=False)
-    for road in ("diag", "engine"):
-        forecast = collections.defaultdict(dict)
+    for road, title in ROADS:
+        forecast, lower = collections.defaultdict(dict), collections.defaultdict(dict)
         for r in csv.DictReader(open(os.path.join(work, "for_%s.csv" % road))):
             if r["date"] in test[r["series"]] and r["PREDICT"] != "":
                 forecast[r["series"]][r["date"]] = float(r["PREDICT"])
-        scores = []
+                if r["LOWER"] != "":
+                    lower[r["series"]][r["date"]] = float(r["LOWER"])
+        scores, ratios, negative, negative_lower = [], [], 0, 0
         for s, y in history.items():
             scale = statistics.mean(abs(y[i] - y[i - 1]) for i in range(1, len(y)))
             errors = [abs(v - forecast[s][d]) for d, v in test[s].items() if d in forecast[s]]
             if errors and scale > 0:
                 scores.append(statistics.mean(errors) / scale)
+            if forecast[s] and statistics.mean(y) > 0:
+                ratios.append(statistics.mean(forecast[s].values()) / statistics.mean(y))
+            negative += any(f < 0 for f in forecast[s].values())
+            negative_lower += any(f < 0 for f in lower[s].values())
         families = collections.Counter(r["_MODELTYPE_"] for r in
                                        csv.DictReader(open(os.path.join(work, "info_%s.csv" % road))))
-        print("%-28s series %3d  mean MASE %.3f  median MASE %.3f  models %s" % (
-            "diagnosis then engine" if road == "diag" else "engine alone (defaults)", len(scores),
-            statistics.mean(scores), statistics.median(scores),
-            ", ".join("%s %d" % kv for kv in families.most_common())))
-
+        print("%-26s series %3d  mean MASE %.3f  median MASE %.3f  bias mean %.3f median %.3f"
+              "  forecast<0 %d  lower<0 %d  models %s" % (
+                  title, len(scores), statistics.mean(scores), statistics.median(scores),
+                  statistics.mean(ratios), statistics.median(ratios), negative, negative_lower,
+                  ", ".join("%s %d" % kv for kv in families.most_common())))
 
 if __name__ == "__main__":
     main()
