@@ -115,6 +115,26 @@ struct DiagIdentMethodRow {
 // The row of a METHOD= value; an unknown value gets the default's (MINIC).
 const DiagIdentMethodRow* diagIdentMethod(int32_t code);
 
+// One unit-root test of a model as its summary table shows it: whether it ran with statistics,
+// its status and its decisions (1 root kept, 0 rejected) for the zero-mean, single-mean and
+// trend regressions.
+struct DiagUnitRootTest {
+  int32_t shown;
+  int32_t status;
+  int32_t zeroMean, singleMean, trend;
+};
+
+// The unit-root tests that decided a model's differencing.
+struct DiagUnitRoots {
+  int32_t testSet;  // 0 none, 1 all, 2 lag 1 only, 3 seasonal only
+  int32_t season;   // the season length tested
+  DiagUnitRootTest simple, seasonal;
+  // The test of both roots at once: kind 2 the joint F tests at jointLag (1: two simple
+  // roots), 3 the seasonality check of the differences (a season above 12); 0 none ran.
+  int32_t jointKind, jointLag;
+  DiagUnitRootTest joint;
+};
+
 // The chosen model of a series. Lists point into the request's series pool.
 struct DiagArimaModel {
   int32_t found;          // 1 when a model was identified
@@ -126,6 +146,8 @@ struct DiagArimaModel {
   int32_t ambiguousDifference;
   int32_t noIntercept;
   int32_t p, q;           // highest AR and MA lag
+  int32_t identifiedP, identifiedQ;  // the orders as identified, before the outliers were fitted
+  double identifiedStatistic;
   int32_t arLagCount, maLagCount;
   const int32_t* arLags;  // null: every lag up to p
   const int32_t* maLags;
@@ -158,7 +180,16 @@ struct DiagArimaModel {
                             // 2 the regressors first
   const DiagArimaModel* plain;  // with regressors: the series' own model, as identified
   int32_t emptyTests;           // unit-root tests without usable statistics (not printed)
+  DiagUnitRoots unitRoots;      // the tests of this model's differencing (the series', or the final model's)
+  // The failure bytes of the chosen fit, as identified and refitted with its outliers (byte 0
+  // or 1 out of memory, 2 too few values, 3 or 4 no variation, 5 unstable, 6 or 13 or 14
+  // singular, 11 not converged, 12 no start values).
+  uint8_t failureFlags[15];
+  uint8_t outlierFailureFlags[15];
 };
+
+// The status code of a failure block (0 when no byte that counts is set).
+int32_t diagArimaFlagStatus(const uint8_t flags[15]);
 
 // Status of a model: the reason when none was found, or a note on the one found.
 enum DiagArimaStatus : int32_t {
@@ -166,7 +197,6 @@ enum DiagArimaStatus : int32_t {
   kDiagArimaTooFew = 1,        // too few values to identify
   kDiagArimaNoVariation = 2,   // no variation left after differencing
   kDiagArimaNotEstimated = 3,  // no candidate could be estimated
-  kDiagArimaFallbackOrders = 4,  // no table gave orders: refined from the fallback orders
 };
 
 // Unit-root tests and identification. 0 with the model in *out (out->found 0 when no model

@@ -106,6 +106,32 @@ int32_t markEmptyTests(const UrtControl& urt, UrtTestRecord* df, UrtTestRecord* 
   return marked;
 }
 
+// The tests as their summary tables show them; a test left out of the tables (not run, or
+// without statistics) is not shown there either.
+void takeUnitRoots(const UrtControl& urt, const UrtTestRecord* df, const UrtTestRecord* seasonal,
+                   const UrtTestRecord* differenced, DiagUnitRoots* out) {
+  *out = DiagUnitRoots{};
+  out->testSet = urt.testSwitch;
+  out->season = urt.seasonLength;
+  auto take = [](const UrtTestRecord* r, bool ran, DiagUnitRootTest* t) {
+    if (!r || !ran || r->status == -1) return;
+    *t = DiagUnitRootTest{1, r->status, r->zeroMeanUnitRoot, r->singleMeanUnitRoot, r->trendUnitRoot};
+  };
+  const int32_t s = urt.seasonLength;
+  take(df, urt.testSwitch == kUrtAllTests || urt.testSwitch == kUrtSimpleOnly, &out->simple);
+  take(seasonal, (urt.testSwitch == kUrtAllTests || urt.testSwitch == kUrtSeasonalOnly) && s > 1, &out->seasonal);
+  if (df && df->seasonalTestKind == 2 && df->jointStatus != -1) {
+    out->jointKind = 2;
+    out->jointLag = df->seasonLength;
+    out->joint = DiagUnitRootTest{1, df->jointStatus, df->jointZeroMean, df->jointSingleMean, df->jointTrend};
+  } else if (differenced && differenced->seasonalTestKind == 3) {
+    out->jointKind = 3;
+    out->jointLag = s;
+    take(differenced, true, &out->joint);
+    if (!out->joint.shown) out->jointKind = 0;
+  }
+}
+
 // The unit-root settings of the series (and of its inputs) over its fitted span.
 UrtControl urtTemplate(const DiagArimaRequest* q, int32_t fitted) {
   UrtControl urt{};
@@ -171,6 +197,7 @@ int32_t seriesDifferencing(const DiagArimaRequest* q, const double* screened, co
     bool printable = false;
     out->emptyTests += markEmptyTests(urt, df, seasonalTest, &printable);
     if (printable && q->printLevel == 2 && q->output) identReportTables(&urt, nullptr, static_cast<WybObject*>(q->output), 1, 0);
+    takeUnitRoots(urt, df, seasonalTest, differenced, &out->unitRoots);
     if (df) {
       // The seasonal test may leave a second simple difference in place of a seasonal one
       // when the working season is not in use.
@@ -432,7 +459,13 @@ int32_t arimaxBuild(const DiagArimaRequest* q, IdentControl* c, const IdentOrder
   hostPoolReset(q->poolC);
   hostPoolReset(q->poolD);
   if (rc == kIdentNoMemory || !inputs) return kDiagNoMemory;
-  return takeTables(q, inputs, events, rc, out);
+  if (takeTables(q, inputs, events, rc, out) != 0) return kDiagNoMemory;
+  // The flags of the model with its regressors, when it stands in place of the series' own.
+  if (out->plain && (out->inputsKept + out->eventsKept > 0 || out->outlierStep == 1)) {
+    std::copy(s.failureFlags.bytes, s.failureFlags.bytes + 15, out->failureFlags);
+    std::copy(s.outlierFailureFlags.bytes, s.outlierFailureFlags.bytes + 15, out->outlierFailureFlags);
+  }
+  return 0;
 }
 
 // The regressors first, then the noise model of what they leave: the final model into *out
@@ -471,7 +504,11 @@ int32_t arimaxFinal(const DiagArimaRequest* q, const IdentControl* c, const doub
     out->emptyTests += markEmptyTests(*finalUrt, finalUrt->dfTest, finalUrt->seasonalTest, &printable);
     if (printable && q->printLevel == 2 && q->output)
       identReportTables(finalUrt, nullptr, static_cast<WybObject*>(q->output), 1, 1);
+    takeUnitRoots(*finalUrt, finalUrt->dfTest, finalUrt->seasonalTest, finalUrt->differencedSeasonalityTest,
+                  &out->unitRoots);
   }
+  std::copy(s.failureFlags.bytes, s.failureFlags.bytes + 15, out->failureFlags);
+  std::copy(s.outlierFailureFlags.bytes, s.outlierFailureFlags.bytes + 15, out->outlierFailureFlags);
   if (takeTables(q, inputs, events, 0, out) != 0) return kDiagNoMemory;
   const RegressorRecord& m = inputs[0];
   out->d = m.differenceOrder;
@@ -530,6 +567,18 @@ int32_t diagArimaxScreen(const DiagArimaRequest* q, DiagArimaModel* out) {
   hostPoolReset(q->poolD);
   if (rc == kIdentNoMemory || !inputs) return kDiagNoMemory;
   return takeTables(q, inputs, events, 0, out);
+}
+
+int32_t diagArimaFlagStatus(const uint8_t flags[15]) {
+  // The first byte set in this order decides; bytes 7 to 10 do not count.
+  struct Rule {
+    int32_t byte, status;
+  };
+  constexpr Rule kRules[] = {{0, -1}, {1, -1}, {2, -2}, {3, -70}, {4, -70}, {5, -76},
+                             {6, -6}, {11, -77}, {12, -8}, {13, -6}, {14, -6}};
+  for (const Rule& r : kRules)
+    if (flags[r.byte]) return r.status;
+  return 0;
 }
 
 const DiagIdentMethodRow* diagIdentMethod(int32_t code) {
@@ -632,7 +681,8 @@ int32_t diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
     out->status = kDiagArimaNotEstimated;
     return 0;
   }
-  if (orders->status != 1) out->status = kDiagArimaFallbackOrders;
+  std::copy(c.statusFlags.bytes, c.statusFlags.bytes + 15, out->failureFlags);
+  std::copy(c.estimateFlags.bytes, c.estimateFlags.bytes + 15, out->outlierFailureFlags);
 
   const bool withOutliers = orders->outliers.count > 0;
   out->found = 1;
@@ -649,6 +699,9 @@ int32_t diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
   out->seasonalMaCount = orders->seasonalMaCount;
   out->statistic = withOutliers ? orders->outlierStatistic : orders->statistic;
   out->criterion = withOutliers ? orders->outlierCriterion : orders->criterion;
+  out->identifiedP = orders->p;
+  out->identifiedQ = orders->q;
+  out->identifiedStatistic = orders->statistic;
   out->outlierCount = orders->outliers.count;
   out->outlierType = orders->outliers.type;
   out->outlierTime = orders->outliers.timeIndex;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <initializer_list>
 
 #include "diagnose/diag_internal.h"
@@ -370,7 +371,7 @@ void arimaRequest(DiagRunState* run, SeriesReader* reader, DiagArimaRequest* req
 
 // The transformation of the ARIMA model, its differencing by the unit-root tests and its orders
 // by the identification, on buffer 1 with the hold-out. -1 stops the series.
-int32_t arimaStep(DiagRunState* run, SeriesReader* reader, double firstTime) {
+int32_t arimaStep(DiagRunState* run, SeriesReader* reader, int32_t index, double firstTime) {
   DiagSeriesOutcome* out = &run->outcome;
   DiagPools pools = diagPools(run);
   DiagArimaRequest q{};
@@ -392,7 +393,15 @@ int32_t arimaStep(DiagRunState* run, SeriesReader* reader, double firstTime) {
     }
   }
   const int32_t rc = diagArimaIdentify(&q, &out->arima);
-  for (int32_t i = 0; i < out->arima.emptyTests + out->arimaFinal.emptyTests; ++i) diagIssue(run, MSG761_UNIT_ROOT_TEST_GAVE_NO, 4);
+  if (const int32_t empty = out->arima.emptyTests + out->arimaFinal.emptyTests; empty > 0) {
+    // Named by the series and, in a BY run, its group.
+    const Name32& name = run->seriesRecords[index].name;
+    const char* group = nullptr;
+    const int32_t n = reader->dataSet.object ? hostByGroupText(reader->dataSet.object, &group) : 0;
+    std::string by = n > 0 && group ? " of the BY group " + std::string(group, static_cast<size_t>(n)) : std::string();
+    for (int32_t i = 0; i < empty; ++i)
+      diagIssue(run, MSG761_UNIT_ROOT_TEST_SERIES_GAVE, 4, name.length > 32 ? 32 : name.length, name.text, by.c_str());
+  }
   hostPoolReset(pools.b);
   hostPoolReset(pools.c);
   hostPoolReset(pools.a);
@@ -609,7 +618,7 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
   out->ucmAvailable = diagUcmAvailable();
   if (run->arimaWanted && out->arimaAvailable) {
     out->arima.cappedP = -1;
-    if (arimaStep(run, reader, firstTime) == kDiagNoMemory) {
+    if (arimaStep(run, reader, index, firstTime) == kDiagNoMemory) {
       stop(run);
       return;
     }

@@ -24,7 +24,7 @@ enum WybMethod : int32_t {
 enum WybAttributeId : uint16_t {
   kIdOutput = 0, kIdKind = 103, kIdName = 138, kIdLibrary = 143, kIdReturned = 144, kIdClass = 146,
   kIdMinusOne = 148, kIdSecondLabel = 267, kIdFormatOption = 270, kIdWidth = 272, kIdBuffer = 285,
-  kIdGroup286 = 286, kIdValue = 287, kIdPath = 288, kIdCharLength = 289, kIdLabel = 296, kIdTemplate = 339,
+  kIdGroup286 = 286, kIdValue = 287, kIdPath = 288, kIdDynamicName = 311, kIdCharLength = 289, kIdLabel = 296, kIdTemplate = 339,
   kIdFormat = 340, kIdDomain = 383, kIdGroup435 = 435, kIdGroup436 = 436, kIdTitleFlag = 440, kIdData = 504,
   kIdTitle = 577, kIdTitleOn = 2558,
 };
@@ -104,12 +104,14 @@ class Table {
     call(data_, kMethodColumn, a);
   }
   void column(Attrs& a) { call(data_, kMethodColumn, a); }
-  void bind(const char* templateName) {
+  // dynamic names a template dynamic set to value (none when null).
+  void bind(const char* templateName, const char* dynamic = nullptr, int32_t value = 0) {
     call(data_, kMethodColumnsEnd);
     char path[64] = "qtx.qtxdiag.";
     std::strncat(path, templateName, sizeof path - std::strlen(path) - 1);
     Attrs a;
     a.object(kIdOutput, nullptr).object(kIdData, data_).hostText(kIdTemplate, path);
+    if (dynamic) a.hostText(kIdDynamicName, dynamic).i32(kIdValue, value);
     call(manager_, kMethodBind, a);
     output_ = a.returned(kIdOutput);
   }

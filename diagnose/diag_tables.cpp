@@ -3,6 +3,7 @@
 // (IDMSpec for an intermittent series; ESMSpec and the best model otherwise). Every table goes
 // through the host's output objects, called by method number; a failing call goes to
 // wybCheckStatus, which stops the step unless the failure is benign.
+#include <cstdio>
 #include <cstring>
 
 #include "diagnose/diag_internal.h"
@@ -205,18 +206,47 @@ int32_t arimaFailureCode(int32_t status) {
   }
 }
 
-// The one-row table of the series' ARIMA model: ARIMASpec (title 881), or BestModelSpec (814).
-void arimaSpecTable(const DiagRunState* run, const VariableRecord* series, int32_t title,
-                    const DiagArimaModel& m) {
+// One row of an ARIMA model specification table.
+struct SpecRow {
+  int32_t p, q, seasonalP, seasonalQ, d, seasonalD, noIntercept, transformCode;
+  double statistic;
+  int32_t outliers, inputs, events;
+  bool regressorColumns;  // the Event and Input columns
+  int32_t status;         // DiagStatus code; 0 reads "OK"
+};
+
+// The model as it stands: with its regressors and outliers, the status of its last fit.
+SpecRow standingRow(const DiagArimaModel& m, bool regressorColumns) {
+  SpecRow r{m.p, m.q, m.seasonalP, m.seasonalQ, m.d, m.seasonalD, m.noIntercept, m.transformCode, m.statistic,
+            m.outlierCount, m.inputsKept, m.eventsKept, regressorColumns, 0};
+  r.status = !m.found ? arimaFailureCode(m.status)
+                      : diagArimaFlagStatus(m.outlierCount > 0 ? m.outlierFailureFlags : m.failureFlags);
+  return r;
+}
+
+// The orders as the identification found them, before any outlier or regressor.
+SpecRow identifiedRow(const DiagArimaModel& m) {
+  SpecRow r = standingRow(m, false);
+  r.outliers = r.inputs = r.events = 0;
+  if (m.found) {
+    r.p = m.identifiedP;
+    r.q = m.identifiedQ;
+    r.statistic = m.identifiedStatistic;
+    r.status = diagArimaFlagStatus(m.failureFlags);
+  }
+  return r;
+}
+
+// The one-row table of an ARIMA model: ARIMASpec (title 881), BestModelSpec (814), or
+// FinalARIMASpec (the others).
+void arimaSpecTable(const DiagRunState* run, const VariableRecord* series, int32_t title, const SpecRow& m) {
   const DiagSeriesOutcome* out = diagOutcome(run);
   SeriesName name(series);
-  Table t(run, title == 814 ? "BestModelSpec" : title == 881 || (title >= 883 && title <= 885) ? "ARIMASpec"
-                                                                                               : "FinalARIMASpec",
-          title);
+  Table t(run, title == 814 ? "BestModelSpec" : title == 881 ? "ARIMASpec" : "FinalARIMASpec", title);
   if (!t.ok()) return;
   char transform[10], constant[7], criterion[9], status[kStatusCell];
   int32_t p = m.p, d = m.d, q = m.q, sp = m.seasonalP, sd = m.seasonalD, sq = m.seasonalQ;
-  int32_t season = out->workingSeason, outliers = m.outlierCount, holdout = out->holdout;
+  int32_t season = out->workingSeason, outliers = m.outliers, holdout = out->holdout;
   double statistic = m.statistic;
   t.nameColumn("Variable", name.text, name.length);
   t.textColumn("Transform", transform, 10);
@@ -230,10 +260,9 @@ void arimaSpecTable(const DiagRunState* run, const VariableRecord* series, int32
     t.intColumn("SeasonalMAOrder", &sq, "2.0");
     t.intColumn("Seasonality", &season, "4.0");
   }
-  int32_t events = m.eventsKept, inputs = m.inputsKept;
-  const bool regressors = m.inputCount + m.eventCount > 0;
-  if (regressors && run->eventRequestCount > 0) t.intColumn("Event", &events, "4.0");
-  if (regressors && run->inputCount > 0) t.intColumn("Input", &inputs, "4.0");
+  int32_t events = m.events, inputs = m.inputs;
+  if (m.regressorColumns && run->eventRequestCount > 0) t.intColumn("Event", &events, "4.0");
+  if (m.regressorColumns && run->inputCount > 0) t.intColumn("Input", &inputs, "4.0");
   if (outliers > 0) t.intColumn("Outlier", &outliers, "4.0");
   t.textColumn("Criterion", criterion, 9);
   t.numberColumn("Statistic", &statistic, 8, 84);
@@ -243,18 +272,124 @@ void arimaSpecTable(const DiagRunState* run, const VariableRecord* series, int32
   keyword(xformKeyword, m.transformCode, transform, 10);
   cell(constant, 7, m.noIntercept == 1 ? "NO" : m.noIntercept == 0 ? "YES" : "Error");
   keyword(fitStatKeyword, run->criterion, criterion, 9);
-  cell(status, kStatusCell, m.found ? "OK" : diagStatusText(arimaFailureCode(m.status)));
+  cell(status, kStatusCell, m.status == 0 ? "OK" : diagStatusText(m.status));
   t.row();
   t.finish();
 }
 
-// The title of the ARIMA model's table: with inputs, events or both when the model has them.
-int32_t arimaSpecTitle(const DiagArimaModel& m, bool final) {
-  const int32_t base = final ? 10 : 0;
-  if (m.inputsKept > 0 && m.eventsKept > 0) return 885 + base;
-  if (m.inputsKept > 0) return 883 + base;
-  if (m.eventsKept > 0) return 884 + base;
-  return final ? 892 : 881;
+// The title of a model with regressors, by the events and inputs the series has (whether or
+// not the model kept them) and the outliers the model has: 883 to 888, the final model's 893
+// to 898.
+int32_t arimaxTitle(const DiagRunState* run, const DiagArimaModel& m, bool final) {
+  const bool events = run->eventRequestCount > 0, inputs = run->inputCount > 0;
+  const int32_t kind = inputs && events ? 2 : inputs ? 0 : 1;
+  return 883 + kind + (m.outlierCount > 0 ? 3 : 0) + (final ? 10 : 0);
+}
+
+// Text of a unit-root decision: "YES" a root kept, "NO" rejected, blank not tested.
+void decisionCell(char* out, int32_t flag) {
+  cell(out, 6, flag == 1 ? "YES" : flag == 0 ? "NO" : flag == -1 ? "" : "Error");
+}
+
+// DFTestSummary (title 837) and SeasonDFTestSummary (the other titles): one row of what the
+// test decided by each regression. A failed test shows its status and no decisions; the
+// other statuses are not failures (a root kept, a reset) and show none.
+void dfSummaryTable(const DiagRunState* run, const VariableRecord* series, const DiagUnitRootTest& test, int32_t title,
+                    int32_t season) {
+  if (!test.shown) return;
+  int32_t status = test.status;
+  const bool failed = (status <= -1 && status >= -6) || status == -99;
+  if (!failed) status = 0;
+  SeriesName name(series);
+  Table t(run, title == 837 ? "DFTestSummary" : "SeasonDFTestSummary", title);
+  if (!t.ok()) return;
+  char zero[6], mean[6], trend[6], statusText[kStatusCell];
+  int32_t seasonality = season;
+  t.nameColumn("Variable", name.text, name.length);
+  t.intColumn("Seasonality", &seasonality, "4.0");
+  t.textColumn("ZeroMean", zero, 6);
+  t.textColumn("Mean", mean, 6);
+  t.textColumn("Trend", trend, 6);
+  if (status != 0) t.textColumn("Status", statusText, kStatusCell);
+  t.bind("DFTestSummary", "dlag", season);
+  decisionCell(zero, -1);
+  decisionCell(mean, -1);
+  decisionCell(trend, -1);
+  cell(statusText, kStatusCell, failed ? diagStatusText(status) : "");
+  if (!failed) {
+    decisionCell(mean, test.singleMean);
+    if (title == 837 || title == 838) decisionCell(zero, test.zeroMean);
+    if (title == 837) decisionCell(trend, test.trend);
+  }
+  t.row();
+  t.finish();
+}
+
+// JointTestSummary: whether both roots stay, by the zero-mean and single-mean regressions; the
+// Seasonality cell names the two lags ("1, 12"; "1, 1" for two simple roots).
+void jointSummaryTable(const DiagRunState* run, const VariableRecord* series, const DiagUnitRoots& r, bool final) {
+  if (!r.joint.shown || r.jointKind == 0) return;
+  const int32_t status = r.joint.status;
+  SeriesName name(series);
+  Table t(run, "JointTestSummary", final ? 843 : 850);
+  if (!t.ok()) return;
+  char lags[8], zero[6], mean[6], trend[6], statusText[kStatusCell];
+  t.nameColumn("Variable", name.text, name.length);
+  t.textColumn("Seasonality", lags, 8);
+  t.textColumn("ZeroMean", zero, 6);
+  t.textColumn("Mean", mean, 6);
+  t.textColumn("Trend", trend, 6);
+  if (status != 0) t.textColumn("Status", statusText, kStatusCell);
+  t.bind("JointTestSummary");
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%d", r.jointLag);
+  digits[4] = '\0';  // at most four places
+  cell(lags, 8, "1,");
+  std::memcpy(lags + 3, digits, std::strlen(digits));
+  decisionCell(zero, -1);
+  decisionCell(mean, -1);
+  decisionCell(trend, -1);
+  cell(statusText, kStatusCell, status < 0 ? diagStatusText(status) : "OK");
+  if (status >= 0) {
+    if (r.jointKind == 2) {
+      decisionCell(zero, r.joint.zeroMean);
+      decisionCell(mean, r.joint.singleMean);
+    } else {
+      decisionCell(mean, r.joint.singleMean);
+      if (r.jointLag < 13) decisionCell(zero, r.joint.zeroMean);
+    }
+  }
+  t.row();
+  t.finish();
+}
+
+// The summaries of one set of unit-root tests: the series' own (titles 837 to 839 and 850) or
+// the final model's (840 to 843).
+void unitRootSummaries(const DiagRunState* run, const VariableRecord* series, const DiagUnitRoots& r, bool final) {
+  const int32_t shift = final ? 3 : 0;
+  switch (r.testSet) {
+    case 1: {
+      dfSummaryTable(run, series, r.simple, 837 + shift, 1);
+      if (r.season > 1) {
+        // Above a season of 12 the seasonality check stands in for the test: no zero-mean form.
+        DiagUnitRootTest seasonal = r.seasonal;
+        if (r.season > 12) seasonal.zeroMean = -1;
+        dfSummaryTable(run, series, seasonal, (r.season > 12 ? 839 : 838) + shift, r.season);
+      }
+      jointSummaryTable(run, series, r, final);
+      break;
+    }
+    case 2: dfSummaryTable(run, series, r.simple, 837 + shift, 1); break;
+    case 3: dfSummaryTable(run, series, r.seasonal, 838 + shift, r.season); break;
+    default: break;
+  }
+}
+
+WybObject* openGroup(const DiagRunState* run, const char* name, int32_t label) {
+  Attrs a;
+  a.object(kIdReturned, nullptr).hostText(kIdName, name).boolean(kIdGroup435, false).message(kIdLabel, label);
+  call(manager(run), kMethodGroupOpen, a);
+  return a.returned(kIdReturned);
 }
 
 // OutlierInfo: the outliers of an ARIMA model, by type, observation number (from the start of
@@ -519,27 +654,48 @@ void dtabSeriesTables(DiagRunState* run, VariableRecord* series, int32_t, Series
   const bool arimaRan = run->arimaWanted && out->arimaAvailable;
   if (arimaRan && ((out->transformCode == 10 && run->printLevel != 1) || out->arimaStatus != 0))
     transformTable(run, series);
-  // Without a model the ARIMA table tells why in its Status column.
   const int32_t selector = run->ident ? run->ident->modelSelector : 0;
   const bool finalModel = arimaRan && selector != 0 && out->arimaFinal.inputCount + out->arimaFinal.eventCount > 0;
-  if (arimaRan && (selector != 1 || !finalModel)) {
-    arimaSelectTable(run, false, out->arima, false);
-    arimaSelectTable(run, true, out->arima, false);
-    outlierInfoTable(run, series, reader, out->arima, false);
-    arimaSpecTable(run, series, arimaSpecTitle(out->arima, false), out->arima);
+  const bool firstModel = arimaRan && (selector != 1 || !finalModel);
+  // What the unit-root tests decided, in one row a test (the tests themselves at PRINT=LONG).
+  if (arimaRan && run->printLevel != 1 && (out->arima.unitRoots.testSet != 0 || out->arimaFinal.unitRoots.testSet != 0)) {
+    WybObject* group = openGroup(run, "StationarityTest", 844);
+    if (firstModel) unitRootSummaries(run, series, out->arima.unitRoots, false);
+    if (finalModel) unitRootSummaries(run, series, out->arimaFinal.unitRoots, true);
+    release(&group);
   }
-  if (finalModel) {
-    arimaSelectTable(run, false, out->arimaFinal, true);
-    arimaSelectTable(run, true, out->arimaFinal, true);
-    outlierInfoTable(run, series, reader, out->arimaFinal, true);
-    arimaSpecTable(run, series, arimaSpecTitle(out->arimaFinal, true), out->arimaFinal);
+  const bool regressors = run->inputCount + run->eventRequestCount > 0;
+  if (arimaRan) {
+    WybObject* group = openGroup(run, "ARIMA", 869);
+    if (firstModel) {
+      // The model as identified; without a model its Status column tells why.
+      const DiagArimaModel& m = out->arima;
+      arimaSpecTable(run, series, 881, identifiedRow(m.plain ? *m.plain : m));
+      if (m.found && !regressors && m.outlierCount > 0) {
+        outlierInfoTable(run, series, reader, m, false);
+        arimaSpecTable(run, series, 882, standingRow(m, false));
+      } else if (m.found && regressors) {
+        arimaSelectTable(run, false, m, false);
+        arimaSelectTable(run, true, m, false);
+        outlierInfoTable(run, series, reader, m, false);
+        arimaSpecTable(run, series, arimaxTitle(run, m, false), standingRow(m, true));
+      }
+    }
+    if (finalModel) {
+      const DiagArimaModel& m = out->arimaFinal;
+      arimaSelectTable(run, false, m, true);
+      arimaSelectTable(run, true, m, true);
+      outlierInfoTable(run, series, reader, m, true);
+      arimaSpecTable(run, series, arimaxTitle(run, m, true), standingRow(m, true));
+    }
+    release(&group);
   }
   if (run->esmWanted) esmSpecTable(run, series, 822);
   double ucmStatistic = kMissing;
   if (run->ucmWanted && out->ucmAvailable) dtabUcmTables(run, series, &ucmStatistic);
   const double statistics[kDiagFamilyCount] = {out->arima.statistic, out->arimaFinal.statistic, out->esmStatistic,
                                                ucmStatistic};
-  const int32_t ran[kDiagFamilyCount] = {arimaRan && (selector != 1 || !finalModel) ? 1 : 0, finalModel ? 1 : 0,
+  const int32_t ran[kDiagFamilyCount] = {firstModel ? 1 : 0, finalModel ? 1 : 0,
                                          run->esmWanted ? 1 : 0,
                                          run->ucmWanted && out->ucmAvailable ? 1 : 0};
   const int32_t succeeded[kDiagFamilyCount] = {out->arima.found, out->arimaFinal.found,
@@ -547,8 +703,8 @@ void dtabSeriesTables(DiagRunState* run, VariableRecord* series, int32_t, Series
                                                run->ucm && run->ucm->status == 0 ? 1 : 0};
   const int32_t best = diagBestModel(statistics, ran, succeeded, run->criterion);
   if (best == kDiagFamilyEsm) esmSpecTable(run, series, 814);
-  else if (best == kDiagFamilyArimaFirst) arimaSpecTable(run, series, 814, out->arima);
-  else if (best == kDiagFamilyArimaFinal) arimaSpecTable(run, series, 814, out->arimaFinal);
+  else if (best == kDiagFamilyArimaFirst) arimaSpecTable(run, series, 814, standingRow(out->arima, regressors));
+  else if (best == kDiagFamilyArimaFinal) arimaSpecTable(run, series, 814, standingRow(out->arimaFinal, true));
   else if (best == kDiagFamilyUcm) dtabUcmSpec(run, series, 814);
 }
 

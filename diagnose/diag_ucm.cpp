@@ -233,18 +233,10 @@ int32_t diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, bool
     r.seasonCount = t >= 1 ? 1 : 0;
   }
 
-  // The transformation of the dependent series; the log test when the statements leave it open.
-  o->transform = TransformChoice{out->transformCode, out->transformParameter, out->transformOption};
-  if (out->transformCode == 10) {
-    int32_t code = 0;
-    double parameter = 0.0;
-    int32_t rc = diagArimaTransform(10, out->transformParameter, out->transformOption, y, n, h, s, run->sigLevel,
-                                    pools.a, &code, &parameter);
-    hostPoolReset(pools.a);
-    if (rc == kDiagNoMemory) return kDiagNoMemory;
-    o->transform.code = rc == 0 ? code : 0;
-    o->transform.parameter = rc == 0 ? parameter : 0.0;
-  }
+  // The transformation decided once for every family (the log test on the fitted span).
+  o->transform = TransformChoice{out->transformCode == 10 ? out->chosenTransform : out->transformCode,
+                                 out->transformCode == 10 ? out->chosenParameter : out->transformParameter,
+                                 out->transformOption};
 
   // The candidate events and inputs over the range of the series, their gaps filled.
   const DiagArimaModel* arima = screenedCandidates(out);
@@ -260,8 +252,9 @@ int32_t diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, bool
   if (E + I > 0) {
     UcmRegressorControl control;
     const IdentControl* id = run->ident;
-    if (id && id->eventSelectMode == 2) control.eventLimit = id->eventSelectLimit;
-    if (id && id->inputSelectMode == 2) control.inputLimit = id->inputSelectLimit;
+    // A limit of 0 is no limit, as for the ARIMA model.
+    if (id && id->eventSelectMode == 2 && id->eventSelectLimit > 0) control.eventLimit = id->eventSelectLimit;
+    if (id && id->inputSelectMode == 2 && id->inputSelectLimit > 0) control.inputLimit = id->inputSelectLimit;
     kept = ucmRegressorFirstPass(y, n, h, &o->transform, o->events, E, o->inputs, I, s, level,
                                  out->longSeries != 0, &control, optimizer, pools.b, order);
     hostPoolReset(pools.b);
@@ -290,6 +283,11 @@ int32_t diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, bool
     const Name32& name = run->seriesRecords[index].name;
     diagIssue(run, MSG761_UNOBSERVED_COMPONENTS_MODEL_ASKED_FOR, 2, name.length > 32 ? 32 : name.length, name.text,
               result.refusedStates, result.refusedPeriods);
+  }
+  // A model that could not be estimated keeps none of its candidates.
+  if (rc != 0 || !result.model) {
+    for (int32_t k = 0; k < I; ++k) o->inputs[k].mark = '0';
+    for (int32_t e = 0; e < E; ++e) o->events[e].mark = '0';
   }
   char* inputMarks = marksOf(pools.f, o->inputs, I, &o->selectedInputs);
   char* eventMarks = marksOf(pools.f, o->events, E, &o->selectedEvents);

@@ -365,6 +365,7 @@ struct Selection {
   UcmComponentSettings* finalDecisions();
   int32_t finalEstimation(UcmComponentSettings* m);
   int32_t assess(Work* model, UcmSeriesData* modelData);
+  int32_t levelAlone();
   int32_t signCheck();
   int32_t selectionPasses(Work* model);
   int32_t passHalf(bool events, const Work* current, UcmFitResult* estimates);
@@ -656,6 +657,23 @@ int32_t Selection::assess(Work* model, UcmSeriesData* modelData) {
   return fs > 0 ? fs : 0;
 }
 
+// The level alone with its variance free, and the regressors: the model every series has
+// when the one chosen leaves nothing to judge it by (its diffuse start never ends, so no
+// prediction gives a statistic). 0, or the status of its estimation or assessment.
+int32_t Selection::levelAlone() {
+  UcmComponentSettings& c = w->c;
+  if (ucmSwitchesFromRequest(request, &c, pool, s, k, longSeries) != 0) return kUcmSelectNoMemory;
+  c.irregularOn = c.slopeOn = c.arOn = c.depLagsOn = 0;
+  c.seasonCount = c.cycleCount = 0;
+  c.levelOn = 1;
+  c.levelFixedVariance = 0;
+  c.levelVariance = kMissing;
+  out->model = &c;
+  if (!estimate()) return out->ucmStatus = 1;
+  out->ucmStatus = 0;
+  return assess(w, &data);
+}
+
 // One half of the selection passes: the kept events (or inputs) that fail their test on the
 // estimates in hand go, when the model without them can be estimated; its estimates replace
 // those in hand. 0, or -1 when memory failed.
@@ -804,6 +822,10 @@ int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const Transfo
   if (!m) return out->result = -1;
   if (int32_t st = x.finalEstimation(m); st != 0) return out->result = st;
   out->result = x.assess(x.w, &x.data);
+  const UcmComponentSettings& c = x.w->c;
+  const bool levelOnly = c.levelOn && !c.irregularOn && !c.slopeOn && !c.arOn && !c.depLagsOn && c.seasonCount == 0 &&
+                         c.cycleCount == 0;
+  if (out->result > 0 && !levelOnly) out->result = x.levelAlone();
   if (out->result != 0 || x.k == 0) return out->result;
   return x.signCheck();
 }

@@ -140,42 +140,88 @@ TEST(DiagArima, HoldoutValuesDecideNothing) {
   }), 0) << host.log();
 }
 
-// Every METHOD= value runs the kernel it names; NONE keeps the nonseasonal orders at 0 and an
-// unknown value runs the default, MINIC.
+// Each METHOD= value runs its own kernel: the tentative orders of the diagnosis are those the
+// identification gives with that kernel named directly, on a series where the three kernels
+// disagree (so a method wired to another kernel shows). NONE fits no ARMA terms; an unknown
+// value runs MINIC.
 TEST(DiagArima, MethodRunsTheKernelItNames) {
-  struct Case {
-    int32_t code;
-    uint8_t kernel;
-    const char* name;
-  };
-  for (const Case& c : {Case{0, kIdentMinic, "NONE"}, Case{1, kIdentEsacf, "ESACF"}, Case{2, kIdentScan, "SCAN"},
-                        Case{3, kIdentMinic, "MINIC"}, Case{9, kIdentMinic, "MINIC"}}) {
-    const DiagIdentMethodRow* row = diagIdentMethod(c.code);
-    EXPECT_EQ(row->kernel, c.kernel) << c.code;
-    EXPECT_STREQ(row->name, c.name) << c.code;
-    EXPECT_EQ(row->ordersOff, c.code == 0 ? 1 : 0) << c.code;
-  }
   test::TestSession host;
   EXPECT_EQ(host.runAsStep([&] {
     Pools pools;
-    // An AR(2) around zero: every method finds a model, NONE one without ARMA terms.
-    std::vector<double> e = whiteNoise(200, 0.0, 7), y(200, 0.0);
-    for (size_t t = 2; t < y.size(); ++t) y[t] = 0.9 * y[t - 1] - 0.5 * y[t - 2] + e[t];
-    for (int32_t code : {0, 1, 2, 3}) {
+    // An ARMA(2,1) around zero.
+    std::vector<double> e = whiteNoise(240, 0.0, 11), y(240, 0.0);
+    for (size_t t = 2; t < y.size(); ++t) y[t] = 0.6 * y[t - 1] - 0.5 * y[t - 2] + e[t] + 0.7 * e[t - 1];
+    const int32_t n = static_cast<int32_t>(y.size());
+    struct Pair {
+      int32_t p, q;
+      bool operator==(const Pair& o) const { return p == o.p && q == o.q; }
+    };
+    auto direct = [&](uint8_t kernel) {
       DiagArimaRequest q = requestFor(y, 1, pools);
-      q.method = code;
+      IdentControl c{};
+      c.method = kernel;
+      c.pMax = q.arMax;
+      c.qMax = q.maMax;
+      c.perrorMin = q.perrorMin;
+      c.perrorMax = q.perrorMax;
+      c.tableSigLevel = q.sigLevel;
+      c.season = 1;
+      c.length = c.usableLength = n;
+      c.transformOption = 2;
+      c.statisticCode = q.statisticCode;
+      c.estimationMethod = q.estimationMethod;
+      c.minImprovement = 0.001;
+      c.workPool = pools.series;
+      IdentOrders* orders = nullptr;
+      EXPECT_EQ(identArimaOrders(&c, y.data(), &orders, pools.series, nullptr, pools.b, y.data(), y.data(), nullptr, 0,
+                                 pools.c),
+                0);
+      identWorkspacesRelease(&c);
+      return orders ? Pair{orders->tentativeP, orders->tentativeQ} : Pair{-1, -1};
+    };
+    const Pair minic = direct(kIdentMinic), scan = direct(kIdentScan), esacf = direct(kIdentEsacf);
+    ASSERT_FALSE(minic == scan) << minic.p << minic.q;
+    ASSERT_FALSE(minic == esacf) << minic.p << minic.q;
+    ASSERT_FALSE(scan == esacf) << scan.p << scan.q;
+    struct Case {
+      int32_t code;
+      Pair want;
+    };
+    for (const Case& c : {Case{1, esacf}, Case{2, scan}, Case{3, minic}, Case{9, minic}}) {
+      DiagArimaRequest q = requestFor(y, 1, pools);
+      q.method = c.code;
       DiagArimaModel m{};
       ASSERT_EQ(diagArimaIdentify(&q, &m), 0);
-      ASSERT_EQ(m.found, 1) << code;
-      EXPECT_EQ(m.identKernel, diagIdentMethod(code)->kernel) << code;
-      if (code == 0) {
-        EXPECT_EQ(m.p + m.q, 0);
-      } else {
-        EXPECT_EQ(m.tentativeStatus, 1) << code;
-        EXPECT_GE(m.p, 1) << code;
-      }
+      ASSERT_EQ(m.found, 1) << c.code;
+      ASSERT_EQ(m.d, 0) << c.code;
+      EXPECT_EQ(m.tentativeStatus, 1) << c.code;
+      EXPECT_EQ(m.tentativeP, c.want.p) << c.code;
+      EXPECT_EQ(m.tentativeQ, c.want.q) << c.code;
     }
+    DiagArimaRequest q = requestFor(y, 1, pools);
+    q.method = 0;
+    DiagArimaModel none{};
+    ASSERT_EQ(diagArimaIdentify(&q, &none), 0);
+    ASSERT_EQ(none.found, 1);
+    EXPECT_EQ(none.p + none.q, 0);
   }), 0) << host.log();
+}
+
+// The status of a found model: the first failure byte set in the table's order decides, and
+// bytes 7 to 10 do not count.
+TEST(DiagArima, FailureFlagsGiveTheStatusOfTheFirstByteSet) {
+  struct Case {
+    std::vector<int> bytes;
+    int32_t status;
+  };
+  for (const Case& c : {Case{{}, 0}, Case{{0, 12}, -1}, Case{{1}, -1}, Case{{2, 4}, -2}, Case{{3}, -70},
+                        Case{{4, 5}, -70}, Case{{5, 11}, -76}, Case{{6, 11}, -6}, Case{{11, 12}, -77},
+                        Case{{12, 13}, -8}, Case{{13}, -6}, Case{{14}, -6}, Case{{7, 8, 9, 10}, 0}}) {
+    uint8_t flags[15] = {};
+    std::string name;
+    for (int b : c.bytes) flags[b] = 1, name += std::to_string(b) + " ";
+    EXPECT_EQ(diagArimaFlagStatus(flags), c.status) << name;
+  }
 }
 
 // Stationary series whose level is far from zero keep no difference; series with a trend or a

@@ -143,9 +143,9 @@ TEST_F(DiagSettingsTest, MessageFilterTable) {
   EXPECT_EQ(diagMessageAllowed(MSG761_NO_SERIES_GROUP_USABLE_OBSERVATION, 7, 4, &issued), 0);
   EXPECT_EQ(diagMessageAllowed(MSG743_ACCUMULATE_NEEDS_ID_VARIABLE_VALUES, 2, 1, &issued), 1);
   // Unlisted messages pass any selection but class mask 8, which stops everything uncounted.
-  EXPECT_EQ(diagMessageAllowed(MSG761_UNIT_ROOT_TEST_GAVE_NO, 1, 2, &issued), 1);
+  EXPECT_EQ(diagMessageAllowed(MSG761_UNIT_ROOT_TEST_SERIES_GAVE, 1, 2, &issued), 1);
   EXPECT_EQ(issued, 6);
-  EXPECT_EQ(diagMessageAllowed(MSG761_UNIT_ROOT_TEST_GAVE_NO, 8, 7, &issued), 0);
+  EXPECT_EQ(diagMessageAllowed(MSG761_UNIT_ROOT_TEST_SERIES_GAVE, 8, 7, &issued), 0);
   EXPECT_EQ(issued, 6);
 }
 
