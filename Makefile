@@ -33,9 +33,10 @@ run: build
 	bash examples/run.sh $(BUILD)
 
 # qtx in PREFIX/bin, its modules in PREFIX/lib/qtx, its message catalogs and ZUNHELP in
-# PREFIX/share/qtx, the reference in PREFIX/share/doc/qtx.
+# PREFIX/share/qtx, the reference in PREFIX/share/doc/qtx. The installed binaries are stripped;
+# build/ keeps its debug information.
 install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
 # Tests run under AddressSanitizer and UndefinedBehaviorSanitizer.
 test:

@@ -303,7 +303,13 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
     status = t.selectModel(run, v, run->currentList, task, 3);
   }
   if (status == kEngNoneChosen) {
-    engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_COULD_212, static_cast<int32_t>(v->name.length), v->name.text);
+    // A list of one model is the user's choice of that model: no other could have been selected.
+    const ModelNode* list = run->currentList;
+    if (list->memberCount == 1 && list->members[0])
+      engIssue(run, MSG762_SERIES_DOES_NOT_PASS_CHECKS, static_cast<int32_t>(v->name.length), v->name.text,
+               static_cast<int32_t>(list->members[0]->name.length), list->members[0]->name.text);
+    else
+      engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_COULD_212, static_cast<int32_t>(v->name.length), v->name.text);
     status = t.selectModel(run, v, run->currentList, task, 1);
   }
   if (status == kEngNoneChosen && run->noAltListFlag) {

@@ -295,6 +295,10 @@ struct EngRunStatus {
   int32_t hostErrorStatus;
   int32_t stopRequested;
   int32_t runCode;
+  // Said once a step, not once a series: the run's list that is nowhere (BEST stands in), and
+  // the last specification named where a list belongs.
+  int32_t missingListWarned;
+  Name32 specAsListNoted;
 
   // model families
   ModelFactory* esmFactory;            // loaded once per run

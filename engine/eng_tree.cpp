@@ -659,10 +659,10 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
   if ((r == 1 && esmBest) || (kind != 0 && !docIsList(kind))) {
     // A specification named where a list belongs is a list of that one member; ESMBEST, a
     // built-in name, needs no warning and falls back to the built-in smoothing model.
-    if (!esmBest)
-      hostMessageIssue(MSG762_MODEL_SPECIFICATION_SELECTION_LIST, trimmed(name), name.text,
-                       ": it is a model specification, not a selection list; a selection list of that one "
-                       "member forecasts every series with it");
+    if (!esmBest && !strEqualNoCase(run->specAsListNoted.text, trimmed(run->specAsListNoted), name.text, trimmed(name))) {
+      hostMessageIssue(MSG762_MODEL_SPECIFICATION_STANDS_WHERE, trimmed(name), name.text);
+      run->specAsListNoted = name;
+    }
     nameSet(&node->name, name.text, trimmed(name));
     std::memcpy(run->selectionName.text, node->name.text, 32);
     run->selectionName.length = node->name.length;
@@ -678,8 +678,12 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
     return 0;
   }
   if (r == kEngDocumentAbsent && runDefault) {
-    // The run's default list is nowhere: the default repository's BEST stands in.
-    hostMessageIssue(MSG762_SELECTION_LIST_CANNOT_READ_LIST, trimmed(name), name.text, searchedRepositories(run).c_str());
+    // The run's default list is nowhere: the default repository's BEST stands in. The series
+    // are not forecast as asked (a mistyped name, most often): return code 4.
+    if (!run->missingListWarned)
+      hostMessageIssue(MSG762_SELECTION_LIST_CANNOT_READ_LIST, trimmed(name), name.text, searchedRepositories(run).c_str());
+    run->missingListWarned = 1;
+    engAtLeast(run, 4);
     nameSet(&name, "BEST");
     node->status = kStatusBuiltinReplaced;
     if (engOpenDefaultRepository(run) == 0) {

@@ -182,8 +182,9 @@ constexpr GrammarOption kProcOptions[] = {
     twoLevel("MODELREPOSITORY|MODELREPO|MODELREP|REPOSITORY|REP", kEngSlotModelRepository),
     twoLevel("SCOREREPOSITORY|SCOREREP|SCOREOUT", kEngSlotScoreRepository),
     count("SEASONALITY", kEngSlotSeasonality, 1, 10000),
-    // The engine checks the upper limit of LEAD= itself (message 773/102).
-    count("LEAD", kEngSlotLead, 0, 1e15),
+    // The engine checks the upper limit of LEAD= itself (message 773/102), the only check of it:
+    // the statement's range would name another limit.
+    count("LEAD", kEngSlotLead, 0, 1e300),
     count("BACK", kEngSlotBack, 0, 10000),
     count("STARTSUM", kEngSlotStartSum, 1, 10000),
     num("THROWFREQ$", kEngSlotThrowFreq, 0, 1),

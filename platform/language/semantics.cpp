@@ -396,6 +396,9 @@ void reportVariableListError(Session& s, ParseState* state, void* dataSet, const
       s.issue(kMessageSet, 16, where.c_str(), text.c_str(), name.c_str());
       break;
   }
+  // A list that names what the data set does not hold is an error in the statements, whichever
+  // return code the procedure stops with: the run's exit status says so alike.
+  if (code != kResolveNoMemory) s.markStatementErrors();
   if (p) p->locationGiven();
 }
 

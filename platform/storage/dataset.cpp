@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <bit>
@@ -861,10 +862,27 @@ void DataSetReader::unsortedError(int64_t obs, int64_t line) const {
                numberText(groupKey_.numbers[k], v.format);
     }
   }
+  // What the step leaves unread, so that its counts ("Series read") are not taken for the whole.
+  std::string unread;
+  if (line > 0) {
+    std::ifstream in(files_.csv, std::ios::binary);
+    char buffer[65536];
+    int64_t lines = 0;
+    char last = '\n';
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+      const std::streamsize n = in.gcount();
+      lines += std::count(buffer, buffer + n, '\n');
+      last = buffer[n - 1];
+    }
+    if (last != '\n') ++lines;
+    if (lines >= line)
+      unread = " The " + std::to_string(lines - line + 1) + " lines from line " + std::to_string(line) +
+               " to the end were not read: their BY groups are left out of the step and of its counts.";
+  }
   throw StorageError(rowWhere(files_, obs, line) + " is out of order" + values +
                      "; the data set is not sorted by the BY variables " + names + "." + caseNote +
                      " Sort it by bytes (in R: order(..., method = \"radix\")), or add NOTSORTED to the BY statement: it "
-                     "reads each run of rows with equal BY values as a group, in the order the rows stand.");
+                     "reads each run of rows with equal BY values as a group, in the order the rows stand." + unread);
 }
 
 bool DataSetReader::next() {

@@ -74,6 +74,25 @@ std::string slashAdvice(const Variable& v, const DataSetReader::ColumnSample& sa
          (dayFirst ? "DDMMYY10." : "MMDDYY10.") + " and the format DATE9. (qtx help data shows a sidecar).";
 }
 
+// "2020-01", as pandas writes monthly periods.
+bool yearMonth(const std::string& t) {
+  if (t.size() != 7 || t[4] != '-') return false;
+  for (size_t i : {0u, 1u, 2u, 3u, 5u, 6u})
+    if (t[i] < '0' || t[i] > '9') return false;
+  const int month = (t[5] - '0') * 10 + (t[6] - '0');
+  return month >= 1 && month <= 12;
+}
+
+std::string yearMonthAdvice(const Variable& v, const DataSetReader::ColumnSample& sample, const MemberFiles& files) {
+  if (sample.texts.empty()) return {};
+  for (const std::string& t : sample.texts)
+    if (!yearMonth(t)) return {};
+  return "The variable " + v.name + " of " + files.display + " holds months written yyyy-mm (the first is " +
+         sample.texts[0] + "), as pandas writes monthly periods; they are read as text. Write each month as the " +
+         "day it begins, yyyy-mm-dd (" + sample.texts[0] + "-01): in pandas, convert the column with " +
+         ".dt.to_timestamp() before to_csv.";
+}
+
 std::string numberAdvice(const Variable& v, const DataSetReader::ColumnSample& sample, const MemberFiles& files,
                          std::string_view interval) {
   const std::vector<double>& x = sample.numbers;
@@ -123,7 +142,8 @@ std::string numberAdvice(const Variable& v, const DataSetReader::ColumnSample& s
                               ".";
   if (!fraction)
     return head + " holds years (" + shortNumber(low) + " to " + shortNumber(high) + "), not dates" + counted +
-           " Write the column as dates, each year as the day it begins (" +
+           " Leave out INTERVAL= to count each year as one period, or keep INTERVAL=YEAR and write the column as "
+           "dates, each year as the day it begins (" +
            isoDate(dates::daysFromCivil(static_cast<int64_t>(low), 1, 1)) + ").";
   const auto year = static_cast<int64_t>(std::floor(*fraction));
   const int month = std::clamp(static_cast<int>(std::lround((*fraction - static_cast<double>(year)) * 12)) + 1, 1, 12);
@@ -207,7 +227,9 @@ void followUp(Session& s, int set, int number, va_list ap) {
 
 std::string timeColumnAdvice(const Variable& v, const DataSetReader::ColumnSample& sample, const MemberFiles& files,
                              std::string_view interval) {
-  return v.type == VarType::Character ? slashAdvice(v, sample, files) : numberAdvice(v, sample, files, interval);
+  if (v.type != VarType::Character) return numberAdvice(v, sample, files, interval);
+  std::string text = slashAdvice(v, sample, files);
+  return text.empty() ? yearMonthAdvice(v, sample, files) : text;
 }
 
 QTX_INSTALLER(timeIdAdviceInstaller) {

@@ -412,8 +412,9 @@ TEST_F(EngineModelsTest, DefaultListFromTheDefaultRepository) {
   // No repository: ZUNHELP.QTXDFLT's BEST (its smoothing member) forecasts every series.
   ASSERT_EQ(run("OUTMODELINFO=work.mi"), 0) << host.log();
   EXPECT_EQ(modelOf("AirPassengers"), "ESMBEST");
-  // A default list that is nowhere: BEST of the default repository, told.
-  ASSERT_EQ(run("MODELREPOSITORY=models GLOBALSELECTION=ABSENT OUTMODELINFO=work.mi"), 0) << host.log();
+  // A default list that is nowhere: BEST of the default repository, told; the series are not
+  // forecast as asked, return code 4.
+  ASSERT_EQ(run("MODELREPOSITORY=models GLOBALSELECTION=ABSENT OUTMODELINFO=work.mi"), 4) << host.log();
   EXPECT_TRUE(logged("the list BEST of the default repository is used"));
   EXPECT_EQ(modelOf("AirPassengers"), "ESMBEST");
 }

@@ -68,9 +68,12 @@ total=$(cat "$work/count")
 [ "$total" -gt 1000 ] || { echo "only $total calls counted: the hook is not in place"; exit 1; }
 # QTX_WALK_POINTS overrides the points (for a closer look at a stretch); QTX_WALK=full walks
 # every call (make fuzz); QTX_WALK_SPREAD sets how many points the sample spreads over the run
-# (40). The sample takes the last calls too: that is where the outputs are put in place.
+# (40), QTX_WALK_EDGE how many of the first and of the last calls it takes (40). The last
+# calls are where the outputs are put in place.
 spread=${QTX_WALK_SPREAD:-40}
-if [ "${QTX_WALK:-}" = full ]; then sample=$(seq 1 "$total"); else sample=$( (seq 1 40; seq 41 $(( total / spread )) "$total"; seq $(( total - 40 )) "$total") | sort -nu); fi
+edge=${QTX_WALK_EDGE:-40}
+if [ "${QTX_WALK:-}" = full ]; then sample=$(seq 1 "$total")
+else sample=$( (seq 1 "$edge"; seq $(( edge + 1 )) $(( total / spread )) "$total"; seq $(( total - edge )) "$total") | sort -nu); fi
 points=${QTX_WALK_POINTS:-$sample}
 fail=0
 for n in $points; do

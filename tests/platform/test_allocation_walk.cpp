@@ -45,6 +45,8 @@ struct WalkCase {
   // Walked by sample even with QTX_WALK=full: a step too long to walk whole (its paths are
   // walked whole by smaller steps).
   bool sampledOnly = false;
+  // Points make test spreads over the step: a diagnosis with UCM runs for seconds a point.
+  int sample = 40;
 };
 
 // The engine with one candidate of each family (smoothing, ARIMA, unobserved components,
@@ -64,7 +66,7 @@ constexpr WalkCase kDiagnoseArimaUcm{"diagnose, ARIMA with outliers and UCM", "Q
                                      " DATA=in.@ OUTEST=out.est MODELREPOSITORY=out.models OUTOUTLIER=out.outl;\n"
                                      "ID date INTERVAL=MONTH; FORECAST v;\n"
                                      "ARIMAX OUTLIER=(TYPE=(AO LS) MAXNUM=2); UCM;\n",
-                                     true};
+                                     true, 20};
 // The same two paths of a diagnosis apart, each small enough to walk whole: ARIMA
 // identification with the outlier search on a two-year series, and the components' selection.
 constexpr WalkCase kDiagnoseArimaShort{"diagnose, ARIMA with outliers, short series", "QTXDIAGNOSE",
@@ -73,7 +75,8 @@ constexpr WalkCase kDiagnoseArimaShort{"diagnose, ARIMA with outliers, short ser
                                        "ARIMAX OUTLIER=(TYPE=(AO LS) MAXNUM=2);\n"};
 constexpr WalkCase kDiagnoseUcm{"diagnose, UCM", "QTXDIAGNOSE",
                                 " DATA=in.@s OUTEST=out.est MODELREPOSITORY=out.models;\n"
-                                "ID date INTERVAL=MONTH; FORECAST v; UCM;\n"};
+                                "ID date INTERVAL=MONTH; FORECAST v; UCM;\n",
+                                false, 20};
 // A small smoothing diagnosis by groups.
 constexpr WalkCase kDiagnoseEsm{"diagnose, smoothing", "QTXDIAGNOSE",
                                 " DATA=in.@g OUTEST=out.est;\n"
@@ -208,7 +211,7 @@ class FaultWalk : public ::testing::Test {
     ASSERT_GT(total, 0);
     // A sample in make test: the first and last points, and others spread between.
     std::set<int64_t> points;
-    const int64_t stride = fullWalk() && !c.sampledOnly ? 1 : std::max<int64_t>(1, total / (fullWalk() ? 400 : 40));
+    const int64_t stride = fullWalk() && !c.sampledOnly ? 1 : std::max<int64_t>(1, total / (fullWalk() ? 400 : c.sample));
     for (int64_t n = 1; n <= total; n += stride) points.insert(n);
     for (int64_t n = 1; n <= std::min<int64_t>(total, 5); ++n) points.insert(n), points.insert(total + 1 - n);
     int failed = 0;

@@ -163,8 +163,8 @@ TEST(TimeColumnAdvice, SaysWhatAColumnHoldsAndWhatToWrite) {
   };
   const Case cases[] = {
       {"years", number, {{2020, 1999, 2021}, {}}, "YEAR", "holds years (1999 to 2021), not dates; a time ID counts days "
-       "from 1960-01-01, so as dates these values all lie in 1965. Write the column as dates, each year as the day "
-       "it begins (1999-01-01)."},
+       "from 1960-01-01, so as dates these values all lie in 1965. Leave out INTERVAL= to count each year as one "
+       "period, or keep INTERVAL=YEAR and write the column as dates, each year as the day it begins (1999-01-01)."},
       {"quarterly decimal years", number, {{1990, 1990.25, 1990.5}, {}}, "QTR", "(such as 1990.25 for April 1990)"},
       {"numbers that are no years", number, {{5, 1999}, {}}, "YEAR", ""},
       {"dates under a datetime interval", date, {{0, 31}, {}}, "DTMONTH", "holds dates (the first is 1960-01-01), "
@@ -178,7 +178,11 @@ TEST(TimeColumnAdvice, SaysWhatAColumnHoldsAndWhatToWrite) {
        "sidecar file /data/sales.json as numeric with the informat MMDDYY10."},
       {"day/month/year", text, {{}, {"02/01/1999", "31/12/1999"}}, "", "written day/month/year (the first is "
        "02/01/1999), which are read as text. Write them as yyyy-mm-dd (1999-01-02)"},
+      {"months as pandas writes periods", text, {{}, {"2020-11", "2020-12", "2021-01"}}, "MONTH", "holds months "
+       "written yyyy-mm (the first is 2020-11), as pandas writes monthly periods; they are read as text. Write each "
+       "month as the day it begins, yyyy-mm-dd (2020-11-01)"},
       {"other text", text, {{}, {"1/2/1999", "soon"}}, "", ""},
+      {"a month 13", text, {{}, {"2020-12", "2020-13"}}, "MONTH", ""},
       {"two-digit years", text, {{}, {"1/2/99"}}, "", ""},
   };
   for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -217,6 +218,10 @@ int main(int argc, char** argv) {
 
   platform::SessionConfig config;
   config.messageDir = argv[2];
+  // The build's output shows the step's log only when it failed: its closing note names a step
+  // no user runs.
+  std::ostringstream log;
+  config.log = &log;
   platform::Session session(config);
   hostModuleAttach(session.context(), nullptr);
   int failures = 0;
@@ -247,7 +252,7 @@ int main(int argc, char** argv) {
   });
   hostModuleAttach(nullptr, nullptr);
   if (code != 0 || failures != 0) {
-    std::cerr << "make_zunhelp: failed (return code " << code << ", " << failures << " entries)\n";
+    std::cerr << log.str() << "make_zunhelp: failed (return code " << code << ", " << failures << " entries)\n";
     fs::remove_all(staging, ec);
     return 1;
   }
