@@ -26,6 +26,8 @@
 #include "host/services.h"
 #include "numeric/basics.h"
 #include "numeric/fit.h"
+#include "numeric/series.h"
+#include "numeric/status.h"
 #include "numeric/transform.h"
 #include "spec/xml.h"
 #include "message_refs.h"
@@ -147,6 +149,10 @@ void runSeriesTests(EngineRunState* run, const ModelNode* list, SeriesTests* t) 
         r = numSeasonalityTest(y + a, n, lags, 1, 1, s, kHalfEpsilon, level, result);
       }
       if (r >= 0) t->seasonal = r;
+      if (r == kNumOverBudget && !run->seasonTestSkipTold) {
+        run->seasonTestSkipTold = 1;
+        hostMessageIssue(MSG762_SEASONALITY_TEST_PASSED_OVER_FOR, s, kSeasonalityTestLongest);
+      }
     }
   }
   if (t->logOn) {
