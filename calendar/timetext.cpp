@@ -48,7 +48,9 @@ bool readDate(const char* text, int32_t length, double* value) {
   if (month == 0) return false;
   int32_t year = 0;
   digits = 0;
-  while (i < length && isDigit(text[i])) year = year * 10 + (text[i++] - '0'), ++digits;
+  // (Digits past the fifth are counted, not added: a long year is refused, never overflows.)
+  for (; i < length && isDigit(text[i]); ++i, ++digits)
+    if (digits < 5) year = year * 10 + (text[i] - '0');
   if (i != length || (digits != 2 && digits != 4 && digits != 5)) return false;
   double y = digits == 2 ? evtWidenYear(year) : year;
   double date = calDateFromMdy(month, day, static_cast<int64_t>(y));
@@ -74,7 +76,9 @@ bool readDatetime(const char* text, int32_t length, double* value) {
   int32_t i = colon + 1;
   for (int32_t p = 0; p < 2; ++p) {
     int32_t digits = 0;
-    while (i < length && isDigit(text[i])) parts[p] = parts[p] * 10 + (text[i++] - '0'), ++digits;
+    for (; i < length && isDigit(text[i]); ++i, ++digits)
+      if (digits < 3) parts[p] = parts[p] * 10 + (text[i] - '0');
+    if (digits > 2) return false;
     if (digits == 0 || i >= length || text[i] != ':') return false;
     ++i;
   }

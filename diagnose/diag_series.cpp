@@ -15,6 +15,7 @@
 #include "numeric/basics.h"
 #include "numeric/fit.h"
 #include "numeric/series.h"
+#include "numeric/status.h"
 #include "numeric/transform.h"
 #include "smoothing/esm.h"
 #include "smoothing/idm_model.h"
@@ -669,6 +670,8 @@ int32_t diagSeasonalityTest(DiagRunState* run, int32_t transformCode, double fir
   } else {
     int32_t t = numSeasonalityTest(x, n, nullptr, 0, 1, s, kHalfEpsilon, sig, out->seasonalStatistic);
     if (t == -1) return kDiagNoMemory;
+    if (t == kNumOverBudget)
+      hostMessageIssue(MSG761_SEASONALITY_TEST_PASSED_OVER_FOR, s, kSeasonalityTestLongest);
     if (t == 0) {
       // Not seasonal as it stands: try the first differences.
       const int32_t lag[1] = {1};

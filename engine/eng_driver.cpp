@@ -1,6 +1,7 @@
 // The forecasting engine's step: make the run state, parse and collect the statements, walk
 // the BY groups, write the run notes and the OUTPROCINFO= rows, and stop with the return code.
 #include <cstring>
+#include <exception>
 #include <initializer_list>
 
 #include "engine/eng_output.h"
@@ -145,6 +146,19 @@ int32_t engEntry(void*, void*, void*, void*) {
   run->maxMessages = kInt32Max;
   ParseControl* pc = procParseControl();
   pc->runState = run;
+  // A step stopped from outside the engine (a floating-point trap, an interrupt) unwinds
+  // through here: the models the series' tree holds are released on the way.
+  struct ReleaseOnUnwind {
+    EngineRunState* run;
+    int pending = std::uncaught_exceptions();
+    ~ReleaseOnUnwind() {
+      if (std::uncaught_exceptions() <= pending) return;
+      try {
+        engReleaseOnStop(run);
+      } catch (...) {
+      }
+    }
+  } releaseOnUnwind{run};
 
   HostCallable cleanup = nullptr;
   if (hostCallbackCreate(reinterpret_cast<void*>(&engAbortCallback), &cleanup, hostInstance(), moduleData()) == 0)

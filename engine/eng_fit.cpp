@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "calendar/interval.h"
@@ -25,6 +26,8 @@
 #include "host/services.h"
 #include "numeric/basics.h"
 #include "numeric/fit.h"
+#include "numeric/series.h"
+#include "numeric/status.h"
 #include "numeric/transform.h"
 #include "spec/xml.h"
 #include "message_refs.h"
@@ -146,6 +149,10 @@ void runSeriesTests(EngineRunState* run, const ModelNode* list, SeriesTests* t) 
         r = numSeasonalityTest(y + a, n, lags, 1, 1, s, kHalfEpsilon, level, result);
       }
       if (r >= 0) t->seasonal = r;
+      if (r == kNumOverBudget && !run->seasonTestSkipTold) {
+        run->seasonTestSkipTold = 1;
+        hostMessageIssue(MSG762_SEASONALITY_TEST_PASSED_OVER_FOR, s, kSeasonalityTestLongest);
+      }
     }
   }
   if (t->logOn) {
@@ -808,15 +815,20 @@ int32_t selectModel(EngineRunState* run, VariableRecord* v, ModelNode* list, int
   return r;
 }
 
+// Every model below the list once, however many lists share it (the paths to a shared list
+// multiply with the depth), walked without recursion.
 int32_t releaseFit(EngineRunState*, ModelNode* list, int32_t) {
   if (!list) return 0;
-  for (int32_t i = 0; i < list->memberCount; ++i) {
-    ModelNode* m = list->members[i];
-    if (m->type == kModelList) {
-      releaseFit(nullptr, m, 0);
-    } else {
-      if (m->type == kModelCombination) releaseFit(nullptr, m, 0);
-      engReleaseFit(m);
+  std::vector<ModelNode*> pending{list};
+  std::unordered_set<const ModelNode*> seen{list};
+  while (!pending.empty()) {
+    ModelNode* n = pending.back();
+    pending.pop_back();
+    for (int32_t i = 0; i < n->memberCount; ++i) {
+      ModelNode* m = n->members[i];
+      if (!m || !seen.insert(m).second) continue;
+      if (m->type != kModelList) engReleaseFit(m);
+      if (m->type == kModelList || m->type == kModelCombination) pending.push_back(m);
     }
   }
   return 0;

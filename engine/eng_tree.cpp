@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/eng_state.h"
@@ -470,18 +471,25 @@ int32_t buildList(EngineRunState* run, const RepositorySetting& repo, ModelNode*
 }
 
 // Lists nested below a list (also inside its combinations) select under its settings:
-// criterion, hold-out and confidence level.
+// criterion, hold-out and confidence level. A list shared by many lists is settled once (the
+// paths to it multiply with the depth), walked without recursion.
 void inheritSettings(const ModelNode* from, ModelNode* node) {
-  for (int32_t i = 0; i < node->memberCount; ++i) {
-    ModelNode* m = node->members[i];
-    if (m->type != kModelList && m->type != kModelCombination) continue;
-    if (m->type == kModelList) {
-      m->criterion = from->criterion;
-      m->holdout = from->holdout;
-      m->holdoutPercent = from->holdoutPercent;
-      m->alpha = from->alpha;
+  std::vector<ModelNode*> pending{node};
+  std::unordered_set<const ModelNode*> seen{node};
+  while (!pending.empty()) {
+    ModelNode* n = pending.back();
+    pending.pop_back();
+    for (int32_t i = 0; i < n->memberCount; ++i) {
+      ModelNode* m = n->members[i];
+      if (!m || (m->type != kModelList && m->type != kModelCombination) || !seen.insert(m).second) continue;
+      if (m->type == kModelList) {
+        m->criterion = from->criterion;
+        m->holdout = from->holdout;
+        m->holdoutPercent = from->holdoutPercent;
+        m->alpha = from->alpha;
+      }
+      pending.push_back(m);
     }
-    inheritSettings(from, m);
   }
 }
 

@@ -8,7 +8,10 @@
 # With KILL_MODE=ucm both runs fit only unobserved components models, over more series: the
 # diagnosis writes a UCM specification per series into its repository, the engine its
 # forecasts, estimates, components and score entries.
-# Usage: [KILL_MODE=ucm] fuzz/kill.sh BUILD_DIR [N] [SEED]
+# With KILL_MODE=two a second writer runs at the same time over the same library (the older
+# input, to its end) while the first is killed: the second must succeed, and once the library
+# is opened again the step's data sets are all one run's (old or new), never a mix of the two.
+# Usage: [KILL_MODE=ucm|two] fuzz/kill.sh BUILD_DIR [N] [SEED]
 set -u
 build=$(cd "$1" && pwd); kills="${2:-50}"; seed="${3:-$$}"
 qtx="$build/qtx"
@@ -143,10 +146,20 @@ for kind in engine diagnose; do
     prepare "$d" "$program" current
     (cd "$d" && exec "$qtx" run p.qtx --work "$d/work" --log "$d/log" --listing "$d/listing" 2>"$d/stderr") &
     pid=$!
+    if [ "${KILL_MODE:-}" = two ]; then
+      b="$d/b"; mkdir -p "$b"
+      sed "s/@/older/" >"$b/p.qtx" <<<"LIBRARY in \"$top/in\"; LIBRARY m \"$top/m\"; LIBRARY out \"$d/out\"; $program"
+      (cd "$b" && exec "$qtx" run p.qtx --work "$b/work" --log "$b/log" --listing "$b/listing" 2>"$b/stderr") &
+      bpid=$!
+    fi
     sleep "$(printf '%d.%03d' $((wait_ms / 1000)) $((wait_ms % 1000)))"
     kill -9 "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
     ok=1
+    if [ "${KILL_MODE:-}" = two ]; then
+      wait "$bpid" || { echo "kill $k ($kind at ${wait_ms} ms): the second writer failed"; cat "$b/log"; ok=0; }
+      grep -q "Sanitizer" "$b/stderr" && { echo "kill $k ($kind): a sanitizer reported"; cat "$b/stderr"; ok=0; }
+    fi
     state "$d/out" >"$d/killed.state"
     # Each data set is old or new; earlier repository entries are intact.
     while read -r what name hash; do
@@ -155,6 +168,9 @@ for kind in engine diagnose; do
         */catalog.json) continue ;;
         */*) old=$(grep " $name " "$base/old.state" | awk '{print $3}')
              [ -n "$old" ] && [ "$old" != "$hash" ] && { echo "kill $k ($kind at ${wait_ms} ms): $name changed"; ok=0; } ;;
+        e.*|est.*) [ "${KILL_MODE:-}" = two ] && continue  # they name the second writer's entries
+           grep -q "^file $name $hash\$" "$base/old.state" "$base/new.state" ||
+             { echo "kill $k ($kind at ${wait_ms} ms): $name is neither old nor new"; ok=0; } ;;
         *) grep -q "^file $name $hash\$" "$base/old.state" "$base/new.state" ||
              { echo "kill $k ($kind at ${wait_ms} ms): $name is neither old nor new"; ok=0; } ;;
       esac

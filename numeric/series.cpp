@@ -217,6 +217,9 @@ int32_t numSeasonalityTest(const double* x, int32_t n, const int32_t* lags, int3
   if (s < 0 || lagSum + s > n - 6) return kNumBadSeason;
   // The test needs the lag-one coefficient: an order below 1 has none.
   if (lagSum + s + p > n - 7 || p < 1) return kNumBadArOrder;
+  // The seasonal means' covariance is a dense s x s matrix factored and inverted: s^3 work,
+  // seconds past a thousand seasons and hours at ten thousand.
+  if (s > kSeasonalityTestLongest) return kNumOverBudget;
 
   PoolBlocks blocks;
   double* w = blocks.doubles(n, kPoolFlagsWork);

@@ -34,7 +34,9 @@ int32_t numSeasonalMeansRegression(const double* x, int32_t n, int32_t s, const 
 // criterion without seasonal means, result[1] with them, result[2] the p-value of equal means.
 // 1 seasonal, 0 not seasonal (also every internal failure), -11 series too short, -12 bad
 // differencing lags, -13 AR order below 1 or too large, -14 season length negative or too
-// long, -1 no memory.
+// long, -16 the season too long for the test's budget of work (kSeasonalityTestLongest), -1
+// no memory.
+inline constexpr int32_t kSeasonalityTestLongest = 1000;
 int32_t numSeasonalityTest(const double* x, int32_t n, const int32_t* lags, int32_t lagCount, int32_t p, int32_t s,
                            double tolerance, double significance, double* result);
 

@@ -24,6 +24,7 @@ enum NumStatus : int32_t {
   kNumBadArOrder = -13,          // an AR order below 1 or too large for the series
   kNumBadSeason = -14,           // a season length out of range
   kNumFlat = -15,                // variance below the tolerance with a non-negligible mean
+  kNumOverBudget = -16,          // the work would pass its budget: not done
   kNumBadArgument = -99,         // null arrays, a size below 1, an unknown kind or code; a singular system
   kNumNoPivot = 2,               // LU: no usable pivot before the last step
   kNumPoolNotCreated = 2,        // sweep: the thread pool could not be made

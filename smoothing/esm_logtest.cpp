@@ -203,7 +203,7 @@ int32_t esmLogTest(const double* values, int32_t n, int32_t seasonLength, double
                    double weight, double* logValues) {
   if (!values || !logValues || n < 6) return kEsmLogTooFew;
   if (trendOrder < 0 || trendOrder > 2) return kEsmLogTooFew;
-  const int32_t a = seasonLength < 1 || seasonLength > n ? 1 : seasonLength;
+  const int32_t a = seasonLength < 1 || seasonLength > n || seasonLength > kEsmLogTestLongestSeason ? 1 : seasonLength;
   const int32_t h = trendOrder + a + 1;
   Work work;
   auto* parameters = work.take<double>(h);

@@ -10,7 +10,12 @@ inline constexpr int32_t kEsmLogCondition = -10;   // host condition after the w
 inline constexpr int32_t kEsmLogTooFew = -11;      // too few values or no residual degrees of freedom
 inline constexpr int32_t kEsmLogNotPositive = -14;  // a value plus the shift is not positive
 
-// values: n values (missing coded); seasonLength below 1 or above n means one level;
+// A season longer than this is tested as one level: the regression's seasonal terms make a
+// dense matrix swept at cubic cost (hours at ten thousand seasons).
+inline constexpr int32_t kEsmLogTestLongestSeason = 1000;
+
+// values: n values (missing coded); seasonLength below 1, above n or above
+// kEsmLogTestLongestSeason means one level;
 // trendOrder 0, 1 or 2; weight: the discount c of the weights (0: all 1; missing, negative or
 // 1 and above: c^m = 1/4). logValues receives ln(value + shift) from the first present value.
 int32_t esmLogTest(const double* values, int32_t n, int32_t seasonLength, double shift, int32_t trendOrder,

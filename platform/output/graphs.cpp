@@ -1,6 +1,7 @@
 #include "platform/output/graphs.h"
 
 #include <algorithm>
+#include <cfenv>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -204,8 +205,15 @@ std::string drawChart(const Chart& c, double ox, double oy, double w, double h) 
   if (c.fixX) { xlo = c.xMin; xhi = c.xMax; }
   if (xlo > xhi) { xlo = 0; xhi = 1; }
   if (ylo > yhi) { ylo = 0; yhi = 1; }
-  if (!(xhi > xlo)) { xlo -= 1; xhi += 1; }
-  if (!(yhi > ylo)) { ylo -= 1; yhi += 1; }
+  // A flat axis is widened by a share of its value: one unit is lost at or above 2^53.
+  auto widen = [](double& lo, double& hi) {
+    if (hi > lo) return;
+    const double d = std::max(1.0, std::fabs(lo) * 0.01);
+    lo -= d;
+    hi += d;
+  };
+  widen(xlo, xhi);
+  widen(ylo, yhi);
   if (!c.fixY) {
     double pad = (yhi - ylo) * 0.05;
     ylo -= pad;
@@ -216,6 +224,12 @@ std::string drawChart(const Chart& c, double ox, double oy, double w, double h) 
     xlo -= pad;
     xhi += pad;
   }
+  // Values whose span is beyond what doubles hold (near the largest ones) cannot be placed.
+  for (double v : {xlo, xhi, ylo, yhi, xhi - xlo, yhi - ylo})
+    if (!finite(v))
+      return "<g><text x=\"" + num(ox + w / 2) + "\" y=\"" + num(oy + h / 2) +
+             "\" text-anchor=\"middle\" font-size=\"13\">" + xmlEscape(c.title) +
+             ": the values are too large to be drawn.</text></g>";
   const double left = ox + 62, right = ox + w - 16, top = oy + 34 + (c.topTicks.empty() ? 0 : 18), bottom = oy + h - 46;
   auto X = [&](double v) { return left + (std::clamp(v, xlo, xhi) - xlo) / (xhi - xlo) * (right - left); };
   auto Y = [&](double v) { return bottom - (v - ylo) / (yhi - ylo) * (bottom - top); };
@@ -465,6 +479,10 @@ Chart histogramChart(const std::string& title, const std::vector<double>& values
     c.note = "no values";
     return c;
   }
+  if (std::any_of(h.edges.begin(), h.edges.end(), [](double e) { return !finite(e); })) {
+    c.note = "the values are too large to be drawn";
+    return c;
+  }
   Bars b;
   for (size_t i = 0; i < h.counts.size(); ++i) {
     b.x0.push_back(h.edges[i]);
@@ -472,7 +490,7 @@ Chart histogramChart(const std::string& title, const std::vector<double>& values
     b.y.push_back(100.0 * h.counts[i] / h.n);
   }
   c.bars.push_back(b);
-  if (h.sd > 0) {
+  if (h.sd > 0 && finite(h.sd) && finite(h.mean)) {
     Line curve;
     curve.color = "#b22";
     double lo = std::min(h.edges.front(), h.mean - 3.5 * h.sd), hi = std::max(h.edges.back(), h.mean + 3.5 * h.sd);
@@ -776,9 +794,7 @@ Chart genericChart(const Graph& g, const Source& src) {
   return c;
 }
 
-}  // namespace
-
-std::string renderGraphSvg(const Graph& g, const std::vector<const BoundTable*>& data, const FactList*) {
+std::string drawGraph(const Graph& g, const std::vector<const BoundTable*>& data) {
   Source src;
   if (!data.empty()) {
     src.bound = data.front();
@@ -836,6 +852,22 @@ std::string renderGraphSvg(const Graph& g, const std::vector<const BoundTable*>&
     return panel(label, title, charts, 2, 420, 300);
   }
   return one(genericChart(g, src));
+}
+
+}  // namespace
+
+std::string renderGraphSvg(const Graph& g, const std::vector<const BoundTable*>& data, const FactList*) {
+  // A graph is drawn with the step's floating-point traps held: no value in it may stop the step.
+  std::fenv_t env;
+  std::feholdexcept(&env);
+  try {
+    std::string svg = drawGraph(g, data);
+    std::fesetenv(&env);
+    return svg;
+  } catch (...) {
+    std::fesetenv(&env);
+    throw;
+  }
 }
 
 }  // namespace qtx::platform::output

@@ -20,10 +20,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kMagic = "qtx data set journal 1";
+constexpr std::string_view kMagic = "qtx data set journal 2";
 constexpr std::string_view kPrefix = ".qtx-commit-";
 constexpr std::string_view kSuffix = ".journal";
 constexpr size_t kJournalLimit = size_t{64} << 20;
+constexpr size_t kFolderLimit = 1000;
 
 std::atomic<unsigned> g_journals{0};
 
@@ -48,19 +49,73 @@ bool temporaryOf(const std::string& tmp, const std::string& file) {
          tmp.compare(tmp.size() - 4, 4, ".tmp") == 0 && tmp.find('/', file.size()) == std::string::npos;
 }
 
+// A file name alone: no folder, nothing that leaves the folder.
+bool plainName(const std::string& n) { return !n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos; }
+
+// What a file is: "-" when there is none, else its inode, size and time of last write (a
+// rename keeps all three).
+std::string identity(const fs::path& p) {
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0) return "-";
+  return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + ":" +
+         std::to_string(st.st_mtim.tv_nsec);
+}
+
+fs::path canonicalFolder(const fs::path& dir) {
+  std::error_code ec;
+  fs::path c = fs::weakly_canonical(fs::absolute(dir.empty() ? fs::path(".") : dir, ec), ec);
+  if (ec) c = fs::absolute(dir.empty() ? fs::path(".") : dir).lexically_normal();
+  std::string s = c.string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return fs::path(s);
+}
+
 struct Entry {
+  size_t folder = 0;
   std::string display;
-  fs::path from[2], to[2];
+  std::string from[2], to[2], old[2], made[2];
 };
 
 struct Journal {
-  std::vector<fs::path> copies;
+  std::vector<fs::path> folders;  // absolute, the journal's own among them
+  size_t own = 0;
+  // A copy missing from another folder: the journal was still being written (no data set
+  // renamed yet) or already being removed (all renamed).
+  bool partial = false;
   std::vector<Entry> entries;
 };
 
-// Reads a journal's fields; false when it is not one (cut, edited, or naming renames other
-// than a data set's temporary pair onto that data set in a folder the journal has a copy in).
-bool parse(const std::string& text, const struct stat& self, Journal& j) {
+bool readWhole(int fd, size_t size, std::string& text) {
+  if (size > kJournalLimit) return false;
+  text.resize(size);
+  size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got == text.size();
+}
+
+// 1 when the file is a regular file (no link followed) holding exactly the text, 0 when there
+// is nothing at its name, -1 when it is something else.
+int holds(const fs::path& p, const std::string& text) {
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0 && errno == ENOENT) return 0;
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return -1;
+  std::string got;
+  const bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) == text.size() &&
+                    readWhole(fd, text.size(), got) && got == text;
+  ::close(fd);
+  return same ? 1 : -1;
+}
+
+// Reads a journal found in `dir` under `name`; false when it is not one (cut, edited, naming
+// anything but a data set's temporary pair onto that data set, or naming a folder that does
+// not hold an identical copy of it).
+bool parse(const std::string& text, const fs::path& dir, const std::string& name, Journal& j) {
   if (text.empty() || text.back() != '\0') return false;
   std::vector<std::string> f;
   for (size_t at = 0; at < text.size();) {
@@ -77,63 +132,139 @@ bool parse(const std::string& text, const struct stat& self, Journal& j) {
     return true;
   };
   const std::string* magic = next();
-  size_t copies = 0, entries = 0;
-  if (!magic || *magic != kMagic || !count(copies) || copies == 0) return false;
-  bool found = false;
-  for (size_t i = 0; i < copies; ++i) {
-    const std::string* c = next();
-    if (!c || !isJournalName(fs::path(*c).filename().string())) return false;
-    j.copies.emplace_back(*c);
-    found = found || sameFile(self, j.copies.back());
+  size_t folders = 0, entries = 0;
+  if (!magic || *magic != kMagic || !count(folders) || folders == 0 || folders > kFolderLimit) return false;
+  // Folders relative to their common parent: downward only, "." alone for that parent itself.
+  std::vector<fs::path> rel;
+  for (size_t i = 0; i < folders; ++i) {
+    const std::string* r = next();
+    if (!r || r->empty() || r->front() == '/') return false;
+    fs::path p(*r);
+    if (*r != ".")
+      for (const fs::path& c : p)
+        if (c == "." || c == ".." || c.empty()) return false;
+    rel.push_back(p);
   }
-  if (!found || !count(entries)) return false;
+  if (!count(entries)) return false;
   for (size_t i = 0; i < entries; ++i) {
     Entry e;
+    size_t folder = 0;
     const std::string* display = next();
-    if (!display) return false;
+    if (!display || !count(folder) || folder >= folders) return false;
+    e.folder = folder;
     e.display = *display;
     for (int r = 0; r < 2; ++r) {
-      const std::string *from = next(), *to = next();
-      if (!from || !to || !temporaryOf(*from, *to)) return false;
+      const std::string *from = next(), *to = next(), *old = next(), *made = next();
+      if (!from || !to || !old || !made || !plainName(*from) || !plainName(*to) || !temporaryOf(*from, *to) ||
+          *made == "-")
+        return false;
       e.from[r] = *from;
       e.to[r] = *to;
+      e.old[r] = *old;
+      e.made[r] = *made;
     }
-    // A data set's pair: <member>.csv and <member>.json in one folder that has a copy.
-    fs::path csv = e.to[0].extension() == ".csv" ? e.to[0] : e.to[1];
+    // A data set's pair: <member>.csv and <member>.json.
+    fs::path csv = fs::path(e.to[0]).extension() == ".csv" ? fs::path(e.to[0]) : fs::path(e.to[1]);
     fs::path json = csv;
     json.replace_extension(".json");
-    if (csv.extension() != ".csv" || (e.to[0] != json && e.to[1] != json)) return false;
-    if (std::none_of(j.copies.begin(), j.copies.end(), [&](const fs::path& c) { return c.parent_path() == csv.parent_path(); }))
-      return false;
+    if (csv.extension() != ".csv" || (e.to[0] != json.string() && e.to[1] != json.string())) return false;
     j.entries.push_back(std::move(e));
   }
   const std::string* end = next();
-  return end && *end == "end" && k == f.size();
+  if (!end || *end != "end" || k != f.size()) return false;
+  // Which of the folders this copy's is: the one whose relative name ends the folder's path,
+  // such that every other folder holds the same journal.
+  const fs::path own = canonicalFolder(dir);
+  bool found = false;
+  for (size_t i = 0; i < folders; ++i) {
+    fs::path base = own;
+    if (rel[i] != ".") {
+      std::vector<fs::path> parts(rel[i].begin(), rel[i].end());
+      bool fits = true;
+      for (size_t p = parts.size(); p-- > 0 && fits;) {
+        fits = base.filename() == parts[p] && base.has_parent_path() && base != base.root_path();
+        base = base.parent_path();
+      }
+      if (!fits) continue;
+    }
+    std::vector<fs::path> all;
+    int copies = 1;
+    for (size_t m = 0; m < folders && copies >= 0; ++m) {
+      all.push_back(rel[m] == "." ? base : base / rel[m]);
+      if (m != i) copies = std::min(copies, holds(all.back() / name, text));
+    }
+    if (copies < 0 || (found && copies == 0)) continue;
+    j.folders = std::move(all);
+    j.own = i;
+    j.partial = copies == 0;
+    found = true;
+    if (!j.partial) break;
+  }
+  return found;
 }
 
-bool present(const fs::path& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0;
+int lockFolder(const fs::path& dir, bool wait) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  while (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+    if (errno == EINTR && wait) continue;
+    ::close(fd);
+    return -2;
+  }
+  return fd;
 }
 
 }  // namespace
 
+FolderCommitLock::FolderCommitLock(const std::vector<fs::path>& folders) {
+  for (const fs::path& d : folders) folders_.push_back(canonicalFolder(d));
+  std::sort(folders_.begin(), folders_.end());
+  folders_.erase(std::unique(folders_.begin(), folders_.end()), folders_.end());
+  for (const fs::path& d : folders_) {
+    int fd = lockFolder(d, true);
+    if (fd >= 0) fds_.push_back(fd);
+  }
+}
+
+FolderCommitLock::~FolderCommitLock() {
+  for (int fd : fds_) ::close(fd);
+}
+
 CommitJournal::CommitJournal(const std::vector<DataSetWriter*>& writers) {
+  std::vector<fs::path> canonical;
   for (DataSetWriter* w : writers) {
     fs::path d = w->files().csv.parent_path();
-    if (std::find(folders_.begin(), folders_.end(), d) == folders_.end()) folders_.push_back(d);
+    if (std::find(folders_.begin(), folders_.end(), d) == folders_.end()) {
+      folders_.push_back(d);
+      canonical.push_back(canonicalFolder(d));
+    }
+  }
+  // The folders' common parent, and each folder below it.
+  fs::path base = canonical.front();
+  for (const fs::path& c : canonical) {
+    while (base != base.root_path() && c.lexically_relative(base).string().substr(0, 2) == "..") base = base.parent_path();
   }
   const std::string name = std::string(kPrefix) + std::to_string(::getpid()) + "-" +
                            std::to_string(g_journals.fetch_add(1)) + std::string(kSuffix);
   std::string text;
   field(text, kMagic);
   field(text, std::to_string(folders_.size()));
-  for (const fs::path& d : folders_) field(text, (d / name).string());
+  for (const fs::path& c : canonical) {
+    std::string r = c.lexically_relative(base).string();
+    field(text, r.empty() ? "." : r);
+  }
   field(text, std::to_string(writers.size()));
   for (DataSetWriter* w : writers) {
     const DataSetWriter::Renames r = w->renames();
     field(text, w->files().display);
-    for (const fs::path* p : {&r.from1, &r.to1, &r.from2, &r.to2}) field(text, p->string());
+    const fs::path d = w->files().csv.parent_path();
+    field(text, std::to_string(std::find(folders_.begin(), folders_.end(), d) - folders_.begin()));
+    for (auto [from, to] : {std::pair{&r.from1, &r.to1}, std::pair{&r.from2, &r.to2}}) {
+      field(text, from->filename().string());
+      field(text, to->filename().string());
+      field(text, identity(*to));
+      field(text, identity(*from));
+    }
   }
   field(text, "end");
   // The temporary pairs are in their folders for good before a journal names them.
@@ -171,13 +302,28 @@ void CommitJournal::remove() noexcept {
   locks_.clear();
 }
 
-std::vector<JournalMessage> completeInterruptedCommits(const fs::path& dir) {
+std::vector<JournalMessage> completeInterruptedCommits(const fs::path& dir, const std::vector<fs::path>* held) {
   std::vector<JournalMessage> out;
   std::vector<std::string> names;
   if (DIR* d = ::opendir(dir.empty() ? "." : dir.c_str())) {
     while (const dirent* e = ::readdir(d))
       if (isJournalName(e->d_name)) names.emplace_back(e->d_name);
     ::closedir(d);
+  }
+  if (names.empty()) return out;
+  std::vector<fs::path> locked;
+  if (held) locked = *held;
+  std::vector<int> lockFds;
+  struct Unlock {
+    std::vector<int>& fds;
+    ~Unlock() {
+      for (int fd : fds) ::close(fd);
+    }
+  } unlock{lockFds};
+  // No writer of this folder replaces its data sets while its journals are settled.
+  if (const fs::path own = canonicalFolder(dir); std::find(locked.begin(), locked.end(), own) == locked.end()) {
+    if (int fd = lockFolder(own, true); fd >= 0) lockFds.push_back(fd);
+    locked.push_back(own);
   }
   for (const std::string& name : names) {
     const fs::path path = dir / name;
@@ -192,44 +338,108 @@ std::vector<JournalMessage> completeInterruptedCommits(const fs::path& dir) {
       continue;
     }
     std::string text;
-    bool readable = static_cast<size_t>(self.st_size) <= kJournalLimit;
-    if (readable) {
-      text.resize(static_cast<size_t>(self.st_size));
-      size_t got = 0;
-      while (got < text.size()) {
-        ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-      }
-      readable = got == text.size();
-    }
     Journal j;
-    if (!readable || !parse(text, self, j)) {
+    if (!readWhole(fd, static_cast<size_t>(self.st_size), text) || !parse(text, dir, name, j)) {
       ::close(fd);
       out.push_back({true, "The journal " + path.string() +
                                " of an interrupted replacement of data sets cannot be read; it is left as it is."});
       continue;
     }
-    // Forward: every pair still under its temporary names goes into place, in swap's order.
-    std::string failed, shown;
-    for (const Entry& e : j.entries) {
-      for (int r = 0; r < 2 && failed.empty(); ++r) {
-        std::string why;
-        if (present(e.from[r]) && !renameFile(e.from[r], e.to[r], &why))
-          failed = e.display + " (" + e.to[r].string() + "): " + why;
+    if (j.partial) {
+      // Only this folder is touched: its copy goes, with the temporary files it names here
+      // whose targets were not replaced.
+      for (const Entry& e : j.entries) {
+        if (e.folder != j.own) continue;
+        for (int r = 0; r < 2; ++r) {
+          const fs::path from = j.folders[e.folder] / e.from[r];
+          if (identity(from) == e.made[r]) ::unlink(from.c_str());
+        }
       }
-      if (!failed.empty()) break;
-      syncFolder(e.to[0].parent_path());
-      dropKeptGenerations(e.to[0].extension() == ".csv" ? e.to[0] : e.to[1]);
-      shown += (shown.empty() ? "" : ", ") + e.display;
+      ::unlink(path.c_str());
+      syncFolder(dir);
+      ::close(fd);
+      out.push_back({false, "The journal " + path.string() +
+                                " of a step stopped before its journal was whole (or while it was being removed) was "
+                                "removed with its temporary files in this folder."});
+      continue;
+    }
+    // The other folders it names are settled too: not while a writer replaces data sets there
+    // (that writer settles this journal itself, holding its lock).
+    bool busy = false;
+    for (const fs::path& f : j.folders) {
+      if (std::find(locked.begin(), locked.end(), f) != locked.end()) continue;
+      int lf = lockFolder(f, false);
+      if (lf == -2) {
+        busy = true;
+        break;
+      }
+      if (lf >= 0) lockFds.push_back(lf);
+      locked.push_back(f);
+    }
+    if (busy) {
+      ::close(fd);
+      continue;
+    }
+    // Each rename is still to do (its target is what the journal saw and its temporary file
+    // the journal's), done (the target is the journal's file), or superseded (anything else).
+    bool superseded = false;
+    std::vector<std::pair<fs::path, fs::path>> pending;
+    for (size_t i = 0; i < j.entries.size() && !superseded; ++i) {
+      const Entry& e = j.entries[i];
+      for (int r = 0; r < 2 && !superseded; ++r) {
+        const fs::path from = j.folders[e.folder] / e.from[r], to = j.folders[e.folder] / e.to[r];
+        const std::string now = identity(to);
+        if (now == e.made[r]) continue;
+        if (now == e.old[r] && identity(from) == e.made[r]) {
+          pending.emplace_back(from, to);
+        } else {
+          superseded = true;
+        }
+      }
+    }
+    std::string failed, shown;
+    if (superseded) {
+      // A later run replaced a data set of the set: its data sets stand; what is left of this
+      // run's goes.
+      for (const Entry& e : j.entries) {
+        for (int r = 0; r < 2; ++r) {
+          const fs::path from = j.folders[e.folder] / e.from[r];
+          if (identity(from) == e.made[r]) ::unlink(from.c_str());
+        }
+        shown += (shown.empty() ? "" : ", ") + e.display;
+      }
+    } else {
+      // Forward: every pair still under its temporary names goes into place, in swap's order.
+      size_t at = 0;
+      for (size_t i = 0; i < j.entries.size() && failed.empty(); ++i) {
+        const Entry& e = j.entries[i];
+        for (int r = 0; r < 2 && failed.empty(); ++r) {
+          if (at >= pending.size() || pending[at].first != j.folders[e.folder] / e.from[r]) continue;
+          std::string why;
+          if (!renameFile(pending[at].first, pending[at].second, &why))
+            failed = e.display + " (" + pending[at].second.string() + "): " + why;
+          ++at;
+        }
+        if (!failed.empty()) break;
+        syncFolder(j.folders[e.folder]);
+        // Its old generations go only while the pair in place is this journal's own.
+        const fs::path& d = j.folders[e.folder];
+        if (identity(d / e.to[0]) == e.made[0] && identity(d / e.to[1]) == e.made[1])
+          dropKeptGenerations(d / (fs::path(e.to[0]).extension() == ".csv" ? e.to[0] : e.to[1]));
+        shown += (shown.empty() ? "" : ", ") + e.display;
+      }
     }
     if (failed.empty()) {
-      for (const fs::path& c : j.copies) ::unlink(c.c_str());
-      for (const fs::path& c : j.copies) syncFolder(c.parent_path());
-      out.push_back({false, "The data sets " + shown +
-                                " of a step stopped while they were being replaced were put in place from its journal (" +
-                                path.string() + ")."});
+      for (const fs::path& f : j.folders) ::unlink((f / name).c_str());
+      for (const fs::path& f : j.folders) syncFolder(f);
+      if (superseded)
+        out.push_back({false, "The journal " + path.string() + " of a step stopped while its data sets " + shown +
+                                  " were being replaced was removed with its temporary files: a later run has "
+                                  "replaced them since."});
+      else
+        out.push_back({false, "The data sets " + shown +
+                                  " of a step stopped while they were being replaced were put in place from its journal (" +
+                                  path.string() + ")."});
     } else {
       out.push_back({true, "The journal " + path.string() + " of an interrupted replacement of data sets cannot be completed: " +
                                failed + "; it is left as it is."});

@@ -782,6 +782,21 @@ void commitTogether(Session& s, std::vector<std::unique_ptr<DataSetWriter>>& wri
     abandonAll();
     return;
   }
+  // Writers of these folders wait for one another; journals that dead runs left over these
+  // data sets are settled first, so that none is completed over this step's data sets later.
+  // (Out of memory here, the step goes on as it would without them.)
+  std::optional<FolderCommitLock> lock;
+  try {
+    std::vector<std::filesystem::path> folders;
+    for (auto& w : writers) folders.push_back(w->files().csv.parent_path());
+    if (!folders.empty()) {
+      lock.emplace(folders);
+      for (const std::filesystem::path& d : lock->folders())
+        for (const JournalMessage& m : completeInterruptedCommits(d, &lock->folders()))
+          s.log(m.warning ? LogLevel::Warning : LogLevel::Note, m.text);
+    }
+  } catch (const std::bad_alloc&) {
+  }
   std::optional<CommitJournal> journal;
   try {
     for (auto& w : writers) w->stage();

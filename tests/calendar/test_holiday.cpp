@@ -132,6 +132,11 @@ TEST(OutlierNames, DatedNamesRoundTrip) {
 
   // Not recognised: trailing digits without a D before them.
   EXPECT_EQ(evtParseTimeText("01MAR2000", 9, &value, &kind), kEvtMixedForms);
+  // Years and hours too long to be one are no time (and no signed overflow on the way).
+  for (const char* text : {"01FEB24294967297D", "01FEB99999999999999999D", "01MAR2000h99999999999m00s00DT"}) {
+    ASSERT_EQ(evtParseTimeText(text, static_cast<int32_t>(std::strlen(text)), &value, &kind), 0) << text;
+    EXPECT_TRUE(numIsMissing(value)) << text;
+  }
   // A TLS length that would pass 32 characters.
   double huge = 1e15;
   EXPECT_EQ(evtOutlierName(kOutlierTls, 3, kTimeDatetime, &base, &huge, nullptr, &name), kEvtCannotPlace);

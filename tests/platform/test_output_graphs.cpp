@@ -134,13 +134,18 @@ void degenerateData() {
   auto empty = table({"Obs", "Error"}, 0, series);
   auto constant = table({"Obs", "Error"}, 5, [](const std::string& c, int r) { return c == "Obs" ? r + 1.0 : 3.0; });
   auto missing = table({"Obs", "Error"}, 6, [](const std::string& c, int r) { return c == "Obs" ? r + 1.0 : kMissing; });
-  for (const BoundTable* data : {empty.get(), constant.get(), missing.get()})
+  // Flat axes where one unit is lost (at and above 2^53), and a span beyond the doubles.
+  auto large = table({"Obs", "Error"}, 5, [](const std::string& c, int r) { return c == "Obs" ? r + 1.0 : 1e17; });
+  auto farX = table({"Obs", "Error"}, 5, [](const std::string& c, int r) { return c == "Obs" ? 1e100 : r + 1.0; });
+  auto span = table({"Obs", "Error"}, 5, [](const std::string& c, int r) { return c == "Obs" ? r + 1.0 : r % 2 ? 1.7e308 : -1.7e308; });
+  for (const BoundTable* data : {empty.get(), constant.get(), missing.get(), large.get(), farX.get(), span.get()})
     for (const char* name : {"ErrorACFPlot", "ErrorPeriodogram", "ErrorSpectralDensityPlot", "ErrorHistogram", "ErrorWhiteNoiseLogProbPlot", "ForecastsPlot"}) {
       Graph g;
       g.name = name;
       std::string svg = renderGraphSvg(g, {data}, nullptr);
       test::XmlCheck x = test::parseXml(svg);
       EXPECT_TRUE(x.ok) << name << ": " << x.error;
+      EXPECT_EQ(svg.find("nan"), std::string::npos) << name << ": " << svg;
     }
 }
 

@@ -425,8 +425,8 @@ TEST_F(StorageServices, AStepsDataSetsAreReplacedTogetherOrNotAtAll) {
 }
 
 // A kill between the renames of a step's data sets (here in two libraries) leaves a journal
-// that the next open of either library completes: the set reads all old (killed before a
-// journal was in place) or all new, never some of each, and no journal or kept file is left.
+// that the next open of either library completes: the set reads all old (killed before every
+// copy of the journal was in place) or all new, never some of each, and no journal or kept file is left.
 TEST_F(StorageServices, AKillBetweenTheRenamesOfAStepsDataSetsLeavesThemAllOldOrAllNew) {
   const auto dir = s().workDir(), lib2 = dir / "lib2";
   std::filesystem::create_directory(lib2);
@@ -458,7 +458,7 @@ TEST_F(StorageServices, AKillBetweenTheRenamesOfAStepsDataSetsLeavesThemAllOldOr
     ASSERT_EQ(WIFSIGNALED(status), killAt <= 8);
     const size_t logged = host.log().size();
     // Opened first through one library or the other.
-    const bool allNew = killAt >= 2;
+    const bool allNew = killAt >= 3;
     bool made = killAt % 2 && exists(s(), "lib2", "fresh");
     auto got = readAll(s(), "work", "sales");
     made = made || exists(s(), "lib2", "fresh");
@@ -525,6 +525,146 @@ TEST_F(StorageServices, ALiveOrForeignJournalIsLeftAsItIs) {
   std::filesystem::remove(dir / ".qtx-commit-1-1.journal");
   ASSERT_EQ(::mkfifo((dir / ".qtx-commit-1-2.journal").c_str(), 0644), 0);
   EXPECT_TRUE(completeInterruptedCommits(dir).empty());
+}
+
+// Two runs write the same data sets; the earlier is killed inside its commit after the later
+// has opened them for writing. The later run's data sets stand, whichever rename the kill
+// came at: its commit settles the dead journal before its own renames.
+TEST_F(StorageServices, ALaterRunsDataSetsStandOverAJournalItsWriterLeftWhenKilled) {
+  const auto dir = s().workDir();
+  const auto left = [&] {
+    std::string names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      if (e.path().extension() != ".csv" && e.path().extension() != ".json") names += e.path().filename().string() + " ";
+    return names;
+  };
+  // The earlier run's commit renames its journal, then sales and targets (two renames each).
+  for (int killAt = 2; killAt <= 5; ++killAt) {
+    SCOPED_TRACE(killAt);
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t earlier = fork();
+    ASSERT_GE(earlier, 0);
+    if (earlier == 0) {
+      ::close(go[1]);
+      host.runAsStep([&] {
+        writeX("sales", 100, 3);
+        writeX("targets", 200, 3);
+        char c;
+        if (::read(go[0], &c, 1) != 1) _exit(2);
+        storageHooks().killAtRename = killAt;
+      });
+      _exit(0);
+    }
+    ::close(go[0]);
+    int status = 0;
+    const int rc = host.runAsStep([&] {
+      writeX("sales", 10, 2);
+      writeX("targets", 20, 2);
+      EXPECT_EQ(::write(go[1], "g", 1), 1);
+      waitpid(earlier, &status, 0);
+    });
+    ::close(go[1]);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(rc, 0) << host.log();
+    auto sales = readAll(s(), "work", "sales"), targets = readAll(s(), "work", "targets");
+    ASSERT_EQ(sales.size(), 2u);
+    ASSERT_EQ(targets.size(), 2u);
+    EXPECT_EQ(sales[1].numbers[0], 11);
+    EXPECT_EQ(targets[1].numbers[0], 21);
+    EXPECT_EQ(left(), "");
+  }
+}
+
+// A dead run's journal whose target was replaced since (here by hand) is superseded: it goes
+// with its temporary files, and the newer file stands.
+TEST_F(StorageServices, AJournalWhoseTargetWasReplacedSinceIsRemovedNotCompleted) {
+  const auto dir = s().workDir();
+  pid_t earlier = fork();
+  ASSERT_GE(earlier, 0);
+  if (earlier == 0) {
+    storageHooks().killAtRename = 2;  // the journal is in place, no pair renamed
+    host.runAsStep([&] {
+      writeX("sales", 100, 3);
+      writeX("targets", 200, 3);
+    });
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(earlier, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const std::string newer = qtx::test::fileText(dir / "targets.csv") + "";
+  std::ofstream(dir / "targets.new", std::ios::binary) << newer;
+  std::filesystem::rename(dir / "targets.new", dir / "targets.csv");
+  const auto messages = completeInterruptedCommits(dir);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_FALSE(messages[0].warning);
+  EXPECT_NE(messages[0].text.find("a later run has replaced them since"), std::string::npos) << messages[0].text;
+  EXPECT_EQ(readAll(s(), "work", "sales").size(), 6u);
+  EXPECT_EQ(readAll(s(), "work", "targets").size(), 2u);
+  // (Kept generations of the untouched pair go with the next replacement of that data set.)
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    EXPECT_TRUE(e.path().extension() == ".csv" || e.path().extension() == ".json" || e.path().extension() == ".kept")
+        << e.path();
+}
+
+// A journal names folders relative to their common parent, and one folder's copy reaches
+// another only while an identical copy stands there: planted in one folder it touches no
+// other; a real one still completes after both folders were moved.
+TEST_F(StorageServices, AJournalReachesAnotherFolderOnlyThroughItsCopyThere) {
+  const auto dir = s().workDir(), p = dir / "p", v = dir / "v";
+  std::filesystem::create_directories(p);
+  std::filesystem::create_directories(v);
+  for (const char* f : {"sales.csv", "sales.json"}) std::filesystem::copy_file(dir / f, v / f);
+  std::ofstream(v / "sales.csv.9-9.tmp") << "x\n1\n";
+  std::filesystem::copy_file(dir / "targets.json", v / "sales.json.9-9.tmp");
+  const auto id = [](const std::filesystem::path& f) {
+    struct stat st;
+    if (::lstat(f.c_str(), &st) != 0) return std::string("-");
+    return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) +
+           ":" + std::to_string(st.st_mtim.tv_nsec);
+  };
+  std::string text;
+  for (const std::string& f : {std::string("qtx data set journal 2"), std::string("2"), std::string("p"),
+                               std::string("v"), std::string("1"), std::string("V.SALES"), std::string("1"),
+                               std::string("sales.csv.9-9.tmp"), std::string("sales.csv"), id(v / "sales.csv"),
+                               id(v / "sales.csv.9-9.tmp"), std::string("sales.json.9-9.tmp"),
+                               std::string("sales.json"), id(v / "sales.json"), id(v / "sales.json.9-9.tmp"),
+                               std::string("end")})
+    text += f + std::string(1, '\0');
+  const std::string name = ".qtx-commit-9-9.journal";
+  std::ofstream(p / name, std::ios::binary) << text;
+  const std::string csv = qtx::test::fileText(v / "sales.csv");
+  // Without a copy in the other folder it is a journal whose writing stopped: it goes, and
+  // nothing of the other folder is touched.
+  auto messages = completeInterruptedCommits(p);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_FALSE(messages[0].warning) << messages[0].text;
+  EXPECT_FALSE(std::filesystem::exists(p / name));
+  EXPECT_EQ(qtx::test::fileText(v / "sales.csv"), csv);
+  EXPECT_TRUE(std::filesystem::exists(v / "sales.csv.9-9.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(v / "sales.json.9-9.tmp"));
+  // A symbolic link is no copy: the journal is left as it is, unused.
+  std::ofstream(p / name, std::ios::binary) << text;
+  std::filesystem::create_symlink(p / name, v / name);
+  messages = completeInterruptedCommits(p);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].warning);
+  EXPECT_NE(messages[0].text.find("cannot be read"), std::string::npos) << messages[0].text;
+  EXPECT_EQ(qtx::test::fileText(v / "sales.csv"), csv);
+  std::filesystem::remove(v / name);
+  // The copy in place, and both folders moved together: completed where they are now.
+  std::ofstream(v / name, std::ios::binary) << text;
+  const auto moved = dir / "moved";
+  std::filesystem::create_directories(moved);
+  std::filesystem::rename(p, moved / "p");
+  std::filesystem::rename(v, moved / "v");
+  messages = completeInterruptedCommits(moved / "p");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_FALSE(messages[0].warning) << messages[0].text;
+  EXPECT_EQ(qtx::test::fileText(moved / "v" / "sales.csv"), "x\n1\n");
+  EXPECT_FALSE(std::filesystem::exists(moved / "v" / name));
+  EXPECT_FALSE(std::filesystem::exists(moved / "p" / name));
 }
 
 // Steps trap invalid operations: missing values must travel through reading, grouping,

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one program through qtx and checks it against <program>.expect:
-#   first line "exit N"; every further line is a text that must appear in the log,
+#   first line "exit N" (or "exit N html": with the HTML report); every further line is a text that must appear in the log,
 #   or, after "!", a text that must not; "@member.csv text" is a text that must appear in
 #   that file of the WORK library (a data set the program wrote); "=text" a text that must
 #   appear in the listing; "%command" a shell command run in the WORK library's folder that must
@@ -20,10 +20,13 @@ cd "$work/src"
 # Under the sanitizers leaks are checked too (at exit); what a sanitizer reports fails the
 # test whatever the exit status (a leak in a run that exits 1 would otherwise pass unseen).
 export ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
-"$qtx" run "$(basename "$program")" --work "$work/work" --log "$work/log" --listing "$work/listing" 2>"$work/stderr"
+# "exit N html": the run writes its HTML report too, to report.html beside the WORK folder.
+report=()
+case "$(head -n1 "$expect")" in *" html") report=(--html "$work/report.html") ;; esac
+"$qtx" run "$(basename "$program")" --work "$work/work" --log "$work/log" --listing "$work/listing" "${report[@]}" 2>"$work/stderr"
 status=$?
 cat "$work/stderr" >&2
-want=$(head -n1 "$expect" | sed 's/^exit //')
+want=$(head -n1 "$expect" | sed 's/^exit //; s/ html$//')
 fail=0
 if [ "$status" != "$want" ]; then echo "exit status $status, expected $want"; fail=1; fi
 while IFS= read -r line; do
