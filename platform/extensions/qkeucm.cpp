@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -294,6 +295,20 @@ std::string beyondRange(const Spec& s) {
   return "";
 }
 
+constexpr double kPi = kTwoPi / 2;
+std::string specNumberText(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.10g", v);
+  return text;
+}
+
+// A negative variance (fixed or a start) cannot be fitted: the document is refused by its name.
+bool negative(double variance, const std::string& what, std::string* why) {
+  if (isMissing(variance) || variance >= 0) return false;
+  *why = what + " must not be negative (it is " + specNumberText(variance) + ")";
+  return true;
+}
+
 bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) {
   if (!text || length <= 0) {
     *error = "the model has no specification";
@@ -412,15 +427,25 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
       c.dtolForecast = isMissing(f) ? 0 : f;
     } else if (specNameIs(name, "Level")) {
       c.levelOn = 1, c.levelVariance = number(attr, "initialVariance"), c.levelFixedVariance = flag(attr, "fixedVariance");
+      if (negative(c.levelVariance, "the level's variance", why)) return false;
     } else if (specNameIs(name, "Slope")) {
       c.slopeOn = 1, c.slopeVariance = number(attr, "initialVariance"), c.slopeFixedVariance = flag(attr, "fixedVariance");
+      if (negative(c.slopeVariance, "the slope's variance", why)) return false;
     } else if (specNameIs(name, "Irregular")) {
       c.irregularOn = 1, c.irregularVariance = number(attr, "initialVariance");
       c.irregularFixedVariance = flag(attr, "fixedVariance");
+      if (negative(c.irregularVariance, "the irregular's variance", why)) return false;
     } else if (specNameIs(name, "Autoregression")) {
       c.arOn = 1, c.arStationary = 1;
       c.arVariance = number(attr, "initialVariance"), c.arDampingFactor = number(attr, "dampingFactor");
       c.arFixedVariance = flag(attr, "fixedVariance"), c.arFixedDampFactor = flag(attr, "fixedDampFactor");
+      if (negative(c.arVariance, "the autoregression's variance", why)) return false;
+      // The component is stationary: its start-up variance divides by 1 - damping squared.
+      if (!isMissing(c.arDampingFactor) && !(std::fabs(c.arDampingFactor) < 1)) {
+        *why = "the dampingFactor of the autoregression must lie between -1 and 1 (it is " +
+               specNumberText(c.arDampingFactor) + ")";
+        return false;
+      }
     } else if (specNameIs(name, "Season") || specNameIs(name, "BlockSeason")) {
       bool block = specNameIs(name, "BlockSeason");
       double length = number(attr, "length");
@@ -441,6 +466,7 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
         s.length = static_cast<int32_t>(length), s.blocksize = static_cast<int32_t>(size);
         s.offset = isMissing(offset) ? 0 : static_cast<int32_t>(offset);
         s.variance = number(attr, "initialVariance"), s.trigonometric = trig, s.fixedVariance = flag(attr, "fixedVariance");
+        if (negative(s.variance, "the variance of block season " + std::to_string(c.blockSeasonCount), why)) return false;
       } else {
         if (c.seasonCount >= kUcmMaxSeasons) {
           *why = "a UCM takes at most 3 seasons";
@@ -449,6 +475,7 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
         UcmSeasonSpec& s = spec->seasons[static_cast<size_t>(c.seasonCount++)];
         s.length = static_cast<int32_t>(length), s.variance = number(attr, "initialVariance");
         s.trigonometric = trig, s.fixedVariance = flag(attr, "fixedVariance");
+        if (negative(s.variance, "the variance of season " + std::to_string(c.seasonCount), why)) return false;
       }
     } else if (specNameIs(name, "CycleTerm")) {
       if (c.cycleCount >= kUcmMaxCycles) {
@@ -462,6 +489,20 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
       s.variance = number(attr, "initialVariance");
       s.fixedPeriod = flag(attr, "fixedPeriod"), s.fixedDampFactor = flag(attr, "fixedDampFactor");
       s.fixedVariance = flag(attr, "fixedVariance");
+      // "period" holds the cycle's frequency in radians a period (2 pi / its length in periods).
+      std::string which = "cycle " + std::to_string(c.cycleCount);
+      if (!isMissing(s.period) && !(s.period > 0 && s.period <= kPi)) {
+        *why = "the period of " + which + " holds a frequency in radians, which must be above 0 and at most pi (it is " +
+               specNumberText(s.period) + "; a cycle of length L has the frequency 2 pi / L)";
+        return false;
+      }
+      // Stationary: its start-up variance divides by 1 - damping squared.
+      if (!isMissing(s.dampingFactor) && !(s.dampingFactor > 0 && s.dampingFactor < 1)) {
+        *why = "the dampingFactor of " + which + " must lie above 0 and below 1 (it is " +
+               specNumberText(s.dampingFactor) + ")";
+        return false;
+      }
+      if (negative(s.variance, "the variance of " + which, why)) return false;
     } else if (specNameIs(name, "SplineSeason")) {
       // Its basis is decomposed whole (cubic in the knots) and each column may be a state: the
       // seasons, their knots and group positions are bounded as the spline inputs' knots are.
