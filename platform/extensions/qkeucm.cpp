@@ -1031,7 +1031,7 @@ class UcmModel final : public ExtensionModel {
   std::vector<ExtComponentRecord> components_;
   std::vector<const void*> componentInfo_;  // per component: its information record, or null
   // The inputs' effects with their names and the information records of their components.
-  std::vector<std::vector<double>> inputEffects_;
+  std::vector<std::vector<double>> inputEffects_, inputEffectErrors_;
   std::vector<ExtText> inputNames_;
   std::vector<std::array<const ExtText*, 2>> inputInfo_;
   void addInputEffects(int32_t total, int32_t o);
@@ -1746,7 +1746,7 @@ void UcmModel::buildScore() {
 // scale. A spline input has no single coefficient and is left out, as are the inputs when the
 // fit gave no coefficients.
 void UcmModel::addInputEffects(int32_t total, int32_t o) {
-  inputEffects_.clear(), inputNames_.clear(), inputInfo_.clear();
+  inputEffects_.clear(), inputEffectErrors_.clear(), inputNames_.clear(), inputInfo_.clear();
   const UcmFinalStateTests& tests = fit_.tests;
   if (!tests.regressors || tests.regressorCount != static_cast<int32_t>(columns_.size())) return;
   std::vector<int32_t> which;
@@ -1759,10 +1759,18 @@ void UcmModel::addInputEffects(int32_t total, int32_t o) {
     UcmSeriesData series{n, nullptr, 0, 0, columnPointers_.data(), 0};
     if (n < 1 || ucmRegressorColumn(&series, &working_.d, i, x.data(), nullptr) != 0) continue;
     const int32_t delay = std::max(input.delay, 0);
-    std::vector<double> effect(static_cast<size_t>(total), kMissing);
-    for (int32_t t = std::max(o, delay); t < total && t - delay < n; ++t)
-      if (!isMissing(x[static_cast<size_t>(t - delay)])) effect[static_cast<size_t>(t)] = b * x[static_cast<size_t>(t - delay)];
+    std::vector<double> effect(static_cast<size_t>(total), kMissing), error(static_cast<size_t>(total), kMissing);
+    // A fixed coefficient's effect has the error of the coefficient times the input's size.
+    const double v = tests.regressors[i].variance;
+    const double se = !input.random && !isMissing(v) && v >= 0 ? std::sqrt(v) : kMissing;
+    for (int32_t t = std::max(o, delay); t < total && t - delay < n; ++t) {
+      const double xt = x[static_cast<size_t>(t - delay)];
+      if (isMissing(xt)) continue;
+      effect[static_cast<size_t>(t)] = b * xt;
+      if (!isMissing(se)) error[static_cast<size_t>(t)] = se * std::fabs(xt);
+    }
     inputEffects_.push_back(std::move(effect));
+    inputEffectErrors_.push_back(std::move(error));
     which.push_back(i);
   }
   // The names and the information records point into these vectors: filled before they are used.
@@ -1776,7 +1784,7 @@ void UcmModel::addInputEffects(int32_t total, int32_t o) {
   for (size_t k = 0; k < which.size(); ++k) {
     inputInfo_[k][1] = &inputNames_[k];
     components_.push_back({kExtUcmComponentInput | kExtUcmComponentSmoothed, static_cast<int32_t>(k), total - o, o,
-                           inputEffects_[k].data() + o, nullptr, nullptr, nullptr});
+                           inputEffects_[k].data() + o, inputEffectErrors_[k].data() + o, nullptr, nullptr});
     componentInfo_.push_back(inputInfo_[k].data());
   }
 }
