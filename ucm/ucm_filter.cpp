@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "host/services.h"
 #include "numeric/basics.h"
@@ -599,7 +600,13 @@ double ucmMinus2LogLik(const LikelihoodSummary* l, int32_t form, int32_t constan
 }
 
 double ucmDiffuseLogLik(const LikelihoodSummary* l) {
-  return -0.5 * (l->diffuseResidual + l->sumLogFDiffuse + l->logDetS);
+  // Its terms (logs and squared standardised residuals: no unit, of order 1 at least) often
+  // cancel exactly, as with one diffuse element taken up by the first value: what is left within
+  // the sum's rounding is 0, not a "-2.8E-17" in the printed table.
+  double sum = l->diffuseResidual + l->sumLogFDiffuse + l->logDetS;
+  double scale = std::fmax(1.0, std::fabs(l->diffuseResidual) + std::fabs(l->sumLogFDiffuse) + std::fabs(l->logDetS));
+  if (std::fabs(sum) <= 64 * std::numeric_limits<double>::epsilon() * scale) return 0;
+  return -0.5 * sum;
 }
 
 }  // namespace qtx

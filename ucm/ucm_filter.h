@@ -169,8 +169,16 @@ struct UcmSmoothedIrregular {
   double* value;
   double* variance;
 };
+// The smoothed state disturbances: at time t the disturbance that carries the state from t to
+// t + 1 given the whole sample, its mean Q r* (n x m) and covariance Q - Q N* Q (n x m x m),
+// where r* = r + R b and N* = N - R G R' take in the augmented part.
+struct UcmSmoothedStateDisturbance {
+  double* mean;
+  double* covariance;
+};
 int32_t ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r,
                           HostPool* pool, double* means, double* variances,
-                          const UcmSmoothedIrregular* irregular = nullptr);
+                          const UcmSmoothedIrregular* irregular = nullptr,
+                          const UcmSmoothedStateDisturbance* disturbance = nullptr);
 
 }  // namespace qtx

@@ -40,11 +40,48 @@ void smoothedDisturbance(const UcmStateSpace* s, const FilterResults* r, int32_t
   out->variance[t] = h - h * h * D;
 }
 
+// Q r* and Q - Q N* Q with r* = r + R b and N* = N - R G R' (the work arrays: star m, Wm m x m).
+void smoothedStateDisturbance(const UcmStateSpace* s, const FilterResults* r, int32_t t, const double* rv,
+                              const double* N, const double* R, double* Wm, double* star,
+                              const UcmSmoothedStateDisturbance* out) {
+  const int32_t m = s->m, d = s->d;
+  const double* Q = s->Q;
+  for (int32_t i = 0; i < m; ++i) {
+    star[i] = rv[i];
+    for (int32_t j = 0; j < d; ++j) star[i] += R[i * d + j] * r->b[j];
+  }
+  double* mean = out->mean + int64_t(t) * m;
+  for (int32_t i = 0; i < m; ++i) {
+    double acc = 0;
+    for (int32_t j = 0; j < m; ++j) acc += Q[i * m + j] * star[j];
+    mean[i] = acc;
+  }
+  // Wm = N* Q, then covariance = Q - Q Wm.
+  for (int32_t i = 0; i < m; ++i)
+    for (int32_t j = 0; j < m; ++j) {
+      double acc = 0;
+      for (int32_t l = 0; l < m; ++l) {
+        double n = N[i * m + l];
+        for (int32_t k = 0; k < d; ++k)
+          for (int32_t q = 0; q < d; ++q) n -= R[i * d + k] * r->G[k * d + q] * R[l * d + q];
+        acc += n * Q[l * m + j];
+      }
+      Wm[i * m + j] = acc;
+    }
+  double* V = out->covariance + int64_t(t) * m * m;
+  for (int32_t i = 0; i < m; ++i)
+    for (int32_t j = 0; j < m; ++j) {
+      double acc = 0;
+      for (int32_t l = 0; l < m; ++l) acc += Q[i * m + l] * Wm[l * m + j];
+      V[i * m + j] = Q[i * m + j] - acc;
+    }
+}
+
 }  // namespace
 
 int32_t ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r,
                           HostPool* pool, double* means, double* variances,
-                          const UcmSmoothedIrregular* irregular) {
+                          const UcmSmoothedIrregular* irregular, const UcmSmoothedStateDisturbance* disturbance) {
   const int32_t m = s->m, d = s->d, n = data->n;
   if (r->storage != kUcmStoreRecords) return kUcmSmootherNoRecords;
   if (r->collapseTime >= 0 && r->collapseTime < n - 1) return kUcmSmootherNoRecords;
@@ -88,6 +125,8 @@ int32_t ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, FilterRes
         for (int32_t j = 0; j < m; ++j) Lm[i * m + j] -= K[i] * s->z[j];
     }
     if (irregular) smoothedDisturbance(s, r, t, used, K, rv, N, R, xd, irregular);
+    // r and N still belong to the state of t + 1 here.
+    if (disturbance) smoothedStateDisturbance(s, r, t, rv, N, R, W, rn, disturbance);
     // r(t-1) = z v/F + L' r(t); R(t-1) = z e'/F + L' R(t); N(t-1) = z z'/F + L' N L.
     for (int32_t i = 0; i < m; ++i) {
       double acc = 0;

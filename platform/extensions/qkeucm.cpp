@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -294,6 +295,20 @@ std::string beyondRange(const Spec& s) {
   return "";
 }
 
+constexpr double kPi = kTwoPi / 2;
+std::string specNumberText(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.10g", v);
+  return text;
+}
+
+// A negative variance (fixed or a start) cannot be fitted: the document is refused by its name.
+bool negative(double variance, const std::string& what, std::string* why) {
+  if (isMissing(variance) || variance >= 0) return false;
+  *why = what + " must not be negative (it is " + specNumberText(variance) + ")";
+  return true;
+}
+
 bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) {
   if (!text || length <= 0) {
     *error = "the model has no specification";
@@ -412,15 +427,25 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
       c.dtolForecast = isMissing(f) ? 0 : f;
     } else if (specNameIs(name, "Level")) {
       c.levelOn = 1, c.levelVariance = number(attr, "initialVariance"), c.levelFixedVariance = flag(attr, "fixedVariance");
+      if (negative(c.levelVariance, "the level's variance", why)) return false;
     } else if (specNameIs(name, "Slope")) {
       c.slopeOn = 1, c.slopeVariance = number(attr, "initialVariance"), c.slopeFixedVariance = flag(attr, "fixedVariance");
+      if (negative(c.slopeVariance, "the slope's variance", why)) return false;
     } else if (specNameIs(name, "Irregular")) {
       c.irregularOn = 1, c.irregularVariance = number(attr, "initialVariance");
       c.irregularFixedVariance = flag(attr, "fixedVariance");
+      if (negative(c.irregularVariance, "the irregular's variance", why)) return false;
     } else if (specNameIs(name, "Autoregression")) {
       c.arOn = 1, c.arStationary = 1;
       c.arVariance = number(attr, "initialVariance"), c.arDampingFactor = number(attr, "dampingFactor");
       c.arFixedVariance = flag(attr, "fixedVariance"), c.arFixedDampFactor = flag(attr, "fixedDampFactor");
+      if (negative(c.arVariance, "the autoregression's variance", why)) return false;
+      // The component is stationary: its start-up variance divides by 1 - damping squared.
+      if (!isMissing(c.arDampingFactor) && !(std::fabs(c.arDampingFactor) < 1)) {
+        *why = "the dampingFactor of the autoregression must lie between -1 and 1 (it is " +
+               specNumberText(c.arDampingFactor) + ")";
+        return false;
+      }
     } else if (specNameIs(name, "Season") || specNameIs(name, "BlockSeason")) {
       bool block = specNameIs(name, "BlockSeason");
       double length = number(attr, "length");
@@ -441,6 +466,7 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
         s.length = static_cast<int32_t>(length), s.blocksize = static_cast<int32_t>(size);
         s.offset = isMissing(offset) ? 0 : static_cast<int32_t>(offset);
         s.variance = number(attr, "initialVariance"), s.trigonometric = trig, s.fixedVariance = flag(attr, "fixedVariance");
+        if (negative(s.variance, "the variance of block season " + std::to_string(c.blockSeasonCount), why)) return false;
       } else {
         if (c.seasonCount >= kUcmMaxSeasons) {
           *why = "a UCM takes at most 3 seasons";
@@ -449,6 +475,7 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
         UcmSeasonSpec& s = spec->seasons[static_cast<size_t>(c.seasonCount++)];
         s.length = static_cast<int32_t>(length), s.variance = number(attr, "initialVariance");
         s.trigonometric = trig, s.fixedVariance = flag(attr, "fixedVariance");
+        if (negative(s.variance, "the variance of season " + std::to_string(c.seasonCount), why)) return false;
       }
     } else if (specNameIs(name, "CycleTerm")) {
       if (c.cycleCount >= kUcmMaxCycles) {
@@ -462,6 +489,20 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
       s.variance = number(attr, "initialVariance");
       s.fixedPeriod = flag(attr, "fixedPeriod"), s.fixedDampFactor = flag(attr, "fixedDampFactor");
       s.fixedVariance = flag(attr, "fixedVariance");
+      // "period" holds the cycle's frequency in radians a period (2 pi / its length in periods).
+      std::string which = "cycle " + std::to_string(c.cycleCount);
+      if (!isMissing(s.period) && !(s.period > 0 && s.period <= kPi)) {
+        *why = "the period of " + which + " holds a frequency in radians, which must be above 0 and at most pi (it is " +
+               specNumberText(s.period) + "; a cycle of length L has the frequency 2 pi / L)";
+        return false;
+      }
+      // Stationary: its start-up variance divides by 1 - damping squared.
+      if (!isMissing(s.dampingFactor) && !(s.dampingFactor > 0 && s.dampingFactor < 1)) {
+        *why = "the dampingFactor of " + which + " must lie above 0 and below 1 (it is " +
+               specNumberText(s.dampingFactor) + ")";
+        return false;
+      }
+      if (negative(s.variance, "the variance of " + which, why)) return false;
     } else if (specNameIs(name, "SplineSeason")) {
       // Its basis is decomposed whole (cubic in the knots) and each column may be a state: the
       // seasons, their knots and group positions are bounded as the spline inputs' knots are.
@@ -990,7 +1031,7 @@ class UcmModel final : public ExtensionModel {
   std::vector<ExtComponentRecord> components_;
   std::vector<const void*> componentInfo_;  // per component: its information record, or null
   // The inputs' effects with their names and the information records of their components.
-  std::vector<std::vector<double>> inputEffects_;
+  std::vector<std::vector<double>> inputEffects_, inputEffectErrors_;
   std::vector<ExtText> inputNames_;
   std::vector<std::array<const ExtText*, 2>> inputInfo_;
   void addInputEffects(int32_t total, int32_t o);
@@ -1705,7 +1746,7 @@ void UcmModel::buildScore() {
 // scale. A spline input has no single coefficient and is left out, as are the inputs when the
 // fit gave no coefficients.
 void UcmModel::addInputEffects(int32_t total, int32_t o) {
-  inputEffects_.clear(), inputNames_.clear(), inputInfo_.clear();
+  inputEffects_.clear(), inputEffectErrors_.clear(), inputNames_.clear(), inputInfo_.clear();
   const UcmFinalStateTests& tests = fit_.tests;
   if (!tests.regressors || tests.regressorCount != static_cast<int32_t>(columns_.size())) return;
   std::vector<int32_t> which;
@@ -1718,10 +1759,18 @@ void UcmModel::addInputEffects(int32_t total, int32_t o) {
     UcmSeriesData series{n, nullptr, 0, 0, columnPointers_.data(), 0};
     if (n < 1 || ucmRegressorColumn(&series, &working_.d, i, x.data(), nullptr) != 0) continue;
     const int32_t delay = std::max(input.delay, 0);
-    std::vector<double> effect(static_cast<size_t>(total), kMissing);
-    for (int32_t t = std::max(o, delay); t < total && t - delay < n; ++t)
-      if (!isMissing(x[static_cast<size_t>(t - delay)])) effect[static_cast<size_t>(t)] = b * x[static_cast<size_t>(t - delay)];
+    std::vector<double> effect(static_cast<size_t>(total), kMissing), error(static_cast<size_t>(total), kMissing);
+    // A fixed coefficient's effect has the error of the coefficient times the input's size.
+    const double v = tests.regressors[i].variance;
+    const double se = !input.random && !isMissing(v) && v >= 0 ? std::sqrt(v) : kMissing;
+    for (int32_t t = std::max(o, delay); t < total && t - delay < n; ++t) {
+      const double xt = x[static_cast<size_t>(t - delay)];
+      if (isMissing(xt)) continue;
+      effect[static_cast<size_t>(t)] = b * xt;
+      if (!isMissing(se)) error[static_cast<size_t>(t)] = se * std::fabs(xt);
+    }
     inputEffects_.push_back(std::move(effect));
+    inputEffectErrors_.push_back(std::move(error));
     which.push_back(i);
   }
   // The names and the information records point into these vectors: filled before they are used.
@@ -1735,7 +1784,7 @@ void UcmModel::addInputEffects(int32_t total, int32_t o) {
   for (size_t k = 0; k < which.size(); ++k) {
     inputInfo_[k][1] = &inputNames_[k];
     components_.push_back({kExtUcmComponentInput | kExtUcmComponentSmoothed, static_cast<int32_t>(k), total - o, o,
-                           inputEffects_[k].data() + o, nullptr, nullptr, nullptr});
+                           inputEffects_[k].data() + o, inputEffectErrors_[k].data() + o, nullptr, nullptr});
     componentInfo_.push_back(inputInfo_[k].data());
   }
 }

@@ -1,6 +1,7 @@
 // The diffuse filter, its likelihood forms and the smoother, against statsmodels' exact
 // diffuse filter on the Nile series (tests/ucm/data/make_reference.py).
 #include <cmath>
+#include <fstream>
 
 #include "numeric/basics.h"
 #include "tests/ucm/ucm_support.h"
@@ -140,6 +141,56 @@ TEST_F(UcmFilterTest, RegressionCoefficientInTheAugmentedVector) {
   std::vector<double> mean(100), var(100);
   ASSERT_EQ(ucmKalmanSmoother(s, &data, r, host.pool(), mean.data(), var.data()), 0);
   for (int t = 0; t < 100; ++t) EXPECT_NEAR(mean[t], double(ref["smoothed_level"][t]), 1e-7 * 1000) << t;
+}
+
+// The smoothed state disturbances equal statsmodels' smoothed_state_disturbance and its
+// covariance (tests/ucm/data/make_disturbance_reference.py): Nile's level beside a step
+// regressor in the augmented vector (r* = r + R b, N* = N - R G R'), and log AirPassengers'
+// local linear trend, whose two disturbances are both checked.
+TEST_F(UcmFilterTest, SmoothedStateDisturbancesMatchPeer) {
+  std::ifstream in(std::string(sourceDir()) + "/tests/ucm/data/disturbance_reference.json");
+  const nlohmann::json ref = nlohmann::json::parse(in);
+  auto check = [](const std::vector<double>& mean, const std::vector<double>& cov, int32_t m, int32_t state,
+                  const nlohmann::json& want, const nlohmann::json& wantVar, double scale) {
+    for (size_t t = 0; t < wantVar.size(); ++t) {
+      EXPECT_NEAR(mean[t * m + state], double(want[t]), 1e-6 * scale) << state << " " << t;
+      EXPECT_NEAR(cov[(t * m + state) * m + state], double(wantVar[t]), 1e-6 * scale * scale) << state << " " << t;
+    }
+  };
+  {
+    std::vector<double> x(100);
+    for (int t = 0; t < 100; ++t) x[t] = t >= 28 ? 1.0 : 0.0;
+    UcmModelSpec m;
+    m.irregular(15099).level(1469.1);
+    UcmStateSpace* s = nullptr;
+    ASSERT_EQ(ucmStateLayout(&m.c, 1, host.pool(), &s), 0);
+    s->varianceTransform = 2;
+    ucmParameterVectorBuild(&m.c, s);
+    ucmSystemBuild(s);
+    FilterResults* r = nullptr;
+    ASSERT_EQ(ucmFilterResultsCreate(host.pool(), s, 100, 0, kUcmStoreRecords, &r), 0);
+    UcmFilterData data{100, 0, nile.data(), x.data()};
+    ASSERT_EQ(ucmKalmanFilter(s, &data, r), 0);
+    std::vector<double> mean(100), var(100), dm(100), dv(100);
+    UcmSmoothedStateDisturbance out{dm.data(), dv.data()};
+    ASSERT_EQ(ucmKalmanSmoother(s, &data, r, host.pool(), mean.data(), var.data(), nullptr, &out), 0);
+    check(dm, dv, 1, 0, ref["nile_step"]["level"], ref["nile_step"]["level_var"], 100.0);
+  }
+  {
+    std::vector<double> air = seriesValues("AirPassengers", true);
+    const auto& p = ref["air_lltrend"]["params"];
+    UcmModelSpec m;
+    m.irregular(p[0]).level(p[1]).slope(p[2]);
+    UcmStateSpace* s = setUp(m, host.pool());
+    ASSERT_EQ(s->m, 2);
+    FilterResults* r = run(s, air);
+    std::vector<double> mean(2 * 144), var(4 * 144), dm(2 * 144), dv(4 * 144);
+    UcmFilterData data{144, 0, air.data(), nullptr};
+    UcmSmoothedStateDisturbance out{dm.data(), dv.data()};
+    ASSERT_EQ(ucmKalmanSmoother(s, &data, r, host.pool(), mean.data(), var.data(), nullptr, &out), 0);
+    check(dm, dv, 2, 0, ref["air_lltrend"]["level"], ref["air_lltrend"]["level_var"], 0.01);
+    check(dm, dv, 2, 1, ref["air_lltrend"]["slope"], ref["air_lltrend"]["slope_var"], 0.01);
+  }
 }
 
 // BJsales on its leading indicator three months back: local linear trend, irregular and the

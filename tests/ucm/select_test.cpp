@@ -87,6 +87,16 @@ TEST_F(UcmSelectTest, LogAirPassengersWithHoldOut) {
   EXPECT_GT(out.statistic, 0.0);
   EXPECT_LT(out.statistic, 20.0);
   for (int t = 0; t < 12; ++t) EXPECT_GT(out.forecast.predicted[132 + t], 300.0);
+  // The model chosen: a random walk level, a slope kept but without variance (fixed at 0) and a
+  // stochastic season, whose hold-out MAPE is about 3.5 percent.
+  EXPECT_TRUE(out.model->irregularOn);
+  EXPECT_FALSE(out.model->levelFixedVariance);
+  EXPECT_GT(out.model->levelVariance, 0.0);
+  EXPECT_TRUE(out.model->slopeOn);
+  EXPECT_TRUE(out.model->slopeFixedVariance);
+  EXPECT_EQ(out.model->slopeVariance, 0.0);
+  EXPECT_FALSE(out.model->seasons[0].fixedVariance);
+  EXPECT_NEAR(out.statistic, 3.49, 0.01);
 }
 
 TEST_F(UcmSelectTest, DependentLagIsTestedLikeAComponent) {
@@ -97,10 +107,13 @@ TEST_F(UcmSelectTest, DependentLagIsTestedLikeAComponent) {
             0);
   ASSERT_TRUE(out.model);
   EXPECT_TRUE(out.model->irregularOn);
-  // Whatever was decided, a kept lag carries a fixed coefficient.
-  if (out.model->depLagsOn) {
-    EXPECT_EQ(out.model->depLagsFixedCoefficients, 1);
-  }
+  // The lag is kept, and carries a fixed coefficient; beside it the level's variance is dropped
+  // (fixed at 0): a mean the lag reverts to.
+  EXPECT_EQ(out.model->depLagsOn, 1);
+  EXPECT_EQ(out.model->depLagsFixedCoefficients, 1);
+  EXPECT_TRUE(out.model->levelOn);
+  EXPECT_TRUE(out.model->levelFixedVariance);
+  EXPECT_EQ(out.model->levelVariance, 0.0);
   EXPECT_FALSE(numIsNonFinite(out.statistic));
 }
 
@@ -192,15 +205,24 @@ TEST_F(UcmSelectTest, RegressorScreeningAndInclusion) {
 }
 
 TEST_F(UcmSelectTest, ShortSeriesFallsBackToSimplerModels) {
-  // Four values cannot carry a season of 12: the season is dropped and the rest estimated.
+  // Six values cannot carry a season of 12: the season is dropped and the rest estimated.
   std::vector<double> y = {3, 5, 4, 6, 5, 7};
   UcmComponentRequest r{1, 1, 0, 0, 0, 1, 0};
   UcmSelectionResult out;
   int32_t result = ucmSelectComponents(y.data(), 6, 0, nullptr, &r, 12, 0.05, false, kFitMape, &session, host.pool(), &out);
   EXPECT_EQ(out.ucmStatus == 0, result == 0);
-  if (out.model) {
-    EXPECT_EQ(out.model->seasonCount, 0);
-  }
+  // Left: a fixed level (its variance dropped to 0) and the irregular, whose variance is the
+  // sample variance 10 / 5 = 2 (one value goes to the diffuse level). The one-step predictions
+  // are the running means 3, 4, 4, 4.5, 4.6: MAPE (40 + 0 + 33.33 + 10 + 34.29) / 5 = 23.5238.
+  ASSERT_EQ(result, 0);
+  ASSERT_TRUE(out.model);
+  EXPECT_EQ(out.model->seasonCount, 0);
+  EXPECT_TRUE(out.model->irregularOn);
+  EXPECT_TRUE(out.model->levelOn);
+  EXPECT_TRUE(out.model->levelFixedVariance);
+  EXPECT_EQ(out.model->levelVariance, 0.0);
+  EXPECT_NEAR(out.model->irregularVariance, 2.0, 1e-4);
+  EXPECT_NEAR(out.statistic, 23.52381, 1e-4);
   // Nothing can be estimated from a constant series.
   std::vector<double> flat(8, 2.0);
   EXPECT_EQ(ucmSelectComponents(flat.data(), 8, 0, nullptr, &r, 12, 0.05, false, kFitMape, &session, host.pool(), &out), 1);
