@@ -16,11 +16,7 @@ constexpr double kDeviationScale = 5.643803094122288e102;
 
 bool present(double x) { return !numIsNonFinite(x); }
 
-template <typename T>
-T* take(HostPool* pool, int32_t count) {
-  return static_cast<T*>(hostPoolAlloc(pool, static_cast<int64_t>(count) * static_cast<int64_t>(sizeof(T)),
-                                       kPoolFlagsZero));
-}
+using pool::take;
 
 template <typename T>
 void give(HostPool* pool, T** block, int32_t count) {
