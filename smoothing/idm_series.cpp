@@ -10,8 +10,8 @@
 namespace qtx {
 namespace {
 
-constexpr double kTiny = 1.491668147e-154;
-constexpr double kBaseMagnitude = 1.3407807929942596e154;
+constexpr double kTiny = kNumSqrtDblMin;
+constexpr double kBaseMagnitude = kNumSqrtDblMax;
 constexpr double kDeviationScale = 5.643803094122288e102;
 
 bool present(double x) { return !numIsNonFinite(x); }
