@@ -118,8 +118,14 @@ struct ArimaSpan {
   int32_t spare[2];
 };
 
+// Estimation methods: conditional least squares, exact maximum likelihood, unconditional least
+// squares (the sum of squares of the exact likelihood's residuals, without its determinant).
+inline constexpr int32_t kArimaMethodCls = 0;
+inline constexpr int32_t kArimaMethodMl = 1;
+inline constexpr int32_t kArimaMethodUls = 2;
+
 struct ArimaEstimationOptions {
-  int32_t method;  // 0 CLS, 1 ML, 2 ULS; anything else CLS
+  int32_t method;  // kArimaMethodCls, Ml or Uls; anything else CLS
   uint8_t noest;
   int32_t maxiter;
   double delta;

@@ -19,6 +19,9 @@ using namespace arima_detail;
 
 namespace {
 
+// The Gaussian log likelihood's constant per observation at the variance's maximum,
+// (1 + ln 2 pi) / 2: -n/2 (ln 2 pi + ln s^2 + 1) with s^2 = SSE / n.
+constexpr double kGaussianConstant = 1.4189385332046727;
 constexpr double kMaxLambda = 1e12;
 constexpr double kMinLambda = 1e-12;
 
@@ -523,9 +526,9 @@ int32_t Iteration::setUp() {
   noise = model->noise;
   det = est->detail;
   c = opt.converge;
-  if (missing(c) || c == 0 || c < 1.053671212772351e-8) c = 0.001;
+  if (missing(c) || c == 0 || c < kSqrtHalfEpsilon) c = 0.001;
   if (missing(opt.delta) || opt.delta < kHalfEpsilon) opt.delta = 0.001;
-  method = opt.method == 1 ? 1 : (opt.method == 2 ? 2 : 0);
+  method = opt.method == kArimaMethodMl || opt.method == kArimaMethodUls ? opt.method : kArimaMethodCls;
   pb.model = model;
   pb.data = data;
   pb.span = span;
@@ -534,8 +537,8 @@ int32_t Iteration::setUp() {
   pb.slots = slots;
   pb.starts = starts;
   pb.pool = pool;
-  pb.cls = method == 0;
-  pb.ml = method == 1;
+  pb.cls = method == kArimaMethodCls;
+  pb.ml = method == kArimaMethodMl;
   pb.hasMean = !noise->noIntercept;
   finalStage = pb.cls || opt.nols || opt.noest || opt.maxiter == 0;
   pb.exactStage = finalStage;
@@ -643,7 +646,7 @@ int32_t Iteration::allocate() {
     for (int32_t t = 0; t < n; ++t) np += pb.mask[t];
   }
   pb.np = np;
-  C0 = -np * 1.4189385332046727;
+  C0 = -np * kGaussianConstant;
   for (int32_t j = 0; j < k; ++j) cur[j] = *slots[j];
   for (int32_t j = 0; j < m; ++j) status[j] = '0';
   return 0;

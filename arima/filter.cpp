@@ -561,7 +561,6 @@ void arimaKalmanLikelihood(const double* y, const uint8_t* mask, int32_t n, cons
   double* TP = P + r * r;       // r x r
   double* st = TP + r * r;
   double* col = st + r;
-  double* tmp = col + r;
   psiWeights(a, r, psi);
   for (int32_t i = 0; i < r; ++i)
     for (int32_t j = 0; j <= i; ++j) {
@@ -630,7 +629,6 @@ void arimaKalmanLikelihood(const double* y, const uint8_t* mask, int32_t n, cons
       return;
     }
   }
-  (void)tmp;
   for (int32_t h = 0; h < lead; ++h) {
     const double F = P[0];
     residuals[n + h] = F > 0 ? st[0] / std::sqrt(F) : kMissing;

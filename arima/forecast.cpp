@@ -186,7 +186,7 @@ int32_t arimaForecast(const ArimaxModel* model, const ArimaxData* data, const Ar
     if (mask) mask[t] = missing(u[t]) ? 0 : 1;
   }
   const bool white = ar->numCoefficients == 0 && ma->numCoefficients == 0;
-  if (method == 0) {
+  if (method == kArimaMethodCls) {
     conditionalForecast(u + s, mask ? mask + s : nullptr, nu, L, ar, ma, psi, pred + s, P + s, V + s);
   } else {
     double* lw = poolArray<double>(workPool, arimaLikelihoodWork(factorDegree(*ar), factorDegree(*ma)));

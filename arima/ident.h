@@ -94,7 +94,7 @@ int32_t urtSeriesTests(UrtControl* control, const double* series, const double* 
 int32_t urtDickeyFuller(UrtControl* control, const double* series, UrtTestRecord* record, double* differencesOut,
                         int32_t seasonal);
 // Seasonality check standing in for the seasonal test above a season of 12.
-int32_t urtSeasonalityCheck(UrtControl* control, const double* series, UrtTestRecord* record, double* work);
+int32_t urtSeasonalityCheck(UrtControl* control, const double* series, UrtTestRecord* record);
 
 // Regression work of one Dickey-Fuller test.
 struct UrtDfWork {

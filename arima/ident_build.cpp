@@ -23,7 +23,7 @@ using arima_detail::missing;
 using arima_detail::poolArray;
 using namespace build_detail;
 
-constexpr double kSweepTolerance = 1.053671212772351e-8;
+constexpr double kSweepTolerance = kSqrtHalfEpsilon;
 constexpr double kExtreme = 1e38;
 
 // Candidate statuses of the screening besides those of the selection (build.h).

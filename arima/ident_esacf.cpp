@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "arima/ident.h"
+#include "arima/ident_pattern.h"
 #include "arima/internal.h"
 #include "host/module.h"
 #include "host/services.h"
@@ -282,89 +283,43 @@ int32_t identEsacf(const double* series, int32_t n, const int32_t* lags, int32_t
 }
 
 void identEsacfPattern(const double* pv, int32_t R, int32_t C, double alpha, double* pattern) {
-  bool anyMissing = false;
-  for (int32_t i = 0; i < R * C; ++i) {
-    if (missing(pv[i])) {
-      pattern[i] = kMissing;
-      anyMissing = true;
-    } else {
-      pattern[i] = pv[i] < alpha ? -1 : 0;
-    }
-  }
-  auto at = [&](int32_t r, int32_t c) -> double& { return pattern[r * C + c]; };
-  if (!anyMissing) {
-    if (at(R - 1, C - 1) == 0) at(R - 1, C - 1) = 1;
-    for (int32_t c = C - 2; c >= 0; --c)
-      if (at(R - 1, c) == 0 && at(R - 1, c + 1) > 0) at(R - 1, c) = at(R - 1, c + 1) + 1;
-    for (int32_t r = R - 2; r >= 0; --r) {
-      if (at(r, C - 1) == 0) at(r, C - 1) = 1;
-      for (int32_t c = C - 2; c >= 0; --c)
-        if (at(r, c) == 0 && at(r, c + 1) > 0 && at(r + 1, c + 1) > 0) at(r, c) = (C - c) + at(r + 1, c + 1);
-    }
+  if (arima_detail::identPatternMark(pv, R * C, alpha, pattern)) {
+    arima_detail::identPatternCountRegions(pattern, R, C, 1);
     return;
   }
-  for (int32_t r = 0; r < R; ++r)
-    for (int32_t c = 0; c < C; ++c) {
-      if (missing(at(r, c)) || at(r, c) != 0) continue;
-      int32_t count = 0;
-      bool clean = true;
-      for (int32_t d = 0; r + d < R && clean; ++d)
-        for (int32_t j = c + d; j < C; ++j) {
-          const double v = pattern[(r + d) * C + j];
-          if (missing(v)) continue;
-          if (v == -1) {
-            clean = false;
-            break;
-          }
-          ++count;
-        }
-      at(r, c) = clean ? count : 0;
-    }
+  auto at = [&](int32_t r, int32_t c) -> double& { return pattern[r * C + c]; };
+  if (at(R - 1, C - 1) == 0) at(R - 1, C - 1) = 1;
+  for (int32_t c = C - 2; c >= 0; --c)
+    if (at(R - 1, c) == 0 && at(R - 1, c + 1) > 0) at(R - 1, c) = at(R - 1, c + 1) + 1;
+  for (int32_t r = R - 2; r >= 0; --r) {
+    if (at(r, C - 1) == 0) at(r, C - 1) = 1;
+    for (int32_t c = C - 2; c >= 0; --c)
+      if (at(r, c) == 0 && at(r, c + 1) > 0 && at(r + 1, c + 1) > 0) at(r, c) = (C - c) + at(r + 1, c + 1);
+  }
 }
 
 int32_t identEsacfOrders(const double* pattern, int32_t pMin, int32_t pMax, int32_t qMin, int32_t qMax,
                          int32_t* work, int32_t capacity, int32_t* ar, int32_t* ma) {
+  using arima_detail::kNoVertex;
   const int32_t R = pMax - pMin + 1, C = qMax - qMin + 1;
   if (R <= 0 || C <= 0 || capacity <= 0) return -1;
-  auto positive = [&](int32_t r, int32_t c) {
-    const double v = pattern[r * C + c];
-    return !missing(v) && v > 0;
-  };
-  if (R == 1 || C == 1) {
-    for (int32_t i = 0; i < R * C; ++i)
-      if (positive(i / C, i % C)) {
-        ar[0] = pMin + i / C;
-        ma[0] = qMin + i % C;
-        return 1;
-      }
-    return 0;
-  }
+  if (R == 1 || C == 1) return arima_detail::identPatternLineOrders(pattern, R, C, pMin, qMin, ar, ma);
+  // Each row's first positive cell is its vertex.
   int32_t* value = work;
   int32_t* col = work + R;
   for (int32_t r = 0; r < R; ++r) {
-    value[r] = -999;
+    value[r] = kNoVertex;
     col[r] = -1;
     for (int32_t c = 0; c < C; ++c)
-      if (positive(r, c)) {
+      if (arima_detail::identPatternPositive(pattern[r * C + c])) {
         value[r] = static_cast<int32_t>(pattern[r * C + c]);
         col[r] = c;
         break;
       }
     // A vertex on the triangle of the row above is not a vertex of its own.
-    if (r > 0 && col[r] >= 0 && col[r - 1] >= 0 && col[r - 1] + 1 == col[r]) value[r] = -999;
+    if (r > 0 && col[r] >= 0 && col[r - 1] >= 0 && col[r - 1] + 1 == col[r]) value[r] = kNoVertex;
   }
-  int32_t written = 0;
-  while (written < capacity) {
-    int32_t best = 0;
-    for (int32_t r = 1; r < R; ++r)
-      if (value[r] > value[best]) best = r;
-    if (value[best] == -999) break;
-    ar[written] = pMin + best;
-    ma[written] = qMin + col[best];
-    ++written;
-    value[best] = -999;
-  }
-  return written;
+  return arima_detail::identPatternTakeVertices(value, nullptr, col, R, pMin, qMin, capacity, ar, ma);
 }
 
 }  // namespace qtx

@@ -19,7 +19,7 @@ using arima_detail::kDblMax;
 using arima_detail::missing;
 using arima_detail::poolArray;
 
-constexpr double kNegligible = 1.053671212772351e-8;
+constexpr double kNegligible = kSqrtHalfEpsilon;
 constexpr int32_t kFreeFormOrder = 14;
 
 struct Fit {

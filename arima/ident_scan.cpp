@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "arima/ident.h"
+#include "arima/ident_pattern.h"
 #include "arima/internal.h"
 #include "host/module.h"
 #include "host/services.h"
@@ -362,58 +363,22 @@ int32_t identScan(const double* series, int32_t n, const int32_t* lags, int32_t 
 }
 
 void identScanPattern(const double* pv, int32_t R, int32_t C, double alpha, double* pattern) {
-  bool anyMissing = false;
-  for (int32_t i = 0; i < R * C; ++i) {
-    if (missing(pv[i])) {
-      pattern[i] = kMissing;
-      anyMissing = true;
-    } else {
-      pattern[i] = pv[i] < alpha ? -1 : 0;
-    }
-  }
-  auto at = [&](int32_t r, int32_t c) -> double& { return pattern[r * C + c]; };
-  if (!anyMissing) {
-    for (int32_t c = C - 1; c >= 0 && at(R - 1, c) != -1; --c) at(R - 1, c) = C - c;
-    for (int32_t r = R - 2; r >= 0; --r)
-      for (int32_t c = C - 1; c >= 0 && at(r, c) != -1 && at(r + 1, c) > 0; --c) at(r, c) = (C - c) + at(r + 1, c);
+  if (arima_detail::identPatternMark(pv, R * C, alpha, pattern)) {
+    arima_detail::identPatternCountRegions(pattern, R, C, 0);
     return;
   }
-  for (int32_t r = 0; r < R; ++r)
-    for (int32_t c = 0; c < C; ++c) {
-      if (missing(at(r, c)) || at(r, c) == -1) continue;
-      int32_t count = 0;
-      bool clean = true;
-      for (int32_t i = r; i < R && clean; ++i)
-        for (int32_t j = c; j < C; ++j) {
-          const double v = at(i, j);
-          if (missing(v)) continue;
-          if (v == -1) {
-            clean = false;
-            break;
-          }
-          ++count;
-        }
-      at(r, c) = clean ? count : 0;
-    }
+  auto at = [&](int32_t r, int32_t c) -> double& { return pattern[r * C + c]; };
+  for (int32_t c = C - 1; c >= 0 && at(R - 1, c) != -1; --c) at(R - 1, c) = C - c;
+  for (int32_t r = R - 2; r >= 0; --r)
+    for (int32_t c = C - 1; c >= 0 && at(r, c) != -1 && at(r + 1, c) > 0; --c) at(r, c) = (C - c) + at(r + 1, c);
 }
 
 int32_t identScanOrders(const double* pattern, int32_t pMin, int32_t pMax, int32_t qMin, int32_t qMax,
                         int32_t* work, int32_t capacity, int32_t* ar, int32_t* ma) {
   const int32_t R = pMax - pMin + 1, C = qMax - qMin + 1;
   if (R <= 0 || C <= 0 || capacity <= 0) return -1;
-  auto positive = [&](int32_t r, int32_t c) {
-    const double v = pattern[r * C + c];
-    return !missing(v) && v > 0;
-  };
-  if (R == 1 || C == 1) {
-    for (int32_t i = 0; i < R * C; ++i)
-      if (positive(i / C, i % C)) {
-        ar[0] = pMin + i / C;
-        ma[0] = qMin + i % C;
-        return 1;
-      }
-    return 0;
-  }
+  if (R == 1 || C == 1) return arima_detail::identPatternLineOrders(pattern, R, C, pMin, qMin, ar, ma);
+  auto positive = [&](int32_t r, int32_t c) { return arima_detail::identPatternPositive(pattern[r * C + c]); };
   const int32_t D = R + C - 1;
   int32_t* value = work;
   int32_t* row = work + D;
@@ -422,7 +387,7 @@ int32_t identScanOrders(const double* pattern, int32_t pMin, int32_t pMax, int32
     // Diagonals from the bottom-left cell up the first column, then along the first row.
     int32_t r = d < R ? R - 1 - d : 0;
     int32_t c = d < R ? 0 : d - R + 1;
-    value[d] = -999;
+    value[d] = arima_detail::kNoVertex;
     for (; r < R && c < C; ++r, ++c) {
       const bool blocked = (r > 0 && c > 0 && positive(r - 1, c - 1)) || (r > 0 && positive(r - 1, c)) ||
                            (c > 0 && positive(r, c - 1));
@@ -435,18 +400,7 @@ int32_t identScanOrders(const double* pattern, int32_t pMin, int32_t pMax, int32
       }
     }
   }
-  int32_t written = 0;
-  while (written < capacity) {
-    int32_t best = 0;
-    for (int32_t d = 1; d < D; ++d)
-      if (value[d] > value[best]) best = d;
-    if (value[best] == -999) break;
-    ar[written] = pMin + row[best];
-    ma[written] = qMin + col[best];
-    ++written;
-    value[best] = -999;
-  }
-  return written;
+  return arima_detail::identPatternTakeVertices(value, row, col, D, pMin, qMin, capacity, ar, ma);
 }
 
 }  // namespace qtx

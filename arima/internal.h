@@ -11,8 +11,8 @@
 namespace qtx::arima_detail {
 
 inline constexpr double kDblMax = 1.7976931348623157e308;
-inline constexpr double kTiny = 1.491668147e-154;
-inline constexpr double kHuge = 1.3407807929942596e154;
+inline constexpr double kTiny = kNumSqrtDblMin;
+inline constexpr double kHuge = kNumSqrtDblMax;
 
 // count zero-filled objects of T from the pool, or null. Sizes are 64-bit and refuse negatives.
 // The host's pools hand out zero-filled blocks: a fit's work arrays are not cleared twice.

@@ -2,6 +2,10 @@
 // the noise series, and score statistics of additive outliers, level shifts and temporary level
 // shifts from the smoothing errors. The best candidate below the level is accepted, its effect
 // removed, and the passes repeated.
+// Sources: P. de Jong and J. Penzer, "Diagnosing shocks in time series", Journal of the American
+// Statistical Association 93, 1998 (the shock statistics from the smoothing errors); C. Chen and
+// L.-M. Liu, "Joint estimation of model parameters and outlier effects in time series", Journal of
+// the American Statistical Association 88, 1993 (one outlier at a time, its effect removed).
 #include <algorithm>
 #include <cmath>
 

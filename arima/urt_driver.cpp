@@ -105,9 +105,8 @@ int32_t urtDickeyFuller(UrtControl* control, const double* series, UrtTestRecord
   return 0;
 }
 
-int32_t urtSeasonalityCheck(UrtControl* control, const double* series, UrtTestRecord* record, double* work) {
+int32_t urtSeasonalityCheck(UrtControl* control, const double* series, UrtTestRecord* record) {
   double result[3];
-  (void)work;
   const int32_t r = numSeasonalityTest(series, control->usableLength, nullptr, 0, 1, control->seasonLength,
                                        kHalfEpsilon, control->significanceLevel, result);
   if (r == 1) {
@@ -160,7 +159,7 @@ int32_t urtSeriesTests(UrtControl* control, const double* series, const double* 
     return dfTest->status == 1;
   };
   auto runS = [&] {
-    if (s > 12) last = urtSeasonalityCheck(control, series, seasonalTest, nullptr);
+    if (s > 12) last = urtSeasonalityCheck(control, series, seasonalTest);
     else last = urtDickeyFuller(control, series, seasonalTest, differences, 1);
     return seasonalTest->status == 1;
   };
@@ -196,7 +195,7 @@ int32_t urtSeriesTests(UrtControl* control, const double* series, const double* 
           // The first differences start with a missing value; the check reads from the second.
           UrtControl shifted = *control;
           shifted.usableLength = n - 1;
-          const int32_t rc = urtSeasonalityCheck(&shifted, differences + 1, diffSeasonal, nullptr);
+          const int32_t rc = urtSeasonalityCheck(&shifted, differences + 1, diffSeasonal);
           if (rc != 0) diffSeasonal->status = -1;
           last = rc;
           if (diffSeasonal->status == 1) {

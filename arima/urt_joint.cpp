@@ -15,7 +15,7 @@ namespace {
 using arima_detail::missing;
 using arima_detail::poolArray;
 
-constexpr double kExactFit = 1.053671212772351e-8;
+constexpr double kExactFit = kSqrtHalfEpsilon;
 // Beyond the largest tabulated length the quantiles are those at that length: the fit in N is
 // only meant for the tabulated range, and extrapolating it drives the critical values to 0.
 constexpr int32_t kLongestTabulated = 1000;

@@ -28,7 +28,7 @@ const double kF = numLetterMissing('F');  // the first period
 const double kL = numLetterMissing('L');  // the last period
 
 bool is(double x, double special) { return std::bit_cast<uint64_t>(x) == std::bit_cast<uint64_t>(special); }
-bool missing(double x) { return numIsNonFinite(x); }
+using evtutil::missing;
 
 // The rows of a custom interval, from its table or read from the data set.
 struct Rows {

@@ -48,8 +48,6 @@ const Variable kVariables[24] = {
 };
 #undef ROW_FIELD
 
-bool missing(double x) { return numIsNonFinite(x); }
-
 // The first whole-number variable of a row whose value no attribute can hold, or null.
 const char* outOfRange(const EventRowBuffers& row, double* value) {
   const struct {

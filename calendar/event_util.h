@@ -1,4 +1,5 @@
-// Small helpers shared by the event and custom-interval code: names, texts, pools.
+// Small helpers shared by the event and custom-interval code: names, texts, pools,
+// missing values.
 #pragma once
 
 #include <cstdint>
@@ -6,8 +7,12 @@
 
 #include "calendar/interval.h"
 #include "host/context.h"
+#include "numeric/basics.h"
 
 namespace qtx::evtutil {
+
+// Every NaN and infinity counts as missing (a missing value of any letter too).
+inline bool missing(double x) { return numIsNonFinite(x); }
 
 // Upper-cases in place: the host's locale routine in national-language mode, else the
 // context's table (plain ASCII without a host).

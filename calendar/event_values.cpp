@@ -18,8 +18,6 @@ using namespace evtutil;
 
 namespace {
 
-bool missing(double x) { return numIsNonFinite(x); }
-
 void fillMissing(double* column, int64_t n) {
   for (int64_t i = 0; i < n; ++i) column[i] = kMissing;
 }

@@ -5,12 +5,13 @@
 #include <bit>
 #include <cstring>
 
+#include "numeric/basics.h"
 
 namespace qtx {
 namespace {
 
 constexpr double kDblMax = 1.7976931348623157e308;
-constexpr double kTiny = 1.491668147e-154;
+constexpr double kTiny = kNumSqrtDblMin;
 constexpr double kLog16 = 2.772588722239781;
 
 // The determinant as mantissa h in [1/16, 1) and a power of 16.

@@ -9,7 +9,7 @@ namespace qtx {
 namespace {
 
 constexpr double kDblMax = 1.7976931348623157e308;
-constexpr double kOverflowBar = 1.3407807929942596e154;
+constexpr double kOverflowBar = kNumSqrtDblMax;
 
 bool present(double v) { return !numIsNonFinite(v); }
 
@@ -63,7 +63,7 @@ int32_t numArOrderSelect(const double* x, int32_t n, int32_t lowest, int32_t hig
   for (int32_t t = 0; t < n; ++t) resid[t] = kMissing;
   if (lowest < 0) lowest = 0;
   const double variance = acov[0];
-  if (numIsNonFinite(variance) || !(variance > 1.491668147e-154)) return -1;
+  if (numIsNonFinite(variance) || !(variance > kNumSqrtDblMin)) return -1;
   acov[0] = 1;
   for (int32_t j = 1; j <= highest; ++j) {
     if (numIsNonFinite(acov[j])) {

@@ -14,7 +14,7 @@
 namespace qtx {
 namespace {
 
-constexpr double kBig = 1.3407807929942596e154;  // the largest double below 2^512
+constexpr double kBig = kNumSqrtDblMax;
 
 // The 28 coded missing values in table order: ._, ., .A ... .Z.
 constexpr uint64_t missingTableBits(int index) {

@@ -14,7 +14,15 @@ namespace qtx {
 // The numerics' smallest relative step and tolerance floor: 2^-53 and two units in the last
 // place, the value of the literal 1.110223024625157e-16 that the algorithms were tuned with.
 inline constexpr double kHalfEpsilon = 1.110223024625157e-16;
+// sqrt(2^-53) = 1.0536712127723509e-8 written to sixteen digits: the square root of the step
+// above, the usual bound for a quantity that is zero but for rounding.
+inline constexpr double kSqrtHalfEpsilon = 1.053671212772351e-8;
 inline constexpr double kTwoPi = 6.283185307179586;
+// sqrt(DBL_MAX), the largest double below 2^512: a magnitude whose square would overflow.
+inline constexpr double kNumSqrtDblMax = 1.3407807929942596e154;
+// sqrt(DBL_MIN) = 2^-511 = 1.49166814624e-154, rounded up at the tenth digit: a magnitude whose
+// square would underflow.
+inline constexpr double kNumSqrtDblMin = 1.491668147e-154;
 // The 32-bit integer range, and its ends as doubles (for range checks before a conversion).
 inline constexpr int32_t kInt32Max = 2147483647;
 inline constexpr int32_t kInt32Min = -kInt32Max - 1;

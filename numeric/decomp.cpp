@@ -14,7 +14,7 @@ const double kTiny = std::bit_cast<double>(0x0010000000000001ull);       // 2.22
 const double kEps = std::bit_cast<double>(0x3CA0000000000002ull);        // 1.110223024625157e-16
 const double kCleanUp = std::bit_cast<double>(0x3D09000000000003ull);    // 1.110223024625157e-14
 constexpr double kDblMax = 1.7976931348623157e308;
-constexpr double kSignTie = 1.053671212772351e-8;
+constexpr double kSignTie = kSqrtHalfEpsilon;
 
 // |f| sqrt((h/f)^2 + 1) without overflow; 0 when both are negligible.
 double hypotenuse(double f, double h) {
@@ -102,7 +102,7 @@ int32_t numLuSolve(double* a, double* b, int32_t n, int32_t m, double* work, int
           b[0] = kDblMax;
           return kNumDeterminantOverflow;
         }
-        if (std::fabs(u) < 1.491668147e-154) {
+        if (std::fabs(u) < kNumSqrtDblMin) {
           b[0] = 0;
           return 0;
         }

@@ -42,7 +42,7 @@ void rescale(double& lead, double& a, double& b, double& c) {
 
 bool outsideScale(double v) {
   const double a = std::fabs(v);
-  return a != 0 && (a < 1.491668147e-154 || a > 1.3407807929943e154);
+  return a != 0 && (a < kNumSqrtDblMin || a > 1.3407807929943e154);
 }
 
 

@@ -396,7 +396,7 @@ void numSymEigenBackTransform(int32_t n, int32_t m, const double* a, double* z) 
   for (int32_t i = 1; i < n; ++i) {
     const double* row = a + static_cast<int64_t>(i) * (i + 1) / 2;
     const double h = row[i];
-    if (!(std::fabs(h) > 1.491668147e-154)) continue;
+    if (!(std::fabs(h) > kNumSqrtDblMin)) continue;
     for (int32_t j = 0; j < m; ++j) {
       double* zj = z + static_cast<int64_t>(j) * n;
       const double t = (numDot(row, zj, i) / (-h)) / h;

@@ -599,8 +599,7 @@ int32_t numFftComplex(double* a, double* b, int32_t ntot, int32_t n, int32_t nsp
   return 0;
 }
 
-void numFftRealPost(double* a, double* b, int32_t n, int32_t isn) {
-  (void)isn;  // the forward unscrambling; numFft conjugates afterwards for the other sign
+void numFftRealPost(double* a, double* b, int32_t n) {
   a[n] = a[0];
   b[n] = b[0];
   const double theta = 3.141592653589793 / (2.0 * n);
@@ -639,7 +638,7 @@ int32_t numFft(double* re, double* im, int32_t n, int32_t isign) {
       im[j] = odd;
     }
     if (numFftComplex(re, im, half, half, half, 1) != 0) return 1;
-    numFftRealPost(re, im, half, 1);
+    numFftRealPost(re, im, half);
     for (int32_t k = 0; k <= half; ++k) {
       re[k] = re[k] * 0.5;
       im[k] = im[k] * (isign * 0.5);

@@ -32,7 +32,8 @@ int32_t numFftComplex(double* a, double* b, int32_t ntot, int32_t n, int32_t nsp
 void numFftFactorize(int32_t* nfac, int32_t n, int32_t* m, int32_t* kt, int32_t* maxf, int32_t* maxp);
 
 // Unscrambles the length-N complex transform of a packed real series (a[0..N], b[0..N]) into
-// twice the first N+1 coefficients of the length-2N real transform (isn = 1).
-void numFftRealPost(double* a, double* b, int32_t n, int32_t isn);
+// twice the first N+1 coefficients of the length-2N real transform (the forward
+// sign; the caller conjugates for the other).
+void numFftRealPost(double* a, double* b, int32_t n);
 
 }  // namespace qtx

@@ -12,9 +12,9 @@
 namespace qtx {
 namespace {
 
-constexpr double kBig = 1.3407807929942596e154;
+constexpr double kBig = kNumSqrtDblMax;
 constexpr double kTinyError = kHalfEpsilon;
-constexpr double kMinScaleStep = 1.053671212772351e-8;
+constexpr double kMinScaleStep = kSqrtHalfEpsilon;
 constexpr double kExpLimit = 709.782712893384;
 
 inline bool usable(double v) { return !numIsNonFinite(v); }

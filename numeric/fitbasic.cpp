@@ -115,7 +115,7 @@ int32_t fitStatisticsBasic(double previous, const double* actual, const double* 
     // Deviations of the actual values over the values summed.
     const double sst = cy;
     r.sst = sst;
-    if (sst > 1.491668147e-154) {
+    if (sst > kNumSqrtDblMin) {
       const double q = sse / sst;
       r.rsquare = 1 - q;
       if (r.dfe > 0) {

@@ -14,8 +14,8 @@ namespace qtx {
 namespace {
 
 constexpr double kDblMax = 1.7976931348623157e308;
-constexpr double kBig = 1.3407807929942596e154;
-constexpr double kTiny = 1.491668147e-154;
+constexpr double kBig = kNumSqrtDblMax;
+constexpr double kTiny = kNumSqrtDblMin;
 
 bool present(double v) { return !numIsNonFinite(v); }
 

@@ -12,7 +12,7 @@ namespace {
 
 constexpr double kDblMin = 2.2250738585072014e-308;
 constexpr double kZeroDiagonal = kHalfEpsilon;
-constexpr double kBeatBy = 1.053671212772351e-8;
+constexpr double kBeatBy = kSqrtHalfEpsilon;
 
 HostPool* defaultPool() { return hostContext()->defaultPool; }
 

@@ -7,12 +7,12 @@
 namespace qtx {
 namespace {
 
-constexpr double kBig = 1.3407807929942596e154;
+constexpr double kBig = kNumSqrtDblMax;
 constexpr double kExpLimit = 709.782712893384;
 constexpr double kExpFloor = -708.3964185;
 constexpr double kHalfMax = 8.988465674311578e307;
 constexpr double kSquareLimit = 1.3407807929942597e152;
-constexpr double kNegligible = 1.053671212772351e-8;
+constexpr double kNegligible = kSqrtHalfEpsilon;
 constexpr double kLambdaZero = 1e-8;
 
 inline bool usable(double v) { return !numIsNonFinite(v); }
@@ -499,7 +499,7 @@ int32_t xformLogitScale(const double* x, int32_t n, double* scale) {
   double b = 0.0;
   for (int32_t i = 0; i < n; ++i)
     if (usable(x[i]) && x[i] > b) b = x[i];
-  if (b <= 1.491668147e-154) return -1;
+  if (b <= kNumSqrtDblMin) return -1;
   const double k = std::ceil(std::log(b) / 2.302585092994046);
   int32_t status;
   const double p = numPower(10, k, &status);

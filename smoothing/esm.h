@@ -19,6 +19,7 @@
 
 #include "calendar/interval.h"
 #include "host/context.h"
+#include "numeric/basics.h"
 #include "spec/esm_spec.h"
 
 namespace qtx {
@@ -39,10 +40,10 @@ enum EsmStatus : int32_t {
   kEsmBadArgument = -999,
 };
 
-inline constexpr double kEsmMagnitudeBound = 1.3407807929942596e154;  // values beyond count as missing
+inline constexpr double kEsmMagnitudeBound = kNumSqrtDblMax;  // values beyond count as missing
 inline constexpr double kEsmStateBound = 1.3407807929942597e152;      // a state beyond it stops a pass
 inline constexpr double kEsmExplosion = 10000.0;                      // prediction limit, times maxAbs
-inline constexpr double kEsmTiny = 1.491668147e-154;
+inline constexpr double kEsmTiny = kNumSqrtDblMin;
 inline constexpr double kEsmBoundTolerance = 1.110223024625157e-13;  // times (upper - lower)
 
 // Slots of EsmState::bounds and of the trial points' weights.

@@ -37,7 +37,7 @@ bool sweepPivot(double* packed, int32_t k, int32_t n, char* flags, double tolera
 
 double saturatedSquare(double x) {
   const double a = std::fabs(x);
-  return a > 1.3407807929942596e154 ? kHuge : a * a;
+  return a > kNumSqrtDblMax ? kHuge : a * a;
 }
 
 double saturatedAdd(double a, double b) { return a > kHuge - b ? kHuge : a + b; }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host/context.h"
 #include "numeric/basics.h"
 #include "numeric/vector.h"
 #include "smoothing/esm.h"
@@ -45,6 +46,32 @@ struct TrialPoint {
 };
 
 inline bool missing(double v) { return numIsNonFinite(v); }
+
+// Zero-filled work arrays from one pool, each given back when the holder goes out of scope.
+// Room for kRoom arrays: a caller takes a fixed few.
+class PoolWork {
+ public:
+  explicit PoolWork(HostPool* pool) : pool_(pool) {}
+  PoolWork(const PoolWork&) = delete;
+  PoolWork& operator=(const PoolWork&) = delete;
+  ~PoolWork() {
+    for (int i = 0; i < count_; ++i)
+      if (blocks_[i]) hostPoolFree(pool_, blocks_[i], -1);
+  }
+  // n zero-filled Ts (room for one when n is not positive), or nullptr.
+  template <typename T>
+  T* take(int64_t n) {
+    void* b = hostPoolAlloc(pool_, (n > 0 ? n : 1) * static_cast<int64_t>(sizeof(T)), kPoolFlagsZero);
+    blocks_[count_++] = b;
+    return static_cast<T*>(b);
+  }
+
+ private:
+  static constexpr int kRoom = 8;
+  HostPool* pool_;
+  void* blocks_[kRoom] = {};
+  int count_ = 0;
+};
 
 // The span of the series the estimators fit.
 struct FitSpan {

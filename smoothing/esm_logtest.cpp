@@ -79,23 +79,6 @@ Measures errorsOf(const double* y, const uint8_t* mask, const double* p, const d
   return {sqOver ? kHuge : sumSq / df, pctOver ? kHuge : 100 * sumPct / count};
 }
 
-// Work memory of one test, all from the default pool.
-struct Work {
-  HostPool* pool = hostContext()->defaultPool;
-  void* blocks[6] = {};
-  int count = 0;
-  ~Work() {
-    for (int i = 0; i < count; ++i)
-      if (blocks[i]) hostPoolFree(pool, blocks[i], -1);
-  }
-  template <typename T>
-  T* take(int64_t n) {
-    void* b = hostPoolAlloc(pool, (n > 0 ? n : 1) * static_cast<int64_t>(sizeof(T)), kPoolFlagsZero);
-    blocks[count++] = b;
-    return static_cast<T*>(b);
-  }
-};
-
 }  // namespace
 
 double esmLogTestWeight(double c, int32_t m, int32_t t) {
@@ -111,7 +94,7 @@ int32_t esmArTrendSeasonFit(const double* z, const uint8_t* mask, int32_t m, int
   const double rho = parameters[trendOrder + a];
   const int32_t columns = trendOrder + a;  // regressors
   const int32_t d = columns + 1;
-  Work work;
+  esm::PoolWork work(hostContext()->defaultPool);
   auto* matrix = work.take<double>(static_cast<int64_t>(d) * (d + 1) / 2);
   auto* row = work.take<double>(d);
   auto* used = work.take<uint8_t>(a);
@@ -205,7 +188,7 @@ int32_t esmLogTest(const double* values, int32_t n, int32_t seasonLength, double
   if (trendOrder < 0 || trendOrder > 2) return kEsmLogTooFew;
   const int32_t a = seasonLength < 1 || seasonLength > n || seasonLength > kEsmLogTestLongestSeason ? 1 : seasonLength;
   const int32_t h = trendOrder + a + 1;
-  Work work;
+  esm::PoolWork work(hostContext()->defaultPool);
   auto* parameters = work.take<double>(h);
   auto* buffer = work.take<double>(n);
   auto* mask = work.take<uint8_t>(n);

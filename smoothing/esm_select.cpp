@@ -11,23 +11,6 @@ namespace {
 
 constexpr int32_t kFailed = -1;  // a candidate's status once it dropped out
 
-struct Work {
-  HostPool* pool;
-  void* blocks[8] = {};
-  int count = 0;
-  explicit Work(HostPool* p) : pool(p) {}
-  ~Work() {
-    for (int i = 0; i < count; ++i)
-      if (blocks[i]) hostPoolFree(pool, blocks[i], -1);
-  }
-  template <typename T>
-  T* take(int64_t n) {
-    void* b = hostPoolAlloc(pool, (n > 0 ? n : 1) * static_cast<int64_t>(sizeof(T)), kPoolFlagsZero);
-    blocks[count++] = b;
-    return static_cast<T*>(b);
-  }
-};
-
 }  // namespace
 
 int32_t esmSelectModel(const double* series, int32_t n, int32_t extraLead, const TimeInterval* interval,
@@ -42,7 +25,7 @@ int32_t esmSelectModel(const double* series, int32_t n, int32_t extraLead, const
   if (chosen) *chosen = nullptr;
   for (int32_t j = 0; j < count; ++j) scores[j] = kMissing;
 
-  Work work(hostContext()->defaultPool);
+  esm::PoolWork work(hostContext()->defaultPool);
   const int64_t length = static_cast<int64_t>(n) + extraLead;
   auto* states = work.take<EsmState*>(count);
   auto* status = work.take<int32_t>(count);

@@ -10,8 +10,8 @@
 namespace qtx {
 namespace {
 
-constexpr double kTiny = 1.491668147e-154;
-constexpr double kHuge = 1.3407807929942596e154;
+constexpr double kTiny = kNumSqrtDblMin;
+constexpr double kHuge = kNumSqrtDblMax;
 constexpr double kAboveOne = 1.0000000000000002;
 
 bool present(double x) { return !numIsNonFinite(x); }

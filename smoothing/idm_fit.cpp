@@ -13,7 +13,7 @@
 namespace qtx {
 namespace {
 
-constexpr double kTiny = 1.491668147e-154;
+constexpr double kTiny = kNumSqrtDblMin;
 
 bool present(double x) { return !numIsNonFinite(x); }
 

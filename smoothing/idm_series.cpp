@@ -10,17 +10,13 @@
 namespace qtx {
 namespace {
 
-constexpr double kTiny = 1.491668147e-154;
-constexpr double kBaseMagnitude = 1.3407807929942596e154;
+constexpr double kTiny = kNumSqrtDblMin;
+constexpr double kBaseMagnitude = kNumSqrtDblMax;
 constexpr double kDeviationScale = 5.643803094122288e102;
 
 bool present(double x) { return !numIsNonFinite(x); }
 
-template <typename T>
-T* take(HostPool* pool, int32_t count) {
-  return static_cast<T*>(hostPoolAlloc(pool, static_cast<int64_t>(count) * static_cast<int64_t>(sizeof(T)),
-                                       kPoolFlagsZero));
-}
+using pool::take;
 
 template <typename T>
 void give(HostPool* pool, T** block, int32_t count) {

@@ -257,4 +257,19 @@ bool packKeywords(const char* const (&keywords)[N], uint8_t (&storage)[M]) {
   return true;
 }
 
+// A grammar's keyword table packed into its storage, or nullptr when it does not fit.
+template <size_t N, size_t M>
+const uint8_t* packedKeywords(const char* const (&keywords)[N], uint8_t (&storage)[M]) {
+  return packKeywords(keywords, storage) ? storage : nullptr;
+}
+
+// A grammar's table: each statement that `make` builds for 0 .. Count-1 stored in `list`, then
+// the table over them and the keyword table. Both procedures' grammars are built this way.
+template <int Count>
+GrammarTable buildGrammarTable(GrammarStatement (&list)[Count], GrammarStatement (*make)(int),
+                               const uint8_t* keywords, uint16_t keywordCount) {
+  for (int i = 0; i < Count; ++i) list[i] = make(i);
+  return GrammarTable{kGrammarMagic, list, static_cast<uint16_t>(Count), keywords, keywordCount};
+}
+
 }  // namespace qtx::grammar_build

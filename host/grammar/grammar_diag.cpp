@@ -458,20 +458,15 @@ constexpr int kStatementCount = 13;
 }  // namespace
 
 const uint8_t* diagKeywordTable() {
-  static uint8_t* table = [] {
-    static uint8_t storage[4096];  // 329 entries of at most 16 characters
-    return packKeywords(kKeywords, storage) ? storage : nullptr;
-  }();
+  static uint8_t storage[4096];  // 329 entries of at most 16 characters
+  static const uint8_t* table = grammar_build::packedKeywords(kKeywords, storage);
   return table;
 }
 
 const GrammarTable* diagGrammarTable() {
-  static const GrammarStatement* statements = [] {
-    static GrammarStatement list[kStatementCount];
-    for (int i = 0; i < kStatementCount; ++i) list[i] = makeStatements(i);
-    return list;
-  }();
-  static const GrammarTable table{kGrammarMagic, statements, kStatementCount, diagKeywordTable(), kDiagKeywordCount};
+  static GrammarStatement list[kStatementCount];
+  static const GrammarTable table =
+      grammar_build::buildGrammarTable(list, makeStatements, diagKeywordTable(), kDiagKeywordCount);
   return &table;
 }
 

@@ -352,20 +352,15 @@ constexpr int kStatementCount = 10;
 }  // namespace
 
 const uint8_t* engKeywordTable() {
-  static uint8_t* table = [] {
-    static uint8_t storage[4096];  // 284 entries of at most 20 characters
-    return packKeywords(kKeywords, storage) ? storage : nullptr;
-  }();
+  static uint8_t storage[4096];  // 284 entries of at most 20 characters
+  static const uint8_t* table = grammar_build::packedKeywords(kKeywords, storage);
   return table;
 }
 
 const GrammarTable* engGrammarTable() {
-  static const GrammarStatement* statements = [] {
-    static GrammarStatement list[kStatementCount];
-    for (int i = 0; i < kStatementCount; ++i) list[i] = makeStatement(i);
-    return list;
-  }();
-  static const GrammarTable table{kGrammarMagic, statements, kStatementCount, engKeywordTable(), kEngKeywordCount};
+  static GrammarStatement list[kStatementCount];
+  static const GrammarTable table =
+      grammar_build::buildGrammarTable(list, makeStatement, engKeywordTable(), kEngKeywordCount);
   return &table;
 }
 

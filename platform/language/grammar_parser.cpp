@@ -675,10 +675,9 @@ void StatementParser::skipToNextOption(const GrammarOption* options, uint16_t co
   }
 }
 
-void StatementParser::expectEquals(const GrammarOption& o, const Token& keyword) {
+void StatementParser::expectEquals(const Token& keyword) {
   if (peek().cls != kTokEquals) syntax(peek(), 6, "'=' and a value after " + keyword.text, describeToken(peek()));
   take();
-  (void)o;
 }
 
 void StatementParser::parseOption(const GrammarOption& o, const Token& keyword) {
@@ -696,17 +695,17 @@ void StatementParser::parseOption(const GrammarOption& o, const Token& keyword) 
       }
       break;
     case GrammarForm::Number:
-      expectEquals(o, keyword);
+      expectEquals(keyword);
       setNumber(o.slot, readNumber(o, o.min, o.max, o.whole));
       break;
     case GrammarForm::Keyword: {
-      expectEquals(o, keyword);
+      expectEquals(keyword);
       const GrammarChoice* c = readChoice(o, o.choices, o.choiceCount);
       applyChoice(o, *c, o.slot);
       break;
     }
     case GrammarForm::KeywordList:
-      expectEquals(o, keyword);
+      expectEquals(keyword);
       if (peek().cls == kTokLParen) {
         take();
         int n = 0;
@@ -725,12 +724,12 @@ void StatementParser::parseOption(const GrammarOption& o, const Token& keyword) 
       }
       break;
     case GrammarForm::KeywordOrNumber:
-      expectEquals(o, keyword);
+      expectEquals(keyword);
       if (atNumber()) setNumber(o.slot2, readNumber(o, o.min, o.max, o.whole));
       else applyChoice(o, *readChoice(o, o.choices, o.choiceCount), o.slot);
       break;
     case GrammarForm::KeywordOrName: {
-      expectEquals(o, keyword);
+      expectEquals(keyword);
       const Token& t = peek();
       const GrammarChoice* match = nullptr;
       if (t.cls == kTokName)
@@ -746,31 +745,31 @@ void StatementParser::parseOption(const GrammarOption& o, const Token& keyword) 
       break;
     }
     case GrammarForm::Name:
-      expectEquals(o, keyword);
+      expectEquals(keyword);
       readName(o, o.slot);
       break;
     case GrammarForm::TwoLevelName:
-      expectEquals(o, keyword);
+      expectEquals(keyword);
       readTwoLevelName(o);
       break;
     case GrammarForm::DataSet:
-      expectEquals(o, keyword);
+      expectEquals(keyword);
       readDataSet(o);
       break;
     case GrammarForm::DateLiteral:
-      expectEquals(o, keyword);
+      expectEquals(keyword);
       readDate(o);
       break;
     case GrammarForm::NumberList:
-      expectEquals(o, keyword);
+      expectEquals(keyword);
       readNumberList(o, o.slot, o.min, o.max, o.whole);
       break;
     case GrammarForm::Range:
-      expectEquals(o, keyword);
+      expectEquals(keyword);
       readRange(o);
       break;
     case GrammarForm::Options: {
-      expectEquals(o, keyword);
+      expectEquals(keyword);
       if (peek().cls != kTokLParen) {
         if (o.slot >= 0 && atNumber()) {
           setNumber(o.slot, readNumber(o, o.min, o.max, o.whole));
@@ -787,7 +786,7 @@ void StatementParser::parseOption(const GrammarOption& o, const Token& keyword) 
       break;
     }
     case GrammarForm::KeywordPair:
-      expectEquals(o, keyword);
+      expectEquals(keyword);
       if (peek().cls == kTokLParen) {
         take();
         applyChoice(o, *readChoice(o, o.choices, o.choiceCount), o.slot);

@@ -80,7 +80,7 @@ class StatementParser {
   void readDataSet(const GrammarOption& o);
   void readDate(const GrammarOption& o);
   void expect(TokenClass cls, const char* what);
-  void expectEquals(const GrammarOption& o, const Token& keyword);
+  void expectEquals(const Token& keyword);
   [[noreturn]] void syntax(const Token& at, int number, const std::string& a, const std::string& b = {},
                            const std::string& c = {});
   void statusAtLeast(int16_t status);

@@ -4,8 +4,14 @@
 #   or, after "!", a text that must not; "@member.csv text" is a text that must appear in
 #   that file of the WORK library (a data set the program wrote); "=text" a text that must
 #   appear in the listing; "%command" a shell command run in the WORK library's folder that must
-#   succeed (a check of a data set's values).
+#   succeed (a check of a data set's values); "~member.csv key column value tolerance" a number
+#   of that data set within a relative tolerance (check_value.py: key is the row's leading
+#   fields, comma-separated, in double quotes if it holds a blank; a tolerance ending in "+" or "-" also passes any value above or
+#   below, for a fitted optimum better than the reference's). A value taken from R or
+#   statsmodels comes from the script beside the fixture, its printed output kept beside it
+#   as <script>.out.
 set -u
+here=$(cd "$(dirname "$0")" && pwd)
 qtx="$1"; program="$2"
 expect="${program%.qtx}.expect"
 dir=$(dirname "$program")
@@ -36,6 +42,8 @@ while IFS= read -r line; do
     if ! grep -qF -- "$text" "$file" 2>/dev/null; then echo "missing from ${file##*/}: $text"; fail=1; fi
   elif [ "${line:0:1}" = "=" ]; then
     if ! grep -qF -- "${line:1}" "$work/listing" 2>/dev/null; then echo "missing from listing: ${line:1}"; fail=1; fi
+  elif [ "${line:0:1}" = "~" ]; then
+    if ! python3 "$here/check_value.py" --line "$work/work" "${line:1}"; then fail=1; fi
   elif [ "${line:0:1}" = "%" ]; then
     if ! (cd "$work/work" && bash -c "${line:1}"); then echo "check failed: ${line:1}"; fail=1; fi
   elif [ "${line:0:1}" = "!" ]; then
