@@ -176,7 +176,7 @@ int32_t copyEstimates(HostPool* pool, const ArimaxModel* model, int32_t residual
 void fitMemoKey(const ArimaxModel* model, const ArimaxData* data, const ArimaSpan* span,
                 const ArimaEstimationOptions* options, std::vector<unsigned char>* key) {
   key->clear();
-  key->reserve(512 + static_cast<size_t>(std::max(data->length, 0)) * (8 + 2) * (1 + std::max(data->inputCount, 0)));
+  key->reserve(512 + static_cast<size_t>(std::max(data->length, 0)) * 8 * (1 + std::max(model->inputCount, 0)));
   // The model first: the fits of one series differ there, so a comparison stops early.
   const ArimaNoiseModel* noise = model->noise;
   put(key, noise != nullptr);
@@ -224,17 +224,15 @@ void fitMemoKey(const ArimaxModel* model, const ArimaxData* data, const ArimaSpa
   put(key, span->lead);
   put(key, span->spare[0]);
   put(key, span->spare[1]);
+  // The data as the estimation reads them: the dependent and one series an input of the model,
+  // each over the data's length. The record's own input count, masks and starts are not read
+  // (the estimation finds the gaps from the values), so they are no part of the key.
   const int32_t n = data->length;
   put(key, n);
   putArray(key, data->dependent, n);
-  putArray(key, data->dependentMask, n);
-  putArray(key, data->rowMask, n);
-  put(key, data->inputCount);
-  putArray(key, data->inputStart, data->inputCount);
-  for (int32_t i = 0; i < data->inputCount; ++i) {
-    putArray(key, data->inputs ? data->inputs[i] : nullptr, n);
-    putArray(key, data->inputMasks ? data->inputMasks[i] : nullptr, n);
-  }
+  const int32_t inputs = std::max(model->inputCount, 0);
+  put(key, inputs);
+  for (int32_t i = 0; i < inputs; ++i) putArray(key, data->inputs ? data->inputs[i] : nullptr, n);
 }
 
 bool fitMemoRecall(const std::vector<unsigned char>& key, ArimaxModel* model, HostPool* modelPool,

@@ -1,4 +1,5 @@
-// Null tables of the unit-root tests (generated offline, see tests/arima/data/make_urt_tables.cpp).
+// Null tables of the unit-root tests, generated offline: the Dickey-Fuller quantiles by
+// tests/arima/data/make_urt_tables.cpp, the joint F quantiles by tools/make_urt_joint_table.cpp.
 #pragma once
 
 namespace qtx::urt_tables {

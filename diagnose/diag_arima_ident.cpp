@@ -143,7 +143,10 @@ UrtControl urtTemplate(const DiagArimaRequest* q, int32_t fitted) {
   urt.rowCount = 1;
   urt.usableLength = fitted;
   urt.holdoutLength = q->holdout;
-  urt.jointTestMode = 3;
+  // A series without a season never gets the double-root test (only the lag-1 test runs), so a
+  // seasonal series whose seasonal root is rejected gets at most one simple difference from it
+  // too: the same data get the same differences under any season length.
+  urt.jointTestMode = 1;
   urt.jointTestVariant = -1;
   urt.transformCode = q->transformCode;
   urt.transformParameter = q->transformParameter;

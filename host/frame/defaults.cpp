@@ -84,9 +84,11 @@ void procDiagDefaults(DiagRunState* run) {
     c = 1.0;
   }
   // AR= is the outlier rule of the ARIMA identification (0 none, 1 every sound outlier, 2 and
-  // above only improving ones). SECOND= and ENTRYPCT= are refused, so they leave it as given.
+  // above only improving ones). A 0 in any of AR=, SECOND= or ENTRYPCT= sets all three to 0:
+  // the identification then searches no outliers.
   run->testOrder1 = diagInteger(p, kDiagSlotTestOrder, 2);
   if (run->testOrder1 == 0 || b == 0 || c == 0.0) {
+    run->testOrder1 = 0;
     b = 0;
     c = 0.0;
   }

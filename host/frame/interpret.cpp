@@ -190,8 +190,6 @@ void arimaRefusals(DiagRunState* run, const StatementRecord* p) {
   };
   // Options whose settings nothing in the diagnosis reads.
   static constexpr Refused kRefused[] = {
-      {kDiagSlotTestOrder2, -1, "SECOND="},
-      {kDiagSlotTestPct, -1, "ENTRYPCT="},
       {kDiagSlotPrefilter, -1, "PREFILTER="},
       {-1, kDiagSwSelect1, "REFINEPARMS="},
       {-1, kDiagSwSelect2, "REFINEPARMS="},
@@ -207,6 +205,12 @@ void arimaRefusals(DiagRunState* run, const StatementRecord* p) {
     last = r.name;
     diagIssue(run, MSG760_ARIMAX_OPTION_DOES_NOT_ACT, 2, diagPlace(at), r.name);
   }
+  // SECOND=0 and ENTRYPCT=0 turn the identification's outlier search off; other values would
+  // bound it, which OUTLIER=(MAXNUM= MAXPCT=) does instead.
+  if (diagGiven(p, kDiagSlotTestOrder2) && diagInteger(p, kDiagSlotTestOrder2, -1) != 0)
+    diagIssue(run, MSG760_ARIMAX_OPTION_DOES_NOT_ACT, 2, diagPlace(at), "SECOND=");
+  if (diagGiven(p, kDiagSlotTestPct) && diagNumber(p, kDiagSlotTestPct, -1) != 0)
+    diagIssue(run, MSG760_ARIMAX_OPTION_DOES_NOT_ACT, 2, diagPlace(at), "ENTRYPCT=");
   // SEASON=(DIF=2) would leave the model seasonally differenced for the outlier search only,
   // which the written model cannot carry; DIF=1 acts.
   if (diagGiven(p, kDiagSlotSeasonDif) && diagInteger(p, kDiagSlotSeasonDif, 0) == 2)

@@ -127,5 +127,34 @@ TEST(ArimaFitMemo, TheComputedLogitScaleReachesTheCallersModel) {
   });
 }
 
+// The estimation reads as many inputs as the model has, whatever the data record's own count
+// says: a gap in an input is another fit, never the rows of the fit without it.
+TEST(ArimaFitMemo, AnInputsGapIsAnotherFit) {
+  underStep([](HostPool* pool) {
+    Vec y = readSeries("BJsales.txt"), x = readSeries("BJsales.lead.txt");
+    auto fit = [&](const Vec& input, int32_t recordCount) {
+      Data d(y, {input});
+      d.record.inputCount = recordCount;
+      ModelBuilder b;
+      b.noMean().difference({1}).ma({b.factor({1})}).input(3, {1});
+      return estimate(pool, b.get(), d.record, whole(d.y), defaultOptions(1));
+    };
+    for (int32_t recordCount : {0, 1}) {
+      SCOPED_TRACE(recordCount);
+      fitMemoClear();
+      const Fit whole = fit(x, recordCount);
+      ASSERT_EQ(whole.status, 0);
+      EXPECT_EQ(whole.estimates->fit->observations, 146);
+      Vec gap = x;
+      gap[60] = kMissing;
+      const int64_t hits = fitMemoHits();
+      const Fit gapped = fit(gap, recordCount);
+      EXPECT_EQ(fitMemoHits(), hits);
+      ASSERT_EQ(gapped.status, 0);
+      EXPECT_EQ(gapped.estimates->fit->observations, 144);
+    }
+  });
+}
+
 }  // namespace
 }  // namespace qtx::arimatest

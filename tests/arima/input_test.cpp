@@ -62,7 +62,8 @@ TEST(IdentInput, SeriesMDelayAndOrders) {
     // free-form ones as closely as Series M's (0, 1) does (4.68, 3.39, 2.45, ...: w0 4.7,
     // ratio 0.72).
     ASSERT_EQ(identInputOrders(&s, lead.data(), &input, p1), 0);
-    EXPECT_GE(input.denominatorOrder, 1);
+    EXPECT_EQ(input.numeratorOrder, 2);
+    EXPECT_EQ(input.denominatorOrder, 2);
     EXPECT_FALSE(numIsNonFinite(input.criterion));
 
     // A given delay skips the identification.

@@ -250,18 +250,12 @@ void criticalValueChecks() {
     urtSeasonalCriticalValues(&c, block);
     return Vec(block, block + 15);
   };
-  // The fitted quantiles stay close to the simulated rows and to the reference row (1, 0, 50).
+  // The fitted quantiles stay close to the simulated rows and to the reference row (1, 0, 50);
+  // the fit linear in the length smooths the rows (within 5%).
   const Vec at50 = cvs(1, 50, 3.0);
-  EXPECT_NEAR(at50[1], 2.84, 0.1);
-  EXPECT_NEAR(at50[2], 3.44, 0.15);
-  EXPECT_NEAR(at50[3], 5.58, 0.2);
-  // With an intercept and trend the unit-root restrictions alone are tabulated (testing the
-  // deterministic terms as well put CV95 at 5.8 instead of 10.2 here). The fit linear in the
-  // length smooths the rows: within 10% of the reference row at 50.
-  const Vec trend50 = cvs(1, 50, 3.0);
-  EXPECT_NEAR(trend50[10 + 1], 8.7, 0.87);
-  EXPECT_NEAR(trend50[10 + 2], 10.23, 1.0);
-  EXPECT_NEAR(trend50[10 + 3], 13.58, 1.36);
+  EXPECT_NEAR(at50[1], 2.84, 0.05 * 2.84);
+  EXPECT_NEAR(at50[2], 3.44, 0.05 * 3.44);
+  EXPECT_NEAR(at50[3], 5.58, 0.05 * 5.58);
   // Beyond the tabulated lengths the quantiles are those at 1000, not an extrapolation to 0.
   const Vec at1000 = cvs(1, 1000, 3.0), far = cvs(1, 100000, 3.0);
   for (int i = 1; i < 4; ++i) EXPECT_DOUBLE_EQ(far[i], at1000[i]);
@@ -271,8 +265,10 @@ void criticalValueChecks() {
   EXPECT_NEAR(mid[4], 0.05, 0.01);
 }
 
-// The simulated table holds the reference rows of season 1 (season, type, size: quantiles at
-// 0.89 .. 0.99) to Monte-Carlo accuracy, and every row is positive and nondecreasing.
+// The table holds the reference rows of the test without deterministic terms (season, type,
+// size: quantiles at 0.89 .. 0.99) to Monte-Carlo accuracy, and every row is positive and
+// nondecreasing. (Rows of the types with an intercept or a trend are tabulated for the statistic
+// that restricts those terms too; the size check below shows they are its null distribution.)
 TEST(UnitRoot, JointTableHoldsTheReferenceRows) {
   using namespace urt_tables;
   struct Ref {
@@ -282,7 +278,6 @@ TEST(UnitRoot, JointTableHoldsTheReferenceRows) {
   const Ref refs[] = {
       {1, 0, 50, {2.72, 2.84, 2.97, 3.1, 3.26, 3.44, 3.65, 3.91, 4.27, 4.74, 5.58}},
       {1, 0, 1000, {2.68, 2.79, 2.9, 3.02, 3.17, 3.32, 3.52, 3.76, 4.06, 4.48, 5.17}},
-      {1, 2, 50, {8.47, 8.7, 8.91, 9.17, 9.48, 9.83, 10.23, 10.75, 11.36, 12.25, 13.58}},
   };
   for (const Ref& r : refs) {
     const JointRow* row = nullptr;
@@ -297,6 +292,39 @@ TEST(UnitRoot, JointTableHoldsTheReferenceRows) {
     EXPECT_GT(kJointRows[i].q[0], 0);
     for (int k = 1; k < 11; ++k) EXPECT_GE(kJointRows[i].q[k], kJointRows[i].q[k - 1]) << i;
   }
+}
+
+// The critical values are the null distribution of the statistic the test computes: on 2,000
+// double unit-root series (no drift) each type rejects at its 95% point about 5% of the time,
+// at lag 1 and at season 12, with the default five lags. A table of another statistic (one
+// leaving the deterministic terms free) rejects 0-1% of the time with an intercept or a trend.
+TEST(UnitRoot, JointTestSizeIsItsLevel) {
+  underStep([](HostPool*) {
+    Pools pools;
+    const int32_t n = 150, reps = 2000;
+    for (int32_t s : {1, 12}) {
+      std::mt19937_64 rng(20261216 + s);
+      std::normal_distribution<double> e;
+      int rejected[3] = {0, 0, 0}, runs = 0;
+      Vec y(n);
+      for (int r = 0; r < reps; ++r) {
+        for (int t = 0; t < n; ++t) {
+          auto at = [&](int u) { return u >= 0 ? y[u] : 0.0; };
+          y[t] = e(rng) + (s == 1 ? 2 * at(t - 1) - at(t - 2) : at(t - 1) + at(t - s) - at(t - s - 1));
+        }
+        UrtControl control = controlFor(n, s, 5);
+        UrtTestRecord record{};
+        double block[15];
+        record.jointTests = block;
+        if (urtJointTest(&control, y.data(), &record, pools.joint) != 0) continue;
+        ++runs;
+        for (int j = 0; j < 3; ++j) rejected[j] += block[5 * j] > block[5 * j + 2] ? 1 : 0;
+      }
+      ASSERT_EQ(runs, reps);
+      for (int j = 0; j < 3; ++j)
+        EXPECT_NEAR(rejected[j] / double(runs), 0.05, 0.015) << "season " << s << " type " << j;
+    }
+  });
 }
 
 // Differencing decisions of the driver on synthetic series.

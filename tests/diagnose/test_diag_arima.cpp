@@ -238,7 +238,7 @@ TEST(DiagArima, DifferencingFollowsTheSeriesNotItsLevel) {
     const Case cases[] = {
         {"noise around 10", whiteNoise(120, 10.0, 1), 0, 0, 0},
         {"noise around 500", whiteNoise(120, 500.0, 2), 0, 0, 0},
-        {"log AirPassengers", airPassengers(), 1, 1, 1},  // the joint test keeps both roots
+        {"log AirPassengers", airPassengers(), 1, 0, 1},  // the joint test rejects both roots at 5% (F 3.84 > 3.73)
         {"co2", dataFile("co2.txt"), 0, 0, 1},
         {"nottem", dataFile("nottem.txt"), 0, 0, 1},
     };

@@ -215,6 +215,16 @@ TEST_F(DiagSettingsTest, DefaultsBoundsAndRules) {
   EXPECT_EQ(c.seasonalDiff, 2);
   EXPECT_EQ(c.testOrder2, 4);
   EXPECT_DOUBLE_EQ(c.testSigLevel1, 1.0);
+  EXPECT_EQ(c.testOrder1, 2);
+
+  // A 0 in AR=, SECOND= or ENTRYPCT= sets all three to 0 (no outlier search).
+  for (const char* zero : {"SECOND=0", "ENTRYPCT=0", "AR=0"}) {
+    g_snap = Snapshot{};
+    const Snapshot& z = settings("", std::string("ARIMAX ") + zero + ";");
+    EXPECT_EQ(z.testOrder1, 0) << zero;
+    EXPECT_EQ(z.testOrder2, 0) << zero;
+    EXPECT_DOUBLE_EQ(z.testSigLevel1, 0.0) << zero;
+  }
 }
 
 TEST_F(DiagSettingsTest, EntryNameBasesKeepRoomForANumber) {
