@@ -62,6 +62,10 @@ int32_t engFitExternal(EngineRunState* run, const VariableRecord* v, ModelNode* 
 int32_t engFitCombination(EngineRunState* run, const VariableRecord* v, ModelNode* node, const ModelNode* list,
                           bool refit, int32_t depth, EngMemberFit fitMember, int32_t mode = 1);
 
+// A fitted combination with intermittent-demand members: its statistics rows are taken at its
+// reference demand model's demand points.
+bool engCombinationIntermittent(const ModelNode* node);
+
 // The members a fitted combination uses, in its weights' order (none without a fit).
 void engCombinationUsedMembers(ModelNode* node, std::vector<ModelNode*>* out);
 

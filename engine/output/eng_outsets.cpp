@@ -763,7 +763,7 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
 
   if (run->outputs[kOutStat].object) {
     FitStatisticsRecord stats{};
-    const bool demand = leaf->type == kModelIdm;
+    const bool demand = leaf->type == kModelIdm || engCombinationIntermittent(leaf);
     bool computed = false;
     if (adjustments && !demand) {
       const int32_t n = std::max(fitEnd - first, 0);
