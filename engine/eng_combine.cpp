@@ -126,6 +126,7 @@ class CombinedModel final : public ExtensionModel {
   }
 
   int32_t region = 0, fitEnd = 0, holdout = 0, flags = 0;
+  int32_t transform = 0;               // the members' transformation (engModelTransform), else unknown
   bool regression = false;             // weights from a regression: the weighted sum as it is
   std::vector<std::u16string> wideNames;  // the used members' names for the snapshot
   std::vector<double> actual;
@@ -937,6 +938,31 @@ void combineForecasts(CombinedModel* model, const TakingPart& part, const std::v
   }
 }
 
+// A transformation code no family gives: the members are not transformed alike.
+constexpr int32_t kTransformUnknown = 99;
+
+// The combination's model information from the members taking part: a flag (season, trend,
+// inputs, ...) is set when some member's is; the transformation is the members' own when they
+// all have the same one, else unknown.
+void setModelInformation(CombinedModel* model, const ModelNode* node, const TakingPart& part) {
+  model->flags = 0;
+  model->transform = 0;
+  for (size_t k = 0; k < part.size(); ++k) {
+    ModelNode* leaf = engLeafOf(node->members[part.at[k]]);
+    ExtensionModel* m = leaf && leaf->fit ? leaf->fit->model : nullptr;
+    if (!m) continue;
+    int32_t flags = 0;
+    const int32_t attribute = leaf->type == kModelUcm     ? kExtAttrUcmModelFlags
+                              : leaf->type == kModelArima ? kExtAttrArimaModelFlags
+                                                          : kExtAttrFlags;
+    if (m->getAttribute(attribute, &flags) < 0) flags = 0;
+    model->flags |= flags & (kExtFlagSeasonal | kExtFlagTrend);
+    const int32_t transform = engModelTransform(leaf->type, m);
+    if (k == 0) model->transform = transform;
+    else if (transform != model->transform) model->transform = kTransformUnknown;
+  }
+}
+
 // One WEIGHT estimate per member taking part, with the member's name for the snapshot and
 // the components.
 void addWeightEstimates(CombinedModel* model, const ModelNode* node, const TakingPart& part,
@@ -952,7 +978,8 @@ void addWeightEstimates(CombinedModel* model, const ModelNode* node, const Takin
     setName(&e.parameter, "WEIGHT", 6);
     setName(&e.variableType, "DEPENDENT", 9);
     setName(&e.modelVariable, "Y", 1);
-    setName(&e.transformation, "NONE", 4);
+    const char* transform = engTransformName(model->transform);
+    setName(&e.transformation, transform, static_cast<int32_t>(std::strlen(transform)));
     e.estimate = weights[k];
     e.standardError = e.tValue = e.pValue = kMissing;
     model->estimates.push_back(e);
@@ -1091,6 +1118,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
     if (d.intervals) model->intervals.assign(d.intervals, d.intervals + points);
     if (d.values) model->sizes.assign(d.values, d.values + points);
   }
+  setModelInformation(model, node, part);
   addWeightEstimates(model, node, part, weights);
   fit->values = known;
   fit->fitEnd = model->fitEnd;
@@ -1118,6 +1146,10 @@ int32_t engFitCombination(EngineRunState* run, const VariableRecord* v, ModelNod
   node->warnedSerial = run->seriesSerial;
   if (r != 0) releaseMembers(node);
   return r;
+}
+
+int32_t engCombinationTransform(ExtensionModel* model) {
+  return model ? static_cast<CombinedModel*>(model)->transform : 0;
 }
 
 bool engCombinationIntermittent(const ModelNode* node) {

@@ -66,6 +66,10 @@ int32_t engFitCombination(EngineRunState* run, const VariableRecord* v, ModelNod
 // reference demand model's demand points.
 bool engCombinationIntermittent(const ModelNode* node);
 
+// The transformation code of a combination's model (engModelTransform): its members' when they
+// all have the same one, else a code the transformation names call unknown.
+int32_t engCombinationTransform(ExtensionModel* model);
+
 // The members a fitted combination uses, in its weights' order (none without a fit).
 void engCombinationUsedMembers(ModelNode* node, std::vector<ModelNode*>* out);
 

@@ -977,6 +977,8 @@ int32_t engModelTransform(int32_t family, ExtensionModel* model) {
   } else if (family == kModelUcm) {
     const ExtUcmDescription* ucm = nullptr;
     if (model->getAttribute(kExtAttrDescription, &ucm) >= 0 && ucm) return ucm->transform;
+  } else if (family == kModelCombination) {
+    return engCombinationTransform(model);
   } else if (family == kModelArima) {
     // Every transformation of the response, not only the logarithm its flags tell.
     int32_t code = 0;
