@@ -66,6 +66,7 @@ class CombinedModel final : public ExtensionModel {
   }
   int32_t addInputRow(const ExtInputRow*) override { return kExtOk; }
   int32_t statisticsRow(int32_t which, int32_t, FitStatisticsRecord* row) override {
+    if (intermittent) return demandStatistics(which, row);
     const int32_t from = which == kExtRegionHoldout ? fitEnd : 0;
     const int32_t n = which == kExtRegionHoldout ? holdout : fitEnd;
     if (!row || n <= 0 || from + n > static_cast<int32_t>(actual.size())) return kExtFailed;
@@ -125,6 +126,7 @@ class CombinedModel final : public ExtensionModel {
   }
 
   int32_t region = 0, fitEnd = 0, holdout = 0, flags = 0;
+  int32_t transform = 0;               // the members' transformation (engModelTransform), else unknown
   bool regression = false;             // weights from a regression: the weighted sum as it is
   std::vector<std::u16string> wideNames;  // the used members' names for the snapshot
   std::vector<double> actual;
@@ -138,9 +140,46 @@ class CombinedModel final : public ExtensionModel {
   std::vector<std::vector<double>> partStdErrors;  // and that share's standard error
   std::vector<std::string> partNames;
   std::vector<ExtText> partTexts;  // the names as the components' info
+  // With intermittent-demand members the combination is judged where its reference demand
+  // model is: at that model's demand points, each forecast being the combined forecast per
+  // period at the demand times its interval.
+  bool intermittent = false;
+  ModelNode* reference = nullptr;  // the demand model the intermittent members agree with
+  int32_t demandCount = 0, extraCount = 0, holdoutCount = 0;
+  double base = 0;
+  std::vector<double> intervals, sizes;  // per demand point
 
  private:
   ~CombinedModel() = default;
+
+  // The fit region holds points 1 .. D+S-1, the hold-out D+S .. D+S+H-1 with the size before
+  // it as the reference value.
+  int32_t demandStatistics(int32_t which, FitStatisticsRecord* row) const {
+    if (!row) return kExtFailed;
+    const bool fit = which != kExtRegionHoldout;
+    const int32_t first = fit ? 1 : demandCount + extraCount;
+    const int32_t count = fit ? demandCount + extraCount - 1 : holdoutCount;
+    const int32_t points = static_cast<int32_t>(std::min(intervals.size(), sizes.size()));
+    if (count <= 0 || first + count > points) return kExtFailed;
+    const double previous = fit ? kMissing : sizes[static_cast<size_t>(first - 1)];
+    const std::vector<double>& combined = arrays[kExtResultPredicted];
+    // The period of point i: the sum of the whole intervals up to and including it, less one.
+    int64_t p = 0;
+    for (int32_t i = 0; i < first; ++i)
+      if (!numIsNonFinite(intervals[static_cast<size_t>(i)])) p += static_cast<int64_t>(intervals[static_cast<size_t>(i)]);
+    std::vector<double> forecasts(static_cast<size_t>(count), kMissing);
+    for (int32_t j = 0; j < count; ++j) {
+      const double interval = intervals[static_cast<size_t>(first + j)];
+      if (!numIsNonFinite(interval)) p += static_cast<int64_t>(interval);
+      const double f = p >= 1 && p <= static_cast<int64_t>(combined.size()) ? combined[static_cast<size_t>(p - 1)] : kMissing;
+      if (!numIsNonFinite(sizes[static_cast<size_t>(first + j)]) && !numIsNonFinite(interval) && !numIsNonFinite(f))
+        forecasts[static_cast<size_t>(j)] = interval * (f - base);
+    }
+    if (fitStatisticsCompute(previous, sizes.data() + first, forecasts.data(), count, 0, row) < 0)
+      return kExtFailed;
+    if (row->dfe < 0) row->dfe = 0;
+    return kExtOk;
+  }
 };
 
 void setName(ExtName32* n, const char* text, int32_t length) {
@@ -569,6 +608,7 @@ struct TakingPart {
   std::vector<int32_t> at, parameters;
   int32_t region = -1;  // periods every member forecasts (the shortest)
   int32_t fitEnd = 0, holdout = 0;
+  ModelNode* reference = nullptr;  // the demand model the intermittent members agree with
 
   size_t size() const { return at.size(); }
   // Member k takes no part after all.
@@ -605,13 +645,67 @@ int32_t startFit(EngineRunState* run, ModelNode* node, const ModelNode* list, in
   return 0;
 }
 
-// Fits every member by its own family; those with a statistic and predictions take part.
-// 0; 2 out of memory.
+// The selection and the refit meet the same members: what they find wrong is told by the
+// first fit of the combination for the series only.
+bool toldAlready(const EngineRunState* run, const ModelNode* node) {
+  return run->seriesSerial != 0 && node->warnedSerial == run->seriesSerial;
+}
+
+// The demand model that stands for an intermittent member (a demand model, a list that chose
+// one, or a combination with intermittent members), or null.
+ModelNode* referenceDemandModel(ModelNode* member) {
+  for (int32_t depth = 0; member && depth <= 64; ++depth) {
+    ModelNode* leaf = engLeafOf(member);
+    if (!leaf) return nullptr;
+    if (leaf->type == kModelIdm) return leaf;
+    if (leaf->type != kModelCombination || !leaf->fit || !leaf->fit->model) return nullptr;
+    auto* model = static_cast<CombinedModel*>(leaf->fit->model);
+    if (!model->intermittent) return nullptr;
+    member = model->reference;
+  }
+  return nullptr;
+}
+
+bool intermittentMember(ModelNode* member) {
+  ModelNode* leaf = engLeafOf(member);
+  if (!leaf) return false;
+  if (leaf->type == kModelIdm) return true;
+  return leaf->type == kModelCombination && leaf->fit && leaf->fit->model &&
+         static_cast<CombinedModel*>(leaf->fit->model)->intermittent;
+}
+
+const ExtIdmResults* demandResults(const ModelNode* idm) {
+  const ExtIdmResults* r = nullptr;
+  if (!idm || !idm->fit || !idm->fit->model || idm->fit->model->getAttribute(kExtAttrResults, &r) < 0) return nullptr;
+  return r;
+}
+
+// Fits every member by its own family, in the candidate order (demand models first); those
+// with a statistic and predictions take part, listed in member order. Once an intermittent
+// member takes part, later members of the other families are not fitted (they model a series
+// that is not intermittent), and each later intermittent member takes part only when its
+// demand model agrees with the first one's (the same reference value). 0; 2 out of memory.
 int32_t fitMembers(EngineRunState* run, const VariableRecord* v, ModelNode* node, bool refit, int32_t depth,
                    EngMemberFit fitMember, TakingPart* part) {
-  for (int32_t i = 0; i < node->memberCount; ++i) {
-    ModelNode* member = node->members[i];
+  struct Taken {
+    bool taken = false;
+    ExtArray predicted{}, stdErrors{};
+    int32_t parameters = 0;
+  };
+  std::vector<Taken> taken(static_cast<size_t>(node->memberCount));
+  double referenceValue = kMissing;
+  bool counted = false;
+  for (int32_t k = 0; k < node->memberCount; ++k) {
+    ModelNode* member = node->order ? node->order[k] : node->members[k];
+    int32_t i = 0;
+    while (i < node->memberCount && node->members[i] != member) ++i;
+    if (i == node->memberCount) continue;
     if (member->type == kModelInactive) continue;  // fitted never: it forecasts nothing
+    if (counted && member->type != kModelIdm && member->type != kModelList && member->type != kModelCombination) {
+      engReleaseFit(member);
+      member->statistic = kMissing;
+      continue;
+    }
     int32_t r = fitMember(run, v, member, node, refit, depth);
     if (r == kEngNoMemory) return kEngNoMemory;
     if (r != 0) continue;
@@ -620,15 +714,38 @@ int32_t fitMembers(EngineRunState* run, const VariableRecord* v, ModelNode* node
     ExtArray p{}, s{};
     if (leaf->fit->model->resultArray(kExtResultPredicted, &p) < 0 || p.start != 0 || !p.values) continue;
     if (leaf->fit->model->resultArray(kExtResultStdError, &s) < 0 || s.start != 0) s = {};
+    if (intermittentMember(member)) {
+      ModelNode* idm = referenceDemandModel(member);
+      const ExtIdmResults* results = demandResults(idm);
+      const double value = results ? results->referenceValue : kMissing;
+      if (idm && results && numIsNonFinite(referenceValue)) {
+        part->reference = idm;
+        referenceValue = value;
+      }
+      if (!idm || numIsNonFinite(value) || value != referenceValue) {
+        if (!toldAlready(run, node))
+          engIssue(run, MSG762_FOR_SERIES_INTERMITTENT_DEMAND_MEMBER, seriesNameLength(v), seriesNameText(v),
+                   nameTrimmed(member->name), member->name.text);
+        continue;
+      }
+      counted = true;
+    }
+    Taken& t = taken[static_cast<size_t>(i)];
+    t.taken = true;
+    t.predicted = p;
+    t.stdErrors = s;
+    if (leaf->fit->model->getAttribute(kExtAttrParameterCount, &t.parameters) < 0) t.parameters = 0;
     if (part->region < 0 || p.count < part->region) part->region = p.count;
     part->fitEnd = leaf->fit->fitEnd;
     part->holdout = leaf->fit->holdout;
-    int32_t parameters = 0;
-    if (leaf->fit->model->getAttribute(kExtAttrParameterCount, &parameters) < 0) parameters = 0;
-    part->predicted.push_back(p);
-    part->stdErrors.push_back(s);
+  }
+  for (int32_t i = 0; i < node->memberCount; ++i) {
+    const Taken& t = taken[static_cast<size_t>(i)];
+    if (!t.taken) continue;
+    part->predicted.push_back(t.predicted);
+    part->stdErrors.push_back(t.stdErrors);
     part->at.push_back(i);
-    part->parameters.push_back(parameters);
+    part->parameters.push_back(t.parameters);
     node->used[i] = 1;
   }
   return 0;
@@ -662,12 +779,7 @@ struct CombineSettings {
 // averages, no encompassing test and independent errors make sense for them (a note each).
 void restrictForDemand(EngineRunState* run, const VariableRecord* v, const ModelNode* node, const TakingPart& part,
                        CombineSettings* s) {
-  bool intermittent = false;
-  for (int32_t at : part.at) {
-    const ModelNode* leaf = engLeafOf(node->members[at]);
-    intermittent = intermittent || (leaf && leaf->type == kModelIdm);
-  }
-  if (!intermittent) return;
+  if (!part.reference) return;
   auto note = [&](int32_t number) {
     engIssue(run, 762, number, nameTrimmed(node->name), node->name.text, seriesNameLength(v), seriesNameText(v));
   };
@@ -696,7 +808,7 @@ void screenEncompassed(EngineRunState* run, ModelNode* node, double alpha, int32
   std::vector<uint8_t> keep;
   int32_t r = engCombineEncompass(in, test, alpha, &keep);
   if (r == kEngMethodNotProvided) {
-    engIssue(run, MSG762_COMBINATION_DOES_NOT_PROVIDE, nameTrimmed(node->name), node->name.text, "DSEP");
+    if (!toldAlready(run, node)) engIssue(run, MSG762_COMBINATION_DOES_NOT_PROVIDE, nameTrimmed(node->name), node->name.text, "DSEP");
   } else if (r == 0) {
     for (size_t k = keep.size(); k-- > 0;)
       if (!keep[k]) part->drop(node, k);
@@ -826,6 +938,31 @@ void combineForecasts(CombinedModel* model, const TakingPart& part, const std::v
   }
 }
 
+// A transformation code no family gives: the members are not transformed alike.
+constexpr int32_t kTransformUnknown = 99;
+
+// The combination's model information from the members taking part: a flag (season, trend,
+// inputs, ...) is set when some member's is; the transformation is the members' own when they
+// all have the same one, else unknown.
+void setModelInformation(CombinedModel* model, const ModelNode* node, const TakingPart& part) {
+  model->flags = 0;
+  model->transform = 0;
+  for (size_t k = 0; k < part.size(); ++k) {
+    ModelNode* leaf = engLeafOf(node->members[part.at[k]]);
+    ExtensionModel* m = leaf && leaf->fit ? leaf->fit->model : nullptr;
+    if (!m) continue;
+    int32_t flags = 0;
+    const int32_t attribute = leaf->type == kModelUcm     ? kExtAttrUcmModelFlags
+                              : leaf->type == kModelArima ? kExtAttrArimaModelFlags
+                                                          : kExtAttrFlags;
+    if (m->getAttribute(attribute, &flags) < 0) flags = 0;
+    model->flags |= flags & (kExtFlagSeasonal | kExtFlagTrend);
+    const int32_t transform = engModelTransform(leaf->type, m);
+    if (k == 0) model->transform = transform;
+    else if (transform != model->transform) model->transform = kTransformUnknown;
+  }
+}
+
 // One WEIGHT estimate per member taking part, with the member's name for the snapshot and
 // the components.
 void addWeightEstimates(CombinedModel* model, const ModelNode* node, const TakingPart& part,
@@ -841,7 +978,8 @@ void addWeightEstimates(CombinedModel* model, const ModelNode* node, const Takin
     setName(&e.parameter, "WEIGHT", 6);
     setName(&e.variableType, "DEPENDENT", 9);
     setName(&e.modelVariable, "Y", 1);
-    setName(&e.transformation, "NONE", 4);
+    const char* transform = engTransformName(model->transform);
+    setName(&e.transformation, transform, static_cast<int32_t>(std::strlen(transform)));
     e.estimate = weights[k];
     e.standardError = e.tValue = e.pValue = kMissing;
     model->estimates.push_back(e);
@@ -968,6 +1106,19 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* node, c
   const double alpha = numIsNonFinite(node->alpha) ? 0.05 : node->alpha;
   const bool rescale = options->missingMode == 2 && !model->regression;
   combineForecasts(model, part, weights, corr, rescale, distNormalQuantile(1 - alpha / 2));
+  if (const ExtIdmResults* demand = demandResults(part.reference); demand && demand->demandSeries) {
+    const ExtIdmDemandSeries& d = *demand->demandSeries;
+    const int32_t points = std::max(0, std::min(d.pointCount, demand->finalState));
+    model->intermittent = true;
+    model->reference = part.reference;
+    model->demandCount = demand->demandCount;
+    model->extraCount = demand->extraCount;
+    model->holdoutCount = demand->holdoutCount;
+    model->base = numIsNonFinite(d.base) ? 0 : d.base;
+    if (d.intervals) model->intervals.assign(d.intervals, d.intervals + points);
+    if (d.values) model->sizes.assign(d.values, d.values + points);
+  }
+  setModelInformation(model, node, part);
   addWeightEstimates(model, node, part, weights);
   fit->values = known;
   fit->fitEnd = model->fitEnd;
@@ -992,8 +1143,18 @@ int32_t engFitCombination(EngineRunState* run, const VariableRecord* v, ModelNod
   // A candidate that failed keeps no model, nor do its members: no later release of the
   // chosen tree would reach them.
   int32_t r = fitBody(run, v, node, list, refit, depth, fitMember, mode);
+  node->warnedSerial = run->seriesSerial;
   if (r != 0) releaseMembers(node);
   return r;
+}
+
+int32_t engCombinationTransform(ExtensionModel* model) {
+  return model ? static_cast<CombinedModel*>(model)->transform : 0;
+}
+
+bool engCombinationIntermittent(const ModelNode* node) {
+  return node && node->type == kModelCombination && node->fit && node->fit->model &&
+         static_cast<const CombinedModel*>(node->fit->model)->intermittent;
 }
 
 void engCombinationUsedMembers(ModelNode* node, std::vector<ModelNode*>* out) {

@@ -62,6 +62,14 @@ int32_t engFitExternal(EngineRunState* run, const VariableRecord* v, ModelNode* 
 int32_t engFitCombination(EngineRunState* run, const VariableRecord* v, ModelNode* node, const ModelNode* list,
                           bool refit, int32_t depth, EngMemberFit fitMember, int32_t mode = 1);
 
+// A fitted combination with intermittent-demand members: its statistics rows are taken at its
+// reference demand model's demand points.
+bool engCombinationIntermittent(const ModelNode* node);
+
+// The transformation code of a combination's model (engModelTransform): its members' when they
+// all have the same one, else a code the transformation names call unknown.
+int32_t engCombinationTransform(ExtensionModel* model);
+
 // The members a fitted combination uses, in its weights' order (none without a fit).
 void engCombinationUsedMembers(ModelNode* node, std::vector<ModelNode*>* out);
 

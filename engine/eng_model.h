@@ -85,6 +85,8 @@ struct ModelNode {
   uint8_t memoIntermittent;
   uint8_t callFailed;           // an external member's user function failed for this series
   mutable uint8_t failureTold;  // why the member's fit failed was told for this series
+  uint32_t warnedSerial;        // a combination: the series (EngineRunState::seriesSerial) its
+                                // selection-and-refit warnings were given for
   const void* memoTests;
 };
 

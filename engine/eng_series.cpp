@@ -130,6 +130,7 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
   const EngModelTree& t = tree();
   run->selectionName = run->globalSelectionName;
   run->seriesStatus = 0;
+  ++run->seriesSerial;
   t.seriesRanges(run, v);
   if (run->inputIndexPending) {
     int32_t loaded = engInputRowIndexLoad(run);

@@ -242,6 +242,7 @@ struct EngCurrentSeries {
   ModelNode* chosenModel;
   int32_t endZeroCount, priorZeroRun, endsInZeros;
   uint8_t seriesIntermittent;          // a demand model of the selection found the series intermittent
+  uint32_t seriesSerial;               // counts the series of the run (1 the first): once-a-series marks
   double endZeroPercent;
   int32_t savedBack, savedRangeBack;
   double seriesSeconds, selectSeconds, fitSeconds;

@@ -435,6 +435,13 @@ int32_t buildList(EngineRunState* run, const RepositorySetting& repo, ModelNode*
       hostMessageIssue(MSG762_SELECTION_LIST_READ_ONLY_PART, trimmed(node->name), node->name.text, why, list.memberCount);
   }
   if (parsed != 0 && list.memberCount == 0) return kEngListUnreadable;
+  // A percent that is not a number ("abc", ".", 1e309) reads as missing, unlike one not given:
+  // no hold-out can be taken from it, and comparing it would trap.
+  if (numIsNonFinite(list.holdoutPercent)) {
+    if (engMessagesCount(run, 1, 4, 1))
+      hostMessageIssue(MSG762_MODEL_SELECTION_LIST_GIVES_HOLD, trimmed(node->name), node->name.text);
+    return kEngListUnreadable;
+  }
   node->criterion = list.criterion;
   node->holdout = list.holdoutAbsolute;
   node->holdoutPercent = list.holdoutPercent;

@@ -3,6 +3,7 @@
 // arrays. The table never grows past its room without being reallocated.
 #include "engine/eng_userfunc.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/eng_state.h"
@@ -249,7 +250,11 @@ int32_t engUserFuncArgCodes(const char* signature, int32_t length, int32_t codes
 int32_t engUserFuncRegister(EngineRunState* run, const char* const* signatures, const int32_t* lengths, int32_t count) {
   if (run->userFuncCount > 0 || run->userFuncEnv) engUserFuncClose(run);
   if (count < 0) count = 0;
-  if (engUserFuncTableReset(run, count) != 0) {
+  // The table lives as long as the run: a function registered again (the environment lasts a
+  // series) keeps its entry, so the Functions table counts its calls and time over every
+  // series and BY group.
+  const bool room = run->userFuncTable ? grow(run, std::max(count, kTableFirstRoom)) : engUserFuncTableReset(run, count) == 0;
+  if (!room) {
     hostConditionReport(hostConditionPending());
     engAtLeast(run, kRunOutOfMemory);
     engStop(run);

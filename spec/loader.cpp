@@ -302,6 +302,16 @@ int32_t selLoadListText(SelectionListLoader* loader, SelectionListMember* member
         stays = false;
       } else if (known) {
         m->nestedList = known;  // loaded once, shared
+      } else if (depth + 1 >= kLoaderMaxDepth) {
+        // Too deep a chain is treated as a cycle.
+        if (!quiet)
+          hostMessageIssue(MSG760_MODEL_SELECTION_LIST_NAMES_LIST_7004, static_cast<int32_t>(listName.length),
+                           listName.text, static_cast<int32_t>(m->file.length), m->file.text, kLoaderMaxDepth);
+        if (depth > 0 || strict) {
+          result = kLoadCycle;
+          break;
+        }
+        stays = false;
       } else {
         int32_t r = selLoadListText(loader, m, depth + 1);
         if (r < 0) {

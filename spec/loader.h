@@ -62,6 +62,9 @@ inline constexpr int32_t kLoaderStrict = 2;
 inline constexpr int32_t kLoaderNoMemberLists = 4;
 inline constexpr int32_t kLoaderNoMembers = 8;
 inline constexpr int32_t kLoaderLabelFromDescription = 16;
+// Lists are loaded by recursion: a chain of member lists deeper than this is cut (as the engine
+// cuts its model tree), long before the stack runs out.
+inline constexpr int32_t kLoaderMaxDepth = 64;
 
 struct SelectionListLoader {
   HostPool* pool;

@@ -17,6 +17,7 @@
 #include "host/services.h"
 #include "host/util/strings.h"
 #include "spec/naming.h"
+#include "spec/selection.h"
 #include "numeric/basics.h"
 #include "numeric/fit.h"
 #include "message_refs.h"
@@ -613,8 +614,24 @@ double seriesStatusOf(const EngineRunState* run, const ModelNode* leaf) {
 
 // The parameter rows of one fitted model into OUTEST=, under the list that selected it.
 // 0; 2 out of memory.
+// The source an external model's forecasts come from: the forecast variable of its EXTERNAL
+// statement, or the user function its signature names; empty for other models.
+std::string externalSourceName(const ModelNode* node) {
+  const SelectionListMember* source = node && node->type == kModelExternal ? node->source : nullptr;
+  if (!source) return {};
+  if (source->userFunction && source->userFunction[0] != '\0') {
+    std::string s(source->userFunction);
+    s = s.substr(0, s.find('('));
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
+    size_t from = s.find_first_not_of(" \t");
+    return from == std::string::npos ? std::string() : s.substr(from, 32);
+  }
+  return std::string(source->predict.text, static_cast<size_t>(nameTrimmed(source->predict)));
+}
+
 int32_t estimateRows(EngineRunState* run, VariableRecord* v, ExtensionModel* model, const Name32& select,
-                     const Name32& modelName, const Name32& score) {
+                     const Name32& modelName, const Name32& score, const ModelNode* node = nullptr) {
+  const std::string sourceName = externalSourceName(node);
   int32_t count = 0;
   const ExtEstimateRecord* rows = nullptr;
   if (model->estimatesTable(&count, &rows) < 0 || !rows) return 0;
@@ -637,7 +654,8 @@ int32_t estimateRows(EngineRunState* run, VariableRecord* v, ExtensionModel* mod
     put(row, 5, e.variableType);
     put(row, 6, e.transformation);
     put(row, 7, e.component);
-    put(row, 8, e.componentModel);
+    if (!sourceName.empty()) row.text(8, sourceName.c_str(), static_cast<int32_t>(sourceName.size()));
+    else put(row, 8, e.componentModel);
     row.num(9, e.factor);
     row.num(10, e.lag);
     row.num(11, e.shift);
@@ -684,12 +702,12 @@ int32_t combinationEstimateRows(EngineRunState* run, VariableRecord* v, ModelNod
     // A list member: its chosen model under the list's name.
     int32_t r = chosen->type == kModelCombination
                     ? combinationEstimateRows(run, v, chosen, owner->name, depth + 1, written)
-                : family(chosen) ? estimateRows(run, v, chosen->fit->model, owner->name, chosen->name, chosen->scoreEntry)
+                : family(chosen) ? estimateRows(run, v, chosen->fit->model, owner->name, chosen->name, chosen->scoreEntry, chosen)
                                  : 0;
     if (r == kEngNoMemory) return kEngNoMemory;
   }
   for (ModelNode* m : used)
-    if (family(m) && estimateRows(run, v, m->fit->model, node->name, m->name, m->scoreEntry) == kEngNoMemory) return kEngNoMemory;
+    if (family(m) && estimateRows(run, v, m->fit->model, node->name, m->name, m->scoreEntry, m) == kEngNoMemory) return kEngNoMemory;
   return estimateRows(run, v, node->fit->model, parent, node->name, node->scoreEntry);
 }
 
@@ -763,7 +781,7 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
 
   if (run->outputs[kOutStat].object) {
     FitStatisticsRecord stats{};
-    const bool demand = leaf->type == kModelIdm;
+    const bool demand = leaf->type == kModelIdm || engCombinationIntermittent(leaf);
     bool computed = false;
     if (adjustments && !demand) {
       const int32_t n = std::max(fitEnd - first, 0);
@@ -824,7 +842,7 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
   if (run->outputs[kOutEst].object) {
     std::vector<const ModelNode*> written;
     int32_t r = leaf->type == kModelCombination ? combinationEstimateRows(run, v, leaf, select, 0, &written)
-                                                : estimateRows(run, v, model, select, leaf->name, leaf->scoreEntry);
+                                                : estimateRows(run, v, model, select, leaf->name, leaf->scoreEntry, leaf);
     if (r == kEngNoMemory) return kEngNoMemory;
   }
   if (run->outputs[kOutSum].object) {
@@ -977,6 +995,8 @@ int32_t engModelTransform(int32_t family, ExtensionModel* model) {
   } else if (family == kModelUcm) {
     const ExtUcmDescription* ucm = nullptr;
     if (model->getAttribute(kExtAttrDescription, &ucm) >= 0 && ucm) return ucm->transform;
+  } else if (family == kModelCombination) {
+    return engCombinationTransform(model);
   } else if (family == kModelArima) {
     // Every transformation of the response, not only the logarithm its flags tell.
     int32_t code = 0;

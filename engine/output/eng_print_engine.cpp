@@ -581,8 +581,15 @@ void engPrintGroupStart(EngineRunState* run) {
   }
   if (!s->print[kPrSummary] || s->lead < 1) return;
   // The horizon labels: the time IDs of the group's lead points, which begin where the fit
-  // ends (BACK= periods before the end of the data).
-  const int32_t periods = ztsPeriodCount(&run->reader) - numMaxInt(0, s->back);
+  // ends: BACK= periods before the last value of the group's series (rows after it that hold
+  // no value do not move the forecasts, so they do not move the labels).
+  int32_t end = 0;
+  for (int32_t i = 0; i < run->forecastVarCount; ++i) {
+    const VariableRecord* v = &run->variableTable[run->forecastOrder[i]];
+    if (v->lastIndex >= 0) end = numMaxInt(end, v->lastIndex + 1);
+  }
+  if (end <= 0) end = ztsPeriodCount(&run->reader);
+  const int32_t periods = end - numMaxInt(0, s->back);
   std::vector<double> leadTimes(static_cast<size_t>(s->lead), kMissing);
   if (ztsHasIdVariable(&run->reader)) {
     TimeInterval interval = ztsInterval(&run->reader);

@@ -596,6 +596,13 @@ void IdmModel::buildEstimates() {
       r.standardError = c.weightTable[j][1];
       r.tValue = c.weightTable[j][2];
       r.pValue = c.weightTable[j][3];
+      // A weight the specification fixes was not estimated: no standard error nor test, as for
+      // the fixed weights of a smoothing model.
+      if (c.spec) {
+        const EsmWeightSpec& w = c.model == kEsmDouble || j == 0 ? c.spec->level : j == 1 ? c.spec->trend : c.spec->damping;
+        if ((used_.noEstimate || c.spec->noEstimate || w.noEstimate) && !isMissing(w.parameter))
+          r.standardError = r.tValue = r.pValue = kMissing;
+      }
       estimates_.push_back(r);
     }
   }

@@ -158,6 +158,12 @@ void nameConvert(const char* name, int32_t length, char* buffer32, int32_t* inOu
 
 // ---- tables 1 and 4 ----
 
+// The error hook of the double-precision math functions: the error becomes the pending
+// condition of the step.
+int32_t mathError(void*) {
+  S().setCondition(kStatusBadObject);
+  return 1;
+}
 void callbackRelease(void* fn) { S().releaseCallable(fn); }
 int32_t memCompare(const void* a, const void* b, int64_t count) {
   return count <= 0 ? 0 : std::memcmp(a, b, static_cast<size_t>(count));
@@ -284,6 +290,11 @@ int32_t textPrintf(char* buffer, int32_t size, const char* format, va_list ap) {
   return copyOut(renderHostFormat(format, ap), buffer, size, true);
 }
 
+// One line of text to the log (the model extensions' log sink writes through it).
+void logTextLine(void*, const char* format, const char* text) {
+  S().log(LogLevel::Plain, renderHostFormat(format, text));
+}
+
 void textAppendf(void*, char* buffer, int32_t size, const char* format, va_list ap) {
   copyOut(renderHostFormat(format, ap), buffer, size, true);
 }
@@ -375,6 +386,8 @@ void printPageEject(void*, int32_t) {
   g_printedSinceEject = false;
 }
 int32_t nothing108(void*, int32_t) { return 0; }
+// A history continued on a page: the printed lines carry no page layout here.
+int32_t nothing114(void*, int32_t, int32_t) { return 0; }
 void* nothing116(void*) { return nullptr; }
 int32_t nothing118(void*, void*, void*) { return 0; }
 
@@ -404,6 +417,7 @@ QTX_INSTALLER(installCoreServices) {
   s.install<svc::hostNumberFromText>(&numberFromText);
   s.install<svc::hostUpcase>(&upcaseText);
   s.install<svc::hostNameConvert>(&nameConvert);
+  s.install<svc::hostMathErrorHook>(&mathError);
   s.install<svc::hostCallbackRelease>(&callbackRelease);
   s.install<svc::hostMemCompare>(&memCompare);
   s.install<svc::hostNlsEqual>(&nlsEqual);
@@ -421,6 +435,7 @@ QTX_INSTALLER(installCoreServices) {
   s.install<svc::hostMessageIssue>(&messageIssue);
   s.install<svc::hostMessageTextGet>(&messageTextGet);
   s.install<svc::hostTextPrintf>(&textPrintf);
+  s.install<svc::hostLogTextLine>(&logTextLine);
   s.install<svc::hostTextAppendf>(&textAppendf);
   s.install<svc::hostInstancePrintf>(&instancePrintf);
   s.install<svc::hostCleanupHandlerSet>(&cleanupHandlerSet);
@@ -439,6 +454,7 @@ QTX_INSTALLER(installCoreServices) {
   s.install<svc::hostLogLine>(&logLine);
   s.install<svc::hostPrintPageEject>(&printPageEject);
   s.install<svc::hostParseModeSet>(&nothing108);
+  s.install<svc::hostPrintLayoutContinue>(&nothing114);
   s.install<svc::hostParseHandleFirst>(&nothing116);
   s.install<svc::hostParseHandleSecond>(&nothing116);
   s.install<svc::hostParseWordFill>(&nothing118);

@@ -214,10 +214,11 @@ TEST_F(UserFuncBridgeTest, RegisterAndRunBySignature) {
               EXPECT_GE(r->userFuncTable[0].seconds, 0);
               EXPECT_EQ(engUserFuncRunSignature(r, signatures[1], lengths[1], 2, 1, actual, arrays), -2);
               EXPECT_EQ(r->errorCount, 0u);
-              // Registering again starts a new table.
+              // Registering again (the next series) keeps the entries: the calls add up.
               EXPECT_EQ(engUserFuncRegister(r, signatures, lengths, 1), 0);
+              EXPECT_EQ(engUserFuncRunSignature(r, signatures[0], lengths[0], 2, 1, actual, arrays), 0) << host.log();
               EXPECT_EQ(r->userFuncCount, 1);
-              EXPECT_EQ(r->userFuncTable[0].calls, 0);
+              EXPECT_EQ(r->userFuncTable[0].calls, 2);
             }),
             0)
       << host.log();

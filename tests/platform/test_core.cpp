@@ -393,6 +393,18 @@ TEST_F(SessionTest, OutputMethodsDispatchByNumberAlongTheClassChain) {
   EXPECT_EQ(rc, kRunOutputFailed);
 }
 
+// Services the host offers whether or not a module calls them today: the service tables are
+// the modules' contract.
+TEST_F(SessionTest, ServicesNoModuleCallsYetAreInstalled) {
+  hostLogTextLine(nullptr, "%s", "a line through the extensions' sink");
+  EXPECT_NE(host.log().find("a line through the extensions' sink"), std::string::npos) << host.log();
+  EXPECT_EQ(hostPrintLayoutContinue(nullptr, 3, 0), 0);
+  EXPECT_EQ(hostConditionPending(), 0);
+  EXPECT_EQ(hostMathErrorHook(nullptr), 1);
+  EXPECT_NE(hostConditionPending(), 0);
+  EXPECT_EQ(host.log().find("is not available"), std::string::npos) << host.log();
+}
+
 TEST_F(SessionTest, UnfilledServiceAnswersWithAFailure) {
   // Table 11 slot 3 has no wrapper and no service: reaching it must not crash.
   using Generic = int64_t (*)();

@@ -128,6 +128,36 @@ TEST_F(LoaderTest, ACycleThroughAMemberListEndsThatList) {
   EXPECT_EQ(loader->names->count, 0);  // the loader was reset
 }
 
+// A chain of member lists: every list holds S1 and the next list; the last holds S1 alone.
+TEST_F(LoaderTest, AChainOfListsDeeperThanTheLimitIsCutLikeACycle) {
+  for (int32_t lists : {kLoaderMaxDepth, kLoaderMaxDepth + 6}) {
+    SCOPED_TRACE(lists);
+    const std::string prefix = "C" + std::to_string(lists) + "_";
+    for (int32_t i = 0; i < lists; ++i) {
+      const std::string next = prefix + std::to_string(i + 1);
+      if (i + 1 < lists) put(prefix + std::to_string(i), listDoc({"S1", next.c_str()}));
+      else put(prefix + std::to_string(i), listDoc({"S1"}));
+    }
+    host.clearLog();
+    SelectionList* top = nullptr;
+    const int32_t r = load(prefix + "0", &top);
+    ASSERT_NE(top, nullptr);
+    if (lists == kLoaderMaxDepth) {
+      EXPECT_EQ(r, 0) << host.log();
+      EXPECT_EQ(top->memberCount, 2);
+      EXPECT_EQ(host.log().find("nested deeper"), std::string::npos) << host.log();
+    } else {
+      // The deepest list the chain may reach names one more: the chain is cut there, and the
+      // top list keeps its model alone.
+      EXPECT_EQ(r, 3);
+      EXPECT_EQ(top->memberCount, 1);
+      EXPECT_NE(host.log().find("nested deeper than 64 lists"), std::string::npos) << host.log();
+      EXPECT_NE(host.log().find("The member list " + prefix + "1 of the model selection list " + prefix + "0 could not be loaded"),
+                std::string::npos) << host.log();
+    }
+  }
+}
+
 TEST_F(LoaderTest, AListNamedTwiceIsLoadedOnceAndShared) {
   put("A", listDoc({"B", "S1", "b"}));
   put("B", listDoc({"S2", "S3"}));
