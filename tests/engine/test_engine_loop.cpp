@@ -244,7 +244,7 @@ TEST_F(EngineLoopTest, SeriesStatusPaths) {
       {"ok", {}, 0, 0, ""},
       {"nolist", noList, 3000, 8, "The series nolist cannot be forecast"},
       {"relaxonce", relaxOnce, 0, 0, "passed the checks for the series relaxonce; the checks are relaxed"},
-      {"relaxtwice", relaxTwice, 0, 0, "could be selected for the series relaxtwice; the selection is tried"},
+      {"relaxtwice", relaxTwice, 0, 0, "The series relaxtwice does not pass the checks of the selection list's only model"},
       {"relaxseason", relaxSeason, 0, 0, "relaxseason; the log test is kept and the seasonality test dropped"},
       {"noneselected", noneSelected, 3003, 0, "No model of the selection list could be used for the series noneselected"},
       {"builtinfails", builtinFails, 3000, 8, "The series builtinfails cannot be forecast"},
