@@ -1,5 +1,8 @@
 // Order identification of a series without inputs: the small builders, the tentative orders
 // and the whole road from tables to the chosen model on classic series.
+#include <random>
+#include <utility>
+
 #include "arima/ident.h"
 #include "host/services.h"
 #include "numeric/fit.h"
@@ -191,6 +194,37 @@ TEST(IdentOrders, TentativeFallbackAndTableMethods) {
       EXPECT_FALSE(numIsNonFinite(o.tentativeValue));
       if (method == kIdentScan) identScanWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c.scanWork);
       else identEsacfWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c.esacfWork);
+      identMinicWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c.minicWork);
+    }
+  });
+}
+
+// When the tests leave open whether the seasonal or the simple difference is wanted, the
+// tentative orders are read from what a seasonal AR or MA model leaves: a series whose
+// differences are a seasonal AR(1) with an MA(1) beside it shows that MA(1) alone.
+TEST(IdentOrders, AmbiguousDifferencingReadsTheSeasonalModelsResiduals) {
+  underStep([](HostPool*) {
+    Pools pools;
+    const int32_t n = 240;
+    std::mt19937 gen(20261216);
+    std::normal_distribution<double> normal;
+    Vec e(n), w(n), y(n);
+    for (int32_t t = 0; t < n; ++t) {
+      e[t] = normal(gen);
+      w[t] = e[t] + (t >= 1 ? 0.7 * e[t - 1] : 0) + (t >= 12 ? 0.8 * w[t - 12] : 0);
+      y[t] = (t ? y[t - 1] : 100) + w[t];
+    }
+    for (int32_t ambiguous : {0, 1}) {
+      std::vector<int32_t> lags = {1};
+      IdentControl c = controlFor(n, 12, lags, pools.series);
+      c.ambiguousDifference = ambiguous;
+      IdentOrders o{};
+      ASSERT_EQ(identWorkspacesAlloc(&c), 0);
+      ASSERT_EQ(identTentativeOrders(&c, y.data(), &o, nullptr, pools.b), 0);
+      EXPECT_EQ(o.status, 1) << ambiguous;
+      // Read off the differences themselves, the seasonal lag spreads over every order.
+      if (ambiguous) EXPECT_EQ(std::make_pair(o.p, o.q), std::make_pair(0, 1));
+      else EXPECT_GE(o.p + o.q, 3);
       identMinicWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c.minicWork);
     }
   });
