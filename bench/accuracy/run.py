@@ -295,6 +295,19 @@ def summary(values):
     return (statistics.fmean(v) if v else None, statistics.median(v) if v else None, len(v))
 
 
+def score_cells(series, periods, kind):
+    """One cell a period ("all" for every series) of one variant's forecasts: mean and median
+    sMAPE, mean and median MASE; "-" where no series of the period was scored."""
+    cells = []
+    for period in periods:
+        group = [s for s in series if period in ("all", s["interval"])]
+        sc = [score(s, s["forecast"][kind]) for s in group]
+        mm, md, k = summary(m for m, _ in sc)
+        sm, sd, _ = summary(x for _, x in sc)
+        cells.append("%6.2f %6.2f %6.3f %6.3f" % (sm, sd, mm, md) if k else "%28s" % "-")
+    return cells
+
+
 def evaluate(title, series, qtx, out_dir, reuse):
     methods = OURS + PEERS
     os.makedirs(out_dir, exist_ok=True)

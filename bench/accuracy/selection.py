@@ -37,13 +37,7 @@ def main():
         result = run.run_qtx(qtx, program, os.path.join(ours_dir, kind))
         result["kind"] = kind
         run.our_results(series, members, result)
-        cells = []
-        for period in list(members) + ["all"]:
-            group = [s for s in series if period in ("all", s["interval"])]
-            sc = [run.score(s, s["forecast"][kind]) for s in group]
-            mm, md, k = run.summary(m for m, _ in sc)
-            sm, sd, _ = run.summary(x for _, x in sc)
-            cells.append("%6.2f %6.2f %6.3f %6.3f" % (sm, sd, mm, md) if k else "%28s" % "-")
+        cells = run.score_cells(series, list(members) + ["all"], kind)
         lines.append("%-28s" % kind + "".join("%28s" % c for c in cells)
                      + ("" if result["status"] == 0 else "  (%s)" % result["how"]))
         print(lines[-1], flush=True)
