@@ -991,15 +991,31 @@ int32_t writeSeriesOutputs(EngineRunState* run, VariableRecord* v, ModelNode* no
   if (!leaf || !leaf->fit || !leaf->fit->model || !leaf->fit->results.predicted) return 0;
   const int32_t r = engWriteModelOutputs(run, v, node, leaf, leaf->fit->model, leaf->fit->results, leaf->fit->fitEnd,
                                          leaf->fit->region);
-  // A model whose input has no values past the data forecasts nothing over the lead: told, and
-  // the series counts as failed, as one left without a forecast.
+  // Forecasts left missing past the data are told, and the series counts as failed, as one left
+  // without a forecast. An input without values there empties the whole row; a forecast too
+  // large to hold (a log model far out) is missing while its limits are still there.
   const EngSeriesResults& results = leaf->fit->results;
   const int32_t from = leaf->fit->fitEnd, to = numMinInt(leaf->fit->region, results.count);
-  bool anyForecast = false;
-  for (int32_t i = from; i < to && !anyForecast; ++i) anyForecast = !numIsNonFinite(results.predicted[i]);
-  if (r == 0 && to > from && !anyForecast) {
-    engIssue(run, MSG762_MODEL_GIVES_SERIES_NO_FORECAST, nameTrimmed(leaf->name), leaf->name.text,
-             static_cast<int32_t>(v->name.length), v->name.text);
+  int32_t firstEmpty = -1, lastEmpty = -1;
+  bool overflowed = false;
+  for (int32_t i = from; i < to; ++i) {
+    if (!numIsNonFinite(results.predicted[i])) continue;
+    if (firstEmpty < 0) firstEmpty = i;
+    lastEmpty = i;
+    overflowed = overflowed || (results.lower && !numIsNonFinite(results.lower[i])) ||
+                 (results.upper && !numIsNonFinite(results.upper[i]));
+  }
+  if (r == 0 && firstEmpty >= 0) {
+    const int32_t nameLength = static_cast<int32_t>(v->name.length);
+    if (overflowed)
+      engIssue(run, MSG762_FORECASTS_MODEL_FOR_SERIES_OVERFLOW, nameTrimmed(leaf->name), leaf->name.text, nameLength,
+               v->name.text, firstEmpty - from + 1, lastEmpty - from + 1);
+    else if (firstEmpty == from && lastEmpty == to - 1)
+      engIssue(run, MSG762_MODEL_GIVES_SERIES_NO_FORECAST, nameTrimmed(leaf->name), leaf->name.text, nameLength,
+               v->name.text);
+    else
+      engIssue(run, MSG762_MODEL_LEAVES_FORECASTS_SERIES_MISSING, nameTrimmed(leaf->name), leaf->name.text, nameLength,
+               v->name.text, firstEmpty - from + 1, lastEmpty - from + 1);
     ++run->failedCount;
   }
   engPrintSeries(run, v, node, leaf, leaf->fit->model, leaf->fit->results, leaf->fit->fitEnd, leaf->fit->region);
