@@ -104,6 +104,28 @@ DataSetName dataSetName(const DataSetRecord* record) {
 
 namespace {
 
+// A time ID as a date, a datetime or a number, as the interval counts.
+std::string timeIdText(const SeriesReader* r, double t) {
+  char value[48];
+  int32_t m = 0, d = 0, y = 0;
+  if (numIsNonFinite(t)) {
+    std::snprintf(value, sizeof value, "a missing value");
+  } else if (r->interval.kind == kKindDate && calDateSplit(&m, &d, &y, std::floor(t)) == 0) {
+    std::snprintf(value, sizeof value, "%04d-%02d-%02d", y, m, d);
+  } else if (r->interval.kind == kKindDatetime && calDateSplit(&m, &d, &y, std::floor(t / 86400.0)) == 0) {
+    int64_t s = static_cast<int64_t>(t - std::floor(t / 86400.0) * 86400.0);
+    std::snprintf(value, sizeof value, "%04d-%02d-%02dT%02d:%02d:%02d", y, m, d, static_cast<int>(s / 3600),
+                  static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
+  } else {
+    std::snprintf(value, sizeof value, "%.15g", t);
+  }
+  return value;
+}
+
+}  // namespace
+
+namespace {
+
 // The sentence that says what a status costs: the series it drops and the BY group they
 // belong to, as the host writes the group ("region=East product=A").
 std::string statusContext(SeriesReader* r, const char* series) {
@@ -149,6 +171,11 @@ int32_t statusBitMessage(SeriesReader* r, int32_t status, const char* context) {
                        static_cast<int>(ds.member.length), ds.member.text, context);
       return kZtsMessageError;
     case kZtsNoRows: plain(1003); return kZtsMessageWarning;
+    case kZtsStartAfterData:
+      hostMessageIssue(MSG743_START_LATER_THAN_LAST_PERIOD, timeIdText(r, r->start.value).c_str(),
+                       timeIdText(r, r->lastTime).c_str(), ds.libraryLength, ds.library,
+                       static_cast<int>(ds.member.length), ds.member.text, context);
+      return kZtsMessageError;
     case kZtsFewPeriods: plain(1002); return kZtsMessageWarning;
     case kZtsGapTooLarge: plain(1004); return kZtsMessageError;
     case kZtsIdDecreases:
@@ -190,22 +217,9 @@ int32_t statusBitMessage(SeriesReader* r, int32_t status, const char* context) {
 std::string rowContext(const SeriesReader* r, int32_t status) {
   const int32_t rowStatuses = kZtsMissingId | kZtsIdDecreases | kZtsDuplicateIds | kZtsIdOutOfRange | kZtsGapTooLarge;
   if (!(status & rowStatuses) || !r->hasId || r->currentObs <= 0) return std::string();
-  char value[48];
-  double t = r->idValue;
-  int32_t m = 0, d = 0, y = 0;
-  if (numIsNonFinite(t)) {
-    std::snprintf(value, sizeof value, "a missing value");
-  } else if (r->interval.kind == kKindDate && calDateSplit(&m, &d, &y, std::floor(t)) == 0) {
-    std::snprintf(value, sizeof value, "%04d-%02d-%02d", y, m, d);
-  } else if (r->interval.kind == kKindDatetime && calDateSplit(&m, &d, &y, std::floor(t / 86400.0)) == 0) {
-    int64_t s = static_cast<int64_t>(t - std::floor(t / 86400.0) * 86400.0);
-    std::snprintf(value, sizeof value, "%04d-%02d-%02dT%02d:%02d:%02d", y, m, d, static_cast<int>(s / 3600),
-                  static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
-  } else {
-    std::snprintf(value, sizeof value, "%.15g", t);
-  }
+  const std::string value = timeIdText(r, r->idValue);
   char text[96];
-  std::snprintf(text, sizeof text, " Row %d has the time ID %s.", r->currentObs, value);
+  std::snprintf(text, sizeof text, " Row %d has the time ID %s.", r->currentObs, value.c_str());
   return text;
 }
 

@@ -583,7 +583,12 @@ int32_t ztsReadGroup(SeriesReader* r) {
   // The window dropped rows after their time ID was stored: keep the kept rows' IDs only.
   r->raw.length = r->series.length = r->rows;
   ztsWarnExtremeValues(r);
-  if (r->rows == 0) return kZtsNoRows;
+  if (r->rows == 0) {
+    // Rows were read, all before START=: an error of the option, not a group without data.
+    if (r->hasId && given(r->start) && r->lastObs > 0 && finite(r->lastTime) && r->lastTime < r->start.value)
+      return kZtsStartAfterData;
+    return kZtsNoRows;
+  }
   if (scratchTranspose(r->rowFile, r->rawFile, r->rows, r->varCount) != 0) return kZtsUtilityFile;
   if (r->dates) {
     hostPoolFree(r->pool, r->dates, -1);

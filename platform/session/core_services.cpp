@@ -206,15 +206,18 @@ std::string describeStatus(int32_t status) {
 }
 
 void conditionReport(int64_t code) {
+  const bool told = S().conditionTold();
   int32_t pending = S().takeCondition();
   if (code > 0) {
     // The step ran out of memory: it ends so, and its outputs stay as they were.
     S().noteAllocationFailure();
-    S().logError("Out of memory: " + std::to_string(code) + " bytes could not be allocated.");
+    S().logOutOfMemory("Out of memory: " + std::to_string(code) + " bytes could not be allocated.");
     return;
   }
   int32_t status = code != 0 ? static_cast<int32_t>(code) : pending;
-  if (status != 0 && status != kStatusRowUnreadable) S().logError(describeStatus(status));
+  if (told && status == pending) return;
+  if (status == kStatusOutOfMemory) S().logOutOfMemory(describeStatus(status));
+  else if (status != 0 && status != kStatusRowUnreadable) S().logError(describeStatus(status));
 }
 
 int32_t optionValueGet(const char* name, int32_t* status) {

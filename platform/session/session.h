@@ -98,11 +98,29 @@ class Session {
   int64_t allocationsCounted() const { return allocationsCounted_; }
   // Notes that an allocation of the running step failed (the hook's or a real one).
   void noteAllocationFailure() { allocationFailed_ = true; }
+  // An out-of-memory error, logged once a step: the failure is often reported by each caller
+  // it passes through.
+  void logOutOfMemory(const std::string& text) {
+    if (outOfMemoryTold_ && currentStep_) return;
+    outOfMemoryTold_ = true;
+    logError(text);
+  }
+  bool outOfMemoryTold() const { return outOfMemoryTold_; }
 
   // Pending conditions.
-  void setCondition(int32_t code) { condition_ = code; }
+  // `told`: the failure's own error is in the log already; reporting the condition adds none.
+  void setCondition(int32_t code, bool told = false) {
+    condition_ = code;
+    conditionTold_ = told && code != 0;
+  }
   int32_t condition() const { return condition_; }
-  int32_t takeCondition() { int32_t c = condition_; condition_ = 0; return c; }
+  bool conditionTold() const { return conditionTold_; }
+  int32_t takeCondition() {
+    int32_t c = condition_;
+    condition_ = 0;
+    conditionTold_ = false;
+    return c;
+  }
 
   // Log and listing.
   void issue(int set, int number, ...);
@@ -252,7 +270,9 @@ class Session {
   bool allocationFailsOn_ = false;  // the hook's failure persists
   int64_t allocationsCounted_ = 0;
   bool allocationFailed_ = false;  // in the running step
+  bool outOfMemoryTold_ = false;   // in the running step
   int32_t condition_ = 0;
+  bool conditionTold_ = false;
 
   std::map<std::string, std::string> options_;
   std::map<std::string, std::string> symbols_;

@@ -165,6 +165,7 @@ int Session::runInStep(const StepSource& source, const std::function<int32_t()>&
   stepRunCode_ = 0;
   stepStopped_ = inputWalked_ = statementErrors_ = false;
   allocationFailed_ = false;
+  outOfMemoryTold_ = false;
   counts_ = {};
   condition_ = 0;
   interruptHandler_ = nullptr;
@@ -196,7 +197,7 @@ int Session::runInStep(const StepSource& source, const std::function<int32_t()>&
     logError("Internal error: a recovery jump reached the host.");
     rc = kRunErrorStop;
   } catch (const std::bad_alloc&) {
-    logError("Out of memory.");
+    logOutOfMemory("Out of memory.");
     rc = kRunOutOfMemory;
   } catch (const std::exception& e) {
     logError(std::string("Internal error: ") + e.what());
@@ -211,11 +212,9 @@ int Session::runInStep(const StepSource& source, const std::function<int32_t()>&
   // A step that stopped after an allocation failed, without saying why, ran out of memory; so
   // did one that went on to the end as if nothing had happened: what it wrote may be degraded,
   // and its outputs must stay as they were.
-  if (allocationFailed_ && rc != kRunOutOfMemory) {
-    if (rc == 0 || counts_.errors == 0) logError("Out of memory.");
+  if (allocationFailed_ || rc == kRunOutOfMemory) {
+    logOutOfMemory("Out of memory.");  // a module that stopped with the code alone still says why
     rc = kRunOutOfMemory;
-  } else if (rc == kRunOutOfMemory && counts_.errors == 0) {
-    logError("Out of memory.");  // a module that stopped with the code alone still says why
   }
   if (rc != 0) stepRunCode_ = rc;  // else a failure recorded during the step stays
   if (rc == kRunOutOfMemory || rc == kRunInternalError) stepStopped_ = true;
@@ -223,7 +222,7 @@ int Session::runInStep(const StepSource& source, const std::function<int32_t()>&
     try {
       hook();
     } catch (const std::bad_alloc&) {
-      logError("Out of memory while closing the step.");
+      logOutOfMemory("Out of memory while closing the step.");
       failEndingStep(kRunOutOfMemory);
     } catch (const std::exception& e) {
       logError(std::string("While closing the step: ") + e.what());

@@ -183,6 +183,12 @@ class FolderLock {
     fs::path file = dir / ".catalog.lock";
     fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd_ < 0) throw storage::StorageError("cannot open the lock file " + file.string() + ": " + std::strerror(errno));
+    // Another run holds the catalog: the wait may be long, so it is told before it begins.
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+    if (errno == EWOULDBLOCK) {
+      if (Session* s = Session::current())
+        s->logNote("The catalog " + dir.string() + " is locked by another run; waiting for it.");
+    }
     while (::flock(fd_, LOCK_EX) != 0) {
       if (errno != EINTR) {
         int e = errno;
@@ -726,9 +732,9 @@ void entryClose(void* handle, int32_t) {
   if (e->mode == kEntryOpenWrite) {
     std::string why;
     if (!commitEntry(*e, &why)) {
-      session().setCondition(kStatusCatalogFailure);
+      session().setCondition(kStatusCatalogFailure, true);  // the error below says why
       session().logError("The catalog entry " + e->catalog->library + "." + e->catalog->name + "." + e->key +
-                         " could not be written: " + why + ".");
+                         " could not be written: " + why + (why.ends_with('.') ? "" : "."));
       // What refers to the entry would point at nothing: the step fails and its outputs stay.
       if (session().inStep()) {
         session().failEndingStep(kRunErrorStop);

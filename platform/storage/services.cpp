@@ -812,7 +812,7 @@ void commitTogether(Session& s, std::vector<std::unique_ptr<DataSetWriter>>& wri
     return;
   } catch (const std::bad_alloc&) {
     abandonAll();
-    s.logError("Out of memory: the data sets of the step could not be stored; they are left as they were.");
+    s.logOutOfMemory("Out of memory: the data sets of the step could not be stored; they are left as they were.");
     s.failEndingStep(kRunOutOfMemory);
     return;
   }
@@ -854,7 +854,7 @@ void closeStepObjects(Session& s, bool stepSucceeded) {
       s.failEndingStep(kRunErrorStop);
       stepSucceeded = false;
     } catch (const std::bad_alloc&) {
-      s.logError("Out of memory: the data set " + h->files.display + " could not be stored.");
+      s.logOutOfMemory("Out of memory: the data set " + h->files.display + " could not be stored.");
       s.failEndingStep(kRunOutOfMemory);
       stepSucceeded = false;
     }

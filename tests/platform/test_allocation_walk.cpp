@@ -231,6 +231,12 @@ class FaultWalk : public ::testing::Test {
         EXPECT_NE(log.find("ERROR"), std::string::npos);
         if (fault == Fault::Allocation || fault == Fault::AllocationOnward) {
           EXPECT_EQ(rc, kRunOutOfMemory);
+          // Said once, however many callers the failure passed through.
+          size_t said = 0;
+          for (size_t at = log.find("ERROR: Out of memory"); at != std::string::npos;
+               at = log.find("ERROR: Out of memory", at + 1))
+            ++said;
+          EXPECT_EQ(said, 1u);
           // Data sets stay as they were; a repository may keep the entries written before.
           for (const auto& [name, text] : old) {
             if (name.find('/') == std::string::npos && now.count(name)) {

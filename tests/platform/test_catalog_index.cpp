@@ -1,6 +1,8 @@
 // Catalog indexes: writers in two processes at once keep each other's entries and names; an
 // index of many entries is merged through sorted runs and searched on disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "host/catalog.h"
 #include "host/services.h"
@@ -68,6 +71,58 @@ int storeEntries(const fs::path& lib, const std::string& prefix, int count) {
     }
   });
   return failures || rc ? 1 : 0;
+}
+
+// A writer that finds the catalog locked by another run says so before it waits, naming the
+// catalog, and goes on once the lock is given back.
+TEST(CatalogIndex, AWaitForTheLockIsNoted) {
+  fs::path lib = freshLibrary("catalog-lock-wait");
+  const int held = ::open((lib / "specs" / ".catalog.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  std::thread holder([held] {
+    ::usleep(300000);
+    ::close(held);
+  });
+  test::TestSession host;
+  host.session().assignLibrary("MODELS", lib);
+  int32_t written = -1;
+  int rc = host.runAsStep([&] {
+    ModelRepository* repo = nullptr;
+    int32_t id = -1;
+    if (repoCreate(host.pool(), &repo) != 0 || repoOpenCatalog(repo, "models.specs", 12, 8, &id) != 0) return;
+    written = writeEntry(repo, id, "a", "<A/>", "TAG000000000000001", 1);
+  });
+  holder.join();
+  EXPECT_EQ(rc, 0) << host.log();
+  EXPECT_EQ(written, 0) << host.log();
+  EXPECT_NE(host.log().find("NOTE: The catalog " + (lib / "specs").string() + " is locked by another run; waiting"),
+            std::string::npos)
+      << host.log();
+  EXPECT_TRUE(fs::exists(lib / "specs" / "a.xml"));
+}
+
+// A full disk while an entry is stored: one error, naming the entry and why, and not a second
+// one saying the catalog cannot be used.
+TEST(CatalogIndex, AnEntryThatCannotBeWrittenIsToldOnce) {
+  fs::path lib = freshLibrary("catalog-full-disk");
+  test::TestSession host;
+  host.session().assignLibrary("MODELS", lib);
+  int32_t written = 0;
+  host.runAsStep([&] {
+    ModelRepository* repo = nullptr;
+    int32_t id = -1;
+    if (repoCreate(host.pool(), &repo) != 0 || repoOpenCatalog(repo, "models.specs", 12, 8, &id) != 0) return;
+    platform::storage::storageHooks().failWriteAfter = 1;
+    written = writeEntry(repo, id, "a", "<A/>", "TAG000000000000001", 1);
+    platform::storage::storageHooks().failWriteAfter = 0;
+  });
+  EXPECT_NE(written, 0) << host.log();
+  const std::string log = host.log();
+  EXPECT_NE(log.find("ERROR: The catalog entry MODELS.SPECS.a.xml could not be written: cannot write"), std::string::npos) << log;
+  EXPECT_EQ(log.find("cannot be used"), std::string::npos) << log;
+  EXPECT_EQ(log.find("ERROR"), log.rfind("ERROR")) << log;
+  EXPECT_EQ(log.find(".."), std::string::npos) << log;
 }
 
 TEST(CatalogIndex, TwoWritersAtOnceKeepEachOthersEntries) {
