@@ -206,6 +206,12 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
     }
   }
 
+  // A group of fewer than two periods has nothing to fit: the series fails here, with its rows.
+  if (ztsPeriodCount(&run->reader) < 2) {
+    engFailSeries(run, v, kStatusFailed, 8, 204);
+    return 0;
+  }
+
   // Selection list
   run->selectSeconds = hostClock();
   ModelNode* list = nullptr;
