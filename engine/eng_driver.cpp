@@ -239,11 +239,6 @@ int32_t engEntry(void*, void*, void*, void*) {
       run->seriesCount += series;
       run->failedCount += series;
     }
-    if (status == kEngGroupNotUsed) {
-      ztsCall<int32_t>(reader, kOpEndGroup);
-      resetGroupPools(run);
-      continue;
-    }
     if (status != 0) {
       // The group is skipped with the reader's account of why; the run does not end as a
       // success.

@@ -114,9 +114,13 @@ int32_t engReadGroup(EngineRunState* run) {
   SeriesReader* reader = &run->reader;
   if (int32_t status = ztsCall<int32_t>(reader, kOpReadGroup); status != 0) {
     if (status == kZtsFewPeriods) {
-      // Fewer than two periods: the reader's warning says the group is not used, and it is not.
-      softStatus(run, status);
-      return kEngGroupNotUsed;
+      // Fewer than two periods: told, and the group is read on so that its series get their
+      // rows (actual values, missing forecasts, a failed status) like any failed series; the
+      // reader's own wording ("is not used") would hide those rows.
+      if (engMessagesCount(run, -1, 2, 1) == 1) {
+        hostMessageIssue(882, 1002, " Its series get missing forecasts.");
+        ++run->warningCount;
+      }
     } else {
       hardMessage(run, status);
       return kEngGroupUnreadable;

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "engine/eng_state.h"
+#include "engine/output/eng_print.h"
 #include "host/util/strings.h"
 #include "numeric/basics.h"
 #include "message_refs.h"
@@ -123,7 +124,10 @@ void engFailSeries(EngineRunState* run, VariableRecord* v, int32_t status, int32
   for (HostPool* pool : {run->modelPool, run->seriesPool})
     if (pool) hostPoolReset(pool);
   giveBackValues(run);
-  if (message > 0 && status != kStatusCaughtLastValue && status != kStatusCaughtMissing) ++run->failedCount;
+  if (message > 0 && status != kStatusCaughtLastValue && status != kStatusCaughtMissing) {
+    ++run->failedCount;
+    engPrintFailedSeries(run, v);
+  }
 }
 
 int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
@@ -204,6 +208,12 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
         if (k >= run->seriesFirst && k >= 1) run->seriesLast = k;
       }
     }
+  }
+
+  // A group of fewer than two periods has nothing to fit: the series fails here, with its rows.
+  if (ztsPeriodCount(&run->reader) < 2) {
+    engFailSeries(run, v, kStatusFailed, 8, 204);
+    return 0;
   }
 
   // Selection list

@@ -409,8 +409,8 @@ enum SeriesStatus : int32_t {
   kStatusEndZeros = 3009, kStatusForcedBack = 3010,
 };
 
-// 0 read; 1 the group is not used (fewer than two periods, told); 2 out of memory; 3 the group
-// cannot be read.
+// 0 read (a group of fewer than two periods too, told: its series fail with their rows);
+// 2 out of memory; 3 the group cannot be read.
 int32_t engReadGroup(EngineRunState* run);
 void engGroupSeriesRange(EngineRunState* run);
 // The group's season length (SEASONALITY=, else the interval's at the group's first date).

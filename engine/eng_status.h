@@ -15,7 +15,6 @@ enum EngStatus : int32_t {
   kEngBadArgument = -99,          // a null record or array, a size or code out of range
   kEngStop = 3,                   // the step stops: a data set or repository that cannot be
                                   // read or written
-  kEngGroupNotUsed = 1,           // reading a group: fewer than two periods (told)
   kEngGroupUnreadable = 3,        // reading a group: it cannot be read
   kEngQueueBadArgument = 3,       // row queues: no queue, no row or a row length below 1
   kEngSetupNoMemory = 8,          // output set-up: out of memory

@@ -234,6 +234,9 @@ void etabFitStatisticsMissing(FitStatisticsRecord* stats);
 // series (the last-lead range), bound and delivered at the group's end.
 void etabForecastSummaryCreate(OutputSession* s, int32_t variableLength);
 void etabForecastSummaryRow(OutputSession* s);
+// The row of a series left without a forecast: its name and missing forecasts, so that the
+// table names every series of the group.
+void etabForecastSummaryMissingRow(OutputSession* s, const char* name, int32_t length);
 void etabForecastSummaryClose(OutputSession* s);
 
 // The run's user-function records, kept for the Functions table written at the run's end.
@@ -302,6 +305,8 @@ void engPrintFitTablesStart(EngineRunState* run, VariableRecord* v);
 // The printed tables and plots of a series' fitted model.
 void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, ModelNode* leaf, ExtensionModel* model,
                     const struct EngSeriesResults& results, int32_t fitEnd, int32_t region);
+// A series left without a forecast: its line of the group's forecast summary.
+void engPrintFailedSeries(EngineRunState* run, VariableRecord* v);
 // At the start and end of a BY group.
 void engPrintGroupStart(EngineRunState* run);
 void engPrintGroupEnd(EngineRunState* run);

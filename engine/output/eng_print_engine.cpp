@@ -750,6 +750,10 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
   s->graphData = nullptr;
 }
 
+void engPrintFailedSeries(EngineRunState* run, VariableRecord* v) {
+  if (run->output) etabForecastSummaryMissingRow(run->output, v->name.text, v->name.length > 32 ? 32 : v->name.length);
+}
+
 void engPrintRunEnd(EngineRunState* run) {
   OutputSession* s = run->output;
   if (!s) return;

@@ -119,6 +119,16 @@ void etabForecastSummaryRow(OutputSession* s) {
   }
 }
 
+void etabForecastSummaryMissingRow(OutputSession* s, const char* name, int32_t length) {
+  if (!gate(s) || !s->summary.data) return;
+  auto& t = s->summary;
+  int16_t n = 0;
+  setText(n, t.variable, name, length);
+  setText(n, t.value, t.labels[1].text, t.labels[1].length);
+  for (int32_t i = 0; i < t.lead; ++i) t.values[i] = kMissing;
+  call(t.data, 329);
+}
+
 void etabForecastSummaryClose(OutputSession* s) {
   if (!active(s) || !s->summary.data) return;
   auto& t = s->summary;
