@@ -105,8 +105,12 @@ struct Memory {
 };
 
 Memory& memory() {
-  thread_local Memory m;
-  return m;
+  // Reached through a pointer: a thread_local object with a destructor registers it on first
+  // use with a malloc that, failing, makes glibc abort the process (no out-of-memory error).
+  // This allocation throws as the memo's others do.
+  thread_local Memory* m = nullptr;
+  if (!m) m = new Memory();
+  return *m;
 }
 
 void copyFactorEstimates(int32_t count, const ArimaFactorEstimate* from, ArimaFactorEstimate* to) {

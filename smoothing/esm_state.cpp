@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 #include <vector>
 
 #include "host/module.h"
@@ -360,7 +361,13 @@ class EstimateMemo {
   int32_t next_ = 0;
 };
 
-thread_local EstimateMemo memo;
+// Reached through a pointer: a thread_local object with a destructor registers it on first use
+// with a malloc that, failing, makes glibc abort the process. Without memory there is no memo.
+EstimateMemo* estimateMemo() {
+  thread_local EstimateMemo* memo = nullptr;
+  if (!memo) memo = new (std::nothrow) EstimateMemo();
+  return memo;
+}
 
 int32_t estimateModel(EsmState* st) {
   switch (st->modelCode) {
@@ -382,11 +389,12 @@ int32_t esmEstimate(EsmState* st) {
   if (!st) return kEsmBadArgument;
   if (esmWeightCount(st->modelCode) == 0) return kEsmBadArgument;
   int32_t status;
-  const bool keyed = memo.key(st);
-  if (!keyed || !memo.restore(st, &status)) {
+  EstimateMemo* memo = estimateMemo();
+  const bool keyed = memo && memo->key(st);
+  if (!keyed || !memo->restore(st, &status)) {
     status = estimateModel(st);
     // Out of memory or an interruption is no result of the values: never kept.
-    if (keyed && status != kEsmOutOfMemory && hostConditionPending() == 0) memo.keep(st, status);
+    if (keyed && status != kEsmOutOfMemory && hostConditionPending() == 0) memo->keep(st, status);
   }
   if (status == kEsmOutOfMemory) conditionPending();  // reported once, here
   if (status < 0) return status;
