@@ -9,10 +9,13 @@
 // point is walked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "host/context.h"
 #include "platform/storage/atomic.h"
@@ -231,12 +234,15 @@ class FaultWalk : public ::testing::Test {
         EXPECT_NE(log.find("ERROR"), std::string::npos);
         if (fault == Fault::Allocation || fault == Fault::AllocationOnward) {
           EXPECT_EQ(rc, kRunOutOfMemory);
-          // Said once, however many callers the failure passed through.
-          size_t said = 0;
+          // Said once a failure, however many callers it passed through (a diagnosis that goes
+          // on to its next BY group may run out again there: that line names the other group).
+          std::vector<std::string> said;
           for (size_t at = log.find("ERROR: Out of memory"); at != std::string::npos;
                at = log.find("ERROR: Out of memory", at + 1))
-            ++said;
-          EXPECT_EQ(said, 1u);
+            said.push_back(log.substr(at, log.find('\n', at) - at));
+          EXPECT_FALSE(said.empty());
+          std::sort(said.begin(), said.end());
+          EXPECT_EQ(std::adjacent_find(said.begin(), said.end()), said.end()) << "said twice: " << log;
           // Data sets stay as they were; a repository may keep the entries written before.
           for (const auto& [name, text] : old) {
             if (name.find('/') == std::string::npos && now.count(name)) {
