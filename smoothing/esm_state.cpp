@@ -1,5 +1,6 @@
 // The smoothing state of one model on one series and its four drivers: create (summary and
 // start values), estimate, forecast and free.
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -363,10 +364,23 @@ class EstimateMemo {
 
 // Reached through a pointer: a thread_local object with a destructor registers it on first use
 // with a malloc that, failing, makes glibc abort the process. Without memory there is no memo.
+// Every thread's memo stays reachable from this list (a thread's memo outlives the thread).
+struct MemoLink {
+  EstimateMemo memo;
+  MemoLink* next = nullptr;
+};
+std::atomic<MemoLink*> g_memos{nullptr};
+
 EstimateMemo* estimateMemo() {
-  thread_local EstimateMemo* memo = nullptr;
-  if (!memo) memo = new (std::nothrow) EstimateMemo();
-  return memo;
+  thread_local MemoLink* link = nullptr;
+  if (!link) {
+    link = new (std::nothrow) MemoLink();
+    if (!link) return nullptr;
+    link->next = g_memos.load();
+    while (!g_memos.compare_exchange_weak(link->next, link)) {
+    }
+  }
+  return &link->memo;
 }
 
 int32_t estimateModel(EsmState* st) {
