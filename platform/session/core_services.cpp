@@ -319,7 +319,8 @@ void statusReport(void*, int32_t status) {
     S().logNote(describeStatus(status));
     return;
   }
-  S().logError(describeStatus(status));
+  if (status == kStatusOutOfMemory) S().logOutOfMemory(describeStatus(status));  // once a step
+  else S().logError(describeStatus(status));
 }
 
 int32_t instanceMessageText(void*, char* buffer, int32_t size, int32_t set, int32_t number, va_list ap) {
