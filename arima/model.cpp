@@ -18,7 +18,7 @@ void touchInstance() {
   if (!context) return;
   void* instance = context->currentTask ? *static_cast<void**>(context->currentTask) : nullptr;
   if (!instance) instance = context->procedureInstance;
-  hostInstanceTouch(instance, 0);
+  hostInstanceTouch(instance);
 }
 
 int32_t lagSum(const DelayDifference* d) {

@@ -63,12 +63,12 @@ inline Result readAll(test::TestSession& host, const std::string& member) {
   ztsSingleReaderCreate(&r, &record);
   int32_t byCount = 0;
   int32_t* byList = nullptr;
-  hostByVariablesGet(ds, &byCount, &byList, 0, 0, 0, 0, 85);
+  hostByVariablesGet(ds, &byCount, &byList, 85);
   VariableRecord vars[1] = {};
   ztsCall<int32_t>(&r, kOpSetLists, byCount, byList, 1, vars);
   int32_t dateVar = 0, valueVar = 0;
-  hostVariableFind(ds, "date", 4, &dateVar, 0);
-  hostVariableFind(ds, "value", 5, &valueVar, 0);
+  hostVariableFind(ds, "date", 4, &dateVar);
+  hostVariableFind(ds, "value", 5, &valueVar);
   ztsCall<int32_t>(&r, kOpSetIdVariable, ds, dateVar);
   TimeInterval month{};
   zintParse("MONTH", -1, &month);
@@ -94,7 +94,7 @@ inline Result readAll(test::TestSession& host, const std::string& member) {
     ++groups;
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  hostDataSetClose(ds, 0);
+  hostDataSetClose(ds);
   if (checksum < 0) std::puts("");
   return {seconds, groups, peakKilobytes()};
 }

@@ -73,9 +73,9 @@ int64_t readThroughProtocol(double* checksum) {
   const char* names[] = {"series", "date", "sales", "price"};
   for (int v = 0; v < 4; ++v) {
     int32_t number = 0;
-    hostVariableFind(record.object, names[v], static_cast<int32_t>(std::strlen(names[v])), &number, 0);
-    if (v == 0) hostReadListBind(record.list, number, 0, series, 8, 8, 0, 0);
-    else hostReadListBind(record.list, number, 0, &values[v - 1], 8, 8, 0, 0);
+    hostVariableFind(record.object, names[v], static_cast<int32_t>(std::strlen(names[v])), &number);
+    if (v == 0) hostReadListBind(record.list, number, series, 8, 8);
+    else hostReadListBind(record.list, number, &values[v - 1], 8, 8);
   }
   hostDataSetReset(record.object);
   hostReadListCommit(record.list);
@@ -89,7 +89,7 @@ int64_t readThroughProtocol(double* checksum) {
     }
   }
   hostReadListFree(record.list);
-  hostDataSetClose(record.object, 0);
+  hostDataSetClose(record.object);
   *checksum = sum;
   return rows;
 }

@@ -50,7 +50,7 @@ void dropItem(void* instance) {
   void* word = nullptr;
   if (hostSessionItemFind(instance, 2, kItemName, kItemNameLength, &id, &word) >= 0) {
     int32_t status = hostSessionItemDelete(instance, id);
-    if (status < 0) hostStatusReport(nullptr, status);
+    if (status < 0) hostStatusReport(status);
   }
 }
 
@@ -176,7 +176,7 @@ CustomIntervalSession* sessionRecord(int32_t* status) {
     return nullptr;
   }
   int32_t failure = 0;
-  record->services = hostExtensionServicesGet(nullptr, 0);
+  record->services = hostExtensionServicesGet();
   if (!record->services) failure = kStatusOutOfMemory;
   if (!failure) {
     HostExtensionLoader* loader = moduleExtensionLoader();
@@ -190,7 +190,7 @@ CustomIntervalSession* sessionRecord(int32_t* status) {
   }
   if (!failure) registerPairs(record);  // a bad pair has its message and is left out
   if (failure) {
-    hostStatusReport(nullptr, failure);
+    hostStatusReport(failure);
     dropItem(instance);
     *status = failure;
     return nullptr;
@@ -457,7 +457,7 @@ int32_t openTable(const char* interval, int32_t intervalLength, const char* libr
   status = hostReadListCreate(object, 3, &record->list);
   if (status < 0) return status;
   int32_t number = 0;
-  status = hostVariableFind(object, "BEGIN", 5, &number, 0);
+  status = hostVariableFind(object, "BEGIN", 5, &number);
   if (status < 0) {
     hostMessageIssue(MSG883_CUSTOM_INTERVAL_CANNOT_USED_DATA, intervalLength, interval, librefLength, libref, memberLength, member);
     *told = true;
@@ -475,15 +475,15 @@ int32_t openTable(const char* interval, int32_t intervalLength, const char* libr
   };
   if (!numeric("BEGIN", number)) return kCustomStatusFailed;
   *beginVariable = number;
-  status = hostReadListBind(record->list, number, 0, begin, 8, 8, 0, 0);
+  status = hostReadListBind(record->list, number, begin, 8, 8);
   if (status < 0) return status;
-  if (hostVariableFind(object, "END", 3, &number, 0) >= 0) {
+  if (hostVariableFind(object, "END", 3, &number) >= 0) {
     if (!numeric("END", number)) return kCustomStatusFailed;
-    if (hostReadListBind(record->list, number, 0, end, 8, 8, 0, 0) >= 0) *columns |= kCustomColumnEnd;
+    if (hostReadListBind(record->list, number, end, 8, 8) >= 0) *columns |= kCustomColumnEnd;
   }
-  if (hostVariableFind(object, "SEASON", 6, &number, 0) >= 0) {
+  if (hostVariableFind(object, "SEASON", 6, &number) >= 0) {
     if (!numeric("SEASON", number)) return kCustomStatusFailed;
-    if (hostReadListBind(record->list, number, 0, season, 8, 8, 0, 0) >= 0) *columns |= kCustomColumnSeason;
+    if (hostReadListBind(record->list, number, season, 8, 8) >= 0) *columns |= kCustomColumnSeason;
   }
   status = hostDataSetReset(object);
   if (status < 0) return status;
@@ -494,7 +494,7 @@ int32_t openTable(const char* interval, int32_t intervalLength, const char* libr
 
 void customClose(DataSetRecord* record) {
   if (record->list) hostReadListFree(record->list), record->list = nullptr;
-  if (record->object) hostDataSetClose(record->object, 0), record->object = nullptr;
+  if (record->object) hostDataSetClose(record->object), record->object = nullptr;
 }
 
 int32_t zintCustomLoad(IntervalContext* context, void** handle) {

@@ -267,25 +267,25 @@ void evtBindDataSet(EventRegistry* registry) {
       return hostVariableInfoGet(object, number, &d) >= 0 && d ? d->type == kVarNumeric : false;
     };
     int32_t number = 0;
-    const bool named = hostVariableFind(object, "_NAME_", 6, &number, 0) >= 0 && number > 0;
+    const bool named = hostVariableFind(object, "_NAME_", 6, &number) >= 0 && number > 0;
     if (!named || holdsNumbers(number)) {
       if (named) hostMessageIssue(MSG762_EVENT_DATA_SET_HOLDS_NAME, shown.c_str());
       if (node->dataSet.list) hostReadListFree(node->dataSet.list);
       node->dataSet.list = nullptr;
-      hostDataSetClose(object, 0);
+      hostDataSetClose(object);
       node->dataSet.object = nullptr;
       continue;
     }
     for (int32_t i = 0; i < 24; ++i) {
       const Variable& v = kVariables[i];
-      if (i > 0 && hostVariableFind(object, v.name, static_cast<int32_t>(std::strlen(v.name)), &number, 0) < 0) continue;
+      if (i > 0 && hostVariableFind(object, v.name, static_cast<int32_t>(std::strlen(v.name)), &number) < 0) continue;
       if (const bool numbers = holdsNumbers(number); numbers != (v.size == 8)) {
         hostMessageIssue(MSG762_EVENT_DATA_SET_HOLDS_VARIABLE, shown.c_str(), v.name, numbers ? "numeric" : "character",
                          numbers ? " (as a column left empty reads)" : "", numbers ? "character" : "numeric");
         continue;
       }
       void* buffer = reinterpret_cast<uint8_t*>(&registry->row) + v.offset;
-      if (hostReadListBind(node->dataSet.list, number, 0, buffer, v.size, v.size, 0, 0) >= 0) node->present |= 1u << i;
+      if (hostReadListBind(node->dataSet.list, number, buffer, v.size, v.size) >= 0) node->present |= 1u << i;
     }
     hostDataSetReset(object);
     hostReadListCommit(node->dataSet.list);

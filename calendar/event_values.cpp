@@ -68,9 +68,9 @@ int32_t place(const double* time, int32_t kind, const EventDefinition* d, const 
 
 HostPool* openSessionPool() {
   HostPool* pool = nullptr;
-  int32_t status = hostSessionPoolOpen(&pool, nullptr, 1024, 0, hostInstance());
+  int32_t status = hostSessionPoolOpen(&pool, 1024, 0, hostInstance());
   if (status < 0 || !pool) {
-    hostStatusReport(nullptr, status < 0 ? status : kStatusOutOfMemory);
+    hostStatusReport(status < 0 ? status : kStatusOutOfMemory);
     hostStepStop(kRunInternalError, 9);
   }
   return pool;

@@ -108,7 +108,7 @@ bool matrixOutput(WybObject* output, double* table, int32_t pMin, int32_t pMax, 
       .host(394, hostStringFromMessage(MSG499_LAGS)).i32(420, 2).i32(280, 1);
   const HostStatus s = wybMethodCall(output, nullptr, 388, a.size(), a.data());
   if (s < 0) {
-    hostStatusReport(nullptr, s);
+    hostStatusReport(s);
     return false;
   }
   return true;

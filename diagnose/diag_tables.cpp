@@ -580,7 +580,7 @@ void dtabSessionOpen(DiagRunState* run) {
   if (run->printLevel == 0) return;
   void* loader = nullptr;
   if (HostStatus s = hostOutputLoaderCreate(&loader, nullptr, nullptr); s < 0 || !loader) {
-    hostStatusReport(nullptr, s);
+    hostStatusReport(s);
     hostStepStop(1012, 0);
   }
   g_loader = static_cast<WybObject*>(loader);

@@ -143,7 +143,7 @@ void openSubPools(EngineRunState* run) {
                         &run->outRowPool};
   bool failed = false;
   for (HostPool** pool : pools)
-    if (hostPoolOpen(pool, nullptr, 1024, 6, 1) != 0 || !*pool) failed = true;
+    if (hostPoolOpen(pool, 1024, 6) != 0 || !*pool) failed = true;
   if (failed || !run->runPool || !run->readerPool) outOfMemory(run);
 }
 

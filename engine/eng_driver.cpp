@@ -99,7 +99,7 @@ void eventOutputCreate(EngineRunState* run) {
     return;
   }
   record->list = list;
-  if (reader.byCount > 0) hostWriteListCopy(list, run->mainInput.object, reader.byList, reader.byCount, 0);
+  if (reader.byCount > 0) hostWriteListCopy(list, run->mainInput.object, reader.byList, reader.byCount);
   std::memset(run->eventRowName, ' ', sizeof run->eventRowName);
   std::memset(run->eventRowEvent, ' ', sizeof run->eventRowEvent);
   outVarDefine(list, "_NAME_", 0, 0, kVarCharacter, 32, run->eventRowName, "Variable Name");

@@ -56,19 +56,19 @@ void bindNameField(void* dataSet, void* list, const char* name, uint8_t* field) 
   std::memset(field + 2, ' ', 32);
   uint16_t length = 32;
   std::memcpy(field, &length, 2);
-  if (hostVariableFind(dataSet, name, static_cast<int32_t>(std::strlen(name)), &number, 0) != 0) return;
+  if (hostVariableFind(dataSet, name, static_cast<int32_t>(std::strlen(name)), &number) != 0) return;
   // A numeric column here holds no value at all (the setup refused any other): blanks.
   VariableDescriptor* d = nullptr;
   if (hostVariableInfoGet(dataSet, number, &d) >= 0 && d && d->type != kVarCharacter) return;
-  hostReadListBind(list, number, 0, field + 2, 32, 32, 0, 0);
+  hostReadListBind(list, number, field + 2, 32, 32);
 }
 
 // An absent number stays missing in every row.
 void bindNumberField(void* dataSet, void* list, const char* name, uint8_t* field) {
   std::memcpy(field, &kMissing, 8);
   int32_t number = 0;
-  if (hostVariableFind(dataSet, name, static_cast<int32_t>(std::strlen(name)), &number, 0) != 0) return;
-  hostReadListBind(list, number, 0, field, 8, 8, 0, 0);
+  if (hostVariableFind(dataSet, name, static_cast<int32_t>(std::strlen(name)), &number) != 0) return;
+  hostReadListBind(list, number, field, 8, 8);
 }
 
 }  // namespace
@@ -78,7 +78,7 @@ int32_t engInputRowIndexCreate(EngineRunState* run) {
   auto* index = static_cast<InputRowIndex*>(hostPoolAlloc(run->runPool, sizeof(InputRowIndex), kPoolFlagsZero));
   if (!index) return kEngNoMemory;
   std::memset(static_cast<void*>(index), 0, sizeof *index);
-  if (hostPoolOpen(&index->pool, nullptr, 1024, 4, 1) != 0 || !index->pool) {
+  if (hostPoolOpen(&index->pool, 1024, 4) != 0 || !index->pool) {
     hostPoolFree(run->runPool, index, -1);
     return kEngNoMemory;
   }
@@ -274,7 +274,7 @@ int32_t engBuildIndepTable(EngineRunState* run) {
     hostPoolFree(run->runPool, table, -1);
     return code;
   };
-  if (hostPoolOpen(&table->pool, nullptr, 1024, 6, 1) != 0 || !table->pool) return fail(2);
+  if (hostPoolOpen(&table->pool, 1024, 6) != 0 || !table->pool) return fail(2);
   table->entries = static_cast<IndepVarEntry*>(hostPoolAlloc(run->runPool, n * sizeof(IndepVarEntry), kPoolFlagsWork4));
   if (!table->entries) return fail(2);
   table->capacity = static_cast<int32_t>(n);

@@ -125,7 +125,7 @@ int32_t engOutSetup(EngineRunState* run) {
     out->list = nullptr;
     return kEngOutputDefineFailed;
   };
-  if (reader->byCount > 0 && hostWriteListCopy(list, run->mainInput.object, reader->byList, reader->byCount, 0) < 0)
+  if (reader->byCount > 0 && hostWriteListCopy(list, run->mainInput.object, reader->byList, reader->byCount) < 0)
     return failed();
   VariableDescriptor* d = nullptr;
   VariableDescriptor fresh;
@@ -138,7 +138,7 @@ int32_t engOutSetup(EngineRunState* run) {
     fresh.type = kVarNumeric;
     fresh.length = 8;
   }
-  if (hostWriteListDefine(list, &fresh, 0, &reader->idValue, 8, 0, 0) < 0) return failed();
+  if (hostWriteListDefine(list, &fresh, &reader->idValue, 8) < 0) return failed();
   // The FORECAST variables, in table order or, with SORTNAMES, in name order.
   std::vector<int32_t> order;
   for (int32_t i = 0; i < run->registeredCount; ++i)
@@ -158,7 +158,7 @@ int32_t engOutSetup(EngineRunState* run) {
     const VariableRecord& v = run->variableTable[i];
     if (hostVariableInfoGet(run->mainInput.object, v.varNumber, &d) < 0 || !d) return failed();
     VariableDescriptor copy = *d;
-    if (hostWriteListDefine(list, &copy, 0, &run->outValues[slot++], 8, 0, 0) < 0) return failed();
+    if (hostWriteListDefine(list, &copy, &run->outValues[slot++], 8) < 0) return failed();
   }
   hostWriteListCommit(list);
   return hostConditionPending() != 0 ? failed() : 0;

@@ -560,7 +560,7 @@ bool madeListsRefused() {
   if (!table) return false;
   char* value = nullptr;
   int32_t length = 0;
-  const bool set = hostSymbolValueGet(table, "_QTX_ALLOWFAKEMSL_", 18, &value, &length, 78, 0) > 0 && value;
+  const bool set = hostSymbolValueGet(table, "_QTX_ALLOWFAKEMSL_", 18, &value, &length, 78) > 0 && value;
   const bool refused = set && strEqualNoCase(value, length, "NO", 2);
   if (value) hostSymbolValueFree(table, value);
   return refused;

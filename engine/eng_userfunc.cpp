@@ -63,7 +63,7 @@ int32_t keywordCode(const char* token, int32_t length) {
 }  // namespace
 
 int32_t engUserFuncOpen(EngineRunState* run) {
-  if (hostServiceTableBind(kUserFuncTableRequest, kUserFuncModule, 1) != 0) {
+  if (hostServiceTableBind(kUserFuncTableRequest, kUserFuncModule) != 0) {
     run->stopRequested = kRunErrorStop;
     return kEngFuncBindRefused;
   }
@@ -189,7 +189,7 @@ int32_t engUserFuncLookup(EngineRunState* run, const char* name, int32_t length,
 int32_t engUserFuncStatus(EngineRunState* run) {
   if (!run->userFuncEnv) return kEngBadArgument;
   void* work = nullptr;
-  hostFunctionEnvComplete(run->userFuncEnv, 0, &work);
+  hostFunctionEnvComplete(run->userFuncEnv, &work);
   return run->stopRequested;
 }
 
@@ -211,7 +211,7 @@ int32_t engUserFuncInvoke(EngineRunState* run, FunctionDescriptor* descriptor) {
   double value = 0;
   uint64_t bits = kMissingStandardBits;
   std::memcpy(&value, &bits, sizeof value);
-  return hostFunctionCall(run->userFuncEnv, 0, descriptor, &value);
+  return hostFunctionCall(run->userFuncEnv, descriptor, &value);
 }
 
 Name32 engUserFuncName(const char* signature, int32_t length) {

@@ -73,11 +73,11 @@ HostStatus hostExtensionGet(const char16_t* name, int64_t length, HostExtensionO
       hostPoolFree(pool, cache, -1);
       return status;
     }
-    cache->services = hostExtensionServicesGet(nullptr, 0);
+    cache->services = hostExtensionServicesGet();
     if (!cache->services) {
       status = hostSessionItemFind(instance, 2, kItemName, kItemNameLength, &id, &word);
       if (status >= 0) status = hostSessionItemDelete(instance, id);
-      if (status < 0) hostStatusReport(nullptr, status);
+      if (status < 0) hostStatusReport(status);
       return kStatusOutOfMemory;
     }
   }

@@ -31,6 +31,7 @@ inline qtx::HostServiceEntry serviceEntry(int table, int slot) {
     fn QTX_APPEND_AP A;                                                        \
     va_end(ap);                                                                \
   }
+#define QTX_SVC_FIXED(T, S, R, N, SP, P, A) QTX_SVC(T, S, R, N, P, A)
 #define QTX_APPEND_AP(...) (__VA_ARGS__, ap)
 #include "host/services.def"
 

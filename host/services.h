@@ -26,10 +26,12 @@ namespace qtx::svc {
     using Fn = R(*) QTX_APPEND_VA_LIST P;          \
   };
 #define QTX_SVC_VA_VOID(T, S, N, P, A, L) QTX_SVC_VA(T, S, void, N, P, A, L)
+#define QTX_SVC_FIXED(T, S, R, N, SP, P, A) QTX_SVC(T, S, R, N, SP, A)
 #include "host/services.def"
 #undef QTX_SVC
 #undef QTX_SVC_VA
 #undef QTX_SVC_VA_VOID
+#undef QTX_SVC_FIXED
 
 // The step stop never returns: the host throws StepStop.
 struct hostStepStop {
@@ -43,9 +45,11 @@ struct hostStepStop {
 #define QTX_SVC(T, S, R, N, P, A) R N P;
 #define QTX_SVC_VA(T, S, R, N, P, A, L) R N QTX_APPEND_DOTS P;
 #define QTX_SVC_VA_VOID(T, S, N, P, A, L) void N QTX_APPEND_DOTS P;
+#define QTX_SVC_FIXED(T, S, R, N, SP, P, A) R N P;
 #include "host/services.def"
 #undef QTX_SVC
 #undef QTX_SVC_VA
 #undef QTX_SVC_VA_VOID
+#undef QTX_SVC_FIXED
 
 [[noreturn]] void hostStepStop(int32_t runCode, int32_t code);

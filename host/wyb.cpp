@@ -21,7 +21,7 @@ HostStatus wybMethodCall(WybObject* object, WybClassRecord* classRecord, int32_t
 }
 
 int wybCheckStatus(HostStatus status) {
-  hostStatusReport(nullptr, status);
+  hostStatusReport(status);
   uint32_t s = static_cast<uint32_t>(status);
   if ((s & 0x3ff800u) == 0x1f800u && (s & 0x7ffu) == 53) return static_cast<int>(s & 0x3ff800u);
   hostStepStop(kRunOutputFailed, 0);

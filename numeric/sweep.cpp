@@ -82,7 +82,7 @@ void zpudlwt(SweepWork* work) {
     hostInternalError("zpudlwt failed");
     hostStepStop(kRunErrorStop, 0);
   }
-  hostWait(nullptr, 1, 1, &list);
+  hostWait(&list);
   wait->release(wait);
   work->pool->reset(work->pool);
 }

@@ -33,7 +33,7 @@ int32_t docTextFromFileRef(HostPool* pool, const char* ref8, char** text, int64_
   void* instance = hostInstance();
   if (hostFileRefCheck(ref8, instance) != 0) return kDocTextNotFound;
   FileInfoRecord info{};
-  if (hostFileInfoGet(nullptr, ref8, instance, 16, 0, &info) < 0) return kDocTextNotFound;
+  if (hostFileInfoGet(ref8, instance, &info) < 0) return kDocTextNotFound;
   if (numIsNonFinite(info.size) || !(info.size >= 1.0)) return kDocTextNotFound;
   FileOpenOptions options;
   options.size = static_cast<int64_t>(info.size);

@@ -57,9 +57,9 @@ int32_t selNameTableCreate(HostPool* pool, SpecNameTable** out) {
     return kNameTableNoMemory;
   }
   HostPool* sub = nullptr;
-  HostStatus s = hostPoolOpen(&sub, nullptr, 1024, 6, 1);
+  HostStatus s = hostPoolOpen(&sub, 1024, 6);
   if (s < 0 || !sub) {
-    hostStatusReport(nullptr, s < 0 ? s : kStatusOutOfMemory);
+    hostStatusReport(s < 0 ? s : kStatusOutOfMemory);
     hostPoolFree(pool, t, -1);
     return kNameTableNoMemory;
   }

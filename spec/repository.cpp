@@ -54,7 +54,7 @@ int32_t repoOpenCatalog(ModelRepository* handle, const char* name, int32_t lengt
   Name32 parts[2]{};
   int32_t count = 0;
   int64_t word = 0;
-  if (hostNameSplit(nullptr, name, length, &count, 2, parts, &word) != 0 || count < 2) return kRepoBadCatalogName;
+  if (hostNameSplit(name, length, &count, 2, parts, &word) != 0 || count < 2) return kRepoBadCatalogName;
   // A library name longer than a library name can be would be cut into another library's.
   if (parts[0].length > 8) return kRepoBadCatalogName;
 
@@ -66,9 +66,9 @@ int32_t repoOpenCatalog(ModelRepository* handle, const char* name, int32_t lengt
   std::memcpy(r.name, parts[1].text, parts[1].length);
   r.mode = mode;
   void* catalog = nullptr;
-  HostStatus s = hostCatalogOpen(&r, &catalog, 0, 0);
+  HostStatus s = hostCatalogOpen(&r, &catalog);
   if (s < 0) {
-    hostStatusReport(nullptr, s);
+    hostStatusReport(s);
     if (s == kStatusCatalogFailure) return kRepoCatalogFailure;
     if (s == kStatusOutOfMemory || s == kStatusCatalogNotFound) return kRepoCatalogNotFound;
     if (s == kStatusCatalogLocked) return kRepoCatalogLocked;
@@ -78,7 +78,7 @@ int32_t repoOpenCatalog(ModelRepository* handle, const char* name, int32_t lengt
   auto* node = static_cast<RepoCatalogNode*>(hostPoolAlloc(handle->pool, sizeof(RepoCatalogNode), kPoolFlagsZero));
   if (!node) {
     reportAllocationFailure(sizeof(RepoCatalogNode));
-    hostCatalogClose(catalog, 8);  // nobody could close it later
+    hostCatalogClose(catalog);  // nobody could close it later
     return kRepoNoMemory;
   }
   std::memcpy(node->library, r.library, sizeof node->library);
@@ -99,7 +99,7 @@ void repoClose(ModelRepository** handle) {
   RepoCatalogNode* node = h->catalogs;
   while (node) {
     RepoCatalogNode* next = node->next;
-    hostCatalogClose(node->catalog, 8);
+    hostCatalogClose(node->catalog);
     hostPoolFree(h->pool, node, -1);
     node = next;
   }
@@ -122,12 +122,12 @@ int32_t repoReadEntry(ModelRepository* handle, int32_t id, const char* name, int
   if (int32_t c = describe(handle, id, name, length, kind, kEntryOpenRead, &r); c != 0) return c;
   if (hostCatalogEntryFind(&r) < 0) return kRepoEntryFailed;
   void* entry = nullptr;
-  HostStatus s = hostCatalogEntryOpen(&r, &entry, 0, 0);
+  HostStatus s = hostCatalogEntryOpen(&r, &entry);
   if (s < 0) {
-    hostStatusReport(nullptr, s);
+    hostStatusReport(s);
     return kRepoEntryFailed;
   }
-  if (s > 0) hostStatusReport(nullptr, s);
+  if (s > 0) hostStatusReport(s);
   handle->openEntry = entry;
 
   int32_t attribute11 = 0;
@@ -137,8 +137,8 @@ int32_t repoReadEntry(ModelRepository* handle, int32_t id, const char* name, int
   if (s >= 0) s = hostCatalogEntryAttrGet(&r, entry, kEntryAttrLength, &size);
   if (s < 0 || size < 0) {
     // Without its size the entry cannot be read into a block of the right length.
-    if (s < 0) hostStatusReport(nullptr, s);
-    hostCatalogEntryClose(entry, 0);
+    if (s < 0) hostStatusReport(s);
+    hostCatalogEntryClose(entry);
     handle->openEntry = nullptr;
     return kRepoEntryFailed;
   }
@@ -153,7 +153,7 @@ int32_t repoReadEntry(ModelRepository* handle, int32_t id, const char* name, int
     auto* block = static_cast<char*>(hostPoolAlloc(handle->pool, bytes, kPoolFlagsZero));
     if (!block) {
       reportAllocationFailure(bytes);
-      hostCatalogEntryClose(entry, 0);
+      hostCatalogEntryClose(entry);
       handle->openEntry = nullptr;
       return kRepoNoMemory;
     }
@@ -170,13 +170,13 @@ int32_t repoReadEntry(ModelRepository* handle, int32_t id, const char* name, int
   read.attribute11 = attribute11;
   read.five = 5;
   s = hostCatalogEntryRead(&read, handle->text, size);
-  hostCatalogEntryClose(entry, 0);
+  hostCatalogEntryClose(entry);
   handle->openEntry = nullptr;
   if (s < 0) {
-    hostStatusReport(nullptr, s);
+    hostStatusReport(s);
     return kRepoEntryFailed;
   }
-  if (s > 0) hostStatusReport(nullptr, s);
+  if (s > 0) hostStatusReport(s);
   return 0;
 }
 
@@ -198,12 +198,12 @@ int32_t repoWriteEntry(ModelRepository* handle, int32_t id, const char* name, in
   else std::memset(r.tag, ' ', kCatalogTagLength);
 
   void* entry = nullptr;
-  HostStatus s = hostCatalogEntryOpen(&r, &entry, 0, 0);
+  HostStatus s = hostCatalogEntryOpen(&r, &entry);
   if (s < 0) {
-    hostStatusReport(nullptr, s);
+    hostStatusReport(s);
     return kRepoEntryFailed;
   }
-  if (s > 0) hostStatusReport(nullptr, s);
+  if (s > 0) hostStatusReport(s);
   handle->openEntry = entry;
 
   const char* text = handle->text;
@@ -217,10 +217,10 @@ int32_t repoWriteEntry(ModelRepository* handle, int32_t id, const char* name, in
     HostStatus ws = hostCatalogEntryWrite(entry, &w);
     if (ws < 0) {
       // The entry stays open: the host drops it unwritten.
-      hostStatusReport(nullptr, ws);
+      hostStatusReport(ws);
       return false;
     }
-    if (ws > 0) hostStatusReport(nullptr, ws);
+    if (ws > 0) hostStatusReport(ws);
     return true;
   };
   if (whole) {
@@ -235,7 +235,7 @@ int32_t repoWriteEntry(ModelRepository* handle, int32_t id, const char* name, in
       n -= piece + 1;
     }
   }
-  hostCatalogEntryClose(entry, 0);
+  hostCatalogEntryClose(entry);
   handle->openEntry = nullptr;
   // Storing happens at the close; a failure there is left pending by the host.
   if (int32_t pending = hostConditionPending(); pending != 0) {
@@ -260,14 +260,14 @@ int32_t repoClaimEntry(ModelRepository* handle, int32_t id, const char* name, in
   if (int32_t c = describe(handle, id, name, length, kind, kEntryOpenClaim, &r); c != 0) return c;
   std::memset(r.tag, ' ', kCatalogTagLength);
   void* entry = nullptr;
-  HostStatus s = hostCatalogEntryOpen(&r, &entry, 0, 0);
+  HostStatus s = hostCatalogEntryOpen(&r, &entry);
   if (s == kStatusEntryExists) return kRepoEntryPresent;
   if (s == kStatusCatalogLocked) return kRepoCatalogLocked;
   if (s < 0) {
-    hostStatusReport(nullptr, s);
+    hostStatusReport(s);
     return kRepoEntryFailed;
   }
-  hostCatalogEntryClose(entry, 0);
+  hostCatalogEntryClose(entry);
   return kRepoEntryAbsent;
 }
 

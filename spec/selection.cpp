@@ -95,7 +95,7 @@ bool integerOf(const XmlAttribute* a, int32_t* out) {
   int64_t work = 0;
   int32_t v = 0;
   int32_t status = 0;
-  bool clean = heldConversion([&] { status = hostNumberFromText(a->value, a->valueLength, 0, &work, &v); });
+  bool clean = heldConversion([&] { status = hostNumberFromText(a->value, a->valueLength, &work, &v); });
   if (status != 0 || !clean) return false;
   *out = v;
   return true;

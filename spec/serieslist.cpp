@@ -55,7 +55,7 @@ void writeRow(SelectionListWriter* w, DataSetRecord* output, const Name32* selec
   w->rowStatus = status;
   if (output && output->object && output->list) {
     int32_t s = outRowWrite(output);
-    if (s < 0) hostStatusReport(nullptr, s);
+    if (s < 0) hostStatusReport(s);
   }
 }
 

@@ -81,7 +81,7 @@ int32_t assignDocument(const SelectionListWriter* writer, const Name32* name) {
   std::memcpy(path + folder + n, ".xml", 4);
   void* ref = const_cast<char*>(kModelRef);
   return hostFileRefAssign(reinterpret_cast<void**>(ref), hostInstance(), kDisk, path,
-                           static_cast<int32_t>(folder) + n + 4, 0);
+                           static_cast<int32_t>(folder) + n + 4);
 }
 
 }  // namespace
@@ -361,7 +361,7 @@ int32_t selCreateMapDataSet(SelectionListWriter* writer, void* source, int32_t b
   int32_t status = hostWriteListCreate(output->object, byCount + 8, 0, &list);
   if (hostConditionPending() != 0) return 1;
   auto fail = [&](int32_t s) {
-    hostStatusReport(nullptr, s);
+    hostStatusReport(s);
     if (list) hostWriteListFree(list);
     output->list = nullptr;
     return -1;
@@ -369,7 +369,7 @@ int32_t selCreateMapDataSet(SelectionListWriter* writer, void* source, int32_t b
   if (status < 0 || !list) return fail(status < 0 ? status : kStatusBadObject);
   output->list = list;
   if (byCount > 0) {
-    status = hostWriteListCopy(list, source, byList, byCount, 0);
+    status = hostWriteListCopy(list, source, byList, byCount);
     if (status < 0) return fail(status);
   }
   struct Column {

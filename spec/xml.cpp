@@ -28,7 +28,7 @@ void deleteItem(void* instance) {
   void* word = nullptr;
   HostStatus s = hostSessionItemFind(instance, 2, kXmlSessionItem, kItemNameLength, &id, &word);
   if (s >= 0) s = hostSessionItemDelete(instance, id);
-  if (s < 0) hostStatusReport(nullptr, s);
+  if (s < 0) hostStatusReport(s);
 }
 
 // Finds or makes the session's parser slot; the extension is loaded when the slot is made.
@@ -63,14 +63,14 @@ HostStatus parserSlot(XmlParserSlot** out) {
     // Once the item exists its destructor owns the slot.
     if (created) {
       HostStatus d = hostSessionItemDelete(instance, id);
-      if (d < 0) hostStatusReport(nullptr, d);
+      if (d < 0) hostStatusReport(d);
     } else {
       hostPoolFree(pool, slot, -1);
     }
     return s;
   }
 
-  slot->services = hostExtensionServicesGet(nullptr, 0);
+  slot->services = hostExtensionServicesGet();
   if (!slot->services) {
     deleteItem(instance);
     return kStatusOutOfMemory;
@@ -118,7 +118,7 @@ HostStatus xmlParse(XmlParseContext* context, const char* text, int64_t length,
   XmlParser* parser = nullptr;
   if (slot->users > 1) {
     // A parse started from a callback of another parse runs on services of its own.
-    fresh = hostExtensionServicesGet(nullptr, 0);
+    fresh = hostExtensionServicesGet();
     if (!fresh) setup = kStatusOutOfMemory;
     services = fresh;
   }

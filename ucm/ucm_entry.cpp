@@ -183,7 +183,7 @@ int32_t ucmEstimate(HostPool* pool, const UcmSeriesData* series, UcmDescription*
   UcmSeries s{view->m, y, view->k, view->x, &view->random, &view->constraints};
   UcmFitOptions defaults;
   st = ucmFit(d->components, &s, options ? options : &defaults, session, pool, out);
-  hostInstanceTouch(nullptr, 0);
+  hostInstanceTouch(nullptr);
   // Too few observations for the diffuse part is reported as too few observations.
   return st == kUcmDiffuseNotCovered ? kUcmTooFewObservations : st;
 }
@@ -198,7 +198,7 @@ int32_t ucmForecastDescription(HostPool* pool, const UcmSeriesData* series, int3
   UcmSeries s{view->m, series->y + d->spanStart, view->k, view->x, &view->random, &view->constraints};
   st = ucmForecast(d->components, &s, d->transforms ? &d->transforms[0] : nullptr, view->lead, alpha, pool, out);
   ucmWorkRelease(d);
-  hostInstanceTouch(nullptr, 0);
+  hostInstanceTouch(nullptr);
   return st;
 }
 

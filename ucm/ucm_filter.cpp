@@ -204,9 +204,9 @@ int32_t ucmFilterResultsSpill(HostPool* pool, FilterResults* r, int32_t chunk) {
   r->buffer = take<double>(pool, int64_t(r->chunk) * r->recordDoubles);
   if (!r->buffer) return kUcmSpillNoRoom;
   void* stream = nullptr;
-  int32_t st = hostUtilityFileCreate(&stream, nullptr, 0, 0);
+  int32_t st = hostUtilityFileCreate(&stream, nullptr);
   if (st != 0 || !stream) {
-    hostStatusReport(nullptr, st);
+    hostStatusReport(st);
     return kUcmRecordNotWritten;
   }
   r->stream = stream;
@@ -232,7 +232,7 @@ const double* ucmStateRecord(FilterResults* r, int32_t t) {
     int32_t st = hostStreamSeekAt(r->stream, double(first) * R * 8);
     if (st == 0) st = hostStreamRead(r->stream, r->buffer, int64_t(count) * R * 8);
     if (st != 0) {
-      hostStatusReport(nullptr, st);
+      hostStatusReport(st);
       r->bufferFirst = -1;
       return nullptr;
     }
@@ -342,7 +342,7 @@ int32_t ucmKalmanFilter(UcmStateSpace* s, const UcmFilterData* data, FilterResul
       int32_t st = hostStreamSeekAt(r->stream, spillOffset);
       if (st == 0) st = hostStreamWrite(r->stream, r->buffer, int64_t(buffered) * R * 8);
       if (st != 0) {
-        hostStatusReport(nullptr, st);
+        hostStatusReport(st);
         return false;
       }
       spillOffset += double(buffered) * R * 8;

@@ -717,7 +717,7 @@ int32_t ucmOptimizerLoad(OptimizerSession* session) {
   }
   void* handle = nullptr;
   void* entry = nullptr;
-  if (hostModuleLoad(&handle, "zunslobr", 3, 1, nullptr, 1) != 0 || !handle ||
+  if (hostModuleLoad(&handle, "zunslobr", nullptr) != 0 || !handle ||
       hostModuleEntryGet(handle, &entry) != 0 || !entry ||
       reinterpret_cast<OptimizerEntry>(entry)(&session->iface, &session->scratch) != 0) {
     hostLogPrintf("could not load %s bridge: Your installation of ZUN is likely not correct.\n", "zunslobr");

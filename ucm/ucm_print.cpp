@@ -31,7 +31,7 @@ void ucmPrintMatrix(const double* matrix, int32_t r, int32_t c, bool packed, con
   }
   void* loader = nullptr;
   if (HostStatus s = hostOutputLoaderCreate(&loader, nullptr, nullptr); s < 0 || !loader) {
-    hostStatusReport(nullptr, s);
+    hostStatusReport(s);
     hostStepStop(s < 0 ? s : 1, 0);
   }
   WybAttrs m;

@@ -286,7 +286,7 @@ int32_t defineOutput(EngineRunState* run, int32_t which) {
                       &list);
   if (hostConditionPending() != 0 || !list) return kEngOutputDefineFailed;
   record->list = list;
-  if (byCount > 0 && hostWriteListCopy(list, run->mainInput.object, reader->byList, byCount, 0) < 0) return kEngOutputDefineFailed;
+  if (byCount > 0 && hostWriteListCopy(list, run->mainInput.object, reader->byList, byCount) < 0) return kEngOutputDefineFailed;
   for (int32_t i = 0; i < layout.count; ++i) {
     const Field& f = fields[static_cast<size_t>(i)];
     void* buffer = layout.image + layout.offsets[i];
@@ -295,7 +295,7 @@ int32_t defineOutput(EngineRunState* run, int32_t which) {
       VariableDescriptor copy;
       if (ztsHasIdVariable(reader) && hostVariableInfoGet(run->mainInput.object, ztsIdVariable(reader), &d) >= 0 && d) {
         copy = *d;
-        if (hostWriteListDefine(list, &copy, 0, buffer, 8, 0, 0) < 0) return kEngOutputDefineFailed;
+        if (hostWriteListDefine(list, &copy, buffer, 8) < 0) return kEngOutputDefineFailed;
       } else if (outVarDefine(list, "_TIMEID_", MSG762_TIME_ID_VALUES, kVarNumeric, 8, buffer) < 0) {
         return kEngOutputDefineFailed;
       }
@@ -306,12 +306,12 @@ int32_t defineOutput(EngineRunState* run, int32_t which) {
     if (which == kOutEst && i < 6 && run->estimatesInput.object) {
       int32_t number = 0;
       VariableDescriptor* d = nullptr;
-      if (hostVariableFind(run->estimatesInput.object, f.name.c_str(), static_cast<int32_t>(f.name.size()), &number, 0) == 0 &&
+      if (hostVariableFind(run->estimatesInput.object, f.name.c_str(), static_cast<int32_t>(f.name.size()), &number) == 0 &&
           hostVariableInfoGet(run->estimatesInput.object, number, &d) >= 0 && d && d->type == kVarCharacter) {
         VariableDescriptor copy = *d;
         if (copy.length > 32 || copy.length < 1) copy.length = 32;
         std::memset(buffer, ' ', 32);
-        if (hostWriteListDefine(list, &copy, 0, buffer, copy.length, 0, 0) < 0) return kEngOutputDefineFailed;
+        if (hostWriteListDefine(list, &copy, buffer, copy.length) < 0) return kEngOutputDefineFailed;
         continue;
       }
     }
@@ -459,7 +459,7 @@ int32_t scanColumn(void* object, int32_t number, void* value, int32_t bytes, Fou
   void* list = nullptr;
   hostReadListCreate(object, 1, &list);
   if (hostConditionPending() != 0 || !list) return -1;
-  hostReadListBind(list, number, 0, value, bytes, bytes, 0, 0);
+  hostReadListBind(list, number, value, bytes, bytes);
   hostReadListCommit(list);
   DataSetRecord record{};
   record.object = object;
@@ -514,7 +514,7 @@ int32_t checkInputEstimates(EngineRunState* run) {
   for (const Expect& e : expected) {
     const int32_t length = static_cast<int32_t>(std::strlen(e.name));
     int32_t number = 0;
-    if (hostVariableFind(object, e.name, length, &number, 0) != 0) {
+    if (hostVariableFind(object, e.name, length, &number) != 0) {
       if (!e.required) continue;
       hostMessageIssue(MSG762_SELECTION_INPUT_DATA_SET_NO, length, e.name);
       return kEngEstimatesVariableBad;

@@ -463,7 +463,7 @@ int32_t xmlisCreate(const XmlisDescriptor* descriptor, XmlisOps** out) {
       descriptor->source.length > 32)
     return kXmlisBadArgument;
   HostPool* pool = nullptr;
-  if (hostPoolOpen(&pool, nullptr, 1024, 0, 1) != 0 || !pool) return kXmlisNoMemory;
+  if (hostPoolOpen(&pool, 1024, 0) != 0 || !pool) return kXmlisNoMemory;
   auto* s = static_cast<XmlisStore*>(hostPoolAlloc(pool, sizeof(XmlisStore), kPoolFlagsZero));
   if (!s) {
     hostPoolDestroy(pool);

@@ -27,7 +27,7 @@ void createManager(OutputSession* s, int32_t domain) {
     const int32_t status =
         hostOutputLoaderCreate(&loader, instance, context ? static_cast<void*>(context->procedureInstance) : nullptr);
     if (status != 0 || !loader) {
-      hostStatusReport(nullptr, status);
+      hostStatusReport(status);
       hostStepStop(kRunErrorStop, 0);
     }
     s->loader = static_cast<WybObject*>(loader);

@@ -20,11 +20,11 @@ namespace {
 // 1 absent, 2 numeric (a number's bytes would be read as text: the caller refuses it).
 int32_t bindName(void* dataSet, void* list, const char* name, char* buffer) {
   int32_t number = 0;
-  if (hostVariableFind(dataSet, name, static_cast<int32_t>(std::strlen(name)), &number, 0) != 0) return kFrameBindAbsent;
+  if (hostVariableFind(dataSet, name, static_cast<int32_t>(std::strlen(name)), &number) != 0) return kFrameBindAbsent;
   VariableDescriptor* d = nullptr;
   hostVariableInfoGet(dataSet, number, &d);
   if (d && d->type == 1) return kFrameBindNumeric;
-  hostReadListBind(list, number, 0, buffer, 32, 32, 0, 0);
+  hostReadListBind(list, number, buffer, 32, 32);
   return 0;
 }
 
@@ -97,7 +97,7 @@ void outlierOutputOpen(DiagRunState* run) {
     return;
   }
   record->list = list;
-  if (run->byCount > 0) hostWriteListCopy(list, run->input.object, run->byList, run->byCount, 0);
+  if (run->byCount > 0) hostWriteListCopy(list, run->input.object, run->byList, run->byCount);
   OutlierRow& row = run->outlierRow;
   for (Name32* n : {&row.name, &row.type, &row.direction, &row.event, &row.step}) std::memset(n->text, ' ', 32);
   outVarDefine(list, "_NAME_", MSG761_NAME_1251, kVarCharacter, 32, row.name.text);

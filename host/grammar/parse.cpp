@@ -104,10 +104,10 @@ void procParseControlCreate() {
   record80->parseControl = pc;
   hostProcedureAttach(hostInstance(), instance, record72, record80);
   hostParseWordFill(hostInstance(), &pc->parseWord, instance);
-  pc->printFile = hostPrintFileGet(nullptr);
-  pc->parseHandleFirst = hostParseHandleFirst(nullptr);
-  pc->parseHandleSecond = hostParseHandleSecond(nullptr);
-  hostParseModeSet(nullptr, -2);
+  pc->printFile = hostPrintFileGet();
+  pc->parseWord240 = hostParseWord240Get();
+  pc->parseWord264 = hostParseWord264Get();
+  hostParseModeSet(-2);
   traceSwitches(pc);
 }
 
@@ -129,7 +129,7 @@ int32_t procParseRun(StatementGrammar* grammar, void* argument) {
   int32_t mode = 0;
   if (pc && pc->syntaxTrace) mode += kTraceSyntax;
   if (pc && pc->semanticTrace) mode += kTraceSemantics;
-  return hostStatementParse(grammar, pc, mode, argument, 0, 0);
+  return hostStatementParse(grammar, pc, mode, argument);
 }
 
 int32_t procKeywordText(const void* nameList, int32_t k, const char** text, int32_t* length) {

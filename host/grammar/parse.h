@@ -25,10 +25,10 @@ struct ParseControl {
   uint8_t pad152[8];             // 152
   void* runState;                // 160: the step's run state
   uint8_t pad168[72];            // 168
-  void* parseHandleFirst;        // 240: kept from the parse set-up
+  void* parseWord240;            // 240: from hostParseWord240Get
   void* printFile;               // 248
   void* parseWord;               // 256: filled by hostParseWordFill
-  void* parseHandleSecond;       // 264: kept from the parse set-up
+  void* parseWord264;            // 264: from hostParseWord264Get
   uint8_t pad272[40];            // 272
   uint8_t syntaxTrace;           // 312: DEBUG contains "SYN"
   uint8_t semanticTrace;         // 313: DEBUG contains "SEM"
@@ -39,10 +39,10 @@ static_assert(offsetof(ParseControl, merged) == 8);
 static_assert(offsetof(ParseControl, status) == 24);
 static_assert(offsetof(ParseControl, semanticRoutine) == 144);
 static_assert(offsetof(ParseControl, runState) == 160);
-static_assert(offsetof(ParseControl, parseHandleFirst) == 240);
+static_assert(offsetof(ParseControl, parseWord240) == 240);
 static_assert(offsetof(ParseControl, printFile) == 248);
 static_assert(offsetof(ParseControl, parseWord) == 256);
-static_assert(offsetof(ParseControl, parseHandleSecond) == 264);
+static_assert(offsetof(ParseControl, parseWord264) == 264);
 static_assert(offsetof(ParseControl, syntaxTrace) == 312);
 static_assert(offsetof(ParseControl, semanticTrace) == 313);
 

@@ -93,7 +93,7 @@ int32_t seriesListItem(ParseState* state, ZtsSemanticsList* list, SemanticAction
   for (ZtsLink* link = list->sentinel.previous; link != &list->sentinel; link = link->previous) {
     ZtsSourceEntry* entry = ztsEntry(link);
     result = VariableListResult{0, 0, nullptr};
-    int32_t code = hostVariableListResolve(entry->dataSet.object, &result, slot->kind - 10, 0, &item);
+    int32_t code = hostVariableListResolve(entry->dataSet.object, &result, slot->kind - 10, &item);
     if (code == kResolveOk) {
       holder = entry;
       break;
@@ -102,7 +102,7 @@ int32_t seriesListItem(ParseState* state, ZtsSemanticsList* list, SemanticAction
       freeNumbers(&result);
       continue;
     }
-    hostVariableListError(state, entry->dataSet.object, 0, &item, code);
+    hostVariableListError(state, entry->dataSet.object, &item, code);
     raiseStatus(state, kParseStatementErrors);
     freeNumbers(&result);
     clearItem(state);
@@ -125,21 +125,21 @@ int32_t seriesListItem(ParseState* state, ZtsSemanticsList* list, SemanticAction
       VariableDescriptor* d = nullptr;
       int32_t st = hostVariableInfoGet(holder->dataSet.object, result.numbers[i], &d);
       if (st < 0 || !d) {
-        hostStatusReport(nullptr, st < 0 ? st : kStatusBadObject);
+        hostStatusReport(st < 0 ? st : kStatusBadObject);
         raiseStatus(state, kParseInternalError);
         freeNumbers(&result);
         clearItem(state);
         return 0;
       }
       int32_t number = 0;
-      st = hostVariableFind(other->dataSet.object, d->name, d->nameLength, &number, 0);
+      st = hostVariableFind(other->dataSet.object, d->name, d->nameLength, &number);
       if (st == 0) {
         char here[48], there[48];
         dataSetText(&holder->dataSet, here, sizeof here);
         dataSetText(&other->dataSet, there, sizeof there);
         hostMessageIssue(MSG882_VARIABLE_READ_DATA_SET_ALTHOUGH, static_cast<int32_t>(d->nameLength), d->name, here, there);
       } else if (st < 0 && st != kStatusVariableNotFound) {
-        hostStatusReport(nullptr, st);
+        hostStatusReport(st);
         raiseStatus(state, kParseHostFailure);
         freeNumbers(&result);
         clearItem(state);

@@ -69,9 +69,9 @@ int32_t mSetIdVariable(SeriesReader* r, void* dataSet, int32_t varNumber) {
     SeriesReader* s = sub(r, i);
     int32_t number = varNumber;
     if (varNumber > 0) {
-      HostStatus st = hostVariableFind(s->dataSet.object, r->idName.text, r->idName.length, &number, 0);
+      HostStatus st = hostVariableFind(s->dataSet.object, r->idName.text, r->idName.length, &number);
       if (st < 0) {
-        hostStatusReport(nullptr, st);
+        hostStatusReport(st);
         result |= kZtsMissingId;
         break;
       }
@@ -94,28 +94,28 @@ int32_t mSetLists(SeriesReader* r, int32_t byCount, int32_t* byList, int32_t var
       VariableDescriptor* d = nullptr;
       HostStatus st = hostVariableInfoGet(main->dataSet.object, number, &d);
       if (st < 0 || !d) {
-        hostStatusReport(nullptr, st);
+        hostStatusReport(st);
         return kZtsUtilityFile;
       }
       int32_t found = 0;
-      st = hostVariableFind(s->dataSet.object, d->name, d->nameLength, &found, 0);
+      st = hostVariableFind(s->dataSet.object, d->name, d->nameLength, &found);
       if (st == kStatusVariableNotFound) break;
       if (st < 0) {
-        hostStatusReport(nullptr, st);
+        hostStatusReport(st);
         return kZtsUtilityFile;
       }
     }
     if (k == 0) continue;
     HostStatus st = hostByGroupLinkCount(main->dataSet.object, s->dataSet.object, k);
     if (st < 0) {
-      hostStatusReport(nullptr, st);
+      hostStatusReport(st);
       return kZtsUtilityFile;
     }
     int32_t count = 0;
     int32_t* numbers = nullptr;
-    st = hostByVariablesGet(s->dataSet.object, &count, &numbers, 0, 0, 0, 0, 85);
+    st = hostByVariablesGet(s->dataSet.object, &count, &numbers, 85);
     if (st < 0) {
-      hostStatusReport(nullptr, st);
+      hostStatusReport(st);
       return kZtsUtilityFile;
     }
     s->byCount = count;

@@ -167,7 +167,7 @@ int32_t ZTSInSetup(SeriesReader* r) {
   void* object = r->dataSet.object;
   void* list = nullptr;
   auto refuse = [&](HostStatus s) {
-    hostStatusReport(nullptr, s);
+    hostStatusReport(s);
     if (list) hostReadListFree(list);
     r->dataSet.list = nullptr;
     return kZtsHostRefused;
@@ -179,11 +179,11 @@ int32_t ZTSInSetup(SeriesReader* r) {
   if (s < 0) return refuse(s);
   r->dataSet.list = list;
   if (id) {
-    s = hostReadListBind(list, r->idVarNumber, 0, &r->idValue, 8, 8, 0, 0);
+    s = hostReadListBind(list, r->idVarNumber, &r->idValue, 8, 8);
     if (s < 0) return refuse(s);
   }
   for (int32_t i = 0; i < r->varCount; ++i) {
-    s = hostReadListBind(list, r->vars[i].varNumber, 0, &r->values[i], 8, 8, 0, 0);
+    s = hostReadListBind(list, r->vars[i].varNumber, &r->values[i], 8, 8);
     if (s < 0) return refuse(s);
   }
   s = hostReadListCommit(list);
@@ -248,7 +248,7 @@ int32_t ztsSetIdVariable(SeriesReader* r, void* dataSet, int32_t varNumber) {
   r->hasId = 1;
   r->idVarNumber = varNumber;
   void* object = dataSet ? dataSet : r->dataSet.object;
-  hostIdVariableNote(object, 66, &varNumber, 1);
+  hostIdVariableNote(object, 66, &varNumber);
   VariableDescriptor* d = nullptr;
   r->idFormatId = 99;
   if (hostVariableInfoGet(object, varNumber, &d) >= 0 && d) {
@@ -256,7 +256,7 @@ int32_t ztsSetIdVariable(SeriesReader* r, void* dataSet, int32_t varNumber) {
     copyLabel(&r->idLabel, d->label, d->labelLength);
     if (d->formatIndicator > 0 || d->formatIndicator2 > 0) {
       int32_t number = varNumber;
-      if (hostVariableFormatGet(hostInstance(), object, 70, &number, 1) == 0) r->idFormatId = d->formatIndicator;
+      if (hostVariableFormatGet(hostInstance(), object, 70, &number) == 0) r->idFormatId = d->formatIndicator;
     }
   }
   return 0;
@@ -351,7 +351,7 @@ void ztsSeriesRecordInit(SeriesReader* owner, VariableRecord* v, int32_t index, 
   VariableDescriptor* d = nullptr;
   HostStatus s = hostVariableInfoGet(owner->dataSet.object, varNumber, &d);
   if (s < 0 || !d) {
-    hostStatusReport(nullptr, s < 0 ? s : kStatusBadObject);
+    hostStatusReport(s < 0 ? s : kStatusBadObject);
     *status = kZtsHostRefused;
     return;
   }
@@ -545,7 +545,7 @@ int32_t ztsReadGroup(SeriesReader* r) {
     int32_t next = dsNextRow(&r->dataSet);
     if (next == 0) break;
     if (next < 0) {
-      hostStatusReport(nullptr, next);
+      hostStatusReport(next);
       return kZtsHostRefused;
     }
     if (next != 1) break;
@@ -763,11 +763,11 @@ int32_t ztsCopyByVariables(SeriesReader* r, SeriesReader* other, int32_t partial
     VariableDescriptor* d = nullptr;
     HostStatus s = hostVariableInfoGet(other->dataSet.object, number, &d);
     if (s < 0 || !d) {
-      hostStatusReport(nullptr, s);
+      hostStatusReport(s);
       return kZtsByHostFailed;
     }
     int32_t found = 0;
-    s = hostVariableFind(r->dataSet.object, d->name, d->nameLength, &found, 0);
+    s = hostVariableFind(r->dataSet.object, d->name, d->nameLength, &found);
     if (s == kStatusVariableNotFound) {
       copyName(&r->nameVariable, d->name, d->nameLength);
       r->nameDataSet = &r->dataSet;
@@ -775,7 +775,7 @@ int32_t ztsCopyByVariables(SeriesReader* r, SeriesReader* other, int32_t partial
       break;
     }
     if (s < 0) {
-      hostStatusReport(nullptr, s);
+      hostStatusReport(s);
       return kZtsByHostFailed;
     }
     ++k;
@@ -785,7 +785,7 @@ int32_t ztsCopyByVariables(SeriesReader* r, SeriesReader* other, int32_t partial
   if (hostByGroupLinkCount(other->dataSet.object, r->dataSet.object, k) < 0) return kZtsByHostFailed;
   int32_t count = 0;
   int32_t* numbers = nullptr;
-  if (hostByVariablesGet(r->dataSet.object, &count, &numbers, 0, 0, 0, 0, 85) < 0) return kZtsByHostFailed;
+  if (hostByVariablesGet(r->dataSet.object, &count, &numbers, 85) < 0) return kZtsByHostFailed;
   r->byCount = count;
   r->byList = numbers;
   return 0;

@@ -29,7 +29,7 @@ int32_t dsNextRow(DataSetRecord* record) {
     int32_t status = routine(record);
     object->lastStatus = status;
     if (status != 0 || (object->flags & kDataSetExamineStatus)) {
-      int32_t answer = hostCursorStatus(record, status, 1);
+      int32_t answer = hostCursorStatus(record, status);
       if (answer != 0) return statusIsEndOfFile(answer) ? 0 : answer;
     } else {
       ++object->readCount;
@@ -50,7 +50,7 @@ int32_t dsNextRow(DataSetRecord* record) {
     int32_t status = transfer(list->transferDescriptor);
     if (status < 0) return status;
   } else if (list) {
-    int32_t status = hostReadListFetch(list, 0);
+    int32_t status = hostReadListFetch(list);
     if (status < 0) return status;
   }
   return 1;

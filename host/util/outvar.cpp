@@ -35,7 +35,7 @@ int32_t outVarDefine(void* list, const char* name, int32_t labelSet, int32_t lab
     uint16_t n = static_cast<uint16_t>(strTrimLength(formatName, static_cast<int64_t>(std::strlen(formatName))));
     variableFormatSet(&d, formatName, n, formatWidth, 0);
   }
-  return hostWriteListDefine(list, &d, 0, buffer, type == kVarNumeric ? 8 : length, 0, 0);
+  return hostWriteListDefine(list, &d, buffer, type == kVarNumeric ? 8 : length);
 }
 
 int32_t outRowWrite(DataSetRecord* record) {
@@ -46,7 +46,7 @@ int32_t outRowWrite(DataSetRecord* record) {
     int32_t status = transfer(list->transferDescriptor);
     if (status < 0) return status;
   } else if (list) {
-    int32_t status = hostWriteListStore(list, 0);
+    int32_t status = hostWriteListStore(list);
     if (status < 0) return status;
   }
   return hostObservationWrite(record);

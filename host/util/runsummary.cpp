@@ -37,7 +37,7 @@ int32_t procSummaryCreate(HostPool* pool, void* byInput, DataSetRecord* output, 
   if (by < 0) by = 0;
   void* list = nullptr;
   int32_t status = hostWriteListCreate(output->object, (withVar ? 1 : 0) + by + 5, 0, &list);
-  if (status >= 0 && list && by > 0) status = hostWriteListCopy(list, byInput, byList, by, 0);
+  if (status >= 0 && list && by > 0) status = hostWriteListCopy(list, byInput, byList, by);
   if (status < 0 || !list) {
     freeRows(record);
     return kUtilDefinitionFailed;

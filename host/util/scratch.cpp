@@ -20,9 +20,9 @@ int32_t createOne(void** handle) {
   std::memset(request.member, ' ', sizeof request.member);
   std::memcpy(request.memberType, "UTILITY ", 8);
   request.openMode = kUtilityFileFlags;
-  HostStatus status = hostUtilityFileCreate(handle, &request, 0, 0);
+  HostStatus status = hostUtilityFileCreate(handle, &request);
   if (status < 0 || !*handle) {
-    hostStatusReport(nullptr, status < 0 ? status : kStatusBadObject);
+    hostStatusReport(status < 0 ? status : kStatusBadObject);
     return kScratchFailed;
   }
   return 0;
@@ -32,7 +32,7 @@ int32_t createOne(void** handle) {
 bool seekTo(void* file, int64_t offset) {
   HostStatus status = hostStreamSeek(file, offset);
   if (status != 0) {
-    hostStatusReport(nullptr, status);
+    hostStatusReport(status);
     return false;
   }
   return true;
@@ -57,7 +57,7 @@ int32_t scratchWrite(void* file, int64_t n, const double* values) {
   if (n < 1 || !file || !values) return kScratchBadArgument;
   HostStatus status = hostStreamWrite(file, values, n * 8);
   if (status != 0) {
-    hostStatusReport(nullptr, status);
+    hostStatusReport(status);
     return kScratchFailed;
   }
   return 0;
@@ -69,7 +69,7 @@ int32_t scratchReadRow(void* file, int64_t index, int32_t width, double* buffer)
   if (index >= 0 && !seekTo(file, index * static_cast<int64_t>(width) * 8)) return kScratchSeekRefused;
   HostStatus status = hostStreamRead(file, buffer, static_cast<int64_t>(width) * 8);
   if (status != 0) {
-    hostStatusReport(nullptr, status);
+    hostStatusReport(status);
     return kScratchFailed;
   }
   return 0;
@@ -109,7 +109,7 @@ int32_t scratchTranspose(void* in, void* out, int32_t rows, int32_t length) {
     for (int32_t j = 0; j < rows; ++j) {
       HostStatus status = hostStreamRead(in, row, static_cast<int64_t>(length) * 8);
       if (status != 0) {
-        hostStatusReport(nullptr, status);
+        hostStatusReport(status);
         result = statusIsEndOfFile(status) ? kScratchEndedEarly : kScratchStreamFailed;
         break;
       }
@@ -118,7 +118,7 @@ int32_t scratchTranspose(void* in, void* out, int32_t rows, int32_t length) {
     if (result != 0) break;
     HostStatus status = hostStreamWrite(out, block, (e - s + 1) * b);
     if (status != 0) {
-      hostStatusReport(nullptr, status);
+      hostStatusReport(status);
       result = kScratchStreamFailed;
     }
   }

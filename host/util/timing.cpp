@@ -40,7 +40,7 @@ int32_t timingDataSetCreate(HostPool* pool, const DataSetRecord* input, DataSetR
     return 0;
   }
   if (byCount > 0 && input && input->object) {
-    if (hostWriteListCopy(list, input->object, byList, byCount, 0) < 0) status = -1;
+    if (hostWriteListCopy(list, input->object, byList, byCount) < 0) status = -1;
   }
   if (status >= 0) status = outVarDefine(list, "_NAME_", MSG762_NAME, kVarCharacter, 32, record->row.name.text);
   if (status >= 0)

@@ -459,8 +459,8 @@ QTX_INSTALLER(installCoreServices) {
   s.install<svc::hostPrintPageEject>(&printPageEject);
   s.install<svc::hostParseModeSet>(&nothing108);
   s.install<svc::hostPrintLayoutContinue>(&nothing114);
-  s.install<svc::hostParseHandleFirst>(&nothing116);
-  s.install<svc::hostParseHandleSecond>(&nothing116);
+  s.install<svc::hostParseWord240Get>(&nothing116);
+  s.install<svc::hostParseWord264Get>(&nothing116);
   s.install<svc::hostParseWordFill>(&nothing118);
   s.install<svc::hostPrintFileGet>(&printFileGet);
   s.install<svc::hostProcedureAttach>(&procedureAttach);

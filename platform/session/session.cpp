@@ -376,10 +376,12 @@ void Session::buildContext() {
 #define QTX_SVC(T, S, R, N, P, A) install<svc::N>(&Unfilled<svc::N>::call);
 #define QTX_SVC_VA(T, S, R, N, P, A, L) install<svc::N>(&Unfilled<svc::N>::call);
 #define QTX_SVC_VA_VOID(T, S, N, P, A, L) install<svc::N>(&Unfilled<svc::N>::call);
+#define QTX_SVC_FIXED(T, S, R, N, SP, P, A) install<svc::N>(&Unfilled<svc::N>::call);
 #include "host/services.def"
 #undef QTX_SVC
 #undef QTX_SVC_VA
 #undef QTX_SVC_VA_VOID
+#undef QTX_SVC_FIXED
 
   pools_.push_back(std::make_unique<Pool>(this, nullptr, false));
   defaultPool_ = pools_.back().get();

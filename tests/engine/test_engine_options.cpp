@@ -307,15 +307,15 @@ TEST_F(EngineServicesTest, SymbolsAndTheUserFunctionBinding) {
     ASSERT_NE(table, nullptr);
     char* value = nullptr;
     int32_t length = 0;
-    ASSERT_GT(hostSymbolValueGet(table, "_QTX_ALLOWFAKEMSL_", 18, &value, &length, 78, 0), 0);
+    ASSERT_GT(hostSymbolValueGet(table, "_QTX_ALLOWFAKEMSL_", 18, &value, &length, 78), 0);
     EXPECT_EQ(std::string(value, static_cast<size_t>(length)), "no");
     hostSymbolValueFree(table, value);
-    EXPECT_EQ(hostSymbolValueGet(table, "NOT_SET", 7, &value, &length, 78, 0), 0);
+    EXPECT_EQ(hostSymbolValueGet(table, "NOT_SET", 7, &value, &length, 78), 0);
     EXPECT_EQ(value, nullptr);
     // The built-in user-function run time binds; no other module name does.
-    EXPECT_EQ(hostServiceTableBind(0x7008B, "ZUNCMPA ", 1), 0);
-    EXPECT_NE(hostServiceTableBind(0x7008B, "ZUNCMPB ", 1), 0);
-    EXPECT_NE(hostServiceTableBind(0x7008C, "ZUNCMPA ", 1), 0);
+    EXPECT_EQ(hostServiceTableBind(0x7008B, "ZUNCMPA "), 0);
+    EXPECT_NE(hostServiceTableBind(0x7008B, "ZUNCMPB "), 0);
+    EXPECT_NE(hostServiceTableBind(0x7008C, "ZUNCMPA "), 0);
   });
   EXPECT_EQ(rc, 0) << host.log();
   EXPECT_EQ(host.log().find("ERROR"), std::string::npos) << host.log();

@@ -40,7 +40,7 @@ class ReaderTest : public SessionTest {
 
   int32_t varNumber(void* ds, const char* name) {
     int32_t n = 0;
-    EXPECT_EQ(hostVariableFind(ds, name, static_cast<int32_t>(std::strlen(name)), &n, 0), 0) << name;
+    EXPECT_EQ(hostVariableFind(ds, name, static_cast<int32_t>(std::strlen(name)), &n), 0) << name;
     return n;
   }
 
@@ -65,7 +65,7 @@ class ReaderTest : public SessionTest {
     }
     int32_t byCount = 0;
     int32_t* byList = nullptr;
-    hostByVariablesGet(sources[0], &byCount, &byList, 0, 0, 0, 0, kByVariablesCode);
+    hostByVariablesGet(sources[0], &byCount, &byList, kByVariablesCode);
     records_.resize(vars.size());
     ztsCall<int32_t>(r, kOpSetLists, byCount, byList, static_cast<int32_t>(vars.size()), records_.data());
     ztsCall<int32_t>(r, kOpSetIdVariable, sources[0], varNumber(sources[0], "date"));

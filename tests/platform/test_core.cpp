@@ -138,12 +138,12 @@ TEST_F(SessionTest, StepStopEndsTheStepAndTheNextStepRuns) {
 TEST_F(SessionTest, PoolsOpenedByAStepAreReclaimedWhenItEnds) {
   // A pool opened outside a step lives on; those a step leaves behind go when it ends.
   HostPool* sessionPool = nullptr;
-  ASSERT_EQ(hostPoolOpen(&sessionPool, nullptr, 1024, 6, 1), 0);
+  ASSERT_EQ(hostPoolOpen(&sessionPool, 1024, 6), 0);
   const size_t pools = host.session().poolCount();
   size_t blocks = 0, during = 0;
   host.runAsStep([&] {
     HostPool* pool = nullptr;
-    ASSERT_EQ(hostPoolOpen(&pool, nullptr, 1024, 6, 1), 0);
+    ASSERT_EQ(hostPoolOpen(&pool, 1024, 6), 0);
     hostPoolCreate(nullptr, 1024, 6);
     hostPoolAlloc(pool, 1000, 0x2002);  // left behind, as the modules do
     blocks = static_cast<platform::Pool*>(pool)->blockCount();
@@ -398,7 +398,7 @@ TEST_F(SessionTest, OutputMethodsDispatchByNumberAlongTheClassChain) {
 TEST_F(SessionTest, ServicesNoModuleCallsYetAreInstalled) {
   hostLogTextLine(nullptr, "%s", "a line through the extensions' sink");
   EXPECT_NE(host.log().find("a line through the extensions' sink"), std::string::npos) << host.log();
-  EXPECT_EQ(hostPrintLayoutContinue(nullptr, 3, 0), 0);
+  EXPECT_EQ(hostPrintLayoutContinue(3), 0);
   EXPECT_EQ(hostConditionPending(), 0);
   EXPECT_EQ(hostMathErrorHook(nullptr), 1);
   EXPECT_NE(hostConditionPending(), 0);
@@ -429,10 +429,10 @@ TEST_F(SessionTest, NumbersFromTextNeverTrap) {
   int rc = host.runAsStep([] {
     int32_t value = 0;
     int64_t work = 0;
-    EXPECT_EQ(hostNumberFromText("42", 2, 0, &work, &value), 0);
+    EXPECT_EQ(hostNumberFromText("42", 2, &work, &value), 0);
     EXPECT_EQ(value, 42);
-    EXPECT_LT(hostNumberFromText("1e999", 5, 0, &work, &value), 0);
-    EXPECT_LT(hostNumberFromText("4.5", 3, 0, &work, &value), 0);
+    EXPECT_LT(hostNumberFromText("1e999", 5, &work, &value), 0);
+    EXPECT_LT(hostNumberFromText("4.5", 3, &work, &value), 0);
     struct {
       int32_t width, zero;
       const char* text;

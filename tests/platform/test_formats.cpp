@@ -202,9 +202,9 @@ TEST_F(FormatServices, LookupApplyAndRead) {
   int32_t in = 0;
   ASSERT_EQ(hostFormatLookup(hostInstance(), "DATETIME", 8, 73, nullptr, &in), 0);
   double back = 0;
-  EXPECT_EQ(hostInformatRead(text, 18, 0, in, &back), 0);
+  EXPECT_EQ(hostInformatRead(text, 18, in, &back), 0);
   EXPECT_EQ(back, 1939383930.0);
-  EXPECT_NE(hostInformatRead("not a time", 10, 0, in, &back), 0);
+  EXPECT_NE(hostInformatRead("not a time", 10, in, &back), 0);
 
   int32_t intId = 0;
   ASSERT_EQ(hostFormatLookup(hostInstance(), "INT", 3, 70, nullptr, &intId), 0);
@@ -224,7 +224,7 @@ TEST_F(FormatServices, DateServicesUseYearCutoff) {
   EXPECT_TRUE(numIsMissing(hostDateFromMdy(1, 1, 1581)));
   host.session().setOption("YEARCUTOFF", "1950");
   EXPECT_EQ(hostDateFromMdy(1, 1, 21), 22281.0);   // 2021
-  EXPECT_EQ(hostDateConvert(3, 1, 2020, 0), 21975.0);
+  EXPECT_EQ(hostDateConvert(3, 1, 2020), 21975.0);
   int32_t m = 0, d = 0, y = 0;
   EXPECT_EQ(hostDateSplit(&m, &d, &y, 21975.7), 0);
   EXPECT_EQ(m * 10000 + d * 100 + (y - 2000), 30120);

@@ -333,11 +333,11 @@ int writeStep(test::TestSession& host, const char* member, int rows, const std::
     hostWriteListCreate(out, 1, 0, &rec.list);
     double x = 0;
     VariableDescriptor d = test::numericVariable("x");
-    hostWriteListDefine(rec.list, &d, 0, &x, 8, 0, 0);
+    hostWriteListDefine(rec.list, &d, &x, 8);
     hostWriteListCommit(rec.list);
     if (before) before();
     for (x = 0; x < rows; ++x) {
-      hostWriteListStore(rec.list, 0);
+      hostWriteListStore(rec.list);
       hostObservationWrite(&rec);
     }
   });
@@ -378,7 +378,7 @@ TEST_F(StorageFaults, OutputThatCannotBeWrittenFailsTheStepOnce) {
     hostWriteListCreate(out, 1, 0, &list);
     double x = 1;
     VariableDescriptor d = test::numericVariable("x");
-    hostWriteListDefine(list, &d, 0, &x, 8, 0, 0);
+    hostWriteListDefine(list, &d, &x, 8);
     hostWriteListCommit(list);
     fs::remove_all(sub);
   });

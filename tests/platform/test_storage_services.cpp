@@ -86,13 +86,13 @@ class StorageServices : public test::SessionTest {
     hostWriteListCreate(out, 1, 0, &rec.list);
     double x = 0;
     VariableDescriptor d = test::numericVariable("x");
-    hostWriteListDefine(rec.list, &d, 0, &x, 8, 0, 0);
+    hostWriteListDefine(rec.list, &d, &x, 8);
     hostWriteListCommit(rec.list);
     for (x = first; x < first + count; ++x) {
-      hostWriteListStore(rec.list, 0);
+      hostWriteListStore(rec.list);
       hostObservationWrite(&rec);
     }
-    if (close) hostDataSetClose(out, 0);
+    if (close) hostDataSetClose(out);
   }
 
   // Binds region, year and amount of a data set into the fixture's buffers.
@@ -105,12 +105,12 @@ class StorageServices : public test::SessionTest {
     r.record.object = object;
     ASSERT_EQ(hostReadListCreate(object, 3, &r.record.list), 0);
     int32_t n = 0;
-    ASSERT_EQ(hostVariableFind(object, "REGION", 6, &n, 0), 0);
-    ASSERT_EQ(hostReadListBind(r.record.list, n, 0, r.region, 6, 6, 0, 0), 0);
-    ASSERT_EQ(hostVariableFind(object, "Year  ", 6, &n, 0), 0);  // blank-padded names are found
-    ASSERT_EQ(hostReadListBind(r.record.list, n, 0, &r.year, 8, 8, 0, 0), 0);
-    ASSERT_EQ(hostVariableFind(object, "amount", 6, &n, 0), 0);
-    ASSERT_EQ(hostReadListBind(r.record.list, n, 0, &r.amount, 8, 8, 0, 0), 0);
+    ASSERT_EQ(hostVariableFind(object, "REGION", 6, &n), 0);
+    ASSERT_EQ(hostReadListBind(r.record.list, n, r.region, 6, 6), 0);
+    ASSERT_EQ(hostVariableFind(object, "Year  ", 6, &n), 0);  // blank-padded names are found
+    ASSERT_EQ(hostReadListBind(r.record.list, n, &r.year, 8, 8), 0);
+    ASSERT_EQ(hostVariableFind(object, "amount", 6, &n), 0);
+    ASSERT_EQ(hostReadListBind(r.record.list, n, &r.amount, 8, 8), 0);
     ASSERT_EQ(hostDataSetReset(object), 0);
     ASSERT_EQ(hostReadListCommit(r.record.list), 0);
   }
@@ -148,8 +148,8 @@ TEST_F(StorageServices, AttributesAndVariables) {
     EXPECT_EQ(n, 1);
   }
 
-  EXPECT_EQ(hostVariableFind(ds, "nosuch", 6, &n, 0), kStatusVariableNotFound);
-  ASSERT_EQ(hostVariableFind(ds, "date", 4, &n, 0), 0);
+  EXPECT_EQ(hostVariableFind(ds, "nosuch", 6, &n), kStatusVariableNotFound);
+  ASSERT_EQ(hostVariableFind(ds, "date", 4, &n), 0);
   EXPECT_EQ(n, 3);
   VariableDescriptor* d = nullptr;
   ASSERT_EQ(hostVariableInfoGet(ds, n, &d), 0);
@@ -161,7 +161,7 @@ TEST_F(StorageServices, AttributesAndVariables) {
   uint16_t fl = 0;
   const char* fn = variableFormatName(d, &fl);
   EXPECT_EQ(std::string(fn, fl), "YYQC");
-  EXPECT_EQ(hostVariableFormatGet(hostInstance(), ds, 70, &n, 1), 0);
+  EXPECT_EQ(hostVariableFormatGet(hostInstance(), ds, 70, &n), 0);
   char text[6];
   hostFormatApply(14976, -6, d->formatIndicator, text);
   EXPECT_EQ(std::string(text, 6), "2001:1");
@@ -170,9 +170,9 @@ TEST_F(StorageServices, AttributesAndVariables) {
   EXPECT_EQ(d->length, 6);
   EXPECT_EQ(d->formatIndicator, 0);
   n = 2;
-  EXPECT_NE(hostVariableFormatGet(hostInstance(), ds, 70, &n, 1), 0);
+  EXPECT_NE(hostVariableFormatGet(hostInstance(), ds, 70, &n), 0);
   EXPECT_EQ(hostVariableInfoGet(ds, 5, &d), kStatusVariableNotFound);
-  hostDataSetClose(ds, 0);
+  hostDataSetClose(ds);
 }
 
 TEST_F(StorageServices, ReadsGroupByGroup) {
@@ -181,7 +181,7 @@ TEST_F(StorageServices, ReadsGroupByGroup) {
   ASSERT_TRUE(setHostDataSetBy(ds, {{"region"}, {"year"}}, false, &error)) << error;
   int32_t count = 0;
   int32_t* numbers = nullptr;
-  ASSERT_EQ(hostByVariablesGet(ds, &count, &numbers, 0, 0, 0, 0, kByVariablesCode), 0);
+  ASSERT_EQ(hostByVariablesGet(ds, &count, &numbers, kByVariablesCode), 0);
   ASSERT_EQ(count, 2);
   EXPECT_EQ(numbers[0], 1);
   EXPECT_EQ(numbers[1], 2);
@@ -205,7 +205,7 @@ TEST_F(StorageServices, ReadsGroupByGroup) {
                                             "1 region=North year=2001: North/2001/4.5 @4",
                                             "1 region=West year=2002: West/2002/5.5 West/2002/6.5 @6"}));
   hostReadListFree(r.record.list);
-  hostDataSetClose(ds, 0);
+  hostDataSetClose(ds);
 }
 
 TEST_F(StorageServices, FollowerMatchesAndGroupsAreReadAgain) {
@@ -215,7 +215,7 @@ TEST_F(StorageServices, FollowerMatchesAndGroupsAreReadAgain) {
   ASSERT_EQ(hostByGroupLinkCount(ds, aux, 1), 0);
   int32_t count = 0;
   int32_t* numbers = nullptr;
-  hostByVariablesGet(aux, &count, &numbers, 0, 0, 0, 0, kByVariablesCode);
+  hostByVariablesGet(aux, &count, &numbers, kByVariablesCode);
   EXPECT_EQ(count, 1);
   Reading main, follower;
   bind(main, ds);
@@ -267,7 +267,7 @@ TEST_F(StorageServices, WritesWithTheGroupsByVariables) {
   rec.object = out;
   ASSERT_EQ(hostWriteListCreate(out, 4, 0, &rec.list), 0);
   int32_t by[2] = {1, 2};
-  ASSERT_EQ(hostWriteListCopy(rec.list, in, by, 2, 0), 0);
+  ASSERT_EQ(hostWriteListCopy(rec.list, in, by, 2), 0);
   double total = 0, first = 0;
   char note[12];
   VariableDescriptor d;
@@ -281,37 +281,37 @@ TEST_F(StorageServices, WritesWithTheGroupsByVariables) {
   d.labelLength = 12;
   d.type = kVarNumeric;
   d.length = 8;
-  ASSERT_EQ(hostWriteListDefine(rec.list, &d, 0, &total, 8, 0, 0), 0);
+  ASSERT_EQ(hostWriteListDefine(rec.list, &d, &total, 8), 0);
   hostVariableDescInit(&d);
   d.name = "first";
   d.nameLength = 5;
   d.type = kVarNumeric;
   d.length = 8;
   variableFormatSet(&d, "DATE", 4, 9, 0);
-  ASSERT_EQ(hostWriteListDefine(rec.list, &d, 0, &first, 8, 0, 0), 0);
+  ASSERT_EQ(hostWriteListDefine(rec.list, &d, &first, 8), 0);
   hostVariableDescInit(&d);
   d.name = "note";
   d.nameLength = 4;
   d.type = kVarCharacter;
   d.length = 12;
-  ASSERT_EQ(hostWriteListDefine(rec.list, &d, 0, note, 12, 0, 0), 0);
+  ASSERT_EQ(hostWriteListDefine(rec.list, &d, note, 12), 0);
   hostVariableDescInit(&d);
   d.name = "Total";
   d.nameLength = 5;
-  EXPECT_NE(hostWriteListDefine(rec.list, &d, 0, &total, 8, 0, 0), 0);  // taken
+  EXPECT_NE(hostWriteListDefine(rec.list, &d, &total, 8), 0);  // taken
   HostLabelText dsLabel{};
   std::memcpy(dsLabel.text, "Totals by group", 15);
   dsLabel.length = 15;
   ASSERT_EQ(hostDataSetAttrGet(out, kAttrSetLabel, &dsLabel), 0);
   ASSERT_EQ(hostWriteListCommit(rec.list), 0);
   int32_t n = 0;
-  EXPECT_EQ(hostVariableFind(out, "first", 5, &n, 0), 0);
+  EXPECT_EQ(hostVariableFind(out, "first", 5, &n), 0);
   EXPECT_EQ(n, 4);
 
   Reading r;
   bind(r, in);
   int32_t dateNumber = 0;
-  hostVariableFind(in, "date", 4, &dateNumber, 0);
+  hostVariableFind(in, "date", 4, &dateNumber);
   while (hostByGroupNext(in)) {
     total = 0;
     first = kMissing;
@@ -324,12 +324,12 @@ TEST_F(StorageServices, WritesWithTheGroupsByVariables) {
     std::memset(note, ' ', sizeof note);
     std::memcpy(note, "a, \"b\"", 6);
     first = rowsRead;
-    ASSERT_EQ(hostWriteListStore(rec.list, 0), 0);
+    ASSERT_EQ(hostWriteListStore(rec.list), 0);
     ASSERT_EQ(hostObservationWrite(&rec), 0);
   }
   hostWriteListFree(rec.list);
-  hostDataSetClose(out, 0);
-  hostDataSetClose(in, 0);
+  hostDataSetClose(out);
+  hostDataSetClose(in);
 
   Schema schema;
   auto got = readAll(s(), "work", "totals", &schema);
@@ -384,7 +384,7 @@ TEST_F(StorageServices, AStepsDataSetsAreReplacedTogetherOrNotAtAll) {
       int32_t count = 0;
       EXPECT_EQ(hostDataSetAttrGet(back, kAttrCount, &count), 0);
       EXPECT_EQ(count, 2);
-      hostDataSetClose(back, 0);
+      hostDataSetClose(back);
       writeX("targets", 20, 2);
       writeX("fresh", 30, 2);
     });
@@ -679,16 +679,16 @@ TEST_F(StorageServices, MissingValuesUnderTraps) {
     rec.object = out;
     hostWriteListCreate(out, 2, 0, &rec.list);
     int32_t by = 1;
-    hostWriteListCopy(rec.list, in, &by, 1, 0);
+    hostWriteListCopy(rec.list, in, &by, 1);
     double x = 0;
     VariableDescriptor d = test::numericVariable("x");
     variableFormatSet(&d, "DATETIME", 8, 19, 0);
-    hostWriteListDefine(rec.list, &d, 0, &x, 8, 0, 0);
+    hostWriteListDefine(rec.list, &d, &x, 8);
     ASSERT_EQ(hostWriteListCommit(rec.list), 0);
     DataSetRecord rd{};
     rd.object = in;
     hostReadListCreate(in, 1, &rd.list);
-    hostReadListBind(rd.list, 2, 0, &x, 8, 8, 0, 0);
+    hostReadListBind(rd.list, 2, &x, 8, 8);
     hostReadListCommit(rd.list);
     std::string texts;
     while (hostByGroupNext(in)) {
@@ -697,7 +697,7 @@ TEST_F(StorageServices, MissingValuesUnderTraps) {
       texts += std::string(t, static_cast<size_t>(n)) + ";";
       dsStartRows(&rd, kCursorFromStart);
       while (dsNextRow(&rd) == 1) {
-        hostWriteListStore(rec.list, 0);
+        hostWriteListStore(rec.list);
         hostObservationWrite(&rec);
       }
     }
@@ -747,13 +747,13 @@ TEST_F(StorageServices, LibrariesAndFileReferences) {
   // A name built by the module from the folder, two backslashes and a file name.
   const char ref[9] = "MODEL   ";
   std::string path = folder + "\\\\spec0.xml";
-  ASSERT_EQ(hostFileRefAssign((void**)ref, hostInstance(), "DISK    ", path.data(), static_cast<int32_t>(path.size()), 0), 0);
+  ASSERT_EQ(hostFileRefAssign((void**)ref, hostInstance(), "DISK    ", path.data(), static_cast<int32_t>(path.size())), 0);
   EXPECT_EQ(hostFileRefCheck(ref, hostInstance()), 0);
   EXPECT_EQ(hostFileRefProbe((void*)ref, hostInstance(), nullptr), kFileRefNoFile);
   std::ofstream(s().workDir() / "spec0.xml") << "<ModelSpec/>";
   EXPECT_EQ(hostFileRefProbe((void*)ref, hostInstance(), nullptr), 0);
   FileInfoRecord info{};
-  ASSERT_EQ(hostFileInfoGet(nullptr, ref, hostInstance(), 16, 0, &info), 0);
+  ASSERT_EQ(hostFileInfoGet(ref, hostInstance(), &info), 0);
   EXPECT_EQ(info.size, 12.0);
   FileOpenOptions options;
   options.size = 12;
@@ -770,13 +770,13 @@ TEST_F(StorageServices, LibrariesAndFileReferences) {
   hostFileClose(stream);
   hostFileRefClear((void*)ref, hostInstance(), nullptr);
   EXPECT_NE(hostFileRefCheck(ref, hostInstance()), 0);
-  EXPECT_LT(hostFileInfoGet(nullptr, ref, hostInstance(), 16, 0, &info), 0);
+  EXPECT_LT(hostFileInfoGet(ref, hostInstance(), &info), 0);
 
   // A bare file name lands in WORK; paths outside the host's folders, or with "..", do not.
-  ASSERT_EQ(hostFileRefAssign((void**)ref, hostInstance(), "DISK    ", "spec0.xml", 9, 0), 0);
+  ASSERT_EQ(hostFileRefAssign((void**)ref, hostInstance(), "DISK    ", "spec0.xml", 9), 0);
   EXPECT_EQ(s().fileRefPath("MODEL"), s().workDir() / "spec0.xml");
   for (const char* bad : {"/etc\\\\passwd", "..\\\\x.xml", "/tmp/../etc/passwd", "a/../../b.xml"}) {
-    EXPECT_EQ(hostFileRefAssign((void**)ref, hostInstance(), "DISK    ", bad, static_cast<int32_t>(std::strlen(bad)), 0),
+    EXPECT_EQ(hostFileRefAssign((void**)ref, hostInstance(), "DISK    ", bad, static_cast<int32_t>(std::strlen(bad))),
               kStatusBadPath)
         << bad;
   }
@@ -792,7 +792,7 @@ TEST_F(StorageServices, UtilityFilesWithLargeOffsets) {
   hostMemberNameSet(&request, "", 0, "", 0, kUtilityFileFlags);
   std::memcpy(request.memberType, "UTILITY ", 8);
   void* f = nullptr;
-  ASSERT_EQ(hostUtilityFileCreate(&f, &request, 0, 0), 0);
+  ASSERT_EQ(hostUtilityFileCreate(&f, &request), 0);
   double rows[3][2] = {{1, 2}, {3, 4}, {5, 6}};
   ASSERT_EQ(hostStreamWrite(f, rows, sizeof rows), 0);
   int64_t at = 0;
@@ -832,7 +832,7 @@ TEST_F(StorageServices, UtilityFilesMovingFromMemoryToTheirFile) {
   HostMemberName request;
   hostMemberNameSet(&request, "", 0, "", 0, kUtilityFileFlags);
   void* f = nullptr;
-  ASSERT_EQ(hostUtilityFileCreate(&f, &request, 0, 0), 0);
+  ASSERT_EQ(hostUtilityFileCreate(&f, &request), 0);
   const double one = 1, two = 2;
   ASSERT_EQ(hostStreamSeek(f, 800), 0);  // a hole of 100 values
   ASSERT_EQ(hostStreamWrite(f, &one, 8), 0);
@@ -864,7 +864,7 @@ TEST_F(StorageServices, UtilityFilesMovingFromMemoryToTheirFile) {
 
   // In memory: a truncation past the end adds zeros, a short read stops at the end.
   void* g = nullptr;
-  ASSERT_EQ(hostUtilityFileCreate(&g, &request, 0, 0), 0);
+  ASSERT_EQ(hostUtilityFileCreate(&g, &request), 0);
   ASSERT_EQ(hostStreamWrite(g, &two, 8), 0);
   ASSERT_EQ(hostStreamSeek(g, 24), 0);
   ASSERT_EQ(hostStreamSeek(g, -2), 0);

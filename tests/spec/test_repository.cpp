@@ -234,7 +234,7 @@ TEST_F(RepositoryTest, AnEntryLeftOpenByAFailedStepIsNotStored) {
     std::memcpy(q.memberType, "XML     ", 8);
     q.openMode = kEntryOpenWrite;
     void* entry = nullptr;
-    ASSERT_EQ(hostCatalogEntryOpen(&q, &entry, 0, 0), 0);
+    ASSERT_EQ(hostCatalogEntryOpen(&q, &entry), 0);
     CatalogWriteRequest w{};
     w.text = "<Half";
     w.length = 5;

@@ -88,10 +88,10 @@ class WriterTest : public qtx::test::SessionTest {
     EXPECT_NE(in.object, nullptr) << error;
     EXPECT_EQ(hostReadListCreate(in.object, 2, &in.list), 0);
     int32_t n = 0;
-    hostVariableFind(in.object, "_NAME_", 6, &n, 0);
-    hostReadListBind(in.list, n, 0, w.inputName.text, 32, 32, 0, 0);
-    hostVariableFind(in.object, "_SELECT_", 8, &n, 0);
-    hostReadListBind(in.list, n, 0, w.inputSelect.text, 32, 32, 0, 0);
+    hostVariableFind(in.object, "_NAME_", 6, &n);
+    hostReadListBind(in.list, n, w.inputName.text, 32, 32);
+    hostVariableFind(in.object, "_SELECT_", 8, &n);
+    hostReadListBind(in.list, n, w.inputSelect.text, 32, 32);
     hostReadListCommit(in.list);
     return &in;
   }
