@@ -309,16 +309,15 @@ void arimaRequest(DiagRunState* run, SeriesReader* reader, DiagArimaRequest* req
     q.outlierTemporary = o.types & 4 ? 1 : 0;
     q.outlierSigLevel = o.sigLevel;
   }
-  // AR=: 0 searches no outliers, 1 keeps every sound one, 2 (the default) only improving ones.
-  if (run->testOrder1 == 0) q.maxOutliers = 0;
-  q.outlierDetect = run->testOrder1 == 1 ? 1 : 2;
+  if (run->outlierRule == 0) q.maxOutliers = 0;
+  q.outlierDetect = run->outlierRule == 1 ? 1 : 2;
   // ALPHA= is the identification's own outlier level; the regressor passes keep OUTLIER='s.
-  if (run->testSigLevel2Given) {
+  if (run->identOutlierSigLevelGiven) {
     q.regressorOutlierSigLevel = q.outlierSigLevel;
-    q.outlierSigLevel = run->testSigLevel2;
+    q.outlierSigLevel = run->identOutlierSigLevel;
   }
-  q.minImprovement = run->proportion;  // HORMISSPERCENT=
-  q.orderCriterion = st ? st->intOption : 0;  // IDENTIFYORDER=1: AIC
+  q.minImprovement = run->minImprovement;
+  q.orderCriterion = st ? st->identifyOrder : 0;  // 1: AIC
   q.seasonalAsDifference = q.season > 1 && run->seasonalDiff == 1 ? 1 : 0;  // SEASON=(DIF=1); 2 is refused
   if (o.detectMode != 0) {  // DETECT=: the refinement passes
     q.selectionMode = o.detectMode;
@@ -339,7 +338,7 @@ void arimaRequest(DiagRunState* run, SeriesReader* reader, DiagArimaRequest* req
     axis->timeIds = ztsDates(reader);
     axis->count = ztsPeriodCount(reader);
     axis->seasonLength = run->seasonLength;
-    const IdentControl* id = run->ident;
+    const ArimaxIdentControl* id = run->ident;
     q.reader = reader;
     q.inputCount = run->inputCount;
     q.firstInputIndex = run->forecastCount;
@@ -357,14 +356,14 @@ void arimaRequest(DiagRunState* run, SeriesReader* reader, DiagArimaRequest* req
     q.denominatorMax = id ? id->denHigh : 2;
     q.inputCap = id && id->inputSelectMode == 2 ? id->inputSelectLimit : 0;
     q.eventCap = id && id->eventSelectMode == 2 ? id->eventSelectLimit : 0;
-    q.maxMissingFraction = run->proportion2;  // INPUTMISSINGPCT=, 10 % by default
+    q.maxMissingFraction = run->inputMissFraction;
     q.intermittencyThreshold = run->intermittency ? run->intermittency->threshold : 2.0;
     q.identifyMode = run->arimaSelector;
     q.finalOut = &out->arimaFinal;
     q.inputTransformCode = out->transformCode;
-    if (id) {  // TESTINPUT=
-      q.inputsUntransformed = id->switch1 ? 0 : 1;
-      q.inputsDependentDifferencing = id->switch2 ? 0 : 1;
+    if (id) {
+      q.inputsUntransformed = id->testInputTransform ? 0 : 1;
+      q.inputsDependentDifferencing = id->testInputDifferencing ? 0 : 1;
     }
     q.inputTransformParameter = out->transformParameter;
   }

@@ -58,35 +58,35 @@ struct ArimaControl {
 // outlier rows of a series when set.
 struct StationarityControl {
   uint8_t noOutlierRows;
-  uint8_t diagByte;        // the byte option
+  uint8_t keepDetails;     // ARIMAX DIAG (read by no step)
   uint8_t zeroByte;
   int32_t arLow, arHigh, maLow, maHigh;
   int32_t pairLow, pairHigh;
   int32_t seasonalArLow, seasonalArHigh, seasonalMaLow, seasonalMaHigh;
   double sigLevel;
   double runSigLevel;
-  int32_t intOption;       // IDENTIFYORDER
-  int32_t endOption;       // PREFILTER
+  int32_t identifyOrder;   // IDENTIFYORDER=
+  int32_t prefilter;       // PREFILTER=
   int32_t criterion;
-  int32_t testOrder1, testOrder2;
-  double testSigLevel1, testSigLevel2;
-  double proportion;
+  int32_t outlierRule, outlierCountBound;         // AR=, SECOND=
+  double outlierShareBound, identOutlierSigLevel; // ENTRYPCT= (a fraction), ARIMAX ALPHA=
+  double minImprovement;   // ARIMAX HORMISSPERCENT= (a fraction)
   int32_t selection[4];
   void* result;
   int32_t resultCount;
 };
 
 // Identification of the ARIMA models with inputs and events.
-struct IdentControl {
+struct ArimaxIdentControl {
   int32_t criterion;
-  int32_t intOption;
+  int32_t identifyOrder;        // IDENTIFYORDER=
   double sigLevel;
-  double testSigLevel2;
-  int32_t testOrder1;
-  int32_t endOption;
+  double identOutlierSigLevel;  // ARIMAX ALPHA=
+  int32_t outlierRule;          // AR=
+  int32_t prefilter;            // PREFILTER=
   int32_t twelve;
   int32_t numLow, numHigh, denLow, denHigh;
-  int32_t switch1, switch2;     // TESTINPUT
+  int32_t testInputTransform, testInputDifferencing;  // TESTINPUT=: which tests the inputs get
   int32_t inputSelectMode, inputSelectLimit;
   int32_t eventSelectMode, eventSelectLimit;
   int32_t modelSelector;        // 0 first model, 1 final model, other both (per series)
@@ -238,17 +238,20 @@ struct DiagSettings {
   double inputMissPercent;
   int32_t minSeasons, minTrend;
   int32_t delayInput, delayEvent;
-  double proportion1, proportion2;
+  double minImprovementDefault; // HORMISSPERCENT= (a fraction)
+  double inputMissFraction;     // INPUTMISSINGPCT= (a fraction)
   int32_t writerSwitch1, writerSwitch2;
   int32_t arimaFlag;            // the ARIMA family was asked for
   int32_t pairing;              // ARIMA with smoothing
   int32_t arimaSelector;        // 0 first, 1 final, 2 both
   int32_t seasonalArLow, seasonalArHigh, seasonalMaLow, seasonalMaHigh;
   int32_t seasonalDiff;
-  int32_t testOrder1, testOrder2;
-  double testSigLevel1, testSigLevel2;
-  int32_t testSigLevel2Given;   // ARIMAX ALPHA= was written
-  double proportion;
+  int32_t outlierRule;          // AR=: 0 no outlier search, 1 every sound one, 2 improving ones
+  int32_t outlierCountBound;    // SECOND=
+  double outlierShareBound;     // ENTRYPCT= (a fraction)
+  double identOutlierSigLevel;  // ARIMAX ALPHA=
+  int32_t identOutlierSigLevelGiven;
+  double minImprovement;        // ARIMAX HORMISSPERCENT= (a fraction)
   int32_t selection[4];
   int32_t* eventOrder;
   int32_t eventOrderCount;
@@ -270,7 +273,7 @@ struct DiagMethodControls {
   TransformControl* transform;
   ArimaControl* arima;
   StationarityControl* stationarity;
-  IdentControl* ident;
+  ArimaxIdentControl* ident;
   IdmOptions* idm;
   IntermittencySettings* intermittency;  // stored right after idm
   SmoothingOptions* smoothing;

@@ -251,7 +251,7 @@ int32_t diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, bool
   int32_t kept = 0;
   if (E + I > 0) {
     UcmRegressorControl control;
-    const IdentControl* id = run->ident;
+    const ArimaxIdentControl* id = run->ident;
     // A limit of 0 is no limit, as for the ARIMA model.
     if (id && id->eventSelectMode == 2 && id->eventSelectLimit > 0) control.eventLimit = id->eventSelectLimit;
     if (id && id->inputSelectMode == 2 && id->inputSelectLimit > 0) control.inputLimit = id->inputSelectLimit;

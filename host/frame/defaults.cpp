@@ -86,25 +86,25 @@ void procDiagDefaults(DiagRunState* run) {
   // AR= is the outlier rule of the ARIMA identification (0 none, 1 every sound outlier, 2 and
   // above only improving ones). A 0 in any of AR=, SECOND= or ENTRYPCT= sets all three to 0:
   // the identification then searches no outliers.
-  run->testOrder1 = diagInteger(p, kDiagSlotTestOrder, 2);
-  if (run->testOrder1 == 0 || b == 0 || c == 0.0) {
-    run->testOrder1 = 0;
+  run->outlierRule = diagInteger(p, kDiagSlotTestOrder, 2);
+  if (run->outlierRule == 0 || b == 0 || c == 0.0) {
+    run->outlierRule = 0;
     b = 0;
     c = 0.0;
   }
-  run->testOrder2 = b;
-  run->testSigLevel1 = c;
+  run->outlierCountBound = b;
+  run->outlierShareBound = c;
 
-  run->testSigLevel2Given = diagGiven(p, kDiagSlotTestSigLevel2) ? 1 : 0;
-  if (run->testSigLevel2Given) {
+  run->identOutlierSigLevelGiven = diagGiven(p, kDiagSlotTestSigLevel2) ? 1 : 0;
+  if (run->identOutlierSigLevelGiven) {
     double v = diagNumber(p, kDiagSlotTestSigLevel2, run->sigLevel);
-    run->testSigLevel2 = diagSigChecked(run, diagStatementOf("ARIM"), "ARIMAX ALPHA=", v, run->sigLevel);
+    run->identOutlierSigLevel = diagSigChecked(run, diagStatementOf("ARIM"), "ARIMAX ALPHA=", v, run->sigLevel);
   } else {
-    run->testSigLevel2 = run->sigLevelGiven ? run->sigLevel : 0.01;
+    run->identOutlierSigLevel = run->sigLevelGiven ? run->sigLevel : 0.01;
   }
   run->seasonalDiff = diagInteger(p, kDiagSlotSeasonDif, 0);
   if (run->seasonalDiff == 1 && !seasonal) run->seasonalDiff = 0;
-  run->proportion = diagGiven(p, kDiagSlotArimaMissPct) ? diagNumber(p, kDiagSlotArimaMissPct, 0) * 0.01 : run->proportion1;
+  run->minImprovement = diagGiven(p, kDiagSlotArimaMissPct) ? diagNumber(p, kDiagSlotArimaMissPct, 0) * 0.01 : run->minImprovementDefault;
 
   run->selection[0] = diagSwitch(p, kDiagSwSelect1) ? 1 : 0;
   run->selection[1] = diagSwitch(p, kDiagSwSelect2) ? 1 : 0;
@@ -114,13 +114,13 @@ void procDiagDefaults(DiagRunState* run) {
   run->eventOrderCount = 0;
   if (ordering) {
     if (eventOrder(run, p) != 0) return;
-  } else if (run->testOrder1 != 0 && !run->selection[0] && !run->selection[1] && !run->selection[2]) {
+  } else if (run->outlierRule != 0 && !run->selection[0] && !run->selection[1] && !run->selection[2]) {
     run->selection[0] = run->selection[1] = 1;
   }
 
   StationarityControl* st = run->stationarity;
   st->noOutlierRows = 0;
-  st->diagByte = diagSwitch(p, kDiagSwDiagByte) ? 1 : 0;
+  st->keepDetails = diagSwitch(p, kDiagSwDiagByte) ? 1 : 0;
   bounds(p, kDiagSlotArLow, kDiagSlotArHigh, 0, 5, &st->arLow, &st->arHigh);
   bounds(p, kDiagSlotMaLow, kDiagSlotMaHigh, 0, 5, &st->maLow, &st->maHigh);
   bounds(p, kDiagSlotPerrorLow, kDiagSlotPerrorHigh, st->arHigh, st->arHigh + st->maHigh, &st->pairLow, &st->pairHigh);
@@ -129,19 +129,19 @@ void procDiagDefaults(DiagRunState* run) {
                      ? diagSigChecked(run, diagStatementOf("ARIM"), "ARIMAX SIGLEVEL=", sig, run->sigLevel)
                      : run->sigLevel;
   st->zeroByte = 0;
-  st->intOption = diagInteger(p, kDiagSlotIdentifyOrder, 0);
-  st->endOption = diagInteger(p, kDiagSlotPrefilter, 0);
+  st->identifyOrder = diagInteger(p, kDiagSlotIdentifyOrder, 0);
+  st->prefilter = diagInteger(p, kDiagSlotPrefilter, 0);
   st->criterion = run->criterion;
-  st->testOrder1 = run->testOrder1;
-  st->testSigLevel2 = run->testSigLevel2;
+  st->outlierRule = run->outlierRule;
+  st->identOutlierSigLevel = run->identOutlierSigLevel;
 
-  IdentControl* id = run->ident;
+  ArimaxIdentControl* id = run->ident;
   id->criterion = run->criterion;
-  id->intOption = st->intOption;
+  id->identifyOrder = st->identifyOrder;
   id->sigLevel = st->sigLevel;
-  id->testSigLevel2 = st->testSigLevel2;
-  id->testOrder1 = run->testOrder1;
-  id->endOption = st->endOption;
+  id->identOutlierSigLevel = st->identOutlierSigLevel;
+  id->outlierRule = run->outlierRule;
+  id->prefilter = st->prefilter;
   id->twelve = 12;
   bounds(p, kDiagSlotNumLow, kDiagSlotNumHigh, 0, 2, &id->numLow, &id->numHigh);
   bounds(p, kDiagSlotDenLow, kDiagSlotDenHigh, 0, 2, &id->denLow, &id->denHigh);

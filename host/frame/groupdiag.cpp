@@ -91,7 +91,7 @@ bool writeSpecifications(DiagRunState* run, SeriesReader* reader, int32_t i, con
   }
 
   if (run->arimaWanted && !flags[2]) {
-    IdentControl* id = run->ident;
+    ArimaxIdentControl* id = run->ident;
     if (id->modelSelector != 1)
       diagWriteArimaSpec(run, id->firstModel[0], id->firstModel[1], reader, i, &info, 0);
     if (run->runCode != kDiagStopGroup && id->modelSelector != 0)

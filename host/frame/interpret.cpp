@@ -409,7 +409,7 @@ void procStatementsInterpret(DiagRunState* run) {
   run->transform = allocateArray<TransformControl>(run, 1);
   run->arima = allocateArray<ArimaControl>(run, 1);
   run->stationarity = allocateArray<StationarityControl>(run, 1);
-  run->ident = allocateArray<IdentControl>(run, 1);
+  run->ident = allocateArray<ArimaxIdentControl>(run, 1);
   run->idm = allocateArray<IdmOptions>(run, 1);
   run->intermittency = allocateArray<IntermittencySettings>(run, 1);
   run->smoothing = allocateArray<SmoothingOptions>(run, 1);
@@ -437,11 +437,11 @@ void procStatementsInterpret(DiagRunState* run) {
   run->seasonalMaLow = 0;
   run->seasonalMaHigh = 2;
   run->seasonalDiff = 0;
-  run->testOrder1 = 2;
-  run->testOrder2 = 2;
-  run->testSigLevel1 = 0.02;
-  run->testSigLevel2 = 0.01;
-  run->proportion = 0.001;
+  run->outlierRule = 2;
+  run->outlierCountBound = 2;
+  run->outlierShareBound = 0.02;
+  run->identOutlierSigLevel = 0.01;
+  run->minImprovement = 0.001;
   run->selection[0] = 1;
   run->selection[1] = 1;
   run->selection[2] = 0;
@@ -500,11 +500,11 @@ void procStatementsInterpret(DiagRunState* run) {
       st->seasonalMaLow = run->seasonalMaLow;
       st->seasonalMaHigh = run->seasonalMaHigh;
       st->runSigLevel = run->sigLevel;
-      st->testOrder1 = run->testOrder1;
-      st->testOrder2 = run->testOrder2;
-      st->testSigLevel1 = run->testSigLevel1;
-      st->proportion = run->proportion;
-      st->testSigLevel2 = run->testSigLevel2;
+      st->outlierRule = run->outlierRule;
+      st->outlierCountBound = run->outlierCountBound;
+      st->outlierShareBound = run->outlierShareBound;
+      st->minImprovement = run->minImprovement;
+      st->identOutlierSigLevel = run->identOutlierSigLevel;
       std::memcpy(st->selection, run->selection, sizeof st->selection);
     }
   }

@@ -171,13 +171,13 @@ void procOptionsApply(DiagRunState* run) {
   run->listSigLevel =
       diagGiven(p, kDiagSlotListSigLevel) ? diagSigChecked(run, p, "ALPHA=", alpha, diagSigClamp(alpha)) : kMissing;
 
-  IdentControl* ident = run->ident;
-  ident->switch1 = ident->switch2 = 1;
+  ArimaxIdentControl* ident = run->ident;
+  ident->testInputTransform = ident->testInputDifferencing = 1;
   if (diagGiven(p, kDiagSlotTestInput)) {
     int32_t v = diagInteger(p, kDiagSlotTestInput, 0);
-    if (v == 0) ident->switch1 = 0;
-    else if (v == 1) ident->switch2 = 0;
-    else ident->switch1 = ident->switch2 = 0;
+    if (v == 0) ident->testInputTransform = 0;
+    else if (v == 1) ident->testInputDifferencing = 0;
+    else ident->testInputTransform = ident->testInputDifferencing = 0;
   }
   ident->inputSelectMode = diagInteger(p, kDiagSlotSelectInput, 0);
   if (diagGiven(p, kDiagSlotSelectInputLimit)) {
@@ -283,8 +283,8 @@ void procOptionsApply(DiagRunState* run) {
     run->noDiagnose = 0;
   }
 
-  run->proportion1 = diagGiven(p, kDiagSlotHorizonMissPct) ? diagNumber(p, kDiagSlotHorizonMissPct, 0) * 0.01 : 0.001;
-  run->proportion2 = diagGiven(p, kDiagSlotInputMissPct) ? diagNumber(p, kDiagSlotInputMissPct, 0) / 100.0 : 0.1;
+  run->minImprovementDefault = diagGiven(p, kDiagSlotHorizonMissPct) ? diagNumber(p, kDiagSlotHorizonMissPct, 0) * 0.01 : 0.001;
+  run->inputMissFraction = diagGiven(p, kDiagSlotInputMissPct) ? diagNumber(p, kDiagSlotInputMissPct, 0) / 100.0 : 0.1;
 }
 
 }  // namespace qtx

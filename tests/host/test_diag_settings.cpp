@@ -29,8 +29,8 @@ struct Snapshot {
   int32_t arimaWanted, esmWanted, ucmWanted, pairing;
   int32_t seasonLength, weekSeason, seasonalDiff;
   int32_t seasonalArLow, seasonalArHigh;
-  int32_t testOrder1, testOrder2;
-  double testSigLevel1, sigLevel, listSigLevel;
+  int32_t outlierRule, outlierCountBound;
+  double outlierShareBound, sigLevel, listSigLevel;
   std::vector<int32_t> eventOrder;
   double ucmSigLevel, outlierSigLevel;
   int32_t outlierMode;
@@ -60,9 +60,9 @@ void capture(DiagRunState* run, SeriesReader*, int32_t, int32_t* a, int32_t* b, 
   s.seasonalDiff = run->seasonalDiff;
   s.seasonalArLow = run->seasonalArLow;
   s.seasonalArHigh = run->seasonalArHigh;
-  s.testOrder1 = run->testOrder1;
-  s.testOrder2 = run->testOrder2;
-  s.testSigLevel1 = run->testSigLevel1;
+  s.outlierRule = run->outlierRule;
+  s.outlierCountBound = run->outlierCountBound;
+  s.outlierShareBound = run->outlierShareBound;
   s.sigLevel = run->sigLevel;
   s.listSigLevel = run->listSigLevel;
   s.eventOrder.assign(run->eventOrder, run->eventOrder + run->eventOrderCount);
@@ -197,8 +197,8 @@ TEST_F(DiagSettingsTest, DefaultsBoundsAndRules) {
   EXPECT_EQ(a.seasonLength, 12);
   EXPECT_EQ(a.seasonalArLow, 1);
   EXPECT_EQ(a.seasonalArHigh, 1);
-  EXPECT_EQ(a.testOrder2, 32767);
-  EXPECT_DOUBLE_EQ(a.testSigLevel1, 0.05);
+  EXPECT_EQ(a.outlierCountBound, 32767);
+  EXPECT_DOUBLE_EQ(a.outlierShareBound, 0.05);
   EXPECT_EQ(a.eventOrder, (std::vector<int32_t>{1, 2, 3}));
 
   g_snap = Snapshot{};
@@ -206,24 +206,24 @@ TEST_F(DiagSettingsTest, DefaultsBoundsAndRules) {
   EXPECT_EQ(b.seasonLength, 1);
   EXPECT_EQ(b.seasonalDiff, 0);
   EXPECT_EQ(b.seasonalArHigh, 0);
-  EXPECT_EQ(b.testOrder2, 2);
-  EXPECT_DOUBLE_EQ(b.testSigLevel1, 0.02);
+  EXPECT_EQ(b.outlierCountBound, 2);
+  EXPECT_DOUBLE_EQ(b.outlierShareBound, 0.02);
 
   g_snap = Snapshot{};
   const Snapshot& c = settings("SEASONALITY=0", "ARIMAX SEASON=(DIF=2) SECOND=4;");
   EXPECT_EQ(c.seasonLength, 12);
   EXPECT_EQ(c.seasonalDiff, 2);
-  EXPECT_EQ(c.testOrder2, 4);
-  EXPECT_DOUBLE_EQ(c.testSigLevel1, 1.0);
-  EXPECT_EQ(c.testOrder1, 2);
+  EXPECT_EQ(c.outlierCountBound, 4);
+  EXPECT_DOUBLE_EQ(c.outlierShareBound, 1.0);
+  EXPECT_EQ(c.outlierRule, 2);
 
   // A 0 in AR=, SECOND= or ENTRYPCT= sets all three to 0 (no outlier search).
   for (const char* zero : {"SECOND=0", "ENTRYPCT=0", "AR=0"}) {
     g_snap = Snapshot{};
     const Snapshot& z = settings("", std::string("ARIMAX ") + zero + ";");
-    EXPECT_EQ(z.testOrder1, 0) << zero;
-    EXPECT_EQ(z.testOrder2, 0) << zero;
-    EXPECT_DOUBLE_EQ(z.testSigLevel1, 0.0) << zero;
+    EXPECT_EQ(z.outlierRule, 0) << zero;
+    EXPECT_EQ(z.outlierCountBound, 0) << zero;
+    EXPECT_DOUBLE_EQ(z.outlierShareBound, 0.0) << zero;
   }
 }
 
