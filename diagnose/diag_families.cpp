@@ -11,9 +11,6 @@
 
 namespace qtx {
 
-int32_t diagArimaAvailable() { return 1; }
-int32_t diagUcmAvailable() { return 1; }
-
 // One row per outlier of the series' ARIMA models, by the step that found it: the series' own
 // model, then the model with its regressors, then the model of the regressors first. Nothing
 // when no model was identified.

@@ -51,11 +51,6 @@ void diagSeriesFailure(DiagRunState* run, int32_t index);
 // 0, or the IdmStepStatus of a failed selection.
 int32_t diagSeasonalityTest(DiagRunState* run, int32_t transformCode, double firstTime);
 
-// The ARIMA and UCM families: 1 when they can be diagnosed for the series (always, today; the
-// tables and the failure counting read the answer kept in the outcome).
-int32_t diagArimaAvailable();
-int32_t diagUcmAvailable();
-
 // Status cell texts of the result tables: a diagnosis step's, and a smoothing or intermittent
 // demand step's (idm nonzero for the IDMSpec table); "" when the code has none.
 const char* diagStatusCellText(int32_t code);

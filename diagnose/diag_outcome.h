@@ -32,8 +32,6 @@ struct DiagSeriesOutcome {
   int32_t esmChosen;          // model code, 0 none
   int32_t esmTransform;
   double esmStatistic;
-  int32_t arimaAvailable;     // 1 when the ARIMA family could be diagnosed (see diagArimaAvailable)
-  int32_t ucmAvailable;
   int32_t arimaStatus;        // 0, or the negative status of the transformation choice
   DiagArimaModel arima;       // the identified model; arima.found 0 when none
   DiagArimaModel arimaFinal;  // IDENTIFY=REG or BOTH: the model of the regressors first

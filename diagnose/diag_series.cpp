@@ -614,9 +614,7 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
   hostPoolReset(pools.a);
 
   // The ARIMA and UCM families, when wanted.
-  out->arimaAvailable = diagArimaAvailable();
-  out->ucmAvailable = diagUcmAvailable();
-  if (run->arimaWanted && out->arimaAvailable) {
+  if (run->arimaWanted) {
     out->arima.cappedP = -1;
     if (arimaStep(run, reader, index, firstTime) == kDiagNoMemory) {
       stop(run);
@@ -631,16 +629,11 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
     if (!out->arima.found) *arimaFailed = 1;
     else diagUnstableRefusalNotes(run, series);
   }
-  if (run->arimaWanted && !out->arimaAvailable) *arimaFailed = 1;
   const bool otherModel = (run->esmWanted && !*esmFailed) || (run->arimaWanted && !*arimaFailed);
-  if (run->ucmWanted && out->ucmAvailable &&
+  if (run->ucmWanted &&
       (ucmScreenStep(run, reader) == kDiagNoMemory || diagUcmStep(run, reader, index, otherModel, ucmFailed) == kDiagNoMemory)) {
     stop(run);
     return;
-  }
-  if (run->ucmWanted && !out->ucmAvailable) {
-    *ucmFailed = 1;
-    run->ucm->status = -1;  // no UCM specification for the series
   }
 
   // A series counts as failed once when every family it was to get failed.

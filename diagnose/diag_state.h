@@ -30,7 +30,6 @@ struct TransformControl {
   int32_t code;            // TransformCode; 10 lets the diagnosis choose
   double parameter;        // Box-Cox parameter
   int32_t testMode;        // 3 test asked for, 2 otherwise
-  int32_t two;
   double sigLevel;
   int32_t backTransform;   // TRANSOPT: 2 mean, 3 median, 0 not given
   // Results of the current series.
@@ -48,7 +47,6 @@ struct ArimaControl {
   int32_t identMethod;     // 0 NONE, 1 ESACF, 2 SCAN, 3 MINIC
   int32_t code;            // estimation method, 5 when not given
   double sigLevel;
-  int32_t constants[5];    // 0, 1, -1, -1, 1
   int32_t noIntercept;
   void* result;
   int32_t resultCount;
@@ -59,7 +57,6 @@ struct ArimaControl {
 struct StationarityControl {
   uint8_t noOutlierRows;
   uint8_t keepDetails;     // ARIMAX DIAG (read by no step)
-  uint8_t zeroByte;
   int32_t arLow, arHigh, maLow, maHigh;
   int32_t pairLow, pairHigh;
   int32_t seasonalArLow, seasonalArHigh, seasonalMaLow, seasonalMaHigh;
@@ -84,7 +81,6 @@ struct ArimaxIdentControl {
   double identOutlierSigLevel;  // ARIMAX ALPHA=
   int32_t outlierRule;          // AR=
   int32_t prefilter;            // PREFILTER=
-  int32_t twelve;
   int32_t numLow, numHigh, denLow, denHigh;
   int32_t testInputTransform, testInputDifferencing;  // TESTINPUT=: which tests the inputs get
   int32_t inputSelectMode, inputSelectLimit;
@@ -235,12 +231,10 @@ struct DiagSettings {
   int32_t notSorted;
   int32_t back;                 // observations left off the end
   int32_t extremeCount;
-  double inputMissPercent;
   int32_t minSeasons, minTrend;
   int32_t delayInput, delayEvent;
   double minImprovementDefault; // HORMISSPERCENT= (a fraction)
   double inputMissFraction;     // INPUTMISSINGPCT= (a fraction)
-  int32_t writerSwitch1, writerSwitch2;
   int32_t arimaFlag;            // the ARIMA family was asked for
   int32_t pairing;              // ARIMA with smoothing
   int32_t arimaSelector;        // 0 first, 1 final, 2 both
@@ -255,7 +249,6 @@ struct DiagSettings {
   int32_t selection[4];
   int32_t* eventOrder;
   int32_t eventOrderCount;
-  int32_t lastSwitch;
   int32_t inputsPresent;
   int32_t seriesHasEvents;
 };

@@ -651,7 +651,7 @@ void dtabSeriesTables(DiagRunState* run, VariableRecord* series, int32_t, Series
     return;
   }
   const DiagSeriesOutcome* out = diagOutcome(run);
-  const bool arimaRan = run->arimaWanted && out->arimaAvailable;
+  const bool arimaRan = run->arimaWanted;
   if (arimaRan && ((out->transformCode == 10 && run->printLevel != 1) || out->arimaStatus != 0))
     transformTable(run, series);
   const int32_t selector = run->ident ? run->ident->modelSelector : 0;
@@ -692,12 +692,12 @@ void dtabSeriesTables(DiagRunState* run, VariableRecord* series, int32_t, Series
   }
   if (run->esmWanted) esmSpecTable(run, series, 822);
   double ucmStatistic = kMissing;
-  if (run->ucmWanted && out->ucmAvailable) dtabUcmTables(run, series, &ucmStatistic);
+  if (run->ucmWanted) dtabUcmTables(run, series, &ucmStatistic);
   const double statistics[kDiagFamilyCount] = {out->arima.statistic, out->arimaFinal.statistic, out->esmStatistic,
                                                ucmStatistic};
   const int32_t ran[kDiagFamilyCount] = {firstModel ? 1 : 0, finalModel ? 1 : 0,
                                          run->esmWanted ? 1 : 0,
-                                         run->ucmWanted && out->ucmAvailable ? 1 : 0};
+                                         run->ucmWanted ? 1 : 0};
   const int32_t succeeded[kDiagFamilyCount] = {out->arima.found, out->arimaFinal.found,
                                                out->idmStatus == 0 && out->esmChosen != 0 ? 1 : 0,
                                                run->ucm && run->ucm->status == 0 ? 1 : 0};

@@ -458,9 +458,6 @@ double negLogLik(FitContext* f, const double* x, double* theta) {
   return std::isfinite(v) ? 0.5 * v : kMissing;
 }
 
-// Standard errors from the information matrix N (k x k) through its generalised inverse G;
-// a redundant direction leaves its error missing and the status 351. With print, N and G are
-// printed.
 // An orthonormal basis (k x f, column-major in the vector: column c at c * k) of the directions
 // that the constraint rows active at x leave free (equalities, and inequalities met with
 // equality); f = k when none is active.
@@ -499,6 +496,9 @@ std::vector<double> freeDirections(const OptimizerLinearConstraints* lc, const d
   return Z;
 }
 
+// Standard errors from the information matrix N (k x k) through its generalised inverse G;
+// a redundant direction leaves its error missing and the status 351. With print, N and G are
+// printed.
 int32_t standardErrors(const double* N, int32_t k, double* G, double* work, char* flags, double* se, bool print,
                        const OptimizerLinearConstraints* lc = nullptr, const double* x = nullptr) {
   double logDet = 0;
@@ -862,7 +862,6 @@ int32_t fitUnguarded(UcmComponentSettings* c, const UcmSeries* series, const Ucm
   ucmSystemApplyParams(s, s->theta);
   std::memcpy(relative, s->natural, sizeof(double) * h);
   // The final filter run at the solution gives the scale and the likelihood.
-  ucmSystemApplyParams(s, s->theta);
   ucmKalmanFilter(s, &f.data, f.r);
   double scale = 1.0;
   if (s->profiling) {

@@ -20,7 +20,7 @@ class ExtensionModel;
 
 // Print flags, by position.
 enum EtabPrintFlag : int32_t {
-  kPrAll, kPrDetail, kPrRange2, kPrRange3, kPrOpenedEarly, kPrFunctions, kPrDataSet, kPrDescStats, kPrCandidates,
+  kPrAll, kPrDetail, kPrRange2, kPrRange3, kPrFunctions, kPrDataSet, kPrDescStats, kPrCandidates,
   kPrSelect, kPrEstimates, kPrComponents, kPrStates, kPrForecasts, kPrBias, kPrFitStats, kPrPerformance,
   kPrPerfSummary, kPrPerfOverall, kPrSummary, kPrSnapshot, kPrNothing, kPrintFlagCount
 };
@@ -141,8 +141,6 @@ struct OutputSession {
 
 // ---- session ----
 void etabOutputFlagsExpand(OutputSession* s);
-// A manager for the user-function bridge, made before the run's own open.
-void etabSessionOpenEarly(OutputSession* s);
 void etabSessionOpen(OutputSession* s);
 void etabSessionClose(OutputSession* s);
 // Object name and template path of an output object: mode 1 table or data object (with the

@@ -64,17 +64,9 @@ void etabOutputFlagsExpand(OutputSession* s) {
   g[kPlNothing] = anyPlot ? 0 : 1;
 }
 
-void etabSessionOpenEarly(OutputSession* s) {
-  if (!s) return;
-  // A manager made before replaces any earlier one (the early open comes first in a run).
-  s->manager = nullptr;
-  createManager(s, 777);
-  s->print[kPrOpenedEarly] = 1;
-}
-
 void etabSessionOpen(OutputSession* s) {
   if (!s) return;
-  if (!s->print[kPrOpenedEarly] && s->print[kPrNothing] && s->plot[kPlNothing]) return;
+  if (s->print[kPrNothing] && s->plot[kPlNothing]) return;
   if (!s->manager) createManager(s, 773);
   Attrs t;
   t.i32(440, 1).boolean(2558, true).i32(148, -1).msg(577, MSG773_RARUZERIR_PROCEDURE);

@@ -128,7 +128,6 @@ void procDiagDefaults(DiagRunState* run) {
   st->sigLevel = diagGiven(p, kDiagSlotArimaSigLevel)
                      ? diagSigChecked(run, diagStatementOf("ARIM"), "ARIMAX SIGLEVEL=", sig, run->sigLevel)
                      : run->sigLevel;
-  st->zeroByte = 0;
   st->identifyOrder = diagInteger(p, kDiagSlotIdentifyOrder, 0);
   st->prefilter = diagInteger(p, kDiagSlotPrefilter, 0);
   st->criterion = run->criterion;
@@ -142,7 +141,6 @@ void procDiagDefaults(DiagRunState* run) {
   id->identOutlierSigLevel = st->identOutlierSigLevel;
   id->outlierRule = run->outlierRule;
   id->prefilter = st->prefilter;
-  id->twelve = 12;
   bounds(p, kDiagSlotNumLow, kDiagSlotNumHigh, 0, 2, &id->numLow, &id->numHigh);
   bounds(p, kDiagSlotDenLow, kDiagSlotDenHigh, 0, 2, &id->denLow, &id->denHigh);
   run->arimaSelector = diagInteger(p, kDiagSlotIdentify, 0);
@@ -166,8 +164,6 @@ void procDiagDefaults(DiagRunState* run) {
   } else {
     o.detectMode = 0;
   }
-
-  run->lastSwitch = diagSwitch(p, kDiagSwNoIntercept) ? 1 : 0;
 }
 
 }  // namespace qtx

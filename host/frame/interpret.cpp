@@ -119,7 +119,6 @@ void transformSettings(DiagRunState* run, const StatementRecord* p) {
   if (diagGiven(p, kDiagSlotTransformTest))
     diagIssue(run, MSG761_DOES_NOT_ACT_DIAGNOSIS_IGNORED, 2, diagPlace(diagStatementOf("TRAN")), "TRANSFORM DETECT=",
               "the inputs' transformation is tested as ARIMAX TESTINPUT= says");
-  t->two = 2;
   double sig = diagNumber(p, kDiagSlotTransformSigLevel, -1.0);
   t->sigLevel = diagGiven(p, kDiagSlotTransformSigLevel)
                     ? diagSigChecked(run, diagStatementOf("TRAN"), "TRANSFORM SIGLEVEL=", sig, run->sigLevel)
@@ -174,8 +173,6 @@ void arimaSettings(DiagRunState* run, const StatementRecord* p) {
   a->code = diagInteger(p, kDiagSlotEstMethod, 5);
   double sig = diagNumber(p, kDiagSlotArimaSigLevel, -1.0);
   a->sigLevel = diagSigInRange(sig) ? sig : run->sigLevel;
-  const int32_t constants[5] = {0, 1, -1, -1, 1};
-  std::memcpy(a->constants, constants, sizeof constants);
   a->noIntercept = diagSwitch(p, kDiagSwNoIntercept) ? 1 : 0;
 }
 

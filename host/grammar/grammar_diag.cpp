@@ -259,7 +259,7 @@ constexpr GrammarChoice kIdmTransform[] = {
 constexpr GrammarChoice kBaseAuto[] = {ch("AUTO", 1)};
 constexpr GrammarOption kIdmOptions[] = {
     num("INTERMITTENT", kDiagSlotIdmThreshold, 1, 1e6),
-    kwNum("BASE", kDiagSlotIdmBaseAuto, kDiagSlotIdmBase, kBaseAuto),
+    kwNum("BASE", -1, kDiagSlotIdmBase, kBaseAuto),
     kw("METHOD", kDiagSlotIdmMethod, kIdmMethod),
     kw("TRANSFORM", kDiagSlotIdmTransform, kIdmTransform),
 };
@@ -438,7 +438,6 @@ GrammarStatement makeStatements(int which) {
     case 11:
       s = GrammarStatement{"IDM", "IDM"};
       s.intoProcedure = true;
-      s.presenceFlag = kDiagSwIdm;
       s.options = kIdmOptions;
       s.optionCount = countOf(kIdmOptions);
       break;

@@ -60,7 +60,6 @@ enum DiagSwitch : int16_t {
   kDiagSwUcmCycle = 40,
   kDiagSwUcmAutoreg = 41,
   kDiagSwUcmDepLag = 42,
-  kDiagSwIdm = 43,              // an IDM statement was written
   kDiagSwTransform = 44,        // a TRANSFORM statement was written
   kDiagSwBy = 45,               // a BY statement was written
   kDiagSwExceptionsIgnore = 46, // EXCEPTIONS=IGNORE
@@ -164,8 +163,7 @@ enum DiagSlot : int16_t {
   kDiagSlotUcmSigLevel = 110,   // UCM SIGLEVEL=
 
   kDiagSlotIdmThreshold = 115,  // IDM INTERMITTENT=
-  kDiagSlotIdmBaseAuto = 116,   // IDM BASE=AUTO
-  kDiagSlotIdmBase = 117,       // IDM BASE=number
+  kDiagSlotIdmBase = 117,       // IDM BASE=number (BASE=AUTO: not given)
   kDiagSlotIdmMethod = 118,     // IDM METHOD=CROSTON 1 | AVERAGE 2 | BEST 20
   kDiagSlotIdmTransform = 119,  // IDM TRANSFORM= (transform code)
   kDiagSlotIdmTransformParm = 120,  // IDM TRANSFORM=BOXCOX(parameter)

@@ -148,7 +148,6 @@ TEST_F(DiagnoseStatements, ProgramsParseIntoTheRecordsTheModuleReads) {
          EXPECT_TRUE(statementSwitch(p, kDiagSwUcmLevel) && statementSwitch(p, kDiagSwUcmSlope));
          EXPECT_FALSE(statementSwitch(p, kDiagSwUcmCycle));
          EXPECT_FALSE(statementSwitch(p, kDiagSwSmoothing));
-         EXPECT_EQ(number(p, kDiagSlotIdmBaseAuto), 1);
          EXPECT_FALSE(given(p, kDiagSlotIdmBase));
          EXPECT_EQ(number(p, kDiagSlotIdmTransform), 4);
          EXPECT_EQ(number(p, kDiagSlotIdmTransformParm), 0.5);
