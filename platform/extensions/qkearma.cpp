@@ -24,7 +24,6 @@
 namespace qtx::platform {
 namespace {
 
-constexpr int32_t kMaxSeries = 1 << 26;
 constexpr int32_t kMaxLag = 10000;       // lags, degrees and delays beyond it are refused
 constexpr int32_t kMaxTerms = 64;        // factors of a filter, coefficients of a factor, lags of a list
 constexpr int32_t kMaxInputs = 1000;
@@ -37,19 +36,6 @@ const char* transformName(int32_t code) {
     case 4: return "BOXCOX";
     default: return "NONE";
   }
-}
-
-std::string name32(const char* text, int32_t length) {
-  std::string s(text, static_cast<size_t>(std::clamp(length, 0, 32)));
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-void putName(ExtName32* n, const std::string& s) {
-  size_t l = std::min<size_t>(s.size(), 32);
-  std::memset(n->text, ' ', 32);
-  std::memcpy(n->text, s.data(), l);
-  n->length = static_cast<int32_t>(l);
 }
 
 // ---- The specification as read: factors and lists own their storage ----------------------
@@ -310,11 +296,12 @@ struct Declared {
   std::vector<double> values;
 };
 
-class ArimaModel final : public ExtensionModel {
+class ArimaModel final : public ModelBase<ArimaModel> {
  public:
+  static constexpr const char* kFamily = "ARIMA";
+
   ArimaModel(const ArimaSpec& spec, const ExtCreateRecord* record) : spec_(spec) {
     if (record) seasonality_ = record->seasonality;
-    journal_ = newJournal();
     describe();
     label_ = utf8ToUtf16(templateText());
   }
@@ -333,11 +320,7 @@ class ArimaModel final : public ExtensionModel {
     return kExtOk;
   }
 
-  void destroy() override {
-    clearResults();
-    if (journal_) journal_->release();
-    delete this;
-  }
+  ~ArimaModel() { clearResults(); }
 
   int32_t reset(int32_t) override {
     clearResults();
@@ -453,17 +436,11 @@ class ArimaModel final : public ExtensionModel {
   }
 
   int32_t setSeriesValues(int32_t handle, const ExtArray* values) override {
-    if (!values || values->count < 0 || values->start < 0 ||
-        static_cast<int64_t>(values->start) + values->count > kMaxSeries || (values->count > 0 && !values->values))
-      return kExtFailed;
     std::vector<double>* target = handle == 0 ? &y_
                                   : handle >= 1 && handle <= static_cast<int32_t>(declared_.size())
                                       ? &declared_[static_cast<size_t>(handle) - 1].values
                                       : nullptr;
-    if (!target) return kExtFailed;
-    target->assign(static_cast<size_t>(values->start), kMissing);
-    target->insert(target->end(), values->values, values->values + values->count);
-    return kExtOk;
+    return target && extSeriesFill(values, target) ? kExtOk : kExtFailed;
   }
 
   int32_t bindVariable(const char* name, int32_t length, int32_t handle) override {
@@ -524,10 +501,6 @@ class ArimaModel final : public ExtensionModel {
   }
   int32_t forecast() override;
 
-  int32_t resultArray(int32_t kind, ExtArray* out) override { return extShareArray(array(kind), out); }
-
-  int32_t copyResultArray(int32_t kind, ExtArray* out) override { return extCopyArray(array(kind), out); }
-
   int32_t statisticsRow(int32_t region, int32_t, FitStatisticsRecord* row) override {
     if (!row || !forecasted_) return kExtFailed;
     const int32_t n = static_cast<int32_t>(y_.size());
@@ -545,7 +518,8 @@ class ArimaModel final : public ExtensionModel {
     return extEstimatesTable(table_, count, rows);
   }
 
-  int32_t componentArrays(int32_t selector, ExtComponentCollection** out) override;
+  // Each component from period 0; an input's reports its name as info.
+  void addComponents(RecordComponents* c) const;
 
   int32_t reportError(int32_t status) override {
     extReportModelError(journal_, "ARIMA model", modelName_, seriesName_, lastError_, status,
@@ -567,22 +541,6 @@ class ArimaModel final : public ExtensionModel {
   int32_t modelFlags() const;
   int32_t parameterCount() const {
     return estimates_ && estimates_->detail ? estimates_->detail->parameterCount : 0;
-  }
-  double lastValueBefore(int32_t end) const {
-    for (int32_t i = std::min<int32_t>(end, static_cast<int32_t>(y_.size())) - 1; i >= 0; --i)
-      if (!isMissing(y_[static_cast<size_t>(i)])) return y_[static_cast<size_t>(i)];
-    return kMissing;
-  }
-  const std::vector<double>* array(int32_t kind) const {
-    if (!forecasted_) return nullptr;
-    switch (kind) {
-      case kExtResultPredicted: return &predicted_;
-      case kExtResultError: return &error_;
-      case kExtResultStdError: return &stdError_;
-      case kExtResultUpper: return &upper_;
-      case kExtResultLower: return &lower_;
-      default: return nullptr;
-    }
   }
   // Why coefficients held as given cannot be used: an AR part that is not stationary or an MA
   // part that is not invertible, of the noise or of an input's transfer function; null when
@@ -609,21 +567,14 @@ class ArimaModel final : public ExtensionModel {
         return "the denominator of an input's transfer function, held as given, is not stable";
     return nullptr;
   }
-  int32_t failDetail(int32_t detail, const std::string& why) {
-    detail_ = detail;
-    lastError_ = why;
-    return kExtModelFailed;
-  }
   void clearResults() {
     if (pool_) hostPoolDestroy(pool_);
     pool_ = nullptr;
-    fitted_ = forecasted_ = false;
+    clearForecasts();
     fittedModel_ = nullptr;
     estimates_ = nullptr;
-    predicted_.clear(), error_.clear(), stdError_.clear(), upper_.clear(), lower_.clear();
     table_.clear();
     components_.clear();
-    fitStatistic_ = holdoutStatistic_ = kMissing;
     fitEnd_ = horizon_ = 0;
     flags_ = {};
     summary_ = {};
@@ -670,15 +621,12 @@ class ArimaModel final : public ExtensionModel {
   std::u16string label_;
   ExtText infoText_{};
   const ExtText* infoRecord_ = nullptr;
-  HostJournal* journal_ = nullptr;
   // The last estimation's failure when the specification itself is at fault (empty otherwise):
   // the user is told it, where a candidate failing on the series' data drops out quietly.
   std::string ownFault_;
   int32_t seasonality_ = 0;
   int32_t region_ = 0, holdout_ = 0, back_ = 0, lead_ = 0, inputPeriods_ = 0;
   double alpha_ = 0.05;
-  std::string modelName_, seriesName_, lastError_;
-  std::vector<double> y_;
   std::vector<Declared> declared_;
   std::vector<std::pair<std::string, int32_t>> bound_;
   std::vector<ExtInputRow> rows_;
@@ -693,11 +641,7 @@ class ArimaModel final : public ExtensionModel {
   HostPool* pool_ = nullptr;
   ArimaxModel* fittedModel_ = nullptr;
   ArimaEstimates* estimates_ = nullptr;
-  bool fitted_ = false, forecasted_ = false;
-  int32_t detail_ = 0;
   int32_t fitEnd_ = 0, horizon_ = 0;
-  double fitStatistic_ = kMissing, holdoutStatistic_ = kMissing;
-  std::vector<double> predicted_, error_, stdError_, upper_, lower_;
   std::vector<ExtEstimateRecord> table_;
   // The score of the fitted model (attributes 110 and 111) and its storage.
   void buildScore();
@@ -1148,28 +1092,13 @@ void ArimaModel::buildScore() {
   scoreHeader_ = {0, m, horizon_, model.inputCount, season()};
 }
 
-// Each component from period 0; an input's reports its name as info.
-int32_t ArimaModel::componentArrays(int32_t, ExtComponentCollection** out) {
-  if (!out) return kExtFailed;
-  *out = nullptr;
-  if (!forecasted_) return kExtFailed;
-  auto* c = new RecordComponents();
+void ArimaModel::addComponents(RecordComponents* c) const {
   for (const Component& k : components_)
     c->add({k.kind, 0, static_cast<int32_t>(k.values.size()), 0, k.values.data(), nullptr, nullptr, nullptr},
            k.kind == kExtArimaComponentInput ? &k.name : nullptr);
-  *out = c;
-  return kExtOk;
 }
 
-class ArimaFactory final : public ModelFactory {
- public:
-  ExtensionModel* createModel(int32_t, const char* spec, int64_t length, const ExtCreateRecord* record) override {
-    ArimaSpec parsed;
-    std::string error;
-    if (!extReadSpecCached(spec, length, &parsed, &error, readSpec)) return extSpecRefused(record, "ARIMA", error);
-    return new ArimaModel(parsed, record);
-  }
-};
+using ArimaFactory = SpecModelFactory<ArimaModel, ArimaSpec, readSpec>;
 
 }  // namespace
 

@@ -28,7 +28,6 @@
 namespace qtx::platform {
 namespace {
 
-constexpr int32_t kMaxSeries = 1 << 26;
 
 // ---- ESMSpec reading ----------------------------------------------------------------------
 
@@ -113,35 +112,18 @@ std::vector<int32_t> candidates(int32_t code, int32_t season) {
 
 bool isSelection(int32_t code) { return code == kEsmBest || code == kEsmBestN || code == kEsmBestS || code == kEsmBestAll; }
 
-void putName(ExtName32* n, const std::string& s) {
-  size_t l = std::min<size_t>(s.size(), 32);
-  std::memset(n->text, ' ', 32);
-  std::memcpy(n->text, s.data(), l);
-  n->length = static_cast<int32_t>(l);
-}
-
-std::string name32(const char* text, int32_t length) {
-  std::string s(text, static_cast<size_t>(std::clamp(length, 0, 32)));
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-class EsmModel final : public ExtensionModel {
+class EsmModel final : public ModelBase<EsmModel> {
  public:
+  static constexpr const char* kFamily = "smoothing";
+
   EsmModel(const EsmSpecRecord& spec, const ExtCreateRecord* record) : spec_(spec) {
     if (record) {
       runJournal_ = record->journal;
       seasonality_ = record->seasonality;
     }
-    journal_ = newJournal();
     restoreDescription();
   }
-
-  void destroy() override {
-    clearResults();
-    if (journal_) journal_->release();
-    delete this;
-  }
+  ~EsmModel() { clearResults(); }
 
   int32_t reset(int32_t) override {
     clearResults();
@@ -235,12 +217,7 @@ class EsmModel final : public ExtensionModel {
   }
 
   int32_t setSeriesValues(int32_t handle, const ExtArray* values) override {
-    if (handle != 1 || !values || values->count < 0 || values->start < 0 ||
-        static_cast<int64_t>(values->start) + values->count > kMaxSeries || (values->count > 0 && !values->values))
-      return kExtFailed;
-    y_.assign(static_cast<size_t>(values->start), kMissing);
-    y_.insert(y_.end(), values->values, values->values + values->count);
-    return kExtOk;
+    return handle == 1 && extSeriesFill(values, &y_) ? kExtOk : kExtFailed;
   }
 
   int32_t addInputRow(const ExtInputRow* row) override {
@@ -252,10 +229,6 @@ class EsmModel final : public ExtensionModel {
   int32_t estimate(int32_t mode) override;
   int32_t checkEstimates() override { return fitted_ ? kExtOk : failDetail(kExtDetailTooFew, "no estimates"); }
   int32_t forecast() override;
-
-  int32_t resultArray(int32_t kind, ExtArray* out) override { return extShareArray(array(kind), out); }
-
-  int32_t copyResultArray(int32_t kind, ExtArray* out) override { return extCopyArray(array(kind), out); }
 
   int32_t statisticsRow(int32_t region, int32_t, FitStatisticsRecord* row) override {
     if (!row || !forecasted_) return kExtFailed;
@@ -273,7 +246,8 @@ class EsmModel final : public ExtensionModel {
     return extEstimatesTable(estimates_, count, rows);
   }
 
-  int32_t componentArrays(int32_t selector, ExtComponentCollection** out) override;
+  // LEVEL, TREND and SEASON from period 0 (on the model's scale).
+  void addComponents(RecordComponents* c) const;
 
   int32_t reportError(int32_t status) override {
     extReportModelError(journal_, "Smoothing model", modelName_, seriesName_, lastError_, status);
@@ -302,35 +276,12 @@ class EsmModel final : public ExtensionModel {
     if (description_.transform == kTransformLog) f |= kExtFlagLog;
     return f;
   }
-  double lastValueBefore(int32_t end) const {
-    for (int32_t i = std::min<int32_t>(end, static_cast<int32_t>(y_.size())) - 1; i >= 0; --i)
-      if (!isMissing(y_[static_cast<size_t>(i)])) return y_[static_cast<size_t>(i)];
-    return kMissing;
-  }
-  const std::vector<double>* array(int32_t kind) const {
-    if (!forecasted_) return nullptr;
-    switch (kind) {
-      case kExtResultPredicted: return &predicted_;
-      case kExtResultError: return &error_;
-      case kExtResultStdError: return &stdError_;
-      case kExtResultUpper: return &upper_;
-      case kExtResultLower: return &lower_;
-      default: return nullptr;
-    }
-  }
-  int32_t failDetail(int32_t detail, const std::string& why) {
-    detail_ = detail;
-    lastError_ = why;
-    return kExtModelFailed;
-  }
   void clearResults() {
     if (state_) esmFree(state_);
     state_ = nullptr;
-    fitted_ = forecasted_ = false;
-    predicted_.clear(), error_.clear(), stdError_.clear(), upper_.clear(), lower_.clear();
+    clearForecasts();
     level_.clear(), trend_.clear(), season_.clear();
     estimates_.clear();
-    fitStatistic_ = holdoutStatistic_ = kMissing;
     fitFirst_ = fitEnd_ = 0;
   }
   double startTime() const { return timeIds_ && !y_.empty() ? timeIds_[0] : kMissing; }
@@ -342,7 +293,6 @@ class EsmModel final : public ExtensionModel {
   ExtEsmDescription description_{};
   ExtEsmResults results_{};
   std::vector<const char*> weightNames_;
-  HostJournal* journal_ = nullptr;
   HostJournal* runJournal_ = nullptr;
   int32_t seasonality_ = 0;
   int32_t region_ = 0, holdout_ = 0, back_ = 0, lead_ = 0, minObsTrend_ = 0, minObsSeason_ = 2;
@@ -350,17 +300,11 @@ class EsmModel final : public ExtensionModel {
   double alpha_ = 0.05;
   TimeInterval interval_{};
   const double* timeIds_ = nullptr;
-  std::string modelName_, seriesName_, lastError_;
-  std::vector<double> y_;
   std::vector<ExtInputRow> rows_;
   EsmState* state_ = nullptr;
-  bool fitted_ = false, forecasted_ = false;
-  int32_t detail_ = 0;
   int32_t weightCount_ = 0;
   int32_t fitFirst_ = 0, fitEnd_ = 0, horizon_ = 0;
   std::vector<double> transformed_;
-  double fitStatistic_ = kMissing, holdoutStatistic_ = kMissing;
-  std::vector<double> predicted_, error_, stdError_, upper_, lower_;
   std::vector<ExtEstimateRecord> estimates_;
   std::vector<double> estimateValues_, standardErrors_, tValues_, pValues_;
 };
@@ -625,31 +569,16 @@ int32_t EsmModel::forecast() {
   return kExtOk;
 }
 
-// LEVEL, TREND and SEASON from period 0 (on the model's scale).
-int32_t EsmModel::componentArrays(int32_t, ExtComponentCollection** out) {
-  if (!out) return kExtFailed;
-  *out = nullptr;
-  if (!forecasted_) return kExtFailed;
-  auto* c = new RecordComponents();
+void EsmModel::addComponents(RecordComponents* c) const {
   auto add = [&](int32_t kind, const std::vector<double>& v) {
     if (!v.empty()) c->add({kind, 0, static_cast<int32_t>(v.size()), 0, v.data(), nullptr, nullptr, nullptr});
   };
   add(kExtComponentLevel, level_);
   add(kExtComponentTrend, trend_);
   add(kExtComponentSeason, season_);
-  *out = c;
-  return kExtOk;
 }
 
-class EsmFactory final : public ModelFactory {
- public:
-  ExtensionModel* createModel(int32_t, const char* spec, int64_t length, const ExtCreateRecord* record) override {
-    EsmSpecRecord parsed;
-    std::string error;
-    if (!extReadSpecCached(spec, length, &parsed, &error, readSpec)) return extSpecRefused(record, "smoothing", error);
-    return new EsmModel(parsed, record);
-  }
-};
+using EsmFactory = SpecModelFactory<EsmModel, EsmSpecRecord, readSpec>;
 
 }  // namespace
 

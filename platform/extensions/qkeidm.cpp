@@ -27,7 +27,6 @@
 namespace qtx::platform {
 namespace {
 
-constexpr int32_t kMaxSeries = 1 << 26;
 
 // The mean interval between demands over the points of the fit region (the first counted from
 // the series' start); missing without any.
@@ -47,6 +46,12 @@ int32_t methodCodeOf(const std::string& keyword) {
     if (keyword == idmMethodKeyword(code)) return code;
   return -1;
 }
+
+// An IDMSpec document as read: the options and the base (missing unless BASE= gives one).
+struct IdmSpec {
+  IdmOptions options;
+  double base = kMissing;
+};
 
 // Reads an IDMSpec text into the options (defaults for what it leaves out: BEST by RMSE).
 bool readSpec(const char* text, int64_t length, IdmOptions* options, double* base, std::string* error) {
@@ -121,36 +126,23 @@ bool readSpec(const char* text, int64_t length, IdmOptions* options, double* bas
   return true;
 }
 
+bool readIdmSpec(const char* text, int64_t length, IdmSpec* spec, std::string* error) {
+  return readSpec(text, length, &spec->options, &spec->base, error);
+}
+
 // ---- The model ----------------------------------------------------------------------------
-
-void putName(ExtName32* n, const std::string& s) {
-  size_t l = std::min<size_t>(s.size(), 32);
-  std::memset(n->text, ' ', 32);
-  std::memcpy(n->text, s.data(), l);
-  n->length = static_cast<int32_t>(l);
-}
-
-std::string name32(const char* text, int32_t length) {
-  std::string s(text, static_cast<size_t>(std::clamp(length, 0, 32)));
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
 
 const char* componentName(int32_t i) { return i == 0 ? "INTERVAL" : i == 1 ? "SIZE" : "ADEM"; }
 
-class IdmModel final : public ExtensionModel {
+class IdmModel final : public ModelBase<IdmModel> {
  public:
-  IdmModel(const IdmOptions& options, double base, const ExtCreateRecord* record) : spec_(options), specBase_(base) {
-    if (record) runJournal_ = record->journal;
-    journal_ = newJournal();
-    description_ = {spec_.method, spec_.selectionCode, base};
-  }
+  static constexpr const char* kFamily = "intermittent demand";
 
-  void destroy() override {
-    clearResults();
-    if (journal_) journal_->release();
-    delete this;
+  IdmModel(const IdmSpec& spec, const ExtCreateRecord* record) : spec_(spec.options), specBase_(spec.base) {
+    if (record) runJournal_ = record->journal;
+    description_ = {spec_.method, spec_.selectionCode, spec.base};
   }
+  ~IdmModel() { clearResults(); }
 
   int32_t reset(int32_t) override {
     clearResults();
@@ -266,12 +258,7 @@ class IdmModel final : public ExtensionModel {
   }
 
   int32_t setSeriesValues(int32_t handle, const ExtArray* values) override {
-    if (handle != 1 || !values || values->count < 0 || values->start < 0 ||
-        static_cast<int64_t>(values->start) + values->count > kMaxSeries || (values->count > 0 && !values->values))
-      return kExtFailed;
-    y_.assign(static_cast<size_t>(values->start), kMissing);
-    y_.insert(y_.end(), values->values, values->values + values->count);
-    return kExtOk;
+    return handle == 1 && extSeriesFill(values, &y_) ? kExtOk : kExtFailed;
   }
 
   // Input-estimates rows do not describe an intermittent demand model: the engine refits.
@@ -280,10 +267,6 @@ class IdmModel final : public ExtensionModel {
   int32_t estimate(int32_t mode) override;
   int32_t checkEstimates() override { return fitted_ ? kExtOk : failDetail(kExtDetailTooFew, "no estimates"); }
   int32_t forecast() override;
-
-  int32_t resultArray(int32_t kind, ExtArray* out) override { return extShareArray(array(kind), out); }
-
-  int32_t copyResultArray(int32_t kind, ExtArray* out) override { return extCopyArray(array(kind), out); }
 
   // Statistics on the demand series: the fit over points 1 .. D+S-1, the hold-out over
   // D+S .. D+S+H-1 with the size before it as reference.
@@ -303,14 +286,13 @@ class IdmModel final : public ExtensionModel {
     return extEstimatesTable(estimates_, count, rows);
   }
 
-  int32_t componentArrays(int32_t selector, ExtComponentCollection** out) override;
+  // One component: the demand state per period (forecast, standard error and limits).
+  void addComponents(RecordComponents* c) const;
 
   int32_t reportError(int32_t status) override {
     extReportModelError(journal_, "Intermittent demand model", modelName_, seriesName_, lastError_, status);
     return kExtOk;
   }
-
-  std::vector<double> predicted_, error_, stdError_, upper_, lower_;
 
  private:
   const double* sizes() const { return series_->sizes.values; }
@@ -349,29 +331,12 @@ class IdmModel final : public ExtensionModel {
     return kExtOk;
   }
 
-  const std::vector<double>* array(int32_t kind) const {
-    if (!forecasted_) return nullptr;
-    switch (kind) {
-      case kExtResultPredicted: return &predicted_;
-      case kExtResultError: return &error_;
-      case kExtResultStdError: return &stdError_;
-      case kExtResultUpper: return &upper_;
-      case kExtResultLower: return &lower_;
-      default: return nullptr;
-    }
-  }
-  int32_t failDetail(int32_t detail, const std::string& why) {
-    detail_ = detail;
-    lastError_ = why;
-    return kExtModelFailed;
-  }
   void clearResults() {
     idmFree(&state_);
     idmDemandSeriesFree(&series_);
-    fitted_ = forecasted_ = false;
-    predicted_.clear(), error_.clear(), stdError_.clear(), upper_.clear(), lower_.clear();
+    clearForecasts();
     estimates_.clear();
-    fitStatistic_ = holdoutStatistic_ = intervalMean_ = kMissing;
+    intervalMean_ = kMissing;
     fitEnd_ = horizon_ = 0;
   }
   void buildResults();
@@ -380,7 +345,6 @@ class IdmModel final : public ExtensionModel {
   IdmOptions spec_;
   double specBase_;
   ExtIdmDescription description_{};
-  HostJournal* journal_ = nullptr;
   HostJournal* runJournal_ = nullptr;
   int32_t region_ = 0, holdout_ = 0, back_ = 0, lead_ = 0;
   double alpha_ = 0.05, base_ = kMissing, threshold_ = kMissing, intervalMean_ = kMissing;
@@ -389,15 +353,10 @@ class IdmModel final : public ExtensionModel {
   const double* timeIds_ = nullptr;
   ExtIdmSelection selection_{}, chosen_{};
   bool selectionHeld_ = false;
-  std::string modelName_, seriesName_, lastError_;
-  std::vector<double> y_;
   IdmDemandSeries* series_ = nullptr;
   IdmState* state_ = nullptr;
   IdmOptions used_{};
-  bool fitted_ = false, forecasted_ = false;
-  int32_t detail_ = 0;
   int32_t fitEnd_ = 0, horizon_ = 0;
-  double fitStatistic_ = kMissing, holdoutStatistic_ = kMissing;
   std::vector<double> positions_, sizePredictions_, work_, stock_;
   ExtIdmDemandSeries demandSeries_{};
   ExtIdmDemandData demandData_{};
@@ -649,34 +608,12 @@ int32_t IdmModel::forecast() {
   return kExtOk;
 }
 
-// One component: the demand state per period (forecast, standard error and limits).
-int32_t IdmModel::componentArrays(int32_t, ExtComponentCollection** out) {
-  if (!out) return kExtFailed;
-  *out = nullptr;
-  if (!forecasted_) return kExtFailed;
-  auto* c = new RecordComponents();
+void IdmModel::addComponents(RecordComponents* c) const {
   c->add({kExtComponentLevel, 0, static_cast<int32_t>(predicted_.size()), 0, predicted_.data(), stdError_.data(),
           lower_.data(), upper_.data()});
-  *out = c;
-  return kExtOk;
 }
 
-class IdmFactory final : public ModelFactory {
- public:
-  ExtensionModel* createModel(int32_t, const char* spec, int64_t length, const ExtCreateRecord* record) override {
-    struct Parsed {
-      IdmOptions options;
-      double base = kMissing;
-    } parsed;
-    std::string error;
-    auto read = [](const char* text, int64_t size, Parsed* p, std::string* why) {
-      return readSpec(text, size, &p->options, &p->base, why);
-    };
-    if (!extReadSpecCached(spec, length, &parsed, &error, read))
-      return extSpecRefused(record, "intermittent demand", error);
-    return new IdmModel(parsed.options, parsed.base, record);
-  }
-};
+using IdmFactory = SpecModelFactory<IdmModel, IdmSpec, readIdmSpec>;
 
 }  // namespace
 

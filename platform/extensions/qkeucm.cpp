@@ -33,7 +33,6 @@
 namespace qtx::platform {
 namespace {
 
-constexpr int32_t kMaxSeries = 1 << 26;
 constexpr int32_t kMaxInputs = 1000;
 // Spline seasons of a model, and knots (or knot group positions) of one; the spline inputs take
 // as many knots.
@@ -717,18 +716,6 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
 
 // ---- The model ------------------------------------------------------------------------------
 
-void putName(ExtName32* n, const std::string& s) {
-  size_t l = std::min<size_t>(s.size(), 32);
-  std::memset(n->text, ' ', 32);
-  std::memcpy(n->text, s.data(), l);
-  n->length = static_cast<int32_t>(l);
-}
-std::string name32(const char* text, int32_t length) {
-  std::string s(text, static_cast<size_t>(std::clamp(length, 0, 32)));
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
 // The names of an input's coefficient row.
 constexpr const char* kInputComponent = "INPUT";
 constexpr const char* kInputParameter = "COEFFICIENT";
@@ -821,22 +808,21 @@ bool allGiven(const Spec& s) {
   return true;
 }
 
-class UcmModel final : public ExtensionModel {
+class UcmModel final : public ModelBase<UcmModel> {
  public:
+  static constexpr const char* kFamily = "UCM";
+
   UcmModel(const Spec& spec, const ExtCreateRecord* record) : spec_(spec) {
     if (record) runJournal_ = record->journal;
-    journal_ = newJournal();
     description_.minObsTrend = spec_.c.slopeOn ? 1 : 0;
     description_.eventDummies = 0;
     description_.transform = spec_.transform.code;
     inputNeed_.inputs = spec_.inputs;
   }
 
-  void destroy() override {
+  ~UcmModel() {
     clearResults();
     ucmOptimizerRelease(&optimizer_);
-    if (journal_) journal_->release();
-    delete this;
   }
 
   int32_t reset(int32_t) override {
@@ -954,17 +940,11 @@ class UcmModel final : public ExtensionModel {
   }
 
   int32_t setSeriesValues(int32_t handle, const ExtArray* values) override {
-    if (!values || values->count < 0 || values->start < 0 ||
-        static_cast<int64_t>(values->start) + values->count > kMaxSeries || (values->count > 0 && !values->values))
-      return kExtFailed;
     std::vector<double>* target = handle == 1 ? &y_
                                   : handle >= 2 && handle - 2 < static_cast<int32_t>(declared_.size())
                                       ? &declared_[static_cast<size_t>(handle - 2)].values
                                       : nullptr;
-    if (!target) return kExtFailed;
-    target->assign(static_cast<size_t>(values->start), kMissing);
-    target->insert(target->end(), values->values, values->values + values->count);
-    return kExtOk;
+    return target && extSeriesFill(values, target) ? kExtOk : kExtFailed;
   }
 
   int32_t bindVariable(const char* name, int32_t length, int32_t handle) override {
@@ -989,10 +969,6 @@ class UcmModel final : public ExtensionModel {
   int32_t estimate(int32_t mode) override;
   int32_t checkEstimates() override;
   int32_t forecast() override;
-
-  int32_t resultArray(int32_t kind, ExtArray* out) override { return extShareArray(array(kind), out); }
-
-  int32_t copyResultArray(int32_t kind, ExtArray* out) override { return extCopyArray(array(kind), out); }
 
   // Index 0 the dependent series, 1 on the regressors of the last fit (kinds 2 and 6: the name).
   int32_t variableInfo(int32_t index, int32_t kind, void* out) override {
@@ -1021,7 +997,7 @@ class UcmModel final : public ExtensionModel {
     return extEstimatesTable(estimates_, count, rows);
   }
 
-  int32_t componentArrays(int32_t selector, ExtComponentCollection** out) override;
+  void addComponents(RecordComponents* c) const;
 
   int32_t reportError(int32_t status) override {
     extReportModelError(journal_, "UCM", modelName_, seriesName_, lastError_, status);
@@ -1044,36 +1020,13 @@ class UcmModel final : public ExtensionModel {
     if (spec_.c.slopeOn) f |= kExtFlagTrend;
     return f;
   }
-  double lastValueBefore(int32_t end) const {
-    for (int32_t i = std::min<int32_t>(end, static_cast<int32_t>(y_.size())) - 1; i >= 0; --i)
-      if (!isMissing(y_[static_cast<size_t>(i)])) return y_[static_cast<size_t>(i)];
-    return kMissing;
-  }
-  const std::vector<double>* array(int32_t kind) const {
-    if (!forecasted_) return nullptr;
-    switch (kind) {
-      case kExtResultPredicted: return &predicted_;
-      case kExtResultError: return &error_;
-      case kExtResultStdError: return &stdError_;
-      case kExtResultUpper: return &upper_;
-      case kExtResultLower: return &lower_;
-      default: return nullptr;
-    }
-  }
-  int32_t failDetail(int32_t detail, const std::string& why) {
-    detail_ = detail;
-    lastError_ = why;
-    return kExtModelFailed;
-  }
   void clearResults() {
     if (pool_) hostPoolDestroy(pool_);
     pool_ = nullptr;
     fit_ = UcmFitResult{};
-    fitted_ = forecasted_ = false;
-    predicted_.clear(), error_.clear(), stdError_.clear(), upper_.clear(), lower_.clear();
+    clearForecasts();
     componentSeries_.clear();
     estimates_.clear(), components_.clear();
-    fitStatistic_ = holdoutStatistic_ = kMissing;
     fitFirst_ = fitEnd_ = firstPredicted_ = 0;
     estimation_ = ExtUcmEstimationFlags{};
     check_ = ExtUcmCheckFlags{};
@@ -1095,7 +1048,6 @@ class UcmModel final : public ExtensionModel {
   ExtUcmCheckFlags check_{};
   ExtUcmResultView view_{};
   int32_t viewCounts_[2] = {0, 0};
-  HostJournal* journal_ = nullptr;
   HostJournal* runJournal_ = nullptr;
   OptimizerSession optimizer_{};
   HostPool* pool_ = nullptr;
@@ -1104,8 +1056,6 @@ class UcmModel final : public ExtensionModel {
   int32_t matrixPrint_ = 0;  // the engine asks for the Hessian tables
   int32_t criterion_ = kCriterionRmse;
   double alpha_ = 0.05;
-  std::string modelName_, seriesName_, lastError_;
-  std::vector<double> y_;
   std::vector<ExtInputRow> rows_;
   // Inputs: the series the provider declared, the names bound to them, and the regressor
   // columns of the last fit (period 0 on) with what the description needs of them.
@@ -1131,11 +1081,7 @@ class UcmModel final : public ExtensionModel {
   std::vector<double> constraintWeights_;
   UcmRegressionConstraints constraints_{};
   std::vector<std::vector<int32_t>> orders_;
-  bool fitted_ = false, forecasted_ = false;
-  int32_t detail_ = 0;
   int32_t fitFirst_ = 0, fitEnd_ = 0, horizon_ = 0, firstPredicted_ = 0;
-  double fitStatistic_ = kMissing, holdoutStatistic_ = kMissing;
-  std::vector<double> predicted_, error_, stdError_, upper_, lower_;
   std::vector<std::array<std::vector<double>, 2>> componentSeries_;  // per component: values, standard errors
   std::vector<ExtEstimateRecord> estimates_;
   ExtUcmScoreStorage score_{};
@@ -1789,25 +1735,11 @@ void UcmModel::addInputEffects(int32_t total, int32_t o) {
   }
 }
 
-int32_t UcmModel::componentArrays(int32_t, ExtComponentCollection** out) {
-  if (!out) return kExtFailed;
-  *out = nullptr;
-  if (!forecasted_) return kExtFailed;
-  auto* c = new RecordComponents();
+void UcmModel::addComponents(RecordComponents* c) const {
   for (size_t i = 0; i < components_.size(); ++i) c->add(components_[i], i < componentInfo_.size() ? componentInfo_[i] : nullptr);
-  *out = c;
-  return kExtOk;
 }
 
-class UcmFactory final : public ModelFactory {
- public:
-  ExtensionModel* createModel(int32_t, const char* spec, int64_t length, const ExtCreateRecord* record) override {
-    Spec parsed;
-    std::string error;
-    if (!extReadSpecCached(spec, length, &parsed, &error, readSpec)) return extSpecRefused(record, "UCM", error);
-    return new UcmModel(parsed, record);
-  }
-};
+using UcmFactory = SpecModelFactory<UcmModel, Spec, readSpec>;
 
 }  // namespace
 
