@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/wyb.h"
+#include "host/wyb_attrs.h"
 #include "numeric/basics.h"
 #include "platform/output/objects.h"
 #include "platform/output/report.h"
@@ -20,36 +21,13 @@ using namespace qtx;
 using namespace qtx::platform::output;
 using Clock = std::chrono::steady_clock;
 
-struct Attrs {
-  std::vector<WybAttribute> a;
-  WybAttribute& add(uint16_t id, uint16_t type) {
-    WybAttribute r{};
-    r.id = id;
-    r.type = type;
-    a.push_back(r);
-    return a.back();
-  }
-  Attrs& str(uint16_t id, const std::string& s) { add(id, kWybHostString).value.object = makeHostString(s); return *this; }
-  Attrs& i32(uint16_t id, int32_t v) { add(id, kWybInt32).value.int32 = v; return *this; }
-  Attrs& real(uint16_t id, double v) { add(id, kWybDouble).value.real = v; return *this; }
-  Attrs& boolean(uint16_t id, bool v) { add(id, kWybBoolean).value.boolean.value = v; return *this; }
-  Attrs& object(uint16_t id, void* o) { add(id, kWybObjectRef).value.object = o; return *this; }
-  Attrs& place(uint16_t id, WybObject** p) { add(id, kWybReturnedObject).value.object = p; return *this; }
-  Attrs& buffer(uint16_t id, void* p) { add(id, kWybBuffer).value.buffer = p; return *this; }
-  Attrs& list(uint16_t id, WybObject** o, uint16_t n) {
-    WybAttribute& r = add(id, kWybObjectList);
-    r.value.text.length = n;
-    r.value.text.data = o;
-    return *this;
-  }
+// The procedures' attribute lists; the texts are the output objects' own host strings (no
+// module runs here to make them through the host services).
+struct Attrs : WybAttrList<Attrs> {
+  Attrs& str(uint16_t id, const std::string& s) { return host(id, makeHostString(s)); }
   Attrs& dyn(const std::string& n, const std::string& v) { return str(kAttrDynamicName, n).str(kAttrValue, v); }
   Attrs& dynInt(const std::string& n, int32_t v) { return str(kAttrDynamicName, n).i32(kAttrValue, v); }
   Attrs& dynReal(const std::string& n, double v) { return str(kAttrDynamicName, n).real(kAttrValue, v); }
-  WybObject* returned(uint16_t id) const {
-    for (const WybAttribute& r : a)
-      if (r.id == id) return static_cast<WybObject*>(r.value.object);
-    return nullptr;
-  }
 };
 
 void check(HostStatus s) {
@@ -58,7 +36,7 @@ void check(HostStatus s) {
     std::exit(1);
   }
 }
-HostStatus call(WybObject* o, int32_t m, Attrs& a) { return wybMethodCall(o, nullptr, m, static_cast<int32_t>(a.a.size()), a.a.data()); }
+HostStatus call(WybObject* o, int32_t m, Attrs& a) { return wybMethodCall(o, nullptr, m, a.size(), a.data()); }
 HostStatus call(WybObject* o, int32_t m, Attrs&& a) { return call(o, m, a); }
 
 void series(WybObject* manager, int index, int n, int lead) {

@@ -60,8 +60,9 @@ class WybAttrList {
     add(id, kWybObjectRef).value.object = o;
     return self();
   }
+  // Where the method puts an object it hands back; null: no place (nothing is handed back).
   Self& place(uint16_t id, WybObject** p) {
-    *p = nullptr;
+    if (p) *p = nullptr;
     add(id, kWybReturnedObject).value.object = p;
     return self();
   }

@@ -17,6 +17,7 @@
 
 #include "host/services.h"
 #include "host/wyb.h"
+#include "host/wyb_attrs.h"
 #include "numeric/basics.h"
 #include "platform/formats/dates.h"
 #include "platform/output/objects.h"
@@ -33,52 +34,14 @@ using test::parseXml;
 using test::XmlCheck;
 namespace fs = std::filesystem;
 
-// Attribute records built the way the procedures build them.
-class Attrs {
+// Attribute records built the way the procedures build them, texts also as std::string.
+class Attrs : public WybAttrList<Attrs> {
  public:
-  Attrs& cstr(uint16_t id, const char* s) {
-    WybAttribute& a = add(id, kWybText);
-    a.value.text.length = static_cast<uint16_t>(std::strlen(s));
-    a.value.text.data = s;
-    return *this;
-  }
-  Attrs& str(uint16_t id, const std::string& s) {
-    add(id, kWybHostString).value.object = hostStringFromText(s.data(), static_cast<int32_t>(s.size()));
-    return *this;
-  }
-  Attrs& i32(uint16_t id, int32_t v) { add(id, kWybInt32).value.int32 = v; return *this; }
-  Attrs& count(uint16_t id, int64_t v) { add(id, kWybCount).value.count = v; return *this; }
-  Attrs& real(uint16_t id, double v) { add(id, kWybDouble).value.real = v; return *this; }
-  Attrs& boolean(uint16_t id, bool v) { add(id, kWybBoolean).value.boolean.value = v; return *this; }
-  Attrs& object(uint16_t id, void* o) { add(id, kWybObjectRef).value.object = o; return *this; }
-  Attrs& place(uint16_t id, WybObject** p) { add(id, kWybReturnedObject).value.object = p; return *this; }
-  Attrs& buffer(uint16_t id, void* p) { add(id, kWybBuffer).value.buffer = p; return *this; }
-  Attrs& list(uint16_t id, WybObject** objects, uint16_t n) {
-    WybAttribute& a = add(id, kWybObjectList);
-    a.value.text.length = n;
-    a.value.text.data = objects;
-    return *this;
-  }
+  using WybAttrList<Attrs>::str;
+  Attrs& str(uint16_t id, const std::string& s) { return str(id, s.data(), static_cast<int32_t>(s.size())); }
   Attrs& dyn(const std::string& name, const std::string& v) { return str(kAttrDynamicName, name).str(kAttrValue, v); }
   Attrs& dyn(const std::string& name, double v) { return str(kAttrDynamicName, name).real(kAttrValue, v); }
   Attrs& dynInt(const std::string& name, int32_t v) { return str(kAttrDynamicName, name).i32(kAttrValue, v); }
-  WybObject* returned(uint16_t id) const {
-    for (const WybAttribute& a : a_)
-      if (a.id == id) return static_cast<WybObject*>(a.value.object);
-    return nullptr;
-  }
-  int32_t size() const { return static_cast<int32_t>(a_.size()); }
-  WybAttribute* data() { return a_.data(); }
-
- private:
-  WybAttribute& add(uint16_t id, uint16_t type) {
-    WybAttribute a{};
-    a.id = id;
-    a.type = type;
-    a_.push_back(a);
-    return a_.back();
-  }
-  std::vector<WybAttribute> a_;
 };
 
 HostStatus call(WybObject* o, int32_t method, Attrs a = {}) { return wybMethodCall(o, nullptr, method, a.size(), a.data()); }
