@@ -363,10 +363,8 @@ void collectEstimates(const UcmStateSpace* s, UcmFitResult* out) {
       default: break;
     }
     out->kinds[i] = d.kind;
-    // A random group is told by its regressor slot or spline season.
-    const bool group = d.kind == kUcmParamRandomGroup || d.kind == kUcmParamRandomSpline || d.kind == kUcmParamSplineSeason;
-    out->elements[i] = group ? s->randomGroups[d.element].element : d.element;
-    out->terms[i] = d.kind == kUcmParamDepLag || d.kind == kUcmParamArma ? d.lag : 0;
+    out->elements[i] = outerElement(s, d);
+    out->terms[i] = namedTerm(d.kind) ? d.lag : 0;
     out->estimates[i] = v;
   }
 }

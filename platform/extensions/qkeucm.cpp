@@ -202,31 +202,48 @@ int32_t backTransformCode(const std::string& keyword) {
   return kBackTransformNone;
 }
 
-// The parameter a constraint term names (component and parameter as OUTEST= names them);
-// false for a name that is not one.
+// The names OUTEST= gives a parameter, by its kind: a component (numbered from 1 when a model
+// may have several) and a parameter. A harmonic season is named as a season.
+struct ParameterName {
+  int32_t kind;
+  const char* component;
+  bool numbered;
+  const char* parameter;
+};
+constexpr ParameterName kParameterNames[] = {
+    {kUcmParamIrregular, "IRREGULAR", false, "ERROR VARIANCE"},
+    {kUcmParamLevel, "LEVEL", false, "ERROR VARIANCE"},
+    {kUcmParamSlope, "SLOPE", false, "ERROR VARIANCE"},
+    {kUcmParamArVariance, "AUTOREG", false, "ERROR VARIANCE"},
+    {kUcmParamArCoefficient, "AUTOREG", false, "DAMPING FACTOR"},
+    {kUcmParamSplineSeason, "SPLINESEASON", true, "ERROR VARIANCE"},
+    {kUcmParamBlockSeason, "BLOCKSEASON", true, "ERROR VARIANCE"},
+    {kUcmParamSeason, "SEASON", true, "ERROR VARIANCE"},
+    {kUcmParamHarmonicSeason, "SEASON", true, "ERROR VARIANCE"},
+    {kUcmParamDepLag, "DEPLAG", true, "COEFFICIENT"},
+    {kUcmParamCycleVariance, "CYCLE", true, "ERROR VARIANCE"},
+    {kUcmParamCycleDamping, "CYCLE", true, "DAMPING FACTOR"},
+    {kUcmParamCycleFrequency, "CYCLE", true, "FREQUENCY"},
+};
+
+// The parameter a component and parameter name (as OUTEST= names them) stand for; false for
+// names that are not a parameter's.
 bool parameterByName(const std::string& component, const std::string& parameter, int32_t* kind, int32_t* element) {
-  const bool variance = parameter == "ERROR VARIANCE", damping = parameter == "DAMPING FACTOR";
-  auto numbered = [&](const char* prefix) {
-    const size_t l = std::strlen(prefix);
-    if (component.size() <= l || component.compare(0, l, prefix) != 0) return -1;
-    for (size_t i = l; i < component.size(); ++i)
-      if (component[i] < '0' || component[i] > '9' || i - l > 4) return -1;
-    return std::atoi(component.c_str() + l) - 1;
-  };
-  *element = 0;
-  if (component == "IRREGULAR" && variance) return *kind = kUcmParamIrregular, true;
-  if (component == "LEVEL" && variance) return *kind = kUcmParamLevel, true;
-  if (component == "SLOPE" && variance) return *kind = kUcmParamSlope, true;
-  if (component == "AUTOREG" && (variance || damping))
-    return *kind = variance ? kUcmParamArVariance : kUcmParamArCoefficient, true;
-  if (int32_t i = numbered("SPLINESEASON"); i >= 0 && variance) return *kind = kUcmParamSplineSeason, *element = i, true;
-  if (int32_t i = numbered("BLOCKSEASON"); i >= 0 && variance) return *kind = kUcmParamBlockSeason, *element = i, true;
-  if (int32_t i = numbered("SEASON"); i >= 0 && variance) return *kind = kUcmParamSeason, *element = i, true;
-  if (int32_t i = numbered("DEPLAG"); i >= 0 && parameter == "COEFFICIENT")
-    return *kind = kUcmParamDepLag, *element = i, true;
-  if (int32_t i = numbered("CYCLE"); i >= 0 && (variance || damping || parameter == "FREQUENCY")) {
-    *kind = variance ? kUcmParamCycleVariance : damping ? kUcmParamCycleDamping : kUcmParamCycleFrequency;
-    *element = i;
+  for (const ParameterName& p : kParameterNames) {
+    if (parameter != p.parameter) continue;
+    const size_t l = std::strlen(p.component);
+    if (!p.numbered) {
+      if (component != p.component) continue;
+      *kind = p.kind, *element = 0;
+      return true;
+    }
+    // The number: one to five digits.
+    if (component.size() <= l || component.size() - l > 5 || component.compare(0, l, p.component) != 0 ||
+        component.find_first_not_of("0123456789", l) != std::string::npos)
+      continue;
+    const int32_t i = std::atoi(component.c_str() + l) - 1;
+    if (i < 0) continue;
+    *kind = p.kind, *element = i;
     return true;
   }
   return false;
@@ -724,66 +741,57 @@ constexpr const char* kPeriodParameter = "PERIOD";
 
 // Component and parameter names of an estimate by its kind.
 void parameterNames(int32_t kind, int32_t element, std::string* component, std::string* parameter) {
-  std::string index = std::to_string(element + 1);
-  switch (kind) {
-    case kUcmParamIrregular: *component = "IRREGULAR", *parameter = "ERROR VARIANCE"; break;
-    case kUcmParamLevel: *component = "LEVEL", *parameter = "ERROR VARIANCE"; break;
-    case kUcmParamSlope: *component = "SLOPE", *parameter = "ERROR VARIANCE"; break;
-    case kUcmParamSeason: case kUcmParamHarmonicSeason:
-      *component = "SEASON" + index, *parameter = "ERROR VARIANCE"; break;
-    case kUcmParamBlockSeason: *component = "BLOCKSEASON" + index, *parameter = "ERROR VARIANCE"; break;
-    case kUcmParamCycleVariance: *component = "CYCLE" + index, *parameter = "ERROR VARIANCE"; break;
-    case kUcmParamCycleDamping: *component = "CYCLE" + index, *parameter = "DAMPING FACTOR"; break;
-    case kUcmParamCycleFrequency: *component = "CYCLE" + index, *parameter = "FREQUENCY"; break;
-    case kUcmParamArVariance: *component = "AUTOREG", *parameter = "ERROR VARIANCE"; break;
-    case kUcmParamArCoefficient: *component = "AUTOREG", *parameter = "DAMPING FACTOR"; break;
-    case kUcmParamSplineSeason: *component = "SPLINESEASON" + index, *parameter = "ERROR VARIANCE"; break;
-    case kUcmParamDepLag: *component = "DEPLAG" + index, *parameter = "COEFFICIENT"; break;
-    default: *component = "OTHER", *parameter = "PARAMETER"; break;
-  }
+  for (const ParameterName& p : kParameterNames)
+    if (p.kind == kind) {
+      *component = p.numbered ? p.component + std::to_string(element + 1) : p.component;
+      *parameter = p.parameter;
+      return;
+    }
+  *component = "OTHER", *parameter = "PARAMETER";
 }
 
 // Writes an estimate back into a description by component and parameter name; false when no
 // part of the description answers to them.
 bool setByName(Spec* s, const std::string& component, const std::string& parameter, double v) {
   UcmComponentSettings& c = s->c;
-  bool variance = parameter == "ERROR VARIANCE";
-  auto indexOf = [&](const char* prefix, int32_t count) {
-    size_t l = std::strlen(prefix);
-    if (component.compare(0, l, prefix) != 0) return -1;
-    int32_t i = std::atoi(component.c_str() + l) - 1;
-    return i >= 0 && i < count ? i : -1;
-  };
-  if (component == "IRREGULAR" && variance && c.irregularOn) return c.irregularVariance = v, c.irregularFixedVariance = 1, true;
-  if (component == "LEVEL" && variance && c.levelOn) return c.levelVariance = v, c.levelFixedVariance = 1, true;
-  if (component == "SLOPE" && variance && c.slopeOn) return c.slopeVariance = v, c.slopeFixedVariance = 1, true;
-  if (component == "AUTOREG" && c.arOn) {
-    if (variance) return c.arVariance = v, c.arFixedVariance = 1, true;
-    return c.arDampingFactor = v, c.arFixedDampFactor = 1, true;
-  }
-  if (int32_t i = indexOf("BLOCKSEASON", c.blockSeasonCount); i >= 0 && variance)
-    return s->blockSeasons[size_t(i)].variance = v, s->blockSeasons[size_t(i)].fixedVariance = 1, true;
-  if (int32_t i = indexOf("SEASON", c.seasonCount); i >= 0 && variance)
-    return s->seasons[size_t(i)].variance = v, s->seasons[size_t(i)].fixedVariance = 1, true;
-  if (int32_t i = indexOf("SPLINESEASON", static_cast<int32_t>(s->splineSeasonList.size())); i >= 0 && variance) {
-    Spec::SplineSeason& y = s->splineSeasonList[size_t(i)];
-    y.variance = v, y.fixedVariance = 1;
-    s->bind();
+  int32_t kind = -1, i = 0;
+  // The period row shows the frequency's row again (2 pi / frequency): it sets the frequency
+  // only when no frequency row did.
+  if (parameter == kPeriodParameter) {
+    if (!parameterByName(component, "FREQUENCY", &kind, &i) || i >= c.cycleCount || !(v > 0)) return false;
+    UcmCycleSpec& y = s->cycles[size_t(i)];
+    if (!y.fixedFrequency) y.frequency = kTwoPi / v, y.fixedFrequency = 1;
     return true;
   }
-  if (int32_t i = indexOf("CYCLE", c.cycleCount); i >= 0) {
-    UcmCycleSpec& y = s->cycles[size_t(i)];
-    if (variance) return y.variance = v, y.fixedVariance = 1, true;
-    if (parameter == "DAMPING FACTOR") return y.dampingFactor = v, y.fixedDampFactor = 1, true;
-    if (parameter == "FREQUENCY") return y.frequency = v, y.fixedFrequency = 1, true;
-    // The period row shows the frequency's row again (2 pi / frequency): it sets the frequency
-    // only when no frequency row did.
-    if (parameter == kPeriodParameter && v > 0) {
-      if (!y.fixedFrequency) y.frequency = kTwoPi / v, y.fixedFrequency = 1;
+  if (!parameterByName(component, parameter, &kind, &i)) return false;
+  switch (kind) {
+    case kUcmParamIrregular: return c.irregularOn && (c.irregularVariance = v, c.irregularFixedVariance = 1, true);
+    case kUcmParamLevel: return c.levelOn && (c.levelVariance = v, c.levelFixedVariance = 1, true);
+    case kUcmParamSlope: return c.slopeOn && (c.slopeVariance = v, c.slopeFixedVariance = 1, true);
+    case kUcmParamArVariance: return c.arOn && (c.arVariance = v, c.arFixedVariance = 1, true);
+    case kUcmParamArCoefficient: return c.arOn && (c.arDampingFactor = v, c.arFixedDampFactor = 1, true);
+    case kUcmParamBlockSeason:
+      if (i >= c.blockSeasonCount) return false;
+      return s->blockSeasons[size_t(i)].variance = v, s->blockSeasons[size_t(i)].fixedVariance = 1, true;
+    case kUcmParamSeason:
+      if (i >= c.seasonCount) return false;
+      return s->seasons[size_t(i)].variance = v, s->seasons[size_t(i)].fixedVariance = 1, true;
+    case kUcmParamSplineSeason: {
+      if (i >= static_cast<int32_t>(s->splineSeasonList.size())) return false;
+      Spec::SplineSeason& y = s->splineSeasonList[size_t(i)];
+      y.variance = v, y.fixedVariance = 1;
+      s->bind();
       return true;
     }
+    case kUcmParamCycleVariance: case kUcmParamCycleDamping: case kUcmParamCycleFrequency: {
+      if (i >= c.cycleCount) return false;
+      UcmCycleSpec& y = s->cycles[size_t(i)];
+      if (kind == kUcmParamCycleVariance) return y.variance = v, y.fixedVariance = 1, true;
+      if (kind == kUcmParamCycleDamping) return y.dampingFactor = v, y.fixedDampFactor = 1, true;
+      return y.frequency = v, y.fixedFrequency = 1, true;
+    }
+    default: return false;
   }
-  return false;
 }
 
 // True when every value the model needs is given (nothing left to estimate).
