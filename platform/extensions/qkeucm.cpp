@@ -325,14 +325,475 @@ bool negative(double variance, const std::string& what, std::string* why) {
   return true;
 }
 
+// ---- Reading a UCMSpec document: one reader per element --------------------------------------
+
+// The bounds of a specification, which its messages name.
+constexpr int32_t kMaxSpecPeriods = 10000;  // a season's length, block size and offset, a delay, a difference order
+constexpr int32_t kMaxSplineDegree = 10;
+constexpr int32_t kMaxLagDegree = 1000;     // a dependent lag's degree, and a constraint term's
+constexpr size_t kMaxSpecItems = 100;       // knot groups of a season, terms of a lag factor, constraints, their terms
+constexpr size_t kMaxLagFactors = 8;
+constexpr size_t kMaxDifferenceOrders = 8;
+
+// What the reading of a document keeps from one element to the next.
+struct SpecReading {
+  Spec* spec;
+  bool sawTable = false, inDependent = false, inDelay = false;
+};
+
+// An element's reader: false with why when the element cannot be used.
+using ElementReader = bool (*)(SpecReading& r, const std::string& name, const SpecAttributes& attr, std::string* why);
+
+bool readTable(SpecReading& r, const std::string&, const SpecAttributes& attr, std::string* why) {
+  r.sawTable = true;
+  double k = number(attr, "numIndependent");
+  if (isMissing(k) || k < 0 || k > kMaxInputs) {
+    *why = "numIndependent must be from 0 to " + std::to_string(kMaxInputs);
+    return false;
+  }
+  r.spec->inputs = static_cast<int32_t>(k);
+  // What the design tables show (with the estimates' details): 1 the spline seasons'
+  // regressors, 2 the spline inputs' full bases.
+  double print = number(attr, "designPrint");
+  if (!isMissing(print) && !(print == 0 || print == 1 || print == 2)) {
+    *why = "designPrint must be 0, 1 or 2";
+    return false;
+  }
+  r.spec->c.designPrint = isMissing(print) ? 0 : static_cast<int32_t>(print);
+  return true;
+}
+
+bool readDependent(SpecReading& r, const std::string&, const SpecAttributes&, std::string*) {
+  r.inDependent = true;
+  return true;
+}
+
+bool readInput(SpecReading& r, const std::string&, const SpecAttributes& attr, std::string* why) {
+  Spec* spec = r.spec;
+  r.inDependent = r.inDelay = false;
+  std::string symbol = attr("symbol");
+  while (!symbol.empty() && symbol.back() == ' ') symbol.pop_back();
+  if (static_cast<int32_t>(spec->inputList.size()) >= spec->inputs) {
+    *why = "there are more Input elements than numIndependent says";
+    return false;
+  }
+  if (symbol.empty() || symbol.size() > 32) {
+    *why = "an Input needs a symbol of 1 to 32 characters";
+    return false;
+  }
+  Spec::Input input;
+  input.symbol = symbol;
+  if (flag(attr, "Random")) {
+    input.random = true;
+    input.variance = number(attr, "initialVariance");
+    input.fixedVariance = flag(attr, "fixedVariance");
+    input.group = specUpper(attr("group"));
+    if (!isMissing(input.variance) && !(input.variance >= 0)) {
+      *why = "the variance of input " + symbol + " must not be negative";
+      return false;
+    }
+    if (input.fixedVariance && isMissing(input.variance)) {
+      *why = "input " + symbol + " fixes a variance it does not give";
+      return false;
+    }
+  }
+  if (flag(attr, "splineType")) {
+    input.spline = true;
+    double degree = number(attr, "degree"), count = number(attr, "nKnots");
+    input.degree = isMissing(degree) ? 3 : static_cast<int32_t>(degree);
+    input.knotCount = isMissing(count) ? 0 : static_cast<int32_t>(count);
+    if (isMissing(degree) ? false : (degree < 0 || degree > kMaxSplineDegree || degree != input.degree)) {
+      *why = "the spline degree of input " + symbol + " must be from 0 to " + std::to_string(kMaxSplineDegree);
+      return false;
+    }
+    if (!isMissing(count) && (count < 0 || count > kMaxSplineKnots || count != input.knotCount)) {
+      *why = "the knot count of input " + symbol + " must be from 0 to " + std::to_string(kMaxSplineKnots);
+      return false;
+    }
+    if (!numbers(attr("knots"), &input.knots) ||
+        (!input.knots.empty() && static_cast<int32_t>(input.knots.size()) != input.knotCount)) {
+      *why = "the knots of input " + symbol + " must be nKnots numbers";
+      return false;
+    }
+    input.lower = number(attr, "minInput");
+    input.upper = number(attr, "maxInput");
+  }
+  spec->inputList.push_back(input);
+  return true;
+}
+
+// The transformation of the dependent series or of the last input.
+bool readTransformation(SpecReading& r, const std::string&, const SpecAttributes& attr, std::string* why) {
+  Spec* spec = r.spec;
+  if (!r.inDependent && spec->inputList.empty()) return true;
+  int32_t code = specTransformCode(attr("transform"));
+  if (code < 0 || code == kTransformAuto) {
+    *why = "the transformation \"" + attr("transform") + "\" cannot be used with a UCM";
+    return false;
+  }
+  double p = number(attr, "parameter");
+  TransformChoice t{code, isMissing(p) ? 0.0 : p, backTransformCode(attr("option"))};
+  if (r.inDependent) spec->transform = t;
+  else spec->inputList.back().transform = t;
+  return true;
+}
+
+bool readDelayDifference(SpecReading& r, const std::string&, const SpecAttributes& attr, std::string* why) {
+  Spec* spec = r.spec;
+  if (r.inDependent || spec->inputList.empty()) return true;
+  double delay = number(attr, "delay");
+  if (!isMissing(delay) && (delay < 0 || delay > kMaxSpecPeriods)) {
+    *why = "the delay of input " + spec->inputList.back().symbol + " must be from 0 to " + std::to_string(kMaxSpecPeriods);
+    return false;
+  }
+  spec->inputList.back().delay = isMissing(delay) ? 0 : static_cast<int32_t>(delay);
+  r.inDelay = true;
+  return true;
+}
+
+bool readDifferenceOrder(SpecReading& r, const std::string&, const SpecAttributes& attr, std::string* why) {
+  if (!r.inDelay) return true;
+  double order = number(attr, "value");
+  auto& orders = r.spec->inputList.back().orders;
+  if (isMissing(order) || order < 1 || order > kMaxSpecPeriods || orders.size() >= kMaxDifferenceOrders) {
+    *why = "a difference order of input " + r.spec->inputList.back().symbol + " is out of range";
+    return false;
+  }
+  orders.push_back(static_cast<int32_t>(order));
+  return true;
+}
+
+bool readTolerance(SpecReading& r, const std::string&, const SpecAttributes& attr, std::string*) {
+  // A tolerance not given (or not positive) leaves the UCM code's own.
+  UcmComponentSettings& c = r.spec->c;
+  double e = number(attr, "dtolEstimate"), f = number(attr, "dtolForecast");
+  c.dtolEstimate = isMissing(e) ? 0 : e;
+  c.dtolForecast = isMissing(f) ? 0 : f;
+  return true;
+}
+
+bool readLevel(SpecReading& r, const std::string&, const SpecAttributes& attr, std::string* why) {
+  UcmComponentSettings& c = r.spec->c;
+  c.levelOn = 1, c.levelVariance = number(attr, "initialVariance"), c.levelFixedVariance = flag(attr, "fixedVariance");
+  return !negative(c.levelVariance, "the level's variance", why);
+}
+
+bool readSlope(SpecReading& r, const std::string&, const SpecAttributes& attr, std::string* why) {
+  UcmComponentSettings& c = r.spec->c;
+  c.slopeOn = 1, c.slopeVariance = number(attr, "initialVariance"), c.slopeFixedVariance = flag(attr, "fixedVariance");
+  return !negative(c.slopeVariance, "the slope's variance", why);
+}
+
+bool readIrregular(SpecReading& r, const std::string&, const SpecAttributes& attr, std::string* why) {
+  UcmComponentSettings& c = r.spec->c;
+  c.irregularOn = 1, c.irregularVariance = number(attr, "initialVariance");
+  c.irregularFixedVariance = flag(attr, "fixedVariance");
+  return !negative(c.irregularVariance, "the irregular's variance", why);
+}
+
+bool readAutoregression(SpecReading& r, const std::string&, const SpecAttributes& attr, std::string* why) {
+  UcmComponentSettings& c = r.spec->c;
+  c.arOn = 1, c.arStationary = 1;
+  c.arVariance = number(attr, "initialVariance"), c.arDampingFactor = number(attr, "dampingFactor");
+  c.arFixedVariance = flag(attr, "fixedVariance"), c.arFixedDampFactor = flag(attr, "fixedDampFactor");
+  if (negative(c.arVariance, "the autoregression's variance", why)) return false;
+  // The component is stationary: its start-up variance divides by 1 - damping squared.
+  if (!isMissing(c.arDampingFactor) && !(std::fabs(c.arDampingFactor) < 1)) {
+    *why = "the dampingFactor of the autoregression must lie between -1 and 1 (it is " +
+           specNumberText(c.arDampingFactor) + ")";
+    return false;
+  }
+  return true;
+}
+
+// A season's length, from 2 to kMaxSpecPeriods.
+bool seasonLength(const SpecAttributes& attr, double* length, std::string* why) {
+  *length = number(attr, "length");
+  if (isMissing(*length) || *length < 2 || *length > kMaxSpecPeriods) {
+    *why = "a season length must be from 2 to " + std::to_string(kMaxSpecPeriods);
+    return false;
+  }
+  return true;
+}
+
+bool readSeason(SpecReading& r, const std::string&, const SpecAttributes& attr, std::string* why) {
+  UcmComponentSettings& c = r.spec->c;
+  double length;
+  if (!seasonLength(attr, &length, why)) return false;
+  if (c.seasonCount >= kUcmMaxSeasons) {
+    *why = "a UCM takes at most " + std::to_string(kUcmMaxSeasons) + " seasons";
+    return false;
+  }
+  UcmSeasonSpec& s = r.spec->seasons[static_cast<size_t>(c.seasonCount++)];
+  s.length = static_cast<int32_t>(length), s.variance = number(attr, "initialVariance");
+  s.trigonometric = specUpper(attr("type")) == "TRIG", s.fixedVariance = flag(attr, "fixedVariance");
+  return !negative(s.variance, "the variance of season " + std::to_string(c.seasonCount), why);
+}
+
+bool readBlockSeason(SpecReading& r, const std::string&, const SpecAttributes& attr, std::string* why) {
+  UcmComponentSettings& c = r.spec->c;
+  double length;
+  if (!seasonLength(attr, &length, why)) return false;
+  double size = number(attr, "blocksize"), offset = number(attr, "offset");
+  // The offset is cast to an integer: out of range it is refused, never converted.
+  if (c.blockSeasonCount >= kUcmMaxBlockSeasons || isMissing(size) || size < 1 || size > kMaxSpecPeriods ||
+      (!isMissing(offset) && !(offset >= 0 && offset <= kMaxSpecPeriods))) {
+    *why = "a block season is out of range";
+    return false;
+  }
+  UcmBlockSeasonSpec& s = r.spec->blockSeasons[static_cast<size_t>(c.blockSeasonCount++)];
+  s.length = static_cast<int32_t>(length), s.blocksize = static_cast<int32_t>(size);
+  s.offset = isMissing(offset) ? 0 : static_cast<int32_t>(offset);
+  s.variance = number(attr, "initialVariance"), s.trigonometric = specUpper(attr("type")) == "TRIG";
+  s.fixedVariance = flag(attr, "fixedVariance");
+  return !negative(s.variance, "the variance of block season " + std::to_string(c.blockSeasonCount), why);
+}
+
+bool readCycle(SpecReading& r, const std::string&, const SpecAttributes& attr, std::string* why) {
+  UcmComponentSettings& c = r.spec->c;
+  if (c.cycleCount >= kUcmMaxCycles) {
+    *why = "a UCM takes at most " + std::to_string(kUcmMaxCycles) + " cycles";
+    return false;
+  }
+  UcmCycleSpec& s = r.spec->cycles[static_cast<size_t>(c.cycleCount++)];
+  s = UcmCycleSpec{};
+  s.order = 1, s.stationary = 1;
+  s.period = number(attr, "period"), s.dampingFactor = number(attr, "dampingFactor");
+  s.variance = number(attr, "initialVariance");
+  s.fixedPeriod = flag(attr, "fixedPeriod"), s.fixedDampFactor = flag(attr, "fixedDampFactor");
+  s.fixedVariance = flag(attr, "fixedVariance");
+  // "period" holds the cycle's frequency in radians a period (2 pi / its length in periods).
+  std::string which = "cycle " + std::to_string(c.cycleCount);
+  if (!isMissing(s.period) && !(s.period > 0 && s.period <= kPi)) {
+    *why = "the period of " + which + " holds a frequency in radians, which must be above 0 and at most pi (it is " +
+           specNumberText(s.period) + "; a cycle of length L has the frequency 2 pi / L)";
+    return false;
+  }
+  // Stationary: its start-up variance divides by 1 - damping squared.
+  if (!isMissing(s.dampingFactor) && !(s.dampingFactor > 0 && s.dampingFactor < 1)) {
+    *why = "the dampingFactor of " + which + " must lie above 0 and below 1 (it is " +
+           specNumberText(s.dampingFactor) + ")";
+    return false;
+  }
+  return !negative(s.variance, "the variance of " + which, why);
+}
+
+// knotGroups: groups of season positions separated by ';', each taking one value.
+bool readKnotGroups(const std::string& groups, double length, Spec::SplineSeason* season, std::string* why) {
+  size_t positionsInGroups = 0;
+  for (size_t at = 0; !groups.empty() && at <= groups.size();) {
+    size_t end = groups.find(';', at);
+    if (end == std::string::npos) end = groups.size();
+    std::vector<double> g;
+    if (!numbers(groups.substr(at, end - at), &g) || g.size() < 2 || season->groups.size() >= kMaxSpecItems) {
+      *why = "a knot group of a spline season needs two or more season positions";
+      return false;
+    }
+    positionsInGroups += g.size();
+    if (positionsInGroups > kMaxSplineKnots) {
+      *why = "the knot groups of a spline season hold at most " + std::to_string(kMaxSplineKnots) + " positions";
+      return false;
+    }
+    std::vector<int32_t> positions;
+    for (double k : g) {
+      if (k != std::floor(k) || !(k >= 1 && k <= length)) {
+        *why = "the knot groups of a spline season must be whole season positions inside 1 .. length";
+        return false;
+      }
+      positions.push_back(static_cast<int32_t>(k));
+    }
+    season->groups.push_back(positions);
+    at = end + 1;
+  }
+  return true;
+}
+
+bool readSplineSeason(SpecReading& r, const std::string&, const SpecAttributes& attr, std::string* why) {
+  Spec* spec = r.spec;
+  // Its basis is decomposed whole (cubic in the knots) and each column may be a state: the
+  // seasons, their knots and group positions are bounded as the spline inputs' knots are.
+  if (spec->splineSeasonList.size() >= kMaxSplineSeasons) {
+    *why = "a UCM takes at most " + std::to_string(kMaxSplineSeasons) + " spline seasons";
+    return false;
+  }
+  Spec::SplineSeason season;
+  double length = number(attr, "length"), offset = number(attr, "offset"), degree = number(attr, "degree");
+  std::vector<double> knots;
+  // Without knots the season is one polynomial piece of its degree, which must be 1 or more.
+  if (isMissing(length) || length < 2 || length > kMaxSpecPeriods || !numbers(attr("knots"), &knots) ||
+      (!isMissing(offset) && !(offset >= 1 && offset <= length)) ||
+      (!isMissing(degree) && !(degree >= 0 && degree <= kMaxSplineDegree)) ||
+      (knots.empty() && !isMissing(degree) && degree < 1)) {
+    *why = "a spline season needs a length from 2 to " + std::to_string(kMaxSpecPeriods) +
+           ", an offset from 1 to its length and a degree from 0 to " + std::to_string(kMaxSplineDegree) +
+           " (from 1 without knots)";
+    return false;
+  }
+  if (knots.size() > kMaxSplineKnots) {
+    *why = "a spline season takes at most " + std::to_string(kMaxSplineKnots) + " knots";
+    return false;
+  }
+  season.length = static_cast<int32_t>(length);
+  season.offset = isMissing(offset) ? 1 : static_cast<int32_t>(offset);
+  season.degree = isMissing(degree) ? 3 : static_cast<int32_t>(degree);
+  for (double k : knots) {
+    if (k != std::floor(k) || !(k > 1 && k < length)) {
+      *why = "the knots of a spline season must be whole season positions inside 2 .. length - 1";
+      return false;
+    }
+    season.knots.push_back(static_cast<int32_t>(k));
+  }
+  if (!readKnotGroups(attr("knotGroups"), length, &season, why)) return false;
+  // Deterministic with its variance fixed at 0, else stochastic (the variance estimated
+  // from its start, or fixed).
+  season.variance = number(attr, "initialVariance");
+  season.fixedVariance = flag(attr, "fixedVariance");
+  if ((!isMissing(season.variance) && !(season.variance >= 0)) ||
+      (season.fixedVariance && isMissing(season.variance))) {
+    *why = "the variance of a spline season must be given when fixed and not be negative";
+    return false;
+  }
+  spec->splineSeasonList.push_back(season);
+  return true;
+}
+
+bool readDependentLags(SpecReading& r, const std::string&, const SpecAttributes& attr, std::string*) {
+  UcmComponentSettings& c = r.spec->c;
+  c.depLagsOn = 1;
+  c.depLagsFixedCoefficients = flag(attr, "fixedCoefficients");
+  r.inDependent = r.inDelay = false;
+  return true;
+}
+
+bool readFilter(SpecReading& r, const std::string&, const SpecAttributes&, std::string* why) {
+  if (!r.spec->c.depLagsOn) return true;
+  if (r.spec->lagFactors.size() >= kMaxLagFactors) {
+    *why = "dependent lags take at most " + std::to_string(kMaxLagFactors) + " factors";
+    return false;
+  }
+  r.spec->lagFactors.emplace_back();
+  return true;
+}
+
+bool readFilterTerm(SpecReading& r, const std::string&, const SpecAttributes& attr, std::string* why) {
+  Spec* spec = r.spec;
+  if (!spec->c.depLagsOn || spec->lagFactors.empty()) return true;
+  double degree = number(attr, "degree"), coefficient = number(attr, "coefficient");
+  Spec::LagFactor& f = spec->lagFactors.back();
+  if (isMissing(degree) || degree < 1 || degree > kMaxLagDegree || degree != std::floor(degree) ||
+      f.degrees.size() >= kMaxSpecItems ||
+      std::find(f.degrees.begin(), f.degrees.end(), static_cast<int32_t>(degree)) != f.degrees.end()) {
+    *why = "a dependent lag needs a degree from 1 to " + std::to_string(kMaxLagDegree) + ", once in its factor";
+    return false;
+  }
+  f.degrees.push_back(static_cast<int32_t>(degree));
+  f.coefficients.push_back(coefficient);
+  return true;
+}
+
+bool readRegressionConstraint(SpecReading& r, const std::string&, const SpecAttributes& attr, std::string* why) {
+  Spec* spec = r.spec;
+  std::vector<double> weights;
+  double value = number(attr, "value");
+  if (!numbers(attr("weights"), &weights) || weights.empty() || isMissing(value) ||
+      spec->constraintValues.size() >= kMaxSpecItems) {
+    *why = "a regression constraint needs weights (one per input) and a value";
+    return false;
+  }
+  spec->constraintWeights.push_back(weights);
+  spec->constraintValues.push_back(value);
+  return true;
+}
+
+// ParameterConstraint type="EQ|LE|GE" value: the ConstraintTerm elements that follow (a
+// component and parameter as OUTEST= names them, and a weight) make its left side.
+bool readParameterConstraint(SpecReading& r, const std::string&, const SpecAttributes& attr, std::string* why) {
+  Spec* spec = r.spec;
+  std::string type = specUpper(attr("type"));
+  double value = number(attr, "value");
+  if (isMissing(value) || !(type.empty() || type == "EQ" || type == "LE" || type == "GE") ||
+      spec->parameterConstraints.size() >= kMaxSpecItems) {
+    *why = "a parameter constraint needs a value and a type EQ, LE or GE";
+    return false;
+  }
+  Spec::ParameterConstraint pc;
+  pc.type = type == "LE" ? kUcmConstraintAtMost : type == "GE" ? kUcmConstraintAtLeast : kUcmConstraintEqual;
+  pc.value = value;
+  spec->parameterConstraints.push_back(pc);
+  return true;
+}
+
+bool readConstraintTerm(SpecReading& r, const std::string&, const SpecAttributes& attr, std::string* why) {
+  Spec* spec = r.spec;
+  double weight = number(attr, "weight");
+  std::string component = specUpper(attr("component")), parameter = specUpper(attr("parameter"));
+  if (parameter.empty()) parameter = "ERROR VARIANCE";
+  UcmParameterConstraintTerm term{};
+  std::string input = component == "INPUT" && parameter == "ERROR VARIANCE" ? specUpper(attr("input")) : "";
+  if (!input.empty()) term.kind = -1;
+  if (spec->parameterConstraints.empty() ||
+      (input.empty() && !parameterByName(component, parameter, &term.kind, &term.element)) ||
+      spec->parameterConstraints.back().terms.size() >= kMaxSpecItems) {
+    *why = "a constraint term needs a ParameterConstraint before it and a component and parameter as OUTEST= "
+           "names them (\"" + component + "\", \"" + parameter + "\")";
+    return false;
+  }
+  // A dependent lag's term by its degree (needed when its factor has several terms).
+  double degree = number(attr, "degree");
+  if (!isMissing(degree) &&
+      (term.kind != kUcmParamDepLag || !(degree >= 1 && degree <= kMaxLagDegree) || degree != std::floor(degree))) {
+    *why = "the degree of a constraint term names a dependent lag's degree from 1 to " + std::to_string(kMaxLagDegree);
+    return false;
+  }
+  term.weight = isMissing(weight) ? 1.0 : weight;
+  spec->parameterConstraints.back().terms.push_back(term);
+  spec->parameterConstraints.back().inputs.push_back(input);
+  spec->parameterConstraints.back().degrees.push_back(isMissing(degree) ? 0 : static_cast<int32_t>(degree));
+  return true;
+}
+
+bool refuseElement(SpecReading&, const std::string& name, const SpecAttributes&, std::string* why) {
+  *why = "the element " + name + " of a UCM specification is not supported";
+  return false;
+}
+
+// The elements a UCMSpec document may hold below its root; others are passed over.
+constexpr struct {
+  const char* name;
+  ElementReader read;
+} kElementReaders[] = {
+    {"UCMSpecTable", readTable},
+    {"Dependent", readDependent},
+    {"Input", readInput},
+    {"Transformation", readTransformation},
+    {"DelayDifference", readDelayDifference},
+    {"DifferenceOrder", readDifferenceOrder},
+    {"Tolerance", readTolerance},
+    {"Level", readLevel},
+    {"Slope", readSlope},
+    {"Irregular", readIrregular},
+    {"Autoregression", readAutoregression},
+    {"Season", readSeason},
+    {"BlockSeason", readBlockSeason},
+    {"CycleTerm", readCycle},
+    {"SplineSeason", readSplineSeason},
+    {"DependentLags", readDependentLags},
+    {"Filter", readFilter},
+    {"FilterTerm", readFilterTerm},
+    {"RegressionConstraint", readRegressionConstraint},
+    {"ParameterConstraint", readParameterConstraint},
+    {"ConstraintTerm", readConstraintTerm},
+    {"Predefined", refuseElement},
+};
+
 bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) {
   if (!text || length <= 0) {
     *error = "the model has no specification";
     return false;
   }
-  bool sawRoot = false, sawTable = false, inDependent = false, inDelay = false;
+  SpecReading reading{spec};
+  bool sawRoot = false;
   SpecElement element = [&](const std::string& name, const SpecAttributes& attr, std::string* why) {
-    UcmComponentSettings& c = spec->c;
     if (!sawRoot) {
       sawRoot = true;
       if (!specNameIs(name, "UCMSpec")) {
@@ -342,325 +803,8 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
       spec->label = attr("label");
       return true;
     }
-    if (specNameIs(name, "UCMSpecTable")) {
-      sawTable = true;
-      double k = number(attr, "numIndependent");
-      if (isMissing(k) || k < 0 || k > kMaxInputs) {
-        *why = "numIndependent must be from 0 to " + std::to_string(kMaxInputs);
-        return false;
-      }
-      spec->inputs = static_cast<int32_t>(k);
-      // What the design tables show (with the estimates' details): 1 the spline seasons'
-      // regressors, 2 the spline inputs' full bases.
-      double print = number(attr, "designPrint");
-      if (!isMissing(print) && !(print == 0 || print == 1 || print == 2)) {
-        *why = "designPrint must be 0, 1 or 2";
-        return false;
-      }
-      c.designPrint = isMissing(print) ? 0 : static_cast<int32_t>(print);
-    } else if (specNameIs(name, "Dependent")) {
-      inDependent = true;
-    } else if (specNameIs(name, "Input")) {
-      inDependent = inDelay = false;
-      std::string symbol = attr("symbol");
-      while (!symbol.empty() && symbol.back() == ' ') symbol.pop_back();
-      if (static_cast<int32_t>(spec->inputList.size()) >= spec->inputs) {
-        *why = "there are more Input elements than numIndependent says";
-        return false;
-      }
-      if (symbol.empty() || symbol.size() > 32) {
-        *why = "an Input needs a symbol of 1 to 32 characters";
-        return false;
-      }
-      Spec::Input input;
-      input.symbol = symbol;
-      if (flag(attr, "Random")) {
-        input.random = true;
-        input.variance = number(attr, "initialVariance");
-        input.fixedVariance = flag(attr, "fixedVariance");
-        input.group = specUpper(attr("group"));
-        if (!isMissing(input.variance) && !(input.variance >= 0)) {
-          *why = "the variance of input " + symbol + " must not be negative";
-          return false;
-        }
-        if (input.fixedVariance && isMissing(input.variance)) {
-          *why = "input " + symbol + " fixes a variance it does not give";
-          return false;
-        }
-      }
-      if (flag(attr, "splineType")) {
-        input.spline = true;
-        double degree = number(attr, "degree"), count = number(attr, "nKnots");
-        input.degree = isMissing(degree) ? 3 : static_cast<int32_t>(degree);
-        input.knotCount = isMissing(count) ? 0 : static_cast<int32_t>(count);
-        if (isMissing(degree) ? false : (degree < 0 || degree > 10 || degree != input.degree)) {
-          *why = "the spline degree of input " + symbol + " must be from 0 to 10";
-          return false;
-        }
-        if (!isMissing(count) && (count < 0 || count > 1000 || count != input.knotCount)) {
-          *why = "the knot count of input " + symbol + " must be from 0 to 1000";
-          return false;
-        }
-        if (!numbers(attr("knots"), &input.knots) ||
-            (!input.knots.empty() && static_cast<int32_t>(input.knots.size()) != input.knotCount)) {
-          *why = "the knots of input " + symbol + " must be nKnots numbers";
-          return false;
-        }
-        input.lower = number(attr, "minInput");
-        input.upper = number(attr, "maxInput");
-      }
-      spec->inputList.push_back(input);
-    } else if (specNameIs(name, "Transformation") && (inDependent || !spec->inputList.empty())) {
-      int32_t code = specTransformCode(attr("transform"));
-      if (code < 0 || code == kTransformAuto) {
-        *why = "the transformation \"" + attr("transform") + "\" cannot be used with a UCM";
-        return false;
-      }
-      double p = number(attr, "parameter");
-      TransformChoice t{code, isMissing(p) ? 0.0 : p, backTransformCode(attr("option"))};
-      if (inDependent) spec->transform = t;
-      else spec->inputList.back().transform = t;
-    } else if (specNameIs(name, "DelayDifference") && !inDependent && !spec->inputList.empty()) {
-      double delay = number(attr, "delay");
-      if (!isMissing(delay) && (delay < 0 || delay > 10000)) {
-        *why = "the delay of input " + spec->inputList.back().symbol + " must be from 0 to 10000";
-        return false;
-      }
-      spec->inputList.back().delay = isMissing(delay) ? 0 : static_cast<int32_t>(delay);
-      inDelay = true;
-    } else if (specNameIs(name, "DifferenceOrder") && inDelay) {
-      double order = number(attr, "value");
-      auto& orders = spec->inputList.back().orders;
-      if (isMissing(order) || order < 1 || order > 10000 || orders.size() >= 8) {
-        *why = "a difference order of input " + spec->inputList.back().symbol + " is out of range";
-        return false;
-      }
-      orders.push_back(static_cast<int32_t>(order));
-    } else if (specNameIs(name, "Tolerance")) {
-      // A tolerance not given (or not positive) leaves the UCM code's own.
-      double e = number(attr, "dtolEstimate"), f = number(attr, "dtolForecast");
-      c.dtolEstimate = isMissing(e) ? 0 : e;
-      c.dtolForecast = isMissing(f) ? 0 : f;
-    } else if (specNameIs(name, "Level")) {
-      c.levelOn = 1, c.levelVariance = number(attr, "initialVariance"), c.levelFixedVariance = flag(attr, "fixedVariance");
-      if (negative(c.levelVariance, "the level's variance", why)) return false;
-    } else if (specNameIs(name, "Slope")) {
-      c.slopeOn = 1, c.slopeVariance = number(attr, "initialVariance"), c.slopeFixedVariance = flag(attr, "fixedVariance");
-      if (negative(c.slopeVariance, "the slope's variance", why)) return false;
-    } else if (specNameIs(name, "Irregular")) {
-      c.irregularOn = 1, c.irregularVariance = number(attr, "initialVariance");
-      c.irregularFixedVariance = flag(attr, "fixedVariance");
-      if (negative(c.irregularVariance, "the irregular's variance", why)) return false;
-    } else if (specNameIs(name, "Autoregression")) {
-      c.arOn = 1, c.arStationary = 1;
-      c.arVariance = number(attr, "initialVariance"), c.arDampingFactor = number(attr, "dampingFactor");
-      c.arFixedVariance = flag(attr, "fixedVariance"), c.arFixedDampFactor = flag(attr, "fixedDampFactor");
-      if (negative(c.arVariance, "the autoregression's variance", why)) return false;
-      // The component is stationary: its start-up variance divides by 1 - damping squared.
-      if (!isMissing(c.arDampingFactor) && !(std::fabs(c.arDampingFactor) < 1)) {
-        *why = "the dampingFactor of the autoregression must lie between -1 and 1 (it is " +
-               specNumberText(c.arDampingFactor) + ")";
-        return false;
-      }
-    } else if (specNameIs(name, "Season") || specNameIs(name, "BlockSeason")) {
-      bool block = specNameIs(name, "BlockSeason");
-      double length = number(attr, "length");
-      if (isMissing(length) || length < 2 || length > 10000) {
-        *why = "a season length must be from 2 to 10000";
-        return false;
-      }
-      bool trig = specUpper(attr("type")) == "TRIG";
-      if (block) {
-        double size = number(attr, "blocksize"), offset = number(attr, "offset");
-        // The offset is cast to an integer: out of range it is refused, never converted.
-        if (c.blockSeasonCount >= kUcmMaxBlockSeasons || isMissing(size) || size < 1 || size > 10000 ||
-            (!isMissing(offset) && !(offset >= 0 && offset <= 10000))) {
-          *why = "a block season is out of range";
-          return false;
-        }
-        UcmBlockSeasonSpec& s = spec->blockSeasons[static_cast<size_t>(c.blockSeasonCount++)];
-        s.length = static_cast<int32_t>(length), s.blocksize = static_cast<int32_t>(size);
-        s.offset = isMissing(offset) ? 0 : static_cast<int32_t>(offset);
-        s.variance = number(attr, "initialVariance"), s.trigonometric = trig, s.fixedVariance = flag(attr, "fixedVariance");
-        if (negative(s.variance, "the variance of block season " + std::to_string(c.blockSeasonCount), why)) return false;
-      } else {
-        if (c.seasonCount >= kUcmMaxSeasons) {
-          *why = "a UCM takes at most 3 seasons";
-          return false;
-        }
-        UcmSeasonSpec& s = spec->seasons[static_cast<size_t>(c.seasonCount++)];
-        s.length = static_cast<int32_t>(length), s.variance = number(attr, "initialVariance");
-        s.trigonometric = trig, s.fixedVariance = flag(attr, "fixedVariance");
-        if (negative(s.variance, "the variance of season " + std::to_string(c.seasonCount), why)) return false;
-      }
-    } else if (specNameIs(name, "CycleTerm")) {
-      if (c.cycleCount >= kUcmMaxCycles) {
-        *why = "a UCM takes at most 50 cycles";
-        return false;
-      }
-      UcmCycleSpec& s = spec->cycles[static_cast<size_t>(c.cycleCount++)];
-      s = UcmCycleSpec{};
-      s.order = 1, s.stationary = 1;
-      s.period = number(attr, "period"), s.dampingFactor = number(attr, "dampingFactor");
-      s.variance = number(attr, "initialVariance");
-      s.fixedPeriod = flag(attr, "fixedPeriod"), s.fixedDampFactor = flag(attr, "fixedDampFactor");
-      s.fixedVariance = flag(attr, "fixedVariance");
-      // "period" holds the cycle's frequency in radians a period (2 pi / its length in periods).
-      std::string which = "cycle " + std::to_string(c.cycleCount);
-      if (!isMissing(s.period) && !(s.period > 0 && s.period <= kPi)) {
-        *why = "the period of " + which + " holds a frequency in radians, which must be above 0 and at most pi (it is " +
-               specNumberText(s.period) + "; a cycle of length L has the frequency 2 pi / L)";
-        return false;
-      }
-      // Stationary: its start-up variance divides by 1 - damping squared.
-      if (!isMissing(s.dampingFactor) && !(s.dampingFactor > 0 && s.dampingFactor < 1)) {
-        *why = "the dampingFactor of " + which + " must lie above 0 and below 1 (it is " +
-               specNumberText(s.dampingFactor) + ")";
-        return false;
-      }
-      if (negative(s.variance, "the variance of " + which, why)) return false;
-    } else if (specNameIs(name, "SplineSeason")) {
-      // Its basis is decomposed whole (cubic in the knots) and each column may be a state: the
-      // seasons, their knots and group positions are bounded as the spline inputs' knots are.
-      if (spec->splineSeasonList.size() >= kMaxSplineSeasons) {
-        *why = "a UCM takes at most " + std::to_string(kMaxSplineSeasons) + " spline seasons";
-        return false;
-      }
-      Spec::SplineSeason season;
-      double length = number(attr, "length"), offset = number(attr, "offset"), degree = number(attr, "degree");
-      std::vector<double> knots;
-      // Without knots the season is one polynomial piece of its degree, which must be 1 or more.
-      if (isMissing(length) || length < 2 || length > 10000 || !numbers(attr("knots"), &knots) ||
-          (!isMissing(offset) && !(offset >= 1 && offset <= length)) ||
-          (!isMissing(degree) && !(degree >= 0 && degree <= 10)) ||
-          (knots.empty() && !isMissing(degree) && degree < 1)) {
-        *why = "a spline season needs a length from 2 to 10000, an offset from 1 to its length and a degree from 0 "
-               "to 10 (from 1 without knots)";
-        return false;
-      }
-      if (knots.size() > kMaxSplineKnots) {
-        *why = "a spline season takes at most " + std::to_string(kMaxSplineKnots) + " knots";
-        return false;
-      }
-      season.length = static_cast<int32_t>(length);
-      season.offset = isMissing(offset) ? 1 : static_cast<int32_t>(offset);
-      season.degree = isMissing(degree) ? 3 : static_cast<int32_t>(degree);
-      for (double k : knots) {
-        if (k != std::floor(k) || !(k > 1 && k < length)) {
-          *why = "the knots of a spline season must be whole season positions inside 2 .. length - 1";
-          return false;
-        }
-        season.knots.push_back(static_cast<int32_t>(k));
-      }
-      // knotGroups: groups of season positions separated by ';', each taking one value.
-      std::string groups = attr("knotGroups");
-      size_t positionsInGroups = 0;
-      for (size_t at = 0; !groups.empty() && at <= groups.size();) {
-        size_t end = groups.find(';', at);
-        if (end == std::string::npos) end = groups.size();
-        std::vector<double> g;
-        if (!numbers(groups.substr(at, end - at), &g) || g.size() < 2 || season.groups.size() >= 100) {
-          *why = "a knot group of a spline season needs two or more season positions";
-          return false;
-        }
-        positionsInGroups += g.size();
-        if (positionsInGroups > kMaxSplineKnots) {
-          *why = "the knot groups of a spline season hold at most " + std::to_string(kMaxSplineKnots) + " positions";
-          return false;
-        }
-        std::vector<int32_t> positions;
-        for (double k : g) {
-          if (k != std::floor(k) || !(k >= 1 && k <= length)) {
-            *why = "the knot groups of a spline season must be whole season positions inside 1 .. length";
-            return false;
-          }
-          positions.push_back(static_cast<int32_t>(k));
-        }
-        season.groups.push_back(positions);
-        at = end + 1;
-      }
-      // Deterministic with its variance fixed at 0, else stochastic (the variance estimated
-      // from its start, or fixed).
-      season.variance = number(attr, "initialVariance");
-      season.fixedVariance = flag(attr, "fixedVariance");
-      if ((!isMissing(season.variance) && !(season.variance >= 0)) ||
-          (season.fixedVariance && isMissing(season.variance))) {
-        *why = "the variance of a spline season must be given when fixed and not be negative";
-        return false;
-      }
-      spec->splineSeasonList.push_back(season);
-    } else if (specNameIs(name, "DependentLags")) {
-      c.depLagsOn = 1;
-      c.depLagsFixedCoefficients = flag(attr, "fixedCoefficients");
-      inDependent = inDelay = false;
-    } else if (specNameIs(name, "Filter") && c.depLagsOn) {
-      if (spec->lagFactors.size() >= 8) {
-        *why = "dependent lags take at most 8 factors";
-        return false;
-      }
-      spec->lagFactors.emplace_back();
-    } else if (specNameIs(name, "FilterTerm") && c.depLagsOn && !spec->lagFactors.empty()) {
-      double degree = number(attr, "degree"), coefficient = number(attr, "coefficient");
-      Spec::LagFactor& f = spec->lagFactors.back();
-      if (isMissing(degree) || degree < 1 || degree > 1000 || degree != std::floor(degree) || f.degrees.size() >= 100 ||
-          std::find(f.degrees.begin(), f.degrees.end(), static_cast<int32_t>(degree)) != f.degrees.end()) {
-        *why = "a dependent lag needs a degree from 1 to 1000, once in its factor";
-        return false;
-      }
-      f.degrees.push_back(static_cast<int32_t>(degree));
-      f.coefficients.push_back(coefficient);
-    } else if (specNameIs(name, "RegressionConstraint")) {
-      std::vector<double> weights;
-      double value = number(attr, "value");
-      if (!numbers(attr("weights"), &weights) || weights.empty() || isMissing(value) || spec->constraintValues.size() >= 100) {
-        *why = "a regression constraint needs weights (one per input) and a value";
-        return false;
-      }
-      spec->constraintWeights.push_back(weights);
-      spec->constraintValues.push_back(value);
-    } else if (specNameIs(name, "ParameterConstraint")) {
-      // ParameterConstraint type="EQ|LE|GE" value: the ConstraintTerm elements that follow (a
-      // component and parameter as OUTEST= names them, and a weight) make its left side.
-      std::string type = specUpper(attr("type"));
-      double value = number(attr, "value");
-      if (isMissing(value) || !(type.empty() || type == "EQ" || type == "LE" || type == "GE") ||
-          spec->parameterConstraints.size() >= 100) {
-        *why = "a parameter constraint needs a value and a type EQ, LE or GE";
-        return false;
-      }
-      Spec::ParameterConstraint pc;
-      pc.type = type == "LE" ? kUcmConstraintAtMost : type == "GE" ? kUcmConstraintAtLeast : kUcmConstraintEqual;
-      pc.value = value;
-      spec->parameterConstraints.push_back(pc);
-    } else if (specNameIs(name, "ConstraintTerm")) {
-      double weight = number(attr, "weight");
-      std::string component = specUpper(attr("component")), parameter = specUpper(attr("parameter"));
-      if (parameter.empty()) parameter = "ERROR VARIANCE";
-      UcmParameterConstraintTerm term{};
-      std::string input = component == "INPUT" && parameter == "ERROR VARIANCE" ? specUpper(attr("input")) : "";
-      if (!input.empty()) term.kind = -1;
-      if (spec->parameterConstraints.empty() ||
-          (input.empty() && !parameterByName(component, parameter, &term.kind, &term.element)) ||
-          spec->parameterConstraints.back().terms.size() >= 100) {
-        *why = "a constraint term needs a ParameterConstraint before it and a component and parameter as OUTEST= "
-               "names them (\"" + component + "\", \"" + parameter + "\")";
-        return false;
-      }
-      // A dependent lag's term by its degree (needed when its factor has several terms).
-      double degree = number(attr, "degree");
-      if (!isMissing(degree) &&
-          (term.kind != kUcmParamDepLag || !(degree >= 1 && degree <= 1000) || degree != std::floor(degree))) {
-        *why = "the degree of a constraint term names a dependent lag's degree from 1 to 1000";
-        return false;
-      }
-      term.weight = isMissing(weight) ? 1.0 : weight;
-      spec->parameterConstraints.back().terms.push_back(term);
-      spec->parameterConstraints.back().inputs.push_back(input);
-      spec->parameterConstraints.back().degrees.push_back(isMissing(degree) ? 0 : static_cast<int32_t>(degree));
-    } else if (specNameIs(name, "Predefined")) {
-      *why = "the element " + name + " of a UCM specification is not supported";
-      return false;
-    }
+    for (const auto& e : kElementReaders)
+      if (specNameIs(name, e.name)) return e.read(reading, name, attr, why);
     return true;
   };
   std::string document;
@@ -670,7 +814,7 @@ bool readSpec(const char* text, int64_t length, Spec* spec, std::string* error) 
     *error = specInDocument(document, why);
     return false;
   };
-  if (!sawTable) return refuse("the document has no UCMSpecTable");
+  if (!reading.sawTable) return refuse("the document has no UCMSpecTable");
   if (static_cast<int32_t>(spec->inputList.size()) != spec->inputs) {
     return refuse("numIndependent is " + std::to_string(spec->inputs) + " but " +
                   std::to_string(spec->inputList.size()) + " Input elements are given");
