@@ -272,30 +272,33 @@ int32_t setUpTables(ArimaxBuildState* s, HostPool* p0, int32_t capacity) {
   return 0;
 }
 
-}  // namespace
+// What the stages of one model building share: its inputs, pools, and what an earlier stage
+// leaves for a later one.
+struct BuildStages {
+  ArimaxBuildState* s;
+  SeriesReader* reader;
+  const IdentControl* identTemplate;
+  const TransformRequest* request;
+  const UrtControl* urtControl;
+  const UrtTestRecord* differencingTemplate;
+  EventRegistry* registry;
+  EventRequest* eventList;
+  const SeriesTimeIndex* timeInfo;
+  HostPool *p0, *p1, *p2, *p3;
+  const double* filledDependent;
+  // A regressor tested alone is differenced like the dependent.
+  DelayDifference stateLags{};
+  double** eventColumns = nullptr;
+  double** inputColumns = nullptr;
+  CcfWork* ccf = nullptr;
+};
 
-int32_t identBuildArimax(const double* series, RegressorRecord** inputTableOut, RegressorRecord** eventTableOut,
-                         HostPool* p0, SeriesReader* reader, ArimaxBuildState* s, const IdentControl* identTemplate,
-                         const TransformRequest* request, const UrtControl* urtControl,
-                         const UrtTestRecord* differencingTemplate, EventRegistry* registry, EventRequest* eventList,
-                         const SeriesTimeIndex* timeInfo, HostPool* p1, HostPool* p2, HostPool* p3,
-                         const double* filledDependent, int32_t extremeCount) {
-  const int32_t n = s->seriesLength, ne = s->estimationLength;
-  const int32_t K = s->inputCount, E = s->eventCount;
-  s->readerSeriesCount = readerSeriesCount(reader);
-  if (s->maxOutliers == 0 && extremeCount > 0) s->outlierAdditive = s->outlierLevelShift = 1;
-  const int32_t capacity = std::max(s->maxOutliers, extremeCount);
-  if (capacity > 0 && s->outlierMode == 0) s->outlierMode = 2;
-  if (setUpTables(s, p0, capacity) != 0) return kIdentNoMemory;
-  *inputTableOut = s->inputTable;
-  *eventTableOut = s->eventTable;
-  RegressorRecord* inputs = s->inputTable;
-  RegressorRecord* events = s->eventTable;
-  if (const int32_t rc = identBuildWorkspaces(s, p0); rc != 0) return rc;
-
-  // The candidate model: the dependent with one regressor slot, differenced like the dependent.
-  if (const int32_t rc = identModelAlloc(&s->candidateModel, &s->candidateData, 1, p0, n); rc != 0) return rc;
-  identModelInit(s->candidateModel, s->candidateData, filledDependent, s->noIntercept, s->transform,
+// The candidate model: the dependent with one regressor slot, differenced like the dependent.
+int32_t candidateSetUp(BuildStages& b) {
+  ArimaxBuildState* s = b.s;
+  const int32_t n = s->seriesLength;
+  if (const int32_t rc = identModelAlloc(&s->candidateModel, &s->candidateData, 1, b.p0, n); rc != 0) return rc;
+  identModelInit(s->candidateModel, s->candidateData, b.filledDependent, s->noIntercept, s->transform,
                  s->transformParameter, s->transformOption, n, 0, s->holdout);
   identOptionsInit(&s->estimationOptions, &s->span, 50, 0, n, s->holdout);
   ArimaSpan unused;
@@ -304,17 +307,19 @@ int32_t identBuildArimax(const double* series, RegressorRecord** inputTableOut, 
   // Screening alone tests the regressors on the undifferenced series; the dependent's
   // differencing then only makes it stationary for the delays' cross-correlations.
   if (identLagListCopy(s->screeningOnly ? nullptr : &s->dependentDifferencing, s->candidateModel->noise->difference,
-                       p0) != 0)
+                       b.p0) != 0)
     return kIdentNoMemory;
-  // A regressor tested alone is differenced like the dependent.
-  DelayDifference stateLags{};
-  if (identDifferenceLags(s->differenceOrder, s->seasonalDifferenceOrder, p0, &stateLags, s->seasonLength) != 0)
+  if (identDifferenceLags(s->differenceOrder, s->seasonalDifferenceOrder, b.p0, &b.stateLags, s->seasonLength) != 0)
     return arima_detail::reportCondition(), kIdentNoMemory;
-  bool outOfMemory = false;
+  return 0;
+}
 
-  // Events: each must exist on the axis, vary over the estimation span and stay finite; the
-  // collinear ones go; the others are fitted alone.
-  double** eventColumns = E > 0 ? poolArray<double*>(p0, E) : nullptr;
+// Events: each must exist on the axis, vary over the estimation span and stay finite.
+int32_t eventColumnsRead(BuildStages& b) {
+  ArimaxBuildState* s = b.s;
+  const int32_t n = s->seriesLength, ne = s->estimationLength, E = s->eventCount;
+  RegressorRecord* events = s->eventTable;
+  b.eventColumns = E > 0 ? poolArray<double*>(b.p0, E) : nullptr;
   for (int32_t e = 0; e < E; ++e) {
     s->eventCriteria[e] = kDblMax;
     s->eventOrder[e] = e;
@@ -325,17 +330,17 @@ int32_t identBuildArimax(const double* series, RegressorRecord** inputTableOut, 
     r.transformOption = 2;
     const double* values = nullptr;
     int64_t count = 0;
-    HostPool* regressorPool = p1;
-    const int32_t rc = eventValues(eventList, e, registry, timeInfo, &regressorPool, &values, &count);
+    HostPool* regressorPool = b.p1;
+    const int32_t rc = eventValues(b.eventList, e, b.registry, b.timeInfo, &regressorPool, &values, &count);
     if (rc < 0) return kIdentNoMemory;
     if (rc > 0) {
       drop(events, e, kNotFound);
       continue;
     }
-    double* column = poolArray<double>(p0, n);
+    double* column = poolArray<double>(b.p0, n);
     if (!column) return arima_detail::reportCondition(), kIdentNoMemory;
     fromStart(s, values, count, column);
-    hostPoolReset(p1);
+    hostPoolReset(b.p1);
     double largest = 0;
     for (int32_t t = 0; t < ne; ++t)
       if (!missing(column[t])) largest = std::max(largest, std::fabs(column[t]));
@@ -348,76 +353,88 @@ int32_t identBuildArimax(const double* series, RegressorRecord** inputTableOut, 
       continue;
     }
     if (numAnyMissing(column, n)) {
-      double* filled = poolArray<double>(p0, n);
+      double* filled = poolArray<double>(b.p0, n);
       if (!filled) return arima_detail::reportCondition(), kIdentNoMemory;
       identFillMissing(column, n, 0.9, filled);
       column = filled;
     }
-    eventColumns[e] = column;
+    b.eventColumns[e] = column;
   }
-  if (E > 0) {
-    double** accepted = poolArray<double*>(p1, E);
-    int32_t* which = poolArray<int32_t>(p1, E);
-    char* marks = poolArray<char>(p1, E + 1);
-    if (!accepted || !which || !marks) return arima_detail::reportCondition(), kIdentNoMemory;
-    int32_t m = 0;
-    for (int32_t e = 0; e < E; ++e)
-      if (*flagAt(events, e) == '1') accepted[m] = eventColumns[e], which[m++] = e;
-    if (markCollinear(accepted, m, ne, marks, p1) != 0) return kIdentNoMemory;
-    for (int32_t j = 0; j < m; ++j)
-      if (marks[j] == '0') drop(events, which[j], kCollinearity);
-    hostPoolReset(p1);
-    const SingleTest codes{kScreenModelingError, kSmallVariance, kScreenModelingError};
-    for (int32_t e = 0; e < E; ++e) {
-      if (*flagAt(events, e) == '0') {
-        events[e].delay = -1;
-        continue;
-      }
-      int32_t required = 0, sign = 0, status = events[0].regressorStatus[e];
-      eventRequirement(eventList, e, &required, &sign);
-      double criterion = kDblMax;
-      const bool keep = singleTest(s, eventColumns[e], stateLags, required, codes, p2, &criterion, &status, &outOfMemory);
-      if (outOfMemory) return kIdentNoMemory;
-      events[0].regressorStatus[e] = status;
-      if (!keep) {
-        drop(events, e, status);
-        continue;
-      }
-      events[e].criterion = s->eventCriteria[e] = criterion;
+  return 0;
+}
+
+// The collinear events go; the others are fitted alone.
+int32_t eventsScreen(BuildStages& b) {
+  ArimaxBuildState* s = b.s;
+  const int32_t ne = s->estimationLength, E = s->eventCount;
+  RegressorRecord* events = s->eventTable;
+  if (E == 0) return 0;
+  double** accepted = poolArray<double*>(b.p1, E);
+  int32_t* which = poolArray<int32_t>(b.p1, E);
+  char* marks = poolArray<char>(b.p1, E + 1);
+  if (!accepted || !which || !marks) return arima_detail::reportCondition(), kIdentNoMemory;
+  int32_t m = 0;
+  for (int32_t e = 0; e < E; ++e)
+    if (*flagAt(events, e) == '1') accepted[m] = b.eventColumns[e], which[m++] = e;
+  if (markCollinear(accepted, m, ne, marks, b.p1) != 0) return kIdentNoMemory;
+  for (int32_t j = 0; j < m; ++j)
+    if (marks[j] == '0') drop(events, which[j], kCollinearity);
+  hostPoolReset(b.p1);
+  const SingleTest codes{kScreenModelingError, kSmallVariance, kScreenModelingError};
+  bool outOfMemory = false;
+  for (int32_t e = 0; e < E; ++e) {
+    if (*flagAt(events, e) == '0') {
+      events[e].delay = -1;
+      continue;
     }
-    events[0].status = events[0].regressorStatus[E - 1];
+    int32_t required = 0, sign = 0, status = events[0].regressorStatus[e];
+    eventRequirement(b.eventList, e, &required, &sign);
+    double criterion = kDblMax;
+    const bool keep =
+        singleTest(s, b.eventColumns[e], b.stateLags, required, codes, b.p2, &criterion, &status, &outOfMemory);
+    if (outOfMemory) return kIdentNoMemory;
+    events[0].regressorStatus[e] = status;
+    if (!keep) {
+      drop(events, e, status);
+      continue;
+    }
+    events[e].criterion = s->eventCriteria[e] = criterion;
   }
+  events[0].status = events[0].regressorStatus[E - 1];
+  return 0;
+}
 
-  // The identification control of the inputs' own models.
-  s->identControl = poolArray<IdentControl>(p0, 1);
-  if (!s->identControl) return arima_detail::reportCondition(), kIdentNoMemory;
-
-  // Inputs: the collinear ones (with the remaining events) go first.
-  double** inputColumns = K > 0 ? poolArray<double*>(p0, K) : nullptr;
+// The inputs' columns; the collinear ones (with the remaining events) go first.
+int32_t inputColumnsRead(BuildStages& b) {
+  ArimaxBuildState* s = b.s;
+  const int32_t n = s->seriesLength, ne = s->estimationLength, K = s->inputCount, E = s->eventCount;
+  RegressorRecord* inputs = s->inputTable;
+  RegressorRecord* events = s->eventTable;
+  b.inputColumns = K > 0 ? poolArray<double*>(b.p0, K) : nullptr;
   bool everyInputObserved = true;
   for (int32_t i = 0; i < K; ++i) {
     s->inputCriteria[i] = kDblMax;
     s->inputOrder[i] = i;
-    if (inputObservations(reader, s->firstInputIndex + i) <= 0) everyInputObserved = false;
+    if (inputObservations(b.reader, s->firstInputIndex + i) <= 0) everyInputObserved = false;
   }
   for (int32_t i = 0; i < K; ++i) {
-    inputColumns[i] = poolArray<double>(p0, n);
-    if (!inputColumns[i]) return arima_detail::reportCondition(), kIdentNoMemory;
+    b.inputColumns[i] = poolArray<double>(b.p0, n);
+    if (!b.inputColumns[i]) return arima_detail::reportCondition(), kIdentNoMemory;
     int64_t count = 0;
-    if (inputValues(reader, s->firstInputIndex + i, s->variableBuffer, &count) != 0) count = 0;
-    fromStart(s, s->variableBuffer, count, inputColumns[i]);
+    if (inputValues(b.reader, s->firstInputIndex + i, s->variableBuffer, &count) != 0) count = 0;
+    fromStart(s, s->variableBuffer, count, b.inputColumns[i]);
   }
   if (K > 0 && everyInputObserved) {
-    double** columns = poolArray<double*>(p1, E + K);
-    int32_t* which = poolArray<int32_t>(p1, E);
-    char* marks = poolArray<char>(p1, E + K + 1);
+    double** columns = poolArray<double*>(b.p1, E + K);
+    int32_t* which = poolArray<int32_t>(b.p1, E);
+    char* marks = poolArray<char>(b.p1, E + K + 1);
     if (!columns || (E > 0 && !which) || !marks) return arima_detail::reportCondition(), kIdentNoMemory;
     int32_t m = 0;
     for (int32_t e = 0; e < E; ++e)
-      if (*flagAt(events, e) == '1') which[m] = e, columns[m++] = eventColumns[e];
+      if (*flagAt(events, e) == '1') which[m] = e, columns[m++] = b.eventColumns[e];
     const int32_t eventsLeft = m;
-    for (int32_t i = 0; i < K; ++i) columns[m++] = inputColumns[i];
-    if (markCollinear(columns, m, ne, marks, p1) != 0) return kIdentNoMemory;
+    for (int32_t i = 0; i < K; ++i) columns[m++] = b.inputColumns[i];
+    if (markCollinear(columns, m, ne, marks, b.p1) != 0) return kIdentNoMemory;
     for (int32_t i = 0; i < K; ++i)
       if (marks[eventsLeft + i] == '0') *flagAt(inputs, i) = '0';
     for (int32_t j = 0; j < eventsLeft; ++j)
@@ -425,159 +442,214 @@ int32_t identBuildArimax(const double* series, RegressorRecord** inputTableOut, 
         drop(events, which[j], kCollinearity);
         events[which[j]].delay = -1;
       }
-    hostPoolReset(p1);
+    hostPoolReset(b.p1);
   }
+  return 0;
+}
 
-  CcfWork* ccf = nullptr;
-  if (K > 0) identCcfWorkCreate(s, &ccf, p0);
-  for (int32_t i = 0; i < K; ++i) {
-    RegressorRecord& r = inputs[i];
-    r.transformOption = 2;
-    if (*flagAt(inputs, i) == '0') {
-      r.delay = -1;
-      drop(inputs, i, kCollinearity);
-      continue;
-    }
-    double* x = inputColumns[i];
-    int32_t present = 0;
-    for (int32_t t = 0; t < ne; ++t) present += missing(x[t]) ? 0 : 1;
-    if (inputObservations(reader, s->firstInputIndex + i) <= 0 || present == 0) {
-      r.delay = -1;
-      drop(inputs, i, kAllMissing);
-      continue;
-    }
-    if (ne > 0 && static_cast<double>(ne - present) / ne > s->maxMissingFraction) {
-      r.delay = -1;
-      drop(inputs, i, kManyMissing);
-      continue;
-    }
-    std::memcpy(s->workSeries, x, sizeof(double) * static_cast<size_t>(n));
-    int32_t required = 0, sign = 0;
-    inputRequirement(reader, s->firstInputIndex + i, &required, &sign);
-    if (required == 1 || intermittentInput(s, p1)) {
-      // A required or intermittent input enters as it is: a plain regression on the input.
-      r.differenceOrder = s->differenceOrder;
-      r.seasonalDifferenceOrder = s->seasonalDifferenceOrder;
-      r.delay = std::max(s->inputDelay, 0);
-      identFillMissing(s->workSeries, n, 0.9, s->filledSeries);
-      int32_t status = inputs[0].regressorStatus[i];
-      double criterion = kDblMax;
-      const SingleTest codes{kYModelFailed, kSmallVariance, kYModelFailed};
-      const bool keep = singleTest(s, s->filledSeries, stateLags, required, codes, p2, &criterion, &status, &outOfMemory);
-      if (outOfMemory) return kIdentNoMemory;
-      inputs[0].regressorStatus[i] = status;
-      if (!keep) {
-        drop(inputs, i, status);
-        continue;
-      }
-      r.criterion = s->inputCriteria[i] = criterion;
-      continue;
-    }
+// An input's transformation, tried as the series' request asks; s->filledSeries then holds the
+// input with its missing values filled.
+void inputTransform(BuildStages& b, RegressorRecord& r) {
+  ArimaxBuildState* s = b.s;
+  const int32_t n = s->seriesLength;
+  int32_t code = 0, option = 2;
+  double parameter = 0;
+  if (!s->inputsUntransformed && b.request && b.request->code != 0) {
+    TransformRequest q = *b.request;
+    q.length = n;
+    q.holdout = s->holdout;
+    identChooseTransformValues(&q, s->workSeries, &code, &parameter, &option, b.p1);
+    hostPoolReset(b.p1);
+  }
+  r.transform = code;
+  r.transformParameter = code == 0 ? 0 : parameter;
+  r.transformOption = code == 0 ? 2 : option;
+  if (numAnyMissing(s->workSeries, n)) identFillMissing(s->workSeries, n, 0.9, s->filledSeries);
+  else std::memcpy(s->filledSeries, s->workSeries, sizeof(double) * static_cast<size_t>(n));
+}
 
-    // The input's transformation, tried as the series' request asks.
-    int32_t code = 0, option = 2;
-    double parameter = 0;
-    if (!s->inputsUntransformed && request && request->code != 0) {
-      TransformRequest q = *request;
-      q.length = n;
-      q.holdout = s->holdout;
-      identChooseTransformValues(&q, s->workSeries, &code, &parameter, &option, p1);
-      hostPoolReset(p1);
-    }
-    r.transform = code;
-    r.transformParameter = code == 0 ? 0 : parameter;
-    r.transformOption = code == 0 ? 2 : option;
-    if (numAnyMissing(s->workSeries, n)) identFillMissing(s->workSeries, n, 0.9, s->filledSeries);
-    else std::memcpy(s->filledSeries, s->workSeries, sizeof(double) * static_cast<size_t>(n));
-
-    // Differencing: the template's, or the input's own unit-root tests.
-    UrtTestRecord tests{};
-    if (s->inputsUseTemplateDifferencing) {
-      if (differencingTemplate && !s->screeningOnly) {
-        tests.simpleDifferenceOrder = differencingTemplate->simpleDifferenceOrder;
-        tests.seasonalDifferenceOrder = differencingTemplate->seasonalDifferenceOrder;
-        if (identLagListCopy(&differencingTemplate->differenceLags, &tests.differenceLags, p3) != 0) return kIdentNoMemory;
-      }
-    } else if (urtControl) {
-      UrtControl c = *urtControl;
-      c.simpleDifferenceOrder = c.seasonalDifferenceOrder = 0;
-      c.testSwitch = s->seasonLength > 1 ? kUrtAllTests : kUrtSimpleOnly;
-      c.transformCode = r.transform;
-      c.transformParameter = r.transformParameter;
-      c.transformOption = r.transformOption;
-      c.usableLength = ne;
-      c.lagBound = std::min(c.lagBound, ne / 10);
-      UrtTestRecord *df = nullptr, *seasonal = nullptr, *differenced = nullptr;
-      const int32_t rc = urtStationarityTests(&c, s->workSeries, s->filledSeries, &df, &seasonal, &differenced, p3,
-                                              p1, p2);
-      hostPoolReset(p1);
-      hostPoolReset(p2);
-      if (rc == kIdentNoMemory) {
-        hostPoolReset(p3);
+// An input's differencing: the template's, or the input's own unit-root tests.
+int32_t inputDifferencing(BuildStages& b, RegressorRecord& r, UrtTestRecord* tests) {
+  ArimaxBuildState* s = b.s;
+  const int32_t ne = s->estimationLength;
+  if (s->inputsUseTemplateDifferencing) {
+    if (b.differencingTemplate && !s->screeningOnly) {
+      tests->simpleDifferenceOrder = b.differencingTemplate->simpleDifferenceOrder;
+      tests->seasonalDifferenceOrder = b.differencingTemplate->seasonalDifferenceOrder;
+      if (identLagListCopy(&b.differencingTemplate->differenceLags, &tests->differenceLags, b.p3) != 0)
         return kIdentNoMemory;
-      }
-      if (df) {
-        tests.simpleDifferenceOrder = std::clamp(df->simpleDifferenceOrder, 0, 2);
-        tests.seasonalDifferenceOrder = s->seasonLength > 1 ? std::clamp(df->seasonalDifferenceOrder, 0, 1) : 0;
-      }
-      if (identDifferenceLags(tests.simpleDifferenceOrder, tests.seasonalDifferenceOrder, p3, &tests.differenceLags,
-                              s->seasonLength) != 0)
-        return arima_detail::reportCondition(), kIdentNoMemory;
     }
-    r.differenceOrder = tests.simpleDifferenceOrder;
-    r.seasonalDifferenceOrder = tests.seasonalDifferenceOrder;
-
-    // The input's delay by prewhitening, then its transfer function.
-    ownSeriesControl(s->identControl, identTemplate, r.differenceOrder, r.seasonalDifferenceOrder, r.transform,
-                     r.transformParameter, r.transformOption, ne);
-    const int32_t delayed = identInputDelay(s, &tests, &r, filledDependent, s->filledSeries, ccf, nullptr, p1, p2);
-    if (delayed == -1 && hostConditionPending()) return arima_detail::reportCondition(), kIdentNoMemory;
-    if (delayed < 0 || r.delay < 0) {
-      drop(inputs, i, r.delay < 0 && delayed >= 0 ? kNotCausal : kXModelFailed);
-      r.delay = -1;
-      hostPoolReset(p3);
-      continue;
-    }
-    if (s->screeningOnly) {
-      // The UCM models the series in levels, its trend taking the unit root: the input enters
-      // in levels too. Its own differencing served only to read the delay; differenced, an
-      // input that moves with the series' level (income for consumption) tests insignificant.
-      r.differenceOrder = r.seasonalDifferenceOrder = 0;
-      hostPoolReset(p1);
-      hostPoolReset(p2);
-      hostPoolReset(p3);
-      continue;
-    }
-    if (identLagListCopy(&tests.differenceLags, s->candidateModel->inputs[0].difference, p3) != 0) {
-      hostPoolReset(p3);
+  } else if (b.urtControl) {
+    UrtControl c = *b.urtControl;
+    c.simpleDifferenceOrder = c.seasonalDifferenceOrder = 0;
+    c.testSwitch = s->seasonLength > 1 ? kUrtAllTests : kUrtSimpleOnly;
+    c.transformCode = r.transform;
+    c.transformParameter = r.transformParameter;
+    c.transformOption = r.transformOption;
+    c.usableLength = ne;
+    c.lagBound = std::min(c.lagBound, ne / 10);
+    UrtTestRecord *df = nullptr, *seasonal = nullptr, *differenced = nullptr;
+    const int32_t rc = urtStationarityTests(&c, s->workSeries, s->filledSeries, &df, &seasonal, &differenced, b.p3,
+                                            b.p1, b.p2);
+    hostPoolReset(b.p1);
+    hostPoolReset(b.p2);
+    if (rc == kIdentNoMemory) {
+      hostPoolReset(b.p3);
       return kIdentNoMemory;
     }
-    const int32_t ordered = identInputOrders(s, s->filledSeries, &r, p1);
-    hostPoolReset(p2);
-    if (ordered == -1 && hostConditionPending()) return arima_detail::reportCondition(), kIdentNoMemory;
-    if (ordered != 0 || missing(r.criterion) || r.criterion >= kDblMax) {
-      drop(inputs, i, kDiagUnstableModel);
-      hostPoolReset(p3);
-      continue;
+    if (df) {
+      tests->simpleDifferenceOrder = std::clamp(df->simpleDifferenceOrder, 0, 2);
+      tests->seasonalDifferenceOrder = s->seasonLength > 1 ? std::clamp(df->seasonalDifferenceOrder, 0, 1) : 0;
     }
-    r.numeratorKept = r.numeratorOrder;
-    r.denominatorKept = r.denominatorOrder;
-    const double base = s->baseCriterion;
-    const bool improves = r.criterion <= base &&
-                          (base == 0 || (base - r.criterion) / std::fabs(base) >= s->improvementTolerance);
-    if (!improves) {
-      inputs[0].regressorStatus[i] = kDiagNotImproved;
-      if (required == 0) {
-        drop(inputs, i, kDiagNotImproved);
-        hostPoolReset(p3);
-        continue;
-      }
-    }
-    s->inputCriteria[i] = r.criterion;
-    hostPoolReset(p3);
+    if (identDifferenceLags(tests->simpleDifferenceOrder, tests->seasonalDifferenceOrder, b.p3, &tests->differenceLags,
+                            s->seasonLength) != 0)
+      return arima_detail::reportCondition(), kIdentNoMemory;
   }
+  r.differenceOrder = tests->simpleDifferenceOrder;
+  r.seasonalDifferenceOrder = tests->seasonalDifferenceOrder;
+  return 0;
+}
+
+// Input i screened alone: dropped with its status, or kept with its criterion (a required or
+// intermittent input as a plain regression, any other with its transformation, differencing,
+// delay and transfer function). 0, or kIdentNoMemory.
+int32_t inputScreen(BuildStages& b, int32_t i) {
+  ArimaxBuildState* s = b.s;
+  const int32_t n = s->seriesLength, ne = s->estimationLength;
+  RegressorRecord* inputs = s->inputTable;
+  RegressorRecord& r = inputs[i];
+  HostPool *p1 = b.p1, *p2 = b.p2, *p3 = b.p3;
+  r.transformOption = 2;
+  if (*flagAt(inputs, i) == '0') {
+    r.delay = -1;
+    drop(inputs, i, kCollinearity);
+    return 0;
+  }
+  double* x = b.inputColumns[i];
+  int32_t present = 0;
+  for (int32_t t = 0; t < ne; ++t) present += missing(x[t]) ? 0 : 1;
+  if (inputObservations(b.reader, s->firstInputIndex + i) <= 0 || present == 0) {
+    r.delay = -1;
+    drop(inputs, i, kAllMissing);
+    return 0;
+  }
+  if (ne > 0 && static_cast<double>(ne - present) / ne > s->maxMissingFraction) {
+    r.delay = -1;
+    drop(inputs, i, kManyMissing);
+    return 0;
+  }
+  std::memcpy(s->workSeries, x, sizeof(double) * static_cast<size_t>(n));
+  int32_t required = 0, sign = 0;
+  inputRequirement(b.reader, s->firstInputIndex + i, &required, &sign);
+  if (required == 1 || intermittentInput(s, p1)) {
+    // A required or intermittent input enters as it is: a plain regression on the input.
+    r.differenceOrder = s->differenceOrder;
+    r.seasonalDifferenceOrder = s->seasonalDifferenceOrder;
+    r.delay = std::max(s->inputDelay, 0);
+    identFillMissing(s->workSeries, n, 0.9, s->filledSeries);
+    int32_t status = inputs[0].regressorStatus[i];
+    double criterion = kDblMax;
+    const SingleTest codes{kYModelFailed, kSmallVariance, kYModelFailed};
+    bool outOfMemory = false;
+    const bool keep = singleTest(s, s->filledSeries, b.stateLags, required, codes, p2, &criterion, &status, &outOfMemory);
+    if (outOfMemory) return kIdentNoMemory;
+    inputs[0].regressorStatus[i] = status;
+    if (!keep) {
+      drop(inputs, i, status);
+      return 0;
+    }
+    r.criterion = s->inputCriteria[i] = criterion;
+    return 0;
+  }
+
+  inputTransform(b, r);
+  UrtTestRecord tests{};
+  if (const int32_t rc = inputDifferencing(b, r, &tests); rc != 0) return rc;
+
+  // The input's delay by prewhitening, then its transfer function.
+  ownSeriesControl(s->identControl, b.identTemplate, r.differenceOrder, r.seasonalDifferenceOrder, r.transform,
+                   r.transformParameter, r.transformOption, ne);
+  const int32_t delayed = identInputDelay(s, &tests, &r, b.filledDependent, s->filledSeries, b.ccf, nullptr, p1, p2);
+  if (delayed == -1 && hostConditionPending()) return arima_detail::reportCondition(), kIdentNoMemory;
+  if (delayed < 0 || r.delay < 0) {
+    drop(inputs, i, r.delay < 0 && delayed >= 0 ? kNotCausal : kXModelFailed);
+    r.delay = -1;
+    hostPoolReset(p3);
+    return 0;
+  }
+  if (s->screeningOnly) {
+    // The UCM models the series in levels, its trend taking the unit root: the input enters
+    // in levels too. Its own differencing served only to read the delay; differenced, an
+    // input that moves with the series' level (income for consumption) tests insignificant.
+    r.differenceOrder = r.seasonalDifferenceOrder = 0;
+    hostPoolReset(p1);
+    hostPoolReset(p2);
+    hostPoolReset(p3);
+    return 0;
+  }
+  if (identLagListCopy(&tests.differenceLags, s->candidateModel->inputs[0].difference, p3) != 0) {
+    hostPoolReset(p3);
+    return kIdentNoMemory;
+  }
+  const int32_t ordered = identInputOrders(s, s->filledSeries, &r, p1);
+  hostPoolReset(p2);
+  if (ordered == -1 && hostConditionPending()) return arima_detail::reportCondition(), kIdentNoMemory;
+  if (ordered != 0 || missing(r.criterion) || r.criterion >= kDblMax) {
+    drop(inputs, i, kDiagUnstableModel);
+    hostPoolReset(p3);
+    return 0;
+  }
+  r.numeratorKept = r.numeratorOrder;
+  r.denominatorKept = r.denominatorOrder;
+  const double base = s->baseCriterion;
+  const bool improves =
+      r.criterion <= base && (base == 0 || (base - r.criterion) / std::fabs(base) >= s->improvementTolerance);
+  if (!improves) {
+    inputs[0].regressorStatus[i] = kDiagNotImproved;
+    if (required == 0) {
+      drop(inputs, i, kDiagNotImproved);
+      hostPoolReset(p3);
+      return 0;
+    }
+  }
+  s->inputCriteria[i] = r.criterion;
+  hostPoolReset(p3);
+  return 0;
+}
+
+}  // namespace
+
+int32_t identBuildArimax(const double* series, RegressorRecord** inputTableOut, RegressorRecord** eventTableOut,
+                         HostPool* p0, SeriesReader* reader, ArimaxBuildState* s, const IdentControl* identTemplate,
+                         const TransformRequest* request, const UrtControl* urtControl,
+                         const UrtTestRecord* differencingTemplate, EventRegistry* registry, EventRequest* eventList,
+                         const SeriesTimeIndex* timeInfo, HostPool* p1, HostPool* p2, HostPool* p3,
+                         const double* filledDependent, int32_t extremeCount) {
+  const int32_t K = s->inputCount, E = s->eventCount;
+  s->readerSeriesCount = readerSeriesCount(reader);
+  if (s->maxOutliers == 0 && extremeCount > 0) s->outlierAdditive = s->outlierLevelShift = 1;
+  const int32_t capacity = std::max(s->maxOutliers, extremeCount);
+  if (capacity > 0 && s->outlierMode == 0) s->outlierMode = 2;
+  if (setUpTables(s, p0, capacity) != 0) return kIdentNoMemory;
+  *inputTableOut = s->inputTable;
+  *eventTableOut = s->eventTable;
+  if (const int32_t rc = identBuildWorkspaces(s, p0); rc != 0) return rc;
+
+  BuildStages b{s,         reader,   identTemplate, request, urtControl, differencingTemplate, registry, eventList,
+                timeInfo, p0,        p1,            p2,      p3,         filledDependent};
+  if (const int32_t rc = candidateSetUp(b); rc != 0) return rc;
+  if (const int32_t rc = eventColumnsRead(b); rc != 0) return rc;
+  if (const int32_t rc = eventsScreen(b); rc != 0) return rc;
+
+  // The identification control of the inputs' own models.
+  s->identControl = poolArray<IdentControl>(p0, 1);
+  if (!s->identControl) return arima_detail::reportCondition(), kIdentNoMemory;
+  if (const int32_t rc = inputColumnsRead(b); rc != 0) return rc;
+  if (K > 0) identCcfWorkCreate(s, &b.ccf, p0);
+  for (int32_t i = 0; i < K; ++i)
+    if (const int32_t rc = inputScreen(b, i); rc != 0) return rc;
   // The slot's lag list lived in the pool just emptied.
-  *s->candidateModel->inputs[0].difference = stateLags;
+  *s->candidateModel->inputs[0].difference = b.stateLags;
 
   if (s->screeningOnly) {
     hostPoolReset(p1);
@@ -588,13 +660,12 @@ int32_t identBuildArimax(const double* series, RegressorRecord** inputTableOut, 
   // The survivors in the order of their own criterion, then the joint selection.
   if (E > 1) numSortWithCompanion(s->eventCriteria, s->eventOrder, 0, E - 1);
   if (K > 1) numSortWithCompanion(s->inputCriteria, s->inputOrder, 0, K - 1);
-  const int32_t rc = identSelectRegressors(series, inputs, reader, s, K, eventList, registry, timeInfo, events, E, p1,
-                                           p2, p0, filledDependent, capacity);
+  const int32_t rc = identSelectRegressors(series, s->inputTable, reader, s, K, eventList, registry, timeInfo,
+                                           s->eventTable, E, p1, p2, p0, filledDependent, capacity);
   hostPoolReset(p1);
   hostPoolReset(p2);
   return rc;
 }
-
 
 int32_t identFinalArimax(const double* series, RegressorRecord** inputTableOut, RegressorRecord** eventTableOut,
                          HostPool* p0, SeriesReader* reader, ArimaxBuildState* s, const IdentControl* identTemplate,
