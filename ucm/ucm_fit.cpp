@@ -92,13 +92,13 @@ int32_t ucmOptimize(FitContext* f, OptimizerSession* session, const UcmFitOption
   p->setting1 = p->setting2 = 1;
   p->n = n;
   p->x = s->theta;
-  p->method = gradient && f->data.n < 1000 ? 2 : 10;
+  p->method = gradient && f->data.n < 1000 ? kOptimizerQuasiNewton : kOptimizerLimitedMemory;
   p->printLevel = o->printLevel;
   p->iterationLimit = o->iterationLimit > 0 ? o->iterationLimit : kMissing;
   p->callLimit = o->callLimit > 0 ? o->callLimit : kMissing;
   p->flags &= ~1;
-  p->derivativeCode1 = p->derivativeCode1Copy = 4;
-  p->derivativeCode2 = p->derivativeCode2Copy = gradient ? 6 : 4;
+  p->derivativeCode1 = p->derivativeCode1Copy = kOptimizerByDifferences;
+  p->derivativeCode2 = p->derivativeCode2Copy = gradient ? kOptimizerGivenGradient : kOptimizerByDifferences;
   if (f->constraints && f->constraints->count > 0 &&
       iface->ops->setLinearConstraints(iface, p, const_cast<OptimizerLinearConstraints*>(f->constraints)) != 0) {
     iface->ops->cleanup(iface);
@@ -559,8 +559,8 @@ int32_t ucmHessian(FitContext* f, HostPool* pool, double* se, bool print) {
     h[i] = arma ? 1e-5 : 1e-4 * std::fabs(x0[i]);
     // The steps stay inside the domain of the parameter's transform.
     const uint8_t family = s->transforms[i].family;
-    if (!arma && family == 3) h[i] = std::fmin(h[i], 0.5 * (1.0 - std::fabs(x0[i])));
-    if (!arma && family == 4) h[i] = std::fmin(h[i], 0.5 * std::fmin(x0[i], 3.141592653589793 - x0[i]));
+    if (!arma && family == kUcmTransformDamping) h[i] = std::fmin(h[i], 0.5 * (1.0 - std::fabs(x0[i])));
+    if (!arma && family == kUcmTransformFrequency) h[i] = std::fmin(h[i], 0.5 * std::fmin(x0[i], kTwoPi / 2 - x0[i]));
   }
   bool ok = true;
   double f0 = negLogLik(f, x0, theta);
@@ -647,8 +647,8 @@ bool profiledScaleDerivatives(FitContext* f, bool analytic, HostPool* pool, doub
 // The covariance of the natural estimates from the optimiser's Hessian H (packed, over its h
 // parameters theta): H turned to the natural values y (relative variances when the scale was
 // profiled), with the scale profiled the Hessian of the full likelihood in y and the scale
-// rebuilt from the scale's derivatives, then carried to the absolute variances; its
-// generalised inverse gives the standard errors of every slot.
+// rebuilt from the scale's derivatives (Patefield, in ucm_fit.h), then carried to the absolute
+// variances; its generalised inverse gives the standard errors of every slot.
 int32_t hessianFromOptimizer(const UcmStateSpace* s, const double* H, int32_t h, const double* y, bool profiled,
                              const double* ds2, double s2, int32_t dof, HostPool* pool, double* se, bool print,
                              const OptimizerLinearConstraints* lc) {

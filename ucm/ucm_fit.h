@@ -1,5 +1,11 @@
 // Estimation of a UCM by maximum likelihood through the optimiser module, its initial values,
 // and the forecasting pass (predictions, limits and components on the series scale).
+// Sources: A. C. Harvey, Forecasting, Structural Time Series Models and the Kalman Filter,
+// Cambridge University Press, 1989 (the scale concentrated out of the likelihood: the profile
+// likelihood the fit maximises by default); W. M. Patefield, "On the maximized likelihood
+// function", Sankhya B 39, 1977 (the profile likelihood's Hessian is the Schur complement of
+// the full one: the standard errors rebuild the full Hessian from it and the scale's
+// derivatives, then carry it to the absolute variances by the chain rule).
 #pragma once
 
 #include <cstdint>

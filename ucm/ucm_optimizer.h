@@ -48,7 +48,7 @@ struct OptimizerProblem {
   uint8_t derivativeCode1Copy;
   int32_t derivativeCode2;
   uint8_t derivativeCode2Copy;
-  int32_t method;  // 1 choose, 2 bounded quasi-Newton, 9 derivative-free, 10 limited-memory
+  int32_t method;  // OptimizerMethod
   int32_t n;
   int32_t setting1, setting2;
   double iterationLimit;  // missing: 50
@@ -113,6 +113,21 @@ struct OptimizerInterface {
 };
 
 using OptimizerEntry = int32_t (*)(OptimizerInterface* iface, void* scratch);
+
+// OptimizerProblem.method: the search the module is asked for.
+enum OptimizerMethod : int32_t {
+  kOptimizerChoose = 1,
+  kOptimizerQuasiNewton = 2,     // bounded quasi-Newton (the module's projected BFGS)
+  kOptimizerDerivativeFree = 9,
+  kOptimizerLimitedMemory = 10,  // limited-memory quasi-Newton, for many evaluations of a long series
+};
+
+// OptimizerProblem.derivativeCode1 and derivativeCode2: how the module has the derivatives.
+// It reads the second: the caller's gradient with kOptimizerGivenGradient, else differences.
+enum OptimizerDerivatives : int32_t {
+  kOptimizerByDifferences = 4,   // finite differences of the objective (central; one-sided at a bound)
+  kOptimizerGivenGradient = 6,   // the caller's gradient callback
+};
 
 // Statuses of run: >= 0 converged; -5 iteration limit; -8 call limit; -9 no further descent
 // found; -7 the start point could not be evaluated; -1 bad problem.

@@ -24,7 +24,7 @@ struct UcmParamTransform {
   double (*inverseDeriv)(double theta);
   double lower;
   double upper;
-  uint8_t family;  // 0 identity, 1 log sd, 2 sd, 3 bounded damping, 4 cycle frequency
+  uint8_t family;  // UcmTransformCode
 };
 
 enum UcmParamKind : int32_t {

@@ -74,7 +74,7 @@ bool evalGradient(Bridge* b, const double* x, double* f, double* g) {
   OptimizerProblem& p = b->problem;
   const int32_t n = p.n;
   if (x != p.x) std::memcpy(p.x, x, sizeof(double) * n);
-  if (b->callbacks.gradient && p.derivativeCode2 == 6) {
+  if (b->callbacks.gradient && p.derivativeCode2 == kOptimizerGivenGradient) {
     ++b->calls;
     OptimizerCallContext ctx = contextOf(b);
     int32_t st = b->callbacks.gradient(&ctx);
@@ -624,7 +624,7 @@ int32_t opFinalResults(OptimizerInterface* iface) {
       *down = x0[i];
     }
   };
-  const bool analytic = b->callbacks.gradient && p.derivativeCode2 == 6;
+  const bool analytic = b->callbacks.gradient && p.derivativeCode2 == kOptimizerGivenGradient;
   for (int32_t i = 0; i < n && ok; ++i) {
     double h, up, down;
     step(i, &h, &up, &down);
