@@ -22,6 +22,20 @@ class UcmFilterTest : public SessionTest {
     EXPECT_EQ(ucmKalmanFilter(s, &data, r), 0);
     return r;
   }
+  // Nile's local level at the nile_fixed variances beside a step regressor from t = 28 (n
+  // values of it), which rides in the augmented vector.
+  UcmModelSpec nileStepSpec;
+  void nileStep(int n, UcmStateSpace** out, std::vector<double>* step) {
+    step->assign(size_t(n), 0.0);
+    for (int t = 28; t < n; ++t) (*step)[size_t(t)] = 1.0;
+    nileStepSpec.irregular(15099).level(1469.1);
+    UcmStateSpace* s = nullptr;
+    ASSERT_EQ(ucmStateLayout(&nileStepSpec.c, 1, host.pool(), &s), 0);
+    s->varianceTransform = 2;
+    ucmParameterVectorBuild(&nileStepSpec.c, s);
+    ucmSystemBuild(s);
+    *out = s;
+  }
   double logLik(UcmStateSpace* s, const std::vector<double>& y) {
     FilterResults* r = run(s, y);
     int32_t st = -1;
@@ -114,15 +128,9 @@ TEST_F(UcmFilterTest, ForecastsOverTheLead) {
 
 // A step regressor: its coefficient rides in the augmented vector with the diffuse level.
 TEST_F(UcmFilterTest, RegressionCoefficientInTheAugmentedVector) {
-  std::vector<double> x(103);
-  for (int t = 0; t < 103; ++t) x[t] = t >= 28 ? 1.0 : 0.0;
-  UcmModelSpec m;
-  m.irregular(15099).level(1469.1);
+  std::vector<double> x;
   UcmStateSpace* s = nullptr;
-  ASSERT_EQ(ucmStateLayout(&m.c, 1, host.pool(), &s), 0);
-  s->varianceTransform = 2;
-  ucmParameterVectorBuild(&m.c, s);
-  ucmSystemBuild(s);
+  ASSERT_NO_FATAL_FAILURE(nileStep(103, &s, &x));
   EXPECT_EQ(s->d, 2);
   FilterResults* r = nullptr;
   ASSERT_EQ(ucmFilterResultsCreate(host.pool(), s, 100, 3, kUcmStoreRecords, &r), 0);
@@ -158,15 +166,9 @@ TEST_F(UcmFilterTest, SmoothedStateDisturbancesMatchPeer) {
     }
   };
   {
-    std::vector<double> x(100);
-    for (int t = 0; t < 100; ++t) x[t] = t >= 28 ? 1.0 : 0.0;
-    UcmModelSpec m;
-    m.irregular(15099).level(1469.1);
+    std::vector<double> x;
     UcmStateSpace* s = nullptr;
-    ASSERT_EQ(ucmStateLayout(&m.c, 1, host.pool(), &s), 0);
-    s->varianceTransform = 2;
-    ucmParameterVectorBuild(&m.c, s);
-    ucmSystemBuild(s);
+    ASSERT_NO_FATAL_FAILURE(nileStep(100, &s, &x));
     FilterResults* r = nullptr;
     ASSERT_EQ(ucmFilterResultsCreate(host.pool(), s, 100, 0, kUcmStoreRecords, &r), 0);
     UcmFilterData data{100, 0, nile.data(), x.data()};
