@@ -165,10 +165,10 @@ int32_t engOpenDefaultRepository(EngineRunState* run) {
   return 0;
 }
 
-int32_t engProcOptions(EngineRunState* run) {
-  const StatementRecord* p = engStatements();
-  SeriesReader* reader = &run->reader;
+namespace {
 
+// The switches, the exceptions setting, the print and plot requests and the message filter.
+void switchesRead(EngineRunState* run, const StatementRecord* p) {
   // 1. switches
   run->noOutAll = stmtSwitch(p, kEngSwNoOutAll) ? 1 : 0;
   run->sortNames = stmtSwitch(p, kEngSwSortNames) ? 1 : 0;
@@ -201,7 +201,10 @@ int32_t engProcOptions(EngineRunState* run) {
   run->messageStageMask = stageMask(p);
   run->forceBack = stmtSwitch(p, kEngSwForceBack) ? 1 : 0;
   run->maxMessages = stmtInteger(p, kEngSlotMaxMessage, kInt32Max);
+}
 
+// The selection list and the repositories.
+void selectionAndRepositories(EngineRunState* run, const StatementRecord* p) {
   // 5. the selection list
   const char* text = nullptr;
   int32_t length = 0;
@@ -214,7 +217,10 @@ int32_t engProcOptions(EngineRunState* run) {
   const TwoLevelName* score = twoLevelOf(p, kEngSlotScoreRepository);
   run->scoreRepoGiven = score ? 1 : 0;
   if (score) repositoryOpen(run, score, "", "", kCatalogOpenCreate, false, {673, 674}, &run->scoreRepo);
+}
 
+// The input and output data sets (the event definitions read before the first BY group).
+void dataSetsBind(EngineRunState* run, const StatementRecord* p) {
   // 8-12. data sets
   void* input = dataSetOf(p, kEngSlotData);
   if (!input) {
@@ -252,7 +258,10 @@ int32_t engProcOptions(EngineRunState* run) {
   bindAttributes(&run->eventOutDataSet, dataSetOf(p, kEngSlotOutEvent));
   bindAttributes(&run->timeDataSet, dataSetOf(p, kEngSlotOutTime));
   bindAttributes(&run->procInfoDataSet, dataSetOf(p, kEngSlotOutProcInfo));
+}
 
+// The lead, back and STARTSUM= counts, and the options accepted that no step reads.
+void countsRead(EngineRunState* run, const StatementRecord* p) {
   // 13. counts
   run->seasonality = stmtInteger(p, kEngSlotSeasonality, 0);
   engLimitCount(p, kEngSlotLead, 12, 1, &run->leadCount);
@@ -292,7 +301,10 @@ int32_t engProcOptions(EngineRunState* run) {
     run->startSum = 1;
     engAtLeast(run, kRunVariableSetupRefused);
   }
+}
 
+// The TASK= settings and STAT=; kEngOptionsRefused for an ALPHA= outside its range.
+int32_t taskSettingsRead(EngineRunState* run, const StatementRecord* p) {
   // 14. TASK= settings
   run->alphaLevel = run->holdoutPercent = run->intermittentThreshold = run->seasonTestLevel = kMissing;
   run->holdoutCount = -1;
@@ -329,7 +341,14 @@ int32_t engProcOptions(EngineRunState* run) {
 
   // 15. statistics of fit from adjusted forecasts unless STAT=NOADJUST
   run->statAdjusted = stmtInteger(p, kEngSlotStat, 1);
+  return 0;
+}
 
+// The time axis of the series reader: the ID variable, interval, season, bounds and the
+// accumulation and missing-value rules.
+void timeAxisSet(EngineRunState* run, const StatementRecord* p, SeriesReader* reader) {
+  const char* text = nullptr;
+  int32_t length = 0;
   // 16. the time axis of the series reader
   if (stmtListCount(p, kEngSlotId) > 0) {
     int32_t variable = static_cast<int32_t*>(statementSlot(p, kEngSlotId)->pointer)[0];
@@ -383,7 +402,12 @@ int32_t engProcOptions(EngineRunState* run) {
   bool trimGiven = stmtGiven(p, kEngSlotIdTrimMissing);
   ztsCall<int32_t>(reader, kOpSetTrimMissing, trimGiven ? stmtInteger(p, kEngSlotIdTrimMissing, 3) : 3,
                    static_cast<uint8_t>(trimGiven ? 1 : 0));
+}
 
+// TASK=, the display format of the time ID and the spectral plot settings.
+void idFormatAndPlots(EngineRunState* run, const StatementRecord* p, SeriesReader* reader) {
+  const char* text = nullptr;
+  int32_t length = 0;
   // 17. TASK=
   run->taskGiven = stmtGiven(p, kEngSlotTask) ? 1 : 0;
   run->taskKind = stmtInteger(p, kEngSlotTask, 0);
@@ -409,6 +433,20 @@ int32_t engProcOptions(EngineRunState* run) {
   // 19. spectral plot settings
   run->requests.spectrumAlpha = stmtNumber(p, kEngSlotSpectrumAlpha, 0.5);
   run->requests.spectrumCenter = stmtInteger(p, kEngSlotSpectrumCenter, 0);
+}
+
+}  // namespace
+
+int32_t engProcOptions(EngineRunState* run) {
+  const StatementRecord* p = engStatements();
+  SeriesReader* reader = &run->reader;
+  switchesRead(run, p);
+  selectionAndRepositories(run, p);
+  dataSetsBind(run, p);
+  countsRead(run, p);
+  if (const int32_t rc = taskSettingsRead(run, p); rc != 0) return rc;
+  timeAxisSet(run, p, reader);
+  idFormatAndPlots(run, p, reader);
   return 0;
 }
 
