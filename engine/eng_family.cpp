@@ -339,6 +339,149 @@ int32_t engGuardedFitCall(EngineRunState* run, const ModelNode* member, const ch
   return kEngFitTrapped;
 }
 
+namespace {
+
+// The fit's options handed to the model: its level and criterion, the interval, the region,
+// hold-out, back and lead, the time IDs, and the family's own (the demand model's alignment
+// and choices; the others' input periods and data provider). False when the model refuses an
+// option it must take.
+bool modelOptionsSet(EngineRunState* run, ExtensionModel* m, const ModelNode* member, const ModelNode* list,
+                     bool refit, bool screen, int32_t region, int32_t holdout, int32_t back, int32_t lead,
+                     int32_t criterion, double threshold, const double* ids, ProviderContext* context) {
+  const bool idm = member->type == kModelIdm;
+  TimeInterval interval = ztsInterval(&run->reader);
+  double alpha = numIsNonFinite(list->alpha) ? 0.05 : list->alpha;
+  char kind = static_cast<char>(interval.kind);
+  int32_t icode = interval.code, multiplier = interval.multiplier, shift = interval.shiftOffset;
+  int32_t bad = 0;
+  auto option = [&](int32_t id, const void* value) {
+    if (m->setOption(id, value) < 0) bad = 1;
+  };
+  option(kExtOptAlpha, &alpha);
+  option(kExtOptSelectionValue, &criterion);
+  option(kExtOptIntervalKind, &kind);
+  option(kExtOptIntervalCode, &icode);
+  option(kExtOptIntervalMultiplier, &multiplier);
+  m->setOption(kExtOptIntervalShift, &shift);
+  m->setOption(kExtOptIntervalName, interval.name);
+  option(kExtOptRegionLength, &region);
+  if (!refit) option(kExtOptHoldout, &holdout);
+  option(kExtOptBack, &back);
+  if (refit) option(kExtOptLead, &lead);
+  option(kExtOptTimeIds, ids);
+  if (idm) {
+    char16_t align = run->reader.align ? static_cast<char16_t>(run->reader.align) : u'B';
+    m->setOption(kExtOptAlignment, &align);
+    // Screened, the model decides intermittency from the demand series before it fits.
+    if (screen && !refit) m->setOption(kExtOptIntervalThreshold, &threshold);
+    // The refit makes the choices the selection fit made.
+    auto* state = static_cast<ExtIdmSelection*>(member->familyState);
+    if (refit && state && state->mark == kExtIdmSelectionMark) option(kExtOptProcedureSwitch, state);
+  } else {
+    // Inputs are handed for the fit region, plus the lead in a refit.
+    int32_t inputPeriods = context->periods;
+    m->setOption(kExtOptInputPeriods, &inputPeriods);
+    if (m->setDataProvider(&provide, context) < 0) bad = 1;
+  }
+  return bad == 0;
+}
+
+// What a failed estimate leaves: 2 out of memory, else 1 (the candidate left out, with the
+// reason said where the user should learn it).
+int32_t estimateFailure(EngineRunState* run, ExtensionModel* m, ModelNode* member, bool refit, const char* name,
+                        int32_t nameLength) {
+  int32_t detail = 0;
+  m->getAttribute(kExtAttrDetail, &detail);
+  if (detail == kExtDetailOutOfMemory || detail == 1101) return 2;
+  // Refused for its size before anything was allocated: the user learns why it is left out.
+  if (detail == kExtArimaTooLarge)
+    engIssue(run, MSG762_ARIMA_MODEL_LEFT_OUT_FOR, nameTrimmed(member->name), member->name.text, nameLength, name,
+             static_cast<int32_t>(kExtArimaWorkBudgetMb));
+  // A candidate of a selection that cannot transform the series simply drops out.
+  if (detail == kExtDetailTransformFailed && refit) engIssue(run, MSG762_SERIES_CANNOT_TRANSFORMED_FOR_SMOOTHING, nameLength, name);
+  // A model whose specification is at fault (coefficients held as given that cannot be used)
+  // has that said once for the series; a candidate failing on the series' data drops out
+  // quietly, as the selection expects some to.
+  ExtText why{};
+  if (detail != kExtArimaTooLarge && m->getAttribute(kExtAttrFailureText, &why) >= 0 && why.text &&
+      why.length > 0 && !member->failureTold) {
+    member->failureTold = 1;
+    engIssue(run, MSG762_FIT_MODEL_SERIES_FAILED_MODEL, nameTrimmed(member->name), member->name.text, nameLength,
+             name, std::string(why.text, static_cast<size_t>(why.length)).c_str());
+  }
+  return 1;
+}
+
+// The choices of a demand model's selection fit, handed back to its refit; false when there is
+// no memory for them.
+bool idmChoicesKeep(EngineRunState* run, ModelNode* member, ExtensionModel* m) {
+  auto* state = static_cast<EngIdmSelectionState*>(member->familyState);
+  if (!state) {
+    state = static_cast<EngIdmSelectionState*>(
+        hostPoolAlloc(run->nodePool, sizeof(EngIdmSelectionState), kPoolFlagsZero));
+    if (!state) return false;
+    member->familyState = state;
+  }
+  std::memset(state, 0, sizeof *state);
+  if (m->getAttribute(kExtAttrIdmSelection, &state->choice) < 0) std::memset(&state->choice, 0, sizeof state->choice);
+  const ExtIdmResults* results = nullptr;
+  if (m->getAttribute(kExtAttrResults, &results) >= 0 && results) {
+    state->kept = 1;
+    std::memcpy(state->statistics, results->statistics, sizeof state->statistics);
+    for (int32_t i = 0; i < 3; ++i) {
+      const ExtIdmComponentResult& c = results->components[i];
+      auto& k = state->components[i];
+      std::memcpy(k.candidates, c.candidates, sizeof k.candidates);
+      std::memcpy(k.criterionValues, c.criterionValues, sizeof k.criterionValues);
+      k.model = c.model;
+      k.scale = c.scale;
+    }
+  }
+  return true;
+}
+
+// The selection statistic under the list's criterion, over the hold-out when there is one,
+// else over the fit, with the per-period values it is taken over (the OUTSTATSELECT= row of a
+// demand model states the same, not its statistics of the demand sizes).
+struct SelectionStatistic {
+  double value = kMissing;
+  const double* actual = nullptr;
+  const double* predicted = nullptr;
+  int32_t count = 0, parameters = 0;
+  double previous = kMissing;
+};
+SelectionStatistic selectionStatistic(EngineRunState* run, ExtensionModel* m, int32_t fitEnd, int32_t holdoutNow,
+                                      int32_t criterion) {
+  SelectionStatistic out;
+  double statistic = kMissing;
+  ExtArray predicted{};
+  if (m->resultArray(kExtResultPredicted, &predicted) >= 0 && predicted.values && predicted.start == 0) {
+    const int32_t m0 = std::min(fitEnd - holdoutNow, predicted.count);
+    const int32_t h = std::min(holdoutNow, predicted.count - m0);
+    int32_t parameters = 0;
+    if (m->getAttribute(kExtAttrParameterCount, &parameters) < 0) parameters = 0;
+    std::vector<double> work(static_cast<size_t>(std::max(m0, 1)) * 4 + 8);
+    if (h > 0) {
+      double previous = kMissing;
+      for (int32_t i = m0 - 1; i >= 0 && numIsNonFinite(previous); --i) previous = run->seriesValues[i];
+      if (fitStatistic(previous, run->seriesValues + m0, predicted.values + m0, h, 0, criterion, work.data(),
+                       &statistic) < 0)
+        statistic = kMissing;
+      out.actual = run->seriesValues + m0, out.predicted = predicted.values + m0, out.count = h;
+      out.previous = previous;
+    } else if (m0 > 0 && fitStatistic(kMissing, run->seriesValues, predicted.values, m0, parameters, criterion,
+                                      work.data(), &statistic) < 0) {
+      statistic = kMissing;
+    }
+    if (h <= 0 && m0 > 0)
+      out.actual = run->seriesValues, out.predicted = predicted.values, out.count = m0, out.parameters = parameters;
+  }
+  out.value = statistic;
+  return out;
+}
+
+}  // namespace
+
 int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* member, const ModelNode* list,
                      bool refit, int32_t mode, const double* ids, HostJournal* journal, EngFamilyFit* out,
                      bool screen) {
@@ -370,42 +513,10 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
   };
   const int32_t holdout = refit ? 0 : engHoldoutOf(list, fitEnd);
   const int32_t region = fitEnd + lead;
-  TimeInterval interval = ztsInterval(&run->reader);
-  double alpha = numIsNonFinite(list->alpha) ? 0.05 : list->alpha;
-  int32_t criterion = list->criterion > 0 ? list->criterion : kFitRmse;
-  char kind = static_cast<char>(interval.kind);
-  int32_t icode = interval.code, multiplier = interval.multiplier, shift = interval.shiftOffset;
-  int32_t bad = 0;
-  auto option = [&](int32_t id, const void* value) {
-    if (m->setOption(id, value) < 0) bad = 1;
-  };
-  option(kExtOptAlpha, &alpha);
-  option(kExtOptSelectionValue, &criterion);
-  option(kExtOptIntervalKind, &kind);
-  option(kExtOptIntervalCode, &icode);
-  option(kExtOptIntervalMultiplier, &multiplier);
-  m->setOption(kExtOptIntervalShift, &shift);
-  m->setOption(kExtOptIntervalName, interval.name);
-  option(kExtOptRegionLength, &region);
-  if (!refit) option(kExtOptHoldout, &holdout);
-  option(kExtOptBack, &back);
-  if (refit) option(kExtOptLead, &lead);
-  option(kExtOptTimeIds, ids);
+  const int32_t criterion = list->criterion > 0 ? list->criterion : kFitRmse;
   ProviderContext context{run, v, member, refit ? n + lead : n, refit, ids, 0};
-  if (idm) {
-    char16_t align = run->reader.align ? static_cast<char16_t>(run->reader.align) : u'B';
-    m->setOption(kExtOptAlignment, &align);
-    // Screened, the model decides intermittency from the demand series before it fits.
-    if (screen && !refit) m->setOption(kExtOptIntervalThreshold, &threshold);
-    // The refit makes the choices the selection fit made.
-    auto* state = static_cast<ExtIdmSelection*>(member->familyState);
-    if (refit && state && state->mark == kExtIdmSelectionMark) option(kExtOptProcedureSwitch, state);
-  } else {
-    // Inputs are handed for the fit region, plus the lead in a refit.
-    int32_t inputPeriods = context.periods;
-    m->setOption(kExtOptInputPeriods, &inputPeriods);
-    if (m->setDataProvider(&provide, &context) < 0) bad = 1;
-  }
+  const bool bad = !modelOptionsSet(run, m, member, list, refit, screen, region, holdout, back, lead, criterion,
+                                    threshold, ids, &context);
   int32_t handle = 0;
   ExtArray values{n, 0, run->seriesValues};
   const char* name = v ? v->name.text : "Y";
@@ -447,28 +558,7 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
   if (s == kEngFitTrapped) return fail(1);
   if (s == kExtOutOfMemory || context.status == kEngNoMemory) return fail(kEngNoMemory);
   if (idm && s == kExtModelFailed && detailOf() == kExtIdmNotIntermittent) return 1;
-  if (s < 0) {
-    int32_t detail = 0;
-    m->getAttribute(kExtAttrDetail, &detail);
-    if (detail == kExtDetailOutOfMemory || detail == 1101) return fail(2);
-    // Refused for its size before anything was allocated: the user learns why it is left out.
-    if (detail == kExtArimaTooLarge)
-      engIssue(run, MSG762_ARIMA_MODEL_LEFT_OUT_FOR, nameTrimmed(member->name), member->name.text, nameLength, name,
-               static_cast<int32_t>(kExtArimaWorkBudgetMb));
-    // A candidate of a selection that cannot transform the series simply drops out.
-    if (detail == kExtDetailTransformFailed && refit) engIssue(run, MSG762_SERIES_CANNOT_TRANSFORMED_FOR_SMOOTHING, nameLength, name);
-    // A model whose specification is at fault (coefficients held as given that cannot be used)
-    // has that said once for the series; a candidate failing on the series' data drops out
-    // quietly, as the selection expects some to.
-    ExtText why{};
-    if (detail != kExtArimaTooLarge && m->getAttribute(kExtAttrFailureText, &why) >= 0 && why.text &&
-        why.length > 0 && !member->failureTold) {
-      member->failureTold = 1;
-      engIssue(run, MSG762_FIT_MODEL_SERIES_FAILED_MODEL, nameTrimmed(member->name), member->name.text, nameLength,
-               name, std::string(why.text, static_cast<size_t>(why.length)).c_str());
-    }
-    return fail(1);
-  }
+  if (s < 0) return fail(estimateFailure(run, m, member, refit, name, nameLength));
   int32_t holdoutNow = holdout;
   if (s == kExtHoldoutChanged) m->getAttribute(kExtAttrHoldout, &holdoutNow);
   // Estimates taken as they stand are not checked.
@@ -486,31 +576,7 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
   if (s == kExtOutOfMemory) return fail(2);
   if (s < 0) return fail(1);
   printJournal(journal);
-  if (idm && !refit) {
-    // The choices of this fit, handed back to the refit.
-    auto* state = static_cast<EngIdmSelectionState*>(member->familyState);
-    if (!state) {
-      state = static_cast<EngIdmSelectionState*>(
-          hostPoolAlloc(run->nodePool, sizeof(EngIdmSelectionState), kPoolFlagsZero));
-      if (!state) return fail(2);
-      member->familyState = state;
-    }
-    std::memset(state, 0, sizeof *state);
-    if (m->getAttribute(kExtAttrIdmSelection, &state->choice) < 0) std::memset(&state->choice, 0, sizeof state->choice);
-    const ExtIdmResults* results = nullptr;
-    if (m->getAttribute(kExtAttrResults, &results) >= 0 && results) {
-      state->kept = 1;
-      std::memcpy(state->statistics, results->statistics, sizeof state->statistics);
-      for (int32_t i = 0; i < 3; ++i) {
-        const ExtIdmComponentResult& c = results->components[i];
-        auto& k = state->components[i];
-        std::memcpy(k.candidates, c.candidates, sizeof k.candidates);
-        std::memcpy(k.criterionValues, c.criterionValues, sizeof k.criterionValues);
-        k.model = c.model;
-        k.scale = c.scale;
-      }
-    }
-  }
+  if (idm && !refit && !idmChoicesKeep(run, member, m)) return fail(2);
   if (idm) {
     // Intermittent: the demands lie further apart on average than the threshold.
     double mean = kMissing;
@@ -519,45 +585,15 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
                             ? 1
                             : 0;
   }
-  // The selection statistic under the list's criterion, over the hold-out when there is one,
-  // else over the fit.
-  double statistic = kMissing;
-  ExtArray predicted{};
-  // The per-period values the statistic is taken over (the OUTSTATSELECT= row of a demand
-  // model states the same, not its statistics of the demand sizes).
-  const double* periodActual = nullptr;
-  const double* periodPredicted = nullptr;
-  int32_t periodCount = 0, periodParameters = 0;
-  double periodPrevious = kMissing;
-  if (m->resultArray(kExtResultPredicted, &predicted) >= 0 && predicted.values && predicted.start == 0) {
-    const int32_t m0 = std::min(fitEnd - holdoutNow, predicted.count);
-    const int32_t h = std::min(holdoutNow, predicted.count - m0);
-    int32_t parameters = 0;
-    if (m->getAttribute(kExtAttrParameterCount, &parameters) < 0) parameters = 0;
-    std::vector<double> work(static_cast<size_t>(std::max(m0, 1)) * 4 + 8);
-    if (h > 0) {
-      double previous = kMissing;
-      for (int32_t i = m0 - 1; i >= 0 && numIsNonFinite(previous); --i) previous = run->seriesValues[i];
-      if (fitStatistic(previous, run->seriesValues + m0, predicted.values + m0, h, 0, criterion, work.data(),
-                       &statistic) < 0)
-        statistic = kMissing;
-      periodActual = run->seriesValues + m0, periodPredicted = predicted.values + m0, periodCount = h;
-      periodPrevious = previous;
-    } else if (m0 > 0 && fitStatistic(kMissing, run->seriesValues, predicted.values, m0, parameters, criterion,
-                                      work.data(), &statistic) < 0) {
-      statistic = kMissing;
-    }
-    if (h <= 0 && m0 > 0)
-      periodActual = run->seriesValues, periodPredicted = predicted.values, periodCount = m0,
-      periodParameters = parameters;
-  }
+  const SelectionStatistic statistic = selectionStatistic(run, m, fitEnd, holdoutNow, criterion);
   if (!refit && v) {
     if (member->type != kModelIdm) {
       if (engWriteCandidateStats(run, v, m, holdoutNow, &list->name, &member->name) == kEngNoMemory)
         return fail(kEngNoMemory);
-    } else if (periodCount > 0 && engSelectStatWanted(run)) {
+    } else if (statistic.count > 0 && engSelectStatWanted(run)) {
       FitStatisticsRecord stats{};
-      if (fitStatisticsCompute(periodPrevious, periodActual, periodPredicted, periodCount, periodParameters, &stats) >=
+      if (fitStatisticsCompute(statistic.previous, statistic.actual, statistic.predicted, statistic.count,
+                               statistic.parameters, &stats) >=
               0 &&
           engWriteSelectStatRow(run, v, holdoutNow > 0 ? "FORECAST" : "FIT", &list->name, &member->name, &stats) ==
               kEngNoMemory)
@@ -570,7 +606,7 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
   out->fitEnd = fitEnd - holdoutNow;
   out->region = region;
   out->holdout = holdoutNow;
-  out->statistic = statistic;
+  out->statistic = statistic.value;
   return 0;
 }
 
