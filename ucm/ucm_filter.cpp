@@ -65,6 +65,44 @@ void givensAddRow(double* R, int32_t n, double* w, double* cs) {
   }
 }
 
+// The state at the sample's end (finalA, finalP): with the diffuse part not collapsed, the
+// augmented part's estimate b and its variance G folded in.
+void sampleEndState(FilterResults* r, const double* a, const double* P, const double* A, int32_t m, int32_t d,
+                    bool collapsed) {
+  r->collapsed = collapsed;
+  std::memcpy(r->finalA, a, sizeof(double) * m);
+  std::memcpy(r->finalP, P, sizeof(double) * m * m);
+  if (!collapsed && d > 0) {
+    for (int32_t i = 0; i < m; ++i)
+      for (int32_t j = 0; j < d; ++j) r->finalA[i] += A[i * d + j] * r->b[j];
+    for (int32_t i = 0; i < m; ++i)
+      for (int32_t j = 0; j < m; ++j) {
+        double acc = 0;
+        for (int32_t k = 0; k < d; ++k)
+          for (int32_t l2 = 0; l2 < d; ++l2) acc += A[i * d + k] * r->G[k * d + l2] * A[j * d + l2];
+        r->finalP[i * m + j] += acc;
+      }
+  }
+}
+
+// The likelihood summary and the augmented part's estimates cleared for a run of the filter
+// (the summary keeps its factor's storage).
+void summaryReset(FilterResults* r, int32_t m, int32_t d, int32_t n) {
+  LikelihoodSummary& l = r->summary;
+  double* factorR = l.R;
+  std::memset(&l, 0, sizeof(l));
+  l.R = factorR;
+  l.m = m;
+  l.d = d;
+  if (d > 0) {
+    std::memset(l.R, 0, sizeof(double) * (d + 1) * (d + 1));
+    std::memset(r->b, 0, sizeof(double) * d);
+    std::memset(r->G, 0, sizeof(double) * d * d);
+    std::memset(r->C, 0, sizeof(double) * m * d);
+  }
+  l.diffuseEnd = d > 0 ? n - 1 : 0;
+}
+
 }  // namespace
 
 int32_t ucmAugmentedResolve(const double* R, int32_t d, double tolerance, UcmAugmentedFactor* f, double* b, double* G,
@@ -281,19 +319,8 @@ int32_t ucmKalmanFilter(UcmStateSpace* s, const UcmFilterData* data, FilterResul
   const double tauF = s->tolerance > 0 ? s->tolerance * kUcmTolerance : kHalfEpsilon;
   const double tauR = s->tolerance > 0 ? s->tolerance : 1e-12;
   const double h = s->irregularOn && !s->irregularInState ? s->irregularVariance : 0.0;
+  summaryReset(r, m, d, n);
   LikelihoodSummary& l = r->summary;
-  double* factorR = l.R;
-  std::memset(&l, 0, sizeof(l));
-  l.R = factorR;
-  l.m = m;
-  l.d = d;
-  if (d > 0) {
-    std::memset(l.R, 0, sizeof(double) * (d + 1) * (d + 1));
-    std::memset(r->b, 0, sizeof(double) * d);
-    std::memset(r->G, 0, sizeof(double) * d * d);
-    std::memset(r->C, 0, sizeof(double) * m * d);
-  }
-  l.diffuseEnd = d > 0 ? n - 1 : 0;
   r->informativeCount = 0;
   r->collapseTime = -1;
   r->stillDiffuse = d > 0;
@@ -511,22 +538,7 @@ int32_t ucmKalmanFilter(UcmStateSpace* s, const UcmFilterData* data, FilterResul
         }
       }
     }
-    if (t == n - 1) {
-      r->collapsed = collapsed;
-      std::memcpy(r->finalA, a, sizeof(double) * m);
-      std::memcpy(r->finalP, P, sizeof(double) * m * m);
-      if (!collapsed && d > 0) {
-        for (int32_t i = 0; i < m; ++i)
-          for (int32_t j = 0; j < d; ++j) r->finalA[i] += A[i * d + j] * r->b[j];
-        for (int32_t i = 0; i < m; ++i)
-          for (int32_t j = 0; j < m; ++j) {
-            double acc = 0;
-            for (int32_t k = 0; k < d; ++k)
-              for (int32_t l2 = 0; l2 < d; ++l2) acc += A[i * d + k] * r->G[k * d + l2] * A[j * d + l2];
-            r->finalP[i * m + j] += acc;
-          }
-      }
-    }
+    if (t == n - 1) sampleEndState(r, a, P, A, m, d, collapsed);
     if (t < n + L - 1 || keep) {
       // Prediction of the next state.
       if (s->blockSeasonCount > 0) ucmSystemTimeUpdate(s, t);
