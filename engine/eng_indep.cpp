@@ -83,7 +83,7 @@ int32_t engInputRowIndexCreate(EngineRunState* run) {
     return kEngNoMemory;
   }
   NamePathTreeParameters p{index->pool, nullptr, 0, 1};
-  if (ntreeCreate(&p, &index->tree) != 0) {
+  if (ntreeCreate(&p, &index->tree) != PathStatus::kDone) {
     hostPoolDestroy(index->pool);
     hostPoolFree(run->runPool, index, -1);
     return kEngIndexFailed;
@@ -95,7 +95,7 @@ int32_t engInputRowIndexCreate(EngineRunState* run) {
 int32_t engInputRowIndexReset(EngineRunState* run) {
   InputRowIndex* index = run->inputRowIndex;
   if (!index) return 0;
-  ntreeReset(index->tree, kPathResetNodes);
+  (void)ntreeReset(index->tree, kPathResetNodes);  // the tree exists
   index->first = index->last = nullptr;
   index->left = 0;
   index->free = nullptr;
@@ -125,9 +125,9 @@ int32_t engInputRowAdd(EngineRunState* run, const uint8_t* row) {
   if (strTrimLength(name, 32) == 0) return 0;
   NamePathComponent path[3];
   for (int i = 0; i < 3; ++i) path[i] = component(reinterpret_cast<const char*>(e->row + kNameOffsets[i] + 2), 32);
-  if (ntreeNavigate(index->tree, 0, 3, path) < 0) return kEngIndexFailed;
+  if (ntreeNavigate(index->tree, 0, 3, path) != PathStatus::kDone) return kEngIndexFailed;
   void* value = nullptr;
-  if (ntreeFindChild(index->tree, nullptr, 0, &value) == 0 && value) {
+  if (ntreeFindChild(index->tree, nullptr, 0, &value) == PathStatus::kDone && value) {
     auto* head = static_cast<InputRowEntry*>(value);
     // Two rows of one parameter (every name, factor, lag and shift alike): the model takes one
     // of them, which the user should know.
@@ -146,7 +146,7 @@ int32_t engInputRowAdd(EngineRunState* run, const uint8_t* row) {
     head->chainLast = e;
   } else {
     e->chainLast = e;
-    if (ntreeAddChild(index->tree, kPathByReference, nullptr, 0, e) < 0) return kEngIndexFailed;
+    if (ntreeAddChild(index->tree, kPathByReference, nullptr, 0, e) != PathStatus::kDone) return kEngIndexFailed;
   }
   return 0;
 }
@@ -196,7 +196,7 @@ int32_t engInputRowsFind(EngineRunState* run, const VariableRecord* v, const Nam
     path[2] = component(*model);
     count = 3;
   }
-  return ntreeNavigate(index->tree, kPathMustExist, count, path) == 0 ? 0 : kEngIndexFailed;
+  return ntreeNavigate(index->tree, kPathMustExist, count, path) == PathStatus::kDone ? 0 : kEngIndexFailed;
 }
 
 int32_t engInputRowsNext(EngineRunState* run, InputRowEntry** cursor, const uint8_t** row) {
@@ -231,9 +231,9 @@ int32_t engInputRowLookup(EngineRunState* run, const VariableRecord* v, const Na
     path[count++] = component(*select);
     if (model) path[count++] = component(*model);
   }
-  if (ntreeNavigate(index->tree, kPathMustExist, count, path) != 0) return 0;
+  if (ntreeNavigate(index->tree, kPathMustExist, count, path) != PathStatus::kDone) return 0;
   NamePathNodeInfo info{};
-  ntreeNodeInfo(index->tree, &info);
+  (void)ntreeNodeInfo(index->tree, &info);  // the tree exists
   *firstChild = info.firstChild;
   *lastChild = info.lastChild;
   if (info.value) *row = static_cast<InputRowEntry*>(info.value)->row;

@@ -2,7 +2,9 @@
 // 2 is out of memory throughout; the other values mean one thing in one routine and another
 // elsewhere, hence more names than values. The reader's status bits (kZts*), the series
 // statuses (SeriesStatus) and the score writer's (ScoreWriteStatus) have their own names.
-// Callers and tests compare some of these values as numbers: they never change.
+// Callers and tests compare some of these values as numbers: they never change. A family of
+// routines whose statuses mean things of their own has a scoped enum below, which its routines
+// return: comparing it with another family's status, or with a bare number, does not compile.
 #pragma once
 
 #include <cstdint>
@@ -58,12 +60,6 @@ enum EngStatus : int32_t {
   kEngWeightUnusable = -2,        // combinations: a member's given weight is unusable
   kEngMethodNotProvided = -3,     // combinations: a weight method, LAD objective or
                                   // encompassing test that is not provided
-  kEngPathNoMemory = -1,          // name path trees: out of memory
-  kEngPathBadArgument = -2,       // a null tree or a name longer than 32 characters
-  kEngPathKeyExists = -4,         // the child exists
-  kEngPathNoValue = -5,           // the node has no value to return
-  kEngPathHasValue = -6,          // the node has a value already
-  kEngPathNotFound = -7,          // no node on the path
   kEngFuncBindRefused = -1,       // user functions: the host refuses to bind the run time
   kEngFuncEnvFailed = -2,         // the environment reported a failure
   kEngFuncNotFound = -2,          // lookup: not defined, or no room in the table
@@ -81,6 +77,17 @@ enum EngStatus : int32_t {
   kEngScoreFailed = -2,           // score documents: the writer failed or the record is bad
   kEngScoreIncomplete = -3,       // score documents: the record lacks its weights, or an
                                   // attribute query of the model failed
+};
+
+// Name path trees (ntree*). Tests compare these values.
+enum class [[nodiscard]] PathStatus : int32_t {
+  kDone = 0,
+  kNoMemory = -1,
+  kBadArgument = -2,  // a null tree or a name longer than 32 characters
+  kKeyExists = -4,    // the child exists
+  kNoValue = -5,      // the node has no value to return
+  kHasValue = -6,     // the node has a value already
+  kNotFound = -7,     // no node on the path
 };
 
 }  // namespace qtx
