@@ -55,11 +55,6 @@ enum EngStatus : int32_t {
   kEngCandidateFailed = 1,        // an external model's candidate failed (it keeps no model)
   kEngDocumentAbsent = 1,         // documents: not in the repository
   kEngDocumentUnreadable = 5,     // documents: cannot be read
-  kEngWeightsNotEstimated = -1,   // combinations: weights or the encompassing test cannot be
-                                  // estimated (too few periods, no usable sum)
-  kEngWeightUnusable = -2,        // combinations: a member's given weight is unusable
-  kEngMethodNotProvided = -3,     // combinations: a weight method, LAD objective or
-                                  // encompassing test that is not provided
   kEngFuncBindRefused = -1,       // user functions: the host refuses to bind the run time
   kEngFuncEnvFailed = -2,         // the environment reported a failure
   kEngFuncNotFound = -2,          // lookup: not defined, or no room in the table
@@ -88,6 +83,15 @@ enum class [[nodiscard]] PathStatus : int32_t {
   kNoValue = -5,      // the node has no value to return
   kHasValue = -6,     // the node has a value already
   kNotFound = -7,     // no node on the path
+};
+
+// The weights of a combination and its encompassing screen (engCombine*). Tests compare these
+// values.
+enum class [[nodiscard]] CombineStatus : int32_t {
+  kDone = 0,
+  kNotEstimated = -1,    // too few complete periods or members, or no usable sum
+  kWeightUnusable = -2,  // a member's given weight is negative or missing
+  kNotProvided = -3,     // a weight method, LAD objective or encompassing test that is not provided
 };
 
 }  // namespace qtx
