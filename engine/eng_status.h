@@ -64,9 +64,6 @@ enum EngStatus : int32_t {
   kEngErrorStatsNoRows = -2,      // no rows asked for
   kEngErrorStatsNoPoints = -3,    // no points asked for
   kEngErrorStatsEmptyBlock = 2,   // a block without errors (its statistics missing)
-  kEngTestNoDf = -1,              // the unbiasedness test: no error degree of freedom
-  kEngTestSingular = -2,          // a regressor could not be swept
-  kEngTestOverflow = -3,          // a value too large for the cross products
   kEngNoDemands = -22,            // stock levels: the series has no demands
   kEngScoreNoMemory = -1,         // score documents: out of memory (the condition reported)
   kEngScoreFailed = -2,           // score documents: the writer failed or the record is bad
@@ -92,6 +89,17 @@ enum class [[nodiscard]] CombineStatus : int32_t {
   kNotEstimated = -1,    // too few complete periods or members, or no usable sum
   kWeightUnusable = -2,  // a member's given weight is negative or missing
   kNotProvided = -3,     // a weight method, LAD objective or encompassing test that is not provided
+};
+
+// The unbiasedness test of the fit's predictions (etabUnbiasednessTest). Tests compare these
+// values.
+enum class [[nodiscard]] UnbiasednessStatus : int32_t {
+  kNotRejected = 0,
+  kRejected = 1,       // the forecasts are biased at the level asked for
+  kNoDf = -1,          // fewer than 3 usable pairs: no error degree of freedom
+  kSingular = -2,      // a regressor could not be swept
+  kOverflow = -3,      // a value too large for the cross products
+  kBadArgument = -99,  // a null array, no points, a discount or level out of range
 };
 
 }  // namespace qtx

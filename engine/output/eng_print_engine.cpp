@@ -705,9 +705,9 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
   const ResultRange& fit = s->ranges[kRangeFit];
   UnbiasednessResult test;
   if (fit.actual && fit.predicted) {
-    const int32_t status =
+    const UnbiasednessStatus status =
         etabUnbiasednessTest(fit.actual, fit.predicted, fit.count, kMissing, kMissing, kMissing, &test);
-    if (status == 0 || status == 1) {
+    if (status == UnbiasednessStatus::kNotRejected || status == UnbiasednessStatus::kRejected) {
       etabBiasEstimatesWrite(s, &test);
       etabTestUnbiasednessWrite(s, &test);
     }
