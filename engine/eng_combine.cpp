@@ -1217,18 +1217,18 @@ int32_t engCombinationStoreScore(EngineRunState* run, VariableRecord* v, ModelNo
   record.lead = lead;
   char* text = nullptr;
   int32_t length = 0;
-  int32_t r = scoreWriteCsl(&record, &text, &length);
-  if (r != 0) {
+  ScoreDocStatus r = scoreWriteCsl(&record, &text, &length);
+  if (r != ScoreDocStatus::kDone) {
     hostMessageIssue(MSG762_SCORE_SERIES_COULD_NOT_STORED, record.depVarLength, record.depVar);
-    return r == kEngScoreNoMemory ? kEngNoMemory : kEngDone;
+    return r == ScoreDocStatus::kNoMemory ? kEngNoMemory : kEngDone;
   }
   char tag[19] = {0};
   specSignature(1, 0, 26, 3, 2, 2, 2, 0, 0, 0, tag);
   char name[33] = {0};
   int32_t nameLength = 0;
-  r = engStoreScoreEntry(run, v, text, length, tag, name, &nameLength);
-  if (r == 0 && nameLength > 0) nameSet(&node->scoreEntry, name, nameLength);
-  return r;
+  const int32_t stored = engStoreScoreEntry(run, v, text, length, tag, name, &nameLength);
+  if (stored == 0 && nameLength > 0) nameSet(&node->scoreEntry, name, nameLength);
+  return stored;
 }
 
 }  // namespace qtx

@@ -65,10 +65,6 @@ enum EngStatus : int32_t {
   kEngErrorStatsNoPoints = -3,    // no points asked for
   kEngErrorStatsEmptyBlock = 2,   // a block without errors (its statistics missing)
   kEngNoDemands = -22,            // stock levels: the series has no demands
-  kEngScoreNoMemory = -1,         // score documents: out of memory (the condition reported)
-  kEngScoreFailed = -2,           // score documents: the writer failed or the record is bad
-  kEngScoreIncomplete = -3,       // score documents: the record lacks its weights, or an
-                                  // attribute query of the model failed
 };
 
 // Name path trees (ntree*). Tests compare these values.
@@ -100,6 +96,15 @@ enum class [[nodiscard]] UnbiasednessStatus : int32_t {
   kSingular = -2,      // a regressor could not be swept
   kOverflow = -3,      // a value too large for the cross products
   kBadArgument = -99,  // a null array, no points, a discount or level out of range
+};
+
+// Score documents: the combination's and the UCM model's (scoreWriteCsl, scoreWriteUcm). Tests
+// compare these values.
+enum class [[nodiscard]] ScoreDocStatus : int32_t {
+  kDone = 0,
+  kNoMemory = -1,    // out of memory (the condition reported)
+  kFailed = -2,      // the writer failed or the record is bad
+  kIncomplete = -3,  // the record lacks its weights, or an attribute query of the model failed
 };
 
 }  // namespace qtx

@@ -320,8 +320,8 @@ int32_t engUcmStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf
   r.postLength = postLength;
   char* text = nullptr;
   int32_t length = 0;
-  int32_t s = scoreWriteUcm(&r, &text, &length);
-  if (s < 0 || !text) return s == kEngScoreNoMemory ? kEngNoMemory : kEngScoreNotWritten;
+  ScoreDocStatus s = scoreWriteUcm(&r, &text, &length);
+  if (s != ScoreDocStatus::kDone || !text) return s == ScoreDocStatus::kNoMemory ? kEngNoMemory : kEngScoreNotWritten;
   char tag[19] = {0};
   specSignature(1, 0, 8, 3, 2, 2, 2, 0, 0, 0, tag);
   return engStoreScoreEntry(run, v, text, length, tag, entryName, entryLength);
