@@ -151,10 +151,11 @@ int32_t supplyEvent(ProviderContext* c, ExtensionModel* model, ExtProviderReques
   EngEventGroup group;
   // The season of the context: SEASONALITY= when the series has no time interval of its own.
   const bool dated = series.interval.code != kIntNone && series.interval.code != kIntObs;
-  status = engEventResolve(run->eventRegistry, text.c_str(), series, dated ? 0 : run->seasonality, &group);
-  if (status == kEngEventUnknownName) return kEngRegressorUnknown;
-  if (status != 0) {
-    engIssue(run, MSG762_EVENT_CANNOT_MADE_INTO_REGRESSORS, length, text.c_str(), status);
+  const EngEventStatus resolved =
+      engEventResolve(run->eventRegistry, text.c_str(), series, dated ? 0 : run->seasonality, &group);
+  if (resolved == EngEventStatus::kUnknownName) return kEngRegressorUnknown;
+  if (resolved != EngEventStatus::kDone) {
+    engIssue(run, MSG762_EVENT_CANNOT_MADE_INTO_REGRESSORS, length, text.c_str(), static_cast<int32_t>(resolved));
     return kEngRegressorRefused;
   }
   // The last member is left out unless the model keeps it (its level is the model's own).

@@ -27,15 +27,6 @@ enum EngStatus : int32_t {
   kEngListContainsItself = 13,    // model lists: a list that contains itself, nests too deep
                                   // or names too many models
   kEngNoInputModel = 11,          // the series has no model in the input estimates
-  kEngEventNoRegistry = 2,        // events: no registry (also out of memory)
-  kEngEventUnknownMember = 3,     // events: a member unknown
-  kEngEventNothing = 10,          // events: nothing to produce (no periods)
-  kEngEventNoSeason = 12,         // events: the season cannot be computed (no interval)
-  kEngEventNoCycle = 23,          // events: the interval has no seasonal cycle
-  kEngEventNotGroup = 31,         // events: an event that is not a group, or a nested group
-  kEngEventUnknownName = 32,      // events: an unknown name
-  kEngEventTooMany = 35,          // events: a member that cannot be requested
-  kEngEventRewritesItself = 36,   // events: a group rewriting to itself
   kEngInputUnreadable = 3,        // input values: the variable cannot be read
   kEngNoRule = 4,                 // input values: no extension rule the engine can apply here
   kEngRegressorRefused = 5,       // events and inputs as regressors: refused (told)
@@ -105,6 +96,23 @@ enum class [[nodiscard]] ScoreDocStatus : int32_t {
   kNoMemory = -1,    // out of memory (the condition reported)
   kFailed = -2,      // the writer failed or the record is bad
   kIncomplete = -3,  // the record lacks its weights, or an attribute query of the model failed
+};
+
+// Event groups asked for as regressors (engEventResolve, engSeasonalGroupName). The message
+// refusing an event shows the value, and tests compare it.
+enum class [[nodiscard]] EngEventStatus : int32_t {
+  kDone = 0,
+  kNoRegistry = 2,       // no registry
+  kUnknownMember = 3,    // a member unknown
+  kNothing = 10,         // nothing to produce (no periods)
+  kNoSeason = 12,        // the season cannot be computed (no interval)
+  kNoCycle = 23,         // the interval has no seasonal cycle
+  kNotGroup = 31,        // an event that is not a group, or a member that is itself a group
+  kUnknownName = 32,     // an unknown name
+  kTooMany = 35,         // a member that cannot be requested: its name longer than 32
+                         // characters, more than 100000 members, or more values than the group
+                         // can hold
+  kRewritesItself = 36,  // a group rewriting to itself
 };
 
 }  // namespace qtx
