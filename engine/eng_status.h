@@ -22,7 +22,7 @@ enum EngStatus : int32_t {
   kEngSetupNoMemory = 8,          // output set-up: out of memory
   kEngEstimatesVariableBad = 12,  // output set-up: an INEST= variable missing or of the wrong type
   kEngOutputDefineFailed = 32,    // output set-up: a host service failed
-  kEngDocumentRefused = 6,        // documents: a name the folder repository refuses
+  kEngDocumentRefused = 6,        // model lists: a document name the folder repository refuses
   kEngListUnreadable = 8,         // model lists: the list cannot be read
   kEngListContainsItself = 13,    // model lists: a list that contains itself, nests too deep
                                   // or names too many models
@@ -44,8 +44,7 @@ enum EngStatus : int32_t {
   kEngNameNotRecorded = 4,        // the written names: no list, or the name is there already
   kEngVariableUnreadable = 5,     // an EXTERNAL variable cannot be read
   kEngCandidateFailed = 1,        // an external model's candidate failed (it keeps no model)
-  kEngDocumentAbsent = 1,         // documents: not in the repository
-  kEngDocumentUnreadable = 5,     // documents: cannot be read
+  kEngDocumentUnreadable = 5,     // model lists: the list's document cannot be read, or is not there
   kEngFuncBindRefused = -1,       // user functions: the host refuses to bind the run time
   kEngFuncEnvFailed = -2,         // the environment reported a failure
   kEngFuncNotFound = -2,          // lookup: not defined, or no room in the table
@@ -113,6 +112,16 @@ enum class [[nodiscard]] EngEventStatus : int32_t {
                          // characters, more than 100000 members, or more values than the group
                          // can hold
   kRewritesItself = 36,  // a group rewriting to itself
+};
+
+// Documents of a repository (engReadDocument); a list made of them says listStatusOf. Tests
+// compare these values.
+enum class [[nodiscard]] DocumentStatus : int32_t {
+  kDone = 0,
+  kAbsent = 1,      // not in the repository
+  kNoMemory = 2,
+  kUnreadable = 5,  // it cannot be read
+  kRefused = 6,     // a name the folder repository refuses (told)
 };
 
 }  // namespace qtx
