@@ -347,7 +347,7 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
 
   // Fit
   run->fitSeconds = hostClock();
-  if (status != 10) status = t.fitSelected(run, v, run->currentList, task);
+  if (status != kEngNoneChosen) status = t.fitSelected(run, v, run->currentList, task);
   markRows(run, v, 1);
   if (status != 0) {
     if (run->noAltListFlag) {
