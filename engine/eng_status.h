@@ -45,9 +45,7 @@ enum EngStatus : int32_t {
   kEngVariableUnreadable = 5,     // an EXTERNAL variable cannot be read
   kEngCandidateFailed = 1,        // an external model's candidate failed (it keeps no model)
   kEngDocumentUnreadable = 5,     // model lists: the list's document cannot be read, or is not there
-  kEngFuncBindRefused = -1,       // user functions: the host refuses to bind the run time
-  kEngFuncEnvFailed = -2,         // the environment reported a failure
-  kEngFuncNotFound = -2,          // lookup: not defined, or no room in the table
+  kEngFuncNotFound = -2,          // user function lookup: not defined, or no room in the table
   kEngFuncNotNumeric = -1,        // lookup: an argument that is not a numeric array
   kEngFuncFailedBefore = -3,      // a call that failed before for this series (not made again)
   kEngErrorStatsNoMemory = -1,    // error statistics: out of memory (the condition reported)
@@ -122,6 +120,13 @@ enum class [[nodiscard]] DocumentStatus : int32_t {
   kNoMemory = 2,
   kUnreadable = 5,  // it cannot be read
   kRefused = 6,     // a name the folder repository refuses (told)
+};
+
+// The user functions' environment (engUserFuncOpen).
+enum class [[nodiscard]] UserFuncEnvStatus : int32_t {
+  kOpen = 0,
+  kBindRefused = -1,  // the host refuses to bind the run time
+  kEnvFailed = -2,    // the environment reported a failure
 };
 
 }  // namespace qtx
