@@ -116,6 +116,16 @@ void resetGroupPools(EngineRunState* run) {
     if (pool) hostPoolReset(pool);
 }
 
+// The step's return code after its output data sets could not be set up.
+int32_t runCodeOf(OutputSetupStatus r) {
+  switch (r) {
+    case OutputSetupStatus::kNoMemory: return kRunOutOfMemory;
+    case OutputSetupStatus::kEstimatesVariableBad: return kRunErrorStop;
+    case OutputSetupStatus::kDone: case OutputSetupStatus::kDefineFailed: break;
+  }
+  return kRunEngineStop;
+}
+
 }  // namespace
 
 const StatementRecord* engStatements() {
@@ -207,15 +217,15 @@ int32_t engEntry(void*, void*, void*, void*) {
   }
   if (run->eventOutDataSet.object) eventOutputCreate(run);
   queuesSetUp(run);
-  if (int32_t r = engOutSetup(run); r != 0) {
-    if (r == kEngSetupNoMemory) hostConditionReport(hostConditionPending());
-    engAtLeast(run, r == kEngSetupNoMemory ? kRunOutOfMemory : kRunEngineStop);
+  if (OutputSetupStatus r = engOutSetup(run); r != OutputSetupStatus::kDone) {
+    if (r == OutputSetupStatus::kNoMemory) hostConditionReport(hostConditionPending());
+    engAtLeast(run, runCodeOf(r));
     engStop(run);
   }
-  if (int32_t r = engOutputsSetup(run); r != 0) {
-    if (r == kEngSetupNoMemory) hostConditionReport(hostConditionPending());
-    if (r == kEngEstimatesVariableBad) ++run->errorCount;
-    engAtLeast(run, r == kEngSetupNoMemory ? kRunOutOfMemory : r == kEngEstimatesVariableBad ? kRunErrorStop : kRunEngineStop);
+  if (OutputSetupStatus r = engOutputsSetup(run); r != OutputSetupStatus::kDone) {
+    if (r == OutputSetupStatus::kNoMemory) hostConditionReport(hostConditionPending());
+    if (r == OutputSetupStatus::kEstimatesVariableBad) ++run->errorCount;
+    engAtLeast(run, runCodeOf(r));
     engStop(run);
   }
   const uint8_t* print = run->requests.print;

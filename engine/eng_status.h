@@ -19,9 +19,6 @@ enum EngStatus : int32_t {
                                   // read or written
   kEngGroupUnreadable = 3,        // reading a group: it cannot be read
   kEngQueueBadArgument = 3,       // row queues: no queue, no row or a row length below 1
-  kEngSetupNoMemory = 8,          // output set-up: out of memory
-  kEngEstimatesVariableBad = 12,  // output set-up: an INEST= variable missing or of the wrong type
-  kEngOutputDefineFailed = 32,    // output set-up: a host service failed
   kEngDocumentRefused = 6,        // model lists: a document name the folder repository refuses
   kEngListUnreadable = 8,         // model lists: the list cannot be read
   kEngListContainsItself = 13,    // model lists: a list that contains itself, nests too deep
@@ -127,6 +124,15 @@ enum class [[nodiscard]] UserFuncEnvStatus : int32_t {
   kOpen = 0,
   kBindRefused = -1,  // the host refuses to bind the run time
   kEnvFailed = -2,    // the environment reported a failure
+};
+
+// The output data sets' set-up (engOutSetup, engOutputsSetup); the step's return code says
+// runCodeOf.
+enum class [[nodiscard]] OutputSetupStatus : int32_t {
+  kDone = 0,
+  kNoMemory = 8,
+  kEstimatesVariableBad = 12,  // an INEST= variable missing or of the wrong type (told)
+  kDefineFailed = 32,          // a host service failed
 };
 
 }  // namespace qtx
