@@ -182,7 +182,7 @@ int32_t provide(ExtensionModel* model, void* context, ExtProviderRequest* reques
   // A name is used only within its bounds.
   if (!engRequestedNameUsable(request->name)) {
     engIssue(run, MSG762_MODEL_ASKS_FOR_INPUT_WHOSE, nameTrimmed(node), node.text);
-    c->status = 5;
+    c->status = kEngRegressorRefused;
     return -1;
   }
   const char* name = request->name->text;
@@ -192,18 +192,18 @@ int32_t provide(ExtensionModel* model, void* context, ExtProviderRequest* reques
   VariableRecord* input = byDefinition ? nullptr : inputNamed(run, name, length);
   if (!input) {
     int32_t r = supplyEvent(c, model, request, byDefinition);
-    if (r != 9) {
+    if (r != kEngRegressorUnknown) {
       c->status = r;
       return r == 0 ? 0 : -1;
     }
     engIssue(run, 762, run->inputRowIndex ? 801 : 803, nameTrimmed(node), node.text, length, name, seriesLength,
              seriesName);
-    c->status = 9;
+    c->status = kEngRegressorUnknown;
     return -1;
   }
   const int32_t n = c->periods;
   if (n <= 0 || n > kMaxPeriods) {
-    c->status = 5;
+    c->status = kEngRegressorRefused;
     return -1;
   }
   std::vector<double> values(static_cast<size_t>(n), kMissing);
@@ -218,18 +218,18 @@ int32_t provide(ExtensionModel* model, void* context, ExtProviderRequest* reques
   int32_t d = model->declareSeries(kind, input->name.text, nameLengthOf(input), &handle);
   if (d == kExtRefused) engIssue(run, MSG762_INPUT_VARIABLE_CANNOT_DECLARED_MODEL, nameLengthOf(input), input->name.text, nameTrimmed(node), node.text);
   if (d < 0) {
-    c->status = d == kExtOutOfMemory ? 2 : 5;
+    c->status = d == kExtOutOfMemory ? kEngNoMemory : kEngRegressorRefused;
     return -1;
   }
   ExtArray a{n, 0, values.data()};
   if ((d != kExtDeclaredBefore && model->setSeriesValues(handle, &a) != 0) ||
       model->bindVariable(name, length, handle) != 0) {
-    c->status = 5;
+    c->status = kEngRegressorRefused;
     return -1;
   }
   // The values the chosen model was given, over the fit and the lead.
   if (c->refit && engWriteIndepRows(run, input->name.text, nameLengthOf(input), values.data(), n) == kEngNoMemory) {
-    c->status = 2;
+    c->status = kEngNoMemory;
     return -1;
   }
   return 0;
@@ -324,7 +324,7 @@ int32_t engForecastControlVariables(EngineRunState* run) {
     }
     if (engWriteIndepRows(run, v->name.text, length, values.data(), rows) == kEngNoMemory) return kEngNoMemory;
   }
-  return ztsOutFlushAll(&run->queues[kOutIndep]) == 0 ? 0 : 3;
+  return ztsOutFlushAll(&run->queues[kOutIndep]) == 0 ? kEngDone : kEngStop;
 }
 
 int32_t engGuardedFitCall(EngineRunState* run, const ModelNode* member, const char* series, int32_t seriesLength,
@@ -628,7 +628,7 @@ int32_t engStoreArimaScore(EngineRunState* run, VariableRecord* v, ExtensionMode
                                     future.data(), names.data(), postValues, postCodes, postLength, &status);
   if (!document) {
     hostMessageIssue(MSG762_SCORE_SERIES_COULD_NOT_STORED, nameLengthOf(v), v->name.text);
-    return status == kScoreWriteNoMemory ? 2 : 0;
+    return status == kScoreWriteNoMemory ? kEngNoMemory : kEngDone;
   }
   char tag[kSignatureLength + 1] = {0};
   specSignature(1, 0, 7, 3, 2, 2, 2, 0, 0, 0, tag);

@@ -152,7 +152,7 @@ struct EngProviderContext {
   int32_t periods;  // values handed for an input
   bool refit;       // a refit also writes the inputs' values to OUTINDEP
   const double* ids;  // the time ID of every period
-  int32_t status;   // 0, 2 out of memory, 4 no rule, 5 refused, 9 unknown name
+  int32_t status;   // an EngStatus: out of memory, input unreadable, no rule, regressor refused or unknown
 };
 
 // The engine's data provider (ExtDataProvider) over an EngProviderContext: declares, fills

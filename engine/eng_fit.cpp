@@ -302,7 +302,8 @@ bool candidateAdmitted(EngineRunState* run, const VariableRecord* v, const Model
     const bool exempt = (flags & kExtFlagSeasonal) && (flags & kExtFlagSeasonTestExempt);
     if (tests->seasonOn && !exempt && ((flags & kExtFlagSeasonal) != 0) != (tests->seasonal == 1)) return false;
     if (tests->logOn) {
-      if (description && description->transform == kTransformAuto) description->transform = tests->log == 1 ? 1 : 0;
+      if (description && description->transform == kTransformAuto)
+        description->transform = tests->log == 1 ? kTransformLog : kTransformNone;
       else if (((flags & kExtFlagLog) != 0) != (tests->log == 1)) return false;
     }
   }
@@ -903,7 +904,7 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, int3
                                        postLength > 0 ? postCodes : nullptr, postLength, pool, &status);
   if (!document) {
     hostMessageIssue(MSG762_SCORE_SERIES_COULD_NOT_STORED, static_cast<int32_t>(v->name.length > 32 ? 32 : v->name.length), v->name.text);
-    return status == kScoreWriteNoMemory ? 2 : 0;
+    return status == kScoreWriteNoMemory ? kEngNoMemory : kEngDone;
   }
   char name[33] = {0};
   int32_t length = 0;

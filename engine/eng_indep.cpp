@@ -181,7 +181,7 @@ int32_t engInputRowIndexLoad(EngineRunState* run) {
   hostDataSetPosition(record->object, kPositionGroupStart);
   for (;;) {
     int32_t r = dsNextRow(record);
-    if (r != 1) return r == 0 ? 0 : 5;
+    if (r != 1) return r == 0 ? kEngDone : kEngIndexFailed;
     if (int32_t s = engInputRowAdd(run, run->estimatesRow); s != 0) return s;
   }
 }

@@ -409,7 +409,7 @@ int32_t engMarkSelectedRows(EngOutputs* run, VariableRecord* v, ModelNode* node,
   sortCandidateRows(&run->queues[kOutStatSelect], v, node);
   while (node->type == kModelList && node->selected && node->selected->type == kModelList) node = node->selected;
   SelectedRowContext context{run, v, node, final};
-  return ztsOutFlushFiltered(&run->queues[kOutStatSelect], &selectedRowFilter, &context) != 0 ? 3 : 0;
+  return ztsOutFlushFiltered(&run->queues[kOutStatSelect], &selectedRowFilter, &context) != 0 ? kEngStop : kEngDone;
 }
 
 }  // namespace qtx

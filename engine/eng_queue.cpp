@@ -19,7 +19,7 @@ namespace {
 int32_t writeToDataSet(OutputQueue* queue, const void* row) {
   if (!queue->record || !queue->record->object) return 0;
   if (queue->image) std::memcpy(queue->image, row, static_cast<size_t>(queue->rowLength));
-  return outRowWrite(queue->record) < 0 ? 3 : 0;
+  return outRowWrite(queue->record) < 0 ? kEngStop : kEngDone;
 }
 
 }  // namespace
