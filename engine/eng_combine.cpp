@@ -1192,9 +1192,9 @@ int32_t engCombinationStoreScore(EngineRunState* run, VariableRecord* v, ModelNo
   int32_t* postCodes = nullptr;
   int32_t postLength = 0;
   if (engVariable(v)->scoreRequested == 1 && run->adjustStmtCount > 0 && lead > 0) {
-    int32_t r = engCollectAdjustments(run, pool, origin, lead, v, &postValues, &postCodes, &postLength);
-    if (r == kEngNoMemory) return kEngNoMemory;
-    if (r != 0) postLength = 0;
+    const AdjustStatus r = engCollectAdjustments(run, pool, origin, lead, v, &postValues, &postCodes, &postLength);
+    if (r == AdjustStatus::kNoMemory) return kEngNoMemory;
+    if (r != AdjustStatus::kDone) postLength = 0;
   }
   CslScoreRecord record{};
   record.pool = pool;

@@ -619,9 +619,10 @@ int32_t engStoreArimaScore(EngineRunState* run, VariableRecord* v, ExtensionMode
   int32_t* postCodes = nullptr;
   int32_t postLength = 0;
   if (engVariable(v)->scoreRequested == 1 && run->adjustStmtCount > 0 && header->lead > 0) {
-    int32_t r = engCollectAdjustments(run, pool, header->end, header->lead, v, &postValues, &postCodes, &postLength);
-    if (r == kEngNoMemory) return kEngNoMemory;
-    if (r != 0) postLength = 0;
+    const AdjustStatus r =
+        engCollectAdjustments(run, pool, header->end, header->lead, v, &postValues, &postCodes, &postLength);
+    if (r == AdjustStatus::kNoMemory) return kEngNoMemory;
+    if (r != AdjustStatus::kDone) postLength = 0;
   }
   int32_t status = 0;
   char* document = scoreWriteArimax(state, pool, table ? table->values : nullptr, table ? table->periods : 0, &horizon,

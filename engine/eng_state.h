@@ -387,16 +387,16 @@ inline constexpr int32_t kAdjustHalfWidths = 3;
 double engAdjustValue(int32_t code, int32_t kind, double f, double a);
 // Applies the second operation of every ADJUST statement of the variable to elements s to
 // s + c - 1 of the array (newest statement first). All or nothing: on failure the array is
-// unchanged. 0 done; 2 out of memory; 3, 4 or 5 an adjusting series could not be read.
-int32_t engAdjustForecastArray(EngineRunState* run, VariableRecord* variable, int32_t kind, int32_t s, int32_t c,
-                               double* array, int32_t m, const double* map);
+// unchanged.
+AdjustStatus engAdjustForecastArray(EngineRunState* run, VariableRecord* variable, int32_t kind, int32_t s,
+                                    int32_t c, double* array, int32_t m, const double* map);
 // The same, with a warning naming the series when the adjustment could not be made.
-int32_t engAdjustForecastsChecked(EngineRunState* run, VariableRecord* variable, int32_t kind, int32_t s, int32_t c,
-                                  double* array, int32_t m, const double* map);
+AdjustStatus engAdjustForecastsChecked(EngineRunState* run, VariableRecord* variable, int32_t kind, int32_t s,
+                                       int32_t c, double* array, int32_t m, const double* map);
 // The second operations and combined adjusting values over the horizon s .. s + c - 1 of every
 // ADJUST statement of the variable, as blocks of c entries in statement order.
-int32_t engCollectAdjustments(EngineRunState* run, HostPool* pool, int32_t s, int32_t c, VariableRecord* variable,
-                              double** values, int32_t** codes, int32_t* total);
+AdjustStatus engCollectAdjustments(EngineRunState* run, HostPool* pool, int32_t s, int32_t c,
+                                   VariableRecord* variable, double** values, int32_t** codes, int32_t* total);
 // Reads a series (by its variable table index) into a buffer; the reader's
 // operation unless a test put its own in place.
 extern int32_t (*engSeriesRead)(EngineRunState* run, int32_t index, double* buffer);

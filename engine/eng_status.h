@@ -33,9 +33,6 @@ enum EngStatus : int32_t {
   kEngIndexFailed = 5,            // input estimates index: a failure, or the row not found
   kEngNoMembers = 12,             // fitting a list: it has no members
   kEngNoneChosen = 10,            // fitting a list: nested too deep, or no member could be chosen
-  kEngAdjustFileFailed = 3,       // an adjusting series: the reader's utility file failed
-  kEngAdjustReaderRefused = 4,    // an adjusting series: no reader or pool, or a bad argument
-  kEngAdjustUnreadable = 5,       // an adjusting series: any other read failure
   kEngDefaultRepositoryClosed = 5,  // the default repository cannot be made or opened
   kEngOptionsRefused = 4,         // the step's options: an ALPHA= outside its range (told)
   kEngNameNotRecorded = 4,        // the written names: no list, or the name is there already
@@ -133,6 +130,16 @@ enum class [[nodiscard]] OutputSetupStatus : int32_t {
   kNoMemory = 8,
   kEstimatesVariableBad = 12,  // an INEST= variable missing or of the wrong type (told)
   kDefineFailed = 32,          // a host service failed
+};
+
+// Forecast adjustments (engAdjustForecastArray, engCollectAdjustments). The warning about
+// forecasts that could not be adjusted shows the value, and tests compare it.
+enum class [[nodiscard]] AdjustStatus : int32_t {
+  kDone = 0,
+  kNoMemory = 2,
+  kFileFailed = 3,     // an adjusting series: the reader's utility file failed
+  kReaderRefused = 4,  // an adjusting series: no reader or pool, or a bad argument
+  kUnreadable = 5,     // an adjusting series: any other read failure
 };
 
 }  // namespace qtx

@@ -309,11 +309,11 @@ int32_t engUcmStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf
   int32_t* postCodes = nullptr;
   int32_t postLength = 0;
   if (engVariable(v)->scoreRequested == 1 && run->adjustStmtCount > 0 && r.lead > 0) {
-    int32_t s = engCollectAdjustments(run, pool, k, r.lead, v, &postValues, &postCodes, &postLength);
-    if (s == kEngNoMemory) return kEngNoMemory;
-    // An adjusting series that cannot be read (its status 3 would read as "the step stops"):
-    // the forecasts went out unadjusted, with a warning, and the score replays them so.
-    if (s != 0) postValues = nullptr, postCodes = nullptr, postLength = 0;
+    const AdjustStatus s = engCollectAdjustments(run, pool, k, r.lead, v, &postValues, &postCodes, &postLength);
+    if (s == AdjustStatus::kNoMemory) return kEngNoMemory;
+    // An adjusting series that cannot be read: the forecasts went out unadjusted, with a
+    // warning, and the score replays them so.
+    if (s != AdjustStatus::kDone) postValues = nullptr, postCodes = nullptr, postLength = 0;
   }
   r.postValues = postValues;
   r.postCodes = postCodes;

@@ -54,8 +54,8 @@ class AdjustTest : public qtx::test::SessionTest {
     a.operation1 = -1;
     a.operation2 = second;
   }
-  std::vector<double> apply(std::vector<double> f, int32_t kind = kAdjustForecasts, int32_t* status = nullptr) {
-    int32_t rc = 0;
+  std::vector<double> apply(std::vector<double> f, int32_t kind = kAdjustForecasts, AdjustStatus* status = nullptr) {
+    AdjustStatus rc = AdjustStatus::kDone;
     host.runAsStep([&] { rc = engAdjustForecastArray(&run, &table[0], kind, 0, static_cast<int32_t>(f.size()), f.data(), 0, nullptr); });
     if (status) *status = rc;
     return f;
@@ -115,9 +115,10 @@ TEST_F(AdjustTest, MinimumOverEveryVariableAndCollectedBlocks) {
   adjust(1, 1, 2);
   double* values = nullptr;
   int32_t* codes = nullptr;
-  int32_t total = -1, rc = -1;
+  int32_t total = -1;
+  AdjustStatus rc{-1};
   host.runAsStep([&] { rc = engCollectAdjustments(&run, host.pool(), 0, 3, &table[0], &values, &codes, &total); });
-  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(rc, AdjustStatus::kDone);
   ASSERT_EQ(total, 6);
   // MINIMUM: the first listed variable's values; ADD: the sum.
   EXPECT_EQ(std::vector<double>(values, values + 6), (std::vector<double>{5, 1, 9, 8, 9, 18}));
@@ -129,14 +130,14 @@ TEST_F(AdjustTest, AFailedReadLeavesTheArrayWhole) {
   adjust(1, 1, 1);
   adjust(3, 1, 1);
   g_readStatus = 16;
-  int32_t status = 0;
+  AdjustStatus status = AdjustStatus::kDone;
   EXPECT_EQ(apply({1, 2, 3}, kAdjustForecasts, &status), (std::vector<double>{1, 2, 3}));
-  EXPECT_EQ(status, 3);
+  EXPECT_EQ(status, AdjustStatus::kFileFailed);
   host.clearLog();
   table[0].name.length = 1;
   table[0].name.text[0] = 'Y';
   std::vector<double> f{1, 2, 3};
-  host.runAsStep([&] { engAdjustForecastsChecked(&run, &table[0], 0, 0, 3, f.data(), 0, nullptr); });
+  host.runAsStep([&] { (void)engAdjustForecastsChecked(&run, &table[0], 0, 0, 3, f.data(), 0, nullptr); });
   EXPECT_NE(host.log().find("The forecasts of Y could not be adjusted"), std::string::npos) << host.log();
 }
 
@@ -145,7 +146,7 @@ TEST_F(AdjustTest, MapIndexesOutsideTheSeriesAreLeftAlone) {
   adjust(1, 1, 1);
   std::vector<double> f{0, 0, 0};
   const double map[] = {1, 1, 5};  // time indexes 1, 2 and 7 (beyond the 3 periods)
-  host.runAsStep([&] { engAdjustForecastArray(&run, &table[0], 0, 0, 3, f.data(), 0, map); });
+  host.runAsStep([&] { (void)engAdjustForecastArray(&run, &table[0], 0, 0, 3, f.data(), 0, map); });
   EXPECT_EQ(f, (std::vector<double>{1, 2, 0}));
 }
 
