@@ -231,7 +231,8 @@ int32_t engEntry(void*, void*, void*, void*) {
   const uint8_t* print = run->requests.print;
   if (print[kEngSwPrintPerformance - kEngSwPrintFirst] || print[kEngSwPrintPerformanceSummary - kEngSwPrintFirst] ||
       print[kEngSwPrintPerformanceOverall - kEngSwPrintFirst])
-    fitErrorStatsCreate(run->runPool, run->variableCount, run->backCount, nullptr, &run->errorStats);
+    // Without memory (the condition reported) the step has no performance tables.
+    (void)fitErrorStatsCreate(run->runPool, run->variableCount, run->backCount, nullptr, &run->errorStats);
 
   for (;;) {
     run->stopRequested = 0;
@@ -261,7 +262,7 @@ int32_t engEntry(void*, void*, void*, void*) {
     resetGroupPools(run);
   }
 
-  if (run->errorStats && reader->byCount > 0) fitErrorStatsFinish(run->errorStats);
+  if (run->errorStats && reader->byCount > 0) (void)fitErrorStatsFinish(run->errorStats);
   if (engWriteAccumulationRows(run) != 0) {
     engOutputFailed(run, &run->outputs[kOutAccData]);
     engAtLeast(run, kRunOutputFailed);

@@ -235,8 +235,8 @@ void engProcessGroup(EngineRunState* run) {
   run->groupStopped = 0;
   // The first group's season length stands for the later groups of the run.
   run->seasonality = engGroupSeasonality(run);
-  if (engGroupDates(run) != 0) engStopWithStatus(run, 2);
-  if (run->errorStats) fitErrorStatsReset(run->errorStats, 0, 1, 0);
+  if (engGroupDates(run) != 0) engStopWithStatus(run, kEngNoMemory);
+  if (run->errorStats) (void)fitErrorStatsReset(run->errorStats, 0, 1, 0);
   engPrintGroupStart(run);
   const int32_t task = run->forecastStmtCount > 0 ? run->forecastStmts[0].task : 0;
   for (int32_t i = 0; i < run->forecastVarCount && !run->groupStopped; ++i) {
@@ -268,7 +268,7 @@ void engProcessGroup(EngineRunState* run) {
   run->timeIds = nullptr;
   run->timeIdCount = 0;
   resetGroupOutputs(run);
-  if (run->errorStats) fitErrorStatsCombine(run->errorStats);
+  if (run->errorStats) (void)fitErrorStatsCombine(run->errorStats);
   engPrintGroupEnd(run);
   engResetIndepTable(run);
   engInputRowIndexReset(run);

@@ -42,10 +42,6 @@ enum EngStatus : int32_t {
   kEngFuncNotFound = -2,          // user function lookup: not defined, or no room in the table
   kEngFuncNotNumeric = -1,        // lookup: an argument that is not a numeric array
   kEngFuncFailedBefore = -3,      // a call that failed before for this series (not made again)
-  kEngErrorStatsNoMemory = -1,    // error statistics: out of memory (the condition reported)
-  kEngErrorStatsNoRows = -2,      // no rows asked for
-  kEngErrorStatsNoPoints = -3,    // no points asked for
-  kEngErrorStatsEmptyBlock = 2,   // a block without errors (its statistics missing)
   kEngNoDemands = -22,            // stock levels: the series has no demands
 };
 
@@ -140,6 +136,18 @@ enum class [[nodiscard]] AdjustStatus : int32_t {
   kFileFailed = 3,     // an adjusting series: the reader's utility file failed
   kReaderRefused = 4,  // an adjusting series: no reader or pool, or a bad argument
   kUnreadable = 5,     // an adjusting series: any other read failure
+};
+
+// Error statistics (fitErrorStats*, fitCountOutsideLimits). Tests compare these values.
+enum class [[nodiscard]] ErrorStatsStatus : int32_t {
+  kDone = 0,
+  kEmptyBlock = 2,     // a block without errors (its statistics missing)
+  kValueMissing = 3,   // a ratio or a geometric mean could not be formed (that value is missing)
+  kNoMemory = -1,      // out of memory (the condition reported)
+  kNoRows = -2,        // no rows asked for
+  kNoPoints = -3,      // no points asked for
+  kNotComputed = -4,   // the errors or their median could not be computed
+  kBadArgument = -99,  // a null accumulator or array, an unknown kind or statistic
 };
 
 }  // namespace qtx

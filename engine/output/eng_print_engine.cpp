@@ -734,10 +734,11 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
     etabFitStatisticsWrite(s, &held, 1);
     // The series' errors at the held-back points feed the performance tables.
     if (ErrorStatsAccumulator* a = run->errorStats) {
-      fitErrorStatsReset(a, 0, 0, 0);
+      (void)fitErrorStatsReset(a, 0, 0, 0);
       const size_t k = static_cast<size_t>(fitEnd);
-      if (fitErrorStatsAdd(a, previous, actual.data() + k, p.data() + k, lo.data() + k, up.data() + k, back, -1) >= 0 &&
-          fitErrorStatsFinishSeries(a) >= 0)
+      if (fitErrorStatsAdd(a, previous, actual.data() + k, p.data() + k, lo.data() + k, up.data() + k, back, -1) >=
+              ErrorStatsStatus::kDone &&
+          fitErrorStatsFinishSeries(a) >= ErrorStatsStatus::kDone)
         etabPerformanceWrite(s, a);
     }
   }

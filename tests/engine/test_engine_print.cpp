@@ -481,24 +481,25 @@ TEST_F(EnginePrint, PerformanceTables) {
     settings(s, true);
     s.back = 3;
     ErrorStatsAccumulator* a = nullptr;
-    ASSERT_EQ(fitErrorStatsCreate(host.pool(), 1, 3, nullptr, &a), 0);
-    fitErrorStatsReset(a, 0, 1, 1);
+    ASSERT_EQ(fitErrorStatsCreate(host.pool(), 1, 3, nullptr, &a), ErrorStatsStatus::kDone);
+    (void)fitErrorStatsReset(a, 0, 1, 1);
     // Two series, each with three held-back points 3..5.
     for (int series = 0; series < 2; ++series) {
-      fitErrorStatsReset(a, 0, 0, 0);
+      (void)fitErrorStatsReset(a, 0, 0, 0);
       std::vector<double> forecast(x.predicted + 3, x.predicted + 6);
       for (double& f : forecast) f += series;
-      ASSERT_GE(fitErrorStatsAdd(a, x.actual[2], x.actual + 3, forecast.data(), x.lower + 3, x.upper + 3, 3, -1), 0);
-      ASSERT_GE(fitErrorStatsFinishSeries(a), 0);
+      ASSERT_GE(fitErrorStatsAdd(a, x.actual[2], x.actual + 3, forecast.data(), x.lower + 3, x.upper + 3, 3, -1),
+                ErrorStatsStatus::kDone);
+      ASSERT_GE(fitErrorStatsFinishSeries(a), ErrorStatsStatus::kDone);
       etabSeriesResultsAttach(&s, 0.05, 6, x.time, nullptr, x.actual, x.predicted, x.std, x.lower, x.upper, x.error, 0);
       s.fitCount = 3;
       etabSeriesResultsAttach(&s, 0.05, 6, x.time, nullptr, x.actual, x.predicted, x.std, x.lower, x.upper, x.error, 0);
       etabPerformanceWrite(&s, a);
     }
-    fitErrorStatsCombine(a);
+    (void)fitErrorStatsCombine(a);
     std::memset(s.ranges, 0, sizeof s.ranges);  // no time axis at the group's end: numbered columns
     etabPerformanceSummaryWrite(&s, a, 1);
-    fitErrorStatsFinish(a);
+    (void)fitErrorStatsFinish(a);
     etabPerformanceSummaryWrite(&s, a, 2);  // the Performance flag writes the overall form too
     s.back = 0;
     const std::string before = record.str();
