@@ -353,13 +353,13 @@ int32_t engIndepNameWritten(EngineRunState* run, const char* name, int32_t lengt
   return treeFind(list->index.root, key, static_cast<int32_t>(offsetof(IndepNameEntry, name)), 32) ? 1 : 0;
 }
 
-int32_t engIndepNameAdd(EngineRunState* run, const char* name, int32_t length) {
+IndepNameStatus engIndepNameAdd(EngineRunState* run, const char* name, int32_t length) {
   IndepNameList* list = run->indepNameList;
-  if (!list) return kEngNameNotRecorded;
+  if (!list) return IndepNameStatus::kNotRecorded;
   if (list->left <= 0) {
     list->free = static_cast<IndepNameEntry*>(
         hostPoolAlloc(list->entryPool, static_cast<int64_t>(list->nextBlock) * sizeof(IndepNameEntry), kPoolFlagsWork));
-    if (!list->free) return kEngNoMemory;
+    if (!list->free) return IndepNameStatus::kNoMemory;
     list->left = list->nextBlock;
     if (list->nextBlock < 50) list->nextBlock = list->nextBlock * 2 > 50 ? 50 : list->nextBlock * 2;
   }
@@ -370,11 +370,11 @@ int32_t engIndepNameAdd(EngineRunState* run, const char* name, int32_t length) {
   strCopyPad(name, length, e->name, 32);
   if (reinterpret_cast<IndepNameEntry*>(
           treeInsert(&list->index, &e->links, static_cast<int32_t>(offsetof(IndepNameEntry, name)), 32)) != e)
-    return kEngNameNotRecorded;
+    return IndepNameStatus::kNotRecorded;
   ++list->free;
   --list->left;
   ++list->count;
-  return 0;
+  return IndepNameStatus::kDone;
 }
 
 }  // namespace qtx

@@ -495,7 +495,7 @@ struct IndepNameList {
 int32_t engIndepNamesCreate(EngineRunState* run);
 void engIndepNamesReset(EngineRunState* run);
 int32_t engIndepNameWritten(EngineRunState* run, const char* name, int32_t length);
-int32_t engIndepNameAdd(EngineRunState* run, const char* name, int32_t length);
+IndepNameStatus engIndepNameAdd(EngineRunState* run, const char* name, int32_t length);
 
 // The statement records of the parse (the procedure statement's first).
 const StatementRecord* engStatements();

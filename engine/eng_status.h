@@ -35,14 +35,12 @@ enum EngStatus : int32_t {
   kEngNoneChosen = 10,            // fitting a list: nested too deep, or no member could be chosen
   kEngDefaultRepositoryClosed = 5,  // the default repository cannot be made or opened
   kEngOptionsRefused = 4,         // the step's options: an ALPHA= outside its range (told)
-  kEngNameNotRecorded = 4,        // the written names: no list, or the name is there already
   kEngVariableUnreadable = 5,     // an EXTERNAL variable cannot be read
   kEngCandidateFailed = 1,        // an external model's candidate failed (it keeps no model)
   kEngDocumentUnreadable = 5,     // model lists: the list's document cannot be read, or is not there
   kEngFuncNotFound = -2,          // user function lookup: not defined, or no room in the table
   kEngFuncNotNumeric = -1,        // lookup: an argument that is not a numeric array
   kEngFuncFailedBefore = -3,      // a call that failed before for this series (not made again)
-  kEngNoDemands = -22,            // stock levels: the series has no demands
 };
 
 // Name path trees (ntree*). Tests compare these values.
@@ -148,6 +146,22 @@ enum class [[nodiscard]] ErrorStatsStatus : int32_t {
   kNoPoints = -3,      // no points asked for
   kNotComputed = -4,   // the errors or their median could not be computed
   kBadArgument = -99,  // a null accumulator or array, an unknown kind or statistic
+};
+
+// The stock levels of an intermittent demand series (etabStockLevelSeries). Tests compare these
+// values.
+enum class [[nodiscard]] StockLevelStatus : int32_t {
+  kDone = 0,
+  kNoDemands = -22,    // the series has no demands (every level missing)
+  kBadArgument = -99,  // no demand record or no output array
+};
+
+// The independent variable names written to OUTINDEP= (engIndepNameAdd). Tests compare these
+// values.
+enum class [[nodiscard]] IndepNameStatus : int32_t {
+  kDone = 0,
+  kNoMemory = 2,
+  kNotRecorded = 4,  // no list, or the name is there already
 };
 
 }  // namespace qtx

@@ -1331,7 +1331,7 @@ int32_t engWriteIndepRows(EngineRunState* run, const char* name, int32_t length,
   if (!run->indepNameList && engIndepNamesCreate(run) == kEngNoMemory) return kEngNoMemory;
   if (length > 32) length = 32;
   if (engIndepNameWritten(run, name, length)) return 0;
-  if (engIndepNameAdd(run, name, length) == kEngNoMemory) return kEngNoMemory;
+  if (engIndepNameAdd(run, name, length) == IndepNameStatus::kNoMemory) return kEngNoMemory;
   for (int32_t i = 0; i < count; ++i) {
     Row row(run, kOutIndep);
     row.text(0, name, length);

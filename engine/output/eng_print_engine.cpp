@@ -264,7 +264,7 @@ void combinedDemandTables(OutputSession* s, const ModelNode* leaf, const double*
     etabDemandPlotsCombined(s);
     s->graphData = nullptr;
   }
-  if (dd->stockLevels && etabStockLevelSeries(dd, dd->stockLevels) == 0) {
+  if (dd->stockLevels && etabStockLevelSeries(dd, dd->stockLevels) == StockLevelStatus::kDone) {
     const ResultRange& whole = s->ranges[kRangeWhole];
     EtabDemandResults d{r->alpha, whole.count, whole.time, whole.actual, whole.predicted, whole.lower,
                         whole.upper, nullptr, nullptr};

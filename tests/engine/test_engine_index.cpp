@@ -154,14 +154,14 @@ TEST_F(InputRowsTest, NamesWrittenToOutindep) {
     ASSERT_NE(run.indepNameList, nullptr);
     EXPECT_EQ(run.indepNameList->initialBlock, 10);
     EXPECT_EQ(engIndepNameWritten(&run, "price", 5), 0);
-    EXPECT_EQ(engIndepNameAdd(&run, "price", 5), 0);
-    EXPECT_EQ(engIndepNameAdd(&run, "price", 5), 4);
+    EXPECT_EQ(engIndepNameAdd(&run, "price", 5), IndepNameStatus::kDone);
+    EXPECT_EQ(engIndepNameAdd(&run, "price", 5), IndepNameStatus::kNotRecorded);
     EXPECT_EQ(engIndepNameWritten(&run, "price", 5), 1);
     EXPECT_EQ(engIndepNameWritten(&run, "PRICE", 5), 0);  // case counts
     // Blocks double up to 50.
     for (int i = 0; i < 200; ++i) {
       std::string name = "v" + std::to_string(i);
-      ASSERT_EQ(engIndepNameAdd(&run, name.data(), static_cast<int32_t>(name.size())), 0);
+      ASSERT_EQ(engIndepNameAdd(&run, name.data(), static_cast<int32_t>(name.size())), IndepNameStatus::kDone);
     }
     EXPECT_EQ(run.indepNameList->nextBlock, 50);
     EXPECT_EQ(run.indepNameList->count, 201);
