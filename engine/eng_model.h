@@ -160,8 +160,7 @@ struct SelectStatRow {
 };
 
 // Defines the variables of the OUT= data set: the BY variables, the time ID (or "TIME") and one
-// numeric variable per FORECAST variable, in name order with SORTNAMES. 0 done (also without
-// OUT=), 8 out of memory, 32 a host service failed.
+// numeric variable per FORECAST variable, in name order with SORTNAMES. Done also without OUT=.
 OutputSetupStatus engOutSetup(EngineRunState* run);
 
 }  // namespace qtx

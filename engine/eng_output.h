@@ -12,8 +12,7 @@
 namespace qtx {
 
 // Checks the variables of INEST= and defines the variables of every requested output data
-// set: 0, 8 out of memory, 12 an INEST= variable is missing or of the wrong type (told), 32 a
-// host service failed.
+// set.
 OutputSetupStatus engOutputsSetup(EngineRunState* run);
 // The result arrays of a refitted model, from period 0, count values each (missing where the
 // model gave none), the ADJUST operations applied.

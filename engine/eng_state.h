@@ -415,7 +415,7 @@ int32_t engReadGroup(EngineRunState* run);
 void engGroupSeriesRange(EngineRunState* run);
 // The group's season length (SEASONALITY=, else the interval's at the group's first date).
 int32_t engGroupSeasonality(EngineRunState* run);
-// The season index of every period of the group and its lead; 0, or 2 out of memory.
+// The season index of every period of the group and its lead; kEngDone or kEngNoMemory.
 int32_t engGroupDates(EngineRunState* run);
 void engProcessGroup(EngineRunState* run);
 int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task);
@@ -451,7 +451,7 @@ struct InputRowEntry {
   uint8_t row[400];
 };
 
-// 0 done; 2 out of memory; 5 failure (or not found).
+// kEngDone; kEngNoMemory; kEngIndexFailed on a failure (or a row not found).
 int32_t engInputRowIndexCreate(EngineRunState* run);
 int32_t engInputRowIndexReset(EngineRunState* run);
 int32_t engInputRowIndexLoad(EngineRunState* run);

@@ -19,8 +19,8 @@ bool engPlainDocumentName(const char* name, int32_t length);
 DocumentStatus engReadDocument(EngineRunState* run, const RepositorySetting& repo, const char* name, int32_t length,
                                char** text, int64_t* textLength, char* tag18 = nullptr);
 ModelNode* engNewNode(EngineRunState* run, int32_t type);
-// Builds the members of a list node from its text: 0; 2 out of memory; 8 unreadable list;
-// 13 a list that contains itself (760/7000); 6 a refused name.
+// Builds the members of a list node from its text: kEngDone; kEngNoMemory; kEngListUnreadable;
+// kEngListContainsItself (760/7000); kEngDocumentRefused for a name the folder refuses.
 int32_t engBuildTree(EngineRunState* run, const RepositorySetting& repo, ModelNode* node, const char* text,
                      int64_t length);
 // The series' selection list as a tree (the loadSelection operation).
