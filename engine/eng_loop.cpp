@@ -264,7 +264,7 @@ void engProcessGroup(EngineRunState* run) {
   }
   if (engWriteOutColumns(run) != 0) engOutputFailed(run, &run->outDataSet);
   if (int32_t r = engForecastControlVariables(run); r == kEngNoMemory) engStopWithStatus(run, kEngNoMemory);
-  else if (r == 3) engOutputFailed(run, &run->outputs[kOutIndep]);
+  else if (r == kEngStop) engOutputFailed(run, &run->outputs[kOutIndep]);
   run->timeIds = nullptr;
   run->timeIdCount = 0;
   resetGroupOutputs(run);

@@ -220,7 +220,7 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
   run->selectSeconds = hostClock();
   ModelNode* list = nullptr;
   status = t.loadSelection(run, v, task, &list, &run->selectionName);
-  if (status == 11) {
+  if (status == kEngNoInputModel) {
     task = 0;
     status = t.loadSelection(run, v, 0, &list, &run->selectionName);
   }

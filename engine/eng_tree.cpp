@@ -596,7 +596,7 @@ int32_t oneMemberList(EngineRunState* run, const RepositorySetting& repo, ModelN
   BuildState state;
   int32_t r = buildMember(run, repo, *m, node->name, &state, &member);
   if (r == kEngNoMemory) return kEngNoMemory;
-  if (r != 0 || !member) return 6;  // told where the document was read
+  if (r != 0 || !member) return kEngDocumentRefused;  // told where the document was read
   node->members = static_cast<ModelNode**>(hostPoolAlloc(run->nodePool, 8, kPoolFlagsZero));
   if (!node->members) return kEngNoMemory;
   node->members[0] = member;

@@ -1046,7 +1046,7 @@ int32_t emptySeriesRows(EngineRunState* run, VariableRecord* v, int32_t T0, int3
   std::vector<double> buffer(static_cast<size_t>((P > periods ? P : periods) + 1), kMissing);
   const int32_t s = engSeriesRead(run, static_cast<int32_t>(v - run->variableTable), buffer.data());
   if (s == kZtsNoMemory) return kEngNoMemory;
-  if (s != 0 && s != 1024 && s != 2048) return 3;
+  if (s != 0 && s != kZtsNoRows && s != kZtsFewPeriods) return kEngStop;
   for (int32_t i = 0; i < periods; ++i) actual[static_cast<size_t>(before + i)] = buffer[static_cast<size_t>(i)];
   const TimeInterval interval = ztsInterval(&run->reader);
   auto time = [&](int32_t slot) {
@@ -1318,7 +1318,7 @@ int32_t engWriteOutColumns(EngineRunState* run) {
     run->reader.idValue = periodTime(run, i);
     for (int32_t s = 0; s < run->forecastVarCount; ++s)
       run->outValues[s] = run->outColumns[static_cast<int64_t>(s) * run->outColumnRows + i];
-    if (outRowWrite(out) < 0) status = 3;
+    if (outRowWrite(out) < 0) status = kEngStop;
   }
   run->outColumns = nullptr;
   run->outColumnRows = 0;
