@@ -24,10 +24,6 @@ enum EngStatus : int32_t {
   kEngListContainsItself = 13,    // model lists: a list that contains itself, nests too deep
                                   // or names too many models
   kEngNoInputModel = 11,          // the series has no model in the input estimates
-  kEngInputUnreadable = 3,        // input values: the variable cannot be read
-  kEngNoRule = 4,                 // input values: no extension rule the engine can apply here
-  kEngRegressorRefused = 5,       // events and inputs as regressors: refused (told)
-  kEngRegressorUnknown = 9,       // events as regressors: an unknown name
   kEngUnknownComponent = 5,       // component names: a kind the model family does not have
   kEngScoreNotWritten = 5,        // score entries: the document could not be written
   kEngIndexFailed = 5,            // input estimates index: a failure, or the row not found
@@ -162,6 +158,24 @@ enum class [[nodiscard]] IndepNameStatus : int32_t {
   kDone = 0,
   kNoMemory = 2,
   kNotRecorded = 4,  // no list, or the name is there already
+};
+
+// The values of an input variable extended past its data (engInputValues).
+enum class [[nodiscard]] InputValuesStatus : int32_t {
+  kDone = 0,
+  kNoMemory = 2,
+  kUnreadable = 3,  // the variable cannot be read
+  kNoRule = 4,      // no extension rule the engine can apply here
+};
+
+// Events and inputs handed to a model as regressors (the data provider's status).
+enum class [[nodiscard]] RegressorStatus : int32_t {
+  kDone = 0,
+  kNoMemory = 2,
+  kInputUnreadable = 3,  // an input's values cannot be read
+  kNoRule = 4,           // an input has no extension rule the engine can apply here
+  kRefused = 5,          // refused (told)
+  kUnknown = 9,          // no event or input knows the name
 };
 
 }  // namespace qtx

@@ -119,7 +119,7 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
   // the lead of a refit; a refit writes their values to OUTINDEP.
   const ExtUcmInputNeed* need = nullptr;
   if (m->getAttribute(kExtAttrUcmInputNeed, &need) < 0) need = nullptr;
-  EngProviderContext context{run, v, member, n + lead, refit, run->timeIds, 0};
+  EngProviderContext context{run, v, member, n + lead, refit, run->timeIds, RegressorStatus::kDone};
   if (need && need->inputs > 0) {
     int32_t inputPeriods = context.periods;
     option(kExtOptInputPeriods, &inputPeriods);
@@ -146,8 +146,8 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
     mode = 1;
     s = m->estimate(kExtFit);
   }
-  if (s == kExtOutOfMemory || context.status == kEngNoMemory) return fail(kEngNoMemory);
-  if (context.status != 0) return fail(1);  // told by the provider
+  if (s == kExtOutOfMemory || context.status == RegressorStatus::kNoMemory) return fail(kEngNoMemory);
+  if (context.status != RegressorStatus::kDone) return fail(1);  // told by the provider
   if (s == kExtModelFailed) {
     const int32_t detail = detailOf(m);
     if (detail == 101) return fail(2);

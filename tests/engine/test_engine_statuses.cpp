@@ -23,6 +23,7 @@ static_assert(!Comparable<OutputSetupStatus, UserFuncEnvStatus>);
 static_assert(!Comparable<AdjustStatus, EngStatus>);
 static_assert(!Comparable<ErrorStatsStatus, CombineStatus>);
 static_assert(!Comparable<StockLevelStatus, IndepNameStatus>);
+static_assert(!Comparable<InputValuesStatus, RegressorStatus>);
 static_assert(!Comparable<EngEventStatus, EngStatus>);
 static_assert(!Comparable<DocumentStatus, int32_t>);
 static_assert(!Comparable<ScoreDocStatus, int32_t>);
