@@ -52,9 +52,9 @@ struct Work {
 
 }  // namespace
 
-int32_t accAccumulate(const int32_t* periods, int32_t nobs, const double* values, int32_t nvars, int32_t first,
-                      int32_t np, int32_t layout, int32_t code, double* out) {
-  if (!periods || !values || !out || nobs <= 0 || nvars <= 0 || first < 0 || np <= 0) return kCalAccBadArgument;
+AccStatus accAccumulate(const int32_t* periods, int32_t nobs, const double* values, int32_t nvars, int32_t first,
+                        int32_t np, int32_t layout, int32_t code, double* out) {
+  if (!periods || !values || !out || nobs <= 0 || nvars <= 0 || first < 0 || np <= 0) return AccStatus::kBadArgument;
   const int64_t cells = static_cast<int64_t>(np) * nvars;
   auto cellOf = [&](int64_t p, int64_t v) { return layout == 1 ? p + v * np : p * nvars + v; };
   auto valueOf = [&](int64_t t, int64_t v) { return layout == 1 ? values[t + v * nobs] : values[t * nvars + v]; };
@@ -66,11 +66,11 @@ int32_t accAccumulate(const int32_t* periods, int32_t nobs, const double* values
   Work work;
   if (code == kAccMedian) {
     double* sample = work.get<double>(0, nobs);
-    if (!sample) return kCalAccNoMemory;
+    if (!sample) return AccStatus::kNoMemory;
     // Observations grouped by period once, so each period reads only its own rows.
     int32_t* next = work.get<int32_t>(1, nobs);
     int32_t* head = work.get<int32_t>(2, np);
-    if (!next || !head) return kCalAccNoMemory;
+    if (!next || !head) return AccStatus::kNoMemory;
     for (int64_t p = 0; p < np; ++p) head[p] = -1;
     for (int64_t t = nobs - 1; t >= 0; --t) {
       const int64_t p = periodOf(t);
@@ -86,11 +86,11 @@ int32_t accAccumulate(const int32_t* periods, int32_t nobs, const double* values
           if (!numIsNonFinite(x)) sample[n++] = x;
         }
         double middle = kMissing;
-        if (n > 0 && numMedian(static_cast<int32_t>(n), sample, &middle) != 0) return kCalAccNoMemory;
+        if (n > 0 && numMedian(static_cast<int32_t>(n), sample, &middle) != 0) return AccStatus::kNoMemory;
         out[cellOf(p, v)] = middle;
       }
     }
-    return 0;
+    return AccStatus::kDone;
   }
 
   const bool counted = code == kAccNobs || code == kAccN || code == kAccNmiss;
@@ -99,7 +99,7 @@ int32_t accAccumulate(const int32_t* periods, int32_t nobs, const double* values
   const bool needSquares = code == kAccStd || code == kAccCss;
   double* counts = needCounts ? work.get<double>(0, cells) : nullptr;
   double* squares = needSquares ? work.get<double>(1, cells) : nullptr;
-  if ((needCounts && !counts) || (needSquares && !squares)) return kCalAccNoMemory;
+  if ((needCounts && !counts) || (needSquares && !squares)) return AccStatus::kNoMemory;
   if (counts) std::fill(counts, counts + cells, 0.0);
   if (squares) std::fill(squares, squares + cells, 0.0);
 
@@ -117,7 +117,7 @@ int32_t accAccumulate(const int32_t* periods, int32_t nobs, const double* values
       }
       if (missing) continue;
       if (numIsNonFinite(cell)) {  // the period's first value
-        if ((needSquares || code == kAccUss) && numFabs(x) > kSqrtMax) return kCalAccOverflow;
+        if ((needSquares || code == kAccUss) && numFabs(x) > kSqrtMax) return AccStatus::kOverflow;
         cell = code == kAccUss ? x * x : x;
         if (counts) counts[c] = 1;
         if (squares) squares[c] = 0;
@@ -126,7 +126,7 @@ int32_t accAccumulate(const int32_t* periods, int32_t nobs, const double* values
       if (counts) counts[c] += 1;
       switch (code) {
         case kAccTotal: case kAccAverage:
-          if (numFabs(cell) > kHalfMax || numFabs(x) > kHalfMax) return kCalAccOverflow;
+          if (numFabs(cell) > kHalfMax || numFabs(x) > kHalfMax) return AccStatus::kOverflow;
           cell += x;
           break;
         case kAccLast: cell = x; break;
@@ -135,15 +135,15 @@ int32_t accAccumulate(const int32_t* periods, int32_t nobs, const double* values
         case kAccStd: case kAccCss: {
           // Welford's update: the cell holds the running mean and squares the sum of squared
           // deviations from it, so a small spread around large values is not cancelled away.
-          if (numFabs(x) > kSqrtMax || squares[c] > kHalfMax) return kCalAccOverflow;
+          if (numFabs(x) > kSqrtMax || squares[c] > kHalfMax) return AccStatus::kOverflow;
           const double delta = x - cell;
-          if (numFabs(delta) > kSqrtMax) return kCalAccOverflow;
+          if (numFabs(delta) > kSqrtMax) return AccStatus::kOverflow;
           cell += delta / counts[c];
           squares[c] += delta * (x - cell);
           break;
         }
         case kAccUss:
-          if (numFabs(x) > kSqrtMax || cell > kHalfMax || x * x > kHalfMax) return kCalAccOverflow;
+          if (numFabs(x) > kSqrtMax || cell > kHalfMax || x * x > kHalfMax) return AccStatus::kOverflow;
           cell += x * x;
           break;
         default: break;  // NONE and FIRST keep the first value
@@ -167,19 +167,19 @@ int32_t accAccumulate(const int32_t* periods, int32_t nobs, const double* values
       out[c] = n < 1 ? kMissing : squares[c];
     }
   }
-  return 0;
+  return AccStatus::kDone;
 }
 
-int32_t accFillMissing(const double* series, int32_t n, int32_t rule, double value, double* out, double* fillValue,
-                       int32_t* count) {
+FillStatus accFillMissing(const double* series, int32_t n, int32_t rule, double value, double* out,
+                          double* fillValue, int32_t* count) {
   if (fillValue) *fillValue = kMissing;
   if (count) *count = -1;
-  if (!series || !out || n < 1) return kCalFillBadArgument;
+  if (!series || !out || n < 1) return FillStatus::kBadArgument;
 
   int32_t present = 0;
   for (int32_t i = 0; i < n; ++i)
     if (!numIsNonFinite(series[i])) ++present;
-  const int32_t status = present == 0 ? kCalFillNoValue : kCalDone;
+  const FillStatus status = present == 0 ? FillStatus::kNoValue : FillStatus::kDone;
   int32_t replaced = 0;
 
   if (rule == kFillPrevious || rule == kFillNext) {
@@ -252,13 +252,13 @@ int32_t accFillMissing(const double* series, int32_t n, int32_t rule, double val
       fill = kMissing;
       if (present == 0) break;
       double* sample = static_cast<double*>(workAlloc(static_cast<int64_t>(present) * 8));
-      if (!sample) return kCalFillNoMemory;
+      if (!sample) return FillStatus::kNoMemory;
       int32_t k = 0;
       for (int32_t i = 0; i < n; ++i)
         if (!numIsNonFinite(series[i])) sample[k++] = series[i];
       const int32_t status = numMedian(k, sample, &fill);
       workFree(sample);
-      if (status != 0) return kCalFillNoMemory;
+      if (status != 0) return FillStatus::kNoMemory;
       break;
     }
     default: break;

@@ -42,15 +42,14 @@ enum FillRule : int32_t {
 // addressed by relative period p = periods[t] - first: layout 1 keeps each variable's values
 // together (values[t + v * nobs], out[p + v * np]), layout 0 interleaves them
 // (values[t * nvars + v], out[p * nvars + v]). The np * nvars outputs are overwritten.
-// 0 done; -99 bad argument; -1 no memory; -2 overflow (output partly filled).
-int32_t accAccumulate(const int32_t* periods, int32_t nobs, const double* values, int32_t nvars, int32_t first,
-                      int32_t np, int32_t layout, int32_t code, double* out);
+AccStatus accAccumulate(const int32_t* periods, int32_t nobs, const double* values, int32_t nvars, int32_t first,
+                        int32_t np, int32_t layout, int32_t code, double* out);
 
 // Replaces the missing values of series[0..n) by a fill rule into out (which may be series).
 // fillValue receives the value used (missing when none could be formed), count the number of
-// missing values replaced (those that stay missing included). 0 done; 1 no value present (the
-// fill still runs); -1 bad argument; -2 no memory.
-int32_t accFillMissing(const double* series, int32_t n, int32_t rule, double value, double* out, double* fillValue,
-                       int32_t* count);
+// missing values replaced (those that stay missing included). With no value present the fill
+// still runs.
+FillStatus accFillMissing(const double* series, int32_t n, int32_t rule, double value, double* out,
+                          double* fillValue, int32_t* count);
 
 }  // namespace qtx

@@ -319,16 +319,16 @@ int32_t evtExponentialRun(double* column, int64_t n, int64_t* index, int64_t las
   if (*index > last || *index >= n) return kEvtNoObservations;
   int32_t status = 0;
   for (; *index <= last && *index < n; ++*index, ++*counter) {
-    int32_t powerStatus = 0;
+    PowerStatus powerStatus = PowerStatus::kOk;
     double exponent = static_cast<double>(*counter) * factor;
     double h = numPower(base, exponent, &powerStatus);
     double v;
-    if (powerStatus == kPowerOk) {
+    if (powerStatus == PowerStatus::kOk) {
       if (std::fabs(scale) > 1 && h > DBL_MAX / std::fabs(scale)) v = scale < 0 ? -DBL_MAX : DBL_MAX;
       else v = h * scale;
-    } else if (powerStatus == kPowerOverflow) {
+    } else if (powerStatus == PowerStatus::kOverflow) {
       v = std::fabs(scale) > 1 ? (scale < 0 ? -DBL_MAX : DBL_MAX) : DBL_MAX * scale;
-    } else if (powerStatus == kPowerZeroBase) {
+    } else if (powerStatus == PowerStatus::kZeroBase) {
       v = 0.0;
     } else {
       v = kMissing;

@@ -1,6 +1,7 @@
 // The statuses the calendar routines return besides 0 (done); each routine's comment says which.
 // A value means one thing in one routine and another elsewhere, hence more names than values.
-// The interval parse codes (kParse*) and the event statuses (kEvt*) have their own names.
+// The interval parse codes (kParse*) and the event statuses (kEvt*) have their own names, and
+// the accumulation's and the fill's are scoped enums of their own.
 // Callers in other layers test some of these values as numbers: they never change.
 #pragma once
 
@@ -34,12 +35,23 @@ enum CalStatus : int32_t {
   kCalBeforeSeries = -2,        // before the series' first period
   kCalAfterSeries = -3,         // after its last period
   kCalNoOrigin = -4,            // the series has no start to count from
-  kCalAccBadArgument = -99,     // accumulation: a null array or a size below 1
-  kCalAccNoMemory = -1,         // accumulation: no memory
-  kCalAccOverflow = -2,         // accumulation: a sum overflows (output partly filled)
-  kCalFillNoValue = 1,          // missing-value fill: no value present (the fill still runs)
-  kCalFillBadArgument = -1,     // missing-value fill: a null array or no values
-  kCalFillNoMemory = -2,        // missing-value fill: no memory for the median
+};
+
+// Accumulation of observations into periods (accAccumulate). Tests compare these values.
+enum class [[nodiscard]] AccStatus : int32_t {
+  kDone = 0,
+  kBadArgument = -99,  // a null array or a size below 1
+  kNoMemory = -1,
+  kOverflow = -2,      // a sum overflows (output partly filled)
+};
+
+// Missing-value fill (accFillMissing). Tests compare these values, and the series reader passes
+// the failures on as they are.
+enum class [[nodiscard]] FillStatus : int32_t {
+  kDone = 0,
+  kNoValue = 1,       // no value present (the fill still runs)
+  kBadArgument = -1,  // a null array or no values
+  kNoMemory = -2,     // no memory for the median
 };
 
 }  // namespace qtx

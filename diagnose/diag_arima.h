@@ -28,7 +28,7 @@ struct DiagArimaRequest {
   int32_t screenedCount;
   int32_t seriesPrepMode;
   int32_t n, holdout, season;
-  int32_t transformCode;  // of the series' transformation choice (never 10)
+  int32_t transformCode;  // of the series' transformation choice (never kTransformAuto)
   double transformParameter;
   int32_t transformOption;
   int32_t method;         // METHOD= as written: 0 NONE, 1 ESACF, 2 SCAN, 3 MINIC (the default)

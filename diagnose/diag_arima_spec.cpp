@@ -8,6 +8,7 @@
 #include "diagnose/diag_arima.h"
 #include "host/util/outvar.h"
 #include "numeric/basics.h"
+#include "numeric/transform.h"
 #include "spec/arimax.h"
 #include "spec/labels.h"
 #include "spec/writer.h"
@@ -91,7 +92,7 @@ int32_t diagArimaTransform(int32_t code, double parameter, int32_t option, const
   TransformChoice* out = &choice;
   const int32_t rc = identChooseTransform(&request, series, &out, nullptr, pool);
   if (rc != 0) return rc;
-  *chosenCode = choice.code == 10 ? 0 : choice.code;
+  *chosenCode = choice.code == kTransformAuto ? kTransformNone : choice.code;
   *chosenParameter = choice.parameter;
   return 0;
 }

@@ -599,7 +599,7 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
       esmSpecDefaults(spec);
       spec->modelCode = out->esmChosen;
       spec->transform = out->esmTransform;
-      spec->transformParameter = out->transformCode == 10 ? 0.0 : out->transformParameter;
+      spec->transformParameter = out->transformCode == kTransformAuto ? 0.0 : out->transformParameter;
       spec->transformOption = out->transformOption;
       spec->selectionCode = run->criterion;
       spec->stability = 1;
@@ -709,7 +709,6 @@ int32_t diagSeasonalityTest(DiagRunState* run, int32_t transformCode, double fir
     switch (r) {
       case kEsmHostCondition: return kDiagStepNoMemory;
       case kEsmTooFew: return kDiagStepNotFitted;
-      case -3: return kDiagStepExtremeValue;
       case kEsmTransformFailed: return kDiagStepNotTransformed;
       case kEsmNoneCreated: return kDiagStepNotInitialized;
       case kEsmNoneEstimated: return kDiagStepNotEstimated;

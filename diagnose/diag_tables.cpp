@@ -14,6 +14,7 @@
 #include "host/wyb.h"
 #include "numeric/basics.h"
 #include "numeric/fit.h"
+#include "numeric/transform.h"
 #include "spec/esm_spec.h"
 #include "message_refs.h"
 
@@ -652,7 +653,7 @@ void dtabSeriesTables(DiagRunState* run, VariableRecord* series, int32_t, Series
   }
   const DiagSeriesOutcome* out = diagOutcome(run);
   const bool arimaRan = run->arimaWanted;
-  if (arimaRan && ((out->transformCode == 10 && run->printLevel != 1) || out->arimaStatus != 0))
+  if (arimaRan && ((out->transformCode == kTransformAuto && run->printLevel != 1) || out->arimaStatus != 0))
     transformTable(run, series);
   const int32_t selector = run->ident ? run->ident->modelSelector : 0;
   const bool finalModel = arimaRan && selector != 0 && out->arimaFinal.inputCount + out->arimaFinal.eventCount > 0;

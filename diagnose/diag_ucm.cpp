@@ -16,6 +16,7 @@
 #include "message_refs.h"
 #include "numeric/basics.h"
 #include "numeric/series.h"
+#include "numeric/transform.h"
 #include "ucm/ucm_fit.h"
 
 namespace qtx {
@@ -234,8 +235,8 @@ int32_t diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, bool
   }
 
   // The transformation decided once for every family (the log test on the fitted span).
-  o->transform = TransformChoice{out->transformCode == 10 ? out->chosenTransform : out->transformCode,
-                                 out->transformCode == 10 ? out->chosenParameter : out->transformParameter,
+  o->transform = TransformChoice{out->transformCode == kTransformAuto ? out->chosenTransform : out->transformCode,
+                                 out->transformCode == kTransformAuto ? out->chosenParameter : out->transformParameter,
                                  out->transformOption};
 
   // The candidate events and inputs over the range of the series, their gaps filled.

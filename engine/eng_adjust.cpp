@@ -18,11 +18,11 @@ int32_t readerSeries(EngineRunState* run, int32_t index, double* buffer) {
   return ztsCall<int32_t>(&run->reader, kOpReadSeries, index, buffer);
 }
 
-int32_t readFailure(int32_t status) {
-  if (status & (0x1 | kZtsNoPool | kZtsBadArgument)) return kEngAdjustReaderRefused;
-  if (status == kZtsUtilityFile) return kEngAdjustFileFailed;
-  if (status == kZtsNoMemory) return kEngNoMemory;
-  return kEngAdjustUnreadable;
+AdjustStatus readFailure(int32_t status) {
+  if (status & (0x1 | kZtsNoPool | kZtsBadArgument)) return AdjustStatus::kReaderRefused;
+  if (status == kZtsUtilityFile) return AdjustStatus::kFileFailed;
+  if (status == kZtsNoMemory) return AdjustStatus::kNoMemory;
+  return AdjustStatus::kUnreadable;
 }
 
 double* missingBuffer(HostPool* pool, int64_t n) {
@@ -57,9 +57,9 @@ double engAdjustValue(int32_t code, int32_t kind, double f, double a) {
   }
 }
 
-int32_t engAdjustForecastArray(EngineRunState* run, VariableRecord* variable, int32_t kind, int32_t s, int32_t c,
-                               double* array, int32_t m, const double* map) {
-  if (!run || !variable || !array || c < 1 || s < 0) return 0;
+AdjustStatus engAdjustForecastArray(EngineRunState* run, VariableRecord* variable, int32_t kind, int32_t s,
+                                    int32_t c, double* array, int32_t m, const double* map) {
+  if (!run || !variable || !array || c < 1 || s < 0) return AdjustStatus::kDone;
   const int64_t periods = static_cast<int64_t>(ztsPeriodCount(&run->reader)) + run->seriesExtraPeriods;
   double* work = nullptr;
   for (int32_t a = run->adjustStmtCount - 1; a >= 0; --a) {
@@ -69,11 +69,11 @@ int32_t engAdjustForecastArray(EngineRunState* run, VariableRecord* variable, in
     // The statements work on a copy that replaces the array only when every one succeeded.
     if (!work) {
       work = static_cast<double*>(hostPoolAlloc(run->nodePool, static_cast<int64_t>(c) * 8, kPoolFlagsWork4));
-      if (!work) return kEngNoMemory;
+      if (!work) return AdjustStatus::kNoMemory;
       std::memcpy(work, array + s, static_cast<size_t>(c) * 8);
     }
     double* buffer = missingBuffer(run->nodePool, periods);
-    if (!buffer) return kEngNoMemory;
+    if (!buffer) return AdjustStatus::kNoMemory;
     for (int32_t v = st.variableCount - 1; v >= 0; --v) {
       if (int32_t status = engSeriesRead(run, tableIndex(run, &st.first[v]), buffer); status != 0)
         return readFailure(status);
@@ -100,28 +100,28 @@ int32_t engAdjustForecastArray(EngineRunState* run, VariableRecord* variable, in
     std::memcpy(array + s, work, static_cast<size_t>(c) * 8);
     hostPoolFree(run->nodePool, work, -1);
   }
-  return 0;
+  return AdjustStatus::kDone;
 }
 
-int32_t engAdjustForecastsChecked(EngineRunState* run, VariableRecord* variable, int32_t kind, int32_t s, int32_t c,
-                                  double* array, int32_t m, const double* map) {
-  int32_t status = engAdjustForecastArray(run, variable, kind, s, c, array, m, map);
-  if (status != 0) engIssue(run, MSG762_FORECASTS_COULD_NOT_ADJUSTED_STATUS, static_cast<int32_t>(variable->name.length), variable->name.text, status);
+AdjustStatus engAdjustForecastsChecked(EngineRunState* run, VariableRecord* variable, int32_t kind, int32_t s,
+                                       int32_t c, double* array, int32_t m, const double* map) {
+  const AdjustStatus status = engAdjustForecastArray(run, variable, kind, s, c, array, m, map);
+  if (status != AdjustStatus::kDone) engIssue(run, MSG762_FORECASTS_COULD_NOT_ADJUSTED_STATUS, static_cast<int32_t>(variable->name.length), variable->name.text, static_cast<int32_t>(status));
   return status;
 }
 
-int32_t engCollectAdjustments(EngineRunState* run, HostPool* pool, int32_t s, int32_t c, VariableRecord* variable,
-                              double** values, int32_t** codes, int32_t* total) {
+AdjustStatus engCollectAdjustments(EngineRunState* run, HostPool* pool, int32_t s, int32_t c,
+                                   VariableRecord* variable, double** values, int32_t** codes, int32_t* total) {
   *values = nullptr;
   *codes = nullptr;
   *total = 0;
-  if (!run || !variable || c < 1 || s < 0) return 0;
+  if (!run || !variable || c < 1 || s < 0) return AdjustStatus::kDone;
   const int64_t periods = ztsPeriodCount(&run->reader);
   for (int32_t a = 0; a < run->adjustStmtCount; ++a) {
     const AdjustStmt& st = run->adjustStmts[a];
     if (st.targetVariable != variable->varNumber) continue;
     int64_t grown = static_cast<int64_t>(*total) + c;
-    if (grown > kInt32Max) return kEngNoMemory;
+    if (grown > kInt32Max) return AdjustStatus::kNoMemory;
     double* v = static_cast<double*>(*values ? hostPoolRealloc(pool, *values, -1, grown * 8, kPoolFlagsWork)
                                              : hostPoolAlloc(pool, grown * 8, kPoolFlagsWork));
     int32_t* k = v ? static_cast<int32_t*>(*codes ? hostPoolRealloc(pool, *codes, -1, grown * 8, kPoolFlagsWork)
@@ -130,7 +130,7 @@ int32_t engCollectAdjustments(EngineRunState* run, HostPool* pool, int32_t s, in
     if (!v || !k) {
       *values = nullptr;
       *codes = nullptr;
-      return kEngNoMemory;
+      return AdjustStatus::kNoMemory;
     }
     *values = v;
     *codes = k;
@@ -146,7 +146,7 @@ int32_t engCollectAdjustments(EngineRunState* run, HostPool* pool, int32_t s, in
     if (op == 0) continue;
     for (int32_t i = 0; i < c; ++i) v[base + i] = op == 3 || op == 4 ? 1.0 : (op == 1 || op == 2 ? 0.0 : kMissing);
     double* buffer = missingBuffer(pool, periods + c);
-    if (!buffer) return kEngNoMemory;
+    if (!buffer) return AdjustStatus::kNoMemory;
     for (int32_t j = st.variableCount - 1; j >= 0; --j) {
       if (int32_t status = engSeriesRead(run, tableIndex(run, &st.first[j]), buffer); status != 0)
         return readFailure(status);
@@ -162,7 +162,7 @@ int32_t engCollectAdjustments(EngineRunState* run, HostPool* pool, int32_t s, in
     }
     hostPoolFree(pool, buffer, -1);
   }
-  return 0;
+  return AdjustStatus::kDone;
 }
 
 }  // namespace qtx

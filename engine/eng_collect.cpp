@@ -376,7 +376,7 @@ void runTables(EngineRunState* run) {
   int32_t tables = engBuildIndepTable(run);
   if (tables == 0) tables = engInputRowIndexCreate(run);
   if (tables == 0) tables = engIndepNamesCreate(run);
-  if (tables == 2) {
+  if (tables == kEngNoMemory) {
     hostConditionReport(hostConditionPending());
     engAtLeast(run, kRunOutOfMemory);
   } else if (tables != 0) {

@@ -234,8 +234,9 @@ bool leastSquares(const std::vector<double>& x, const std::vector<double>& y, in
 // solution through the m + 1 periods of largest error, with the signs their errors have, when
 // that is no worse.
 template <typename Objective>
-int32_t minimaxWeights(const std::vector<double>& xs, const std::vector<double>& ys, const std::vector<double>& scale,
-                       int32_t rows, int32_t m, Objective objective, std::vector<double>* weights) {
+CombineStatus minimaxWeights(const std::vector<double>& xs, const std::vector<double>& ys,
+                             const std::vector<double>& scale, int32_t rows, int32_t m, Objective objective,
+                             std::vector<double>* weights) {
   std::vector<double> u(static_cast<size_t>(rows), 1.0 / rows), w, sx(xs.size()), sy(ys.size());
   std::vector<int32_t> all(static_cast<size_t>(m));
   for (int32_t k = 0; k < m; ++k) all[static_cast<size_t>(k)] = k;
@@ -264,7 +265,7 @@ int32_t minimaxWeights(const std::vector<double>& xs, const std::vector<double>&
     if (!(total > 0)) break;
     for (double& v : u) v /= total;
   }
-  if (w.empty()) return kEngWeightsNotEstimated;
+  if (w.empty()) return CombineStatus::kNotEstimated;
   // Polish: the m + 1 periods of largest error, each error equal to +-z with its sign.
   std::vector<std::pair<double, int32_t>> largest;
   for (int32_t t = 0; t < rows; ++t) largest.push_back({-std::fabs(residual(w, t)), t});
@@ -288,32 +289,32 @@ int32_t minimaxWeights(const std::vector<double>& xs, const std::vector<double>&
     }
   }
   for (double v : w)
-    if (numIsNonFinite(v)) return kEngWeightsNotEstimated;
+    if (numIsNonFinite(v)) return CombineStatus::kNotEstimated;
   *weights = w;
-  return 0;
+  return CombineStatus::kDone;
 }
 
 }  // namespace
 
-int32_t engCombineWeights(const CombineWeightInput& in, std::vector<double>* weights, int32_t* bad) {
+CombineStatus engCombineWeights(const CombineWeightInput& in, std::vector<double>* weights, int32_t* bad) {
   const int32_t m = static_cast<int32_t>(in.predicted.size());
-  if (m <= 0) return kEngWeightsNotEstimated;
+  if (m <= 0) return CombineStatus::kNotEstimated;
   weights->assign(static_cast<size_t>(m), 1.0 / m);
-  if (in.method == kWeightAverage) return 0;
+  if (in.method == kWeightAverage) return CombineStatus::kDone;
   if (in.method == kWeightUserDef) {
     double sum = 0;
     for (int32_t k = 0; k < m; ++k) {
       double w = k < static_cast<int32_t>(in.user.size()) ? in.user[static_cast<size_t>(k)] : kMissing;
       if (numIsNonFinite(w) || w < 0) {
         if (bad) *bad = k;
-        return kEngWeightUnusable;
+        return CombineStatus::kWeightUnusable;
       }
       (*weights)[static_cast<size_t>(k)] = w;
       sum += w;
     }
-    if (!(sum > 0)) return kEngWeightsNotEstimated;
+    if (!(sum > 0)) return CombineStatus::kNotEstimated;
     for (double& w : *weights) w /= sum;
-    return 0;
+    return CombineStatus::kDone;
   }
   // The data-driven methods use the periods where the actual value and every member are known.
   std::vector<double> x, y;
@@ -325,19 +326,19 @@ int32_t engCombineWeights(const CombineWeightInput& in, std::vector<double>* wei
     for (int32_t k = 0; k < m; ++k) x.push_back(in.predicted[static_cast<size_t>(k)][t]);
   }
   const int32_t n = static_cast<int32_t>(y.size());
-  if (n < 1) return kEngWeightsNotEstimated;
+  if (n < 1) return CombineStatus::kNotEstimated;
   std::vector<double> sse(static_cast<size_t>(m), 0.0);
   for (int32_t t = 0; t < n; ++t)
     for (int32_t k = 0; k < m; ++k) {
       double e = y[static_cast<size_t>(t)] - x[static_cast<size_t>(t) * m + k];
       sse[static_cast<size_t>(k)] += e * e;
     }
-  auto normalise = [&]() -> int32_t {
+  auto normalise = [&]() -> CombineStatus {
     double sum = 0;
     for (double w : *weights) sum += w;
-    if (!(sum > 0) || numIsNonFinite(sum)) return kEngWeightsNotEstimated;
+    if (!(sum > 0) || numIsNonFinite(sum)) return CombineStatus::kNotEstimated;
     for (double& w : *weights) w /= sum;
-    return 0;
+    return CombineStatus::kDone;
   };
   switch (in.method) {
     case kWeightRmse: {
@@ -378,7 +379,7 @@ int32_t engCombineWeights(const CombineWeightInput& in, std::vector<double>* wei
         aicc[static_cast<size_t>(k)] = a;
         if (numIsNonFinite(best) || a < best) best = a;
       }
-      if (numIsNonFinite(best)) return kEngWeightsNotEstimated;
+      if (numIsNonFinite(best)) return CombineStatus::kNotEstimated;
       std::vector<int32_t> order;
       for (int32_t k = 0; k < m; ++k)
         if (!numIsNonFinite(aicc[static_cast<size_t>(k)])) order.push_back(k);
@@ -395,14 +396,14 @@ int32_t engCombineWeights(const CombineWeightInput& in, std::vector<double>* wei
         const int32_t k = order[i];
         (*weights)[static_cast<size_t>(k)] = std::exp(-0.5 * lambda * (aicc[static_cast<size_t>(k)] - best));
       }
-      if (normalise() != 0) return kEngWeightsNotEstimated;
+      if (normalise() != CombineStatus::kDone) return CombineStatus::kNotEstimated;
       if (select == 1 && !numIsNonFinite(value) && value > 0) {
         // Members below the weight bound drop out; the best always stays.
         for (size_t i = 1; i < order.size(); ++i)
           if ((*weights)[static_cast<size_t>(order[i])] < value) (*weights)[static_cast<size_t>(order[i])] = 0;
         return normalise();
       }
-      return 0;
+      return CombineStatus::kDone;
     }
     case kWeightOls:
     case kWeightErls:
@@ -410,14 +411,15 @@ int32_t engCombineWeights(const CombineWeightInput& in, std::vector<double>* wei
     case kWeightNerls: {
       const bool sumOne = in.method == kWeightErls || in.method == kWeightNerls;
       const bool positive = in.method == kWeightNrls || in.method == kWeightNerls;
-      if (n < m + (sumOne ? 0 : 1) - 1 || n < 2) return kEngWeightsNotEstimated;
+      if (n < m + (sumOne ? 0 : 1) - 1 || n < 2) return CombineStatus::kNotEstimated;
       std::vector<int32_t> all(static_cast<size_t>(m));
       for (int32_t k = 0; k < m; ++k) all[static_cast<size_t>(k)] = k;
       double s = 0;
-      if (!positive) return leastSquares(x, y, n, m, all, sumOne, weights, &s) ? 0 : -1;
+      if (!positive)
+        return leastSquares(x, y, n, m, all, sumOne, weights, &s) ? CombineStatus::kDone : CombineStatus::kNotEstimated;
       // Non-negative weights: the optimum is the least-squares fit on its own support, so the
       // best feasible fit over the supports is the solution (members are few).
-      if (m > 16) return kEngWeightsNotEstimated;
+      if (m > 16) return CombineStatus::kNotEstimated;
       double bestSse = kMissing;
       std::vector<double> w, bestW;
       for (uint32_t mask = 1; mask < (1u << m); ++mask) {
@@ -432,9 +434,9 @@ int32_t engCombineWeights(const CombineWeightInput& in, std::vector<double>* wei
           bestW = w;
         }
       }
-      if (bestW.empty()) return kEngWeightsNotEstimated;
+      if (bestW.empty()) return CombineStatus::kNotEstimated;
       *weights = bestW;
-      return 0;
+      return CombineStatus::kDone;
     }
     case kWeightLad: {
       // Least absolute (scaled) errors, the L1 analogue of OLS: iteratively reweighted least
@@ -442,7 +444,7 @@ int32_t engCombineWeights(const CombineWeightInput& in, std::vector<double>* wei
       const LadOptions* o = in.options && in.options->methodOptionsKind == kMethodOptionsLad
                                 ? static_cast<const LadOptions*>(in.options->methodOptions)
                                 : nullptr;
-      if (o && o->objType != 0 && o->objType != 1) return kEngMethodNotProvided;
+      if (o && o->objType != 0 && o->objType != 1) return CombineStatus::kNotProvided;
       const bool minimax = o && o->objType == 1;
       const int32_t errType = o ? o->errType : 0;
       // Scale of each period: 1; 1/|y| for APE; 1/|y - previous y| for RAE (the random walk's error).
@@ -464,7 +466,7 @@ int32_t engCombineWeights(const CombineWeightInput& in, std::vector<double>* wei
         ++row;
       }
       const int32_t rows = row;
-      if (rows < m + 1) return kEngWeightsNotEstimated;
+      if (rows < m + 1) return CombineStatus::kNotEstimated;
       auto objective = [&](const std::vector<double>& w) {
         double s = 0;
         for (int32_t t = 0; t < rows; ++t) {
@@ -484,7 +486,7 @@ int32_t engCombineWeights(const CombineWeightInput& in, std::vector<double>* wei
         for (int32_t k = 0; k < m; ++k)
           sx[static_cast<size_t>(t) * m + k] = scale[static_cast<size_t>(t)] * xs[static_cast<size_t>(t) * m + k];
       }
-      if (!leastSquares(sx, sy, rows, m, all, false, &w, &sse)) return kEngWeightsNotEstimated;
+      if (!leastSquares(sx, sy, rows, m, all, false, &w, &sse)) return CombineStatus::kNotEstimated;
       if (minimax) return minimaxWeights(xs, ys, scale, rows, m, objective, weights);
       for (int32_t iteration = 0; iteration < 200; ++iteration) {
         for (int32_t t = 0; t < rows; ++t) {
@@ -518,20 +520,21 @@ int32_t engCombineWeights(const CombineWeightInput& in, std::vector<double>* wei
       std::vector<double> work(static_cast<size_t>(numLuWorkSize(m)) + 1);
       if (numLuSolve(a.data(), b.data(), m, 1, work.data(), 0) == 0 && objective(b) <= objective(w)) w = b;
       for (double v : w)
-        if (numIsNonFinite(v)) return kEngWeightsNotEstimated;
+        if (numIsNonFinite(v)) return CombineStatus::kNotEstimated;
       *weights = w;
-      return 0;
+      return CombineStatus::kDone;
     }
     default:
-      return kEngMethodNotProvided;
+      return CombineStatus::kNotProvided;
   }
 }
 
-int32_t engCombineEncompass(const CombineWeightInput& in, int32_t test, double alpha, std::vector<uint8_t>* keep) {
+CombineStatus engCombineEncompass(const CombineWeightInput& in, int32_t test, double alpha,
+                                  std::vector<uint8_t>* keep) {
   const int32_t m = static_cast<int32_t>(in.predicted.size());
   keep->assign(static_cast<size_t>(m), 1);
-  if (test == 0 || m < 2) return 0;
-  if (test != 1 && test != 2) return kEngMethodNotProvided;
+  if (test == 0 || m < 2) return CombineStatus::kDone;
+  if (test != 1 && test != 2) return CombineStatus::kNotProvided;
   if (numIsNonFinite(alpha) || !(alpha > 0 && alpha < 1)) alpha = 0.05;
   // Errors over the periods where the actual value and every member are known.
   std::vector<std::vector<double>> e(static_cast<size_t>(m));
@@ -542,7 +545,7 @@ int32_t engCombineEncompass(const CombineWeightInput& in, int32_t test, double a
     for (int32_t k = 0; k < m; ++k) e[static_cast<size_t>(k)].push_back(in.actual[t] - in.predicted[static_cast<size_t>(k)][t]);
   }
   const int32_t n = static_cast<int32_t>(e[0].size());
-  if (n < 3) return kEngWeightsNotEstimated;
+  if (n < 3) return CombineStatus::kNotEstimated;
   int32_t best = 0;
   double bestSse = kMissing;
   for (int32_t k = 0; k < m; ++k) {
@@ -596,7 +599,7 @@ int32_t engCombineEncompass(const CombineWeightInput& in, int32_t test, double a
     }
     if (!(p < alpha)) (*keep)[static_cast<size_t>(k)] = 0;
   }
-  return 0;
+  return CombineStatus::kDone;
 }
 
 namespace {
@@ -806,10 +809,10 @@ void screenEncompassed(EngineRunState* run, ModelNode* node, double alpha, int32
   in.n = weightEnd;
   for (const ExtArray& p : part->predicted) in.predicted.push_back(p.values);
   std::vector<uint8_t> keep;
-  int32_t r = engCombineEncompass(in, test, alpha, &keep);
-  if (r == kEngMethodNotProvided) {
+  CombineStatus r = engCombineEncompass(in, test, alpha, &keep);
+  if (r == CombineStatus::kNotProvided) {
     if (!toldAlready(run, node)) engIssue(run, MSG762_COMBINATION_DOES_NOT_PROVIDE, nameTrimmed(node->name), node->name.text, "DSEP");
-  } else if (r == 0) {
+  } else if (r == CombineStatus::kDone) {
     for (size_t k = keep.size(); k-- > 0;)
       if (!keep[k]) part->drop(node, k);
   }
@@ -832,17 +835,17 @@ int32_t estimateWeights(EngineRunState* run, const VariableRecord* v, ModelNode*
     in.user.push_back(options->weights && at < options->weightCount ? options->weights[at] : kMissing);
   }
   int32_t bad = -1;
-  int32_t r = engCombineWeights(in, weights, &bad);
-  if (r == kEngWeightUnusable) {
+  CombineStatus r = engCombineWeights(in, weights, &bad);
+  if (r == CombineStatus::kWeightUnusable) {
     const ModelNode* member = node->members[part->at[static_cast<size_t>(bad)]];
     engIssue(run, MSG762_MEMBER_COMBINATION_CANNOT_COMBINED_TAKES, nameTrimmed(member->name), member->name.text);
     return 1;
   }
-  if (r == kEngMethodNotProvided) {
+  if (r == CombineStatus::kNotProvided) {
     engIssue(run, MSG762_COMBINATION_WEIGHTS_MEMBERS_WHICH_BUILD, nameTrimmed(node->name), node->name.text, selWeightMethodName(method));
     return 1;
   }
-  if (r != 0) {
+  if (r != CombineStatus::kDone) {
     engIssue(run, MSG762_COMBINATION_CANNOT_ESTIMATE_WEIGHTS_FOR, nameTrimmed(node->name), node->name.text, seriesNameLength(v), seriesNameText(v));
     return 1;
   }
@@ -1189,9 +1192,9 @@ int32_t engCombinationStoreScore(EngineRunState* run, VariableRecord* v, ModelNo
   int32_t* postCodes = nullptr;
   int32_t postLength = 0;
   if (engVariable(v)->scoreRequested == 1 && run->adjustStmtCount > 0 && lead > 0) {
-    int32_t r = engCollectAdjustments(run, pool, origin, lead, v, &postValues, &postCodes, &postLength);
-    if (r == kEngNoMemory) return kEngNoMemory;
-    if (r != 0) postLength = 0;
+    const AdjustStatus r = engCollectAdjustments(run, pool, origin, lead, v, &postValues, &postCodes, &postLength);
+    if (r == AdjustStatus::kNoMemory) return kEngNoMemory;
+    if (r != AdjustStatus::kDone) postLength = 0;
   }
   CslScoreRecord record{};
   record.pool = pool;
@@ -1214,18 +1217,18 @@ int32_t engCombinationStoreScore(EngineRunState* run, VariableRecord* v, ModelNo
   record.lead = lead;
   char* text = nullptr;
   int32_t length = 0;
-  int32_t r = scoreWriteCsl(&record, &text, &length);
-  if (r != 0) {
+  ScoreDocStatus r = scoreWriteCsl(&record, &text, &length);
+  if (r != ScoreDocStatus::kDone) {
     hostMessageIssue(MSG762_SCORE_SERIES_COULD_NOT_STORED, record.depVarLength, record.depVar);
-    return r == kEngScoreNoMemory ? kEngNoMemory : kEngDone;
+    return r == ScoreDocStatus::kNoMemory ? kEngNoMemory : kEngDone;
   }
   char tag[19] = {0};
   specSignature(1, 0, 26, 3, 2, 2, 2, 0, 0, 0, tag);
   char name[33] = {0};
   int32_t nameLength = 0;
-  r = engStoreScoreEntry(run, v, text, length, tag, name, &nameLength);
-  if (r == 0 && nameLength > 0) nameSet(&node->scoreEntry, name, nameLength);
-  return r;
+  const int32_t stored = engStoreScoreEntry(run, v, text, length, tag, name, &nameLength);
+  if (stored == 0 && nameLength > 0) nameSet(&node->scoreEntry, name, nameLength);
+  return stored;
 }
 
 }  // namespace qtx

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/eng_status.h"
 #include "spec/selection.h"
 
 namespace qtx {
@@ -19,15 +20,17 @@ struct CombineWeightInput {
   int32_t n = 0;
 };
 
-// 0: weights written, one per member summing to 1 for the averaging methods (a member with
-// weight 0 is not used); -1 too few complete periods or members for the method; -2 a user
-// weight is negative or missing (the member in *bad); -3 the method is not known.
-int32_t engCombineWeights(const CombineWeightInput& in, std::vector<double>* weights, int32_t* bad);
+// Done: weights written, one per member summing to 1 for the averaging methods (a member with
+// weight 0 is not used); not estimated: too few complete periods or members for the method;
+// weight unusable: a user weight is negative or missing (the member in *bad); not provided: the
+// method is not known.
+CombineStatus engCombineWeights(const CombineWeightInput& in, std::vector<double>* weights, int32_t* bad);
 
 // The forecast-encompassing screen: members in order of their fit (smallest squared error
 // first); the best is kept, and each other member only when the test rejects, at level alpha,
 // that the best member's forecasts encompass it (test 1 HLN, 2 OLS). keep gets one flag per
-// member. 0 done; -1 too few complete periods; -3 the test is not known.
-int32_t engCombineEncompass(const CombineWeightInput& in, int32_t test, double alpha, std::vector<uint8_t>* keep);
+// member. Not estimated: too few complete periods; not provided: the test is not known.
+CombineStatus engCombineEncompass(const CombineWeightInput& in, int32_t test, double alpha,
+                                  std::vector<uint8_t>* keep);
 
 }  // namespace qtx

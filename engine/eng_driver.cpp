@@ -116,6 +116,16 @@ void resetGroupPools(EngineRunState* run) {
     if (pool) hostPoolReset(pool);
 }
 
+// The step's return code after its output data sets could not be set up.
+int32_t runCodeOf(OutputSetupStatus r) {
+  switch (r) {
+    case OutputSetupStatus::kNoMemory: return kRunOutOfMemory;
+    case OutputSetupStatus::kEstimatesVariableBad: return kRunErrorStop;
+    case OutputSetupStatus::kDone: case OutputSetupStatus::kDefineFailed: break;
+  }
+  return kRunEngineStop;
+}
+
 }  // namespace
 
 const StatementRecord* engStatements() {
@@ -207,21 +217,22 @@ int32_t engEntry(void*, void*, void*, void*) {
   }
   if (run->eventOutDataSet.object) eventOutputCreate(run);
   queuesSetUp(run);
-  if (int32_t r = engOutSetup(run); r != 0) {
-    if (r == kEngSetupNoMemory) hostConditionReport(hostConditionPending());
-    engAtLeast(run, r == kEngSetupNoMemory ? kRunOutOfMemory : kRunEngineStop);
+  if (OutputSetupStatus r = engOutSetup(run); r != OutputSetupStatus::kDone) {
+    if (r == OutputSetupStatus::kNoMemory) hostConditionReport(hostConditionPending());
+    engAtLeast(run, runCodeOf(r));
     engStop(run);
   }
-  if (int32_t r = engOutputsSetup(run); r != 0) {
-    if (r == kEngSetupNoMemory) hostConditionReport(hostConditionPending());
-    if (r == kEngEstimatesVariableBad) ++run->errorCount;
-    engAtLeast(run, r == kEngSetupNoMemory ? kRunOutOfMemory : r == kEngEstimatesVariableBad ? kRunErrorStop : kRunEngineStop);
+  if (OutputSetupStatus r = engOutputsSetup(run); r != OutputSetupStatus::kDone) {
+    if (r == OutputSetupStatus::kNoMemory) hostConditionReport(hostConditionPending());
+    if (r == OutputSetupStatus::kEstimatesVariableBad) ++run->errorCount;
+    engAtLeast(run, runCodeOf(r));
     engStop(run);
   }
   const uint8_t* print = run->requests.print;
   if (print[kEngSwPrintPerformance - kEngSwPrintFirst] || print[kEngSwPrintPerformanceSummary - kEngSwPrintFirst] ||
       print[kEngSwPrintPerformanceOverall - kEngSwPrintFirst])
-    fitErrorStatsCreate(run->runPool, run->variableCount, run->backCount, nullptr, &run->errorStats);
+    // Without memory (the condition reported) the step has no performance tables.
+    (void)fitErrorStatsCreate(run->runPool, run->variableCount, run->backCount, nullptr, &run->errorStats);
 
   for (;;) {
     run->stopRequested = 0;
@@ -251,7 +262,7 @@ int32_t engEntry(void*, void*, void*, void*) {
     resetGroupPools(run);
   }
 
-  if (run->errorStats && reader->byCount > 0) fitErrorStatsFinish(run->errorStats);
+  if (run->errorStats && reader->byCount > 0) (void)fitErrorStatsFinish(run->errorStats);
   if (engWriteAccumulationRows(run) != 0) {
     engOutputFailed(run, &run->outputs[kOutAccData]);
     engAtLeast(run, kRunOutputFailed);

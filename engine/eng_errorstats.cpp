@@ -8,6 +8,7 @@
 #include "host/services.h"
 #include "numeric/basics.h"
 #include "numeric/fit.h"
+#include "numeric/status.h"
 
 namespace qtx {
 namespace {
@@ -50,30 +51,37 @@ void addPoint(ErrorStatsBlock* b, double e, double a) {
   b->sumLog += std::log(a > 0 ? a : kErrorLogFloor);
 }
 
-int32_t completeBlock(ErrorStatsBlock* b) {
+ErrorStatsStatus completeBlock(ErrorStatsBlock* b) {
   if (b->count < 1) {
     b->minimum = b->maximum = b->sum = b->sumAbsolute = b->mean = b->meanAbsolute = b->medianAbsolute =
         b->geometricMean = kMissing;
-    return kEngErrorStatsEmptyBlock;
+    return ErrorStatsStatus::kEmptyBlock;
   }
   b->mean = b->sum / b->count;
   b->meanAbsolute = b->sumAbsolute / b->count;
   double t = b->sumLog / b->count;
   if (t > kLogLimit) {
     b->geometricMean = kMissing;
-    return 3;
+    return ErrorStatsStatus::kValueMissing;
   }
   b->geometricMean = std::exp(t);
-  return 0;
+  return ErrorStatsStatus::kDone;
 }
 
-int32_t completeRow(const ErrorStatsAccumulator* a, ErrorStatsRow* r) {
-  int32_t status = 0;
+ErrorStatsStatus completeRow(const ErrorStatsAccumulator* a, ErrorStatsRow* r) {
+  ErrorStatsStatus status = ErrorStatsStatus::kDone;
   for (int k = 0; k < 3; ++k)
     if (kindOn(a, k))
-      if (int32_t s = completeBlock(&r->blocks[k]); s != 0) status = s;
+      if (ErrorStatsStatus s = completeBlock(&r->blocks[k]); s != ErrorStatsStatus::kDone) status = s;
   r->coverage.outside = r->coverage.below + r->coverage.above;
   return status;
+}
+
+// A status of the numeric error and summary routines as the accumulator's: a ratio or value
+// they left missing, or a failure.
+ErrorStatsStatus errorStatsStatusOf(int32_t status) {
+  if (status == kNumRatioUndefined) return ErrorStatsStatus::kValueMissing;
+  return status < 0 ? ErrorStatsStatus::kNotComputed : ErrorStatsStatus::kDone;
 }
 
 void mergeRow(ErrorStatsRow* into, const ErrorStatsRow* from) {
@@ -98,31 +106,31 @@ ErrorStatsRow* allocateRows(HostPool* pool, int64_t n) {
 
 }  // namespace
 
-int32_t fitCountOutsideLimits(const double* actual, const double* lower, const double* upper, int32_t n,
-                              int32_t* below, int32_t* above, int32_t* valid) {
+ErrorStatsStatus fitCountOutsideLimits(const double* actual, const double* lower, const double* upper, int32_t n,
+                                       int32_t* below, int32_t* above, int32_t* valid) {
   if (below) *below = 0;
   if (above) *above = 0;
   if (valid) *valid = 0;
-  if (!actual || !lower || !upper || !valid || n < 1) return kEngBadArgument;
+  if (!actual || !lower || !upper || !valid || n < 1) return ErrorStatsStatus::kBadArgument;
   for (int32_t i = 0; i < n; ++i) {
     if (!usable(actual[i]) || !usable(lower[i]) || !usable(upper[i])) continue;
     ++*valid;
     if (below && lower[i] > actual[i]) ++*below;
     if (above && actual[i] > upper[i]) ++*above;
   }
-  return 0;
+  return ErrorStatsStatus::kDone;
 }
 
-int32_t fitErrorStatsCreate(HostPool* pool, int32_t rows, int32_t points, const ErrorStatsOptions* options,
-                            ErrorStatsAccumulator** out) {
-  if (!pool || !out) return kEngBadArgument;
+ErrorStatsStatus fitErrorStatsCreate(HostPool* pool, int32_t rows, int32_t points, const ErrorStatsOptions* options,
+                                     ErrorStatsAccumulator** out) {
+  if (!pool || !out) return ErrorStatsStatus::kBadArgument;
   *out = nullptr;
-  if (rows < 1) return kEngErrorStatsNoRows;
-  if (points < 1) return kEngErrorStatsNoPoints;
+  if (rows < 1) return ErrorStatsStatus::kNoRows;
+  if (points < 1) return ErrorStatsStatus::kNoPoints;
   auto* a = static_cast<ErrorStatsAccumulator*>(hostPoolAlloc(pool, sizeof(ErrorStatsAccumulator), kPoolFlagsZero));
   if (!a) {
     hostConditionReport(hostConditionPending());
-    return kEngErrorStatsNoMemory;
+    return ErrorStatsStatus::kNoMemory;
   }
   std::memset(static_cast<void*>(a), 0, sizeof *a);
   a->pool = pool;
@@ -147,29 +155,31 @@ int32_t fitErrorStatsCreate(HostPool* pool, int32_t rows, int32_t points, const 
     for (void* b : blocks)
       if (b) hostPoolFree(pool, b, -1);
     hostPoolFree(pool, a, -1);
-    return kEngErrorStatsNoMemory;
+    return ErrorStatsStatus::kNoMemory;
   }
   resetRow(&a->series);
   resetRows(a->callerRows, h1 * rows);
   resetRows(a->horizonRows, h1);
   resetRows(a->cumulativeRows, h1);
   *out = a;
-  return 0;
+  return ErrorStatsStatus::kDone;
 }
 
-int32_t fitErrorStatsReset(ErrorStatsAccumulator* a, int32_t callerRows, int32_t horizonRows, int32_t cumulativeRows) {
-  if (!a) return kEngBadArgument;
+ErrorStatsStatus fitErrorStatsReset(ErrorStatsAccumulator* a, int32_t callerRows, int32_t horizonRows,
+                                    int32_t cumulativeRows) {
+  if (!a) return ErrorStatsStatus::kBadArgument;
   const int64_t h1 = static_cast<int64_t>(a->points) + 1;
   resetRow(&a->series);
   if (callerRows) resetRows(a->callerRows, h1 * a->rows);
   if (horizonRows) resetRows(a->horizonRows, h1);
   if (cumulativeRows) resetRows(a->cumulativeRows, h1);
-  return 0;
+  return ErrorStatsStatus::kDone;
 }
 
-int32_t fitErrorStatsAdd(ErrorStatsAccumulator* a, double reference, const double* actual, const double* forecast,
-                         const double* lower, const double* upper, int32_t n, int32_t row) {
-  if (!a || !actual || !forecast || row < -1 || row >= a->rows) return kEngBadArgument;
+ErrorStatsStatus fitErrorStatsAdd(ErrorStatsAccumulator* a, double reference, const double* actual,
+                                  const double* forecast, const double* lower, const double* upper, int32_t n,
+                                  int32_t row) {
+  if (!a || !actual || !forecast || row < -1 || row >= a->rows) return ErrorStatsStatus::kBadArgument;
   if (n > a->points) {
     int32_t skip = n - a->points;
     actual += skip;
@@ -179,23 +189,21 @@ int32_t fitErrorStatsAdd(ErrorStatsAccumulator* a, double reference, const doubl
     n = a->points;
   }
   a->seriesPoints = n < 0 ? 0 : n;
-  if (n < 1) return 0;
-  int32_t status = 0;
+  if (n < 1) return ErrorStatsStatus::kDone;
+  ErrorStatsStatus status = ErrorStatsStatus::kDone;
   for (int k = 0; k < 3; ++k) {
     if (!kindOn(a, k)) continue;
-    int32_t s = fitErrorSeries(reference, actual, forecast, n, kKinds[k], a->errors[k]);
-    if (s < 0) return s;
-    status = s;
+    status = errorStatsStatusOf(fitErrorSeries(reference, actual, forecast, n, kKinds[k], a->errors[k]));
+    if (status == ErrorStatsStatus::kNotComputed) return status;
     if (a->absolute[k]) {
-      s = fitErrorSeries(reference, actual, forecast, n, kKinds[k] + 1, a->absolute[k]);
-      if (s < 0) return s;
-      status = s;
+      status = errorStatsStatusOf(fitErrorSeries(reference, actual, forecast, n, kKinds[k] + 1, a->absolute[k]));
+      if (status == ErrorStatsStatus::kNotComputed) return status;
     }
   }
   bool seriesValid = false;
   if (flag(a, 9) && lower && upper) {
     CoverageCounts& c = a->series.coverage;
-    fitCountOutsideLimits(actual, lower, upper, n, &c.below, &c.above, &c.valid);
+    (void)fitCountOutsideLimits(actual, lower, upper, n, &c.below, &c.above, &c.valid);  // arrays checked
     seriesValid = c.valid > 0;
   }
   const int64_t h1 = static_cast<int64_t>(a->points) + 1;
@@ -222,19 +230,19 @@ int32_t fitErrorStatsAdd(ErrorStatsAccumulator* a, double reference, const doubl
   return status;
 }
 
-int32_t fitErrorStatsFinishSeries(ErrorStatsAccumulator* a) {
-  if (!a) return kEngBadArgument;
-  int32_t status = 0;
+ErrorStatsStatus fitErrorStatsFinishSeries(ErrorStatsAccumulator* a) {
+  if (!a) return ErrorStatsStatus::kBadArgument;
+  ErrorStatsStatus status = ErrorStatsStatus::kDone;
   for (int k = 0; k < 3; ++k) {
     if (!kindOn(a, k)) continue;
     ErrorStatsBlock& b = a->series.blocks[k];
-    if (int32_t s = completeBlock(&b); s != 0) status = s;
+    if (ErrorStatsStatus s = completeBlock(&b); s != ErrorStatsStatus::kDone) status = s;
     if (b.count > 0 && a->absolute[k] && a->seriesPoints > 0) {
       double median = kMissing;
       int32_t used = 0;
       std::memcpy(a->scratch, a->absolute[k], static_cast<size_t>(a->seriesPoints) * 8);
-      int32_t s = fitSummarize(a->scratch, a->seriesPoints, kSumMedian, a->scratch, &median, &used);
-      if (s < 0) return s;
+      if (fitSummarize(a->scratch, a->seriesPoints, kSumMedian, a->scratch, &median, &used) < 0)
+        return ErrorStatsStatus::kNotComputed;
       b.medianAbsolute = median;
     }
   }
@@ -242,40 +250,41 @@ int32_t fitErrorStatsFinishSeries(ErrorStatsAccumulator* a) {
   return status;
 }
 
-int32_t fitErrorStatsCombine(ErrorStatsAccumulator* a) {
-  if (!a) return kEngBadArgument;
-  int32_t status = 0;
+ErrorStatsStatus fitErrorStatsCombine(ErrorStatsAccumulator* a) {
+  if (!a) return ErrorStatsStatus::kBadArgument;
+  ErrorStatsStatus status = ErrorStatsStatus::kDone;
   const int32_t h = a->points;
   if (a->horizonRows && a->cumulativeRows)
     for (int32_t i = 0; i < h; ++i) mergeRow(&a->cumulativeRows[i], &a->horizonRows[i]);
   if (a->horizonRows) {
     for (int32_t i = 0; i < h; ++i) {
       mergeRow(&a->horizonRows[h], &a->horizonRows[i]);
-      if (int32_t s = completeRow(a, &a->horizonRows[i]); s != 0) status = s;
+      if (ErrorStatsStatus s = completeRow(a, &a->horizonRows[i]); s != ErrorStatsStatus::kDone) status = s;
     }
-    if (int32_t s = completeRow(a, &a->horizonRows[h]); s != 0) status = s;
+    if (ErrorStatsStatus s = completeRow(a, &a->horizonRows[h]); s != ErrorStatsStatus::kDone) status = s;
   }
   return status;
 }
 
-int32_t fitErrorStatsFinish(ErrorStatsAccumulator* a) {
-  if (!a) return kEngBadArgument;
-  if (!a->cumulativeRows) return 0;
-  int32_t status = 0;
+ErrorStatsStatus fitErrorStatsFinish(ErrorStatsAccumulator* a) {
+  if (!a) return ErrorStatsStatus::kBadArgument;
+  if (!a->cumulativeRows) return ErrorStatsStatus::kDone;
+  ErrorStatsStatus status = ErrorStatsStatus::kDone;
   const int32_t h = a->points;
   for (int32_t i = 0; i < h; ++i) {
     mergeRow(&a->cumulativeRows[h], &a->cumulativeRows[i]);
-    if (int32_t s = completeRow(a, &a->cumulativeRows[i]); s != 0) status = s;
+    if (ErrorStatsStatus s = completeRow(a, &a->cumulativeRows[i]); s != ErrorStatsStatus::kDone) status = s;
   }
-  if (int32_t s = completeRow(a, &a->cumulativeRows[h]); s != 0) status = s;
+  if (ErrorStatsStatus s = completeRow(a, &a->cumulativeRows[h]); s != ErrorStatsStatus::kDone) status = s;
   return status;
 }
 
-int32_t fitErrorStatsQuery(const ErrorStatsRow* rows, int32_t count, int32_t kind, int32_t statistic, double* out) {
-  if (!rows || !out || count < 1) return kEngBadArgument;
+ErrorStatsStatus fitErrorStatsQuery(const ErrorStatsRow* rows, int32_t count, int32_t kind, int32_t statistic,
+                                    double* out) {
+  if (!rows || !out || count < 1) return ErrorStatsStatus::kBadArgument;
   int block = kind == 5 ? 0 : kind == 9 ? 1 : kind == 11 ? 2 : kind == 13 ? 3 : -1;
-  if (block < 0 || statistic < 1 || statistic > 10) return kEngBadArgument;
-  if ((block == 3) != (statistic >= 8)) return kEngBadArgument;
+  if (block < 0 || statistic < 1 || statistic > 10) return ErrorStatsStatus::kBadArgument;
+  if ((block == 3) != (statistic >= 8)) return ErrorStatsStatus::kBadArgument;
   for (int32_t i = 0; i < count; ++i) {
     const ErrorStatsRow& r = rows[i];
     if (block == 3) {
@@ -288,7 +297,7 @@ int32_t fitErrorStatsQuery(const ErrorStatsRow* rows, int32_t count, int32_t kin
     const double values[] = {b.minimum, b.maximum, b.sum, b.mean, b.meanAbsolute, b.medianAbsolute, b.geometricMean};
     out[i] = values[statistic - 1];
   }
-  return 0;
+  return ErrorStatsStatus::kDone;
 }
 
 }  // namespace qtx

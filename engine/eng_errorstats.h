@@ -61,17 +61,20 @@ struct ErrorStatsAccumulator {
 // The smallest absolute error the logarithms take: 2^-511.
 inline constexpr double kErrorLogFloor = 1.4916681462400413e-154;
 
-int32_t fitErrorStatsCreate(HostPool* pool, int32_t rows, int32_t points, const ErrorStatsOptions* options,
-                            ErrorStatsAccumulator** out);
-int32_t fitErrorStatsReset(ErrorStatsAccumulator* a, int32_t callerRows, int32_t horizonRows, int32_t cumulativeRows);
-int32_t fitErrorStatsAdd(ErrorStatsAccumulator* a, double reference, const double* actual, const double* forecast,
-                         const double* lower, const double* upper, int32_t n, int32_t row);
-int32_t fitErrorStatsFinishSeries(ErrorStatsAccumulator* a);
-int32_t fitErrorStatsCombine(ErrorStatsAccumulator* a);
-int32_t fitErrorStatsFinish(ErrorStatsAccumulator* a);
+ErrorStatsStatus fitErrorStatsCreate(HostPool* pool, int32_t rows, int32_t points, const ErrorStatsOptions* options,
+                                     ErrorStatsAccumulator** out);
+ErrorStatsStatus fitErrorStatsReset(ErrorStatsAccumulator* a, int32_t callerRows, int32_t horizonRows,
+                                    int32_t cumulativeRows);
+ErrorStatsStatus fitErrorStatsAdd(ErrorStatsAccumulator* a, double reference, const double* actual,
+                                  const double* forecast, const double* lower, const double* upper, int32_t n,
+                                  int32_t row);
+ErrorStatsStatus fitErrorStatsFinishSeries(ErrorStatsAccumulator* a);
+ErrorStatsStatus fitErrorStatsCombine(ErrorStatsAccumulator* a);
+ErrorStatsStatus fitErrorStatsFinish(ErrorStatsAccumulator* a);
 // Kinds: 5 percent, 9 symmetric percent, 11 relative (statistics 1 to 7), 13 coverage (8 to 10).
-int32_t fitErrorStatsQuery(const ErrorStatsRow* rows, int32_t count, int32_t kind, int32_t statistic, double* out);
-int32_t fitCountOutsideLimits(const double* actual, const double* lower, const double* upper, int32_t n,
-                              int32_t* below, int32_t* above, int32_t* valid);
+ErrorStatsStatus fitErrorStatsQuery(const ErrorStatsRow* rows, int32_t count, int32_t kind, int32_t statistic,
+                                    double* out);
+ErrorStatsStatus fitCountOutsideLimits(const double* actual, const double* lower, const double* upper, int32_t n,
+                                       int32_t* below, int32_t* above, int32_t* valid);
 
 }  // namespace qtx

@@ -44,55 +44,59 @@ bool predefinedMembers(const std::string& name, std::vector<std::string>* member
 }
 
 // The members of an interval name followed by S: the interval, "_" and 1 .. its season length.
-int32_t seasonMembers(const std::string& name, int32_t contextSeasonLength, std::vector<std::string>* members) {
-  if (name.size() < 2 || name.back() != 'S') return name.rfind("DAY", 0) == 0 ? kEngEventTooMany : kEngEventUnknownName;
+EngEventStatus seasonMembers(const std::string& name, int32_t contextSeasonLength, std::vector<std::string>* members) {
+  if (name.size() < 2 || name.back() != 'S')
+    return name.rfind("DAY", 0) == 0 ? EngEventStatus::kTooMany : EngEventStatus::kUnknownName;
   const std::string rest = name.substr(0, name.size() - 1);
   TimeInterval interval{};
   if (zintParse(rest.c_str(), static_cast<int32_t>(rest.size()), &interval) != 0 || interval.code == kIntNone)
-    return name.rfind("DAY", 0) == 0 ? kEngEventTooMany : kEngEventUnknownName;
+    return name.rfind("DAY", 0) == 0 ? EngEventStatus::kTooMany : EngEventStatus::kUnknownName;
   // A season of more members than any model could carry is refused before any is made.
-  if (contextSeasonLength > kMaxMembers) return kEngEventTooMany;
+  if (contextSeasonLength > kMaxMembers) return EngEventStatus::kTooMany;
   // The interval's season, of the context's length when it has one.
   IntervalContext context{};
   context.interval = interval;
   const int32_t given = contextSeasonLength;
   const int32_t r = zintSeasonResolve(&context, 0.0, nullptr, given >= 1 ? &given : nullptr);
   zintContextRelease(&context);
-  if (r == kCalBadArgument) return kEngEventNoSeason;
-  if (r != 0) return kEngEventNoCycle;
+  if (r == kCalBadArgument) return EngEventStatus::kNoSeason;
+  if (r != 0) return EngEventStatus::kNoCycle;
   int32_t count = context.seasonLength;
   // ISO week years have 52 or 53 weeks: every week number is a member.
   if (interval.code == kIntWeekV && count == 52) count = 53;
-  if (count < 2) return kEngEventNoCycle;
-  if (count > kMaxMembers) return kEngEventTooMany;
+  if (count < 2) return EngEventStatus::kNoCycle;
+  if (count > kMaxMembers) return EngEventStatus::kTooMany;
   for (int32_t i = 1; i <= count; ++i) {
     std::string member = rest + "_" + std::to_string(i);
-    if (member.size() > 32) return kEngEventTooMany;  // a name no event can carry
+    if (member.size() > 32) return EngEventStatus::kTooMany;  // a name no event can carry
     members->push_back(member);
   }
-  return 0;
+  return EngEventStatus::kDone;
 }
 
 // The values of one single event over the series.
-int32_t memberValues(EventRegistry* registry, const std::string& name, const SeriesTimeIndex& series,
-                     std::vector<double>* values) {
+EngEventStatus memberValues(EventRegistry* registry, const std::string& name, const SeriesTimeIndex& series,
+                            std::vector<double>* values) {
   HostPool* pool = nullptr;
   int32_t status = 0;
   EventRegressor* r = evtMakeRegressor(name.c_str(), registry, &series, &pool, &status);
-  if (!r) return status == kEvtComposite ? kEngEventNotGroup : (status ? status : kEngEventUnknownMember);
+  // A group, or an event of a class that gives no values, is no member.
+  if (!r)
+    return status == kEvtComposite || status == kEvtWrongClass ? EngEventStatus::kNotGroup
+                                                                : EngEventStatus::kUnknownMember;
   values->assign(r->values, r->values + r->count);
   if (r->pool) {
     hostPoolFree(r->pool, r->values, -1);
     hostPoolFree(r->pool, r, -1);
   }
-  return 0;
+  return EngEventStatus::kDone;
 }
 
 }  // namespace
 
-int32_t engSeasonalGroupName(const TimeInterval& interval, double start, int32_t contextSeasonLength,
-                             std::string* out) {
-  if (interval.code == kIntNone) return kEngEventNoSeason;
+EngEventStatus engSeasonalGroupName(const TimeInterval& interval, double start, int32_t contextSeasonLength,
+                                    std::string* out) {
+  if (interval.code == kIntNone) return EngEventStatus::kNoSeason;
   // The series' own season: the context's length (SEASONALITY= on a series without an
   // interval of its own), else the interval's.
   IntervalContext context{};
@@ -100,26 +104,26 @@ int32_t engSeasonalGroupName(const TimeInterval& interval, double start, int32_t
   context.seasonLength = contextSeasonLength > 0 ? contextSeasonLength : 0;
   const int32_t r = zintSeasonResolve(&context, start, nullptr, nullptr);
   zintContextRelease(&context);
-  if (r == kCalBadArgument) return kEngEventNoSeason;
-  if (r != 0 || context.seasonLength < 2) return kEngEventNoCycle;
+  if (r == kCalBadArgument) return EngEventStatus::kNoSeason;
+  if (r != 0 || context.seasonLength < 2) return EngEventStatus::kNoCycle;
   TimeInterval plain = interval;
   plain.shiftOffset = 0;
   char buffer[64];
   int32_t size = static_cast<int32_t>(sizeof buffer);
-  if (zintName(buffer, &size, &plain) != 0) return kEngEventNoSeason;
+  if (zintName(buffer, &size, &plain) != 0) return EngEventStatus::kNoSeason;
   // MONTH2S, not MONTH2.S: the members are MONTH2_1 ...
   std::string name = upper(buffer);
   while (!name.empty() && name.back() == '.') name.pop_back();
   *out = name + "S";
-  return 0;
+  return EngEventStatus::kDone;
 }
 
-int32_t engEventResolve(EventRegistry* registry, const char* name, const SeriesTimeIndex& series,
-                        int32_t contextSeasonLength, EngEventGroup* out) {
+EngEventStatus engEventResolve(EventRegistry* registry, const char* name, const SeriesTimeIndex& series,
+                               int32_t contextSeasonLength, EngEventGroup* out) {
   out->names.clear();
   out->values.clear();
-  if (!registry) return kEngEventNoRegistry;
-  if (series.count < 1) return kEngEventNothing;
+  if (!registry) return EngEventStatus::kNoRegistry;
+  if (series.count < 1) return EngEventStatus::kNothing;
   std::string group = upper(name);
   std::vector<std::string> members;
   // SEASONAL is rewritten once to the group of the series' interval; a name that rewrites
@@ -132,43 +136,44 @@ int32_t engEventResolve(EventRegistry* registry, const char* name, const SeriesT
         members.emplace_back(m->name, static_cast<size_t>(std::clamp<int32_t>(m->nameLength, 0, 32)));
       break;
     }
-    if (d && d->eventClass != kEventPredefComp && group != "SEASONAL") return kEngEventNotGroup;
+    if (d && d->eventClass != kEventPredefComp && group != "SEASONAL") return EngEventStatus::kNotGroup;
     if (group == "SEASONAL" || d) {
       // SEASONAL, or an alias of the event data set: rewritten once.
-      if (rewrites > 0) return kEngEventRewritesItself;
+      if (rewrites > 0) return EngEventStatus::kRewritesItself;
       std::string rewritten = group;
       if (group == "SEASONAL") {
-        int32_t r = engSeasonalGroupName(series.interval, series.start, contextSeasonLength, &rewritten);
-        if (r != 0) return r;
+        EngEventStatus r = engSeasonalGroupName(series.interval, series.start, contextSeasonLength, &rewritten);
+        if (r != EngEventStatus::kDone) return r;
       }
-      if (rewritten == group) return kEngEventRewritesItself;
+      if (rewritten == group) return EngEventStatus::kRewritesItself;
       group = rewritten;
       continue;
     }
     if (!predefinedMembers(group, &members)) {
-      int32_t r = seasonMembers(group, contextSeasonLength, &members);
-      if (r != 0) return r;
+      EngEventStatus r = seasonMembers(group, contextSeasonLength, &members);
+      if (r != EngEventStatus::kDone) return r;
     }
     break;
   }
   EngEventGroup made;
   // Every member's values are held at once: their total is bounded.
-  if (static_cast<double>(members.size()) * static_cast<double>(series.count) > 268435456.0) return kEngEventTooMany;
+  if (static_cast<double>(members.size()) * static_cast<double>(series.count) > 268435456.0)
+    return EngEventStatus::kTooMany;
   for (const std::string& m : members) {
     int32_t status = 0;
     // A member that is itself a group is refused, never given another member's values.
     if (EventDefinition* d = evtFind(registry, m.c_str(), &status))
-      if (d->eventClass == kEventComplex || d->eventClass == kEventPredefComp) return kEngEventNotGroup;
+      if (d->eventClass == kEventComplex || d->eventClass == kEventPredefComp) return EngEventStatus::kNotGroup;
     std::vector<double> values;
-    int32_t r = memberValues(registry, m, series, &values);
-    if (r != 0) return r == kEngEventNotGroup ? kEngEventNotGroup : kEngEventUnknownMember;
+    EngEventStatus r = memberValues(registry, m, series, &values);
+    if (r != EngEventStatus::kDone) return r;
     values.resize(static_cast<size_t>(series.count), 0.0);
     made.names.push_back(m);
     made.values.push_back(std::move(values));
   }
   // Only a whole group is handed back.
   *out = std::move(made);
-  return 0;
+  return EngEventStatus::kDone;
 }
 
 }  // namespace qtx

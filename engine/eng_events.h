@@ -17,19 +17,14 @@ struct EngEventGroup {
   std::vector<std::vector<double>> values;
 };
 
-// Statuses: 0 resolved; 2 no registry; 3 a member unknown; 10 nothing to produce; 12 the
-// season cannot be computed; 23 the interval has no seasonal cycle; 31 the name is an event
-// that is not a group, or a group member that is itself a group; 32 unknown name; 35 a member
-// cannot be requested (its name longer than 32 characters, more than 100000 members, or more
-// values than the group can hold); 36 a group rewriting
-// to itself.
-int32_t engEventResolve(EventRegistry* registry, const char* name, const SeriesTimeIndex& series,
-                        int32_t contextSeasonLength, EngEventGroup* out);
+// The group's members and their values; only a whole group is handed back.
+EngEventStatus engEventResolve(EventRegistry* registry, const char* name, const SeriesTimeIndex& series,
+                               int32_t contextSeasonLength, EngEventGroup* out);
 
 // The group name SEASONAL stands for on a series of this interval (MONTHS, QTRS, MONTH2S,
-// DTDAYS ...) with the context's season length (0: the interval's own): 0; 23 the interval has
-// no seasonal cycle; 12 no interval.
-int32_t engSeasonalGroupName(const TimeInterval& interval, double start, int32_t contextSeasonLength,
-                             std::string* out);
+// DTDAYS ...) with the context's season length (0: the interval's own). No cycle: the interval
+// has none; no season: no interval.
+EngEventStatus engSeasonalGroupName(const TimeInterval& interval, double start, int32_t contextSeasonLength,
+                                    std::string* out);
 
 }  // namespace qtx

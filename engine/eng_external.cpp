@@ -196,7 +196,7 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* member,
     }
   }
   if ((s = m->prepareExternal()) < 0 || (s = m->checkEstimates()) < 0 || (s = m->forecast()) < 0)
-    return s == kExtOutOfMemory ? 2 : 1;
+    return s == kExtOutOfMemory ? kEngNoMemory : kEngCandidateFailed;
   fit->values = n;
   fit->fitEnd = n - back - holdout;
   fit->region = region;

@@ -63,21 +63,21 @@ int32_t extendCodeOf(EngineRunState* run, const VariableRecord* v) {
 }
 
 // The built-in smoothing model fitted to an input's values: its forecasts from period d on.
-int32_t forecastInput(EngineRunState* run, const double* values, int32_t d, int32_t n, double* out) {
+InputValuesStatus forecastInput(EngineRunState* run, const double* values, int32_t d, int32_t n, double* out) {
   ModelFactory* factory = factoryFor(kModelEsm);
-  if (!factory) return kEngNoRule;
+  if (!factory) return InputValuesStatus::kNoRule;
   int64_t specLength = 0;
   const char* spec = engEsmBuiltinSpec(&specLength);
   ExtCreateRecord record{};
   record.seasonality = run->seasonality;
   ExtensionModel* m = factory->createModel(0, spec, specLength, &record);
-  if (!m) return kEngNoRule;
+  if (!m) return InputValuesStatus::kNoRule;
   EngHeldModel held{m};
   int32_t lead = n - d, back = 0, zero = 0, handle = 0;
   int32_t criterion = kFitRmse;
   double alpha = 0.05;
   ExtArray a{d, 0, const_cast<double*>(values)};
-  int32_t r = 4;
+  InputValuesStatus r = InputValuesStatus::kNoRule;
   if (m->setOption(kExtOptAlpha, &alpha) >= 0 && m->setOption(kExtOptRegionLength, &n) >= 0 &&
       m->setOption(kExtOptHoldout, &zero) >= 0 && m->setOption(kExtOptBack, &back) >= 0 &&
       m->setOption(kExtOptLead, &lead) >= 0 && m->setOption(kExtOptCriterion, &criterion) >= 0 &&
@@ -92,9 +92,9 @@ int32_t forecastInput(EngineRunState* run, const double* values, int32_t d, int3
         const int32_t k = i - predicted.start;
         out[i] = k >= 0 && k < predicted.count ? predicted.values[k] : kMissing;
       }
-      r = 0;
+      r = InputValuesStatus::kDone;
     } else if (s == kExtOutOfMemory) {
-      r = 2;
+      r = InputValuesStatus::kNoMemory;
     }
   }
   return r;
@@ -102,27 +102,42 @@ int32_t forecastInput(EngineRunState* run, const double* values, int32_t d, int3
 
 using ProviderContext = EngProviderContext;
 
-// Declares one regressor of an event and binds the requested name to it: 0, 2 or 5.
-int32_t declareRegressor(ProviderContext* c, ExtensionModel* model, const ExtText* requested, const std::string& name,
-                         int32_t kind, std::vector<double>& values) {
+// The status of an input's values as the data provider's.
+RegressorStatus regressorStatusOf(InputValuesStatus r) {
+  switch (r) {
+    case InputValuesStatus::kDone: return RegressorStatus::kDone;
+    case InputValuesStatus::kNoMemory: return RegressorStatus::kNoMemory;
+    case InputValuesStatus::kUnreadable: return RegressorStatus::kInputUnreadable;
+    case InputValuesStatus::kNoRule: break;
+  }
+  return RegressorStatus::kNoRule;
+}
+
+// Declares one regressor of an event and binds the requested name to it: done, no memory or
+// refused.
+RegressorStatus declareRegressor(ProviderContext* c, ExtensionModel* model, const ExtText* requested,
+                                 const std::string& name, int32_t kind, std::vector<double>& values) {
   int32_t handle = 0;
   const int32_t length = static_cast<int32_t>(std::min<size_t>(name.size(), 32));
   int32_t d = model->declareSeries(kind, name.c_str(), length, &handle);
   if (d == kExtRefused)
     engIssue(c->run, MSG762_INPUT_VARIABLE_CANNOT_DECLARED_MODEL, length, name.c_str(), nameTrimmed(c->node->name), c->node->name.text);
-  if (d < 0) return d == kExtOutOfMemory ? kEngNoMemory : kEngRegressorRefused;
+  if (d < 0) return d == kExtOutOfMemory ? RegressorStatus::kNoMemory : RegressorStatus::kRefused;
   values.resize(static_cast<size_t>(c->periods), 0.0);
   ExtArray a{c->periods, 0, values.data()};
-  if (d != kExtDeclaredBefore && model->setSeriesValues(handle, &a) != 0) return kEngRegressorRefused;
-  return model->bindVariable(requested->text, requested->length, handle) == 0 ? kEngDone : kEngRegressorRefused;
+  if (d != kExtDeclaredBefore && model->setSeriesValues(handle, &a) != 0) return RegressorStatus::kRefused;
+  return model->bindVariable(requested->text, requested->length, handle) == 0 ? RegressorStatus::kDone
+                                                                              : RegressorStatus::kRefused;
 }
 
 // An event, or a group of events, asked for by name (or by its definition): its regressors
-// declared and bound to the name. 0; 9 no event knows the name; 2 or 5 a failure (told).
-int32_t supplyEvent(ProviderContext* c, ExtensionModel* model, ExtProviderRequest* request, bool byDefinition) {
+// declared and bound to the name. Unknown: no event knows the name; no memory or refused: a
+// failure (told).
+RegressorStatus supplyEvent(ProviderContext* c, ExtensionModel* model, ExtProviderRequest* request,
+                            bool byDefinition) {
   EngineRunState* run = c->run;
   if (!run->eventRegistry) run->eventRegistry = evtRegistryCreate(run->runPool);
-  if (!run->eventRegistry) return kEngNoMemory;
+  if (!run->eventRegistry) return RegressorStatus::kNoMemory;
   const ExtText* source = byDefinition ? request->eventText : request->name;
   const int32_t length = std::min(source->length, 1000);
   std::string text(source->text, static_cast<size_t>(length));
@@ -146,16 +161,17 @@ int32_t supplyEvent(ProviderContext* c, ExtensionModel* model, ExtProviderReques
   }
   if (status != kEvtUnknown && status != kEvtComposite) {
     engIssue(run, MSG762_EVENT_CANNOT_MADE_INTO_REGRESSORS, length, text.c_str(), status);
-    return kEngRegressorRefused;
+    return RegressorStatus::kRefused;
   }
   EngEventGroup group;
   // The season of the context: SEASONALITY= when the series has no time interval of its own.
   const bool dated = series.interval.code != kIntNone && series.interval.code != kIntObs;
-  status = engEventResolve(run->eventRegistry, text.c_str(), series, dated ? 0 : run->seasonality, &group);
-  if (status == kEngEventUnknownName) return kEngRegressorUnknown;
-  if (status != 0) {
-    engIssue(run, MSG762_EVENT_CANNOT_MADE_INTO_REGRESSORS, length, text.c_str(), status);
-    return kEngRegressorRefused;
+  const EngEventStatus resolved =
+      engEventResolve(run->eventRegistry, text.c_str(), series, dated ? 0 : run->seasonality, &group);
+  if (resolved == EngEventStatus::kUnknownName) return RegressorStatus::kUnknown;
+  if (resolved != EngEventStatus::kDone) {
+    engIssue(run, MSG762_EVENT_CANNOT_MADE_INTO_REGRESSORS, length, text.c_str(), static_cast<int32_t>(resolved));
+    return RegressorStatus::kRefused;
   }
   // The last member is left out unless the model keeps it (its level is the model's own).
   const ExtArimaDescription* description = nullptr;
@@ -163,17 +179,17 @@ int32_t supplyEvent(ProviderContext* c, ExtensionModel* model, ExtProviderReques
                         description->keepLast;
   const size_t count = group.names.size() - (keepLast || group.names.empty() ? 0 : 1);
   for (size_t i = 0; i < count; ++i) {
-    int32_t r = declareRegressor(c, model, request->name, group.names[i], kind, group.values[i]);
-    if (r != 0) return r;
+    RegressorStatus r = declareRegressor(c, model, request->name, group.names[i], kind, group.values[i]);
+    if (r != RegressorStatus::kDone) return r;
   }
   request->resultFlags |= 0x80;
-  return 0;
+  return RegressorStatus::kDone;
 }
 
 int32_t provide(ExtensionModel* model, void* context, ExtProviderRequest* request) {
   auto* c = static_cast<ProviderContext*>(context);
   if ((request->flags & 0xF) == 1) return 0;
-  c->status = 0;
+  c->status = RegressorStatus::kDone;
   EngineRunState* run = c->run;
   const Name32& node = c->node->name;
   const int32_t seriesLength = nameLengthOf(c->series);
@@ -181,7 +197,7 @@ int32_t provide(ExtensionModel* model, void* context, ExtProviderRequest* reques
   // A name is used only within its bounds.
   if (!engRequestedNameUsable(request->name)) {
     engIssue(run, MSG762_MODEL_ASKS_FOR_INPUT_WHOSE, nameTrimmed(node), node.text);
-    c->status = 5;
+    c->status = RegressorStatus::kRefused;
     return -1;
   }
   const char* name = request->name->text;
@@ -190,26 +206,26 @@ int32_t provide(ExtensionModel* model, void* context, ExtProviderRequest* reques
                             request->eventText->length > 0;
   VariableRecord* input = byDefinition ? nullptr : inputNamed(run, name, length);
   if (!input) {
-    int32_t r = supplyEvent(c, model, request, byDefinition);
-    if (r != 9) {
+    RegressorStatus r = supplyEvent(c, model, request, byDefinition);
+    if (r != RegressorStatus::kUnknown) {
       c->status = r;
-      return r == 0 ? 0 : -1;
+      return r == RegressorStatus::kDone ? 0 : -1;
     }
     engIssue(run, 762, run->inputRowIndex ? 801 : 803, nameTrimmed(node), node.text, length, name, seriesLength,
              seriesName);
-    c->status = 9;
+    c->status = RegressorStatus::kUnknown;
     return -1;
   }
   const int32_t n = c->periods;
   if (n <= 0 || n > kMaxPeriods) {
-    c->status = 5;
+    c->status = RegressorStatus::kRefused;
     return -1;
   }
   std::vector<double> values(static_cast<size_t>(n), kMissing);
-  int32_t r = engInputValues(run, input, n, values.data());
-  if (r != 0) {
+  const InputValuesStatus r = engInputValues(run, input, n, values.data());
+  if (r != InputValuesStatus::kDone) {
     engIssue(run, MSG762_VALUES_INPUT_VARIABLE_PAST_DATA, nameLengthOf(input), input->name.text);
-    c->status = r;
+    c->status = regressorStatusOf(r);
     return -1;
   }
   int32_t handle = 0;
@@ -217,18 +233,18 @@ int32_t provide(ExtensionModel* model, void* context, ExtProviderRequest* reques
   int32_t d = model->declareSeries(kind, input->name.text, nameLengthOf(input), &handle);
   if (d == kExtRefused) engIssue(run, MSG762_INPUT_VARIABLE_CANNOT_DECLARED_MODEL, nameLengthOf(input), input->name.text, nameTrimmed(node), node.text);
   if (d < 0) {
-    c->status = d == kExtOutOfMemory ? 2 : 5;
+    c->status = d == kExtOutOfMemory ? RegressorStatus::kNoMemory : RegressorStatus::kRefused;
     return -1;
   }
   ExtArray a{n, 0, values.data()};
   if ((d != kExtDeclaredBefore && model->setSeriesValues(handle, &a) != 0) ||
       model->bindVariable(name, length, handle) != 0) {
-    c->status = 5;
+    c->status = RegressorStatus::kRefused;
     return -1;
   }
   // The values the chosen model was given, over the fit and the lead.
   if (c->refit && engWriteIndepRows(run, input->name.text, nameLengthOf(input), values.data(), n) == kEngNoMemory) {
-    c->status = 2;
+    c->status = RegressorStatus::kNoMemory;
     return -1;
   }
   return 0;
@@ -249,23 +265,23 @@ bool engRequestedNameUsable(const ExtText* name) {
   return std::memchr(name->text, 0, static_cast<size_t>(name->length)) == nullptr;
 }
 
-int32_t engInputValues(EngineRunState* run, VariableRecord* input, int32_t n, double* values) {
+InputValuesStatus engInputValues(EngineRunState* run, VariableRecord* input, int32_t n, double* values) {
   const int32_t periods = ztsPeriodCount(&run->reader);
-  if (n <= 0 || periods < 0) return 0;
+  if (n <= 0 || periods < 0) return InputValuesStatus::kDone;
   std::vector<double> buffer(static_cast<size_t>(std::max(periods, n)) + 1, kMissing);
   const int32_t index = static_cast<int32_t>(input - run->variableTable);
   int32_t s = engSeriesRead(run, index, buffer.data());
-  if (s == kZtsNoMemory) return kEngNoMemory;
-  if (s != 0 && s != 1024 && s != 2048) return kEngInputUnreadable;
+  if (s == kZtsNoMemory) return InputValuesStatus::kNoMemory;
+  if (s != 0 && s != kZtsNoRows && s != kZtsFewPeriods) return InputValuesStatus::kUnreadable;
   // The end of the variable's data: after its last value that is not missing.
   int32_t d = std::min(periods, n);
   while (d > 0 && numIsNonFinite(buffer[static_cast<size_t>(d - 1)])) --d;
   for (int32_t i = 0; i < n; ++i) values[i] = i < d ? buffer[static_cast<size_t>(i)] : kMissing;
-  if (d >= n) return 0;
+  if (d >= n) return InputValuesStatus::kDone;
   const int32_t code = extendCodeOf(run, input);
   double fill = kMissing;
   switch (code) {
-    case 0: return 0;
+    case 0: return InputValuesStatus::kDone;
     case -1: fill = 0.0; break;
     case 2: {
       int32_t f = 0;
@@ -295,11 +311,11 @@ int32_t engInputValues(EngineRunState* run, VariableRecord* input, int32_t n, do
       }
       break;
     }
-    case 7: return d > 0 ? forecastInput(run, values, d, n, values) : kEngNoRule;
-    default: return kEngNoRule;
+    case 7: return d > 0 ? forecastInput(run, values, d, n, values) : InputValuesStatus::kNoRule;
+    default: return InputValuesStatus::kNoRule;
   }
   for (int32_t i = d; i < n; ++i) values[i] = fill;
-  return 0;
+  return InputValuesStatus::kDone;
 }
 
 int32_t engForecastControlVariables(EngineRunState* run) {
@@ -314,16 +330,16 @@ int32_t engForecastControlVariables(EngineRunState* run) {
     const int32_t length = nameLengthOf(v);
     if (run->indepNameList && engIndepNameWritten(run, v->name.text, length)) continue;
     std::fill(values.begin(), values.end(), kMissing);
-    const int32_t r = engInputValues(run, v, rows, values.data());
-    if (r == kEngNoMemory) return kEngNoMemory;
+    const InputValuesStatus r = engInputValues(run, v, rows, values.data());
+    if (r == InputValuesStatus::kNoMemory) return kEngNoMemory;
     // A variable whose values cannot be had is told and left out; the others go on.
-    if (r != 0) {
+    if (r != InputValuesStatus::kDone) {
       engIssue(run, MSG762_VALUES_INPUT_VARIABLE_PAST_DATA, length, v->name.text);
       continue;
     }
     if (engWriteIndepRows(run, v->name.text, length, values.data(), rows) == kEngNoMemory) return kEngNoMemory;
   }
-  return ztsOutFlushAll(&run->queues[kOutIndep]) == 0 ? 0 : 3;
+  return ztsOutFlushAll(&run->queues[kOutIndep]) == 0 ? kEngDone : kEngStop;
 }
 
 int32_t engGuardedFitCall(EngineRunState* run, const ModelNode* member, const char* series, int32_t seriesLength,
@@ -514,7 +530,7 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
   const int32_t holdout = refit ? 0 : engHoldoutOf(list, fitEnd);
   const int32_t region = fitEnd + lead;
   const int32_t criterion = list->criterion > 0 ? list->criterion : kFitRmse;
-  ProviderContext context{run, v, member, refit ? n + lead : n, refit, ids, 0};
+  ProviderContext context{run, v, member, refit ? n + lead : n, refit, ids, RegressorStatus::kDone};
   const bool bad = !modelOptionsSet(run, m, member, list, refit, screen, region, holdout, back, lead, criterion,
                                     threshold, ids, &context);
   int32_t handle = 0;
@@ -556,7 +572,7 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
     s = estimate(kExtFit);
   }
   if (s == kEngFitTrapped) return fail(1);
-  if (s == kExtOutOfMemory || context.status == kEngNoMemory) return fail(kEngNoMemory);
+  if (s == kExtOutOfMemory || context.status == RegressorStatus::kNoMemory) return fail(kEngNoMemory);
   if (idm && s == kExtModelFailed && detailOf() == kExtIdmNotIntermittent) return 1;
   if (s < 0) return fail(estimateFailure(run, m, member, refit, name, nameLength));
   int32_t holdoutNow = holdout;
@@ -654,16 +670,17 @@ int32_t engStoreArimaScore(EngineRunState* run, VariableRecord* v, ExtensionMode
   int32_t* postCodes = nullptr;
   int32_t postLength = 0;
   if (engVariable(v)->scoreRequested == 1 && run->adjustStmtCount > 0 && header->lead > 0) {
-    int32_t r = engCollectAdjustments(run, pool, header->end, header->lead, v, &postValues, &postCodes, &postLength);
-    if (r == kEngNoMemory) return kEngNoMemory;
-    if (r != 0) postLength = 0;
+    const AdjustStatus r =
+        engCollectAdjustments(run, pool, header->end, header->lead, v, &postValues, &postCodes, &postLength);
+    if (r == AdjustStatus::kNoMemory) return kEngNoMemory;
+    if (r != AdjustStatus::kDone) postLength = 0;
   }
   int32_t status = 0;
   char* document = scoreWriteArimax(state, pool, table ? table->values : nullptr, table ? table->periods : 0, &horizon,
                                     future.data(), names.data(), postValues, postCodes, postLength, &status);
   if (!document) {
     hostMessageIssue(MSG762_SCORE_SERIES_COULD_NOT_STORED, nameLengthOf(v), v->name.text);
-    return status == kScoreWriteNoMemory ? 2 : 0;
+    return status == kScoreWriteNoMemory ? kEngNoMemory : kEngDone;
   }
   char tag[kSignatureLength + 1] = {0};
   specSignature(1, 0, 7, 3, 2, 2, 2, 0, 0, 0, tag);

@@ -131,9 +131,8 @@ bool engPassInputRows(EngineRunState* run, const VariableRecord* v, const ModelN
                       ExtensionModel* model);
 
 // The values of an input variable over n periods (the group's, plus the lead for a refit),
-// extended past its data by its statement's rule. 0; 2 out of memory; 3 unreadable; 4 the
-// variable has no extension rule the engine can apply here.
-int32_t engInputValues(EngineRunState* run, VariableRecord* input, int32_t n, double* values);
+// extended past its data by its statement's rule.
+InputValuesStatus engInputValues(EngineRunState* run, VariableRecord* input, int32_t n, double* values);
 
 // At the end of a BY group: the CONTROL variables no model was handed, with their values past
 // their data, written to OUTINDEP= (the user sets their future, so they are there to edit).
@@ -152,7 +151,7 @@ struct EngProviderContext {
   int32_t periods;  // values handed for an input
   bool refit;       // a refit also writes the inputs' values to OUTINDEP
   const double* ids;  // the time ID of every period
-  int32_t status;   // 0, 2 out of memory, 4 no rule, 5 refused, 9 unknown name
+  RegressorStatus status;
 };
 
 // The engine's data provider (ExtDataProvider) over an EngProviderContext: declares, fills

@@ -222,12 +222,12 @@ int32_t applyAdjust(EngineRunState* run, VariableRecord* v, double* actual, doub
     below[i] = present(predicted[i]) && present(lower[i]) ? predicted[i] - lower[i] : kMissing;
     above[i] = present(upper[i]) && present(predicted[i]) ? upper[i] - predicted[i] : kMissing;
   }
-  int32_t r = engAdjustForecastsChecked(run, v, kAdjustForecasts, 0, n, copy, 0, nullptr);
-  if (r == kEngNoMemory) return kEngNoMemory;
+  const AdjustStatus r = engAdjustForecastsChecked(run, v, kAdjustForecasts, 0, n, copy, 0, nullptr);
+  if (r == AdjustStatus::kNoMemory) return kEngNoMemory;
   std::memcpy(predicted, copy, static_cast<size_t>(n) * 8);
-  if (engAdjustForecastsChecked(run, v, kAdjustStdErrors, 0, n, stdError, 0, nullptr) == kEngNoMemory ||
-      engAdjustForecastsChecked(run, v, kAdjustHalfWidths, 0, n, below, 0, nullptr) == kEngNoMemory ||
-      engAdjustForecastsChecked(run, v, kAdjustHalfWidths, 0, n, above, 0, nullptr) == kEngNoMemory)
+  if (engAdjustForecastsChecked(run, v, kAdjustStdErrors, 0, n, stdError, 0, nullptr) == AdjustStatus::kNoMemory ||
+      engAdjustForecastsChecked(run, v, kAdjustHalfWidths, 0, n, below, 0, nullptr) == AdjustStatus::kNoMemory ||
+      engAdjustForecastsChecked(run, v, kAdjustHalfWidths, 0, n, above, 0, nullptr) == AdjustStatus::kNoMemory)
     return kEngNoMemory;
   for (int32_t i = 0; i < n; ++i) {
     const bool all = present(predicted[i]) && present(stdError[i]);
@@ -302,7 +302,8 @@ bool candidateAdmitted(EngineRunState* run, const VariableRecord* v, const Model
     const bool exempt = (flags & kExtFlagSeasonal) && (flags & kExtFlagSeasonTestExempt);
     if (tests->seasonOn && !exempt && ((flags & kExtFlagSeasonal) != 0) != (tests->seasonal == 1)) return false;
     if (tests->logOn) {
-      if (description && description->transform == kTransformAuto) description->transform = tests->log == 1 ? 1 : 0;
+      if (description && description->transform == kTransformAuto)
+        description->transform = tests->log == 1 ? kTransformLog : kTransformNone;
       else if (((flags & kExtFlagLog) != 0) != (tests->log == 1)) return false;
     }
   }
@@ -894,16 +895,16 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, int3
   int32_t* postCodes = nullptr;
   int32_t postLength = 0;
   if (request == 1 && engVariable(v)->scoreRequested == 1 && run->adjustStmtCount > 0 && f > 0) {
-    int32_t r = engCollectAdjustments(run, pool, k, f, v, &postValues, &postCodes, &postLength);
-    if (r == kEngNoMemory) return kEngNoMemory;
-    if (r != 0) postLength = 0;
+    const AdjustStatus r = engCollectAdjustments(run, pool, k, f, v, &postValues, &postCodes, &postLength);
+    if (r == AdjustStatus::kNoMemory) return kEngNoMemory;
+    if (r != AdjustStatus::kDone) postLength = 0;
   }
   int32_t status = 0;
   char* document = scoreWriteForecasts(0, f, predicted, stdError, lower, upper, postLength > 0 ? postValues : nullptr,
                                        postLength > 0 ? postCodes : nullptr, postLength, pool, &status);
   if (!document) {
     hostMessageIssue(MSG762_SCORE_SERIES_COULD_NOT_STORED, static_cast<int32_t>(v->name.length > 32 ? 32 : v->name.length), v->name.text);
-    return status == kScoreWriteNoMemory ? 2 : 0;
+    return status == kScoreWriteNoMemory ? kEngNoMemory : kEngDone;
   }
   char name[33] = {0};
   int32_t length = 0;

@@ -83,7 +83,7 @@ int32_t engInputRowIndexCreate(EngineRunState* run) {
     return kEngNoMemory;
   }
   NamePathTreeParameters p{index->pool, nullptr, 0, 1};
-  if (ntreeCreate(&p, &index->tree) != 0) {
+  if (ntreeCreate(&p, &index->tree) != PathStatus::kDone) {
     hostPoolDestroy(index->pool);
     hostPoolFree(run->runPool, index, -1);
     return kEngIndexFailed;
@@ -95,7 +95,7 @@ int32_t engInputRowIndexCreate(EngineRunState* run) {
 int32_t engInputRowIndexReset(EngineRunState* run) {
   InputRowIndex* index = run->inputRowIndex;
   if (!index) return 0;
-  ntreeReset(index->tree, kPathResetNodes);
+  (void)ntreeReset(index->tree, kPathResetNodes);  // the tree exists
   index->first = index->last = nullptr;
   index->left = 0;
   index->free = nullptr;
@@ -125,9 +125,9 @@ int32_t engInputRowAdd(EngineRunState* run, const uint8_t* row) {
   if (strTrimLength(name, 32) == 0) return 0;
   NamePathComponent path[3];
   for (int i = 0; i < 3; ++i) path[i] = component(reinterpret_cast<const char*>(e->row + kNameOffsets[i] + 2), 32);
-  if (ntreeNavigate(index->tree, 0, 3, path) < 0) return kEngIndexFailed;
+  if (ntreeNavigate(index->tree, 0, 3, path) != PathStatus::kDone) return kEngIndexFailed;
   void* value = nullptr;
-  if (ntreeFindChild(index->tree, nullptr, 0, &value) == 0 && value) {
+  if (ntreeFindChild(index->tree, nullptr, 0, &value) == PathStatus::kDone && value) {
     auto* head = static_cast<InputRowEntry*>(value);
     // Two rows of one parameter (every name, factor, lag and shift alike): the model takes one
     // of them, which the user should know.
@@ -146,7 +146,7 @@ int32_t engInputRowAdd(EngineRunState* run, const uint8_t* row) {
     head->chainLast = e;
   } else {
     e->chainLast = e;
-    if (ntreeAddChild(index->tree, kPathByReference, nullptr, 0, e) < 0) return kEngIndexFailed;
+    if (ntreeAddChild(index->tree, kPathByReference, nullptr, 0, e) != PathStatus::kDone) return kEngIndexFailed;
   }
   return 0;
 }
@@ -181,7 +181,7 @@ int32_t engInputRowIndexLoad(EngineRunState* run) {
   hostDataSetPosition(record->object, kPositionGroupStart);
   for (;;) {
     int32_t r = dsNextRow(record);
-    if (r != 1) return r == 0 ? 0 : 5;
+    if (r != 1) return r == 0 ? kEngDone : kEngIndexFailed;
     if (int32_t s = engInputRowAdd(run, run->estimatesRow); s != 0) return s;
   }
 }
@@ -196,7 +196,7 @@ int32_t engInputRowsFind(EngineRunState* run, const VariableRecord* v, const Nam
     path[2] = component(*model);
     count = 3;
   }
-  return ntreeNavigate(index->tree, kPathMustExist, count, path) == 0 ? 0 : kEngIndexFailed;
+  return ntreeNavigate(index->tree, kPathMustExist, count, path) == PathStatus::kDone ? 0 : kEngIndexFailed;
 }
 
 int32_t engInputRowsNext(EngineRunState* run, InputRowEntry** cursor, const uint8_t** row) {
@@ -231,9 +231,9 @@ int32_t engInputRowLookup(EngineRunState* run, const VariableRecord* v, const Na
     path[count++] = component(*select);
     if (model) path[count++] = component(*model);
   }
-  if (ntreeNavigate(index->tree, kPathMustExist, count, path) != 0) return 0;
+  if (ntreeNavigate(index->tree, kPathMustExist, count, path) != PathStatus::kDone) return 0;
   NamePathNodeInfo info{};
-  ntreeNodeInfo(index->tree, &info);
+  (void)ntreeNodeInfo(index->tree, &info);  // the tree exists
   *firstChild = info.firstChild;
   *lastChild = info.lastChild;
   if (info.value) *row = static_cast<InputRowEntry*>(info.value)->row;
@@ -353,13 +353,13 @@ int32_t engIndepNameWritten(EngineRunState* run, const char* name, int32_t lengt
   return treeFind(list->index.root, key, static_cast<int32_t>(offsetof(IndepNameEntry, name)), 32) ? 1 : 0;
 }
 
-int32_t engIndepNameAdd(EngineRunState* run, const char* name, int32_t length) {
+IndepNameStatus engIndepNameAdd(EngineRunState* run, const char* name, int32_t length) {
   IndepNameList* list = run->indepNameList;
-  if (!list) return kEngNameNotRecorded;
+  if (!list) return IndepNameStatus::kNotRecorded;
   if (list->left <= 0) {
     list->free = static_cast<IndepNameEntry*>(
         hostPoolAlloc(list->entryPool, static_cast<int64_t>(list->nextBlock) * sizeof(IndepNameEntry), kPoolFlagsWork));
-    if (!list->free) return kEngNoMemory;
+    if (!list->free) return IndepNameStatus::kNoMemory;
     list->left = list->nextBlock;
     if (list->nextBlock < 50) list->nextBlock = list->nextBlock * 2 > 50 ? 50 : list->nextBlock * 2;
   }
@@ -370,11 +370,11 @@ int32_t engIndepNameAdd(EngineRunState* run, const char* name, int32_t length) {
   strCopyPad(name, length, e->name, 32);
   if (reinterpret_cast<IndepNameEntry*>(
           treeInsert(&list->index, &e->links, static_cast<int32_t>(offsetof(IndepNameEntry, name)), 32)) != e)
-    return kEngNameNotRecorded;
+    return IndepNameStatus::kNotRecorded;
   ++list->free;
   --list->left;
   ++list->count;
-  return 0;
+  return IndepNameStatus::kDone;
 }
 
 }  // namespace qtx

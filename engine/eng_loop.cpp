@@ -235,8 +235,8 @@ void engProcessGroup(EngineRunState* run) {
   run->groupStopped = 0;
   // The first group's season length stands for the later groups of the run.
   run->seasonality = engGroupSeasonality(run);
-  if (engGroupDates(run) != 0) engStopWithStatus(run, 2);
-  if (run->errorStats) fitErrorStatsReset(run->errorStats, 0, 1, 0);
+  if (engGroupDates(run) != 0) engStopWithStatus(run, kEngNoMemory);
+  if (run->errorStats) (void)fitErrorStatsReset(run->errorStats, 0, 1, 0);
   engPrintGroupStart(run);
   const int32_t task = run->forecastStmtCount > 0 ? run->forecastStmts[0].task : 0;
   for (int32_t i = 0; i < run->forecastVarCount && !run->groupStopped; ++i) {
@@ -264,11 +264,11 @@ void engProcessGroup(EngineRunState* run) {
   }
   if (engWriteOutColumns(run) != 0) engOutputFailed(run, &run->outDataSet);
   if (int32_t r = engForecastControlVariables(run); r == kEngNoMemory) engStopWithStatus(run, kEngNoMemory);
-  else if (r == 3) engOutputFailed(run, &run->outputs[kOutIndep]);
+  else if (r == kEngStop) engOutputFailed(run, &run->outputs[kOutIndep]);
   run->timeIds = nullptr;
   run->timeIdCount = 0;
   resetGroupOutputs(run);
-  if (run->errorStats) fitErrorStatsCombine(run->errorStats);
+  if (run->errorStats) (void)fitErrorStatsCombine(run->errorStats);
   engPrintGroupEnd(run);
   engResetIndepTable(run);
   engInputRowIndexReset(run);
@@ -409,7 +409,7 @@ int32_t engMarkSelectedRows(EngOutputs* run, VariableRecord* v, ModelNode* node,
   sortCandidateRows(&run->queues[kOutStatSelect], v, node);
   while (node->type == kModelList && node->selected && node->selected->type == kModelList) node = node->selected;
   SelectedRowContext context{run, v, node, final};
-  return ztsOutFlushFiltered(&run->queues[kOutStatSelect], &selectedRowFilter, &context) != 0 ? 3 : 0;
+  return ztsOutFlushFiltered(&run->queues[kOutStatSelect], &selectedRowFilter, &context) != 0 ? kEngStop : kEngDone;
 }
 
 }  // namespace qtx

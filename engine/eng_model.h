@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "engine/eng_status.h"
 #include "host/context.h"
 #include "host/reader/reader.h"
 
@@ -159,8 +160,7 @@ struct SelectStatRow {
 };
 
 // Defines the variables of the OUT= data set: the BY variables, the time ID (or "TIME") and one
-// numeric variable per FORECAST variable, in name order with SORTNAMES. 0 done (also without
-// OUT=), 8 out of memory, 32 a host service failed.
-int32_t engOutSetup(EngineRunState* run);
+// numeric variable per FORECAST variable, in name order with SORTNAMES. Done also without OUT=.
+OutputSetupStatus engOutSetup(EngineRunState* run);
 
 }  // namespace qtx

@@ -6,14 +6,14 @@
 #include <cstdint>
 
 #include "engine/eng_state.h"
+#include "engine/eng_status.h"
 #include "numeric/fit.h"
 
 namespace qtx {
 
 // Checks the variables of INEST= and defines the variables of every requested output data
-// set: 0, 8 out of memory, 12 an INEST= variable is missing or of the wrong type (told), 32 a
-// host service failed.
-int32_t engOutputsSetup(EngineRunState* run);
+// set.
+OutputSetupStatus engOutputsSetup(EngineRunState* run);
 // The result arrays of a refitted model, from period 0, count values each (missing where the
 // model gave none), the ADJUST operations applied.
 struct EngSeriesResults {

@@ -58,16 +58,17 @@ NamePathNode* takeNode(NamePathTree* t) {
 }
 
 // Adds a child of the name under parent; -2 too long, -4 exists, -1 memory.
-int32_t addNode(NamePathTree* t, NamePathNode* parent, const char* name, int32_t length, NamePathNode** out) {
-  if (length < 0 || length > 32) return kEngPathBadArgument;
+PathStatus addNode(NamePathTree* t, NamePathNode* parent, const char* name, int32_t length, NamePathNode** out) {
+  if (length < 0 || length > 32) return PathStatus::kBadArgument;
   NamePathNode* n = takeNode(t);
-  if (!n) return kEngPathNoMemory;
+  if (!n) return PathStatus::kNoMemory;
   keyOf(t->flags & 1, name, length, n->key);
   n->keyLength = static_cast<uint16_t>(length);
   std::memset(n->name.text, ' ', 32);
   std::memcpy(n->name.text, name, static_cast<size_t>(length));
   n->name.length = static_cast<uint16_t>(length);
-  if (reinterpret_cast<NamePathNode*>(treeInsert(&parent->children, &n->links, kKeyOffset, 32)) != n) return kEngPathKeyExists;
+  if (reinterpret_cast<NamePathNode*>(treeInsert(&parent->children, &n->links, kKeyOffset, 32)) != n)
+    return PathStatus::kKeyExists;
   // The slot is used up only once the node is in the tree.
   ++t->nextNode;
   --t->nodesLeft;
@@ -78,7 +79,7 @@ int32_t addNode(NamePathTree* t, NamePathNode* parent, const char* name, int32_t
   parent->lastChild = n;
   ++parent->childCount;
   *out = n;
-  return 0;
+  return PathStatus::kDone;
 }
 
 void makeCurrent(NamePathTree* t, NamePathNode* n, bool last) {
@@ -88,12 +89,12 @@ void makeCurrent(NamePathTree* t, NamePathNode* n, bool last) {
 
 }  // namespace
 
-int32_t ntreeCreate(const NamePathTreeParameters* p, NamePathTree** out) {
-  if (!out) return kEngPathBadArgument;
+PathStatus ntreeCreate(const NamePathTreeParameters* p, NamePathTree** out) {
+  if (!out) return PathStatus::kBadArgument;
   *out = nullptr;
-  if (!p || !p->nodePool) return kEngPathBadArgument;
+  if (!p || !p->nodePool) return PathStatus::kBadArgument;
   auto* t = static_cast<NamePathTree*>(hostPoolAlloc(hostContext()->longLivedPool, sizeof(NamePathTree), kPoolFlagsZero));
-  if (!t) return kEngPathNoMemory;
+  if (!t) return PathStatus::kNoMemory;
   std::memset(static_cast<void*>(t), 0, sizeof *t);
   t->nodePool = p->nodePool;
   t->valuePool = p->valuePool;
@@ -101,7 +102,7 @@ int32_t ntreeCreate(const NamePathTreeParameters* p, NamePathTree** out) {
   t->flags = p->flags;
   rootInit(t);
   *out = t;
-  return 0;
+  return PathStatus::kDone;
 }
 
 int32_t ntreeMatch(NamePathNode* node, int32_t fold, int32_t count, const NamePathComponent* path,
@@ -141,22 +142,22 @@ int32_t ntreeMatch(NamePathNode* node, int32_t fold, int32_t count, const NamePa
   return matched;
 }
 
-int32_t ntreeNavigate(NamePathTree* t, int32_t mode, int32_t count, const NamePathComponent* path) {
-  if (!t) return kEngPathBadArgument;
+PathStatus ntreeNavigate(NamePathTree* t, int32_t mode, int32_t count, const NamePathComponent* path) {
+  if (!t) return PathStatus::kBadArgument;
   NamePathNode* node = t->root;
   if (mode & kPathRelative) {
-    if (!t->current) return kEngPathBadArgument;
+    if (!t->current) return PathStatus::kBadArgument;
     node = t->current;
-    if (count == 0) return 0;
+    if (count == 0) return PathStatus::kDone;
     if (count < 0) {
       for (int32_t i = 0; i < -count && node; ++i) node = node->parent;
       if (node) makeCurrent(t, node, mode & kPathCursorLast);
       else t->current = t->cursor = nullptr;
-      return 0;
+      return PathStatus::kDone;
     }
   } else if (count < 1) {
     makeCurrent(t, t->root, mode & kPathCursorLast);
-    return 0;
+    return PathStatus::kDone;
   }
   const bool fold = t->flags & 1;
   int32_t i = 0;
@@ -180,28 +181,28 @@ int32_t ntreeNavigate(NamePathTree* t, int32_t mode, int32_t count, const NamePa
     node = c;
   }
   if (i < count) {
-    if (mode & kPathMustExist) return kEngPathNotFound;
+    if (mode & kPathMustExist) return PathStatus::kNotFound;
     for (int32_t k = i; k < count; ++k)
-      if (path[k].length < 0 || path[k].length > 32) return kEngPathBadArgument;
+      if (path[k].length < 0 || path[k].length > 32) return PathStatus::kBadArgument;
     for (; i < count; ++i) {
       NamePathNode* created = nullptr;
-      if (int32_t r = addNode(t, node, path[i].name, path[i].length, &created); r != 0) return r;
+      if (PathStatus r = addNode(t, node, path[i].name, path[i].length, &created); r != PathStatus::kDone) return r;
       node = created;
     }
   }
   makeCurrent(t, node, mode & kPathCursorLast);
-  return 0;
+  return PathStatus::kDone;
 }
 
-int32_t ntreeAddChild(NamePathTree* t, int32_t mode, const char* name, int32_t length, void* value) {
-  if (!t) return kEngPathBadArgument;
+PathStatus ntreeAddChild(NamePathTree* t, int32_t mode, const char* name, int32_t length, void* value) {
+  if (!t) return PathStatus::kBadArgument;
   NamePathNode* parent = t->current ? t->current : t->root;
   NamePathNode* node = parent;
   if (name) {
     if (length < 0) length = static_cast<int32_t>(std::strlen(name));
-    if (int32_t r = addNode(t, parent, name, length, &node); r != 0) return r;
+    if (PathStatus r = addNode(t, parent, name, length, &node); r != PathStatus::kDone) return r;
   } else if (node->value) {
-    return kEngPathHasValue;
+    return PathStatus::kHasValue;
   }
   if (!t->valuePool || (mode & kPathByReference) || !value) {
     node->value = value;
@@ -211,7 +212,7 @@ int32_t ntreeAddChild(NamePathTree* t, int32_t mode, const char* name, int32_t l
       if (t->valuesLeft <= 0) {
         auto* block = static_cast<uint8_t*>(
             hostPoolAlloc(t->valuePool, static_cast<int64_t>(kValuesPerBlock) * t->valueSize, kPoolFlagsWork4));
-        if (!block) return kEngPathNoMemory;
+        if (!block) return PathStatus::kNoMemory;
         t->nextValue = block;
         t->valuesLeft = kValuesPerBlock;
       }
@@ -223,11 +224,11 @@ int32_t ntreeAddChild(NamePathTree* t, int32_t mode, const char* name, int32_t l
     std::memcpy(node->value, value, t->valueSize);
   }
   if (mode & kPathMakeCurrent) makeCurrent(t, node, false);
-  return 0;
+  return PathStatus::kDone;
 }
 
-int32_t ntreeFindChild(NamePathTree* t, const char* name, int32_t length, void** value) {
-  if (!t || !value) return kEngPathBadArgument;
+PathStatus ntreeFindChild(NamePathTree* t, const char* name, int32_t length, void** value) {
+  if (!t || !value) return PathStatus::kBadArgument;
   if (!t->current) makeCurrent(t, t->root, false);
   NamePathNode* node = t->current;
   if (name) {
@@ -236,11 +237,11 @@ int32_t ntreeFindChild(NamePathTree* t, const char* name, int32_t length, void**
     if (c && c != t->current && c->keyLength == length && std::memcmp(c->name.text, name, static_cast<size_t>(length)) == 0)
       node = c;
     else if (!(node = findChild(t->current, t->flags & 1, name, length)))
-      return kEngPathNotFound;
+      return PathStatus::kNotFound;
   }
   *value = node->value;
   t->cursor = node->next;
-  return node->value ? 0 : kEngPathNoValue;
+  return node->value ? PathStatus::kDone : PathStatus::kNoValue;
 }
 
 void ntreeClearValues(NamePathNode* node) {
@@ -250,8 +251,8 @@ void ntreeClearValues(NamePathNode* node) {
   for (NamePathNode* c = node->firstChild; c; c = c->next) ntreeClearValues(c);
 }
 
-int32_t ntreeReset(NamePathTree* t, int32_t mode) {
-  if (!t) return kEngPathBadArgument;
+PathStatus ntreeReset(NamePathTree* t, int32_t mode) {
+  if (!t) return PathStatus::kBadArgument;
   if ((mode & kPathResetValues) || ((mode & kPathResetNodes) && t->valuePool == t->nodePool)) {
     t->valuesLeft = 0;
     t->nextValue = nullptr;
@@ -264,18 +265,18 @@ int32_t ntreeReset(NamePathTree* t, int32_t mode) {
     ntreeClearValues(t->root);
   }
   t->current = t->cursor = nullptr;
-  return 0;
+  return PathStatus::kDone;
 }
 
-int32_t ntreeNodeInfo(NamePathTree* t, NamePathNodeInfo* info) {
-  if (!t || !info) return kEngPathBadArgument;
+PathStatus ntreeNodeInfo(NamePathTree* t, NamePathNodeInfo* info) {
+  if (!t || !info) return PathStatus::kBadArgument;
   NamePathNode* n = t->current ? t->current : t->root;
   info->name = &n->name;
   info->value = n->value;
   info->flags = n->flags;
   info->firstChild = n->firstChild ? &n->firstChild->name : nullptr;
   info->lastChild = n->lastChild ? &n->lastChild->name : nullptr;
-  return 0;
+  return PathStatus::kDone;
 }
 
 }  // namespace qtx

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "engine/eng_status.h"
 #include "host/context.h"
 #include "host/util/tree.h"
 
@@ -61,20 +62,18 @@ struct NamePathNodeInfo {
   const Name32* lastChild;
 };
 
-// Results: 0, -1 out of memory, -2 bad argument, -4 the key exists, -5 nothing to return,
-// -6 the node has a value, -7 not found.
 inline constexpr int32_t kPathRelative = 1, kPathMustExist = 2, kPathCursorLast = 4;
 inline constexpr int32_t kPathByReference = 1, kPathMakeCurrent = 2;
 inline constexpr int32_t kPathResetValues = 1, kPathResetNodes = 2, kPathClearValues = 4;
 
-int32_t ntreeCreate(const NamePathTreeParameters* parameters, NamePathTree** out);
-int32_t ntreeNavigate(NamePathTree* tree, int32_t mode, int32_t count, const NamePathComponent* path);
-int32_t ntreeAddChild(NamePathTree* tree, int32_t mode, const char* name, int32_t length, void* value);
-int32_t ntreeFindChild(NamePathTree* tree, const char* name, int32_t length, void** value);
+PathStatus ntreeCreate(const NamePathTreeParameters* parameters, NamePathTree** out);
+PathStatus ntreeNavigate(NamePathTree* tree, int32_t mode, int32_t count, const NamePathComponent* path);
+PathStatus ntreeAddChild(NamePathTree* tree, int32_t mode, const char* name, int32_t length, void* value);
+PathStatus ntreeFindChild(NamePathTree* tree, const char* name, int32_t length, void** value);
 int32_t ntreeMatch(NamePathNode* node, int32_t fold, int32_t count, const NamePathComponent* path,
                    NamePathNode** deepest, NamePathNode** found);
-int32_t ntreeReset(NamePathTree* tree, int32_t mode);
+PathStatus ntreeReset(NamePathTree* tree, int32_t mode);
 void ntreeClearValues(NamePathNode* node);
-int32_t ntreeNodeInfo(NamePathTree* tree, NamePathNodeInfo* info);
+PathStatus ntreeNodeInfo(NamePathTree* tree, NamePathNodeInfo* info);
 
 }  // namespace qtx

@@ -19,7 +19,7 @@ namespace {
 int32_t writeToDataSet(OutputQueue* queue, const void* row) {
   if (!queue->record || !queue->record->object) return 0;
   if (queue->image) std::memcpy(queue->image, row, static_cast<size_t>(queue->rowLength));
-  return outRowWrite(queue->record) < 0 ? 3 : 0;
+  return outRowWrite(queue->record) < 0 ? kEngStop : kEngDone;
 }
 
 }  // namespace
@@ -109,21 +109,21 @@ int32_t ztsOutFlushFiltered(OutputQueue* queue, int32_t (*filter)(OutputQueue*, 
   return status;
 }
 
-int32_t engOutSetup(EngineRunState* run) {
+OutputSetupStatus engOutSetup(EngineRunState* run) {
   SeriesReader* reader = &run->reader;
   DataSetRecord* out = &run->outDataSet;
-  if (run->registeredCount <= 0) return 0;
+  if (run->registeredCount <= 0) return OutputSetupStatus::kDone;
   run->outValues = static_cast<double*>(hostPoolAlloc(run->runPool, run->registeredCount * 8LL, kPoolFlagsZero));
-  if (!run->outValues) return kEngSetupNoMemory;
-  if (!out->object) return 0;
+  if (!run->outValues) return OutputSetupStatus::kNoMemory;
+  if (!out->object) return OutputSetupStatus::kDone;
   void* list = nullptr;
   hostWriteListCreate(out->object, run->registeredCount + reader->byCount + 1, 32, &list);
-  if (hostConditionPending() != 0 || !list) return kEngOutputDefineFailed;
+  if (hostConditionPending() != 0 || !list) return OutputSetupStatus::kDefineFailed;
   out->list = list;
   auto failed = [&] {
     hostWriteListFree(list);
     out->list = nullptr;
-    return kEngOutputDefineFailed;
+    return OutputSetupStatus::kDefineFailed;
   };
   if (reader->byCount > 0 && hostWriteListCopy(list, run->mainInput.object, reader->byList, reader->byCount) < 0)
     return failed();
@@ -150,7 +150,7 @@ int32_t engOutSetup(EngineRunState* run) {
     });
   }
   run->outSlot = static_cast<int32_t*>(hostPoolAlloc(run->runPool, run->registeredCount * 4LL, kPoolFlagsZero));
-  if (!run->outSlot) return kEngSetupNoMemory;
+  if (!run->outSlot) return OutputSetupStatus::kNoMemory;
   for (int32_t i = 0; i < run->registeredCount; ++i) run->outSlot[i] = -1;
   for (size_t k = 0; k < order.size(); ++k) run->outSlot[order[k]] = static_cast<int32_t>(k);
   int32_t slot = 0;
@@ -161,7 +161,7 @@ int32_t engOutSetup(EngineRunState* run) {
     if (hostWriteListDefine(list, &copy, &run->outValues[slot++], 8) < 0) return failed();
   }
   hostWriteListCommit(list);
-  return hostConditionPending() != 0 ? failed() : 0;
+  return hostConditionPending() != 0 ? failed() : OutputSetupStatus::kDone;
 }
 
 }  // namespace qtx

@@ -220,7 +220,7 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
   run->selectSeconds = hostClock();
   ModelNode* list = nullptr;
   status = t.loadSelection(run, v, task, &list, &run->selectionName);
-  if (status == 11) {
+  if (status == kEngNoInputModel) {
     task = 0;
     status = t.loadSelection(run, v, 0, &list, &run->selectionName);
   }
@@ -347,7 +347,7 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
 
   // Fit
   run->fitSeconds = hostClock();
-  if (status != 10) status = t.fitSelected(run, v, run->currentList, task);
+  if (status != kEngNoneChosen) status = t.fitSelected(run, v, run->currentList, task);
   markRows(run, v, 1);
   if (status != 0) {
     if (run->noAltListFlag) {

@@ -387,16 +387,16 @@ inline constexpr int32_t kAdjustHalfWidths = 3;
 double engAdjustValue(int32_t code, int32_t kind, double f, double a);
 // Applies the second operation of every ADJUST statement of the variable to elements s to
 // s + c - 1 of the array (newest statement first). All or nothing: on failure the array is
-// unchanged. 0 done; 2 out of memory; 3, 4 or 5 an adjusting series could not be read.
-int32_t engAdjustForecastArray(EngineRunState* run, VariableRecord* variable, int32_t kind, int32_t s, int32_t c,
-                               double* array, int32_t m, const double* map);
+// unchanged.
+AdjustStatus engAdjustForecastArray(EngineRunState* run, VariableRecord* variable, int32_t kind, int32_t s,
+                                    int32_t c, double* array, int32_t m, const double* map);
 // The same, with a warning naming the series when the adjustment could not be made.
-int32_t engAdjustForecastsChecked(EngineRunState* run, VariableRecord* variable, int32_t kind, int32_t s, int32_t c,
-                                  double* array, int32_t m, const double* map);
+AdjustStatus engAdjustForecastsChecked(EngineRunState* run, VariableRecord* variable, int32_t kind, int32_t s,
+                                       int32_t c, double* array, int32_t m, const double* map);
 // The second operations and combined adjusting values over the horizon s .. s + c - 1 of every
 // ADJUST statement of the variable, as blocks of c entries in statement order.
-int32_t engCollectAdjustments(EngineRunState* run, HostPool* pool, int32_t s, int32_t c, VariableRecord* variable,
-                              double** values, int32_t** codes, int32_t* total);
+AdjustStatus engCollectAdjustments(EngineRunState* run, HostPool* pool, int32_t s, int32_t c,
+                                   VariableRecord* variable, double** values, int32_t** codes, int32_t* total);
 // Reads a series (by its variable table index) into a buffer; the reader's
 // operation unless a test put its own in place.
 extern int32_t (*engSeriesRead)(EngineRunState* run, int32_t index, double* buffer);
@@ -415,7 +415,7 @@ int32_t engReadGroup(EngineRunState* run);
 void engGroupSeriesRange(EngineRunState* run);
 // The group's season length (SEASONALITY=, else the interval's at the group's first date).
 int32_t engGroupSeasonality(EngineRunState* run);
-// The season index of every period of the group and its lead; 0, or 2 out of memory.
+// The season index of every period of the group and its lead; kEngDone or kEngNoMemory.
 int32_t engGroupDates(EngineRunState* run);
 void engProcessGroup(EngineRunState* run);
 int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task);
@@ -451,7 +451,7 @@ struct InputRowEntry {
   uint8_t row[400];
 };
 
-// 0 done; 2 out of memory; 5 failure (or not found).
+// kEngDone; kEngNoMemory; kEngIndexFailed on a failure (or a row not found).
 int32_t engInputRowIndexCreate(EngineRunState* run);
 int32_t engInputRowIndexReset(EngineRunState* run);
 int32_t engInputRowIndexLoad(EngineRunState* run);
@@ -495,7 +495,7 @@ struct IndepNameList {
 int32_t engIndepNamesCreate(EngineRunState* run);
 void engIndepNamesReset(EngineRunState* run);
 int32_t engIndepNameWritten(EngineRunState* run, const char* name, int32_t length);
-int32_t engIndepNameAdd(EngineRunState* run, const char* name, int32_t length);
+IndepNameStatus engIndepNameAdd(EngineRunState* run, const char* name, int32_t length);
 
 // The statement records of the parse (the procedure statement's first).
 const StatementRecord* engStatements();

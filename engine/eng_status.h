@@ -2,7 +2,9 @@
 // 2 is out of memory throughout; the other values mean one thing in one routine and another
 // elsewhere, hence more names than values. The reader's status bits (kZts*), the series
 // statuses (SeriesStatus) and the score writer's (ScoreWriteStatus) have their own names.
-// Callers and tests compare some of these values as numbers: they never change.
+// Callers and tests compare some of these values as numbers: they never change. A family of
+// routines whose statuses mean things of their own has a scoped enum below, which its routines
+// return: comparing it with another family's status, or with a bare number, does not compile.
 #pragma once
 
 #include <cstdint>
@@ -17,70 +19,163 @@ enum EngStatus : int32_t {
                                   // read or written
   kEngGroupUnreadable = 3,        // reading a group: it cannot be read
   kEngQueueBadArgument = 3,       // row queues: no queue, no row or a row length below 1
-  kEngSetupNoMemory = 8,          // output set-up: out of memory
-  kEngEstimatesVariableBad = 12,  // output set-up: an INEST= variable missing or of the wrong type
-  kEngOutputDefineFailed = 32,    // output set-up: a host service failed
-  kEngDocumentRefused = 6,        // documents: a name the folder repository refuses
+  kEngDocumentRefused = 6,        // model lists: a document name the folder repository refuses
   kEngListUnreadable = 8,         // model lists: the list cannot be read
   kEngListContainsItself = 13,    // model lists: a list that contains itself, nests too deep
                                   // or names too many models
   kEngNoInputModel = 11,          // the series has no model in the input estimates
-  kEngEventNoRegistry = 2,        // events: no registry (also out of memory)
-  kEngEventUnknownMember = 3,     // events: a member unknown
-  kEngEventNothing = 10,          // events: nothing to produce (no periods)
-  kEngEventNoSeason = 12,         // events: the season cannot be computed (no interval)
-  kEngEventNoCycle = 23,          // events: the interval has no seasonal cycle
-  kEngEventNotGroup = 31,         // events: an event that is not a group, or a nested group
-  kEngEventUnknownName = 32,      // events: an unknown name
-  kEngEventTooMany = 35,          // events: a member that cannot be requested
-  kEngEventRewritesItself = 36,   // events: a group rewriting to itself
-  kEngInputUnreadable = 3,        // input values: the variable cannot be read
-  kEngNoRule = 4,                 // input values: no extension rule the engine can apply here
-  kEngRegressorRefused = 5,       // events and inputs as regressors: refused (told)
-  kEngRegressorUnknown = 9,       // events as regressors: an unknown name
   kEngUnknownComponent = 5,       // component names: a kind the model family does not have
   kEngScoreNotWritten = 5,        // score entries: the document could not be written
   kEngIndexFailed = 5,            // input estimates index: a failure, or the row not found
   kEngNoMembers = 12,             // fitting a list: it has no members
   kEngNoneChosen = 10,            // fitting a list: nested too deep, or no member could be chosen
-  kEngAdjustFileFailed = 3,       // an adjusting series: the reader's utility file failed
-  kEngAdjustReaderRefused = 4,    // an adjusting series: no reader or pool, or a bad argument
-  kEngAdjustUnreadable = 5,       // an adjusting series: any other read failure
   kEngDefaultRepositoryClosed = 5,  // the default repository cannot be made or opened
   kEngOptionsRefused = 4,         // the step's options: an ALPHA= outside its range (told)
-  kEngNameNotRecorded = 4,        // the written names: no list, or the name is there already
   kEngVariableUnreadable = 5,     // an EXTERNAL variable cannot be read
   kEngCandidateFailed = 1,        // an external model's candidate failed (it keeps no model)
-  kEngDocumentAbsent = 1,         // documents: not in the repository
-  kEngDocumentUnreadable = 5,     // documents: cannot be read
-  kEngWeightsNotEstimated = -1,   // combinations: weights or the encompassing test cannot be
-                                  // estimated (too few periods, no usable sum)
-  kEngWeightUnusable = -2,        // combinations: a member's given weight is unusable
-  kEngMethodNotProvided = -3,     // combinations: a weight method, LAD objective or
-                                  // encompassing test that is not provided
-  kEngPathNoMemory = -1,          // name path trees: out of memory
-  kEngPathBadArgument = -2,       // a null tree or a name longer than 32 characters
-  kEngPathKeyExists = -4,         // the child exists
-  kEngPathNoValue = -5,           // the node has no value to return
-  kEngPathHasValue = -6,          // the node has a value already
-  kEngPathNotFound = -7,          // no node on the path
-  kEngFuncBindRefused = -1,       // user functions: the host refuses to bind the run time
-  kEngFuncEnvFailed = -2,         // the environment reported a failure
-  kEngFuncNotFound = -2,          // lookup: not defined, or no room in the table
+  kEngDocumentUnreadable = 5,     // model lists: the list's document cannot be read, or is not there
+  kEngFuncNotFound = -2,          // user function lookup: not defined, or no room in the table
   kEngFuncNotNumeric = -1,        // lookup: an argument that is not a numeric array
   kEngFuncFailedBefore = -3,      // a call that failed before for this series (not made again)
-  kEngErrorStatsNoMemory = -1,    // error statistics: out of memory (the condition reported)
-  kEngErrorStatsNoRows = -2,      // no rows asked for
-  kEngErrorStatsNoPoints = -3,    // no points asked for
-  kEngErrorStatsEmptyBlock = 2,   // a block without errors (its statistics missing)
-  kEngTestNoDf = -1,              // the unbiasedness test: no error degree of freedom
-  kEngTestSingular = -2,          // a regressor could not be swept
-  kEngTestOverflow = -3,          // a value too large for the cross products
-  kEngNoDemands = -22,            // stock levels: the series has no demands
-  kEngScoreNoMemory = -1,         // score documents: out of memory (the condition reported)
-  kEngScoreFailed = -2,           // score documents: the writer failed or the record is bad
-  kEngScoreIncomplete = -3,       // score documents: the record lacks its weights, or an
-                                  // attribute query of the model failed
+};
+
+// Name path trees (ntree*). Tests compare these values.
+enum class [[nodiscard]] PathStatus : int32_t {
+  kDone = 0,
+  kNoMemory = -1,
+  kBadArgument = -2,  // a null tree or a name longer than 32 characters
+  kKeyExists = -4,    // the child exists
+  kNoValue = -5,      // the node has no value to return
+  kHasValue = -6,     // the node has a value already
+  kNotFound = -7,     // no node on the path
+};
+
+// The weights of a combination and its encompassing screen (engCombine*). Tests compare these
+// values.
+enum class [[nodiscard]] CombineStatus : int32_t {
+  kDone = 0,
+  kNotEstimated = -1,    // too few complete periods or members, or no usable sum
+  kWeightUnusable = -2,  // a member's given weight is negative or missing
+  kNotProvided = -3,     // a weight method, LAD objective or encompassing test that is not provided
+};
+
+// The unbiasedness test of the fit's predictions (etabUnbiasednessTest). Tests compare these
+// values.
+enum class [[nodiscard]] UnbiasednessStatus : int32_t {
+  kNotRejected = 0,
+  kRejected = 1,       // the forecasts are biased at the level asked for
+  kNoDf = -1,          // fewer than 3 usable pairs: no error degree of freedom
+  kSingular = -2,      // a regressor could not be swept
+  kOverflow = -3,      // a value too large for the cross products
+  kBadArgument = -99,  // a null array, no points, a discount or level out of range
+};
+
+// Score documents: the combination's and the UCM model's (scoreWriteCsl, scoreWriteUcm). Tests
+// compare these values.
+enum class [[nodiscard]] ScoreDocStatus : int32_t {
+  kDone = 0,
+  kNoMemory = -1,    // out of memory (the condition reported)
+  kFailed = -2,      // the writer failed or the record is bad
+  kIncomplete = -3,  // the record lacks its weights, or an attribute query of the model failed
+};
+
+// Event groups asked for as regressors (engEventResolve, engSeasonalGroupName). The message
+// refusing an event shows the value, and tests compare it.
+enum class [[nodiscard]] EngEventStatus : int32_t {
+  kDone = 0,
+  kNoRegistry = 2,       // no registry
+  kUnknownMember = 3,    // a member unknown
+  kNothing = 10,         // nothing to produce (no periods)
+  kNoSeason = 12,        // the season cannot be computed (no interval)
+  kNoCycle = 23,         // the interval has no seasonal cycle
+  kNotGroup = 31,        // an event that is not a group, or a member that is itself a group
+  kUnknownName = 32,     // an unknown name
+  kTooMany = 35,         // a member that cannot be requested: its name longer than 32
+                         // characters, more than 100000 members, or more values than the group
+                         // can hold
+  kRewritesItself = 36,  // a group rewriting to itself
+};
+
+// Documents of a repository (engReadDocument); a list made of them says listStatusOf. Tests
+// compare these values.
+enum class [[nodiscard]] DocumentStatus : int32_t {
+  kDone = 0,
+  kAbsent = 1,      // not in the repository
+  kNoMemory = 2,
+  kUnreadable = 5,  // it cannot be read
+  kRefused = 6,     // a name the folder repository refuses (told)
+};
+
+// The user functions' environment (engUserFuncOpen).
+enum class [[nodiscard]] UserFuncEnvStatus : int32_t {
+  kOpen = 0,
+  kBindRefused = -1,  // the host refuses to bind the run time
+  kEnvFailed = -2,    // the environment reported a failure
+};
+
+// The output data sets' set-up (engOutSetup, engOutputsSetup); the step's return code says
+// runCodeOf.
+enum class [[nodiscard]] OutputSetupStatus : int32_t {
+  kDone = 0,
+  kNoMemory = 8,
+  kEstimatesVariableBad = 12,  // an INEST= variable missing or of the wrong type (told)
+  kDefineFailed = 32,          // a host service failed
+};
+
+// Forecast adjustments (engAdjustForecastArray, engCollectAdjustments). The warning about
+// forecasts that could not be adjusted shows the value, and tests compare it.
+enum class [[nodiscard]] AdjustStatus : int32_t {
+  kDone = 0,
+  kNoMemory = 2,
+  kFileFailed = 3,     // an adjusting series: the reader's utility file failed
+  kReaderRefused = 4,  // an adjusting series: no reader or pool, or a bad argument
+  kUnreadable = 5,     // an adjusting series: any other read failure
+};
+
+// Error statistics (fitErrorStats*, fitCountOutsideLimits). Tests compare these values.
+enum class [[nodiscard]] ErrorStatsStatus : int32_t {
+  kDone = 0,
+  kEmptyBlock = 2,     // a block without errors (its statistics missing)
+  kValueMissing = 3,   // a ratio or a geometric mean could not be formed (that value is missing)
+  kNoMemory = -1,      // out of memory (the condition reported)
+  kNoRows = -2,        // no rows asked for
+  kNoPoints = -3,      // no points asked for
+  kNotComputed = -4,   // the errors or their median could not be computed
+  kBadArgument = -99,  // a null accumulator or array, an unknown kind or statistic
+};
+
+// The stock levels of an intermittent demand series (etabStockLevelSeries). Tests compare these
+// values.
+enum class [[nodiscard]] StockLevelStatus : int32_t {
+  kDone = 0,
+  kNoDemands = -22,    // the series has no demands (every level missing)
+  kBadArgument = -99,  // no demand record or no output array
+};
+
+// The independent variable names written to OUTINDEP= (engIndepNameAdd). Tests compare these
+// values.
+enum class [[nodiscard]] IndepNameStatus : int32_t {
+  kDone = 0,
+  kNoMemory = 2,
+  kNotRecorded = 4,  // no list, or the name is there already
+};
+
+// The values of an input variable extended past its data (engInputValues).
+enum class [[nodiscard]] InputValuesStatus : int32_t {
+  kDone = 0,
+  kNoMemory = 2,
+  kUnreadable = 3,  // the variable cannot be read
+  kNoRule = 4,      // no extension rule the engine can apply here
+};
+
+// Events and inputs handed to a model as regressors (the data provider's status).
+enum class [[nodiscard]] RegressorStatus : int32_t {
+  kDone = 0,
+  kNoMemory = 2,
+  kInputUnreadable = 3,  // an input's values cannot be read
+  kNoRule = 4,           // an input has no extension rule the engine can apply here
+  kRefused = 5,          // refused (told)
+  kUnknown = 9,          // no event or input knows the name
 };
 
 }  // namespace qtx

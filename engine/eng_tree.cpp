@@ -78,7 +78,7 @@ struct EngKeptDocument {
   int32_t catalogId;
   int32_t nameLength;
   char name[kRepoNameRoom];
-  int32_t status;  // 0 read, 1 not there
+  DocumentStatus status;  // done or absent
   char tag[18];
   int64_t length;
   char* text;
@@ -108,36 +108,36 @@ EngKeptDocument* keptDocument(EngineRunState* run, const RepositorySetting& repo
 }
 
 // A catalog entry as docTextFromRepository gives it, the step's earlier read of it reused.
-int32_t readCatalogDocument(EngineRunState* run, const RepositorySetting& repo, const char* name, int32_t length,
-                            char** text, int64_t* textLength, char* tag18) {
+DocumentStatus readCatalogDocument(EngineRunState* run, const RepositorySetting& repo, const char* name,
+                                   int32_t length, char** text, int64_t* textLength, char* tag18) {
   if (EngKeptDocument* kept = keptDocument(run, repo, name, length)) {
-    if (kept->status != 0) return kept->status;
+    if (kept->status != DocumentStatus::kDone) return kept->status;
     *text = poolCopy(run->nodePool, kept->text, kept->length);
-    if (!*text) return kEngNoMemory;
+    if (!*text) return DocumentStatus::kNoMemory;
     *textLength = kept->length;
     if (tag18) std::memcpy(tag18, kept->tag, 18);
-    return 0;
+    return DocumentStatus::kDone;
   }
   char tag[18];
   std::memset(tag, ' ', sizeof tag);
   const int32_t r = docTextFromRepository(repo.handle, repo.catalogId, name, length, 1, run->nodePool, text,
                                           textLength, tag);
   if (tag18) std::memcpy(tag18, tag, 18);
-  if (r == kDocTextNoMemory) return kEngNoMemory;
-  const int32_t status = r == kDocTextOk ? 0 : kEngDocumentAbsent;
+  if (r == kDocTextNoMemory) return DocumentStatus::kNoMemory;
+  const DocumentStatus status = r == kDocTextOk ? DocumentStatus::kDone : DocumentStatus::kAbsent;
   // Read failures other than absence are not kept: the next series tries again.
   if ((r == kDocTextOk || r == kDocTextNotFound) && run->keptDocumentCount < kMostKeptDocuments &&
       length < kRepoNameRoom && *textLength <= kLongestKeptDocument) {
     auto* d = static_cast<EngKeptDocument*>(hostPoolAlloc(run->repoPool, sizeof(EngKeptDocument), kPoolFlagsZero));
-    char* copy = status == 0 ? poolCopy(run->repoPool, *text, *textLength) : nullptr;
-    if (d && (status != 0 || copy)) {
+    char* copy = status == DocumentStatus::kDone ? poolCopy(run->repoPool, *text, *textLength) : nullptr;
+    if (d && (status != DocumentStatus::kDone || copy)) {
       d->handle = repo.handle;
       d->catalogId = repo.catalogId;
       d->nameLength = length;
       std::memcpy(d->name, name, static_cast<size_t>(length));
       d->status = status;
       std::memcpy(d->tag, tag, 18);
-      d->length = status == 0 ? *textLength : 0;
+      d->length = status == DocumentStatus::kDone ? *textLength : 0;
       d->text = copy;
       d->next = run->keptDocuments;
       run->keptDocuments = d;
@@ -167,20 +167,20 @@ bool engPlainDocumentName(const char* name, int32_t length) {
   return true;
 }
 
-int32_t engReadDocument(EngineRunState* run, const RepositorySetting& repo, const char* name, int32_t length,
-                        char** text, int64_t* textLength, char* tag18) {
+DocumentStatus engReadDocument(EngineRunState* run, const RepositorySetting& repo, const char* name, int32_t length,
+                               char** text, int64_t* textLength, char* tag18) {
   *text = nullptr;
   *textLength = 0;
   if (tag18) std::memset(tag18, ' ', 18);
   length = static_cast<int32_t>(strTrimLength(name, length));
-  if (length <= 0) return kEngDocumentAbsent;
+  if (length <= 0) return DocumentStatus::kAbsent;
   if (repo.kind == kRepoKindCatalog) return readCatalogDocument(run, repo, name, length, text, textLength, tag18);
   // A folder: the document is the name with ".xml" inside the folder, never elsewhere.
   if (!engPlainDocumentName(name, length)) {
     std::string folder(repo.name);
     while (!folder.empty() && folder.back() == '\\') folder.pop_back();
     hostMessageIssue(MSG762_NAME_CANNOT_NAME_DOCUMENT_FOLDER, length, name, folder.c_str());
-    return kEngDocumentRefused;
+    return DocumentStatus::kRefused;
   }
   std::string path(repo.name);
   while (!path.empty() && path.back() == '\\') path.pop_back();
@@ -199,12 +199,13 @@ int32_t engReadDocument(EngineRunState* run, const RepositorySetting& repo, cons
   }
   // Something that is no file at the name (a FIFO, a device, a folder) is no absent document:
   // it is named by unreadableWhy, not looked for elsewhere.
-  if (read == kFileNotRegular || (read == kFileCannotOpen && !fileKindText(path).empty())) return kEngDocumentUnreadable;
-  if (read != 0) return read;
+  if (read == kFileNotRegular || (read == kFileCannotOpen && !fileKindText(path).empty()))
+    return DocumentStatus::kUnreadable;
+  if (read != 0) return read == kFileCannotOpen ? DocumentStatus::kAbsent : DocumentStatus::kUnreadable;
   *text = poolCopy(run->nodePool, s.data(), static_cast<int64_t>(s.size()));
-  if (!*text) return kEngNoMemory;
+  if (!*text) return DocumentStatus::kNoMemory;
   *textLength = static_cast<int64_t>(s.size());
-  return 0;
+  return DocumentStatus::kDone;
 }
 
 namespace {
@@ -216,7 +217,8 @@ int32_t documentKind(EngineRunState* run, const RepositorySetting& repo, const c
                      const char* text, int64_t textLength) {
   length = static_cast<int32_t>(strTrimLength(name, length));
   EngKeptDocument* kept = repo.kind == kRepoKindCatalog && length > 0 ? keptDocument(run, repo, name, length) : nullptr;
-  if (!kept || kept->status != 0 || kept->length != textLength) return specSniffKind(text, textLength);
+  if (!kept || kept->status != DocumentStatus::kDone || kept->length != textLength)
+    return specSniffKind(text, textLength);
   if (kept->kind == kDocUnknown) kept->kind = specSniffKind(kept->text, kept->length);
   return kept->kind;
 }
@@ -270,12 +272,23 @@ int32_t memberType(int32_t kind) {
 int32_t buildList(EngineRunState* run, const RepositorySetting& repo, ModelNode* node, const char* text,
                   int64_t length, BuildState* state);
 
+// A document's status where a list's is returned: a document not there makes the list unreadable.
+int32_t listStatusOf(DocumentStatus r) {
+  switch (r) {
+    case DocumentStatus::kDone: return kEngDone;
+    case DocumentStatus::kNoMemory: return kEngNoMemory;
+    case DocumentStatus::kRefused: return kEngDocumentRefused;
+    case DocumentStatus::kAbsent: case DocumentStatus::kUnreadable: break;
+  }
+  return kEngDocumentUnreadable;
+}
+
 // The end of the message for a document engReadDocument could not give (r): where it was looked
 // for, or what the folder holds at its name in place of a file (a FIFO, a device).
 std::string unreadableWhy(EngineRunState* run, const RepositorySetting& repo, const char* name, int32_t length,
-                          int32_t r) {
-  if (r == kEngDocumentAbsent) return ": " + searchedRepositories(run);
-  if (r != kEngDocumentUnreadable || repo.kind == kRepoKindCatalog) return {};
+                          DocumentStatus r) {
+  if (r == DocumentStatus::kAbsent) return ": " + searchedRepositories(run);
+  if (r != DocumentStatus::kUnreadable || repo.kind == kRepoKindCatalog) return {};
   std::string folder(repo.name);
   while (!folder.empty() && folder.back() == '\\') folder.pop_back();
   std::string lower(name, static_cast<size_t>(length));
@@ -297,18 +310,18 @@ int32_t buildMember(EngineRunState* run, const RepositorySetting& repo, const Se
   char* text = nullptr;
   int64_t textLength = 0;
   char tag[18];
-  int32_t r = engReadDocument(run, repo, m.file.text, length, &text, &textLength, tag);
-  if (r == kEngNoMemory || r == kEngDocumentRefused) return r;
+  DocumentStatus r = engReadDocument(run, repo, m.file.text, length, &text, &textLength, tag);
+  if (r == DocumentStatus::kNoMemory || r == DocumentStatus::kRefused) return listStatusOf(r);
   // A member the list's repository does not hold is looked for in the default repository, as a
   // list is (a list of the user's naming ADDWINTERS or AIRLINE).
   const RepositorySetting* where = &repo;
-  if (r == kEngDocumentAbsent && &repo != &run->defaultRepo && engOpenDefaultRepository(run) == 0) {
+  if (r == DocumentStatus::kAbsent && &repo != &run->defaultRepo && engOpenDefaultRepository(run) == 0) {
     r = engReadDocument(run, run->defaultRepo, m.file.text, length, &text, &textLength, tag);
-    if (r == kEngNoMemory || r == kEngDocumentRefused) return r;
+    if (r == DocumentStatus::kNoMemory || r == DocumentStatus::kRefused) return listStatusOf(r);
     where = &run->defaultRepo;
   }
   int32_t kind = 0;
-  if (r == 0) {
+  if (r == DocumentStatus::kDone) {
     kind = documentKind(run, *where, m.file.text, length, text, textLength);
   } else if (sameName(m.file, "ESMBEST")) {
     text = const_cast<char*>(kEsmBuiltin);
@@ -361,9 +374,9 @@ int32_t buildMember(EngineRunState* run, const RepositorySetting& repo, const Se
     nested->specText = text;
     nested->specLength = textLength;
     state->stack.push_back(k);
-    r = buildList(run, *where, nested, text, textLength, state);
+    const int32_t built = buildList(run, *where, nested, text, textLength, state);
     state->stack.pop_back();
-    if (r != 0) return r;
+    if (built != 0) return built;
     state->built.emplace_back(k, nested);
     *out = nested;
     return 0;
@@ -380,7 +393,7 @@ int32_t buildMember(EngineRunState* run, const RepositorySetting& repo, const Se
   node->refCount = 1;
   nameSet(&node->name, m.file.text, length);
   node->docKind = kind;
-  engDecodeSignature(r == 0 ? tag : nullptr, node->signature);
+  engDecodeSignature(r == DocumentStatus::kDone ? tag : nullptr, node->signature);
   node->specText = text;
   node->specLength = textLength;
   node->source = &m;
@@ -531,11 +544,11 @@ void mergeSettings(EngineRunState* run, ModelNode* node) {
 }
 
 // Reads a named list from the model repository, then the default repository.
-int32_t readList(EngineRunState* run, const Name32& name, const RepositorySetting** from, char** text,
-                 int64_t* length) {
-  int32_t r = engReadDocument(run, run->modelRepo, name.text, trimmed(name), text, length);
+DocumentStatus readList(EngineRunState* run, const Name32& name, const RepositorySetting** from, char** text,
+                        int64_t* length) {
+  DocumentStatus r = engReadDocument(run, run->modelRepo, name.text, trimmed(name), text, length);
   *from = &run->modelRepo;
-  if (r == kEngDocumentAbsent && engOpenDefaultRepository(run) == 0) {
+  if (r == DocumentStatus::kAbsent && engOpenDefaultRepository(run) == 0) {
     r = engReadDocument(run, run->defaultRepo, name.text, trimmed(name), text, length);
     *from = &run->defaultRepo;
   }
@@ -583,7 +596,7 @@ int32_t oneMemberList(EngineRunState* run, const RepositorySetting& repo, ModelN
   BuildState state;
   int32_t r = buildMember(run, repo, *m, node->name, &state, &member);
   if (r == kEngNoMemory) return kEngNoMemory;
-  if (r != 0 || !member) return 6;  // told where the document was read
+  if (r != 0 || !member) return kEngDocumentRefused;  // told where the document was read
   node->members = static_cast<ModelNode**>(hostPoolAlloc(run->nodePool, 8, kPoolFlagsZero));
   if (!node->members) return kEngNoMemory;
   node->members[0] = member;
@@ -600,7 +613,8 @@ int32_t loadModelList(EngineRunState* run, ModelNode* node, const Name32& name, 
   char* text = nullptr;
   int64_t length = 0;
   const RepositorySetting* from = &run->modelRepo;
-  if (trimmed(name) > 0 && !sameName(name, "_BUILTIN_") && readList(run, name, &from, &text, &length) == 0) {
+  if (trimmed(name) > 0 && !sameName(name, "_BUILTIN_") &&
+      readList(run, name, &from, &text, &length) == DocumentStatus::kDone) {
     int32_t r = engBuildTree(run, *from, node, text, length);
     if (r == kEngNoMemory) return kEngNoMemory;
     int32_t kept = 0;
@@ -668,10 +682,11 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
   const RepositorySetting* from = &run->modelRepo;
   // A model without a list, or a task that fits a given model: a list of that member.
   if (task != 0 || trimmed(name) == 0) return loadModelList(run, node, name, model, out, listName);
-  int32_t r = trimmed(name) > 0 ? readList(run, name, &from, &text, &length) : 1;
-  const int32_t kind = r == 0 && text ? documentKind(run, *from, name.text, trimmed(name), text, length) : 0;
+  DocumentStatus doc = trimmed(name) > 0 ? readList(run, name, &from, &text, &length) : DocumentStatus::kAbsent;
+  const int32_t kind =
+      doc == DocumentStatus::kDone && text ? documentKind(run, *from, name.text, trimmed(name), text, length) : 0;
   const bool esmBest = sameName(name, "ESMBEST");
-  if ((r == 1 && esmBest) || (kind != 0 && !docIsList(kind))) {
+  if ((doc == DocumentStatus::kAbsent && esmBest) || (kind != 0 && !docIsList(kind))) {
     // A specification named where a list belongs is a list of that one member; ESMBEST, a
     // built-in name, needs no warning and falls back to the built-in smoothing model.
     if (!esmBest && !strEqualNoCase(run->specAsListNoted.text, trimmed(run->specAsListNoted), name.text, trimmed(name))) {
@@ -681,10 +696,10 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
     nameSet(&node->name, name.text, trimmed(name));
     std::memcpy(run->selectionName.text, node->name.text, 32);
     run->selectionName.length = node->name.length;
-    r = oneMemberList(run, r == 0 ? *from : run->modelRepo, node, name);
+    const int32_t r = oneMemberList(run, doc == DocumentStatus::kDone ? *from : run->modelRepo, node, name);
     if (r != 0) {
       engReleaseNode(run, node);
-      return r == 6 ? 5 : r;
+      return r == kEngDocumentRefused ? kEngDocumentUnreadable : r;
     }
     if (esmBest) node->criterion = kFitRmse;
     mergeSettings(run, node);
@@ -692,7 +707,7 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
     if (listName) *listName = node->name;
     return 0;
   }
-  if (r == kEngDocumentAbsent && runDefault) {
+  if (doc == DocumentStatus::kAbsent && runDefault) {
     // The run's default list is nowhere: the default repository's BEST stands in. The series
     // are not forecast as asked (a mistyped name, most often): return code 4.
     if (!run->missingListWarned)
@@ -702,23 +717,22 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
     nameSet(&name, "BEST");
     node->status = kStatusBuiltinReplaced;
     if (engOpenDefaultRepository(run) == 0) {
-      r = engReadDocument(run, run->defaultRepo, "BEST", 4, &text, &length);
+      doc = engReadDocument(run, run->defaultRepo, "BEST", 4, &text, &length);
       from = &run->defaultRepo;
     }
-    if (r != 0) {
+    if (doc != DocumentStatus::kDone) {
       hostMessageIssue(MSG762_NEITHER_SELECTION_LIST_NOR_DEFAULT, trimmed(run->globalSelectionName), run->globalSelectionName.text);
-      return r == kEngDocumentAbsent ? kEngDocumentUnreadable : r;
+      return listStatusOf(doc);
     }
-  } else if (r != 0) {
-    std::string why = unreadableWhy(run, *from, name.text, trimmed(name), r);
-    if (r != kEngDocumentRefused) hostMessageIssue(MSG762_MODEL_SPECIFICATION_SELECTION_LIST, trimmed(name), name.text, why.c_str());
-    return r == kEngDocumentAbsent ? kEngDocumentUnreadable : r;
+  } else if (doc != DocumentStatus::kDone) {
+    std::string why = unreadableWhy(run, *from, name.text, trimmed(name), doc);
+    if (doc != DocumentStatus::kRefused) hostMessageIssue(MSG762_MODEL_SPECIFICATION_SELECTION_LIST, trimmed(name), name.text, why.c_str());
+    return listStatusOf(doc);
   }
   nameSet(&node->name, name.text, trimmed(name));
   std::memcpy(run->selectionName.text, node->name.text, 32);
   run->selectionName.length = node->name.length;
-  r = engBuildTree(run, *from, node, text, length);
-  if (r != 0) {
+  if (const int32_t r = engBuildTree(run, *from, node, text, length); r != 0) {
     engReleaseNode(run, node);
     return r;
   }

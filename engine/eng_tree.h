@@ -15,12 +15,12 @@ const char* engEsmBuiltinSpec(int64_t* length);
 // Whether a name may name a document inside a folder repository: no separator, "..", NUL.
 bool engPlainDocumentName(const char* name, int32_t length);
 // A document of a repository (catalog entry, or name.xml inside the folder) into the node
-// pool: 0 read, 1 not there, 2 out of memory, 5 unreadable, 6 a name the folder refuses.
-int32_t engReadDocument(EngineRunState* run, const RepositorySetting& repo, const char* name, int32_t length,
-                        char** text, int64_t* textLength, char* tag18 = nullptr);
+// pool; refused: a name the folder refuses (told).
+DocumentStatus engReadDocument(EngineRunState* run, const RepositorySetting& repo, const char* name, int32_t length,
+                               char** text, int64_t* textLength, char* tag18 = nullptr);
 ModelNode* engNewNode(EngineRunState* run, int32_t type);
-// Builds the members of a list node from its text: 0; 2 out of memory; 8 unreadable list;
-// 13 a list that contains itself (760/7000); 6 a refused name.
+// Builds the members of a list node from its text: kEngDone; kEngNoMemory; kEngListUnreadable;
+// kEngListContainsItself (760/7000); kEngDocumentRefused for a name the folder refuses.
 int32_t engBuildTree(EngineRunState* run, const RepositorySetting& repo, ModelNode* node, const char* text,
                      int64_t length);
 // The series' selection list as a tree (the loadSelection operation).

@@ -119,7 +119,7 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
   // the lead of a refit; a refit writes their values to OUTINDEP.
   const ExtUcmInputNeed* need = nullptr;
   if (m->getAttribute(kExtAttrUcmInputNeed, &need) < 0) need = nullptr;
-  EngProviderContext context{run, v, member, n + lead, refit, run->timeIds, 0};
+  EngProviderContext context{run, v, member, n + lead, refit, run->timeIds, RegressorStatus::kDone};
   if (need && need->inputs > 0) {
     int32_t inputPeriods = context.periods;
     option(kExtOptInputPeriods, &inputPeriods);
@@ -146,8 +146,8 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
     mode = 1;
     s = m->estimate(kExtFit);
   }
-  if (s == kExtOutOfMemory || context.status == kEngNoMemory) return fail(kEngNoMemory);
-  if (context.status != 0) return fail(1);  // told by the provider
+  if (s == kExtOutOfMemory || context.status == RegressorStatus::kNoMemory) return fail(kEngNoMemory);
+  if (context.status != RegressorStatus::kDone) return fail(1);  // told by the provider
   if (s == kExtModelFailed) {
     const int32_t detail = detailOf(m);
     if (detail == 101) return fail(2);
@@ -309,19 +309,19 @@ int32_t engUcmStoreScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf
   int32_t* postCodes = nullptr;
   int32_t postLength = 0;
   if (engVariable(v)->scoreRequested == 1 && run->adjustStmtCount > 0 && r.lead > 0) {
-    int32_t s = engCollectAdjustments(run, pool, k, r.lead, v, &postValues, &postCodes, &postLength);
-    if (s == kEngNoMemory) return kEngNoMemory;
-    // An adjusting series that cannot be read (its status 3 would read as "the step stops"):
-    // the forecasts went out unadjusted, with a warning, and the score replays them so.
-    if (s != 0) postValues = nullptr, postCodes = nullptr, postLength = 0;
+    const AdjustStatus s = engCollectAdjustments(run, pool, k, r.lead, v, &postValues, &postCodes, &postLength);
+    if (s == AdjustStatus::kNoMemory) return kEngNoMemory;
+    // An adjusting series that cannot be read: the forecasts went out unadjusted, with a
+    // warning, and the score replays them so.
+    if (s != AdjustStatus::kDone) postValues = nullptr, postCodes = nullptr, postLength = 0;
   }
   r.postValues = postValues;
   r.postCodes = postCodes;
   r.postLength = postLength;
   char* text = nullptr;
   int32_t length = 0;
-  int32_t s = scoreWriteUcm(&r, &text, &length);
-  if (s < 0 || !text) return s == kEngScoreNoMemory ? kEngNoMemory : kEngScoreNotWritten;
+  ScoreDocStatus s = scoreWriteUcm(&r, &text, &length);
+  if (s != ScoreDocStatus::kDone || !text) return s == ScoreDocStatus::kNoMemory ? kEngNoMemory : kEngScoreNotWritten;
   char tag[19] = {0};
   specSignature(1, 0, 8, 3, 2, 2, 2, 0, 0, 0, tag);
   return engStoreScoreEntry(run, v, text, length, tag, entryName, entryLength);

@@ -62,10 +62,10 @@ int32_t keywordCode(const char* token, int32_t length) {
 
 }  // namespace
 
-int32_t engUserFuncOpen(EngineRunState* run) {
+UserFuncEnvStatus engUserFuncOpen(EngineRunState* run) {
   if (hostServiceTableBind(kUserFuncTableRequest, kUserFuncModule) != 0) {
     run->stopRequested = kRunErrorStop;
-    return kEngFuncBindRefused;
+    return UserFuncEnvStatus::kBindRefused;
   }
   // A failure is what the run time reports while it makes this environment.
   const int32_t before = run->stopRequested;
@@ -83,10 +83,10 @@ int32_t engUserFuncOpen(EngineRunState* run) {
     if (run->stopRequested == 0) run->stopRequested = kRunErrorStop;
     if (run->userFuncEnv) hostFunctionEnvFree(run->userFuncEnv);
     run->userFuncEnv = nullptr;
-    return kEngFuncEnvFailed;
+    return UserFuncEnvStatus::kEnvFailed;
   }
   run->stopRequested = before;
-  return 0;
+  return UserFuncEnvStatus::kOpen;
 }
 
 int32_t engUserFuncClose(EngineRunState* run) {
@@ -259,8 +259,8 @@ int32_t engUserFuncRegister(EngineRunState* run, const char* const* signatures, 
     engAtLeast(run, kRunOutOfMemory);
     engStop(run);
   }
-  if (int32_t r = engUserFuncOpen(run); r != 0) {
-    if (r == kEngFuncBindRefused) engIssue(run, MSG762_USER_FUNCTION_RUN_TIME_NOT);
+  if (UserFuncEnvStatus r = engUserFuncOpen(run); r != UserFuncEnvStatus::kOpen) {
+    if (r == UserFuncEnvStatus::kBindRefused) engIssue(run, MSG762_USER_FUNCTION_RUN_TIME_NOT);
     else engIssue(run, MSG762_USER_FUNCTIONS_COULD_NOT_MADE);
     engAtLeast(run, kRunErrorStop);
     engStop(run);

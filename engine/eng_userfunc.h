@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "engine/eng_status.h"
 #include "host/context.h"
 #include "host/userfunc.h"
 
@@ -47,9 +48,9 @@ struct UserFunctionArgs {
 };
 using UserFunctionCall = UserFunctionArgs;
 
-// 0 open; -1 the host refuses to bind the run time (stopRequested 1012); -2 the environment
-// reported a failure.
-int32_t engUserFuncOpen(EngineRunState* run);
+// A refused binding sets stopRequested to kRunErrorStop; a failed environment leaves the run
+// time's status there (kRunErrorStop when it gave none).
+UserFuncEnvStatus engUserFuncOpen(EngineRunState* run);
 // Frees the environment when one is open; the table keeps its names, labels and times. 0.
 int32_t engUserFuncClose(EngineRunState* run);
 // The function's index in the table (0 or more); -99 no environment; -2 not found (message

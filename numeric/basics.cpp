@@ -130,11 +130,11 @@ double numSafeDivide(double a, double b) {
   return (a > 0) == (b > 0) ? kMissingI : kMissingM;
 }
 
-double numPower(double a, double b, int32_t* status) {
-  *status = kPowerOk;
+double numPower(double a, double b, PowerStatus* status) {
+  *status = PowerStatus::kOk;
   if (a == 0) {
     if (b > 0) return 0.0;
-    *status = kPowerZeroBase;
+    *status = PowerStatus::kZeroBase;
     return kMissing;
   }
   if (b > 0) {
@@ -151,19 +151,19 @@ double numPower(double a, double b, int32_t* status) {
     odd = isInteger && (m & 1);
   }
   if (a < 0 && !isInteger) {
-    *status = kPowerNegativeBase;
+    *status = PowerStatus::kNegativeBase;
     return kMissing;
   }
   const double absA = numFabs(a);
   if (absA == 1) return a < 0 && odd ? -1.0 : 1.0;
   if (absB >= 1.3407807929943e154) {
     if ((absA > 1) != (b > 0)) return 0.0;
-    *status = kPowerOverflow;
+    *status = PowerStatus::kOverflow;
     return kMissing;
   }
   const double g = 1.0000000000000007 * b * std::log(absA);
   if (g >= 709.782712893384) {
-    *status = kPowerOverflow;
+    *status = PowerStatus::kOverflow;
     return kMissing;
   }
   if (g <= -708.3964185) return 0.0;

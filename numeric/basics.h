@@ -84,14 +84,14 @@ double numFrexp(double x, int* exponent);
 double numSafeDivide(double a, double b);
 
 // Status of numPower.
-enum PowerStatus : int32_t {
-  kPowerOk = 0,
-  kPowerOverflow = 1,
-  kPowerNegativeBase = 2,  // negative base with a non-integer exponent
-  kPowerZeroBase = 3,      // zero base with a non-positive exponent
+enum class PowerStatus : int32_t {
+  kOk = 0,
+  kOverflow = 1,
+  kNegativeBase = 2,  // negative base with a non-integer exponent
+  kZeroBase = 3,      // zero base with a non-positive exponent
 };
-// a^b; the standard missing value whenever the status is not kPowerOk.
-double numPower(double a, double b, int32_t* status);
+// a^b; the standard missing value whenever the status is not PowerStatus::kOk.
+double numPower(double a, double b, PowerStatus* status);
 
 // 1 when some x[i] passes the missing test.
 int32_t numAnyMissing(const double* x, int64_t n);

@@ -65,9 +65,9 @@ struct Inverse {
     // base would answer with a value of the wrong sign or from the wrong branch.
     const double b = base(y);
     if (b < 0) return false;
-    int32_t status;
+    PowerStatus status;
     *out = numPower(b, 1.0 / c, &status);
-    return status == kPowerOk;
+    return status == PowerStatus::kOk;
   }
 
   // Whether a lower node enters the integral: everywhere g is defined. With lambda > 0 the
@@ -116,9 +116,9 @@ int32_t meanByIntegration(int32_t code, double m, double s, double c, int32_t no
                           const double* w, double* median, double* mean, double* stdErr) {
   Inverse g{code, c, 0.0};
   if (code == kTransformBoxCoxShifted && usable(c)) {
-    int32_t status;
+    PowerStatus status;
     g.lambda3 = numPower(c, 3, &status);
-    if (status != kPowerOk) g.lambda3 = kMissing;
+    if (status != PowerStatus::kOk) g.lambda3 = kMissing;
   }
   const bool logit = code == kTransformLogit;
   if (!usable(m)) {
@@ -210,9 +210,9 @@ int32_t xformForward(const double* x, int32_t n, int32_t code, double c, double*
           else r = std::log(v);
           break;
         }
-        int32_t status;
+        PowerStatus status;
         const double p = numPower(v, c, &status);
-        if (status != kPowerOk) {
+        if (status != PowerStatus::kOk) {
           failed = true;
           break;
         }
@@ -224,7 +224,7 @@ int32_t xformForward(const double* x, int32_t n, int32_t code, double c, double*
         }
         if (code == kTransformBoxCoxShifted) {
           const double square = numPower(c, 2, &status);
-          if (status != kPowerOk) {
+          if (status != PowerStatus::kOk) {
             failed = true;
             r = kMissing;
           } else {
@@ -249,9 +249,9 @@ int32_t xformInverse(const double* y, int32_t n, int32_t code, double c, double*
   Inverse g{code, c, 0.0};
   bool cubeFailed = false;
   if (code == kTransformBoxCoxShifted && g.powerPath()) {
-    int32_t status;
+    PowerStatus status;
     g.lambda3 = numPower(c, 3, &status);
-    cubeFailed = status != kPowerOk;
+    cubeFailed = status != PowerStatus::kOk;
   }
   for (int32_t i = 0; i < n; ++i) {
     const double v = y[i];
@@ -387,9 +387,9 @@ int32_t xformInverseMedian(const double* m, const double* s, int32_t n, int32_t 
   Inverse g{code, c, 0.0};
   bool cubeFailed = false;
   if (code == kTransformBoxCoxShifted && g.powerPath()) {
-    int32_t status;
+    PowerStatus status;
     g.lambda3 = numPower(c, 3, &status);
-    cubeFailed = status != kPowerOk;
+    cubeFailed = status != PowerStatus::kOk;
   }
   int32_t result = 0;
   for (int32_t i = 0; i < n; ++i) {
@@ -501,9 +501,9 @@ int32_t xformLogitScale(const double* x, int32_t n, double* scale) {
     if (usable(x[i]) && x[i] > b) b = x[i];
   if (b <= kNumSqrtDblMin) return -1;
   const double k = std::ceil(std::log(b) / 2.302585092994046);
-  int32_t status;
+  PowerStatus status;
   const double p = numPower(10, k, &status);
-  if (status != kPowerOk) return -1;
+  if (status != PowerStatus::kOk) return -1;
   *scale = 0.999999 / p;
   return 0;
 }

@@ -83,7 +83,7 @@ Measures errorsOf(const double* y, const uint8_t* mask, const double* p, const d
 
 double esmLogTestWeight(double c, int32_t m, int32_t t) {
   if (c == 0) return 1;
-  int32_t status;
+  PowerStatus status;
   const double g = 1 / (1 - numPower(c, m, &status));
   return g * (1 - numPower(c, t, &status));
 }

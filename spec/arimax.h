@@ -14,7 +14,7 @@ namespace qtx {
 
 // A chosen transformation of one series.
 struct TransformChoice {
-  int32_t code;  // transformation code: 0 none, 1 log, 2 sqrt, 3 logit, 4 Box-Cox, 10 automatic
+  int32_t code;  // a TransformCode: none, log, sqrt, logit, Box-Cox or automatic
   double parameter;
   int32_t option;
 };

@@ -40,18 +40,18 @@ XmlisValue string(const char* text, int32_t length) {
 
 }  // namespace
 
-int32_t scoreWriteCsl(const CslScoreRecord* r, char** text, int32_t* length) {
+ScoreDocStatus scoreWriteCsl(const CslScoreRecord* r, char** text, int32_t* length) {
   *text = nullptr;
   *length = 0;
-  if (!r || (r->nSources > 0 && (!r->weights || !r->sourceScores))) return kEngScoreIncomplete;
+  if (!r || (r->nSources > 0 && (!r->weights || !r->sourceScores))) return ScoreDocStatus::kIncomplete;
   if (!r->pool || r->nSources < 0 || r->postLength < 0 || (r->postLength > 0 && (!r->postValues || !r->postCodes)))
-    return kEngScoreFailed;
+    return ScoreDocStatus::kFailed;
   XmlisDescriptor d{};
   d.pool = r->pool;
   d.content = itemName("CSLScore");
   d.source = itemName("RARUZERIR");
   XmlisOps* ops = nullptr;
-  if (xmlisCreate(&d, &ops) != kXmlisOk || !ops) return kEngScoreFailed;
+  if (xmlisCreate(&d, &ops) != kXmlisOk || !ops) return ScoreDocStatus::kFailed;
   int32_t s = kXmlisOk;
   auto add = [&](const char* name, XmlisValue v) {
     if (s == kXmlisOk) s = ops->addItem(ops, 0, name, &v);
@@ -88,14 +88,14 @@ int32_t scoreWriteCsl(const CslScoreRecord* r, char** text, int32_t* length) {
   }
   if (s == kXmlisOk) s = ops->serialize(ops, text, length);
   ops->destroy(ops);
-  if (s == kXmlisOk) return 0;
+  if (s == kXmlisOk) return ScoreDocStatus::kDone;
   *text = nullptr;
   *length = 0;
   if (s == kXmlisNoMemory) {
     hostConditionReport(hostConditionPending());
-    return kEngScoreNoMemory;
+    return ScoreDocStatus::kNoMemory;
   }
-  return kEngScoreFailed;
+  return ScoreDocStatus::kFailed;
 }
 
 }  // namespace qtx

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "engine/eng_status.h"
 #include "host/context.h"
 
 namespace qtx {
@@ -28,8 +29,8 @@ struct CslScoreRecord {
   int32_t lead;
 };
 
-// 0 with the text (not NUL-terminated) and its length in the record's pool; -1 out of memory
-// (the pending condition reported), -2 any other failure, -3 the record lacks its weights.
-int32_t scoreWriteCsl(const CslScoreRecord* record, char** text, int32_t* length);
+// Done: the text (not NUL-terminated) and its length in the record's pool; no memory: the
+// pending condition reported; incomplete: the record lacks its weights; failed: anything else.
+ScoreDocStatus scoreWriteCsl(const CslScoreRecord* record, char** text, int32_t* length);
 
 }  // namespace qtx

@@ -15,9 +15,8 @@ int32_t etabColumnWidth(int32_t v);
 int32_t etabAbsRange(int32_t first, int32_t end, const double* a, const double* b, const double* c, const double* d);
 // The actual average demand per period: each period up to the last demand takes the base plus
 // the average-demand value of the first demand at or after it; later periods are missing.
-// out holds the demand data's series length. 0; -99 without a record; -22 without demands
-// (all missing).
-int32_t etabStockLevelSeries(const ExtIdmDemandData* data, double* out);
+// out holds the demand data's series length; without demands every value is missing.
+StockLevelStatus etabStockLevelSeries(const ExtIdmDemandData* data, double* out);
 
 // The demand results the Stocking table reads: n points from the first period on; any vector
 // may be null (without a stock level the table shows the stock on hand).

@@ -101,13 +101,13 @@ int32_t etabAbsRange(int32_t first, int32_t end, const double* a, const double* 
   return 7;
 }
 
-int32_t etabStockLevelSeries(const ExtIdmDemandData* data, double* out) {
-  if (!data) return kEngBadArgument;
+StockLevelStatus etabStockLevelSeries(const ExtIdmDemandData* data, double* out) {
+  if (!data) return StockLevelStatus::kBadArgument;
   const int32_t n = data->length;
-  if (!out) return kEngBadArgument;
+  if (!out) return StockLevelStatus::kBadArgument;
   for (int32_t p = 0; p < n; ++p) out[p] = kMissing;
   const int32_t N = data->demandCount;
-  if (N < 1 || !data->demandPositions) return kEngNoDemands;
+  if (N < 1 || !data->demandPositions) return StockLevelStatus::kNoDemands;
   const double* v = data->blocks[2].values;
   int32_t j = 0;
   for (int32_t p = 0; p < n; ++p) {
@@ -116,7 +116,7 @@ int32_t etabStockLevelSeries(const ExtIdmDemandData* data, double* out) {
     const double level = v ? v[j] : kMissing;
     out[p] = finite(level) ? data->base + level : kMissing;
   }
-  return 0;
+  return StockLevelStatus::kDone;
 }
 
 void etabDemandSummaryWrite(OutputSession* s, const ExtIdmDemandData* data) {
@@ -417,7 +417,7 @@ void etabStockingWrite(OutputSession* s, const ExtIdmResults* r, const EtabDeman
   if (s) s->graphData = nullptr;
   if (!active(s) || !r || !d || !stockingWanted(s)) return;
   ExtIdmDemandData* dd = const_cast<ExtIdmDemandData*>(r->demandData);
-  if (dd && dd->stockLevels) etabStockLevelSeries(dd, dd->stockLevels);
+  if (dd && dd->stockLevels) (void)etabStockLevelSeries(dd, dd->stockLevels);  // left missing without demands
   stockingTable(s, d, r->alpha, dd ? dd->base : 0, dd ? dd->tolerance : 0, r->vectorCount,
                 dd ? dd->stockLevels : nullptr, dd ? dd->length : 0, internal);
 }

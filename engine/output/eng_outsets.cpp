@@ -252,15 +252,15 @@ int32_t defineField(void* list, const Field& f, void* buffer) {
   return outVarDefine(list, f.name.c_str(), 0, 0, f.type, f.length, buffer, label);
 }
 
-int32_t defineOutput(EngineRunState* run, int32_t which) {
+OutputSetupStatus defineOutput(EngineRunState* run, int32_t which) {
   DataSetRecord* record = &run->outputs[which];
   RowLayout& layout = run->rows->layouts[which];
   layout = RowLayout{};
-  if (!record->object) return 0;
+  if (!record->object) return OutputSetupStatus::kDone;
   std::vector<Field> fields = fieldsOf(run, which);
-  if (fields.empty()) return 0;
+  if (fields.empty()) return OutputSetupStatus::kDone;
   layout.offsets = static_cast<int32_t*>(hostPoolAlloc(run->runPool, static_cast<int64_t>(fields.size()) * 4, kPoolFlagsZero));
-  if (!layout.offsets) return kEngSetupNoMemory;
+  if (!layout.offsets) return OutputSetupStatus::kNoMemory;
   int32_t offset = 0;
   for (size_t i = 0; i < fields.size(); ++i) {
     const int32_t width = fields[i].type == kVarCharacter ? (fields[i].length + 7) / 8 * 8 : 8;
@@ -272,7 +272,7 @@ int32_t defineOutput(EngineRunState* run, int32_t which) {
   layout.length = offset;
   layout.image = static_cast<uint8_t*>(hostPoolAlloc(run->runPool, offset, kPoolFlagsZero));
   layout.blank = static_cast<uint8_t*>(hostPoolAlloc(run->runPool, offset, kPoolFlagsZero));
-  if (!layout.image || !layout.blank) return kEngSetupNoMemory;
+  if (!layout.image || !layout.blank) return OutputSetupStatus::kNoMemory;
   for (size_t i = 0; i < fields.size(); ++i) {
     uint8_t* at = layout.blank + layout.offsets[i];
     if (fields[i].type == kVarCharacter) std::memset(at, ' ', static_cast<size_t>(fields[i].length));
@@ -284,9 +284,9 @@ int32_t defineOutput(EngineRunState* run, int32_t which) {
   void* list = nullptr;
   hostWriteListCreate(record->object, layout.count + byCount + 1, which == kOutEst || which == kOutAccData ? 0 : 32,
                       &list);
-  if (hostConditionPending() != 0 || !list) return kEngOutputDefineFailed;
+  if (hostConditionPending() != 0 || !list) return OutputSetupStatus::kDefineFailed;
   record->list = list;
-  if (byCount > 0 && hostWriteListCopy(list, run->mainInput.object, reader->byList, byCount) < 0) return kEngOutputDefineFailed;
+  if (byCount > 0 && hostWriteListCopy(list, run->mainInput.object, reader->byList, byCount) < 0) return OutputSetupStatus::kDefineFailed;
   for (int32_t i = 0; i < layout.count; ++i) {
     const Field& f = fields[static_cast<size_t>(i)];
     void* buffer = layout.image + layout.offsets[i];
@@ -295,9 +295,9 @@ int32_t defineOutput(EngineRunState* run, int32_t which) {
       VariableDescriptor copy;
       if (ztsHasIdVariable(reader) && hostVariableInfoGet(run->mainInput.object, ztsIdVariable(reader), &d) >= 0 && d) {
         copy = *d;
-        if (hostWriteListDefine(list, &copy, buffer, 8) < 0) return kEngOutputDefineFailed;
+        if (hostWriteListDefine(list, &copy, buffer, 8) < 0) return OutputSetupStatus::kDefineFailed;
       } else if (outVarDefine(list, "_TIMEID_", MSG762_TIME_ID_VALUES, kVarNumeric, 8, buffer) < 0) {
-        return kEngOutputDefineFailed;
+        return OutputSetupStatus::kDefineFailed;
       }
       continue;
     }
@@ -311,21 +311,21 @@ int32_t defineOutput(EngineRunState* run, int32_t which) {
         VariableDescriptor copy = *d;
         if (copy.length > 32 || copy.length < 1) copy.length = 32;
         std::memset(buffer, ' ', 32);
-        if (hostWriteListDefine(list, &copy, buffer, copy.length) < 0) return kEngOutputDefineFailed;
+        if (hostWriteListDefine(list, &copy, buffer, copy.length) < 0) return OutputSetupStatus::kDefineFailed;
         continue;
       }
     }
     if (f.type == kVarCharacter) std::memset(buffer, ' ', static_cast<size_t>(f.length));
-    if (defineField(list, f, buffer) < 0) return kEngOutputDefineFailed;
+    if (defineField(list, f, buffer) < 0) return OutputSetupStatus::kDefineFailed;
   }
   hostWriteListCommit(list);
-  if (hostConditionPending() != 0) return kEngOutputDefineFailed;
+  if (hostConditionPending() != 0) return OutputSetupStatus::kDefineFailed;
   OutputQueue& q = run->queues[which];
   q.image = layout.image;
   q.rowLength = layout.length;
   // Candidate rows wait for their _SELECTED_ marks.
   if (which == kOutStatSelect) q.queueing = 1;
-  return 0;
+  return OutputSetupStatus::kDone;
 }
 
 // A row being filled for one data set.
@@ -495,9 +495,9 @@ void tellLongNames(void* object, int32_t number, int32_t length, const char* var
 
 // The variables of INEST= must be there and have their types: the six identification
 // variables present and character, the other names character, the numbers numeric. 0, or 12 after the message naming the variable.
-int32_t checkInputEstimates(EngineRunState* run) {
+OutputSetupStatus checkInputEstimates(EngineRunState* run) {
   void* object = run->estimatesInput.object;
-  if (!object) return 0;
+  if (!object) return OutputSetupStatus::kDone;
   struct Expect {
     const char* name;
     uint8_t type;
@@ -517,17 +517,17 @@ int32_t checkInputEstimates(EngineRunState* run) {
     if (hostVariableFind(object, e.name, length, &number) != 0) {
       if (!e.required) continue;
       hostMessageIssue(MSG762_SELECTION_INPUT_DATA_SET_NO, length, e.name);
-      return kEngEstimatesVariableBad;
+      return OutputSetupStatus::kEstimatesVariableBad;
     }
     VariableDescriptor* d = nullptr;
     if (hostVariableInfoGet(object, number, &d) < 0 || !d) continue;
     if (d->type != e.type && !(e.type == kVarCharacter && d->type == kVarNumeric && columnEmpty(object, number))) {
       hostMessageIssue(762, e.type == kVarCharacter ? 753 : 754, length, e.name);
-      return kEngEstimatesVariableBad;
+      return OutputSetupStatus::kEstimatesVariableBad;
     }
     if (e.type == kVarCharacter && d->type == kVarCharacter) tellLongNames(object, number, d->length, e.name);
   }
-  return 0;
+  return OutputSetupStatus::kDone;
 }
 
 }  // namespace
@@ -593,15 +593,15 @@ int32_t engWriteAccumulationRows(EngineRunState* run) {
   return 0;
 }
 
-int32_t engOutputsSetup(EngineRunState* run) {
-  if (int32_t r = checkInputEstimates(run); r != 0) return r;
+OutputSetupStatus engOutputsSetup(EngineRunState* run) {
+  if (OutputSetupStatus r = checkInputEstimates(run); r != OutputSetupStatus::kDone) return r;
   run->rows = static_cast<EngOutputRows*>(hostPoolAlloc(run->runPool, sizeof(EngOutputRows), kPoolFlagsZero));
-  if (!run->rows) return kEngSetupNoMemory;
+  if (!run->rows) return OutputSetupStatus::kNoMemory;
   std::memset(run->rows, 0, sizeof *run->rows);
   for (int32_t which : {kOutEst, kOutFor, kOutStat, kOutStatSelect, kOutSum, kOutComponent, kOutIndep, kOutModelInfo,
                         kOutAccData})
-    if (int32_t r = defineOutput(run, which); r != 0) return r;
-  return 0;
+    if (OutputSetupStatus r = defineOutput(run, which); r != OutputSetupStatus::kDone) return r;
+  return OutputSetupStatus::kDone;
 }
 
 namespace {
@@ -1045,7 +1045,7 @@ int32_t emptySeriesRows(EngineRunState* run, VariableRecord* v, int32_t T0, int3
   std::vector<double> buffer(static_cast<size_t>((P > periods ? P : periods) + 1), kMissing);
   const int32_t s = engSeriesRead(run, static_cast<int32_t>(v - run->variableTable), buffer.data());
   if (s == kZtsNoMemory) return kEngNoMemory;
-  if (s != 0 && s != 1024 && s != 2048) return 3;
+  if (s != 0 && s != kZtsNoRows && s != kZtsFewPeriods) return kEngStop;
   for (int32_t i = 0; i < periods; ++i) actual[static_cast<size_t>(before + i)] = buffer[static_cast<size_t>(i)];
   const TimeInterval interval = ztsInterval(&run->reader);
   auto time = [&](int32_t slot) {
@@ -1317,7 +1317,7 @@ int32_t engWriteOutColumns(EngineRunState* run) {
     run->reader.idValue = periodTime(run, i);
     for (int32_t s = 0; s < run->forecastVarCount; ++s)
       run->outValues[s] = run->outColumns[static_cast<int64_t>(s) * run->outColumnRows + i];
-    if (outRowWrite(out) < 0) status = 3;
+    if (outRowWrite(out) < 0) status = kEngStop;
   }
   run->outColumns = nullptr;
   run->outColumnRows = 0;
@@ -1330,7 +1330,7 @@ int32_t engWriteIndepRows(EngineRunState* run, const char* name, int32_t length,
   if (!run->indepNameList && engIndepNamesCreate(run) == kEngNoMemory) return kEngNoMemory;
   if (length > 32) length = 32;
   if (engIndepNameWritten(run, name, length)) return 0;
-  if (engIndepNameAdd(run, name, length) == kEngNoMemory) return kEngNoMemory;
+  if (engIndepNameAdd(run, name, length) == IndepNameStatus::kNoMemory) return kEngNoMemory;
   for (int32_t i = 0; i < count; ++i) {
     Row row(run, kOutIndep);
     row.text(0, name, length);

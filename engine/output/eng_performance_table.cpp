@@ -162,7 +162,7 @@ void etabPerformanceSummaryWrite(OutputSession* s, const ErrorStatsAccumulator* 
       setText(n, type, types[k], typeLengths[k]);
       setText(n, statistic, statistics[text], statLengths[text]);
       for (double& v : values) v = kMissing;
-      if (fitErrorStatsQuery(rows, back + 1, kKinds[k], stat, values.data()) < 0) continue;
+      if (fitErrorStatsQuery(rows, back + 1, kKinds[k], stat, values.data()) != ErrorStatsStatus::kDone) continue;
       call(data, 329);
     }
   }

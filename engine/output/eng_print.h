@@ -272,12 +272,11 @@ struct UnbiasednessResult {
   int32_t denominatorDf;
   double errorMs;
   double f, probF;
-  int32_t status;
+  UnbiasednessStatus status;
 };
 // Regresses actual on predicted (weights discount^k back from the last point) and tests
-// intercept 0 and slope 1 jointly. Missing doubles take 1e-12, 1.0 and 0.01. Status: 1 biased,
-// 0 not rejected, -1 fewer than 3 pairs, -2 singular, -3 a value too large, -99 bad arguments.
-int32_t etabUnbiasednessTest(const double* actual, const double* predicted, int32_t n, double tolerance,
+// intercept 0 and slope 1 jointly. Missing doubles take 1e-12, 1.0 and 0.01.
+UnbiasednessStatus etabUnbiasednessTest(const double* actual, const double* predicted, int32_t n, double tolerance,
                              double discount, double level, UnbiasednessResult* r);
 void etabBiasEstimatesWrite(OutputSession* s, const UnbiasednessResult* r);
 void etabTestUnbiasednessWrite(OutputSession* s, const UnbiasednessResult* r);

@@ -264,7 +264,7 @@ void combinedDemandTables(OutputSession* s, const ModelNode* leaf, const double*
     etabDemandPlotsCombined(s);
     s->graphData = nullptr;
   }
-  if (dd->stockLevels && etabStockLevelSeries(dd, dd->stockLevels) == 0) {
+  if (dd->stockLevels && etabStockLevelSeries(dd, dd->stockLevels) == StockLevelStatus::kDone) {
     const ResultRange& whole = s->ranges[kRangeWhole];
     EtabDemandResults d{r->alpha, whole.count, whole.time, whole.actual, whole.predicted, whole.lower,
                         whole.upper, nullptr, nullptr};
@@ -705,9 +705,9 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
   const ResultRange& fit = s->ranges[kRangeFit];
   UnbiasednessResult test;
   if (fit.actual && fit.predicted) {
-    const int32_t status =
+    const UnbiasednessStatus status =
         etabUnbiasednessTest(fit.actual, fit.predicted, fit.count, kMissing, kMissing, kMissing, &test);
-    if (status == 0 || status == 1) {
+    if (status == UnbiasednessStatus::kNotRejected || status == UnbiasednessStatus::kRejected) {
       etabBiasEstimatesWrite(s, &test);
       etabTestUnbiasednessWrite(s, &test);
     }
@@ -734,10 +734,11 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
     etabFitStatisticsWrite(s, &held, 1);
     // The series' errors at the held-back points feed the performance tables.
     if (ErrorStatsAccumulator* a = run->errorStats) {
-      fitErrorStatsReset(a, 0, 0, 0);
+      (void)fitErrorStatsReset(a, 0, 0, 0);
       const size_t k = static_cast<size_t>(fitEnd);
-      if (fitErrorStatsAdd(a, previous, actual.data() + k, p.data() + k, lo.data() + k, up.data() + k, back, -1) >= 0 &&
-          fitErrorStatsFinishSeries(a) >= 0)
+      if (fitErrorStatsAdd(a, previous, actual.data() + k, p.data() + k, lo.data() + k, up.data() + k, back, -1) >=
+              ErrorStatsStatus::kDone &&
+          fitErrorStatsFinishSeries(a) >= ErrorStatsStatus::kDone)
         etabPerformanceWrite(s, a);
     }
   }

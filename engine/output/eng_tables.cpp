@@ -420,9 +420,9 @@ int32_t etabPiTicks(double maxFrequency, EtabText256* values, EtabText256* label
 
 // ---- the unbiasedness test ----
 
-int32_t etabUnbiasednessTest(const double* actual, const double* predicted, int32_t n, double tolerance,
+UnbiasednessStatus etabUnbiasednessTest(const double* actual, const double* predicted, int32_t n, double tolerance,
                              double discount, double level, UnbiasednessResult* r) {
-  if (!actual || !predicted || !r || n < 1) return kEngBadArgument;
+  if (!actual || !predicted || !r || n < 1) return UnbiasednessStatus::kBadArgument;
   std::memset(r, 0, sizeof *r);
   r->sumP = r->sumA2 = r->sumP2 = kMissing;
   for (int32_t i = 1; i < 4; ++i) r->intercept[i] = r->slope[i] = kMissing;
@@ -434,7 +434,7 @@ int32_t etabUnbiasednessTest(const double* actual, const double* predicted, int3
   r->level = numIsMissing(level) ? 0.01 : level;
   if (numIsNonFinite(r->discount) || !(r->discount > 0 && r->discount <= 1) || numIsNonFinite(r->level) ||
       !(r->level >= 0 && r->level <= 1))
-    return kEngBadArgument;
+    return UnbiasednessStatus::kBadArgument;
 
   double w = 1;
   for (int32_t i = n - 1; i >= 0; --i) {
@@ -444,7 +444,7 @@ int32_t etabUnbiasednessTest(const double* actual, const double* predicted, int3
       ++r->missingPairs;
       continue;
     }
-    if (std::fabs(p) >= kHuge || std::fabs(a) >= kHuge) return kEngTestOverflow;
+    if (std::fabs(p) >= kHuge || std::fabs(a) >= kHuge) return UnbiasednessStatus::kOverflow;
     const double x[3] = {1, p, a};
     numPackedRank1Update(x, 3, w, r->cross);
   }
@@ -458,8 +458,8 @@ int32_t etabUnbiasednessTest(const double* actual, const double* predicted, int3
   // The weighted count: N itself when every weight is 1.
   const double weight = r->cross[numPackedIndex(0, 0)];
   if (r->errorDf < 1) {
-    r->status = kEngTestNoDf;
-    return kEngTestNoDf;
+    r->status = UnbiasednessStatus::kNoDf;
+    return UnbiasednessStatus::kNoDf;
   }
   std::memcpy(r->swept, r->cross, sizeof r->swept);
   for (int32_t k = 0; k < 3; ++k) {
@@ -477,8 +477,8 @@ int32_t etabUnbiasednessTest(const double* actual, const double* predicted, int3
     r->slope[0] = r->sumP2 < kTiny ? 1.0 : 0;
     r->hypothesisMs = r->errorMs = 0;
     r->f = r->probF = kMissing;
-    r->status = 0;
-    return 0;
+    r->status = UnbiasednessStatus::kNotRejected;
+    return UnbiasednessStatus::kNotRejected;
   }
   auto tTest = [&](double* out, double estimate, double variance) {
     out[0] = estimate;
@@ -513,8 +513,8 @@ int32_t etabUnbiasednessTest(const double* actual, const double* predicted, int3
     for (int32_t k = 0; k < 2; ++k) {
       hostSweep(r->swept, k, 3, r->pivotFlags, r->work, r->pivotTolerance[k]);
       if (r->pivotFlags[k] != '1') {
-        r->status = kEngTestSingular;
-        return kEngTestSingular;
+        r->status = UnbiasednessStatus::kSingular;
+        return UnbiasednessStatus::kSingular;
       }
     }
     residual();
@@ -534,8 +534,8 @@ int32_t etabUnbiasednessTest(const double* actual, const double* predicted, int3
     const double p = distFProb(r->f, r->hypothesisDf, r->denominatorDf);
     r->probF = p < 0 ? kMissing : p;
   }
-  if (numIsMissing(r->probF)) return 0;
-  r->status = r->probF < r->level ? 1 : 0;
+  if (numIsMissing(r->probF)) return UnbiasednessStatus::kNotRejected;
+  r->status = r->probF < r->level ? UnbiasednessStatus::kRejected : UnbiasednessStatus::kNotRejected;
   return r->status;
 }
 

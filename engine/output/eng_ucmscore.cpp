@@ -333,21 +333,21 @@ int32_t scoreUcmStorage(const ExtUcmScoreStorage* storage, XmlisOps* ops) {
   return up(ops);
 }
 
-int32_t scoreWriteUcm(const UcmScoreRecord* r, char** text, int32_t* length) {
+ScoreDocStatus scoreWriteUcm(const UcmScoreRecord* r, char** text, int32_t* length) {
   *text = nullptr;
   *length = 0;
   const ExtUcmInputValues* inputs = nullptr;
   const ExtUcmScoreStorage* storage = nullptr;
   void* unused = nullptr;
-  if (r->model->getAttribute(kExtAttrUcmInputValues, &inputs) != 0 || !inputs) return kEngScoreIncomplete;
-  if (r->model->getAttribute(kExtAttrResults, &unused) != 0) return kEngScoreIncomplete;
-  if (r->model->getAttribute(kExtAttrUcmScoreStorage, &storage) < 0 || !storage) return kEngScoreIncomplete;
+  if (r->model->getAttribute(kExtAttrUcmInputValues, &inputs) != 0 || !inputs) return ScoreDocStatus::kIncomplete;
+  if (r->model->getAttribute(kExtAttrResults, &unused) != 0) return ScoreDocStatus::kIncomplete;
+  if (r->model->getAttribute(kExtAttrUcmScoreStorage, &storage) < 0 || !storage) return ScoreDocStatus::kIncomplete;
   XmlisDescriptor descriptor{};
   descriptor.pool = r->pool;
   descriptor.content = itemName("UCMScore");
   descriptor.source = itemName("RARUZERIR");
   XmlisOps* ops = nullptr;
-  if (xmlisCreate(&descriptor, &ops) != 0 || !ops) return kEngScoreFailed;
+  if (xmlisCreate(&descriptor, &ops) != 0 || !ops) return ScoreDocStatus::kFailed;
   const int32_t predictors = inputs->inputs;
   // The texts stay referred to until the store is serialized, which escapes them.
   const std::string depVar(r->depVar.text, r->depVar.length);
@@ -390,14 +390,14 @@ int32_t scoreWriteUcm(const UcmScoreRecord* r, char** text, int32_t* length) {
   };
   int32_t status = build();
   ops->destroy(ops);
-  if (status == 0) return 0;
+  if (status == 0) return ScoreDocStatus::kDone;
   *text = nullptr;
   *length = 0;
   if (status == kXmlisNoMemory) {
     hostConditionReport(hostConditionPending());
-    return kEngScoreNoMemory;
+    return ScoreDocStatus::kNoMemory;
   }
-  return kEngScoreFailed;
+  return ScoreDocStatus::kFailed;
 }
 
 }  // namespace qtx

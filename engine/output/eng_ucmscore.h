@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "engine/eng_status.h"
 #include "engine/output/eng_score.h"
 #include "host/extension.h"
 
@@ -26,9 +27,9 @@ struct UcmScoreRecord {
   int32_t lead;                // the model's result length minus forecastStart
 };
 
-// 0 done; -1 out of memory; -2 the store failed; -3 a failed attribute query. On success the
-// text (not NUL-terminated) and its length, in the record's pool.
-int32_t scoreWriteUcm(const UcmScoreRecord* record, char** text, int32_t* length);
+// Failed: the store failed; incomplete: an attribute query failed. When done the text (not
+// NUL-terminated) and its length, in the record's pool.
+ScoreDocStatus scoreWriteUcm(const UcmScoreRecord* record, char** text, int32_t* length);
 // The ucmScoreStorage group from the root: 0 or the first failing store operation's code.
 int32_t scoreUcmStorage(const ExtUcmScoreStorage* storage, XmlisOps* ops);
 // The ucmScoreInfo and uv_ucm groups from the current node (ucmScoreStorage), back to it.

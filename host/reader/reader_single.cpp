@@ -88,6 +88,26 @@ int32_t cacheRead(SeriesReader* r, ReaderCache* c, void* file, int32_t index) {
   return 0;
 }
 
+// An accumulation's failure as the reader's status bit.
+int32_t readerStatusOf(AccStatus s) {
+  switch (s) {
+    case AccStatus::kDone: return 0;
+    case AccStatus::kNoMemory: return kZtsNoMemory;
+    case AccStatus::kOverflow: return kZtsOverflow;
+    case AccStatus::kBadArgument: break;
+  }
+  return kZtsBadArgument;
+}
+
+// A fill's failure passes on as the fill's own negative value; a fill without values is done.
+int32_t readerStatusOf(FillStatus s) {
+  switch (s) {
+    case FillStatus::kDone: case FillStatus::kNoValue: return 0;
+    case FillStatus::kBadArgument: case FillStatus::kNoMemory: break;
+  }
+  return static_cast<int32_t>(s);
+}
+
 }  // namespace
 
 void ztsSetContext(SeriesReader* reader, HostPool* pool) { reader->pool = pool; }
@@ -663,8 +683,7 @@ int32_t ztsFillMissingFor(double* values, int32_t n, int32_t code, double value)
     for (int32_t i = 0; i < n && !present; ++i) present = finite(values[i]);
     if (!present) return 0;
   }
-  int32_t answer = accFillMissing(values, n, code, value, values, nullptr, nullptr);
-  return answer < 0 ? answer : 0;
+  return readerStatusOf(accFillMissing(values, n, code, value, values, nullptr, nullptr));
 }
 
 int32_t ztsSeriesVector(SeriesReader* r, int32_t accCode, int32_t fillCode, double fillValue, int32_t zeroMode,
@@ -676,10 +695,9 @@ int32_t ztsSeriesVector(SeriesReader* r, int32_t accCode, int32_t fillCode, doub
   double* raw = nullptr;
   int32_t status = ztsRawSeriesRef(r, index, &raw);
   if (status > 0) return status;
-  int32_t answer = accAccumulate(r->periodNumbers, r->rows, raw, 1, 0, r->periods, 1, accCode, r->work);
-  if (answer == kCalAccNoMemory) return kZtsNoMemory;
-  if (answer == kCalAccOverflow) return kZtsOverflow;
-  if (answer < 0) return kZtsBadArgument;
+  if (AccStatus answer = accAccumulate(r->periodNumbers, r->rows, raw, 1, 0, r->periods, 1, accCode, r->work);
+      answer != AccStatus::kDone)
+    return readerStatusOf(answer);
   status = ztsFillMissingFor(r->work, r->periods, fillCode, fillValue);
   if (status < 0) return status;
   if (zeroMode != 0) ztsZeroToMissing(r->work, r->periods, zeroMode);

@@ -16,12 +16,12 @@ const double M = kMissing;
 
 // One variable, layout 1, periods counted from 0.
 std::vector<double> accumulate(const std::vector<int32_t>& periods, const std::vector<double>& values, int32_t np,
-                               int32_t code, int32_t* rc = nullptr) {
+                               int32_t code, AccStatus* rc = nullptr) {
   std::vector<double> out(np, -1);
-  const int32_t r = accAccumulate(periods.data(), static_cast<int32_t>(periods.size()), values.data(), 1, 0, np, 1,
-                                  code, out.data());
+  const AccStatus r = accAccumulate(periods.data(), static_cast<int32_t>(periods.size()), values.data(), 1, 0, np, 1,
+                                    code, out.data());
   if (rc) *rc = r;
-  else EXPECT_EQ(r, 0);
+  else EXPECT_EQ(r, AccStatus::kDone);
   return out;
 }
 
@@ -55,18 +55,18 @@ TEST(Accumulate, Median) {
 }
 
 TEST(Accumulate, OverflowIsReported) {
-  int32_t rc;
+  AccStatus rc;
   // The first value of a period is checked as the later ones are.
   accumulate({0, 0}, {1e200, 1}, 1, kAccUss, &rc);
-  EXPECT_EQ(rc, -2);
+  EXPECT_EQ(rc, AccStatus::kOverflow);
   accumulate({0}, {1e200}, 1, kAccUss, &rc);
-  EXPECT_EQ(rc, -2);
+  EXPECT_EQ(rc, AccStatus::kOverflow);
   accumulate({0, 0}, {1, 1e200}, 1, kAccUss, &rc);
-  EXPECT_EQ(rc, -2);
+  EXPECT_EQ(rc, AccStatus::kOverflow);
   accumulate({0}, {1e200}, 1, kAccStd, &rc);
-  EXPECT_EQ(rc, -2);
+  EXPECT_EQ(rc, AccStatus::kOverflow);
   accumulate({0, 0}, {1.5e308, 1.5e308}, 1, kAccTotal, &rc);
-  EXPECT_EQ(rc, -2);
+  EXPECT_EQ(rc, AccStatus::kOverflow);
   EXPECT_DOUBLE_EQ(accumulate({0, 0}, {1e150, 1e150}, 1, kAccUss)[0], 2e300);
 }
 
@@ -75,16 +75,19 @@ TEST(Accumulate, RangeLayoutsAndArguments) {
   const std::vector<int32_t> periods = {3, 4, 4, 9};
   const std::vector<double> values = {1, 2, 3, 100, 10, 20, 30, 1000};  // two variables, layout 1
   std::vector<double> out(4);
-  ASSERT_EQ(accAccumulate(periods.data(), 4, values.data(), 2, 3, 2, 1, kAccTotal, out.data()), 0);
+  ASSERT_EQ(accAccumulate(periods.data(), 4, values.data(), 2, 3, 2, 1, kAccTotal, out.data()), AccStatus::kDone);
   EXPECT_EQ(out, (std::vector<double>{1, 5, 10, 50}));
   const std::vector<double> interleaved = {1, 10, 2, 20, 3, 30, 100, 1000};
-  ASSERT_EQ(accAccumulate(periods.data(), 4, interleaved.data(), 2, 3, 2, 0, kAccTotal, out.data()), 0);
+  ASSERT_EQ(accAccumulate(periods.data(), 4, interleaved.data(), 2, 3, 2, 0, kAccTotal, out.data()), AccStatus::kDone);
   EXPECT_EQ(out, (std::vector<double>{1, 10, 5, 50}));
 
-  EXPECT_EQ(accAccumulate(nullptr, 4, values.data(), 1, 0, 1, 1, kAccTotal, out.data()), -99);
-  EXPECT_EQ(accAccumulate(periods.data(), 0, values.data(), 1, 0, 1, 1, kAccTotal, out.data()), -99);
-  EXPECT_EQ(accAccumulate(periods.data(), 4, values.data(), 1, -1, 1, 1, kAccTotal, out.data()), -99);
-  EXPECT_EQ(accAccumulate(periods.data(), 4, values.data(), 1, 0, 0, 1, kAccTotal, out.data()), -99);
+  EXPECT_EQ(accAccumulate(nullptr, 4, values.data(), 1, 0, 1, 1, kAccTotal, out.data()), AccStatus::kBadArgument);
+  EXPECT_EQ(accAccumulate(periods.data(), 0, values.data(), 1, 0, 1, 1, kAccTotal, out.data()),
+            AccStatus::kBadArgument);
+  EXPECT_EQ(accAccumulate(periods.data(), 4, values.data(), 1, -1, 1, 1, kAccTotal, out.data()),
+            AccStatus::kBadArgument);
+  EXPECT_EQ(accAccumulate(periods.data(), 4, values.data(), 1, 0, 0, 1, kAccTotal, out.data()),
+            AccStatus::kBadArgument);
 }
 
 // Inside a step, with the floating-point traps on and the host's pool: no missing value is
@@ -98,7 +101,7 @@ TEST(Accumulate, MissingValuesUnderTraps) {
     std::vector<double> s = {M, 4, M, 1};
     for (int32_t rule : {2, 3, 4, 5, 6, 7, 9, 10, 0}) {
       std::vector<double> out(4);
-      EXPECT_EQ(accFillMissing(s.data(), 4, rule, 0, out.data(), nullptr, nullptr), 0);
+      EXPECT_EQ(accFillMissing(s.data(), 4, rule, 0, out.data(), nullptr, nullptr), FillStatus::kDone);
     }
   });
   EXPECT_EQ(rc, 0) << host.log();
@@ -119,7 +122,7 @@ TEST(FillMissing, Rules) {
     std::vector<double> out(5);
     double fill;
     int32_t count;
-    ASSERT_EQ(accFillMissing(s.data(), 5, c.rule, -1, out.data(), &fill, &count), 0) << c.rule;
+    ASSERT_EQ(accFillMissing(s.data(), 5, c.rule, -1, out.data(), &fill, &count), FillStatus::kDone) << c.rule;
     for (int i = 0; i < 5; ++i) {
       if (numIsMissing(c.expected[i])) EXPECT_TRUE(numIsMissing(out[i])) << c.rule;
       else EXPECT_EQ(out[i], c.expected[i]) << c.rule << " at " << i;
@@ -129,7 +132,7 @@ TEST(FillMissing, Rules) {
   }
   // In place.
   std::vector<double> x = s;
-  EXPECT_EQ(accFillMissing(x.data(), 5, kFillPrevious, 0, x.data(), nullptr, nullptr), 0);
+  EXPECT_EQ(accFillMissing(x.data(), 5, kFillPrevious, 0, x.data(), nullptr, nullptr), FillStatus::kDone);
   EXPECT_EQ(x[3], 2);
 }
 
@@ -138,15 +141,15 @@ TEST(FillMissing, NoValuesAndBadArguments) {
   std::vector<double> out(2);
   double fill = 0;
   int32_t count = 0;
-  EXPECT_EQ(accFillMissing(none.data(), 2, kFillMean, 0, out.data(), &fill, &count), 1);
+  EXPECT_EQ(accFillMissing(none.data(), 2, kFillMean, 0, out.data(), &fill, &count), FillStatus::kNoValue);
   EXPECT_TRUE(numIsMissing(out[0]) && numIsMissing(fill));
   EXPECT_EQ(count, 2);
-  EXPECT_EQ(accFillMissing(none.data(), 2, kFillMinimum, 0, out.data(), &fill, &count), 1);
+  EXPECT_EQ(accFillMissing(none.data(), 2, kFillMinimum, 0, out.data(), &fill, &count), FillStatus::kNoValue);
   EXPECT_EQ(out[0], DBL_MAX);
-  EXPECT_EQ(accFillMissing(none.data(), 0, kFillMean, 0, out.data(), &fill, &count), -1);
+  EXPECT_EQ(accFillMissing(none.data(), 0, kFillMean, 0, out.data(), &fill, &count), FillStatus::kBadArgument);
   EXPECT_TRUE(numIsMissing(fill));
   EXPECT_EQ(count, -1);
-  EXPECT_EQ(accFillMissing(nullptr, 2, kFillMean, 0, out.data(), nullptr, nullptr), -1);
+  EXPECT_EQ(accFillMissing(nullptr, 2, kFillMean, 0, out.data(), nullptr, nullptr), FillStatus::kBadArgument);
 }
 
 }  // namespace

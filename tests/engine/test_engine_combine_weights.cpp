@@ -32,7 +32,7 @@ CombineWeightInput fixture(int32_t method, const qtx::CombinationOptions* option
 void expectWeights(const CombineWeightInput& in, const std::vector<double>& want, double tol) {
   std::vector<double> w;
   int32_t bad = -1;
-  ASSERT_EQ(qtx::engCombineWeights(in, &w, &bad), 0);
+  ASSERT_EQ(qtx::engCombineWeights(in, &w, &bad), qtx::CombineStatus::kDone);
   ASSERT_EQ(w.size(), want.size());
   for (size_t k = 0; k < w.size(); ++k) EXPECT_NEAR(w[k], want[k], tol) << "member " << k;
 }
@@ -82,27 +82,27 @@ TEST(CombineWeights, UnusableInputIsRefused) {
   int32_t bad = -1;
   CombineWeightInput user = fixture(qtx::kWeightUserDef);
   user.user = {1, -1, 1};
-  EXPECT_EQ(qtx::engCombineWeights(user, &w, &bad), -2);
+  EXPECT_EQ(qtx::engCombineWeights(user, &w, &bad), qtx::CombineStatus::kWeightUnusable);
   EXPECT_EQ(bad, 1);
   user.user = {1, qtx::kMissing, 1};
-  EXPECT_EQ(qtx::engCombineWeights(user, &w, &bad), -2);
+  EXPECT_EQ(qtx::engCombineWeights(user, &w, &bad), qtx::CombineStatus::kWeightUnusable);
   user.user = {0, 0, 0};
-  EXPECT_EQ(qtx::engCombineWeights(user, &w, &bad), -1);
+  EXPECT_EQ(qtx::engCombineWeights(user, &w, &bad), qtx::CombineStatus::kNotEstimated);
   // Two complete periods cannot fit three regression weights; a missing actual value or
   // prediction removes the period.
   const double gap[] = {qtx::kMissing, 12, qtx::kMissing, qtx::kMissing, 14, qtx::kMissing, qtx::kMissing, qtx::kMissing};
   CombineWeightInput few = fixture(qtx::kWeightOls);
   few.actual = gap;
-  EXPECT_EQ(qtx::engCombineWeights(few, &w, &bad), -1);
+  EXPECT_EQ(qtx::engCombineWeights(few, &w, &bad), qtx::CombineStatus::kNotEstimated);
   // Two identical members make the normal equations singular.
   CombineWeightInput twin = fixture(qtx::kWeightOls);
   twin.predicted = {p1, p1};
-  EXPECT_EQ(qtx::engCombineWeights(twin, &w, &bad), -1);
+  EXPECT_EQ(qtx::engCombineWeights(twin, &w, &bad), qtx::CombineStatus::kNotEstimated);
   qtx::LadOptions unknown{-1, 0};
   qtx::CombinationOptions options{};
   options.methodOptions = &unknown;
   options.methodOptionsKind = qtx::kMethodOptionsLad;
-  EXPECT_EQ(qtx::engCombineWeights(fixture(qtx::kWeightLad, &options), &w, &bad), -3);
+  EXPECT_EQ(qtx::engCombineWeights(fixture(qtx::kWeightLad, &options), &w, &bad), qtx::CombineStatus::kNotProvided);
 }
 
 }  // namespace
@@ -123,11 +123,11 @@ TEST(CombineEncompass, TestsAgainstR) {
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> keep;
-    ASSERT_EQ(qtx::engCombineEncompass(fixture(0), c.test, c.alpha, &keep), 0);
+    ASSERT_EQ(qtx::engCombineEncompass(fixture(0), c.test, c.alpha, &keep), qtx::CombineStatus::kDone);
     EXPECT_EQ(keep, c.keep) << "test " << c.test << " alpha " << c.alpha;
   }
   std::vector<uint8_t> keep;
-  EXPECT_EQ(qtx::engCombineEncompass(fixture(0), 3, 0.05, &keep), -3);
+  EXPECT_EQ(qtx::engCombineEncompass(fixture(0), 3, 0.05, &keep), qtx::CombineStatus::kNotProvided);
 }
 
 }  // namespace

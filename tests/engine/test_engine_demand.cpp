@@ -49,7 +49,7 @@ TEST(DemandTables, StockLevelSeries) {
   d.demandPositions = positions;
   d.blocks[2].values = levels;
   std::vector<double> out(10, 0.0);
-  ASSERT_EQ(etabStockLevelSeries(&d, out.data()), 0);
+  ASSERT_EQ(etabStockLevelSeries(&d, out.data()), StockLevelStatus::kDone);
   for (int32_t p = 0; p < 10; ++p) {
     if (p < 3)
       EXPECT_DOUBLE_EQ(out[p], 11.5) << p;
@@ -61,15 +61,15 @@ TEST(DemandTables, StockLevelSeries) {
   // A missing level leaves its periods missing.
   const double withMissing[] = {kMissing, 2.5};
   d.blocks[2].values = withMissing;
-  ASSERT_EQ(etabStockLevelSeries(&d, out.data()), 0);
+  ASSERT_EQ(etabStockLevelSeries(&d, out.data()), StockLevelStatus::kDone);
   EXPECT_TRUE(numIsNonFinite(out[0]));
   EXPECT_DOUBLE_EQ(out[3], 12.5);
   // No demand: all missing.
   d.demandCount = 0;
   std::fill(out.begin(), out.end(), 0.0);
-  EXPECT_EQ(etabStockLevelSeries(&d, out.data()), -22);
+  EXPECT_EQ(etabStockLevelSeries(&d, out.data()), StockLevelStatus::kNoDemands);
   for (double v : out) EXPECT_TRUE(numIsNonFinite(v));
-  EXPECT_EQ(etabStockLevelSeries(nullptr, out.data()), -99);
+  EXPECT_EQ(etabStockLevelSeries(nullptr, out.data()), StockLevelStatus::kBadArgument);
 }
 
 class DemandPrint : public test::SessionTest {

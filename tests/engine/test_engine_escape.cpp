@@ -60,7 +60,7 @@ TEST_F(ScoreEscapeTest, CombinationDocumentOfASeriesNamedWithMarkup) {
     r.lead = 1;
     char* text = nullptr;
     int32_t length = 0;
-    ASSERT_EQ(scoreWriteCsl(&r, &text, &length), 0);
+    ASSERT_EQ(scoreWriteCsl(&r, &text, &length), ScoreDocStatus::kDone);
     const std::string doc(text, static_cast<size_t>(length));
     EXPECT_NE(doc.find("<Item name=\"depVar\">\n<String> \"&lt;&amp;&quot;&gt;\"</String>\n</Item>\n"),
               std::string::npos)

@@ -149,7 +149,7 @@ TEST_F(ExtCombTest, CombinationScoreDocument) {
     char* text = nullptr;
     int32_t length = 0;
     // DIAG and no adjustments: neither the correlations nor the adjustment group.
-    ASSERT_EQ(scoreWriteCsl(&r, &text, &length), 0);
+    ASSERT_EQ(scoreWriteCsl(&r, &text, &length), ScoreDocStatus::kDone);
     std::string doc(text, static_cast<size_t>(length));
     EXPECT_EQ(doc.rfind("<XMLIS version=\"1.0\" content=\"CSLScore\" source=\"RARUZERIR\">\n", 0), 0u);
     EXPECT_NE(doc.find("\"" + longName + "\""), std::string::npos);
@@ -162,7 +162,7 @@ TEST_F(ExtCombTest, CombinationScoreDocument) {
     r.postValues = post;
     r.postCodes = ops;
     r.postLength = 2;
-    ASSERT_EQ(scoreWriteCsl(&r, &text, &length), 0);
+    ASSERT_EQ(scoreWriteCsl(&r, &text, &length), ScoreDocStatus::kDone);
     doc.assign(text, static_cast<size_t>(length));
     size_t a = doc.find("\"modelInfo\""), b = doc.find("\"combineInfo\""), c = doc.find("\"estcorrMatrix\""),
            d = doc.find("\"postAdjustData\"");
@@ -171,12 +171,12 @@ TEST_F(ExtCombTest, CombinationScoreDocument) {
     EXPECT_NE(doc.find("<Array n=\"2\" type=\"int\">1 3 </Array>"), std::string::npos);
     // No members: zero and empty arrays; a record without its weights is refused.
     r.nSources = 0;
-    ASSERT_EQ(scoreWriteCsl(&r, &text, &length), 0);
+    ASSERT_EQ(scoreWriteCsl(&r, &text, &length), ScoreDocStatus::kDone);
     doc.assign(text, static_cast<size_t>(length));
     EXPECT_NE(doc.find("<Array n=\"0\" type=\"string\"></Array>"), std::string::npos);
     r.nSources = 2;
     r.weights = nullptr;
-    EXPECT_EQ(scoreWriteCsl(&r, &text, &length), -3);
+    EXPECT_EQ(scoreWriteCsl(&r, &text, &length), ScoreDocStatus::kIncomplete);
     EXPECT_EQ(text, nullptr);
   });
 }

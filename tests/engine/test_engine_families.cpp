@@ -493,7 +493,7 @@ TEST_F(EngineFamiliesTest, EventGroupsResolveIntoMembers) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       EngEventGroup group;
-      ASSERT_EQ(engEventResolve(registry, c.name, *c.series, c.context, &group), 0);
+      ASSERT_EQ(engEventResolve(registry, c.name, *c.series, c.context, &group), EngEventStatus::kDone);
       ASSERT_EQ(group.names.size(), c.count);
       EXPECT_EQ(group.names.front(), c.first[0]);
       EXPECT_EQ(group.names.back(), c.first[1]);
@@ -502,12 +502,12 @@ TEST_F(EngineFamiliesTest, EventGroupsResolveIntoMembers) {
     }
     // The month dummies of a monthly series: one 1 per year in each.
     EngEventGroup months;
-    ASSERT_EQ(engEventResolve(registry, "SEASONAL", monthly, 0, &months), 0);
+    ASSERT_EQ(engEventResolve(registry, "SEASONAL", monthly, 0, &months), EngEventStatus::kDone);
     for (size_t m = 0; m < 12; ++m)
       for (size_t i = 0; i < 36; ++i) EXPECT_EQ(months.values[m][i], i % 12 == m ? 1.0 : 0.0) << m << " " << i;
     // Those of a two-month series: the k-th two months of each year.
     EngEventGroup pairs;
-    ASSERT_EQ(engEventResolve(registry, "SEASONAL", bimonthly, 0, &pairs), 0);
+    ASSERT_EQ(engEventResolve(registry, "SEASONAL", bimonthly, 0, &pairs), EngEventStatus::kDone);
     for (size_t k = 0; k < 6; ++k)
       for (size_t i = 0; i < 18; ++i) EXPECT_EQ(pairs.values[k][i], i % 6 == k ? 1.0 : 0.0) << k << " " << i;
 
@@ -518,23 +518,23 @@ TEST_F(EngineFamiliesTest, EventGroupsResolveIntoMembers) {
     numbered.count = 10;
     numbered.seasonLength = 4;
     EngEventGroup positions;
-    ASSERT_EQ(engEventResolve(registry, "SEASONAL", numbered, 4, &positions), 0);
+    ASSERT_EQ(engEventResolve(registry, "SEASONAL", numbered, 4, &positions), EngEventStatus::kDone);
     ASSERT_EQ(positions.names.size(), 4u);
     EXPECT_EQ(positions.names.back(), "OBS_4");
     for (size_t k = 0; k < 4; ++k)
       for (size_t i = 0; i < 10; ++i) EXPECT_EQ(positions.values[k][i], i % 4 == k ? 1.0 : 0.0) << k << " " << i;
 
     EngEventGroup none;
-    EXPECT_EQ(engEventResolve(registry, "SEASONAL", numbered, 0, &none), 23);
-    EXPECT_EQ(engEventResolve(registry, "TREND2", monthly, 0, &none), 32);
-    EXPECT_EQ(engEventResolve(nullptr, "MONTHS", monthly, 0, &none), 2);
+    EXPECT_EQ(engEventResolve(registry, "SEASONAL", numbered, 0, &none), EngEventStatus::kNoCycle);
+    EXPECT_EQ(engEventResolve(registry, "TREND2", monthly, 0, &none), EngEventStatus::kUnknownName);
+    EXPECT_EQ(engEventResolve(nullptr, "MONTHS", monthly, 0, &none), EngEventStatus::kNoRegistry);
     // Members whose names would pass 32 characters.
     // A season of more members than a model could carry is refused before any is made; a name
     // whose rest is no interval is unknown.
-    EXPECT_EQ(engEventResolve(registry, "DTMINUTE1440.1440S", monthly, 200000000, &none), 35);
-    EXPECT_EQ(engEventResolve(registry, "WEEKDAY17W11111111111111111111S", monthly, 0, &none), 32);
+    EXPECT_EQ(engEventResolve(registry, "DTMINUTE1440.1440S", monthly, 200000000, &none), EngEventStatus::kTooMany);
+    EXPECT_EQ(engEventResolve(registry, "WEEKDAY17W11111111111111111111S", monthly, 0, &none), EngEventStatus::kUnknownName);
     // A series without a season has no SEASONAL group.
-    EXPECT_EQ(engEventResolve(registry, "SEASONAL", series("YEAR", 1990, 10), 0, &none), 23);
+    EXPECT_EQ(engEventResolve(registry, "SEASONAL", series("YEAR", 1990, 10), 0, &none), EngEventStatus::kNoCycle);
 
     // Groups of the event definitions: a COMPLEX event gives its members' values; one whose
     // member is itself a group is refused (never handed another member's values), and a group
@@ -549,16 +549,16 @@ TEST_F(EngineFamiliesTest, EventGroupsResolveIntoMembers) {
       registry->last->eventClass = kEventPredefComp;
     }
     EngEventGroup inner;
-    ASSERT_EQ(engEventResolve(registry, "INNER", monthly, 0, &inner), 0);
+    ASSERT_EQ(engEventResolve(registry, "INNER", monthly, 0, &inner), EngEventStatus::kDone);
     ASSERT_EQ(inner.names, (std::vector<std::string>{"CHRISTMAS"}));
     for (size_t i = 0; i < 36; ++i) EXPECT_EQ(inner.values[0][i], i % 12 == 11 ? 1.0 : 0.0) << i;
-    EXPECT_EQ(engEventResolve(registry, "OUTER", monthly, 0, &none), 31);
+    EXPECT_EQ(engEventResolve(registry, "OUTER", monthly, 0, &none), EngEventStatus::kNotGroup);
     EXPECT_TRUE(none.names.empty());
-    EXPECT_EQ(engEventResolve(registry, "QTRS", monthly, 0, &none), 36);
+    EXPECT_EQ(engEventResolve(registry, "QTRS", monthly, 0, &none), EngEventStatus::kRewritesItself);
     // SEASONAL given as an alias still becomes the series' own group (of a series whose group
     // is not the alias above).
     EngEventGroup seasonal;
-    ASSERT_EQ(engEventResolve(registry, "SEASONAL", monthly, 0, &seasonal), 0);
+    ASSERT_EQ(engEventResolve(registry, "SEASONAL", monthly, 0, &seasonal), EngEventStatus::kDone);
     EXPECT_EQ(seasonal.names.size(), 12u);
   });
 }

@@ -25,7 +25,7 @@ class PathTreeTest : public qtx::test::SessionTest {
  protected:
   void SetUp() override {
     NamePathTreeParameters p{host.pool(), nullptr, 0, 1};
-    ASSERT_EQ(ntreeCreate(&p, &tree), 0);
+    ASSERT_EQ(ntreeCreate(&p, &tree), PathStatus::kDone);
   }
   NamePathTree* tree = nullptr;
 };
@@ -34,40 +34,40 @@ TEST_F(PathTreeTest, FoldingWildcardsAndLimits) {
   int a = 1, b = 2;
   const NamePathComponent sl1m1[] = {c("S"), c("L1"), c("M1")};
   const NamePathComponent sl2m2[] = {c("S"), c("L2"), c("M2")};
-  ASSERT_EQ(ntreeNavigate(tree, 0, 3, sl1m1), 0);
-  ASSERT_EQ(ntreeAddChild(tree, 0, nullptr, 0, &a), 0);
-  ASSERT_EQ(ntreeNavigate(tree, 0, 3, sl2m2), 0);
-  ASSERT_EQ(ntreeAddChild(tree, 0, nullptr, 0, &b), 0);
+  ASSERT_EQ(ntreeNavigate(tree, 0, 3, sl1m1), PathStatus::kDone);
+  ASSERT_EQ(ntreeAddChild(tree, 0, nullptr, 0, &a), PathStatus::kDone);
+  ASSERT_EQ(ntreeNavigate(tree, 0, 3, sl2m2), PathStatus::kDone);
+  ASSERT_EQ(ntreeAddChild(tree, 0, nullptr, 0, &b), PathStatus::kDone);
   // S, *, M2 finds the node under L2 although L1 comes first.
   const NamePathComponent wild[] = {c("s"), c("*"), c("m2")};
-  ASSERT_EQ(ntreeNavigate(tree, kPathMustExist, 3, wild), 0);
+  ASSERT_EQ(ntreeNavigate(tree, kPathMustExist, 3, wild), PathStatus::kDone);
   void* value = nullptr;
-  ASSERT_EQ(ntreeFindChild(tree, nullptr, 0, &value), 0);
+  ASSERT_EQ(ntreeFindChild(tree, nullptr, 0, &value), PathStatus::kDone);
   EXPECT_EQ(value, &b);
   const NamePathComponent missing[] = {c("S"), c("*"), c("M3")};
-  EXPECT_EQ(ntreeNavigate(tree, kPathMustExist, 3, missing), -7);
+  EXPECT_EQ(ntreeNavigate(tree, kPathMustExist, 3, missing), PathStatus::kNotFound);
   // The same name in another case is the same key.
-  ASSERT_EQ(ntreeNavigate(tree, 0, 1, sl1m1), 0);
-  EXPECT_EQ(ntreeAddChild(tree, 0, "l1", 2, nullptr), -4);
+  ASSERT_EQ(ntreeNavigate(tree, 0, 1, sl1m1), PathStatus::kDone);
+  EXPECT_EQ(ntreeAddChild(tree, 0, "l1", 2, nullptr), PathStatus::kKeyExists);
   // A name longer than 32 characters is refused and creates nothing.
   NamePathComponent tooLong{};
   tooLong.length = 33;
   const NamePathComponent path[] = {c("T"), tooLong};
-  EXPECT_EQ(ntreeNavigate(tree, 0, 2, path), -2);
+  EXPECT_EQ(ntreeNavigate(tree, 0, 2, path), PathStatus::kBadArgument);
   const NamePathComponent t[] = {c("T")};
-  EXPECT_EQ(ntreeNavigate(tree, kPathMustExist, 1, t), -7);
+  EXPECT_EQ(ntreeNavigate(tree, kPathMustExist, 1, t), PathStatus::kNotFound);
   // Moving up from depth 2: two levels make the root current, five leave no current node.
-  ASSERT_EQ(ntreeNavigate(tree, 0, 2, sl1m1), 0);
-  ASSERT_EQ(ntreeNavigate(tree, kPathRelative, -2, nullptr), 0);
+  ASSERT_EQ(ntreeNavigate(tree, 0, 2, sl1m1), PathStatus::kDone);
+  ASSERT_EQ(ntreeNavigate(tree, kPathRelative, -2, nullptr), PathStatus::kDone);
   NamePathNodeInfo info{};
-  ntreeNodeInfo(tree, &info);
+  ASSERT_EQ(ntreeNodeInfo(tree, &info), PathStatus::kDone);
   EXPECT_EQ(std::string(info.name->text, info.name->length), "_ROOT_");
-  ASSERT_EQ(ntreeNavigate(tree, 0, 2, sl1m1), 0);
-  ASSERT_EQ(ntreeNavigate(tree, kPathRelative, -5, nullptr), 0);
-  EXPECT_EQ(ntreeNavigate(tree, kPathRelative, 0, nullptr), -2);
+  ASSERT_EQ(ntreeNavigate(tree, 0, 2, sl1m1), PathStatus::kDone);
+  ASSERT_EQ(ntreeNavigate(tree, kPathRelative, -5, nullptr), PathStatus::kDone);
+  EXPECT_EQ(ntreeNavigate(tree, kPathRelative, 0, nullptr), PathStatus::kBadArgument);
   // A reset forgets every node.
-  ntreeReset(tree, kPathResetNodes);
-  ntreeNodeInfo(tree, &info);
+  ASSERT_EQ(ntreeReset(tree, kPathResetNodes), PathStatus::kDone);
+  ASSERT_EQ(ntreeNodeInfo(tree, &info), PathStatus::kDone);
   EXPECT_EQ(info.firstChild, nullptr);
   EXPECT_EQ(info.lastChild, nullptr);
 }
@@ -154,14 +154,14 @@ TEST_F(InputRowsTest, NamesWrittenToOutindep) {
     ASSERT_NE(run.indepNameList, nullptr);
     EXPECT_EQ(run.indepNameList->initialBlock, 10);
     EXPECT_EQ(engIndepNameWritten(&run, "price", 5), 0);
-    EXPECT_EQ(engIndepNameAdd(&run, "price", 5), 0);
-    EXPECT_EQ(engIndepNameAdd(&run, "price", 5), 4);
+    EXPECT_EQ(engIndepNameAdd(&run, "price", 5), IndepNameStatus::kDone);
+    EXPECT_EQ(engIndepNameAdd(&run, "price", 5), IndepNameStatus::kNotRecorded);
     EXPECT_EQ(engIndepNameWritten(&run, "price", 5), 1);
     EXPECT_EQ(engIndepNameWritten(&run, "PRICE", 5), 0);  // case counts
     // Blocks double up to 50.
     for (int i = 0; i < 200; ++i) {
       std::string name = "v" + std::to_string(i);
-      ASSERT_EQ(engIndepNameAdd(&run, name.data(), static_cast<int32_t>(name.size())), 0);
+      ASSERT_EQ(engIndepNameAdd(&run, name.data(), static_cast<int32_t>(name.size())), IndepNameStatus::kDone);
     }
     EXPECT_EQ(run.indepNameList->nextBlock, 50);
     EXPECT_EQ(run.indepNameList->count, 201);

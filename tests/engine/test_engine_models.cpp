@@ -632,7 +632,7 @@ TEST_F(EngineModelsTest, TreeSharesNestedListsAndRefusesCycles) {
     TreeRun t(host.pool(), repo);
     char* text = nullptr;
     int64_t length = 0;
-    ASSERT_EQ(engReadDocument(&t.run, t.repo, "OUTER", 5, &text, &length), 0);
+    ASSERT_EQ(engReadDocument(&t.run, t.repo, "OUTER", 5, &text, &length), DocumentStatus::kDone);
     ModelNode* outer = engNewNode(&t.run, kModelList);
     nameSet(&outer->name, "OUTER");
     ASSERT_EQ(engBuildTree(&t.run, t.repo, outer, text, length), 0);
@@ -642,7 +642,7 @@ TEST_F(EngineModelsTest, TreeSharesNestedListsAndRefusesCycles) {
     EXPECT_EQ(outer->members[0]->memberCount, 2);
     engReleaseNode(&t.run, outer);
 
-    ASSERT_EQ(engReadDocument(&t.run, t.repo, "A", 1, &text, &length), 0);
+    ASSERT_EQ(engReadDocument(&t.run, t.repo, "A", 1, &text, &length), DocumentStatus::kDone);
     ModelNode* a = engNewNode(&t.run, kModelList);
     nameSet(&a->name, "A");
     EXPECT_EQ(engBuildTree(&t.run, t.repo, a, text, length), 13);
@@ -663,9 +663,9 @@ TEST_F(EngineModelsTest, FolderNamesStayInsideTheFolder) {
     TreeRun t(host.pool(), repo);
     char* text = nullptr;
     int64_t length = 0;
-    EXPECT_EQ(engReadDocument(&t.run, t.repo, "../SIMPLE", 9, &text, &length), 6);
+    EXPECT_EQ(engReadDocument(&t.run, t.repo, "../SIMPLE", 9, &text, &length), DocumentStatus::kRefused);
     EXPECT_EQ(text, nullptr);
-    EXPECT_EQ(engReadDocument(&t.run, t.repo, "SIMPLE", 6, &text, &length), 0);
+    EXPECT_EQ(engReadDocument(&t.run, t.repo, "SIMPLE", 6, &text, &length), DocumentStatus::kDone);
   });
   EXPECT_TRUE(logged("The name ../SIMPLE cannot name a document of the folder repository")) << host.log();
 }

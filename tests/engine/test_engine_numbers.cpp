@@ -54,8 +54,8 @@ class AdjustTest : public qtx::test::SessionTest {
     a.operation1 = -1;
     a.operation2 = second;
   }
-  std::vector<double> apply(std::vector<double> f, int32_t kind = kAdjustForecasts, int32_t* status = nullptr) {
-    int32_t rc = 0;
+  std::vector<double> apply(std::vector<double> f, int32_t kind = kAdjustForecasts, AdjustStatus* status = nullptr) {
+    AdjustStatus rc = AdjustStatus::kDone;
     host.runAsStep([&] { rc = engAdjustForecastArray(&run, &table[0], kind, 0, static_cast<int32_t>(f.size()), f.data(), 0, nullptr); });
     if (status) *status = rc;
     return f;
@@ -115,9 +115,10 @@ TEST_F(AdjustTest, MinimumOverEveryVariableAndCollectedBlocks) {
   adjust(1, 1, 2);
   double* values = nullptr;
   int32_t* codes = nullptr;
-  int32_t total = -1, rc = -1;
+  int32_t total = -1;
+  AdjustStatus rc{-1};
   host.runAsStep([&] { rc = engCollectAdjustments(&run, host.pool(), 0, 3, &table[0], &values, &codes, &total); });
-  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(rc, AdjustStatus::kDone);
   ASSERT_EQ(total, 6);
   // MINIMUM: the first listed variable's values; ADD: the sum.
   EXPECT_EQ(std::vector<double>(values, values + 6), (std::vector<double>{5, 1, 9, 8, 9, 18}));
@@ -129,14 +130,14 @@ TEST_F(AdjustTest, AFailedReadLeavesTheArrayWhole) {
   adjust(1, 1, 1);
   adjust(3, 1, 1);
   g_readStatus = 16;
-  int32_t status = 0;
+  AdjustStatus status = AdjustStatus::kDone;
   EXPECT_EQ(apply({1, 2, 3}, kAdjustForecasts, &status), (std::vector<double>{1, 2, 3}));
-  EXPECT_EQ(status, 3);
+  EXPECT_EQ(status, AdjustStatus::kFileFailed);
   host.clearLog();
   table[0].name.length = 1;
   table[0].name.text[0] = 'Y';
   std::vector<double> f{1, 2, 3};
-  host.runAsStep([&] { engAdjustForecastsChecked(&run, &table[0], 0, 0, 3, f.data(), 0, nullptr); });
+  host.runAsStep([&] { (void)engAdjustForecastsChecked(&run, &table[0], 0, 0, 3, f.data(), 0, nullptr); });
   EXPECT_NE(host.log().find("The forecasts of Y could not be adjusted"), std::string::npos) << host.log();
 }
 
@@ -145,7 +146,7 @@ TEST_F(AdjustTest, MapIndexesOutsideTheSeriesAreLeftAlone) {
   adjust(1, 1, 1);
   std::vector<double> f{0, 0, 0};
   const double map[] = {1, 1, 5};  // time indexes 1, 2 and 7 (beyond the 3 periods)
-  host.runAsStep([&] { engAdjustForecastArray(&run, &table[0], 0, 0, 3, f.data(), 0, map); });
+  host.runAsStep([&] { (void)engAdjustForecastArray(&run, &table[0], 0, 0, 3, f.data(), 0, map); });
   EXPECT_EQ(f, (std::vector<double>{1, 2, 0}));
 }
 
@@ -153,10 +154,10 @@ TEST_F(AdjustTest, MapIndexesOutsideTheSeriesAreLeftAlone) {
 
 class ErrorStatsTest : public qtx::test::SessionTest {
  protected:
-  void SetUp() override { ASSERT_EQ(fitErrorStatsCreate(host.pool(), 2, 10, nullptr, &acc), 0); }
+  void SetUp() override { ASSERT_EQ(fitErrorStatsCreate(host.pool(), 2, 10, nullptr, &acc), ErrorStatsStatus::kDone); }
   double query(const ErrorStatsRow* row, int32_t kind, int32_t statistic) {
     double out = 0;
-    EXPECT_EQ(fitErrorStatsQuery(row, 1, kind, statistic, &out), 0);
+    EXPECT_EQ(fitErrorStatsQuery(row, 1, kind, statistic, &out), ErrorStatsStatus::kDone);
     return out;
   }
   ErrorStatsAccumulator* acc = nullptr;
@@ -164,17 +165,17 @@ class ErrorStatsTest : public qtx::test::SessionTest {
 
 TEST_F(ErrorStatsTest, CreationArguments) {
   ErrorStatsAccumulator* a = nullptr;
-  EXPECT_EQ(fitErrorStatsCreate(host.pool(), 0, 5, nullptr, &a), -2);
-  EXPECT_EQ(fitErrorStatsCreate(host.pool(), 1, 0, nullptr, &a), -3);
+  EXPECT_EQ(fitErrorStatsCreate(host.pool(), 0, 5, nullptr, &a), ErrorStatsStatus::kNoRows);
+  EXPECT_EQ(fitErrorStatsCreate(host.pool(), 1, 0, nullptr, &a), ErrorStatsStatus::kNoPoints);
   EXPECT_EQ(a, nullptr);
-  EXPECT_EQ(fitErrorStatsCreate(nullptr, 1, 5, nullptr, &a), -99);
+  EXPECT_EQ(fitErrorStatsCreate(nullptr, 1, 5, nullptr, &a), ErrorStatsStatus::kBadArgument);
 }
 
 TEST_F(ErrorStatsTest, HandComputedSeries) {
   // errors 10 and -20 on actual 100 and 200: percent errors 0.1 and -0.1.
   const double actual[] = {100, 200}, forecast[] = {90, 220}, lower[] = {80, 190}, upper[] = {95, 230};
-  EXPECT_EQ(fitErrorStatsAdd(acc, kMissing, actual, forecast, lower, upper, 2, 0), 0);
-  EXPECT_EQ(fitErrorStatsFinishSeries(acc), 0);
+  EXPECT_EQ(fitErrorStatsAdd(acc, kMissing, actual, forecast, lower, upper, 2, 0), ErrorStatsStatus::kDone);
+  EXPECT_EQ(fitErrorStatsFinishSeries(acc), ErrorStatsStatus::kDone);
   const ErrorStatsRow* s = &acc->series;
   EXPECT_DOUBLE_EQ(query(s, 5, 1), -0.1);
   EXPECT_DOUBLE_EQ(query(s, 5, 2), 0.1);
@@ -189,8 +190,8 @@ TEST_F(ErrorStatsTest, HandComputedSeries) {
 
 TEST_F(ErrorStatsTest, ZeroErrorsGiveTheLogarithmFloor) {
   const double actual[] = {5, 6, 7};
-  EXPECT_EQ(fitErrorStatsAdd(acc, kMissing, actual, actual, nullptr, nullptr, 3, -1), 0);
-  fitErrorStatsFinishSeries(acc);
+  EXPECT_EQ(fitErrorStatsAdd(acc, kMissing, actual, actual, nullptr, nullptr, 3, -1), ErrorStatsStatus::kDone);
+  (void)fitErrorStatsFinishSeries(acc);
   // 2^-511 as exp of its own logarithm: equal up to the rounding of exp and log.
   EXPECT_NEAR(query(&acc->series, 5, 7) / 1.4916681462400413e-154, 1.0, 1e-12);
   EXPECT_DOUBLE_EQ(query(&acc->series, 5, 5), 0.0);
@@ -198,26 +199,26 @@ TEST_F(ErrorStatsTest, ZeroErrorsGiveTheLogarithmFloor) {
 
 TEST_F(ErrorStatsTest, MissingErrorsAndTheLastPoints) {
   const double actual[] = {kMissing, kMissing}, forecast[] = {1, 2};
-  EXPECT_EQ(fitErrorStatsAdd(acc, kMissing, actual, forecast, nullptr, nullptr, 2, -1), 0);
-  EXPECT_EQ(fitErrorStatsFinishSeries(acc), 2);
+  EXPECT_EQ(fitErrorStatsAdd(acc, kMissing, actual, forecast, nullptr, nullptr, 2, -1), ErrorStatsStatus::kDone);
+  EXPECT_EQ(fitErrorStatsFinishSeries(acc), ErrorStatsStatus::kEmptyBlock);
   EXPECT_EQ(acc->series.blocks[0].count, 0);
   EXPECT_TRUE(numIsMissing(query(&acc->series, 5, 4)));
 
-  fitErrorStatsReset(acc, 1, 1, 1);
+  (void)fitErrorStatsReset(acc, 1, 1, 1);
   // Twelve points into ten: the first two (the only ones below their limits) are dropped.
   std::vector<double> a(12, 10), f(12, 10), lo(12, 9), hi(12, 11);
   lo[0] = lo[1] = 20;
-  fitErrorStatsAdd(acc, kMissing, a.data(), f.data(), lo.data(), hi.data(), 12, 1);
-  fitErrorStatsFinishSeries(acc);
+  (void)fitErrorStatsAdd(acc, kMissing, a.data(), f.data(), lo.data(), hi.data(), 12, 1);
+  (void)fitErrorStatsFinishSeries(acc);
   EXPECT_EQ(acc->series.coverage.valid, 10);
   EXPECT_EQ(acc->series.coverage.below, 0);
   EXPECT_EQ(acc->series.blocks[0].count, 10);
 
   // Actual 5 with lower 6 and upper 4: below and above at once.
-  fitErrorStatsReset(acc, 1, 1, 1);
+  (void)fitErrorStatsReset(acc, 1, 1, 1);
   const double a5[] = {5}, l6[] = {6}, u4[] = {4};
-  fitErrorStatsAdd(acc, kMissing, a5, a5, l6, u4, 1, -1);
-  fitErrorStatsFinishSeries(acc);
+  (void)fitErrorStatsAdd(acc, kMissing, a5, a5, l6, u4, 1, -1);
+  (void)fitErrorStatsFinishSeries(acc);
   EXPECT_EQ(acc->series.coverage.below, 1);
   EXPECT_EQ(acc->series.coverage.above, 1);
   EXPECT_EQ(acc->series.coverage.outside, 2);
@@ -227,12 +228,12 @@ TEST_F(ErrorStatsTest, HorizonRowsCombineIntoTheRun) {
   const double a1[] = {100, 100}, f1[] = {90, 110};
   const double a2[] = {200, 200}, f2[] = {200, 180};
   for (int group = 0; group < 2; ++group) {
-    fitErrorStatsReset(acc, 0, 1, 0);
-    fitErrorStatsAdd(acc, kMissing, group == 0 ? a1 : a2, group == 0 ? f1 : f2, nullptr, nullptr, 2, -1);
-    fitErrorStatsFinishSeries(acc);
-    fitErrorStatsCombine(acc);
+    (void)fitErrorStatsReset(acc, 0, 1, 0);
+    (void)fitErrorStatsAdd(acc, kMissing, group == 0 ? a1 : a2, group == 0 ? f1 : f2, nullptr, nullptr, 2, -1);
+    (void)fitErrorStatsFinishSeries(acc);
+    (void)fitErrorStatsCombine(acc);
   }
-  fitErrorStatsFinish(acc);
+  (void)fitErrorStatsFinish(acc);
   // Point 0: 0.1 and 0; point 1: -0.1 and 0.1. Run total: mean absolute of 0.1, 0, 0.1, 0.1.
   EXPECT_DOUBLE_EQ(query(&acc->cumulativeRows[0], 5, 5), 0.05);
   EXPECT_DOUBLE_EQ(query(&acc->cumulativeRows[1], 5, 4), 0.0);
@@ -242,12 +243,12 @@ TEST_F(ErrorStatsTest, HorizonRowsCombineIntoTheRun) {
 
 TEST_F(ErrorStatsTest, QueryArguments) {
   double out = 0;
-  EXPECT_EQ(fitErrorStatsQuery(&acc->series, 1, 13, 8, &out), 0);
+  EXPECT_EQ(fitErrorStatsQuery(&acc->series, 1, 13, 8, &out), ErrorStatsStatus::kDone);
   EXPECT_TRUE(numIsMissing(out));
-  EXPECT_EQ(fitErrorStatsQuery(&acc->series, 1, 5, 8, &out), -99);
-  EXPECT_EQ(fitErrorStatsQuery(&acc->series, 1, 13, 4, &out), -99);
-  EXPECT_EQ(fitErrorStatsQuery(&acc->series, 0, 5, 1, &out), -99);
-  EXPECT_EQ(fitErrorStatsQuery(&acc->series, 1, 6, 1, &out), -99);
+  EXPECT_EQ(fitErrorStatsQuery(&acc->series, 1, 5, 8, &out), ErrorStatsStatus::kBadArgument);
+  EXPECT_EQ(fitErrorStatsQuery(&acc->series, 1, 13, 4, &out), ErrorStatsStatus::kBadArgument);
+  EXPECT_EQ(fitErrorStatsQuery(&acc->series, 0, 5, 1, &out), ErrorStatsStatus::kBadArgument);
+  EXPECT_EQ(fitErrorStatsQuery(&acc->series, 1, 6, 1, &out), ErrorStatsStatus::kBadArgument);
 }
 
 }  // namespace

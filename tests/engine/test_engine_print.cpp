@@ -198,16 +198,16 @@ TEST(EngineUnbiasedness, MatchesRestrictedAgainstUnrestrictedRegression) {
       }
       if (round % 5 == 1) a[n / 2] = kMissing;  // a missing pair keeps the later weights
       UnbiasednessResult r{};
-      const int32_t status = etabUnbiasednessTest(a.data(), p.data(), n, kMissing, discount, kMissing, &r);
+      const UnbiasednessStatus status = etabUnbiasednessTest(a.data(), p.data(), n, kMissing, discount, kMissing, &r);
       const Reference ref = reference(a, p, discount);
-      ASSERT_GE(status, 0) << round;
+      ASSERT_GE(status, UnbiasednessStatus::kNotRejected) << round;
       EXPECT_EQ(r.errorDf, ref.n - 2);
       EXPECT_NEAR(r.intercept[0], ref.b0, 1e-8 * (1 + std::fabs(ref.b0))) << round;
       EXPECT_NEAR(r.slope[0], ref.b1, 1e-9 * (1 + std::fabs(ref.b1))) << round;
       EXPECT_NEAR(r.sse, ref.sse, 1e-8 * ref.sse) << round;
       EXPECT_NEAR(r.f, ref.f, 1e-7 * (1 + ref.f)) << round << " discount " << discount;
       EXPECT_NEAR(r.probF, distFProb(ref.f, 2, ref.n - 2), 1e-9) << round;
-      EXPECT_EQ(status, r.probF < 0.01 ? 1 : 0);
+      EXPECT_EQ(status, r.probF < 0.01 ? UnbiasednessStatus::kRejected : UnbiasednessStatus::kNotRejected);
     }
   }), 0);
 }
@@ -218,30 +218,30 @@ TEST(EngineUnbiasedness, DegenerateCases) {
     // Predictions all zero: only the intercept is estimated and the hypothesis has no
     // degrees of freedom, so there is no probability and no verdict.
     const double a[5] = {1, 2, 4, 3, 5}, zero[5] = {0, 0, 0, 0, 0};
-    EXPECT_EQ(etabUnbiasednessTest(a, zero, 5, kMissing, kMissing, kMissing, &r), 0);
+    EXPECT_EQ(etabUnbiasednessTest(a, zero, 5, kMissing, kMissing, kMissing, &r), UnbiasednessStatus::kNotRejected);
     EXPECT_EQ(r.hypothesisDf, 0);
     EXPECT_EQ(r.errorDf, 4);
     EXPECT_NEAR(r.intercept[0], 3, 1e-12);
     EXPECT_TRUE(numIsMissing(r.probF));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, UnbiasednessStatus::kNotRejected);
     // Actual values all zero: slope 0, one hypothesis degree of freedom, no F.
-    EXPECT_EQ(etabUnbiasednessTest(zero, a, 5, kMissing, kMissing, kMissing, &r), 0);
+    EXPECT_EQ(etabUnbiasednessTest(zero, a, 5, kMissing, kMissing, kMissing, &r), UnbiasednessStatus::kNotRejected);
     EXPECT_EQ(r.hypothesisDf, 1);
     EXPECT_EQ(r.slope[0], 0);
     EXPECT_TRUE(numIsMissing(r.f));
-    EXPECT_EQ(etabUnbiasednessTest(zero, zero, 5, kMissing, kMissing, kMissing, &r), 0);
+    EXPECT_EQ(etabUnbiasednessTest(zero, zero, 5, kMissing, kMissing, kMissing, &r), UnbiasednessStatus::kNotRejected);
     EXPECT_EQ(r.slope[0], 1.0);
     // Two usable pairs, a huge value, bad arguments.
     const double two[3] = {1, kMissing, 2};
-    EXPECT_EQ(etabUnbiasednessTest(two, a, 3, kMissing, kMissing, kMissing, &r), -1);
+    EXPECT_EQ(etabUnbiasednessTest(two, a, 3, kMissing, kMissing, kMissing, &r), UnbiasednessStatus::kNoDf);
     const double huge[3] = {1, 1e160, 2};
-    EXPECT_EQ(etabUnbiasednessTest(huge, a, 3, kMissing, kMissing, kMissing, &r), -3);
-    EXPECT_EQ(etabUnbiasednessTest(a, a, 5, kMissing, 0.0, kMissing, &r), -99);
-    EXPECT_EQ(etabUnbiasednessTest(a, a, 5, kMissing, 1.5, kMissing, &r), -99);
-    EXPECT_EQ(etabUnbiasednessTest(nullptr, a, 5, kMissing, kMissing, kMissing, &r), -99);
+    EXPECT_EQ(etabUnbiasednessTest(huge, a, 3, kMissing, kMissing, kMissing, &r), UnbiasednessStatus::kOverflow);
+    EXPECT_EQ(etabUnbiasednessTest(a, a, 5, kMissing, 0.0, kMissing, &r), UnbiasednessStatus::kBadArgument);
+    EXPECT_EQ(etabUnbiasednessTest(a, a, 5, kMissing, 1.5, kMissing, &r), UnbiasednessStatus::kBadArgument);
+    EXPECT_EQ(etabUnbiasednessTest(nullptr, a, 5, kMissing, kMissing, kMissing, &r), UnbiasednessStatus::kBadArgument);
     // An exact fit: F cannot be formed and the forecasts count as biased.
     const double line[5] = {3, 5, 7, 9, 11}, x[5] = {1, 2, 3, 4, 5};
-    EXPECT_EQ(etabUnbiasednessTest(line, x, 5, kMissing, kMissing, kMissing, &r), 1);
+    EXPECT_EQ(etabUnbiasednessTest(line, x, 5, kMissing, kMissing, kMissing, &r), UnbiasednessStatus::kRejected);
     EXPECT_EQ(r.probF, 0);
   }), 0);
 }
@@ -355,7 +355,8 @@ TEST_F(EnginePrint, RecordedTables) {
 
     record.str("");
     UnbiasednessResult r{};
-    ASSERT_GE(etabUnbiasednessTest(x.actual, x.predicted, 6, kMissing, kMissing, kMissing, &r), 0);
+    ASSERT_GE(etabUnbiasednessTest(x.actual, x.predicted, 6, kMissing, kMissing, kMissing, &r),
+              UnbiasednessStatus::kNotRejected);
     etabBiasEstimatesWrite(&s, &r);
     etabTestUnbiasednessWrite(&s, &r);
     bias = record.str();
@@ -480,24 +481,25 @@ TEST_F(EnginePrint, PerformanceTables) {
     settings(s, true);
     s.back = 3;
     ErrorStatsAccumulator* a = nullptr;
-    ASSERT_EQ(fitErrorStatsCreate(host.pool(), 1, 3, nullptr, &a), 0);
-    fitErrorStatsReset(a, 0, 1, 1);
+    ASSERT_EQ(fitErrorStatsCreate(host.pool(), 1, 3, nullptr, &a), ErrorStatsStatus::kDone);
+    (void)fitErrorStatsReset(a, 0, 1, 1);
     // Two series, each with three held-back points 3..5.
     for (int series = 0; series < 2; ++series) {
-      fitErrorStatsReset(a, 0, 0, 0);
+      (void)fitErrorStatsReset(a, 0, 0, 0);
       std::vector<double> forecast(x.predicted + 3, x.predicted + 6);
       for (double& f : forecast) f += series;
-      ASSERT_GE(fitErrorStatsAdd(a, x.actual[2], x.actual + 3, forecast.data(), x.lower + 3, x.upper + 3, 3, -1), 0);
-      ASSERT_GE(fitErrorStatsFinishSeries(a), 0);
+      ASSERT_GE(fitErrorStatsAdd(a, x.actual[2], x.actual + 3, forecast.data(), x.lower + 3, x.upper + 3, 3, -1),
+                ErrorStatsStatus::kDone);
+      ASSERT_GE(fitErrorStatsFinishSeries(a), ErrorStatsStatus::kDone);
       etabSeriesResultsAttach(&s, 0.05, 6, x.time, nullptr, x.actual, x.predicted, x.std, x.lower, x.upper, x.error, 0);
       s.fitCount = 3;
       etabSeriesResultsAttach(&s, 0.05, 6, x.time, nullptr, x.actual, x.predicted, x.std, x.lower, x.upper, x.error, 0);
       etabPerformanceWrite(&s, a);
     }
-    fitErrorStatsCombine(a);
+    (void)fitErrorStatsCombine(a);
     std::memset(s.ranges, 0, sizeof s.ranges);  // no time axis at the group's end: numbered columns
     etabPerformanceSummaryWrite(&s, a, 1);
-    fitErrorStatsFinish(a);
+    (void)fitErrorStatsFinish(a);
     etabPerformanceSummaryWrite(&s, a, 2);  // the Performance flag writes the overall form too
     s.back = 0;
     const std::string before = record.str();

@@ -368,7 +368,7 @@ TEST_F(UcmScoreTest, DocumentGroupsAndTheirEdgeCases) {
     r.lead = 6;
     char* text = nullptr;
     int32_t length = 0;
-    ASSERT_EQ(scoreWriteUcm(&r, &text, &length), 0);
+    ASSERT_EQ(scoreWriteUcm(&r, &text, &length), ScoreDocStatus::kDone);
     std::string doc(text, static_cast<size_t>(length));
     expectInOrder(doc, {"<String> \"A &lt;b&gt; &amp; &quot;c&quot;\"</String>",
                         "<Item name=\"nSymbols\">\n<INT-NUMBER> 4</INT-NUMBER>",
@@ -401,7 +401,7 @@ TEST_F(UcmScoreTest, DocumentGroupsAndTheirEdgeCases) {
     r.nPredict = 0;
     r.useInput = nullptr;
     r.postLength = 0;
-    ASSERT_EQ(scoreWriteUcm(&r, &text, &length), 0);
+    ASSERT_EQ(scoreWriteUcm(&r, &text, &length), ScoreDocStatus::kDone);
     doc.assign(text, static_cast<size_t>(length));
     expectInOrder(doc, {"<Array n=\"1\" type=\"string\">\"Y\" </Array>",
                         "<Item name=\"futureXData\">\n<Item name=\"lead\">\n<INT-NUMBER> 6</INT-NUMBER>\n</Item>\n</Item>",
@@ -412,7 +412,7 @@ TEST_F(UcmScoreTest, DocumentGroupsAndTheirEdgeCases) {
 
     // A model without its score storage: -3 and no text.
     model.storage = nullptr;
-    EXPECT_EQ(scoreWriteUcm(&r, &text, &length), -3);
+    EXPECT_EQ(scoreWriteUcm(&r, &text, &length), ScoreDocStatus::kIncomplete);
     EXPECT_EQ(text, nullptr);
     finished = true;
   }), 0);

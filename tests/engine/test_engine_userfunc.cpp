@@ -46,7 +46,7 @@ class UserFuncBridgeTest : public SessionTest {
 TEST_F(UserFuncBridgeTest, RegistersOnceAndCallsWithArraysByCode) {
   ASSERT_EQ(step([&] {
               EngineRunState* r = run();
-              ASSERT_EQ(engUserFuncOpen(r), 0);
+              ASSERT_EQ(engUserFuncOpen(r), UserFuncEnvStatus::kOpen);
               EXPECT_EQ(engUserFuncLookup(r, "NAIVE", 5, 1, 0), 0);
               // The same function again: the same entry, with the second caller's length.
               EXPECT_EQ(engUserFuncLookup(r, "naive   ", 8, 1, 1), 0);
@@ -93,7 +93,7 @@ TEST_F(UserFuncBridgeTest, CodesPastTheArgumentsBindNothing) {
   define("none(); y = 1;");
   ASSERT_EQ(step([&] {
               EngineRunState* r = run();
-              ASSERT_EQ(engUserFuncOpen(r), 0);
+              ASSERT_EQ(engUserFuncOpen(r), UserFuncEnvStatus::kOpen);
               int32_t i = engUserFuncLookup(r, "one", 3, 1, 1);
               ASSERT_GE(i, 0);
               double p[2] = {0, 0}, other[2] = {7, 7};
@@ -129,7 +129,7 @@ TEST_F(UserFuncBridgeTest, LookupRefusals) {
               EXPECT_EQ(engUserFuncLookup(r, "naive", 5, 1, 1), -99);
               EXPECT_EQ(engUserFuncStatus(r), -99);
               EXPECT_EQ(engUserFuncInvoke(r, nullptr), -99);
-              ASSERT_EQ(engUserFuncOpen(r), 0);
+              ASSERT_EQ(engUserFuncOpen(r), UserFuncEnvStatus::kOpen);
               EXPECT_EQ(engUserFuncLookup(r, "scalar", 6, 1, 1), -1);
               EXPECT_EQ(engUserFuncLookup(r, "nothere", 7, 1, 0), -2);
               const std::string longName(40, 'q');
@@ -148,7 +148,7 @@ TEST_F(UserFuncBridgeTest, TableGrowsAndKeepsItsEntriesAcrossClosing) {
   ASSERT_EQ(step([&] {
               EngineRunState* r = run();
               ASSERT_EQ(engUserFuncTableReset(r, 1), 0);
-              ASSERT_EQ(engUserFuncOpen(r), 0);
+              ASSERT_EQ(engUserFuncOpen(r), UserFuncEnvStatus::kOpen);
               for (int k = 0; k < 6; ++k) {
                 std::string name = "f" + std::to_string(k);
                 EXPECT_EQ(engUserFuncLookup(r, name.c_str(), 2, 1, 1), k);
@@ -161,7 +161,7 @@ TEST_F(UserFuncBridgeTest, TableGrowsAndKeepsItsEntriesAcrossClosing) {
               EXPECT_EQ(r->userFuncTable[3].descriptor, nullptr);
               EXPECT_EQ(engUserFuncLookup(r, "f3", 2, 1, 1), -99);
               // Opened again, a function keeps its entry and its count of calls.
-              ASSERT_EQ(engUserFuncOpen(r), 0);
+              ASSERT_EQ(engUserFuncOpen(r), UserFuncEnvStatus::kOpen);
               EXPECT_EQ(engUserFuncLookup(r, "F3", 2, 1, 1), 3);
               EXPECT_EQ(r->userFuncTable[3].calls, 2);
               EXPECT_NE(r->userFuncTable[3].descriptor, nullptr);

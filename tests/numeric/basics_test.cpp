@@ -143,27 +143,28 @@ TEST(NumSafeDivide, AnswersOverflowAndZeroDivisorWithMissingValues) {
 }
 
 TEST(NumPower, ResultsAndStatuses) {
+  using enum PowerStatus;
   struct Case {
     double a, b;
-    int32_t status;
-    double expected;  // ignored unless status is 0
+    PowerStatus status;
+    double expected;  // ignored unless status is kOk
   } cases[] = {
-      {0, 0, kPowerZeroBase, 0},  {0, -1, kPowerZeroBase, 0},     {0, 2, kPowerOk, 0},
-      {-8, 1.0 / 3, kPowerNegativeBase, 0}, {-1, 2.5, kPowerNegativeBase, 0}, {-2, 3, kPowerOk, -8},
-      {2, -2, kPowerOk, 0.25},    {-1, 3, kPowerOk, -1},           {-1, 4, kPowerOk, 1},
-      {10, 400, kPowerOverflow, 0}, {2, 1e300, kPowerOverflow, 0}, {0.5, 1e300, kPowerOk, 0},
-      {2, -1e300, kPowerOk, 0},   {-0.5, 2001, kPowerOk, 0},       {5, 1, kPowerOk, 5},
-      {5, 0, kPowerOk, 1},        {2, 10, kPowerOk, 1024},         {3, -3, kPowerOk, 1.0 / 27},
-      {-3, 5, kPowerOk, -243},    {-2, 4e9, kPowerNegativeBase, 0}, {1e-5, 100, kPowerOk, 0},
+      {0, 0, kZeroBase, 0},  {0, -1, kZeroBase, 0},     {0, 2, kOk, 0},
+      {-8, 1.0 / 3, kNegativeBase, 0}, {-1, 2.5, kNegativeBase, 0}, {-2, 3, kOk, -8},
+      {2, -2, kOk, 0.25},    {-1, 3, kOk, -1},           {-1, 4, kOk, 1},
+      {10, 400, kOverflow, 0}, {2, 1e300, kOverflow, 0}, {0.5, 1e300, kOk, 0},
+      {2, -1e300, kOk, 0},   {-0.5, 2001, kOk, 0},       {5, 1, kOk, 5},
+      {5, 0, kOk, 1},        {2, 10, kOk, 1024},         {3, -3, kOk, 1.0 / 27},
+      {-3, 5, kOk, -243},    {-2, 4e9, kNegativeBase, 0}, {1e-5, 100, kOk, 0},
   };
   FpeProbe probe(FpeProbe::kJump);
   if (sigsetjmp(FpeProbe::landing(), 1) == 0) {
     FpeProbe::trapping();
     for (const auto& c : cases) {
-      int32_t status = -1;
+      PowerStatus status{-1};
       const double r = numPower(c.a, c.b, &status);
       EXPECT_EQ(status, c.status) << c.a << " ^ " << c.b;
-      if (c.status == kPowerOk) {
+      if (c.status == kOk) {
         EXPECT_DOUBLE_EQ(r, c.expected) << c.a << " ^ " << c.b;
       } else {
         EXPECT_EQ(bits(r), bits(kMissing)) << c.a << " ^ " << c.b;
@@ -172,7 +173,7 @@ TEST(NumPower, ResultsAndStatuses) {
   }
   FpeProbe::masked();
   EXPECT_TRUE(FpeProbe::codes().empty());
-  int32_t status;
+  PowerStatus status;
   EXPECT_NEAR(numPower(2, 0.5, &status), std::sqrt(2.0), 1e-15);
   EXPECT_NEAR(numPower(1.5, 150.5, &status), std::pow(1.5, 150.5), 1e-12 * std::pow(1.5, 150.5));
   EXPECT_NEAR(numPower(1.01, 7000, &status), std::pow(1.01, 7000), 1e-12 * std::pow(1.01, 7000));

@@ -171,8 +171,8 @@ TEST(NumericEdges, SpreadOfLargeValuesIsNotCancelled) {
 
     const int32_t periods[] = {0, 0, 0};
     double std = 0, css = 0;
-    ASSERT_EQ(accAccumulate(periods, 3, big.data(), 1, 0, 1, 0, kAccStd, &std), 0);
-    ASSERT_EQ(accAccumulate(periods, 3, big.data(), 1, 0, 1, 0, kAccCss, &css), 0);
+    ASSERT_EQ(accAccumulate(periods, 3, big.data(), 1, 0, 1, 0, kAccStd, &std), AccStatus::kDone);
+    ASSERT_EQ(accAccumulate(periods, 3, big.data(), 1, 0, 1, 0, kAccCss, &css), AccStatus::kDone);
     EXPECT_DOUBLE_EQ(std, refValue("big_std"));
     EXPECT_DOUBLE_EQ(css, refValue("big_css"));
 

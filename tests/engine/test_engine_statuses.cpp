@@ -1,0 +1,36 @@
+// The engine's status families are types of their own: one family's status compares with its
+// own values only, never with another family's or with a bare number.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "engine/eng_status.h"
+
+using namespace qtx;
+
+namespace {
+
+template <typename A, typename B>
+concept Comparable = requires(A a, B b) { a == b; };
+
+static_assert(Comparable<PathStatus, PathStatus>);
+static_assert(!Comparable<PathStatus, CombineStatus>);
+static_assert(!Comparable<CombineStatus, UnbiasednessStatus>);
+static_assert(!Comparable<ScoreDocStatus, EngEventStatus>);
+static_assert(!Comparable<DocumentStatus, PathStatus>);
+static_assert(!Comparable<UserFuncEnvStatus, EngStatus>);
+static_assert(!Comparable<OutputSetupStatus, UserFuncEnvStatus>);
+static_assert(!Comparable<AdjustStatus, EngStatus>);
+static_assert(!Comparable<ErrorStatsStatus, CombineStatus>);
+static_assert(!Comparable<StockLevelStatus, IndepNameStatus>);
+static_assert(!Comparable<InputValuesStatus, RegressorStatus>);
+static_assert(!Comparable<EngEventStatus, EngStatus>);
+static_assert(!Comparable<DocumentStatus, int32_t>);
+static_assert(!Comparable<ScoreDocStatus, int32_t>);
+
+// The values the messages show and the tests compare.
+static_assert(static_cast<int32_t>(EngEventStatus::kNotGroup) == 31);
+static_assert(static_cast<int32_t>(DocumentStatus::kRefused) == 6);
+static_assert(static_cast<int32_t>(UnbiasednessStatus::kBadArgument) == -99);
+
+}  // namespace
