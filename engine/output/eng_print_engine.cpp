@@ -525,6 +525,7 @@ void engPrintCandidate(EngineRunState* run, VariableRecord* v, ModelNode* member
   if (s->plot[kPlCandidates] && !s->plot[kPlNothing]) {
     // The candidate covers every period of the group's data.
     const int32_t n = run->rangeLast;
+    engTimeAxis(run, n);
     std::vector<double> p = resultOver(model, kExtResultPredicted, n), se = resultOver(model, kExtResultStdError, n),
                         lo = resultOver(model, kExtResultLower, n), up = resultOver(model, kExtResultUpper, n);
     std::vector<double> actual(p.size(), kMissing), error(p.size(), kMissing), time(p.size(), kMissing);
@@ -660,6 +661,9 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
   std::vector<double> p = take(results.predicted), se = take(results.stdError), lo = take(results.lower),
                       up = take(results.upper);
   std::vector<double> actual(n, kMissing), error = take(results.error), time(n, kMissing);
+  // The dates of the tables and plots; a step whose models are all external or inactive has
+  // not made them while fitting.
+  engTimeAxis(run, region);
   for (int32_t i = 0; i < region; ++i) {
     const size_t k = static_cast<size_t>(i);
     if (i < run->rangeLast && run->seriesUnadjusted) actual[k] = run->seriesUnadjusted[i];
