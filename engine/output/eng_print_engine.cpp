@@ -488,12 +488,14 @@ void components(OutputSession* s, const ModelNode* leaf, ExtensionModel* model, 
     }
     labelLength = numMaxInt(0, numMinInt(labelLength, 256));
     // The table has the actual values beside a component on the series' scale; of the plots
-    // only a demand model's draws them (the demand of each period).
+    // only a demand model's draws them (the demand of each period). A smoothing model's level,
+    // trend and season are states, not predictions of the series: none beside them.
     const bool demand = family == kModelIdm;
+    const bool states = family == kModelEsm;
     auto attach = [&](bool withActual) {
-      const double* beside = !withActual ? nullptr
-                             : demand    ? (demands.empty() ? nullptr : demands.data() + first)
-                                         : (onSeriesScale ? actual + first : nullptr);
+      const double* beside = !withActual || states ? nullptr
+                             : demand              ? (demands.empty() ? nullptr : demands.data() + first)
+                                                   : (onSeriesScale ? actual + first : nullptr);
       etabComponentAttach(s, name, nameLength, label, labelLength, onSeriesScale ? s->varName.text : scaled,
                           onSeriesScale ? s->varName.length : scaledLength, level, count, time + first, beside,
                           values[0].data(), c.standardErrors ? values[1].data() : nullptr,
