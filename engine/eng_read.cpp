@@ -18,19 +18,26 @@ namespace {
 
 constexpr int32_t kHardBits = 0x10 | 0x80 | 0x40000 | 0x80000 | 0x100000 | 0x200000;
 
-// A soft status: the filter decides whether its message is shown and counted.
-void softStatus(EngineRunState* run, int32_t status) {
-  if (engMessagesCount(run, -1, 2, 1) != 1) return;
-  int32_t messageClass = ztsStatusMessage(&run->reader, status);
-  if (messageClass == kZtsMessageError) ++run->errorCount;
-  else if (messageClass == kZtsMessageWarning) ++run->warningCount;
+// The reader's message for a status, counted as what it prints; a status it has no message
+// for still gets one (an error), so that no group is skipped without a word.
+void statusMessage(EngineRunState* run, int32_t status) {
+  const int32_t messageClass = ztsStatusMessage(&run->reader, status);
+  if (messageClass == kZtsMessageWarning) {
+    ++run->warningCount;
+    return;
+  }
+  if (messageClass == 0) hostMessageIssue(MSG762_GROUP_CANNOT_READ_SERIES_READER, status);
+  ++run->errorCount;
 }
 
-// The reader's message for a status that ends the read; a status it has no message for still
-// gets one, so that no group is skipped without a word.
-void hardMessage(EngineRunState* run, int32_t status) {
-  if (ztsStatusMessage(&run->reader, status) == 0) hostMessageIssue(MSG762_GROUP_CANNOT_READ_SERIES_READER, status);
+// A soft status, and any status of the group's read: the filter decides whether its message
+// is shown, and only a message shown is counted.
+void softStatus(EngineRunState* run, int32_t status) {
+  if (engMessagesCount(run, -1, 2, 1) == 1) statusMessage(run, status);
 }
+
+// A status that ends the read of the group after it was read: always told, and counted.
+void hardMessage(EngineRunState* run, int32_t status) { statusMessage(run, status); }
 
 // 0 go on; 2 or 3 end the read.
 int32_t judge(EngineRunState* run, int32_t status) {
@@ -121,8 +128,13 @@ int32_t engReadGroup(EngineRunState* run) {
         hostMessageIssue(882, 1002, " Its series get missing forecasts.");
         ++run->warningCount;
       }
-    } else {
+    } else if (status & kZtsNoMemory) {
       hardMessage(run, status);
+      return kEngGroupUnreadable;
+    } else {
+      // What is wrong with the group's data (repeated or unsorted time IDs, ...): a message of
+      // the data preparation that ERRORCONTROL= may hold back; the group is skipped either way.
+      softStatus(run, status);
       return kEngGroupUnreadable;
     }
   }
@@ -141,8 +153,8 @@ int32_t engReadGroup(EngineRunState* run) {
     }
   }
   if (int32_t status = ztsCall<int32_t>(reader, kOpExtendDates, run->leadCount); status != 0) {
-    // Lead periods the time axis cannot hold end the read of the group.
-    if (int32_t r = judge(run, status); r != 0) return r;
+    // Lead periods the time axis cannot hold end the read of the group, told once.
+    if (status & kZtsNoMemory) return judge(run, status);
     hardMessage(run, status);
     return kEngGroupUnreadable;
   }
