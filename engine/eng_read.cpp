@@ -80,38 +80,26 @@ int32_t trimAll(EngineRunState* run, Stmt* stmts, int32_t count) {
   return 0;
 }
 
-// A period of the time axis as the log names it: a date, a date and hour, or a number.
-void periodText(const SeriesReader* r, double t, char* out) {
-  int32_t m = 0, d = 0, y = 0;
-  const double day = r->interval.kind == kKindDatetime ? std::floor(t / 86400) : t;
-  if (r->interval.kind != kKindObs && calDateSplit(&m, &d, &y, std::floor(day)) == 0 && m >= 1 && m <= 12)
-    std::snprintf(out, 24, "%04d-%02d-%02d", y, m, d);
-  else
-    std::snprintf(out, 24, "%.0f", t);
-}
-
 // Values a further data set holds past the last period of DATA= are not read (its inputs are
-// extended over the lead as without them): told once a group, naming the data set and periods.
+// extended over the lead as without them): told once a group, naming the data set and periods
+// as the tables show the time ID.
 void tellDroppedTail(EngineRunState* run) {
   SeriesReader* reader = &run->reader;
-  if (!reader->ops || !reader->ops->entries[0]) return;
-  const auto* context = static_cast<const MultiReaderContext*>(reader->ops->entries[0]);
-  for (int32_t i = 1; i < context->subCount; ++i) {
-    const SeriesReader* s = &context->subs[i];
-    const MergeInfo& m = s->merge;
-    if (s->varCount <= 0 || s->currentMatch != 0 || !m.overlap || m.tailSkip <= 0 || !s->dates ||
-        m.tailSkip > s->periods)
-      continue;
-    char first[24], last[24];
-    periodText(s, s->dates[s->periods - m.tailSkip], first);
-    periodText(s, s->dates[s->periods - 1], last);
-    const ZtsDataSetNames* names = dataSetNames(const_cast<DataSetRecord*>(&s->dataSet));
+  for (int32_t i = 1; i <= ztsFurtherCount(reader); ++i) {
+    const DataSetRecord* dataSet = nullptr;
+    double from = 0, to = 0;
+    const int32_t periods = ztsFurtherTail(reader, i, &dataSet, &from, &to);
+    if (periods <= 0 || !dataSet) continue;
+    char first[72], last[72];
+    ztsTimeIdFormatted(reader, from, first, sizeof first);
+    ztsTimeIdFormatted(reader, to, last, sizeof last);
+    const ZtsDataSetNames* names = dataSetNames(const_cast<DataSetRecord*>(dataSet));
     char library[9];
     const int32_t n = static_cast<int32_t>(strTrimLength(names->library, 8));
     std::memcpy(library, names->library, static_cast<size_t>(n));
     library[n] = '\0';
     engIssue(run, MSG762_DATA_SET_HOLDS_VALUES_PERIODS, library, static_cast<int32_t>(names->member.length > 32 ? 32 : names->member.length),
-             names->member.text, m.tailSkip, first, last);
+             names->member.text, periods, first, last);
   }
 }
 
