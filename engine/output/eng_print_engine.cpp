@@ -214,6 +214,18 @@ void demandTables(OutputSession* s, const ExtIdmResults* r) {
 // A combination with an intermittent-demand member: the member's Demands and Stocking tables
 // and graphs, with the combination's forecasts (p, se, lo, up by period) in place of the
 // member's. A combination without such a member has none.
+// A demand model's statistics of fit are taken at its demands; so are a combination's with a
+// demand model among the members it used.
+bool demandStatistics(const ModelNode* node, int32_t depth = 0) {
+  while (node && node->type == kModelList && depth++ < 64) node = node->selected;
+  if (!node || depth > 64) return false;
+  if (node->type == kModelIdm) return true;
+  if (node->type != kModelCombination || !node->used || !node->members) return false;
+  for (int32_t i = 0; i < node->memberCount; ++i)
+    if (node->used[i] && demandStatistics(node->members[i], depth + 1)) return true;
+  return false;
+}
+
 void combinedDemandTables(OutputSession* s, const ModelNode* leaf, const double* p, const double* se, const double* lo,
                           const double* up, int32_t region) {
   if (!leaf || leaf->type != kModelCombination || !leaf->used) return;
@@ -724,7 +736,7 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
   for (int32_t i = 0; i < fit.count && fit.predicted; ++i)
     if (!numIsNonFinite(fit.predicted[i]) && numFabs(fit.predicted[i]) >= 1.3407807929942596e154) huge = true;
   if (huge || !haveStats) etabFitStatisticsMissing(&stats);
-  etabFitStatisticsWrite(s, &stats, 0);
+  etabFitStatisticsWrite(s, &stats, demandStatistics(leaf) ? 2 : 0);
   // The held-back periods: the forecasts against the actual values.
   const int32_t back = run->rangeBack;
   if (back > 0 && s->ranges[kRangeAfter].count > 0 && fitEnd + back <= region) {
