@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -612,6 +613,10 @@ struct TakingPart {
   int32_t region = -1;  // periods every member forecasts (the shortest)
   int32_t fitEnd = 0, holdout = 0;
   ModelNode* reference = nullptr;  // the demand model the intermittent members agree with
+  // The members' arrays as they were when each was fitted: a list or combination the tree
+  // shares may be fitted again by a later member (a list that selects it), which releases
+  // the model the first member's arrays belong to.
+  std::vector<std::vector<double>> kept;
 
   size_t size() const { return at.size(); }
   // Member k takes no part after all.
@@ -717,6 +722,11 @@ int32_t fitMembers(EngineRunState* run, const VariableRecord* v, ModelNode* node
     ExtArray p{}, s{};
     if (leaf->fit->model->resultArray(kExtResultPredicted, &p) < 0 || p.start != 0 || !p.values) continue;
     if (leaf->fit->model->resultArray(kExtResultStdError, &s) < 0 || s.start != 0) s = {};
+    for (ExtArray* a : {&p, &s}) {
+      if (!a->values) continue;
+      part->kept.emplace_back(a->values, a->values + std::max(a->count, 0));
+      a->values = part->kept.back().data();
+    }
     if (intermittentMember(member)) {
       ModelNode* idm = referenceDemandModel(member);
       const ExtIdmResults* results = demandResults(idm);

@@ -176,9 +176,13 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* member,
     TimeInterval interval = ztsInterval(&run->reader);
     const double first = ztsFirstDate(&run->reader);
     const int32_t season = run->seasonality > 0 ? run->seasonality : 1;
+    // The calendar's season of each period, from 1 (a monthly series that starts in April
+    // starts in season 4), continued by the cycle past the periods the group's indexes cover.
+    const int64_t known = run->seasonIndexes ? static_cast<int64_t>(ztsPeriodCount(&run->reader)) + run->leadCount : 0;
+    const int32_t offset = known > 0 && run->seasonIndexes[0] > 0 ? run->seasonIndexes[0] : 0;
     for (int32_t i = 0; i < count; ++i) {
       timeIds[i] = zintnx2(&interval, first, static_cast<double>(i));
-      seasons[i] = static_cast<double>(i % season + 1);
+      seasons[i] = static_cast<double>(i < known ? run->seasonIndexes[i] + 1 : (offset + i) % season + 1);
     }
     double* arrays[6] = {forecasts->predicted, forecasts->standardError, forecasts->lower, forecasts->upper,
                          timeIds, seasons};

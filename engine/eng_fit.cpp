@@ -101,19 +101,6 @@ void extensionError(ExtensionModel* m, int32_t status) {
   if (m->getAttribute(kExtAttrJournal, &own) >= 0 && own) engPrintToLog(nullptr, own, kLogSinkFlags);
 }
 
-// The time ID of every period from the group's first over the data and the lead.
-const double* timeIds(EngineRunState* run, int32_t count) {
-  if (run->timeIds && run->timeIdCount >= count) return run->timeIds;
-  auto* ids = static_cast<double*>(hostPoolAlloc(run->groupPool, static_cast<int64_t>(count) * 8, kPoolFlagsZero));
-  if (!ids) return nullptr;
-  TimeInterval interval = ztsInterval(&run->reader);
-  const double first = ztsFirstDate(&run->reader);
-  for (int32_t i = 0; i < count; ++i) ids[i] = zintnx2(&interval, first, static_cast<double>(i));
-  run->timeIds = ids;
-  run->timeIdCount = count;
-  return ids;
-}
-
 // The candidate filters in effect for a selection and the series' results.
 struct SeriesTests {
   bool logOn = false, seasonOn = false;
@@ -448,7 +435,7 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
   // fit end.
   const int32_t n = refit ? fitEnd + back : fitEnd;
   if (fitEnd < 1) return 1;
-  const double* ids = timeIds(run, n + run->rangeLead + 1);
+  const double* ids = engTimeAxis(run, n + run->rangeLead + 1);
   auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
   if (!ids || !fit) return kEngNoMemory;
   ExtCreateRecord record{};
@@ -516,7 +503,7 @@ int32_t fitUcm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
   member->fitFailed = 1;
   // The time IDs, as for the other families: the printed tables and the event regressors read them.
   const int32_t n = refit ? run->rangeFitEnd + run->rangeBack : run->rangeFitEnd;
-  const double* ids = timeIds(run, (n > 0 ? n : 0) + run->rangeLead + 1);
+  const double* ids = engTimeAxis(run, (n > 0 ? n : 0) + run->rangeLead + 1);
   auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
   if (!ids || !fit) return kEngNoMemory;
   EngUcmFit r{};
@@ -573,7 +560,7 @@ int32_t fitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* membe
   engReleaseFit(member);
   member->fitFailed = 1;
   const int32_t n = refit ? run->rangeFitEnd + run->rangeBack : run->rangeFitEnd;
-  const double* ids = timeIds(run, (n > 0 ? n : 0) + run->rangeLead + 1);
+  const double* ids = engTimeAxis(run, (n > 0 ? n : 0) + run->rangeLead + 1);
   auto* fit = static_cast<EngFittedModel*>(hostPoolAlloc(run->nodePool, sizeof(EngFittedModel), kPoolFlagsZero));
   if (!ids || !fit) return kEngNoMemory;
   HostJournal* j = journal(run);

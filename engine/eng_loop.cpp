@@ -229,6 +229,19 @@ int32_t engGroupDates(EngineRunState* run) {
   return 0;
 }
 
+const double* engTimeAxis(EngineRunState* run, int32_t count) {
+  if (run->timeIds && run->timeIdCount >= count) return run->timeIds;
+  if (count < 1) count = 1;
+  auto* ids = static_cast<double*>(hostPoolAlloc(run->groupPool, static_cast<int64_t>(count) * 8, kPoolFlagsZero));
+  if (!ids) return nullptr;
+  TimeInterval interval = ztsInterval(&run->reader);
+  const double first = ztsFirstDate(&run->reader);
+  for (int32_t i = 0; i < count; ++i) ids[i] = zintnx2(&interval, first, static_cast<double>(i));
+  run->timeIds = ids;
+  run->timeIdCount = count;
+  return ids;
+}
+
 void engProcessGroup(EngineRunState* run) {
   run->inputIndexPending = 1;
   run->outRowCount = 0;

@@ -18,19 +18,26 @@ namespace {
 
 constexpr int32_t kHardBits = 0x10 | 0x80 | 0x40000 | 0x80000 | 0x100000 | 0x200000;
 
-// A soft status: the filter decides whether its message is shown and counted.
-void softStatus(EngineRunState* run, int32_t status) {
-  if (engMessagesCount(run, -1, 2, 1) != 1) return;
-  int32_t messageClass = ztsStatusMessage(&run->reader, status);
-  if (messageClass == kZtsMessageError) ++run->errorCount;
-  else if (messageClass == kZtsMessageWarning) ++run->warningCount;
+// The reader's message for a status, counted as what it prints; a status it has no message
+// for still gets one (an error), so that no group is skipped without a word.
+void statusMessage(EngineRunState* run, int32_t status) {
+  const int32_t messageClass = ztsStatusMessage(&run->reader, status);
+  if (messageClass == kZtsMessageWarning) {
+    ++run->warningCount;
+    return;
+  }
+  if (messageClass == 0) hostMessageIssue(MSG762_GROUP_CANNOT_READ_SERIES_READER, status);
+  ++run->errorCount;
 }
 
-// The reader's message for a status that ends the read; a status it has no message for still
-// gets one, so that no group is skipped without a word.
-void hardMessage(EngineRunState* run, int32_t status) {
-  if (ztsStatusMessage(&run->reader, status) == 0) hostMessageIssue(MSG762_GROUP_CANNOT_READ_SERIES_READER, status);
+// A soft status, and any status of the group's read: the filter decides whether its message
+// is shown, and only a message shown is counted.
+void softStatus(EngineRunState* run, int32_t status) {
+  if (engMessagesCount(run, -1, 2, 1) == 1) statusMessage(run, status);
 }
+
+// A status that ends the read of the group after it was read: always told, and counted.
+void hardMessage(EngineRunState* run, int32_t status) { statusMessage(run, status); }
 
 // 0 go on; 2 or 3 end the read.
 int32_t judge(EngineRunState* run, int32_t status) {
@@ -73,38 +80,26 @@ int32_t trimAll(EngineRunState* run, Stmt* stmts, int32_t count) {
   return 0;
 }
 
-// A period of the time axis as the log names it: a date, a date and hour, or a number.
-void periodText(const SeriesReader* r, double t, char* out) {
-  int32_t m = 0, d = 0, y = 0;
-  const double day = r->interval.kind == kKindDatetime ? std::floor(t / 86400) : t;
-  if (r->interval.kind != kKindObs && calDateSplit(&m, &d, &y, std::floor(day)) == 0 && m >= 1 && m <= 12)
-    std::snprintf(out, 24, "%04d-%02d-%02d", y, m, d);
-  else
-    std::snprintf(out, 24, "%.0f", t);
-}
-
 // Values a further data set holds past the last period of DATA= are not read (its inputs are
-// extended over the lead as without them): told once a group, naming the data set and periods.
+// extended over the lead as without them): told once a group, naming the data set and periods
+// as the tables show the time ID.
 void tellDroppedTail(EngineRunState* run) {
   SeriesReader* reader = &run->reader;
-  if (!reader->ops || !reader->ops->entries[0]) return;
-  const auto* context = static_cast<const MultiReaderContext*>(reader->ops->entries[0]);
-  for (int32_t i = 1; i < context->subCount; ++i) {
-    const SeriesReader* s = &context->subs[i];
-    const MergeInfo& m = s->merge;
-    if (s->varCount <= 0 || s->currentMatch != 0 || !m.overlap || m.tailSkip <= 0 || !s->dates ||
-        m.tailSkip > s->periods)
-      continue;
-    char first[24], last[24];
-    periodText(s, s->dates[s->periods - m.tailSkip], first);
-    periodText(s, s->dates[s->periods - 1], last);
-    const ZtsDataSetNames* names = dataSetNames(const_cast<DataSetRecord*>(&s->dataSet));
+  for (int32_t i = 1; i <= ztsFurtherCount(reader); ++i) {
+    const DataSetRecord* dataSet = nullptr;
+    double from = 0, to = 0;
+    const int32_t periods = ztsFurtherTail(reader, i, &dataSet, &from, &to);
+    if (periods <= 0 || !dataSet) continue;
+    char first[72], last[72];
+    ztsTimeIdFormatted(reader, from, first, sizeof first);
+    ztsTimeIdFormatted(reader, to, last, sizeof last);
+    const ZtsDataSetNames* names = dataSetNames(const_cast<DataSetRecord*>(dataSet));
     char library[9];
     const int32_t n = static_cast<int32_t>(strTrimLength(names->library, 8));
     std::memcpy(library, names->library, static_cast<size_t>(n));
     library[n] = '\0';
     engIssue(run, MSG762_DATA_SET_HOLDS_VALUES_PERIODS, library, static_cast<int32_t>(names->member.length > 32 ? 32 : names->member.length),
-             names->member.text, m.tailSkip, first, last);
+             names->member.text, periods, first, last);
   }
 }
 
@@ -121,8 +116,13 @@ int32_t engReadGroup(EngineRunState* run) {
         hostMessageIssue(882, 1002, " Its series get missing forecasts.");
         ++run->warningCount;
       }
-    } else {
+    } else if (status & kZtsNoMemory) {
       hardMessage(run, status);
+      return kEngGroupUnreadable;
+    } else {
+      // What is wrong with the group's data (repeated or unsorted time IDs, ...): a message of
+      // the data preparation that ERRORCONTROL= may hold back; the group is skipped either way.
+      softStatus(run, status);
       return kEngGroupUnreadable;
     }
   }
@@ -141,8 +141,8 @@ int32_t engReadGroup(EngineRunState* run) {
     }
   }
   if (int32_t status = ztsCall<int32_t>(reader, kOpExtendDates, run->leadCount); status != 0) {
-    // Lead periods the time axis cannot hold end the read of the group.
-    if (int32_t r = judge(run, status); r != 0) return r;
+    // Lead periods the time axis cannot hold end the read of the group, told once.
+    if (status & kZtsNoMemory) return judge(run, status);
     hardMessage(run, status);
     return kEngGroupUnreadable;
   }

@@ -417,6 +417,9 @@ void engGroupSeriesRange(EngineRunState* run);
 int32_t engGroupSeasonality(EngineRunState* run);
 // The season index of every period of the group and its lead; kEngDone or kEngNoMemory.
 int32_t engGroupDates(EngineRunState* run);
+// The time ID of every period from the group's first, at least count of them, kept for the
+// group: every family's tables and plots read it, whichever fitter ran. Null out of memory.
+const double* engTimeAxis(EngineRunState* run, int32_t count);
 void engProcessGroup(EngineRunState* run);
 int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task);
 void engFailSeries(EngineRunState* run, VariableRecord* v, int32_t status, int32_t kind, int32_t message);

@@ -219,7 +219,8 @@ void etabEstimatesWrite(OutputSession* s, const EtabEstimateRow* rows, int32_t c
 int32_t etabSmoothingParameterName(int32_t modelCode, int32_t index);
 // Opens (nonzero) or releases the PredictionErrors group.
 void etabPredictionErrorsGroupOpen(OutputSession* s, int32_t open);
-// FitStatistics (form 0) or PerformanceStatistics (form 1).
+// FitStatistics (form 0; form 2 a demand model's, over its demands) or PerformanceStatistics
+// (form 1).
 void etabFitStatisticsWrite(OutputSession* s, const FitStatisticsRecord* stats, int32_t form);
 // Forecast errors of the current series at its held-back points (the accumulator's series).
 void etabPerformanceWrite(OutputSession* s, const ErrorStatsAccumulator* a);

@@ -214,6 +214,18 @@ void demandTables(OutputSession* s, const ExtIdmResults* r) {
 // A combination with an intermittent-demand member: the member's Demands and Stocking tables
 // and graphs, with the combination's forecasts (p, se, lo, up by period) in place of the
 // member's. A combination without such a member has none.
+// A demand model's statistics of fit are taken at its demands; so are a combination's with a
+// demand model among the members it used.
+bool demandStatistics(const ModelNode* node, int32_t depth = 0) {
+  while (node && node->type == kModelList && depth++ < 64) node = node->selected;
+  if (!node || depth > 64) return false;
+  if (node->type == kModelIdm) return true;
+  if (node->type != kModelCombination || !node->used || !node->members) return false;
+  for (int32_t i = 0; i < node->memberCount; ++i)
+    if (node->used[i] && demandStatistics(node->members[i], depth + 1)) return true;
+  return false;
+}
+
 void combinedDemandTables(OutputSession* s, const ModelNode* leaf, const double* p, const double* se, const double* lo,
                           const double* up, int32_t region) {
   if (!leaf || leaf->type != kModelCombination || !leaf->used) return;
@@ -488,12 +500,14 @@ void components(OutputSession* s, const ModelNode* leaf, ExtensionModel* model, 
     }
     labelLength = numMaxInt(0, numMinInt(labelLength, 256));
     // The table has the actual values beside a component on the series' scale; of the plots
-    // only a demand model's draws them (the demand of each period).
+    // only a demand model's draws them (the demand of each period). A smoothing model's level,
+    // trend and season are states, not predictions of the series: none beside them.
     const bool demand = family == kModelIdm;
+    const bool states = family == kModelEsm;
     auto attach = [&](bool withActual) {
-      const double* beside = !withActual ? nullptr
-                             : demand    ? (demands.empty() ? nullptr : demands.data() + first)
-                                         : (onSeriesScale ? actual + first : nullptr);
+      const double* beside = !withActual || states ? nullptr
+                             : demand              ? (demands.empty() ? nullptr : demands.data() + first)
+                                                   : (onSeriesScale ? actual + first : nullptr);
       etabComponentAttach(s, name, nameLength, label, labelLength, onSeriesScale ? s->varName.text : scaled,
                           onSeriesScale ? s->varName.length : scaledLength, level, count, time + first, beside,
                           values[0].data(), c.standardErrors ? values[1].data() : nullptr,
@@ -525,6 +539,7 @@ void engPrintCandidate(EngineRunState* run, VariableRecord* v, ModelNode* member
   if (s->plot[kPlCandidates] && !s->plot[kPlNothing]) {
     // The candidate covers every period of the group's data.
     const int32_t n = run->rangeLast;
+    engTimeAxis(run, n);
     std::vector<double> p = resultOver(model, kExtResultPredicted, n), se = resultOver(model, kExtResultStdError, n),
                         lo = resultOver(model, kExtResultLower, n), up = resultOver(model, kExtResultUpper, n);
     std::vector<double> actual(p.size(), kMissing), error(p.size(), kMissing), time(p.size(), kMissing);
@@ -660,6 +675,9 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
   std::vector<double> p = take(results.predicted), se = take(results.stdError), lo = take(results.lower),
                       up = take(results.upper);
   std::vector<double> actual(n, kMissing), error = take(results.error), time(n, kMissing);
+  // The dates of the tables and plots; a step whose models are all external or inactive has
+  // not made them while fitting.
+  engTimeAxis(run, region);
   for (int32_t i = 0; i < region; ++i) {
     const size_t k = static_cast<size_t>(i);
     if (i < run->rangeLast && run->seriesUnadjusted) actual[k] = run->seriesUnadjusted[i];
@@ -718,7 +736,7 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
   for (int32_t i = 0; i < fit.count && fit.predicted; ++i)
     if (!numIsNonFinite(fit.predicted[i]) && numFabs(fit.predicted[i]) >= 1.3407807929942596e154) huge = true;
   if (huge || !haveStats) etabFitStatisticsMissing(&stats);
-  etabFitStatisticsWrite(s, &stats, 0);
+  etabFitStatisticsWrite(s, &stats, demandStatistics(leaf) ? 2 : 0);
   // The held-back periods: the forecasts against the actual values.
   const int32_t back = run->rangeBack;
   if (back > 0 && s->ranges[kRangeAfter].count > 0 && fitEnd + back <= region) {

@@ -1,6 +1,8 @@
 // The ModelSnapshot table of a combined model: the steps by which its forecast is formed, one
 // row each as the model's snapshot operation hands them out.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/eng_family.h"
 #include "engine/eng_model.h"
@@ -68,15 +70,20 @@ void writeOne(OutputSession* s, const ModelNode* node) {
   closeAndDeliver(s, data, output);
 }
 
-void walk(OutputSession* s, const ModelNode* node, int32_t depth) {
+// Lists and combinations are shared among the lists that name them: a combination the tree
+// reaches twice (a member of two combinations, or named again by a nested list) has one table a
+// series. done holds the nodes walked for this series.
+void walk(OutputSession* s, const ModelNode* node, int32_t depth, std::vector<const ModelNode*>* done) {
   if (!node || depth > 64) return;
+  if (std::find(done->begin(), done->end(), node) != done->end()) return;
+  done->push_back(node);
   if (node->type == kModelList) {
-    walk(s, node->selected, depth + 1);
+    walk(s, node->selected, depth + 1, done);
     return;
   }
   if (node->type != kModelCombination) return;
   for (int32_t i = 0; i < node->memberCount; ++i)
-    if (node->members && node->members[i] && node->used && node->used[i]) walk(s, node->members[i], depth + 1);
+    if (node->members && node->members[i] && node->used && node->used[i]) walk(s, node->members[i], depth + 1, done);
   writeOne(s, node);
 }
 
@@ -84,7 +91,8 @@ void walk(OutputSession* s, const ModelNode* node, int32_t depth) {
 
 void etabModelSnapshotWrite(OutputSession* s, const ModelNode* node) {
   if (!active(s) || !s->print[kPrSnapshot]) return;
-  walk(s, node, 0);
+  std::vector<const ModelNode*> done;
+  walk(s, node, 0, &done);
 }
 
 }  // namespace qtx

@@ -175,7 +175,11 @@ void etabFitStatisticsWrite(OutputSession* s, const FitStatisticsRecord* st, int
   Attrs b;
   b.object(0, nullptr).object(504, data).host(339, path);
   b.dyn("Variable", s->varName.text, s->varName.length).dyn("VariableLabel", s->varLabel.text, s->varLabel.length);
-  b.str(311, "FootMessage").msg(287, kSet, form == 1 ? 2061 : 2051);
+  // A demand model's statistics are taken at its demands, not at every period: said under the
+  // title too, since its Model Selection statistic is of every period.
+  const int32_t foot = form == 1 ? 2061 : form == 2 ? 1740 : 2051;
+  b.str(311, "FootMessage").msg(287, kSet, foot);
+  if (form == 2) b.msg(378, kSet, foot);
   call(s->manager, 422, b);
   WybObject* output = b.returned(0);
   for (int32_t i = 0; i < 28; ++i) {

@@ -10,6 +10,7 @@
 
 #include "diagnose/diag_services.h"
 #include "diagnose/diag_state.h"
+#include "host/dataset.h"
 #include "host/module.h"
 #include "host/frame/diag_parse.h"
 #include "host/frame/status.h"
@@ -128,12 +129,43 @@ void groupDropped(DiagRunState* run, SeriesReader* reader, int32_t status) {
 
 }  // namespace
 
+namespace {
+
+// Values a further data set holds past the last period of DATA= are not read: a note once a
+// group names the data set and the periods, as the tables show the time ID.
+void tellDroppedTail(DiagRunState* run, SeriesReader* reader) {
+  for (int32_t i = 1; i <= ztsFurtherCount(reader); ++i) {
+    const DataSetRecord* dataSet = nullptr;
+    double from = 0, to = 0;
+    const int32_t periods = ztsFurtherTail(reader, i, &dataSet, &from, &to);
+    if (periods <= 0 || !dataSet) continue;
+    char first[72], last[72];
+    ztsTimeIdFormatted(reader, from, first, sizeof first);
+    ztsTimeIdFormatted(reader, to, last, sizeof last);
+    const ZtsDataSetNames* names = dataSetNames(dataSet);
+    char library[9];
+    const int32_t n = static_cast<int32_t>(strTrimLength(names->library, 8));
+    std::memcpy(library, names->library, static_cast<size_t>(n));
+    library[n] = '\0';
+    const char* group = nullptr;
+    const int32_t groupLength = reader->dataSet.object ? hostByGroupText(reader->dataSet.object, &group) : 0;
+    const std::string by =
+        groupLength > 0 && group ? " in the BY group " + std::string(group, static_cast<size_t>(groupLength)) : std::string();
+    diagIssue(run, MSG761_DATA_SET_HOLDS_VALUES_PERIODS, 4, library,
+              static_cast<int32_t>(names->member.length > 32 ? 32 : names->member.length), names->member.text, periods,
+              first, last, by.c_str());
+  }
+}
+
+}  // namespace
+
 void procGroupRead(DiagRunState* run, SeriesReader* reader) {
   run->runCode = ztsCall<int32_t>(reader, kOpReadGroup);
   if (run->runCode != 0) {
     groupDropped(run, reader, run->runCode);
     return;
   }
+  tellDroppedTail(run, reader);
   {
     // The diagnosis of one series keeps about this many bytes a period (series copies,
     // residuals, candidate forecasts, test regressions; 541 MB for 200,000 hourly values): a

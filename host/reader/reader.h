@@ -273,6 +273,15 @@ int32_t ztsTrimMissing(SeriesReader* r, VariableRecord* record, int32_t trimMode
 // an error, 2 when all are warnings, 0 for status 0. `series` names the series the status
 // drops; the message then names them with their BY group.
 int32_t ztsStatusMessage(SeriesReader* r, int32_t status, const char* series = "");
+// A time ID as the printed tables show it (FORMAT= or the interval's format), into out (size
+// bytes with the terminating zero); without a format a date as YYYY-MM-DD, or a number.
+void ztsTimeIdFormatted(const SeriesReader* r, double t, char* out, int32_t size);
+// The further sources of a multi-source reader (0 for a single source), and the periods source
+// i (1 to that count) holds past the last period of the main source in the group just read:
+// they are not read. Their count, with the data set and the first and last of those periods;
+// 0 when there are none.
+int32_t ztsFurtherCount(const SeriesReader* r);
+int32_t ztsFurtherTail(const SeriesReader* r, int32_t i, const DataSetRecord** dataSet, double* first, double* last);
 // Warns when the time IDs of the group just read are all more than one period apart (an
 // INTERVAL= finer than the data's), naming the widest standard interval they fit.
 void ztsWarnSparseIds(SeriesReader* r);

@@ -321,4 +321,50 @@ void ztsDateBound(SeriesReader* r, const StatementRecord* p, int dateSlot, int o
   ztsCall<int32_t>(r, op, value, kind);
 }
 
+void ztsTimeIdFormatted(const SeriesReader* r, double t, char* out, int32_t size) {
+  if (!out || size < 1) return;
+  out[0] = '\0';
+  // The format the tables show the time ID in: FORMAT= or the interval's, else the variable's.
+  int32_t id = 0;
+  const int32_t nameLength = r->idFormatName.length > 32 ? 32 : r->idFormatName.length;
+  if (nameLength > 0 && (hostFormatLookup(hostInstance(), r->idFormatName.text, nameLength, 70, nullptr, &id) < 0 || id < 1))
+    id = 0;
+  if (id < 1) id = r->idFormatId;
+  if (r->hasId && id > 0 && id != 99 && !numIsNonFinite(t)) {
+    const int32_t width = r->idFormatWidth > 0 && r->idFormatWidth <= 64 ? r->idFormatWidth : 16;
+    char buffer[72];
+    std::memset(buffer, ' ', sizeof buffer);
+    hostFormatApply(t, -width, id, buffer);
+    int32_t from = 0, n = width;
+    while (from < n && buffer[from] == ' ') ++from;
+    while (n > from && buffer[n - 1] == ' ') --n;
+    if (n > from && n - from < size) {
+      std::memcpy(out, buffer + from, static_cast<size_t>(n - from));
+      out[n - from] = '\0';
+      return;
+    }
+  }
+  std::snprintf(out, static_cast<size_t>(size), "%s", timeIdText(r, t).c_str());
+}
+
+int32_t ztsFurtherCount(const SeriesReader* r) {
+  if (!r->ops || !r->ops->entries[0]) return 0;
+  return static_cast<const MultiReaderContext*>(r->ops->entries[0])->furtherCount;
+}
+
+int32_t ztsFurtherTail(const SeriesReader* r, int32_t i, const DataSetRecord** dataSet, double* first, double* last) {
+  if (i < 1 || i > ztsFurtherCount(r)) return 0;
+  const auto* context = static_cast<const MultiReaderContext*>(r->ops->entries[0]);
+  if (i >= context->subCount) return 0;
+  const SeriesReader* s = &context->subs[i];
+  const MergeInfo& m = s->merge;
+  // A source of this group's own rows (not one made up for a group it lacks) that lines up.
+  if (s->varCount <= 0 || s->currentMatch != 0 || !m.overlap || m.tailSkip <= 0 || !s->dates || m.tailSkip > s->periods)
+    return 0;
+  if (dataSet) *dataSet = &s->dataSet;
+  if (first) *first = s->dates[s->periods - m.tailSkip];
+  if (last) *last = s->dates[s->periods - 1];
+  return m.tailSkip;
+}
+
 }  // namespace qtx
