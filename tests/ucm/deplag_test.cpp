@@ -226,3 +226,41 @@ TEST_F(UcmDepLagTest, RefusedCombinations) {
 
 }  // namespace
 }  // namespace qtx::test
+
+namespace qtx::test {
+namespace {
+
+// With dependent lags the series is a state element: the aggregates are it (with the fixed
+// regression the filter adds) less what they leave out, so inside the sample the one without
+// the seasons, the season and the irregular add up to the series, and so do the one without
+// the irregular and the irregular.
+TEST_F(UcmDepLagTest, AggregatesAddUpToTheSeries) {
+  std::vector<double> y = seriesValues("USAccDeaths"), x(75);
+  for (int t = 0; t < 75; ++t) x[t] = std::sin(0.3 * t);
+  int32_t degree = 1;
+  double coef = 0.4;
+  UcmLagFilter filter{1, &degree, &coef};
+  UcmModelSpec m;
+  m.irregular(60000).level(20000).season(12, false, 3000);
+  m.c.depLagsOn = 1;
+  m.c.depLagsNumFactors = 1;
+  m.c.depLagsFilters = &filter;
+  m.c.depLagsTotalDegree = 1;
+  m.c.depLagsFixedCoefficients = 1;
+  UcmSeries series{72, y.data(), 1, x.data()};
+  UcmForecastResult f;
+  ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 3, 0.05, host.pool(), &f), 0);
+  const UcmComponentSeries& regression = f.aggregates[kUcmAggregateRegression];
+  const UcmComponentSeries& signal = f.aggregates[kUcmAggregateSignal];
+  ASSERT_NE(regression.value, nullptr);
+  ASSERT_NE(signal.value, nullptr);
+  EXPECT_EQ(f.aggregates[kUcmAggregateCycles].value, nullptr);
+  for (int t = 0; t < 72; ++t) {
+    EXPECT_NEAR(regression.value[t] + f.seasons[0].value[t] + f.irregular.value[t], y[t], 1e-6 * y[t]) << t;
+    EXPECT_NEAR(signal.value[t] + f.irregular.value[t], y[t], 1e-6 * y[t]) << t;
+  }
+  for (int t = 72; t < 75; ++t) EXPECT_FALSE(numIsMissing(signal.value[t])) << t;
+}
+
+}  // namespace
+}  // namespace qtx::test
