@@ -128,9 +128,15 @@ bool combinations(const UcmComponentSettings* c, const UcmSeries* series, UcmSta
       if (s->depLagsOn) {
         q[s->reducedDim] = 1.0;
         minus(q, 0, irregularWidth);
-        if (kind <= 2) seasonsOut(q);
+        if (kind <= 2) {
+          seasonsOut(q);
+          // A stochastic spline season is in the series element, a deterministic one in the
+          // fixed regression.
+          for (int32_t j = 0; j < e; ++j)
+            if (randomOwner(j).kind == kUcmColumnSplineSeason) q[s->randomStart + j] -= randomAt(t, j);
+        }
         if (kind <= 1) cyclesOut(q);
-        fixedRow(t, g, constant, true);
+        fixedRow(t, g, constant, kind == 3);
         return;
       }
       if (kind == 3) {
