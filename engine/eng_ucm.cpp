@@ -236,15 +236,26 @@ int32_t engUcmComponentName(int32_t kindWord, const void* info, char* name33) {
   const bool trig = (kindWord & kExtUcmComponentTrigonometric) != 0;
   const bool smoothed = (kindWord & kExtUcmComponentSmoothed) != 0;
   const bool filtered = (kindWord & kExtUcmComponentFiltered) != 0;
-  if (kind < 1 || kind > 8) return kEngUnknownComponent;
-  if (kind == 8) {
+  if (kind < 1 || kind > kExtUcmComponentKinds) return kEngUnknownComponent;
+  if (kind == kExtUcmComponentInput || kind == kExtUcmComponentCoefficient) {
     // The input's name: a counted text behind the information record's second field.
     const ExtText* const* fields = static_cast<const ExtText* const*>(info);
     const ExtText* t = fields ? fields[1] : nullptr;
-    if (t && t->text && t->length > 0) std::memcpy(name33, t->text, static_cast<size_t>(t->length > 32 ? 32 : t->length));
+    if (!t || !t->text || t->length <= 0) return 0;
+    char input[33] = {0};
+    std::memcpy(input, t->text, static_cast<size_t>(t->length > 32 ? 32 : t->length));
+    if (kind == kExtUcmComponentInput) std::memcpy(name33, input, 33);
+    else if (hostMessageTextGet(name33, 33, MSG762_COEFFICIENT, input) < 0) name33[0] = 0;
     return 0;
   }
   if (!smoothed && !filtered) return 0;
+  // The spline seasons and the aggregates, smoothed only.
+  if (kind >= kExtUcmComponentSplineSeason) {
+    static const int32_t kSmoothed[5] = {1700, 1701, 1702, 1703, 1704};
+    if (!smoothed || hostMessageTextGet(name33, 33, 762, kSmoothed[kind - kExtUcmComponentSplineSeason]) < 0)
+      name33[0] = 0;
+    return 0;
+  }
   // The row names of the catalog (message set 762): smoothed, then filtered.
   static const int32_t kNames[8][2] = {{5323, 5324}, {5325, 5326}, {5327, 5328}, {5329, 5330},
                                        {5333, 5334}, {5337, 5338}, {5354, 5355}, {0, 0}};

@@ -27,8 +27,8 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
                   int32_t mode, int32_t holdout, HostJournal* journal, EngUcmFit* out);
 
 // The OUTCOMPONENT name of a UCM component record's kind word (blank for a component of
-// kinds 1 to 7 without a smoothed or filtered flag); info is the record's information (the
-// input's name for kind 8). 0, or 5 for a kind outside 1 to 8.
+// kinds 1 to 7 and 9 to 13 without a smoothed or filtered flag); info is the record's
+// information (the input's name for kinds 8 and 14). 0, or 5 for an unknown kind.
 int32_t engUcmComponentName(int32_t kindWord, const void* info, char* name33);
 
 // The UCMScore document of a refitted UCM model stored as the series' score entry: 0; 2 out

@@ -852,6 +852,17 @@ inline constexpr int32_t kExtUcmComponentSeason = 5;
 inline constexpr int32_t kExtUcmComponentBlockSeason = 6;
 inline constexpr int32_t kExtUcmComponentCycle = 7;
 inline constexpr int32_t kExtUcmComponentInput = 8;
+inline constexpr int32_t kExtUcmComponentSplineSeason = 9;
+// The aggregates: the trend; the trend and the regression; those with the autoregression and
+// the cycles; every component but the irregular.
+inline constexpr int32_t kExtUcmComponentTrend = 10;
+inline constexpr int32_t kExtUcmComponentTrendRegression = 11;
+inline constexpr int32_t kExtUcmComponentTrendCycles = 12;
+inline constexpr int32_t kExtUcmComponentSignal = 13;
+// A random-coefficient input's coefficient over time; its information record names the input
+// as kind 8's does.
+inline constexpr int32_t kExtUcmComponentCoefficient = 14;
+inline constexpr int32_t kExtUcmComponentKinds = 14;
 inline constexpr int32_t kExtUcmComponentSmoothed = 1 << 24;
 inline constexpr int32_t kExtUcmComponentFiltered = 1 << 25;
 inline constexpr int32_t kExtUcmComponentTrigonometric = 1 << 26;

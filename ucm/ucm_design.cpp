@@ -160,6 +160,7 @@ int32_t ucmRegressionDesign(const UcmComponentSettings* c, const double* x, int3
   struct Part {
     std::vector<double> values;
     int32_t width;
+    UcmDesignColumn owner;
   };
   std::vector<Part> fixed, randomParts;
   std::vector<UcmRandomGroup> groups;
@@ -179,7 +180,7 @@ int32_t ucmRegressionDesign(const UcmComponentSettings* c, const double* x, int3
       continue;
     }
     if (!isSpline) {
-      fixed.push_back({column(i), 1});
+      fixed.push_back({column(i), 1, {kUcmColumnPlain, i}});
       continue;
     }
     const UcmRegressorSlot& slot = slots[i];
@@ -206,9 +207,9 @@ int32_t ucmRegressionDesign(const UcmComponentSettings* c, const double* x, int3
     }
     if (slot.random) {
       if (kept > 0) groups.push_back({kUcmParamRandomSpline, i, kept, slot.variance, slot.fixedVariance});
-      randomParts.push_back({std::move(basis), kept});
+      randomParts.push_back({std::move(basis), kept, {kUcmColumnSpline, i}});
     } else {
-      fixed.push_back({std::move(basis), kept});
+      fixed.push_back({std::move(basis), kept, {kUcmColumnSpline, i}});
     }
   }
   // The groups of plain random regressors come before the random splines.
@@ -219,7 +220,8 @@ int32_t ucmRegressionDesign(const UcmComponentSettings* c, const double* x, int3
     if (size < 1 || at + size_t(size) > plainRandom.size()) return kUcmUnsupportedComponent;
     const UcmRegressorSlot& first = slots[plainRandom[at]];
     plainGroups.push_back({kUcmParamRandomGroup, plainRandom[at], size, first.variance, first.fixedVariance});
-    for (int32_t l = 0; l < size; ++l) plainParts.push_back({column(plainRandom[at + size_t(l)]), 1});
+    for (int32_t l = 0; l < size; ++l)
+      plainParts.push_back({column(plainRandom[at + size_t(l)]), 1, {kUcmColumnPlain, plainRandom[at + size_t(l)]}});
     at += size_t(size);
   }
   groups.insert(groups.begin(), plainGroups.begin(), plainGroups.end());
@@ -234,7 +236,7 @@ int32_t ucmRegressionDesign(const UcmComponentSettings* c, const double* x, int3
                     seasons[j].offset);
       ucmPrintMatrix(M, w, z, false, title, "SplineSeasonDesign", nullptr);
     }
-    Part part{std::vector<double>(M, M + int64_t(w) * z), z};
+    Part part{std::vector<double>(M, M + int64_t(w) * z), z, {kUcmColumnSplineSeason, j}};
     const bool deterministic = seasons[j].fixedVariance && seasons[j].variance == 0.0;
     if (deterministic) {
       fixed.push_back(std::move(part));
@@ -243,12 +245,19 @@ int32_t ucmRegressionDesign(const UcmComponentSettings* c, const double* x, int3
       randomParts.push_back(std::move(part));
     }
   }
-  // Lays the parts side by side in a w x total matrix of the pool.
-  auto place = [&](const std::vector<Part>& parts, double** to, int32_t* total) -> int32_t {
+  // Lays the parts side by side in a w x total matrix of the pool, with each column's owner.
+  auto place = [&](const std::vector<Part>& parts, double** to, int32_t* total,
+                   const UcmDesignColumn** owners) -> int32_t {
     int32_t width = 0;
     for (const Part& part : parts) width += part.width;
     auto* X = static_cast<double*>(hostPoolAlloc(pool, int64_t(std::max(w, 1)) * std::max(width, 1) * 8, kPoolFlagsZero));
-    if (!X) return kUcmNoMemory;
+    auto* who = static_cast<UcmDesignColumn*>(
+        hostPoolAlloc(pool, int64_t(std::max(width, 1)) * sizeof(UcmDesignColumn), kPoolFlagsZero));
+    if (!X || !who) return kUcmNoMemory;
+    int32_t c = 0;
+    for (const Part& part : parts)
+      for (int32_t l = 0; l < part.width; ++l) who[c++] = part.owner;
+    *owners = who;
     for (int32_t t = 0; t < w; ++t) {
       int32_t at = 0;
       for (const Part& part : parts) {
@@ -263,10 +272,11 @@ int32_t ucmRegressionDesign(const UcmComponentSettings* c, const double* x, int3
     *total = width;
     return 0;
   };
-  if (int32_t st = place(fixed, out, columns); st != 0) return st;
+  if (int32_t st = place(fixed, out, columns, &random->fixedOwners); st != 0) return st;
+  random->fixedColumns = *columns;
   if (randomParts.empty()) return 0;
   double* rows = nullptr;
-  if (int32_t st = place(randomParts, &rows, &random->columns); st != 0) return st;
+  if (int32_t st = place(randomParts, &rows, &random->columns, &random->randomOwners); st != 0) return st;
   auto* kept = static_cast<UcmRandomGroup*>(
       hostPoolAlloc(pool, int64_t(std::max<size_t>(groups.size(), 1)) * sizeof(UcmRandomGroup), kPoolFlagsZero));
   if (!kept) return kUcmNoMemory;

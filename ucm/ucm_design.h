@@ -39,14 +39,27 @@ struct UcmRandomGroup {
   uint8_t fixed;
 };
 
+// What a design column belongs to: a plain regressor, a spline regressor (element: its slot)
+// or a spline season (element: its index).
+enum : int32_t { kUcmColumnPlain = 0, kUcmColumnSpline = 1, kUcmColumnSplineSeason = 2 };
+struct UcmDesignColumn {
+  int32_t kind;
+  int32_t element;
+};
+
 // The random-coefficient part of the design: w rows of `columns` values, the groups' columns
 // one after another (plain groups, random spline regressors, stochastic spline seasons).
+// randomOwners (columns entries) and fixedOwners (fixedColumns entries) tell what each column
+// of the random and of the fixed design belongs to; null fixedOwners: column i is slot i.
 struct UcmRandomDesign {
   int32_t columns;
   int32_t rowCount;
   const double* rows;
   int32_t groupCount;
   UcmRandomGroup* groups;
+  const UcmDesignColumn* randomOwners;
+  int32_t fixedColumns;
+  const UcmDesignColumn* fixedOwners;
 };
 
 // The model's designs over w = n + lead rows from the k regressor values per row x (the first n

@@ -358,13 +358,13 @@ int32_t ucmKalmanFilter(UcmStateSpace* s, const UcmFilterData* data, FilterResul
       const int64_t k = r->spill ? t - n : t;
       std::memcpy(r->a + k * m, a, sizeof(double) * m);
       std::memcpy(r->P + k * m * m, P, sizeof(double) * m * m);
-      if (d > 0) std::memcpy(r->A + k * m * d, A, sizeof(double) * m * d);
+      if (d > 0) std::memcpy(r->A + k * m * d, collapsed ? r->C : A, sizeof(double) * m * d);
       return true;
     }
     double* rec = r->buffer + int64_t(buffered) * R;
     std::memcpy(rec, a, sizeof(double) * m);
     std::memcpy(rec + m, P, sizeof(double) * m * m);
-    if (d > 0) std::memcpy(rec + m + m * m, A, sizeof(double) * m * d);
+    if (d > 0) std::memcpy(rec + m + m * m, collapsed ? r->C : A, sizeof(double) * m * d);
     if (++buffered == r->chunk || t == n - 1) {
       int32_t st = hostStreamSeekAt(r->stream, spillOffset);
       if (st == 0) st = hostStreamWrite(r->stream, r->buffer, int64_t(buffered) * R * 8);

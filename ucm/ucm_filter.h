@@ -74,7 +74,8 @@ struct FilterResults {
   double* M;  // gain rows, m per sample time
   double* e;  // augmented innovation rows, d per sample time
   // Predicted state records a(t|t-1), P(t|t-1), A(t) for t = 0 .. n + lead (storage mode 2),
-  // reached through ucmStateRecord. In memory they lie in a, P and A by time; spilled, the
+  // reached through ucmStateRecord; a record made after the collapse holds C(t), the state's
+  // covariance with b, in place of A(t). In memory they lie in a, P and A by time; spilled, the
   // sample's records go in chunks to a host utility file and a, P and A hold the lead's.
   double* a;
   double* P;
@@ -176,9 +177,12 @@ struct UcmSmoothedStateDisturbance {
   double* mean;
   double* covariance;
 };
+// With augmentedCov (n x m x d, or null): the covariance of each smoothed state's error with the
+// augmented estimate's, which combinations of the state and the fixed coefficients need.
 int32_t ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r,
                           HostPool* pool, double* means, double* variances,
                           const UcmSmoothedIrregular* irregular = nullptr,
-                          const UcmSmoothedStateDisturbance* disturbance = nullptr);
+                          const UcmSmoothedStateDisturbance* disturbance = nullptr,
+                          double* augmentedCov = nullptr);
 
 }  // namespace qtx

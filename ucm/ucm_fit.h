@@ -145,6 +145,14 @@ struct UcmComponentSeries {
   double* stdErr;
 };
 
+enum : int32_t {
+  kUcmAggregateTrend = 0,
+  kUcmAggregateRegression = 1,
+  kUcmAggregateCycles = 2,
+  kUcmAggregateSignal = 3,
+  kUcmAggregateCount = 4,
+};
+
 // Forecasts of a model with given values over the sample and a lead.
 struct UcmForecastResult {
   int32_t n, lead;
@@ -162,6 +170,19 @@ struct UcmForecastResult {
   UcmComponentSeries* blockSeasons;
   int32_t cycleCount;
   UcmComponentSeries* cycles;
+  // The aggregates, each present (value not null) when it adds to the one before: the trend
+  // (the level); the trend and the regression; those with the autoregression and the cycles;
+  // every component but the irregular. Back on the series' scale.
+  UcmComponentSeries aggregates[kUcmAggregateCount];
+  // Per spline season of the settings, back on the series' scale.
+  int32_t splineSeasonCount;
+  UcmComponentSeries* splineSeasons;
+  // Per regressor slot of the settings: the effect of a spline or random-coefficient regressor
+  // (its basis or values times its coefficients) and the coefficient of a plain random one, on
+  // the model's scale; absent for the others.
+  int32_t slotCount;
+  UcmComponentSeries* effects;
+  UcmComponentSeries* coefficients;
 };
 
 // Runs the model with the values of the settings over the series (given on its own scale,

@@ -81,7 +81,8 @@ void smoothedStateDisturbance(const UcmStateSpace* s, const FilterResults* r, in
 
 int32_t ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r,
                           HostPool* pool, double* means, double* variances,
-                          const UcmSmoothedIrregular* irregular, const UcmSmoothedStateDisturbance* disturbance) {
+                          const UcmSmoothedIrregular* irregular, const UcmSmoothedStateDisturbance* disturbance,
+                          double* augmentedCov) {
   const int32_t m = s->m, d = s->d, n = data->n;
   if (r->storage != kUcmStoreRecords) return kUcmSmootherNoRecords;
   if (r->collapseTime >= 0 && r->collapseTime < n - 1) return kUcmSmootherNoRecords;
@@ -194,6 +195,16 @@ int32_t ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, FilterRes
             for (int32_t l = 0; l < d; ++l) acc += X[i * d + k] * r->G[k * d + l] * X[j * d + l];
           V[i * m + j] += acc;
         }
+      // The state's error moves with the augmented estimate's through X: their covariance X G.
+      if (augmentedCov) {
+        double* XG = augmentedCov + int64_t(t) * m * d;
+        for (int32_t i = 0; i < m; ++i)
+          for (int32_t j = 0; j < d; ++j) {
+            double acc = 0;
+            for (int32_t k = 0; k < d; ++k) acc += X[i * d + k] * r->G[k * d + j];
+            XG[i * d + j] = acc;
+          }
+      }
     }
   }
   return 0;

@@ -494,9 +494,11 @@ void components(OutputSession* s, const ModelNode* leaf, ExtensionModel* model, 
       labelLength = nameLength;
       std::memcpy(label, name, static_cast<size_t>(nameLength));
       // A UCM's components come back on the series' scale, except the slope (a change per
-      // period) and the inputs' effects.
+      // period) and the inputs' effects and coefficients.
       const int32_t kind = c.kind & 0xFFFFFF;
-      if (family == kModelUcm && kind != kExtUcmComponentSlope && kind != kExtUcmComponentInput) onSeriesScale = true;
+      if (family == kModelUcm && kind != kExtUcmComponentSlope && kind != kExtUcmComponentInput &&
+          kind != kExtUcmComponentCoefficient)
+        onSeriesScale = true;
     }
     labelLength = numMaxInt(0, numMinInt(labelLength, 256));
     // The table has the actual values beside a component on the series' scale; of the plots

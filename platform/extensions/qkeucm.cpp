@@ -1162,7 +1162,7 @@ class UcmModel final : public ModelBase<UcmModel> {
   std::vector<std::vector<double>> inputEffects_, inputEffectErrors_;
   std::vector<ExtText> inputNames_;
   std::vector<std::array<const ExtText*, 2>> inputInfo_;
-  void addInputEffects(int32_t total, int32_t o);
+  void addInputEffects(int32_t total, int32_t o, const UcmForecastResult& f);
 
  private:
   int32_t flags() const {
@@ -1727,6 +1727,8 @@ int32_t UcmModel::forecast() {
              (working_.blockSeasons[size_t(j)].trigonometric ? kExtUcmComponentTrigonometric : 0),
          f.blockSeasons[j]);
   for (int32_t j = 0; j < f.cycleCount; ++j) note(kExtUcmComponentCycle, f.cycles[j]);
+  for (int32_t j = 0; j < f.splineSeasonCount; ++j) note(kExtUcmComponentSplineSeason, f.splineSeasons[j]);
+  for (int32_t j = 0; j < kUcmAggregateCount; ++j) note(kExtUcmComponentTrend + j, f.aggregates[j]);
   // The series are copied onto the group's periods first: the records point into them.
   componentSeries_.resize(present.size());
   for (size_t k = 0; k < present.size(); ++k) {
@@ -1737,14 +1739,14 @@ int32_t UcmModel::forecast() {
       copy[1][size_t(o + i)] = present[k].second->stdErr[i];
     }
   }
-  int32_t index[9] = {0};
+  int32_t index[kExtUcmComponentKinds + 1] = {0};
   for (size_t k = 0; k < present.size(); ++k) {
     const int32_t kind = present[k].first, base = kind & 0xFFFFFF;
     components_.push_back({kind | kExtUcmComponentSmoothed, index[base]++, total - o, o,
                            componentSeries_[k][0].data() + o, componentSeries_[k][1].data() + o, nullptr, nullptr});
   }
   componentInfo_.assign(components_.size(), nullptr);
-  addInputEffects(total, o);
+  addInputEffects(total, o, f);
   buildScore();
   return kExtOk;
 }
@@ -1841,17 +1843,48 @@ void UcmModel::buildScore() {
 
 // Each input's effect on the series, its coefficient times its values as the model takes them
 // (transformed, differenced and delayed), as a component named by the input, on the model's
-// scale. A spline input has no single coefficient and is left out, as are the inputs when the
-// fit gave no coefficients.
-void UcmModel::addInputEffects(int32_t total, int32_t o) {
+// scale: a fixed coefficient's from the fit's estimate; a spline input's (its basis times its
+// coefficients) and a random coefficient's (which moves in time) as the forecast smoothed them,
+// a random coefficient also as a series of its own. The fixed inputs are left out when the fit
+// gave no coefficients.
+void UcmModel::addInputEffects(int32_t total, int32_t o, const UcmForecastResult& f) {
   inputEffects_.clear(), inputEffectErrors_.clear(), inputNames_.clear(), inputInfo_.clear();
   const UcmFinalStateTests& tests = fit_.tests;
-  if (!tests.regressors || tests.regressorCount != static_cast<int32_t>(columns_.size())) return;
-  std::vector<int32_t> which;
-  for (int32_t i = 0; i < tests.regressorCount; ++i) {
+  struct Effect {
+    int32_t regressor;
+    int32_t kind;
+  };
+  std::vector<Effect> which;
+  // The fixed design's columns: a plain fixed input one, a fixed spline input its basis less
+  // the last column.
+  int32_t column = 0;
+  for (int32_t i = 0; i < static_cast<int32_t>(columns_.size()); ++i) {
     const Spec::Input& input = spec_.inputList[static_cast<size_t>(regressorInput_[static_cast<size_t>(i)])];
-    const double b = tests.regressors[i].value;
-    if (input.spline || isMissing(b)) continue;
+    const UcmRegressorSlot* slot = static_cast<size_t>(i) < slots_.size() ? &slots_[static_cast<size_t>(i)] : nullptr;
+    const bool spline = slot && slot->spline, random = slot && slot->random;
+    const int32_t fixedColumns = random ? 0 : spline ? slot->degree + slot->interiorKnots : 1;
+    const int32_t at = column;
+    column += fixedColumns;
+    if (spline || random) {
+      // The forecast's series start with the model's first period.
+      const UcmComponentSeries* e = i < f.slotCount && f.effects ? &f.effects[i] : nullptr;
+      const UcmComponentSeries* b = random && !spline && i < f.slotCount && f.coefficients ? &f.coefficients[i] : nullptr;
+      for (const UcmComponentSeries* c : {e, b}) {
+        if (!c || !c->value) continue;
+        std::vector<double> value(static_cast<size_t>(total), kMissing), error(value);
+        for (int32_t t = 0; t < std::min(f.n + f.lead, total - o); ++t) {
+          value[static_cast<size_t>(o + t)] = c->value[t];
+          error[static_cast<size_t>(o + t)] = c->stdErr[t];
+        }
+        inputEffects_.push_back(std::move(value));
+        inputEffectErrors_.push_back(std::move(error));
+        which.push_back({i, c == e ? kExtUcmComponentInput : kExtUcmComponentCoefficient});
+      }
+      continue;
+    }
+    if (!tests.regressors || at >= tests.regressorCount) continue;
+    const double b = tests.regressors[at].value;
+    if (isMissing(b)) continue;
     const int32_t n = static_cast<int32_t>(columns_[static_cast<size_t>(i)].size());
     std::vector<double> x(static_cast<size_t>(std::max(n, 1)), kMissing);
     UcmSeriesData series{n, nullptr, 0, 0, columnPointers_.data(), 0};
@@ -1859,8 +1892,8 @@ void UcmModel::addInputEffects(int32_t total, int32_t o) {
     const int32_t delay = std::max(input.delay, 0);
     std::vector<double> effect(static_cast<size_t>(total), kMissing), error(static_cast<size_t>(total), kMissing);
     // A fixed coefficient's effect has the error of the coefficient times the input's size.
-    const double v = tests.regressors[i].variance;
-    const double se = !input.random && !isMissing(v) && v >= 0 ? std::sqrt(v) : kMissing;
+    const double v = tests.regressors[at].variance;
+    const double se = !isMissing(v) && v >= 0 ? std::sqrt(v) : kMissing;
     for (int32_t t = std::max(o, delay); t < total && t - delay < n; ++t) {
       const double xt = x[static_cast<size_t>(t - delay)];
       if (isMissing(xt)) continue;
@@ -1869,19 +1902,21 @@ void UcmModel::addInputEffects(int32_t total, int32_t o) {
     }
     inputEffects_.push_back(std::move(effect));
     inputEffectErrors_.push_back(std::move(error));
-    which.push_back(i);
+    which.push_back({i, kExtUcmComponentInput});
   }
   // The names and the information records point into these vectors: filled before they are used.
   inputNames_.reserve(which.size());
   inputInfo_.reserve(which.size());
   for (size_t k = 0; k < which.size(); ++k) {
-    const std::string& name = regressorNames_[static_cast<size_t>(which[k])];
+    const std::string& name = regressorNames_[static_cast<size_t>(which[k].regressor)];
     inputNames_.push_back({static_cast<int32_t>(name.size()), 0, name.data()});
     inputInfo_.push_back({nullptr, nullptr});
   }
+  int32_t index[2] = {0, 0};
   for (size_t k = 0; k < which.size(); ++k) {
     inputInfo_[k][1] = &inputNames_[k];
-    components_.push_back({kExtUcmComponentInput | kExtUcmComponentSmoothed, static_cast<int32_t>(k), total - o, o,
+    const int32_t kind = which[k].kind;
+    components_.push_back({kind | kExtUcmComponentSmoothed, index[kind == kExtUcmComponentInput ? 0 : 1]++, total - o, o,
                            inputEffects_[k].data() + o, inputEffectErrors_[k].data() + o, nullptr, nullptr});
     componentInfo_.push_back(inputInfo_[k].data());
   }

@@ -210,14 +210,16 @@ TEST_F(UcmExtension, BasicStructuralModelEqualsTheUcmCode) {
     EXPECT_TRUE(numIsNonFinite(predicted[static_cast<size_t>(view->startup)]));
     EXPECT_FALSE(numIsNonFinite(predicted[static_cast<size_t>(view->startup + 1)]));
 
-    // Components over fit and lead: level, slope, irregular and the season, smoothed.
+    // Components over fit and lead: level, slope, irregular and the season, then the trend and
+    // all but the irregular, smoothed.
     ExtComponentCollection* c = nullptr;
     ASSERT_EQ(m->componentArrays(0, &c), 0);
-    ASSERT_EQ(c->count(), 4);
-    const UcmComponentSeries* parts[4] = {&f.level, &f.slope, &f.irregular, &f.seasons[0]};
-    const int32_t kinds[4] = {kExtUcmComponentLevel, kExtUcmComponentSlope, kExtUcmComponentIrregular,
-                              kExtUcmComponentSeason};
-    for (int32_t k = 0; k < 4; ++k) {
+    ASSERT_EQ(c->count(), 6);
+    const UcmComponentSeries* parts[6] = {&f.level, &f.slope, &f.irregular, &f.seasons[0],
+                                          &f.aggregates[kUcmAggregateTrend], &f.aggregates[kUcmAggregateSignal]};
+    const int32_t kinds[6] = {kExtUcmComponentLevel, kExtUcmComponentSlope, kExtUcmComponentIrregular,
+                              kExtUcmComponentSeason, kExtUcmComponentTrend, kExtUcmComponentSignal};
+    for (int32_t k = 0; k < 6; ++k) {
       ExtComponentRecord r{};
       ASSERT_EQ(c->next(nullptr, &r), 0);
       EXPECT_EQ(r.kind, kinds[k] | kExtUcmComponentSmoothed);

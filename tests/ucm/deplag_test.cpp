@@ -226,3 +226,55 @@ TEST_F(UcmDepLagTest, RefusedCombinations) {
 
 }  // namespace
 }  // namespace qtx::test
+
+namespace qtx::test {
+namespace {
+
+// With dependent lags the series is a state element: the aggregates are it (with the fixed
+// regression the filter adds) less what they leave out, so inside the sample the one without
+// the seasons, the seasons (a spline season too) and the irregular add up to the series, and so
+// do the one without the irregular and the irregular.
+TEST_F(UcmDepLagTest, AggregatesAddUpToTheSeries) {
+  std::vector<double> y = seriesValues("USAccDeaths"), x(75);
+  for (int t = 0; t < 75; ++t) x[t] = std::sin(0.3 * t);
+  int32_t degree = 1;
+  double coef = 0.4;
+  UcmLagFilter filter{1, &degree, &coef};
+  UcmModelSpec m;
+  m.irregular(60000).level(20000).season(3, false, 3000);
+  m.c.depLagsOn = 1;
+  m.c.depLagsNumFactors = 1;
+  m.c.depLagsFilters = &filter;
+  m.c.depLagsTotalDegree = 1;
+  m.c.depLagsFixedCoefficients = 1;
+  // A stochastic spline season of 12 beside a dummy season of 3.
+  int32_t knots[] = {4, 8};
+  UcmKnotList list{2, knots};
+  UcmSplineSeasonTerm term{12, 1, 3, &list, nullptr, 0, 500.0, 1};
+  m.c.splineSeasonCount = 1;
+  m.c.splineSeasons = &term;
+  double* fixed = nullptr;
+  int32_t k = 0;
+  UcmRandomDesign design;
+  ASSERT_EQ(ucmRegressionDesign(&m.c, x.data(), 1, 72, 3, host.pool(), &fixed, &k, &design), 0);
+  ASSERT_EQ(k, 1);
+  ASSERT_GT(design.columns, 0);
+  UcmSeries series{72, y.data(), k, fixed, &design};
+  UcmForecastResult f;
+  ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 3, 0.05, host.pool(), &f), 0);
+  const UcmComponentSeries& regression = f.aggregates[kUcmAggregateRegression];
+  const UcmComponentSeries& signal = f.aggregates[kUcmAggregateSignal];
+  ASSERT_NE(regression.value, nullptr);
+  ASSERT_NE(signal.value, nullptr);
+  ASSERT_EQ(f.splineSeasonCount, 1);
+  EXPECT_EQ(f.aggregates[kUcmAggregateCycles].value, nullptr);
+  for (int t = 0; t < 72; ++t) {
+    const double seasons = f.seasons[0].value[t] + f.splineSeasons[0].value[t];
+    EXPECT_NEAR(regression.value[t] + seasons + f.irregular.value[t], y[t], 1e-6 * y[t]) << t;
+    EXPECT_NEAR(signal.value[t] + f.irregular.value[t], y[t], 1e-6 * y[t]) << t;
+  }
+  for (int t = 72; t < 75; ++t) EXPECT_FALSE(numIsMissing(signal.value[t])) << t;
+}
+
+}  // namespace
+}  // namespace qtx::test

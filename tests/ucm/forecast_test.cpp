@@ -4,6 +4,7 @@
 #include "numeric/basics.h"
 #include "platform/storage/atomic.h"
 #include "tests/ucm/ucm_support.h"
+#include "ucm/ucm_design.h"
 #include "ucm/ucm_fit.h"
 
 namespace qtx::test {
@@ -133,6 +134,136 @@ TEST_F(UcmForecastTest, BlockSeasonHoldsWithinItsBlocks) {
     EXPECT_NEAR(r.predicted[t], 10 + effect[q], 0.05) << q;
   }
   EXPECT_GT(std::fabs(r.blockSeasons[0].value[51] - r.blockSeasons[0].value[48]), 1.0);
+}
+
+}  // namespace
+}  // namespace qtx::test
+
+namespace qtx::test {
+namespace {
+
+// The aggregates, a random coefficient and a spline season against statsmodels at fixed
+// parameters (tests/ucm/data/make_aggregate_reference.py): values and variances over the
+// sample (smoothed) and the lead (forecast).
+class UcmCombinationTest : public SessionTest {
+ protected:
+  const nlohmann::json& ref() {
+    static nlohmann::json j = [] {
+      std::ifstream in(std::string(sourceDir()) + "/tests/ucm/data/aggregate_reference.json");
+      return nlohmann::json::parse(in);
+    }();
+    return j;
+  }
+  // Every value of the series against the reference's, to 1e-6 relative to its size.
+  static void expectSeries(const UcmComponentSeries& c, const nlohmann::json& value, const nlohmann::json& var,
+                           const std::string& what) {
+    ASSERT_NE(c.value, nullptr) << what;
+    for (size_t t = 0; t < value.size(); ++t) {
+      const double v = value[t], q = var[t];
+      EXPECT_NEAR(c.value[t], v, 1e-6 * std::fmax(1.0, std::fabs(v))) << what << " " << t;
+      EXPECT_NEAR(c.stdErr[t], std::sqrt(q), 1e-6 * std::fmax(1.0, std::sqrt(q))) << what << " " << t;
+    }
+  }
+};
+
+TEST_F(UcmCombinationTest, AggregatesMatchPeer) {
+  {
+    const auto& r = ref()["air"];
+    const auto& p = r["params"];
+    std::vector<double> y = seriesValues("AirPassengers", true), x(156);
+    for (int t = 0; t < 156; ++t) x[t] = t >= 60 ? 1.0 : 0.0;
+    UcmModelSpec m;
+    m.irregular(p["irregular"]).level(p["level"]).slope(p["slope"]).season(12, false, p["season"]);
+    m.autoreg(p["ar"], p["ar_variance"]);
+    UcmSeries series{144, y.data(), 1, x.data()};
+    UcmForecastResult f;
+    ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 12, 0.05, host.pool(), &f), 0);
+    expectSeries(f.aggregates[kUcmAggregateTrend], r["trend"], r["trend_var"], "air trend");
+    expectSeries(f.aggregates[kUcmAggregateRegression], r["regression"], r["regression_var"], "air regression");
+    expectSeries(f.aggregates[kUcmAggregateCycles], r["cycles"], r["cycles_var"], "air cycles");
+    expectSeries(f.aggregates[kUcmAggregateSignal], r["signal"], r["signal_var"], "air signal");
+  }
+  {
+    const auto& r = ref()["deaths"];
+    const auto& p = r["params"];
+    std::vector<double> y = seriesValues("USAccDeaths"), x(78, 0.0);
+    x[30] = 1.0;
+    UcmModelSpec m;
+    m.irregular(p["irregular"]).level(p["level"]).season(12, false, p["season"]);
+    m.cycle(1, p["damping"], p["frequency"], p["cycle"], false);
+    UcmSeries series{72, y.data(), 1, x.data()};
+    UcmForecastResult f;
+    ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 6, 0.05, host.pool(), &f), 0);
+    expectSeries(f.aggregates[kUcmAggregateTrend], r["trend"], r["trend_var"], "deaths trend");
+    expectSeries(f.aggregates[kUcmAggregateRegression], r["regression"], r["regression_var"], "deaths regression");
+    expectSeries(f.aggregates[kUcmAggregateCycles], r["cycles"], r["cycles_var"], "deaths cycles");
+    expectSeries(f.aggregates[kUcmAggregateSignal], r["signal"], r["signal_var"], "deaths signal");
+  }
+  // Only what adds to the aggregate before it is there: a local level alone has its trend.
+  UcmModelSpec m;
+  m.irregular(15099).level(1469.1);
+  std::vector<double> nile = seriesValues("Nile");
+  UcmSeries series{100, nile.data(), 0, nullptr};
+  UcmForecastResult f;
+  ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 2, 0.05, host.pool(), &f), 0);
+  ASSERT_NE(f.aggregates[kUcmAggregateTrend].value, nullptr);
+  for (int t = 0; t < 102; ++t) EXPECT_EQ(f.aggregates[kUcmAggregateTrend].value[t], f.level.value[t]) << t;
+  EXPECT_EQ(f.aggregates[kUcmAggregateRegression].value, nullptr);
+  EXPECT_EQ(f.aggregates[kUcmAggregateCycles].value, nullptr);
+  EXPECT_EQ(f.aggregates[kUcmAggregateSignal].value, nullptr);
+}
+
+TEST_F(UcmCombinationTest, RandomCoefficientAndSplineSeasonMatchPeer) {
+  {
+    const auto& r = ref()["nile_random"];
+    const auto& p = r["params"];
+    std::vector<double> y = seriesValues("Nile"), x = r["x"].get<std::vector<double>>();
+    UcmModelSpec m;
+    m.irregular(p["irregular"]).level(p["level"]);
+    UcmRegressorSlot slot{};
+    slot.random = 1;
+    slot.variance = p["coefficient"];
+    slot.fixedVariance = 1;
+    m.c.regressorCount = 1;
+    m.c.regressorSlots = &slot;
+    double* fixed = nullptr;
+    int32_t k = 0;
+    UcmRandomDesign design;
+    ASSERT_EQ(ucmRegressionDesign(&m.c, x.data(), 1, 100, 3, host.pool(), &fixed, &k, &design), 0);
+    ASSERT_EQ(k, 0);
+    UcmSeries series{100, y.data(), 0, nullptr, &design};
+    UcmForecastResult f;
+    ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 3, 0.05, host.pool(), &f), 0);
+    ASSERT_EQ(f.slotCount, 1);
+    expectSeries(f.coefficients[0], r["coefficient"], r["coefficient_var"], "coefficient");
+    expectSeries(f.effects[0], r["effect"], r["effect_var"], "effect");
+    expectSeries(f.aggregates[kUcmAggregateRegression], r["regression"], r["regression_var"], "regression");
+  }
+  {
+    const auto& r = ref()["deaths_spline"];
+    const auto& p = r["params"];
+    std::vector<double> y = seriesValues("USAccDeaths");
+    UcmModelSpec m;
+    m.irregular(p["irregular"]).level(p["level"]);
+    int32_t knots[] = {4, 8};
+    UcmKnotList list{2, knots};
+    UcmSplineSeasonTerm term{12, 1, 3, &list, nullptr, 0, p["season"], 1};
+    m.c.splineSeasonCount = 1;
+    m.c.splineSeasons = &term;
+    double* fixed = nullptr;
+    int32_t k = 0;
+    UcmRandomDesign design;
+    ASSERT_EQ(ucmRegressionDesign(&m.c, nullptr, 0, 72, 6, host.pool(), &fixed, &k, &design), 0);
+    ASSERT_EQ(design.columns, int32_t(r["columns"]));
+    UcmSeries series{72, y.data(), 0, nullptr, &design};
+    UcmForecastResult f;
+    ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 6, 0.05, host.pool(), &f), 0);
+    ASSERT_EQ(f.splineSeasonCount, 1);
+    expectSeries(f.splineSeasons[0], r["season"], r["season_var"], "spline season");
+    expectSeries(f.aggregates[kUcmAggregateSignal], r["signal"], r["signal_var"], "signal");
+    // A spline season is a season: the trend and regression aggregate leaves it out.
+    EXPECT_EQ(f.aggregates[kUcmAggregateRegression].value, nullptr);
+  }
 }
 
 }  // namespace

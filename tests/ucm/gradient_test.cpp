@@ -145,7 +145,7 @@ TEST_F(UcmGradientTest, RegressorsArmaDependentLagsAndSeasonForms) {
       rows[3 * t + 2] = std::cos(0.05 * t) * 2;
     }
     UcmRandomGroup groups[2] = {{kUcmParamRandomGroup, 0, 2, 300, 0}, {kUcmParamRandomSpline, 2, 1, 50, 0}};
-    UcmRandomDesign random{3, 100, rows.data(), 2, groups};
+    UcmRandomDesign random{3, 100, rows.data(), 2, groups, nullptr, 0, nullptr};
     UcmModelSpec m;
     m.irregular(15099).level(1469.1);
     UcmStateSpace* s = nullptr;
