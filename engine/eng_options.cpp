@@ -125,6 +125,18 @@ uint32_t stageMask(const StatementRecord* p) {
   return !any || stmtSwitch(p, kEngSwStageAll) ? 31u : mask;
 }
 
+// Where an option is written: its keyword when the parse kept the place, otherwise the
+// statement.
+struct OptionPlace {
+  int32_t line = 0, column = 0;
+};
+OptionPlace optionPlace(const StatementRecord* p, int slot) {
+  if (!p) return {};
+  const OptionSlot* s = statementSlot(p, slot);
+  if (s && s->given && s->line > 0) return {s->line, s->column};
+  return {p->line, p->column};
+}
+
 // A count option capped at the largest 32-bit value, with message 685 when capped.
 int32_t cappedCount(EngineRunState* run, const StatementRecord* p, int slot, int32_t otherwise, const char* option) {
   if (!stmtGiven(p, slot)) return otherwise;
@@ -143,7 +155,8 @@ int32_t engLimitCount(const StatementRecord* p, int slot, int32_t otherwise, int
   if (v > 100000000.0) {
     char shown[32];
     std::snprintf(shown, sizeof shown, "%.0f", v);
-    hostMessageIssue(MSG773_LEAD_RARUZERIR_STATEMENT_LINE_COLUMN, shown, p ? p->line : 0, p ? p->column : 0, 100000000);
+    const OptionPlace at = optionPlace(p, slot);
+    hostMessageIssue(MSG773_LEAD_RARUZERIR_STATEMENT_LINE_COLUMN, shown, at.line, at.column, 100000000);
     if (strict) hostStepStop(kRunStatementErrors, 0);
     v = 100000000.0;
   }
@@ -268,7 +281,8 @@ void countsRead(EngineRunState* run, const StatementRecord* p) {
   if (run->leadCount * kEngineBytesPerPeriod > kPeriodMemoryBudget) {
     // Every group would be refused for the lead's periods alone: the statement is, before any
     // series is read.
-    hostMessageIssue(MSG773_LEAD_RARUZERIR_STATEMENT_LINE_COLUMN_103, run->leadCount, p ? p->line : 0, p ? p->column : 0,
+    hostMessageIssue(MSG773_LEAD_RARUZERIR_STATEMENT_LINE_COLUMN_103, run->leadCount, optionPlace(p, kEngSlotLead).line,
+                     optionPlace(p, kEngSlotLead).column,
                      static_cast<int32_t>(std::ceil(run->leadCount * kEngineBytesPerPeriod / 1048576)),
                      static_cast<int32_t>(kPeriodMemoryBudget / 1048576),
                      static_cast<int32_t>(kPeriodMemoryBudget / kEngineBytesPerPeriod));
@@ -277,7 +291,8 @@ void countsRead(EngineRunState* run, const StatementRecord* p) {
   if (run->outputs[kOutSum].object && run->leadCount > kOutSumLeadColumns) {
     // OUTSUM= holds a variable per lead period, defined one by one: hundreds of thousands of
     // them would take hours before the first series is read.
-    hostMessageIssue(MSG773_OUTSUM_HOLDS_VARIABLE_FOR_EACH, run->leadCount, p ? p->line : 0, p ? p->column : 0, kOutSumLeadColumns);
+    hostMessageIssue(MSG773_OUTSUM_HOLDS_VARIABLE_FOR_EACH, run->leadCount, optionPlace(p, kEngSlotLead).line,
+                     optionPlace(p, kEngSlotLead).column, kOutSumLeadColumns);
     hostStepStop(kRunStatementErrors, 0);
   }
   run->backCount = stmtInteger(p, kEngSlotBack, 0);

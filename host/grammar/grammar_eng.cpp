@@ -212,7 +212,7 @@ constexpr GrammarOption kProcOptions[] = {
 constexpr GrammarOption kByOptions[] = {sw("NOTSORTED", kEngSwNotSorted)};
 
 constexpr GrammarOption kIdOptions[] = {
-    name("INTERVAL", kEngSlotInterval, 32),
+    interval("INTERVAL", kEngSlotInterval),
     kw("ALIGN", kEngSlotAlign, kAlign),
     date("START", kEngSlotStartDate, kEngSlotStartTime, kEngSlotStartDateTime),
     date("END", kEngSlotEndDate, kEngSlotEndTime, kEngSlotEndDateTime),

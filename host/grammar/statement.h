@@ -34,7 +34,11 @@ struct OptionSlot {
   uint8_t given;              // 0: nonzero when the option was written
   uint8_t kind;               // 1: list kind of a variable list; 1 for an opened data set
   uint8_t form;               // 2: SlotForm
-  uint8_t pad3[5];            // 3
+  uint8_t pad3;               // 3
+  // Where the option's keyword is written (0: not known, or past 65,535), so that a check
+  // made after the parse can point at it.
+  uint16_t column;            // 4
+  uint16_t line;              // 6
   union {
     double number;            // 8: a number, or the code of a keyword value
     struct {
@@ -46,6 +50,7 @@ struct OptionSlot {
 };
 static_assert(sizeof(OptionSlot) == 24);
 static_assert(offsetof(OptionSlot, kind) == 1);
+static_assert(offsetof(OptionSlot, column) == 4);
 static_assert(offsetof(OptionSlot, number) == 8);
 static_assert(offsetof(OptionSlot, list) == 8);
 static_assert(offsetof(OptionSlot, pointer) == 16);

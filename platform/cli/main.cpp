@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 #include "host/entry/module_records.h"
@@ -357,9 +358,26 @@ int run(int argc, char** argv) {
   config.log = &logStream;
   config.listing = listingFile.empty() ? static_cast<std::ostream*>(&std::cout) : &listingOut;
 
-  // Graphs have somewhere to go only when a report is written.
+  // Graphs have somewhere to go only when a report is written. The report is written as the
+  // run goes, each BY group's output once the group ends, and nothing is kept whole.
   output::Delivery::instance().setGraphics(!htmlFile.empty());
-  output::Delivery::instance().setKeepDocuments(!htmlFile.empty());
+  output::Delivery::instance().setKeepDocuments(false);
+  std::unique_ptr<output::ReportStream> report;
+  if (!htmlFile.empty()) {
+    report = std::make_unique<output::ReportStream>(htmlFile, programFile);
+    if (!report->ok()) {
+      logStream << "ERROR: cannot write the HTML report \"" << htmlFile << "\"\n";
+      return 2;
+    }
+    output::Delivery::instance().setReport(report.get());
+  }
+  // The report holds what the run printed up to the end, whatever ended it.
+  auto finishReport = [&report]() {
+    if (!report) return true;
+    output::Delivery::instance().flushAll();
+    output::Delivery::instance().setReport(nullptr);
+    return report->finish();
+  };
 
   Session::catchStopSignals();
   try {
@@ -389,16 +407,18 @@ int run(int argc, char** argv) {
       session.setSymbol(name, value);
     }
     int status = runProgram(session, program);
-    if (!htmlFile.empty() && !writeHtmlReport(htmlFile, programFile)) {
+    if (!finishReport()) {
       session.logError("cannot write the HTML report \"" + htmlFile + "\"");
       status = 1;
     }
     return status;
   } catch (const std::bad_alloc&) {
     logStream << "ERROR: out of memory\n";
+    finishReport();
     return 1;
   } catch (const std::exception& e) {
     logStream << "ERROR: " << e.what() << "\n";
+    finishReport();
     return 2;
   }
 }

@@ -685,6 +685,10 @@ void StatementParser::parseOption(const GrammarOption& o, const Token& keyword) 
   where_ = keyword;
   statementSwitchSet(record_, o.flag);
   if (o.codeSlot >= 0) setNumber(o.codeSlot, o.code);
+  if (OptionSlot* s = slot(o.slot); s && keyword.line <= 65535 && keyword.column <= 65535) {
+    s->line = static_cast<uint16_t>(keyword.line);
+    s->column = static_cast<uint16_t>(keyword.column);
+  }
   switch (o.form) {
     case GrammarForm::Switch:
       if (peek().cls == kTokEquals) {

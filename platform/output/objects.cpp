@@ -7,10 +7,12 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <sstream>
+#include <string_view>
 
 #include "numeric/basics.h"
 #include "platform/output/graphs.h"
 #include "platform/output/listing.h"
+#include "platform/output/report.h"
 #include "platform/session/messages.h"
 #include "platform/session/session.h"
 
@@ -52,6 +54,11 @@ constexpr uint32_t kHostStringMagic = 0x51545853u;  // "QTXS"
 std::unordered_set<const void*>& liveStrings() {
   static std::unordered_set<const void*> set;
   return set;
+}
+// One host string for each text: see makeHostString.
+std::unordered_map<std::string_view, HostString*>& internedStrings() {
+  static std::unordered_map<std::string_view, HostString*> map;
+  return map;
 }
 std::unordered_set<const WybObject*>& liveObjects() {
   static std::unordered_set<const WybObject*> set;
@@ -234,10 +241,12 @@ struct Manager : WybObject {
     const Delivery& d = Delivery::instance();
     if (d.byGeneration() != byGeneration) {
       byGeneration = d.byGeneration();
-      // A BY group's output never runs on into the next one's: groups left open end here.
+      // A BY group's output never runs on into the next one's: groups left open end here,
+      // and what the group printed goes to the report.
       groups.clear();
       headedDepth = 0;
       byNode = nullptr;
+      flush();
       if (!d.byLine().empty()) {
         auto node = std::make_unique<Node>();
         node->kind = Node::Kind::Group;
@@ -281,6 +290,33 @@ struct Manager : WybObject {
     for (size_t i = headedDepth; i < groups.size(); ++i) writeListingGroup(*os, *groups[i]->node, static_cast<int>(i));
     headedDepth = groups.size();
     writeListingItem(*os, *n);
+  }
+
+  // Hands the output so far to the report and lets it go, unless documents are kept whole.
+  // Tables the report has written keep no rows: the module's objects outlive the group.
+  void flush() {
+    Delivery& d = Delivery::instance();
+    if (d.keepDocuments() && !d.report()) return;
+    // Nothing may point into the items let go.
+    groups.clear();
+    headedDepth = 0;
+    byNode = nullptr;
+    if (ReportStream* r = d.report()) r->write(*doc, doc->root.children, d.showHidden());
+    for (const auto& n : doc->root.children) letGo(*n);
+    doc->root.children.clear();
+  }
+  static void letGo(Node& n) {
+    if (n.kind == Node::Kind::Table && n.table && n.table->table && n.table->table->closed) {
+      std::vector<Row>().swap(n.table->table->rows);
+      std::vector<Column>().swap(n.table->table->columns);
+      std::vector<Dynamic>().swap(n.table->dynamics);
+      std::string().swap(n.table->extraText);
+    }
+    if (n.kind == Node::Kind::Facts && n.facts) {
+      std::vector<Fact>().swap(n.facts->facts);
+      std::vector<Dynamic>().swap(n.facts->dynamics);
+    }
+    for (const auto& c : n.children) letGo(*c);
   }
 
   // The latest titled manager still open, made before this one.
@@ -608,6 +644,7 @@ int32_t managerOperation(WybObject* self, void*, int32_t operation, int64_t coun
   auto* m = static_cast<Manager*>(self);
   if (operation == kWybReleaseObject) {
     m->groups.clear();
+    m->flush();
     m->released = true;
     return 0;
   }
@@ -989,9 +1026,13 @@ int32_t outputLoaderCreate(void** loader, void*, void*) {
 }  // namespace
 
 HostString* makeHostString(std::string text) {
+  // Callers never change nor free a host string: equal texts share one, so that a run of
+  // thousands of BY groups keeps one copy of each label, not one a group.
+  if (auto it = internedStrings().find(text); it != internedStrings().end()) return it->second;
   auto s = std::make_unique<HostString>(HostString{kHostStringMagic, std::move(text)});
   HostString* p = s.get();
   liveStrings().insert(p);
+  internedStrings().emplace(std::string_view(p->text), p);
   Delivery::instance().strings().push_back(std::move(s));
   return p;
 }
@@ -1025,10 +1066,16 @@ std::ostream* Delivery::listing() {
 
 void Delivery::reset() {
   documents_.clear();
+  internedStrings().clear();
   for (auto& s : strings_) liveStrings().erase(s.get());
   strings_.clear();
   objects_.clear();
   objectNumbers().clear();
+}
+
+void Delivery::flushAll() {
+  for (const WybObject* o : managerOrder())
+    if (liveObjects().count(o) && o->classRecord == managerClass().record()) const_cast<Manager*>(static_cast<const Manager*>(o))->flush();
 }
 
 WybObject* createLoader() {
@@ -1043,6 +1090,8 @@ QTX_INSTALLER(installOutputServices) {
   s.install<svc::hostStringFromText>(&stringFromText);
   s.install<svc::hostStringFromMessage>(&stringFromMessage);
   s.install<svc::hostStringFromMessageArg>(&stringFromMessageArg);
+  // A step's output is complete when it ends, whether or not its managers were released.
+  s.addStepEndHook([] { Delivery::instance().flushAll(); });
 }
 }  // namespace
 

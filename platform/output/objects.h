@@ -35,6 +35,8 @@ OutputClass& outputLoaderClass();
 
 namespace output {
 
+class ReportStream;
+
 // Method numbers.
 enum Method : int32_t {
   kObjectCreate = 147, kTitleSet = 439, kGroupOpen = 300, kColumnDefine = 338, kColumnsEnd = 298,
@@ -87,11 +89,18 @@ class Delivery {
   // holds the word OUTPUT (for debugging).
   void setShowHidden(bool on) { showHidden_ = on; }
   bool showHidden() const;
-  // Documents are kept for the report only when set.
+  // Documents are kept whole (for writeHtml at the end) only when set and no report is
+  // streamed; otherwise each BY group's output is let go once the group ends.
   void setKeepDocuments(bool on) { keep_ = on; }
   bool keepDocuments() const { return keep_; }
   const std::vector<std::shared_ptr<Document>>& documents() const { return documents_; }
-  void addDocument(std::shared_ptr<Document> doc) { if (keep_) documents_.push_back(std::move(doc)); }
+  void addDocument(std::shared_ptr<Document> doc) { if (keep_ && !report_) documents_.push_back(std::move(doc)); }
+  // The report written as the run goes (null: none); the caller owns it and finishes it.
+  void setReport(ReportStream* report) { report_ = report; }
+  ReportStream* report() const { return report_; }
+  // Hands every manager's output so far to the report (or lets it go) unless documents are
+  // kept: at the end of a step and before the report is finished.
+  void flushAll();
   // Every method call on an output object, one line each, is written here when set: the
   // object, the method, the attribute records (id:type=value), the status, the objects handed
   // back and, for a row, the values taken from the bound buffers.
@@ -116,6 +125,7 @@ class Delivery {
   bool graphics_ = false;
   bool showHidden_ = false;
   bool keep_ = true;
+  ReportStream* report_ = nullptr;
   std::string byLine_;
   uint64_t byGeneration_ = 0;
   std::vector<std::shared_ptr<Document>> documents_;

@@ -656,6 +656,12 @@ void typesFromGuesses(const std::vector<ColumnGuess>& guess, const MemberFiles& 
 // says so. The pass counts the data rows too (rows).
 Schema inferredSchema(CsvRecordSource& src, std::vector<std::string> header, const MemberFiles& files,
                       int64_t* rows) {
+  // A file written with ';' between its fields (as spreadsheets do where ',' is the decimal
+  // mark) reads as one column: said as such, not as a row of the wrong length later.
+  if (header.size() == 1 && header[0].find(';') != std::string::npos)
+    throw StorageError("the header row of " + files.csv.string() + " reads as one column, \"" + shownValue(header[0]) +
+                       "\", holding ';' between its names: the file looks semicolon-separated. Write it with ',' "
+                       "between the fields and '.' as the decimal mark.");
   nameColumns(header, files);
   Schema schema;
   for (const std::string& h : header) schema.variables.push_back(Variable{h, VarType::Numeric, 8, {}, {}, {}});

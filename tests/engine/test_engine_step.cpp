@@ -117,8 +117,9 @@ TEST_F(EngineStepTest, NoVariableAndNoInputStopWithStatementErrors) {
             3000);
   EXPECT_NE(host.log().find("The START= date is later than the END= date."), std::string::npos) << host.log();
   host.clearLog();
-  EXPECT_EQ(run(" DATA=work.monthly; ID date INTERVAL=NOSUCH; FORECAST value;"), 2000);
-  EXPECT_NE(host.log().find("INTERVAL=NOSUCH is not a time interval."), std::string::npos) << host.log();
+  // The parse refuses it where it is written, as it does for the diagnosis: a statement error.
+  EXPECT_EQ(run(" DATA=work.monthly; ID date INTERVAL=NOSUCH; FORECAST value;"), 1012);
+  EXPECT_NE(host.log().find("<test>:1:38: INTERVAL=NOSUCH is not a time interval (such as"), std::string::npos) << host.log();
 }
 
 }  // namespace

@@ -321,6 +321,68 @@ TEST_F(OutputDelivery, ByGroupsAreNamedInTheBrowsersReport) {
   if (!std::getenv("QTX_KEEP_BROWSER_FILES")) fs::remove_all(dir);
 }
 
+// The report is written as the run goes, a BY group at a time: each step's section holds
+// every group's tables with their values (those of the listing, cell by cell), the contents
+// fold each group, and the scratch files beside the report are gone.
+TEST_F(OutputDelivery, StreamedReportHoldsEveryGroupsTables) {
+  const fs::path dir = fs::temp_directory_path() / ("qtx-streamed-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "data");
+  fs::copy_file(fs::path(test::sourceDir()) / "tests/programs/data/monthly.csv", dir / "data/monthly.csv");
+  std::ofstream(dir / "p.qtx") << "LIBRARY d \"" << (dir / "data").string() << "\";\n"
+                                  "PROC RARUZERIR DATA=d.monthly PRINT=FORECASTS PLOT=FORECASTS LEAD=3;\n"
+                                  "BY series; ID date INTERVAL=MONTH; FORECAST value; RUN;\n"
+                                  "PROC RARUZERIR DATA=d.monthly PRINT=FORECASTS LEAD=2;\n"
+                                  "BY series; ID date INTERVAL=MONTH; FORECAST value; RUN;\n";
+  ASSERT_EQ(test::runQtxInFolder(dir), 0) << test::fileText(dir / "out.txt");
+  const std::string doc = test::fileText(dir / "report.html");
+  XmlCheck x = parseXml(doc);
+  ASSERT_TRUE(x.ok) << x.error;
+  EXPECT_EQ(x.elements["section"], 2 + 2 * 3 + 2 * 3);  // two steps, three groups each, a variable group in each
+  EXPECT_EQ(x.elements["svg"], 3);
+  for (const auto& entry : fs::directory_iterator(dir))
+    EXPECT_EQ(entry.path().filename().string().find(".qtx-"), std::string::npos) << entry.path();
+
+  // The rows of the listing's forecast tables, by step and group, as the report's cells.
+  std::map<std::pair<int, std::string>, std::vector<std::string>> rows;
+  std::istringstream listingLines(test::fileText(dir / "listing.txt"));
+  int step = -1;
+  std::string group;
+  for (std::string line; std::getline(listingLines, line);) {
+    if (line.find("The RARUZERIR Procedure") != std::string::npos) ++step;
+    if (const size_t at = line.find(" series="); at != std::string::npos && line.compare(0, 3, "---") == 0)
+      group = line.substr(at + 1, line.find(' ', at + 1) - at - 1);
+    std::istringstream words(line);
+    std::vector<std::string> cells;
+    for (std::string w; words >> w;) cells.push_back(w);
+    if (cells.size() != 6 || cells[0].find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string row = "<tr>";
+    for (const std::string& c : cells) row += "<td class=\"num\">" + c + "</td>";
+    rows[{step, group}].push_back(row + "</tr>");
+  }
+  ASSERT_EQ(rows.size(), 6u);
+  std::vector<std::string> steps;
+  for (size_t at = doc.find("<section class=\"procedure\""); at != std::string::npos;) {
+    const size_t next = doc.find("<section class=\"procedure\"", at + 1);
+    steps.push_back(doc.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    at = next;
+  }
+  ASSERT_EQ(steps.size(), 2u);
+  for (const auto& [key, expected] : rows) {
+    SCOPED_TRACE(key.second + " of step " + std::to_string(key.first + 1));
+    EXPECT_EQ(expected.size(), key.first == 0 ? 3u : 2u);
+    const std::string& section = steps[static_cast<size_t>(key.first)];
+    const size_t from = section.find("<h3>" + key.second + "</h3>");
+    ASSERT_NE(from, std::string::npos);
+    const std::string groupPart = section.substr(from, section.find("<h3>", from + 1) - from);
+    for (const std::string& row : expected) EXPECT_NE(groupPart.find(row), std::string::npos) << row;
+    // Its contents entry folds the group's own entries.
+    EXPECT_NE(doc.find("<li><details><summary><a href=\"#"), std::string::npos);
+    EXPECT_NE(doc.find("\">" + key.second + "</a></summary><ul>"), std::string::npos);
+  }
+  if (!std::getenv("QTX_KEEP_BROWSER_FILES")) fs::remove_all(dir);
+}
+
 TEST_F(OutputDelivery, StatusRule) {
   WybObject* loader = createLoader();
   // No class on the chain has the method.
