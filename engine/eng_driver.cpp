@@ -1,5 +1,6 @@
 // The forecasting engine's step: make the run state, parse and collect the statements, walk
 // the BY groups, write the run notes and the OUTPROCINFO= rows, and stop with the return code.
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <initializer_list>
@@ -280,6 +281,13 @@ int32_t engEntry(void*, void*, void*, void*) {
   }
 
   engPrintRunEnd(run);
+  // An allocation that failed after the forecasts (an output row, a table, a graph) ends the
+  // step out of memory, and its outputs are kept back: no series' forecast is stored, so each
+  // series asked for counts as failed.
+  if (int32_t status = 1; hostOptionValueGet("_STEP_OUT_OF_MEMORY_", &status) != 0 && status == 0) {
+    run->failedCount = std::max(run->failedCount, run->seriesCount - run->inactiveCount);
+    engAtLeast(run, kRunOutOfMemory);
+  }
   // Errors about single series or groups after which the run went on: the run is no success.
   if (run->errorCount > 0) engAtLeast(run, kRunVariableSetupRefused);
   // A series left without a forecast is no success either.

@@ -11,7 +11,10 @@
 # With KILL_MODE=two a second writer runs at the same time over the same library (the older
 # input, to its end) while the first is killed: the second must succeed, and once the library
 # is opened again the step's data sets are all one run's (old or new), never a mix of the two.
-# Usage: [KILL_MODE=ucm|two] fuzz/kill.sh BUILD_DIR [N] [SEED]
+# The diagnosis's estimates name repository entries (whose names the two runs share out between
+# them): they are compared by the entries they select (est.canon), with the outliers beside them.
+# KILL_KINDS=diagnose (or engine) kills that run only.
+# Usage: [KILL_MODE=ucm|two] [KILL_KINDS=engine|diagnose] fuzz/kill.sh BUILD_DIR [N] [SEED]
 set -u
 build=$(cd "$1" && pwd); kills="${2:-50}"; seed="${3:-$$}"
 qtx="$build/qtx"
@@ -116,6 +119,31 @@ for name in sorted(files):
     if kind == "temporary" and ".catalog.lock" in name:
         continue
     print(kind, name, hashlib.sha1(files[name]).hexdigest())
+# The diagnosis's estimates name the repository's entries, whose names depend on what other
+# runs claimed: est.canon is est.csv with each entry name replaced by the content of the entry
+# it names (the names inside it replaced likewise), so that two runs' estimates compare by
+# what they select.
+entries = {n[len("models/"):-len(".xml")]: files[n].decode("utf-8", "replace")
+           for n in files if n.startswith("models/") and n.endswith(".xml")}
+def canon(name, seen=()):
+    if name in seen or name not in entries:
+        return name
+    def swap(m):
+        other = m.group(0)
+        return "SELF" if other == name else canon(other, seen + (name,))
+    text = re.sub(r"\b(" + "|".join(map(re.escape, sorted(entries, key=len, reverse=True))) + r")\b", swap, entries[name])
+    return hashlib.sha1(text.encode()).hexdigest()
+if "est.csv" in files and entries:
+    rows = files["est.csv"].decode("utf-8", "replace").splitlines()
+    head = rows[0].split(",") if rows else []
+    at = head.index("_SELECT_") if "_SELECT_" in head else -1
+    out_rows = [rows[0]] if rows else []
+    for row in rows[1:]:
+        cells = row.split(",")
+        if 0 <= at < len(cells):
+            cells[at] = canon(cells[at])
+        out_rows.append(",".join(cells))
+    print("file", "est.canon", hashlib.sha1("\n".join(out_rows).encode()).hexdigest())
 EOF
 }
 
@@ -128,7 +156,7 @@ run() {  # run DIR PROGRAM MEMBER
 }
 
 failures=0
-for kind in engine diagnose; do
+for kind in ${KILL_KINDS:-engine diagnose}; do
   program=${!kind}
   base="$top/$kind"; mkdir -p "$base/old/out" "$base/new"
   run "$base/old" "$program" older || { echo "$kind: the older run failed"; cat "$base/old/log"; exit 1; }

@@ -153,10 +153,32 @@ void numPackedSymTriple(double* pk, const double* s1, const double* s2, const do
   }
 }
 
-int32_t numPackedLdlFactor(double* s, int32_t n, double tol) {
+namespace {
+
+// Calls poll once every kPollWork operations counted by the caller's rows.
+class PollEvery {
+ public:
+  explicit PollEvery(NumPollFn poll) : poll_(poll) {}
+  void add(double work) {
+    if (!poll_ || (due_ += work) < kPollWork) return;
+    due_ = 0;
+    poll_();
+  }
+
+ private:
+  static constexpr double kPollWork = 4e6;
+  NumPollFn poll_;
+  double due_ = 0;
+};
+
+}  // namespace
+
+int32_t numPackedLdlFactor(double* s, int32_t n, double tol, NumPollFn poll) {
   const double eps = tol * numMaxAbs(s, n > 0 ? static_cast<int32_t>(tri(n)) : 0);
   if (eps == 0) return 1;
+  PollEvery every(poll);
   for (int32_t i = 0; i < n; ++i) {
+    every.add(0.5 * i * i);
     double* li = s + tri(i);
     for (int32_t j = 0; j < i; ++j) {
       const double* lj = s + tri(j);
@@ -172,9 +194,11 @@ int32_t numPackedLdlFactor(double* s, int32_t n, double tol) {
   return 0;
 }
 
-void numPackedLdlInverse(const double* f, double* x, int32_t n) {
+void numPackedLdlInverse(const double* f, double* x, int32_t n, NumPollFn poll) {
   clearPacked(x, n);
+  PollEvery every(poll);
   for (int32_t i = n - 1; i >= 0; --i) {
+    every.add(static_cast<double>(i + 1) * n);
     double* xi = x + tri(i);
     xi[i] = 1.0 / f[tri(i) + i];
     for (int32_t j = i; j >= 0; --j) {

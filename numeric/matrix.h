@@ -44,10 +44,12 @@ void numPackedSymTriple(double* pk, const double* s1, const double* s2, const do
 
 // Root-free Cholesky in place. 0 done; 1 when tol times the largest magnitude is exactly 0
 // (nothing changed); otherwise i+1 for the first pivot D(i) smaller in magnitude than that
-// product (rows after i untouched).
-int32_t numPackedLdlFactor(double* s, int32_t n, double tol);
+// product (rows after i untouched). poll, when given, is called every few million operations
+// (a caller's long factorisation answers an interrupt inside it).
+using NumPollFn = void (*)();
+int32_t numPackedLdlFactor(double* s, int32_t n, double tol, NumPollFn poll = nullptr);
 // X (packed) = (L D L')^-1 from a packed factor F. No pivot test: a zero D traps.
-void numPackedLdlInverse(const double* f, double* x, int32_t n);
+void numPackedLdlInverse(const double* f, double* x, int32_t n, NumPollFn poll = nullptr);
 // S(i,j) (+)= a*(x[i]*y[j] + y[i]*x[j]) for j <= i; keep, when given, gets the unscaled term.
 void numPackedRank2Update(double* s, const double* y, const double* x, int32_t n, double a, int32_t add,
                           double* keep);

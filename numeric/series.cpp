@@ -76,6 +76,10 @@ class PoolBlocks {
   bool failed_ = false;
 };
 
+// The seasonal means' factor and inverse take seconds at a long season: an interrupt asked for
+// meanwhile stops the step there.
+void pollHost() { hostConditionPending(); }
+
 }  // namespace
 
 int32_t numSortedIndex(const double* x, int32_t n, int32_t* index, int32_t nonMissingOnly) {
@@ -155,8 +159,8 @@ int32_t numSeasonalMeansRegression(const double* x, int32_t n, int32_t s, const 
     const int32_t pairs = (n - 1) / s + (j < (n - 1) % s ? 1 : 0);
     a[numPackedIndex(j, (j + 1) % s)] += -phi * pairs;
   }
-  if (numPackedLdlFactor(a, s, tolerance) != 0) return kNumBadArgument;
-  numPackedLdlInverse(a, v, s);
+  if (numPackedLdlFactor(a, s, tolerance, &pollHost) != 0) return kNumBadArgument;
+  numPackedLdlInverse(a, v, s, &pollHost);
 
   // X'Ry from the seasonal sums (count times mean) and the two end observations.
   double* rhs = a;
@@ -192,8 +196,8 @@ int32_t numSeasonalMeansRegression(const double* x, int32_t n, int32_t s, const 
       for (int32_t j = 0; j <= i; ++j)
         w[numPackedIndex(i, j)] = v[numPackedIndex(i, j)] - v[numPackedIndex(i, j + 1)] - v[numPackedIndex(i + 1, j)] +
                                   v[numPackedIndex(i + 1, j + 1)];
-    if (numPackedLdlFactor(w, k, tolerance) != 0) return kNumBadArgument;
-    numPackedLdlInverse(w, v, k);
+    if (numPackedLdlFactor(w, k, tolerance, &pollHost) != 0) return kNumBadArgument;
+    numPackedLdlInverse(w, v, k, &pollHost);
     stat = 0;
     for (int32_t i = 0; i < k; ++i) {
       double row = 0;

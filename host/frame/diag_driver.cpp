@@ -31,6 +31,11 @@ constexpr int32_t kPoolFlags = 6;
 // Every path of the step ends here: the counts, the pools and the run state go, then the stop.
 [[noreturn]] void stopPath(DiagRunState* run) {
   diagCountsFromHost(run);
+  // After an allocation of the step failed, the step ends out of memory and keeps its outputs
+  // back: no series' diagnosis is stored, so each series asked for counts as failed.
+  if (int32_t status = 1; hostOptionValueGet("_STEP_OUT_OF_MEMORY_", &status) != 0 && status == 0 &&
+                          run->failureCount < run->requestedCount)
+    run->failureCount = run->requestedCount;
   if (run->noteCount > 0) hostMessageIssue(MSG761_NOTES_RAISED_STEP, run->noteCount);
   if (run->warningCount > 0) hostMessageIssue(MSG761_WARNINGS_RAISED_STEP, run->warningCount);
   if (run->errorCount > 0) hostMessageIssue(MSG761_ERRORS_RAISED_STEP, run->errorCount);
@@ -120,11 +125,14 @@ std::string forecastNames(const DiagRunState* run) {
 }
 
 // A group the reader drops because of its data: one message naming its series and BY group,
-// and each of its series counts as a failure, whether the message is an error or a warning
-// (a group of fewer than two periods is not diagnosed either).
+// and each of its series counts as asked for and failed, whether the message is an error or a
+// warning (a group of fewer than two periods is not diagnosed either).
 void groupDropped(DiagRunState* run, SeriesReader* reader, int32_t status) {
   std::string names = forecastNames(run);
-  if (ztsStatusMessage(reader, status, names.c_str()) != 0) run->failureCount += run->forecastCount;
+  if (ztsStatusMessage(reader, status, names.c_str()) != 0) {
+    run->requestedCount += run->forecastCount;
+    run->failureCount += run->forecastCount;
+  }
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ void resetSeriesPools(DiagRunState* run) {
   diagClearResults(run);
 }
 
-void writeLists(DiagRunState* run, int32_t i) {
+// False when the series' list could not be stored (told).
+bool writeLists(DiagRunState* run, int32_t i) {
   // HOLDOUTPCT= alone: the list carries the series' hold-out as the count, since the engine
   // holds nothing out without one (the percentage only caps it).
   if (run->holdoutPercentGiven && !run->holdoutGiven) run->listWriter.holdoutAbsolute = run->outcome.holdout;
@@ -41,7 +42,9 @@ void writeLists(DiagRunState* run, int32_t i) {
   if (r != 0) {
     const Name32& name = seriesName(run, i);
     diagIssue(run, MSG761_SELECTION_LIST_SERIES_COULD_NOT, 1, nameLength(name), name.text);
+    return false;
   }
+  return true;
 }
 
 // A series without usable models: its entry with an empty specification, or with the default
@@ -83,8 +86,9 @@ bool writeSpecifications(DiagRunState* run, SeriesReader* reader, int32_t i, con
                                 kSource, &status);
       if (status == 0 && text) selAddSpec(w, text, &label, kBlankSignature, kFamilyIdm);
     }
-    // A series whose intermittent model failed still gets its row.
-    writeLists(run, i);
+    // A series whose intermittent model failed still gets its row. A diagnosed series whose
+    // list cannot be stored has no models for the engine: its diagnosis failed.
+    if (!writeLists(run, i) && !flags[0]) ++run->failureCount;
     hostPoolReset(run->seriesPool);
     selResetSeries(w);
     return true;
@@ -151,7 +155,10 @@ bool writeSpecifications(DiagRunState* run, SeriesReader* reader, int32_t i, con
     }
   }
 
-  writeLists(run, i);
+  // A series whose every family failed is counted already.
+  const bool counted = (!run->esmWanted || flags[1]) && (!run->arimaWanted || flags[2]) && (!run->ucmWanted || flags[3]) &&
+                       (run->esmWanted || run->arimaWanted || run->ucmWanted);
+  if (!writeLists(run, i) && !counted) ++run->failureCount;
   selResetSeries(w);
   hostPoolReset(run->seriesPool);
   resetSeriesPools(run);

@@ -27,7 +27,7 @@ enum ReaderStatus : int32_t {
   kZtsDuplicateIds = 0x4000, kZtsNoCount = 0x8000, kZtsNotAligned = 0x10000, kZtsByMissing = 0x20000,
   kZtsIdOutOfRange = 0x40000, kZtsPeriodRange = 0x80000, kZtsIndexFailed = 0x100000, kZtsFutureDate = 0x200000,
   kZtsIdNotInInterval = 0x400000, kZtsPeriodCount = 0x800000, kZtsNotSorted = 0x1000000, kZtsByHostFailed = 0x2000000,
-  kZtsStartAfterData = 0x4000000,
+  kZtsStartAfterData = 0x4000000, kZtsEndBeforeData = 0x8000000,
 };
 
 // What the reader's own routines return besides 0 and the status bits.

@@ -176,6 +176,11 @@ int32_t statusBitMessage(SeriesReader* r, int32_t status, const char* context) {
                        timeIdText(r, r->lastTime).c_str(), ds.libraryLength, ds.library,
                        static_cast<int>(ds.member.length), ds.member.text, context);
       return kZtsMessageError;
+    case kZtsEndBeforeData:
+      hostMessageIssue(MSG743_END_EARLIER_THAN_FIRST_PERIOD, timeIdText(r, r->end.value).c_str(),
+                       timeIdText(r, r->firstTime).c_str(), ds.libraryLength, ds.library,
+                       static_cast<int>(ds.member.length), ds.member.text, context);
+      return kZtsMessageError;
     case kZtsFewPeriods: plain(1002); return kZtsMessageWarning;
     case kZtsGapTooLarge: plain(1004); return kZtsMessageError;
     case kZtsIdDecreases:

@@ -340,12 +340,21 @@ int32_t lineUp(SeriesReader* s, SeriesReader* main) {
   return kZtsNotAligned;
 }
 
+// A source's data lie wholly outside START= or END=: its first and last time IDs go with the
+// failure, for the message that names them.
+void timesOfFailure(SeriesReader* r, const SeriesReader* s, int32_t status) {
+  if (!(status & (kZtsStartAfterData | kZtsEndBeforeData))) return;
+  r->firstTime = s->firstTime;
+  r->lastTime = s->lastTime;
+}
+
 int32_t mReadGroup(SeriesReader* r) {
   SeriesReader* main = sub(r, 0);
   r->raw.current = r->series.current = -1;
   int32_t result = ztsCall<int32_t>(main, kOpReadGroup);
   if (result != 0 && result != kZtsFewPeriods) {
     nameFailure(r, main, &main->nameVariable);
+    timesOfFailure(r, main, result);
     return result;
   }
   for (int32_t i = 1; i < subCount(r); ++i) {
@@ -364,6 +373,7 @@ int32_t mReadGroup(SeriesReader* r) {
     }
     if (status != 0 && status != kZtsFewPeriods) {
       nameFailure(r, s, status == kZtsNotAligned && main->interval.kind == 'o' ? &s->idName : &s->nameVariable);
+      timesOfFailure(r, s, status);
       return result | status;
     }
   }

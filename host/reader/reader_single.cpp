@@ -561,6 +561,7 @@ int32_t ztsReadGroup(SeriesReader* r) {
   groupStateReset(r);
 
   int32_t status = 0;
+  double firstSeen = missingValue();  // the group's first time ID, kept or not
   while (true) {
     int32_t next = dsNextRow(&r->dataSet);
     if (next == 0) break;
@@ -572,6 +573,7 @@ int32_t ztsReadGroup(SeriesReader* r) {
     double t = 0;
     status = rowTime(r, &t);
     if (status != 0) return status;
+    if (!finite(firstSeen)) firstSeen = t;
     bool anyUsable = false;
     for (int32_t i = 0; i < r->varCount; ++i) {
       double& v = r->values[i];
@@ -604,9 +606,14 @@ int32_t ztsReadGroup(SeriesReader* r) {
   r->raw.length = r->series.length = r->rows;
   ztsWarnExtremeValues(r);
   if (r->rows == 0) {
-    // Rows were read, all before START=: an error of the option, not a group without data.
+    // Rows were read, all before START= or all after END=: an error of the option, not a group
+    // without data.
     if (r->hasId && given(r->start) && r->lastObs > 0 && finite(r->lastTime) && r->lastTime < r->start.value)
       return kZtsStartAfterData;
+    if (r->hasId && given(r->end) && r->lastObs > 0 && finite(firstSeen) && firstSeen > r->end.value) {
+      r->firstTime = firstSeen;
+      return kZtsEndBeforeData;
+    }
     return kZtsNoRows;
   }
   if (scratchTranspose(r->rowFile, r->rawFile, r->rows, r->varCount) != 0) return kZtsUtilityFile;

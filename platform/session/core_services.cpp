@@ -232,6 +232,12 @@ int32_t optionValueGet(const char* name, int32_t* status) {
       if (status) *status = 0;
       return *count;
     }
+    // 1 once an allocation of the step failed: the step ends out of memory and keeps its
+    // outputs back, whatever the module does next; its counts say so.
+    if (key == "_STEP_OUT_OF_MEMORY_") {
+      if (status) *status = 0;
+      return S().stepAllocationFailed() ? 1 : 0;
+    }
   }
   const std::string* v = name ? S().optionText(name) : nullptr;
   double d;

@@ -2,12 +2,19 @@
 
 #include "platform/output/objects.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #endif
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +31,54 @@ namespace qtx::platform {
 namespace {
 
 Session* g_current = nullptr;
+
+// A fresh WORK folder holds this file, locked for as long as its session runs: a folder whose
+// file can be locked while the process its name gives is gone was left by a killed run.
+constexpr char kWorkOwnerFile[] = ".qtxwork-owner";
+
+// The process a WORK folder name "qtxwork-<pid>-<n>" gives; 0 for any other name.
+pid_t workFolderOwner(const char* name) {
+  constexpr char prefix[] = "qtxwork-";
+  if (std::strncmp(name, prefix, sizeof prefix - 1) != 0) return 0;
+  const char* p = name + sizeof prefix - 1;
+  char* end = nullptr;
+  errno = 0;
+  const long pid = std::strtol(p, &end, 10);
+  if (errno != 0 || end == p || *end != '-' || pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return 0;
+  const char* n = end + 1;
+  if (*n == '\0') return 0;
+  for (; *n; ++n)
+    if (*n < '0' || *n > '9') return 0;
+  return static_cast<pid_t>(pid);
+}
+
+// Removes the WORK folders under base that killed runs left: named as this host names them,
+// owned by this user, their process gone and their owner file free. Returns their paths.
+std::vector<std::filesystem::path> sweepDeadWorkFolders(const std::filesystem::path& base) {
+  std::vector<std::filesystem::path> removed;
+  DIR* d = ::opendir(base.c_str());
+  if (!d) return removed;
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d))
+    if (workFolderOwner(e->d_name) > 0) names.emplace_back(e->d_name);
+  ::closedir(d);
+  for (const std::string& name : names) {
+    const pid_t pid = workFolderOwner(name.c_str());
+    if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
+    const std::filesystem::path dir = base / name;
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    const int fd = ::open((dir / kWorkOwnerFile).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;  // a folder kept on purpose, or made by an older host: left alone
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+      if (!ec) removed.push_back(dir);
+    }
+    ::close(fd);
+  }
+  return removed;
+}
 
 std::vector<Installer>& installers() {
   static std::vector<Installer> list;
@@ -336,6 +391,12 @@ Session::Session(SessionConfig config) : config_(std::move(config)) {
     }
     if (workDir_.empty()) throw std::runtime_error("cannot create a WORK folder under " + base.string());
     removeWorkDir_ = !config_.keepWorkDir;
+    workOwnerFd_ = ::open((workDir_ / kWorkOwnerFile).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (workOwnerFd_ >= 0 && ::flock(workOwnerFd_, LOCK_EX | LOCK_NB) != 0) {
+      ::close(workOwnerFd_);
+      workOwnerFd_ = -1;
+    }
+    sweptWorkDirs_ = sweepDeadWorkFolders(base);
   } else {
     workDir_ = config_.workDir;
     std::filesystem::create_directories(workDir_);
@@ -354,6 +415,9 @@ Session::Session(SessionConfig config) : config_(std::move(config)) {
   g_current = this;
   buildContext();
   for (Installer i : installers()) i(*this);
+  for (const std::filesystem::path& dir : sweptWorkDirs_)
+    logNote("The WORK folder " + dir.string() + " of a run that no longer runs was removed.");
+  sweptWorkDirs_.clear();
 }
 
 Session::~Session() {
@@ -364,7 +428,10 @@ Session::~Session() {
   if (removeWorkDir_) {
     std::error_code ec;
     std::filesystem::remove_all(workDir_, ec);
+  } else if (workOwnerFd_ >= 0) {
+    ::unlink((workDir_ / kWorkOwnerFile).c_str());  // kept on purpose: no later run sweeps it
   }
+  if (workOwnerFd_ >= 0) ::close(workOwnerFd_);
 }
 
 void Session::buildContext() {

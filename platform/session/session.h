@@ -98,6 +98,7 @@ class Session {
   int64_t allocationsCounted() const { return allocationsCounted_; }
   // Notes that an allocation of the running step failed (the hook's or a real one).
   void noteAllocationFailure() { allocationFailed_ = true; }
+  bool stepAllocationFailed() const { return allocationFailed_; }
   // An out-of-memory error, logged once a step: the failure is often reported by each caller
   // it passes through.
   void logOutOfMemory(const std::string& text) {
@@ -240,6 +241,8 @@ class Session {
   SessionConfig config_;
   std::filesystem::path workDir_;
   bool removeWorkDir_ = false;
+  int workOwnerFd_ = -1;  // the locked owner file of a fresh WORK folder
+  std::vector<std::filesystem::path> sweptWorkDirs_;  // killed runs' WORK folders removed at the start
   std::ostream* log_;
   std::ostream* listing_;
   std::unique_ptr<MessageCatalog> messages_;

@@ -21,7 +21,8 @@ namespace {
 
 std::atomic<unsigned> g_counter{0};
 
-// The process id in a temporary name "<anything>.<pid>-<n>.tmp", or 0 when it is none.
+}  // namespace
+
 pid_t temporaryOwner(std::string_view name) {
   if (name.size() < 8 || name.substr(name.size() - 4) != ".tmp") return 0;
   name.remove_suffix(4);
@@ -38,8 +39,6 @@ pid_t temporaryOwner(std::string_view name) {
   }
   return pid;
 }
-
-}  // namespace
 
 StorageHooks& storageHooks() {
   static StorageHooks hooks;

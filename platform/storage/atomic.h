@@ -4,6 +4,8 @@
 // dead process left.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -68,5 +70,7 @@ bool storageWriteFails();
 // pools, so that the session's allocation-failure hook reaches the storage layer; true when
 // this one is to fail.
 bool storageAllocationFails();
+// The process id in a temporary name "<anything>.<pid>-<n>.tmp", or 0 when it is none.
+pid_t temporaryOwner(std::string_view name);
 
 }  // namespace qtx::platform::storage

@@ -1,6 +1,7 @@
 // The host's catalog services over folders (see catalog.h).
 #include "platform/storage/catalog.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,11 +9,14 @@
 
 #include <algorithm>
 #include <cfenv>
+#include <csignal>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 
 #include "host/catalog.h"
 #include "host/util/file_text.h"
@@ -65,6 +69,9 @@ struct Catalog {
   };
   fs::path marker;
   Claim markerFile{};
+  // The marker held open and locked while this handle lives: a later run that can lock it
+  // knows its claims were left by a run that died.
+  int markerFd = -1;
   // Names claimed through this handle and not written yet (file names in dir), with the file
   // linked at each.
   std::map<std::string, Claim> claimed;
@@ -284,6 +291,104 @@ bool fillClaim(const Catalog& c, const Catalog::Claim& claim, const fs::path& pa
   return filled;
 }
 
+// The entries a step stores in a catalog folder are in its index only once the index is written
+// back, when the step ends: a run killed before leaves them whole but unindexed, and nothing
+// refers to them (its data sets are replaced after the index is written). So that a later run
+// can remove them, each is listed, as it is put in place, in a file of the step's own
+// (".entries.<pid>-<n>.tmp": key, device and inode a line), locked while the run lives and
+// removed once the index is written back (or cannot be).
+struct EntriesWritten {
+  fs::path file;
+  int fd = -1;
+};
+
+std::map<std::string, EntriesWritten>& entriesWritten() {
+  static std::map<std::string, EntriesWritten> map;
+  return map;
+}
+
+void noteEntryWritten(const fs::path& dir, const std::string& key, const fs::path& path) noexcept try {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return;
+  auto& map = entriesWritten();
+  auto it = map.find(dir.string());
+  if (it == map.end()) {
+    // The slot first, so that a failed allocation leaves no file behind.
+    it = map.emplace(dir.string(), EntriesWritten{storage::temporaryBeside(dir / ".entries"), -1}).first;
+    EntriesWritten& list = it->second;
+    list.fd = ::open(list.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (list.fd >= 0 && ::flock(list.fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(list.fd);
+      ::unlink(list.file.c_str());
+      list.fd = -1;
+    }
+  }
+  if (it->second.fd < 0) return;  // the entries stay unlisted, as without a list
+  const std::string line = key + " " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n";
+  if (::write(it->second.fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    // A list that lacks an entry only leaves that entry behind after a kill.
+  }
+} catch (const std::bad_alloc&) {
+  // Likewise.
+}
+
+void dropEntriesWritten(const fs::path& dir) {
+  auto& map = entriesWritten();
+  auto it = map.find(dir.string());
+  if (it == map.end()) return;
+  if (it->second.fd >= 0) {
+    ::unlink(it->second.file.c_str());
+    ::close(it->second.fd);
+  }
+  map.erase(it);
+}
+
+// Removes the entries that runs which no longer run stored in a folder and never indexed (see
+// EntriesWritten): only while the file at each name is still the one the list names and the
+// index does not name it. Returns how many went.
+size_t sweepDeadEntries(const fs::path& dir) {
+  std::vector<std::string> lists;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d))
+      if (std::strncmp(e->d_name, ".entries.", 9) == 0 && storage::temporaryOwner(e->d_name) > 0)
+        lists.emplace_back(e->d_name);
+    ::closedir(d);
+  }
+  size_t swept = 0;
+  for (const std::string& name : lists) {
+    const pid_t pid = storage::temporaryOwner(name);
+    if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
+    const fs::path file = dir / name;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat self;
+    std::string text;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &self) != 0 || !S_ISREG(self.st_mode) ||
+        self.st_size > (64 << 20)) {
+      ::close(fd);
+      continue;
+    }
+    text.resize(static_cast<size_t>(self.st_size));
+    const bool read = ::pread(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+    std::istringstream lines(read ? text : std::string());
+    std::string key;
+    unsigned long long device = 0, inode = 0;
+    while (lines >> key >> device >> inode) {
+      // Only an entry's own name: nothing outside the folder, nothing of the catalog's own.
+      if (key.find('/') != std::string::npos || key.empty() || key[0] == '.' || key == kCatalogIndexFile) continue;
+      const fs::path entry = dir / key;
+      struct stat st;
+      if (::lstat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != device || st.st_ino != inode)
+        continue;
+      if (indexOf(dir).find(key)) continue;
+      if (::unlink(entry.c_str()) == 0) ++swept;
+    }
+    ::unlink(file.c_str());
+    ::close(fd);
+  }
+  return swept;
+}
+
 // Writes the entries changed here back into the index file: under the catalog's lock, over
 // the file as it is now (another run's entries stay), by a temporary file renamed into place.
 bool writeBack(storage::CatalogIndex& x, std::string* why) {
@@ -336,6 +441,7 @@ void writeBackAll() {
       s.failEndingStep(kRunErrorStop);
       x->dropChanges();
     }
+    dropEntriesWritten(x->dir());
   }
 }
 
@@ -402,7 +508,10 @@ bool commitEntry(Entry& e, std::string* why) {
     if (claim == e.catalog->claimed.end() || !fillClaim(*e.catalog, claim->second, e.path, e.data, !inStep))
       storage::replaceFile(e.path, e.data, "the catalog entry", false, !inStep);
     e.catalog->claimed.erase(e.key);
-    if (inStep) x.markUnsynced();
+    if (inStep) {
+      x.markUnsynced();
+      noteEntryWritten(e.catalog->dir, e.key, e.path);
+    }
     std::string tag(e.tag, kCatalogTagLength);
     x.put(e.key, "{" + bytesMember("tag", tag, printable(tag)) + ", " +
                      bytesMember("description", e.description, validUtf8(e.description)) +
@@ -431,10 +540,15 @@ bool makeMarker(Catalog& c) {
     errno = e;
     return false;
   }
-  ::close(fd);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    fd = -1;
+  }
   if (!c.marker.empty()) ::unlink(c.marker.c_str());
+  if (c.markerFd >= 0) ::close(c.markerFd);
   c.marker = marker;
   c.markerFile = Catalog::Claim{st.st_dev, st.st_ino};
+  c.markerFd = fd;
   return true;
 }
 
@@ -495,6 +609,10 @@ void releaseClaims(Catalog& c) {
     ::unlink(c.marker.c_str());
     c.marker.clear();
   }
+  if (c.markerFd >= 0) {
+    ::close(c.markerFd);
+    c.markerFd = -1;
+  }
   if (c.created && session().inStep()) {
     try {
       foldersMade().insert(c.dir.string());
@@ -510,6 +628,59 @@ void removeFoldersMade() {
   if (s && !s->stepKeepsOutputs())
     for (const std::string& dir : foldersMade()) ::rmdir(dir.c_str());
   foldersMade().clear();
+}
+
+// The claims a killed run left in a catalog folder: names linked to its claim marker and never
+// written (empty files of the marker's inode). They are given back once the marker's process is
+// gone and nothing holds the marker's lock; the marker goes with them. Claims that are files of
+// their own (a file system without links) carry no owner and stay. Returns the names given
+// back.
+size_t sweepDeadClaims(const fs::path& dir) {
+  size_t swept = 0;
+  static std::mutex mutex;
+  static std::set<std::string> done;
+  {
+    std::lock_guard lock(mutex);
+    if (!done.insert(dir.string()).second) return swept;
+  }
+  std::vector<std::string> markers;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d))
+      if (std::strncmp(e->d_name, ".claim.", 7) == 0 && storage::temporaryOwner(e->d_name) > 0)
+        markers.emplace_back(e->d_name);
+    ::closedir(d);
+  }
+  for (const std::string& name : markers) {
+    const pid_t pid = storage::temporaryOwner(name);
+    if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
+    const fs::path marker = dir / name;
+    const int fd = ::open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat m;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &m) != 0 || !S_ISREG(m.st_mode) || m.st_size != 0) {
+      ::close(fd);
+      continue;
+    }
+    // While the marker stands its inode is its own: every other empty file of that inode is one
+    // of its claims.
+    if (m.st_nlink > 1) {
+      if (DIR* d = ::opendir(dir.c_str())) {
+        std::vector<std::string> claims;
+        while (const dirent* e = ::readdir(d)) {
+          struct stat st;
+          if (e->d_name != name && ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+              S_ISREG(st.st_mode) && st.st_dev == m.st_dev && st.st_ino == m.st_ino && st.st_size == 0)
+            claims.emplace_back(e->d_name);
+        }
+        ::closedir(d);
+        for (const std::string& c : claims)
+          if (::unlink((dir / c).c_str()) == 0) ++swept;
+      }
+    }
+    ::unlink(marker.c_str());
+    ::close(fd);
+  }
+  return swept;
 }
 
 // ---- services ----
@@ -543,7 +714,16 @@ int32_t catalogOpen(void* names, void** out, int64_t, int64_t) {
     s.setCondition(kStatusOutOfMemory);
     return kStatusOutOfMemory;
   }
-  if (write) storage::removeStaleTemporaries(*dir);
+  if (write) {
+    // Before the stale temporaries go: the claim markers among them lead to their claims.
+    if (const size_t swept = sweepDeadClaims(*dir); swept > 0)
+      s.logNote("The catalog " + dir->string() + " held " + std::to_string(swept) +
+                " names claimed and never written by runs that no longer run; they were given back.");
+    if (const size_t swept = sweepDeadEntries(*dir); swept > 0)
+      s.logNote("The catalog " + dir->string() + " held " + std::to_string(swept) +
+                " entries that runs which no longer run stored and never indexed; they were removed.");
+    storage::removeStaleTemporaries(*dir);
+  }
   auto c = std::make_unique<Catalog>();
   c->library = upper(library);
   c->name = upper(name);
@@ -569,6 +749,7 @@ void catalogClose(void* handle, int32_t) {
       session().logError("The catalog " + c->library + "." + c->name + " could not be written: " + why + ".");
       if (session().inStep()) session().failEndingStep(kRunErrorStop);
     }
+    if (it != indexes().end()) dropEntriesWritten(c->dir);
     storage::syncFolder(c->dir);
   }
   for (auto it = entries().begin(); it != entries().end();) {
@@ -750,6 +931,7 @@ void entryClose(void* handle, int32_t) {
 void closeLeftovers() {
   entries().clear();
   if (Session::current()) writeBackAll();
+  while (!entriesWritten().empty()) dropEntriesWritten(entriesWritten().begin()->first);
   for (auto& [handle, c] : catalogs()) {
     releaseClaims(*c);
     if (c->writable) storage::syncFolder(c->dir);
@@ -759,6 +941,10 @@ void closeLeftovers() {
 }
 
 }  // namespace
+
+void writeBackCatalogIndexes() {
+  if (Session::current()) writeBackAll();
+}
 
 std::optional<fs::path> catalogFolder(Session& s, const std::string& library, const std::string& catalog) {
   if (!storage::validName(library, storage::NameSyntax::Library)) return std::nullopt;
@@ -771,6 +957,7 @@ QTX_INSTALLER(installCatalogServices) {
   entries().clear();  // handles of an earlier session in this process are void
   catalogs().clear();
   foldersMade().clear();
+  while (!entriesWritten().empty()) dropEntriesWritten(entriesWritten().begin()->first);
   indexes().clear();
   s.install<svc::hostCatalogOpen>(&catalogOpen);
   s.install<svc::hostCatalogClose>(&catalogClose);

@@ -16,6 +16,11 @@ class Session;
 std::optional<std::filesystem::path> catalogFolder(Session& s, const std::string& library,
                                                    const std::string& catalog);
 
+// Writes back the indexes of the catalogs the running step stored entries in (each failure
+// logged, failing the step): the step's data sets, which may name those entries, are replaced
+// only after this.
+void writeBackCatalogIndexes();
+
 // The name of the file that keeps the entries' tags and descriptions.
 inline constexpr const char* kCatalogIndexFile = "catalog.json";
 

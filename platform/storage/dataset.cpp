@@ -178,18 +178,19 @@ void checkVariables(const Schema& s, const std::string& where) {
   }
 }
 
-// A fingerprint of a CSV file: FNV-1a over its first and last 64 KB (all of a small file),
-// kept in the sidecar so that a CSV of the same size from another write is still told apart.
-std::string csvFingerprint(const std::filesystem::path& p) {
-  constexpr uint64_t kPart = 64 << 10;
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  struct stat st {};
+// A fingerprint of a CSV file, kept in the sidecar so that a CSV of the same size from another
+// write, or edited since, is told apart. A file of up to 128 KB: FNV-1a over all of it (16 hex
+// digits). A larger one: "w" and a hash of every 8-byte word of it, so that an edit of the same
+// size anywhere is seen; sidecars written before hold FNV-1a over its first and last 64 KB only,
+// which is still checked as such.
+constexpr uint64_t kFingerprintPart = 64 << 10;
+
+std::string endsFingerprint(int fd, uint64_t size) {
   uint64_t hash = 0xcbf29ce484222325ull;
-  std::vector<char> buf(kPart);
+  std::vector<char> buf(kFingerprintPart);
   auto mix = [&](uint64_t from, uint64_t n) {
     while (n > 0) {
-      ssize_t got = ::pread(fd, buf.data(), static_cast<size_t>(std::min<uint64_t>(n, kPart)), static_cast<off_t>(from));
+      ssize_t got = ::pread(fd, buf.data(), static_cast<size_t>(std::min<uint64_t>(n, kFingerprintPart)), static_cast<off_t>(from));
       if (got <= 0) return false;
       for (ssize_t i = 0; i < got; ++i) hash = (hash ^ static_cast<unsigned char>(buf[static_cast<size_t>(i)])) * 0x100000001b3ull;
       from += static_cast<uint64_t>(got);
@@ -197,14 +198,57 @@ std::string csvFingerprint(const std::filesystem::path& p) {
     }
     return true;
   };
-  bool ok = ::fstat(fd, &st) == 0;
-  const uint64_t size = ok ? static_cast<uint64_t>(st.st_size) : 0;
-  if (ok) ok = mix(0, std::min(size, kPart));
-  if (ok && size > kPart) ok = mix(std::max(kPart, size - kPart), size - std::max(kPart, size - kPart));
-  ::close(fd);
+  bool ok = mix(0, std::min(size, kFingerprintPart));
+  if (ok && size > kFingerprintPart)
+    ok = mix(std::max(kFingerprintPart, size - kFingerprintPart), size - std::max(kFingerprintPart, size - kFingerprintPart));
   if (!ok) return {};
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+std::string wholeFingerprint(int fd) {
+  uint64_t hash = 0xcbf29ce484222325ull, length = 0;
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    // Whole buffers but the last, so that the words do not depend on how reads split the file.
+    size_t n = 0;
+    while (n < buf.size()) {
+      ssize_t got = ::read(fd, buf.data() + n, buf.size() - n);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return {};
+      if (got == 0) break;
+      n += static_cast<size_t>(got);
+    }
+    if (n == 0) break;
+    std::memset(buf.data() + n, 0, (8 - n % 8) % 8);  // a short last word is padded with zeros
+    for (size_t i = 0; i < n; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, buf.data() + i, 8);
+      hash = (hash ^ word) * 0x9e3779b97f4a7c15ull;
+      hash ^= hash >> 29;
+    }
+    length += n;
+  }
+  hash = (hash ^ length) * 0x9e3779b97f4a7c15ull;
+  char text[18];
+  std::snprintf(text, sizeof text, "w%016llx", static_cast<unsigned long long>(hash ^ (hash >> 32)));
+  return text;
+}
+
+// The fingerprint of a file as the sidecar's form asks (`like`: a fingerprint read from a
+// sidecar), or as a new sidecar gets it (`like` empty).
+std::string csvFingerprint(const std::filesystem::path& p, const std::string& like = {}) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st {};
+  std::string text;
+  if (::fstat(fd, &st) == 0) {
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const bool whole = like.empty() ? size > 2 * kFingerprintPart : like[0] == 'w';
+    text = whole ? wholeFingerprint(fd) : endsFingerprint(fd, size);
+  }
+  ::close(fd);
   return text;
 }
 
@@ -235,8 +279,8 @@ std::filesystem::path csvOfSidecar(const std::filesystem::path& csv, const std::
   std::filesystem::path kept = keptGeneration(csv, check);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(kept, ec)) return csv;
-  if (fileSize(csv) == *bytes && csvFingerprint(csv) == check) return csv;
-  if (fileSize(kept) == *bytes && csvFingerprint(kept) == check) return kept;
+  if (fileSize(csv) == *bytes && csvFingerprint(csv, check) == check) return csv;
+  if (fileSize(kept) == *bytes && csvFingerprint(kept, check) == check) return kept;
   return csv;
 }
 
@@ -548,7 +592,7 @@ Schema describedSchema(const MemberFiles& files, const std::vector<std::string>&
   // The two files are one unit: a CSV that is not the one its sidecar was written with
   // (a write torn between its renames, a file cut short or edited) is not read silently.
   const uint64_t size = fileSize(files.csv);
-  if (written && *written == size && !check.empty() && check != csvFingerprint(files.csv))
+  if (written && *written == size && !check.empty() && check != csvFingerprint(files.csv, check))
     throw StorageError("the data set " + files.display + " is inconsistent: its file " + files.csv.string() +
                        " is not the one its sidecar " + files.json.string() +
                        " was written with (a write that did not finish, or a file changed since). Write the data "

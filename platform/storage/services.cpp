@@ -13,6 +13,7 @@
 #include "platform/formats/formats.h"
 #include "platform/session/session.h"
 #include "platform/output/objects.h"
+#include "platform/storage/catalog.h"
 #include "platform/storage/host_objects.h"
 #include "platform/storage/journal.h"
 #include "platform/storage/registry.h"
@@ -841,6 +842,15 @@ void commitTogether(Session& s, std::vector<std::unique_ptr<DataSetWriter>>& wri
 
 void closeStepObjects(Session& s, bool stepSucceeded) {
   Registry& reg = registryOf(s);
+  // The catalog entries the data sets may name are indexed first: a run killed before then
+  // leaves unindexed entries that nothing names, which a later run removes.
+  try {
+    writeBackCatalogIndexes();
+  } catch (const std::bad_alloc&) {
+    s.logOutOfMemory("Out of memory: the catalog indexes of the step could not be written.");
+    s.failEndingStep(kRunOutOfMemory);
+    stepSucceeded = false;
+  }
   if (!output::Delivery::instance().byLine().empty()) output::Delivery::instance().setByLine(std::string());
   // Every output is complete under its temporary names before any replaces its data set: one
   // that cannot be finished leaves all of them as they were.

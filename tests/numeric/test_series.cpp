@@ -11,6 +11,7 @@
 
 #include "numeric/basics.h"
 #include "numeric/series.h"
+#include "platform/session/session.h"
 #include "tests/support/test_session.h"
 
 using namespace qtx;
@@ -157,6 +158,27 @@ TEST(Series, SeasonalMeansRegressionIsGeneralisedLeastSquares) {
   EXPECT_EQ(numSeasonalMeansRegression(y, -1, 2, coefs, means, 1e-12, effects, work, &statistic), -11);
   EXPECT_EQ(numSeasonalMeansRegression(y, 11, 1, coefs, means, 1e-12, effects, work, &statistic), -14);
   EXPECT_EQ(numSeasonalMeansRegression(y, 2, 2, coefs, means, 1e-12, effects, work, &statistic), -14);
+}
+
+// The longest season the test takes (a thousand) is factored and inverted in seconds: an
+// interrupt asked for meanwhile stops the step inside that work, not after it.
+TEST(Series, AnInterruptStopsTheSeasonalMeansFactorisation) {
+  const int32_t s = kSeasonalityTestLongest, n = 3 * s + 7;
+  std::vector<double> y(n), means(s), effects(s), work(static_cast<size_t>(s) * (3 * s + 1) / 2);
+  for (int32_t t = 0; t < n; ++t) y[t] = (t % s) * 0.01 + (t * 7919 % 101) * 0.001;
+  for (int32_t j = 0; j < s; ++j) means[j] = j * 0.01;
+  const double coefs[] = {0, 0.3};
+  test::TestSession host;
+  bool finished = false;
+  const int rc = host.runAsStep([&] {
+    platform::Session::current()->interruptAfterPolls(1);
+    double statistic = kMissing;
+    numSeasonalMeansRegression(y.data(), n, s, coefs, means.data(), 1e-12, effects.data(), work.data(), &statistic);
+    finished = true;
+  });
+  EXPECT_FALSE(finished);
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(host.log().find("interrupted"), std::string::npos) << host.log();
 }
 
 class SeasonalityTest : public test::SessionTest {

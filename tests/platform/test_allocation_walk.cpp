@@ -243,12 +243,31 @@ class FaultWalk : public ::testing::Test {
           EXPECT_FALSE(said.empty());
           std::sort(said.begin(), said.end());
           EXPECT_EQ(std::adjacent_find(said.begin(), said.end()), said.end()) << "said twice: " << log;
+          // Its counts match its log: the outputs are kept back, so every series asked for
+          // failed; unless the failure came after the counts, while the outputs were stored,
+          // and says so.
+          const size_t memory = log.find("ERROR: Out of memory");
+          for (const std::string what : {"forecasting", "diagnosis"}) {
+            const std::string asked = "Series requested for " + what + ": ", failed = "Series whose " + what + " failed: ";
+            const size_t askedAt = log.find(asked), failedAt = log.find(failed);
+            if (askedAt == std::string::npos || failedAt == std::string::npos) continue;
+            if (memory > failedAt && log.substr(memory, log.find('\n', memory) - memory).find(" could not be ") !=
+                                         std::string::npos)
+              continue;
+            EXPECT_EQ(std::atoi(log.c_str() + failedAt + failed.size()), std::atoi(log.c_str() + askedAt + asked.size()))
+                << "the counts do not tell of the failure";
+          }
           // Data sets stay as they were; a repository may keep the entries written before.
           for (const auto& [name, text] : old) {
             if (name.find('/') == std::string::npos && now.count(name)) {
               EXPECT_EQ(now.at(name), text) << name;
             }
           }
+        }
+        // A series whose selection list could not be stored has no models for the engine.
+        if (log.find("could not be stored") != std::string::npos &&
+            log.find("The selection list of the series") != std::string::npos) {
+          EXPECT_EQ(log.find("Series whose diagnosis failed: 0."), std::string::npos) << "a list not stored is no failure";
         }
         // Each data set is whole: the older one or the new one. A repository keeps its
         // earlier entries as they were; the entries of the series diagnosed before the failure

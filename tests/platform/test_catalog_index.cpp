@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -541,8 +542,11 @@ TEST(CatalogIndex, AKillWhileClaimedNamesAreFilledLeavesEachEmptyAbsentOrWhole) 
       }
     }
     EXPECT_EQ(fs::exists(specs / "catalog.json"), killAt > 3);
-    // A later run: what the dead one left beside the entries goes; a claim of a name it left
-    // empty or absent takes it, or finds it taken.
+    int emptyClaims = 0;
+    for (const char* name : {"e0.xml", "e1.xml"})
+      emptyClaims += fs::exists(specs / name) && fs::file_size(specs / name) == 0 ? 1 : 0;
+    // A later run: what the dead one left beside the entries goes, and so do the names it
+    // claimed and left empty (told); a claim of such a name takes it.
     test::TestSession host;
     host.session().assignLibrary("MODELS", lib);
     int rc = host.runAsStep([&] {
@@ -551,6 +555,12 @@ TEST(CatalogIndex, AKillWhileClaimedNamesAreFilledLeavesEachEmptyAbsentOrWhole) 
       ASSERT_EQ(repoCreate(host.pool(), &repo), 0);
       ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 8, &id), 0);
       expectOnlyEntries(specs);
+      for (int k = 0; k < 2; ++k) {
+        const fs::path file = specs / ("e" + std::to_string(k) + ".xml");
+        if (fs::exists(file)) {
+          EXPECT_EQ(test::fileText(file), text[k] + "\n") << file;
+        }
+      }
       const int32_t e1 = fs::exists(specs / "e1.xml") ? kRepoEntryPresent : kRepoEntryAbsent;
       EXPECT_EQ(repoClaimEntry(repo, id, "e1", 2, 1), e1);
       EXPECT_EQ(repoClaimEntry(repo, id, "e2", 2, 1), kRepoEntryAbsent);
@@ -558,6 +568,9 @@ TEST(CatalogIndex, AKillWhileClaimedNamesAreFilledLeavesEachEmptyAbsentOrWhole) 
       repoClose(&repo);
     });
     EXPECT_EQ(rc, 0) << host.log();
+    EXPECT_EQ(host.log().find(std::to_string(emptyClaims) + " names claimed and never written") != std::string::npos,
+              emptyClaims > 0)
+        << host.log();
     EXPECT_EQ(test::fileText(specs / "e2.xml"), "<C/>\n");
     // Only names of whole entries, and nothing but the entries, is left.
     auto index = nlohmann::json::parse(test::fileText(specs / "catalog.json"))["entries"];
@@ -566,6 +579,58 @@ TEST(CatalogIndex, AKillWhileClaimedNamesAreFilledLeavesEachEmptyAbsentOrWhole) 
     expectOnlyEntries(specs);
     fs::remove_all(lib);
   }
+}
+
+// A run killed before its step ends leaves the entries it stored whole but unindexed, and
+// its data sets (which would name them) unreplaced. The next run that opens the catalog for
+// writing removes them, with a note: not an entry the index names (stored before, even if the
+// killed run wrote it again), nor one that another run has put at the name since.
+TEST(CatalogIndex, EntriesAKilledRunStoredAndNeverIndexedAreRemoved) {
+  fs::path lib = freshLibrary("catalog-unindexed");
+  const fs::path specs = lib / "specs";
+  ASSERT_EQ(storeEntries(lib, "kept", 1), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    test::TestSession host;
+    host.session().assignLibrary("MODELS", lib);
+    host.runAsStep([&] {
+      ModelRepository* repo = nullptr;
+      int32_t id = -1;
+      if (repoCreate(host.pool(), &repo) != 0 || repoOpenCatalog(repo, "models.specs", 12, 8, &id) != 0) ::_exit(2);
+      for (const char* name : {"kept0", "a", "b", "c"})
+        if (writeEntry(repo, id, name, "<K/>", "TAG000000000000003", 0) != 0) ::_exit(3);
+      ::kill(::getpid(), SIGKILL);
+    });
+    ::_exit(4);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << WEXITSTATUS(status);
+  for (const char* name : {"kept0.xml", "a.xml", "b.xml", "c.xml"}) ASSERT_TRUE(fs::exists(specs / name)) << name;
+  // Another run has put its own b since.
+  std::ofstream(specs / "b.tmp") << "<B/>\n";
+  fs::rename(specs / "b.tmp", specs / "b.xml");
+
+  test::TestSession host;
+  host.session().assignLibrary("MODELS", lib);
+  int rc = host.runAsStep([&] {
+    ModelRepository* repo = nullptr;
+    int32_t id = -1;
+    ASSERT_EQ(repoCreate(host.pool(), &repo), 0);
+    ASSERT_EQ(repoOpenCatalog(repo, "models.specs", 12, 8, &id), 0);
+    repoClose(&repo);
+  });
+  EXPECT_EQ(rc, 0) << host.log();
+  EXPECT_NE(host.log().find("held 2 entries that runs which no longer run stored and never indexed; they were removed."),
+            std::string::npos)
+      << host.log();
+  EXPECT_FALSE(fs::exists(specs / "a.xml"));
+  EXPECT_FALSE(fs::exists(specs / "c.xml"));
+  EXPECT_EQ(test::fileText(specs / "b.xml"), "<B/>\n");
+  EXPECT_EQ(test::fileText(specs / "kept0.xml"), "<K/>\n");
+  expectOnlyEntries(specs);
+  fs::remove_all(lib);
 }
 
 // A claim that something else replaced before the claimed name was written is replaced in

@@ -1,5 +1,9 @@
 // The platform core seen through the module-side wrappers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -449,4 +453,63 @@ TEST_F(SessionTest, NumbersFromTextNeverTrap) {
     EXPECT_EQ(d, 2.5e-3);
   });
   EXPECT_EQ(rc, 0) << host.log();
+}
+
+// A WORK folder that a killed run left in the temporary folder is removed, with a note, by the
+// next session that starts there: only one named as the host names them, owned by this user,
+// whose process is gone and whose owner file is not locked. One kept on purpose (no owner
+// file), one still locked (a run this host cannot see), a live process's, a file and a link at
+// such names stay.
+TEST(WorkFolders, AKilledRunsWorkFolderIsRemovedByTheNextSession) {
+  namespace fs = std::filesystem;
+  const fs::path base = fs::path(test::buildDir()) / ("work-sweep-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base);
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  int status = 0;
+  ::waitpid(dead, &status, 0);
+  const std::string d = std::to_string(dead);
+  auto folder = [&](const std::string& name, bool owner) {
+    fs::create_directories(base / name / "sub");
+    std::ofstream(base / name / "sub" / "x.csv") << "x\n1\n";
+    if (owner) std::ofstream(base / name / ".qtxwork-owner");
+    return base / name;
+  };
+  const fs::path killed = folder("qtxwork-" + d + "-11", true);
+  const fs::path kept = folder("qtxwork-" + d + "-12", false);
+  const fs::path locked = folder("qtxwork-" + d + "-13", true);
+  const fs::path live = folder("qtxwork-" + std::to_string(::getppid()) + "-14", true);
+  const fs::path other = folder("qtxwork-" + d + "-x", true);
+  std::ofstream(base / ("qtxwork-" + d + "-15")) << "a file";
+  fs::create_directory_symlink(killed, base / ("qtxwork-" + d + "-16"));
+  const int lock = ::open((locked / ".qtxwork-owner").c_str(), O_RDONLY);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+
+  const char* saved = std::getenv("TMPDIR");
+  const std::string savedText = saved ? saved : "";
+  ::setenv("TMPDIR", base.c_str(), 1);
+  std::string log;
+  fs::path own;
+  {
+    test::TestSession host;
+    log = host.log();
+    own = host.session().workDir();
+  }
+  if (saved) ::setenv("TMPDIR", savedText.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  ::close(lock);
+
+  EXPECT_EQ(own.parent_path(), base);
+  EXPECT_FALSE(fs::exists(own)) << "a session's own folder goes at its end";
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_NE(log.find("NOTE: The WORK folder " + killed.string() + " of a run that no longer runs was removed."),
+            std::string::npos)
+      << log;
+  for (const fs::path& p : {kept, locked, live, other}) EXPECT_TRUE(fs::exists(p / "sub" / "x.csv")) << p;
+  EXPECT_TRUE(fs::is_regular_file(base / ("qtxwork-" + d + "-15")));
+  EXPECT_TRUE(fs::is_symlink(base / ("qtxwork-" + d + "-16")));
+  fs::remove_all(base);
 }

@@ -43,7 +43,7 @@ class StorageFaults : public test::SessionTest {
       r.shape(schema);
       r.numbers[0] = first + i;
       r.texts[0] = "";
-      r.texts[1] = "r" + std::to_string(i);
+      r.texts[1] = "r" + std::to_string(i % 100);
       out.push_back(r);
     }
     writeAll(s(), "work", member, schema, out);
@@ -150,6 +150,27 @@ TEST_F(StorageFaults, ACsvCutAtARowBoundaryIsNotReadSilently) {
   // Without its sidecar the CSV reads on its own.
   fs::remove(work() / "d.json");
   EXPECT_EQ(readAll(s(), "work", "d").size(), 3u);
+}
+
+// An edit that keeps the file's size is seen wherever it falls: at either end of a small file,
+// and in the middle of one far larger than the parts at its ends.
+TEST_F(StorageFaults, AnEditOfTheSameSizeIsNotReadSilently) {
+  for (int rows : {4, 40000}) {
+    SCOPED_TRACE(rows);
+    write("d", rows);
+    const std::string text = test::fileText(work() / "d.csv");
+    ASSERT_EQ(rows > 10 ? text.size() > 300000 : text.size() < 1000, true) << text.size();
+    EXPECT_EQ(readAll(s(), "work", "d").size(), static_cast<size_t>(rows));
+    std::string edited = text;
+    const size_t at = edited.find("\n" + std::to_string(rows / 2) + ",");
+    ASSERT_NE(at, std::string::npos);
+    edited[at + 1] = edited[at + 1] == '1' ? '2' : '1';
+    spit(work() / "d.csv", edited);
+    std::string e = readError("d");
+    EXPECT_NE(e.find("is not the one its sidecar"), std::string::npos) << e;
+    spit(work() / "d.csv", text);
+    EXPECT_EQ(readAll(s(), "work", "d").size(), static_cast<size_t>(rows));
+  }
 }
 
 TEST_F(StorageFaults, LinksPlantedAtTemporaryNamesAreNeverFollowed) {
