@@ -20,7 +20,7 @@ class ExtensionModel;
 
 // Print flags, by position.
 enum EtabPrintFlag : int32_t {
-  kPrAll, kPrDetail, kPrRange2, kPrRange3, kPrFunctions, kPrDataSet, kPrDescStats, kPrCandidates,
+  kPrAll, kPrDetail, kPrRange2, kPrRange3, kPrOpenedEarly, kPrFunctions, kPrDataSet, kPrDescStats, kPrCandidates,
   kPrSelect, kPrEstimates, kPrComponents, kPrStates, kPrForecasts, kPrBias, kPrFitStats, kPrPerformance,
   kPrPerfSummary, kPrPerfOverall, kPrSummary, kPrSnapshot, kPrNothing, kPrintFlagCount
 };
