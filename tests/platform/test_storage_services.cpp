@@ -28,6 +28,8 @@ namespace {
 
 using namespace platform::storage;
 
+// The session's WORK folder holds its owner mark beside the data sets.
+bool isOwnerMark(const std::filesystem::path& p) { return p.filename() == ".qtxwork-owner"; }
 
 class StorageServices : public test::SessionTest {
  protected:
@@ -359,8 +361,10 @@ TEST_F(StorageServices, AFailedStepLeavesTheEarlierDataSet) {
   });
   EXPECT_EQ(rc, kRunErrorStop);
   EXPECT_EQ(qtx::test::fileText(s().workDir() / "sales.csv"), before);
-  for (const auto& e : std::filesystem::directory_iterator(s().workDir()))
+  for (const auto& e : std::filesystem::directory_iterator(s().workDir())) {
+    if (isOwnerMark(e.path())) continue;
     EXPECT_EQ(e.path().extension(), e.path().extension() == ".json" ? ".json" : ".csv") << e.path();
+  }
 
   // A step that ends well puts what it wrote in place, closed or not.
   rc = host.runAsStep([&] { writeX("fresh", 7, 1); });
@@ -403,7 +407,8 @@ TEST_F(StorageServices, AStepsDataSetsAreReplacedTogetherOrNotAtAll) {
     EXPECT_FALSE(std::filesystem::exists(dir / "fresh.csv"));
     EXPECT_FALSE(std::filesystem::exists(dir / "fresh.json"));
     for (const auto& e : std::filesystem::directory_iterator(dir))
-      EXPECT_TRUE(e.path().extension() == ".csv" || e.path().extension() == ".json") << e.path();
+      EXPECT_TRUE(isOwnerMark(e.path()) || e.path().extension() == ".csv" || e.path().extension() == ".json")
+          << e.path();
   }
   // A write that fails as the step closes an output part way: though the step walked its
   // input to the end, none of its outputs is put in place.
@@ -535,7 +540,8 @@ TEST_F(StorageServices, ALaterRunsDataSetsStandOverAJournalItsWriterLeftWhenKill
   const auto left = [&] {
     std::string names;
     for (const auto& e : std::filesystem::directory_iterator(dir))
-      if (e.path().extension() != ".csv" && e.path().extension() != ".json") names += e.path().filename().string() + " ";
+      if (!isOwnerMark(e.path()) && e.path().extension() != ".csv" && e.path().extension() != ".json")
+        names += e.path().filename().string() + " ";
     return names;
   };
   // The earlier run's commit renames its journal, then sales and targets (two renames each).
@@ -604,7 +610,8 @@ TEST_F(StorageServices, AJournalWhoseTargetWasReplacedSinceIsRemovedNotCompleted
   EXPECT_EQ(readAll(s(), "work", "targets").size(), 2u);
   // (Kept generations of the untouched pair go with the next replacement of that data set.)
   for (const auto& e : std::filesystem::directory_iterator(dir))
-    EXPECT_TRUE(e.path().extension() == ".csv" || e.path().extension() == ".json" || e.path().extension() == ".kept")
+    EXPECT_TRUE(isOwnerMark(e.path()) || e.path().extension() == ".csv" || e.path().extension() == ".json" ||
+                e.path().extension() == ".kept")
         << e.path();
 }
 
