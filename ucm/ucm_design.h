@@ -39,14 +39,26 @@ struct UcmRandomGroup {
   uint8_t fixed;
 };
 
+// Columns of the fixed design that are tested together at the end of the sample: a fixed
+// spline regressor's kept basis columns, or a deterministic spline season's columns.
+struct UcmFixedBlock {
+  int32_t kind;     // kUcmParamRandomSpline (a spline regressor) or kUcmParamSplineSeason
+  int32_t element;  // the regressor slot or the spline season
+  int32_t first;    // its first column of the fixed design
+  int32_t size;
+};
+
 // The random-coefficient part of the design: w rows of `columns` values, the groups' columns
-// one after another (plain groups, random spline regressors, stochastic spline seasons).
+// one after another (plain groups, random spline regressors, stochastic spline seasons); and
+// the blocks of the fixed design.
 struct UcmRandomDesign {
   int32_t columns;
   int32_t rowCount;
   const double* rows;
   int32_t groupCount;
   UcmRandomGroup* groups;
+  int32_t fixedBlockCount = 0;
+  UcmFixedBlock* fixedBlocks = nullptr;
 };
 
 // The model's designs over w = n + lead rows from the k regressor values per row x (the first n

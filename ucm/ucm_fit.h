@@ -74,6 +74,20 @@ struct UcmFinalStateTests {
   double* amplitudePercent;  // per cycle: of the final level's magnitude, missing without a level
   int32_t regressorCount;
   UcmStateTest* regressors;  // coefficient (value), its variance and test, per regressor
+  // The coefficients of the plain random regressor groups at the end of the sample, one per
+  // column in group order: value, variance and a test of 1 degree of freedom (df stays 1
+  // when the variance leaves nothing to test; statistic and p-value are then missing).
+  int32_t randomCoefficientCount;
+  UcmStateTest* randomCoefficients;
+  // Per spline regressor, the fixed ones (from the augmented estimate) and then the random
+  // ones (from the state), each in slot order: the joint test of its kept basis columns.
+  int32_t splineRegressorCount;
+  UcmStateTest* splineRegressors;
+  int32_t* splineRegressorSlots;
+  // Per spline season in order: the joint test of its columns (a deterministic season's from
+  // the augmented estimate, a stochastic one's from the state); df 0 when it has none.
+  int32_t splineSeasonCount;
+  UcmStateTest* splineSeasons;
 };
 
 // The tests on the filtered state at the end of the sample of a filter run. 0 or 101.
