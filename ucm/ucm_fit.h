@@ -170,7 +170,23 @@ struct UcmForecastResult {
   UcmComponentSeries* blockSeasons;
   int32_t cycleCount;
   UcmComponentSeries* cycles;
+  // Given the whole sample, on the model's scale: the smoothed standardised innovation u with
+  // the root of its variance D (n values; missing where the series is), and the smoothed
+  // disturbance of each component that has one (n + lead values), the disturbance that carries
+  // it from t to t + 1 (0 with its unconditional standard error after the sample): the level,
+  // slope and autoregression; each season and block season (the sum its value takes) and
+  // cycle (its first element), in the order of their series above.
+  UcmComponentSeries innovation;
+  UcmComponentSeries levelDisturbance, slopeDisturbance, autoregDisturbance;
+  UcmComponentSeries* seasonDisturbances;
+  UcmComponentSeries* blockSeasonDisturbances;
+  UcmComponentSeries* cycleDisturbances;
 };
+
+// Sets hooks for the smoother of a forecast that keep the result's smoothed innovations and
+// component disturbances (allocated here, over n + lead times). 0 or 101.
+int32_t ucmDisturbanceHooks(UcmStateSpace* s, const double* y, int32_t n, int32_t lead, HostPool* pool,
+                            UcmForecastResult* out, UcmSmootherHooks* hooks);
 
 // Runs the model with the values of the settings over the series (given on its own scale,
 // regressor rows for sample and lead) and a lead: one-step predictions after the start-up,

@@ -70,7 +70,11 @@ int32_t ucmForecast(UcmComponentSettings* c, const UcmSeries* series, const Tran
   const bool measured = s->irregularOn && !s->irregularInState;
   UcmSmoothedIrregular disturbance{measured ? take<double>(pool, n) : nullptr, measured ? take<double>(pool, n) : nullptr};
   if (measured && (!disturbance.value || !disturbance.variance)) return kUcmNoMemory;
-  if ((st = ucmKalmanSmoother(s, &data, r2, pool, means, vars, measured ? &disturbance : nullptr)) != 0) return st;
+  // The smoothed innovations and disturbances, kept by the smoother's hooks.
+  UcmSmootherHooks hooks{};
+  if ((st = ucmDisturbanceHooks(s, yf, n, lead, pool, out, &hooks)) != 0) return st;
+  if ((st = ucmKalmanSmoother(s, &data, r2, pool, means, vars, measured ? &disturbance : nullptr, nullptr, &hooks)) != 0)
+    return st;
 
   out->n = n;
   out->lead = lead;
