@@ -852,6 +852,11 @@ inline constexpr int32_t kExtUcmComponentSeason = 5;
 inline constexpr int32_t kExtUcmComponentBlockSeason = 6;
 inline constexpr int32_t kExtUcmComponentCycle = 7;
 inline constexpr int32_t kExtUcmComponentInput = 8;
+// Given the whole sample, on the model's scale: the smoothed innovation, and each component's
+// smoothed disturbance as kExtUcmComponentDisturbance plus the component's kind (level, slope,
+// autoregression, season, block season, cycle).
+inline constexpr int32_t kExtUcmComponentInnovation = 16;
+inline constexpr int32_t kExtUcmComponentDisturbance = 16;
 inline constexpr int32_t kExtUcmComponentSmoothed = 1 << 24;
 inline constexpr int32_t kExtUcmComponentFiltered = 1 << 25;
 inline constexpr int32_t kExtUcmComponentTrigonometric = 1 << 26;
