@@ -107,8 +107,10 @@ struct Memory {
 Memory& memory() {
   // Reached through a pointer: a thread_local object with a destructor registers it on first
   // use with a malloc that, failing, makes glibc abort the process (no out-of-memory error).
-  // This allocation throws as the memo's others do.
-  thread_local Memory* m = nullptr;
+  // This allocation throws as the memo's others do. Initial-exec: the module's few bytes of TLS
+  // sit in the static block, never in one the loader allocates on first use, whose address the
+  // leak checker's TLS scan may misread (a heap block 16 bytes past a page boundary).
+  [[gnu::tls_model("initial-exec")]] thread_local Memory* m = nullptr;
   if (!m) m = new Memory();
   return *m;
 }

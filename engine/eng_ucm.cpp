@@ -236,6 +236,14 @@ int32_t engUcmComponentName(int32_t kindWord, const void* info, char* name33) {
   const bool trig = (kindWord & kExtUcmComponentTrigonometric) != 0;
   const bool smoothed = (kindWord & kExtUcmComponentSmoothed) != 0;
   const bool filtered = (kindWord & kExtUcmComponentFiltered) != 0;
+  if (kind >= kExtUcmComponentInnovation && kind <= kExtUcmComponentDisturbance + kExtUcmComponentCycle &&
+      kind != kExtUcmComponentDisturbance + kExtUcmComponentIrregular) {
+    // The smoothed innovation and the disturbances (set 762): innovation, level, slope, -,
+    // autoregression, season, block season, cycle.
+    static const int32_t kSmoothed[8] = {1720, 1721, 1722, 0, 1723, 1724, 1725, 1726};
+    if (hostMessageTextGet(name33, 33, 762, kSmoothed[kind - kExtUcmComponentInnovation]) < 0) name33[0] = 0;
+    return 0;
+  }
   if (kind < 1 || kind > kExtUcmComponentKinds) return kEngUnknownComponent;
   if (kind == kExtUcmComponentInput || kind == kExtUcmComponentCoefficient) {
     // The input's name: a counted text behind the information record's second field.

@@ -863,6 +863,12 @@ inline constexpr int32_t kExtUcmComponentSignal = 13;
 // as kind 8's does.
 inline constexpr int32_t kExtUcmComponentCoefficient = 14;
 inline constexpr int32_t kExtUcmComponentKinds = 14;
+// Given the whole sample, on the model's scale: the smoothed innovation, and each component's
+// smoothed disturbance as kExtUcmComponentDisturbance plus the component's kind (level, slope,
+// autoregression, season, block season, cycle).
+inline constexpr int32_t kExtUcmComponentInnovation = 16;
+inline constexpr int32_t kExtUcmComponentDisturbance = 16;
+static_assert(kExtUcmComponentKinds < kExtUcmComponentInnovation, "the disturbance kinds follow the components'");
 inline constexpr int32_t kExtUcmComponentSmoothed = 1 << 24;
 inline constexpr int32_t kExtUcmComponentFiltered = 1 << 25;
 inline constexpr int32_t kExtUcmComponentTrigonometric = 1 << 26;

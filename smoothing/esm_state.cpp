@@ -372,7 +372,8 @@ struct MemoLink {
 std::atomic<MemoLink*> g_memos{nullptr};
 
 EstimateMemo* estimateMemo() {
-  thread_local MemoLink* link = nullptr;
+  // Initial-exec, as the ARIMA memo's: no TLS block allocated on first use.
+  [[gnu::tls_model("initial-exec")]] thread_local MemoLink* link = nullptr;
   if (!link) {
     link = new (std::nothrow) MemoLink();
     if (!link) return nullptr;

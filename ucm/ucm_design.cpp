@@ -164,6 +164,8 @@ int32_t ucmRegressionDesign(const UcmComponentSettings* c, const double* x, int3
   };
   std::vector<Part> fixed, randomParts;
   std::vector<UcmRandomGroup> groups;
+  std::vector<UcmFixedBlock> blocks;
+  int32_t fixedWidth = 0;  // columns of the fixed design so far
   std::vector<double> span(n);
   auto column = [&](int32_t i) {
     std::vector<double> col(w);
@@ -181,6 +183,7 @@ int32_t ucmRegressionDesign(const UcmComponentSettings* c, const double* x, int3
     }
     if (!isSpline) {
       fixed.push_back({column(i), 1, {kUcmColumnPlain, i}});
+      ++fixedWidth;
       continue;
     }
     const UcmRegressorSlot& slot = slots[i];
@@ -209,6 +212,8 @@ int32_t ucmRegressionDesign(const UcmComponentSettings* c, const double* x, int3
       if (kept > 0) groups.push_back({kUcmParamRandomSpline, i, kept, slot.variance, slot.fixedVariance});
       randomParts.push_back({std::move(basis), kept, {kUcmColumnSpline, i}});
     } else {
+      if (kept > 0) blocks.push_back({kUcmParamRandomSpline, i, fixedWidth, kept});
+      fixedWidth += kept;
       fixed.push_back({std::move(basis), kept, {kUcmColumnSpline, i}});
     }
   }
@@ -239,6 +244,8 @@ int32_t ucmRegressionDesign(const UcmComponentSettings* c, const double* x, int3
     Part part{std::vector<double>(M, M + int64_t(w) * z), z, {kUcmColumnSplineSeason, j}};
     const bool deterministic = seasons[j].fixedVariance && seasons[j].variance == 0.0;
     if (deterministic) {
+      if (z > 0) blocks.push_back({kUcmParamSplineSeason, j, fixedWidth, z});
+      fixedWidth += z;
       fixed.push_back(std::move(part));
     } else {
       if (z > 0) groups.push_back({kUcmParamSplineSeason, j, z, seasons[j].variance, seasons[j].fixedVariance});
@@ -274,6 +281,13 @@ int32_t ucmRegressionDesign(const UcmComponentSettings* c, const double* x, int3
   };
   if (int32_t st = place(fixed, out, columns, &random->fixedOwners); st != 0) return st;
   random->fixedColumns = *columns;
+  if (!blocks.empty()) {
+    auto* kept = static_cast<UcmFixedBlock*>(hostPoolAlloc(pool, int64_t(blocks.size()) * sizeof(UcmFixedBlock), kPoolFlagsZero));
+    if (!kept) return kUcmNoMemory;
+    std::copy(blocks.begin(), blocks.end(), kept);
+    random->fixedBlockCount = int32_t(blocks.size());
+    random->fixedBlocks = kept;
+  }
   if (randomParts.empty()) return 0;
   double* rows = nullptr;
   if (int32_t st = place(randomParts, &rows, &random->columns, &random->randomOwners); st != 0) return st;

@@ -47,19 +47,31 @@ struct UcmDesignColumn {
   int32_t element;
 };
 
+// Columns of the fixed design that are tested together at the end of the sample: a fixed
+// spline regressor's kept basis columns, or a deterministic spline season's columns.
+struct UcmFixedBlock {
+  int32_t kind;     // kUcmParamRandomSpline (a spline regressor) or kUcmParamSplineSeason
+  int32_t element;  // the regressor slot or the spline season
+  int32_t first;    // its first column of the fixed design
+  int32_t size;
+};
+
 // The random-coefficient part of the design: w rows of `columns` values, the groups' columns
 // one after another (plain groups, random spline regressors, stochastic spline seasons).
 // randomOwners (columns entries) and fixedOwners (fixedColumns entries) tell what each column
-// of the random and of the fixed design belongs to; null fixedOwners: column i is slot i.
+// of the random and of the fixed design belongs to; null fixedOwners: column i is slot i. The
+// fixed blocks gather the fixed design's spline columns for the final-state tests.
 struct UcmRandomDesign {
   int32_t columns;
   int32_t rowCount;
   const double* rows;
   int32_t groupCount;
   UcmRandomGroup* groups;
-  const UcmDesignColumn* randomOwners;
-  int32_t fixedColumns;
-  const UcmDesignColumn* fixedOwners;
+  const UcmDesignColumn* randomOwners = nullptr;
+  int32_t fixedColumns = 0;
+  const UcmDesignColumn* fixedOwners = nullptr;
+  int32_t fixedBlockCount = 0;
+  UcmFixedBlock* fixedBlocks = nullptr;
 };
 
 // The model's designs over w = n + lead rows from the k regressor values per row x (the first n

@@ -156,6 +156,8 @@ int32_t ucmDataSetup(const UcmSeriesData* series, UcmDescription* d, int32_t lea
                                         &view->constraints);
       st != 0)
     return fail(temp, st);
+  // Constraints replace the fixed columns by their free combinations: no block is left to test.
+  if (view->constraints.columns > 0) view->random.fixedBlockCount = 0;
   d->dataView = view;
   d->spanStart = start;
   d->spanEnd = end;

@@ -177,12 +177,59 @@ struct UcmSmoothedStateDisturbance {
   double* mean;
   double* covariance;
 };
-// With augmentedCov (n x m x d, or null): the covariance of each smoothed state's error with the
-// augmented estimate's, which combinations of the state and the fixed coefficients need.
+
+// What the smoother hands its hooks at each time, from the last to the first. The series has
+// one element a time (p = 1).
+// r (m), N (m x m) and R (m x d) as they stand at the call.
+struct UcmSmootherState {
+  int32_t m, d, t;
+  const double* r;
+  const double* N;
+  const double* R;
+};
+// The time's elements given the whole sample: the smoothed standardised innovation (the
+// smoothing error) u = v/F - K'r (+ x'b) and its variance D = 1/F + K'NK (- x'Gx); the
+// measurement disturbance h u and its variance h - h^2 D. A missing element has u = D = 0,
+// disturbance 0 and variance h.
+struct UcmSmoothedElements {
+  int32_t m, d;
+  int32_t p;
+  int32_t t;
+  const double* u;
+  const double* D;
+  const double* disturbance;
+  const double* variance;
+};
+struct UcmSmoothedTime {
+  int32_t m, d, t;
+  const double* mean;        // the smoothed state (m)
+  const double* covariance;  // its covariance (m x m)
+  const UcmSmoothedElements* elements;  // null unless formed
+  const double* disturbance;            // Q r* (m), null unless formed
+  const double* disturbanceCovariance;  // Q - Q N* Q (m x m)
+};
+struct UcmSmootherHooks {
+  void* context;
+  uint8_t elementOutputs;     // form the elements' records
+  uint8_t stateDisturbances;  // form the smoothed state disturbances
+  // Before the elements of time t: r, N and R still carry the sample after t, so that the
+  // state disturbance from t to t + 1 is Q (r + R b) with covariance Q - Q (N - R G R') Q
+  // (b, G the augmented estimate). tauR is the rank tolerance.
+  void (*beforeTime)(void* context, int32_t t, const double* b, const double* G, double tauR,
+                     const UcmSmootherState* state);
+  void (*afterElements)(void* context, const UcmSmoothedElements* elements);
+  // After the time's elements and its smoothed state: predicted is the time's state record
+  // (a, P and A one after another).
+  void (*perTime)(void* context, const double* predicted, const UcmSmootherState* state, const UcmSmoothedTime* time);
+};
+
+// With hooks (or null), the smoother calls them at each time. With augmentedCov (n x m x d, or
+// null): the covariance of each smoothed state's error with the augmented estimate's, which
+// combinations of the state and the fixed coefficients need.
 int32_t ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r,
                           HostPool* pool, double* means, double* variances,
                           const UcmSmoothedIrregular* irregular = nullptr,
                           const UcmSmoothedStateDisturbance* disturbance = nullptr,
-                          double* augmentedCov = nullptr);
+                          const UcmSmootherHooks* hooks = nullptr, double* augmentedCov = nullptr);
 
 }  // namespace qtx

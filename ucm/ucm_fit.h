@@ -80,6 +80,20 @@ struct UcmFinalStateTests {
   double* amplitudePercent;  // per cycle: of the final level's magnitude, missing without a level
   int32_t regressorCount;
   UcmStateTest* regressors;  // coefficient (value), its variance and test, per regressor
+  // The coefficients of the plain random regressor groups at the end of the sample, one per
+  // column in group order: value, variance and a test of 1 degree of freedom (df stays 1
+  // when the variance leaves nothing to test; statistic and p-value are then missing).
+  int32_t randomCoefficientCount;
+  UcmStateTest* randomCoefficients;
+  // Per spline regressor, the fixed ones (from the augmented estimate) and then the random
+  // ones (from the state), each in slot order: the joint test of its kept basis columns.
+  int32_t splineRegressorCount;
+  UcmStateTest* splineRegressors;
+  int32_t* splineRegressorSlots;
+  // Per spline season in order: the joint test of its columns (a deterministic season's from
+  // the augmented estimate, a stochastic one's from the state); df 0 when it has none.
+  int32_t splineSeasonCount;
+  UcmStateTest* splineSeasons;
 };
 
 // The tests on the filtered state at the end of the sample of a filter run. 0 or 101.
@@ -183,7 +197,23 @@ struct UcmForecastResult {
   int32_t slotCount;
   UcmComponentSeries* effects;
   UcmComponentSeries* coefficients;
+  // Given the whole sample, on the model's scale: the smoothed standardised innovation u with
+  // the root of its variance D (n values; missing where the series is), and the smoothed
+  // disturbance of each component that has one (n + lead values), the disturbance that carries
+  // it from t to t + 1 (0 with its unconditional standard error after the sample): the level,
+  // slope and autoregression; each season and block season (the sum its value takes) and
+  // cycle (its first element), in the order of their series above.
+  UcmComponentSeries innovation;
+  UcmComponentSeries levelDisturbance, slopeDisturbance, autoregDisturbance;
+  UcmComponentSeries* seasonDisturbances;
+  UcmComponentSeries* blockSeasonDisturbances;
+  UcmComponentSeries* cycleDisturbances;
 };
+
+// Sets hooks for the smoother of a forecast that keep the result's smoothed innovations and
+// component disturbances (allocated here, over n + lead times). 0 or 101.
+int32_t ucmDisturbanceHooks(UcmStateSpace* s, const double* y, int32_t n, int32_t lead, HostPool* pool,
+                            UcmForecastResult* out, UcmSmootherHooks* hooks);
 
 // Runs the model with the values of the settings over the series (given on its own scale,
 // regressor rows for sample and lead) and a lead: one-step predictions after the start-up,

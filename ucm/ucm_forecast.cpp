@@ -265,7 +265,11 @@ int32_t ucmForecast(UcmComponentSettings* c, const UcmSeries* series, const Tran
   const int32_t d = s->d;
   double* cross = d > 0 ? take<double>(pool, int64_t(n) * m * d) : nullptr;
   if (d > 0 && !cross) return kUcmNoMemory;
-  if ((st = ucmKalmanSmoother(s, &data, r2, pool, means, vars, measured ? &disturbance : nullptr, nullptr, cross)) != 0)
+  // The smoothed innovations and disturbances, kept by the smoother's hooks.
+  UcmSmootherHooks hooks{};
+  if ((st = ucmDisturbanceHooks(s, yf, n, lead, pool, out, &hooks)) != 0) return st;
+  if ((st = ucmKalmanSmoother(s, &data, r2, pool, means, vars, measured ? &disturbance : nullptr, nullptr, &hooks,
+                              cross)) != 0)
     return st;
 
   out->n = n;

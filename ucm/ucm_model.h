@@ -18,6 +18,7 @@
 namespace qtx {
 
 struct UcmDerivativeFilter;
+struct UcmFixedBlock;
 
 enum UcmStatus : int32_t {
   kUcmOk = 0,
@@ -172,6 +173,10 @@ struct UcmStateSpace {
   UcmRandomGroupState* randomGroups;
   const double* randomRows;  // randomRowCount rows of randomCount values
   int32_t randomRowCount;
+  // Fixed spline regressors and deterministic spline seasons among the fixed regression
+  // columns (their first column counts from the first regressor's augmented element).
+  int32_t fixedBlockCount;
+  const UcmFixedBlock* fixedBlocks;
 
   // Free parameters (ucmParameterVectorBuild).
   int32_t varianceTransform;  // description option: 0 identity, 1 sqrt, else log sd

@@ -7,17 +7,19 @@
 namespace qtx {
 namespace {
 
-// The measurement disturbance given the whole sample, from r(t), N(t) and R(t) before they step
-// back over time t: u = v/F - K'r (+ x'b with x = e/F - K'R for the augmented part), D = 1/F +
-// K'NK (- x'Gx); the disturbance is h u with variance h - h^2 D.
-void smoothedDisturbance(const UcmStateSpace* s, const FilterResults* r, int32_t t, bool used, const double* K,
-                         const double* rv, const double* N, const double* R, double* x,
-                         const UcmSmoothedIrregular* out) {
+using pool::take;
+
+
+// The time's element given the whole sample, from r(t), N(t) and R(t) before they step back
+// over time t: u = v/F - K'r (+ x'b with x = e/F - K'R for the augmented part), D = 1/F +
+// K'NK (- x'Gx); the measurement disturbance is h u with variance h - h^2 D.
+void smoothedElement(const UcmStateSpace* s, const FilterResults* r, int32_t t, bool used, const double* K,
+                     const double* rv, const double* N, const double* R, double* x, double* e4) {
   const int32_t m = s->m, d = s->d;
-  const double h = s->irregularVariance;
+  const double h = s->irregularOn && !s->irregularInState ? s->irregularVariance : 0.0;
   if (!used) {
-    out->value[t] = 0.0;
-    out->variance[t] = h;
+    e4[0] = e4[1] = e4[2] = 0.0;
+    e4[3] = h;
     return;
   }
   const double F = r->F[t];
@@ -36,39 +38,48 @@ void smoothedDisturbance(const UcmStateSpace* s, const FilterResults* r, int32_t
     for (int32_t j = 0; j < d; ++j)
       for (int32_t l = 0; l < d; ++l) D -= x[j] * r->G[j * d + l] * x[l];
   }
-  out->value[t] = h * u;
-  out->variance[t] = h - h * h * D;
+  e4[0] = u;
+  e4[1] = D;
+  e4[2] = h * u;
+  e4[3] = h - h * h * D;
 }
 
-// Q r* and Q - Q N* Q with r* = r + R b and N* = N - R G R' (the work arrays: star m, Wm m x m).
-void smoothedStateDisturbance(const UcmStateSpace* s, const FilterResults* r, int32_t t, const double* rv,
-                              const double* N, const double* R, double* Wm, double* star,
-                              const UcmSmoothedStateDisturbance* out) {
+// Q r* and Q - Q N* Q with r* = r + R b and N* = N - R G R' (the work arrays: star m, Wm and
+// Nstar m x m, RG m x d).
+void smoothedStateDisturbance(const UcmStateSpace* s, const FilterResults* r, const double* rv, const double* N,
+                              const double* R, double* Wm, double* Nstar, double* RG, double* star, double* mean,
+                              double* V) {
   const int32_t m = s->m, d = s->d;
   const double* Q = s->Q;
   for (int32_t i = 0; i < m; ++i) {
     star[i] = rv[i];
     for (int32_t j = 0; j < d; ++j) star[i] += R[i * d + j] * r->b[j];
   }
-  double* mean = out->mean + int64_t(t) * m;
   for (int32_t i = 0; i < m; ++i) {
     double acc = 0;
     for (int32_t j = 0; j < m; ++j) acc += Q[i * m + j] * star[j];
     mean[i] = acc;
   }
+  // N* = N - (R G) R'.
+  for (int32_t i = 0; i < m; ++i)
+    for (int32_t k = 0; k < d; ++k) {
+      double acc = 0;
+      for (int32_t q = 0; q < d; ++q) acc += R[i * d + q] * r->G[q * d + k];
+      RG[i * d + k] = acc;
+    }
+  for (int32_t i = 0; i < m; ++i)
+    for (int32_t l = 0; l < m; ++l) {
+      double acc = N[i * m + l];
+      for (int32_t k = 0; k < d; ++k) acc -= RG[i * d + k] * R[l * d + k];
+      Nstar[i * m + l] = acc;
+    }
   // Wm = N* Q, then covariance = Q - Q Wm.
   for (int32_t i = 0; i < m; ++i)
     for (int32_t j = 0; j < m; ++j) {
       double acc = 0;
-      for (int32_t l = 0; l < m; ++l) {
-        double n = N[i * m + l];
-        for (int32_t k = 0; k < d; ++k)
-          for (int32_t q = 0; q < d; ++q) n -= R[i * d + k] * r->G[k * d + q] * R[l * d + q];
-        acc += n * Q[l * m + j];
-      }
+      for (int32_t l = 0; l < m; ++l) acc += Nstar[i * m + l] * Q[l * m + j];
       Wm[i * m + j] = acc;
     }
-  double* V = out->covariance + int64_t(t) * m * m;
   for (int32_t i = 0; i < m; ++i)
     for (int32_t j = 0; j < m; ++j) {
       double acc = 0;
@@ -82,7 +93,7 @@ void smoothedStateDisturbance(const UcmStateSpace* s, const FilterResults* r, in
 int32_t ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r,
                           HostPool* pool, double* means, double* variances,
                           const UcmSmoothedIrregular* irregular, const UcmSmoothedStateDisturbance* disturbance,
-                          double* augmentedCov) {
+                          const UcmSmootherHooks* hooks, double* augmentedCov) {
   const int32_t m = s->m, d = s->d, n = data->n;
   if (r->storage != kUcmStoreRecords) return kUcmSmootherNoRecords;
   if (r->collapseTime >= 0 && r->collapseTime < n - 1) return kUcmSmootherNoRecords;
@@ -100,6 +111,20 @@ int32_t ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, FilterRes
   double* X = RW + m * dd;     // m x d
   double* K = X + m * dd;      // m
   double* xd = K + m;          // d: the augmented part of the disturbance (m may be 0)
+  // The elements' record and, when the caller keeps no disturbances, one time's of them.
+  const bool elements = irregular || (hooks && hooks->elementOutputs);
+  const bool disturbances = disturbance || (hooks && hooks->stateDisturbances);
+  const int64_t mm = int64_t(m) * m;
+  double* e4 = take<double>(pool, 4);
+  double* dScratch = disturbances ? take<double>(pool, m + 2 * mm + m * dd + mm + m) : nullptr;
+  if (!e4 || (disturbances && !dScratch)) return kUcmNoMemory;
+  double* Nstar = dScratch;
+  double* RG = disturbances ? Nstar + mm : nullptr;
+  double* star = disturbances ? RG + m * dd : nullptr;
+  double* ownMean = disturbances ? star + m : nullptr;
+  double* ownCov = disturbances ? ownMean + m : nullptr;
+  const UcmSmoothedElements elementRecord{m, d, 1, 0, e4, e4 + 1, e4 + 2, e4 + 3};
+  const double tauR = s->tolerance > 0 ? s->tolerance : 1e-12;
   const double* T = s->T;
   UcmHostPoll poll(m, d);
   for (int32_t t = n - 1; t >= 0; --t) {
@@ -125,9 +150,22 @@ int32_t ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, FilterRes
       for (int32_t i = 0; i < m; ++i)
         for (int32_t j = 0; j < m; ++j) Lm[i * m + j] -= K[i] * s->z[j];
     }
-    if (irregular) smoothedDisturbance(s, r, t, used, K, rv, N, R, xd, irregular);
-    // r and N still belong to the state of t + 1 here.
-    if (disturbance) smoothedStateDisturbance(s, r, t, rv, N, R, W, rn, disturbance);
+    // r, N and R still belong to the state of t + 1 here.
+    const UcmSmootherState before{m, d, t, rv, N, R};
+    if (hooks && hooks->beforeTime) hooks->beforeTime(hooks->context, t, r->b, r->G, tauR, &before);
+    UcmSmoothedElements timeElements = elementRecord;
+    timeElements.t = t;
+    if (elements) {
+      smoothedElement(s, r, t, used, K, rv, N, R, xd, e4);
+      if (irregular) {
+        irregular->value[t] = e4[2];
+        irregular->variance[t] = e4[3];
+      }
+      if (hooks && hooks->afterElements) hooks->afterElements(hooks->context, &timeElements);
+    }
+    double* dMean = disturbance ? disturbance->mean + int64_t(t) * m : ownMean;
+    double* dCov = disturbance ? disturbance->covariance + int64_t(t) * mm : ownCov;
+    if (disturbances) smoothedStateDisturbance(s, r, rv, N, R, W, Nstar, RG, star, dMean, dCov);
     // r(t-1) = z v/F + L' r(t); R(t-1) = z e'/F + L' R(t); N(t-1) = z z'/F + L' N L.
     for (int32_t i = 0; i < m; ++i) {
       double acc = 0;
@@ -205,6 +243,12 @@ int32_t ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, FilterRes
             XG[i * d + j] = acc;
           }
       }
+    }
+    if (hooks && hooks->perTime) {
+      const UcmSmootherState after{m, d, t, rv, N, R};
+      const UcmSmoothedTime record{m, d, t, mean, V, elements ? &timeElements : nullptr,
+                                   disturbances ? dMean : nullptr, disturbances ? dCov : nullptr};
+      hooks->perTime(hooks->context, rec, &after, &record);
     }
   }
   return 0;

@@ -1,10 +1,12 @@
 // Chi-square tests of the final state: single elements, blocks through the generalised
 // inverse of their covariance, and each harmonic of a trigonometric season.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "numeric/basics.h"
 #include "numeric/dist.h"
+#include "ucm/ucm_design.h"
 #include "ucm/ucm_fit.h"
 
 namespace qtx {
@@ -26,14 +28,12 @@ UcmStateTest single(double value, double variance, double floor) {
   return t;
 }
 
-// Block of k elements at p of (a, P) with leading dimension m.
-UcmStateTest block(const double* a, const double* P, int32_t m, int32_t p, int32_t k, double* work) {
+// Block of k elements at p of (a, P) with leading dimension m (flags: k bytes).
+UcmStateTest block(const double* a, const double* P, int32_t m, int32_t p, int32_t k, double* work, char* flags) {
   UcmStateTest t = untested();
   double* V = work;
   double* G = V + k * k;
   double* sweep = G + k * k;
-  char flags[128];
-  if (k > 120) return t;
   for (int32_t i = 0; i < k; ++i)
     for (int32_t j = 0; j < k; ++j) V[i * k + j] = P[(p + i) * m + p + j];
   double logDet = 0;
@@ -67,10 +67,30 @@ int32_t ucmFinalStateTests(const UcmStateSpace* s, const FilterResults* r, HostP
   out->amplitude = take<double>(pool, s->cycleCount);
   out->amplitudePercent = take<double>(pool, s->cycleCount);
   out->regressors = take<UcmStateTest>(pool, s->regressorCount);
-  const int32_t big = m > 2 ? m : 2;
-  double* work = take<double>(pool, 2 * int64_t(big) * big + big * (big + 1) / 2 + big + 2);
+  // Spline regressors and spline seasons: the fixed ones among the regression columns, the
+  // random ones among the random groups.
+  int32_t splines = 0, splineSeasons = 0, plainRandom = 0;
+  for (int32_t j = 0; j < s->fixedBlockCount; ++j) {
+    const UcmFixedBlock& b = s->fixedBlocks[j];
+    if (b.kind == kUcmParamSplineSeason) splineSeasons = std::max(splineSeasons, b.element + 1);
+    else ++splines;
+  }
+  for (int32_t g = 0; g < s->randomGroupCount; ++g) {
+    const UcmRandomGroupState& rg = s->randomGroups[g];
+    if (rg.kind == kUcmParamSplineSeason) splineSeasons = std::max(splineSeasons, rg.element + 1);
+    else if (rg.kind == kUcmParamRandomSpline) ++splines;
+    else plainRandom += rg.size;
+  }
+  out->randomCoefficients = take<UcmStateTest>(pool, plainRandom);
+  out->splineRegressors = take<UcmStateTest>(pool, splines);
+  out->splineRegressorSlots = take<int32_t>(pool, splines);
+  out->splineSeasons = take<UcmStateTest>(pool, splineSeasons);
+  const int64_t big = std::max<int64_t>({m, d, 2});
+  double* work = take<double>(pool, 2 * big * big + big * (big + 1) / 2 + big + 2);
+  char* flags = take<char>(pool, big);
   if (!out->seasons || !out->harmonics || !out->harmonicFirst || !out->blockSeasons || !out->cycles ||
-      !out->amplitude || !out->amplitudePercent || !out->regressors || !work)
+      !out->amplitude || !out->amplitudePercent || !out->regressors || !out->randomCoefficients ||
+      !out->splineRegressors || !out->splineRegressorSlots || !out->splineSeasons || !work || !flags)
     return kUcmNoMemory;
   out->irregular = untested();
   out->irregular.df = 1;
@@ -81,7 +101,7 @@ int32_t ucmFinalStateTests(const UcmStateSpace* s, const FilterResults* r, HostP
   int32_t h = 0;
   for (int32_t j = 0; j < s->seasonCount; ++j) {
     const UcmSeasonState& se = s->seasons[j];
-    out->seasons[j] = block(a, P, m, se.start, se.dimension, work);
+    out->seasons[j] = block(a, P, m, se.start, se.dimension, work, flags);
     out->harmonicFirst[j] = h;
     const int32_t H = se.length / 2;
     const int32_t count = se.harmonicCount > 0 ? se.harmonicCount : H;
@@ -91,7 +111,7 @@ int32_t ucmFinalStateTests(const UcmStateSpace* s, const FilterResults* r, HostP
       out->harmonics[h] = untested();
       if (!se.trigonometric) continue;
       if (se.length % 2 == 1 || k < H) {
-        out->harmonics[h] = block(a, P, m, p, 2, work);
+        out->harmonics[h] = block(a, P, m, p, 2, work, flags);
         p += 2;
       } else {
         out->harmonics[h] = single(a[p], P[p * m + p], 1e-12);
@@ -99,10 +119,10 @@ int32_t ucmFinalStateTests(const UcmStateSpace* s, const FilterResults* r, HostP
     }
   }
   for (int32_t j = 0; j < s->blockSeasonCount; ++j)
-    out->blockSeasons[j] = block(a, P, m, s->blockSeasons[j].start, s->blockSeasons[j].dimension, work);
+    out->blockSeasons[j] = block(a, P, m, s->blockSeasons[j].start, s->blockSeasons[j].dimension, work, flags);
   for (int32_t j = 0; j < s->cycleCount; ++j) {
     const int32_t p = s->cycles[j].start;
-    out->cycles[j] = block(a, P, m, p, 2, work);
+    out->cycles[j] = block(a, P, m, p, 2, work, flags);
     out->amplitude[j] = std::sqrt(a[p] * a[p] + a[p + 1] * a[p + 1]);
     double level = s->levelOn ? std::fabs(a[s->levelStart]) : 0.0;
     out->amplitudePercent[j] = s->levelOn && level > 1e-37 ? out->amplitude[j] / level * 100 : kMissing;
@@ -111,6 +131,36 @@ int32_t ucmFinalStateTests(const UcmStateSpace* s, const FilterResults* r, HostP
   for (int32_t j = 0; j < s->regressorCount; ++j) {
     const int32_t p = d - s->regressorCount + j;
     out->regressors[j] = single(r->b[p], r->G[p * d + p], 2.2250738585072014e-308);
+  }
+  // Random coefficients, spline regressors and spline seasons.
+  out->splineSeasonCount = splineSeasons;
+  for (int32_t j = 0; j < splineSeasons; ++j) out->splineSeasons[j] = untested();
+  for (int32_t j = 0; j < s->fixedBlockCount; ++j) {
+    const UcmFixedBlock& b = s->fixedBlocks[j];
+    // Constraints replace the fixed columns: their blocks are gone then.
+    if (b.first + b.size > s->regressorCount) continue;
+    const UcmStateTest t = block(r->b, r->G, d, d - s->regressorCount + b.first, b.size, work, flags);
+    if (b.kind == kUcmParamSplineSeason) {
+      out->splineSeasons[b.element] = t;
+    } else {
+      out->splineRegressorSlots[out->splineRegressorCount] = b.element;
+      out->splineRegressors[out->splineRegressorCount++] = t;
+    }
+  }
+  for (int32_t g = 0; g < s->randomGroupCount; ++g) {
+    const UcmRandomGroupState& rg = s->randomGroups[g];
+    if (rg.kind == kUcmParamSplineSeason) {
+      out->splineSeasons[rg.element] = block(a, P, m, rg.start, rg.size, work, flags);
+    } else if (rg.kind == kUcmParamRandomSpline) {
+      out->splineRegressorSlots[out->splineRegressorCount] = rg.element;
+      out->splineRegressors[out->splineRegressorCount++] = block(a, P, m, rg.start, rg.size, work, flags);
+    } else {
+      for (int32_t i = rg.start; i < rg.start + rg.size; ++i) {
+        UcmStateTest t = single(a[i], P[i * m + i], 0.0);
+        t.df = 1;
+        out->randomCoefficients[out->randomCoefficientCount++] = t;
+      }
+    }
   }
   return 0;
 }

@@ -147,6 +147,10 @@ int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPo
     cy.start = k;
     k += 2 * cy.order;
   }
+  if (random && random->fixedBlockCount > 0) {
+    s->fixedBlockCount = random->fixedBlockCount;
+    s->fixedBlocks = random->fixedBlocks;
+  }
   if (randomColumns > 0) {
     // The random-walk coefficients: one block per group, in the design's column order.
     s->randomCount = randomColumns;

@@ -499,6 +499,8 @@ void components(OutputSession* s, const ModelNode* leaf, ExtensionModel* model, 
       if (family == kModelUcm && kind != kExtUcmComponentSlope && kind != kExtUcmComponentInput &&
           kind != kExtUcmComponentCoefficient)
         onSeriesScale = true;
+      // The smoothed innovation and disturbances stay on the model's scale, with no actual values.
+      if (family == kModelUcm && kind >= kExtUcmComponentInnovation) onSeriesScale = false;
     }
     labelLength = numMaxInt(0, numMinInt(labelLength, 256));
     // The table has the actual values beside a component on the series' scale; of the plots

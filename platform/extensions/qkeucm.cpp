@@ -1729,20 +1729,34 @@ int32_t UcmModel::forecast() {
   for (int32_t j = 0; j < f.cycleCount; ++j) note(kExtUcmComponentCycle, f.cycles[j]);
   for (int32_t j = 0; j < f.splineSeasonCount; ++j) note(kExtUcmComponentSplineSeason, f.splineSeasons[j]);
   for (int32_t j = 0; j < kUcmAggregateCount; ++j) note(kExtUcmComponentTrend + j, f.aggregates[j]);
+  // Then the smoothed innovation (over the fit only) and the components' disturbances.
+  note(kExtUcmComponentInnovation, f.innovation);
+  note(kExtUcmComponentDisturbance + kExtUcmComponentLevel, f.levelDisturbance);
+  note(kExtUcmComponentDisturbance + kExtUcmComponentSlope, f.slopeDisturbance);
+  note(kExtUcmComponentDisturbance + kExtUcmComponentAutoreg, f.autoregDisturbance);
+  for (int32_t j = 0; f.seasonDisturbances && j < f.seasonCount; ++j)
+    note(kExtUcmComponentDisturbance + kExtUcmComponentSeason, f.seasonDisturbances[j]);
+  for (int32_t j = 0; f.blockSeasonDisturbances && j < f.blockSeasonCount; ++j)
+    note(kExtUcmComponentDisturbance + kExtUcmComponentBlockSeason, f.blockSeasonDisturbances[j]);
+  for (int32_t j = 0; f.cycleDisturbances && j < f.cycleCount; ++j)
+    note(kExtUcmComponentDisturbance + kExtUcmComponentCycle, f.cycleDisturbances[j]);
   // The series are copied onto the group's periods first: the records point into them.
   componentSeries_.resize(present.size());
+  std::vector<int32_t> counts(present.size());
   for (size_t k = 0; k < present.size(); ++k) {
     std::array<std::vector<double>, 2>& copy = componentSeries_[k];
     copy[0].assign(t, kMissing), copy[1].assign(t, kMissing);
-    for (int32_t i = 0; i < len; ++i) {
+    const bool innovation = present[k].first == kExtUcmComponentInnovation;
+    counts[k] = innovation ? std::min(f.n, total - o) : total - o;
+    for (int32_t i = 0; i < std::min(len, counts[k]); ++i) {
       copy[0][size_t(o + i)] = present[k].second->value[i];
       copy[1][size_t(o + i)] = present[k].second->stdErr[i];
     }
   }
-  int32_t index[kExtUcmComponentKinds + 1] = {0};
+  int32_t index[kExtUcmComponentDisturbance + kExtUcmComponentCycle + 1] = {0};
   for (size_t k = 0; k < present.size(); ++k) {
     const int32_t kind = present[k].first, base = kind & 0xFFFFFF;
-    components_.push_back({kind | kExtUcmComponentSmoothed, index[base]++, total - o, o,
+    components_.push_back({kind | kExtUcmComponentSmoothed, index[base]++, counts[k], o,
                            componentSeries_[k][0].data() + o, componentSeries_[k][1].data() + o, nullptr, nullptr});
   }
   componentInfo_.assign(components_.size(), nullptr);

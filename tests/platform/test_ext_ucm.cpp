@@ -214,7 +214,7 @@ TEST_F(UcmExtension, BasicStructuralModelEqualsTheUcmCode) {
     // all but the irregular, smoothed.
     ExtComponentCollection* c = nullptr;
     ASSERT_EQ(m->componentArrays(0, &c), 0);
-    ASSERT_EQ(c->count(), 6);
+    ASSERT_EQ(c->count(), 10);
     const UcmComponentSeries* parts[6] = {&f.level, &f.slope, &f.irregular, &f.seasons[0],
                                           &f.aggregates[kUcmAggregateTrend], &f.aggregates[kUcmAggregateSignal]};
     const int32_t kinds[6] = {kExtUcmComponentLevel, kExtUcmComponentSlope, kExtUcmComponentIrregular,
@@ -228,6 +228,23 @@ TEST_F(UcmExtension, BasicStructuralModelEqualsTheUcmCode) {
       for (int32_t t : {100, 150}) {
         EXPECT_DOUBLE_EQ(r.values[t], parts[k]->value[t]) << k;
         EXPECT_DOUBLE_EQ(r.standardErrors[t], parts[k]->stdErr[t]) << k;
+      }
+    }
+    // Then the smoothed innovation over the fit and the disturbances of level, slope and season
+    // over fit and lead, on the model's scale.
+    const UcmComponentSeries* smoothed[4] = {&f.innovation, &f.levelDisturbance, &f.slopeDisturbance,
+                                             &f.seasonDisturbances[0]};
+    const int32_t more[4] = {kExtUcmComponentInnovation, kExtUcmComponentDisturbance + kExtUcmComponentLevel,
+                             kExtUcmComponentDisturbance + kExtUcmComponentSlope,
+                             kExtUcmComponentDisturbance + kExtUcmComponentSeason};
+    for (int32_t k = 0; k < 4; ++k) {
+      ExtComponentRecord r{};
+      ASSERT_EQ(c->next(nullptr, &r), 0);
+      EXPECT_EQ(r.kind, more[k] | kExtUcmComponentSmoothed);
+      EXPECT_EQ(r.count, k == 0 ? 144 : 156);
+      for (int32_t t : {100, 143}) {
+        EXPECT_DOUBLE_EQ(r.values[t], smoothed[k]->value[t]) << k;
+        EXPECT_DOUBLE_EQ(r.standardErrors[t], smoothed[k]->stdErr[t]) << k;
       }
     }
     ExtComponentRecord r{};

@@ -176,6 +176,16 @@ TEST_F(UcmDesignTest, ModelDesignColumns) {
   m.c.splineSeasons = &season;
   ASSERT_EQ(ucmRegressionDesign(&m.c, x, 2, 4, 1, host.pool(), &X, &columns, &random), 0);
   EXPECT_EQ(columns, 8);
+  // The fixed spline's two columns and the season's five are tested as blocks.
+  ASSERT_EQ(random.fixedBlockCount, 2);
+  EXPECT_EQ(random.fixedBlocks[0].kind, kUcmParamRandomSpline);
+  EXPECT_EQ(random.fixedBlocks[0].element, 1);
+  EXPECT_EQ(random.fixedBlocks[0].first, 1);
+  EXPECT_EQ(random.fixedBlocks[0].size, 2);
+  EXPECT_EQ(random.fixedBlocks[1].kind, kUcmParamSplineSeason);
+  EXPECT_EQ(random.fixedBlocks[1].element, 0);
+  EXPECT_EQ(random.fixedBlocks[1].first, 3);
+  EXPECT_EQ(random.fixedBlocks[1].size, 5);
 
   // Random coefficients move to the random design: the plain regressor as a group of one
   // (its slot's variance), the spline's two kept columns as one group, the stochastic spline

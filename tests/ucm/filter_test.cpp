@@ -2,6 +2,7 @@
 // diffuse filter on the Nile series (tests/ucm/data/make_reference.py).
 #include <cmath>
 #include <fstream>
+#include <string>
 
 #include "numeric/basics.h"
 #include "tests/ucm/ucm_support.h"
@@ -177,6 +178,48 @@ TEST_F(UcmFilterTest, SmoothedStateDisturbancesMatchPeer) {
     UcmSmoothedStateDisturbance out{dm.data(), dv.data()};
     ASSERT_EQ(ucmKalmanSmoother(s, &data, r, host.pool(), mean.data(), var.data(), nullptr, &out), 0);
     check(dm, dv, 1, 0, ref["nile_step"]["level"], ref["nile_step"]["level_var"], 100.0);
+    // The same through the hooks alone: each time once, from the last to the first, before
+    // its elements, after them and after its smoothed state, in that order.
+    struct Seen {
+      std::vector<double> dm = std::vector<double>(100), dv = std::vector<double>(100), level = std::vector<double>(100);
+      std::vector<double> u = std::vector<double>(100);
+      std::string order;
+      int32_t next = 99;
+    } seen;
+    UcmSmootherHooks hooks{&seen, 1, 1,
+                           [](void* c, int32_t t, const double*, const double*, double, const UcmSmootherState* st) {
+                             auto* k = static_cast<Seen*>(c);
+                             EXPECT_EQ(t, k->next);
+                             EXPECT_EQ(st->t, t);
+                             k->order += 'b';
+                           },
+                           [](void* c, const UcmSmoothedElements* e) {
+                             auto* k = static_cast<Seen*>(c);
+                             EXPECT_EQ(e->p, 1);
+                             k->u[e->t] = e->u[0];
+                             k->order += 'e';
+                           },
+                           [](void* c, const double*, const UcmSmootherState*, const UcmSmoothedTime* time) {
+                             auto* k = static_cast<Seen*>(c);
+                             ASSERT_TRUE(time->disturbance && time->elements);
+                             k->dm[time->t] = time->disturbance[0];
+                             k->dv[time->t] = time->disturbanceCovariance[0];
+                             k->level[time->t] = time->mean[0];
+                             k->order += 't';
+                             --k->next;
+                           }};
+    std::vector<double> mean2(100), var2(100);
+    ASSERT_EQ(ucmKalmanSmoother(s, &data, r, host.pool(), mean2.data(), var2.data(), nullptr, nullptr, &hooks), 0);
+    EXPECT_EQ(seen.next, -1);
+    std::string want;
+    for (int t = 0; t < 100; ++t) want += "bet";
+    EXPECT_EQ(seen.order, want);
+    check(seen.dm, seen.dv, 1, 0, ref["nile_step"]["level"], ref["nile_step"]["level_var"], 100.0);
+    for (int t = 0; t < 100; ++t) {
+      EXPECT_EQ(seen.level[t], mean[t]) << t;
+      // u = e / h, the measurement disturbance over its variance.
+      EXPECT_NEAR(seen.u[t] * 15099.0, nile[t] - mean[t] - r->b[1] * x[t], 1e-6 * 100) << t;
+    }
   }
   {
     std::vector<double> air = seriesValues("AirPassengers", true);

@@ -1,5 +1,9 @@
 // Forecasts, limits and components of a model with given values, against statsmodels.
 #include <cmath>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "numeric/basics.h"
 #include "platform/storage/atomic.h"
@@ -66,6 +70,70 @@ TEST_F(UcmForecastTest, LogTransformBringsForecastsBack) {
   UcmForecastResult q;
   ASSERT_EQ(ucmForecast(&c.c, &onLog, nullptr, 1, 2.0, host.pool(), &q), 0);
   EXPECT_NEAR(q.upper[144] - q.predicted[144], 1.959963984540054 * q.stdErr[144], 1e-9);
+}
+
+// What the smoother gives beside the components equals statsmodels' smoothing output at the
+// same variances (tests/ucm/data/make_smoothed_outputs_reference.py): Nile's level with a step
+// regressor in the augmented vector, and log AirPassengers' level, slope and dummy season. The
+// smoothed innovation u is the measurement disturbance over its variance h (statsmodels leaves
+// its own smoothing error 0 in the exact diffuse phase, so only after it are the two compared),
+// its variance D = (h - Var e) / h^2; the components' disturbances carry them from t to t + 1;
+// the one-step prediction errors and their variances after the start-up.
+TEST_F(UcmForecastTest, SmoothedInnovationsAndDisturbancesMatchPeer) {
+  std::ifstream in(std::string(sourceDir()) + "/tests/ucm/data/smoothed_outputs_reference.json");
+  const nlohmann::json ref = nlohmann::json::parse(in);
+  auto check = [](const UcmForecastResult& r, const nlohmann::json& want, double h, double scale,
+                  const std::vector<std::pair<std::string, const UcmComponentSeries*>>& disturbances,
+                  const std::vector<double>& y) {
+    const int n = r.n, diffuse = want["nobs_diffuse"];
+    EXPECT_EQ(r.diffuseEnd, diffuse - 1);
+    for (int t = 0; t < n; ++t) {
+      const double e = want["measurement"][t], ev = want["measurement_var"][t];
+      EXPECT_NEAR(r.irregular.value[t], e, 1e-6 * scale) << t;
+      EXPECT_NEAR(r.innovation.value[t], e / h, 1e-6 * scale / h) << t;
+      const double D = r.innovation.stdErr[t] * r.innovation.stdErr[t];
+      EXPECT_NEAR(h * h * D, h - ev, 1e-6 * scale * scale) << t;
+      if (t >= diffuse) {
+        EXPECT_NEAR(r.innovation.value[t], double(want["smoothing_error"][t]), 1e-6 * scale / h) << t;
+        const double fe = want["forecasts_error"][t], fv = want["forecasts_error_var"][t];
+        EXPECT_NEAR(y[t] - r.predicted[t], fe, 1e-6 * scale) << t;
+        EXPECT_NEAR(r.stdErr[t] * r.stdErr[t], fv, 1e-6 * fv) << t;
+      }
+      for (const auto& [name, c] : disturbances) {
+        ASSERT_TRUE(c->value) << name;
+        const double v = want[name][t], vv = want[name + "_var"][t];
+        EXPECT_NEAR(c->value[t], v, 1e-6 * scale) << name << " " << t;
+        EXPECT_NEAR(c->stdErr[t] * c->stdErr[t], vv, 1e-6 * scale * scale) << name << " " << t;
+      }
+    }
+  };
+  {
+    std::vector<double> nile = seriesValues("Nile"), x(102);
+    for (int t = 0; t < 102; ++t) x[t] = t >= 28 ? 1.0 : 0.0;
+    UcmModelSpec m;
+    m.irregular(15099).level(1469.1);
+    UcmSeries series{100, nile.data(), 1, x.data()};
+    UcmForecastResult r;
+    ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 2, 0.05, host.pool(), &r), 0);
+    check(r, ref["nile_step"], 15099, 100.0, {{"level", &r.levelDisturbance}}, nile);
+    // After the sample: no information, the level's own standard error.
+    EXPECT_EQ(r.levelDisturbance.value[101], 0.0);
+    EXPECT_NEAR(r.levelDisturbance.stdErr[101], std::sqrt(1469.1), 1e-9);
+  }
+  {
+    std::vector<double> logAir(air.size());
+    for (size_t i = 0; i < air.size(); ++i) logAir[i] = std::log(air[i]);
+    const auto& p = ref["air_bsm"]["params"];
+    UcmModelSpec m;
+    m.irregular(p[0]).level(p[1]).slope(p[2]).season(12, false, p[3]);
+    UcmSeries series{144, logAir.data(), 0, nullptr};
+    UcmForecastResult r;
+    ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 0, 0.05, host.pool(), &r), 0);
+    ASSERT_EQ(r.seasonCount, 1);
+    check(r, ref["air_bsm"], p[0], 0.01,
+          {{"level", &r.levelDisturbance}, {"slope", &r.slopeDisturbance}, {"season", &r.seasonDisturbances[0]}},
+          logAir);
+  }
 }
 
 }  // namespace
