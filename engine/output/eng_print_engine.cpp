@@ -504,10 +504,10 @@ void components(OutputSession* s, const ModelNode* leaf, ExtensionModel* model, 
     }
     labelLength = numMaxInt(0, numMinInt(labelLength, 256));
     // The table has the actual values beside a component on the series' scale; of the plots
-    // only a demand model's draws them (the demand of each period). A smoothing model's level,
-    // trend and season are states, not predictions of the series: none beside them.
+    // only a demand model's draws them (the demand of each period). The components of a smoothing
+    // or an unobserved components model are states, not predictions of the series: none beside them.
     const bool demand = family == kModelIdm;
-    const bool states = family == kModelEsm;
+    const bool states = family == kModelEsm || family == kModelUcm;
     auto attach = [&](bool withActual) {
       const double* beside = !withActual || states ? nullptr
                              : demand              ? (demands.empty() ? nullptr : demands.data() + first)
