@@ -86,20 +86,10 @@ int32_t trimAll(EngineRunState* run, Stmt* stmts, int32_t count) {
 void tellDroppedTail(EngineRunState* run) {
   SeriesReader* reader = &run->reader;
   for (int32_t i = 1; i <= ztsFurtherCount(reader); ++i) {
-    const DataSetRecord* dataSet = nullptr;
-    double from = 0, to = 0;
-    const int32_t periods = ztsFurtherTail(reader, i, &dataSet, &from, &to);
-    if (periods <= 0 || !dataSet) continue;
-    char first[72], last[72];
-    ztsTimeIdFormatted(reader, from, first, sizeof first);
-    ztsTimeIdFormatted(reader, to, last, sizeof last);
-    const ZtsDataSetNames* names = dataSetNames(const_cast<DataSetRecord*>(dataSet));
-    char library[9];
-    const int32_t n = static_cast<int32_t>(strTrimLength(names->library, 8));
-    std::memcpy(library, names->library, static_cast<size_t>(n));
-    library[n] = '\0';
-    engIssue(run, MSG762_DATA_SET_HOLDS_VALUES_PERIODS, library, static_cast<int32_t>(names->member.length > 32 ? 32 : names->member.length),
-             names->member.text, periods, first, last);
+    ZtsDroppedTail tail;
+    if (!ztsFurtherTail(reader, i, &tail)) continue;
+    engIssue(run, MSG762_DATA_SET_HOLDS_VALUES_PERIODS, tail.library, tail.memberLength, tail.member, tail.periods,
+             tail.first, tail.last);
   }
 }
 

@@ -143,25 +143,14 @@ namespace {
 // group names the data set and the periods, as the tables show the time ID.
 void tellDroppedTail(DiagRunState* run, SeriesReader* reader) {
   for (int32_t i = 1; i <= ztsFurtherCount(reader); ++i) {
-    const DataSetRecord* dataSet = nullptr;
-    double from = 0, to = 0;
-    const int32_t periods = ztsFurtherTail(reader, i, &dataSet, &from, &to);
-    if (periods <= 0 || !dataSet) continue;
-    char first[72], last[72];
-    ztsTimeIdFormatted(reader, from, first, sizeof first);
-    ztsTimeIdFormatted(reader, to, last, sizeof last);
-    const ZtsDataSetNames* names = dataSetNames(dataSet);
-    char library[9];
-    const int32_t n = static_cast<int32_t>(strTrimLength(names->library, 8));
-    std::memcpy(library, names->library, static_cast<size_t>(n));
-    library[n] = '\0';
+    ZtsDroppedTail tail;
+    if (!ztsFurtherTail(reader, i, &tail)) continue;
     const char* group = nullptr;
     const int32_t groupLength = reader->dataSet.object ? hostByGroupText(reader->dataSet.object, &group) : 0;
     const std::string by =
         groupLength > 0 && group ? " in the BY group " + std::string(group, static_cast<size_t>(groupLength)) : std::string();
-    diagIssue(run, MSG761_DATA_SET_HOLDS_VALUES_PERIODS, 4, library,
-              static_cast<int32_t>(names->member.length > 32 ? 32 : names->member.length), names->member.text, periods,
-              first, last, by.c_str());
+    diagIssue(run, MSG761_DATA_SET_HOLDS_VALUES_PERIODS, 4, tail.library, tail.memberLength, tail.member, tail.periods,
+              tail.first, tail.last, by.c_str());
   }
 }
 

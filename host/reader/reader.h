@@ -278,10 +278,18 @@ int32_t ztsStatusMessage(SeriesReader* r, int32_t status, const char* series = "
 void ztsTimeIdFormatted(const SeriesReader* r, double t, char* out, int32_t size);
 // The further sources of a multi-source reader (0 for a single source), and the periods source
 // i (1 to that count) holds past the last period of the main source in the group just read:
-// they are not read. Their count, with the data set and the first and last of those periods;
-// 0 when there are none.
+// they are not read. As a message tells them: the data set's library and member, their count,
+// and the first and last of them as the tables show the time ID. False when there are none.
+struct ZtsDroppedTail {
+  char library[9];
+  int32_t memberLength;
+  const char* member;
+  int32_t periods;
+  char first[72];
+  char last[72];
+};
 int32_t ztsFurtherCount(const SeriesReader* r);
-int32_t ztsFurtherTail(const SeriesReader* r, int32_t i, const DataSetRecord** dataSet, double* first, double* last);
+bool ztsFurtherTail(const SeriesReader* r, int32_t i, ZtsDroppedTail* out);
 // Warns when the time IDs of the group just read are all more than one period apart (an
 // INTERVAL= finer than the data's), naming the widest standard interval they fit.
 void ztsWarnSparseIds(SeriesReader* r);

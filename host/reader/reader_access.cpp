@@ -6,6 +6,7 @@
 #include <string>
 
 #include "calendar/interval.h"
+#include "host/dataset.h"
 #include "host/grammar/slots.h"
 #include "host/module.h"
 #include "host/reader/reader.h"
@@ -357,19 +358,25 @@ int32_t ztsFurtherCount(const SeriesReader* r) {
   return static_cast<const MultiReaderContext*>(r->ops->entries[0])->furtherCount;
 }
 
-int32_t ztsFurtherTail(const SeriesReader* r, int32_t i, const DataSetRecord** dataSet, double* first, double* last) {
-  if (i < 1 || i > ztsFurtherCount(r)) return 0;
+bool ztsFurtherTail(const SeriesReader* r, int32_t i, ZtsDroppedTail* out) {
+  if (i < 1 || i > ztsFurtherCount(r)) return false;
   const auto* context = static_cast<const MultiReaderContext*>(r->ops->entries[0]);
-  if (i >= context->subCount) return 0;
+  if (i >= context->subCount) return false;
   const SeriesReader* s = &context->subs[i];
   const MergeInfo& m = s->merge;
   // A source of this group's own rows (not one made up for a group it lacks) that lines up.
   if (s->varCount <= 0 || s->currentMatch != 0 || !m.overlap || m.tailSkip <= 0 || !s->dates || m.tailSkip > s->periods)
-    return 0;
-  if (dataSet) *dataSet = &s->dataSet;
-  if (first) *first = s->dates[s->periods - m.tailSkip];
-  if (last) *last = s->dates[s->periods - 1];
-  return m.tailSkip;
+    return false;
+  const ZtsDataSetNames* names = dataSetNames(&s->dataSet);
+  const auto n = static_cast<int32_t>(strTrimLength(names->library, 8));
+  std::memcpy(out->library, names->library, static_cast<size_t>(n));
+  out->library[n] = '\0';
+  out->memberLength = names->member.length > 32 ? 32 : names->member.length;
+  out->member = names->member.text;
+  out->periods = m.tailSkip;
+  ztsTimeIdFormatted(r, s->dates[s->periods - m.tailSkip], out->first, sizeof out->first);
+  ztsTimeIdFormatted(r, s->dates[s->periods - 1], out->last, sizeof out->last);
+  return true;
 }
 
 }  // namespace qtx
