@@ -26,9 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Run {
-  int status = -1;
-  double wall = 0, cpu = 0, peakMb = 0, listingMb = 0, reportMb = 0;
+struct Run : qtx::bench::ProcessFigures {
+  double listingMb = 0, reportMb = 0;
 };
 
 Run runQtx(const std::string& qtx, const fs::path& dir, const fs::path& program, bool report) {
@@ -37,27 +36,10 @@ Run runQtx(const std::string& qtx, const fs::path& dir, const fs::path& program,
                  html = dir / "report.html";
   std::error_code ec;
   fs::remove(html, ec);
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<std::string> args = {qtx, "run", program.string(), "--lib", "bench=" + dir.string(), "--log", log.string(),
-                                     "--listing", listing.string()};
-    if (report) args.insert(args.end(), {"--html", html.string()});
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(qtx.c_str(), argv.data());
-    std::perror("exec");
-    _exit(127);
-  }
-  Run r;
-  int status = 0;
-  rusage usage{};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return r;
-  r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-  r.peakMb = usage.ru_maxrss / 1024.0;
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::vector<std::string> args = {qtx, "run", program.string(), "--lib", "bench=" + dir.string(), "--log", log.string(),
+                                   "--listing", listing.string()};
+  if (report) args.insert(args.end(), {"--html", html.string()});
+  Run r{qtx::bench::runMeasured(std::move(args))};
   r.listingMb = static_cast<double>(fs::file_size(listing, ec)) / 1048576.0;
   if (report) r.reportMb = static_cast<double>(fs::file_size(html, ec)) / 1048576.0;
   return r;

@@ -29,10 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct StepResult {
-  int status = -1;
-  double wall = 0, cpu = 0, peakMb = 0;
-};
+using StepResult = qtx::bench::ProcessFigures;
 
 // Runs one qtx program as a child process; its own CPU time and peak RSS come from wait4.
 StepResult runStep(const std::string& qtx, const fs::path& dir, const std::string& name, const std::string& program) {
@@ -40,23 +37,8 @@ StepResult runStep(const std::string& qtx, const fs::path& dir, const std::strin
   std::ofstream(file) << program;
   const fs::path log = dir / (name + ".log");
   const fs::path listing = dir / (name + ".lst");
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    execl(qtx.c_str(), qtx.c_str(), "run", file.c_str(), "--lib", ("bench=" + dir.string()).c_str(), "--log",
-          log.c_str(), "--listing", listing.c_str(), static_cast<char*>(nullptr));
-    std::perror("exec");
-    _exit(127);
-  }
-  StepResult r;
-  int status = 0;
-  rusage usage{};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return r;
-  r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-  r.peakMb = usage.ru_maxrss / 1024.0;
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
+  return qtx::bench::runMeasured(
+      {qtx, "run", file.string(), "--lib", "bench=" + dir.string(), "--log", log.string(), "--listing", listing.string()});
 }
 
 }  // namespace

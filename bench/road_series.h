@@ -2,11 +2,18 @@
 // on every run.
 #pragma once
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace qtx::bench {
 
@@ -44,6 +51,35 @@ inline void writeRoadSeries(const std::filesystem::path& file, int series, int p
       }
     }
   }
+}
+
+// What a child process took: its exit status, wall and CPU seconds and peak RSS (from wait4).
+struct ProcessFigures {
+  int status = -1;
+  double wall = 0, cpu = 0, peakMb = 0;
+};
+
+// Runs args (the program first) as a child process and measures it.
+inline ProcessFigures runMeasured(std::vector<std::string> args) {
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    std::perror("exec");
+    _exit(127);
+  }
+  ProcessFigures r;
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return r;
+  r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+  r.peakMb = usage.ru_maxrss / 1024.0;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
 }
 
 }  // namespace qtx::bench
