@@ -423,6 +423,7 @@ int32_t ucmKalmanFilter(UcmStateSpace* s, const UcmFilterData* data, FilterResul
       if (hasX)
         for (int32_t j = 0; j < nr; ++j) x[d - nr + j] = data->x[int64_t(t) * nr + j];
     }
+    if (r->predictedHook && collapsed) r->predictedHook(r->hookContext, t, a, P, r->C, r->b, r->G);
     // Prediction of the element.
     double yhat = 0, F = h;
     for (int32_t i = 0; i < m; ++i) {

@@ -104,6 +104,13 @@ struct FilterResults {
   // Work.
   double* work;
   char* pivotFlags;
+  // Called at each time once the augmented part has collapsed (from the start without one),
+  // before the time's observation updates the state: the predicted state a, P and its
+  // covariance C with the running estimate b (covariance G) of the augmented vector; s's
+  // observation row is the time's. Null: none.
+  void (*predictedHook)(void* context, int32_t t, const double* a, const double* P, const double* C,
+                        const double* b, const double* G);
+  void* hookContext;
 };
 
 // The host's poll every few milliseconds of a pass over the periods (counted in units of
@@ -225,11 +232,14 @@ struct UcmSmootherHooks {
 
 // With hooks (or null), the smoother calls them at each time. With augmentedCov (n x m x d, or
 // null): the covariance of each smoothed state's error with the augmented estimate's, which
-// combinations of the state and the fixed coefficients need.
+// combinations of the state and the fixed coefficients need. With augmentedMap (n x m x d, or
+// null): each smoothed state's loading on the augmented vector, A(t) + P(t) R, which tells
+// whether a combination of it leans on a part of that vector the sample left unresolved.
 int32_t ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r,
                           HostPool* pool, double* means, double* variances,
                           const UcmSmoothedIrregular* irregular = nullptr,
                           const UcmSmoothedStateDisturbance* disturbance = nullptr,
-                          const UcmSmootherHooks* hooks = nullptr, double* augmentedCov = nullptr);
+                          const UcmSmootherHooks* hooks = nullptr, double* augmentedCov = nullptr,
+                          double* augmentedMap = nullptr);
 
 }  // namespace qtx

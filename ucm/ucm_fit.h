@@ -157,6 +157,11 @@ int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOpt
 struct UcmComponentSeries {
   double* value;
   double* stdErr;
+  // The one-step pair beside it: the component given the values before each time, from the
+  // time the diffuse part is resolved on (missing before), the forecasts after the sample; on
+  // the same scale. Null where a component has none.
+  double* filtered;
+  double* filteredStdErr;
 };
 
 enum : int32_t {
@@ -171,7 +176,9 @@ enum : int32_t {
 struct UcmForecastResult {
   int32_t n, lead;
   int32_t diffuseEnd;
-  int32_t unresolved;   // elements the sample left unresolved: no predictions then
+  // Elements the sample left unresolved: no one-step predictions then, and a forecast or a
+  // component only where it does not lean on them (missing where it does).
+  int32_t unresolved;
   double* actual;       // n, series scale
   double* predicted;    // n + lead: one-step predictions, then forecasts
   double* stdErr;       // n + lead
@@ -192,11 +199,14 @@ struct UcmForecastResult {
   int32_t splineSeasonCount;
   UcmComponentSeries* splineSeasons;
   // Per regressor slot of the settings: the effect of a spline or random-coefficient regressor
-  // (its basis or values times its coefficients) and the coefficient of a plain random one, on
-  // the model's scale; absent for the others.
+  // (its basis or values times its coefficients; absent for the others), and its coefficients,
+  // coefficientCounts[i] of them: one for a plain regressor (a fixed one constant, a random one
+  // moving in time), a spline's first columns - 1 (its kept basis columns); on the model's
+  // scale. No slots under constraints on the coefficients.
   int32_t slotCount;
   UcmComponentSeries* effects;
-  UcmComponentSeries* coefficients;
+  int32_t* coefficientCounts;
+  UcmComponentSeries** coefficients;
   // Given the whole sample, on the model's scale: the smoothed standardised innovation u with
   // the root of its variance D (n values; missing where the series is), and the smoothed
   // disturbance of each component that has one (n + lead values), the disturbance that carries

@@ -1,5 +1,7 @@
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "numeric/basics.h"
@@ -16,115 +18,230 @@ using pool::take;
 
 double root(double v) { return !numIsNonFinite(v) && v > 0 ? std::sqrt(v) : kMissing; }
 
-// The series that combine the state with the augmented vector (the diffuse elements, then the
-// fixed coefficients): the aggregates, the spline seasons and the regressors' effects and
-// coefficients, with their variances (kept in stdErr until the back-transform). At time t the
-// value is s'a(t) + g'b with variance s'V s + g'G g + 2 s'C g, where C is the state's covariance
-// with b (the smoother's inside the sample, the filter's records after it). False when memory
-// runs out.
-bool combinations(const UcmComponentSettings* c, const UcmSeries* series, UcmStateSpace* s, FilterResults* r2,
-                  const double* means, const double* vars, const double* cross, const double* offset,
-                  const double* rows, HostPool* pool, UcmForecastResult* out) {
-  const int32_t n = r2->n, w = n + r2->lead, m = s->m, d = s->d, nr = s->regressorCount, e = s->randomCount;
+// A component at time t: a selector over the state (m values) and over the augmented vector (d
+// values: the diffuse elements, then the fixed coefficients) with a constant; its value is the
+// combination of the state and the augmented estimate.
+using Fill = std::function<void(int32_t t, double* sel, double* aug, double* constant)>;
+
+struct Component {
+  Fill fill;
+  UcmComponentSeries* to;
+  bool filtered;    // it also gets its one-step pair
+  double additive;  // variance added to the combination's
+};
+
+// One time's state: mean a and covariance P; X is the state's covariance C with the augmented
+// estimate b (covariance G) once the augmented part has collapsed, else (loading set) the
+// state's loading A on the augmented vector, the state then being a + A delta. map, when the
+// sample left part of the augmented vector unresolved, is the state's loading on it.
+struct StateView {
+  const double* a;
+  const double* P;
+  const double* X;
+  bool loading;
+  const double* map;
+  const double* b;
+  const double* G;
+};
+
+// Combinations of one time's state. With igs (I - GS, G a generalised inverse of the diffuse
+// information S, whose columns span the directions the sample did not resolve), a combination
+// whose loading on the augmented vector has a part in those directions above the tolerance has
+// no estimate: value and variance missing.
+class Extractor {
+ public:
+  Extractor(int32_t m, int32_t d, const double* igs)
+      : m_(m), d_(d), igs_(igs), sel_(size_t(m) + 1), aug_(size_t(d) + 1), load_(size_t(d) + 1) {}
+
+  // The value and the variance of c at time t.
+  void eval(const Component& c, int32_t t, const StateView& v, double* value, double* variance) {
+    std::fill(sel_.begin(), sel_.end(), 0.0);
+    std::fill(aug_.begin(), aug_.end(), 0.0);
+    double constant = 0;
+    c.fill(t, sel_.data(), aug_.data(), &constant);
+    at_.clear(), ag_.clear();
+    for (int32_t i = 0; i < m_; ++i)
+      if (sel_[i] != 0) at_.push_back(i);
+    for (int32_t k = 0; k < d_; ++k)
+      if (aug_[k] != 0) ag_.push_back(k);
+    *value = *variance = kMissing;
+    if (igs_ && v.map && !estimable(v.map)) return;
+    double x = constant, q = c.additive;
+    for (int32_t i : at_) {
+      x += sel_[i] * v.a[i];
+      for (int32_t j : at_) q += sel_[i] * v.P[int64_t(i) * m_ + j] * sel_[j];
+    }
+    if (d_ > 0 && v.loading) {
+      // a + A b with covariance P + A G A': over the augmented vector the loading is s'A + g.
+      for (int32_t k = 0; k < d_; ++k) {
+        double l = aug_[k];
+        for (int32_t i : at_) l += sel_[i] * v.X[int64_t(i) * d_ + k];
+        load_[k] = l;
+      }
+      for (int32_t k = 0; k < d_; ++k) {
+        if (load_[k] == 0) continue;
+        x += load_[k] * v.b[k];
+        for (int32_t l = 0; l < d_; ++l) q += load_[k] * v.G[int64_t(k) * d_ + l] * load_[l];
+      }
+    } else if (d_ > 0) {
+      for (int32_t k : ag_) {
+        x += aug_[k] * v.b[k];
+        for (int32_t l : ag_) q += aug_[k] * v.G[int64_t(k) * d_ + l] * aug_[l];
+        for (int32_t i : at_) q += 2 * sel_[i] * v.X[int64_t(i) * d_ + k] * aug_[k];
+      }
+    }
+    if (std::isfinite(x) && std::isfinite(q)) *value = x, *variance = q;
+  }
+
+ private:
+  // The loading s'map + g times I - GS: every entry within the tolerance. The state's part and
+  // the coefficients' are taken together, for they load on the same vector: a level and a
+  // regressor that is constant over the sample are each unresolved, their sum is not.
+  bool estimable(const double* map) {
+    for (int32_t k = 0; k < d_; ++k) {
+      double l = aug_[k];
+      for (int32_t i : at_) l += sel_[i] * map[int64_t(i) * d_ + k];
+      load_[k] = l;
+    }
+    for (int32_t j = 0; j < d_; ++j) {
+      double acc = 0;
+      for (int32_t k = 0; k < d_; ++k) acc += load_[k] * igs_[int64_t(k) * d_ + j];
+      if (std::fabs(acc) > kUcmTolerance) return false;
+    }
+    return true;
+  }
+
+  int32_t m_, d_;
+  const double* igs_;
+  std::vector<double> sel_, aug_, load_;
+  std::vector<int32_t> at_, ag_;
+};
+
+// I - GS (d x d) of the augmented part the filter left unresolved at the end of the sample: S
+// from the factor R of its rows (R'R = S), G the filter's generalised inverse of it.
+void unresolvedProjection(const FilterResults* r, double* igs) {
+  const int32_t d = r->d, n1 = d + 1;
+  const double* R = r->summary.R;
+  std::vector<double> S(size_t(d) * d);
+  for (int32_t i = 0; i < d; ++i)
+    for (int32_t j = 0; j < d; ++j) {
+      double acc = 0;
+      for (int32_t k = 0; k <= std::min(i, j); ++k) acc += R[int64_t(k) * n1 + i] * R[int64_t(k) * n1 + j];
+      S[size_t(i) * d + j] = acc;
+    }
+  for (int32_t i = 0; i < d; ++i)
+    for (int32_t j = 0; j < d; ++j) {
+      double acc = 0;
+      for (int32_t k = 0; k < d; ++k) acc += r->G[int64_t(i) * d + k] * S[size_t(k) * d + j];
+      igs[int64_t(i) * d + j] = (i == j ? 1.0 : 0.0) - acc;
+    }
+}
+
+// The components of a forecast as combinations of the state and the augmented vector, with the
+// series they go to (allocated here, missing): irregular (in the state), level, slope,
+// autoregression, seasons, block seasons and cycles; the aggregates, the spline seasons, the
+// regressors' effects and coefficients. False when memory runs out.
+bool componentList(const UcmComponentSettings* c, const UcmSeries* series, UcmStateSpace* s, int32_t w,
+                   const double* offset, const double* rows, HostPool* pool, UcmForecastResult* out,
+                   std::vector<Component>* list) {
+  const int32_t m = s->m, d = s->d, nr = s->regressorCount, e = s->randomCount;
   const UcmRandomDesign* design = series->random;
   const bool constrained = series->constraints && series->constraints->columns > 0;
   // What each column of the fixed and the random design belongs to.
-  auto fixedOwner = [&](int32_t j) -> UcmDesignColumn {
+  auto fixedOwner = [=](int32_t j) -> UcmDesignColumn {
     if (constrained) return {kUcmColumnPlain, -1};
     if (design && design->fixedOwners && design->fixedColumns == nr) return design->fixedOwners[j];
     return {kUcmColumnPlain, j};
   };
-  auto randomOwner = [&](int32_t j) -> UcmDesignColumn {
+  auto randomOwner = [=](int32_t j) -> UcmDesignColumn {
     return design && design->randomOwners && j < design->columns ? design->randomOwners[j]
                                                                   : UcmDesignColumn{kUcmColumnPlain, -1};
   };
-  auto randomAt = [&](int32_t t, int32_t j) {
+  auto randomAt = [=](int32_t t, int32_t j) {
     if (t >= s->randomRowCount || !s->randomRows) return 0.0;
     double v = s->randomRows[int64_t(t) * e + j];
     return numIsNonFinite(v) ? 0.0 : v;
   };
   // The fixed design as the filter takes it (filtered in the dependent-lag form), and as given.
-  auto fixedAt = [&](const double* x, int32_t t, int32_t j) { return x ? x[int64_t(t) * nr + j] : 0.0; };
+  auto fixedAt = [=](const double* x, int32_t t, int32_t j) { return x ? x[int64_t(t) * nr + j] : 0.0; };
   const int32_t first = d - nr;  // the fixed coefficients' place in the augmented vector
   bool seasonColumns = false, regressionColumns = false;
   for (int32_t j = 0; j < nr; ++j) (fixedOwner(j).kind == kUcmColumnSplineSeason ? seasonColumns : regressionColumns) = true;
   for (int32_t j = 0; j < e; ++j)
     (randomOwner(j).kind == kUcmColumnSplineSeason ? seasonColumns : regressionColumns) = true;
-  // After the sample the records hold C(t) only once the augmented part collapsed.
-  const bool leadKnown = d == 0 || r2->collapsed;
 
-  std::vector<double> sel(size_t(m) + 1), aug(size_t(d) + 1);
-  std::vector<int32_t> at, ag;
-  // One series: fill(t, state selector, augmented selector, constant) gives time t's combination.
-  auto run = [&](auto&& fill, UcmComponentSeries* to) -> bool {
+  auto series_ = [&](UcmComponentSeries* to, bool filtered) {
     to->value = take<double>(pool, w);
     to->stdErr = take<double>(pool, w);
-    if (!to->value || !to->stdErr) return false;
+    to->filtered = filtered ? take<double>(pool, w) : nullptr;
+    to->filteredStdErr = filtered ? take<double>(pool, w) : nullptr;
+    if (!to->value || !to->stdErr || (filtered && (!to->filtered || !to->filteredStdErr))) return false;
     for (int32_t t = 0; t < w; ++t) {
-      std::fill(sel.begin(), sel.end(), 0.0);
-      std::fill(aug.begin(), aug.end(), 0.0);
-      double constant = 0;
-      fill(t, sel.data(), aug.data(), &constant);
-      at.clear(), ag.clear();
-      for (int32_t i = 0; i < m; ++i)
-        if (sel[i] != 0) at.push_back(i);
-      for (int32_t k = 0; k < d; ++k)
-        if (aug[k] != 0) ag.push_back(k);
-      if (t >= n && !ag.empty() && !leadKnown) {
-        to->value[t] = to->stdErr[t] = kMissing;
-        continue;
-      }
-      const double* rec = t < n ? nullptr : ucmStateRecord(r2, t);
-      if (t >= n && !rec) return false;
-      const double* a = t < n ? means + int64_t(t) * m : rec;
-      const double* V = t < n ? vars + int64_t(t) * m * m : rec + m;
-      const double* C = t < n ? (cross ? cross + int64_t(t) * m * d : nullptr) : rec + m + int64_t(m) * m;
-      double v = constant, q = 0;
-      for (int32_t i : at) {
-        v += sel[i] * a[i];
-        for (int32_t j : at) q += sel[i] * V[int64_t(i) * m + j] * sel[j];
-        for (int32_t k : ag) q += 2 * sel[i] * C[int64_t(i) * d + k] * aug[k];
-      }
-      for (int32_t k : ag) {
-        v += aug[k] * r2->b[k];
-        for (int32_t l : ag) q += aug[k] * r2->G[int64_t(k) * d + l] * aug[l];
-      }
-      const bool good = std::isfinite(v) && std::isfinite(q);
-      to->value[t] = good ? v : kMissing;
-      to->stdErr[t] = good ? q : kMissing;
+      to->value[t] = to->stdErr[t] = kMissing;
+      if (filtered) to->filtered[t] = to->filteredStdErr[t] = kMissing;
     }
     return true;
   };
+  bool ok = true;
+  auto add = [&](Fill fill, UcmComponentSeries* to, bool filtered = true) {
+    ok = ok && series_(to, filtered);
+    if (ok) list->push_back({std::move(fill), to, filtered, 0.0});
+  };
+
+  // The components of the state: one element, or the observation row over a block.
+  const double* z = s->depLagsOn ? s->reducedZ : s->z;
+  auto block = [=](int32_t from, int32_t count) {
+    return [=](int32_t, double* q, double*, double*) {
+      for (int32_t i = from; i < from + count; ++i) q[i] = count == 1 ? 1.0 : z[i];
+    };
+  };
+  auto components = [&](int32_t count) { return count > 0 ? take<UcmComponentSeries>(pool, count) : nullptr; };
+  out->seasonCount = s->seasonCount;
+  out->blockSeasonCount = s->blockSeasonCount;
+  out->cycleCount = s->cycleCount;
+  out->seasons = components(s->seasonCount);
+  out->blockSeasons = components(s->blockSeasonCount);
+  out->cycles = components(s->cycleCount);
+  if ((s->seasonCount && !out->seasons) || (s->blockSeasonCount && !out->blockSeasons) ||
+      (s->cycleCount && !out->cycles))
+    return false;
+  if (s->irregularInState) add(block(0, 1), &out->irregular);
+  if (s->levelOn) add(block(s->levelStart, 1), &out->level);
+  if (s->slopeOn) add(block(s->slopeStart, 1), &out->slope);
+  if (s->arOn) add(block(s->arStart, 1), &out->autoreg);
+  for (int32_t j = 0; j < s->seasonCount; ++j) add(block(s->seasons[j].start, s->seasons[j].dimension), &out->seasons[j]);
+  for (int32_t j = 0; j < s->blockSeasonCount; ++j)
+    add(block(s->blockSeasons[j].start, s->blockSeasons[j].dimension), &out->blockSeasons[j]);
+  for (int32_t j = 0; j < s->cycleCount; ++j) add(block(s->cycles[j].start, 1), &out->cycles[j]);
 
   // The aggregates. In the dependent-lag form the series is a state element (less the fixed
   // regression, which the filter adds through the augmented vector): the aggregates are it
   // less the components they leave out.
-  const double* z = s->depLagsOn ? s->reducedZ : s->z;
   const int32_t irregularWidth = s->irregularInState ? (s->armaDim > 0 ? s->armaDim : 1) : 0;
-  auto minus = [&](double* to, int32_t from, int32_t count) {
+  auto minus = [=](double* to, int32_t from, int32_t count) {
     for (int32_t i = from; i < from + count; ++i) to[i] -= z[i];
   };
-  auto seasonsOut = [&](double* to) {
+  auto seasonsOut = [=](double* to) {
     for (int32_t j = 0; j < s->seasonCount; ++j) minus(to, s->seasons[j].start, s->seasons[j].dimension);
     for (int32_t j = 0; j < s->blockSeasonCount; ++j) minus(to, s->blockSeasons[j].start, s->blockSeasons[j].dimension);
   };
-  auto cyclesOut = [&](double* to) {
+  auto cyclesOut = [=](double* to) {
     if (s->arOn) to[s->arStart] -= 1.0;
     for (int32_t j = 0; j < s->cycleCount; ++j) minus(to, s->cycles[j].start, 2 * s->cycles[j].order);
   };
   // The fixed coefficients' row (the whole of it, or without the spline seasons' columns).
-  auto fixedRow = [&](int32_t t, double* g, double* constant, bool withSeasons) {
+  auto fixedRow = [=](int32_t t, double* g, double* constant, bool withSeasons) {
     for (int32_t j = 0; j < nr; ++j)
       if (withSeasons || fixedOwner(j).kind != kUcmColumnSplineSeason) g[first + j] = fixedAt(rows, t, j);
     if (offset) *constant += offset[t];
   };
-  auto randomRow = [&](int32_t t, double* q, bool withSeasons) {
+  auto randomRow = [=](int32_t t, double* q, bool withSeasons) {
     for (int32_t j = 0; j < e; ++j)
       if (withSeasons || randomOwner(j).kind != kUcmColumnSplineSeason) q[s->randomStart + j] = randomAt(t, j);
   };
   // kind: 1 trend and regression, 2 with autoregression and cycles, 3 all but the irregular.
-  auto aggregate = [&](int32_t kind) {
-    return [&, kind](int32_t t, double* q, double* g, double* constant) {
+  auto aggregate = [=](int32_t kind) {
+    return [=](int32_t t, double* q, double* g, double* constant) {
       if (s->depLagsOn) {
         q[s->reducedDim] = 1.0;
         minus(q, 0, irregularWidth);
@@ -155,27 +272,24 @@ bool combinations(const UcmComponentSettings* c, const UcmSeries* series, UcmSta
       }
     };
   };
-  bool ok = true;
-  if (s->levelOn)
-    ok = ok && run([&](int32_t, double* q, double*, double*) { q[s->levelStart] = 1.0; },
-                   &out->aggregates[kUcmAggregateTrend]);
-  if (regressionColumns || s->depLagsOn) ok = ok && run(aggregate(1), &out->aggregates[kUcmAggregateRegression]);
-  if (s->arOn || s->cycleCount > 0) ok = ok && run(aggregate(2), &out->aggregates[kUcmAggregateCycles]);
+  if (s->levelOn) add(block(s->levelStart, 1), &out->aggregates[kUcmAggregateTrend]);
+  if (regressionColumns || s->depLagsOn) add(aggregate(1), &out->aggregates[kUcmAggregateRegression]);
+  if (s->arOn || s->cycleCount > 0) add(aggregate(2), &out->aggregates[kUcmAggregateCycles]);
   if (s->seasonCount > 0 || s->blockSeasonCount > 0 || seasonColumns)
-    ok = ok && run(aggregate(3), &out->aggregates[kUcmAggregateSignal]);
+    add(aggregate(3), &out->aggregates[kUcmAggregateSignal]);
   if (!ok) return false;
 
-  // A spline season or regressor: its columns of either design at the time's design row (as
-  // given, not as the dependent lags filter it).
-  auto owned = [&](int32_t kind, int32_t element, bool effect) {
-    return [&, kind, element, effect](int32_t t, double* q, double* g, double*) {
+  // A spline season or regressor's effect: its columns of either design at the time's design
+  // row (as given, not as the dependent lags filter it).
+  auto effect = [=](int32_t kind, int32_t element) {
+    return [=](int32_t t, double* q, double* g, double*) {
       for (int32_t j = 0; j < nr; ++j) {
         UcmDesignColumn o = fixedOwner(j);
         if (o.kind == kind && o.element == element) g[first + j] = fixedAt(series->x, t, j);
       }
       for (int32_t j = 0; j < e; ++j) {
         UcmDesignColumn o = randomOwner(j);
-        if (o.kind == kind && o.element == element) q[s->randomStart + j] = effect ? randomAt(t, j) : 1.0;
+        if (o.kind == kind && o.element == element) q[s->randomStart + j] = randomAt(t, j);
       }
     };
   };
@@ -184,23 +298,53 @@ bool combinations(const UcmComponentSettings* c, const UcmSeries* series, UcmSta
   if (out->splineSeasonCount > 0) {
     out->splineSeasons = take<UcmComponentSeries>(pool, out->splineSeasonCount);
     if (!out->splineSeasons) return false;
-    for (int32_t j = 0; ok && j < out->splineSeasonCount; ++j)
-      ok = run(owned(kUcmColumnSplineSeason, j, true), &out->splineSeasons[j]);
+    for (int32_t j = 0; j < out->splineSeasonCount; ++j) add(effect(kUcmColumnSplineSeason, j), &out->splineSeasons[j]);
   }
   const auto* slots = static_cast<const UcmRegressorSlot*>(c->regressorSlots);
   out->slotCount = slots && !constrained ? c->regressorCount : 0;
   if (out->slotCount > 0) {
     out->effects = take<UcmComponentSeries>(pool, out->slotCount);
-    out->coefficients = take<UcmComponentSeries>(pool, out->slotCount);
-    if (!out->effects || !out->coefficients) return false;
+    out->coefficientCounts = take<int32_t>(pool, out->slotCount);
+    out->coefficients = take<UcmComponentSeries*>(pool, out->slotCount);
+    if (!out->effects || !out->coefficientCounts || !out->coefficients) return false;
     for (int32_t i = 0; ok && i < out->slotCount; ++i) {
-      if (!slots[i].spline && !slots[i].random) continue;
       const int32_t kind = slots[i].spline ? kUcmColumnSpline : kUcmColumnPlain;
-      ok = run(owned(kind, i, true), &out->effects[i]);
-      if (ok && !slots[i].spline) ok = run(owned(kind, i, false), &out->coefficients[i]);
+      if (slots[i].spline || slots[i].random) add(effect(kind, i), &out->effects[i], false);
+      // Its coefficients: a fixed one is its element of the augmented vector, a random one its
+      // state element; a spline's one per kept basis column.
+      std::vector<std::pair<bool, int32_t>> columns;  // (in the state, index)
+      for (int32_t j = 0; j < nr; ++j)
+        if (fixedOwner(j).kind == kind && fixedOwner(j).element == i) columns.push_back({false, first + j});
+      for (int32_t j = 0; j < e; ++j)
+        if (randomOwner(j).kind == kind && randomOwner(j).element == i) columns.push_back({true, s->randomStart + j});
+      out->coefficientCounts[i] = int32_t(columns.size());
+      if (columns.empty()) continue;
+      out->coefficients[i] = take<UcmComponentSeries>(pool, int64_t(columns.size()));
+      if (!out->coefficients[i]) return false;
+      for (size_t k = 0; k < columns.size(); ++k) {
+        const auto [state, at] = columns[k];
+        add([state, at](int32_t, double* q, double* g, double*) { (state ? q : g)[at] = 1.0; },
+            &out->coefficients[i][k]);
+      }
     }
   }
   return ok;
+}
+
+// The pass-1 hook: each component's one-step pair from the predicted state of the time.
+struct PredictedKeeper {
+  Extractor* extract;
+  const std::vector<Component>* list;
+  int32_t n;
+};
+
+void keepPredicted(void* context, int32_t t, const double* a, const double* P, const double* C, const double* b,
+                   const double* G) {
+  auto* k = static_cast<PredictedKeeper*>(context);
+  if (t >= k->n) return;  // the forecasts come from the second pass
+  const StateView v{a, P, C, false, nullptr, b, G};
+  for (const Component& c : *k->list)
+    if (c.filtered) k->extract->eval(c, t, v, &c.to->filtered[t], &c.to->filteredStdErr[t]);
 }
 
 }  // namespace
@@ -239,10 +383,35 @@ int32_t ucmForecast(UcmComponentSettings* c, const UcmSeries* series, const Tran
   // The fixed part goes back as the filter took it out (through the lags in their form).
   const double* offset = !cm ? nullptr : s->depLagsOn ? s->lagOffset : cm->offset;
 
+  // The components, and the prediction after the sample as one when the sample leaves part of
+  // the augmented vector unresolved.
+  std::vector<Component> list;
+  if (!componentList(c, series, s, w, offset, rows, pool, out, &list)) return kUcmNoMemory;
+  const int32_t m = s->m, d = s->d;
+  const double h = s->irregularOn && !s->irregularInState ? s->irregularVariance : 0.0;
+  Component prediction{[&](int32_t t, double* q, double* g, double* constant) {
+                         for (int32_t i = 0; i < m; ++i) q[i] = s->z[i];
+                         if (!s->depLagsOn)
+                           for (int32_t j = 0; j < s->randomCount; ++j)
+                             q[s->randomStart + j] =
+                                 t < s->randomRowCount && s->randomRows &&
+                                         !numIsNonFinite(s->randomRows[int64_t(t) * s->randomCount + j])
+                                     ? s->randomRows[int64_t(t) * s->randomCount + j]
+                                     : 0.0;
+                         for (int32_t j = 0; rows && j < s->regressorCount; ++j)
+                           g[d - s->regressorCount + j] = rows[int64_t(t) * s->regressorCount + j];
+                         if (offset) *constant += offset[t];
+                       },
+                       nullptr, false, h};
+
   // Pass 1: the collapse as soon as the diffuse part is identified gives the one-step
-  // predictions after the start-up and the forecasts.
+  // predictions after the start-up and the forecasts, and the components' one-step pairs.
   FilterResults* r1 = nullptr;
   if ((st = ucmFilterResultsCreate(pool, s, n, lead, kUcmStoreFilter, &r1)) != 0) return st;
+  Extractor predicted(m, d, nullptr);
+  PredictedKeeper keeper{&predicted, &list, n};
+  r1->predictedHook = keepPredicted;
+  r1->hookContext = &keeper;
   s->collapseTest = 1;
   s->collapseDelay = 0;
   // A pass the filter could not finish (its records refused by the host) gives nothing to use.
@@ -252,7 +421,12 @@ int32_t ucmForecast(UcmComponentSettings* c, const UcmSeries* series, const Tran
   if ((st = ucmFilterResultsCreate(pool, s, n, lead, kUcmStoreRecords, &r2)) != 0) return st;
   s->collapseTest = 0;
   if ((st = ucmKalmanFilter(s, &data, r2)) != 0) return st;
-  const int32_t m = s->m;
+  // Not collapsed at the end of the sample: what leans on the unresolved directions has no
+  // estimate (I - GS spans them).
+  const bool projection = d > 0 && r2->stillDiffuse;
+  double* igs = projection ? take<double>(pool, int64_t(d) * d) : nullptr;
+  if (projection && !igs) return kUcmNoMemory;
+  if (projection) unresolvedProjection(r2, igs);
   double* means = take<double>(pool, int64_t(n) * m);
   double* vars = take<double>(pool, int64_t(n) * m * m);
   if (!means || !vars) return kUcmNoMemory;
@@ -261,15 +435,15 @@ int32_t ucmForecast(UcmComponentSettings* c, const UcmSeries* series, const Tran
   UcmSmoothedIrregular disturbance{measured ? take<double>(pool, n) : nullptr, measured ? take<double>(pool, n) : nullptr};
   if (measured && (!disturbance.value || !disturbance.variance)) return kUcmNoMemory;
   // The state's covariance with the augmented estimate, for combinations that take in the fixed
-  // coefficients.
-  const int32_t d = s->d;
+  // coefficients, and with an unresolved part its loading on the augmented vector.
   double* cross = d > 0 ? take<double>(pool, int64_t(n) * m * d) : nullptr;
-  if (d > 0 && !cross) return kUcmNoMemory;
+  double* map = projection ? take<double>(pool, int64_t(n) * m * d) : nullptr;
+  if ((d > 0 && !cross) || (projection && !map)) return kUcmNoMemory;
   // The smoothed innovations and disturbances, kept by the smoother's hooks.
   UcmSmootherHooks hooks{};
   if ((st = ucmDisturbanceHooks(s, yf, n, lead, pool, out, &hooks)) != 0) return st;
   if ((st = ucmKalmanSmoother(s, &data, r2, pool, means, vars, measured ? &disturbance : nullptr, nullptr, &hooks,
-                              cross)) != 0)
+                              cross, map)) != 0)
     return st;
 
   out->n = n;
@@ -283,78 +457,57 @@ int32_t ucmForecast(UcmComponentSettings* c, const UcmSeries* series, const Tran
   double* weights = take<double>(pool, kNormalNodeCount + 1);
   if (!out->actual || !out->predicted || !out->stdErr || !out->lower || !out->upper || !weights) return kUcmNoMemory;
 
-  // A diffuse or regression element the sample never resolved leaves every prediction with an
-  // unbounded variance: none is given rather than one that leaves that element out.
+  // Components, smoothed inside the sample and predicted over the lead (the one-step pair takes
+  // the lead's too), with their variances (kept in stdErr until the back-transform takes their
+  // roots).
+  Extractor extract(m, d, igs);
+  for (int32_t t = 0; t < w; ++t) {
+    StateView v{};
+    if (t < n) {
+      v = {means + int64_t(t) * m, vars + int64_t(t) * m * m, cross ? cross + int64_t(t) * m * d : nullptr, false,
+           map ? map + int64_t(t) * m * d : nullptr, r2->b, r2->G};
+    } else {
+      const double* rec = ucmStateRecord(r2, t);
+      if (!rec) return kUcmRecordNotWritten;
+      // After the sample the records hold C(t) once the augmented part collapsed, else A(t).
+      const double* X = rec + m + int64_t(m) * m;
+      v = {rec, rec + m, X, projection, projection ? X : nullptr, r2->b, r2->G};
+    }
+    for (const Component& c : list) {
+      extract.eval(c, t, v, &c.to->value[t], &c.to->stdErr[t]);
+      if (c.filtered && t >= n) c.to->filtered[t] = c.to->value[t], c.to->filteredStdErr[t] = c.to->stdErr[t];
+    }
+    // The forecast of a model the sample left unresolved, where it does not lean on that part.
+    if (projection && t >= n) {
+      double variance = kMissing;
+      extract.eval(prediction, t, v, &out->predicted[t], &variance);
+      out->stdErr[t] = root(variance);
+    }
+  }
+  if (measured) {
+    // The irregular outside the state: the smoothed measurement disturbance inside the sample, 0
+    // with the irregular's variance after it and as its one-step pair.
+    if (!(out->irregular.value = take<double>(pool, w)) || !(out->irregular.stdErr = take<double>(pool, w)) ||
+        !(out->irregular.filtered = take<double>(pool, w)) || !(out->irregular.filteredStdErr = take<double>(pool, w)))
+      return kUcmNoMemory;
+    for (int32_t t = 0; t < w; ++t) {
+      out->irregular.value[t] = t < n ? disturbance.value[t] : 0.0;
+      out->irregular.stdErr[t] = t < n ? disturbance.variance[t] : s->irregularVariance;
+      out->irregular.filtered[t] = 0.0;
+      out->irregular.filteredStdErr[t] = s->irregularVariance;
+    }
+  }
+
+  // A diffuse or regression element the sample never resolved leaves every one-step prediction
+  // with an unbounded variance: none is given rather than one that leaves that element out.
   const bool resolved = r1->summary.unresolved == 0 && !r1->stillDiffuse;
   out->unresolved = r1->summary.unresolved;
   for (int32_t t = 0; t < w; ++t) {
+    if (projection && t >= n) continue;
     bool usable = resolved && t > out->diffuseEnd;
     out->predicted[t] = usable ? r1->predicted[t] + (offset ? offset[t] : 0.0) : kMissing;
     out->stdErr[t] = usable ? root(r1->F[t]) : kMissing;
   }
-
-  // Components: a combination of the state, smoothed inside the sample and predicted over the
-  // lead, with its variance (kept in stdErr until the back-transform takes its root).
-  auto stateAt = [&](int32_t t, int32_t i) {
-    return t < n ? means[int64_t(t) * m + i] : ucmStateRecord(r2, t)[i];
-  };
-  auto covAt = [&](int32_t t, int32_t i, int32_t j) {
-    return t < n ? vars[int64_t(t) * m * m + int64_t(i) * m + j] : ucmStateRecord(r2, t)[m + int64_t(i) * m + j];
-  };
-  // In the dependent-lag form the components' observation row is the reduced one.
-  const double* z = s->depLagsOn ? s->reducedZ : s->z;
-  auto combination = [&](int32_t first, int32_t count, UcmComponentSeries* c) {
-    c->value = take<double>(pool, w);
-    c->stdErr = take<double>(pool, w);
-    if (!c->value || !c->stdErr) return false;
-    for (int32_t t = 0; t < w; ++t) {
-      double v = 0, q = 0;
-      for (int32_t i = first; i < first + count; ++i) {
-        double zi = count == 1 ? 1.0 : z[i];
-        if (zi == 0) continue;
-        v += zi * stateAt(t, i);
-        for (int32_t j = first; j < first + count; ++j) {
-          double zj = count == 1 ? 1.0 : z[j];
-          if (zj != 0) q += zi * covAt(t, i, j) * zj;
-        }
-      }
-      c->value[t] = v;
-      c->stdErr[t] = q;
-    }
-    return true;
-  };
-  auto components = [&](int32_t count) { return count > 0 ? take<UcmComponentSeries>(pool, count) : nullptr; };
-  out->seasonCount = s->seasonCount;
-  out->blockSeasonCount = s->blockSeasonCount;
-  out->cycleCount = s->cycleCount;
-  out->seasons = components(s->seasonCount);
-  out->blockSeasons = components(s->blockSeasonCount);
-  out->cycles = components(s->cycleCount);
-  if ((s->seasonCount && !out->seasons) || (s->blockSeasonCount && !out->blockSeasons) ||
-      (s->cycleCount && !out->cycles))
-    return kUcmNoMemory;
-  bool ok = true;
-  if (s->irregularInState) {
-    ok = combination(0, 1, &out->irregular);
-  } else if (measured) {
-    out->irregular.value = take<double>(pool, w);
-    out->irregular.stdErr = take<double>(pool, w);
-    ok = out->irregular.value && out->irregular.stdErr;
-    for (int32_t t = 0; ok && t < w; ++t) {
-      out->irregular.value[t] = t < n ? disturbance.value[t] : 0.0;
-      out->irregular.stdErr[t] = t < n ? disturbance.variance[t] : s->irregularVariance;
-    }
-  }
-  if (s->levelOn) ok = ok && combination(s->levelStart, 1, &out->level);
-  if (s->slopeOn) ok = ok && combination(s->slopeStart, 1, &out->slope);
-  if (s->arOn) ok = ok && combination(s->arStart, 1, &out->autoreg);
-  for (int32_t j = 0; ok && j < s->seasonCount; ++j)
-    ok = combination(s->seasons[j].start, s->seasons[j].dimension, &out->seasons[j]);
-  for (int32_t j = 0; ok && j < s->blockSeasonCount; ++j)
-    ok = combination(s->blockSeasons[j].start, s->blockSeasons[j].dimension, &out->blockSeasons[j]);
-  for (int32_t j = 0; ok && j < s->cycleCount; ++j) ok = combination(s->cycles[j].start, 1, &out->cycles[j]);
-  if (!ok) return kUcmNoMemory;
-  if (!combinations(c, series, s, r2, means, vars, cross, offset, rows, pool, out)) return kUcmNoMemory;
 
   // Limits on the model's scale, then back on the series' scale.
   if (!(alpha >= 1e-7 && alpha <= 0.9999999)) alpha = 0.05;
@@ -389,22 +542,29 @@ int32_t ucmForecast(UcmComponentSettings* c, const UcmSeries* series, const Tran
   }
   if (!backTransform(out->predicted, out->stdErr)) return kUcmBackTransformFailed;
   // Each component: standard errors from its variances, then back on the series' scale (the
-  // slope, a change per period, only gets its standard errors).
+  // slope, a change per period, only gets its standard errors); its one-step pair likewise.
   auto finish = [&](UcmComponentSeries* c, bool transformed) {
-    if (!c->value) return true;
-    for (int32_t t = 0; t < w; ++t) c->stdErr[t] = root(c->stdErr[t]);
-    return !transformed || backTransform(c->value, c->stdErr);
+    for (int32_t pair = 0; pair < 2; ++pair) {
+      double* value = pair == 0 ? c->value : c->filtered;
+      double* stdErr = pair == 0 ? c->stdErr : c->filteredStdErr;
+      if (!value) continue;
+      for (int32_t t = 0; t < w; ++t) stdErr[t] = root(stdErr[t]);
+      if (transformed && !backTransform(value, stdErr)) return false;
+    }
+    return true;
   };
-  ok = finish(&out->irregular, true) && finish(&out->level, true) && finish(&out->slope, false) &&
-       finish(&out->autoreg, true);
+  bool ok = finish(&out->irregular, true) && finish(&out->level, true) && finish(&out->slope, false) &&
+            finish(&out->autoreg, true);
   for (int32_t j = 0; ok && j < s->seasonCount; ++j) ok = finish(&out->seasons[j], true);
   for (int32_t j = 0; ok && j < s->cycleCount; ++j) ok = finish(&out->cycles[j], true);
   for (int32_t j = 0; ok && j < s->blockSeasonCount; ++j) ok = finish(&out->blockSeasons[j], true);
   for (int32_t j = 0; ok && j < kUcmAggregateCount; ++j) ok = finish(&out->aggregates[j], true);
   for (int32_t j = 0; ok && j < out->splineSeasonCount; ++j) ok = finish(&out->splineSeasons[j], true);
   // The regressors' effects and coefficients stay on the model's scale, as the inputs' do.
-  for (int32_t j = 0; ok && j < out->slotCount; ++j)
-    ok = finish(&out->effects[j], false) && finish(&out->coefficients[j], false);
+  for (int32_t j = 0; ok && j < out->slotCount; ++j) {
+    ok = finish(&out->effects[j], false);
+    for (int32_t k = 0; ok && k < out->coefficientCounts[j]; ++k) ok = finish(&out->coefficients[j][k], false);
+  }
   if (!ok) return kUcmBackTransformFailed;
   return 0;
 }

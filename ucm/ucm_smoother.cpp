@@ -93,7 +93,7 @@ void smoothedStateDisturbance(const UcmStateSpace* s, const FilterResults* r, co
 int32_t ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r,
                           HostPool* pool, double* means, double* variances,
                           const UcmSmoothedIrregular* irregular, const UcmSmoothedStateDisturbance* disturbance,
-                          const UcmSmootherHooks* hooks, double* augmentedCov) {
+                          const UcmSmootherHooks* hooks, double* augmentedCov, double* augmentedMap) {
   const int32_t m = s->m, d = s->d, n = data->n;
   if (r->storage != kUcmStoreRecords) return kUcmSmootherNoRecords;
   if (r->collapseTime >= 0 && r->collapseTime < n - 1) return kUcmSmootherNoRecords;
@@ -233,6 +233,7 @@ int32_t ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, FilterRes
             for (int32_t l = 0; l < d; ++l) acc += X[i * d + k] * r->G[k * d + l] * X[j * d + l];
           V[i * m + j] += acc;
         }
+      if (augmentedMap) std::memcpy(augmentedMap + int64_t(t) * m * d, X, sizeof(double) * m * d);
       // The state's error moves with the augmented estimate's through X: their covariance X G.
       if (augmentedCov) {
         double* XG = augmentedCov + int64_t(t) * m * d;

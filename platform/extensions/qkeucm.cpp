@@ -1882,7 +1882,10 @@ void UcmModel::addInputEffects(int32_t total, int32_t o, const UcmForecastResult
     if (spline || random) {
       // The forecast's series start with the model's first period.
       const UcmComponentSeries* e = i < f.slotCount && f.effects ? &f.effects[i] : nullptr;
-      const UcmComponentSeries* b = random && !spline && i < f.slotCount && f.coefficients ? &f.coefficients[i] : nullptr;
+      const UcmComponentSeries* b = random && !spline && i < f.slotCount && f.coefficientCounts &&
+                                            f.coefficientCounts[i] > 0
+                                        ? &f.coefficients[i][0]
+                                        : nullptr;
       for (const UcmComponentSeries* c : {e, b}) {
         if (!c || !c->value) continue;
         std::vector<double> value(static_cast<size_t>(total), kMissing), error(value);

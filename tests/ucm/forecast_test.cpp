@@ -167,18 +167,75 @@ TEST_F(UcmForecastTest, AFilterThatCannotKeepItsRecordsFailsTheForecast) {
   EXPECT_EQ(log.find("0x00000801"), std::string::npos) << log;  // no read past what was written
 }
 
-TEST_F(UcmForecastTest, UnresolvedRegressionGivesNoPredictions) {
-  std::vector<double> nile = seriesValues("Nile"), x(103, 0.0);
-  x[101] = 1.0;
-  UcmModelSpec m;
-  m.irregular(15099).level(1469.1);
-  UcmSeries series{100, nile.data(), 1, x.data()};
-  UcmForecastResult r;
-  ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 3, 0.05, host.pool(), &r), 0);
-  EXPECT_EQ(r.unresolved, 1);
-  for (int t = 0; t < 103; ++t) {
-    EXPECT_TRUE(numIsMissing(r.predicted[t])) << t;
-    EXPECT_TRUE(numIsMissing(r.lower[t])) << t;
+// A regressor the sample cannot tell apart from the level (zero throughout, or constant 1)
+// leaves a direction of the augmented vector unresolved. Nothing that leans on it has a value:
+// no one-step prediction, neither the level nor the coefficient when they are confounded; what
+// does not lean on it (the level with a zero regressor, the level plus the coefficient of a
+// constant one, a forecast where the regressor keeps its sample value) is the local level's
+// without the regressor (statsmodels, tests/ucm/data/make_filtered_reference.py).
+TEST_F(UcmForecastTest, UnresolvedDirectionsLeaveWhatLeansOnThemMissing) {
+  std::ifstream in(std::string(sourceDir()) + "/tests/ucm/data/filtered_reference.json");
+  const nlohmann::json ref = nlohmann::json::parse(in)["nile_level"];
+  std::vector<double> nile = seriesValues("Nile");
+  struct Case {
+    double inSample, lead[3];
+    bool levelKnown;
+  };
+  const Case cases[] = {{0.0, {0.0, 1.0, 0.0}, true}, {1.0, {1.0, 2.0, 1.0}, false}};
+  for (const Case& k : cases) {
+    std::vector<double> x(103, k.inSample);
+    for (int j = 0; j < 3; ++j) x[100 + j] = k.lead[j];
+    UcmModelSpec m;
+    m.irregular(15099).level(1469.1);
+    UcmRegressorSlot slot{};
+    m.c.regressorCount = 1;
+    m.c.regressorSlots = &slot;
+    UcmSeries series{100, nile.data(), 1, x.data()};
+    UcmForecastResult r;
+    ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 3, 0.05, host.pool(), &r), 0);
+    EXPECT_EQ(r.unresolved, 1);
+    const std::string what = "x = " + std::to_string(k.inSample);
+    for (int t = 0; t < 100; ++t) EXPECT_TRUE(numIsMissing(r.predicted[t])) << what << " " << t;
+    for (int j = 0; j < 3; ++j) {
+      const int t = 100 + j;
+      if (k.lead[j] == k.inSample) {
+        const double mean = ref["forecast"][j], var = ref["forecast_var"][j];
+        EXPECT_NEAR(r.predicted[t], mean, 1e-6 * mean) << what << " " << t;
+        EXPECT_NEAR(r.stdErr[t], std::sqrt(var), 1e-6 * std::sqrt(var)) << what << " " << t;
+        EXPECT_NEAR(r.upper[t] - r.predicted[t], 1.959963984540054 * std::sqrt(var), 1e-6) << what << " " << t;
+      } else {
+        EXPECT_TRUE(numIsMissing(r.predicted[t])) << what << " " << t;
+        EXPECT_TRUE(numIsMissing(r.lower[t])) << what << " " << t;
+      }
+    }
+    ASSERT_EQ(r.slotCount, 1);
+    ASSERT_EQ(r.coefficientCounts[0], 1);
+    const UcmComponentSeries& sum = r.aggregates[kUcmAggregateRegression];
+    ASSERT_NE(sum.value, nullptr);
+    for (int t = 0; t < 103; ++t) {
+      const double level = ref["level"][t], var = ref["level_var"][t];
+      const bool keeps = t < 100 || k.lead[t - 100] == k.inSample;
+      // The coefficient never has a value; the level has one unless it is confounded with it.
+      EXPECT_TRUE(numIsMissing(r.coefficients[0][0].value[t])) << what << " " << t;
+      EXPECT_TRUE(numIsMissing(r.coefficients[0][0].stdErr[t])) << what << " " << t;
+      if (k.levelKnown) {
+        EXPECT_NEAR(r.level.value[t], level, 1e-6 * level) << what << " " << t;
+        EXPECT_NEAR(r.level.stdErr[t], std::sqrt(var), 1e-6 * std::sqrt(var)) << what << " " << t;
+      } else {
+        EXPECT_TRUE(numIsMissing(r.level.value[t])) << what << " " << t;
+        EXPECT_TRUE(numIsMissing(r.level.stdErr[t])) << what << " " << t;
+      }
+      if (keeps) {
+        EXPECT_NEAR(sum.value[t], level, 1e-6 * level) << what << " " << t;
+        EXPECT_NEAR(sum.stdErr[t], std::sqrt(var), 1e-6 * std::sqrt(var)) << what << " " << t;
+      } else {
+        EXPECT_TRUE(numIsMissing(sum.value[t])) << what << " " << t;
+      }
+      // Never resolved inside the sample: no one-step pair there.
+      if (t < 100) {
+        EXPECT_TRUE(numIsMissing(r.level.filtered[t])) << what << " " << t;
+      }
+    }
   }
 }
 
@@ -281,6 +338,87 @@ TEST_F(UcmCombinationTest, AggregatesMatchPeer) {
   EXPECT_EQ(f.aggregates[kUcmAggregateSignal].value, nullptr);
 }
 
+// The one-step pairs: each component given the values before each time, from the end of the
+// diffuse start-up on (missing before), the forecasts after the sample, against statsmodels'
+// predicted states (tests/ucm/data/make_filtered_reference.py). A fixed coefficient's own series
+// is its final estimate at every time.
+TEST_F(UcmCombinationTest, OneStepComponentsMatchPeer) {
+  std::ifstream in(std::string(sourceDir()) + "/tests/ucm/data/filtered_reference.json");
+  const nlohmann::json refs = nlohmann::json::parse(in);
+  auto expectFiltered = [](const UcmComponentSeries& c, const nlohmann::json& r, const std::string& name) {
+    ASSERT_NE(c.filtered, nullptr) << name;
+    const int first = r["first"];
+    const nlohmann::json& value = r[name];
+    const nlohmann::json& var = r[name + "_var"];
+    for (size_t t = 0; t < value.size(); ++t) {
+      if (int(t) < first) {
+        EXPECT_TRUE(numIsMissing(c.filtered[t])) << name << " " << t;
+        continue;
+      }
+      const double v = value[t], q = var[t];
+      EXPECT_NEAR(c.filtered[t], v, 1e-6 * std::fmax(1.0, std::fabs(v))) << name << " " << t;
+      EXPECT_NEAR(c.filteredStdErr[t], std::sqrt(q), 1e-6 * std::fmax(1.0, std::sqrt(q))) << name << " " << t;
+    }
+  };
+  UcmRegressorSlot slot{};
+  {
+    const auto& r = refs["air"];
+    const auto& p = r["params"];
+    std::vector<double> y = seriesValues("AirPassengers", true), x(156);
+    for (int t = 0; t < 156; ++t) x[t] = t >= 60 ? 1.0 : 0.0;
+    UcmModelSpec m;
+    m.irregular(p["irregular"]).level(p["level"]).slope(p["slope"]).season(12, false, p["season"]);
+    m.autoreg(p["ar"], p["ar_variance"]);
+    m.c.regressorCount = 1;
+    m.c.regressorSlots = &slot;
+    UcmSeries series{144, y.data(), 1, x.data()};
+    UcmForecastResult f;
+    ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 12, 0.05, host.pool(), &f), 0);
+    expectFiltered(f.level, r, "level");
+    expectFiltered(f.slope, r, "slope");
+    expectFiltered(f.seasons[0], r, "season");
+    expectFiltered(f.autoreg, r, "ar");
+    expectFiltered(f.aggregates[kUcmAggregateSignal], r, "signal");
+    ASSERT_EQ(f.slotCount, 1);
+    ASSERT_EQ(f.coefficientCounts[0], 1);
+    const UcmComponentSeries& b = f.coefficients[0][0];
+    expectFiltered(b, r, "coefficient");
+    for (int t = 0; t < 156; ++t) {
+      EXPECT_EQ(b.value[t], b.value[155]) << t;
+      EXPECT_EQ(b.stdErr[t], b.stdErr[155]) << t;
+    }
+    // After the sample the one-step pair is the forecast, as the smoothed one is.
+    EXPECT_NEAR(b.value[155], b.filtered[155], 1e-12);
+    EXPECT_NEAR(b.stdErr[155], b.filteredStdErr[155], 1e-12);
+  }
+  {
+    const auto& r = refs["deaths"];
+    const auto& p = r["params"];
+    std::vector<double> y = seriesValues("USAccDeaths"), x(78, 0.0);
+    x[30] = 1.0;
+    UcmModelSpec m;
+    m.irregular(p["irregular"]).level(p["level"]).season(12, false, p["season"]);
+    m.cycle(1, p["damping"], p["frequency"], p["cycle"], false);
+    m.c.regressorCount = 1;
+    m.c.regressorSlots = &slot;
+    UcmSeries series{72, y.data(), 1, x.data()};
+    UcmForecastResult f;
+    ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 6, 0.05, host.pool(), &f), 0);
+    expectFiltered(f.level, r, "level");
+    expectFiltered(f.seasons[0], r, "season");
+    expectFiltered(f.cycles[0], r, "cycle");
+    expectFiltered(f.coefficients[0][0], r, "coefficient");
+    expectFiltered(f.aggregates[kUcmAggregateTrend], r, "trend");
+    expectFiltered(f.aggregates[kUcmAggregateCycles], r, "cycles");
+    // The irregular outside the state: 0 with its variance, whatever came before.
+    ASSERT_NE(f.irregular.filtered, nullptr);
+    for (int t = 0; t < 78; ++t) {
+      EXPECT_EQ(f.irregular.filtered[t], 0.0) << t;
+      EXPECT_NEAR(f.irregular.filteredStdErr[t], std::sqrt(double(p["irregular"])), 1e-9) << t;
+    }
+  }
+}
+
 TEST_F(UcmCombinationTest, RandomCoefficientAndSplineSeasonMatchPeer) {
   {
     const auto& r = ref()["nile_random"];
@@ -303,7 +441,8 @@ TEST_F(UcmCombinationTest, RandomCoefficientAndSplineSeasonMatchPeer) {
     UcmForecastResult f;
     ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 3, 0.05, host.pool(), &f), 0);
     ASSERT_EQ(f.slotCount, 1);
-    expectSeries(f.coefficients[0], r["coefficient"], r["coefficient_var"], "coefficient");
+    ASSERT_EQ(f.coefficientCounts[0], 1);
+    expectSeries(f.coefficients[0][0], r["coefficient"], r["coefficient_var"], "coefficient");
     expectSeries(f.effects[0], r["effect"], r["effect_var"], "effect");
     expectSeries(f.aggregates[kUcmAggregateRegression], r["regression"], r["regression_var"], "regression");
   }
