@@ -301,15 +301,17 @@ bool componentList(const UcmComponentSettings* c, const UcmSeries* series, UcmSt
     for (int32_t j = 0; j < out->splineSeasonCount; ++j) add(effect(kUcmColumnSplineSeason, j), &out->splineSeasons[j]);
   }
   const auto* slots = static_cast<const UcmRegressorSlot*>(c->regressorSlots);
-  out->slotCount = slots && !constrained ? c->regressorCount : 0;
+  // Without slots every regressor is a plain fixed one.
+  out->slotCount = !constrained && c->regressorCount > 0 ? c->regressorCount : 0;
   if (out->slotCount > 0) {
     out->effects = take<UcmComponentSeries>(pool, out->slotCount);
     out->coefficientCounts = take<int32_t>(pool, out->slotCount);
     out->coefficients = take<UcmComponentSeries*>(pool, out->slotCount);
     if (!out->effects || !out->coefficientCounts || !out->coefficients) return false;
     for (int32_t i = 0; ok && i < out->slotCount; ++i) {
-      const int32_t kind = slots[i].spline ? kUcmColumnSpline : kUcmColumnPlain;
-      if (slots[i].spline || slots[i].random) add(effect(kind, i), &out->effects[i], false);
+      const bool spline = slots && slots[i].spline, random = slots && slots[i].random;
+      const int32_t kind = spline ? kUcmColumnSpline : kUcmColumnPlain;
+      if (spline || random) add(effect(kind, i), &out->effects[i], false);
       // Its coefficients: a fixed one is its element of the augmented vector, a random one its
       // state element; a spline's one per kept basis column.
       std::vector<std::pair<bool, int32_t>> columns;  // (in the state, index)

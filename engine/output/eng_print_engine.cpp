@@ -459,6 +459,8 @@ void components(OutputSession* s, const ModelNode* leaf, ExtensionModel* model, 
   }
   while (count > 0 && collection->next(&info, &c) == 0) {
     char name[33];
+    // The tables and plots show a UCM's smoothed components; its one-step ones go to the data set.
+    if (family == kModelUcm && (c.kind & kExtUcmComponentFiltered)) continue;
     if (engComponentName(family, c.kind, info, name) != 0) continue;
     const double* from[4] = {c.values, c.standardErrors, c.lower, c.upper};
     bool any = false;

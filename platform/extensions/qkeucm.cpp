@@ -1161,6 +1161,7 @@ class UcmModel final : public ModelBase<UcmModel> {
   // The inputs' effects with their names and the information records of their components.
   std::vector<std::vector<double>> inputEffects_, inputEffectErrors_;
   std::vector<ExtText> inputNames_;
+  std::vector<std::string> inputLabels_;  // the texts inputNames_ point to
   std::vector<std::array<const ExtText*, 2>> inputInfo_;
   void addInputEffects(int32_t total, int32_t o, const UcmForecastResult& f);
 
@@ -1708,10 +1709,20 @@ int32_t UcmModel::forecast() {
   // kinds: level, slope, irregular, autoregression, each season, block season and cycle.
   components_.clear();
   componentSeries_.clear();
-  std::vector<std::pair<int32_t, const UcmComponentSeries*>> present;
-  auto note = [&](int32_t kind, const UcmComponentSeries& c) {
-    if (c.value) present.emplace_back(kind, &c);
+  // (kind with its flags, values, standard errors)
+  struct Present {
+    int32_t kind;
+    const double* value;
+    const double* stdErr;
   };
+  std::vector<Present> present;
+  auto note = [&](int32_t kind, const UcmComponentSeries& c) {
+    if (c.value) present.push_back({kind | kExtUcmComponentSmoothed, c.value, c.stdErr});
+  };
+  std::vector<const UcmComponentSeries*> all = {&f.level, &f.slope, &f.irregular, &f.autoreg};
+  for (int32_t j = 0; j < f.seasonCount; ++j) all.push_back(&f.seasons[j]);
+  for (int32_t j = 0; j < f.blockSeasonCount; ++j) all.push_back(&f.blockSeasons[j]);
+  for (int32_t j = 0; j < f.cycleCount; ++j) all.push_back(&f.cycles[j]);
   note(kExtUcmComponentLevel, f.level);
   note(kExtUcmComponentSlope, f.slope);
   note(kExtUcmComponentIrregular, f.irregular);
@@ -1740,23 +1751,34 @@ int32_t UcmModel::forecast() {
     note(kExtUcmComponentDisturbance + kExtUcmComponentBlockSeason, f.blockSeasonDisturbances[j]);
   for (int32_t j = 0; f.cycleDisturbances && j < f.cycleCount; ++j)
     note(kExtUcmComponentDisturbance + kExtUcmComponentCycle, f.cycleDisturbances[j]);
+  // Then the one-step (filtered) series of the components proper, for the data set's rows.
+  const size_t smoothedCount = present.size();
+  for (size_t k = 0; k < smoothedCount; ++k) {
+    const int32_t kind = present[k].kind & 0xFFFFFF;
+    if (kind < kExtUcmComponentLevel || kind > kExtUcmComponentCycle) continue;
+    for (const UcmComponentSeries* c : all)
+      if (c->value == present[k].value && c->filtered)
+        present.push_back({(present[k].kind & ~kExtUcmComponentSmoothed) | kExtUcmComponentFiltered, c->filtered,
+                           c->filteredStdErr});
+  }
   // The series are copied onto the group's periods first: the records point into them.
   componentSeries_.resize(present.size());
   std::vector<int32_t> counts(present.size());
   for (size_t k = 0; k < present.size(); ++k) {
     std::array<std::vector<double>, 2>& copy = componentSeries_[k];
     copy[0].assign(t, kMissing), copy[1].assign(t, kMissing);
-    const bool innovation = present[k].first == kExtUcmComponentInnovation;
+    const bool innovation = (present[k].kind & 0xFFFFFF) == kExtUcmComponentInnovation;
     counts[k] = innovation ? std::min(f.n, total - o) : total - o;
     for (int32_t i = 0; i < std::min(len, counts[k]); ++i) {
-      copy[0][size_t(o + i)] = present[k].second->value[i];
-      copy[1][size_t(o + i)] = present[k].second->stdErr[i];
+      copy[0][size_t(o + i)] = present[k].value[i];
+      copy[1][size_t(o + i)] = present[k].stdErr[i];
     }
   }
-  int32_t index[kExtUcmComponentDisturbance + kExtUcmComponentCycle + 1] = {0};
+  // Indexes within a kind, the smoothed and the filtered series counted apart.
+  int32_t index[2][kExtUcmComponentDisturbance + kExtUcmComponentCycle + 1] = {{0}};
   for (size_t k = 0; k < present.size(); ++k) {
-    const int32_t kind = present[k].first, base = kind & 0xFFFFFF;
-    components_.push_back({kind | kExtUcmComponentSmoothed, index[base]++, counts[k], o,
+    const int32_t kind = present[k].kind, base = kind & 0xFFFFFF;
+    components_.push_back({kind, index[(kind & kExtUcmComponentFiltered) ? 1 : 0][base]++, counts[k], o,
                            componentSeries_[k][0].data() + o, componentSeries_[k][1].data() + o, nullptr, nullptr});
   }
   componentInfo_.assign(components_.size(), nullptr);
@@ -1869,43 +1891,34 @@ void UcmModel::addInputEffects(int32_t total, int32_t o, const UcmForecastResult
     int32_t kind;
   };
   std::vector<Effect> which;
-  // The fixed design's columns: a plain fixed input one, a fixed spline input its basis less
-  // the last column.
-  int32_t column = 0;
-  for (int32_t i = 0; i < static_cast<int32_t>(columns_.size()); ++i) {
-    const Spec::Input& input = spec_.inputList[static_cast<size_t>(regressorInput_[static_cast<size_t>(i)])];
-    const UcmRegressorSlot* slot = static_cast<size_t>(i) < slots_.size() ? &slots_[static_cast<size_t>(i)] : nullptr;
-    const bool spline = slot && slot->spline, random = slot && slot->random;
-    const int32_t fixedColumns = random ? 0 : spline ? slot->degree + slot->interiorKnots : 1;
-    const int32_t at = column;
-    column += fixedColumns;
-    if (spline || random) {
-      // The forecast's series start with the model's first period.
-      const UcmComponentSeries* e = i < f.slotCount && f.effects ? &f.effects[i] : nullptr;
-      const UcmComponentSeries* b = random && !spline && i < f.slotCount && f.coefficientCounts &&
-                                            f.coefficientCounts[i] > 0
-                                        ? &f.coefficients[i][0]
-                                        : nullptr;
-      for (const UcmComponentSeries* c : {e, b}) {
-        if (!c || !c->value) continue;
-        std::vector<double> value(static_cast<size_t>(total), kMissing), error(value);
-        for (int32_t t = 0; t < std::min(f.n + f.lead, total - o); ++t) {
-          value[static_cast<size_t>(o + t)] = c->value[t];
-          error[static_cast<size_t>(o + t)] = c->stdErr[t];
-        }
-        inputEffects_.push_back(std::move(value));
-        inputEffectErrors_.push_back(std::move(error));
-        which.push_back({i, c == e ? kExtUcmComponentInput : kExtUcmComponentCoefficient});
-      }
-      continue;
+  std::vector<int32_t> columnOf;  // per entry: its column among a spline's coefficients (from 1), else 0
+  auto addSeries = [&](const UcmComponentSeries& c, int32_t regressor, int32_t kind, int32_t column) {
+    std::vector<double> value(static_cast<size_t>(total), kMissing), error(value);
+    for (int32_t t = 0; t < std::min(f.n + f.lead, total - o); ++t) {
+      value[static_cast<size_t>(o + t)] = c.value[t];
+      error[static_cast<size_t>(o + t)] = c.stdErr[t];
     }
-    if (!tests.regressors || at >= tests.regressorCount) continue;
+    inputEffects_.push_back(std::move(value));
+    inputEffectErrors_.push_back(std::move(error));
+    which.push_back({regressor, kind});
+    columnOf.push_back(column);
+  };
+  // An input's coefficients over time: a fixed one's constant, a random one's moving; a spline's
+  // one per kept basis column, named by the input and the column.
+  auto coefficients = [&](int32_t i) {
+    const int32_t count = i < f.slotCount && f.coefficientCounts ? f.coefficientCounts[i] : 0;
+    for (int32_t k = 0; k < count; ++k)
+      if (f.coefficients[i][k].value) addSeries(f.coefficients[i][k], i, kExtUcmComponentCoefficient, count > 1 ? k + 1 : 0);
+  };
+  // A fixed input's effect: its coefficient from the fit times its values.
+  auto effectOfFixed = [&](int32_t i, int32_t at, const Spec::Input& input) {
+    if (!tests.regressors || at >= tests.regressorCount) return;
     const double b = tests.regressors[at].value;
-    if (isMissing(b)) continue;
+    if (isMissing(b)) return;
     const int32_t n = static_cast<int32_t>(columns_[static_cast<size_t>(i)].size());
     std::vector<double> x(static_cast<size_t>(std::max(n, 1)), kMissing);
     UcmSeriesData series{n, nullptr, 0, 0, columnPointers_.data(), 0};
-    if (n < 1 || ucmRegressorColumn(&series, &working_.d, i, x.data(), nullptr) != 0) continue;
+    if (n < 1 || ucmRegressorColumn(&series, &working_.d, i, x.data(), nullptr) != 0) return;
     const int32_t delay = std::max(input.delay, 0);
     std::vector<double> effect(static_cast<size_t>(total), kMissing), error(static_cast<size_t>(total), kMissing);
     // A fixed coefficient's effect has the error of the coefficient times the input's size.
@@ -1920,13 +1933,38 @@ void UcmModel::addInputEffects(int32_t total, int32_t o, const UcmForecastResult
     inputEffects_.push_back(std::move(effect));
     inputEffectErrors_.push_back(std::move(error));
     which.push_back({i, kExtUcmComponentInput});
+    columnOf.push_back(0);
+  };
+  // The fixed design's columns: a plain fixed input one, a fixed spline input its basis less
+  // the last column.
+  int32_t column = 0;
+  for (int32_t i = 0; i < static_cast<int32_t>(columns_.size()); ++i) {
+    const Spec::Input& input = spec_.inputList[static_cast<size_t>(regressorInput_[static_cast<size_t>(i)])];
+    const UcmRegressorSlot* slot = static_cast<size_t>(i) < slots_.size() ? &slots_[static_cast<size_t>(i)] : nullptr;
+    const bool spline = slot && slot->spline, random = slot && slot->random;
+    const int32_t fixedColumns = random ? 0 : spline ? slot->degree + slot->interiorKnots : 1;
+    const int32_t at = column;
+    column += fixedColumns;
+    if (spline || random) {
+      // The forecast's series start with the model's first period.
+      const UcmComponentSeries* e = i < f.slotCount && f.effects ? &f.effects[i] : nullptr;
+      if (e && e->value) addSeries(*e, i, kExtUcmComponentInput, 0);
+      coefficients(i);
+      continue;
+    }
+    effectOfFixed(i, at, input);
+    coefficients(i);
   }
   // The names and the information records point into these vectors: filled before they are used.
   inputNames_.reserve(which.size());
   inputInfo_.reserve(which.size());
+  inputLabels_.clear();
+  inputLabels_.reserve(which.size());
   for (size_t k = 0; k < which.size(); ++k) {
-    const std::string& name = regressorNames_[static_cast<size_t>(which[k].regressor)];
-    inputNames_.push_back({static_cast<int32_t>(name.size()), 0, name.data()});
+    std::string name = regressorNames_[static_cast<size_t>(which[k].regressor)];
+    if (columnOf[k] > 0) name += "_" + std::to_string(columnOf[k]);
+    inputLabels_.push_back(std::move(name));
+    inputNames_.push_back({static_cast<int32_t>(inputLabels_.back().size()), 0, inputLabels_.back().data()});
     inputInfo_.push_back({nullptr, nullptr});
   }
   int32_t index[2] = {0, 0};

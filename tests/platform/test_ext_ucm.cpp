@@ -214,7 +214,7 @@ TEST_F(UcmExtension, BasicStructuralModelEqualsTheUcmCode) {
     // all but the irregular, smoothed.
     ExtComponentCollection* c = nullptr;
     ASSERT_EQ(m->componentArrays(0, &c), 0);
-    ASSERT_EQ(c->count(), 10);
+    ASSERT_EQ(c->count(), 14);
     const UcmComponentSeries* parts[6] = {&f.level, &f.slope, &f.irregular, &f.seasons[0],
                                           &f.aggregates[kUcmAggregateTrend], &f.aggregates[kUcmAggregateSignal]};
     const int32_t kinds[6] = {kExtUcmComponentLevel, kExtUcmComponentSlope, kExtUcmComponentIrregular,
@@ -245,6 +245,18 @@ TEST_F(UcmExtension, BasicStructuralModelEqualsTheUcmCode) {
       for (int32_t t : {100, 143}) {
         EXPECT_DOUBLE_EQ(r.values[t], smoothed[k]->value[t]) << k;
         EXPECT_DOUBLE_EQ(r.standardErrors[t], smoothed[k]->stdErr[t]) << k;
+      }
+    }
+    // Last the one-step series of level, slope, irregular and season, flagged filtered.
+    for (int32_t k = 0; k < 4; ++k) {
+      ExtComponentRecord r{};
+      ASSERT_EQ(c->next(nullptr, &r), 0);
+      EXPECT_EQ(r.kind, kinds[k] | kExtUcmComponentFiltered);
+      EXPECT_EQ(r.word, 0);
+      EXPECT_EQ(r.count, 156);
+      for (int32_t t : {100, 150}) {
+        EXPECT_DOUBLE_EQ(r.values[t], parts[k]->filtered[t]) << k;
+        EXPECT_DOUBLE_EQ(r.standardErrors[t], parts[k]->filteredStdErr[t]) << k;
       }
     }
     ExtComponentRecord r{};

@@ -89,6 +89,20 @@ for name, parts in (("Smoothed Trend", [0]), ("Smoothed Trend and Regression", [
     mean = np.exp(v + q / 2)
     show("air " + name, d.date, mean, mean * np.sqrt(np.expm1(q)), [0, 59, 60, 143, 155])
 
+# 1b. The same model's one-step series: the level and the season given the values before each
+#    time (the predicted state, statsmodels' filter), taken back from the log likewise, from the
+#    end of the diffuse start-up (1954-02, the step's first value resolving the last element);
+#    and the step's coefficient, the same at every time: its estimate given the whole sample,
+#    on the model's scale.
+f = m.filter([1e-4, 3e-4, 1e-6, 5e-4, 2e-4, 0.6])
+print("air first one-step time", d.date[f.nobs_diffuse])
+for name, i in (("Filtered Level", 0), ("Filtered Season", 2)):
+    v, q = f.predicted_state[i, :156], f.predicted_state_cov[i, i, :156]
+    mean = np.exp(v + q / 2)
+    show("air " + name, d.date, mean, mean * np.sqrt(np.expm1(q)), [61, 100, 143, 155])
+show("air Coefficient step", d.date, r.smoothed_state[k - 1], np.sqrt(r.smoothed_state_cov[k - 1, k - 1]),
+     [0, 100, 155])
+
 # 2.
 d = pd.read_csv(os.path.join(here, "ucm_parts_nile.csv"))
 x = d.x.to_numpy(float)
