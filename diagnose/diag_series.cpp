@@ -694,12 +694,13 @@ int32_t diagSeasonalityTest(DiagRunState* run, int32_t transformCode, double fir
   if (transformCode == kTransformLogit && xformLogitScale(x, n, &p) != 0) p = kMissing;
   const int32_t h = out->holdout;
   const int32_t back = out->transformOption;
+  int32_t p1 = -1, p2 = -1;
   const int32_t r1 = esmSelectModel(x, n, 0, &run->interval, firstTime, s, run->weekSeason, run->criterion, h, 0,
-                                    list, k, t1, p, back, out->esmScores, nullptr);
+                                    list, k, t1, p, back, out->esmScores, nullptr, &p1);
   int32_t r2 = 0;
   if (compareLog)
     r2 = esmSelectModel(x, n, 0, &run->interval, firstTime, s, run->weekSeason, run->criterion, h, 0, list, k,
-                        kTransformLog, p, back, out->esmScores + k, nullptr);
+                        kTransformLog, p, back, out->esmScores + k, nullptr, &p2);
   if (r1 == kEsmOutOfMemory || r2 == kEsmOutOfMemory || r1 == kEsmHostCondition || r2 == kEsmHostCondition) {
     if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
     return kDiagNoMemory;
@@ -722,14 +723,14 @@ int32_t diagSeasonalityTest(DiagRunState* run, int32_t transformCode, double fir
     return out->idmStatus;
   }
   if (compareLog && r2 >= 0)
-    logWins = r1 < 0 || fitIsBetter(out->esmScores[r1], out->esmScores[k + r2], run->criterion) > 0;
+    logWins = r1 < 0 || fitIsBetter(out->esmScores[p1], out->esmScores[k + p2], run->criterion) > 0;
   if (logWins) {
-    out->esmChosen = list[r2];
-    out->esmStatistic = out->esmScores[k + r2];
+    out->esmChosen = list[p2];
+    out->esmStatistic = out->esmScores[k + p2];
     out->esmTransform = kTransformLog;
   } else {
-    out->esmChosen = list[r1];
-    out->esmStatistic = out->esmScores[r1];
+    out->esmChosen = list[p1];
+    out->esmStatistic = out->esmScores[p1];
     out->esmTransform = compareLog ? 0 : transformCode;
   }
   out->idmStatus = 0;

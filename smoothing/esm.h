@@ -146,14 +146,14 @@ void esmFree(EsmState* state);
 int32_t esmSetWeights(EsmState* state, const double* weights);
 
 // Fits a list of model codes and chooses the best by the criterion (hold-out scored when
-// holdout > 0). The chosen position, or a negative status; chosen (may be null) receives the
-// chosen state fitted without the hold-out, which the caller frees. The chosen state of a
-// transformed selection holds its own copy of the transformed values.
+// holdout > 0). pick receives the chosen position (-1 when none); chosen (may be null)
+// receives the chosen state fitted without the hold-out, which the caller frees. The chosen
+// state of a transformed selection holds its own copy of the transformed values.
 int32_t esmSelectModel(const double* series, int32_t n, int32_t extraLead, const TimeInterval* interval,
                        double startTime, int32_t seasonLength, int32_t seasonAlignment, int32_t criterion,
                        int32_t holdout, int32_t startCycles, const int32_t* codes, int32_t count,
                        int32_t transform, double transformParameter, int32_t backTransform, double* scores,
-                       EsmState** chosen);
+                       EsmState** chosen, int32_t* pick);
 
 // ---- Start values -----------------------------------------------------------------------
 

@@ -17,7 +17,9 @@ int32_t esmSelectModel(const double* series, int32_t n, int32_t extraLead, const
                        double startTime, int32_t seasonLength, int32_t seasonAlignment, int32_t criterion,
                        int32_t holdout, int32_t startCycles, const int32_t* codes, int32_t count,
                        int32_t transform, double transformParameter, int32_t backTransform, double* scores,
-                       EsmState** chosen) {
+                       EsmState** chosen, int32_t* pick) {
+  if (!pick) return kEsmBadArgument;
+  *pick = -1;
   if (n < 1 || !series || count < 1 || !codes || !scores) return kEsmBadArgument;
   if (holdout < 1) holdout = 0;
   if (extraLead < 0) extraLead = 0;
@@ -138,26 +140,26 @@ int32_t esmSelectModel(const double* series, int32_t n, int32_t extraLead, const
   }
 
   auto best = [&]() {
-    int32_t pick = -1;
+    int32_t found = -1;
     double value = kMissing;
     for (int32_t j = 0; j < count; ++j) {
       if (status[j] < 0) continue;
-      if (fitIsBetter(value, scores[j], criterion) > 0) pick = j, value = scores[j];
+      if (fitIsBetter(value, scores[j], criterion) > 0) found = j, value = scores[j];
     }
-    return pick;
+    return found;
   };
-  int32_t pick;
+  int32_t winner;
   if (holdout == 0) {
-    pick = best();
+    winner = best();
   } else {
     for (;;) {
-      pick = best();
-      if (pick < 0) break;
+      winner = best();
+      if (winner < 0) break;
       EsmState* whole = nullptr;
-      int32_t st = esmCreate(fitted, n, interval, startTime, seasonLength, seasonAlignment, codes[pick], startCycles,
+      int32_t st = esmCreate(fitted, n, interval, startTime, seasonLength, seasonAlignment, codes[winner], startCycles,
                              &whole);
       if (st >= 0) st = esmEstimate(whole);
-      if (st >= 0 && codes[pick] == kEsmWinters && extraLead > 0)
+      if (st >= 0 && codes[winner] == kEsmWinters && extraLead > 0)
         st = esmForecast(whole, fitted, n, startTime, seasonAlignment, 0.05, extraLead, nullptr);
       esmFree(whole);
       if (st >= 0) break;
@@ -165,18 +167,18 @@ int32_t esmSelectModel(const double* series, int32_t n, int32_t extraLead, const
         releaseAll(-1);
         return kEsmHostCondition;
       }
-      scores[pick] = kMissing;
-      status[pick] = kFailed;
+      scores[winner] = kMissing;
+      status[winner] = kFailed;
     }
   }
-  if (pick < 0) {
+  if (winner < 0) {
     releaseAll(-1);
     return kEsmNotPositive;
   }
-  releaseAll(pick);
+  releaseAll(winner);
   if (chosen && transformed) {
     // The transformed values are this call's work buffer: the state keeps its own copy.
-    EsmState* st = states[pick];
+    EsmState* st = states[winner];
     auto* own = static_cast<double*>(hostPoolAlloc(hostContext()->defaultPool,
                                                    static_cast<int64_t>(st->length) * static_cast<int64_t>(sizeof(double)), kPoolFlagsZero));
     if (const int32_t code = hostConditionPending(); code != 0 || !own) {
@@ -189,9 +191,10 @@ int32_t esmSelectModel(const double* series, int32_t n, int32_t extraLead, const
     st->series = own;
     st->ownedSeries = own;
   }
-  if (chosen) *chosen = states[pick];
-  else esmFree(states[pick]);
-  return pick;
+  if (chosen) *chosen = states[winner];
+  else esmFree(states[winner]);
+  *pick = winner;
+  return kEsmOk;
 }
 
 }  // namespace qtx

@@ -414,11 +414,12 @@ int32_t EsmModel::estimate(int32_t mode) {
     if (list.empty()) return failDetail(kExtDetailTooFew, "no candidate model: too few values for a seasonal one");
     std::vector<double> scores(list.size());
     // The selection scores the hold-out of the region when there is one, else the fit.
-    int32_t pick = esmSelectModel(y_.data(), m + holdout, 0, iv, start, season, 0, criterion_, holdout, 0,
-                                  list.data(), static_cast<int32_t>(list.size()), transform,
-                                  spec_.transformParameter, spec_.transformOption, scores.data(), &st);
-    if (pick == kEsmHostCondition) return failDetail(kExtDetailOutOfMemory, "out of memory");
-    if (pick < 0) return failDetail(pick, "no candidate model could be fitted");
+    int32_t pick = -1;
+    const int32_t r = esmSelectModel(y_.data(), m + holdout, 0, iv, start, season, 0, criterion_, holdout, 0,
+                                     list.data(), static_cast<int32_t>(list.size()), transform,
+                                     spec_.transformParameter, spec_.transformOption, scores.data(), &st, &pick);
+    if (r == kEsmHostCondition) return failDetail(kExtDetailOutOfMemory, "out of memory");
+    if (r < 0) return failDetail(r, "no candidate model could be fitted");
     code = list[static_cast<size_t>(pick)];
     // The winner is fitted again below under the specification's weight bounds and
     // stability setting, which the selection does not take.

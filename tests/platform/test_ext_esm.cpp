@@ -267,8 +267,10 @@ TEST_F(EsmExtension, BestChoosesAsTheSelectionAndWritesTheCodeBack) {
 
     const int32_t codes[] = {kEsmSimple, kEsmLinear, kEsmDampTrend, kEsmSeasonal, kEsmWinters, kEsmAddWinters};
     double scores[6];
-    int32_t pick = esmSelectModel(run.y.data(), run.n(), 0, &run.interval, run.times[0], 12, 0, kFitRmse, holdout, 0,
-                                  codes, 6, 0, 0.0, kBackTransformMean, scores, nullptr);
+    int32_t pick = -1;
+    ASSERT_EQ(esmSelectModel(run.y.data(), run.n(), 0, &run.interval, run.times[0], 12, 0, kFitRmse, holdout, 0,
+                             codes, 6, 0, 0.0, kBackTransformMean, scores, nullptr, &pick),
+              kEsmOk);
     ASSERT_GE(pick, 0);
     EXPECT_EQ(d->modelCode, codes[pick]);
     double value = 0;

@@ -13,11 +13,13 @@ namespace {
 
 using test::Vec;
 
+// The selection's status; pick receives the chosen position.
 int32_t select(const Vec& y, int32_t holdout, const std::vector<int32_t>& codes, Vec* scores, EsmState** chosen,
-               int32_t criterion = kFitMape, int32_t transform = 0, int32_t back = 0) {
+               int32_t* pick, int32_t criterion = kFitMape, int32_t transform = 0, int32_t back = 0) {
   scores->assign(codes.size(), 0.0);
   return esmSelectModel(y.data(), static_cast<int32_t>(y.size()), 0, nullptr, 0, 0, 0, criterion, holdout, 0,
-                        codes.data(), static_cast<int32_t>(codes.size()), transform, 0, back, scores->data(), chosen);
+                        codes.data(), static_cast<int32_t>(codes.size()), transform, 0, back, scores->data(), chosen,
+                        pick);
 }
 
 TEST(EsmSelect, ArgumentsAndTies) {
@@ -26,18 +28,23 @@ TEST(EsmSelect, ArgumentsAndTies) {
     const size_t before = pool->blockCount();
     const Vec y = {3, 4, 6, 5, 7, 8, 7, 9, 10, 12};
     Vec scores;
-    EXPECT_GE(select(y, 8, {kEsmSimple}, &scores, nullptr), 0);
-    EXPECT_EQ(select(y, 9, {kEsmSimple}, &scores, nullptr), -999);
+    int32_t pick = -1;
+    EXPECT_EQ(select(y, 8, {kEsmSimple}, &scores, nullptr, &pick), kEsmOk);
+    EXPECT_EQ(pick, 0);
+    EXPECT_EQ(select(y, 9, {kEsmSimple}, &scores, nullptr, &pick), kEsmBadArgument);
+    EXPECT_EQ(pick, -1);
     // Equal scores: the earlier candidate.
-    EXPECT_EQ(select(y, 0, {kEsmLinear, kEsmLinear}, &scores, nullptr), 0);
+    EXPECT_EQ(select(y, 0, {kEsmLinear, kEsmLinear}, &scores, nullptr, &pick), kEsmOk);
+    EXPECT_EQ(pick, 0);
     EXPECT_EQ(scores[0], scores[1]);
     // Two usable values before the hold-out: the trend models drop out, SIMPLE is scored.
     const Vec sparse = {3, kMissing, 5, kMissing, kMissing, 6, 7, 8};
-    EXPECT_EQ(select(sparse, 3, {kEsmLinear, kEsmDampTrend, kEsmSimple}, &scores, nullptr), 2);
+    EXPECT_EQ(select(sparse, 3, {kEsmLinear, kEsmDampTrend, kEsmSimple}, &scores, nullptr, &pick), kEsmOk);
+    EXPECT_EQ(pick, 2);
     EXPECT_TRUE(numIsMissing(scores[0]) && numIsMissing(scores[1]));
     EXPECT_FALSE(numIsMissing(scores[2]));
     // Nothing can be created.
-    EXPECT_EQ(select(y, 0, {kEsmBest, 77}, &scores, nullptr), -5);
+    EXPECT_EQ(select(y, 0, {kEsmBest, 77}, &scores, nullptr, &pick), kEsmNoneCreated);
     EXPECT_EQ(pool->blockCount(), before);
   });
 }
@@ -55,7 +62,8 @@ TEST(EsmSelect, HoldoutScores) {
       const std::vector<int32_t> codes = {kEsmSimple, kEsmDouble, kEsmLinear, kEsmDampTrend};
       Vec scores;
       EsmState* chosen = nullptr;
-      const int32_t pick = select(y, holdout, codes, &scores, &chosen, kFitMape, transform, kBackTransformMedian);
+      int32_t pick = -1;
+      ASSERT_EQ(select(y, holdout, codes, &scores, &chosen, &pick, kFitMape, transform, kBackTransformMedian), kEsmOk);
       ASSERT_GE(pick, 0);
       ASSERT_NE(chosen, nullptr);
       EXPECT_EQ(chosen->modelCode, codes[pick]);
@@ -93,8 +101,10 @@ TEST(EsmSelect, TransformedChoiceOwnsItsValues) {
     const size_t before = pool->blockCount();
     Vec scores;
     EsmState* chosen = nullptr;
-    const int32_t pick = select(y, holdout, {kEsmSimple, kEsmLinear}, &scores, &chosen, kFitMape,
-                                kTransformLog, kBackTransformMedian);
+    int32_t pick = -1;
+    ASSERT_EQ(select(y, holdout, {kEsmSimple, kEsmLinear}, &scores, &chosen, &pick, kFitMape, kTransformLog,
+                     kBackTransformMedian),
+              kEsmOk);
     ASSERT_GE(pick, 0);
     ASSERT_NE(chosen, nullptr);
     Vec work(128, 1e300);  // reuses freed blocks of the size of the selection's buffers
@@ -137,12 +147,13 @@ TEST(EsmSelect, RefusedMemory) {
       Vec scores(codes.size());
       EsmState* chosen = nullptr;
       host.session().failAllocationAfter(k);
-      const int32_t pick = esmSelectModel(y.data(), 144, 0, &month, 0, 12, 0, kFitMape, 12, 0, codes.data(), 4, 0, 0, 0,
-                                          scores.data(), &chosen);
+      int32_t pick = -1;
+      const int32_t status = esmSelectModel(y.data(), 144, 0, &month, 0, 12, 0, kFitMape, 12, 0, codes.data(), 4, 0, 0,
+                                            0, scores.data(), &chosen, &pick);
       host.session().failAllocationAfter(0);
-      EXPECT_TRUE(pick == -1 || pick >= 0) << pick;
-      EXPECT_EQ(host.session().condition(), 0) << "pick " << pick;
-      succeeded = pick >= 0;
+      EXPECT_TRUE(status == kEsmHostCondition || (status == kEsmOk && pick >= 0)) << status;
+      EXPECT_EQ(host.session().condition(), 0) << "status " << status;
+      succeeded = status == kEsmOk;
       if (succeeded) {
         EXPECT_NE(chosen, nullptr);
       }
