@@ -21,6 +21,7 @@ enum IdmModelStatus : int32_t {
   kIdmFirstConstant = 2,
   kIdmSizesConstant = 3,
   kIdmBothConstant = 4,
+  kIdmNotConverged = 90,  // a component's estimation stopped at its iteration limit (it stands)
   kIdmNoSeries = -10,
   kIdmNoDemandsSet = -11,
   kIdmNoEstimationDemand = -12,
