@@ -236,7 +236,7 @@ bool stepStops(const EsmState* s, const TrialPoint& p, double moved) {
          p.gradientNorm <= kEpsilon;
 }
 
-// Start grid and iterations; the final point comes back in cur. 0, 90 or -8.
+// Start grid and iterations; the final point comes back in cur. kOk, kNotConverged or kNoStart.
 EsmStatus fitOneWeight(EsmState* s, Evaluate evaluate, Derive derive, bool zeroGuard, TrialPoint* cur) {
   const EsmWeightBounds& b = s->bounds[kSlotLevel];
   const bool unscaled = defaultGridBounds(b);
