@@ -102,13 +102,13 @@ int main() {
     const auto start = Clock::now();
     for (const Vec& y : series) {
       EsmState* st = nullptr;
-      if (esmCreate(y.data(), kLength, &month, 0, 12, 0, code, 0, &st) != 0) {
+      if (esmCreate(y.data(), kLength, &month, 0, 12, 0, code, 0, &st) != EsmStatus::kOk) {
         ++failed;
         continue;
       }
-      const int32_t status = esmEstimate(st);
-      if (status == 90) ++notConverged;
-      if (status < 0) ++failed;
+      const EsmStatus status = esmEstimate(st);
+      if (status == EsmStatus::kNotConverged) ++notConverged;
+      if (esmFailed(status)) ++failed;
       esmFree(st);
     }
     const double rate = kSeries / std::chrono::duration<double>(Clock::now() - start).count();

@@ -220,19 +220,21 @@ int32_t cleanExtremes(DiagRunState* run, double firstTime, double* cleaned, int3
   }
   EsmState* esm = nullptr;
   const int32_t s = out->workingSeason > 1 ? out->workingSeason : 1;
-  if (esmCreate(transformed, m, &run->interval, firstTime, s, run->weekSeason, out->esmChosen, 0, &esm) < 0 || !esm)
+  if (esmCreate(transformed, m, &run->interval, firstTime, s, run->weekSeason, out->esmChosen, 0, &esm) !=
+          EsmStatus::kOk ||
+      !esm)
     return 0;
   EsmForecastOutput forecast{};
   forecast.predicted = predicted;
   forecast.standardError = stdErr;
-  int32_t rc = esmEstimate(esm);
-  if (rc >= 0) rc = esmForecast(esm, transformed, m, firstTime, run->weekSeason, run->sigLevel, 0, &forecast);
+  EsmStatus rc = esmEstimate(esm);
+  if (!esmFailed(rc)) rc = esmForecast(esm, transformed, m, firstTime, run->weekSeason, run->sigLevel, 0, &forecast);
   esmFree(esm);
-  if (rc == kEsmOutOfMemory || rc == kEsmHostCondition) {
+  if (rc == EsmStatus::kOutOfMemory || rc == EsmStatus::kHostCondition) {
     if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
     return kDiagNoMemory;
   }
-  if (rc < 0) return 0;
+  if (esmFailed(rc)) return 0;
   if (code != 0) {
     // Back to the scale of the series, as mean predictions.
     weights[0] = kMissing;
@@ -694,42 +696,42 @@ int32_t diagSeasonalityTest(DiagRunState* run, int32_t transformCode, double fir
   if (transformCode == kTransformLogit && xformLogitScale(x, n, &p) != 0) p = kMissing;
   const int32_t h = out->holdout;
   const int32_t back = out->transformOption;
-  const int32_t r1 = esmSelectModel(x, n, 0, &run->interval, firstTime, s, run->weekSeason, run->criterion, h, 0,
-                                    list, k, t1, p, back, out->esmScores, nullptr);
-  int32_t r2 = 0;
+  int32_t p1 = -1, p2 = -1;
+  const EsmSelectStatus r1 = esmSelectModel(x, n, 0, &run->interval, firstTime, s, run->weekSeason, run->criterion, h,
+                                            0, list, k, t1, p, back, out->esmScores, nullptr, &p1);
+  EsmSelectStatus r2 = EsmSelectStatus::kOk;
   if (compareLog)
     r2 = esmSelectModel(x, n, 0, &run->interval, firstTime, s, run->weekSeason, run->criterion, h, 0, list, k,
-                        kTransformLog, p, back, out->esmScores + k, nullptr);
-  if (r1 == kEsmOutOfMemory || r2 == kEsmOutOfMemory || r1 == kEsmHostCondition || r2 == kEsmHostCondition) {
+                        kTransformLog, p, back, out->esmScores + k, nullptr, &p2);
+  if (r1 == EsmSelectStatus::kHostCondition || r2 == EsmSelectStatus::kHostCondition) {
     if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
     return kDiagNoMemory;
   }
 
-  auto mapped = [](int32_t r) {
+  auto mapped = [](EsmSelectStatus r) {
     switch (r) {
-      case kEsmHostCondition: return kDiagStepNoMemory;
-      case kEsmTooFew: return kDiagStepNotFitted;
-      case kEsmTransformFailed: return kDiagStepNotTransformed;
-      case kEsmNoneCreated: return kDiagStepNotInitialized;
-      case kEsmNoneEstimated: return kDiagStepNotEstimated;
-      case kEsmNotPositive: return kDiagStepNotPredicted;
+      case EsmSelectStatus::kHostCondition: return kDiagStepNoMemory;
+      case EsmSelectStatus::kTransformFailed: return kDiagStepNotTransformed;
+      case EsmSelectStatus::kNoneCreated: return kDiagStepNotInitialized;
+      case EsmSelectStatus::kNoneEstimated: return kDiagStepNotEstimated;
+      case EsmSelectStatus::kNoneScored: return kDiagStepNotPredicted;
       default: return kDiagStepNotSelected;
     }
   };
+  const bool ok1 = r1 == EsmSelectStatus::kOk, ok2 = compareLog && r2 == EsmSelectStatus::kOk;
   bool logWins = false;
-  if (r1 < 0 && (!compareLog || r2 < 0)) {
+  if (!ok1 && !ok2) {
     out->idmStatus = mapped(r1);
     return out->idmStatus;
   }
-  if (compareLog && r2 >= 0)
-    logWins = r1 < 0 || fitIsBetter(out->esmScores[r1], out->esmScores[k + r2], run->criterion) > 0;
+  if (ok2) logWins = !ok1 || fitIsBetter(out->esmScores[p1], out->esmScores[k + p2], run->criterion) > 0;
   if (logWins) {
-    out->esmChosen = list[r2];
-    out->esmStatistic = out->esmScores[k + r2];
+    out->esmChosen = list[p2];
+    out->esmStatistic = out->esmScores[k + p2];
     out->esmTransform = kTransformLog;
   } else {
-    out->esmChosen = list[r1];
-    out->esmStatistic = out->esmScores[r1];
+    out->esmChosen = list[p1];
+    out->esmStatistic = out->esmScores[p1];
     out->esmTransform = compareLog ? 0 : transformCode;
   }
   out->idmStatus = 0;

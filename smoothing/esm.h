@@ -24,21 +24,47 @@
 
 namespace qtx {
 
-// Statuses of the smoothing operations.
-enum EsmStatus : int32_t {
-  kEsmOk = 0,
-  kEsmNotConverged = 90,
-  kEsmHostCondition = -1,
-  kEsmTooFew = -2,
-  kEsmTransformFailed = -4,
-  kEsmNoneCreated = -5,
-  kEsmNoneEstimated = -6,
-  kEsmNotPositive = -7,  // WINTERS on values near 0; in the selection: none scored or refitted
-  kEsmNoStart = -8,
-  kEsmOverflow = -9,
-  kEsmOutOfMemory = -100,
-  kEsmBadArgument = -999,
+// Statuses of a smoothing model's routines: creation, start values, estimation, criterion
+// and forecasts. Positive ones are warnings (the fit stands), negative ones failures. The
+// extension reports the value as its failure detail, and tests compare it.
+enum class [[nodiscard]] EsmStatus : int32_t {
+  kOk = 0,
+  kNotConverged = 90,   // the estimation stopped at its iteration limit (the estimates stand)
+  kHostCondition = -1,  // a host condition (reported)
+  kTooFew = -2,         // too few usable values
+  kNotPositive = -7,    // WINTERS on values near 0, or a multiplicative state or prediction near 0
+  kNoStart = -8,        // no start values the model can use
+  kOverflow = -9,       // a state or prediction beyond the bounds
+  kOutOfMemory = -100,
+  kBadArgument = -999,  // a null state or array, an unknown model code, a weight outside 0 to 1
 };
+
+// A failure, as opposed to done or a warning.
+constexpr bool esmFailed(EsmStatus s) { return static_cast<int32_t>(s) < 0; }
+
+// Statuses of the selection among models (esmSelectModel). The values are those its status
+// had when it shared the models' names.
+enum class [[nodiscard]] EsmSelectStatus : int32_t {
+  kOk = 0,
+  kHostCondition = -1,    // out of memory or another host condition (reported)
+  kTransformFailed = -4,  // the series could not be transformed
+  kNoneCreated = -5,      // no candidate could be set up
+  kNoneEstimated = -6,    // no candidate could be estimated
+  kNoneScored = -7,       // no candidate could be scored, or none refitted to the whole series
+  kBadArgument = -999,    // a null array, no candidates, a hold-out leaving fewer than two values
+};
+
+// Statuses of the least-squares decomposition of a stretch (esmInitialStates*).
+enum class [[nodiscard]] DecompStatus : int32_t {
+  kFitted = 0,
+  kFittedShort = 1,        // fitted with an empty season, no season of two values or the short form
+  kHostCondition = -1,     // reported by the caller
+  kTooFew = -2,            // too few values
+  kNothingRequested = -3,  // no output asked for, or no season for the multiplicative form
+  kQuadraticAlone = -4,    // a quadratic coefficient asked for without the trend
+};
+
+constexpr bool decompFitted(DecompStatus s) { return static_cast<int32_t>(s) >= 0; }
 
 inline constexpr double kEsmMagnitudeBound = kNumSqrtDblMax;  // values beyond count as missing
 inline constexpr double kEsmStateBound = 1.3407807929942597e152;      // a state beyond it stops a pass
@@ -130,65 +156,63 @@ int32_t esmRowColumns(int32_t code);
 
 // ---- Drivers ----------------------------------------------------------------------------
 
-int32_t esmCreate(const double* series, int32_t n, const TimeInterval* interval, double startTime,
-                  int32_t seasonLength, int32_t seasonAlignment, int32_t modelCode, int32_t startCycles,
-                  EsmState** out);
-int32_t esmEstimate(EsmState* state);
-int32_t esmForecast(EsmState* state, const double* series, int32_t n, double startTime, int32_t seasonAlignment,
-                    double alpha, int32_t lead, EsmForecastOutput* out);
+EsmStatus esmCreate(const double* series, int32_t n, const TimeInterval* interval, double startTime,
+                    int32_t seasonLength, int32_t seasonAlignment, int32_t modelCode, int32_t startCycles,
+                    EsmState** out);
+EsmStatus esmEstimate(EsmState* state);
+EsmStatus esmForecast(EsmState* state, const double* series, int32_t n, double startTime, int32_t seasonAlignment,
+                      double alpha, int32_t lead, EsmForecastOutput* out);
 void esmFree(EsmState* state);
 
 // Makes the state forecast at given weights (the model's order) without estimating them: the
 // estimates become those weights, the one-step variance is the criterion's mean squared error
 // at them (scaled as the estimators scale it), and the initial states are left to the
-// forecast, which backcasts them from the start values at these weights. 0; -999 for a
-// missing weight or one outside 0 to 1; the criterion's failure (-2, -9).
-int32_t esmSetWeights(EsmState* state, const double* weights);
+// forecast, which backcasts them from the start values at these weights. kBadArgument for a
+// missing weight or one outside 0 to 1; else the criterion's status.
+EsmStatus esmSetWeights(EsmState* state, const double* weights);
 
 // Fits a list of model codes and chooses the best by the criterion (hold-out scored when
-// holdout > 0). The chosen position, or a negative status; chosen (may be null) receives the
-// chosen state fitted without the hold-out, which the caller frees. The chosen state of a
-// transformed selection holds its own copy of the transformed values.
-int32_t esmSelectModel(const double* series, int32_t n, int32_t extraLead, const TimeInterval* interval,
-                       double startTime, int32_t seasonLength, int32_t seasonAlignment, int32_t criterion,
-                       int32_t holdout, int32_t startCycles, const int32_t* codes, int32_t count,
-                       int32_t transform, double transformParameter, int32_t backTransform, double* scores,
-                       EsmState** chosen);
+// holdout > 0). pick receives the chosen position (-1 when none); chosen (may be null)
+// receives the chosen state fitted without the hold-out, which the caller frees. The chosen
+// state of a transformed selection holds its own copy of the transformed values.
+EsmSelectStatus esmSelectModel(const double* series, int32_t n, int32_t extraLead, const TimeInterval* interval,
+                               double startTime, int32_t seasonLength, int32_t seasonAlignment, int32_t criterion,
+                               int32_t holdout, int32_t startCycles, const int32_t* codes, int32_t count,
+                               int32_t transform, double transformParameter, int32_t backTransform, double* scores,
+                               EsmState** chosen, int32_t* pick);
 
 // ---- Start values -----------------------------------------------------------------------
 
-// Last usable value at index 1..m-1; -2 when none.
-int32_t esmStartLevel(const double* values, const uint8_t* mask, int32_t m, double* level);
+// Last usable value at index 1..m-1; kTooFew when none.
+EsmStatus esmStartLevel(const double* values, const uint8_t* mask, int32_t m, double* level);
 // Level = last usable value (index >= 1), trend = minus the least-squares slope when fit is 1.
-int32_t esmStartTrend(const double* values, const uint8_t* mask, int32_t n, int32_t fit, double* level,
-                      double* trend);
+EsmStatus esmStartTrend(const double* values, const uint8_t* mask, int32_t n, int32_t fit, double* level,
+                        double* trend);
 
 // Seasonal start values from the stretch, components placed at the calendar positions
 // (firstPosition: the position of the stretch's first value).
-int32_t esmStartSeasonal(const double* values, const uint8_t* mask, int32_t m, int32_t s, int32_t firstPosition,
-                         int32_t additive, double* level, double* season);
-int32_t esmStartWinters(const double* y, const uint8_t* mask, int32_t n, int32_t p, int32_t firstPosition,
-                        int32_t additive, int32_t fit, double* level, double* trend, double* season);
+EsmStatus esmStartSeasonal(const double* values, const uint8_t* mask, int32_t m, int32_t s, int32_t firstPosition,
+                           int32_t additive, double* level, double* season);
+EsmStatus esmStartWinters(const double* y, const uint8_t* mask, int32_t n, int32_t p, int32_t firstPosition,
+                          int32_t additive, int32_t fit, double* level, double* trend, double* season);
 
 // Least-squares decomposition of a stretch (time t = i + 1, season i mod m). Each output may
-// be null. 0 fitted; 1 fitted with an empty season, no season of two values or the short
-// form; -1 host condition; -2 too few values; -3 nothing requested (-4 for a quadratic
-// coefficient without the trend).
-int32_t esmInitialStates(const double* y, const uint8_t* miss, int32_t n, int32_t m, double* level, double* trend,
-                         double* quadratic, double* season, double* remainder);
-int32_t esmInitialStatesMult(const double* y, const uint8_t* miss, int32_t n, int32_t m, double* level,
-                             double* trend, double* season);
+// be null. See DecompStatus.
+DecompStatus esmInitialStates(const double* y, const uint8_t* miss, int32_t n, int32_t m, double* level, double* trend,
+                              double* quadratic, double* season, double* remainder);
+DecompStatus esmInitialStatesMult(const double* y, const uint8_t* miss, int32_t n, int32_t m, double* level,
+                                  double* trend, double* season);
 
 // ---- Estimators, stability tests and forecasters ------------------------------------------
 
-int32_t esmFitSimple(EsmState* state);
-int32_t esmFitDouble(EsmState* state);
-int32_t esmFitLinear(EsmState* state);
-int32_t esmFitDampTrend(EsmState* state);
+EsmStatus esmFitSimple(EsmState* state);
+EsmStatus esmFitDouble(EsmState* state);
+EsmStatus esmFitLinear(EsmState* state);
+EsmStatus esmFitDampTrend(EsmState* state);
 
-int32_t esmFitSeasonal(EsmState* state);
-int32_t esmFitMultSeasonal(EsmState* state);
-int32_t esmFitWinters(EsmState* state);
+EsmStatus esmFitSeasonal(EsmState* state);
+EsmStatus esmFitMultSeasonal(EsmState* state);
+EsmStatus esmFitWinters(EsmState* state);
 
 int32_t esmLinearStable(double a, double g);
 int32_t esmDampTrendStable(double a, double g, double p);
@@ -196,34 +220,33 @@ int32_t esmSeasonalStable(int32_t s, double alpha, double delta);
 int32_t esmWintersStable(int32_t p, double a, double g, double d);
 
 // rows: (first output row .. last fitted index + lead) rows of the model's columns, or null.
-int32_t esmForecastSimple(const double* y, const uint8_t* mask, double scale, int32_t n, double w, double* level,
-                          int32_t firstRow, int32_t lastFitted, int32_t lead, double variance, double alpha,
-                          int32_t statesReady, double* residualVariance, double* rows);
-int32_t esmForecastDouble(const double* y, const uint8_t* mask, double scale, int32_t n, double w, double* level,
-                          double* trend, int32_t firstRow, int32_t lastFitted, int32_t lead, double variance,
-                          double alpha, int32_t statesReady, double* residualVariance, double* rows);
-int32_t esmForecastLinear(const double* y, const uint8_t* mask, double scale, int32_t n, double a, double g,
-                          double* level, double* trend, int32_t firstRow, int32_t lastFitted, int32_t lead,
-                          double variance, double alpha, int32_t statesReady, double* residualVariance,
-                          double* rows);
-int32_t esmForecastDampTrend(const double* y, const uint8_t* mask, double scale, int32_t n, double a, double g,
-                             double p, double* level, double* trend, int32_t firstRow, int32_t lastFitted,
-                             int32_t lead, double variance, double alpha, int32_t statesReady,
-                             double* residualVariance, double* rows);
+EsmStatus esmForecastSimple(const double* y, const uint8_t* mask, double scale, int32_t n, double w, double* level,
+                            int32_t firstRow, int32_t lastFitted, int32_t lead, double variance, double alpha,
+                            int32_t statesReady, double* residualVariance, double* rows);
+EsmStatus esmForecastDouble(const double* y, const uint8_t* mask, double scale, int32_t n, double w, double* level,
+                            double* trend, int32_t firstRow, int32_t lastFitted, int32_t lead, double variance,
+                            double alpha, int32_t statesReady, double* residualVariance, double* rows);
+EsmStatus esmForecastLinear(const double* y, const uint8_t* mask, double scale, int32_t n, double a, double g,
+                            double* level, double* trend, int32_t firstRow, int32_t lastFitted, int32_t lead,
+                            double variance, double alpha, int32_t statesReady, double* residualVariance, double* rows);
+EsmStatus esmForecastDampTrend(const double* y, const uint8_t* mask, double scale, int32_t n, double a, double g,
+                               double p, double* level, double* trend, int32_t firstRow, int32_t lastFitted,
+                               int32_t lead, double variance, double alpha, int32_t statesReady,
+                               double* residualVariance, double* rows);
 
 // The seasonal models without trend (additive or multiplicative): rows of 8 columns, the
 // eighth the seasonal state. season is updated in place.
-int32_t esmForecastSeasonalModel(const double* y, const uint8_t* mask, double scale, int32_t n, int32_t s,
-                                 int32_t additive, double alpha, double delta, double* level, double* season,
-                                 const int32_t* position, int32_t firstRow, int32_t lastIndex, int32_t lead,
-                                 double variance, double significance, int32_t fromFitStart, double* mse,
-                                 double* rows);
+EsmStatus esmForecastSeasonalModel(const double* y, const uint8_t* mask, double scale, int32_t n, int32_t s,
+                                   int32_t additive, double alpha, double delta, double* level, double* season,
+                                   const int32_t* position, int32_t firstRow, int32_t lastIndex, int32_t lead,
+                                   double variance, double significance, int32_t fromFitStart, double* mse,
+                                   double* rows);
 // Winters: rows of 9 columns, trend then seasonal state.
-int32_t esmForecastWinters(const double* y, const uint8_t* mask, double scale, int32_t n, int32_t p,
-                           int32_t additive, double a, double g, double d, double* level, double* trend,
-                           double* season, const int32_t* position, int32_t firstRow, int32_t lastIndex,
-                           int32_t lead, double variance, double significance, int32_t statesReady,
-                           double* residualVariance, double* rows);
+EsmStatus esmForecastWinters(const double* y, const uint8_t* mask, double scale, int32_t n, int32_t p, int32_t additive,
+                             double a, double g, double d, double* level, double* trend, double* season,
+                             const int32_t* position, int32_t firstRow, int32_t lastIndex, int32_t lead,
+                             double variance, double significance, int32_t statesReady, double* residualVariance,
+                             double* rows);
 
 // Lead variance multipliers (times the one-step variance) of lead h >= 1.
 double esmSimpleMultiplier(double w, int32_t h);
@@ -235,7 +258,7 @@ double esmWintersMultiplier(int32_t p, double a, double g, double d, int32_t k);
 
 // The criterion that the estimators minimise, at fixed weights (LEVEL, TREND, SEASON, DAMPING
 // slots), from the state's start values over its fit span: the backcast mean squared
-// one-step error. 0, -2 or -9.
-int32_t esmCriterion(EsmState* state, const double* slotWeights, double* mse);
+// one-step error. kOk, kTooFew or kOverflow.
+EsmStatus esmCriterion(EsmState* state, const double* slotWeights, double* mse);
 
 }  // namespace qtx

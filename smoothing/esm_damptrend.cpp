@@ -37,8 +37,8 @@ inline void update(double* l, double* t, double a, double g, double p, double f,
   *l = next;
 }
 
-int32_t backcast(const double* y, const uint8_t* mask, int32_t n, double scale, double a, double g, double p,
-                 double* l, double* t) {
+EsmStatus backcast(const double* y, const uint8_t* mask, int32_t n, double scale, double a, double g, double p,
+                   double* l, double* t) {
   for (int32_t i = n - 1; i >= 0; --i) {
     if (mask[i]) {
       *t = p * *t;
@@ -46,27 +46,27 @@ int32_t backcast(const double* y, const uint8_t* mask, int32_t n, double scale, 
       continue;
     }
     double f;
-    if (!fine(*l, *t, p, scale, &f)) return *l = *t = kMissing, kEsmOverflow;
+    if (!fine(*l, *t, p, scale, &f)) return *l = *t = kMissing, EsmStatus::kOverflow;
     update(l, t, a, g, p, f, y[i]);
   }
   double pt;
-  if (!product(p, *t, &pt)) return *l = *t = kMissing, kEsmOverflow;
+  if (!product(p, *t, &pt)) return *l = *t = kMissing, EsmStatus::kOverflow;
   *l += pt;
   *t = -pt;
-  return kEsmOk;
+  return EsmStatus::kOk;
 }
 
 bool weightsBeyondBound(double a, double g, double p) {
   return std::fabs(a) > kEsmStateBound || std::fabs(g) > kEsmStateBound || std::fabs(p) > kEsmStateBound;
 }
 
-int32_t evaluate(EsmState* s, double a, double g, double p, double* mse) {
+EsmStatus evaluate(EsmState* s, double a, double g, double p, double* mse) {
   const auto [y, mask, n] = fitSpan(s);
-  if (n < 1) return kEsmTooFew;
-  if (weightsBeyondBound(a, g, p)) return kEsmOverflow;
+  if (n < 1) return EsmStatus::kTooFew;
+  if (weightsBeyondBound(a, g, p)) return EsmStatus::kOverflow;
   double l = s->startLevel, t = s->startTrend;
-  if (missing(l) || missing(t)) return kEsmTooFew;
-  if (int32_t st = backcast(y, mask, n, s->maxAbs, a, g, p, &l, &t); st != kEsmOk) return st;
+  if (missing(l) || missing(t)) return EsmStatus::kTooFew;
+  if (EsmStatus st = backcast(y, mask, n, s->maxAbs, a, g, p, &l, &t); st != EsmStatus::kOk) return st;
   double sum = 0;
   int32_t gaps = 0;
   for (int32_t i = 0; i < n; ++i) {
@@ -77,17 +77,17 @@ int32_t evaluate(EsmState* s, double a, double g, double p, double* mse) {
       continue;
     }
     double f;
-    if (!fine(l, t, p, s->maxAbs, &f)) return s->level = s->trend = kMissing, kEsmOverflow;
+    if (!fine(l, t, p, s->maxAbs, &f)) return s->level = s->trend = kMissing, EsmStatus::kOverflow;
     const double e = f - y[i];
     update(&l, &t, a, g, p, f, y[i]);
-    if (std::fabs(e) > kBig || sum > kSumLimit) return kEsmOverflow;
+    if (std::fabs(e) > kBig || sum > kSumLimit) return EsmStatus::kOverflow;
     sum += e * e;
   }
   s->level = l;
   s->trend = t;
-  if (n - gaps < 1) return kEsmTooFew;
+  if (n - gaps < 1) return EsmStatus::kTooFew;
   *mse = sum / (n - gaps);
-  return kEsmOk;
+  return EsmStatus::kOk;
 }
 
 struct Derivs {
@@ -96,13 +96,13 @@ struct Derivs {
 };
 
 // One update with the derivative recursion; the row (P_a, P_g, P_p, e) comes back.
-int32_t derivStep(Derivs* d, double a, double g, double p, double scale, bool gap, double observed, double* row) {
+EsmStatus derivStep(Derivs* d, double a, double g, double p, double scale, bool gap, double observed, double* row) {
   for (int j = 0; j < 3; ++j) {
     double pdt;
-    if (std::fabs(d->dl[j]) > kBig || !product(p, d->dt[j], &pdt) || std::fabs(pdt) > kBig) return kEsmOverflow;
+    if (std::fabs(d->dl[j]) > kBig || !product(p, d->dt[j], &pdt) || std::fabs(pdt) > kBig) return EsmStatus::kOverflow;
   }
   double f;
-  if (!fine(d->l, d->t, p, scale, &f)) return d->l = d->t = kMissing, kEsmOverflow;
+  if (!fine(d->l, d->t, p, scale, &f)) return d->l = d->t = kMissing, EsmStatus::kOverflow;
   const double y = gap ? f : observed;
   const double pa = d->dl[0] + p * d->dt[0];
   const double pg = d->dl[1] + p * d->dt[1];
@@ -122,19 +122,18 @@ int32_t derivStep(Derivs* d, double a, double g, double p, double scale, bool ga
   d->l = nl;
   d->dl[0] = nla, d->dl[1] = nlg, d->dl[2] = nlp;
   d->dt[0] = nta, d->dt[1] = ntg, d->dt[2] = ntp;
-  return kEsmOk;
+  return EsmStatus::kOk;
 }
 
-
-int32_t derivatives(EsmState* s, TrialPoint* pt, double lambda, void*) {
+EsmStatus derivatives(EsmState* s, TrialPoint* pt, double lambda, void*) {
   const double a = pt->w[0], g = pt->w[1], p = pt->w[2];
-  if (weightsBeyondBound(a, g, p)) return kEsmOverflow;
+  if (weightsBeyondBound(a, g, p)) return EsmStatus::kOverflow;
   const auto [y, mask, n] = fitSpan(s);
   Derivs d{s->startLevel, s->startTrend, {0, 0, 0}, {0, 0, 0}};
-  if (missing(d.l) || missing(d.t)) return kEsmTooFew;
+  if (missing(d.l) || missing(d.t)) return EsmStatus::kTooFew;
   double row[4];
   for (int32_t i = n - 1; i >= 0; --i) {
-    if (int32_t st = derivStep(&d, a, g, p, s->maxAbs, mask[i] != 0, y[i], row); st != kEsmOk) return st;
+    if (EsmStatus st = derivStep(&d, a, g, p, s->maxAbs, mask[i] != 0, y[i], row); st != EsmStatus::kOk) return st;
     s->prediction = d.l;
   }
   // Turn the states and their derivatives to forward time.
@@ -146,7 +145,7 @@ int32_t derivatives(EsmState* s, TrialPoint* pt, double lambda, void*) {
   d.dl[2] += d.t;
   d.dt[2] -= d.t;
   double turned;
-  if (!product(p, d.t, &turned)) return kEsmOverflow;
+  if (!product(p, d.t, &turned)) return EsmStatus::kOverflow;
   d.l += turned;
   d.t = -turned;
   s->initialLevel = d.l;
@@ -156,17 +155,17 @@ int32_t derivatives(EsmState* s, TrialPoint* pt, double lambda, void*) {
   int32_t gaps = 0;
   for (int32_t i = 0; i < n; ++i) {
     if (mask[i]) ++gaps;
-    if (int32_t st = derivStep(&d, a, g, p, s->maxAbs, mask[i] != 0, y[i], row); st != kEsmOk) return st;
+    if (EsmStatus st = derivStep(&d, a, g, p, s->maxAbs, mask[i] != 0, y[i], row); st != EsmStatus::kOk) return st;
     for (double v : row)
-      if (std::fabs(v) > kBig) return kEsmOverflow;
+      if (std::fabs(v) > kBig) return EsmStatus::kOverflow;
     numPackedRank1AddShort(row, 4, m, standing);
     for (double v : m)
-      if (std::fabs(v) > kBig) return kEsmOverflow;
+      if (std::fabs(v) > kBig) return EsmStatus::kOverflow;
   }
   s->level = d.l;
   s->trend = d.t;
   const int32_t used = n - gaps;
-  if (used < 1) return kEsmTooFew;
+  if (used < 1) return EsmStatus::kTooFew;
   pt->usedCount = used;
   pt->missingResiduals = gaps;
   pt->mse = m[numPackedIndex(3, 3)] / used;
@@ -175,14 +174,14 @@ int32_t derivatives(EsmState* s, TrialPoint* pt, double lambda, void*) {
     pt->halfInverseDiagonal[j] = m[numPackedIndex(j, j)];
   }
   threeWeightDirections(m, pt, lambda);
-  return kEsmOk;
+  return EsmStatus::kOk;
 }
 
 int32_t stable(const EsmState*, const double* w) { return esmDampTrendStable(w[0], w[1], w[2]); }
 
 }  // namespace
 
-int32_t dampTrendCriterion(EsmState* s, double a, double g, double p, double* mse) {
+EsmStatus dampTrendCriterion(EsmState* s, double a, double g, double p, double* mse) {
   return evaluate(s, a, g, p, mse);
 }
 
@@ -202,7 +201,7 @@ int32_t esmDampTrendStable(double a, double g, double p) {
   return c < 1 ? 1 : 0;
 }
 
-int32_t esmFitDampTrend(EsmState* s) {
+EsmStatus esmFitDampTrend(EsmState* s) {
   static const ThreeWeightModel model{{kSlotLevel, kSlotTrend, kSlotDamping}, derivatives, stable};
   auto clipped = [](const EsmWeightBounds& b, double lo, double range) {
     const double l = b.lower > -100 ? b.lower : -100;
@@ -232,19 +231,19 @@ double esmDampTrendMultiplier(double a, double g, double p, int32_t h) {
   return m;
 }
 
-int32_t esmForecastDampTrend(const double* y, const uint8_t* mask, double scale, int32_t n, double a, double g,
-                             double p, double* level, double* trend, int32_t firstRow, int32_t lastFitted,
-                             int32_t lead, double variance, double alpha, int32_t statesReady,
-                             double* residualVariance, double* rows) {
-  if (n < 1) return kEsmTooFew;
+EsmStatus esmForecastDampTrend(const double* y, const uint8_t* mask, double scale, int32_t n, double a, double g,
+                               double p, double* level, double* trend, int32_t firstRow, int32_t lastFitted,
+                               int32_t lead, double variance, double alpha, int32_t statesReady,
+                               double* residualVariance, double* rows) {
+  if (n < 1) return EsmStatus::kTooFew;
   if (std::fabs(a) > kEsmStateBound || std::fabs(g) > kEsmStateBound || std::fabs(p) > kEsmStateBound)
-    return kEsmOverflow;
+    return EsmStatus::kOverflow;
   double z, half, se;
   inSampleBand(variance, alpha, &z, &half, &se);
   double l = *level, t = *trend;
-  if (missing(l) || missing(t)) return kEsmTooFew;
-  if (!statesReady && backcast(y, mask, n, scale, a, g, p, &l, &t) != kEsmOk)
-    return *level = *trend = kMissing, kEsmOverflow;
+  if (missing(l) || missing(t)) return EsmStatus::kTooFew;
+  if (!statesReady && backcast(y, mask, n, scale, a, g, p, &l, &t) != EsmStatus::kOk)
+    return *level = *trend = kMissing, EsmStatus::kOverflow;
   double sum = 0;
   int32_t gaps = 0;
   for (int32_t i = 0; i <= lastFitted; ++i) {
@@ -252,12 +251,12 @@ int32_t esmForecastDampTrend(const double* y, const uint8_t* mask, double scale,
     if (mask[i]) {
       ++gaps;
       double pt;
-      if (!product(p, t, &pt)) return *level = *trend = kMissing, kEsmOverflow;
+      if (!product(p, t, &pt)) return *level = *trend = kMissing, EsmStatus::kOverflow;
       f = l + pt;
       l = f;
       t = pt;
     } else {
-      if (!fine(l, t, p, scale, &f)) return *level = *trend = kMissing, kEsmOverflow;
+      if (!fine(l, t, p, scale, &f)) return *level = *trend = kMissing, EsmStatus::kOverflow;
       e = f - y[i];
       update(&l, &t, a, g, p, f, y[i]);
       sum = saturatedAdd(sum, saturatedSquare(e));
@@ -271,14 +270,14 @@ int32_t esmForecastDampTrend(const double* y, const uint8_t* mask, double scale,
   *level = l;
   *trend = t;
   const int32_t m = n - gaps;
-  if (m < 1) return kEsmTooFew;
+  if (m < 1) return EsmStatus::kTooFew;
   const double residual = m > 3 ? sum / (m - 3) : sum;
   if (residualVariance) *residualVariance = residual;
   const double v = !missing(variance) && variance > 0 ? variance : residual;
   double lk = l, tk = t;
   for (int32_t k = 1; k <= lead; ++k) {
     if (!product(p, tk, &tk) || std::fabs(tk) > kEsmStateBound || std::fabs(lk) > kEsmStateBound)
-      return kEsmOverflow;
+      return EsmStatus::kOverflow;
     lk += tk;
     const double gse = leadStdError(esmDampTrendMultiplier(a, g, p, k), v);
     if (rows) {
@@ -287,7 +286,7 @@ int32_t esmForecastDampTrend(const double* y, const uint8_t* mask, double scale,
       row[kRowTrend] = tk;
     }
   }
-  return kEsmOk;
+  return EsmStatus::kOk;
 }
 
 }  // namespace qtx

@@ -95,36 +95,36 @@ struct Seasons {
 };
 
 // Level and trend of the straight line (code 3), or the line through the origin (code 2).
-int32_t line(const Sums& s, bool withLevel, double* level, double* trend) {
-  if (s.n < 1) return -2;
+DecompStatus line(const Sums& s, bool withLevel, double* level, double* trend) {
+  if (s.n < 1) return DecompStatus::kTooFew;
   if (!withLevel) {
-    if (s.t2 < kTiny) return -2;
+    if (s.t2 < kTiny) return DecompStatus::kTooFew;
     *trend = s.ty / s.t2;
-    return 0;
+    return DecompStatus::kFitted;
   }
   if (s.n == 1) {
     *trend = 0;
     *level = s.y;
-    return 0;
+    return DecompStatus::kFitted;
   }
   const double mt = s.t / s.n;
   if (std::fabs(s.t2 / s.n - mt * mt) < kTiny) {
     *trend = 0;
     *level = s.y / s.n;
-    return 0;
+    return DecompStatus::kFitted;
   }
   *trend = (s.ty - s.t * s.y / s.n) / (s.t2 - s.t * s.t / s.n);
   *level = (s.y - *trend * s.t) / s.n;
-  return 0;
+  return DecompStatus::kFitted;
 }
 
-int32_t quadTrend(const Sums& s, int32_t n, bool withLevel, double* level, double* trend, double* quadratic) {
-  if (s.n < 1) return -2;
+DecompStatus quadTrend(const Sums& s, int32_t n, bool withLevel, double* level, double* trend, double* quadratic) {
+  if (s.n < 1) return DecompStatus::kTooFew;
   if (s.n == 1) {
     *quadratic = 0;
     if (withLevel) *level = s.y, *trend = 0;
     else *trend = s.y;
-    return 0;
+    return DecompStatus::kFitted;
   }
   const double tolerance = n * 1e-12;
   if (withLevel) {
@@ -142,7 +142,7 @@ int32_t quadTrend(const Sums& s, int32_t n, bool withLevel, double* level, doubl
     *quadratic = a[numPackedIndex(2, 0)];
     *trend = a[numPackedIndex(2, 1)];
   }
-  return 0;
+  return DecompStatus::kFitted;
 }
 
 // Seasonal components s_j with the level taken out when it is wanted.
@@ -168,13 +168,13 @@ void meansOnly(const Seasons& z, int32_t m, double* level, double* season) {
   }
 }
 
-int32_t seasonal(const double* y, const uint8_t* miss, int32_t n, int32_t m, int32_t code, const Sums& s,
-                 double* level, double* trend, double* quadratic, double* season) {
+DecompStatus seasonal(const double* y, const uint8_t* miss, int32_t n, int32_t m, int32_t code, const Sums& s,
+                      double* level, double* trend, double* quadratic, double* season) {
   Seasons z;
-  if (z.take(m) != 0) return -1;
+  if (z.take(m) != 0) return DecompStatus::kHostCondition;
   z.fill(y, miss, n);
-  if (z.withValues == 0) return -2;
-  int32_t status = z.withValues < m ? 1 : 0;
+  if (z.withValues == 0) return DecompStatus::kTooFew;
+  DecompStatus status = z.withValues < m ? DecompStatus::kFittedShort : DecompStatus::kFitted;
   double* lv = (code & 1) ? level : nullptr;
   if ((code & 6) == 0) {  // seasonal means
     for (int32_t j = 0; j < m; ++j)
@@ -184,14 +184,14 @@ int32_t seasonal(const double* y, const uint8_t* miss, int32_t n, int32_t m, int
       for (int32_t j = 0; j < m; ++j)
         if (z.r[j] > 0) season[j] -= *lv;
     }
-    return z.withTwo > 0 ? 0 : 1;
+    return z.withTwo > 0 ? DecompStatus::kFitted : DecompStatus::kFittedShort;
   }
   const bool quad = (code & 4) != 0;
   if (z.withTwo == 0) {
     meansOnly(z, m, lv, season);
     *trend = 0;
     if (quad) *quadratic = 0;
-    return 1;
+    return DecompStatus::kFittedShort;
   }
   double b = s.t2, c = s.t3, d = s.t4, p = s.ty, qq = s.t2y;
   for (int32_t j = 0; j < m; ++j) {
@@ -207,8 +207,8 @@ int32_t seasonal(const double* y, const uint8_t* miss, int32_t n, int32_t m, int
     if (std::fabs(b) < kTiny) {
       for (int32_t j = 0; j < m; ++j)
         if (z.r[j] > 0) season[j] = 0;
-      line(s, lv != nullptr, lv, trend);
-      return 0;
+      (void)line(s, lv != nullptr, lv, trend);  // the sums hold values: it fits
+      return DecompStatus::kFitted;
     }
     *trend = p / b;
     for (int32_t j = 0; j < m; ++j)
@@ -221,8 +221,8 @@ int32_t seasonal(const double* y, const uint8_t* miss, int32_t n, int32_t m, int
     for (int32_t j = 0; j < m; ++j)
       if (z.r[j] > 0) season[j] = 0;
     double unusedLevel;
-    quadTrend(s, n, lv != nullptr, lv ? lv : &unusedLevel, trend, quadratic);
-    return 0;
+    (void)quadTrend(s, n, lv != nullptr, lv ? lv : &unusedLevel, trend, quadratic);  // as the line
+    return DecompStatus::kFitted;
   }
   *trend = (d * p - c * qq) / f;
   *quadratic = (b * qq - c * p) / f;
@@ -252,24 +252,24 @@ void remainderOf(const double* y, const uint8_t* miss, int32_t n, int32_t m, int
 
 }  // namespace
 
-int32_t esmInitialStates(const double* y, const uint8_t* miss, int32_t n, int32_t m, double* level, double* trend,
-                         double* quadratic, double* season, double* remainder) {
+DecompStatus esmInitialStates(const double* y, const uint8_t* miss, int32_t n, int32_t m, double* level, double* trend,
+                              double* quadratic, double* season, double* remainder) {
   if (level) *level = kMissing;
   if (trend) *trend = kMissing;
   if (quadratic) *quadratic = kMissing;
   if (season && m >= 1)
     for (int32_t j = 0; j < m; ++j) season[j] = kMissing;
   const int32_t code = (level ? 1 : 0) | (trend ? 2 : 0) | (quadratic ? 4 : 0) | (season && m >= 3 ? 8 : 0);
-  if (code == 0) return -3;
-  if (n < 2 || !y || !miss) return -2;
-  int32_t status;
+  if (code == 0) return DecompStatus::kNothingRequested;
+  if (n < 2 || !y || !miss) return DecompStatus::kTooFew;
+  DecompStatus status;
   if (n <= m && season && m >= 2) {
     // Short stretch: the values themselves, less their mean when the level is wanted.
     double sum = 0;
     int32_t count = 0;
     for (int32_t i = 0; i < n; ++i)
       if (!miss[i]) season[i] = y[i], sum += y[i], ++count;
-    if (count == 0) return -2;
+    if (count == 0) return DecompStatus::kTooFew;
     if (trend) *trend = 0;
     if (quadratic) *quadratic = 0;
     if (level) {
@@ -277,14 +277,14 @@ int32_t esmInitialStates(const double* y, const uint8_t* miss, int32_t n, int32_
       for (int32_t i = 0; i < n; ++i)
         if (!miss[i]) season[i] -= *level;
     }
-    status = 1;
+    status = DecompStatus::kFittedShort;
   } else {
     const Sums s = totals(y, miss, n);
     switch (code) {
       case 1:
-        if (s.n < 1) return -2;
+        if (s.n < 1) return DecompStatus::kTooFew;
         *level = s.y / s.n;
-        status = 0;
+        status = DecompStatus::kFitted;
         break;
       case 2:
       case 3:
@@ -298,20 +298,20 @@ int32_t esmInitialStates(const double* y, const uint8_t* miss, int32_t n, int32_
         status = seasonal(y, miss, n, m, code, s, level, trend, quadratic, season);
         break;
       default:  // a quadratic coefficient without the trend fits nothing
-        return -4;
+        return DecompStatus::kQuadraticAlone;
     }
   }
-  if (remainder && status >= 0) remainderOf(y, miss, n, m, code, level, trend, quadratic, season, remainder);
+  if (remainder && decompFitted(status)) remainderOf(y, miss, n, m, code, level, trend, quadratic, season, remainder);
   return status;
 }
 
-int32_t esmInitialStatesMult(const double* y, const uint8_t* miss, int32_t n, int32_t m, double* level,
-                             double* trend, double* season) {
-  if (!level || !season || m < 1) return -3;
+DecompStatus esmInitialStatesMult(const double* y, const uint8_t* miss, int32_t n, int32_t m, double* level,
+                                  double* trend, double* season) {
+  if (!level || !season || m < 1) return DecompStatus::kNothingRequested;
   *level = kMissing;
   if (trend) *trend = kMissing;
   for (int32_t j = 0; j < m; ++j) season[j] = kMissing;
-  if (n < 2 || !y || !miss) return -2;
+  if (n < 2 || !y || !miss) return DecompStatus::kTooFew;
   // A divisor this close to 0 leaves factors of 1 instead of dividing.
   auto ratio = [](double a, double l) { return std::fabs(l) <= kTiny ? 1.0 : a / l; };
   if (n <= m) {
@@ -319,18 +319,18 @@ int32_t esmInitialStatesMult(const double* y, const uint8_t* miss, int32_t n, in
     int32_t count = 0;
     for (int32_t i = 0; i < n; ++i)
       if (!miss[i]) sum += y[i], ++count;
-    if (count == 0) return -2;
+    if (count == 0) return DecompStatus::kTooFew;
     *level = sum / count;
     for (int32_t i = 0; i < n; ++i)
       if (!miss[i]) season[i] = ratio(y[i], *level);
     if (trend) *trend = 0;
-    return 0;
+    return DecompStatus::kFitted;
   }
   Seasons z;
-  if (z.take(m) != 0) return -1;
+  if (z.take(m) != 0) return DecompStatus::kHostCondition;
   z.fill(y, miss, n);
-  if (z.withValues == 0) return -2;
-  const int32_t status = z.withValues < m ? 1 : 0;
+  if (z.withValues == 0) return DecompStatus::kTooFew;
+  const DecompStatus status = z.withValues < m ? DecompStatus::kFittedShort : DecompStatus::kFitted;
   if (z.withTwo == 0) {
     double sum = 0;
     for (int32_t j = 0; j < m; ++j)
@@ -339,7 +339,7 @@ int32_t esmInitialStatesMult(const double* y, const uint8_t* miss, int32_t n, in
     for (int32_t j = 0; j < m; ++j)
       if (z.r[j] > 0) season[j] = ratio(season[j], *level);
     if (trend) *trend = 0;
-    return 1;
+    return DecompStatus::kFittedShort;
   }
   // Each season's own line a_j + b_j t; the trend is the mean slope.
   double* a = z.u;  // the sums of t squared are not needed past here

@@ -125,14 +125,14 @@ void stdErrorAndT(double w, double v, double h, double* se, double* t);
 // with twoWeightDirections on its packed 3 x 3 cross products (two weights, then the error).
 struct TwoWeightModel {
   int32_t slots[2];
-  int32_t (*derive)(EsmState* state, TrialPoint* point, double lambda, void* context);
+  EsmStatus (*derive)(EsmState* state, TrialPoint* point, double lambda, void* context);
   int32_t (*stable)(const EsmState* state, const double* w);
 };
 void twoWeightDirections(const EsmState* state, const int32_t* slots, const double* crossProducts, TrialPoint* point,
                          double lambda);
 // Start grid, iterations and finish; standard errors from seMinimum used observations on.
-int32_t twoWeightFit(EsmState* state, const TwoWeightModel& model, const double (*grid)[2], void* context,
-                     int32_t seMinimum);
+EsmStatus twoWeightFit(EsmState* state, const TwoWeightModel& model, const double (*grid)[2], void* context,
+                       int32_t seMinimum);
 
 // The three-weight machinery (damped trend here; Winters smoothing with SEASON as the third
 // weight). slots names the bounds slot of each weight; derive runs the model's derivative
@@ -144,30 +144,30 @@ int32_t twoWeightFit(EsmState* state, const TwoWeightModel& model, const double 
 // whose derivatives divide); the damped trend's costs about two and goes without.
 struct ThreeWeightModel {
   int32_t slots[3];
-  int32_t (*derive)(EsmState* state, TrialPoint* point, double lambda, void* context);
+  EsmStatus (*derive)(EsmState* state, TrialPoint* point, double lambda, void* context);
   int32_t (*stable)(const EsmState* state, const double* w);
-  int32_t (*error)(const EsmState* state, const double* w, void* context, double* mse) = nullptr;
+  EsmStatus (*error)(const EsmState* state, const double* w, void* context, double* mse) = nullptr;
 };
 // Directions of the point from the packed 4 x 4 cross products (three weights, then the
 // error), which it sweeps.
 void threeWeightDirections(double* a, TrialPoint* point, double lambda);
 // Start point, iterations and finish; writes estimates, standard errors, t values and variance.
-int32_t threeWeightFit(EsmState* state, const ThreeWeightModel& model, const double (*grid)[3], bool unscaled,
-                       void* context, int32_t seMinimum);
+EsmStatus threeWeightFit(EsmState* state, const ThreeWeightModel& model, const double (*grid)[3], bool unscaled,
+                         void* context, int32_t seMinimum);
 
 // A fit's derivative passes, run through run() with the record as their context, and the last
 // one remembered: its weights and whether it ran through. A pass writes the model's states from
 // its weights alone, so the closing pass at the estimates is not needed when the last pass was
 // already there.
 struct DerivationRecord {
-  int32_t (*derive)(EsmState* state, TrialPoint* point, double lambda, void* context);
+  EsmStatus (*derive)(EsmState* state, TrialPoint* point, double lambda, void* context);
   void* context;
   double w[3] = {0, 0, 0};
   bool through = false;
-  static int32_t run(EsmState* state, TrialPoint* point, double lambda, void* record) {
+  static EsmStatus run(EsmState* state, TrialPoint* point, double lambda, void* record) {
     auto* r = static_cast<DerivationRecord*>(record);
-    const int32_t status = r->derive(state, point, lambda, r->context);
-    r->through = status == kEsmOk;
+    const EsmStatus status = r->derive(state, point, lambda, r->context);
+    r->through = status == EsmStatus::kOk;
     std::memcpy(r->w, point->w, sizeof r->w);
     return status;
   }
@@ -176,16 +176,27 @@ struct DerivationRecord {
   }
 };
 
+// The start values' status from the decomposition they take: fitted in either form is done.
+inline EsmStatus startStatusOf(DecompStatus s) {
+  switch (s) {
+    case DecompStatus::kFitted:
+    case DecompStatus::kFittedShort: return EsmStatus::kOk;
+    case DecompStatus::kHostCondition: return EsmStatus::kHostCondition;
+    case DecompStatus::kTooFew: return EsmStatus::kTooFew;
+    default: return EsmStatus::kBadArgument;
+  }
+}
+
 // Shared forecast helpers.
 void inSampleBand(double variance, double alpha, double* z, double* halfWidth, double* se);
 double leadStdError(double multiplier, double v);
 void writeRow(double* row, double actual, double prediction, double halfWidth, double error, double se, double level);
 
 // Criteria at fixed weights (the passes of the estimators).
-int32_t oneWeightCriterion(EsmState* state, double w, double* mse);
-int32_t linearCriterion(EsmState* state, double a, double g, double* mse);
-int32_t dampTrendCriterion(EsmState* state, double a, double g, double p, double* mse);
-int32_t seasonalCriterion(EsmState* state, double alpha, double delta, double* mse);
-int32_t wintersCriterion(EsmState* state, double a, double g, double d, double* mse);
+EsmStatus oneWeightCriterion(EsmState* state, double w, double* mse);
+EsmStatus linearCriterion(EsmState* state, double a, double g, double* mse);
+EsmStatus dampTrendCriterion(EsmState* state, double a, double g, double p, double* mse);
+EsmStatus seasonalCriterion(EsmState* state, double alpha, double delta, double* mse);
+EsmStatus wintersCriterion(EsmState* state, double a, double g, double d, double* mse);
 
 }  // namespace qtx::esm

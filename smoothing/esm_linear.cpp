@@ -27,28 +27,28 @@ inline void linearStep(double* l, double* t, double a, double g, double y, doubl
   *l = next;
 }
 
-int32_t backcast(const double* y, const uint8_t* mask, int32_t n, double scale, double a, double g, double* l,
-                 double* t) {
+EsmStatus backcast(const double* y, const uint8_t* mask, int32_t n, double scale, double a, double g, double* l,
+                   double* t) {
   for (int32_t i = n - 1; i >= 0; --i) {
     if (mask[i]) {
       *l += *t;
       continue;
     }
-    if (exploded(*l, *t, scale)) return *l = *t = kMissing, kEsmOverflow;
+    if (exploded(*l, *t, scale)) return *l = *t = kMissing, EsmStatus::kOverflow;
     double p;
     linearStep(l, t, a, g, y[i], &p);
   }
   *l += *t;
   *t = -*t;
-  return kEsmOk;
+  return EsmStatus::kOk;
 }
 
-int32_t evaluate(EsmState* s, double a, double g, double* mse) {
-  if (std::fabs(a) > kEsmStateBound || std::fabs(g) > kEsmStateBound) return kEsmOverflow;
+EsmStatus evaluate(EsmState* s, double a, double g, double* mse) {
+  if (std::fabs(a) > kEsmStateBound || std::fabs(g) > kEsmStateBound) return EsmStatus::kOverflow;
   const FitSpan f = fitSpan(s);
   double l = s->startLevel, t = s->startTrend;
-  if (missing(l) || missing(t)) return kEsmTooFew;
-  if (int32_t st = backcast(f.y, f.mask, f.n, s->maxAbs, a, g, &l, &t); st != kEsmOk) return st;
+  if (missing(l) || missing(t)) return EsmStatus::kTooFew;
+  if (EsmStatus st = backcast(f.y, f.mask, f.n, s->maxAbs, a, g, &l, &t); st != EsmStatus::kOk) return st;
   double sum = 0;
   int32_t gaps = 0;
   for (int32_t i = 0; i < f.n; ++i) {
@@ -57,18 +57,18 @@ int32_t evaluate(EsmState* s, double a, double g, double* mse) {
       l += t;
       continue;
     }
-    if (exploded(l, t, s->maxAbs)) return s->level = s->trend = kMissing, kEsmOverflow;
+    if (exploded(l, t, s->maxAbs)) return s->level = s->trend = kMissing, EsmStatus::kOverflow;
     double p;
     linearStep(&l, &t, a, g, f.y[i], &p);
     const double e = p - f.y[i];
-    if (std::fabs(e) > kBig || sum > kSumLimit) return kEsmOverflow;
+    if (std::fabs(e) > kBig || sum > kSumLimit) return EsmStatus::kOverflow;
     sum += e * e;
   }
   s->level = l;
   s->trend = t;
-  if (f.n - gaps < 1) return kEsmTooFew;
+  if (f.n - gaps < 1) return EsmStatus::kTooFew;
   *mse = sum / (f.n - gaps);
-  return kEsmOk;
+  return EsmStatus::kOk;
 }
 
 struct Derivs {
@@ -76,11 +76,11 @@ struct Derivs {
 };
 
 // One step with derivatives; dpa, dpg and e of the prediction before the step.
-int32_t derivStep(Derivs* d, double a, double g, double scale, bool gap, double observed, double* dpa, double* dpg,
-                  double* e) {
+EsmStatus derivStep(Derivs* d, double a, double g, double scale, bool gap, double observed, double* dpa, double* dpg,
+                    double* e) {
   if (std::fabs(d->dla) > kBig || std::fabs(d->dlg) > kBig || std::fabs(d->dta) > kBig || std::fabs(d->dtg) > kBig)
-    return kEsmOverflow;
-  if (exploded(d->l, d->t, scale)) return d->l = d->t = kMissing, kEsmOverflow;
+    return EsmStatus::kOverflow;
+  if (exploded(d->l, d->t, scale)) return d->l = d->t = kMissing, EsmStatus::kOverflow;
   const double p = d->l + d->t;
   const double y = gap ? p : observed;
   *e = p - y;
@@ -98,21 +98,21 @@ int32_t derivStep(Derivs* d, double a, double g, double scale, bool gap, double 
   d->dlg = dlg;
   d->dta = dta;
   d->dtg = dtg;
-  return kEsmOk;
+  return EsmStatus::kOk;
 }
 
 constexpr int32_t kLinearSlots[2] = {kSlotLevel, kSlotTrend};
 bool inside(double w, const EsmWeightBounds& b) { return b.lower < w && w < b.upper; }
 
-int32_t derivatives(EsmState* s, TrialPoint* p, double lambda, void*) {
+EsmStatus derivatives(EsmState* s, TrialPoint* p, double lambda, void*) {
   const double a = p->w[0], g = p->w[1];
-  if (std::fabs(a) > kEsmStateBound || std::fabs(g) > kEsmStateBound) return kEsmOverflow;
+  if (std::fabs(a) > kEsmStateBound || std::fabs(g) > kEsmStateBound) return EsmStatus::kOverflow;
   const FitSpan f = fitSpan(s);
   Derivs d{s->startLevel, s->startTrend, 0, 0, 0, 0};
-  if (missing(d.l) || missing(d.t)) return kEsmTooFew;
+  if (missing(d.l) || missing(d.t)) return EsmStatus::kTooFew;
   double dpa, dpg, e;
   for (int32_t i = f.n - 1; i >= 0; --i) {
-    if (int32_t st = derivStep(&d, a, g, s->maxAbs, f.mask[i] != 0, f.y[i], &dpa, &dpg, &e); st != kEsmOk)
+    if (EsmStatus st = derivStep(&d, a, g, s->maxAbs, f.mask[i] != 0, f.y[i], &dpa, &dpg, &e); st != EsmStatus::kOk)
       return st;
     s->prediction = d.l;
   }
@@ -129,18 +129,18 @@ int32_t derivatives(EsmState* s, TrialPoint* p, double lambda, void*) {
   int32_t gaps = 0;
   for (int32_t i = 0; i < f.n; ++i) {
     if (f.mask[i]) ++gaps;
-    if (int32_t st = derivStep(&d, a, g, s->maxAbs, f.mask[i] != 0, f.y[i], &dpa, &dpg, &e); st != kEsmOk)
+    if (EsmStatus st = derivStep(&d, a, g, s->maxAbs, f.mask[i] != 0, f.y[i], &dpa, &dpg, &e); st != EsmStatus::kOk)
       return st;
-    if (std::fabs(dpa) > kBig || std::fabs(dpg) > kBig || std::fabs(e) > kBig) return kEsmOverflow;
+    if (std::fabs(dpa) > kBig || std::fabs(dpg) > kBig || std::fabs(e) > kBig) return EsmStatus::kOverflow;
     const double x[3] = {dpa, dpg, e};
     numPackedRank1AddShort(x, 3, m, standing);
     for (double v : m)
-      if (std::fabs(v) > kBig) return kEsmOverflow;
+      if (std::fabs(v) > kBig) return EsmStatus::kOverflow;
   }
   s->level = d.l;
   s->trend = d.t;
   const int32_t used = f.n - gaps;
-  if (used < 1) return kEsmTooFew;
+  if (used < 1) return EsmStatus::kTooFew;
   p->usedCount = used;
   p->missingResiduals = gaps;
   const int32_t ee = numPackedIndex(2, 2);
@@ -151,7 +151,7 @@ int32_t derivatives(EsmState* s, TrialPoint* p, double lambda, void*) {
   p->gradientNorm = std::sqrt(p->gradient[0] * p->gradient[0] + p->gradient[1] * p->gradient[1]);
 
   twoWeightDirections(s, kLinearSlots, m, p, lambda);
-  return kEsmOk;
+  return EsmStatus::kOk;
 }
 
 // Forms the trial from cur with factor f and runs its pass; false when the trial failed.
@@ -210,7 +210,7 @@ bool twoWeightTrial(EsmState* s, const TwoWeightModel& model, void* context, con
     }
   }
   if (s->stable && !model.stable(s, q->w)) return false;
-  if (model.derive(s, q, lambda, context) != kEsmOk) return false;
+  if (model.derive(s, q, lambda, context) != EsmStatus::kOk) return false;
   q->convergence = q->freeCount == 2 ? q->fullConvergence : q->restrictedConvergence;
   if (q->insideCount == 0) {
     bool inward = false;
@@ -225,7 +225,7 @@ int32_t stableLinear(const EsmState*, const double* w) { return esmLinearStable(
 
 }  // namespace
 
-int32_t linearCriterion(EsmState* s, double a, double g, double* mse) { return evaluate(s, a, g, mse); }
+EsmStatus linearCriterion(EsmState* s, double a, double g, double* mse) { return evaluate(s, a, g, mse); }
 
 void twoWeightDirections(const EsmState* s, const int32_t* slots, const double* m, TrialPoint* p, double lambda) {
   const double a = p->w[0], g = p->w[1];
@@ -279,8 +279,8 @@ void twoWeightDirections(const EsmState* s, const int32_t* slots, const double* 
   p->gradientNorm = std::sqrt(p->gradient[0] * p->gradient[0] + p->gradient[1] * p->gradient[1]);
 }
 
-int32_t twoWeightFit(EsmState* s, const TwoWeightModel& plain, const double (*grid)[2], void* plainContext,
-                     int32_t seMinimum) {
+EsmStatus twoWeightFit(EsmState* s, const TwoWeightModel& plain, const double (*grid)[2], void* plainContext,
+                       int32_t seMinimum) {
   DerivationRecord record{plain.derive, plainContext};
   const TwoWeightModel model{{plain.slots[0], plain.slots[1]}, &DerivationRecord::run, plain.stable};
   void* const context = &record;
@@ -295,7 +295,8 @@ int32_t twoWeightFit(EsmState* s, const TwoWeightModel& plain, const double (*gr
     slotWeights[model.slots[0]] = w[0];
     slotWeights[model.slots[1]] = w[1];
     double mse;
-    if (esmCriterion(s, slotWeights, &mse) == kEsmOk && mse < best) best = mse, bestW[0] = w[0], bestW[1] = w[1];
+    if (esmCriterion(s, slotWeights, &mse) == EsmStatus::kOk && mse < best)
+      best = mse, bestW[0] = w[0], bestW[1] = w[1];
   }
   double lambda = 0.01;
   TrialPoint cur{};
@@ -303,9 +304,9 @@ int32_t twoWeightFit(EsmState* s, const TwoWeightModel& plain, const double (*gr
   cur.w[1] = bestW[1];
   cur.freeCount = 2;
   cur.insideCount = static_cast<int32_t>(inside(bestW[0], ba)) + static_cast<int32_t>(inside(bestW[1], bg));
-  const int32_t startStatus = best < kHuge ? model.derive(s, &cur, lambda, context) : kEsmOverflow;
-  if (!(best < kEsmTiny) && (startStatus != kEsmOk || best >= kBig)) return kEsmNoStart;
-  if (startStatus != kEsmOk) cur.mse = best, cur.usedCount = s->nonMissingCount;
+  const EsmStatus startStatus = best < kHuge ? model.derive(s, &cur, lambda, context) : EsmStatus::kOverflow;
+  if (!(best < kEsmTiny) && (startStatus != EsmStatus::kOk || best >= kBig)) return EsmStatus::kNoStart;
+  if (startStatus != EsmStatus::kOk) cur.mse = best, cur.usedCount = s->nonMissingCount;
   if (best < kEsmTiny) cur.convergence = 0;
 
   double stored = 1;
@@ -334,7 +335,7 @@ int32_t twoWeightFit(EsmState* s, const TwoWeightModel& plain, const double (*gr
   // The states handed to the forecast must belong to the final weights.
   if (!record.at(cur.w, 2)) {
     TrialPoint again = cur;
-    model.derive(s, &again, lambda, context);
+    (void)model.derive(s, &again, lambda, context);
   }
 
   const int32_t m = cur.usedCount;
@@ -346,7 +347,7 @@ int32_t twoWeightFit(EsmState* s, const TwoWeightModel& plain, const double (*gr
       stdErrorAndT(cur.w[j], s->variance, cur.halfInverseDiagonal[j], &s->standardErrors[j], &s->tValues[j]);
     else s->standardErrors[j] = s->tValues[j] = kMissing;
   }
-  return cur.convergence > kConverged ? kEsmNotConverged : kEsmOk;
+  return cur.convergence > kConverged ? EsmStatus::kNotConverged : EsmStatus::kOk;
 }
 
 }  // namespace esm
@@ -355,7 +356,7 @@ using namespace esm;
 
 int32_t esmLinearStable(double a, double g) { return (0 < a && a < 2 && 0 <= g && g < 4 / a - 2) ? 1 : 0; }
 
-int32_t esmFitLinear(EsmState* s) {
+EsmStatus esmFitLinear(EsmState* s) {
   static const TwoWeightModel model{{kSlotLevel, kSlotTrend}, derivatives, stableLinear};
   return twoWeightFit(s, model, kLinearGrid, nullptr, 3);
 }
@@ -367,17 +368,18 @@ double esmLinearMultiplier(double a, double g, int32_t h) {
   return m;
 }
 
-int32_t esmForecastLinear(const double* y, const uint8_t* mask, double scale, int32_t n, double a, double g,
-                          double* level, double* trend, int32_t firstRow, int32_t lastFitted, int32_t lead,
-                          double variance, double alpha, int32_t statesReady, double* residualVariance,
-                          double* rows) {
-  if (n <= 0) return kEsmTooFew;
-  if (std::fabs(a) > kEsmStateBound || std::fabs(g) > kEsmStateBound) return kEsmOverflow;
+EsmStatus esmForecastLinear(const double* y, const uint8_t* mask, double scale, int32_t n, double a, double g,
+                            double* level, double* trend, int32_t firstRow, int32_t lastFitted, int32_t lead,
+                            double variance, double alpha, int32_t statesReady, double* residualVariance,
+                            double* rows) {
+  if (n <= 0) return EsmStatus::kTooFew;
+  if (std::fabs(a) > kEsmStateBound || std::fabs(g) > kEsmStateBound) return EsmStatus::kOverflow;
   double z, half, se;
   inSampleBand(variance, alpha, &z, &half, &se);
   double l = *level, t = *trend;
-  if (missing(l) || missing(t)) return kEsmTooFew;
-  if (!statesReady && backcast(y, mask, n, scale, a, g, &l, &t) != kEsmOk) return *level = *trend = kMissing, kEsmOverflow;
+  if (missing(l) || missing(t)) return EsmStatus::kTooFew;
+  if (!statesReady && backcast(y, mask, n, scale, a, g, &l, &t) != EsmStatus::kOk)
+    return *level = *trend = kMissing, EsmStatus::kOverflow;
   double sum = 0;
   int32_t gaps = 0;
   for (int32_t i = 0; i <= lastFitted; ++i) {
@@ -387,7 +389,7 @@ int32_t esmForecastLinear(const double* y, const uint8_t* mask, double scale, in
       p = l + t;
       l = p;
     } else {
-      if (exploded(l, t, scale)) return *level = *trend = kMissing, kEsmOverflow;
+      if (exploded(l, t, scale)) return *level = *trend = kMissing, EsmStatus::kOverflow;
       linearStep(&l, &t, a, g, y[i], &p);
       e = p - y[i];
       sum = saturatedAdd(sum, saturatedSquare(e));
@@ -401,7 +403,7 @@ int32_t esmForecastLinear(const double* y, const uint8_t* mask, double scale, in
   *level = l;
   *trend = t;
   const int32_t m = n - gaps;
-  if (m <= 0) return kEsmTooFew;
+  if (m <= 0) return EsmStatus::kTooFew;
   const double residual = m >= 3 ? sum / (m - 2) : sum;
   if (residualVariance) *residualVariance = residual;
   const double v = !missing(variance) && variance > 0 ? variance : residual;
@@ -414,7 +416,7 @@ int32_t esmForecastLinear(const double* y, const uint8_t* mask, double scale, in
       row[kRowTrend] = t;
     }
   }
-  return kEsmOk;
+  return EsmStatus::kOk;
 }
 
 }  // namespace qtx

@@ -234,9 +234,10 @@ int32_t esmLogTest(const double* values, int32_t n, int32_t seasonLength, double
     const double* z = pass == 0 ? y : logValues;
     const double scale = pass == 0 ? rawScale : logScale;
     double level, trend, quadratic;
-    const int32_t status = esmInitialStates(z, mask, m, a, a == 1 ? &level : nullptr, trendOrder >= 1 ? &trend : nullptr,
-                                            trendOrder == 2 ? &quadratic : nullptr, a >= 2 ? season : nullptr, buffer);
-    if (status < 0) return status == -1 ? kEsmLogCondition : kEsmLogTooFew;
+    const DecompStatus status =
+        esmInitialStates(z, mask, m, a, a == 1 ? &level : nullptr, trendOrder >= 1 ? &trend : nullptr,
+                         trendOrder == 2 ? &quadratic : nullptr, a >= 2 ? season : nullptr, buffer);
+    if (!decompFitted(status)) return status == DecompStatus::kHostCondition ? kEsmLogCondition : kEsmLogTooFew;
     double gamma0 = 0, gamma1 = kMissing;
     const int32_t k = autocovariances(buffer, m, &gamma0, &gamma1);
     if (k < 2 || missing(gamma1) || gamma0 < scale * kHalfEpsilon) {

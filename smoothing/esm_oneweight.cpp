@@ -17,14 +17,14 @@ bool levelExploded(double l, double scale) {
 
 // ---- Simple smoothing ----
 
-int32_t simpleEvaluate(EsmState* s, const double* w3, double* mse) {
+EsmStatus simpleEvaluate(EsmState* s, const double* w3, double* mse) {
   const FitSpan sp = fitSpan(s);
   const double w = w3[0];
-  if (std::fabs(w) > kEsmStateBound) return kEsmOverflow;
+  if (std::fabs(w) > kEsmStateBound) return EsmStatus::kOverflow;
   double l = s->startLevel;
   for (int32_t i = sp.n - 1; i >= 0; --i) {
     if (sp.mask[i]) continue;
-    if (levelExploded(l, s->maxAbs)) return s->level = kMissing, kEsmOverflow;
+    if (levelExploded(l, s->maxAbs)) return s->level = kMissing, EsmStatus::kOverflow;
     l = w * sp.y[i] + (1 - w) * l;
   }
   double sum = 0;
@@ -34,16 +34,16 @@ int32_t simpleEvaluate(EsmState* s, const double* w3, double* mse) {
       ++missingCount;
       continue;
     }
-    if (levelExploded(l, s->maxAbs)) return s->level = kMissing, kEsmOverflow;
+    if (levelExploded(l, s->maxAbs)) return s->level = kMissing, EsmStatus::kOverflow;
     const double e = l - sp.y[i];
     l = w * sp.y[i] + (1 - w) * l;
-    if (std::fabs(e) > kBig || sum > kSumLimit) return kEsmOverflow;
+    if (std::fabs(e) > kBig || sum > kSumLimit) return EsmStatus::kOverflow;
     sum += e * e;
   }
   s->level = l;
-  if (sp.n - missingCount < 1) return kEsmTooFew;
+  if (sp.n - missingCount < 1) return EsmStatus::kTooFew;
   *mse = sum / (sp.n - missingCount);
-  return kEsmOk;
+  return EsmStatus::kOk;
 }
 
 // Finishes the point from its 2 x 2 cross products (prediction derivative, error).
@@ -71,19 +71,19 @@ bool accumulate2(double* a, double dp, double e) {
   return std::fabs(a[0]) <= kBig && std::fabs(a[1]) <= kBig && std::fabs(a[2]) <= kBig;
 }
 
-int32_t simpleDerivatives(EsmState* s, TrialPoint* p) {
+EsmStatus simpleDerivatives(EsmState* s, TrialPoint* p) {
   const FitSpan sp = fitSpan(s);
   const double w = p->w[0];
-  if (std::fabs(w) > kEsmStateBound) return kEsmOverflow;
+  if (std::fabs(w) > kEsmStateBound) return EsmStatus::kOverflow;
   double l = s->startLevel, d = 0;
   double a[3] = {0, 0, 0};
   for (int32_t i = sp.n - 1; i >= 0; --i) {
     const double y = sp.mask[i] ? l : sp.y[i];
-    if (levelExploded(l, s->maxAbs)) return s->level = kMissing, kEsmOverflow;
+    if (levelExploded(l, s->maxAbs)) return s->level = kMissing, EsmStatus::kOverflow;
     const double prediction = l;
     l = w * y + (1 - w) * prediction;
     s->prediction = prediction;
-    if (std::fabs(d) > kBig) return kEsmOverflow;
+    if (std::fabs(d) > kBig) return EsmStatus::kOverflow;
     d = (y - prediction) + (1 - w) * d;
   }
   s->initialLevel = l;
@@ -92,24 +92,24 @@ int32_t simpleDerivatives(EsmState* s, TrialPoint* p) {
     const bool gap = sp.mask[i] != 0;
     if (gap) ++missingCount;
     const double y = gap ? l : sp.y[i];
-    if (levelExploded(l, s->maxAbs)) return s->level = kMissing, kEsmOverflow;
+    if (levelExploded(l, s->maxAbs)) return s->level = kMissing, EsmStatus::kOverflow;
     const double prediction = l;
     const double e = prediction - y;
     l = w * y + (1 - w) * prediction;
     s->prediction = prediction;
-    if (std::fabs(d) > kBig) return kEsmOverflow;
+    if (std::fabs(d) > kBig) return EsmStatus::kOverflow;
     const double dp = d;
     d = (y - prediction) + (1 - w) * d;
-    if (!accumulate2(a, dp, e)) return kEsmOverflow;
+    if (!accumulate2(a, dp, e)) return EsmStatus::kOverflow;
   }
   s->level = l;
   const int32_t used = sp.n - missingCount;
-  if (used < 1) return kEsmTooFew;
+  if (used < 1) return EsmStatus::kTooFew;
   p->usedCount = used;
   p->missingResiduals = missingCount;
   p->mse = a[2] / used;
   finishOneWeightPoint(a, sp.n, p);
-  return kEsmOk;
+  return EsmStatus::kOk;
 }
 
 // ---- Double (Brown) smoothing ----
@@ -121,30 +121,30 @@ bool doubleExploded(double sl, double b, double w, double scale, double* f) {
 }
 
 // Backcast of the double model from the start values; the turned states come back.
-int32_t doubleBackcast(const FitSpan& sp, double scale, double w, double* sl, double* b) {
+EsmStatus doubleBackcast(const FitSpan& sp, double scale, double w, double* sl, double* b) {
   for (int32_t i = sp.n - 1; i >= 0; --i) {
     if (sp.mask[i]) {
       *sl += *b;
       continue;
     }
     double f;
-    if (doubleExploded(*sl, *b, w, scale, &f)) return *sl = kMissing, kEsmOverflow;
+    if (doubleExploded(*sl, *b, w, scale, &f)) return *sl = kMissing, EsmStatus::kOverflow;
     const double next = w * sp.y[i] + (1 - w) * *sl;
     *b = (1 - w) * *b + w * (next - *sl);
     *sl = next;
   }
   *sl += *b;
   *b = -*b;
-  return kEsmOk;
+  return EsmStatus::kOk;
 }
 
-int32_t doubleEvaluate(EsmState* s, const double* w3, double* mse) {
+EsmStatus doubleEvaluate(EsmState* s, const double* w3, double* mse) {
   const FitSpan sp = fitSpan(s);
   const double w = w3[0];
-  if (sp.n < 1) return kEsmTooFew;
-  if (std::fabs(w) > kEsmStateBound || std::fabs(w) < kEsmTiny) return kEsmOverflow;
+  if (sp.n < 1) return EsmStatus::kTooFew;
+  if (std::fabs(w) > kEsmStateBound || std::fabs(w) < kEsmTiny) return EsmStatus::kOverflow;
   double sl = s->startLevel, b = s->startTrend;
-  if (int32_t st = doubleBackcast(sp, s->maxAbs, w, &sl, &b); st != kEsmOk) return st;
+  if (EsmStatus st = doubleBackcast(sp, s->maxAbs, w, &sl, &b); st != EsmStatus::kOk) return st;
   double sum = 0;
   int32_t missingCount = 0;
   for (int32_t i = 0; i < sp.n; ++i) {
@@ -154,30 +154,30 @@ int32_t doubleEvaluate(EsmState* s, const double* w3, double* mse) {
       continue;
     }
     double f;
-    if (doubleExploded(sl, b, w, s->maxAbs, &f)) return s->level = kMissing, kEsmOverflow;
+    if (doubleExploded(sl, b, w, s->maxAbs, &f)) return s->level = kMissing, EsmStatus::kOverflow;
     const double e = f - sp.y[i];
     const double next = w * sp.y[i] + (1 - w) * sl;
     b = (1 - w) * b + w * (next - sl);
     sl = next;
-    if (std::fabs(e) > kBig || sum > kSumLimit) return kEsmOverflow;
+    if (std::fabs(e) > kBig || sum > kSumLimit) return EsmStatus::kOverflow;
     sum += e * e;
   }
   s->level = sl;
   s->trend = b;
-  if (sp.n - missingCount < 1) return kEsmTooFew;
+  if (sp.n - missingCount < 1) return EsmStatus::kTooFew;
   *mse = sum / (sp.n - missingCount);
-  return kEsmOk;
+  return EsmStatus::kOk;
 }
 
 // One update of the double model with its derivatives; value y (the prediction for a gap).
 struct DoubleStep {
   double sl, b, ds, db;
 };
-int32_t doubleDerivativeStep(DoubleStep* st, double w, double scale, bool gap, double observed, double* e,
-                             double* dp) {
+EsmStatus doubleDerivativeStep(DoubleStep* st, double w, double scale, bool gap, double observed, double* e,
+                               double* dp) {
   double f;
-  if (doubleExploded(st->sl, st->b, w, scale, &f)) return st->sl = kMissing, kEsmOverflow;
-  if (std::fabs(st->ds) > kBig || std::fabs(st->db) > kBig) return kEsmOverflow;
+  if (doubleExploded(st->sl, st->b, w, scale, &f)) return st->sl = kMissing, EsmStatus::kOverflow;
+  if (std::fabs(st->ds) > kBig || std::fabs(st->db) > kBig) return EsmStatus::kOverflow;
   const double y = gap ? f : observed;
   *e = f - y;
   *dp = st->ds + saturatedQuotient(st->db - saturatedQuotient(st->b, w), w);
@@ -188,17 +188,17 @@ int32_t doubleDerivativeStep(DoubleStep* st, double w, double scale, bool gap, d
   st->sl = next;
   st->ds = dsNext;
   st->db = dbNext;
-  return kEsmOk;
+  return EsmStatus::kOk;
 }
 
-int32_t doubleDerivatives(EsmState* s, TrialPoint* p) {
+EsmStatus doubleDerivatives(EsmState* s, TrialPoint* p) {
   const FitSpan sp = fitSpan(s);
   const double w = p->w[0];
-  if (std::fabs(w) > kEsmStateBound || std::fabs(w) < kEsmTiny) return kEsmOverflow;
+  if (std::fabs(w) > kEsmStateBound || std::fabs(w) < kEsmTiny) return EsmStatus::kOverflow;
   DoubleStep st{s->startLevel, s->startTrend, 0, 0};
   double e, dp;
   for (int32_t i = sp.n - 1; i >= 0; --i)
-    if (int32_t r = doubleDerivativeStep(&st, w, s->maxAbs, sp.mask[i] != 0, sp.y[i], &e, &dp); r != kEsmOk)
+    if (EsmStatus r = doubleDerivativeStep(&st, w, s->maxAbs, sp.mask[i] != 0, sp.y[i], &e, &dp); r != EsmStatus::kOk)
       return r;
   st.ds += st.db;
   st.db = -st.db;
@@ -210,25 +210,25 @@ int32_t doubleDerivatives(EsmState* s, TrialPoint* p) {
   int32_t missingCount = 0;
   for (int32_t i = 0; i < sp.n; ++i) {
     if (sp.mask[i]) ++missingCount;
-    if (int32_t r = doubleDerivativeStep(&st, w, s->maxAbs, sp.mask[i] != 0, sp.y[i], &e, &dp); r != kEsmOk)
+    if (EsmStatus r = doubleDerivativeStep(&st, w, s->maxAbs, sp.mask[i] != 0, sp.y[i], &e, &dp); r != EsmStatus::kOk)
       return r;
-    if (!accumulate2(a, dp, e)) return kEsmOverflow;
+    if (!accumulate2(a, dp, e)) return EsmStatus::kOverflow;
   }
   s->level = st.sl;
   s->trend = st.b;
   const int32_t used = sp.n - missingCount;
-  if (used < 1) return kEsmTooFew;
+  if (used < 1) return EsmStatus::kTooFew;
   p->usedCount = used;
   p->missingResiduals = missingCount;
   p->mse = a[2] / used;
   finishOneWeightPoint(a, sp.n, p);
-  return kEsmOk;
+  return EsmStatus::kOk;
 }
 
 // ---- The one-weight scheme ----
 
-using Evaluate = int32_t (*)(EsmState*, const double*, double*);
-using Derive = int32_t (*)(EsmState*, TrialPoint*);
+using Evaluate = EsmStatus (*)(EsmState*, const double*, double*);
+using Derive = EsmStatus (*)(EsmState*, TrialPoint*);
 
 bool stepStops(const EsmState* s, const TrialPoint& p, double moved) {
   const double scale = s->maxAbs >= kBig ? kHuge : s->maxAbs * s->maxAbs;
@@ -236,21 +236,21 @@ bool stepStops(const EsmState* s, const TrialPoint& p, double moved) {
          p.gradientNorm <= kEpsilon;
 }
 
-// Start grid and iterations; the final point comes back in cur. 0, 90 or -8.
-int32_t fitOneWeight(EsmState* s, Evaluate evaluate, Derive derive, bool zeroGuard, TrialPoint* cur) {
+// Start grid and iterations; the final point comes back in cur. kOk, kNotConverged or kNoStart.
+EsmStatus fitOneWeight(EsmState* s, Evaluate evaluate, Derive derive, bool zeroGuard, TrialPoint* cur) {
   const EsmWeightBounds& b = s->bounds[kSlotLevel];
   const bool unscaled = defaultGridBounds(b);
   double best = kHuge, bestW = 0;
   for (double g : kOneWeightGrid) {
     const double w[1] = {gridValue(g, b, unscaled)};
     double mse;
-    if (evaluate(s, w, &mse) == kEsmOk && mse < best) best = mse, bestW = w[0];
+    if (evaluate(s, w, &mse) == EsmStatus::kOk && mse < best) best = mse, bestW = w[0];
   }
   *cur = TrialPoint{};
   cur->w[0] = bestW;
-  const int32_t startStatus = best < kHuge ? derive(s, cur) : kEsmOverflow;
-  if (!(best < kEsmTiny) && (startStatus != kEsmOk || best >= kBig)) return kEsmNoStart;
-  if (startStatus != kEsmOk) {
+  const EsmStatus startStatus = best < kHuge ? derive(s, cur) : EsmStatus::kOverflow;
+  if (!(best < kEsmTiny) && (startStatus != EsmStatus::kOk || best >= kBig)) return EsmStatus::kNoStart;
+  if (startStatus != EsmStatus::kOk) {
     cur->mse = best;
     cur->usedCount = s->nonMissingCount;
   }
@@ -281,7 +281,7 @@ int32_t fitOneWeight(EsmState* s, Evaluate evaluate, Derive derive, bool zeroGua
         if (b.upper - w < b.tolerance) w = b.upper;
       }
       trial.w[0] = w;
-      if (derive(s, &trial) != kEsmOk) {
+      if (derive(s, &trial) != EsmStatus::kOk) {
         if (f <= 1e-4) {
           exhausted = true;
           break;
@@ -312,8 +312,8 @@ int32_t fitOneWeight(EsmState* s, Evaluate evaluate, Derive derive, bool zeroGua
   }
   // The states handed to the forecast must belong to the final weight, not to the last trial.
   TrialPoint again = *cur;
-  derive(s, &again);
-  return cur->convergence > kConverged ? kEsmNotConverged : kEsmOk;
+  (void)derive(s, &again);
+  return cur->convergence > kConverged ? EsmStatus::kNotConverged : EsmStatus::kOk;
 }
 
 }  // namespace
@@ -321,19 +321,19 @@ int32_t fitOneWeight(EsmState* s, Evaluate evaluate, Derive derive, bool zeroGua
 
 using namespace esm;
 
-int32_t esmStartLevel(const double* values, const uint8_t* mask, int32_t m, double* level) {
+EsmStatus esmStartLevel(const double* values, const uint8_t* mask, int32_t m, double* level) {
   for (int32_t j = m - 1; j >= 1; --j)
     if (!mask[j]) {
       *level = values[j];
-      return kEsmOk;
+      return EsmStatus::kOk;
     }
-  return kEsmTooFew;
+  return EsmStatus::kTooFew;
 }
 
-int32_t esmFitSimple(EsmState* s) {
+EsmStatus esmFitSimple(EsmState* s) {
   TrialPoint p;
-  const int32_t status = fitOneWeight(s, simpleEvaluate, simpleDerivatives, false, &p);
-  if (status < 0) return status;
+  const EsmStatus status = fitOneWeight(s, simpleEvaluate, simpleDerivatives, false, &p);
+  if (esmFailed(status)) return status;
   const int32_t m = p.usedCount;
   s->estimates[0] = p.w[0];
   s->variance = m > 1 ? p.mse * m / (m - 1) : p.mse;
@@ -342,10 +342,10 @@ int32_t esmFitSimple(EsmState* s) {
   return status;
 }
 
-int32_t esmFitDouble(EsmState* s) {
+EsmStatus esmFitDouble(EsmState* s) {
   TrialPoint p;
-  const int32_t status = fitOneWeight(s, doubleEvaluate, doubleDerivatives, true, &p);
-  if (status < 0) return status;
+  const EsmStatus status = fitOneWeight(s, doubleEvaluate, doubleDerivatives, true, &p);
+  if (esmFailed(status)) return status;
   const int32_t m = p.usedCount;
   s->estimates[0] = p.w[0];
   s->variance = m > 1 ? p.mse * m / (m - 1) : p.mse;
@@ -356,7 +356,7 @@ int32_t esmFitDouble(EsmState* s) {
 
 namespace esm {
 
-int32_t oneWeightCriterion(EsmState* s, double w, double* mse) {
+EsmStatus oneWeightCriterion(EsmState* s, double w, double* mse) {
   const double w3[1] = {w};
   return s->modelCode == kEsmDouble ? doubleEvaluate(s, w3, mse) : simpleEvaluate(s, w3, mse);
 }
@@ -401,18 +401,18 @@ double esmDoubleMultiplier(double w, int32_t h) {
   return m;
 }
 
-int32_t esmForecastSimple(const double* y, const uint8_t* mask, double scale, int32_t n, double w, double* level,
-                          int32_t firstRow, int32_t lastFitted, int32_t lead, double variance, double alpha,
-                          int32_t statesReady, double* residualVariance, double* rows) {
-  if (n <= 0) return kEsmTooFew;
-  if (std::fabs(w) > kEsmStateBound) return kEsmOverflow;
+EsmStatus esmForecastSimple(const double* y, const uint8_t* mask, double scale, int32_t n, double w, double* level,
+                            int32_t firstRow, int32_t lastFitted, int32_t lead, double variance, double alpha,
+                            int32_t statesReady, double* residualVariance, double* rows) {
+  if (n <= 0) return EsmStatus::kTooFew;
+  if (std::fabs(w) > kEsmStateBound) return EsmStatus::kOverflow;
   double z, half, se;
   inSampleBand(variance, alpha, &z, &half, &se);
   double l = *level;
   if (!statesReady)
     for (int32_t i = n - 1; i >= 0; --i) {
       if (mask[i]) continue;
-      if (levelExploded(l, scale)) return *level = kMissing, kEsmOverflow;
+      if (levelExploded(l, scale)) return *level = kMissing, EsmStatus::kOverflow;
       l = w * y[i] + (1 - w) * l;
     }
   double sum = 0;
@@ -423,7 +423,7 @@ int32_t esmForecastSimple(const double* y, const uint8_t* mask, double scale, in
     if (mask[i]) {
       ++missingCount;
     } else {
-      if (levelExploded(l, scale)) return *level = kMissing, kEsmOverflow;
+      if (levelExploded(l, scale)) return *level = kMissing, EsmStatus::kOverflow;
       e = p - y[i];
       l = w * y[i] + (1 - w) * p;
       sum = saturatedAdd(sum, saturatedSquare(e));
@@ -432,7 +432,7 @@ int32_t esmForecastSimple(const double* y, const uint8_t* mask, double scale, in
   }
   *level = l;
   const int32_t m = n - missingCount;
-  if (m <= 0) return kEsmTooFew;
+  if (m <= 0) return EsmStatus::kTooFew;
   const double residual = m >= 2 ? sum / (m - 1) : sum;
   if (residualVariance) *residualVariance = residual;
   const double v = !missing(variance) && variance > 0 ? variance : residual;
@@ -441,20 +441,20 @@ int32_t esmForecastSimple(const double* y, const uint8_t* mask, double scale, in
     if (rows)
       writeRow(rows + (lastFitted + h - firstRow) * 7, kMissing, l, missing(g) ? kMissing : z * g, kMissing, g, l);
   }
-  return kEsmOk;
+  return EsmStatus::kOk;
 }
 
-int32_t esmForecastDouble(const double* y, const uint8_t* mask, double scale, int32_t n, double w, double* level,
-                          double* trend, int32_t firstRow, int32_t lastFitted, int32_t lead, double variance,
-                          double alpha, int32_t statesReady, double* residualVariance, double* rows) {
-  if (n < 1) return kEsmTooFew;
-  if (std::fabs(w) > kEsmStateBound || std::fabs(w) < kEsmTiny) return kEsmOverflow;
+EsmStatus esmForecastDouble(const double* y, const uint8_t* mask, double scale, int32_t n, double w, double* level,
+                            double* trend, int32_t firstRow, int32_t lastFitted, int32_t lead, double variance,
+                            double alpha, int32_t statesReady, double* residualVariance, double* rows) {
+  if (n < 1) return EsmStatus::kTooFew;
+  if (std::fabs(w) > kEsmStateBound || std::fabs(w) < kEsmTiny) return EsmStatus::kOverflow;
   double z, half, se;
   inSampleBand(variance, alpha, &z, &half, &se);
   double sl = *level, b = *trend;
   if (!statesReady) {
     const FitSpan sp{y, mask, n};
-    if (doubleBackcast(sp, scale, w, &sl, &b) != kEsmOk) return *level = kMissing, kEsmOverflow;
+    if (doubleBackcast(sp, scale, w, &sl, &b) != EsmStatus::kOk) return *level = kMissing, EsmStatus::kOverflow;
   }
   double sum = 0;
   int32_t missingCount = 0;
@@ -462,11 +462,12 @@ int32_t esmForecastDouble(const double* y, const uint8_t* mask, double scale, in
     double f, e = kMissing;
     if (mask[i]) {
       ++missingCount;
-      if (std::fabs(sl) > kEsmStateBound || std::fabs(b) > kEsmStateBound) return *level = kMissing, kEsmOverflow;
+      if (std::fabs(sl) > kEsmStateBound || std::fabs(b) > kEsmStateBound)
+        return *level = kMissing, EsmStatus::kOverflow;
       f = b / w + sl;
       sl += b;
     } else {
-      if (doubleExploded(sl, b, w, scale, &f)) return *level = kMissing, kEsmOverflow;
+      if (doubleExploded(sl, b, w, scale, &f)) return *level = kMissing, EsmStatus::kOverflow;
       e = f - y[i];
       const double next = w * y[i] + (1 - w) * sl;
       b = (1 - w) * b + w * (next - sl);
@@ -482,7 +483,7 @@ int32_t esmForecastDouble(const double* y, const uint8_t* mask, double scale, in
   *level = sl;
   *trend = b;
   const int32_t m = n - missingCount;
-  if (m < 1) return kEsmTooFew;
+  if (m < 1) return EsmStatus::kTooFew;
   const double residual = m > 1 ? sum / (m - 1) : sum;
   if (residualVariance) *residualVariance = residual;
   const double v = !missing(variance) && variance > 0 ? variance : residual;
@@ -495,7 +496,7 @@ int32_t esmForecastDouble(const double* y, const uint8_t* mask, double scale, in
       row[kRowTrend] = b;
     }
   }
-  return kEsmOk;
+  return EsmStatus::kOk;
 }
 
 }  // namespace qtx

@@ -31,39 +31,41 @@ struct Pass {
 
 // One step at a value y (its prediction for a gap); prediction and error come back. The
 // failing guards leave the level and the component missing.
-int32_t step(const Pass& ps, double alpha, double delta, double* l, double* sj, double y, double* p, double* e) {
-  if (std::fabs(*l) > kEsmStateBound || std::fabs(*sj) > kEsmStateBound) return *l = *sj = kMissing, kEsmOverflow;
+EsmStatus step(const Pass& ps, double alpha, double delta, double* l, double* sj, double y, double* p, double* e) {
+  if (std::fabs(*l) > kEsmStateBound || std::fabs(*sj) > kEsmStateBound)
+    return *l = *sj = kMissing, EsmStatus::kOverflow;
   const double floor = 1e-12 * ps.scale;
   if (ps.additive) {
     *p = *l + *sj;
-    if (*p > kEsmExplosion * ps.scale) return *l = *sj = kMissing, kEsmOverflow;
+    if (*p > kEsmExplosion * ps.scale) return *l = *sj = kMissing, EsmStatus::kOverflow;
     *e = *p - y;
     const double next = (1 - alpha) * *l + alpha * (y - *sj);
     *sj = (1 - delta) * *sj + delta * (y - next);
     *l = next;
-    return kEsmOk;
+    return EsmStatus::kOk;
   }
   *p = *l * *sj;
-  if (*p < floor) return *l = *sj = kMissing, kEsmNotPositive;
-  if (*p > kEsmExplosion * ps.scale) return *l = *sj = kMissing, kEsmOverflow;
+  if (*p < floor) return *l = *sj = kMissing, EsmStatus::kNotPositive;
+  if (*p > kEsmExplosion * ps.scale) return *l = *sj = kMissing, EsmStatus::kOverflow;
   *e = *p - y;
   const double deseason = codedQuotient(y, *sj);
-  if (missing(deseason)) return *l = *sj = kMissing, kEsmOverflow;
+  if (missing(deseason)) return *l = *sj = kMissing, EsmStatus::kOverflow;
   const double next = (1 - alpha) * *l + alpha * deseason;
   const double target = codedQuotient(y, next);
-  if (missing(target)) return *sj = kMissing, kEsmOverflow;
+  if (missing(target)) return *sj = kMissing, EsmStatus::kOverflow;
   *sj = (1 - delta) * *sj + delta * target;
   *l = next;
-  return *l < floor || *sj < floor ? kEsmNotPositive : kEsmOk;
+  return *l < floor || *sj < floor ? EsmStatus::kNotPositive : EsmStatus::kOk;
 }
 
-int32_t backward(const Pass& ps, double alpha, double delta, double* l, double* season) {
+EsmStatus backward(const Pass& ps, double alpha, double delta, double* l, double* season) {
   for (int32_t t = ps.n - 1; t >= 0; --t) {
     if (ps.mask[t]) continue;
     double p, e;
-    if (int32_t st = step(ps, alpha, delta, l, &season[ps.position[t]], ps.y[t], &p, &e); st != kEsmOk) return st;
+    if (EsmStatus st = step(ps, alpha, delta, l, &season[ps.position[t]], ps.y[t], &p, &e); st != EsmStatus::kOk)
+      return st;
   }
-  return kEsmOk;
+  return EsmStatus::kOk;
 }
 
 Pass passOf(const EsmState* s) {
@@ -72,28 +74,29 @@ Pass passOf(const EsmState* s) {
           s->maxAbs, s->additive != 0};
 }
 
-int32_t criterion(EsmState* s, double alpha, double delta, double* mse) {
+EsmStatus criterion(EsmState* s, double alpha, double delta, double* mse) {
   const Pass ps = passOf(s);
-  if (ps.n < 1) return kEsmTooFew;
-  if (std::fabs(alpha) > kEsmStateBound || std::fabs(delta) > kEsmStateBound) return kEsmOverflow;
+  if (ps.n < 1) return EsmStatus::kTooFew;
+  if (std::fabs(alpha) > kEsmStateBound || std::fabs(delta) > kEsmStateBound) return EsmStatus::kOverflow;
   double l = s->startLevel;
   double* season = s->seasonFactors;
   for (int32_t j = 0; j < ps.s; ++j) season[j] = s->startSeason[j];
-  if (int32_t st = backward(ps, alpha, delta, &l, season); st != kEsmOk) return st;
+  if (EsmStatus st = backward(ps, alpha, delta, &l, season); st != EsmStatus::kOk) return st;
   double sum = 0;
   int32_t present = 0;
   for (int32_t t = 0; t < ps.n; ++t) {
     if (ps.mask[t]) continue;
     double p, e;
-    if (int32_t st = step(ps, alpha, delta, &l, &season[ps.position[t]], ps.y[t], &p, &e); st != kEsmOk) return st;
-    if (std::fabs(e) > kBig || sum > kSumLimit) return kEsmOverflow;
+    if (EsmStatus st = step(ps, alpha, delta, &l, &season[ps.position[t]], ps.y[t], &p, &e); st != EsmStatus::kOk)
+      return st;
+    if (std::fabs(e) > kBig || sum > kSumLimit) return EsmStatus::kOverflow;
     sum += e * e;
     ++present;
   }
   s->level = l;
-  if (present < 1) return kEsmTooFew;
+  if (present < 1) return EsmStatus::kTooFew;
   *mse = sum / present;
-  return kEsmOk;
+  return EsmStatus::kOk;
 }
 
 // Derivatives of the level and of each seasonal state with respect to alpha and delta.
@@ -103,15 +106,15 @@ struct Derivs {
 };
 
 // One step with its derivative recursion; the row (dp/dalpha, dp/ddelta, e) comes back.
-int32_t derivStep(const Pass& ps, double alpha, double delta, double* l, double* season, Derivs* d, int32_t j,
-                  bool gap, double observed, double* row) {
+EsmStatus derivStep(const Pass& ps, double alpha, double delta, double* l, double* season, Derivs* d, int32_t j,
+                    bool gap, double observed, double* row) {
   double& sj = season[j];
   for (int k = 0; k < 2; ++k)
-    if (std::fabs(d->dl[k]) > kBig || std::fabs(d->ds[k][j]) > kBig) return kEsmOverflow;
+    if (std::fabs(d->dl[k]) > kBig || std::fabs(d->ds[k][j]) > kBig) return EsmStatus::kOverflow;
   const double l0 = *l, s0 = sj;
   const double y = gap ? (ps.additive ? l0 + s0 : l0 * s0) : observed;
   double p, e;
-  if (int32_t st = step(ps, alpha, delta, l, &sj, y, &p, &e); st != kEsmOk) return st;
+  if (EsmStatus st = step(ps, alpha, delta, l, &sj, y, &p, &e); st != EsmStatus::kOk) return st;
   const double l1 = *l;
   double nl[2], ns[2];
   if (ps.additive) {
@@ -126,9 +129,9 @@ int32_t derivStep(const Pass& ps, double alpha, double delta, double* l, double*
     row[1] = s0 * d->dl[1] + l0 * d->ds[1][j];
     const double ys = codedQuotient(y, s0), r = codedQuotient(alpha * ys, s0);
     const double yl = codedQuotient(y, l1);
-    if (missing(ys) || missing(r) || missing(yl)) return kEsmOverflow;
+    if (missing(ys) || missing(r) || missing(yl)) return EsmStatus::kOverflow;
     const double u = codedQuotient(delta * yl, l1);
-    if (missing(u)) return kEsmOverflow;
+    if (missing(u)) return EsmStatus::kOverflow;
     nl[0] = ys - l0 + (1 - alpha) * d->dl[0] - r * d->ds[0][j];
     nl[1] = (1 - alpha) * d->dl[1] - r * d->ds[1][j];
     ns[0] = (1 - delta) * d->ds[0][j] - u * nl[0];
@@ -136,7 +139,7 @@ int32_t derivStep(const Pass& ps, double alpha, double delta, double* l, double*
   }
   row[2] = e;
   for (int k = 0; k < 2; ++k) d->dl[k] = nl[k], d->ds[k][j] = ns[k];
-  return kEsmOk;
+  return EsmStatus::kOk;
 }
 
 // Re-centres the components (additive) or rescales the factors to mean 1 (multiplicative),
@@ -169,11 +172,11 @@ void normalise(const Pass& ps, double* l, double* season, Derivs* d) {
   *l *= mean;
 }
 
-int32_t derivatives(EsmState* s, TrialPoint* pt, double lambda, void* context) {
+EsmStatus derivatives(EsmState* s, TrialPoint* pt, double lambda, void* context) {
   const Pass ps = passOf(s);
   const double alpha = pt->w[0], delta = pt->w[1];
-  if (ps.n < 1) return kEsmTooFew;
-  if (std::fabs(alpha) > kEsmStateBound || std::fabs(delta) > kEsmStateBound) return kEsmOverflow;
+  if (ps.n < 1) return EsmStatus::kTooFew;
+  if (std::fabs(alpha) > kEsmStateBound || std::fabs(delta) > kEsmStateBound) return EsmStatus::kOverflow;
   auto* work = static_cast<double*>(context);
   Derivs d{{0, 0}, {work, work + ps.s}};
   double l = s->startLevel;
@@ -181,13 +184,13 @@ int32_t derivatives(EsmState* s, TrialPoint* pt, double lambda, void* context) {
   for (int32_t j = 0; j < ps.s; ++j) season[j] = s->startSeason[j], d.ds[0][j] = d.ds[1][j] = 0;
   double row[3];
   for (int32_t t = ps.n - 1; t >= 0; --t)
-    if (int32_t st = derivStep(ps, alpha, delta, &l, season, &d, ps.position[t], ps.mask[t] != 0, ps.y[t], row);
-        st != kEsmOk)
+    if (EsmStatus st = derivStep(ps, alpha, delta, &l, season, &d, ps.position[t], ps.mask[t] != 0, ps.y[t], row);
+        st != EsmStatus::kOk)
       return st;
   normalise(ps, &l, season, &d);
   for (int k = 0; k < 2; ++k)
     for (int32_t j = 0; j < ps.s; ++j)
-      if (missing(d.ds[k][j])) return kEsmOverflow;
+      if (missing(d.ds[k][j])) return EsmStatus::kOverflow;
   s->initialLevel = l;
   for (int32_t j = 0; j < ps.s; ++j) s->initialSeason[j] = season[j];
   double m[6] = {0, 0, 0, 0, 0, 0};
@@ -195,18 +198,18 @@ int32_t derivatives(EsmState* s, TrialPoint* pt, double lambda, void* context) {
   int32_t gaps = 0;
   for (int32_t t = 0; t < ps.n; ++t) {
     if (ps.mask[t]) ++gaps;
-    if (int32_t st = derivStep(ps, alpha, delta, &l, season, &d, ps.position[t], ps.mask[t] != 0, ps.y[t], row);
-        st != kEsmOk)
+    if (EsmStatus st = derivStep(ps, alpha, delta, &l, season, &d, ps.position[t], ps.mask[t] != 0, ps.y[t], row);
+        st != EsmStatus::kOk)
       return st;
     for (double v : row)
-      if (std::fabs(v) > kBig) return kEsmOverflow;
+      if (std::fabs(v) > kBig) return EsmStatus::kOverflow;
     numPackedRank1AddShort(row, 3, m, standing);
     for (double v : m)
-      if (std::fabs(v) > kBig) return kEsmOverflow;
+      if (std::fabs(v) > kBig) return EsmStatus::kOverflow;
   }
   s->level = l;
   const int32_t used = ps.n - gaps;
-  if (used < 1) return kEsmTooFew;
+  if (used < 1) return EsmStatus::kTooFew;
   pt->usedCount = used;
   pt->missingResiduals = gaps;
   pt->mse = m[numPackedIndex(2, 2)] / used;
@@ -215,7 +218,7 @@ int32_t derivatives(EsmState* s, TrialPoint* pt, double lambda, void* context) {
   pt->gradient[2] = 0;
   static const int32_t slots[2] = {kSlotLevel, kSlotSeason};
   twoWeightDirections(s, slots, m, pt, lambda);
-  return kEsmOk;
+  return EsmStatus::kOk;
 }
 
 int32_t stable(const EsmState* s, const double* w) { return esmSeasonalStable(s->seasonLength, w[0], w[1]); }
@@ -238,7 +241,7 @@ int32_t lastUsable(const uint8_t* mask, int32_t m) {
 
 }  // namespace
 
-int32_t seasonalCriterion(EsmState* s, double alpha, double delta, double* mse) {
+EsmStatus seasonalCriterion(EsmState* s, double alpha, double delta, double* mse) {
   return criterion(s, alpha, delta, mse);
 }
 
@@ -252,24 +255,24 @@ int32_t esmSeasonalStable(int32_t s, double alpha, double delta) {
   return g > kEpsilon && s * alpha + g > kEpsilon && 2 - alpha - g > kEpsilon ? 1 : 0;
 }
 
-int32_t esmStartSeasonal(const double* values, const uint8_t* mask, int32_t m, int32_t s, int32_t firstPosition,
-                         int32_t additive, double* level, double* season) {
+EsmStatus esmStartSeasonal(const double* values, const uint8_t* mask, int32_t m, int32_t s, int32_t firstPosition,
+                           int32_t additive, double* level, double* season) {
   const int32_t b = lastUsable(mask, m);
-  if (b < 0) return kEsmTooFew;
+  if (b < 0) return EsmStatus::kTooFew;
   *level = values[b];
   for (int32_t j = 0; j < s; ++j) season[j] = additive ? 0 : 1;
   HostPool* pool = hostContext()->defaultPool;
   auto* work = static_cast<double*>(hostPoolAlloc(pool, s * static_cast<int64_t>(sizeof(double)), kPoolFlagsWork4));
-  if (!work) return kEsmOutOfMemory;
+  if (!work) return EsmStatus::kOutOfMemory;
   double fitted;
-  const int32_t status = additive ? esmInitialStates(values, mask, m, s, &fitted, nullptr, nullptr, work, nullptr)
-                                  : esmInitialStatesMult(values, mask, m, s, &fitted, nullptr, work);
-  if (status == 0) {
+  const DecompStatus status = additive ? esmInitialStates(values, mask, m, s, &fitted, nullptr, nullptr, work, nullptr)
+                                       : esmInitialStatesMult(values, mask, m, s, &fitted, nullptr, work);
+  if (status == DecompStatus::kFitted) {
     rotate(work, s, firstPosition, 1, additive ? 0 : 1, season);
-  } else if (status == 1 && additive) {
+  } else if (status == DecompStatus::kFittedShort && additive) {
     *level = fitted;
     rotate(work, s, firstPosition, 1, 0, season);
-  } else if (status == 1) {
+  } else if (status == DecompStatus::kFittedShort) {
     // Level times factor keeps the decomposition's; a last value of about 0 keeps factors 1.
     if (std::fabs(*level) > kEsmTiny && !missing(fitted)) {
       const double r = fitted / *level;
@@ -277,33 +280,33 @@ int32_t esmStartSeasonal(const double* values, const uint8_t* mask, int32_t m, i
     }
   }
   hostPoolFree(pool, work, -1);
-  return status < 0 ? status : kEsmOk;
+  return startStatusOf(status);
 }
 
 namespace {
 
-int32_t fitSeasonal(EsmState* s) {
+EsmStatus fitSeasonal(EsmState* s) {
   HostPool* pool = hostContext()->defaultPool;
   auto* work = static_cast<double*>(
       hostPoolAlloc(pool, 2 * static_cast<int64_t>(s->seasonLength) * sizeof(double), kPoolFlagsZero));
   if (!work || hostConditionPending() != 0) {
     if (work) hostPoolFree(pool, work, -1);
-    return kEsmOutOfMemory;
+    return EsmStatus::kOutOfMemory;
   }
   static const TwoWeightModel model{{kSlotLevel, kSlotSeason}, derivatives, stable};
-  const int32_t status = twoWeightFit(s, model, kSeasonalGrid, work, s->seasonLength + 2);
+  const EsmStatus status = twoWeightFit(s, model, kSeasonalGrid, work, s->seasonLength + 2);
   hostPoolFree(pool, work, -1);
   return status;
 }
 
 }  // namespace
 
-int32_t esmFitSeasonal(EsmState* s) {
+EsmStatus esmFitSeasonal(EsmState* s) {
   s->additive = 1;
   return fitSeasonal(s);
 }
 
-int32_t esmFitMultSeasonal(EsmState* s) {
+EsmStatus esmFitMultSeasonal(EsmState* s) {
   s->additive = 0;
   return fitSeasonal(s);
 }
@@ -316,19 +319,19 @@ double esmSeasonalMultiplier(double alpha, double delta, int32_t s, int32_t h) {
   return saturatedAdd(saturatedAdd(1, saturatedSquare(alpha) * (h - 1)), seasons * g * (2 * alpha + g));
 }
 
-int32_t esmForecastSeasonalModel(const double* y, const uint8_t* mask, double scale, int32_t n, int32_t s,
-                                 int32_t additive, double alpha, double delta, double* level, double* season,
-                                 const int32_t* position, int32_t firstRow, int32_t lastIndex, int32_t lead,
-                                 double variance, double significance, int32_t fromFitStart, double* mse,
-                                 double* rows) {
-  if (n < 1) return kEsmTooFew;
-  if (std::fabs(alpha) > kEsmStateBound || std::fabs(delta) > kEsmStateBound) return kEsmOverflow;
+EsmStatus esmForecastSeasonalModel(const double* y, const uint8_t* mask, double scale, int32_t n, int32_t s,
+                                   int32_t additive, double alpha, double delta, double* level, double* season,
+                                   const int32_t* position, int32_t firstRow, int32_t lastIndex, int32_t lead,
+                                   double variance, double significance, int32_t fromFitStart, double* mse,
+                                   double* rows) {
+  if (n < 1) return EsmStatus::kTooFew;
+  if (std::fabs(alpha) > kEsmStateBound || std::fabs(delta) > kEsmStateBound) return EsmStatus::kOverflow;
   const Pass ps{y, mask, position, n, s, scale, additive != 0};
   double z, half, sd0;
   inSampleBand(variance, significance, &z, &half, &sd0);
   double l = *level;
   if (!fromFitStart)
-    if (int32_t st = backward(ps, alpha, delta, &l, season); st != kEsmOk) return *level = l, st;
+    if (EsmStatus st = backward(ps, alpha, delta, &l, season); st != EsmStatus::kOk) return *level = l, st;
   double sum = 0;
   int32_t gaps = 0;
   for (int32_t t = 0; t <= lastIndex; ++t) {
@@ -339,7 +342,8 @@ int32_t esmForecastSeasonalModel(const double* y, const uint8_t* mask, double sc
       p = additive ? l + season[j] : l * season[j];
     } else {
       double err;
-      if (int32_t st = step(ps, alpha, delta, &l, &season[j], y[t], &p, &err); st != kEsmOk) return *level = l, st;
+      if (EsmStatus st = step(ps, alpha, delta, &l, &season[j], y[t], &p, &err); st != EsmStatus::kOk)
+        return *level = l, st;
       e = err;
       sum = saturatedAdd(sum, saturatedSquare(e));
     }
@@ -351,7 +355,7 @@ int32_t esmForecastSeasonalModel(const double* y, const uint8_t* mask, double sc
   }
   *level = l;
   const int32_t present = n - gaps;
-  if (present < 1) return kEsmTooFew;
+  if (present < 1) return EsmStatus::kTooFew;
   const double residual = present > 2 ? sum / (present - 2) : sum;
   if (mse) *mse = residual;
   const double v = !missing(variance) && variance > 0 ? variance : residual;
@@ -392,7 +396,7 @@ int32_t esmForecastSeasonalModel(const double* y, const uint8_t* mask, double sc
     }
     previousHalf = halfWidth;
   }
-  return kEsmOk;
+  return EsmStatus::kOk;
 }
 
 }  // namespace qtx

@@ -7,38 +7,35 @@
 #include "smoothing/esm_internal.h"
 
 namespace qtx {
-namespace {
 
-constexpr int32_t kFailed = -1;  // a candidate's status once it dropped out
-
-}  // namespace
-
-int32_t esmSelectModel(const double* series, int32_t n, int32_t extraLead, const TimeInterval* interval,
-                       double startTime, int32_t seasonLength, int32_t seasonAlignment, int32_t criterion,
-                       int32_t holdout, int32_t startCycles, const int32_t* codes, int32_t count,
-                       int32_t transform, double transformParameter, int32_t backTransform, double* scores,
-                       EsmState** chosen) {
-  if (n < 1 || !series || count < 1 || !codes || !scores) return kEsmBadArgument;
+EsmSelectStatus esmSelectModel(const double* series, int32_t n, int32_t extraLead, const TimeInterval* interval,
+                               double startTime, int32_t seasonLength, int32_t seasonAlignment, int32_t criterion,
+                               int32_t holdout, int32_t startCycles, const int32_t* codes, int32_t count,
+                               int32_t transform, double transformParameter, int32_t backTransform, double* scores,
+                               EsmState** chosen, int32_t* pick) {
+  if (!pick) return EsmSelectStatus::kBadArgument;
+  *pick = -1;
+  if (n < 1 || !series || count < 1 || !codes || !scores) return EsmSelectStatus::kBadArgument;
   if (holdout < 1) holdout = 0;
   if (extraLead < 0) extraLead = 0;
-  if (n - 2 < holdout) return kEsmBadArgument;
+  if (n - 2 < holdout) return EsmSelectStatus::kBadArgument;
   if (chosen) *chosen = nullptr;
   for (int32_t j = 0; j < count; ++j) scores[j] = kMissing;
 
   esm::PoolWork work(hostContext()->defaultPool);
   const int64_t length = static_cast<int64_t>(n) + extraLead;
   auto* states = work.take<EsmState*>(count);
-  auto* status = work.take<int32_t>(count);
+  auto* dropped = work.take<uint8_t>(count);  // a candidate that failed a stage
   auto* predicted = work.take<double>(length);
   auto* stdErr = work.take<double>(length);
   auto* scratch = work.take<double>(length);
   double* transformed = transform != kTransformNone ? work.take<double>(length) : nullptr;
   double* weights = transform != kTransformNone ? work.take<double>(kNormalNodeCount + 1) : nullptr;
-  bool allocated = states && status && predicted && stdErr && scratch;
+  bool allocated = states && dropped && predicted && stdErr && scratch;
   if (transform != kTransformNone) allocated = allocated && transformed && weights;
   if (const int32_t code = hostConditionPending(); code != 0 || !allocated) {
     if (code != 0) hostConditionReport(code);
-    return kEsmHostCondition;
+    return EsmSelectStatus::kHostCondition;
   }
   auto releaseAll = [&](int32_t keep) {
     for (int32_t j = 0; j < count; ++j)
@@ -49,7 +46,8 @@ int32_t esmSelectModel(const double* series, int32_t n, int32_t extraLead, const
   if (transform != kTransformNone) {
     if (backTransform == kBackTransformMean || backTransform == kBackTransformMedian)
       xformNormalWeights(kNormalNodeCount, kNormalDivisor, weights);
-    if (xformForward(series, n, transform, transformParameter, transformed) != 0) return kEsmTransformFailed;
+    if (xformForward(series, n, transform, transformParameter, transformed) != 0)
+      return EsmSelectStatus::kTransformFailed;
     fitted = transformed;
   }
   const int32_t m = n - holdout;
@@ -57,46 +55,48 @@ int32_t esmSelectModel(const double* series, int32_t n, int32_t extraLead, const
   // Creation.
   bool condition = false, any = false;
   for (int32_t j = 0; j < count; ++j) {
-    status[j] = esmCreate(fitted, m, interval, startTime, seasonLength, seasonAlignment, codes[j], startCycles,
-                          &states[j]);
-    if (status[j] == kEsmOutOfMemory) condition = true;
-    if (status[j] >= 0 && (codes[j] == kEsmLinear || codes[j] == kEsmDampTrend) &&
+    const EsmStatus st =
+        esmCreate(fitted, m, interval, startTime, seasonLength, seasonAlignment, codes[j], startCycles, &states[j]);
+    if (st == EsmStatus::kOutOfMemory) condition = true;
+    dropped[j] = esmFailed(st);
+    if (!dropped[j] && (codes[j] == kEsmLinear || codes[j] == kEsmDampTrend) &&
         states[j]->nonMissingCount <= states[j]->weightCount) {
       esmFree(states[j]);
-      states[j] = nullptr;
-      status[j] = kEsmTooFew;
+      dropped[j] = 1;  // too few values for the trend
     }
-    if (status[j] < 0) states[j] = nullptr;
-    any = any || status[j] >= 0;
+    if (dropped[j]) states[j] = nullptr;
+    any = any || !dropped[j];
   }
   if (condition || !any) {
     releaseAll(-1);
-    return condition ? kEsmHostCondition : kEsmNoneCreated;
+    return condition ? EsmSelectStatus::kHostCondition : EsmSelectStatus::kNoneCreated;
   }
 
   // Estimation.
   any = false;
   for (int32_t j = 0; j < count; ++j) {
-    if (status[j] < 0) continue;
-    status[j] = esmEstimate(states[j]);
-    if (status[j] == kEsmOutOfMemory) condition = true;
-    any = any || status[j] >= 0;
+    if (dropped[j]) continue;
+    const EsmStatus st = esmEstimate(states[j]);
+    if (st == EsmStatus::kOutOfMemory) condition = true;
+    dropped[j] = esmFailed(st);
+    any = any || !dropped[j];
   }
   if (condition || !any) {
     releaseAll(-1);
-    return condition ? kEsmHostCondition : kEsmNoneEstimated;
+    return condition ? EsmSelectStatus::kHostCondition : EsmSelectStatus::kNoneEstimated;
   }
 
   // Scoring.
   any = false;
   for (int32_t j = 0; j < count; ++j) {
-    if (status[j] < 0) continue;
+    if (dropped[j]) continue;
     EsmForecastOutput out{};
     out.predicted = predicted;
     out.standardError = stdErr;
-    status[j] = esmForecast(states[j], fitted, m, startTime, seasonAlignment, 0.05, holdout, &out);
-    if (status[j] == kEsmOutOfMemory) condition = true;
-    if (status[j] < 0) continue;
+    const EsmStatus forecast = esmForecast(states[j], fitted, m, startTime, seasonAlignment, 0.05, holdout, &out);
+    if (forecast == EsmStatus::kOutOfMemory) condition = true;
+    dropped[j] = esmFailed(forecast);
+    if (dropped[j]) continue;
     if (transform != kTransformNone) {
       int32_t back = 0;
       if (backTransform == kBackTransformMean)
@@ -108,7 +108,7 @@ int32_t esmSelectModel(const double* series, int32_t n, int32_t extraLead, const
       else if (backTransform == kBackTransformInverse)
         back = xformInverse(predicted, n, transform, transformParameter, predicted);
       if (back < 0) {
-        status[j] = back;
+        dropped[j] = 1;
         continue;
       }
     }
@@ -126,7 +126,7 @@ int32_t esmSelectModel(const double* series, int32_t n, int32_t extraLead, const
       st = fitStatistic(kMissing, series, predicted, n, states[j]->weightCount, criterion, scratch, &value);
     }
     if (st < 0) {
-      status[j] = kEsmTooFew;
+      dropped[j] = 1;  // too few values to score
       continue;
     }
     scores[j] = value;
@@ -134,64 +134,65 @@ int32_t esmSelectModel(const double* series, int32_t n, int32_t extraLead, const
   }
   if (condition || !any) {
     releaseAll(-1);
-    return condition ? kEsmHostCondition : kEsmNotPositive;
+    return condition ? EsmSelectStatus::kHostCondition : EsmSelectStatus::kNoneScored;
   }
 
   auto best = [&]() {
-    int32_t pick = -1;
+    int32_t found = -1;
     double value = kMissing;
     for (int32_t j = 0; j < count; ++j) {
-      if (status[j] < 0) continue;
-      if (fitIsBetter(value, scores[j], criterion) > 0) pick = j, value = scores[j];
+      if (dropped[j]) continue;
+      if (fitIsBetter(value, scores[j], criterion) > 0) found = j, value = scores[j];
     }
-    return pick;
+    return found;
   };
-  int32_t pick;
+  int32_t winner;
   if (holdout == 0) {
-    pick = best();
+    winner = best();
   } else {
     for (;;) {
-      pick = best();
-      if (pick < 0) break;
+      winner = best();
+      if (winner < 0) break;
       EsmState* whole = nullptr;
-      int32_t st = esmCreate(fitted, n, interval, startTime, seasonLength, seasonAlignment, codes[pick], startCycles,
-                             &whole);
-      if (st >= 0) st = esmEstimate(whole);
-      if (st >= 0 && codes[pick] == kEsmWinters && extraLead > 0)
+      EsmStatus st =
+          esmCreate(fitted, n, interval, startTime, seasonLength, seasonAlignment, codes[winner], startCycles, &whole);
+      if (!esmFailed(st)) st = esmEstimate(whole);
+      if (!esmFailed(st) && codes[winner] == kEsmWinters && extraLead > 0)
         st = esmForecast(whole, fitted, n, startTime, seasonAlignment, 0.05, extraLead, nullptr);
       esmFree(whole);
-      if (st >= 0) break;
-      if (st == kEsmOutOfMemory) {
+      if (!esmFailed(st)) break;
+      if (st == EsmStatus::kOutOfMemory) {
         releaseAll(-1);
-        return kEsmHostCondition;
+        return EsmSelectStatus::kHostCondition;
       }
-      scores[pick] = kMissing;
-      status[pick] = kFailed;
+      scores[winner] = kMissing;
+      dropped[winner] = 1;
     }
   }
-  if (pick < 0) {
+  if (winner < 0) {
     releaseAll(-1);
-    return kEsmNotPositive;
+    return EsmSelectStatus::kNoneScored;
   }
-  releaseAll(pick);
+  releaseAll(winner);
   if (chosen && transformed) {
     // The transformed values are this call's work buffer: the state keeps its own copy.
-    EsmState* st = states[pick];
+    EsmState* st = states[winner];
     auto* own = static_cast<double*>(hostPoolAlloc(hostContext()->defaultPool,
                                                    static_cast<int64_t>(st->length) * static_cast<int64_t>(sizeof(double)), kPoolFlagsZero));
     if (const int32_t code = hostConditionPending(); code != 0 || !own) {
       if (code != 0) hostConditionReport(code);
       if (own) hostPoolFree(hostContext()->defaultPool, own, -1);
       esmFree(st);
-      return kEsmHostCondition;
+      return EsmSelectStatus::kHostCondition;
     }
     for (int32_t i = 0; i < st->length; ++i) own[i] = transformed[i];
     st->series = own;
     st->ownedSeries = own;
   }
-  if (chosen) *chosen = states[pick];
-  else esmFree(states[pick]);
-  return pick;
+  if (chosen) *chosen = states[winner];
+  else esmFree(states[winner]);
+  *pick = winner;
+  return EsmSelectStatus::kOk;
 }
 
 }  // namespace qtx

@@ -16,6 +16,7 @@ namespace qtx {
 namespace {
 
 using esm::missing;
+using esm::startStatusOf;
 
 HostPool* defaultPool() { return hostContext()->defaultPool; }
 
@@ -65,7 +66,7 @@ int32_t startSpan(int32_t code, int32_t c, int32_t s) {
   }
 }
 
-int32_t startValues(EsmState* st) {
+EsmStatus startValues(EsmState* st) {
   const int32_t n = st->length;
   int32_t m = n;
   if (st->startCycles >= 1) {
@@ -140,27 +141,28 @@ int32_t esmRowColumns(int32_t code) {
   return 8;
 }
 
-int32_t esmStartTrend(const double* values, const uint8_t* mask, int32_t n, int32_t fit, double* level,
-                      double* trend) {
+EsmStatus esmStartTrend(const double* values, const uint8_t* mask, int32_t n, int32_t fit, double* level,
+                        double* trend) {
   int32_t b = n - 1;
   while (b >= 1 && mask[b]) --b;
-  if (b < 1) return kEsmTooFew;
+  if (b < 1) return EsmStatus::kTooFew;
   *level = values[b];
   *trend = 0;
-  if (fit != 1) return kEsmOk;
+  if (fit != 1) return EsmStatus::kOk;
   double fittedLevel, fittedTrend;
-  const int32_t status = esmInitialStates(values, mask, n, 0, &fittedLevel, &fittedTrend, nullptr, nullptr, nullptr);
+  const DecompStatus status =
+      esmInitialStates(values, mask, n, 0, &fittedLevel, &fittedTrend, nullptr, nullptr, nullptr);
   *level = values[b];
-  *trend = status >= 0 && !missing(fittedTrend) ? -fittedTrend : kMissing;
-  return status;
+  *trend = decompFitted(status) && !missing(fittedTrend) ? -fittedTrend : kMissing;
+  return startStatusOf(status);
 }
 
-int32_t esmCreate(const double* series, int32_t n, const TimeInterval* interval, double startTime,
-                  int32_t seasonLength, int32_t seasonAlignment, int32_t modelCode, int32_t startCycles,
-                  EsmState** out) {
-  if (!out || n < 1 || !series) return kEsmBadArgument;
+EsmStatus esmCreate(const double* series, int32_t n, const TimeInterval* interval, double startTime,
+                    int32_t seasonLength, int32_t seasonAlignment, int32_t modelCode, int32_t startCycles,
+                    EsmState** out) {
+  if (!out || n < 1 || !series) return EsmStatus::kBadArgument;
   const int32_t k = esmWeightCount(modelCode);
-  if (k == 0) return kEsmBadArgument;
+  if (k == 0) return EsmStatus::kBadArgument;
   TimeInterval none{};
   const TimeInterval* iv = interval ? interval : &none;
   int32_t s = 0;
@@ -168,17 +170,17 @@ int32_t esmCreate(const double* series, int32_t n, const TimeInterval* interval,
     s = seasonLength;
     if (seasonLength < 0) {
       TimeInterval season{};
-      if (zintSeasonCycle(iv, startTime, &season, &s) != 0) return kEsmBadArgument;
+      if (zintSeasonCycle(iv, startTime, &season, &s) != 0) return EsmStatus::kBadArgument;
     }
     // The season arrays exist only from two seasons on.
-    if (s < 2) return kEsmBadArgument;
+    if (s < 2) return EsmStatus::kBadArgument;
   }
   *out = nullptr;
   HostPool* pool = defaultPool();
   auto* st = take<EsmState>(pool, 1);
   if (conditionPending() || !st) {
     giveBack(pool, st);
-    return kEsmOutOfMemory;
+    return EsmStatus::kOutOfMemory;
   }
   for (EsmSpan& span : st->spans) span = {startTime, n, 0, n - 1};
   st->series = series;
@@ -204,7 +206,7 @@ int32_t esmCreate(const double* series, int32_t n, const TimeInterval* interval,
       !st->tValues || !st->probabilities || (s > 1 && (!st->seasonIndex || !st->initialSeason || !st->startSeason ||
                                                        !st->seasonFactors))) {
     release(st);
-    return kEsmOutOfMemory;
+    return EsmStatus::kOutOfMemory;
   }
   for (int32_t j = 0; j < k; ++j)
     st->weights[j] = st->estimates[j] = st->standardErrors[j] = st->tValues[j] = st->probabilities[j] = kMissing;
@@ -220,12 +222,12 @@ int32_t esmCreate(const double* series, int32_t n, const TimeInterval* interval,
   st->variance = kMissing;
   if (st->nonMissingCount < 2) {
     release(st);
-    return kEsmTooFew;
+    return EsmStatus::kTooFew;
   }
   st->mean = sc.sum * n / st->nonMissingCount;
   if (modelCode == kEsmWinters && st->minimum < kEsmTiny) {
     release(st);
-    return kEsmNotPositive;
+    return EsmStatus::kNotPositive;
   }
   st->interval = *iv;
   if (s > 1) {
@@ -233,14 +235,14 @@ int32_t esmCreate(const double* series, int32_t n, const TimeInterval* interval,
     st->firstSeasonIndex = st->seasonIndex[0];
   }
   st->startCycles = startCycles;
-  const int32_t status = startValues(st);
-  if (status < 0) {
+  const EsmStatus status = startValues(st);
+  if (esmFailed(status)) {
     release(st);
     // A condition the decomposition left pending is reported here, once.
-    return conditionPending() ? kEsmOutOfMemory : status;
+    return conditionPending() ? EsmStatus::kOutOfMemory : status;
   }
   *out = st;
-  return kEsmOk;
+  return EsmStatus::kOk;
 }
 
 namespace {
@@ -289,7 +291,7 @@ class EstimateMemo {
   }
 
   // The kept estimation of the state just keyed, restored into it; false when none is kept.
-  bool restore(EsmState* st, int32_t* status) const {
+  bool restore(EsmState* st, EsmStatus* status) const {
     for (const Entry& e : entries_) {
       if (e.hash != hash_ || e.key != key_) continue;
       EsmState pointers = *st;
@@ -313,7 +315,7 @@ class EstimateMemo {
   }
 
   // Keeps the estimation of the state just keyed, replacing the oldest.
-  void keep(const EsmState* st, int32_t status) {
+  void keep(const EsmState* st, EsmStatus status) {
     Entry& e = entries_[next_];
     next_ = (next_ + 1) % kEntries;
     e.hash = hash_;
@@ -336,7 +338,7 @@ class EstimateMemo {
     uint64_t hash = 0;
     std::vector<unsigned char> key;
     EsmState state{};
-    int32_t status = 0;
+    EsmStatus status = EsmStatus::kOk;
     std::vector<double> arrays;
   };
   // The restored state keeps its own series and blocks.
@@ -384,7 +386,7 @@ EstimateMemo* estimateMemo() {
   return &link->memo;
 }
 
-int32_t estimateModel(EsmState* st) {
+EsmStatus estimateModel(EsmState* st) {
   switch (st->modelCode) {
     case kEsmSimple: return esmFitSimple(st);
     case kEsmLinear: return esmFitLinear(st);
@@ -394,25 +396,25 @@ int32_t estimateModel(EsmState* st) {
     case kEsmAddWinters: st->additive = 1; return esmFitWinters(st);
     case kEsmWinters: st->additive = 0; return esmFitWinters(st);
     case kEsmMultSeasonal: return esmFitMultSeasonal(st);
-    default: return kEsmBadArgument;
+    default: return EsmStatus::kBadArgument;
   }
 }
 
 }  // namespace
 
-int32_t esmEstimate(EsmState* st) {
-  if (!st) return kEsmBadArgument;
-  if (esmWeightCount(st->modelCode) == 0) return kEsmBadArgument;
-  int32_t status;
+EsmStatus esmEstimate(EsmState* st) {
+  if (!st) return EsmStatus::kBadArgument;
+  if (esmWeightCount(st->modelCode) == 0) return EsmStatus::kBadArgument;
+  EsmStatus status;
   EstimateMemo* memo = estimateMemo();
   const bool keyed = memo && memo->key(st);
   if (!keyed || !memo->restore(st, &status)) {
     status = estimateModel(st);
     // Out of memory or an interruption is no result of the values: never kept.
-    if (keyed && status != kEsmOutOfMemory && hostConditionPending() == 0) memo->keep(st, status);
+    if (keyed && status != EsmStatus::kOutOfMemory && hostConditionPending() == 0) memo->keep(st, status);
   }
-  if (status == kEsmOutOfMemory) conditionPending();  // reported once, here
-  if (status < 0) return status;
+  if (status == EsmStatus::kOutOfMemory) conditionPending();  // reported once, here
+  if (esmFailed(status)) return status;
   const int32_t df = st->length - st->missingCount - st->weightCount;
   for (int32_t j = 0; j < st->weightCount; ++j) {
     const double t = st->tValues[j];
@@ -428,8 +430,8 @@ int32_t esmEstimate(EsmState* st) {
   return status;
 }
 
-int32_t esmCriterion(EsmState* st, const double* w, double* mse) {
-  if (!st || !w || !mse) return kEsmBadArgument;
+EsmStatus esmCriterion(EsmState* st, const double* w, double* mse) {
+  if (!st || !w || !mse) return EsmStatus::kBadArgument;
   switch (st->modelCode) {
     case kEsmSimple: case kEsmDouble: return esm::oneWeightCriterion(st, w[kSlotLevel], mse);
     case kEsmLinear: return esm::linearCriterion(st, w[kSlotLevel], w[kSlotTrend], mse);
@@ -437,15 +439,15 @@ int32_t esmCriterion(EsmState* st, const double* w, double* mse) {
     case kEsmSeasonal: case kEsmMultSeasonal: return esm::seasonalCriterion(st, w[kSlotLevel], w[kSlotSeason], mse);
     case kEsmAddWinters: case kEsmWinters:
       return esm::wintersCriterion(st, w[kSlotLevel], w[kSlotTrend], w[kSlotSeason], mse);
-    default: return kEsmBadArgument;
+    default: return EsmStatus::kBadArgument;
   }
 }
 
-int32_t esmForecast(EsmState* st, const double* series, int32_t n, double startTime, int32_t seasonAlignment,
-                    double alpha, int32_t lead, EsmForecastOutput* out) {
-  if (!st || !series || n < 1 || lead < 0) return kEsmBadArgument;
+EsmStatus esmForecast(EsmState* st, const double* series, int32_t n, double startTime, int32_t seasonAlignment,
+                      double alpha, int32_t lead, EsmForecastOutput* out) {
+  if (!st || !series || n < 1 || lead < 0) return EsmStatus::kBadArgument;
   const int32_t code = st->modelCode;
-  if (esmWeightCount(code) == 0) return kEsmBadArgument;
+  if (esmWeightCount(code) == 0) return EsmStatus::kBadArgument;
   const int32_t columns = esmRowColumns(code);
   const int32_t s = st->seasonLength;
   HostPool* pool = defaultPool();
@@ -453,25 +455,25 @@ int32_t esmForecast(EsmState* st, const double* series, int32_t n, double startT
   auto* mask = take<uint8_t>(pool, n);
   int32_t* positions = s >= 2 ? take<int32_t>(pool, n) : nullptr;
   double* season = s >= 2 ? take<double>(pool, s) : nullptr;
-  auto done = [&](int32_t status) {
+  auto done = [&](EsmStatus status) {
     giveBack(pool, rows);
     giveBack(pool, mask);
     giveBack(pool, positions);
     giveBack(pool, season);
     return status;
   };
-  if (conditionPending() || !rows || !mask || (s >= 2 && (!positions || !season))) return done(kEsmOutOfMemory);
+  if (conditionPending() || !rows || !mask || (s >= 2 && (!positions || !season))) return done(EsmStatus::kOutOfMemory);
   const Scan sc = scan(series, n, mask);
   const double scale = std::fmax(std::fabs(sc.minimum), std::fabs(sc.maximum));
-  if (code == kEsmWinters && sc.minimum < kEsmTiny) return done(kEsmNotPositive);
-  if (n - sc.missingCount < 2) return done(kEsmTooFew);
+  if (code == kEsmWinters && sc.minimum < kEsmTiny) return done(EsmStatus::kNotPositive);
+  if (n - sc.missingCount < 2) return done(EsmStatus::kTooFew);
   const double fitStart = st->spans[2].startTime;
   const bool ready = !missing(startTime) && !missing(fitStart) && startTime == fitStart;
   for (int32_t j = 0; j < st->weightCount; ++j)
     if (missing(st->weights[j])) st->weights[j] = st->estimates[j];
   const double* w = st->weights;
   for (int32_t j = 0; j < st->weightCount; ++j)
-    if (missing(w[j])) return done(kEsmBadArgument);
+    if (missing(w[j])) return done(EsmStatus::kBadArgument);
   if (s >= 2) {
     seasonPositions(&st->interval, startTime, seasonAlignment, n, s, positions);
     for (int32_t j = 0; j < s; ++j) season[j] = ready ? st->initialSeason[j] : st->startSeason[j];
@@ -479,7 +481,7 @@ int32_t esmForecast(EsmState* st, const double* series, int32_t n, double startT
   double level = ready ? st->initialLevel : st->startLevel;
   double trend = ready ? st->initialTrend : st->startTrend;
   double residual;
-  int32_t status;
+  EsmStatus status;
   switch (code) {
     case kEsmSimple:
       status = esmForecastSimple(series, mask, scale, n, w[0], &level, 0, n - 1, lead, st->variance, alpha, ready,
@@ -510,7 +512,7 @@ int32_t esmForecast(EsmState* st, const double* series, int32_t n, double startT
     for (int32_t j = 0; j < s; ++j) st->seasonFactors[j] = season[j];
   st->level = level;
   st->trend = trend;
-  if (status != kEsmOk) return done(status);
+  if (status != EsmStatus::kOk) return done(status);
   if (out) {
     out->length = n + lead;
     const bool withTrend = esmHasTrend(code);
@@ -529,18 +531,18 @@ int32_t esmForecast(EsmState* st, const double* series, int32_t n, double startT
       if (out->season && esmIsSeasonal(code)) out->season[i] = row[seasonColumn];
     }
   }
-  return done(kEsmOk);
+  return done(EsmStatus::kOk);
 }
 
 void esmFree(EsmState* st) {
   if (st) release(st);
 }
 
-int32_t esmSetWeights(EsmState* st, const double* weights) {
-  if (!st || !weights) return kEsmBadArgument;
+EsmStatus esmSetWeights(EsmState* st, const double* weights) {
+  if (!st || !weights) return EsmStatus::kBadArgument;
   const int32_t k = st->weightCount;
   for (int32_t j = 0; j < k; ++j)
-    if (missing(weights[j]) || weights[j] < 0 || weights[j] > 1) return kEsmBadArgument;
+    if (missing(weights[j]) || weights[j] < 0 || weights[j] > 1) return EsmStatus::kBadArgument;
   // The criterion takes the weights by slot.
   double slots[4] = {kMissing, kMissing, kMissing, kMissing};
   auto slot = [&](int32_t j) -> int32_t {
@@ -554,8 +556,8 @@ int32_t esmSetWeights(EsmState* st, const double* weights) {
   };
   for (int32_t j = 0; j < k; ++j) slots[slot(j)] = weights[j];
   double mse = kMissing;
-  const int32_t status = esmCriterion(st, slots, &mse);
-  if (status < 0) return status;
+  const EsmStatus status = esmCriterion(st, slots, &mse);
+  if (esmFailed(status)) return status;
   for (int32_t j = 0; j < k; ++j) {
     st->weights[j] = st->estimates[j] = weights[j];
     st->standardErrors[j] = st->tValues[j] = st->probabilities[j] = kMissing;
@@ -564,7 +566,7 @@ int32_t esmSetWeights(EsmState* st, const double* weights) {
   st->variance = used > k ? mse * used / (used - k) : mse;
   // No estimation made the initial states.
   st->spans[2].startTime = kMissing;
-  return kEsmOk;
+  return EsmStatus::kOk;
 }
 
 }  // namespace qtx

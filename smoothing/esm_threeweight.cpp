@@ -68,8 +68,8 @@ double stepScale(const Classified& c) {
 
 // The bounded trial step from p with factor f into q, and the derivative pass at q unless q's
 // MSE is above p's (then q carries its weights and MSE alone).
-int32_t threeWeightStep(EsmState* s, const ThreeWeightModel& model, void* context, void* errorContext,
-                        const TrialPoint& p, double f, double lambda, TrialPoint* q) {
+EsmStatus threeWeightStep(EsmState* s, const ThreeWeightModel& model, void* context, void* errorContext,
+                          const TrialPoint& p, double f, double lambda, TrialPoint* q) {
   *q = TrialPoint{};
   Classified c = classify(s, model, p, p.step, f);
   if (c.freeCount < 3) {
@@ -79,14 +79,14 @@ int32_t threeWeightStep(EsmState* s, const ThreeWeightModel& model, void* contex
       if (c.freeCount == 0 && p.boundMark) {
         *q = p;
         q->convergence = 0;
-        return kEsmOk;
+        return EsmStatus::kOk;
       }
     }
   }
   const double scale = stepScale(c);
   if (scale >= kBig) {
     for (int j = 0; j < 3; ++j) q->side[j] = c.side[j], q->held[j] = c.held[j];
-    return kEsmOverflow;
+    return EsmStatus::kOverflow;
   }
   q->freeCount = c.freeCount;
   q->insideCount = 0;
@@ -106,19 +106,19 @@ int32_t threeWeightStep(EsmState* s, const ThreeWeightModel& model, void* contex
   }
   if (model.error) {
     double mse;
-    if (int32_t st = model.error(s, q->w, errorContext, &mse); st != kEsmOk) return st;
+    if (EsmStatus st = model.error(s, q->w, errorContext, &mse); st != EsmStatus::kOk) return st;
     if (mse > p.mse) {
       q->mse = mse;
-      return kEsmOk;
+      return EsmStatus::kOk;
     }
   }
-  if (int32_t st = model.derive(s, q, lambda, context); st != kEsmOk) return st;
+  if (EsmStatus st = model.derive(s, q, lambda, context); st != EsmStatus::kOk) return st;
   const double conv = q->freeCount >= 3 ? q->fullConvergence
                       : q->freeCount == 2 ? q->pairConvergence
                                           : q->restrictedConvergence;
   if (q->insideCount > 0) {
     q->convergence = conv;
-    return kEsmOk;
+    return EsmStatus::kOk;
   }
   bool inward = false;
   for (int j = 0; j < 3; ++j)
@@ -130,7 +130,7 @@ int32_t threeWeightStep(EsmState* s, const ThreeWeightModel& model, void* contex
     q->boundMark = 1;
     q->convergence = p.boundMark ? 0 : q->restrictedConvergence;
   }
-  return kEsmOk;
+  return EsmStatus::kOk;
 }
 
 }  // namespace
@@ -217,8 +217,8 @@ void threeWeightDirections(double* a, TrialPoint* p, double lambda) {
                               p->gradient[2] * p->gradient[2]);
 }
 
-int32_t threeWeightFit(EsmState* s, const ThreeWeightModel& plain, const double (*grid)[3], bool unscaled,
-                       void* plainContext, int32_t seMinimum) {
+EsmStatus threeWeightFit(EsmState* s, const ThreeWeightModel& plain, const double (*grid)[3], bool unscaled,
+                         void* plainContext, int32_t seMinimum) {
   DerivationRecord record{plain.derive, plainContext};
   const ThreeWeightModel model{
       {plain.slots[0], plain.slots[1], plain.slots[2]}, &DerivationRecord::run, plain.stable, plain.error};
@@ -231,7 +231,7 @@ int32_t threeWeightFit(EsmState* s, const ThreeWeightModel& plain, const double 
     double slotWeights[4] = {0, 0, 0, 0};
     for (int j = 0; j < 3; ++j) slotWeights[model.slots[j]] = w[j];
     double mse;
-    if (esmCriterion(s, slotWeights, &mse) == kEsmOk && mse < best) {
+    if (esmCriterion(s, slotWeights, &mse) == EsmStatus::kOk && mse < best) {
       best = mse;
       for (int j = 0; j < 3; ++j) bestW[j] = w[j];
     }
@@ -240,12 +240,12 @@ int32_t threeWeightFit(EsmState* s, const ThreeWeightModel& plain, const double 
   TrialPoint cur{};
   for (int j = 0; j < 3; ++j) cur.w[j] = bestW[j];
   cur.freeCount = cur.insideCount = 3;
-  const int32_t startStatus = best < kHuge ? model.derive(s, &cur, lambda, context) : kEsmOverflow;
+  const EsmStatus startStatus = best < kHuge ? model.derive(s, &cur, lambda, context) : EsmStatus::kOverflow;
   if (best < kEsmTiny) {
-    if (startStatus != kEsmOk) cur.mse = best, cur.usedCount = s->nonMissingCount;
+    if (startStatus != EsmStatus::kOk) cur.mse = best, cur.usedCount = s->nonMissingCount;
     cur.convergence = 0;
-  } else if (startStatus != kEsmOk || best >= kBig) {
-    return kEsmNoStart;
+  } else if (startStatus != EsmStatus::kOk || best >= kBig) {
+    return EsmStatus::kNoStart;
   } else {
     cur.convergence = cur.fullConvergence;
   }
@@ -257,7 +257,7 @@ int32_t threeWeightFit(EsmState* s, const ThreeWeightModel& plain, const double 
     TrialPoint trial;
     bool ok;
     for (;;) {
-      ok = threeWeightStep(s, model, context, plainContext, cur, f, lambda, &trial) == kEsmOk;
+      ok = threeWeightStep(s, model, context, plainContext, cur, f, lambda, &trial) == EsmStatus::kOk;
       if (ok && s->stable && !model.stable(s, trial.w)) ok = false;
       if (ok || f <= 1e-4) break;
       f /= 2;
@@ -282,7 +282,7 @@ int32_t threeWeightFit(EsmState* s, const ThreeWeightModel& plain, const double 
   // The states handed to the forecast must belong to the final weights.
   if (!record.at(cur.w, 3)) {
     TrialPoint again = cur;
-    model.derive(s, &again, lambda, context);
+    (void)model.derive(s, &again, lambda, context);
   }
 
   const int32_t m = cur.usedCount;
@@ -292,7 +292,7 @@ int32_t threeWeightFit(EsmState* s, const ThreeWeightModel& plain, const double 
     if (m >= seMinimum) stdErrorAndT(cur.w[j], s->variance, cur.halfInverseDiagonal[j], &s->standardErrors[j], &s->tValues[j]);
     else s->standardErrors[j] = s->tValues[j] = kMissing;
   }
-  return cur.convergence > kConverged ? kEsmNotConverged : kEsmOk;
+  return cur.convergence > kConverged ? EsmStatus::kNotConverged : EsmStatus::kOk;
 }
 
 }  // namespace qtx::esm

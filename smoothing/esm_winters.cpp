@@ -33,49 +33,50 @@ struct Pass {
 // One update at value y; prediction and error come back, the failures leave L, T and the
 // seasonal state missing. ratios, when given, receives y over the old season and y over the new
 // level (the multiplicative model's quotients, which its derivatives use again).
-int32_t update(const Pass& ps, double a, double g, double d, double* l, double* t, double* s, double y, double* f,
-               double* e, double* ratios = nullptr) {
-  auto fail = [&](int32_t status) {
+EsmStatus update(const Pass& ps, double a, double g, double d, double* l, double* t, double* s, double y, double* f,
+                 double* e, double* ratios = nullptr) {
+  auto fail = [&](EsmStatus status) {
     *l = *t = *s = kMissing;
     return status;
   };
   if (std::fabs(*l) > kEsmStateBound || std::fabs(*t) > kEsmStateBound || std::fabs(*s) > kEsmStateBound)
-    return fail(kEsmOverflow);
+    return fail(EsmStatus::kOverflow);
   const double h = *l + *t;
   *f = ps.additive ? h + *s : h * *s;
   const double floor = 1e-12 * ps.scale;
-  if (!ps.additive && *f < floor) return fail(kEsmNotPositive);
-  if (*f > kEsmExplosion * ps.scale) return fail(kEsmOverflow);
+  if (!ps.additive && *f < floor) return fail(EsmStatus::kNotPositive);
+  if (*f > kEsmExplosion * ps.scale) return fail(EsmStatus::kOverflow);
   *e = *f - y;
   const double deseason = ps.additive ? y - *s : codedQuotient(y, *s);
-  if (missing(deseason)) return fail(kEsmOverflow);
+  if (missing(deseason)) return fail(EsmStatus::kOverflow);
   const double nl = a * deseason + (1 - a) * h;
   const double nt = (1 - g) * *t + g * (nl - *l);
   const double target = ps.additive ? y - nl : codedQuotient(y, nl);
   if (missing(target)) {
     *s = kMissing;
-    return kEsmOverflow;
+    return EsmStatus::kOverflow;
   }
   if (ratios) ratios[0] = deseason, ratios[1] = target;
   *l = nl;
   *t = nt;
   *s = d * target + (1 - d) * *s;
-  if (!ps.additive && (*l < floor || *s < floor)) return kEsmNotPositive;
-  return kEsmOk;
+  if (!ps.additive && (*l < floor || *s < floor)) return EsmStatus::kNotPositive;
+  return EsmStatus::kOk;
 }
 
-int32_t backcast(const Pass& ps, double a, double g, double d, double* l, double* t, double* season) {
+EsmStatus backcast(const Pass& ps, double a, double g, double d, double* l, double* t, double* season) {
   for (int32_t i = ps.n - 1; i >= 0; --i) {
     if (ps.mask[i]) {
       *l += *t;
       continue;
     }
     double f, e;
-    if (int32_t st = update(ps, a, g, d, l, t, &season[ps.position[i]], ps.y[i], &f, &e); st != kEsmOk) return st;
+    if (EsmStatus st = update(ps, a, g, d, l, t, &season[ps.position[i]], ps.y[i], &f, &e); st != EsmStatus::kOk)
+      return st;
   }
   *l += *t;
   *t = -*t;
-  return kEsmOk;
+  return EsmStatus::kOk;
 }
 
 Pass passOf(const EsmState* s) {
@@ -84,16 +85,16 @@ Pass passOf(const EsmState* s) {
           s->maxAbs, s->additive != 0};
 }
 
-int32_t evaluate(EsmState* s, double a, double g, double d, double* mse) {
+EsmStatus evaluate(EsmState* s, double a, double g, double d, double* mse) {
   const Pass ps = passOf(s);
-  if (ps.n < 1) return kEsmTooFew;
+  if (ps.n < 1) return EsmStatus::kTooFew;
   if (std::fabs(a) > kEsmStateBound || std::fabs(g) > kEsmStateBound || std::fabs(d) > kEsmStateBound)
-    return kEsmOverflow;
+    return EsmStatus::kOverflow;
   double l = s->startLevel, t = s->startTrend;
-  if (missing(l) || missing(t)) return kEsmTooFew;
+  if (missing(l) || missing(t)) return EsmStatus::kTooFew;
   double* season = s->seasonFactors;
   for (int32_t j = 0; j < ps.p; ++j) season[j] = s->startSeason[j];
-  if (int32_t st = backcast(ps, a, g, d, &l, &t, season); st != kEsmOk) return st;
+  if (EsmStatus st = backcast(ps, a, g, d, &l, &t, season); st != EsmStatus::kOk) return st;
   double sum = 0;
   int32_t gaps = 0;
   for (int32_t i = 0; i < ps.n; ++i) {
@@ -103,15 +104,16 @@ int32_t evaluate(EsmState* s, double a, double g, double d, double* mse) {
       continue;
     }
     double f, e;
-    if (int32_t st = update(ps, a, g, d, &l, &t, &season[ps.position[i]], ps.y[i], &f, &e); st != kEsmOk) return st;
-    if (std::fabs(e) > kBig || sum > kSumLimit) return kEsmOverflow;
+    if (EsmStatus st = update(ps, a, g, d, &l, &t, &season[ps.position[i]], ps.y[i], &f, &e); st != EsmStatus::kOk)
+      return st;
+    if (std::fabs(e) > kBig || sum > kSumLimit) return EsmStatus::kOverflow;
     sum += e * e;
   }
   s->level = l;
   s->trend = t;
-  if (ps.n - gaps < 1) return kEsmTooFew;
+  if (ps.n - gaps < 1) return EsmStatus::kTooFew;
   *mse = sum / (ps.n - gaps);
-  return kEsmOk;
+  return EsmStatus::kOk;
 }
 
 struct Derivs {
@@ -120,22 +122,23 @@ struct Derivs {
 };
 
 // The derivative pass's update of the states: a gap takes the prediction as its value (y).
-inline int32_t stateStep(const Pass& ps, const double* w, double* l, double* t, double* s, bool gap, double observed,
-                         double* y, double* f, double* e, double* ratios = nullptr) {
+inline EsmStatus stateStep(const Pass& ps, const double* w, double* l, double* t, double* s, bool gap, double observed,
+                           double* y, double* f, double* e, double* ratios = nullptr) {
   const double h = *l + *t;
   *y = gap ? (ps.additive ? h + *s : h * *s) : observed;
   return update(ps, w[0], w[1], w[2], l, t, s, *y, f, e, ratios);
 }
 
-int32_t derivStep(const Pass& ps, const double* w, double* l, double* t, double* season, Derivs* d, int32_t j,
-                  bool gap, double observed, double* row) {
+EsmStatus derivStep(const Pass& ps, const double* w, double* l, double* t, double* season, Derivs* d, int32_t j,
+                    bool gap, double observed, double* row) {
   const double a = w[0], g = w[1], dw = w[2];
   for (int k = 0; k < 3; ++k)
     if (std::fabs(d->dl[k]) > kBig || std::fabs(d->dt[k]) > kBig || std::fabs(d->ds[k][j]) > kBig)
-      return kEsmOverflow;
+      return EsmStatus::kOverflow;
   const double l0 = *l, t0 = *t, s0 = season[j], h = l0 + t0;
   double y, f, e, ratios[2];
-  if (int32_t st = stateStep(ps, w, l, t, &season[j], gap, observed, &y, &f, &e, ratios); st != kEsmOk) return st;
+  if (EsmStatus st = stateStep(ps, w, l, t, &season[j], gap, observed, &y, &f, &e, ratios); st != EsmStatus::kOk)
+    return st;
   const double l1 = *l;
   double nl[3], nt[3], ns[3];
   if (ps.additive) {
@@ -150,7 +153,7 @@ int32_t derivStep(const Pass& ps, const double* w, double* l, double* t, double*
     // y / s0 and y / l1 as the update formed them (never missing once it went through).
     const double r = ratios[0], q = missing(r) ? kMissing : codedQuotient(r * a, s0);
     const double u = ratios[1], v = missing(u) ? kMissing : codedQuotient(u * dw, l1);
-    if (missing(r) || missing(q) || missing(u) || missing(v)) return kEsmOverflow;
+    if (missing(r) || missing(q) || missing(u) || missing(v)) return EsmStatus::kOverflow;
     for (int k = 0; k < 3; ++k) row[k] = (d->dl[k] + d->dt[k]) * s0 + d->ds[k][j] * h;
     nl[0] = r - h + (1 - a) * (d->dl[0] + d->dt[0]) - q * d->ds[0][j];
     nl[1] = (1 - a) * (d->dl[1] + d->dt[1]) - q * d->ds[1][j];
@@ -163,7 +166,7 @@ int32_t derivStep(const Pass& ps, const double* w, double* l, double* t, double*
   nt[1] += l1 - l0 - t0;
   row[3] = e;
   for (int k = 0; k < 3; ++k) d->dl[k] = nl[k], d->dt[k] = nt[k], d->ds[k][j] = ns[k];
-  return kEsmOk;
+  return EsmStatus::kOk;
 }
 
 // Centres the seasonal states after the backcast, and their derivatives when d is given.
@@ -201,15 +204,15 @@ void normalise(const Pass& ps, double* l, double* t, double* season, Derivs* d) 
   *t *= mean;
 }
 
-int32_t derivatives(EsmState* s, TrialPoint* pt, double lambda, void* context) {
+EsmStatus derivatives(EsmState* s, TrialPoint* pt, double lambda, void* context) {
   const Pass ps = passOf(s);
   for (double w : pt->w)
-    if (std::fabs(w) > kEsmStateBound) return kEsmOverflow;
-  if (ps.n < 1) return kEsmTooFew;
+    if (std::fabs(w) > kEsmStateBound) return EsmStatus::kOverflow;
+  if (ps.n < 1) return EsmStatus::kTooFew;
   auto* work = static_cast<double*>(context);
   Derivs d{{0, 0, 0}, {0, 0, 0}, {work, work + ps.p, work + 2 * ps.p}};
   double l = s->startLevel, t = s->startTrend;
-  if (missing(l) || missing(t)) return kEsmTooFew;
+  if (missing(l) || missing(t)) return EsmStatus::kTooFew;
   double* season = s->seasonFactors;
   for (int32_t j = 0; j < ps.p; ++j) {
     season[j] = s->startSeason[j];
@@ -217,13 +220,13 @@ int32_t derivatives(EsmState* s, TrialPoint* pt, double lambda, void* context) {
   }
   double row[4];
   for (int32_t i = ps.n - 1; i >= 0; --i)
-    if (int32_t st = derivStep(ps, pt->w, &l, &t, season, &d, ps.position[i], ps.mask[i] != 0, ps.y[i], row);
-        st != kEsmOk)
+    if (EsmStatus st = derivStep(ps, pt->w, &l, &t, season, &d, ps.position[i], ps.mask[i] != 0, ps.y[i], row);
+        st != EsmStatus::kOk)
       return st;
   normalise(ps, &l, &t, season, &d);
   for (int k = 0; k < 3; ++k)
     for (int32_t j = 0; j < ps.p; ++j)
-      if (missing(d.ds[k][j])) return kEsmOverflow;
+      if (missing(d.ds[k][j])) return EsmStatus::kOverflow;
   l += t;
   t = -t;
   for (int k = 0; k < 3; ++k) {
@@ -238,19 +241,19 @@ int32_t derivatives(EsmState* s, TrialPoint* pt, double lambda, void* context) {
   int32_t gaps = 0;
   for (int32_t i = 0; i < ps.n; ++i) {
     if (ps.mask[i]) ++gaps;
-    if (int32_t st = derivStep(ps, pt->w, &l, &t, season, &d, ps.position[i], ps.mask[i] != 0, ps.y[i], row);
-        st != kEsmOk)
+    if (EsmStatus st = derivStep(ps, pt->w, &l, &t, season, &d, ps.position[i], ps.mask[i] != 0, ps.y[i], row);
+        st != EsmStatus::kOk)
       return st;
     for (double v : row)
-      if (std::fabs(v) > kBig) return kEsmOverflow;
+      if (std::fabs(v) > kBig) return EsmStatus::kOverflow;
     numPackedRank1AddShort(row, 4, m, standing);
     for (double v : m)
-      if (std::fabs(v) > kBig) return kEsmOverflow;
+      if (std::fabs(v) > kBig) return EsmStatus::kOverflow;
   }
   s->level = l;
   s->trend = t;
   const int32_t used = ps.n - gaps;
-  if (used < 1) return kEsmTooFew;
+  if (used < 1) return EsmStatus::kTooFew;
   pt->usedCount = used;
   pt->missingResiduals = gaps;
   pt->mse = m[numPackedIndex(3, 3)] / used;
@@ -259,23 +262,23 @@ int32_t derivatives(EsmState* s, TrialPoint* pt, double lambda, void* context) {
     pt->halfInverseDiagonal[j] = m[numPackedIndex(j, j)];
   }
   threeWeightDirections(m, pt, lambda);
-  return kEsmOk;
+  return EsmStatus::kOk;
 }
 
 // The derivative pass's MSE alone; the seasonal states run in context (p values).
-int32_t trialError(const EsmState* s, const double* w, void* context, double* mse) {
+EsmStatus trialError(const EsmState* s, const double* w, void* context, double* mse) {
   const Pass ps = passOf(s);
   for (int k = 0; k < 3; ++k)
-    if (std::fabs(w[k]) > kEsmStateBound) return kEsmOverflow;
-  if (ps.n < 1) return kEsmTooFew;
+    if (std::fabs(w[k]) > kEsmStateBound) return EsmStatus::kOverflow;
+  if (ps.n < 1) return EsmStatus::kTooFew;
   double l = s->startLevel, t = s->startTrend;
-  if (missing(l) || missing(t)) return kEsmTooFew;
+  if (missing(l) || missing(t)) return EsmStatus::kTooFew;
   auto* season = static_cast<double*>(context);
   for (int32_t j = 0; j < ps.p; ++j) season[j] = s->startSeason[j];
   double y, f, e;
   for (int32_t i = ps.n - 1; i >= 0; --i)
-    if (int32_t st = stateStep(ps, w, &l, &t, &season[ps.position[i]], ps.mask[i] != 0, ps.y[i], &y, &f, &e);
-        st != kEsmOk)
+    if (EsmStatus st = stateStep(ps, w, &l, &t, &season[ps.position[i]], ps.mask[i] != 0, ps.y[i], &y, &f, &e);
+        st != EsmStatus::kOk)
       return st;
   normalise(ps, &l, &t, season, nullptr);
   l += t;
@@ -284,23 +287,23 @@ int32_t trialError(const EsmState* s, const double* w, void* context, double* ms
   int32_t gaps = 0;
   for (int32_t i = 0; i < ps.n; ++i) {
     if (ps.mask[i]) ++gaps;
-    if (int32_t st = stateStep(ps, w, &l, &t, &season[ps.position[i]], ps.mask[i] != 0, ps.y[i], &y, &f, &e);
-        st != kEsmOk)
+    if (EsmStatus st = stateStep(ps, w, &l, &t, &season[ps.position[i]], ps.mask[i] != 0, ps.y[i], &y, &f, &e);
+        st != EsmStatus::kOk)
       return st;
-    if (std::fabs(e) > kBig) return kEsmOverflow;
+    if (std::fabs(e) > kBig) return EsmStatus::kOverflow;
     if (e != 0) sum = sum + e * e;
-    if (sum > kBig) return kEsmOverflow;
+    if (sum > kBig) return EsmStatus::kOverflow;
   }
-  if (ps.n - gaps < 1) return kEsmTooFew;
+  if (ps.n - gaps < 1) return EsmStatus::kTooFew;
   *mse = sum / (ps.n - gaps);
-  return kEsmOk;
+  return EsmStatus::kOk;
 }
 
 int32_t stable(const EsmState* s, const double* w) { return esmWintersStable(s->seasonLength, w[0], w[1], w[2]); }
 
 }  // namespace
 
-int32_t wintersCriterion(EsmState* s, double a, double g, double d, double* mse) { return evaluate(s, a, g, d, mse); }
+EsmStatus wintersCriterion(EsmState* s, double a, double g, double d, double* mse) { return evaluate(s, a, g, d, mse); }
 
 }  // namespace esm
 
@@ -313,27 +316,28 @@ int32_t esmWintersStable(int32_t p, double a, double g, double d) {
                                                                                                              : 0;
 }
 
-int32_t esmStartWinters(const double* y, const uint8_t* mask, int32_t n, int32_t p, int32_t firstPosition,
-                        int32_t additive, int32_t fit, double* level, double* trend, double* season) {
+EsmStatus esmStartWinters(const double* y, const uint8_t* mask, int32_t n, int32_t p, int32_t firstPosition,
+                          int32_t additive, int32_t fit, double* level, double* trend, double* season) {
   int32_t b = n - 1;
   while (b >= 1 && mask[b]) --b;
-  if (b < 1) return kEsmTooFew;
+  if (b < 1) return EsmStatus::kTooFew;
   *level = y[b];
   *trend = 0;
   for (int32_t j = 0; j < p; ++j) season[j] = additive ? 0 : 1;
-  if (fit != 1) return kEsmOk;
+  if (fit != 1) return EsmStatus::kOk;
   HostPool* pool = hostContext()->defaultPool;
   auto* work = static_cast<double*>(hostPoolAlloc(pool, p * static_cast<int64_t>(sizeof(double)), kPoolFlagsWork4));
-  if (!work) return kEsmOutOfMemory;
+  if (!work) return EsmStatus::kOutOfMemory;
   double fittedLevel, fittedTrend;
-  const int32_t status = additive ? esmInitialStates(y, mask, n, p, &fittedLevel, &fittedTrend, nullptr, work, nullptr)
+  const DecompStatus status = additive
+                                  ? esmInitialStates(y, mask, n, p, &fittedLevel, &fittedTrend, nullptr, work, nullptr)
                                   : esmInitialStatesMult(y, mask, n, p, &fittedLevel, &fittedTrend, work);
-  if (status >= 0) {
+  if (decompFitted(status)) {
     *trend = missing(fittedTrend) ? kMissing : -fittedTrend;
     double factor = 1, absent = additive ? 0 : 1;
-    if (status == 1 && additive) {
+    if (status == DecompStatus::kFittedShort && additive) {
       *level = fittedLevel;
-    } else if (status == 1) {
+    } else if (status == DecompStatus::kFittedShort) {
       // Level times factor keeps the decomposition's; a last value of about 0 keeps the factors.
       factor = std::fabs(*level) > kEsmTiny && !missing(fittedLevel) ? fittedLevel / *level : 1;
       absent = factor;
@@ -344,30 +348,30 @@ int32_t esmStartWinters(const double* y, const uint8_t* mask, int32_t n, int32_t
     }
   }
   hostPoolFree(pool, work, -1);
-  return status < 0 ? status : kEsmOk;
+  return startStatusOf(status);
 }
 
 namespace {
 
-int32_t fitWinters(EsmState* s) {
+EsmStatus fitWinters(EsmState* s) {
   HostPool* pool = hostContext()->defaultPool;
   auto* work = static_cast<double*>(
       hostPoolAlloc(pool, 3 * static_cast<int64_t>(s->seasonLength) * sizeof(double), kPoolFlagsZero));
   if (!work || hostConditionPending() != 0) {
     if (work) hostPoolFree(pool, work, -1);
-    return kEsmOutOfMemory;
+    return EsmStatus::kOutOfMemory;
   }
   static const ThreeWeightModel model{{kSlotLevel, kSlotTrend, kSlotSeason}, derivatives, stable, trialError};
   const bool unscaled = defaultGridBounds(s->bounds[kSlotLevel]) && defaultGridBounds(s->bounds[kSlotTrend]) &&
                         defaultGridBounds(s->bounds[kSlotSeason]);
-  const int32_t status = threeWeightFit(s, model, kWintersGrid, unscaled, work, s->seasonLength + 2);
+  const EsmStatus status = threeWeightFit(s, model, kWintersGrid, unscaled, work, s->seasonLength + 2);
   hostPoolFree(pool, work, -1);
   return status;
 }
 
 }  // namespace
 
-int32_t esmFitWinters(EsmState* s) { return fitWinters(s); }
+EsmStatus esmFitWinters(EsmState* s) { return fitWinters(s); }
 
 double esmWintersMultiplier(int32_t p, double a, double g, double d, int32_t k) {
   if (std::fabs(a) > 1e100 || std::fabs(g) > 1e100 || std::fabs(d) > 1e100) return kHuge;
@@ -376,21 +380,21 @@ double esmWintersMultiplier(int32_t p, double a, double g, double d, int32_t k) 
   return m;
 }
 
-int32_t esmForecastWinters(const double* y, const uint8_t* mask, double scale, int32_t n, int32_t p,
-                           int32_t additive, double a, double g, double d, double* level, double* trend,
-                           double* season, const int32_t* position, int32_t firstRow, int32_t lastIndex,
-                           int32_t lead, double variance, double significance, int32_t statesReady,
-                           double* residualVariance, double* rows) {
-  if (n < 1) return kEsmTooFew;
+EsmStatus esmForecastWinters(const double* y, const uint8_t* mask, double scale, int32_t n, int32_t p, int32_t additive,
+                             double a, double g, double d, double* level, double* trend, double* season,
+                             const int32_t* position, int32_t firstRow, int32_t lastIndex, int32_t lead,
+                             double variance, double significance, int32_t statesReady, double* residualVariance,
+                             double* rows) {
+  if (n < 1) return EsmStatus::kTooFew;
   if (std::fabs(a) > kEsmStateBound || std::fabs(g) > kEsmStateBound || std::fabs(d) > kEsmStateBound)
-    return kEsmOverflow;
+    return EsmStatus::kOverflow;
   const Pass ps{y, mask, position, n, p, scale, additive != 0};
   double z, half, sd0;
   inSampleBand(variance, significance, &z, &half, &sd0);
   double l = *level, t = *trend;
-  if (missing(l) || missing(t)) return kEsmTooFew;
+  if (missing(l) || missing(t)) return EsmStatus::kTooFew;
   if (!statesReady)
-    if (int32_t st = backcast(ps, a, g, d, &l, &t, season); st != kEsmOk) return *level = l, *trend = t, st;
+    if (EsmStatus st = backcast(ps, a, g, d, &l, &t, season); st != EsmStatus::kOk) return *level = l, *trend = t, st;
   double sum = 0;
   int32_t gaps = 0;
   for (int32_t i = 0; i <= lastIndex; ++i) {
@@ -402,7 +406,7 @@ int32_t esmForecastWinters(const double* y, const uint8_t* mask, double scale, i
       f = additive ? l + season[j] : l * season[j];
     } else {
       double err;
-      if (int32_t st = update(ps, a, g, d, &l, &t, &season[j], y[i], &f, &err); st != kEsmOk)
+      if (EsmStatus st = update(ps, a, g, d, &l, &t, &season[j], y[i], &f, &err); st != EsmStatus::kOk)
         return *level = l, *trend = t, st;
       e = err;
       sum = saturatedAdd(sum, saturatedSquare(e));
@@ -417,7 +421,7 @@ int32_t esmForecastWinters(const double* y, const uint8_t* mask, double scale, i
   *level = l;
   *trend = t;
   const int32_t present = n - gaps;
-  if (present < 1) return kEsmTooFew;
+  if (present < 1) return EsmStatus::kTooFew;
   const double residual = present > 3 ? sum / (present - 3) : sum;
   if (residualVariance) *residualVariance = residual;
   const double v = !missing(variance) && variance > 0 ? variance : residual;
@@ -469,7 +473,7 @@ int32_t esmForecastWinters(const double* y, const uint8_t* mask, double scale, i
       row[kRowTrend + 1] = season[j];
     }
   }
-  return kEsmOk;
+  return EsmStatus::kOk;
 }
 
 }  // namespace qtx

@@ -207,13 +207,13 @@ int32_t idmComponentFit(IdmComponent* c, const IdmDemandBlock* block, int32_t n,
     return 0;
   }
   EsmState* esm = nullptr;
-  int32_t status = esmCreate(y, n, nullptr, 0.0, 0, 0, c->model, 0, &esm);
-  if (status == kEsmOutOfMemory) return kIdmHostCondition;
-  if (status < 0 || !esm) return kIdmStartFailed;
+  EsmStatus status = esmCreate(y, n, nullptr, 0.0, 0, 0, c->model, 0, &esm);
+  if (status == EsmStatus::kOutOfMemory) return kIdmHostCondition;
+  if (esmFailed(status) || !esm) return kIdmStartFailed;
   c->esm = esm;
   setBounds(esm, *c->spec, noEstimate);
   status = esmEstimate(esm);
-  if (status < 0) return kIdmEstimateFailed;
+  if (esmFailed(status)) return kIdmEstimateFailed;
   int32_t count = esm->weightCount;
   for (int32_t j = 0; j < count && j < 3; ++j) {
     c->weightTable[j][0] = esm->estimates[j];
@@ -233,7 +233,7 @@ int32_t idmComponentFit(IdmComponent* c, const IdmDemandBlock* block, int32_t n,
   c->startTrend = esmHasTrend(c->model) ? esm->startTrend : kMissing;
   c->initialTrend = esmHasTrend(c->model) ? esm->initialTrend : kMissing;
   c->finalLevel = c->finalTrend = kMissing;
-  return status;
+  return status == EsmStatus::kNotConverged ? kIdmNotConverged : 0;
 }
 
 int32_t idmComponentForecast(IdmComponent* c, const IdmDemandBlock* block, int32_t n, double alpha, int32_t lead) {
@@ -262,7 +262,7 @@ int32_t idmComponentForecast(IdmComponent* c, const IdmDemandBlock* block, int32
   double residual = kMissing;
   double a = alpha;
   if (!present(a)) a = 0.05;
-  int32_t status;
+  EsmStatus status;
   int32_t columns = c->model == kEsmSimple ? 7 : 8;
   switch (c->model) {
     case kEsmSimple:
@@ -284,7 +284,7 @@ int32_t idmComponentForecast(IdmComponent* c, const IdmDemandBlock* block, int32
     default:
       return kIdmBadArgument;
   }
-  if (status < 0) return kIdmForecastFailed;
+  if (esmFailed(status)) return kIdmForecastFailed;
   c->finalLevel = level;
   c->finalTrend = esmHasTrend(c->model) ? trend : kMissing;
   c->count = n + lead + f;

@@ -21,6 +21,7 @@ enum IdmModelStatus : int32_t {
   kIdmFirstConstant = 2,
   kIdmSizesConstant = 3,
   kIdmBothConstant = 4,
+  kIdmNotConverged = 90,  // a component's estimation stopped at its iteration limit (it stands)
   kIdmNoSeries = -10,
   kIdmNoDemandsSet = -11,
   kIdmNoEstimationDemand = -12,
@@ -28,7 +29,6 @@ enum IdmModelStatus : int32_t {
   kIdmNoOptions = -20,
   kIdmNoCandidate = -35,
   kIdmStartFailed = -40,
-  kIdmRoundingInvalid = -40,
   kIdmEstimateFailed = -45,
   kIdmForecastFailed = -50,
   kIdmBackTransformFailed = -55,
@@ -104,29 +104,31 @@ struct IdmState {
 
 // ---- State lifecycle -------------------------------------------------------------------------
 
-// arrayPool null: the record pool. 0; -99; -1 host condition (out null).
+// arrayPool null: the record pool. 0; kIdmBadArgument; kIdmHostCondition (out null).
 int32_t idmCreate(HostPool* recordPool, HostPool* arrayPool, int32_t seriesCapacity, int32_t demandCapacity,
                   IdmState** out);
 void idmFree(IdmState** state);
 // Copies the options (defaults when null or not specified), checked when check is set, and
-// configures the components. 0; -99; the check's status (also in lastError).
+// configures the components. 0; kIdmBadArgument; the check's status (also in lastError).
 int32_t idmSetOptions(IdmState* state, const IdmOptions* options, int32_t check);
-// Attaches a built (and transformed) demand series; results are reset. 0; -11 no demands;
-// -12 none for estimation; -99; -1.
+// Attaches a built (and transformed) demand series; results are reset. 0; kIdmNoDemandsSet,
+// kIdmNoEstimationDemand, kIdmBadArgument, kIdmHostCondition.
 int32_t idmSetDemandSeries(IdmState* state, IdmDemandSeries* series);
 void idmStateResetResults(IdmState* state);
 
 // ---- Components and methods over the smoothing models ---------------------------------------
 
 // Fits the component's model (its model field) on the first n values of a block's component
-// series by the smoothing estimator. 0 or the estimator's positive status; -40 start values
-// failed; -45 estimation failed; -99 model code not 1 to 4.
+// series by the smoothing estimator. 0, or kIdmNotConverged when the estimation stopped at its
+// iteration limit; kIdmStartFailed, kIdmEstimateFailed; kIdmBadArgument for a model code not
+// 1 to 4.
 int32_t idmComponentFit(IdmComponent* component, const IdmDemandBlock* block, int32_t n, int32_t noEstimate);
 // One-step predictions of those n values and lead forecasts into the output arrays, from the
-// component's initial states and weights. 0; -50; -99.
+// component's initial states and weights. 0; kIdmForecastFailed; kIdmBadArgument.
 int32_t idmComponentForecast(IdmComponent* component, const IdmDemandBlock* block, int32_t n, double alpha,
                              int32_t lead);
-// Chooses the component's model and scale among its candidates. 0; -35 none could be chosen.
+// Chooses the component's model and scale among its candidates. 0; kIdmNoCandidate when none
+// could be chosen.
 int32_t idmComponentSelect(IdmState* state, IdmComponent* component, double alpha);
 
 // Final estimation of a method over a span; its status (0 to 4) or a failure.
@@ -136,8 +138,9 @@ int32_t idmAdemEstimate(IdmState* state, int32_t spanType);
 int32_t idmCrostonDemandForecast(IdmState* state, int32_t spanType, double alpha);
 int32_t idmAdemDemandForecast(IdmState* state, int32_t spanType, double alpha);
 
-// Fits the model by its method (CROSTON, ADEM or BEST). 0 with chosenMethod set; -10, -11, -12,
-// -20, -35. The demand arrays then hold the chosen method's demand forecasts over the fit.
+// Fits the model by its method (CROSTON, ADEM or BEST). 0 with chosenMethod set; kIdmNoSeries,
+// kIdmNoDemandsSet, kIdmNoEstimationDemand, kIdmNoOptions, kIdmNoCandidate. The demand arrays
+// then hold the chosen method's demand forecasts over the fit.
 int32_t idmFit(IdmState* state, double alpha);
 
 // ---- Parts that need no smoothing fit ------------------------------------------------------
@@ -147,13 +150,14 @@ int32_t idmFit(IdmState* state, double alpha);
 // values stay missing; mode 0 or a missing unit changes nothing.
 void idmRound(int32_t mode, double unit, double* forecast, double* lower, double* upper);
 
-// The candidate slots of a component for its specification; -99 for an unknown model code.
+// The candidate slots of a component for its specification; kIdmBadArgument for an unknown
+// model code.
 int32_t idmComponentCandidates(IdmComponent* component, const EsmSpecRecord* spec);
 // 1 when a candidate code is not tried on n values under the specification's model code.
 bool idmCandidateSkipped(int32_t specModel, int32_t code, int32_t n, int32_t trendMinimum);
 
 // Moves the component's last output entry onto its specification's forecast bounds.
-// 1 moved, 0 not, -99 unknown flag.
+// 1 moved, 0 not, kIdmBadArgument for an unknown flag.
 int32_t idmComponentApplyBounds(IdmComponent* component);
 
 // Demands in a span and the demands after it.
@@ -165,19 +169,19 @@ double idmNextInterval(const IdmState* state, int32_t spanDemands);
 
 // Demand forecasts of CROSTON and ADEM from the components' predictions, standard errors and
 // next forecasts (nextForecast of each component must be set): forecasts, standard errors,
-// limits, rounding and the demand and size errors. 0; -99 bad alpha or arrays.
+// limits, rounding and the demand and size errors. 0; kIdmBadArgument for a bad alpha or arrays.
 int32_t idmCrostonDemands(IdmState* state, int32_t spanDemands, double alpha);
 int32_t idmAdemDemands(IdmState* state, int32_t spanDemands, double alpha);
 
 // Statistic of fit of the state's demand forecasts against the average demands (BEST).
 int32_t idmDemandStatistic(IdmState* state, int32_t spanDemands, int32_t parameterCount, double* value);
-// BEST: 1 CROSTON, 2 ADEM (only when strictly better), -35 both missing.
+// BEST: kIdmCroston, kIdmAdem (only when strictly better), kIdmNoCandidate when both are missing.
 int32_t idmChooseMethod(double crostonStatistic, double ademStatistic, int32_t criterion);
 
 // The small-sample and constant-block rules of a final estimation for one component whose
-// span holds l values: the weight and levels they fix. 1 applied (one or two values), 2 or 3
-// constant block (by component), 0 not applicable, -45 a model other than SIMPLE on one or
-// two values. sizeVariance receives the variance the rule gives (0, or the two-value sum).
+// span holds l values: the weight and levels they fix. kIdmSmallSample applied (one or two
+// values), kIdmFirstConstant or kIdmSizesConstant for a constant block (by component), 0 not
+// applicable, kIdmEstimateFailed for a model other than SIMPLE on one or two values. sizeVariance receives the variance the rule gives (0, or the two-value sum).
 int32_t idmSmallSampleRule(const IdmComponent* component, int32_t l, const IdmDemandBlock* block,
                            int32_t kind, double* weight, double* initialLevel, double* finalLevel,
                            double* variance);

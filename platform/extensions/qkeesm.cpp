@@ -110,6 +110,10 @@ std::vector<int32_t> candidates(int32_t code, int32_t season) {
   return out;
 }
 
+// The failure detail a smoothing status is reported with: its own value.
+int32_t esmDetail(EsmStatus s) { return static_cast<int32_t>(s); }
+int32_t esmDetail(EsmSelectStatus s) { return static_cast<int32_t>(s); }
+
 bool isSelection(int32_t code) { return code == kEsmBest || code == kEsmBestN || code == kEsmBestS || code == kEsmBestAll; }
 
 class EsmModel final : public ModelBase<EsmModel> {
@@ -414,11 +418,13 @@ int32_t EsmModel::estimate(int32_t mode) {
     if (list.empty()) return failDetail(kExtDetailTooFew, "no candidate model: too few values for a seasonal one");
     std::vector<double> scores(list.size());
     // The selection scores the hold-out of the region when there is one, else the fit.
-    int32_t pick = esmSelectModel(y_.data(), m + holdout, 0, iv, start, season, 0, criterion_, holdout, 0,
-                                  list.data(), static_cast<int32_t>(list.size()), transform,
-                                  spec_.transformParameter, spec_.transformOption, scores.data(), &st);
-    if (pick == kEsmHostCondition) return failDetail(kExtDetailOutOfMemory, "out of memory");
-    if (pick < 0) return failDetail(pick, "no candidate model could be fitted");
+    int32_t pick = -1;
+    const EsmSelectStatus r =
+        esmSelectModel(y_.data(), m + holdout, 0, iv, start, season, 0, criterion_, holdout, 0, list.data(),
+                       static_cast<int32_t>(list.size()), transform, spec_.transformParameter, spec_.transformOption,
+                       scores.data(), &st, &pick);
+    if (r == EsmSelectStatus::kHostCondition) return failDetail(kExtDetailOutOfMemory, "out of memory");
+    if (r != EsmSelectStatus::kOk) return failDetail(esmDetail(r), "no candidate model could be fitted");
     code = list[static_cast<size_t>(pick)];
     // The winner is fitted again below under the specification's weight bounds and
     // stability setting, which the selection does not take.
@@ -426,9 +432,10 @@ int32_t EsmModel::estimate(int32_t mode) {
     st = nullptr;
   }
   if (!st) {
-    int32_t s = esmCreate(transformed_.data(), m, iv, start, season, 0, code, 0, &st);
-    if (s == kEsmOutOfMemory) return failDetail(kExtDetailOutOfMemory, "out of memory");
-    if (s < 0) return failDetail(s, std::string("the ") + esmModelKeyword(code) + " model cannot be set up");
+    EsmStatus s = esmCreate(transformed_.data(), m, iv, start, season, 0, code, 0, &st);
+    if (s == EsmStatus::kOutOfMemory) return failDetail(kExtDetailOutOfMemory, "out of memory");
+    if (esmFailed(s))
+      return failDetail(esmDetail(s), std::string("the ") + esmModelKeyword(code) + " model cannot be set up");
     int32_t k = esmWeightCount(code);
     for (int32_t j = 0; j < k; ++j) {
       const EsmWeightSpec& w = weightSpec(spec_, code, j);
@@ -442,13 +449,13 @@ int32_t EsmModel::estimate(int32_t mode) {
     } else {
       s = esmEstimate(st);
     }
-    if (s == kEsmOutOfMemory) {
+    if (s == EsmStatus::kOutOfMemory) {
       esmFree(st);
       return failDetail(kExtDetailOutOfMemory, "out of memory");
     }
-    if (s < 0) {
+    if (esmFailed(s)) {
       esmFree(st);
-      return failDetail(s, std::string("the ") + esmModelKeyword(code) + " model could not be estimated");
+      return failDetail(esmDetail(s), std::string("the ") + esmModelKeyword(code) + " model could not be estimated");
     }
   }
   state_ = st;
@@ -517,9 +524,9 @@ int32_t EsmModel::forecast() {
   out.level = level_.data();
   out.trend = esmHasTrend(state_->modelCode) ? trend_.data() : nullptr;
   out.season = season_.empty() ? nullptr : season_.data();
-  int32_t s = esmForecast(state_, transformed_.data(), m, startTime(), 0, alpha_, horizon_, &out);
-  if (s == kEsmOutOfMemory) return failDetail(kExtDetailOutOfMemory, "out of memory");
-  if (s < 0) return failDetail(s == kEsmTooFew ? -2 : s == kEsmNotPositive ? -7 : s, "the forecast failed");
+  const EsmStatus s = esmForecast(state_, transformed_.data(), m, startTime(), 0, alpha_, horizon_, &out);
+  if (s == EsmStatus::kOutOfMemory) return failDetail(kExtDetailOutOfMemory, "out of memory");
+  if (esmFailed(s)) return failDetail(esmDetail(s), "the forecast failed");
   if (!out.trend) trend_.clear();
 
   const int32_t transform = description_.transform;

@@ -165,12 +165,13 @@ TEST_F(EsmExtension, SingleModelsEqualTheSmoothingCode) {
 
       // The same fit made directly.
       EsmState* st = nullptr;
-      ASSERT_EQ(esmCreate(run.y.data(), run.n(), &run.interval, run.times[0], season, 0, c.code, 0, &st), 0);
-      ASSERT_GE(esmEstimate(st), 0);
+      ASSERT_EQ(esmCreate(run.y.data(), run.n(), &run.interval, run.times[0], season, 0, c.code, 0, &st),
+                EsmStatus::kOk);
+      ASSERT_FALSE(esmFailed(esmEstimate(st)));
       std::vector<double> p(total), se(total), up(total), lo(total);
       EsmForecastOutput out{};
       out.predicted = p.data(), out.standardError = se.data(), out.upper = up.data(), out.lower = lo.data();
-      ASSERT_EQ(esmForecast(st, run.y.data(), run.n(), run.times[0], 0, 0.05, run.lead, &out), 0);
+      ASSERT_EQ(esmForecast(st, run.y.data(), run.n(), run.times[0], 0, 0.05, run.lead, &out), EsmStatus::kOk);
 
       ExtArray view{};
       ASSERT_EQ(m->resultArray(kExtResultPredicted, &view), 0);
@@ -267,8 +268,10 @@ TEST_F(EsmExtension, BestChoosesAsTheSelectionAndWritesTheCodeBack) {
 
     const int32_t codes[] = {kEsmSimple, kEsmLinear, kEsmDampTrend, kEsmSeasonal, kEsmWinters, kEsmAddWinters};
     double scores[6];
-    int32_t pick = esmSelectModel(run.y.data(), run.n(), 0, &run.interval, run.times[0], 12, 0, kFitRmse, holdout, 0,
-                                  codes, 6, 0, 0.0, kBackTransformMean, scores, nullptr);
+    int32_t pick = -1;
+    ASSERT_EQ(esmSelectModel(run.y.data(), run.n(), 0, &run.interval, run.times[0], 12, 0, kFitRmse, holdout, 0, codes,
+                             6, 0, 0.0, kBackTransformMean, scores, nullptr, &pick),
+              EsmSelectStatus::kOk);
     ASSERT_GE(pick, 0);
     EXPECT_EQ(d->modelCode, codes[pick]);
     double value = 0;

@@ -50,27 +50,34 @@ TEST(EsmDecomp, RequestsAndTooFewValues) {
   test::underStep([&](test::TestSession&) {
     const Vec y = {1, 2, 3, 4};
     const Mask m = maskOf(y);
-    EXPECT_EQ(esmInitialStates(y.data(), m.data(), 4, 0, nullptr, nullptr, nullptr, nullptr, nullptr), -3);
+    EXPECT_EQ(esmInitialStates(y.data(), m.data(), 4, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
+              DecompStatus::kNothingRequested);
     double level, trend, quadratic;
-    EXPECT_EQ(esmInitialStates(y.data(), m.data(), 1, 0, &level, &trend, nullptr, nullptr, nullptr), -2);
+    EXPECT_EQ(esmInitialStates(y.data(), m.data(), 1, 0, &level, &trend, nullptr, nullptr, nullptr),
+              DecompStatus::kTooFew);
     const Vec none = {kMissing, kMissing, kMissing};
     const Mask all = maskOf(none);
-    EXPECT_EQ(esmInitialStates(none.data(), all.data(), 3, 0, &level, &trend, nullptr, nullptr, nullptr), -2);
-    EXPECT_EQ(esmInitialStates(none.data(), all.data(), 3, 0, &level, &trend, &quadratic, nullptr, nullptr), -2);
+    EXPECT_EQ(esmInitialStates(none.data(), all.data(), 3, 0, &level, &trend, nullptr, nullptr, nullptr),
+              DecompStatus::kTooFew);
+    EXPECT_EQ(esmInitialStates(none.data(), all.data(), 3, 0, &level, &trend, &quadratic, nullptr, nullptr),
+              DecompStatus::kTooFew);
     // A quadratic coefficient without the trend fits nothing.
-    EXPECT_LT(esmInitialStates(y.data(), m.data(), 4, 0, &level, nullptr, &quadratic, nullptr, nullptr), 0);
+    EXPECT_FALSE(
+        decompFitted(esmInitialStates(y.data(), m.data(), 4, 0, &level, nullptr, &quadratic, nullptr, nullptr)));
     EXPECT_TRUE(isMissing(level) && isMissing(quadratic));
     // One usable value: trend 0, level the value.
     const Vec one = {kMissing, 6, kMissing};
     const Mask om = maskOf(one);
-    EXPECT_EQ(esmInitialStates(one.data(), om.data(), 3, 0, &level, &trend, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(esmInitialStates(one.data(), om.data(), 3, 0, &level, &trend, nullptr, nullptr, nullptr),
+              DecompStatus::kFitted);
     EXPECT_EQ(level, 6);
     EXPECT_EQ(trend, 0);
     // A quadratic through exact values.
     Vec q(9);
     for (int i = 0; i < 9; ++i) q[i] = 2 + 0.5 * (i + 1) - 0.25 * (i + 1) * (i + 1);
     const Mask qm = maskOf(q);
-    EXPECT_EQ(esmInitialStates(q.data(), qm.data(), 9, 0, &level, &trend, &quadratic, nullptr, nullptr), 0);
+    EXPECT_EQ(esmInitialStates(q.data(), qm.data(), 9, 0, &level, &trend, &quadratic, nullptr, nullptr),
+              DecompStatus::kFitted);
     EXPECT_NEAR(level, 2, 1e-9);
     EXPECT_NEAR(trend, 0.5, 1e-9);
     EXPECT_NEAR(quadratic, -0.25, 1e-10);
@@ -84,7 +91,8 @@ TEST(EsmDecomp, ShortForms) {
     for (int i = 0; i < 10; ++i) y[i] = (i * 7) % 5 + 1.0;
     const Mask m = maskOf(y);
     double level, trend, season[12];
-    EXPECT_EQ(esmInitialStates(y.data(), m.data(), 10, 12, &level, &trend, nullptr, season, nullptr), 1);
+    EXPECT_EQ(esmInitialStates(y.data(), m.data(), 10, 12, &level, &trend, nullptr, season, nullptr),
+              DecompStatus::kFittedShort);
     double mean = 0;
     for (double v : y) mean += v / 10;
     EXPECT_DOUBLE_EQ(level, mean);
@@ -95,20 +103,21 @@ TEST(EsmDecomp, ShortForms) {
     Vec z(40);
     for (int i = 0; i < 40; ++i) z[i] = i % 2 ? 3.0 : 1.0;
     const Mask zm = maskOf(z);
-    EXPECT_EQ(esmInitialStates(z.data(), zm.data(), 40, 2, &level, nullptr, nullptr, season, nullptr), 0);
+    EXPECT_EQ(esmInitialStates(z.data(), zm.data(), 40, 2, &level, nullptr, nullptr, season, nullptr),
+              DecompStatus::kFitted);
     EXPECT_EQ(level, 2);
     EXPECT_TRUE(isMissing(season[0]) && isMissing(season[1]));
     // Multiplicative short form, and a level of 0 that leaves factors of 1.
     const Vec w = {2, 4, 6};
     const Mask wm = maskOf(w);
-    EXPECT_EQ(esmInitialStatesMult(w.data(), wm.data(), 3, 4, &level, &trend, season), 0);
+    EXPECT_EQ(esmInitialStatesMult(w.data(), wm.data(), 3, 4, &level, &trend, season), DecompStatus::kFitted);
     EXPECT_EQ(level, 4);
     EXPECT_DOUBLE_EQ(season[0], 0.5);
     EXPECT_DOUBLE_EQ(season[2], 1.5);
     EXPECT_TRUE(isMissing(season[3]));
     const Vec zero = {1, -1};
     const Mask zerom = maskOf(zero);
-    EXPECT_EQ(esmInitialStatesMult(zero.data(), zerom.data(), 2, 3, &level, nullptr, season), 0);
+    EXPECT_EQ(esmInitialStatesMult(zero.data(), zerom.data(), 2, 3, &level, nullptr, season), DecompStatus::kFitted);
     EXPECT_EQ(season[0], 1);
     EXPECT_EQ(season[1], 1);
   });
@@ -121,23 +130,26 @@ TEST(EsmDecomp, DegenerateSeasonalDesigns) {
     Vec y = {1, 5, 9, 2, 6, 10, 3, 7, 11};
     for (size_t i = 1; i < y.size(); i += 3) y[i] = kMissing;
     const Mask m = maskOf(y);
-    EXPECT_EQ(esmInitialStates(y.data(), m.data(), 9, 3, &level, &trend, nullptr, season, nullptr), 1);
+    EXPECT_EQ(esmInitialStates(y.data(), m.data(), 9, 3, &level, &trend, nullptr, season, nullptr),
+              DecompStatus::kFittedShort);
     EXPECT_TRUE(isMissing(season[1]));
     EXPECT_FALSE(isMissing(season[0]));
     EXPECT_NEAR(season[0] + season[2], level, 1e-9);  // the level is (s0 + s2) / 3 before centring
     // Seasonal means with one value per season: status 1.
     Vec once = {1, 2, 3, kMissing, kMissing, kMissing};
     const Mask om = maskOf(once);
-    EXPECT_EQ(esmInitialStates(once.data(), om.data(), 6, 3, &level, nullptr, nullptr, season, nullptr), 1);
+    EXPECT_EQ(esmInitialStates(once.data(), om.data(), 6, 3, &level, nullptr, nullptr, season, nullptr),
+              DecompStatus::kFittedShort);
     // m = 12, N = 13, quadratic trend and seasons: F is 0, so the seasons are 0 and the trend
     // is the plain quadratic fit.
     Vec a = test::loadSeries("AirPassengers");
     a.resize(13);
     const Mask am = maskOf(a);
-    EXPECT_EQ(esmInitialStates(a.data(), am.data(), 13, 12, &level, &trend, &quadratic, season, nullptr), 0);
+    EXPECT_EQ(esmInitialStates(a.data(), am.data(), 13, 12, &level, &trend, &quadratic, season, nullptr),
+              DecompStatus::kFitted);
     for (double s : season) EXPECT_EQ(s, 0);
     double l2, t2, q2;
-    ASSERT_EQ(esmInitialStates(a.data(), am.data(), 13, 0, &l2, &t2, &q2, nullptr, nullptr), 0);
+    ASSERT_EQ(esmInitialStates(a.data(), am.data(), 13, 0, &l2, &t2, &q2, nullptr, nullptr), DecompStatus::kFitted);
     EXPECT_DOUBLE_EQ(level, l2);
     EXPECT_DOUBLE_EQ(trend, t2);
     EXPECT_DOUBLE_EQ(quadratic, q2);
@@ -170,9 +182,9 @@ TEST(EsmDecomp, SeasonalFitsEqualLeastSquares) {
       const double wantLevel = sumSeason / m;
       double level, trend, quadratic = 0, season[12];
       Vec remainder(n);
-      const int32_t status = esmInitialStates(y.data(), mask.data(), n, m, &level, &trend, quad ? &quadratic : nullptr,
-                                              season, remainder.data());
-      EXPECT_EQ(status, 0);
+      const DecompStatus status = esmInitialStates(y.data(), mask.data(), n, m, &level, &trend,
+                                                   quad ? &quadratic : nullptr, season, remainder.data());
+      EXPECT_EQ(status, DecompStatus::kFitted);
       test::expectRelative(trend, b[m], 1e-9, "trend");
       if (quad) test::expectRelative(quadratic, b[m + 1], 1e-9, "quadratic");
       test::expectRelative(level, wantLevel, 1e-9, "level");
@@ -201,7 +213,7 @@ TEST(EsmDecomp, MultiplicativeFactors) {
   const Mask mask = maskOf(y);
   test::underStep([&](test::TestSession&) {
     double level, trend, season[12];
-    EXPECT_EQ(esmInitialStatesMult(y.data(), mask.data(), 36, 12, &level, &trend, season), 0);
+    EXPECT_EQ(esmInitialStatesMult(y.data(), mask.data(), 36, 12, &level, &trend, season), DecompStatus::kFitted);
     double sum = 0;
     for (double s : season) sum += s;
     EXPECT_NEAR(sum / 12, 1, 1e-12);
@@ -211,7 +223,7 @@ TEST(EsmDecomp, MultiplicativeFactors) {
     // Level plus trend of 0: every factor 1.
     const Vec z = {1, -1, 1, -1};
     const Mask zm = maskOf(z);
-    EXPECT_EQ(esmInitialStatesMult(z.data(), zm.data(), 4, 2, &level, &trend, season), 0);
+    EXPECT_EQ(esmInitialStatesMult(z.data(), zm.data(), 4, 2, &level, &trend, season), DecompStatus::kFitted);
     EXPECT_EQ(season[0], 1);
     EXPECT_EQ(season[1], 1);
   });

@@ -23,7 +23,7 @@ TEST(EsmModels, LeadVarianceMultipliers) {
   const Vec y = {3, 5, 4, 6};
   const uint8_t mask[4] = {0, 0, 0, 0};
   double level = 4, rows[7 * 7];
-  ASSERT_EQ(esmForecastSimple(y.data(), mask, 6, 4, 0.5, &level, 0, 3, 3, 4.0, 0.05, 1, nullptr, rows), 0);
+  ASSERT_EQ(esmForecastSimple(y.data(), mask, 6, 4, 0.5, &level, 0, 3, 3, 4.0, 0.05, 1, nullptr, rows), EsmStatus::kOk);
   EXPECT_DOUBLE_EQ(rows[4 * 7 + kRowStdError], 2.0);
   EXPECT_DOUBLE_EQ(rows[5 * 7 + kRowStdError], std::sqrt(1.25 * 4));
   EXPECT_DOUBLE_EQ(rows[6 * 7 + kRowStdError], std::sqrt(1.5 * 4));
@@ -58,12 +58,12 @@ TEST(EsmModels, ConstantSeriesAndScaledGrid) {
   test::underStep([&](test::TestSession&) {
     for (int32_t code : {kEsmSimple, kEsmDouble}) {
       EsmState* st = nullptr;
-      ASSERT_EQ(esmCreate(y.data(), 30, nullptr, 0, 0, 0, code, 0, &st), 0);
-      EXPECT_EQ(esmEstimate(st), 0) << code;
+      ASSERT_EQ(esmCreate(y.data(), 30, nullptr, 0, 0, 0, code, 0, &st), EsmStatus::kOk);
+      EXPECT_EQ(esmEstimate(st), EsmStatus::kOk) << code;
       EXPECT_EQ(st->estimates[0], 0.01) << code;
       // Bounds 0.2 to 0.6: the grid runs from 0.2 + 0.4 x 0.01 to 0.2 + 0.4 x 0.99.
       st->bounds[kSlotLevel] = {0.2, 0.6, 0.4 * kEsmBoundTolerance};
-      EXPECT_EQ(esmEstimate(st), 0);
+      EXPECT_EQ(esmEstimate(st), EsmStatus::kOk);
       EXPECT_DOUBLE_EQ(st->estimates[0], 0.204);
       esmFree(st);
     }
@@ -73,13 +73,13 @@ TEST(EsmModels, ConstantSeriesAndScaledGrid) {
   // the default bounds, as it stands with damping bounds 0.9 to 0.999.
   test::underStep([&](test::TestSession&) {
     EsmState* st = nullptr;
-    ASSERT_EQ(esmCreate(y.data(), 30, nullptr, 0, 0, 0, kEsmDampTrend, 0, &st), 0);
-    EXPECT_EQ(esmEstimate(st), 0);
+    ASSERT_EQ(esmCreate(y.data(), 30, nullptr, 0, 0, 0, kEsmDampTrend, 0, &st), EsmStatus::kOk);
+    EXPECT_EQ(esmEstimate(st), EsmStatus::kOk);
     EXPECT_DOUBLE_EQ(st->estimates[0], 0.1008);
     EXPECT_DOUBLE_EQ(st->estimates[1], 0.01098);
     EXPECT_DOUBLE_EQ(st->estimates[2], 0.98902);
     st->bounds[kSlotDamping] = {0.9, 0.999, 0.099 * kEsmBoundTolerance};
-    EXPECT_EQ(esmEstimate(st), 0);
+    EXPECT_EQ(esmEstimate(st), EsmStatus::kOk);
     EXPECT_EQ(st->estimates[0], 0.1);
     EXPECT_EQ(st->estimates[1], 0.01);
     EXPECT_EQ(st->estimates[2], 0.99);
@@ -113,10 +113,10 @@ TEST(EsmModels, KeptEstimationsMatchFreshOnes) {
   auto estimate = [&](const Variant& v, int32_t code) {
     Vec r;
     EsmState* st = nullptr;
-    EXPECT_EQ(esmCreate(v.series->data(), n, nullptr, 0, 12, 0, code, 0, &st), 0);
+    EXPECT_EQ(esmCreate(v.series->data(), n, nullptr, 0, 12, 0, code, 0, &st), EsmStatus::kOk);
     if (!st) return r;
     v.change(st);
-    r.push_back(esmEstimate(st));
+    r.push_back(static_cast<int32_t>(esmEstimate(st)));
     const int32_t k = st->weightCount;
     for (const double* a : {st->estimates, st->standardErrors, st->tValues, st->probabilities})
       r.insert(r.end(), a, a + k);
@@ -165,10 +165,10 @@ TEST(EsmModels, FewValues) {
     for (const Case& c : cases) {
       EsmState* st = nullptr;
       const int32_t n = static_cast<int32_t>(c.y.size());
-      ASSERT_EQ(esmCreate(c.y.data(), n, nullptr, 0, 0, 0, c.code, 0, &st), 0);
-      const int32_t status = esmEstimate(st);
-      EXPECT_GE(status, 0) << c.code << " n " << n;
-      if (status < 0) {
+      ASSERT_EQ(esmCreate(c.y.data(), n, nullptr, 0, 0, 0, c.code, 0, &st), EsmStatus::kOk);
+      const EsmStatus status = esmEstimate(st);
+      EXPECT_FALSE(esmFailed(status)) << c.code << " n " << n;
+      if (esmFailed(status)) {
         esmFree(st);
         continue;
       }
@@ -176,7 +176,7 @@ TEST(EsmModels, FewValues) {
       double w[4] = {0, 0, 0, 0}, mse;
       const int32_t slots[3] = {kSlotLevel, kSlotTrend, kSlotDamping};
       for (int32_t j = 0; j < k; ++j) w[slots[j]] = st->estimates[j];
-      ASSERT_EQ(esmCriterion(st, w, &mse), 0);
+      ASSERT_EQ(esmCriterion(st, w, &mse), EsmStatus::kOk);
       test::expectRelative(st->variance, n > k ? mse * n / (n - k) : mse, 1e-12, "variance");
       EXPECT_EQ(!isMissing(st->standardErrors[0]), c.standardErrors) << c.code << " n " << n;
       esmFree(st);
@@ -194,16 +194,16 @@ TEST(EsmModels, MissingObservationInside) {
     for (int32_t code : {kEsmSimple, kEsmDouble, kEsmLinear, kEsmDampTrend}) {
       SCOPED_TRACE(code);
       EsmState* st = nullptr;
-      ASSERT_EQ(esmCreate(gap.data(), 40, nullptr, 0, 0, 0, code, 0, &st), 0);
+      ASSERT_EQ(esmCreate(gap.data(), 40, nullptr, 0, 0, 0, code, 0, &st), EsmStatus::kOk);
       EXPECT_EQ(st->missingCount, 1);
-      ASSERT_GE(esmEstimate(st), 0);
+      ASSERT_FALSE(esmFailed(esmEstimate(st)));
       Vec predicted(40), error(40), level(40), trend(40, 0.0);
       EsmForecastOutput out{};
       out.predicted = predicted.data();
       out.error = error.data();
       out.level = level.data();
       out.trend = trend.data();
-      ASSERT_EQ(esmForecast(st, gap.data(), 40, 0, 0, 0.05, 0, &out), 0);
+      ASSERT_EQ(esmForecast(st, gap.data(), 40, 0, 0, 0.05, 0, &out), EsmStatus::kOk);
       EXPECT_TRUE(isMissing(error[20]));
       EXPECT_FALSE(isMissing(predicted[20]));
       EXPECT_FALSE(isMissing(error[21]));
@@ -214,10 +214,10 @@ TEST(EsmModels, MissingObservationInside) {
       double w[4] = {st->estimates[0], st->weightCount > 1 ? st->estimates[1] : 0, 0,
                      st->weightCount > 2 ? st->estimates[2] : 0};
       double withGap, whole;
-      ASSERT_EQ(esmCriterion(st, w, &withGap), 0);
+      ASSERT_EQ(esmCriterion(st, w, &withGap), EsmStatus::kOk);
       st->series = y.data();
       st->missingMask[20] = 0;
-      ASSERT_EQ(esmCriterion(st, w, &whole), 0);
+      ASSERT_EQ(esmCriterion(st, w, &whole), EsmStatus::kOk);
       EXPECT_NE(withGap, whole);
       esmFree(st);
     }
@@ -231,36 +231,43 @@ TEST(EsmModels, OverflowGuards) {
   const uint8_t mask[5] = {0, 0, 0, 0, 0};
   double rows[8 * 5];
   double level = 3.0001e4, trend = 0;  // just beyond 1e4 times the largest value, 3
-  EXPECT_EQ(esmForecastSimple(y.data(), mask, 3, 5, 0.5, &level, 0, 4, 0, 1, 0.05, 1, nullptr, rows), -9);
+  EXPECT_EQ(esmForecastSimple(y.data(), mask, 3, 5, 0.5, &level, 0, 4, 0, 1, 0.05, 1, nullptr, rows),
+            EsmStatus::kOverflow);
   EXPECT_TRUE(isMissing(level));
   level = 1, trend = 2e152;
-  EXPECT_EQ(esmForecastLinear(y.data(), mask, 3, 5, 0.5, 0.5, &level, &trend, 0, 4, 0, 1, 0.05, 1, nullptr, rows), -9);
+  EXPECT_EQ(esmForecastLinear(y.data(), mask, 3, 5, 0.5, 0.5, &level, &trend, 0, 4, 0, 1, 0.05, 1, nullptr, rows),
+            EsmStatus::kOverflow);
   EXPECT_TRUE(isMissing(level) && isMissing(trend));
   level = -2e152, trend = 0;
-  EXPECT_EQ(esmForecastDampTrend(y.data(), mask, 3, 5, 0.5, 0.5, 0.9, &level, &trend, 0, 4, 0, 1, 0.05, 1, nullptr,
-                                 rows),
-            -9);
+  EXPECT_EQ(
+      esmForecastDampTrend(y.data(), mask, 3, 5, 0.5, 0.5, 0.9, &level, &trend, 0, 4, 0, 1, 0.05, 1, nullptr, rows),
+      EsmStatus::kOverflow);
   level = 1, trend = 1e5;
-  EXPECT_EQ(esmForecastDouble(y.data(), mask, 3, 5, 0.5, &level, &trend, 0, 4, 0, 1, 0.05, 1, nullptr, rows), -9);
+  EXPECT_EQ(esmForecastDouble(y.data(), mask, 3, 5, 0.5, &level, &trend, 0, 4, 0, 1, 0.05, 1, nullptr, rows),
+            EsmStatus::kOverflow);
   // Weights that cannot be used: beyond the state bound, or a Brown weight of 0.
   level = 1, trend = 0;
-  EXPECT_EQ(esmForecastSimple(y.data(), mask, 3, 5, 1e153, &level, 0, 4, 0, 1, 0.05, 1, nullptr, rows), -9);
-  EXPECT_EQ(esmForecastDouble(y.data(), mask, 3, 5, 0.0, &level, &trend, 0, 4, 0, 1, 0.05, 1, nullptr, rows), -9);
+  EXPECT_EQ(esmForecastSimple(y.data(), mask, 3, 5, 1e153, &level, 0, 4, 0, 1, 0.05, 1, nullptr, rows),
+            EsmStatus::kOverflow);
+  EXPECT_EQ(esmForecastDouble(y.data(), mask, 3, 5, 0.0, &level, &trend, 0, 4, 0, 1, 0.05, 1, nullptr, rows),
+            EsmStatus::kOverflow);
   // Under the step's traps a series near the magnitude bound fits without a trap or ends in a
   // status, and values beyond the bound count as missing and out of range.
   test::underStep([&](test::TestSession&) {
     const Vec huge = {1e153, -1.3e154, 1e154, 2e154, -1e154, 1e153, 5e153};
     for (int32_t code : {kEsmSimple, kEsmDouble, kEsmLinear, kEsmDampTrend}) {
       EsmState* st = nullptr;
-      ASSERT_EQ(esmCreate(huge.data(), 7, nullptr, 0, 0, 0, code, 0, &st), 0);
+      ASSERT_EQ(esmCreate(huge.data(), 7, nullptr, 0, 0, 0, code, 0, &st), EsmStatus::kOk);
       EXPECT_EQ(st->outOfRangeCount, 1);
       EXPECT_EQ(st->missingCount, 1);
-      const int32_t status = esmEstimate(st);
-      EXPECT_TRUE(status == 0 || status == 90 || status == -8) << code << " " << status;
+      const EsmStatus status = esmEstimate(st);
+      EXPECT_TRUE(status == EsmStatus::kOk || status == EsmStatus::kNotConverged || status == EsmStatus::kNoStart)
+          << code << " " << static_cast<int32_t>(status);
       Vec se(10);
       EsmForecastOutput out{};
       out.standardError = se.data();
-      if (status >= 0) esmForecast(st, huge.data(), 7, 0, 0, 0.05, 3, &out);
+      // Any status will do: the forecast must only not trap.
+      if (!esmFailed(status)) (void)esmForecast(st, huge.data(), 7, 0, 0, 0.05, 3, &out);
       esmFree(st);
     }
   });
@@ -277,16 +284,16 @@ TEST(EsmModels, DriverFailures) {
       Vec y;
       int32_t code;
       int32_t season;
-      int32_t status;
+      EsmStatus status;
       bool touched;
     };
     const Case cases[] = {
-        {{1, kMissing, kMissing}, kEsmSimple, 0, -2, true},  // one usable value
-        {{1, 2, 3}, 12, 0, -999, false},                     // no such model
-        {{1, 2, 3}, kEsmSeasonal, 1, -999, false},           // a season of one period
-        {{1, 2, 3}, kEsmAddWinters, 0, -999, false},         // ... or none
-        {{1, 0, 3, 4}, kEsmWinters, 2, -7, true},            // a zero under multiplicative seasons
-        {{1, 2, 3, 4}, kEsmSimple, 0, -2, true},             // a start stretch of one value (startCycles 1)
+        {{1, kMissing, kMissing}, kEsmSimple, 0, EsmStatus::kTooFew, true},  // one usable value
+        {{1, 2, 3}, 12, 0, EsmStatus::kBadArgument, false},                  // no such model
+        {{1, 2, 3}, kEsmSeasonal, 1, EsmStatus::kBadArgument, false},        // a season of one period
+        {{1, 2, 3}, kEsmAddWinters, 0, EsmStatus::kBadArgument, false},      // ... or none
+        {{1, 0, 3, 4}, kEsmWinters, 2, EsmStatus::kNotPositive, true},       // a zero under multiplicative seasons
+        {{1, 2, 3, 4}, kEsmSimple, 0, EsmStatus::kTooFew, true},  // a start stretch of one value (startCycles 1)
     };
     for (const Case& c : cases) {
       EsmState* st = sentinel;
@@ -296,17 +303,17 @@ TEST(EsmModels, DriverFailures) {
       EXPECT_EQ(st, c.touched ? nullptr : sentinel) << c.code;
       EXPECT_EQ(pool->blockCount(), before) << c.code;
     }
-    EXPECT_EQ(esmCreate(nullptr, 3, nullptr, 0, 0, 0, kEsmSimple, 0, nullptr), -999);
-    EXPECT_EQ(esmEstimate(nullptr), -999);
+    EXPECT_EQ(esmCreate(nullptr, 3, nullptr, 0, 0, 0, kEsmSimple, 0, nullptr), EsmStatus::kBadArgument);
+    EXPECT_EQ(esmEstimate(nullptr), EsmStatus::kBadArgument);
     esmFree(nullptr);
     // A forecast that fails gives its memory back too.
     const Vec y = {1, 2, 3, 4, 5};
     EsmState* st = nullptr;
-    ASSERT_EQ(esmCreate(y.data(), 5, nullptr, 0, 0, 0, kEsmLinear, 0, &st), 0);
-    ASSERT_GE(esmEstimate(st), 0);
+    ASSERT_EQ(esmCreate(y.data(), 5, nullptr, 0, 0, 0, kEsmLinear, 0, &st), EsmStatus::kOk);
+    ASSERT_FALSE(esmFailed(esmEstimate(st)));
     const size_t withState = pool->blockCount();
     const Vec one = {kMissing, 3, kMissing};
-    EXPECT_EQ(esmForecast(st, one.data(), 3, 0, 0, 0.05, 2, nullptr), -2);
+    EXPECT_EQ(esmForecast(st, one.data(), 3, 0, 0, 0.05, 2, nullptr), EsmStatus::kTooFew);
     EXPECT_EQ(pool->blockCount(), withState);
     esmFree(st);
     EXPECT_EQ(pool->blockCount(), before);
@@ -317,8 +324,8 @@ TEST(EsmModels, Probabilities) {
   test::underStep([&](test::TestSession&) {
     const Vec y = test::loadSeries("Nile");
     EsmState* st = nullptr;
-    ASSERT_EQ(esmCreate(y.data(), 100, nullptr, 0, 0, 0, kEsmSimple, 0, &st), 0);
-    ASSERT_GE(esmEstimate(st), 0);
+    ASSERT_EQ(esmCreate(y.data(), 100, nullptr, 0, 0, 0, kEsmSimple, 0, &st), EsmStatus::kOk);
+    ASSERT_FALSE(esmFailed(esmEstimate(st)));
     EXPECT_NEAR(st->tValues[0], st->estimates[0] / st->standardErrors[0], 1e-12);
     EXPECT_GT(st->probabilities[0], 0);
     EXPECT_LT(st->probabilities[0], 0.05);
@@ -334,16 +341,16 @@ TEST(EsmModels, StartTrendAndStartSpan) {
   const double y[3] = {5, 7, kMissing};
   const uint8_t mask[3] = {0, 0, 1};
   double level, trend;
-  EXPECT_EQ(esmStartTrend(y, mask, 3, 1, &level, &trend), 0);
+  EXPECT_EQ(esmStartTrend(y, mask, 3, 1, &level, &trend), EsmStatus::kOk);
   EXPECT_EQ(level, 7);
   EXPECT_DOUBLE_EQ(trend, -2);
   const uint8_t late[3] = {0, 1, 1};
-  EXPECT_EQ(esmStartTrend(y, late, 3, 1, &level, &trend), -2);
+  EXPECT_EQ(esmStartTrend(y, late, 3, 1, &level, &trend), EsmStatus::kTooFew);
   // startCycles 2 for a trend model: the start values come from the last 4 values.
   test::underStep([&](test::TestSession&) {
     const Vec s = {9, 9, 9, 1, 2, 3, 5};
     EsmState* st = nullptr;
-    ASSERT_EQ(esmCreate(s.data(), 7, nullptr, 0, 0, 0, kEsmLinear, 2, &st), 0);
+    ASSERT_EQ(esmCreate(s.data(), 7, nullptr, 0, 0, 0, kEsmLinear, 2, &st), EsmStatus::kOk);
     EXPECT_EQ(st->startLevel, 5);
     EXPECT_DOUBLE_EQ(st->startTrend, -1.3);
     esmFree(st);
@@ -380,20 +387,23 @@ TEST(EsmModels, EveryModelOnEverySeriesUnderTraps) {
         for (int32_t code : codes) {
           SCOPED_TRACE(std::string(name) + " variant " + std::to_string(variant) + " code " + std::to_string(code));
           EsmState* st = nullptr;
-          const int32_t created = esmCreate(y.data(), n, &month, 0, 12, 0, code, 0, &st);
-          if (created != 0) {
-            EXPECT_TRUE(created == -7 || created == -2) << created;
+          const EsmStatus created = esmCreate(y.data(), n, &month, 0, 12, 0, code, 0, &st);
+          if (created != EsmStatus::kOk) {
+            EXPECT_TRUE(created == EsmStatus::kNotPositive || created == EsmStatus::kTooFew)
+                << static_cast<int32_t>(created);
             continue;
           }
-          const int32_t status = esmEstimate(st);
-          EXPECT_TRUE(status == 0 || status == 90 || status == -8) << status;
-          if (status >= 0) {
+          const EsmStatus status = esmEstimate(st);
+          EXPECT_TRUE(status == EsmStatus::kOk || status == EsmStatus::kNotConverged || status == EsmStatus::kNoStart)
+              << static_cast<int32_t>(status);
+          if (!esmFailed(status)) {
             Vec predicted(n + 12), se(n + 12);
             EsmForecastOutput out{};
             out.predicted = predicted.data();
             out.standardError = se.data();
-            const int32_t f = esmForecast(st, y.data(), n, 0, 0, 0.05, 12, &out);
-            EXPECT_TRUE(f == 0 || f == -7 || f == -9) << f;
+            const EsmStatus f = esmForecast(st, y.data(), n, 0, 0, 0.05, 12, &out);
+            EXPECT_TRUE(f == EsmStatus::kOk || f == EsmStatus::kNotPositive || f == EsmStatus::kOverflow)
+                << static_cast<int32_t>(f);
           }
           esmFree(st);
         }
@@ -421,21 +431,21 @@ TEST(EsmModels, ForecastAtGivenWeights) {
       const int32_t n = static_cast<int32_t>(y.size()), lead = 12;
       EsmState* fitted = nullptr;
       EsmState* given = nullptr;
-      ASSERT_EQ(esmCreate(y.data(), n, nullptr, 0, c.season, 0, c.code, 0, &fitted), 0);
-      ASSERT_GE(esmEstimate(fitted), 0);
-      ASSERT_EQ(esmCreate(y.data(), n, nullptr, 0, c.season, 0, c.code, 0, &given), 0);
+      ASSERT_EQ(esmCreate(y.data(), n, nullptr, 0, c.season, 0, c.code, 0, &fitted), EsmStatus::kOk);
+      ASSERT_FALSE(esmFailed(esmEstimate(fitted)));
+      ASSERT_EQ(esmCreate(y.data(), n, nullptr, 0, c.season, 0, c.code, 0, &given), EsmStatus::kOk);
       const Vec bad = {1.5, 0.5, 0.5};
-      EXPECT_EQ(esmSetWeights(given, bad.data()), kEsmBadArgument);
+      EXPECT_EQ(esmSetWeights(given, bad.data()), EsmStatus::kBadArgument);
       const Vec none = {kMissing, 0.5, 0.5};
-      EXPECT_EQ(esmSetWeights(given, none.data()), kEsmBadArgument);
-      ASSERT_EQ(esmSetWeights(given, fitted->estimates), 0);
+      EXPECT_EQ(esmSetWeights(given, none.data()), EsmStatus::kBadArgument);
+      ASSERT_EQ(esmSetWeights(given, fitted->estimates), EsmStatus::kOk);
       EXPECT_NEAR(given->variance, fitted->variance, 1e-9 * fitted->variance);
       Vec p1(n + lead), p2(n + lead), u1(n + lead), u2(n + lead);
       EsmForecastOutput a{}, b{};
       a.predicted = p1.data(), a.upper = u1.data();
       b.predicted = p2.data(), b.upper = u2.data();
-      ASSERT_EQ(esmForecast(fitted, y.data(), n, 0, 0, 0.05, lead, &a), 0);
-      ASSERT_EQ(esmForecast(given, y.data(), n, 0, 0, 0.05, lead, &b), 0);
+      ASSERT_EQ(esmForecast(fitted, y.data(), n, 0, 0, 0.05, lead, &a), EsmStatus::kOk);
+      ASSERT_EQ(esmForecast(given, y.data(), n, 0, 0, 0.05, lead, &b), EsmStatus::kOk);
       for (int32_t i = 0; i < n + lead; ++i) {
         ASSERT_NEAR(p2[i], p1[i], 1e-9 * std::fabs(p1[i])) << i;
         ASSERT_NEAR(u2[i], u1[i], 1e-6 * std::fabs(u1[i])) << i;

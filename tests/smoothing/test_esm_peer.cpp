@@ -43,7 +43,7 @@ TEST(EsmPeer, RecursionsAtFixedWeights) {
     ASSERT_EQ(ref.at(key + "predicted").size(), y.size());
     test::underStep([&](test::TestSession&) {
       EsmState* st = nullptr;
-      ASSERT_EQ(esmCreate(y.data(), n, nullptr, 0, 0, 0, c.code, 0, &st), 0);
+      ASSERT_EQ(esmCreate(y.data(), n, nullptr, 0, 0, 0, c.code, 0, &st), EsmStatus::kOk);
       const Vec& start = ref.at(key + "start");
       test::expectRelative(st->startLevel, start[0], 1e-12, "start level");
       if (start.size() > 1) test::expectRelative(st->startTrend, start[1], 1e-10, "start trend");
@@ -56,7 +56,7 @@ TEST(EsmPeer, RecursionsAtFixedWeights) {
       out.predicted = predicted.data();
       out.standardError = se.data();
       // A start time other than the fit's: the forecast runs the backcast from the start values.
-      ASSERT_EQ(esmForecast(st, y.data(), n, 1, 0, 0.05, lead, &out), 0);
+      ASSERT_EQ(esmForecast(st, y.data(), n, 1, 0, 0.05, lead, &out), EsmStatus::kOk);
       const Vec& fitted = ref.at(key + "predicted");
       for (int32_t i = 0; i < n; ++i) test::expectRelative(predicted[i], fitted[i], 1e-10, "prediction " + std::to_string(i));
       const Vec& forecast = ref.at(key + "forecast");
@@ -84,7 +84,7 @@ double denseScan(EsmState* st, int32_t steps) {
         for (int32_t q = 0; q < k; ++q) w[slots[q]] = v[q];
         if (k == 3 && !esmDampTrendStable(v[0], v[1], v[2])) continue;
         double mse;
-        if (esmCriterion(st, w, &mse) == 0 && mse < best) best = mse;
+        if (esmCriterion(st, w, &mse) == EsmStatus::kOk && mse < best) best = mse;
       }
   return best;
 }
@@ -109,9 +109,9 @@ TEST(EsmPeer, EstimatesNoWorseThanDenseScan) {
     const Vec y = test::loadSeries(c.series);
     test::underStep([&](test::TestSession&) {
       EsmState* st = nullptr;
-      ASSERT_EQ(esmCreate(y.data(), static_cast<int32_t>(y.size()), nullptr, 0, 0, 0, c.code, 0, &st), 0);
-      const int32_t status = esmEstimate(st);
-      EXPECT_TRUE(status == 0 || status == 90) << status;
+      ASSERT_EQ(esmCreate(y.data(), static_cast<int32_t>(y.size()), nullptr, 0, 0, 0, c.code, 0, &st), EsmStatus::kOk);
+      const EsmStatus status = esmEstimate(st);
+      EXPECT_TRUE(status == EsmStatus::kOk || status == EsmStatus::kNotConverged) << static_cast<int32_t>(status);
       double w[4] = {0, 0, 0, 0};
       const int32_t slots[3] = {kSlotLevel, kSlotTrend, kSlotDamping};
       for (int32_t j = 0; j < st->weightCount; ++j) {
@@ -120,10 +120,11 @@ TEST(EsmPeer, EstimatesNoWorseThanDenseScan) {
         EXPECT_LE(st->estimates[j], 0.999);
       }
       double atEstimate;
-      ASSERT_EQ(esmCriterion(st, w, &atEstimate), 0);
+      ASSERT_EQ(esmCriterion(st, w, &atEstimate), EsmStatus::kOk);
       const double scanned = denseScan(st, c.steps);
-      EXPECT_LE(atEstimate, scanned * (1 + c.tolerance)) << "estimate " << st->estimates[0] << " relative gap "
-                                                  << (atEstimate - scanned) / scanned << " status " << status;
+      EXPECT_LE(atEstimate, scanned * (1 + c.tolerance))
+          << "estimate " << st->estimates[0] << " relative gap " << (atEstimate - scanned) / scanned << " status "
+          << static_cast<int32_t>(status);
       // The variance of the fit belongs to the criterion at the estimates.
       const int32_t m = st->nonMissingCount, k = st->weightCount;
       test::expectRelative(st->variance, atEstimate * m / (m - k), 1e-12, "variance");
@@ -141,14 +142,14 @@ TEST(EsmPeer, InitialStatesBelongToTheEstimates) {
     SCOPED_TRACE(code);
     test::underStep([&](test::TestSession&) {
       EsmState* st = nullptr;
-      ASSERT_EQ(esmCreate(y.data(), n, nullptr, 0, 0, 0, code, 0, &st), 0);
-      ASSERT_GE(esmEstimate(st), 0);
+      ASSERT_EQ(esmCreate(y.data(), n, nullptr, 0, 0, 0, code, 0, &st), EsmStatus::kOk);
+      ASSERT_FALSE(esmFailed(esmEstimate(st)));
       Vec fromFit(n + 6), fromStart(n + 6);
       EsmForecastOutput a{}, b{};
       a.predicted = fromFit.data();
       b.predicted = fromStart.data();
-      ASSERT_EQ(esmForecast(st, y.data(), n, 0, 0, 0.05, 6, &a), 0);
-      ASSERT_EQ(esmForecast(st, y.data(), n, 5, 0, 0.05, 6, &b), 0);
+      ASSERT_EQ(esmForecast(st, y.data(), n, 0, 0, 0.05, 6, &a), EsmStatus::kOk);
+      ASSERT_EQ(esmForecast(st, y.data(), n, 5, 0, 0.05, 6, &b), EsmStatus::kOk);
       for (int32_t i = 0; i < n + 6; ++i) test::expectRelative(fromFit[i], fromStart[i], 1e-9, std::to_string(i));
       esmFree(st);
     });

@@ -55,7 +55,7 @@ TEST(EsmSeasonal, RecursionsAtFixedWeights) {
     constexpr int32_t lead = 30;
     test::underStep([&](test::TestSession&) {
       EsmState* st = nullptr;
-      ASSERT_EQ(esmCreate(y.data(), n, &cal.interval, cal.start, -1, 0, c.code, 0, &st), 0);
+      ASSERT_EQ(esmCreate(y.data(), n, &cal.interval, cal.start, -1, 0, c.code, 0, &st), EsmStatus::kOk);
       ASSERT_EQ(st->seasonIndex[0], 0);
       const int32_t s = st->seasonLength;
       const Vec& start = ref.at(key + "start");
@@ -73,7 +73,7 @@ TEST(EsmSeasonal, RecursionsAtFixedWeights) {
       out.season = season.data();
       // A start time inside the first period but not the fit's own: the forecast runs the
       // backcast from the start values.
-      ASSERT_EQ(esmForecast(st, y.data(), n, cal.start + 3, 0, 0.05, lead, &out), 0);
+      ASSERT_EQ(esmForecast(st, y.data(), n, cal.start + 3, 0, 0.05, lead, &out), EsmStatus::kOk);
       const Vec& fitted = ref.at(key + "predicted");
       ASSERT_EQ(static_cast<int32_t>(fitted.size()), n);
       for (int32_t i = 0; i < n; ++i) test::expectRelative(predicted[i], fitted[i], 1e-10, "prediction " + std::to_string(i));
@@ -105,7 +105,7 @@ double denseScan(EsmState* st, int32_t steps) {
           if (!esmSeasonalStable(st->seasonLength, w[0], w[2])) continue;
         }
         double mse;
-        if (esmCriterion(st, w, &mse) == 0 && mse < best) best = mse;
+        if (esmCriterion(st, w, &mse) == EsmStatus::kOk && mse < best) best = mse;
       }
   return best;
 }
@@ -127,14 +127,15 @@ TEST(EsmSeasonal, EstimatesNoWorseThanDenseScan) {
     const Calendar cal("MONTH", c.year);
     test::underStep([&](test::TestSession&) {
       EsmState* st = nullptr;
-      ASSERT_EQ(esmCreate(y.data(), static_cast<int32_t>(y.size()), &cal.interval, cal.start, -1, 0, c.code, 0, &st), 0);
-      const int32_t status = esmEstimate(st);
-      EXPECT_TRUE(status == 0 || status == 90) << status;
+      ASSERT_EQ(esmCreate(y.data(), static_cast<int32_t>(y.size()), &cal.interval, cal.start, -1, 0, c.code, 0, &st),
+                EsmStatus::kOk);
+      const EsmStatus status = esmEstimate(st);
+      EXPECT_TRUE(status == EsmStatus::kOk || status == EsmStatus::kNotConverged) << static_cast<int32_t>(status);
       double w[4] = {st->estimates[0], 0, 0, 0};
       if (st->weightCount == 3) w[kSlotTrend] = st->estimates[1], w[kSlotSeason] = st->estimates[2];
       else w[kSlotSeason] = st->estimates[1];
       double atEstimate;
-      ASSERT_EQ(esmCriterion(st, w, &atEstimate), 0);
+      ASSERT_EQ(esmCriterion(st, w, &atEstimate), EsmStatus::kOk);
       const double scanned = denseScan(st, c.steps);
       EXPECT_LE(atEstimate, scanned * (1 + 1e-8))
           << "relative gap " << (atEstimate - scanned) / scanned << " estimates " << w[0] << " " << w[1] << " " << w[2];
@@ -149,8 +150,8 @@ TEST(EsmSeasonal, EstimatesNoWorseThanDenseScan) {
       EsmForecastOutput a{}, b{};
       a.predicted = fromFit.data();
       b.predicted = fromStart.data();
-      ASSERT_EQ(esmForecast(st, y.data(), n, cal.start, 0, 0.05, 12, &a), 0);
-      ASSERT_EQ(esmForecast(st, y.data(), n, cal.start + 3, 0, 0.05, 12, &b), 0);
+      ASSERT_EQ(esmForecast(st, y.data(), n, cal.start, 0, 0.05, 12, &a), EsmStatus::kOk);
+      ASSERT_EQ(esmForecast(st, y.data(), n, cal.start + 3, 0, 0.05, 12, &b), EsmStatus::kOk);
       for (int32_t i = 0; i < n + 12; ++i) test::expectRelative(fromFit[i], fromStart[i], 1e-9, std::to_string(i));
       esmFree(st);
     });
@@ -181,19 +182,19 @@ TEST(EsmSeasonal, WorkedValues) {
     // p = 12: standard errors from 14 usable values on.
     for (int32_t count : {13, 14}) {
       EsmState* st = nullptr;
-      ASSERT_EQ(esmCreate(y.data(), count, &cal.interval, cal.start, 12, 0, kEsmAddWinters, 0, &st), 0);
-      ASSERT_GE(esmEstimate(st), 0);
+      ASSERT_EQ(esmCreate(y.data(), count, &cal.interval, cal.start, 12, 0, kEsmAddWinters, 0, &st), EsmStatus::kOk);
+      ASSERT_FALSE(esmFailed(esmEstimate(st)));
       EXPECT_EQ(numIsMissing(st->standardErrors[0]), count == 13) << count;
       EXPECT_FALSE(numIsMissing(st->variance));
       esmFree(st);
     }
     // startCycles 2 with p = 12: the start values come from the last 28 values.
     EsmState* st = nullptr;
-    ASSERT_EQ(esmCreate(y.data(), 144, &cal.interval, cal.start, 12, 0, kEsmAddWinters, 2, &st), 0);
+    ASSERT_EQ(esmCreate(y.data(), 144, &cal.interval, cal.start, 12, 0, kEsmAddWinters, 2, &st), EsmStatus::kOk);
     double level, trend, season[12];
-    ASSERT_EQ(esmStartWinters(y.data() + 116, st->missingMask + 116, 28, 12, st->seasonIndex[116], 1, 1, &level,
-                              &trend, season),
-              0);
+    ASSERT_EQ(esmStartWinters(y.data() + 116, st->missingMask + 116, 28, 12, st->seasonIndex[116], 1, 1, &level, &trend,
+                              season),
+              EsmStatus::kOk);
     EXPECT_EQ(st->startLevel, level);
     EXPECT_EQ(st->startTrend, trend);
     for (int j = 0; j < 12; ++j) EXPECT_EQ(st->startSeason[j], season[j]);
@@ -201,10 +202,10 @@ TEST(EsmSeasonal, WorkedValues) {
     // A multiplicative series through 0: WINTERS is refused, MULTSEASONAL fails in its passes.
     Vec z = y;
     z[30] = 0;
-    EXPECT_EQ(esmCreate(z.data(), 144, &cal.interval, cal.start, 12, 0, kEsmWinters, 0, &st), -7);
+    EXPECT_EQ(esmCreate(z.data(), 144, &cal.interval, cal.start, 12, 0, kEsmWinters, 0, &st), EsmStatus::kNotPositive);
     for (double& v : z) v -= 400;  // mostly negative: every pass falls below the floor
-    ASSERT_EQ(esmCreate(z.data(), 144, &cal.interval, cal.start, 12, 0, kEsmMultSeasonal, 0, &st), 0);
-    EXPECT_EQ(esmEstimate(st), -8);
+    ASSERT_EQ(esmCreate(z.data(), 144, &cal.interval, cal.start, 12, 0, kEsmMultSeasonal, 0, &st), EsmStatus::kOk);
+    EXPECT_EQ(esmEstimate(st), EsmStatus::kNoStart);
     esmFree(st);
   });
 }
@@ -219,8 +220,8 @@ TEST(EsmSeasonal, MissingObservationInside) {
     for (int32_t code : {kEsmSeasonal, kEsmMultSeasonal, kEsmAddWinters, kEsmWinters}) {
       SCOPED_TRACE(code);
       EsmState* st = nullptr;
-      ASSERT_EQ(esmCreate(y.data(), 144, &cal.interval, cal.start, 12, 0, code, 0, &st), 0);
-      ASSERT_GE(esmEstimate(st), 0);
+      ASSERT_EQ(esmCreate(y.data(), 144, &cal.interval, cal.start, 12, 0, code, 0, &st), EsmStatus::kOk);
+      ASSERT_FALSE(esmFailed(esmEstimate(st)));
       Vec predicted(144), error(144), level(144), trend(144, 0.0), season(144);
       EsmForecastOutput out{};
       out.predicted = predicted.data();
@@ -228,7 +229,7 @@ TEST(EsmSeasonal, MissingObservationInside) {
       out.level = level.data();
       out.trend = trend.data();
       out.season = season.data();
-      ASSERT_EQ(esmForecast(st, y.data(), 144, cal.start, 0, 0.05, 0, &out), 0);
+      ASSERT_EQ(esmForecast(st, y.data(), 144, cal.start, 0, 0.05, 0, &out), EsmStatus::kOk);
       EXPECT_TRUE(numIsMissing(error[50]));
       EXPECT_FALSE(numIsMissing(predicted[50]));
       EXPECT_NEAR(level[50], level[49] + trend[49], 1e-9);
@@ -248,17 +249,17 @@ TEST(EsmSeasonal, Guards) {
   double season[4] = {0, 0, 0, 0}, level = 2e5, trend = 0;
   EXPECT_EQ(esmForecastSeasonalModel(y.data(), mask, 15, 8, 4, 1, 0.3, 0.3, &level, season, position, 0, 7, 0, 1, 0.05,
                                      1, nullptr, rows),
-            -9);
+            EsmStatus::kOverflow);
   double factors[4] = {1, 1, 1e-14, 1};
   level = 12;
-  EXPECT_EQ(esmForecastSeasonalModel(y.data(), mask, 15, 8, 4, 0, 0.3, 0.3, &level, factors, position, 0, 7, 0, 1,
-                                     0.05, 1, nullptr, rows),
-            -7);
+  EXPECT_EQ(esmForecastSeasonalModel(y.data(), mask, 15, 8, 4, 0, 0.3, 0.3, &level, factors, position, 0, 7, 0, 1, 0.05,
+                                     1, nullptr, rows),
+            EsmStatus::kNotPositive);
   double wf[4] = {1, 1, 1, 1};
   level = 12, trend = 1e153;
   EXPECT_EQ(esmForecastWinters(y.data(), mask, 15, 8, 4, 0, 0.3, 0.1, 0.3, &level, &trend, wf, position, 0, 7, 0, 1,
                                0.05, 1, nullptr, rows),
-            -9);
+            EsmStatus::kOverflow);
 }
 
 // The multiplicative lead variance, 1 + sum over lags i < k of (s[j] / s[j - i] * c_i)^2, kept
@@ -275,7 +276,7 @@ TEST(EsmSeasonal, MultiplicativeLeadVariancesAndLongLeads) {
     double season[4] = {factors[0], factors[1], factors[2], factors[3]}, level = 12, trend = 0.5;
     ASSERT_EQ(esmForecastWinters(y.data(), mask, 15, 8, 4, 0, a, g, d, &level, &trend, season, position, 0, 7, lead,
                                  2.0, 0.05, 1, nullptr, rows.data()),
-              0);
+              EsmStatus::kOk);
     for (int32_t k = 1; k <= lead; ++k) {
       const int32_t j = (3 + k) % 4;
       double m = 1;
@@ -293,7 +294,7 @@ TEST(EsmSeasonal, MultiplicativeLeadVariancesAndLongLeads) {
     level = 12, trend = 0.5;
     ASSERT_EQ(esmForecastWinters(y.data(), mask, 15, 1, 4, 0, a, g, d, &level, &trend, zero, first, 0, 0, lead, 2.0,
                                  0.05, 1, nullptr, rows.data()),
-              0);
+              EsmStatus::kOk);
     EXPECT_NEAR(rows[1 * 9 + kRowStdError], std::sqrt(2.0), 1e-15);
     for (int32_t k = 2; k <= lead; ++k) EXPECT_TRUE(numIsNonFinite(rows[k * 9 + kRowStdError])) << k;
   });
@@ -302,8 +303,8 @@ TEST(EsmSeasonal, MultiplicativeLeadVariancesAndLongLeads) {
   const int rc = host.runAsStep([&] {
     double season[4] = {factors[0], factors[1], factors[2], factors[3]}, level = 12, trend = 0.5;
     platform::Session::current()->interruptAfterPolls(1);
-    esmForecastWinters(y.data(), mask, 15, 8, 4, 0, a, g, d, &level, &trend, season, position, 0, 7, 5000, 2.0, 0.05,
-                       1, nullptr, nullptr);
+    (void)esmForecastWinters(y.data(), mask, 15, 8, 4, 0, a, g, d, &level, &trend, season, position, 0, 7, 5000, 2.0,
+                             0.05, 1, nullptr, nullptr);
     finished = true;
   });
   EXPECT_FALSE(finished);
@@ -318,7 +319,7 @@ TEST(EsmSeasonal, StartValuesFromShortAndDegenerateStretches) {
     // from the stretch's first position on.
     const double y[3] = {2, 4, 9};
     const uint8_t mask[3] = {0, 0, 0};
-    EXPECT_EQ(esmStartSeasonal(y, mask, 3, 4, 2, 1, &level, season), 0);
+    EXPECT_EQ(esmStartSeasonal(y, mask, 3, 4, 2, 1, &level, season), EsmStatus::kOk);
     EXPECT_EQ(level, 5);
     EXPECT_EQ(season[2], -3);
     EXPECT_EQ(season[3], -1);
@@ -327,25 +328,25 @@ TEST(EsmSeasonal, StartValuesFromShortAndDegenerateStretches) {
     // s = 2: the level only; components 0, level the last value.
     const double z[6] = {1, 5, 2, 6, 3, 7};
     const uint8_t zm[6] = {0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(esmStartSeasonal(z, zm, 6, 2, 0, 1, &level, season), 0);
+    EXPECT_EQ(esmStartSeasonal(z, zm, 6, 2, 0, 1, &level, season), EsmStatus::kOk);
     EXPECT_EQ(level, 7);
     EXPECT_EQ(season[0], 0);
     EXPECT_EQ(season[1], 0);
     // Only the first value usable: -2.
     const uint8_t first[3] = {0, 1, 1};
-    EXPECT_EQ(esmStartSeasonal(y, first, 3, 4, 0, 1, &level, season), -2);
+    EXPECT_EQ(esmStartSeasonal(y, first, 3, 4, 0, 1, &level, season), EsmStatus::kTooFew);
     // Multiplicative, empty season (status 1): factors scaled by level / last value; a last
     // value of 0 keeps factors 1 instead of dividing by it.
     const double w[9] = {2, kMissing, 4, 2, kMissing, 4, 2, kMissing, 6};
     const uint8_t wm[9] = {0, 1, 0, 0, 1, 0, 0, 1, 0};
-    EXPECT_EQ(esmStartSeasonal(w, wm, 9, 3, 0, 0, &level, season), 0);
+    EXPECT_EQ(esmStartSeasonal(w, wm, 9, 3, 0, 0, &level, season), EsmStatus::kOk);
     EXPECT_EQ(level, 6);
     double decompLevel, factors[3];
-    ASSERT_EQ(esmInitialStatesMult(w, wm, 9, 3, &decompLevel, nullptr, factors), 1);
+    ASSERT_EQ(esmInitialStatesMult(w, wm, 9, 3, &decompLevel, nullptr, factors), DecompStatus::kFittedShort);
     EXPECT_DOUBLE_EQ(season[0], factors[0] * decompLevel / 6);
     EXPECT_DOUBLE_EQ(season[1], decompLevel / 6);
     const double v[9] = {2, kMissing, 4, 2, kMissing, 4, 2, kMissing, 0};
-    EXPECT_EQ(esmStartSeasonal(v, wm, 9, 3, 0, 0, &level, season), 0);
+    EXPECT_EQ(esmStartSeasonal(v, wm, 9, 3, 0, 0, &level, season), EsmStatus::kOk);
     for (int j = 0; j < 3; ++j) EXPECT_EQ(season[j], 1);
   });
 }
@@ -368,9 +369,9 @@ TEST(EsmSeasonal, PositionsWithoutACalendarSeason) {
     const TimeInterval* intervals[] = {nullptr, &month};
     for (const TimeInterval* interval : intervals) {
       EsmState* st = nullptr;
-      ASSERT_EQ(esmCreate(y.data(), 40, interval, 0, 4, 0, kEsmAddWinters, 0, &st), 0);
+      ASSERT_EQ(esmCreate(y.data(), 40, interval, 0, 4, 0, kEsmAddWinters, 0, &st), EsmStatus::kOk);
       for (int i = 0; i < 40; ++i) ASSERT_EQ(st->seasonIndex[i], i % 4);
-      ASSERT_GE(esmEstimate(st), 0);
+      ASSERT_FALSE(esmFailed(esmEstimate(st)));
       EXPECT_LT(st->variance, 0.01);
       esmFree(st);
     }

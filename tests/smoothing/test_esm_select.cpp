@@ -13,11 +13,13 @@ namespace {
 
 using test::Vec;
 
-int32_t select(const Vec& y, int32_t holdout, const std::vector<int32_t>& codes, Vec* scores, EsmState** chosen,
-               int32_t criterion = kFitMape, int32_t transform = 0, int32_t back = 0) {
+// The selection's status; pick receives the chosen position.
+EsmSelectStatus select(const Vec& y, int32_t holdout, const std::vector<int32_t>& codes, Vec* scores, EsmState** chosen,
+                       int32_t* pick, int32_t criterion = kFitMape, int32_t transform = 0, int32_t back = 0) {
   scores->assign(codes.size(), 0.0);
   return esmSelectModel(y.data(), static_cast<int32_t>(y.size()), 0, nullptr, 0, 0, 0, criterion, holdout, 0,
-                        codes.data(), static_cast<int32_t>(codes.size()), transform, 0, back, scores->data(), chosen);
+                        codes.data(), static_cast<int32_t>(codes.size()), transform, 0, back, scores->data(), chosen,
+                        pick);
 }
 
 TEST(EsmSelect, ArgumentsAndTies) {
@@ -26,18 +28,24 @@ TEST(EsmSelect, ArgumentsAndTies) {
     const size_t before = pool->blockCount();
     const Vec y = {3, 4, 6, 5, 7, 8, 7, 9, 10, 12};
     Vec scores;
-    EXPECT_GE(select(y, 8, {kEsmSimple}, &scores, nullptr), 0);
-    EXPECT_EQ(select(y, 9, {kEsmSimple}, &scores, nullptr), -999);
+    int32_t pick = -1;
+    EXPECT_EQ(select(y, 8, {kEsmSimple}, &scores, nullptr, &pick), EsmSelectStatus::kOk);
+    EXPECT_EQ(pick, 0);
+    EXPECT_EQ(select(y, 9, {kEsmSimple}, &scores, nullptr, &pick), EsmSelectStatus::kBadArgument);
+    EXPECT_EQ(pick, -1);
     // Equal scores: the earlier candidate.
-    EXPECT_EQ(select(y, 0, {kEsmLinear, kEsmLinear}, &scores, nullptr), 0);
+    EXPECT_EQ(select(y, 0, {kEsmLinear, kEsmLinear}, &scores, nullptr, &pick), EsmSelectStatus::kOk);
+    EXPECT_EQ(pick, 0);
     EXPECT_EQ(scores[0], scores[1]);
     // Two usable values before the hold-out: the trend models drop out, SIMPLE is scored.
     const Vec sparse = {3, kMissing, 5, kMissing, kMissing, 6, 7, 8};
-    EXPECT_EQ(select(sparse, 3, {kEsmLinear, kEsmDampTrend, kEsmSimple}, &scores, nullptr), 2);
+    EXPECT_EQ(select(sparse, 3, {kEsmLinear, kEsmDampTrend, kEsmSimple}, &scores, nullptr, &pick),
+              EsmSelectStatus::kOk);
+    EXPECT_EQ(pick, 2);
     EXPECT_TRUE(numIsMissing(scores[0]) && numIsMissing(scores[1]));
     EXPECT_FALSE(numIsMissing(scores[2]));
     // Nothing can be created.
-    EXPECT_EQ(select(y, 0, {kEsmBest, 77}, &scores, nullptr), -5);
+    EXPECT_EQ(select(y, 0, {kEsmBest, 77}, &scores, nullptr, &pick), EsmSelectStatus::kNoneCreated);
     EXPECT_EQ(pool->blockCount(), before);
   });
 }
@@ -55,7 +63,9 @@ TEST(EsmSelect, HoldoutScores) {
       const std::vector<int32_t> codes = {kEsmSimple, kEsmDouble, kEsmLinear, kEsmDampTrend};
       Vec scores;
       EsmState* chosen = nullptr;
-      const int32_t pick = select(y, holdout, codes, &scores, &chosen, kFitMape, transform, kBackTransformMedian);
+      int32_t pick = -1;
+      ASSERT_EQ(select(y, holdout, codes, &scores, &chosen, &pick, kFitMape, transform, kBackTransformMedian),
+                EsmSelectStatus::kOk);
       ASSERT_GE(pick, 0);
       ASSERT_NE(chosen, nullptr);
       EXPECT_EQ(chosen->modelCode, codes[pick]);
@@ -70,7 +80,7 @@ TEST(EsmSelect, HoldoutScores) {
       EsmForecastOutput out{};
       out.predicted = predicted.data();
       out.standardError = se.data();
-      ASSERT_EQ(esmForecast(chosen, work.data(), m, 0, 0, 0.05, holdout, &out), 0);
+      ASSERT_EQ(esmForecast(chosen, work.data(), m, 0, 0, 0.05, holdout, &out), EsmStatus::kOk);
       double mape = 0;
       for (int32_t i = m; i < n; ++i) {
         const double f = transform ? std::exp(predicted[i]) : predicted[i];
@@ -93,8 +103,10 @@ TEST(EsmSelect, TransformedChoiceOwnsItsValues) {
     const size_t before = pool->blockCount();
     Vec scores;
     EsmState* chosen = nullptr;
-    const int32_t pick = select(y, holdout, {kEsmSimple, kEsmLinear}, &scores, &chosen, kFitMape,
-                                kTransformLog, kBackTransformMedian);
+    int32_t pick = -1;
+    ASSERT_EQ(select(y, holdout, {kEsmSimple, kEsmLinear}, &scores, &chosen, &pick, kFitMape, kTransformLog,
+                     kBackTransformMedian),
+              EsmSelectStatus::kOk);
     ASSERT_GE(pick, 0);
     ASSERT_NE(chosen, nullptr);
     Vec work(128, 1e300);  // reuses freed blocks of the size of the selection's buffers
@@ -102,11 +114,11 @@ TEST(EsmSelect, TransformedChoiceOwnsItsValues) {
     const double w[4] = {chosen->estimates[0], chosen->weightCount > 1 ? chosen->estimates[1] : kMissing, kMissing,
                          kMissing};
     double mse = kMissing;
-    ASSERT_EQ(esmCriterion(chosen, w, &mse), 0);
+    ASSERT_EQ(esmCriterion(chosen, w, &mse), EsmStatus::kOk);
     EXPECT_GT(mse, 0);
     EXPECT_LT(mse, 0.1);  // log scale
     const double first = chosen->estimates[0];
-    ASSERT_GE(esmEstimate(chosen), 0);
+    ASSERT_FALSE(esmFailed(esmEstimate(chosen)));
     EXPECT_DOUBLE_EQ(chosen->estimates[0], first);
     esmFree(chosen);
     EXPECT_EQ(pool->blockCount(), before);
@@ -137,12 +149,14 @@ TEST(EsmSelect, RefusedMemory) {
       Vec scores(codes.size());
       EsmState* chosen = nullptr;
       host.session().failAllocationAfter(k);
-      const int32_t pick = esmSelectModel(y.data(), 144, 0, &month, 0, 12, 0, kFitMape, 12, 0, codes.data(), 4, 0, 0, 0,
-                                          scores.data(), &chosen);
+      int32_t pick = -1;
+      const EsmSelectStatus status = esmSelectModel(y.data(), 144, 0, &month, 0, 12, 0, kFitMape, 12, 0, codes.data(),
+                                                    4, 0, 0, 0, scores.data(), &chosen, &pick);
       host.session().failAllocationAfter(0);
-      EXPECT_TRUE(pick == -1 || pick >= 0) << pick;
-      EXPECT_EQ(host.session().condition(), 0) << "pick " << pick;
-      succeeded = pick >= 0;
+      EXPECT_TRUE(status == EsmSelectStatus::kHostCondition || (status == EsmSelectStatus::kOk && pick >= 0))
+          << static_cast<int32_t>(status);
+      EXPECT_EQ(host.session().condition(), 0) << "status " << static_cast<int32_t>(status);
+      succeeded = status == EsmSelectStatus::kOk;
       if (succeeded) {
         EXPECT_NE(chosen, nullptr);
       }
