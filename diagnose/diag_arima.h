@@ -135,10 +135,18 @@ struct DiagUnitRoots {
   DiagUnitRootTest joint;
 };
 
+// Status of a model: the reason when none was found, or a note on the one found.
+enum class [[nodiscard]] DiagArimaStatus : int32_t {
+  kOk = 0,
+  kTooFew = 1,        // too few values to identify
+  kNoVariation = 2,   // no variation left after differencing
+  kNotEstimated = 3,  // no candidate could be estimated
+};
+
 // The chosen model of a series. Lists point into the request's series pool.
 struct DiagArimaModel {
   int32_t found;          // 1 when a model was identified
-  int32_t status;         // 0, or what went wrong (kDiagArima* below)
+  DiagArimaStatus status;  // kOk, or what went wrong
   uint8_t identKernel;    // IdentMethod that gave the tentative orders
   int32_t tentativeStatus;  // 1 orders from the table, else the fallback's code
   int32_t tentativeP, tentativeQ;
@@ -190,14 +198,6 @@ struct DiagArimaModel {
 
 // The status code of a failure block (0 when no byte that counts is set).
 int32_t diagArimaFlagStatus(const uint8_t flags[15]);
-
-// Status of a model: the reason when none was found, or a note on the one found.
-enum DiagArimaStatus : int32_t {
-  kDiagArimaOk = 0,
-  kDiagArimaTooFew = 1,        // too few values to identify
-  kDiagArimaNoVariation = 2,   // no variation left after differencing
-  kDiagArimaNotEstimated = 3,  // no candidate could be estimated
-};
 
 // Unit-root tests and identification. 0 with the model in *out (out->found 0 when no model
 // could be identified: too few values, no variation), -1 out of memory or interrupted.

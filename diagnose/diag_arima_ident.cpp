@@ -517,7 +517,7 @@ int32_t arimaxFinal(const DiagArimaRequest* q, const IdentControl* c, const doub
   out->d = m.differenceOrder;
   out->seasonalD = m.seasonalDifferenceOrder;
   if (rc < 0 || !orders) {
-    out->status = kDiagArimaNotEstimated;
+    out->status = DiagArimaStatus::kNotEstimated;
     out->regressorStatus = rc;
     return 0;
   }
@@ -602,7 +602,7 @@ int32_t diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
   out->identKernel = method->kernel;
   const int32_t fitted = q->n - q->holdout;
   if (fitted < 3) {
-    out->status = kDiagArimaTooFew;
+    out->status = DiagArimaStatus::kTooFew;
     return 0;
   }
   const double* filled = filledSeries(q);
@@ -677,11 +677,11 @@ int32_t diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
   // A kernel that gave no table leaves the fallback orders, which the refinement has worked
   // on like any others: the model stands when it could be estimated.
   if (rc == -999) {
-    out->status = c.statusFlags.bytes[4] ? kDiagArimaNoVariation : kDiagArimaTooFew;
+    out->status = c.statusFlags.bytes[4] ? DiagArimaStatus::kNoVariation : DiagArimaStatus::kTooFew;
     return 0;
   }
   if (!orders || (orders->criterion == std::numeric_limits<double>::max() && numIsMissing(orders->statistic))) {
-    out->status = kDiagArimaNotEstimated;
+    out->status = DiagArimaStatus::kNotEstimated;
     return 0;
   }
   std::copy(c.statusFlags.bytes, c.statusFlags.bytes + 15, out->failureFlags);

@@ -199,10 +199,10 @@ void esmSpecTable(const DiagRunState* run, const VariableRecord* series, int32_t
 }
 
 // The status code whose text tells why the ARIMA step found no model.
-int32_t arimaFailureCode(int32_t status) {
+int32_t arimaFailureCode(DiagArimaStatus status) {
   switch (status) {
-    case kDiagArimaTooFew: return kDiagCellNotEnoughData;
-    case kDiagArimaNoVariation: return kDiagCellAllSameValues;
+    case DiagArimaStatus::kTooFew: return kDiagCellNotEnoughData;
+    case DiagArimaStatus::kNoVariation: return kDiagCellAllSameValues;
     default: return kDiagCellModelingError;
   }
 }
