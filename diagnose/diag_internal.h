@@ -48,8 +48,8 @@ bool diagValueIsExtreme(double value, double predicted, double stdErr);
 void diagSeriesFailure(DiagRunState* run, int32_t index);
 
 // The smoothing step: seasonality decision and the best smoothing candidate of buffer 1.
-// 0, or the IdmStepStatus of a failed selection.
-int32_t diagSeasonalityTest(DiagRunState* run, int32_t transformCode, double firstTime);
+// kDone, or the status of a failed selection.
+DiagStepStatus diagSeasonalityTest(DiagRunState* run, int32_t transformCode, double firstTime);
 
 // Status cell texts of the result tables: a diagnosis step's, and a smoothing or intermittent
 // demand step's (idm nonzero for the IDMSpec table); "" when the code has none.

@@ -16,7 +16,7 @@ struct DiagSeriesOutcome {
   int32_t maxOutliers;
   int32_t workingSeason;
   int32_t longSeries;
-  int32_t idmStatus;          // IdmStepStatus of the intermittent or the smoothing step
+  DiagStepStatus idmStatus;   // of the intermittent or the smoothing step
   double demandMeasure;       // median interval between demands; missing without demands
   int32_t demandCount;
   int32_t idmChosenMethod;    // IdmMethodCode of the fitted model, 0 none

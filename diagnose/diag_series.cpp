@@ -25,16 +25,16 @@
 namespace qtx {
 namespace {
 
-// IdmStepStatus of an intermittent demand call.
-int32_t idmStepStatus(int32_t r) {
-  if (r >= 0) return kDiagDone;
+// The step status of an intermittent demand call.
+DiagStepStatus idmStepStatus(int32_t r) {
+  if (r >= 0) return DiagStepStatus::kDone;
   switch (r) {
-    case kIdmHostCondition: return kDiagStepNoMemory;
-    case kIdmNoSeries: case kIdmNoEstimationDemand: case kIdmNoFitDemand: return kDiagStepNotFitted;
-    case kIdmBadTimes: case kIdmNoDemands: return kDiagStepNoDemand;
-    case kIdmTransformFailed: return kDiagStepTransformFailed;
-    case kIdmNoCandidate: return kDiagStepNotSelected;
-    default: return kDiagStepBadArgument;
+    case kIdmHostCondition: return DiagStepStatus::kNoMemory;
+    case kIdmNoSeries: case kIdmNoEstimationDemand: case kIdmNoFitDemand: return DiagStepStatus::kNotFitted;
+    case kIdmBadTimes: case kIdmNoDemands: return DiagStepStatus::kNoDemand;
+    case kIdmTransformFailed: return DiagStepStatus::kTransformFailed;
+    case kIdmNoCandidate: return DiagStepStatus::kNotSelected;
+    default: return DiagStepStatus::kBadArgument;
   }
 }
 
@@ -157,13 +157,13 @@ void intermittentPath(DiagRunState* run, int32_t index, IdmDemandSeries* demand,
     r = idmFit(state, im->sigLevel > 0.0 ? im->sigLevel : run->sigLevel);
     out->idmStatus = idmStepStatus(r);
   }
-  if (out->idmStatus == kDiagStepNoMemory || conditionStop(run)) {
+  if (out->idmStatus == DiagStepStatus::kNoMemory || conditionStop(run)) {
     idmFree(&state);
     idmDemandSeriesFree(&demand);
     if (run->runCode != kDiagStopGroup) stop(run);
     return;
   }
-  if (out->idmStatus == 0) {
+  if (out->idmStatus == DiagStepStatus::kDone) {
     chosenIdm(run, state);
     out->idmChosenMethod = run->specRecord.method;
     out->idmStatistics[0] = state->crostonStatistic;
@@ -379,7 +379,7 @@ int32_t arimaStep(DiagRunState* run, SeriesReader* reader, int32_t index, double
   arimaRequest(run, reader, &q, &axis);
   // EXTREME=2 or 3: the tests and the identification read the series cleaned of its extreme
   // values (buffer 2); the chosen model is estimated on the series.
-  if ((run->extremeCount == 2 || run->extremeCount == 3) && out->idmStatus == 0) {
+  if ((run->extremeCount == 2 || run->extremeCount == 3) && out->idmStatus == DiagStepStatus::kDone) {
     int32_t* positions = nullptr;
     const int32_t removed = cleanExtremes(run, firstTime, run->seriesBuffers[1], &positions);
     hostPoolReset(pools.a);
@@ -588,13 +588,13 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
   const int32_t smoothingTransform = out->transformCode == kTransformAuto ? out->chosenTransform : out->transformCode;
 
   const double firstTime = dates ? dates[out->start] : 0.0;
-  int32_t status = diagSeasonalityTest(run, smoothingTransform, firstTime);
-  if (status == kDiagNoMemory) {
+  const DiagStepStatus status = diagSeasonalityTest(run, smoothingTransform, firstTime);
+  if (status == DiagStepStatus::kNoMemory) {
     stop(run);
     return;
   }
   if (run->esmWanted) {
-    if (status == 0) {
+    if (status == DiagStepStatus::kDone) {
       EsmSpecRecord* spec = &run->specRecord.sizeSpec;
       esmSpecDefaults(spec);
       spec->modelCode = out->esmChosen;
@@ -646,7 +646,7 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
 }
 
 // Seasonality decision and the best smoothing candidate, on buffer 1 with the hold-out.
-int32_t diagSeasonalityTest(DiagRunState* run, int32_t transformCode, double firstTime) {
+DiagStepStatus diagSeasonalityTest(DiagRunState* run, int32_t transformCode, double firstTime) {
   DiagSeriesOutcome* out = &run->outcome;
   const double* x = run->seriesBuffers[0];
   const int32_t n = out->length;
@@ -661,14 +661,14 @@ int32_t diagSeasonalityTest(DiagRunState* run, int32_t transformCode, double fir
     decision = kEsmBestS;
   } else {
     int32_t t = numSeasonalityTest(x, n, nullptr, 0, 1, s, kHalfEpsilon, sig, out->seasonalStatistic);
-    if (t == -1) return kDiagNoMemory;
+    if (t == -1) return DiagStepStatus::kNoMemory;
     if (t == kNumOverBudget)
       hostMessageIssue(MSG761_SEASONALITY_TEST_PASSED_OVER_FOR, s, kSeasonalityTestLongest);
     if (t == 0) {
       // Not seasonal as it stands: try the first differences.
       const int32_t lag[1] = {1};
       t = numSeasonalityTest(x, n, lag, 1, 1, s, kHalfEpsilon, sig, out->seasonalStatistic);
-      if (t == -1) return kDiagNoMemory;
+      if (t == -1) return DiagStepStatus::kNoMemory;
     }
     decision = t == 1 ? kEsmBestS : kEsmBestN;
   }
@@ -702,18 +702,18 @@ int32_t diagSeasonalityTest(DiagRunState* run, int32_t transformCode, double fir
                         kTransformLog, p, back, out->esmScores + k, nullptr);
   if (r1 == kEsmOutOfMemory || r2 == kEsmOutOfMemory || r1 == kEsmHostCondition || r2 == kEsmHostCondition) {
     if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
-    return kDiagNoMemory;
+    return DiagStepStatus::kNoMemory;
   }
 
   auto mapped = [](int32_t r) {
     switch (r) {
-      case kEsmHostCondition: return kDiagStepNoMemory;
-      case kEsmTooFew: return kDiagStepNotFitted;
-      case kEsmTransformFailed: return kDiagStepNotTransformed;
-      case kEsmNoneCreated: return kDiagStepNotInitialized;
-      case kEsmNoneEstimated: return kDiagStepNotEstimated;
-      case kEsmNotPositive: return kDiagStepNotPredicted;
-      default: return kDiagStepNotSelected;
+      case kEsmHostCondition: return DiagStepStatus::kNoMemory;
+      case kEsmTooFew: return DiagStepStatus::kNotFitted;
+      case kEsmTransformFailed: return DiagStepStatus::kNotTransformed;
+      case kEsmNoneCreated: return DiagStepStatus::kNotInitialized;
+      case kEsmNoneEstimated: return DiagStepStatus::kNotEstimated;
+      case kEsmNotPositive: return DiagStepStatus::kNotPredicted;
+      default: return DiagStepStatus::kNotSelected;
     }
   };
   bool logWins = false;
@@ -732,8 +732,8 @@ int32_t diagSeasonalityTest(DiagRunState* run, int32_t transformCode, double fir
     out->esmStatistic = out->esmScores[r1];
     out->esmTransform = compareLog ? 0 : transformCode;
   }
-  out->idmStatus = 0;
-  return 0;
+  out->idmStatus = DiagStepStatus::kDone;
+  return DiagStepStatus::kDone;
 }
 
 }  // namespace qtx

@@ -55,20 +55,21 @@ const char* diagStatusText(int32_t code) {
   }
 }
 
-// Text of a smoothing or intermittent demand step status; -24 has its own text in IDMSpec only.
-const char* smoothingStatusText(int32_t code, bool idm) {
+// Text of a smoothing or intermittent demand step status; kNotTransformed has its own text in
+// IDMSpec only.
+const char* smoothingStatusText(DiagStepStatus code, bool idm) {
   switch (code) {
-    case kDiagStepNoMemory: return "Lack of Memory";
-    case kDiagStepNotEnoughData: return "Not Enough Data";
-    case kDiagStepExtremeValue: return "Extreme Value";
-    case kDiagStepNoDemand: return "No Demand";
-    case kDiagStepNotTransformed: return idm ? "Negative Demand" : "Not Fitted Model";
-    case kDiagStepTransformFailed: return "Error Transform";
-    case kDiagStepNotSelected: return "Not Selected";
-    case kDiagStepNotInitialized: return "Not Initialized";
-    case kDiagStepNotPredicted: return "Not Predicted";
-    case kDiagStepBadArgument: return "Bad Arguments";
-    default: return code < 0 ? "Not Fitted Model" : "";
+    case DiagStepStatus::kNoMemory: return "Lack of Memory";
+    case DiagStepStatus::kNotEnoughData: return "Not Enough Data";
+    case DiagStepStatus::kExtremeValue: return "Extreme Value";
+    case DiagStepStatus::kNoDemand: return "No Demand";
+    case DiagStepStatus::kNotTransformed: return idm ? "Negative Demand" : "Not Fitted Model";
+    case DiagStepStatus::kTransformFailed: return "Error Transform";
+    case DiagStepStatus::kNotSelected: return "Not Selected";
+    case DiagStepStatus::kNotInitialized: return "Not Initialized";
+    case DiagStepStatus::kNotPredicted: return "Not Predicted";
+    case DiagStepStatus::kBadArgument: return "Bad Arguments";
+    default: return code < DiagStepStatus::kDone ? "Not Fitted Model" : "";
   }
 }
 
@@ -101,7 +102,7 @@ void idmSpecTable(const DiagRunState* run, const VariableRecord* series) {
   char status[kStatusCell], demand[10], transform[10], model[12], component[10], criterion[9];
   double statistic = kMissing;
   t.nameColumn("Variable", name.text, name.length);
-  const bool failed = out->idmStatus < 0;
+  const bool failed = out->idmStatus < DiagStepStatus::kDone;
   if (failed) {
     t.textColumn("Status", status, kStatusCell);
   } else {
@@ -161,7 +162,7 @@ void esmSpecTable(const DiagRunState* run, const VariableRecord* series, int32_t
   double statistic = kMissing;
   int32_t holdout = out->holdout;
   t.nameColumn("Variable", name.text, name.length);
-  const bool failed = out->idmStatus < 0 || out->esmChosen == 0;
+  const bool failed = out->idmStatus < DiagStepStatus::kDone || out->esmChosen == 0;
   if (failed) {
     t.textColumn("Status", status, kStatusCell);
   } else {
@@ -174,7 +175,7 @@ void esmSpecTable(const DiagRunState* run, const VariableRecord* series, int32_t
   }
   t.bind("ESMSpec");
   if (failed) {
-    cell(status, kStatusCell, smoothingStatusText(out->idmStatus < 0 ? out->idmStatus : kDiagStepNotSelected, false));
+    cell(status, kStatusCell, smoothingStatusText(out->idmStatus < DiagStepStatus::kDone ? out->idmStatus : DiagStepStatus::kNotSelected, false));
     t.row();
     t.finish();
     return;
@@ -572,7 +573,9 @@ int32_t diagBestModel(const double statistics[kDiagFamilyCount], const int32_t r
   }
   return best;
 }
-const char* diagSmoothingStatusText(int32_t code, int32_t idm) { return smoothingStatusText(code, idm != 0); }
+const char* diagSmoothingStatusText(int32_t code, int32_t idm) {
+  return smoothingStatusText(static_cast<DiagStepStatus>(code), idm != 0);
+}
 
 void dtabSessionOpen(DiagRunState* run) {
   g_group = nullptr;
@@ -700,7 +703,7 @@ void dtabSeriesTables(DiagRunState* run, VariableRecord* series, int32_t, Series
                                          run->esmWanted ? 1 : 0,
                                          run->ucmWanted ? 1 : 0};
   const int32_t succeeded[kDiagFamilyCount] = {out->arima.found, out->arimaFinal.found,
-                                               out->idmStatus == 0 && out->esmChosen != 0 ? 1 : 0,
+                                               out->idmStatus == DiagStepStatus::kDone && out->esmChosen != 0 ? 1 : 0,
                                                run->ucm && run->ucm->status == 0 ? 1 : 0};
   const int32_t best = diagBestModel(statistics, ran, succeeded, run->criterion);
   if (best == kDiagFamilyEsm) esmSpecTable(run, series, 814);

@@ -17,20 +17,6 @@ enum DiagStatus : int32_t {
   // The run code of a series (DiagRunState::runCode) besides the series statuses.
   kDiagSeriesFailed = 1,          // the series failed and the failure was told
   kDiagStopGroup = -1,            // out of memory or interrupted: the group stops
-  // The smoothing and intermittent demand steps' statuses (DiagSeriesOutcome::idmStatus).
-  kDiagStepNoMemory = -1,
-  kDiagStepNotEnoughData = -10,
-  kDiagStepExtremeValue = -21,    // the smoothing selection found an extreme value
-  kDiagStepNoDemand = -22,        // too few demands, or bad demand times
-  kDiagStepNotFitted = -23,       // no model could be fitted (too few values, no season length)
-  kDiagStepNotTransformed = -24,  // smoothing: the transformation failed; intermittent demand:
-                                  // a negative demand
-  kDiagStepTransformFailed = -30, // intermittent demand: the transformation failed
-  kDiagStepNotSelected = -35,     // no model was selected
-  kDiagStepNotInitialized = -40,  // smoothing: no candidate could be created
-  kDiagStepNotEstimated = -45,    // smoothing: no candidate could be estimated
-  kDiagStepNotPredicted = -50,    // smoothing: no candidate could be scored or refitted
-  kDiagStepBadArgument = -99,
   // Status cells of the ARIMA tables: why no model was found, why a candidate event or input
   // was dropped or kept (the candidates' statuses of the identification, the same values).
   kDiagCellNotEnoughData = -2,
@@ -40,6 +26,25 @@ enum DiagStatus : int32_t {
   kDiagCellUnstableModel = -76,
   kDiagCellAllSameValues = -81,
   kDiagCellInsignificant = -83,
+};
+
+// The smoothing and intermittent demand steps' statuses (DiagSeriesOutcome::idmStatus), which
+// the tables show as texts.
+enum class [[nodiscard]] DiagStepStatus : int32_t {
+  kDone = 0,
+  kNoMemory = -1,
+  kNotEnoughData = -10,
+  kExtremeValue = -21,    // the smoothing selection found an extreme value
+  kNoDemand = -22,        // too few demands, or bad demand times
+  kNotFitted = -23,       // no model could be fitted (too few values, no season length)
+  kNotTransformed = -24,  // smoothing: the transformation failed; intermittent demand:
+                          // a negative demand
+  kTransformFailed = -30, // intermittent demand: the transformation failed
+  kNotSelected = -35,     // no model was selected
+  kNotInitialized = -40,  // smoothing: no candidate could be created
+  kNotEstimated = -45,    // smoothing: no candidate could be estimated
+  kNotPredicted = -50,    // smoothing: no candidate could be scored or refitted
+  kBadArgument = -99,
 };
 
 }  // namespace qtx
