@@ -83,7 +83,7 @@ void diagWriteArimaSpec(DiagRunState* run, void* model, void* details, SeriesRea
     if (!inputNames || !eventNames) {
       if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
       run->groupCounter = -1;
-      run->runCode = kDiagStopGroup;
+      run->runCode = runCodeOf(DiagSeriesStatus::kStopGroup);
       return;
     }
     for (int32_t k = 0; k < m.inputCount; ++k) inputNames[k] = run->seriesRecords[run->forecastCount + k].name;
@@ -96,7 +96,7 @@ void diagWriteArimaSpec(DiagRunState* run, void* model, void* details, SeriesRea
   if (rc == kDiagNoMemory) {
     if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
     run->groupCounter = -1;
-    run->runCode = kDiagStopGroup;
+    run->runCode = runCodeOf(DiagSeriesStatus::kStopGroup);
   }
 }
 

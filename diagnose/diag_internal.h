@@ -11,14 +11,6 @@
 
 namespace qtx {
 
-// Series statuses besides 0 (normal), 1 (failed and reported) and -1 (stop the group).
-enum DiagSeriesStatus : int32_t {
-  kDiagNotEnoughData = -2,
-  kDiagNotReadable = -3,      // the reader refused the series or an adjusting variable
-  kDiagHoldoutTooLong = -79,
-  kDiagOmittedTail = -80,
-};
-
 // The work pools of the run state by their role in the diagnosis.
 struct DiagPools {
   HostPool* a;  // scratch of every step

@@ -39,7 +39,7 @@ DiagStepStatus idmStepStatus(int32_t r) {
 }
 
 void stop(DiagRunState* run) {
-  run->runCode = kDiagStopGroup;
+  run->runCode = runCodeOf(DiagSeriesStatus::kStopGroup);
   diagPoolsReset(run);
 }
 
@@ -56,12 +56,12 @@ bool conditionStop(DiagRunState* run) {
 void failSeries(DiagRunState* run, int32_t index) {
   diagSeriesFailure(run, index);
   ++run->failureCount;
-  run->runCode = kDiagSeriesFailed;
+  run->runCode = runCodeOf(DiagSeriesStatus::kFailed);
 }
 
-bool statusFails(int32_t status) {
-  return status == kDiagOmittedTail || status == kDiagHoldoutTooLong || status == kDiagNotEnoughData ||
-         status == kDiagNotReadable;
+bool statusFails(DiagSeriesStatus status) {
+  return status == DiagSeriesStatus::kOmittedTail || status == DiagSeriesStatus::kHoldoutTooLong ||
+         status == DiagSeriesStatus::kNotEnoughData || status == DiagSeriesStatus::kNotReadable;
 }
 
 void weightsUnset(EsmSpecRecord* spec) {
@@ -125,7 +125,7 @@ void intermittentPath(DiagRunState* run, int32_t index, IdmDemandSeries* demand,
   int32_t r = idmCreate(pools.a, pools.a, 0, 0, &state);
   if (r == kIdmHostCondition || conditionStop(run)) {
     idmDemandSeriesFree(&demand);
-    if (run->runCode != kDiagStopGroup) stop(run);
+    if (seriesStatusOf(run->runCode) != DiagSeriesStatus::kStopGroup) stop(run);
     return;
   }
   IdmOptions options = *run->idm;
@@ -160,7 +160,7 @@ void intermittentPath(DiagRunState* run, int32_t index, IdmDemandSeries* demand,
   if (out->idmStatus == DiagStepStatus::kNoMemory || conditionStop(run)) {
     idmFree(&state);
     idmDemandSeriesFree(&demand);
-    if (run->runCode != kDiagStopGroup) stop(run);
+    if (seriesStatusOf(run->runCode) != DiagSeriesStatus::kStopGroup) stop(run);
     return;
   }
   if (out->idmStatus == DiagStepStatus::kDone) {
@@ -510,7 +510,7 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
   // Reading and the intermittency screening.
   int32_t length = 0, usable = 0;
   diagReadSeries(run, reader, index, &length, &usable);
-  if (statusFails(run->runCode) || out->allMissing || out->allZero || out->constant) {
+  if (statusFails(seriesStatusOf(run->runCode)) || out->allMissing || out->allZero || out->constant) {
     failSeries(run, index);
     return;
   }
@@ -520,7 +520,7 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
   int32_t r = idmDemandSeriesCreate(pools.a, pools.a, 0, 0, &run->interval, align, screeningSeason(run, usable),
                                     &demand);
   if (r == kIdmHostCondition || conditionStop(run)) {
-    if (run->runCode != kDiagStopGroup) stop(run);
+    if (seriesStatusOf(run->runCode) != DiagSeriesStatus::kStopGroup) stop(run);
     return;
   }
   bool intermittent = false;
@@ -538,7 +538,7 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
   }
   if (intermittent) {
     intermittentPath(run, index, demand, idmFailed);
-    if (run->runCode == kDiagStopGroup) return;
+    if (seriesStatusOf(run->runCode) == DiagSeriesStatus::kStopGroup) return;
     hostPoolReset(pools.a);
     if (run->printLevel != 0) dtabSeriesTables(run, series, index, reader);
     return;
@@ -557,7 +557,7 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
   out->start = start;
   out->end = end;
   diagPrepareSeries(run, reader, index);
-  if (statusFails(run->runCode) || out->allMissing || out->allZero || out->constant) {
+  if (statusFails(seriesStatusOf(run->runCode)) || out->allMissing || out->allZero || out->constant) {
     failSeries(run, index);
     return;
   }

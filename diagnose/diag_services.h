@@ -29,9 +29,10 @@ void dtabSessionOpen(DiagRunState* run);
 void dtabVariableGroup(DiagRunState* run, VariableRecord* series, int32_t index);
 void dtabVariableInfo(DiagRunState* run, VariableRecord* series, SeriesReader* reader);
 
-// Diagnoses FORECAST series `index`: sets runCode (0, 1 rejected, -1 out of memory, other
-// negative series statuses), idmChosen, the method records' results, the UCM record's status
-// and the four result flags (intermittent demand, smoothing, ARIMA, UCM failed).
+// Diagnoses FORECAST series `index`: sets runCode to runCodeOf the series' DiagSeriesStatus
+// (kFailed rejected, kStopGroup out of memory), idmChosen, the method records' results, the
+// UCM record's status and the four result flags (intermittent demand, smoothing, ARIMA, UCM
+// failed).
 void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t* idmFailed, int32_t* esmFailed,
                 int32_t* arimaFailed, int32_t* ucmFailed);
 

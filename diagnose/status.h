@@ -14,9 +14,6 @@ enum DiagStatus : int32_t {
   kDiagDone = 0,
   kDiagNoMemory = -1,             // out of memory or interrupted (the host condition reported)
   kDiagNotAdded = 1,              // writing a model into the list: no model, or the writer refused it
-  // The run code of a series (DiagRunState::runCode) besides the series statuses.
-  kDiagSeriesFailed = 1,          // the series failed and the failure was told
-  kDiagStopGroup = -1,            // out of memory or interrupted: the group stops
   // Status cells of the ARIMA tables: why no model was found, why a candidate event or input
   // was dropped or kept (the candidates' statuses of the identification, the same values).
   kDiagCellNotEnoughData = -2,
@@ -27,6 +24,21 @@ enum DiagStatus : int32_t {
   kDiagCellAllSameValues = -81,
   kDiagCellInsignificant = -83,
 };
+
+// What the diagnosis of a series leaves in the step's run code (DiagRunState::runCode), which
+// the group loop reads. The step's other return codes (RunCode, FrameStatus) share that field,
+// so it stays a number: runCodeOf and seriesStatusOf convert.
+enum class [[nodiscard]] DiagSeriesStatus : int32_t {
+  kNormal = 0,
+  kFailed = 1,            // the series failed and the failure was told
+  kStopGroup = -1,        // out of memory or interrupted: the group stops
+  kNotEnoughData = -2,
+  kNotReadable = -3,      // the reader refused the series or an adjusting variable
+  kHoldoutTooLong = -79,
+  kOmittedTail = -80,
+};
+inline int32_t runCodeOf(DiagSeriesStatus status) { return static_cast<int32_t>(status); }
+inline DiagSeriesStatus seriesStatusOf(int32_t runCode) { return static_cast<DiagSeriesStatus>(runCode); }
 
 // The smoothing and intermittent demand steps' statuses (DiagSeriesOutcome::idmStatus), which
 // the tables show as texts.

@@ -38,7 +38,7 @@ int32_t eventOrder(DiagRunState* run, const StatementRecord* p) {
   auto* list = static_cast<int32_t*>(hostPoolAlloc(run->runPool, static_cast<int64_t>(n > 0 ? n : 1) * 4, kPoolFlagsWork4));
   if (!list) {
     hostConditionReport(hostConditionPending());
-    run->runCode = kDiagStopGroup;
+    run->runCode = runCodeOf(DiagSeriesStatus::kStopGroup);
     return kDiagNoMemory;
   }
   int32_t kept = 0;
