@@ -91,7 +91,7 @@ struct DiagArimaRequest {
 // One candidate event or input of the ARIMAX model and what the model building decided.
 struct DiagRegressor {
   char selected;          // '1' in the model
-  int32_t status;         // DiagStatus of the last check that failed, 0 none
+  DiagCellStatus status;  // of the last check that failed, kOk none
   int32_t required;       // 1 YES, 2 MAYBE, 0 otherwise
   int32_t delay;          // -1 dropped before its transfer function was known
   int32_t d, seasonalD;
@@ -196,8 +196,8 @@ struct DiagArimaModel {
   uint8_t outlierFailureFlags[15];
 };
 
-// The status code of a failure block (0 when no byte that counts is set).
-int32_t diagArimaFlagStatus(const uint8_t flags[15]);
+// The status of a failure block (kOk when no byte that counts is set).
+DiagCellStatus diagArimaFlagStatus(const uint8_t flags[15]);
 
 // Unit-root tests and identification. 0 with the model in *out (out->found 0 when no model
 // could be identified: too few values, no variation), -1 out of memory or interrupted.

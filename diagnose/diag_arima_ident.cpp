@@ -368,7 +368,7 @@ int32_t takeTables(const DiagArimaRequest* q, const RegressorRecord* inputs, con
   auto row = [](const RegressorRecord& first, const RegressorRecord& r, int32_t i) {
     DiagRegressor g{};
     g.selected = first.regressorFlags && first.regressorFlags[i + 1] == '1' ? '1' : '0';
-    g.status = first.regressorStatus ? first.regressorStatus[i] : 0;
+    g.status = cellStatusOf(first.regressorStatus ? first.regressorStatus[i] : 0);
     g.delay = r.delay;
     g.d = r.differenceOrder;
     g.seasonalD = r.seasonalDifferenceOrder;
@@ -572,16 +572,20 @@ int32_t diagArimaxScreen(const DiagArimaRequest* q, DiagArimaModel* out) {
   return takeTables(q, inputs, events, 0, out);
 }
 
-int32_t diagArimaFlagStatus(const uint8_t flags[15]) {
+DiagCellStatus diagArimaFlagStatus(const uint8_t flags[15]) {
   // The first byte set in this order decides; bytes 7 to 10 do not count.
+  using S = DiagCellStatus;
   struct Rule {
-    int32_t byte, status;
+    int32_t byte;
+    DiagCellStatus status;
   };
-  constexpr Rule kRules[] = {{0, -1}, {1, -1}, {2, -2}, {3, -70}, {4, -70}, {5, -76},
-                             {6, -6}, {11, -77}, {12, -8}, {13, -6}, {14, -6}};
+  constexpr Rule kRules[] = {{0, S::kNoMemory},       {1, S::kNoMemory},        {2, S::kNotEnoughData},
+                             {3, S::kNoVariance},     {4, S::kNoVariance},      {5, S::kUnstableModel},
+                             {6, S::kSingularity},    {11, S::kMayNotConverge}, {12, S::kNoStartValues},
+                             {13, S::kSingularity},   {14, S::kSingularity}};
   for (const Rule& r : kRules)
     if (flags[r.byte]) return r.status;
-  return 0;
+  return S::kOk;
 }
 
 const DiagIdentMethodRow* diagIdentMethod(int32_t code) {

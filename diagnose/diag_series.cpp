@@ -442,7 +442,7 @@ void diagUnstableRefusalNotes(DiagRunState* run, const VariableRecord* series) {
       const DiagRegressor* rows = inputs ? from.inputs : from.events;
       const int32_t count = inputs ? from.inputCount : from.eventCount;
       for (int32_t k = 0; rows && k < count; ++k) {
-        if (rows[k].selected == '1' || rows[k].status != kDiagCellUnstableModel) continue;
+        if (rows[k].selected == '1' || rows[k].status != DiagCellStatus::kUnstableModel) continue;
         char name[33];
         const int32_t nameLength = diagRegressorName(run, inputs, k, name);
         const char* kind = inputs ? "input" : "event";

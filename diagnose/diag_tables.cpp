@@ -26,31 +26,32 @@ using namespace dtab;
 WybObject* g_loader = nullptr;
 WybObject* g_group = nullptr;  // the open variable group
 
-const char* diagStatusText(int32_t code) {
+const char* diagStatusText(DiagCellStatus code) {
+  using S = DiagCellStatus;
   switch (code) {
-    case -1: return "Lack of Memory";
-    case -2: return "Not Enough Data";
-    case -3: case -82: return "Extreme Value";
-    case -4: case -70: return "Small Variance";
-    case -5: return "All Missing Obs";
-    case -6: return "Singularity";
-    case -7: return "Non Positive Obs";
-    case -8: case -74: return "Modeling Error";
-    case -71: return "Not Causal";
-    case -72: return "Collinearity";
-    case -73: return "Not Improved";
-    case -75: return "Not One of Best";
-    case -76: return "Unstable Model";
-    case -77: return "May Not Converge";
-    case -78: return "Not Found";
-    case -81: return "All Same Values";
-    case -83: return "Insignificant";
-    case -84: return "Incorrect Sign";
-    case -85: return "X Model Failed";
-    case -86: return "Y Model Failed";
-    case -87: return "Many Missing Obs";
-    case -88: return "Improper Value";
-    case -99: return "Bad Arguments";
+    case S::kNoMemory: return "Lack of Memory";
+    case S::kNotEnoughData: return "Not Enough Data";
+    case S::kExtremeValue: case S::kCandidateExtremeValue: return "Extreme Value";
+    case S::kSmallVariance: case S::kNoVariance: return "Small Variance";
+    case S::kAllMissing: return "All Missing Obs";
+    case S::kSingularity: return "Singularity";
+    case S::kNonPositive: return "Non Positive Obs";
+    case S::kNoStartValues: case S::kModelingError: return "Modeling Error";
+    case S::kNotCausal: return "Not Causal";
+    case S::kCollinearity: return "Collinearity";
+    case S::kNotImproved: return "Not Improved";
+    case S::kNotOneOfBest: return "Not One of Best";
+    case S::kUnstableModel: return "Unstable Model";
+    case S::kMayNotConverge: return "May Not Converge";
+    case S::kNotFound: return "Not Found";
+    case S::kAllSameValues: return "All Same Values";
+    case S::kInsignificant: return "Insignificant";
+    case S::kIncorrectSign: return "Incorrect Sign";
+    case S::kXModelFailed: return "X Model Failed";
+    case S::kYModelFailed: return "Y Model Failed";
+    case S::kManyMissing: return "Many Missing Obs";
+    case S::kImproperValue: return "Improper Value";
+    case S::kBadArgument: return "Bad Arguments";
     default: return "";
   }
 }
@@ -200,11 +201,11 @@ void esmSpecTable(const DiagRunState* run, const VariableRecord* series, int32_t
 }
 
 // The status code whose text tells why the ARIMA step found no model.
-int32_t arimaFailureCode(DiagArimaStatus status) {
+DiagCellStatus arimaFailureCode(DiagArimaStatus status) {
   switch (status) {
-    case DiagArimaStatus::kTooFew: return kDiagCellNotEnoughData;
-    case DiagArimaStatus::kNoVariation: return kDiagCellAllSameValues;
-    default: return kDiagCellModelingError;
+    case DiagArimaStatus::kTooFew: return DiagCellStatus::kNotEnoughData;
+    case DiagArimaStatus::kNoVariation: return DiagCellStatus::kAllSameValues;
+    default: return DiagCellStatus::kModelingError;
   }
 }
 
@@ -214,13 +215,13 @@ struct SpecRow {
   double statistic;
   int32_t outliers, inputs, events;
   bool regressorColumns;  // the Event and Input columns
-  int32_t status;         // DiagStatus code; 0 reads "OK"
+  DiagCellStatus status;  // kOk reads "OK"
 };
 
 // The model as it stands: with its regressors and outliers, the status of its last fit.
 SpecRow standingRow(const DiagArimaModel& m, bool regressorColumns) {
   SpecRow r{m.p, m.q, m.seasonalP, m.seasonalQ, m.d, m.seasonalD, m.noIntercept, m.transformCode, m.statistic,
-            m.outlierCount, m.inputsKept, m.eventsKept, regressorColumns, 0};
+            m.outlierCount, m.inputsKept, m.eventsKept, regressorColumns, DiagCellStatus::kOk};
   r.status = !m.found ? arimaFailureCode(m.status)
                       : diagArimaFlagStatus(m.outlierCount > 0 ? m.outlierFailureFlags : m.failureFlags);
   return r;
@@ -274,7 +275,7 @@ void arimaSpecTable(const DiagRunState* run, const VariableRecord* series, int32
   keyword(xformKeyword, m.transformCode, transform, 10);
   cell(constant, 7, m.noIntercept == 1 ? "NO" : m.noIntercept == 0 ? "YES" : "Error");
   keyword(fitStatKeyword, run->criterion, criterion, 9);
-  cell(status, kStatusCell, m.status == 0 ? "OK" : diagStatusText(m.status));
+  cell(status, kStatusCell, m.status == DiagCellStatus::kOk ? "OK" : diagStatusText(m.status));
   t.row();
   t.finish();
 }
@@ -317,7 +318,7 @@ void dfSummaryTable(const DiagRunState* run, const VariableRecord* series, const
   decisionCell(zero, -1);
   decisionCell(mean, -1);
   decisionCell(trend, -1);
-  cell(statusText, kStatusCell, failed ? diagStatusText(status) : "");
+  cell(statusText, kStatusCell, failed ? diagStatusText(cellStatusOf(status)) : "");
   if (!failed) {
     decisionCell(mean, test.singleMean);
     if (title == 837 || title == 838) decisionCell(zero, test.zeroMean);
@@ -351,7 +352,7 @@ void jointSummaryTable(const DiagRunState* run, const VariableRecord* series, co
   decisionCell(zero, -1);
   decisionCell(mean, -1);
   decisionCell(trend, -1);
-  cell(statusText, kStatusCell, status < 0 ? diagStatusText(status) : "OK");
+  cell(statusText, kStatusCell, status < 0 ? diagStatusText(cellStatusOf(status)) : "OK");
   if (status >= 0) {
     if (r.jointKind == 2) {
       decisionCell(zero, r.joint.zeroMean);
@@ -494,12 +495,15 @@ void arimaSelectTable(const DiagRunState* run, bool inputs, const DiagArimaModel
     denominator = r.denominatorOrder;
     if (chosen) {
       cell(selected, 9, r.required == 1 ? "REQUIRED" : "YES");
-      cell(status, kStatusCell, r.status == kDiagCellNotImproved ? "Not Improved" : r.status == kDiagCellInsignificant ? "Insignificant" : "OK");
+      cell(status, kStatusCell,
+           r.status == DiagCellStatus::kNotImproved     ? "Not Improved"
+           : r.status == DiagCellStatus::kInsignificant ? "Insignificant"
+                                                        : "OK");
     } else {
       cell(selected, 9, "NO");
-      cell(status, kStatusCell, r.status == 0 ? "" : diagStatusText(r.status));
+      cell(status, kStatusCell, r.status == DiagCellStatus::kOk ? "" : diagStatusText(r.status));
       // Dropped before its differencing and transfer function were settled.
-      if ((inputs && r.delay == -1) || (!inputs && r.status == kDiagCellCollinearity)) {
+      if ((inputs && r.delay == -1) || (!inputs && r.status == DiagCellStatus::kCollinearity)) {
         if (inputs) cell(transform, 9, "");
         simple = seasonal = delay = numerator = denominator = kMissing;
       }
@@ -521,14 +525,14 @@ void transformTable(const DiagRunState* run, const VariableRecord* series) {
   if (out->arimaStatus != 0) t.textColumn("Status", status, kStatusCell);
   t.bind("Transform");
   keyword(xformKeyword, out->arimaStatus == 0 ? out->arima.transformCode : 0, transform, 10);
-  cell(status, kStatusCell, diagStatusText(out->arimaStatus));
+  cell(status, kStatusCell, diagStatusText(cellStatusOf(out->arimaStatus)));
   t.row();
   t.finish();
 }
 
 }  // namespace
 
-const char* diagStatusCellText(int32_t code) { return diagStatusText(code); }
+const char* diagStatusCellText(int32_t code) { return diagStatusText(cellStatusOf(code)); }
 
 int32_t diagOutlierTypeText(int32_t kind, int32_t length, char text[64]) {
   const int32_t n = kind == 1   ? hostMessageTextGet(text, 64, MSG761_AO)

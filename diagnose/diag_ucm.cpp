@@ -84,11 +84,11 @@ bool candidateSettings(UcmRegressorCandidate* c, const DiagRegressor* g, int32_t
     c->delay = delayOption >= 0 ? delayOption : 0;
     return true;
   }
-  c->status = g->status;
+  c->status = cellCodeOf(g->status);
   if (g->selected != '1' || g->delay < 0) {
     c->delay = -1;
     c->mark = '0';
-    c->status = g->status != 0 ? g->status : -78;
+    c->status = cellCodeOf(g->status != DiagCellStatus::kOk ? g->status : DiagCellStatus::kNotFound);
     return false;
   }
   c->delay = g->delay;
@@ -127,7 +127,7 @@ int32_t inputCandidates(DiagRunState* run, SeriesReader* reader, const DiagArima
     if (input.usableCount <= 0 || ztsCall<int32_t>(reader, kOpReadSeries, input.index, buffer) != 0 ||
         !takeColumn(buffer, periods, out->start, n, column)) {
       c.mark = '0';
-      c.status = -78;
+      c.status = cellCodeOf(DiagCellStatus::kNotFound);
       continue;
     }
     c.column = column;
@@ -172,12 +172,12 @@ int32_t eventCandidates(DiagRunState* run, SeriesReader* reader, const DiagArima
     if (!regressor || status != 0 || !regressor->values ||
         !takeColumn(regressor->values, regressor->count, out->start, n, column)) {
       c.mark = '0';
-      c.status = -78;
+      c.status = cellCodeOf(DiagCellStatus::kNotFound);
       continue;
     }
     c.column = column;
   }
-  for (; e < E; ++e) o->events[e].mark = '0', o->events[e].status = -78;
+  for (; e < E; ++e) o->events[e].mark = '0', o->events[e].status = cellCodeOf(DiagCellStatus::kNotFound);
   return 0;
 }
 

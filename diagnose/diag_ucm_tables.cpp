@@ -76,8 +76,11 @@ void selectTable(const DiagRunState* run, const DiagUcmOutcome& o, bool events) 
     delay = c.delay;
     if (chosen) {
       cell(selected, 9, c.required == 1 ? "REQUIRED" : "YES");
+      const DiagCellStatus code = cellStatusOf(c.status);
       const char* text = events ? (c.status == 0 ? "OK" : diagStatusCellText(c.status))
-                                : c.status == -73 ? "Not Improved" : c.status == -83 ? "Insignificant" : "OK";
+                         : code == DiagCellStatus::kNotImproved   ? "Not Improved"
+                         : code == DiagCellStatus::kInsignificant ? "Insignificant"
+                                                                  : "OK";
       cell(status, kStatusCell, text);
     } else {
       cell(selected, 9, "NO");

@@ -14,16 +14,43 @@ enum DiagStatus : int32_t {
   kDiagDone = 0,
   kDiagNoMemory = -1,             // out of memory or interrupted (the host condition reported)
   kDiagNotAdded = 1,              // writing a model into the list: no model, or the writer refused it
-  // Status cells of the ARIMA tables: why no model was found, why a candidate event or input
-  // was dropped or kept (the candidates' statuses of the identification, the same values).
-  kDiagCellNotEnoughData = -2,
-  kDiagCellCollinearity = -72,
-  kDiagCellNotImproved = -73,
-  kDiagCellModelingError = -74,
-  kDiagCellUnstableModel = -76,
-  kDiagCellAllSameValues = -81,
-  kDiagCellInsignificant = -83,
 };
+
+// The status cells of the result tables, which show each as a text: why no model was found or a
+// fit failed, why a candidate event or input was dropped or kept. The identification's
+// candidates and fits, its unit-root tests and the UCM selection give their statuses in these
+// codes: cellStatusOf takes such a code, cellCodeOf gives one back.
+enum class [[nodiscard]] DiagCellStatus : int32_t {
+  kOk = 0,
+  kNoMemory = -1,                 // "Lack of Memory"
+  kNotEnoughData = -2,
+  kExtremeValue = -3,
+  kSmallVariance = -4,
+  kAllMissing = -5,               // "All Missing Obs"
+  kSingularity = -6,
+  kNonPositive = -7,              // "Non Positive Obs"
+  kNoStartValues = -8,            // a fit without start values: "Modeling Error"
+  kNoVariance = -70,              // no variation left for a fit: "Small Variance"
+  kNotCausal = -71,
+  kCollinearity = -72,
+  kNotImproved = -73,
+  kModelingError = -74,
+  kNotOneOfBest = -75,
+  kUnstableModel = -76,
+  kMayNotConverge = -77,
+  kNotFound = -78,                // a candidate without values, or left out before its selection
+  kAllSameValues = -81,
+  kCandidateExtremeValue = -82,   // "Extreme Value"
+  kInsignificant = -83,
+  kIncorrectSign = -84,
+  kXModelFailed = -85,
+  kYModelFailed = -86,
+  kManyMissing = -87,             // "Many Missing Obs"
+  kImproperValue = -88,
+  kBadArgument = -99,             // "Bad Arguments"
+};
+inline DiagCellStatus cellStatusOf(int32_t code) { return static_cast<DiagCellStatus>(code); }
+inline int32_t cellCodeOf(DiagCellStatus status) { return static_cast<int32_t>(status); }
 
 // What the diagnosis of a series leaves in the step's run code (DiagRunState::runCode), which
 // the group loop reads. The step's other return codes (RunCode, FrameStatus) share that field,

@@ -210,13 +210,16 @@ TEST(DiagArima, MethodRunsTheKernelItNames) {
 // The status of a found model: the first failure byte set in the table's order decides, and
 // bytes 7 to 10 do not count.
 TEST(DiagArima, FailureFlagsGiveTheStatusOfTheFirstByteSet) {
+  using S = DiagCellStatus;
   struct Case {
     std::vector<int> bytes;
-    int32_t status;
+    DiagCellStatus status;
   };
-  for (const Case& c : {Case{{}, 0}, Case{{0, 12}, -1}, Case{{1}, -1}, Case{{2, 4}, -2}, Case{{3}, -70},
-                        Case{{4, 5}, -70}, Case{{5, 11}, -76}, Case{{6, 11}, -6}, Case{{11, 12}, -77},
-                        Case{{12, 13}, -8}, Case{{13}, -6}, Case{{14}, -6}, Case{{7, 8, 9, 10}, 0}}) {
+  for (const Case& c : {Case{{}, S::kOk}, Case{{0, 12}, S::kNoMemory}, Case{{1}, S::kNoMemory},
+                        Case{{2, 4}, S::kNotEnoughData}, Case{{3}, S::kNoVariance}, Case{{4, 5}, S::kNoVariance},
+                        Case{{5, 11}, S::kUnstableModel}, Case{{6, 11}, S::kSingularity},
+                        Case{{11, 12}, S::kMayNotConverge}, Case{{12, 13}, S::kNoStartValues},
+                        Case{{13}, S::kSingularity}, Case{{14}, S::kSingularity}, Case{{7, 8, 9, 10}, S::kOk}}) {
     uint8_t flags[15] = {};
     std::string name;
     for (int b : c.bytes) flags[b] = 1, name += std::to_string(b) + " ";
