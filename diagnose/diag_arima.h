@@ -199,23 +199,24 @@ struct DiagArimaModel {
 // The status of a failure block (kOk when no byte that counts is set).
 DiagCellStatus diagArimaFlagStatus(const uint8_t flags[15]);
 
-// Unit-root tests and identification. 0 with the model in *out (out->found 0 when no model
-// could be identified: too few values, no variation), -1 out of memory or interrupted.
-int32_t diagArimaIdentify(const DiagArimaRequest* request, DiagArimaModel* out);
+// Unit-root tests and identification. kDone with the model in *out (out->found 0 when no model
+// could be identified: too few values, no variation), kNoMemory out of memory or interrupted.
+DiagStatus diagArimaIdentify(const DiagArimaRequest* request, DiagArimaModel* out);
 
 // The events and inputs of the request screened for the unobserved components step, with no
 // model of the series behind them: each event and each required or intermittent input fitted
 // alone on the series' mean (insignificant ones dropped), each other input with the
 // transformation and differencing of its own tests and the delay of its prewhitened
-// cross-correlations (DELAYINPUT= when given). The lists go into *out (no model). 0, -1 out of
-// memory or interrupted.
-int32_t diagArimaxScreen(const DiagArimaRequest* request, DiagArimaModel* out);
+// cross-correlations (DELAYINPUT= when given). The lists go into *out (no model). kDone, or
+// kNoMemory out of memory or interrupted.
+DiagStatus diagArimaxScreen(const DiagArimaRequest* request, DiagArimaModel* out);
 
-// The transformation of the series: code 10 asks the log test. *code, *parameter come back;
-// 0, -1 out of memory or interrupted, or another negative status (then code 0).
-int32_t diagArimaTransform(int32_t code, double parameter, int32_t option, const double* series, int32_t n,
-                           int32_t holdout, int32_t season, double sigLevel, HostPool* pool, int32_t* chosenCode,
-                           double* chosenParameter);
+// The transformation of the series: kTransformAuto asks the log test. *code, *parameter come
+// back; kOk, kNoMemory out of memory or interrupted, or the status of the failed choice (then
+// code 0).
+DiagCellStatus diagArimaTransform(int32_t code, double parameter, int32_t option, const double* series, int32_t n,
+                                  int32_t holdout, int32_t season, double sigLevel, HostPool* pool,
+                                  int32_t* chosenCode, double* chosenParameter);
 
 // Where the prepared series lies, for the names of its outliers.
 struct DiagOutlierTimes {
@@ -230,12 +231,12 @@ int32_t diagArimaOutlierName(const DiagArimaModel* model, int32_t k, const DiagO
                              double* observation);
 
 // Writes the model as an ARIMAXSpec named "X" into the series' list, and its outliers as event
-// references of it. 0 added, 1 not added (no model, or the writer refused it), -1 out of memory.
+// references of it.
 // With regressors: inputNames holds the name of every candidate input, eventNames of every
 // candidate event; the kept inputs become transfer functions and input references, the kept
 // events event references.
-int32_t diagArimaWrite(const DiagArimaModel* model, SelectionListWriter* writer, HostPool* pool,
-                       const Name32* seriesName, const DiagOutlierTimes* times, const Name32* inputNames = nullptr,
-                       const Name32* eventNames = nullptr);
+DiagWriteStatus diagArimaWrite(const DiagArimaModel* model, SelectionListWriter* writer, HostPool* pool,
+                               const Name32* seriesName, const DiagOutlierTimes* times,
+                               const Name32* inputNames = nullptr, const Name32* eventNames = nullptr);
 
 }  // namespace qtx

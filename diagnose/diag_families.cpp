@@ -91,9 +91,9 @@ void diagWriteArimaSpec(DiagRunState* run, void* model, void* details, SeriesRea
     for (const EventRequest* r = run->eventRequests; r && e < m.eventCount; r = r->next, ++e)
       nameSet(&eventNames[e], r->name, r->nameLength);
   }
-  const int32_t rc = diagArimaWrite(&m, &run->listWriter, run->seriesPool, &run->seriesRecords[index].name, &times,
-                                    inputNames, eventNames);
-  if (rc == kDiagNoMemory) {
+  const DiagWriteStatus rc = diagArimaWrite(&m, &run->listWriter, run->seriesPool, &run->seriesRecords[index].name,
+                                            &times, inputNames, eventNames);
+  if (rc == DiagWriteStatus::kNoMemory) {
     if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
     run->groupCounter = -1;
     run->runCode = runCodeOf(DiagSeriesStatus::kStopGroup);

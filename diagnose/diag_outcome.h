@@ -32,7 +32,7 @@ struct DiagSeriesOutcome {
   int32_t esmChosen;          // model code, 0 none
   int32_t esmTransform;
   double esmStatistic;
-  int32_t arimaStatus;        // 0, or the negative status of the transformation choice
+  DiagCellStatus arimaStatus; // kOk, or the status of the failed transformation choice
   DiagArimaModel arima;       // the identified model; arima.found 0 when none
   DiagArimaModel arimaFinal;  // IDENTIFY=REG or BOTH: the model of the regressors first
   DiagArimaModel ucmScreen;   // the candidates of the UCM step as their screening left them

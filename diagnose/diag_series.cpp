@@ -192,16 +192,17 @@ namespace {
 // and each value farther than three standard errors from its one-step prediction becomes
 // missing in the copy `cleaned` (buffer 1 otherwise; the hold-out stays as read), so that the
 // unit-root tests and the order identification do not see it. With 3 the positions removed
-// are also listed in *positions (count first) for the estimate of the chosen model. The number
-// removed; 0 when nothing could be fitted (the copy is then the series), -1 out of memory.
-int32_t cleanExtremes(DiagRunState* run, double firstTime, double* cleaned, int32_t** positions) {
+// are also listed in *positions (count first) for the estimate of the chosen model. *count
+// gets the number removed: 0 when nothing could be fitted (the copy is then the series).
+DiagStatus cleanExtremes(DiagRunState* run, double firstTime, double* cleaned, int32_t** positions, int32_t* count) {
   const DiagSeriesOutcome* out = &run->outcome;
   DiagPools pools = diagPools(run);
   const double* x = run->seriesBuffers[0];
   const int32_t n = out->length, m = n - out->holdout;
   std::copy(x, x + n, cleaned);
   *positions = nullptr;
-  if (m < 2 || out->esmChosen <= 0) return 0;
+  *count = 0;
+  if (m < 2 || out->esmChosen <= 0) return DiagStatus::kDone;
   const int32_t code = out->esmTransform;
   double parameter = out->transformParameter;
   auto* transformed = static_cast<double*>(hostPoolAlloc(pools.a, 8LL * m, kPoolFlagsWork));
@@ -210,7 +211,7 @@ int32_t cleanExtremes(DiagRunState* run, double firstTime, double* cleaned, int3
   auto* weights = static_cast<double*>(hostPoolAlloc(pools.a, 8LL * (kNormalNodeCount + 1), kPoolFlagsWork));
   if (!transformed || !predicted || !stdErr || !weights) {
     if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
-    return kDiagNoMemory;
+    return DiagStatus::kNoMemory;
   }
   if (code == 0) {
     std::copy(x, x + m, transformed);
@@ -221,7 +222,7 @@ int32_t cleanExtremes(DiagRunState* run, double firstTime, double* cleaned, int3
   EsmState* esm = nullptr;
   const int32_t s = out->workingSeason > 1 ? out->workingSeason : 1;
   if (esmCreate(transformed, m, &run->interval, firstTime, s, run->weekSeason, out->esmChosen, 0, &esm) < 0 || !esm)
-    return 0;
+    return DiagStatus::kDone;
   EsmForecastOutput forecast{};
   forecast.predicted = predicted;
   forecast.standardError = stdErr;
@@ -230,9 +231,9 @@ int32_t cleanExtremes(DiagRunState* run, double firstTime, double* cleaned, int3
   esmFree(esm);
   if (rc == kEsmOutOfMemory || rc == kEsmHostCondition) {
     if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
-    return kDiagNoMemory;
+    return DiagStatus::kNoMemory;
   }
-  if (rc < 0) return 0;
+  if (rc < 0) return DiagStatus::kDone;
   if (code != 0) {
     // Back to the scale of the series, as mean predictions.
     weights[0] = kMissing;
@@ -249,14 +250,15 @@ int32_t cleanExtremes(DiagRunState* run, double firstTime, double* cleaned, int3
     auto* list = static_cast<int32_t*>(hostPoolAlloc(pools.f, 4LL * (removed + 1), kPoolFlagsWork));
     if (!list) {
       if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
-      return kDiagNoMemory;
+      return DiagStatus::kNoMemory;
     }
     list[0] = removed;
     for (int32_t t = 0, k = 1; t < m; ++t)
       if (numIsMissing(cleaned[t]) && !numIsMissing(x[t])) list[k++] = t;
     *positions = list;
   }
-  return removed;
+  *count = removed;
+  return DiagStatus::kDone;
 }
 
 // The ARIMA settings of the series and of its candidate events and inputs (axis receives the
@@ -370,8 +372,8 @@ void arimaRequest(DiagRunState* run, SeriesReader* reader, DiagArimaRequest* req
 }
 
 // The transformation of the ARIMA model, its differencing by the unit-root tests and its orders
-// by the identification, on buffer 1 with the hold-out. -1 stops the series.
-int32_t arimaStep(DiagRunState* run, SeriesReader* reader, int32_t index, double firstTime) {
+// by the identification, on buffer 1 with the hold-out. kNoMemory stops the series.
+DiagStatus arimaStep(DiagRunState* run, SeriesReader* reader, int32_t index, double firstTime) {
   DiagSeriesOutcome* out = &run->outcome;
   DiagPools pools = diagPools(run);
   DiagArimaRequest q{};
@@ -381,9 +383,10 @@ int32_t arimaStep(DiagRunState* run, SeriesReader* reader, int32_t index, double
   // values (buffer 2); the chosen model is estimated on the series.
   if ((run->extremeCount == 2 || run->extremeCount == 3) && out->idmStatus == DiagStepStatus::kDone) {
     int32_t* positions = nullptr;
-    const int32_t removed = cleanExtremes(run, firstTime, run->seriesBuffers[1], &positions);
+    int32_t removed = 0;
+    const DiagStatus cleaned = cleanExtremes(run, firstTime, run->seriesBuffers[1], &positions, &removed);
     hostPoolReset(pools.a);
-    if (removed == kDiagNoMemory) return kDiagNoMemory;
+    if (cleaned == DiagStatus::kNoMemory) return DiagStatus::kNoMemory;
     if (removed > 0) {
       q.screened = run->seriesBuffers[1];
       q.screenedFilled = run->seriesBuffers[2];
@@ -392,7 +395,7 @@ int32_t arimaStep(DiagRunState* run, SeriesReader* reader, int32_t index, double
       q.seriesPrepMode = run->extremeCount;
     }
   }
-  const int32_t rc = diagArimaIdentify(&q, &out->arima);
+  const DiagStatus rc = diagArimaIdentify(&q, &out->arima);
   if (const int32_t empty = out->arima.emptyTests + out->arimaFinal.emptyTests; empty > 0) {
     // Named by the series and, in a BY run, its group.
     const Name32& name = run->seriesRecords[index].name;
@@ -405,7 +408,7 @@ int32_t arimaStep(DiagRunState* run, SeriesReader* reader, int32_t index, double
   hostPoolReset(pools.b);
   hostPoolReset(pools.c);
   hostPoolReset(pools.a);
-  return rc == kDiagNoMemory ? kDiagNoMemory : kDiagDone;
+  return rc;
 }
 
 // The noise orders of a model as the notes name it: "ARIMA(0,1,1)", with the seasonal orders.
@@ -471,20 +474,20 @@ void diagUnstableRefusalNotes(DiagRunState* run, const VariableRecord* series) {
 namespace {
 
 // The candidate events and inputs of the unobserved components step, screened as the ARIMAX
-// model building screens them, whether or not the ARIMA step ran. -1 stops the series.
-int32_t ucmScreenStep(DiagRunState* run, SeriesReader* reader) {
+// model building screens them, whether or not the ARIMA step ran. kNoMemory stops the series.
+DiagStatus ucmScreenStep(DiagRunState* run, SeriesReader* reader) {
   DiagSeriesOutcome* out = &run->outcome;
-  if (run->inputCount + run->eventRequestCount == 0) return 0;
+  if (run->inputCount + run->eventRequestCount == 0) return DiagStatus::kDone;
   DiagPools pools = diagPools(run);
   DiagArimaRequest q{};
   SeriesTimeIndex axis{};
   arimaRequest(run, reader, &q, &axis);
-  const int32_t rc = diagArimaxScreen(&q, &out->ucmScreen);
+  const DiagStatus rc = diagArimaxScreen(&q, &out->ucmScreen);
   hostPoolReset(pools.b);
   hostPoolReset(pools.c);
   hostPoolReset(pools.d);
   hostPoolReset(pools.a);
-  return rc == kDiagNoMemory ? kDiagNoMemory : kDiagDone;
+  return rc;
 }
 
 }  // namespace
@@ -576,11 +579,11 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
   // TYPE=AUTO the log test decides for the smoothing models too.
   const double transformSig =
       run->transform && run->transform->sigLevel > 0.0 && run->transform->sigLevel < 1.0 ? run->transform->sigLevel : run->sigLevel;
-  const int32_t choice = diagArimaTransform(out->transformCode, out->transformParameter, out->transformOption,
+  const DiagCellStatus choice = diagArimaTransform(out->transformCode, out->transformParameter, out->transformOption,
                                             run->seriesBuffers[0], n, out->holdout, out->workingSeason,
                                             transformSig, pools.a, &out->chosenTransform, &out->chosenParameter);
   hostPoolReset(pools.a);
-  if (choice == kDiagNoMemory) {
+  if (choice == DiagCellStatus::kNoMemory) {
     stop(run);
     return;
   }
@@ -616,7 +619,7 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
   // The ARIMA and UCM families, when wanted.
   if (run->arimaWanted) {
     out->arima.cappedP = -1;
-    if (arimaStep(run, reader, index, firstTime) == kDiagNoMemory) {
+    if (arimaStep(run, reader, index, firstTime) == DiagStatus::kNoMemory) {
       stop(run);
       return;
     }
@@ -631,7 +634,8 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
   }
   const bool otherModel = (run->esmWanted && !*esmFailed) || (run->arimaWanted && !*arimaFailed);
   if (run->ucmWanted &&
-      (ucmScreenStep(run, reader) == kDiagNoMemory || diagUcmStep(run, reader, index, otherModel, ucmFailed) == kDiagNoMemory)) {
+      (ucmScreenStep(run, reader) == DiagStatus::kNoMemory ||
+       diagUcmStep(run, reader, index, otherModel, ucmFailed) == DiagStatus::kNoMemory)) {
     stop(run);
     return;
   }

@@ -522,10 +522,10 @@ void transformTable(const DiagRunState* run, const VariableRecord* series) {
   char transform[10], status[kStatusCell];
   t.nameColumn("Variable", name.text, name.length);
   t.textColumn("Transform", transform, 10);
-  if (out->arimaStatus != 0) t.textColumn("Status", status, kStatusCell);
+  if (out->arimaStatus != DiagCellStatus::kOk) t.textColumn("Status", status, kStatusCell);
   t.bind("Transform");
-  keyword(xformKeyword, out->arimaStatus == 0 ? out->arima.transformCode : 0, transform, 10);
-  cell(status, kStatusCell, diagStatusText(cellStatusOf(out->arimaStatus)));
+  keyword(xformKeyword, out->arimaStatus == DiagCellStatus::kOk ? out->arima.transformCode : 0, transform, 10);
+  cell(status, kStatusCell, diagStatusText(out->arimaStatus));
   t.row();
   t.finish();
 }
@@ -660,7 +660,8 @@ void dtabSeriesTables(DiagRunState* run, VariableRecord* series, int32_t, Series
   }
   const DiagSeriesOutcome* out = diagOutcome(run);
   const bool arimaRan = run->arimaWanted;
-  if (arimaRan && ((out->transformCode == kTransformAuto && run->printLevel != 1) || out->arimaStatus != 0))
+  if (arimaRan &&
+      ((out->transformCode == kTransformAuto && run->printLevel != 1) || out->arimaStatus != DiagCellStatus::kOk))
     transformTable(run, series);
   const int32_t selector = run->ident ? run->ident->modelSelector : 0;
   const bool finalModel = arimaRan && selector != 0 && out->arimaFinal.inputCount + out->arimaFinal.eventCount > 0;

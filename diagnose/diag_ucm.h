@@ -26,9 +26,9 @@ struct DiagUcmOutcome {
 };
 
 // Runs the step for the series of the current outcome (buffer 1, n, h, working season).
-// 0, or -1 when the series must stop (memory, interruption). A series without a model gets
-// *ucmFailed set and a warning, or an error when no other family gave it a model.
-int32_t diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, bool otherModel, int32_t* ucmFailed);
+// kDone, or kNoMemory when the series must stop (memory, interruption). A series without a
+// model gets *ucmFailed set and a warning, or an error when no other family gave it a model.
+DiagStatus diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, bool otherModel, int32_t* ucmFailed);
 
 // The UCM group of a series' tables: UCMEventSelect, UCMInputSelect and UCMSpec. The UCM
 // statistic (missing unless a model was chosen) comes back for the best-model choice.

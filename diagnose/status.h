@@ -1,19 +1,28 @@
-// The statuses the diagnosis' routines return besides 0 (done); each routine's comment says which.
-// -1 is out of memory or an interruption throughout (the host condition reported where it arose):
-// the series' diagnosis stops and so does its group. The series statuses (DiagSeriesStatus), an
-// ARIMA model's (DiagArimaStatus) and the candidates' (DiagCandidateStatus, arima/build.h) have
-// their own names. The step statuses are kept in the outcome and the tables show them as texts:
-// their values never change.
+// The statuses of the diagnosis, one scoped enum per family of routines or records: comparing
+// one family's status with another's, or with a bare number, does not compile. The series'
+// run codes, the steps' statuses and the table cells are kept in the outcome or shown as texts,
+// and tests compare them: their values never change. An ARIMA model's status (DiagArimaStatus)
+// is in diag_arima.h, the identification's candidate statuses (DiagCandidateStatus) in
+// arima/build.h.
 #pragma once
 
 #include <cstdint>
 
 namespace qtx {
 
-enum DiagStatus : int32_t {
-  kDiagDone = 0,
-  kDiagNoMemory = -1,             // out of memory or interrupted (the host condition reported)
-  kDiagNotAdded = 1,              // writing a model into the list: no model, or the writer refused it
+// What the diagnosis' routines return where no other status is named: done, or out of memory or
+// interrupted (the host condition reported where it arose), which stops the series' diagnosis
+// and its group.
+enum class [[nodiscard]] DiagStatus : int32_t {
+  kDone = 0,
+  kNoMemory = -1,
+};
+
+// Writing a model into the series' list (diagArimaWrite).
+enum class [[nodiscard]] DiagWriteStatus : int32_t {
+  kAdded = 0,
+  kNotAdded = 1,   // no model, or the writer refused it
+  kNoMemory = -1,  // out of memory (the host condition pending)
 };
 
 // The status cells of the result tables, which show each as a text: why no model was found or a

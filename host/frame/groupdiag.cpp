@@ -119,13 +119,13 @@ bool writeSpecifications(DiagRunState* run, SeriesReader* reader, int32_t i, con
   UcmRecord* ucm = run->ucm;
   if (run->ucmWanted && !flags[3] && ucm->status == 0 && ucm->result) {
     Name32* names = nullptr;
-    if (diagUcmSpecNames(run, run->seriesPool, seriesName(run, i), &names) < 0) {
+    if (diagUcmSpecNames(run, run->seriesPool, seriesName(run, i), &names) != DiagStatus::kDone) {
       run->runCode = runCodeOf(DiagSeriesStatus::kStopGroup);
       diagPoolsReset(run);
       return false;
     }
     UcmDescription description;
-    if (diagUcmModelRecord(&description, ucm, run->seriesPool, reader) != 0) {
+    if (diagUcmModelRecord(&description, ucm, run->seriesPool, reader) != DiagStatus::kDone) {
       run->runCode = runCodeOf(DiagSeriesStatus::kStopGroup);
       diagPoolsReset(run);
       return false;
