@@ -33,7 +33,7 @@ T* poolArray(HostPool* pool, int64_t count) {
                                        kPoolFlagsWork));
 }
 
-// d lags of 1 then D lags of the season; -1 out of memory.
+// d lags of 1 then D lags of the season; kNoMemory out of memory.
 DiagStatus differenceLags(int32_t d, int32_t seasonalD, int32_t season, HostPool* pool, DelayDifference* out) {
   out->numFactors = 0;
   out->lags = nullptr;
@@ -56,7 +56,7 @@ DiagStatus preDifference(const double* x, int32_t n, int32_t code, double parame
   if (!a || !b) return DiagStatus::kNoMemory;
   if (code != 0) {
     double scale = parameter;
-    if (code == 3) xformLogitScale(x, n, &scale);
+    if (code == kTransformLogit) xformLogitScale(x, n, &scale);
     xformForward(x, n, code, scale, a);
   } else {
     std::copy(x, x + n, a);
@@ -163,7 +163,7 @@ double perPointLevel(double alpha, int32_t fitted) {
 
 // The series' differencing: tested, none or fixed, at lag 1 and at the season. The tests read
 // the fitted span only: the hold-out never decides the model. Empty tests are counted in *out;
-// the tables are printed at the request's print level 2. -1 out of memory or interrupted.
+// the tables are printed at the request's print level 2. kNoMemory out of memory or interrupted.
 DiagStatus seriesDifferencing(const DiagArimaRequest* q, const double* screened, const double* screenedFilled,
                               int32_t* dOut, int32_t* seasonalDOut, DiagArimaModel* out) {
   const int32_t fitted = q->n - q->holdout;
@@ -359,7 +359,7 @@ void takeModel(const RegressorRecord& m, int32_t step, DiagArimaModel* out) {
 
 // The candidates of the model building as the tables and the specification read them, and the
 // model it leaves when something was kept (or outliers found): its noise orders, statistic and
-// outliers replace those in *out. rc is the building's result. -1 out of memory.
+// outliers replace those in *out. rc is the building's result. kNoMemory out of memory.
 DiagStatus takeTables(const DiagArimaRequest* q, const RegressorRecord* inputs, const RegressorRecord* events,
                       int32_t rc, DiagArimaModel* out) {
   auto* inputRows = poolArray<DiagRegressor>(q->seriesPool, q->inputCount);
@@ -436,8 +436,8 @@ TransformRequest inputTransformRequest(const DiagArimaRequest* q) {
 }
 
 // The events and inputs of the series screened and selected on the model identified for it;
-// the kept ones, the noise orders the selection leaves and its outliers go into *out. -1 out
-// of memory or interrupted.
+// the kept ones, the noise orders the selection leaves and its outliers go into *out. kNoMemory
+// out of memory or interrupted.
 DiagStatus arimaxBuild(const DiagArimaRequest* q, IdentControl* c, const IdentOrders* orders, const double* filled,
                        DiagArimaModel* out) {
   ArimaxBuildState s{};
@@ -682,7 +682,7 @@ DiagStatus diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
   }
   // A kernel that gave no table leaves the fallback orders, which the refinement has worked
   // on like any others: the model stands when it could be estimated.
-  if (rc == -999) {
+  if (rc == kIdentSeriesUnusable) {
     out->status = c.statusFlags.bytes[4] ? DiagArimaStatus::kNoVariation : DiagArimaStatus::kTooFew;
     return DiagStatus::kDone;
   }

@@ -28,7 +28,7 @@ T* zeroed(HostPool* pool, int32_t count) {
 
 // The factor of the nonseasonal lags (every lag up to order, or the given list) and, apart,
 // the factor of the seasonal lags (season .. order x season, or the single lag order x season
-// when only one seasonal term is kept). -1 out of memory.
+// when only one seasonal term is kept). kNoMemory out of memory.
 DiagStatus lagFactors(int32_t order, int32_t lagCount, const int32_t* lags, int32_t seasonalOrder,
                       int32_t seasonalCount, int32_t season, HostPool* pool, int32_t* count, LagFactor** factors) {
   *count = 0;

@@ -21,7 +21,7 @@ struct DiagSeriesOutcome {
   int32_t demandCount;
   int32_t idmChosenMethod;    // IdmMethodCode of the fitted model, 0 none
   double idmStatistics[2];    // CROSTON and ADEM statistics of fit
-  int32_t seasonalDecision;   // 9 non-seasonal, 10 seasonal, 0 not tested
+  int32_t seasonalDecision;   // kEsmBestN non-seasonal, kEsmBestS seasonal, 0 not tested
   double seasonalStatistic[3];
   int32_t transformCode;      // of the series' transformation choice
   double transformParameter;
@@ -36,7 +36,7 @@ struct DiagSeriesOutcome {
   DiagArimaModel arima;       // the identified model; arima.found 0 when none
   DiagArimaModel arimaFinal;  // IDENTIFY=REG or BOTH: the model of the regressors first
   DiagArimaModel ucmScreen;   // the candidates of the UCM step as their screening left them
-  int32_t chosenTransform;    // the transformation decided for every family (never 10)
+  int32_t chosenTransform;    // the transformation decided for every family (never kTransformAuto)
   double chosenParameter;
 };
 

@@ -191,11 +191,12 @@ void diagSeriesFailure(DiagRunState* run, int32_t index) {
   const DiagSeriesOutcome* out = diagOutcome(run);
   const Name32& name = run->seriesRecords[index].name;
   int32_t length = name.length > 32 ? 32 : name.length;
+  using S = DiagSeriesStatus;
   switch (seriesStatusOf(run->runCode)) {
-    case DiagSeriesStatus::kOmittedTail: diagIssue(run, MSG761_SERIES_NOT_LONGER_THAN_OBSERVATIONS, 1, length, name.text); break;
-    case DiagSeriesStatus::kHoldoutTooLong: diagIssue(run, MSG761_HOLD_OUT_SAMPLE_SERIES_LONGER, 1, length, name.text); break;
-    case DiagSeriesStatus::kNotEnoughData: diagIssue(run, MSG761_SERIES_NO_USABLE_OBSERVATION_NOT, 1, length, name.text); break;
-    case DiagSeriesStatus::kNotReadable: diagIssue(run, MSG761_SERIES_ONE_ADJUSTING_VARIABLES_COULD, 1, length, name.text); break;
+    case S::kOmittedTail: diagIssue(run, MSG761_SERIES_NOT_LONGER_THAN_OBSERVATIONS, 1, length, name.text); break;
+    case S::kHoldoutTooLong: diagIssue(run, MSG761_HOLD_OUT_SAMPLE_SERIES_LONGER, 1, length, name.text); break;
+    case S::kNotEnoughData: diagIssue(run, MSG761_SERIES_NO_USABLE_OBSERVATION_NOT, 1, length, name.text); break;
+    case S::kNotReadable: diagIssue(run, MSG761_SERIES_ONE_ADJUSTING_VARIABLES_COULD, 1, length, name.text); break;
     default: break;
   }
   int32_t code = 0;

@@ -569,8 +569,8 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
   out->workingSeason = run->seasonLength;
   if (run->seasonLength > 1 && n < run->minSeasons * run->seasonLength) out->workingSeason = 1;
 
-  // The transformation of the series as the statements give it; 10 lets the smoothing step
-  // compare the series with its logarithm.
+  // The transformation of the series as the statements give it; kTransformAuto lets the
+  // smoothing step compare the series with its logarithm.
   out->transformCode = run->transform ? run->transform->code : 0;
   out->transformParameter = run->transform ? run->transform->parameter : 0.0;
   out->transformOption = backTransformOption(run);

@@ -301,7 +301,11 @@ void dfSummaryTable(const DiagRunState* run, const VariableRecord* series, const
                     int32_t season) {
   if (!test.shown) return;
   int32_t status = test.status;
-  const bool failed = (status <= -1 && status >= -6) || status == -99;
+  // The tests' failures are told by the cells' codes, out of memory to singular, and bad
+  // arguments; their other statuses (a root kept, a reset) are not failures.
+  const DiagCellStatus code = cellStatusOf(status);
+  const bool failed = (code <= DiagCellStatus::kNoMemory && code >= DiagCellStatus::kSingularity) ||
+                      code == DiagCellStatus::kBadArgument;
   if (!failed) status = 0;
   SeriesName name(series);
   Table t(run, title == 837 ? "DFTestSummary" : "SeasonDFTestSummary", title);

@@ -105,7 +105,7 @@ bool takeColumn(const double* values, int64_t count, int32_t first, int32_t n, d
   return fillColumn(column, n);
 }
 
-// The candidate inputs: their columns and settings. -1 when memory failed.
+// The candidate inputs: their columns and settings. kNoMemory when memory failed.
 DiagStatus inputCandidates(DiagRunState* run, SeriesReader* reader, const DiagArimaModel* arima, DiagUcmOutcome* o) {
   const DiagSeriesOutcome* out = diagOutcome(run);
   HostPool* pool = diagPools(run).f;
@@ -136,7 +136,7 @@ DiagStatus inputCandidates(DiagRunState* run, SeriesReader* reader, const DiagAr
 }
 
 // The candidate events of the series' requests: their dummy columns on the reader's time axis
-// and their settings. -1 when memory failed.
+// and their settings. kNoMemory when memory failed.
 DiagStatus eventCandidates(DiagRunState* run, SeriesReader* reader, const DiagArimaModel* arima, DiagUcmOutcome* o) {
   const DiagSeriesOutcome* out = diagOutcome(run);
   DiagPools pools = diagPools(run);
@@ -303,7 +303,7 @@ DiagStatus diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, b
     u->status = 0;
   } else {
     o->statistic = kMissing;
-    u->status = rc != 0 ? rc : 1;
+    u->status = rc != 0 ? rc : kDiagUcmNoModel;
     o->status = u->status;
     *ucmFailed = 1;
     const Name32& name = run->seriesRecords[index].name;

@@ -128,7 +128,8 @@ void dtabUcmSpec(DiagRunState* run, const VariableRecord* series, int32_t title)
   auto row = [&](const char* label, const char* sel, const char* sto) {
     if (first) {
       keyword(xformKeyword, o.transform.code, transform, 10);
-      cell(status, kStatusCell, o.status == -1 ? "Lack of Memory" : o.status == 0 ? "OK" : "Modeling Error");
+      cell(status, kStatusCell,
+           o.status == kUcmSelectNoMemory ? "Lack of Memory" : o.status == 0 ? "OK" : "Modeling Error");
       statistic = o.status == 0 ? o.statistic : kMissing;
     } else {
       cell(transform, 10, "");
