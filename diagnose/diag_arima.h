@@ -91,7 +91,7 @@ struct DiagArimaRequest {
 // One candidate event or input of the ARIMAX model and what the model building decided.
 struct DiagRegressor {
   char selected;          // '1' in the model
-  int32_t status;         // DiagStatus of the last check that failed, 0 none
+  DiagCellStatus status;  // of the last check that failed, kOk none
   int32_t required;       // 1 YES, 2 MAYBE, 0 otherwise
   int32_t delay;          // -1 dropped before its transfer function was known
   int32_t d, seasonalD;
@@ -135,10 +135,18 @@ struct DiagUnitRoots {
   DiagUnitRootTest joint;
 };
 
+// Status of a model: the reason when none was found, or a note on the one found.
+enum class [[nodiscard]] DiagArimaStatus : int32_t {
+  kOk = 0,
+  kTooFew = 1,        // too few values to identify
+  kNoVariation = 2,   // no variation left after differencing
+  kNotEstimated = 3,  // no candidate could be estimated
+};
+
 // The chosen model of a series. Lists point into the request's series pool.
 struct DiagArimaModel {
   int32_t found;          // 1 when a model was identified
-  int32_t status;         // 0, or what went wrong (kDiagArima* below)
+  DiagArimaStatus status;  // kOk, or what went wrong
   uint8_t identKernel;    // IdentMethod that gave the tentative orders
   int32_t tentativeStatus;  // 1 orders from the table, else the fallback's code
   int32_t tentativeP, tentativeQ;
@@ -188,34 +196,27 @@ struct DiagArimaModel {
   uint8_t outlierFailureFlags[15];
 };
 
-// The status code of a failure block (0 when no byte that counts is set).
-int32_t diagArimaFlagStatus(const uint8_t flags[15]);
+// The status of a failure block (kOk when no byte that counts is set).
+DiagCellStatus diagArimaFlagStatus(const uint8_t flags[15]);
 
-// Status of a model: the reason when none was found, or a note on the one found.
-enum DiagArimaStatus : int32_t {
-  kDiagArimaOk = 0,
-  kDiagArimaTooFew = 1,        // too few values to identify
-  kDiagArimaNoVariation = 2,   // no variation left after differencing
-  kDiagArimaNotEstimated = 3,  // no candidate could be estimated
-};
-
-// Unit-root tests and identification. 0 with the model in *out (out->found 0 when no model
-// could be identified: too few values, no variation), -1 out of memory or interrupted.
-int32_t diagArimaIdentify(const DiagArimaRequest* request, DiagArimaModel* out);
+// Unit-root tests and identification. kDone with the model in *out (out->found 0 when no model
+// could be identified: too few values, no variation), kNoMemory out of memory or interrupted.
+DiagStatus diagArimaIdentify(const DiagArimaRequest* request, DiagArimaModel* out);
 
 // The events and inputs of the request screened for the unobserved components step, with no
 // model of the series behind them: each event and each required or intermittent input fitted
 // alone on the series' mean (insignificant ones dropped), each other input with the
 // transformation and differencing of its own tests and the delay of its prewhitened
-// cross-correlations (DELAYINPUT= when given). The lists go into *out (no model). 0, -1 out of
-// memory or interrupted.
-int32_t diagArimaxScreen(const DiagArimaRequest* request, DiagArimaModel* out);
+// cross-correlations (DELAYINPUT= when given). The lists go into *out (no model). kDone, or
+// kNoMemory out of memory or interrupted.
+DiagStatus diagArimaxScreen(const DiagArimaRequest* request, DiagArimaModel* out);
 
-// The transformation of the series: code 10 asks the log test. *code, *parameter come back;
-// 0, -1 out of memory or interrupted, or another negative status (then code 0).
-int32_t diagArimaTransform(int32_t code, double parameter, int32_t option, const double* series, int32_t n,
-                           int32_t holdout, int32_t season, double sigLevel, HostPool* pool, int32_t* chosenCode,
-                           double* chosenParameter);
+// The transformation of the series: kTransformAuto asks the log test. *code, *parameter come
+// back; kOk, kNoMemory out of memory or interrupted, or the status of the failed choice (then
+// code 0).
+DiagCellStatus diagArimaTransform(int32_t code, double parameter, int32_t option, const double* series, int32_t n,
+                                  int32_t holdout, int32_t season, double sigLevel, HostPool* pool,
+                                  int32_t* chosenCode, double* chosenParameter);
 
 // Where the prepared series lies, for the names of its outliers.
 struct DiagOutlierTimes {
@@ -230,12 +231,12 @@ int32_t diagArimaOutlierName(const DiagArimaModel* model, int32_t k, const DiagO
                              double* observation);
 
 // Writes the model as an ARIMAXSpec named "X" into the series' list, and its outliers as event
-// references of it. 0 added, 1 not added (no model, or the writer refused it), -1 out of memory.
+// references of it.
 // With regressors: inputNames holds the name of every candidate input, eventNames of every
 // candidate event; the kept inputs become transfer functions and input references, the kept
 // events event references.
-int32_t diagArimaWrite(const DiagArimaModel* model, SelectionListWriter* writer, HostPool* pool,
-                       const Name32* seriesName, const DiagOutlierTimes* times, const Name32* inputNames = nullptr,
-                       const Name32* eventNames = nullptr);
+DiagWriteStatus diagArimaWrite(const DiagArimaModel* model, SelectionListWriter* writer, HostPool* pool,
+                               const Name32* seriesName, const DiagOutlierTimes* times,
+                               const Name32* inputNames = nullptr, const Name32* eventNames = nullptr);
 
 }  // namespace qtx

@@ -33,30 +33,30 @@ T* poolArray(HostPool* pool, int64_t count) {
                                        kPoolFlagsWork));
 }
 
-// d lags of 1 then D lags of the season; -1 out of memory.
-int32_t differenceLags(int32_t d, int32_t seasonalD, int32_t season, HostPool* pool, DelayDifference* out) {
+// d lags of 1 then D lags of the season; kNoMemory out of memory.
+DiagStatus differenceLags(int32_t d, int32_t seasonalD, int32_t season, HostPool* pool, DelayDifference* out) {
   out->numFactors = 0;
   out->lags = nullptr;
   if (season <= 1) seasonalD = 0;
-  if (d + seasonalD == 0) return 0;
+  if (d + seasonalD == 0) return DiagStatus::kDone;
   out->lags = poolArray<int32_t>(pool, d + seasonalD);
-  if (!out->lags) return kDiagNoMemory;
+  if (!out->lags) return DiagStatus::kNoMemory;
   for (int32_t i = 0; i < d; ++i) out->lags[i] = 1;
   for (int32_t i = 0; i < seasonalD; ++i) out->lags[d + i] = season;
   out->numFactors = d + seasonalD;
-  return 0;
+  return DiagStatus::kDone;
 }
 
 // The series transformed and differenced by a fixed order, so that the test of the other
 // difference sees the series as the model will. The result keeps the first positions missing.
-int32_t preDifference(const double* x, int32_t n, int32_t code, double parameter, int32_t d, int32_t seasonalD,
-                      int32_t season, HostPool* pool, double** out) {
+DiagStatus preDifference(const double* x, int32_t n, int32_t code, double parameter, int32_t d, int32_t seasonalD,
+                         int32_t season, HostPool* pool, double** out) {
   double* a = poolArray<double>(pool, n);
   double* b = poolArray<double>(pool, n);
-  if (!a || !b) return kDiagNoMemory;
+  if (!a || !b) return DiagStatus::kNoMemory;
   if (code != 0) {
     double scale = parameter;
-    if (code == 3) xformLogitScale(x, n, &scale);
+    if (code == kTransformLogit) xformLogitScale(x, n, &scale);
     xformForward(x, n, code, scale, a);
   } else {
     std::copy(x, x + n, a);
@@ -69,7 +69,7 @@ int32_t preDifference(const double* x, int32_t n, int32_t code, double parameter
   for (int32_t i = 0; i < d; ++i) step(1);
   for (int32_t i = 0; i < seasonalD; ++i) step(season);
   *out = a;
-  return 0;
+  return DiagStatus::kDone;
 }
 
 // A test whose statistics are all missing (an exactly fitting regression) has nothing to show:
@@ -163,9 +163,9 @@ double perPointLevel(double alpha, int32_t fitted) {
 
 // The series' differencing: tested, none or fixed, at lag 1 and at the season. The tests read
 // the fitted span only: the hold-out never decides the model. Empty tests are counted in *out;
-// the tables are printed at the request's print level 2. -1 out of memory or interrupted.
-int32_t seriesDifferencing(const DiagArimaRequest* q, const double* screened, const double* screenedFilled,
-                           int32_t* dOut, int32_t* seasonalDOut, DiagArimaModel* out) {
+// the tables are printed at the request's print level 2. kNoMemory out of memory or interrupted.
+DiagStatus seriesDifferencing(const DiagArimaRequest* q, const double* screened, const double* screenedFilled,
+                              int32_t* dOut, int32_t* seasonalDOut, DiagArimaModel* out) {
   const int32_t fitted = q->n - q->holdout;
   const bool seasonal = q->season > 1;
   const bool testD = q->difMode == 1;
@@ -182,10 +182,10 @@ int32_t seriesDifferencing(const DiagArimaRequest* q, const double* screened, co
       // One difference is fixed: the other is tested on the series so differenced.
       double *x = nullptr, *f = nullptr;
       if (preDifference(screened, fitted, q->transformCode, q->transformParameter, fixedD, fixedSD, q->season,
-                        q->poolB, &x) != 0 ||
+                        q->poolB, &x) != DiagStatus::kDone ||
           preDifference(screenedFilled, fitted, q->transformCode, q->transformParameter, fixedD, fixedSD, q->season,
-                        q->poolB, &f) != 0)
-        return kDiagNoMemory;
+                        q->poolB, &f) != DiagStatus::kDone)
+        return DiagStatus::kNoMemory;
       const int32_t lost = fixedD + fixedSD * q->season;
       urt.transformCode = 0;
       urt.usableLength = std::max(fitted - lost, 0);
@@ -196,7 +196,7 @@ int32_t seriesDifferencing(const DiagArimaRequest* q, const double* screened, co
     UrtTestRecord *df = nullptr, *seasonalTest = nullptr, *differenced = nullptr;
     const int32_t rc = urtStationarityTests(&urt, series, filledSeries, &df, &seasonalTest, &differenced,
                                             q->seriesPool, q->poolB, q->poolC);
-    if (rc == kIdentNoMemory) return kDiagNoMemory;
+    if (rc == kIdentNoMemory) return DiagStatus::kNoMemory;
     bool printable = false;
     out->emptyTests += markEmptyTests(urt, df, seasonalTest, &printable);
     if (printable && q->printLevel == 2 && q->output) identReportTables(&urt, nullptr, static_cast<WybObject*>(q->output), 1, 0);
@@ -214,7 +214,7 @@ int32_t seriesDifferencing(const DiagArimaRequest* q, const double* screened, co
   }
   *dOut = std::min(d, 2);
   *seasonalDOut = seasonalD;
-  return 0;
+  return DiagStatus::kDone;
 }
 
 // The request's series with its gaps filled (its own copy when it has none); null out of memory.
@@ -359,16 +359,16 @@ void takeModel(const RegressorRecord& m, int32_t step, DiagArimaModel* out) {
 
 // The candidates of the model building as the tables and the specification read them, and the
 // model it leaves when something was kept (or outliers found): its noise orders, statistic and
-// outliers replace those in *out. rc is the building's result. -1 out of memory.
-int32_t takeTables(const DiagArimaRequest* q, const RegressorRecord* inputs, const RegressorRecord* events,
-                   int32_t rc, DiagArimaModel* out) {
+// outliers replace those in *out. rc is the building's result. kNoMemory out of memory.
+DiagStatus takeTables(const DiagArimaRequest* q, const RegressorRecord* inputs, const RegressorRecord* events,
+                      int32_t rc, DiagArimaModel* out) {
   auto* inputRows = poolArray<DiagRegressor>(q->seriesPool, q->inputCount);
   auto* eventRows = poolArray<DiagRegressor>(q->seriesPool, q->eventCount);
-  if (!inputRows || !eventRows) return kDiagNoMemory;
+  if (!inputRows || !eventRows) return DiagStatus::kNoMemory;
   auto row = [](const RegressorRecord& first, const RegressorRecord& r, int32_t i) {
     DiagRegressor g{};
     g.selected = first.regressorFlags && first.regressorFlags[i + 1] == '1' ? '1' : '0';
-    g.status = first.regressorStatus ? first.regressorStatus[i] : 0;
+    g.status = cellStatusOf(first.regressorStatus ? first.regressorStatus[i] : 0);
     g.delay = r.delay;
     g.d = r.differenceOrder;
     g.seasonalD = r.seasonalDifferenceOrder;
@@ -415,11 +415,11 @@ int32_t takeTables(const DiagArimaRequest* q, const RegressorRecord* inputs, con
       for (int32_t e = 0; e < q->eventCount; ++e) eventRows[e].selected = '0';
       out->inputsKept = out->eventsKept = 0;
     }
-    return 0;
+    return DiagStatus::kDone;
   }
   takeModel(m, 1, out);
   out->criterion = kMissing;
-  return 0;
+  return DiagStatus::kDone;
 }
 
 TransformRequest inputTransformRequest(const DiagArimaRequest* q) {
@@ -436,10 +436,10 @@ TransformRequest inputTransformRequest(const DiagArimaRequest* q) {
 }
 
 // The events and inputs of the series screened and selected on the model identified for it;
-// the kept ones, the noise orders the selection leaves and its outliers go into *out. -1 out
-// of memory or interrupted.
-int32_t arimaxBuild(const DiagArimaRequest* q, IdentControl* c, const IdentOrders* orders, const double* filled,
-                    DiagArimaModel* out) {
+// the kept ones, the noise orders the selection leaves and its outliers go into *out. kNoMemory
+// out of memory or interrupted.
+DiagStatus arimaxBuild(const DiagArimaRequest* q, IdentControl* c, const IdentOrders* orders, const double* filled,
+                       DiagArimaModel* out) {
   ArimaxBuildState s{};
   fillState(q, c, orders, &s);
   UrtControl urt = urtTemplate(q, q->n - q->holdout);
@@ -461,20 +461,20 @@ int32_t arimaxBuild(const DiagArimaRequest* q, IdentControl* c, const IdentOrder
   hostPoolReset(q->poolB);
   hostPoolReset(q->poolC);
   hostPoolReset(q->poolD);
-  if (rc == kIdentNoMemory || !inputs) return kDiagNoMemory;
-  if (takeTables(q, inputs, events, rc, out) != 0) return kDiagNoMemory;
+  if (rc == kIdentNoMemory || !inputs) return DiagStatus::kNoMemory;
+  if (takeTables(q, inputs, events, rc, out) != DiagStatus::kDone) return DiagStatus::kNoMemory;
   // The flags of the model with its regressors, when it stands in place of the series' own.
   if (out->plain && (out->inputsKept + out->eventsKept > 0 || out->outlierStep == 1)) {
     std::copy(s.failureFlags.bytes, s.failureFlags.bytes + 15, out->failureFlags);
     std::copy(s.outlierFailureFlags.bytes, s.outlierFailureFlags.bytes + 15, out->outlierFailureFlags);
   }
-  return 0;
+  return DiagStatus::kDone;
 }
 
 // The regressors first, then the noise model of what they leave: the final model into *out
 // (found 0 when it could not be fitted). fixedD, fixedSeasonalD: -1 tested, else the order.
-int32_t arimaxFinal(const DiagArimaRequest* q, const IdentControl* c, const double* filled, int32_t fixedD,
-                    int32_t fixedSeasonalD, const DiagArimaModel* first, DiagArimaModel* out) {
+DiagStatus arimaxFinal(const DiagArimaRequest* q, const IdentControl* c, const double* filled, int32_t fixedD,
+                       int32_t fixedSeasonalD, const DiagArimaModel* first, DiagArimaModel* out) {
   *out = DiagArimaModel{};
   out->transformCode = first->transformCode;
   out->transformParameter = first->transformParameter;
@@ -500,7 +500,7 @@ int32_t arimaxFinal(const DiagArimaRequest* q, const IdentControl* c, const doub
   hostPoolReset(q->poolB);
   hostPoolReset(q->poolC);
   hostPoolReset(q->poolD);
-  if (rc == kIdentNoMemory || !inputs) return kDiagNoMemory;
+  if (rc == kIdentNoMemory || !inputs) return DiagStatus::kNoMemory;
   // The unit-root tests of what the regressors leave: the final set of tables.
   if (UrtControl* finalUrt = s.finalUrt) {
     bool printable = false;
@@ -512,31 +512,31 @@ int32_t arimaxFinal(const DiagArimaRequest* q, const IdentControl* c, const doub
   }
   std::copy(s.failureFlags.bytes, s.failureFlags.bytes + 15, out->failureFlags);
   std::copy(s.outlierFailureFlags.bytes, s.outlierFailureFlags.bytes + 15, out->outlierFailureFlags);
-  if (takeTables(q, inputs, events, 0, out) != 0) return kDiagNoMemory;
+  if (takeTables(q, inputs, events, 0, out) != DiagStatus::kDone) return DiagStatus::kNoMemory;
   const RegressorRecord& m = inputs[0];
   out->d = m.differenceOrder;
   out->seasonalD = m.seasonalDifferenceOrder;
   if (rc < 0 || !orders) {
-    out->status = kDiagArimaNotEstimated;
+    out->status = DiagArimaStatus::kNotEstimated;
     out->regressorStatus = rc;
-    return 0;
+    return DiagStatus::kDone;
   }
   // The final model stands also when nothing was kept: the noise model of the series alone.
   out->found = 1;
   takeModel(m, 2, out);
   out->arLags = out->maLags = nullptr;  // every lag up to the orders
   out->criterion = m.criterion;
-  return 0;
+  return DiagStatus::kDone;
 }
 
 }  // namespace
 
-int32_t diagArimaxScreen(const DiagArimaRequest* q, DiagArimaModel* out) {
+DiagStatus diagArimaxScreen(const DiagArimaRequest* q, DiagArimaModel* out) {
   *out = DiagArimaModel{};
   out->statistic = out->criterion = kMissing;
-  if (q->inputCount + q->eventCount == 0 || q->n - q->holdout < 3) return 0;
+  if (q->inputCount + q->eventCount == 0 || q->n - q->holdout < 3) return DiagStatus::kDone;
   const double* filled = filledSeries(q);
-  if (!filled) return kDiagNoMemory;
+  if (!filled) return DiagStatus::kNoMemory;
   // No model of the series stands behind the screening: each regressor is tried against the
   // series' mean, undifferenced, and every fit that succeeds improves on none.
   IdentControl c{};
@@ -553,9 +553,9 @@ int32_t diagArimaxScreen(const DiagArimaRequest* q, DiagArimaModel* out) {
   quiet.printLevel = 0;
   DiagArimaModel tests{};
   int32_t d = 0, seasonalD = 0;
-  if (seriesDifferencing(&quiet, q->series, filled, &d, &seasonalD, &tests) != 0 ||
-      differenceLags(d, seasonalD, q->season, q->seriesPool, &s.dependentDifferencing) != 0)
-    return kDiagNoMemory;
+  if (seriesDifferencing(&quiet, q->series, filled, &d, &seasonalD, &tests) != DiagStatus::kDone ||
+      differenceLags(d, seasonalD, q->season, q->seriesPool, &s.dependentDifferencing) != DiagStatus::kDone)
+    return DiagStatus::kNoMemory;
   UrtControl urt = urtTemplate(q, q->n - q->holdout);
   TransformRequest request = inputTransformRequest(q);
   RegressorRecord *inputs = nullptr, *events = nullptr;
@@ -568,20 +568,24 @@ int32_t diagArimaxScreen(const DiagArimaRequest* q, DiagArimaModel* out) {
   hostPoolReset(q->poolB);
   hostPoolReset(q->poolC);
   hostPoolReset(q->poolD);
-  if (rc == kIdentNoMemory || !inputs) return kDiagNoMemory;
+  if (rc == kIdentNoMemory || !inputs) return DiagStatus::kNoMemory;
   return takeTables(q, inputs, events, 0, out);
 }
 
-int32_t diagArimaFlagStatus(const uint8_t flags[15]) {
+DiagCellStatus diagArimaFlagStatus(const uint8_t flags[15]) {
   // The first byte set in this order decides; bytes 7 to 10 do not count.
+  using S = DiagCellStatus;
   struct Rule {
-    int32_t byte, status;
+    int32_t byte;
+    DiagCellStatus status;
   };
-  constexpr Rule kRules[] = {{0, -1}, {1, -1}, {2, -2}, {3, -70}, {4, -70}, {5, -76},
-                             {6, -6}, {11, -77}, {12, -8}, {13, -6}, {14, -6}};
+  constexpr Rule kRules[] = {{0, S::kNoMemory},       {1, S::kNoMemory},        {2, S::kNotEnoughData},
+                             {3, S::kNoVariance},     {4, S::kNoVariance},      {5, S::kUnstableModel},
+                             {6, S::kSingularity},    {11, S::kMayNotConverge}, {12, S::kNoStartValues},
+                             {13, S::kSingularity},   {14, S::kSingularity}};
   for (const Rule& r : kRules)
     if (flags[r.byte]) return r.status;
-  return 0;
+  return S::kOk;
 }
 
 const DiagIdentMethodRow* diagIdentMethod(int32_t code) {
@@ -590,7 +594,7 @@ const DiagIdentMethodRow* diagIdentMethod(int32_t code) {
   return diagIdentMethod(kDefaultMethod);
 }
 
-int32_t diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
+DiagStatus diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
   *out = DiagArimaModel{};
   out->transformCode = q->transformCode;
   out->transformParameter = q->transformParameter;
@@ -602,11 +606,11 @@ int32_t diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
   out->identKernel = method->kernel;
   const int32_t fitted = q->n - q->holdout;
   if (fitted < 3) {
-    out->status = kDiagArimaTooFew;
-    return 0;
+    out->status = DiagArimaStatus::kTooFew;
+    return DiagStatus::kDone;
   }
   const double* filled = filledSeries(q);
-  if (!filled) return kDiagNoMemory;
+  if (!filled) return DiagStatus::kNoMemory;
   // What the tests and the identification read: the series, or its cleaned copy (filled over
   // the fitted span; the hold-out as read).
   const double* screened = q->series;
@@ -625,11 +629,13 @@ int32_t diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
   const int32_t fixedD = q->difMode == 2 ? std::clamp(q->difOrder, 0, 2) : 0;
   const int32_t fixedSD = seasonal && q->seasonalDifMode == 2 ? std::clamp(q->seasonalDifOrder, 0, 2) : 0;
   int32_t d = 0, seasonalD = 0;
-  if (seriesDifferencing(q, screened, screenedFilled, &d, &seasonalD, out) != 0) return kDiagNoMemory;
+  if (seriesDifferencing(q, screened, screenedFilled, &d, &seasonalD, out) != DiagStatus::kDone)
+    return DiagStatus::kNoMemory;
 
   IdentControl c{};
   baseControl(q, method, &c);
-  if (differenceLags(d, seasonalD, q->season, q->seriesPool, &c.differenceLags) != 0) return kDiagNoMemory;
+  if (differenceLags(d, seasonalD, q->season, q->seriesPool, &c.differenceLags) != DiagStatus::kDone)
+    return DiagStatus::kNoMemory;
   c.ambiguousDifference = out->ambiguousDifference;
   c.d = d;
   c.seasonalD = seasonalD;
@@ -645,7 +651,7 @@ int32_t diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
     // Temporary shifts of a few lengths up to a season.
     const int32_t lengths[] = {2, 3, 4, 6, 12};
     c.temporaryLengths = poolArray<int32_t>(q->seriesPool, 5);
-    if (!c.temporaryLengths) return kDiagNoMemory;
+    if (!c.temporaryLengths) return DiagStatus::kNoMemory;
     for (int32_t l : lengths)
       if (l <= std::max(q->season, 4) && l < fitted / 2) c.temporaryLengths[c.temporaryLengthCount++] = l;
     if (c.temporaryLengthCount == 0) c.outlierTemporary = 0;
@@ -664,7 +670,7 @@ int32_t diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
   if (c.scanWork || c.esacfWork || c.minicWork) identReportTables(nullptr, &c, nullptr, 3, 0);
   hostPoolReset(q->poolB);
   hostPoolReset(q->poolC);
-  if (rc == kIdentNoMemory) return kDiagNoMemory;
+  if (rc == kIdentNoMemory) return DiagStatus::kNoMemory;
   out->d = d;
   out->seasonalD = seasonalD;
   if (orders) {
@@ -676,13 +682,13 @@ int32_t diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
   }
   // A kernel that gave no table leaves the fallback orders, which the refinement has worked
   // on like any others: the model stands when it could be estimated.
-  if (rc == -999) {
-    out->status = c.statusFlags.bytes[4] ? kDiagArimaNoVariation : kDiagArimaTooFew;
-    return 0;
+  if (rc == kIdentSeriesUnusable) {
+    out->status = c.statusFlags.bytes[4] ? DiagArimaStatus::kNoVariation : DiagArimaStatus::kTooFew;
+    return DiagStatus::kDone;
   }
   if (!orders || (orders->criterion == std::numeric_limits<double>::max() && numIsMissing(orders->statistic))) {
-    out->status = kDiagArimaNotEstimated;
-    return 0;
+    out->status = DiagArimaStatus::kNotEstimated;
+    return DiagStatus::kDone;
   }
   std::copy(c.statusFlags.bytes, c.statusFlags.bytes + 15, out->failureFlags);
   std::copy(c.estimateFlags.bytes, c.estimateFlags.bytes + 15, out->outlierFailureFlags);
@@ -713,20 +719,22 @@ int32_t diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
   out->outlierChiSquare = orders->outliers.chiSquare;
   out->outlierPValue = orders->outliers.pValue;
   takeRefusal(orders->refusedOutlier, out);
-  if (q->inputCount + q->eventCount == 0) return 0;
+  if (q->inputCount + q->eventCount == 0) return DiagStatus::kDone;
   // The series' model first, then its regressors; and, asked for, the regressors first.
   const DiagArimaModel plain = *out;
   auto* kept = poolArray<DiagArimaModel>(q->seriesPool, 1);
-  if (!kept) return kDiagNoMemory;
+  if (!kept) return DiagStatus::kNoMemory;
   *kept = plain;
   out->plain = kept;
-  if (q->identifyMode != 1 && arimaxBuild(q, &c, orders, filled, out) == kDiagNoMemory) return kDiagNoMemory;
+  if (q->identifyMode != 1 && arimaxBuild(q, &c, orders, filled, out) == DiagStatus::kNoMemory)
+    return DiagStatus::kNoMemory;
   if (q->identifyMode != 0 && q->finalOut) {
     const int32_t finalD = testD ? -1 : fixedD;
     const int32_t finalSeasonalD = testSD ? -1 : fixedSD;
-    if (arimaxFinal(q, &c, filled, finalD, finalSeasonalD, &plain, q->finalOut) == kDiagNoMemory) return kDiagNoMemory;
+    if (arimaxFinal(q, &c, filled, finalD, finalSeasonalD, &plain, q->finalOut) == DiagStatus::kNoMemory)
+      return DiagStatus::kNoMemory;
   }
-  return 0;
+  return DiagStatus::kDone;
 }
 
 }  // namespace qtx

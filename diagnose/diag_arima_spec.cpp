@@ -28,24 +28,24 @@ T* zeroed(HostPool* pool, int32_t count) {
 
 // The factor of the nonseasonal lags (every lag up to order, or the given list) and, apart,
 // the factor of the seasonal lags (season .. order x season, or the single lag order x season
-// when only one seasonal term is kept). -1 out of memory.
-int32_t lagFactors(int32_t order, int32_t lagCount, const int32_t* lags, int32_t seasonalOrder,
-                   int32_t seasonalCount, int32_t season, HostPool* pool, int32_t* count, LagFactor** factors) {
+// when only one seasonal term is kept). kNoMemory out of memory.
+DiagStatus lagFactors(int32_t order, int32_t lagCount, const int32_t* lags, int32_t seasonalOrder,
+                      int32_t seasonalCount, int32_t season, HostPool* pool, int32_t* count, LagFactor** factors) {
   *count = 0;
   *factors = nullptr;
   const bool plain = order > 0;
   const bool seasonal = seasonalOrder > 0 && season > 1;
   const int32_t n = (plain ? 1 : 0) + (seasonal ? 1 : 0);
-  if (n == 0) return 0;
+  if (n == 0) return DiagStatus::kDone;
   LagFactor* f = zeroed<LagFactor>(pool, n);
-  if (!f) return kDiagNoMemory;
+  if (!f) return DiagStatus::kNoMemory;
   int32_t k = 0;
   if (plain) {
     const bool subset = lags && lagCount > 0 && lagCount != order;
     const int32_t m = subset ? lagCount : order;
     f[k].degrees = zeroed<int32_t>(pool, m);
     f[k].coefficients = zeroed<double>(pool, m);
-    if (!f[k].degrees || !f[k].coefficients) return kDiagNoMemory;
+    if (!f[k].degrees || !f[k].coefficients) return DiagStatus::kNoMemory;
     for (int32_t i = 0; i < m; ++i) {
       f[k].degrees[i] = subset ? lags[i] : i + 1;
       f[k].coefficients[i] = kMissing;
@@ -58,7 +58,7 @@ int32_t lagFactors(int32_t order, int32_t lagCount, const int32_t* lags, int32_t
     const int32_t m = single ? 1 : seasonalOrder;
     f[k].degrees = zeroed<int32_t>(pool, m);
     f[k].coefficients = zeroed<double>(pool, m);
-    if (!f[k].degrees || !f[k].coefficients) return kDiagNoMemory;
+    if (!f[k].degrees || !f[k].coefficients) return DiagStatus::kNoMemory;
     for (int32_t i = 0; i < m; ++i) {
       f[k].degrees[i] = single ? seasonalOrder * season : (i + 1) * season;
       f[k].coefficients[i] = kMissing;
@@ -68,17 +68,17 @@ int32_t lagFactors(int32_t order, int32_t lagCount, const int32_t* lags, int32_t
   }
   *count = k;
   *factors = f;
-  return 0;
+  return DiagStatus::kDone;
 }
 
 }  // namespace
 
-int32_t diagArimaTransform(int32_t code, double parameter, int32_t option, const double* series, int32_t n,
-                           int32_t holdout, int32_t season, double sigLevel, HostPool* pool, int32_t* chosenCode,
-                           double* chosenParameter) {
+DiagCellStatus diagArimaTransform(int32_t code, double parameter, int32_t option, const double* series, int32_t n,
+                                  int32_t holdout, int32_t season, double sigLevel, HostPool* pool,
+                                  int32_t* chosenCode, double* chosenParameter) {
   *chosenCode = 0;
   *chosenParameter = 0.0;
-  if (code == 0) return 0;
+  if (code == 0) return DiagCellStatus::kOk;
   TransformRequest request{};
   request.code = code;
   request.parameter = parameter;
@@ -91,10 +91,11 @@ int32_t diagArimaTransform(int32_t code, double parameter, int32_t option, const
   TransformChoice choice{};
   TransformChoice* out = &choice;
   const int32_t rc = identChooseTransform(&request, series, &out, nullptr, pool);
-  if (rc != 0) return rc;
+  // The transform choice's failures are told by the cells' codes.
+  if (rc != 0) return cellStatusOf(rc);
   *chosenCode = choice.code == kTransformAuto ? kTransformNone : choice.code;
   *chosenParameter = choice.parameter;
-  return 0;
+  return DiagCellStatus::kOk;
 }
 
 // A date name when the series has a time axis, the observation number otherwise.
@@ -118,14 +119,14 @@ int32_t diagArimaOutlierName(const DiagArimaModel* m, int32_t k, const DiagOutli
   return 0;
 }
 
-int32_t diagArimaWrite(const DiagArimaModel* m, SelectionListWriter* writer, HostPool* pool,
-                       const Name32* seriesName, const DiagOutlierTimes* times, const Name32* inputNames,
-                       const Name32* eventNames) {
-  if (!m || !m->found) return kDiagNotAdded;
+DiagWriteStatus diagArimaWrite(const DiagArimaModel* m, SelectionListWriter* writer, HostPool* pool,
+                               const Name32* seriesName, const DiagOutlierTimes* times, const Name32* inputNames,
+                               const Name32* eventNames) {
+  if (!m || !m->found) return DiagWriteStatus::kNotAdded;
   ArimaxModel* model = zeroed<ArimaxModel>(pool, 1);
   ArimaNoiseModel* noise = zeroed<ArimaNoiseModel>(pool, 1);
   DifferencingList* difference = zeroed<DifferencingList>(pool, 1);
-  if (!model || !noise || !difference) return kDiagNoMemory;
+  if (!model || !noise || !difference) return DiagWriteStatus::kNoMemory;
   model->noise = noise;
   noise->transform = m->transformCode;
   noise->transformParameter = m->transformParameter;
@@ -137,17 +138,17 @@ int32_t diagArimaWrite(const DiagArimaModel* m, SelectionListWriter* writer, Hos
   const int32_t lagCount = m->d + seasonalD;
   if (lagCount > 0) {
     difference->lags = zeroed<int32_t>(pool, lagCount);
-    if (!difference->lags) return kDiagNoMemory;
+    if (!difference->lags) return DiagWriteStatus::kNoMemory;
     for (int32_t i = 0; i < m->d; ++i) difference->lags[i] = 1;
     for (int32_t i = 0; i < seasonalD; ++i) difference->lags[m->d + i] = m->season;
     difference->numFactors = lagCount;
   }
   noise->differencing = difference;
   if (lagFactors(m->p, m->arLagCount, m->arLags, m->seasonalP, m->seasonalArCount, m->season, pool,
-                 &noise->arCount, &noise->arFactors) != 0 ||
+                 &noise->arCount, &noise->arFactors) != DiagStatus::kDone ||
       lagFactors(m->q, m->maLagCount, m->maLags, m->seasonalQ, m->seasonalMaCount, m->season, pool,
-                 &noise->maCount, &noise->maFactors) != 0)
-    return kDiagNoMemory;
+                 &noise->maCount, &noise->maFactors) != DiagStatus::kDone)
+    return DiagWriteStatus::kNoMemory;
 
   // The kept events, then the kept inputs, as transfer functions: the engine takes a symbol
   // that is no input variable for an event. The names list follows them.
@@ -156,41 +157,43 @@ int32_t diagArimaWrite(const DiagArimaModel* m, SelectionListWriter* writer, Hos
   // The outliers too: the engine fits only what the specification holds.
   const int32_t kept = keptEvents + keptInputs + std::max(m->outlierCount, 0);
   Name32* names = zeroed<Name32>(pool, kept + 1);
-  if (!names) return kDiagNoMemory;
+  if (!names) return DiagWriteStatus::kNoMemory;
   names[0] = *seriesName;
   if (kept > 0) {
     model->inputs = zeroed<TransferFunction>(pool, kept);
-    if (!model->inputs) return kDiagNoMemory;
+    if (!model->inputs) return DiagWriteStatus::kNoMemory;
     int32_t k = 0;
-    auto add = [&](const DiagRegressor& r, const Name32& name) -> int32_t {
+    auto add = [&](const DiagRegressor& r, const Name32& name) -> DiagStatus {
       TransferFunction& tf = model->inputs[k];
       tf.transform = r.transformCode;
       tf.transformParameter = r.transformParameter;
       tf.transformOption = r.transformOption;
       tf.numeratorPolyConstant = kMissing;
       tf.differencing = zeroed<DifferencingList>(pool, 1);
-      if (!tf.differencing) return kDiagNoMemory;
+      if (!tf.differencing) return DiagStatus::kNoMemory;
       const int32_t sd = m->season > 1 ? r.seasonalD : 0;
       if (r.d + sd > 0) {
         tf.differencing->lags = zeroed<int32_t>(pool, r.d + sd);
-        if (!tf.differencing->lags) return kDiagNoMemory;
+        if (!tf.differencing->lags) return DiagStatus::kNoMemory;
         for (int32_t j = 0; j < r.d; ++j) tf.differencing->lags[j] = 1;
         for (int32_t j = 0; j < sd; ++j) tf.differencing->lags[r.d + j] = m->season;
         tf.differencing->numFactors = r.d + sd;
       }
       tf.differencing->delay = r.delay > 0 ? r.delay : 0;
       if (lagFactors(r.numeratorOrder, r.numeratorCount, r.numeratorLags, 0, 0, 1, pool, &tf.numeratorCount,
-                     &tf.numeratorFactors) != 0 ||
+                     &tf.numeratorFactors) != DiagStatus::kDone ||
           lagFactors(r.denominatorOrder, r.denominatorCount, r.denominatorLags, 0, 0, 1, pool, &tf.denominatorCount,
-                     &tf.denominatorFactors) != 0)
-        return kDiagNoMemory;
+                     &tf.denominatorFactors) != DiagStatus::kDone)
+        return DiagStatus::kNoMemory;
       names[++k] = name;
-      return 0;
+      return DiagStatus::kDone;
     };
     for (int32_t e = 0; e < m->eventCount && keptEvents > 0; ++e)
-      if (m->events[e].selected == '1' && k < kept && add(m->events[e], eventNames[e]) != 0) return kDiagNoMemory;
+      if (m->events[e].selected == '1' && k < kept && add(m->events[e], eventNames[e]) != DiagStatus::kDone)
+        return DiagWriteStatus::kNoMemory;
     for (int32_t i = 0; i < m->inputCount && keptInputs > 0; ++i)
-      if (m->inputs[i].selected == '1' && k < kept && add(m->inputs[i], inputNames[i]) != 0) return kDiagNoMemory;
+      if (m->inputs[i].selected == '1' && k < kept && add(m->inputs[i], inputNames[i]) != DiagStatus::kDone)
+        return DiagWriteStatus::kNoMemory;
     // An outlier's dummy is differenced like the series.
     DiagRegressor dummy{};
     dummy.selected = '1';
@@ -201,13 +204,13 @@ int32_t diagArimaWrite(const DiagArimaModel* m, SelectionListWriter* writer, Hos
       Name32 event{};
       double observation = 0;
       if (diagArimaOutlierName(m, j, times, &event, &observation) != 0) continue;
-      if (add(dummy, event) != 0) return kDiagNoMemory;
+      if (add(dummy, event) != DiagStatus::kDone) return DiagWriteStatus::kNoMemory;
     }
     model->inputCount = k;
   }
 
   SpecLabel label{};
-  if (specFormatArimaLabel(pool, model, names, &label) != 0) return kDiagNoMemory;
+  if (specFormatArimaLabel(pool, model, names, &label) != 0) return DiagWriteStatus::kNoMemory;
   ArimaEstimationOptions options{};
   options.method = m->estimationMethod;
   options.maxiter = 50;
@@ -220,23 +223,23 @@ int32_t diagArimaWrite(const DiagArimaModel* m, SelectionListWriter* writer, Hos
   int32_t status = 0;
   char* text = specWriteArimax(model, pool, 0, names, nullptr, &name, &label, &label, nullptr, &options,
                                "GENERALARIMA", kSource, &status);
-  if (status != 0 || !text) return kDiagNotAdded;
+  if (status != 0 || !text) return DiagWriteStatus::kNotAdded;
   char signature[18];
   specArimaSignature(model, 1, 0, 2, signature);
-  if (selAddSpec(writer, text, &label, signature, kFamilyArima) != 0) return kDiagNotAdded;
+  if (selAddSpec(writer, text, &label, signature, kFamilyArima) != 0) return DiagWriteStatus::kNotAdded;
 
   // The kept events and inputs, then the outliers, as references of the specification just added.
   for (int32_t e = 0; eventNames && m->events && e < m->eventCount; ++e)
-    if (m->events[e].selected == '1' && selAddEvent(writer, &eventNames[e], 0) == -1) return kDiagNoMemory;
+    if (m->events[e].selected == '1' && selAddEvent(writer, &eventNames[e], 0) == -1) return DiagWriteStatus::kNoMemory;
   for (int32_t i = 0; inputNames && m->inputs && i < m->inputCount; ++i)
-    if (m->inputs[i].selected == '1' && selAddInput(writer, &inputNames[i]) == -1) return kDiagNoMemory;
+    if (m->inputs[i].selected == '1' && selAddInput(writer, &inputNames[i]) == -1) return DiagWriteStatus::kNoMemory;
   for (int32_t k = 0; k < m->outlierCount; ++k) {
     Name32 event{};
     double observation = 0;
     if (diagArimaOutlierName(m, k, times, &event, &observation) != 0) continue;
-    if (selAddEvent(writer, &event, 0) == -1) return kDiagNoMemory;
+    if (selAddEvent(writer, &event, 0) == -1) return DiagWriteStatus::kNoMemory;
   }
-  return 0;
+  return DiagWriteStatus::kAdded;
 }
 
 }  // namespace qtx

@@ -83,7 +83,7 @@ void diagWriteArimaSpec(DiagRunState* run, void* model, void* details, SeriesRea
     if (!inputNames || !eventNames) {
       if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
       run->groupCounter = -1;
-      run->runCode = kDiagStopGroup;
+      run->runCode = runCodeOf(DiagSeriesStatus::kStopGroup);
       return;
     }
     for (int32_t k = 0; k < m.inputCount; ++k) inputNames[k] = run->seriesRecords[run->forecastCount + k].name;
@@ -91,12 +91,12 @@ void diagWriteArimaSpec(DiagRunState* run, void* model, void* details, SeriesRea
     for (const EventRequest* r = run->eventRequests; r && e < m.eventCount; r = r->next, ++e)
       nameSet(&eventNames[e], r->name, r->nameLength);
   }
-  const int32_t rc = diagArimaWrite(&m, &run->listWriter, run->seriesPool, &run->seriesRecords[index].name, &times,
-                                    inputNames, eventNames);
-  if (rc == kDiagNoMemory) {
+  const DiagWriteStatus rc = diagArimaWrite(&m, &run->listWriter, run->seriesPool, &run->seriesRecords[index].name,
+                                            &times, inputNames, eventNames);
+  if (rc == DiagWriteStatus::kNoMemory) {
     if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
     run->groupCounter = -1;
-    run->runCode = kDiagStopGroup;
+    run->runCode = runCodeOf(DiagSeriesStatus::kStopGroup);
   }
 }
 

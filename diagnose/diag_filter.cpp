@@ -84,7 +84,7 @@ void diagSeriesBuffersAlloc(DiagRunState* run, HostPool* pool) {
   if (int32_t pending = hostConditionPending(); pending != 0 || !run->seriesBuffers[0] || !run->seriesBuffers[1] ||
                                                 !run->seriesBuffers[2]) {
     hostConditionReport(pending);
-    run->runCode = kDiagStopGroup;
+    run->runCode = runCodeOf(DiagSeriesStatus::kStopGroup);
     run->groupCounter = -1;
     return;
   }

@@ -11,14 +11,6 @@
 
 namespace qtx {
 
-// Series statuses besides 0 (normal), 1 (failed and reported) and -1 (stop the group).
-enum DiagSeriesStatus : int32_t {
-  kDiagNotEnoughData = -2,
-  kDiagNotReadable = -3,      // the reader refused the series or an adjusting variable
-  kDiagHoldoutTooLong = -79,
-  kDiagOmittedTail = -80,
-};
-
 // The work pools of the run state by their role in the diagnosis.
 struct DiagPools {
   HostPool* a;  // scratch of every step
@@ -48,8 +40,8 @@ bool diagValueIsExtreme(double value, double predicted, double stdErr);
 void diagSeriesFailure(DiagRunState* run, int32_t index);
 
 // The smoothing step: seasonality decision and the best smoothing candidate of buffer 1.
-// 0, or the IdmStepStatus of a failed selection.
-int32_t diagSeasonalityTest(DiagRunState* run, int32_t transformCode, double firstTime);
+// kDone, or the status of a failed selection.
+DiagStepStatus diagSeasonalityTest(DiagRunState* run, int32_t transformCode, double firstTime);
 
 // Status cell texts of the result tables: a diagnosis step's, and a smoothing or intermittent
 // demand step's (idm nonzero for the IDMSpec table); "" when the code has none.

@@ -16,12 +16,12 @@ struct DiagSeriesOutcome {
   int32_t maxOutliers;
   int32_t workingSeason;
   int32_t longSeries;
-  int32_t idmStatus;          // IdmStepStatus of the intermittent or the smoothing step
+  DiagStepStatus idmStatus;   // of the intermittent or the smoothing step
   double demandMeasure;       // median interval between demands; missing without demands
   int32_t demandCount;
   int32_t idmChosenMethod;    // IdmMethodCode of the fitted model, 0 none
   double idmStatistics[2];    // CROSTON and ADEM statistics of fit
-  int32_t seasonalDecision;   // 9 non-seasonal, 10 seasonal, 0 not tested
+  int32_t seasonalDecision;   // kEsmBestN non-seasonal, kEsmBestS seasonal, 0 not tested
   double seasonalStatistic[3];
   int32_t transformCode;      // of the series' transformation choice
   double transformParameter;
@@ -32,11 +32,11 @@ struct DiagSeriesOutcome {
   int32_t esmChosen;          // model code, 0 none
   int32_t esmTransform;
   double esmStatistic;
-  int32_t arimaStatus;        // 0, or the negative status of the transformation choice
+  DiagCellStatus arimaStatus; // kOk, or the status of the failed transformation choice
   DiagArimaModel arima;       // the identified model; arima.found 0 when none
   DiagArimaModel arimaFinal;  // IDENTIFY=REG or BOTH: the model of the regressors first
   DiagArimaModel ucmScreen;   // the candidates of the UCM step as their screening left them
-  int32_t chosenTransform;    // the transformation decided for every family (never 10)
+  int32_t chosenTransform;    // the transformation decided for every family (never kTransformAuto)
   double chosenParameter;
 };
 

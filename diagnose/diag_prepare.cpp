@@ -85,20 +85,20 @@ int32_t diagApplyAdjustments(DiagRunState* run, SeriesReader* reader, const Vari
 void diagReadSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t* length, int32_t* usable) {
   DiagSeriesOutcome* out = diagOutcome(run);
   const VariableRecord* series = &run->seriesRecords[index];
-  run->runCode = 0;
+  run->runCode = runCodeOf(DiagSeriesStatus::kNormal);
   out->allMissing = out->allZero = out->constant = 0;
   if (series->usableCount <= 0) {
     out->allMissing = 1;
     return;
   }
   if (!readSeries(run, reader, series)) {
-    run->runCode = kDiagNotReadable;
+    run->runCode = runCodeOf(DiagSeriesStatus::kNotReadable);
     return;
   }
   int32_t start = series->firstIndex, end = series->lastIndex;
   if (run->adjustCount > 0) {
     if (diagApplyAdjustments(run, reader, series) != 0) {
-      run->runCode = kDiagNotReadable;
+      run->runCode = runCodeOf(DiagSeriesStatus::kNotReadable);
       return;
     }
     nonMissingRange(run->seriesBuffers[1], ztsPeriodCount(reader), &start, &end);
@@ -106,13 +106,13 @@ void diagReadSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int3
   int32_t m = end - start + 1;
   if (run->back > 0) {
     if (m <= run->back) {
-      run->runCode = kDiagOmittedTail;
+      run->runCode = runCodeOf(DiagSeriesStatus::kOmittedTail);
       return;
     }
     m -= run->back;
   }
   if (m <= 0 || start < 0) {
-    run->runCode = kDiagNotEnoughData;
+    run->runCode = runCodeOf(DiagSeriesStatus::kNotEnoughData);
     return;
   }
   std::memcpy(run->seriesBuffers[0], run->seriesBuffers[1] + start, static_cast<size_t>(m) * 8);
@@ -127,16 +127,16 @@ void diagReadSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int3
 void diagPrepareSeries(DiagRunState* run, SeriesReader* reader, int32_t index) {
   DiagSeriesOutcome* out = diagOutcome(run);
   const VariableRecord* series = &run->seriesRecords[index];
-  run->runCode = 0;
+  run->runCode = runCodeOf(DiagSeriesStatus::kNormal);
   out->allMissing = out->allZero = out->constant = 0;
   if (!readSeries(run, reader, series)) {
-    run->runCode = kDiagNotReadable;
+    run->runCode = runCodeOf(DiagSeriesStatus::kNotReadable);
     return;
   }
   int32_t start = out->start, end = out->end;
   if (run->adjustCount > 0) {
     if (diagApplyAdjustments(run, reader, series) != 0) {
-      run->runCode = kDiagNotReadable;
+      run->runCode = runCodeOf(DiagSeriesStatus::kNotReadable);
       return;
     }
     nonMissingRange(run->seriesBuffers[1], ztsPeriodCount(reader), &start, &end);
@@ -147,7 +147,7 @@ void diagPrepareSeries(DiagRunState* run, SeriesReader* reader, int32_t index) {
   if (run->back >= 1) {
     if (m <= run->back) {
       out->length = m;
-      run->runCode = kDiagOmittedTail;
+      run->runCode = runCodeOf(DiagSeriesStatus::kOmittedTail);
       return;
     }
     // Missing values that end up at the new end go with the tail.
@@ -157,7 +157,7 @@ void diagPrepareSeries(DiagRunState* run, SeriesReader* reader, int32_t index) {
     n = end - start + 1;
   }
   if (n <= 0 || start < 0) {
-    run->runCode = kDiagNotEnoughData;
+    run->runCode = runCodeOf(DiagSeriesStatus::kNotEnoughData);
     return;
   }
   std::memcpy(run->seriesBuffers[0], y + start, static_cast<size_t>(n) * 8);
@@ -175,7 +175,7 @@ void diagPrepareSeries(DiagRunState* run, SeriesReader* reader, int32_t index) {
   if (h < 0) h = 0;
   out->holdout = h;
   if (n < h) {
-    run->runCode = kDiagHoldoutTooLong;
+    run->runCode = runCodeOf(DiagSeriesStatus::kHoldoutTooLong);
     return;
   }
   // MAXPCT= bounds the count by a share of the fitted values; alone it sets the count.
@@ -191,11 +191,12 @@ void diagSeriesFailure(DiagRunState* run, int32_t index) {
   const DiagSeriesOutcome* out = diagOutcome(run);
   const Name32& name = run->seriesRecords[index].name;
   int32_t length = name.length > 32 ? 32 : name.length;
-  switch (run->runCode) {
-    case kDiagOmittedTail: diagIssue(run, MSG761_SERIES_NOT_LONGER_THAN_OBSERVATIONS, 1, length, name.text); break;
-    case kDiagHoldoutTooLong: diagIssue(run, MSG761_HOLD_OUT_SAMPLE_SERIES_LONGER, 1, length, name.text); break;
-    case kDiagNotEnoughData: diagIssue(run, MSG761_SERIES_NO_USABLE_OBSERVATION_NOT, 1, length, name.text); break;
-    case kDiagNotReadable: diagIssue(run, MSG761_SERIES_ONE_ADJUSTING_VARIABLES_COULD, 1, length, name.text); break;
+  using S = DiagSeriesStatus;
+  switch (seriesStatusOf(run->runCode)) {
+    case S::kOmittedTail: diagIssue(run, MSG761_SERIES_NOT_LONGER_THAN_OBSERVATIONS, 1, length, name.text); break;
+    case S::kHoldoutTooLong: diagIssue(run, MSG761_HOLD_OUT_SAMPLE_SERIES_LONGER, 1, length, name.text); break;
+    case S::kNotEnoughData: diagIssue(run, MSG761_SERIES_NO_USABLE_OBSERVATION_NOT, 1, length, name.text); break;
+    case S::kNotReadable: diagIssue(run, MSG761_SERIES_ONE_ADJUSTING_VARIABLES_COULD, 1, length, name.text); break;
     default: break;
   }
   int32_t code = 0;

@@ -25,21 +25,21 @@
 namespace qtx {
 namespace {
 
-// IdmStepStatus of an intermittent demand call.
-int32_t idmStepStatus(int32_t r) {
-  if (r >= 0) return kDiagDone;
+// The step status of an intermittent demand call.
+DiagStepStatus idmStepStatus(int32_t r) {
+  if (r >= 0) return DiagStepStatus::kDone;
   switch (r) {
-    case kIdmHostCondition: return kDiagStepNoMemory;
-    case kIdmNoSeries: case kIdmNoEstimationDemand: case kIdmNoFitDemand: return kDiagStepNotFitted;
-    case kIdmBadTimes: case kIdmNoDemands: return kDiagStepNoDemand;
-    case kIdmTransformFailed: return kDiagStepTransformFailed;
-    case kIdmNoCandidate: return kDiagStepNotSelected;
-    default: return kDiagStepBadArgument;
+    case kIdmHostCondition: return DiagStepStatus::kNoMemory;
+    case kIdmNoSeries: case kIdmNoEstimationDemand: case kIdmNoFitDemand: return DiagStepStatus::kNotFitted;
+    case kIdmBadTimes: case kIdmNoDemands: return DiagStepStatus::kNoDemand;
+    case kIdmTransformFailed: return DiagStepStatus::kTransformFailed;
+    case kIdmNoCandidate: return DiagStepStatus::kNotSelected;
+    default: return DiagStepStatus::kBadArgument;
   }
 }
 
 void stop(DiagRunState* run) {
-  run->runCode = kDiagStopGroup;
+  run->runCode = runCodeOf(DiagSeriesStatus::kStopGroup);
   diagPoolsReset(run);
 }
 
@@ -56,12 +56,12 @@ bool conditionStop(DiagRunState* run) {
 void failSeries(DiagRunState* run, int32_t index) {
   diagSeriesFailure(run, index);
   ++run->failureCount;
-  run->runCode = kDiagSeriesFailed;
+  run->runCode = runCodeOf(DiagSeriesStatus::kFailed);
 }
 
-bool statusFails(int32_t status) {
-  return status == kDiagOmittedTail || status == kDiagHoldoutTooLong || status == kDiagNotEnoughData ||
-         status == kDiagNotReadable;
+bool statusFails(DiagSeriesStatus status) {
+  return status == DiagSeriesStatus::kOmittedTail || status == DiagSeriesStatus::kHoldoutTooLong ||
+         status == DiagSeriesStatus::kNotEnoughData || status == DiagSeriesStatus::kNotReadable;
 }
 
 void weightsUnset(EsmSpecRecord* spec) {
@@ -125,7 +125,7 @@ void intermittentPath(DiagRunState* run, int32_t index, IdmDemandSeries* demand,
   int32_t r = idmCreate(pools.a, pools.a, 0, 0, &state);
   if (r == kIdmHostCondition || conditionStop(run)) {
     idmDemandSeriesFree(&demand);
-    if (run->runCode != kDiagStopGroup) stop(run);
+    if (seriesStatusOf(run->runCode) != DiagSeriesStatus::kStopGroup) stop(run);
     return;
   }
   IdmOptions options = *run->idm;
@@ -157,13 +157,13 @@ void intermittentPath(DiagRunState* run, int32_t index, IdmDemandSeries* demand,
     r = idmFit(state, im->sigLevel > 0.0 ? im->sigLevel : run->sigLevel);
     out->idmStatus = idmStepStatus(r);
   }
-  if (out->idmStatus == kDiagStepNoMemory || conditionStop(run)) {
+  if (out->idmStatus == DiagStepStatus::kNoMemory || conditionStop(run)) {
     idmFree(&state);
     idmDemandSeriesFree(&demand);
-    if (run->runCode != kDiagStopGroup) stop(run);
+    if (seriesStatusOf(run->runCode) != DiagSeriesStatus::kStopGroup) stop(run);
     return;
   }
-  if (out->idmStatus == 0) {
+  if (out->idmStatus == DiagStepStatus::kDone) {
     chosenIdm(run, state);
     out->idmChosenMethod = run->specRecord.method;
     out->idmStatistics[0] = state->crostonStatistic;
@@ -192,16 +192,17 @@ namespace {
 // and each value farther than three standard errors from its one-step prediction becomes
 // missing in the copy `cleaned` (buffer 1 otherwise; the hold-out stays as read), so that the
 // unit-root tests and the order identification do not see it. With 3 the positions removed
-// are also listed in *positions (count first) for the estimate of the chosen model. The number
-// removed; 0 when nothing could be fitted (the copy is then the series), -1 out of memory.
-int32_t cleanExtremes(DiagRunState* run, double firstTime, double* cleaned, int32_t** positions) {
+// are also listed in *positions (count first) for the estimate of the chosen model. *count
+// gets the number removed: 0 when nothing could be fitted (the copy is then the series).
+DiagStatus cleanExtremes(DiagRunState* run, double firstTime, double* cleaned, int32_t** positions, int32_t* count) {
   const DiagSeriesOutcome* out = &run->outcome;
   DiagPools pools = diagPools(run);
   const double* x = run->seriesBuffers[0];
   const int32_t n = out->length, m = n - out->holdout;
   std::copy(x, x + n, cleaned);
   *positions = nullptr;
-  if (m < 2 || out->esmChosen <= 0) return 0;
+  *count = 0;
+  if (m < 2 || out->esmChosen <= 0) return DiagStatus::kDone;
   const int32_t code = out->esmTransform;
   double parameter = out->transformParameter;
   auto* transformed = static_cast<double*>(hostPoolAlloc(pools.a, 8LL * m, kPoolFlagsWork));
@@ -210,7 +211,7 @@ int32_t cleanExtremes(DiagRunState* run, double firstTime, double* cleaned, int3
   auto* weights = static_cast<double*>(hostPoolAlloc(pools.a, 8LL * (kNormalNodeCount + 1), kPoolFlagsWork));
   if (!transformed || !predicted || !stdErr || !weights) {
     if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
-    return kDiagNoMemory;
+    return DiagStatus::kNoMemory;
   }
   if (code == 0) {
     std::copy(x, x + m, transformed);
@@ -223,7 +224,7 @@ int32_t cleanExtremes(DiagRunState* run, double firstTime, double* cleaned, int3
   if (esmCreate(transformed, m, &run->interval, firstTime, s, run->weekSeason, out->esmChosen, 0, &esm) !=
           EsmStatus::kOk ||
       !esm)
-    return 0;
+    return DiagStatus::kDone;
   EsmForecastOutput forecast{};
   forecast.predicted = predicted;
   forecast.standardError = stdErr;
@@ -232,9 +233,9 @@ int32_t cleanExtremes(DiagRunState* run, double firstTime, double* cleaned, int3
   esmFree(esm);
   if (rc == EsmStatus::kOutOfMemory || rc == EsmStatus::kHostCondition) {
     if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
-    return kDiagNoMemory;
+    return DiagStatus::kNoMemory;
   }
-  if (esmFailed(rc)) return 0;
+  if (esmFailed(rc)) return DiagStatus::kDone;
   if (code != 0) {
     // Back to the scale of the series, as mean predictions.
     weights[0] = kMissing;
@@ -251,14 +252,15 @@ int32_t cleanExtremes(DiagRunState* run, double firstTime, double* cleaned, int3
     auto* list = static_cast<int32_t*>(hostPoolAlloc(pools.f, 4LL * (removed + 1), kPoolFlagsWork));
     if (!list) {
       if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
-      return kDiagNoMemory;
+      return DiagStatus::kNoMemory;
     }
     list[0] = removed;
     for (int32_t t = 0, k = 1; t < m; ++t)
       if (numIsMissing(cleaned[t]) && !numIsMissing(x[t])) list[k++] = t;
     *positions = list;
   }
-  return removed;
+  *count = removed;
+  return DiagStatus::kDone;
 }
 
 // The ARIMA settings of the series and of its candidate events and inputs (axis receives the
@@ -372,8 +374,8 @@ void arimaRequest(DiagRunState* run, SeriesReader* reader, DiagArimaRequest* req
 }
 
 // The transformation of the ARIMA model, its differencing by the unit-root tests and its orders
-// by the identification, on buffer 1 with the hold-out. -1 stops the series.
-int32_t arimaStep(DiagRunState* run, SeriesReader* reader, int32_t index, double firstTime) {
+// by the identification, on buffer 1 with the hold-out. kNoMemory stops the series.
+DiagStatus arimaStep(DiagRunState* run, SeriesReader* reader, int32_t index, double firstTime) {
   DiagSeriesOutcome* out = &run->outcome;
   DiagPools pools = diagPools(run);
   DiagArimaRequest q{};
@@ -381,11 +383,12 @@ int32_t arimaStep(DiagRunState* run, SeriesReader* reader, int32_t index, double
   arimaRequest(run, reader, &q, &axis);
   // EXTREME=2 or 3: the tests and the identification read the series cleaned of its extreme
   // values (buffer 2); the chosen model is estimated on the series.
-  if ((run->extremeCount == 2 || run->extremeCount == 3) && out->idmStatus == 0) {
+  if ((run->extremeCount == 2 || run->extremeCount == 3) && out->idmStatus == DiagStepStatus::kDone) {
     int32_t* positions = nullptr;
-    const int32_t removed = cleanExtremes(run, firstTime, run->seriesBuffers[1], &positions);
+    int32_t removed = 0;
+    const DiagStatus cleaned = cleanExtremes(run, firstTime, run->seriesBuffers[1], &positions, &removed);
     hostPoolReset(pools.a);
-    if (removed == kDiagNoMemory) return kDiagNoMemory;
+    if (cleaned == DiagStatus::kNoMemory) return DiagStatus::kNoMemory;
     if (removed > 0) {
       q.screened = run->seriesBuffers[1];
       q.screenedFilled = run->seriesBuffers[2];
@@ -394,7 +397,7 @@ int32_t arimaStep(DiagRunState* run, SeriesReader* reader, int32_t index, double
       q.seriesPrepMode = run->extremeCount;
     }
   }
-  const int32_t rc = diagArimaIdentify(&q, &out->arima);
+  const DiagStatus rc = diagArimaIdentify(&q, &out->arima);
   if (const int32_t empty = out->arima.emptyTests + out->arimaFinal.emptyTests; empty > 0) {
     // Named by the series and, in a BY run, its group.
     const Name32& name = run->seriesRecords[index].name;
@@ -407,7 +410,7 @@ int32_t arimaStep(DiagRunState* run, SeriesReader* reader, int32_t index, double
   hostPoolReset(pools.b);
   hostPoolReset(pools.c);
   hostPoolReset(pools.a);
-  return rc == kDiagNoMemory ? kDiagNoMemory : kDiagDone;
+  return rc;
 }
 
 // The noise orders of a model as the notes name it: "ARIMA(0,1,1)", with the seasonal orders.
@@ -444,7 +447,7 @@ void diagUnstableRefusalNotes(DiagRunState* run, const VariableRecord* series) {
       const DiagRegressor* rows = inputs ? from.inputs : from.events;
       const int32_t count = inputs ? from.inputCount : from.eventCount;
       for (int32_t k = 0; rows && k < count; ++k) {
-        if (rows[k].selected == '1' || rows[k].status != kDiagCellUnstableModel) continue;
+        if (rows[k].selected == '1' || rows[k].status != DiagCellStatus::kUnstableModel) continue;
         char name[33];
         const int32_t nameLength = diagRegressorName(run, inputs, k, name);
         const char* kind = inputs ? "input" : "event";
@@ -473,20 +476,20 @@ void diagUnstableRefusalNotes(DiagRunState* run, const VariableRecord* series) {
 namespace {
 
 // The candidate events and inputs of the unobserved components step, screened as the ARIMAX
-// model building screens them, whether or not the ARIMA step ran. -1 stops the series.
-int32_t ucmScreenStep(DiagRunState* run, SeriesReader* reader) {
+// model building screens them, whether or not the ARIMA step ran. kNoMemory stops the series.
+DiagStatus ucmScreenStep(DiagRunState* run, SeriesReader* reader) {
   DiagSeriesOutcome* out = &run->outcome;
-  if (run->inputCount + run->eventRequestCount == 0) return 0;
+  if (run->inputCount + run->eventRequestCount == 0) return DiagStatus::kDone;
   DiagPools pools = diagPools(run);
   DiagArimaRequest q{};
   SeriesTimeIndex axis{};
   arimaRequest(run, reader, &q, &axis);
-  const int32_t rc = diagArimaxScreen(&q, &out->ucmScreen);
+  const DiagStatus rc = diagArimaxScreen(&q, &out->ucmScreen);
   hostPoolReset(pools.b);
   hostPoolReset(pools.c);
   hostPoolReset(pools.d);
   hostPoolReset(pools.a);
-  return rc == kDiagNoMemory ? kDiagNoMemory : kDiagDone;
+  return rc;
 }
 
 }  // namespace
@@ -512,7 +515,7 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
   // Reading and the intermittency screening.
   int32_t length = 0, usable = 0;
   diagReadSeries(run, reader, index, &length, &usable);
-  if (statusFails(run->runCode) || out->allMissing || out->allZero || out->constant) {
+  if (statusFails(seriesStatusOf(run->runCode)) || out->allMissing || out->allZero || out->constant) {
     failSeries(run, index);
     return;
   }
@@ -522,7 +525,7 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
   int32_t r = idmDemandSeriesCreate(pools.a, pools.a, 0, 0, &run->interval, align, screeningSeason(run, usable),
                                     &demand);
   if (r == kIdmHostCondition || conditionStop(run)) {
-    if (run->runCode != kDiagStopGroup) stop(run);
+    if (seriesStatusOf(run->runCode) != DiagSeriesStatus::kStopGroup) stop(run);
     return;
   }
   bool intermittent = false;
@@ -540,7 +543,7 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
   }
   if (intermittent) {
     intermittentPath(run, index, demand, idmFailed);
-    if (run->runCode == kDiagStopGroup) return;
+    if (seriesStatusOf(run->runCode) == DiagSeriesStatus::kStopGroup) return;
     hostPoolReset(pools.a);
     if (run->printLevel != 0) dtabSeriesTables(run, series, index, reader);
     return;
@@ -559,7 +562,7 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
   out->start = start;
   out->end = end;
   diagPrepareSeries(run, reader, index);
-  if (statusFails(run->runCode) || out->allMissing || out->allZero || out->constant) {
+  if (statusFails(seriesStatusOf(run->runCode)) || out->allMissing || out->allZero || out->constant) {
     failSeries(run, index);
     return;
   }
@@ -568,8 +571,8 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
   out->workingSeason = run->seasonLength;
   if (run->seasonLength > 1 && n < run->minSeasons * run->seasonLength) out->workingSeason = 1;
 
-  // The transformation of the series as the statements give it; 10 lets the smoothing step
-  // compare the series with its logarithm.
+  // The transformation of the series as the statements give it; kTransformAuto lets the
+  // smoothing step compare the series with its logarithm.
   out->transformCode = run->transform ? run->transform->code : 0;
   out->transformParameter = run->transform ? run->transform->parameter : 0.0;
   out->transformOption = backTransformOption(run);
@@ -578,11 +581,11 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
   // TYPE=AUTO the log test decides for the smoothing models too.
   const double transformSig =
       run->transform && run->transform->sigLevel > 0.0 && run->transform->sigLevel < 1.0 ? run->transform->sigLevel : run->sigLevel;
-  const int32_t choice = diagArimaTransform(out->transformCode, out->transformParameter, out->transformOption,
+  const DiagCellStatus choice = diagArimaTransform(out->transformCode, out->transformParameter, out->transformOption,
                                             run->seriesBuffers[0], n, out->holdout, out->workingSeason,
                                             transformSig, pools.a, &out->chosenTransform, &out->chosenParameter);
   hostPoolReset(pools.a);
-  if (choice == kDiagNoMemory) {
+  if (choice == DiagCellStatus::kNoMemory) {
     stop(run);
     return;
   }
@@ -590,13 +593,13 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
   const int32_t smoothingTransform = out->transformCode == kTransformAuto ? out->chosenTransform : out->transformCode;
 
   const double firstTime = dates ? dates[out->start] : 0.0;
-  int32_t status = diagSeasonalityTest(run, smoothingTransform, firstTime);
-  if (status == kDiagNoMemory) {
+  const DiagStepStatus status = diagSeasonalityTest(run, smoothingTransform, firstTime);
+  if (status == DiagStepStatus::kNoMemory) {
     stop(run);
     return;
   }
   if (run->esmWanted) {
-    if (status == 0) {
+    if (status == DiagStepStatus::kDone) {
       EsmSpecRecord* spec = &run->specRecord.sizeSpec;
       esmSpecDefaults(spec);
       spec->modelCode = out->esmChosen;
@@ -618,7 +621,7 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
   // The ARIMA and UCM families, when wanted.
   if (run->arimaWanted) {
     out->arima.cappedP = -1;
-    if (arimaStep(run, reader, index, firstTime) == kDiagNoMemory) {
+    if (arimaStep(run, reader, index, firstTime) == DiagStatus::kNoMemory) {
       stop(run);
       return;
     }
@@ -633,7 +636,8 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
   }
   const bool otherModel = (run->esmWanted && !*esmFailed) || (run->arimaWanted && !*arimaFailed);
   if (run->ucmWanted &&
-      (ucmScreenStep(run, reader) == kDiagNoMemory || diagUcmStep(run, reader, index, otherModel, ucmFailed) == kDiagNoMemory)) {
+      (ucmScreenStep(run, reader) == DiagStatus::kNoMemory ||
+       diagUcmStep(run, reader, index, otherModel, ucmFailed) == DiagStatus::kNoMemory)) {
     stop(run);
     return;
   }
@@ -648,7 +652,7 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
 }
 
 // Seasonality decision and the best smoothing candidate, on buffer 1 with the hold-out.
-int32_t diagSeasonalityTest(DiagRunState* run, int32_t transformCode, double firstTime) {
+DiagStepStatus diagSeasonalityTest(DiagRunState* run, int32_t transformCode, double firstTime) {
   DiagSeriesOutcome* out = &run->outcome;
   const double* x = run->seriesBuffers[0];
   const int32_t n = out->length;
@@ -663,14 +667,14 @@ int32_t diagSeasonalityTest(DiagRunState* run, int32_t transformCode, double fir
     decision = kEsmBestS;
   } else {
     int32_t t = numSeasonalityTest(x, n, nullptr, 0, 1, s, kHalfEpsilon, sig, out->seasonalStatistic);
-    if (t == -1) return kDiagNoMemory;
+    if (t == -1) return DiagStepStatus::kNoMemory;
     if (t == kNumOverBudget)
       hostMessageIssue(MSG761_SEASONALITY_TEST_PASSED_OVER_FOR, s, kSeasonalityTestLongest);
     if (t == 0) {
       // Not seasonal as it stands: try the first differences.
       const int32_t lag[1] = {1};
       t = numSeasonalityTest(x, n, lag, 1, 1, s, kHalfEpsilon, sig, out->seasonalStatistic);
-      if (t == -1) return kDiagNoMemory;
+      if (t == -1) return DiagStepStatus::kNoMemory;
     }
     decision = t == 1 ? kEsmBestS : kEsmBestN;
   }
@@ -705,17 +709,17 @@ int32_t diagSeasonalityTest(DiagRunState* run, int32_t transformCode, double fir
                         kTransformLog, p, back, out->esmScores + k, nullptr, &p2);
   if (r1 == EsmSelectStatus::kHostCondition || r2 == EsmSelectStatus::kHostCondition) {
     if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
-    return kDiagNoMemory;
+    return DiagStepStatus::kNoMemory;
   }
 
   auto mapped = [](EsmSelectStatus r) {
     switch (r) {
-      case EsmSelectStatus::kHostCondition: return kDiagStepNoMemory;
-      case EsmSelectStatus::kTransformFailed: return kDiagStepNotTransformed;
-      case EsmSelectStatus::kNoneCreated: return kDiagStepNotInitialized;
-      case EsmSelectStatus::kNoneEstimated: return kDiagStepNotEstimated;
-      case EsmSelectStatus::kNoneScored: return kDiagStepNotPredicted;
-      default: return kDiagStepNotSelected;
+      case EsmSelectStatus::kHostCondition: return DiagStepStatus::kNoMemory;
+      case EsmSelectStatus::kTransformFailed: return DiagStepStatus::kNotTransformed;
+      case EsmSelectStatus::kNoneCreated: return DiagStepStatus::kNotInitialized;
+      case EsmSelectStatus::kNoneEstimated: return DiagStepStatus::kNotEstimated;
+      case EsmSelectStatus::kNoneScored: return DiagStepStatus::kNotPredicted;
+      default: return DiagStepStatus::kNotSelected;
     }
   };
   const bool ok1 = r1 == EsmSelectStatus::kOk, ok2 = compareLog && r2 == EsmSelectStatus::kOk;
@@ -734,8 +738,8 @@ int32_t diagSeasonalityTest(DiagRunState* run, int32_t transformCode, double fir
     out->esmStatistic = out->esmScores[p1];
     out->esmTransform = compareLog ? 0 : transformCode;
   }
-  out->idmStatus = 0;
-  return 0;
+  out->idmStatus = DiagStepStatus::kDone;
+  return DiagStepStatus::kDone;
 }
 
 }  // namespace qtx

@@ -29,9 +29,10 @@ void dtabSessionOpen(DiagRunState* run);
 void dtabVariableGroup(DiagRunState* run, VariableRecord* series, int32_t index);
 void dtabVariableInfo(DiagRunState* run, VariableRecord* series, SeriesReader* reader);
 
-// Diagnoses FORECAST series `index`: sets runCode (0, 1 rejected, -1 out of memory, other
-// negative series statuses), idmChosen, the method records' results, the UCM record's status
-// and the four result flags (intermittent demand, smoothing, ARIMA, UCM failed).
+// Diagnoses FORECAST series `index`: sets runCode to runCodeOf the series' DiagSeriesStatus
+// (kFailed rejected, kStopGroup out of memory), idmChosen, the method records' results, the
+// UCM record's status and the four result flags (intermittent demand, smoothing, ARIMA, UCM
+// failed).
 void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t* idmFailed, int32_t* esmFailed,
                 int32_t* arimaFailed, int32_t* ucmFailed);
 
@@ -42,10 +43,11 @@ int32_t diagReadSeriesEvents(DiagRunState* run, int32_t index);
 void diagWriteOutliers(DiagRunState* run, int32_t index, SeriesReader* reader);
 void diagWriteArimaSpec(DiagRunState* run, void* model, void* details, SeriesReader* reader, int32_t index,
                         const DiagSeriesInfo* info, int32_t final);
-int32_t diagUcmModelRecord(UcmDescription* out, UcmRecord* ucm, HostPool* pool, SeriesReader* reader);
+DiagStatus diagUcmModelRecord(UcmDescription* out, UcmRecord* ucm, HostPool* pool, SeriesReader* reader);
 // The names of the series' UCMSpec from pool: the series, then the kept events and the kept
-// inputs in the order of the model's regressors. The count of names, or -1 when memory failed.
-int32_t diagUcmSpecNames(const DiagRunState* run, HostPool* pool, const Name32& series, Name32** names);
+// inputs in the order of the model's regressors, their count in *count (may be null).
+DiagStatus diagUcmSpecNames(const DiagRunState* run, HostPool* pool, const Name32& series, Name32** names,
+                            int32_t* count = nullptr);
 // Releases the optimiser the UCM step loaded for the run (once, at the end of the step).
 void diagUcmRelease(DiagRunState* run);
 void diagPoolsReset(DiagRunState* run);
@@ -58,7 +60,7 @@ struct DiagStandIn {
                  int32_t* arimaFailed, int32_t* ucmFailed) = nullptr;
   void (*writeArimaSpec)(DiagRunState* run, void* model, void* details, SeriesReader* reader, int32_t index,
                          const DiagSeriesInfo* info, int32_t final) = nullptr;
-  int32_t (*ucmModelRecord)(UcmDescription* out, UcmRecord* ucm, HostPool* pool, SeriesReader* reader) = nullptr;
+  DiagStatus (*ucmModelRecord)(UcmDescription* out, UcmRecord* ucm, HostPool* pool, SeriesReader* reader) = nullptr;
 };
 void diagStandInSet(const DiagStandIn* standIn);
 

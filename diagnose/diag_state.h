@@ -27,7 +27,7 @@ struct ZtsSemanticsList;
 
 // Transformation of the series (TRANSFORM statement).
 struct TransformControl {
-  int32_t code;            // TransformCode; 10 lets the diagnosis choose
+  int32_t code;            // TransformCode; kTransformAuto lets the diagnosis choose
   double parameter;        // Box-Cox parameter
   int32_t testMode;        // 3 test asked for, 2 otherwise
   double sigLevel;

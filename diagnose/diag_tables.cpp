@@ -26,49 +26,51 @@ using namespace dtab;
 WybObject* g_loader = nullptr;
 WybObject* g_group = nullptr;  // the open variable group
 
-const char* diagStatusText(int32_t code) {
+const char* diagStatusText(DiagCellStatus code) {
+  using S = DiagCellStatus;
   switch (code) {
-    case -1: return "Lack of Memory";
-    case -2: return "Not Enough Data";
-    case -3: case -82: return "Extreme Value";
-    case -4: case -70: return "Small Variance";
-    case -5: return "All Missing Obs";
-    case -6: return "Singularity";
-    case -7: return "Non Positive Obs";
-    case -8: case -74: return "Modeling Error";
-    case -71: return "Not Causal";
-    case -72: return "Collinearity";
-    case -73: return "Not Improved";
-    case -75: return "Not One of Best";
-    case -76: return "Unstable Model";
-    case -77: return "May Not Converge";
-    case -78: return "Not Found";
-    case -81: return "All Same Values";
-    case -83: return "Insignificant";
-    case -84: return "Incorrect Sign";
-    case -85: return "X Model Failed";
-    case -86: return "Y Model Failed";
-    case -87: return "Many Missing Obs";
-    case -88: return "Improper Value";
-    case -99: return "Bad Arguments";
+    case S::kNoMemory: return "Lack of Memory";
+    case S::kNotEnoughData: return "Not Enough Data";
+    case S::kExtremeValue: case S::kCandidateExtremeValue: return "Extreme Value";
+    case S::kSmallVariance: case S::kNoVariance: return "Small Variance";
+    case S::kAllMissing: return "All Missing Obs";
+    case S::kSingularity: return "Singularity";
+    case S::kNonPositive: return "Non Positive Obs";
+    case S::kNoStartValues: case S::kModelingError: return "Modeling Error";
+    case S::kNotCausal: return "Not Causal";
+    case S::kCollinearity: return "Collinearity";
+    case S::kNotImproved: return "Not Improved";
+    case S::kNotOneOfBest: return "Not One of Best";
+    case S::kUnstableModel: return "Unstable Model";
+    case S::kMayNotConverge: return "May Not Converge";
+    case S::kNotFound: return "Not Found";
+    case S::kAllSameValues: return "All Same Values";
+    case S::kInsignificant: return "Insignificant";
+    case S::kIncorrectSign: return "Incorrect Sign";
+    case S::kXModelFailed: return "X Model Failed";
+    case S::kYModelFailed: return "Y Model Failed";
+    case S::kManyMissing: return "Many Missing Obs";
+    case S::kImproperValue: return "Improper Value";
+    case S::kBadArgument: return "Bad Arguments";
     default: return "";
   }
 }
 
-// Text of a smoothing or intermittent demand step status; -24 has its own text in IDMSpec only.
-const char* smoothingStatusText(int32_t code, bool idm) {
+// Text of a smoothing or intermittent demand step status; kNotTransformed has its own text in
+// IDMSpec only.
+const char* smoothingStatusText(DiagStepStatus code, bool idm) {
   switch (code) {
-    case kDiagStepNoMemory: return "Lack of Memory";
-    case kDiagStepNotEnoughData: return "Not Enough Data";
-    case kDiagStepExtremeValue: return "Extreme Value";
-    case kDiagStepNoDemand: return "No Demand";
-    case kDiagStepNotTransformed: return idm ? "Negative Demand" : "Not Fitted Model";
-    case kDiagStepTransformFailed: return "Error Transform";
-    case kDiagStepNotSelected: return "Not Selected";
-    case kDiagStepNotInitialized: return "Not Initialized";
-    case kDiagStepNotPredicted: return "Not Predicted";
-    case kDiagStepBadArgument: return "Bad Arguments";
-    default: return code < 0 ? "Not Fitted Model" : "";
+    case DiagStepStatus::kNoMemory: return "Lack of Memory";
+    case DiagStepStatus::kNotEnoughData: return "Not Enough Data";
+    case DiagStepStatus::kExtremeValue: return "Extreme Value";
+    case DiagStepStatus::kNoDemand: return "No Demand";
+    case DiagStepStatus::kNotTransformed: return idm ? "Negative Demand" : "Not Fitted Model";
+    case DiagStepStatus::kTransformFailed: return "Error Transform";
+    case DiagStepStatus::kNotSelected: return "Not Selected";
+    case DiagStepStatus::kNotInitialized: return "Not Initialized";
+    case DiagStepStatus::kNotPredicted: return "Not Predicted";
+    case DiagStepStatus::kBadArgument: return "Bad Arguments";
+    default: return code < DiagStepStatus::kDone ? "Not Fitted Model" : "";
   }
 }
 
@@ -101,7 +103,7 @@ void idmSpecTable(const DiagRunState* run, const VariableRecord* series) {
   char status[kStatusCell], demand[10], transform[10], model[12], component[10], criterion[9];
   double statistic = kMissing;
   t.nameColumn("Variable", name.text, name.length);
-  const bool failed = out->idmStatus < 0;
+  const bool failed = out->idmStatus < DiagStepStatus::kDone;
   if (failed) {
     t.textColumn("Status", status, kStatusCell);
   } else {
@@ -161,7 +163,7 @@ void esmSpecTable(const DiagRunState* run, const VariableRecord* series, int32_t
   double statistic = kMissing;
   int32_t holdout = out->holdout;
   t.nameColumn("Variable", name.text, name.length);
-  const bool failed = out->idmStatus < 0 || out->esmChosen == 0;
+  const bool failed = out->idmStatus < DiagStepStatus::kDone || out->esmChosen == 0;
   if (failed) {
     t.textColumn("Status", status, kStatusCell);
   } else {
@@ -174,7 +176,7 @@ void esmSpecTable(const DiagRunState* run, const VariableRecord* series, int32_t
   }
   t.bind("ESMSpec");
   if (failed) {
-    cell(status, kStatusCell, smoothingStatusText(out->idmStatus < 0 ? out->idmStatus : kDiagStepNotSelected, false));
+    cell(status, kStatusCell, smoothingStatusText(out->idmStatus < DiagStepStatus::kDone ? out->idmStatus : DiagStepStatus::kNotSelected, false));
     t.row();
     t.finish();
     return;
@@ -199,11 +201,11 @@ void esmSpecTable(const DiagRunState* run, const VariableRecord* series, int32_t
 }
 
 // The status code whose text tells why the ARIMA step found no model.
-int32_t arimaFailureCode(int32_t status) {
+DiagCellStatus arimaFailureCode(DiagArimaStatus status) {
   switch (status) {
-    case kDiagArimaTooFew: return kDiagCellNotEnoughData;
-    case kDiagArimaNoVariation: return kDiagCellAllSameValues;
-    default: return kDiagCellModelingError;
+    case DiagArimaStatus::kTooFew: return DiagCellStatus::kNotEnoughData;
+    case DiagArimaStatus::kNoVariation: return DiagCellStatus::kAllSameValues;
+    default: return DiagCellStatus::kModelingError;
   }
 }
 
@@ -213,13 +215,13 @@ struct SpecRow {
   double statistic;
   int32_t outliers, inputs, events;
   bool regressorColumns;  // the Event and Input columns
-  int32_t status;         // DiagStatus code; 0 reads "OK"
+  DiagCellStatus status;  // kOk reads "OK"
 };
 
 // The model as it stands: with its regressors and outliers, the status of its last fit.
 SpecRow standingRow(const DiagArimaModel& m, bool regressorColumns) {
   SpecRow r{m.p, m.q, m.seasonalP, m.seasonalQ, m.d, m.seasonalD, m.noIntercept, m.transformCode, m.statistic,
-            m.outlierCount, m.inputsKept, m.eventsKept, regressorColumns, 0};
+            m.outlierCount, m.inputsKept, m.eventsKept, regressorColumns, DiagCellStatus::kOk};
   r.status = !m.found ? arimaFailureCode(m.status)
                       : diagArimaFlagStatus(m.outlierCount > 0 ? m.outlierFailureFlags : m.failureFlags);
   return r;
@@ -273,7 +275,7 @@ void arimaSpecTable(const DiagRunState* run, const VariableRecord* series, int32
   keyword(xformKeyword, m.transformCode, transform, 10);
   cell(constant, 7, m.noIntercept == 1 ? "NO" : m.noIntercept == 0 ? "YES" : "Error");
   keyword(fitStatKeyword, run->criterion, criterion, 9);
-  cell(status, kStatusCell, m.status == 0 ? "OK" : diagStatusText(m.status));
+  cell(status, kStatusCell, m.status == DiagCellStatus::kOk ? "OK" : diagStatusText(m.status));
   t.row();
   t.finish();
 }
@@ -299,7 +301,11 @@ void dfSummaryTable(const DiagRunState* run, const VariableRecord* series, const
                     int32_t season) {
   if (!test.shown) return;
   int32_t status = test.status;
-  const bool failed = (status <= -1 && status >= -6) || status == -99;
+  // The tests' failures are told by the cells' codes, out of memory to singular, and bad
+  // arguments; their other statuses (a root kept, a reset) are not failures.
+  const DiagCellStatus code = cellStatusOf(status);
+  const bool failed = (code <= DiagCellStatus::kNoMemory && code >= DiagCellStatus::kSingularity) ||
+                      code == DiagCellStatus::kBadArgument;
   if (!failed) status = 0;
   SeriesName name(series);
   Table t(run, title == 837 ? "DFTestSummary" : "SeasonDFTestSummary", title);
@@ -316,7 +322,7 @@ void dfSummaryTable(const DiagRunState* run, const VariableRecord* series, const
   decisionCell(zero, -1);
   decisionCell(mean, -1);
   decisionCell(trend, -1);
-  cell(statusText, kStatusCell, failed ? diagStatusText(status) : "");
+  cell(statusText, kStatusCell, failed ? diagStatusText(cellStatusOf(status)) : "");
   if (!failed) {
     decisionCell(mean, test.singleMean);
     if (title == 837 || title == 838) decisionCell(zero, test.zeroMean);
@@ -350,7 +356,7 @@ void jointSummaryTable(const DiagRunState* run, const VariableRecord* series, co
   decisionCell(zero, -1);
   decisionCell(mean, -1);
   decisionCell(trend, -1);
-  cell(statusText, kStatusCell, status < 0 ? diagStatusText(status) : "OK");
+  cell(statusText, kStatusCell, status < 0 ? diagStatusText(cellStatusOf(status)) : "OK");
   if (status >= 0) {
     if (r.jointKind == 2) {
       decisionCell(zero, r.joint.zeroMean);
@@ -493,12 +499,15 @@ void arimaSelectTable(const DiagRunState* run, bool inputs, const DiagArimaModel
     denominator = r.denominatorOrder;
     if (chosen) {
       cell(selected, 9, r.required == 1 ? "REQUIRED" : "YES");
-      cell(status, kStatusCell, r.status == kDiagCellNotImproved ? "Not Improved" : r.status == kDiagCellInsignificant ? "Insignificant" : "OK");
+      cell(status, kStatusCell,
+           r.status == DiagCellStatus::kNotImproved     ? "Not Improved"
+           : r.status == DiagCellStatus::kInsignificant ? "Insignificant"
+                                                        : "OK");
     } else {
       cell(selected, 9, "NO");
-      cell(status, kStatusCell, r.status == 0 ? "" : diagStatusText(r.status));
+      cell(status, kStatusCell, r.status == DiagCellStatus::kOk ? "" : diagStatusText(r.status));
       // Dropped before its differencing and transfer function were settled.
-      if ((inputs && r.delay == -1) || (!inputs && r.status == kDiagCellCollinearity)) {
+      if ((inputs && r.delay == -1) || (!inputs && r.status == DiagCellStatus::kCollinearity)) {
         if (inputs) cell(transform, 9, "");
         simple = seasonal = delay = numerator = denominator = kMissing;
       }
@@ -517,9 +526,9 @@ void transformTable(const DiagRunState* run, const VariableRecord* series) {
   char transform[10], status[kStatusCell];
   t.nameColumn("Variable", name.text, name.length);
   t.textColumn("Transform", transform, 10);
-  if (out->arimaStatus != 0) t.textColumn("Status", status, kStatusCell);
+  if (out->arimaStatus != DiagCellStatus::kOk) t.textColumn("Status", status, kStatusCell);
   t.bind("Transform");
-  keyword(xformKeyword, out->arimaStatus == 0 ? out->arima.transformCode : 0, transform, 10);
+  keyword(xformKeyword, out->arimaStatus == DiagCellStatus::kOk ? out->arima.transformCode : 0, transform, 10);
   cell(status, kStatusCell, diagStatusText(out->arimaStatus));
   t.row();
   t.finish();
@@ -527,7 +536,7 @@ void transformTable(const DiagRunState* run, const VariableRecord* series) {
 
 }  // namespace
 
-const char* diagStatusCellText(int32_t code) { return diagStatusText(code); }
+const char* diagStatusCellText(int32_t code) { return diagStatusText(cellStatusOf(code)); }
 
 int32_t diagOutlierTypeText(int32_t kind, int32_t length, char text[64]) {
   const int32_t n = kind == 1   ? hostMessageTextGet(text, 64, MSG761_AO)
@@ -572,7 +581,9 @@ int32_t diagBestModel(const double statistics[kDiagFamilyCount], const int32_t r
   }
   return best;
 }
-const char* diagSmoothingStatusText(int32_t code, int32_t idm) { return smoothingStatusText(code, idm != 0); }
+const char* diagSmoothingStatusText(int32_t code, int32_t idm) {
+  return smoothingStatusText(static_cast<DiagStepStatus>(code), idm != 0);
+}
 
 void dtabSessionOpen(DiagRunState* run) {
   g_group = nullptr;
@@ -653,7 +664,8 @@ void dtabSeriesTables(DiagRunState* run, VariableRecord* series, int32_t, Series
   }
   const DiagSeriesOutcome* out = diagOutcome(run);
   const bool arimaRan = run->arimaWanted;
-  if (arimaRan && ((out->transformCode == kTransformAuto && run->printLevel != 1) || out->arimaStatus != 0))
+  if (arimaRan &&
+      ((out->transformCode == kTransformAuto && run->printLevel != 1) || out->arimaStatus != DiagCellStatus::kOk))
     transformTable(run, series);
   const int32_t selector = run->ident ? run->ident->modelSelector : 0;
   const bool finalModel = arimaRan && selector != 0 && out->arimaFinal.inputCount + out->arimaFinal.eventCount > 0;
@@ -700,7 +712,7 @@ void dtabSeriesTables(DiagRunState* run, VariableRecord* series, int32_t, Series
                                          run->esmWanted ? 1 : 0,
                                          run->ucmWanted ? 1 : 0};
   const int32_t succeeded[kDiagFamilyCount] = {out->arima.found, out->arimaFinal.found,
-                                               out->idmStatus == 0 && out->esmChosen != 0 ? 1 : 0,
+                                               out->idmStatus == DiagStepStatus::kDone && out->esmChosen != 0 ? 1 : 0,
                                                run->ucm && run->ucm->status == 0 ? 1 : 0};
   const int32_t best = diagBestModel(statistics, ran, succeeded, run->criterion);
   if (best == kDiagFamilyEsm) esmSpecTable(run, series, 814);

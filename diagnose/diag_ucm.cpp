@@ -57,10 +57,10 @@ int32_t seasonalByTest(const double* x, int32_t n, int32_t s, double level) {
 }
 
 // Memory ran out: the pending condition is reported and the group ends.
-int32_t outOfMemory(DiagRunState* run) {
+DiagStatus outOfMemory(DiagRunState* run) {
   if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
   run->groupCounter = -1;
-  return kDiagNoMemory;
+  return DiagStatus::kNoMemory;
 }
 
 OptimizerSession* session(DiagRunState* run) {
@@ -84,11 +84,11 @@ bool candidateSettings(UcmRegressorCandidate* c, const DiagRegressor* g, int32_t
     c->delay = delayOption >= 0 ? delayOption : 0;
     return true;
   }
-  c->status = g->status;
+  c->status = cellCodeOf(g->status);
   if (g->selected != '1' || g->delay < 0) {
     c->delay = -1;
     c->mark = '0';
-    c->status = g->status != 0 ? g->status : -78;
+    c->status = cellCodeOf(g->status != DiagCellStatus::kOk ? g->status : DiagCellStatus::kNotFound);
     return false;
   }
   c->delay = g->delay;
@@ -105,8 +105,8 @@ bool takeColumn(const double* values, int64_t count, int32_t first, int32_t n, d
   return fillColumn(column, n);
 }
 
-// The candidate inputs: their columns and settings. -1 when memory failed.
-int32_t inputCandidates(DiagRunState* run, SeriesReader* reader, const DiagArimaModel* arima, DiagUcmOutcome* o) {
+// The candidate inputs: their columns and settings. kNoMemory when memory failed.
+DiagStatus inputCandidates(DiagRunState* run, SeriesReader* reader, const DiagArimaModel* arima, DiagUcmOutcome* o) {
   const DiagSeriesOutcome* out = diagOutcome(run);
   HostPool* pool = diagPools(run).f;
   const int32_t I = run->inputCount, n = out->length;
@@ -114,7 +114,7 @@ int32_t inputCandidates(DiagRunState* run, SeriesReader* reader, const DiagArima
   o->inputCount = I;
   o->inputs = take<UcmRegressorCandidate>(pool, I);
   auto* buffer = take<double>(pool, periods);
-  if (!o->inputs || !buffer) return kDiagNoMemory;
+  if (!o->inputs || !buffer) return DiagStatus::kNoMemory;
   for (int32_t k = 0; k < I; ++k) {
     const VariableRecord& input = run->seriesRecords[run->forecastCount + k];
     UcmRegressorCandidate& c = o->inputs[k];
@@ -123,28 +123,28 @@ int32_t inputCandidates(DiagRunState* run, SeriesReader* reader, const DiagArima
     const DiagRegressor* g = arima && k < arima->inputCount && arima->inputs ? &arima->inputs[k] : nullptr;
     if (!candidateSettings(&c, g, run->delayInput)) continue;
     double* column = take<double>(pool, n);
-    if (!column) return kDiagNoMemory;
+    if (!column) return DiagStatus::kNoMemory;
     if (input.usableCount <= 0 || ztsCall<int32_t>(reader, kOpReadSeries, input.index, buffer) != 0 ||
         !takeColumn(buffer, periods, out->start, n, column)) {
       c.mark = '0';
-      c.status = -78;
+      c.status = cellCodeOf(DiagCellStatus::kNotFound);
       continue;
     }
     c.column = column;
   }
-  return 0;
+  return DiagStatus::kDone;
 }
 
 // The candidate events of the series' requests: their dummy columns on the reader's time axis
-// and their settings. -1 when memory failed.
-int32_t eventCandidates(DiagRunState* run, SeriesReader* reader, const DiagArimaModel* arima, DiagUcmOutcome* o) {
+// and their settings. kNoMemory when memory failed.
+DiagStatus eventCandidates(DiagRunState* run, SeriesReader* reader, const DiagArimaModel* arima, DiagUcmOutcome* o) {
   const DiagSeriesOutcome* out = diagOutcome(run);
   DiagPools pools = diagPools(run);
   const int32_t E = run->eventRequestCount, n = out->length;
   o->eventCount = E;
   o->events = take<UcmRegressorCandidate>(pools.f, E);
-  if (!o->events) return kDiagNoMemory;
-  if (E == 0) return 0;
+  if (!o->events) return DiagStatus::kNoMemory;
+  if (E == 0) return DiagStatus::kDone;
   SeriesTimeIndex axis{};
   axis.start = ztsFirstDate(reader);
   axis.interval = ztsInterval(reader);
@@ -166,19 +166,19 @@ int32_t eventCandidates(DiagRunState* run, SeriesReader* reader, const DiagArima
     HostPool* valuesPool = pools.a;
     int32_t status = 0;
     EventRegressor* regressor = evtMakeRegressor(name, run->events, &axis, &valuesPool, &status);
-    if (hostConditionPending() != 0) return kDiagNoMemory;
+    if (hostConditionPending() != 0) return DiagStatus::kNoMemory;
     double* column = take<double>(pools.f, n);
-    if (!column) return kDiagNoMemory;
+    if (!column) return DiagStatus::kNoMemory;
     if (!regressor || status != 0 || !regressor->values ||
         !takeColumn(regressor->values, regressor->count, out->start, n, column)) {
       c.mark = '0';
-      c.status = -78;
+      c.status = cellCodeOf(DiagCellStatus::kNotFound);
       continue;
     }
     c.column = column;
   }
-  for (; e < E; ++e) o->events[e].mark = '0', o->events[e].status = -78;
-  return 0;
+  for (; e < E; ++e) o->events[e].mark = '0', o->events[e].status = cellCodeOf(DiagCellStatus::kNotFound);
+  return DiagStatus::kDone;
 }
 
 // The selection marks the frame writes the specification and its references from.
@@ -195,7 +195,7 @@ char* marksOf(HostPool* pool, const UcmRegressorCandidate* list, int32_t count, 
 
 }  // namespace
 
-int32_t diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, bool otherModel, int32_t* ucmFailed) {
+DiagStatus diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, bool otherModel, int32_t* ucmFailed) {
   DiagSeriesOutcome* out = diagOutcome(run);
   DiagPools pools = diagPools(run);
   UcmRecord* u = run->ucm;
@@ -230,7 +230,7 @@ int32_t diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, bool
   }
   if (r.seasonCount == 2) {
     int32_t t = seasonalByTest(y, n - h, s, level);
-    if (t == -1) return kDiagNoMemory;
+    if (t == -1) return DiagStatus::kNoMemory;
     r.seasonCount = t >= 1 ? 1 : 0;
   }
 
@@ -241,7 +241,8 @@ int32_t diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, bool
 
   // The candidate events and inputs over the range of the series, their gaps filled.
   const DiagArimaModel* arima = screenedCandidates(out);
-  if (eventCandidates(run, reader, arima, o) != 0 || inputCandidates(run, reader, arima, o) != 0)
+  if (eventCandidates(run, reader, arima, o) != DiagStatus::kDone ||
+      inputCandidates(run, reader, arima, o) != DiagStatus::kDone)
     return outOfMemory(run);
   hostPoolReset(pools.a);
   const int32_t E = o->eventCount, I = o->inputCount;
@@ -259,7 +260,7 @@ int32_t diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, bool
     kept = ucmRegressorFirstPass(y, n, h, &o->transform, o->events, E, o->inputs, I, s, level,
                                  out->longSeries != 0, &control, optimizer, pools.b, order);
     hostPoolReset(pools.b);
-    if (kept < 0) return kDiagNoMemory;
+    if (kept < 0) return DiagStatus::kNoMemory;
   }
   auto** regressors = take<UcmRegressorCandidate*>(pools.f, kept);
   if (!regressors) return outOfMemory(run);
@@ -279,7 +280,7 @@ int32_t diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, bool
   passes.eventCount = keptEvents;
   int32_t rc = ucmSelectComponents(y, n, h, &o->transform, &r, s, level, out->longSeries != 0, run->criterion,
                                    optimizer, pools.f, &result, regressors, kept, &passes);
-  if (rc == kUcmSelectNoMemory) return kDiagNoMemory;
+  if (rc == kUcmSelectNoMemory) return DiagStatus::kNoMemory;
   if (result.refusedStates > 0) {
     const Name32& name = run->seriesRecords[index].name;
     diagIssue(run, MSG761_UNOBSERVED_COMPONENTS_MODEL_ASKED_FOR, 2, name.length > 32 ? 32 : name.length, name.text,
@@ -302,7 +303,7 @@ int32_t diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, bool
     u->status = 0;
   } else {
     o->statistic = kMissing;
-    u->status = rc != 0 ? rc : 1;
+    u->status = rc != 0 ? rc : kDiagUcmNoModel;
     o->status = u->status;
     *ucmFailed = 1;
     const Name32& name = run->seriesRecords[index].name;
@@ -311,7 +312,7 @@ int32_t diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, bool
   }
   hostPoolReset(pools.b);
   hostPoolReset(pools.a);
-  return 0;
+  return DiagStatus::kDone;
 }
 
 void diagUcmRelease(DiagRunState* run) {
@@ -329,12 +330,12 @@ void forKept(const DiagUcmOutcome& o, F f) {
     if (o.inputs[k].mark == '1') f(o.inputs[k], false, k);
 }
 
-int32_t diagUcmModelRecord(UcmDescription* out, UcmRecord* ucm, HostPool* pool, SeriesReader* reader) {
+DiagStatus diagUcmModelRecord(UcmDescription* out, UcmRecord* ucm, HostPool* pool, SeriesReader* reader) {
   const DiagStandIn* standIn = diagStandIn();
   if (standIn && standIn->ucmModelRecord) return standIn->ucmModelRecord(out, ucm, pool, reader);
   std::memset(out, 0, sizeof *out);
   const auto* o = static_cast<const DiagUcmOutcome*>(ucm->result);
-  if (!o || !o->model) return 0;
+  if (!o || !o->model) return DiagStatus::kDone;
   // The kept events go in as regressors too (the engine takes a name that is no input variable
   // for an event), so that the model forecast is the model chosen.
   const int32_t k = o->selectedEvents + o->selectedInputs;
@@ -344,7 +345,7 @@ int32_t diagUcmModelRecord(UcmDescription* out, UcmRecord* ucm, HostPool* pool, 
   auto* lags = take<int32_t>(pool, 2 * int64_t(k));
   if (!c || !transforms || !delays || !lags) {
     if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
-    return kDiagNoMemory;
+    return DiagStatus::kNoMemory;
   }
   // The chosen decisions: their arrays live in pool F until the series is written.
   *c = *o->model;
@@ -362,24 +363,28 @@ int32_t diagUcmModelRecord(UcmDescription* out, UcmRecord* ucm, HostPool* pool, 
   out->transforms = transforms;
   out->delays = delays;
   out->components = c;
-  return 0;
+  return DiagStatus::kDone;
 }
 
-int32_t diagUcmSpecNames(const DiagRunState* run, HostPool* pool, const Name32& series, Name32** names) {
+DiagStatus diagUcmSpecNames(const DiagRunState* run, HostPool* pool, const Name32& series, Name32** names,
+                            int32_t* count) {
   const auto* o = run->ucm ? static_cast<const DiagUcmOutcome*>(run->ucm->result) : nullptr;
   const int32_t k = o ? o->selectedEvents + o->selectedInputs : 0;
   *names = take<Name32>(pool, k + 1);
   if (!*names) {
     if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
-    return kDiagNoMemory;
+    return DiagStatus::kNoMemory;
   }
   (*names)[0] = series;
-  int32_t count = 1;
-  if (!o) return count;
+  int32_t n = 1;
+  if (!o) {
+    if (count) *count = n;
+    return DiagStatus::kDone;
+  }
   const EventRequest* requests = run->eventRequests;
   forKept(*o, [&](const UcmRegressorCandidate&, bool event, int32_t j) {
-    if (count > k) return;
-    Name32& name = (*names)[count++];
+    if (n > k) return;
+    Name32& name = (*names)[n++];
     if (!event) {
       name = run->seriesRecords[run->forecastCount + j].name;
       return;
@@ -388,7 +393,8 @@ int32_t diagUcmSpecNames(const DiagRunState* run, HostPool* pool, const Name32& 
     for (int32_t i = 0; r && i < j; ++i) r = r->next;
     if (r) nameSet(&name, r->name, r->nameLength);
   });
-  return count;
+  if (count) *count = n;
+  return DiagStatus::kDone;
 }
 
 }  // namespace qtx

@@ -9,9 +9,13 @@
 
 namespace qtx {
 
+// The status of a UCM step whose selection succeeded without a model.
+constexpr int32_t kDiagUcmNoModel = 1;
+
 // What the step leaves for the tables and the specification writer (pool F, one series).
 struct DiagUcmOutcome {
-  int32_t status;            // 0 a model was chosen, -1 out of memory, else the selection's result
+  int32_t status;            // 0 a model was chosen, else the selection's result (kUcmSelectNoMemory:
+                             // out of memory) or kDiagUcmNoModel
   double statistic;          // of the hold-out forecast (missing unless status 0)
   TransformChoice transform; // of the dependent series
   int32_t seasonLength;      // the working season
@@ -26,9 +30,9 @@ struct DiagUcmOutcome {
 };
 
 // Runs the step for the series of the current outcome (buffer 1, n, h, working season).
-// 0, or -1 when the series must stop (memory, interruption). A series without a model gets
-// *ucmFailed set and a warning, or an error when no other family gave it a model.
-int32_t diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, bool otherModel, int32_t* ucmFailed);
+// kDone, or kNoMemory when the series must stop (memory, interruption). A series without a
+// model gets *ucmFailed set and a warning, or an error when no other family gave it a model.
+DiagStatus diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, bool otherModel, int32_t* ucmFailed);
 
 // The UCM group of a series' tables: UCMEventSelect, UCMInputSelect and UCMSpec. The UCM
 // statistic (missing unless a model was chosen) comes back for the best-model choice.

@@ -76,8 +76,11 @@ void selectTable(const DiagRunState* run, const DiagUcmOutcome& o, bool events) 
     delay = c.delay;
     if (chosen) {
       cell(selected, 9, c.required == 1 ? "REQUIRED" : "YES");
+      const DiagCellStatus code = cellStatusOf(c.status);
       const char* text = events ? (c.status == 0 ? "OK" : diagStatusCellText(c.status))
-                                : c.status == -73 ? "Not Improved" : c.status == -83 ? "Insignificant" : "OK";
+                         : code == DiagCellStatus::kNotImproved   ? "Not Improved"
+                         : code == DiagCellStatus::kInsignificant ? "Insignificant"
+                                                                  : "OK";
       cell(status, kStatusCell, text);
     } else {
       cell(selected, 9, "NO");
@@ -125,7 +128,8 @@ void dtabUcmSpec(DiagRunState* run, const VariableRecord* series, int32_t title)
   auto row = [&](const char* label, const char* sel, const char* sto) {
     if (first) {
       keyword(xformKeyword, o.transform.code, transform, 10);
-      cell(status, kStatusCell, o.status == -1 ? "Lack of Memory" : o.status == 0 ? "OK" : "Modeling Error");
+      cell(status, kStatusCell,
+           o.status == kUcmSelectNoMemory ? "Lack of Memory" : o.status == 0 ? "OK" : "Modeling Error");
       statistic = o.status == 0 ? o.statistic : kMissing;
     } else {
       cell(transform, 10, "");

@@ -20,7 +20,7 @@ void bounds(const StatementRecord* p, int lowSlot, int highSlot, int32_t lowDefa
 }
 
 // Ascending, each value once: the event-ordering numbers.
-int32_t eventOrder(DiagRunState* run, const StatementRecord* p) {
+DiagStatus eventOrder(DiagRunState* run, const StatementRecord* p) {
   OptionSlot* slot = statementSlot(p, kDiagSlotEventOrder);
   int32_t n = slot && slot->given ? slot->list.count : 0;
   auto* values = n > 0 ? static_cast<double*>(slot->pointer) : nullptr;
@@ -38,8 +38,8 @@ int32_t eventOrder(DiagRunState* run, const StatementRecord* p) {
   auto* list = static_cast<int32_t*>(hostPoolAlloc(run->runPool, static_cast<int64_t>(n > 0 ? n : 1) * 4, kPoolFlagsWork4));
   if (!list) {
     hostConditionReport(hostConditionPending());
-    run->runCode = kDiagStopGroup;
-    return kDiagNoMemory;
+    run->runCode = runCodeOf(DiagSeriesStatus::kStopGroup);
+    return DiagStatus::kNoMemory;
   }
   int32_t kept = 0;
   for (int32_t i = 0; i < n; ++i) {
@@ -48,7 +48,7 @@ int32_t eventOrder(DiagRunState* run, const StatementRecord* p) {
   }
   run->eventOrder = list;
   run->eventOrderCount = kept;
-  return 0;
+  return DiagStatus::kDone;
 }
 
 }  // namespace
@@ -113,7 +113,7 @@ void procDiagDefaults(DiagRunState* run) {
   run->eventOrder = nullptr;
   run->eventOrderCount = 0;
   if (ordering) {
-    if (eventOrder(run, p) != 0) return;
+    if (eventOrder(run, p) != DiagStatus::kDone) return;
   } else if (run->outlierRule != 0 && !run->selection[0] && !run->selection[1] && !run->selection[2]) {
     run->selection[0] = run->selection[1] = 1;
   }

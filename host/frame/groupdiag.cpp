@@ -98,9 +98,9 @@ bool writeSpecifications(DiagRunState* run, SeriesReader* reader, int32_t i, con
     ArimaxIdentControl* id = run->ident;
     if (id->modelSelector != 1)
       diagWriteArimaSpec(run, id->firstModel[0], id->firstModel[1], reader, i, &info, 0);
-    if (run->runCode != kDiagStopGroup && id->modelSelector != 0)
+    if (seriesStatusOf(run->runCode) != DiagSeriesStatus::kStopGroup && id->modelSelector != 0)
       diagWriteArimaSpec(run, id->finalModel[0], id->finalModel[1], reader, i, &info, 1);
-    if (run->runCode == kDiagStopGroup) return false;
+    if (seriesStatusOf(run->runCode) == DiagSeriesStatus::kStopGroup) return false;
   }
 
   if (run->esmWanted && !flags[1]) {
@@ -119,14 +119,14 @@ bool writeSpecifications(DiagRunState* run, SeriesReader* reader, int32_t i, con
   UcmRecord* ucm = run->ucm;
   if (run->ucmWanted && !flags[3] && ucm->status == 0 && ucm->result) {
     Name32* names = nullptr;
-    if (diagUcmSpecNames(run, run->seriesPool, seriesName(run, i), &names) < 0) {
-      run->runCode = kDiagStopGroup;
+    if (diagUcmSpecNames(run, run->seriesPool, seriesName(run, i), &names) != DiagStatus::kDone) {
+      run->runCode = runCodeOf(DiagSeriesStatus::kStopGroup);
       diagPoolsReset(run);
       return false;
     }
     UcmDescription description;
-    if (diagUcmModelRecord(&description, ucm, run->seriesPool, reader) != 0) {
-      run->runCode = kDiagStopGroup;
+    if (diagUcmModelRecord(&description, ucm, run->seriesPool, reader) != DiagStatus::kDone) {
+      run->runCode = runCodeOf(DiagSeriesStatus::kStopGroup);
       diagPoolsReset(run);
       return false;
     }
@@ -221,7 +221,7 @@ void procGroupDiagnose(DiagRunState* run, SeriesReader* reader) {
       return;
     }
     diagSeriesBuffersAlloc(run, run->workPool5);
-    if (run->runCode == kDiagStopGroup) {
+    if (seriesStatusOf(run->runCode) == DiagSeriesStatus::kStopGroup) {
       diagPoolsReset(run);
       return;
     }
@@ -275,10 +275,10 @@ void procGroupDiagnose(DiagRunState* run, SeriesReader* reader) {
         ++run->failureCount;
         resetSeriesPools(run);
         failureKind = 2;
-      } else if (run->runCode == kDiagSeriesFailed) {
+      } else if (seriesStatusOf(run->runCode) == DiagSeriesStatus::kFailed) {
         resetSeriesPools(run);
         failureKind = 1;
-      } else if (run->runCode == kDiagStopGroup) {
+      } else if (seriesStatusOf(run->runCode) == DiagSeriesStatus::kStopGroup) {
         return;
       } else {
         if (!run->idmChosen && run->outlierOutput.object) diagWriteOutliers(run, i, reader);

@@ -415,7 +415,7 @@ void procStatementsInterpret(DiagRunState* run) {
   run->adjustRecords = allocateArray<AdjustRecord>(run, run->adjustCount);
   if (int32_t pending = hostConditionPending(); pending != 0 || !run->seriesRecords || !run->ucm) {
     hostConditionReport(pending);
-    run->runCode = kDiagStopGroup;
+    run->runCode = runCodeOf(DiagSeriesStatus::kStopGroup);
     return;
   }
 

@@ -1,5 +1,5 @@
 // The statuses of the diagnose step's frame besides 0 (done) and the step's return codes
-// (RunCode, host/context.h); a series' run codes are the diagnosis' (DiagStatus).
+// (RunCode, host/context.h); a series' run codes are the diagnosis' (DiagSeriesStatus).
 #pragma once
 
 #include <cstdint>

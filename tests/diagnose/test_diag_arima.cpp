@@ -12,6 +12,7 @@
 #include "host/services.h"
 #include "numeric/basics.h"
 #include "numeric/fit.h"
+#include "numeric/transform.h"
 #include "tests/support/test_session.h"
 
 namespace qtx {
@@ -80,12 +81,13 @@ TEST(DiagArima, LogAirPassengersGetsASeasonalDifferenceAndSeasonalMovingAverage)
     Pools pools;
     int32_t code = 0;
     double parameter = 0;
-    ASSERT_EQ(diagArimaTransform(1, 0, 2, air.data(), 144, 0, 12, 0.05, pools.b, &code, &parameter), 0);
+    ASSERT_EQ(diagArimaTransform(1, 0, 2, air.data(), 144, 0, 12, 0.05, pools.b, &code, &parameter),
+              DiagCellStatus::kOk);
     EXPECT_EQ(code, 1);
     DiagArimaRequest q = requestFor(air, 12, pools);
     q.transformCode = code;
     DiagArimaModel m{};
-    ASSERT_EQ(diagArimaIdentify(&q, &m), 0);
+    ASSERT_EQ(diagArimaIdentify(&q, &m), DiagStatus::kDone);
     ASSERT_EQ(m.found, 1);
     EXPECT_EQ(m.seasonalD, 1);
     EXPECT_EQ(m.seasonalQ, 1);
@@ -102,7 +104,7 @@ TEST(DiagArima, TooShortOrFlatSeriesHasNoModel) {
     for (const std::vector<double>& y : {std::vector<double>{1, 2}, std::vector<double>(30, 5.0)}) {
       DiagArimaRequest q = requestFor(y, 1, pools);
       DiagArimaModel m{};
-      EXPECT_EQ(diagArimaIdentify(&q, &m), 0) << y.size();
+      EXPECT_EQ(diagArimaIdentify(&q, &m), DiagStatus::kDone) << y.size();
       EXPECT_EQ(m.found, 0) << y.size();
     }
   }), 0) << host.log();
@@ -122,14 +124,15 @@ TEST(DiagArima, HoldoutValuesDecideNothing) {
       for (int k = 0; k < 2; ++k) {
         const std::vector<double>& x = k ? moved : y;
         double parameter = 0;
-        ASSERT_EQ(diagArimaTransform(10, 0, 2, x.data(), static_cast<int32_t>(x.size()), 12, 12, 0.05, pools.b,
-                                     &codes[k], &parameter), 0);
+        ASSERT_EQ(diagArimaTransform(kTransformAuto, 0, 2, x.data(), static_cast<int32_t>(x.size()), 12, 12, 0.05,
+                                     pools.b, &codes[k], &parameter),
+                  DiagCellStatus::kOk);
         DiagArimaRequest q = requestFor(x, 12, pools);
         q.holdout = 12;
         q.transformCode = codes[k];
         q.arMax = q.maMax = 2;  // the differencing is the point here
         DiagArimaModel m{};
-        ASSERT_EQ(diagArimaIdentify(&q, &m), 0);
+        ASSERT_EQ(diagArimaIdentify(&q, &m), DiagStatus::kDone);
         d[k] = m.d;
         seasonalD[k] = m.seasonalD;
       }
@@ -191,7 +194,7 @@ TEST(DiagArima, MethodRunsTheKernelItNames) {
       DiagArimaRequest q = requestFor(y, 1, pools);
       q.method = c.code;
       DiagArimaModel m{};
-      ASSERT_EQ(diagArimaIdentify(&q, &m), 0);
+      ASSERT_EQ(diagArimaIdentify(&q, &m), DiagStatus::kDone);
       ASSERT_EQ(m.found, 1) << c.code;
       ASSERT_EQ(m.d, 0) << c.code;
       EXPECT_EQ(m.tentativeStatus, 1) << c.code;
@@ -201,7 +204,7 @@ TEST(DiagArima, MethodRunsTheKernelItNames) {
     DiagArimaRequest q = requestFor(y, 1, pools);
     q.method = 0;
     DiagArimaModel none{};
-    ASSERT_EQ(diagArimaIdentify(&q, &none), 0);
+    ASSERT_EQ(diagArimaIdentify(&q, &none), DiagStatus::kDone);
     ASSERT_EQ(none.found, 1);
     EXPECT_EQ(none.p + none.q, 0);
   }), 0) << host.log();
@@ -210,13 +213,16 @@ TEST(DiagArima, MethodRunsTheKernelItNames) {
 // The status of a found model: the first failure byte set in the table's order decides, and
 // bytes 7 to 10 do not count.
 TEST(DiagArima, FailureFlagsGiveTheStatusOfTheFirstByteSet) {
+  using S = DiagCellStatus;
   struct Case {
     std::vector<int> bytes;
-    int32_t status;
+    DiagCellStatus status;
   };
-  for (const Case& c : {Case{{}, 0}, Case{{0, 12}, -1}, Case{{1}, -1}, Case{{2, 4}, -2}, Case{{3}, -70},
-                        Case{{4, 5}, -70}, Case{{5, 11}, -76}, Case{{6, 11}, -6}, Case{{11, 12}, -77},
-                        Case{{12, 13}, -8}, Case{{13}, -6}, Case{{14}, -6}, Case{{7, 8, 9, 10}, 0}}) {
+  for (const Case& c : {Case{{}, S::kOk}, Case{{0, 12}, S::kNoMemory}, Case{{1}, S::kNoMemory},
+                        Case{{2, 4}, S::kNotEnoughData}, Case{{3}, S::kNoVariance}, Case{{4, 5}, S::kNoVariance},
+                        Case{{5, 11}, S::kUnstableModel}, Case{{6, 11}, S::kSingularity},
+                        Case{{11, 12}, S::kMayNotConverge}, Case{{12, 13}, S::kNoStartValues},
+                        Case{{13}, S::kSingularity}, Case{{14}, S::kSingularity}, Case{{7, 8, 9, 10}, S::kOk}}) {
     uint8_t flags[15] = {};
     std::string name;
     for (int b : c.bytes) flags[b] = 1, name += std::to_string(b) + " ";
@@ -246,7 +252,7 @@ TEST(DiagArima, DifferencingFollowsTheSeriesNotItsLevel) {
       DiagArimaRequest q = requestFor(c.y, 12, pools);
       q.transformCode = c.transform;
       DiagArimaModel m{};
-      ASSERT_EQ(diagArimaIdentify(&q, &m), 0) << c.name;
+      ASSERT_EQ(diagArimaIdentify(&q, &m), DiagStatus::kDone) << c.name;
       EXPECT_EQ(m.found, 1) << c.name;
       EXPECT_EQ(m.d, c.d) << c.name;
       EXPECT_EQ(m.seasonalD, c.seasonalD) << c.name;
@@ -265,7 +271,7 @@ TEST(DiagArima, ShortSeriesIsRefinedFromTheFallbackOrders) {
       const std::vector<double> y(nile.begin(), nile.begin() + n);
       DiagArimaRequest q = requestFor(y, 1, pools);
       DiagArimaModel m{};
-      ASSERT_EQ(diagArimaIdentify(&q, &m), 0) << n;
+      ASSERT_EQ(diagArimaIdentify(&q, &m), DiagStatus::kDone) << n;
       EXPECT_EQ(m.found, 1) << n;
       EXPECT_FALSE(numIsMissing(m.statistic)) << n;
       EXPECT_LE(m.p, 5) << n;

@@ -65,7 +65,7 @@ struct SmoothingRun {
     out->longSeries = 1;
     out->transformOption = 2;
   }
-  int32_t choose(int32_t transformCode) {
+  DiagStepStatus choose(int32_t transformCode) {
     const double jan1949 = static_cast<double>(platform::dates::daysFromCivil(1949, 1, 1));
     return diagSeasonalityTest(run.get(), transformCode, jan1949);
   }
@@ -92,7 +92,7 @@ TEST(DiagSmoothing, ExampleSeriesAreSeasonalAndAirPassengersGetsWinters) {
   underStep([&] {
     for (auto& [name, y] : monthlySeries()) {
       SmoothingRun s(y, 12);
-      ASSERT_EQ(s.choose(0), 0) << name;
+      ASSERT_EQ(s.choose(0), DiagStepStatus::kDone) << name;
       const DiagSeriesOutcome* out = diagOutcome(s.run.get());
       EXPECT_EQ(out->seasonalDecision, kEsmBestS) << name;
       EXPECT_EQ(out->esmCandidateCount, 3) << name;
@@ -125,7 +125,7 @@ TEST(DiagSmoothing, CandidateListsFollowCodeSeasonAndLength) {
     for (const Case& c : cases) {
       SmoothingRun s(air, c.season, c.code);
       diagOutcome(s.run.get())->longSeries = c.longSeries;
-      ASSERT_EQ(s.choose(0), 0);
+      ASSERT_EQ(s.choose(0), DiagStepStatus::kDone);
       const DiagSeriesOutcome* out = diagOutcome(s.run.get());
       EXPECT_EQ(out->seasonalDecision, c.decision) << c.code << " " << c.season;
       EXPECT_EQ(out->esmCandidateCount, c.count) << c.code << " " << c.season;
@@ -147,7 +147,7 @@ TEST(DiagSmoothing, NoiseIsNotSeasonal) {
       y.push_back(50.0 + static_cast<double>((state >> 16) % 1000) / 100.0);
     }
     SmoothingRun s(y, 12);
-    ASSERT_EQ(s.choose(0), 0);
+    ASSERT_EQ(s.choose(0), DiagStepStatus::kDone);
     EXPECT_EQ(diagOutcome(s.run.get())->seasonalDecision, kEsmBestN);
     EXPECT_EQ(diagOutcome(s.run.get())->esmCandidates[0], kEsmSimple);
   });
@@ -158,7 +158,7 @@ TEST(DiagSmoothing, NoiseIsNotSeasonal) {
 TEST(DiagSmoothing, AutomaticTransformComparesWithLog) {
   underStep([&] {
     SmoothingRun s(monthlySeries()["AirPassengers"], 12);
-    ASSERT_EQ(s.choose(kTransformAuto), 0);
+    ASSERT_EQ(s.choose(kTransformAuto), DiagStepStatus::kDone);
     const DiagSeriesOutcome* out = diagOutcome(s.run.get());
     ASSERT_EQ(out->esmCandidateCount, 6);
     int32_t best = 0;
@@ -174,7 +174,7 @@ TEST(DiagSmoothing, AutomaticTransformComparesWithLog) {
 TEST(DiagSmoothing, TooFewValuesFailTheStep) {
   underStep([&] {
     SmoothingRun s({5.0}, 1);
-    EXPECT_LT(s.choose(0), 0);
+    EXPECT_LT(s.choose(0), DiagStepStatus::kDone);
     EXPECT_EQ(diagOutcome(s.run.get())->esmChosen, 0);
   });
 }

@@ -337,17 +337,17 @@ void unstableOutcome(DiagRunState* run, SeriesReader*, int32_t index, int32_t* a
   run->runCode = 0;
   *a = *b = *c = *d = 0;
   static DiagRegressor firstEvents[2], finalEvents[2], finalInputs[1];
-  auto row = [](char selected, int32_t status) {
+  auto row = [](char selected, DiagCellStatus status) {
     DiagRegressor r{};
     r.selected = selected;
     r.status = status;
     return r;
   };
-  firstEvents[0] = row('0', kDiagCellUnstableModel);
-  firstEvents[1] = row('1', 0);
-  finalEvents[0] = row('1', 0);
-  finalEvents[1] = row('0', kDiagCellUnstableModel);
-  finalInputs[0] = row('0', kDiagCellUnstableModel);
+  firstEvents[0] = row('0', DiagCellStatus::kUnstableModel);
+  firstEvents[1] = row('1', DiagCellStatus::kOk);
+  finalEvents[0] = row('1', DiagCellStatus::kOk);
+  finalEvents[1] = row('0', DiagCellStatus::kUnstableModel);
+  finalInputs[0] = row('0', DiagCellStatus::kUnstableModel);
   DiagSeriesOutcome* out = &run->outcome;
   *out = DiagSeriesOutcome{};
   out->start = 10;
