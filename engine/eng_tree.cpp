@@ -188,8 +188,8 @@ DocumentStatus engReadDocument(EngineRunState* run, const RepositorySetting& rep
   path.append(name, static_cast<size_t>(length));
   path += ".xml";
   std::string s;
-  int32_t read = fileReadAll(path, &s);
-  if (read == 1) {
+  FileReadStatus read = fileReadAll(path, &s);
+  if (read == FileReadStatus::kCannotOpen) {
     // Names are matched as the folder holds them, else in lower case.
     std::string lower(name, static_cast<size_t>(length));
     for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
@@ -199,9 +199,9 @@ DocumentStatus engReadDocument(EngineRunState* run, const RepositorySetting& rep
   }
   // Something that is no file at the name (a FIFO, a device, a folder) is no absent document:
   // it is named by unreadableWhy, not looked for elsewhere.
-  if (read == kFileNotRegular || (read == kFileCannotOpen && !fileKindText(path).empty()))
+  if (read == FileReadStatus::kNotRegular || (read == FileReadStatus::kCannotOpen && !fileKindText(path).empty()))
     return DocumentStatus::kUnreadable;
-  if (read != 0) return read == kFileCannotOpen ? DocumentStatus::kAbsent : DocumentStatus::kUnreadable;
+  if (read != FileReadStatus::kDone) return read == FileReadStatus::kCannotOpen ? DocumentStatus::kAbsent : DocumentStatus::kUnreadable;
   *text = poolCopy(run->nodePool, s.data(), static_cast<int64_t>(s.size()));
   if (!*text) return DocumentStatus::kNoMemory;
   *textLength = static_cast<int64_t>(s.size());
