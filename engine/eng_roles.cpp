@@ -112,7 +112,7 @@ int32_t registerVariables(EngineRunState* run, const StatementRecord* s, int slo
     int32_t number = 0;
     if (role == kRoleForecast) {
       number = static_cast<const int32_t*>(list->pointer)[k];
-    } else if (ztsByVariableAt(list, k, &dataSet, &number) != kGrammarFound) {
+    } else if (ztsByVariableAt(list, k, &dataSet, &number) != GrammarStatus::kFound) {
       engAtLeast(run, kRunInternalError);
       break;
     }
@@ -290,7 +290,7 @@ void engBuildAdjustStmt(EngineRunState* run, const StatementRecord* s, int32_t* 
   for (int32_t k = 0; k < n; ++k) {
     void* dataSet = nullptr;
     int32_t number = 0;
-    if (ztsByVariableAt(list, k, &dataSet, &number) != kGrammarFound) {
+    if (ztsByVariableAt(list, k, &dataSet, &number) != GrammarStatus::kFound) {
       engAtLeast(run, kRunInternalError);
       return;
     }
@@ -312,7 +312,7 @@ void engBuildAdjustStmt(EngineRunState* run, const StatementRecord* s, int32_t* 
   for (int32_t k = 0; k < n; ++k) {
     void* dataSet = nullptr;
     int32_t number = 0;
-    ztsByVariableAt(list, k, &dataSet, &number);
+    (void)ztsByVariableAt(list, k, &dataSet, &number);  // each k was found above
     if (*counter >= run->variableCount ||
         ztsCall<int32_t>(r, kOpAddVariable, *counter, static_cast<int32_t>(kRoleAdjust), dataSet, number, 0, 0) != 0) {
       engAtLeast(run, kRunInternalError);

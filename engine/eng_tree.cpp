@@ -188,8 +188,8 @@ DocumentStatus engReadDocument(EngineRunState* run, const RepositorySetting& rep
   path.append(name, static_cast<size_t>(length));
   path += ".xml";
   std::string s;
-  int32_t read = fileReadAll(path, &s);
-  if (read == 1) {
+  FileReadStatus read = fileReadAll(path, &s);
+  if (read == FileReadStatus::kCannotOpen) {
     // Names are matched as the folder holds them, else in lower case.
     std::string lower(name, static_cast<size_t>(length));
     for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
@@ -199,9 +199,9 @@ DocumentStatus engReadDocument(EngineRunState* run, const RepositorySetting& rep
   }
   // Something that is no file at the name (a FIFO, a device, a folder) is no absent document:
   // it is named by unreadableWhy, not looked for elsewhere.
-  if (read == kFileNotRegular || (read == kFileCannotOpen && !fileKindText(path).empty()))
+  if (read == FileReadStatus::kNotRegular || (read == FileReadStatus::kCannotOpen && !fileKindText(path).empty()))
     return DocumentStatus::kUnreadable;
-  if (read != 0) return read == kFileCannotOpen ? DocumentStatus::kAbsent : DocumentStatus::kUnreadable;
+  if (read != FileReadStatus::kDone) return read == FileReadStatus::kCannotOpen ? DocumentStatus::kAbsent : DocumentStatus::kUnreadable;
   *text = poolCopy(run->nodePool, s.data(), static_cast<int64_t>(s.size()));
   if (!*text) return DocumentStatus::kNoMemory;
   *textLength = static_cast<int64_t>(s.size());
@@ -427,19 +427,21 @@ int32_t buildList(EngineRunState* run, const RepositorySetting& repo, ModelNode*
                   int64_t length, BuildState* state) {
   SelectionList list{};
   list.pool = run->nodePool;
-  int32_t parsed = selParseList(text, length, &list);
-  if (parsed == kSelReadTooManyMembers) {
+  const HostStatus setup = selParseList(text, length, &list);
+  const SelectionReadStatus parsed = list.status;
+  if (parsed == SelectionReadStatus::kTooManyMembers) {
     // Counted as an error like a cycle: the series fails rather than choosing among a part.
     if (engMessagesCount(run, 1, 4, 1))
       hostMessageIssue(MSG760_MODEL_SELECTION_LIST_NAMES_MORE, trimmed(node->name), node->name.text, kSelMaxModels);
     return kEngListContainsItself;
   }
-  if (parsed != 0 && parsed != kSelReadNoMemory) {
+  const bool failed = setup < 0 || parsed != SelectionReadStatus::kOk;
+  if (failed && parsed != SelectionReadStatus::kNoMemory) {
     // A list edited by hand and left broken is named: the parser's own warning says where in
     // the text, not which document.
-    const char* why = parsed == kSelReadNotWellFormed ? "it is not well-formed XML"
-                      : parsed == kSelReadWrongKind  ? "it mixes the elements of a selection list and a model combination"
-                      : parsed == kSelReadIndexRange ? "a weight's index lies outside its list"
+    const char* why = parsed == SelectionReadStatus::kNotWellFormed ? "it is not well-formed XML"
+                      : parsed == SelectionReadStatus::kWrongKind  ? "it mixes the elements of a selection list and a model combination"
+                      : parsed == SelectionReadStatus::kIndexRange ? "a weight's index lies outside its list"
                                                      : "its weights are malformed";
     if (list.memberCount == 0)
       hostMessageIssue(MSG762_MODEL_SPECIFICATION_SELECTION_LIST, trimmed(node->name), node->name.text,
@@ -447,7 +449,7 @@ int32_t buildList(EngineRunState* run, const RepositorySetting& repo, ModelNode*
     else
       hostMessageIssue(MSG762_SELECTION_LIST_READ_ONLY_PART, trimmed(node->name), node->name.text, why, list.memberCount);
   }
-  if (parsed != 0 && list.memberCount == 0) return kEngListUnreadable;
+  if (failed && list.memberCount == 0) return kEngListUnreadable;
   // A percent that is not a number ("abc", ".", 1e309) reads as missing, unlike one not given:
   // no hold-out can be taken from it, and comparing it would trap.
   if (numIsNonFinite(list.holdoutPercent)) {

@@ -259,7 +259,7 @@ int32_t selLoadListText(SelectionListLoader* loader, SelectionListMember* member
   list->pool = loader->listPool;
   selParseList(text, length, list);
   // A list read in part is never used (nor written back) as if it were whole.
-  if (list->status == kSelReadTooManyMembers) return kLoadReadFailed;
+  if (list->status == SelectionReadStatus::kTooManyMembers) return kLoadReadFailed;
   if (list->memberCount == 0) return kLoadNoMembers;
   if (loader->flags & kLoaderNoMembers) return 0;
 

@@ -153,7 +153,7 @@ void readRoot(SelParseState* st, int32_t kind, int32_t count, XmlAttribute** att
     if (!l.label) {
       l.label = static_cast<SpecLabel*>(hostPoolAlloc(l.pool, sizeof(SpecLabel), kPoolFlagsZero));
       if (!l.label) {
-        l.status = kSelReadWrongKind;
+        l.status = SelectionReadStatus::kWrongKind;
         return;
       }
     }
@@ -162,7 +162,7 @@ void readRoot(SelParseState* st, int32_t kind, int32_t count, XmlAttribute** att
   if (kind == kDocModelCombination) {
     auto* c = static_cast<CombinationOptions*>(hostPoolAlloc(l.pool, sizeof(CombinationOptions), kPoolFlagsZero));
     if (!c) {
-      l.status = kSelReadWrongKind;
+      l.status = SelectionReadStatus::kWrongKind;
       return;
     }
     c->missPct = kMissing;
@@ -176,12 +176,12 @@ void readModelSpec(SelParseState* st, int32_t count, XmlAttribute** attrs) {
   SelectionList& l = st->list;
   if (l.memberCount >= kSelMaxModels) {
     // The read stops here: a list of hundreds of thousands of members is not held to be refused.
-    l.status = kSelReadTooManyMembers;
+    l.status = SelectionReadStatus::kTooManyMembers;
     return;
   }
   SelectionListMember* m = growByOne(l.pool, &l.members, &l.memberCount, &l.memberCapacity);
   if (!m) {
-    l.status = kSelReadNoMemory;
+    l.status = SelectionReadStatus::kNoMemory;
     return;
   }
   st->current = l.memberCount - 1;
@@ -197,7 +197,7 @@ void readReference(SelParseState* st, bool event, int32_t count, XmlAttribute** 
   MemberReference* r = event ? growByOne(st->list.pool, &m->events, &m->eventCount, static_cast<int32_t*>(nullptr))
                              : growByOne(st->list.pool, &m->inputs, &m->inputCount, static_cast<int32_t*>(nullptr));
   if (!r) {
-    st->list.status = kSelReadNoMemory;
+    st->list.status = SelectionReadStatus::kNoMemory;
     return;
   }
   for (int32_t i = 0; i < count; ++i) {
@@ -237,7 +237,7 @@ void readUserWeights(SelParseState* st, int32_t count, XmlAttribute** attrs) {
   SelectionList& l = st->list;
   CombinationOptions* c = l.combination;
   if (c->weights || c->weightCount != 0) {
-    l.status = kSelReadBadWeights;
+    l.status = SelectionReadStatus::kBadWeights;
     return;
   }
   for (int32_t i = 0; i < count; ++i) {
@@ -246,13 +246,13 @@ void readUserWeights(SelParseState* st, int32_t count, XmlAttribute** attrs) {
     // A count that is no integer, negative or beyond any real combination is refused
     // before anything is allocated for it.
     if (!integerOf(attrs[i], &n) || n < 0 || n > kMaxUserWeights) {
-      l.status = kSelReadBadWeights;
+      l.status = SelectionReadStatus::kBadWeights;
       return;
     }
     if (n == 0) continue;
     auto* w = static_cast<double*>(hostPoolAlloc(l.pool, static_cast<int64_t>(n) * 8, kPoolFlagsZero));
     if (!w) {
-      l.status = kSelReadNoMemory;
+      l.status = SelectionReadStatus::kNoMemory;
       return;
     }
     for (int32_t k = 0; k < n; ++k) w[k] = kMissing;  // weights not given stay missing
@@ -265,18 +265,18 @@ void readWeightValue(SelParseState* st, int32_t count, XmlAttribute** attrs) {
   SelectionList& l = st->list;
   CombinationOptions* c = l.combination;
   if (!c->weights) {
-    l.status = kSelReadBadWeights;
+    l.status = SelectionReadStatus::kBadWeights;
     return;
   }
   int32_t index = -1;
   for (int32_t i = 0; i < count; ++i) {
     if (nameIs(attrs[i], "index")) {
       if (!integerOf(attrs[i], &index)) {
-        l.status = kSelReadBadWeights;
+        l.status = SelectionReadStatus::kBadWeights;
         return;
       }
       if (index < 0 || index >= c->weightCount) {
-        l.status = kSelReadIndexRange;
+        l.status = SelectionReadStatus::kIndexRange;
         return;
       }
     } else if (nameIs(attrs[i], "value") && index >= 0) {
@@ -290,12 +290,12 @@ void* newMethodOptions(SelParseState* st, int32_t kind, int64_t bytes) {
   SelectionList& l = st->list;
   CombinationOptions* c = l.combination;
   if (c->methodOptions) {
-    l.status = kSelReadBadWeights;
+    l.status = SelectionReadStatus::kBadWeights;
     return nullptr;
   }
   void* o = hostPoolAlloc(l.pool, bytes, kPoolFlagsZero);
   if (!o) {
-    l.status = kSelReadWrongKind;
+    l.status = SelectionReadStatus::kWrongKind;
     return nullptr;
   }
   c->methodOptions = o;
@@ -387,7 +387,7 @@ void dispatch(SelParseState* st, const char* name, int32_t nameLength, int32_t c
   if (is("Event")) return readReference(st, true, count, attrs);
   if (is("Holdout")) {
     if (!selection) {
-      l.status = kSelReadWrongKind;
+      l.status = SelectionReadStatus::kWrongKind;
       return;
     }
     for (int32_t i = 0; i < count; ++i) {
@@ -407,7 +407,7 @@ void dispatch(SelParseState* st, const char* name, int32_t nameLength, int32_t c
   }
   if (is("Choose")) {
     if (!selection) {
-      l.status = kSelReadWrongKind;
+      l.status = SelectionReadStatus::kWrongKind;
       return;
     }
     for (int32_t i = 0; i < count; ++i)
@@ -462,7 +462,7 @@ void dispatch(SelParseState* st, const char* name, int32_t nameLength, int32_t c
   for (int which = 0; which < static_cast<int>(std::size(kCombinationElements)); ++which) {
     if (!is(kCombinationElements[which])) continue;
     if (selection || !l.combination) {
-      l.status = kSelReadWrongKind;
+      l.status = SelectionReadStatus::kWrongKind;
       return;
     }
     return readCombinationElement(st, which, count, attrs);
@@ -486,10 +486,10 @@ int32_t selParseElement(XmlParseContext* context, void*, void*, void*, void*, co
   } else if (!xmlNameIs(name, nameLength, "ModelSelection") && !xmlNameIs(name, nameLength, "ModelCombination")) {
     dispatch(st, name, nameLength, attributeCount, attributes);
   }
-  return l.status != 0 ? kXmlStop : 0;
+  return l.status != SelectionReadStatus::kOk ? kXmlStop : 0;
 }
 
-int32_t selParseList(const char* text, int64_t length, SelectionList* list) {
+HostStatus selParseList(const char* text, int64_t length, SelectionList* list) {
   SelParseState st{};
   st.current = -1;
   SelectionList& l = st.list;
@@ -510,7 +510,7 @@ int32_t selParseList(const char* text, int64_t length, SelectionList* list) {
   HostStatus setup = xmlParse(&st.xml, text, length, &selParseElement, nullptr, &endElement, &parseStatus);
   if (setup < 0) return setup;
   // A text that is not well-formed keeps what was read before the fault, but says so.
-  if (parseStatus != 0 && l.status == 0) l.status = kSelReadNotWellFormed;
+  if (parseStatus != 0 && l.status == SelectionReadStatus::kOk) l.status = SelectionReadStatus::kNotWellFormed;
 
   if (l.kind == kDocModelSelection && l.choose.length > 0) {
     for (int32_t i = 0; i < l.memberCount; ++i) {
@@ -520,7 +520,7 @@ int32_t selParseList(const char* text, int64_t length, SelectionList* list) {
     }
   }
   *list = l;
-  return l.status;
+  return 0;
 }
 
 const char* selWeightMethodName(int32_t code) {

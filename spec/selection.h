@@ -95,6 +95,17 @@ struct CombinationOptions {
   double encompassAlpha;
 };
 
+// How a list's text was read (the list's status). Tests compare these values.
+enum class SelectionReadStatus : int32_t {
+  kOk = 0,
+  kNoMemory = 1,         // no memory for a member, input or event
+  kWrongKind = -1,       // an element of the other list kind, or no memory for options
+  kBadWeights = -2,      // a repeated UserWeights or options, a bad n or index
+  kIndexRange = -3,      // WeightValue index outside 0..n-1
+  kNotWellFormed = -4,   // the text is not well-formed XML
+  kTooManyMembers = -5,  // more than kSelMaxModels members: the read stopped there
+};
+
 // A parsed selection or combination list.
 struct SelectionList {
   HostPool* pool;              // set by the owner; everything read lives here
@@ -115,21 +126,11 @@ struct SelectionList {
   int32_t intermittentTest;    // -1 not set, 1 filter
   double intervalThreshold;
   double idmBase;
-  int32_t status;              // 0, or the reader's failure code
+  SelectionReadStatus status;  // how the read went
   SelectionListMember* members;
   CombinationOptions* combination;
 };
 
-// Reader statuses (the list's status).
-enum SelectionReadStatus : int32_t {
-  kSelReadOk = 0,
-  kSelReadNoMemory = 1,          // no memory for a member, input or event
-  kSelReadWrongKind = -1,        // an element of the other list kind, or no memory for options
-  kSelReadBadWeights = -2,       // a repeated UserWeights or options, a bad n or index
-  kSelReadIndexRange = -3,       // WeightValue index outside 0..n-1
-  kSelReadNotWellFormed = -4,    // the text is not well-formed XML
-  kSelReadTooManyMembers = -5,   // more than kSelMaxModels members: the read stopped there
-};
 
 // The most models a selection fits for a series, and so the most members a list may name: every
 // candidate is fitted and kept until the choice is made.
@@ -138,9 +139,9 @@ inline constexpr int32_t kSelMaxModels = 1000;
 // Largest UserWeights count accepted: there is one weight per combined model.
 inline constexpr int32_t kMaxUserWeights = 100000;
 
-// Parses text into list (its pool set by the owner). Returns a negative host status when no
-// parse could be run (the list is then untouched), else the list's status.
-int32_t selParseList(const char* text, int64_t length, SelectionList* list);
+// Parses text into list (its pool set by the owner); the list's status says how the read went.
+// Returns a negative host status when no parse could be run (the list is then untouched), else 0.
+HostStatus selParseList(const char* text, int64_t length, SelectionList* list);
 
 // Element callback of selParseList.
 int32_t selParseElement(XmlParseContext* context, void*, void*, void*, void*, const char* name,

@@ -455,7 +455,8 @@ int32_t selWriteSeriesLists(HostPool* poolArgument, SelectionListWriter* w, Data
         if (f == 0) {
           inputPool = hostPoolCreate(nullptr, 1024, 6);
           inputList.pool = inputPool;
-          if (inputPool && selParseList(text, length, &inputList) == 0 && inputList.kind == kDocModelSelection)
+          if (inputPool && selParseList(text, length, &inputList) == 0 &&
+              inputList.status == SelectionReadStatus::kOk && inputList.kind == kDocModelSelection)
             readable = true;
         }
         if (f == 0) hostPoolFree(pool, text, -1);

@@ -16,26 +16,26 @@
 namespace qtx {
 namespace {
 
-// Binds one character variable of an auxiliary input into a 32-character buffer: 0 bound,
-// 1 absent, 2 numeric (a number's bytes would be read as text: the caller refuses it).
-int32_t bindName(void* dataSet, void* list, const char* name, char* buffer) {
+// Binds one character variable of an auxiliary input into a 32-character buffer; a numeric
+// one's bytes would be read as text: the caller refuses it.
+BindStatus bindName(void* dataSet, void* list, const char* name, char* buffer) {
   int32_t number = 0;
-  if (hostVariableFind(dataSet, name, static_cast<int32_t>(std::strlen(name)), &number) != 0) return kFrameBindAbsent;
+  if (hostVariableFind(dataSet, name, static_cast<int32_t>(std::strlen(name)), &number) != 0) return BindStatus::kAbsent;
   VariableDescriptor* d = nullptr;
   hostVariableInfoGet(dataSet, number, &d);
-  if (d && d->type == 1) return kFrameBindNumeric;
+  if (d && d->type == 1) return BindStatus::kNumeric;
   hostReadListBind(list, number, buffer, 32, 32);
-  return 0;
+  return BindStatus::kBound;
 }
 
 // Binds a variable the input must hold as character; false (with the error issued) when it
 // is absent or numeric.
 bool bindRequired(DataSetRecord* record, const char* option, int32_t absentMessage, const char* name, char* buffer) {
-  const int32_t rc = bindName(record->object, record->list, name, buffer);
+  const BindStatus rc = bindName(record->object, record->list, name, buffer);
   const int32_t length = static_cast<int32_t>(std::strlen(name));
-  if (rc == kFrameBindAbsent) hostMessageIssue(761, absentMessage, diagPlace(diagStatements()), option, length, name);
-  if (rc == kFrameBindNumeric) hostMessageIssue(MSG761_DATA_SET_HOLDS_NUMERIC_VARIABLE, diagPlace(diagStatements()), option, length, name);
-  return rc == 0;
+  if (rc == BindStatus::kAbsent) hostMessageIssue(761, absentMessage, diagPlace(diagStatements()), option, length, name);
+  if (rc == BindStatus::kNumeric) hostMessageIssue(MSG761_DATA_SET_HOLDS_NUMERIC_VARIABLE, diagPlace(diagStatements()), option, length, name);
+  return rc == BindStatus::kBound;
 }
 
 // A read list for BY count + extra variables; false when a host condition is pending.
@@ -77,9 +77,9 @@ void eventInputOpen(DiagRunState* run) {
   if (!bindRequired(record, "EVENTBY", 124, "_EVENT_", row.event.text)) hostStepStop(kRunErrorStop, 0);
   // Without _REQUIRED_ every row reads as not required, without _SIGN_ as unsigned.
   for (auto [name, field, absent] : {std::tuple{"_REQUIRED_", &row.required, "NO"}, std::tuple{"_SIGN_", &row.sign, ""}}) {
-    const int32_t rc = bindName(record->object, record->list, name, field->text);
-    if (rc == kFrameBindAbsent) nameSet(field, absent);
-    if (rc == kFrameBindNumeric) {
+    const BindStatus rc = bindName(record->object, record->list, name, field->text);
+    if (rc == BindStatus::kAbsent) nameSet(field, absent);
+    if (rc == BindStatus::kNumeric) {
       hostMessageIssue(MSG761_DATA_SET_HOLDS_NUMERIC_VARIABLE, diagPlace(diagStatements()), "EVENTBY", static_cast<int32_t>(std::strlen(name)), name);
       hostStepStop(kRunErrorStop, 0);
     }

@@ -39,7 +39,7 @@ const StatementRecord* diagStatementOf(const char* four) {
   return at;
 }
 
-int32_t diagSeriesVariableAt(const OptionSlot* slot, int32_t k, void** dataSet, int32_t* variable) {
+GrammarStatus diagSeriesVariableAt(const OptionSlot* slot, int32_t k, void** dataSet, int32_t* variable) {
   return ztsByVariableAt(slot, k, dataSet, variable);
 }
 

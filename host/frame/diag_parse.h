@@ -6,6 +6,7 @@
 
 #include "host/context.h"
 #include "host/grammar/statement.h"
+#include "host/grammar/status.h"
 
 namespace qtx {
 
@@ -22,8 +23,9 @@ const StatementRecord* diagStatements();
 // Where the last statement of a kind (its first four letters, "ARIM", "UCM ") whose options go
 // into the procedure statement's record was written; that record when the step has none.
 const StatementRecord* diagStatementOf(const char* four);
-// Pair k of a list of series variables: 0 with the data set and variable number, 1 when none.
-int32_t diagSeriesVariableAt(const OptionSlot* slot, int32_t k, void** dataSet, int32_t* variable);
+// Pair k of a list of series variables: kFound with the data set and variable number, kNoSuchItem
+// when none.
+GrammarStatus diagSeriesVariableAt(const OptionSlot* slot, int32_t k, void** dataSet, int32_t* variable);
 // Reads a data set's library, member, label and description into its record.
 void diagDataSetAttributes(DataSetRecord* record, void* dataSetObject);
 // The library and member name texts of a record filled by diagDataSetAttributes.
@@ -31,6 +33,6 @@ void diagDataSetName(const DataSetRecord* record, const char** library, int32_t*
                      int32_t* memberLength);
 
 // Name k of a name list (the parser's).
-int32_t procKeywordText(const void* nameList, int32_t k, const char** text, int32_t* length);
+GrammarStatus procKeywordText(const void* nameList, int32_t k, const char** text, int32_t* length);
 
 }  // namespace qtx

@@ -6,12 +6,15 @@
 
 namespace qtx {
 
-enum FrameStatus : int32_t {
-  kFrameDone = 0,
-  kFrameBindAbsent = 1,       // binding an auxiliary input's character variable: it is absent
-  kFrameBindNumeric = 2,      // it is numeric (its bytes would be read as text)
-  kFrameGroupSkipped = -2,    // the run code of a group left undiagnosed: beyond the memory
-                              // budget, or no series with a usable value
+// Binding an auxiliary input's character variable (bindName).
+enum class [[nodiscard]] BindStatus : int32_t {
+  kBound = 0,
+  kAbsent = 1,   // the data set has no such variable
+  kNumeric = 2,  // it is numeric (its bytes would be read as text)
 };
+
+// The run code of a group left undiagnosed: beyond the memory budget, or no series with a usable
+// value. It goes where a series' run codes go (DiagRunState::runCode).
+inline constexpr int32_t kFrameGroupSkipped = -2;
 
 }  // namespace qtx

@@ -28,6 +28,12 @@ int32_t variableName(void* dataSet, int32_t number, const char** text) {
   return d->nameLength > 32 ? 32 : d->nameLength;
 }
 
+// Name k of an EVENT statement's name list as the event registry asks for it: 0 with the name,
+// nonzero when the list holds none.
+int32_t eventNameAt(const void* nameList, int32_t k, const char** text, int32_t* length) {
+  return static_cast<int32_t>(procKeywordText(nameList, k, text, length));
+}
+
 VariableSettings statementSettings(DiagRunState* run, const StatementRecord* s) {
   VariableSettings v{};
   const SeriesReader& r = run->reader;
@@ -114,7 +120,7 @@ void procVariablesSetup(DiagRunState* run) {
     for (int32_t k = 0; k < n; ++k) {
       void* dataSet = nullptr;
       int32_t number = 0;
-      if (diagSeriesVariableAt(list, k, &dataSet, &number) != 0) {
+      if (diagSeriesVariableAt(list, k, &dataSet, &number) != GrammarStatus::kFound) {
         run->runCode = kRunInternalError;
         return;
       }
@@ -167,7 +173,7 @@ void procVariablesSetup(DiagRunState* run) {
     for (int32_t k = 0; k < n && accepted; ++k) {
       void* dataSet = nullptr;
       int32_t number = 0;
-      if (diagSeriesVariableAt(list, k, &dataSet, &number) != 0) {
+      if (diagSeriesVariableAt(list, k, &dataSet, &number) != GrammarStatus::kFound) {
         run->runCode = kRunInternalError;
         return;
       }
@@ -237,7 +243,7 @@ void procVariablesSetup(DiagRunState* run) {
     statement.required = diagInteger(s, kDiagEventRequired, 0);
     statement.sign = diagInteger(s, kDiagEventSign, 0);
     statement.nameList = names && names->given ? names->pointer : nullptr;
-    statement.nameAt = &procKeywordText;
+    statement.nameAt = &eventNameAt;
     evtAddToRequestList(&statement, run->events, &run->eventRequests, run->runPool);
   }
   run->eventRequestCount = 0;

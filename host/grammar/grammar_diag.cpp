@@ -13,11 +13,10 @@
 namespace qtx {
 namespace {
 
-// The keyword table as texts; diagKeywordTable() packs it into length-prefixed entries.
-const char* const kKeywords[kDiagKeywordCount] = {
-    "ENDJB", "NAMEX", "QS", "INT", "NBR", "COMPOUND", "FMT", "DATE", "TIME", "DATETIME", "MISSING",
-    "VLITERAL", "CATNAME", "ZUNDS", "RESERVED1", "RESERVED2", "RESERVED3", "RESERVED4",
-    "RESERVED5", "(", ")", ",", "-", "/", ":", "=", "AADJRSQ", "ABS", "ABSWGT", "ACC$", "ACCUM$",
+// The keyword table as texts; diagKeywordTable() packs it into length-prefixed entries, and
+// the table's shared head and tail (grammar_build.h) stand around them.
+const char* const kKeywords[] = {
+    "AADJRSQ", "ABS", "ABSWGT", "ACC$", "ACCUM$",
     "ACCUMULATE", "ADD", "ADDITIVE", "ADJRSQ", "ADJUST", "AIC", "AICC", "ALIGN", "ALL", "ALPHA",
     "AO$", "APC", "APE", "AR", "ARIMA", "ARIMAX", "ARMA", "AUTO", "AUTOM$", "AUTOMODEL", "AUTOREG",
     "AUXDATA", "AVERAGE", "AVG$", "B$", "BACK", "BASE", "BASENAME", "BASESPECNAME", "BEG$",
@@ -49,38 +48,17 @@ const char* const kKeywords[kDiagKeywordCount] = {
     "SLOPE", "SMAPE", "SPECBASE", "SQRT", "SSE", "STAGE", "START", "STD$", "STDDEV", "STDERR",
     "SUBSET", "SUBTRACT", "T$", "TAU", "TEMP$", "TEMPORARY", "TESTINPUT", "THROWFREQ$", "TLS$",
     "TOTAL", "TRANSFORM", "TRANSOPT", "TREND", "TRIMMISS$", "TRIMMISSING", "TRUE", "TYPE", "UCM",
-    "ULS", "UMSE", "URMSE", "USERDEF", "USR$", "USS", "YES", "ZEROMISS$", "_ALL_", "_CHARACTER_",
-    "_CHAR_", "_NUMERIC_", "$$$",
+    "ULS", "UMSE", "URMSE", "USERDEF", "USR$", "USS", "YES", "ZEROMISS$",
 };
 
 using namespace grammar_build;
 
 // ---- shared keyword values ----
 
-constexpr GrammarChoice kCriterion[] = {
-    ch("SSE", 1), ch("MSE", 2), ch("RMSE", 3), ch("UMSE", 4), ch("URMSE", 5),
-    ch("RSQUARE", 10), ch("ADJRSQ", 11), ch("AADJRSQ", 12), ch("RWRSQ", 13),
-    ch("AIC", 20), ch("SBC|BIC", 21), ch("APC", 22), ch("AICC", 23),
-    ch("MINERR", 30), ch("MAXERR", 31), ch("ME", 32), ch("MAE", 33),
-    ch("MINPE", 40), ch("MAXPE", 41), ch("MPE", 42), ch("MAPE", 43), ch("MDAPE", 44), ch("GMAPE", 45),
-    ch("MINSPE", 50), ch("MAXSPE", 51), ch("MSPE", 52), ch("SMAPE", 53), ch("MDASPE", 54), ch("GMASPE", 55),
-    ch("MINRE", 60), ch("MAXRE", 61), ch("MRE", 62), ch("MRAE", 63), ch("MDRAE", 64), ch("GMRAE", 65),
-    ch("MINPPE", 70), ch("MAXPPE", 71), ch("MPPE", 72), ch("MAPPE", 73), ch("MDAPPE", 74), ch("GMAPPE", 75),
-    ch("MINAPES", 80), ch("MAXAPES", 81), ch("MAPES", 82), ch("MDAPES", 83), ch("GMAPES", 84), ch("MASE", 85),
-};
-constexpr GrammarChoice kAccumulate[] = {
-    ch("NONE", 0), ch("TOTAL|T$", 1), ch("AVERAGE|AVG$|MEAN|MEA$", 2), ch("FIRST|F$", 3), ch("LAST|L$", 4),
-    ch("MINIMUM|MIN$", 5), ch("MAXIMUM|MAX$", 6), ch("MEDIAN|MED$", 7), ch("STDDEV|STD$", 8), ch("USS", 9),
-    ch("CSS", 10), ch("NOBS", 11), ch("N", 12), ch("NMISS", 13),
-};
-constexpr GrammarChoice kSetMissing[] = {
-    ch("MISSING", 0), ch("AVERAGE|AVG$|MEAN|MEA$", 2), ch("FIRST|F$", 3), ch("LAST|L$", 4),
-    ch("MINIMUM|MIN$", 5), ch("MAXIMUM|MAX$", 6), ch("MEDIAN|MED$", 7), ch("PREVIOUS|PREV$", 9), ch("NEXT", 10),
-};
-constexpr GrammarChoice kEnds[] = {ch("NONE", 0), ch("LEFT", 1), ch("RIGHT", 2), ch("BOTH", 3)};
-constexpr GrammarChoice kAlign[] = {
-    ch("BEGINNING$|BEGIN|BEG$|B$", 'B'), ch("MIDDLE|MID$|M$", 'M'), ch("ENDING$|END|E$", 'E'),
-};
+constexpr auto kCriterion = criterionChoices("SBC|BIC");
+constexpr const char* kAverage = "AVERAGE|AVG$|MEAN|MEA$";
+constexpr auto kAccumulate = accumulateChoices(kAverage);
+constexpr auto kSetMissing = setMissingChoices(kAverage);
 constexpr GrammarChoice kRequired[] = {ch("NO", 0), ch("YES", 1), ch("MAYBE", 2)};
 constexpr GrammarChoice kYesNo[] = {ch("YES|TRUE", 1), ch("NO|FALSE", 0)};
 constexpr GrammarChoice kNoneAuto[] = {ch("NONE", 0), ch("AUTO", 1)};
@@ -95,25 +73,20 @@ constexpr GrammarChoice kOutlierTypes2[] = {
 };
 
 // Options of FORECAST, INPUT and ADJUST (and of the ID statement, in other slots).
-#define QTX_SERIES_OPTIONS(acc, sm, smv, zero, trim)                 \
-  kw("ACCUMULATE|ACC$|ACCUM$", acc, kAccumulate),                    \
-      kwNum("SETMISSING|SETMISS$", sm, smv, kSetMissing),            \
-      kw("ZEROMISS$", zero, kEnds), kw("TRIMMISSING|TRIMMISS$", trim, kEnds)
+constexpr auto kRoleSeries = seriesOptions(
+    kAccumulate, kSetMissing,
+    {kDiagRoleAccumulate, kDiagRoleSetMissing, kDiagRoleSetMissingValue, kDiagRoleZeroMiss, kDiagRoleTrimMissing});
 
 // ---- the procedure statement ----
 
 constexpr GrammarChoice kPrint[] = {ch("NONE", 0), ch("SHORT", 1), ch("LONG", 2), ch("ALL", 2)};
-constexpr GrammarChoice kSeverity[] = {
-    chFlag("ALL", kDiagSwSeverityAll), chFlag("HIGH", kDiagSwSeverityHigh), chFlag("MEDIUM", kDiagSwSeverityMedium),
-    chFlag("LOW", kDiagSwSeverityLow), chFlag("NONE", kDiagSwSeverityNone),
-};
+constexpr auto kSeverity = severityChoices(
+    {kDiagSwSeverityAll, kDiagSwSeverityHigh, kDiagSwSeverityMedium, kDiagSwSeverityLow, kDiagSwSeverityNone});
 constexpr GrammarChoice kStage[] = {
     chFlag("ALL", kDiagSwStageAll), chFlag("PROCEDURELEVEL", kDiagSwStageProcedure),
     chFlag("DATAPREP", kDiagSwStageDataPrep), chFlag("DIAGNOSE", kDiagSwStageDiagnose),
 };
-constexpr GrammarOption kErrorControl[] = {
-    kwList("SEVERITY", kSeverity), kwList("STAGE", kStage), count("MAXMESSAGE", kDiagSlotMaxMessage),
-};
+constexpr auto kErrorControl = errorControlOptions(kSeverity, kStage, kDiagSlotMaxMessage);
 constexpr GrammarChoice kExceptions[] = {chFlag("CATCH$", kDiagSwRecovery), chFlag("IGNORE$", kDiagSwExceptionsIgnore)};
 constexpr GrammarOption kMinObs[] = {
     count("SEASON", kDiagSlotMinSeasons, 0, 10000), count("TREND", kDiagSlotMinTrend, 0, 10000),
@@ -127,16 +100,11 @@ constexpr GrammarOption entryBase(const char* k, int16_t slot) {
   return o;
 }
 
-constexpr GrammarOption kProcOptions[] = {
-    dataSet("DATA", kDiagSlotData, kSemDataSetMain, DataSetRole::MainInput),
-    dataSet("AUXDATA", kDiagSlotAuxData, kSemDataSetFurther, DataSetRole::Input),
-    dataSet("INEST", kDiagSlotInEst, kSemOpenDataSet, DataSetRole::Input),
-    dataSet("INEVENT", kDiagSlotInEvent, kSemOpenDataSet, DataSetRole::Input),
-    dataSet("EVENTBY", kDiagSlotEventBy, kSemOpenDataSet, DataSetRole::Input),
-    dataSet("OUTEST", kDiagSlotOutEst, kSemOpenDataSet, DataSetRole::Output),
-    dataSet("OUTOUTLIER", kDiagSlotOutOutlier, kSemOpenDataSet, DataSetRole::Output),
-    dataSet("OUTTIME", kDiagSlotOutTime, kSemOpenDataSet, DataSetRole::Output),
-    dataSet("OUTPROCINFO", kDiagSlotOutProcInfo, kSemOpenDataSet, DataSetRole::Output),
+constexpr auto kProcOptions = joined(
+    inputDataSets({kDiagSlotData, kDiagSlotAuxData, kDiagSlotInEst, kDiagSlotInEvent}, "INEVENT"),
+    inputDataSet("EVENTBY", kDiagSlotEventBy), outputDataSet("OUTEST", kDiagSlotOutEst),
+    outputDataSet("OUTOUTLIER", kDiagSlotOutOutlier), outputDataSet("OUTTIME", kDiagSlotOutTime),
+    outputDataSet("OUTPROCINFO", kDiagSlotOutProcInfo),
     twoLevel("MODELREPOSITORY|MODELREPO|MODELREP|REPOSITORY|REP", kDiagSlotRepository),
     entryBase("BASENAME", kDiagSlotBaseName),
     entryBase("SPECBASE|BASESPECNAME", kDiagSlotSpecBase),
@@ -161,21 +129,19 @@ constexpr GrammarOption kProcOptions[] = {
     count("DELAYINPUT", kDiagSlotDelayInput, 0, 10000),
     count("DELAYEVENT", kDiagSlotDelayEvent, 0, 10000),
     num("HORMISSPERCENT", kDiagSlotHorizonMissPct, 0, 100),
-    num("INPUTMISSINGPCT", kDiagSlotInputMissPct, 0, 100),
-};
+    num("INPUTMISSINGPCT", kDiagSlotInputMissPct, 0, 100));
 
 // ---- BY, ID and the model-family statements (into the procedure statement's record) ----
 
 constexpr GrammarOption kByOptions[] = {sw("NOTSORTED", kDiagSwNotSorted)};
 
-constexpr GrammarOption kIdOptions[] = {
-    interval("INTERVAL", kDiagSlotInterval),
-    kw("ALIGN", kDiagSlotAlign, kAlign),
+constexpr auto kIdOptions = joined(
+    interval("INTERVAL", kDiagSlotInterval), kw("ALIGN", kDiagSlotAlign, kAlignChoices),
     date("START", kDiagSlotStartDate, kDiagSlotStartTime, kDiagSlotStartDateTime),
     date("END", kDiagSlotEndDate, kDiagSlotEndTime, kDiagSlotEndDateTime),
-    QTX_SERIES_OPTIONS(kDiagSlotIdAccumulate, kDiagSlotIdSetMissing, kDiagSlotIdSetMissingValue, kDiagSlotIdZeroMiss,
-                       kDiagSlotIdTrimMissing),
-};
+    seriesOptions(kAccumulate, kSetMissing,
+                  {kDiagSlotIdAccumulate, kDiagSlotIdSetMissing, kDiagSlotIdSetMissingValue, kDiagSlotIdZeroMiss,
+                   kDiagSlotIdTrimMissing}));
 
 constexpr GrammarOption kOutlier[] = {
     kwList("TYPE", kOutlierTypes1),
@@ -278,26 +244,10 @@ constexpr GrammarOption kTransformOptions[] = {
 
 // ---- statements with records of their own ----
 
-constexpr GrammarOption kForecastOptions[] = {
-    QTX_SERIES_OPTIONS(kDiagRoleAccumulate, kDiagRoleSetMissing, kDiagRoleSetMissingValue, kDiagRoleZeroMiss,
-                       kDiagRoleTrimMissing),
-};
-constexpr GrammarOption kInputOptions[] = {
-    QTX_SERIES_OPTIONS(kDiagRoleAccumulate, kDiagRoleSetMissing, kDiagRoleSetMissingValue, kDiagRoleZeroMiss,
-                       kDiagRoleTrimMissing),
-    kw("REQUIRED", kDiagRoleRequired, kRequired),
-    swCode("POSITIVE", kDiagRoleSign, 1),
-    swCode("NEGATIVE", kDiagRoleSign, -1),
-};
-constexpr GrammarChoice kOperation[] = {
-    ch("NONE", 0), ch("ADD", 1), ch("SUBTRACT", 2), ch("MULTIPLY", 3), ch("DIVIDE", 4),
-    ch("MINIMUM|MIN$", 5), ch("MAXIMUM|MAX$", 6),
-};
-constexpr GrammarOption kAdjustOptions[] = {
-    QTX_SERIES_OPTIONS(kDiagRoleAccumulate, kDiagRoleSetMissing, kDiagRoleSetMissingValue, kDiagRoleZeroMiss,
-                       kDiagRoleTrimMissing),
-    kwName("OPERATION", kDiagAdjustOperation, kDiagAdjustOperationText, kOperation, 200),
-};
+constexpr auto kInputOptions = joined(kRoleSeries, kw("REQUIRED", kDiagRoleRequired, kRequired),
+                                      swCode("POSITIVE", kDiagRoleSign, 1), swCode("NEGATIVE", kDiagRoleSign, -1));
+constexpr auto kAdjustOptions = joined(
+    kRoleSeries, kwName("OPERATION", kDiagAdjustOperation, kDiagAdjustOperationText, kOperationChoices, 200));
 constexpr GrammarOption kEventOptions[] = {
     kw("REQUIRED", kDiagEventRequired, kRequired),
     swCode("POSITIVE", kDiagEventSign, 1),
@@ -336,137 +286,49 @@ constexpr GrammarOption kCombineOptions[] = {
     count("TAU", kDiagCombTau, 0, 1e6),
 };
 
-#undef QTX_SERIES_OPTIONS
-
-GrammarStatement makeStatements(int which) {
-  GrammarStatement s{};
-  switch (which) {
-    case 0:  // the procedure statement
-      s = GrammarStatement{"QTXDIAGNOSE|QTXDIAG$", "QTXDIAGNOSE"};
-      s.options = kProcOptions;
-      s.optionCount = countOf(kProcOptions);
-      s.slotCount = kDiagProcedureSlotCount;
-      s.endSemantic = kSemDataSetMainClause;
-      s.endSlot = kDiagSlotData;
-      s.endParameter = 1;
-      break;
-    case 1:
-      s = byStatement(kDiagSwBy, kDiagSlotBy, kDiagSwNotSorted, kByOptions);
-      break;
-    case 2:
-      s = idStatement(kDiagSwIdGiven, kDiagSlotId, kIdOptions);
-      break;
-    case 3:
-      s = GrammarStatement{"FORECAST$", "FORECAST"};
-      s.slashOptions = true;
-      s.positional = Positional::VariableList;
-      s.listSlot = kDiagRoleVariables;
-      s.listTextSlot = kDiagRoleVariablesText;
-      s.listSemantic = kSemListStandard;
-      s.listKind = kListNumeric;
-      s.minItems = 1;
-      s.options = kForecastOptions;
-      s.optionCount = countOf(kForecastOptions);
-      s.slotCount = kDiagForecastSlotCount;
-      break;
-    case 4:
-      s = GrammarStatement{"INPUT", "INPUT"};
-      s.slashOptions = true;
-      s.positional = Positional::VariableList;
-      s.listSlot = kDiagRoleVariables;
-      s.listTextSlot = kDiagRoleVariablesText;
-      s.listSemantic = kSemListSeries;
-      s.listKind = kListNumeric;
-      s.minItems = 1;
-      s.options = kInputOptions;
-      s.optionCount = countOf(kInputOptions);
-      s.slotCount = kDiagInputSlotCount;
-      break;
-    case 5:
-      s = GrammarStatement{"ADJUST", "ADJUST"};
-      s.slashOptions = true;
-      s.positional = Positional::Assignment;
-      s.listSlot = kDiagAdjustTarget;
-      s.listSemantic = kSemListStandard;
-      s.listKind = kListNumeric;
-      s.minItems = 1;
-      s.list2Slot = kDiagAdjustVariables;
-      s.list2Semantic = kSemListSeries;
-      s.list2Kind = kListNumeric;
-      s.options = kAdjustOptions;
-      s.optionCount = countOf(kAdjustOptions);
-      s.slotCount = kDiagAdjustSlotCount;
-      break;
-    case 6:
-      s = GrammarStatement{"EVENT", "EVENT"};
-      s.slashOptions = true;
-      s.positional = Positional::NameList;
-      s.listSlot = kDiagEventNames;
-      s.minItems = 1;
-      s.allFlag = kDiagEventSwAll;
-      s.options = kEventOptions;
-      s.optionCount = countOf(kEventOptions);
-      s.slotCount = kDiagEventSlotCount;
-      break;
-    case 7:
-      s = GrammarStatement{"COMBINE", "COMBINE"};
-      s.options = kCombineOptions;
-      s.optionCount = countOf(kCombineOptions);
-      s.slotCount = kDiagCombineSlotCount;
-      break;
-    case 8:
-      s = GrammarStatement{"ARIMAX", "ARIMAX"};
-      s.intoProcedure = true;
-      s.presenceFlag = kDiagSwArima;
-      s.options = kArimaxOptions;
-      s.optionCount = countOf(kArimaxOptions);
-      break;
-    case 9:
-      s = GrammarStatement{"ESM", "ESM"};
-      s.intoProcedure = true;
-      s.presenceFlag = kDiagSwSmoothing;
-      s.options = kEsmOptions;
-      s.optionCount = countOf(kEsmOptions);
-      break;
-    case 10:
-      s = GrammarStatement{"UCM", "UCM"};
-      s.intoProcedure = true;
-      s.presenceFlag = kDiagSwUcm;
-      s.options = kUcmOptions;
-      s.optionCount = countOf(kUcmOptions);
-      break;
-    case 11:
-      s = GrammarStatement{"IDM", "IDM"};
-      s.intoProcedure = true;
-      s.options = kIdmOptions;
-      s.optionCount = countOf(kIdmOptions);
-      break;
-    case 12:
-      s = GrammarStatement{"TRANSFORM", "TRANSFORM"};
-      s.intoProcedure = true;
-      s.presenceFlag = kDiagSwTransform;
-      s.options = kTransformOptions;
-      s.optionCount = countOf(kTransformOptions);
-      break;
-  }
+// A statement whose settings go into the procedure statement's record; the presence flag is set
+// when it is written (-1: none).
+constexpr GrammarStatement familyStatement(const char* spelling, int16_t presenceFlag, Options options) {
+  GrammarStatement s{spelling, spelling};
+  s.intoProcedure = true;
+  s.presenceFlag = presenceFlag;
+  s.options = options.at;
+  s.optionCount = options.count;
   return s;
 }
 
-constexpr int kStatementCount = 13;
+constexpr GrammarStatement eventStatement() {
+  GrammarStatement s = ownRecordStatement("EVENT", "EVENT", kEventOptions, kDiagEventSlotCount, true);
+  s.positional = Positional::NameList;
+  s.listSlot = kDiagEventNames;
+  s.minItems = 1;
+  s.allFlag = kDiagEventSwAll;
+  return s;
+}
+
+constexpr GrammarStatement kStatements[] = {
+    procedureStatement("QTXDIAGNOSE|QTXDIAG$", "QTXDIAGNOSE", kProcOptions, kDiagProcedureSlotCount, kDiagSlotData),
+    byStatement(kDiagSwBy, kDiagSlotBy, kDiagSwNotSorted, kByOptions),
+    idStatement(kDiagSwIdGiven, kDiagSlotId, kIdOptions),
+    roleStatement("FORECAST$", "FORECAST", kDiagRoleVariables, kDiagRoleVariablesText, kSemListStandard, kRoleSeries,
+                  kDiagForecastSlotCount),
+    roleStatement("INPUT", "INPUT", kDiagRoleVariables, kDiagRoleVariablesText, kSemListSeries, kInputOptions,
+                  kDiagInputSlotCount),
+    adjustStatement(kDiagAdjustTarget, kDiagAdjustVariables, kAdjustOptions, kDiagAdjustSlotCount),
+    eventStatement(),
+    ownRecordStatement("COMBINE", "COMBINE", kCombineOptions, kDiagCombineSlotCount),
+    familyStatement("ARIMAX", kDiagSwArima, kArimaxOptions),
+    familyStatement("ESM", kDiagSwSmoothing, kEsmOptions),
+    familyStatement("UCM", kDiagSwUcm, kUcmOptions),
+    familyStatement("IDM", -1, kIdmOptions),
+    familyStatement("TRANSFORM", kDiagSwTransform, kTransformOptions),
+};
+
+using Tables = GrammarTables<kKeywords, kStatements, kDiagKeywordCount>;
 
 }  // namespace
 
-const uint8_t* diagKeywordTable() {
-  static uint8_t storage[4096];  // 329 entries of at most 16 characters
-  static const uint8_t* table = grammar_build::packedKeywords(kKeywords, storage);
-  return table;
-}
-
-const GrammarTable* diagGrammarTable() {
-  static GrammarStatement list[kStatementCount];
-  static const GrammarTable table =
-      grammar_build::buildGrammarTable(list, makeStatements, diagKeywordTable(), kDiagKeywordCount);
-  return &table;
-}
+const uint8_t* diagKeywordTable() { return Tables::keywordTable(); }
+const GrammarTable* diagGrammarTable() { return Tables::grammarTable(); }
 
 }  // namespace qtx

@@ -10,11 +10,10 @@
 namespace qtx {
 namespace {
 
-// The keyword table as texts; engKeywordTable() packs it into length-prefixed entries.
+// The keyword table as texts; engKeywordTable() packs it into length-prefixed entries, and
+// the table's shared head and tail (grammar_build.h) stand around them.
 const char* const kKeywords[] = {
-    "ENDJB", "NAMEX", "QS", "INT", "NBR", "COMPOUND", "FMT", "DATE", "TIME", "DATETIME", "MISSING",
-    "VLITERAL", "CATNAME", "ZUNDS", "RESERVED1", "RESERVED2", "RESERVED3", "RESERVED4", "RESERVED5", "(",
-    ")", ",", "-", "/", ":", "=", "AADJRSQ", "ACC$", "ACCUM$", "ACCUMULATE", "ACF", "ADD", "ADJMEAN",
+    "AADJRSQ", "ACC$", "ACCUM$", "ACCUMULATE", "ACF", "ADD", "ADJMEAN",
     "ADJRSQ", "ADJUST", "AIC", "AICC", "ALIGN", "ALL", "ALPHA", "APC", "AUXDATA", "AVERAGE", "AVG$", "B$",
     "BACK", "BASENAME", "BASESCORENAME", "BASIC", "BEG$", "BEGIN", "BEGINNING$", "BIAS", "BOTH", "BY",
     "CANDIDATES", "CATCH", "CENTER", "CHAR", "CHARACTER", "COMPONENTS", "CONTROL", "CONTROLLABLE", "CORR",
@@ -41,45 +40,23 @@ const char* const kKeywords[] = {
     "SIGLEVEL", "SMAPE", "SNAPSHOT$", "SORTNAMES", "SPECTRUM", "SSE", "STAGE", "START", "STARTSUM", "STAT",
     "STATES", "STATISTICS", "STD$", "STDDEV", "STOCHASTIC", "SUBTRACT", "SUMMARY", "T$", "TASK",
     "THROWFREQ$", "TOTAL", "TREND", "TRENDS", "TRIMMISS$", "TRIMMISSING", "UMSE", "UPDATE", "UPPER", "URMSE",
-    "USE", "USS", "WN", "YES", "ZEROMISS$", "_ALL_", "_CHARACTER_", "_CHAR_", "_NUMERIC_", "$$$",
+    "USE", "USS", "WN", "YES", "ZEROMISS$",
 };
-static_assert(sizeof kKeywords / sizeof kKeywords[0] == kEngKeywordCount);
 
 using namespace grammar_build;
 
 // ---- keyword values ----
 
-constexpr GrammarChoice kCriterion[] = {
-    ch("SSE", 1), ch("MSE", 2), ch("RMSE", 3), ch("UMSE", 4), ch("URMSE", 5),
-    ch("RSQUARE", 10), ch("ADJRSQ", 11), ch("AADJRSQ", 12), ch("RWRSQ", 13),
-    ch("AIC", 20), ch("SBC", 21), ch("APC", 22), ch("AICC", 23),
-    ch("MINERR", 30), ch("MAXERR", 31), ch("ME", 32), ch("MAE", 33),
-    ch("MINPE", 40), ch("MAXPE", 41), ch("MPE", 42), ch("MAPE", 43), ch("MDAPE", 44), ch("GMAPE", 45),
-    ch("MINSPE", 50), ch("MAXSPE", 51), ch("MSPE", 52), ch("SMAPE", 53), ch("MDASPE", 54), ch("GMASPE", 55),
-    ch("MINRE", 60), ch("MAXRE", 61), ch("MRE", 62), ch("MRAE", 63), ch("MDRAE", 64), ch("GMRAE", 65),
-    ch("MINPPE", 70), ch("MAXPPE", 71), ch("MPPE", 72), ch("MAPPE", 73), ch("MDAPPE", 74), ch("GMAPPE", 75),
-    ch("MINAPES", 80), ch("MAXAPES", 81), ch("MAPES", 82), ch("MDAPES", 83), ch("GMAPES", 84), ch("MASE", 85),
-};
-constexpr GrammarChoice kAccumulate[] = {
-    ch("NONE", 0), ch("TOTAL|T$", 1), ch("AVERAGE|AVG$|MEAN$", 2), ch("FIRST|F$", 3), ch("LAST|L$", 4),
-    ch("MINIMUM|MIN$", 5), ch("MAXIMUM|MAX$", 6), ch("MEDIAN|MED$", 7), ch("STDDEV|STD$", 8), ch("USS", 9),
-    ch("CSS", 10), ch("NOBS", 11), ch("N", 12), ch("NMISS", 13),
-};
-constexpr GrammarChoice kSetMissing[] = {
-    ch("MISSING", 0), ch("AVERAGE|AVG$|MEAN$", 2), ch("FIRST|F$", 3), ch("LAST|L$", 4),
-    ch("MINIMUM|MIN$", 5), ch("MAXIMUM|MAX$", 6), ch("MEDIAN|MED$", 7), ch("PREVIOUS|PREV$", 9), ch("NEXT", 10),
-};
-constexpr GrammarChoice kEnds[] = {ch("NONE", 0), ch("LEFT", 1), ch("RIGHT", 2), ch("BOTH", 3)};
-constexpr GrammarChoice kAlign[] = {
-    ch("BEGINNING$|BEGIN|BEG$|B$", 'B'), ch("MIDDLE|MID$|M$", 'M'), ch("ENDING$|END|E$", 'E'),
-};
+constexpr auto kCriterion = criterionChoices("SBC");
+constexpr const char* kAverage = "AVERAGE|AVG$|MEAN$";
+constexpr auto kAccumulate = accumulateChoices(kAverage);
+constexpr auto kSetMissing = setMissingChoices(kAverage);
 constexpr GrammarChoice kYesNo[] = {ch("YES", 1), ch("NO", 0)};
 
-// Options of the role statements (and of the ID statement, in the same slots).
-#define QTX_SERIES_OPTIONS                                                        \
-  kw("ACCUMULATE|ACC$|ACCUM$", kEngRoleAccumulate, kAccumulate),                  \
-      kwNum("SETMISSING|SETMISS$", kEngRoleSetMissing, kEngRoleSetMissingValue, kSetMissing), \
-      kw("ZEROMISS$", kEngRoleZeroMiss, kEnds), kw("TRIMMISSING|TRIMMISS$", kEngRoleTrimMissing, kEnds)
+// Options of the role statements.
+constexpr auto kRoleSeries = seriesOptions(
+    kAccumulate, kSetMissing,
+    {kEngRoleAccumulate, kEngRoleSetMissing, kEngRoleSetMissingValue, kEngRoleZeroMiss, kEngRoleTrimMissing});
 
 // ---- the procedure statement ----
 
@@ -107,18 +84,14 @@ constexpr GrammarChoice kPlot[] = {
     chFlag("FORECASTS", 70), chFlag("MODELFORECASTS", 71), chFlag("FORECASTSONLY", 72), chFlag("CANDIDATES", 73),
     chFlag("FORECASTCYCLES", 74), chFlag("BASIC", 75), ch("NONE", 0),
 };
-constexpr GrammarChoice kSeverity[] = {
-    chFlag("ALL", kEngSwSeverityAll), chFlag("HIGH", kEngSwSeverityHigh), chFlag("MEDIUM", kEngSwSeverityMedium),
-    chFlag("LOW", kEngSwSeverityLow), chFlag("NONE", kEngSwSeverityNone),
-};
+constexpr auto kSeverity = severityChoices(
+    {kEngSwSeverityAll, kEngSwSeverityHigh, kEngSwSeverityMedium, kEngSwSeverityLow, kEngSwSeverityNone});
 constexpr GrammarChoice kStage[] = {
     chFlag("ALL", kEngSwStageAll), chFlag("PROCEDURELEVEL", kEngSwStageProcedure),
     chFlag("DATAPREP", kEngSwStageDataPrep), chFlag("SELECTION", kEngSwStageSelection),
     chFlag("ESTIMATION", kEngSwStageEstimation), chFlag("FORECASTING", kEngSwStageForecasting),
 };
-constexpr GrammarOption kErrorControl[] = {
-    kwList("SEVERITY", kSeverity), kwList("STAGE", kStage), count("MAXMESSAGE", kEngSlotMaxMessage),
-};
+constexpr auto kErrorControl = errorControlOptions(kSeverity, kStage, kEngSlotMaxMessage);
 constexpr GrammarOption kCatchKinds[] = {
     sw("ESM", kEngSwCatchEsm), sw("RW", kEngSwCatchRw), sw("MISSING", kEngSwCatchMissing),
 };
@@ -159,24 +132,14 @@ constexpr GrammarChoice kTask[] = {
     chOptions("FORECAST", 3, kTaskOptions),
 };
 
-constexpr GrammarOption kProcOptions[] = {
-    dataSet("DATA", kEngSlotData, kSemDataSetMain, DataSetRole::MainInput),
-    dataSet("AUXDATA", kEngSlotAuxData, kSemDataSetFurther, DataSetRole::Input),
-    dataSet("INEST", kEngSlotInEst, kSemOpenDataSet, DataSetRole::Input),
-    dataSet("INEVENT|EVENT", kEngSlotInEvent, kSemOpenDataSet, DataSetRole::Input),
-    dataSet("OUT", kEngSlotOut, kSemOpenDataSet, DataSetRole::Output),
-    dataSet("OUTEST", kEngSlotOutEst, kSemOpenDataSet, DataSetRole::Output),
-    dataSet("OUTFOR", kEngSlotOutFor, kSemOpenDataSet, DataSetRole::Output),
-    dataSet("OUTSTAT", kEngSlotOutStat, kSemOpenDataSet, DataSetRole::Output),
-    dataSet("OUTSUM", kEngSlotOutSum, kSemOpenDataSet, DataSetRole::Output),
-    dataSet("OUTEVENT", kEngSlotOutEvent, kSemOpenDataSet, DataSetRole::Output),
-    dataSet("OUTCOMPONENT", kEngSlotOutComponent, kSemOpenDataSet, DataSetRole::Output),
-    dataSet("OUTSTATSELECT", kEngSlotOutStatSelect, kSemOpenDataSet, DataSetRole::Output),
-    dataSet("OUTINDEP", kEngSlotOutIndep, kSemOpenDataSet, DataSetRole::Output),
-    dataSet("OUTMODELINFO", kEngSlotOutModelInfo, kSemOpenDataSet, DataSetRole::Output),
-    dataSet("OUTTIME", kEngSlotOutTime, kSemOpenDataSet, DataSetRole::Output),
-    dataSet("OUTPROCINFO", kEngSlotOutProcInfo, kSemOpenDataSet, DataSetRole::Output),
-    dataSet("OUTACCDATA", kEngSlotOutAccData, kSemOpenDataSet, DataSetRole::Output),
+constexpr auto kProcOptions = joined(
+    inputDataSets({kEngSlotData, kEngSlotAuxData, kEngSlotInEst, kEngSlotInEvent}, "INEVENT|EVENT"),
+    outputDataSet("OUT", kEngSlotOut), outputDataSet("OUTEST", kEngSlotOutEst), outputDataSet("OUTFOR", kEngSlotOutFor),
+    outputDataSet("OUTSTAT", kEngSlotOutStat), outputDataSet("OUTSUM", kEngSlotOutSum),
+    outputDataSet("OUTEVENT", kEngSlotOutEvent), outputDataSet("OUTCOMPONENT", kEngSlotOutComponent),
+    outputDataSet("OUTSTATSELECT", kEngSlotOutStatSelect), outputDataSet("OUTINDEP", kEngSlotOutIndep),
+    outputDataSet("OUTMODELINFO", kEngSlotOutModelInfo), outputDataSet("OUTTIME", kEngSlotOutTime),
+    outputDataSet("OUTPROCINFO", kEngSlotOutProcInfo), outputDataSet("OUTACCDATA", kEngSlotOutAccData),
     name("GLOBALSELECTION", kEngSlotGlobalSelection, 32),
     name("GLOBALEVENT", kEngSlotGlobalEvent, 32),
     twoLevel("MODELREPOSITORY|MODELREPO|MODELREP|REPOSITORY|REP", kEngSlotModelRepository),
@@ -204,164 +167,69 @@ constexpr GrammarOption kProcOptions[] = {
     sw("DEBUG$", kEngSwDebug),
     sw("DEBUGD$", kEngSwDebugD),
     sw("DEBUGX$", kEngSwDebugX),
-    sw("DEBUGQK$", kEngSwDebugQk),
-};
+    sw("DEBUGQK$", kEngSwDebugQk));
 
 // ---- BY and ID (into the procedure statement's record) ----
 
 constexpr GrammarOption kByOptions[] = {sw("NOTSORTED", kEngSwNotSorted)};
 
-constexpr GrammarOption kIdOptions[] = {
-    interval("INTERVAL", kEngSlotInterval),
-    kw("ALIGN", kEngSlotAlign, kAlign),
+constexpr auto kIdOptions = joined(
+    interval("INTERVAL", kEngSlotInterval), kw("ALIGN", kEngSlotAlign, kAlignChoices),
     date("START", kEngSlotStartDate, kEngSlotStartTime, kEngSlotStartDateTime),
     date("END", kEngSlotEndDate, kEngSlotEndTime, kEngSlotEndDateTime),
     date("HORIZONSTART|HORIZON", kEngSlotHorizonDate, kEngSlotHorizonTime, kEngSlotHorizonDateTime),
-    kw("ACCUMULATE|ACC$|ACCUM$", kEngSlotIdAccumulate, kAccumulate),
-    kwNum("SETMISSING|SETMISS$", kEngSlotIdSetMissing, kEngSlotIdSetMissingValue, kSetMissing),
-    kw("ZEROMISS$", kEngSlotIdZeroMiss, kEnds),
-    kw("TRIMMISSING|TRIMMISS$", kEngSlotIdTrimMissing, kEnds),
-    name("FORMAT", kEngSlotIdFormat, 32),
-};
+    seriesOptions(kAccumulate, kSetMissing,
+                  {kEngSlotIdAccumulate, kEngSlotIdSetMissing, kEngSlotIdSetMissingValue, kEngSlotIdZeroMiss,
+                   kEngSlotIdTrimMissing}),
+    name("FORMAT", kEngSlotIdFormat, 32));
 
 // ---- statements with records of their own ----
 
 constexpr GrammarChoice kUse[] = {ch("PREDICT", 1), ch("LOWER", 2), ch("UPPER", 3)};
 constexpr GrammarChoice kRoleTask[] = {ch("SELECT", 0), ch("FIT", 1), ch("FORECAST", 3)};
-constexpr GrammarOption kForecastOptions[] = {
-    QTX_SERIES_OPTIONS,
-    kw("USE", kEngRoleUse, kUse),
-    kw("TASK", kEngRoleTask, kRoleTask),
-    sw("REPLACEMISSING", kEngRoleSwReplaceMissing),
-    sw("REPLACEBACK", kEngRoleSwReplaceBack),
-    sw("NOREPLACE", kEngRoleSwNoReplace),
-};
-constexpr GrammarOption kInputOptions[] = {
-    QTX_SERIES_OPTIONS,
-    kw("REQUIRED", kEngRoleRequired, kYesNo),
-};
-constexpr GrammarOption kStochasticOptions[] = {
-    QTX_SERIES_OPTIONS,
-    kw("REQUIRED", kEngRoleRequired, kYesNo),
-    name("SELECTION", kEngRoleSelection, 32),
-    sw("REPLACEMISSING", kEngRoleSwReplaceMissing),
-};
+constexpr auto kForecastOptions =
+    joined(kRoleSeries, kw("USE", kEngRoleUse, kUse), kw("TASK", kEngRoleTask, kRoleTask),
+           sw("REPLACEMISSING", kEngRoleSwReplaceMissing), sw("REPLACEBACK", kEngRoleSwReplaceBack),
+           sw("NOREPLACE", kEngRoleSwNoReplace));
+constexpr auto kInputOptions = joined(kRoleSeries, kw("REQUIRED", kEngRoleRequired, kYesNo));
+constexpr auto kStochasticOptions =
+    joined(kRoleSeries, kw("REQUIRED", kEngRoleRequired, kYesNo), name("SELECTION", kEngRoleSelection, 32),
+           sw("REPLACEMISSING", kEngRoleSwReplaceMissing));
 constexpr GrammarChoice kExtend[] = {
     ch("NONE", 0), ch("AVERAGE|AVG$|MEAN$", 1), ch("FIRST|F$", 2), ch("LAST|L$", 3), ch("MINIMUM|MIN$", 4),
     ch("MAXIMUM|MAX$", 5), ch("MEDIAN|MED$", 6), ch("STOCHASTIC", 7),
 };
-constexpr GrammarOption kControlOptions[] = {
-    QTX_SERIES_OPTIONS,
-    kwName("EXTEND", kEngRoleExtend, kEngRoleExtendName, kExtend, 200),
-    sw("REPLACEMISSING", kEngRoleSwReplaceMissing),
-};
-constexpr GrammarOption kExternalOptions[] = {QTX_SERIES_OPTIONS};
-constexpr GrammarChoice kOperation[] = {
-    ch("NONE", 0), ch("ADD", 1), ch("SUBTRACT", 2), ch("MULTIPLY", 3), ch("DIVIDE", 4),
-    ch("MINIMUM|MIN$", 5), ch("MAXIMUM|MAX$", 6),
-};
-constexpr GrammarOption kAdjustOptions[] = {
-    QTX_SERIES_OPTIONS,
-    kwPair("OPERATION", kEngAdjustOperation1, kEngAdjustOperation2, kOperation),
-};
+constexpr auto kControlOptions =
+    joined(kRoleSeries, kwName("EXTEND", kEngRoleExtend, kEngRoleExtendName, kExtend, 200),
+           sw("REPLACEMISSING", kEngRoleSwReplaceMissing));
+constexpr auto kAdjustOptions =
+    joined(kRoleSeries, kwPair("OPERATION", kEngAdjustOperation1, kEngAdjustOperation2, kOperationChoices));
 constexpr GrammarOption kScoreOptions[] = {name("BASENAME|BASESCORENAME", kEngScoreBaseName, 32)};
 
-#undef QTX_SERIES_OPTIONS
-
-GrammarStatement roleStatement(const char* spellings, const char* recordName, int16_t listSlot, int16_t semantic,
-                               const GrammarOption* options, uint16_t optionCount) {
-  GrammarStatement s{spellings, recordName};
-  s.slashOptions = true;
-  s.positional = Positional::VariableList;
-  s.listSlot = listSlot;
-  s.listTextSlot = kEngRoleVariablesText;
-  s.listSemantic = semantic;
-  s.listKind = kListNumeric;
-  s.minItems = 1;
-  s.options = options;
-  s.optionCount = optionCount;
-  s.slotCount = kEngRoleSlotCount;
-  return s;
+// A role statement: its variables, then '/' and its options, in a record of the roles' slots.
+constexpr GrammarStatement role(const char* spellings, const char* recordName, int16_t listSlot, int16_t semantic,
+                                Options options) {
+  return roleStatement(spellings, recordName, listSlot, kEngRoleVariablesText, semantic, options, kEngRoleSlotCount);
 }
 
-GrammarStatement makeStatement(int which) {
-  GrammarStatement s{};
-  switch (which) {
-    case 0:  // the procedure statement
-      s = GrammarStatement{"RARUZERIR$", "RARUZERIR"};
-      s.options = kProcOptions;
-      s.optionCount = countOf(kProcOptions);
-      s.slotCount = kEngProcedureSlotCount;
-      s.endSemantic = kSemDataSetMainClause;
-      s.endSlot = kEngSlotData;
-      s.endParameter = 1;
-      break;
-    case 1:
-      s = byStatement(kEngSwBy, kEngSlotBy, kEngSwNotSorted, kByOptions);
-      break;
-    case 2:
-      s = idStatement(kEngSwId, kEngSlotId, kIdOptions);
-      break;
-    case 3:
-      s = roleStatement("FORECAST", "FORECAST", kEngRoleVariables, kSemListStandard, kForecastOptions,
-                        countOf(kForecastOptions));
-      break;
-    case 4:
-      s = roleStatement("INPUT", "INPUT", kEngRoleVariables, kSemListSeries, kInputOptions, countOf(kInputOptions));
-      break;
-    case 5:
-      s = roleStatement("STOCHASTIC", "STOCHASTIC", kEngRoleVariables, kSemListSeries, kStochasticOptions,
-                        countOf(kStochasticOptions));
-      break;
-    case 6:
-      s = roleStatement("CONTROL|CONTROLLABLE", "CONTROL", kEngRoleVariables, kSemListSeries, kControlOptions,
-                        countOf(kControlOptions));
-      break;
-    case 7:
-      s = roleStatement("EXTERNAL", "EXTERNAL", kEngRoleExternalVariables, kSemListSeries, kExternalOptions,
-                        countOf(kExternalOptions));
-      break;
-    case 8:
-      s = GrammarStatement{"ADJUST", "ADJUST"};
-      s.slashOptions = true;
-      s.positional = Positional::Assignment;
-      s.listSlot = kEngAdjustTarget;
-      s.listSemantic = kSemListStandard;
-      s.listKind = kListNumeric;
-      s.minItems = 1;
-      s.list2Slot = kEngAdjustVariables;
-      s.list2Semantic = kSemListSeries;
-      s.list2Kind = kListNumeric;
-      s.options = kAdjustOptions;
-      s.optionCount = countOf(kAdjustOptions);
-      s.slotCount = kEngRoleSlotCount;
-      break;
-    case 9:
-      s = GrammarStatement{"SCORE", "SCORE"};
-      s.slashOptions = true;
-      s.options = kScoreOptions;
-      s.optionCount = countOf(kScoreOptions);
-      s.slotCount = kEngScoreSlotCount;
-      break;
-  }
-  return s;
-}
+constexpr GrammarStatement kStatements[] = {
+    procedureStatement("RARUZERIR$", "RARUZERIR", kProcOptions, kEngProcedureSlotCount, kEngSlotData),
+    byStatement(kEngSwBy, kEngSlotBy, kEngSwNotSorted, kByOptions),
+    idStatement(kEngSwId, kEngSlotId, kIdOptions),
+    role("FORECAST", "FORECAST", kEngRoleVariables, kSemListStandard, kForecastOptions),
+    role("INPUT", "INPUT", kEngRoleVariables, kSemListSeries, kInputOptions),
+    role("STOCHASTIC", "STOCHASTIC", kEngRoleVariables, kSemListSeries, kStochasticOptions),
+    role("CONTROL|CONTROLLABLE", "CONTROL", kEngRoleVariables, kSemListSeries, kControlOptions),
+    role("EXTERNAL", "EXTERNAL", kEngRoleExternalVariables, kSemListSeries, kRoleSeries),
+    adjustStatement(kEngAdjustTarget, kEngAdjustVariables, kAdjustOptions, kEngRoleSlotCount),
+    ownRecordStatement("SCORE", "SCORE", kScoreOptions, kEngScoreSlotCount, true),
+};
 
-constexpr int kStatementCount = 10;
+using Tables = GrammarTables<kKeywords, kStatements, kEngKeywordCount>;
 
 }  // namespace
 
-const uint8_t* engKeywordTable() {
-  static uint8_t storage[4096];  // 284 entries of at most 20 characters
-  static const uint8_t* table = grammar_build::packedKeywords(kKeywords, storage);
-  return table;
-}
-
-const GrammarTable* engGrammarTable() {
-  static GrammarStatement list[kStatementCount];
-  static const GrammarTable table =
-      grammar_build::buildGrammarTable(list, makeStatement, engKeywordTable(), kEngKeywordCount);
-  return &table;
-}
+const uint8_t* engKeywordTable() { return Tables::keywordTable(); }
+const GrammarTable* engGrammarTable() { return Tables::grammarTable(); }
 
 }  // namespace qtx

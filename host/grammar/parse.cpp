@@ -132,7 +132,7 @@ int32_t procParseRun(StatementGrammar* grammar, void* argument) {
   return hostStatementParse(grammar, pc, mode, argument);
 }
 
-int32_t procKeywordText(const void* nameList, int32_t k, const char** text, int32_t* length) {
+GrammarStatus procKeywordText(const void* nameList, int32_t k, const char** text, int32_t* length) {
   int32_t first = 0;
   for (auto* block = static_cast<const NameListBlock*>(nameList); block; block = block->next) {
     if (k >= first && block->lastIndex >= k) {
@@ -140,11 +140,11 @@ int32_t procKeywordText(const void* nameList, int32_t k, const char** text, int3
       for (int32_t i = first; i < k; ++i) p += 1 + *p;
       *text = reinterpret_cast<const char*>(p + 1);
       *length = *p;
-      return 0;
+      return GrammarStatus::kFound;
     }
     first = block->lastIndex + 1;
   }
-  return kGrammarNoSuchItem;
+  return GrammarStatus::kNoSuchItem;
 }
 
 void variableItemText(const VariableListItem* item, char* buffer, size_t size) {

@@ -149,7 +149,7 @@ void procParseControlCreate();
 ParseControl* procParseControl();
 // Runs the host parser over the step's statements; 0 when they parsed.
 int32_t procParseRun(StatementGrammar* grammar, void* argument);
-// Name k of a name list: 0 with its text and length, 1 when the list holds no name k.
-int32_t procKeywordText(const void* nameList, int32_t k, const char** text, int32_t* length);
+// Name k of a name list: kFound with its text and length, kNoSuchItem when the list holds none.
+GrammarStatus procKeywordText(const void* nameList, int32_t k, const char** text, int32_t* length);
 
 }  // namespace qtx

@@ -263,12 +263,12 @@ void ztsDataSetAttributes(DataSetRecord* record, void* object) {
   hostDataSetAttrGet(object, kAttrDescription, &names->description);
 }
 
-int32_t ztsByVariableAt(const OptionSlot* slot, int32_t k, void** dataSet, int32_t* variable) {
-  if (!slot || k < 0 || k >= slot->list.count) return kGrammarNoSuchItem;
+GrammarStatus ztsByVariableAt(const OptionSlot* slot, int32_t k, void** dataSet, int32_t* variable) {
+  if (!slot || k < 0 || k >= slot->list.count) return GrammarStatus::kNoSuchItem;
   const ZtsVariableRef& ref = static_cast<const ZtsVariableRef*>(slot->pointer)[k];
   *dataSet = ref.dataSet;
   *variable = ref.variable;
-  return 0;
+  return GrammarStatus::kFound;
 }
 
 int32_t ztsParse(StatementGrammar* grammar, void* argument, void* out) {

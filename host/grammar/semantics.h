@@ -58,8 +58,8 @@ int32_t ztsSemanticsCreate(ZtsSemanticsList*** handle);
 int32_t ztsSemanticsAdd(ZtsSemanticsList* list, int32_t kind, void* dataSetObject);
 void ztsSemanticsFree(ZtsSemanticsList** handle);
 void ztsDataSetAttributes(DataSetRecord* record, void* dataSetObject);
-// 1 when k is not below the slot's count; otherwise the k-th pair and 0.
-int32_t ztsByVariableAt(const OptionSlot* slot, int32_t k, void** dataSet, int32_t* variable);
+// The k-th pair of the slot's list (kFound), or kNoSuchItem when k is not below its count.
+GrammarStatus ztsByVariableAt(const OptionSlot* slot, int32_t k, void** dataSet, int32_t* variable);
 // One parse of the step's statements; out's first word receives the list handle. The
 // parser's result, or a negative HostStatus when the list or its session item is not made.
 int32_t ztsParse(StatementGrammar* grammar, void* argument, void* out);

@@ -1,14 +1,15 @@
-// The statuses the grammar routines return besides 0 (found); each routine's comment says
-// which. The variable resolution has its own codes (VariableResolveCode in parse.h).
+// What the grammar's list readers return: an item of a name list or a slot's list, or none at
+// that index. The variable resolution has its own codes (VariableResolveCode in parse.h).
+// Tests compare these values.
 #pragma once
 
 #include <cstdint>
 
 namespace qtx {
 
-enum GrammarStatus : int32_t {
-  kGrammarFound = 0,
-  kGrammarNoSuchItem = 1,  // a name list or slot list holds no item of that index
+enum class [[nodiscard]] GrammarStatus : int32_t {
+  kFound = 0,
+  kNoSuchItem = 1,  // a name list or slot list holds no item of that index
 };
 
 }  // namespace qtx

@@ -8,21 +8,21 @@
 
 namespace qtx {
 
-int32_t fileReadAll(const std::string& path, std::string* out, bool allowPipe) {
+FileReadStatus fileReadAll(const std::string& path, std::string* out, bool allowPipe) {
   out->clear();
   // Opened without waiting: a FIFO is refused by its kind, never waited on for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (allowPipe ? 0 : O_NONBLOCK));
   // A file that is there but may not be read is no absent file.
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? kFileCannotOpen : kFileReadError;
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? FileReadStatus::kCannotOpen : FileReadStatus::kReadError;
   struct stat st {};
-  int32_t status = 0;
+  FileReadStatus status = FileReadStatus::kDone;
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(fd);
-    return kFileCannotOpen;
+    return FileReadStatus::kCannotOpen;
   }
   if (!S_ISREG(st.st_mode) && !(allowPipe && S_ISFIFO(st.st_mode))) {
     ::close(fd);
-    return kFileNotRegular;
+    return FileReadStatus::kNotRegular;
   }
   if (!allowPipe) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   try {
@@ -33,7 +33,7 @@ int32_t fileReadAll(const std::string& path, std::string* out, bool allowPipe) {
       if (got == 0) break;
       if (got < 0) {
         if (errno == EINTR) continue;
-        status = kFileReadError;
+        status = FileReadStatus::kReadError;
         break;
       }
       out->append(buffer, static_cast<size_t>(got));

@@ -9,13 +9,13 @@
 
 namespace qtx {
 
-// Reads the file at path into out. 0 done; kFileCannotOpen when there is no file at path or it
-// is a folder; kFileNotRegular when it is a FIFO, a device or a socket (a link to /dev/zero would
-// be read until memory ran out, a FIFO without a writer would wait for ever), unless pipes are
-// allowed, when a FIFO is read to its end; kFileReadError when it cannot be opened otherwise
-// (no permission) or a read fails.
+// Reads the file at path into out. kCannotOpen when there is no file at path or it is a folder;
+// kNotRegular when it is a FIFO, a device or a socket (a link to /dev/zero would be read until
+// memory ran out, a FIFO without a writer would wait for ever), unless pipes are allowed, when a
+// FIFO is read to its end; kReadError when it cannot be opened otherwise (no permission) or a
+// read fails.
 // A failed allocation throws std::bad_alloc.
-int32_t fileReadAll(const std::string& path, std::string* out, bool allowPipe = false);
+FileReadStatus fileReadAll(const std::string& path, std::string* out, bool allowPipe = false);
 
 // What the file at path is when it is neither a regular file nor missing: "a folder", "a FIFO",
 // "a device", "a socket"; empty otherwise. For messages.

@@ -19,10 +19,14 @@ enum HostUtilStatus : int32_t {
   kScratchNoMemory = 3,          // scratch transpose: no memory for its buffers
   kScratchStreamFailed = 4,      // scratch transpose: a seek, read or write failed
   kScratchTransposeBadArgument = 5,
-  kFileCannotOpen = 1,           // reading a whole file: it cannot be opened, or is a folder
-  kFileReadError = 5,            // reading a whole file: a read failed
-  kFileNotRegular = 6,           // reading a whole file: a FIFO, device or socket (never read:
-                                 // one may never end or never answer)
+};
+
+// Reading a whole file (fileReadAll). Tests compare these values.
+enum class [[nodiscard]] FileReadStatus : int32_t {
+  kDone = 0,
+  kCannotOpen = 1,  // there is no file at the path, or it is a folder
+  kReadError = 5,   // it cannot be opened otherwise (no permission), or a read failed
+  kNotRegular = 6,  // a FIFO, device or socket (never read: one may never end or never answer)
 };
 
 }  // namespace qtx

@@ -297,8 +297,8 @@ int run(int argc, char** argv) {
   // Read whole or not at all: a short read would run part of the program.
   // A pipe is read to its end (a program written by another command); a device never is.
   std::string text;
-  if (int32_t read = qtx::fileReadAll(programFile, &text, true); read != 0) {
-    if (read == qtx::kFileNotRegular)
+  if (qtx::FileReadStatus read = qtx::fileReadAll(programFile, &text, true); read != qtx::FileReadStatus::kDone) {
+    if (read == qtx::FileReadStatus::kNotRegular)
       std::cerr << "ERROR: the program \"" << programFile << "\" is " << qtx::fileKindText(programFile)
                 << ", not a file\n" << kUsage;
     else

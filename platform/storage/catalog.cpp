@@ -828,12 +828,12 @@ int32_t entryOpen(void* request, void** out, int64_t, int64_t) {
   e->path = path;
   e->mode = r->openMode;
   if (r->openMode == kEntryOpenRead) {
-    int32_t read = fileReadAll(path.string(), &e->data);
-    if (read == kFileCannotOpen && waitForFilling(c->dir)) read = fileReadAll(path.string(), &e->data);
-    if ((read == kFileNotRegular || read == kFileCannotOpen) && notAFile(c, key, path) != 0)
+    FileReadStatus read = fileReadAll(path.string(), &e->data);
+    if (read == FileReadStatus::kCannotOpen && waitForFilling(c->dir)) read = fileReadAll(path.string(), &e->data);
+    if ((read == FileReadStatus::kNotRegular || read == FileReadStatus::kCannotOpen) && notAFile(c, key, path) != 0)
       return kStatusCatalogFailure;
-    if (read == kFileCannotOpen) return kStatusEntryNotFound;
-    if (read != 0) {
+    if (read == FileReadStatus::kCannotOpen) return kStatusEntryNotFound;
+    if (read != FileReadStatus::kDone) {
       if (c->toldNotFile.insert(key).second)
         session().logWarning("The catalog entry " + path.string() + " cannot be read: " + std::strerror(errno) + ".");
       return kStatusCatalogFailure;

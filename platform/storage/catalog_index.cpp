@@ -478,7 +478,7 @@ std::map<std::string, std::string> readableEntries(const fs::path& file, const f
   std::string text;
   std::error_code ec;
   const auto size = fs::file_size(file, ec);
-  if (ec || size > kJsonSizeLimit || fileReadAll(file.string(), &text) != 0) return kept;
+  if (ec || size > kJsonSizeLimit || fileReadAll(file.string(), &text) != FileReadStatus::kDone) return kept;
   std::string_view rest(text);
   while (!rest.empty()) {
     const size_t n = rest.find('\n');

@@ -398,7 +398,7 @@ Schema readSidecar(const std::filesystem::path& json, std::optional<int64_t>* co
   if (fileSize(json) > kJsonSizeLimit)
     throw bad("it is larger than " + std::to_string(kJsonSizeLimit >> 20) + " MB");
   std::string text;
-  if (fileReadAll(json.string(), &text) != 0) throw StorageError("cannot open the sidecar file " + json.string() + ".");
+  if (fileReadAll(json.string(), &text) != FileReadStatus::kDone) throw StorageError("cannot open the sidecar file " + json.string() + ".");
   if (std::string why = jsonShapeProblem(text); !why.empty()) throw bad(why);
   nlohmann::json j;
   // A sidecar may be edited by hand: reading a number such as 1e999 inside a step must not trap.

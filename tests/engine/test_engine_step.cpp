@@ -145,7 +145,9 @@ void inspect(qtx::EngineRunState* run) {
   g_bestText.assign(repo->text, static_cast<size_t>(repo->textLength));
   SelectionList list{};
   list.pool = run->runPool;
-  if (selParseList(g_bestText.data(), static_cast<int64_t>(g_bestText.size()), &list) != 0) return;
+  if (selParseList(g_bestText.data(), static_cast<int64_t>(g_bestText.size()), &list) != 0 ||
+      list.status != SelectionReadStatus::kOk)
+    return;
   for (int32_t i = 0; i < list.memberCount; ++i) {
     const Name32& file = list.members[i].file;
     g_members.emplace_back(file.text, file.length);

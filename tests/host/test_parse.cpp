@@ -29,12 +29,12 @@ TEST(ParseRecords, NameListLookupWalksTheChain) {
   int32_t length = 0;
   const char* expected[] = {"easter", "xmas", "ny", "ls01jan2020d", "z"};
   for (int k = 0; k < 5; ++k) {
-    ASSERT_EQ(procKeywordText(first, k, &text, &length), 0) << k;
+    ASSERT_EQ(procKeywordText(first, k, &text, &length), GrammarStatus::kFound) << k;
     EXPECT_EQ(std::string(text, static_cast<size_t>(length)), expected[k]);
   }
-  EXPECT_EQ(procKeywordText(first, 5, &text, &length), 1);
-  EXPECT_EQ(procKeywordText(first, -1, &text, &length), 1);
-  EXPECT_EQ(procKeywordText(nullptr, 0, &text, &length), 1);
+  EXPECT_EQ(procKeywordText(first, 5, &text, &length), GrammarStatus::kNoSuchItem);
+  EXPECT_EQ(procKeywordText(first, -1, &text, &length), GrammarStatus::kNoSuchItem);
+  EXPECT_EQ(procKeywordText(nullptr, 0, &text, &length), GrammarStatus::kNoSuchItem);
 }
 
 TEST(ParseRecords, ItemTexts) {

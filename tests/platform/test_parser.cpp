@@ -210,16 +210,16 @@ TEST_F(DiagnoseStatements, EventNamesAreReadBackByIndex) {
     const char* text = nullptr;
     int32_t length = 0;
     for (int k = 0; k < 12; ++k) {
-      ASSERT_EQ(procKeywordText(head, k, &text, &length), 0) << k;
+      ASSERT_EQ(procKeywordText(head, k, &text, &length), GrammarStatus::kFound) << k;
       EXPECT_EQ(std::string(text, static_cast<size_t>(length)), names[static_cast<size_t>(k)]);
     }
-    EXPECT_EQ(procKeywordText(head, 12, &text, &length), 1);
+    EXPECT_EQ(procKeywordText(head, 12, &text, &length), GrammarStatus::kNoSuchItem);
     EXPECT_EQ(number(e, kDiagEventRequired), 1);
     EXPECT_EQ(number(e, kDiagEventSign), 1);
     EXPECT_FALSE(statementSwitch(e, kDiagEventSwAll));
     const StatementRecord* all = statement(pc, "EVENT", 1);
     EXPECT_TRUE(statementSwitch(all, kDiagEventSwAll));
-    EXPECT_EQ(procKeywordText(statementSlot(all, kDiagEventNames)->pointer, 0, &text, &length), 1);
+    EXPECT_EQ(procKeywordText(statementSlot(all, kDiagEventNames)->pointer, 0, &text, &length), GrammarStatus::kNoSuchItem);
   });
   EXPECT_EQ(o.status, 0) << host.log();
 }

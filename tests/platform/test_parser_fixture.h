@@ -85,7 +85,7 @@ class ParserTest : public SessionTest {
     std::vector<std::string> out;
     void* ds = nullptr;
     int32_t var = 0;
-    for (int k = 0; ztsByVariableAt(statementSlot(s, slot), k, &ds, &var) == 0; ++k) {
+    for (int k = 0; ztsByVariableAt(statementSlot(s, slot), k, &ds, &var) == GrammarStatus::kFound; ++k) {
       Name32 member{};
       hostDataSetAttrGet(ds, kAttrMember, &member);
       out.push_back(std::string(member.text, member.length) + "." + variableName(ds, var));

@@ -239,12 +239,12 @@ TEST_F(StorageFaults, NonFilesAreRefusedNotWaitedOnOrReadForEver) {
   fs::create_symlink("/dev/zero", dir / "zero");
   struct Case {
     const char* name;
-    int32_t status;
+    FileReadStatus status;
     const char* kind;
   };
-  for (const Case& c : {Case{"plain", 0, ""}, Case{"folder", kFileCannotOpen, "a folder"},
-                        Case{"fifo", kFileNotRegular, "a FIFO"}, Case{"zero", kFileNotRegular, "a device"},
-                        Case{"absent", kFileCannotOpen, ""}}) {
+  for (const Case& c : {Case{"plain", FileReadStatus::kDone, ""}, Case{"folder", FileReadStatus::kCannotOpen, "a folder"},
+                        Case{"fifo", FileReadStatus::kNotRegular, "a FIFO"}, Case{"zero", FileReadStatus::kNotRegular, "a device"},
+                        Case{"absent", FileReadStatus::kCannotOpen, ""}}) {
     std::string text;
     EXPECT_EQ(fileReadAll((dir / c.name).string(), &text), c.status) << c.name;
     EXPECT_EQ(fileKindText((dir / c.name).string()), c.kind) << c.name;
@@ -258,7 +258,7 @@ TEST_F(StorageFaults, NonFilesAreRefusedNotWaitedOnOrReadForEver) {
   if (reader == 0) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
     std::string text;
-    ::_exit(fileReadAll((dir / "locked").string(), &text) == kFileReadError ? 0 : 1);
+    ::_exit(fileReadAll((dir / "locked").string(), &text) == FileReadStatus::kReadError ? 0 : 1);
   }
   int status;
   ::waitpid(reader, &status, 0);
@@ -270,7 +270,7 @@ TEST_F(StorageFaults, NonFilesAreRefusedNotWaitedOnOrReadForEver) {
     ::_exit(0);
   }
   std::string text;
-  EXPECT_EQ(fileReadAll((dir / "fifo").string(), &text, true), 0);
+  EXPECT_EQ(fileReadAll((dir / "fifo").string(), &text, true), FileReadStatus::kDone);
   EXPECT_EQ(text, "piped");
   ::waitpid(writer, &status, 0);
 }

@@ -276,6 +276,7 @@ TEST_F(RepositoryTest, ListsRoundTripThroughTheRepository) {
     SelectionList in{};
     in.pool = host.pool();
     ASSERT_EQ(selParseList(doc.data(), static_cast<int64_t>(doc.size()), &in), 0);
+    ASSERT_EQ(in.status, SelectionReadStatus::kOk);
     char* text = nullptr;
     int32_t length = 0;
     ASSERT_EQ(selWriteList(&in, host.pool(), 0, &source, &text, &length, nullptr), 0);
@@ -285,6 +286,7 @@ TEST_F(RepositoryTest, ListsRoundTripThroughTheRepository) {
     SelectionList out{};
     out.pool = host.pool();
     ASSERT_EQ(selParseList(back.data(), static_cast<int64_t>(back.size()), &out), 0);
+    ASSERT_EQ(out.status, SelectionReadStatus::kOk);
     char* again = nullptr;
     int32_t againLength = 0;
     ASSERT_EQ(selWriteList(&out, host.pool(), 0, &source, &again, &againLength, nullptr), 0);

@@ -67,16 +67,16 @@ TEST(RobustXml, HostileAndMutatedDocumentsEndInAStatusNotAFault) {
     docs.push_back(std::move(t));
   }
   for (const std::string& doc : docs) {
-    int32_t status = 0;
+    SelectionReadStatus status = SelectionReadStatus::kOk;
     int rc = host.runAsStep([&] {
       SelectionList l{};
       l.pool = host.pool();
-      status = selParseList(doc.data(), static_cast<int64_t>(doc.size()), &l);
-      EXPECT_EQ(status, l.status);
+      EXPECT_EQ(selParseList(doc.data(), static_cast<int64_t>(doc.size()), &l), 0);
+      status = l.status;
       specSniffKind(doc.data(), static_cast<int64_t>(doc.size()));
     });
     ASSERT_EQ(rc, 0) << doc.substr(0, 200) << "\n" << host.log();
-    EXPECT_LE(status, 0);
+    EXPECT_NE(status, SelectionReadStatus::kNoMemory);
     host.clearLog();
   }
 }

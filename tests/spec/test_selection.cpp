@@ -29,12 +29,11 @@ void setLabel(SpecLabel& l, const std::string& s) {
 
 class SelectionTest : public qtx::test::SessionTest {
  protected:
-  SelectionList read(const std::string& text, int32_t* status = nullptr) {
+  SelectionList read(const std::string& text, SelectionReadStatus* status = nullptr) {
     SelectionList l{};
     l.pool = host.pool();
-    int32_t s = selParseList(text.data(), static_cast<int64_t>(text.size()), &l);
-    if (status) *status = s;
-    EXPECT_EQ(s, l.status);
+    EXPECT_EQ(selParseList(text.data(), static_cast<int64_t>(text.size()), &l), 0);
+    if (status) *status = l.status;
     return l;
   }
   std::string write(const SelectionList& l, int32_t writeChoose = 0, SpecLabel* systemLabel = nullptr) {
@@ -128,7 +127,7 @@ TEST_F(SelectionTest, ReferencesBeforeTheFirstMemberAreIgnored) {
       "<ModelSelection><Input model=\"X\" data=\"D\"/><Event model=\"X\" event=\"E\"/><Userfunc signature=\"f\"/>"
       "<Dataset predict=\"P\"/><ModelSpec file=\"A\"/><Input model=\"M\" data=\"D1\"/>"
       "<Event model=\"M\" event=\"E1\" nodiff=\"1.7\"/><Event model=\"M\" event=\"E2\" nodiff=\"x\"/></ModelSelection>");
-  ASSERT_EQ(l.status, 0);
+  ASSERT_EQ(l.status, SelectionReadStatus::kOk);
   ASSERT_EQ(l.memberCount, 1);
   const SelectionListMember& m = l.members[0];
   ASSERT_EQ(m.inputCount, 1);
@@ -146,7 +145,7 @@ TEST_F(SelectionTest, CombinationWeightsAndTheirFaults) {
       "<ModelCombination><WeightMethod name=\"USERDEF\"><UserWeights n=\"3\"><WeightValue index=\"0\" value=\"0.25\"/>"
       "<WeightValue value=\"9\" index=\"2\"/><WeightValue index=\"2\" value=\"0.75\"/></UserWeights></WeightMethod>"
       "<ModelSpec file=\"A\"/></ModelCombination>");
-  ASSERT_EQ(l.status, 0);
+  ASSERT_EQ(l.status, SelectionReadStatus::kOk);
   ASSERT_NE(l.combination, nullptr);
   EXPECT_EQ(l.combination->weightMethod, kWeightUserDef);
   ASSERT_EQ(l.combination->weightCount, 3);
@@ -156,30 +155,30 @@ TEST_F(SelectionTest, CombinationWeightsAndTheirFaults) {
 
   struct Case {
     const char* body;
-    int32_t status;
+    SelectionReadStatus status;
     int32_t members;  // members read before the fault
   } cases[] = {
-      {"<ModelSpec file=\"A\"/><UserWeights n=\"2\"/><WeightValue index=\"2\" value=\"1\"/><ModelSpec file=\"B\"/>", -3, 1},
-      {"<UserWeights n=\"2\"/><WeightValue index=\"-1\" value=\"1\"/>", -3, 0},
-      {"<WeightValue index=\"0\" value=\"1\"/>", -2, 0},
-      {"<UserWeights n=\"2\"/><UserWeights n=\"2\"/>", -2, 0},
-      {"<UserWeights n=\"-1\"/><ModelSpec file=\"A\"/>", -2, 0},
-      {"<UserWeights n=\"2000000000\"/>", -2, 0},
-      {"<UserWeights n=\"2.5\"/>", -2, 0},
-      {"<UserWeights n=\"2\"/><WeightValue index=\"one\" value=\"1\"/>", -2, 0},
-      {"<AICCOpts/><LADOpts/>", -2, 0},
-      {"<ModelSpec file=\"A\"/><Holdout absolute=\"3\"/><ModelSpec file=\"B\"/>", -1, 1},
-      {"<Choose spec=\"A\"/>", -1, 0},
+      {"<ModelSpec file=\"A\"/><UserWeights n=\"2\"/><WeightValue index=\"2\" value=\"1\"/><ModelSpec file=\"B\"/>", SelectionReadStatus::kIndexRange, 1},
+      {"<UserWeights n=\"2\"/><WeightValue index=\"-1\" value=\"1\"/>", SelectionReadStatus::kIndexRange, 0},
+      {"<WeightValue index=\"0\" value=\"1\"/>", SelectionReadStatus::kBadWeights, 0},
+      {"<UserWeights n=\"2\"/><UserWeights n=\"2\"/>", SelectionReadStatus::kBadWeights, 0},
+      {"<UserWeights n=\"-1\"/><ModelSpec file=\"A\"/>", SelectionReadStatus::kBadWeights, 0},
+      {"<UserWeights n=\"2000000000\"/>", SelectionReadStatus::kBadWeights, 0},
+      {"<UserWeights n=\"2.5\"/>", SelectionReadStatus::kBadWeights, 0},
+      {"<UserWeights n=\"2\"/><WeightValue index=\"one\" value=\"1\"/>", SelectionReadStatus::kBadWeights, 0},
+      {"<AICCOpts/><LADOpts/>", SelectionReadStatus::kBadWeights, 0},
+      {"<ModelSpec file=\"A\"/><Holdout absolute=\"3\"/><ModelSpec file=\"B\"/>", SelectionReadStatus::kWrongKind, 1},
+      {"<Choose spec=\"A\"/>", SelectionReadStatus::kWrongKind, 0},
   };
   for (const Case& c : cases) {
-    int32_t status = 0;
+    SelectionReadStatus status = SelectionReadStatus::kOk;
     SelectionList f = read(std::string("<ModelCombination>") + c.body + "</ModelCombination>", &status);
     EXPECT_EQ(status, c.status) << c.body;
     EXPECT_EQ(f.memberCount, c.members) << c.body;
   }
-  int32_t status = 0;
+  SelectionReadStatus status = SelectionReadStatus::kOk;
   read("<ModelSelection><WeightMethod name=\"AICC\"/></ModelSelection>", &status);
-  EXPECT_EQ(status, -1);
+  EXPECT_EQ(status, SelectionReadStatus::kWrongKind);
 }
 
 TEST_F(SelectionTest, KeywordsAndNumbersOfTheOptions) {
@@ -190,7 +189,7 @@ TEST_F(SelectionTest, KeywordsAndNumbersOfTheOptions) {
       "<HorizonMissPct value=\"20\"/><SeasonalityTest sigLevel=\".\"/><IntermittentTest intervalThreshold=\"1.25\" "
       "idmBase=\"x\"/><LogTest filterModels=\"YES\"/><DifferenceEvents action=\"NO\"/><SigLevel alpha=\"0.05\"/>"
       "</ModelCombination>");
-  ASSERT_EQ(l.status, 0);
+  ASSERT_EQ(l.status, SelectionReadStatus::kOk);
   const CombinationOptions& c = *l.combination;
   EXPECT_EQ(c.criterion, 43);
   EXPECT_EQ(l.criterion, -1);
@@ -229,9 +228,9 @@ TEST_F(SelectionTest, LongValuesAreCutToTheirFields) {
 }
 
 TEST_F(SelectionTest, TextThatIsNotWellFormedKeepsWhatWasReadButSaysSo) {
-  int32_t status = 0;
+  SelectionReadStatus status = SelectionReadStatus::kOk;
   SelectionList l = read("<ModelSelection><ModelSpec file=\"A\"/><ModelSpec file=\"B\"/><ModelSpec file=", &status);
-  EXPECT_EQ(status, kSelReadNotWellFormed);
+  EXPECT_EQ(status, SelectionReadStatus::kNotWellFormed);
   EXPECT_EQ(l.memberCount, 2);
 }
 
@@ -240,13 +239,13 @@ TEST_F(SelectionTest, AListOfTooManyMembersIsReadOnlyToTheBound) {
   // is not well-formed, which a read to the end would report instead).
   std::string text = "<ModelSelection>";
   for (int i = 0; i < 50000; ++i) text += "<ModelSpec file=\"M" + std::to_string(i) + "\"/>";
-  int32_t status = 0;
+  SelectionReadStatus status = SelectionReadStatus::kOk;
   SelectionList l = read(text + "<ModelSpec file=", &status);
-  EXPECT_EQ(status, kSelReadTooManyMembers);
+  EXPECT_EQ(status, SelectionReadStatus::kTooManyMembers);
   ASSERT_EQ(l.memberCount, kSelMaxModels);
   EXPECT_EQ(str(l.members[999].file), "M999");
   l = read("<ModelSelection>" + text.substr(16, text.find("M1000") - 33) + "</ModelSelection>", &status);
-  EXPECT_EQ(status, kSelReadOk);
+  EXPECT_EQ(status, SelectionReadStatus::kOk);
   EXPECT_EQ(l.memberCount, kSelMaxModels);
 }
 
@@ -359,7 +358,7 @@ TEST_F(SelectionTest, CombinationListRoundTrip) {
   std::string text = write(l);
   EXPECT_NE(text.find("<EncompassTest name=\"DSEP\" alpha=\"0.05\"/>"), std::string::npos);
   SelectionList r = read(text);
-  ASSERT_EQ(r.status, 0) << text;
+  ASSERT_EQ(r.status, SelectionReadStatus::kOk) << text;
   EXPECT_EQ(r.kind, 20);
   EXPECT_EQ(str(*r.label), str(*l.label));
   const CombinationOptions& rc = *r.combination;
@@ -398,7 +397,7 @@ TEST_F(SelectionTest, MethodOptionsAreWrittenOnlyForTheirMethod) {
   SelectionList l = read(
       "<ModelCombination><WeightMethod name=\"LAD\"/><AICCOpts select=\"ALL\"/><ModelSpec file=\"A\"/>"
       "</ModelCombination>");
-  ASSERT_EQ(l.status, 0);
+  ASSERT_EQ(l.status, SelectionReadStatus::kOk);
   std::string text = write(l);
   EXPECT_EQ(text.find("LADOpts"), std::string::npos) << text;
   EXPECT_EQ(text.find("AICCOpts"), std::string::npos) << text;
@@ -435,7 +434,7 @@ TEST_F(SelectionTest, AFailedAppendReturnsNothing) {
 
 TEST_F(SelectionTest, NumbersOutOfRangeDoNotStopTheStep) {
   SelectionList l{};
-  int32_t status = 0;
+  SelectionReadStatus status = SelectionReadStatus::kOk;
   int rc = host.runAsStep([&] {
     l = read("<ModelSelection><Holdout absolute=\"1e999\" percent=\"-1e999\"/><SigLevel alpha=\"nan\"/>"
              "<ModelSpec file=\"A\"/></ModelSelection>");
@@ -445,5 +444,5 @@ TEST_F(SelectionTest, NumbersOutOfRangeDoNotStopTheStep) {
   EXPECT_EQ(l.holdoutAbsolute, -1);
   EXPECT_TRUE(numIsMissing(l.holdoutPercent));
   EXPECT_TRUE(numIsMissing(l.sigLevel));
-  EXPECT_EQ(status, -2);
+  EXPECT_EQ(status, SelectionReadStatus::kBadWeights);
 }
