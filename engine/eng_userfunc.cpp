@@ -112,7 +112,8 @@ int32_t engUserFuncTableReset(EngineRunState* run, int32_t expected) {
   return grow(run, expected) ? 0 : 2;
 }
 
-int32_t engUserFuncLookup(EngineRunState* run, const char* name, int32_t length, int32_t usage, int32_t report) {
+int32_t engUserFuncLookup(EngineRunState* run, const char* name, int32_t length, int32_t usage, int32_t report,
+                          int32_t* index) {
   if (!run->userFuncEnv) return kEngBadArgument;
   if (!name || length < 0) length = 0;
   auto* d = static_cast<FunctionDescriptor*>(
@@ -148,7 +149,8 @@ int32_t engUserFuncLookup(EngineRunState* run, const char* name, int32_t length,
   for (int32_t i = 0; i < run->userFuncCount; ++i) {
     if (run->userFuncTable[i].descriptor == d) {
       run->userFuncTable[i].nameLength = static_cast<uint16_t>(shown);
-      return i;
+      *index = i;
+      return 0;
     }
   }
   // A function the environment found before it was closed and opened again keeps its entry.
@@ -156,7 +158,8 @@ int32_t engUserFuncLookup(EngineRunState* run, const char* name, int32_t length,
     UserFunctionEntry& e = run->userFuncTable[i];
     if (!e.descriptor && e.nameLength == shown && strEqualNoCase(e.name, shown, name, shown)) {
       e.descriptor = d;
-      return i;
+      *index = i;
+      return 0;
     }
   }
   if (run->userFuncCount >= run->userFuncCapacity) {
@@ -183,7 +186,8 @@ int32_t engUserFuncLookup(EngineRunState* run, const char* name, int32_t length,
   }
   e.descriptor = d;
   e.usage = usage;
-  return run->userFuncCount++;
+  *index = run->userFuncCount++;
+  return 0;
 }
 
 int32_t engUserFuncStatus(EngineRunState* run) {
@@ -268,7 +272,8 @@ int32_t engUserFuncRegister(EngineRunState* run, const char* const* signatures, 
   for (int32_t i = 0; i < count; ++i) {
     if (!signatures || !signatures[i] || !lengths || lengths[i] <= 0) continue;
     Name32 name = engUserFuncName(signatures[i], lengths[i]);
-    if (name.length > 0) engUserFuncLookup(run, name.text, name.length, 1, 0);
+    int32_t index = 0;
+    if (name.length > 0) engUserFuncLookup(run, name.text, name.length, 1, 0, &index);
   }
   return engUserFuncStatus(run);
 }
@@ -283,8 +288,8 @@ int32_t engUserFuncRunSignature(EngineRunState* run, const char* signature, int3
   engUserFuncArgCodes(signature, length, a.codes);
   for (int32_t k = 0; k < 6; ++k) a.arrays[k] = arrays ? arrays[k] : nullptr;
   Name32 name = engUserFuncName(signature, length);
-  int32_t index = engUserFuncLookup(run, name.text, name.length, 1, 1);
-  if (index < 0) return index;
+  int32_t index = 0;
+  if (int32_t found = engUserFuncLookup(run, name.text, name.length, 1, 1, &index); found != 0) return found;
   UserFunctionEntry& e = run->userFuncTable[index];
   // A call is given the series and the arrays its signature binds: one that failed for this
   // series fails again, so another candidate naming it is left out without calling it.

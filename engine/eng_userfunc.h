@@ -53,9 +53,11 @@ using UserFunctionCall = UserFunctionArgs;
 UserFuncEnvStatus engUserFuncOpen(EngineRunState* run);
 // Frees the environment when one is open; the table keeps its names, labels and times. 0.
 int32_t engUserFuncClose(EngineRunState* run);
-// The function's index in the table (0 or more); -99 no environment; -2 not found (message
-// 762/500 when report is set) or no room; -1 an argument is not a numeric array.
-int32_t engUserFuncLookup(EngineRunState* run, const char* name, int32_t length, int32_t usage, int32_t report);
+// Puts the function's index in the table in *index (left alone on failure). 0 found; -99 no
+// environment; -2 not found (message 762/500 when report is set) or no room; -1 an argument is
+// not a numeric array.
+int32_t engUserFuncLookup(EngineRunState* run, const char* name, int32_t length, int32_t usage, int32_t report,
+                          int32_t* index);
 // -99 no environment; else completes the set-up and returns stopRequested.
 int32_t engUserFuncStatus(EngineRunState* run);
 // -99 no environment; else binds userFuncArgs to the descriptor's arguments and returns the
@@ -63,9 +65,6 @@ int32_t engUserFuncStatus(EngineRunState* run);
 int32_t engUserFuncInvoke(EngineRunState* run, FunctionDescriptor* descriptor);
 
 // The model tree's names of the same operations.
-inline int32_t engUserFuncCall(EngineRunState* run, const char* name, int32_t length, int32_t mode, int32_t report) {
-  return engUserFuncLookup(run, name, length, mode, report);
-}
 inline int32_t engUserFuncCopyArgs(EngineRunState* run, FunctionDescriptor* descriptor) {
   return engUserFuncInvoke(run, descriptor);
 }

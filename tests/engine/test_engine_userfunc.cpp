@@ -47,9 +47,13 @@ TEST_F(UserFuncBridgeTest, RegistersOnceAndCallsWithArraysByCode) {
   ASSERT_EQ(step([&] {
               EngineRunState* r = run();
               ASSERT_EQ(engUserFuncOpen(r), UserFuncEnvStatus::kOpen);
-              EXPECT_EQ(engUserFuncLookup(r, "NAIVE", 5, 1, 0), 0);
+              int32_t index = -1;
+              EXPECT_EQ(engUserFuncLookup(r, "NAIVE", 5, 1, 0, &index), 0);
+              EXPECT_EQ(index, 0);
               // The same function again: the same entry, with the second caller's length.
-              EXPECT_EQ(engUserFuncLookup(r, "naive   ", 8, 1, 1), 0);
+              index = -1;
+              EXPECT_EQ(engUserFuncLookup(r, "naive   ", 8, 1, 1, &index), 0);
+              EXPECT_EQ(index, 0);
               EXPECT_EQ(r->userFuncCount, 1);
               const UserFunctionEntry& e = r->userFuncTable[0];
               EXPECT_EQ(e.nameLength, 8);
@@ -94,7 +98,8 @@ TEST_F(UserFuncBridgeTest, CodesPastTheArgumentsBindNothing) {
   ASSERT_EQ(step([&] {
               EngineRunState* r = run();
               ASSERT_EQ(engUserFuncOpen(r), UserFuncEnvStatus::kOpen);
-              int32_t i = engUserFuncLookup(r, "one", 3, 1, 1);
+              int32_t i = -1;
+              ASSERT_EQ(engUserFuncLookup(r, "one", 3, 1, 1, &i), 0);
               ASSERT_GE(i, 0);
               double p[2] = {0, 0}, other[2] = {7, 7};
               UserFunctionArgs& a = r->userFuncArgs;
@@ -112,7 +117,8 @@ TEST_F(UserFuncBridgeTest, CodesPastTheArgumentsBindNothing) {
               a = UserFunctionArgs{};
               EXPECT_NE(engUserFuncInvoke(r, r->userFuncTable[i].descriptor), 0);
               // A function without arguments is registered and called as it is.
-              int32_t none = engUserFuncLookup(r, "none", 4, 1, 1);
+              int32_t none = -1;
+              ASSERT_EQ(engUserFuncLookup(r, "none", 4, 1, 1, &none), 0);
               ASSERT_GE(none, 0);
               a.codes[0] = kUserArgPredict;
               a.arrays[0] = p;
@@ -125,15 +131,17 @@ TEST_F(UserFuncBridgeTest, LookupRefusals) {
   define("scalar(a[*], b); a[1] = b;");
   ASSERT_EQ(step([&] {
               EngineRunState* r = run();
-              // No environment yet.
-              EXPECT_EQ(engUserFuncLookup(r, "naive", 5, 1, 1), -99);
+              // No environment yet. A refused lookup leaves the index alone.
+              int32_t index = 7;
+              EXPECT_EQ(engUserFuncLookup(r, "naive", 5, 1, 1, &index), -99);
               EXPECT_EQ(engUserFuncStatus(r), -99);
               EXPECT_EQ(engUserFuncInvoke(r, nullptr), -99);
               ASSERT_EQ(engUserFuncOpen(r), UserFuncEnvStatus::kOpen);
-              EXPECT_EQ(engUserFuncLookup(r, "scalar", 6, 1, 1), -1);
-              EXPECT_EQ(engUserFuncLookup(r, "nothere", 7, 1, 0), -2);
+              EXPECT_EQ(engUserFuncLookup(r, "scalar", 6, 1, 1, &index), -1);
+              EXPECT_EQ(engUserFuncLookup(r, "nothere", 7, 1, 0, &index), -2);
               const std::string longName(40, 'q');
-              EXPECT_EQ(engUserFuncLookup(r, longName.c_str(), 40, 1, 1), -2);
+              EXPECT_EQ(engUserFuncLookup(r, longName.c_str(), 40, 1, 1, &index), -2);
+              EXPECT_EQ(index, 7);
               EXPECT_EQ(r->userFuncCount, 0);
             }),
             0);
@@ -151,7 +159,9 @@ TEST_F(UserFuncBridgeTest, TableGrowsAndKeepsItsEntriesAcrossClosing) {
               ASSERT_EQ(engUserFuncOpen(r), UserFuncEnvStatus::kOpen);
               for (int k = 0; k < 6; ++k) {
                 std::string name = "f" + std::to_string(k);
-                EXPECT_EQ(engUserFuncLookup(r, name.c_str(), 2, 1, 1), k);
+                int32_t index = -1;
+                EXPECT_EQ(engUserFuncLookup(r, name.c_str(), 2, 1, 1, &index), 0);
+                EXPECT_EQ(index, k);
               }
               EXPECT_GE(r->userFuncCapacity, 6);
               for (int k = 0; k < 6; ++k) EXPECT_EQ(r->userFuncTable[k].name[1], '0' + k);
@@ -159,10 +169,12 @@ TEST_F(UserFuncBridgeTest, TableGrowsAndKeepsItsEntriesAcrossClosing) {
               EXPECT_EQ(engUserFuncClose(r), 0);
               EXPECT_EQ(r->userFuncEnv, nullptr);
               EXPECT_EQ(r->userFuncTable[3].descriptor, nullptr);
-              EXPECT_EQ(engUserFuncLookup(r, "f3", 2, 1, 1), -99);
+              int32_t index = -1;
+              EXPECT_EQ(engUserFuncLookup(r, "f3", 2, 1, 1, &index), -99);
               // Opened again, a function keeps its entry and its count of calls.
               ASSERT_EQ(engUserFuncOpen(r), UserFuncEnvStatus::kOpen);
-              EXPECT_EQ(engUserFuncLookup(r, "F3", 2, 1, 1), 3);
+              EXPECT_EQ(engUserFuncLookup(r, "F3", 2, 1, 1, &index), 0);
+              EXPECT_EQ(index, 3);
               EXPECT_EQ(r->userFuncTable[3].calls, 2);
               EXPECT_NE(r->userFuncTable[3].descriptor, nullptr);
               EXPECT_EQ(r->userFuncCount, 6);
