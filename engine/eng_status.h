@@ -34,9 +34,6 @@ enum EngStatus : int32_t {
   kEngVariableUnreadable = 5,     // an EXTERNAL variable cannot be read
   kEngCandidateFailed = 1,        // an external model's candidate failed (it keeps no model)
   kEngDocumentUnreadable = 5,     // model lists: the list's document cannot be read, or is not there
-  kEngFuncNotFound = -2,          // user function lookup: not defined, or no room in the table
-  kEngFuncNotNumeric = -1,        // lookup: an argument that is not a numeric array
-  kEngFuncFailedBefore = -3,      // a call that failed before for this series (not made again)
 };
 
 // Name path trees (ntree*). Tests compare these values.
@@ -111,6 +108,18 @@ enum class [[nodiscard]] UserFuncEnvStatus : int32_t {
   kOpen = 0,
   kBindRefused = -1,  // the host refuses to bind the run time
   kEnvFailed = -2,    // the environment reported a failure
+};
+
+// A user function looked up and called (engUserFuncLookup, engUserFuncInvoke,
+// engUserFuncRunSignature). Tests compare these values.
+enum class [[nodiscard]] UserFuncStatus : int32_t {
+  kDone = 0,               // found, or the function ended normally
+  kFailed = 1,             // the function failed (the log says why)
+  kNotNumeric = -1,        // an argument that is not a numeric array, or a descriptor the
+                           // environment did not hand out
+  kNotFound = -2,          // not defined, or no room in the table
+  kFailedBefore = -3,      // the same call failed before for this series (not made again)
+  kNoEnvironment = -99,
 };
 
 // The output data sets' set-up (engOutSetup, engOutputsSetup); the step's return code says

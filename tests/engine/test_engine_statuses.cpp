@@ -20,6 +20,8 @@ static_assert(!Comparable<ScoreDocStatus, EngEventStatus>);
 static_assert(!Comparable<DocumentStatus, PathStatus>);
 static_assert(!Comparable<UserFuncEnvStatus, EngStatus>);
 static_assert(!Comparable<OutputSetupStatus, UserFuncEnvStatus>);
+static_assert(!Comparable<UserFuncStatus, UserFuncEnvStatus>);
+static_assert(!Comparable<UserFuncStatus, int32_t>);
 static_assert(!Comparable<AdjustStatus, EngStatus>);
 static_assert(!Comparable<ErrorStatsStatus, CombineStatus>);
 static_assert(!Comparable<StockLevelStatus, IndepNameStatus>);
