@@ -788,7 +788,7 @@ int32_t selectModel(EngineRunState* run, VariableRecord* v, ModelNode* list, int
     return 0;
   }
   // A series that ends in too many zeros is not modelled.
-  if (run->endsInZeros && list->memberCount > 0) return kStatusEndZeros;
+  if (run->endsInZeros && list->memberCount > 0) return kEngEndsInZeros;
   // The filters by the diagnostics mode: 0 the list's, 1 none, 2 the seasonality test alone
   // after a failed log test, 3 the log test alone.
   SeriesTests tests;
@@ -1010,7 +1010,7 @@ int32_t writeSeriesOutputs(EngineRunState* run, VariableRecord* v, ModelNode* no
   return r;
 }
 
-int32_t fallbackForecast(EngineRunState* run, VariableRecord* v, int32_t kind, double status) {
+int32_t fallbackForecast(EngineRunState* run, VariableRecord* v, int32_t kind, SeriesStatus status) {
   return engWriteFallback(run, v, kind, status);
 }
 

@@ -89,12 +89,12 @@ bool recovered(EngineRunState* run, VariableRecord* v, int32_t* status) {
   }
   ++run->exceptionCount;
   if (run->exceptionCount > 1) {
-    if (run->exceptionSetting == 2 || run->exceptionCount > 2) engFailSeries(run, v, kStatusCaughtMissing, 8, 210);
-    else engFailSeries(run, v, kStatusCaughtLastValue, 7, 211);
+    if (run->exceptionSetting == 2 || run->exceptionCount > 2) engFailSeries(run, v, SeriesStatus::kCaughtMissing, 8, 210);
+    else engFailSeries(run, v, SeriesStatus::kCaughtLastValue, 7, 211);
   } else if (run->exceptionSetting == 3) {
-    engFailSeries(run, v, kStatusCaughtMissing, 8, 210);
+    engFailSeries(run, v, SeriesStatus::kCaughtMissing, 8, 210);
   } else if (run->exceptionSetting == 2) {
-    engFailSeries(run, v, kStatusCaughtLastValue, 7, 211);
+    engFailSeries(run, v, SeriesStatus::kCaughtLastValue, 7, 211);
   } else {
     hostMessageIssue(MSG762_FORECASTING_SERIES_INTERRUPTED_CONDITION, static_cast<int32_t>(v->name.length), v->name.text);
     ModelNode* chosen = nullptr;
@@ -102,14 +102,14 @@ bool recovered(EngineRunState* run, VariableRecord* v, int32_t* status) {
     if (r == kEngNoMemory || r == kEngStop) engStopWithStatus(run, r);
     if (r != 0) {
       ++run->exceptionCount;
-      engFailSeries(run, v, kStatusCaughtLastValue, 7, 211);
+      engFailSeries(run, v, SeriesStatus::kCaughtLastValue, 7, 211);
       // The built-in model failed too: the series counts as failed.
       *status = r;
     } else {
       run->chosenModel = chosen;
       if (chosen) {
-        if (chosen->selected) chosen->selected->status = kStatusCaughtBuiltin;
-        else chosen->status = kStatusCaughtBuiltin;
+        if (chosen->selected) chosen->selected->status = SeriesStatus::kCaughtBuiltin;
+        else chosen->status = SeriesStatus::kCaughtBuiltin;
       }
     }
     if (run->outRowCount <= 0) run->outRowCount = run->seriesLast - run->rangeBack + run->rangeLead;

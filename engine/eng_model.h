@@ -50,7 +50,7 @@ struct ModelNode {
   int32_t chosen;               // a Choose entry of its list names it
   int32_t selectionState;       // in the last selection of its list: EngSelectionState
   double selectionStatistic;    // its statistic in that selection (a later refit leaves it)
-  double status;                // the SeriesStatus put on it
+  SeriesStatus status;          // put on it (kModelled: none)
   // the tree
   int32_t refCount;             // parents holding the node (a list shared by two: 2)
   int32_t docKind;              // DocumentKind of the member's text
@@ -111,7 +111,7 @@ struct EngModelTree {
   // 0; 2, 3 fatal; 10: the series ends and counts as failed.
   int32_t (*writeSeriesOutputs)(EngineRunState* run, VariableRecord* v, ModelNode* node, int32_t task);
   // 0; 2, 3 fatal.
-  int32_t (*fallbackForecast)(EngineRunState* run, VariableRecord* v, int32_t kind, double status);
+  int32_t (*fallbackForecast)(EngineRunState* run, VariableRecord* v, int32_t kind, SeriesStatus status);
   void (*releaseNode)(EngineRunState* run, ModelNode* node);
 };
 

@@ -1,7 +1,7 @@
 // The statuses the engine's routines return besides 0 (done); each routine's comment says which.
 // 2 is out of memory throughout; the other values mean one thing in one routine and another
-// elsewhere, hence more names than values. The reader's status bits (kZts*), the series
-// statuses (SeriesStatus) and the score writer's (ScoreWriteStatus) have their own names.
+// elsewhere, hence more names than values. The reader's status bits (kZts*) and the score
+// writer's (ScoreWriteStatus) have their own names.
 // Callers and tests compare some of these values as numbers: they never change. A family of
 // routines whose statuses mean things of their own has a scoped enum below, which its routines
 // return: comparing it with another family's status, or with a bare number, does not compile.
@@ -29,12 +29,31 @@ enum EngStatus : int32_t {
   kEngIndexFailed = 5,            // input estimates index: a failure, or the row not found
   kEngNoMembers = 12,             // fitting a list: it has no members
   kEngNoneChosen = 10,            // fitting a list: nested too deep, or no member could be chosen
+  kEngEndsInZeros = 3009,         // selecting: the series ends in zeros (not modelled)
   kEngDefaultRepositoryClosed = 5,  // the default repository cannot be made or opened
   kEngOptionsRefused = 4,         // the step's options: an ALPHA= outside its range (told)
   kEngVariableUnreadable = 5,     // an EXTERNAL variable cannot be read
   kEngCandidateFailed = 1,        // an external model's candidate failed (it keeps no model)
   kEngDocumentUnreadable = 5,     // model lists: the list's document cannot be read, or is not there
 };
+
+// What a series' forecasts came from, written as its _STATUS_: stored data and tests compare
+// these values.
+enum class [[nodiscard]] SeriesStatus : int32_t {
+  kModelled = 0,            // its own model's forecasts
+  kFailed = 3000,
+  kNoAltList = 3001,        // no model chosen and NOALTLIST
+  kBuiltinReplaced = 3003,  // the built-in smoothing model stands in for the list
+  kCaughtBuiltin = 3004,    // a condition caught; the built-in model forecasts it
+  kCaughtLastValue = 3005,  // a condition caught; the last value forecasts it
+  kCaughtMissing = 3006,    // a condition caught; missing forecasts
+  kTooFew = 3007,           // fewer values than MINOBS=
+  kNoData = 3008,           // no observation to fit
+  kEndZeros = 3009,         // it ends in zeros
+  kForcedBack = 3010,       // BACK= left nothing to fit and FORCEBACK kept it
+};
+// The _STATUS_ value written for a status.
+inline double seriesStatusValue(SeriesStatus status) { return static_cast<double>(static_cast<int32_t>(status)); }
 
 // Name path trees (ntree*). Tests compare these values.
 enum class [[nodiscard]] PathStatus : int32_t {

@@ -715,7 +715,7 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
     run->missingListWarned = 1;
     engAtLeast(run, 4);
     nameSet(&name, "BEST");
-    node->status = kStatusBuiltinReplaced;
+    node->status = SeriesStatus::kBuiltinReplaced;
     if (engOpenDefaultRepository(run) == 0) {
       doc = engReadDocument(run, run->defaultRepo, "BEST", 4, &text, &length);
       from = &run->defaultRepo;
@@ -738,7 +738,7 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
   }
   mergeSettings(run, node);
   // A status on the list belongs to its members too.
-  if (node->status != 0)
+  if (node->status != SeriesStatus::kModelled)
     for (int32_t i = 0; i < node->memberCount; ++i) node->members[i]->status = node->status;
   *out = node;
   if (listName) *listName = node->name;

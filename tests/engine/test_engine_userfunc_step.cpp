@@ -74,7 +74,7 @@ int32_t fit(EngineRunState* run, VariableRecord* v, ModelNode*, int32_t) {
 }
 
 int32_t write(EngineRunState*, VariableRecord*, ModelNode*, int32_t) { return 0; }
-int32_t fallback(EngineRunState*, VariableRecord*, int32_t, double) { return 0; }
+int32_t fallback(EngineRunState*, VariableRecord*, int32_t, SeriesStatus) { return 0; }
 void releaseNode(EngineRunState*, ModelNode*) {}
 
 const EngModelTree kExternal = {&ranges, &load, &select, &builtin, &releaseFit, &fit, &write, &fallback, &releaseNode};
