@@ -886,12 +886,12 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, int3
     if (r == AdjustStatus::kNoMemory) return kEngNoMemory;
     if (r != AdjustStatus::kDone) postLength = 0;
   }
-  int32_t status = 0;
+  ScoreWriteStatus status = ScoreWriteStatus::kDone;
   char* document = scoreWriteForecasts(0, f, predicted, stdError, lower, upper, postLength > 0 ? postValues : nullptr,
                                        postLength > 0 ? postCodes : nullptr, postLength, pool, &status);
   if (!document) {
     hostMessageIssue(MSG762_SCORE_SERIES_COULD_NOT_STORED, static_cast<int32_t>(v->name.length > 32 ? 32 : v->name.length), v->name.text);
-    return status == kScoreWriteNoMemory ? kEngNoMemory : kEngDone;
+    return status == ScoreWriteStatus::kNoMemory ? kEngNoMemory : kEngDone;
   }
   char name[33] = {0};
   int32_t length = 0;
