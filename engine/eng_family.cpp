@@ -339,7 +339,7 @@ int32_t engForecastControlVariables(EngineRunState* run) {
     }
     if (engWriteIndepRows(run, v->name.text, length, values.data(), rows) == kEngNoMemory) return kEngNoMemory;
   }
-  return ztsOutFlushAll(&run->queues[kOutIndep]) == 0 ? kEngDone : kEngStop;
+  return ztsOutFlushAll(&run->queues[kOutIndep]) == QueueStatus::kDone ? kEngDone : kEngStop;
 }
 
 int32_t engGuardedFitCall(EngineRunState* run, const ModelNode* member, const char* series, int32_t seriesLength,

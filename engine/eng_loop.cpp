@@ -31,7 +31,7 @@ constexpr int32_t kDropped[] = {kOutFor, kOutEst, kOutStat, kOutSum, kOutCompone
 bool markOutputs(EngineRunState* run) {
   bool ok = true;
   for (int32_t i : kMarked) {
-    if (ztsOutMarkQueue(&run->queues[i]) == 0) continue;
+    if (ztsOutMarkQueue(&run->queues[i]) == QueueStatus::kDone) continue;
     engOutputFailed(run, &run->outputs[i]);
     ok = false;
     if (i == kOutComponent) return false;
@@ -42,7 +42,7 @@ bool markOutputs(EngineRunState* run) {
 bool dropOutputs(EngineRunState* run) {
   bool ok = true;
   for (int32_t i : kDropped) {
-    if (ztsOutDiscardQueue(&run->queues[i]) == 0) continue;
+    if (ztsOutDiscardQueue(&run->queues[i]) == QueueStatus::kDone) continue;
     engOutputFailed(run, &run->outputs[i]);
     ok = false;
     if (i == kOutModelInfo) return false;
@@ -53,7 +53,7 @@ bool dropOutputs(EngineRunState* run) {
 bool flushOutputs(EngineRunState* run) {
   bool ok = true;
   for (int32_t i : kDropped) {
-    if (ztsOutFlushAll(&run->queues[i]) == 0) continue;
+    if (ztsOutFlushAll(&run->queues[i]) == QueueStatus::kDone) continue;
     engOutputFailed(run, &run->outputs[i]);
     ok = false;
     if (i == kOutModelInfo) return false;
@@ -422,7 +422,8 @@ int32_t engMarkSelectedRows(EngOutputs* run, VariableRecord* v, ModelNode* node,
   sortCandidateRows(&run->queues[kOutStatSelect], v, node);
   while (node->type == kModelList && node->selected && node->selected->type == kModelList) node = node->selected;
   SelectedRowContext context{run, v, node, final};
-  return ztsOutFlushFiltered(&run->queues[kOutStatSelect], &selectedRowFilter, &context) != 0 ? kEngStop : kEngDone;
+  const QueueStatus flushed = ztsOutFlushFiltered(&run->queues[kOutStatSelect], &selectedRowFilter, &context);
+  return flushed == QueueStatus::kDone ? kEngDone : kEngStop;
 }
 
 }  // namespace qtx

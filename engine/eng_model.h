@@ -139,16 +139,16 @@ struct OutputQueue {
 // Writes one queued row to its data set; 0, else a failure. Tests may put their own in place.
 extern int32_t (*engQueueRowWrite)(OutputQueue* queue, const void* row);
 
-int32_t ztsOutAppendRow(HostPool* pool, OutputQueue* queue, const void* row);
-int32_t ztsOutMarkQueue(OutputQueue* queue);
-int32_t ztsOutDiscardQueue(OutputQueue* queue);
-int32_t ztsOutFlushAll(OutputQueue* queue);
+QueueStatus ztsOutAppendRow(HostPool* pool, OutputQueue* queue, const void* row);
+QueueStatus ztsOutMarkQueue(OutputQueue* queue);
+QueueStatus ztsOutDiscardQueue(OutputQueue* queue);
+QueueStatus ztsOutFlushAll(OutputQueue* queue);
 void ztsOutResetQueue(OutputQueue* queue);
 // Passes each queued row through the filter: 1 keep unchanged, 3 keep (edited), 0 write and
-// remove, -1 stop (this and later rows stay), any other code remove without writing. 0 done,
-// nonzero when a row could not be written (the walk goes on).
-int32_t ztsOutFlushFiltered(OutputQueue* queue, int32_t (*filter)(OutputQueue*, void* context, void* row),
-                            void* context);
+// remove, -1 stop (this and later rows stay), any other code remove without writing. A row that
+// could not be written fails the flush; the walk goes on.
+QueueStatus ztsOutFlushFiltered(OutputQueue* queue, int32_t (*filter)(OutputQueue*, void* context, void* row),
+                                void* context);
 
 // A row of the selection statistics (OUTSTATSELECT=) as the marking reads and writes it.
 struct SelectStatRow {

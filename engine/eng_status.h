@@ -18,7 +18,6 @@ enum EngStatus : int32_t {
   kEngStop = 3,                   // the step stops: a data set or repository that cannot be
                                   // read or written
   kEngGroupUnreadable = 3,        // reading a group: it cannot be read
-  kEngQueueBadArgument = 3,       // row queues: no queue, no row or a row length below 1
   kEngDocumentRefused = 6,        // model lists: a document name the folder repository refuses
   kEngListUnreadable = 8,         // model lists: the list cannot be read
   kEngListContainsItself = 13,    // model lists: a list that contains itself, nests too deep
@@ -54,6 +53,15 @@ enum class [[nodiscard]] SeriesStatus : int32_t {
 };
 // The _STATUS_ value written for a status.
 inline double seriesStatusValue(SeriesStatus status) { return static_cast<double>(static_cast<int32_t>(status)); }
+
+// Output row queues (ztsOut*). The values are the ones callers saw before; none tells the two
+// 3s apart.
+enum class [[nodiscard]] QueueStatus : int32_t {
+  kDone = 0,
+  kNoMemory = 2,
+  kBadArgument = 3,  // no queue, no row, no filter or a row length below 1
+  kWriteFailed = 3,  // a row could not be written (told by the caller; a flush goes on)
+};
 
 // Name path trees (ntree*). Tests compare these values.
 enum class [[nodiscard]] PathStatus : int32_t {

@@ -352,9 +352,9 @@ struct Row {
   int32_t append() {
     if (!run->outputs[which].object) return 0;
     HostPool* pool = run->outRowPool ? run->outRowPool : run->groupPool;
-    int32_t r = ztsOutAppendRow(pool, &run->queues[which], bytes.data());
-    if (r == kEngNoMemory) return kEngNoMemory;
-    if (r != 0) engOutputFailed(run, &run->outputs[which]);
+    QueueStatus r = ztsOutAppendRow(pool, &run->queues[which], bytes.data());
+    if (r == QueueStatus::kNoMemory) return kEngNoMemory;
+    if (r != QueueStatus::kDone) engOutputFailed(run, &run->outputs[which]);
     return 0;
   }
 };
@@ -568,9 +568,9 @@ int32_t engWriteSelectStatRow(EngineRunState* run, const VariableRecord* v, cons
     return 0;
   }
   HostPool* pool = run->outRowPool ? run->outRowPool : run->groupPool;
-  int32_t r = ztsOutAppendRow(pool, &run->queues[kOutStatSelect], &row);
-  if (r == kEngNoMemory) return kEngNoMemory;
-  if (r != 0) engOutputFailed(run, &run->outputs[kOutStatSelect]);
+  QueueStatus r = ztsOutAppendRow(pool, &run->queues[kOutStatSelect], &row);
+  if (r == QueueStatus::kNoMemory) return kEngNoMemory;
+  if (r != QueueStatus::kDone) engOutputFailed(run, &run->outputs[kOutStatSelect]);
   return 0;
 }
 

@@ -154,7 +154,7 @@ int32_t write(EngineRunState* run, VariableRecord* v, ModelNode* node, int32_t) 
   // One row of OUTMODELINFO= per series, tagged with the series' name.
   uint8_t row[64] = {0};
   std::memcpy(row, v->name.text, v->name.length);
-  ztsOutAppendRow(run->outRowPool, &run->queues[kOutModelInfo], row);
+  EXPECT_EQ(ztsOutAppendRow(run->outRowPool, &run->queues[kOutModelInfo], row), QueueStatus::kDone);
   return g_script[nameOf(v)].write;
 }
 
@@ -557,7 +557,7 @@ TEST_F(EngineLoopTest, SelectedMarksForANestedListAndACombination) {
   host.runAsStep([&] {
     const SelectStatRow rows[] = {row("sales", "ARIMA1", "INNER"), row("sales", "ESM1", "INNER"),
                                   row("other", "ARIMA1", "INNER")};
-    for (const SelectStatRow& r : rows) ztsOutAppendRow(host.pool(), &q, &r);
+    for (const SelectStatRow& r : rows) EXPECT_EQ(ztsOutAppendRow(host.pool(), &q, &r), QueueStatus::kDone);
     ASSERT_EQ(engMarkSelectedRows(&run, &v, &top, 0), 0);
     EXPECT_EQ(q.count, 3);
     EXPECT_EQ(selectedOf(q, 0), "YES");
@@ -569,7 +569,7 @@ TEST_F(EngineLoopTest, SelectedMarksForANestedListAndACombination) {
     q.count = 0;
     const SelectStatRow combRows[] = {row("sales", "M1", "COMB"), row("sales", "M2", "COMB"),
                                       row("sales", "COMB", "TOP2")};
-    for (const SelectStatRow& r : combRows) ztsOutAppendRow(host.pool(), &q, &r);
+    for (const SelectStatRow& r : combRows) EXPECT_EQ(ztsOutAppendRow(host.pool(), &q, &r), QueueStatus::kDone);
     ASSERT_EQ(engMarkSelectedRows(&run, &v, &top2, 0), 0);
     EXPECT_EQ(selectedOf(q, 0), "USED");
     EXPECT_EQ(selectedOf(q, 1), "NO");
