@@ -1027,13 +1027,14 @@ const EngModelTree& engFamilyModelTree() { return kFamilies; }
 // model refuses one.
 bool engPassInputRows(EngineRunState* run, const VariableRecord* v, const ModelNode* member, const ModelNode* list,
                       ExtensionModel* m) {
-  if (!run->inputRowIndex || engInputRowsFind(run, v, &member->name, &list->name) != 0) return false;
+  if (!run->inputRowIndex || engInputRowsFind(run, v, &member->name, &list->name) != InputIndexStatus::kDone)
+    return false;
   InputRowEntry* cursor = nullptr;
   const uint8_t* image = nullptr;
   int32_t count = 0;
   for (int32_t guard = 0; guard < 1000000; ++guard) {
     InputRowEntry* before = cursor;
-    if (engInputRowsNext(run, &cursor, &image) != 0 || !image || cursor == before) break;
+    if (engInputRowsNext(run, &cursor, &image) != InputIndexStatus::kDone || !image || cursor == before) break;
     ExtInputRow row;
     inputRow(image, &row);
     if (m->addInputRow(&row) < 0) return false;

@@ -284,7 +284,7 @@ void engProcessGroup(EngineRunState* run) {
   if (run->errorStats) (void)fitErrorStatsCombine(run->errorStats);
   engPrintGroupEnd(run);
   engResetIndepTable(run);
-  engInputRowIndexReset(run);
+  (void)engInputRowIndexReset(run);  // resetting cannot fail
   engIndepNamesReset(run);
   run->currentList = nullptr;
   run->chosenModel = nullptr;

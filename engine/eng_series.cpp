@@ -137,9 +137,9 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
   ++run->seriesSerial;
   t.seriesRanges(run, v);
   if (run->inputIndexPending) {
-    int32_t loaded = engInputRowIndexLoad(run);
-    if (loaded == 0) run->inputIndexPending = 0;
-    else if (loaded == kEngNoMemory) return outOfMemory(run, v);
+    InputIndexStatus loaded = engInputRowIndexLoad(run);
+    if (loaded == InputIndexStatus::kDone) run->inputIndexPending = 0;
+    else if (loaded == InputIndexStatus::kNoMemory) return outOfMemory(run, v);
   }
 
   // Values: the series as read, a copy before the pre-adjustment, and the pre-adjustment.
@@ -282,7 +282,8 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
     return 0;
   }
 
-  if (task == 0 && run->inputIndexPending && engInputRowIndexLoad(run) == 0) run->inputIndexPending = 0;
+  if (task == 0 && run->inputIndexPending && engInputRowIndexLoad(run) == InputIndexStatus::kDone)
+    run->inputIndexPending = 0;
 
   // Selection with its relaxations
   status = t.selectModel(run, v, run->currentList, task, 0);

@@ -448,15 +448,16 @@ struct InputRowEntry {
   uint8_t row[400];
 };
 
-// kEngDone; kEngNoMemory; kEngIndexFailed on a failure (or a row not found).
-int32_t engInputRowIndexCreate(EngineRunState* run);
-int32_t engInputRowIndexReset(EngineRunState* run);
-int32_t engInputRowIndexLoad(EngineRunState* run);
+InputIndexStatus engInputRowIndexCreate(EngineRunState* run);
+InputIndexStatus engInputRowIndexReset(EngineRunState* run);
+InputIndexStatus engInputRowIndexLoad(EngineRunState* run);
 // Adds one row image to the index (the load reads them from INEST=).
-int32_t engInputRowAdd(EngineRunState* run, const uint8_t* row);
-int32_t engInputRowsFind(EngineRunState* run, const VariableRecord* v, const Name32* model, const Name32* select);
-int32_t engInputRowsNext(EngineRunState* run, InputRowEntry** cursor, const uint8_t** row);
-int32_t engInputRowLookup(EngineRunState* run, const VariableRecord* v, const Name32* select, const Name32* model,
+InputIndexStatus engInputRowAdd(EngineRunState* run, const uint8_t* row);
+// Failed: no row on the path.
+InputIndexStatus engInputRowsFind(EngineRunState* run, const VariableRecord* v, const Name32* model,
+                                  const Name32* select);
+InputIndexStatus engInputRowsNext(EngineRunState* run, InputRowEntry** cursor, const uint8_t** row);
+InputIndexStatus engInputRowLookup(EngineRunState* run, const VariableRecord* v, const Name32* select, const Name32* model,
                           const Name32** firstChild, const Name32** lastChild, const uint8_t** row);
 
 struct IndepVarEntry {

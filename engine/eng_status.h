@@ -25,7 +25,7 @@ enum EngStatus : int32_t {
   kEngNoInputModel = 11,          // the series has no model in the input estimates
   kEngUnknownComponent = 5,       // component names: a kind the model family does not have
   kEngScoreNotWritten = 5,        // score entries: the document could not be written
-  kEngIndexFailed = 5,            // input estimates index: a failure, or the row not found
+  kEngIndexFailed = 5,            // the run's tables: the input estimates index failed
   kEngNoMembers = 12,             // fitting a list: it has no members
   kEngNoneChosen = 10,            // fitting a list: nested too deep, or no member could be chosen
   kEngEndsInZeros = 3009,         // selecting: the series ends in zeros (not modelled)
@@ -61,6 +61,13 @@ enum class [[nodiscard]] QueueStatus : int32_t {
   kNoMemory = 2,
   kBadArgument = 3,  // no queue, no row, no filter or a row length below 1
   kWriteFailed = 3,  // a row could not be written (told by the caller; a flush goes on)
+};
+
+// The index of the input estimates rows (engInputRow*). Tests compare these values.
+enum class [[nodiscard]] InputIndexStatus : int32_t {
+  kDone = 0,
+  kNoMemory = 2,
+  kFailed = 5,  // the index or the data set failed, or no row is on the path
 };
 
 // Name path trees (ntree*). Tests compare these values.

@@ -650,12 +650,13 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
   // The series' own rows of the input estimates name its list and model.
   const Name32 *first = nullptr, *last = nullptr;
   const uint8_t* row = nullptr;
-  if (run->inputRowIndex && engInputRowLookup(run, v, nullptr, nullptr, &first, &last, &row) == 0 && first) {
+  if (run->inputRowIndex && engInputRowLookup(run, v, nullptr, nullptr, &first, &last, &row) == InputIndexStatus::kDone &&
+      first) {
     Name32 select = *first;
-    if (engInputRowLookup(run, v, &select, nullptr, &first, &last, &row) == 0 && first) {
+    if (engInputRowLookup(run, v, &select, nullptr, &first, &last, &row) == InputIndexStatus::kDone && first) {
       Name32 named = *first;
       // The rows count only when they model the series itself ("Y" or its name).
-      if (engInputRowLookup(run, v, &select, &named, &first, &last, &row) == 0 && row) {
+      if (engInputRowLookup(run, v, &select, &named, &first, &last, &row) == InputIndexStatus::kDone && row) {
         const char* modelVar = reinterpret_cast<const char*>(row + kInRowModelVar + 2);
         const int32_t n = static_cast<int32_t>(strTrimLength(modelVar, 32));
         const bool own = strEqualNoCase(modelVar, n, "Y", 1) ||

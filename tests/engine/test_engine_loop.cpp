@@ -82,7 +82,7 @@ int32_t load(EngineRunState* run, VariableRecord* v, int32_t, ModelNode** list, 
   g_unadjusted.assign(run->seriesUnadjusted, run->seriesUnadjusted + n);
   g_season = run->seasonality;
   if (run->seasonIndexes) g_seasonIndexes.assign(run->seasonIndexes, run->seasonIndexes + n);
-  if (run->inputRowIndex && engInputRowsFind(run, v, nullptr, nullptr) == 0) {
+  if (run->inputRowIndex && engInputRowsFind(run, v, nullptr, nullptr) == InputIndexStatus::kDone) {
     // The rows of the series for the model ESM under any selection list.
     int rows = 0;
     InputRowEntry* cursor = nullptr;
@@ -91,8 +91,8 @@ int32_t load(EngineRunState* run, VariableRecord* v, int32_t, ModelNode** list, 
     std::memset(model.text, ' ', 32);
     std::memcpy(model.text, "ESM", 3);
     model.length = 3;
-    if (engInputRowsFind(run, v, &model, nullptr) == 0)
-      for (engInputRowsNext(run, &cursor, &row); row; engInputRowsNext(run, &cursor, &row)) ++rows;
+    if (engInputRowsFind(run, v, &model, nullptr) == InputIndexStatus::kDone)
+      for ((void)engInputRowsNext(run, &cursor, &row); row; (void)engInputRowsNext(run, &cursor, &row)) ++rows;
     g_inestRows.push_back(rows);
   } else if (run->inputRowIndex) {
     g_inestRows.push_back(0);
