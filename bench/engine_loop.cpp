@@ -45,7 +45,7 @@ int32_t builtin(EngineRunState*, VariableRecord*, int32_t, int32_t, ModelNode*, 
 int32_t releaseFit(EngineRunState*, ModelNode*, int32_t) { return 0; }
 int32_t fit(EngineRunState*, VariableRecord*, ModelNode*, int32_t) { return 0; }
 int32_t write(EngineRunState*, VariableRecord*, ModelNode*, int32_t) { return 0; }
-int32_t fallback(EngineRunState*, VariableRecord*, int32_t, double) { return 0; }
+int32_t fallback(EngineRunState*, VariableRecord*, int32_t, SeriesStatus) { return 0; }
 void release(EngineRunState*, ModelNode*) {}
 const EngModelTree kStandIn = {&ranges, &load, &select, &builtin, &releaseFit, &fit, &write, &fallback, &release};
 

@@ -371,10 +371,20 @@ void performanceTables(EngineRunState* run, int32_t byCount) {
   }
 }
 
+// The INEST= row index's status among the run-level tables'.
+int32_t tableStatusOf(InputIndexStatus status) {
+  switch (status) {
+    case InputIndexStatus::kDone: return kEngDone;
+    case InputIndexStatus::kNoMemory: return kEngNoMemory;
+    case InputIndexStatus::kFailed: break;
+  }
+  return kEngIndexFailed;
+}
+
 // The run-level tables: independent variables, the INEST= row index, the independent names.
 void runTables(EngineRunState* run) {
   int32_t tables = engBuildIndepTable(run);
-  if (tables == 0) tables = engInputRowIndexCreate(run);
+  if (tables == 0) tables = tableStatusOf(engInputRowIndexCreate(run));
   if (tables == 0) tables = engIndepNamesCreate(run);
   if (tables == kEngNoMemory) {
     hostConditionReport(hostConditionPending());

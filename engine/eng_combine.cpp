@@ -1032,7 +1032,8 @@ int32_t scoreCombination(EngineRunState* run, const VariableRecord* v, ModelNode
 // false unless they give one for every member taking part.
 bool weightsFromRows(EngineRunState* run, const VariableRecord* v, const ModelNode* node, const ModelNode* list,
                      const TakingPart& part, std::vector<double>* weights) {
-  if (!v || !run->inputRowIndex || engInputRowsFind(run, v, &node->name, &list->name) != 0) return false;
+  if (!v || !run->inputRowIndex || engInputRowsFind(run, v, &node->name, &list->name) != InputIndexStatus::kDone)
+    return false;
   std::vector<double> w(part.size(), kMissing);
   InputRowEntry* cursor = nullptr;
   const uint8_t* image = nullptr;
@@ -1043,7 +1044,7 @@ bool weightsFromRows(EngineRunState* run, const VariableRecord* v, const ModelNo
   };
   for (int32_t guard = 0; guard < 1000000; ++guard) {
     InputRowEntry* before = cursor;
-    if (engInputRowsNext(run, &cursor, &image) != 0 || !image || cursor == before) break;
+    if (engInputRowsNext(run, &cursor, &image) != InputIndexStatus::kDone || !image || cursor == before) break;
     int32_t parmLength = 0, componentLength = 0;
     const char* parm = text(kInRowParm, &parmLength);
     const char* component = text(kInRowComponent, &componentLength);

@@ -187,12 +187,12 @@ int32_t fitBody(EngineRunState* run, const VariableRecord* v, ModelNode* member,
     double* arrays[6] = {forecasts->predicted, forecasts->standardError, forecasts->lower, forecasts->upper,
                          timeIds, seasons};
     const int32_t fitted = n - back;
-    int32_t r = engUserFuncRunSignature(run, signature, length, fitted, count - fitted, values.values, arrays);
+    UserFuncStatus r = engUserFuncRunSignature(run, signature, length, fitted, count - fitted, values.values, arrays);
     hostPoolFree(run->nodePool, copies, -1);
-    if (r != 0) {
+    if (r != UserFuncStatus::kDone) {
       // A function that failed leaves half-written forecasts: the candidate is not used.
       member->callFailed = 1;
-      if (r > 0) {
+      if (r == UserFuncStatus::kFailed) {
         Name32 fn = engUserFuncName(signature, length);
         engIssue(run, MSG762_USER_FUNCTION_FAILED_FOR_SERIES, nameTrimmed(fn), fn.text, nameLength, name);
       }

@@ -339,7 +339,7 @@ int32_t engForecastControlVariables(EngineRunState* run) {
     }
     if (engWriteIndepRows(run, v->name.text, length, values.data(), rows) == kEngNoMemory) return kEngNoMemory;
   }
-  return ztsOutFlushAll(&run->queues[kOutIndep]) == 0 ? kEngDone : kEngStop;
+  return ztsOutFlushAll(&run->queues[kOutIndep]) == QueueStatus::kDone ? kEngDone : kEngStop;
 }
 
 int32_t engGuardedFitCall(EngineRunState* run, const ModelNode* member, const char* series, int32_t seriesLength,
@@ -675,12 +675,12 @@ int32_t engStoreArimaScore(EngineRunState* run, VariableRecord* v, ExtensionMode
     if (r == AdjustStatus::kNoMemory) return kEngNoMemory;
     if (r != AdjustStatus::kDone) postLength = 0;
   }
-  int32_t status = 0;
+  ScoreWriteStatus status = ScoreWriteStatus::kDone;
   char* document = scoreWriteArimax(state, pool, table ? table->values : nullptr, table ? table->periods : 0, &horizon,
                                     future.data(), names.data(), postValues, postCodes, postLength, &status);
   if (!document) {
     hostMessageIssue(MSG762_SCORE_SERIES_COULD_NOT_STORED, nameLengthOf(v), v->name.text);
-    return status == kScoreWriteNoMemory ? kEngNoMemory : kEngDone;
+    return status == ScoreWriteStatus::kNoMemory ? kEngNoMemory : kEngDone;
   }
   char tag[kSignatureLength + 1] = {0};
   specSignature(1, 0, 7, 3, 2, 2, 2, 0, 0, 0, tag);

@@ -788,7 +788,7 @@ int32_t selectModel(EngineRunState* run, VariableRecord* v, ModelNode* list, int
     return 0;
   }
   // A series that ends in too many zeros is not modelled.
-  if (run->endsInZeros && list->memberCount > 0) return kStatusEndZeros;
+  if (run->endsInZeros && list->memberCount > 0) return kEngEndsInZeros;
   // The filters by the diagnostics mode: 0 the list's, 1 none, 2 the seasonality test alone
   // after a failed log test, 3 the log test alone.
   SeriesTests tests;
@@ -886,12 +886,12 @@ int32_t storeScore(EngineRunState* run, VariableRecord* v, ModelNode* leaf, int3
     if (r == AdjustStatus::kNoMemory) return kEngNoMemory;
     if (r != AdjustStatus::kDone) postLength = 0;
   }
-  int32_t status = 0;
+  ScoreWriteStatus status = ScoreWriteStatus::kDone;
   char* document = scoreWriteForecasts(0, f, predicted, stdError, lower, upper, postLength > 0 ? postValues : nullptr,
                                        postLength > 0 ? postCodes : nullptr, postLength, pool, &status);
   if (!document) {
     hostMessageIssue(MSG762_SCORE_SERIES_COULD_NOT_STORED, static_cast<int32_t>(v->name.length > 32 ? 32 : v->name.length), v->name.text);
-    return status == kScoreWriteNoMemory ? kEngNoMemory : kEngDone;
+    return status == ScoreWriteStatus::kNoMemory ? kEngNoMemory : kEngDone;
   }
   char name[33] = {0};
   int32_t length = 0;
@@ -1010,7 +1010,7 @@ int32_t writeSeriesOutputs(EngineRunState* run, VariableRecord* v, ModelNode* no
   return r;
 }
 
-int32_t fallbackForecast(EngineRunState* run, VariableRecord* v, int32_t kind, double status) {
+int32_t fallbackForecast(EngineRunState* run, VariableRecord* v, int32_t kind, SeriesStatus status) {
   return engWriteFallback(run, v, kind, status);
 }
 
@@ -1027,13 +1027,14 @@ const EngModelTree& engFamilyModelTree() { return kFamilies; }
 // model refuses one.
 bool engPassInputRows(EngineRunState* run, const VariableRecord* v, const ModelNode* member, const ModelNode* list,
                       ExtensionModel* m) {
-  if (!run->inputRowIndex || engInputRowsFind(run, v, &member->name, &list->name) != 0) return false;
+  if (!run->inputRowIndex || engInputRowsFind(run, v, &member->name, &list->name) != InputIndexStatus::kDone)
+    return false;
   InputRowEntry* cursor = nullptr;
   const uint8_t* image = nullptr;
   int32_t count = 0;
   for (int32_t guard = 0; guard < 1000000; ++guard) {
     InputRowEntry* before = cursor;
-    if (engInputRowsNext(run, &cursor, &image) != 0 || !image || cursor == before) break;
+    if (engInputRowsNext(run, &cursor, &image) != InputIndexStatus::kDone || !image || cursor == before) break;
     ExtInputRow row;
     inputRow(image, &row);
     if (m->addInputRow(&row) < 0) return false;

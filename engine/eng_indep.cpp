@@ -73,43 +73,43 @@ void bindNumberField(void* dataSet, void* list, const char* name, uint8_t* field
 
 }  // namespace
 
-int32_t engInputRowIndexCreate(EngineRunState* run) {
-  if (!run->estimatesInput.object) return 0;
+InputIndexStatus engInputRowIndexCreate(EngineRunState* run) {
+  if (!run->estimatesInput.object) return InputIndexStatus::kDone;
   auto* index = static_cast<InputRowIndex*>(hostPoolAlloc(run->runPool, sizeof(InputRowIndex), kPoolFlagsZero));
-  if (!index) return kEngNoMemory;
+  if (!index) return InputIndexStatus::kNoMemory;
   std::memset(static_cast<void*>(index), 0, sizeof *index);
   if (hostPoolOpen(&index->pool, 1024, 4) != 0 || !index->pool) {
     hostPoolFree(run->runPool, index, -1);
-    return kEngNoMemory;
+    return InputIndexStatus::kNoMemory;
   }
   NamePathTreeParameters p{index->pool, nullptr, 0, 1};
   if (ntreeCreate(&p, &index->tree) != PathStatus::kDone) {
     hostPoolDestroy(index->pool);
     hostPoolFree(run->runPool, index, -1);
-    return kEngIndexFailed;
+    return InputIndexStatus::kFailed;
   }
   run->inputRowIndex = index;
-  return 0;
+  return InputIndexStatus::kDone;
 }
 
-int32_t engInputRowIndexReset(EngineRunState* run) {
+InputIndexStatus engInputRowIndexReset(EngineRunState* run) {
   InputRowIndex* index = run->inputRowIndex;
-  if (!index) return 0;
+  if (!index) return InputIndexStatus::kDone;
   (void)ntreeReset(index->tree, kPathResetNodes);  // the tree exists
   index->first = index->last = nullptr;
   index->left = 0;
   index->free = nullptr;
   hostPoolReset(index->pool);
-  return 0;
+  return InputIndexStatus::kDone;
 }
 
-int32_t engInputRowAdd(EngineRunState* run, const uint8_t* row) {
+InputIndexStatus engInputRowAdd(EngineRunState* run, const uint8_t* row) {
   InputRowIndex* index = run->inputRowIndex;
-  if (!index) return kEngIndexFailed;
+  if (!index) return InputIndexStatus::kFailed;
   if (index->left <= 0) {
     index->free = static_cast<InputRowEntry*>(
         hostPoolAlloc(index->pool, kEntriesPerBlock * static_cast<int64_t>(sizeof(InputRowEntry)), kPoolFlagsWork4));
-    if (!index->free) return kEngNoMemory;
+    if (!index->free) return InputIndexStatus::kNoMemory;
     index->left = kEntriesPerBlock;
   }
   InputRowEntry* e = index->free++;
@@ -122,10 +122,10 @@ int32_t engInputRowAdd(EngineRunState* run, const uint8_t* row) {
   index->last = e;
   const char* name = reinterpret_cast<const char*>(e->row + kNameOffsets[0] + 2);
   // A row without _NAME_ stays in the list but is not indexed.
-  if (strTrimLength(name, 32) == 0) return 0;
+  if (strTrimLength(name, 32) == 0) return InputIndexStatus::kDone;
   NamePathComponent path[3];
   for (int i = 0; i < 3; ++i) path[i] = component(reinterpret_cast<const char*>(e->row + kNameOffsets[i] + 2), 32);
-  if (ntreeNavigate(index->tree, 0, 3, path) != PathStatus::kDone) return kEngIndexFailed;
+  if (ntreeNavigate(index->tree, 0, 3, path) != PathStatus::kDone) return InputIndexStatus::kFailed;
   void* value = nullptr;
   if (ntreeFindChild(index->tree, nullptr, 0, &value) == PathStatus::kDone && value) {
     auto* head = static_cast<InputRowEntry*>(value);
@@ -146,21 +146,21 @@ int32_t engInputRowAdd(EngineRunState* run, const uint8_t* row) {
     head->chainLast = e;
   } else {
     e->chainLast = e;
-    if (ntreeAddChild(index->tree, kPathByReference, nullptr, 0, e) != PathStatus::kDone) return kEngIndexFailed;
+    if (ntreeAddChild(index->tree, kPathByReference, nullptr, 0, e) != PathStatus::kDone) return InputIndexStatus::kFailed;
   }
-  return 0;
+  return InputIndexStatus::kDone;
 }
 
-int32_t engInputRowIndexLoad(EngineRunState* run) {
+InputIndexStatus engInputRowIndexLoad(EngineRunState* run) {
   InputRowIndex* index = run->inputRowIndex;
-  if (!index || !run->inputIndexPending) return 0;
-  engInputRowIndexReset(run);
-  if (run->estimatesGroupMissing) return 0;
+  if (!index || !run->inputIndexPending) return InputIndexStatus::kDone;
+  (void)engInputRowIndexReset(run);  // the index exists
+  if (run->estimatesGroupMissing) return InputIndexStatus::kDone;
   DataSetRecord* record = &run->estimatesInput;
   if (!index->bound) {
     void* list = nullptr;
     hostReadListCreate(record->object, 17, &list);
-    if (hostConditionPending() != 0 || !list) return kEngNoMemory;
+    if (hostConditionPending() != 0 || !list) return InputIndexStatus::kNoMemory;
     record->list = list;
     struct Bound {
       const char* name;
@@ -181,14 +181,15 @@ int32_t engInputRowIndexLoad(EngineRunState* run) {
   hostDataSetPosition(record->object, kPositionGroupStart);
   for (;;) {
     int32_t r = dsNextRow(record);
-    if (r != 1) return r == 0 ? kEngDone : kEngIndexFailed;
-    if (int32_t s = engInputRowAdd(run, run->estimatesRow); s != 0) return s;
+    if (r != 1) return r == 0 ? InputIndexStatus::kDone : InputIndexStatus::kFailed;
+    if (InputIndexStatus s = engInputRowAdd(run, run->estimatesRow); s != InputIndexStatus::kDone) return s;
   }
 }
 
-int32_t engInputRowsFind(EngineRunState* run, const VariableRecord* v, const Name32* model, const Name32* select) {
+InputIndexStatus engInputRowsFind(EngineRunState* run, const VariableRecord* v, const Name32* model,
+                                  const Name32* select) {
   InputRowIndex* index = run->inputRowIndex;
-  if (!index) return 0;
+  if (!index) return InputIndexStatus::kDone;
   NamePathComponent path[3] = {component(v->name)};
   int32_t count = 1;
   if (model) {
@@ -196,42 +197,43 @@ int32_t engInputRowsFind(EngineRunState* run, const VariableRecord* v, const Nam
     path[2] = component(*model);
     count = 3;
   }
-  return ntreeNavigate(index->tree, kPathMustExist, count, path) == PathStatus::kDone ? 0 : kEngIndexFailed;
+  return ntreeNavigate(index->tree, kPathMustExist, count, path) == PathStatus::kDone ? InputIndexStatus::kDone
+                                                                                      : InputIndexStatus::kFailed;
 }
 
-int32_t engInputRowsNext(EngineRunState* run, InputRowEntry** cursor, const uint8_t** row) {
+InputIndexStatus engInputRowsNext(EngineRunState* run, InputRowEntry** cursor, const uint8_t** row) {
   InputRowIndex* index = run->inputRowIndex;
-  if (!index) return 0;
+  if (!index) return InputIndexStatus::kDone;
   *row = nullptr;
   if (!*cursor) {
     void* value = nullptr;
     NamePathNode* node = index->tree->current;
     value = node ? node->value : nullptr;
-    if (!value) return 0;
+    if (!value) return InputIndexStatus::kDone;
     *cursor = static_cast<InputRowEntry*>(value);
     *row = (*cursor)->row;
-    return 0;
+    return InputIndexStatus::kDone;
   }
   if ((*cursor)->chainNext) {
     *cursor = (*cursor)->chainNext;
     *row = (*cursor)->row;
   }
-  return 0;
+  return InputIndexStatus::kDone;
 }
 
-int32_t engInputRowLookup(EngineRunState* run, const VariableRecord* v, const Name32* select, const Name32* model,
-                          const Name32** firstChild, const Name32** lastChild, const uint8_t** row) {
+InputIndexStatus engInputRowLookup(EngineRunState* run, const VariableRecord* v, const Name32* select,
+                                   const Name32* model, const Name32** firstChild, const Name32** lastChild, const uint8_t** row) {
   *firstChild = *lastChild = nullptr;
   *row = nullptr;
   InputRowIndex* index = run->inputRowIndex;
-  if (!index) return 0;
+  if (!index) return InputIndexStatus::kDone;
   NamePathComponent path[3] = {component(v->name)};
   int32_t count = 1;
   if (select) {
     path[count++] = component(*select);
     if (model) path[count++] = component(*model);
   }
-  if (ntreeNavigate(index->tree, kPathMustExist, count, path) != PathStatus::kDone) return 0;
+  if (ntreeNavigate(index->tree, kPathMustExist, count, path) != PathStatus::kDone) return InputIndexStatus::kDone;
   NamePathNodeInfo info{};
   (void)ntreeNodeInfo(index->tree, &info);  // the tree exists
   *firstChild = info.firstChild;
@@ -255,7 +257,7 @@ int32_t engInputRowLookup(EngineRunState* run, const VariableRecord* v, const Na
       }
     }
   }
-  return 0;
+  return InputIndexStatus::kDone;
 }
 
 // ---- independent variables ----

@@ -31,7 +31,7 @@ constexpr int32_t kDropped[] = {kOutFor, kOutEst, kOutStat, kOutSum, kOutCompone
 bool markOutputs(EngineRunState* run) {
   bool ok = true;
   for (int32_t i : kMarked) {
-    if (ztsOutMarkQueue(&run->queues[i]) == 0) continue;
+    if (ztsOutMarkQueue(&run->queues[i]) == QueueStatus::kDone) continue;
     engOutputFailed(run, &run->outputs[i]);
     ok = false;
     if (i == kOutComponent) return false;
@@ -42,7 +42,7 @@ bool markOutputs(EngineRunState* run) {
 bool dropOutputs(EngineRunState* run) {
   bool ok = true;
   for (int32_t i : kDropped) {
-    if (ztsOutDiscardQueue(&run->queues[i]) == 0) continue;
+    if (ztsOutDiscardQueue(&run->queues[i]) == QueueStatus::kDone) continue;
     engOutputFailed(run, &run->outputs[i]);
     ok = false;
     if (i == kOutModelInfo) return false;
@@ -53,7 +53,7 @@ bool dropOutputs(EngineRunState* run) {
 bool flushOutputs(EngineRunState* run) {
   bool ok = true;
   for (int32_t i : kDropped) {
-    if (ztsOutFlushAll(&run->queues[i]) == 0) continue;
+    if (ztsOutFlushAll(&run->queues[i]) == QueueStatus::kDone) continue;
     engOutputFailed(run, &run->outputs[i]);
     ok = false;
     if (i == kOutModelInfo) return false;
@@ -89,12 +89,12 @@ bool recovered(EngineRunState* run, VariableRecord* v, int32_t* status) {
   }
   ++run->exceptionCount;
   if (run->exceptionCount > 1) {
-    if (run->exceptionSetting == 2 || run->exceptionCount > 2) engFailSeries(run, v, kStatusCaughtMissing, 8, 210);
-    else engFailSeries(run, v, kStatusCaughtLastValue, 7, 211);
+    if (run->exceptionSetting == 2 || run->exceptionCount > 2) engFailSeries(run, v, SeriesStatus::kCaughtMissing, 8, 210);
+    else engFailSeries(run, v, SeriesStatus::kCaughtLastValue, 7, 211);
   } else if (run->exceptionSetting == 3) {
-    engFailSeries(run, v, kStatusCaughtMissing, 8, 210);
+    engFailSeries(run, v, SeriesStatus::kCaughtMissing, 8, 210);
   } else if (run->exceptionSetting == 2) {
-    engFailSeries(run, v, kStatusCaughtLastValue, 7, 211);
+    engFailSeries(run, v, SeriesStatus::kCaughtLastValue, 7, 211);
   } else {
     hostMessageIssue(MSG762_FORECASTING_SERIES_INTERRUPTED_CONDITION, static_cast<int32_t>(v->name.length), v->name.text);
     ModelNode* chosen = nullptr;
@@ -102,14 +102,14 @@ bool recovered(EngineRunState* run, VariableRecord* v, int32_t* status) {
     if (r == kEngNoMemory || r == kEngStop) engStopWithStatus(run, r);
     if (r != 0) {
       ++run->exceptionCount;
-      engFailSeries(run, v, kStatusCaughtLastValue, 7, 211);
+      engFailSeries(run, v, SeriesStatus::kCaughtLastValue, 7, 211);
       // The built-in model failed too: the series counts as failed.
       *status = r;
     } else {
       run->chosenModel = chosen;
       if (chosen) {
-        if (chosen->selected) chosen->selected->status = kStatusCaughtBuiltin;
-        else chosen->status = kStatusCaughtBuiltin;
+        if (chosen->selected) chosen->selected->status = SeriesStatus::kCaughtBuiltin;
+        else chosen->status = SeriesStatus::kCaughtBuiltin;
       }
     }
     if (run->outRowCount <= 0) run->outRowCount = run->seriesLast - run->rangeBack + run->rangeLead;
@@ -284,7 +284,7 @@ void engProcessGroup(EngineRunState* run) {
   if (run->errorStats) (void)fitErrorStatsCombine(run->errorStats);
   engPrintGroupEnd(run);
   engResetIndepTable(run);
-  engInputRowIndexReset(run);
+  (void)engInputRowIndexReset(run);  // resetting cannot fail
   engIndepNamesReset(run);
   run->currentList = nullptr;
   run->chosenModel = nullptr;
@@ -422,7 +422,8 @@ int32_t engMarkSelectedRows(EngOutputs* run, VariableRecord* v, ModelNode* node,
   sortCandidateRows(&run->queues[kOutStatSelect], v, node);
   while (node->type == kModelList && node->selected && node->selected->type == kModelList) node = node->selected;
   SelectedRowContext context{run, v, node, final};
-  return ztsOutFlushFiltered(&run->queues[kOutStatSelect], &selectedRowFilter, &context) != 0 ? kEngStop : kEngDone;
+  const QueueStatus flushed = ztsOutFlushFiltered(&run->queues[kOutStatSelect], &selectedRowFilter, &context);
+  return flushed == QueueStatus::kDone ? kEngDone : kEngStop;
 }
 
 }  // namespace qtx

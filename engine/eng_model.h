@@ -50,7 +50,7 @@ struct ModelNode {
   int32_t chosen;               // a Choose entry of its list names it
   int32_t selectionState;       // in the last selection of its list: EngSelectionState
   double selectionStatistic;    // its statistic in that selection (a later refit leaves it)
-  double status;                // the SeriesStatus put on it
+  SeriesStatus status;          // put on it (kModelled: none)
   // the tree
   int32_t refCount;             // parents holding the node (a list shared by two: 2)
   int32_t docKind;              // DocumentKind of the member's text
@@ -111,7 +111,7 @@ struct EngModelTree {
   // 0; 2, 3 fatal; 10: the series ends and counts as failed.
   int32_t (*writeSeriesOutputs)(EngineRunState* run, VariableRecord* v, ModelNode* node, int32_t task);
   // 0; 2, 3 fatal.
-  int32_t (*fallbackForecast)(EngineRunState* run, VariableRecord* v, int32_t kind, double status);
+  int32_t (*fallbackForecast)(EngineRunState* run, VariableRecord* v, int32_t kind, SeriesStatus status);
   void (*releaseNode)(EngineRunState* run, ModelNode* node);
 };
 
@@ -139,16 +139,16 @@ struct OutputQueue {
 // Writes one queued row to its data set; 0, else a failure. Tests may put their own in place.
 extern int32_t (*engQueueRowWrite)(OutputQueue* queue, const void* row);
 
-int32_t ztsOutAppendRow(HostPool* pool, OutputQueue* queue, const void* row);
-int32_t ztsOutMarkQueue(OutputQueue* queue);
-int32_t ztsOutDiscardQueue(OutputQueue* queue);
-int32_t ztsOutFlushAll(OutputQueue* queue);
+QueueStatus ztsOutAppendRow(HostPool* pool, OutputQueue* queue, const void* row);
+QueueStatus ztsOutMarkQueue(OutputQueue* queue);
+QueueStatus ztsOutDiscardQueue(OutputQueue* queue);
+QueueStatus ztsOutFlushAll(OutputQueue* queue);
 void ztsOutResetQueue(OutputQueue* queue);
 // Passes each queued row through the filter: 1 keep unchanged, 3 keep (edited), 0 write and
-// remove, -1 stop (this and later rows stay), any other code remove without writing. 0 done,
-// nonzero when a row could not be written (the walk goes on).
-int32_t ztsOutFlushFiltered(OutputQueue* queue, int32_t (*filter)(OutputQueue*, void* context, void* row),
-                            void* context);
+// remove, -1 stop (this and later rows stay), any other code remove without writing. A row that
+// could not be written fails the flush; the walk goes on.
+QueueStatus ztsOutFlushFiltered(OutputQueue* queue, int32_t (*filter)(OutputQueue*, void* context, void* row),
+                                void* context);
 
 // A row of the selection statistics (OUTSTATSELECT=) as the marking reads and writes it.
 struct SelectStatRow {

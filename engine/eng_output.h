@@ -34,7 +34,7 @@ int32_t engWriteInactiveOutputs(EngineRunState* run, VariableRecord* v, ModelNod
                                 const double* predicted, int32_t fitEnd, int32_t count);
 // The rows of a series without a fitted model: kind 1 and 8 missing forecasts, 7 the last
 // value, 9 zeros. 0 written; 2 out of memory; 5 the series' values are not there.
-int32_t engWriteFallback(EngineRunState* run, VariableRecord* v, int32_t kind, double status);
+int32_t engWriteFallback(EngineRunState* run, VariableRecord* v, int32_t kind, SeriesStatus seriesStatus);
 // One OUTSTATSELECT= row of a candidate (stats null: every count and statistic missing; model
 // null: blank), queued until the selection marks it. 0, or 2 out of memory.
 int32_t engWriteSelectStatRow(EngineRunState* run, const VariableRecord* v, const char* region, const Name32* select,

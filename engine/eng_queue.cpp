@@ -19,54 +19,57 @@ namespace {
 int32_t writeToDataSet(OutputQueue* queue, const void* row) {
   if (!queue->record || !queue->record->object) return 0;
   if (queue->image) std::memcpy(queue->image, row, static_cast<size_t>(queue->rowLength));
-  return outRowWrite(queue->record) < 0 ? kEngStop : kEngDone;
+  return outRowWrite(queue->record) < 0 ? 3 : 0;
 }
+
+// A row write's result (the hook's: 0, else a failure) as the queue's status.
+QueueStatus writtenStatus(int32_t written) { return written == 0 ? QueueStatus::kDone : QueueStatus::kWriteFailed; }
 
 }  // namespace
 
 int32_t (*engQueueRowWrite)(OutputQueue* queue, const void* row) = &writeToDataSet;
 
-int32_t ztsOutAppendRow(HostPool* pool, OutputQueue* queue, const void* row) {
-  if (!queue || !row || queue->rowLength <= 0) return kEngQueueBadArgument;
-  if (!queue->queueing) return engQueueRowWrite(queue, row);
+QueueStatus ztsOutAppendRow(HostPool* pool, OutputQueue* queue, const void* row) {
+  if (!queue || !row || queue->rowLength <= 0) return QueueStatus::kBadArgument;
+  if (!queue->queueing) return writtenStatus(engQueueRowWrite(queue, row));
   if (queue->count == queue->capacity) {
     int64_t capacity = queue->capacity > 0 ? static_cast<int64_t>(queue->capacity) * 2 : 16;
-    if (capacity > kInt32Max / queue->rowLength) return kEngNoMemory;
+    if (capacity > kInt32Max / queue->rowLength) return QueueStatus::kNoMemory;
     int64_t bytes = capacity * queue->rowLength;
     auto* rows = static_cast<uint8_t*>(queue->rows ? hostPoolRealloc(pool, queue->rows, -1, bytes, kPoolFlagsWork4)
                                                    : hostPoolAlloc(pool, bytes, kPoolFlagsWork4));
-    if (!rows) return kEngNoMemory;
+    if (!rows) return QueueStatus::kNoMemory;
     queue->rows = rows;
     queue->capacity = static_cast<int32_t>(capacity);
   }
   std::memcpy(queue->rows + static_cast<int64_t>(queue->count) * queue->rowLength, row,
               static_cast<size_t>(queue->rowLength));
   ++queue->count;
-  return 0;
+  return QueueStatus::kDone;
 }
 
-int32_t ztsOutMarkQueue(OutputQueue* queue) {
-  if (!queue) return kEngQueueBadArgument;
-  if (!queue->queueing) return 0;
+QueueStatus ztsOutMarkQueue(OutputQueue* queue) {
+  if (!queue) return QueueStatus::kBadArgument;
+  if (!queue->queueing) return QueueStatus::kDone;
   queue->mark = queue->count;
-  return 0;
+  return QueueStatus::kDone;
 }
 
-int32_t ztsOutDiscardQueue(OutputQueue* queue) {
-  if (!queue) return kEngQueueBadArgument;
-  if (!queue->queueing) return 0;
+QueueStatus ztsOutDiscardQueue(OutputQueue* queue) {
+  if (!queue) return QueueStatus::kBadArgument;
+  if (!queue->queueing) return QueueStatus::kDone;
   if (queue->mark >= 0 && queue->mark < queue->count) queue->count = queue->mark;
-  return 0;
+  return QueueStatus::kDone;
 }
 
-int32_t ztsOutFlushAll(OutputQueue* queue) {
-  if (!queue) return kEngQueueBadArgument;
-  if (!queue->queueing) return 0;
+QueueStatus ztsOutFlushAll(OutputQueue* queue) {
+  if (!queue) return QueueStatus::kBadArgument;
+  if (!queue->queueing) return QueueStatus::kDone;
   // Every row is written in order; a failure is told and the flush goes on.
-  int32_t status = 0;
+  QueueStatus status = QueueStatus::kDone;
   for (int32_t i = 0; i < queue->count; ++i)
     if (int32_t w = engQueueRowWrite(queue, queue->rows + static_cast<int64_t>(i) * queue->rowLength); w != 0)
-      status = w;
+      status = writtenStatus(w);
   queue->count = 0;
   queue->mark = 0;
   return status;
@@ -80,12 +83,12 @@ void ztsOutResetQueue(OutputQueue* queue) {
   queue->rows = nullptr;  // the rows belong to the pool that the group end resets
 }
 
-int32_t ztsOutFlushFiltered(OutputQueue* queue, int32_t (*filter)(OutputQueue*, void* context, void* row),
-                            void* context) {
-  if (!queue || !filter) return kEngQueueBadArgument;
-  if (!queue->queueing) return 0;
+QueueStatus ztsOutFlushFiltered(OutputQueue* queue, int32_t (*filter)(OutputQueue*, void* context, void* row),
+                                void* context) {
+  if (!queue || !filter) return QueueStatus::kBadArgument;
+  if (!queue->queueing) return QueueStatus::kDone;
   int32_t kept = 0;
-  int32_t status = 0;
+  QueueStatus status = QueueStatus::kDone;
   bool stopped = false;
   for (int32_t i = 0; i < queue->count; ++i) {
     uint8_t* row = queue->rows + static_cast<int64_t>(i) * queue->rowLength;
@@ -96,7 +99,7 @@ int32_t ztsOutFlushFiltered(OutputQueue* queue, int32_t (*filter)(OutputQueue*, 
     }
     if (code == 0) {
       // A row that cannot be written is told and still leaves the queue.
-      if (int32_t w = engQueueRowWrite(queue, row); w != 0) status = w;
+      if (int32_t w = engQueueRowWrite(queue, row); w != 0) status = writtenStatus(w);
       continue;
     }
     if (code != 1 && code != 3) continue;

@@ -32,7 +32,7 @@ void resetSeriesPools(EngineRunState* run) {
 
 int32_t outOfMemory(EngineRunState* run, VariableRecord* v) {
   hostConditionReport(hostConditionPending());
-  engFailSeries(run, v, kStatusFailed, 8, 204);
+  engFailSeries(run, v, SeriesStatus::kFailed, 8, 204);
   return 0;
 }
 
@@ -82,8 +82,8 @@ int32_t builtin(EngineRunState* run, VariableRecord* v, int32_t flag, int32_t re
     if (run->currentList && run->currentList != out) engReleaseCurrentList(run);
     run->currentList = out;
     if (out) {
-      if (out->selected) out->selected->status = kStatusBuiltinReplaced;
-      else out->status = kStatusBuiltinReplaced;
+      if (out->selected) out->selected->status = SeriesStatus::kBuiltinReplaced;
+      else out->status = SeriesStatus::kBuiltinReplaced;
     }
   }
   return status;
@@ -115,7 +115,7 @@ void engReleaseCurrentList(EngineRunState* run) {
   run->currentList = nullptr;
 }
 
-void engFailSeries(EngineRunState* run, VariableRecord* v, int32_t status, int32_t kind, int32_t message) {
+void engFailSeries(EngineRunState* run, VariableRecord* v, SeriesStatus status, int32_t kind, int32_t message) {
   if (message > 0) engIssue(run, 762, message, static_cast<int32_t>(v->name.length), v->name.text);
   resetSeriesPools(run);
   run->seriesStatus = status;
@@ -124,7 +124,7 @@ void engFailSeries(EngineRunState* run, VariableRecord* v, int32_t status, int32
   for (HostPool* pool : {run->modelPool, run->seriesPool})
     if (pool) hostPoolReset(pool);
   giveBackValues(run);
-  if (message > 0 && status != kStatusCaughtLastValue && status != kStatusCaughtMissing) {
+  if (message > 0 && status != SeriesStatus::kCaughtLastValue && status != SeriesStatus::kCaughtMissing) {
     ++run->failedCount;
     engPrintFailedSeries(run, v);
   }
@@ -133,13 +133,13 @@ void engFailSeries(EngineRunState* run, VariableRecord* v, int32_t status, int32
 int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
   const EngModelTree& t = tree();
   run->selectionName = run->globalSelectionName;
-  run->seriesStatus = 0;
+  run->seriesStatus = SeriesStatus::kModelled;
   ++run->seriesSerial;
   t.seriesRanges(run, v);
   if (run->inputIndexPending) {
-    int32_t loaded = engInputRowIndexLoad(run);
-    if (loaded == 0) run->inputIndexPending = 0;
-    else if (loaded == kEngNoMemory) return outOfMemory(run, v);
+    InputIndexStatus loaded = engInputRowIndexLoad(run);
+    if (loaded == InputIndexStatus::kDone) run->inputIndexPending = 0;
+    else if (loaded == InputIndexStatus::kNoMemory) return outOfMemory(run, v);
   }
 
   // Values: the series as read, a copy before the pre-adjustment, and the pre-adjustment.
@@ -212,7 +212,7 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
 
   // A group of fewer than two periods has nothing to fit: the series fails here, with its rows.
   if (ztsPeriodCount(&run->reader) < 2) {
-    engFailSeries(run, v, kStatusFailed, 8, 204);
+    engFailSeries(run, v, SeriesStatus::kFailed, 8, 204);
     return 0;
   }
 
@@ -225,7 +225,7 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
     status = t.loadSelection(run, v, 0, &list, &run->selectionName);
   }
   if (status != 0 || !list) {
-    engFailSeries(run, v, kStatusFailed, 8, 204);
+    engFailSeries(run, v, SeriesStatus::kFailed, 8, 204);
     return 0;
   }
   run->currentList = list;
@@ -236,8 +236,8 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
   if (run->rangeFitEnd <= 0) {
     if (run->forceBack) {
       engIssue(run, MSG762_SERIES_NO_OBSERVATION_FIT_GETS, static_cast<int32_t>(v->name.length), v->name.text);
-      run->seriesStatus = kStatusForcedBack;
-      int32_t r = t.fallbackForecast(run, v, 1, kStatusForcedBack);
+      run->seriesStatus = SeriesStatus::kForcedBack;
+      int32_t r = t.fallbackForecast(run, v, 1, SeriesStatus::kForcedBack);
       if (r == kEngNoMemory || r == kEngStop) engStopWithStatus(run, r);
       for (HostPool* pool : {run->modelPool, run->seriesPool})
         if (pool) hostPoolReset(pool);
@@ -251,7 +251,7 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
     run->rangeBack = 0;
     t.seriesRanges(run, v);
     if (run->rangeFitEnd <= 0) {
-      engFailSeries(run, v, kStatusNoData, 1, 203);
+      engFailSeries(run, v, SeriesStatus::kNoData, 1, 203);
       return 0;
     }
   }
@@ -259,30 +259,31 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
   // End zeros
   endZeros(run, v);
   if (run->ignoreChoose && run->endsInZeros) {
-    engFailSeries(run, v, kStatusEndZeros, 9, 213);
+    engFailSeries(run, v, SeriesStatus::kEndZeros, 9, 213);
     return 0;
   }
 
   // Data checks
   if (externals == 0 && (v->firstIndex > v->lastIndex || v->summary.missing >= v->summary.count)) {
-    engFailSeries(run, v, kStatusNoData, 1, 203);
+    engFailSeries(run, v, SeriesStatus::kNoData, 1, 203);
     return 0;
   }
   int32_t fitCount = 0;
   for (int32_t k = 0; k < run->rangeFitEnd && k < length; ++k) fitCount += usable(run->seriesValues[k]) ? 1 : 0;
   if (run->minObs > fitCount && externals == 0 && inactive == 0) {
-    engFailSeries(run, v, kStatusTooFew, 2, 0);
+    engFailSeries(run, v, SeriesStatus::kTooFew, 2, 0);
     return 0;
   }
   int32_t missing = 0;
   for (int32_t k = run->seriesFirst; k <= run->seriesLast && k <= length; ++k)
     missing += k >= 1 && !usable(run->seriesValues[k - 1]) ? 1 : 0;
   if (externals == 0 && missing >= v->summary.count && v->summary.count > 0) {
-    engFailSeries(run, v, kStatusFailed, 1, 203);
+    engFailSeries(run, v, SeriesStatus::kFailed, 1, 203);
     return 0;
   }
 
-  if (task == 0 && run->inputIndexPending && engInputRowIndexLoad(run) == 0) run->inputIndexPending = 0;
+  if (task == 0 && run->inputIndexPending && engInputRowIndexLoad(run) == InputIndexStatus::kDone)
+    run->inputIndexPending = 0;
 
   // Selection with its relaxations
   status = t.selectModel(run, v, run->currentList, task, 0);
@@ -291,14 +292,14 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
     engIssue(run, MSG762_SELECTION_LIST_NO_CANDIDATE_MODEL, static_cast<int32_t>(run->currentList->name.length), run->currentList->name.text);
     engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_COULD, static_cast<int32_t>(v->name.length), v->name.text);
     if (builtin(run, v, 0, 2) != 0) {
-      engFailSeries(run, v, kStatusFailed, 1, 204);
+      engFailSeries(run, v, SeriesStatus::kFailed, 1, 204);
       return 0;
     }
     task = 1;
     status = 0;
   }
-  if (status == kStatusEndZeros) {
-    engFailSeries(run, v, kStatusEndZeros, 9, 213);
+  if (status == kEngEndsInZeros) {
+    engFailSeries(run, v, SeriesStatus::kEndZeros, 9, 213);
     return 0;
   }
   // A list that tests both the log and the seasonality gets a third try: the log test kept,
@@ -324,7 +325,7 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
     status = t.selectModel(run, v, run->currentList, task, 1);
   }
   if (status == kEngNoneChosen && run->noAltListFlag) {
-    engFailSeries(run, v, kStatusNoAltList, 8, 204);
+    engFailSeries(run, v, SeriesStatus::kNoAltList, 8, 204);
     return 0;
   }
   if (status == kEngNoneChosen && !run->ignoreChoose && run->currentList->chooseCount > 0) {
@@ -334,7 +335,7 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
   if (status == kEngNoneChosen) {
     engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_COULD, static_cast<int32_t>(v->name.length), v->name.text);
     if (builtin(run, v, 0, 2) != 0) {
-      engFailSeries(run, v, kStatusFailed, 8, 204);
+      engFailSeries(run, v, SeriesStatus::kFailed, 8, 204);
       return 0;
     }
     task = 1;
@@ -351,12 +352,12 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
   markRows(run, v, 1);
   if (status != 0) {
     if (run->noAltListFlag) {
-      engFailSeries(run, v, kStatusNoAltList, 8, 204);
+      engFailSeries(run, v, SeriesStatus::kNoAltList, 8, 204);
       return 0;
     }
     engIssue(run, MSG762_NO_MODEL_SELECTION_LIST_COULD, static_cast<int32_t>(v->name.length), v->name.text);
     if (builtin(run, v, 1, 2) != 0) {
-      engFailSeries(run, v, kStatusFailed, 8, 204);
+      engFailSeries(run, v, SeriesStatus::kFailed, 8, 204);
       return 0;
     }
   }

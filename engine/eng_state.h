@@ -236,7 +236,7 @@ struct EngCurrentSeries {
   int32_t seriesExtraPeriods;          // periods of the series' range beyond the group's
   double* seriesValues;
   double* seriesUnadjusted;
-  double seriesStatus;
+  SeriesStatus seriesStatus;
   Name32 selectionName;
   ModelNode* currentList;
   ModelNode* chosenModel;
@@ -403,12 +403,6 @@ extern int32_t (*engSeriesRead)(EngineRunState* run, int32_t index, double* buff
 
 // ---- the BY-group loop and one series ----
 
-enum SeriesStatus : int32_t {
-  kStatusFailed = 3000, kStatusNoAltList = 3001, kStatusBuiltinReplaced = 3003, kStatusCaughtBuiltin = 3004,
-  kStatusCaughtLastValue = 3005, kStatusCaughtMissing = 3006, kStatusTooFew = 3007, kStatusNoData = 3008,
-  kStatusEndZeros = 3009, kStatusForcedBack = 3010,
-};
-
 // 0 read (a group of fewer than two periods too, told: its series fail with their rows);
 // 2 out of memory; 3 the group cannot be read.
 int32_t engReadGroup(EngineRunState* run);
@@ -422,7 +416,7 @@ int32_t engGroupDates(EngineRunState* run);
 const double* engTimeAxis(EngineRunState* run, int32_t count);
 void engProcessGroup(EngineRunState* run);
 int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task);
-void engFailSeries(EngineRunState* run, VariableRecord* v, int32_t status, int32_t kind, int32_t message);
+void engFailSeries(EngineRunState* run, VariableRecord* v, SeriesStatus status, int32_t kind, int32_t message);
 // Releases the fits and the nodes of the series' current list (none: nothing).
 void engReleaseCurrentList(EngineRunState* run);
 [[noreturn]] void engStopWithStatus(EngineRunState* run, int32_t status);
@@ -454,15 +448,16 @@ struct InputRowEntry {
   uint8_t row[400];
 };
 
-// kEngDone; kEngNoMemory; kEngIndexFailed on a failure (or a row not found).
-int32_t engInputRowIndexCreate(EngineRunState* run);
-int32_t engInputRowIndexReset(EngineRunState* run);
-int32_t engInputRowIndexLoad(EngineRunState* run);
+InputIndexStatus engInputRowIndexCreate(EngineRunState* run);
+InputIndexStatus engInputRowIndexReset(EngineRunState* run);
+InputIndexStatus engInputRowIndexLoad(EngineRunState* run);
 // Adds one row image to the index (the load reads them from INEST=).
-int32_t engInputRowAdd(EngineRunState* run, const uint8_t* row);
-int32_t engInputRowsFind(EngineRunState* run, const VariableRecord* v, const Name32* model, const Name32* select);
-int32_t engInputRowsNext(EngineRunState* run, InputRowEntry** cursor, const uint8_t** row);
-int32_t engInputRowLookup(EngineRunState* run, const VariableRecord* v, const Name32* select, const Name32* model,
+InputIndexStatus engInputRowAdd(EngineRunState* run, const uint8_t* row);
+// Failed: no row on the path.
+InputIndexStatus engInputRowsFind(EngineRunState* run, const VariableRecord* v, const Name32* model,
+                                  const Name32* select);
+InputIndexStatus engInputRowsNext(EngineRunState* run, InputRowEntry** cursor, const uint8_t** row);
+InputIndexStatus engInputRowLookup(EngineRunState* run, const VariableRecord* v, const Name32* select, const Name32* model,
                           const Name32** firstChild, const Name32** lastChild, const uint8_t** row);
 
 struct IndepVarEntry {

@@ -1,7 +1,7 @@
 // The statuses the engine's routines return besides 0 (done); each routine's comment says which.
 // 2 is out of memory throughout; the other values mean one thing in one routine and another
-// elsewhere, hence more names than values. The reader's status bits (kZts*), the series
-// statuses (SeriesStatus) and the score writer's (ScoreWriteStatus) have their own names.
+// elsewhere, hence more names than values. The reader's status bits (kZts*) and the score
+// writer's (ScoreWriteStatus) have their own names.
 // Callers and tests compare some of these values as numbers: they never change. A family of
 // routines whose statuses mean things of their own has a scoped enum below, which its routines
 // return: comparing it with another family's status, or with a bare number, does not compile.
@@ -18,7 +18,6 @@ enum EngStatus : int32_t {
   kEngStop = 3,                   // the step stops: a data set or repository that cannot be
                                   // read or written
   kEngGroupUnreadable = 3,        // reading a group: it cannot be read
-  kEngQueueBadArgument = 3,       // row queues: no queue, no row or a row length below 1
   kEngDocumentRefused = 6,        // model lists: a document name the folder repository refuses
   kEngListUnreadable = 8,         // model lists: the list cannot be read
   kEngListContainsItself = 13,    // model lists: a list that contains itself, nests too deep
@@ -26,17 +25,49 @@ enum EngStatus : int32_t {
   kEngNoInputModel = 11,          // the series has no model in the input estimates
   kEngUnknownComponent = 5,       // component names: a kind the model family does not have
   kEngScoreNotWritten = 5,        // score entries: the document could not be written
-  kEngIndexFailed = 5,            // input estimates index: a failure, or the row not found
+  kEngIndexFailed = 5,            // the run's tables: the input estimates index failed
   kEngNoMembers = 12,             // fitting a list: it has no members
   kEngNoneChosen = 10,            // fitting a list: nested too deep, or no member could be chosen
+  kEngEndsInZeros = 3009,         // selecting: the series ends in zeros (not modelled)
   kEngDefaultRepositoryClosed = 5,  // the default repository cannot be made or opened
   kEngOptionsRefused = 4,         // the step's options: an ALPHA= outside its range (told)
   kEngVariableUnreadable = 5,     // an EXTERNAL variable cannot be read
   kEngCandidateFailed = 1,        // an external model's candidate failed (it keeps no model)
   kEngDocumentUnreadable = 5,     // model lists: the list's document cannot be read, or is not there
-  kEngFuncNotFound = -2,          // user function lookup: not defined, or no room in the table
-  kEngFuncNotNumeric = -1,        // lookup: an argument that is not a numeric array
-  kEngFuncFailedBefore = -3,      // a call that failed before for this series (not made again)
+};
+
+// What a series' forecasts came from, written as its _STATUS_: stored data and tests compare
+// these values.
+enum class [[nodiscard]] SeriesStatus : int32_t {
+  kModelled = 0,            // its own model's forecasts
+  kFailed = 3000,
+  kNoAltList = 3001,        // no model chosen and NOALTLIST
+  kBuiltinReplaced = 3003,  // the built-in smoothing model stands in for the list
+  kCaughtBuiltin = 3004,    // a condition caught; the built-in model forecasts it
+  kCaughtLastValue = 3005,  // a condition caught; the last value forecasts it
+  kCaughtMissing = 3006,    // a condition caught; missing forecasts
+  kTooFew = 3007,           // fewer values than MINOBS=
+  kNoData = 3008,           // no observation to fit
+  kEndZeros = 3009,         // it ends in zeros
+  kForcedBack = 3010,       // BACK= left nothing to fit and FORCEBACK kept it
+};
+// The _STATUS_ value written for a status.
+inline double seriesStatusValue(SeriesStatus status) { return static_cast<double>(static_cast<int32_t>(status)); }
+
+// Output row queues (ztsOut*). The values are the ones callers saw before; none tells the two
+// 3s apart.
+enum class [[nodiscard]] QueueStatus : int32_t {
+  kDone = 0,
+  kNoMemory = 2,
+  kBadArgument = 3,  // no queue, no row, no filter or a row length below 1
+  kWriteFailed = 3,  // a row could not be written (told by the caller; a flush goes on)
+};
+
+// The index of the input estimates rows (engInputRow*). Tests compare these values.
+enum class [[nodiscard]] InputIndexStatus : int32_t {
+  kDone = 0,
+  kNoMemory = 2,
+  kFailed = 5,  // the index or the data set failed, or no row is on the path
 };
 
 // Name path trees (ntree*). Tests compare these values.
@@ -111,6 +142,18 @@ enum class [[nodiscard]] UserFuncEnvStatus : int32_t {
   kOpen = 0,
   kBindRefused = -1,  // the host refuses to bind the run time
   kEnvFailed = -2,    // the environment reported a failure
+};
+
+// A user function looked up and called (engUserFuncLookup, engUserFuncInvoke,
+// engUserFuncRunSignature). Tests compare these values.
+enum class [[nodiscard]] UserFuncStatus : int32_t {
+  kDone = 0,               // found, or the function ended normally
+  kFailed = 1,             // the function failed (the log says why)
+  kNotNumeric = -1,        // an argument that is not a numeric array, or a descriptor the
+                           // environment did not hand out
+  kNotFound = -2,          // not defined, or no room in the table
+  kFailedBefore = -3,      // the same call failed before for this series (not made again)
+  kNoEnvironment = -99,
 };
 
 // The output data sets' set-up (engOutSetup, engOutputsSetup); the step's return code says

@@ -652,12 +652,13 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
   // The series' own rows of the input estimates name its list and model.
   const Name32 *first = nullptr, *last = nullptr;
   const uint8_t* row = nullptr;
-  if (run->inputRowIndex && engInputRowLookup(run, v, nullptr, nullptr, &first, &last, &row) == 0 && first) {
+  if (run->inputRowIndex && engInputRowLookup(run, v, nullptr, nullptr, &first, &last, &row) == InputIndexStatus::kDone &&
+      first) {
     Name32 select = *first;
-    if (engInputRowLookup(run, v, &select, nullptr, &first, &last, &row) == 0 && first) {
+    if (engInputRowLookup(run, v, &select, nullptr, &first, &last, &row) == InputIndexStatus::kDone && first) {
       Name32 named = *first;
       // The rows count only when they model the series itself ("Y" or its name).
-      if (engInputRowLookup(run, v, &select, &named, &first, &last, &row) == 0 && row) {
+      if (engInputRowLookup(run, v, &select, &named, &first, &last, &row) == InputIndexStatus::kDone && row) {
         const char* modelVar = reinterpret_cast<const char*>(row + kInRowModelVar + 2);
         const int32_t n = static_cast<int32_t>(strTrimLength(modelVar, 32));
         const bool own = strEqualNoCase(modelVar, n, "Y", 1) ||
@@ -717,7 +718,7 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
     run->missingListWarned = 1;
     engAtLeast(run, 4);
     nameSet(&name, "BEST");
-    node->status = kStatusBuiltinReplaced;
+    node->status = SeriesStatus::kBuiltinReplaced;
     if (engOpenDefaultRepository(run) == 0) {
       doc = engReadDocument(run, run->defaultRepo, "BEST", 4, &text, &length);
       from = &run->defaultRepo;
@@ -740,7 +741,7 @@ int32_t engLoadSelection(EngineRunState* run, VariableRecord* v, int32_t task, M
   }
   mergeSettings(run, node);
   // A status on the list belongs to its members too.
-  if (node->status != 0)
+  if (node->status != SeriesStatus::kModelled)
     for (int32_t i = 0; i < node->memberCount; ++i) node->members[i]->status = node->status;
   *out = node;
   if (listName) *listName = node->name;

@@ -51,6 +51,17 @@ void bindArray(FunctionArgObject* o, double* data, int64_t count, bool readOnly)
   o->readOnly = readOnly ? 1 : 0;
 }
 
+// The host run time's status of a call: 0 ended normally, 1 failed, -99 no live environment,
+// -1 a descriptor it did not hand out.
+UserFuncStatus callStatusOf(int32_t hostStatus) {
+  switch (hostStatus) {
+    case 0: return UserFuncStatus::kDone;
+    case -99: return UserFuncStatus::kNoEnvironment;
+    case -1: return UserFuncStatus::kNotNumeric;
+    default: return UserFuncStatus::kFailed;
+  }
+}
+
 int32_t keywordCode(const char* token, int32_t length) {
   static const char* const keywords[] = {"_PREDICT_", "_STDERR_", "_LOWER_", "_UPPER_", "_TIMEID_", "_SEASON_",
                                          "_ACTUAL_"};
@@ -112,8 +123,9 @@ int32_t engUserFuncTableReset(EngineRunState* run, int32_t expected) {
   return grow(run, expected) ? 0 : 2;
 }
 
-int32_t engUserFuncLookup(EngineRunState* run, const char* name, int32_t length, int32_t usage, int32_t report) {
-  if (!run->userFuncEnv) return kEngBadArgument;
+UserFuncStatus engUserFuncLookup(EngineRunState* run, const char* name, int32_t length, int32_t usage,
+                                 int32_t report, int32_t* index) {
+  if (!run->userFuncEnv) return UserFuncStatus::kNoEnvironment;
   if (!name || length < 0) length = 0;
   auto* d = static_cast<FunctionDescriptor*>(
       hostFunctionFind(run->userFuncEnv, name ? name : "", length, reinterpret_cast<void*>(static_cast<intptr_t>(usage))));
@@ -125,30 +137,31 @@ int32_t engUserFuncLookup(EngineRunState* run, const char* name, int32_t length,
       hostUpcase(upper, 32);
       engIssue(run, MSG762_USER_FUNCTION_NOT_DEFINED_EXTERNAL, shown, upper);
     }
-    return kEngFuncNotFound;
+    return UserFuncStatus::kNotFound;
   }
-  if (d->argumentCount < 0 || (d->argumentCount > 0 && !d->arguments)) return kEngFuncNotNumeric;
+  if (d->argumentCount < 0 || (d->argumentCount > 0 && !d->arguments)) return UserFuncStatus::kNotNumeric;
   const HostServiceEntry handler = hostContext()->tables[139][83];
   for (int32_t i = 0; i < d->argumentCount; ++i) {
     FunctionArgRecord& r = d->arguments[i];
     if (r.kind != kFunctionArgNumeric) {
       hostMessageIssue(MSG777_ARGUMENT_FUNCTION_NOT_NUMERIC, i + 1, shown, name);
-      return kEngFuncNotNumeric;
+      return UserFuncStatus::kNotNumeric;
     }
     if (!(r.flags & kFunctionArgArray)) {
       hostMessageIssue(MSG777_ARGUMENT_FUNCTION_MUST_ARRAY_DECLARE, i + 1, shown, name);
       hostLogPrintf("%1zArgument %d of function %*s must be an array.", i + 1, shown, name);
-      return kEngFuncNotNumeric;
+      return UserFuncStatus::kNotNumeric;
     }
     if (!r.object && d->objects) r.object = &d->objects[i];
-    if (!r.object) return kEngFuncNotNumeric;
+    if (!r.object) return UserFuncStatus::kNotNumeric;
     r.object->handler = reinterpret_cast<FunctionArrayHandler>(handler);
     r.object->flag = 1;
   }
   for (int32_t i = 0; i < run->userFuncCount; ++i) {
     if (run->userFuncTable[i].descriptor == d) {
       run->userFuncTable[i].nameLength = static_cast<uint16_t>(shown);
-      return i;
+      *index = i;
+      return UserFuncStatus::kDone;
     }
   }
   // A function the environment found before it was closed and opened again keeps its entry.
@@ -156,14 +169,15 @@ int32_t engUserFuncLookup(EngineRunState* run, const char* name, int32_t length,
     UserFunctionEntry& e = run->userFuncTable[i];
     if (!e.descriptor && e.nameLength == shown && strEqualNoCase(e.name, shown, name, shown)) {
       e.descriptor = d;
-      return i;
+      *index = i;
+      return UserFuncStatus::kDone;
     }
   }
   if (run->userFuncCount >= run->userFuncCapacity) {
     int64_t room = run->userFuncCapacity < kTableFirstRoom ? kTableFirstRoom : 2 * static_cast<int64_t>(run->userFuncCapacity);
     if (room > kTableMostRoom || !grow(run, static_cast<int32_t>(room))) {
       if (int32_t pending = hostConditionPending(); pending != 0) hostConditionReport(pending);
-      return kEngFuncNotFound;
+      return UserFuncStatus::kNotFound;
     }
   }
   UserFunctionEntry& e = run->userFuncTable[run->userFuncCount];
@@ -183,7 +197,8 @@ int32_t engUserFuncLookup(EngineRunState* run, const char* name, int32_t length,
   }
   e.descriptor = d;
   e.usage = usage;
-  return run->userFuncCount++;
+  *index = run->userFuncCount++;
+  return UserFuncStatus::kDone;
 }
 
 int32_t engUserFuncStatus(EngineRunState* run) {
@@ -193,9 +208,10 @@ int32_t engUserFuncStatus(EngineRunState* run) {
   return run->stopRequested;
 }
 
-int32_t engUserFuncInvoke(EngineRunState* run, FunctionDescriptor* descriptor) {
-  if (!run->userFuncEnv) return kEngBadArgument;
-  if (!descriptor || descriptor->argumentCount < 0 || (descriptor->argumentCount > 0 && !descriptor->arguments)) return -1;
+UserFuncStatus engUserFuncInvoke(EngineRunState* run, FunctionDescriptor* descriptor) {
+  if (!run->userFuncEnv) return UserFuncStatus::kNoEnvironment;
+  if (!descriptor || descriptor->argumentCount < 0 || (descriptor->argumentCount > 0 && !descriptor->arguments))
+    return UserFuncStatus::kNotNumeric;
   const UserFunctionArgs& a = run->userFuncArgs;
   const int64_t n = a.n > 0 ? a.n : 0;
   const int64_t total = n + (a.m > 0 ? a.m : 0);
@@ -211,7 +227,7 @@ int32_t engUserFuncInvoke(EngineRunState* run, FunctionDescriptor* descriptor) {
   double value = 0;
   uint64_t bits = kMissingStandardBits;
   std::memcpy(&value, &bits, sizeof value);
-  return hostFunctionCall(run->userFuncEnv, descriptor, &value);
+  return callStatusOf(hostFunctionCall(run->userFuncEnv, descriptor, &value));
 }
 
 Name32 engUserFuncName(const char* signature, int32_t length) {
@@ -268,13 +284,15 @@ int32_t engUserFuncRegister(EngineRunState* run, const char* const* signatures, 
   for (int32_t i = 0; i < count; ++i) {
     if (!signatures || !signatures[i] || !lengths || lengths[i] <= 0) continue;
     Name32 name = engUserFuncName(signatures[i], lengths[i]);
-    if (name.length > 0) engUserFuncLookup(run, name.text, name.length, 1, 0);
+    // Registered silently: a function the list never calls need not exist.
+    int32_t index = 0;
+    if (name.length > 0) (void)engUserFuncLookup(run, name.text, name.length, 1, 0, &index);
   }
   return engUserFuncStatus(run);
 }
 
-int32_t engUserFuncRunSignature(EngineRunState* run, const char* signature, int32_t length, int32_t n, int32_t m,
-                                double* actual, double* const arrays[6]) {
+UserFuncStatus engUserFuncRunSignature(EngineRunState* run, const char* signature, int32_t length, int32_t n,
+                                       int32_t m, double* actual, double* const arrays[6]) {
   UserFunctionArgs& a = run->userFuncArgs;
   std::memset(static_cast<void*>(&a), 0, sizeof a);
   a.n = n > 0 ? n : 0;
@@ -283,8 +301,9 @@ int32_t engUserFuncRunSignature(EngineRunState* run, const char* signature, int3
   engUserFuncArgCodes(signature, length, a.codes);
   for (int32_t k = 0; k < 6; ++k) a.arrays[k] = arrays ? arrays[k] : nullptr;
   Name32 name = engUserFuncName(signature, length);
-  int32_t index = engUserFuncLookup(run, name.text, name.length, 1, 1);
-  if (index < 0) return index;
+  int32_t index = 0;
+  if (UserFuncStatus found = engUserFuncLookup(run, name.text, name.length, 1, 1, &index); found != UserFuncStatus::kDone)
+    return found;
   UserFunctionEntry& e = run->userFuncTable[index];
   // A call is given the series and the arrays its signature binds: one that failed for this
   // series fails again, so another candidate naming it is left out without calling it.
@@ -292,14 +311,14 @@ int32_t engUserFuncRunSignature(EngineRunState* run, const char* signature, int3
   for (int32_t code : a.codes) binding = binding * 8 + static_cast<uint64_t>(code & 7);
   binding = (binding * 1000003 ^ static_cast<uint64_t>(a.n)) * 1000003 ^ static_cast<uint64_t>(a.m);
   for (int32_t k = 0; k < e.failedCount; ++k)
-    if (e.failedBindings[k] == binding) return kEngFuncFailedBefore;
+    if (e.failedBindings[k] == binding) return UserFuncStatus::kFailedBefore;
   ++e.calls;
   const double start = hostClock();
-  int32_t status = engUserFuncInvoke(run, e.descriptor);
+  UserFuncStatus status = engUserFuncInvoke(run, e.descriptor);
   double elapsed = hostClock() - start;
   UserFunctionEntry& after = run->userFuncTable[index];
   after.seconds += elapsed > 0 ? elapsed : 0;
-  if (status != 0) {
+  if (status != UserFuncStatus::kDone) {
     ++run->errorCount;
     if (after.failedCount < 8) after.failedBindings[after.failedCount++] = binding;
   }

@@ -53,20 +53,18 @@ using UserFunctionCall = UserFunctionArgs;
 UserFuncEnvStatus engUserFuncOpen(EngineRunState* run);
 // Frees the environment when one is open; the table keeps its names, labels and times. 0.
 int32_t engUserFuncClose(EngineRunState* run);
-// The function's index in the table (0 or more); -99 no environment; -2 not found (message
-// 762/500 when report is set) or no room; -1 an argument is not a numeric array.
-int32_t engUserFuncLookup(EngineRunState* run, const char* name, int32_t length, int32_t usage, int32_t report);
+// Puts the function's index in the table in *index (left alone on failure). Not found: message
+// 762/500 when report is set.
+UserFuncStatus engUserFuncLookup(EngineRunState* run, const char* name, int32_t length, int32_t usage,
+                                 int32_t report, int32_t* index);
 // -99 no environment; else completes the set-up and returns stopRequested.
 int32_t engUserFuncStatus(EngineRunState* run);
-// -99 no environment; else binds userFuncArgs to the descriptor's arguments and returns the
-// run time's status of the call (0 when the function ended normally).
-int32_t engUserFuncInvoke(EngineRunState* run, FunctionDescriptor* descriptor);
+// Binds userFuncArgs to the descriptor's arguments and calls the function: done, failed, no
+// environment, or not numeric for a descriptor that is not the environment's.
+UserFuncStatus engUserFuncInvoke(EngineRunState* run, FunctionDescriptor* descriptor);
 
 // The model tree's names of the same operations.
-inline int32_t engUserFuncCall(EngineRunState* run, const char* name, int32_t length, int32_t mode, int32_t report) {
-  return engUserFuncLookup(run, name, length, mode, report);
-}
-inline int32_t engUserFuncCopyArgs(EngineRunState* run, FunctionDescriptor* descriptor) {
+inline UserFuncStatus engUserFuncCopyArgs(EngineRunState* run, FunctionDescriptor* descriptor) {
   return engUserFuncInvoke(run, descriptor);
 }
 
@@ -91,10 +89,10 @@ int32_t engUserFuncRegister(EngineRunState* run, const char* const* signatures, 
 // For an external model's fit: fills the argument block from the signature (n actual values,
 // lead m, arrays[k - 1] for code k = 1 to 6, any of them null), looks the function up (762/500
 // when it is missing), counts the call, calls it and adds the elapsed seconds to its entry.
-// 0 the function ran; a negative lookup result; -3 the same call failed before for this series
-// (not made again); or the run time's nonzero status, after which the arrays hold only what
-// the function wrote before it failed (the candidate should fail).
-int32_t engUserFuncRunSignature(EngineRunState* run, const char* signature, int32_t length, int32_t n, int32_t m,
-                                double* actual, double* const arrays[6]);
+// Done: the function ran; a lookup's refusal; failed before: the same call failed before for
+// this series (not made again); failed: the arrays hold only what the function wrote before it
+// failed (the candidate should fail).
+UserFuncStatus engUserFuncRunSignature(EngineRunState* run, const char* signature, int32_t length, int32_t n,
+                                       int32_t m, double* actual, double* const arrays[6]);
 
 }  // namespace qtx

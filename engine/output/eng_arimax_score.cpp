@@ -18,11 +18,11 @@ constexpr int32_t kLine = 100;
 // status to report.
 class Text {
  public:
-  Text(HostPool* pool, int32_t* status) : pool_(pool), status_(status) {
+  Text(HostPool* pool, ScoreWriteStatus* status) : pool_(pool), status_(status) {
     block_ = static_cast<char*>(hostPoolAlloc(pool, kFirstBlock, kPoolFlagsZero));
-    if (!block_) fail(kScoreWriteFirstBlock);
+    if (!block_) fail(ScoreWriteStatus::kFirstBlock);
   }
-  bool ok() const { return block_ && *status_ == kScoreWriteOk; }
+  bool ok() const { return block_ && *status_ == ScoreWriteStatus::kDone; }
   char* release() { return ok() ? block_ : nullptr; }
   void append(const char* piece, int32_t n) {
     if (!ok() || n <= 0) return;
@@ -30,7 +30,7 @@ class Text {
       int64_t want = static_cast<int64_t>(capacity_) * 2;
       if (want <= static_cast<int64_t>(used_) + n + 1) want = static_cast<int64_t>(used_) + n + 1;
       auto* grown = want > kInt32Max ? nullptr : static_cast<char*>(hostPoolRealloc(pool_, block_, capacity_, want, 6));
-      if (!grown) return fail(kScoreWriteNoMemory);
+      if (!grown) return fail(ScoreWriteStatus::kNoMemory);
       block_ = grown;
       capacity_ = static_cast<int32_t>(want);
     }
@@ -46,21 +46,21 @@ class Text {
     char buffer[kLine * 2];
     std::memset(buffer, 0, sizeof buffer);
     int32_t n = hostTextPrintf(buffer, sizeof buffer, format, args...);
-    if (n < 0) return fail(kScoreWriteNoMemory);
+    if (n < 0) return fail(ScoreWriteStatus::kNoMemory);
     append(buffer, n);
   }
   // An element's text written by another writer: appended, or its failure taken over.
-  void element(const char* text, int32_t elementStatus) {
-    if (!text && elementStatus != kScoreWriteOk) return fail(elementStatus);
+  void element(const char* text, ScoreWriteStatus elementStatus) {
+    if (!text && elementStatus != ScoreWriteStatus::kDone) return fail(elementStatus);
     append(text);
   }
 
  private:
-  void fail(int32_t status) {
-    if (*status_ == kScoreWriteOk) *status_ = status;
+  void fail(ScoreWriteStatus status) {
+    if (*status_ == ScoreWriteStatus::kDone) *status_ = status;
   }
   HostPool* pool_;
-  int32_t* status_;
+  ScoreWriteStatus* status_;
   char* block_ = nullptr;
   int32_t capacity_ = kFirstBlock, used_ = 0;
 };
@@ -135,7 +135,7 @@ void coefficients(Text& t, const char* element, const char* count, const double*
   t.line("</%s>\n", element);
 }
 
-char* response(const ExtArimaResponseState& r, HostPool* pool, int32_t* status) {
+char* response(const ExtArimaResponseState& r, HostPool* pool, ScoreWriteStatus* status) {
   Text t(pool, status);
   t.line("<ResponseState Center=\"%g\" ErrorVariance=\"%g\" Mu=\"%g\" Steady=\"%i\" Kalman=\"%i\">\n", r.center,
          r.errorVariance, r.mu, r.steady == 1 ? 1 : 0, r.kalman == 1 ? 1 : 0);
@@ -156,7 +156,7 @@ char* response(const ExtArimaResponseState& r, HostPool* pool, int32_t* status) 
   return t.release();
 }
 
-char* input(const ExtArimaInputState& x, int32_t index, HostPool* pool, int32_t* status) {
+char* input(const ExtArimaInputState& x, int32_t index, HostPool* pool, ScoreWriteStatus* status) {
   Text t(pool, status);
   t.line("<InputState Index=\"%i\" Center=\"%g\" Backshift=\"%i\">\n", index, x.center, x.backshift);
   transformation(t, x.transformation);
@@ -182,8 +182,8 @@ char* input(const ExtArimaInputState& x, int32_t index, HostPool* pool, int32_t*
 
 char* scoreWriteArimax(const ExtArimaScoreState* state, HostPool* pool, const double* const* inputValues,
                        int32_t inputPeriods, const ArimaxScoreHorizon* horizon, const int32_t* future, const Name32* names,
-                       const double* postValues, const int32_t* postCodes, int32_t postCount, int32_t* status) {
-  *status = kScoreWriteOk;
+                       const double* postValues, const int32_t* postCodes, int32_t postCount, ScoreWriteStatus* status) {
+  *status = ScoreWriteStatus::kDone;
   if (!state) return nullptr;
   Text doc(pool, status);
   const int32_t lead = horizon ? horizon->lead : 0;
@@ -191,11 +191,11 @@ char* scoreWriteArimax(const ExtArimaScoreState* state, HostPool* pool, const do
   doc.line("<ARIMAXScore Method=\"%s\" NumInputs=\"%i\" lead=\"%i\" version=\"1.0\">\n", methodName(state->method),
            state->inputCount, lead);
   if (state->response) {
-    int32_t s = kScoreWriteOk;
+    ScoreWriteStatus s = ScoreWriteStatus::kDone;
     doc.element(response(*state->response, pool, &s), s);
   }
   for (int32_t i = 0; i < inputs; ++i) {
-    int32_t s = kScoreWriteOk;
+    ScoreWriteStatus s = ScoreWriteStatus::kDone;
     doc.element(input(state->inputs[i], i, pool, &s), s);
   }
   if (inputs > 0 && horizon) {

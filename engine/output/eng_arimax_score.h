@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "engine/output/eng_score.h"
 #include "host/context.h"
 #include "host/extension.h"
 
@@ -14,14 +15,14 @@ struct ArimaxScoreHorizon {
   int32_t lead;
 };
 
-// The document, NUL-terminated in a block of the pool; null with status 1 (a first block) or 2
-// (a growth) of ScoreWriteStatus. names: the dependent series, then each input. inputValues:
+// The document, NUL-terminated in a block of the pool; null with a failed status (its first
+// block, or a growth). names: the dependent series, then each input. inputValues:
 // per input inputPeriods values by period (read from firstForecast for lead periods; missing
 // past them). future: per
 // input, nonzero when its future values are written. horizon, inputValues, future, names and
 // the adjustments may be null.
 char* scoreWriteArimax(const ExtArimaScoreState* state, HostPool* pool, const double* const* inputValues,
                        int32_t inputPeriods, const ArimaxScoreHorizon* horizon, const int32_t* future, const Name32* names,
-                       const double* postValues, const int32_t* postCodes, int32_t postCount, int32_t* status);
+                       const double* postValues, const int32_t* postCodes, int32_t postCount, ScoreWriteStatus* status);
 
 }  // namespace qtx

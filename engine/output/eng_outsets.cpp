@@ -352,9 +352,9 @@ struct Row {
   int32_t append() {
     if (!run->outputs[which].object) return 0;
     HostPool* pool = run->outRowPool ? run->outRowPool : run->groupPool;
-    int32_t r = ztsOutAppendRow(pool, &run->queues[which], bytes.data());
-    if (r == kEngNoMemory) return kEngNoMemory;
-    if (r != 0) engOutputFailed(run, &run->outputs[which]);
+    QueueStatus r = ztsOutAppendRow(pool, &run->queues[which], bytes.data());
+    if (r == QueueStatus::kNoMemory) return kEngNoMemory;
+    if (r != QueueStatus::kDone) engOutputFailed(run, &run->outputs[which]);
     return 0;
   }
 };
@@ -568,9 +568,9 @@ int32_t engWriteSelectStatRow(EngineRunState* run, const VariableRecord* v, cons
     return 0;
   }
   HostPool* pool = run->outRowPool ? run->outRowPool : run->groupPool;
-  int32_t r = ztsOutAppendRow(pool, &run->queues[kOutStatSelect], &row);
-  if (r == kEngNoMemory) return kEngNoMemory;
-  if (r != 0) engOutputFailed(run, &run->outputs[kOutStatSelect]);
+  QueueStatus r = ztsOutAppendRow(pool, &run->queues[kOutStatSelect], &row);
+  if (r == QueueStatus::kNoMemory) return kEngNoMemory;
+  if (r != QueueStatus::kDone) engOutputFailed(run, &run->outputs[kOutStatSelect]);
   return 0;
 }
 
@@ -609,7 +609,7 @@ namespace {
 // The series' status: the chosen model's own (the built-in model standing in for the list, or
 // catching a failure), else the run's.
 double seriesStatusOf(const EngineRunState* run, const ModelNode* leaf) {
-  return leaf && leaf->status != 0 ? leaf->status : run->seriesStatus;
+  return seriesStatusValue(leaf && leaf->status != SeriesStatus::kModelled ? leaf->status : run->seriesStatus);
 }
 
 // The parameter rows of one fitted model into OUTEST=, under the list that selected it.
@@ -1186,7 +1186,8 @@ static int32_t fallbackModelRows(EngineRunState* run, VariableRecord* v, int32_t
   return 0;
 }
 
-int32_t engWriteFallback(EngineRunState* run, VariableRecord* v, int32_t kind, double status) {
+int32_t engWriteFallback(EngineRunState* run, VariableRecord* v, int32_t kind, SeriesStatus seriesStatus) {
+  const double status = seriesStatusValue(seriesStatus);
   const int32_t P = run->rangePeriods > 0 ? run->rangePeriods : ztsPeriodCount(&run->reader);
   const int32_t H = run->rangeLead > 0 ? run->rangeLead : 0;
   const int32_t T0 = run->rangeFitEnd;

@@ -58,13 +58,13 @@ bool appendGrowing(HostPool* pool, char** block, int32_t* capacity, int32_t* use
 }  // namespace
 
 char* scoreWriteValueList(int32_t listKind, int32_t count, const double* values, const double* postValues,
-                          const int32_t* postCodes, HostPool* pool, int32_t* status) {
-  *status = kScoreWriteOk;
+                          const int32_t* postCodes, HostPool* pool, ScoreWriteStatus* status) {
+  *status = ScoreWriteStatus::kDone;
   if (listKind == 4 ? (!postValues || !postCodes) : !values) return nullptr;
   auto* text = static_cast<char*>(hostPoolAlloc(pool, kFirstBlock, kPoolFlagsZero));
   auto* line = static_cast<char*>(hostPoolAlloc(pool, kFirstBlock, kPoolFlagsZero));
   if (!text || !line) {
-    *status = kScoreWriteNoMemory;
+    *status = ScoreWriteStatus::kNoMemory;
     return nullptr;
   }
   int32_t capacity = kFirstBlock, used = 0;
@@ -77,7 +77,7 @@ char* scoreWriteValueList(int32_t listKind, int32_t count, const double* values,
                                      operationName(postCodes[i]), i, postValues[i])
                     : hostTextPrintf(line, kFirstBlock, kFormats[listKind], i, values[i]);
     if (n < 0 || !appendGrowing(pool, &text, &capacity, &used, line, n)) {
-      *status = kScoreWriteNoMemory;
+      *status = ScoreWriteStatus::kNoMemory;
       return nullptr;
     }
   }
@@ -87,11 +87,11 @@ char* scoreWriteValueList(int32_t listKind, int32_t count, const double* values,
 
 char* scoreWriteForecasts(int32_t kind, int32_t lead, const double* predicted, const double* std,
                           const double* lower, const double* upper, const double* postValues,
-                          const int32_t* postCodes, int32_t postLength, HostPool* pool, int32_t* status) {
-  *status = kScoreWriteOk;
+                          const int32_t* postCodes, int32_t postLength, HostPool* pool, ScoreWriteStatus* status) {
+  *status = ScoreWriteStatus::kDone;
   auto* document = static_cast<char*>(hostPoolAlloc(pool, kFirstBlock, kPoolFlagsZero));
   if (!document) {
-    *status = kScoreWriteFirstBlock;
+    *status = ScoreWriteStatus::kFirstBlock;
     return nullptr;
   }
   static const char* const kRoots[3] = {"ESMScore", "IDMScore", "EXTScore"};
@@ -104,18 +104,18 @@ char* scoreWriteForecasts(int32_t kind, int32_t lead, const double* predicted, c
     const int32_t count = list == 4 ? postLength : lead;
     char* text = scoreWriteValueList(list, count, list < 4 ? arrays[list] : nullptr, postValues, postCodes, pool, status);
     if (!text) {
-      if (*status != kScoreWriteOk) return nullptr;
+      if (*status != ScoreWriteStatus::kDone) return nullptr;
       continue;
     }
     if (!appendGrowing(pool, &document, &capacity, &used, text, static_cast<int32_t>(std::strlen(text)))) {
-      *status = kScoreWriteNoMemory;
+      *status = ScoreWriteStatus::kNoMemory;
       return nullptr;
     }
   }
   char end[16];
   int32_t n = hostTextPrintf(end, sizeof end, "</%s>\n", root);
   if (n < 0 || !appendGrowing(pool, &document, &capacity, &used, end, n)) {
-    *status = kScoreWriteNoMemory;
+    *status = ScoreWriteStatus::kNoMemory;
     return nullptr;
   }
   return document;

@@ -11,20 +11,23 @@ namespace qtx {
 
 // ---- forecast-only documents ----
 
-// 0 done (or a list that is not wanted); 1 the document's first block failed; 2 a later
-// allocation or growth failed.
-enum ScoreWriteStatus : int32_t { kScoreWriteOk = 0, kScoreWriteFirstBlock = 1, kScoreWriteNoMemory = 2 };
+// How a forecast-only document was written. Tests compare these values.
+enum class [[nodiscard]] ScoreWriteStatus : int32_t {
+  kDone = 0,        // done, or a list that is not wanted
+  kFirstBlock = 1,  // the document's first block failed
+  kNoMemory = 2,    // a later allocation or growth failed
+};
 
 // The document of kind 0 ESMScore, 1 IDMScore, 2 EXTScore: lead values of each given array and
 // one PostAdjust line per adjustment entry, NUL-terminated in a block of the pool; null with
-// the status 1 or 2.
+// a failed status.
 char* scoreWriteForecasts(int32_t kind, int32_t lead, const double* predicted, const double* std,
                           const double* lower, const double* upper, const double* postValues,
-                          const int32_t* postCodes, int32_t postLength, HostPool* pool, int32_t* status);
-// One list: kind 0 Predicted, 1 Std, 2 LowerCL, 3 UpperCL, 4 PostAdjust. Null with status 0
-// when its arrays are not given, null with status 2 when memory failed.
+                          const int32_t* postCodes, int32_t postLength, HostPool* pool, ScoreWriteStatus* status);
+// One list: kind 0 Predicted, 1 Std, 2 LowerCL, 3 UpperCL, 4 PostAdjust. Null and done when
+// its arrays are not given, null and out of memory when memory failed.
 char* scoreWriteValueList(int32_t listKind, int32_t count, const double* values, const double* postValues,
-                          const int32_t* postCodes, HostPool* pool, int32_t* status);
+                          const int32_t* postCodes, HostPool* pool, ScoreWriteStatus* status);
 
 // ---- the XMLIS item store ----
 

@@ -47,10 +47,10 @@ TEST_F(ArimaxScoreTest, ModelWithoutInputsEqualsTheGoldenDocument) {
     ArimaxScoreHorizon horizon{144, 12};
     const double post[2] = {3, -1};
     const int32_t codes[2] = {1, 6};
-    int32_t status = -1;
+    ScoreWriteStatus status = ScoreWriteStatus::kNoMemory;  // set by the writer
     char* text = scoreWriteArimax(&state, host.pool(), nullptr, 0, &horizon, nullptr, nullptr, post, codes, 2, &status);
     ASSERT_NE(text, nullptr);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, ScoreWriteStatus::kDone);
     EXPECT_EQ(std::string(text), qtx::test::fileText(std::string(qtx::test::sourceDir()) +
                                                      "/tests/engine/data/arimax_score_noinputs.xml"));
   });
@@ -83,7 +83,7 @@ TEST_F(ArimaxScoreTest, InputsAndTheirFutureValues) {
     const double* table[2] = {price, other};
     const int32_t future[2] = {0, 1};  // PRICE is a CONTROL input
     ArimaxScoreHorizon horizon{2, 3};  // the third period lies past the table
-    int32_t status = -1;
+    ScoreWriteStatus status = ScoreWriteStatus::kNoMemory;  // set by the writer
     char* text = scoreWriteArimax(&state, host.pool(), table, 4, &horizon, future, names, nullptr, nullptr, 0, &status);
     ASSERT_NE(text, nullptr);
     const std::string doc = text;

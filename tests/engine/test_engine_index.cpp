@@ -79,14 +79,14 @@ class InputRowsTest : public qtx::test::SessionTest {
     run.estimatesInput.object = this;  // only its presence matters here
   }
   // The index lives in pools of the step that made it.
-  void create() { ASSERT_EQ(engInputRowIndexCreate(&run), 0); }
+  void create() { ASSERT_EQ(engInputRowIndexCreate(&run), InputIndexStatus::kDone); }
   void add(const char* name, const char* select, const char* model, int tag) {
     uint8_t row[400];
     std::memset(row, ' ', sizeof row);
     const char* fields[3] = {name, select, model};
     for (int i = 0; i < 3; ++i) std::memcpy(row + i * 34 + 2, fields[i], std::strlen(fields[i]));
     row[399] = static_cast<uint8_t>(tag);
-    ASSERT_EQ(engInputRowAdd(&run, row), 0);
+    ASSERT_EQ(engInputRowAdd(&run, row), InputIndexStatus::kDone);
   }
   static Name32 n(const char* text) {
     Name32 r{};
@@ -100,7 +100,7 @@ class InputRowsTest : public qtx::test::SessionTest {
     InputRowEntry* cursor = nullptr;
     const uint8_t* row = nullptr;
     for (;;) {
-      engInputRowsNext(&run, &cursor, &row);
+      EXPECT_EQ(engInputRowsNext(&run, &cursor, &row), InputIndexStatus::kDone);
       if (!row) break;
       out.push_back(row[399]);
       if (out.size() > 10) break;
@@ -122,16 +122,16 @@ TEST_F(InputRowsTest, FoundBySeriesWildcardAndModel) {
     v.name = n("SALES");
     Name32 m2 = n("M2"), l1 = n("L1"), m1 = n("M1");
     // By model through the wildcard; three rows of one path come back in reading order.
-    ASSERT_EQ(engInputRowsFind(&run, &v, &m2, nullptr), 0);
+    ASSERT_EQ(engInputRowsFind(&run, &v, &m2, nullptr), InputIndexStatus::kDone);
     EXPECT_EQ(tags(), (std::vector<int>{2, 3, 4}));
-    ASSERT_EQ(engInputRowsFind(&run, &v, &m1, &l1), 0);
+    ASSERT_EQ(engInputRowsFind(&run, &v, &m1, &l1), InputIndexStatus::kDone);
     EXPECT_EQ(tags(), (std::vector<int>{1}));
-    EXPECT_EQ(engInputRowsFind(&run, &v, &m1, &m2), 5);
+    EXPECT_EQ(engInputRowsFind(&run, &v, &m1, &m2), InputIndexStatus::kFailed);
     // The series alone: its first and last selection names, no row.
     const Name32* first = nullptr;
     const Name32* last = nullptr;
     const uint8_t* row = nullptr;
-    ASSERT_EQ(engInputRowLookup(&run, &v, nullptr, nullptr, &first, &last, &row), 0);
+    ASSERT_EQ(engInputRowLookup(&run, &v, nullptr, nullptr, &first, &last, &row), InputIndexStatus::kDone);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(std::string(first->text, first->length), "L1");
     EXPECT_EQ(std::string(last->text, last->length), "L2");
@@ -139,7 +139,7 @@ TEST_F(InputRowsTest, FoundBySeriesWildcardAndModel) {
     // A row without _NAME_ is found by no lookup.
     VariableRecord blank{};
     blank.name = n("");
-    EXPECT_EQ(engInputRowsFind(&run, &blank, nullptr, nullptr), 5);
+    EXPECT_EQ(engInputRowsFind(&run, &blank, nullptr, nullptr), InputIndexStatus::kFailed);
   });
 }
 

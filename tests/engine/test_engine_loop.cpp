@@ -37,7 +37,7 @@ struct Behaviour {
 };
 
 struct Outcome {
-  double status = 0;        // the SeriesStatus the series ended with
+  SeriesStatus status = SeriesStatus::kModelled;  // the series ended with
   int32_t fallbackKind = 0;  // 0: the model's own forecasts
   bool written = false;
 };
@@ -82,7 +82,7 @@ int32_t load(EngineRunState* run, VariableRecord* v, int32_t, ModelNode** list, 
   g_unadjusted.assign(run->seriesUnadjusted, run->seriesUnadjusted + n);
   g_season = run->seasonality;
   if (run->seasonIndexes) g_seasonIndexes.assign(run->seasonIndexes, run->seasonIndexes + n);
-  if (run->inputRowIndex && engInputRowsFind(run, v, nullptr, nullptr) == 0) {
+  if (run->inputRowIndex && engInputRowsFind(run, v, nullptr, nullptr) == InputIndexStatus::kDone) {
     // The rows of the series for the model ESM under any selection list.
     int rows = 0;
     InputRowEntry* cursor = nullptr;
@@ -91,8 +91,8 @@ int32_t load(EngineRunState* run, VariableRecord* v, int32_t, ModelNode** list, 
     std::memset(model.text, ' ', 32);
     std::memcpy(model.text, "ESM", 3);
     model.length = 3;
-    if (engInputRowsFind(run, v, &model, nullptr) == 0)
-      for (engInputRowsNext(run, &cursor, &row); row; engInputRowsNext(run, &cursor, &row)) ++rows;
+    if (engInputRowsFind(run, v, &model, nullptr) == InputIndexStatus::kDone)
+      for ((void)engInputRowsNext(run, &cursor, &row); row; (void)engInputRowsNext(run, &cursor, &row)) ++rows;
     g_inestRows.push_back(rows);
   } else if (run->inputRowIndex) {
     g_inestRows.push_back(0);
@@ -150,15 +150,15 @@ int32_t fitSelected(EngineRunState*, VariableRecord* v, ModelNode*, int32_t) { r
 int32_t write(EngineRunState* run, VariableRecord* v, ModelNode* node, int32_t) {
   Outcome& o = g_outcome[nameOf(v)];
   o.written = true;
-  o.status = node && node->selected ? node->selected->status : (node ? node->status : 0);
+  o.status = node && node->selected ? node->selected->status : (node ? node->status : SeriesStatus::kModelled);
   // One row of OUTMODELINFO= per series, tagged with the series' name.
   uint8_t row[64] = {0};
   std::memcpy(row, v->name.text, v->name.length);
-  ztsOutAppendRow(run->outRowPool, &run->queues[kOutModelInfo], row);
+  EXPECT_EQ(ztsOutAppendRow(run->outRowPool, &run->queues[kOutModelInfo], row), QueueStatus::kDone);
   return g_script[nameOf(v)].write;
 }
 
-int32_t fallback(EngineRunState*, VariableRecord* v, int32_t kind, double status) {
+int32_t fallback(EngineRunState*, VariableRecord* v, int32_t kind, SeriesStatus status) {
   Outcome& o = g_outcome[nameOf(v)];
   o.status = status;
   o.fallbackKind = kind;
@@ -216,7 +216,7 @@ TEST_F(EngineLoopTest, SeriesStatusPaths) {
   struct Case {
     const char* series;
     Behaviour behaviour;
-    double status;
+    SeriesStatus status;
     int32_t kind;
     const char* message;  // a text of the series' message, or "" for none
   };
@@ -241,16 +241,16 @@ TEST_F(EngineLoopTest, SeriesStatusPaths) {
   Behaviour zeros;
   zeros.selects = {3009};
   const Case cases[] = {
-      {"ok", {}, 0, 0, ""},
-      {"nolist", noList, 3000, 8, "The series nolist cannot be forecast"},
-      {"relaxonce", relaxOnce, 0, 0, "passed the checks for the series relaxonce; the checks are relaxed"},
-      {"relaxtwice", relaxTwice, 0, 0, "The series relaxtwice does not pass the checks of the selection list's only model"},
-      {"relaxseason", relaxSeason, 0, 0, "relaxseason; the log test is kept and the seasonality test dropped"},
-      {"noneselected", noneSelected, 3003, 0, "No model of the selection list could be used for the series noneselected"},
-      {"builtinfails", builtinFails, 3000, 8, "The series builtinfails cannot be forecast"},
-      {"empty", empty, 3003, 0, "The selection list BEST has no candidate model."},
-      {"fitfails", fitFails, 3003, 0, "could be used for the series fitfails; the built-in"},
-      {"zeros", zeros, 3009, 9, "The series zeros ends in zeros"},
+      {"ok", {}, SeriesStatus::kModelled, 0, ""},
+      {"nolist", noList, SeriesStatus::kFailed, 8, "The series nolist cannot be forecast"},
+      {"relaxonce", relaxOnce, SeriesStatus::kModelled, 0, "passed the checks for the series relaxonce; the checks are relaxed"},
+      {"relaxtwice", relaxTwice, SeriesStatus::kModelled, 0, "The series relaxtwice does not pass the checks of the selection list's only model"},
+      {"relaxseason", relaxSeason, SeriesStatus::kModelled, 0, "relaxseason; the log test is kept and the seasonality test dropped"},
+      {"noneselected", noneSelected, SeriesStatus::kBuiltinReplaced, 0, "No model of the selection list could be used for the series noneselected"},
+      {"builtinfails", builtinFails, SeriesStatus::kFailed, 8, "The series builtinfails cannot be forecast"},
+      {"empty", empty, SeriesStatus::kBuiltinReplaced, 0, "The selection list BEST has no candidate model."},
+      {"fitfails", fitFails, SeriesStatus::kBuiltinReplaced, 0, "could be used for the series fitfails; the built-in"},
+      {"zeros", zeros, SeriesStatus::kEndZeros, 9, "The series zeros ends in zeros"},
   };
   std::vector<std::string> names;
   std::string list;
@@ -306,7 +306,7 @@ TEST_F(EngineLoopTest, CaughtSeriesWritesItsStatus) {
 TEST_F(EngineLoopTest, DataChecksHoldBackAndNoAltList) {
   data({"allmiss", "short"}, 1, true);
   EXPECT_EQ(run("", "allmiss"), kRunVariableSetupRefused) << host.log();  // a series without forecasts
-  EXPECT_EQ(g_outcome["allmiss"].status, 3008);
+  EXPECT_EQ(g_outcome["allmiss"].status, SeriesStatus::kNoData);
   EXPECT_EQ(g_outcome["allmiss"].fallbackKind, 1);
   EXPECT_TRUE(logged("The series allmiss has no observation to fit")) << host.log();
 
@@ -314,7 +314,7 @@ TEST_F(EngineLoopTest, DataChecksHoldBackAndNoAltList) {
   host.clearLog();
   g_outcome.clear();
   EXPECT_EQ(run("TASK=SELECT(MINOBS=13)", "short"), 0) << host.log();
-  EXPECT_EQ(g_outcome["short"].status, 3007);
+  EXPECT_EQ(g_outcome["short"].status, SeriesStatus::kTooFew);
   EXPECT_EQ(g_outcome["short"].fallbackKind, 2);
   EXPECT_TRUE(logged("NOTE: Series whose forecasting failed: 0.")) << host.log();
 
@@ -327,7 +327,7 @@ TEST_F(EngineLoopTest, DataChecksHoldBackAndNoAltList) {
   host.clearLog();
   g_outcome.clear();
   EXPECT_EQ(run("BACK=12 FORCEBACK", "short"), 0) << host.log();
-  EXPECT_EQ(g_outcome["short"].status, 3010);
+  EXPECT_EQ(g_outcome["short"].status, SeriesStatus::kForcedBack);
   EXPECT_TRUE(logged("NOTE: Series whose forecasting failed: 0.")) << host.log();
 
   // NOALTLIST: no candidate selected ends the series with special missing forecasts.
@@ -335,7 +335,7 @@ TEST_F(EngineLoopTest, DataChecksHoldBackAndNoAltList) {
   g_outcome.clear();
   g_script["short"].selects = {10};
   EXPECT_EQ(run("TASK=SELECT(NOALTLIST)", "short"), kRunVariableSetupRefused) << host.log();
-  EXPECT_EQ(g_outcome["short"].status, 3001);
+  EXPECT_EQ(g_outcome["short"].status, SeriesStatus::kNoAltList);
   EXPECT_EQ(g_outcome["short"].fallbackKind, 8);
 }
 
@@ -343,15 +343,15 @@ TEST_F(EngineLoopTest, HostConditionsAndTheCatchSettings) {
   data({"a", "b"});
   struct Case {
     const char* exceptions;
-    double status;
+    SeriesStatus status;
     int32_t kind;
     const char* message;
     const char* failed;
   };
   const Case cases[] = {
-      {"EXCEPTIONS=CATCH(RW)", 3005, 7, "the series a was interrupted by a condition; it gets last-value", "0"},
-      {"EXCEPTIONS=CATCH(MISSING)", 3006, 8, "the series a was interrupted by a condition; it gets missing", "0"},
-      {"EXCEPTIONS=CATCH", 3004, 0, "the built-in smoothing model forecasts it", "0"},
+      {"EXCEPTIONS=CATCH(RW)", SeriesStatus::kCaughtLastValue, 7, "the series a was interrupted by a condition; it gets last-value", "0"},
+      {"EXCEPTIONS=CATCH(MISSING)", SeriesStatus::kCaughtMissing, 8, "the series a was interrupted by a condition; it gets missing", "0"},
+      {"EXCEPTIONS=CATCH", SeriesStatus::kCaughtBuiltin, 0, "the built-in smoothing model forecasts it", "0"},
   };
   for (const Case& c : cases) {
     host.clearLog();
@@ -374,7 +374,7 @@ TEST_F(EngineLoopTest, HostConditionsAndTheCatchSettings) {
   g_script["a"].conditionInSelect = true;
   g_script["a"].builtin = 7;
   EXPECT_EQ(run("EXCEPTIONS=CATCH", "a b"), kRunVariableSetupRefused) << host.log();
-  EXPECT_EQ(g_outcome["a"].status, 3005);
+  EXPECT_EQ(g_outcome["a"].status, SeriesStatus::kCaughtLastValue);
   EXPECT_TRUE(logged("NOTE: Series whose forecasting failed: 1.")) << host.log();
   // A second condition while the built-in model runs: 3005 and 211 (CATCH), not counted.
   host.clearLog();
@@ -383,7 +383,7 @@ TEST_F(EngineLoopTest, HostConditionsAndTheCatchSettings) {
   g_script["a"].conditionInSelect = true;
   g_script["a"].conditionInBuiltin = true;
   EXPECT_EQ(run("EXCEPTIONS=CATCH", "a b"), 0) << host.log();
-  EXPECT_EQ(g_outcome["a"].status, 3005);
+  EXPECT_EQ(g_outcome["a"].status, SeriesStatus::kCaughtLastValue);
   EXPECT_TRUE(logged("NOTE: Series whose forecasting failed: 0.")) << host.log();
 }
 
@@ -459,7 +459,7 @@ TEST_F(EngineLoopTest, PreAdjustmentEndZerosAndTimingRows) {
                  " FORECAST z w;"),
             kRunVariableSetupRefused)  // z's zero forecasts count as a failure
       << host.log();
-  EXPECT_EQ(g_outcome["z"].status, 3009);
+  EXPECT_EQ(g_outcome["z"].status, SeriesStatus::kEndZeros);
   EXPECT_EQ(g_outcome["z"].fallbackKind, 9);
   EXPECT_TRUE(g_outcome["w"].written);
   EXPECT_EQ(g_outcome["w"].fallbackKind, 0);
@@ -557,7 +557,7 @@ TEST_F(EngineLoopTest, SelectedMarksForANestedListAndACombination) {
   host.runAsStep([&] {
     const SelectStatRow rows[] = {row("sales", "ARIMA1", "INNER"), row("sales", "ESM1", "INNER"),
                                   row("other", "ARIMA1", "INNER")};
-    for (const SelectStatRow& r : rows) ztsOutAppendRow(host.pool(), &q, &r);
+    for (const SelectStatRow& r : rows) EXPECT_EQ(ztsOutAppendRow(host.pool(), &q, &r), QueueStatus::kDone);
     ASSERT_EQ(engMarkSelectedRows(&run, &v, &top, 0), 0);
     EXPECT_EQ(q.count, 3);
     EXPECT_EQ(selectedOf(q, 0), "YES");
@@ -569,7 +569,7 @@ TEST_F(EngineLoopTest, SelectedMarksForANestedListAndACombination) {
     q.count = 0;
     const SelectStatRow combRows[] = {row("sales", "M1", "COMB"), row("sales", "M2", "COMB"),
                                       row("sales", "COMB", "TOP2")};
-    for (const SelectStatRow& r : combRows) ztsOutAppendRow(host.pool(), &q, &r);
+    for (const SelectStatRow& r : combRows) EXPECT_EQ(ztsOutAppendRow(host.pool(), &q, &r), QueueStatus::kDone);
     ASSERT_EQ(engMarkSelectedRows(&run, &v, &top2, 0), 0);
     EXPECT_EQ(selectedOf(q, 0), "USED");
     EXPECT_EQ(selectedOf(q, 1), "NO");

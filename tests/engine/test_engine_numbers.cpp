@@ -274,7 +274,7 @@ class QueueTest : public qtx::test::SessionTest {
   }
   void TearDown() override { engQueueRowWrite = saved; }
   void add(std::initializer_list<int> rows) {
-    for (int r : rows) ASSERT_EQ(ztsOutAppendRow(host.pool(), &q, &r), 0);
+    for (int r : rows) ASSERT_EQ(ztsOutAppendRow(host.pool(), &q, &r), QueueStatus::kDone);
   }
   int32_t (*saved)(OutputQueue*, const void*) = nullptr;
   OutputQueue q{};
@@ -282,14 +282,14 @@ class QueueTest : public qtx::test::SessionTest {
 
 TEST_F(QueueTest, MarkDiscardFlushAndFilters) {
   host.runAsStep([&] {
-    ztsOutMarkQueue(&q);
+    EXPECT_EQ(ztsOutMarkQueue(&q), QueueStatus::kDone);
     add({1, 2, 3});
-    ztsOutDiscardQueue(&q);
+    EXPECT_EQ(ztsOutDiscardQueue(&q), QueueStatus::kDone);
     EXPECT_EQ(q.count, 0);
     add({1, 2});
-    ztsOutMarkQueue(&q);
+    EXPECT_EQ(ztsOutMarkQueue(&q), QueueStatus::kDone);
     add({3, 4});
-    ztsOutDiscardQueue(&q);
+    EXPECT_EQ(ztsOutDiscardQueue(&q), QueueStatus::kDone);
     EXPECT_EQ(q.count, 2);
     // Keep, stop at once, or drop without writing.
     auto keep = [](OutputQueue*, void*, void*) { return 1; };
@@ -299,14 +299,14 @@ TEST_F(QueueTest, MarkDiscardFlushAndFilters) {
       *static_cast<int*>(row) *= 10;
       return 3;
     };
-    ztsOutFlushFiltered(&q, keep, nullptr);
-    ztsOutFlushFiltered(&q, stop, nullptr);
+    EXPECT_EQ(ztsOutFlushFiltered(&q, keep, nullptr), QueueStatus::kDone);
+    EXPECT_EQ(ztsOutFlushFiltered(&q, stop, nullptr), QueueStatus::kDone);
     EXPECT_EQ(q.count, 2);
-    ztsOutFlushFiltered(&q, edit, nullptr);
-    EXPECT_EQ(ztsOutFlushAll(&q), 0);
+    EXPECT_EQ(ztsOutFlushFiltered(&q, edit, nullptr), QueueStatus::kDone);
+    EXPECT_EQ(ztsOutFlushAll(&q), QueueStatus::kDone);
     EXPECT_EQ(g_written, (std::vector<int>{10, 20}));
     add({5});
-    ztsOutFlushFiltered(&q, drop, nullptr);
+    EXPECT_EQ(ztsOutFlushFiltered(&q, drop, nullptr), QueueStatus::kDone);
     EXPECT_EQ(q.count, 0);
     EXPECT_EQ(g_written.size(), 2u);
     // Queueing off: rows are written at once.

@@ -30,10 +30,10 @@ TEST_F(ScoreDocumentTest, ForecastDocumentsLineByLine) {
   host.runAsStep([&] {
     HostPool* pool = host.pool();
     const double p[3] = {1, 0.5, 1234567}, s[3] = {2, 2, 2}, lo[3] = {-1, -1.5, 1234565}, up[3] = {3, 2.5, 1234569};
-    int32_t status = -1;
+    ScoreWriteStatus status = ScoreWriteStatus::kNoMemory;  // set by the writer
     char* text = scoreWriteForecasts(0, 3, p, s, lo, up, nullptr, nullptr, 0, pool, &status);
     ASSERT_NE(text, nullptr);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, ScoreWriteStatus::kDone);
     EXPECT_EQ(std::string(text),
               "<ESMScore lead=\"3\" version=\"1.0\">\n"
               "<Predicted index=\"0\" value=\"1\"/>\n<Predicted index=\"1\" value=\"0.5\"/>\n"

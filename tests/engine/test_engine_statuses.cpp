@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/eng_status.h"
+#include "engine/output/eng_score.h"
 
 using namespace qtx;
 
@@ -20,17 +21,25 @@ static_assert(!Comparable<ScoreDocStatus, EngEventStatus>);
 static_assert(!Comparable<DocumentStatus, PathStatus>);
 static_assert(!Comparable<UserFuncEnvStatus, EngStatus>);
 static_assert(!Comparable<OutputSetupStatus, UserFuncEnvStatus>);
+static_assert(!Comparable<UserFuncStatus, UserFuncEnvStatus>);
+static_assert(!Comparable<UserFuncStatus, int32_t>);
 static_assert(!Comparable<AdjustStatus, EngStatus>);
 static_assert(!Comparable<ErrorStatsStatus, CombineStatus>);
 static_assert(!Comparable<StockLevelStatus, IndepNameStatus>);
 static_assert(!Comparable<InputValuesStatus, RegressorStatus>);
 static_assert(!Comparable<EngEventStatus, EngStatus>);
+static_assert(!Comparable<SeriesStatus, EngStatus>);
+static_assert(!Comparable<QueueStatus, InputIndexStatus>);
+static_assert(!Comparable<ScoreWriteStatus, ScoreDocStatus>);
 static_assert(!Comparable<DocumentStatus, int32_t>);
+static_assert(!Comparable<SeriesStatus, double>);
 static_assert(!Comparable<ScoreDocStatus, int32_t>);
 
 // The values the messages show and the tests compare.
 static_assert(static_cast<int32_t>(EngEventStatus::kNotGroup) == 31);
 static_assert(static_cast<int32_t>(DocumentStatus::kRefused) == 6);
 static_assert(static_cast<int32_t>(UnbiasednessStatus::kBadArgument) == -99);
+static_assert(static_cast<int32_t>(SeriesStatus::kCaughtBuiltin) == 3004);
+static_assert(static_cast<int32_t>(SeriesStatus::kForcedBack) == 3010);
 
 }  // namespace

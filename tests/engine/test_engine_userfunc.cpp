@@ -47,9 +47,13 @@ TEST_F(UserFuncBridgeTest, RegistersOnceAndCallsWithArraysByCode) {
   ASSERT_EQ(step([&] {
               EngineRunState* r = run();
               ASSERT_EQ(engUserFuncOpen(r), UserFuncEnvStatus::kOpen);
-              EXPECT_EQ(engUserFuncLookup(r, "NAIVE", 5, 1, 0), 0);
+              int32_t index = -1;
+              EXPECT_EQ(engUserFuncLookup(r, "NAIVE", 5, 1, 0, &index), UserFuncStatus::kDone);
+              EXPECT_EQ(index, 0);
               // The same function again: the same entry, with the second caller's length.
-              EXPECT_EQ(engUserFuncLookup(r, "naive   ", 8, 1, 1), 0);
+              index = -1;
+              EXPECT_EQ(engUserFuncLookup(r, "naive   ", 8, 1, 1, &index), UserFuncStatus::kDone);
+              EXPECT_EQ(index, 0);
               EXPECT_EQ(r->userFuncCount, 1);
               const UserFunctionEntry& e = r->userFuncTable[0];
               EXPECT_EQ(e.nameLength, 8);
@@ -69,7 +73,7 @@ TEST_F(UserFuncBridgeTest, RegistersOnceAndCallsWithArraysByCode) {
               a.codes[2] = kUserArgStdErr;
               a.arrays[kUserArgPredict - 1] = predict;
               a.arrays[kUserArgStdErr - 1] = stderrs;
-              EXPECT_EQ(engUserFuncInvoke(r, e.descriptor), 0) << host.log();
+              EXPECT_EQ(engUserFuncInvoke(r, e.descriptor), UserFuncStatus::kDone) << host.log();
               const double want[5] = {1, 2, 5, 5, 5};
               for (int i = 0; i < 5; ++i) EXPECT_EQ(predict[i], want[i]) << i;
               EXPECT_EQ(stderrs[4], 5);
@@ -79,7 +83,7 @@ TEST_F(UserFuncBridgeTest, RegistersOnceAndCallsWithArraysByCode) {
               // is empty and the function fails on it, keeping what it wrote before.
               a.codes[2] = 0;
               stderrs[0] = -1;
-              EXPECT_NE(engUserFuncInvoke(r, e.descriptor), 0);
+              EXPECT_NE(engUserFuncInvoke(r, e.descriptor), UserFuncStatus::kDone);
               EXPECT_EQ(stderrs[0], -1);
             }),
             0)
@@ -94,7 +98,8 @@ TEST_F(UserFuncBridgeTest, CodesPastTheArgumentsBindNothing) {
   ASSERT_EQ(step([&] {
               EngineRunState* r = run();
               ASSERT_EQ(engUserFuncOpen(r), UserFuncEnvStatus::kOpen);
-              int32_t i = engUserFuncLookup(r, "one", 3, 1, 1);
+              int32_t i = -1;
+              ASSERT_EQ(engUserFuncLookup(r, "one", 3, 1, 1, &i), UserFuncStatus::kDone);
               ASSERT_GE(i, 0);
               double p[2] = {0, 0}, other[2] = {7, 7};
               UserFunctionArgs& a = r->userFuncArgs;
@@ -105,18 +110,19 @@ TEST_F(UserFuncBridgeTest, CodesPastTheArgumentsBindNothing) {
               a.codes[1] = kUserArgStdErr;  // beyond the function's one argument
               a.arrays[0] = p;
               a.arrays[1] = other;
-              EXPECT_EQ(engUserFuncInvoke(r, r->userFuncTable[i].descriptor), 0) << host.log();
+              EXPECT_EQ(engUserFuncInvoke(r, r->userFuncTable[i].descriptor), UserFuncStatus::kDone) << host.log();
               EXPECT_EQ(p[0], 42);
               EXPECT_EQ(other[0], 7);
               // With every code 0 nothing is bound and the function is still called.
               a = UserFunctionArgs{};
-              EXPECT_NE(engUserFuncInvoke(r, r->userFuncTable[i].descriptor), 0);
+              EXPECT_NE(engUserFuncInvoke(r, r->userFuncTable[i].descriptor), UserFuncStatus::kDone);
               // A function without arguments is registered and called as it is.
-              int32_t none = engUserFuncLookup(r, "none", 4, 1, 1);
+              int32_t none = -1;
+              ASSERT_EQ(engUserFuncLookup(r, "none", 4, 1, 1, &none), UserFuncStatus::kDone);
               ASSERT_GE(none, 0);
               a.codes[0] = kUserArgPredict;
               a.arrays[0] = p;
-              EXPECT_EQ(engUserFuncInvoke(r, r->userFuncTable[none].descriptor), 0);
+              EXPECT_EQ(engUserFuncInvoke(r, r->userFuncTable[none].descriptor), UserFuncStatus::kDone);
             }),
             0);
 }
@@ -125,15 +131,17 @@ TEST_F(UserFuncBridgeTest, LookupRefusals) {
   define("scalar(a[*], b); a[1] = b;");
   ASSERT_EQ(step([&] {
               EngineRunState* r = run();
-              // No environment yet.
-              EXPECT_EQ(engUserFuncLookup(r, "naive", 5, 1, 1), -99);
+              // No environment yet. A refused lookup leaves the index alone.
+              int32_t index = 7;
+              EXPECT_EQ(engUserFuncLookup(r, "naive", 5, 1, 1, &index), UserFuncStatus::kNoEnvironment);
               EXPECT_EQ(engUserFuncStatus(r), -99);
-              EXPECT_EQ(engUserFuncInvoke(r, nullptr), -99);
+              EXPECT_EQ(engUserFuncInvoke(r, nullptr), UserFuncStatus::kNoEnvironment);
               ASSERT_EQ(engUserFuncOpen(r), UserFuncEnvStatus::kOpen);
-              EXPECT_EQ(engUserFuncLookup(r, "scalar", 6, 1, 1), -1);
-              EXPECT_EQ(engUserFuncLookup(r, "nothere", 7, 1, 0), -2);
+              EXPECT_EQ(engUserFuncLookup(r, "scalar", 6, 1, 1, &index), UserFuncStatus::kNotNumeric);
+              EXPECT_EQ(engUserFuncLookup(r, "nothere", 7, 1, 0, &index), UserFuncStatus::kNotFound);
               const std::string longName(40, 'q');
-              EXPECT_EQ(engUserFuncLookup(r, longName.c_str(), 40, 1, 1), -2);
+              EXPECT_EQ(engUserFuncLookup(r, longName.c_str(), 40, 1, 1, &index), UserFuncStatus::kNotFound);
+              EXPECT_EQ(index, 7);
               EXPECT_EQ(r->userFuncCount, 0);
             }),
             0);
@@ -151,7 +159,9 @@ TEST_F(UserFuncBridgeTest, TableGrowsAndKeepsItsEntriesAcrossClosing) {
               ASSERT_EQ(engUserFuncOpen(r), UserFuncEnvStatus::kOpen);
               for (int k = 0; k < 6; ++k) {
                 std::string name = "f" + std::to_string(k);
-                EXPECT_EQ(engUserFuncLookup(r, name.c_str(), 2, 1, 1), k);
+                int32_t index = -1;
+                EXPECT_EQ(engUserFuncLookup(r, name.c_str(), 2, 1, 1, &index), UserFuncStatus::kDone);
+                EXPECT_EQ(index, k);
               }
               EXPECT_GE(r->userFuncCapacity, 6);
               for (int k = 0; k < 6; ++k) EXPECT_EQ(r->userFuncTable[k].name[1], '0' + k);
@@ -159,10 +169,12 @@ TEST_F(UserFuncBridgeTest, TableGrowsAndKeepsItsEntriesAcrossClosing) {
               EXPECT_EQ(engUserFuncClose(r), 0);
               EXPECT_EQ(r->userFuncEnv, nullptr);
               EXPECT_EQ(r->userFuncTable[3].descriptor, nullptr);
-              EXPECT_EQ(engUserFuncLookup(r, "f3", 2, 1, 1), -99);
+              int32_t index = -1;
+              EXPECT_EQ(engUserFuncLookup(r, "f3", 2, 1, 1, &index), UserFuncStatus::kNoEnvironment);
               // Opened again, a function keeps its entry and its count of calls.
               ASSERT_EQ(engUserFuncOpen(r), UserFuncEnvStatus::kOpen);
-              EXPECT_EQ(engUserFuncLookup(r, "F3", 2, 1, 1), 3);
+              EXPECT_EQ(engUserFuncLookup(r, "F3", 2, 1, 1, &index), UserFuncStatus::kDone);
+              EXPECT_EQ(index, 3);
               EXPECT_EQ(r->userFuncTable[3].calls, 2);
               EXPECT_NE(r->userFuncTable[3].descriptor, nullptr);
               EXPECT_EQ(r->userFuncCount, 6);
@@ -208,15 +220,15 @@ TEST_F(UserFuncBridgeTest, RegisterAndRunBySignature) {
               EXPECT_EQ(r->userFuncCount, 1);
               double actual[2] = {3, 4}, predict[3] = {0, 0, 0}, stderrs[3] = {0, 0, 0};
               double* arrays[6] = {predict, stderrs, nullptr, nullptr, nullptr, nullptr};
-              EXPECT_EQ(engUserFuncRunSignature(r, signatures[0], lengths[0], 2, 1, actual, arrays), 0) << host.log();
+              EXPECT_EQ(engUserFuncRunSignature(r, signatures[0], lengths[0], 2, 1, actual, arrays), UserFuncStatus::kDone) << host.log();
               EXPECT_EQ(predict[2], 4);
               EXPECT_EQ(r->userFuncTable[0].calls, 1);
               EXPECT_GE(r->userFuncTable[0].seconds, 0);
-              EXPECT_EQ(engUserFuncRunSignature(r, signatures[1], lengths[1], 2, 1, actual, arrays), -2);
+              EXPECT_EQ(engUserFuncRunSignature(r, signatures[1], lengths[1], 2, 1, actual, arrays), UserFuncStatus::kNotFound);
               EXPECT_EQ(r->errorCount, 0u);
               // Registering again (the next series) keeps the entries: the calls add up.
               EXPECT_EQ(engUserFuncRegister(r, signatures, lengths, 1), 0);
-              EXPECT_EQ(engUserFuncRunSignature(r, signatures[0], lengths[0], 2, 1, actual, arrays), 0) << host.log();
+              EXPECT_EQ(engUserFuncRunSignature(r, signatures[0], lengths[0], 2, 1, actual, arrays), UserFuncStatus::kDone) << host.log();
               EXPECT_EQ(r->userFuncCount, 1);
               EXPECT_EQ(r->userFuncTable[0].calls, 2);
             }),

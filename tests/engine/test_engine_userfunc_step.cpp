@@ -24,7 +24,7 @@ namespace {
 std::string g_signature;
 std::map<std::string, std::vector<double>> g_predict;
 std::vector<bool> g_closedBeforeLoad;
-std::vector<int32_t> g_fitStatus;
+std::vector<UserFuncStatus> g_fitStatus;
 ModelNode g_list, g_member;
 ModelNode* g_members[1] = {&g_member};
 
@@ -66,15 +66,15 @@ int32_t fit(EngineRunState* run, VariableRecord* v, ModelNode*, int32_t) {
   const int32_t n = run->seriesLast, m = run->leadCount;
   std::vector<double> predict(static_cast<size_t>(n + m), 0.0), stderrs(static_cast<size_t>(n + m), 0.0);
   double* arrays[6] = {predict.data(), stderrs.data(), nullptr, nullptr, nullptr, nullptr};
-  int32_t status = engUserFuncRunSignature(run, g_signature.c_str(), static_cast<int32_t>(g_signature.size()), n, m,
-                                           run->seriesUnadjusted, arrays);
+  UserFuncStatus status = engUserFuncRunSignature(run, g_signature.c_str(), static_cast<int32_t>(g_signature.size()),
+                                                  n, m, run->seriesUnadjusted, arrays);
   g_fitStatus.push_back(status);
   g_predict[nameOf(v)] = predict;
-  return status == 0 ? 0 : 5;
+  return status == UserFuncStatus::kDone ? 0 : 5;
 }
 
 int32_t write(EngineRunState*, VariableRecord*, ModelNode*, int32_t) { return 0; }
-int32_t fallback(EngineRunState*, VariableRecord*, int32_t, double) { return 0; }
+int32_t fallback(EngineRunState*, VariableRecord*, int32_t, SeriesStatus) { return 0; }
 void releaseNode(EngineRunState*, ModelNode*) {}
 
 const EngModelTree kExternal = {&ranges, &load, &select, &builtin, &releaseFit, &fit, &write, &fallback, &releaseNode};
@@ -124,7 +124,7 @@ TEST_F(UserFuncStepTest, AFunctionThatStopsFailsItsCandidateAndTheRun) {
          "ENDFUNCTION;\n");
   g_signature = "late(_ACTUAL_ _PREDICT_)";
   EXPECT_EQ(step(), 4) << host.log();
-  EXPECT_EQ(g_fitStatus, (std::vector<int32_t>{1, 1}));
+  EXPECT_EQ(g_fitStatus, (std::vector<UserFuncStatus>{UserFuncStatus::kFailed, UserFuncStatus::kFailed}));
   EXPECT_NE(host.log().find("ERROR: function LATE at prog.qtx:2:42: the index 16 is outside PREDICT[1:15]"),
             std::string::npos)
       << host.log();
@@ -133,7 +133,7 @@ TEST_F(UserFuncStepTest, AFunctionThatStopsFailsItsCandidateAndTheRun) {
   g_signature = "nosuch(_PREDICT_)";
   step();
   EXPECT_NE(host.log().find("WARNING: The user function NOSUCH is not defined"), std::string::npos) << host.log();
-  EXPECT_EQ(g_fitStatus.back(), -2);
+  EXPECT_EQ(g_fitStatus.back(), UserFuncStatus::kNotFound);
 }
 
 }  // namespace
