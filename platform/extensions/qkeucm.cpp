@@ -1470,7 +1470,7 @@ void UcmModel::addGivenRows() {
 int32_t UcmModel::checkEstimates() {
   if (!fitted_) return failDetail(kUcmTooFewObservations, "the model was not estimated");
   if (fit_.optimizerStatus >= 3) {
-    detail_ = 304;
+    detail_ = kUcmNotConverged;
     lastError_ = "the optimisation did not converge";
     return kExtCheckDetail;
   }
