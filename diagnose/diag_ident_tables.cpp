@@ -23,11 +23,6 @@ constexpr int32_t kMatrixSet = 499;
 
 void* hostText(const char* s) { return hostStringFromText(s, static_cast<int32_t>(std::strlen(s))); }
 
-class Attrs : public WybAttrList<Attrs> {};
-
-void call(WybObject* object, int32_t method, Attrs& a) { wybCall(object, method, a); }
-void call(WybObject* object, int32_t method) { wybCall(object, method); }
-
 void* messageWithNumber(int32_t number, int32_t value) {
   char text[16];
   const int length = std::snprintf(text, sizeof text, "%d", value);
@@ -36,48 +31,48 @@ void* messageWithNumber(int32_t number, int32_t value) {
 
 void holdoutLine(WybObject* manager, int32_t holdout) {
   if (holdout <= 0) return;
-  Attrs a;
+  WybAttrs a;
   a.i32(371, 0).character(273, 'c').host(577, messageWithNumber(880, holdout));
-  call(manager, 358, a);
+  wybCall(manager, 358, a);
 }
 
 const char* const kTypes[3] = {"Zero Mean  ", "Single Mean", "Trend      "};
 
 // Creates a data object on the manager; columns follow.
 WybObject* dataObject(WybObject* manager, void* title, const char* name) {
-  Attrs a;
+  WybAttrs a;
   a.cstr(143, "wyb").cstr(146, "data").object(144, nullptr).i32(148, -1).host(296, title).str(138, name);
-  call(manager, 147, a);
+  wybCall(manager, 147, a);
   return a.returned(144);
 }
 
 void characterColumn(WybObject* data, const char* name, char* buffer) {
-  Attrs a;
+  WybAttrs a;
   a.str(138, name).buffer(285, buffer).i32(289, 11).i32(103, 6);
-  call(data, 338, a);
+  wybCall(data, 338, a);
 }
 void numericColumn(WybObject* data, const char* name, double* buffer, bool probability) {
-  Attrs a;
+  WybAttrs a;
   a.str(138, name).buffer(285, buffer);
   if (probability) a.cstr(340, "PVALUE6.");
   a.i32(103, 5);
-  call(data, 338, a);
+  wybCall(data, 338, a);
 }
 
 WybObject* bindAndFill(WybObject* manager, WybObject* data, const char* templ, int32_t dlag, bool dynamic) {
-  call(data, 298);
-  Attrs b;
+  wybCall(data, 298);
+  WybAttrs b;
   b.object(0, nullptr).object(504, data).str(339, templ);
   if (dynamic) b.str(311, "dlag").i32(287, dlag);
-  call(manager, 422, b);
+  wybCall(manager, 422, b);
   return b.returned(0);
 }
 
 void closeAndDeliver(WybObject* manager, WybObject* data, WybObject* output) {
-  call(data, 299);
-  Attrs d;
+  wybCall(data, 299);
+  WybAttrs d;
   d.object(0, output);
-  call(manager, 428, d);
+  wybCall(manager, 428, d);
 }
 
 // Row labels of an identification matrix: message 499/148 (or 149) per order.
@@ -101,7 +96,7 @@ bool matrixOutput(WybObject* output, double* table, int32_t pMin, int32_t pMax, 
   matrixLabels(columns, 149, qMin, qMax, wc);
   if (!templ) return true;
   int32_t digits = decimals;
-  Attrs a;
+  WybAttrs a;
   a.host(339, templ).str(138, name).matrix(389, table).i32(390, pMax - pMin + 1).labels(409, labelWork).i32(410, wr)
       .i32(411, 0).i32(391, qMax - qMin + 1).labels(399, columns).i32(400, wc).i32(401, 0);
   a.cstr(105, format).i32(278, 8).i32At(393, &digits).boolean(256, false).boolean(255, false).host(267, label)
@@ -131,7 +126,7 @@ void identUnitRootTable(const UrtControl* control, const UrtTestRecord* record, 
   for (int32_t m = 0; m < rows; ++m) {
     std::memcpy(type, kTypes[m], 11);
     for (int32_t i = 0; i < 4; ++i) values[i] = record->rows[4 * m + i];
-    call(data, 329);
+    wybCall(data, 329);
   }
   closeAndDeliver(manager, data, output);
   holdoutLine(manager, control->holdoutLength);
@@ -148,7 +143,7 @@ void identJointTable(const UrtControl* control, const UrtTestRecord* record, Wyb
   for (int32_t j = 0; j < 3; ++j) {
     std::memcpy(type, kTypes[j], 11);
     for (int32_t i = 0; i < 5; ++i) values[i] = record->jointTests[5 * j + i];
-    call(data, 329);
+    wybCall(data, 329);
   }
   closeAndDeliver(manager, data, output);
   holdoutLine(manager, control->holdoutLength);
@@ -156,10 +151,10 @@ void identJointTable(const UrtControl* control, const UrtTestRecord* record, Wyb
 
 void identReportTables(const UrtControl* urt, IdentControl* ident, WybObject* manager, int32_t mode, int32_t pass) {
   if (mode == 1 && urt) {
-    Attrs g;
+    WybAttrs g;
     g.object(144, nullptr).str(138, "StationarityTest").boolean(435, false)
         .host(296, hostStringFromMessage(kMessageSet, pass ? 833 : 834));
-    call(manager, 300, g);
+    wybCall(manager, 300, g);
     WybObject* group = g.returned(144);
     const int32_t s = urt->seasonLength;
     auto dfTable = [&](int32_t dlag) {

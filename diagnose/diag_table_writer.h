@@ -33,21 +33,6 @@ enum ColumnKind : int32_t { kKindInt = 3, kKindLong = 4, kKindDouble = 5, kKindC
 inline constexpr int32_t kSet = 761;
 inline constexpr int32_t kStatusCell = 17;  // 16 characters and a zero byte
 
-// The diagnose tables' messages are of one set.
-class Attrs : public WybAttrList<Attrs> {
- public:
-  Attrs& text(uint16_t id, const char* s) { return cstr(id, s); }
-  Attrs& hostText(uint16_t id, const char* s, int32_t length) { return str(id, s, length); }
-  Attrs& hostText(uint16_t id, const char* s) { return str(id, s); }
-  Attrs& message(uint16_t id, int32_t number) { return msg(id, kSet, number); }
-  Attrs& messageArg(uint16_t id, int32_t number, const char* s, int32_t length) {
-    return msgArg(id, kSet, number, s, length);
-  }
-};
-
-inline HostStatus call(WybObject* object, int32_t method, Attrs& attrs) { return wybCall(object, method, attrs); }
-inline HostStatus call(WybObject* object, int32_t method) { return wybCall(object, method); }
-
 inline WybObject* manager(const DiagRunState* run) { return static_cast<WybObject*>(run->outputSession); }
 
 inline void release(WybObject** object) {
@@ -69,58 +54,58 @@ class Table {
  public:
   Table(const DiagRunState* run, const char* name, int32_t label) : manager_(manager(run)) {
     std::strncpy(name_, name, sizeof name_ - 1);
-    Attrs a;
-    a.text(kIdLibrary, "wyb").text(kIdClass, "data").object(kIdReturned, nullptr).i32(kIdMinusOne, -1)
-        .message(kIdLabel, label).hostText(kIdName, name);
-    call(manager_, kMethodCreate, a);
+    WybAttrs a;
+    a.cstr(kIdLibrary, "wyb").cstr(kIdClass, "data").object(kIdReturned, nullptr).i32(kIdMinusOne, -1)
+        .msg(kIdLabel, kSet, label).str(kIdName, name);
+    wybCall(manager_, kMethodCreate, a);
     data_ = a.returned(kIdReturned);
   }
   bool ok() const { return data_ != nullptr; }
   void nameColumn(const char* name, char* buffer, int32_t width) {
-    Attrs a;
-    a.hostText(kIdName, name).i32(kIdCharLength, -32).buffer(kIdBuffer, buffer).i32(kIdWidth, width).i32(kIdKind, kKindChar);
-    call(data_, kMethodColumn, a);
+    WybAttrs a;
+    a.str(kIdName, name).i32(kIdCharLength, -32).buffer(kIdBuffer, buffer).i32(kIdWidth, width).i32(kIdKind, kKindChar);
+    wybCall(data_, kMethodColumn, a);
   }
   void textColumn(const char* name, char* buffer, int32_t length) {
-    Attrs a;
-    a.hostText(kIdName, name).buffer(kIdBuffer, buffer).i32(kIdCharLength, -length).i32(kIdKind, kKindChar);
-    call(data_, kMethodColumn, a);
+    WybAttrs a;
+    a.str(kIdName, name).buffer(kIdBuffer, buffer).i32(kIdCharLength, -length).i32(kIdKind, kKindChar);
+    wybCall(data_, kMethodColumn, a);
   }
   void numberColumn(const char* name, double* buffer, int32_t width, int32_t option) {
-    Attrs a;
-    a.hostText(kIdName, name).buffer(kIdBuffer, buffer).i32(kIdWidth, width).i32(kIdFormatOption, option)
+    WybAttrs a;
+    a.str(kIdName, name).buffer(kIdBuffer, buffer).i32(kIdWidth, width).i32(kIdFormatOption, option)
         .i32(kIdKind, kKindDouble);
-    call(data_, kMethodColumn, a);
+    wybCall(data_, kMethodColumn, a);
   }
   void intColumn(const char* name, int32_t* buffer, const char* format) {
-    Attrs a;
-    a.hostText(kIdName, name).buffer(kIdBuffer, buffer).text(kIdFormat, format).i32(kIdKind, kKindInt);
-    call(data_, kMethodColumn, a);
+    WybAttrs a;
+    a.str(kIdName, name).buffer(kIdBuffer, buffer).cstr(kIdFormat, format).i32(kIdKind, kKindInt);
+    wybCall(data_, kMethodColumn, a);
   }
   void countColumn(const char* name, int32_t* buffer, int32_t width) {
-    Attrs a;
-    a.hostText(kIdName, name).buffer(kIdBuffer, buffer).i32(kIdWidth, width).i32(kIdFormatOption, 0)
+    WybAttrs a;
+    a.str(kIdName, name).buffer(kIdBuffer, buffer).i32(kIdWidth, width).i32(kIdFormatOption, 0)
         .i32(kIdKind, kKindLong);
-    call(data_, kMethodColumn, a);
+    wybCall(data_, kMethodColumn, a);
   }
-  void column(Attrs& a) { call(data_, kMethodColumn, a); }
+  void column(WybAttrs& a) { wybCall(data_, kMethodColumn, a); }
   // dynamic names a template dynamic set to value (none when null).
   void bind(const char* templateName, const char* dynamic = nullptr, int32_t value = 0) {
-    call(data_, kMethodColumnsEnd);
+    wybCall(data_, kMethodColumnsEnd);
     char path[64] = "qtx.qtxdiag.";
     std::strncat(path, templateName, sizeof path - std::strlen(path) - 1);
-    Attrs a;
-    a.object(kIdOutput, nullptr).object(kIdData, data_).hostText(kIdTemplate, path);
-    if (dynamic) a.hostText(kIdDynamicName, dynamic).i32(kIdValue, value);
-    call(manager_, kMethodBind, a);
+    WybAttrs a;
+    a.object(kIdOutput, nullptr).object(kIdData, data_).str(kIdTemplate, path);
+    if (dynamic) a.str(kIdDynamicName, dynamic).i32(kIdValue, value);
+    wybCall(manager_, kMethodBind, a);
     output_ = a.returned(kIdOutput);
   }
-  void row() { call(data_, kMethodRowAdd); }
+  void row() { wybCall(data_, kMethodRowAdd); }
   void finish() {
-    call(data_, kMethodClose);
-    Attrs a;
+    wybCall(data_, kMethodClose);
+    WybAttrs a;
     a.object(kIdOutput, output_);
-    call(manager_, kMethodDeliver, a);
+    wybCall(manager_, kMethodDeliver, a);
   }
 
  private:

@@ -393,9 +393,9 @@ void unitRootSummaries(const DiagRunState* run, const VariableRecord* series, co
 }
 
 WybObject* openGroup(const DiagRunState* run, const char* name, int32_t label) {
-  Attrs a;
-  a.object(kIdReturned, nullptr).hostText(kIdName, name).boolean(kIdGroup435, false).message(kIdLabel, label);
-  call(manager(run), kMethodGroupOpen, a);
+  WybAttrs a;
+  a.object(kIdReturned, nullptr).str(kIdName, name).boolean(kIdGroup435, false).msg(kIdLabel, kSet, label);
+  wybCall(manager(run), kMethodGroupOpen, a);
   return a.returned(kIdReturned);
 }
 
@@ -425,16 +425,16 @@ void outlierInfoTable(const DiagRunState* run, const VariableRecord* series, Ser
     const int32_t n = reader->idFormatName.length > 32 ? 32 : reader->idFormatName.length;
     std::memcpy(format, reader->idFormatName.text, static_cast<size_t>(n));
     format[n] = '\0';
-    Attrs a;
-    a.hostText(kIdName, "Time").buffer(kIdBuffer, &time).i32(kIdWidth, reader->idFormatWidth).text(kIdFormat, format)
+    WybAttrs a;
+    a.str(kIdName, "Time").buffer(kIdBuffer, &time).i32(kIdWidth, reader->idFormatWidth).cstr(kIdFormat, format)
         .i32(kIdKind, kKindDouble);
     t.column(a);
   }
   {
-    Attrs a, b;
-    a.hostText(kIdName, "ChiSq").i32(kIdKind, kKindDouble).buffer(kIdBuffer, &chiSquare);
+    WybAttrs a, b;
+    a.str(kIdName, "ChiSq").i32(kIdKind, kKindDouble).buffer(kIdBuffer, &chiSquare);
     t.column(a);
-    b.hostText(kIdName, "ProbChiSq").i32(kIdKind, kKindDouble).buffer(kIdBuffer, &pValue).text(kIdFormat, "PVALUE6.");
+    b.str(kIdName, "ProbChiSq").i32(kIdKind, kKindDouble).buffer(kIdBuffer, &pValue).cstr(kIdFormat, "PVALUE6.");
     t.column(b);
   }
   t.bind("OutlierInfo");
@@ -596,61 +596,61 @@ void dtabSessionOpen(DiagRunState* run) {
     hostStepStop(1012, 0);
   }
   g_loader = static_cast<WybObject*>(loader);
-  Attrs a;
-  a.text(kIdLibrary, "wyb").text(kIdClass, "manager").object(kIdReturned, nullptr).i32(kIdDomain, kSet);
+  WybAttrs a;
+  a.cstr(kIdLibrary, "wyb").cstr(kIdClass, "manager").object(kIdReturned, nullptr).i32(kIdDomain, kSet);
   if (HostStatus s = wybMethodCall(g_loader, nullptr, kMethodCreate, a.size(), a.data()); s < 0) hostStepStop(s, 0);
   run->outputSession = a.returned(kIdReturned);
-  Attrs title;
-  title.i32(kIdTitleFlag, 1).boolean(kIdTitleOn, true).i32(kIdMinusOne, -1).message(kIdTitle, 5000);
-  call(manager(run), kMethodTitle, title);
+  WybAttrs title;
+  title.i32(kIdTitleFlag, 1).boolean(kIdTitleOn, true).i32(kIdMinusOne, -1).msg(kIdTitle, kSet, 5000);
+  wybCall(manager(run), kMethodTitle, title);
 }
 
 void dtabVariableGroup(DiagRunState* run, VariableRecord* series, int32_t index) {
   if (run->printLevel == 0 || !manager(run)) return;
   if (g_group && index != 0) release(&g_group);
   SeriesName name(series);
-  Attrs a;
-  a.object(kIdReturned, nullptr).hostText(kIdName, "Variable").hostText(kIdPath, "_NAME_").boolean(kIdGroup286, true)
-      .boolean(kIdGroup436, true).boolean(kIdGroup435, false).messageArg(kIdLabel, 801, name.text, name.length);
-  call(manager(run), kMethodGroupOpen, a);
+  WybAttrs a;
+  a.object(kIdReturned, nullptr).str(kIdName, "Variable").str(kIdPath, "_NAME_").boolean(kIdGroup286, true)
+      .boolean(kIdGroup436, true).boolean(kIdGroup435, false).msgArg(kIdLabel, kSet, 801, name.text, name.length);
+  wybCall(manager(run), kMethodGroupOpen, a);
   g_group = a.returned(kIdReturned);
 }
 
 void dtabVariableInfo(DiagRunState* run, VariableRecord* series, SeriesReader* reader) {
   if (run->printLevel == 0 || !manager(run)) return;
-  Attrs c;
-  c.text(kIdLibrary, "wyb").text(kIdClass, "factoid").object(kIdReturned, nullptr).i32(kIdMinusOne, -1)
-      .hostText(kIdTemplate, "qtx.qtxdiag.VariableInfo").hostText(kIdName, "Variable").message(kIdLabel, 1200)
-      .message(kIdSecondLabel, 1200);
-  call(manager(run), kMethodCreate, c);
+  WybAttrs c;
+  c.cstr(kIdLibrary, "wyb").cstr(kIdClass, "factoid").object(kIdReturned, nullptr).i32(kIdMinusOne, -1)
+      .str(kIdTemplate, "qtx.qtxdiag.VariableInfo").str(kIdName, "Variable").msg(kIdLabel, kSet, 1200)
+      .msg(kIdSecondLabel, kSet, 1200);
+  wybCall(manager(run), kMethodCreate, c);
   WybObject* facts = c.returned(kIdReturned);
   if (!facts) return;
   SeriesName name(series);
-  Attrs f1;
-  f1.message(kIdLabel, 1210).hostText(kIdValue, name.text, name.length).i32(kIdWidth, name.length);
-  call(facts, kMethodFactAdd, f1);
+  WybAttrs f1;
+  f1.msg(kIdLabel, kSet, 1210).str(kIdValue, name.text, name.length).i32(kIdWidth, name.length);
+  wybCall(facts, kMethodFactAdd, f1);
   int32_t labelLength = series->label.length > 256 ? 256 : series->label.length;
-  Attrs f2;
-  f2.message(kIdLabel, 1211).hostText(kIdValue, series->label.text, labelLength).i32(kIdWidth, labelLength);
-  call(facts, kMethodFactAdd, f2);
+  WybAttrs f2;
+  f2.msg(kIdLabel, kSet, 1211).str(kIdValue, series->label.text, labelLength).i32(kIdWidth, labelLength);
+  wybCall(facts, kMethodFactAdd, f2);
   if (ztsHasIdVariable(reader) == 1) {
     char format[33];
     int32_t n = reader->idFormatName.length > 32 ? 32 : reader->idFormatName.length;
     std::memcpy(format, reader->idFormatName.text, static_cast<size_t>(n));
     format[n] = '\0';
-    Attrs f3;
-    f3.message(kIdLabel, 1220).real(kIdValue, ztsFirstDate(reader)).text(kIdFormat, format)
+    WybAttrs f3;
+    f3.msg(kIdLabel, kSet, 1220).real(kIdValue, ztsFirstDate(reader)).cstr(kIdFormat, format)
         .i32(kIdWidth, reader->idFormatWidth);
-    call(facts, kMethodFactAdd, f3);
-    Attrs f4;
-    f4.message(kIdLabel, 1221).real(kIdValue, ztsLastDate(reader)).text(kIdFormat, format)
+    wybCall(facts, kMethodFactAdd, f3);
+    WybAttrs f4;
+    f4.msg(kIdLabel, kSet, 1221).real(kIdValue, ztsLastDate(reader)).cstr(kIdFormat, format)
         .i32(kIdWidth, reader->idFormatWidth);
-    call(facts, kMethodFactAdd, f4);
+    wybCall(facts, kMethodFactAdd, f4);
   }
-  Attrs f5;
-  f5.message(kIdLabel, 1222).count(kIdValue, ztsPeriodCount(reader));
-  call(facts, kMethodFactAdd, f5);
-  call(facts, kMethodClose);
+  WybAttrs f5;
+  f5.msg(kIdLabel, kSet, 1222).count(kIdValue, ztsPeriodCount(reader));
+  wybCall(facts, kMethodFactAdd, f5);
+  wybCall(facts, kMethodClose);
 }
 
 // The tables of a diagnosed series: an intermittent series shows its IDMSpec only; otherwise

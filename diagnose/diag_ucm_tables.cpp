@@ -178,9 +178,9 @@ void dtabUcmTables(DiagRunState* run, const VariableRecord* series, double* stat
   const DiagUcmOutcome* o = outcome(run);
   WybObject* mgr = manager(run);
   if (!o || !mgr) return;
-  Attrs a;
-  a.object(kIdReturned, nullptr).hostText(kIdName, "UCM").boolean(kIdGroup435, false).message(kIdLabel, 859);
-  call(mgr, kMethodGroupOpen, a);
+  WybAttrs a;
+  a.object(kIdReturned, nullptr).str(kIdName, "UCM").boolean(kIdGroup435, false).msg(kIdLabel, kSet, 859);
+  wybCall(mgr, kMethodGroupOpen, a);
   WybObject* group = a.returned(kIdReturned);
   if (o->eventCount > 0) selectTable(run, *o, true);
   if (o->inputCount > 0) selectTable(run, *o, false);

@@ -45,7 +45,7 @@ int32_t ucmObjective(OptimizerCallContext* ctx) {
   } else {
     v = ucmMinus2LogLik(&f->r->summary, 0, 0, 0, &st);
   }
-  if (!std::isfinite(v)) return st ? st : 1;
+  if (!std::isfinite(v)) return st ? st : kUcmNotEvaluated;
   res->evaluation->value = 0.5 * v;
   if (res->counters->currentValue) *res->counters->currentValue = 0.5 * v;
   ++res->counters->functionCalls;

@@ -35,6 +35,7 @@ enum UcmStatus : int32_t {
   kUcmTooFewObservations = 201,
   kUcmNoDegreesOfFreedom = 202,
   kUcmInitialValuesFailed = 303,
+  kUcmNotConverged = 304,         // the optimiser failed: the estimates are not an optimum
   kUcmNoCycleFrequency = 306,
   kUcmHessianNullity = 351,
   kUcmDiffuseNotCovered = 352,

@@ -70,15 +70,15 @@ void etabComponentEstimatesWrite(OutputSession* s, int32_t internal) {
   int32_t obs = 0;
   double time = 0, values[5];  // Estimate, Std, Lower, Upper, Actual
   {
-    Attrs a;
+    WybAttrs a;
     a.str(138, "Obs").msg(296, MSG773_OBS_1710).buffer(285, &obs).i32(103, 4).i32(272, widthOf(n + c.start)).i32(270, 0);
-    call(data, 338, a);
+    wybCall(data, 338, a);
   }
   if (timed) {
-    Attrs a;
+    WybAttrs a;
     a.str(138, "Time").str(296, s->idName.text, s->idName.length).buffer(285, &time).i32(103, 5)
         .i32(272, s->idFormatWidth).str(340, s->idFormatName.text, s->idFormatName.length);
-    call(data, 338, a);
+    wybCall(data, 338, a);
   }
   const double* vectors[5] = {c.estimate, c.stdError, c.lower, c.upper, c.actual};
   static constexpr const char* kNames[5] = {"Estimate", "Std", "Lower", "Upper", "Actual"};
@@ -88,7 +88,7 @@ void etabComponentEstimatesWrite(OutputSession* s, int32_t internal) {
                                             {MSG773_UPPER_LIMIT_1723}, {MSG773_ACTUAL_1724}};
   for (int32_t k = 0; k < 5; ++k) {
     if (!vectors[k]) continue;
-    Attrs a;
+    WybAttrs a;
     a.str(138, kNames[k]);
     if (k == 0)
       a.str(296, c.label.text, c.label.length);
@@ -97,11 +97,11 @@ void etabComponentEstimatesWrite(OutputSession* s, int32_t internal) {
     else
       a.msg(296, kLabels[k].set, kLabels[k].number);
     a.buffer(285, &values[k]).i32(103, 5).i32(272, kWidths[k]).i32(270, option);
-    call(data, 338, a);
+    wybCall(data, 338, a);
   }
-  call(data, 298);
+  wybCall(data, 298);
   WybObject* graphData = nullptr;
-  Attrs b;
+  WybAttrs b;
   b.object(0, nullptr).object(504, data).boolean(2640, internal == 1 && !s->print[kPrRange3]).host(339, path);
   b.dyn("ID", s->idName.text, s->idName.length).dyn("IDLABEL", s->idLabel.text, s->idLabel.length);
   b.dyn("IDFORMAT", s->idFormatText.text, s->idFormatText.length).dyn("IDTYPE", timed ? "TIME" : "LINEAR");
@@ -112,13 +112,13 @@ void etabComponentEstimatesWrite(OutputSession* s, int32_t internal) {
   b.dynReal("First", first).dynReal("Last", last).dynReal("Horizon", horizon);
   b.dyn("Component", c.name.text, c.name.length);
   b.place(784, &graphData);
-  call(s->manager, 422, b);
+  wybCall(s->manager, 422, b);
   WybObject* output = b.returned(0);
   for (int32_t i = 0; i < n; ++i) {
     obs = c.start + i + 1;
     time = c.time ? c.time[i] : kMissing;
     for (int32_t k = 0; k < 5; ++k) values[k] = vectors[k] ? vectors[k][i] : kMissing;
-    call(data, 329);
+    wybCall(data, 329);
   }
   closeAndDeliver(s, data, output);
   s->graphData = graphData;
@@ -133,11 +133,11 @@ void etabComponentPlot(OutputSession* s) {
   void* path = nullptr;
   etabObjectPathBuild(s, "ComponentEstimatesPlot", 2, 0, &objectName, &path);
   WybObject* list[2] = {s->graphData, s->variableFacts};
-  Attrs a;
+  WybAttrs a;
   a.host(138, objectName).str(296, c.label.text, c.label.length).host(339, path)
       .list(2829, list, s->variableFacts ? 2 : 1);
   a.dyn("Title", c.label.text, c.label.length).dyn("yAxisLabel", c.axis.text, c.axis.length);
-  call(s->manager, 2826, a);
+  wybCall(s->manager, 2826, a);
   s->graphData = nullptr;
 }
 

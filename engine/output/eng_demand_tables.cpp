@@ -39,13 +39,13 @@ void confidenceOf(OutputSession* s, double level, Confidence* c) {
 
 void column(WybObject* data, const char* name, int32_t labelSet, int32_t label, void* buffer, int32_t kind,
             int32_t width, int32_t format, bool decimals = false) {
-  Attrs a;
+  WybAttrs a;
   a.str(138, name).msg(296, labelSet, label).buffer(285, buffer).i32(103, kind).i32(272, width);
   if (decimals)
     a.i32(337, 1);
   else
     a.i32(270, format);
-  call(data, 338, a);
+  wybCall(data, 338, a);
 }
 
 bool plotsWanted(const OutputSession* s) {
@@ -65,7 +65,7 @@ void namedObject(OutputSession* s, const char* name, int32_t internal, void** ob
 }
 
 void render(OutputSession* s, const char* name, int32_t label) {
-  graphRender(s, name, label, [&](Attrs& a) {
+  graphRender(s, name, label, [&](WybAttrs& a) {
     a.str(311, "Title").host(287, hostStringFromMessageArg(kSet, label + 1, s->varName.length, s->varName.text));
   });
 }
@@ -135,22 +135,22 @@ void etabDemandSummaryWrite(OutputSession* s, const ExtIdmDemandData* data) {
   char component[256];
   double values[6];
   {
-    Attrs a;
+    WybAttrs a;
     a.str(138, "Component").msg(296, MSG743_COMPONENT).buffer(285, component).i32(289, longest).i32(103, 6);
-    call(table, 338, a);
+    wybCall(table, 338, a);
   }
   static constexpr const char* kNames[6] = {"Total", "Minimum", "Maximum", "Average", "StdDev", "Range"};
   static constexpr MessageRef kLabels[6] = {{MSG743_TOTAL}, {MSG743_MINIMUM}, {MSG743_MAXIMUM},
                                             {MSG743_AVERAGE}, {MSG743_STD_DEV}, {MSG743_RANGE}};
   for (int32_t k = 0; k < 6; ++k) column(table, kNames[k], kLabels[k].set, kLabels[k].number, &values[k], 5, 10, 84);
-  call(table, 298);
+  wybCall(table, 298);
   char base[40];
   const int bn = std::snprintf(base, sizeof base, "%g", data->base);
-  Attrs b;
+  WybAttrs b;
   b.object(0, nullptr).object(504, table).host(339, path);
   b.dyn("Variable", s->varName.text, s->varName.length).dynReal("Base", data->base);
   b.host(378, hostStringFromMessageArg(MSG743_BASE_VALUE, bn > 0 ? bn : 0, base));
-  call(s->manager, 422, b);
+  wybCall(s->manager, 422, b);
   WybObject* output = b.returned(0);
   for (int32_t k = 0; k < 3; ++k) {
     std::memset(component, ' ', sizeof component);
@@ -158,7 +158,7 @@ void etabDemandSummaryWrite(OutputSession* s, const ExtIdmDemandData* data) {
     const ExtIdmDemandBlock& d = data->blocks[k];
     const double row[6] = {d.total, d.minimum, d.maximum, d.average, d.standardDeviation, d.range};
     std::memcpy(values, row, sizeof values);
-    call(table, 329);
+    wybCall(table, 329);
   }
   closeAndDeliver(s, table, output);
 }
@@ -193,10 +193,10 @@ void demandsTable(OutputSession* s, const DemandsSource& src, int32_t internal) 
   DemandsRow row{};
   column(table, "Index", kModelSet, 5702, &index, 4, src.width, 0);
   if (timed) {
-    Attrs a;
+    WybAttrs a;
     a.str(138, "DemandTime").msg(296, MSG743_DEMAND_TIME).buffer(285, &row.demandTime).i32(103, 5)
         .i32(272, s->idFormatWidth).str(340, s->idFormatName.text, s->idFormatName.length);
-    call(table, 338, a);
+    wybCall(table, 338, a);
   }
   // A missing interval shows as missing: the column holds the truncated value as a number.
   column(table, "ActualInterval", kModelSet, 5710, &row.interval, 5, src.width, 0);
@@ -221,10 +221,10 @@ void demandsTable(OutputSession* s, const DemandsSource& src, int32_t internal) 
       {MSG743_LOWER_DEMAND}, {MSG743_UPPER_DEMAND}, {MSG743_DEMAND_ERROR}, {MSG743_STOCK}};
   for (int32_t k = 0; k < 7; ++k)
     column(table, kDemand[k], kDemandLabels[k].set, kDemandLabels[k].number, &row.dem[k], 5, 9, src.fD, k >= 5);
-  call(table, 298);
+  wybCall(table, 298);
 
   WybObject* graphData = nullptr;
-  Attrs b;
+  WybAttrs b;
   b.object(0, nullptr).object(504, table).boolean(2640, internal == 1 && !s->print[kPrRange3])
       .host(339, templateName);
   b.dyn("ID", s->idName.text, s->idName.length).dyn("IDFORMAT", s->idFormatName.text, s->idFormatName.length);
@@ -233,12 +233,12 @@ void demandsTable(OutputSession* s, const DemandsSource& src, int32_t internal) 
   b.dynCount("Number", src.number).dynReal("Confidence", conf.percent).dyn("ConfidenceLabel", conf.label, conf.length);
   b.dynReal("First", first).dynReal("Last", last);
   b.place(784, &graphData);
-  call(s->manager, 422, b);
+  wybCall(s->manager, 422, b);
   WybObject* output = b.returned(0);
   for (int32_t i = 0; i < src.rows; ++i) {
     index = i + 1;
     src.fill(i, row);
-    call(table, 329);
+    wybCall(table, 329);
   }
   closeAndDeliver(s, table, output);
   s->graphData = graphData;
@@ -334,17 +334,17 @@ void stockingTable(OutputSession* s, const EtabDemandResults* d, double level, d
   double time = 0, v[12];
   column(table, "Obs", kModelSet, 7511, &obs, 4, w, 0);
   if (timed) {
-    Attrs a;
+    WybAttrs a;
     a.str(138, "Time").str(296, s->idName.text, s->idName.length).buffer(285, &time).i32(103, 5)
         .i32(272, s->idFormatWidth).str(340, s->idFormatName.text, s->idFormatName.length);
-    call(table, 338, a);
+    wybCall(table, 338, a);
   }
   static constexpr const char* kNames[12] = {"Actual", "StockingPredict", "StockingLower", "StockingUpper",
                                              "StockingError", "StockingLevel", "AverageActual", "AveragePredict",
                                              "AverageLower", "AverageUpper", "AverageError", nullptr};
   static constexpr int32_t kLabels[11] = {0, 7521, 7522, 7523, 7524, 7525, 7530, 7531, 7532, 7533, 7534};
   for (int32_t k = 0; k < 11; ++k) {
-    Attrs a;
+    WybAttrs a;
     a.str(138, kNames[k]);
     if (k == 0)
       a.str(296, s->varName.text, s->varName.length);
@@ -353,11 +353,11 @@ void stockingTable(OutputSession* s, const EtabDemandResults* d, double level, d
     else
       a.msg(296, kModelSet, kLabels[k]);
     a.buffer(285, &v[k]).i32(103, 5).i32(272, 11).i32(270, f);
-    call(table, 338, a);
+    wybCall(table, 338, a);
   }
-  call(table, 298);
+  wybCall(table, 298);
   WybObject* graphData = nullptr;
-  Attrs b;
+  WybAttrs b;
   b.object(0, nullptr).object(504, table).host(339, path).boolean(2640, internal == 1 && !s->print[kPrRange3]);
   b.dyn("ID", s->idName.text, s->idName.length).dyn("IDFORMAT", s->idFormatText.text, s->idFormatText.length);
   b.dyn("IDTYPE", timed ? "TIME" : "LINEAR").dyn("IntegerTime", timed ? "FALSE" : "TRUE");
@@ -366,7 +366,7 @@ void stockingTable(OutputSession* s, const EtabDemandResults* d, double level, d
   b.dynReal("Confidence", conf.percent).dyn("ConfidenceLabel", conf.label, conf.length);
   b.dynInt("Lead", s->seriesLead).dynReal("First", first).dynReal("Last", last).dynReal("Horizon", horizon);
   b.place(784, &graphData);
-  call(s->manager, 422, b);
+  wybCall(s->manager, 422, b);
   WybObject* output = b.returned(0);
   double SP = 0, SL = 0, SU = 0, SE = 0;
   for (int32_t i = 0; i < c; ++i) {
@@ -405,7 +405,7 @@ void stockingTable(OutputSession* s, const EtabDemandResults* d, double level, d
     v[10] = finite(L) && finite(p) ? L - p : kMissing;
     obs = i + 1;
     time = at(d->time, c, i);
-    call(table, 329);
+    wybCall(table, 329);
   }
   closeAndDeliver(s, table, output);
   s->graphData = graphData;
@@ -504,29 +504,29 @@ void componentSelectionWrite(OutputSession* s, const ExtIdmComponentResult& c) {
   void* objectName = nullptr;
   void* path = nullptr;
   etabObjectPathBuild(s, "ModelSelection", 1, 0, &objectName, &path);
-  Attrs cr;
+  WybAttrs cr;
   cr.cstr(143, "wyb").cstr(146, "data").object(144, nullptr).i32(148, -1).host(138, objectName)
       .msgArg(296, kSelectionTitles[component].set, kSelectionTitles[component].number, k.keyword.text, k.kl).i32(333, count);
-  call(s->manager, 147, cr);
+  wybCall(s->manager, 147, cr);
   WybObject* table = cr.returned(144);
   char model[256], mark[32];
   double statistic = 0;
   {
-    Attrs a;
+    WybAttrs a;
     a.str(138, "Model").msg(296, MSG773_MODEL_1410).buffer(285, model).i32(289, width).i32(103, 6);
-    call(table, 338, a);
+    wybCall(table, 338, a);
   }
   column(table, "Statistic", kSet, 1411, &statistic, 5, 10, 0, true);
   {
-    Attrs a;
+    WybAttrs a;
     a.str(138, "Selected").msg(296, MSG773_SELECTED).buffer(285, mark).i32(289, 5).i32(103, 6);
-    call(table, 338, a);
+    wybCall(table, 338, a);
   }
-  call(table, 298);
-  Attrs b;
+  wybCall(table, 298);
+  WybAttrs b;
   b.object(0, nullptr).object(504, table).host(339, path).dyn("Variable", s->varName.text, s->varName.length);
   b.dyn("ComponentName", kNames[component]).dyn("Select", k.keyword.text, k.kl).dyn("SelectLabel", k.label.text, k.ll);
-  call(s->manager, 422, b);
+  wybCall(s->manager, 422, b);
   WybObject* output = b.returned(0);
   for (int32_t i = 0; i < count; ++i) {
     std::memcpy(model, rows[i].text, sizeof model);
@@ -534,7 +534,7 @@ void componentSelectionWrite(OutputSession* s, const ExtIdmComponentResult& c) {
     std::memset(mark, ' ', sizeof mark);
     const bool chosen = rows[i].model == c.model && rows[i].list == (c.scale == 0 ? 0 : 1);
     if (chosen) std::memcpy(mark, marks[0], static_cast<size_t>(numMinInt(markLengths[0], 5)));
-    call(table, 329);
+    wybCall(table, 329);
   }
   closeAndDeliver(s, table, output);
 }
@@ -567,34 +567,34 @@ void etabDemandSelectionWrite(OutputSession* s, const ExtIdmResults* r) {
   void* objectName = nullptr;
   void* path = nullptr;
   etabObjectPathBuild(s, "ModelSelection", 1, 0, &objectName, &path);
-  Attrs cr;
+  WybAttrs cr;
   cr.cstr(143, "wyb").cstr(146, "data").object(144, nullptr).i32(148, -1).host(138, objectName)
       .msgArg(296, MSG773_MODEL_SELECTION_BASED, k.keyword.text, k.kl).i32(333, count);
-  call(s->manager, 147, cr);
+  wybCall(s->manager, 147, cr);
   WybObject* table = cr.returned(144);
   char model[256], mark[32], label[256];
   double statistic = 0;
   {
-    Attrs a;
+    WybAttrs a;
     a.str(138, "Model").msg(296, MSG773_MODEL_1410).buffer(285, model).i32(289, numMaxInt(width, 1)).i32(103, 6);
-    call(table, 338, a);
+    wybCall(table, 338, a);
   }
   column(table, "Statistic", kSet, 1411, &statistic, 5, 10, 0, true);
   {
-    Attrs a;
+    WybAttrs a;
     a.str(138, "Selected").msg(296, MSG743_SELECTED).buffer(285, mark).i32(289, 3).i32(103, 6);
-    call(table, 338, a);
+    wybCall(table, 338, a);
   }
   {
-    Attrs a;
+    WybAttrs a;
     a.str(138, "Label").msg(296, MSG773_LABEL_1413).buffer(285, label).i32(289, numMaxInt(width, 1)).i32(103, 6);
-    call(table, 338, a);
+    wybCall(table, 338, a);
   }
-  call(table, 298);
-  Attrs b;
+  wybCall(table, 298);
+  WybAttrs b;
   b.object(0, nullptr).object(504, table).host(339, path).dyn("Variable", s->varName.text, s->varName.length);
   b.dyn("Select", k.keyword.text, k.kl).dyn("SelectLabel", k.label.text, k.ll);
-  call(s->manager, 422, b);
+  wybCall(s->manager, 422, b);
   WybObject* output = b.returned(0);
   for (int32_t i = 0; i < count; ++i) {
     std::memcpy(model, texts[i], sizeof model);
@@ -602,7 +602,7 @@ void etabDemandSelectionWrite(OutputSession* s, const ExtIdmResults* r) {
     statistic = r->statistics[kinds[i] - 1];
     std::memset(mark, ' ', sizeof mark);
     if (kinds[i] == r->chosenMethod) std::memcpy(mark, marks[0], static_cast<size_t>(numMinInt(markLengths[0], 3)));
-    call(table, 329);
+    wybCall(table, 329);
   }
   closeAndDeliver(s, table, output);
 }
@@ -622,9 +622,9 @@ void etabDemandStatesWrite(OutputSession* s, const ExtIdmResults* r) {
   WybObject* table = dataCreate(s, objectName, MSG743_DEMAND_STATES);
   char state[32];
   {
-    Attrs a;
+    WybAttrs a;
     a.str(138, "State").msg(296, MSG743_STATE).buffer(285, state).i32(289, longest).i32(103, 6);
-    call(table, 338, a);
+    wybCall(table, 338, a);
   }
   // Croston's method shows its interval and size components, the average-demand method its own.
   const bool croston = r->chosenMethod == kExtIdmCroston;
@@ -644,10 +644,10 @@ void etabDemandStatesWrite(OutputSession* s, const ExtIdmResults* r) {
     column(table, kNames[k][0], kModelSet, kLabels[k], &x.level, 5, 11, 0, true);
     if (x.trend) column(table, kNames[k][1], kModelSet, kLabels[k] + 1, &x.slope, 5, 11, 0, true);
   }
-  call(table, 298);
-  Attrs b;
+  wybCall(table, 298);
+  WybAttrs b;
   b.object(0, nullptr).object(504, table).host(339, path).dyn("Variable", s->varName.text, s->varName.length);
-  call(s->manager, 422, b);
+  wybCall(s->manager, 422, b);
   WybObject* output = b.returned(0);
   for (int32_t row = 0; row < 3; ++row) {
     std::memset(state, ' ', sizeof state);
@@ -657,7 +657,7 @@ void etabDemandStatesWrite(OutputSession* s, const ExtIdmResults* r) {
       // The first row shows the start trend negated.
       shown[k].slope = row == 0 ? 0 - shown[k].c->trendStates[0] : shown[k].c->trendStates[row];
     }
-    call(table, 329);
+    wybCall(table, 329);
   }
   closeAndDeliver(s, table, output);
 }

@@ -18,25 +18,25 @@ WybObject* factList(OutputSession* s, const char* name, int32_t label) {
   void* objectName = nullptr;
   void* path = nullptr;
   etabObjectPathBuild(s, name, 1, 0, &objectName, &path);
-  Attrs a;
+  WybAttrs a;
   a.cstr(143, "wyb").cstr(146, "factoid").object(144, nullptr).i32(148, -1).host(339, path).host(138, objectName)
       .msg(296, kSet, label).msg(267, kSet, label);
-  call(s->manager, 147, a);
+  wybCall(s->manager, 147, a);
   return a.returned(144);
 }
 
 void textFact(WybObject* facts, int32_t label, const char* text, int32_t length) {
-  Attrs a;
+  WybAttrs a;
   a.msg(296, kSet, label).str(287, text, length).i32(272, numMaxInt(length, 1));
-  call(facts, 164, a);
+  wybCall(facts, 164, a);
 }
 
 void timeFact(OutputSession* s, WybObject* facts, int32_t label, double value) {
   if (s->idName.length < 1 || numIsNonFinite(value)) return;
-  Attrs a;
+  WybAttrs a;
   a.msg(296, kSet, label).real(287, value).str(340, s->idFormatName.text, s->idFormatName.length)
       .i32(272, s->idFormatWidth);
-  call(facts, 164, a);
+  wybCall(facts, 164, a);
 }
 
 }  // namespace
@@ -50,10 +50,10 @@ void etabVariableGroupOpen(OutputSession* s, int32_t open) {
     }
   s->variableFacts = nullptr;
   if (!open || (s->print[kPrNothing] && s->plot[kPlNothing])) return;
-  Attrs g;
+  WybAttrs g;
   g.object(144, nullptr).str(138, "Variable").str(288, "_NAME_").boolean(286, true).boolean(436, true)
       .boolean(435, false).msgArg(296, MSG773_VARIABLE, s->varName.text, s->varName.length);
-  call(s->manager, 300, g);
+  wybCall(s->manager, 300, g);
   s->groupVariable = g.returned(144);
 
   WybObject* facts = factList(s, "Variable", 1200);
@@ -62,20 +62,20 @@ void etabVariableGroupOpen(OutputSession* s, int32_t open) {
   timeFact(s, facts, 1220, s->seriesFirstTime);
   timeFact(s, facts, 1221, s->seriesLastTime);
   {
-    Attrs a;
+    WybAttrs a;
     a.msg(296, MSG773_NUMBER_OBSERVATIONS).count(287, s->observations);
-    call(facts, 164, a);
+    wybCall(facts, 164, a);
   }
   {
-    Attrs a;
+    WybAttrs a;
     a.str(311, "Nobs").msg(287, MSG773_NUMBER_OBSERVATIONS);
-    call(facts, 316, a);
+    wybCall(facts, 316, a);
   }
-  Attrs c;
+  WybAttrs c;
   WybObject* output = nullptr;
   // With graphics off nothing is handed back: the slot stays empty.
   if (s->graphicsOn) c.place(784, &output);
-  call(facts, 299, c);
+  wybCall(facts, 299, c);
   s->variableFacts = output;
 }
 
@@ -87,10 +87,10 @@ bool candidatesGate(const OutputSession* s) {
 }
 
 void group(OutputSession* s, WybObject*& slot, const char* name, const char* path, void* label) {
-  Attrs g;
+  WybAttrs g;
   g.object(144, nullptr).str(138, name).str(288, path).boolean(286, true).boolean(436, true).boolean(435, false)
       .host(296, label);
-  call(s->manager, 300, g);
+  wybCall(s->manager, 300, g);
   slot = g.returned(144);
 }
 
@@ -132,11 +132,11 @@ void etabDataSetFacts(OutputSession* s, const char* name, int32_t nameLength, co
   static constexpr MessageRef kLabels[3] = {{MSG773_LENGTH_SEASONAL_CYCLE}, {MSG773_LEAD}, {MSG773_BACK}};
   for (int32_t i = 0; i < 3; ++i) {
     if (i == 2 && counts[i] < 1) continue;
-    Attrs a;
+    WybAttrs a;
     a.msg(296, kLabels[i].set, kLabels[i].number).i32(287, counts[i]);
-    call(facts, 164, a);
+    wybCall(facts, 164, a);
   }
-  call(facts, 299);
+  wybCall(facts, 299);
 }
 
 void etabDescStatsFacts(OutputSession* s, const SeriesSummary* summary) {
@@ -144,19 +144,19 @@ void etabDescStatsFacts(OutputSession* s, const SeriesSummary* summary) {
   WybObject* facts = factList(s, "DescStats", 1300);
   textFact(facts, 1310, s->varName.text, s->varName.length);
   for (auto [label, value] : {std::pair<int32_t, int32_t>{1311, summary->nonMissing}, {1312, summary->missing}}) {
-    Attrs a;
+    WybAttrs a;
     a.msg(296, kSet, label).count(287, value);
-    call(facts, 164, a);
+    wybCall(facts, 164, a);
   }
   const double values[4] = {summary->minimum, summary->maximum, summary->mean, summary->stdDev};
   static constexpr MessageRef kLabels[4] = {{MSG773_MINIMUM}, {MSG773_MAXIMUM}, {MSG773_MEAN},
                                             {MSG773_STANDARD_DEVIATION}};
   for (int32_t i = 0; i < 4; ++i) {
-    Attrs a;
+    WybAttrs a;
     a.msg(296, kLabels[i].set, kLabels[i].number).real(287, values[i]).cstr(340, "BEST8.");
-    call(facts, 164, a);
+    wybCall(facts, 164, a);
   }
-  call(facts, 299);
+  wybCall(facts, 299);
 }
 
 }  // namespace qtx

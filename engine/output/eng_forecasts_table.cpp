@@ -29,18 +29,18 @@ struct Row {
 };
 
 void numericColumn(WybObject* data, const char* name, void* label, double* buffer, int32_t width, int32_t option) {
-  Attrs a;
+  WybAttrs a;
   a.str(138, name).host(296, label).buffer(285, buffer).i32(103, 5).i32(272, width);
   if (option >= 0)
     a.i32(270, option);
   else
     a.i32(337, 1);
-  call(data, 338, a);
+  wybCall(data, 338, a);
 }
 void countColumn(WybObject* data, const char* name, void* label, int32_t* buffer, int32_t width) {
-  Attrs a;
+  WybAttrs a;
   a.str(138, name).host(296, label).buffer(285, buffer).i32(103, 4).i32(272, width).i32(270, 0);
-  call(data, 338, a);
+  wybCall(data, 338, a);
 }
 
 }  // namespace
@@ -108,10 +108,10 @@ void etabForecastsWrite(OutputSession* s, int32_t mode, int32_t internal) {
   Row row{};
   countColumn(data, "Obs", hostStringFromMessage(MSG773_OBS), &row.obs, obsWidth);
   if (timed) {
-    Attrs a;
+    WybAttrs a;
     a.str(138, "Time").str(296, s->idName.text, s->idName.length).buffer(285, &row.time).i32(103, 5)
         .i32(272, s->idFormatWidth).str(340, s->idFormatName.text, s->idFormatName.length);
-    call(data, 338, a);
+    wybCall(data, 338, a);
   }
   if (r.season && mode == 3) {
     countColumn(data, "Cycle", hostStringFromMessage(MSG773_CYCLE), &row.cycle, obsWidth);
@@ -127,10 +127,10 @@ void etabForecastsWrite(OutputSession* s, int32_t mode, int32_t internal) {
   if (r.actual && showActual) numericColumn(data, "Actual", hostStringFromMessage(MSG773_ACTUAL), &row.actual, 11, option);
   if (r.error && showActual && mode != 3)
     numericColumn(data, "Error", hostStringFromMessage(MSG773_ERROR), &row.error, 11, -1);
-  call(data, 298);
+  wybCall(data, 298);
 
   WybObject* graphData = nullptr;
-  Attrs b;
+  WybAttrs b;
   b.object(0, nullptr).object(504, data).boolean(2640, internal == 1 && !s->print[kPrRange3]).host(339, path);
   b.dyn("ID", s->idName.text, s->idName.length).dyn("IDLABEL", s->idLabel.text, s->idLabel.length);
   b.dyn("IDFORMAT", s->idFormatText.text, s->idFormatText.length).dyn("IDTYPE", idType);
@@ -140,7 +140,7 @@ void etabForecastsWrite(OutputSession* s, int32_t mode, int32_t internal) {
   b.dyn("ConfidenceLabel", confidenceLabel, confidenceLabelLength).dynCount("Lead", L);
   b.dynReal("First", first).dynReal("Last", last).dynReal("Horizon", horizon);
   b.place(784, &graphData);
-  call(s->manager, 422, b);
+  wybCall(s->manager, 422, b);
   WybObject* output = b.returned(0);
 
   row.obs = r.start + k;
@@ -168,7 +168,7 @@ void etabForecastsWrite(OutputSession* s, int32_t mode, int32_t internal) {
     }
     row.error = r.error ? r.error[i] : kMissing;
     row.std = r.stdError ? r.stdError[i] : kMissing;
-    call(data, 329);
+    wybCall(data, 329);
   }
   closeAndDeliver(s, data, output);
   s->graphData = graphData;

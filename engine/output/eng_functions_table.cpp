@@ -30,29 +30,29 @@ void etabFunctionsWrite(OutputSession* s) {
   etabObjectPathBuild(s, "Functions", 1, 0, &objectName, &path);
   WybObject* data = dataCreate(s, objectName, MSG773_FUNCTIONS_USED);
   auto text = [&](const char* column, int32_t label, char* buffer, int32_t length) {
-    Attrs a;
+    WybAttrs a;
     a.str(138, column).msg(296, kSet, label).buffer(285, buffer).i32(289, length).i32(103, 6);
-    call(data, 338, a);
+    wybCall(data, 338, a);
   };
   auto number = [&](const char* column, int32_t label, double* buffer) {
-    Attrs a;
+    WybAttrs a;
     a.str(138, column).msg(296, kSet, label).buffer(285, buffer).i32(272, 9).i32(337, 1).i32(103, 5);
-    call(data, 338, a);
+    wybCall(data, 338, a);
   };
   text("FunctionName", 1010, name, -32);
   text("FunctionType", 1011, kind, -32);
   text("FunctionEntry", 1012, entry, -256);
   number("TotalTime", 1020, &total);
   {
-    Attrs a;
+    WybAttrs a;
     a.str(138, "Calls").msg(296, MSG773_CALLS).buffer(285, &calls).i32(272, 6).i32(270, 0).i32(103, 4);
-    call(data, 338, a);
+    wybCall(data, 338, a);
   }
   number("AverageTime", 1022, &average);
-  call(data, 298);
-  Attrs b;
+  wybCall(data, 298);
+  WybAttrs b;
   b.object(0, nullptr).object(504, data).host(339, path).dynInt("NumberOfFunctions", s->functionCount);
-  call(s->manager, 422, b);
+  wybCall(s->manager, 422, b);
   WybObject* output = b.returned(0);
   for (int32_t i = 0; i < s->functionCount; ++i) {
     const UserFunctionEntry& f = s->functions[i];
@@ -64,7 +64,7 @@ void etabFunctionsWrite(OutputSession* s) {
     total = f.seconds;
     calls = f.calls;
     average = calls >= 1 ? total / calls : kMissing;
-    call(data, 329);
+    wybCall(data, 329);
   }
   closeAndDeliver(s, data, output);
 }

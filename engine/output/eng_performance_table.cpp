@@ -41,18 +41,18 @@ void horizonColumns(OutputSession* s, WybObject* data, double* values, int32_t b
       const int k = std::snprintf(number, sizeof number, "%d", i);
       label = hostStringFromMessageArg(MSG773_BACK_2101, k, number);
     }
-    Attrs a;
+    WybAttrs a;
     // Every error kind is a ratio: shown as a percent, as the summary columns show it.
     a.str(339, "Horizon").str(138, name, n).host(296, label).i32(103, 5).cstr(340, "PERCENT8.3")
         .buffer(285, &values[i - 1]);
-    call(data, 338, a);
+    wybCall(data, 338, a);
   }
 }
 
 void percentColumn(WybObject* data, const char* name, int32_t label, double* buffer) {
-  Attrs a;
+  WybAttrs a;
   a.str(138, name).msg(296, kModelSet, label).buffer(285, buffer).cstr(340, "PERCENT8.3").i32(103, 5);
-  call(data, 338, a);
+  wybCall(data, 338, a);
 }
 
 }  // namespace
@@ -75,21 +75,21 @@ void etabPerformanceWrite(OutputSession* s, const ErrorStatsAccumulator* a) {
   etabObjectPathBuild(s, "Performance", 1, 0, &objectName, &path);
   WybObject* data = dataCreate(s, objectName, MSG743_PERFORMANCE_FORECASTS);
   {
-    Attrs c;
+    WybAttrs c;
     c.str(138, "ErrorType").msg(296, MSG743_ERROR_TYPE).buffer(285, type).i32(289, longest).i32(103, 6);
-    call(data, 338, c);
+    wybCall(data, 338, c);
   }
   EtabText32 first{}, last{};
   horizonColumns(s, data, values.data(), back, first, last);
   static constexpr const char* kNames[6] = {"Minimum", "Maximum", "Mean", "MeanAbsolute", "MedianAbsolute",
                                             "GeometricMeanAbsolute"};
   for (int32_t i = 0; i < 6; ++i) percentColumn(data, kNames[i], 7020 + i, &stats[i]);
-  call(data, 298);
-  Attrs b;
+  wybCall(data, 298);
+  WybAttrs b;
   b.object(0, nullptr).object(504, data).host(339, path);
   b.dyn("Variable", s->varName.text, s->varName.length).dyn("VariableLabel", s->varLabel.text, s->varLabel.length);
   b.dyn("First", first.text, first.length).dyn("Last", last.text, last.length).dynInt("Back", back);
-  call(s->manager, 422, b);
+  wybCall(s->manager, 422, b);
   WybObject* output = b.returned(0);
   for (int32_t k = 0; k < 3; ++k) {
     if (!keeps(a, k)) continue;
@@ -101,7 +101,7 @@ void etabPerformanceWrite(OutputSession* s, const ErrorStatsAccumulator* a) {
     const ErrorStatsBlock& blk = a->series.blocks[k];
     const double v[6] = {blk.minimum, blk.maximum, blk.mean, blk.meanAbsolute, blk.medianAbsolute, blk.geometricMean};
     std::memcpy(stats, v, sizeof stats);
-    call(data, 329);
+    wybCall(data, 329);
   }
   closeAndDeliver(s, data, output);
 }
@@ -131,23 +131,23 @@ void etabPerformanceSummaryWrite(OutputSession* s, const ErrorStatsAccumulator* 
   etabObjectPathBuild(s, "PerformanceSummary", 1, 0, nullptr, &path);
   WybObject* data = dataCreate(s, objectName, kModelSet, mode == 1 ? 7100 : 7101);
   {
-    Attrs c;
+    WybAttrs c;
     c.str(138, "ErrorType").msg(296, MSG743_ERROR_TYPE_7110).buffer(285, type).i32(289, typeWidth).i32(103, 6);
-    call(data, 338, c);
+    wybCall(data, 338, c);
   }
   {
-    Attrs c;
+    WybAttrs c;
     c.str(138, "Statistic").msg(296, MSG743_STATISTIC).buffer(285, statistic).i32(289, statWidth).i32(103, 6);
-    call(data, 338, c);
+    wybCall(data, 338, c);
   }
   EtabText32 first{}, last{};
   horizonColumns(s, data, values.data(), back, first, last);
   percentColumn(data, "Cumulative", 7116, &values[static_cast<size_t>(back)]);
-  call(data, 298);
-  Attrs b;
+  wybCall(data, 298);
+  WybAttrs b;
   b.object(0, nullptr).object(504, data).host(339, path);
   b.dyn("First", first.text, first.length).dyn("Last", last.text, last.length).dynInt("Back", back);
-  call(s->manager, 422, b);
+  wybCall(s->manager, 422, b);
   WybObject* output = b.returned(0);
   // Statistics 1, 2, 4, 5, 7 of each error measure; 8 to 10 of the coverage.
   static constexpr int32_t kMeasureStats[5] = {1, 2, 4, 5, 7};
@@ -163,7 +163,7 @@ void etabPerformanceSummaryWrite(OutputSession* s, const ErrorStatsAccumulator* 
       setText(n, statistic, statistics[text], statLengths[text]);
       for (double& v : values) v = kMissing;
       if (fitErrorStatsQuery(rows, back + 1, kKinds[k], stat, values.data()) != ErrorStatsStatus::kDone) continue;
-      call(data, 329);
+      wybCall(data, 329);
     }
   }
   closeAndDeliver(s, data, output);

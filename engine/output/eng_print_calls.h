@@ -23,11 +23,6 @@ struct MessageRef {
 // The marks of the selection tables: a candidate chosen, not chosen, left out.
 inline constexpr MessageRef kMarkLabels[3] = {{MSG773_YES}, {MSG773_NO}, {MSG773_EXCLUDED}};
 
-class Attrs : public WybAttrList<Attrs> {};
-
-inline void call(WybObject* object, int32_t method, Attrs& a) { wybCall(object, method, a); }
-inline void call(WybObject* object, int32_t method) { wybCall(object, method); }
-
 inline bool active(const OutputSession* s) { return s && s->manager; }
 
 // A text field from a C string (blank padded, length stored).
@@ -75,10 +70,10 @@ void graphRender(OutputSession* s, const char* name, int32_t labelNumber, AddDyn
   void* path = nullptr;
   etabObjectPathBuild(s, name, 2, 0, &objectName, &path);
   WybObject* list[2] = {s->graphData, s->variableFacts};
-  Attrs a;
+  WybAttrs a;
   a.host(138, objectName).msg(296, kSet, labelNumber).host(339, path).list(2829, list, s->variableFacts ? 2 : 1);
   add(a);
-  call(s->manager, 2826, a);
+  wybCall(s->manager, 2826, a);
 }
 
 }  // namespace qtx::etab

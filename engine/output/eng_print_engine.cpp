@@ -145,37 +145,37 @@ void modelSelection(OutputSession* s, const ModelNode* root) {
   void* objectName = nullptr;
   void* path = nullptr;
   etabObjectPathBuild(s, "ModelSelection", 1, 0, &objectName, &path);
-  Attrs c;
+  WybAttrs c;
   c.cstr(143, "wyb").cstr(146, "data").object(144, nullptr).i32(148, -1).host(138, objectName)
       .msgArg(296, MSG773_MODEL_SELECTION_BASED, keyword.text, kl);
-  call(s->manager, 147, c);
+  wybCall(s->manager, 147, c);
   WybObject* data = c.returned(144);
   {
-    Attrs a;
+    WybAttrs a;
     a.str(138, "Model").msg(296, MSG773_MODEL_1410).buffer(285, model).i32(289, modelWidth).i32(103, 6);
-    call(data, 338, a);
+    wybCall(data, 338, a);
   }
   {
-    Attrs a;
+    WybAttrs a;
     a.str(138, "Statistic").msg(296, MSG773_STATISTIC_1411).buffer(285, &statistic).i32(272, 10).i32(337, 1).i32(103, 5);
-    call(data, 338, a);
+    wybCall(data, 338, a);
   }
   {
-    Attrs a;
+    WybAttrs a;
     a.str(138, "Selected").msg(296, MSG773_SELECTED).buffer(285, mark).i32(289, markWidth).i32(103, 6);
-    call(data, 338, a);
+    wybCall(data, 338, a);
   }
   {
-    Attrs a;
+    WybAttrs a;
     a.str(138, "Label").msg(296, MSG773_LABEL_1413).buffer(285, rowLabel).i32(289, labelWidth).i32(103, 6);
-    call(data, 338, a);
+    wybCall(data, 338, a);
   }
-  call(data, 298);
-  Attrs b;
+  wybCall(data, 298);
+  WybAttrs b;
   b.object(0, nullptr).object(504, data).host(339, path);
   b.dyn("Variable", s->varName.text, s->varName.length).dyn("VariableLabel", s->varLabel.text, s->varLabel.length);
   b.dyn("Select", keyword.text, kl).dyn("SelectLabel", label.text, label.length > 256 ? 256 : label.length);
-  call(s->manager, 422, b);
+  wybCall(s->manager, 422, b);
   WybObject* output = b.returned(0);
   for (int32_t i = 0; i < root->memberCount; ++i) {
     const ModelNode* m = root->members[i];
@@ -193,7 +193,7 @@ void modelSelection(OutputSession* s, const ModelNode* root) {
     char buffer[256];
     const int32_t length = memberLabel(m, buffer, &text);
     setText(n, rowLabel, text, text ? length : 0);
-    call(data, 329);
+    wybCall(data, 329);
   }
   closeAndDeliver(s, data, output);
 }

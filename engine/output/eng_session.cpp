@@ -32,9 +32,9 @@ void createManager(OutputSession* s, int32_t domain) {
     }
     s->loader = static_cast<WybObject*>(loader);
   }
-  Attrs a;
+  WybAttrs a;
   a.cstr(143, "wyb").cstr(146, "manager").object(144, nullptr).i32(383, domain);
-  call(s->loader, 147, a);
+  wybCall(s->loader, 147, a);
   s->manager = a.returned(144);
 }
 
@@ -68,9 +68,9 @@ void etabSessionOpen(OutputSession* s) {
   if (!s) return;
   if (s->print[kPrNothing] && s->plot[kPlNothing]) return;
   if (!s->manager) createManager(s, 773);
-  Attrs t;
+  WybAttrs t;
   t.i32(440, 1).boolean(2558, true).i32(148, -1).msg(577, MSG773_RARUZERIR_PROCEDURE);
-  call(s->manager, 439, t);
+  wybCall(s->manager, 439, t);
   if (!s->plot[kPlNothing]) {
     WybAttribute g{};
     g.id = 1334;
@@ -211,19 +211,19 @@ void etabSeriesResultsAttach(OutputSession* s, double level, int32_t n, const do
 namespace etab {
 
 WybObject* dataCreate(OutputSession* s, void* objectName, int32_t labelSet, int32_t labelNumber) {
-  Attrs a;
+  WybAttrs a;
   a.cstr(143, "wyb").cstr(146, "data").object(144, nullptr).i32(148, -1).host(138, objectName).msg(296, labelSet,
                                                                                                   labelNumber);
-  call(s->manager, 147, a);
+  wybCall(s->manager, 147, a);
   return a.returned(144);
 }
 
 void closeAndDeliver(OutputSession* s, WybObject*& data, WybObject*& output) {
-  if (data) call(data, 299);
+  if (data) wybCall(data, 299);
   if (output) {
-    Attrs d;
+    WybAttrs d;
     d.object(0, output);
-    call(s->manager, 428, d);
+    wybCall(s->manager, 428, d);
   }
   data = nullptr;
   output = nullptr;

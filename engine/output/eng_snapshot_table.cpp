@@ -43,20 +43,20 @@ void writeOne(OutputSession* s, const ModelNode* node) {
   static constexpr MessageRef kLabels[4] = {{MSG773_OPERATION}, {MSG773_MODIFIER}, {MSG773_OPERAND},
                                             {MSG773_OPERAND_B}};
   for (int32_t i = 0; i < 4; ++i) {
-    Attrs a;
+    WybAttrs a;
     a.str(138, kNames[i]).msg(296, kLabels[i].set, kLabels[i].number).buffer(285, texts[i]).i32(289, lengths[i]).i32(103, 6);
-    call(data, 338, a);
+    wybCall(data, 338, a);
   }
   {
-    Attrs a;
+    WybAttrs a;
     a.str(138, "Result").msg(296, MSG773_RESULT).buffer(285, &result).i32(103, 5).cstr(340, "BEST8.");
-    call(data, 338, a);
+    wybCall(data, 338, a);
   }
-  call(data, 298);
-  Attrs b;
+  wybCall(data, 298);
+  WybAttrs b;
   b.object(0, nullptr).object(504, data).host(339, path);
   b.dyn("Variable", s->varName.text, s->varName.length).dyn("Model", node->name.text, numMinInt(node->name.length, 32));
-  call(s->manager, 422, b);
+  wybCall(s->manager, 422, b);
   WybObject* output = b.returned(0);
   int64_t index = 0;
   // A model that never ends its rows is cut off.
@@ -65,7 +65,7 @@ void writeOne(OutputSession* s, const ModelNode* node) {
     if (model->snapshot(&row, &index) < 0 || index < 0) break;
     for (int32_t i = 0; i < 4; ++i) narrow(row.texts[i], row.lengths[i], texts[i]);
     result = row.result;
-    call(data, 329);
+    wybCall(data, 329);
   }
   closeAndDeliver(s, data, output);
 }

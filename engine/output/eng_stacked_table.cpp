@@ -59,28 +59,28 @@ void etabStackedComponentsCreate(OutputSession* s, int32_t internal, HostPool* p
   etabObjectPathBuild(s, "StackedComponents", 1, internal, &objectName, &path);
   t.data = dataCreate(s, objectName, MSG773_COMPONENT_ESTIMATES);
   {
-    Attrs a;
+    WybAttrs a;
     a.str(138, "Obs").msg(296, MSG773_OBS_1710).buffer(285, &t.row.obs).i32(103, 4).i32(272, widthOf(n)).i32(270, 0);
-    call(t.data, 338, a);
+    wybCall(t.data, 338, a);
   }
   if (timed) {
-    Attrs a;
+    WybAttrs a;
     a.str(138, "Time").str(296, s->idName.text, s->idName.length).buffer(285, &t.row.time).i32(103, 5)
         .i32(272, s->idFormatWidth).str(340, s->idFormatName.text, s->idFormatName.length);
-    call(t.data, 338, a);
+    wybCall(t.data, 338, a);
   }
   for (auto [name, buffer] : {std::pair<const char*, double*>{"Y_lo", &t.row.low}, {"Y_hi", &t.row.high}}) {
-    Attrs a;
+    WybAttrs a;
     a.str(138, name).str(296, name).buffer(285, buffer).i32(103, 5).i32(272, 11).i32(270, option);
-    call(t.data, 338, a);
+    wybCall(t.data, 338, a);
   }
   {
-    Attrs a;
+    WybAttrs a;
     a.str(138, "CompID").str(296, "Component ID").buffer(285, t.row.id).i32(103, 6).i32(289, t.idLength);
-    call(t.data, 338, a);
+    wybCall(t.data, 338, a);
   }
-  call(t.data, 298);
-  Attrs b;
+  wybCall(t.data, 298);
+  WybAttrs b;
   b.object(0, nullptr).object(504, t.data).boolean(2640, internal != 0 && !s->print[kPrRange3]).host(339, path);
   b.dyn("ID", s->idName.text, s->idName.length).dyn("IDLABEL", s->idLabel.text, s->idLabel.length);
   b.dyn("IDFORMAT", s->idFormatText.text, s->idFormatText.length).dyn("IDTYPE", timed ? "TIME" : "LINEAR");
@@ -88,7 +88,7 @@ void etabStackedComponentsCreate(OutputSession* s, int32_t internal, HostPool* p
   b.dyn("Variable", s->varName.text, s->varName.length).dyn("VariableLabel", s->varLabel.text, s->varLabel.length);
   b.dyn("Time", timed ? "Time" : "Obs").dynReal("First", first).dynReal("Last", last).dynReal("Horizon", horizon);
   b.place(784, &t.graphData);
-  call(s->manager, 422, b);
+  wybCall(s->manager, 422, b);
   t.output = b.returned(0);
 }
 
@@ -122,7 +122,7 @@ void etabStackedComponentsRow(OutputSession* s) {
         t.sums[i] = sum;
       }
     }
-    call(t.data, 329);
+    wybCall(t.data, 329);
   }
   ++t.rowSets;
 }
@@ -145,7 +145,7 @@ void etabStackedComponentsClose(OutputSession* s) {
       t.row.high = v;
       t.row.low = v > t.sums[i] ? t.sums[i] : v;
     }
-    call(t.data, 329);
+    wybCall(t.data, 329);
   }
   ++t.rowSets;
   freeSums(s);
@@ -162,11 +162,11 @@ void etabStackedComponentPlot(OutputSession* s) {
   const int32_t nameLength = numMinInt(s->varName.length, 32);
   std::memcpy(axis, s->varName.text, static_cast<size_t>(nameLength));
   std::memcpy(axis + nameLength, "(_ALL_)", 7);
-  Attrs a;
+  WybAttrs a;
   a.host(138, objectName).str(296, "StackedComponents").host(339, path).list(2829, list, s->variableFacts ? 2 : 1);
   a.str(311, "Title").msgArg(287, MSG773_COMPONENTS, s->varName.text, nameLength);
   a.dyn("yAxisLabel", axis, numMinInt(nameLength + 7, 32)).dynInt("NCompID", s->stacked.rowSets);
-  call(s->manager, 2826, a);
+  wybCall(s->manager, 2826, a);
   s->stacked.graphData = nullptr;
 }
 

@@ -73,33 +73,33 @@ void etabForecastSummaryCreate(OutputSession* s, int32_t variableLength) {
   t.lead = s->lead;
   void* objectName = nullptr;
   etabObjectPathBuild(s, "ForecastSummary", 1, 0, &objectName, &t.path);
-  Attrs c;
+  WybAttrs c;
   c.cstr(143, "wyb").cstr(146, "data").object(144, nullptr).i32(148, -1).i32(336, 1).host(138, objectName)
       .msg(296, MSG773_FORECAST_SUMMARY);
-  call(s->manager, 147, c);
+  wybCall(s->manager, 147, c);
   t.data = c.returned(144);
   {
-    Attrs a;
+    WybAttrs a;
     a.str(138, "Variable").msg(296, MSG773_VARIABLE_3010).buffer(285, t.variable)
         .i32(289, numMaxInt(1, numMinInt(variableLength, 32))).i32(103, 6);
-    call(t.data, 338, a);
+    wybCall(t.data, 338, a);
   }
   {
-    Attrs a;
+    WybAttrs a;
     a.str(138, "Value").msg(296, MSG773_VALUE_3011).buffer(285, t.value).i32(289, valueWidth).i32(103, 6);
-    call(t.data, 338, a);
+    wybCall(t.data, 338, a);
   }
   for (int32_t i = 1; i <= t.lead; ++i) {
     char name[24];
     const int n = std::snprintf(name, sizeof name, "Horizon%d", i);
     if (i == 1) setText(t.first.length, t.first.text, name, n);
     if (i == t.lead) setText(t.last.length, t.last.text, name, n);
-    Attrs a;
+    WybAttrs a;
     a.str(339, "Horizon").str(138, name, n).host(296, horizonLabel(s, i)).i32(103, 5).i32(272, 8).i32(270, 84)
         .buffer(285, &t.values[i - 1]);
-    call(t.data, 338, a);
+    wybCall(t.data, 338, a);
   }
-  call(t.data, 298);
+  wybCall(t.data, 298);
 }
 
 void etabForecastSummaryRow(OutputSession* s) {
@@ -115,7 +115,7 @@ void etabForecastSummaryRow(OutputSession* s) {
     if (!vectors[row] || (row != 1 && !s->print[kPrDetail])) continue;
     setText(n, t.value, t.labels[row].text, t.labels[row].length);
     for (int32_t i = 0; i < t.lead; ++i) t.values[i] = from + i < r.count ? vectors[row][from + i] : kMissing;
-    call(t.data, 329);
+    wybCall(t.data, 329);
   }
 }
 
@@ -126,16 +126,16 @@ void etabForecastSummaryMissingRow(OutputSession* s, const char* name, int32_t l
   setText(n, t.variable, name, length);
   setText(n, t.value, t.labels[1].text, t.labels[1].length);
   for (int32_t i = 0; i < t.lead; ++i) t.values[i] = kMissing;
-  call(t.data, 329);
+  wybCall(t.data, 329);
 }
 
 void etabForecastSummaryClose(OutputSession* s) {
   if (!active(s) || !s->summary.data) return;
   auto& t = s->summary;
-  Attrs b;
+  WybAttrs b;
   b.object(0, nullptr).object(504, t.data).host(339, t.path);
   b.dyn("First", t.first.text, t.first.length).dyn("Last", t.last.text, t.last.length).dynInt("Lead", t.lead);
-  call(s->manager, 422, b);
+  wybCall(s->manager, 422, b);
   WybObject* output = b.returned(0);
   closeAndDeliver(s, t.data, output);
   freeBlock(s);

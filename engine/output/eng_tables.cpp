@@ -46,45 +46,45 @@ void estimatesCreate(OutputSession* s, EstimatesTable& t, bool bias, int32_t com
   t.data = dataCreate(s, objectName, kSet, bias ? 1502 : 1500);
   auto clamp = [](int32_t n) { return n < 1 ? 1 : (n > 32 ? 32 : n); };
   {
-    Attrs a;
+    WybAttrs a;
     a.str(138, "Component").msg(296, MSG773_COMPONENT).buffer(285, t.component).i32(289, clamp(componentLength)).i32(103, 6);
-    call(t.data, 338, a);
+    wybCall(t.data, 338, a);
   }
   {
-    Attrs a;
+    WybAttrs a;
     a.str(138, "Parameter").msg(296, MSG773_PARAMETER).buffer(285, t.parameter).i32(289, clamp(parameterLength)).i32(103, 6);
-    call(t.data, 338, a);
+    wybCall(t.data, 338, a);
   }
   static constexpr const char* kNames[3] = {"Estimate", "StdErr", "tValue"};
   static constexpr MessageRef kLabels[3] = {{MSG773_ESTIMATE}, {MSG773_STANDARD_ERROR}, {MSG773_T_VALUE}};
   for (int32_t i = 0; i < 3; ++i) {
-    Attrs a;
+    WybAttrs a;
     a.str(138, kNames[i]).msg(296, kLabels[i].set, kLabels[i].number).buffer(285, &t.values[i]).i32(272, 10).i32(270, i == 2 ? 2 : 84)
         .i32(103, 5);
-    call(t.data, 338, a);
+    wybCall(t.data, 338, a);
   }
   {
-    Attrs a;
+    WybAttrs a;
     a.str(138, "Probt").msg(296, MSG773_APPROX_PR_T).buffer(285, &t.values[3]).cstr(340, "PVALUE6.").i32(103, 5);
-    call(t.data, 338, a);
+    wybCall(t.data, 338, a);
   }
   if (lags) {
-    Attrs a;
+    WybAttrs a;
     a.str(138, "Lag").msg(296, MSG773_LAG).i32(103, 3).i32(272, 6).i32(270, 0).buffer(285, &t.lag);
-    call(t.data, 338, a);
-    Attrs b;
+    wybCall(t.data, 338, a);
+    WybAttrs b;
     b.str(138, "Shift").msg(296, MSG773_SHIFT).i32(103, 3).i32(272, 6).i32(270, 0).buffer(285, &t.shift);
-    call(t.data, 338, b);
+    wybCall(t.data, 338, b);
   }
-  call(t.data, 298);
-  Attrs b;
+  wybCall(t.data, 298);
+  WybAttrs b;
   b.object(0, nullptr).object(504, t.data).host(339, path);
   b.dyn("Variable", s->varName.text, s->varName.length).dyn("VariableLabel", s->varLabel.text, s->varLabel.length);
   if (modelLength > 0) b.dyn("Model", model, modelLength);
   b.dyn("ModelLabel", modelLabel, modelLabelLength);
   // The model that was fitted, under the table's title.
   if (modelLabelLength > 0) b.str(378, modelLabel, modelLabelLength);
-  call(s->manager, 422, b);
+  wybCall(s->manager, 422, b);
   t.output = b.returned(0);
 }
 
@@ -96,7 +96,7 @@ void estimatesRow(EstimatesTable& t, const char* component, int32_t componentLen
   std::memcpy(t.values, values, sizeof t.values);
   t.lag = lag;
   t.shift = shift;
-  call(t.data, 329);
+  wybCall(t.data, 329);
 }
 
 int32_t trimmed(const char* text, int32_t length) {
@@ -162,17 +162,17 @@ void etabFitStatisticsWrite(OutputSession* s, const FitStatisticsRecord* st, int
   etabObjectPathBuild(s, form == 1 ? "PerformanceStatistics" : "FitStatistics", 1, 0, &objectName, &path);
   WybObject* data = dataCreate(s, objectName, kSet, form == 1 ? 2002 : 2000);
   {
-    Attrs a;
+    WybAttrs a;
     a.str(138, "Statistic").msg(296, MSG773_STATISTIC_2010).buffer(285, label).i32(289, longest).i32(103, 6);
-    call(data, 338, a);
+    wybCall(data, 338, a);
   }
   {
-    Attrs a;
+    WybAttrs a;
     a.str(138, "Value").msg(296, MSG773_VALUE).buffer(285, &value).i32(272, 10).i32(270, 99).i32(103, 5);
-    call(data, 338, a);
+    wybCall(data, 338, a);
   }
-  call(data, 298);
-  Attrs b;
+  wybCall(data, 298);
+  WybAttrs b;
   b.object(0, nullptr).object(504, data).host(339, path);
   b.dyn("Variable", s->varName.text, s->varName.length).dyn("VariableLabel", s->varLabel.text, s->varLabel.length);
   // A demand model's statistics are taken at its demands, not at every period: said under the
@@ -180,12 +180,12 @@ void etabFitStatisticsWrite(OutputSession* s, const FitStatisticsRecord* st, int
   const int32_t foot = form == 1 ? 2061 : form == 2 ? 1740 : 2051;
   b.str(311, "FootMessage").msg(287, kSet, foot);
   if (form == 2) b.msg(378, kSet, foot);
-  call(s->manager, 422, b);
+  wybCall(s->manager, 422, b);
   WybObject* output = b.returned(0);
   for (int32_t i = 0; i < 28; ++i) {
     std::memcpy(label, labels[i], sizeof label);
     value = values[i];
-    call(data, 329);
+    wybCall(data, 329);
   }
   closeAndDeliver(s, data, output);
 }
@@ -203,7 +203,7 @@ void etabForecastPlots(OutputSession* s) {
   if (!active(s) || s->plot[kPlNothing]) return;
   auto render = [&](int32_t mode, const char* graph, int32_t label, int32_t titleNumber) {
     etabForecastsWrite(s, mode, 1);
-    graphRender(s, graph, label, [&](Attrs& a) { a.str(311, "Title").host(287, title(s, titleNumber)); });
+    graphRender(s, graph, label, [&](WybAttrs& a) { a.str(311, "Title").host(287, title(s, titleNumber)); });
     s->graphData = nullptr;
   };
   if (s->plot[kPlModelForecasts]) render(1, "ModelForecastsPlot", 7330, 7331);
@@ -216,8 +216,8 @@ void etabCandidatePlots(OutputSession* s) {
   if (!active(s) || s->plot[kPlNothing] || !s->plot[kPlCandidates]) return;
   etabForecastsWrite(s, 7, 1);
   const bool held = s->candidateHoldout != 0;
-  auto titled = [s](Attrs& a) { a.str(311, "Title").host(287, title(s, 7151)); };
-  graphRender(s, held ? "CandidateModelHoldoutPlot" : "CandidateModelPlot", 7110, [s](Attrs& a) {
+  auto titled = [s](WybAttrs& a) { a.str(311, "Title").host(287, title(s, 7151)); };
+  graphRender(s, held ? "CandidateModelHoldoutPlot" : "CandidateModelPlot", 7110, [s](WybAttrs& a) {
     a.str(311, "Title").host(287, title(s, 7111));
   });
   graphRender(s, held ? "CandidateHoldoutErrorPlot" : "CandidateErrorPlot", 7150, titled);
@@ -232,10 +232,10 @@ void etabPredictionErrorsGroupOpen(OutputSession* s, int32_t open) {
   }
   if (!open || s->plot[kPlNothing]) return;
   if (!(s->plot[kPlErrors] || s->plot[kPlAcf] || s->plot[kPlPacf] || s->plot[kPlIacf] || s->plot[kPlWn])) return;
-  Attrs a;
+  WybAttrs a;
   a.object(144, nullptr).str(138, "PredictionErrors").str(288, "_ERRORS_").boolean(286, true).boolean(436, true)
       .boolean(435, false).msgArg(296, MSG773_PREDICTION_ERRORS, s->varName.text, s->varName.length);
-  call(s->manager, 300, a);
+  wybCall(s->manager, 300, a);
   s->groupErrors = a.returned(144);
 }
 
@@ -248,7 +248,7 @@ void etabModelPlots(OutputSession* s, int32_t parameters, int32_t lags) {
   etabForecastsWrite(s, 0, 1);
   if (!s->graphData) return;
   auto titled = [&](int32_t number) {
-    return [s, number](Attrs& a) { a.str(311, "Title").host(287, title(s, number)); };
+    return [s, number](WybAttrs& a) { a.str(311, "Title").host(287, title(s, number)); };
   };
   if (g[kPlModels]) graphRender(s, "ModelPlot", 7210, titled(7211));
   etabPredictionErrorsGroupOpen(s, 1);
@@ -268,7 +268,7 @@ void etabModelPlots(OutputSession* s, int32_t parameters, int32_t lags) {
   };
   for (const ErrorGraph& e : kGraphs) {
     if (!s->plot[e.flag]) continue;
-    graphRender(s, e.name, e.label, [&](Attrs& a) {
+    graphRender(s, e.name, e.label, [&](WybAttrs& a) {
       a.str(311, "Title").host(287, title(s, e.titleNumber));
       if (e.extras >= 1) a.dyn("Series", "Error");
       if (e.extras >= 2) a.dynInt("NLags", lags);
@@ -283,7 +283,7 @@ void etabModelPlots(OutputSession* s, int32_t parameters, int32_t lags) {
   double seasonal = kMissing;
   etabFrequencyTicks(s->ranges[kRangeFit].count, s->seasonLength, kPi, &tickValues, &tickLabels, &seasonal);
   etabPiTicks(kPi, &freqValues, &freqLabels);
-  auto ticks = [&](Attrs& a, bool kernel) {
+  auto ticks = [&](WybAttrs& a, bool kernel) {
     a.dynReal("SeasFreq", seasonal).dyn("TickValList", tickValues.text, tickValues.length)
         .dyn("TickDispList", tickLabels.text, tickLabels.length);
     if (kernel) a.dyn("Kernel", "KERNBART");
@@ -291,7 +291,7 @@ void etabModelPlots(OutputSession* s, int32_t parameters, int32_t lags) {
         .dynReal("MaxFreq", kPi);
   };
   if (g[kPlPeriodogram])
-    graphRender(s, "ErrorPeriodogram", 7297, [&](Attrs& a) {
+    graphRender(s, "ErrorPeriodogram", 7297, [&](WybAttrs& a) {
       a.str(311, "Title").host(287, title(s, 7298));
       a.dyn("Series", "Error").dynInt("NLags", lags).dynInt("NParms", parameters);
       ticks(a, false);
@@ -299,7 +299,7 @@ void etabModelPlots(OutputSession* s, int32_t parameters, int32_t lags) {
   if (g[kPlSpectrum]) {
     etabConfidencePercent(s->spectrumAlpha, s->spectrumConfidence);
     const char conf[3] = {s->spectrumConfidence[0], s->spectrumConfidence[1], 0};
-    graphRender(s, "ErrorSpectralDensityPlot", 7299, [&](Attrs& a) {
+    graphRender(s, "ErrorSpectralDensityPlot", 7299, [&](WybAttrs& a) {
       a.str(311, "Title").host(287, title(s, 7289));
       a.dyn("Series", "Error").dynInt("NLags", lags).dynInt("NParms", parameters).dynInt("MeanAdj", s->spectrumCenter);
       a.dyn("ConfLevel", conf, 2).dynReal("Alpha", s->spectrumAlpha);
@@ -571,44 +571,44 @@ void etabTestUnbiasednessWrite(OutputSession* s, const UnbiasednessResult* r) {
   etabObjectPathBuild(s, "TestUnbiasedness", 1, 0, &objectName, &path);
   WybObject* data = dataCreate(s, objectName, MSG773_TEST_FORECAST_UNBIASEDNESS);
   {
-    Attrs a;
+    WybAttrs a;
     a.str(138, "Source").msg(296, MSG773_SOURCE).buffer(285, source).i32(289, s->unbiasedWidth).i32(103, 6);
-    call(data, 338, a);
+    wybCall(data, 338, a);
   }
   {
-    Attrs a;
+    WybAttrs a;
     a.str(138, "DF").msg(296, MSG773_DF).i32(103, 4).i32(337, 1).buffer(285, &df);
-    call(data, 338, a);
+    wybCall(data, 338, a);
   }
   double* buffers[3] = {&ms, &f, &p};
   static constexpr const char* kNames[3] = {"MS", "FValue", "ProbF"};
   static constexpr MessageRef kLabels[3] = {{MSG773_MEAN_SQUARE}, {MSG773_F_VALUE}, {MSG773_PR_F}};
   for (int32_t i = 0; i < 3; ++i) {
-    Attrs a;
+    WybAttrs a;
     a.str(138, kNames[i]).msg(296, kLabels[i].set, kLabels[i].number).i32(103, 5);
     if (i < 2)
       a.i32(272, 11).i32(337, 1);
     else
       a.cstr(340, "PVALUE6.");
     a.buffer(285, buffers[i]);
-    call(data, 338, a);
+    wybCall(data, 338, a);
   }
-  call(data, 298);
-  Attrs b;
+  wybCall(data, 298);
+  WybAttrs b;
   b.object(0, nullptr).object(504, data).host(339, path).dyn("Variable", s->varName.text, s->varName.length);
-  call(s->manager, 422, b);
+  wybCall(s->manager, 422, b);
   WybObject* output = b.returned(0);
   std::memcpy(source, s->unbiasedLabels[0].text, sizeof source);
   df = r->hypothesisDf;
   ms = r->hypothesisMs;
   f = r->f;
   p = r->probF;
-  call(data, 329);
+  wybCall(data, 329);
   std::memcpy(source, s->unbiasedLabels[1].text, sizeof source);
   df = r->denominatorDf;
   ms = r->errorMs;
   f = p = kMissing;
-  call(data, 329);
+  wybCall(data, 329);
   closeAndDeliver(s, data, output);
 }
 

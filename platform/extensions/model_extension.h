@@ -11,9 +11,13 @@
 #include <vector>
 
 #include "host/extension.h"
+#include "calendar/interval.h"
+#include "host/fit_statistics.h"
 #include "host/module.h"
+#include "numeric/fit.h"
 #include "numeric/basics.h"
 #include "platform/extensions/journal.h"
+#include "platform/extensions/spec_reader.h"
 #include "platform/session/session.h"
 
 namespace qtx::platform {
@@ -122,13 +126,146 @@ bool extReadSpecCached(const char* text, int64_t length, Parsed* parsed, std::st
   return true;
 }
 
-// What the model extensions keep alike: the series, the five result arrays, the journal and
-// what a failure left, with the model operations that read only these. Model is the final
-// model class: its destructor frees its own results, and addComponents adds its components.
+// The result array of a kind (kExtResult*) among a model's five; null for another kind.
+inline const std::vector<double>* extResultOf(int32_t kind, const std::vector<double>& predicted,
+                                              const std::vector<double>& error, const std::vector<double>& stdError,
+                                              const std::vector<double>& upper, const std::vector<double>& lower) {
+  switch (kind) {
+    case kExtResultPredicted: return &predicted;
+    case kExtResultError: return &error;
+    case kExtResultStdError: return &stdError;
+    case kExtResultUpper: return &upper;
+    case kExtResultLower: return &lower;
+    default: return nullptr;
+  }
+}
+
+// A statistics row (statisticsRow) over count actual values and their predictions, reference
+// the value before them (missing: none): all zero when there are none.
+inline int32_t extStatisticsRow(double reference, const double* actual, const double* predicted, int32_t count,
+                                int32_t parameters, FitStatisticsRecord* row) {
+  std::memset(row, 0, offsetof(FitStatisticsRecord, trailingCount));
+  if (count <= 0) return kExtOk;
+  return fitStatisticsCompute(reference, actual, predicted, count, parameters, row) == -1 ? kExtOutOfMemory : kExtOk;
+}
+
+// The input series of a model with inputs: declared by the engine (handles from first on),
+// bound to the names the specification uses, and asked for through the engine's data
+// provider when no series is bound to a name yet.
+class ExtInputSeries {
+ public:
+  struct Series {
+    std::string name;
+    std::vector<double> values;
+  };
+
+  explicit ExtInputSeries(int32_t first) : first_(first) {}
+
+  void clear() { declared_.clear(), bound_.clear(); }
+  // declareSeries of an input: a new name's handle, or kExtDeclaredBefore with the handle the
+  // name had; kExtRefused for a kind that is not an input's or a name that is not one.
+  int32_t declare(int32_t kind, const char* name, int32_t length, int32_t* handle) {
+    if ((kind != kExtSeriesInput && kind != kExtSeriesMarkedInput && kind != kExtSeriesEventRegressor &&
+         kind != kExtSeriesEventByDefinition) ||
+        !name || length < 1 || length > 32)
+      return kExtRefused;
+    const std::string n = name32(name, length);
+    for (size_t i = 0; i < declared_.size(); ++i)
+      if (specUpper(declared_[i].name) == specUpper(n)) {
+        *handle = static_cast<int32_t>(i) + first_;
+        return kExtDeclaredBefore;
+      }
+    declared_.push_back({n, {}});
+    *handle = static_cast<int32_t>(declared_.size()) - 1 + first_;
+    return kExtOk;
+  }
+  // The values of a declared handle's series; null for another handle.
+  std::vector<double>* values(int32_t handle) {
+    return handle >= first_ && handle - first_ < static_cast<int32_t>(declared_.size())
+               ? &declared_[static_cast<size_t>(handle - first_)].values
+               : nullptr;
+  }
+  const Series& series(int32_t handle) const { return declared_[static_cast<size_t>(handle - first_)]; }
+  // bindVariable: the name stands for the handle's series (an event group binds several).
+  int32_t bind(const char* name, int32_t length, int32_t handle) {
+    if (!name || length < 1 || length > 32 || handle < first_ || handle - first_ >= static_cast<int32_t>(declared_.size()))
+      return kExtFailed;
+    bound_.push_back({specUpper(name32(name, length)), handle});
+    return kExtOk;
+  }
+  int32_t setProvider(ExtDataProvider provider, void* context) {
+    provider_ = provider;
+    context_ = context;
+    return kExtOk;
+  }
+  // The handles bound to a symbol, the data provider asked for it first when none is; false
+  // when the provider fails.
+  bool find(ExtensionModel* model, const std::string& symbol, std::vector<int32_t>* found) {
+    const std::string key = specUpper(symbol);
+    auto handles = [&] {
+      found->clear();
+      for (const auto& [name, h] : bound_)
+        if (name == key && std::find(found->begin(), found->end(), h) == found->end()) found->push_back(h);
+    };
+    handles();
+    if (found->empty() && provider_) {
+      ExtText name{static_cast<int32_t>(symbol.size()), 0, symbol.data()};
+      ExtProviderRequest request{0, 0, &name, nullptr};
+      if (provider_(model, context_, &request) != 0) return false;
+      handles();
+    }
+    return true;
+  }
+
+ private:
+  int32_t first_;
+  std::vector<Series> declared_;
+  std::vector<std::pair<std::string, int32_t>> bound_;
+  ExtDataProvider provider_ = nullptr;
+  void* context_ = nullptr;
+};
+
+// What the model extensions keep alike: the series, the region options, the five result
+// arrays, the journal and what a failure left, with the model operations that read only these.
+// Model is the final model class, with these members for ModelBase (its friend): clearResults()
+// frees its own results (called on reset, on a new fit and on release), modelOption and
+// modelAttribute answer its own options and attributes, addComponents(c) adds its components.
 template <class Model>
 class ModelBase : public ExtensionModel {
  public:
-  void destroy() override { delete static_cast<Model*>(this); }
+  void destroy() override {
+    Model* model = static_cast<Model*>(this);
+    model->clearResults();
+    delete model;
+  }
+  // The common options, then Model::modelOption(id, value) for the model's own.
+  int32_t setOption(int32_t id, const void* value) override {
+    if (!value) return kExtFailed;
+    if (int32_t s = setCommonOption(id, value); s != kExtUnknownId) return s;
+    return static_cast<Model*>(this)->modelOption(id, value);
+  }
+  // The common attributes, then Model::modelAttribute(id, out) for the model's own.
+  int32_t getAttribute(int32_t id, void* out) override {
+    if (!out) return kExtFailed;
+    if (int32_t s = commonAttribute(id, out); s != kExtUnknownId) return s;
+    return static_cast<Model*>(this)->modelAttribute(id, out);
+  }
+  // The dependent series alone, as handle 1 (a model with inputs declares its own).
+  int32_t declareSeries(int32_t kind, const char* name, int32_t length, int32_t* handle) override {
+    if (kind != kExtSeriesDependent || !handle) return kExtRefused;
+    seriesName_ = name32(name ? name : "", name ? length : 0);
+    *handle = 1;
+    return kExtOk;
+  }
+  int32_t setSeriesValues(int32_t handle, const ExtArray* values) override {
+    return handle == 1 && extSeriesFill(values, &y_) ? kExtOk : kExtFailed;
+  }
+  // The input-estimates rows, kept for a fit from them (a model that cannot use them says so).
+  int32_t addInputRow(const ExtInputRow* row) override {
+    if (!row) return kExtFailed;
+    rows_.push_back(*row);
+    return kExtOk;
+  }
   int32_t resultArray(int32_t kind, ExtArray* out) override { return extShareArray(array(kind), out); }
   int32_t copyResultArray(int32_t kind, ExtArray* out) override { return extCopyArray(array(kind), out); }
   // The model's components from period 0 (Model::addComponents), once it has forecast.
@@ -148,17 +285,141 @@ class ModelBase : public ExtensionModel {
     if (journal_) journal_->release();
   }
 
+  // An attribute's value into the caller's place.
+  static int32_t put32(void* out, int32_t v) {
+    std::memcpy(out, &v, 4);
+    return kExtOk;
+  }
+  static int32_t putDouble(void* out, double v) {
+    std::memcpy(out, &v, 8);
+    return kExtOk;
+  }
+  static int32_t putPointer(void* out, const void* p) {
+    std::memcpy(out, &p, sizeof p);
+    return kExtOk;
+  }
+
+  // The options every model takes alike: the region and its parts, the confidence level, the
+  // node's name and the calendar of the periods (kept whether the model uses it or not).
+  // kExtUnknownId for an option that is the model's own.
+  int32_t setCommonOption(int32_t id, const void* value) {
+    auto i32 = [&] {
+      int32_t v;
+      std::memcpy(&v, value, 4);
+      return v;
+    };
+    switch (id) {
+      case kExtOptRegionLength: region_ = i32(); break;
+      case kExtOptHoldout: holdout_ = i32(); break;
+      case kExtOptBack: back_ = i32(); break;
+      case kExtOptLead: lead_ = i32(); break;
+      case kExtOptAlpha: {
+        double a;
+        std::memcpy(&a, value, 8);
+        alpha_ = isMissing(a) || a <= 0 || a >= 1 ? 0.05 : a;
+        break;
+      }
+      case kExtOptModelName:
+        modelName_ = std::string(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), 32));
+        break;
+      case kExtOptIntervalKind: interval_.kind = *static_cast<const uint8_t*>(value); break;
+      case kExtOptIntervalCode: interval_.code = static_cast<uint8_t>(i32()); break;
+      case kExtOptIntervalMultiplier: interval_.multiplier = i32(); break;
+      case kExtOptIntervalShift: interval_.shiftOffset = i32(); break;
+      case kExtOptIntervalName: {
+        const char* s = static_cast<const char*>(value);
+        size_t l = strnlen(s, sizeof interval_.name - 1);
+        std::memset(interval_.name, 0, sizeof interval_.name);
+        std::memcpy(interval_.name, s, l);
+        interval_.nameLength = static_cast<int16_t>(l);
+        break;
+      }
+      case kExtOptWorkingDays: interval_.workDays = static_cast<uint8_t>(i32()); break;
+      case kExtOptWeekendFlags: std::memcpy(interval_.weekend, value, 7); break;
+      case kExtOptTimeIds: timeIds_ = static_cast<const double*>(value); break;
+      default: return kExtUnknownId;
+    }
+    return kExtOk;
+  }
+
+  // The attributes every model answers alike; kExtUnknownId for the model's own.
+  int32_t commonAttribute(int32_t id, void* out) const {
+    switch (id) {
+      case kExtAttrHoldout: return put32(out, holdout_);
+      case kExtAttrDetail: return put32(out, detail_);
+      case kExtAttrFitStatistic: return putDouble(out, fitStatistic_);
+      case kExtAttrHoldoutStatistic: return putDouble(out, holdoutStatistic_);
+      case kExtAttrJournal: return putPointer(out, journal_);
+      case kExtAttrMessageCount: return put32(out, journal_ ? journal_->messageCount() : 0);
+      default: return kExtUnknownId;
+    }
+  }
+
+  // What every reset does: the results freed, no failure kept, and no region: the next fit
+  // sets its own (a selection's hold-out must not shorten a refit).
+  void resetRegion() {
+    static_cast<Model*>(this)->clearResults();
+    detail_ = 0;
+    region_ = holdout_ = back_ = lead_ = 0;
+    rows_.clear();
+  }
+
+  // The start of every estimate: the results freed, no failure kept.
+  void startFit() {
+    static_cast<Model*>(this)->clearResults();
+    detail_ = 0;
+    lastError_.clear();
+  }
+  // The fit's span from the region and the series: fitEnd_ values fitted (at least fewest),
+  // horizon_ periods after them (the region is fitEnd_ + horizon_). kExtModelFailed with
+  // detail tooFew when the series and region allow no fit.
+  int32_t fitSpan(int32_t tooFew, int32_t fewest = 2) {
+    const int32_t n = static_cast<int32_t>(y_.size());
+    if (n < 1) return failDetail(tooFew, "no series values");
+    const int32_t region = region_ > 0 ? region_ : n;
+    if (static_cast<int64_t>(region) > static_cast<int64_t>(n) + kMaxSeries)
+      return failDetail(tooFew, "the region is longer than the series allows");
+    const int32_t m = std::min(region - std::max(holdout_, 0) - std::max(lead_, 0), n);
+    if (m < fewest) return failDetail(tooFew, "too few values to fit");
+    fitEnd_ = m;
+    horizon_ = std::max(region - m, 0);
+    return kExtOk;
+  }
+
+  // The statistics row of a region of the series (kExtRegionFit from fitFirst, or the
+  // hold-out after the fit) once the model has forecast.
+  int32_t seriesStatisticsRow(int32_t region, int32_t fitFirst, int32_t parameters, FitStatisticsRecord* row) const {
+    if (!row || !forecasted_) return kExtFailed;
+    const bool holdout = region == kExtRegionHoldout;
+    const int32_t from = holdout ? fitEnd_ : fitFirst;
+    const int32_t to = holdout ? std::min(fitEnd_ + holdout_, static_cast<int32_t>(y_.size())) : fitEnd_;
+    return extStatisticsRow(holdout ? lastValueBefore(fitEnd_) : kMissing, y_.data() + from, predicted_.data() + from,
+                            to - from, holdout ? 0 : parameters, row);
+  }
+
+  // The end of every forecast of the series, once the predictions and limits are in place: the
+  // errors (actual less predicted), and the criterion over the fit (from fitFirst, with its
+  // parameters) and over the hold-out.
+  void finishForecast(int32_t fitFirst, int32_t parameters, int32_t criterion) {
+    const int32_t n = static_cast<int32_t>(y_.size()), m = fitEnd_;
+    for (size_t u = 0; u < std::min(error_.size(), y_.size()); ++u)
+      error_[u] = isMissing(y_[u]) || isMissing(predicted_[u]) ? kMissing : y_[u] - predicted_[u];
+    forecasted_ = true;
+    std::vector<double> work(static_cast<size_t>(std::max(n, 1)));
+    double v = kMissing;
+    if (m > fitFirst && fitStatistic(kMissing, y_.data() + fitFirst, predicted_.data() + fitFirst, m - fitFirst,
+                                     parameters, criterion, work.data(), &v) >= 0)
+      fitStatistic_ = v;
+    const int32_t h = std::min(holdout_, n - m);
+    v = kMissing;
+    if (h > 0 && fitStatistic(lastValueBefore(m), y_.data() + m, predicted_.data() + m, h, 0, criterion, work.data(),
+                              &v) >= 0)
+      holdoutStatistic_ = v;
+  }
+
   // The result array of a kind (kExtResult*) once the model has forecast; null before.
   const std::vector<double>* array(int32_t kind) const {
-    if (!forecasted_) return nullptr;
-    switch (kind) {
-      case kExtResultPredicted: return &predicted_;
-      case kExtResultError: return &error_;
-      case kExtResultStdError: return &stdError_;
-      case kExtResultUpper: return &upper_;
-      case kExtResultLower: return &lower_;
-      default: return nullptr;
-    }
+    return forecasted_ ? extResultOf(kind, predicted_, error_, stdError_, upper_, lower_) : nullptr;
   }
   // Keeps why the model failed (the detail attribute and the journal's text): kExtModelFailed.
   int32_t failDetail(int32_t detail, const std::string& why) {
@@ -177,13 +438,23 @@ class ModelBase : public ExtensionModel {
     fitted_ = forecasted_ = false;
     predicted_.clear(), error_.clear(), stdError_.clear(), upper_.clear(), lower_.clear();
     fitStatistic_ = holdoutStatistic_ = kMissing;
+    fitEnd_ = horizon_ = 0;
   }
 
   HostJournal* journal_ = nullptr;
   std::string modelName_, seriesName_, lastError_;
   std::vector<double> y_;
+  std::vector<ExtInputRow> rows_;
+  // The options: the region (periods estimated and forecast), its hold-out, back and lead,
+  // the significance level of the limits, the calendar of the periods and their time IDs.
+  int32_t region_ = 0, holdout_ = 0, back_ = 0, lead_ = 0;
+  double alpha_ = 0.05;
+  TimeInterval interval_{};
+  const double* timeIds_ = nullptr;
   bool fitted_ = false, forecasted_ = false;
   int32_t detail_ = 0;
+  // The last fit: values 0 .. fitEnd_-1 fitted, horizon_ periods forecast after them.
+  int32_t fitEnd_ = 0, horizon_ = 0;
   double fitStatistic_ = kMissing, holdoutStatistic_ = kMissing;
   std::vector<double> predicted_, error_, stdError_, upper_, lower_;
 };

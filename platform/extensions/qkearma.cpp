@@ -290,12 +290,6 @@ struct Records {
 
 // ---- The model ----------------------------------------------------------------------------
 
-struct Declared {
-  int32_t kind;
-  std::string name;
-  std::vector<double> values;
-};
-
 class ArimaModel final : public ModelBase<ArimaModel> {
  public:
   static constexpr const char* kFamily = "ARIMA";
@@ -320,90 +314,61 @@ class ArimaModel final : public ModelBase<ArimaModel> {
     return kExtOk;
   }
 
-  ~ArimaModel() { clearResults(); }
-
   int32_t reset(int32_t) override {
-    clearResults();
+    resetRegion();
     keywords_.clear();
     describe();
-    declared_.clear();
-    bound_.clear();
-    rows_.clear();
-    region_ = holdout_ = back_ = lead_ = inputPeriods_ = 0;
-    detail_ = 0;
+    inputs_.clear();
+    inputPeriods_ = 0;
     return kExtOk;
   }
 
-  int32_t setOption(int32_t id, const void* value) override {
-    if (!value) return kExtFailed;
-    auto i32 = [&] { int32_t v; std::memcpy(&v, value, 4); return v; };
+  // The ARIMA code works on periods: the calendar options (kept by setCommonOption), the
+  // selection value and the procedure switch change nothing of the fit.
+  int32_t modelOption(int32_t id, const void* value) {
     switch (id) {
-      case kExtOptRegionLength: region_ = i32(); break;
-      case kExtOptHoldout: holdout_ = i32(); break;
-      case kExtOptBack: back_ = i32(); break;
-      case kExtOptLead: lead_ = i32(); break;
-      case kExtOptAlpha: {
-        double a;
-        std::memcpy(&a, value, 8);
-        alpha_ = isMissing(a) || a <= 0 || a >= 1 ? 0.05 : a;
-        break;
-      }
       case kExtOptInputPeriods: {
-        int32_t p = i32();
+        int32_t p;
+        std::memcpy(&p, value, 4);
         if (p < 0 || p > kMaxSeries) return kExtFailed;
         inputPeriods_ = p;
         break;
       }
-      case kExtOptModelName:
-        modelName_ = std::string(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), 32));
-        break;
-      case kExtOptIntervalKind: case kExtOptIntervalCode: case kExtOptIntervalMultiplier: case kExtOptIntervalShift:
-      case kExtOptIntervalName: case kExtOptWorkingDays: case kExtOptWeekendFlags: case kExtOptSelectionValue:
-      case kExtOptTimeIds: case kExtOptProcedureSwitch:
-        break;  // the ARIMA code works on periods; nothing of these changes the fit
+      case kExtOptSelectionValue: case kExtOptProcedureSwitch: break;
       default: return kExtUnknownId;
     }
     return kExtOk;
   }
 
-  int32_t getAttribute(int32_t id, void* out) override {
-    if (!out) return kExtFailed;
-    auto put32 = [&](int32_t v) { std::memcpy(out, &v, 4); return kExtOk; };
-    auto putDouble = [&](double v) { std::memcpy(out, &v, 8); return kExtOk; };
-    auto putPointer = [&](const void* p) { std::memcpy(out, &p, sizeof p); return kExtOk; };
+  // The attributes beyond the common ones (ModelBase::getAttribute).
+  int32_t modelAttribute(int32_t id, void* out) {
     switch (id) {
-      case kExtAttrHoldout: return put32(holdout_);
-      case kExtAttrParameterCount: return put32(estimates_ && estimates_->detail ? estimates_->detail->parameterCount : 0);
-      case kExtAttrDescription: return putPointer(&description_);
-      case kExtAttrDetail: return put32(detail_);
-      case kExtAttrFitCount: return put32(fitEnd_);
-      case kExtAttrFitFirst: return put32(0);
+      case kExtAttrParameterCount: return put32(out, estimates_ && estimates_->detail ? estimates_->detail->parameterCount : 0);
+      case kExtAttrDescription: return putPointer(out, &description_);
+      case kExtAttrFitCount: return put32(out, fitEnd_);
+      case kExtAttrFitFirst: return put32(out, 0);
       case kExtAttrLabel: {
         auto* t = static_cast<ExtText*>(out);
         t->length = static_cast<int32_t>(std::min<size_t>(spec_.label.size(), 256));
         t->text = spec_.label.data();
         return kExtOk;
       }
-      case kExtAttrFitStatistic: return putDouble(fitStatistic_);
-      case kExtAttrHoldoutStatistic: return putDouble(holdoutStatistic_);
-      case kExtAttrJournal: return putPointer(journal_);
-      case kExtAttrMessageCount: return put32(journal_ ? journal_->messageCount() : 0);
       case kExtAttrFailureText: {
         auto* t = static_cast<ExtText*>(out);
         t->length = static_cast<int32_t>(std::min<size_t>(ownFault_.size(), 256));
         t->text = ownFault_.data();
         return kExtOk;
       }
-      case kExtAttrArimaInputSummary: return putPointer(&summary_);
-      case kExtAttrArimaInputNeed: return putPointer(&need_);
-      case kExtAttrArimaEstimationFlags: return fitted_ ? putPointer(&flags_) : kExtFailed;
-      case kExtAttrArimaInputList: return putPointer(&list_);
-      case kExtAttrArimaApplies: return put32(1);
-      case kExtAttrArimaInputValues: return fitted_ ? putPointer(&inputValues_) : kExtFailed;
-      case kExtAttrArimaModelFlags: return put32(modelFlags());
-      case kExtAttrArimaTransform: return put32(spec_.noise.transform);
-      case kExtAttrArimaScoreHeader: return forecasted_ ? putPointer(&scoreHeader_) : kExtFailed;
-      case kExtAttrArimaScoreState: return forecasted_ ? putPointer(&score_) : kExtFailed;
+      case kExtAttrArimaInputSummary: return putPointer(out, &summary_);
+      case kExtAttrArimaInputNeed: return putPointer(out, &need_);
+      case kExtAttrArimaEstimationFlags: return fitted_ ? putPointer(out, &flags_) : kExtFailed;
+      case kExtAttrArimaInputList: return putPointer(out, &list_);
+      case kExtAttrArimaApplies: return put32(out, 1);
+      case kExtAttrArimaInputValues: return fitted_ ? putPointer(out, &inputValues_) : kExtFailed;
+      case kExtAttrArimaModelFlags: return put32(out, modelFlags());
+      case kExtAttrArimaTransform: return put32(out, spec_.noise.transform);
+      case kExtAttrArimaScoreHeader: return forecasted_ ? putPointer(out, &scoreHeader_) : kExtFailed;
+      case kExtAttrArimaScoreState: return forecasted_ ? putPointer(out, &score_) : kExtFailed;
       case kExtAttrArimaLabelTemplate: {
         auto* t = static_cast<ExtWideText*>(out);
         t->length = static_cast<int32_t>(label_.size());
@@ -416,44 +381,25 @@ class ArimaModel final : public ModelBase<ArimaModel> {
 
   int32_t declareSeries(int32_t kind, const char* name, int32_t length, int32_t* handle) override {
     if (!handle || !name || length < 1 || length > 32) return kExtRefused;
-    std::string n = name32(name, length);
     if (kind == kExtSeriesDependent) {
-      seriesName_ = n;
+      seriesName_ = name32(name, length);
       *handle = 0;
       return kExtOk;
     }
-    if (kind != kExtSeriesInput && kind != kExtSeriesMarkedInput && kind != kExtSeriesEventRegressor &&
-        kind != kExtSeriesEventByDefinition)
-      return kExtRefused;
-    for (size_t i = 0; i < declared_.size(); ++i)
-      if (specUpper(declared_[i].name) == specUpper(n)) {
-        *handle = static_cast<int32_t>(i) + 1;
-        return kExtDeclaredBefore;
-      }
-    declared_.push_back({kind, n, {}});
-    *handle = static_cast<int32_t>(declared_.size());
-    return kExtOk;
+    return inputs_.declare(kind, name, length, handle);
   }
 
   int32_t setSeriesValues(int32_t handle, const ExtArray* values) override {
-    std::vector<double>* target = handle == 0 ? &y_
-                                  : handle >= 1 && handle <= static_cast<int32_t>(declared_.size())
-                                      ? &declared_[static_cast<size_t>(handle) - 1].values
-                                      : nullptr;
+    std::vector<double>* target = handle == 0 ? &y_ : inputs_.values(handle);
     return target && extSeriesFill(values, target) ? kExtOk : kExtFailed;
   }
 
   int32_t bindVariable(const char* name, int32_t length, int32_t handle) override {
-    if (!name || length < 1 || length > 32 || handle < 1 || handle > static_cast<int32_t>(declared_.size()))
-      return kExtFailed;
-    bound_.push_back({specUpper(name32(name, length)), handle});
-    return kExtOk;
+    return inputs_.bind(name, length, handle);
   }
 
   int32_t setDataProvider(ExtDataProvider provider, void* context) override {
-    provider_ = provider;
-    providerContext_ = context;
-    return kExtOk;
+    return inputs_.setProvider(provider, context);
   }
 
   int32_t variableInfo(int32_t index, int32_t kind, void* out) override {
@@ -471,12 +417,6 @@ class ArimaModel final : public ModelBase<ArimaModel> {
       return kExtOk;
     }
     return kExtFailed;
-  }
-
-  int32_t addInputRow(const ExtInputRow* row) override {
-    if (!row) return kExtFailed;
-    rows_.push_back(*row);
-    return kExtOk;
   }
 
   int32_t estimate(int32_t mode) override;
@@ -502,16 +442,7 @@ class ArimaModel final : public ModelBase<ArimaModel> {
   int32_t forecast() override;
 
   int32_t statisticsRow(int32_t region, int32_t, FitStatisticsRecord* row) override {
-    if (!row || !forecasted_) return kExtFailed;
-    const int32_t n = static_cast<int32_t>(y_.size());
-    int32_t from = region == kExtRegionHoldout ? fitEnd_ : 0;
-    int32_t to = region == kExtRegionHoldout ? std::min(fitEnd_ + holdout_, n) : std::min(fitEnd_, n);
-    std::memset(row, 0, offsetof(FitStatisticsRecord, trailingCount));
-    if (to <= from) return kExtOk;
-    double base = region == kExtRegionHoldout ? lastValueBefore(fitEnd_) : kMissing;
-    int32_t s = fitStatisticsCompute(base, y_.data() + from, predicted_.data() + from, to - from,
-                                     region == kExtRegionHoldout ? 0 : parameterCount(), row);
-    return s == -1 ? kExtOutOfMemory : kExtOk;
+    return seriesStatisticsRow(region, 0, parameterCount(), row);
   }
 
   int32_t estimatesTable(int32_t* count, const ExtEstimateRecord** rows) override {
@@ -536,6 +467,7 @@ class ArimaModel final : public ModelBase<ArimaModel> {
   std::deque<Component> components_;
 
  private:
+  friend ModelBase;
   int32_t season() const { return seasonality_ >= 2 ? seasonality_ : 0; }
   std::string templateText() const;
   int32_t modelFlags() const;
@@ -575,7 +507,6 @@ class ArimaModel final : public ModelBase<ArimaModel> {
     estimates_ = nullptr;
     table_.clear();
     components_.clear();
-    fitEnd_ = horizon_ = 0;
     flags_ = {};
     summary_ = {};
     inputValues_ = {};
@@ -625,13 +556,8 @@ class ArimaModel final : public ModelBase<ArimaModel> {
   // the user is told it, where a candidate failing on the series' data drops out quietly.
   std::string ownFault_;
   int32_t seasonality_ = 0;
-  int32_t region_ = 0, holdout_ = 0, back_ = 0, lead_ = 0, inputPeriods_ = 0;
-  double alpha_ = 0.05;
-  std::vector<Declared> declared_;
-  std::vector<std::pair<std::string, int32_t>> bound_;
-  std::vector<ExtInputRow> rows_;
-  ExtDataProvider provider_ = nullptr;
-  void* providerContext_ = nullptr;
+  int32_t inputPeriods_ = 0;
+  ExtInputSeries inputs_{1};  // the dependent series is handle 0
   // One fit: the records, the series handed to the ARIMA code and its outputs.
   Records records_;
   std::vector<std::vector<double>> x_;
@@ -641,7 +567,6 @@ class ArimaModel final : public ModelBase<ArimaModel> {
   HostPool* pool_ = nullptr;
   ArimaxModel* fittedModel_ = nullptr;
   ArimaEstimates* estimates_ = nullptr;
-  int32_t fitEnd_ = 0, horizon_ = 0;
   std::vector<ExtEstimateRecord> table_;
   // The score of the fitted model (attributes 110 and 111) and its storage.
   void buildScore();
@@ -686,27 +611,16 @@ int32_t ArimaModel::gatherInputs(int32_t periods) {
   inputNames_.clear();
   for (const auto* list : {&spec_.inputs, &keywords_})
     for (const Series& s : *list) {
-      std::string key = specUpper(s.symbol);
-      auto handles = [&]() {
-        std::vector<int32_t> out;
-        for (const auto& [name, h] : bound_)
-          if (name == key && std::find(out.begin(), out.end(), h) == out.end()) out.push_back(h);
-        return out;
-      };
-      if (handles().empty() && provider_) {
-        ExtText name{static_cast<int32_t>(s.symbol.size()), 0, s.symbol.data()};
-        ExtProviderRequest request{0, 0, &name, nullptr};
-        if (provider_(this, providerContext_, &request) != 0) {
-          lastError_ = "the data provider failed for input " + s.symbol;
-          return kExtFailed;
-        }
+      std::vector<int32_t> found;
+      if (!inputs_.find(this, s.symbol, &found)) {
+        lastError_ = "the data provider failed for input " + s.symbol;
+        return kExtFailed;
       }
-      std::vector<int32_t> found = handles();
       if (found.empty()) return failDetail(kArimaDisjointInput, "input " + s.symbol + " has no values");
       if (static_cast<int32_t>(effective_.size() + found.size()) > kMaxInputs)
         return failDetail(kArimaDisjointInput, "input " + s.symbol + " gives too many regressors");
       for (int32_t handle : found) {
-        const Declared& series = declared_[static_cast<size_t>(handle) - 1];
+        const ExtInputSeries::Series& series = inputs_.series(handle);
         std::vector<double> x(static_cast<size_t>(periods), kMissing);
         const int32_t usable =
             std::min<int32_t>(static_cast<int32_t>(series.values.size()), inputPeriods_ > 0 ? inputPeriods_ : periods);
@@ -769,21 +683,10 @@ int32_t ArimaModel::applyRows(Records* r, bool* usable) {
 }
 
 int32_t ArimaModel::estimate(int32_t mode) {
-  clearResults();
-  detail_ = 0;
-  lastError_.clear();
+  startFit();
   ownFault_.clear();
-  const int32_t n = static_cast<int32_t>(y_.size());
-  if (n < 1) return failDetail(kArimaTooFew, "no series values");
-  int32_t region = region_ > 0 ? region_ : n;
-  if (static_cast<int64_t>(region) > static_cast<int64_t>(n) + kMaxSeries)
-    return failDetail(kArimaTooFew, "the region is longer than the series allows");
-  int32_t holdout = std::max(holdout_, 0), lead = std::max(lead_, 0);
-  int32_t m = std::min(region - holdout - lead, n);
-  if (m < 2) return failDetail(kArimaTooFew, "too few values to fit");
-  fitEnd_ = m;
-  horizon_ = std::max(region - m, 0);
-  const int32_t periods = m + horizon_;
+  if (int32_t s = fitSpan(kArimaTooFew); s != kExtOk) return s;
+  const int32_t m = fitEnd_, periods = m + horizon_;
 
   if (int32_t s = gatherInputs(periods); s != kExtOk) return s;
   records_.build(spec_, effective_, season());
@@ -907,7 +810,7 @@ void ArimaModel::buildTable() {
 
 int32_t ArimaModel::forecast() {
   if (!fitted_ || !fittedModel_) return failDetail(kArimaForecastFailed, "the model was not estimated");
-  const int32_t m = fitEnd_, total = m + horizon_, n = static_cast<int32_t>(y_.size());
+  const int32_t m = fitEnd_, total = m + horizon_;
   ArimaxData data{};
   data.length = total;
   data.dependent = dependent_.data();
@@ -935,23 +838,8 @@ int32_t ArimaModel::forecast() {
   take(f->upper, &upper_);
   take(f->lower, &lower_);
   error_.assign(t, kMissing);
-  for (int32_t i = 0; i < std::min(total, n); ++i) {
-    size_t u = static_cast<size_t>(i);
-    error_[u] = isMissing(y_[u]) || isMissing(predicted_[u]) ? kMissing : y_[u] - predicted_[u];
-  }
-  forecasted_ = true;
-
   // The criterion of the node's list is the engine's; these are the RMSE over fit and hold-out.
-  std::vector<double> work(static_cast<size_t>(std::max(n, 1)));
-  double v = kMissing;
-  if (fitStatistic(kMissing, y_.data(), predicted_.data(), std::min(m, n), parameterCount(), kFitRmse, work.data(),
-                   &v) >= 0)
-    fitStatistic_ = v;
-  const int32_t h = std::min(holdout_, n - m);
-  v = kMissing;
-  if (h > 0 && fitStatistic(lastValueBefore(m), y_.data() + m, predicted_.data() + m, h, 0, kFitRmse, work.data(),
-                            &v) >= 0)
-    holdoutStatistic_ = v;
+  finishForecast(0, parameterCount(), kFitRmse);
 
   // Components: MU and the inputs' regression terms on the model's scale, Y the forecast, and
   // the stationary part the transformed actual values less both.

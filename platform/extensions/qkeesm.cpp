@@ -127,46 +127,17 @@ class EsmModel final : public ModelBase<EsmModel> {
     }
     restoreDescription();
   }
-  ~EsmModel() { clearResults(); }
 
   int32_t reset(int32_t) override {
-    clearResults();
+    resetRegion();
     restoreDescription();
-    rows_.clear();
-    detail_ = 0;
-    // The next fit sets its own region: a selection's hold-out must not shorten a refit.
-    region_ = holdout_ = back_ = lead_ = 0;
     return kExtOk;
   }
 
-  int32_t setOption(int32_t id, const void* value) override {
-    if (!value) return kExtFailed;
+  // The smoothing options beyond the common ones (ModelBase::setOption).
+  int32_t modelOption(int32_t id, const void* value) {
     auto i32 = [&] { int32_t v; std::memcpy(&v, value, 4); return v; };
     switch (id) {
-      case kExtOptRegionLength: region_ = i32(); break;
-      case kExtOptHoldout: holdout_ = i32(); break;
-      case kExtOptBack: back_ = i32(); break;
-      case kExtOptLead: lead_ = i32(); break;
-      case kExtOptAlpha: {
-        double a;
-        std::memcpy(&a, value, 8);
-        alpha_ = isMissing(a) || a <= 0 || a >= 1 ? 0.05 : a;
-        break;
-      }
-      case kExtOptIntervalKind: interval_.kind = *static_cast<const uint8_t*>(value); break;
-      case kExtOptIntervalCode: interval_.code = static_cast<uint8_t>(i32()); break;
-      case kExtOptIntervalMultiplier: interval_.multiplier = i32(); break;
-      case kExtOptIntervalShift: interval_.shiftOffset = i32(); break;
-      case kExtOptIntervalName: {
-        const char* s = static_cast<const char*>(value);
-        size_t l = strnlen(s, sizeof interval_.name - 1);
-        std::memset(interval_.name, 0, sizeof interval_.name);
-        std::memcpy(interval_.name, s, l);
-        interval_.nameLength = static_cast<int16_t>(l);
-        break;
-      }
-      case kExtOptWorkingDays: interval_.workDays = static_cast<uint8_t>(i32()); break;
-      case kExtOptWeekendFlags: std::memcpy(interval_.weekend, value, 7); break;
       case kExtOptSelectionValue:
       case kExtOptCriterion: {
         int32_t c = i32();
@@ -175,59 +146,32 @@ class EsmModel final : public ModelBase<EsmModel> {
       }
       case kExtOptMinObsTrend: minObsTrend_ = i32(); break;
       case kExtOptMinObsSeason: minObsSeason_ = std::max(i32(), 0); break;
-      case kExtOptModelName: modelName_ = std::string(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), 32)); break;
-      case kExtOptTimeIds: timeIds_ = static_cast<const double*>(value); break;
       default: return kExtUnknownId;
     }
     return kExtOk;
   }
 
-  int32_t getAttribute(int32_t id, void* out) override {
-    if (!out) return kExtFailed;
-    auto put32 = [&](int32_t v) { std::memcpy(out, &v, 4); return kExtOk; };
-    auto putDouble = [&](double v) { std::memcpy(out, &v, 8); return kExtOk; };
+  // The attributes beyond the common ones (ModelBase::getAttribute).
+  int32_t modelAttribute(int32_t id, void* out) {
     switch (id) {
-      case kExtAttrHoldout: return put32(holdout_);
-      case kExtAttrParameterCount: return put32(parameterCount());
+      case kExtAttrParameterCount: return put32(out, parameterCount());
       case kExtAttrDescription: *static_cast<ExtEsmDescription**>(out) = &description_; return kExtOk;
-      case kExtAttrDetail: return put32(detail_);
-      case kExtAttrFitCount: return put32(fitEnd_ - fitFirst_);
-      case kExtAttrFitFirst: return put32(fitFirst_);
+      case kExtAttrFitCount: return put32(out, fitEnd_ - fitFirst_);
+      case kExtAttrFitFirst: return put32(out, fitFirst_);
       case kExtAttrLabel: {
         auto* t = static_cast<ExtText*>(out);
         t->length = spec_.label.length;
         t->text = spec_.label.text;
         return kExtOk;
       }
-      case kExtAttrFitStatistic: return putDouble(fitStatistic_);
-      case kExtAttrHoldoutStatistic: return putDouble(holdoutStatistic_);
-      case kExtAttrJournal: *static_cast<HostJournal**>(out) = journal_; return kExtOk;
-      case kExtAttrMessageCount: return put32(journal_ ? journal_->messageCount() : 0);
       case kExtAttrResults: {
         if (!fitted_) return kExtFailed;
         *static_cast<ExtEsmResults**>(out) = &results_;
         return kExtOk;
       }
-      case kExtAttrFlags: return put32(flags());
+      case kExtAttrFlags: return put32(out, flags());
       default: return kExtUnknownId;
     }
-  }
-
-  int32_t declareSeries(int32_t kind, const char* name, int32_t length, int32_t* handle) override {
-    if (kind != kExtSeriesDependent || !handle) return kExtRefused;
-    seriesName_ = name32(name ? name : "", name ? length : 0);
-    *handle = 1;
-    return kExtOk;
-  }
-
-  int32_t setSeriesValues(int32_t handle, const ExtArray* values) override {
-    return handle == 1 && extSeriesFill(values, &y_) ? kExtOk : kExtFailed;
-  }
-
-  int32_t addInputRow(const ExtInputRow* row) override {
-    if (!row) return kExtFailed;
-    rows_.push_back(*row);
-    return kExtOk;
   }
 
   int32_t estimate(int32_t mode) override;
@@ -235,15 +179,7 @@ class EsmModel final : public ModelBase<EsmModel> {
   int32_t forecast() override;
 
   int32_t statisticsRow(int32_t region, int32_t, FitStatisticsRecord* row) override {
-    if (!row || !forecasted_) return kExtFailed;
-    int32_t from = region == kExtRegionHoldout ? fitEnd_ : fitFirst_;
-    int32_t to = region == kExtRegionHoldout ? std::min(fitEnd_ + holdout_, static_cast<int32_t>(y_.size())) : fitEnd_;
-    std::memset(row, 0, offsetof(FitStatisticsRecord, trailingCount));
-    if (to <= from) return kExtOk;
-    double base = region == kExtRegionHoldout ? lastValueBefore(fitEnd_) : kMissing;
-    int32_t s = fitStatisticsCompute(base, y_.data() + from, predicted_.data() + from, to - from,
-                                     region == kExtRegionHoldout ? 0 : parameterCount(), row);
-    return s == -1 ? kExtOutOfMemory : kExtOk;
+    return seriesStatisticsRow(region, fitFirst_, parameterCount(), row);
   }
 
   int32_t estimatesTable(int32_t* count, const ExtEstimateRecord** rows) override {
@@ -262,6 +198,7 @@ class EsmModel final : public ModelBase<EsmModel> {
   std::vector<double> level_, trend_, season_;
 
  private:
+  friend ModelBase;
   void restoreDescription() {
     description_.modelCode = spec_.modelCode;
     description_.transform = spec_.transform;
@@ -286,7 +223,7 @@ class EsmModel final : public ModelBase<EsmModel> {
     clearForecasts();
     level_.clear(), trend_.clear(), season_.clear();
     estimates_.clear();
-    fitFirst_ = fitEnd_ = 0;
+    fitFirst_ = 0;
   }
   double startTime() const { return timeIds_ && !y_.empty() ? timeIds_[0] : kMissing; }
   int32_t fromRows(int32_t* code, int32_t* transform, std::vector<double>* weights);
@@ -299,15 +236,11 @@ class EsmModel final : public ModelBase<EsmModel> {
   std::vector<const char*> weightNames_;
   HostJournal* runJournal_ = nullptr;
   int32_t seasonality_ = 0;
-  int32_t region_ = 0, holdout_ = 0, back_ = 0, lead_ = 0, minObsTrend_ = 0, minObsSeason_ = 2;
+  int32_t minObsTrend_ = 0, minObsSeason_ = 2;
   int32_t criterion_ = kCriterionRmse;
-  double alpha_ = 0.05;
-  TimeInterval interval_{};
-  const double* timeIds_ = nullptr;
-  std::vector<ExtInputRow> rows_;
   EsmState* state_ = nullptr;
   int32_t weightCount_ = 0;
-  int32_t fitFirst_ = 0, fitEnd_ = 0, horizon_ = 0;
+  int32_t fitFirst_ = 0;
   std::vector<double> transformed_;
   std::vector<ExtEstimateRecord> estimates_;
   std::vector<double> estimateValues_, standardErrors_, tValues_, pValues_;
@@ -350,20 +283,11 @@ int32_t EsmModel::resolveTransform(int32_t m) {
 }
 
 int32_t EsmModel::estimate(int32_t mode) {
-  clearResults();
-  detail_ = 0;
-  lastError_.clear();
-  const int32_t n = static_cast<int32_t>(y_.size());
-  if (n < 1) return failDetail(kExtDetailTooFew, "no series values");
-  int32_t region = region_ > 0 ? region_ : n;
-  if (static_cast<int64_t>(region) > static_cast<int64_t>(n) + kMaxSeries)
-    return failDetail(kExtDetailTooFew, "the region is longer than the series allows");
-  int32_t holdout = std::max(holdout_, 0), lead = std::max(lead_, 0);
-  int32_t m = std::min(region - holdout - lead, n);
-  if (m < 2) return failDetail(kExtDetailTooFew, "too few values to fit");
-  if (holdout > 0 && m + holdout > n) holdout = std::max(n - m, 0);
-  fitEnd_ = m;
-  horizon_ = std::max(region - m, 0);
+  startFit();
+  if (int32_t s = fitSpan(kExtDetailTooFew); s != kExtOk) return s;
+  const int32_t n = static_cast<int32_t>(y_.size()), m = fitEnd_;
+  // The hold-out ends with the series.
+  const int32_t holdout = std::min(std::max(holdout_, 0), n - m);
 
   int32_t code = description_.modelCode;
   std::vector<double> fixed;
@@ -556,23 +480,8 @@ int32_t EsmModel::forecast() {
       clamp(predicted_[u]), clamp(lower_[u]), clamp(upper_[u]);
     }
   }
-  const int32_t n = static_cast<int32_t>(y_.size());
-  for (int32_t i = 0; i < std::min(total, n); ++i) {
-    size_t u = static_cast<size_t>(i);
-    error_[u] = isMissing(y_[u]) || isMissing(predicted_[u]) ? kMissing : y_[u] - predicted_[u];
-  }
-  forecasted_ = true;
-
   // The selection statistics: the criterion over the fit and over the hold-out.
-  std::vector<double> work(static_cast<size_t>(std::max(n, 1)));
-  double v = kMissing;
-  if (fitStatistic(kMissing, y_.data(), predicted_.data(), m, weightCount_, criterion_, work.data(), &v) >= 0)
-    fitStatistic_ = v;
-  int32_t h = std::min(holdout_, n - m);
-  v = kMissing;
-  if (h > 0 && fitStatistic(lastValueBefore(m), y_.data() + m, predicted_.data() + m, h, 0, criterion_, work.data(),
-                            &v) >= 0)
-    holdoutStatistic_ = v;
+  finishForecast(0, weightCount_, criterion_);
   return kExtOk;
 }
 

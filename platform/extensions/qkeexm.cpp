@@ -270,14 +270,7 @@ class ExternalModel final : public ExtensionModel {
     return e;
   }
   const std::vector<double>* array(int32_t kind) const {
-    switch (kind) {
-      case kExtResultPredicted: return &predicted_;
-      case kExtResultError: return &error_;
-      case kExtResultStdError: return &stdError_;
-      case kExtResultUpper: return &upper_;
-      case kExtResultLower: return &lower_;
-      default: return nullptr;
-    }
+    return extResultOf(kind, predicted_, error_, stdError_, upper_, lower_);
   }
 
   HostJournal* journal_;

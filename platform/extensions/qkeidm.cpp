@@ -142,51 +142,19 @@ class IdmModel final : public ModelBase<IdmModel> {
     if (record) runJournal_ = record->journal;
     description_ = {spec_.method, spec_.selectionCode, spec.base};
   }
-  ~IdmModel() { clearResults(); }
 
   int32_t reset(int32_t) override {
-    clearResults();
+    resetRegion();
     selectionHeld_ = false;
-    detail_ = 0;
     threshold_ = kMissing;
-    // The next fit sets its own region: a selection's hold-out must not shorten a refit.
-    region_ = holdout_ = back_ = lead_ = 0;
     return kExtOk;
   }
 
-  int32_t setOption(int32_t id, const void* value) override {
-    if (!value) return kExtFailed;
-    auto i32 = [&] { int32_t v; std::memcpy(&v, value, 4); return v; };
+  // The intermittent demand options beyond the common ones (ModelBase::setOption).
+  int32_t modelOption(int32_t id, const void* value) {
     auto f64 = [&] { double v; std::memcpy(&v, value, 8); return v; };
     switch (id) {
-      case kExtOptRegionLength: region_ = i32(); break;
-      case kExtOptHoldout: holdout_ = i32(); break;
-      case kExtOptBack: back_ = i32(); break;
-      case kExtOptLead: lead_ = i32(); break;
-      case kExtOptAlpha: {
-        double a = f64();
-        alpha_ = isMissing(a) || a <= 0 || a >= 1 ? 0.05 : a;
-        break;
-      }
-      case kExtOptIntervalKind: interval_.kind = *static_cast<const uint8_t*>(value); break;
-      case kExtOptIntervalCode: interval_.code = static_cast<uint8_t>(i32()); break;
-      case kExtOptIntervalMultiplier: interval_.multiplier = i32(); break;
-      case kExtOptIntervalShift: interval_.shiftOffset = i32(); break;
-      case kExtOptIntervalName: {
-        const char* s = static_cast<const char*>(value);
-        size_t l = strnlen(s, sizeof interval_.name - 1);
-        std::memset(interval_.name, 0, sizeof interval_.name);
-        std::memcpy(interval_.name, s, l);
-        interval_.nameLength = static_cast<int16_t>(l);
-        break;
-      }
-      case kExtOptWorkingDays: interval_.workDays = static_cast<uint8_t>(i32()); break;
-      case kExtOptWeekendFlags: std::memcpy(interval_.weekend, value, 7); break;
       case kExtOptSelectionValue: break;  // the methods are compared by the specification's criterion
-      case kExtOptModelName:
-        modelName_ = std::string(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), 32));
-        break;
-      case kExtOptTimeIds: timeIds_ = static_cast<const double*>(value); break;
       case kExtOptAlignment: {
         char16_t c;
         std::memcpy(&c, value, 2);
@@ -208,33 +176,25 @@ class IdmModel final : public ModelBase<IdmModel> {
     return kExtOk;
   }
 
-  int32_t getAttribute(int32_t id, void* out) override {
-    if (!out) return kExtFailed;
-    auto put32 = [&](int32_t v) { std::memcpy(out, &v, 4); return kExtOk; };
-    auto putDouble = [&](double v) { std::memcpy(out, &v, 8); return kExtOk; };
+  // The attributes beyond the common ones (ModelBase::getAttribute).
+  int32_t modelAttribute(int32_t id, void* out) {
     switch (id) {
-      case kExtAttrHoldout: return put32(holdout_);
-      case kExtAttrParameterCount: return put32(fitted_ ? state_->parameterCount : 0);
+      case kExtAttrParameterCount: return put32(out, fitted_ ? state_->parameterCount : 0);
       case kExtAttrDescription: *static_cast<ExtIdmDescription**>(out) = &description_; return kExtOk;
-      case kExtAttrDetail: return put32(detail_);
-      case kExtAttrFitCount: return put32(fitEnd_);
-      case kExtAttrFitFirst: return put32(0);
+      case kExtAttrFitCount: return put32(out, fitEnd_);
+      case kExtAttrFitFirst: return put32(out, 0);
       case kExtAttrLabel: {
         auto* t = static_cast<ExtText*>(out);
         t->length = spec_.label.length;
         t->text = spec_.label.text;
         return kExtOk;
       }
-      case kExtAttrFitStatistic: return putDouble(fitStatistic_);
-      case kExtAttrHoldoutStatistic: return putDouble(holdoutStatistic_);
-      case kExtAttrJournal: *static_cast<HostJournal**>(out) = journal_; return kExtOk;
-      case kExtAttrMessageCount: return put32(journal_ ? journal_->messageCount() : 0);
       case kExtAttrResults:
         if (!fitted_) return kExtFailed;
         *static_cast<ExtIdmResults**>(out) = &results_;
         return kExtOk;
-      case kExtAttrIdmResultLength: return forecasted_ ? put32(static_cast<int32_t>(predicted_.size())) : kExtFailed;
-      case kExtAttrFlags: return put32(0);  // no season, trend or transformation of the series
+      case kExtAttrIdmResultLength: return forecasted_ ? put32(out, static_cast<int32_t>(predicted_.size())) : kExtFailed;
+      case kExtAttrFlags: return put32(out, 0);  // no season, trend or transformation of the series
       case kExtAttrIdmDemandData:
         if (!fitted_) return kExtFailed;
         *static_cast<ExtIdmDemandData**>(out) = &demandData_;
@@ -245,20 +205,9 @@ class IdmModel final : public ModelBase<IdmModel> {
         return kExtOk;
       }
       case kExtAttrIdmDemandValues: return demandValues(static_cast<ExtArray*>(out));
-      case kExtAttrIdmIntervalMean: return putDouble(intervalMean_);
+      case kExtAttrIdmIntervalMean: return putDouble(out, intervalMean_);
       default: return kExtUnknownId;
     }
-  }
-
-  int32_t declareSeries(int32_t kind, const char* name, int32_t length, int32_t* handle) override {
-    if (kind != kExtSeriesDependent || !handle) return kExtRefused;
-    seriesName_ = name32(name ? name : "", name ? length : 0);
-    *handle = 1;
-    return kExtOk;
-  }
-
-  int32_t setSeriesValues(int32_t handle, const ExtArray* values) override {
-    return handle == 1 && extSeriesFill(values, &y_) ? kExtOk : kExtFailed;
   }
 
   // Input-estimates rows do not describe an intermittent demand model: the engine refits.
@@ -272,14 +221,10 @@ class IdmModel final : public ModelBase<IdmModel> {
   // D+S .. D+S+H-1 with the size before it as reference.
   int32_t statisticsRow(int32_t region, int32_t, FitStatisticsRecord* row) override {
     if (!row || !fitted_) return kExtFailed;
-    std::memset(row, 0, offsetof(FitStatisticsRecord, trailingCount));
     int32_t first, count, parameters;
     double reference;
     regionOf(region, &first, &count, &parameters, &reference);
-    if (count <= 0) return kExtOk;
-    int32_t s = fitStatisticsCompute(reference, sizes() + first, sizePredictions_.data() + first, count, parameters,
-                                     row);
-    return s == -1 ? kExtOutOfMemory : kExtOk;
+    return extStatisticsRow(reference, sizes() + first, sizePredictions_.data() + first, count, parameters, row);
   }
 
   int32_t estimatesTable(int32_t* count, const ExtEstimateRecord** rows) override {
@@ -295,6 +240,7 @@ class IdmModel final : public ModelBase<IdmModel> {
   }
 
  private:
+  friend ModelBase;
   const double* sizes() const { return series_->sizes.values; }
   int32_t points() const { return state_->demandCount; }
   int32_t fitPoints() const { return state_->fitDemands + state_->leadDemands; }
@@ -337,7 +283,6 @@ class IdmModel final : public ModelBase<IdmModel> {
     clearForecasts();
     estimates_.clear();
     intervalMean_ = kMissing;
-    fitEnd_ = horizon_ = 0;
   }
   void buildResults();
   void buildEstimates();
@@ -346,17 +291,13 @@ class IdmModel final : public ModelBase<IdmModel> {
   double specBase_;
   ExtIdmDescription description_{};
   HostJournal* runJournal_ = nullptr;
-  int32_t region_ = 0, holdout_ = 0, back_ = 0, lead_ = 0;
-  double alpha_ = 0.05, base_ = kMissing, threshold_ = kMissing, intervalMean_ = kMissing;
+  double base_ = kMissing, threshold_ = kMissing, intervalMean_ = kMissing;
   char alignment_ = 'B';
-  TimeInterval interval_{};
-  const double* timeIds_ = nullptr;
   ExtIdmSelection selection_{}, chosen_{};
   bool selectionHeld_ = false;
   IdmDemandSeries* series_ = nullptr;
   IdmState* state_ = nullptr;
   IdmOptions used_{};
-  int32_t fitEnd_ = 0, horizon_ = 0;
   std::vector<double> positions_, sizePredictions_, work_, stock_;
   ExtIdmDemandSeries demandSeries_{};
   ExtIdmDemandData demandData_{};
@@ -365,23 +306,15 @@ class IdmModel final : public ModelBase<IdmModel> {
 };
 
 int32_t IdmModel::estimate(int32_t mode) {
-  clearResults();
-  detail_ = 0;
-  lastError_.clear();
+  startFit();
   if (mode == kExtForecastOnly || mode == kExtUpdate) {
     lastError_ = "input-estimates rows do not describe an intermittent demand model";
     return kExtInputRowsUnusable;
   }
-  const int32_t n = static_cast<int32_t>(y_.size());
-  if (n < 1) return failDetail(kExtDetailTooFew, "no series values");
-  int32_t region = region_ > 0 ? region_ : n;
-  int32_t holdout = std::max(holdout_, 0), lead = std::max(lead_, 0);
-  int32_t m = std::min(region - holdout - lead, n);
-  if (m < 1) return failDetail(kExtDetailTooFew, "too few values to fit");
+  if (int32_t s = fitSpan(kExtDetailTooFew, 1); s != kExtOk) return s;
+  const int32_t n = static_cast<int32_t>(y_.size()), m = fitEnd_;
   // The demand series covers the region's values: the fit, then the hold-out (or back) values.
-  const int32_t covered = std::min(region, n);
-  fitEnd_ = m;
-  horizon_ = std::max(region - m, 0);
+  const int32_t covered = std::min(fitEnd_ + horizon_, n);
 
   HostPool* pool = hostContext()->defaultPool;
   const bool calendar = timeIds_ && interval_.code != 0;
@@ -427,7 +360,7 @@ int32_t IdmModel::estimate(int32_t mode) {
   if (s < 0) return failDetail(s, "the intermittent demand model could not be fitted");
   fitted_ = true;
   buildResults();
-  if (noHoldoutDemand && holdout > 0) {
+  if (noHoldoutDemand && holdout_ > 0) {
     // No demand in the hold-out: nothing there to score the model on.
     holdout_ = 0;
     return kExtHoldoutChanged;

@@ -972,34 +972,19 @@ class UcmModel final : public ModelBase<UcmModel> {
     inputNeed_.inputs = spec_.inputs;
   }
 
-  ~UcmModel() {
-    clearResults();
-    ucmOptimizerRelease(&optimizer_);
-  }
+  ~UcmModel() { ucmOptimizerRelease(&optimizer_); }
 
   int32_t reset(int32_t) override {
-    clearResults();
-    rows_.clear();
-    declared_.clear(), bound_.clear();
-    detail_ = 0;
-    region_ = holdout_ = back_ = lead_ = matrixPrint_ = 0;
+    resetRegion();
+    inputs_.clear();
+    matrixPrint_ = 0;
     return kExtOk;
   }
 
-  int32_t setOption(int32_t id, const void* value) override {
-    if (!value) return kExtFailed;
+  // The UCM options beyond the common ones (ModelBase::setOption).
+  int32_t modelOption(int32_t id, const void* value) {
     int32_t v = 0;
     switch (id) {
-      case kExtOptRegionLength: std::memcpy(&region_, value, 4); break;
-      case kExtOptHoldout: std::memcpy(&holdout_, value, 4); break;
-      case kExtOptBack: std::memcpy(&back_, value, 4); break;
-      case kExtOptLead: std::memcpy(&lead_, value, 4); break;
-      case kExtOptAlpha: {
-        double a;
-        std::memcpy(&a, value, 8);
-        alpha_ = isMissing(a) || a <= 0 || a >= 1 ? 0.05 : a;
-        break;
-      }
       case kExtOptSelectionValue:
       case kExtOptCriterion:
         std::memcpy(&v, value, 4);
@@ -1010,54 +995,40 @@ class UcmModel final : public ModelBase<UcmModel> {
         inputPeriods_ = std::max(v, 0);
         break;
       case kExtOptUcmMatrixPrint: std::memcpy(&matrixPrint_, value, 4); break;
-      case kExtOptModelName:
-        modelName_ = std::string(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), 32));
-        break;
-      // The engine's context that a UCM does not use.
-      case kExtOptIntervalKind: case kExtOptIntervalCode: case kExtOptIntervalMultiplier:
-      case kExtOptIntervalShift: case kExtOptIntervalName: case kExtOptWorkingDays:
-      case kExtOptWeekendFlags: case kExtOptTimeIds: case kExtOptMinObsTrend:
-        break;
+      // The engine's context that a UCM does not use (the calendar is kept by setCommonOption).
+      case kExtOptMinObsTrend: break;
       default: return kExtUnknownId;
     }
     return kExtOk;
   }
 
-  int32_t getAttribute(int32_t id, void* out) override {
-    if (!out) return kExtFailed;
-    auto put32 = [&](int32_t v) { std::memcpy(out, &v, 4); return kExtOk; };
-    auto putPointer = [&](const void* p) { std::memcpy(out, &p, sizeof p); return kExtOk; };
+  // The attributes beyond the common ones (ModelBase::getAttribute).
+  int32_t modelAttribute(int32_t id, void* out) {
     switch (id) {
-      case kExtAttrHoldout: return put32(holdout_);
-      case kExtAttrParameterCount: return put32(fitted_ ? fit_.parameterCount : 0);
-      case kExtAttrDescription: return putPointer(&description_);
-      case kExtAttrDetail: return put32(detail_);
-      case kExtAttrFitCount: return put32(fitEnd_ - fitFirst_);
-      case kExtAttrFitFirst: return put32(fitFirst_);
+      case kExtAttrParameterCount: return put32(out, fitted_ ? fit_.parameterCount : 0);
+      case kExtAttrDescription: return putPointer(out, &description_);
+      case kExtAttrFitCount: return put32(out, fitEnd_ - fitFirst_);
+      case kExtAttrFitFirst: return put32(out, fitFirst_);
       case kExtAttrLabel: {
         auto* t = static_cast<ExtText*>(out);
         t->length = static_cast<int32_t>(std::min<size_t>(spec_.label.size(), 256));
         t->text = spec_.label.c_str();
         return kExtOk;
       }
-      case kExtAttrFitStatistic: std::memcpy(out, &fitStatistic_, 8); return kExtOk;
-      case kExtAttrHoldoutStatistic: std::memcpy(out, &holdoutStatistic_, 8); return kExtOk;
-      case kExtAttrJournal: return putPointer(journal_);
-      case kExtAttrMessageCount: return put32(journal_ ? journal_->messageCount() : 0);
-      case kExtAttrUcmInputSummary: return putPointer(&inputSummary_);
-      case kExtAttrUcmInputNeed: return putPointer(&inputNeed_);
-      case kExtAttrResults: return putPointer(nullptr);
+      case kExtAttrUcmInputSummary: return putPointer(out, &inputSummary_);
+      case kExtAttrUcmInputNeed: return putPointer(out, &inputNeed_);
+      case kExtAttrResults: return putPointer(out, nullptr);
       case kExtAttrUcmResultView:
         if (!forecasted_) return kExtFailed;
-        return putPointer(&view_);
-      case kExtAttrUcmEstimationFlags: return putPointer(&estimation_);
-      case kExtAttrUcmCheckFlags: return putPointer(&check_);
-      case kExtAttrUcmInputValues: return putPointer(&inputValues_);
-      case kExtAttrUcmModelFlags: return put32(flags());
-      case kExtAttrUcmApplies: return put32(1);
+        return putPointer(out, &view_);
+      case kExtAttrUcmEstimationFlags: return putPointer(out, &estimation_);
+      case kExtAttrUcmCheckFlags: return putPointer(out, &check_);
+      case kExtAttrUcmInputValues: return putPointer(out, &inputValues_);
+      case kExtAttrUcmModelFlags: return put32(out, flags());
+      case kExtAttrUcmApplies: return put32(out, 1);
       case kExtAttrUcmScoreStorage:
         if (!forecasted_) return kExtFailed;
-        return putPointer(&score_);
+        return putPointer(out, &score_);
       case kExtAttrUcmLabelTemplate: {
         auto* t = static_cast<ExtWideText*>(out);
         t->length = 0;
@@ -1076,46 +1047,20 @@ class UcmModel final : public ModelBase<UcmModel> {
       *handle = 1;
       return kExtOk;
     }
-    if ((kind != kExtSeriesInput && kind != kExtSeriesMarkedInput && kind != kExtSeriesEventRegressor &&
-         kind != kExtSeriesEventByDefinition) ||
-        !name || length < 1 || length > 32)
-      return kExtRefused;
-    std::string n = name32(name, length);
-    for (size_t i = 0; i < declared_.size(); ++i)
-      if (specUpper(declared_[i].name) == specUpper(n)) {
-        *handle = static_cast<int32_t>(i) + 2;
-        return kExtDeclaredBefore;
-      }
-    declared_.push_back({n, {}});
-    *handle = static_cast<int32_t>(declared_.size()) + 1;
-    return kExtOk;
+    return inputs_.declare(kind, name, length, handle);
   }
 
   int32_t setSeriesValues(int32_t handle, const ExtArray* values) override {
-    std::vector<double>* target = handle == 1 ? &y_
-                                  : handle >= 2 && handle - 2 < static_cast<int32_t>(declared_.size())
-                                      ? &declared_[static_cast<size_t>(handle - 2)].values
-                                      : nullptr;
+    std::vector<double>* target = handle == 1 ? &y_ : inputs_.values(handle);
     return target && extSeriesFill(values, target) ? kExtOk : kExtFailed;
   }
 
   int32_t bindVariable(const char* name, int32_t length, int32_t handle) override {
-    if (!name || length < 1 || length > 32 || handle < 2 || handle - 2 >= static_cast<int32_t>(declared_.size()))
-      return kExtFailed;
-    bound_.push_back({specUpper(name32(name, length)), handle});
-    return kExtOk;
+    return inputs_.bind(name, length, handle);
   }
 
   int32_t setDataProvider(ExtDataProvider provider, void* context) override {
-    provider_ = provider;
-    providerContext_ = context;
-    return kExtOk;
-  }
-
-  int32_t addInputRow(const ExtInputRow* row) override {
-    if (!row) return kExtFailed;
-    rows_.push_back(*row);
-    return kExtOk;
+    return inputs_.setProvider(provider, context);
   }
 
   int32_t estimate(int32_t mode) override;
@@ -1134,15 +1079,7 @@ class UcmModel final : public ModelBase<UcmModel> {
   }
 
   int32_t statisticsRow(int32_t region, int32_t, FitStatisticsRecord* row) override {
-    if (!row || !forecasted_) return kExtFailed;
-    int32_t from = region == kExtRegionHoldout ? fitEnd_ : firstPredicted_;
-    int32_t to = region == kExtRegionHoldout ? std::min(fitEnd_ + holdout_, static_cast<int32_t>(y_.size())) : fitEnd_;
-    std::memset(row, 0, offsetof(FitStatisticsRecord, trailingCount));
-    if (to <= from) return kExtOk;
-    double base = region == kExtRegionHoldout ? lastValueBefore(fitEnd_) : kMissing;
-    int32_t s = fitStatisticsCompute(base, y_.data() + from, predicted_.data() + from, to - from,
-                                     region == kExtRegionHoldout ? 0 : fit_.parameterCount, row);
-    return s == -1 ? kExtOutOfMemory : kExtOk;
+    return seriesStatisticsRow(region, firstPredicted_, fit_.parameterCount, row);
   }
 
   int32_t estimatesTable(int32_t* count, const ExtEstimateRecord** rows) override {
@@ -1166,6 +1103,7 @@ class UcmModel final : public ModelBase<UcmModel> {
   void addInputEffects(int32_t total, int32_t o, const UcmForecastResult& f);
 
  private:
+  friend ModelBase;
   int32_t flags() const {
     int32_t f = 0;
     if (spec_.c.seasonCount > 0 || spec_.c.blockSeasonCount > 0) f |= kExtFlagSeasonal;
@@ -1180,7 +1118,7 @@ class UcmModel final : public ModelBase<UcmModel> {
     clearForecasts();
     componentSeries_.clear();
     estimates_.clear(), components_.clear();
-    fitFirst_ = fitEnd_ = firstPredicted_ = 0;
+    fitFirst_ = firstPredicted_ = 0;
     estimation_ = ExtUcmEstimationFlags{};
     check_ = ExtUcmCheckFlags{};
     view_ = ExtUcmResultView{};
@@ -1205,21 +1143,11 @@ class UcmModel final : public ModelBase<UcmModel> {
   OptimizerSession optimizer_{};
   HostPool* pool_ = nullptr;
   UcmFitResult fit_{};
-  int32_t region_ = 0, holdout_ = 0, back_ = 0, lead_ = 0;
   int32_t matrixPrint_ = 0;  // the engine asks for the Hessian tables
   int32_t criterion_ = kCriterionRmse;
-  double alpha_ = 0.05;
-  std::vector<ExtInputRow> rows_;
   // Inputs: the series the provider declared, the names bound to them, and the regressor
   // columns of the last fit (period 0 on) with what the description needs of them.
-  struct Declared {
-    std::string name;
-    std::vector<double> values;
-  };
-  std::vector<Declared> declared_;
-  std::vector<std::pair<std::string, int32_t>> bound_;
-  ExtDataProvider provider_ = nullptr;
-  void* providerContext_ = nullptr;
+  ExtInputSeries inputs_{2};  // the dependent series is handle 1
   int32_t inputPeriods_ = 0;
   std::vector<std::vector<double>> columns_;
   std::vector<const double*> columnPointers_;
@@ -1234,7 +1162,7 @@ class UcmModel final : public ModelBase<UcmModel> {
   std::vector<double> constraintWeights_;
   UcmRegressionConstraints constraints_{};
   std::vector<std::vector<int32_t>> orders_;
-  int32_t fitFirst_ = 0, fitEnd_ = 0, horizon_ = 0, firstPredicted_ = 0;
+  int32_t fitFirst_ = 0, firstPredicted_ = 0;
   std::vector<std::array<std::vector<double>, 2>> componentSeries_;  // per component: values, standard errors
   std::vector<ExtEstimateRecord> estimates_;
   ExtUcmScoreStorage score_{};
@@ -1312,27 +1240,16 @@ int32_t UcmModel::gatherInputs(int32_t periods) {
   columns_.clear(), columnPointers_.clear(), regressorNames_.clear(), regressorInput_.clear();
   for (size_t i = 0; i < spec_.inputList.size(); ++i) {
     const std::string& symbol = spec_.inputList[i].symbol;
-    const std::string key = specUpper(symbol);
-    auto handles = [&]() {
-      std::vector<int32_t> out;
-      for (const auto& [name, h] : bound_)
-        if (name == key && std::find(out.begin(), out.end(), h) == out.end()) out.push_back(h);
-      return out;
-    };
-    if (handles().empty() && provider_) {
-      ExtText name{static_cast<int32_t>(symbol.size()), 0, symbol.data()};
-      ExtProviderRequest request{0, 0, &name, nullptr};
-      if (provider_(this, providerContext_, &request) != 0) {
-        lastError_ = "the data provider failed for input " + symbol;
-        return kExtFailed;
-      }
+    std::vector<int32_t> found;
+    if (!inputs_.find(this, symbol, &found)) {
+      lastError_ = "the data provider failed for input " + symbol;
+      return kExtFailed;
     }
-    const std::vector<int32_t> found = handles();
     if (found.empty()) return failDetail(kUcmRegressorMissing, "input " + symbol + " has no values");
     if (columns_.size() + found.size() > static_cast<size_t>(kMaxInputs))
       return failDetail(kUcmRegressorMissing, "input " + symbol + " gives too many regressors");
     for (int32_t h : found) {
-      const Declared& series = declared_[static_cast<size_t>(h - 2)];
+      const ExtInputSeries::Series& series = inputs_.series(h);
       std::vector<double> x(static_cast<size_t>(periods), kMissing);
       const size_t usable = std::min(series.values.size(), static_cast<size_t>(periods));
       std::copy(series.values.begin(), series.values.begin() + static_cast<std::ptrdiff_t>(usable), x.begin());
@@ -1457,21 +1374,11 @@ int32_t UcmModel::bindRegressors(Spec* work) {
 }
 
 int32_t UcmModel::estimate(int32_t mode) {
-  clearResults();
-  detail_ = 0;
-  lastError_.clear();
-  const int32_t n = static_cast<int32_t>(y_.size());
-  if (n < 1) return failDetail(kUcmTooFewObservations, "no series values");
-  int32_t region = region_ > 0 ? region_ : n;
-  if (static_cast<int64_t>(region) > static_cast<int64_t>(n) + kMaxSeries)
-    return failDetail(kUcmTooFewObservations, "the region is longer than the series allows");
-  int32_t holdout = std::max(holdout_, 0), lead = std::max(lead_, 0);
-  int32_t m = std::min(region - holdout - lead, n);
-  if (m < 2) return failDetail(kUcmTooFewObservations, "too few values to fit");
-  fitEnd_ = m;
-  horizon_ = std::max(region - m, 0);
+  startFit();
+  if (int32_t s = fitSpan(kUcmTooFewObservations); s != kExtOk) return s;
+  const int32_t n = static_cast<int32_t>(y_.size()), m = fitEnd_;
   if (!spec_.inputList.empty()) {
-    if (int32_t s = gatherInputs(std::max({region, n, inputPeriods_})); s != kExtOk) return s;
+    if (int32_t s = gatherInputs(std::max({m + horizon_, n, inputPeriods_})); s != kExtOk) return s;
   }
 
   working_ = spec_;
@@ -1564,7 +1471,7 @@ void UcmModel::addGivenRows() {
 int32_t UcmModel::checkEstimates() {
   if (!fitted_) return failDetail(kUcmTooFewObservations, "the model was not estimated");
   if (fit_.optimizerStatus >= 3) {
-    detail_ = 304;
+    detail_ = kUcmNotConverged;
     lastError_ = "the optimisation did not converge";
     return kExtCheckDetail;
   }
@@ -1677,11 +1584,6 @@ int32_t UcmModel::forecast() {
     size_t u = static_cast<size_t>(o + i);
     predicted_[u] = f.predicted[i], stdError_[u] = f.stdErr[i], lower_[u] = f.lower[i], upper_[u] = f.upper[i];
   }
-  const int32_t n = static_cast<int32_t>(y_.size());
-  for (int32_t i = 0; i < std::min(total, n); ++i) {
-    size_t u = static_cast<size_t>(i);
-    error_[u] = isMissing(y_[u]) || isMissing(predicted_[u]) ? kMissing : y_[u] - predicted_[u];
-  }
   // The first one-step prediction after the diffuse start-up.
   firstPredicted_ = o;
   while (firstPredicted_ < m && isMissing(predicted_[static_cast<size_t>(firstPredicted_)])) ++firstPredicted_;
@@ -1691,19 +1593,7 @@ int32_t UcmModel::forecast() {
   view_.offset = o;
   view_.startup = firstPredicted_ - o - 1;
   view_.counts = viewCounts_;
-  forecasted_ = true;
-
-  std::vector<double> work(static_cast<size_t>(std::max(n, 1)));
-  double v = kMissing;
-  if (m > firstPredicted_ &&
-      fitStatistic(kMissing, y_.data() + firstPredicted_, predicted_.data() + firstPredicted_, m - firstPredicted_,
-                   fit_.parameterCount, criterion_, work.data(), &v) >= 0)
-    fitStatistic_ = v;
-  int32_t h = std::min(holdout_, n - m);
-  v = kMissing;
-  if (h > 0 && fitStatistic(lastValueBefore(m), y_.data() + m, predicted_.data() + m, h, 0, criterion_, work.data(),
-                            &v) >= 0)
-    holdoutStatistic_ = v;
+  finishForecast(firstPredicted_, fit_.parameterCount, criterion_);
 
   // Components, each smoothed over the fit and forecast over the lead, in the order of their
   // kinds: level, slope, irregular, autoregression, each season, block season and cycle.
