@@ -481,7 +481,7 @@ class ArimaModel final : public ModelBase<ArimaModel> {
 
   int32_t estimate(int32_t mode) override;
   int32_t checkEstimates() override {
-    if (!fitted_) return failDetail(kArimaEstimationFailed, "the model was not estimated");
+    if (!fitted_) return failDetail(arimaDetailOf(ArimaStatus::kEstimationFailed), "the model was not estimated");
     struct Warning {
       int byte;
       const char* text;
@@ -702,9 +702,9 @@ int32_t ArimaModel::gatherInputs(int32_t periods) {
         }
       }
       std::vector<int32_t> found = handles();
-      if (found.empty()) return failDetail(kArimaDisjointInput, "input " + s.symbol + " has no values");
+      if (found.empty()) return failDetail(arimaDetailOf(ArimaStatus::kDisjointInput), "input " + s.symbol + " has no values");
       if (static_cast<int32_t>(effective_.size() + found.size()) > kMaxInputs)
-        return failDetail(kArimaDisjointInput, "input " + s.symbol + " gives too many regressors");
+        return failDetail(arimaDetailOf(ArimaStatus::kDisjointInput), "input " + s.symbol + " gives too many regressors");
       for (int32_t handle : found) {
         const Declared& series = declared_[static_cast<size_t>(handle) - 1];
         std::vector<double> x(static_cast<size_t>(periods), kMissing);
@@ -774,13 +774,13 @@ int32_t ArimaModel::estimate(int32_t mode) {
   lastError_.clear();
   ownFault_.clear();
   const int32_t n = static_cast<int32_t>(y_.size());
-  if (n < 1) return failDetail(kArimaTooFew, "no series values");
+  if (n < 1) return failDetail(arimaDetailOf(ArimaStatus::kTooFew), "no series values");
   int32_t region = region_ > 0 ? region_ : n;
   if (static_cast<int64_t>(region) > static_cast<int64_t>(n) + kMaxSeries)
-    return failDetail(kArimaTooFew, "the region is longer than the series allows");
+    return failDetail(arimaDetailOf(ArimaStatus::kTooFew), "the region is longer than the series allows");
   int32_t holdout = std::max(holdout_, 0), lead = std::max(lead_, 0);
   int32_t m = std::min(region - holdout - lead, n);
-  if (m < 2) return failDetail(kArimaTooFew, "too few values to fit");
+  if (m < 2) return failDetail(arimaDetailOf(ArimaStatus::kTooFew), "too few values to fit");
   fitEnd_ = m;
   horizon_ = std::max(region - m, 0);
   const int32_t periods = m + horizon_;
@@ -790,7 +790,7 @@ int32_t ArimaModel::estimate(int32_t mode) {
   if (season() < 2) {
     bool seasonalLag = std::count(spec_.noise.lags.begin(), spec_.noise.lags.end(), 0) > 0;
     for (const Series& x : spec_.inputs) seasonalLag = seasonalLag || std::count(x.lags.begin(), x.lags.end(), 0) > 0;
-    if (seasonalLag) return failDetail(kArimaTooFew, "a seasonal difference without a season length");
+    if (seasonalLag) return failDetail(arimaDetailOf(ArimaStatus::kTooFew), "a seasonal difference without a season length");
   }
 
   ArimaEstimationOptions options = spec_.options;
@@ -814,32 +814,32 @@ int32_t ArimaModel::estimate(int32_t mode) {
   data.inputs = xp_.empty() ? nullptr : xp_.data();
 
   pool_ = hostPoolCreate(nullptr, 1024, 0);
-  if (!pool_) return failDetail(kArimaNoMemory, "out of memory");
+  if (!pool_) return failDetail(arimaDetailOf(ArimaStatus::kNoMemory), "out of memory");
   ArimaSpan span{0, m, 0, {0, 0}};
   ArimaxModel* start = nullptr;
-  int32_t s = arimaEstimate(&records_.model, &data, &span, &options, pool_, pool_, &start, &fittedModel_, &estimates_);
-  if (s != kArimaOk) {
+  const ArimaStatus s = arimaEstimate(&records_.model, &data, &span, &options, pool_, pool_, &start, &fittedModel_, &estimates_);
+  if (s != ArimaStatus::kDone) {
     // An update that cannot be made from the rows is refitted from the series by the caller.
-    if (s == kArimaTooLarge) {
+    if (s == ArimaStatus::kTooLarge) {
       int32_t p = 0, q = 0, bp = 0, bq = 0;
       arimaFactorDegrees(records_.noise.arFactorCount, records_.noise.arFactors, &p, &bp);
       arimaFactorDegrees(records_.noise.maFactorCount, records_.noise.maFactors, &q, &bq);
-      return failDetail(s, "its AR lags reach " + std::to_string(p) + " and its MA lags " + std::to_string(q) +
+      return failDetail(arimaDetailOf(s), "its AR lags reach " + std::to_string(p) + " and its MA lags " + std::to_string(q) +
                                ", whose likelihood would take " +
                                std::to_string(static_cast<int64_t>(arimaLikelihoodBytes(p, q) / 1048576)) +
                                " MB, more than the " + std::to_string(static_cast<int64_t>(kArimaWorkBudget / 1048576)) +
                                " MB a model may use");
     }
-    if (mode == kExtUpdate && s != kArimaNoMemory) return failDetail(kExtArimaRefit, "the update did not succeed");
+    if (mode == kExtUpdate && s != ArimaStatus::kNoMemory) return failDetail(kExtArimaRefit, "the update did not succeed");
     // Coefficients held as given cannot be moved: when they are what stops the likelihood,
     // say so rather than give a status.
     if (options.noest) {
       if (const char* why = fixedCoefficientsFault()) {
         ownFault_ = why;
-        return failDetail(s, why);
+        return failDetail(arimaDetailOf(s), why);
       }
     }
-    return failDetail(s, "the model could not be estimated (status " + std::to_string(s) + ")");
+    return failDetail(arimaDetailOf(s), "the model could not be estimated (status " + std::to_string(arimaDetailOf(s)) + ")");
   }
   if (estimates_ && estimates_->detail) {
     std::memcpy(flags_.failure, estimates_->detail->failure, sizeof flags_.failure);
@@ -906,7 +906,7 @@ void ArimaModel::buildTable() {
 }
 
 int32_t ArimaModel::forecast() {
-  if (!fitted_ || !fittedModel_) return failDetail(kArimaForecastFailed, "the model was not estimated");
+  if (!fitted_ || !fittedModel_) return failDetail(arimaDetailOf(ArimaStatus::kForecastFailed), "the model was not estimated");
   const int32_t m = fitEnd_, total = m + horizon_, n = static_cast<int32_t>(y_.size());
   ArimaxData data{};
   data.length = total;
@@ -921,8 +921,9 @@ int32_t ArimaModel::forecast() {
   ArimaSpan span{0, m, horizon_ + (m - observed), {0, 0}};
   const int32_t method = spec_.options.method == 0 ? 0 : 1;
   ArimaForecasts* f = nullptr;
-  int32_t s = arimaForecast(fittedModel_, &data, &span, method, alpha_, pool_, pool_, &f);
-  if (s != kArimaOk || !f) return failDetail(s ? s : kArimaForecastFailed, "the forecast failed");
+  const ArimaStatus s = arimaForecast(fittedModel_, &data, &span, method, alpha_, pool_, pool_, &f);
+  if (s != ArimaStatus::kDone || !f)
+    return failDetail(arimaDetailOf(s != ArimaStatus::kDone ? s : ArimaStatus::kForecastFailed), "the forecast failed");
   const size_t t = static_cast<size_t>(total);
   // The record holds end + lead periods; never more than that is read, whatever the span asked.
   const int64_t held = std::clamp<int64_t>(int64_t{f->end} + f->lead, 0, total);
