@@ -219,7 +219,7 @@ int32_t identScan(const double* series, int32_t n, const int32_t* lags, int32_t 
         } else {
           numSymTridiagonalize(k, S, tri);
           const int32_t found = numTridiagBisection(k, -1, 0, tri, eig, ind, ework);
-          ok = found >= 1 && numSymEigenVectors(k, 1, tri, eig, ind, vec, ework) > -30;
+          ok = found >= 1 && numSymEigenVectors(k, 1, tri, eig, ind, vec, ework) != EigenVectorStatus::kUnreliable;
           if (ok) {
             numSymEigenBackTransform(k, 1, S, vec);
             lambda = eig[0];
