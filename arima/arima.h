@@ -16,23 +16,30 @@
 
 namespace qtx {
 
-// Return codes of the ARIMA operations; every code other than 0 ends the operation.
-enum ArimaStatus : int32_t {
-  kArimaOk = 0,
-  kArimaNoMemory = 1101,
-  kArimaTooFew = 2101,
-  kArimaNoVariation = 2102,
-  kArimaUnused = 2103,
-  kArimaNotStationary = 2104,
-  kArimaFilteredInputMissing = 2105,
-  kArimaTransformFailed = 2106,
-  kArimaStartFailed = 2501,
-  kArimaEstimationFailed = 2502,
-  kArimaDisjointInput = 2503,
-  kArimaForecastFailed = 2504,
-  kArimaOutlierFailed = 2505,
-  kArimaTooLarge = 2506,  // the AR and MA degrees need more work memory than a model may take (kExtArimaTooLarge)
+// Return codes of the ARIMA model operations (copy, layout, transform, alignment, start values,
+// filter, estimation, forecast, back-transformation, outlier search); every code other than 0
+// ends the operation. The diagnosis and the model extension report these numbers, and tests
+// compare them: they never change. arimaDetailOf gives the number where a caller keeps one.
+enum class [[nodiscard]] ArimaStatus : int32_t {
+  kDone = 0,
+  kPassFailed = 1,  // estimation: the likelihood pass at the final parameters could not be computed
+  kNoMemory = 1101,
+  kTooFew = 2101,
+  kNoVariation = 2102,
+  kUnused = 2103,
+  kNotStationary = 2104,
+  kFilteredInputMissing = 2105,
+  kTransformFailed = 2106,
+  kStartFailed = 2501,
+  kEstimationFailed = 2502,
+  kDisjointInput = 2503,
+  kForecastFailed = 2504,
+  kOutlierFailed = 2505,
+  kTooLarge = 2506,  // the AR and MA degrees need more work memory than a model may take (kExtArimaTooLarge)
 };
+
+// The number of a status, for a caller that keeps or reports it as one.
+inline constexpr int32_t arimaDetailOf(ArimaStatus status) { return static_cast<int32_t>(status); }
 
 // Work memory one model's likelihood passes may take (bytes): the state of the exact passes
 // grows with the square of the largest AR or MA lag.
@@ -267,27 +274,27 @@ struct OutlierSearchOptions {
 };
 
 // Records and parameter numbering.
-int32_t arimaModelCopy(HostPool* pool, const ArimaxModel* source, ArimaxModel** target);
-int32_t arimaEstimatesCreate(HostPool* pool, const ArimaxModel* model, int32_t residualCount, int32_t k,
+ArimaStatus arimaModelCopy(HostPool* pool, const ArimaxModel* source, ArimaxModel** target);
+ArimaStatus arimaEstimatesCreate(HostPool* pool, const ArimaxModel* model, int32_t residualCount, int32_t k,
                              ArimaEstimates** out);
-int32_t arimaParameterLayout(ArimaNoiseModel* noise, int32_t inputCount, TransferFunction* inputs, HostPool* pool,
+ArimaStatus arimaParameterLayout(ArimaNoiseModel* noise, int32_t inputCount, TransferFunction* inputs, HostPool* pool,
                              int32_t* k, double*** slots, int32_t** inputStarts);
 void arimaFactorDegrees(int32_t count, const LagFactor* factors, int32_t* degree, int32_t* termBound);
 int32_t arimaDifference(double** series, int32_t* length, int32_t lagCount, const int32_t* lags, uint8_t** mask);
 
 // Estimation and data preparation.
-int32_t arimaEstimate(ArimaxModel* model, const ArimaxData* data, const ArimaSpan* span,
+ArimaStatus arimaEstimate(ArimaxModel* model, const ArimaxData* data, const ArimaSpan* span,
                       const ArimaEstimationOptions* options, HostPool* modelPool, HostPool* workPool,
                       ArimaxModel** startModel, ArimaxModel** fittedModel, ArimaEstimates** estimates);
-int32_t arimaTransformData(const ArimaxModel* model, ArimaxData* data, uint8_t inPlace, HostPool* pool,
+ArimaStatus arimaTransformData(const ArimaxModel* model, ArimaxData* data, uint8_t inPlace, HostPool* pool,
                            ArimaxData** transformed);
-int32_t arimaAlignData(const ArimaxModel* model, const ArimaSpan* span, const ArimaxData* transformed, HostPool* pool,
+ArimaStatus arimaAlignData(const ArimaxModel* model, const ArimaSpan* span, const ArimaxData* transformed, HostPool* pool,
                        ArimaSpan* usable, ArimaxData** aligned);
 int32_t arimaPrepareSeries(int32_t transform, double parameter, const DelayDifference* difference, const double* series,
                            int32_t n, double* out, uint8_t* mask);
 
 // Starting values and the stationarity shrink.
-int32_t arimaStartValues(ArimaxModel* model, const ArimaxData* transformed, const ArimaSpan* span, double singular,
+ArimaStatus arimaStartValues(ArimaxModel* model, const ArimaxData* transformed, const ArimaSpan* span, double singular,
                          HostPool* pool);
 int32_t arimaAutocovariances(double* series, const uint8_t* mask, int32_t n, int32_t* maxLag, double* work,
                              int32_t* pairs, double* acov);
@@ -302,7 +309,7 @@ void arimaShrinkFactor(LagFactor* factor, double* work);
 void arimaLagFactorMultiply(int32_t count, const int32_t* lags, const double* coefs, LagFactor* product);
 // With a mask, work (n doubles, or null to take them from pool) holds the one-step predictions:
 // a caller that filters many times hands the same block each time.
-int32_t arimaLagFilter(double level, double* s, const uint8_t* mask, int32_t n, int32_t firstCount,
+ArimaStatus arimaLagFilter(double level, double* s, const uint8_t* mask, int32_t n, int32_t firstCount,
                        const LagFactor* first, int32_t secondCount, const LagFactor* second, uint8_t scaleFlag,
                        double scale, double* out, HostPool* pool, double* work = nullptr);
 // Work doubles of the likelihood passes for AR degree p and MA degree q. cache: see
@@ -325,13 +332,13 @@ int32_t arimaFactorsStable(int32_t firstCount, const LagFactor* first, int32_t s
                            double* work);
 
 // Forecasts on the scale of the untransformed series.
-int32_t arimaForecast(const ArimaxModel* model, const ArimaxData* data, const ArimaSpan* span, int32_t method,
+ArimaStatus arimaForecast(const ArimaxModel* model, const ArimaxData* data, const ArimaSpan* span, int32_t method,
                       double alpha, HostPool* outputPool, HostPool* workPool, ArimaForecasts** out);
-int32_t arimaBackTransform(const double* forecasts, const double* stdErrs, int32_t n, int32_t code, double parameter,
+ArimaStatus arimaBackTransform(const double* forecasts, const double* stdErrs, int32_t n, int32_t code, double parameter,
                            int32_t option, HostPool* pool, double* outForecasts, double* outStdErrs);
 
 // Outlier search in the noise of an estimated model; the list may be empty.
-int32_t arimaOutlierSearch(const ArimaxModel* model, const ArimaxData* data, const ArimaSpan* span,
+ArimaStatus arimaOutlierSearch(const ArimaxModel* model, const ArimaxData* data, const ArimaSpan* span,
                            HostPool* outputPool, HostPool* workPool, const OutlierSearchOptions* options,
                            OutlierList** out);
 // Differences x in place by each of the count lags in lags[1 .. count] (lags[0] holds their total): the

@@ -8,7 +8,7 @@
 namespace qtx::build_detail {
 
 struct Fit {
-  int32_t status = -1;
+  int32_t status = -1;  // the estimation's ArimaStatus number; -1 before it is made
   ArimaxModel* fitted = nullptr;
   ArimaEstimates* estimates = nullptr;
 };

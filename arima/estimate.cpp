@@ -65,7 +65,7 @@ struct Problem {
 
 struct Pass {
   double S = 0, L = 0, D = 0;
-  int32_t status = 0;
+  ArimaStatus status = ArimaStatus::kDone;
 };
 
 // a > b, with a missing a counting as the larger and a missing b as the smaller.
@@ -78,14 +78,14 @@ bool above(double a, double b) {
 bool inputHasNumerator(const TransferFunction& tf) { return tf.numeratorFactorCount > 0; }
 
 // The input's values filtered through its transfer function into row, from its start on.
-int32_t filterInput(const Problem& pb, int32_t i, int32_t count, double* row) {
+ArimaStatus filterInput(const Problem& pb, int32_t i, int32_t count, double* row) {
   const TransferFunction& tf = pb.model->inputs[i];
   const int32_t o = pb.data->inputStart[i];
   const double* x = pb.data->inputs[i];
-  if (count <= 0) return 0;
+  if (count <= 0) return ArimaStatus::kDone;
   if (pb.data->inputMasks && pb.data->inputMasks[i]) {
     for (int32_t t = 0; t < count; ++t) row[o + t] = pb.data->inputMasks[i][o + t] == 1 ? x[o + t] : kMissing;
-    return 0;
+    return ArimaStatus::kDone;
   }
   std::copy(x + o, x + o + count, row + o);
   return arimaLagFilter(x[o], row + o, nullptr, count, tf.numeratorFactorCount, tf.numerator,
@@ -93,11 +93,11 @@ int32_t filterInput(const Problem& pb, int32_t i, int32_t count, double* row) {
                         tf.numeratorPolyConstant, row + o, pb.pool);
 }
 
-int32_t noiseSeries(Problem& pb) {
+ArimaStatus noiseSeries(Problem& pb) {
   const ArimaNoiseModel* noise = pb.model->noise;
   for (int32_t i = 0; i < pb.model->inputCount; ++i) {
     const int32_t count = pb.span.end + pb.span.lead - pb.data->inputStart[i];
-    if (const int32_t rc = filterInput(pb, i, count, pb.filtered[i]); rc != 0) return rc;
+    if (const ArimaStatus rc = filterInput(pb, i, count, pb.filtered[i]); rc != ArimaStatus::kDone) return rc;
   }
   const double mu = pb.hasMean ? noise->mu : 0.0;
   for (int32_t j = 0; j < pb.n; ++j) {
@@ -114,7 +114,7 @@ int32_t noiseSeries(Problem& pb) {
     }
     pb.noise[j] = v;
   }
-  return 0;
+  return ArimaStatus::kDone;
 }
 
 // The exact likelihood of s (n values, none missing) under the ARMA products ma and ar.
@@ -207,14 +207,14 @@ Pass residualPass(Problem& pb, double* s, double* r, const double* r0, double v,
   ArimaNoiseModel* noise = pb.model->noise;
   const int32_t n = pb.n;
   if (perturbedArma && !pb.options.nostable && !noiseStable(pb, true)) {
-    out.status = 1;
+    out.status = ArimaStatus::kPassFailed;
     return out;
   }
   const uint8_t* mask = pb.mask ? pb.mask : pb.ones;
   if (pb.cls || !pb.exactStage) {
-    const int32_t rc = arimaLagFilter(0, s, mask, n, noise->arFactorCount, noise->arFactors, noise->maFactorCount,
+    const ArimaStatus rc = arimaLagFilter(0, s, mask, n, noise->arFactorCount, noise->arFactors, noise->maFactorCount,
                                       noise->maFactors, 0, 1, r, pb.pool, pb.predicted);
-    if (rc != 0) {
+    if (rc != ArimaStatus::kDone) {
       out.status = rc;
       return out;
     }
@@ -225,7 +225,7 @@ Pass residualPass(Problem& pb, double* s, double* r, const double* r0, double v,
       double S = 0;
       for (int32_t t = t0; t < n; ++t) {
         const bool present = mask[t] == 1;
-        if (present != !missing(r[t])) out.status = 1;
+        if (present != !missing(r[t])) out.status = ArimaStatus::kPassFailed;
         if (present && !missing(r[t])) {
           if (std::fabs(r[t]) >= 1e150 || S >= kDblMax - r[t] * r[t])
             S = kDblMax;
@@ -253,10 +253,10 @@ Pass residualPass(Problem& pb, double* s, double* r, const double* r0, double v,
       // current point's factor, which the mean's column uses (the store gives the same bits).
       exactPass(pb, s, n, pb.maProd, pb.arProd, r, &out, !perturbedArma);
     }
-    if (missing(out.L) || std::fabs(out.L) > 1.6179238213760842e308) out.status = 1;
+    if (missing(out.L) || std::fabs(out.L) > 1.6179238213760842e308) out.status = ArimaStatus::kPassFailed;
     // A log-variance sum whose scale factor would overflow is a failed evaluation.
-    if (pb.ml && out.status == 0 && (!std::isfinite(out.D) || out.D / (2.0 * pb.np) >= 700)) out.status = 1;
-    if (pb.ml && out.status == 0) {
+    if (pb.ml && out.status == ArimaStatus::kDone && (!std::isfinite(out.D) || out.D / (2.0 * pb.np) >= 700)) out.status = ArimaStatus::kPassFailed;
+    if (pb.ml && out.status == ArimaStatus::kDone) {
       const double scale = numExp(out.D / (2.0 * pb.np));
       if (pb.mask)
         for (int32_t t = 0; t < n; ++t) r[t] = pb.mask[t] == 1 ? r[t] * scale : kMissing;
@@ -267,7 +267,7 @@ Pass residualPass(Problem& pb, double* s, double* r, const double* r0, double v,
   // The difference quotient where both terms are present and their difference is at most 1e150
   // in size. Rows left out run 0 through the arithmetic (no flag raised), so the loop needs no
   // branch.
-  if (v != 1 && out.status == 0)
+  if (v != 1 && out.status == ArimaStatus::kDone)
     for (int32_t t = 0; t < n; ++t) {
       const bool terms = mask[t] == 1 && !missing(r0[t]) && !missing(r[t]);
       const double d = (terms ? r0[t] : 0.0) - (terms ? r[t] : 0.0);
@@ -284,7 +284,7 @@ Pass objective(Problem& pb, double* r, double* r0, int32_t d, double v) {
   if (d == 0) {
     Pass p;
     p.status = noiseSeries(pb);
-    if (p.status != 0) return p;
+    if (p.status != ArimaStatus::kDone) return p;
     std::copy(pb.noise, pb.noise + pb.n, pb.scratch);
     p = residualPass(pb, pb.scratch, r, nullptr, 1, false, true);
     if (r0 != r) std::copy(r, r + pb.n, r0);
@@ -315,7 +315,7 @@ Pass objective(Problem& pb, double* r, double* r0, int32_t d, double v) {
   Pass p;
   const int32_t count = pb.span.end - pb.data->inputStart[i];
   p.status = filterInput(pb, i, count, pb.deriv);
-  if (p.status != 0) return p;
+  if (p.status != ArimaStatus::kDone) return p;
   const double h = v * pb.options.delta;
   const double gain = inputHasNumerator(tf) ? 1.0 : tf.numeratorPolyConstant;
   for (int32_t j = 0; j < pb.n; ++j) {
@@ -505,15 +505,15 @@ struct Iteration {
   Pass fin{};
   double sigma2 = kMissing;
 
-  int32_t setUp();
-  int32_t allocate();
-  int32_t iterations();
-  int32_t derivativeColumns();
+  ArimaStatus setUp();
+  ArimaStatus allocate();
+  ArimaStatus iterations();
+  ArimaStatus derivativeColumns();
   void convergenceOffset();
   void pullBackToStable(int32_t* abandon, double* f);
-  int32_t marquardtStep(Pass* trial, int32_t* abandon, double* f);
+  ArimaStatus marquardtStep(Pass* trial, int32_t* abandon, double* f);
   void stepOutcome(int32_t abandon, double f, const Pass& trial);
-  int32_t finalPass();
+  ArimaStatus finalPass();
   const double* covariance();
   void parameterStatistics(const double* cov);
   void estimatesByPart();
@@ -522,7 +522,7 @@ struct Iteration {
 };
 
 // The options' defaults, the problem's settings and its size checks.
-int32_t Iteration::setUp() {
+ArimaStatus Iteration::setUp() {
   noise = model->noise;
   det = est->detail;
   c = opt.converge;
@@ -548,14 +548,14 @@ int32_t Iteration::setUp() {
   pb.highMa = q > 4;
   n = span.end - span.first;
   pb.n = n;
-  if (n <= k || n < q || n < p) return kArimaTooFew;
+  if (n <= k || n < q || n < p) return ArimaStatus::kTooFew;
   // Refused before anything is allocated: a lag of 10,000 would need gigabytes.
-  if (arimaLikelihoodBytes(p, q) > kArimaWorkBudget) return kArimaTooLarge;
-  return 0;
+  if (arimaLikelihoodBytes(p, q) > kArimaWorkBudget) return ArimaStatus::kTooLarge;
+  return ArimaStatus::kDone;
 }
 
 // The workspace, the row mask and its count of present rows, and the starting parameters.
-int32_t Iteration::allocate() {
+ArimaStatus Iteration::allocate() {
   m = k + 1;
   packedSize = int64_t{m} * (m + 1) / 2;
   const int32_t width = data->length;
@@ -590,13 +590,13 @@ int32_t Iteration::allocate() {
     const int32_t factors = noise->maFactorCount + noise->arFactorCount;
     pb.checked = poolArray<uint8_t>(pool, 2 * int64_t{factors} + 1);
     pb.checkedCoefs = poolArray<double*>(pool, 2 * int64_t{factors} + 1);
-    if (!pb.checked || !pb.checkedCoefs) return reportCondition(), kArimaNoMemory;
+    if (!pb.checked || !pb.checkedCoefs) return reportCondition(), ArimaStatus::kNoMemory;
     for (int32_t i = 0; i < factors; ++i) {
       const LagFactor& f = i < noise->maFactorCount ? noise->maFactors[i] : noise->arFactors[i - noise->maFactorCount];
       for (int32_t slot = 2 * i; slot < 2 * i + 2; ++slot) {
         pb.checked[slot] = 0;
         pb.checkedCoefs[slot] = poolArray<double>(pool, std::max(f.numCoefficients, 1));
-        if (!pb.checkedCoefs[slot]) return reportCondition(), kArimaNoMemory;
+        if (!pb.checkedCoefs[slot]) return reportCondition(), ArimaStatus::kNoMemory;
       }
     }
   }
@@ -606,7 +606,7 @@ int32_t Iteration::allocate() {
   const int64_t storeWork = pb.highMa ? arimaGainStoreWork(n, p, q) : numArmaFactorStoreWork(n, p, q);
   if (storeWork <= (int64_t{1} << 20)) {
     pb.factorStore = poolArray<double>(pool, storeWork);
-    if (!pb.factorStore) return reportCondition(), kArimaNoMemory;
+    if (!pb.factorStore) return reportCondition(), ArimaStatus::kNoMemory;
     pb.factorStore[0] = 0;
   }
   pb.arProd = productFor(noise->arFactorCount, noise->arFactors, pool);
@@ -622,19 +622,19 @@ int32_t Iteration::allocate() {
     for (LagFactor* f : {&pb.splitAr, &pb.splitMa}) {
       f->degrees = poolArray<int32_t>(pool, terms);
       f->coefficients = poolArray<double>(pool, terms);
-      if (!f->degrees || !f->coefficients) return reportCondition(), kArimaNoMemory;
+      if (!f->degrees || !f->coefficients) return reportCondition(), ArimaStatus::kNoMemory;
     }
     pb.splitY = poolArray<double>(pool, n);
     pb.splitR = poolArray<double>(pool, n);
-    if (!pb.splitY || !pb.splitR) return reportCondition(), kArimaNoMemory;
+    if (!pb.splitY || !pb.splitR) return reportCondition(), ArimaStatus::kNoMemory;
   }
   if (!cols || !colBlock || !A || !B || !scale || !sweepWork || !cur || !saved || !allowed || !status || !pb.ones || !pb.rowList || !pb.keepFlags ||
       !pb.noise || !pb.scratch || !pb.predicted || !pb.deriv || !pb.filtered || !pb.lw || !pb.systemCache || !pb.stableWork || !pb.arProd ||
       !pb.maProd)
-    return reportCondition(), kArimaNoMemory;
+    return reportCondition(), ArimaStatus::kNoMemory;
   for (int32_t i = 0; i < model->inputCount; ++i) {
     pb.filtered[i] = poolArray<double>(pool, width);
-    if (!pb.filtered[i]) return reportCondition(), kArimaNoMemory;
+    if (!pb.filtered[i]) return reportCondition(), ArimaStatus::kNoMemory;
   }
   for (int32_t j = 0; j < m; ++j) cols[j] = colBlock + int64_t{j} * n;
   e = cols[k];
@@ -649,20 +649,20 @@ int32_t Iteration::allocate() {
   C0 = -np * kGaussianConstant;
   for (int32_t j = 0; j < k; ++j) cur[j] = *slots[j];
   for (int32_t j = 0; j < m; ++j) status[j] = '0';
-  return 0;
+  return ArimaStatus::kDone;
 }
 
 // The derivative column of each parameter by forward differences, the step shrunk when an
 // evaluation fails; derivFailed when one still fails after five shrinks.
-int32_t Iteration::derivativeColumns() {
+ArimaStatus Iteration::derivativeColumns() {
   for (int32_t j = 0; j < k && !derivFailed; ++j) {
     const double original = cur[j];
     double v = 1;
     for (int32_t attempt = 0;; ++attempt) {
       *slots[j] = original + v * opt.delta;
       const Pass col = objective(pb, cols[j], e, j + 1, v);
-      if (col.status == kArimaNoMemory) return kArimaNoMemory;
-      if (col.status <= 0) break;
+      if (col.status == ArimaStatus::kNoMemory) return ArimaStatus::kNoMemory;
+      if (col.status == ArimaStatus::kDone) break;
       if (attempt == 5) {
         derivFailed = true;
         break;
@@ -671,7 +671,7 @@ int32_t Iteration::derivativeColumns() {
     }
     *slots[j] = original;
   }
-  return 0;
+  return ArimaStatus::kDone;
 }
 
 // The cross products of the columns, and the convergence measure: the root of the share of e'e
@@ -723,7 +723,7 @@ void Iteration::pullBackToStable(int32_t* abandon, double* f) {
 // Marquardt's damped step: the diagonal raised by lambda until the objective improves (lambda
 // then falls tenfold) or lambda reaches its ceiling (the step abandoned, 2). f is the largest
 // relative change of a parameter.
-int32_t Iteration::marquardtStep(Pass* trial, int32_t* abandon, double* f) {
+ArimaStatus Iteration::marquardtStep(Pass* trial, int32_t* abandon, double* f) {
   for (;;) {
     std::copy(A, A + packedSize, B);
     if (lambda > kMinLambda)
@@ -740,10 +740,10 @@ int32_t Iteration::marquardtStep(Pass* trial, int32_t* abandon, double* f) {
     storeParameters(pb, cur);
     if (!opt.nostable) pullBackToStable(abandon, f);
     *trial = objective(pb, e, e, 0, 1);
-    if (trial->status == kArimaNoMemory) return kArimaNoMemory;
+    if (trial->status == ArimaStatus::kNoMemory) return ArimaStatus::kNoMemory;
     last = *trial;
     const bool worse =
-        trial->status > 0 || (finalStage && pb.ml ? (missing(trial->L) || (!missing(Lprev) && trial->L < Lprev)) : above(trial->S, Sprev));
+        trial->status != ArimaStatus::kDone || (finalStage && pb.ml ? (missing(trial->L) || (!missing(Lprev) && trial->L < Lprev)) : above(trial->S, Sprev));
     atCurrent = !worse;
     if (!worse) {
       lambda = std::max(lambda / 10, kMinLambda);
@@ -760,7 +760,7 @@ int32_t Iteration::marquardtStep(Pass* trial, int32_t* abandon, double* f) {
     }
     if (*abandon) break;
   }
-  return 0;
+  return ArimaStatus::kDone;
 }
 
 // The step's outcome: the iteration status and change measure, the failures of the final
@@ -774,7 +774,7 @@ void Iteration::stepOutcome(int32_t abandon, double f, const Pass& trial) {
     o = -std::fabs(f);
   } else {
     o = f;
-    iterStatus = trial.status;
+    iterStatus = arimaDetailOf(trial.status);
   }
   if (finalStage) {
     // Fits that cannot meet the criterion end as when lambda reaches its ceiling (no improvement),
@@ -809,9 +809,9 @@ void Iteration::stepOutcome(int32_t abandon, double f, const Pass& trial) {
 
 // The Gauss-Newton iterations: up to four of the conditional start (unless the final stage is the
 // only one), then those of the final stage, until converged, abandoned or out of iterations.
-int32_t Iteration::iterations() {
+ArimaStatus Iteration::iterations() {
   last = objective(pb, e, e, 0, 1);
-  if (last.status == kArimaNoMemory) return kArimaNoMemory;
+  if (last.status == ArimaStatus::kNoMemory) return ArimaStatus::kNoMemory;
   // e, pb.noise and pb.filtered hold the pass at the current parameters in the current stage
   // (the derivative columns leave them alone): the next pass there would repeat it bit for bit.
   atCurrent = true;
@@ -822,11 +822,11 @@ int32_t Iteration::iterations() {
     if ((o <= c && tOffset <= c) || iterStatus == 3 || iterStatus == 4) break;
     hostConditionPending();  // the host's poll: an interrupt stops a long fit here, not after it
     Pass basePass = atCurrent ? last : objective(pb, e, e, 0, 1);
-    if (basePass.status == kArimaNoMemory) return kArimaNoMemory;
+    if (basePass.status == ArimaStatus::kNoMemory) return ArimaStatus::kNoMemory;
     Sprev = basePass.S;
     Lprev = basePass.L;
     last = basePass;
-    if (derivativeColumns() == kArimaNoMemory) return kArimaNoMemory;
+    if (derivativeColumns() == ArimaStatus::kNoMemory) return ArimaStatus::kNoMemory;
     if (derivFailed) {
       det->failure[kFailNotConverged] = 1;
       iterStatus = 1;
@@ -836,17 +836,17 @@ int32_t Iteration::iterations() {
     int32_t abandon = 0;
     double f = 0;
     Pass trial;
-    if (marquardtStep(&trial, &abandon, &f) == kArimaNoMemory) return kArimaNoMemory;
+    if (marquardtStep(&trial, &abandon, &f) == ArimaStatus::kNoMemory) return ArimaStatus::kNoMemory;
     if (pb.hasMean) noise->constValue = constantFromMean(noise);
     stepOutcome(abandon, f, trial);
     ++iteration;
   }
-  return 0;
+  return ArimaStatus::kDone;
 }
 
 // The iteration count and convergence failure, the stability of a fit that ended badly, and
 // the pass at the final parameters in the final stage with its error variance.
-int32_t Iteration::finalPass() {
+ArimaStatus Iteration::finalPass() {
   det->iteration.iterations = finalStage ? iteration - 1 : 0;
   if (limit > 0 && finalStage && (iteration > limit || o > c)) det->failure[kFailNotConverged] = 1;
   if (iterStatus > 0) {
@@ -854,20 +854,20 @@ int32_t Iteration::finalPass() {
                                        pb.stableWork) == 0;
     if (!ok) {
       det->failure[kFailUnstable] = 1;
-      return kArimaEstimationFailed;
+      return ArimaStatus::kEstimationFailed;
     }
   }
   if (pb.hasMean) noise->constValue = constantFromMean(noise);
   pb.exactStage = true;
   fin = atCurrent && finalStage ? last : objective(pb, e, e, 0, 1);
-  if (fin.status == kArimaNoMemory) return kArimaNoMemory;
+  if (fin.status == ArimaStatus::kNoMemory) return ArimaStatus::kNoMemory;
   sigma2 = (np - k) > 0 && !missing(fin.S) ? fin.S / (np - k) : kMissing;
   if (iterStatus > 0 && (missing(sigma2) || sigma2 >= kHuge)) {
     det->failure[kFailUnstable] = 1;
-    return kArimaEstimationFailed;
+    return ArimaStatus::kEstimationFailed;
   }
   noise->errorVariance = sigma2;
-  return 0;
+  return ArimaStatus::kDone;
 }
 
 // The covariance of the estimates from the last cross products, scaled by the error variance;
@@ -1002,56 +1002,56 @@ void Iteration::fitStatistics() {
   fit->sbc = missing(m2ll) ? kMissing : m2ll + k * std::log(static_cast<double>(np));
 }
 
-int32_t iterate(ArimaxModel* model, const ArimaxData* data, const ArimaSpan& span, ArimaEstimationOptions opt,
+ArimaStatus iterate(ArimaxModel* model, const ArimaxData* data, const ArimaSpan& span, ArimaEstimationOptions opt,
                 int32_t k, double** slots, const int32_t* starts, HostPool* pool, ArimaEstimates* est) {
   Iteration it{model, data, span, opt, k, slots, starts, pool, est};
-  if (const int32_t rc = it.setUp(); rc != 0) return rc;
-  if (const int32_t rc = it.allocate(); rc != 0) return rc;
-  if (const int32_t rc = it.iterations(); rc != 0) return rc;
-  if (const int32_t rc = it.finalPass(); rc != 0) return rc;
+  if (const ArimaStatus rc = it.setUp(); rc != ArimaStatus::kDone) return rc;
+  if (const ArimaStatus rc = it.allocate(); rc != ArimaStatus::kDone) return rc;
+  if (const ArimaStatus rc = it.iterations(); rc != ArimaStatus::kDone) return rc;
+  if (const ArimaStatus rc = it.finalPass(); rc != ArimaStatus::kDone) return rc;
   it.parameterStatistics(it.covariance());
   it.estimatesByPart();
   it.iterationRecord();
   it.fitStatistics();
   const Pass& fin = it.fin;
-  return fin.status > 0 ? (fin.status == kArimaEstimationFailed ? kArimaEstimationFailed : fin.status) : 0;
+  return fin.status;
 }
 
 }  // namespace
 
-int32_t arimaEstimate(ArimaxModel* model, const ArimaxData* data, const ArimaSpan* span,
+ArimaStatus arimaEstimate(ArimaxModel* model, const ArimaxData* data, const ArimaSpan* span,
                       const ArimaEstimationOptions* options, HostPool* modelPool, HostPool* workPool,
                       ArimaxModel** startModel, ArimaxModel** fittedModel, ArimaEstimates** estimates) {
-  auto finish = [](int32_t rc) {
+  auto finish = [](ArimaStatus rc) {
     touchInstance();
     return rc;
   };
   std::vector<unsigned char> key;
   fitMemoKey(model, data, span, options, &key);
-  if (int32_t kept = 0; fitMemoRecall(key, model, modelPool, startModel, fittedModel, estimates, &kept)) {
+  if (ArimaStatus kept = ArimaStatus::kDone; fitMemoRecall(key, model, modelPool, startModel, fittedModel, estimates, &kept)) {
     hostConditionPending();
     return finish(kept);
   }
   ArimaxModel* work = nullptr;
-  if (const int32_t rc = arimaModelCopy(modelPool, model, &work); rc != 0) return finish(rc);
+  if (const ArimaStatus rc = arimaModelCopy(modelPool, model, &work); rc != ArimaStatus::kDone) return finish(rc);
   *fittedModel = work;
   int32_t k = 0;
   double** slots = nullptr;
   int32_t* starts = nullptr;
-  if (const int32_t rc = arimaParameterLayout(work->noise, work->inputCount, work->inputs, modelPool, &k, &slots,
+  if (const ArimaStatus rc = arimaParameterLayout(work->noise, work->inputCount, work->inputs, modelPool, &k, &slots,
                                               &starts);
-      rc != 0)
+      rc != ArimaStatus::kDone)
     return finish(rc);
   ArimaxData* transformed = nullptr;
   {
     // The caller's model receives a computed logit scale; the copies keep the parameter they had.
-    const int32_t rc = arimaTransformData(model, const_cast<ArimaxData*>(data), 0, workPool, &transformed);
-    if (rc == kArimaNoMemory) return finish(rc);
-    if (rc < 0) return finish(kArimaTransformFailed);
+    const ArimaStatus rc = arimaTransformData(model, const_cast<ArimaxData*>(data), 0, workPool, &transformed);
+    if (rc == ArimaStatus::kNoMemory) return finish(rc);
+    if (rc != ArimaStatus::kDone) return finish(ArimaStatus::kTransformFailed);
   }
   ArimaSpan usable{};
   ArimaxData* aligned = nullptr;
-  if (const int32_t rc = arimaAlignData(model, span, transformed, workPool, &usable, &aligned); rc != 0)
+  if (const ArimaStatus rc = arimaAlignData(model, span, transformed, workPool, &usable, &aligned); rc != ArimaStatus::kDone)
     return finish(rc);
   int32_t missingRows = 0;
   for (int32_t t = usable.first; t < usable.end; ++t) {
@@ -1060,16 +1060,16 @@ int32_t arimaEstimate(ArimaxModel* model, const ArimaxData* data, const ArimaSpa
     missingRows += gap ? 1 : 0;
   }
   const int32_t count = usable.end - usable.first - missingRows;
-  if (count <= k + 1 || count <= 6) return finish(kArimaTooFew);
+  if (count <= k + 1 || count <= 6) return finish(ArimaStatus::kTooFew);
   if (!options->noest) {
-    if (const int32_t rc = arimaStartValues(work, transformed, span, options->singular, workPool); rc != 0)
+    if (const ArimaStatus rc = arimaStartValues(work, transformed, span, options->singular, workPool); rc != ArimaStatus::kDone)
       return finish(rc);
   }
   ArimaxModel* start = nullptr;
-  if (const int32_t rc = arimaModelCopy(modelPool, work, &start); rc != 0) return finish(rc);
+  if (const ArimaStatus rc = arimaModelCopy(modelPool, work, &start); rc != ArimaStatus::kDone) return finish(rc);
   *startModel = start;
   ArimaEstimates* est = nullptr;
-  if (const int32_t rc = arimaEstimatesCreate(modelPool, model, usable.end, k, &est); rc != 0) return finish(rc);
+  if (const ArimaStatus rc = arimaEstimatesCreate(modelPool, model, usable.end, k, &est); rc != ArimaStatus::kDone) return finish(rc);
   *estimates = est;
   // Parameter indexes of the estimate records, in parameter order.
   {
@@ -1090,8 +1090,8 @@ int32_t arimaEstimate(ArimaxModel* model, const ArimaxData* data, const ArimaSpa
   }
   ArimaEstimationOptions opt = *options;
   if (missing(opt.delta) || opt.delta < kHalfEpsilon) opt.delta = 0.001;
-  const int32_t rc = iterate(work, aligned, usable, opt, k, slots, starts, workPool, est);
-  if (rc == 0) fitMemoKeep(std::move(key), model, start, work, est, usable.end, rc);
+  const ArimaStatus rc = iterate(work, aligned, usable, opt, k, slots, starts, workPool, est);
+  if (rc == ArimaStatus::kDone) fitMemoKeep(std::move(key), model, start, work, est, usable.end, rc);
   return finish(rc);
 }
 

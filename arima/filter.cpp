@@ -51,12 +51,12 @@ double coefSum(const LagFactor& f) {
 }
 
 // Conditional one-step residuals of an ARMA model with zero pre-sample values and errors.
-int32_t conditionalResiduals(double level, double* s, const uint8_t* mask, int32_t n, int32_t arCount,
+ArimaStatus conditionalResiduals(double level, double* s, const uint8_t* mask, int32_t n, int32_t arCount,
                              const LagFactor* ar, int32_t maCount, const LagFactor* ma, uint8_t scaleFlag,
                              double scale, double* out, HostPool* pool, double* work) {
   int32_t t0 = 0;
   while (t0 < n && mask[t0] != 1) ++t0;
-  if (t0 >= n) return 0;
+  if (t0 >= n) return ArimaStatus::kDone;
   s += t0;
   mask += t0;
   out += t0;
@@ -64,7 +64,7 @@ int32_t conditionalResiduals(double level, double* s, const uint8_t* mask, int32
   if (arCount <= 0 && maCount <= 0) {
     for (int32_t t = 0; t < m; ++t)
       out[t] = mask[t] == 1 ? (scaleFlag ? s[t] * scale : s[t]) : kMissing;
-    return 0;
+    return ArimaStatus::kDone;
   }
   const LagFactor* arP = nullptr;
   const LagFactor* maP = nullptr;
@@ -72,18 +72,18 @@ int32_t conditionalResiduals(double level, double* s, const uint8_t* mask, int32
   if (maCount == 1) maP = ma;
   if (arCount > 1) {
     LagFactor* p = productFor(arCount, ar, pool);
-    if (!p) return reportCondition(), kArimaNoMemory;
+    if (!p) return reportCondition(), ArimaStatus::kNoMemory;
     multiplyList(arCount, ar, p);
     arP = p;
   }
   if (maCount > 1) {
     LagFactor* p = productFor(maCount, ma, pool);
-    if (!p) return reportCondition(), kArimaNoMemory;
+    if (!p) return reportCondition(), ArimaStatus::kNoMemory;
     multiplyList(maCount, ma, p);
     maP = p;
   }
   double* w = work ? work : poolArray<double>(pool, m);
-  if (!w) return reportCondition(), kArimaNoMemory;
+  if (!w) return reportCondition(), ArimaStatus::kNoMemory;
   w[0] = level;
   if (mask[0] != 1) s[0] = w[0];
   // The terms whose lag reaches back into the series at step t: all of them from the highest
@@ -122,7 +122,7 @@ int32_t conditionalResiduals(double level, double* s, const uint8_t* mask, int32
       const int32_t l = maP->degrees[k];
       v -= maP->coefficients[k] * (s[t - l] - w[t - l]);
     }
-    if (std::isfinite(v) && std::fabs(v) > 1e300) return kArimaEstimationFailed;
+    if (std::isfinite(v) && std::fabs(v) > 1e300) return ArimaStatus::kEstimationFailed;
     w[t] = v;
     if (mask[t] != 1) s[t] = v;
   }
@@ -134,21 +134,21 @@ int32_t conditionalResiduals(double level, double* s, const uint8_t* mask, int32
       s[t] = kMissing;
     }
   }
-  return 0;
+  return ArimaStatus::kDone;
 }
 
 }  // namespace
 
-int32_t arimaLagFilter(double level, double* s, const uint8_t* mask, int32_t n, int32_t firstCount,
+ArimaStatus arimaLagFilter(double level, double* s, const uint8_t* mask, int32_t n, int32_t firstCount,
                        const LagFactor* first, int32_t secondCount, const LagFactor* second, uint8_t scaleFlag,
                        double scale, double* out, HostPool* pool, double* work) {
-  if (n <= 0) return 0;
+  if (n <= 0) return ArimaStatus::kDone;
   if (mask)
     return conditionalResiduals(level, s, mask, n, firstCount, first, secondCount, second, scaleFlag, scale, out,
                                 pool, work);
   if (firstCount <= 0 && secondCount <= 0) {
     if (out != s) std::copy(s, s + n, out);
-    return 0;
+    return ArimaStatus::kDone;
   }
   const double bound = kHuge / n;
   double x = level;
@@ -174,10 +174,10 @@ int32_t arimaLagFilter(double level, double* s, const uint8_t* mask, int32_t n, 
     const double g = 1 - coefSum(fac);
     if (g != 0) {
       // A level the denominator's gain would blow up counts as an explosive filter.
-      if (!std::isfinite(x) || std::fabs(x) > std::fabs(g) * 1e300) return kArimaEstimationFailed;
+      if (!std::isfinite(x) || std::fabs(x) > std::fabs(g) * 1e300) return ArimaStatus::kEstimationFailed;
       x /= g;
     } else if (x != 0) {
-      return kArimaEstimationFailed;
+      return ArimaStatus::kEstimationFailed;
     }
     for (int32_t t = 0; t < n; ++t) {
       double v = u[t];
@@ -189,12 +189,12 @@ int32_t arimaLagFilter(double level, double* s, const uint8_t* mask, int32_t n, 
         out[t] = kMissing;
         continue;
       }
-      if (std::fabs(v) > bound) return kArimaEstimationFailed;
+      if (std::fabs(v) > bound) return ArimaStatus::kEstimationFailed;
       out[t] = v;
     }
     u = out;
   }
-  return 0;
+  return ArimaStatus::kDone;
 }
 
 int64_t arimaLikelihoodWork(int32_t p, int32_t q) {

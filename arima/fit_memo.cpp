@@ -92,7 +92,7 @@ struct Entry {
   ArimaxModel* fitted = nullptr;
   ArimaEstimates* estimates = nullptr;
   int32_t residualCount = 0;
-  int32_t status = 0;
+  ArimaStatus status = ArimaStatus::kDone;
   double noiseParameter = 0;
   std::vector<double> inputParameters;
   size_t bytes() const { return key.size() + pool->bytes; }
@@ -126,12 +126,13 @@ void copyFactorEstimates(int32_t count, const ArimaFactorEstimate* from, ArimaFa
 }
 
 // The results record of model (the shape) in pool with every value of from.
-int32_t copyEstimates(HostPool* pool, const ArimaxModel* model, int32_t residualCount, const ArimaEstimates* from,
+ArimaStatus copyEstimates(HostPool* pool, const ArimaxModel* model, int32_t residualCount, const ArimaEstimates* from,
                       ArimaEstimates** out) {
   const ArimaEstimateDetail* fd = from->detail;
   const int32_t k = fd->parameterCount;
   ArimaEstimates* e = nullptr;
-  if (const int32_t rc = arimaEstimatesCreate(pool, model, residualCount, k, &e); rc != 0) return rc;
+  if (const ArimaStatus rc = arimaEstimatesCreate(pool, model, residualCount, k, &e); rc != ArimaStatus::kDone)
+    return rc;
   ArimaEstimateDetail* d = e->detail;
   d->iteration = fd->iteration;
   std::memcpy(d->failure, fd->failure, sizeof d->failure);
@@ -174,7 +175,7 @@ int32_t copyEstimates(HostPool* pool, const ArimaxModel* model, int32_t residual
   f->aic = ff->aic;
   f->sbc = ff->sbc;
   *out = e;
-  return 0;
+  return ArimaStatus::kDone;
 }
 
 }  // namespace
@@ -242,15 +243,15 @@ void fitMemoKey(const ArimaxModel* model, const ArimaxData* data, const ArimaSpa
 }
 
 bool fitMemoRecall(const std::vector<unsigned char>& key, ArimaxModel* model, HostPool* modelPool,
-                   ArimaxModel** startModel, ArimaxModel** fittedModel, ArimaEstimates** estimates, int32_t* status) {
+                   ArimaxModel** startModel, ArimaxModel** fittedModel, ArimaEstimates** estimates, ArimaStatus* status) {
   Memory& m = memory();
   for (auto it = m.entries.rbegin(); it != m.entries.rend(); ++it) {
     const Entry& e = *it;
     if (e.key.size() != key.size() || std::memcmp(e.key.data(), key.data(), key.size()) != 0) continue;
     ArimaxModel *start = nullptr, *fitted = nullptr;
     ArimaEstimates* est = nullptr;
-    if (arimaModelCopy(modelPool, e.fitted, &fitted) != 0 || arimaModelCopy(modelPool, e.start, &start) != 0 ||
-        copyEstimates(modelPool, model, e.residualCount, e.estimates, &est) != 0)
+    if (arimaModelCopy(modelPool, e.fitted, &fitted) != ArimaStatus::kDone || arimaModelCopy(modelPool, e.start, &start) != ArimaStatus::kDone ||
+        copyEstimates(modelPool, model, e.residualCount, e.estimates, &est) != ArimaStatus::kDone)
       return false;
     if (model->noise) model->noise->parameter = e.noiseParameter;
     for (int32_t i = 0; model->inputs && i < model->inputCount; ++i) model->inputs[i].parameter = e.inputParameters[i];
@@ -266,7 +267,7 @@ bool fitMemoRecall(const std::vector<unsigned char>& key, ArimaxModel* model, Ho
 
 void fitMemoKeep(std::vector<unsigned char>&& key, const ArimaxModel* model, const ArimaxModel* startModel,
                  const ArimaxModel* fittedModel, const ArimaEstimates* estimates, int32_t residualCount,
-                 int32_t status) {
+                 ArimaStatus status) {
   if (!model || !startModel || !fittedModel || !estimates || !estimates->detail || !estimates->fit) return;
   // Only sound fits are kept: a fit asked for again is a chosen model's, sound when chosen.
   const uint8_t* f = estimates->detail->failure;
@@ -275,8 +276,8 @@ void fitMemoKeep(std::vector<unsigned char>&& key, const ArimaxModel* model, con
   Entry e;
   e.pool = std::make_unique<MemoPool>();
   HostPool* pool = &e.pool->base;
-  if (arimaModelCopy(pool, startModel, &e.start) != 0 || arimaModelCopy(pool, fittedModel, &e.fitted) != 0 ||
-      copyEstimates(pool, model, residualCount, estimates, &e.estimates) != 0)
+  if (arimaModelCopy(pool, startModel, &e.start) != ArimaStatus::kDone || arimaModelCopy(pool, fittedModel, &e.fitted) != ArimaStatus::kDone ||
+      copyEstimates(pool, model, residualCount, estimates, &e.estimates) != ArimaStatus::kDone)
     return;
   e.key = std::move(key);
   e.residualCount = residualCount;

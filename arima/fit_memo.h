@@ -20,13 +20,13 @@ void fitMemoKey(const ArimaxModel* model, const ArimaxData* data, const ArimaSpa
 // true and *status set when one is kept; false (nothing changed) otherwise, or when a copy
 // found no memory.
 bool fitMemoRecall(const std::vector<unsigned char>& key, ArimaxModel* model, HostPool* modelPool,
-                   ArimaxModel** startModel, ArimaxModel** fittedModel, ArimaEstimates** estimates, int32_t* status);
+                   ArimaxModel** startModel, ArimaxModel** fittedModel, ArimaEstimates** estimates, ArimaStatus* status);
 
 // Keeps a copy of a finished estimation's results under its key; residualCount is the length of
 // its residual array. The oldest go first beyond a few megabytes.
 void fitMemoKeep(std::vector<unsigned char>&& key, const ArimaxModel* model, const ArimaxModel* startModel,
                  const ArimaxModel* fittedModel, const ArimaEstimates* estimates, int32_t residualCount,
-                 int32_t status);
+                 ArimaStatus status);
 
 // Forgets every kept estimation; the estimations answered from the memory so far (tests).
 void fitMemoClear();

@@ -100,61 +100,62 @@ int32_t differencePolynomial(const DelayDifference* d, int32_t* lags, double* co
 
 namespace arima_detail {
 
-int32_t addInputEffect(const TransferFunction& tf, ArimaxData* al, int32_t i, int32_t end, double* R, HostPool* pool) {
+ArimaStatus addInputEffect(const TransferFunction& tf, ArimaxData* al, int32_t i, int32_t end, double* R,
+                           HostPool* pool, ArimaStatus missingFirst) {
   const int32_t si = al->inputStart[i];
   double* x = al->inputs[i];
-  if (missing(x[si])) return 1;
+  if (missing(x[si])) return missingFirst;
   const int32_t count = end - si;
   const uint8_t* xm = al->inputMasks ? al->inputMasks[i] : nullptr;
   const bool numer = tf.numeratorFactorCount > 0;
   if (count > 0) {
-    const int32_t rc = arimaLagFilter(x[si], x + si, xm ? xm + si : nullptr, count, tf.numeratorFactorCount,
-                                      tf.numerator, tf.denominatorFactorCount, tf.denominator, numer ? 1 : 0,
-                                      tf.numeratorPolyConstant, x + si, pool);
-    if (rc != 0) return rc;
+    const ArimaStatus rc = arimaLagFilter(x[si], x + si, xm ? xm + si : nullptr, count, tf.numeratorFactorCount,
+                                          tf.numerator, tf.denominatorFactorCount, tf.denominator, numer ? 1 : 0,
+                                          tf.numeratorPolyConstant, x + si, pool);
+    if (rc != ArimaStatus::kDone) return rc;
   }
   const double gain = numer ? 1.0 : tf.numeratorPolyConstant;
   for (int32_t t = si; t < end; ++t) R[t] = missing(x[t]) || missing(R[t]) ? kMissing : x[t] * gain + R[t];
-  return 0;
+  return ArimaStatus::kDone;
 }
 
 }  // namespace arima_detail
 
-int32_t arimaBackTransform(const double* forecasts, const double* stdErrs, int32_t n, int32_t code, double parameter,
+ArimaStatus arimaBackTransform(const double* forecasts, const double* stdErrs, int32_t n, int32_t code, double parameter,
                            int32_t option, HostPool* pool, double* outForecasts, double* outStdErrs) {
   const bool table = code != kTransformNone && code != kTransformLog && code != kTransformSqrt;
   const int32_t size = table ? kNormalNodeCount : 0;
   double* weights = poolArray<double>(pool, size + 1);
-  if (!weights) return kArimaNoMemory;
-  if (table && xformNormalWeights(kNormalNodeCount, kNormalDivisor, weights) < 0) return kArimaTransformFailed;
+  if (!weights) return ArimaStatus::kNoMemory;
+  if (table && xformNormalWeights(kNormalNodeCount, kNormalDivisor, weights) < 0) return ArimaStatus::kTransformFailed;
   const int32_t rc = option == kBackTransformMedian
                          ? xformInverseMedian(forecasts, stdErrs, n, code, parameter, size, kNormalDivisor, weights,
                                               outForecasts, outStdErrs)
                          : xformInverseMean(forecasts, stdErrs, n, code, parameter, size, kNormalDivisor, weights,
                                             outForecasts, outStdErrs);
-  return rc < 0 ? kArimaTransformFailed : 0;
+  return rc < 0 ? ArimaStatus::kTransformFailed : ArimaStatus::kDone;
 }
 
-int32_t arimaForecast(const ArimaxModel* model, const ArimaxData* data, const ArimaSpan* span, int32_t method,
+ArimaStatus arimaForecast(const ArimaxModel* model, const ArimaxData* data, const ArimaSpan* span, int32_t method,
                       double alpha, HostPool* outputPool, HostPool* workPool, ArimaForecasts** out) {
-  auto finish = [](int32_t rc) {
+  auto finish = [](ArimaStatus rc) {
     touchInstance();
     return rc;
   };
   ArimaNoiseModel* noise = model->noise;
   // A copy of the model so that a logit scale computed here stays out of the caller's record.
   ArimaxModel* m = nullptr;
-  if (const int32_t rc = arimaModelCopy(workPool, model, &m); rc != 0) return finish(rc);
+  if (const ArimaStatus rc = arimaModelCopy(workPool, model, &m); rc != ArimaStatus::kDone) return finish(rc);
   ArimaxData* tr = nullptr;
-  if (const int32_t rc = arimaTransformData(m, const_cast<ArimaxData*>(data), 0, workPool, &tr); rc != 0)
-    return finish(rc == kArimaNoMemory ? rc : kArimaTransformFailed);
+  if (const ArimaStatus rc = arimaTransformData(m, const_cast<ArimaxData*>(data), 0, workPool, &tr); rc != ArimaStatus::kDone)
+    return finish(rc == ArimaStatus::kNoMemory ? rc : ArimaStatus::kTransformFailed);
   ArimaSpan spanCopy = *span;
   ArimaSpan us{};
   ArimaxData* al = nullptr;
-  if (const int32_t rc = arimaAlignData(m, &spanCopy, tr, workPool, &us, &al); rc != 0) return finish(rc);
+  if (const ArimaStatus rc = arimaAlignData(m, &spanCopy, tr, workPool, &us, &al); rc != ArimaStatus::kDone) return finish(rc);
   const int32_t s = us.first, e = us.end, L = us.lead;
   const int32_t N = al->length;
-  if (e + L > N) return finish(kArimaForecastFailed);
+  if (e + L > N) return finish(ArimaStatus::kForecastFailed);
   double* P = poolArray<double>(workPool, N);
   double* V = poolArray<double>(workPool, N);
   double* R = poolArray<double>(workPool, N);
@@ -168,13 +169,14 @@ int32_t arimaForecast(const ArimaxModel* model, const ArimaxData* data, const Ar
   const int64_t diffTerms = int64_t{1} << std::min(lagCount, 20);
   int32_t* dLags = poolArray<int32_t>(workPool, 2 * diffTerms + 2);
   double* dCoefs = poolArray<double>(workPool, 2 * diffTerms + 2);
-  if (!P || !V || !R || !u || !Q || !pred || !psi || !ar || !ma || !dLags || !dCoefs) return finish(kArimaNoMemory);
+  if (!P || !V || !R || !u || !Q || !pred || !psi || !ar || !ma || !dLags || !dCoefs) return finish(ArimaStatus::kNoMemory);
   multiplyList(noise->arFactorCount, noise->arFactors, ar);
   multiplyList(noise->maFactorCount, noise->maFactors, ma);
 
   // Regression sum of the inputs.
   for (int32_t i = 0; i < m->inputCount; ++i)
-    if (addInputEffect(m->inputs[i], al, i, e + L, R, workPool) != 0) return finish(kArimaForecastFailed);
+    if (addInputEffect(m->inputs[i], al, i, e + L, R, workPool, ArimaStatus::kForecastFailed) != ArimaStatus::kDone)
+      return finish(ArimaStatus::kForecastFailed);
 
   // Noise series and its forecast.
   const double mu = noise->noIntercept ? 0.0 : noise->mu;
@@ -190,7 +192,7 @@ int32_t arimaForecast(const ArimaxModel* model, const ArimaxData* data, const Ar
     conditionalForecast(u + s, mask ? mask + s : nullptr, nu, L, ar, ma, psi, pred + s, P + s, V + s);
   } else {
     double* lw = poolArray<double>(workPool, arimaLikelihoodWork(factorDegree(*ar), factorDegree(*ma)));
-    if (!lw) return finish(kArimaNoMemory);
+    if (!lw) return finish(ArimaStatus::kNoMemory);
     double S = 0, Lk = 0, D = 0;
     if (!mask) {
       arimaExactLikelihood(u + s, nu, ma, ar, 1, L, lw, P + s, V + s, &S, &Lk, &D);
@@ -280,7 +282,7 @@ int32_t arimaForecast(const ArimaxModel* model, const ArimaxData* data, const Ar
   ArimaForecasts* f = poolArray<ArimaForecasts>(outputPool, 1);
   const int32_t total = e + L;
   double* block = poolArray<double>(outputPool, 6 * int64_t{total});
-  if (!f || !block) return finish(kArimaNoMemory);
+  if (!f || !block) return finish(ArimaStatus::kNoMemory);
   f->first = s;
   f->end = e;
   f->lead = L;
@@ -309,9 +311,9 @@ int32_t arimaForecast(const ArimaxModel* model, const ArimaxData* data, const Ar
     for (int32_t t = 0; t < total; ++t) f->stdErr[t] = t < s ? kMissing : R[t];
   } else {
     // A failed back-transformation is reported, never passed off as success.
-    const int32_t rc = arimaBackTransform(P, R, total, noise->transform, m->noise->parameter, noise->option, workPool,
+    const ArimaStatus rc = arimaBackTransform(P, R, total, noise->transform, m->noise->parameter, noise->option, workPool,
                                           f->predicted, f->stdErr);
-    if (rc != 0) return finish(rc);
+    if (rc != ArimaStatus::kDone) return finish(rc);
     xformInverse(f->lower, total, noise->transform, m->noise->parameter, f->lower);
     xformInverse(f->upper, total, noise->transform, m->noise->parameter, f->upper);
   }
@@ -320,7 +322,7 @@ int32_t arimaForecast(const ArimaxModel* model, const ArimaxData* data, const Ar
     f->residual[t] = t >= s && t < e && !missing(y) && !missing(p) ? y - p : kMissing;
   }
   *out = f;
-  return finish(0);
+  return finish(ArimaStatus::kDone);
 }
 
 }  // namespace qtx

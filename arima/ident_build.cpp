@@ -161,7 +161,7 @@ bool singleTest(ArimaxBuildState* s, const double* column, const DelayDifference
   ArimaEstimationOptions options = s->estimationOptions;
   ArimaxModel *start = nullptr, *fitted = nullptr;
   ArimaEstimates* e = nullptr;
-  const int32_t rc = arimaEstimate(model, data, &span, &options, pool, pool, &start, &fitted, &e);
+  const int32_t rc = arimaDetailOf(arimaEstimate(model, data, &span, &options, pool, pool, &start, &fitted, &e));
   if (e && e->detail) identFailureFlagsCopy(e->detail->failure, &s->failureFlags);
   if (rc != 0 || !e || !e->fit || !e->detail) {
     if (rc != 0) identStatusToFlags(rc, &s->failureFlags);

@@ -2,9 +2,11 @@
 // by the iterated-regression recursion; cell (p, q) is the lag-(q + 1) autocorrelation of the
 // series filtered by the AR(p) coefficients corrected q + 1 times. Insignificant cells form
 // triangles whose vertices are candidate orders.
+#include <array>
 #include <cmath>
 
 #include "arima/ident.h"
+#include "arima/ident_orders.h"
 #include "arima/ident_pattern.h"
 #include "arima/internal.h"
 #include "host/module.h"
@@ -17,17 +19,16 @@ namespace {
 using arima_detail::kHuge;
 using arima_detail::missing;
 
-bool overflowed(const double* m, int32_t dim) {
-  const int64_t count = int64_t{dim} * (dim + 1) / 2;
-  for (int64_t i = 0; i < count; ++i)
-    if (numFabs(m[i]) >= kHuge) return true;
-  return false;
-}
-
 bool rowOf(const double* y, int32_t t, int32_t order, double* x) {
   bool complete = true;
   for (int32_t i = 0; i <= order; ++i) complete &= !missing(x[i] = y[t - order + i]);
   return complete;
+}
+
+// The workspace's blocks, for their release and the check that each came.
+std::array<void*, 9> blocksOf(const EsacfWorkspace* w) {
+  return {w->work,    w->esacf,       w->stdErrors, w->tValues, w->pValues,
+          w->pattern, w->minicValues, w->arOrders,  w->maOrders};
 }
 
 }  // namespace
@@ -38,17 +39,8 @@ int32_t identArCrossProducts(const double* y, int32_t n, int32_t K, int32_t skip
   if (n - K < K + 1) return 0;
   double x[256];
   if (dim > 256) return 0;
-  int32_t rows = 0;
-  for (int32_t t = K; t < n; ++t) {
-    if (!rowOf(y, t, K, x)) {
-      (void)skipMissing;  // an incomplete row never enters the sums
-      continue;
-    }
-    numPackedRank1Update(x, dim, 1.0, matrix);
-    ++rows;
-    if (overflowed(matrix, dim)) return -1;
-  }
-  return rows;
+  (void)skipMissing;  // an incomplete row never enters the sums
+  return arima_detail::identAddCompleteRows(K, n, dim, x, matrix, [&](int32_t t) { return rowOf(y, t, K, x); });
 }
 
 int32_t identArLagDrop(const double* y, int32_t n, int32_t l, int32_t skipMissing, double* matrix) {
@@ -66,61 +58,28 @@ int32_t identArLagDrop(const double* y, int32_t n, int32_t l, int32_t skipMissin
     // Without missing values only the last row is new.
     if (!skipMissing ? s != n - 1 : wasIn) continue;
     numPackedRank1Update(x, l, 1.0, matrix);
-    if (overflowed(matrix, l)) return -1;
+    if (arima_detail::identPackedOverflowed(matrix, l)) return -1;
   }
   return rows;
 }
 
 int32_t identEsacfWorkspace(int32_t setUp, int32_t length, int32_t pMin, int32_t pMax, int32_t qMin, int32_t qMax,
                             double sigLevel, int32_t orderCapacity, EsacfWorkspace* w) {
-  HostContext* context = hostContext();
-  HostPool* pool = context ? context->defaultPool : nullptr;
-  if (!pool) return kIdentBadArgument;
-  auto release = [&] {
-    void* blocks[] = {w->work, w->esacf, w->stdErrors, w->tValues, w->pValues, w->pattern,
-                      w->minicValues, w->arOrders, w->maOrders};
-    for (void* b : blocks)
-      if (b) hostPoolFree(pool, b, -1);
-  };
-  if (!setUp) {
-    release();
-    *w = EsacfWorkspace{};
-    return 0;
-  }
-  *w = EsacfWorkspace{};
-  if (length < 0 || pMin < 0 || pMax < pMin || qMin < 0 || qMax < qMin || orderCapacity < 0) return kIdentBadArgument;
-  w->length = length;
-  w->pMin = pMin;
-  w->pMax = pMax;
-  w->qMin = qMin;
-  w->qMax = qMax;
-  w->sigLevel = sigLevel;
-  w->orderCapacity = orderCapacity;
-  const int64_t rows = int64_t{pMax} - pMin + 1, cols = int64_t{qMax} - qMin + 1;
-  w->cellCount = static_cast<int32_t>(rows * cols);
+  const int64_t rows = int64_t{pMax} - pMin + 1;
   const int64_t K = int64_t{pMax} + qMax + 1;
+  HostPool* pool = nullptr;
+  if (const int32_t status = arima_detail::identOrdersBegin(setUp, w, blocksOf(w), length, sigLevel, pMin, pMax,
+                                                            qMin, qMax, orderCapacity, &pool); !pool)
+    return status;
   // Series and filtered copies, the coefficient triangle and its copy, the cross products
   // with their sweep copy, autocorrelation arrays, sweep flags and the order lists.
   const int64_t doubles = 2 * int64_t{length} + (K + 1) * (K + 2) + 2 * (K + 1) * (K + 2) + 6 * (K + 2) + 2 * rows + 16;
-  w->workBytes = doubles * 8;
+  arima_detail::identOrdersAllocateShared(pool, doubles, w);
   using arima_detail::poolArray;
-  w->work = poolArray<double>(pool, doubles);
   w->esacf = poolArray<double>(pool, w->cellCount);
   w->stdErrors = poolArray<double>(pool, w->cellCount);
   w->tValues = poolArray<double>(pool, w->cellCount);
-  w->pValues = poolArray<double>(pool, w->cellCount);
-  w->pattern = poolArray<double>(pool, w->cellCount);
-  w->minicValues = poolArray<double>(pool, orderCapacity);
-  w->arOrders = poolArray<int32_t>(pool, orderCapacity);
-  w->maOrders = poolArray<int32_t>(pool, orderCapacity);
-  if (!w->work || !w->esacf || !w->stdErrors || !w->tValues || !w->pValues || !w->pattern || !w->minicValues ||
-      !w->arOrders || !w->maOrders || hostConditionPending()) {
-    release();
-    *w = EsacfWorkspace{};
-    const int32_t c = hostConditionPending();
-    return c ? c : -1;
-  }
-  return 0;
+  return arima_detail::identOrdersSetUpDone(pool, w, blocksOf(w));
 }
 
 int32_t identEsacf(const double* series, int32_t n, const int32_t* lags, int32_t lagCount, int32_t centre,
@@ -128,19 +87,6 @@ int32_t identEsacf(const double* series, int32_t n, const int32_t* lags, int32_t
   if (n > w->length) return kIdentBadArgument;
   const int32_t K = w->pMax + w->qMax + 1;
   if (K + 1 > 256) return kIdentBadArgument;
-  // Trim, check, difference and centre as SCAN does.
-  int32_t first = 0, last = n;
-  while (first < last && missing(series[first])) ++first;
-  while (last > first && missing(series[last - 1])) --last;
-  const int32_t trimmed = last - first;
-  int64_t lagTotal = 0;
-  for (int32_t i = 0; i < lagCount; ++i) {
-    if (lags[i] <= 0) return kIdentBadLags;
-    lagTotal += lags[i];
-  }
-  if (w->pMin < 0 || w->pMax < w->pMin) return kIdentBadArRange;
-  if (w->qMin < 0 || w->qMax < w->qMin) return kIdentBadMaRange;
-  if (int64_t{w->pMax} + w->qMax + lagTotal > trimmed - 7) return kIdentTooShort;
   double* y = w->work;
   double* filtered = y + w->length;
   double* tri = filtered + w->length;              // (K + 1)(K + 2) / 2: row l at l(l - 1)/2
@@ -155,40 +101,10 @@ int32_t identEsacf(const double* series, int32_t n, const int32_t* lags, int32_t
   char* flags = reinterpret_cast<char*>(pairs + K + 2);
   uint8_t* dropped = reinterpret_cast<uint8_t*>(flags + K + 2);
 
-  int32_t len = trimmed;
-  for (int32_t t = 0; t < len; ++t) y[t] = series[first + t];
-  int32_t madeMissing = 0;
-  for (int32_t i = 0; i < lagCount; ++i) {
-    const int32_t lag = lags[i];
-    for (int32_t t = 0; t + lag < len; ++t) {
-      const bool gone = missing(y[t + lag]) || missing(y[t]);
-      if (gone && !missing(y[t + lag])) ++madeMissing;
-      y[t] = gone ? kMissing : y[t + lag] - y[t];
-    }
-    len -= lag;
-  }
-  int32_t lo = 0;
-  while (lo < len && missing(y[lo])) ++lo;
-  while (len > lo && missing(y[len - 1])) --len;
-  if (lo > 0) {
-    for (int32_t t = lo; t < len; ++t) y[t - lo] = y[t];
-    len -= lo;
-  }
-  if (trimmed - madeMissing <= 5) return kIdentTooShort;
   int32_t present = 0;
-  if (centre) {
-    double sum = 0;
-    for (int32_t t = 0; t < len; ++t) {
-      if (missing(y[t])) continue;
-      if (numFabs(y[t]) > kHuge) return kIdentTooShort;
-      ++present;
-      sum += y[t];
-    }
-    if (present == 0) return kIdentTooShort;
-    for (int32_t t = 0; t < len; ++t)
-      if (!missing(y[t])) y[t] -= sum / present;
-    if (present < 6) return kIdentTooShort;
-  }
+  const int32_t len = arima_detail::identOrdersPrepareSeries(series, n, lags, lagCount, w->pMax, w->qMax, w->pMin,
+                                                             w->qMin, centre, 6, y, &present);
+  if (len < 0) return len;
   bool skipMissing = false;
   for (int32_t t = 0; t < len; ++t) skipMissing |= missing(y[t]);
 
@@ -283,10 +199,7 @@ int32_t identEsacf(const double* series, int32_t n, const int32_t* lags, int32_t
 }
 
 void identEsacfPattern(const double* pv, int32_t R, int32_t C, double alpha, double* pattern) {
-  if (arima_detail::identPatternMark(pv, R * C, alpha, pattern)) {
-    arima_detail::identPatternCountRegions(pattern, R, C, 1);
-    return;
-  }
+  if (arima_detail::identPatternMarkAndCount(pv, R, C, alpha, 1, pattern)) return;
   auto at = [&](int32_t r, int32_t c) -> double& { return pattern[r * C + c]; };
   if (at(R - 1, C - 1) == 0) at(R - 1, C - 1) = 1;
   for (int32_t c = C - 2; c >= 0; --c)
@@ -302,8 +215,8 @@ int32_t identEsacfOrders(const double* pattern, int32_t pMin, int32_t pMax, int3
                          int32_t* work, int32_t capacity, int32_t* ar, int32_t* ma) {
   using arima_detail::kNoVertex;
   const int32_t R = pMax - pMin + 1, C = qMax - qMin + 1;
-  if (R <= 0 || C <= 0 || capacity <= 0) return -1;
-  if (R == 1 || C == 1) return arima_detail::identPatternLineOrders(pattern, R, C, pMin, qMin, ar, ma);
+  if (int32_t count = 0; arima_detail::identPatternTrivialOrders(pattern, R, C, pMin, qMin, capacity, ar, ma, &count))
+    return count;
   // Each row's first positive cell is its vertex.
   int32_t* value = work;
   int32_t* col = work + R;

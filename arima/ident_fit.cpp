@@ -18,9 +18,9 @@ Fit fitFinal(ArimaxBuildState* s, HostPool* resultPool, HostPool* workPool) {
   ArimaSpan span = s->span;
   ArimaEstimationOptions o = s->estimationOptions;
   ArimaxModel* start = nullptr;
-  f.status = arimaEstimate(s->finalModel, s->finalData, &span, &o, resultPool, workPool, &start, &f.fitted,
-                           &f.estimates);
-  if (f.status == 0 && !f.estimates) f.status = kArimaEstimationFailed;
+  f.status = arimaDetailOf(arimaEstimate(s->finalModel, s->finalData, &span, &o, resultPool, workPool, &start,
+                                         &f.fitted, &f.estimates));
+  if (f.status == 0 && !f.estimates) f.status = arimaDetailOf(ArimaStatus::kEstimationFailed);
   return f;
 }
 
@@ -42,8 +42,8 @@ int32_t statisticOf(ArimaxBuildState* s, const Fit& f, const double* observed, H
                     HostPool* workPool, double* work, double* value, int32_t* forecastStatus) {
   ArimaSpan span = s->span;
   ArimaForecasts* fc = nullptr;
-  *forecastStatus = arimaForecast(f.fitted, s->finalData, &span, s->estimationOptions.method, 0.05, resultPool,
-                                  workPool, &fc);
+  *forecastStatus = arimaDetailOf(arimaForecast(f.fitted, s->finalData, &span, s->estimationOptions.method, 0.05,
+                                                resultPool, workPool, &fc));
   *value = kMissing;
   if (*forecastStatus != 0) return 0;
   const int32_t k = f.estimates->detail ? f.estimates->detail->parameterCount : 0;

@@ -23,7 +23,7 @@ constexpr double kNegligible = kSqrtHalfEpsilon;
 constexpr int32_t kFreeFormOrder = 14;
 
 struct Fit {
-  int32_t status = -1;
+  int32_t status = -1;  // the estimation's ArimaStatus number; -1 before it is made
   ArimaxModel* fitted = nullptr;
   ArimaEstimates* estimates = nullptr;
 };
@@ -34,7 +34,7 @@ Fit fitModel(ArimaxModel* model, ArimaxData* data, const ArimaSpan& span, const 
   ArimaSpan s = span;
   ArimaEstimationOptions o = options;
   ArimaxModel* start = nullptr;
-  f.status = arimaEstimate(model, data, &s, &o, pool, pool, &start, &f.fitted, &f.estimates);
+  f.status = arimaDetailOf(arimaEstimate(model, data, &s, &o, pool, pool, &start, &f.fitted, &f.estimates));
   return f;
 }
 

@@ -3,9 +3,11 @@
 // information criterion. One cross-product build serves every cell: cells are reached by
 // deleting a regressor's row and column and adding the rows the shorter lags make usable.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "arima/ident.h"
+#include "arima/ident_orders.h"
 #include "arima/internal.h"
 #include "host/module.h"
 #include "host/services.h"
@@ -16,13 +18,6 @@ namespace {
 
 using arima_detail::kHuge;
 using arima_detail::missing;
-
-bool overflowed(const double* m, int32_t dim) {
-  const int64_t count = int64_t{dim} * (dim + 1) / 2;
-  for (int64_t i = 0; i < count; ++i)
-    if (numFabs(m[i]) >= kHuge) return true;
-  return false;
-}
 
 // Row of cell (p, q) at time t: e(t-q) .. e(t-1), y(t-p) .. y(t-1), y(t); false when a value
 // is missing.
@@ -48,6 +43,12 @@ void fillMissing(double* x, int64_t n) {
   for (int64_t i = 0; i < n; ++i) x[i] = kMissing;
 }
 
+// The workspace's blocks, for their release and the check that each came.
+std::array<void*, 10> blocksOf(const MinicWorkspace* w) {
+  return {w->series,  w->residuals, w->crossProducts, w->swept,    w->fullCrossProducts,
+          w->coefficients, w->dropped, w->work, w->criteria, w->table};
+}
+
 }  // namespace
 
 int32_t identMinicCrossProducts(const double* y, const double* e, int32_t R, int32_t p, int32_t q,
@@ -56,19 +57,9 @@ int32_t identMinicCrossProducts(const double* y, const double* e, int32_t R, int
   for (int64_t i = 0; i < int64_t{dim} * (dim + 1) / 2; ++i) matrix[i] = 0;
   const int32_t start = p > q ? p : q;
   if (R - start < dim) return 0;
-  int32_t rows = 0;
-  for (int32_t t = start; t < R; ++t) {
-    const bool complete = cellRow(y, e, t, p, q, x);
-    if (!complete) {
-      (void)skipMissing;  // an incomplete row never enters the sums
-      continue;
-    }
-    numPackedRank1Update(x, dim, 1.0, matrix);
-    ++rows;
-    // Sums this large make this cell and every cell built from it meaningless.
-    if (overflowed(matrix, dim)) return -1;
-  }
-  return rows;
+  (void)skipMissing;  // an incomplete row never enters the sums
+  return arima_detail::identAddCompleteRows(start, R, dim, x, matrix,
+                                            [&](int32_t t) { return cellRow(y, e, t, p, q, x); });
 }
 
 int32_t identMinicLagDrop(const double* y, const double* e, int32_t R, int32_t p, int32_t q, int32_t dropAr,
@@ -91,7 +82,7 @@ int32_t identMinicLagDrop(const double* y, const double* e, int32_t R, int32_t p
     if (wasIn) continue;
     if (!skipMissing && t >= oldStart) continue;
     numPackedRank1Update(x, ndim, 1.0, matrix);
-    if (overflowed(matrix, ndim)) return -1;
+    if (arima_detail::identPackedOverflowed(matrix, ndim)) return -1;
   }
   return rows;
 }
@@ -185,17 +176,10 @@ int32_t identMinic(const double* series, int32_t n, const int32_t* lags, int32_t
 
 int32_t identMinicWorkspace(int32_t setUp, int32_t length, int32_t perrorMin, int32_t perrorMax, int32_t pMin,
                             int32_t pMax, int32_t qMin, int32_t qMax, MinicWorkspace* w) {
-  HostContext* context = hostContext();
-  HostPool* pool = context ? context->defaultPool : nullptr;
+  HostPool* pool = arima_detail::identOrdersPool();
   if (!pool) return kIdentBadArgument;
-  auto release = [&] {
-    void* blocks[] = {w->series, w->residuals, w->crossProducts, w->swept, w->fullCrossProducts,
-                      w->coefficients, w->dropped, w->work, w->criteria, w->table};
-    for (void* b : blocks)
-      if (b) hostPoolFree(pool, b, -1);
-  };
   if (!setUp) {
-    release();
+    arima_detail::identOrdersRelease(pool, blocksOf(w));
     *w = MinicWorkspace{};
     return 0;
   }
@@ -229,13 +213,7 @@ int32_t identMinicWorkspace(int32_t setUp, int32_t length, int32_t perrorMin, in
   w->work = poolArray<double>(pool, work);
   w->criteria = poolArray<double>(pool, L);
   w->table = poolArray<double>(pool, w->cellCount);
-  if (!w->series || !w->residuals || !w->crossProducts || !w->swept || !w->fullCrossProducts || !w->coefficients ||
-      !w->dropped || !w->work || !w->criteria || !w->table || hostConditionPending()) {
-    release();
-    *w = MinicWorkspace{};
-    const int32_t c = hostConditionPending();
-    return c ? c : -1;
-  }
+  if (const int32_t status = arima_detail::identOrdersSetUpDone(pool, w, blocksOf(w)); status != 0) return status;
   fillMissing(w->table, w->cellCount);
   return 0;
 }

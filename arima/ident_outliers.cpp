@@ -139,7 +139,7 @@ int32_t identOutlierPass(ArimaxBuildState* s, HostPool* modelPool, HostPool* poo
     hostPoolReset(poolG);
     ArimaSpan span = s->span;
     OutlierList* found = nullptr;
-    if (arimaOutlierSearch(M, s->finalData, &span, poolF, poolG, so, &found) != 0 || !found || found->count == 0) break;
+    if (arimaOutlierSearch(M, s->finalData, &span, poolF, poolG, so, &found) != ArimaStatus::kDone || !found || found->count == 0) break;
     double* column = s->finalData->inputs[g + i];
     identDummyRegressor(found->type[0], found->timeIndex[0], found->length ? found->length[0] : 0, s->seriesLength,
                         column);

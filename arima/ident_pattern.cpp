@@ -40,6 +40,24 @@ void identPatternCountRegions(double* pattern, int32_t R, int32_t C, int32_t slo
     }
 }
 
+bool identPatternMarkAndCount(const double* pValues, int32_t R, int32_t C, double alpha, int32_t slope,
+                              double* pattern) {
+  if (!identPatternMark(pValues, R * C, alpha, pattern)) return false;
+  identPatternCountRegions(pattern, R, C, slope);
+  return true;
+}
+
+bool identPatternTrivialOrders(const double* pattern, int32_t R, int32_t C, int32_t pMin, int32_t qMin,
+                               int32_t capacity, int32_t* arOrders, int32_t* maOrders, int32_t* count) {
+  if (R <= 0 || C <= 0 || capacity <= 0) {
+    *count = -1;
+    return true;
+  }
+  if (R != 1 && C != 1) return false;
+  *count = identPatternLineOrders(pattern, R, C, pMin, qMin, arOrders, maOrders);
+  return true;
+}
+
 bool identPatternPositive(double cell) { return !missing(cell) && cell > 0; }
 
 int32_t identPatternLineOrders(const double* pattern, int32_t R, int32_t C, int32_t pMin, int32_t qMin,

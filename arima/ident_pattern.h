@@ -19,12 +19,22 @@ bool identPatternMark(const double* pValues, int32_t cells, double alpha, double
 // row r + d from column c + slope * d on: ESACF's triangle (slope 1), SCAN's rectangle (slope 0).
 void identPatternCountRegions(double* pattern, int32_t rowCount, int32_t columnCount, int32_t slope);
 
+// Marks the cells and, when some are missing, counts the regions (slope as above). True when
+// the pattern is then complete; false leaves the marked cells for the table's own count.
+bool identPatternMarkAndCount(const double* pValues, int32_t rowCount, int32_t columnCount, double alpha, int32_t slope,
+                              double* pattern);
+
 // A counted cell that starts a region.
 bool identPatternPositive(double cell);
 
 // The orders of a table of one row or one column: its first positive cell's. Returns 1 or 0.
 int32_t identPatternLineOrders(const double* pattern, int32_t rowCount, int32_t columnCount, int32_t pMin,
                                int32_t qMin, int32_t* arOrders, int32_t* maOrders);
+
+// The orders of a grid read without vertices: true, with *count -1 when the grid or capacity is
+// empty, or the orders of a grid of one row or one column; false for a grid to search.
+bool identPatternTrivialOrders(const double* pattern, int32_t rowCount, int32_t columnCount, int32_t pMin, int32_t qMin,
+                               int32_t capacity, int32_t* arOrders, int32_t* maOrders, int32_t* count);
 
 // Takes up to capacity vertices, largest value first (the first of equals), as orders: the
 // vertex's row (rows[i], or i itself when rows is null) above pMin, its column above qMin.

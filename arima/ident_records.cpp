@@ -189,12 +189,14 @@ int32_t identFitStatistic(int32_t first, int32_t end, const double* actual, doub
 
 int32_t identStatusToFlags(int32_t status, IdentFailureFlags* flags) {
   switch (status) {
-    case kArimaNoMemory: flags->bytes[0] = 1; return status;
-    case kArimaTooFew: flags->bytes[2] = 1; return kIdentSeriesUnusable;
-    case kArimaNoVariation: flags->bytes[4] = 1; return kIdentSeriesUnusable;
-    case kArimaUnused: case kArimaEstimationFailed: case kArimaTooLarge: flags->bytes[5] = 1; return status;
-    case kArimaNotStationary: flags->bytes[6] = 1; return status;
-    case kArimaStartFailed: flags->bytes[12] = 1; return status;
+    case arimaDetailOf(ArimaStatus::kNoMemory): flags->bytes[0] = 1; return status;
+    case arimaDetailOf(ArimaStatus::kTooFew): flags->bytes[2] = 1; return kIdentSeriesUnusable;
+    case arimaDetailOf(ArimaStatus::kNoVariation): flags->bytes[4] = 1; return kIdentSeriesUnusable;
+    case arimaDetailOf(ArimaStatus::kUnused):
+    case arimaDetailOf(ArimaStatus::kEstimationFailed):
+    case arimaDetailOf(ArimaStatus::kTooLarge): flags->bytes[5] = 1; return status;
+    case arimaDetailOf(ArimaStatus::kNotStationary): flags->bytes[6] = 1; return status;
+    case arimaDetailOf(ArimaStatus::kStartFailed): flags->bytes[12] = 1; return status;
     default: return status;
   }
 }

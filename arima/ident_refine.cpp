@@ -27,8 +27,8 @@ struct Candidate {
 Candidate estimateWith(IdentControl* c, HostPool* modelPool, HostPool* workPool) {
   Candidate r;
   ArimaxModel* start = nullptr;
-  r.status = arimaEstimate(c->model, c->data, &c->span, &c->options, modelPool, workPool, &start, &r.fitted,
-                           &r.estimates);
+  r.status = arimaDetailOf(arimaEstimate(c->model, c->data, &c->span, &c->options, modelPool, workPool, &start,
+                                         &r.fitted, &r.estimates));
   return r;
 }
 
@@ -270,7 +270,7 @@ int32_t identRefineOrders(IdentControl* c, const double*, IdentOrders* o, HostPo
       if (buildFull(c, i, 0, j, 0) != 0) return hostPoolReset(workPool), kIdentNoMemory;
       const Candidate r = estimateWith(c, workPool, workPool);
       last = r.status;
-      if (r.status == kArimaNoVariation) {
+      if (r.status == arimaDetailOf(ArimaStatus::kNoVariation)) {
         c->statusFlags.bytes[4] = 1;
         o->p = o->q = 0;
         hostPoolReset(workPool);
@@ -295,7 +295,7 @@ int32_t identRefineOrders(IdentControl* c, const double*, IdentOrders* o, HostPo
   c->refinedQ = bq;
   c->refinedScore = best;
   hostPoolReset(workPool);
-  if (last == kArimaTooFew) {
+  if (last == arimaDetailOf(ArimaStatus::kTooFew)) {
     c->statusFlags.bytes[2] = 1;
     return kIdentSeriesUnusable;
   }
@@ -327,7 +327,7 @@ int32_t identRefineSeasonal(IdentControl* c, HostPool* workPool) {
       if (buildFull(c, o->p, i, o->q, j) != 0) return hostPoolReset(workPool), kIdentNoMemory;
       const Candidate r = estimateWith(c, workPool, workPool);
       last = r.status;
-      if (r.status == kArimaNoVariation) {
+      if (r.status == arimaDetailOf(ArimaStatus::kNoVariation)) {
         o->seasonalP = o->seasonalQ = 0;
         c->statusFlags.bytes[4] = 1;
         hostPoolReset(workPool);
@@ -424,7 +424,7 @@ int32_t identEstimateChosen(IdentControl* c, HostPool* workPool, const double* r
   const double s = scoreOf(c, r);
   o->criterion = missing(s) ? kDblMax : s;
   ArimaForecasts* f = nullptr;
-  const int32_t fr = arimaForecast(r.fitted, c->data, &c->span, c->options.method, 0.05, workPool, workPool, &f);
+  const int32_t fr = arimaDetailOf(arimaForecast(r.fitted, c->data, &c->span, c->options.method, 0.05, workPool, workPool, &f));
   if (fr != 0) return done(identStatusToFlags(fr, &c->statusFlags));
   double value = kMissing;
   const int32_t st = statisticOf(c, f, r.estimates, raw, &value);
@@ -456,7 +456,7 @@ int32_t identOutlierRefine(IdentControl* c, HostPool* poolB, HostPool* poolC, co
   double reference = o->statistic;
   if (c->seasonalAsDifference == 1 && substitute) {
     ArimaForecasts* f = nullptr;
-    if (arimaForecast(r.fitted, c->data, &c->span, c->options.method, 0.05, poolB, poolC, &f) != 0) return 0;
+    if (arimaForecast(r.fitted, c->data, &c->span, c->options.method, 0.05, poolB, poolC, &f) != ArimaStatus::kDone) return 0;
     statisticOf(c, f, r.estimates, raw, &reference);
   }
   OutlierSearchOptions so{};
@@ -478,7 +478,7 @@ int32_t identOutlierRefine(IdentControl* c, HostPool* poolB, HostPool* poolC, co
   for (int32_t i = 0; i < capacity; ++i) {
     hostPoolReset(poolC);
     OutlierList* found = nullptr;
-    const int32_t sr = arimaOutlierSearch(r.fitted, c->data, &c->span, poolB, poolC, &so, &found);
+    const int32_t sr = arimaDetailOf(arimaOutlierSearch(r.fitted, c->data, &c->span, poolB, poolC, &so, &found));
     if (sr != 0 || !found || found->count == 0) break;
     double* x = poolArray<double>(poolB, n > 0 ? n : 1);
     DelayDifference* dd = poolArray<DelayDifference>(poolB, 1);
@@ -517,7 +517,7 @@ int32_t identOutlierRefine(IdentControl* c, HostPool* poolB, HostPool* poolC, co
     double S = kMissing;
     if (c->outlierDetect == 2 && b > W && (b - W) / std::fabs(b) > c->minImprovement) {
       ArimaForecasts* f = nullptr;
-      if (arimaForecast(next.fitted, c->data, &c->span, c->options.method, 0.05, poolB, poolC, &f) != 0) {
+      if (arimaForecast(next.fitted, c->data, &c->span, c->options.method, 0.05, poolB, poolC, &f) != ArimaStatus::kDone) {
         o->outliers.count = 0;
         c->model->inputCount = c->data->inputCount = 0;
         return 0;
@@ -582,7 +582,7 @@ int32_t identOutlierRefine(IdentControl* c, HostPool* poolB, HostPool* poolC, co
   if (fin.estimates && fin.estimates->detail) identFailureFlagsCopy(fin.estimates->detail->failure, &c->estimateFlags);
   if (fin.status != 0) return identStatusToFlags(fin.status, &c->statusFlags);
   ArimaForecasts* f = nullptr;
-  const int32_t fr = arimaForecast(fin.fitted, c->data, &c->span, c->options.method, 0.05, poolB, poolC, &f);
+  const int32_t fr = arimaDetailOf(arimaForecast(fin.fitted, c->data, &c->span, c->options.method, 0.05, poolB, poolC, &f));
   if (fr != 0) return identStatusToFlags(fr, &c->statusFlags);
   double S = kMissing;
   statisticOf(c, f, fin.estimates, raw, &S);
@@ -686,7 +686,7 @@ int32_t identArimaOrders(IdentControl* c, const double* raw, IdentOrders** out, 
         const double s = scoreOf(c, sub);
         o->criterion = missing(s) ? kDblMax : s;
         ArimaForecasts* f = nullptr;
-        const int32_t fr = arimaForecast(sub.fitted, c->data, &c->span, 0, 0.05, poolB, poolC, &f);
+        const int32_t fr = arimaDetailOf(arimaForecast(sub.fitted, c->data, &c->span, 0, 0.05, poolB, poolC, &f));
         if (fr != 0) {
           result = identStatusToFlags(fr, &c->statusFlags);
         } else {

@@ -3,9 +3,11 @@
 // dependence of the filtered series and tested against chi-square(1). Insignificant cells form
 // rectangles whose upper-left corners are candidate orders.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "arima/ident.h"
+#include "arima/ident_orders.h"
 #include "arima/ident_pattern.h"
 #include "arima/internal.h"
 #include "host/module.h"
@@ -21,62 +23,6 @@ using arima_detail::kDblMax;
 using arima_detail::kHuge;
 using arima_detail::kTiny;
 using arima_detail::missing;
-
-// Differences, trims and optionally centres a copy of the series. Returns its length (>= 0),
-// or a negative code; present gets the number of present values.
-int32_t prepareSeries(const double* series, int32_t n, const int32_t* lags, int32_t lagCount, int32_t pMax,
-                      int32_t qMax, int32_t pMin, int32_t qMin, int32_t centre, int32_t minimum, double* y,
-                      int32_t* present) {
-  int32_t first = 0, last = n;
-  while (first < last && missing(series[first])) ++first;
-  while (last > first && missing(series[last - 1])) --last;
-  const int32_t trimmed = last - first;
-  int64_t lagTotal = 0;
-  for (int32_t i = 0; i < lagCount; ++i) {
-    if (lags[i] <= 0) return kIdentBadLags;
-    lagTotal += lags[i];
-  }
-  if (pMin < 0 || pMax < pMin) return kIdentBadArRange;
-  if (qMin < 0 || qMax < qMin) return kIdentBadMaRange;
-  if (int64_t{pMax} + qMax + lagTotal > trimmed - 7) return kIdentTooShort;
-  int32_t len = trimmed;
-  for (int32_t t = 0; t < len; ++t) y[t] = series[first + t];
-  int32_t madeMissing = 0;
-  for (int32_t i = 0; i < lagCount; ++i) {
-    const int32_t lag = lags[i];
-    for (int32_t t = 0; t + lag < len; ++t) {
-      const bool gone = missing(y[t + lag]) || missing(y[t]);
-      if (gone && !missing(y[t + lag])) ++madeMissing;
-      y[t] = gone ? kMissing : y[t + lag] - y[t];
-    }
-    len -= lag;
-  }
-  if (trimmed - madeMissing < minimum) return kIdentTooShort;
-  int32_t lo = 0;
-  while (lo < len && missing(y[lo])) ++lo;
-  while (len > lo && missing(y[len - 1])) --len;
-  if (lo > 0) {
-    for (int32_t t = lo; t < len; ++t) y[t - lo] = y[t];
-    len -= lo;
-  }
-  int32_t count = 0;
-  double sum = 0;
-  for (int32_t t = 0; t < len; ++t) {
-    if (missing(y[t])) continue;
-    if (centre && numFabs(y[t]) > kHuge) return kIdentTooShort;
-    ++count;
-    sum += y[t];
-  }
-  if (centre) {
-    if (count == 0) return kIdentTooShort;
-    const double mean = sum / count;
-    for (int32_t t = 0; t < len; ++t)
-      if (!missing(y[t])) y[t] -= mean;
-    if (count < 6) return kIdentTooShort;
-  }
-  *present = count;
-  return len;
-}
 
 // Sum of y(t - a) y(t - b) over t in [from, to), scaled to the full count when pairs are
 // missing; false when no pair is complete.
@@ -170,59 +116,30 @@ bool cholesky(const double* a, int32_t k, double tolerance, double* L) {
   return true;
 }
 
+// The workspace's blocks, for their release and the check that each came.
+std::array<void*, 11> blocksOf(const ScanWorkspace* w) {
+  return {w->work, w->eigenvalues, w->variances, w->chiSquares, w->pValues, w->pattern,
+          w->laggedSums, w->laggedCounts, w->minicValues, w->arOrders, w->maOrders};
+}
+
 }  // namespace
 
 int32_t identScanWorkspace(int32_t setUp, int32_t length, double sigLevel, int32_t pMin, int32_t pMax, int32_t qMin,
                            int32_t qMax, int32_t orderCapacity, ScanWorkspace* w) {
-  HostContext* context = hostContext();
-  HostPool* pool = context ? context->defaultPool : nullptr;
-  if (!pool) return kIdentBadArgument;
-  auto release = [&] {
-    void* blocks[] = {w->work, w->eigenvalues, w->variances, w->chiSquares, w->pValues, w->pattern,
-                      w->laggedSums, w->laggedCounts, w->minicValues, w->arOrders, w->maOrders};
-    for (void* b : blocks)
-      if (b) hostPoolFree(pool, b, -1);
-  };
-  if (!setUp) {
-    release();
-    *w = ScanWorkspace{};
-    return 0;
-  }
-  *w = ScanWorkspace{};
-  if (length < 0 || pMin < 0 || pMax < pMin || qMin < 0 || qMax < qMin || orderCapacity < 0) return kIdentBadArgument;
-  w->length = length;
-  w->sigLevel = sigLevel;
-  w->pMin = pMin;
-  w->pMax = pMax;
-  w->qMin = qMin;
-  w->qMax = qMax;
-  w->orderCapacity = orderCapacity;
-  const int64_t rows = int64_t{pMax} - pMin + 1, cols = int64_t{qMax} - qMin + 1;
-  w->cellCount = static_cast<int32_t>(rows * cols);
+  HostPool* pool = nullptr;
+  if (const int32_t status = arima_detail::identOrdersBegin(setUp, w, blocksOf(w), length, sigLevel, pMin, pMax,
+                                                            qMin, qMax, orderCapacity, &pool); !pool)
+    return status;
   ScanParts parts{};
   const int64_t doubles = scanCarve(nullptr, length, pMax + 1, qMax, &parts);
-  w->workBytes = doubles * 8;
+  arima_detail::identOrdersAllocateShared(pool, doubles, w);
   using arima_detail::poolArray;
-  w->work = poolArray<double>(pool, doubles);
   w->eigenvalues = poolArray<double>(pool, w->cellCount);
   w->variances = poolArray<double>(pool, w->cellCount);
   w->chiSquares = poolArray<double>(pool, w->cellCount);
-  w->pValues = poolArray<double>(pool, w->cellCount);
-  w->pattern = poolArray<double>(pool, w->cellCount);
   w->laggedSums = poolArray<double>(pool, int64_t{pMax} + qMax + 2);
   w->laggedCounts = poolArray<int32_t>(pool, int64_t{pMax} + qMax + 2);
-  w->minicValues = poolArray<double>(pool, orderCapacity);
-  w->arOrders = poolArray<int32_t>(pool, orderCapacity);
-  w->maOrders = poolArray<int32_t>(pool, orderCapacity);
-  if (!w->work || !w->eigenvalues || !w->variances || !w->chiSquares || !w->pValues || !w->pattern ||
-      !w->laggedSums || !w->laggedCounts || !w->minicValues || !w->arOrders || !w->maOrders ||
-      hostConditionPending()) {
-    release();
-    *w = ScanWorkspace{};
-    const int32_t c = hostConditionPending();
-    return c ? c : -1;
-  }
-  return 0;
+  return arima_detail::identOrdersSetUpDone(pool, w, blocksOf(w));
 }
 
 int32_t identScan(const double* series, int32_t n, const int32_t* lags, int32_t lagCount, int32_t centre,
@@ -239,8 +156,8 @@ int32_t identScan(const double* series, int32_t n, const int32_t* lags, int32_t 
   int32_t *pairs = parts.pairs, *ind = parts.ind;
   char* flags = parts.flags;
   int32_t nObs = 0;
-  const int32_t len = prepareSeries(series, n, lags, lagCount, w->pMax, w->qMax, w->pMin, w->qMin, centre, 6, y,
-                                    &nObs);
+  const int32_t len = arima_detail::identOrdersPrepareSeries(series, n, lags, lagCount, w->pMax, w->qMax, w->pMin,
+                                                             w->qMin, centre, 6, y, &nObs);
   if (len < 0) return len;
   const int32_t H = w->pMax + w->qMax + 1;
   if (w->laggedMax == 0) {
@@ -302,7 +219,7 @@ int32_t identScan(const double* series, int32_t n, const int32_t* lags, int32_t 
         } else {
           numSymTridiagonalize(k, S, tri);
           const int32_t found = numTridiagBisection(k, -1, 0, tri, eig, ind, ework);
-          ok = found >= 1 && numSymEigenVectors(k, 1, tri, eig, ind, vec, ework) > -30;
+          ok = found >= 1 && numSymEigenVectors(k, 1, tri, eig, ind, vec, ework) != EigenVectorStatus::kUnreliable;
           if (ok) {
             numSymEigenBackTransform(k, 1, S, vec);
             lambda = eig[0];
@@ -363,10 +280,7 @@ int32_t identScan(const double* series, int32_t n, const int32_t* lags, int32_t 
 }
 
 void identScanPattern(const double* pv, int32_t R, int32_t C, double alpha, double* pattern) {
-  if (arima_detail::identPatternMark(pv, R * C, alpha, pattern)) {
-    arima_detail::identPatternCountRegions(pattern, R, C, 0);
-    return;
-  }
+  if (arima_detail::identPatternMarkAndCount(pv, R, C, alpha, 0, pattern)) return;
   auto at = [&](int32_t r, int32_t c) -> double& { return pattern[r * C + c]; };
   for (int32_t c = C - 1; c >= 0 && at(R - 1, c) != -1; --c) at(R - 1, c) = C - c;
   for (int32_t r = R - 2; r >= 0; --r)
@@ -376,8 +290,8 @@ void identScanPattern(const double* pv, int32_t R, int32_t C, double alpha, doub
 int32_t identScanOrders(const double* pattern, int32_t pMin, int32_t pMax, int32_t qMin, int32_t qMax,
                         int32_t* work, int32_t capacity, int32_t* ar, int32_t* ma) {
   const int32_t R = pMax - pMin + 1, C = qMax - qMin + 1;
-  if (R <= 0 || C <= 0 || capacity <= 0) return -1;
-  if (R == 1 || C == 1) return arima_detail::identPatternLineOrders(pattern, R, C, pMin, qMin, ar, ma);
+  if (int32_t count = 0; arima_detail::identPatternTrivialOrders(pattern, R, C, pMin, qMin, capacity, ar, ma, &count))
+    return count;
   auto positive = [&](int32_t r, int32_t c) { return arima_detail::identPatternPositive(pattern[r * C + c]); };
   const int32_t D = R + C - 1;
   int32_t* value = work;

@@ -52,8 +52,9 @@ void multiplyList(int32_t count, const LagFactor* factors, LagFactor* product);
 LagFactor* productFor(int32_t count, const LagFactor* factors, HostPool* pool);
 
 // Filters input i of the aligned data in place from its start to end and adds it times its gain
-// into the regression sum R: 0, 1 when its first value is missing, or the filter's status.
-int32_t addInputEffect(const TransferFunction& tf, ArimaxData* aligned, int32_t i, int32_t end, double* R,
-                       HostPool* pool);
+// into the regression sum R: done, missingFirst when its first value is missing, or the filter's
+// status.
+ArimaStatus addInputEffect(const TransferFunction& tf, ArimaxData* aligned, int32_t i, int32_t end, double* R,
+                           HostPool* pool, ArimaStatus missingFirst);
 
 }  // namespace qtx::arima_detail

@@ -123,12 +123,12 @@ ArimaFactorEstimate* createFactorEstimates(HostPool* pool, int32_t count, const 
 
 }  // namespace
 
-int32_t arimaModelCopy(HostPool* pool, const ArimaxModel* source, ArimaxModel** target) {
-  if (!source) return 0;
+ArimaStatus arimaModelCopy(HostPool* pool, const ArimaxModel* source, ArimaxModel** target) {
+  if (!source) return ArimaStatus::kDone;
   bool failed = false;
   ArimaxModel* m = poolArray<ArimaxModel>(pool, 1);
   ArimaNoiseModel* n = poolArray<ArimaNoiseModel>(pool, 1);
-  if (!m || !n) return kArimaNoMemory;
+  if (!m || !n) return ArimaStatus::kNoMemory;
   m->noise = n;
   if (const ArimaNoiseModel* s = source->noise) {
     n->parmSet = s->parmSet;
@@ -147,12 +147,12 @@ int32_t arimaModelCopy(HostPool* pool, const ArimaxModel* source, ArimaxModel** 
     n->arFactors = copyFactors(pool, s->arFactorCount, s->arFactors, &failed);
     n->maFactorCount = s->maFactorCount;
     n->maFactors = copyFactors(pool, s->maFactorCount, s->maFactors, &failed);
-    if (failed) return kArimaNoMemory;
+    if (failed) return ArimaStatus::kNoMemory;
   }
   m->inputCount = source->inputCount;
   if (source->inputCount >= 1 && source->inputs) {
     m->inputs = poolArray<TransferFunction>(pool, source->inputCount);
-    if (!m->inputs) return kArimaNoMemory;
+    if (!m->inputs) return ArimaStatus::kNoMemory;
     for (int32_t i = 0; i < source->inputCount; ++i) {
       const TransferFunction& s = source->inputs[i];
       TransferFunction& t = m->inputs[i];
@@ -166,22 +166,22 @@ int32_t arimaModelCopy(HostPool* pool, const ArimaxModel* source, ArimaxModel** 
       t.numerator = copyFactors(pool, s.numeratorFactorCount, s.numerator, &failed);
       t.denominatorFactorCount = s.denominatorFactorCount;
       t.denominator = copyFactors(pool, s.denominatorFactorCount, s.denominator, &failed);
-      if (failed) return kArimaNoMemory;
+      if (failed) return ArimaStatus::kNoMemory;
     }
   }
   touchInstance();
   *target = m;
-  return 0;
+  return ArimaStatus::kDone;
 }
 
-int32_t arimaEstimatesCreate(HostPool* pool, const ArimaxModel* model, int32_t residualCount, int32_t k,
+ArimaStatus arimaEstimatesCreate(HostPool* pool, const ArimaxModel* model, int32_t residualCount, int32_t k,
                              ArimaEstimates** out) {
   bool failed = false;
   ArimaEstimates* e = poolArray<ArimaEstimates>(pool, 1);
   ArimaEstimateDetail* d = poolArray<ArimaEstimateDetail>(pool, 1);
   ArimaFitSummary* f = poolArray<ArimaFitSummary>(pool, 1);
   ArimaNoiseEstimate* ne = poolArray<ArimaNoiseEstimate>(pool, 1);
-  if (!e || !d || !f || !ne) return kArimaNoMemory;
+  if (!e || !d || !f || !ne) return ArimaStatus::kNoMemory;
   e->detail = d;
   e->fit = f;
   d->parameterCount = k;
@@ -195,11 +195,11 @@ int32_t arimaEstimatesCreate(HostPool* pool, const ArimaxModel* model, int32_t r
   ne->arFactors = createFactorEstimates(pool, noise->arFactorCount, noise->arFactors, &failed);
   ne->maFactorCount = noise->maFactorCount;
   ne->maFactors = createFactorEstimates(pool, noise->maFactorCount, noise->maFactors, &failed);
-  if (failed) return kArimaNoMemory;
+  if (failed) return ArimaStatus::kNoMemory;
   if (model->inputCount >= 1 && model->inputs) {
     d->inputCount = model->inputCount;
     d->inputEstimates = poolArray<ArimaInputEstimate>(pool, model->inputCount);
-    if (!d->inputEstimates) return kArimaNoMemory;
+    if (!d->inputEstimates) return ArimaStatus::kNoMemory;
     for (int32_t i = 0; i < model->inputCount; ++i) {
       const TransferFunction& t = model->inputs[i];
       ArimaInputEstimate& ie = d->inputEstimates[i];
@@ -211,14 +211,14 @@ int32_t arimaEstimatesCreate(HostPool* pool, const ArimaxModel* model, int32_t r
       ie.numerator = createFactorEstimates(pool, t.numeratorFactorCount, t.numerator, &failed);
       ie.denominatorFactorCount = t.denominatorFactorCount;
       ie.denominator = createFactorEstimates(pool, t.denominatorFactorCount, t.denominator, &failed);
-      if (failed) return kArimaNoMemory;
+      if (failed) return ArimaStatus::kNoMemory;
     }
   }
   const int64_t kk = std::max(k, 0);
   double* block = poolArray<double>(pool, kk * (kk + 1) / 2 + 4 * kk);
   d->parameterStatus = poolArray<char>(pool, kk + 1);
   f->residuals = poolArray<double>(pool, std::max(residualCount, 0));
-  if (!block || !d->parameterStatus || !f->residuals) return kArimaNoMemory;
+  if (!block || !d->parameterStatus || !f->residuals) return ArimaStatus::kNoMemory;
   d->estimates = block;
   d->standardErrors = block + kk;
   d->tValues = block + 2 * kk;
@@ -226,10 +226,10 @@ int32_t arimaEstimatesCreate(HostPool* pool, const ArimaxModel* model, int32_t r
   d->covariance = block + 4 * kk;
   touchInstance();
   *out = e;
-  return 0;
+  return ArimaStatus::kDone;
 }
 
-int32_t arimaParameterLayout(ArimaNoiseModel* noise, int32_t inputCount, TransferFunction* inputs, HostPool* pool,
+ArimaStatus arimaParameterLayout(ArimaNoiseModel* noise, int32_t inputCount, TransferFunction* inputs, HostPool* pool,
                              int32_t* k, double*** slots, int32_t** inputStarts) {
   int64_t count = noise->noIntercept ? 0 : 1;
   count += termCount(noise->maFactorCount, noise->maFactors) + termCount(noise->arFactorCount, noise->arFactors);
@@ -238,7 +238,7 @@ int32_t arimaParameterLayout(ArimaNoiseModel* noise, int32_t inputCount, Transfe
              termCount(inputs[i].denominatorFactorCount, inputs[i].denominator);
   double** s = poolArray<double*>(pool, count);
   int32_t* starts = poolArray<int32_t>(pool, int64_t{std::max(inputCount, 0)} + 1);
-  if (!s || !starts) return kArimaNoMemory;
+  if (!s || !starts) return ArimaStatus::kNoMemory;
   int32_t at = 0;
   auto addList = [&](int32_t n, LagFactor* f) {
     for (int32_t i = 0; i < n && f; ++i)
@@ -256,7 +256,7 @@ int32_t arimaParameterLayout(ArimaNoiseModel* noise, int32_t inputCount, Transfe
   *k = at;
   *slots = s;
   *inputStarts = starts;
-  return 0;
+  return ArimaStatus::kDone;
 }
 
 void arimaFactorDegrees(int32_t count, const LagFactor* factors, int32_t* degree, int32_t* termBound) {

@@ -401,10 +401,10 @@ Score bestOfType(Workspace& w, double sigma2, int32_t type, int32_t length, int3
 
 }  // namespace
 
-int32_t arimaOutlierSearch(const ArimaxModel* model, const ArimaxData* data, const ArimaSpan* span,
+ArimaStatus arimaOutlierSearch(const ArimaxModel* model, const ArimaxData* data, const ArimaSpan* span,
                            HostPool* outputPool, HostPool* workPool, const OutlierSearchOptions* options,
                            OutlierList** out) {
-  auto finish = [](int32_t rc) {
+  auto finish = [](ArimaStatus rc) {
     touchInstance();
     return rc;
   };
@@ -413,7 +413,7 @@ int32_t arimaOutlierSearch(const ArimaxModel* model, const ArimaxData* data, con
   double* dblock = poolArray<double>(outputPool, 3 * int64_t{capacity});
   int32_t* iblock = poolArray<int32_t>(outputPool, 2 * int64_t{capacity});
   uint8_t* tblock = poolArray<uint8_t>(outputPool, capacity);
-  if (!list || !dblock || !iblock || !tblock) return finish(kArimaNoMemory);
+  if (!list || !dblock || !iblock || !tblock) return finish(ArimaStatus::kNoMemory);
   list->capacity = capacity;
   list->estimate = dblock;
   list->pValue = dblock + capacity;
@@ -426,26 +426,25 @@ int32_t arimaOutlierSearch(const ArimaxModel* model, const ArimaxData* data, con
   if (!anyType) {
     // Nothing to look for: an empty list, not a failure.
     *out = list;
-    return finish(0);
+    return finish(ArimaStatus::kDone);
   }
   ArimaxModel* m = nullptr;
-  if (const int32_t rc = arimaModelCopy(workPool, model, &m); rc != 0) return finish(rc);
+  if (const ArimaStatus rc = arimaModelCopy(workPool, model, &m); rc != ArimaStatus::kDone) return finish(rc);
   ArimaxData* tr = nullptr;
-  if (const int32_t rc = arimaTransformData(m, const_cast<ArimaxData*>(data), 0, workPool, &tr); rc != 0)
-    return finish(rc == kArimaNoMemory ? rc : kArimaTransformFailed);
+  if (const ArimaStatus rc = arimaTransformData(m, const_cast<ArimaxData*>(data), 0, workPool, &tr); rc != ArimaStatus::kDone)
+    return finish(rc == ArimaStatus::kNoMemory ? rc : ArimaStatus::kTransformFailed);
   ArimaSpan spanCopy = *span;
   ArimaSpan us{};
   ArimaxData* al = nullptr;
-  if (const int32_t rc = arimaAlignData(m, &spanCopy, tr, workPool, &us, &al); rc != 0) return finish(rc);
+  if (const ArimaStatus rc = arimaAlignData(m, &spanCopy, tr, workPool, &us, &al); rc != ArimaStatus::kDone) return finish(rc);
   const int32_t s = us.first, e = us.end, n = e - s;
   const ArimaNoiseModel* noise = m->noise;
   double* R = poolArray<double>(workPool, al->length);
-  if (!R) return finish(kArimaNoMemory);
+  if (!R) return finish(ArimaStatus::kNoMemory);
   for (int32_t i = 0; i < m->inputCount; ++i) {
-    const int32_t rc = addInputEffect(m->inputs[i], al, i, e, R, workPool);
     // A missing first input value is a failed search, not a status of its own.
-    if (rc == 1) return finish(kArimaOutlierFailed);
-    if (rc != 0) return finish(rc);
+    const ArimaStatus rc = addInputEffect(m->inputs[i], al, i, e, R, workPool, ArimaStatus::kOutlierFailed);
+    if (rc != ArimaStatus::kDone) return finish(rc);
   }
   // Noise series.
   Workspace w;
@@ -454,7 +453,7 @@ int32_t arimaOutlierSearch(const ArimaxModel* model, const ArimaxData* data, con
   w.n = n;
   w.work = poolArray<double>(workPool, e);
   w.regressor = poolArray<double>(workPool, e);
-  if (!w.work || !w.regressor) return finish(kArimaNoMemory);
+  if (!w.work || !w.regressor) return finish(ArimaStatus::kNoMemory);
   const double mu = noise->noIntercept ? 0.0 : noise->mu;
   int32_t present = 0;
   for (int32_t t = 0; t < e; ++t) {
@@ -472,7 +471,7 @@ int32_t arimaOutlierSearch(const ArimaxModel* model, const ArimaxData* data, con
   int32_t* lags = nullptr;
   if (dd && dd->numFactors > 0 && dd->lags) {
     lags = poolArray<int32_t>(workPool, dd->numFactors + 1);
-    if (!lags) return finish(kArimaNoMemory);
+    if (!lags) return finish(ArimaStatus::kNoMemory);
     lags[0] = lagSum(dd);
     std::copy(dd->lags, dd->lags + dd->numFactors, lags + 1);
     w.lags = lags;
@@ -480,7 +479,7 @@ int32_t arimaOutlierSearch(const ArimaxModel* model, const ArimaxData* data, con
   }
   LagFactor* ar = productFor(noise->arFactorCount, noise->arFactors, workPool);
   LagFactor* ma = productFor(noise->maFactorCount, noise->maFactors, workPool);
-  if (!ar || !ma) return finish(kArimaNoMemory);
+  if (!ar || !ma) return finish(ArimaStatus::kNoMemory);
   multiplyList(noise->arFactorCount, noise->arFactors, ar);
   multiplyList(noise->maFactorCount, noise->maFactors, ma);
   const int32_t P = factorDegree(*ar), Q = factorDegree(*ma);
@@ -505,7 +504,7 @@ int32_t arimaOutlierSearch(const ArimaxModel* model, const ArimaxData* data, con
   w.sums = poolArray<double>(workPool, 2 * int64_t{n});
   if (!w.T || !w.Z || !w.C || !w.v || !w.F || !w.K || !w.NK || !w.u || !w.D || !w.h || !w.P || !w.tmp || !w.tmp2 ||
       !w.vec || !w.q || !w.sums)
-    return finish(kArimaNoMemory);
+    return finish(ArimaStatus::kNoMemory);
   // State space: T first row phi, sub-diagonal ones; Z = (1, -theta_1, ..., -theta_Q).
   for (int32_t k = 0; k < ar->numCoefficients; ++k) w.T[ar->degrees[k] - 1] += ar->coefficients[k];
   for (int32_t i = 1; i < r; ++i) w.T[i * r + i - 1] = 1;
@@ -524,14 +523,14 @@ int32_t arimaOutlierSearch(const ArimaxModel* model, const ArimaxData* data, con
   double* m0 = poolArray<double>(workPool, 4);
   double* cross = poolArray<double>(workPool, 4);
   double* sys = poolArray<double>(workPool, numArmaAutocovarianceWork(mm - 1));
-  if (!aDense || !gamma || !m0 || !cross || !sys) return finish(kArimaNoMemory);
+  if (!aDense || !gamma || !m0 || !cross || !sys) return finish(ArimaStatus::kNoMemory);
   aDense[0] = m0[0] = 1;
   for (int32_t k = 0; k < ar->numCoefficients; ++k) aDense[ar->degrees[k]] -= ar->coefficients[k];
   const int32_t code = numArmaAutocovariances(mm - 1, 0, m0, aDense, gamma, m0 + 1, cross, sys);
-  if (code != mm || !(gamma[0] > 0) || !std::isfinite(gamma[0])) return finish(kArimaOutlierFailed);
+  if (code != mm || !(gamma[0] > 0) || !std::isfinite(gamma[0])) return finish(ArimaStatus::kOutlierFailed);
   for (int32_t i = 0; i < r; ++i)
     for (int32_t j = 0; j < r; ++j) w.C[i * r + j] = gamma[std::abs(i - j)];
-  if (runFilter(w) != 0) return finish(kArimaOutlierFailed);
+  if (runFilter(w) != 0) return finish(ArimaStatus::kOutlierFailed);
   runSmoother(w);
   w.finite = smootherFinite(w);
   double sigma2 = errorVariance(w, options->robustVariance != 0);
@@ -593,7 +592,7 @@ int32_t arimaOutlierSearch(const ArimaxModel* model, const ArimaxData* data, con
   }
   list->count = count;
   *out = list;
-  return finish(0);
+  return finish(ArimaStatus::kDone);
 }
 
 }  // namespace qtx

@@ -25,36 +25,37 @@ int32_t transformOne(int32_t code, double* parameter, const double* in, int32_t 
 
 }  // namespace
 
-int32_t arimaTransformData(const ArimaxModel* model, ArimaxData* data, uint8_t inPlace, HostPool* pool,
+ArimaStatus arimaTransformData(const ArimaxModel* model, ArimaxData* data, uint8_t inPlace, HostPool* pool,
                            ArimaxData** transformed) {
   const int32_t n = data->length;
   const int32_t inputs = std::max(model->inputCount, 0);
   ArimaxData* t = data;
   if (!inPlace) {
     t = poolArray<ArimaxData>(pool, 1);
-    if (!t) return kArimaNoMemory;
+    if (!t) return ArimaStatus::kNoMemory;
     t->length = n;
     t->inputCount = inputs;
     double* block = poolArray<double>(pool, int64_t{std::max(n, 0)} * (inputs + 1));
-    if (!block) return kArimaNoMemory;
+    if (!block) return ArimaStatus::kNoMemory;
     std::fill(block, block + int64_t{std::max(n, 0)} * (inputs + 1), kMissing);
     t->dependent = block;
     if (inputs > 0) {
       t->inputs = poolArray<double*>(pool, inputs);
-      if (!t->inputs) return kArimaNoMemory;
+      if (!t->inputs) return ArimaStatus::kNoMemory;
       for (int32_t i = 0; i < inputs; ++i) t->inputs[i] = block + int64_t{n} * (i + 1);
     }
   }
   ArimaNoiseModel* noise = model->noise;
-  if (const int32_t rc = transformOne(noise->transform, &noise->parameter, data->dependent, n, t->dependent); rc < 0)
-    return rc;
+  // The transform's own failure codes mean nothing to the callers: each ends as a failed transform.
+  if (transformOne(noise->transform, &noise->parameter, data->dependent, n, t->dependent) < 0)
+    return ArimaStatus::kTransformFailed;
   for (int32_t i = 0; i < inputs; ++i) {
     TransferFunction& tf = model->inputs[i];
-    if (const int32_t rc = transformOne(tf.transform, &tf.parameter, data->inputs[i], n, t->inputs[i]); rc < 0)
-      return rc;
+    if (transformOne(tf.transform, &tf.parameter, data->inputs[i], n, t->inputs[i]) < 0)
+      return ArimaStatus::kTransformFailed;
   }
   *transformed = t;
-  return 0;
+  return ArimaStatus::kDone;
 }
 
 namespace {
@@ -70,22 +71,22 @@ int32_t filterDegree(const TransferFunction& tf) {
 
 }  // namespace
 
-int32_t arimaAlignData(const ArimaxModel* model, const ArimaSpan* span, const ArimaxData* tr, HostPool* pool,
+ArimaStatus arimaAlignData(const ArimaxModel* model, const ArimaSpan* span, const ArimaxData* tr, HostPool* pool,
                        ArimaSpan* usable, ArimaxData** alignedOut) {
   const int32_t n = tr->length;
   const int32_t inputs = std::max(model->inputCount, 0);
   int32_t D = 0;
   for (int32_t i = 0; i < inputs; ++i)
     if (model->inputs[i].difference) D = std::max(D, model->inputs[i].difference->delay);
-  if (span->lead < 0 || span->first < 0 || span->end > n || D < 0) return kArimaTooFew;
+  if (span->lead < 0 || span->first < 0 || span->end > n || D < 0) return ArimaStatus::kTooFew;
   const int64_t W64 = int64_t{span->lead} + n + D;
-  if (W64 > INT32_MAX / 2) return kArimaNoMemory;
+  if (W64 > INT32_MAX / 2) return ArimaStatus::kNoMemory;
   const int32_t W = static_cast<int32_t>(W64);
   ArimaxData* a = poolArray<ArimaxData>(pool, 1);
   double* values = poolArray<double>(pool, int64_t{inputs + 1} * W);
   uint8_t* masks = poolArray<uint8_t>(pool, int64_t{inputs + 2} * W);
   double* scratch = poolArray<double>(pool, W);
-  if (!a || !values || !masks || !scratch) return kArimaNoMemory;
+  if (!a || !values || !masks || !scratch) return ArimaStatus::kNoMemory;
   std::fill(values, values + int64_t{inputs + 1} * W, kMissing);
   a->length = W;
   a->inputCount = inputs;
@@ -96,7 +97,7 @@ int32_t arimaAlignData(const ArimaxModel* model, const ArimaSpan* span, const Ar
     a->inputs = poolArray<double*>(pool, inputs);
     a->inputMasks = poolArray<uint8_t*>(pool, inputs);
     a->inputStart = poolArray<int32_t>(pool, inputs);
-    if (!a->inputs || !a->inputMasks || !a->inputStart) return kArimaNoMemory;
+    if (!a->inputs || !a->inputMasks || !a->inputStart) return ArimaStatus::kNoMemory;
     for (int32_t i = 0; i < inputs; ++i) {
       a->inputs[i] = values + int64_t{W} * (i + 1);
       a->inputMasks[i] = masks + int64_t{W} * (i + 2);
@@ -112,12 +113,12 @@ int32_t arimaAlignData(const ArimaxModel* model, const ArimaSpan* span, const Ar
   int32_t S = span->first, E = end;
   while (S < E && ym[S] == 0) ++S;
   while (E > S && ym[E - 1] == 0) --E;
-  if (E <= S) return kArimaTooFew;
+  if (E <= S) return ArimaStatus::kTooFew;
   int32_t o = 0;
   const DelayDifference* dd = model->noise->difference;
   if (dd && dd->numFactors > 0 && dd->lags) {
     const int32_t L = lagSum(dd);
-    if (L >= E - S) return kArimaTooFew;
+    if (L >= E - S) return ArimaStatus::kTooFew;
     double* x = y + S;
     uint8_t* m = ym + S;
     int32_t len = E - S;
@@ -128,7 +129,7 @@ int32_t arimaAlignData(const ArimaxModel* model, const ArimaSpan* span, const Ar
     while (e2 > S && ym[e2 - 1] == 0) --e2;
     o = E - e2;
     E = e2;
-    if (E <= S) return kArimaTooFew;
+    if (E <= S) return ArimaStatus::kTooFew;
     if (span->lead < 1) o = 0;
   }
   int64_t F = int64_t{o} + span->lead + E;
@@ -145,21 +146,21 @@ int32_t arimaAlignData(const ArimaxModel* model, const ArimaSpan* span, const Ar
     int32_t b = span->first, e = n;
     while (b < e && xm[b] == 0) ++b;
     while (e > b && xm[e - 1] == 0) --e;
-    if (e <= b) return kArimaTooFew;
+    if (e <= b) return ArimaStatus::kTooFew;
     const int32_t delay = tf.difference ? std::max(tf.difference->delay, 0) : 0;
     const DelayDifference* xd = tf.difference;
     if (xd && xd->numFactors > 0 && xd->lags) {
       const int32_t L = lagSum(xd);
-      if (e - b <= L + delay) return kArimaTooFew;
+      if (e - b <= L + delay) return ArimaStatus::kTooFew;
       double* xs = x + b;
       uint8_t* ms = xm + b;
       int32_t len = e - b;
       arimaDifference(&xs, &len, xd->numFactors, xd->lags, &ms);
       b = static_cast<int32_t>(xs - x);
       while (b < e && xm[b] == 0) ++b;
-      if (e <= b) return kArimaTooFew;
+      if (e <= b) return ArimaStatus::kTooFew;
       while (e > b && xm[e - 1] == 0) --e;
-      if (e <= b) return kArimaTooFew;
+      if (e <= b) return ArimaStatus::kTooFew;
     }
     if (delay != 0) {
       for (int32_t t = e - 1; t >= b; --t) {
@@ -184,7 +185,7 @@ int32_t arimaAlignData(const ArimaxModel* model, const ArimaSpan* span, const Ar
     usable->lead = o + span->lead;
   else
     usable->lead = static_cast<int32_t>(std::clamp<int64_t>(F - E, 0, int64_t{o} + span->lead));
-  if (E - S < 1) return kArimaTooFew;
+  if (E - S < 1) return ArimaStatus::kTooFew;
   const double bound = kHuge / (E - S);
   bool anyMissing = false;
   for (int32_t t = S; t < E; ++t)
@@ -203,7 +204,7 @@ int32_t arimaAlignData(const ArimaxModel* model, const ArimaSpan* span, const Ar
         x[t] = kMissing;
         bad = true;
       }
-    if (bad && hasFactors(tf)) return kArimaFilteredInputMissing;
+    if (bad && hasFactors(tf)) return ArimaStatus::kFilteredInputMissing;
     if (bad) anyMissing = true;
   }
   if (!anyMissing) {
@@ -232,7 +233,7 @@ int32_t arimaAlignData(const ArimaxModel* model, const ArimaSpan* span, const Ar
     }
   }
   *alignedOut = a;
-  return 0;
+  return ArimaStatus::kDone;
 }
 
 int32_t arimaPrepareSeries(int32_t transform, double parameter, const DelayDifference* difference, const double* series,

@@ -66,7 +66,7 @@ int32_t arimaAutocovariances(double* series, const uint8_t* mask, int32_t n, int
                              int32_t* pairs, double* acov) {
   int32_t result = 0;
   if (*maxLag >= n) {
-    result = kArimaTooFew;
+    result = arimaDetailOf(ArimaStatus::kTooFew);
     *maxLag = n - 1;
   }
   const int32_t m = *maxLag;
@@ -261,20 +261,20 @@ int32_t maxFactorDegree(int32_t count, const LagFactor* f) {
   return d;
 }
 
-int32_t armaStartValues(ArimaNoiseModel* noise, int32_t inputCount, TransferFunction* inputs,
+ArimaStatus armaStartValues(ArimaNoiseModel* noise, int32_t inputCount, TransferFunction* inputs,
                         const ArimaxData* data, const ArimaSpan& span, double singular, HostPool* pool) {
   Trimmed y;
-  if (!trimSpan(pool, data->dependent, span, &y)) return kArimaNoMemory;
+  if (!trimSpan(pool, data->dependent, span, &y)) return ArimaStatus::kNoMemory;
   differenceTrimmed(y, noise->difference);
   const Structure ma = structureOf(noise->maFactorCount, noise->maFactors);
   const Structure ar = structureOf(noise->arFactorCount, noise->arFactors);
-  if (!ma.supported || !ar.supported) return 0;
-  if (ma.season > 1 && ar.season > 1 && ma.season != ar.season) return 0;
+  if (!ma.supported || !ar.supported) return ArimaStatus::kDone;
+  if (ma.season > 1 && ar.season > 1 && ma.season != ar.season) return ArimaStatus::kDone;
   const int32_t q = ma.simple, Q = ma.seasonal, p = ar.simple, P = ar.seasonal;
   const int32_t s = std::max(ma.season, ar.season);
   const int64_t W = std::max<int64_t>(q + p, int64_t{Q + P} * s);
   const int64_t J = int64_t{span.end} - span.first;
-  if (W + 1 >= J) return kArimaTooFew;
+  if (W + 1 >= J) return ArimaStatus::kTooFew;
   const int32_t n = y.n;
   const int32_t orders = std::max(std::max(p, q), std::max(P, Q));
   double* acov = poolArray<double>(pool, W + 2);
@@ -292,7 +292,7 @@ int32_t armaStartValues(ArimaNoiseModel* noise, int32_t inputCount, TransferFunc
         std::max(denominatorDegree, maxFactorDegree(inputs[i].denominatorFactorCount, inputs[i].denominator));
   double* shrinkWork = poolArray<double>(pool, 2 * int64_t{denominatorDegree} + 2);
   if (!acov || !work || !rho || !co || !phi || !theta || !sphi || !stheta || !sacov || !shrinkWork)
-    return kArimaNoMemory;
+    return ArimaStatus::kNoMemory;
   int32_t maxLag = static_cast<int32_t>(W + 1);
   if (n > 0) arimaAutocovariances(y.x, y.hasMissing ? y.mask : nullptr, n, &maxLag, work, nullptr, acov);
   for (int64_t k = 0; k <= W + 1; ++k)
@@ -305,7 +305,7 @@ int32_t armaStartValues(ArimaNoiseModel* noise, int32_t inputCount, TransferFunc
     if (r < 1) {
       for (int64_t k = 1; k <= W + 1; ++k) rho[k] *= std::pow(r, static_cast<double>(k));
       r = numArForceStationary(rho, static_cast<int32_t>(W + 1), co);
-      if (r < 1) return kArimaNotStationary;
+      if (r < 1) return ArimaStatus::kNotStationary;
     }
     for (int64_t k = 1; k <= W + 1; ++k) acov[k] = rho[k] * g0;
   }
@@ -356,28 +356,28 @@ int32_t armaStartValues(ArimaNoiseModel* noise, int32_t inputCount, TransferFunc
     noise->errorVariance = variance;
   else if (missing(noise->errorVariance))
     noise->errorVariance = arVariance;  // MA starts given: start from the AR-filtered variance
-  return 0;
+  return ArimaStatus::kDone;
 }
 
 }  // namespace
 
-int32_t arimaStartValues(ArimaxModel* model, const ArimaxData* data, const ArimaSpan* span, double singular,
+ArimaStatus arimaStartValues(ArimaxModel* model, const ArimaxData* data, const ArimaSpan* span, double singular,
                          HostPool* pool) {
   ArimaNoiseModel* noise = model->noise;
   int32_t D = 0;
   for (int32_t i = 0; i < model->inputCount; ++i)
     if (model->inputs[i].difference) D = std::max(D, model->inputs[i].difference->delay);
   Trimmed y;
-  if (!trimSpan(pool, data->dependent, *span, &y)) return kArimaNoMemory;
+  if (!trimSpan(pool, data->dependent, *span, &y)) return ArimaStatus::kNoMemory;
   differenceTrimmed(y, noise->difference);
   const int32_t n = y.n;
-  if (n <= D + 1) return kArimaTooFew;
+  if (n <= D + 1) return ArimaStatus::kTooFew;
   double* acov = poolArray<double>(pool, int64_t{D} + 2);
   double* work = poolArray<double>(pool, n);
   int32_t degree = std::max(maxFactorDegree(noise->arFactorCount, noise->arFactors),
                             maxFactorDegree(noise->maFactorCount, noise->maFactors));
   double* shrinkWork = poolArray<double>(pool, 2 * int64_t{degree} + 2);
-  if (!acov || !work || !shrinkWork) return kArimaNoMemory;
+  if (!acov || !work || !shrinkWork) return ArimaStatus::kNoMemory;
   int32_t maxLag = D + 1;
   double mean = 0;
   if (y.hasMissing) {
@@ -389,16 +389,16 @@ int32_t arimaStartValues(ArimaxModel* model, const ArimaxData* data, const Arima
     mean = numSum(y.x, n) / n;
   }
   arimaAutocovariances(y.x, y.hasMissing ? y.mask : nullptr, n, &maxLag, work, nullptr, acov);
-  if (missing(acov[0]) || acov[0] < 1e-12) return kArimaNoVariation;
+  if (missing(acov[0]) || acov[0] < 1e-12) return ArimaStatus::kNoVariation;
   if (!noise->noIntercept && missing(noise->mu)) noise->mu = noise->constValue = mean;
   for (int32_t i = 0; i < model->inputCount; ++i) {
     TransferFunction& tf = model->inputs[i];
     Trimmed x;
-    if (!trimSpan(pool, data->inputs[i], *span, &x)) return kArimaNoMemory;
+    if (!trimSpan(pool, data->inputs[i], *span, &x)) return ArimaStatus::kNoMemory;
     differenceTrimmed(x, tf.difference);
     const int32_t b = std::max(y.start, x.start);
     const int32_t e = std::min(y.start + n, x.start + x.n) - 1;
-    if (e < b) return kArimaDisjointInput;
+    if (e < b) return ArimaStatus::kDisjointInput;
     auto present = [](const Trimmed& s, int32_t t) { return s.mask[t - s.start] == 1; };
     auto at = [](const Trimmed& s, int32_t t) { return s.x[t - s.start]; };
     double my = 0, mx = 0;
@@ -414,7 +414,7 @@ int32_t arimaStartValues(ArimaxModel* model, const ArimaxData* data, const Arima
       if (present(x, t)) vx += (at(x, t) - mx) * (at(x, t) - mx);
     const bool masks = y.hasMissing || x.hasMissing;
     vx = masks ? (cx ? vx / cx : 0) : vx / (e - b + 1);
-    if (vx < 1e-12) return kArimaNoVariation;
+    if (vx < 1e-12) return ArimaStatus::kNoVariation;
     if (missing(tf.numeratorPolyConstant)) {
       const int32_t h = tf.difference ? tf.difference->delay : 0;
       double s = 0;
@@ -444,9 +444,9 @@ int32_t arimaStartValues(ArimaxModel* model, const ArimaxData* data, const Arima
     shrinkAll(noise->arFactorCount, noise->arFactors, shrinkWork);
     shrinkAll(noise->maFactorCount, noise->maFactors, shrinkWork);
   }
-  if (armaStartValues(noise, model->inputCount, model->inputs, data, *span, singular, pool) != 0)
-    return kArimaStartFailed;
-  return 0;
+  if (armaStartValues(noise, model->inputCount, model->inputs, data, *span, singular, pool) != ArimaStatus::kDone)
+    return ArimaStatus::kStartFailed;
+  return ArimaStatus::kDone;
 }
 
 }  // namespace qtx

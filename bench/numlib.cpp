@@ -133,7 +133,7 @@ void eigen(int n) {
     return timePerCall([&] { p = a; }, [&] {
       qtx::numSymTridiagonalize(n, p.data(), tri.data());
       const int32_t m = qtx::numTridiagBisection(n, count, 0, tri.data(), w.data(), ind.data(), work.data());
-      qtx::numSymEigenVectors(n, m, tri.data(), w.data(), ind.data(), z.data(), work.data());
+      (void)qtx::numSymEigenVectors(n, m, tri.data(), w.data(), ind.data(), z.data(), work.data());
       qtx::numSymEigenBackTransform(n, m, p.data(), z.data());
     });
   };

@@ -1,5 +1,6 @@
 #include "numeric/eigen.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -250,8 +251,8 @@ int32_t numTridiagBisection(int32_t n, int32_t count, double eps1, double* t, do
   return found;
 }
 
-int32_t numSymEigenVectors(int32_t n, int32_t m, double* t, const double* w, int32_t* ind, double* z, double* work) {
-  if (m <= 0) return 0;
+EigenVectorStatus numSymEigenVectors(int32_t n, int32_t m, double* t, const double* w, int32_t* ind, double* z, double* work) {
+  if (m <= 0) return EigenVectorStatus::kDone;
   const double* d = t;
   const double* e = t + n;
   const double* e2 = t + 2 * n;
@@ -263,7 +264,7 @@ int32_t numSymEigenVectors(int32_t n, int32_t m, double* t, const double* w, int
   for (int64_t i = 0; i < static_cast<int64_t>(n) * m; ++i) z[i] = 0;
   const double order = 1 - e2[0];
   if (n == 1) ind[0] = 1;
-  int32_t code = 0;
+  EigenVectorStatus code = EigenVectorStatus::kDone;
 
   int32_t tag = 0;
   for (int32_t p = 0; p < n;) {
@@ -344,21 +345,21 @@ int32_t numSymEigenVectors(int32_t n, int32_t m, double* t, const double* w, int
         for (int32_t i = p; i <= q; ++i) norm += std::fabs(v[i]);
         if (norm >= 1) break;
         if (its > 2 && norm >= 0.01) {
-          code = code < kNumSlowConvergence ? code : kNumSlowConvergence;
+          code = std::min(code, EigenVectorStatus::kSlowConvergence);
           break;
         }
         if (its >= 10 && norm >= 1e-4) {
-          code = code < kNumSlowerConvergence ? code : kNumSlowerConvergence;
+          code = std::min(code, EigenVectorStatus::kSlowerConvergence);
           break;
         }
         if (its >= 10 && norm > 0) {
-          code = kNumUnreliable;
+          code = EigenVectorStatus::kUnreliable;
           break;
         }
         if (its >= kMaxInverseIterations) {
           // Nothing left to iterate on: a unit vector, reported as unreliable.
           for (int32_t i = p; i <= q; ++i) v[i] = i == restart ? 1 : 0;
-          code = kNumUnreliable;
+          code = EigenVectorStatus::kUnreliable;
           break;
         }
         if (norm == 0) {

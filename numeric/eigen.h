@@ -25,9 +25,8 @@ void numSymTridiagonalize(int32_t n, double* a, double* t);
 int32_t numTridiagBisection(int32_t n, int32_t count, double eps1, double* t, double* w, int32_t* ind, double* work);
 
 // Eigenvectors of the tridiagonal matrix for w[0..m-1] by inverse iteration into z (m vectors
-// of n). work holds 5n doubles. 0, or the worst of -10, -20, -30 for slow convergence (-30:
-// the vector is unreliable).
-int32_t numSymEigenVectors(int32_t n, int32_t m, double* t, const double* w, int32_t* ind, double* z, double* work);
+// of n). work holds 5n doubles. Done, or the worst convergence of the vectors.
+EigenVectorStatus numSymEigenVectors(int32_t n, int32_t m, double* t, const double* w, int32_t* ind, double* z, double* work);
 
 // z (m vectors of n) from tridiagonal to original coordinates, with a as left by
 // numSymTridiagonalize.

@@ -1,6 +1,6 @@
 // The statuses the numeric routines return: 0 done, negative a failure, positive a result that
 // came with a condition. Each routine's comment says which it returns. A positive value means
-// one thing in one routine and another elsewhere (2, 3 and -10), hence more names than values.
+// one thing in one routine and another elsewhere (2, 3 and -4), hence more names than values.
 // Callers in other layers test some of these values as numbers: they never change.
 #pragma once
 
@@ -16,9 +16,6 @@ enum NumStatus : int32_t {
   kNumOverflow = -4,             // a sum, an error or its square overflowed: the statistic is missing
   kNumGeometricNegative = -5,    // a negative value in a geometric mean
   kNumFlatZeroMean = -10,        // variance below the tolerance with a negligible mean
-  kNumSlowConvergence = -10,     // eigenvectors: inverse iteration converged slowly
-  kNumSlowerConvergence = -20,   // eigenvectors: converged more slowly still
-  kNumUnreliable = -30,          // eigenvectors: a vector did not converge and is unreliable
   kNumTooShort = -11,            // the series is too short, or a length is negative
   kNumBadLags = -12,             // differencing lags below 1 or too long for the series
   kNumBadArOrder = -13,          // an AR order below 1 or too large for the series
@@ -33,6 +30,15 @@ enum NumStatus : int32_t {
   kNumCriterionMissing = 4,      // AIC, SBC or AICC came out missing
   kNumFilterOverflow = 9,        // a filtered value overflowed, or an MA polynomial sums to 1 with a mean
   kNumDeterminantOverflow = 100, // the determinant overflows (the largest double is written)
+};
+
+// Eigenvectors by inverse iteration (numSymEigenVectors): the worst convergence among the
+// vectors, ordered from done down to unreliable. Tests compare these values.
+enum class [[nodiscard]] EigenVectorStatus : int32_t {
+  kDone = 0,
+  kSlowConvergence = -10,    // inverse iteration converged slowly
+  kSlowerConvergence = -20,  // converged more slowly still
+  kUnreliable = -30,         // a vector did not converge and is unreliable
 };
 
 }  // namespace qtx

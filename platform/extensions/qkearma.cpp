@@ -421,7 +421,7 @@ class ArimaModel final : public ModelBase<ArimaModel> {
 
   int32_t estimate(int32_t mode) override;
   int32_t checkEstimates() override {
-    if (!fitted_) return failDetail(kArimaEstimationFailed, "the model was not estimated");
+    if (!fitted_) return failDetail(arimaDetailOf(ArimaStatus::kEstimationFailed), "the model was not estimated");
     struct Warning {
       int byte;
       const char* text;
@@ -616,9 +616,9 @@ int32_t ArimaModel::gatherInputs(int32_t periods) {
         lastError_ = "the data provider failed for input " + s.symbol;
         return kExtFailed;
       }
-      if (found.empty()) return failDetail(kArimaDisjointInput, "input " + s.symbol + " has no values");
+      if (found.empty()) return failDetail(arimaDetailOf(ArimaStatus::kDisjointInput), "input " + s.symbol + " has no values");
       if (static_cast<int32_t>(effective_.size() + found.size()) > kMaxInputs)
-        return failDetail(kArimaDisjointInput, "input " + s.symbol + " gives too many regressors");
+        return failDetail(arimaDetailOf(ArimaStatus::kDisjointInput), "input " + s.symbol + " gives too many regressors");
       for (int32_t handle : found) {
         const ExtInputSeries::Series& series = inputs_.series(handle);
         std::vector<double> x(static_cast<size_t>(periods), kMissing);
@@ -685,7 +685,7 @@ int32_t ArimaModel::applyRows(Records* r, bool* usable) {
 int32_t ArimaModel::estimate(int32_t mode) {
   startFit();
   ownFault_.clear();
-  if (int32_t s = fitSpan(kArimaTooFew); s != kExtOk) return s;
+  if (int32_t s = fitSpan(arimaDetailOf(ArimaStatus::kTooFew)); s != kExtOk) return s;
   const int32_t m = fitEnd_, periods = m + horizon_;
 
   if (int32_t s = gatherInputs(periods); s != kExtOk) return s;
@@ -693,7 +693,7 @@ int32_t ArimaModel::estimate(int32_t mode) {
   if (season() < 2) {
     bool seasonalLag = std::count(spec_.noise.lags.begin(), spec_.noise.lags.end(), 0) > 0;
     for (const Series& x : spec_.inputs) seasonalLag = seasonalLag || std::count(x.lags.begin(), x.lags.end(), 0) > 0;
-    if (seasonalLag) return failDetail(kArimaTooFew, "a seasonal difference without a season length");
+    if (seasonalLag) return failDetail(arimaDetailOf(ArimaStatus::kTooFew), "a seasonal difference without a season length");
   }
 
   ArimaEstimationOptions options = spec_.options;
@@ -717,32 +717,32 @@ int32_t ArimaModel::estimate(int32_t mode) {
   data.inputs = xp_.empty() ? nullptr : xp_.data();
 
   pool_ = hostPoolCreate(nullptr, 1024, 0);
-  if (!pool_) return failDetail(kArimaNoMemory, "out of memory");
+  if (!pool_) return failDetail(arimaDetailOf(ArimaStatus::kNoMemory), "out of memory");
   ArimaSpan span{0, m, 0, {0, 0}};
   ArimaxModel* start = nullptr;
-  int32_t s = arimaEstimate(&records_.model, &data, &span, &options, pool_, pool_, &start, &fittedModel_, &estimates_);
-  if (s != kArimaOk) {
+  const ArimaStatus s = arimaEstimate(&records_.model, &data, &span, &options, pool_, pool_, &start, &fittedModel_, &estimates_);
+  if (s != ArimaStatus::kDone) {
     // An update that cannot be made from the rows is refitted from the series by the caller.
-    if (s == kArimaTooLarge) {
+    if (s == ArimaStatus::kTooLarge) {
       int32_t p = 0, q = 0, bp = 0, bq = 0;
       arimaFactorDegrees(records_.noise.arFactorCount, records_.noise.arFactors, &p, &bp);
       arimaFactorDegrees(records_.noise.maFactorCount, records_.noise.maFactors, &q, &bq);
-      return failDetail(s, "its AR lags reach " + std::to_string(p) + " and its MA lags " + std::to_string(q) +
+      return failDetail(arimaDetailOf(s), "its AR lags reach " + std::to_string(p) + " and its MA lags " + std::to_string(q) +
                                ", whose likelihood would take " +
                                std::to_string(static_cast<int64_t>(arimaLikelihoodBytes(p, q) / 1048576)) +
                                " MB, more than the " + std::to_string(static_cast<int64_t>(kArimaWorkBudget / 1048576)) +
                                " MB a model may use");
     }
-    if (mode == kExtUpdate && s != kArimaNoMemory) return failDetail(kExtArimaRefit, "the update did not succeed");
+    if (mode == kExtUpdate && s != ArimaStatus::kNoMemory) return failDetail(kExtArimaRefit, "the update did not succeed");
     // Coefficients held as given cannot be moved: when they are what stops the likelihood,
     // say so rather than give a status.
     if (options.noest) {
       if (const char* why = fixedCoefficientsFault()) {
         ownFault_ = why;
-        return failDetail(s, why);
+        return failDetail(arimaDetailOf(s), why);
       }
     }
-    return failDetail(s, "the model could not be estimated (status " + std::to_string(s) + ")");
+    return failDetail(arimaDetailOf(s), "the model could not be estimated (status " + std::to_string(arimaDetailOf(s)) + ")");
   }
   if (estimates_ && estimates_->detail) {
     std::memcpy(flags_.failure, estimates_->detail->failure, sizeof flags_.failure);
@@ -809,7 +809,7 @@ void ArimaModel::buildTable() {
 }
 
 int32_t ArimaModel::forecast() {
-  if (!fitted_ || !fittedModel_) return failDetail(kArimaForecastFailed, "the model was not estimated");
+  if (!fitted_ || !fittedModel_) return failDetail(arimaDetailOf(ArimaStatus::kForecastFailed), "the model was not estimated");
   const int32_t m = fitEnd_, total = m + horizon_;
   ArimaxData data{};
   data.length = total;
@@ -824,8 +824,9 @@ int32_t ArimaModel::forecast() {
   ArimaSpan span{0, m, horizon_ + (m - observed), {0, 0}};
   const int32_t method = spec_.options.method == 0 ? 0 : 1;
   ArimaForecasts* f = nullptr;
-  int32_t s = arimaForecast(fittedModel_, &data, &span, method, alpha_, pool_, pool_, &f);
-  if (s != kArimaOk || !f) return failDetail(s ? s : kArimaForecastFailed, "the forecast failed");
+  const ArimaStatus s = arimaForecast(fittedModel_, &data, &span, method, alpha_, pool_, pool_, &f);
+  if (s != ArimaStatus::kDone || !f)
+    return failDetail(arimaDetailOf(s != ArimaStatus::kDone ? s : ArimaStatus::kForecastFailed), "the forecast failed");
   const size_t t = static_cast<size_t>(total);
   // The record holds end + lead periods; never more than that is read, whatever the span asked.
   const int64_t held = std::clamp<int64_t>(int64_t{f->end} + f->lead, 0, total);

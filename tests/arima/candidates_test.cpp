@@ -15,7 +15,9 @@ struct Series {
 
 TEST(ArimaCandidates, EveryFitEndsWithAStatus) {
   underStep([](HostPool* pool) {
-    const std::set<int32_t> allowed = {0, kArimaTooFew, kArimaNoVariation, kArimaStartFailed, kArimaEstimationFailed};
+    const std::set<int32_t> allowed = {0, arimaDetailOf(ArimaStatus::kTooFew), arimaDetailOf(ArimaStatus::kNoVariation),
+                                       arimaDetailOf(ArimaStatus::kStartFailed),
+                                       arimaDetailOf(ArimaStatus::kEstimationFailed)};
     int fits = 0, succeeded = 0;
     for (const Series& s : {Series{"AirPassengers.txt", true, 12}, Series{"Nile.txt", false, 1},
                             Series{"presidents.txt", false, 4}, Series{"lh.txt", false, 1},
@@ -52,7 +54,7 @@ TEST(ArimaCandidates, EveryFitEndsWithAStatus) {
                 ++succeeded;
                 ArimaForecasts* fc = nullptr;
                 ArimaSpan span = whole(y, 12);
-                EXPECT_EQ(arimaForecast(f.fitted, &data.record, &span, method, 0.05, pool, pool, &fc), 0);
+                EXPECT_EQ(arimaForecast(f.fitted, &data.record, &span, method, 0.05, pool, pool, &fc), ArimaStatus::kDone);
                 if (method != 1) continue;
                 OutlierSearchOptions oo{};
                 oo.additive = oo.levelShift = 1;
@@ -60,8 +62,8 @@ TEST(ArimaCandidates, EveryFitEndsWithAStatus) {
                 oo.sigLevel = 0.01;
                 oo.robustVariance = 1;
                 OutlierList* list = nullptr;
-                const int32_t rc = arimaOutlierSearch(f.fitted, &data.record, &span, pool, pool, &oo, &list);
-                EXPECT_TRUE(rc == 0 || rc == kArimaOutlierFailed) << rc;
+                const ArimaStatus rc = arimaOutlierSearch(f.fitted, &data.record, &span, pool, pool, &oo, &list);
+                EXPECT_TRUE(rc == ArimaStatus::kDone || rc == ArimaStatus::kOutlierFailed) << arimaDetailOf(rc);
               }
     }
     EXPECT_GT(succeeded, fits / 2);
@@ -73,7 +75,7 @@ TEST(ArimaCandidates, TransferFunctionsEndWithAStatus) {
   // with and without the stability check.
   underStep([](HostPool* pool) {
     const Vec y = readSeries("BJsales.txt"), x = readSeries("BJsales.lead.txt");
-    const std::set<int32_t> allowed = {0, kArimaEstimationFailed};
+    const std::set<int32_t> allowed = {0, arimaDetailOf(ArimaStatus::kEstimationFailed)};
     for (int32_t delay = 0; delay <= 3; ++delay)
       for (int32_t num = 0; num <= 1; ++num)
         for (int32_t den = 0; den <= 1; ++den)
@@ -93,8 +95,8 @@ TEST(ArimaCandidates, TransferFunctionsEndWithAStatus) {
               if (f.status != 0) continue;
               ArimaForecasts* fc = nullptr;
               ArimaSpan span = whole(y, 3);
-              const int32_t rc = arimaForecast(f.fitted, &data.record, &span, method, 0.05, pool, pool, &fc);
-              EXPECT_TRUE(rc == 0 || rc == kArimaForecastFailed) << rc;
+              const ArimaStatus rc = arimaForecast(f.fitted, &data.record, &span, method, 0.05, pool, pool, &fc);
+              EXPECT_TRUE(rc == ArimaStatus::kDone || rc == ArimaStatus::kForecastFailed) << arimaDetailOf(rc);
             }
   });
 }

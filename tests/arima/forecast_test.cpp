@@ -10,7 +10,7 @@ ArimaForecasts* forecast(HostPool* pool, ArimaxModel* model, const Data& d, int3
                          double alpha = 0.05, int32_t* status = nullptr) {
   ArimaForecasts* f = nullptr;
   ArimaSpan span = whole(d.y, lead);
-  const int32_t rc = arimaForecast(model, &d.record, &span, method, alpha, pool, pool, &f);
+  const int32_t rc = arimaDetailOf(arimaForecast(model, &d.record, &span, method, alpha, pool, pool, &f));
   if (status) {
     *status = rc;
   } else {
@@ -180,7 +180,7 @@ TEST(ArimaForecast, LeadLimitedByInput) {
     Data d(readSeries("BJsales.txt"), {readSeries("BJsales.lead.txt")});
     ArimaForecasts* f = nullptr;
     ArimaSpan span = whole(d.y, 5);
-    ASSERT_EQ(arimaForecast(b.get(), &d.record, &span, 1, 0.05, pool, pool, &f), 0);
+    ASSERT_EQ(arimaForecast(b.get(), &d.record, &span, 1, 0.05, pool, pool, &f), ArimaStatus::kDone);
     EXPECT_EQ(f->lead, 3);
     const Vec& x = d.x[0];
     EXPECT_NEAR(f->predicted[150], d.y[149] + 2.7 * (x[147] - x[146]), 1e-9);
@@ -191,7 +191,7 @@ TEST(ArimaForecast, LeadLimitedByInput) {
     c.noise().errorVariance = 1;
     d.x[0][0] = 1e300;
     ArimaSpan span3 = whole(d.y, 0);
-    EXPECT_EQ(arimaForecast(c.get(), &d.record, &span3, 1, 0.05, pool, pool, &f), kArimaForecastFailed);
+    EXPECT_EQ(arimaForecast(c.get(), &d.record, &span3, 1, 0.05, pool, pool, &f), ArimaStatus::kForecastFailed);
   });
 }
 
@@ -205,12 +205,12 @@ TEST(ArimaForecast, BackTransformFailureIsReported) {
   underStep([](HostPool* pool) {
     // Some points beyond the logarithm's range: success, those points missing.
     Vec f{1.0, 800.0}, s{0.1, 0.1}, outF(2), outS(2);
-    EXPECT_EQ(arimaBackTransform(f.data(), s.data(), 2, 1, kMissing, 2, pool, outF.data(), outS.data()), 0);
+    EXPECT_EQ(arimaBackTransform(f.data(), s.data(), 2, 1, kMissing, 2, pool, outF.data(), outS.data()), ArimaStatus::kDone);
     EXPECT_NEAR(outF[0], std::exp(1.005), 1e-12);
     EXPECT_TRUE(numIsMissing(outF[1]));
     // Nothing to transform: a failure, never success.
     EXPECT_EQ(arimaBackTransform(f.data(), s.data(), 0, 1, kMissing, 3, pool, outF.data(), outS.data()),
-              kArimaTransformFailed);
+              ArimaStatus::kTransformFailed);
   });
 }
 

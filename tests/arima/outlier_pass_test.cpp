@@ -56,7 +56,7 @@ TEST(IdentOutlierPass, KeepsTheInjectedOutlier) {
       ArimaSpan span = s.span;
       ArimaxModel *start = nullptr, *fitted = nullptr;
       ArimaEstimates* est = nullptr;
-      ASSERT_EQ(arimaEstimate(s.finalModel, s.finalData, &span, &s.estimationOptions, pool, g, &start, &fitted, &est), 0);
+      ASSERT_EQ(arimaEstimate(s.finalModel, s.finalData, &span, &s.estimationOptions, pool, g, &start, &fitted, &est), ArimaStatus::kDone);
       RegressorRecord table[1] = {};
       uint8_t types[3];
       int32_t times[3], lengths[3];
@@ -65,7 +65,7 @@ TEST(IdentOutlierPass, KeepsTheInjectedOutlier) {
       table[0].arOrder = table[0].arLagCount = 1;
       // The base statistic, for mode 2.
       ArimaForecasts* fc = nullptr;
-      ASSERT_EQ(arimaForecast(fitted, s.finalData, &span, 1, 0.05, g, g, &fc), 0);
+      ASSERT_EQ(arimaForecast(fitted, s.finalData, &span, 1, 0.05, g, g, &fc), ArimaStatus::kDone);
       Vec work(n);
       identFitStatistic(fc->first, fc->end, fc->actual, fc->predicted, 2, kFitMape, work.data(), &table[0].statistic);
       const int32_t maxOutliers = mode == 0 ? 0 : 3;
@@ -119,7 +119,7 @@ TEST(IdentOutlierPass, SeasonalSubstitute) {
     ArimaSpan span = s.span;
     ArimaxModel *start = nullptr, *fitted = nullptr;
     ArimaEstimates* est = nullptr;
-    ASSERT_EQ(arimaEstimate(s.finalModel, s.finalData, &span, &s.estimationOptions, pool, g, &start, &fitted, &est), 0);
+    ASSERT_EQ(arimaEstimate(s.finalModel, s.finalData, &span, &s.estimationOptions, pool, g, &start, &fitted, &est), ArimaStatus::kDone);
     RegressorRecord table[1] = {};
     uint8_t types[2];
     int32_t times[2], lengths[2];

@@ -19,7 +19,7 @@ OutlierSearchOptions options(int32_t maxOutliers, bool robust = false) {
 }
 
 OutlierList* search(HostPool* pool, ArimaxModel* m, const Data& d, const OutlierSearchOptions& o,
-                    int32_t expectStatus = 0) {
+                    ArimaStatus expectStatus = ArimaStatus::kDone) {
   OutlierList* list = nullptr;
   ArimaSpan span = whole(d.y);
   EXPECT_EQ(arimaOutlierSearch(m, &d.record, &span, pool, pool, &o, &list), expectStatus);
@@ -93,7 +93,7 @@ TEST(ArimaOutliers, AnInterruptStopsTheSearchInsideIt) {
     OutlierList* list = nullptr;
     ArimaSpan span = whole(d.y);
     const OutlierSearchOptions o = options(2);
-    arimaOutlierSearch(b.get(), &d.record, &span, host.pool(), host.pool(), &o, &list);
+    (void)arimaOutlierSearch(b.get(), &d.record, &span, host.pool(), host.pool(), &o, &list);
     finished = true;
   });
   EXPECT_FALSE(finished);
@@ -254,7 +254,7 @@ TEST(ArimaOutliers, Cases) {
       Vec x(y.size(), 1.0);
       x[0] = 1e300;
       Data d(y, {x});
-      search(pool, c.get(), d, options(1), kArimaOutlierFailed);
+      search(pool, c.get(), d, options(1), ArimaStatus::kOutlierFailed);
     }
   });
 }

@@ -26,7 +26,7 @@ TEST(ArimaRecords, ParameterLayout) {
       double** slots = nullptr;
       int32_t* starts = nullptr;
       ArimaxModel* m = b.get();
-      ASSERT_EQ(arimaParameterLayout(m->noise, m->inputCount, m->inputs, pool, &k, &slots, &starts), 0);
+      ASSERT_EQ(arimaParameterLayout(m->noise, m->inputCount, m->inputs, pool, &k, &slots, &starts), ArimaStatus::kDone);
       EXPECT_EQ(k, c.k);
       EXPECT_EQ(slots[k - 1], &m->inputs[0].numeratorPolyConstant);
       EXPECT_EQ(starts[1], k - 1);
@@ -41,7 +41,7 @@ TEST(ArimaRecords, ParameterLayout) {
     double** slots = nullptr;
     int32_t* starts = nullptr;
     ArimaNoiseModel* n = b.get()->noise;
-    ASSERT_EQ(arimaParameterLayout(n, 0, nullptr, pool, &k, &slots, &starts), 0);
+    ASSERT_EQ(arimaParameterLayout(n, 0, nullptr, pool, &k, &slots, &starts), ArimaStatus::kDone);
     ASSERT_EQ(k, 4);
     EXPECT_EQ(slots[0], &n->mu);
     EXPECT_EQ(slots[1], &n->maFactors[0].coefficients[0]);
@@ -60,7 +60,7 @@ TEST(ArimaRecords, DeepCopy) {
     ModelBuilder b;
     b.mean(1.5).ma({b.factor({1, 12}, {0.3, 0.4})}).input(2, {}, 0.7, {b.factor({1}, {0.2})});
     ArimaxModel* copy = nullptr;
-    ASSERT_EQ(arimaModelCopy(pool, b.get(), &copy), 0);
+    ASSERT_EQ(arimaModelCopy(pool, b.get(), &copy), ArimaStatus::kDone);
     EXPECT_EQ(copy->noise->difference, nullptr);
     ASSERT_NE(copy->inputs[0].difference, nullptr);
     EXPECT_EQ(copy->inputs[0].difference->delay, 2);
@@ -99,14 +99,14 @@ TEST(ArimaFilters, ProductsAndTransferFilter) {
     // Numerator (2 - 0.5B) at level 10 on a constant 10 gives 15 at every point.
     LagFactor num = b.factor({1}, {0.5});
     Vec x(6, 10.0), out(6);
-    ASSERT_EQ(arimaLagFilter(10, x.data(), nullptr, 6, 1, &num, 0, nullptr, 1, 2.0, out.data(), pool), 0);
+    ASSERT_EQ(arimaLagFilter(10, x.data(), nullptr, 6, 1, &num, 0, nullptr, 1, 2.0, out.data(), pool), ArimaStatus::kDone);
     for (double v : out) EXPECT_DOUBLE_EQ(v, 15);
     // Denominator (1 - B): a unit root at a non-zero level fails; at level 0 it integrates.
     LagFactor den = b.factor({1}, {1.0});
     Vec y{1, 2, 3};
     EXPECT_EQ(arimaLagFilter(5, y.data(), nullptr, 3, 0, nullptr, 1, &den, 0, 1, out.data(), pool),
-              kArimaEstimationFailed);
-    ASSERT_EQ(arimaLagFilter(0, y.data(), nullptr, 3, 0, nullptr, 1, &den, 0, 1, out.data(), pool), 0);
+              ArimaStatus::kEstimationFailed);
+    ASSERT_EQ(arimaLagFilter(0, y.data(), nullptr, 3, 0, nullptr, 1, &den, 0, 1, out.data(), pool), ArimaStatus::kDone);
     EXPECT_DOUBLE_EQ(out[0], 1);
     EXPECT_DOUBLE_EQ(out[1], 3);
     EXPECT_DOUBLE_EQ(out[2], 6);
@@ -115,7 +115,7 @@ TEST(ArimaFilters, ProductsAndTransferFilter) {
     LagFactor ar = b.factor({1}, {0.5});
     Vec s{2, 4, kMissing, 3};
     std::vector<uint8_t> mask{1, 1, 0, 1};
-    ASSERT_EQ(arimaLagFilter(0, s.data(), mask.data(), 4, 1, &ar, 0, nullptr, 0, 1, out.data(), pool), 0);
+    ASSERT_EQ(arimaLagFilter(0, s.data(), mask.data(), 4, 1, &ar, 0, nullptr, 0, 1, out.data(), pool), ArimaStatus::kDone);
     EXPECT_DOUBLE_EQ(out[0], 2);
     EXPECT_DOUBLE_EQ(out[1], 3);
     EXPECT_TRUE(numIsMissing(out[2]));
@@ -197,14 +197,14 @@ TEST(ArimaStart, UnsupportedStructuresKeepDefaults) {
     ModelBuilder b;
     b.mean(kMissing).ma({b.factor({1, 3})});
     ArimaSpan span = whole(d.y);
-    ASSERT_EQ(arimaStartValues(b.get(), &d.record, &span, 1e-7, pool), 0);
+    ASSERT_EQ(arimaStartValues(b.get(), &d.record, &span, 1e-7, pool), ArimaStatus::kDone);
     EXPECT_DOUBLE_EQ(b.get()->noise->maFactors[0].coefficients[0], 0.1);
     EXPECT_DOUBLE_EQ(b.get()->noise->maFactors[0].coefficients[1], 0.1);
     EXPECT_TRUE(numIsMissing(b.get()->noise->errorVariance));
     // Seasons 12 and 4 differ: nothing computed.
     ModelBuilder c;
     c.mean(kMissing).ma({c.factor({1, 2}), c.factor({12, 24})}).ar({c.factor({4, 8})});
-    ASSERT_EQ(arimaStartValues(c.get(), &d.record, &span, 1e-7, pool), 0);
+    ASSERT_EQ(arimaStartValues(c.get(), &d.record, &span, 1e-7, pool), ArimaStatus::kDone);
     EXPECT_DOUBLE_EQ(c.get()->noise->arFactors[0].coefficients[0], 0.1);
     EXPECT_NEAR(c.get()->noise->mu, 919.35, 1e-9);
   });
@@ -223,7 +223,7 @@ TEST(ArimaEstimation, FailureCodes) {
       ModelBuilder b;
       b.mean(kMissing).ar({b.factor({1})});
       Data d(Vec(30, 5.0));
-      EXPECT_EQ(fitWith(pool, b, d).status, kArimaNoVariation);
+      EXPECT_EQ(fitWith(pool, b, d).status, arimaDetailOf(ArimaStatus::kNoVariation));
     }
     // With k = 3, 6 complete rows are too few and 7 pass the count.
     for (int rows : {6, 7}) {
@@ -233,15 +233,15 @@ TEST(ArimaEstimation, FailureCodes) {
       y.resize(rows);
       Data d(y);
       const int32_t status = fitWith(pool, b, d, 0).status;
-      if (rows == 6) EXPECT_EQ(status, kArimaTooFew);
-      else EXPECT_NE(status, kArimaTooFew);
+      if (rows == 6) EXPECT_EQ(status, arimaDetailOf(ArimaStatus::kTooFew));
+      else EXPECT_NE(status, arimaDetailOf(ArimaStatus::kTooFew));
     }
     // All missing inside the span: too few, not "no variation".
     {
       ModelBuilder b;
       b.mean(kMissing);
       Data d(Vec(20, kMissing));
-      EXPECT_EQ(fitWith(pool, b, d).status, kArimaTooFew);
+      EXPECT_EQ(fitWith(pool, b, d).status, arimaDetailOf(ArimaStatus::kTooFew));
     }
     // An input observed only before the dependent starts: no common time point.
     {
@@ -252,7 +252,7 @@ TEST(ArimaEstimation, FailureCodes) {
       for (int t = 0; t < 20; ++t) x[t] = std::cos(t);
       Data d(y, {x});
       ArimaSpan span = whole(d.y);
-      EXPECT_EQ(arimaStartValues(b.get(), &d.record, &span, 1e-7, pool), kArimaDisjointInput);
+      EXPECT_EQ(arimaStartValues(b.get(), &d.record, &span, 1e-7, pool), ArimaStatus::kDisjointInput);
     }
     // A missing input value inside the span: a plain regressor loses the row, a filtered input fails.
     {
@@ -266,14 +266,14 @@ TEST(ArimaEstimation, FailureCodes) {
       EXPECT_EQ(f.estimates->fit->observations, 144);
       ModelBuilder filtered;
       filtered.noMean().difference({1}).input(3, {1}, kMissing, {filtered.factor({1})});
-      EXPECT_EQ(fitWith(pool, filtered, d).status, kArimaFilteredInputMissing);
+      EXPECT_EQ(fitWith(pool, filtered, d).status, arimaDetailOf(ArimaStatus::kFilteredInputMissing));
     }
     // A transformation that cannot run (an empty series).
     {
       ModelBuilder b;
       b.transform(1).mean(kMissing);
       Data d(Vec{});
-      EXPECT_EQ(fitWith(pool, b, d).status, kArimaTransformFailed);
+      EXPECT_EQ(fitWith(pool, b, d).status, arimaDetailOf(ArimaStatus::kTransformFailed));
     }
   });
 }
@@ -373,7 +373,7 @@ TEST(ArimaPrepare, AlignmentSpans) {
     Data d(y);
     ArimaSpan span = whole(y, 2), usable{};
     ArimaxData* aligned = nullptr;
-    ASSERT_EQ(arimaAlignData(b.get(), &span, &d.record, pool, &usable, &aligned), 0);
+    ASSERT_EQ(arimaAlignData(b.get(), &span, &d.record, pool, &usable, &aligned), ArimaStatus::kDone);
     EXPECT_EQ(usable.first, 3);
     EXPECT_EQ(usable.end, 9);
     EXPECT_EQ(usable.lead, 4);
@@ -390,7 +390,7 @@ TEST(ArimaPrepare, AlignmentSpans) {
     for (int t = 0; t < 12; ++t) x[t] = t == 0 ? kMissing : t;
     Data e(Vec{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {x});
     ArimaSpan span2 = whole(e.y);
-    ASSERT_EQ(arimaAlignData(c.get(), &span2, &e.record, pool, &usable, &aligned), 0);
+    ASSERT_EQ(arimaAlignData(c.get(), &span2, &e.record, pool, &usable, &aligned), ArimaStatus::kDone);
     EXPECT_EQ(aligned->inputStart[0], 3);
     EXPECT_EQ(usable.first, 3);
     EXPECT_DOUBLE_EQ(aligned->inputs[0][3], 1);

@@ -172,7 +172,7 @@ struct Fit {
 inline Fit estimate(HostPool* pool, ArimaxModel* model, const ArimaxData& data, ArimaSpan span,
                     const ArimaEstimationOptions& options) {
   Fit f;
-  f.status = arimaEstimate(model, &data, &span, &options, pool, pool, &f.start, &f.fitted, &f.estimates);
+  f.status = arimaDetailOf(arimaEstimate(model, &data, &span, &options, pool, pool, &f.start, &f.fitted, &f.estimates));
   return f;
 }
 

@@ -16,7 +16,7 @@ struct Eigen {
   std::vector<int32_t> tags;
   std::vector<double> vectors;  // values.size() vectors of n
   std::vector<double> tri;
-  int32_t code = 0;
+  EigenVectorStatus code = EigenVectorStatus::kDone;
 };
 
 Eigen solve(std::vector<double> packed, int n, int count) {
@@ -55,7 +55,7 @@ TEST(Eigen, SmallestOfTwoByTwo) {
   const Eigen e = solve({2, 1, 2}, 2, -1);
   ASSERT_EQ(e.values.size(), 1u);
   EXPECT_NEAR(e.values[0], 1, 1e-14);
-  EXPECT_EQ(e.code, 0);
+  EXPECT_EQ(e.code, EigenVectorStatus::kDone);
   EXPECT_NEAR(std::fabs(e.vectors[0]), std::sqrt(0.5), 1e-14);
   EXPECT_NEAR(e.vectors[0] + e.vectors[1], 0, 1e-14);
 }
@@ -99,7 +99,7 @@ TEST(Eigen, EigenpairsSolveTheEquation) {
     for (int count : {-n, 3, -1}) {
       const Eigen e = solve(a, n, count);
       ASSERT_EQ(static_cast<int>(e.values.size()), std::abs(count)) << n;
-      EXPECT_GT(e.code, -30);
+      EXPECT_GT(e.code, EigenVectorStatus::kUnreliable);
       for (size_t r = 0; r < e.values.size(); ++r) {
         const double* v = &e.vectors[r * n];
         double norm = 0;

@@ -187,10 +187,10 @@ TEST_F(ArimaExtension, AirlineModelEqualsTheArimaCode) {
     ArimaEstimationOptions options = mlOptions();
     ArimaxModel *start = nullptr, *fitted = nullptr;
     ArimaEstimates* estimates = nullptr;
-    ASSERT_EQ(arimaEstimate(&model, &record, &span, &options, host.pool(), host.pool(), &start, &fitted, &estimates), 0);
+    ASSERT_EQ(arimaEstimate(&model, &record, &span, &options, host.pool(), host.pool(), &start, &fitted, &estimates), ArimaStatus::kDone);
     ArimaForecasts* f = nullptr;
     span.lead = lead;
-    ASSERT_EQ(arimaForecast(fitted, &record, &span, 1, 0.05, host.pool(), host.pool(), &f), 0);
+    ASSERT_EQ(arimaForecast(fitted, &record, &span, 1, 0.05, host.pool(), host.pool(), &f), ArimaStatus::kDone);
 
     Vec p = copied(m, kExtResultPredicted, total), se = copied(m, kExtResultStdError, total);
     for (int32_t i = 0; i < total; ++i) {
@@ -353,10 +353,10 @@ TEST_F(ArimaExtension, InputThroughTheDataProvider) {
     ArimaEstimationOptions options = mlOptions();
     ArimaxModel *start = nullptr, *fitted = nullptr;
     ArimaEstimates* estimates = nullptr;
-    ASSERT_EQ(arimaEstimate(&model, &record, &span, &options, host.pool(), host.pool(), &start, &fitted, &estimates), 0);
+    ASSERT_EQ(arimaEstimate(&model, &record, &span, &options, host.pool(), host.pool(), &start, &fitted, &estimates), ArimaStatus::kDone);
     ArimaForecasts* f = nullptr;
     span.lead = lead;
-    ASSERT_EQ(arimaForecast(fitted, &record, &span, 1, 0.05, host.pool(), host.pool(), &f), 0);
+    ASSERT_EQ(arimaForecast(fitted, &record, &span, 1, 0.05, host.pool(), host.pool(), &f), ArimaStatus::kDone);
     Vec p = copied(m, kExtResultPredicted, total);
     for (int32_t i = 0; i < total; ++i) ASSERT_TRUE(same(p[i], f->predicted[i])) << i;
     EXPECT_FALSE(numIsNonFinite(p[total - 1]));
@@ -401,7 +401,7 @@ TEST_F(ArimaExtension, InputThroughTheDataProvider) {
     EXPECT_EQ(m->estimate(kExtFit), kExtModelFailed);
     int32_t detail = 0;
     ASSERT_EQ(m->getAttribute(kExtAttrDetail, &detail), 0);
-    EXPECT_EQ(detail, kArimaDisjointInput);
+    EXPECT_EQ(detail, arimaDetailOf(ArimaStatus::kDisjointInput));
     m->destroy();
   });
 }
