@@ -119,7 +119,7 @@ bool intermittentInput(const ArimaxBuildState* s, HostPool* p1) {
       idmDemandSeriesBuild(demand, s->estimationLength, s->workSeries, nullptr, nullptr, s->intermittencyBase, 0, 0) >=
           0) {
     double measure = kMissing;
-    idmDemandClass(demand, 0, &measure);
+    idmDemandClass(demand, 0, &measure, nullptr);
     intermittent = !missing(measure) && measure >= s->intermittencyThreshold && demand->demandCount > 1;
   }
   hostPoolReset(p1);

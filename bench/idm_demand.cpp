@@ -45,8 +45,8 @@ int main() {
   for (const auto& s : series) {
     if (idmDemandSeriesBuild(ds, kLength, s.data(), nullptr, nullptr, kMissing, 0, 0) < 0) return 1;
     idmDemandTransform(ds, 10, 0.0, 10, 0.0, 10, 0.0);
-    int32_t c = idmDemandClass(ds, 0, nullptr);
-    if (c >= 1 && c <= 3) ++classes[c];
+    int32_t c = 0;
+    if (idmDemandClass(ds, 0, nullptr, &c) == 0) ++classes[c];
   }
   double prepare = seconds(start);
 

@@ -532,7 +532,7 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
                              run->intermittency->base, 0, 0);
     out->idmStatus = idmStepStatus(r);
     double measure = 0.0;
-    idmDemandClass(demand, 0, &measure);
+    idmDemandClass(demand, 0, &measure, nullptr);
     out->demandMeasure = measure;
     out->demandCount = demand->demandCount;
     intermittent = r >= 0 && !numIsMissing(measure) && measure >= run->intermittency->threshold &&

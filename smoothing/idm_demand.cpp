@@ -283,11 +283,11 @@ int32_t idmDemandStatistic(IdmState* st, int32_t N, int32_t parameterCount, doub
                       st->work, value);
 }
 
-int32_t idmChooseMethod(double m, double o, int32_t criterion) {
+int32_t idmChooseMethod(double m, double o, int32_t criterion, int32_t* method) {
   if (!present(m) && !present(o)) return kIdmNoCandidate;
-  if (!present(m)) return kIdmAdem;
-  if (present(o) && fitIsBetter(m, o, criterion) == 1) return kIdmAdem;
-  return kIdmCroston;
+  bool adem = !present(m) || (present(o) && fitIsBetter(m, o, criterion) == 1);
+  *method = adem ? kIdmAdem : kIdmCroston;
+  return 0;
 }
 
 int32_t idmSmallSampleRule(const IdmComponent* c, int32_t l, const IdmDemandBlock* block, int32_t kind,

@@ -479,8 +479,9 @@ int32_t idmFit(IdmState* st, double alpha) {
       st->crostonStatistic = m;
     if (idmAdemDemandForecast(st, kIdmSpanFit, alpha) == 0 && idmDemandStatistic(st, N, ademParameters, &o) >= 0)
       st->ademStatistic = o;
-    int32_t choice = idmChooseMethod(st->crostonStatistic, st->ademStatistic, st->options.selectionCode);
-    if (choice < 0) return keep(st, kIdmNoCandidate);
+    int32_t choice = -1;
+    if (idmChooseMethod(st->crostonStatistic, st->ademStatistic, st->options.selectionCode, &choice) != 0)
+      return keep(st, kIdmNoCandidate);
     st->chosenMethod = choice;
   }
   // The demand arrays hold the chosen method's forecasts, not those of the method run last.

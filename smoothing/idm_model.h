@@ -175,8 +175,9 @@ int32_t idmAdemDemands(IdmState* state, int32_t spanDemands, double alpha);
 
 // Statistic of fit of the state's demand forecasts against the average demands (BEST).
 int32_t idmDemandStatistic(IdmState* state, int32_t spanDemands, int32_t parameterCount, double* value);
-// BEST: kIdmCroston, kIdmAdem (only when strictly better), kIdmNoCandidate when both are missing.
-int32_t idmChooseMethod(double crostonStatistic, double ademStatistic, int32_t criterion);
+// BEST: method receives kIdmCroston or kIdmAdem (only when strictly better). 0;
+// kIdmNoCandidate when both are missing (method untouched).
+int32_t idmChooseMethod(double crostonStatistic, double ademStatistic, int32_t criterion, int32_t* method);
 
 // The small-sample and constant-block rules of a final estimation for one component whose
 // span holds l values: the weight and levels they fix. kIdmSmallSample applied (one or two

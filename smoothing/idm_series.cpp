@@ -498,8 +498,9 @@ int32_t idmDemandTransform(IdmDemandSeries* s, int32_t intervalCode, double inte
   return result;
 }
 
-int32_t idmDemandClass(IdmDemandSeries* s, int32_t spanType, double* measure) {
+int32_t idmDemandClass(IdmDemandSeries* s, int32_t spanType, double* measure, int32_t* demandClass) {
   if (measure) *measure = kMissing;
+  if (demandClass) *demandClass = 0;
   if (!s) return kIdmBadArgument;
   int32_t k = s->demandCount;
   if (k < 1) return kIdmNoDemands;
@@ -558,9 +559,13 @@ int32_t idmDemandClass(IdmDemandSeries* s, int32_t spanType, double* measure) {
   double lo, hi, med;
   if (counted == 0 || !median(w, counted, &lo, &hi, &med)) med = meanInterval;
   if (measure) *measure = med;
-  if (present(med) && med > 2.0) return 2;
-  if (present(sdSize) && sdSize > kTiny && present(meanSize) && meanSize / sdSize > 0.49) return 3;
-  return 1;
+  int32_t c = 1;
+  if (present(med) && med > 2.0)
+    c = 2;
+  else if (present(sdSize) && sdSize > kTiny && present(meanSize) && meanSize / sdSize > 0.49)
+    c = 3;
+  if (demandClass) *demandClass = c;
+  return 0;
 }
 
 }  // namespace qtx

@@ -112,8 +112,9 @@ int32_t idmDemandTransform(IdmDemandSeries* series, int32_t intervalCode, double
 int32_t idmDemandSummarize(const double* values, int32_t count, IdmDemandSummary* out);
 
 // Demand class over a span (0 whole series, 1 without the hold-out, 2 without lead and
-// hold-out): 2 median interval above 2, 3 sizes steady against their spread, else 1; -22 no
-// demands; -99 null record. measure receives the median demand interval.
-int32_t idmDemandClass(IdmDemandSeries* series, int32_t spanType, double* measure);
+// hold-out) into demandClass: 2 median interval above 2, 3 sizes steady against their spread,
+// else 1. 0; -22 no demands; -99 null record. measure receives the median demand interval;
+// either out-parameter may be null.
+int32_t idmDemandClass(IdmDemandSeries* series, int32_t spanType, double* measure, int32_t* demandClass);
 
 }  // namespace qtx

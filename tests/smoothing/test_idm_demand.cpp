@@ -233,12 +233,19 @@ TEST_F(IdmDemandTest, IntervalBoundAndElapsedTime) {
 }
 
 TEST(IdmMethods, BestKeepsCrostonUnlessAdemIsStrictlyBetter) {
-  EXPECT_EQ(idmChooseMethod(1.0, 1.0, kFitRmse), kIdmCroston);
-  EXPECT_EQ(idmChooseMethod(2.0, 1.0, kFitRmse), kIdmAdem);
-  EXPECT_EQ(idmChooseMethod(1.0, 2.0, kFitRmse), kIdmCroston);
-  EXPECT_EQ(idmChooseMethod(M, 2.0, kFitRmse), kIdmAdem);
-  EXPECT_EQ(idmChooseMethod(1.0, M, kFitRmse), kIdmCroston);
-  EXPECT_EQ(idmChooseMethod(M, M, kFitRmse), -35);
+  auto chosen = [](double croston, double adem) {
+    int32_t method = -1;
+    EXPECT_EQ(idmChooseMethod(croston, adem, kFitRmse, &method), 0);
+    return method;
+  };
+  EXPECT_EQ(chosen(1.0, 1.0), kIdmCroston);
+  EXPECT_EQ(chosen(2.0, 1.0), kIdmAdem);
+  EXPECT_EQ(chosen(1.0, 2.0), kIdmCroston);
+  EXPECT_EQ(chosen(M, 2.0), kIdmAdem);
+  EXPECT_EQ(chosen(1.0, M), kIdmCroston);
+  int32_t untouched = -1;
+  EXPECT_EQ(idmChooseMethod(M, M, kFitRmse, &untouched), -35);
+  EXPECT_EQ(untouched, -1);
 }
 
 TEST(IdmComponents, CandidatesAndSkips) {

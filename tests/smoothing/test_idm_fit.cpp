@@ -203,7 +203,9 @@ TEST(IdmFit, WholeFitChoosesAMethodAndKeepsItsDemandForecasts) {
     } else {
       EXPECT_DOUBLE_EQ(s->demandForecast[n], s->average.nextForecast);
     }
-    EXPECT_EQ(idmChooseMethod(s->crostonStatistic, s->ademStatistic, kFitRmse), s->chosenMethod);
+    int32_t method = -1;
+    EXPECT_EQ(idmChooseMethod(s->crostonStatistic, s->ademStatistic, kFitRmse, &method), 0);
+    EXPECT_EQ(method, s->chosenMethod);
   });
 }
 

@@ -192,12 +192,14 @@ TEST_F(IdmSeriesTest, DemandClass) {
                                    0, 0),
               0);
     double measure = M;
-    EXPECT_EQ(idmDemandClass(s, 0, &measure), c.result);
+    int32_t demandClass = 0;
+    EXPECT_EQ(idmDemandClass(s, 0, &measure, &demandClass), 0);
+    EXPECT_EQ(demandClass, c.result);
     EXPECT_EQ(measure, c.measure);
   }
   IdmDemandSeries* empty = make();
-  EXPECT_EQ(idmDemandClass(empty, 0, nullptr), -22);
-  EXPECT_EQ(idmDemandClass(nullptr, 0, nullptr), -99);
+  EXPECT_EQ(idmDemandClass(empty, 0, nullptr, nullptr), -22);
+  EXPECT_EQ(idmDemandClass(nullptr, 0, nullptr, nullptr), -99);
 }
 
 TEST_F(IdmSeriesTest, SeasonLengthFromTheInterval) {
