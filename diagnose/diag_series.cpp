@@ -25,15 +25,29 @@
 namespace qtx {
 namespace {
 
-// IdmStepStatus of an intermittent demand call.
-int32_t idmStepStatus(int32_t r) {
-  if (r >= 0) return kDiagDone;
+// IdmStepStatus of a demand series call.
+int32_t idmStepStatus(IdmSeriesStatus r) {
+  if (!idmSeriesFailed(r)) return kDiagDone;
   switch (r) {
-    case kIdmHostCondition: return kDiagStepNoMemory;
-    case kIdmNoSeries: case kIdmNoEstimationDemand: case kIdmNoFitDemand: return kDiagStepNotFitted;
-    case kIdmBadTimes: case kIdmNoDemands: return kDiagStepNoDemand;
-    case kIdmTransformFailed: return kDiagStepTransformFailed;
-    case kIdmNoCandidate: return kDiagStepNotSelected;
+    case IdmSeriesStatus::kHostCondition: return kDiagStepNoMemory;
+    case IdmSeriesStatus::kNoSeasonLength:
+    case IdmSeriesStatus::kNoFitDemand: return kDiagStepNotFitted;
+    case IdmSeriesStatus::kBadTimes:
+    case IdmSeriesStatus::kNoDemands: return kDiagStepNoDemand;
+    case IdmSeriesStatus::kTransformFailed: return kDiagStepTransformFailed;
+    default: return kDiagStepBadArgument;
+  }
+}
+
+// IdmStepStatus of an intermittent demand model call.
+int32_t idmStepStatus(IdmModelStatus r) {
+  if (!idmFailed(r)) return kDiagDone;
+  switch (r) {
+    case IdmModelStatus::kHostCondition: return kDiagStepNoMemory;
+    case IdmModelStatus::kNoSeries:
+    case IdmModelStatus::kNoEstimationDemand: return kDiagStepNotFitted;
+    case IdmModelStatus::kNoDemandsSet: return kDiagStepNoDemand;
+    case IdmModelStatus::kNoCandidate: return kDiagStepNotSelected;
     default: return kDiagStepBadArgument;
   }
 }
@@ -122,8 +136,8 @@ void intermittentPath(DiagRunState* run, int32_t index, IdmDemandSeries* demand,
   const IntermittencySettings* im = run->intermittency;
   run->idmChosen = 1;
   IdmState* state = nullptr;
-  int32_t r = idmCreate(pools.a, pools.a, 0, 0, &state);
-  if (r == kIdmHostCondition || conditionStop(run)) {
+  IdmModelStatus r = idmCreate(pools.a, pools.a, 0, 0, &state);
+  if (r == IdmModelStatus::kHostCondition || conditionStop(run)) {
     idmDemandSeriesFree(&demand);
     if (run->runCode != kDiagStopGroup) stop(run);
     return;
@@ -139,21 +153,24 @@ void intermittentPath(DiagRunState* run, int32_t index, IdmDemandSeries* demand,
     spec->selectionCode = im->criterion;
   }
   out->idmStatus = idmStepStatus(r);
-  if (r >= 0) {
+  if (!qtx::idmFailed(r)) {  // qualified: the parameter idmFailed hides it
     r = idmSetOptions(state, &options, 1);
     out->idmStatus = idmStepStatus(r);
   }
-  if (r >= 0) {
-    r = idmDemandTransform(demand, options.intervalSpec.transform, options.intervalSpec.transformParameter,
+  bool transformed = false;
+  if (!qtx::idmFailed(r)) {
+    IdmSeriesStatus t =
+        idmDemandTransform(demand, options.intervalSpec.transform, options.intervalSpec.transformParameter,
                            options.sizeSpec.transform, options.sizeSpec.transformParameter,
                            options.averageDemandSpec.transform, options.averageDemandSpec.transformParameter);
-    out->idmStatus = idmStepStatus(r);
+    out->idmStatus = idmStepStatus(t);
+    transformed = !idmSeriesFailed(t);
   }
-  if (r >= 0) {
+  if (transformed) {
     r = idmSetDemandSeries(state, demand);
     out->idmStatus = idmStepStatus(r);
   }
-  if (r >= 0) {
+  if (transformed && !qtx::idmFailed(r)) {
     r = idmFit(state, im->sigLevel > 0.0 ? im->sigLevel : run->sigLevel);
     out->idmStatus = idmStepStatus(r);
   }
@@ -519,23 +536,24 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
   const double* dates = ztsDates(reader);
   IdmDemandSeries* demand = nullptr;
   char align[2] = {reader->align ? reader->align : 'B', 0};
-  int32_t r = idmDemandSeriesCreate(pools.a, pools.a, 0, 0, &run->interval, align, screeningSeason(run, usable),
-                                    &demand);
-  if (r == kIdmHostCondition || conditionStop(run)) {
+  IdmSeriesStatus r =
+      idmDemandSeriesCreate(pools.a, pools.a, 0, 0, &run->interval, align, screeningSeason(run, usable), &demand);
+  if (r == IdmSeriesStatus::kHostCondition || conditionStop(run)) {
     if (run->runCode != kDiagStopGroup) stop(run);
     return;
   }
   bool intermittent = false;
-  if (r >= 0 && demand) {
+  if (!idmSeriesFailed(r) && demand) {
     // The demand times are those of the usable values.
     r = idmDemandSeriesBuild(demand, usable, run->seriesBuffers[0], dates ? dates + out->start : nullptr, nullptr,
                              run->intermittency->base, 0, 0);
     out->idmStatus = idmStepStatus(r);
     double measure = 0.0;
-    idmDemandClass(demand, 0, &measure, nullptr);
+    // A series without demands leaves the measure missing.
+    (void)idmDemandClass(demand, 0, &measure, nullptr);
     out->demandMeasure = measure;
     out->demandCount = demand->demandCount;
-    intermittent = r >= 0 && !numIsMissing(measure) && measure >= run->intermittency->threshold &&
+    intermittent = !idmSeriesFailed(r) && !numIsMissing(measure) && measure >= run->intermittency->threshold &&
                    demand->demandCount > 1;
   }
   if (intermittent) {
