@@ -115,11 +115,12 @@ bool intermittentInput(const ArimaxBuildState* s, HostPool* p1) {
   if (!(s->intermittencyThreshold > 0) || s->estimationLength <= 0) return false;
   IdmDemandSeries* demand = nullptr;
   bool intermittent = false;
-  if (idmDemandSeriesCreate(p1, p1, 0, 0, nullptr, "B", 0, &demand) >= 0 && demand &&
-      idmDemandSeriesBuild(demand, s->estimationLength, s->workSeries, nullptr, nullptr, s->intermittencyBase, 0, 0) >=
-          0) {
+  if (!idmSeriesFailed(idmDemandSeriesCreate(p1, p1, 0, 0, nullptr, "B", 0, &demand)) && demand &&
+      !idmSeriesFailed(idmDemandSeriesBuild(demand, s->estimationLength, s->workSeries, nullptr, nullptr,
+                                            s->intermittencyBase, 0, 0))) {
     double measure = kMissing;
-    idmDemandClass(demand, 0, &measure);
+    // A series without demands leaves the measure missing.
+    (void)idmDemandClass(demand, 0, &measure, nullptr);
     intermittent = !missing(measure) && measure >= s->intermittencyThreshold && demand->demandCount > 1;
   }
   hostPoolReset(p1);

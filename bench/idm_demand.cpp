@@ -36,30 +36,32 @@ int main() {
 
   IdmDemandSeries* ds = nullptr;
   IdmState* st = nullptr;
-  if (idmDemandSeriesCreate(host.pool(), nullptr, kLength, kLength, nullptr, "B", 0, &ds) != 0 ||
-      idmCreate(host.pool(), nullptr, kLength, kLength, &st) != 0)
+  if (idmDemandSeriesCreate(host.pool(), nullptr, kLength, kLength, nullptr, "B", 0, &ds) != IdmSeriesStatus::kOk ||
+      idmCreate(host.pool(), nullptr, kLength, kLength, &st) != IdmModelStatus::kOk)
     return 1;
 
   int32_t classes[4] = {0, 0, 0, 0};
   auto start = Clock::now();
   for (const auto& s : series) {
-    if (idmDemandSeriesBuild(ds, kLength, s.data(), nullptr, nullptr, kMissing, 0, 0) < 0) return 1;
-    idmDemandTransform(ds, 10, 0.0, 10, 0.0, 10, 0.0);
-    int32_t c = idmDemandClass(ds, 0, nullptr);
-    if (c >= 1 && c <= 3) ++classes[c];
+    if (idmSeriesFailed(idmDemandSeriesBuild(ds, kLength, s.data(), nullptr, nullptr, kMissing, 0, 0))) return 1;
+    // A scale that cannot be transformed is no candidate; the fit goes on without it.
+    (void)idmDemandTransform(ds, 10, 0.0, 10, 0.0, 10, 0.0);
+    int32_t c = 0;
+    if (idmDemandClass(ds, 0, nullptr, &c) == IdmSeriesStatus::kOk) ++classes[c];
   }
   double prepare = seconds(start);
 
   auto fitAll = [&](const IdmOptions* options, int32_t* chosen) {
-    if (idmSetOptions(st, options, 1) != 0) return -1.0;
+    if (idmSetOptions(st, options, 1) != IdmModelStatus::kOk) return -1.0;
     auto begin = Clock::now();
     for (const auto& s : series) {
-      idmDemandSeriesBuild(ds, kLength, s.data(), nullptr, nullptr, kMissing, 0, 0);
+      // Each series built once above, so it builds again.
+      (void)idmDemandSeriesBuild(ds, kLength, s.data(), nullptr, nullptr, kMissing, 0, 0);
       const IdmOptions& o = st->options;
-      idmDemandTransform(ds, o.intervalSpec.transform, 0.0, o.sizeSpec.transform, 0.0, o.averageDemandSpec.transform,
-                         0.0);
-      if (idmSetDemandSeries(st, ds) != 0) return -1.0;
-      if (idmFit(st, 0.05) == 0) ++chosen[st->chosenMethod];
+      (void)idmDemandTransform(ds, o.intervalSpec.transform, 0.0, o.sizeSpec.transform, 0.0,
+                               o.averageDemandSpec.transform, 0.0);
+      if (idmSetDemandSeries(st, ds) != IdmModelStatus::kOk) return -1.0;
+      if (idmFit(st, 0.05) == IdmModelStatus::kOk) ++chosen[st->chosenMethod];
     }
     return seconds(begin);
   };

@@ -25,15 +25,29 @@
 namespace qtx {
 namespace {
 
-// The step status of an intermittent demand call.
-DiagStepStatus idmStepStatus(int32_t r) {
-  if (r >= 0) return DiagStepStatus::kDone;
+// The step status of a demand series call.
+DiagStepStatus idmStepStatus(IdmSeriesStatus r) {
+  if (!idmSeriesFailed(r)) return DiagStepStatus::kDone;
   switch (r) {
-    case kIdmHostCondition: return DiagStepStatus::kNoMemory;
-    case kIdmNoSeries: case kIdmNoEstimationDemand: case kIdmNoFitDemand: return DiagStepStatus::kNotFitted;
-    case kIdmBadTimes: case kIdmNoDemands: return DiagStepStatus::kNoDemand;
-    case kIdmTransformFailed: return DiagStepStatus::kTransformFailed;
-    case kIdmNoCandidate: return DiagStepStatus::kNotSelected;
+    case IdmSeriesStatus::kHostCondition: return DiagStepStatus::kNoMemory;
+    case IdmSeriesStatus::kNoSeasonLength:
+    case IdmSeriesStatus::kNoFitDemand: return DiagStepStatus::kNotFitted;
+    case IdmSeriesStatus::kBadTimes:
+    case IdmSeriesStatus::kNoDemands: return DiagStepStatus::kNoDemand;
+    case IdmSeriesStatus::kTransformFailed: return DiagStepStatus::kTransformFailed;
+    default: return DiagStepStatus::kBadArgument;
+  }
+}
+
+// The step status of an intermittent demand model call.
+DiagStepStatus idmStepStatus(IdmModelStatus r) {
+  if (!idmFailed(r)) return DiagStepStatus::kDone;
+  switch (r) {
+    case IdmModelStatus::kHostCondition: return DiagStepStatus::kNoMemory;
+    case IdmModelStatus::kNoSeries:
+    case IdmModelStatus::kNoEstimationDemand: return DiagStepStatus::kNotFitted;
+    case IdmModelStatus::kNoDemandsSet: return DiagStepStatus::kNoDemand;
+    case IdmModelStatus::kNoCandidate: return DiagStepStatus::kNotSelected;
     default: return DiagStepStatus::kBadArgument;
   }
 }
@@ -122,8 +136,8 @@ void intermittentPath(DiagRunState* run, int32_t index, IdmDemandSeries* demand,
   const IntermittencySettings* im = run->intermittency;
   run->idmChosen = 1;
   IdmState* state = nullptr;
-  int32_t r = idmCreate(pools.a, pools.a, 0, 0, &state);
-  if (r == kIdmHostCondition || conditionStop(run)) {
+  IdmModelStatus r = idmCreate(pools.a, pools.a, 0, 0, &state);
+  if (r == IdmModelStatus::kHostCondition || conditionStop(run)) {
     idmDemandSeriesFree(&demand);
     if (seriesStatusOf(run->runCode) != DiagSeriesStatus::kStopGroup) stop(run);
     return;
@@ -139,21 +153,24 @@ void intermittentPath(DiagRunState* run, int32_t index, IdmDemandSeries* demand,
     spec->selectionCode = im->criterion;
   }
   out->idmStatus = idmStepStatus(r);
-  if (r >= 0) {
+  if (!qtx::idmFailed(r)) {  // qualified: the parameter idmFailed hides it
     r = idmSetOptions(state, &options, 1);
     out->idmStatus = idmStepStatus(r);
   }
-  if (r >= 0) {
-    r = idmDemandTransform(demand, options.intervalSpec.transform, options.intervalSpec.transformParameter,
+  bool transformed = false;
+  if (!qtx::idmFailed(r)) {
+    IdmSeriesStatus t =
+        idmDemandTransform(demand, options.intervalSpec.transform, options.intervalSpec.transformParameter,
                            options.sizeSpec.transform, options.sizeSpec.transformParameter,
                            options.averageDemandSpec.transform, options.averageDemandSpec.transformParameter);
-    out->idmStatus = idmStepStatus(r);
+    out->idmStatus = idmStepStatus(t);
+    transformed = !idmSeriesFailed(t);
   }
-  if (r >= 0) {
+  if (transformed) {
     r = idmSetDemandSeries(state, demand);
     out->idmStatus = idmStepStatus(r);
   }
-  if (r >= 0) {
+  if (transformed && !qtx::idmFailed(r)) {
     r = idmFit(state, im->sigLevel > 0.0 ? im->sigLevel : run->sigLevel);
     out->idmStatus = idmStepStatus(r);
   }
@@ -522,23 +539,24 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
   const double* dates = ztsDates(reader);
   IdmDemandSeries* demand = nullptr;
   char align[2] = {reader->align ? reader->align : 'B', 0};
-  int32_t r = idmDemandSeriesCreate(pools.a, pools.a, 0, 0, &run->interval, align, screeningSeason(run, usable),
-                                    &demand);
-  if (r == kIdmHostCondition || conditionStop(run)) {
+  IdmSeriesStatus r =
+      idmDemandSeriesCreate(pools.a, pools.a, 0, 0, &run->interval, align, screeningSeason(run, usable), &demand);
+  if (r == IdmSeriesStatus::kHostCondition || conditionStop(run)) {
     if (seriesStatusOf(run->runCode) != DiagSeriesStatus::kStopGroup) stop(run);
     return;
   }
   bool intermittent = false;
-  if (r >= 0 && demand) {
+  if (!idmSeriesFailed(r) && demand) {
     // The demand times are those of the usable values.
     r = idmDemandSeriesBuild(demand, usable, run->seriesBuffers[0], dates ? dates + out->start : nullptr, nullptr,
                              run->intermittency->base, 0, 0);
     out->idmStatus = idmStepStatus(r);
     double measure = 0.0;
-    idmDemandClass(demand, 0, &measure);
+    // A series without demands leaves the measure missing.
+    (void)idmDemandClass(demand, 0, &measure, nullptr);
     out->demandMeasure = measure;
     out->demandCount = demand->demandCount;
-    intermittent = r >= 0 && !numIsMissing(measure) && measure >= run->intermittency->threshold &&
+    intermittent = !idmSeriesFailed(r) && !numIsMissing(measure) && measure >= run->intermittency->threshold &&
                    demand->demandCount > 1;
   }
   if (intermittent) {

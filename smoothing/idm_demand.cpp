@@ -5,6 +5,7 @@
 #include "numeric/basics.h"
 #include "numeric/fit.h"
 #include "numeric/normal.h"
+#include "numeric/status.h"
 #include "smoothing/idm_model.h"
 
 namespace qtx {
@@ -62,11 +63,11 @@ void finishEntry(IdmState* st, int32_t t, int32_t spanDemands, double f, double 
   st->sizeError[t] = sizeKnown ? f * iv[t] - sz[t] : kMissing;
 }
 
-int32_t checkAlpha(IdmState* st, double* alpha) {
+bool checkAlpha(IdmState* st, double* alpha) {
   if (!present(*alpha)) *alpha = 0.05;
-  if (*alpha < 0.0 || *alpha > 1.0) return kIdmBadArgument;
+  if (*alpha < 0.0 || *alpha > 1.0) return false;
   st->alpha = *alpha;
-  return 0;
+  return true;
 }
 
 bool arraysReady(const IdmState* st) {
@@ -99,8 +100,8 @@ void idmRound(int32_t mode, double u, double* f, double* lo, double* hi) {
   }
 }
 
-int32_t idmComponentCandidates(IdmComponent* c, const EsmSpecRecord* spec) {
-  if (!c || !spec) return kIdmBadArgument;
+IdmModelStatus idmComponentCandidates(IdmComponent* c, const EsmSpecRecord* spec) {
+  if (!c || !spec) return IdmModelStatus::kBadArgument;
   for (int g = 0; g < 2; ++g)
     for (int i = 0; i < 4; ++i) {
       c->candidates[g][i] = 0;
@@ -124,9 +125,9 @@ int32_t idmComponentCandidates(IdmComponent* c, const EsmSpecRecord* spec) {
     put(3, kEsmDampTrend);
     c->model = -1;
   } else {
-    return kIdmBadArgument;
+    return IdmModelStatus::kBadArgument;
   }
-  return 0;
+  return IdmModelStatus::kOk;
 }
 
 bool idmCandidateSkipped(int32_t specModel, int32_t code, int32_t n, int32_t trendMinimum) {
@@ -137,25 +138,25 @@ bool idmCandidateSkipped(int32_t specModel, int32_t code, int32_t n, int32_t tre
   return false;
 }
 
-int32_t idmComponentApplyBounds(IdmComponent* c) {
-  if (!c || !c->spec || c->count < 1) return kIdmBadArgument;
+IdmModelStatus idmComponentApplyBounds(IdmComponent* c, bool* moved) {
+  *moved = false;
+  if (!c || !c->spec || c->count < 1) return IdmModelStatus::kBadArgument;
   const EsmSpecRecord& spec = *c->spec;
   int32_t flag = spec.boundsOn;
-  if (flag == 0) return 0;
-  if (flag != 1 && flag != 2) return kIdmBadArgument;
+  if (flag == 0) return IdmModelStatus::kOk;
+  if (flag != 1 && flag != 2) return IdmModelStatus::kBadArgument;
   int32_t last = c->count - 1;
-  int32_t moved = 0;
   auto clamp = [&](double* x) {
     if (!x || !present(*x)) return;
-    if (present(spec.boundsLower) && *x < spec.boundsLower) *x = spec.boundsLower, moved = 1;
-    if (present(spec.boundsUpper) && *x > spec.boundsUpper) *x = spec.boundsUpper, moved = 1;
+    if (present(spec.boundsLower) && *x < spec.boundsLower) *x = spec.boundsLower, *moved = true;
+    if (present(spec.boundsUpper) && *x > spec.boundsUpper) *x = spec.boundsUpper, *moved = true;
   };
   if (flag == 2) {
     if (c->lower) clamp(&c->lower[last]);
     if (c->upper) clamp(&c->upper[last]);
   }
   clamp(&c->predicted[last]);
-  return moved;
+  return IdmModelStatus::kOk;
 }
 
 int32_t idmSpanDemands(const IdmState* st, int32_t spanType, int32_t* after) {
@@ -191,9 +192,9 @@ double idmNextInterval(const IdmState* st, int32_t N) {
   return predicted;
 }
 
-int32_t idmCrostonDemands(IdmState* st, int32_t N, double alpha) {
-  if (!st || !arraysReady(st) || N < 0 || N > st->demandCount) return kIdmBadArgument;
-  if (checkAlpha(st, &alpha) != 0) return st->lastError = kIdmBadArgument;
+IdmModelStatus idmCrostonDemands(IdmState* st, int32_t N, double alpha) {
+  if (!st || !arraysReady(st) || N < 0 || N > st->demandCount) return IdmModelStatus::kBadArgument;
+  if (!checkAlpha(st, &alpha)) return st->lastError = IdmModelStatus::kBadArgument;
   const IdmComponent& I = st->interval;
   const IdmComponent& S = st->size;
   const IdmDemandSummary& is = I.untransformedBlock->summary;
@@ -252,12 +253,12 @@ int32_t idmCrostonDemands(IdmState* st, int32_t N, double alpha) {
     }
     finishEntry(st, t, N, f, s, z);
   }
-  return 0;
+  return IdmModelStatus::kOk;
 }
 
-int32_t idmAdemDemands(IdmState* st, int32_t N, double alpha) {
-  if (!st || !arraysReady(st) || N < 0 || N > st->demandCount) return kIdmBadArgument;
-  if (checkAlpha(st, &alpha) != 0) return st->lastError = kIdmBadArgument;
+IdmModelStatus idmAdemDemands(IdmState* st, int32_t N, double alpha) {
+  if (!st || !arraysReady(st) || N < 0 || N > st->demandCount) return IdmModelStatus::kBadArgument;
+  if (!checkAlpha(st, &alpha)) return st->lastError = IdmModelStatus::kBadArgument;
   const IdmComponent& A = st->average;
   bool constant = constantBlock(A.untransformedBlock->summary);
   double z = distNormalQuantile(1.0 - alpha / 2.0);
@@ -267,40 +268,40 @@ int32_t idmAdemDemands(IdmState* st, int32_t N, double alpha) {
     double f = t < N ? A.predicted[t] : A.nextForecast;
     finishEntry(st, t, N, f, s, z);
   }
-  return 0;
+  return IdmModelStatus::kOk;
 }
 
 int32_t idmDemandStatistic(IdmState* st, int32_t N, int32_t parameterCount, double* value) {
   *value = kMissing;
   int32_t code = st->options.selectionCode;
   if (st->leadDemands > 0) {
-    if (N < 1 || N + st->leadDemands > st->demandCount) return kIdmBadArgument;
+    if (N < 1 || N + st->leadDemands > st->demandCount) return kNumBadArgument;
     return fitStatistic(st->averageActuals[N - 1], st->averageActuals + N, st->demandForecast + N, st->leadDemands,
                         0, code, st->work, value);
   }
-  if (N < 2) return kIdmBadArgument;
+  if (N < 2) return kNumBadArgument;
   return fitStatistic(kMissing, st->averageActuals + 1, st->demandForecast + 1, N - 1, parameterCount, code,
                       st->work, value);
 }
 
-int32_t idmChooseMethod(double m, double o, int32_t criterion) {
-  if (!present(m) && !present(o)) return kIdmNoCandidate;
-  if (!present(m)) return kIdmAdem;
-  if (present(o) && fitIsBetter(m, o, criterion) == 1) return kIdmAdem;
-  return kIdmCroston;
+IdmModelStatus idmChooseMethod(double m, double o, int32_t criterion, int32_t* method) {
+  if (!present(m) && !present(o)) return IdmModelStatus::kNoCandidate;
+  bool adem = !present(m) || (present(o) && fitIsBetter(m, o, criterion) == 1);
+  *method = adem ? kIdmAdem : kIdmCroston;
+  return IdmModelStatus::kOk;
 }
 
-int32_t idmSmallSampleRule(const IdmComponent* c, int32_t l, const IdmDemandBlock* block, int32_t kind,
-                           double* weight, double* initialLevel, double* finalLevel, double* variance) {
+IdmModelStatus idmSmallSampleRule(const IdmComponent* c, int32_t l, const IdmDemandBlock* block, int32_t kind,
+                                  double* weight, double* initialLevel, double* finalLevel, double* variance) {
   const EsmWeightSpec& level = c->spec->level;
   const double* v = block->values;
   *variance = 0.0;
   if (l == 1 || l == 2) {
-    if (c->model != kEsmSimple) return kIdmEstimateFailed;
+    if (c->model != kEsmSimple) return IdmModelStatus::kEstimateFailed;
     if (l == 1) {
       *initialLevel = *finalLevel = v[0];
       *weight = bounded(0.15, level);
-      return kIdmSmallSample;
+      return IdmModelStatus::kSmallSample;
     }
     *initialLevel = present(v[0]) ? v[0] : v[1];
     *finalLevel = v[1];
@@ -311,15 +312,15 @@ int32_t idmSmallSampleRule(const IdmComponent* c, int32_t l, const IdmDemandBloc
       double m = (v[0] + v[1]) / 2.0;
       *variance = (v[0] - m) * (v[0] - m) + (v[1] - m) * (v[1] - m);
     }
-    return kIdmSmallSample;
+    return IdmModelStatus::kSmallSample;
   }
   if (l >= 3 && c->model == kEsmSimple && block->summary.count >= 1 && constantBlock(block->summary)) {
     *initialLevel = v[0];
     *finalLevel = v[l - 1];
     *weight = bounded(1.0 / (l + 1), level);
-    return kind == kIdmSize ? kIdmSizesConstant : kIdmFirstConstant;
+    return kind == kIdmSize ? IdmModelStatus::kSizesConstant : IdmModelStatus::kFirstConstant;
   }
-  return 0;
+  return IdmModelStatus::kOk;
 }
 
 }  // namespace qtx

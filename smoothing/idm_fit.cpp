@@ -83,14 +83,15 @@ void recomputeErrors(IdmComponent* c) {
 
 // Forecast with back-transformation, errors and bounds: steps shared by the candidate choice
 // and the demand forecasts.
-int32_t forecastOnScale(IdmState* st, IdmComponent* c, const IdmDemandBlock* block, int32_t n, double alpha,
-                        int32_t lead) {
-  int32_t status = idmComponentForecast(c, block, n, alpha, lead);
-  if (status != 0) return status;
-  if (block->transform != 0 && !backTransform(st, c, block, firstEntry(c))) return kIdmBackTransformFailed;
+IdmModelStatus forecastOnScale(IdmState* st, IdmComponent* c, const IdmDemandBlock* block, int32_t n, double alpha,
+                               int32_t lead) {
+  IdmModelStatus status = idmComponentForecast(c, block, n, alpha, lead);
+  if (status != IdmModelStatus::kOk) return status;
+  if (block->transform != 0 && !backTransform(st, c, block, firstEntry(c))) return IdmModelStatus::kBackTransformFailed;
   recomputeErrors(c);
-  if (idmComponentApplyBounds(c) == 1) c->bounded = 1;
-  return 0;
+  bool moved = false;
+  if (idmComponentApplyBounds(c, &moved) == IdmModelStatus::kOk && moved) c->bounded = 1;
+  return IdmModelStatus::kOk;
 }
 
 void resetOutputs(IdmComponent* c, int32_t entries) {
@@ -102,13 +103,13 @@ void resetOutputs(IdmComponent* c, int32_t entries) {
 
 // The small-sample and constant rules, or the estimator, for one component of a final
 // estimation over l demands.
-int32_t estimateComponent(IdmState* st, IdmComponent* c, int32_t l) {
+IdmModelStatus estimateComponent(IdmState* st, IdmComponent* c, int32_t l) {
   const IdmDemandBlock* block = c->chosenBlock;
   double w, first, last, variance;
   int32_t kind = kindOf(st, c);
-  int32_t rule = idmSmallSampleRule(c, l, block, kind, &w, &first, &last, &variance);
-  if (rule < 0) return rule;
-  if (rule > 0) {
+  IdmModelStatus rule = idmSmallSampleRule(c, l, block, kind, &w, &first, &last, &variance);
+  if (idmFailed(rule)) return rule;
+  if (rule != IdmModelStatus::kOk) {
     esmFree(c->esm);
     c->esm = nullptr;
     c->initialLevel = c->startLevel = first;
@@ -155,37 +156,37 @@ bool firstPrediction(IdmComponent* c) {
 
 // Component part of a demand forecast: first prediction (series from entry 1), forecast,
 // back-transformation, errors and bounds.
-int32_t componentDemandPart(IdmState* st, IdmComponent* c, int32_t N, int32_t lead, double alpha) {
+IdmModelStatus componentDemandPart(IdmState* st, IdmComponent* c, int32_t N, int32_t lead, double alpha) {
   int32_t f = firstEntry(c);
   const IdmDemandBlock* block = c->chosenBlock;
   resetOutputs(c, st->demandCount + 1);
-  if (f == 1 && !firstPrediction(c)) return kIdmHostCondition;
-  int32_t status = forecastOnScale(st, c, block, N - f, alpha, lead);
-  if (status == 0 && f == 1 && block->transform != 0 && present(c->predicted[0])) {
+  if (f == 1 && !firstPrediction(c)) return IdmModelStatus::kHostCondition;
+  IdmModelStatus status = forecastOnScale(st, c, block, N - f, alpha, lead);
+  if (status == IdmModelStatus::kOk && f == 1 && block->transform != 0 && present(c->predicted[0])) {
     if (xformInverse(c->predicted, 1, block->transform, block->transformParameter, c->predicted) < 0)
-      status = kIdmBackTransformFailed;
+      status = IdmModelStatus::kBackTransformFailed;
   }
   if (f == 1) c->error[0] = kMissing;
   return status;
 }
 
-int32_t methodChecks(IdmState* st) {
-  if (!st->options.specified) return kIdmNoOptions;
-  if (!st->demandSeries) return kIdmNoSeries;
-  if (st->demandCount < 1) return kIdmNoDemandsSet;
-  return 0;
+IdmModelStatus methodChecks(IdmState* st) {
+  if (!st->options.specified) return IdmModelStatus::kNoOptions;
+  if (!st->demandSeries) return IdmModelStatus::kNoSeries;
+  if (st->demandCount < 1) return IdmModelStatus::kNoDemandsSet;
+  return IdmModelStatus::kOk;
 }
 
-int32_t keep(IdmState* st, int32_t status) {
-  if (status < 0) st->lastError = status;
+IdmModelStatus keep(IdmState* st, IdmModelStatus status) {
+  if (idmFailed(status)) st->lastError = status;
   return status;
 }
 
 }  // namespace
 
-int32_t idmComponentFit(IdmComponent* c, const IdmDemandBlock* block, int32_t n, int32_t noEstimate) {
-  if (!c || !block || !c->spec || n < 1) return kIdmBadArgument;
-  if (c->model < kEsmSimple || c->model > kEsmDouble) return kIdmBadArgument;
+IdmModelStatus idmComponentFit(IdmComponent* c, const IdmDemandBlock* block, int32_t n, int32_t noEstimate) {
+  if (!c || !block || !c->spec || n < 1) return IdmModelStatus::kBadArgument;
+  if (c->model < kEsmSimple || c->model > kEsmDouble) return IdmModelStatus::kBadArgument;
   const double* y = block->values + firstEntry(c);
   esmFree(c->esm);
   c->esm = nullptr;
@@ -193,7 +194,7 @@ int32_t idmComponentFit(IdmComponent* c, const IdmDemandBlock* block, int32_t n,
   c->fitCount = n;
   if (n == 1) {
     // One value: the level is the value; nothing to estimate.
-    if (c->model != kEsmSimple) return kIdmEstimateFailed;
+    if (c->model != kEsmSimple) return IdmModelStatus::kEstimateFailed;
     double w = present(c->spec->level.parameter) ? c->spec->level.parameter : 0.15;
     if (present(c->spec->level.lower) && w < c->spec->level.lower) w = c->spec->level.lower;
     if (present(c->spec->level.upper) && w > c->spec->level.upper) w = c->spec->level.upper;
@@ -204,16 +205,16 @@ int32_t idmComponentFit(IdmComponent* c, const IdmDemandBlock* block, int32_t n,
     c->variance = 0.0;
     c->parameterCount = 1;
     c->missingCount = 0;
-    return 0;
+    return IdmModelStatus::kOk;
   }
   EsmState* esm = nullptr;
   EsmStatus status = esmCreate(y, n, nullptr, 0.0, 0, 0, c->model, 0, &esm);
-  if (status == EsmStatus::kOutOfMemory) return kIdmHostCondition;
-  if (esmFailed(status) || !esm) return kIdmStartFailed;
+  if (status == EsmStatus::kOutOfMemory) return IdmModelStatus::kHostCondition;
+  if (esmFailed(status) || !esm) return IdmModelStatus::kStartFailed;
   c->esm = esm;
   setBounds(esm, *c->spec, noEstimate);
   status = esmEstimate(esm);
-  if (esmFailed(status)) return kIdmEstimateFailed;
+  if (esmFailed(status)) return IdmModelStatus::kEstimateFailed;
   int32_t count = esm->weightCount;
   for (int32_t j = 0; j < count && j < 3; ++j) {
     c->weightTable[j][0] = esm->estimates[j];
@@ -233,13 +234,14 @@ int32_t idmComponentFit(IdmComponent* c, const IdmDemandBlock* block, int32_t n,
   c->startTrend = esmHasTrend(c->model) ? esm->startTrend : kMissing;
   c->initialTrend = esmHasTrend(c->model) ? esm->initialTrend : kMissing;
   c->finalLevel = c->finalTrend = kMissing;
-  return status == EsmStatus::kNotConverged ? kIdmNotConverged : 0;
+  return status == EsmStatus::kNotConverged ? IdmModelStatus::kNotConverged : IdmModelStatus::kOk;
 }
 
-int32_t idmComponentForecast(IdmComponent* c, const IdmDemandBlock* block, int32_t n, double alpha, int32_t lead) {
-  if (!c || !block || n < 0 || lead < 0 || !c->rows || !c->mask) return kIdmBadArgument;
+IdmModelStatus idmComponentForecast(IdmComponent* c, const IdmDemandBlock* block, int32_t n, double alpha,
+                                    int32_t lead) {
+  if (!c || !block || n < 0 || lead < 0 || !c->rows || !c->mask) return IdmModelStatus::kBadArgument;
   int32_t f = firstEntry(c);
-  if (n + lead > c->rowCapacity) return kIdmBadArgument;
+  if (n + lead > c->rowCapacity) return IdmModelStatus::kBadArgument;
   if (n < 1) {
     // No value of the series: the forecasts are the initial level.
     for (int32_t h = 0; h < lead; ++h) {
@@ -249,7 +251,7 @@ int32_t idmComponentForecast(IdmComponent* c, const IdmDemandBlock* block, int32
     }
     c->count = lead + f;
     c->finalLevel = c->initialLevel;
-    return present(c->initialLevel) ? 0 : kIdmForecastFailed;
+    return present(c->initialLevel) ? IdmModelStatus::kOk : IdmModelStatus::kForecastFailed;
   }
   const double* y = block->values + f;
   std::memset(c->mask, 0, static_cast<size_t>(n));
@@ -257,7 +259,7 @@ int32_t idmComponentForecast(IdmComponent* c, const IdmDemandBlock* block, int32
   for (int32_t i = 0; i < n; ++i)
     if (numFabs(y[i]) > scale) scale = numFabs(y[i]);
   double level = c->initialLevel, trend = present(c->initialTrend) ? c->initialTrend : 0.0;
-  if (!present(level)) return kIdmForecastFailed;
+  if (!present(level)) return IdmModelStatus::kForecastFailed;
   double variance = present(c->variance) ? c->variance : kMissing;
   double residual = kMissing;
   double a = alpha;
@@ -281,10 +283,9 @@ int32_t idmComponentForecast(IdmComponent* c, const IdmDemandBlock* block, int32
       status = esmForecastDampTrend(y, c->mask, scale, n, c->levelWeight, c->trendWeight, c->dampingWeight, &level,
                                     &trend, 0, n - 1, lead, variance, a, 1, &residual, c->rows);
       break;
-    default:
-      return kIdmBadArgument;
+    default: return IdmModelStatus::kBadArgument;
   }
-  if (esmFailed(status)) return kIdmForecastFailed;
+  if (esmFailed(status)) return IdmModelStatus::kForecastFailed;
   c->finalLevel = level;
   c->finalTrend = esmHasTrend(c->model) ? trend : kMissing;
   c->count = n + lead + f;
@@ -299,10 +300,10 @@ int32_t idmComponentForecast(IdmComponent* c, const IdmDemandBlock* block, int32
     c->levels[e] = row[kRowLevel];
     if (columns == 8) c->trends[e] = row[kRowTrend];
   }
-  return 0;
+  return IdmModelStatus::kOk;
 }
 
-int32_t idmComponentSelect(IdmState* st, IdmComponent* c, double alpha) {
+IdmModelStatus idmComponentSelect(IdmState* st, IdmComponent* c, double alpha) {
   const EsmSpecRecord& spec = *c->spec;
   int32_t a = st->leadDemands;
   int32_t b = st->options.trendMinimum;
@@ -326,8 +327,8 @@ int32_t idmComponentSelect(IdmState* st, IdmComponent* c, double alpha) {
       resetOutputs(c, entries);
       c->model = code;
       c->chosenBlock = const_cast<IdmDemandBlock*>(block);
-      if (idmComponentFit(c, block, n, st->options.noEstimate) < 0) continue;
-      if (forecastOnScale(st, c, block, n, alpha, a > 1 ? a : 1) != 0) continue;
+      if (idmFailed(idmComponentFit(c, block, n, st->options.noEstimate))) continue;
+      if (forecastOnScale(st, c, block, n, alpha, a > 1 ? a : 1) != IdmModelStatus::kOk) continue;
       double value = kMissing;
       int32_t status;
       if (a <= 0) {
@@ -354,92 +355,93 @@ int32_t idmComponentSelect(IdmState* st, IdmComponent* c, double alpha) {
     c->model = -1;
     c->transform = -1;
     c->chosenBlock = c->untransformedBlock;
-    return kIdmNoCandidate;
+    return IdmModelStatus::kNoCandidate;
   }
   c->model = c->candidates[chosenScale][chosenSlot];
   c->chosenBlock = const_cast<IdmDemandBlock*>(scales[chosenScale]);
   c->transform = chosenScale == 0 ? 0 : scales[1]->transform;
-  return 0;
+  return IdmModelStatus::kOk;
 }
 
-int32_t idmCrostonEstimate(IdmState* st, int32_t spanType) {
-  int32_t status = methodChecks(st);
-  if (status == 0 && st->fitDemands < 1) status = kIdmNoEstimationDemand;
-  int32_t l = status == 0 ? idmSpanDemands(st, spanType, nullptr) : 0;
-  if (status == 0 && l < 1) status = kIdmNoSpanDemand;
-  if (status != 0) return keep(st, status);
-  int32_t si = estimateComponent(st, &st->interval, l);
-  int32_t ss = estimateComponent(st, &st->size, l);
+IdmModelStatus idmCrostonEstimate(IdmState* st, int32_t spanType) {
+  IdmModelStatus status = methodChecks(st);
+  if (status == IdmModelStatus::kOk && st->fitDemands < 1) status = IdmModelStatus::kNoEstimationDemand;
+  int32_t l = status == IdmModelStatus::kOk ? idmSpanDemands(st, spanType, nullptr) : 0;
+  if (status == IdmModelStatus::kOk && l < 1) status = IdmModelStatus::kNoSpanDemand;
+  if (status != IdmModelStatus::kOk) return keep(st, status);
+  IdmModelStatus si = estimateComponent(st, &st->interval, l);
+  IdmModelStatus ss = estimateComponent(st, &st->size, l);
   st->parameterCount = st->interval.parameterCount + st->size.parameterCount;
-  if (si < 0) return keep(st, si);
-  if (ss < 0) return keep(st, ss);
-  if (si == kIdmSmallSample || ss == kIdmSmallSample) return kIdmSmallSample;
-  bool intervalsConstant = si == kIdmFirstConstant, sizesConstant = ss == kIdmSizesConstant;
-  if (intervalsConstant && sizesConstant) return kIdmBothConstant;
-  if (intervalsConstant) return kIdmFirstConstant;
-  if (sizesConstant) return kIdmSizesConstant;
-  return 0;
+  if (idmFailed(si)) return keep(st, si);
+  if (idmFailed(ss)) return keep(st, ss);
+  if (si == IdmModelStatus::kSmallSample || ss == IdmModelStatus::kSmallSample) return IdmModelStatus::kSmallSample;
+  bool intervalsConstant = si == IdmModelStatus::kFirstConstant, sizesConstant = ss == IdmModelStatus::kSizesConstant;
+  if (intervalsConstant && sizesConstant) return IdmModelStatus::kBothConstant;
+  if (intervalsConstant) return IdmModelStatus::kFirstConstant;
+  if (sizesConstant) return IdmModelStatus::kSizesConstant;
+  return IdmModelStatus::kOk;
 }
 
-int32_t idmAdemEstimate(IdmState* st, int32_t spanType) {
-  int32_t status = methodChecks(st);
+IdmModelStatus idmAdemEstimate(IdmState* st, int32_t spanType) {
+  IdmModelStatus status = methodChecks(st);
   // ADEM asks the series itself for demands before the lead region.
-  if (status == 0 && st->demandSeries->fitDemands < 1) status = kIdmNoEstimationDemand;
-  int32_t l = status == 0 ? idmSpanDemands(st, spanType, nullptr) : 0;
-  if (status == 0 && l < 1) status = kIdmNoSpanDemand;
-  if (status != 0) return keep(st, status);
-  int32_t sa = estimateComponent(st, &st->average, l);
+  if (status == IdmModelStatus::kOk && st->demandSeries->fitDemands < 1) status = IdmModelStatus::kNoEstimationDemand;
+  int32_t l = status == IdmModelStatus::kOk ? idmSpanDemands(st, spanType, nullptr) : 0;
+  if (status == IdmModelStatus::kOk && l < 1) status = IdmModelStatus::kNoSpanDemand;
+  if (status != IdmModelStatus::kOk) return keep(st, status);
+  IdmModelStatus sa = estimateComponent(st, &st->average, l);
   st->parameterCount = st->average.parameterCount;
-  if (sa < 0) return keep(st, sa);
-  return sa > 0 ? sa : 0;
+  if (idmFailed(sa)) return keep(st, sa);
+  return sa;
 }
 
-int32_t idmCrostonDemandForecast(IdmState* st, int32_t spanType, double alpha) {
-  if (!st) return kIdmBadArgument;
+IdmModelStatus idmCrostonDemandForecast(IdmState* st, int32_t spanType, double alpha) {
+  if (!st) return IdmModelStatus::kBadArgument;
   if (!present(alpha)) alpha = 0.05;
-  if (alpha < 0.0 || alpha > 1.0) return keep(st, kIdmBadArgument);
+  if (alpha < 0.0 || alpha > 1.0) return keep(st, IdmModelStatus::kBadArgument);
   st->alpha = alpha;
   int32_t later = 0;
   int32_t N = idmSpanDemands(st, spanType, &later);
   int32_t lead = later > 1 ? later : 1;
-  int32_t si = componentDemandPart(st, &st->interval, N, lead, alpha);
-  if (si == 0) st->interval.nextForecast = idmNextInterval(st, N);
-  int32_t ss = componentDemandPart(st, &st->size, N, lead, alpha);
-  if (ss == 0) st->size.nextForecast = st->size.predicted[N];
-  if (si != 0) return keep(st, si);
-  if (ss != 0) return keep(st, ss);
+  IdmModelStatus si = componentDemandPart(st, &st->interval, N, lead, alpha);
+  if (si == IdmModelStatus::kOk) st->interval.nextForecast = idmNextInterval(st, N);
+  IdmModelStatus ss = componentDemandPart(st, &st->size, N, lead, alpha);
+  if (ss == IdmModelStatus::kOk) st->size.nextForecast = st->size.predicted[N];
+  if (si != IdmModelStatus::kOk) return keep(st, si);
+  if (ss != IdmModelStatus::kOk) return keep(st, ss);
   return keep(st, idmCrostonDemands(st, N, alpha));
 }
 
-int32_t idmAdemDemandForecast(IdmState* st, int32_t spanType, double alpha) {
-  if (!st) return kIdmBadArgument;
+IdmModelStatus idmAdemDemandForecast(IdmState* st, int32_t spanType, double alpha) {
+  if (!st) return IdmModelStatus::kBadArgument;
   if (!present(alpha)) alpha = 0.05;
-  if (alpha < 0.0 || alpha > 1.0) return keep(st, kIdmBadArgument);
+  if (alpha < 0.0 || alpha > 1.0) return keep(st, IdmModelStatus::kBadArgument);
   st->alpha = alpha;
   int32_t later = 0;
   int32_t N = idmSpanDemands(st, spanType, &later);
-  int32_t sa = componentDemandPart(st, &st->average, N, later > 1 ? later : 1, alpha);
+  IdmModelStatus sa = componentDemandPart(st, &st->average, N, later > 1 ? later : 1, alpha);
   st->average.nextForecast = st->average.predicted[N];
-  if (sa != 0) return keep(st, sa);
+  if (sa != IdmModelStatus::kOk) return keep(st, sa);
   return keep(st, idmAdemDemands(st, N, alpha));
 }
 
-int32_t idmFit(IdmState* st, double alpha) {
-  if (!st) return kIdmBadArgument;
-  if (!st->demandSeries) return keep(st, kIdmNoSeries);
-  if (st->demandCount < 1) return keep(st, kIdmNoDemandsSet);
-  if (st->fitDemands < 1) return keep(st, kIdmNoEstimationDemand);
-  if (!st->options.specified) return keep(st, kIdmNoOptions);
+IdmModelStatus idmFit(IdmState* st, double alpha) {
+  if (!st) return IdmModelStatus::kBadArgument;
+  if (!st->demandSeries) return keep(st, IdmModelStatus::kNoSeries);
+  if (st->demandCount < 1) return keep(st, IdmModelStatus::kNoDemandsSet);
+  if (st->fitDemands < 1) return keep(st, IdmModelStatus::kNoEstimationDemand);
+  if (!st->options.specified) return keep(st, IdmModelStatus::kNoOptions);
   st->crostonStatistic = st->ademStatistic = kMissing;
   st->chosenMethod = -1;
   int32_t method = st->options.method;
   bool croston = method == kIdmCroston || method == kIdmBest;
   bool adem = method == kIdmAdem || method == kIdmBest;
-  int32_t crostonStatus = 0, ademStatus = 0, crostonParameters = 0, ademParameters = 0;
+  IdmModelStatus crostonStatus = IdmModelStatus::kOk, ademStatus = IdmModelStatus::kOk;
+  int32_t crostonParameters = 0, ademParameters = 0;
   if (croston) {
-    int32_t a = idmComponentSelect(st, &st->interval, alpha);
-    int32_t b = idmComponentSelect(st, &st->size, alpha);
-    crostonStatus = a < 0 || b < 0 ? kIdmNoCandidate : idmCrostonEstimate(st, kIdmSpanFit);
+    IdmModelStatus a = idmComponentSelect(st, &st->interval, alpha);
+    IdmModelStatus b = idmComponentSelect(st, &st->size, alpha);
+    crostonStatus = idmFailed(a) || idmFailed(b) ? IdmModelStatus::kNoCandidate : idmCrostonEstimate(st, kIdmSpanFit);
     crostonParameters = st->parameterCount;
   }
   if (adem) {
@@ -451,44 +453,48 @@ int32_t idmFit(IdmState* st, double alpha) {
       c->model = spec.modelCode;
       c->transform = spec.transform;
       c->chosenBlock = spec.transform != 0 ? c->transformedBlock : c->untransformedBlock;
-      if (spec.transform != 0 && c->transformedBlock->transform != spec.transform) ademStatus = kIdmNoCandidate;
+      if (spec.transform != 0 && c->transformedBlock->transform != spec.transform)
+        ademStatus = IdmModelStatus::kNoCandidate;
     }
-    if (ademStatus >= 0) ademStatus = idmAdemEstimate(st, kIdmSpanFit);
+    if (!idmFailed(ademStatus)) ademStatus = idmAdemEstimate(st, kIdmSpanFit);
     ademParameters = st->parameterCount;
   }
   if (method != kIdmBest) {
-    int32_t status = method == kIdmCroston ? crostonStatus : ademStatus;
-    if (status < 0) return keep(st, kIdmNoCandidate);
+    IdmModelStatus status = method == kIdmCroston ? crostonStatus : ademStatus;
+    if (idmFailed(status)) return keep(st, IdmModelStatus::kNoCandidate);
     st->chosenMethod = method;
     st->parameterCount = method == kIdmCroston ? crostonParameters : ademParameters;
-    int32_t forecast = method == kIdmCroston ? idmCrostonDemandForecast(st, kIdmSpanFit, alpha)
-                                             : idmAdemDemandForecast(st, kIdmSpanFit, alpha);
-    st->lastError = forecast < 0 ? forecast : 0;
-    return 0;
+    IdmModelStatus forecast = method == kIdmCroston ? idmCrostonDemandForecast(st, kIdmSpanFit, alpha)
+                                                    : idmAdemDemandForecast(st, kIdmSpanFit, alpha);
+    st->lastError = idmFailed(forecast) ? forecast : IdmModelStatus::kOk;
+    return IdmModelStatus::kOk;
   }
-  if (crostonStatus < 0 && ademStatus < 0) return keep(st, kIdmNoCandidate);
+  if (idmFailed(crostonStatus) && idmFailed(ademStatus)) return keep(st, IdmModelStatus::kNoCandidate);
   int32_t N = idmSpanDemands(st, kIdmSpanFit, nullptr);
-  if (crostonStatus < 0) {
+  if (idmFailed(crostonStatus)) {
     st->chosenMethod = kIdmAdem;
-  } else if (ademStatus < 0) {
+  } else if (idmFailed(ademStatus)) {
     st->chosenMethod = kIdmCroston;
   } else {
     double m = kMissing, o = kMissing;
-    if (idmCrostonDemandForecast(st, kIdmSpanFit, alpha) == 0 &&
+    if (idmCrostonDemandForecast(st, kIdmSpanFit, alpha) == IdmModelStatus::kOk &&
         idmDemandStatistic(st, N, crostonParameters, &m) >= 0)
       st->crostonStatistic = m;
-    if (idmAdemDemandForecast(st, kIdmSpanFit, alpha) == 0 && idmDemandStatistic(st, N, ademParameters, &o) >= 0)
+    if (idmAdemDemandForecast(st, kIdmSpanFit, alpha) == IdmModelStatus::kOk &&
+        idmDemandStatistic(st, N, ademParameters, &o) >= 0)
       st->ademStatistic = o;
-    int32_t choice = idmChooseMethod(st->crostonStatistic, st->ademStatistic, st->options.selectionCode);
-    if (choice < 0) return keep(st, kIdmNoCandidate);
+    int32_t choice = -1;
+    if (idmChooseMethod(st->crostonStatistic, st->ademStatistic, st->options.selectionCode, &choice) !=
+        IdmModelStatus::kOk)
+      return keep(st, IdmModelStatus::kNoCandidate);
     st->chosenMethod = choice;
   }
   // The demand arrays hold the chosen method's forecasts, not those of the method run last.
   st->parameterCount = st->chosenMethod == kIdmCroston ? crostonParameters : ademParameters;
-  int32_t forecast = st->chosenMethod == kIdmCroston ? idmCrostonDemandForecast(st, kIdmSpanFit, alpha)
-                                                     : idmAdemDemandForecast(st, kIdmSpanFit, alpha);
-  st->lastError = forecast < 0 ? forecast : 0;
-  return 0;
+  IdmModelStatus forecast = st->chosenMethod == kIdmCroston ? idmCrostonDemandForecast(st, kIdmSpanFit, alpha)
+                                                            : idmAdemDemandForecast(st, kIdmSpanFit, alpha);
+  st->lastError = idmFailed(forecast) ? forecast : IdmModelStatus::kOk;
+  return IdmModelStatus::kOk;
 }
 
 }  // namespace qtx

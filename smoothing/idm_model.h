@@ -15,24 +15,32 @@ namespace qtx {
 
 struct EsmState;
 
-// Statuses of the model beyond those of the demand series.
-enum IdmModelStatus : int32_t {
-  kIdmSmallSample = 1,
-  kIdmFirstConstant = 2,
-  kIdmSizesConstant = 3,
-  kIdmBothConstant = 4,
-  kIdmNotConverged = 90,  // a component's estimation stopped at its iteration limit (it stands)
-  kIdmNoSeries = -10,
-  kIdmNoDemandsSet = -11,
-  kIdmNoEstimationDemand = -12,
-  kIdmNoSpanDemand = -13,
-  kIdmNoOptions = -20,
-  kIdmNoCandidate = -35,
-  kIdmStartFailed = -40,
-  kIdmEstimateFailed = -45,
-  kIdmForecastFailed = -50,
-  kIdmBackTransformFailed = -55,
+// Statuses of the model's routines. Positive ones are warnings (the fit stands), negative ones
+// failures. kHostCondition and kBadArgument keep the values they have among the demand
+// series' statuses; the extension reports the value as its failure detail.
+enum class [[nodiscard]] IdmModelStatus : int32_t {
+  kOk = 0,
+  kSmallSample = 1,
+  kFirstConstant = 2,
+  kSizesConstant = 3,
+  kBothConstant = 4,
+  kNotConverged = 90,  // a component's estimation stopped at its iteration limit (it stands)
+  kHostCondition = -1,
+  kNoSeries = -10,
+  kNoDemandsSet = -11,
+  kNoEstimationDemand = -12,
+  kNoSpanDemand = -13,
+  kBadOptions = -15,  // options the check refuses (idmOptionsCheck names which)
+  kNoOptions = -20,
+  kNoCandidate = -35,
+  kStartFailed = -40,
+  kEstimateFailed = -45,
+  kForecastFailed = -50,
+  kBackTransformFailed = -55,
+  kBadArgument = -99,
 };
+
+constexpr bool idmFailed(IdmModelStatus s) { return static_cast<int32_t>(s) < 0; }
 
 // Span of a final estimation or demand forecast.
 enum IdmSpanType : int32_t { kIdmSpanAll = 0, kIdmSpanNoHoldout = 1, kIdmSpanFit = 2 };
@@ -99,49 +107,50 @@ struct IdmState {
   double* demandUpper;
   double* demandError;
   double* sizeError;
-  int32_t lastError;
+  IdmModelStatus lastError;
 };
 
 // ---- State lifecycle -------------------------------------------------------------------------
 
-// arrayPool null: the record pool. 0; kIdmBadArgument; kIdmHostCondition (out null).
-int32_t idmCreate(HostPool* recordPool, HostPool* arrayPool, int32_t seriesCapacity, int32_t demandCapacity,
-                  IdmState** out);
+// arrayPool null: the record pool. 0; kBadArgument; kHostCondition (out null).
+IdmModelStatus idmCreate(HostPool* recordPool, HostPool* arrayPool, int32_t seriesCapacity, int32_t demandCapacity,
+                         IdmState** out);
 void idmFree(IdmState** state);
 // Copies the options (defaults when null or not specified), checked when check is set, and
-// configures the components. 0; kIdmBadArgument; the check's status (also in lastError).
-int32_t idmSetOptions(IdmState* state, const IdmOptions* options, int32_t check);
-// Attaches a built (and transformed) demand series; results are reset. 0; kIdmNoDemandsSet,
-// kIdmNoEstimationDemand, kIdmBadArgument, kIdmHostCondition.
-int32_t idmSetDemandSeries(IdmState* state, IdmDemandSeries* series);
+// configures the components. 0; kBadArgument; kBadOptions when the check refuses them (also in
+// lastError).
+IdmModelStatus idmSetOptions(IdmState* state, const IdmOptions* options, int32_t check);
+// Attaches a built (and transformed) demand series; results are reset. 0; kNoDemandsSet,
+// kNoEstimationDemand, kBadArgument, kHostCondition.
+IdmModelStatus idmSetDemandSeries(IdmState* state, IdmDemandSeries* series);
 void idmStateResetResults(IdmState* state);
 
 // ---- Components and methods over the smoothing models ---------------------------------------
 
 // Fits the component's model (its model field) on the first n values of a block's component
-// series by the smoothing estimator. 0, or kIdmNotConverged when the estimation stopped at its
-// iteration limit; kIdmStartFailed, kIdmEstimateFailed; kIdmBadArgument for a model code not
+// series by the smoothing estimator. 0, or kNotConverged when the estimation stopped at its
+// iteration limit; kStartFailed, kEstimateFailed; kBadArgument for a model code not
 // 1 to 4.
-int32_t idmComponentFit(IdmComponent* component, const IdmDemandBlock* block, int32_t n, int32_t noEstimate);
+IdmModelStatus idmComponentFit(IdmComponent* component, const IdmDemandBlock* block, int32_t n, int32_t noEstimate);
 // One-step predictions of those n values and lead forecasts into the output arrays, from the
-// component's initial states and weights. 0; kIdmForecastFailed; kIdmBadArgument.
-int32_t idmComponentForecast(IdmComponent* component, const IdmDemandBlock* block, int32_t n, double alpha,
-                             int32_t lead);
-// Chooses the component's model and scale among its candidates. 0; kIdmNoCandidate when none
+// component's initial states and weights. 0; kForecastFailed; kBadArgument.
+IdmModelStatus idmComponentForecast(IdmComponent* component, const IdmDemandBlock* block, int32_t n, double alpha,
+                                    int32_t lead);
+// Chooses the component's model and scale among its candidates. 0; kNoCandidate when none
 // could be chosen.
-int32_t idmComponentSelect(IdmState* state, IdmComponent* component, double alpha);
+IdmModelStatus idmComponentSelect(IdmState* state, IdmComponent* component, double alpha);
 
 // Final estimation of a method over a span; its status (0 to 4) or a failure.
-int32_t idmCrostonEstimate(IdmState* state, int32_t spanType);
-int32_t idmAdemEstimate(IdmState* state, int32_t spanType);
+IdmModelStatus idmCrostonEstimate(IdmState* state, int32_t spanType);
+IdmModelStatus idmAdemEstimate(IdmState* state, int32_t spanType);
 // Component forecasts and the method's demand forecasts over a span. 0 or a failure.
-int32_t idmCrostonDemandForecast(IdmState* state, int32_t spanType, double alpha);
-int32_t idmAdemDemandForecast(IdmState* state, int32_t spanType, double alpha);
+IdmModelStatus idmCrostonDemandForecast(IdmState* state, int32_t spanType, double alpha);
+IdmModelStatus idmAdemDemandForecast(IdmState* state, int32_t spanType, double alpha);
 
-// Fits the model by its method (CROSTON, ADEM or BEST). 0 with chosenMethod set; kIdmNoSeries,
-// kIdmNoDemandsSet, kIdmNoEstimationDemand, kIdmNoOptions, kIdmNoCandidate. The demand arrays
+// Fits the model by its method (CROSTON, ADEM or BEST). 0 with chosenMethod set; kNoSeries,
+// kNoDemandsSet, kNoEstimationDemand, kNoOptions, kNoCandidate. The demand arrays
 // then hold the chosen method's demand forecasts over the fit.
-int32_t idmFit(IdmState* state, double alpha);
+IdmModelStatus idmFit(IdmState* state, double alpha);
 
 // ---- Parts that need no smoothing fit ------------------------------------------------------
 
@@ -150,15 +159,15 @@ int32_t idmFit(IdmState* state, double alpha);
 // values stay missing; mode 0 or a missing unit changes nothing.
 void idmRound(int32_t mode, double unit, double* forecast, double* lower, double* upper);
 
-// The candidate slots of a component for its specification; kIdmBadArgument for an unknown
+// The candidate slots of a component for its specification; kBadArgument for an unknown
 // model code.
-int32_t idmComponentCandidates(IdmComponent* component, const EsmSpecRecord* spec);
+IdmModelStatus idmComponentCandidates(IdmComponent* component, const EsmSpecRecord* spec);
 // 1 when a candidate code is not tried on n values under the specification's model code.
 bool idmCandidateSkipped(int32_t specModel, int32_t code, int32_t n, int32_t trendMinimum);
 
-// Moves the component's last output entry onto its specification's forecast bounds.
-// 1 moved, 0 not, kIdmBadArgument for an unknown flag.
-int32_t idmComponentApplyBounds(IdmComponent* component);
+// Moves the component's last output entry onto its specification's forecast bounds; moved
+// tells whether it did. kBadArgument for an unknown flag.
+IdmModelStatus idmComponentApplyBounds(IdmComponent* component, bool* moved);
 
 // Demands in a span and the demands after it.
 int32_t idmSpanDemands(const IdmState* state, int32_t spanType, int32_t* after);
@@ -169,21 +178,23 @@ double idmNextInterval(const IdmState* state, int32_t spanDemands);
 
 // Demand forecasts of CROSTON and ADEM from the components' predictions, standard errors and
 // next forecasts (nextForecast of each component must be set): forecasts, standard errors,
-// limits, rounding and the demand and size errors. 0; kIdmBadArgument for a bad alpha or arrays.
-int32_t idmCrostonDemands(IdmState* state, int32_t spanDemands, double alpha);
-int32_t idmAdemDemands(IdmState* state, int32_t spanDemands, double alpha);
+// limits, rounding and the demand and size errors. 0; kBadArgument for a bad alpha or arrays.
+IdmModelStatus idmCrostonDemands(IdmState* state, int32_t spanDemands, double alpha);
+IdmModelStatus idmAdemDemands(IdmState* state, int32_t spanDemands, double alpha);
 
-// Statistic of fit of the state's demand forecasts against the average demands (BEST).
+// Statistic of fit of the state's demand forecasts against the average demands (BEST): the
+// fit statistic's status, kNumBadArgument for a span without enough demands.
 int32_t idmDemandStatistic(IdmState* state, int32_t spanDemands, int32_t parameterCount, double* value);
-// BEST: kIdmCroston, kIdmAdem (only when strictly better), kIdmNoCandidate when both are missing.
-int32_t idmChooseMethod(double crostonStatistic, double ademStatistic, int32_t criterion);
+// BEST: method receives kIdmCroston or kIdmAdem (only when strictly better). 0;
+// kNoCandidate when both are missing (method untouched).
+IdmModelStatus idmChooseMethod(double crostonStatistic, double ademStatistic, int32_t criterion, int32_t* method);
 
 // The small-sample and constant-block rules of a final estimation for one component whose
-// span holds l values: the weight and levels they fix. kIdmSmallSample applied (one or two
-// values), kIdmFirstConstant or kIdmSizesConstant for a constant block (by component), 0 not
-// applicable, kIdmEstimateFailed for a model other than SIMPLE on one or two values. sizeVariance receives the variance the rule gives (0, or the two-value sum).
-int32_t idmSmallSampleRule(const IdmComponent* component, int32_t l, const IdmDemandBlock* block,
-                           int32_t kind, double* weight, double* initialLevel, double* finalLevel,
-                           double* variance);
+// span holds l values: the weight and levels they fix. kSmallSample applied (one or two
+// values), kFirstConstant or kSizesConstant for a constant block (by component), 0 not
+// applicable, kEstimateFailed for a model other than SIMPLE on one or two values. sizeVariance
+// receives the variance the rule gives (0, or the two-value sum).
+IdmModelStatus idmSmallSampleRule(const IdmComponent* component, int32_t l, const IdmDemandBlock* block, int32_t kind,
+                                  double* weight, double* initialLevel, double* finalLevel, double* variance);
 
 }  // namespace qtx

@@ -43,15 +43,15 @@ void releasePeriodArrays(IdmDemandSeries* s) {
   s->seriesCapacity = 0;
 }
 
-int32_t reservePeriodArrays(IdmDemandSeries* s, int32_t capacity) {
+IdmSeriesStatus reservePeriodArrays(IdmDemandSeries* s, int32_t capacity) {
   s->periodTimes = take<double>(s->arrayPool, capacity + 1);
   s->adjusted = take<double>(s->arrayPool, capacity + 1);
   s->work = take<double>(s->arrayPool, capacity + 1);
   s->seriesCapacity = capacity;
-  if (s->periodTimes && s->adjusted && s->work) return 0;
+  if (s->periodTimes && s->adjusted && s->work) return IdmSeriesStatus::kOk;
   releasePeriodArrays(s);
   s->conditionTally += 1;
-  return kIdmHostCondition;
+  return IdmSeriesStatus::kHostCondition;
 }
 
 void releaseDemandArrays(IdmDemandSeries* s) {
@@ -63,7 +63,7 @@ void releaseDemandArrays(IdmDemandSeries* s) {
   s->demandCapacity = 0;
 }
 
-int32_t reserveDemandArrays(IdmDemandSeries* s, int32_t capacity) {
+IdmSeriesStatus reserveDemandArrays(IdmDemandSeries* s, int32_t capacity) {
   bool ok = true;
   s->demandTimes = take<double>(s->arrayPool, capacity + 1);
   s->demandPositions = take<int32_t>(s->arrayPool, capacity + 1);
@@ -74,10 +74,10 @@ int32_t reserveDemandArrays(IdmDemandSeries* s, int32_t capacity) {
     ok = ok && blocks(s, i)->values;
   }
   s->demandCapacity = capacity;
-  if (ok) return 0;
+  if (ok) return IdmSeriesStatus::kOk;
   releaseDemandArrays(s);
   s->conditionTally += 1;
-  return kIdmHostCondition;
+  return IdmSeriesStatus::kHostCondition;
 }
 
 void releaseRecord(IdmDemandSeries* s) {
@@ -108,33 +108,33 @@ bool median(double* x, int32_t m, double* lo, double* hi, double* med) {
 }
 
 // Base detection over the values before the hold-out.
-int32_t detectBase(IdmDemandSeries* s, int32_t n, const double* values, double* base) {
+IdmSeriesStatus detectBase(IdmDemandSeries* s, int32_t n, const double* values, double* base) {
   int32_t np = n - s->holdout;
-  if (np < 1) return kIdmBadArgument;
+  if (np < 1) return IdmSeriesStatus::kBadArgument;
   double* y = s->adjusted;
   int32_t m = 0;
   double bound = kBaseMagnitude / np;
   for (int32_t i = 0; i < np; ++i) {
     if (!present(values[i])) continue;
-    if (numFabs(values[i]) > bound) return kIdmTooFar;
+    if (numFabs(values[i]) > bound) return IdmSeriesStatus::kTooFar;
     y[m++] = values[i];
   }
   if (m == 0) {
     s->baseKind = -1;
-    return kIdmNoBaseValue;
+    return IdmSeriesStatus::kNoBaseValue;
   }
   int32_t missingCount = np - m;
   IdmDemandSummary sum;
-  idmDemandSummarize(y, m, &sum);
+  (void)idmDemandSummarize(y, m, &sum);
   *base = 0.0;
   if (!present(sum.largestMagnitude) || !present(sum.standardDeviation)) {
     s->baseKind = missingCount > 0 ? 2 : 1;
-    return 0;
+    return IdmSeriesStatus::kOk;
   }
   double tol = 1e-12 * sum.standardDeviation;
   if (!(sum.largestMagnitude > tol)) {
     s->baseKind = missingCount > 0 ? 2 : 1;
-    return 0;
+    return IdmSeriesStatus::kOk;
   }
   double lo = kMissing, hi = kMissing, med = kMissing;
   std::memcpy(s->work, y, sizeof(double) * static_cast<size_t>(m));
@@ -151,9 +151,9 @@ int32_t detectBase(IdmDemandSeries* s, int32_t n, const double* values, double* 
     s->baseKind = (missingCount > 0) + (nMin > 0) + (nMed > 0) + (nMax > 0);
   if (np < 6) {
     s->baseKind = 0;
-    return 0;
+    return IdmSeriesStatus::kOk;
   }
-  if (missingCount > nMin && missingCount > nMed && missingCount > nMax) return 0;
+  if (missingCount > nMin && missingCount > nMed && missingCount > nMax) return IdmSeriesStatus::kOk;
   bool taken = true;
   if (nMin > nMed && nMin > nMax && nMin + missingCount < np)
     *base = sum.minimum;
@@ -164,10 +164,10 @@ int32_t detectBase(IdmDemandSeries* s, int32_t n, const double* values, double* 
   else
     taken = false;
   if (taken && s->baseKind == 0 && missingCount > 0) s->baseKind = -1;
-  return 0;
+  return IdmSeriesStatus::kOk;
 }
 
-int32_t fail(IdmDemandSeries* s, int32_t status) {
+IdmSeriesStatus fail(IdmDemandSeries* s, IdmSeriesStatus status) {
   s->lastStatus = status;
   return status;
 }
@@ -181,10 +181,10 @@ int32_t toInt(double x) {
 
 }  // namespace
 
-int32_t idmDemandSummarize(const double* values, int32_t count, IdmDemandSummary* out) {
-  if (!out) return kIdmBadArgument;
+IdmSeriesStatus idmDemandSummarize(const double* values, int32_t count, IdmDemandSummary* out) {
+  if (!out) return IdmSeriesStatus::kBadArgument;
   clearSummary(out);
-  if (!values || count < 0) return kIdmBadArgument;
+  if (!values || count < 0) return IdmSeriesStatus::kBadArgument;
   int32_t m = 0;
   double lo = 0.0, hi = 0.0, sum = 0.0;
   for (int32_t i = 0; i < count; ++i) {
@@ -195,7 +195,7 @@ int32_t idmDemandSummarize(const double* values, int32_t count, IdmDemandSummary
     sum += x;
     ++m;
   }
-  if (m == 0) return kIdmNoDemands;
+  if (m == 0) return IdmSeriesStatus::kNoDemands;
   out->count = m;
   out->minimum = lo;
   out->maximum = hi;
@@ -214,24 +214,24 @@ int32_t idmDemandSummarize(const double* values, int32_t count, IdmDemandSummary
     double q = ss / (m - 1);
     out->standardDeviation = q > 0.0 ? std::sqrt(q) : 0.0;
   }
-  return 0;
+  return IdmSeriesStatus::kOk;
 }
 
-int32_t idmDemandSeriesCreate(HostPool* recordPool, HostPool* arrayPool, int32_t seriesCapacity,
-                              int32_t demandCapacity, const TimeInterval* interval, const char* alignment,
-                              int32_t seasonLength, IdmDemandSeries** out) {
-  if (!out) return kIdmBadArgument;
+IdmSeriesStatus idmDemandSeriesCreate(HostPool* recordPool, HostPool* arrayPool, int32_t seriesCapacity,
+                                      int32_t demandCapacity, const TimeInterval* interval, const char* alignment,
+                                      int32_t seasonLength, IdmDemandSeries** out) {
+  if (!out) return IdmSeriesStatus::kBadArgument;
   *out = nullptr;
-  if (!recordPool) return kIdmBadArgument;
+  if (!recordPool) return IdmSeriesStatus::kBadArgument;
   if (seasonLength < 0) {
-    if (!interval) return kIdmNoSeasonLength;
+    if (!interval) return IdmSeriesStatus::kNoSeasonLength;
     TimeInterval season;
     int32_t length = 0;
-    if (zintSeasonCycle(interval, 0.0, &season, &length) != 0 || length <= 1) return kIdmNoSeasonLength;
+    if (zintSeasonCycle(interval, 0.0, &season, &length) != 0 || length <= 1) return IdmSeriesStatus::kNoSeasonLength;
     seasonLength = length;
   }
   auto* s = take<IdmDemandSeries>(recordPool, 1);
-  if (!s) return kIdmHostCondition;
+  if (!s) return IdmSeriesStatus::kHostCondition;
   s->recordPool = recordPool;
   s->arrayPool = arrayPool ? arrayPool : recordPool;
   s->seasonLength = seasonLength;
@@ -249,17 +249,17 @@ int32_t idmDemandSeriesCreate(HostPool* recordPool, HostPool* arrayPool, int32_t
       for (int32_t j = 0; j < seasonLength; ++j) clearSummary(&b->seasonSummaries[j]);
     }
   }
-  if (ok && seriesCapacity > 0) ok = reservePeriodArrays(s, seriesCapacity) == 0;
-  if (ok && demandCapacity > 0) ok = reserveDemandArrays(s, demandCapacity) == 0;
+  if (ok && seriesCapacity > 0) ok = reservePeriodArrays(s, seriesCapacity) == IdmSeriesStatus::kOk;
+  if (ok && demandCapacity > 0) ok = reserveDemandArrays(s, demandCapacity) == IdmSeriesStatus::kOk;
   if (!ok) {
     releaseRecord(s);
-    return kIdmHostCondition;
+    return IdmSeriesStatus::kHostCondition;
   }
   if (interval) s->interval = *interval;
   s->alignment = alignment ? alignment[0] : '\0';
   idmDemandSeriesReset(s);
   *out = s;
-  return 0;
+  return IdmSeriesStatus::kOk;
 }
 
 void idmDemandSeriesFree(IdmDemandSeries** series) {
@@ -295,16 +295,17 @@ void idmDemandSeriesReset(IdmDemandSeries* s) {
   s->baseKind = 0;
   s->demandTolerance = 1e-12;
   s->deviationLimit = kMissing;
-  s->lastStatus = 0;
-  s->buildStatus = 0;
+  s->lastStatus = IdmSeriesStatus::kOk;
+  s->buildStatus = IdmSeriesStatus::kOk;
 }
 
-int32_t idmDemandSeriesBuild(IdmDemandSeries* s, int32_t n, const double* values, const double* times,
-                             const int32_t* seasonIndexes, double base, int32_t lead, int32_t holdout) {
-  if (!s || !values || n < 1 || lead < 0 || holdout < 0) return s ? fail(s, kIdmBadArgument) : kIdmBadArgument;
+IdmSeriesStatus idmDemandSeriesBuild(IdmDemandSeries* s, int32_t n, const double* values, const double* times,
+                                     const int32_t* seasonIndexes, double base, int32_t lead, int32_t holdout) {
+  if (!s || !values || n < 1 || lead < 0 || holdout < 0)
+    return s ? fail(s, IdmSeriesStatus::kBadArgument) : IdmSeriesStatus::kBadArgument;
   if (n > s->seriesCapacity) {
     releasePeriodArrays(s);
-    if (reservePeriodArrays(s, n) != 0) return fail(s, kIdmHostCondition);
+    if (reservePeriodArrays(s, n) != IdmSeriesStatus::kOk) return fail(s, IdmSeriesStatus::kHostCondition);
   }
   s->length = n;
   s->lead = lead;
@@ -312,9 +313,9 @@ int32_t idmDemandSeriesBuild(IdmDemandSeries* s, int32_t n, const double* values
 
   int32_t baseKind = 0;
   if (!present(base)) {
-    int32_t st = detectBase(s, n, values, &base);
+    IdmSeriesStatus st = detectBase(s, n, values, &base);
     baseKind = s->baseKind;
-    if (st != 0) return fail(s, st);
+    if (st != IdmSeriesStatus::kOk) return fail(s, st);
   }
 
   // Candidate demands: their count sizes the demand arrays, the largest deviation scales the
@@ -325,21 +326,21 @@ int32_t idmDemandSeriesBuild(IdmDemandSeries* s, int32_t n, const double* values
   double previous = kMissing;
   for (int32_t i = 0; i < n; ++i) {
     if (times) {
-      if (!present(times[i]) || (present(previous) && times[i] < previous)) return fail(s, kIdmBadTimes);
+      if (!present(times[i]) || (present(previous) && times[i] < previous)) return fail(s, IdmSeriesStatus::kBadTimes);
       previous = times[i];
     }
     if (!present(values[i])) continue;
     double d = numFabs(values[i] - base);
-    if (d > limit) return fail(s, kIdmTooFar);
+    if (d > limit) return fail(s, IdmSeriesStatus::kTooFar);
     if (d >= kTiny) {
       ++candidates;
       if (d > largest) largest = d;
     }
   }
-  if (candidates == 0) return fail(s, kIdmNoDemands);
+  if (candidates == 0) return fail(s, IdmSeriesStatus::kNoDemands);
   if (candidates > s->demandCapacity) {
     releaseDemandArrays(s);
-    if (reserveDemandArrays(s, candidates) != 0) return fail(s, kIdmHostCondition);
+    if (reserveDemandArrays(s, candidates) != IdmSeriesStatus::kOk) return fail(s, IdmSeriesStatus::kHostCondition);
   }
   idmDemandSeriesReset(s);
   s->base = base;
@@ -399,7 +400,7 @@ int32_t idmDemandSeriesBuild(IdmDemandSeries* s, int32_t n, const double* values
     }
     ++k;
   }
-  if (badTime) return fail(s, kIdmBadTimes);
+  if (badTime) return fail(s, IdmSeriesStatus::kBadTimes);
   s->demandCount = k;
 
   // Intervals between demands; the first counts from the first position, the closing one to
@@ -436,26 +437,26 @@ int32_t idmDemandSeriesBuild(IdmDemandSeries* s, int32_t n, const double* values
     while (j >= 0 && s->demandPositions[j] >= n - lead - holdout) --j, ++s->leadDemands;
   s->fitDemands = k - s->holdoutDemands - s->leadDemands;
   if (s->fitDemands + s->leadDemands < 1) {
-    s->buildStatus = kIdmNoFitDemand;
+    s->buildStatus = IdmSeriesStatus::kNoFitDemand;
     clearSummary(&s->intervals.summary);
     clearSummary(&s->sizes.summary);
     clearSummary(&s->averages.summary);
-    return fail(s, kIdmNoFitDemand);
+    return fail(s, IdmSeriesStatus::kNoFitDemand);
   }
   int32_t p = k - s->holdoutDemands;
-  idmDemandSummarize(iv + 1, p - 1, &s->intervals.summary);
-  idmDemandSummarize(sz, p, &s->sizes.summary);
-  idmDemandSummarize(s->averages.values + 1, p - 1, &s->averages.summary);
-  if (lead > 0 && s->leadDemands == 0) return s->buildStatus = kIdmNoLeadDemand;
-  if (holdout > 0 && s->holdoutDemands == 0) return s->buildStatus = kIdmNoHoldoutDemand;
-  return 0;
+  (void)idmDemandSummarize(iv + 1, p - 1, &s->intervals.summary);
+  (void)idmDemandSummarize(sz, p, &s->sizes.summary);
+  (void)idmDemandSummarize(s->averages.values + 1, p - 1, &s->averages.summary);
+  if (lead > 0 && s->leadDemands == 0) return s->buildStatus = IdmSeriesStatus::kNoLeadDemand;
+  if (holdout > 0 && s->holdoutDemands == 0) return s->buildStatus = IdmSeriesStatus::kNoHoldoutDemand;
+  return IdmSeriesStatus::kOk;
 }
 
-int32_t idmDemandTransform(IdmDemandSeries* s, int32_t intervalCode, double intervalParameter, int32_t sizeCode,
-                           double sizeParameter, int32_t averageCode, double averageParameter) {
-  if (!s) return kIdmBadArgument;
+IdmSeriesStatus idmDemandTransform(IdmDemandSeries* s, int32_t intervalCode, double intervalParameter, int32_t sizeCode,
+                                   double sizeParameter, int32_t averageCode, double averageParameter) {
+  if (!s) return IdmSeriesStatus::kBadArgument;
   int32_t k = s->demandCount;
-  if (k < 1) return kIdmNoDemands;
+  if (k < 1) return IdmSeriesStatus::kNoDemands;
   struct Pair {
     IdmDemandBlock* raw;
     IdmDemandBlock* out;
@@ -465,7 +466,7 @@ int32_t idmDemandTransform(IdmDemandSeries* s, int32_t intervalCode, double inte
   } pairs[3] = {{&s->intervals, &s->intervalsTransformed, intervalCode, intervalParameter, 1},
                 {&s->sizes, &s->sizesTransformed, sizeCode, sizeParameter, 0},
                 {&s->averages, &s->averagesTransformed, averageCode, averageParameter, 1}};
-  int32_t result = 0;
+  IdmSeriesStatus result = IdmSeriesStatus::kOk;
   int32_t span = s->fitDemands + s->leadDemands;
   for (Pair& p : pairs) {
     p.out->transform = 0;
@@ -485,24 +486,25 @@ int32_t idmDemandTransform(IdmDemandSeries* s, int32_t intervalCode, double inte
       if (haveParameter && xformForward(p.raw->values, k, code, parameter, p.out->values) >= 0) {
         p.out->transform = code;
         p.out->transformParameter = parameter;
-        idmDemandSummarize(p.out->values + p.from, span - p.from, &p.out->summary);
+        (void)idmDemandSummarize(p.out->values + p.from, span - p.from, &p.out->summary);
         ok = true;
       }
     }
     if (!ok) {
       numFillConstant(kMissing, p.out->values, k + 1);
-      s->lastStatus = kIdmTransformFailed;
-      if (p.code != kTransformAuto) result = kIdmTransformFailed;
+      s->lastStatus = IdmSeriesStatus::kTransformFailed;
+      if (p.code != kTransformAuto) result = IdmSeriesStatus::kTransformFailed;
     }
   }
   return result;
 }
 
-int32_t idmDemandClass(IdmDemandSeries* s, int32_t spanType, double* measure) {
+IdmSeriesStatus idmDemandClass(IdmDemandSeries* s, int32_t spanType, double* measure, int32_t* demandClass) {
   if (measure) *measure = kMissing;
-  if (!s) return kIdmBadArgument;
+  if (demandClass) *demandClass = 0;
+  if (!s) return IdmSeriesStatus::kBadArgument;
   int32_t k = s->demandCount;
-  if (k < 1) return kIdmNoDemands;
+  if (k < 1) return IdmSeriesStatus::kNoDemands;
   int32_t np = s->length, demands = k;
   if (spanType == 2) {
     np = s->length - s->lead - s->holdout;
@@ -558,9 +560,13 @@ int32_t idmDemandClass(IdmDemandSeries* s, int32_t spanType, double* measure) {
   double lo, hi, med;
   if (counted == 0 || !median(w, counted, &lo, &hi, &med)) med = meanInterval;
   if (measure) *measure = med;
-  if (present(med) && med > 2.0) return 2;
-  if (present(sdSize) && sdSize > kTiny && present(meanSize) && meanSize / sdSize > 0.49) return 3;
-  return 1;
+  int32_t c = 1;
+  if (present(med) && med > 2.0)
+    c = 2;
+  else if (present(sdSize) && sdSize > kTiny && present(meanSize) && meanSize / sdSize > 0.49)
+    c = 3;
+  if (demandClass) *demandClass = c;
+  return IdmSeriesStatus::kOk;
 }
 
 }  // namespace qtx

@@ -11,22 +11,25 @@
 
 namespace qtx {
 
-// Statuses of the demand series operations.
-enum IdmSeriesStatus : int32_t {
-  kIdmSeriesOk = 0,
-  kIdmNoLeadDemand = 2,
-  kIdmNoHoldoutDemand = 3,
-  kIdmHostCondition = -1,
-  kIdmNoSeasonLength = -10,
-  kIdmBadTimes = -11,
-  kIdmNoBaseValue = -20,
-  kIdmTooFar = -21,
-  kIdmNoDemands = -22,
-  kIdmNoFitDemand = -23,
-  kIdmNotPositive = -24,
-  kIdmTransformFailed = -30,
-  kIdmBadArgument = -99,
+// Statuses of the demand series operations. Positive ones are warnings (the series stands),
+// negative ones failures. The extension reports the value as its failure detail.
+enum class [[nodiscard]] IdmSeriesStatus : int32_t {
+  kOk = 0,
+  kNoLeadDemand = 2,
+  kNoHoldoutDemand = 3,
+  kHostCondition = -1,
+  kNoSeasonLength = -10,
+  kBadTimes = -11,
+  kNoBaseValue = -20,
+  kTooFar = -21,
+  kNoDemands = -22,
+  kNoFitDemand = -23,
+  kNotPositive = -24,
+  kTransformFailed = -30,
+  kBadArgument = -99,
 };
+
+constexpr bool idmSeriesFailed(IdmSeriesStatus s) { return static_cast<int32_t>(s) < 0; }
 
 enum IdmComponentKind : int32_t { kIdmInterval = 0, kIdmSize = 1, kIdmAverage = 2 };
 
@@ -88,32 +91,34 @@ struct IdmDemandSeries {
   IdmDemandBlock intervals, intervalsTransformed;
   IdmDemandBlock sizes, sizesTransformed;
   IdmDemandBlock averages, averagesTransformed;
-  int32_t lastStatus;
-  int32_t buildStatus;
+  IdmSeriesStatus lastStatus;
+  IdmSeriesStatus buildStatus;
 };
 
 // arrayPool null: the record pool. interval may be null (series without time IDs).
 // seasonLength negative: derived from the interval. 0, -99, -10 or -1 (out null).
-int32_t idmDemandSeriesCreate(HostPool* recordPool, HostPool* arrayPool, int32_t seriesCapacity,
-                              int32_t demandCapacity, const TimeInterval* interval, const char* alignment,
-                              int32_t seasonLength, IdmDemandSeries** out);
+IdmSeriesStatus idmDemandSeriesCreate(HostPool* recordPool, HostPool* arrayPool, int32_t seriesCapacity,
+                                      int32_t demandCapacity, const TimeInterval* interval, const char* alignment,
+                                      int32_t seasonLength, IdmDemandSeries** out);
 void idmDemandSeriesFree(IdmDemandSeries** series);
 
 // times and seasonIndexes may be null; a missing base is detected. See IdmSeriesStatus.
-int32_t idmDemandSeriesBuild(IdmDemandSeries* series, int32_t n, const double* values, const double* times,
-                             const int32_t* seasonIndexes, double base, int32_t lead, int32_t holdout);
+IdmSeriesStatus idmDemandSeriesBuild(IdmDemandSeries* series, int32_t n, const double* values, const double* times,
+                                     const int32_t* seasonIndexes, double base, int32_t lead, int32_t holdout);
 void idmDemandSeriesReset(IdmDemandSeries* series);
 
 // Transform codes: TransformCode, 10 = log where every value allows it.
-int32_t idmDemandTransform(IdmDemandSeries* series, int32_t intervalCode, double intervalParameter,
-                           int32_t sizeCode, double sizeParameter, int32_t averageCode, double averageParameter);
+IdmSeriesStatus idmDemandTransform(IdmDemandSeries* series, int32_t intervalCode, double intervalParameter,
+                                   int32_t sizeCode, double sizeParameter, int32_t averageCode,
+                                   double averageParameter);
 
 // Summary over the non-missing entries. 0; -22 none (count 0, statistics missing); -99.
-int32_t idmDemandSummarize(const double* values, int32_t count, IdmDemandSummary* out);
+IdmSeriesStatus idmDemandSummarize(const double* values, int32_t count, IdmDemandSummary* out);
 
 // Demand class over a span (0 whole series, 1 without the hold-out, 2 without lead and
-// hold-out): 2 median interval above 2, 3 sizes steady against their spread, else 1; -22 no
-// demands; -99 null record. measure receives the median demand interval.
-int32_t idmDemandClass(IdmDemandSeries* series, int32_t spanType, double* measure);
+// hold-out) into demandClass: 2 median interval above 2, 3 sizes steady against their spread,
+// else 1. 0; -22 no demands; -99 null record. measure receives the median demand interval;
+// either out-parameter may be null.
+IdmSeriesStatus idmDemandClass(IdmDemandSeries* series, int32_t spanType, double* measure, int32_t* demandClass);
 
 }  // namespace qtx

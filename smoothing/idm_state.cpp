@@ -47,9 +47,9 @@ void releaseArrays(IdmState* st) {
   st->demandCapacity = 0;
 }
 
-int32_t reserve(IdmState* st, int32_t seriesCapacity, int32_t demandCapacity) {
+IdmModelStatus reserve(IdmState* st, int32_t seriesCapacity, int32_t demandCapacity) {
   if (seriesCapacity > 0) st->seriesCapacity = seriesCapacity;
-  if (demandCapacity <= 0) return 0;
+  if (demandCapacity <= 0) return IdmModelStatus::kOk;
   int64_t bytes = static_cast<int64_t>(demandCapacity + 1) * 8;
   st->demandCapacity = demandCapacity;
   bool ok = true;
@@ -68,10 +68,10 @@ int32_t reserve(IdmState* st, int32_t seriesCapacity, int32_t demandCapacity) {
     ok = ok && comp->mask && comp->rows;
     comp->rowCapacity = demandCapacity + 2;
   }
-  if (ok) return 0;
+  if (ok) return IdmModelStatus::kOk;
   releaseArrays(st);
   st->conditionTally += 1;
-  return kIdmHostCondition;
+  return IdmModelStatus::kHostCondition;
 }
 
 void resetComponent(IdmComponent* c, int32_t entries) {
@@ -89,19 +89,19 @@ void resetComponent(IdmComponent* c, int32_t entries) {
 
 }  // namespace
 
-int32_t idmCreate(HostPool* recordPool, HostPool* arrayPool, int32_t seriesCapacity, int32_t demandCapacity,
-                  IdmState** out) {
-  if (!out) return kIdmBadArgument;
+IdmModelStatus idmCreate(HostPool* recordPool, HostPool* arrayPool, int32_t seriesCapacity, int32_t demandCapacity,
+                         IdmState** out) {
+  if (!out) return IdmModelStatus::kBadArgument;
   *out = nullptr;
-  if (!recordPool) return kIdmBadArgument;
+  if (!recordPool) return IdmModelStatus::kBadArgument;
   auto* st = static_cast<IdmState*>(hostPoolAlloc(recordPool, sizeof(IdmState), kPoolFlagsZero));
-  if (!st) return kIdmHostCondition;
+  if (!st) return IdmModelStatus::kHostCondition;
   st->recordPool = recordPool;
   st->arrayPool = arrayPool ? arrayPool : recordPool;
   st->normalWeights = static_cast<double*>(hostPoolAlloc(recordPool, kWeightNodes * 8, kPoolFlagsZero));
-  if (!st->normalWeights || reserve(st, seriesCapacity, demandCapacity) != 0) {
+  if (!st->normalWeights || reserve(st, seriesCapacity, demandCapacity) != IdmModelStatus::kOk) {
     idmFree(&st);
-    return kIdmHostCondition;
+    return IdmModelStatus::kHostCondition;
   }
   xformNormalWeights(kNormalNodeCount, kNormalDivisor, st->normalWeights);
   idmOptionsDefault(&st->options);
@@ -110,7 +110,7 @@ int32_t idmCreate(HostPool* recordPool, HostPool* arrayPool, int32_t seriesCapac
   st->alpha = kMissing;
   st->chosenMethod = -1;
   *out = st;
-  return 0;
+  return IdmModelStatus::kOk;
 }
 
 void idmFree(IdmState** state) {
@@ -127,12 +127,12 @@ void idmFree(IdmState** state) {
   *state = nullptr;
 }
 
-int32_t idmSetOptions(IdmState* st, const IdmOptions* options, int32_t check) {
-  if (!st) return kIdmBadArgument;
+IdmModelStatus idmSetOptions(IdmState* st, const IdmOptions* options, int32_t check) {
+  if (!st) return IdmModelStatus::kBadArgument;
   if (options && options->specified) {
     if (check) {
       int32_t status = idmOptionsCheck(options);
-      if (status != 0) return st->lastError = status;
+      if (status != 0) return st->lastError = IdmModelStatus::kBadOptions;
     }
     st->options = *options;
   } else {
@@ -143,30 +143,30 @@ int32_t idmSetOptions(IdmState* st, const IdmOptions* options, int32_t check) {
   for (int i = 0; i < 3; ++i) {
     IdmComponent* c = components(st, i);
     resetComponent(c, st->demandCapacity + 1);
-    int32_t status = idmComponentCandidates(c, specs[i]);
-    if (status != 0) return st->lastError = status;
+    IdmModelStatus status = idmComponentCandidates(c, specs[i]);
+    if (status != IdmModelStatus::kOk) return st->lastError = status;
     c->levelWeight = specs[i]->level.parameter;
     c->trendWeight = specs[i]->trend.parameter;
     c->dampingWeight = specs[i]->damping.parameter;
   }
   st->options.specified = 1;
-  return 0;
+  return IdmModelStatus::kOk;
 }
 
-int32_t idmSetDemandSeries(IdmState* st, IdmDemandSeries* s) {
-  if (!st || !s) return kIdmBadArgument;
-  if (s->demandCount < 1) return st->lastError = kIdmNoDemandsSet;
+IdmModelStatus idmSetDemandSeries(IdmState* st, IdmDemandSeries* s) {
+  if (!st || !s) return IdmModelStatus::kBadArgument;
+  if (s->demandCount < 1) return st->lastError = IdmModelStatus::kNoDemandsSet;
   int32_t fit = s->fitDemands, lead = s->leadDemands;
   if (fit < 1) {
     fit = lead;
     lead = 0;
   }
-  if (fit < 1) return st->lastError = kIdmNoEstimationDemand;
+  if (fit < 1) return st->lastError = IdmModelStatus::kNoEstimationDemand;
   if (s->length > st->seriesCapacity || s->demandCount > st->demandCapacity) {
     releaseArrays(st);
     int32_t grow = s->demandCount > st->demandCapacity ? s->demandCount : st->demandCapacity;
-    if (reserve(st, s->length > st->seriesCapacity ? s->length : st->seriesCapacity, grow) != 0)
-      return st->lastError = kIdmHostCondition;
+    if (reserve(st, s->length > st->seriesCapacity ? s->length : st->seriesCapacity, grow) != IdmModelStatus::kOk)
+      return st->lastError = IdmModelStatus::kHostCondition;
   }
   st->demandSeries = s;
   st->seriesLength = s->length;
@@ -185,7 +185,7 @@ int32_t idmSetDemandSeries(IdmState* st, IdmDemandSeries* s) {
     c->actual = raw[i]->values;
   }
   idmStateResetResults(st);
-  return 0;
+  return IdmModelStatus::kOk;
 }
 
 void idmStateResetResults(IdmState* st) {
@@ -196,7 +196,7 @@ void idmStateResetResults(IdmState* st) {
     if (*stateArrays(st, i)) numFillConstant(kMissing, *stateArrays(st, i), entries);
   st->chosenMethod = -1;
   st->parameterCount = 0;
-  st->lastError = 0;
+  st->lastError = IdmModelStatus::kOk;
 }
 
 }  // namespace qtx

@@ -39,6 +39,10 @@ double intervalMean(const IdmDemandSeries* s) {
   return counted > 0 ? total / counted : kMissing;
 }
 
+// The failure detail the extension reports for a demand series or model status: its value.
+int32_t idmDetail(IdmSeriesStatus s) { return static_cast<int32_t>(s); }
+int32_t idmDetail(IdmModelStatus s) { return static_cast<int32_t>(s); }
+
 // ---- IDMSpec reading ----------------------------------------------------------------------
 
 int32_t methodCodeOf(const std::string& keyword) {
@@ -319,14 +323,17 @@ int32_t IdmModel::estimate(int32_t mode) {
   HostPool* pool = hostContext()->defaultPool;
   const bool calendar = timeIds_ && interval_.code != 0;
   char alignment[2] = {alignment_, 0};
-  int32_t s = idmDemandSeriesCreate(pool, nullptr, 0, 0, calendar ? &interval_ : nullptr, alignment, 0, &series_);
-  if (s == kIdmHostCondition) return failDetail(kExtDetailOutOfMemory, "out of memory");
-  if (s < 0) return failDetail(s, "the demand series cannot be set up");
+  IdmSeriesStatus s =
+      idmDemandSeriesCreate(pool, nullptr, 0, 0, calendar ? &interval_ : nullptr, alignment, 0, &series_);
+  if (s == IdmSeriesStatus::kHostCondition) return failDetail(kExtDetailOutOfMemory, "out of memory");
+  if (idmSeriesFailed(s)) return failDetail(idmDetail(s), "the demand series cannot be set up");
   const double base = !isMissing(base_) ? base_ : specBase_;
   s = idmDemandSeriesBuild(series_, covered, y_.data(), calendar ? timeIds_ : nullptr, nullptr, base, 0, covered - m);
-  if (s == kIdmHostCondition) return failDetail(kExtDetailOutOfMemory, "out of memory");
-  if (s < 0) return failDetail(s, s == kIdmNoDemands ? "the series has no demand" : "the demand series cannot be built");
-  const bool noHoldoutDemand = s == kIdmNoHoldoutDemand;
+  if (s == IdmSeriesStatus::kHostCondition) return failDetail(kExtDetailOutOfMemory, "out of memory");
+  if (idmSeriesFailed(s))
+    return failDetail(idmDetail(s), s == IdmSeriesStatus::kNoDemands ? "the series has no demand"
+                                                                     : "the demand series cannot be built");
+  const bool noHoldoutDemand = s == IdmSeriesStatus::kNoHoldoutDemand;
   description_.base = series_->base;
   intervalMean_ = intervalMean(series_);
   // Asked for a threshold, a series that does not reach it is left unfitted.
@@ -349,15 +356,15 @@ int32_t IdmModel::estimate(int32_t mode) {
   const EsmSpecRecord& c = used_.averageDemandSpec;
   s = idmDemandTransform(series_, a.transform, a.transformParameter, b.transform, b.transformParameter, c.transform,
                          c.transformParameter);
-  if (s == kIdmHostCondition) return failDetail(kExtDetailOutOfMemory, "out of memory");
+  if (s == IdmSeriesStatus::kHostCondition) return failDetail(kExtDetailOutOfMemory, "out of memory");
   // A scale that cannot be transformed is simply not a candidate.
-  s = idmCreate(pool, nullptr, covered, series_->demandCount, &state_);
-  if (s == kIdmHostCondition) return failDetail(kExtDetailOutOfMemory, "out of memory");
-  if (s == 0) s = idmSetOptions(state_, &used_, 1);
-  if (s == 0) s = idmSetDemandSeries(state_, series_);
-  if (s == 0) s = idmFit(state_, alpha_);
-  if (s == kIdmHostCondition) return failDetail(kExtDetailOutOfMemory, "out of memory");
-  if (s < 0) return failDetail(s, "the intermittent demand model could not be fitted");
+  IdmModelStatus fit = idmCreate(pool, nullptr, covered, series_->demandCount, &state_);
+  if (fit == IdmModelStatus::kHostCondition) return failDetail(kExtDetailOutOfMemory, "out of memory");
+  if (fit == IdmModelStatus::kOk) fit = idmSetOptions(state_, &used_, 1);
+  if (fit == IdmModelStatus::kOk) fit = idmSetDemandSeries(state_, series_);
+  if (fit == IdmModelStatus::kOk) fit = idmFit(state_, alpha_);
+  if (fit == IdmModelStatus::kHostCondition) return failDetail(kExtDetailOutOfMemory, "out of memory");
+  if (idmFailed(fit)) return failDetail(idmDetail(fit), "the intermittent demand model could not be fitted");
   fitted_ = true;
   buildResults();
   if (noHoldoutDemand && holdout_ > 0) {

@@ -116,16 +116,17 @@ struct Direct {
   IdmDemandSeries* series = nullptr;
   IdmState* state = nullptr;
   Direct(HostPool* pool, const std::vector<double>& y, int32_t count, int32_t holdout, IdmOptions o) {
-    EXPECT_EQ(idmDemandSeriesCreate(pool, nullptr, 0, 0, nullptr, "B", 0, &series), 0);
-    EXPECT_GE(idmDemandSeriesBuild(series, count, y.data(), nullptr, nullptr, 0.0, 0, holdout), 0);
-    EXPECT_GE(idmDemandTransform(series, o.intervalSpec.transform, o.intervalSpec.transformParameter,
-                                 o.sizeSpec.transform, o.sizeSpec.transformParameter, o.averageDemandSpec.transform,
-                                 o.averageDemandSpec.transformParameter),
-              -30);
-    EXPECT_EQ(idmCreate(pool, nullptr, 0, 0, &state), 0);
-    EXPECT_EQ(idmSetOptions(state, &o, 1), 0);
-    EXPECT_EQ(idmSetDemandSeries(state, series), 0);
-    EXPECT_EQ(idmFit(state, 0.05), 0);
+    EXPECT_EQ(idmDemandSeriesCreate(pool, nullptr, 0, 0, nullptr, "B", 0, &series), IdmSeriesStatus::kOk);
+    EXPECT_FALSE(idmSeriesFailed(idmDemandSeriesBuild(series, count, y.data(), nullptr, nullptr, 0.0, 0, holdout)));
+    EXPECT_GE(
+        static_cast<int32_t>(idmDemandTransform(series, o.intervalSpec.transform, o.intervalSpec.transformParameter,
+                                                o.sizeSpec.transform, o.sizeSpec.transformParameter,
+                                                o.averageDemandSpec.transform, o.averageDemandSpec.transformParameter)),
+        static_cast<int32_t>(IdmSeriesStatus::kTransformFailed));
+    EXPECT_EQ(idmCreate(pool, nullptr, 0, 0, &state), IdmModelStatus::kOk);
+    EXPECT_EQ(idmSetOptions(state, &o, 1), IdmModelStatus::kOk);
+    EXPECT_EQ(idmSetDemandSeries(state, series), IdmModelStatus::kOk);
+    EXPECT_EQ(idmFit(state, 0.05), IdmModelStatus::kOk);
   }
   ~Direct() {
     idmFree(&state);
@@ -305,7 +306,7 @@ TEST_F(IdmExtension, FailuresAndAHoldoutWithoutDemand) {
     EXPECT_EQ(m->estimate(kExtFit), kExtModelFailed);
     int32_t detail = 0;
     ASSERT_EQ(m->getAttribute(kExtAttrDetail, &detail), 0);
-    EXPECT_EQ(detail, kIdmNoDemands);
+    EXPECT_EQ(detail, static_cast<int32_t>(IdmSeriesStatus::kNoDemands));
     ASSERT_EQ(m->reportError(kExtModelFailed), 0);
     int32_t messages = 0;
     ASSERT_EQ(m->getAttribute(kExtAttrMessageCount, &messages), 0);

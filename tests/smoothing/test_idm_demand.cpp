@@ -86,10 +86,10 @@ class IdmDemandTest : public test::SessionTest {
  protected:
   IdmDemandSeries* build(const std::vector<double>& v, double base = 0.0, int32_t holdout = 0) {
     IdmDemandSeries* s = nullptr;
-    EXPECT_EQ(idmDemandSeriesCreate(host.pool(), nullptr, 0, 0, nullptr, "B", 0, &s), 0);
+    EXPECT_EQ(idmDemandSeriesCreate(host.pool(), nullptr, 0, 0, nullptr, "B", 0, &s), IdmSeriesStatus::kOk);
     made.push_back(s);
-    EXPECT_GE(idmDemandSeriesBuild(s, static_cast<int32_t>(v.size()), v.data(), nullptr, nullptr, base, 0, holdout),
-              0);
+    EXPECT_FALSE(idmSeriesFailed(
+        idmDemandSeriesBuild(s, static_cast<int32_t>(v.size()), v.data(), nullptr, nullptr, base, 0, holdout)));
     return s;
   }
   void TearDown() override {
@@ -123,7 +123,7 @@ TEST_F(IdmDemandTest, CrostonForecastsEqualThePeerOnCoalMiningDisasters) {
   m.st.size.nextForecast = m.st.size.predicted[k];
   m.st.interval.nextForecast = idmNextInterval(&m.st, k);
   ASSERT_EQ(m.st.interval.nextForecast, ref[k][3]);  // four quarters since the last demand
-  ASSERT_EQ(idmCrostonDemands(&m.st, k, M), 0);
+  ASSERT_EQ(idmCrostonDemands(&m.st, k, M), IdmModelStatus::kOk);
   EXPECT_EQ(m.st.alpha, 0.05);
   // Demand t's forecast is the rate in force from demand t-1 up to demand t; the last is
   // the forecast beyond the series.
@@ -147,7 +147,7 @@ TEST_F(IdmDemandTest, CrostonStandardErrorIsTheDeltaMethod) {
   }
   m.st.interval.nextForecast = p[k];
   m.st.size.nextForecast = q[k];
-  ASSERT_EQ(idmCrostonDemands(&m.st, k, 0.1), 0);
+  ASSERT_EQ(idmCrostonDemands(&m.st, k, 0.1), IdmModelStatus::kOk);
   double z = 1.6448536269514722;
   for (int32_t t = 0; t <= k; ++t) {
     // Gradient of q/p by central differences, weighted by the component variances.
@@ -160,8 +160,8 @@ TEST_F(IdmDemandTest, CrostonStandardErrorIsTheDeltaMethod) {
     EXPECT_NEAR(m.st.demandUpper[t] - m.st.demandForecast[t], z * m.st.demandStandardError[t], 1e-12);
   }
   // A significance level outside [0, 1] is refused.
-  EXPECT_EQ(idmCrostonDemands(&m.st, k, 1.5), -99);
-  EXPECT_EQ(idmAdemDemands(&m.st, k, -0.1), -99);
+  EXPECT_EQ(idmCrostonDemands(&m.st, k, 1.5), IdmModelStatus::kBadArgument);
+  EXPECT_EQ(idmAdemDemands(&m.st, k, -0.1), IdmModelStatus::kBadArgument);
 }
 
 TEST_F(IdmDemandTest, ConstantComponentsAndRoundingBeyondTheFit) {
@@ -178,7 +178,7 @@ TEST_F(IdmDemandTest, ConstantComponentsAndRoundingBeyondTheFit) {
   m.st.size.nextForecast = 4.6;
   m.st.options.roundingMode = 3;
   m.st.options.roundingUnit = 1.0;
-  ASSERT_EQ(idmCrostonDemands(&m.st, 3, 0.05), 0);
+  ASSERT_EQ(idmCrostonDemands(&m.st, 3, 0.05), IdmModelStatus::kOk);
   EXPECT_EQ(m.st.demandStandardError[0], 0.0);
   EXPECT_EQ(m.st.demandForecast[2], 2.0);
   EXPECT_EQ(m.st.demandForecast[3], 3.0);  // 2.3 rounded up beyond the fit
@@ -187,7 +187,7 @@ TEST_F(IdmDemandTest, ConstantComponentsAndRoundingBeyondTheFit) {
   for (int32_t t = 0; t <= k; ++t) m.st.average.predicted[t] = 2.0;
   m.st.average.nextForecast = 2.0;
   m.st.options.roundingMode = 0;
-  ASSERT_EQ(idmAdemDemands(&m.st, 3, 0.05), 0);
+  ASSERT_EQ(idmAdemDemands(&m.st, 3, 0.05), IdmModelStatus::kOk);
   EXPECT_EQ(m.st.demandStandardError[4], 0.0);
   EXPECT_EQ(m.st.demandLower[4], 2.0);
 }
@@ -217,9 +217,12 @@ TEST_F(IdmDemandTest, IntervalBoundAndElapsedTime) {
   Model m(s);
   int32_t k = s->demandCount;  // 2 demands, closing interval 6
   m.st.interval.predicted[k] = 0.7;
-  EXPECT_EQ(idmComponentApplyBounds(&m.st.interval), 1);
+  bool moved = false;
+  EXPECT_EQ(idmComponentApplyBounds(&m.st.interval, &moved), IdmModelStatus::kOk);
+  EXPECT_TRUE(moved);
   EXPECT_EQ(m.st.interval.predicted[k], 1.0);
-  EXPECT_EQ(idmComponentApplyBounds(&m.st.interval), 0);
+  EXPECT_EQ(idmComponentApplyBounds(&m.st.interval, &moved), IdmModelStatus::kOk);
+  EXPECT_FALSE(moved);
   // Six periods have passed since the last demand, more than the predicted 4.
   m.st.interval.predicted[k] = 4.0;
   EXPECT_EQ(idmNextInterval(&m.st, k), 6.0);
@@ -233,19 +236,26 @@ TEST_F(IdmDemandTest, IntervalBoundAndElapsedTime) {
 }
 
 TEST(IdmMethods, BestKeepsCrostonUnlessAdemIsStrictlyBetter) {
-  EXPECT_EQ(idmChooseMethod(1.0, 1.0, kFitRmse), kIdmCroston);
-  EXPECT_EQ(idmChooseMethod(2.0, 1.0, kFitRmse), kIdmAdem);
-  EXPECT_EQ(idmChooseMethod(1.0, 2.0, kFitRmse), kIdmCroston);
-  EXPECT_EQ(idmChooseMethod(M, 2.0, kFitRmse), kIdmAdem);
-  EXPECT_EQ(idmChooseMethod(1.0, M, kFitRmse), kIdmCroston);
-  EXPECT_EQ(idmChooseMethod(M, M, kFitRmse), -35);
+  auto chosen = [](double croston, double adem) {
+    int32_t method = -1;
+    EXPECT_EQ(idmChooseMethod(croston, adem, kFitRmse, &method), IdmModelStatus::kOk);
+    return method;
+  };
+  EXPECT_EQ(chosen(1.0, 1.0), kIdmCroston);
+  EXPECT_EQ(chosen(2.0, 1.0), kIdmAdem);
+  EXPECT_EQ(chosen(1.0, 2.0), kIdmCroston);
+  EXPECT_EQ(chosen(M, 2.0), kIdmAdem);
+  EXPECT_EQ(chosen(1.0, M), kIdmCroston);
+  int32_t untouched = -1;
+  EXPECT_EQ(idmChooseMethod(M, M, kFitRmse, &untouched), IdmModelStatus::kNoCandidate);
+  EXPECT_EQ(untouched, -1);
 }
 
 TEST(IdmComponents, CandidatesAndSkips) {
   IdmOptions o;
   idmOptionsDefault(&o);
   IdmComponent c{};
-  ASSERT_EQ(idmComponentCandidates(&c, &o.sizeSpec), 0);
+  ASSERT_EQ(idmComponentCandidates(&c, &o.sizeSpec), IdmModelStatus::kOk);
   EXPECT_EQ(c.model, -1);
   for (int g = 0; g < 2; ++g) {
     EXPECT_EQ(c.candidates[g][0], kEsmSimple);
@@ -255,11 +265,11 @@ TEST(IdmComponents, CandidatesAndSkips) {
   }
   o.sizeSpec.modelCode = kEsmDouble;
   o.sizeSpec.transform = 0;
-  ASSERT_EQ(idmComponentCandidates(&c, &o.sizeSpec), 0);
+  ASSERT_EQ(idmComponentCandidates(&c, &o.sizeSpec), IdmModelStatus::kOk);
   EXPECT_EQ(c.candidates[0][3], kEsmDouble);
   EXPECT_EQ(c.candidates[1][3], 0);
   o.sizeSpec.modelCode = kEsmSeasonal;
-  EXPECT_EQ(idmComponentCandidates(&c, &o.sizeSpec), -99);
+  EXPECT_EQ(idmComponentCandidates(&c, &o.sizeSpec), IdmModelStatus::kBadArgument);
   // Three values try SIMPLE only; seven try SIMPLE, LINEAR and DAMPTREND.
   for (int32_t code : {kEsmLinear, kEsmDampTrend}) {
     EXPECT_TRUE(idmCandidateSkipped(kEsmBestN, code, 3, 6));
@@ -279,37 +289,44 @@ TEST_F(IdmDemandTest, SmallSampleRules) {
   c.model = kEsmSimple;
   double w, first, last, variance;
   IdmDemandSeries* one = build({0, 0, 4, 0});
-  EXPECT_EQ(idmSmallSampleRule(&c, 1, &one->sizes, kIdmSize, &w, &first, &last, &variance), 1);
+  EXPECT_EQ(idmSmallSampleRule(&c, 1, &one->sizes, kIdmSize, &w, &first, &last, &variance),
+            IdmModelStatus::kSmallSample);
   EXPECT_EQ(w, 0.15);
   EXPECT_EQ(first, 4.0);
   EXPECT_EQ(last, 4.0);
   o.sizeSpec.level.lower = 0.3;
-  EXPECT_EQ(idmSmallSampleRule(&c, 1, &one->sizes, kIdmSize, &w, &first, &last, &variance), 1);
+  EXPECT_EQ(idmSmallSampleRule(&c, 1, &one->sizes, kIdmSize, &w, &first, &last, &variance),
+            IdmModelStatus::kSmallSample);
   EXPECT_EQ(w, 0.3);
   o.sizeSpec.level.lower = 0.001;
   c.model = kEsmLinear;
-  EXPECT_EQ(idmSmallSampleRule(&c, 1, &one->sizes, kIdmSize, &w, &first, &last, &variance), -45);
+  EXPECT_EQ(idmSmallSampleRule(&c, 1, &one->sizes, kIdmSize, &w, &first, &last, &variance),
+            IdmModelStatus::kEstimateFailed);
   c.model = kEsmSimple;
   IdmDemandSeries* equal = build({0, 4, 0, 4});
-  EXPECT_EQ(idmSmallSampleRule(&c, 2, &equal->sizes, kIdmSize, &w, &first, &last, &variance), 1);
+  EXPECT_EQ(idmSmallSampleRule(&c, 2, &equal->sizes, kIdmSize, &w, &first, &last, &variance),
+            IdmModelStatus::kSmallSample);
   EXPECT_EQ(w, 0.1);
   EXPECT_EQ(variance, 0.0);
   IdmDemandSeries* two = build({0, 4, 0, 6});
-  EXPECT_EQ(idmSmallSampleRule(&c, 2, &two->sizes, kIdmSize, &w, &first, &last, &variance), 1);
+  EXPECT_EQ(idmSmallSampleRule(&c, 2, &two->sizes, kIdmSize, &w, &first, &last, &variance),
+            IdmModelStatus::kSmallSample);
   EXPECT_EQ(w, 0.2);
   EXPECT_EQ(variance, 2.0);
   EXPECT_EQ(first, 4.0);
   EXPECT_EQ(last, 6.0);
   // Five equal sizes: weight 1/6, status 3; equal intervals give status 2.
   IdmDemandSeries* five = build({3, 0, 3, 0, 3, 0, 3, 0, 3, 0});
-  EXPECT_EQ(idmSmallSampleRule(&c, 5, &five->sizes, kIdmSize, &w, &first, &last, &variance), 3);
+  EXPECT_EQ(idmSmallSampleRule(&c, 5, &five->sizes, kIdmSize, &w, &first, &last, &variance),
+            IdmModelStatus::kSizesConstant);
   EXPECT_EQ(w, 1.0 / 6.0);
   c.spec = &o.intervalSpec;
-  EXPECT_EQ(idmSmallSampleRule(&c, 4, &five->intervals, kIdmInterval, &w, &first, &last, &variance), 2);
+  EXPECT_EQ(idmSmallSampleRule(&c, 4, &five->intervals, kIdmInterval, &w, &first, &last, &variance),
+            IdmModelStatus::kFirstConstant);
   EXPECT_EQ(w, 0.2);
   IdmDemandSeries* varied = build({3, 0, 4, 0, 3, 0, 3, 0, 3, 0});
   c.spec = &o.sizeSpec;
-  EXPECT_EQ(idmSmallSampleRule(&c, 5, &varied->sizes, kIdmSize, &w, &first, &last, &variance), 0);
+  EXPECT_EQ(idmSmallSampleRule(&c, 5, &varied->sizes, kIdmSize, &w, &first, &last, &variance), IdmModelStatus::kOk);
 }
 
 }  // namespace
@@ -320,27 +337,28 @@ namespace {
 
 TEST_F(IdmDemandTest, StateTakesOptionsAndGrowsForTheSeries) {
   IdmState* st = nullptr;
-  ASSERT_EQ(idmCreate(host.pool(), nullptr, 0, 0, &st), 0);
+  ASSERT_EQ(idmCreate(host.pool(), nullptr, 0, 0, &st), IdmModelStatus::kOk);
   EXPECT_EQ(st->chosenMethod, -1);
   IdmOptions o;
   idmOptionsDefault(&o);
   o.specified = 1;
   o.method = 0;
-  EXPECT_EQ(idmSetOptions(st, &o, 1), -15);
-  EXPECT_EQ(st->lastError, -15);
+  EXPECT_EQ(idmOptionsCheck(&o), -15);
+  EXPECT_EQ(idmSetOptions(st, &o, 1), IdmModelStatus::kBadOptions);
+  EXPECT_EQ(st->lastError, IdmModelStatus::kBadOptions);
   EXPECT_EQ(st->options.specified, 0);
-  ASSERT_EQ(idmSetOptions(st, nullptr, 1), 0);
+  ASSERT_EQ(idmSetOptions(st, nullptr, 1), IdmModelStatus::kOk);
   EXPECT_EQ(st->options.specified, 1);
   EXPECT_EQ(st->options.method, kIdmBest);
   EXPECT_EQ(st->size.model, -1);
   // A series with a hold-out and lead demands but none before the lead: the lead demands
   // are the ones estimated.
   IdmDemandSeries* s = nullptr;
-  ASSERT_EQ(idmDemandSeriesCreate(host.pool(), nullptr, 0, 0, nullptr, "B", 0, &s), 0);
+  ASSERT_EQ(idmDemandSeriesCreate(host.pool(), nullptr, 0, 0, nullptr, "B", 0, &s), IdmSeriesStatus::kOk);
   double v[12] = {0, 0, 0, 0, 0, 0, 0, 2, 0, 3, 0, 4};
-  ASSERT_EQ(idmDemandSeriesBuild(s, 12, v, nullptr, nullptr, 0.0, 5, 1), 0);
+  ASSERT_EQ(idmDemandSeriesBuild(s, 12, v, nullptr, nullptr, 0.0, 5, 1), IdmSeriesStatus::kOk);
   ASSERT_EQ(s->fitDemands, 0);
-  ASSERT_EQ(idmSetDemandSeries(st, s), 0);
+  ASSERT_EQ(idmSetDemandSeries(st, s), IdmModelStatus::kOk);
   EXPECT_EQ(st->fitDemands, 2);
   EXPECT_EQ(st->leadDemands, 0);
   EXPECT_EQ(st->holdoutDemands, 1);

@@ -52,18 +52,17 @@ struct Fitted {
 
 void prepare(test::TestSession& host, Fitted& f, const std::vector<double>& v, IdmOptions* options,
              double base = 0.0, int32_t lead = 0, int32_t holdout = 0) {
-  ASSERT_EQ(idmDemandSeriesCreate(host.pool(), nullptr, 0, 0, nullptr, "B", 0, &f.series), 0);
-  ASSERT_GE(idmDemandSeriesBuild(f.series, static_cast<int32_t>(v.size()), v.data(), nullptr, nullptr, base, lead,
-                                 holdout),
-            0);
-  ASSERT_EQ(idmCreate(host.pool(), nullptr, 0, 0, &f.state), 0);
-  ASSERT_EQ(idmSetOptions(f.state, options, 1), 0);
+  ASSERT_EQ(idmDemandSeriesCreate(host.pool(), nullptr, 0, 0, nullptr, "B", 0, &f.series), IdmSeriesStatus::kOk);
+  ASSERT_FALSE(idmSeriesFailed(
+      idmDemandSeriesBuild(f.series, static_cast<int32_t>(v.size()), v.data(), nullptr, nullptr, base, lead, holdout)));
+  ASSERT_EQ(idmCreate(host.pool(), nullptr, 0, 0, &f.state), IdmModelStatus::kOk);
+  ASSERT_EQ(idmSetOptions(f.state, options, 1), IdmModelStatus::kOk);
   const IdmOptions& o = f.state->options;
-  ASSERT_GE(idmDemandTransform(f.series, o.intervalSpec.transform, o.intervalSpec.transformParameter,
-                               o.sizeSpec.transform, o.sizeSpec.transformParameter, o.averageDemandSpec.transform,
-                               o.averageDemandSpec.transformParameter),
-            -30);
-  ASSERT_EQ(idmSetDemandSeries(f.state, f.series), 0);
+  ASSERT_GE(static_cast<int32_t>(idmDemandTransform(
+                f.series, o.intervalSpec.transform, o.intervalSpec.transformParameter, o.sizeSpec.transform,
+                o.sizeSpec.transformParameter, o.averageDemandSpec.transform, o.averageDemandSpec.transformParameter)),
+            static_cast<int32_t>(IdmSeriesStatus::kTransformFailed));
+  ASSERT_EQ(idmSetDemandSeries(f.state, f.series), IdmModelStatus::kOk);
 }
 
 void asStep(const std::function<void(test::TestSession&)>& body) {
@@ -105,7 +104,7 @@ TEST(IdmFit, CrostonFromTheSmoothingForecasterEqualsThePeer) {
       c->initialLevel = c->actual[0];
       c->variance = 0.25;
     }
-    ASSERT_EQ(idmCrostonDemandForecast(st, kIdmSpanAll, 0.05), 0);
+    ASSERT_EQ(idmCrostonDemandForecast(st, kIdmSpanAll, 0.05), IdmModelStatus::kOk);
     for (int32_t t = 0; t <= k; ++t) {
       EXPECT_NEAR(st->size.predicted[t], ref[t][2], 1e-10) << t;
       EXPECT_NEAR(st->interval.predicted[t], ref[t][3], 1e-10) << t;
@@ -125,14 +124,14 @@ TEST(IdmFit, FinalEstimationRulesAndStatuses) {
     struct Case {
       const char* what;
       std::vector<double> values;
-      int32_t status;
+      IdmModelStatus status;
       double intervalWeight, sizeWeight, sizeVariance;
     } cases[] = {
-        {"one demand", {0, 0, 4, 0, 0}, 1, 0.15, 0.15, 0.0},
-        {"two equal demands", {0, 4, 0, 0, 4, 0}, 1, 0.2, 0.1, 0.0},
-        {"two demands", {0, 4, 0, 0, 6, 0}, 1, 0.2, 0.2, 2.0},
-        {"constant sizes", {3, 0, 0, 3, 0, 3, 0, 0, 0, 3, 0, 3, 0}, 3, M, 1.0 / 6.0, 0.0},
-        {"constant both", {3, 0, 3, 0, 3, 0, 3, 0, 3, 0}, 4, 1.0 / 6.0, 1.0 / 6.0, 0.0},
+        {"one demand", {0, 0, 4, 0, 0}, IdmModelStatus::kSmallSample, 0.15, 0.15, 0.0},
+        {"two equal demands", {0, 4, 0, 0, 4, 0}, IdmModelStatus::kSmallSample, 0.2, 0.1, 0.0},
+        {"two demands", {0, 4, 0, 0, 6, 0}, IdmModelStatus::kSmallSample, 0.2, 0.2, 2.0},
+        {"constant sizes", {3, 0, 0, 3, 0, 3, 0, 0, 0, 3, 0, 3, 0}, IdmModelStatus::kSizesConstant, M, 1.0 / 6.0, 0.0},
+        {"constant both", {3, 0, 3, 0, 3, 0, 3, 0, 3, 0}, IdmModelStatus::kBothConstant, 1.0 / 6.0, 1.0 / 6.0, 0.0},
     };
     for (const Case& c : cases) {
       Fitted f;
@@ -144,9 +143,11 @@ TEST(IdmFit, FinalEstimationRulesAndStatuses) {
       IdmState* st = f.state;
       // One demand leaves no interval between demands to choose a model on: SIMPLE is set.
       int32_t k = st->demandCount;
-      ASSERT_EQ(idmComponentSelect(st, &st->interval, 0.05), k == 1 ? -35 : 0) << c.what;
+      ASSERT_EQ(idmComponentSelect(st, &st->interval, 0.05),
+                k == 1 ? IdmModelStatus::kNoCandidate : IdmModelStatus::kOk)
+          << c.what;
       if (k == 1) st->interval.model = kEsmSimple;
-      ASSERT_EQ(idmComponentSelect(st, &st->size, 0.05), 0) << c.what;
+      ASSERT_EQ(idmComponentSelect(st, &st->size, 0.05), IdmModelStatus::kOk) << c.what;
       EXPECT_EQ(st->size.model, kEsmSimple) << c.what;
       EXPECT_EQ(idmCrostonEstimate(st, kIdmSpanFit), c.status) << c.what;
       if (!numIsMissing(c.intervalWeight)) {
@@ -163,8 +164,8 @@ TEST(IdmFit, FinalEstimationRulesAndStatuses) {
     prepare(host, f, {0, 0, 4, 0, 0}, &o);
     f.state->interval.model = kEsmSimple;
     f.state->size.model = kEsmLinear;
-    EXPECT_EQ(idmCrostonEstimate(f.state, kIdmSpanFit), -45);
-    EXPECT_EQ(f.state->lastError, -45);
+    EXPECT_EQ(idmCrostonEstimate(f.state, kIdmSpanFit), IdmModelStatus::kEstimateFailed);
+    EXPECT_EQ(f.state->lastError, IdmModelStatus::kEstimateFailed);
   });
 }
 
@@ -173,7 +174,7 @@ TEST(IdmFit, WholeFitChoosesAMethodAndKeepsItsDemandForecasts) {
     Fitted f;
     prepare(host, f, coal(), nullptr, M);
     IdmState* st = f.state;
-    ASSERT_EQ(idmFit(st, 0.05), 0);
+    ASSERT_EQ(idmFit(st, 0.05), IdmModelStatus::kOk);
     ASSERT_TRUE(st->chosenMethod == kIdmCroston || st->chosenMethod == kIdmAdem);
     EXPECT_FALSE(numIsMissing(st->crostonStatistic));
     EXPECT_FALSE(numIsMissing(st->ademStatistic));
@@ -195,7 +196,7 @@ TEST(IdmFit, WholeFitChoosesAMethodAndKeepsItsDemandForecasts) {
     IdmOptions o = simpleOptions(kIdmBest);
     o.selectionCode = kFitRmse;
     prepare(host, g, {0, 2, 0, 0, 2, 0, 2, 0, 0, 2, 0, 0, 2, 0, 2, 0, 0, 2, 0, 0, 2}, &o);
-    ASSERT_EQ(idmFit(g.state, 0.05), 0);
+    ASSERT_EQ(idmFit(g.state, 0.05), IdmModelStatus::kOk);
     IdmState* s = g.state;
     int32_t n = s->demandCount;
     if (s->chosenMethod == kIdmCroston) {
@@ -203,7 +204,9 @@ TEST(IdmFit, WholeFitChoosesAMethodAndKeepsItsDemandForecasts) {
     } else {
       EXPECT_DOUBLE_EQ(s->demandForecast[n], s->average.nextForecast);
     }
-    EXPECT_EQ(idmChooseMethod(s->crostonStatistic, s->ademStatistic, kFitRmse), s->chosenMethod);
+    int32_t method = -1;
+    EXPECT_EQ(idmChooseMethod(s->crostonStatistic, s->ademStatistic, kFitRmse, &method), IdmModelStatus::kOk);
+    EXPECT_EQ(method, s->chosenMethod);
   });
 }
 
@@ -214,7 +217,7 @@ TEST(IdmFit, CandidatesByLengthAndScale) {
     prepare(host, f, {0, 2, 0, 5, 0, 3, 0, 0, 4, 0, 6, 0, 2, 0, 7, 0}, nullptr);
     ASSERT_EQ(f.state->demandCount, 7);
     IdmComponent& c = f.state->size;
-    ASSERT_EQ(idmComponentSelect(f.state, &c, 0.05), 0);
+    ASSERT_EQ(idmComponentSelect(f.state, &c, 0.05), IdmModelStatus::kOk);
     for (int g = 0; g < 2; ++g) {
       EXPECT_FALSE(numIsMissing(c.criterionValues[g][0])) << g;
       EXPECT_TRUE(numIsMissing(c.criterionValues[g][1])) << g;
@@ -222,13 +225,13 @@ TEST(IdmFit, CandidatesByLengthAndScale) {
       EXPECT_FALSE(numIsMissing(c.criterionValues[g][3])) << g;
     }
     // The intervals (six values) try SIMPLE only.
-    ASSERT_EQ(idmComponentSelect(f.state, &f.state->interval, 0.05), 0);
+    ASSERT_EQ(idmComponentSelect(f.state, &f.state->interval, 0.05), IdmModelStatus::kOk);
     EXPECT_EQ(f.state->interval.model, kEsmSimple);
     EXPECT_TRUE(numIsMissing(f.state->interval.criterionValues[0][2]));
     // A size below the base leaves only the untransformed scale.
     Fitted g;
     prepare(host, g, {0, 2, 0, -5, 0, 3, 0, 0, 4, 0, 6, 0, 2, 0, 7, 0}, nullptr);
-    ASSERT_EQ(idmComponentSelect(g.state, &g.state->size, 0.05), 0);
+    ASSERT_EQ(idmComponentSelect(g.state, &g.state->size, 0.05), IdmModelStatus::kOk);
     EXPECT_FALSE(numIsMissing(g.state->size.criterionValues[0][0]));
     for (int slot = 0; slot < 4; ++slot) EXPECT_TRUE(numIsMissing(g.state->size.criterionValues[1][slot]));
     EXPECT_EQ(g.state->size.transform, 0);
@@ -243,7 +246,7 @@ TEST(IdmFit, LeadAndHoldoutRegions) {
     IdmState* st = f.state;
     ASSERT_GT(st->leadDemands, 0);
     ASSERT_GT(st->holdoutDemands, 0);
-    ASSERT_EQ(idmFit(st, 0.05), 0);
+    ASSERT_EQ(idmFit(st, 0.05), IdmModelStatus::kOk);
     EXPECT_FALSE(numIsMissing(st->crostonStatistic));
     EXPECT_FALSE(numIsMissing(st->ademStatistic));
     int32_t N = st->fitDemands;
@@ -256,27 +259,27 @@ TEST(IdmFit, LeadAndHoldoutRegions) {
 TEST(IdmFit, FitFailures) {
   asStep([](test::TestSession& host) {
     IdmState* st = nullptr;
-    ASSERT_EQ(idmCreate(host.pool(), nullptr, 0, 0, &st), 0);
-    EXPECT_EQ(idmFit(st, 0.05), -10);
-    EXPECT_EQ(st->lastError, -10);
+    ASSERT_EQ(idmCreate(host.pool(), nullptr, 0, 0, &st), IdmModelStatus::kOk);
+    EXPECT_EQ(idmFit(st, 0.05), IdmModelStatus::kNoSeries);
+    EXPECT_EQ(st->lastError, IdmModelStatus::kNoSeries);
     IdmDemandSeries* s = nullptr;
-    ASSERT_EQ(idmDemandSeriesCreate(host.pool(), nullptr, 0, 0, nullptr, "B", 0, &s), 0);
+    ASSERT_EQ(idmDemandSeriesCreate(host.pool(), nullptr, 0, 0, nullptr, "B", 0, &s), IdmSeriesStatus::kOk);
     double v[6] = {0, 3, 0, 0, 2, 0};
-    ASSERT_EQ(idmDemandSeriesBuild(s, 6, v, nullptr, nullptr, 0.0, 0, 0), 0);
-    ASSERT_EQ(idmSetDemandSeries(st, s), 0);
-    EXPECT_EQ(idmFit(st, 0.05), -20);  // no options set
+    ASSERT_EQ(idmDemandSeriesBuild(s, 6, v, nullptr, nullptr, 0.0, 0, 0), IdmSeriesStatus::kOk);
+    ASSERT_EQ(idmSetDemandSeries(st, s), IdmModelStatus::kOk);
+    EXPECT_EQ(idmFit(st, 0.05), IdmModelStatus::kNoOptions);  // no options set
     // A model that cannot be fitted on two demands fails the method: -35.
     IdmOptions o = simpleOptions(kIdmCroston);
     o.sizeSpec.modelCode = kEsmDampTrend;
-    ASSERT_EQ(idmSetOptions(st, &o, 1), 0);
-    EXPECT_EQ(idmFit(st, 0.05), -35);
+    ASSERT_EQ(idmSetOptions(st, &o, 1), IdmModelStatus::kOk);
+    EXPECT_EQ(idmFit(st, 0.05), IdmModelStatus::kNoCandidate);
     EXPECT_EQ(st->chosenMethod, -1);
     // ADEM alone still fits; a significance level of 1.5 is refused by the demand forecast.
     o.method = kIdmAdem;
-    ASSERT_EQ(idmSetOptions(st, &o, 1), 0);
-    EXPECT_EQ(idmFit(st, 0.05), 0);
+    ASSERT_EQ(idmSetOptions(st, &o, 1), IdmModelStatus::kOk);
+    EXPECT_EQ(idmFit(st, 0.05), IdmModelStatus::kOk);
     EXPECT_EQ(st->chosenMethod, kIdmAdem);
-    EXPECT_EQ(idmAdemDemandForecast(st, kIdmSpanFit, 1.5), -99);
+    EXPECT_EQ(idmAdemDemandForecast(st, kIdmSpanFit, 1.5), IdmModelStatus::kBadArgument);
     idmFree(&st);
     idmDemandSeriesFree(&s);
   });

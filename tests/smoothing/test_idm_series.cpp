@@ -21,7 +21,7 @@ class IdmSeriesTest : public test::SessionTest {
  protected:
   IdmDemandSeries* make(const TimeInterval* interval = nullptr, int32_t seasonLength = 0) {
     IdmDemandSeries* s = nullptr;
-    EXPECT_EQ(idmDemandSeriesCreate(host.pool(), nullptr, 0, 0, interval, "B", seasonLength, &s), 0);
+    EXPECT_EQ(idmDemandSeriesCreate(host.pool(), nullptr, 0, 0, interval, "B", seasonLength, &s), IdmSeriesStatus::kOk);
     made.push_back(s);
     return s;
   }
@@ -49,9 +49,9 @@ TEST_F(IdmSeriesTest, BaseDetectionAndDemandsOfTheWorkedSeries) {
   };
   for (const Case& c : cases) {
     IdmDemandSeries* s = make();
-    ASSERT_EQ(idmDemandSeriesBuild(s, static_cast<int32_t>(c.values.size()), c.values.data(), nullptr, nullptr, M,
-                                   0, 0),
-              0);
+    ASSERT_EQ(
+        idmDemandSeriesBuild(s, static_cast<int32_t>(c.values.size()), c.values.data(), nullptr, nullptr, M, 0, 0),
+        IdmSeriesStatus::kOk);
     EXPECT_EQ(s->base, c.base);
     ASSERT_EQ(s->demandCount, static_cast<int32_t>(c.sizes.size()));
     EXPECT_EQ(entries(s->sizes.values, s->demandCount), c.sizes);
@@ -63,7 +63,7 @@ TEST_F(IdmSeriesTest, IntervalsSizesAndAveragesWithPositionsAsTimes) {
   // Demands at positions 3 and 7 of 10.
   double v[10] = {0, 0, 0, 4, 0, 0, 0, 6, 0, 0};
   IdmDemandSeries* s = make();
-  ASSERT_EQ(idmDemandSeriesBuild(s, 10, v, nullptr, nullptr, 0.0, 0, 0), 0);
+  ASSERT_EQ(idmDemandSeriesBuild(s, 10, v, nullptr, nullptr, 0.0, 0, 0), IdmSeriesStatus::kOk);
   ASSERT_EQ(s->demandCount, 2);
   EXPECT_EQ(entries(s->intervals.values, 3), (std::vector<double>{4, 4, 3}));
   EXPECT_EQ(s->averages.values[0], 1.0);
@@ -87,7 +87,7 @@ TEST_F(IdmSeriesTest, TwoObservationsInOnePeriodMakeOneDemand) {
   double times[5] = {jan, feb10, feb20, apr, may};
   double v[5] = {0, 2, 3, 4, 0};
   IdmDemandSeries* s = make(&month);
-  ASSERT_EQ(idmDemandSeriesBuild(s, 5, v, times, nullptr, 0.0, 0, 0), 0);
+  ASSERT_EQ(idmDemandSeriesBuild(s, 5, v, times, nullptr, 0.0, 0, 0), IdmSeriesStatus::kOk);
   ASSERT_EQ(s->demandCount, 2);
   EXPECT_EQ(s->sizes.values[0], 5.0);
   EXPECT_EQ(s->sizes.values[1], 4.0);
@@ -104,31 +104,31 @@ TEST_F(IdmSeriesTest, BuildFailuresAndRegionStatuses) {
   double huge[3] = {0, 1e300, 0};
   double back[3] = {2, 1, 3};
   IdmDemandSeries* s = make();
-  EXPECT_EQ(idmDemandSeriesBuild(s, 8, allMissing, nullptr, nullptr, M, 0, 0), -20);
+  EXPECT_EQ(idmDemandSeriesBuild(s, 8, allMissing, nullptr, nullptr, M, 0, 0), IdmSeriesStatus::kNoBaseValue);
   EXPECT_EQ(s->baseKind, -1);
-  EXPECT_EQ(idmDemandSeriesBuild(s, 6, flat, nullptr, nullptr, 3.0, 0, 0), -22);
-  EXPECT_EQ(idmDemandSeriesBuild(s, 3, huge, nullptr, nullptr, 0.0, 0, 0), -21);
-  EXPECT_EQ(idmDemandSeriesBuild(s, 3, v, back, nullptr, 0.0, 0, 0), -11);
-  EXPECT_EQ(idmDemandSeriesBuild(s, 0, v, nullptr, nullptr, 0.0, 0, 0), -99);
-  EXPECT_EQ(idmDemandSeriesBuild(s, 10, v, nullptr, nullptr, 0.0, -1, 0), -99);
+  EXPECT_EQ(idmDemandSeriesBuild(s, 6, flat, nullptr, nullptr, 3.0, 0, 0), IdmSeriesStatus::kNoDemands);
+  EXPECT_EQ(idmDemandSeriesBuild(s, 3, huge, nullptr, nullptr, 0.0, 0, 0), IdmSeriesStatus::kTooFar);
+  EXPECT_EQ(idmDemandSeriesBuild(s, 3, v, back, nullptr, 0.0, 0, 0), IdmSeriesStatus::kBadTimes);
+  EXPECT_EQ(idmDemandSeriesBuild(s, 0, v, nullptr, nullptr, 0.0, 0, 0), IdmSeriesStatus::kBadArgument);
+  EXPECT_EQ(idmDemandSeriesBuild(s, 10, v, nullptr, nullptr, 0.0, -1, 0), IdmSeriesStatus::kBadArgument);
   // Regions (demands at 3 and 7): hold-out 2 has no demand (3), neither has lead 2 (2); a
   // lead without demand is told before a hold-out without one; a hold-out that takes every
   // demand leaves nothing to fit (-23).
-  EXPECT_EQ(idmDemandSeriesBuild(s, 10, v, nullptr, nullptr, 0.0, 0, 2), 3);
-  EXPECT_EQ(idmDemandSeriesBuild(s, 10, v, nullptr, nullptr, 0.0, 2, 0), 2);
-  EXPECT_EQ(idmDemandSeriesBuild(s, 10, v, nullptr, nullptr, 0.0, 1, 1), 2);
-  EXPECT_EQ(idmDemandSeriesBuild(s, 10, v, nullptr, nullptr, 0.0, 1, 2), 3);
+  EXPECT_EQ(idmDemandSeriesBuild(s, 10, v, nullptr, nullptr, 0.0, 0, 2), IdmSeriesStatus::kNoHoldoutDemand);
+  EXPECT_EQ(idmDemandSeriesBuild(s, 10, v, nullptr, nullptr, 0.0, 2, 0), IdmSeriesStatus::kNoLeadDemand);
+  EXPECT_EQ(idmDemandSeriesBuild(s, 10, v, nullptr, nullptr, 0.0, 1, 1), IdmSeriesStatus::kNoLeadDemand);
+  EXPECT_EQ(idmDemandSeriesBuild(s, 10, v, nullptr, nullptr, 0.0, 1, 2), IdmSeriesStatus::kNoHoldoutDemand);
   EXPECT_EQ(s->leadDemands, 1);
-  EXPECT_EQ(idmDemandSeriesBuild(s, 10, v, nullptr, nullptr, 0.0, 0, 3), 0);
+  EXPECT_EQ(idmDemandSeriesBuild(s, 10, v, nullptr, nullptr, 0.0, 0, 3), IdmSeriesStatus::kOk);
   EXPECT_EQ(s->holdoutDemands, 1);
   EXPECT_EQ(s->fitDemands, 1);
-  EXPECT_EQ(idmDemandSeriesBuild(s, 10, v, nullptr, nullptr, 0.0, 0, 8), -23);
-  EXPECT_EQ(s->buildStatus, -23);
-  EXPECT_EQ(s->lastStatus, -23);
+  EXPECT_EQ(idmDemandSeriesBuild(s, 10, v, nullptr, nullptr, 0.0, 0, 8), IdmSeriesStatus::kNoFitDemand);
+  EXPECT_EQ(s->buildStatus, IdmSeriesStatus::kNoFitDemand);
+  EXPECT_EQ(s->lastStatus, IdmSeriesStatus::kNoFitDemand);
   // Arrays grow for a longer series after a short one.
   std::vector<double> longer(500, 0.0);
   for (size_t i = 3; i < longer.size(); i += 7) longer[i] = 2.0;
-  EXPECT_EQ(idmDemandSeriesBuild(s, 500, longer.data(), nullptr, nullptr, M, 0, 0), 0);
+  EXPECT_EQ(idmDemandSeriesBuild(s, 500, longer.data(), nullptr, nullptr, M, 0, 0), IdmSeriesStatus::kOk);
   EXPECT_EQ(s->demandCount, 71);
 }
 
@@ -136,18 +136,18 @@ TEST_F(IdmSeriesTest, SummaryIsOverTheEntriesThatHaveValues) {
   // A missing entry is no demand of size 0: mean 3 (not 2) and spread about it.
   double x[3] = {2, M, 4};
   IdmDemandSummary sum;
-  ASSERT_EQ(idmDemandSummarize(x, 3, &sum), 0);
+  ASSERT_EQ(idmDemandSummarize(x, 3, &sum), IdmSeriesStatus::kOk);
   EXPECT_EQ(sum.count, 2);
   EXPECT_EQ(sum.mean, 3.0);
   EXPECT_DOUBLE_EQ(sum.standardDeviation, std::sqrt(2.0));
   EXPECT_EQ(sum.range, 2.0);
   EXPECT_EQ(sum.largestMagnitude, 4.0);
   double none[2] = {M, M};
-  EXPECT_EQ(idmDemandSummarize(none, 2, &sum), -22);
+  EXPECT_EQ(idmDemandSummarize(none, 2, &sum), IdmSeriesStatus::kNoDemands);
   EXPECT_EQ(sum.count, 0);
   EXPECT_TRUE(numIsMissing(sum.mean));
   double one[1] = {5};
-  ASSERT_EQ(idmDemandSummarize(one, 1, &sum), 0);
+  ASSERT_EQ(idmDemandSummarize(one, 1, &sum), IdmSeriesStatus::kOk);
   EXPECT_TRUE(numIsMissing(sum.standardDeviation));
 }
 
@@ -155,8 +155,8 @@ TEST_F(IdmSeriesTest, TransformsByComponent) {
   double v[8] = {0, 0, 5, 0, 0, 3, 0, 0};
   double neg[8] = {0, 0, -1, 0, 0, 3, 0, 0};
   IdmDemandSeries* s = make();
-  ASSERT_EQ(idmDemandSeriesBuild(s, 8, v, nullptr, nullptr, 0.0, 0, 0), 0);
-  ASSERT_EQ(idmDemandTransform(s, 1, 0.0, 10, 0.0, 0, 0.0), 0);
+  ASSERT_EQ(idmDemandSeriesBuild(s, 8, v, nullptr, nullptr, 0.0, 0, 0), IdmSeriesStatus::kOk);
+  ASSERT_EQ(idmDemandTransform(s, 1, 0.0, 10, 0.0, 0, 0.0), IdmSeriesStatus::kOk);
   EXPECT_EQ(s->intervalsTransformed.transform, 1);
   EXPECT_DOUBLE_EQ(s->intervalsTransformed.values[1], std::log(3.0));
   EXPECT_EQ(s->sizesTransformed.transform, 1);  // automatic log applied as LOG
@@ -165,12 +165,12 @@ TEST_F(IdmSeriesTest, TransformsByComponent) {
   EXPECT_EQ(s->averagesTransformed.transform, 0);
   EXPECT_TRUE(numIsMissing(s->averagesTransformed.transformParameter));
   // A size of -1: LOG fails the transform, the automatic log only leaves sizes untransformed.
-  ASSERT_EQ(idmDemandSeriesBuild(s, 8, neg, nullptr, nullptr, 0.0, 0, 0), 0);
-  EXPECT_EQ(idmDemandTransform(s, 0, 0.0, 1, 0.0, 0, 0.0), -30);
-  EXPECT_EQ(s->lastStatus, -30);
-  EXPECT_EQ(idmDemandTransform(s, 0, 0.0, 10, 0.0, 0, 0.0), 0);
+  ASSERT_EQ(idmDemandSeriesBuild(s, 8, neg, nullptr, nullptr, 0.0, 0, 0), IdmSeriesStatus::kOk);
+  EXPECT_EQ(idmDemandTransform(s, 0, 0.0, 1, 0.0, 0, 0.0), IdmSeriesStatus::kTransformFailed);
+  EXPECT_EQ(s->lastStatus, IdmSeriesStatus::kTransformFailed);
+  EXPECT_EQ(idmDemandTransform(s, 0, 0.0, 10, 0.0, 0, 0.0), IdmSeriesStatus::kOk);
   EXPECT_EQ(s->sizesTransformed.transform, 0);
-  EXPECT_EQ(s->lastStatus, -30);
+  EXPECT_EQ(s->lastStatus, IdmSeriesStatus::kTransformFailed);
 }
 
 TEST_F(IdmSeriesTest, DemandClass) {
@@ -188,16 +188,18 @@ TEST_F(IdmSeriesTest, DemandClass) {
   };
   for (const Case& c : cases) {
     IdmDemandSeries* s = make();
-    ASSERT_EQ(idmDemandSeriesBuild(s, static_cast<int32_t>(c.values.size()), c.values.data(), nullptr, nullptr, 0.0,
-                                   0, 0),
-              0);
+    ASSERT_EQ(
+        idmDemandSeriesBuild(s, static_cast<int32_t>(c.values.size()), c.values.data(), nullptr, nullptr, 0.0, 0, 0),
+        IdmSeriesStatus::kOk);
     double measure = M;
-    EXPECT_EQ(idmDemandClass(s, 0, &measure), c.result);
+    int32_t demandClass = 0;
+    EXPECT_EQ(idmDemandClass(s, 0, &measure, &demandClass), IdmSeriesStatus::kOk);
+    EXPECT_EQ(demandClass, c.result);
     EXPECT_EQ(measure, c.measure);
   }
   IdmDemandSeries* empty = make();
-  EXPECT_EQ(idmDemandClass(empty, 0, nullptr), -22);
-  EXPECT_EQ(idmDemandClass(nullptr, 0, nullptr), -99);
+  EXPECT_EQ(idmDemandClass(empty, 0, nullptr, nullptr), IdmSeriesStatus::kNoDemands);
+  EXPECT_EQ(idmDemandClass(nullptr, 0, nullptr, nullptr), IdmSeriesStatus::kBadArgument);
 }
 
 TEST_F(IdmSeriesTest, SeasonLengthFromTheInterval) {
@@ -206,9 +208,10 @@ TEST_F(IdmSeriesTest, SeasonLengthFromTheInterval) {
   IdmDemandSeries* s = make(&month, -1);
   EXPECT_EQ(s->seasonLength, 12);
   IdmDemandSeries* none = nullptr;
-  EXPECT_EQ(idmDemandSeriesCreate(host.pool(), nullptr, 0, 0, nullptr, "B", -1, &none), -10);
+  EXPECT_EQ(idmDemandSeriesCreate(host.pool(), nullptr, 0, 0, nullptr, "B", -1, &none),
+            IdmSeriesStatus::kNoSeasonLength);
   EXPECT_EQ(none, nullptr);
-  EXPECT_EQ(idmDemandSeriesCreate(nullptr, nullptr, 0, 0, nullptr, "B", 0, &none), -99);
+  EXPECT_EQ(idmDemandSeriesCreate(nullptr, nullptr, 0, 0, nullptr, "B", 0, &none), IdmSeriesStatus::kBadArgument);
 }
 
 }  // namespace
@@ -240,14 +243,17 @@ TEST(IdmSeriesMemory, RefusedBlocksLeaveNothingBehind) {
     CountingPool p;
     p.allowed = allowed;
     IdmDemandSeries* s = nullptr;
-    int32_t status = idmDemandSeriesCreate(&p.pool, nullptr, 4, 1, nullptr, "B", 12, &s);
-    if (status == 0) {
+    IdmSeriesStatus status = idmDemandSeriesCreate(&p.pool, nullptr, 4, 1, nullptr, "B", 12, &s);
+    if (status == IdmSeriesStatus::kOk) {
       // Growing for ten periods and two demands may be refused in turn.
-      int32_t built = idmDemandSeriesBuild(s, 10, v, nullptr, nullptr, 0.0, 0, 0);
-      EXPECT_TRUE(built == 0 || (built == -1 && s->lastStatus == -1 && s->conditionTally > 0)) << allowed;
+      IdmSeriesStatus built = idmDemandSeriesBuild(s, 10, v, nullptr, nullptr, 0.0, 0, 0);
+      EXPECT_TRUE(built == IdmSeriesStatus::kOk ||
+                  (built == IdmSeriesStatus::kHostCondition && s->lastStatus == IdmSeriesStatus::kHostCondition &&
+                   s->conditionTally > 0))
+          << allowed;
       idmDemandSeriesFree(&s);
     } else {
-      EXPECT_EQ(status, -1) << allowed;
+      EXPECT_EQ(status, IdmSeriesStatus::kHostCondition) << allowed;
       EXPECT_EQ(s, nullptr);
     }
     EXPECT_EQ(p.live, 0) << allowed;
@@ -256,8 +262,9 @@ TEST(IdmSeriesMemory, RefusedBlocksLeaveNothingBehind) {
     CountingPool p;
     p.allowed = allowed;
     IdmState* st = nullptr;
-    int32_t status = idmCreate(&p.pool, nullptr, 10, 3, &st);
-    EXPECT_TRUE(status == 0 || (status == -1 && st == nullptr)) << allowed;
+    IdmModelStatus status = idmCreate(&p.pool, nullptr, 10, 3, &st);
+    EXPECT_TRUE(status == IdmModelStatus::kOk || (status == IdmModelStatus::kHostCondition && st == nullptr))
+        << allowed;
     idmFree(&st);
     EXPECT_EQ(p.live, 0) << allowed;
   }
