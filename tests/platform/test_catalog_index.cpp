@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -81,7 +82,11 @@ TEST(CatalogIndex, AWaitForTheLockIsNoted) {
   const int held = ::open((lib / "specs" / ".catalog.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  std::thread holder([held] {
+  // The lock is given back only once the writer has begun, so that a slow start on a loaded
+  // machine cannot find the catalog free already.
+  std::atomic<bool> begun{false};
+  std::thread holder([held, &begun] {
+    while (!begun.load()) ::usleep(1000);
     ::usleep(300000);
     ::close(held);
   });
@@ -89,11 +94,13 @@ TEST(CatalogIndex, AWaitForTheLockIsNoted) {
   host.session().assignLibrary("MODELS", lib);
   int32_t written = -1;
   int rc = host.runAsStep([&] {
+    begun = true;
     ModelRepository* repo = nullptr;
     int32_t id = -1;
     if (repoCreate(host.pool(), &repo) != 0 || repoOpenCatalog(repo, "models.specs", 12, 8, &id) != 0) return;
     written = writeEntry(repo, id, "a", "<A/>", "TAG000000000000001", 1);
   });
+  begun = true;  // a step that never ran must not leave the holder waiting
   holder.join();
   EXPECT_EQ(rc, 0) << host.log();
   EXPECT_EQ(written, 0) << host.log();
