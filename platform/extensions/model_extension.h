@@ -459,6 +459,33 @@ class ModelBase : public ExtensionModel {
   std::vector<double> predicted_, error_, stdError_, upper_, lower_;
 };
 
+// ModelBase for a model with inputs: the dependent series is handle kDependent, the inputs
+// (ExtInputSeries) take handles from the next one on.
+template <class Model, int32_t kDependent>
+class InputModelBase : public ModelBase<Model> {
+ public:
+  int32_t declareSeries(int32_t kind, const char* name, int32_t length, int32_t* handle) override {
+    if (!handle) return kExtRefused;
+    if (kind != kExtSeriesDependent) return inputs_.declare(kind, name, length, handle);
+    this->seriesName_ = name32(name ? name : "", name ? length : 0);
+    *handle = kDependent;
+    return kExtOk;
+  }
+  int32_t setSeriesValues(int32_t handle, const ExtArray* values) override {
+    std::vector<double>* target = handle == kDependent ? &this->y_ : inputs_.values(handle);
+    return target && extSeriesFill(values, target) ? kExtOk : kExtFailed;
+  }
+  int32_t bindVariable(const char* name, int32_t length, int32_t handle) override {
+    return inputs_.bind(name, length, handle);
+  }
+  int32_t setDataProvider(ExtDataProvider provider, void* context) override {
+    return inputs_.setProvider(provider, context);
+  }
+
+ protected:
+  ExtInputSeries inputs_{kDependent + 1};
+};
+
 // The factory of a model extension: a Model from every specification Read accepts (the
 // readings kept by extReadSpecCached), else the journal's refusal naming Model::kFamily.
 template <class Model, class Spec, bool (*Read)(const char*, int64_t, Spec*, std::string*)>

@@ -290,7 +290,7 @@ struct Records {
 
 // ---- The model ----------------------------------------------------------------------------
 
-class ArimaModel final : public ModelBase<ArimaModel> {
+class ArimaModel final : public InputModelBase<ArimaModel, 0> {
  public:
   static constexpr const char* kFamily = "ARIMA";
 
@@ -379,27 +379,10 @@ class ArimaModel final : public ModelBase<ArimaModel> {
     }
   }
 
+  // The dependent series needs a name here as well.
   int32_t declareSeries(int32_t kind, const char* name, int32_t length, int32_t* handle) override {
-    if (!handle || !name || length < 1 || length > 32) return kExtRefused;
-    if (kind == kExtSeriesDependent) {
-      seriesName_ = name32(name, length);
-      *handle = 0;
-      return kExtOk;
-    }
-    return inputs_.declare(kind, name, length, handle);
-  }
-
-  int32_t setSeriesValues(int32_t handle, const ExtArray* values) override {
-    std::vector<double>* target = handle == 0 ? &y_ : inputs_.values(handle);
-    return target && extSeriesFill(values, target) ? kExtOk : kExtFailed;
-  }
-
-  int32_t bindVariable(const char* name, int32_t length, int32_t handle) override {
-    return inputs_.bind(name, length, handle);
-  }
-
-  int32_t setDataProvider(ExtDataProvider provider, void* context) override {
-    return inputs_.setProvider(provider, context);
+    if (!name || length < 1 || length > 32) return kExtRefused;
+    return InputModelBase::declareSeries(kind, name, length, handle);
   }
 
   int32_t variableInfo(int32_t index, int32_t kind, void* out) override {
@@ -557,7 +540,6 @@ class ArimaModel final : public ModelBase<ArimaModel> {
   std::string ownFault_;
   int32_t seasonality_ = 0;
   int32_t inputPeriods_ = 0;
-  ExtInputSeries inputs_{1};  // the dependent series is handle 0
   // One fit: the records, the series handed to the ARIMA code and its outputs.
   Records records_;
   std::vector<std::vector<double>> x_;

@@ -960,7 +960,7 @@ bool allGiven(const Spec& s) {
   return true;
 }
 
-class UcmModel final : public ModelBase<UcmModel> {
+class UcmModel final : public InputModelBase<UcmModel, 1> {
  public:
   static constexpr const char* kFamily = "UCM";
 
@@ -1037,30 +1037,6 @@ class UcmModel final : public ModelBase<UcmModel> {
       }
       default: return kExtUnknownId;
     }
-  }
-
-  // Handle 1 is the dependent series; inputs and event regressors take 2 on.
-  int32_t declareSeries(int32_t kind, const char* name, int32_t length, int32_t* handle) override {
-    if (!handle) return kExtRefused;
-    if (kind == kExtSeriesDependent) {
-      seriesName_ = name32(name ? name : "", name ? length : 0);
-      *handle = 1;
-      return kExtOk;
-    }
-    return inputs_.declare(kind, name, length, handle);
-  }
-
-  int32_t setSeriesValues(int32_t handle, const ExtArray* values) override {
-    std::vector<double>* target = handle == 1 ? &y_ : inputs_.values(handle);
-    return target && extSeriesFill(values, target) ? kExtOk : kExtFailed;
-  }
-
-  int32_t bindVariable(const char* name, int32_t length, int32_t handle) override {
-    return inputs_.bind(name, length, handle);
-  }
-
-  int32_t setDataProvider(ExtDataProvider provider, void* context) override {
-    return inputs_.setProvider(provider, context);
   }
 
   int32_t estimate(int32_t mode) override;
@@ -1145,9 +1121,8 @@ class UcmModel final : public ModelBase<UcmModel> {
   UcmFitResult fit_{};
   int32_t matrixPrint_ = 0;  // the engine asks for the Hessian tables
   int32_t criterion_ = kCriterionRmse;
-  // Inputs: the series the provider declared, the names bound to them, and the regressor
-  // columns of the last fit (period 0 on) with what the description needs of them.
-  ExtInputSeries inputs_{2};  // the dependent series is handle 1
+  // Inputs (declared, bound and provided in InputModelBase's inputs_): the regressor columns of
+  // the last fit (period 0 on) with what the description needs of them.
   int32_t inputPeriods_ = 0;
   std::vector<std::vector<double>> columns_;
   std::vector<const double*> columnPointers_;
