@@ -169,10 +169,10 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
   s = mode == 3 ? 0 : m->checkEstimates();
   if (s == kExtCheckDetail || s == kExtCheckFailed) {
     const int32_t detail = detailOf(m);
-    if (detail == 101) return fail(2);
-    if (detail == 304) {
+    if (detail == kExtUcmNoMemory) return fail(2);
+    if (detail == kExtUcmNotConverged) {
       engIssue(run, MSG762_OPTIMISATION_UCM_DID_NOT_CONVERGE, memberLength, member->name.text);
-    } else if (detail == 2600) {
+    } else if (detail == kExtUcmComponentNotEstimable) {
       engIssue(run, MSG762_UCM_COMPONENT_CANNOT_ESTIMATED_SERIES, memberLength, member->name.text);
       return fail(1);
     } else if (detail == kTooFewValues || s == kExtCheckFailed) {

@@ -612,6 +612,12 @@ struct ExtIdmResults {
 // the model estimates: for each, the provider declares the series (kind 2, 34, 50 or 98), hands
 // its values from period 0 and binds the specification's name to the handle.
 
+// Failure details of the UCM extension that the engine tells apart (the UCM layer's own codes,
+// checked against them where the extension is built).
+inline constexpr int32_t kExtUcmNoMemory = 101;
+inline constexpr int32_t kExtUcmNotConverged = 304;       // the optimiser found no optimum
+inline constexpr int32_t kExtUcmComponentNotEstimable = 2600;
+
 // Detail codes of attribute 21 beyond the ArimaStatus codes (1101 no memory, 2101-2106,
 // 2501-2505), which are handed on as they are.
 inline constexpr int32_t kExtArimaRowsUnusable = 1102;  // estimate 1/2: the input-estimates rows cannot be used

@@ -31,6 +31,10 @@
 #include "ucm/ucm_params.h"
 
 namespace qtx::platform {
+
+static_assert(kExtUcmNoMemory == kUcmNoMemory && kExtUcmNotConverged == kUcmNotConverged,
+              "the engine tells these failure details apart by the UCM layer's codes");
+
 namespace {
 
 constexpr int32_t kMaxInputs = 1000;
