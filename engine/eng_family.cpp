@@ -507,10 +507,7 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
   const double threshold = numIsNonFinite(run->intermittentThreshold) ? 2.0 : run->intermittentThreshold;
   ModelFactory* factory = factoryFor(member->type);
   if (!factory) return 1;
-  const int32_t back = refit ? run->rangeBack : 0;
-  const int32_t fitEnd = run->rangeFitEnd;
-  const int32_t lead = refit ? run->rangeLead : 0;
-  const int32_t n = refit ? fitEnd + back : fitEnd;
+  const auto [back, fitEnd, lead, n] = engFitSpanOf(run, refit);
   if (fitEnd < 1) return 1;
   ExtCreateRecord record{};
   record.seasonality = run->seasonality;

@@ -81,6 +81,17 @@ int32_t engCombinationStoreScore(EngineRunState* run, VariableRecord* v, ModelNo
 
 
 // What a family fit hands back to the adapter frame.
+// The periods a member is fitted over: a refit adds the back-test points and forecasts the lead;
+// a selection fit stops at the fit end.
+struct EngFitSpan {
+  int32_t back, fitEnd, lead, n;
+};
+inline EngFitSpan engFitSpanOf(const EngineRunState* run, bool refit) {
+  const int32_t back = refit ? run->rangeBack : 0;
+  const int32_t fitEnd = run->rangeFitEnd;
+  return {back, fitEnd, refit ? run->rangeLead : 0, refit ? fitEnd + back : fitEnd};
+}
+
 // A model being fitted, destroyed when its fit ends without handing it on: also when the step
 // stops part way (an interrupt, memory), which would otherwise leave it behind.
 struct EngHeldModel {

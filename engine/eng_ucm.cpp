@@ -57,10 +57,7 @@ int32_t engUcmFit(EngineRunState* run, const VariableRecord* v, ModelNode* membe
     hostMessageIssue(MSG762_MODEL_EXTENSION_CANNOT_LOADED, "qkeucm");
     return 1;
   }
-  const int32_t back = refit ? run->rangeBack : 0;
-  const int32_t fitEnd = run->rangeFitEnd;
-  const int32_t lead = refit ? run->rangeLead : 0;
-  const int32_t n = refit ? fitEnd + back : fitEnd;
+  const auto [back, fitEnd, lead, n] = engFitSpanOf(run, refit);
   if (fitEnd < 1) return 1;
   const char* name = v ? v->name.text : "Y";
   const int32_t nameLength = v ? (v->name.length > 32 ? 32 : v->name.length) : 1;
