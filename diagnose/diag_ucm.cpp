@@ -257,10 +257,10 @@ DiagStatus diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, b
     // A limit of 0 is no limit, as for the ARIMA model.
     if (id && id->eventSelectMode == 2 && id->eventSelectLimit > 0) control.eventLimit = id->eventSelectLimit;
     if (id && id->inputSelectMode == 2 && id->inputSelectLimit > 0) control.inputLimit = id->inputSelectLimit;
-    kept = ucmRegressorFirstPass(y, n, h, &o->transform, o->events, E, o->inputs, I, s, level,
-                                 out->longSeries != 0, &control, optimizer, pools.b, order);
+    const int32_t st = ucmRegressorFirstPass(y, n, h, &o->transform, o->events, E, o->inputs, I, s, level,
+                                             out->longSeries != 0, &control, optimizer, pools.b, order, &kept);
     hostPoolReset(pools.b);
-    if (kept < 0) return DiagStatus::kNoMemory;
+    if (st == kUcmSelectNoMemory) return DiagStatus::kNoMemory;
   }
   auto** regressors = take<UcmRegressorCandidate*>(pools.f, kept);
   if (!regressors) return outOfMemory(run);

@@ -93,7 +93,8 @@ int32_t ucmRegressorFirstPass(const double* y, int32_t n, int32_t h, const Trans
                               UcmRegressorCandidate* events, int32_t eventCount, UcmRegressorCandidate* inputs,
                               int32_t inputCount, int32_t s, double level, bool longSeries,
                               const UcmRegressorControl* control, OptimizerSession* session, HostPool* pool,
-                              int32_t* order) {
+                              int32_t* order, int32_t* kept) {
+  *kept = 0;
   const int32_t m = n - (h > 0 ? h : 0);
   UcmRegressorControl defaults;
   if (!control) control = &defaults;
@@ -199,7 +200,8 @@ int32_t ucmRegressorFirstPass(const double* y, int32_t n, int32_t h, const Trans
   keptEvents = u;
   (void)keptEvents;
   if (include(inputs, inputCount, eventCount, control->inputLimit) < 0) return kUcmSelectNoMemory;
-  return u;
+  *kept = u;
+  return 0;
 }
 
 int32_t ucmDifferenceLags(const UcmRegressorCandidate& c, int32_t s, int32_t* lags) {

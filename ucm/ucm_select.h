@@ -58,12 +58,12 @@ struct UcmRegressorControl {
 
 // The first regressor pass over the first n - h values: screening, forward inclusion and
 // limits. order receives the kept events and then the kept inputs (indexes into the events,
-// then inputs + eventCount). Returns the number kept, or -1 when memory failed.
+// then inputs + eventCount), kept their number. 0, or -1 when memory failed.
 int32_t ucmRegressorFirstPass(const double* y, int32_t n, int32_t h, const TransformChoice* transform,
                               UcmRegressorCandidate* events, int32_t eventCount, UcmRegressorCandidate* inputs,
                               int32_t inputCount, int32_t seasonLength, double level, bool longSeries,
                               const UcmRegressorControl* control, OptimizerSession* session, HostPool* pool,
-                              int32_t* order);
+                              int32_t* order, int32_t* kept);
 
 struct UcmSelectionResult {
   int32_t result;     // 0, 1 (no UCM could be estimated), or the status of the final estimation,

@@ -147,8 +147,10 @@ TEST_F(UcmSelectTest, RegressorScreeningAndInclusion) {
     UcmRegressorCandidate events[] = {candidate(step.data(), 2, c.eventSign)};
     UcmRegressorCandidate inputs[] = {candidate(noise.data(), c.inputRequired, 0)};
     int32_t order[2] = {-1, -1};
-    int32_t kept = ucmRegressorFirstPass(nile.data(), 100, 10, nullptr, events, 1, inputs, 1, 1, 0.05, false, nullptr,
-                                         &session, host.pool(), order);
+    int32_t kept = -1;
+    ASSERT_EQ(ucmRegressorFirstPass(nile.data(), 100, 10, nullptr, events, 1, inputs, 1, 1, 0.05, false, nullptr,
+                                    &session, host.pool(), order, &kept),
+              0);
     EXPECT_EQ(events[0].mark, c.eventMark) << c.eventSign;
     EXPECT_EQ(events[0].status, c.eventStatus) << c.eventSign;
     EXPECT_EQ(inputs[0].mark, c.inputMark) << c.inputRequired;
