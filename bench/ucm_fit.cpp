@@ -117,7 +117,7 @@ int main() {
           m.c.irregularMaCoefficients = m.ma;
           UcmSeries s{int32_t(y.size()), y.data(), 0, nullptr};
           UcmFitResult r;
-          if (ucmFit(&m.c, &s, &o, &session, pool, &r) != 0) logLik = kMissing;
+          if (ucmFit(&m.c, &s, &o, &session, pool, &r) != UcmFitStatus::kDone) logLik = kMissing;
           else logLik = r.logLik;
           calls = *session.iface.results->report;
           pool->reset();

@@ -257,10 +257,10 @@ DiagStatus diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, b
     // A limit of 0 is no limit, as for the ARIMA model.
     if (id && id->eventSelectMode == 2 && id->eventSelectLimit > 0) control.eventLimit = id->eventSelectLimit;
     if (id && id->inputSelectMode == 2 && id->inputSelectLimit > 0) control.inputLimit = id->inputSelectLimit;
-    const int32_t st = ucmRegressorFirstPass(y, n, h, &o->transform, o->events, E, o->inputs, I, s, level,
-                                             out->longSeries != 0, &control, optimizer, pools.b, order, &kept);
+    const UcmSelectStatus st = ucmRegressorFirstPass(y, n, h, &o->transform, o->events, E, o->inputs, I, s, level,
+                                                     out->longSeries != 0, &control, optimizer, pools.b, order, &kept);
     hostPoolReset(pools.b);
-    if (st == kUcmSelectNoMemory) return DiagStatus::kNoMemory;
+    if (st == UcmSelectStatus::kNoMemory) return DiagStatus::kNoMemory;
   }
   auto** regressors = take<UcmRegressorCandidate*>(pools.f, kept);
   if (!regressors) return outOfMemory(run);
@@ -280,7 +280,7 @@ DiagStatus diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, b
   passes.eventCount = keptEvents;
   int32_t rc = ucmSelectComponents(y, n, h, &o->transform, &r, s, level, out->longSeries != 0, run->criterion,
                                    optimizer, pools.f, &result, regressors, kept, &passes);
-  if (rc == kUcmSelectNoMemory) return DiagStatus::kNoMemory;
+  if (rc == selectionCode(UcmSelectStatus::kNoMemory)) return DiagStatus::kNoMemory;
   if (result.refusedStates > 0) {
     const Name32& name = run->seriesRecords[index].name;
     diagIssue(run, MSG761_UNOBSERVED_COMPONENTS_MODEL_ASKED_FOR, 2, name.length > 32 ? 32 : name.length, name.text,

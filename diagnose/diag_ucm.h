@@ -14,8 +14,8 @@ constexpr int32_t kDiagUcmNoModel = 1;
 
 // What the step leaves for the tables and the specification writer (pool F, one series).
 struct DiagUcmOutcome {
-  int32_t status;            // 0 a model was chosen, else the selection's result (kUcmSelectNoMemory:
-                             // out of memory) or kDiagUcmNoModel
+  int32_t status;            // 0 a model was chosen, else the selection's result (its selectionCode
+                             // of UcmSelectStatus::kNoMemory: out of memory) or kDiagUcmNoModel
   double statistic;          // of the hold-out forecast (missing unless status 0)
   TransformChoice transform; // of the dependent series
   int32_t seasonLength;      // the working season

@@ -129,7 +129,9 @@ void dtabUcmSpec(DiagRunState* run, const VariableRecord* series, int32_t title)
     if (first) {
       keyword(xformKeyword, o.transform.code, transform, 10);
       cell(status, kStatusCell,
-           o.status == kUcmSelectNoMemory ? "Lack of Memory" : o.status == 0 ? "OK" : "Modeling Error");
+           o.status == selectionCode(UcmSelectStatus::kNoMemory) ? "Lack of Memory"
+           : o.status == 0                                       ? "OK"
+                                                                 : "Modeling Error");
       statistic = o.status == 0 ? o.statistic : kMissing;
     } else {
       cell(transform, 10, "");

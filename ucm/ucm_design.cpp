@@ -22,12 +22,12 @@ double margin(double range) { return range >= 1 ? kEps : kEps * range; }
 
 }  // namespace
 
-int32_t ucmSplineKnots(const UcmRegressorSlot* slot, const double* span, int32_t n, double* knots) {
+UcmDesignStatus ucmSplineKnots(const UcmRegressorSlot* slot, const double* span, int32_t n, double* knots) {
   const int32_t p = slot->degree, q = slot->interiorKnots;
   std::vector<double> v;
   for (int32_t t = 0; t < n; ++t)
     if (!numIsNonFinite(span[t])) v.push_back(span[t]);
-  if (v.empty()) return kUcmSplineEmptySpan;
+  if (v.empty()) return UcmDesignStatus::kSplineEmptySpan;
   std::sort(v.begin(), v.end());
   const double lo = v.front(), hi = v.back();
   const double lower = numIsNonFinite(slot->lower) ? lo : slot->lower;
@@ -52,7 +52,7 @@ int32_t ucmSplineKnots(const UcmRegressorSlot* slot, const double* span, int32_t
       else if (k >= hi) k = hi - e2;
     }
   }
-  return 0;
+  return UcmDesignStatus::kDone;
 }
 
 void ucmSplineBasisRow(double x, int32_t p, int32_t q, const double* knots, double* row) {
@@ -76,18 +76,18 @@ void ucmSplineBasisRow(double x, int32_t p, int32_t q, const double* knots, doub
   }
 }
 
-int32_t ucmSplineSeasonMatrix(const UcmSplineSeasonTerm* term, int32_t w, HostPool* pool, double** out,
-                              int32_t* columns) {
+UcmDesignStatus ucmSplineSeasonMatrix(const UcmSplineSeasonTerm* term, int32_t w, HostPool* pool, double** out,
+                                      int32_t* columns) {
   *out = nullptr;
   *columns = 0;
   const int32_t P = term->length, Q = term->degree;
   const int32_t R = term->knotList && term->knotList->knots ? std::max(term->knotList->count, 0) : 0;
   // Without interior knots the basis is one polynomial piece of degree Q over the season
   // (which needs a degree of 1 or more to leave anything once the season sums to zero).
-  if (P < 2 || Q < 0 || (R == 0 && Q < 1)) return kUcmSplineSeasonKnots;
+  if (P < 2 || Q < 0 || (R == 0 && Q < 1)) return UcmDesignStatus::kSplineSeasonKnots;
   std::vector<int32_t> list(R > 0 ? term->knotList->knots : nullptr, R > 0 ? term->knotList->knots + R : nullptr);
   std::sort(list.begin(), list.end());
-  if (R > 0 && !(list.front() > 1 && list.back() < P)) return kUcmSplineSeasonKnots;
+  if (R > 0 && !(list.front() > 1 && list.back() < P)) return UcmDesignStatus::kSplineSeasonKnots;
   std::vector<double> knots;
   for (int32_t i = 0; i < Q; ++i) knots.push_back(1.0 - kEps);
   for (int32_t k : list) knots.push_back(k);
@@ -107,7 +107,7 @@ int32_t ucmSplineSeasonMatrix(const UcmSplineSeasonTerm* term, int32_t w, HostPo
     std::vector<int32_t> at(group.knots, group.knots + std::max(group.count, 0));
     std::sort(at.begin(), at.end());
     for (size_t k = 1; k < at.size(); ++k) {
-      if (at[0] < 1 || at[k] > P) return kUcmSplineSeasonKnots;
+      if (at[0] < 1 || at[k] > P) return UcmDesignStatus::kSplineSeasonKnots;
       C.resize(size_t(rows + 1) * V);
       for (int32_t j = 0; j < V; ++j)
         C[size_t(rows) * V + j] = B[size_t(at[0] - 1) * V + j] - B[size_t(at[k] - 1) * V + j];
@@ -119,7 +119,7 @@ int32_t ucmSplineSeasonMatrix(const UcmSplineSeasonTerm* term, int32_t w, HostPo
   for (int32_t i = 0; i < V; ++i)
     for (int32_t j = 0; j < V; ++j)
       for (int32_t r = 0; r < rows; ++r) A[size_t(i) * V + j] += C[size_t(r) * V + i] * C[size_t(r) * V + j];
-  if (int32_t st = numSvd(V, V, A.data(), A.data(), sv.data(), work.data()); st != 0) return st;
+  if (int32_t st = numSvd(V, V, A.data(), A.data(), sv.data(), work.data()); st != 0) return designStatusOfSvd(st);
   std::vector<int32_t> null;
   for (int32_t j = 0; j < V; ++j)
     if (sv[j] < 1e-12) null.push_back(j);
@@ -132,7 +132,7 @@ int32_t ucmSplineSeasonMatrix(const UcmSplineSeasonTerm* term, int32_t w, HostPo
       D[size_t(x) * z + c] = t;
     }
   auto* M = static_cast<double*>(hostPoolAlloc(pool, int64_t(std::max(w, 1)) * std::max(z, 1) * 8, kPoolFlagsZero));
-  if (!M) return kUcmNoMemory;
+  if (!M) return UcmDesignStatus::kNoMemory;
   // An offset outside 1 .. P is taken modulo the season.
   const int64_t first = ((int64_t(term->offset) - 1) % P + P) % P;
   for (int32_t t = 0; t < w; ++t) {
@@ -141,11 +141,12 @@ int32_t ucmSplineSeasonMatrix(const UcmSplineSeasonTerm* term, int32_t w, HostPo
   }
   *out = M;
   *columns = z;
-  return 0;
+  return UcmDesignStatus::kDone;
 }
 
-int32_t ucmRegressionDesign(const UcmComponentSettings* c, const double* x, int32_t k, int32_t n, int32_t lead,
-                            HostPool* pool, double** out, int32_t* columns, UcmRandomDesign* random, int32_t print) {
+UcmDesignStatus ucmRegressionDesign(const UcmComponentSettings* c, const double* x, int32_t k, int32_t n, int32_t lead,
+                                    HostPool* pool, double** out, int32_t* columns, UcmRandomDesign* random,
+                                    int32_t print) {
   *out = const_cast<double*>(x);
   *columns = k;
   *random = UcmRandomDesign{};
@@ -154,7 +155,7 @@ int32_t ucmRegressionDesign(const UcmComponentSettings* c, const double* x, int3
   const int32_t S = seasons ? c->splineSeasonCount : 0;
   bool expand = S > 0;
   for (int32_t i = 0; slots && i < k; ++i) expand = expand || slots[i].spline || slots[i].random;
-  if (!expand) return 0;
+  if (!expand) return UcmDesignStatus::kDone;
   const int32_t w = n + lead;
   // A block of columns over the w rows (row-major) and where it goes.
   struct Part {
@@ -188,11 +189,12 @@ int32_t ucmRegressionDesign(const UcmComponentSettings* c, const double* x, int3
     }
     const UcmRegressorSlot& slot = slots[i];
     const int32_t p = slot.degree, q = slot.interiorKnots;
-    if (p < 0 || q < 0 || p > 100 || q > 10000) return kUcmUnsupportedComponent;
+    if (p < 0 || q < 0 || p > 100 || q > 10000) return UcmDesignStatus::kUnsupportedComponent;
     std::vector<double> knots(2 * p + q);
     for (int32_t l = 0; l < q && !slot.quantileKnots; ++l) knots[p + l] = slot.knots ? slot.knots[p + l] : kMissing;
     for (int32_t t = 0; t < n; ++t) span[t] = x[int64_t(t) * k + i];
-    if (int32_t st = ucmSplineKnots(&slot, span.data(), n, knots.data()); st != 0) return st;
+    if (UcmDesignStatus st = ucmSplineKnots(&slot, span.data(), n, knots.data()); st != UcmDesignStatus::kDone)
+      return st;
     const int32_t V = p + q + 1, kept = V - 1;
     std::vector<double> basis(size_t(w) * kept), row(V), full(print >= 2 ? size_t(w) * V : 0);
     for (int32_t t = 0; t < w; ++t) {
@@ -222,7 +224,7 @@ int32_t ucmRegressionDesign(const UcmComponentSettings* c, const double* x, int3
   std::vector<Part> plainParts;
   for (size_t at = 0, g = 0; at < plainRandom.size(); ++g) {
     int32_t size = g < size_t(std::max(c->groupCount, 0)) && c->groupSizes ? c->groupSizes[g] : 1;
-    if (size < 1 || at + size_t(size) > plainRandom.size()) return kUcmUnsupportedComponent;
+    if (size < 1 || at + size_t(size) > plainRandom.size()) return UcmDesignStatus::kUnsupportedComponent;
     const UcmRegressorSlot& first = slots[plainRandom[at]];
     plainGroups.push_back({kUcmParamRandomGroup, plainRandom[at], size, first.variance, first.fixedVariance});
     for (int32_t l = 0; l < size; ++l)
@@ -234,7 +236,8 @@ int32_t ucmRegressionDesign(const UcmComponentSettings* c, const double* x, int3
   for (int32_t j = 0; j < S; ++j) {
     double* M = nullptr;
     int32_t z = 0;
-    if (int32_t st = ucmSplineSeasonMatrix(&seasons[j], w, pool, &M, &z); st != 0) return st;
+    if (UcmDesignStatus st = ucmSplineSeasonMatrix(&seasons[j], w, pool, &M, &z); st != UcmDesignStatus::kDone)
+      return st;
     if (print == 1 && z > 0) {
       char title[80];
       std::snprintf(title, sizeof(title), "Spline Season Regressors. SplIndex = %i, Offset = %i", j + 1,
@@ -254,13 +257,13 @@ int32_t ucmRegressionDesign(const UcmComponentSettings* c, const double* x, int3
   }
   // Lays the parts side by side in a w x total matrix of the pool, with each column's owner.
   auto place = [&](const std::vector<Part>& parts, double** to, int32_t* total,
-                   const UcmDesignColumn** owners) -> int32_t {
+                   const UcmDesignColumn** owners) -> UcmDesignStatus {
     int32_t width = 0;
     for (const Part& part : parts) width += part.width;
     auto* X = static_cast<double*>(hostPoolAlloc(pool, int64_t(std::max(w, 1)) * std::max(width, 1) * 8, kPoolFlagsZero));
     auto* who = static_cast<UcmDesignColumn*>(
         hostPoolAlloc(pool, int64_t(std::max(width, 1)) * sizeof(UcmDesignColumn), kPoolFlagsZero));
-    if (!X || !who) return kUcmNoMemory;
+    if (!X || !who) return UcmDesignStatus::kNoMemory;
     int32_t c = 0;
     for (const Part& part : parts)
       for (int32_t l = 0; l < part.width; ++l) who[c++] = part.owner;
@@ -277,48 +280,50 @@ int32_t ucmRegressionDesign(const UcmComponentSettings* c, const double* x, int3
     }
     *to = X;
     *total = width;
-    return 0;
+    return UcmDesignStatus::kDone;
   };
-  if (int32_t st = place(fixed, out, columns, &random->fixedOwners); st != 0) return st;
+  if (UcmDesignStatus st = place(fixed, out, columns, &random->fixedOwners); st != UcmDesignStatus::kDone) return st;
   random->fixedColumns = *columns;
   if (!blocks.empty()) {
     auto* kept = static_cast<UcmFixedBlock*>(hostPoolAlloc(pool, int64_t(blocks.size()) * sizeof(UcmFixedBlock), kPoolFlagsZero));
-    if (!kept) return kUcmNoMemory;
+    if (!kept) return UcmDesignStatus::kNoMemory;
     std::copy(blocks.begin(), blocks.end(), kept);
     random->fixedBlockCount = int32_t(blocks.size());
     random->fixedBlocks = kept;
   }
-  if (randomParts.empty()) return 0;
+  if (randomParts.empty()) return UcmDesignStatus::kDone;
   double* rows = nullptr;
-  if (int32_t st = place(randomParts, &rows, &random->columns, &random->randomOwners); st != 0) return st;
+  if (UcmDesignStatus st = place(randomParts, &rows, &random->columns, &random->randomOwners);
+      st != UcmDesignStatus::kDone)
+    return st;
   auto* kept = static_cast<UcmRandomGroup*>(
       hostPoolAlloc(pool, int64_t(std::max<size_t>(groups.size(), 1)) * sizeof(UcmRandomGroup), kPoolFlagsZero));
-  if (!kept) return kUcmNoMemory;
+  if (!kept) return UcmDesignStatus::kNoMemory;
   std::copy(groups.begin(), groups.end(), kept);
   random->rowCount = w;
   random->rows = rows;
   random->groupCount = int32_t(groups.size());
   random->groups = kept;
-  return 0;
+  return UcmDesignStatus::kDone;
 }
 
-int32_t ucmConstrainedDesign(const UcmRegressionConstraints* rc, int32_t w, HostPool* pool, double** x, int32_t* k,
-                             UcmConstraintMap* map) {
+UcmDesignStatus ucmConstrainedDesign(const UcmRegressionConstraints* rc, int32_t w, HostPool* pool, double** x,
+                                     int32_t* k, UcmConstraintMap* map) {
   *map = UcmConstraintMap{};
   const int32_t K = *k, c = rc ? rc->count : 0;
-  if (c <= 0) return 0;
-  if (K <= 0 || !rc->weights || !rc->values) return kUcmUnsupportedComponent;
+  if (c <= 0) return UcmDesignStatus::kDone;
+  if (K <= 0 || !rc->weights || !rc->values) return UcmDesignStatus::kUnsupportedComponent;
   // R'R: its eigenvectors of zero eigenvalue span the null space of R; the others give the
   // least-norm b0 = (R'R)^+ R'r.
   std::vector<double> A(size_t(K) * K, 0.0), sv(K), work(K), Rr(K, 0.0);
   for (int32_t i = 0; i < c; ++i)
     for (int32_t a = 0; a < K; ++a) {
       const double wa = rc->weights[int64_t(i) * K + a];
-      if (!std::isfinite(wa) || !std::isfinite(rc->values[i])) return kUcmUnsupportedComponent;
+      if (!std::isfinite(wa) || !std::isfinite(rc->values[i])) return UcmDesignStatus::kUnsupportedComponent;
       Rr[a] += wa * rc->values[i];
       for (int32_t b = 0; b < K; ++b) A[size_t(a) * K + b] += wa * rc->weights[int64_t(i) * K + b];
     }
-  if (int32_t st = numSvd(K, K, A.data(), A.data(), sv.data(), work.data()); st != 0) return st;
+  if (int32_t st = numSvd(K, K, A.data(), A.data(), sv.data(), work.data()); st != 0) return designStatusOfSvd(st);
   const double top = sv[0] > 0 ? sv[0] : 1.0;
   std::vector<int32_t> null;
   std::vector<double> b0(K, 0.0);
@@ -338,14 +343,14 @@ int32_t ucmConstrainedDesign(const UcmRegressionConstraints* rc, int32_t w, Host
       v += rc->weights[int64_t(i) * K + a] * b0[a];
       size = std::fmax(size, std::fabs(rc->weights[int64_t(i) * K + a] * b0[a]));
     }
-    if (std::fabs(v - rc->values[i]) > 1e-8 * std::fmax(size, 1.0)) return kUcmUnsupportedComponent;
+    if (std::fabs(v - rc->values[i]) > 1e-8 * std::fmax(size, 1.0)) return UcmDesignStatus::kUnsupportedComponent;
   }
   const int32_t f = int32_t(null.size());
   auto* N = static_cast<double*>(hostPoolAlloc(pool, int64_t(K) * std::max(f, 1) * 8, kPoolFlagsZero));
   auto* B0 = static_cast<double*>(hostPoolAlloc(pool, int64_t(K) * 8, kPoolFlagsZero));
   auto* offset = static_cast<double*>(hostPoolAlloc(pool, int64_t(std::max(w, 1)) * 8, kPoolFlagsZero));
   auto* X = static_cast<double*>(hostPoolAlloc(pool, int64_t(std::max(w, 1)) * std::max(f, 1) * 8, kPoolFlagsZero));
-  if (!N || !B0 || !offset || !X) return kUcmNoMemory;
+  if (!N || !B0 || !offset || !X) return UcmDesignStatus::kNoMemory;
   for (int32_t a = 0; a < K; ++a) {
     B0[a] = b0[a];
     for (int32_t j = 0; j < f; ++j) N[int64_t(a) * f + j] = A[size_t(a) * K + null[j]];
@@ -365,7 +370,7 @@ int32_t ucmConstrainedDesign(const UcmRegressionConstraints* rc, int32_t w, Host
   *map = UcmConstraintMap{K, f, N, B0, offset};
   *x = X;
   *k = f;
-  return 0;
+  return UcmDesignStatus::kDone;
 }
 
 }  // namespace qtx

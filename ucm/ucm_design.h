@@ -9,14 +9,25 @@
 
 namespace qtx {
 
-enum : int32_t {
-  kUcmSplineSeasonKnots = 361,   // a spline season's knots are not inside 1 .. length
-  kUcmSplineEmptySpan = 370,     // quantile knots asked for over a span without values
+// The regression design's set-up (ucmSplineKnots, ucmSplineSeasonMatrix, ucmRegressionDesign,
+// ucmConstrainedDesign). A value without a name is the singular value decomposition's failure
+// (designStatusOfSvd). The data view hands these on as its own: the engine and the tests
+// compare the values.
+enum class [[nodiscard]] UcmDesignStatus : int32_t {
+  kDone = 0,
+  kNoMemory = 101,
+  kSplineSeasonKnots = 361,      // a spline season's knots are not inside 1 .. length
+  kSplineEmptySpan = 370,        // quantile knots asked for over a span without values
+  kUnsupportedComponent = 390,   // a spline or group that cannot be set up, constraints no
+                                 // coefficients satisfy
 };
+// The decomposition's status (1 not sufficiently converged, -(k+1) no convergence for singular
+// value k) handed on as it is.
+constexpr UcmDesignStatus designStatusOfSvd(int32_t svd) { return static_cast<UcmDesignStatus>(svd); }
 
 // The knots (2p + q) of a spline regressor from its slot and the n values of its span.
-// 0 or 370.
-int32_t ucmSplineKnots(const UcmRegressorSlot* slot, const double* span, int32_t n, double* knots);
+// kDone or kSplineEmptySpan.
+UcmDesignStatus ucmSplineKnots(const UcmRegressorSlot* slot, const double* span, int32_t n, double* knots);
 
 // Row of the degree-p basis (p + q + 1 values) at x over the 2p + q knots; all missing for a
 // missing x.
@@ -24,10 +35,11 @@ void ucmSplineBasisRow(double x, int32_t p, int32_t q, const double* knots, doub
 
 // The regressor matrix of a spline season over w times (w x *columns, row t at season position
 // (offset - 1 + t) mod length). Without knots the basis is a single polynomial piece of the
-// season's degree (the Bernstein basis over the positions). 0, 101, 361 (knots outside
-// 2 .. length - 1, or no knots and a degree below 1) or the status of the decomposition.
-int32_t ucmSplineSeasonMatrix(const UcmSplineSeasonTerm* term, int32_t w, HostPool* pool, double** out,
-                              int32_t* columns);
+// season's degree (the Bernstein basis over the positions). kDone, kNoMemory, kSplineSeasonKnots
+// (knots outside 2 .. length - 1, or no knots and a degree below 1) or the status of the
+// decomposition.
+UcmDesignStatus ucmSplineSeasonMatrix(const UcmSplineSeasonTerm* term, int32_t w, HostPool* pool, double** out,
+                                      int32_t* columns);
 
 // One group of random-coefficient columns: its coefficients follow random walks whose
 // disturbances share one variance.
@@ -81,12 +93,13 @@ struct UcmRandomDesign {
 // regressors in groups (the description's group sizes over the random slots in order, the
 // others one group each; a group takes its first slot's variance), each random spline
 // regressor's basis less the last, each stochastic spline season's columns.
-// 0, 101, 361, 370 or a decomposition status; 390 for a spline or group that cannot be set up.
+// kDone, kNoMemory, kSplineSeasonKnots, kSplineEmptySpan or a decomposition status;
+// kUnsupportedComponent for a spline or group that cannot be set up.
 // With print 1 each spline season's regressor matrix is printed, with print 2 or more each
 // spline regressor's full basis (all its columns), over the w rows.
-int32_t ucmRegressionDesign(const UcmComponentSettings* c, const double* x, int32_t k, int32_t n, int32_t lead,
-                            HostPool* pool, double** out, int32_t* columns, UcmRandomDesign* random,
-                            int32_t print = 0);
+UcmDesignStatus ucmRegressionDesign(const UcmComponentSettings* c, const double* x, int32_t k, int32_t n, int32_t lead,
+                                    HostPool* pool, double** out, int32_t* columns, UcmRandomDesign* random,
+                                    int32_t print = 0);
 
 // Fixed coefficients under linear equality constraints R b = r, written b = b0 + N g with N
 // spanning the null space of R: the model estimates g on the columns X N after the offset X b0
@@ -99,10 +112,10 @@ struct UcmConstraintMap {
   double* offset;    // w: X b0 per row
 };
 
-// Replaces the fixed design (w x *k rows of *x) by X N and fills map. 0, 101, a decomposition
-// status, or 390 when no b satisfies the constraints (or a weight or value is not finite). The
-// weights must have one entry per column of the fixed design.
-int32_t ucmConstrainedDesign(const UcmRegressionConstraints* rc, int32_t w, HostPool* pool, double** x, int32_t* k,
-                             UcmConstraintMap* map);
+// Replaces the fixed design (w x *k rows of *x) by X N and fills map. kDone, kNoMemory, a
+// decomposition status, or kUnsupportedComponent when no b satisfies the constraints (or a
+// weight or value is not finite). The weights must have one entry per column of the fixed design.
+UcmDesignStatus ucmConstrainedDesign(const UcmRegressionConstraints* rc, int32_t w, HostPool* pool, double** x,
+                                     int32_t* k, UcmConstraintMap* map);
 
 }  // namespace qtx

@@ -82,12 +82,12 @@ void afterElements(void* context, const UcmSmoothedElements* e) {
 
 }  // namespace
 
-int32_t ucmDisturbanceHooks(UcmStateSpace* s, const double* y, int32_t n, int32_t lead, HostPool* pool,
-                            UcmForecastResult* out, UcmSmootherHooks* hooks) {
+UcmMemoryStatus ucmDisturbanceHooks(UcmStateSpace* s, const double* y, int32_t n, int32_t lead, HostPool* pool,
+                                    UcmForecastResult* out, UcmSmootherHooks* hooks) {
   *hooks = UcmSmootherHooks{};
   const int32_t m = s->m, w = n + (lead > 0 ? lead : 0);
   auto* k = take<Keeper>(pool, 1);
-  if (!k) return kUcmNoMemory;
+  if (!k) return UcmMemoryStatus::kNoMemory;
   k->s = s;
   k->y = y;
   k->n = n;
@@ -96,7 +96,7 @@ int32_t ucmDisturbanceHooks(UcmStateSpace* s, const double* y, int32_t n, int32_
     c->stdErr = take<double>(pool, count);
     return c->value && c->stdErr;
   };
-  if (!series(&out->innovation, n)) return kUcmNoMemory;
+  if (!series(&out->innovation, n)) return UcmMemoryStatus::kNoMemory;
   k->innovation = &out->innovation;
   auto many = [&](int32_t count) { return count > 0 ? take<UcmComponentSeries>(pool, count) : nullptr; };
   out->seasonDisturbances = many(s->seasonCount);
@@ -108,7 +108,7 @@ int32_t ucmDisturbanceHooks(UcmStateSpace* s, const double* y, int32_t n, int32_
   k->Rq = take<double>(pool, s->d);
   if ((s->seasonCount && !out->seasonDisturbances) || (s->blockSeasonCount && !out->blockSeasonDisturbances) ||
       (s->cycleCount && !out->cycleDisturbances) || !k->selectors || !k->q || !k->Rq)
-    return kUcmNoMemory;
+    return UcmMemoryStatus::kNoMemory;
   // A season's value is its observation row over its block (the reduced one in the
   // dependent-lag form), as the components are formed.
   const double* z = s->depLagsOn ? s->reducedZ : s->z;
@@ -142,9 +142,9 @@ int32_t ucmDisturbanceHooks(UcmStateSpace* s, const double* y, int32_t n, int32_
   for (int32_t j = 0; ok && j < s->blockSeasonCount; ++j)
     ok = add(s->blockSeasons[j].start, s->blockSeasons[j].dimension, &out->blockSeasonDisturbances[j]);
   for (int32_t j = 0; ok && j < s->cycleCount; ++j) ok = add(s->cycles[j].start, 1, &out->cycleDisturbances[j]);
-  if (!ok) return kUcmNoMemory;
+  if (!ok) return UcmMemoryStatus::kNoMemory;
   *hooks = UcmSmootherHooks{k, 1, 0, beforeTime, afterElements, nullptr};
-  return 0;
+  return UcmMemoryStatus::kDone;
 }
 
 }  // namespace qtx

@@ -18,30 +18,33 @@ double* doubles(HostPool* pool, int64_t n) {
   return static_cast<double*>(hostPoolAlloc(pool, (n > 0 ? n : 1) * int64_t(sizeof(double)), kPoolFlagsZero));
 }
 
-// Forward transform of one series into out; 0, or 2106.
-int32_t transformInto(const double* in, int32_t n, TransformChoice* t, double* out) {
+// Forward transform of one series into out; kDone or kTransformFailed.
+UcmDataStatus transformInto(const double* in, int32_t n, TransformChoice* t, double* out) {
   if (!t || t->code == 0) {
     std::memcpy(out, in, sizeof(double) * n);
-    return 0;
+    return UcmDataStatus::kDone;
   }
-  if (t->code == 3 && xformLogitScale(in, n, &t->parameter) != 0) return kUcmTransformFailed;
+  if (t->code == 3 && xformLogitScale(in, n, &t->parameter) != 0) return UcmDataStatus::kTransformFailed;
   // A positive result (some values outside the domain, left missing) is accepted.
-  return xformForward(in, n, t->code, t->parameter, out) < 0 ? kUcmTransformFailed : 0;
+  const bool failed = xformForward(in, n, t->code, t->parameter, out) < 0;
+  return failed ? UcmDataStatus::kTransformFailed : UcmDataStatus::kDone;
 }
 
 bool bad(double v, int32_t n) { return numIsNonFinite(v) || std::fabs(v) > kHuge / n; }
 
 }  // namespace
 
-int32_t ucmRegressorColumn(const UcmSeriesData* series, UcmDescription* d, int32_t i, double* col, int32_t* lagSum) {
+UcmDataStatus ucmRegressorColumn(const UcmSeriesData* series, UcmDescription* d, int32_t i, double* col,
+                                 int32_t* lagSum) {
   const int32_t n = series->n;
-  if (!series->columns || !series->columns[i]) return kUcmRegressorMissing;
-  if (transformInto(series->columns[i], n, d->transforms ? &d->transforms[i + 1] : nullptr, col) != 0)
-    return kUcmTransformFailed;
+  if (!series->columns || !series->columns[i]) return UcmDataStatus::kRegressorMissing;
+  if (transformInto(series->columns[i], n, d->transforms ? &d->transforms[i + 1] : nullptr, col) !=
+      UcmDataStatus::kDone)
+    return UcmDataStatus::kTransformFailed;
   const UcmInputDelay* del = d->delays ? &d->delays[i] : nullptr;
   int32_t delay = del ? std::max(del->delay, 0) : 0, sum = 0;
   for (int32_t j = 0; del && j < del->numFactors; ++j) sum += std::max(del->orders[j], 0);
-  if (n <= delay + sum) return kUcmTooFewObservations;
+  if (n <= delay + sum) return UcmDataStatus::kTooFewObservations;
   // Differences, each lag in turn on what remains.
   int32_t first = 0;
   for (int32_t j = 0; del && j < del->numFactors; ++j) {
@@ -53,7 +56,7 @@ int32_t ucmRegressorColumn(const UcmSeriesData* series, UcmDescription* d, int32
     first += o;
   }
   if (lagSum) *lagSum = sum;
-  return 0;
+  return UcmDataStatus::kDone;
 }
 
 void ucmWorkRelease(UcmDescription* d) {
@@ -65,39 +68,41 @@ void ucmWorkRelease(UcmDescription* d) {
   d->stateSpace = nullptr;
 }
 
-int32_t ucmDataSetup(const UcmSeriesData* series, UcmDescription* d, int32_t lead, int32_t full, bool forecasting) {
+UcmDataStatus ucmDataSetup(const UcmSeriesData* series, UcmDescription* d, int32_t lead, int32_t full,
+                           bool forecasting) {
   UcmComponentSettings* c = d->components;
   if (!full && d->dataPool && d->dataView) {
     auto* view = static_cast<UcmData*>(d->dataView);
     if (view->k > 0 || view->random.columns > 0 || view->constraints.columns > 0) lead = std::min(lead, d->lead);
     d->lead = view->lead = lead;
-    return 0;
+    return UcmDataStatus::kDone;
   }
   if (d->dataPool) hostPoolDestroy(d->dataPool);
   d->dataPool = hostPoolCreate(nullptr, 1024, 2);
   d->dataView = nullptr;
-  if (!d->dataPool) return kUcmNoMemory;
+  if (!d->dataPool) return UcmDataStatus::kNoMemory;
   const int32_t n = series->n;
   int32_t k = 0;
   if (c->regressorCount > 0 || c->fixedEffectCount > 0) k = c->regressorCount = c->fixedEffectCount = std::max(c->regressorCount, c->fixedEffectCount);
-  auto fail = [&](HostPool* temp, int32_t status) {
+  auto fail = [&](HostPool* temp, UcmDataStatus status) {
     if (temp) hostPoolDestroy(temp);
     hostPoolDestroy(d->dataPool);
     d->dataPool = nullptr;
     return status;
   };
-  if (n <= 0) return fail(nullptr, kUcmTooFewObservations);
+  if (n <= 0) return fail(nullptr, UcmDataStatus::kTooFewObservations);
   HostPool* temp = hostPoolCreate(nullptr, 1024, 2);
-  if (!temp) return fail(nullptr, kUcmNoMemory);
+  if (!temp) return fail(nullptr, UcmDataStatus::kNoMemory);
   double* block = doubles(temp, int64_t(n) * (k + 1));
-  if (!block) return fail(temp, kUcmNoMemory);
-  if (transformInto(series->y, n, d->transforms ? &d->transforms[0] : nullptr, block) != 0)
-    return fail(temp, kUcmTransformFailed);
+  if (!block) return fail(temp, UcmDataStatus::kNoMemory);
+  if (transformInto(series->y, n, d->transforms ? &d->transforms[0] : nullptr, block) != UcmDataStatus::kDone)
+    return fail(temp, UcmDataStatus::kTransformFailed);
   int32_t common = 0, maxDelay = 0, minDelay = 0;
   for (int32_t i = 0; i < k; ++i) {
     double* col = block + int64_t(n) * (i + 1);
     int32_t sum = 0;
-    if (int32_t st = ucmRegressorColumn(series, d, i, col, &sum); st != 0) return fail(temp, st);
+    if (UcmDataStatus st = ucmRegressorColumn(series, d, i, col, &sum); st != UcmDataStatus::kDone)
+      return fail(temp, st);
     const int32_t delay = d->delays ? std::max(d->delays[i].delay, 0) : 0;
     common = std::max(common, sum);
     if (i == 0 || delay > maxDelay) maxDelay = delay;
@@ -120,20 +125,20 @@ int32_t ucmDataSetup(const UcmSeriesData* series, UcmDescription* d, int32_t lea
     for (int32_t i = 0; i < k; ++i) {
       const double* col = block + int64_t(n) * (i + 1);
       for (int32_t t = P; t < R; ++t)
-        if (bad(col[t], n)) return fail(temp, kUcmRegressorMissing);
+        if (bad(col[t], n)) return fail(temp, UcmDataStatus::kRegressorMissing);
     }
     start = std::max(F, P + maxDelay);
     end = std::min(E, R + minDelay);
     available = std::max(0, R + minDelay - end);
     lead = std::min(lead, available);
   }
-  if (end <= start) return fail(temp, kUcmTooFewObservations);
+  if (end <= start) return fail(temp, UcmDataStatus::kTooFewObservations);
   lead = std::max(lead, 0);
   const int32_t m = end - start;
   auto* view = static_cast<UcmData*>(hostPoolAlloc(d->dataPool, sizeof(UcmData), kPoolFlagsZero));
   double* y = doubles(d->dataPool, m);
   double* x = k > 0 ? doubles(d->dataPool, int64_t(m + lead) * k) : nullptr;
-  if (!view || !y || (k > 0 && !x)) return fail(temp, kUcmNoMemory);
+  if (!view || !y || (k > 0 && !x)) return fail(temp, UcmDataStatus::kNoMemory);
   int32_t usable = 0;
   for (int32_t t = 0; t < m; ++t) {
     double v = block[start + t];
@@ -148,14 +153,14 @@ int32_t ucmDataSetup(const UcmSeriesData* series, UcmDescription* d, int32_t lea
   *view = UcmData{lead, k, y, x, m, usable, UcmRandomDesign{}, UcmConstraintMap{}};
   // Spline regressors and spline seasons widen the regressor rows into the model's design;
   // random coefficients move to the random part.
-  if (int32_t st = ucmRegressionDesign(c, x, k, m, lead, d->dataPool, &view->x, &view->k, &view->random,
-                                       forecasting ? c->designPrint : 0);
-      st != 0)
-    return fail(temp, st);
-  if (int32_t st = ucmConstrainedDesign(c->regressionConstraints, m + lead, d->dataPool, &view->x, &view->k,
-                                        &view->constraints);
-      st != 0)
-    return fail(temp, st);
+  if (UcmDesignStatus st = ucmRegressionDesign(c, x, k, m, lead, d->dataPool, &view->x, &view->k, &view->random,
+                                               forecasting ? c->designPrint : 0);
+      st != UcmDesignStatus::kDone)
+    return fail(temp, dataStatusOf(st));
+  if (UcmDesignStatus st = ucmConstrainedDesign(c->regressionConstraints, m + lead, d->dataPool, &view->x, &view->k,
+                                                &view->constraints);
+      st != UcmDesignStatus::kDone)
+    return fail(temp, dataStatusOf(st));
   // Constraints replace the fixed columns by their free combinations: no block is left to test.
   if (view->constraints.columns > 0) view->random.fixedBlockCount = 0;
   d->dataView = view;
@@ -164,41 +169,42 @@ int32_t ucmDataSetup(const UcmSeriesData* series, UcmDescription* d, int32_t lea
   d->lead = lead;
   d->workFields[0] = d->workFields[1] = 0;
   hostPoolDestroy(temp);
-  return 0;
+  return UcmDataStatus::kDone;
 }
 
-int32_t ucmEstimate(HostPool* pool, const UcmSeriesData* series, UcmDescription* d, const UcmFitOptions* options,
-                    OptimizerSession* session, UcmFitResult* out) {
+UcmFitStatus ucmEstimate(HostPool* pool, const UcmSeriesData* series, UcmDescription* d, const UcmFitOptions* options,
+                         OptimizerSession* session, UcmFitResult* out) {
   std::memset(out, 0, sizeof(*out));
-  int32_t st = ucmDataSetup(series, d, 0, 1);
-  if (st != 0) return out->status = st;
+  if (UcmDataStatus st = ucmDataSetup(series, d, 0, 1); st != UcmDataStatus::kDone)
+    return out->status = fitStatusOf(st);
   auto* view = static_cast<UcmData*>(d->dataView);
   // Under constraints the series loses the part of the regression they fix.
   const double* y = view->y;
   if (view->constraints.columns > 0) {
     double* shifted = doubles(d->dataPool, view->m);
-    if (!shifted) return out->status = kUcmNoMemory;
+    if (!shifted) return out->status = UcmFitStatus::kNoMemory;
     for (int32_t t = 0; t < view->m; ++t)
       shifted[t] = numIsNonFinite(view->y[t]) ? kMissing : view->y[t] - view->constraints.offset[t];
     y = shifted;
   }
   UcmSeries s{view->m, y, view->k, view->x, &view->random, &view->constraints};
   UcmFitOptions defaults;
-  st = ucmFit(d->components, &s, options ? options : &defaults, session, pool, out);
+  const UcmFitStatus st = ucmFit(d->components, &s, options ? options : &defaults, session, pool, out);
   hostInstanceTouch(nullptr);
   // Too few observations for the diffuse part is reported as too few observations.
-  return st == kUcmDiffuseNotCovered ? kUcmTooFewObservations : st;
+  return st == UcmFitStatus::kDiffuseNotCovered ? UcmFitStatus::kTooFewObservations : st;
 }
 
-int32_t ucmForecastDescription(HostPool* pool, const UcmSeriesData* series, int32_t lead, UcmDescription* d,
-                               double alpha, UcmForecastResult* out) {
+UcmForecastStatus ucmForecastDescription(HostPool* pool, const UcmSeriesData* series, int32_t lead, UcmDescription* d,
+                                         double alpha, UcmForecastResult* out) {
   std::memset(out, 0, sizeof(*out));
-  int32_t st = ucmDataSetup(series, d, lead, 1, true);
-  if (st != 0) return st;
+  if (UcmDataStatus st = ucmDataSetup(series, d, lead, 1, true); st != UcmDataStatus::kDone)
+    return forecastStatusOf(st);
   auto* view = static_cast<UcmData*>(d->dataView);
   // The forecast transforms the dependent values itself and takes them back.
   UcmSeries s{view->m, series->y + d->spanStart, view->k, view->x, &view->random, &view->constraints};
-  st = ucmForecast(d->components, &s, d->transforms ? &d->transforms[0] : nullptr, view->lead, alpha, pool, out);
+  const UcmForecastStatus st =
+      ucmForecast(d->components, &s, d->transforms ? &d->transforms[0] : nullptr, view->lead, alpha, pool, out);
   ucmWorkRelease(d);
   hostInstanceTouch(nullptr);
   return st;

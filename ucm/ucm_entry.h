@@ -10,6 +10,23 @@
 
 namespace qtx {
 
+// The data view of a description (ucmDataSetup, ucmRegressorColumn). The design's statuses come
+// through with their values (dataStatusOf), a decomposition's failure among them; the fit and
+// the forecast hand these on as theirs.
+enum class [[nodiscard]] UcmDataStatus : int32_t {
+  kDone = 0,
+  kNoMemory = 101,
+  kTooFewObservations = 201,  // an empty series or span, a regressor whose differencing leaves nothing
+  kSplineSeasonKnots = 361,
+  kSplineEmptySpan = 370,
+  kUnsupportedComponent = 390,
+  kRegressorMissing = 2105,   // no such column, or a value missing or too large inside the span
+  kTransformFailed = 2106,
+};
+constexpr UcmDataStatus dataStatusOf(UcmDesignStatus s) { return static_cast<UcmDataStatus>(s); }
+constexpr UcmFitStatus fitStatusOf(UcmDataStatus s) { return static_cast<UcmFitStatus>(s); }
+constexpr UcmForecastStatus forecastStatusOf(UcmDataStatus s) { return static_cast<UcmForecastStatus>(s); }
+
 // The series handed to the entry points: n dependent values and one column of n values per
 // candidate regressor (regressor i of a description takes column i).
 struct UcmSeriesData {
@@ -34,25 +51,28 @@ struct UcmData {
 };
 
 // Builds the view (full = 1) or only adjusts the lead of the existing one (full = 0).
-// 0, 101, 201 (empty series, a regressor whose differencing leaves nothing, an empty span),
-// 2105 (a regressor value missing or too large inside the span) or 2106 (a transform failed).
+// kDone, kNoMemory, kTooFewObservations (empty series, a regressor whose differencing leaves
+// nothing, an empty span), kRegressorMissing (a regressor value missing or too large inside the
+// span), kTransformFailed or the design's status.
 // The view built for forecasting prints what the description's design print option asks for.
-int32_t ucmDataSetup(const UcmSeriesData* series, UcmDescription* d, int32_t lead, int32_t full,
-                     bool forecasting = false);
+UcmDataStatus ucmDataSetup(const UcmSeriesData* series, UcmDescription* d, int32_t lead, int32_t full,
+                           bool forecasting = false);
 // Regressor i of the description over the series' n periods, as the model takes it before its
 // delay: transformed by its entry of the transform list and differenced by the lags of its delay
 // entry (missing where a difference reaches before the series); lagSum (or null) gets the sum of
-// the lags. 0, 201 (nothing left after the delay and the differences), 2105 (no such column)
-// or 2106 (the transform failed).
-int32_t ucmRegressorColumn(const UcmSeriesData* series, UcmDescription* d, int32_t i, double* col, int32_t* lagSum);
+// the lags. kDone, kTooFewObservations (nothing left after the delay and the differences),
+// kRegressorMissing (no such column) or kTransformFailed.
+UcmDataStatus ucmRegressorColumn(const UcmSeriesData* series, UcmDescription* d, int32_t i, double* col,
+                                 int32_t* lagSum);
 // Destroys the description's data, model and second pools.
 void ucmWorkRelease(UcmDescription* d);
 
 // Estimates the description on the series and writes the estimates back into its switches.
-int32_t ucmEstimate(HostPool* pool, const UcmSeriesData* series, UcmDescription* d, const UcmFitOptions* options,
-                    OptimizerSession* session, UcmFitResult* out);
+// Too few observations for the diffuse part is reported as kTooFewObservations.
+UcmFitStatus ucmEstimate(HostPool* pool, const UcmSeriesData* series, UcmDescription* d, const UcmFitOptions* options,
+                         OptimizerSession* session, UcmFitResult* out);
 // Forecasts the description with its values over its span and lead periods after it.
-int32_t ucmForecastDescription(HostPool* pool, const UcmSeriesData* series, int32_t lead, UcmDescription* d,
-                               double alpha, UcmForecastResult* out);
+UcmForecastStatus ucmForecastDescription(HostPool* pool, const UcmSeriesData* series, int32_t lead, UcmDescription* d,
+                                         double alpha, UcmForecastResult* out);
 
 }  // namespace qtx

@@ -184,11 +184,11 @@ int32_t ucmAugmentedResolve(const double* R, int32_t d, double tolerance, UcmAug
   return d - p;
 }
 
-int32_t ucmFilterResultsCreate(HostPool* pool, const UcmStateSpace* s, int32_t n, int32_t lead, int32_t storage,
-                               FilterResults** out) {
+UcmFilterStatus ucmFilterResultsCreate(HostPool* pool, const UcmStateSpace* s, int32_t n, int32_t lead,
+                                       int32_t storage, FilterResults** out) {
   *out = nullptr;
   auto* r = take<FilterResults>(pool, 1);
-  if (!r) return kUcmNoMemory;
+  if (!r) return UcmFilterStatus::kNoMemory;
   const int32_t m = s->m, d = s->d, w = n + lead;
   r->n = n;
   r->lead = lead;
@@ -204,7 +204,7 @@ int32_t ucmFilterResultsCreate(HostPool* pool, const UcmStateSpace* s, int32_t n
   r->recordDoubles = m + m * m + m * d;
   r->bufferFirst = -1;
   r->scratchRecord = take<double>(pool, r->recordDoubles);
-  if (!r->scratchRecord) return kUcmNoMemory;
+  if (!r->scratchRecord) return UcmFilterStatus::kNoMemory;
   // Records past the memory they are given go to a utility file (the step's memory budget).
   const bool tooBig = storage == kUcmStoreRecords && double(records) * r->recordDoubles * 8 >= kUcmRecordsInMemory;
   if (tooBig) records = lead + 1;
@@ -226,31 +226,30 @@ int32_t ucmFilterResultsCreate(HostPool* pool, const UcmStateSpace* s, int32_t n
   r->pivotFlags = take<char>(pool, d + 1);
   if (!r->predicted || !r->v || !r->F || !r->M || !r->e || !r->a || !r->P || !r->A || !r->b || !r->G || !r->C ||
       !r->summary.R || !r->factor.columns || !r->factor.W || !r->factor.Rinv || !r->factor.rotations || !r->work || !r->pivotFlags || !r->finalA || !r->finalP)
-    return kUcmNoMemory;
+    return UcmFilterStatus::kNoMemory;
   if (tooBig) {
-    int32_t st = ucmFilterResultsSpill(pool, r, 100);
-    if (st != 0) return st;
+    if (UcmFilterStatus st = ucmFilterResultsSpill(pool, r, 100); st != UcmFilterStatus::kDone) return st;
   }
   *out = r;
-  return 0;
+  return UcmFilterStatus::kDone;
 }
 
-int32_t ucmFilterResultsSpill(HostPool* pool, FilterResults* r, int32_t chunk) {
-  if (r->storage != kUcmStoreRecords) return 0;
+UcmFilterStatus ucmFilterResultsSpill(HostPool* pool, FilterResults* r, int32_t chunk) {
+  if (r->storage != kUcmStoreRecords) return UcmFilterStatus::kDone;
   r->chunk = chunk > 0 ? chunk : 1;
-  if (double(r->chunk) * r->recordDoubles * 8 >= kInt32MaxDouble) return kUcmSpillNoRoom;
+  if (double(r->chunk) * r->recordDoubles * 8 >= kInt32MaxDouble) return UcmFilterStatus::kSpillNoRoom;
   r->buffer = take<double>(pool, int64_t(r->chunk) * r->recordDoubles);
-  if (!r->buffer) return kUcmSpillNoRoom;
+  if (!r->buffer) return UcmFilterStatus::kSpillNoRoom;
   void* stream = nullptr;
   int32_t st = hostUtilityFileCreate(&stream, nullptr);
   if (st != 0 || !stream) {
     hostStatusReport(st);
-    return kUcmRecordNotWritten;
+    return UcmFilterStatus::kRecordNotWritten;
   }
   r->stream = stream;
   r->spill = 1;
   r->bufferFirst = -1;
-  return 0;
+  return UcmFilterStatus::kDone;
 }
 
 const double* ucmStateRecord(FilterResults* r, int32_t t) {
@@ -314,7 +313,7 @@ int32_t ucmDiffuseGinv(const double* S, int32_t d, double* G, double* logDet, in
   return nullity;
 }
 
-int32_t ucmKalmanFilter(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r) {
+UcmFilterStatus ucmKalmanFilter(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r) {
   const int32_t m = s->m, d = s->d, n = data->n, L = data->lead, nr = s->regressorCount;
   const double tauF = s->tolerance > 0 ? s->tolerance * kUcmTolerance : kHalfEpsilon;
   const double tauR = s->tolerance > 0 ? s->tolerance : 1e-12;
@@ -379,7 +378,7 @@ int32_t ucmKalmanFilter(UcmStateSpace* s, const UcmFilterData* data, FilterResul
   };
   UcmDerivativeFilter* D = s->derivActive ? s->deriv : nullptr;
   if (D) ucmDerivativeReset(D);
-  if (!store(0)) return kUcmRecordNotWritten;
+  if (!store(0)) return UcmFilterStatus::kRecordNotWritten;
 
   // The test of the diffuse part: resolved from its triangular factor (G = S^-1 is then
   // positive semi-definite by construction, so the inverse cannot fail).
@@ -550,34 +549,35 @@ int32_t ucmKalmanFilter(UcmStateSpace* s, const UcmFilterData* data, FilterResul
         if (!collapsed) transition(s, A, d, w);
         else transition(s, r->C, d, w);
       }
-      if (!store(t + 1)) return kUcmRecordNotWritten;
+      if (!store(t + 1)) return UcmFilterStatus::kRecordNotWritten;
     }
   }
-  return 0;
+  return UcmFilterStatus::kDone;
 }
 
-double ucmErrorVariance(const LikelihoodSummary* l, int32_t dfSwitch, int32_t unresolvedSwitch, int32_t* status) {
+double ucmErrorVariance(const LikelihoodSummary* l, int32_t dfSwitch, int32_t unresolvedSwitch,
+                        UcmLikelihoodStatus* status) {
   int32_t k = l->d - (unresolvedSwitch > 0 ? l->unresolved : 0);
   int32_t N = l->elementCount - (dfSwitch ? k : 0);
-  *status = 0;
+  *status = UcmLikelihoodStatus::kDone;
   if (N <= 0) {
-    *status = N == 0 ? kUcmNoDegreesOfFreedom : kUcmDiffuseNotCovered;
+    *status = N == 0 ? UcmLikelihoodStatus::kNoDegreesOfFreedom : UcmLikelihoodStatus::kDiffuseNotCovered;
     N = l->elementCount;
   }
   if (N <= 0) {
-    *status = kUcmNoDegreesOfFreedom;
+    *status = UcmLikelihoodStatus::kNoDegreesOfFreedom;
     return kMissing;
   }
   double ssr = l->ssr + l->diffuseResidual;
   if (ssr < 0) {
-    *status = 33;
+    *status = UcmLikelihoodStatus::kNegativeSumOfSquares;
     ssr = 0;
   }
   return ssr / N;
 }
 
 double ucmMinus2LogLik(const LikelihoodSummary* l, int32_t form, int32_t constant, int32_t unresolvedSwitch,
-                       int32_t* status) {
+                       UcmLikelihoodStatus* status) {
   int32_t k = l->d - (unresolvedSwitch > 0 ? l->unresolved : 0);
   int32_t N = l->elementCount;
   double ssr = l->ssr, lambda = l->sumLogF;
@@ -586,18 +586,18 @@ double ucmMinus2LogLik(const LikelihoodSummary* l, int32_t form, int32_t constan
     lambda += l->sumLogFDiffuse + l->logDetS;
   }
   int32_t Np = N - k;
-  *status = 0;
+  *status = UcmLikelihoodStatus::kDone;
   if (Np <= 0) {
-    *status = k == N ? kUcmNoDegreesOfFreedom : kUcmDiffuseNotCovered;
+    *status = k == N ? UcmLikelihoodStatus::kNoDegreesOfFreedom : UcmLikelihoodStatus::kDiffuseNotCovered;
     Np = N;
   }
   if (Np <= 0) {
     // No observation at all: nothing to form a likelihood from.
-    *status = kUcmNoDegreesOfFreedom;
+    *status = UcmLikelihoodStatus::kNoDegreesOfFreedom;
     return kMissing;
   }
   if (ssr < 0) {
-    *status = 33;
+    *status = UcmLikelihoodStatus::kNegativeSumOfSquares;
     ssr = 0;
   }
   double c = Np * std::log(kTwoPi);

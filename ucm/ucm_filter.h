@@ -12,6 +12,26 @@
 
 namespace qtx {
 
+// The filter's results and records, the filter and the smoother (ucmFilterResultsCreate,
+// ucmFilterResultsSpill, ucmKalmanFilter, ucmKalmanSmoother). The fit and the forecast hand
+// these on as theirs: the engine and the tests compare the values.
+enum class [[nodiscard]] UcmFilterStatus : int32_t {
+  kDone = 0,
+  kNoRecords = 1,          // the smoother: the filter kept no records of the whole sample
+  kSpillNoRoom = 11,       // filter records: no room for the spilled chunk
+  kRecordNotWritten = 14,  // filter records: the host refused the file or a record
+  kNoMemory = 101,
+};
+
+// The likelihood forms and the error variance (ucmMinus2LogLik, ucmErrorVariance): why a value
+// is missing or rests on fewer elements than it should.
+enum class [[nodiscard]] UcmLikelihoodStatus : int32_t {
+  kDone = 0,
+  kNegativeSumOfSquares = 33,  // the sum of squares came out below 0 (taken as 0)
+  kNoDegreesOfFreedom = 202,   // no element beyond the resolved augmented part
+  kDiffuseNotCovered = 352,    // fewer elements than the augmented part
+};
+
 // Values the filter runs over: n sample times and a lead of times after them.
 struct UcmFilterData {
   int32_t n;
@@ -129,22 +149,23 @@ class UcmHostPoll {
   double perPeriod_, due_ = 0;
 };
 
-// Allocates the results for a model and data size from the pool; 0 or 101.
-int32_t ucmFilterResultsCreate(HostPool* pool, const UcmStateSpace* s, int32_t n, int32_t lead, int32_t storage,
-                               FilterResults** out);
+// Allocates the results for a model and data size from the pool; kDone or kNoMemory.
+UcmFilterStatus ucmFilterResultsCreate(HostPool* pool, const UcmStateSpace* s, int32_t n, int32_t lead,
+                                       int32_t storage, FilterResults** out);
 
 // Sends the sample's state records to a host utility file in chunks of the given count (at
-// least 1) instead of keeping them in memory. 0, 11 (no room for the chunk) or 14 (the host
-// refused the file). Records that would take kUcmRecordsInMemory bytes or more are spilled by
-// ucmFilterResultsCreate itself, in chunks of 100.
-int32_t ucmFilterResultsSpill(HostPool* pool, FilterResults* r, int32_t chunk);
+// least 1) instead of keeping them in memory. kDone, kSpillNoRoom (no room for the chunk) or
+// kRecordNotWritten (the host refused the file). Records that would take kUcmRecordsInMemory
+// bytes or more are spilled by ucmFilterResultsCreate itself, in chunks of 100.
+UcmFilterStatus ucmFilterResultsSpill(HostPool* pool, FilterResults* r, int32_t chunk);
 
 // The state record of time t (a, P and A one after another), read back from the spill file
 // when needed; null when it cannot be read (the host status is reported).
 const double* ucmStateRecord(FilterResults* r, int32_t t);
 
-// Runs the filter over sample and lead; 0, or 14 when a record could not be written.
-int32_t ucmKalmanFilter(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r);
+// Runs the filter over sample and lead; kDone, or kRecordNotWritten when a record could not be
+// written.
+UcmFilterStatus ucmKalmanFilter(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r);
 
 // Generalised inverse of the packed-free d x d matrix S (row-major full) through the host's
 // sweep, pivots in index order; refused rows and columns of G are zero. Returns the nullity.
@@ -160,11 +181,13 @@ int32_t ucmAugmentedResolve(const double* R, int32_t d, double tolerance, UcmAug
                             double* logDet, double* reduction, double* residual, char* flags);
 
 // Error variance SSR / N (N less the resolved augmented width when dfSwitch is set);
-// status 202 / 352 / 33 as documented, and 202 with a missing result when no element counts.
-double ucmErrorVariance(const LikelihoodSummary* l, int32_t dfSwitch, int32_t unresolvedSwitch, int32_t* status);
+// status as in UcmLikelihoodStatus, kNoDegreesOfFreedom with a missing result when no element
+// counts.
+double ucmErrorVariance(const LikelihoodSummary* l, int32_t dfSwitch, int32_t unresolvedSwitch,
+                        UcmLikelihoodStatus* status);
 // Minus twice the log-likelihood: form 0 diffuse, 1 scale profiled out, 4 later phase only.
 double ucmMinus2LogLik(const LikelihoodSummary* l, int32_t form, int32_t constant, int32_t unresolvedSwitch,
-                       int32_t* status);
+                       UcmLikelihoodStatus* status);
 double ucmDiffuseLogLik(const LikelihoodSummary* l);
 
 // Smoothed states of the sample (n x m means, n covariance matrices of m x m) from a filter run
@@ -172,7 +195,7 @@ double ucmDiffuseLogLik(const LikelihoodSummary* l);
 // the regression coefficients enter through their final estimate b and its covariance G.
 // With irregular (n values each, or null): the smoothed measurement disturbance (the irregular
 // outside the state) and its variance; 0 and the irregular variance where the series is missing.
-// 0, 101, or 1 when the run collapsed earlier.
+// kDone, kNoMemory, kRecordNotWritten, or kNoRecords when the run collapsed earlier.
 struct UcmSmoothedIrregular {
   double* value;
   double* variance;
@@ -235,11 +258,11 @@ struct UcmSmootherHooks {
 // combinations of the state and the fixed coefficients need. With augmentedMap (n x m x d, or
 // null): each smoothed state's loading on the augmented vector, A(t) + P(t) R, which tells
 // whether a combination of it leans on a part of that vector the sample left unresolved.
-int32_t ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r,
-                          HostPool* pool, double* means, double* variances,
-                          const UcmSmoothedIrregular* irregular = nullptr,
-                          const UcmSmoothedStateDisturbance* disturbance = nullptr,
-                          const UcmSmootherHooks* hooks = nullptr, double* augmentedCov = nullptr,
-                          double* augmentedMap = nullptr);
+UcmFilterStatus ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r,
+                                  HostPool* pool, double* means, double* variances,
+                                  const UcmSmoothedIrregular* irregular = nullptr,
+                                  const UcmSmoothedStateDisturbance* disturbance = nullptr,
+                                  const UcmSmootherHooks* hooks = nullptr, double* augmentedCov = nullptr,
+                                  double* augmentedMap = nullptr);
 
 }  // namespace qtx

@@ -26,60 +26,68 @@ struct FitContext {
   const OptimizerLinearConstraints* constraints = nullptr;
 };
 
+// The optimiser's callbacks return a bare number: any but 0 is a point it cannot use.
+int32_t callbackCode(UcmObjectiveStatus status) { return static_cast<int32_t>(status); }
+
 int32_t ucmObjective(OptimizerCallContext* ctx) {
   auto* f = static_cast<FitContext*>(ctx->problem->userData);
   OptimizerResults* res = ctx->results;
   res->evaluation->value = kMissing;
   UcmStateSpace* s = f->s;
-  if (ucmSystemApplyParams(s, ctx->problem->x) != 0) return kUcmNotEvaluated;
-  int32_t st = ucmKalmanFilter(s, &f->data, f->r);
-  if (st != 0) return st;
+  if (ucmSystemApplyParams(s, ctx->problem->x) != UcmSystemStatus::kDone)
+    return callbackCode(UcmObjectiveStatus::kNotEvaluated);
+  if (UcmFilterStatus fs = ucmKalmanFilter(s, &f->data, f->r); fs != UcmFilterStatus::kDone)
+    return callbackCode(objectiveStatusOf(fs));
+  UcmLikelihoodStatus st = UcmLikelihoodStatus::kDone;
   double v;
   if (s->profiling) {
     v = ucmMinus2LogLik(&f->r->summary, 1, 0, 0, &st);
-    int32_t vs = 0;
+    UcmLikelihoodStatus vs = UcmLikelihoodStatus::kDone;
     double scale = ucmErrorVariance(&f->r->summary, 1, 0, &vs);
     *s->scaleCell = scale;
     // A scale that is not a positive number is no usable point.
-    if (!(scale > 0) || !std::isfinite(scale)) return kUcmScaleNotPositive;
+    if (!(scale > 0) || !std::isfinite(scale)) return callbackCode(UcmObjectiveStatus::kScaleNotPositive);
   } else {
     v = ucmMinus2LogLik(&f->r->summary, 0, 0, 0, &st);
   }
-  if (!std::isfinite(v)) return st ? st : kUcmNotEvaluated;
+  if (!std::isfinite(v))
+    return callbackCode(st != UcmLikelihoodStatus::kDone ? objectiveStatusOf(st) : UcmObjectiveStatus::kNotEvaluated);
   res->evaluation->value = 0.5 * v;
   if (res->counters->currentValue) *res->counters->currentValue = 0.5 * v;
   ++res->counters->functionCalls;
-  return 0;
+  return callbackCode(UcmObjectiveStatus::kDone);
 }
 
 int32_t ucmObjectiveGradient(OptimizerCallContext* ctx) {
   auto* f = static_cast<FitContext*>(ctx->problem->userData);
   OptimizerResults* res = ctx->results;
   double value = kMissing;
-  int32_t st = ucmLikelihoodGradient(f->s, &f->data, f->r, ctx->problem->x, &value, res->evaluation->gradient, nullptr);
+  const UcmObjectiveStatus st =
+      ucmLikelihoodGradient(f->s, &f->data, f->r, ctx->problem->x, &value, res->evaluation->gradient, nullptr);
   res->evaluation->value = kMissing;
-  if (st != 0 || !std::isfinite(value)) return kUcmNotEvaluated;
+  if (st != UcmObjectiveStatus::kDone || !std::isfinite(value)) return callbackCode(UcmObjectiveStatus::kNotEvaluated);
   res->evaluation->value = value;
   if (res->counters->currentValue) *res->counters->currentValue = value;
   ++res->counters->gradientCalls;
   ++res->counters->functionCalls;
-  return 0;
+  return callbackCode(UcmObjectiveStatus::kDone);
 }
 
-// Minimises the objective over the free parameters. Returns 0, 1 (module could not be had or
-// refused the problem) or a failing module status; optimizerStatus as in UcmFitResult.
-int32_t ucmOptimize(FitContext* f, OptimizerSession* session, const UcmFitOptions* o, HostPool* pool,
-                    int32_t* optimizerStatus, int32_t* bridgeStatus, double* hessian) {
+// Minimises the objective over the free parameters. Returns kDone, kNoMemory, kBridgeFailed
+// (module could not be had or refused the problem) or a failing module status; optimizerStatus
+// as in UcmFitResult.
+UcmFitStatus ucmOptimize(FitContext* f, OptimizerSession* session, const UcmFitOptions* o, HostPool* pool,
+                         int32_t* optimizerStatus, int32_t* bridgeStatus, double* hessian) {
   UcmStateSpace* s = f->s;
   const int32_t n = s->freeCount;
   double* lower = take<double>(pool, n);
   double* upper = take<double>(pool, n);
-  if (!lower || !upper) return kUcmNoMemory;
+  if (!lower || !upper) return UcmFitStatus::kNoMemory;
   for (int32_t i = 0; i < n; ++i) {
     lower[i] = s->transforms[i].lower;
     upper[i] = s->transforms[i].upper;
   }
-  if (ucmOptimizerLoad(session) != 0) return kUcmBridgeFailed;
+  if (ucmOptimizerLoad(session) != UcmBridgeStatus::kLoaded) return UcmFitStatus::kBridgeFailed;
   OptimizerInterface* iface = &session->iface;
   iface->callbacks->objective = &ucmObjective;
   const bool gradient = o->gradientMethod != 0;
@@ -102,11 +110,11 @@ int32_t ucmOptimize(FitContext* f, OptimizerSession* session, const UcmFitOption
   if (f->constraints && f->constraints->count > 0 &&
       iface->ops->setLinearConstraints(iface, p, const_cast<OptimizerLinearConstraints*>(f->constraints)) != 0) {
     iface->ops->cleanup(iface);
-    return kUcmBridgeFailed;
+    return UcmFitStatus::kBridgeFailed;
   }
   if (iface->ops->setup(iface) != 0) {
     iface->ops->cleanup(iface);
-    return kUcmBridgeFailed;
+    return UcmFitStatus::kBridgeFailed;
   }
   int32_t st = iface->ops->run(iface);
   *bridgeStatus = st;
@@ -116,23 +124,25 @@ int32_t ucmOptimize(FitContext* f, OptimizerSession* session, const UcmFitOption
   else {
     *optimizerStatus = 3;
     iface->ops->cleanup(iface);
-    return st;
+    return fitStatusOfOptimizer(st);
   }
   iface->results->finalSwitch = 1;
   iface->ops->finalResults(iface);
   if (hessian) std::memcpy(hessian, iface->results->hessian, sizeof(double) * n * (n + 1) / 2);
   iface->ops->cleanup(iface);
-  return 0;
+  return UcmFitStatus::kDone;
 }
 
 // The objective at the model's theta (missing when it cannot be formed); leaves the system there.
 double objectiveAt(FitContext* f) {
   UcmStateSpace* s = f->s;
-  if (ucmSystemApplyParams(s, s->theta) != 0 || ucmKalmanFilter(s, &f->data, f->r) != 0) return kMissing;
-  int32_t st = 0;
+  if (ucmSystemApplyParams(s, s->theta) != UcmSystemStatus::kDone ||
+      ucmKalmanFilter(s, &f->data, f->r) != UcmFilterStatus::kDone)
+    return kMissing;
+  UcmLikelihoodStatus st = UcmLikelihoodStatus::kDone;
   double v = ucmMinus2LogLik(&f->r->summary, s->profiling ? 1 : 0, 0, 0, &st);
   if (s->profiling) {
-    int32_t vs = 0;
+    UcmLikelihoodStatus vs = UcmLikelihoodStatus::kDone;
     *s->scaleCell = ucmErrorVariance(&f->r->summary, 1, 0, &vs);
   }
   return std::isfinite(v) ? 0.5 * v : kMissing;
@@ -142,21 +152,23 @@ double objectiveAt(FitContext* f) {
 // the two); missing when it cannot be formed.
 double fullMinus2(FitContext* f) {
   UcmStateSpace* s = f->s;
-  if (ucmSystemApplyParams(s, s->theta) != 0 || ucmKalmanFilter(s, &f->data, f->r) != 0) return kMissing;
-  int32_t st = 0;
+  if (ucmSystemApplyParams(s, s->theta) != UcmSystemStatus::kDone ||
+      ucmKalmanFilter(s, &f->data, f->r) != UcmFilterStatus::kDone)
+    return kMissing;
+  UcmLikelihoodStatus st = UcmLikelihoodStatus::kDone;
   const double v = ucmMinus2LogLik(&f->r->summary, s->profiling ? 1 : 0, 1, 1, &st);
   return std::isfinite(v) ? v : kMissing;
 }
 
 // A search by differences from the start, after a gradient search that stalled; the first
-// end (its theta, statuses and Hessian) stays when the second search fails. Always 0.
-int32_t secondSearch(FitContext* f, OptimizerSession* session, const UcmFitOptions* o, HostPool* pool,
-                     const double* start, UcmFitResult* out, double* hessian) {
+// end (its theta, statuses and Hessian) stays when the second search fails. kDone, or kNoMemory.
+UcmFitStatus secondSearch(FitContext* f, OptimizerSession* session, const UcmFitOptions* o, HostPool* pool,
+                          const double* start, UcmFitResult* out, double* hessian) {
   UcmStateSpace* s = f->s;
   const int32_t n = s->freeCount;
   double* theta = take<double>(pool, n);
   double* H = take<double>(pool, int64_t(n) * (n + 1) / 2);
-  if (!theta || !H) return kUcmNoMemory;
+  if (!theta || !H) return UcmFitStatus::kNoMemory;
   const double first = objectiveAt(f);
   std::memcpy(theta, s->theta, sizeof(double) * n);
   std::memcpy(H, hessian, sizeof(double) * n * (n + 1) / 2);
@@ -164,15 +176,16 @@ int32_t secondSearch(FitContext* f, OptimizerSession* session, const UcmFitOptio
   UcmFitOptions differences = *o;
   differences.gradientMethod = 0;
   std::memcpy(s->theta, start, sizeof(double) * n);
-  int32_t st = ucmOptimize(f, session, &differences, pool, &out->optimizerStatus, &out->bridgeStatus, hessian);
-  const double second = st == 0 ? objectiveAt(f) : kMissing;
-  if (!numIsMissing(second) || numIsMissing(first)) return 0;
+  const UcmFitStatus st =
+      ucmOptimize(f, session, &differences, pool, &out->optimizerStatus, &out->bridgeStatus, hessian);
+  const double second = st == UcmFitStatus::kDone ? objectiveAt(f) : kMissing;
+  if (!numIsMissing(second) || numIsMissing(first)) return UcmFitStatus::kDone;
   std::memcpy(s->theta, theta, sizeof(double) * n);
   std::memcpy(hessian, H, sizeof(double) * n * (n + 1) / 2);
   out->optimizerStatus = status;
   out->bridgeStatus = bridge;
   objectiveAt(f);
-  return 0;
+  return UcmFitStatus::kDone;
 }
 
 bool varianceKind(int32_t kind) {
@@ -247,28 +260,29 @@ bool fixedValue(const UcmStateSpace* s, int32_t kind, int32_t element, int32_t l
 // The parameter constraints as rows over the free parameters: a constrained free parameter is
 // optimised on its natural scale (the identity within its transform's natural bounds), so that
 // the rows are linear in the optimiser's vector; a fixed parameter's part moves to the value.
-// The scale must not be profiled (the variances are then absolute). 0, 101, or 390 for a term
-// naming a parameter the model does not have, or weights and values that are not finite.
-int32_t parameterConstraintRows(const UcmParameterConstraints* pc, UcmStateSpace* s, HostPool* pool,
-                                OptimizerLinearConstraints** out) {
+// The scale must not be profiled (the variances are then absolute). kDone, kNoMemory, or
+// kUnsupportedComponent for a term naming a parameter the model does not have, or weights and
+// values that are not finite.
+UcmFitStatus parameterConstraintRows(const UcmParameterConstraints* pc, UcmStateSpace* s, HostPool* pool,
+                                     OptimizerLinearConstraints** out) {
   *out = nullptr;
-  if (!pc || pc->count <= 0) return 0;
+  if (!pc || pc->count <= 0) return UcmFitStatus::kDone;
   const int32_t h = s->freeCount, rows = pc->count;
   auto* record = take<OptimizerLinearConstraints>(pool, 1);
   double* weights = take<double>(pool, int64_t(rows) * std::max(h, 1));
   double* values = take<double>(pool, rows);
   auto* types = take<int32_t>(pool, rows);
-  if (!record || !weights || !values || !types) return kUcmNoMemory;
+  if (!record || !weights || !values || !types) return UcmFitStatus::kNoMemory;
   std::vector<uint8_t> natural(size_t(std::max(h, 1)), 0);
   for (int32_t r = 0; r < rows; ++r) {
     const UcmParameterConstraint& row = pc->rows[r];
     if (!row.terms || row.termCount < 1 || row.type < 0 || row.type > 2 || !std::isfinite(row.value))
-      return kUcmUnsupportedComponent;
+      return UcmFitStatus::kUnsupportedComponent;
     values[r] = row.value;
     types[r] = row.type;
     for (int32_t t = 0; t < row.termCount; ++t) {
       const UcmParameterConstraintTerm& term = row.terms[t];
-      if (!std::isfinite(term.weight)) return kUcmUnsupportedComponent;
+      if (!std::isfinite(term.weight)) return UcmFitStatus::kUnsupportedComponent;
       int32_t at = -1;
       for (int32_t i = 0; i < h && at < 0; ++i)
         if (s->descriptors[i].kind == term.kind && outerElement(s, s->descriptors[i]) == term.element &&
@@ -280,7 +294,7 @@ int32_t parameterConstraintRows(const UcmParameterConstraints* pc, UcmStateSpace
         continue;
       }
       double v = 0;
-      if (!fixedValue(s, term.kind, term.element, term.lag, &v)) return kUcmUnsupportedComponent;
+      if (!fixedValue(s, term.kind, term.element, term.lag, &v)) return UcmFitStatus::kUnsupportedComponent;
       values[r] -= term.weight * v;
     }
   }
@@ -297,7 +311,7 @@ int32_t parameterConstraintRows(const UcmParameterConstraints* pc, UcmStateSpace
   }
   *record = OptimizerLinearConstraints{rows, h, weights, types, values};
   *out = record;
-  return 0;
+  return UcmFitStatus::kDone;
 }
 
 // The description's values that a second pass starts from again.
@@ -371,14 +385,16 @@ void collectEstimates(const UcmStateSpace* s, UcmFitResult* out) {
 
 // The fit record's diffuse-phase likelihood and generalised sum of squares, from a run at the
 // estimates that collapses as soon as the diffuse part is identified, and each cycle's period
-// with its standard error. 0 or 101.
-int32_t fitRecord(UcmStateSpace* s, const UcmFilterData* data, HostPool* pool, UcmFitResult* out) {
+// with its standard error. kDone, kNoMemory or the filter's status.
+UcmFitStatus fitRecord(UcmStateSpace* s, const UcmFilterData* data, HostPool* pool, UcmFitResult* out) {
   FilterResults* r = nullptr;
-  if (int32_t st = ucmFilterResultsCreate(pool, s, data->n, 0, kUcmStoreFilter, &r); st != 0) return st;
+  if (UcmFilterStatus st = ucmFilterResultsCreate(pool, s, data->n, 0, kUcmStoreFilter, &r);
+      st != UcmFilterStatus::kDone)
+    return fitStatusOf(st);
   const int32_t test = s->collapseTest, delay = s->collapseDelay;
   s->collapseTest = 1;
   s->collapseDelay = 0;
-  ucmKalmanFilter(s, data, r);
+  (void)ucmKalmanFilter(s, data, r);
   s->collapseTest = test;
   s->collapseDelay = delay;
   const LikelihoodSummary& l = r->summary;
@@ -387,7 +403,7 @@ int32_t fitRecord(UcmStateSpace* s, const UcmFilterData* data, HostPool* pool, U
   out->cycleCount = s->cycleCount;
   out->cyclePeriods = take<double>(pool, s->cycleCount);
   out->cyclePeriodStdErrs = take<double>(pool, s->cycleCount);
-  if (!out->cyclePeriods || !out->cyclePeriodStdErrs) return kUcmNoMemory;
+  if (!out->cyclePeriods || !out->cyclePeriodStdErrs) return UcmFitStatus::kNoMemory;
   for (int32_t j = 0; j < s->cycleCount; ++j) {
     const double omega = s->cycles[j].frequency;
     out->cyclePeriods[j] = omega > 0 ? kTwoPi / omega : kMissing;
@@ -397,7 +413,7 @@ int32_t fitRecord(UcmStateSpace* s, const UcmFilterData* data, HostPool* pool, U
           !numIsNonFinite(out->standardErrors[i]))
         out->cyclePeriodStdErrs[j] = kTwoPi / (omega * omega) * out->standardErrors[i];
   }
-  return 0;
+  return UcmFitStatus::kDone;
 }
 
 // Writes the estimates back into the description, so that it can be forecast as it stands.
@@ -449,9 +465,9 @@ double negLogLik(FitContext* f, const double* x, double* theta) {
   UcmStateSpace* s = f->s;
   for (int32_t i = 0; i < s->slotCount; ++i)
     theta[i] = s->descriptors[i].kind == kUcmParamArma ? x[i] : s->transforms[i].forward(x[i]);
-  if (ucmSystemApplyParams(s, theta) != 0) return kMissing;
-  ucmKalmanFilter(s, &f->data, f->r);
-  int32_t st = 0;
+  if (ucmSystemApplyParams(s, theta) != UcmSystemStatus::kDone) return kMissing;
+  (void)ucmKalmanFilter(s, &f->data, f->r);
+  UcmLikelihoodStatus st = UcmLikelihoodStatus::kDone;
   double v = ucmMinus2LogLik(&f->r->summary, 0, 0, 0, &st);
   return std::isfinite(v) ? 0.5 * v : kMissing;
 }
@@ -495,10 +511,11 @@ std::vector<double> freeDirections(const OptimizerLinearConstraints* lc, const d
 }
 
 // Standard errors from the information matrix N (k x k) through its generalised inverse G;
-// a redundant direction leaves its error missing and the status 351. With print, N and G are
+// a redundant direction leaves its error missing and the status kNullity. With print, N and G are
 // printed.
-int32_t standardErrors(const double* N, int32_t k, double* G, double* work, char* flags, double* se, bool print,
-                       const OptimizerLinearConstraints* lc = nullptr, const double* x = nullptr) {
+UcmHessianStatus standardErrors(const double* N, int32_t k, double* G, double* work, char* flags, double* se,
+                                bool print, const OptimizerLinearConstraints* lc = nullptr,
+                                const double* x = nullptr) {
   double logDet = 0;
   int32_t rank = 0, leading = 0;
   // Without a free parameter there is no Hessian to show (an empty matrix stopped the step).
@@ -514,7 +531,7 @@ int32_t standardErrors(const double* N, int32_t k, double* G, double* work, char
   const std::vector<double> Z = lc && x ? freeDirections(lc, x, k, &f) : std::vector<double>();
   if (f == k) {
     for (int32_t i = 0; i < k; ++i) se[i] = G[i * k + i] > 0 ? std::sqrt(G[i * k + i]) : kMissing;
-    return nullity > 0 ? kUcmHessianNullity : 0;
+    return nullity > 0 ? UcmHessianStatus::kNullity : UcmHessianStatus::kDone;
   }
   // Under constraints the estimates move only along the directions the active ones leave free:
   // the covariance is Z (Z' N Z)^- Z' (a direction the constraints fix needs no information).
@@ -534,12 +551,12 @@ int32_t standardErrors(const double* N, int32_t k, double* G, double* work, char
       for (int32_t b = 0; b < f; ++b) v += Z[size_t(a) * k + i] * Mg[size_t(a) * f + b] * Z[size_t(b) * k + i];
     se[i] = v > 0 ? std::sqrt(v) : kMissing;
   }
-  return nullity > 0 ? kUcmHessianNullity : 0;
+  return nullity > 0 ? UcmHessianStatus::kNullity : UcmHessianStatus::kDone;
 }
 
 // The observed information on the natural scale by central differences, its generalised
 // inverse, and the standard errors. Leaves the model at the estimates.
-int32_t ucmHessian(FitContext* f, HostPool* pool, double* se, bool print) {
+UcmHessianStatus ucmHessian(FitContext* f, HostPool* pool, double* se, bool print) {
   UcmStateSpace* s = f->s;
   const int32_t k = s->slotCount;
   s->freeCount = k;  // the scale is an ordinary parameter from here on
@@ -551,7 +568,7 @@ int32_t ucmHessian(FitContext* f, HostPool* pool, double* se, bool print) {
   double* G = take<double>(pool, int64_t(k) * k);
   double* work = take<double>(pool, int64_t(k) * (k + 1) / 2 + k + 1);
   char* flags = take<char>(pool, k + 1);
-  if (!x0 || !x || !h || !theta || !H || !G || !work || !flags) return kUcmNoMemory;
+  if (!x0 || !x || !h || !theta || !H || !G || !work || !flags) return UcmHessianStatus::kNoMemory;
   for (int32_t i = 0; i < k; ++i) {
     // ARMA coefficients are differenced as partial autocorrelations (the same for one term).
     bool arma = s->descriptors[i].kind == kUcmParamArma;
@@ -593,7 +610,7 @@ int32_t ucmHessian(FitContext* f, HostPool* pool, double* se, bool print) {
     }
   negLogLik(f, x0, theta);
   for (int32_t i = 0; i < k; ++i) se[i] = kMissing;
-  if (!ok) return kUcmHessianNullity;
+  if (!ok) return UcmHessianStatus::kNullity;
   return standardErrors(H, k, G, work, flags, se, print, f->constraints, x0);
 }
 
@@ -614,7 +631,8 @@ bool profiledScaleDerivatives(FitContext* f, bool analytic, HostPool* pool, doub
     double value = 0;
     double* g = take<double>(pool, h);
     double* ssr = take<double>(pool, h);
-    if (g && ssr && ucmLikelihoodGradient(s, &f->data, f->r, s->theta, &value, g, ssr) == 0) {
+    if (g && ssr &&
+        ucmLikelihoodGradient(s, &f->data, f->r, s->theta, &value, g, ssr) == UcmObjectiveStatus::kDone) {
       *s2 = *s->scaleCell;
       *dof = f->r->summary.elementCount - f->r->summary.d;
       const double P = *dof > 0 ? *dof : 1;
@@ -623,8 +641,10 @@ bool profiledScaleDerivatives(FitContext* f, bool analytic, HostPool* pool, doub
     }
   }
   auto scaleAt = [&](double* out) {
-    if (ucmSystemApplyParams(s, s->theta) != 0 || ucmKalmanFilter(s, &f->data, f->r) != 0) return false;
-    int32_t vs = 0;
+    if (ucmSystemApplyParams(s, s->theta) != UcmSystemStatus::kDone ||
+        ucmKalmanFilter(s, &f->data, f->r) != UcmFilterStatus::kDone)
+      return false;
+    UcmLikelihoodStatus vs = UcmLikelihoodStatus::kDone;
     *out = ucmErrorVariance(&f->r->summary, 1, 0, &vs);
     return std::isfinite(*out);
   };
@@ -649,12 +669,12 @@ bool profiledScaleDerivatives(FitContext* f, bool analytic, HostPool* pool, doub
 // profiled), with the scale profiled the Hessian of the full likelihood in y and the scale
 // rebuilt from the scale's derivatives (Patefield, in ucm_fit.h), then carried to the absolute
 // variances; its generalised inverse gives the standard errors of every slot.
-int32_t hessianFromOptimizer(const UcmStateSpace* s, const double* H, int32_t h, const double* y, bool profiled,
-                             const double* ds2, double s2, int32_t dof, HostPool* pool, double* se, bool print,
-                             const OptimizerLinearConstraints* lc) {
+UcmHessianStatus hessianFromOptimizer(const UcmStateSpace* s, const double* H, int32_t h, const double* y,
+                                      bool profiled, const double* ds2, double s2, int32_t dof, HostPool* pool,
+                                      double* se, bool print, const OptimizerLinearConstraints* lc) {
   const int32_t k = profiled ? h + 1 : h;
   for (int32_t i = 0; i < s->slotCount; ++i) se[i] = kMissing;
-  if (k == 0) return 0;
+  if (k == 0) return UcmHessianStatus::kDone;
   double* a = take<double>(pool, k);
   double* F = take<double>(pool, int64_t(k) * k);
   double* D = take<double>(pool, int64_t(k) * k);
@@ -662,7 +682,7 @@ int32_t hessianFromOptimizer(const UcmStateSpace* s, const double* H, int32_t h,
   double* G = take<double>(pool, int64_t(k) * k);
   double* work = take<double>(pool, int64_t(k) * (k + 1) / 2 + k + 1);
   char* flags = take<char>(pool, k + 1);
-  if (!a || !F || !D || !N || !G || !work || !flags) return kUcmNoMemory;
+  if (!a || !F || !D || !N || !G || !work || !flags) return UcmHessianStatus::kNoMemory;
   for (int32_t i = 0; i < h; ++i) a[i] = untransformed(s, i) ? 1.0 : s->transforms[i].forwardDeriv(y[i]);
   for (int32_t i = 0; i < h; ++i)
     for (int32_t j = 0; j <= i; ++j) F[i * k + j] = F[j * k + i] = H[i * (i + 1) / 2 + j] * a[i] * a[j];
@@ -698,20 +718,20 @@ int32_t hessianFromOptimizer(const UcmStateSpace* s, const double* H, int32_t h,
       N[i * k + j] = N[j * k + i] = v;
       ok = ok && std::isfinite(v);
     }
-  if (!ok) return kUcmHessianNullity;
+  if (!ok) return UcmHessianStatus::kNullity;
   // Constraints come without a profiled scale: the natural values y are the optimiser's.
   return standardErrors(N, k, G, work, flags, se, print, profiled ? nullptr : lc, y);
 }
 
 }  // namespace
 
-int32_t ucmOptimizerLoad(OptimizerSession* session) {
-  if (session->loaded) return 0;
-  if (session->failed) return kUcmBridgeFailed;
+UcmBridgeStatus ucmOptimizerLoad(OptimizerSession* session) {
+  if (session->loaded) return UcmBridgeStatus::kLoaded;
+  if (session->failed) return UcmBridgeStatus::kFailed;
   if (session->iface.moduleHandle) {
     hostLogPrintf("Server is already loaded: you only load once.\n");
     session->failed = 1;
-    return kUcmBridgeFailed;
+    return UcmBridgeStatus::kFailed;
   }
   void* handle = nullptr;
   void* entry = nullptr;
@@ -721,11 +741,11 @@ int32_t ucmOptimizerLoad(OptimizerSession* session) {
     hostLogPrintf("could not load %s bridge: Your installation of ZUN is likely not correct.\n", "zunslobr");
     session->failed = 1;
     session->iface.moduleHandle = nullptr;
-    return kUcmBridgeFailed;
+    return UcmBridgeStatus::kFailed;
   }
   session->iface.moduleHandle = handle;
   session->loaded = 1;
-  return 0;
+  return UcmBridgeStatus::kLoaded;
 }
 
 void ucmOptimizerRelease(OptimizerSession* session) {
@@ -736,19 +756,19 @@ void ucmOptimizerRelease(OptimizerSession* session) {
 
 namespace {
 
-int32_t fitUnguarded(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOptions* o, OptimizerSession* session,
-                     HostPool* pool, UcmFitResult* out) {
+UcmFitStatus fitUnguarded(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOptions* o,
+                          OptimizerSession* session, HostPool* pool, UcmFitResult* out) {
   std::memset(out, 0, sizeof(*out));
   out->optimizerStatus = 0;
   auto* copy = take<SettingsCopy>(pool, 1);
-  if (!copy) return out->status = kUcmNoMemory;
+  if (!copy) return out->status = UcmFitStatus::kNoMemory;
   save(c, copy);
   int32_t usable = 0;
   for (int32_t t = 0; t < series->n; ++t) usable += numIsNonFinite(series->y[t]) ? 0 : 1;
   UcmStateSpace* s = nullptr;
   FitContext f{};
   double* hessian = nullptr;
-  int32_t st = 0;
+  UcmFitStatus st = UcmFitStatus::kDone;
   UcmFitOptions search = *o;
   if (search.gradientMethod == 1 && c->cycleCount > 0) search.gradientMethod = 0;
   const double* offset =
@@ -781,11 +801,11 @@ int32_t fitUnguarded(UcmComponentSettings* c, const UcmSeries* series, const Ucm
   for (int32_t pass = 0; pass < 2; ++pass) {
     if (pass == 1) restore(c, copy);
     out->passes = pass + 1;
-    st = ucmInitialValues(c, series, pool);
-    if (st != 0) return out->status = st;
-    st = ucmStateLayout(c, series->regressorCount, pool, &s, series->random, series->n);
-    if (st == kUcmTooLarge) out->states = s->m, out->diffuseWidth = s->d;
-    if (st != 0) return out->status = st;
+    if (UcmInitialStatus is = ucmInitialValues(c, series, pool); is != UcmInitialStatus::kDone)
+      return out->status = fitStatusOf(is);
+    const UcmSystemStatus ls = ucmStateLayout(c, series->regressorCount, pool, &s, series->random, series->n);
+    if (ls == UcmSystemStatus::kTooLarge) out->states = s->m, out->diffuseWidth = s->d;
+    if (ls != UcmSystemStatus::kDone) return out->status = fitStatusOf(ls);
     out->states = s->m;
     // A fixed variance above 0 is absolute: the others cannot then be relative to a scale,
     // unless profiling was chosen explicitly.
@@ -794,57 +814,60 @@ int32_t fitUnguarded(UcmComponentSettings* c, const UcmSeries* series, const Ucm
     s->profiling = pass == 0 && o->profiling && !constrained &&
                    (o->profilingExplicit || ucmScaleProfilable(c, series->random));
     s->varianceTransform = o->varianceTransform;
-    st = ucmParameterVectorBuild(c, s);
-    if (st != 0) return out->status = st;
+    if (UcmSystemStatus ps = ucmParameterVectorBuild(c, s); ps != UcmSystemStatus::kDone)
+      return out->status = fitStatusOf(ps);
     OptimizerLinearConstraints* constraints = nullptr;
     st = parameterConstraintRows(c->parameterConstraints, s, pool, &constraints);
-    if (st != 0) return out->status = st;
-    ucmSystemBuild(s);
+    if (st != UcmFitStatus::kDone) return out->status = st;
+    (void)ucmSystemBuild(s);
     const double* rows = ucmRegressionRows(s, series->x, series->n);
     const double* y = ucmOffsetSeries(s, series->y, series->n, offset, series->n);
-    if ((series->x && !rows) || !y) return out->status = kUcmNoMemory;
+    if ((series->x && !rows) || !y) return out->status = UcmFitStatus::kNoMemory;
     f = FitContext{s, UcmFilterData{series->n, 0, y, rows}, nullptr, constraints};
-    st = ucmFilterResultsCreate(pool, s, series->n, 0, kUcmStoreFilter, &f.r);
-    if (st != 0) return out->status = st;
-    if (s->d > usable) return out->status = kUcmDiffuseNotCovered;
+    if (UcmFilterStatus fs = ucmFilterResultsCreate(pool, s, series->n, 0, kUcmStoreFilter, &f.r);
+        fs != UcmFilterStatus::kDone)
+      return out->status = fitStatusOf(fs);
+    if (s->d > usable) return out->status = UcmFitStatus::kDiffuseNotCovered;
     if (s->freeCount == 0) break;
     hessian = take<double>(pool, int64_t(s->freeCount) * (s->freeCount + 1) / 2);
     double* start = take<double>(pool, s->freeCount);
-    if (!hessian || !start) return out->status = kUcmNoMemory;
+    if (!hessian || !start) return out->status = UcmFitStatus::kNoMemory;
     std::memcpy(start, s->theta, sizeof(double) * s->freeCount);
     st = ucmOptimize(&f, session, &search, pool, &out->optimizerStatus, &out->bridgeStatus, hessian);
-    if (st == 0 && search.gradientMethod != 0 && out->bridgeStatus == kOptimizerNoDescent) {
+    if (st == UcmFitStatus::kDone && search.gradientMethod != 0 && out->bridgeStatus == kOptimizerNoDescent) {
       // Where the likelihood is computed with little precision (a trend with a regressor of large
       // values: the diffuse part nearly singular) the exact gradient disagrees with the
       // objective's rounding, and the search can stall in a region where the rounding alone
       // makes the objective small. A search by differences from the same start is taken then.
       st = secondSearch(&f, session, &search, pool, start, out, hessian);
     }
-    if (st == 1 && !session->loaded) return out->status = 1;
-    if (st == 0 || st == kOptimizerStartFailed || out->optimizerStatus != 0) ucmSystemApplyParams(s, s->theta);
+    if (st == UcmFitStatus::kBridgeFailed && !session->loaded) return out->status = UcmFitStatus::kBridgeFailed;
+    if (st == UcmFitStatus::kDone || st == fitStatusOfOptimizer(kOptimizerStartFailed) || out->optimizerStatus != 0)
+      (void)ucmSystemApplyParams(s, s->theta);
     bool badScale = s->profiling && (!(*s->scaleCell > scaleFloor) || !std::isfinite(*s->scaleCell));
     bool again = pass == 0 && s->profiling && !o->profilingExplicit &&
                  (badScale || out->optimizerStatus == 3 || out->optimizerStatus == 1);
     if (again) {
       // A collapsed but positive scale is still a solution: the pass without profiling starts
       // afresh, and the more likely of the two ends stands.
-      if (st == 0 && out->optimizerStatus == 0 && *s->scaleCell > 0 && std::isfinite(*s->scaleCell))
+      if (st == UcmFitStatus::kDone && out->optimizerStatus == 0 && *s->scaleCell > 0 &&
+          std::isfinite(*s->scaleCell))
         first = PassEnd{s, f, hessian, out->optimizerStatus, out->bridgeStatus, fullMinus2(&f), true};
       continue;
     }
     if (first.kept) {
-      const double second = st == 0 ? fullMinus2(&f) : kMissing;
+      const double second = st == UcmFitStatus::kDone ? fullMinus2(&f) : kMissing;
       if (numIsMissing(second) || (!numIsMissing(first.m2) && first.m2 < second)) {
         s = first.s;
         f = first.f;
         hessian = first.hessian;
         out->optimizerStatus = first.optimizerStatus;
         out->bridgeStatus = first.bridgeStatus;
-        st = 0;
-        ucmSystemApplyParams(s, s->theta);
+        st = UcmFitStatus::kDone;
+        (void)ucmSystemApplyParams(s, s->theta);
       }
     }
-    if (st != 0) return out->status = st;
+    if (st != UcmFitStatus::kDone) return out->status = st;
     break;
   }
   // What the standard errors need of the optimiser's solution: the natural values it worked
@@ -853,28 +876,28 @@ int32_t fitUnguarded(UcmComponentSettings* c, const UcmSeries* series, const Ucm
   const int32_t h = s->freeCount;
   double* relative = take<double>(pool, h);
   double* ds2 = take<double>(pool, h);
-  if (!relative || !ds2) return out->status = kUcmNoMemory;
+  if (!relative || !ds2) return out->status = UcmFitStatus::kNoMemory;
   double s2 = 1.0;
   int32_t dof = 0;
   bool scaleDerivatives = !profiled || profiledScaleDerivatives(&f, search.gradientMethod != 0, pool, ds2, &s2, &dof);
-  ucmSystemApplyParams(s, s->theta);
+  (void)ucmSystemApplyParams(s, s->theta);
   std::memcpy(relative, s->natural, sizeof(double) * h);
   // The final filter run at the solution gives the scale and the likelihood.
-  ucmKalmanFilter(s, &f.data, f.r);
+  (void)ucmKalmanFilter(s, &f.data, f.r);
   double scale = 1.0;
   if (s->profiling) {
-    int32_t vs = 0;
+    UcmLikelihoodStatus vs = UcmLikelihoodStatus::kDone;
     scale = ucmErrorVariance(&f.r->summary, 1, 0, &vs);
-    if (!std::isfinite(scale)) return out->status = kUcmScaleNotPositive;
+    if (!std::isfinite(scale)) return out->status = UcmFitStatus::kScaleNotPositive;
     if (!(scale > 0)) scale = 1e-12;
     *s->scaleCell = scale;
     rescale(s, scale);
     s->profiling = 0;
-    ucmSystemBuild(s);
-    ucmKalmanFilter(s, &f.data, f.r);
+    (void)ucmSystemBuild(s);
+    (void)ucmKalmanFilter(s, &f.data, f.r);
   }
   out->errorVariance = scale;
-  int32_t ls = 0;
+  UcmLikelihoodStatus ls = UcmLikelihoodStatus::kDone;
   const LikelihoodSummary& l = f.r->summary;
   double m2 = ucmMinus2LogLik(&l, 0, 1, 1, &ls);
   out->logLik = -0.5 * m2;
@@ -891,20 +914,22 @@ int32_t fitUnguarded(UcmComponentSettings* c, const UcmSeries* series, const Ucm
   out->aicc = E > k + 1 ? m2 + 2 * k * E / (E - k - 1) : m2 + 2 * E * k;
   out->hqic = lnE > 0 ? m2 + 2 * k * std::log(lnE) : m2;
   out->caic = m2 + k * (lnE + 1);
-  if (int32_t ts = ucmFinalStateTests(s, f.r, pool, &out->tests); ts != 0) return out->status = ts;
+  if (UcmMemoryStatus ts = ucmFinalStateTests(s, f.r, pool, &out->tests); ts != UcmMemoryStatus::kDone)
+    return out->status = fitStatusOf(ts);
   if (series->constraints && series->constraints->columns > 0)
-    if (int32_t ts = ucmConstrainedRegressorTests(s, f.r, series->constraints, pool, &out->tests); ts != 0)
-      return out->status = ts;
+    if (UcmMemoryStatus ts = ucmConstrainedRegressorTests(s, f.r, series->constraints, pool, &out->tests);
+        ts != UcmMemoryStatus::kDone)
+      return out->status = fitStatusOf(ts);
   out->kinds = take<int32_t>(pool, s->slotCount);
   out->elements = take<int32_t>(pool, s->slotCount);
   out->terms = take<int32_t>(pool, s->slotCount);
   out->estimates = take<double>(pool, s->slotCount);
-  if (!out->kinds || !out->elements || !out->terms || !out->estimates) return out->status = kUcmNoMemory;
+  if (!out->kinds || !out->elements || !out->terms || !out->estimates) return out->status = UcmFitStatus::kNoMemory;
   collectEstimates(s, out);
   out->hessian = hessian;
   out->model = s;
   out->standardErrors = take<double>(pool, s->slotCount);
-  if (!out->standardErrors) return out->status = kUcmNoMemory;
+  if (!out->standardErrors) return out->status = UcmFitStatus::kNoMemory;
   // The optimiser's Hessian, carried to the natural values; the model's own differences only
   // when the optimiser left none.
   bool print = o->matrixPrint > 0;
@@ -918,8 +943,8 @@ int32_t fitUnguarded(UcmComponentSettings* c, const UcmSeries* series, const Ucm
       if (s->descriptors[i].kind != kUcmParamArma) s->theta[i] = s->transforms[i].forward(out->estimates[i]);
     out->hessianStatus = ucmHessian(&f, pool, out->standardErrors, print);
   }
-  if (out->hessianStatus == kUcmNoMemory) return out->status = kUcmNoMemory;
-  if (int32_t fs = fitRecord(s, &f.data, pool, out); fs != 0) return out->status = fs;
+  if (out->hessianStatus == UcmHessianStatus::kNoMemory) return out->status = UcmFitStatus::kNoMemory;
+  if (UcmFitStatus fs = fitRecord(s, &f.data, pool, out); fs != UcmFitStatus::kDone) return out->status = fs;
   if (o->matrixPrint > 0) {
     // The likelihood at the optimum beside its Hessian: the full value with its constant, the
     // diffuse part's (without it) and the generalised sum of squared standardised innovations.
@@ -933,23 +958,24 @@ int32_t fitUnguarded(UcmComponentSettings* c, const UcmSeries* series, const Ucm
   }
   toDescription(s, c);
   // A likelihood or criterion that is not a number makes the estimation a failure.
-  if (!std::isfinite(out->logLik) || !std::isfinite(out->sbc)) return out->status = ls ? ls : kUcmNoDegreesOfFreedom;
-  return out->status = 0;
+  if (!std::isfinite(out->logLik) || !std::isfinite(out->sbc))
+    return out->status = ls != UcmLikelihoodStatus::kDone ? fitStatusOf(ls) : UcmFitStatus::kNoDegreesOfFreedom;
+  return out->status = UcmFitStatus::kDone;
 }
 
 }  // namespace
 
 // The data decide the sizes the filter and the search meet: a trap they raise ends this fit
 // alone, and the optimiser's problem, left part way, goes with it.
-int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOptions* o, OptimizerSession* session,
-               HostPool* pool, UcmFitResult* out) {
-  int32_t st = 0;
+UcmFitStatus ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOptions* o, OptimizerSession* session,
+                    HostPool* pool, UcmFitResult* out) {
+  UcmFitStatus st = UcmFitStatus::kDone;
   const char* trap = nullptr;
   if (runFitGuarded([&] { st = fitUnguarded(c, series, o, session, pool, out); }, &trap)) return st;
   if (session && session->loaded && session->iface.ops && session->iface.ops->cleanup)
     session->iface.ops->cleanup(&session->iface);
   out->trap = trap;
-  return out->status = kUcmFitTrapped;
+  return out->status = UcmFitStatus::kFitTrapped;
 }
 
 }  // namespace qtx

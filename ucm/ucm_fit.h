@@ -17,6 +17,87 @@
 
 namespace qtx {
 
+// Initial values from the data (ucmInitialValues).
+enum class [[nodiscard]] UcmInitialStatus : int32_t {
+  kDone = 0,
+  kTooFewObservations = 201,
+  kFailed = 303,            // a variance or the level could not be had from the data
+  kNoCycleFrequency = 306,  // no frequency for a cycle whose frequency is not given
+};
+
+// The standard errors from the information matrix (UcmFitResult::hessianStatus).
+enum class [[nodiscard]] UcmHessianStatus : int32_t {
+  kDone = 0,
+  kNoMemory = 101,
+  kNullity = 351,  // singular: some standard errors are missing
+};
+
+// Loading the optimiser (ucmOptimizerLoad).
+enum class [[nodiscard]] UcmBridgeStatus : int32_t {
+  kLoaded = 0,
+  kFailed = 1,  // it could not be loaded, now or earlier in the run
+};
+
+// What a fit ended with (ucmFit, ucmEstimate, UcmFitResult::status). The set-up's, the
+// filter's, the likelihood's, the data view's and the initial values' statuses come through
+// with their values (fitStatusOf); a negative value without a name is the optimiser's failure
+// (fitStatusOfOptimizer). The extension hands the value to the engine as the failure detail,
+// and tests compare it.
+enum class [[nodiscard]] UcmFitStatus : int32_t {
+  kDone = 0,
+  kBridgeFailed = 1,  // the optimiser could not be loaded, set up or given the constraints
+  kParamsNotFinite = 1,  // a parameter's natural value is not finite
+  kSpillNoRoom = 11,
+  kRecordNotWritten = 14,
+  kNegativeSumOfSquares = 33,
+  kNoMemory = 101,
+  kTooFewObservations = 201,
+  kNoDegreesOfFreedom = 202,
+  kInitialValuesFailed = 303,
+  kNotConverged = 304,  // the optimiser failed: the estimates are not an optimum
+  kNoCycleFrequency = 306,
+  kDiffuseNotCovered = 352,
+  kScaleNotPositive = 353,
+  kFitTrapped = 354,  // a floating-point trap ended the fit (UcmFitResult::trap names it)
+  kSplineSeasonKnots = 361,
+  kSplineEmptySpan = 370,
+  kUnsupportedComponent = 390,
+  kArmaSingular = 391,
+  kTooLarge = 392,
+  kRegressorMissing = 2105,
+  kTransformFailed = 2106,
+};
+constexpr UcmFitStatus fitStatusOf(UcmSystemStatus s) { return static_cast<UcmFitStatus>(s); }
+constexpr UcmFitStatus fitStatusOf(UcmMemoryStatus s) { return static_cast<UcmFitStatus>(s); }
+constexpr UcmFitStatus fitStatusOf(UcmFilterStatus s) { return static_cast<UcmFitStatus>(s); }
+constexpr UcmFitStatus fitStatusOf(UcmLikelihoodStatus s) { return static_cast<UcmFitStatus>(s); }
+constexpr UcmFitStatus fitStatusOf(UcmInitialStatus s) { return static_cast<UcmFitStatus>(s); }
+constexpr UcmFitStatus fitStatusOf(UcmBridgeStatus s) { return static_cast<UcmFitStatus>(s); }
+constexpr UcmFitStatus fitStatusOfOptimizer(int32_t run) { return static_cast<UcmFitStatus>(run); }
+
+// What a forecast ended with (ucmForecast, ucmForecastDescription). The set-up's, the filter's
+// and the data view's statuses come through with their values (forecastStatusOf). The
+// extension hands the value to the engine as the failure detail.
+enum class [[nodiscard]] UcmForecastStatus : int32_t {
+  kDone = 0,
+  kNoRecords = 1,  // the smoother found no records of the whole sample
+  kSpillNoRoom = 11,
+  kRecordNotWritten = 14,
+  kNoMemory = 101,
+  kTooFewObservations = 201,
+  kSplineSeasonKnots = 361,
+  kSplineEmptySpan = 370,
+  kUnsupportedComponent = 390,
+  kArmaSingular = 391,
+  kTooLarge = 392,
+  kRegressorMissing = 2105,
+  kTransformFailed = 2106,       // the series could not be transformed
+  kBackTransformFailed = -2101,  // the forecasts could not be taken back to the series' scale
+};
+constexpr UcmForecastStatus forecastStatusOf(UcmSystemStatus s) { return static_cast<UcmForecastStatus>(s); }
+constexpr UcmForecastStatus forecastStatusOf(UcmMemoryStatus s) { return static_cast<UcmForecastStatus>(s); }
+constexpr UcmForecastStatus forecastStatusOf(UcmFilterStatus s) { return static_cast<UcmForecastStatus>(s); }
+
 // One loaded optimiser: a run keeps one and releases it at its end; a nested use (the
 // regression start) loads its own.
 struct OptimizerSession {
@@ -26,7 +107,7 @@ struct OptimizerSession {
   uint64_t scratch;
 };
 
-int32_t ucmOptimizerLoad(OptimizerSession* session);
+UcmBridgeStatus ucmOptimizerLoad(OptimizerSession* session);
 void ucmOptimizerRelease(OptimizerSession* session);
 
 // The series a fit or forecast runs on (already transformed): n values, regressors as
@@ -96,16 +177,17 @@ struct UcmFinalStateTests {
   UcmStateTest* splineSeasons;
 };
 
-// The tests on the filtered state at the end of the sample of a filter run. 0 or 101.
-int32_t ucmFinalStateTests(const UcmStateSpace* s, const FilterResults* r, HostPool* pool, UcmFinalStateTests* out);
+// The tests on the filtered state at the end of the sample of a filter run. kDone or kNoMemory.
+UcmMemoryStatus ucmFinalStateTests(const UcmStateSpace* s, const FilterResults* r, HostPool* pool,
+                                   UcmFinalStateTests* out);
 
 // The regressor tests in terms of the constrained coefficients b = b0 + N g (one per column of
-// the design before the constraints), from the estimate of g. 0 or 101.
-int32_t ucmConstrainedRegressorTests(const UcmStateSpace* s, const FilterResults* r, const UcmConstraintMap* map,
-                                     HostPool* pool, UcmFinalStateTests* out);
+// the design before the constraints), from the estimate of g. kDone or kNoMemory.
+UcmMemoryStatus ucmConstrainedRegressorTests(const UcmStateSpace* s, const FilterResults* r,
+                                             const UcmConstraintMap* map, HostPool* pool, UcmFinalStateTests* out);
 
 struct UcmFitResult {
-  int32_t status;
+  UcmFitStatus status;
   int32_t optimizerStatus;   // 0 converged, 1 iteration limit, 2 call limit or no descent, 3 failed
   int32_t bridgeStatus;      // the module's raw status
   int32_t passes;
@@ -121,7 +203,7 @@ struct UcmFitResult {
   int32_t observations;      // non-missing values
   int32_t diffuseWidth;
   int32_t unresolved;
-  int32_t states;            // the state's size (with status 392: of the model refused)
+  int32_t states;            // the state's size (with status kTooLarge: of the model refused)
   double aic, sbc, aicc, hqic, caic;
   // Per free parameter (the scale last): kind, element and natural estimate.
   int32_t* kinds;
@@ -130,9 +212,9 @@ struct UcmFitResult {
   double* estimates;
   double* hessian;           // packed, of the objective at the solution (module's scale)
   // Standard errors of the estimates from the observed information on the natural scale
-  // (missing where the inverse gives none); hessianStatus 351 when it is singular.
+  // (missing where the inverse gives none); hessianStatus kNullity when it is singular.
   double* standardErrors;
-  int32_t hessianStatus;
+  UcmHessianStatus hessianStatus;
   // Per cycle: its period 2 pi / omega and the period's standard error by the delta method,
   // 2 pi / omega^2 times the frequency's (missing when the frequency is fixed or has none).
   int32_t cycleCount;
@@ -140,16 +222,16 @@ struct UcmFitResult {
   double* cyclePeriodStdErrs;
   UcmStateSpace* model;      // the fitted model, absolute variances
   UcmFinalStateTests tests;
-  const char* trap;          // with status kUcmFitTrapped: "overflow", "division by zero", ...
+  const char* trap;          // with status kFitTrapped: "overflow", "division by zero", ...
 };
 
 // Fills missing variances, damping factors and cycle frequencies from the data (never
-// overwrites given values). 0, 201, 303 or 306.
-int32_t ucmInitialValues(UcmComponentSettings* c, const UcmSeries* series, HostPool* pool);
+// overwrites given values).
+UcmInitialStatus ucmInitialValues(UcmComponentSettings* c, const UcmSeries* series, HostPool* pool);
 
 // Estimates the model; writes the estimates back into the settings. Status as in result.
-int32_t ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOptions* options,
-               OptimizerSession* session, HostPool* pool, UcmFitResult* out);
+UcmFitStatus ucmFit(UcmComponentSettings* c, const UcmSeries* series, const UcmFitOptions* options,
+                    OptimizerSession* session, HostPool* pool, UcmFitResult* out);
 
 // One component over the sample and the lead (n + lead values each): smoothed inside the
 // sample, predicted after it; back on the series' scale with its standard errors (a slope keeps
@@ -221,15 +303,16 @@ struct UcmForecastResult {
 };
 
 // Sets hooks for the smoother of a forecast that keep the result's smoothed innovations and
-// component disturbances (allocated here, over n + lead times). 0 or 101.
-int32_t ucmDisturbanceHooks(UcmStateSpace* s, const double* y, int32_t n, int32_t lead, HostPool* pool,
-                            UcmForecastResult* out, UcmSmootherHooks* hooks);
+// component disturbances (allocated here, over n + lead times). kDone or kNoMemory.
+UcmMemoryStatus ucmDisturbanceHooks(UcmStateSpace* s, const double* y, int32_t n, int32_t lead, HostPool* pool,
+                                    UcmForecastResult* out, UcmSmootherHooks* hooks);
 
 // Runs the model with the values of the settings over the series (given on its own scale,
 // regressor rows for sample and lead) and a lead: one-step predictions after the start-up,
 // forecasts, limits and the smoothed components, back on the series' scale. transform is entry
-// 0 of the description's transform list (null: none). 0, 101, 2106, -2101 or a set-up status.
-int32_t ucmForecast(UcmComponentSettings* c, const UcmSeries* series, const TransformChoice* transform, int32_t lead,
-                    double alpha, HostPool* pool, UcmForecastResult* out);
+// 0 of the description's transform list (null: none). kDone, kNoMemory, kTransformFailed,
+// kBackTransformFailed, or a set-up or filter status.
+UcmForecastStatus ucmForecast(UcmComponentSettings* c, const UcmSeries* series, const TransformChoice* transform,
+                              int32_t lead, double alpha, HostPool* pool, UcmForecastResult* out);
 
 }  // namespace qtx

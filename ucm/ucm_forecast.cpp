@@ -351,18 +351,18 @@ void keepPredicted(void* context, int32_t t, const double* a, const double* P, c
 
 }  // namespace
 
-int32_t ucmForecast(UcmComponentSettings* c, const UcmSeries* series, const TransformChoice* transform, int32_t lead,
-                    double alpha, HostPool* pool, UcmForecastResult* out) {
+UcmForecastStatus ucmForecast(UcmComponentSettings* c, const UcmSeries* series, const TransformChoice* transform,
+                              int32_t lead, double alpha, HostPool* pool, UcmForecastResult* out) {
   std::memset(out, 0, sizeof(*out));
   const int32_t n = series->n, w = n + (lead > 0 ? lead : 0);
   lead = w - n;
-  if (n < 1) return kUcmTooFewObservations;
+  if (n < 1) return UcmForecastStatus::kTooFewObservations;
   const int32_t code = transform ? transform->code : 0;
   const double param = transform ? transform->parameter : 0.0;
   double* y = take<double>(pool, n);
-  if (!y) return kUcmNoMemory;
+  if (!y) return UcmForecastStatus::kNoMemory;
   if (code != 0) {
-    if (xformForward(series->y, n, code, param, y) < 0) return kUcmTransformFailed;
+    if (xformForward(series->y, n, code, param, y) < 0) return UcmForecastStatus::kTransformFailed;
   } else {
     std::memcpy(y, series->y, sizeof(double) * n);
   }
@@ -372,15 +372,18 @@ int32_t ucmForecast(UcmComponentSettings* c, const UcmSeries* series, const Tran
   for (int32_t t = 0; cm && t < n; ++t)
     if (!numIsNonFinite(y[t])) y[t] -= cm->offset[t];
   UcmStateSpace* s = nullptr;
-  int32_t st = ucmStateLayout(c, series->regressorCount, pool, &s, series->random, w);
-  if (st != 0) return st;
+  if (UcmSystemStatus st = ucmStateLayout(c, series->regressorCount, pool, &s, series->random, w);
+      st != UcmSystemStatus::kDone)
+    return forecastStatusOf(st);
   s->profiling = 0;
   s->varianceTransform = 0;
-  if ((st = ucmParameterVectorBuild(c, s)) != 0) return st;
-  ucmSystemBuild(s);
+  if (UcmSystemStatus st = ucmParameterVectorBuild(c, s); st != UcmSystemStatus::kDone) return forecastStatusOf(st);
+  // Not checked: an ARMA irregular whose autocovariances cannot be solved keeps the system as it
+  // stands.
+  (void)ucmSystemBuild(s);
   const double* rows = ucmRegressionRows(s, series->x, w);
   const double* yf = ucmOffsetSeries(s, y, n, cm ? cm->offset : nullptr, w);
-  if ((series->x && !rows) || !yf) return kUcmNoMemory;
+  if ((series->x && !rows) || !yf) return UcmForecastStatus::kNoMemory;
   UcmFilterData data{n, lead, yf, rows};
   // The fixed part goes back as the filter took it out (through the lags in their form).
   const double* offset = !cm ? nullptr : s->depLagsOn ? s->lagOffset : cm->offset;
@@ -388,7 +391,7 @@ int32_t ucmForecast(UcmComponentSettings* c, const UcmSeries* series, const Tran
   // The components, and the prediction after the sample as one when the sample leaves part of
   // the augmented vector unresolved.
   std::vector<Component> list;
-  if (!componentList(c, series, s, w, offset, rows, pool, out, &list)) return kUcmNoMemory;
+  if (!componentList(c, series, s, w, offset, rows, pool, out, &list)) return UcmForecastStatus::kNoMemory;
   const int32_t m = s->m, d = s->d;
   const double h = s->irregularOn && !s->irregularInState ? s->irregularVariance : 0.0;
   Component prediction{[&](int32_t t, double* q, double* g, double* constant) {
@@ -409,7 +412,8 @@ int32_t ucmForecast(UcmComponentSettings* c, const UcmSeries* series, const Tran
   // Pass 1: the collapse as soon as the diffuse part is identified gives the one-step
   // predictions after the start-up and the forecasts, and the components' one-step pairs.
   FilterResults* r1 = nullptr;
-  if ((st = ucmFilterResultsCreate(pool, s, n, lead, kUcmStoreFilter, &r1)) != 0) return st;
+  UcmFilterStatus st = ucmFilterResultsCreate(pool, s, n, lead, kUcmStoreFilter, &r1);
+  if (st != UcmFilterStatus::kDone) return forecastStatusOf(st);
   Extractor predicted(m, d, nullptr);
   PredictedKeeper keeper{&predicted, &list, n};
   r1->predictedHook = keepPredicted;
@@ -417,36 +421,38 @@ int32_t ucmForecast(UcmComponentSettings* c, const UcmSeries* series, const Tran
   s->collapseTest = 1;
   s->collapseDelay = 0;
   // A pass the filter could not finish (its records refused by the host) gives nothing to use.
-  if ((st = ucmKalmanFilter(s, &data, r1)) != 0) return st;
+  if ((st = ucmKalmanFilter(s, &data, r1)) != UcmFilterStatus::kDone) return forecastStatusOf(st);
   // Pass 2: records for the smoother, collapsing at the end of the sample.
   FilterResults* r2 = nullptr;
-  if ((st = ucmFilterResultsCreate(pool, s, n, lead, kUcmStoreRecords, &r2)) != 0) return st;
+  if ((st = ucmFilterResultsCreate(pool, s, n, lead, kUcmStoreRecords, &r2)) != UcmFilterStatus::kDone)
+    return forecastStatusOf(st);
   s->collapseTest = 0;
-  if ((st = ucmKalmanFilter(s, &data, r2)) != 0) return st;
+  if ((st = ucmKalmanFilter(s, &data, r2)) != UcmFilterStatus::kDone) return forecastStatusOf(st);
   // Not collapsed at the end of the sample: what leans on the unresolved directions has no
   // estimate (I - GS spans them).
   const bool projection = d > 0 && r2->stillDiffuse;
   double* igs = projection ? take<double>(pool, int64_t(d) * d) : nullptr;
-  if (projection && !igs) return kUcmNoMemory;
+  if (projection && !igs) return UcmForecastStatus::kNoMemory;
   if (projection) unresolvedProjection(r2, igs);
   double* means = take<double>(pool, int64_t(n) * m);
   double* vars = take<double>(pool, int64_t(n) * m * m);
-  if (!means || !vars) return kUcmNoMemory;
+  if (!means || !vars) return UcmForecastStatus::kNoMemory;
   // The irregular outside the state is the measurement disturbance, smoothed beside the states.
   const bool measured = s->irregularOn && !s->irregularInState;
   UcmSmoothedIrregular disturbance{measured ? take<double>(pool, n) : nullptr, measured ? take<double>(pool, n) : nullptr};
-  if (measured && (!disturbance.value || !disturbance.variance)) return kUcmNoMemory;
+  if (measured && (!disturbance.value || !disturbance.variance)) return UcmForecastStatus::kNoMemory;
   // The state's covariance with the augmented estimate, for combinations that take in the fixed
   // coefficients, and with an unresolved part its loading on the augmented vector.
   double* cross = d > 0 ? take<double>(pool, int64_t(n) * m * d) : nullptr;
   double* map = projection ? take<double>(pool, int64_t(n) * m * d) : nullptr;
-  if ((d > 0 && !cross) || (projection && !map)) return kUcmNoMemory;
+  if ((d > 0 && !cross) || (projection && !map)) return UcmForecastStatus::kNoMemory;
   // The smoothed innovations and disturbances, kept by the smoother's hooks.
   UcmSmootherHooks hooks{};
-  if ((st = ucmDisturbanceHooks(s, yf, n, lead, pool, out, &hooks)) != 0) return st;
+  if (UcmMemoryStatus hs = ucmDisturbanceHooks(s, yf, n, lead, pool, out, &hooks); hs != UcmMemoryStatus::kDone)
+    return forecastStatusOf(hs);
   if ((st = ucmKalmanSmoother(s, &data, r2, pool, means, vars, measured ? &disturbance : nullptr, nullptr, &hooks,
-                              cross, map)) != 0)
-    return st;
+                              cross, map)) != UcmFilterStatus::kDone)
+    return forecastStatusOf(st);
 
   out->n = n;
   out->lead = lead;
@@ -457,7 +463,8 @@ int32_t ucmForecast(UcmComponentSettings* c, const UcmSeries* series, const Tran
   out->lower = take<double>(pool, w);
   out->upper = take<double>(pool, w);
   double* weights = take<double>(pool, kNormalNodeCount + 1);
-  if (!out->actual || !out->predicted || !out->stdErr || !out->lower || !out->upper || !weights) return kUcmNoMemory;
+  if (!out->actual || !out->predicted || !out->stdErr || !out->lower || !out->upper || !weights)
+    return UcmForecastStatus::kNoMemory;
 
   // Components, smoothed inside the sample and predicted over the lead (the one-step pair takes
   // the lead's too), with their variances (kept in stdErr until the back-transform takes their
@@ -470,7 +477,7 @@ int32_t ucmForecast(UcmComponentSettings* c, const UcmSeries* series, const Tran
            map ? map + int64_t(t) * m * d : nullptr, r2->b, r2->G};
     } else {
       const double* rec = ucmStateRecord(r2, t);
-      if (!rec) return kUcmRecordNotWritten;
+      if (!rec) return UcmForecastStatus::kRecordNotWritten;
       // After the sample the records hold C(t) once the augmented part collapsed, else A(t).
       const double* X = rec + m + int64_t(m) * m;
       v = {rec, rec + m, X, projection, projection ? X : nullptr, r2->b, r2->G};
@@ -491,7 +498,7 @@ int32_t ucmForecast(UcmComponentSettings* c, const UcmSeries* series, const Tran
     // with the irregular's variance after it and as its one-step pair.
     if (!(out->irregular.value = take<double>(pool, w)) || !(out->irregular.stdErr = take<double>(pool, w)) ||
         !(out->irregular.filtered = take<double>(pool, w)) || !(out->irregular.filteredStdErr = take<double>(pool, w)))
-      return kUcmNoMemory;
+      return UcmForecastStatus::kNoMemory;
     for (int32_t t = 0; t < w; ++t) {
       out->irregular.value[t] = t < n ? disturbance.value[t] : 0.0;
       out->irregular.stdErr[t] = t < n ? disturbance.variance[t] : s->irregularVariance;
@@ -523,7 +530,7 @@ int32_t ucmForecast(UcmComponentSettings* c, const UcmSeries* series, const Tran
   std::memcpy(out->actual, series->y, sizeof(double) * n);
   double* mean = code != 0 ? take<double>(pool, w) : nullptr;
   double* se = code != 0 ? take<double>(pool, w) : nullptr;
-  if (code != 0 && (!mean || !se)) return kUcmNoMemory;
+  if (code != 0 && (!mean || !se)) return UcmForecastStatus::kNoMemory;
   weights[0] = kMissing;
   // The mean (or median) on the series' scale of values with standard errors on the model's.
   auto backTransform = [&](double* values, double* stdErr) {
@@ -542,7 +549,7 @@ int32_t ucmForecast(UcmComponentSettings* c, const UcmSeries* series, const Tran
     xformInverse(out->lower, w, code, param, out->lower);
     xformInverse(out->upper, w, code, param, out->upper);
   }
-  if (!backTransform(out->predicted, out->stdErr)) return kUcmBackTransformFailed;
+  if (!backTransform(out->predicted, out->stdErr)) return UcmForecastStatus::kBackTransformFailed;
   // Each component: standard errors from its variances, then back on the series' scale (the
   // slope, a change per period, only gets its standard errors); its one-step pair likewise.
   auto finish = [&](UcmComponentSeries* c, bool transformed) {
@@ -567,8 +574,8 @@ int32_t ucmForecast(UcmComponentSettings* c, const UcmSeries* series, const Tran
     ok = finish(&out->effects[j], false);
     for (int32_t k = 0; ok && k < out->coefficientCounts[j]; ++k) ok = finish(&out->coefficients[j][k], false);
   }
-  if (!ok) return kUcmBackTransformFailed;
-  return 0;
+  if (!ok) return UcmForecastStatus::kBackTransformFailed;
+  return UcmForecastStatus::kDone;
 }
 
 }  // namespace qtx

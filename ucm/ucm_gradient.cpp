@@ -319,11 +319,11 @@ void parameterDerivative(UcmStateSpace* s, int32_t j) {
 
 }  // namespace
 
-int32_t ucmDerivativeSetup(UcmStateSpace* s) {
-  if (s->deriv) return 0;
+UcmMemoryStatus ucmDerivativeSetup(UcmStateSpace* s) {
+  if (s->deriv) return UcmMemoryStatus::kDone;
   HostPool* pool = s->pool;
   auto* D = take<UcmDerivativeFilter>(pool, 1);
-  if (!D) return kUcmNoMemory;
+  if (!D) return UcmMemoryStatus::kNoMemory;
   const int32_t q = s->slotCount > 0 ? s->slotCount : 1, m = s->m, d = s->d;
   const int64_t mm = int64_t(m) * m, md = int64_t(m) * std::max(d, 1), dd = int64_t(std::max(d, 1)) * std::max(d, 1);
   D->q = q;
@@ -353,9 +353,9 @@ int32_t ucmDerivativeSetup(UcmStateSpace* s) {
   if (!D->dT || !D->dQ || !D->dP0 || !D->dh || !D->movesT || !D->da || !D->dP || !D->dA || !D->dC || !D->db ||
       !D->dG || !D->dN || !D->dLogF || !D->dSsr || !D->dLogDet || !D->dResidual || !D->work ||
       !D->rowStart || !D->rowColumn || !D->rowValue)
-    return kUcmNoMemory;
+    return UcmMemoryStatus::kNoMemory;
   s->deriv = D;
-  return 0;
+  return UcmMemoryStatus::kDone;
 }
 
 void ucmSystemDerivatives(UcmStateSpace* s) {
@@ -666,32 +666,33 @@ void ucmDerivativePredict(UcmDerivativeFilter* D, const UcmStateSpace* s, const 
   }
 }
 
-int32_t ucmLikelihoodGradient(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r, const double* theta,
-                              double* value, double* gradient, double* ssrGradient) {
+UcmObjectiveStatus ucmLikelihoodGradient(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r,
+                                         const double* theta, double* value, double* gradient, double* ssrGradient) {
   *value = kMissing;
-  if (int32_t st = ucmDerivativeSetup(s); st != 0) return st;
-  if (ucmSystemApplyParams(s, theta) != 0) return kUcmParamsNotFinite;
+  if (UcmMemoryStatus st = ucmDerivativeSetup(s); st != UcmMemoryStatus::kDone) return objectiveStatusOf(st);
+  if (ucmSystemApplyParams(s, theta) != UcmSystemStatus::kDone) return UcmObjectiveStatus::kNotEvaluated;
   ucmSystemDerivatives(s);
   UcmDerivativeFilter* D = s->deriv;
   Rows T = rowsOf(D, 0);
   rowsBuild(s->T, s->m, &T);
   s->derivActive = 1;
-  int32_t st = ucmKalmanFilter(s, data, r);
+  const UcmFilterStatus st = ucmKalmanFilter(s, data, r);
   s->derivActive = 0;
-  if (st != 0) return st;
+  if (st != UcmFilterStatus::kDone) return objectiveStatusOf(st);
   const LikelihoodSummary& l = r->summary;
-  int32_t ls = 0;
+  UcmLikelihoodStatus ls = UcmLikelihoodStatus::kDone;
   double v;
   if (s->profiling) {
     v = ucmMinus2LogLik(&l, 1, 0, 0, &ls);
-    int32_t vs = 0;
+    UcmLikelihoodStatus vs = UcmLikelihoodStatus::kDone;
     const double scale = ucmErrorVariance(&l, 1, 0, &vs);
     *s->scaleCell = scale;
-    if (!(scale > 0) || !std::isfinite(scale)) return kUcmScaleNotPositive;
+    if (!(scale > 0) || !std::isfinite(scale)) return UcmObjectiveStatus::kScaleNotPositive;
   } else {
     v = ucmMinus2LogLik(&l, 0, 0, 0, &ls);
   }
-  if (!std::isfinite(v)) return ls ? ls : 1;
+  if (!std::isfinite(v))
+    return ls != UcmLikelihoodStatus::kDone ? objectiveStatusOf(ls) : UcmObjectiveStatus::kNotEvaluated;
   *value = 0.5 * v;
   const double ssr = l.ssr + l.diffuseResidual;
   int32_t dof = l.elementCount - l.d;
@@ -731,7 +732,7 @@ int32_t ucmLikelihoodGradient(UcmStateSpace* s, const UcmFilterData* data, Filte
     if (ssrGradient) ssrGradient[j] *= factor;
     ++j;
   }
-  return 0;
+  return UcmObjectiveStatus::kDone;
 }
 
 }  // namespace qtx

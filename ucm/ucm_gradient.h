@@ -11,6 +11,23 @@
 
 namespace qtx {
 
+// The fit's objective at a point and its gradient (ucmLikelihoodGradient and the optimiser's
+// callbacks); the optimiser takes any value but kDone as a point it cannot use.
+enum class [[nodiscard]] UcmObjectiveStatus : int32_t {
+  kDone = 0,
+  kNotEvaluated = 1,           // a point the system cannot take, or a value missing for no reason given
+  kRecordNotWritten = 14,      // the filter's
+  kNegativeSumOfSquares = 33,  // the likelihood's
+  kNoMemory = 101,
+  kNoDegreesOfFreedom = 202,   // the likelihood's
+  kDiffuseNotCovered = 352,    // the likelihood's
+  kScaleNotPositive = 353,     // the profiled scale is not a positive number
+};
+// The filter's, the likelihood's and an allocation's statuses as the objective's (the same values).
+constexpr UcmObjectiveStatus objectiveStatusOf(UcmFilterStatus s) { return static_cast<UcmObjectiveStatus>(s); }
+constexpr UcmObjectiveStatus objectiveStatusOf(UcmLikelihoodStatus s) { return static_cast<UcmObjectiveStatus>(s); }
+constexpr UcmObjectiveStatus objectiveStatusOf(UcmMemoryStatus s) { return static_cast<UcmObjectiveStatus>(s); }
+
 struct UcmDerivativeFilter {
   int32_t q;  // parameters with room (the free count may grow by the scale)
   int32_t m, d;
@@ -46,8 +63,8 @@ struct UcmDerivativeFilter {
   double* rowValue;
 };
 
-// Allocates the derivative filter of the model from its pool; 0 or 101.
-int32_t ucmDerivativeSetup(UcmStateSpace* s);
+// Allocates the derivative filter of the model from its pool; kDone or kNoMemory.
+UcmMemoryStatus ucmDerivativeSetup(UcmStateSpace* s);
 
 // Fills dT, dQ, dP0 and dh of every free parameter at the model's current values.
 void ucmSystemDerivatives(UcmStateSpace* s);
@@ -55,10 +72,11 @@ void ucmSystemDerivatives(UcmStateSpace* s);
 // Objective of the fit (half of minus twice the log-likelihood without its constant, profiled
 // when the model profiles the scale, storing the scale then) and its gradient with respect to
 // the optimiser's parameters at theta; ssrGradient (may be null) receives the derivatives of the
-// sum of squared standardised innovations. 0, the filter's status, 1 (a point the system cannot
-// take) or 353; the value is missing on failure.
-int32_t ucmLikelihoodGradient(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r, const double* theta,
-                              double* value, double* gradient, double* ssrGradient);
+// sum of squared standardised innovations. kDone, the filter's or the likelihood's status,
+// kNotEvaluated (a point the system cannot take) or kScaleNotPositive; the value is missing on
+// failure.
+UcmObjectiveStatus ucmLikelihoodGradient(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r,
+                                         const double* theta, double* value, double* gradient, double* ssrGradient);
 
 // Hooks of the Kalman filter while a derivative run is active.
 void ucmDerivativeReset(UcmDerivativeFilter* D);

@@ -125,11 +125,12 @@ bool cycleFrequencies(UcmComponentSettings* c, const std::vector<double>& r) {
 
 }  // namespace
 
-int32_t ucmInitialValues(UcmComponentSettings* c, const UcmSeries* series, HostPool*) {
+UcmInitialStatus ucmInitialValues(UcmComponentSettings* c, const UcmSeries* series, HostPool*) {
   const int32_t n = series->n;
-  if ((c->seasonCount > 0 || c->harmonicSeasonCount > 0 || c->cycleCount > 0 || c->blockSeasonCount > 0) && n < 4) return kUcmTooFewObservations;
+  if ((c->seasonCount > 0 || c->harmonicSeasonCount > 0 || c->cycleCount > 0 || c->blockSeasonCount > 0) && n < 4)
+    return UcmInitialStatus::kTooFewObservations;
   double all = variance(series->y, n);
-  if (missing(all) || !(all > 1e-12)) return kUcmInitialValuesFailed;
+  if (missing(all) || !(all > 1e-12)) return UcmInitialStatus::kFailed;
   // Fill missing values with an exponentially corrected running level.
   std::vector<double> x(series->y, series->y + n);
   int32_t m = 0;
@@ -181,7 +182,7 @@ int32_t ucmInitialValues(UcmComponentSettings* c, const UcmSeries* series, HostP
       for (int32_t j = 0; j < c->depLagsFilters[f].df; ++j) top = std::max(top, c->depLagsFilters[f].degrees[j]);
       total += top;
     }
-    if (n < total + 2) return kUcmTooFewObservations;
+    if (n < total + 2) return UcmInitialStatus::kTooFewObservations;
     for (int32_t f = 0; f < c->depLagsNumFactors; ++f) {
       UcmLagFilter& lf = c->depLagsFilters[f];
       int32_t top = 0;
@@ -236,7 +237,7 @@ int32_t ucmInitialValues(UcmComponentSettings* c, const UcmSeries* series, HostP
   if (const UcmRandomDesign* r = series->random; r && r->columns > 0 && r->rows && r->rowCount >= n)
     regressOut(x, r->rows + int64_t(skip) * r->columns, left, r->columns);
   double l = variance(x.data(), static_cast<int32_t>(x.size()));
-  if (missing(l)) return kUcmInitialValuesFailed;
+  if (missing(l)) return UcmInitialStatus::kFailed;
   auto share = [](double f, double l) { return std::fmax(f * l, 1e-6); };
   if (c->irregularOn && missing(c->irregularVariance)) c->irregularVariance = share(0.8, l);
   if (c->levelOn && missing(c->levelVariance)) c->levelVariance = share(0.3, l);
@@ -252,13 +253,13 @@ int32_t ucmInitialValues(UcmComponentSettings* c, const UcmSeries* series, HostP
       std::vector<double> d(nx - s);
       for (int32_t t = 0; t + s < nx; ++t) d[t] = x[t + s] - x[t];
       v = variance(d.data(), nx - s);
-      if (missing(v)) return kUcmInitialValuesFailed;
+      if (missing(v)) return UcmInitialStatus::kFailed;
     }
     if (missing(variance0)) variance0 = std::fmax(std::fmax(v, kUcmTolerance) * 0.5, 1e-6);
   }
   bool anyFrequencyMissing = false;
   for (int32_t i = 0; i < c->cycleCount; ++i) anyFrequencyMissing |= missing(c->cycles[i].frequency);
-  if (anyFrequencyMissing && !cycleFrequencies(c, x)) return kUcmNoCycleFrequency;
+  if (anyFrequencyMissing && !cycleFrequencies(c, x)) return UcmInitialStatus::kNoCycleFrequency;
   for (int32_t i = 0; i < c->cycleCount; ++i) {
     UcmCycleSpec& cy = c->cycles[i];
     if (missing(cy.dampingFactor)) cy.dampingFactor = 0.9;
@@ -270,7 +271,7 @@ int32_t ucmInitialValues(UcmComponentSettings* c, const UcmSeries* series, HostP
   }
   for (int32_t i = 0; i < c->blockSeasonCount; ++i)
     if (missing(c->blockSeasons[i].variance)) c->blockSeasons[i].variance = share(0.1, l);
-  return 0;
+  return UcmInitialStatus::kDone;
 }
 
 }  // namespace qtx

@@ -20,40 +20,30 @@ namespace qtx {
 struct UcmDerivativeFilter;
 struct UcmFixedBlock;
 
-enum UcmStatus : int32_t {
-  kUcmOk = 0,
-  kUcmBridgeFailed = 1,           // the optimiser could not be loaded, set up or given the constraints
-  kUcmParamsNotFinite = 1,        // a parameter's natural value is not finite
-  kUcmNotEvaluated = 1,           // the objective or its gradient could not be evaluated at the point
-  kUcmSmootherNoRecords = 1,      // the smoother: the filter kept no records of the whole sample
-  kUcmSelectNoMemory = -1,        // the selection: memory could not be had
-  kUcmNoneEstimated = 1,          // the selection: no model could be estimated
-  kUcmTestNoPValue = 1,           // a component test without a p-value (decision 0)
-  kUcmSpillNoRoom = 11,           // filter records: no room for the spilled chunk
-  kUcmRecordNotWritten = 14,      // filter records: the host refused the file or a record
-  kUcmNoMemory = 101,
-  kUcmTooFewObservations = 201,
-  kUcmNoDegreesOfFreedom = 202,
-  kUcmInitialValuesFailed = 303,
-  kUcmNotConverged = 304,         // the optimiser failed: the estimates are not an optimum
-  kUcmNoCycleFrequency = 306,
-  kUcmHessianNullity = 351,
-  kUcmDiffuseNotCovered = 352,
-  kUcmScaleNotPositive = 353,
-  kUcmFitTrapped = 354,           // a floating-point trap ended the fit (UcmFitResult::trap names it)
-  kUcmRegressorMissing = 2105,
-  kUcmTransformFailed = 2106,
-  kUcmBackTransformFailed = -2101,
+// Setting up the state space of a model: its layout, system and parameters (ucmStateLayout,
+// ucmSystemBuild, ucmFilterBudget, ucmSystemApplyParams). The fit and the forecast hand these
+// on as theirs (fitStatusOf, forecastStatusOf); the engine and the tests compare the values.
+enum class [[nodiscard]] UcmSystemStatus : int32_t {
+  kDone = 0,
+  kParamsNotFinite = 1,  // a parameter's natural value is not finite
+  kNoMemory = 101,
   // A component or combination that is not set up: a design or
   // constraint that cannot be built, a constraint naming a parameter the model lacks; a season
   // shorter than two periods or a harmonic season without harmonics; irregular ARMA orders
   // outside 0..1000; a malformed spline or random group; constraints no coefficients satisfy.
-  kUcmUnsupportedComponent = 390,
+  kUnsupportedComponent = 390,
   // The autocovariances of the ARMA irregular could not be solved for.
-  kUcmArmaSingular = 391,
+  kArmaSingular = 391,
   // The filter of the model over the series would pass its budget of work or memory
   // (ucmFilterBudget): refused before the system is allocated.
-  kUcmTooLarge = 392,
+  kTooLarge = 392,
+};
+
+// Routines that fail only for want of memory (the final-state tests, the derivative filter,
+// the disturbance hooks).
+enum class [[nodiscard]] UcmMemoryStatus : int32_t {
+  kDone = 0,
+  kNoMemory = 101,
 };
 
 struct UcmSeasonState {
@@ -221,15 +211,16 @@ struct UcmRandomDesign;
 // random: the random-coefficient columns (null: none), which become state elements.
 // periods (when above 0): the filter's length, checked against ucmFilterBudget before the
 // system's matrices are allocated.
-// Returns 0, 101, 390 or 392 (out then holds the layout, m and d, without the system).
-int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPool* pool, UcmStateSpace** out,
-                       const UcmRandomDesign* random = nullptr, int32_t periods = 0);
+// kDone, kNoMemory, kUnsupportedComponent or kTooLarge (out then holds the layout, m and d,
+// without the system).
+UcmSystemStatus ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPool* pool, UcmStateSpace** out,
+                               const UcmRandomDesign* random = nullptr, int32_t periods = 0);
 
 // The budgets of one filter pass over `periods` periods of a model of m states, d of them
 // diffuse (regressors included): work, in units of m * m * (m + d) a period (about one
 // multiply-add each; kUcmWorkBudget is about a second here), and memory, the system's
 // matrices, the per-period arrays and the state records a smoother keeps in memory
-// (kUcmRecordsInMemory; beyond it they go to a utility file). 0 or 392.
+// (kUcmRecordsInMemory; beyond it they go to a utility file). kDone or kTooLarge.
 inline constexpr double kUcmWorkBudget = 2e9;
 inline constexpr double kUcmRecordsInMemory = 256.0 * 1024 * 1024;
 struct UcmFilterSize {
@@ -237,22 +228,23 @@ struct UcmFilterSize {
   double bytes;  // memory
 };
 UcmFilterSize ucmFilterSize(int32_t m, int32_t d, int32_t periods);
-int32_t ucmFilterBudget(int32_t m, int32_t d, int32_t periods);
+UcmSystemStatus ucmFilterBudget(int32_t m, int32_t d, int32_t periods);
 
 // 1 when the scale can be profiled out of the likelihood: no component (random coefficient
 // groups included) carries a fixed variance above 0; else 0.
 int32_t ucmScaleProfilable(const UcmComponentSettings* c, const UcmRandomDesign* random);
 
 // Lays out the free parameters (the profiled scale last when the profiling switch is on);
-// always 0.
-int32_t ucmParameterVectorBuild(const UcmComponentSettings* c, UcmStateSpace* s);
+// kDone or kNoMemory.
+UcmSystemStatus ucmParameterVectorBuild(const UcmComponentSettings* c, UcmStateSpace* s);
 
 // The irregular's ARMA block (the first armaDim elements) of Q and P0 (m x m) and its AR row for
 // the model's factors and the variance sigma2; the autocovariance solver's status.
 int32_t ucmArmaBlock(const UcmStateSpace* s, double sigma2, double* Q, double* P0, double* row);
 
-// Fills T, Q, P0, Pinf, z and A0 from the component values of the record.
-int32_t ucmSystemBuild(UcmStateSpace* s);
+// Fills T, Q, P0, Pinf, z and A0 from the component values of the record; kDone or
+// kArmaSingular.
+UcmSystemStatus ucmSystemBuild(UcmStateSpace* s);
 // Sets the time-varying rows of T for the transition from time t to t + 1 (block seasons, and
 // with dependent lags the series' row over them).
 void ucmSystemTimeUpdate(UcmStateSpace* s, int32_t t);
@@ -270,9 +262,9 @@ const double* ucmOffsetSeries(UcmStateSpace* s, const double* y, int32_t n, cons
 // t + 1 goes into the series' rows of T and Q instead (the transition from t to t + 1).
 // Nothing without random coefficients.
 void ucmObservationRow(UcmStateSpace* s, int32_t t);
-// Writes the natural values of theta into the record and the system. Returns 0, or 353
-// (scale) is not its business: a failure here is a non-finite natural value (status 1).
-int32_t ucmSystemApplyParams(UcmStateSpace* s, const double* theta);
+// Writes the natural values of theta into the record and the system: kDone, kParamsNotFinite
+// or kArmaSingular (a scale that is not positive is not its business).
+UcmSystemStatus ucmSystemApplyParams(UcmStateSpace* s, const double* theta);
 
 // The stationary covariance P = T P T' + Q of an m x m block (doubling); false when the block
 // is not stable (the series of T^k Q T'^k does not settle).

@@ -34,7 +34,9 @@ struct Work {
   TransformChoice transform{};
 };
 
-bool succeeded(int32_t status, const UcmFitResult& f) { return status == 0 && f.model && f.unresolved == 0; }
+bool succeeded(UcmFitStatus status, const UcmFitResult& f) {
+  return status == UcmFitStatus::kDone && f.model && f.unresolved == 0;
+}
 
 // A description with k candidate regressors over the given values.
 struct RegressorModel {
@@ -61,7 +63,7 @@ bool buildModel(HostPool* pool, const double* values, int32_t n, const Transform
   w->d.transforms = transforms;
   w->d.delays = delays;
   w->d.components = &w->c;
-  if (ucmSwitchesFromRequest(request, &w->c, pool, s, k, longSeries) != 0) return false;
+  if (ucmSwitchesFromRequest(request, &w->c, pool, s, k, longSeries) != UcmSelectStatus::kDone) return false;
   out->w = w;
   out->data = UcmSeriesData{n, values, 0, 0, columns, 0};
   return true;
@@ -80,20 +82,20 @@ bool wrongSign(const UcmRegressorCandidate& c, double estimate) {
 
 // A variance whose standard error is missing (estimated at its boundary) cannot be told from
 // zero: it tests as not stochastic, and the component's final state decides whether it stays.
-int32_t varianceTest(double e, double se, double level, int32_t* decision) {
-  if (ucmComponentTest(e, se, level, decision) == 0) return 0;
-  if (missing(e) || e < 0) return kUcmTestNoPValue;
+UcmTestStatus varianceTest(double e, double se, double level, int32_t* decision) {
+  if (ucmComponentTest(e, se, level, decision) == UcmTestStatus::kDone) return UcmTestStatus::kDone;
+  if (missing(e) || e < 0) return UcmTestStatus::kNoPValue;
   *decision = 2;
-  return 0;
+  return UcmTestStatus::kDone;
 }
 
 }  // namespace
 
-int32_t ucmRegressorFirstPass(const double* y, int32_t n, int32_t h, const TransformChoice* transform,
-                              UcmRegressorCandidate* events, int32_t eventCount, UcmRegressorCandidate* inputs,
-                              int32_t inputCount, int32_t s, double level, bool longSeries,
-                              const UcmRegressorControl* control, OptimizerSession* session, HostPool* pool,
-                              int32_t* order, int32_t* kept) {
+UcmSelectStatus ucmRegressorFirstPass(const double* y, int32_t n, int32_t h, const TransformChoice* transform,
+                                      UcmRegressorCandidate* events, int32_t eventCount, UcmRegressorCandidate* inputs,
+                                      int32_t inputCount, int32_t s, double level, bool longSeries,
+                                      const UcmRegressorControl* control, OptimizerSession* session, HostPool* pool,
+                                      int32_t* order, int32_t* kept) {
   *kept = 0;
   const int32_t m = n - (h > 0 ? h : 0);
   UcmRegressorControl defaults;
@@ -102,36 +104,36 @@ int32_t ucmRegressorFirstPass(const double* y, int32_t n, int32_t h, const Trans
   UcmFitOptions options;
   UcmFitResult fit;
   auto estimate = [&](const UcmRegressorCandidate* const* regs, int32_t k, double* criterion, double* lastEstimate,
-                      double* lastError) -> int32_t {
+                      double* lastError) -> UcmSelectStatus {
     RegressorModel model;
-    if (!buildModel(pool, y, m, transform, regs, k, &base, s, longSeries, &model)) return kUcmSelectNoMemory;
-    int32_t st = ucmEstimate(pool, &model.data, &model.w->d, &options, session, &fit);
-    if (!succeeded(st, fit)) return kUcmNoneEstimated;
+    if (!buildModel(pool, y, m, transform, regs, k, &base, s, longSeries, &model)) return UcmSelectStatus::kNoMemory;
+    const UcmFitStatus st = ucmEstimate(pool, &model.data, &model.w->d, &options, session, &fit);
+    if (!succeeded(st, fit)) return UcmSelectStatus::kNoneEstimated;
     *criterion = fit.sbc;
     if (k > 0 && lastEstimate) {
       const UcmStateTest& t = fit.tests.regressors[k - 1];
       *lastEstimate = t.value;
       *lastError = t.variance > 0 ? std::sqrt(t.variance) : kMissing;
     }
-    return 0;
+    return UcmSelectStatus::kDone;
   };
   double C;
-  int32_t st = estimate(nullptr, 0, &C, nullptr, nullptr);
-  if (st < 0) return kUcmSelectNoMemory;
-  if (st != 0) return 0;
+  const UcmSelectStatus st = estimate(nullptr, 0, &C, nullptr, nullptr);
+  if (st == UcmSelectStatus::kNoMemory) return UcmSelectStatus::kNoMemory;
+  if (st != UcmSelectStatus::kDone) return UcmSelectStatus::kDone;
 
-  auto screen = [&](UcmRegressorCandidate* list, int32_t count) -> int32_t {
+  auto screen = [&](UcmRegressorCandidate* list, int32_t count) -> UcmSelectStatus {
     for (int32_t j = 0; j < count; ++j) {
       UcmRegressorCandidate& c = list[j];
       c.criterion = 1.7976931348623157e308;
       if (c.mark == '0') continue;
       const UcmRegressorCandidate* one[] = {&c};
       double J, e, se;
-      int32_t r = estimate(one, 1, &J, &e, &se);
-      if (r < 0) return kUcmSelectNoMemory;
+      const UcmSelectStatus r = estimate(one, 1, &J, &e, &se);
+      if (r == UcmSelectStatus::kNoMemory) return UcmSelectStatus::kNoMemory;
       int32_t decision;
       double p;
-      if (r != 0 || ucmComponentTest(e, se, level, &decision, &p) != 0) {
+      if (r != UcmSelectStatus::kDone || ucmComponentTest(e, se, level, &decision, &p) != UcmTestStatus::kDone) {
         c.mark = '0';
         c.status = -77;
         continue;
@@ -150,17 +152,18 @@ int32_t ucmRegressorFirstPass(const double* y, int32_t n, int32_t h, const Trans
       }
       if (c.mark == '1') c.criterion = J;
     }
-    return 0;
+    return UcmSelectStatus::kDone;
   };
-  if (screen(events, eventCount) < 0 || screen(inputs, inputCount) < 0) return kUcmSelectNoMemory;
+  if (screen(events, eventCount) != UcmSelectStatus::kDone || screen(inputs, inputCount) != UcmSelectStatus::kDone)
+    return UcmSelectStatus::kNoMemory;
 
   // Forward inclusion in the order of the criteria, events first, then inputs.
   const int32_t total = eventCount + inputCount;
   auto** chosen = take<const UcmRegressorCandidate*>(pool, total);
   auto* sorted = take<int32_t>(pool, total);
-  if (!chosen || !sorted) return kUcmSelectNoMemory;
+  if (!chosen || !sorted) return UcmSelectStatus::kNoMemory;
   int32_t u = 0, keptEvents = 0;
-  auto include = [&](UcmRegressorCandidate* list, int32_t count, int32_t base, int32_t limit) -> int32_t {
+  auto include = [&](UcmRegressorCandidate* list, int32_t count, int32_t base, int32_t limit) -> UcmSelectStatus {
     for (int32_t j = 0; j < count; ++j) sorted[j] = j;
     std::stable_sort(sorted, sorted + count, [&](int32_t a, int32_t b) { return list[a].criterion < list[b].criterion; });
     const int32_t first = u;
@@ -169,9 +172,9 @@ int32_t ucmRegressorFirstPass(const double* y, int32_t n, int32_t h, const Trans
       if (c.mark == '0') continue;
       chosen[u] = &c;
       double J;
-      int32_t r = estimate(chosen, u + 1, &J, nullptr, nullptr);
-      if (r < 0) return kUcmSelectNoMemory;
-      if (r != 0) {
+      const UcmSelectStatus r = estimate(chosen, u + 1, &J, nullptr, nullptr);
+      if (r == UcmSelectStatus::kNoMemory) return UcmSelectStatus::kNoMemory;
+      if (r != UcmSelectStatus::kDone) {
         c.mark = '0';
         c.status = -77;
         continue;
@@ -194,14 +197,15 @@ int32_t ucmRegressorFirstPass(const double* y, int32_t n, int32_t h, const Trans
       }
       u = first + limit;
     }
-    return 0;
+    return UcmSelectStatus::kDone;
   };
-  if (include(events, eventCount, 0, control->eventLimit) < 0) return kUcmSelectNoMemory;
+  if (include(events, eventCount, 0, control->eventLimit) != UcmSelectStatus::kDone) return UcmSelectStatus::kNoMemory;
   keptEvents = u;
   (void)keptEvents;
-  if (include(inputs, inputCount, eventCount, control->inputLimit) < 0) return kUcmSelectNoMemory;
+  if (include(inputs, inputCount, eventCount, control->inputLimit) != UcmSelectStatus::kDone)
+    return UcmSelectStatus::kNoMemory;
   *kept = u;
-  return 0;
+  return UcmSelectStatus::kDone;
 }
 
 int32_t ucmDifferenceLags(const UcmRegressorCandidate& c, int32_t s, int32_t* lags) {
@@ -214,21 +218,21 @@ int32_t ucmDifferenceLags(const UcmRegressorCandidate& c, int32_t s, int32_t* la
   return 0;
 }
 
-int32_t ucmComponentTest(double e, double s, double level, int32_t* decision, double* pValue) {
+UcmTestStatus ucmComponentTest(double e, double s, double level, int32_t* decision, double* pValue) {
   double t = missing(e) || missing(s) || s == 0 ? kMissing : e / s;
   double p = kMissing;
   if (!missing(t)) p = t * t <= 2.2250738585072014e-308 ? 1.0 : distChiSquareProb(t * t, 1);
   if (pValue) *pValue = p;
   if (missing(p)) {
     *decision = 0;
-    return kUcmTestNoPValue;
+    return UcmTestStatus::kNoPValue;
   }
   *decision = level < p ? 2 : 1;
-  return 0;
+  return UcmTestStatus::kDone;
 }
 
-int32_t ucmSwitchesFromRequest(const UcmComponentRequest* r, UcmComponentSettings* c, HostPool* pool,
-                               int32_t seasonLength, int32_t regressors, bool longSeries) {
+UcmSelectStatus ucmSwitchesFromRequest(const UcmComponentRequest* r, UcmComponentSettings* c, HostPool* pool,
+                                       int32_t seasonLength, int32_t regressors, bool longSeries) {
   c->regressorCount = regressors;
   c->irregularOn = r->irregular;
   c->levelOn = r->level;
@@ -242,12 +246,12 @@ int32_t ucmSwitchesFromRequest(const UcmComponentRequest* r, UcmComponentSetting
   c->irregularFixedVariance = c->levelFixedVariance = c->slopeFixedVariance = 0;
   if (c->seasonCount > 0) {
     c->seasons = take<UcmSeasonSpec>(pool, c->seasonCount);
-    if (!c->seasons) return kUcmSelectNoMemory;
+    if (!c->seasons) return UcmSelectStatus::kNoMemory;
     c->seasons[0] = UcmSeasonSpec{seasonLength, {kMissing}, {1}, 0, 0};
   }
   if (c->cycleCount > 0) {
     c->cycles = take<UcmCycleSpec>(pool, c->cycleCount);
-    if (!c->cycles) return kUcmSelectNoMemory;
+    if (!c->cycles) return UcmSelectStatus::kNoMemory;
     for (int32_t j = 0; j < c->cycleCount; ++j) {
       c->cycles[j] = UcmCycleSpec{};
       c->cycles[j].frequency = c->cycles[j].dampingFactor = c->cycles[j].variance = kMissing;
@@ -268,12 +272,12 @@ int32_t ucmSwitchesFromRequest(const UcmComponentRequest* r, UcmComponentSetting
     c->depLagsFilters = take<UcmLagFilter>(pool, 1);
     auto* degree = take<int32_t>(pool, 1);
     auto* coef = take<double>(pool, 1);
-    if (!c->depLagsFilters || !degree || !coef) return kUcmSelectNoMemory;
+    if (!c->depLagsFilters || !degree || !coef) return UcmSelectStatus::kNoMemory;
     *degree = 1;
     *coef = kMissing;
     c->depLagsFilters[0] = UcmLagFilter{1, degree, coef};
   }
-  return 0;
+  return UcmSelectStatus::kDone;
 }
 
 void ucmComponentSwitchesCopy(UcmComponentSettings* t, const UcmComponentSettings* s) {
@@ -341,8 +345,8 @@ struct Selection {
   int32_t fitLength() const { return n - h; }
 
   bool estimate() {
-    int32_t st = ucmEstimate(pool, &data, &w->d, &options, session, &out->fit);
-    if (st == kUcmTooLarge && out->refusedStates == 0) {
+    const UcmFitStatus st = ucmEstimate(pool, &data, &w->d, &options, session, &out->fit);
+    if (st == UcmFitStatus::kTooLarge && out->refusedStates == 0) {
       out->refusedStates = out->fit.states;
       out->refusedPeriods = fitLength();
     }
@@ -360,9 +364,9 @@ struct Selection {
     return true;
   }
 
-  int32_t firstEstimation();
+  UcmSelectStatus firstEstimation();
   bool restoreFreeValues();
-  int32_t cycleTest(const UcmFitResult& f, int32_t j, int32_t* decision, double* period) const;
+  UcmTestStatus cycleTest(const UcmFitResult& f, int32_t j, int32_t* decision, double* period) const;
   void screenComponents();
   UcmComponentSettings* finalDecisions();
   int32_t finalEstimation(UcmComponentSettings* m);
@@ -370,34 +374,37 @@ struct Selection {
   int32_t levelAlone();
   int32_t signCheck();
   int32_t selectionPasses(Work* model);
-  int32_t passHalf(bool events, const Work* current, UcmFitResult* estimates);
+  UcmSelectStatus passHalf(bool events, const Work* current, UcmFitResult* estimates);
 };
 
-// The requested model, then the fall-backs in order until one can be estimated: 0, 1 when
-// none can, -1 when the switches could not be made again (out of memory).
-int32_t Selection::firstEstimation() {
+// The requested model, then the fall-backs in order until one can be estimated: kDone,
+// kNoneEstimated when none can, kNoMemory when the switches could not be made again.
+UcmSelectStatus Selection::firstEstimation() {
   UcmComponentSettings& c = w->c;
-  if (estimate()) return 0;
+  if (estimate()) return UcmSelectStatus::kDone;
   if (c.seasonCount > 0 || c.cycleCount > 0) {
     c.seasonCount = c.cycleCount = 0;
-    if (estimate()) return 0;
+    if (estimate()) return UcmSelectStatus::kDone;
   }
   if (c.arOn || c.depLagsOn) {
-    if (ucmSwitchesFromRequest(request, &c, pool, s, k, longSeries) != 0) return kUcmSelectNoMemory;
+    if (ucmSwitchesFromRequest(request, &c, pool, s, k, longSeries) != UcmSelectStatus::kDone)
+      return UcmSelectStatus::kNoMemory;
     c.arOn = c.depLagsOn = 0;
-    if (estimate()) return 0;
+    if (estimate()) return UcmSelectStatus::kDone;
   }
   if (c.slopeOn) {
-    if (ucmSwitchesFromRequest(request, &c, pool, s, k, longSeries) != 0) return kUcmSelectNoMemory;
+    if (ucmSwitchesFromRequest(request, &c, pool, s, k, longSeries) != UcmSelectStatus::kDone)
+      return UcmSelectStatus::kNoMemory;
     c.slopeOn = 0;
-    if (estimate()) return 0;
+    if (estimate()) return UcmSelectStatus::kDone;
   }
   if (c.levelOn) {
-    if (ucmSwitchesFromRequest(request, &c, pool, s, k, longSeries) != 0) return kUcmSelectNoMemory;
+    if (ucmSwitchesFromRequest(request, &c, pool, s, k, longSeries) != UcmSelectStatus::kDone)
+      return UcmSelectStatus::kNoMemory;
     c.levelOn = c.slopeOn = 0;
-    if (estimate()) return 0;
+    if (estimate()) return UcmSelectStatus::kDone;
   }
-  return kUcmNoneEstimated;
+  return UcmSelectStatus::kNoneEstimated;
 }
 
 // The estimation wrote its values into the switches: the screening re-estimates from free
@@ -405,7 +412,7 @@ int32_t Selection::firstEstimation() {
 bool Selection::restoreFreeValues() {
   UcmComponentSettings& c = w->c;
   UcmComponentSettings on = c;
-  if (ucmSwitchesFromRequest(request, &c, pool, s, k, longSeries) != 0) return false;
+  if (ucmSwitchesFromRequest(request, &c, pool, s, k, longSeries) != UcmSelectStatus::kDone) return false;
   c.irregularOn = on.irregularOn;
   c.levelOn = on.levelOn;
   c.slopeOn = on.slopeOn;
@@ -418,7 +425,7 @@ bool Selection::restoreFreeValues() {
 
 // The test of cycle j: its variance and standard error scaled to the disturbance's (times
 // 1 - damping squared); its period comes back.
-int32_t Selection::cycleTest(const UcmFitResult& f, int32_t j, int32_t* decision, double* period) const {
+UcmTestStatus Selection::cycleTest(const UcmFitResult& f, int32_t j, int32_t* decision, double* period) const {
   double rho, rs, v, vs, freq, fs;
   estimateOf(f, kUcmParamCycleDamping, j, &rho, &rs);
   estimateOf(f, kUcmParamCycleVariance, j, &v, &vs);
@@ -443,12 +450,12 @@ void Selection::screenComponents() {
   // significant.
   auto stays = [&](int32_t kind, double finalP) {
     estimateOf(fit, kind, 0, &e, &se);
-    int32_t st = varianceTest(e, se, level, &decision);
-    return !(st != 0 || missing(finalP) || (decision == 2 && finalP > level));
+    const UcmTestStatus st = varianceTest(e, se, level, &decision);
+    return !(st != UcmTestStatus::kDone || missing(finalP) || (decision == 2 && finalP > level));
   };
   if (c.irregularOn) {
     estimateOf(fit, kUcmParamIrregular, 0, &e, &se);
-    if (ucmComponentTest(e, se, level, &decision) != 0) c.irregularOn = 0;
+    if (ucmComponentTest(e, se, level, &decision) != UcmTestStatus::kDone) c.irregularOn = 0;
     else K = 1;
   }
   if (c.levelOn) {
@@ -469,9 +476,9 @@ void Selection::screenComponents() {
     int32_t live = 0;
     for (int32_t j = 0; j < c.cycleCount; ++j) {
       double period;
-      int32_t st = cycleTest(fit, j, &decision, &period);
+      const UcmTestStatus st = cycleTest(fit, j, &decision, &period);
       double p = ft.cycles[j].pValue;
-      bool keep = st == 0 && !missing(p) &&
+      bool keep = st == UcmTestStatus::kDone && !missing(p) &&
                   (decision == 1 || (p <= level && !missing(period) && period <= fitLength() / 2));
       if (keep) ++live;
     }
@@ -484,7 +491,7 @@ void Selection::screenComponents() {
   }
   if (c.depLagsOn) {
     estimateOf(fit, kUcmParamDepLag, 0, &e, &se);
-    if (ucmComponentTest(e, se, level, &decision) != 0 || decision == 2) c.depLagsOn = 0;
+    if (ucmComponentTest(e, se, level, &decision) != UcmTestStatus::kDone || decision == 2) c.depLagsOn = 0;
   }
   if (K == 0) {
     c.irregularOn = c.levelOn = 1;
@@ -503,7 +510,7 @@ UcmComponentSettings* Selection::finalDecisions() {
   *m = UcmComponentSettings{};
   UcmComponentRequest all = *request;
   all.slope = 1;
-  if (ucmSwitchesFromRequest(&all, m, pool, s, k, true) != 0) return nullptr;
+  if (ucmSwitchesFromRequest(&all, m, pool, s, k, true) != UcmSelectStatus::kDone) return nullptr;
   m->irregularOn = m->levelOn = m->slopeOn = m->arOn = m->depLagsOn = 0;
   m->seasonCount = 0;
   int32_t cycles = 0, K = 0, decision = 0;
@@ -512,13 +519,13 @@ UcmComponentSettings* Selection::finalDecisions() {
   // The variance test of a component: 0 stochastic, 1 fixed, -1 no test.
   auto test = [&](int32_t kind) {
     estimateOf(fit, kind, 0, &e, &se);
-    int32_t st = varianceTest(e, se, level, &decision);
-    return st != 0 ? -1 : decision == 1 ? 0 : 1;
+    const UcmTestStatus st = varianceTest(e, se, level, &decision);
+    return st != UcmTestStatus::kDone ? -1 : decision == 1 ? 0 : 1;
   };
   auto significant = [&](double p) { return !missing(p) && p <= level; };
   if (c.irregularOn) {
     estimateOf(fit, kUcmParamIrregular, 0, &e, &se);
-    if (ucmComponentTest(e, se, level, &decision) == 0) {
+    if (ucmComponentTest(e, se, level, &decision) == UcmTestStatus::kDone) {
       m->irregularOn = 1;
       m->irregularVariance = kMissing;
       K = 1;
@@ -526,9 +533,9 @@ UcmComponentSettings* Selection::finalDecisions() {
   }
   if (c.levelOn) {
     estimateOf(fit, kUcmParamLevel, 0, &e, &se);
-    int32_t st = ucmComponentTest(e, se, level, &decision);
+    const UcmTestStatus st = ucmComponentTest(e, se, level, &decision);
     m->levelOn = 1;
-    if (st == 0 && decision == 1) {
+    if (st == UcmTestStatus::kDone && decision == 1) {
       m->levelVariance = kMissing;
       ++K;
     } else {
@@ -569,8 +576,8 @@ UcmComponentSettings* Selection::finalDecisions() {
   if (c.cycleCount > 0 && m->levelOn) {
     for (int32_t j = 0; j < c.cycleCount; ++j) {
       double period;
-      int32_t st = cycleTest(fit, j, &decision, &period);
-      if (st != 0 || missing(period) || decision != 1 || !(period < fitLength() / 2)) continue;
+      const UcmTestStatus st = cycleTest(fit, j, &decision, &period);
+      if (st != UcmTestStatus::kDone || missing(period) || decision != 1 || !(period < fitLength() / 2)) continue;
       UcmCycleSpec cy{};
       cy.stationary = 1;
       cy.dampingFactor = kMissing;
@@ -586,8 +593,8 @@ UcmComponentSettings* Selection::finalDecisions() {
   if (c.arOn && test(kUcmParamArVariance) == 0) m->arOn = 1;
   if (c.depLagsOn) {
     estimateOf(fit, kUcmParamDepLag, 0, &e, &se);
-    int32_t st = ucmComponentTest(e, se, level, &decision);
-    m->depLagsOn = st == 0 && decision == 1;
+    const UcmTestStatus st = ucmComponentTest(e, se, level, &decision);
+    m->depLagsOn = st == UcmTestStatus::kDone && decision == 1;
     // The kept coefficient stays at its estimate.
     m->depLagsFixedCoefficients = 1;
     if (m->depLagsOn) m->depLagsFilters[0].coefficients[0] = e;
@@ -618,7 +625,8 @@ bool anyStochastic(const UcmComponentSettings& c) {
 // cycles). A failure stays the UCM status: no forecast is made from unestimated values.
 int32_t Selection::finalEstimation(UcmComponentSettings* m) {
   w->c = *m;
-  int32_t st = ucmEstimate(pool, &data, &w->d, &options, session, &out->fit);
+  UcmFitStatus st = ucmEstimate(pool, &data, &w->d, &options, session, &out->fit);
+  int32_t code = selectionCode(st);
   if (!succeeded(st, out->fit)) {
     if (s > 1 && w->c.seasonCount > 0) w->c.seasonCount = m->seasonCount = 0;
     else if (w->c.cycleCount > 0) w->c.cycleCount = m->cycleCount = 0;
@@ -630,22 +638,23 @@ int32_t Selection::finalEstimation(UcmComponentSettings* m) {
       w->c.irregularVariance = m->irregularVariance = kMissing;
     }
     st = ucmEstimate(pool, &data, &w->d, &options, session, &out->fit);
-    if (st == 0 && out->fit.unresolved != 0) st = 1;
+    code = selectionCode(st);
+    if (st == UcmFitStatus::kDone && out->fit.unresolved != 0) code = selectionCode(UcmSelectStatus::kNoneEstimated);
   }
   out->model = &w->c;
-  out->ucmStatus = st;
-  return st;
+  out->ucmStatus = code;
+  return code;
 }
 
 // Hold-out forecast of the model and its statistic of fit (over the one-step predictions after
 // the diffuse start when there is no hold-out).
 int32_t Selection::assess(Work* model, UcmSeriesData* modelData) {
-  int32_t fst = ucmForecastDescription(pool, modelData, h, &model->d, level, &out->forecast);
-  out->ucmStatus = fst;
-  if (fst != 0) return fst;
+  const UcmForecastStatus fst = ucmForecastDescription(pool, modelData, h, &model->d, level, &out->forecast);
+  out->ucmStatus = selectionCode(fst);
+  if (fst != UcmForecastStatus::kDone) return selectionCode(fst);
   const UcmForecastResult& f = out->forecast;
   double* work = take<double>(pool, n + 1);
-  if (!work) return kUcmSelectNoMemory;
+  if (!work) return selectionCode(UcmSelectStatus::kNoMemory);
   int32_t fs;
   if (h == 0) {
     int32_t first = f.diffuseEnd + 1, count = f.n - first;
@@ -664,26 +673,27 @@ int32_t Selection::assess(Work* model, UcmSeriesData* modelData) {
 // prediction gives a statistic). 0, or the status of its estimation or assessment.
 int32_t Selection::levelAlone() {
   UcmComponentSettings& c = w->c;
-  if (ucmSwitchesFromRequest(request, &c, pool, s, k, longSeries) != 0) return kUcmSelectNoMemory;
+  if (ucmSwitchesFromRequest(request, &c, pool, s, k, longSeries) != UcmSelectStatus::kDone)
+    return selectionCode(UcmSelectStatus::kNoMemory);
   c.irregularOn = c.slopeOn = c.arOn = c.depLagsOn = 0;
   c.seasonCount = c.cycleCount = 0;
   c.levelOn = 1;
   c.levelFixedVariance = 0;
   c.levelVariance = kMissing;
   out->model = &c;
-  if (!estimate()) return out->ucmStatus = 1;
-  out->ucmStatus = 0;
+  if (!estimate()) return out->ucmStatus = selectionCode(UcmSelectStatus::kNoneEstimated);
+  out->ucmStatus = selectionCode(UcmFitStatus::kDone);
   return assess(w, &data);
 }
 
 // One half of the selection passes: the kept events (or inputs) that fail their test on the
 // estimates in hand go, when the model without them can be estimated; its estimates replace
-// those in hand. 0, or -1 when memory failed.
-int32_t Selection::passHalf(bool events, const Work* current, UcmFitResult* estimates) {
+// those in hand. kDone, or kNoMemory when memory failed.
+UcmSelectStatus Selection::passHalf(bool events, const Work* current, UcmFitResult* estimates) {
   auto kept = [&](int32_t j) { return regressors[j]->mark != '0'; };
   auto* marks = take<char>(pool, k);
   auto** list = take<const UcmRegressorCandidate*>(pool, k);
-  if (!marks || !list) return kUcmSelectNoMemory;
+  if (!marks || !list) return UcmSelectStatus::kNoMemory;
   // Positions of the kept regressors in the model the estimates belong to.
   int32_t position = 0, count = 0;
   bool any = false;
@@ -698,7 +708,7 @@ int32_t Selection::passHalf(bool events, const Work* current, UcmFitResult* esti
       double p;
       double se = t.variance > 0 ? std::sqrt(t.variance) : kMissing;
       // A required regressor stays however its test comes out, as in its screening.
-      if (ucmComponentTest(t.value, se, passes->level, &decision, &p) != 0 || p > passes->level) {
+      if (ucmComponentTest(t.value, se, passes->level, &decision, &p) != UcmTestStatus::kDone || p > passes->level) {
         if (regressors[j]->required != 1)
           marks[j] = '0';
         else
@@ -710,18 +720,18 @@ int32_t Selection::passHalf(bool events, const Work* current, UcmFitResult* esti
     }
     if (marks[j] == regressors[j]->mark) list[count++] = regressors[j];
   }
-  if (!any) return 0;
+  if (!any) return UcmSelectStatus::kDone;
   RegressorModel m2;
-  if (!rebuild(list, count, current->c, &m2)) return kUcmSelectNoMemory;
+  if (!rebuild(list, count, current->c, &m2)) return UcmSelectStatus::kNoMemory;
   UcmFitResult f2;
-  if (!succeeded(ucmEstimate(pool, &m2.data, &m2.w->d, &options, session, &f2), f2)) return 0;
+  if (!succeeded(ucmEstimate(pool, &m2.data, &m2.w->d, &options, session, &f2), f2)) return UcmSelectStatus::kDone;
   for (int32_t j = 0; j < k; ++j)
     if (marks[j] != regressors[j]->mark) {
       regressors[j]->status = marks[j] == 'w' ? -84 : -83;
       regressors[j]->mark = '0';
     }
   *estimates = f2;
-  return 0;
+  return UcmSelectStatus::kDone;
 }
 
 // The selection passes: kept regressors that fail their test on the estimates of the model in
@@ -737,21 +747,23 @@ int32_t Selection::selectionPasses(Work* model) {
   for (int32_t step = 0; step < 2; ++step) {
     bool events = (step == 0) == passes->eventsFirst;
     if ((events && doEvents) || (!events && doInputs))
-      if (passHalf(events, model, &estimates) < 0) return out->result = -1;
+      if (passHalf(events, model, &estimates) != UcmSelectStatus::kDone)
+        return out->result = selectionCode(UcmSelectStatus::kNoMemory);
   }
   // The model with the regressors left, its values reset.
   auto** list = take<const UcmRegressorCandidate*>(pool, k);
-  if (!list) return out->result = -1;
+  if (!list) return out->result = selectionCode(UcmSelectStatus::kNoMemory);
   int32_t count = 0;
   for (int32_t j = 0; j < k; ++j)
     if (regressors[j]->mark != '0') list[count++] = regressors[j];
   RegressorModel last;
-  if (!rebuild(list, count, model->c, &last)) return out->result = -1;
-  int32_t st = ucmEstimate(pool, &last.data, &last.w->d, &options, session, &out->fit);
+  if (!rebuild(list, count, model->c, &last)) return out->result = selectionCode(UcmSelectStatus::kNoMemory);
+  const UcmFitStatus st = ucmEstimate(pool, &last.data, &last.w->d, &options, session, &out->fit);
   out->model = &last.w->c;
   // A forecast from values no estimation gave is no result: the failure stands.
   if (!succeeded(st, out->fit)) {
-    out->ucmStatus = st != 0 ? st : 1;
+    out->ucmStatus =
+        st != UcmFitStatus::kDone ? selectionCode(st) : selectionCode(UcmSelectStatus::kNoneEstimated);
     return out->result = out->ucmStatus;
   }
   return out->result = assess(last.w, &last.data);
@@ -764,7 +776,7 @@ int32_t Selection::signCheck() {
   const UcmFitResult& fit = out->fit;
   auto* dropped = take<uint8_t>(pool, k);
   auto** survivors = take<const UcmRegressorCandidate*>(pool, k);
-  if (!dropped || !survivors) return out->result = -1;
+  if (!dropped || !survivors) return out->result = selectionCode(UcmSelectStatus::kNoMemory);
   int32_t left = 0;
   for (int32_t j = 0; j < k; ++j) {
     const UcmRegressorCandidate& r = *regressors[j];
@@ -773,9 +785,9 @@ int32_t Selection::signCheck() {
   }
   if (left == k) return selectionPasses(w);
   RegressorModel reduced;
-  if (!rebuild(survivors, left, w->c, &reduced)) return out->result = -1;
+  if (!rebuild(survivors, left, w->c, &reduced)) return out->result = selectionCode(UcmSelectStatus::kNoMemory);
   UcmFitResult refit;
-  int32_t rst = ucmEstimate(pool, &reduced.data, &reduced.w->d, &options, session, &refit);
+  const UcmFitStatus rst = ucmEstimate(pool, &reduced.data, &reduced.w->d, &options, session, &refit);
   if (!succeeded(rst, refit)) return out->result;  // the earlier model and its result stand
   for (int32_t j = 0; j < k; ++j)
     if (dropped[j]) {
@@ -802,26 +814,26 @@ int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const Transfo
   Selection x{y, n, h < 0 ? 0 : h, s, transform, request, level, longSeries, statisticCode, session, pool, out,
               regressors, regressors ? regressorCount : 0, passes, nullptr, nullptr, UcmSeriesData{}, UcmFitOptions{}};
   x.values = take<double>(pool, n);
-  if (!x.values) return out->result = -1;
+  if (!x.values) return out->result = selectionCode(UcmSelectStatus::kNoMemory);
   for (int32_t t = 0; t < n; ++t) x.values[t] = t < x.fitLength() ? y[t] : kMissing;
   RegressorModel model;
-  if (!x.build(regressors, x.k, &model)) return out->result = -1;
+  if (!x.build(regressors, x.k, &model)) return out->result = selectionCode(UcmSelectStatus::kNoMemory);
   x.w = model.w;
   x.data = model.data;
 
-  if (int32_t st = x.firstEstimation(); st != 0) {
-    if (st < 0) return out->result = -1;
-    out->ucmStatus = 1;
-    return out->result = 1;
+  if (UcmSelectStatus st = x.firstEstimation(); st != UcmSelectStatus::kDone) {
+    if (st == UcmSelectStatus::kNoMemory) return out->result = selectionCode(st);
+    out->ucmStatus = selectionCode(UcmSelectStatus::kNoneEstimated);
+    return out->result = selectionCode(UcmSelectStatus::kNoneEstimated);
   }
-  if (!x.restoreFreeValues()) return out->result = -1;
+  if (!x.restoreFreeValues()) return out->result = selectionCode(UcmSelectStatus::kNoMemory);
   x.screenComponents();
   if (!x.estimate()) {  // the reduced model
-    out->ucmStatus = 1;
-    return out->result = 1;
+    out->ucmStatus = selectionCode(UcmSelectStatus::kNoneEstimated);
+    return out->result = selectionCode(UcmSelectStatus::kNoneEstimated);
   }
   UcmComponentSettings* m = x.finalDecisions();
-  if (!m) return out->result = -1;
+  if (!m) return out->result = selectionCode(UcmSelectStatus::kNoMemory);
   if (int32_t st = x.finalEstimation(m); st != 0) return out->result = st;
   out->result = x.assess(x.w, &x.data);
   const UcmComponentSettings& c = x.w->c;

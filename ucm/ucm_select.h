@@ -12,6 +12,27 @@
 
 namespace qtx {
 
+// The selection's own steps (ucmSwitchesFromRequest, ucmRegressorFirstPass and the stages of
+// ucmSelectComponents).
+enum class [[nodiscard]] UcmSelectStatus : int32_t {
+  kDone = 0,
+  kNoMemory = -1,
+  kNoneEstimated = 1,  // no model could be estimated
+};
+
+// A chi-square test of a component (ucmComponentTest).
+enum class [[nodiscard]] UcmTestStatus : int32_t {
+  kDone = 0,
+  kNoPValue = 1,  // no p-value: decision 0
+};
+
+// UcmSelectionResult's result and ucmStatus hold statuses of several families as numbers: the
+// selection's, the final estimation's, the hold-out forecast's (and, in result, the statistic
+// of fit's). Their values never meet: each keeps its own.
+constexpr int32_t selectionCode(UcmSelectStatus s) { return static_cast<int32_t>(s); }
+constexpr int32_t selectionCode(UcmFitStatus s) { return static_cast<int32_t>(s); }
+constexpr int32_t selectionCode(UcmForecastStatus s) { return static_cast<int32_t>(s); }
+
 // The components asked for.
 struct UcmComponentRequest {
   uint8_t irregular, level, slope, autoreg, depLags;
@@ -20,13 +41,14 @@ struct UcmComponentRequest {
 };
 
 // p-value of a chi-square test of one degree of freedom on e / s: decision 2 (drop) when the
-// level is below p, else 1 (keep); returns 0, or 1 with decision 0 when there is no p-value.
-int32_t ucmComponentTest(double e, double s, double level, int32_t* decision, double* pValue = nullptr);
+// level is below p, else 1 (keep); returns kDone, or kNoPValue with decision 0 when there is no
+// p-value.
+UcmTestStatus ucmComponentTest(double e, double s, double level, int32_t* decision, double* pValue = nullptr);
 
 // Switches from a request, every value to be estimated. The slope only for long series.
-// 0, or -1 when memory could not be had.
-int32_t ucmSwitchesFromRequest(const UcmComponentRequest* request, UcmComponentSettings* c, HostPool* pool,
-                               int32_t seasonLength, int32_t regressors, bool longSeries);
+// kDone, or kNoMemory when memory could not be had.
+UcmSelectStatus ucmSwitchesFromRequest(const UcmComponentRequest* request, UcmComponentSettings* c, HostPool* pool,
+                                       int32_t seasonLength, int32_t regressors, bool longSeries);
 // Copies the component decisions of source into target and resets their values.
 void ucmComponentSwitchesCopy(UcmComponentSettings* target, const UcmComponentSettings* source);
 
@@ -58,17 +80,18 @@ struct UcmRegressorControl {
 
 // The first regressor pass over the first n - h values: screening, forward inclusion and
 // limits. order receives the kept events and then the kept inputs (indexes into the events,
-// then inputs + eventCount), kept their number. 0, or -1 when memory failed.
-int32_t ucmRegressorFirstPass(const double* y, int32_t n, int32_t h, const TransformChoice* transform,
-                              UcmRegressorCandidate* events, int32_t eventCount, UcmRegressorCandidate* inputs,
-                              int32_t inputCount, int32_t seasonLength, double level, bool longSeries,
-                              const UcmRegressorControl* control, OptimizerSession* session, HostPool* pool,
-                              int32_t* order, int32_t* kept);
+// then inputs + eventCount), kept their number. kDone, or kNoMemory when memory failed.
+UcmSelectStatus ucmRegressorFirstPass(const double* y, int32_t n, int32_t h, const TransformChoice* transform,
+                                      UcmRegressorCandidate* events, int32_t eventCount, UcmRegressorCandidate* inputs,
+                                      int32_t inputCount, int32_t seasonLength, double level, bool longSeries,
+                                      const UcmRegressorControl* control, OptimizerSession* session, HostPool* pool,
+                                      int32_t* order, int32_t* kept);
 
 struct UcmSelectionResult {
-  int32_t result;     // 0, 1 (no UCM could be estimated), or the status of the final estimation,
-                      // of the hold-out forecast or of the statistic of fit
-  int32_t ucmStatus;  // status of the final estimation, then of the forecast
+  // 0, 1 (no UCM could be estimated), -1 (out of memory), or the status of the final estimation,
+  // of the hold-out forecast or of the statistic of fit (selectionCode).
+  int32_t result;
+  int32_t ucmStatus;  // status of the final estimation, then of the forecast (selectionCode)
   double statistic;   // statistic of fit over the hold-out (one-step predictions when h = 0)
   UcmComponentSettings* model;  // the decisions, with the final estimates
   UcmFitResult fit;

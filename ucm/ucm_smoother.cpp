@@ -90,17 +90,17 @@ void smoothedStateDisturbance(const UcmStateSpace* s, const FilterResults* r, co
 
 }  // namespace
 
-int32_t ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r,
-                          HostPool* pool, double* means, double* variances,
-                          const UcmSmoothedIrregular* irregular, const UcmSmoothedStateDisturbance* disturbance,
-                          const UcmSmootherHooks* hooks, double* augmentedCov, double* augmentedMap) {
+UcmFilterStatus ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, FilterResults* r,
+                                  HostPool* pool, double* means, double* variances,
+                                  const UcmSmoothedIrregular* irregular, const UcmSmoothedStateDisturbance* disturbance,
+                                  const UcmSmootherHooks* hooks, double* augmentedCov, double* augmentedMap) {
   const int32_t m = s->m, d = s->d, n = data->n;
-  if (r->storage != kUcmStoreRecords) return kUcmSmootherNoRecords;
-  if (r->collapseTime >= 0 && r->collapseTime < n - 1) return kUcmSmootherNoRecords;
+  if (r->storage != kUcmStoreRecords) return UcmFilterStatus::kNoRecords;
+  if (r->collapseTime >= 0 && r->collapseTime < n - 1) return UcmFilterStatus::kNoRecords;
   const double tauF = s->tolerance > 0 ? s->tolerance * kUcmTolerance : kHalfEpsilon;
   const int64_t dd = d > 0 ? d : 1;
   auto* buf = static_cast<double*>(hostPoolAlloc(pool, sizeof(double) * (2 * m + 3 * int64_t(m) * m + 3 * m * dd + m + dd), kPoolFlagsZero));
-  if (!buf) return kUcmNoMemory;
+  if (!buf) return UcmFilterStatus::kNoMemory;
   double* rv = buf;            // r(t-1)
   double* rn = rv + m;         // scratch
   double* N = rn + m;          // m x m
@@ -117,7 +117,7 @@ int32_t ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, FilterRes
   const int64_t mm = int64_t(m) * m;
   double* e4 = take<double>(pool, 4);
   double* dScratch = disturbances ? take<double>(pool, m + 2 * mm + m * dd + mm + m) : nullptr;
-  if (!e4 || (disturbances && !dScratch)) return kUcmNoMemory;
+  if (!e4 || (disturbances && !dScratch)) return UcmFilterStatus::kNoMemory;
   double* Nstar = dScratch;
   double* RG = disturbances ? Nstar + mm : nullptr;
   double* star = disturbances ? RG + m * dd : nullptr;
@@ -132,7 +132,7 @@ int32_t ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, FilterRes
     if (s->blockSeasonCount > 0) ucmSystemTimeUpdate(s, t);
     ucmObservationRow(s, t);
     const double* rec = ucmStateRecord(r, t);
-    if (!rec) return kUcmRecordNotWritten;
+    if (!rec) return UcmFilterStatus::kRecordNotWritten;
     const double* at = rec;
     const double* Pt = rec + m;
     const double* At = rec + m + int64_t(m) * m;
@@ -252,7 +252,7 @@ int32_t ucmKalmanSmoother(UcmStateSpace* s, const UcmFilterData* data, FilterRes
       hooks->perTime(hooks->context, rec, &after, &record);
     }
   }
-  return 0;
+  return UcmFilterStatus::kDone;
 }
 
 }  // namespace qtx

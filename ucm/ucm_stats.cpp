@@ -51,7 +51,8 @@ UcmStateTest block(const double* a, const double* P, int32_t m, int32_t p, int32
 
 }  // namespace
 
-int32_t ucmFinalStateTests(const UcmStateSpace* s, const FilterResults* r, HostPool* pool, UcmFinalStateTests* out) {
+UcmMemoryStatus ucmFinalStateTests(const UcmStateSpace* s, const FilterResults* r, HostPool* pool,
+                                   UcmFinalStateTests* out) {
   std::memset(out, 0, sizeof(*out));
   const int32_t m = s->m, d = s->d;
   const double* a = r->finalA;
@@ -91,7 +92,7 @@ int32_t ucmFinalStateTests(const UcmStateSpace* s, const FilterResults* r, HostP
   if (!out->seasons || !out->harmonics || !out->harmonicFirst || !out->blockSeasons || !out->cycles ||
       !out->amplitude || !out->amplitudePercent || !out->regressors || !out->randomCoefficients ||
       !out->splineRegressors || !out->splineRegressorSlots || !out->splineSeasons || !work || !flags)
-    return kUcmNoMemory;
+    return UcmMemoryStatus::kNoMemory;
   out->irregular = untested();
   out->irregular.df = 1;
   if (s->irregularInState) out->irregular = single(a[0], P[0], 1e-37);
@@ -162,15 +163,15 @@ int32_t ucmFinalStateTests(const UcmStateSpace* s, const FilterResults* r, HostP
       }
     }
   }
-  return 0;
+  return UcmMemoryStatus::kDone;
 }
 
-int32_t ucmConstrainedRegressorTests(const UcmStateSpace* s, const FilterResults* r, const UcmConstraintMap* map,
-                                     HostPool* pool, UcmFinalStateTests* out) {
+UcmMemoryStatus ucmConstrainedRegressorTests(const UcmStateSpace* s, const FilterResults* r,
+                                             const UcmConstraintMap* map, HostPool* pool, UcmFinalStateTests* out) {
   const int32_t K = map->columns, f = map->free, d = s->d, p0 = d - s->regressorCount;
-  if (K <= 0 || f != s->regressorCount) return 0;
+  if (K <= 0 || f != s->regressorCount) return UcmMemoryStatus::kDone;
   auto* tests = take<UcmStateTest>(pool, K);
-  if (!tests) return kUcmNoMemory;
+  if (!tests) return UcmMemoryStatus::kNoMemory;
   // b = b0 + N g, Var b = N G N'.
   for (int32_t a = 0; a < K; ++a) {
     double value = map->b0[a], variance = 0;
@@ -184,7 +185,7 @@ int32_t ucmConstrainedRegressorTests(const UcmStateSpace* s, const FilterResults
   }
   out->regressors = tests;
   out->regressorCount = K;
-  return 0;
+  return UcmMemoryStatus::kDone;
 }
 
 }  // namespace qtx

@@ -29,18 +29,19 @@ UcmFilterSize ucmFilterSize(int32_t m, int32_t d, int32_t periods) {
   return UcmFilterSize{n * M * M * (M + D), (squares + n * perPeriod) * 8 + records};
 }
 
-int32_t ucmFilterBudget(int32_t m, int32_t d, int32_t periods) {
+UcmSystemStatus ucmFilterBudget(int32_t m, int32_t d, int32_t periods) {
   const UcmFilterSize size = ucmFilterSize(m, d, periods);
-  return size.work > kUcmWorkBudget || size.bytes > kPeriodMemoryBudget ? kUcmTooLarge : 0;
+  const bool over = size.work > kUcmWorkBudget || size.bytes > kPeriodMemoryBudget;
+  return over ? UcmSystemStatus::kTooLarge : UcmSystemStatus::kDone;
 }
 
-int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPool* pool, UcmStateSpace** out,
-                       const UcmRandomDesign* random, int32_t periods) {
+UcmSystemStatus ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPool* pool, UcmStateSpace** out,
+                               const UcmRandomDesign* random, int32_t periods) {
   *out = nullptr;
   const int32_t randomColumns = random && random->rows ? random->columns : 0;
-  if (c->depLagsOn && (c->depLagsNumFactors < 1 || !c->depLagsFilters)) return kUcmUnsupportedComponent;
+  if (c->depLagsOn && (c->depLagsNumFactors < 1 || !c->depLagsFilters)) return UcmSystemStatus::kUnsupportedComponent;
   auto* s = take<UcmStateSpace>(pool, 1);
-  if (!s) return kUcmNoMemory;
+  if (!s) return UcmSystemStatus::kNoMemory;
   s->pool = pool;
   int32_t k = 0;
   s->irregularOn = c->irregularOn != 0;
@@ -54,12 +55,12 @@ int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPo
                               c->irregularMaCoefficients, c->irregularMaCoefficients ? c->irregularMaCoefficients + std::max(orders[2], 0) : nullptr};
     for (int32_t f = 0; f < 4; ++f) {
       int32_t o = orders[f];
-      if (o < 0 || o > 1000) return kUcmUnsupportedComponent;
+      if (o < 0 || o > 1000) return UcmSystemStatus::kUnsupportedComponent;
       LagPolynomial& lp = s->armaFactors[f];
       lp.count = o;
       lp.lags = take<int32_t>(pool, o);
       lp.coefs = take<double>(pool, o);
-      if (!lp.lags || !lp.coefs) return kUcmNoMemory;
+      if (!lp.lags || !lp.coefs) return UcmSystemStatus::kNoMemory;
       for (int32_t j = 0; j < o; ++j) {
         lp.lags[j] = (j + 1) * (f % 2 == 1 ? ss : 1);
         double v = given[f] ? given[f][j] : 0.0;
@@ -72,7 +73,7 @@ int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPo
     if (s->armaDim > 0) {
       s->irregularInState = 1;
       s->armaRow = take<double>(pool, s->armaDim);
-      if (!s->armaRow) return kUcmNoMemory;
+      if (!s->armaRow) return UcmSystemStatus::kNoMemory;
       k = s->armaDim;
     } else if (c->depLagsOn) {
       // With dependent lags the irregular is a state element of its own.
@@ -97,10 +98,10 @@ int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPo
   s->seasons = take<UcmSeasonState>(pool, s->seasonCount);
   s->cycleCount = c->cycleCount;
   s->cycles = take<UcmCycleState>(pool, c->cycleCount);
-  if (!s->seasons || !s->cycles) return kUcmNoMemory;
+  if (!s->seasons || !s->cycles) return UcmSystemStatus::kNoMemory;
   for (int32_t i = 0; i < c->seasonCount; ++i) {
     const UcmSeasonSpec& in = c->seasons[i];
-    if (in.length < 2) return kUcmUnsupportedComponent;
+    if (in.length < 2) return UcmSystemStatus::kUnsupportedComponent;
     UcmSeasonState& se = s->seasons[i];
     se.length = in.length;
     se.trigonometric = in.trigonometric != 0;
@@ -110,10 +111,10 @@ int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPo
   }
   for (int32_t i = 0; i < c->harmonicSeasonCount; ++i) {
     const UcmHarmonicSeasonTerm& in = c->harmonicSeasons[i];
-    if (in.length < 2 || in.harmonicCount < 1 || !in.harmonics) return kUcmUnsupportedComponent;
+    if (in.length < 2 || in.harmonicCount < 1 || !in.harmonics) return UcmSystemStatus::kUnsupportedComponent;
     for (int32_t j = 0; j < in.harmonicCount; ++j)
       if (in.harmonics[j] < 1 || 2 * in.harmonics[j] > in.length || (j > 0 && in.harmonics[j] <= in.harmonics[j - 1]))
-        return kUcmUnsupportedComponent;
+        return UcmSystemStatus::kUnsupportedComponent;
     UcmSeasonState& se = s->seasons[c->seasonCount + i];
     se.length = in.length;
     se.trigonometric = 1;
@@ -126,10 +127,10 @@ int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPo
   }
   s->blockSeasonCount = c->blockSeasonCount;
   s->blockSeasons = take<UcmBlockSeasonState>(pool, c->blockSeasonCount);
-  if (!s->blockSeasons) return kUcmNoMemory;
+  if (!s->blockSeasons) return UcmSystemStatus::kNoMemory;
   for (int32_t i = 0; i < c->blockSeasonCount; ++i) {
     const UcmBlockSeasonSpec& in = c->blockSeasons[i];
-    if (in.length < 2 || in.blocksize < 1) return kUcmUnsupportedComponent;
+    if (in.length < 2 || in.blocksize < 1) return UcmSystemStatus::kUnsupportedComponent;
     UcmBlockSeasonState& b = s->blockSeasons[i];
     b.length = in.length;
     b.blockSize = in.blocksize;
@@ -142,7 +143,7 @@ int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPo
   for (int32_t i = 0; i < c->cycleCount; ++i) {
     UcmCycleState& cy = s->cycles[i];
     cy.order = c->cycles[i].order < 1 ? 1 : c->cycles[i].order;
-    if (cy.order > 32) return kUcmUnsupportedComponent;
+    if (cy.order > 32) return UcmSystemStatus::kUnsupportedComponent;
     cy.stationary = c->cycles[i].stationary != 0;
     cy.start = k;
     k += 2 * cy.order;
@@ -159,7 +160,7 @@ int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPo
     s->randomRowCount = random->rowCount;
     s->randomGroupCount = random->groupCount;
     s->randomGroups = take<UcmRandomGroupState>(pool, random->groupCount);
-    if (!s->randomGroups) return kUcmNoMemory;
+    if (!s->randomGroups) return UcmSystemStatus::kNoMemory;
     int32_t at = k;
     for (int32_t g = 0; g < random->groupCount; ++g) {
       const UcmRandomGroup& in = random->groups[g];
@@ -172,7 +173,7 @@ int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPo
       out.free = !in.fixed;
       at += in.size;
     }
-    if (at != k + randomColumns) return kUcmUnsupportedComponent;
+    if (at != k + randomColumns) return UcmSystemStatus::kUnsupportedComponent;
     k += randomColumns;
   }
   if (c->depLagsOn) {
@@ -181,14 +182,14 @@ int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPo
     s->reducedDim = k;
     s->depLagFactorCount = c->depLagsNumFactors;
     s->depLagFactors = take<LagPolynomial>(pool, c->depLagsNumFactors);
-    if (!s->depLagFactors) return kUcmNoMemory;
+    if (!s->depLagFactors) return UcmSystemStatus::kNoMemory;
     int32_t total = 0;
     for (int32_t f = 0; f < c->depLagsNumFactors; ++f) {
       const UcmLagFilter& in = c->depLagsFilters[f];
-      if (in.df < 1 || !in.degrees || !in.coefficients) return kUcmUnsupportedComponent;
+      if (in.df < 1 || !in.degrees || !in.coefficients) return UcmSystemStatus::kUnsupportedComponent;
       int32_t top = 0;
       for (int32_t j = 0; j < in.df; ++j) {
-        if (in.degrees[j] < 1 || in.degrees[j] > 10000) return kUcmUnsupportedComponent;
+        if (in.degrees[j] < 1 || in.degrees[j] > 10000) return UcmSystemStatus::kUnsupportedComponent;
         top = std::max(top, in.degrees[j]);
       }
       total += top;
@@ -196,7 +197,7 @@ int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPo
       lp.count = in.df;
       lp.lags = take<int32_t>(pool, in.df);
       lp.coefs = take<double>(pool, in.df);
-      if (!lp.lags || !lp.coefs) return kUcmNoMemory;
+      if (!lp.lags || !lp.coefs) return UcmSystemStatus::kNoMemory;
       for (int32_t j = 0; j < in.df; ++j) {
         lp.lags[j] = in.degrees[j];
         lp.coefs[j] = numIsNonFinite(in.coefficients[j]) ? 0.0 : in.coefficients[j];
@@ -205,7 +206,7 @@ int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPo
     s->lagCount = total;
     s->lagCoefficients = take<double>(pool, total);
     s->reducedZ = take<double>(pool, k);
-    if (!s->lagCoefficients || !s->reducedZ) return kUcmNoMemory;
+    if (!s->lagCoefficients || !s->reducedZ) return UcmSystemStatus::kNoMemory;
     k += total;
   }
   s->m = k;
@@ -218,14 +219,14 @@ int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPo
   diffuse += s->lagCount + s->randomCount;
   s->diffuseCount = diffuse;
   s->d = diffuse + regressors;
-  if (periods > 0 && ucmFilterBudget(s->m, s->d, periods) != 0) {
+  if (periods > 0 && ucmFilterBudget(s->m, s->d, periods) != UcmSystemStatus::kDone) {
     *out = s;
-    return kUcmTooLarge;
+    return UcmSystemStatus::kTooLarge;
   }
   for (int32_t i = 0; i < s->blockSeasonCount; ++i) {
     UcmBlockSeasonState& b = s->blockSeasons[i];
     b.advance = take<double>(pool, int64_t(b.dimension) * b.dimension);
-    if (!b.advance) return kUcmNoMemory;
+    if (!b.advance) return UcmSystemStatus::kNoMemory;
   }
   int32_t m = s->m > 0 ? s->m : 1;
   s->T = take<double>(pool, int64_t(m) * m);
@@ -234,10 +235,10 @@ int32_t ucmStateLayout(const UcmComponentSettings* c, int32_t regressors, HostPo
   s->Pinf = take<double>(pool, m);
   s->z = take<double>(pool, m);
   s->A0 = take<double>(pool, int64_t(m) * (s->d > 0 ? s->d : 1));
-  if (!s->T || !s->Q || !s->P0 || !s->Pinf || !s->z || !s->A0) return kUcmNoMemory;
+  if (!s->T || !s->Q || !s->P0 || !s->Pinf || !s->z || !s->A0) return UcmSystemStatus::kNoMemory;
   s->tolerance = c->dtolEstimate > 0 ? c->dtolEstimate : kUcmTolerance;
   *out = s;
-  return kUcmOk;
+  return UcmSystemStatus::kDone;
 }
 
 int32_t ucmScaleProfilable(const UcmComponentSettings* c, const UcmRandomDesign* random) {
@@ -259,7 +260,7 @@ int32_t ucmScaleProfilable(const UcmComponentSettings* c, const UcmRandomDesign*
   return any ? 0 : 1;
 }
 
-int32_t ucmParameterVectorBuild(const UcmComponentSettings* c, UcmStateSpace* s) {
+UcmSystemStatus ucmParameterVectorBuild(const UcmComponentSettings* c, UcmStateSpace* s) {
   // Count the free parameters first: the arrays get one slot each.
   int32_t n = 0;
   if (c->irregularOn && !c->irregularFixedVariance) ++n;
@@ -286,7 +287,7 @@ int32_t ucmParameterVectorBuild(const UcmComponentSettings* c, UcmStateSpace* s)
   s->descriptors = take<UcmParamDescriptor>(pool, n);
   s->varianceMarks = take<int32_t>(pool, n);
   if (!s->theta || !s->start || !s->natural || !s->transforms || !s->descriptors || !s->varianceMarks)
-    return kUcmNoMemory;
+    return UcmSystemStatus::kNoMemory;
 
   UcmParamTransform templates[6];
   for (int32_t code = 0; code < 6; ++code) ucmParamTransformSet(&templates[code], code);
@@ -337,7 +338,7 @@ int32_t ucmParameterVectorBuild(const UcmComponentSettings* c, UcmStateSpace* s)
         const LagPolynomial& lp = s->armaFactors[f];
         s->armaIndex[f] = i;
         double* work = take<double>(pool, 2 * lp.count);
-        if (!work) return kUcmNoMemory;
+        if (!work) return UcmSystemStatus::kNoMemory;
         ucmPolyToPartialAutocorr(lp.coefs, lp.count, s->theta + i, work);
         for (int32_t j = 0; j < lp.count; ++j) {
           s->start[i + j] = lp.coefs[j];
@@ -472,7 +473,7 @@ int32_t ucmParameterVectorBuild(const UcmComponentSettings* c, UcmStateSpace* s)
     s->natural[i] = scale;
     s->scaleCell = &s->natural[i];
   }
-  return 0;
+  return UcmSystemStatus::kDone;
 }
 
 void ucmCycleRows(double* T, int32_t mt, int32_t k, double lambda, double rho, int32_t n) {
@@ -731,7 +732,7 @@ int32_t ucmArmaBlock(const UcmStateSpace* s, double sigma2, double* Q, double* P
   return ucmArmaBlockInit(sigma2, ar, na, ma, nm, s->armaDim, 0, Q, P0, s->m, row, nullptr);
 }
 
-int32_t ucmSystemBuild(UcmStateSpace* s) {
+UcmSystemStatus ucmSystemBuild(UcmStateSpace* s) {
   const int32_t m = s->m, d = s->d;
   std::memset(s->T, 0, sizeof(double) * m * m);
   std::memset(s->Q, 0, sizeof(double) * m * m);
@@ -744,7 +745,7 @@ int32_t ucmSystemBuild(UcmStateSpace* s) {
     s->z[0] = 1.0;
   } else if (s->irregularInState) {
     const int32_t r = s->armaDim;
-    if (armaInit(s) != 0) return kUcmArmaSingular;
+    if (armaInit(s) != 0) return UcmSystemStatus::kArmaSingular;
     for (int32_t i = 0; i + 1 < r; ++i) s->T[i * m + i + 1] = 1.0;
     for (int32_t j = 0; j < r; ++j) s->T[(r - 1) * m + j] += s->armaRow[j];
     s->z[0] = 1.0;
@@ -822,7 +823,7 @@ int32_t ucmSystemBuild(UcmStateSpace* s) {
   int32_t col = 0;
   for (int32_t i = 0; i < m; ++i)
     if (s->Pinf[i] == 1.0) s->A0[i * d + col++] = 1.0;
-  return kUcmOk;
+  return UcmSystemStatus::kDone;
 }
 
 void ucmSystemTimeUpdate(UcmStateSpace* s, int32_t t) {
@@ -857,12 +858,12 @@ void ucmObservationRow(UcmStateSpace* s, int32_t t) {
   if (s->depLagsOn) depLagCombination(s);
 }
 
-int32_t ucmSystemApplyParams(UcmStateSpace* s, const double* theta) {
+UcmSystemStatus ucmSystemApplyParams(UcmStateSpace* s, const double* theta) {
   const int32_t m = s->m;
   for (int32_t i = 0; i < s->freeCount; ++i) {
     double x = s->transforms[i].inverse(theta[i]);
     if (s->descriptors[i].kind == kUcmParamDepLag || s->descriptors[i].kind == kUcmParamArma) x = theta[i];
-    if (!std::isfinite(x)) return kUcmParamsNotFinite;
+    if (!std::isfinite(x)) return UcmSystemStatus::kParamsNotFinite;
     s->natural[i] = x;
   }
   auto value = [&](bool free, int32_t index, double current) {
@@ -885,7 +886,7 @@ int32_t ucmSystemApplyParams(UcmStateSpace* s, const double* theta) {
     }
     if (armaFree || s->irregularFree) {
       // A singular autocovariance system makes the point unusable.
-      if (armaInit(s) != 0) return kUcmArmaSingular;
+      if (armaInit(s) != 0) return UcmSystemStatus::kArmaSingular;
       const int32_t r = s->armaDim;
       bool hasAr = s->armaFactors[0].count > 0 || s->armaFactors[1].count > 0;
       if (hasAr)
@@ -941,7 +942,7 @@ int32_t ucmSystemApplyParams(UcmStateSpace* s, const double* theta) {
     depLagRows(s);
     lagDesignFilter(s);
   }
-  return 0;
+  return UcmSystemStatus::kDone;
 }
 
 }  // namespace qtx

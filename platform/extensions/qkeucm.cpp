@@ -32,7 +32,15 @@
 
 namespace qtx::platform {
 
-static_assert(kExtUcmNoMemory == kUcmNoMemory && kExtUcmNotConverged == kUcmNotConverged,
+// The failure detail the engine is handed: the UCM layer's status, as its number.
+constexpr int32_t ucmFailureDetail(UcmFitStatus s) { return static_cast<int32_t>(s); }
+constexpr int32_t ucmFailureDetail(UcmForecastStatus s) { return static_cast<int32_t>(s); }
+// The estimation record's Hessian status.
+constexpr int32_t ucmHessianCode(UcmHessianStatus s) { return static_cast<int32_t>(s); }
+
+static_assert(kExtUcmNoMemory == ucmFailureDetail(UcmFitStatus::kNoMemory) &&
+                  kExtUcmNoMemory == ucmFailureDetail(UcmForecastStatus::kNoMemory) &&
+                  kExtUcmNotConverged == ucmFailureDetail(UcmFitStatus::kNotConverged),
               "the engine tells these failure details apart by the UCM layer's codes");
 
 namespace {
@@ -1224,9 +1232,11 @@ int32_t UcmModel::gatherInputs(int32_t periods) {
       lastError_ = "the data provider failed for input " + symbol;
       return kExtFailed;
     }
-    if (found.empty()) return failDetail(kUcmRegressorMissing, "input " + symbol + " has no values");
+    if (found.empty())
+      return failDetail(ucmFailureDetail(UcmFitStatus::kRegressorMissing), "input " + symbol + " has no values");
     if (columns_.size() + found.size() > static_cast<size_t>(kMaxInputs))
-      return failDetail(kUcmRegressorMissing, "input " + symbol + " gives too many regressors");
+      return failDetail(ucmFailureDetail(UcmFitStatus::kRegressorMissing),
+                        "input " + symbol + " gives too many regressors");
     for (int32_t h : found) {
       const ExtInputSeries::Series& series = inputs_.series(h);
       std::vector<double> x(static_cast<size_t>(periods), kMissing);
@@ -1299,7 +1309,7 @@ int32_t UcmModel::bindRegressors(Spec* work) {
       } else {
         groupFirst = randomSlot[static_cast<size_t>(at)] = i;
         if (std::find(closed.begin(), closed.end(), key) != closed.end()) {
-          return failDetail(kUcmUnsupportedComponent,
+          return failDetail(ucmFailureDetail(UcmFitStatus::kUnsupportedComponent),
                             "the inputs of random group " + input.group + " do not stand together");
         }
         if (!lastKey.empty()) closed.push_back(lastKey);
@@ -1335,14 +1345,15 @@ int32_t UcmModel::bindRegressors(Spec* work) {
         pc.terms[t].element = randomSlot[at];
       }
       if (pc.terms[t].element < 0 || pc.terms[t].kind < 0)
-        return failDetail(kUcmUnsupportedComponent, "a parameter constraint names input " + pc.inputs[t] +
-                                                        ", which gives no random coefficient");
+        return failDetail(ucmFailureDetail(UcmFitStatus::kUnsupportedComponent),
+                          "a parameter constraint names input " + pc.inputs[t] + ", which gives no random coefficient");
     }
   // Constraints: one weight per input, which must give one column.
   work->c.regressionConstraints = nullptr;
   if (!work->constraintValues.empty()) {
     if (k != static_cast<int32_t>(work->inputList.size()))
-      return failDetail(kUcmUnsupportedComponent, "a regression constraint names an input that gives several columns");
+      return failDetail(ucmFailureDetail(UcmFitStatus::kUnsupportedComponent),
+                        "a regression constraint names an input that gives several columns");
     constraintWeights_.clear();
     for (const std::vector<double>& w : work->constraintWeights) constraintWeights_.insert(constraintWeights_.end(), w.begin(), w.end());
     constraints_ = UcmRegressionConstraints{static_cast<int32_t>(work->constraintValues.size()), constraintWeights_.data(),
@@ -1354,7 +1365,7 @@ int32_t UcmModel::bindRegressors(Spec* work) {
 
 int32_t UcmModel::estimate(int32_t mode) {
   startFit();
-  if (int32_t s = fitSpan(kUcmTooFewObservations); s != kExtOk) return s;
+  if (int32_t s = fitSpan(ucmFailureDetail(UcmFitStatus::kTooFewObservations)); s != kExtOk) return s;
   const int32_t n = static_cast<int32_t>(y_.size()), m = fitEnd_;
   if (!spec_.inputList.empty()) {
     if (int32_t s = gatherInputs(std::max({m + horizon_, n, inputPeriods_})); s != kExtOk) return s;
@@ -1390,7 +1401,7 @@ int32_t UcmModel::estimate(int32_t mode) {
   // The design is printed with the estimates' details, like the Hessian.
   working_.c.designPrint = matrixPrint_ > 0 ? spec_.c.designPrint : 0;
   pool_ = hostPoolCreate(nullptr, 4096, 0);
-  if (!pool_) return failDetail(kUcmNoMemory, "out of memory");
+  if (!pool_) return failDetail(ucmFailureDetail(UcmFitStatus::kNoMemory), "out of memory");
   UcmSeriesData series{m, y_.data(), 0, 0, columnPointers_.empty() ? nullptr : columnPointers_.data(), 0};
   if (fixedByRows) {
     // Forecast only: the values as they are; nothing to estimate.
@@ -1398,17 +1409,20 @@ int32_t UcmModel::estimate(int32_t mode) {
   } else {
     UcmFitOptions options;
     options.matrixPrint = matrixPrint_;
-    int32_t s = ucmEstimate(pool_, &series, &working_.d, &options, &optimizer_, &fit_);
-    if (s == kUcmNoMemory) return failDetail(kUcmNoMemory, "out of memory");
-    if (s == kUcmBridgeFailed) return failDetail(s, "the optimiser could not be loaded");
-    if (s == kUcmFitTrapped) return failDetail(s, std::string("a floating-point ") + fit_.trap + " ended its fit");
-    if (s == kUcmTooLarge) return failDetail(s, "its filter would pass a model's budget");
-    if (s == kUcmRecordNotWritten || s == kUcmSpillNoRoom)
-      return failDetail(s, "its filter's state records could not be kept in a utility file");
-    if (s != 0) return failDetail(s, "the model could not be estimated (status " + std::to_string(s) + ")");
+    const UcmFitStatus s = ucmEstimate(pool_, &series, &working_.d, &options, &optimizer_, &fit_);
+    const int32_t detail = ucmFailureDetail(s);
+    if (s == UcmFitStatus::kNoMemory) return failDetail(detail, "out of memory");
+    if (s == UcmFitStatus::kBridgeFailed) return failDetail(detail, "the optimiser could not be loaded");
+    if (s == UcmFitStatus::kFitTrapped)
+      return failDetail(detail, std::string("a floating-point ") + fit_.trap + " ended its fit");
+    if (s == UcmFitStatus::kTooLarge) return failDetail(detail, "its filter would pass a model's budget");
+    if (s == UcmFitStatus::kRecordNotWritten || s == UcmFitStatus::kSpillNoRoom)
+      return failDetail(detail, "its filter's state records could not be kept in a utility file");
+    if (s != UcmFitStatus::kDone)
+      return failDetail(detail, "the model could not be estimated (status " + std::to_string(detail) + ")");
     ucmWorkRelease(&working_.d);
     estimation_.status = fit_.optimizerStatus != 0 ? fit_.optimizerStatus : 0;
-    estimation_.hessianStatus = fit_.hessianStatus;
+    estimation_.hessianStatus = ucmHessianCode(fit_.hessianStatus);
     estimation_.iterations = fit_.passes;
     estimation_.logLik = fit_.logLik;
   }
@@ -1448,9 +1462,10 @@ void UcmModel::addGivenRows() {
 }
 
 int32_t UcmModel::checkEstimates() {
-  if (!fitted_) return failDetail(kUcmTooFewObservations, "the model was not estimated");
+  if (!fitted_)
+    return failDetail(ucmFailureDetail(UcmFitStatus::kTooFewObservations), "the model was not estimated");
   if (fit_.optimizerStatus >= 3) {
-    detail_ = kUcmNotConverged;
+    detail_ = ucmFailureDetail(UcmFitStatus::kNotConverged);
     lastError_ = "the optimisation did not converge";
     return kExtCheckDetail;
   }
@@ -1458,9 +1473,9 @@ int32_t UcmModel::checkEstimates() {
   // the diffuse part leaves the start-up unresolved: warnings (attributes 102 and 103 say
   // which; the engine tells them), not failures.
   bool warned = false;
-  if (fit_.hessianStatus == kUcmHessianNullity) warned = true;
+  if (fit_.hessianStatus == UcmHessianStatus::kNullity) warned = true;
   if (fit_.unresolved > 0) {
-    check_.diffuseStatus = kUcmDiffuseNotCovered;
+    check_.diffuseStatus = ucmFailureDetail(UcmFitStatus::kDiffuseNotCovered);
     warned = true;
   }
   return warned ? kExtWarnings : kExtOk;
@@ -1531,7 +1546,8 @@ void UcmModel::buildEstimates() {
 }
 
 int32_t UcmModel::forecast() {
-  if (!fitted_) return failDetail(kUcmTooFewObservations, "the model was not estimated");
+  if (!fitted_)
+    return failDetail(ucmFailureDetail(UcmFitStatus::kTooFewObservations), "the model was not estimated");
   const int32_t m = fitEnd_;
   const int32_t total = m + horizon_;
   UcmSeriesData series{m, y_.data(), 0, 0, nullptr, 0};
@@ -1547,14 +1563,17 @@ int32_t UcmModel::forecast() {
   int32_t last = m;
   while (last > 0 && isMissing(y_[static_cast<size_t>(last - 1)])) --last;
   UcmForecastResult f{};
-  int32_t s = ucmForecastDescription(pool_, &series, horizon_ + (m - last), &working_.d, alpha_, &f);
-  if (s == kUcmNoMemory) return failDetail(kUcmNoMemory, "out of memory");
-  if (s == kUcmTooLarge) return failDetail(s, "its filter would pass a model's budget");
-  if (s == kUcmRecordNotWritten || s == kUcmSpillNoRoom)
-    return failDetail(s, "its filter's state records could not be kept in a utility file");
-  if (s == kUcmTransformFailed || s == kUcmBackTransformFailed)
-    return failDetail(kUcmTransformFailed, "the forecasts cannot be transformed");
-  if (s != 0) return failDetail(kUcmTooFewObservations, "the forecast failed (status " + std::to_string(s) + ")");
+  const UcmForecastStatus s = ucmForecastDescription(pool_, &series, horizon_ + (m - last), &working_.d, alpha_, &f);
+  const int32_t detail = ucmFailureDetail(s);
+  if (s == UcmForecastStatus::kNoMemory) return failDetail(detail, "out of memory");
+  if (s == UcmForecastStatus::kTooLarge) return failDetail(detail, "its filter would pass a model's budget");
+  if (s == UcmForecastStatus::kRecordNotWritten || s == UcmForecastStatus::kSpillNoRoom)
+    return failDetail(detail, "its filter's state records could not be kept in a utility file");
+  if (s == UcmForecastStatus::kTransformFailed || s == UcmForecastStatus::kBackTransformFailed)
+    return failDetail(ucmFailureDetail(UcmForecastStatus::kTransformFailed), "the forecasts cannot be transformed");
+  if (s != UcmForecastStatus::kDone)
+    return failDetail(ucmFailureDetail(UcmForecastStatus::kTooFewObservations),
+                      "the forecast failed (status " + std::to_string(detail) + ")");
   const int32_t o = working_.d.spanStart;  // the model's first period
   const size_t t = static_cast<size_t>(total);
   predicted_.assign(t, kMissing), stdError_ = upper_ = lower_ = error_ = predicted_;
@@ -1736,7 +1755,7 @@ void UcmModel::buildScore() {
     score_.info.m = fit_.model->m;
     score_.info.d = fit_.model->d;
   }
-  score_.info.checkEst = fit_.hessianStatus == kUcmHessianNullity ? 1 : 0;
+  score_.info.checkEst = fit_.hessianStatus == UcmHessianStatus::kNullity ? 1 : 0;
   score_.info.invalidPrior = fit_.unresolved > 0 ? 1 : 0;
   score_.info.lastTimeIndex = fitEnd_ - 1;
   score_.info.stateInfoL = static_cast<int32_t>(finalState_.size());
@@ -1787,7 +1806,7 @@ void UcmModel::addInputEffects(int32_t total, int32_t o, const UcmForecastResult
     const int32_t n = static_cast<int32_t>(columns_[static_cast<size_t>(i)].size());
     std::vector<double> x(static_cast<size_t>(std::max(n, 1)), kMissing);
     UcmSeriesData series{n, nullptr, 0, 0, columnPointers_.data(), 0};
-    if (n < 1 || ucmRegressorColumn(&series, &working_.d, i, x.data(), nullptr) != 0) return;
+    if (n < 1 || ucmRegressorColumn(&series, &working_.d, i, x.data(), nullptr) != UcmDataStatus::kDone) return;
     const int32_t delay = std::max(input.delay, 0);
     std::vector<double> effect(static_cast<size_t>(total), kMissing), error(static_cast<size_t>(total), kMissing);
     // A fixed coefficient's effect has the error of the coefficient times the input's size.

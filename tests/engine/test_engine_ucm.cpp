@@ -141,9 +141,9 @@ TEST_F(EngineUcmTest, ListWithAUcmForecastsWritesComponentsAndScores) {
     OptimizerSession session{};
     UcmFitOptions options;
     UcmFitResult fit;
-    ASSERT_EQ(ucmEstimate(host.pool(), &series, &direct.d, &options, &session, &fit), 0);
+    ASSERT_EQ(ucmEstimate(host.pool(), &series, &direct.d, &options, &session, &fit), UcmFitStatus::kDone);
     UcmForecastResult f;
-    ASSERT_EQ(ucmForecastDescription(host.pool(), &series, 12, &direct.d, 0.05, &f), 0);
+    ASSERT_EQ(ucmForecastDescription(host.pool(), &series, 12, &direct.d, 0.05, &f), UcmForecastStatus::kDone);
     ucmOptimizerRelease(&session);
     for (size_t t = 13; t < 84; ++t) EXPECT_NEAR(predicted[t], f.predicted[t], 1e-6 * std::fabs(f.predicted[t])) << t;
     finished = true;

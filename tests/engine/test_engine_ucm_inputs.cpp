@@ -149,9 +149,9 @@ TEST_F(EngineUcmInputsTest, LeadingIndicatorThroughTheEngine) {
     OptimizerSession session{};
     UcmFitOptions options;
     UcmFitResult fit;
-    ASSERT_EQ(ucmEstimate(host.pool(), &fitSeries, &direct.d, &options, &session, &fit), 0);
+    ASSERT_EQ(ucmEstimate(host.pool(), &fitSeries, &direct.d, &options, &session, &fit), UcmFitStatus::kDone);
     UcmForecastResult f;
-    ASSERT_EQ(ucmForecastDescription(host.pool(), &series, 3, &direct.d, 0.05, &f), 0);
+    ASSERT_EQ(ucmForecastDescription(host.pool(), &series, 3, &direct.d, 0.05, &f), UcmForecastStatus::kDone);
     ucmOptimizerRelease(&session);
     const int32_t o = direct.d.spanStart;
     ASSERT_EQ(f.n + f.lead, 153 - o);

@@ -164,9 +164,9 @@ TEST_F(UcmExtension, BasicStructuralModelEqualsTheUcmCode) {
     OptimizerSession session{};
     UcmFitOptions options;
     UcmFitResult fit;
-    ASSERT_EQ(ucmEstimate(host.pool(), &series, &direct.d, &options, &session, &fit), 0);
+    ASSERT_EQ(ucmEstimate(host.pool(), &series, &direct.d, &options, &session, &fit), UcmFitStatus::kDone);
     UcmForecastResult f;
-    ASSERT_EQ(ucmForecastDescription(host.pool(), &series, 12, &direct.d, 0.05, &f), 0);
+    ASSERT_EQ(ucmForecastDescription(host.pool(), &series, 12, &direct.d, 0.05, &f), UcmForecastStatus::kDone);
     ucmOptimizerRelease(&session);
 
     std::vector<double> predicted = result(m, kExtResultPredicted), se = result(m, kExtResultStdError);
@@ -461,9 +461,9 @@ TEST_F(UcmExtension, LeadingIndicatorThroughTheProvider) {
     OptimizerSession session{};
     UcmFitOptions options;
     UcmFitResult fit;
-    ASSERT_EQ(ucmEstimate(host.pool(), &fitSeries, &direct.d, &options, &session, &fit), 0);
+    ASSERT_EQ(ucmEstimate(host.pool(), &fitSeries, &direct.d, &options, &session, &fit), UcmFitStatus::kDone);
     UcmForecastResult f;
-    ASSERT_EQ(ucmForecastDescription(host.pool(), &series, 10, &direct.d, 0.05, &f), 0);
+    ASSERT_EQ(ucmForecastDescription(host.pool(), &series, 10, &direct.d, 0.05, &f), UcmForecastStatus::kDone);
     ucmOptimizerRelease(&session);
     const int32_t o = direct.d.spanStart;
     EXPECT_EQ(o, 3);  // the delay's first rows have no indicator value

@@ -105,10 +105,10 @@ class UcmArmaModelTest : public SessionTest {
   double logLik(UcmModelSpec& m) {
     UcmStateSpace* s = setUp(m, host.pool());
     FilterResults* r = nullptr;
-    EXPECT_EQ(ucmFilterResultsCreate(host.pool(), s, 100, 0, kUcmStoreFilter, &r), 0);
+    EXPECT_EQ(ucmFilterResultsCreate(host.pool(), s, 100, 0, kUcmStoreFilter, &r), UcmFilterStatus::kDone);
     UcmFilterData data{100, 0, nile.data(), nullptr};
-    EXPECT_EQ(ucmKalmanFilter(s, &data, r), 0);
-    int32_t st;
+    EXPECT_EQ(ucmKalmanFilter(s, &data, r), UcmFilterStatus::kDone);
+    UcmLikelihoodStatus st;
     return -0.5 * ucmMinus2LogLik(&r->summary, 0, 1, 1, &st);
   }
 };
@@ -139,7 +139,7 @@ TEST_F(UcmArmaModelTest, AutoregressiveIrregularAgainstPeer) {
   UcmFitOptions o;
   o.iterationLimit = 200;
   UcmFitResult r;
-  ASSERT_EQ(ucmFit(&fit.c, &series, &o, &session, host.pool(), &r), 0);
+  ASSERT_EQ(ucmFit(&fit.c, &series, &o, &session, host.pool(), &r), UcmFitStatus::kDone);
   EXPECT_NEAR(r.logLik, double(ref["mle_llf"]) + 0.91893853320467274, 1e-3);
   EXPECT_NEAR(start, double(ref["mle"][2]), 0.02);
   EXPECT_NEAR(fit.c.levelVariance, double(ref["mle"][0]), 0.05 * double(ref["mle"][0]));
@@ -164,7 +164,7 @@ TEST_F(UcmArmaModelTest, ConstrainedCoefficient) {
   UcmSeries series{100, nile.data(), 0, nullptr};
   UcmFitOptions o;
   UcmFitResult r;
-  ASSERT_EQ(ucmFit(&fit.c, &series, &o, &session, host.pool(), &r), 0);
+  ASSERT_EQ(ucmFit(&fit.c, &series, &o, &session, host.pool(), &r), UcmFitStatus::kDone);
   EXPECT_NEAR(start, 0.15, 1e-7);
   EXPECT_NEAR(fit.c.levelVariance, 728.7653175, 1e-4 * 728.77);
   EXPECT_NEAR(fit.c.irregularVariance, 16577.42757, 1e-5 * 16577.4);
@@ -175,7 +175,7 @@ TEST_F(UcmArmaModelTest, ConstrainedCoefficient) {
     UcmParameterConstraints badRows{1, &badRow};
     fit.c.parameterConstraints = &badRows;
     start = kMissing;
-    EXPECT_EQ(ucmFit(&fit.c, &series, &o, &session, host.pool(), &r), kUcmUnsupportedComponent);
+    EXPECT_EQ(ucmFit(&fit.c, &series, &o, &session, host.pool(), &r), UcmFitStatus::kUnsupportedComponent);
   }
   ucmOptimizerRelease(&session);
 }

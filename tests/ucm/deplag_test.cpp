@@ -34,10 +34,10 @@ TEST_F(UcmDepLagTest, ConditionalAutoregressionByHand) {
   EXPECT_EQ(s->m, 2);
   EXPECT_EQ(s->d, 1);
   FilterResults* r = nullptr;
-  ASSERT_EQ(ucmFilterResultsCreate(host.pool(), s, 100, 0, kUcmStoreFilter, &r), 0);
+  ASSERT_EQ(ucmFilterResultsCreate(host.pool(), s, 100, 0, kUcmStoreFilter, &r), UcmFilterStatus::kDone);
   UcmFilterData data{100, 0, y.data(), nullptr};
-  ASSERT_EQ(ucmKalmanFilter(s, &data, r), 0);
-  int32_t st;
+  ASSERT_EQ(ucmKalmanFilter(s, &data, r), UcmFilterStatus::kDone);
+  UcmLikelihoodStatus st;
   double m2 = ucmMinus2LogLik(&r->summary, 0, 1, 1, &st);
   double expected = 99 * std::log(2 * M_PI * sigma2);
   for (int t = 1; t < 100; ++t) expected += std::pow(y[t] - phi * y[t - 1], 2) / sigma2;
@@ -53,7 +53,7 @@ TEST_F(UcmDepLagTest, ConditionalAutoregressionByHand) {
   UcmFitOptions o;
   o.iterationLimit = 200;
   UcmFitResult fit;
-  ASSERT_EQ(ucmFit(&f.c, &series, &o, &session, host.pool(), &fit), 0);
+  ASSERT_EQ(ucmFit(&f.c, &series, &o, &session, host.pool(), &fit), UcmFitStatus::kDone);
   // Least squares without intercept.
   double sxy = 0, sxx = 0;
   for (int t = 1; t < 100; ++t) {
@@ -83,14 +83,14 @@ TEST_F(UcmDepLagTest, RegressorConditionalByHand) {
   UcmModelSpec m;
   lagged(m, sigma2, &filter);
   UcmStateSpace* s = nullptr;
-  ASSERT_EQ(ucmStateLayout(&m.c, 1, host.pool(), &s), 0);
-  ASSERT_EQ(ucmParameterVectorBuild(&m.c, s), 0);
-  ASSERT_EQ(ucmSystemBuild(s), 0);
+  ASSERT_EQ(ucmStateLayout(&m.c, 1, host.pool(), &s), UcmSystemStatus::kDone);
+  ASSERT_EQ(ucmParameterVectorBuild(&m.c, s), UcmSystemStatus::kDone);
+  ASSERT_EQ(ucmSystemBuild(s), UcmSystemStatus::kDone);
   FilterResults* r = nullptr;
-  ASSERT_EQ(ucmFilterResultsCreate(host.pool(), s, n, 0, kUcmStoreFilter, &r), 0);
+  ASSERT_EQ(ucmFilterResultsCreate(host.pool(), s, n, 0, kUcmStoreFilter, &r), UcmFilterStatus::kDone);
   UcmFilterData data{n, 0, y.data(), ucmRegressionRows(s, x.data(), n)};
-  ASSERT_EQ(ucmKalmanFilter(s, &data, r), 0);
-  int32_t st;
+  ASSERT_EQ(ucmKalmanFilter(s, &data, r), UcmFilterStatus::kDone);
+  UcmLikelihoodStatus st;
   double m2 = ucmMinus2LogLik(&r->summary, 0, 1, 1, &st);
   double sxz = 0, sxx = 0;
   for (int t = 1; t < n; ++t) {
@@ -114,7 +114,7 @@ TEST_F(UcmDepLagTest, RegressorConditionalByHand) {
   UcmFitOptions o;
   o.iterationLimit = 200;
   UcmFitResult fit;
-  ASSERT_EQ(ucmFit(&f.c, &series, &o, &session, host.pool(), &fit), 0);
+  ASSERT_EQ(ucmFit(&f.c, &series, &o, &session, host.pool(), &fit), UcmFitStatus::kDone);
   double a11 = 0, a12 = 0, a22 = 0, b1 = 0, b2 = 0;
   for (int t = 1; t < n; ++t) {
     a11 += y[t - 1] * y[t - 1], a12 += y[t - 1] * x[t], a22 += x[t] * x[t];
@@ -129,7 +129,7 @@ TEST_F(UcmDepLagTest, RegressorConditionalByHand) {
 
   UcmForecastResult fc;
   UcmSeries ahead{n, y.data(), 1, x.data()};
-  ASSERT_EQ(ucmForecast(&f.c, &ahead, nullptr, 2, 0.05, host.pool(), &fc), 0);
+  ASSERT_EQ(ucmForecast(&f.c, &ahead, nullptr, 2, 0.05, host.pool(), &fc), UcmForecastStatus::kDone);
   const double one = ls * y[n - 1] + lb * x[n];
   EXPECT_NEAR(fc.predicted[n], one, 1e-3 * std::fabs(one));
   EXPECT_NEAR(fc.predicted[n + 1], ls * one + lb * x[n + 1], 1e-3 * std::fabs(one));
@@ -152,7 +152,7 @@ TEST_F(UcmDepLagTest, ConstrainedRegressorsByHand) {
   double* X = x.data();
   int32_t k = 2;
   UcmConstraintMap map{};
-  ASSERT_EQ(ucmConstrainedDesign(&sum, w, host.pool(), &X, &k, &map), 0);
+  ASSERT_EQ(ucmConstrainedDesign(&sum, w, host.pool(), &X, &k, &map), UcmDesignStatus::kDone);
   ASSERT_EQ(k, 1);
   std::vector<double> shifted(n);
   for (int t = 0; t < n; ++t) shifted[t] = y[t] - map.offset[t];
@@ -168,7 +168,7 @@ TEST_F(UcmDepLagTest, ConstrainedRegressorsByHand) {
   UcmFitOptions o;
   o.iterationLimit = 200;
   UcmFitResult fit;
-  ASSERT_EQ(ucmFit(&f.c, &series, &o, &session, host.pool(), &fit), 0);
+  ASSERT_EQ(ucmFit(&f.c, &series, &o, &session, host.pool(), &fit), UcmFitStatus::kDone);
   ucmOptimizerRelease(&session);
   double a11 = 0, a12 = 0, a22 = 0, b1 = 0, b2 = 0;
   for (int t = 1; t < n; ++t) {
@@ -187,7 +187,7 @@ TEST_F(UcmDepLagTest, ConstrainedRegressorsByHand) {
 
   UcmForecastResult fc;
   UcmSeries ahead{n, y.data(), 1, X, nullptr, &map};
-  ASSERT_EQ(ucmForecast(&f.c, &ahead, nullptr, 2, 0.05, host.pool(), &fc), 0);
+  ASSERT_EQ(ucmForecast(&f.c, &ahead, nullptr, 2, 0.05, host.pool(), &fc), UcmForecastStatus::kDone);
   const double one = free * y[n - 1] + b * x[2 * n] + (1 - b) * x[2 * n + 1];
   EXPECT_NEAR(fc.predicted[n], one, 1e-4 * std::fabs(one));
   const double two = free * one + b * x[2 * n + 2] + (1 - b) * x[2 * n + 3];
@@ -204,9 +204,9 @@ TEST_F(UcmDepLagTest, RefusedCombinations) {
   m.c.depLagsNumFactors = 1;
   m.c.depLagsFilters = &filter;
   UcmStateSpace* s = nullptr;
-  ASSERT_EQ(ucmStateLayout(&m.c, 1, host.pool(), &s), 0);  // a regressor: one more augmented column
+  ASSERT_EQ(ucmStateLayout(&m.c, 1, host.pool(), &s), UcmSystemStatus::kDone);  // a regressor: one more augmented column
   EXPECT_EQ(s->d, s->diffuseCount + 1);
-  EXPECT_EQ(ucmStateLayout(&m.c, 0, host.pool(), &s), 0);
+  EXPECT_EQ(ucmStateLayout(&m.c, 0, host.pool(), &s), UcmSystemStatus::kDone);
   EXPECT_EQ(s->m, 3);
   // Two factors (1 - 0.5B)(1 - 0.3B^4): lags 1, 4 and 5 in the series' row.
   int32_t d4 = 4;
@@ -256,12 +256,12 @@ TEST_F(UcmDepLagTest, AggregatesAddUpToTheSeries) {
   double* fixed = nullptr;
   int32_t k = 0;
   UcmRandomDesign design;
-  ASSERT_EQ(ucmRegressionDesign(&m.c, x.data(), 1, 72, 3, host.pool(), &fixed, &k, &design), 0);
+  ASSERT_EQ(ucmRegressionDesign(&m.c, x.data(), 1, 72, 3, host.pool(), &fixed, &k, &design), UcmDesignStatus::kDone);
   ASSERT_EQ(k, 1);
   ASSERT_GT(design.columns, 0);
   UcmSeries series{72, y.data(), k, fixed, &design};
   UcmForecastResult f;
-  ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 3, 0.05, host.pool(), &f), 0);
+  ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 3, 0.05, host.pool(), &f), UcmForecastStatus::kDone);
   const UcmComponentSeries& regression = f.aggregates[kUcmAggregateRegression];
   const UcmComponentSeries& signal = f.aggregates[kUcmAggregateSignal];
   ASSERT_NE(regression.value, nullptr);

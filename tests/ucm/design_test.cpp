@@ -28,20 +28,20 @@ TEST_F(UcmDesignTest, SplineKnotsAndBasis) {
   const double x[9] = {9, 1, 8, 2, 7, 3, 6, 4, 5};
   double knots[8];
   UcmRegressorSlot slot = splineSlot(3, 2, nullptr, true);
-  ASSERT_EQ(ucmSplineKnots(&slot, x, 9, knots), 0);
+  ASSERT_EQ(ucmSplineKnots(&slot, x, 9, knots), UcmDesignStatus::kDone);
   const double e = 1.053671212772351e-8;
   const double want[8] = {1 - e, 1 - e, 1 - e, 4, 7, 9 + e, 9 + e, 9 + e};
   for (int i = 0; i < 8; ++i) EXPECT_DOUBLE_EQ(knots[i], want[i]) << i;
-  EXPECT_EQ(ucmSplineKnots(&slot, x, 0, knots), kUcmSplineEmptySpan);
+  EXPECT_EQ(ucmSplineKnots(&slot, x, 0, knots), UcmDesignStatus::kSplineEmptySpan);
 
   // Given knots are sorted and pulled inside the data.
   double given[5] = {0, 0, 20, 5, 0};
   UcmRegressorSlot g = splineSlot(2, 1, given, false);
   given[2] = 5;
-  ASSERT_EQ(ucmSplineKnots(&g, x, 9, given), 0);
+  ASSERT_EQ(ucmSplineKnots(&g, x, 9, given), UcmDesignStatus::kDone);
   EXPECT_DOUBLE_EQ(given[2], 5);
   given[2] = 0.5;
-  ASSERT_EQ(ucmSplineKnots(&g, x, 9, given), 0);
+  ASSERT_EQ(ucmSplineKnots(&g, x, 9, given), UcmDesignStatus::kDone);
   EXPECT_DOUBLE_EQ(given[2], 1 + e);
 
   // Degree 1 over knots (0, 2, 4): hats; values sum to 1, and at or beyond the last knot the
@@ -75,7 +75,7 @@ TEST_F(UcmDesignTest, SplineSeasonColumns) {
   UcmSplineSeasonTerm term{12, 3, 3, &list, nullptr, 0, 0.0, 1};
   double* M = nullptr;
   int32_t z = 0;
-  ASSERT_EQ(ucmSplineSeasonMatrix(&term, 30, host.pool(), &M, &z), 0);
+  ASSERT_EQ(ucmSplineSeasonMatrix(&term, 30, host.pool(), &M, &z), UcmDesignStatus::kDone);
   // Six basis columns less the sum constraint.
   ASSERT_EQ(z, 5);
   for (int c = 0; c < z; ++c) {
@@ -88,7 +88,7 @@ TEST_F(UcmDesignTest, SplineSeasonColumns) {
   UcmSplineSeasonTerm first = term;
   first.offset = 1;
   double* M1 = nullptr;
-  ASSERT_EQ(ucmSplineSeasonMatrix(&first, 12, host.pool(), &M1, &z), 0);
+  ASSERT_EQ(ucmSplineSeasonMatrix(&first, 12, host.pool(), &M1, &z), UcmDesignStatus::kDone);
   for (int c = 0; c < z; ++c) EXPECT_EQ(M1[c], M[10 * z + c]);
 
   // A knot group makes positions 1 and 12 equal in every column (one more constraint).
@@ -97,7 +97,7 @@ TEST_F(UcmDesignTest, SplineSeasonColumns) {
   UcmSplineSeasonTerm grouped = first;
   grouped.knotGroups = &group;
   grouped.groupCount = 1;
-  ASSERT_EQ(ucmSplineSeasonMatrix(&grouped, 12, host.pool(), &M, &z), 0);
+  ASSERT_EQ(ucmSplineSeasonMatrix(&grouped, 12, host.pool(), &M, &z), UcmDesignStatus::kDone);
   ASSERT_EQ(z, 4);
   for (int c = 0; c < z; ++c) EXPECT_NEAR(M[c], M[11 * z + c], 1e-12);
 
@@ -107,14 +107,14 @@ TEST_F(UcmDesignTest, SplineSeasonColumns) {
     UcmKnotList l{2, k};
     UcmSplineSeasonTerm t = term;
     t.knotList = &l;
-    EXPECT_EQ(ucmSplineSeasonMatrix(&t, 12, host.pool(), &M, &z), kUcmSplineSeasonKnots) << bad;
+    EXPECT_EQ(ucmSplineSeasonMatrix(&t, 12, host.pool(), &M, &z), UcmDesignStatus::kSplineSeasonKnots) << bad;
   }
 
   // Without knots, degree 2: one quadratic piece summing to zero, so two columns spanning the
   // centred position and its centred square (each column's residual on them is 0).
   UcmKnotList none{0, nullptr};
   UcmSplineSeasonTerm quadratic{12, 1, 2, &none, nullptr, 0, 0.0, 1};
-  ASSERT_EQ(ucmSplineSeasonMatrix(&quadratic, 12, host.pool(), &M, &z), 0);
+  ASSERT_EQ(ucmSplineSeasonMatrix(&quadratic, 12, host.pool(), &M, &z), UcmDesignStatus::kDone);
   ASSERT_EQ(z, 2);
   double a[12], b[12], aa = 0, ab = 0, bb = 0;
   for (int t = 0; t < 12; ++t) a[t] = (t + 1) - 6.5, b[t] = (t + 1) * (t + 1) - 650.0 / 12;
@@ -127,7 +127,7 @@ TEST_F(UcmDesignTest, SplineSeasonColumns) {
   }
   // Degree 0 without knots leaves nothing once the season sums to zero.
   quadratic.degree = 0;
-  EXPECT_EQ(ucmSplineSeasonMatrix(&quadratic, 12, host.pool(), &M, &z), kUcmSplineSeasonKnots);
+  EXPECT_EQ(ucmSplineSeasonMatrix(&quadratic, 12, host.pool(), &M, &z), UcmDesignStatus::kSplineSeasonKnots);
 }
 
 // An offset outside 1 .. P (0, negative, past the season, far past the 32-bit range of a
@@ -142,8 +142,8 @@ TEST_F(UcmDesignTest, SplineSeasonOffsetsOutsideTheSeason) {
     UcmSplineSeasonTerm given{12, c.offset, 3, &list, nullptr, 0, 0.0, 1}, plain{12, c.same, 3, &list, nullptr, 0, 0.0, 1};
     double *A = nullptr, *B = nullptr;
     int32_t za = 0, zb = 0;
-    ASSERT_EQ(ucmSplineSeasonMatrix(&given, 30, host.pool(), &A, &za), 0) << c.offset;
-    ASSERT_EQ(ucmSplineSeasonMatrix(&plain, 30, host.pool(), &B, &zb), 0) << c.offset;
+    ASSERT_EQ(ucmSplineSeasonMatrix(&given, 30, host.pool(), &A, &za), UcmDesignStatus::kDone) << c.offset;
+    ASSERT_EQ(ucmSplineSeasonMatrix(&plain, 30, host.pool(), &B, &zb), UcmDesignStatus::kDone) << c.offset;
     ASSERT_EQ(za, zb);
     for (int i = 0; i < 30 * za; ++i) ASSERT_EQ(A[i], B[i]) << c.offset << " element " << i;
   }
@@ -162,7 +162,7 @@ TEST_F(UcmDesignTest, ModelDesignColumns) {
   double* X = nullptr;
   int32_t columns = 0;
   UcmRandomDesign random{};
-  ASSERT_EQ(ucmRegressionDesign(&m.c, x, 2, 4, 1, host.pool(), &X, &columns, &random), 0);
+  ASSERT_EQ(ucmRegressionDesign(&m.c, x, 2, 4, 1, host.pool(), &X, &columns, &random), UcmDesignStatus::kDone);
   ASSERT_EQ(columns, 3);
   EXPECT_EQ(random.columns, 0);
   const double want[5][3] = {{10, 1, 0}, {20, 1.0 / 3, 2.0 / 3}, {30, 0, 2.0 / 3}, {40, 0, 0}, {50, 0, 1}};
@@ -174,7 +174,7 @@ TEST_F(UcmDesignTest, ModelDesignColumns) {
   UcmSplineSeasonTerm season{12, 1, 3, &list, nullptr, 0, 0.0, 1};
   m.c.splineSeasonCount = 1;
   m.c.splineSeasons = &season;
-  ASSERT_EQ(ucmRegressionDesign(&m.c, x, 2, 4, 1, host.pool(), &X, &columns, &random), 0);
+  ASSERT_EQ(ucmRegressionDesign(&m.c, x, 2, 4, 1, host.pool(), &X, &columns, &random), UcmDesignStatus::kDone);
   EXPECT_EQ(columns, 8);
   // The fixed spline's two columns and the season's five are tested as blocks.
   ASSERT_EQ(random.fixedBlockCount, 2);
@@ -195,7 +195,7 @@ TEST_F(UcmDesignTest, ModelDesignColumns) {
   slots[0].random = 1;
   slots[0].variance = 2.0;
   slots[1].random = 1;
-  ASSERT_EQ(ucmRegressionDesign(&m.c, x, 2, 4, 1, host.pool(), &X, &columns, &random), 0);
+  ASSERT_EQ(ucmRegressionDesign(&m.c, x, 2, 4, 1, host.pool(), &X, &columns, &random), UcmDesignStatus::kDone);
   EXPECT_EQ(columns, 0);
   ASSERT_EQ(random.columns, 8);
   ASSERT_EQ(random.groupCount, 3);
@@ -218,12 +218,12 @@ TEST_F(UcmDesignTest, ModelDesignColumns) {
   int32_t both[1] = {2};
   m.c.groupSizes = both;
   m.c.groupCount = 1;
-  ASSERT_EQ(ucmRegressionDesign(&m.c, x, 2, 4, 1, host.pool(), &X, &columns, &random), 0);
+  ASSERT_EQ(ucmRegressionDesign(&m.c, x, 2, 4, 1, host.pool(), &X, &columns, &random), UcmDesignStatus::kDone);
   EXPECT_EQ(columns, 5);
   EXPECT_EQ(random.groupCount, 1);
   EXPECT_EQ(random.groups[0].size, 2);
   both[0] = 3;
-  EXPECT_EQ(ucmRegressionDesign(&m.c, x, 2, 4, 1, host.pool(), &X, &columns, &random), kUcmUnsupportedComponent);
+  EXPECT_EQ(ucmRegressionDesign(&m.c, x, 2, 4, 1, host.pool(), &X, &columns, &random), UcmDesignStatus::kUnsupportedComponent);
 }
 
 }  // namespace
@@ -236,7 +236,7 @@ TEST_F(UcmDesignTest, ConstrainedDesign) {
   const double w[2] = {1, 1}, v[1] = {1};
   UcmRegressionConstraints sum{1, w, v};
   UcmConstraintMap map{};
-  ASSERT_EQ(ucmConstrainedDesign(&sum, 3, host.pool(), &X, &k, &map), 0);
+  ASSERT_EQ(ucmConstrainedDesign(&sum, 3, host.pool(), &X, &k, &map), UcmDesignStatus::kDone);
   ASSERT_EQ(k, 1);
   ASSERT_EQ(map.free, 1);
   EXPECT_NEAR(map.N[0] + map.N[1], 0.0, 1e-12);
@@ -250,9 +250,9 @@ TEST_F(UcmDesignTest, ConstrainedDesign) {
   UcmRegressionConstraints clash{2, w2, v2};
   X = const_cast<double*>(x);
   k = 2;
-  EXPECT_EQ(ucmConstrainedDesign(&clash, 3, host.pool(), &X, &k, &map), kUcmUnsupportedComponent);
+  EXPECT_EQ(ucmConstrainedDesign(&clash, 3, host.pool(), &X, &k, &map), UcmDesignStatus::kUnsupportedComponent);
   // None: nothing changes.
-  EXPECT_EQ(ucmConstrainedDesign(nullptr, 3, host.pool(), &X, &k, &map), 0);
+  EXPECT_EQ(ucmConstrainedDesign(nullptr, 3, host.pool(), &X, &k, &map), UcmDesignStatus::kDone);
   EXPECT_EQ(X, x);
   EXPECT_EQ(map.columns, 0);
 }

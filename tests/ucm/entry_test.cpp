@@ -38,7 +38,7 @@ TEST_F(UcmEntryTest, DataViewSpansAndFailures) {
   // Delay 1 and one difference: the regressor starts at 1 and ends at 7 (+1 delay).
   Description a(1);
   a.difference(0, {1}, 1);
-  ASSERT_EQ(ucmDataSetup(&series, &a.d, 5, 1), 0);
+  ASSERT_EQ(ucmDataSetup(&series, &a.d, 5, 1), UcmDataStatus::kDone);
   auto* view = static_cast<UcmData*>(a.d.dataView);
   EXPECT_EQ(a.d.spanStart, 2);
   EXPECT_EQ(a.d.spanEnd, 8);
@@ -50,13 +50,13 @@ TEST_F(UcmEntryTest, DataViewSpansAndFailures) {
   struct Case {
     std::vector<double> y, x;
     std::vector<int32_t> lags;
-    int32_t status;
+    UcmDataStatus status;
   } cases[] = {
-      {{}, {}, {}, kUcmTooFewObservations},
-      {{1, 2, 3}, {1, 2, 3}, {1, 2}, kUcmTooFewObservations},     // differencing leaves nothing
-      {{M, M, 3, 4}, {1, 2, M, M}, {}, kUcmTooFewObservations},   // spans do not meet
-      {{1, 2, 3, 4, 5}, {1, M, 3, 4, 5}, {}, kUcmRegressorMissing},
-      {{1, 2, 3, 4, 5}, {1, 1e200, 3, 4, 5}, {}, kUcmRegressorMissing},
+      {{}, {}, {}, UcmDataStatus::kTooFewObservations},
+      {{1, 2, 3}, {1, 2, 3}, {1, 2}, UcmDataStatus::kTooFewObservations},     // differencing leaves nothing
+      {{M, M, 3, 4}, {1, 2, M, M}, {}, UcmDataStatus::kTooFewObservations},   // spans do not meet
+      {{1, 2, 3, 4, 5}, {1, M, 3, 4, 5}, {}, UcmDataStatus::kRegressorMissing},
+      {{1, 2, 3, 4, 5}, {1, 1e200, 3, 4, 5}, {}, UcmDataStatus::kRegressorMissing},
   };
   for (Case& c : cases) {
     Description b(1);
@@ -71,7 +71,7 @@ TEST_F(UcmEntryTest, DataViewSpansAndFailures) {
   l.transforms[0] = TransformChoice{1, 0.0, 0};
   std::vector<double> z = {1, 0, std::exp(1.0), 4};
   UcmSeriesData zs{4, z.data(), 0, 0, nullptr, 0};
-  ASSERT_EQ(ucmDataSetup(&zs, &l.d, 0, 1), 0);
+  ASSERT_EQ(ucmDataSetup(&zs, &l.d, 0, 1), UcmDataStatus::kDone);
   view = static_cast<UcmData*>(l.d.dataView);
   EXPECT_TRUE(numIsNonFinite(view->y[1]));
   EXPECT_NEAR(view->y[2], 1.0, 1e-15);
@@ -89,11 +89,11 @@ TEST_F(UcmEntryTest, EstimateAndForecastADescription) {
   UcmFitOptions o;
   o.iterationLimit = 200;
   UcmFitResult fit;
-  ASSERT_EQ(ucmEstimate(host.pool(), &series, &d.d, &o, &session, &fit), 0);
+  ASSERT_EQ(ucmEstimate(host.pool(), &series, &d.d, &o, &session, &fit), UcmFitStatus::kDone);
   const auto& ref = reference()["air_bsm"]["params"];
   EXPECT_NEAR(d.spec.c.levelVariance, double(ref[1]), 0.02 * double(ref[1]));
   UcmForecastResult f;
-  ASSERT_EQ(ucmForecastDescription(host.pool(), &series, 12, &d.d, 0.05, &f), 0);
+  ASSERT_EQ(ucmForecastDescription(host.pool(), &series, 12, &d.d, 0.05, &f), UcmForecastStatus::kDone);
   EXPECT_EQ(f.lead, 12);
   // Forecasts on the series' scale, inside their limits and above the last year's level.
   for (int t = 144; t < 156; ++t) {

@@ -18,9 +18,9 @@ class UcmFilterTest : public SessionTest {
 
   FilterResults* run(UcmStateSpace* s, const std::vector<double>& y, int lead = 0, int storage = kUcmStoreRecords) {
     FilterResults* r = nullptr;
-    EXPECT_EQ(ucmFilterResultsCreate(host.pool(), s, static_cast<int32_t>(y.size()), lead, storage, &r), 0);
+    EXPECT_EQ(ucmFilterResultsCreate(host.pool(), s, static_cast<int32_t>(y.size()), lead, storage, &r), UcmFilterStatus::kDone);
     UcmFilterData data{static_cast<int32_t>(y.size()), lead, y.data(), nullptr};
-    EXPECT_EQ(ucmKalmanFilter(s, &data, r), 0);
+    EXPECT_EQ(ucmKalmanFilter(s, &data, r), UcmFilterStatus::kDone);
     return r;
   }
   // Nile's local level at the nile_fixed variances beside a step regressor from t = 28 (n
@@ -31,17 +31,17 @@ class UcmFilterTest : public SessionTest {
     for (int t = 28; t < n; ++t) (*step)[size_t(t)] = 1.0;
     nileStepSpec.irregular(15099).level(1469.1);
     UcmStateSpace* s = nullptr;
-    ASSERT_EQ(ucmStateLayout(&nileStepSpec.c, 1, host.pool(), &s), 0);
+    ASSERT_EQ(ucmStateLayout(&nileStepSpec.c, 1, host.pool(), &s), UcmSystemStatus::kDone);
     s->varianceTransform = 2;
-    ucmParameterVectorBuild(&nileStepSpec.c, s);
-    ucmSystemBuild(s);
+    (void)ucmParameterVectorBuild(&nileStepSpec.c, s);
+    (void)ucmSystemBuild(s);
     *out = s;
   }
   double logLik(UcmStateSpace* s, const std::vector<double>& y) {
     FilterResults* r = run(s, y);
-    int32_t st = -1;
+    auto st = static_cast<UcmLikelihoodStatus>(-1);
     double v = ucmMinus2LogLik(&r->summary, 0, 1, 1, &st);
-    EXPECT_EQ(st, 0);
+    EXPECT_EQ(st, UcmLikelihoodStatus::kDone);
     return -0.5 * v;
   }
 };
@@ -53,9 +53,9 @@ TEST_F(UcmFilterTest, NileLocalLevelLikelihood) {
   UcmStateSpace* s = setUp(m, host.pool());
   FilterResults* r = run(s, nile);
   double llf = reference()["nile_fixed"]["llf"];
-  int32_t st = -1;
+  auto st = static_cast<UcmLikelihoodStatus>(-1);
   double L = -0.5 * ucmMinus2LogLik(&r->summary, 0, 1, 1, &st);
-  EXPECT_EQ(st, 0);
+  EXPECT_EQ(st, UcmLikelihoodStatus::kDone);
   EXPECT_NEAR(L, llf + kHalfLog2Pi, 1e-8 * std::fabs(llf));
   EXPECT_NEAR(L, -632.5456, 5e-5);
   EXPECT_EQ(r->summary.elementCount, 100);
@@ -69,7 +69,7 @@ TEST_F(UcmFilterTest, NileLocalLevelLikelihood) {
   UcmStateSpace* sp = setUp(p, host.pool(), true);
   FilterResults* rp = run(sp, nile);
   double scale = ucmErrorVariance(&rp->summary, 1, 0, &st);
-  EXPECT_EQ(st, 0);
+  EXPECT_EQ(st, UcmLikelihoodStatus::kDone);
   UcmModelSpec q;
   q.irregular(scale).level(scale * 1469.1 / 15099);
   double atScale = logLik(setUp(q, host.pool()), nile);
@@ -90,7 +90,7 @@ TEST_F(UcmFilterTest, CollapseTimingLeavesTheLikelihoodAlone) {
     s->collapseTest = 1;
     s->collapseDelay = delay;
     FilterResults* r = run(s, y);
-    int32_t st;
+    UcmLikelihoodStatus st;
     EXPECT_NEAR(-0.5 * ucmMinus2LogLik(&r->summary, 0, 1, 1, &st), atEnd, 1e-9 * std::fabs(atEnd)) << delay;
     EXPECT_LT(r->collapseTime, 10) << delay;
     EXPECT_EQ(r->summary.elementCount, 95);
@@ -104,7 +104,7 @@ TEST_F(UcmFilterTest, NileSmoothedLevelMatchesPeer) {
   FilterResults* r = run(s, nile);
   std::vector<double> mean(100), var(100);
   UcmFilterData data{100, 0, nile.data(), nullptr};
-  ASSERT_EQ(ucmKalmanSmoother(s, &data, r, host.pool(), mean.data(), var.data()), 0);
+  ASSERT_EQ(ucmKalmanSmoother(s, &data, r, host.pool(), mean.data(), var.data()), UcmFilterStatus::kDone);
   const auto& ref = reference()["nile_fixed"];
   for (int t = 0; t < 100; ++t) {
     double level = ref["smoothed_level"][t], lv = ref["smoothed_level_var"][t];
@@ -134,11 +134,11 @@ TEST_F(UcmFilterTest, RegressionCoefficientInTheAugmentedVector) {
   ASSERT_NO_FATAL_FAILURE(nileStep(103, &s, &x));
   EXPECT_EQ(s->d, 2);
   FilterResults* r = nullptr;
-  ASSERT_EQ(ucmFilterResultsCreate(host.pool(), s, 100, 3, kUcmStoreRecords, &r), 0);
+  ASSERT_EQ(ucmFilterResultsCreate(host.pool(), s, 100, 3, kUcmStoreRecords, &r), UcmFilterStatus::kDone);
   UcmFilterData data{100, 3, nile.data(), x.data()};
-  ASSERT_EQ(ucmKalmanFilter(s, &data, r), 0);
+  ASSERT_EQ(ucmKalmanFilter(s, &data, r), UcmFilterStatus::kDone);
   const auto& ref = reference()["nile_step"];
-  int32_t st;
+  UcmLikelihoodStatus st;
   double L = -0.5 * ucmMinus2LogLik(&r->summary, 0, 1, 1, &st);
   EXPECT_NEAR(L, double(ref["llf"]) + 2 * kHalfLog2Pi, 1e-8 * std::fabs(L));
   EXPECT_NEAR(r->b[1], double(ref["beta"]), 1e-7 * std::fabs(double(ref["beta"])));
@@ -148,7 +148,7 @@ TEST_F(UcmFilterTest, RegressionCoefficientInTheAugmentedVector) {
     EXPECT_NEAR(r->F[100 + k], double(ref["forecast_var"][k]), 1e-7 * double(ref["forecast_var"][k]));
   }
   std::vector<double> mean(100), var(100);
-  ASSERT_EQ(ucmKalmanSmoother(s, &data, r, host.pool(), mean.data(), var.data()), 0);
+  ASSERT_EQ(ucmKalmanSmoother(s, &data, r, host.pool(), mean.data(), var.data()), UcmFilterStatus::kDone);
   for (int t = 0; t < 100; ++t) EXPECT_NEAR(mean[t], double(ref["smoothed_level"][t]), 1e-7 * 1000) << t;
 }
 
@@ -171,12 +171,12 @@ TEST_F(UcmFilterTest, SmoothedStateDisturbancesMatchPeer) {
     UcmStateSpace* s = nullptr;
     ASSERT_NO_FATAL_FAILURE(nileStep(100, &s, &x));
     FilterResults* r = nullptr;
-    ASSERT_EQ(ucmFilterResultsCreate(host.pool(), s, 100, 0, kUcmStoreRecords, &r), 0);
+    ASSERT_EQ(ucmFilterResultsCreate(host.pool(), s, 100, 0, kUcmStoreRecords, &r), UcmFilterStatus::kDone);
     UcmFilterData data{100, 0, nile.data(), x.data()};
-    ASSERT_EQ(ucmKalmanFilter(s, &data, r), 0);
+    ASSERT_EQ(ucmKalmanFilter(s, &data, r), UcmFilterStatus::kDone);
     std::vector<double> mean(100), var(100), dm(100), dv(100);
     UcmSmoothedStateDisturbance out{dm.data(), dv.data()};
-    ASSERT_EQ(ucmKalmanSmoother(s, &data, r, host.pool(), mean.data(), var.data(), nullptr, &out), 0);
+    ASSERT_EQ(ucmKalmanSmoother(s, &data, r, host.pool(), mean.data(), var.data(), nullptr, &out), UcmFilterStatus::kDone);
     check(dm, dv, 1, 0, ref["nile_step"]["level"], ref["nile_step"]["level_var"], 100.0);
     // The same through the hooks alone: each time once, from the last to the first, before
     // its elements, after them and after its smoothed state, in that order.
@@ -209,7 +209,7 @@ TEST_F(UcmFilterTest, SmoothedStateDisturbancesMatchPeer) {
                              --k->next;
                            }};
     std::vector<double> mean2(100), var2(100);
-    ASSERT_EQ(ucmKalmanSmoother(s, &data, r, host.pool(), mean2.data(), var2.data(), nullptr, nullptr, &hooks), 0);
+    ASSERT_EQ(ucmKalmanSmoother(s, &data, r, host.pool(), mean2.data(), var2.data(), nullptr, nullptr, &hooks), UcmFilterStatus::kDone);
     EXPECT_EQ(seen.next, -1);
     std::string want;
     for (int t = 0; t < 100; ++t) want += "bet";
@@ -232,7 +232,7 @@ TEST_F(UcmFilterTest, SmoothedStateDisturbancesMatchPeer) {
     std::vector<double> mean(2 * 144), var(4 * 144), dm(2 * 144), dv(4 * 144);
     UcmFilterData data{144, 0, air.data(), nullptr};
     UcmSmoothedStateDisturbance out{dm.data(), dv.data()};
-    ASSERT_EQ(ucmKalmanSmoother(s, &data, r, host.pool(), mean.data(), var.data(), nullptr, &out), 0);
+    ASSERT_EQ(ucmKalmanSmoother(s, &data, r, host.pool(), mean.data(), var.data(), nullptr, &out), UcmFilterStatus::kDone);
     check(dm, dv, 2, 0, ref["air_lltrend"]["level"], ref["air_lltrend"]["level_var"], 0.01);
     check(dm, dv, 2, 1, ref["air_lltrend"]["slope"], ref["air_lltrend"]["slope_var"], 0.01);
   }
@@ -260,17 +260,17 @@ TEST_F(UcmFilterTest, NearlyFlatIrregularKeepsTheDiffuseLikelihood) {
     UcmModelSpec m;
     m.irregular(c.irregular).level(c.level).slope(c.slope);
     UcmStateSpace* s = nullptr;
-    ASSERT_EQ(ucmStateLayout(&m.c, 1, host.pool(), &s), 0);
+    ASSERT_EQ(ucmStateLayout(&m.c, 1, host.pool(), &s), UcmSystemStatus::kDone);
     s->varianceTransform = 2;
-    ucmParameterVectorBuild(&m.c, s);
-    ucmSystemBuild(s);
+    (void)ucmParameterVectorBuild(&m.c, s);
+    (void)ucmSystemBuild(s);
     FilterResults* r = nullptr;
-    ASSERT_EQ(ucmFilterResultsCreate(host.pool(), s, 147, 0, kUcmStoreFilter, &r), 0);
+    ASSERT_EQ(ucmFilterResultsCreate(host.pool(), s, 147, 0, kUcmStoreFilter, &r), UcmFilterStatus::kDone);
     UcmFilterData data{147, 0, y.data(), x.data()};
-    ASSERT_EQ(ucmKalmanFilter(s, &data, r), 0);
-    int32_t st = -1;
+    ASSERT_EQ(ucmKalmanFilter(s, &data, r), UcmFilterStatus::kDone);
+    auto st = static_cast<UcmLikelihoodStatus>(-1);
     const double v = ucmMinus2LogLik(&r->summary, 0, 1, 1, &st);
-    EXPECT_EQ(st, 0);
+    EXPECT_EQ(st, UcmLikelihoodStatus::kDone);
     EXPECT_EQ(r->summary.unresolved, 0);
     EXPECT_NEAR(v, c.minus2L, 1e-8 * c.minus2L) << c.irregular << " " << c.level << " " << c.slope;
   }
@@ -291,14 +291,14 @@ TEST_F(UcmFilterTest, SpilledRecordsMatchTheMemoryStore) {
     UcmStateSpace* s = setUp(m, host.pool());
     FilterResults* mem = run(s, series, 3);
     FilterResults* spilled = nullptr;
-    ASSERT_EQ(ucmFilterResultsCreate(host.pool(), s, c.n, 3, kUcmStoreRecords, &spilled), 0);
-    ASSERT_EQ(ucmFilterResultsSpill(host.pool(), spilled, c.chunk), 0);
+    ASSERT_EQ(ucmFilterResultsCreate(host.pool(), s, c.n, 3, kUcmStoreRecords, &spilled), UcmFilterStatus::kDone);
+    ASSERT_EQ(ucmFilterResultsSpill(host.pool(), spilled, c.chunk), UcmFilterStatus::kDone);
     UcmFilterData data{c.n, 3, series.data(), nullptr};
-    ASSERT_EQ(ucmKalmanFilter(s, &data, spilled), 0);
+    ASSERT_EQ(ucmKalmanFilter(s, &data, spilled), UcmFilterStatus::kDone);
     const int m2 = s->m * (s->m + 1);
     std::vector<double> a(c.n * s->m), va(c.n * s->m * s->m), b(a), vb(va);
-    ASSERT_EQ(ucmKalmanSmoother(s, &data, mem, host.pool(), a.data(), va.data()), 0);
-    ASSERT_EQ(ucmKalmanSmoother(s, &data, spilled, host.pool(), b.data(), vb.data()), 0);
+    ASSERT_EQ(ucmKalmanSmoother(s, &data, mem, host.pool(), a.data(), va.data()), UcmFilterStatus::kDone);
+    ASSERT_EQ(ucmKalmanSmoother(s, &data, spilled, host.pool(), b.data(), vb.data()), UcmFilterStatus::kDone);
     EXPECT_EQ(a, b) << c.n;
     EXPECT_EQ(va, vb) << c.n;
     for (int t = c.n; t <= c.n + 3; ++t) {
@@ -320,17 +320,17 @@ TEST_F(UcmFilterTest, LikelihoodFormsGuardTheirCounts) {
   l.d = 1;
   l.elementCount = 1;
   l.ssr = 2.0;
-  int32_t st = 0;
+  UcmLikelihoodStatus st = UcmLikelihoodStatus::kDone;
   double v = ucmErrorVariance(&l, 1, 0, &st);
-  EXPECT_EQ(st, kUcmNoDegreesOfFreedom);
+  EXPECT_EQ(st, UcmLikelihoodStatus::kNoDegreesOfFreedom);
   EXPECT_EQ(v, 2.0);
   l.elementCount = 0;
   l.d = 0;
   v = ucmMinus2LogLik(&l, 0, 1, 0, &st);
-  EXPECT_EQ(st, kUcmNoDegreesOfFreedom);
+  EXPECT_EQ(st, UcmLikelihoodStatus::kNoDegreesOfFreedom);
   EXPECT_TRUE(numIsMissing(v));
   v = ucmErrorVariance(&l, 0, 0, &st);
-  EXPECT_EQ(st, kUcmNoDegreesOfFreedom);
+  EXPECT_EQ(st, UcmLikelihoodStatus::kNoDegreesOfFreedom);
   EXPECT_TRUE(numIsMissing(v));
   l.elementCount = 5;
   l.ssr = 0;
@@ -345,8 +345,10 @@ TEST_F(UcmFilterTest, LikelihoodFormsGuardTheirCounts) {
 TEST_F(UcmFilterTest, LayoutRefusesAFilterOverItsBudget) {
   struct Case {
     int season, periods, states;
-    int32_t status;
-  } cases[] = {{365, 800, 365, kUcmTooLarge}, {7, 200000, 7, 0}, {10000, 2, 10000, kUcmTooLarge}};
+    UcmSystemStatus status;
+  } cases[] = {{365, 800, 365, UcmSystemStatus::kTooLarge},
+               {7, 200000, 7, UcmSystemStatus::kDone},
+               {10000, 2, 10000, UcmSystemStatus::kTooLarge}};
   for (const Case& c : cases) {
     UcmModelSpec m;
     m.irregular(1).level(1).season(c.season, true, 1);
@@ -354,7 +356,7 @@ TEST_F(UcmFilterTest, LayoutRefusesAFilterOverItsBudget) {
     EXPECT_EQ(ucmStateLayout(&m.c, 0, host.pool(), &s, nullptr, c.periods), c.status) << c.season;
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->m, c.states);
-    EXPECT_EQ(s->T == nullptr, c.status != 0) << c.season;
+    EXPECT_EQ(s->T == nullptr, c.status != UcmSystemStatus::kDone) << c.season;
   }
 }
 
@@ -370,13 +372,13 @@ TEST_F(UcmFilterTest, AnInterruptStopsTheFilterAndTheSmootherInsideTheirPass) {
     const int rc = host.runAsStep([&] {
       UcmStateSpace* s = setUp(m, host.pool());
       FilterResults* r = nullptr;
-      ASSERT_EQ(ucmFilterResultsCreate(host.pool(), s, static_cast<int32_t>(y.size()), 0, kUcmStoreRecords, &r), 0);
+      ASSERT_EQ(ucmFilterResultsCreate(host.pool(), s, static_cast<int32_t>(y.size()), 0, kUcmStoreRecords, &r), UcmFilterStatus::kDone);
       UcmFilterData data{static_cast<int32_t>(y.size()), 0, y.data(), nullptr};
       if (!smoother) platform::Session::current()->interruptAfterPolls(1);
-      ucmKalmanFilter(s, &data, r);
+      (void)ucmKalmanFilter(s, &data, r);
       std::vector<double> mean(y.size() * s->m), var(y.size() * s->m * s->m);
       if (smoother) platform::Session::current()->interruptAfterPolls(1);
-      if (smoother) ucmKalmanSmoother(s, &data, r, host.pool(), mean.data(), var.data());
+      if (smoother) (void)ucmKalmanSmoother(s, &data, r, host.pool(), mean.data(), var.data());
       finished = true;
     });
     EXPECT_FALSE(finished) << smoother;

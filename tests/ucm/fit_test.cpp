@@ -53,7 +53,7 @@ class UcmBridgeTest : public SessionTest {
   // A two-parameter problem in the box lower..upper, run to its end.
   int32_t run(OptimizerSession* session, OptimizerCallback objective, void* data, double* x, const double* lower,
               const double* upper, double iterations, double calls) {
-    EXPECT_EQ(ucmOptimizerLoad(session), 0);
+    EXPECT_EQ(ucmOptimizerLoad(session), UcmBridgeStatus::kLoaded);
     OptimizerInterface* i = &session->iface;
     i->callbacks->objective = objective;
     OptimizerProblem* p = i->problem;
@@ -132,7 +132,7 @@ TEST_F(UcmBridgeTest, LinearConstraintsHoldAtTheSolution) {
     OptimizerSession session{};
     Quadratic q;
     double x[2] = {c.start[0], c.start[1]};
-    ASSERT_EQ(ucmOptimizerLoad(&session), 0);
+    ASSERT_EQ(ucmOptimizerLoad(&session), UcmBridgeStatus::kLoaded);
     OptimizerInterface* i = &session.iface;
     i->callbacks->objective = &quadratic;
     OptimizerProblem* p = i->problem;
@@ -194,7 +194,7 @@ TEST_F(UcmBridgeTest, ATrapInTheConstrainedSearchEndsThatFitAlone) {
   const int rc = host.runAsStep([&] {
     finished = runFitGuarded(
         [&] {
-          ASSERT_EQ(ucmOptimizerLoad(&session), 0);
+          ASSERT_EQ(ucmOptimizerLoad(&session), UcmBridgeStatus::kLoaded);
           OptimizerInterface* i = &session.iface;
           i->callbacks->objective = [](OptimizerCallContext* ctx) -> int32_t {
             const double* x = ctx->problem->x;
@@ -230,10 +230,10 @@ TEST_F(UcmBridgeTest, ATrapInTheConstrainedSearchEndsThatFitAlone) {
 TEST_F(UcmBridgeTest, LoadFailureIsReportedOnceAndStays) {
   ASSERT_TRUE(platform::withholdHostModule("zunslobr", true));
   OptimizerSession s{};
-  EXPECT_EQ(ucmOptimizerLoad(&s), 1);
+  EXPECT_EQ(ucmOptimizerLoad(&s), UcmBridgeStatus::kFailed);
   EXPECT_NE(host.log().find("could not load zunslobr bridge"), std::string::npos);
   platform::withholdHostModule("zunslobr", false);
-  EXPECT_EQ(ucmOptimizerLoad(&s), 1);  // every later fit of the run fails as well
+  EXPECT_EQ(ucmOptimizerLoad(&s), UcmBridgeStatus::kFailed);  // every later fit of the run fails as well
 
   // A fit with free parameters fails with status 1.
   std::vector<double> nile = seriesValues("Nile");
@@ -242,7 +242,7 @@ TEST_F(UcmBridgeTest, LoadFailureIsReportedOnceAndStays) {
   UcmSeries series{100, nile.data(), 0, nullptr};
   UcmFitOptions o;
   UcmFitResult r;
-  EXPECT_EQ(ucmFit(&m.c, &series, &o, &s, host.pool(), &r), 1);
+  EXPECT_EQ(ucmFit(&m.c, &series, &o, &s, host.pool(), &r), UcmFitStatus::kBridgeFailed);
 }
 
 class UcmFitTest : public SessionTest {
@@ -258,7 +258,7 @@ TEST_F(UcmFitTest, NileLocalLevelEstimatesAndCriteria) {
   UcmSeries series{100, nile.data(), 0, nullptr};
   UcmFitOptions o;
   UcmFitResult r;
-  ASSERT_EQ(ucmFit(&m.c, &series, &o, &session, host.pool(), &r), 0);
+  ASSERT_EQ(ucmFit(&m.c, &series, &o, &session, host.pool(), &r), UcmFitStatus::kDone);
   EXPECT_EQ(r.optimizerStatus, 0);
   EXPECT_NEAR(m.c.irregularVariance, 15098.5, 0.01 * 15098.5);
   EXPECT_NEAR(m.c.levelVariance, 1469.18, 0.01 * 1469.18);
@@ -273,7 +273,7 @@ TEST_F(UcmFitTest, NileLocalLevelEstimatesAndCriteria) {
   EXPECT_EQ(r.unresolved, 0);
   // Standard errors from the observed information, as statsmodels' numerical Hessian gives
   // them (3146 and 1280; its default outer-product estimate is 2590 and 846).
-  EXPECT_EQ(r.hessianStatus, 0);
+  EXPECT_EQ(r.hessianStatus, UcmHessianStatus::kDone);
   const auto& bse = reference()["nile_mle"]["bse_hessian"];
   for (int i = 0; i < 2; ++i) {
     int slot = r.kinds[0] == kUcmParamLevel ? 1 - i : i;  // the scale (irregular) is last
@@ -286,7 +286,7 @@ TEST_F(UcmFitTest, NileLocalLevelEstimatesAndCriteria) {
   {
     UcmModelSpec fixed;
     fixed.irregular(15098.5, true).level(kMissing);
-    ASSERT_EQ(ucmFit(&fixed.c, &series, &o, &session, host.pool(), &r), 0);
+    ASSERT_EQ(ucmFit(&fixed.c, &series, &o, &session, host.pool(), &r), UcmFitStatus::kDone);
     EXPECT_NEAR(fixed.c.levelVariance, 1469.18, 0.01 * 1469.18);
     EXPECT_NEAR(r.logLik, -632.5456, 1e-3);
   }
@@ -298,7 +298,7 @@ TEST_F(UcmFitTest, NileLocalLevelEstimatesAndCriteria) {
     again.irregular(kMissing).level(kMissing);
     o.iterationLimit = 1;
     o.profilingExplicit = explicitChoice;
-    ASSERT_EQ(ucmFit(&again.c, &series, &o, &session, host.pool(), &r), 0);
+    ASSERT_EQ(ucmFit(&again.c, &series, &o, &session, host.pool(), &r), UcmFitStatus::kDone);
     EXPECT_EQ(r.optimizerStatus, 1);
     EXPECT_EQ(r.passes, explicitChoice ? 1 : 2);
   }
@@ -324,8 +324,8 @@ TEST_F(UcmFitTest, UsAccDeathsReachesThePeersLikelihood) {
     fitted.irregular(kMissing).level(kMissing).slope(kMissing).season(12, c.trig, kMissing);
     peer.irregular(c.peer[0], true).level(c.peer[1], true).slope(c.peer[2], true).season(12, c.trig, c.peer[3], true);
     UcmFitResult ours, theirs;
-    ASSERT_EQ(ucmFit(&fitted.c, &series, &o, &session, host.pool(), &ours), 0);
-    ASSERT_EQ(ucmFit(&peer.c, &series, &o, &session, host.pool(), &theirs), 0);
+    ASSERT_EQ(ucmFit(&fitted.c, &series, &o, &session, host.pool(), &ours), UcmFitStatus::kDone);
+    ASSERT_EQ(ucmFit(&peer.c, &series, &o, &session, host.pool(), &theirs), UcmFitStatus::kDone);
     EXPECT_GE(ours.logLik, theirs.logLik - 1e-6) << c.trig;
   }
 }
@@ -357,8 +357,8 @@ TEST_F(UcmFitTest, BjsalesReachesThePeersLikelihood) {
     fitted.irregular(kMissing).level(kMissing).slope(kMissing);
     peer.irregular(c.peer[0], true).level(c.peer[1], true).slope(c.peer[2], true);
     UcmFitResult ours, theirs;
-    ASSERT_EQ(ucmFit(&fitted.c, &series, &o, &session, host.pool(), &ours), 0) << c.name;
-    ASSERT_EQ(ucmFit(&peer.c, &series, &o, &session, host.pool(), &theirs), 0) << c.name;
+    ASSERT_EQ(ucmFit(&fitted.c, &series, &o, &session, host.pool(), &ours), UcmFitStatus::kDone) << c.name;
+    ASSERT_EQ(ucmFit(&peer.c, &series, &o, &session, host.pool(), &theirs), UcmFitStatus::kDone) << c.name;
     EXPECT_NEAR(theirs.logLik, c.llf + 3 * 0.91893853320467274, 1e-6) << c.name;
     EXPECT_GE(ours.logLik, theirs.logLik - 1e-6) << c.name;
   }
@@ -379,7 +379,7 @@ TEST_F(UcmFitTest, LynxTwoCyclesReachThePeersOptimum) {
   m.level(kMissing).cycle(1, kMissing, kMissing, kMissing).cycle(1, kMissing, kMissing, kMissing);
   UcmFitOptions o;
   UcmFitResult r;
-  ASSERT_EQ(ucmFit(&m.c, &series, &o, &session, host.pool(), &r), 0);
+  ASSERT_EQ(ucmFit(&m.c, &series, &o, &session, host.pool(), &r), UcmFitStatus::kDone);
   EXPECT_GT(r.logLik, -926.12);
   EXPECT_NEAR(6.283185307179586 / m.cycles[0].frequency, 9.375, 0.02);
   EXPECT_NEAR(6.283185307179586 / m.cycles[1].frequency, 38.7, 0.1);
@@ -420,7 +420,7 @@ TEST_F(UcmFitTest, AnalyticGradientReachesTheDifferencedOptimum) {
       o.gradientMethod = method;
       o.iterationLimit = 200;
       UcmFitResult r;
-      ASSERT_EQ(ucmFit(&m.c, &series, &o, &session, host.pool(), &r), 0) << c.name;
+      ASSERT_EQ(ucmFit(&m.c, &series, &o, &session, host.pool(), &r), UcmFitStatus::kDone) << c.name;
       logLik[method / 2] = r.logLik;
     }
     EXPECT_GE(logLik[1], logLik[0] - 1e-4) << c.name;
@@ -434,7 +434,7 @@ TEST_F(UcmFitTest, DegenerateModels) {
   UcmFitResult r;
   UcmModelSpec fixed;
   fixed.irregular(15099, true).level(1469.1, true);
-  ASSERT_EQ(ucmFit(&fixed.c, &series, &o, &session, host.pool(), &r), 0);
+  ASSERT_EQ(ucmFit(&fixed.c, &series, &o, &session, host.pool(), &r), UcmFitStatus::kDone);
   EXPECT_NEAR(r.logLik, -632.5456, 5e-5);
   EXPECT_EQ(r.parameterCount, 0);
   EXPECT_EQ(r.fixedCount, 2);
@@ -442,7 +442,7 @@ TEST_F(UcmFitTest, DegenerateModels) {
   // The irregular alone has no state: its variance is the mean square of the series.
   UcmModelSpec white;
   white.irregular(kMissing);
-  ASSERT_EQ(ucmFit(&white.c, &series, &o, &session, host.pool(), &r), 0);
+  ASSERT_EQ(ucmFit(&white.c, &series, &o, &session, host.pool(), &r), UcmFitStatus::kDone);
   double ms = 0;
   for (double v : nile) ms += v * v / 100;
   EXPECT_NEAR(white.c.irregularVariance, ms, 1e-6 * ms);
@@ -452,7 +452,7 @@ TEST_F(UcmFitTest, DegenerateModels) {
   UcmModelSpec big;
   big.irregular(kMissing).level(kMissing).slope(kMissing).season(12, false, kMissing);
   UcmSeries shortSeries{10, nile.data(), 0, nullptr};
-  EXPECT_EQ(ucmFit(&big.c, &shortSeries, &o, &session, host.pool(), &r), kUcmDiffuseNotCovered);
+  EXPECT_EQ(ucmFit(&big.c, &shortSeries, &o, &session, host.pool(), &r), UcmFitStatus::kDiffuseNotCovered);
 }
 
 TEST_F(UcmFitTest, LogAirPassengersBasicStructuralModel) {
@@ -463,7 +463,7 @@ TEST_F(UcmFitTest, LogAirPassengersBasicStructuralModel) {
   UcmFitOptions o;
   o.iterationLimit = 200;
   UcmFitResult r;
-  ASSERT_EQ(ucmFit(&m.c, &series, &o, &session, host.pool(), &r), 0);
+  ASSERT_EQ(ucmFit(&m.c, &series, &o, &session, host.pool(), &r), UcmFitStatus::kDone);
   const auto& ref = reference()["air_bsm"];
   EXPECT_NEAR(m.c.irregularVariance, double(ref["params"][0]), 0.02 * double(ref["params"][0]));
   EXPECT_NEAR(m.c.levelVariance, double(ref["params"][1]), 0.02 * double(ref["params"][1]));
@@ -484,7 +484,7 @@ TEST_F(UcmFitTest, FitRecordDiffuseLikelihoodAndSumOfSquares) {
   UcmSeries series{144, air.data(), 0, nullptr};
   UcmFitOptions o;
   UcmFitResult r;
-  ASSERT_EQ(ucmFit(&m.c, &series, &o, &session, host.pool(), &r), 0);
+  ASSERT_EQ(ucmFit(&m.c, &series, &o, &session, host.pool(), &r), UcmFitStatus::kDone);
   EXPECT_NEAR(r.diffuseLogLik, -4.96981329958, 1e-8);
   EXPECT_NEAR(r.sumSquares, 131.005208037, 1e-7);
   EXPECT_EQ(r.cycleCount, 0);
@@ -500,7 +500,7 @@ TEST_F(UcmFitTest, FitRecordCyclePeriodStandardError) {
   UcmSeries series{114, lynx.data(), 0, nullptr};
   UcmFitOptions o;
   UcmFitResult r;
-  ASSERT_EQ(ucmFit(&m.c, &series, &o, &session, host.pool(), &r), 0);
+  ASSERT_EQ(ucmFit(&m.c, &series, &o, &session, host.pool(), &r), UcmFitStatus::kDone);
   ASSERT_EQ(r.cycleCount, 1);
   // Our estimates, given to the script: level 0.101196340134, cycle 0.0740564209894, frequency
   // 0.638282821982, damping 0.968651615727.

@@ -31,7 +31,7 @@ TEST_F(UcmForecastTest, LogAirPassengersOnTheModelScale) {
   UcmModelSpec m = model();
   UcmSeries series{144, logAir.data(), 0, nullptr};
   UcmForecastResult r;
-  ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 24, 0.05, host.pool(), &r), 0);
+  ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 24, 0.05, host.pool(), &r), UcmForecastStatus::kDone);
   const auto& ref = reference()["air_bsm"];
   for (int k = 0; k < 24; ++k) {
     double mean = ref["forecast_mean"][k], var = ref["forecast_var"][k];
@@ -55,9 +55,9 @@ TEST_F(UcmForecastTest, LogTransformBringsForecastsBack) {
   UcmModelSpec a = model(), b = model();
   UcmSeries onLog{144, logAir.data(), 0, nullptr}, onSeries{144, air.data(), 0, nullptr};
   UcmForecastResult l, r;
-  ASSERT_EQ(ucmForecast(&a.c, &onLog, nullptr, 12, 0.1, host.pool(), &l), 0);
+  ASSERT_EQ(ucmForecast(&a.c, &onLog, nullptr, 12, 0.1, host.pool(), &l), UcmForecastStatus::kDone);
   TransformChoice log{1, 0.0, 0};
-  ASSERT_EQ(ucmForecast(&b.c, &onSeries, &log, 12, 0.1, host.pool(), &r), 0);
+  ASSERT_EQ(ucmForecast(&b.c, &onSeries, &log, 12, 0.1, host.pool(), &r), UcmForecastStatus::kDone);
   for (int t = 144; t < 156; ++t) {
     EXPECT_NEAR(r.lower[t], std::exp(l.lower[t]), 1e-9 * r.lower[t]);
     EXPECT_NEAR(r.upper[t], std::exp(l.upper[t]), 1e-9 * r.upper[t]);
@@ -68,7 +68,7 @@ TEST_F(UcmForecastTest, LogTransformBringsForecastsBack) {
   // An alpha out of range falls back to 0.05.
   UcmModelSpec c = model();
   UcmForecastResult q;
-  ASSERT_EQ(ucmForecast(&c.c, &onLog, nullptr, 1, 2.0, host.pool(), &q), 0);
+  ASSERT_EQ(ucmForecast(&c.c, &onLog, nullptr, 1, 2.0, host.pool(), &q), UcmForecastStatus::kDone);
   EXPECT_NEAR(q.upper[144] - q.predicted[144], 1.959963984540054 * q.stdErr[144], 1e-9);
 }
 
@@ -114,7 +114,7 @@ TEST_F(UcmForecastTest, SmoothedInnovationsAndDisturbancesMatchPeer) {
     m.irregular(15099).level(1469.1);
     UcmSeries series{100, nile.data(), 1, x.data()};
     UcmForecastResult r;
-    ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 2, 0.05, host.pool(), &r), 0);
+    ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 2, 0.05, host.pool(), &r), UcmForecastStatus::kDone);
     check(r, ref["nile_step"], 15099, 100.0, {{"level", &r.levelDisturbance}}, nile);
     // After the sample: no information, the level's own standard error.
     EXPECT_EQ(r.levelDisturbance.value[101], 0.0);
@@ -128,7 +128,7 @@ TEST_F(UcmForecastTest, SmoothedInnovationsAndDisturbancesMatchPeer) {
     m.irregular(p[0]).level(p[1]).slope(p[2]).season(12, false, p[3]);
     UcmSeries series{144, logAir.data(), 0, nullptr};
     UcmForecastResult r;
-    ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 0, 0.05, host.pool(), &r), 0);
+    ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 0, 0.05, host.pool(), &r), UcmForecastStatus::kDone);
     ASSERT_EQ(r.seasonCount, 1);
     check(r, ref["air_bsm"], p[0], 0.01,
           {{"level", &r.levelDisturbance}, {"slope", &r.slopeDisturbance}, {"season", &r.seasonDisturbances[0]}},
@@ -150,7 +150,7 @@ namespace {
 TEST_F(UcmForecastTest, AFilterThatCannotKeepItsRecordsFailsTheForecast) {
   UcmModelSpec m = model();
   UcmStateSpace* layout = nullptr;
-  ASSERT_EQ(ucmStateLayout(&m.c, 0, host.pool(), &layout), 0);
+  ASSERT_EQ(ucmStateLayout(&m.c, 0, host.pool(), &layout), UcmSystemStatus::kDone);
   const double perRecord = 8.0 * (layout->m + layout->m * layout->m + layout->m * layout->d);
   const int32_t n = static_cast<int32_t>(kUcmRecordsInMemory / perRecord) + 12;
   std::vector<double> y(static_cast<size_t>(n));
@@ -158,9 +158,9 @@ TEST_F(UcmForecastTest, AFilterThatCannotKeepItsRecordsFailsTheForecast) {
   UcmSeries series{n, y.data(), 0, nullptr};
   UcmForecastResult r;
   platform::storage::storageHooks().failWriteAfter = 1;
-  const int32_t status = ucmForecast(&m.c, &series, nullptr, 3, 0.05, host.pool(), &r);
+  const UcmForecastStatus status = ucmForecast(&m.c, &series, nullptr, 3, 0.05, host.pool(), &r);
   platform::storage::storageHooks().failWriteAfter = 0;
-  EXPECT_EQ(status, kUcmRecordNotWritten);
+  EXPECT_EQ(status, UcmForecastStatus::kRecordNotWritten);
   EXPECT_EQ(r.predicted, nullptr);
   const std::string log = host.log();
   EXPECT_NE(log.find("cannot write a utility file"), std::string::npos) << log;
@@ -192,7 +192,7 @@ TEST_F(UcmForecastTest, UnresolvedDirectionsLeaveWhatLeansOnThemMissing) {
     m.c.regressorSlots = &slot;
     UcmSeries series{100, nile.data(), 1, x.data()};
     UcmForecastResult r;
-    ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 3, 0.05, host.pool(), &r), 0);
+    ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 3, 0.05, host.pool(), &r), UcmForecastStatus::kDone);
     EXPECT_EQ(r.unresolved, 1);
     const std::string what = "x = " + std::to_string(k.inSample);
     for (int t = 0; t < 100; ++t) EXPECT_TRUE(numIsMissing(r.predicted[t])) << what << " " << t;
@@ -251,7 +251,7 @@ TEST_F(UcmForecastTest, BlockSeasonHoldsWithinItsBlocks) {
   m.c.blockSeasons = blocks.data();
   UcmSeries series{48, y.data(), 0, nullptr};
   UcmForecastResult r;
-  ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 6, 0.05, host.pool(), &r), 0);
+  ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 6, 0.05, host.pool(), &r), UcmForecastStatus::kDone);
   for (int q = 0; q < 2; ++q) {
     int t = 48 + 3 * q;
     EXPECT_NEAR(r.blockSeasons[0].value[t + 1], r.blockSeasons[0].value[t], 1e-9);
@@ -302,7 +302,7 @@ TEST_F(UcmCombinationTest, AggregatesMatchPeer) {
     m.autoreg(p["ar"], p["ar_variance"]);
     UcmSeries series{144, y.data(), 1, x.data()};
     UcmForecastResult f;
-    ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 12, 0.05, host.pool(), &f), 0);
+    ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 12, 0.05, host.pool(), &f), UcmForecastStatus::kDone);
     expectSeries(f.aggregates[kUcmAggregateTrend], r["trend"], r["trend_var"], "air trend");
     expectSeries(f.aggregates[kUcmAggregateRegression], r["regression"], r["regression_var"], "air regression");
     expectSeries(f.aggregates[kUcmAggregateCycles], r["cycles"], r["cycles_var"], "air cycles");
@@ -318,7 +318,7 @@ TEST_F(UcmCombinationTest, AggregatesMatchPeer) {
     m.cycle(1, p["damping"], p["frequency"], p["cycle"], false);
     UcmSeries series{72, y.data(), 1, x.data()};
     UcmForecastResult f;
-    ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 6, 0.05, host.pool(), &f), 0);
+    ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 6, 0.05, host.pool(), &f), UcmForecastStatus::kDone);
     expectSeries(f.aggregates[kUcmAggregateTrend], r["trend"], r["trend_var"], "deaths trend");
     expectSeries(f.aggregates[kUcmAggregateRegression], r["regression"], r["regression_var"], "deaths regression");
     expectSeries(f.aggregates[kUcmAggregateCycles], r["cycles"], r["cycles_var"], "deaths cycles");
@@ -330,7 +330,7 @@ TEST_F(UcmCombinationTest, AggregatesMatchPeer) {
   std::vector<double> nile = seriesValues("Nile");
   UcmSeries series{100, nile.data(), 0, nullptr};
   UcmForecastResult f;
-  ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 2, 0.05, host.pool(), &f), 0);
+  ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 2, 0.05, host.pool(), &f), UcmForecastStatus::kDone);
   ASSERT_NE(f.aggregates[kUcmAggregateTrend].value, nullptr);
   for (int t = 0; t < 102; ++t) EXPECT_EQ(f.aggregates[kUcmAggregateTrend].value[t], f.level.value[t]) << t;
   EXPECT_EQ(f.aggregates[kUcmAggregateRegression].value, nullptr);
@@ -373,7 +373,7 @@ TEST_F(UcmCombinationTest, OneStepComponentsMatchPeer) {
     m.c.regressorSlots = &slot;
     UcmSeries series{144, y.data(), 1, x.data()};
     UcmForecastResult f;
-    ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 12, 0.05, host.pool(), &f), 0);
+    ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 12, 0.05, host.pool(), &f), UcmForecastStatus::kDone);
     expectFiltered(f.level, r, "level");
     expectFiltered(f.slope, r, "slope");
     expectFiltered(f.seasons[0], r, "season");
@@ -403,7 +403,7 @@ TEST_F(UcmCombinationTest, OneStepComponentsMatchPeer) {
     m.c.regressorSlots = &slot;
     UcmSeries series{72, y.data(), 1, x.data()};
     UcmForecastResult f;
-    ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 6, 0.05, host.pool(), &f), 0);
+    ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 6, 0.05, host.pool(), &f), UcmForecastStatus::kDone);
     expectFiltered(f.level, r, "level");
     expectFiltered(f.seasons[0], r, "season");
     expectFiltered(f.cycles[0], r, "cycle");
@@ -435,11 +435,11 @@ TEST_F(UcmCombinationTest, RandomCoefficientAndSplineSeasonMatchPeer) {
     double* fixed = nullptr;
     int32_t k = 0;
     UcmRandomDesign design;
-    ASSERT_EQ(ucmRegressionDesign(&m.c, x.data(), 1, 100, 3, host.pool(), &fixed, &k, &design), 0);
+    ASSERT_EQ(ucmRegressionDesign(&m.c, x.data(), 1, 100, 3, host.pool(), &fixed, &k, &design), UcmDesignStatus::kDone);
     ASSERT_EQ(k, 0);
     UcmSeries series{100, y.data(), 0, nullptr, &design};
     UcmForecastResult f;
-    ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 3, 0.05, host.pool(), &f), 0);
+    ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 3, 0.05, host.pool(), &f), UcmForecastStatus::kDone);
     ASSERT_EQ(f.slotCount, 1);
     ASSERT_EQ(f.coefficientCounts[0], 1);
     expectSeries(f.coefficients[0][0], r["coefficient"], r["coefficient_var"], "coefficient");
@@ -460,11 +460,11 @@ TEST_F(UcmCombinationTest, RandomCoefficientAndSplineSeasonMatchPeer) {
     double* fixed = nullptr;
     int32_t k = 0;
     UcmRandomDesign design;
-    ASSERT_EQ(ucmRegressionDesign(&m.c, nullptr, 0, 72, 6, host.pool(), &fixed, &k, &design), 0);
+    ASSERT_EQ(ucmRegressionDesign(&m.c, nullptr, 0, 72, 6, host.pool(), &fixed, &k, &design), UcmDesignStatus::kDone);
     ASSERT_EQ(design.columns, int32_t(r["columns"]));
     UcmSeries series{72, y.data(), 0, nullptr, &design};
     UcmForecastResult f;
-    ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 6, 0.05, host.pool(), &f), 0);
+    ASSERT_EQ(ucmForecast(&m.c, &series, nullptr, 6, 0.05, host.pool(), &f), UcmForecastStatus::kDone);
     ASSERT_EQ(f.splineSeasonCount, 1);
     expectSeries(f.splineSeasons[0], r["season"], r["season_var"], "spline season");
     expectSeries(f.aggregates[kUcmAggregateSignal], r["signal"], r["signal_var"], "signal");

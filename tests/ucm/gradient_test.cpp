@@ -20,17 +20,17 @@ class UcmGradientTest : public SessionTest {
              int32_t lead = 0) {
     ASSERT_TRUE(s);
     FilterResults* r = nullptr;
-    ASSERT_EQ(ucmFilterResultsCreate(host.pool(), s, int32_t(y.size()), lead, kUcmStoreFilter, &r), 0);
+    ASSERT_EQ(ucmFilterResultsCreate(host.pool(), s, int32_t(y.size()), lead, kUcmStoreFilter, &r), UcmFilterStatus::kDone);
     UcmFilterData data{int32_t(y.size()), 0, y.data(), x};
     const int32_t q = s->freeCount;
     ASSERT_GT(q, 0) << name;
     std::vector<double> theta(s->theta, s->theta + q), g(q), point(theta);
     double value = 0;
-    ASSERT_EQ(ucmLikelihoodGradient(s, &data, r, theta.data(), &value, g.data(), nullptr), 0) << name;
+    ASSERT_EQ(ucmLikelihoodGradient(s, &data, r, theta.data(), &value, g.data(), nullptr), UcmObjectiveStatus::kDone) << name;
     auto objective = [&](const std::vector<double>& at) {
       double v = 0;
       std::vector<double> scratch(q);
-      EXPECT_EQ(ucmLikelihoodGradient(s, &data, r, at.data(), &v, scratch.data(), nullptr), 0) << name;
+      EXPECT_EQ(ucmLikelihoodGradient(s, &data, r, at.data(), &v, scratch.data(), nullptr), UcmObjectiveStatus::kDone) << name;
       return v;
     };
     double largest = 0;
@@ -50,9 +50,9 @@ class UcmGradientTest : public SessionTest {
           << name << ": parameter " << i << " kind " << s->descriptors[i].kind;
     }
     // The objective is the fit's: half of minus twice the log-likelihood at theta.
-    ASSERT_EQ(ucmSystemApplyParams(s, theta.data()), 0);
-    ASSERT_EQ(ucmKalmanFilter(s, &data, r), 0);
-    int32_t st = 0;
+    ASSERT_EQ(ucmSystemApplyParams(s, theta.data()), UcmSystemStatus::kDone);
+    ASSERT_EQ(ucmKalmanFilter(s, &data, r), UcmFilterStatus::kDone);
+    UcmLikelihoodStatus st = UcmLikelihoodStatus::kDone;
     EXPECT_NEAR(value, 0.5 * ucmMinus2LogLik(&r->summary, s->profiling ? 1 : 0, 0, 0, &st), 1e-9 * std::fabs(value));
   }
 };
@@ -109,11 +109,11 @@ TEST_F(UcmGradientTest, RegressorsArmaDependentLagsAndSeasonForms) {
     UcmModelSpec m;
     m.irregular(15099).level(1469.1);
     UcmStateSpace* s = nullptr;
-    ASSERT_EQ(ucmStateLayout(&m.c, 2, host.pool(), &s), 0);
+    ASSERT_EQ(ucmStateLayout(&m.c, 2, host.pool(), &s), UcmSystemStatus::kDone);
     s->profiling = 1;
     s->varianceTransform = 2;
-    ucmParameterVectorBuild(&m.c, s);
-    ucmSystemBuild(s);
+    (void)ucmParameterVectorBuild(&m.c, s);
+    (void)ucmSystemBuild(s);
     check("regressors", s, nile, x.data());
   }
   // A trend with a regressor, the diffuse part collapsed at the end of the sample (as in a fit)
@@ -127,11 +127,11 @@ TEST_F(UcmGradientTest, RegressorsArmaDependentLagsAndSeasonForms) {
     UcmModelSpec m;
     m.irregular(0.5).level(0.3).slope(0.02);
     UcmStateSpace* s = nullptr;
-    ASSERT_EQ(ucmStateLayout(&m.c, 1, host.pool(), &s), 0);
+    ASSERT_EQ(ucmStateLayout(&m.c, 1, host.pool(), &s), UcmSystemStatus::kDone);
     s->profiling = 1;
     s->varianceTransform = 2;
-    ucmParameterVectorBuild(&m.c, s);
-    ucmSystemBuild(s);
+    (void)ucmParameterVectorBuild(&m.c, s);
+    (void)ucmSystemBuild(s);
     s->collapseTest = collapse;
     check(collapse ? "trend and regressor, early collapse" : "trend and regressor", s, y, x.data());
   }
@@ -149,13 +149,13 @@ TEST_F(UcmGradientTest, RegressorsArmaDependentLagsAndSeasonForms) {
     UcmModelSpec m;
     m.irregular(15099).level(1469.1);
     UcmStateSpace* s = nullptr;
-    ASSERT_EQ(ucmStateLayout(&m.c, 0, host.pool(), &s, &random), 0);
+    ASSERT_EQ(ucmStateLayout(&m.c, 0, host.pool(), &s, &random), UcmSystemStatus::kDone);
     EXPECT_EQ(s->m, 4);
     EXPECT_EQ(s->d, 4);
     s->profiling = profiled;
     s->varianceTransform = 2;
-    ucmParameterVectorBuild(&m.c, s);
-    ucmSystemBuild(s);
+    (void)ucmParameterVectorBuild(&m.c, s);
+    (void)ucmSystemBuild(s);
     check(profiled ? "random coefficients profiled" : "random coefficients", s, nile);
   }
   // BJsales on its indicator with an irregular variance near 0: the diffuse sums are huge and
@@ -168,10 +168,10 @@ TEST_F(UcmGradientTest, RegressorsArmaDependentLagsAndSeasonForms) {
       UcmModelSpec m;
       m.irregular(1e-6).level(0.2).slope(1e-5);
       UcmStateSpace* s = nullptr;
-      ASSERT_EQ(ucmStateLayout(&m.c, 1, host.pool(), &s), 0);
+      ASSERT_EQ(ucmStateLayout(&m.c, 1, host.pool(), &s), UcmSystemStatus::kDone);
       s->varianceTransform = 2;
-      ucmParameterVectorBuild(&m.c, s);
-      ucmSystemBuild(s);
+      (void)ucmParameterVectorBuild(&m.c, s);
+      (void)ucmSystemBuild(s);
       s->collapseTest = collapse;
       check(collapse ? "BJsales, early collapse" : "BJsales", s, y, x.data());
     }

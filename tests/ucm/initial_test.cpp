@@ -10,7 +10,7 @@ namespace {
 
 class UcmInitialTest : public SessionTest {
  protected:
-  int32_t run(UcmModelSpec& m, const std::vector<double>& y) {
+  UcmInitialStatus run(UcmModelSpec& m, const std::vector<double>& y) {
     UcmSeries s{static_cast<int32_t>(y.size()), y.data(), 0, nullptr};
     return ucmInitialValues(&m.c, &s, host.pool());
   }
@@ -19,16 +19,16 @@ class UcmInitialTest : public SessionTest {
 TEST_F(UcmInitialTest, ShortConstantAndEmptySeries) {
   UcmModelSpec seasonal;
   seasonal.irregular(kMissing).season(4, true, kMissing);
-  EXPECT_EQ(run(seasonal, {1, 2, 4}), kUcmTooFewObservations);
+  EXPECT_EQ(run(seasonal, {1, 2, 4}), UcmInitialStatus::kTooFewObservations);
   UcmModelSpec plain;
   plain.irregular(kMissing).level(kMissing);
-  EXPECT_EQ(run(plain, {1, 2, 4}), 0);
+  EXPECT_EQ(run(plain, {1, 2, 4}), UcmInitialStatus::kDone);
   UcmModelSpec constant;
   constant.irregular(kMissing).level(kMissing);
-  EXPECT_EQ(run(constant, {5, 5, 5, 5, 5}), kUcmInitialValuesFailed);
+  EXPECT_EQ(run(constant, {5, 5, 5, 5, 5}), UcmInitialStatus::kFailed);
   UcmModelSpec single;
   single.irregular(kMissing);
-  EXPECT_EQ(run(single, {kMissing, 3, kMissing}), kUcmInitialValuesFailed);
+  EXPECT_EQ(run(single, {kMissing, 3, kMissing}), UcmInitialStatus::kFailed);
 }
 
 TEST_F(UcmInitialTest, SharesOfTheResidualVariance) {
@@ -38,7 +38,7 @@ TEST_F(UcmInitialTest, SharesOfTheResidualVariance) {
   UcmModelSpec m;
   m.irregular(kMissing).level(kMissing).slope(kMissing).season(39, false, kMissing).autoreg(kMissing, kMissing);
   m.c.arDampingFactor = kMissing;
-  ASSERT_EQ(run(m, y), 0);
+  ASSERT_EQ(run(m, y), UcmInitialStatus::kDone);
   // The residual variance is about 1 (the line absorbs a little of the alternation).
   EXPECT_NEAR(m.c.irregularVariance, 0.8, 0.01);
   EXPECT_NEAR(m.c.levelVariance, 0.3, 0.01);
@@ -49,7 +49,7 @@ TEST_F(UcmInitialTest, SharesOfTheResidualVariance) {
   // Given values stay.
   UcmModelSpec g;
   g.irregular(7.0).level(kMissing);
-  ASSERT_EQ(run(g, y), 0);
+  ASSERT_EQ(run(g, y), UcmInitialStatus::kDone);
   EXPECT_EQ(g.c.irregularVariance, 7.0);
 }
 
@@ -63,7 +63,7 @@ TEST_F(UcmInitialTest, CycleFrequenciesFromThePeriodogram) {
   }
   UcmModelSpec m;
   m.irregular(kMissing).cycle(1, kMissing, kMissing, kMissing).cycle(1, kMissing, kMissing, kMissing);
-  ASSERT_EQ(run(m, y), 0);
+  ASSERT_EQ(run(m, y), UcmInitialStatus::kDone);
   EXPECT_NEAR(m.c.cycles[0].frequency, 2 * M_PI * 5 / 254, 1e-12);
   EXPECT_NEAR(m.c.cycles[1].frequency, 2 * M_PI * 20 / 254, 1e-12);
   EXPECT_EQ(m.c.cycles[0].dampingFactor, 0.9);
@@ -72,7 +72,7 @@ TEST_F(UcmInitialTest, CycleFrequenciesFromThePeriodogram) {
   for (int t = 0; t < 255; ++t) slow[t] = std::sin(2 * M_PI * (t - 1) / 254);
   UcmModelSpec s;
   s.irregular(kMissing).cycle(1, kMissing, kMissing, kMissing).cycle(1, kMissing, kMissing, kMissing);
-  ASSERT_EQ(run(s, slow), 0);
+  ASSERT_EQ(run(s, slow), UcmInitialStatus::kDone);
   EXPECT_NEAR(s.c.cycles[0].frequency, 2 * M_PI / (254.0 / 4), 1e-12);
   EXPECT_NEAR(s.c.cycles[1].frequency, 2 * M_PI / (254.0 * 2 / 4), 1e-12);
 }

@@ -14,14 +14,15 @@ namespace {
 TEST(UcmSelect, ComponentTest) {
   struct Case {
     double e, s, level;
-    int32_t result, decision;
+    UcmTestStatus result;
+    int32_t decision;
   } cases[] = {
-      {4, 1, 0.05, 0, 1},            // t^2 = 16: p far below the level, keep
-      {1, 1, 0.05, 0, 2},            // p = 0.317, drop
-      {0, 1, 0.05, 0, 2},            // p = 1
-      {1, 0, 0.05, 1, 0},            // no standard error: no p-value
-      {kMissing, 1, 0.05, 1, 0},
-      {1, 1, 0.5, 0, 1},             // the level decides
+      {4, 1, 0.05, UcmTestStatus::kDone, 1},            // t^2 = 16: p far below the level, keep
+      {1, 1, 0.05, UcmTestStatus::kDone, 2},            // p = 0.317, drop
+      {0, 1, 0.05, UcmTestStatus::kDone, 2},            // p = 1
+      {1, 0, 0.05, UcmTestStatus::kNoPValue, 0},            // no standard error: no p-value
+      {kMissing, 1, 0.05, UcmTestStatus::kNoPValue, 0},
+      {1, 1, 0.5, UcmTestStatus::kDone, 1},             // the level decides
   };
   for (const Case& c : cases) {
     int32_t decision = -1;
@@ -39,7 +40,7 @@ class UcmSelectTest : public SessionTest {
 TEST_F(UcmSelectTest, SwitchesFromARequest) {
   UcmComponentRequest r{1, 1, 1, 1, 0, 1, 2};
   UcmComponentSettings c{};
-  ASSERT_EQ(ucmSwitchesFromRequest(&r, &c, host.pool(), 12, 0, false), 0);
+  ASSERT_EQ(ucmSwitchesFromRequest(&r, &c, host.pool(), 12, 0, false), UcmSelectStatus::kDone);
   EXPECT_EQ(c.slopeOn, 0);  // only for long series
   EXPECT_EQ(c.seasons[0].length, 12);
   EXPECT_EQ(c.seasons[0].trigonometric, 1);
@@ -50,7 +51,7 @@ TEST_F(UcmSelectTest, SwitchesFromARequest) {
   EXPECT_EQ(c.arStationary, 1);
   // Decisions carried to other switches with their values reset.
   UcmComponentSettings t{};
-  ASSERT_EQ(ucmSwitchesFromRequest(&r, &t, host.pool(), 12, 0, true), 0);
+  ASSERT_EQ(ucmSwitchesFromRequest(&r, &t, host.pool(), 12, 0, true), UcmSelectStatus::kDone);
   c.levelFixedVariance = 1;
   c.levelVariance = 3;
   c.seasons[0].variance = 2;
@@ -150,7 +151,7 @@ TEST_F(UcmSelectTest, RegressorScreeningAndInclusion) {
     int32_t kept = -1;
     ASSERT_EQ(ucmRegressorFirstPass(nile.data(), 100, 10, nullptr, events, 1, inputs, 1, 1, 0.05, false, nullptr,
                                     &session, host.pool(), order, &kept),
-              0);
+              UcmSelectStatus::kDone);
     EXPECT_EQ(events[0].mark, c.eventMark) << c.eventSign;
     EXPECT_EQ(events[0].status, c.eventStatus) << c.eventSign;
     EXPECT_EQ(inputs[0].mark, c.inputMark) << c.inputRequired;
@@ -250,7 +251,7 @@ TEST_F(UcmSelectTest, FailedLastEstimationIsTheSelectionsFailure) {
   std::vector<double> noise(144);
   for (int t = 0; t < 144; ++t)
     noise[t] = std::sin(t * 12.9898) * 43758.5453 - std::floor(std::sin(t * 12.9898) * 43758.5453) - 0.5;
-  ASSERT_EQ(ucmOptimizerLoad(&session), 0);
+  ASSERT_EQ(ucmOptimizerLoad(&session), UcmBridgeStatus::kLoaded);
   OptimizerOps* const original = session.iface.ops;
   OptimizerOps ops = *original;
   SetupFault::real = ops.setup;
@@ -283,8 +284,8 @@ TEST_F(UcmSelectTest, FailedLastEstimationIsTheSelectionsFailure) {
     const int total = SetupFault::calls;
     ASSERT_GT(total, 1);
     EXPECT_FALSE(numIsMissing(good.statistic));
-    EXPECT_EQ(select(total, &bad), kUcmBridgeFailed);
-    EXPECT_EQ(bad.ucmStatus, kUcmBridgeFailed);
+    EXPECT_EQ(select(total, &bad), selectionCode(UcmFitStatus::kBridgeFailed));
+    EXPECT_EQ(bad.ucmStatus, selectionCode(UcmFitStatus::kBridgeFailed));
   }
 }
 

@@ -19,12 +19,12 @@ TEST_F(UcmStatsTest, CycleAmplitudeAndSingleTests) {
   m.irregular(1).level(1).cycle(1, 0.9, 0.5, 1.0);
   UcmStateSpace* s = setUp(m, host.pool());
   FilterResults* r = nullptr;
-  ASSERT_EQ(ucmFilterResultsCreate(host.pool(), s, 5, 0, kUcmStoreFilter, &r), 0);
+  ASSERT_EQ(ucmFilterResultsCreate(host.pool(), s, 5, 0, kUcmStoreFilter, &r), UcmFilterStatus::kDone);
   const double a[] = {50, 3, 4};
   std::memcpy(r->finalA, a, sizeof a);
   for (int i = 0; i < 3; ++i) r->finalP[i * 3 + i] = 4.0;
   UcmFinalStateTests t;
-  ASSERT_EQ(ucmFinalStateTests(s, r, host.pool(), &t), 0);
+  ASSERT_EQ(ucmFinalStateTests(s, r, host.pool(), &t), UcmMemoryStatus::kDone);
   EXPECT_DOUBLE_EQ(t.amplitude[0], 5.0);
   EXPECT_DOUBLE_EQ(t.amplitudePercent[0], 10.0);
   EXPECT_EQ(t.cycles[0].df, 2);
@@ -35,7 +35,7 @@ TEST_F(UcmStatsTest, CycleAmplitudeAndSingleTests) {
   EXPECT_TRUE(numIsMissing(t.irregular.statistic));
   // A zero variance leaves nothing to test.
   r->finalP[0] = 0;
-  ASSERT_EQ(ucmFinalStateTests(s, r, host.pool(), &t), 0);
+  ASSERT_EQ(ucmFinalStateTests(s, r, host.pool(), &t), UcmMemoryStatus::kDone);
   EXPECT_EQ(t.level.df, 0);
   EXPECT_TRUE(numIsMissing(t.level.pValue));
 }
@@ -54,8 +54,8 @@ TEST_F(UcmStatsTest, BlockSeasonFinalStateTestEqualsThePlainSeasons) {
   UcmSeries series{72, y.data(), 0, nullptr};
   UcmFitOptions o;
   UcmFitResult a, b;
-  ASSERT_EQ(ucmFit(&plain.c, &series, &o, &session, host.pool(), &a), 0);
-  ASSERT_EQ(ucmFit(&blocks.c, &series, &o, &session, host.pool(), &b), 0);
+  ASSERT_EQ(ucmFit(&plain.c, &series, &o, &session, host.pool(), &a), UcmFitStatus::kDone);
+  ASSERT_EQ(ucmFit(&blocks.c, &series, &o, &session, host.pool(), &b), UcmFitStatus::kDone);
   ucmOptimizerRelease(&session);
   EXPECT_NEAR(b.logLik, a.logLik, 1e-9 * std::fabs(a.logLik));
   EXPECT_EQ(a.tests.seasons[0].df, 3);
@@ -73,7 +73,7 @@ TEST_F(UcmStatsTest, TrigonometricSeasonAndRegressionAfterAFit) {
   UcmFitOptions o;
   o.iterationLimit = 200;
   UcmFitResult r;
-  ASSERT_EQ(ucmFit(&m.c, &series, &o, &session, host.pool(), &r), 0);
+  ASSERT_EQ(ucmFit(&m.c, &series, &o, &session, host.pool(), &r), UcmFitStatus::kDone);
   // The maximum statsmodels finds (approximate diffuse start, 13 observations burnt), within
   // 2%: the irregular and season variances are weakly identified.
   const auto& p = reference()["air_bsm_trig"]["params"];
@@ -93,15 +93,15 @@ TEST_F(UcmStatsTest, TrigonometricSeasonAndRegressionAfterAFit) {
   UcmModelSpec n;
   n.irregular(15099, true).level(1469.1, true);
   UcmStateSpace* s = nullptr;
-  ASSERT_EQ(ucmStateLayout(&n.c, 1, host.pool(), &s), 0);
-  ucmParameterVectorBuild(&n.c, s);
-  ucmSystemBuild(s);
+  ASSERT_EQ(ucmStateLayout(&n.c, 1, host.pool(), &s), UcmSystemStatus::kDone);
+  (void)ucmParameterVectorBuild(&n.c, s);
+  (void)ucmSystemBuild(s);
   FilterResults* f = nullptr;
-  ASSERT_EQ(ucmFilterResultsCreate(host.pool(), s, 100, 0, kUcmStoreFilter, &f), 0);
+  ASSERT_EQ(ucmFilterResultsCreate(host.pool(), s, 100, 0, kUcmStoreFilter, &f), UcmFilterStatus::kDone);
   UcmFilterData data{100, 0, nile.data(), x.data()};
-  ASSERT_EQ(ucmKalmanFilter(s, &data, f), 0);
+  ASSERT_EQ(ucmKalmanFilter(s, &data, f), UcmFilterStatus::kDone);
   UcmFinalStateTests t;
-  ASSERT_EQ(ucmFinalStateTests(s, f, host.pool(), &t), 0);
+  ASSERT_EQ(ucmFinalStateTests(s, f, host.pool(), &t), UcmMemoryStatus::kDone);
   const auto& ref = reference()["nile_step"];
   double beta = ref["beta"], var = ref["beta_var"];
   EXPECT_NEAR(t.regressors[0].value, beta, 1e-7 * std::fabs(beta));
@@ -125,13 +125,13 @@ TEST_F(UcmStatsTest, RegressionBlocksOfTheFinalState) {
   UcmFixedBlock blocks[2] = {{kUcmParamRandomSpline, 1, 1, 2}, {kUcmParamSplineSeason, 1, 3, 2}};
   UcmRandomDesign random{7, 5, rows.data(), 3, groups, nullptr, 0, nullptr, 2, blocks};
   UcmStateSpace* s = nullptr;
-  ASSERT_EQ(ucmStateLayout(&spec.c, 5, host.pool(), &s, &random), 0);
+  ASSERT_EQ(ucmStateLayout(&spec.c, 5, host.pool(), &s, &random), UcmSystemStatus::kDone);
   ASSERT_EQ(s->m, 8);
   ASSERT_EQ(s->d, 13);
-  ASSERT_EQ(ucmParameterVectorBuild(&spec.c, s), 0);
-  ASSERT_EQ(ucmSystemBuild(s), 0);
+  ASSERT_EQ(ucmParameterVectorBuild(&spec.c, s), UcmSystemStatus::kDone);
+  ASSERT_EQ(ucmSystemBuild(s), UcmSystemStatus::kDone);
   FilterResults* r = nullptr;
-  ASSERT_EQ(ucmFilterResultsCreate(host.pool(), s, 5, 0, kUcmStoreFilter, &r), 0);
+  ASSERT_EQ(ucmFilterResultsCreate(host.pool(), s, 5, 0, kUcmStoreFilter, &r), UcmFilterStatus::kDone);
   // State: level 0, the group 1-2, the random spline 3-4, the stochastic season 5-7.
   const double a[8] = {10, 3, -4, 1, 2, 1, 1, 2};
   std::memcpy(r->finalA, a, sizeof a);
@@ -151,7 +151,7 @@ TEST_F(UcmStatsTest, RegressionBlocksOfTheFinalState) {
     r->G[(8 + i) * 13 + 8 + i] = g[i];
   }
   UcmFinalStateTests t;
-  ASSERT_EQ(ucmFinalStateTests(s, r, host.pool(), &t), 0);
+  ASSERT_EQ(ucmFinalStateTests(s, r, host.pool(), &t), UcmMemoryStatus::kDone);
   ASSERT_EQ(t.randomCoefficientCount, 2);
   EXPECT_EQ(t.randomCoefficients[0].value, 3.0);
   EXPECT_EQ(t.randomCoefficients[0].variance, 4.0);

@@ -102,13 +102,13 @@ TEST_F(UcmSystemTest, ApplyParamsRewritesTheSystem) {
   for (int i = 0; i < s->freeCount; ++i)
     if (s->descriptors[i].kind == kUcmParamCycleDamping) theta[i] = s->transforms[i].forward(0.5);
     else if (s->descriptors[i].kind == kUcmParamLevel) theta[i] = s->transforms[i].forward(2.0);
-  ASSERT_EQ(ucmSystemApplyParams(s, theta.data()), 0);
+  ASSERT_EQ(ucmSystemApplyParams(s, theta.data()), UcmSystemStatus::kDone);
   EXPECT_NEAR(at(s, s->Q, 0, 0), 2.0, 1e-14);
   EXPECT_NEAR(at(s, s->T, 1, 1), 0.5 * std::cos(0.5), 1e-14);
   EXPECT_NEAR(at(s, s->Q, 1, 1), 0.75 * 1.0, 1e-14);
   // An irregular variance whose natural value is not positive is floored.
   theta[s->irregularIndex] = -1e300;
-  ASSERT_EQ(ucmSystemApplyParams(s, theta.data()), 0);
+  ASSERT_EQ(ucmSystemApplyParams(s, theta.data()), UcmSystemStatus::kDone);
   EXPECT_EQ(s->irregularVariance, 1e-12);
 }
 
@@ -162,10 +162,10 @@ TEST_F(UcmSystemTest, BlockSeasonOfBlockSizeOneIsTheSeason) {
     for (UcmModelSpec* m : {&b, &plain}) {
       UcmStateSpace* s = setUp(*m, host.pool());
       FilterResults* r = nullptr;
-      ASSERT_EQ(ucmFilterResultsCreate(host.pool(), s, 144, 0, kUcmStoreFilter, &r), 0);
+      ASSERT_EQ(ucmFilterResultsCreate(host.pool(), s, 144, 0, kUcmStoreFilter, &r), UcmFilterStatus::kDone);
       UcmFilterData data{144, 0, air.data(), nullptr};
-      ASSERT_EQ(ucmKalmanFilter(s, &data, r), 0);
-      int32_t st;
+      ASSERT_EQ(ucmKalmanFilter(s, &data, r), UcmFilterStatus::kDone);
+      UcmLikelihoodStatus st;
       L[i++] = ucmMinus2LogLik(&r->summary, 0, 1, 1, &st);
     }
     EXPECT_NEAR(L[0], L[1], 1e-9 * std::fabs(L[1])) << trig;
@@ -197,11 +197,11 @@ TEST_F(UcmSystemTest, HarmonicListSeasons) {
     EXPECT_EQ(s->m, 1 + c.dimension);
     EXPECT_EQ(s->descriptors[2].kind, kUcmParamHarmonicSeason);
     FilterResults* r = nullptr;
-    ASSERT_EQ(ucmFilterResultsCreate(host.pool(), s, 144, 0, kUcmStoreFilter, &r), 0);
+    ASSERT_EQ(ucmFilterResultsCreate(host.pool(), s, 144, 0, kUcmStoreFilter, &r), UcmFilterStatus::kDone);
     UcmFilterData data{144, 0, air.data(), nullptr};
-    ASSERT_EQ(ucmKalmanFilter(s, &data, r), 0);
+    ASSERT_EQ(ucmKalmanFilter(s, &data, r), UcmFilterStatus::kDone);
     UcmFinalStateTests t;
-    ASSERT_EQ(ucmFinalStateTests(s, r, host.pool(), &t), 0);
+    ASSERT_EQ(ucmFinalStateTests(s, r, host.pool(), &t), UcmMemoryStatus::kDone);
     EXPECT_EQ(t.seasons[0].df, c.dimension);
     EXPECT_EQ(t.harmonics[0].df, 2);
     if (c.list.back() == 6) {
@@ -212,9 +212,9 @@ TEST_F(UcmSystemTest, HarmonicListSeasons) {
       plain.irregular(1e-3).level(1e-3).season(12, true, 1e-4);
       UcmStateSpace* p = setUp(plain, host.pool());
       FilterResults* rp = nullptr;
-      ASSERT_EQ(ucmFilterResultsCreate(host.pool(), p, 144, 0, kUcmStoreFilter, &rp), 0);
-      ASSERT_EQ(ucmKalmanFilter(p, &data, rp), 0);
-      int32_t st;
+      ASSERT_EQ(ucmFilterResultsCreate(host.pool(), p, 144, 0, kUcmStoreFilter, &rp), UcmFilterStatus::kDone);
+      ASSERT_EQ(ucmKalmanFilter(p, &data, rp), UcmFilterStatus::kDone);
+      UcmLikelihoodStatus st;
       double a = ucmMinus2LogLik(&r->summary, 0, 1, 1, &st), b = ucmMinus2LogLik(&rp->summary, 0, 1, 1, &st);
       EXPECT_NEAR(a, b, 1e-9 * std::fabs(b));
     }
@@ -227,7 +227,7 @@ TEST_F(UcmSystemTest, HarmonicListSeasons) {
   m.c.harmonicSeasonCount = 1;
   m.c.harmonicSeasons = &term;
   UcmStateSpace* s = nullptr;
-  EXPECT_EQ(ucmStateLayout(&m.c, 0, host.pool(), &s), kUcmUnsupportedComponent);
+  EXPECT_EQ(ucmStateLayout(&m.c, 0, host.pool(), &s), UcmSystemStatus::kUnsupportedComponent);
 }
 
 }  // namespace

@@ -101,12 +101,12 @@ inline const nlohmann::json& reference() {
 // Sets a model up with its start values as they stand (profiling off unless asked).
 inline UcmStateSpace* setUp(UcmModelSpec& spec, HostPool* pool, bool profiling = false, int32_t varianceTransform = 2) {
   UcmStateSpace* s = nullptr;
-  EXPECT_EQ(ucmStateLayout(&spec.c, 0, pool, &s), 0);
+  EXPECT_EQ(ucmStateLayout(&spec.c, 0, pool, &s), UcmSystemStatus::kDone);
   if (!s) return nullptr;
   s->profiling = profiling;
   s->varianceTransform = varianceTransform;
-  EXPECT_EQ(ucmParameterVectorBuild(&spec.c, s), 0);
-  EXPECT_EQ(ucmSystemBuild(s), 0);
+  EXPECT_EQ(ucmParameterVectorBuild(&spec.c, s), UcmSystemStatus::kDone);
+  EXPECT_EQ(ucmSystemBuild(s), UcmSystemStatus::kDone);
   return s;
 }
 
