@@ -135,20 +135,20 @@ UcmSelectStatus ucmRegressorFirstPass(const double* y, int32_t n, int32_t h, con
       double p;
       if (r != UcmSelectStatus::kDone || ucmComponentTest(e, se, level, &decision, &p) != UcmTestStatus::kDone) {
         c.mark = '0';
-        c.status = -77;
+        c.status = candidateCode(UcmCandidateStatus::kNotEstimable);
         continue;
       }
       if (p > level) {
-        c.status = -83;
+        c.status = candidateCode(UcmCandidateStatus::kNotSignificant);
         if (c.required != 1) c.mark = '0';
       }
       if (notImproved(C, J, control->minImprovement)) {
-        c.status = -73;
+        c.status = candidateCode(UcmCandidateStatus::kNotImproving);
         if (c.required == 0) c.mark = '0';
       }
       if (c.mark == '1' && c.sign != 0 && wrongSign(c, e)) {
         c.mark = '0';
-        c.status = -84;
+        c.status = candidateCode(UcmCandidateStatus::kWrongSign);
       }
       if (c.mark == '1') c.criterion = J;
     }
@@ -176,11 +176,11 @@ UcmSelectStatus ucmRegressorFirstPass(const double* y, int32_t n, int32_t h, con
       if (r == UcmSelectStatus::kNoMemory) return UcmSelectStatus::kNoMemory;
       if (r != UcmSelectStatus::kDone) {
         c.mark = '0';
-        c.status = -77;
+        c.status = candidateCode(UcmCandidateStatus::kNotEstimable);
         continue;
       }
       if (notImproved(C, J, control->minImprovement)) {
-        c.status = -73;
+        c.status = candidateCode(UcmCandidateStatus::kNotImproving);
         if (c.required == 0) c.mark = '0';
       }
       if (c.mark == '1') {
@@ -193,7 +193,7 @@ UcmSelectStatus ucmRegressorFirstPass(const double* y, int32_t n, int32_t h, con
       for (int32_t q = first + limit; q < u; ++q) {
         UcmRegressorCandidate& c = base == 0 ? events[order[q]] : inputs[order[q] - base];
         c.mark = '0';
-        c.status = -75;
+        c.status = candidateCode(UcmCandidateStatus::kOverLimit);
       }
       u = first + limit;
     }
@@ -712,7 +712,7 @@ UcmSelectStatus Selection::passHalf(bool events, const Work* current, UcmFitResu
         if (regressors[j]->required != 1)
           marks[j] = '0';
         else
-          regressors[j]->status = -83;
+          regressors[j]->status = candidateCode(UcmCandidateStatus::kNotSignificant);
       } else if (wrongSign(*regressors[j], t.value)) {
         marks[j] = 'w';  // wrong sign
       }
@@ -727,7 +727,8 @@ UcmSelectStatus Selection::passHalf(bool events, const Work* current, UcmFitResu
   if (!succeeded(ucmEstimate(pool, &m2.data, &m2.w->d, &options, session, &f2), f2)) return UcmSelectStatus::kDone;
   for (int32_t j = 0; j < k; ++j)
     if (marks[j] != regressors[j]->mark) {
-      regressors[j]->status = marks[j] == 'w' ? -84 : -83;
+      regressors[j]->status = candidateCode(marks[j] == 'w' ? UcmCandidateStatus::kWrongSign
+                                                          : UcmCandidateStatus::kNotSignificant);
       regressors[j]->mark = '0';
     }
   *estimates = f2;
@@ -792,7 +793,7 @@ int32_t Selection::signCheck() {
   for (int32_t j = 0; j < k; ++j)
     if (dropped[j]) {
       regressors[j]->mark = '0';
-      regressors[j]->status = -84;
+      regressors[j]->status = candidateCode(UcmCandidateStatus::kWrongSign);
     }
   // The model without them is the result: its forecast and statistic, not the earlier ones.
   out->fit = refit;

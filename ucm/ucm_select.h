@@ -52,6 +52,18 @@ UcmSelectStatus ucmSwitchesFromRequest(const UcmComponentRequest* request, UcmCo
 // Copies the component decisions of source into target and resets their values.
 void ucmComponentSwitchesCopy(UcmComponentSettings* target, const UcmComponentSettings* source);
 
+// What the screening of a candidate regressor found. The candidate keeps it as a number
+// (candidateCode), in the codes of the diagnosis' table cells, which it sets there too.
+enum class [[nodiscard]] UcmCandidateStatus : int32_t {
+  kKept = 0,
+  kNotImproving = -73,
+  kOverLimit = -75,
+  kNotEstimable = -77,
+  kNotSignificant = -83,
+  kWrongSign = -84,
+};
+constexpr int32_t candidateCode(UcmCandidateStatus s) { return static_cast<int32_t>(s); }
+
 // One candidate regressor: its column over the series and its settings; the screening leaves
 // its mark ('1' kept, '0' not), status and criterion.
 struct UcmRegressorCandidate {
@@ -63,8 +75,7 @@ struct UcmRegressorCandidate {
   int32_t required;         // 0 NO, 1 YES, 2 MAYBE
   int32_t sign;             // 0 any, 1 positive, -1 negative
   char mark;
-  int32_t status;           // 0, or -73 not improving, -75 over the limit, -77 not estimable,
-                            // -83 not significant, -84 wrong sign
+  int32_t status;           // candidateCode of a UcmCandidateStatus
   double criterion;
 };
 
@@ -114,7 +125,7 @@ struct UcmSelectionPasses {
 
 // regressors: the kept candidates (in their order, ready columns of n values), or null. A kept
 // candidate whose final estimate has the wrong sign for its sign code is dropped (mark '0',
-// status -84) and the model estimated, forecast and assessed again without it.
+// status kWrongSign) and the model estimated, forecast and assessed again without it.
 int32_t ucmSelectComponents(const double* y, int32_t n, int32_t h, const TransformChoice* transform,
                             const UcmComponentRequest* request, int32_t seasonLength, double level, bool longSeries,
                             int32_t statisticCode, OptimizerSession* session, HostPool* pool,

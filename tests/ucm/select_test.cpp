@@ -135,14 +135,15 @@ TEST_F(UcmSelectTest, RegressorScreeningAndInclusion) {
     c.mark = '1';
     return c;
   };
+  using enum UcmCandidateStatus;
   struct Case {
     int eventSign, inputRequired;
     char eventMark, inputMark;
-    int32_t eventStatus, inputStatus;
+    UcmCandidateStatus eventStatus, inputStatus;
   } cases[] = {
-      {0, 0, '1', '0', 0, -83},    // the step kept, the noise not significant
-      {1, 0, '0', '0', -84, -83},  // the step's drop has the wrong sign for a positive event
-      {0, 1, '1', '1', 0, -83},    // a required input stays despite its test
+      {0, 0, '1', '0', kKept, kNotSignificant},       // the step kept, the noise not significant
+      {1, 0, '0', '0', kWrongSign, kNotSignificant},  // the step's drop has the wrong sign for a positive event
+      {0, 1, '1', '1', kKept, kNotSignificant},       // a required input stays despite its test
   };
   for (const Case& c : cases) {
     UcmRegressorCandidate events[] = {candidate(step.data(), 2, c.eventSign)};
@@ -153,10 +154,10 @@ TEST_F(UcmSelectTest, RegressorScreeningAndInclusion) {
                                     &session, host.pool(), order, &kept),
               UcmSelectStatus::kDone);
     EXPECT_EQ(events[0].mark, c.eventMark) << c.eventSign;
-    EXPECT_EQ(events[0].status, c.eventStatus) << c.eventSign;
+    EXPECT_EQ(events[0].status, candidateCode(c.eventStatus)) << c.eventSign;
     EXPECT_EQ(inputs[0].mark, c.inputMark) << c.inputRequired;
     if (c.inputRequired == 0) {
-      EXPECT_EQ(inputs[0].status, c.inputStatus);
+      EXPECT_EQ(inputs[0].status, candidateCode(c.inputStatus));
     }
     EXPECT_EQ(kept, (c.eventMark == '1') + (c.inputMark == '1'));
     if (c.eventMark == '1') {
@@ -185,7 +186,7 @@ TEST_F(UcmSelectTest, RegressorScreeningAndInclusion) {
                                 regs, 1),
             0);
   EXPECT_EQ(event.mark, '0');
-  EXPECT_EQ(event.status, -84);
+  EXPECT_EQ(event.status, candidateCode(UcmCandidateStatus::kWrongSign));
   EXPECT_EQ(out.model->regressorCount, 0);
   EXPECT_EQ(out.fit.tests.regressorCount, 0);
   EXPECT_FALSE(numIsNonFinite(out.statistic));
@@ -202,7 +203,7 @@ TEST_F(UcmSelectTest, RegressorScreeningAndInclusion) {
             0);
   EXPECT_EQ(e2.mark, '1');
   EXPECT_EQ(in2.mark, '1');
-  EXPECT_EQ(in2.status, -83);
+  EXPECT_EQ(in2.status, candidateCode(UcmCandidateStatus::kNotSignificant));
   EXPECT_EQ(out.model->regressorCount, 2);
   EXPECT_EQ(out.forecast.lead, 10);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "diagnose/status.h"
 #include "ucm/ucm_entry.h"
 #include "ucm/ucm_gradient.h"
 #include "ucm/ucm_select.h"
@@ -100,5 +101,15 @@ static_assert(selectionCode(UcmSelectStatus::kNoMemory) == -1);
 static_assert(selectionCode(UcmSelectStatus::kNoneEstimated) == 1);
 static_assert(selectionCode(UcmFitStatus::kBridgeFailed) == 1);
 static_assert(designStatusOfSvd(-3) == static_cast<UcmDesignStatus>(-3));
+
+// A screened candidate's status is read by the diagnosis as its table cell's code.
+static_assert(candidateCode(UcmCandidateStatus::kKept) == static_cast<int32_t>(DiagCellStatus::kOk));
+static_assert(candidateCode(UcmCandidateStatus::kNotImproving) == static_cast<int32_t>(DiagCellStatus::kNotImproved));
+static_assert(candidateCode(UcmCandidateStatus::kOverLimit) == static_cast<int32_t>(DiagCellStatus::kNotOneOfBest));
+static_assert(candidateCode(UcmCandidateStatus::kNotEstimable) ==
+              static_cast<int32_t>(DiagCellStatus::kMayNotConverge));
+static_assert(candidateCode(UcmCandidateStatus::kNotSignificant) ==
+              static_cast<int32_t>(DiagCellStatus::kInsignificant));
+static_assert(candidateCode(UcmCandidateStatus::kWrongSign) == static_cast<int32_t>(DiagCellStatus::kIncorrectSign));
 
 }  // namespace
