@@ -348,7 +348,9 @@ struct OutlierTimeBase {
   TimeInterval interval;
 };
 
-int32_t evtTimeText(double value, int32_t kind, char* text);
+// Writes a time value of a kind (kTimeObs, kTimeDate, kTimeDatetime) and a zero into text (40
+// characters) with its length; kEvtBadType for another kind.
+int32_t evtTimeText(double value, int32_t kind, char* text, int32_t* length);
 int32_t evtOutlierName(int32_t type, double observation, int32_t kind, const OutlierTimeBase* base,
                        const double* tlsLength, const void* mustBeNull, EventKeyName* name);
 int32_t evtParseTimeText(const char* text, int32_t length, double* value, int32_t* kind);

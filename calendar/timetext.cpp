@@ -104,7 +104,8 @@ int32_t readInt(const char* text, int32_t length, double* value) {
 
 }  // namespace
 
-int32_t evtTimeText(double value, int32_t kind, char* text) {
+int32_t evtTimeText(double value, int32_t kind, char* text, int32_t* length) {
+  *length = 0;
   char buffer[40];
   buffer[0] = '\0';
   switch (kind) {
@@ -131,12 +132,12 @@ int32_t evtTimeText(double value, int32_t kind, char* text) {
       std::snprintf(buffer + date, sizeof buffer - date, ":%02d:%02d:%02d", s / 3600, (s / 60) % 60, s % 60);
       break;
     }
-    default: return -1;
+    default: return kEvtBadType;
   }
-  int32_t length = evtutil::trimmedLength(buffer, static_cast<int32_t>(std::strlen(buffer)));
-  std::memcpy(text, buffer, static_cast<size_t>(length));
-  text[length] = '\0';
-  return length;
+  *length = evtutil::trimmedLength(buffer, static_cast<int32_t>(std::strlen(buffer)));
+  std::memcpy(text, buffer, static_cast<size_t>(*length));
+  text[*length] = '\0';
+  return kEvtOk;
 }
 
 int32_t evtOutlierName(int32_t type, double observation, int32_t kind, const OutlierTimeBase* base,
@@ -165,8 +166,8 @@ int32_t evtOutlierName(int32_t type, double observation, int32_t kind, const Out
     }
   }
   char text[40];
-  int32_t length = evtTimeText(value, kind, text);
-  if (length < 0) return kEvtBadType;
+  int32_t length = 0;
+  if (evtTimeText(value, kind, text, &length) != kEvtOk) return kEvtBadType;
   int32_t total;
   // Dates are ddMONyyyy, with a fifth year digit after the year 9999.
   if (kind == kTimeDate && (length == 9 || length == 10)) {
@@ -196,8 +197,8 @@ int32_t evtOutlierName(int32_t type, double observation, int32_t kind, const Out
       status = kEvtBadType;
     } else {
       char lengthText[40];
-      int32_t n = evtTimeText(*tlsLength, kTimeObs, lengthText);
-      if (total + n > 32) {
+      int32_t n = 0;
+      if (evtTimeText(*tlsLength, kTimeObs, lengthText, &n) != kEvtOk || total + n > 32) {
         status = kEvtCannotPlace;
       } else {
         std::memcpy(name->text + total, lengthText, static_cast<size_t>(n));
