@@ -390,7 +390,8 @@ int32_t evtShapeInverseLog(const double* time, int32_t kind, const EventDefiniti
                            const SeriesTimeIndex* series, double* column);
 int32_t evtPulseWindow(const EventShape* shape, const double* time, int32_t kind, const SeriesTimeIndex* series,
                        int64_t* start, int64_t* end, int64_t* rawStart, int64_t* rawEnd);
-int32_t evtTimeToIndex(const double* time, int32_t kind, const SeriesTimeIndex* series, int64_t* rawIndex);
+// The period of an event's time on the series (rawIndex, counted from its first period).
+EventIndexStatus evtTimeToIndex(const double* time, int32_t kind, const SeriesTimeIndex* series, int64_t* rawIndex);
 int32_t evtExponentialRun(double* column, int64_t n, int64_t* index, int64_t last, int64_t* counter, double scale,
                           double base, double factor, int32_t rule);
 double evtCombineValue(double a, double b, int32_t rule, int32_t* status);

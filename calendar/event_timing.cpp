@@ -183,7 +183,8 @@ double* multipliedSeasonTimes(const TimeInterval* interval, int64_t k, double lo
   auto* indexes = static_cast<int32_t*>(allocOrStop(pool, 4 * N, kRunOutOfMemory, 9));
   int32_t length = -1;
   double* list = nullptr;
-  if (zintSeasonIndexes(interval, lo, 0, static_cast<int32_t>(N), indexes, &length) != 0 || length < 2) {
+  if (zintSeasonIndexes(interval, lo, 0, static_cast<int32_t>(N), indexes, &length) != SeasonIndexStatus::kDone ||
+      length < 2) {
     *status = kEvtUnknownKey;
   } else {
     int64_t matched = 0;
@@ -210,7 +211,7 @@ bool evtutil::multipliedSeasonInterval(const TimeInterval* interval) {
     return false;
   TimeInterval season;
   int32_t length = 0;
-  return zintSeasonCycle(interval, 0, &season, &length) == 0 && length >= 2;
+  return zintSeasonCycle(interval, 0, &season, &length) == SeasonStatus::kDone && length >= 2;
 }
 
 int32_t evtutil::seasonNameCode(const char* text, int32_t length, int32_t* intervalCode) {
@@ -384,9 +385,8 @@ double* evtKeyTimes(int32_t R, const EventShape* shape, const SeriesTimeIndex* s
     if (clock) dummy.kind = kKindDatetime;
     double lo = clock ? span.lo : span.loDay, hi = clock ? span.hi : span.hiDay;
     int32_t length = 0;
-    // Every range's interval has a season cycle; the calendar's statuses (1 no season, 2 a bad
-    // interval) are not event statuses, where 1 and 2 mean no pool and no registry.
-    if (zintSeasonCycle(&dummy, lo, &season, &length) != 0) return fail(kEvtUnknownKey);
+    // Every range's interval has a season cycle.
+    if (zintSeasonCycle(&dummy, lo, &season, &length) != SeasonStatus::kDone) return fail(kEvtUnknownKey);
     double cycles = zintck2(&season, lo, hi);
     if (bad(cycles) || cycles < 0) return fail(kEvtNothingToPlace);
     int64_t capacity = static_cast<int64_t>(cycles) + 3;
@@ -637,15 +637,15 @@ double* evtPeriodTimes(double x, const SeriesTimeIndex* s, const TimeInterval* Q
     if (obsPeriod) {
       int64_t index = 0;
       double lo1 = lo, hi1 = hi;
-      int32_t a = evtTimeToIndex(&lo1, kTimeOwnUnits, s, &index);
-      if (a == kCalNotPlaced) return *status = kEvtCannotPlace, nullptr;
+      EventIndexStatus a = evtTimeToIndex(&lo1, kTimeOwnUnits, s, &index);
+      if (a == EventIndexStatus::kNotPlaced) return *status = kEvtCannotPlace, nullptr;
       lo = static_cast<double>(index + 1);
       a = evtTimeToIndex(&hi1, kTimeOwnUnits, s, &index);
-      if (a == kCalNotPlaced) return *status = kEvtCannotPlace, nullptr;
+      if (a == EventIndexStatus::kNotPlaced) return *status = kEvtCannotPlace, nullptr;
       hi = static_cast<double>(index + 1);
       if (*kind != kTimeObs) {
         a = evtTimeToIndex(&x, *kind, s, &index);
-        if (a == kCalNotPlaced) return *status = kEvtCannotPlace, nullptr;
+        if (a == EventIndexStatus::kNotPlaced) return *status = kEvtCannotPlace, nullptr;
         d = static_cast<double>(index + 1);
       }
       *kind = kTimeObs;

@@ -49,9 +49,9 @@ int32_t place(const double* time, int32_t kind, const EventDefinition* d, const 
   if (isObsSeries(series) && kind != kTimeObs) return 1;
   p->pulse = d->hasPulse && !(isObsSeries(series) && sh.effPulse.code >= 10 && sh.effPulse.code <= 60);
   int64_t raw = 0;
-  int32_t code = evtTimeToIndex(time, kind, series, &raw);
-  if (code == kCalNotPlaced) return kEvtCannotPlace;
-  if (code == kCalNoOrigin) raw = 0;
+  EventIndexStatus code = evtTimeToIndex(time, kind, series, &raw);
+  if (code == EventIndexStatus::kNotPlaced) return kEvtCannotPlace;
+  if (code == EventIndexStatus::kNoOrigin) raw = 0;
   int32_t B = sh.effBefore, A = sh.effAfter;
   if (!p->pulse) {
     p->t = raw + sh.effShift;
@@ -132,34 +132,34 @@ int32_t evtCombineArrays(const double* a, const double* b, double* out, int64_t 
   return 0;
 }
 
-int32_t evtTimeToIndex(const double* time, int32_t kind, const SeriesTimeIndex* s, int64_t* rawIndex) {
+EventIndexStatus evtTimeToIndex(const double* time, int32_t kind, const SeriesTimeIndex* s, int64_t* rawIndex) {
   int64_t n = s->count;
   double value = *time;
   *rawIndex = 0;
   if (kind == kTimeObs) {
-    if (missing(value)) return kCalNotPlaced;
+    if (missing(value)) return EventIndexStatus::kNotPlaced;
     double raw = std::trunc(value) - 1;
-    if (raw < -9.0e18 || raw > 9.0e18) return kCalNotPlaced;
+    if (raw < -9.0e18 || raw > 9.0e18) return EventIndexStatus::kNotPlaced;
     *rawIndex = static_cast<int64_t>(raw);
-    if (*rawIndex < 0) return kCalBeforeSeries;
-    if (*rawIndex >= n) return kCalAfterSeries;
-    return 0;
+    if (*rawIndex < 0) return EventIndexStatus::kBeforeSeries;
+    if (*rawIndex >= n) return EventIndexStatus::kAfterSeries;
+    return EventIndexStatus::kPlaced;
   }
-  if (missing(value)) return kCalNotPlaced;
+  if (missing(value)) return EventIndexStatus::kNotPlaced;
   if (kind == kTimeDate && s->interval.kind == kKindDatetime) value *= 86400.0;
   else if (kind == kTimeDatetime && s->interval.kind == kKindDate) value = std::floor(value / 86400.0);
   double origin = s->start;
   if (missing(origin)) origin = s->timeIds ? s->timeIds[0] : kMissing;
-  if (missing(origin)) return kCalNoOrigin;
+  if (missing(origin)) return EventIndexStatus::kNoOrigin;
   int64_t period = 0, largest = 0;
   double firstAligned, lastAligned;
-  int32_t r = zintIndexTimeIds64(&s->interval, "B", &value, 1, origin, 0, &period, &largest, &firstAligned,
-                                 &lastAligned);
-  if (r < 0) return kCalNotPlaced;
+  const TimeIdStatus r = zintIndexTimeIds64(&s->interval, "B", &value, 1, origin, TimeIdStatus::kCheckOrder, &period,
+                                            &largest, &firstAligned, &lastAligned);
+  if (timeIdsFailed(r)) return EventIndexStatus::kNotPlaced;
   *rawIndex = period;
-  if (period < 0) return kCalBeforeSeries;
-  if (period >= n) return kCalAfterSeries;
-  return 0;
+  if (period < 0) return EventIndexStatus::kBeforeSeries;
+  if (period >= n) return EventIndexStatus::kAfterSeries;
+  return EventIndexStatus::kPlaced;
 }
 
 int32_t evtPulseWindow(const EventShape* sh, const double* time, int32_t kind, const SeriesTimeIndex* s,
@@ -174,7 +174,7 @@ int32_t evtPulseWindow(const EventShape* sh, const double* time, int32_t kind, c
     std::memset(&own, 0, sizeof own);
     own.interval = s->interval;
     if (sh->effPulse.multiplier >= 2) {
-      zintMultiply(&own, sh->effPulse.multiplier, &P, 0);
+      (void)zintMultiply(&own, sh->effPulse.multiplier, &P, 0);  // own is never null
       zintContextRelease(&own);
     } else {
       P.interval = s->interval;
@@ -207,22 +207,24 @@ int32_t evtPulseWindow(const EventShape* sh, const double* time, int32_t kind, c
   if (missing(c) || missing(d)) return finish(kEvtCannotPlace);
   if (pi.kind == kKindDatetime && s->interval.kind == kKindDate) c = std::floor(c / 86400.0), d = std::floor(d / 86400.0);
   else if (pi.kind == kKindDate && s->interval.kind == kKindDatetime) c *= 86400.0, d *= 86400.0;
-  auto placeValue = [&](double v, int64_t* raw) -> int32_t {
+  auto placeValue = [&](double v, int64_t* raw) -> EventIndexStatus {
     if (pi.kind == kKindObs || obs) {
       double r = std::trunc(v) - 1;
       *raw = static_cast<int64_t>(r);
-      return *raw < 0 ? kCalBeforeSeries : *raw >= n ? kCalAfterSeries : kCalDone;
+      return *raw < 0    ? EventIndexStatus::kBeforeSeries
+             : *raw >= n ? EventIndexStatus::kAfterSeries
+                         : EventIndexStatus::kPlaced;
     }
     return evtTimeToIndex(&v, kTimeOwnUnits, s, raw);
   };
-  int32_t cs = placeValue(c, rawStart);
-  int32_t ds = placeValue(d, rawEnd);
-  if (cs == kCalNotPlaced || ds == kCalNotPlaced) return finish(kEvtCannotPlace);
-  if (cs == kCalAfterSeries) *start = B != 0 ? *rawStart : 0;
-  else if (cs == kCalBeforeSeries || cs == kCalNoOrigin || B == 0) *start = 0;
+  EventIndexStatus cs = placeValue(c, rawStart);
+  EventIndexStatus ds = placeValue(d, rawEnd);
+  if (cs == EventIndexStatus::kNotPlaced || ds == EventIndexStatus::kNotPlaced) return finish(kEvtCannotPlace);
+  if (cs == EventIndexStatus::kAfterSeries) *start = B != 0 ? *rawStart : 0;
+  else if (cs == EventIndexStatus::kBeforeSeries || cs == EventIndexStatus::kNoOrigin || B == 0) *start = 0;
   else *start = *rawStart;
-  if (ds == kCalBeforeSeries) *end = A != 0 ? *rawEnd : n - 1;
-  else if (ds == kCalAfterSeries || ds == kCalNoOrigin || A == 0) *end = n - 1;
+  if (ds == EventIndexStatus::kBeforeSeries) *end = A != 0 ? *rawEnd : n - 1;
+  else if (ds == EventIndexStatus::kAfterSeries || ds == EventIndexStatus::kNoOrigin || A == 0) *end = n - 1;
   else *end = *rawEnd;
   return finish(0);
 }

@@ -21,6 +21,16 @@ std::string upper(const char* name) {
   return s;
 }
 
+// A season the calendar could not resolve, as the group's status.
+EngEventStatus engEventStatusOf(SeasonStatus s) {
+  switch (s) {
+    case SeasonStatus::kDone: return EngEventStatus::kDone;
+    case SeasonStatus::kBadArgument: return EngEventStatus::kNoSeason;
+    case SeasonStatus::kNoSeason: break;
+  }
+  return EngEventStatus::kNoCycle;
+}
+
 // The member names of a predefined group; false when the name is none.
 bool predefinedMembers(const std::string& name, std::vector<std::string>* members) {
   static const struct {
@@ -57,10 +67,9 @@ EngEventStatus seasonMembers(const std::string& name, int32_t contextSeasonLengt
   IntervalContext context{};
   context.interval = interval;
   const int32_t given = contextSeasonLength;
-  const int32_t r = zintSeasonResolve(&context, 0.0, nullptr, given >= 1 ? &given : nullptr);
+  const SeasonStatus r = zintSeasonResolve(&context, 0.0, nullptr, given >= 1 ? &given : nullptr);
   zintContextRelease(&context);
-  if (r == kCalBadArgument) return EngEventStatus::kNoSeason;
-  if (r != 0) return EngEventStatus::kNoCycle;
+  if (r != SeasonStatus::kDone) return engEventStatusOf(r);
   int32_t count = context.seasonLength;
   // ISO week years have 52 or 53 weeks: every week number is a member.
   if (interval.code == kIntWeekV && count == 52) count = 53;
@@ -102,10 +111,10 @@ EngEventStatus engSeasonalGroupName(const TimeInterval& interval, double start, 
   IntervalContext context{};
   context.interval = interval;
   context.seasonLength = contextSeasonLength > 0 ? contextSeasonLength : 0;
-  const int32_t r = zintSeasonResolve(&context, start, nullptr, nullptr);
+  const SeasonStatus r = zintSeasonResolve(&context, start, nullptr, nullptr);
   zintContextRelease(&context);
-  if (r == kCalBadArgument) return EngEventStatus::kNoSeason;
-  if (r != 0 || context.seasonLength < 2) return EngEventStatus::kNoCycle;
+  if (r != SeasonStatus::kDone) return engEventStatusOf(r);
+  if (context.seasonLength < 2) return EngEventStatus::kNoCycle;
   TimeInterval plain = interval;
   plain.shiftOffset = 0;
   char buffer[64];

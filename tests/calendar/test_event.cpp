@@ -125,7 +125,7 @@ TEST(EventRanges, EverySeasonalDummyIntervalHasASeasonCycle) {
     if (r.intervalCode == kIntSecond || r.intervalCode == kIntMinute || r.intervalCode == kIntHour)
       dummy.kind = kKindDatetime;
     int32_t length = 0;
-    EXPECT_EQ(zintSeasonCycle(&dummy, 0.0, &season, &length), 0) << r.start;
+    EXPECT_EQ(zintSeasonCycle(&dummy, 0.0, &season, &length), SeasonStatus::kDone) << r.start;
     EXPECT_GT(length, 1) << r.start;
   }
 }
