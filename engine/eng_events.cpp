@@ -31,6 +31,13 @@ EngEventStatus engEventStatusOf(SeasonStatus s) {
   return EngEventStatus::kNoCycle;
 }
 
+// A member event that gave no values, as the group's status: a group, or an event of a class
+// that gives no values, is no member.
+EngEventStatus engEventStatusOf(EventStatus s) {
+  return s == EventStatus::kComposite || s == EventStatus::kWrongClass ? EngEventStatus::kNotGroup
+                                                                       : EngEventStatus::kUnknownMember;
+}
+
 // The member names of a predefined group; false when the name is none.
 bool predefinedMembers(const std::string& name, std::vector<std::string>* members) {
   static const struct {
@@ -87,12 +94,9 @@ EngEventStatus seasonMembers(const std::string& name, int32_t contextSeasonLengt
 EngEventStatus memberValues(EventRegistry* registry, const std::string& name, const SeriesTimeIndex& series,
                             std::vector<double>* values) {
   HostPool* pool = nullptr;
-  int32_t status = 0;
+  EventStatus status = EventStatus::kDone;
   EventRegressor* r = evtMakeRegressor(name.c_str(), registry, &series, &pool, &status);
-  // A group, or an event of a class that gives no values, is no member.
-  if (!r)
-    return status == kEvtComposite || status == kEvtWrongClass ? EngEventStatus::kNotGroup
-                                                                : EngEventStatus::kUnknownMember;
+  if (!r) return engEventStatusOf(status);
   values->assign(r->values, r->values + r->count);
   if (r->pool) {
     hostPoolFree(r->pool, r->values, -1);
@@ -138,8 +142,7 @@ EngEventStatus engEventResolve(EventRegistry* registry, const char* name, const 
   // SEASONAL is rewritten once to the group of the series' interval; a name that rewrites
   // again ends here.
   for (int32_t rewrites = 0;; ++rewrites) {
-    int32_t status = 0;
-    EventDefinition* d = evtFind(registry, group.c_str(), &status);
+    EventDefinition* d = evtFind(registry, group.c_str(), nullptr);
     if (d && d->eventClass == kEventComplex) {
       for (EventRequest* m = d->members; m; m = m->next)
         members.emplace_back(m->name, static_cast<size_t>(std::clamp<int32_t>(m->nameLength, 0, 32)));
@@ -169,9 +172,8 @@ EngEventStatus engEventResolve(EventRegistry* registry, const char* name, const 
   if (static_cast<double>(members.size()) * static_cast<double>(series.count) > 268435456.0)
     return EngEventStatus::kTooMany;
   for (const std::string& m : members) {
-    int32_t status = 0;
     // A member that is itself a group is refused, never given another member's values.
-    if (EventDefinition* d = evtFind(registry, m.c_str(), &status))
+    if (EventDefinition* d = evtFind(registry, m.c_str(), nullptr))
       if (d->eventClass == kEventComplex || d->eventClass == kEventPredefComp) return EngEventStatus::kNotGroup;
     std::vector<double> values;
     EngEventStatus r = memberValues(registry, m, series, &values);

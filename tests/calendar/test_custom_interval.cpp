@@ -242,9 +242,10 @@ TEST(CustomIntervals, TableEdgeCases) {
   int32_t code = evtKeywordCode(key.text, key.length, &intervalCode);
   EXPECT_EQ(code, 10002);
   EventShape shape{};
-  int32_t count = 0, kind = 0, status = 0;
+  int32_t count = 0, kind = 0;
+  EventStatus status = EventStatus::kDone;
   double* times = evtCustomKeyTimes(code, &key, &shape, &monthly, &count, &kind, host.pool(), &status);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, EventStatus::kDone);
   ASSERT_EQ(count, 1);
   EXPECT_EQ(times[0], ymd(2000, 2, 1));
   EXPECT_EQ(kind, kTimeDate);
