@@ -31,13 +31,13 @@ int32_t eventValues(EventRequest* list, int32_t e, EventRegistry* registry, cons
   std::memcpy(name, request->name, static_cast<size_t>(length));
   name[length] = '\0';
   while (length > 0 && name[std::strlen(name) - 1] == ' ') name[std::strlen(name) - 1] = '\0';
-  int32_t status = 0;
+  EventStatus status = EventStatus::kDone;
   EventRegressor* regressor = evtMakeRegressor(name, registry, timeInfo, pool, &status);
   if (const int32_t c = hostConditionPending()) {
     hostConditionReport(c);
     return kIdentNoMemory;
   }
-  if (!regressor || status != 0 || !regressor->values) return 1;
+  if (!regressor || status != EventStatus::kDone || !regressor->values) return 1;
   *values = regressor->values;
   *count = regressor->count;
   return 0;

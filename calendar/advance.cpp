@@ -55,7 +55,7 @@ double yearbase(int32_t code, double date, int64_t n, int32_t multiplier, int32_
   int64_t m = multiplier < 1 ? 1 : multiplier;
   const int32_t pattern = cal::retailPattern(code);
   int32_t month, day, year;
-  if (zintRetailMonth(&month, &day, &year, date, pattern) != 0) return kMissing;
+  if (zintRetailMonth(&month, &day, &year, date, pattern) != RetailStatus::kDone) return kMissing;
   const int64_t mi = 12 * (static_cast<int64_t>(year) - 1960) + month - 1;
   int64_t index, h, g;
   switch (code) {
@@ -155,8 +155,8 @@ double zintnx2(const TimeInterval* iv, double t, double nValue) {
   return (static_cast<double>(n) + std::floor((t + o) / L)) * L - o;
 }
 
-int32_t zintShiftUnit(const TimeInterval* iv, TimeInterval* unit) {
-  if (!iv || !unit) return kCalBadArgument;
+ShiftUnitStatus zintShiftUnit(const TimeInterval* iv, TimeInterval* unit) {
+  if (!iv || !unit) return ShiftUnitStatus::kBadArgument;
   const bool dt = iv->kind == kKindDatetime;
   const char* base = nullptr;
   switch (iv->code) {
@@ -178,7 +178,7 @@ int32_t zintShiftUnit(const TimeInterval* iv, TimeInterval* unit) {
       // The custom interval itself, without multiplier and shift.
       if (zintParse(iv->name, iv->nameLength, unit) != kParseOk) {
         std::memset(unit, 0, sizeof *unit);
-        return kCalNoShiftUnit;
+        return ShiftUnitStatus::kNone;
       }
       int32_t n = iv->nameLength;
       const bool plain = unit->multiplier <= 1 && unit->shiftOffset == 0;
@@ -189,11 +189,11 @@ int32_t zintShiftUnit(const TimeInterval* iv, TimeInterval* unit) {
         TimeInterval cut;
         if (zintParse(iv->name, n, &cut) == kParseOk) *unit = cut;
       }
-      return 0;
+      return ShiftUnitStatus::kDone;
     }
     default:
       std::memset(unit, 0, sizeof *unit);
-      return kCalNoShiftUnit;
+      return ShiftUnitStatus::kNone;
   }
   char text[32];
   int32_t len = std::snprintf(text, sizeof text, "%s%s", dt && iv->code > kIntObs ? "DT" : "", base);
@@ -207,7 +207,7 @@ int32_t zintShiftUnit(const TimeInterval* iv, TimeInterval* unit) {
     }
   }
   zintParse(text, len, unit);
-  return 0;
+  return ShiftUnitStatus::kDone;
 }
 
 double zintnxAlign(const TimeInterval* iv, double t, double nValue, const char* alignment, TimeInterval* unit) {
@@ -246,7 +246,7 @@ double zintnxAlign(const TimeInterval* iv, double t, double nValue, const char* 
     if (unit && (unit->code != 0 || unit->kind != 0)) {
       U = *unit;
     } else {
-      zintShiftUnit(iv, &U);
+      (void)zintShiftUnit(iv, &U);  // none leaves U cleared
       if (unit) *unit = U;
     }
     const double p = zintnx2(iv, t, 0);

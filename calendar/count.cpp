@@ -23,7 +23,7 @@ double periodDifference(int64_t a, int64_t b, int64_t length, int64_t shift) {
 // Month index (months since January 1960) and day of a date in a calendar pattern.
 bool monthIndex(int64_t day, int32_t pattern, int64_t* mi, int32_t* dom) {
   int32_t m, d, y;
-  if (zintRetailMonth(&m, &d, &y, static_cast<double>(day), pattern) != 0) return false;
+  if (zintRetailMonth(&m, &d, &y, static_cast<double>(day), pattern) != RetailStatus::kDone) return false;
   *mi = 12 * (static_cast<int64_t>(y) - 1960) + m - 1;
   *dom = d;
   return true;

@@ -105,32 +105,32 @@ bool getRows(IntervalContext* context, Rows* rows) {
   return readDirect(context, rows);
 }
 
-int32_t period(const Rows& r, double k, double* begin, double* end, double* season) {
+CustomPeriodStatus period(const Rows& r, double k, double* begin, double* end, double* season) {
   *begin = *end = *season = kMissing;
   int64_t n = r.n, m = r.m, s = r.s;
-  if (s >= m || s < 0) return kCalNoPeriod;
+  if (s >= m || s < 0) return CustomPeriodStatus::kNoPeriod;
   int64_t number;
   if (missing(k)) {
-    if (!is(k, kL)) return kCalNoPeriod;
+    if (!is(k, kL)) return CustomPeriodStatus::kNoPeriod;
     number = m == 1 ? n : static_cast<int64_t>(std::ceil(static_cast<double>(n - s) / static_cast<double>(m)));
   } else {
-    if (std::fabs(k) > 4.0e18) return kCalNoPeriod;
+    if (std::fabs(k) > 4.0e18) return CustomPeriodStatus::kNoPeriod;
     number = static_cast<int64_t>(std::trunc(k));
   }
   int64_t f = (number - 1) * m + 1 + s, l = number * m + s;
   int64_t R = r.e ? n + 1 : n;
   int64_t L = R - ((R - s - 1) % m);
   if (f <= s) {
-    if (number < 0) return kCalNoPeriod;
+    if (number < 0) return CustomPeriodStatus::kNoPeriod;
     if (s == 0) {
-      if (n < 1) return kCalNoPeriod;
+      if (n < 1) return CustomPeriodStatus::kNoPeriod;
       double b1 = r.B(1);
       *end = missing(b1) ? kMissing : b1 - 1;
       *begin = kM;
     } else {
-      if (l > n) return kCalNoPeriod;
+      if (l > n) return CustomPeriodStatus::kNoPeriod;
       if (l == n) {
-        if (n < 1) return kCalNoPeriod;
+        if (n < 1) return CustomPeriodStatus::kNoPeriod;
         *end = r.e ? r.E(n) : kI;
       } else {
         *end = r.rowEnd(l);
@@ -140,18 +140,18 @@ int32_t period(const Rows& r, double k, double* begin, double* end, double* seas
       const double b1 = r.B(1);
       *begin = missing(b1) ? kM : b1;
     }
-    return 0;
+    return CustomPeriodStatus::kDone;
   }
   if (f < L) {
-    if (n < 1) return kCalNoPeriod;
+    if (n < 1) return CustomPeriodStatus::kNoPeriod;
     *begin = r.B(f);
     *end = r.e ? r.E(l) : r.rowEnd(l);
     if (r.z && m == 1) *season = r.Z(f);
-    return 0;
+    return CustomPeriodStatus::kDone;
   }
-  if (f > L + m - 1) return kCalNoPeriod;
+  if (f > L + m - 1) return CustomPeriodStatus::kNoPeriod;
   if (L == n + 1) {
-    if (n < 1) return kCalNoPeriod;
+    if (n < 1) return CustomPeriodStatus::kNoPeriod;
     double en = r.E(n);
     *begin = missing(en) ? kMissing : en + 1;
   } else {
@@ -159,10 +159,10 @@ int32_t period(const Rows& r, double k, double* begin, double* end, double* seas
   }
   *end = kI;
   if (m == 1 && L == n && r.z) *season = r.Z(n);
-  return 0;
+  return CustomPeriodStatus::kDone;
 }
 
-int32_t locate(const Rows& r, double t, double* number, double* begin, double* end, double* season) {
+CustomPeriodStatus locate(const Rows& r, double t, double* number, double* begin, double* end, double* season) {
   *number = *begin = *end = *season = kMissing;
   int64_t n = r.n;
   if (missing(t)) {
@@ -174,11 +174,11 @@ int32_t locate(const Rows& r, double t, double* number, double* begin, double* e
       *number = 0;
       return period(r, 0, begin, end, season);
     }
-    if (!is(t, kL) || n < 1) return kCalNoPeriod;
+    if (!is(t, kL) || n < 1) return CustomPeriodStatus::kNoPeriod;
     t = r.B(n);
-    if (missing(t)) return kCalNoPeriod;
+    if (missing(t)) return CustomPeriodStatus::kNoPeriod;
   }
-  if (r.s >= r.m || r.s < 0) return kCalNoPeriod;
+  if (r.s >= r.m || r.s < 0) return CustomPeriodStatus::kNoPeriod;
   int64_t last = r.e ? n : n - 1;
   int64_t F = 0, T = 0;
   double bF = kMissing, eT = kMissing;
@@ -201,12 +201,12 @@ int32_t locate(const Rows& r, double t, double* number, double* begin, double* e
       row = F - 1, rb = kM, re = bF - 1;
       rz = (F - 1 >= 1 && r.z) ? r.Z(F - 1) : kMissing;
     } else {
-      return kCalNoPeriod;
+      return CustomPeriodStatus::kNoPeriod;
     }
   }
   if (r.m == 1) {
     *number = static_cast<double>(row), *begin = rb, *end = re, *season = rz;
-    return 0;
+    return CustomPeriodStatus::kDone;
   }
   double k = std::ceil(static_cast<double>(row - r.s) / static_cast<double>(r.m));
   *number = k;
@@ -219,7 +219,7 @@ void advance(const Rows& r, double t, double n, double* begin, double* end, doub
   auto keep = [&]() { *begin = b, *end = e, *season = z; };
   bool still = missing(n) || n == 0;
   if (!missing(t)) {
-    if (locate(r, t, &number, &b, &e, &z) != 0) return;
+    if (locate(r, t, &number, &b, &e, &z) != CustomPeriodStatus::kDone) return;
     if (still) return keep();
     target = std::trunc(number + n);
   } else if (is(t, kF)) {
@@ -229,45 +229,46 @@ void advance(const Rows& r, double t, double n, double* begin, double* end, doub
     if (missing(n)) return;
     target = std::trunc(n);
   } else if (is(t, kL)) {
-    if (locate(r, kL, &number, &b, &e, &z) != 0) return;
+    if (locate(r, kL, &number, &b, &e, &z) != CustomPeriodStatus::kDone) return;
     if (still) return keep();
     target = number + n;
   } else if (is(t, kI)) {
     if (r.n < 1) return;
     double lastBegin = r.B(r.n), lastEnd = r.e ? r.E(r.n) : kI;
     double from = is(lastEnd, kI) ? lastBegin : (missing(lastEnd) ? kMissing : lastEnd + 1);
-    if (locate(r, from, &number, &b, &e, &z) != 0) return;
+    if (locate(r, from, &number, &b, &e, &z) != CustomPeriodStatus::kDone) return;
     if (missing(n) || n >= 0) return keep();
     target = number + n;
   } else {
     return;
   }
-  if (period(r, target, &b, &e, &z) == 0) keep();
+  if (period(r, target, &b, &e, &z) == CustomPeriodStatus::kDone) keep();
 }
 
 
 }  // namespace
 
-int32_t zintCustomPeriod(IntervalContext* context, double k, double* begin, double* end, double* season) {
+CustomPeriodStatus zintCustomPeriod(IntervalContext* context, double k, double* begin, double* end, double* season) {
   *begin = *end = *season = kMissing;
-  if (missing(k) && !is(k, kL)) return kCalNoPeriod;
+  if (missing(k) && !is(k, kL)) return CustomPeriodStatus::kNoPeriod;
   Rows rows;
-  if (!getRows(context, &rows)) return kCalNoPeriod;
+  if (!getRows(context, &rows)) return CustomPeriodStatus::kNoPeriod;
   return period(rows, k, begin, end, season);
 }
 
-int32_t zintCustomPeriodDirect(IntervalContext* context, double k, double* begin, double* end, double* season) {
+CustomPeriodStatus zintCustomPeriodDirect(IntervalContext* context, double k, double* begin, double* end,
+                                          double* season) {
   *begin = *end = *season = kMissing;
   Rows rows;
-  if (!readDirect(context, &rows)) return kCalNoPeriod;
+  if (!readDirect(context, &rows)) return CustomPeriodStatus::kNoPeriod;
   return period(rows, k, begin, end, season);
 }
 
-int32_t zintCustomLocate(IntervalContext* context, double t, double* number, double* begin, double* end,
-                         double* season) {
+CustomPeriodStatus zintCustomLocate(IntervalContext* context, double t, double* number, double* begin, double* end,
+                                    double* season) {
   *number = *begin = *end = *season = kMissing;
   Rows rows;
-  if (!getRows(context, &rows)) return kCalNoPeriod;
+  if (!getRows(context, &rows)) return CustomPeriodStatus::kNoPeriod;
   return locate(rows, t, number, begin, end, season);
 }
 
@@ -298,8 +299,8 @@ double zintCustomCount(IntervalContext* context, double t1, double t2) {
   Rows rows;
   if (!getRows(context, &rows)) return kMissing;
   double n1, n2, b, e, z;
-  if (locate(rows, t1, &n1, &b, &e, &z) != 0 || missing(n1)) return kMissing;
-  if (locate(rows, t2, &n2, &b, &e, &z) != 0 || missing(n2)) return kMissing;
+  if (locate(rows, t1, &n1, &b, &e, &z) != CustomPeriodStatus::kDone || missing(n1)) return kMissing;
+  if (locate(rows, t2, &n2, &b, &e, &z) != CustomPeriodStatus::kDone || missing(n2)) return kMissing;
   return std::trunc(n2) - std::trunc(n1);
 }
 
@@ -319,18 +320,18 @@ double zintCustomSeasonLength(IntervalContext* context) {
 int32_t zintCustomDefaultFormat(IntervalContext* context, char* formatName, int16_t* nameLength, int16_t* width,
                                 int16_t* shortWidth) {
   *nameLength = *width = *shortWidth = 0;
-  if (!hostContext()) return kCalNoPeriod;
+  if (!hostContext()) return kCustomFormatNone;
   IntervaldsPair pair;
   int32_t multiplier = -1, shift = -1;
   zintIntervaldsFind(&pair, &context->interval, &multiplier, &shift);
-  if (pair.memberLength == 0) return kCalNoPeriod;
+  if (pair.memberLength == 0) return kCustomFormatNone;
   DataSetRecord record;
   double begin = kMissing, end = kMissing, season = kMissing;
   int32_t columns = 0, beginVariable = 0;
   int32_t status = customOpen(context->interval.name, context->interval.nameLength, pair.libref,
                               pair.librefLength < 8 ? pair.librefLength : 8, pair.member, pair.memberLength, &record,
                               &begin, &end, &season, &columns, &beginVariable);
-  int32_t result = -1;
+  int32_t result = kCustomFormatNone;
   if (status == 0) {
     VariableDescriptor* descriptor = nullptr;
     status = hostVariableInfoGet(record.object, beginVariable, &descriptor);
@@ -375,17 +376,17 @@ int32_t zintCustomDefaultFormat(IntervalContext* context, char* formatName, int1
 }
 
 template <class Period>
-static int32_t indexTimeIds(IndexTimeIdsRequest* request, const char* alignment, Period* periods,
-                            int32_t* orderFlags, int32_t* placeFlags, double* firstAligned, double* lastAligned,
-                            bool wide) {
+static CustomIdStatus indexTimeIds(IndexTimeIdsRequest* request, const char* alignment, Period* periods,
+                                   int32_t* orderFlags, int32_t* placeFlags, double* firstAligned, double* lastAligned,
+                                   bool wide) {
   *orderFlags = *placeFlags = -1;
-  if (request->count < 1) return kCalIdNoCount;
+  if (request->count < 1) return CustomIdStatus::kNoCount;
   IntervalContext* context = request->context;
-  if (!request->values || !context || context->interval.code != kIntCustom) return kCalNoPeriod;
+  if (!request->values || !context || context->interval.code != kIntCustom) return CustomIdStatus::kNoPeriod;
   for (int64_t i = 0; i < request->count; ++i) periods[i] = -1;
   *orderFlags = *placeFlags = 0;
   Rows rows;
-  if (!getRows(context, &rows)) return kCalNoPeriod;
+  if (!getRows(context, &rows)) return CustomIdStatus::kNoPeriod;
   double smallest = kMissing, largest = kMissing;
   double previous = -1;
   bool unplaced = false, missingValue = false;
@@ -395,7 +396,8 @@ static int32_t indexTimeIds(IndexTimeIdsRequest* request, const char* alignment,
   for (int64_t i = 0; i < request->count; ++i) {
     double& t = request->values[i];
     double number, b, e, z;
-    if ((missing(t) && !is(t, kM) && !is(t, kI)) || locate(rows, t, &number, &b, &e, &z) != 0 || missing(number)) {
+    if ((missing(t) && !is(t, kM) && !is(t, kI)) || locate(rows, t, &number, &b, &e, &z) != CustomPeriodStatus::kDone ||
+        missing(number)) {
       *placeFlags |= 10;
       unplaced = true;
       if (missing(t)) missingValue = true;
@@ -429,8 +431,8 @@ static int32_t indexTimeIds(IndexTimeIdsRequest* request, const char* alignment,
     double start = request->start;
     if (missing(start) && !is(start, kM) && !is(start, kI)) start = request->values[0];
     double startNumber, b, e, z;
-    if ((missing(start) && !is(start, kM) && !is(start, kI)) || locate(rows, start, &startNumber, &b, &e, &z) != 0 ||
-        missing(startNumber)) {
+    if ((missing(start) && !is(start, kM) && !is(start, kI)) ||
+        locate(rows, start, &startNumber, &b, &e, &z) != CustomPeriodStatus::kDone || missing(startNumber)) {
       unplaced = true;
       missingValue = true;
     } else {
@@ -442,33 +444,35 @@ static int32_t indexTimeIds(IndexTimeIdsRequest* request, const char* alignment,
       }
     }
   }
-  int32_t lastPeriod = 0;
+  CustomPeriodStatus lastPeriod = CustomPeriodStatus::kDone;
   auto aligned = [&](double number) {
     double b, e, z;
     if (missing(number)) return kMissing;
     lastPeriod = period(rows, number, &b, &e, &z);
-    if (lastPeriod != 0) return kMissing;
+    if (lastPeriod != CustomPeriodStatus::kDone) return kMissing;
     if (how == 'E') return e;
     if (how == 'M') return missing(b) || missing(e) ? kMissing : (b + e) / 2;
     return b;
   };
   if (firstAligned) *firstAligned = aligned(smallest);
   if (lastAligned) *lastAligned = aligned(largest);
-  if (lastPeriod != 0) return kCalNoPeriod;
-  if (unplaced && !missingValue) return kCalNoPeriod;
-  if (missingValue) return kCalIdUnplaced;
-  if (overflow64) return kCalIdBeyond64Bits;
-  if (overflow32) return kCalIdBeyond32Bits;
-  return 0;
+  if (lastPeriod != CustomPeriodStatus::kDone) return CustomIdStatus::kNoPeriod;
+  if (unplaced && !missingValue) return CustomIdStatus::kNoPeriod;
+  if (missingValue) return CustomIdStatus::kUnplaced;
+  if (overflow64) return CustomIdStatus::kBeyond64Bits;
+  if (overflow32) return CustomIdStatus::kBeyond32Bits;
+  return CustomIdStatus::kDone;
 }
 
-int32_t zintCustomIndexTimeIds(IndexTimeIdsRequest* request, const char* alignment, int32_t* periods,
-                               int32_t* orderFlags, int32_t* placeFlags, double* firstAligned, double* lastAligned) {
+CustomIdStatus zintCustomIndexTimeIds(IndexTimeIdsRequest* request, const char* alignment, int32_t* periods,
+                                      int32_t* orderFlags, int32_t* placeFlags, double* firstAligned,
+                                      double* lastAligned) {
   return indexTimeIds(request, alignment, periods, orderFlags, placeFlags, firstAligned, lastAligned, false);
 }
 
-int32_t zintCustomIndexTimeIds64(IndexTimeIdsRequest* request, const char* alignment, int64_t* periods,
-                                 int32_t* orderFlags, int32_t* placeFlags, double* firstAligned, double* lastAligned) {
+CustomIdStatus zintCustomIndexTimeIds64(IndexTimeIdsRequest* request, const char* alignment, int64_t* periods,
+                                        int32_t* orderFlags, int32_t* placeFlags, double* firstAligned,
+                                        double* lastAligned) {
   return indexTimeIds(request, alignment, periods, orderFlags, placeFlags, firstAligned, lastAligned, true);
 }
 

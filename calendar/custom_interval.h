@@ -107,11 +107,16 @@ void zintCustomSessionDestroy(void* instanceHandle, uint32_t itemId);
 // The row reader handed to the extension.
 int32_t zintCustomReadRows(void* readContext, CustomRowRequest* request, CustomIntervalTable* table);
 
-// Bounds of periods of a custom interval. Outputs are missing until set; 0 or -1.
-int32_t zintCustomLocate(IntervalContext* context, double t, double* number, double* begin, double* end,
-                         double* season);
-int32_t zintCustomPeriod(IntervalContext* context, double k, double* begin, double* end, double* season);
-int32_t zintCustomPeriodDirect(IntervalContext* context, double k, double* begin, double* end, double* season);
+// What zintCustomDefaultFormat returns when the interval has no table or its table no format;
+// a host failure is returned as the host gave it.
+inline constexpr int32_t kCustomFormatNone = -1;
+
+// Bounds of periods of a custom interval. Outputs are missing until set.
+CustomPeriodStatus zintCustomLocate(IntervalContext* context, double t, double* number, double* begin, double* end,
+                                    double* season);
+CustomPeriodStatus zintCustomPeriod(IntervalContext* context, double k, double* begin, double* end, double* season);
+CustomPeriodStatus zintCustomPeriodDirect(IntervalContext* context, double k, double* begin, double* end,
+                                          double* season);
 void zintCustomAdvance(IntervalContext* context, double t, double n, double* begin, double* end, double* season);
 
 }  // namespace qtx

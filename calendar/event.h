@@ -50,29 +50,41 @@ enum EventRule : int32_t {
 
 enum EventSlope : int32_t { kSlopeDecay = 1, kSlopeGrowth = 2 };
 
-// Statuses of the event operations.
-enum EventStatus : int32_t {
-  kEvtOk = 0,
-  kEvtNoPool = 1,
-  kEvtNoRegistry = 2,
-  kEvtUnknown = 3,
-  kEvtAlreadyListed = 4,
-  kEvtNoDefinition = 6,
-  kEvtNoMemory = 7,
-  kEvtNoObservations = 10,
-  kEvtMixedForms = 11,
-  kEvtNoInterval = 12,
-  kEvtUnknownKey = 13,
-  kEvtUnknownRule = 14,
-  kEvtCannotPlace = 15,
-  kEvtOutOfRange = 16,       // a whole-number attribute beyond +-kEvtMaxWhole
-  kEvtConflict = 20,
-  kEvtBadType = 21,
-  kEvtNothingToPlace = 22,
-  kEvtNoPeriodCode = 24,
-  kEvtWrongClass = 31,
-  kEvtComposite = 33,
-  kEvtNoStart = -4,
+// Statuses of the event registry, its requests, timings, values and definition rows. Messages
+// show the values and tests compare them: they never change.
+enum class [[nodiscard]] EventStatus : int32_t {
+  kDone = 0,
+  kNoPool = 1,
+  kNoRegistry = 2,
+  kUnknown = 3,        // no event of the name
+  kAlreadyListed = 4,  // requested already
+  kNoDefinition = 6,
+  kNoMemory = 7,
+  kNoObservations = 10,
+  kMixedForms = 11,    // a row times its event in more than one form
+  kNoInterval = 12,
+  kUnknownKey = 13,
+  kUnknownRule = 14,
+  kCannotPlace = 15,
+  kOutOfRange = 16,    // a whole-number attribute beyond +-kEvtMaxWhole
+  kConflict = 20,
+  kBadType = 21,
+  kNothingToPlace = 22,
+  kNoPeriodCode = 24,
+  kWrongClass = 31,    // an event of a class that gives no values here
+  kComposite = 33,
+  kNoStart = -4,
+};
+// The value a message shows for a status.
+constexpr int32_t eventStatusValue(EventStatus status) { return static_cast<int32_t>(status); }
+
+// Time texts and outlier names (evtTimeText, evtOutlierName, evtParseTimeText,
+// evtParseTlsLength). Tests compare these values.
+enum class [[nodiscard]] EventTextStatus : int32_t {
+  kDone = 0,
+  kNotATime = 11,  // the text is none of the time forms (OBS, DT, D)
+  kTooLong = 15,   // the TLS length does not fit the name
+  kBadType = 21,   // an unknown outlier type or kind of time, or an argument that must be null
 };
 
 // Largest magnitude of a whole-number attribute (durations, shifts, slopes, rules): a
@@ -294,48 +306,48 @@ struct EventStatement {
 // ---- Registry, definitions, requests ------------------------------------------------------
 
 EventRegistry* evtRegistryCreate(HostPool* pool);
-int32_t evtRegistryPool(HostPool** slot, EventRegistry* registry);
+EventStatus evtRegistryPool(HostPool** slot, EventRegistry* registry);
 void evtAttachDataSet(EventRegistry* registry, void* dataSetObject, int32_t kind, HostPool* pool);
-int32_t evtCreateSimple(EventRegistry* registry, HostPool* pool, const char* name, const double* values,
-                        int32_t count, int32_t kind, const EventKeyName* key);
-int32_t evtCreatePredef(EventRegistry* registry, HostPool* pool, const char* name, const EventKeyName* key);
-int32_t evtCreateComplex(EventRegistry* registry, HostPool* pool, const char* name, const EventKeyName* key);
-int32_t evtCreateComb(EventRegistry* registry, HostPool* pool, const char* name, const EventKeyName* key);
-int32_t evtAddTiming(EventRegistry* registry, const char* name, const double* values, int32_t count, int32_t kind);
-int32_t evtAddKey(EventRegistry* registry, const char* name, const EventKeyName* key);
-int32_t evtSetAttribute(EventRegistry* registry, const char* name, int32_t attribute, double value);
-int32_t evtSetAttributes(EventRegistry* registry, const char* name, const EventAttributeRecord* record);
-int32_t evtApplyDefaults(EventRegistry* registry, const char* name);
-EventDefinition* evtFind(EventRegistry* registry, const char* name, int32_t* status);
-int32_t evtUnlink(EventRegistry* registry, EventDefinition* definition, int32_t mode);
-int32_t evtDefinitionFree(EventDefinition* definition);
+EventStatus evtCreateSimple(EventRegistry* registry, HostPool* pool, const char* name, const double* values,
+                            int32_t count, int32_t kind, const EventKeyName* key);
+EventStatus evtCreatePredef(EventRegistry* registry, HostPool* pool, const char* name, const EventKeyName* key);
+EventStatus evtCreateComplex(EventRegistry* registry, HostPool* pool, const char* name, const EventKeyName* key);
+EventStatus evtCreateComb(EventRegistry* registry, HostPool* pool, const char* name, const EventKeyName* key);
+EventStatus evtAddTiming(EventRegistry* registry, const char* name, const double* values, int32_t count, int32_t kind);
+EventStatus evtAddKey(EventRegistry* registry, const char* name, const EventKeyName* key);
+EventStatus evtSetAttribute(EventRegistry* registry, const char* name, int32_t attribute, double value);
+EventStatus evtSetAttributes(EventRegistry* registry, const char* name, const EventAttributeRecord* record);
+EventStatus evtApplyDefaults(EventRegistry* registry, const char* name);
+EventDefinition* evtFind(EventRegistry* registry, const char* name, EventStatus* status);
+EventStatus evtUnlink(EventRegistry* registry, EventDefinition* definition, int32_t mode);
+void evtDefinitionFree(EventDefinition* definition);
 EventDefinition* evtPredefined(EventRegistry* registry, const char* ownName, const char* predefinedName,
-                               int32_t* status);
-int32_t evtRequestAdd(EventRegistry* registry, EventRequest** list, const char* name, int32_t required,
-                      int32_t sign, uint64_t extraInt64, uint64_t extraValue, int32_t extraInt, int32_t mode);
-int32_t evtRequestAddName(EventRegistry* registry, EventRequest** list, const char* name, int32_t mode);
-int32_t evtResolveRequests(EventRegistry* registry, EventRequest** requested, EventRequest** resolved);
-int32_t evtRequestListFree(EventRequest** list);
-int32_t evtAddToRequestList(const EventStatement* statement, EventRegistry* registry, EventRequest** list,
-                            HostPool* pool);
+                               EventStatus* status);
+EventStatus evtRequestAdd(EventRegistry* registry, EventRequest** list, const char* name, int32_t required,
+                          int32_t sign, uint64_t extraInt64, uint64_t extraValue, int32_t extraInt, int32_t mode);
+EventStatus evtRequestAddName(EventRegistry* registry, EventRequest** list, const char* name, int32_t mode);
+EventStatus evtResolveRequests(EventRegistry* registry, EventRequest** requested, EventRequest** resolved);
+void evtRequestListFree(EventRequest** list);
+EventStatus evtAddToRequestList(const EventStatement* statement, EventRegistry* registry, EventRequest** list,
+                                HostPool* pool);
 int32_t evtKeyCode(const EventKeyName* key);
 int32_t strTokenLength(const char* text);
 
 // Definition-level forms of the name-based operations above.
-int32_t evtDefinitionAddTiming(EventDefinition* d, const double* values, int32_t count, int32_t kind);
-int32_t evtDefinitionAddKey(EventDefinition* d, const EventKeyName* key);
+EventStatus evtDefinitionAddTiming(EventDefinition* d, const double* values, int32_t count, int32_t kind);
+EventStatus evtDefinitionAddKey(EventDefinition* d, const EventKeyName* key);
 void evtDefinitionSetAttributes(EventDefinition* d, const EventAttributeRecord* record);
 void evtDefinitionApplyDefaults(EventDefinition* d);
 // Adds a member name to a definition; an unknown member is dropped with warning 883/304.
-int32_t evtDefinitionAddMember(EventRegistry* registry, EventDefinition* d, const char* name, int32_t mode);
+EventStatus evtDefinitionAddMember(EventRegistry* registry, EventDefinition* d, const char* name, int32_t mode);
 
 // ---- Event definition data set ------------------------------------------------------------
 
 void evtBindDataSet(EventRegistry* registry);
 void evtReadDataSet(EventRegistry* registry, EventInputNode* node);
-int32_t evtRowTiming(const EventRowBuffers* row, int32_t* count, double** values, int32_t* kind, HostPool* pool);
+EventStatus evtRowTiming(const EventRowBuffers* row, int32_t* count, double** values, int32_t* kind, HostPool* pool);
 void evtRowTimingAlign(const TimeInterval* interval, double start, int64_t index, double* value);
-int32_t evtRowConflict(const EventRowBuffers* previous, const EventRowBuffers* row, int32_t nameLength);
+EventStatus evtRowConflict(const EventRowBuffers* previous, const EventRowBuffers* row, int32_t nameLength);
 void evtRemoveDuplicates(EventRegistry* registry, HostPool* pool);
 
 // ---- Names and time texts of outliers -------------------------------------------------------
@@ -348,50 +360,53 @@ struct OutlierTimeBase {
   TimeInterval interval;
 };
 
-int32_t evtTimeText(double value, int32_t kind, char* text);
-int32_t evtOutlierName(int32_t type, double observation, int32_t kind, const OutlierTimeBase* base,
-                       const double* tlsLength, const void* mustBeNull, EventKeyName* name);
-int32_t evtParseTimeText(const char* text, int32_t length, double* value, int32_t* kind);
-int32_t evtParseTlsLength(const char* text, int32_t length, int32_t kind, double* tlsLength);
+// Writes a time value of a kind (kTimeObs, kTimeDate, kTimeDatetime) and a zero into text (40
+// characters) with its length; kBadType for another kind.
+EventTextStatus evtTimeText(double value, int32_t kind, char* text, int32_t* length);
+EventTextStatus evtOutlierName(int32_t type, double observation, int32_t kind, const OutlierTimeBase* base,
+                               const double* tlsLength, const void* mustBeNull, EventKeyName* name);
+EventTextStatus evtParseTimeText(const char* text, int32_t length, double* value, int32_t* kind);
+EventTextStatus evtParseTlsLength(const char* text, int32_t length, int32_t kind, double* tlsLength);
 
 // ---- Timing ---------------------------------------------------------------------------------
 
 int32_t evtKeywordCode(const char* text, int32_t length, int32_t* intervalCode);
 double* evtKeyTimes(int32_t keyCode, const EventShape* shape, const SeriesTimeIndex* series, int32_t* count,
-                    int32_t* kind, HostPool* pool, int32_t* status);
+                    int32_t* kind, HostPool* pool, EventStatus* status);
 double* evtCustomKeyTimes(int32_t keyCode, const EventKeyName* key, const EventShape* shape,
                           const SeriesTimeIndex* series, int32_t* count, int32_t* kind, HostPool* pool,
-                          int32_t* status);
-double* evtPeriodTimes(double value, const SeriesTimeIndex* series, const TimeInterval* period,
-                       const EventShape* shape, int32_t* count, int32_t* kind, HostPool* pool, int32_t* status);
-int32_t evtWeekNumber(double date, int32_t firstWeekday, int32_t* week, int32_t* year, int32_t keep53);
+                          EventStatus* status);
+double* evtPeriodTimes(double value, const SeriesTimeIndex* series, const TimeInterval* period, const EventShape* shape,
+                       int32_t* count, int32_t* kind, HostPool* pool, EventStatus* status);
+EventStatus evtWeekNumber(double date, int32_t firstWeekday, int32_t* week, int32_t* year, int32_t keep53);
 double* evtTimesAlloc(HostPool* pool, int64_t bytes);
 int32_t evtTimesFree(HostPool* pool, void* block);
 
 // ---- Values and regressors --------------------------------------------------------------------
 
 EventRegressor* evtMakeRegressor(const char* name, EventRegistry* registry, const SeriesTimeIndex* series,
-                                 HostPool** pool, int32_t* status);
-int32_t evtValues(EventRegistry* registry, EventDefinition* d, const SeriesTimeIndex* series, double** column,
-                  HostPool* pool);
-int32_t evtSimpleValues(EventDefinition* d, const SeriesTimeIndex* series, double* column);
-int32_t evtPredefValues(EventDefinition* d, const SeriesTimeIndex* series, double** column, HostPool* pool);
-int32_t evtShapeLevel(const double* time, int32_t kind, const EventDefinition* d, const SeriesTimeIndex* series,
-                      double* column);
-int32_t evtShapeRamp(const double* time, int32_t kind, const EventDefinition* d, const SeriesTimeIndex* series,
-                     double* column);
-int32_t evtShapeTemporaryChange(const double* time, int32_t kind, const EventDefinition* d,
-                                const SeriesTimeIndex* series, double* column);
-int32_t evtShapeTrend(const double* time, int32_t kind, const EventDefinition* d, int32_t degree,
-                      const SeriesTimeIndex* series, double* column);
-int32_t evtShapeInverseLog(const double* time, int32_t kind, const EventDefinition* d,
-                           const SeriesTimeIndex* series, double* column);
-int32_t evtPulseWindow(const EventShape* shape, const double* time, int32_t kind, const SeriesTimeIndex* series,
-                       int64_t* start, int64_t* end, int64_t* rawStart, int64_t* rawEnd);
-int32_t evtTimeToIndex(const double* time, int32_t kind, const SeriesTimeIndex* series, int64_t* rawIndex);
-int32_t evtExponentialRun(double* column, int64_t n, int64_t* index, int64_t last, int64_t* counter, double scale,
-                          double base, double factor, int32_t rule);
-double evtCombineValue(double a, double b, int32_t rule, int32_t* status);
-int32_t evtCombineArrays(const double* a, const double* b, double* out, int64_t n, int32_t rule);
+                                 HostPool** pool, EventStatus* status);
+EventStatus evtValues(EventRegistry* registry, EventDefinition* d, const SeriesTimeIndex* series, double** column,
+                      HostPool* pool);
+EventStatus evtSimpleValues(EventDefinition* d, const SeriesTimeIndex* series, double* column);
+EventStatus evtPredefValues(EventDefinition* d, const SeriesTimeIndex* series, double** column, HostPool* pool);
+EventStatus evtShapeLevel(const double* time, int32_t kind, const EventDefinition* d, const SeriesTimeIndex* series,
+                          double* column);
+EventStatus evtShapeRamp(const double* time, int32_t kind, const EventDefinition* d, const SeriesTimeIndex* series,
+                         double* column);
+EventStatus evtShapeTemporaryChange(const double* time, int32_t kind, const EventDefinition* d,
+                                    const SeriesTimeIndex* series, double* column);
+EventStatus evtShapeTrend(const double* time, int32_t kind, const EventDefinition* d, int32_t degree,
+                          const SeriesTimeIndex* series, double* column);
+EventStatus evtShapeInverseLog(const double* time, int32_t kind, const EventDefinition* d,
+                               const SeriesTimeIndex* series, double* column);
+EventStatus evtPulseWindow(const EventShape* shape, const double* time, int32_t kind, const SeriesTimeIndex* series,
+                           int64_t* start, int64_t* end, int64_t* rawStart, int64_t* rawEnd);
+// The period of an event's time on the series (rawIndex, counted from its first period).
+EventIndexStatus evtTimeToIndex(const double* time, int32_t kind, const SeriesTimeIndex* series, int64_t* rawIndex);
+EventStatus evtExponentialRun(double* column, int64_t n, int64_t* index, int64_t last, int64_t* counter, double scale,
+                              double base, double factor, int32_t rule);
+double evtCombineValue(double a, double b, int32_t rule, EventStatus* status);
+EventStatus evtCombineArrays(const double* a, const double* b, double* out, int64_t n, int32_t rule);
 
 }  // namespace qtx

@@ -232,7 +232,7 @@ void endBeforeStart(int32_t kind, const char* name) {
 
 void evtAttachDataSet(EventRegistry* registry, void* dataSetObject, int32_t kind, HostPool* pool) {
   if (!registry || (kind != 1 && kind != 2)) return;
-  if (!pool) evtRegistryPool(&pool, registry);
+  if (!pool) (void)evtRegistryPool(&pool, registry);  // the registry is there
   auto* node = static_cast<EventInputNode*>(allocOrStop(pool, sizeof(EventInputNode)));
   node->dataSet.object = dataSetObject;
   if (dataSetObject) {
@@ -303,7 +303,7 @@ void evtRowTimingAlign(const TimeInterval* interval, double start, int64_t index
   *value = v < d - 1 ? v : d - 1;
 }
 
-int32_t evtRowTiming(const EventRowBuffers* row, int32_t* count, double** values, int32_t* kind, HostPool* pool) {
+EventStatus evtRowTiming(const EventRowBuffers* row, int32_t* count, double** values, int32_t* kind, HostPool* pool) {
   *count = 0;
   *values = nullptr;
   *kind = 0;
@@ -314,7 +314,7 @@ int32_t evtRowTiming(const EventRowBuffers* row, int32_t* count, double** values
   double start, end;
   TimeInterval interval;
   std::memset(&interval, 0, sizeof interval);
-  if (!sd && !sdt && !so) return kEvtNoStart;
+  if (!sd && !sdt && !so) return EventStatus::kNoStart;
   if (sd && !sdt && !edt && !so && !eo && !oi && !dti) {
     *kind = kTimeDate, start = row->startDate, end = row->endDate;
   } else if (!sd && sdt && !ed && !so && !eo && !oi && !di) {
@@ -322,38 +322,38 @@ int32_t evtRowTiming(const EventRowBuffers* row, int32_t* count, double** values
   } else if (!sd && !sdt && so && !ed && !edt && !di && !dti) {
     *kind = kTimeObs, start = row->startObs, end = row->endObs;
   } else {
-    return kEvtMixedForms;
+    return EventStatus::kMixedForms;
   }
-  if (!pool) return kEvtNoPool;
+  if (!pool) return EventStatus::kNoPool;
   if (missing(end)) {
     *values = static_cast<double*>(allocOrStop(pool, 8));
     (*values)[0] = start;
     *count = 1;
-    return 0;
+    return EventStatus::kDone;
   }
-  if (end < start) return kEvtCannotPlace;
+  if (end < start) return EventStatus::kCannotPlace;
   if (*kind == kTimeDate) {
-    if (!di) return kEvtNoInterval;
+    if (!di) return EventStatus::kNoInterval;
     int32_t n = trimmedLength(row->dateIntrvl, 32);
     if (zintParse(row->dateIntrvl, n, &interval) != 0 || interval.kind == kKindDatetime || interval.code <= kIntObs)
       zintParse("DAYS", 4, &interval);
   } else if (*kind == kTimeDatetime) {
-    if (!dti) return kEvtNoInterval;
+    if (!dti) return EventStatus::kNoInterval;
     int32_t n = trimmedLength(row->dtIntrvl, 32);
-    if (zintParse(row->dtIntrvl, n, &interval) != 0 || interval.code <= kIntObs) return kEvtNoInterval;
+    if (zintParse(row->dtIntrvl, n, &interval) != 0 || interval.code <= kIntObs) return EventStatus::kNoInterval;
     interval.kind = kKindDatetime;
   } else {
-    if (!oi || row->obsIntrvl < 1 || row->obsIntrvl > 32767) return kEvtNoInterval;
+    if (!oi || row->obsIntrvl < 1 || row->obsIntrvl > 32767) return EventStatus::kNoInterval;
     char text[24];
     std::snprintf(text, sizeof text, "OBS%d", static_cast<int32_t>(row->obsIntrvl));
-    if (zintParse(text, -1, &interval) != 0) return kEvtNoInterval;
+    if (zintParse(text, -1, &interval) != 0) return EventStatus::kNoInterval;
   }
   double boundaries = zintck2(&interval, start, end);
   // A count that cannot be had leaves the row without timing; a huge one is refused.
-  if (missing(boundaries) || boundaries < 0) return kEvtNoInterval;
+  if (missing(boundaries) || boundaries < 0) return EventStatus::kNoInterval;
   if (boundaries + 1 > kMaxRangeValues) {
     hostMessageIssue(MSG883_EVENT_WOULD_NEED_OCCURRENCES_MORE, static_cast<int64_t>(boundaries + 1));
-    return kEvtNoInterval;
+    return EventStatus::kNoInterval;
   }
   int32_t n = static_cast<int32_t>(boundaries) + 1;
   *values = static_cast<double*>(allocOrStop(pool, 8LL * n));
@@ -378,10 +378,10 @@ int32_t evtRowTiming(const EventRowBuffers* row, int32_t* count, double** values
     (*values)[i] = v;
   }
   *count = n;
-  return 0;
+  return EventStatus::kDone;
 }
 
-int32_t evtRowConflict(const EventRowBuffers* previous, const EventRowBuffers* row, int32_t nameLength) {
+EventStatus evtRowConflict(const EventRowBuffers* previous, const EventRowBuffers* row, int32_t nameLength) {
   auto differs = [](double a, double b) {
     if (missing(a) || missing(b)) return missing(a) != missing(b);
     return a != b;
@@ -397,9 +397,9 @@ int32_t evtRowConflict(const EventRowBuffers* previous, const EventRowBuffers* r
                   compareBlank(previous->period, 32, row->period, 32) != 0 ||
                   compareBlank(previous->slopeBef, 32, row->slopeBef, 32) != 0 ||
                   compareBlank(previous->slopeAft, 32, row->slopeAft, 32) != 0;
-  if (!conflict) return 0;
+  if (!conflict) return EventStatus::kDone;
   hostMessageIssue(MSG883_LATER_ROW_EVENT_DIFFERS_PREVIOUS, nameLength, row->name);
-  return kEvtConflict;
+  return EventStatus::kConflict;
 }
 
 void evtReadDataSet(EventRegistry* registry, EventInputNode* node) {
@@ -407,7 +407,7 @@ void evtReadDataSet(EventRegistry* registry, EventInputNode* node) {
   EventRowBuffers& row = registry->row;
   setAbsentValues(&row);
   HostPool* pool = nullptr;
-  evtRegistryPool(&pool, registry);
+  (void)evtRegistryPool(&pool, registry);  // the registry is there
   for (int32_t pass = 1; pass <= 3; ++pass) {
     EventRowBuffers previous;
     int32_t previousLength = 0;
@@ -427,34 +427,34 @@ void evtReadDataSet(EventRegistry* registry, EventInputNode* node) {
       EventKeyName keyRecord;
       const EventKeyName* key = rowKey(&row, &keyRecord);
       int32_t eventClass = classCode(row.eventClass);
-      int32_t status = 0;
+      bool rowKept = true;  // a refused row does not become the previous one
       bool endPass = false;
       double badValue = 0;
       const char* badVariable = outOfRange(row, &badValue);
       auto refuseRange = [&]() {
         hostMessageIssue(MSG883_VALUE_EVENT_BEYOND_WHAT_EVENT, badVariable, badValue, nameLength, row.name);
-        return 1;
+        return false;
       };
       auto target = [&]() {
         if (current) return current;
-        int32_t ignored;
+        EventStatus ignored;
         return evtFind(registry, name, &ignored);
       };
       if (pass == 1) {
         if (nameLength == 0) {
           hostMessageIssue(MSG883_ROW_EVENT_DEFINITION_DATA_SET);
-          status = 1;
+          rowKept = false;
         } else if (eventClass == kEventComb || eventClass == kEventComplex) {
-          status = 0;
+          rowKept = true;
           if (isNew) current = nullptr;
         } else if (eventClass == 0) {
           hostMessageIssue(MSG883_CLASS_VALUE_EVENT_NOT_ONE, nameLength, row.name);
-          status = 1;
+          rowKept = false;
         } else if (badVariable) {
-          status = refuseRange();
+          rowKept = refuseRange();
         } else if (isNew) {
           if (eventClass == kEventPredef || eventClass == kEventPredefComp) {
-            evtCreatePredef(registry, nullptr, name, key);
+            (void)evtCreatePredef(registry, nullptr, name, key);  // the creators cannot fail
             current = registry->last;
             if (eventClass == kEventPredefComp) {
               current->eventClass = kEventPredefComp;
@@ -463,66 +463,67 @@ void evtReadDataSet(EventRegistry* registry, EventInputNode* node) {
           } else {
             int32_t count = 0, kind = 0;
             double* values = nullptr;
-            int32_t timing = evtRowTiming(&row, &count, &values, &kind, pool);
-            if (timing == kEvtCannotPlace) {
+            EventStatus timing = evtRowTiming(&row, &count, &values, &kind, pool);
+            if (timing == EventStatus::kCannotPlace) {
               endBeforeStart(kind, name);
               endPass = true;
-              status = timing;
+              rowKept = false;
             } else {
-              evtCreateSimple(registry, nullptr, name, timing == 0 ? values : nullptr, timing == 0 ? count : 0, kind, key);
+              const bool timed = timing == EventStatus::kDone;
+              (void)evtCreateSimple(registry, nullptr, name, timed ? values : nullptr, timed ? count : 0, kind, key);
               current = registry->last;
             }
             if (values) hostPoolFree(pool, values);
           }
           if (!endPass) applyRowAttributes(current, &row);
         } else {
-          int32_t conflict = evtRowConflict(&previous, &row, nameLength);
+          EventStatus conflict = evtRowConflict(&previous, &row, nameLength);
           EventDefinition* d = target();
           if (eventClass == kEventSimple) {
             int32_t count = 0, kind = 0;
             double* values = nullptr;
-            int32_t timing = evtRowTiming(&row, &count, &values, &kind, pool);
-            if (timing == kEvtNoStart) {
-              status = key && d ? evtDefinitionAddKey(d, key) : 0;
-            } else if (timing == kEvtCannotPlace) {
+            EventStatus timing = evtRowTiming(&row, &count, &values, &kind, pool);
+            if (timing == EventStatus::kNoStart) {
+              rowKept = !(key && d) || evtDefinitionAddKey(d, key) == EventStatus::kDone;
+            } else if (timing == EventStatus::kCannotPlace) {
               endBeforeStart(kind, name);
-              status = timing;
-            } else if (d && timing == 0) {
-              status = evtDefinitionAddTiming(d, values, count, kind);
+              rowKept = false;
+            } else if (d && timing == EventStatus::kDone) {
+              rowKept = evtDefinitionAddTiming(d, values, count, kind) == EventStatus::kDone;
             }
             if (values) hostPoolFree(pool, values);
           } else {
-            status = conflict;
+            rowKept = conflict == EventStatus::kDone;
           }
         }
       } else {
         uint32_t wanted = pass == 2 ? kEventComb : kEventComplex;
         if (nameLength == 0) {
           if (pass == 3) hostMessageIssue(MSG883_ROW_EVENT_DEFINITION_DATA_SET);
-          status = pass == 3 ? 1 : 0;
+          rowKept = pass != 3;
         } else if (static_cast<uint32_t>(eventClass) != wanted) {
-          status = 0;
+          rowKept = true;
           if (isNew) current = nullptr;
         } else if (badVariable) {
-          status = refuseRange();
+          rowKept = refuseRange();
           if (isNew) current = nullptr;
         } else if (isNew) {
-          if (pass == 2) evtCreateComb(registry, nullptr, name, key);
-          else evtCreateComplex(registry, nullptr, name, key);
+          if (pass == 2) (void)evtCreateComb(registry, nullptr, name, key);
+          else (void)evtCreateComplex(registry, nullptr, name, key);
           current = registry->last;
           applyRowAttributes(current, &row);
         } else {
-          evtRowConflict(&previous, &row, nameLength);
+          (void)evtRowConflict(&previous, &row, nameLength);  // told; the member is added all the same
           EventDefinition* d = target();
           if (key && d) {
             char member[33];
             std::memcpy(member, key->text, static_cast<size_t>(key->length));
             member[key->length] = '\0';
-            status = evtDefinitionAddMember(registry, d, member, pass == 2 ? 11 : 6);
+            rowKept = evtDefinitionAddMember(registry, d, member, pass == 2 ? 11 : 6) == EventStatus::kDone;
           }
         }
       }
-      if (status == 0) {
+      if (rowKept) {
         previous = row;
         previousLength = nameLength;
       }
@@ -544,7 +545,7 @@ void evtRemoveDuplicates(EventRegistry* registry, HostPool* /*pool*/) {
         hostMessageIssue(MSG883_EVENT_DEFINED_MORE_THAN_ONCE, trimmedLength(d->name, length), d->name);
       ++registry->duplicateWarningCount;
       if (registry->duplicateWarningCount == registry->duplicateWarningLimit + 1) hostMessageIssue(MSG883_FURTHER_WARNINGS_ABOUT_REPEATED_EVENT);
-      evtUnlink(registry, d, 0);
+      (void)evtUnlink(registry, d, 0);  // both are there
       evtDefinitionFree(d);
       break;
     }

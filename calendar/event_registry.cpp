@@ -36,7 +36,7 @@ bool sameName(const char* folded, int32_t foldedLength, const char* stored, int3
 
 HostPool* registryPool(EventRegistry* registry) {
   HostPool* pool = nullptr;
-  evtRegistryPool(&pool, registry);
+  (void)evtRegistryPool(&pool, registry);  // no registry leaves no pool
   return pool;
 }
 
@@ -95,10 +95,10 @@ void setPulseCode(TimeInterval* interval, double code) {
 }
 
 // Checks that a name is known: a definition, or a predefined name made now.
-int32_t checkKnown(EventRegistry* registry, const char* name, int32_t mode) {
-  int32_t status = 0;
-  if (evtFind(registry, name, &status)) return 0;
-  evtPredefined(registry, mode == 11 ? nullptr : name, name, &status);
+EventStatus checkKnown(EventRegistry* registry, const char* name, int32_t mode) {
+  EventStatus status = EventStatus::kDone;
+  if (evtFind(registry, name, &status)) return EventStatus::kDone;
+  (void)evtPredefined(registry, mode == 11 ? nullptr : name, name, &status);
   return status;
 }
 
@@ -149,19 +149,19 @@ EventRegistry* evtRegistryCreate(HostPool* pool) {
   return registry;
 }
 
-int32_t evtRegistryPool(HostPool** slot, EventRegistry* registry) {
-  if (!registry) return kEvtNoRegistry;
+EventStatus evtRegistryPool(HostPool** slot, EventRegistry* registry) {
+  if (!registry) return EventStatus::kNoRegistry;
   if (!registry->currentPool) {
     registry->currentPool = hostPoolCreate(nullptr, kRegistryBlockSize, 0);
     if (!registry->currentPool) stopForMemory(kRegistryBlockSize, kRunOutOfMemory, 0);
     if (registry->poolCount < 20) registry->pools[registry->poolCount++] = registry->currentPool;
   }
   if (slot && !*slot) *slot = registry->currentPool;
-  return kEvtOk;
+  return EventStatus::kDone;
 }
 
-int32_t evtCreateSimple(EventRegistry* registry, HostPool* pool, const char* name, const double* values,
-                        int32_t count, int32_t kind, const EventKeyName* key) {
+EventStatus evtCreateSimple(EventRegistry* registry, HostPool* pool, const char* name, const double* values,
+                            int32_t count, int32_t kind, const EventKeyName* key) {
   EventRegistry* used;
   EventDefinition* d = createDefinition(registry, pool, name, kEventSimple, &used);
   if (count > 0 && values) {
@@ -184,42 +184,43 @@ int32_t evtCreateSimple(EventRegistry* registry, HostPool* pool, const char* nam
     d->keyCodes[0] = evtKeyCode(&d->keyNames[0]);
     d->keyCount = 1;
   }
-  return kEvtOk;
+  return EventStatus::kDone;
 }
 
-static int32_t createComposite(EventRegistry* registry, HostPool* pool, const char* name, const EventKeyName* key,
-                               uint32_t eventClass, int32_t mode) {
+static EventStatus createComposite(EventRegistry* registry, HostPool* pool, const char* name, const EventKeyName* key,
+                                   uint32_t eventClass, int32_t mode) {
   EventRegistry* used;
   EventDefinition* d = createDefinition(registry, pool, name, eventClass, &used);
   if (keyPresent(key)) {
     char token[33];
     keyToken(key, token);
-    evtDefinitionAddMember(used, d, token, mode);
+    // An unknown member is dropped with its warning; the definition stands.
+    (void)evtDefinitionAddMember(used, d, token, mode);
   }
-  return kEvtOk;
+  return EventStatus::kDone;
 }
 
-int32_t evtCreatePredef(EventRegistry* registry, HostPool* pool, const char* name, const EventKeyName* key) {
+EventStatus evtCreatePredef(EventRegistry* registry, HostPool* pool, const char* name, const EventKeyName* key) {
   return createComposite(registry, pool, name, key, kEventPredef, 11);
 }
-int32_t evtCreateComplex(EventRegistry* registry, HostPool* pool, const char* name, const EventKeyName* key) {
+EventStatus evtCreateComplex(EventRegistry* registry, HostPool* pool, const char* name, const EventKeyName* key) {
   return createComposite(registry, pool, name, key, kEventComplex, 6);
 }
-int32_t evtCreateComb(EventRegistry* registry, HostPool* pool, const char* name, const EventKeyName* key) {
+EventStatus evtCreateComb(EventRegistry* registry, HostPool* pool, const char* name, const EventKeyName* key) {
   return createComposite(registry, pool, name, key, kEventComb, 11);
 }
 
-int32_t evtDefinitionAddMember(EventRegistry* registry, EventDefinition* d, const char* name, int32_t mode) {
-  int32_t status = evtRequestAddName(registry, &d->members, name, mode);
-  if (status == kEvtUnknown) {
+EventStatus evtDefinitionAddMember(EventRegistry* registry, EventDefinition* d, const char* name, int32_t mode) {
+  EventStatus status = evtRequestAddName(registry, &d->members, name, mode);
+  if (status == EventStatus::kUnknown) {
     int32_t n = strTokenLength(name);
     hostMessageIssue(MSG883_EVENT_NOT_DEFINED_IGNORED, n, name);
   }
   return status;
 }
 
-int32_t evtDefinitionAddTiming(EventDefinition* d, const double* values, int32_t count, int32_t kind) {
-  if (count <= 0 || !values) return kEvtOk;
+EventStatus evtDefinitionAddTiming(EventDefinition* d, const double* values, int32_t count, int32_t kind) {
+  if (count <= 0 || !values) return EventStatus::kDone;
   int32_t total = d->timingCount + count;
   d->timingValues = growArray(d->timingPool, d->timingValues, d->timingCount, total, kRunOutOfMemory, 9);
   d->timingKinds = growArray(d->timingPool, d->timingKinds, d->timingCount, total, kRunOutOfMemory, 9);
@@ -231,46 +232,46 @@ int32_t evtDefinitionAddTiming(EventDefinition* d, const double* values, int32_t
   }
   d->timingCount = total;
   d->timingGroupSizes[d->timingGroupCount++] = count;
-  return kEvtOk;
+  return EventStatus::kDone;
 }
 
-int32_t evtDefinitionAddKey(EventDefinition* d, const EventKeyName* key) {
+EventStatus evtDefinitionAddKey(EventDefinition* d, const EventKeyName* key) {
   EventKeyName copy = *key;
   upcase(copy.text, 32);
   int32_t code = evtKeyCode(&copy);
-  if (code == 0) return kEvtUnknownKey;
+  if (code == 0) return EventStatus::kUnknownKey;
   d->keyNames = growArray(d->keyPool, d->keyNames, d->keyCount, d->keyCount + 1, kRunOutOfMemory, 9);
   d->keyCodes = growArray(d->keyPool, d->keyCodes, d->keyCount, d->keyCount + 1, kRunOutOfMemory, 9);
   d->keyNames[d->keyCount] = copy;
   d->keyCodes[d->keyCount] = code;
   ++d->keyCount;
-  return kEvtOk;
+  return EventStatus::kDone;
 }
 
-int32_t evtAddTiming(EventRegistry* registry, const char* name, const double* values, int32_t count, int32_t kind) {
-  if (count <= 0) return kEvtOk;
-  int32_t status = 0;
+EventStatus evtAddTiming(EventRegistry* registry, const char* name, const double* values, int32_t count, int32_t kind) {
+  if (count <= 0) return EventStatus::kDone;
+  EventStatus status = EventStatus::kDone;
   EventDefinition* d = evtFind(registry, name, &status);
   if (!d) return status;
   return evtDefinitionAddTiming(d, values, count, kind);
 }
 
-int32_t evtAddKey(EventRegistry* registry, const char* name, const EventKeyName* key) {
+EventStatus evtAddKey(EventRegistry* registry, const char* name, const EventKeyName* key) {
   EventKeyName copy = *key;
   upcase(copy.text, 32);
-  if (evtKeyCode(&copy) == 0) return kEvtUnknownKey;
-  int32_t status = 0;
+  if (evtKeyCode(&copy) == 0) return EventStatus::kUnknownKey;
+  EventStatus status = EventStatus::kDone;
   EventDefinition* d = evtFind(registry, name, &status);
   if (!d) return status;
   return evtDefinitionAddKey(d, key);
 }
 
-int32_t evtSetAttribute(EventRegistry* registry, const char* name, int32_t attribute, double value) {
-  int32_t status = 0;
+EventStatus evtSetAttribute(EventRegistry* registry, const char* name, int32_t attribute, double value) {
+  EventStatus status = EventStatus::kDone;
   EventDefinition* d = evtFind(registry, name, &status);
   if (!d) return status;
   const bool real = attribute == kEvtAttrValue || attribute == kEvtAttrTcParm || attribute == kEvtAttrLabel;
-  if (!real && !numIsNonFinite(value) && std::fabs(value) > kEvtMaxWhole) return kEvtOutOfRange;
+  if (!real && !numIsNonFinite(value) && std::fabs(value) > kEvtMaxWhole) return EventStatus::kOutOfRange;
   int32_t integer = numIsNonFinite(value) ? 0 : static_cast<int32_t>(value);
   switch (attribute) {
     case kEvtAttrValue: d->hasValue = 1; d->value = value; break;
@@ -287,7 +288,7 @@ int32_t evtSetAttribute(EventRegistry* registry, const char* name, int32_t attri
     case kEvtAttrShift: d->hasShift = 1; d->shift = integer; break;
     default: break;
   }
-  return kEvtOk;
+  return EventStatus::kDone;
 }
 
 void evtDefinitionSetAttributes(EventDefinition* d, const EventAttributeRecord* r) {
@@ -306,12 +307,12 @@ void evtDefinitionSetAttributes(EventDefinition* d, const EventAttributeRecord* 
   if (whole(r->periodCode)) d->hasPeriod = 1, setPulseCode(&d->period, r->periodCode);
 }
 
-int32_t evtSetAttributes(EventRegistry* registry, const char* name, const EventAttributeRecord* record) {
-  int32_t status = 0;
+EventStatus evtSetAttributes(EventRegistry* registry, const char* name, const EventAttributeRecord* record) {
+  EventStatus status = EventStatus::kDone;
   EventDefinition* d = evtFind(registry, name, &status);
   if (!d) return status;
   evtDefinitionSetAttributes(d, record);
-  return kEvtOk;
+  return EventStatus::kDone;
 }
 
 void evtDefinitionApplyDefaults(EventDefinition* d) {
@@ -357,35 +358,35 @@ void evtDefinitionApplyDefaults(EventDefinition* d) {
   }
 }
 
-int32_t evtApplyDefaults(EventRegistry* registry, const char* name) {
-  int32_t status = 0;
+EventStatus evtApplyDefaults(EventRegistry* registry, const char* name) {
+  EventStatus status = EventStatus::kDone;
   EventDefinition* d = evtFind(registry, name, &status);
   if (d) evtDefinitionApplyDefaults(d);
   return status;
 }
 
-EventDefinition* evtFind(EventRegistry* registry, const char* name, int32_t* status) {
-  int32_t ignored;
+EventDefinition* evtFind(EventRegistry* registry, const char* name, EventStatus* status) {
+  EventStatus ignored;
   if (!status) status = &ignored;
   if (!registry) {
-    *status = kEvtNoRegistry;
+    *status = EventStatus::kNoRegistry;
     return nullptr;
   }
   char folded[32];
   int32_t n = foldedToken(name, folded);
   for (EventDefinition* d = registry->first; d; d = d->next) {
     if (sameName(folded, n, d->name, d->nameLength)) {
-      *status = kEvtOk;
+      *status = EventStatus::kDone;
       return d;
     }
   }
-  *status = kEvtUnknown;
+  *status = EventStatus::kUnknown;
   return nullptr;
 }
 
-int32_t evtUnlink(EventRegistry* registry, EventDefinition* d, int32_t mode) {
-  if (!registry) return kEvtNoRegistry;
-  if (!d) return kEvtNoDefinition;
+EventStatus evtUnlink(EventRegistry* registry, EventDefinition* d, int32_t mode) {
+  if (!registry) return EventStatus::kNoRegistry;
+  if (!d) return EventStatus::kNoDefinition;
   if (d->prev) d->prev->next = d->next;
   else if (registry->first == d) registry->first = d->next;
   if (d->next) d->next->prev = d->prev;
@@ -394,14 +395,14 @@ int32_t evtUnlink(EventRegistry* registry, EventDefinition* d, int32_t mode) {
   --registry->count;
   if (d->eventClass != kEventComplex && d->eventClass != kEventPredefComp) --registry->nonCompositeCount;
   if (mode == 7) {
-    if (!d->pool) return 1;
+    if (!d->pool) return EventStatus::kNoPool;
     evtDefinitionFree(d);
   }
-  return kEvtOk;
+  return EventStatus::kDone;
 }
 
-int32_t evtDefinitionFree(EventDefinition* d) {
-  if (!d) return 0;
+void evtDefinitionFree(EventDefinition* d) {
+  if (!d) return;
   if (d->timingPool) {
     if (d->timingValues) hostPoolFree(d->timingPool, d->timingValues);
     if (d->timingKinds) hostPoolFree(d->timingPool, d->timingKinds);
@@ -413,15 +414,14 @@ int32_t evtDefinitionFree(EventDefinition* d) {
   }
   evtRequestListFree(&d->members);
   if (d->pool) hostPoolFree(d->pool, d);
-  return 0;
 }
 
 EventDefinition* evtPredefined(EventRegistry* registry, const char* ownName, const char* predefinedName,
-                               int32_t* status) {
-  int32_t ignored;
+                               EventStatus* status) {
+  EventStatus ignored;
   if (!status) status = &ignored;
   if (!registry) {
-    *status = kEvtNoRegistry;
+    *status = EventStatus::kNoRegistry;
     return nullptr;
   }
   bool hasOwn = ownName && ownName[0] != ' ' && ownName[0] != '.' && ownName[0] != '\0';
@@ -440,11 +440,12 @@ EventDefinition* evtPredefined(EventRegistry* registry, const char* ownName, con
     evtDefinitionApplyDefaults(made);
     return evtFind(registry, target, status);
   };
+  // The creators below cannot fail (running out of memory stops the step).
   auto lastMade = [&]() { return registry->last; };
 
   // Holidays.
   if (evtHolidayCode(upper, n) != 0) {
-    evtCreateSimple(registry, nullptr, target, nullptr, 0, 0, &key);
+    (void)evtCreateSimple(registry, nullptr, target, nullptr, 0, 0, &key);
     EventDefinition* d = lastMade();
     d->hasPulse = 1;
     setPulseCode(&d->pulse, kIntDay);
@@ -453,7 +454,7 @@ EventDefinition* evtPredefined(EventRegistry* registry, const char* ownName, con
   // Seasonal dummy names.
   int32_t intervalCode = 0;
   if (seasonNameCode(upper, n, &intervalCode) != 0) {
-    evtCreateSimple(registry, nullptr, target, nullptr, 0, 0, &key);
+    (void)evtCreateSimple(registry, nullptr, target, nullptr, 0, 0, &key);
     EventDefinition* d = lastMade();
     d->hasPulse = 1;
     setPulseCode(&d->pulse, intervalCode);
@@ -469,7 +470,7 @@ EventDefinition* evtPredefined(EventRegistry* registry, const char* ownName, con
     std::memset(&interval, 0, sizeof interval);
     int32_t parsed = prefix > 0 ? zintParse(predefinedName, prefix, &interval) : -99;
     if (parsed == 0 && number && interval.code == kIntObs && k + 100 != 0) {
-      evtCreateSimple(registry, nullptr, target, nullptr, 0, 0, &key);
+      (void)evtCreateSimple(registry, nullptr, target, nullptr, 0, 0, &key);
       EventDefinition* d = lastMade();
       d->hasPulse = 1;
       setPulseCode(&d->pulse, kIntObs);
@@ -477,7 +478,7 @@ EventDefinition* evtPredefined(EventRegistry* registry, const char* ownName, con
     }
     if (parsed == 0 && number &&
         ((interval.code == kIntCustom && k + 10000 != 0) || (k >= 1 && multipliedSeasonInterval(&interval)))) {
-      evtCreateSimple(registry, nullptr, target, nullptr, 0, 0, &key);
+      (void)evtCreateSimple(registry, nullptr, target, nullptr, 0, 0, &key);
       EventDefinition* d = lastMade();
       d->hasPulse = 1;
       d->pulse = interval;
@@ -488,7 +489,7 @@ EventDefinition* evtPredefined(EventRegistry* registry, const char* ownName, con
   auto exact = [&](const char* word) { return n == static_cast<int32_t>(std::strlen(word)) && std::memcmp(upper, word, n) == 0; };
   auto timed = [&](int32_t prefixLength, double* value, int32_t* kind) {
     if (n <= prefixLength) return false;
-    if (evtParseTimeText(upper + prefixLength, n - prefixLength, value, kind) != 0) return false;
+    if (evtParseTimeText(upper + prefixLength, n - prefixLength, value, kind) != EventTextStatus::kDone) return false;
     return !numIsNonFinite(*value);
   };
   auto starts = [&](const char* word) {
@@ -498,7 +499,7 @@ EventDefinition* evtPredefined(EventRegistry* registry, const char* ownName, con
   double value = kMissing;
   int32_t kind = 0;
   auto simpleAt = [&](double v, int32_t k) {
-    evtCreateSimple(registry, nullptr, target, &v, 1, k, nullptr);
+    (void)evtCreateSimple(registry, nullptr, target, &v, 1, k, nullptr);
     return lastMade();
   };
   auto trend = [&](double at, int32_t type) {
@@ -513,15 +514,15 @@ EventDefinition* evtPredefined(EventRegistry* registry, const char* ownName, con
   if (exact("INVERSE")) return trend(1, kEventInverse);
   if (exact("LOG")) return trend(1, kEventLog);
   if (exact("SEASONAL")) {
-    *status = kEvtOk;
+    *status = EventStatus::kDone;
     return nullptr;
   }
   if (exact("WEASTER")) {
-    *status = kEvtOk;
+    *status = EventStatus::kDone;
     if (!hasOwn) return nullptr;
-    evtCreatePredef(registry, nullptr, ownName, nullptr);
+    (void)evtCreatePredef(registry, nullptr, ownName, nullptr);
     EventDefinition* d = lastMade();
-    evtDefinitionAddMember(registry, d, "WEASTER", 11);
+    (void)evtDefinitionAddMember(registry, d, "WEASTER", 11);  // WEASTER is always known
     d->hasDuration = 1;
     d->hasDurBefore = 1;
     d->durBefore = 21;
@@ -548,7 +549,7 @@ EventDefinition* evtPredefined(EventRegistry* registry, const char* ownName, con
   }
   if (starts("TLS") && timed(3, &value, &kind)) {
     double length = kMissing;
-    if (evtParseTlsLength(upper + 3, n - 3, kind, &length) == 0 && !numIsNonFinite(length)) {
+    if (evtParseTlsLength(upper + 3, n - 3, kind, &length) == EventTextStatus::kDone && !numIsNonFinite(length)) {
       EventDefinition* d = simpleAt(value, kind);
       d->hasType = 1, d->type = kEventLs;
       d->hasDuration = 1, d->hasDurAfter = 1, d->durAfter = static_cast<int32_t>(length);
@@ -563,21 +564,21 @@ EventDefinition* evtPredefined(EventRegistry* registry, const char* ownName, con
     d->hasDuration = 1, d->hasDurBefore = 1, d->durBefore = -1, d->hasDurAfter = 1, d->durAfter = 0;
     return finish(d);
   }
-  *status = kEvtUnknown;
+  *status = EventStatus::kUnknown;
   return nullptr;
 }
 
-int32_t evtRequestAdd(EventRegistry* registry, EventRequest** list, const char* name, int32_t required,
-                      int32_t sign, uint64_t extraInt64, uint64_t extraValue, int32_t extraInt, int32_t mode) {
-  if (!registry) return kEvtNoRegistry;
-  int32_t status = checkKnown(registry, name, mode);
-  if (status != 0) return status;
+EventStatus evtRequestAdd(EventRegistry* registry, EventRequest** list, const char* name, int32_t required,
+                          int32_t sign, uint64_t extraInt64, uint64_t extraValue, int32_t extraInt, int32_t mode) {
+  if (!registry) return EventStatus::kNoRegistry;
+  EventStatus status = checkKnown(registry, name, mode);
+  if (status != EventStatus::kDone) return status;
   if (EventRequest* r = findRequest(*list, name)) {
     r->required = required;
     r->sign = sign;
     r->extraValue = extraValue;
     r->extraInt64 = extraInt64;
-    return kEvtAlreadyListed;
+    return EventStatus::kAlreadyListed;
   }
   EventRequest* node = appendRequest(registry, list, name);
   node->required = required;
@@ -585,19 +586,19 @@ int32_t evtRequestAdd(EventRegistry* registry, EventRequest** list, const char* 
   node->extraInt64 = extraInt64;
   node->extraValue = extraValue;
   node->extraInt = extraInt;
-  return kEvtOk;
+  return EventStatus::kDone;
 }
 
-int32_t evtRequestAddName(EventRegistry* registry, EventRequest** list, const char* name, int32_t mode) {
-  if (!registry) return kEvtNoRegistry;
-  int32_t status = checkKnown(registry, name, mode);
-  if (status != 0) return status;
-  if (findRequest(*list, name)) return kEvtAlreadyListed;
+EventStatus evtRequestAddName(EventRegistry* registry, EventRequest** list, const char* name, int32_t mode) {
+  if (!registry) return EventStatus::kNoRegistry;
+  EventStatus status = checkKnown(registry, name, mode);
+  if (status != EventStatus::kDone) return status;
+  if (findRequest(*list, name)) return EventStatus::kAlreadyListed;
   appendRequest(registry, list, name);
-  return kEvtOk;
+  return EventStatus::kDone;
 }
 
-int32_t evtRequestListFree(EventRequest** list) {
+void evtRequestListFree(EventRequest** list) {
   EventRequest* r = list ? *list : nullptr;
   while (r) {
     EventRequest* next = r->next;
@@ -605,24 +606,23 @@ int32_t evtRequestListFree(EventRequest** list) {
     r = next;
   }
   if (list) *list = nullptr;
-  return 0;
 }
 
-int32_t evtResolveRequests(EventRegistry* registry, EventRequest** requested, EventRequest** resolved) {
-  if (!registry) return kEvtNoRegistry;
+EventStatus evtResolveRequests(EventRegistry* registry, EventRequest** requested, EventRequest** resolved) {
+  if (!registry) return EventStatus::kNoRegistry;
   evtRequestListFree(resolved);
   for (EventRequest* r = requested ? *requested : nullptr; r; r = r->next) {
     char token[33];
     std::memcpy(token, r->name, 32);
     token[r->nameLength < 32 ? r->nameLength : 32] = '\0';
-    int32_t status = checkKnown(registry, token, 6);
-    if (status != 0) return status;
+    EventStatus status = checkKnown(registry, token, 6);
+    if (status != EventStatus::kDone) return status;
     if (EventRequest* existing = findRequest(*resolved, token)) {
       existing->required = r->required;
       existing->sign = r->sign;
       existing->extraInt64 = r->extraInt64;
       existing->extraValue = r->extraValue;
-      return kEvtAlreadyListed;
+      return EventStatus::kAlreadyListed;
     }
     EventRequest* node = appendRequest(registry, resolved, token);
     node->required = r->required;
@@ -631,12 +631,12 @@ int32_t evtResolveRequests(EventRegistry* registry, EventRequest** requested, Ev
     node->extraValue = r->extraValue;
     node->extraInt = r->extraInt;
   }
-  return kEvtOk;
+  return EventStatus::kDone;
 }
 
-int32_t evtAddToRequestList(const EventStatement* statement, EventRegistry* registry, EventRequest** list,
-                            HostPool* /*pool*/) {
-  if (!statement) return kEvtNoDefinition;
+EventStatus evtAddToRequestList(const EventStatement* statement, EventRegistry* registry, EventRequest** list,
+                                HostPool* /*pool*/) {
+  if (!statement) return EventStatus::kNoDefinition;
   const uint64_t missingBits = std::bit_cast<uint64_t>(kMissing);
   auto add = [&](const char* text, int32_t length) {
     char name[33];
@@ -645,29 +645,30 @@ int32_t evtAddToRequestList(const EventStatement* statement, EventRegistry* regi
     int32_t n = justifyLeft(field, 32);
     std::memcpy(name, field, static_cast<size_t>(n));
     name[n] = '\0';
-    int32_t status = evtRequestAdd(registry, list, name, statement->required, statement->sign, 0, missingBits, 0, 6);
-    if (status == kEvtUnknown) hostMessageIssue(MSG883_EVENT_NOT_DEFINED_IGNORED, n, name);
-    else if (status == kEvtAlreadyListed) hostMessageIssue(MSG883_EVENT_LISTED_MORE_THAN_ONCE, n, name);
-    return status == kEvtUnknown || status == kEvtAlreadyListed ? 0 : status;
+    EventStatus status =
+        evtRequestAdd(registry, list, name, statement->required, statement->sign, 0, missingBits, 0, 6);
+    if (status == EventStatus::kUnknown) hostMessageIssue(MSG883_EVENT_NOT_DEFINED_IGNORED, n, name);
+    else if (status == EventStatus::kAlreadyListed) hostMessageIssue(MSG883_EVENT_LISTED_MORE_THAN_ONCE, n, name);
+    return status == EventStatus::kUnknown || status == EventStatus::kAlreadyListed ? EventStatus::kDone : status;
   };
   if (statement->allEvents) {
-    if (!registry) return kEvtNoRegistry;
+    if (!registry) return EventStatus::kNoRegistry;
     for (EventDefinition* d = registry->first; d; d = d->next) {
       if (d->eventClass == kEventComb || d->eventClass == kEventComplex || d->eventClass == kEventPredefComp) continue;
-      int32_t status = add(d->name, d->nameLength);
-      if (status != 0) return status;
+      EventStatus status = add(d->name, d->nameLength);
+      if (status != EventStatus::kDone) return status;
     }
-    return kEvtOk;
+    return EventStatus::kDone;
   }
-  if (!statement->nameAt) return kEvtOk;
+  if (!statement->nameAt) return EventStatus::kDone;
   for (int32_t k = 0;; ++k) {
     const char* text = nullptr;
     int32_t length = 0;
     if (statement->nameAt(statement->nameList, k, &text, &length) != 0) break;
-    int32_t status = add(text, length);
-    if (status != 0) return status;
+    EventStatus status = add(text, length);
+    if (status != EventStatus::kDone) return status;
   }
-  return kEvtOk;
+  return EventStatus::kDone;
 }
 
 int32_t evtKeyCode(const EventKeyName* key) {

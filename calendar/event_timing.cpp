@@ -41,9 +41,9 @@ struct Span {
   double lo = 0, hi = 0, loDay = 0, hiDay = 0;
 };
 
-int32_t seriesSpan(const SeriesTimeIndex* s, double* lo, double* hi, bool* keepLo, bool* keepHi) {
+EventStatus seriesSpan(const SeriesTimeIndex* s, double* lo, double* hi, bool* keepLo, bool* keepHi) {
   *keepLo = *keepHi = false;
-  if (bad(s->start)) return kEvtNoStart;
+  if (bad(s->start)) return EventStatus::kNoStart;
   *lo = zintnxAlign(&s->interval, s->start, 0, "Begin", nullptr);
   *hi = zintnxAlign(&s->interval, s->start, static_cast<double>(s->count - 1), "End", nullptr);
   if (s->interval.code == kIntCustom) {
@@ -54,15 +54,15 @@ int32_t seriesSpan(const SeriesTimeIndex* s, double* lo, double* hi, bool* keepL
       *keepHi = true;
     }
   }
-  if (bad(*lo) || bad(*hi)) return kEvtNoStart;
-  return 0;
+  if (bad(*lo) || bad(*hi)) return EventStatus::kNoStart;
+  return EventStatus::kDone;
 }
 
-int32_t widenedSpan(const EventShape* shape, const SeriesTimeIndex* s, Span* span) {
+EventStatus widenedSpan(const EventShape* shape, const SeriesTimeIndex* s, Span* span) {
   double lo, hi;
   bool keepLo, keepHi;
-  int32_t status = seriesSpan(s, &lo, &hi, &keepLo, &keepHi);
-  if (status != 0) return status;
+  EventStatus status = seriesSpan(s, &lo, &hi, &keepLo, &keepHi);
+  if (status != EventStatus::kDone) return status;
   bool obs = isObsSeries(s);
   TimeInterval r = shape->effPulse.code > kIntObs ? shape->effPulse : s->interval;
   if (!obs) {
@@ -89,7 +89,7 @@ int32_t widenedSpan(const EventShape* shape, const SeriesTimeIndex* s, Span* spa
   span->hi = hi;
   span->loDay = obs ? lo : std::floor(lo / 86400.0);
   span->hiDay = obs ? hi : std::floor(hi / 86400.0);
-  return 0;
+  return EventStatus::kDone;
 }
 
 // A growing list of time values of one request with a fixed capacity.
@@ -172,19 +172,20 @@ bool rangeInterval(int32_t start, int32_t count, int32_t k, TimeInterval* base, 
 // The periods of a multiplied interval with a season (MONTH2 in years of six) that are the
 // k-th of their season: their starts from the period holding lo up to hi.
 double* multipliedSeasonTimes(const TimeInterval* interval, int64_t k, double lo, double hi, int32_t* count,
-                              int32_t* kind, HostPool* pool, int32_t* status) {
+                              int32_t* kind, HostPool* pool, EventStatus* status) {
   const double periods = zintck2(interval, lo, hi);
   if (bad(periods) || periods < 0 || periods >= kMaxOccurrences) {
     if (!bad(periods) && periods >= kMaxOccurrences) hostMessageIssue(MSG883_EVENT_WOULD_NEED_OCCURRENCES_MORE, static_cast<int64_t>(periods));
-    *status = kEvtNothingToPlace;
+    *status = EventStatus::kNothingToPlace;
     return nullptr;
   }
   const int64_t N = static_cast<int64_t>(periods) + 1;
   auto* indexes = static_cast<int32_t*>(allocOrStop(pool, 4 * N, kRunOutOfMemory, 9));
   int32_t length = -1;
   double* list = nullptr;
-  if (zintSeasonIndexes(interval, lo, 0, static_cast<int32_t>(N), indexes, &length) != 0 || length < 2) {
-    *status = kEvtUnknownKey;
+  if (zintSeasonIndexes(interval, lo, 0, static_cast<int32_t>(N), indexes, &length) != SeasonIndexStatus::kDone ||
+      length < 2) {
+    *status = EventStatus::kUnknownKey;
   } else {
     int64_t matched = 0;
     for (int64_t i = 0; i < N; ++i) matched += indexes[i] + 1 == k;
@@ -210,7 +211,7 @@ bool evtutil::multipliedSeasonInterval(const TimeInterval* interval) {
     return false;
   TimeInterval season;
   int32_t length = 0;
-  return zintSeasonCycle(interval, 0, &season, &length) == 0 && length >= 2;
+  return zintSeasonCycle(interval, 0, &season, &length) == SeasonStatus::kDone && length >= 2;
 }
 
 int32_t evtutil::seasonNameCode(const char* text, int32_t length, int32_t* intervalCode) {
@@ -272,12 +273,12 @@ int32_t evtTimesFree(HostPool* pool, void* block) {
   return 0;
 }
 
-int32_t evtWeekNumber(double date, int32_t firstWeekday, int32_t* week, int32_t* year, int32_t keep53) {
-  if (bad(date)) return kEvtCannotPlace;
+EventStatus evtWeekNumber(double date, int32_t firstWeekday, int32_t* week, int32_t* year, int32_t keep53) {
+  if (bad(date)) return EventStatus::kCannotPlace;
   int32_t y = yearOf(date);
-  if (y == INT32_MIN) return kEvtCannotPlace;
+  if (y == INT32_MIN) return EventStatus::kCannotPlace;
   double j = calDateFromMdy(1, 1, y);
-  if (bad(j)) return kEvtCannotPlace;
+  if (bad(j)) return EventStatus::kCannotPlace;
   int32_t c = calWeekday(static_cast<int64_t>(std::floor(date)));
   auto weekFrom = [&](double jan1) {
     return static_cast<int32_t>(std::floor((7 - ((c - firstWeekday + 7) % 7) + (std::floor(date) - jan1)) / 7.0));
@@ -290,36 +291,36 @@ int32_t evtWeekNumber(double date, int32_t firstWeekday, int32_t* week, int32_t*
     else *week = 1, *year = y + 1;
   } else {
     double previous = calDateFromMdy(1, 1, y - 1);
-    if (bad(previous)) return kEvtCannotPlace;
+    if (bad(previous)) return EventStatus::kCannotPlace;
     w = weekFrom(previous);
     if (w >= 53 && !keep53) *week = 1, *year = y;
     else *week = w, *year = y - 1;
   }
-  return 0;
+  return EventStatus::kDone;
 }
 
 double* evtKeyTimes(int32_t R, const EventShape* shape, const SeriesTimeIndex* s, int32_t* count, int32_t* kind,
-                    HostPool* pool, int32_t* status) {
-  *status = 0;
+                    HostPool* pool, EventStatus* status) {
+  *status = EventStatus::kDone;
   *count = 0;
   *kind = 0;
   if (!pool) {
-    *status = kEvtNoPool;
+    *status = EventStatus::kNoPool;
     return nullptr;
   }
   bool obs = isObsSeries(s);
   if (obs && (R < 100 || R > 200)) {
-    *status = kEvtNothingToPlace;
+    *status = EventStatus::kNothingToPlace;
     return nullptr;
   }
   Span span;
-  int32_t st = widenedSpan(shape, s, &span);
-  if (st != 0) {
+  EventStatus st = widenedSpan(shape, s, &span);
+  if (st != EventStatus::kDone) {
     *status = st;
     return nullptr;
   }
   TimeList list;
-  auto fail = [&](int32_t code) -> double* {
+  auto fail = [&](EventStatus code) -> double* {
     if (list.values) evtTimesFree(pool, list.values);
     *status = code;
     *count = 0;
@@ -328,18 +329,19 @@ double* evtKeyTimes(int32_t R, const EventShape* shape, const SeriesTimeIndex* s
 
   if (obs) {
     int32_t seasons = s->seasonLength;
-    if (seasons < 1 || R <= 100 || R > 100 + seasons) return fail(kEvtUnknownKey);
+    if (seasons < 1 || R <= 100 || R > 100 + seasons) return fail(EventStatus::kUnknownKey);
     int32_t k = R - 100;
     char text[40];
     TimeInterval base, dummy;
     std::snprintf(text, sizeof text, "OBS%d", seasons);
-    if (!parse(text, &base)) return fail(kEvtUnknownKey);
+    if (!parse(text, &base)) return fail(EventStatus::kUnknownKey);
     double lo = zintnxAlign(&base, span.lo, 0, "Begin", nullptr);
     double hi = zintnxAlign(&base, span.hi, 0, "End", nullptr);
-    if (bad(lo) || bad(hi)) return fail(kEvtNoStart);
+    if (bad(lo) || bad(hi)) return fail(EventStatus::kNoStart);
     std::snprintf(text, sizeof text, "OBS%d.%d", seasons, (k % seasons) + 1);
-    if (!parse(text, &dummy)) return fail(kEvtUnknownKey);
-    if (!allocateList(&list, pool, static_cast<int64_t>((1 + hi - lo) / seasons) + 3)) return fail(kEvtNothingToPlace);
+    if (!parse(text, &dummy)) return fail(EventStatus::kUnknownKey);
+    if (!allocateList(&list, pool, static_cast<int64_t>((1 + hi - lo) / seasons) + 3))
+      return fail(EventStatus::kNothingToPlace);
     stepThrough(&list, &dummy, lo, hi);
     *kind = kTimeObs;
     *count = list.count;
@@ -350,11 +352,11 @@ double* evtKeyTimes(int32_t R, const EventShape* shape, const SeriesTimeIndex* s
   int32_t y1 = std::max(yearOf(span.hiDay), isoYearOf(span.hiDay));
   if (yearOf(span.loDay) == INT32_MIN || isoYearOf(span.loDay) == INT32_MIN || yearOf(span.hiDay) == INT32_MIN ||
       isoYearOf(span.hiDay) == INT32_MIN)
-    return fail(kEvtNoStart);
+    return fail(EventStatus::kNoStart);
 
   if (R < 100) {
-    if (R < kFirstHoliday || R > kLastHoliday) return fail(kEvtUnknownKey);
-    if (!allocateList(&list, pool, static_cast<int64_t>(y1) - y0 + 1)) return fail(kEvtNothingToPlace);
+    if (R < kFirstHoliday || R > kLastHoliday) return fail(EventStatus::kUnknownKey);
+    if (!allocateList(&list, pool, static_cast<int64_t>(y1) - y0 + 1)) return fail(EventStatus::kNothingToPlace);
     for (int32_t y = y0; y <= y1; ++y) {
       double d = evtHolidayDate(R, y);
       if (!bad(d) && d >= span.loDay && d <= span.hiDay) list.add(d);
@@ -370,7 +372,7 @@ double* evtKeyTimes(int32_t R, const EventShape* shape, const SeriesTimeIndex* s
       range = &r;
       break;
     }
-  if (!range) return fail(kEvtUnknownKey);
+  if (!range) return fail(EventStatus::kUnknownKey);
   int32_t k = R - range->start;
   int32_t code = range->intervalCode;
 
@@ -384,15 +386,14 @@ double* evtKeyTimes(int32_t R, const EventShape* shape, const SeriesTimeIndex* s
     if (clock) dummy.kind = kKindDatetime;
     double lo = clock ? span.lo : span.loDay, hi = clock ? span.hi : span.hiDay;
     int32_t length = 0;
-    // Every range's interval has a season cycle; the calendar's statuses (1 no season, 2 a bad
-    // interval) are not event statuses, where 1 and 2 mean no pool and no registry.
-    if (zintSeasonCycle(&dummy, lo, &season, &length) != 0) return fail(kEvtUnknownKey);
+    // Every range's interval has a season cycle.
+    if (zintSeasonCycle(&dummy, lo, &season, &length) != SeasonStatus::kDone) return fail(EventStatus::kUnknownKey);
     double cycles = zintck2(&season, lo, hi);
-    if (bad(cycles) || cycles < 0) return fail(kEvtNothingToPlace);
+    if (bad(cycles) || cycles < 0) return fail(EventStatus::kNothingToPlace);
     int64_t capacity = static_cast<int64_t>(cycles) + 3;
     capacity = std::max<int64_t>(capacity, static_cast<int64_t>(y1) - y0 + 3);
     if (code == kIntWeek) capacity *= 2;
-    if (!allocateList(&list, pool, capacity)) return fail(kEvtNothingToPlace);
+    if (!allocateList(&list, pool, capacity)) return fail(EventStatus::kNothingToPlace);
   }
 
   switch (code) {
@@ -400,10 +401,10 @@ double* evtKeyTimes(int32_t R, const EventShape* shape, const SeriesTimeIndex* s
     case kIntMinute:
     case kIntHour: {
       TimeInterval base, dummy;
-      if (!rangeInterval(range->start, range->count, k, &base, &dummy)) return fail(kEvtUnknownKey);
+      if (!rangeInterval(range->start, range->count, k, &base, &dummy)) return fail(EventStatus::kUnknownKey);
       double lo = zintnxAlign(&base, span.lo, 0, "Begin", nullptr);
       double hi = zintnxAlign(&base, span.hi, 0, "End", nullptr);
-      if (bad(lo) || bad(hi)) return fail(kEvtNoStart);
+      if (bad(lo) || bad(hi)) return fail(EventStatus::kNoStart);
       stepThrough(&list, &dummy, lo, hi);
       *kind = kTimeDatetime;
       break;
@@ -411,7 +412,7 @@ double* evtKeyTimes(int32_t R, const EventShape* shape, const SeriesTimeIndex* s
     case kIntTenDay:
     case kIntSemiMonth: {
       TimeInterval base, dummy;
-      if (!rangeInterval(range->start, range->count, k, &base, &dummy)) return fail(kEvtUnknownKey);
+      if (!rangeInterval(range->start, range->count, k, &base, &dummy)) return fail(EventStatus::kUnknownKey);
       stepThrough(&list, &dummy, span.loDay, span.hiDay);
       *kind = kTimeDate;
       break;
@@ -420,10 +421,10 @@ double* evtKeyTimes(int32_t R, const EventShape* shape, const SeriesTimeIndex* s
       char text[24];
       std::snprintf(text, sizeof text, "WEEK.%d", k);
       TimeInterval week;
-      if (!parse(text, &week)) return fail(kEvtUnknownKey);
+      if (!parse(text, &week)) return fail(EventStatus::kUnknownKey);
       double lo = zintnxAlign(&week, span.loDay, 0, "Begin", nullptr);
       double hi = zintnxAlign(&week, span.hiDay, 0, "End", nullptr);
-      if (bad(lo) || bad(hi)) return fail(kEvtNoStart);
+      if (bad(lo) || bad(hi)) return fail(EventStatus::kNoStart);
       stepThrough(&list, &week, lo, hi);
       *kind = kTimeDate;
       break;
@@ -431,11 +432,11 @@ double* evtKeyTimes(int32_t R, const EventShape* shape, const SeriesTimeIndex* s
     case kIntWeek: {
       TimeInterval week = dummyInterval(shape, s, kIntWeek, "WEEK.1");
       int32_t w = week.shiftOffset + 1;
-      int32_t weekStatus = 0;
+      EventStatus weekStatus = EventStatus::kDone;
       auto check = [&](double d, int32_t wanted) {
         int32_t wk = 0, yr = 0;
         weekStatus = evtWeekNumber(d, w, &wk, &yr, 1);
-        if (weekStatus == 0 && wk == wanted) return true;
+        if (weekStatus == EventStatus::kDone && wk == wanted) return true;
         hostErrorPrintf("error tstweek=%f week=%d", static_cast<double>(wk), wanted);
         return false;
       };
@@ -448,16 +449,16 @@ double* evtKeyTimes(int32_t R, const EventShape* shape, const SeriesTimeIndex* s
           if (k == 1) {
             int32_t wk = 0, yr = 0;
             weekStatus = evtWeekNumber(d - 7, w, &wk, &yr, 1);
-            if (weekStatus == 0 && wk == 53) list.add(d - 7);
+            if (weekStatus == EventStatus::kDone && wk == 53) list.add(d - 7);
           }
         } else {
           double d = zintnx2(&week, calDateFromMdy(12, 31, y), 0);
           int32_t wk = 0, yr = 0;
-          weekStatus = bad(d) ? kEvtCannotPlace : evtWeekNumber(d, w, &wk, &yr, 1);
-          if (weekStatus == 0 && wk == 53) list.add(d);
+          weekStatus = bad(d) ? EventStatus::kCannotPlace : evtWeekNumber(d, w, &wk, &yr, 1);
+          if (weekStatus == EventStatus::kDone && wk == 53) list.add(d);
         }
       }
-      if (weekStatus != 0) return fail(weekStatus);
+      if (weekStatus != EventStatus::kDone) return fail(weekStatus);
       *kind = kTimeDate;
       break;
     }
@@ -484,7 +485,7 @@ double* evtKeyTimes(int32_t R, const EventShape* shape, const SeriesTimeIndex* s
       parse("MONTH", &month);
       double lo = zintnxAlign(&month, span.loDay, 0, "Begin", nullptr);
       double hi = zintnxAlign(&month, span.hiDay, 0, "End", nullptr);
-      if (bad(lo) || bad(hi)) return fail(kEvtNoStart);
+      if (bad(lo) || bad(hi)) return fail(EventStatus::kNoStart);
       for (int32_t y = y0; y <= y1; ++y) {
         double d = calDateFromMdy(k, 1, y);
         if (!bad(d) && d >= lo && d <= hi) list.add(d);
@@ -524,25 +525,25 @@ double* evtKeyTimes(int32_t R, const EventShape* shape, const SeriesTimeIndex* s
       *kind = kTimeDate;
       break;
     }
-    default: return fail(kEvtUnknownKey);
+    default: return fail(EventStatus::kUnknownKey);
   }
   *count = list.count;
   return list.values;
 }
 
 double* evtCustomKeyTimes(int32_t R, const EventKeyName* key, const EventShape* /*shape*/, const SeriesTimeIndex* s,
-                          int32_t* count, int32_t* kind, HostPool* pool, int32_t* status) {
-  *status = 0;
+                          int32_t* count, int32_t* kind, HostPool* pool, EventStatus* status) {
+  *status = EventStatus::kDone;
   *count = 0;
   *kind = 0;
   if (!pool) {
-    *status = kEvtNoPool;
+    *status = EventStatus::kNoPool;
     return nullptr;
   }
   double lo, hi;
   bool keepLo, keepHi;
-  if (seriesSpan(s, &lo, &hi, &keepLo, &keepHi) != 0) {
-    *status = kEvtNoStart;
+  if (seriesSpan(s, &lo, &hi, &keepLo, &keepHi) != EventStatus::kDone) {
+    *status = EventStatus::kNoStart;
     return nullptr;
   }
   int32_t n = key ? trimmedLength(key->text, key->length) : 0;
@@ -551,13 +552,13 @@ double* evtCustomKeyTimes(int32_t R, const EventKeyName* key, const EventShape* 
   std::memset(&context, 0, sizeof context);
   if (!underscore || zintParse(key->text, static_cast<int32_t>(underscore - key->text), &context.interval) != 0 ||
       (context.interval.code != kIntCustom && !multipliedSeasonInterval(&context.interval))) {
-    *status = kEvtUnknownKey;
+    *status = EventStatus::kUnknownKey;
     return nullptr;
   }
   if (context.interval.code != kIntCustom) {
     // Only on a series whose time values are of the interval's kind (days or seconds).
     if (isObsSeries(s) || s->interval.kind != context.interval.kind) {
-      *status = kEvtNothingToPlace;
+      *status = EventStatus::kNothingToPlace;
       return nullptr;
     }
     return multipliedSeasonTimes(&context.interval, R - 10000, lo, hi, count, kind, pool, status);
@@ -566,7 +567,7 @@ double* evtCustomKeyTimes(int32_t R, const EventKeyName* key, const EventShape* 
   double* list = nullptr;
   if (bad(periods) || periods < 0 || periods >= kMaxOccurrences) {
     if (!bad(periods) && periods >= kMaxOccurrences) hostMessageIssue(MSG883_EVENT_WOULD_NEED_OCCURRENCES_MORE, static_cast<int64_t>(periods));
-    *status = kEvtNothingToPlace;
+    *status = EventStatus::kNothingToPlace;
   } else {
     int64_t N = static_cast<int64_t>(periods);
     auto* match = static_cast<int32_t*>(allocOrStop(pool, 4 * (N + 1), kRunOutOfMemory, 9));
@@ -594,19 +595,19 @@ double* evtCustomKeyTimes(int32_t R, const EventKeyName* key, const EventShape* 
 }
 
 double* evtPeriodTimes(double x, const SeriesTimeIndex* s, const TimeInterval* Q, const EventShape* shape,
-                       int32_t* count, int32_t* kind, HostPool* pool, int32_t* status) {
-  *status = 0;
+                       int32_t* count, int32_t* kind, HostPool* pool, EventStatus* status) {
+  *status = EventStatus::kDone;
   *count = 0;
   if (!pool) {
-    *status = kEvtNoPool;
+    *status = EventStatus::kNoPool;
     return nullptr;
   }
   if (s->interval.code == kIntNone) {
-    *status = kEvtNoInterval;
+    *status = EventStatus::kNoInterval;
     return nullptr;
   }
   if (!Q || Q->code == kIntNone) {
-    *status = kEvtNoPeriodCode;
+    *status = EventStatus::kNoPeriodCode;
     return nullptr;
   }
   int32_t A = shape->effAfter, B = shape->effBefore, S = shape->effShift;
@@ -615,19 +616,19 @@ double* evtPeriodTimes(double x, const SeriesTimeIndex* s, const TimeInterval* Q
   bool obsPeriod = Q->code == kIntObs;
   if (obsSeries) {
     if (!obsPeriod) {
-      *status = kEvtNothingToPlace;
+      *status = EventStatus::kNothingToPlace;
       return nullptr;
     }
     if (*kind != kTimeObs) {
-      *status = kEvtCannotPlace;
+      *status = EventStatus::kCannotPlace;
       return nullptr;
     }
     lo = (A != 0 ? 1.0 - (A - 1) : 1.0) - S;
     hi = (B != 0 ? static_cast<double>(s->count) + (B - 1) : static_cast<double>(s->count)) - S;
   } else {
     Span span;
-    int32_t st = widenedSpan(shape, s, &span);
-    if (st != 0) {
+    EventStatus st = widenedSpan(shape, s, &span);
+    if (st != EventStatus::kDone) {
       *status = st;
       return nullptr;
     }
@@ -637,15 +638,15 @@ double* evtPeriodTimes(double x, const SeriesTimeIndex* s, const TimeInterval* Q
     if (obsPeriod) {
       int64_t index = 0;
       double lo1 = lo, hi1 = hi;
-      int32_t a = evtTimeToIndex(&lo1, kTimeOwnUnits, s, &index);
-      if (a == kCalNotPlaced) return *status = kEvtCannotPlace, nullptr;
+      EventIndexStatus a = evtTimeToIndex(&lo1, kTimeOwnUnits, s, &index);
+      if (a == EventIndexStatus::kNotPlaced) return *status = EventStatus::kCannotPlace, nullptr;
       lo = static_cast<double>(index + 1);
       a = evtTimeToIndex(&hi1, kTimeOwnUnits, s, &index);
-      if (a == kCalNotPlaced) return *status = kEvtCannotPlace, nullptr;
+      if (a == EventIndexStatus::kNotPlaced) return *status = EventStatus::kCannotPlace, nullptr;
       hi = static_cast<double>(index + 1);
       if (*kind != kTimeObs) {
         a = evtTimeToIndex(&x, *kind, s, &index);
-        if (a == kCalNotPlaced) return *status = kEvtCannotPlace, nullptr;
+        if (a == EventIndexStatus::kNotPlaced) return *status = EventStatus::kCannotPlace, nullptr;
         d = static_cast<double>(index + 1);
       }
       *kind = kTimeObs;
@@ -654,7 +655,7 @@ double* evtPeriodTimes(double x, const SeriesTimeIndex* s, const TimeInterval* Q
         d = zintnxAlign(&s->interval, s->start, x - 1, "Begin", nullptr);
         *kind = s->interval.kind == kKindDatetime ? kTimeDatetime : kTimeDate;
       }
-      if (bad(d)) return *status = kEvtCannotPlace, nullptr;
+      if (bad(d)) return *status = EventStatus::kCannotPlace, nullptr;
       bool periodSeconds = Q->kind == kKindDatetime;
       if (periodSeconds && *kind == kTimeDate) d *= 86400.0, *kind = kTimeDatetime;
       else if (!periodSeconds && *kind == kTimeDatetime) d = std::floor(d / 86400.0), *kind = kTimeDate;
@@ -664,12 +665,12 @@ double* evtPeriodTimes(double x, const SeriesTimeIndex* s, const TimeInterval* Q
   }
   double k0 = zintck2(Q, d, lo), k1 = zintck2(Q, d, hi);
   if (bad(k0) || bad(k1) || k1 < k0) {
-    *status = kEvtNothingToPlace;
+    *status = EventStatus::kNothingToPlace;
     return nullptr;
   }
   if (k1 - k0 + 1 > kMaxOccurrences) {
     hostMessageIssue(MSG883_EVENT_WOULD_NEED_OCCURRENCES_MORE, static_cast<int64_t>(k1 - k0 + 1));
-    *status = kEvtNothingToPlace;
+    *status = EventStatus::kNothingToPlace;
     return nullptr;
   }
   int64_t first = static_cast<int64_t>(k0), last = static_cast<int64_t>(k1);

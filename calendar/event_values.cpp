@@ -29,7 +29,7 @@ void fillZero(double* column, int64_t n) {
   for (int64_t i = 0; i < n; ++i) column[i] = 0.0;
 }
 
-void merge(double* column, int64_t i, double value, int32_t rule, int32_t* status) {
+void merge(double* column, int64_t i, double value, int32_t rule, EventStatus* status) {
   column[i] = evtCombineValue(column[i], value, rule, status);
 }
 
@@ -40,18 +40,20 @@ bool isObsSeries(const SeriesTimeIndex* s) { return s->interval.code == kIntObs;
 struct Placement {
   int64_t t, s, e, from, to;
   bool pulse;
+  bool outside;  // nothing to place on this series: the shape leaves the column as it is
 };
 
-int32_t place(const double* time, int32_t kind, const EventDefinition* d, const SeriesTimeIndex* series,
-              Placement* p) {
+EventStatus place(const double* time, int32_t kind, const EventDefinition* d, const SeriesTimeIndex* series,
+                  Placement* p) {
   const EventShape& sh = d->eff;
   int64_t n = series->count;
-  if (isObsSeries(series) && kind != kTimeObs) return 1;
+  p->outside = isObsSeries(series) && kind != kTimeObs;
+  if (p->outside) return EventStatus::kDone;
   p->pulse = d->hasPulse && !(isObsSeries(series) && sh.effPulse.code >= 10 && sh.effPulse.code <= 60);
   int64_t raw = 0;
-  int32_t code = evtTimeToIndex(time, kind, series, &raw);
-  if (code == kCalNotPlaced) return kEvtCannotPlace;
-  if (code == kCalNoOrigin) raw = 0;
+  EventIndexStatus code = evtTimeToIndex(time, kind, series, &raw);
+  if (code == EventIndexStatus::kNotPlaced) return EventStatus::kCannotPlace;
+  if (code == EventIndexStatus::kNoOrigin) raw = 0;
   int32_t B = sh.effBefore, A = sh.effAfter;
   if (!p->pulse) {
     p->t = raw + sh.effShift;
@@ -59,11 +61,11 @@ int32_t place(const double* time, int32_t kind, const EventDefinition* d, const 
     p->e = A == 0 ? p->t : p->t + A - 1;
     p->from = B == 0 ? 0 : std::max<int64_t>(p->s, 0);
     p->to = A == 0 ? n - 1 : std::min<int64_t>(p->e, n - 1);
-    return 0;
+    return EventStatus::kDone;
   }
   p->t = raw;
-  if (evtPulseWindow(&sh, time, kind, series, &p->from, &p->to, &p->s, &p->e) != 0) return 1;
-  return 0;
+  p->outside = evtPulseWindow(&sh, time, kind, series, &p->from, &p->to, &p->s, &p->e) != EventStatus::kDone;
+  return EventStatus::kDone;
 }
 
 HostPool* openSessionPool() {
@@ -76,8 +78,8 @@ HostPool* openSessionPool() {
   return pool;
 }
 
-int32_t applyShape(const double* time, int32_t kind, const EventDefinition* d, const SeriesTimeIndex* s,
-                   double* column) {
+EventStatus applyShape(const double* time, int32_t kind, const EventDefinition* d, const SeriesTimeIndex* s,
+                       double* column) {
   switch (d->eff.effType) {
     case kEventPoint:
     case kEventLs: return evtShapeLevel(time, kind, d, s, column);
@@ -89,14 +91,14 @@ int32_t applyShape(const double* time, int32_t kind, const EventDefinition* d, c
     case kEventCubic: return evtShapeTrend(time, kind, d, 3, s, column);
     case kEventInverse:
     case kEventLog: return evtShapeInverseLog(time, kind, d, s, column);
-    default: return kEvtBadType;
+    default: return EventStatus::kBadType;
   }
 }
 
 }  // namespace
 
-double evtCombineValue(double a, double b, int32_t rule, int32_t* status) {
-  *status = 0;
+double evtCombineValue(double a, double b, int32_t rule, EventStatus* status) {
+  *status = EventStatus::kDone;
   if (missing(a)) return b;
   if (missing(b)) return a;
   switch (rule) {
@@ -115,55 +117,55 @@ double evtCombineValue(double a, double b, int32_t rule, int32_t* status) {
       if (std::fabs(a) > 1 && std::fabs(b) > 1 && std::fabs(b) > DBL_MAX / std::fabs(a))
         return ((a < 0) != (b < 0)) ? -DBL_MAX : DBL_MAX;
       return a * b;
-    default: *status = kEvtUnknownRule; return kMissing;
+    default: *status = EventStatus::kUnknownRule; return kMissing;
   }
 }
 
-int32_t evtCombineArrays(const double* a, const double* b, double* out, int64_t n, int32_t rule) {
-  if (rule < kRuleAdd || rule > kRuleMult) return kEvtUnknownRule;
+EventStatus evtCombineArrays(const double* a, const double* b, double* out, int64_t n, int32_t rule) {
+  if (rule < kRuleAdd || rule > kRuleMult) return EventStatus::kUnknownRule;
   for (int64_t i = 0; i < n; ++i) {
     if (rule == kRuleMult && (missing(a[i]) || missing(b[i]))) {
       out[i] = kMissing;
       continue;
     }
-    int32_t status;
+    EventStatus status;
     out[i] = evtCombineValue(a[i], b[i], rule, &status);
   }
-  return 0;
+  return EventStatus::kDone;
 }
 
-int32_t evtTimeToIndex(const double* time, int32_t kind, const SeriesTimeIndex* s, int64_t* rawIndex) {
+EventIndexStatus evtTimeToIndex(const double* time, int32_t kind, const SeriesTimeIndex* s, int64_t* rawIndex) {
   int64_t n = s->count;
   double value = *time;
   *rawIndex = 0;
   if (kind == kTimeObs) {
-    if (missing(value)) return kCalNotPlaced;
+    if (missing(value)) return EventIndexStatus::kNotPlaced;
     double raw = std::trunc(value) - 1;
-    if (raw < -9.0e18 || raw > 9.0e18) return kCalNotPlaced;
+    if (raw < -9.0e18 || raw > 9.0e18) return EventIndexStatus::kNotPlaced;
     *rawIndex = static_cast<int64_t>(raw);
-    if (*rawIndex < 0) return kCalBeforeSeries;
-    if (*rawIndex >= n) return kCalAfterSeries;
-    return 0;
+    if (*rawIndex < 0) return EventIndexStatus::kBeforeSeries;
+    if (*rawIndex >= n) return EventIndexStatus::kAfterSeries;
+    return EventIndexStatus::kPlaced;
   }
-  if (missing(value)) return kCalNotPlaced;
+  if (missing(value)) return EventIndexStatus::kNotPlaced;
   if (kind == kTimeDate && s->interval.kind == kKindDatetime) value *= 86400.0;
   else if (kind == kTimeDatetime && s->interval.kind == kKindDate) value = std::floor(value / 86400.0);
   double origin = s->start;
   if (missing(origin)) origin = s->timeIds ? s->timeIds[0] : kMissing;
-  if (missing(origin)) return kCalNoOrigin;
+  if (missing(origin)) return EventIndexStatus::kNoOrigin;
   int64_t period = 0, largest = 0;
   double firstAligned, lastAligned;
-  int32_t r = zintIndexTimeIds64(&s->interval, "B", &value, 1, origin, 0, &period, &largest, &firstAligned,
-                                 &lastAligned);
-  if (r < 0) return kCalNotPlaced;
+  const TimeIdStatus r = zintIndexTimeIds64(&s->interval, "B", &value, 1, origin, TimeIdStatus::kCheckOrder, &period,
+                                            &largest, &firstAligned, &lastAligned);
+  if (timeIdsFailed(r)) return EventIndexStatus::kNotPlaced;
   *rawIndex = period;
-  if (period < 0) return kCalBeforeSeries;
-  if (period >= n) return kCalAfterSeries;
-  return 0;
+  if (period < 0) return EventIndexStatus::kBeforeSeries;
+  if (period >= n) return EventIndexStatus::kAfterSeries;
+  return EventIndexStatus::kPlaced;
 }
 
-int32_t evtPulseWindow(const EventShape* sh, const double* time, int32_t kind, const SeriesTimeIndex* s,
-                       int64_t* start, int64_t* end, int64_t* rawStart, int64_t* rawEnd) {
+EventStatus evtPulseWindow(const EventShape* sh, const double* time, int32_t kind, const SeriesTimeIndex* s,
+                           int64_t* start, int64_t* end, int64_t* rawStart, int64_t* rawEnd) {
   int64_t n = s->count;
   bool obs = isObsSeries(s);
   IntervalContext P;
@@ -174,7 +176,7 @@ int32_t evtPulseWindow(const EventShape* sh, const double* time, int32_t kind, c
     std::memset(&own, 0, sizeof own);
     own.interval = s->interval;
     if (sh->effPulse.multiplier >= 2) {
-      zintMultiply(&own, sh->effPulse.multiplier, &P, 0);
+      (void)zintMultiply(&own, sh->effPulse.multiplier, &P, 0);  // own is never null
       zintContextRelease(&own);
     } else {
       P.interval = s->interval;
@@ -194,86 +196,81 @@ int32_t evtPulseWindow(const EventShape* sh, const double* time, int32_t kind, c
       pi.kind = kKindDatetime;
     }
   }
-  auto finish = [&](int32_t status) {
+  auto finish = [&](EventStatus status) {
     zintContextRelease(&P);
     return status;
   };
-  if (missing(a)) return finish(kEvtCannotPlace);
+  if (missing(a)) return finish(EventStatus::kCannotPlace);
   int32_t B = sh->effBefore, A = sh->effAfter;
   if (sh->effShift != 0) a = zintnxAlign(&pi, a, sh->effShift, "S", nullptr);
-  if (missing(a)) return finish(kEvtCannotPlace);
+  if (missing(a)) return finish(EventStatus::kCannotPlace);
   double c = zintnxAlign(&pi, a, B > 1 ? -(B - 1) : 0, "Begin", nullptr);
   double d = zintnxAlign(&pi, a, A > 1 ? A - 1 : 0, "End", nullptr);
-  if (missing(c) || missing(d)) return finish(kEvtCannotPlace);
+  if (missing(c) || missing(d)) return finish(EventStatus::kCannotPlace);
   if (pi.kind == kKindDatetime && s->interval.kind == kKindDate) c = std::floor(c / 86400.0), d = std::floor(d / 86400.0);
   else if (pi.kind == kKindDate && s->interval.kind == kKindDatetime) c *= 86400.0, d *= 86400.0;
-  auto placeValue = [&](double v, int64_t* raw) -> int32_t {
+  auto placeValue = [&](double v, int64_t* raw) -> EventIndexStatus {
     if (pi.kind == kKindObs || obs) {
       double r = std::trunc(v) - 1;
       *raw = static_cast<int64_t>(r);
-      return *raw < 0 ? kCalBeforeSeries : *raw >= n ? kCalAfterSeries : kCalDone;
+      return *raw < 0    ? EventIndexStatus::kBeforeSeries
+             : *raw >= n ? EventIndexStatus::kAfterSeries
+                         : EventIndexStatus::kPlaced;
     }
     return evtTimeToIndex(&v, kTimeOwnUnits, s, raw);
   };
-  int32_t cs = placeValue(c, rawStart);
-  int32_t ds = placeValue(d, rawEnd);
-  if (cs == kCalNotPlaced || ds == kCalNotPlaced) return finish(kEvtCannotPlace);
-  if (cs == kCalAfterSeries) *start = B != 0 ? *rawStart : 0;
-  else if (cs == kCalBeforeSeries || cs == kCalNoOrigin || B == 0) *start = 0;
+  EventIndexStatus cs = placeValue(c, rawStart);
+  EventIndexStatus ds = placeValue(d, rawEnd);
+  if (cs == EventIndexStatus::kNotPlaced || ds == EventIndexStatus::kNotPlaced)
+    return finish(EventStatus::kCannotPlace);
+  if (cs == EventIndexStatus::kAfterSeries) *start = B != 0 ? *rawStart : 0;
+  else if (cs == EventIndexStatus::kBeforeSeries || cs == EventIndexStatus::kNoOrigin || B == 0) *start = 0;
   else *start = *rawStart;
-  if (ds == kCalBeforeSeries) *end = A != 0 ? *rawEnd : n - 1;
-  else if (ds == kCalAfterSeries || ds == kCalNoOrigin || A == 0) *end = n - 1;
+  if (ds == EventIndexStatus::kBeforeSeries) *end = A != 0 ? *rawEnd : n - 1;
+  else if (ds == EventIndexStatus::kAfterSeries || ds == EventIndexStatus::kNoOrigin || A == 0) *end = n - 1;
   else *end = *rawEnd;
-  return finish(0);
+  return finish(EventStatus::kDone);
 }
 
-int32_t evtShapeLevel(const double* time, int32_t kind, const EventDefinition* d, const SeriesTimeIndex* s,
-                      double* column) {
+EventStatus evtShapeLevel(const double* time, int32_t kind, const EventDefinition* d, const SeriesTimeIndex* s,
+                          double* column) {
   Placement p;
-  int32_t r = place(time, kind, d, s, &p);
-  if (r == 1) return 0;
-  if (r != 0) return r;
-  int32_t status = 0;
+  if (EventStatus r = place(time, kind, d, s, &p); r != EventStatus::kDone || p.outside) return r;
+  EventStatus status = EventStatus::kDone;
   for (int64_t i = p.from; i <= p.to; ++i) merge(column, i, d->eff.effValue, d->eff.effRule, &status);
-  return 0;
+  return EventStatus::kDone;
 }
 
-int32_t evtShapeTrend(const double* time, int32_t kind, const EventDefinition* d, int32_t degree,
-                      const SeriesTimeIndex* s, double* column) {
+EventStatus evtShapeTrend(const double* time, int32_t kind, const EventDefinition* d, int32_t degree,
+                          const SeriesTimeIndex* s, double* column) {
   Placement p;
-  int32_t r = place(time, kind, d, s, &p);
-  if (r == 1) return 0;
-  if (r != 0) return r;
-  int32_t status = 0;
+  if (EventStatus r = place(time, kind, d, s, &p); r != EventStatus::kDone || p.outside) return r;
+  EventStatus status = EventStatus::kDone;
   for (int64_t i = p.from; i <= p.to; ++i)
     merge(column, i, d->eff.effValue * std::pow(static_cast<double>(i - p.t), degree), d->eff.effRule, &status);
-  return 0;
+  return EventStatus::kDone;
 }
 
-int32_t evtShapeInverseLog(const double* time, int32_t kind, const EventDefinition* d, const SeriesTimeIndex* s,
-                           double* column) {
-  if (d->eff.effType != kEventInverse && d->eff.effType != kEventLog) return kEvtBadType;
+EventStatus evtShapeInverseLog(const double* time, int32_t kind, const EventDefinition* d, const SeriesTimeIndex* s,
+                               double* column) {
+  if (d->eff.effType != kEventInverse && d->eff.effType != kEventLog) return EventStatus::kBadType;
   Placement p;
-  int32_t r = place(time, kind, d, s, &p);
-  if (r == 1) return 0;
-  if (r != 0) return r;
+  if (EventStatus r = place(time, kind, d, s, &p); r != EventStatus::kDone || p.outside) return r;
   int64_t base = d->eff.effBefore > 0 ? p.s : 0;
-  int32_t status = 0;
+  EventStatus status = EventStatus::kDone;
   for (int64_t i = p.from; i <= p.to; ++i) {
     double l = static_cast<double>(i - base + 1);
     if (l <= 0) continue;
     double v = d->eff.effType == kEventInverse ? d->eff.effValue / l : d->eff.effValue * std::log(l);
     merge(column, i, v, d->eff.effRule, &status);
   }
-  return 0;
+  return EventStatus::kDone;
 }
 
-int32_t evtShapeRamp(const double* time, int32_t kind, const EventDefinition* d, const SeriesTimeIndex* s,
-                     double* column) {
+EventStatus evtShapeRamp(const double* time, int32_t kind, const EventDefinition* d, const SeriesTimeIndex* s,
+                         double* column) {
   Placement p;
-  int32_t r = place(time, kind, d, s, &p);
-  if (r == 1) return 0;
-  if (r != 0) return r;
+  if (EventStatus r = place(time, kind, d, s, &p); r != EventStatus::kDone || p.outside) return r;
   const EventShape& sh = d->eff;
   int64_t n = s->count;
   int32_t B = sh.effBefore, A = sh.effAfter;
@@ -295,7 +292,7 @@ int32_t evtShapeRamp(const double* time, int32_t kind, const EventDefinition* d,
     double D = std::max(1.0, La);
     return sh.effSlopeAfter == kSlopeDecay ? (t + La - i) / D : (i - t) / D;
   };
-  int32_t status = 0;
+  EventStatus status = EventStatus::kDone;
   for (int64_t i = p.from; i <= p.to; ++i) merge(column, i, sh.effValue * ratio(static_cast<double>(i)), sh.effRule, &status);
   bool ramp = sh.effType == kEventRamp;
   if (ramp && B > 0 && ratio(st) == 1.0)
@@ -307,17 +304,17 @@ int32_t evtShapeRamp(const double* time, int32_t kind, const EventDefinition* d,
     if (!p.pulse && B == 0 && A >= 2 && p.e + 1 >= 0 && p.e + 1 < n) merge(column, p.e + 1, 0.0, sh.effRule, &status);
     if (p.pulse && p.e == p.t && (B == 0 || p.t - p.s == 1) && p.t + 1 < n) merge(column, p.t + 1, 0.0, sh.effRule, &status);
   }
-  return 0;
+  return EventStatus::kDone;
 }
 
-int32_t evtExponentialRun(double* column, int64_t n, int64_t* index, int64_t last, int64_t* counter, double scale,
-                          double base, double factor, int32_t rule) {
+EventStatus evtExponentialRun(double* column, int64_t n, int64_t* index, int64_t last, int64_t* counter, double scale,
+                              double base, double factor, int32_t rule) {
   if (*index < 0) {
     *counter += -*index;
     *index = 0;
   }
-  if (*index > last || *index >= n) return kEvtNoObservations;
-  int32_t status = 0;
+  if (*index > last || *index >= n) return EventStatus::kNoObservations;
+  EventStatus status = EventStatus::kDone;
   for (; *index <= last && *index < n; ++*index, ++*counter) {
     PowerStatus powerStatus = PowerStatus::kOk;
     double exponent = static_cast<double>(*counter) * factor;
@@ -338,12 +335,10 @@ int32_t evtExponentialRun(double* column, int64_t n, int64_t* index, int64_t las
   return status;
 }
 
-int32_t evtShapeTemporaryChange(const double* time, int32_t kind, const EventDefinition* d,
-                                const SeriesTimeIndex* s, double* column) {
+EventStatus evtShapeTemporaryChange(const double* time, int32_t kind, const EventDefinition* d,
+                                    const SeriesTimeIndex* s, double* column) {
   Placement p;
-  int32_t r = place(time, kind, d, s, &p);
-  if (r == 1) return 0;
-  if (r != 0) return r;
+  if (EventStatus r = place(time, kind, d, s, &p); r != EventStatus::kDone || p.outside) return r;
   const EventShape& sh = d->eff;
   int64_t n = s->count;
   double V = sh.effValue, phi = sh.effTcParm;
@@ -352,7 +347,8 @@ int32_t evtShapeTemporaryChange(const double* time, int32_t kind, const EventDef
   auto run = [&](int64_t a, int64_t b, int64_t firstExponent, double factor) {
     if (a > b) return;
     int64_t index = a, counter = firstExponent;
-    evtExponentialRun(column, n, &index, b, &counter, V, phi, factor, rule);
+    (void)evtExponentialRun(column, n, &index, b, &counter, V, phi, factor,
+                            rule);  // a run past the series adds nothing
   };
   bool growthBefore = sh.effSlopeBefore == kSlopeGrowth, decayAfter = sh.effSlopeAfter == kSlopeDecay;
   if (growthBefore && decayAfter) {
@@ -369,61 +365,63 @@ int32_t evtShapeTemporaryChange(const double* time, int32_t kind, const EventDef
     run(from, std::min(t - 1, to), M - t + from, 1.0);             // k = M - (t - i)
     run(std::max(t, from), to, -(M - (std::max(t, from) - t)), -1.0);  // k = M - (i - t)
   }
-  return 0;
+  return EventStatus::kDone;
 }
 
-int32_t evtSimpleValues(EventDefinition* d, const SeriesTimeIndex* series, double* column) {
+EventStatus evtSimpleValues(EventDefinition* d, const SeriesTimeIndex* series, double* column) {
   HostPool* pool = openSessionPool();
-  int32_t status = 0;
-  auto done = [&](int32_t result) {
+  EventStatus status = EventStatus::kDone;
+  auto done = [&](EventStatus result) {
     hostPoolDestroy(pool);
     return result;
   };
-  if (d->eff.effType < kEventPoint || d->eff.effType > kEventLog) return done(kEvtBadType);
-  if (d->eventClass != kEventSimple) return done(kEvtWrongClass);
+  if (d->eff.effType < kEventPoint || d->eff.effType > kEventLog) return done(EventStatus::kBadType);
+  if (d->eventClass != kEventSimple) return done(EventStatus::kWrongClass);
   for (int32_t i = 0; i < d->timingCount; ++i) {
     int32_t kind = static_cast<int32_t>(d->timingKinds[i]) / 256;
     double value = d->timingValues[i];
     bool handled = false;
     if (d->hasPeriod) {
-      int32_t count = 0, listKind = kind, periodStatus = 0;
+      int32_t count = 0, listKind = kind;
+      EventStatus periodStatus = EventStatus::kDone;
       double* list = evtPeriodTimes(value, series, &d->period, &d->eff, &count, &listKind, pool, &periodStatus);
-      if (list && periodStatus == 0) {
+      if (list && periodStatus == EventStatus::kDone) {
         handled = true;
         for (int32_t j = 0; j < count; ++j) {
           status = applyShape(&list[j], listKind, d, series, column);
-          if (status == kEvtCannotPlace) return done(status);
+          if (status == EventStatus::kCannotPlace) return done(status);
         }
         evtTimesFree(pool, list);
       }
     }
     if (!handled) {
       status = applyShape(&value, kind, d, series, column);
-      if (status == kEvtCannotPlace) return done(status);
+      if (status == EventStatus::kCannotPlace) return done(status);
     }
   }
   for (int32_t k = 0; k < d->keyCount; ++k) {
     int32_t code = d->keyCodes[k];
-    int32_t count = 0, kind = 0, timingStatus = 0;
+    int32_t count = 0, kind = 0;
+    EventStatus timingStatus = EventStatus::kDone;
     double* list = code > 10000
                        ? evtCustomKeyTimes(code, &d->keyNames[k], &d->eff, series, &count, &kind, pool, &timingStatus)
                        : evtKeyTimes(code, &d->eff, series, &count, &kind, pool, &timingStatus);
-    if (timingStatus == kEvtNothingToPlace) timingStatus = 0;
+    if (timingStatus == EventStatus::kNothingToPlace) timingStatus = EventStatus::kDone;
     status = timingStatus;
     for (int32_t j = 0; list && j < count; ++j) {
       status = applyShape(&list[j], kind, d, series, column);
-      if (status == kEvtCannotPlace) return done(status);
+      if (status == EventStatus::kCannotPlace) return done(status);
     }
     if (list) evtTimesFree(pool, list);
   }
   return done(status);
 }
 
-int32_t evtPredefValues(EventDefinition* d, const SeriesTimeIndex* series, double** column, HostPool* pool) {
-  if (d->eventClass != kEventPredef) return kEvtWrongClass;
-  if (!pool) return kEvtNoPool;
+EventStatus evtPredefValues(EventDefinition* d, const SeriesTimeIndex* series, double** column, HostPool* pool) {
+  if (d->eventClass != kEventPredef) return EventStatus::kWrongClass;
+  if (!pool) return EventStatus::kNoPool;
   int64_t n = series->count;
-  if (n < 1) return kEvtNoObservations;
+  if (n < 1) return EventStatus::kNoObservations;
   if (!*column) *column = static_cast<double*>(allocOrStop(pool, 8 * n));
   fillMissing(*column, n);
   // Only a first member named WEASTER is known.
@@ -433,20 +431,21 @@ int32_t evtPredefValues(EventDefinition* d, const SeriesTimeIndex* series, doubl
     copyPad(member->name, member->nameLength, upper, 32);
     upcase(upper, 32);
   }
-  if (!member || member->nameLength != 7 || std::memcmp(upper, "WEASTER", 7) != 0) return kEvtUnknown;
+  if (!member || member->nameLength != 7 || std::memcmp(upper, "WEASTER", 7) != 0) return EventStatus::kUnknown;
   HostPool* occurrences = openSessionPool();
   EventKeyName easter;
   easter.length = 6;
   copyPad("EASTER", 6, easter.text, 32);
   int32_t code = evtKeyCode(&easter);
-  int32_t count = 0, kind = 0, status = 0;
+  int32_t count = 0, kind = 0;
+  EventStatus status = EventStatus::kDone;
   double* list = code > 10000 ? evtCustomKeyTimes(code, &easter, &d->eff, series, &count, &kind, occurrences, &status)
                               : evtKeyTimes(code, &d->eff, series, &count, &kind, occurrences, &status);
-  if (status == kEvtNothingToPlace) status = 0;
+  if (status == EventStatus::kNothingToPlace) status = EventStatus::kDone;
   bool stopped = false;
   for (int32_t j = 0; list && j < count; ++j) {
     status = evtShapeLevel(&list[j], kind, d, series, *column);
-    if (status == kEvtCannotPlace) {
+    if (status == EventStatus::kCannotPlace) {
       stopped = true;
       break;
     }
@@ -456,11 +455,11 @@ int32_t evtPredefValues(EventDefinition* d, const SeriesTimeIndex* series, doubl
   return status;
 }
 
-int32_t evtValues(EventRegistry* registry, EventDefinition* d, const SeriesTimeIndex* series, double** column,
-                  HostPool* pool) {
-  if (!pool) return kEvtNoPool;
+EventStatus evtValues(EventRegistry* registry, EventDefinition* d, const SeriesTimeIndex* series, double** column,
+                      HostPool* pool) {
+  if (!pool) return EventStatus::kNoPool;
   int64_t n = series->count;
-  if (n < 1) return kEvtNoObservations;
+  if (n < 1) return EventStatus::kNoObservations;
   if (!*column) *column = static_cast<double*>(allocOrStop(pool, 8 * n));
   double* out = *column;
   fillMissing(out, n);
@@ -468,18 +467,18 @@ int32_t evtValues(EventRegistry* registry, EventDefinition* d, const SeriesTimeI
     case kEventSimple: {
       if (d->eff.effType < kEventPoint || d->eff.effType > kEventLog) {
         fillZero(out, n);
-        return 0;
+        return EventStatus::kDone;
       }
-      int32_t status = evtSimpleValues(d, series, out);
-      if (status != 0) {
+      EventStatus status = evtSimpleValues(d, series, out);
+      if (status != EventStatus::kDone) {
         fillZero(out, n);
         return status;
       }
       missingToZero(out, n);
-      return 0;
+      return EventStatus::kDone;
     }
     case kEventPredef: {
-      int32_t status = evtPredefValues(d, series, column, pool);
+      EventStatus status = evtPredefValues(d, series, column, pool);
       missingToZero(out, n);
       return status;
     }
@@ -487,18 +486,18 @@ int32_t evtValues(EventRegistry* registry, EventDefinition* d, const SeriesTimeI
       if (d->eff.effRule == kRuleMult)
         for (int64_t i = 0; i < n; ++i) out[i] = 1.0;
       double* scratch = static_cast<double*>(allocOrStop(pool, 8 * n));
-      int32_t kept = 0;
+      EventStatus kept = EventStatus::kDone;
       d->busy = 1;
       for (EventRequest* m = d->members; m; m = m->next) {
         char token[33];
         std::memcpy(token, m->name, 32);
         token[m->nameLength < 32 ? m->nameLength : 32] = '\0';
-        int32_t status = 0;
+        EventStatus status = EventStatus::kDone;
         EventDefinition* md = evtFind(registry, token, &status);
         if (!md) md = evtPredefined(registry, token, token, &status);
         if (!md) {
           d->busy = 0;
-          return status != 0 ? status : kEvtUnknown;
+          return status != EventStatus::kDone ? status : EventStatus::kUnknown;
         }
         if (md->busy) {
           // A member that leads back to a combination being computed is invalid.
@@ -506,19 +505,19 @@ int32_t evtValues(EventRegistry* registry, EventDefinition* d, const SeriesTimeI
                            static_cast<int32_t>(d->nameLength), d->name);
           fillZero(out, n);
           d->busy = 0;
-          return kEvtUnknown;
+          return EventStatus::kUnknown;
         }
         if (md->eventClass == kEventSimple) {
           fillMissing(scratch, n);
           if (md->eff.effType >= kEventPoint && md->eff.effType <= kEventLog) {
             status = evtSimpleValues(md, series, scratch);
-            if (status == kEvtCannotPlace) fillZero(scratch, n);
+            if (status == EventStatus::kCannotPlace) fillZero(scratch, n);
           }
           missingToZero(scratch, n);
         } else {
           status = evtValues(registry, md, series, &scratch, pool);
         }
-        if (status != 0) {
+        if (status != EventStatus::kDone) {
           fillZero(out, n);
           d->busy = 0;
           return status;
@@ -529,37 +528,37 @@ int32_t evtValues(EventRegistry* registry, EventDefinition* d, const SeriesTimeI
       missingToZero(out, n);
       return kept;
     }
-    default: return 0;
+    default: return EventStatus::kDone;
   }
 }
 
 EventRegressor* evtMakeRegressor(const char* name, EventRegistry* registry, const SeriesTimeIndex* series,
-                                 HostPool** pool, int32_t* status) {
+                                 HostPool** pool, EventStatus* status) {
   if (!registry) {
-    *status = kEvtNoRegistry;
+    *status = EventStatus::kNoRegistry;
     return nullptr;
   }
   if (!*pool) {
     *status = evtRegistryPool(pool, registry);
-    if (*status != 0) return nullptr;
+    if (*status != EventStatus::kDone) return nullptr;
   }
   EventDefinition* d = evtFind(registry, name, status);
   if (!d) d = evtPredefined(registry, nullptr, name, status);
   if (!d) {
-    *status = kEvtUnknown;
+    *status = EventStatus::kUnknown;
     return nullptr;
   }
   if (d->eventClass == kEventComplex || d->eventClass == kEventPredefComp) {
-    *status = kEvtComposite;
+    *status = EventStatus::kComposite;
     return nullptr;
   }
   if (d->eventClass != kEventSimple && d->eventClass != kEventComb && d->eventClass != kEventPredef) {
-    *status = kEvtWrongClass;
+    *status = EventStatus::kWrongClass;
     return nullptr;
   }
   double* column = nullptr;
   *status = evtValues(registry, d, series, &column, *pool);
-  if (*status != 0) return nullptr;
+  if (*status != EventStatus::kDone) return nullptr;
   auto* regressor = static_cast<EventRegressor*>(hostPoolAlloc(*pool, sizeof(EventRegressor), kPoolFlagsZero));
   if (!regressor) stopForMemory(sizeof(EventRegressor), kRunOutOfMemory, 0);
   regressor->values = column;

@@ -36,7 +36,7 @@ int32_t tryCandidate(const char* name, const char* unitName, double a, double b,
     cand = cal::makeInterval(name + 2, true);
     unit = cal::makeInterval(unitName + (std::strncmp(unitName, "DT", 2) == 0 ? 2 : 0), true);
   }
-  if (zintInferCheck(&cand, &unit, a, b) != 0) return 1;
+  if (zintInferCheck(&cand, &unit, a, b) != InferStatus::kDone) return 1;
   *out = cand;
   return 0;
 }
@@ -93,8 +93,8 @@ int32_t inferDates(double a, double b, TimeInterval* out) {
 
 }  // namespace
 
-int32_t zintInferCheck(TimeInterval* iv, const TimeInterval* unit, double a, double b) {
-  if (!iv || !unit) return 1;
+InferStatus zintInferCheck(TimeInterval* iv, const TimeInterval* unit, double a, double b) {
+  if (!iv || !unit) return InferStatus::kNoneFits;
   double c;
   if (iv->code == kIntYear && unit->code == kIntWeek) {
     IntervalContext x{};
@@ -104,41 +104,41 @@ int32_t zintInferCheck(TimeInterval* iv, const TimeInterval* unit, double a, dou
   } else {
     c = zintck2(iv, a, b);
   }
-  if (numIsNonFinite(c) || c <= 0 || c > 32767) return 1;
+  if (numIsNonFinite(c) || c <= 0 || c > 32767) return InferStatus::kNoneFits;
   char digits[16];
   if (c > 1) {
     iv->multiplier = static_cast<int32_t>(c);
     std::snprintf(digits, sizeof digits, "%d", iv->multiplier);
-    if (!appendName(iv, digits)) return 1;
+    if (!appendName(iv, digits)) return InferStatus::kNoneFits;
   }
   const double sa = zintnx2(iv, a, 0), sb = zintnx2(iv, b, 0);
-  if (numIsNonFinite(sa) || numIsNonFinite(sb)) return 1;
+  if (numIsNonFinite(sa) || numIsNonFinite(sb)) return InferStatus::kNoneFits;
   if (sa != a || sb != b) {
     const double g = zintck2(unit, sa, a), h = zintck2(unit, sb, b);
-    if (numIsNonFinite(g) || numIsNonFinite(h) || g != h || g < 0 || g > 32766) return 1;
+    if (numIsNonFinite(g) || numIsNonFinite(h) || g != h || g < 0 || g > 32766) return InferStatus::kNoneFits;
     iv->shiftOffset = static_cast<int32_t>(g);
     if (g != 0) {
       std::snprintf(digits, sizeof digits, ".%d", iv->shiftOffset + 1);
-      if (!appendName(iv, digits)) return 1;
+      if (!appendName(iv, digits)) return InferStatus::kNoneFits;
     }
   }
   const double next = zintnxAlign(iv, a, 1, "S", nullptr);
-  return !numIsNonFinite(next) && next == b ? 0 : 1;
+  return !numIsNonFinite(next) && next == b ? InferStatus::kDone : InferStatus::kNoneFits;
 }
 
-int32_t zintInfer(double a, double b, const char* kind, TimeInterval* iv, IntervalInferenceDetail* detail) {
-  if (!iv) return kCalNoneFits;
+InferStatus zintInfer(double a, double b, const char* kind, TimeInterval* iv, IntervalInferenceDetail* detail) {
+  if (!iv) return InferStatus::kNoneFits;
   failed(iv);
-  if (numIsNonFinite(a) || numIsNonFinite(b)) return kCalEndpointMissing;
+  if (numIsNonFinite(a) || numIsNonFinite(b)) return InferStatus::kEndpointMissing;
   const char k = kind ? kind[0] : 0;
-  if (k != 'd' && k != 's' && k != 'o') return kCalNoneFits;
+  if (k != 'd' && k != 's' && k != 'o') return InferStatus::kNoneFits;
   a = std::floor(a);
   b = std::floor(b);
-  if (b - a < 1) return kCalTooClose;
+  if (b - a < 1) return InferStatus::kTooClose;
   TimeInterval found;
   int32_t rc;
   if (k == 'd') {
-    if (!cal::inDayRange(a) || !cal::inDayRange(b)) return kCalNoneFits;
+    if (!cal::inDayRange(a) || !cal::inDayRange(b)) return InferStatus::kNoneFits;
     rc = inferDates(a, b, &found);
   } else if (k == 's') {
     const double ta = a - std::floor(a / 86400.0) * 86400.0, tb = b - std::floor(b / 86400.0) * 86400.0;
@@ -165,11 +165,11 @@ int32_t zintInfer(double a, double b, const char* kind, TimeInterval* iv, Interv
   } else {
     rc = tryCandidate("OBS", "OBS", a, b, &found);
   }
-  if (rc != 0) return kCalNoneFits;
+  if (rc != 0) return InferStatus::kNoneFits;
   *iv = found;
   if (detail) {
     std::memset(detail, 0, sizeof *detail);
-    zintSeasonCycle(iv, a, &detail->season, &detail->seasonLength);
+    (void)zintSeasonCycle(iv, a, &detail->season, &detail->seasonLength);  // no season leaves it cleared
     char name[32];
     int16_t len = 0, w = 0, sw = 0;
     zintDefaultFormat(iv, name, &len, &w, &sw);
@@ -178,52 +178,57 @@ int32_t zintInfer(double a, double b, const char* kind, TimeInterval* iv, Interv
     detail->formatNameLength = len;
     detail->formatWidth = w;
   }
-  return 0;
+  return InferStatus::kDone;
 }
 
 namespace {
 
 template <class Period>
-int32_t indexTimeIds(const TimeInterval* iv, const char* alignment, double* values, int64_t count, double start,
-                     int32_t status, Period* periods, Period* largest, double* firstAligned, double* lastAligned,
-                     bool wide) {
+TimeIdStatus indexTimeIds(const TimeInterval* iv, const char* alignment, double* values, int64_t count, double start,
+                          TimeIdStatus order, Period* periods, Period* largest, double* firstAligned,
+                          double* lastAligned, bool wide) {
   if (largest) *largest = 0;
   if (firstAligned) *firstAligned = kMissing;
   if (lastAligned) *lastAligned = kMissing;
-  if (!iv || (count > 0 && (!values || !periods))) return kCalIdMissing;
+  if (!iv || (count > 0 && (!values || !periods))) return TimeIdStatus::kMissing;
 
   if (iv->code == kIntCustom) {
     IntervalContext work{};
     work.interval = *iv;
     IndexTimeIdsRequest request{start, &work, values, count};
-    int32_t order = 0, place = 0;
-    const int32_t rc = wide ? zintCustomIndexTimeIds64(&request, alignment, reinterpret_cast<int64_t*>(periods),
-                                                       &order, &place, firstAligned, lastAligned)
-                            : zintCustomIndexTimeIds(&request, alignment, reinterpret_cast<int32_t*>(periods), &order,
-                                                     &place, firstAligned, lastAligned);
+    int32_t orderFlags = 0, place = 0;
+    const CustomIdStatus rc = wide ? zintCustomIndexTimeIds64(&request, alignment, reinterpret_cast<int64_t*>(periods),
+                                                              &orderFlags, &place, firstAligned, lastAligned)
+                                   : zintCustomIndexTimeIds(&request, alignment, reinterpret_cast<int32_t*>(periods),
+                                                            &orderFlags, &place, firstAligned, lastAligned);
     zintContextRelease(&work);
-    if (rc == kCalNoPeriod) return kCalCustomIndexFailed;
-    if (rc == kCalIdBeyond64Bits || rc == kCalIdBeyond32Bits) return rc;
-    if (rc != 0) return kCalIdMissing;
+    switch (rc) {
+      case CustomIdStatus::kDone: break;
+      case CustomIdStatus::kNoPeriod: return TimeIdStatus::kCustomIndexFailed;
+      case CustomIdStatus::kBeyond64Bits: return TimeIdStatus::kBeyond64Bits;
+      case CustomIdStatus::kBeyond32Bits: return TimeIdStatus::kBeyond32Bits;
+      case CustomIdStatus::kUnplaced:
+      case CustomIdStatus::kNoCount: return TimeIdStatus::kMissing;
+    }
     // A value before the table's first row cannot be placed on the series' time axis.
-    if (place > 0 && (place & 1)) return kCalIdOutOfRange;
+    if (place > 0 && (place & 1)) return TimeIdStatus::kOutOfRange;
     if (largest)
       for (int64_t j = 0; j < count; ++j)
         if (periods[j] > *largest) *largest = periods[j];
     if (count > 1) {
-      if (status != 0) return status;
-      if (order & 2) return kCalIdsOutOfOrder;
-      if (order & 1) return kCalIdsRepeated;
+      if (order != TimeIdStatus::kCheckOrder) return order;
+      if (orderFlags & 2) return TimeIdStatus::kOutOfOrder;
+      if (orderFlags & 1) return TimeIdStatus::kRepeated;
     }
-    return kCalIdsSorted;
+    return TimeIdStatus::kSorted;
   }
 
-  if (count <= 0) return kCalIdsSorted;
+  if (count <= 0) return TimeIdStatus::kSorted;
   int64_t lo = 0, hi = 0;
   for (int64_t j = 0; j < count; ++j) {
     const double v = values[j];
-    if (numIsNonFinite(v)) return kCalIdMissing;
-    if (iv->kind == kKindDate && !cal::inDayRange(v)) return kCalIdOutOfRange;
+    if (numIsNonFinite(v)) return TimeIdStatus::kMissing;
+    if (iv->kind == kKindDate && !cal::inDayRange(v)) return TimeIdStatus::kOutOfRange;
     if (v < values[lo]) lo = j;
     if (v > values[hi]) hi = j;
   }
@@ -237,38 +242,38 @@ int32_t indexTimeIds(const TimeInterval* iv, const char* alignment, double* valu
   Period top = 0;
   for (int64_t j = 0; j < count; ++j) {
     const double p = zintck2(iv, start, zintnxAlign(iv, values[j], 0, alignment, nullptr));
-    if (numIsNonFinite(p)) return kCalIdMissing;
-    if (p >= kTwo63 || p < -kTwo63) return kCalIdBeyond64Bits;
-    if (!wide && (p > kInt32MaxDouble || p < kInt32MinDouble)) return kCalIdBeyond32Bits;
+    if (numIsNonFinite(p)) return TimeIdStatus::kMissing;
+    if (p >= kTwo63 || p < -kTwo63) return TimeIdStatus::kBeyond64Bits;
+    if (!wide && (p > kInt32MaxDouble || p < kInt32MinDouble)) return TimeIdStatus::kBeyond32Bits;
     periods[j] = static_cast<Period>(p);
     if (periods[j] > top) top = periods[j];
   }
   if (largest) *largest = top;
   if (count > 1) {
-    if (status != 0) return status;
-    int32_t result = kCalIdsSorted;
+    if (order != TimeIdStatus::kCheckOrder) return order;
+    TimeIdStatus result = TimeIdStatus::kSorted;
     for (int64_t j = 1; j < count; ++j) {
-      if (periods[j] < periods[j - 1]) return kCalIdsOutOfOrder;
-      if (periods[j] == periods[j - 1]) result = kCalIdsRepeated;
+      if (periods[j] < periods[j - 1]) return TimeIdStatus::kOutOfOrder;
+      if (periods[j] == periods[j - 1]) result = TimeIdStatus::kRepeated;
     }
     return result;
   }
-  return kCalIdsSorted;
+  return TimeIdStatus::kSorted;
 }
 
 }  // namespace
 
-int32_t zintIndexTimeIds(const TimeInterval* interval, const char* alignment, double* values, int32_t count,
-                         double start, int32_t status, int32_t* periods, int32_t* largest, double* firstAligned,
-                         double* lastAligned) {
-  return indexTimeIds<int32_t>(interval, alignment, values, count, start, status, periods, largest, firstAligned,
+TimeIdStatus zintIndexTimeIds(const TimeInterval* interval, const char* alignment, double* values, int32_t count,
+                              double start, TimeIdStatus order, int32_t* periods, int32_t* largest,
+                              double* firstAligned, double* lastAligned) {
+  return indexTimeIds<int32_t>(interval, alignment, values, count, start, order, periods, largest, firstAligned,
                                lastAligned, false);
 }
 
-int32_t zintIndexTimeIds64(const TimeInterval* interval, const char* alignment, double* values, int64_t count,
-                           double start, int32_t status, int64_t* periods, int64_t* largest, double* firstAligned,
-                           double* lastAligned) {
-  return indexTimeIds<int64_t>(interval, alignment, values, count, start, status, periods, largest, firstAligned,
+TimeIdStatus zintIndexTimeIds64(const TimeInterval* interval, const char* alignment, double* values, int64_t count,
+                                double start, TimeIdStatus order, int64_t* periods, int64_t* largest,
+                                double* firstAligned, double* lastAligned) {
+  return indexTimeIds<int64_t>(interval, alignment, values, count, start, order, periods, largest, firstAligned,
                                lastAligned, true);
 }
 

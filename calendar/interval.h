@@ -133,14 +133,13 @@ double zintnxWeekday(const TimeInterval* interval, double day, int64_t n, int32_
 // unit interval for 'S'.
 double zintnxAlign(const TimeInterval* interval, double t, double n, const char* alignment,
                    TimeInterval* unit);
-// The unit in which the interval's shift is counted: 0, or 2 (cleared) when there is none.
-int32_t zintShiftUnit(const TimeInterval* interval, TimeInterval* unit);
+// The unit in which the interval's shift is counted (cleared when there is none).
+ShiftUnitStatus zintShiftUnit(const TimeInterval* interval, TimeInterval* unit);
 
 // ---- Calendars -------------------------------------------------------------------------
 
 // Retail (pattern 445, 454, 544) or ordinary (pattern 0) month, day and year of a date.
-// 0 on success; -2 for another pattern; nonzero for a date that cannot be split.
-int32_t zintRetailMonth(int32_t* month, int32_t* day, int32_t* year, double date, int32_t pattern);
+RetailStatus zintRetailMonth(int32_t* month, int32_t* day, int32_t* year, double date, int32_t pattern);
 // Week of the year by descriptor 'U' (Sunday weeks), 'W' (Monday weeks) or 'V' (ISO 8601).
 // Always 0; the outputs are -1 until set.
 int32_t zintWeekOfYear(double date, const char* descriptor, int32_t flag, double* year, double* week,
@@ -163,29 +162,26 @@ int32_t calWeekday(int64_t day);
 
 // ---- Seasons ---------------------------------------------------------------------------
 
-// 0 with the season interval and the periods per season; 1 when none (season cleared,
-// length 0); 2 for a null argument or an interval without a code.
-int32_t zintSeasonCycle(const TimeInterval* interval, double t, TimeInterval* season, int32_t* length);
+// The season interval and the periods per season; with no season the season is cleared and
+// the length 0.
+SeasonStatus zintSeasonCycle(const TimeInterval* interval, double t, TimeInterval* season, int32_t* length);
 // The same for a context; the length is an in/out hint. The season goes to season->interval.
-int32_t zintSeasonCycleContext(IntervalContext* context, double t, IntervalContext* season,
-                               int32_t* length);
+SeasonStatus zintSeasonCycleContext(IntervalContext* context, double t, IntervalContext* season, int32_t* length);
 // Season index of each of count periods from t's period. firstIndex matters for week
 // intervals only; -2 asks for the season of the interval multiplied by the given length.
-// 0 filled; 1 no season (all 0); -1 bad set-up (all 0).
-int32_t zintSeasonIndexes(const TimeInterval* interval, double t, int32_t firstIndex, int32_t count,
-                          int32_t* indexes, int32_t* seasonLength);
-// result = context multiplied by factor, with its season by the mode flags. 0; 2 for null.
-int32_t zintMultiply(const IntervalContext* context, int32_t factor, IntervalContext* result,
-                     int32_t flags);
+SeasonIndexStatus zintSeasonIndexes(const TimeInterval* interval, double t, int32_t firstIndex, int32_t count,
+                                    int32_t* indexes, int32_t* seasonLength);
+// result = context multiplied by factor, with its season by the mode flags.
+SeasonStatus zintMultiply(const IntervalContext* context, int32_t factor, IntervalContext* result, int32_t flags);
 // zintnx2 / zintck2 that keep 52 weeks per season year.
 double zintnxSeasonal(IntervalContext* context, double t, double n, const TimeInterval* other);
 double zintckSeasonal(IntervalContext* context, double a, double b, const TimeInterval* other);
 // The season of a context at t with a given season length (values below 1: none) or a named
 // season interval (only its name is read), else with the context's own season length and
 // season interval, else its default season. The context's season length is set and its season
-// interval, when it has one, rewritten. 0 success; 1 no season fits the context's boundaries;
-// 2 bad arguments or a season that contradicts the given length; else zintSeasonCycleContext's.
-int32_t zintSeasonResolve(IntervalContext* context, double t, const TimeInterval* named, const int32_t* given);
+// interval, when it has one, rewritten. kBadArgument also for a season that contradicts the
+// given length.
+SeasonStatus zintSeasonResolve(IntervalContext* context, double t, const TimeInterval* named, const int32_t* given);
 // Releases the custom table a context holds (no-op without one).
 void zintContextRelease(IntervalContext* context);
 
@@ -200,21 +196,18 @@ struct IntervalInferenceDetail {
 };
 
 // Interval that steps from a to b. kind: first character 'd', 's' or 'o'.
-// 0 inferred; 1 none fits; 2 a or b missing; 3 b not at least one unit after a.
-int32_t zintInfer(double a, double b, const char* kind, TimeInterval* interval,
-                  IntervalInferenceDetail* detail);
-// 0 when the candidate (given its multiplier and shift here) steps from a to b; 1 otherwise.
-int32_t zintInferCheck(TimeInterval* interval, const TimeInterval* unit, double a, double b);
+InferStatus zintInfer(double a, double b, const char* kind, TimeInterval* interval, IntervalInferenceDetail* detail);
+// Done when the candidate (given its multiplier and shift here) steps from a to b.
+InferStatus zintInferCheck(TimeInterval* interval, const TimeInterval* unit, double a, double b);
 // Period of each time ID counted from start's interval (from the smallest aligned value when
-// start is missing). 1 sorted; 2 sorted with repeats; 3 out of order; status when nonzero
-// and count > 1; -1 missing value; -2 date out of range; -3 period beyond 2^63;
-// -4 period beyond 32 bits; -5 custom index failed. The custom form aligns values in place.
-int32_t zintIndexTimeIds(const TimeInterval* interval, const char* alignment, double* values,
-                         int32_t count, double start, int32_t status, int32_t* periods,
-                         int32_t* largest, double* firstAligned, double* lastAligned);
-int32_t zintIndexTimeIds64(const TimeInterval* interval, const char* alignment, double* values,
-                           int64_t count, double start, int32_t status, int64_t* periods,
-                           int64_t* largest, double* firstAligned, double* lastAligned);
+// start is missing). With count > 1, an order other than kCheckOrder is returned in place of
+// the order found. The custom form aligns values in place.
+TimeIdStatus zintIndexTimeIds(const TimeInterval* interval, const char* alignment, double* values, int32_t count,
+                              double start, TimeIdStatus order, int32_t* periods, int32_t* largest,
+                              double* firstAligned, double* lastAligned);
+TimeIdStatus zintIndexTimeIds64(const TimeInterval* interval, const char* alignment, double* values, int64_t count,
+                                double start, TimeIdStatus order, int64_t* periods, int64_t* largest,
+                                double* firstAligned, double* lastAligned);
 
 // ---- Custom intervals (implemented with the custom tables) -----------------------------
 
@@ -253,11 +246,11 @@ double zintCustomAdvanceSeason(IntervalContext* context, double t, double n);
 double zintCustomSeasonLength(IntervalContext* context);
 int32_t zintCustomDefaultFormat(IntervalContext* context, char* formatName, int16_t* nameLength,
                                 int16_t* width, int16_t* shortWidth);
-int32_t zintCustomIndexTimeIds(IndexTimeIdsRequest* request, const char* alignment, int32_t* periods,
-                               int32_t* orderFlags, int32_t* placeFlags, double* firstAligned,
-                               double* lastAligned);
-int32_t zintCustomIndexTimeIds64(IndexTimeIdsRequest* request, const char* alignment, int64_t* periods,
-                                 int32_t* orderFlags, int32_t* placeFlags, double* firstAligned,
-                                 double* lastAligned);
+CustomIdStatus zintCustomIndexTimeIds(IndexTimeIdsRequest* request, const char* alignment, int32_t* periods,
+                                      int32_t* orderFlags, int32_t* placeFlags, double* firstAligned,
+                                      double* lastAligned);
+CustomIdStatus zintCustomIndexTimeIds64(IndexTimeIdsRequest* request, const char* alignment, int64_t* periods,
+                                        int32_t* orderFlags, int32_t* placeFlags, double* firstAligned,
+                                        double* lastAligned);
 
 }  // namespace qtx

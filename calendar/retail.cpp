@@ -31,11 +31,11 @@ const int32_t* retailMonthStarts(int32_t pattern) {
 
 }  // namespace cal
 
-int32_t zintRetailMonth(int32_t* month, int32_t* day, int32_t* year, double date, int32_t pattern) {
-  if (pattern == 0) return calDateSplit(month, day, year, date);
+RetailStatus zintRetailMonth(int32_t* month, int32_t* day, int32_t* year, double date, int32_t pattern) {
+  if (pattern == 0) return calDateSplit(month, day, year, date) == 0 ? RetailStatus::kDone : RetailStatus::kNotSplit;
   const int32_t* starts = cal::retailMonthStarts(pattern);
-  if (!starts) return kCalOtherPattern;
-  if (numIsNonFinite(date) || !cal::inDayRange(date)) return 1;
+  if (!starts) return RetailStatus::kOtherPattern;
+  if (numIsNonFinite(date) || !cal::inDayRange(date)) return RetailStatus::kNotSplit;
   int64_t y;
   int32_t w, wd;
   cal::isoWeek(static_cast<int64_t>(std::floor(date)), &y, &w, &wd);
@@ -49,7 +49,7 @@ int32_t zintRetailMonth(int32_t* month, int32_t* day, int32_t* year, double date
   *month = m;
   *day = 7 * (w - 1 - starts[m - 1]) + wd;
   *year = static_cast<int32_t>(y);
-  return 0;
+  return RetailStatus::kDone;
 }
 
 }  // namespace qtx

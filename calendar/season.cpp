@@ -77,7 +77,7 @@ int32_t customBaseName(const TimeInterval* iv, char* out) {
 }
 
 // The season of a custom interval: the interval itself, multiplied by its season length.
-int32_t customSeason(const TimeInterval* iv, TimeInterval* season, int32_t* length) {
+SeasonStatus customSeason(const TimeInterval* iv, TimeInterval* season, int32_t* length) {
   *season = *iv;
   IntervalContext work{};
   work.interval = *iv;
@@ -95,13 +95,13 @@ int32_t customSeason(const TimeInterval* iv, TimeInterval* season, int32_t* leng
   } else {
     *length = 1;
   }
-  return 0;
+  return SeasonStatus::kDone;
 }
 
 // Common part of the two season-cycle functions. hint: the caller's length (context form).
-int32_t seasonCycle(const TimeInterval* iv, double t, TimeInterval* season, int32_t* length, bool contextForm,
-                    int32_t hint) {
-  if (!iv || !season || !length || iv->code == kIntNone) return kCalBadArgument;
+SeasonStatus seasonCycle(const TimeInterval* iv, double t, TimeInterval* season, int32_t* length, bool contextForm,
+                         int32_t hint) {
+  if (!iv || !season || !length || iv->code == kIntNone) return SeasonStatus::kBadArgument;
   if (iv->code == kIntCustom) return customSeason(iv, season, length);
   const bool dt = iv->kind == kKindDatetime;
   if (contextForm && iv->code == kIntObs) {
@@ -109,14 +109,14 @@ int32_t seasonCycle(const TimeInterval* iv, double t, TimeInterval* season, int3
     std::snprintf(name, sizeof name, "OBS%d", cal::effectiveMultiplier(iv));
     zintParse(name, -1, season);
     *length = 1;
-    return 0;
+    return SeasonStatus::kDone;
   }
   const char* seasonName;
   int32_t listed;
   if (!seasonRule(iv, &seasonName, &listed)) {
     std::memset(season, 0, sizeof *season);
     *length = 0;
-    return kCalNoSeason;
+    return SeasonStatus::kNoSeason;
   }
   *season = cal::makeInterval(seasonName, dt);
   if (contextForm && iv->multiplier <= 1) {
@@ -125,7 +125,7 @@ int32_t seasonCycle(const TimeInterval* iv, double t, TimeInterval* season, int3
   }
   if (listed > 0) {
     *length = listed;
-    return 0;
+    return SeasonStatus::kDone;
   }
   // Counted: the season holding t must begin and end on interval boundaries.
   double s0 = zintnx2(season, t, 0);
@@ -138,10 +138,10 @@ int32_t seasonCycle(const TimeInterval* iv, double t, TimeInterval* season, int3
   if (numIsNonFinite(count) || count < 1 || count > kInt32MaxDouble) {
     std::memset(season, 0, sizeof *season);
     *length = 0;
-    return kCalNoSeason;
+    return SeasonStatus::kNoSeason;
   }
   *length = static_cast<int32_t>(count);
-  return 0;
+  return SeasonStatus::kDone;
 }
 
 void fillZero(int32_t* indexes, int32_t count) {
@@ -191,21 +191,21 @@ void zintContextRelease(IntervalContext* context) {
   }
 }
 
-int32_t zintSeasonCycle(const TimeInterval* interval, double t, TimeInterval* season, int32_t* length) {
+SeasonStatus zintSeasonCycle(const TimeInterval* interval, double t, TimeInterval* season, int32_t* length) {
   return seasonCycle(interval, t, season, length, false, 0);
 }
 
-int32_t zintSeasonCycleContext(IntervalContext* context, double t, IntervalContext* season, int32_t* length) {
-  if (!context || !season) return kCalBadArgument;
+SeasonStatus zintSeasonCycleContext(IntervalContext* context, double t, IntervalContext* season, int32_t* length) {
+  if (!context || !season) return SeasonStatus::kBadArgument;
   int32_t hint = length ? *length : 0, len = 0;
-  const int32_t rc = seasonCycle(&context->interval, t, &season->interval, &len, true, hint);
-  if (length && rc != kCalBadArgument) *length = len;
+  const SeasonStatus rc = seasonCycle(&context->interval, t, &season->interval, &len, true, hint);
+  if (length && rc != SeasonStatus::kBadArgument) *length = len;
   return rc;
 }
 
-int32_t zintSeasonIndexes(const TimeInterval* iv, double t, int32_t first, int32_t count, int32_t* indexes,
-                          int32_t* seasonLength) {
-  if (!iv || !indexes || !seasonLength || count < 0) return kCalBadSetup;
+SeasonIndexStatus zintSeasonIndexes(const TimeInterval* iv, double t, int32_t first, int32_t count, int32_t* indexes,
+                                    int32_t* seasonLength) {
+  if (!iv || !indexes || !seasonLength || count < 0) return SeasonIndexStatus::kBadSetup;
   fillZero(indexes, count);
   const bool dt = iv->kind == kKindDatetime;
   const bool weeks = iv->code == kIntWeek || iv->code == kIntWeekV;
@@ -219,18 +219,18 @@ int32_t zintSeasonIndexes(const TimeInterval* iv, double t, int32_t first, int32
     IntervalContext c{}, r{};
     c.interval = *iv;
     const int32_t k = weeks && given <= 0 ? 52 : given;
-    const int32_t rc = zintMultiply(&c, k < 1 ? 1 : k, &r, weeks ? 5 : 17);
+    const SeasonStatus rc = zintMultiply(&c, k < 1 ? 1 : k, &r, weeks ? 5 : 17);
     zintContextRelease(&r);
-    if (rc == kCalBadArgument) return kCalBadSetup;
+    if (rc == SeasonStatus::kBadArgument) return SeasonIndexStatus::kBadSetup;
     season = r.interval;
     if (given < 0 && k > 1) d = *seasonLength = k;
   } else {
     int32_t found = 0;
-    const int32_t rc = zintSeasonCycle(iv, t, &season, &found);
-    if (rc == kCalBadArgument) return kCalBadSetup;
-    if (rc == 0 && found > 1 && given < 0) d = *seasonLength = found;
+    const SeasonStatus rc = zintSeasonCycle(iv, t, &season, &found);
+    if (rc == SeasonStatus::kBadArgument) return SeasonIndexStatus::kBadSetup;
+    if (rc == SeasonStatus::kDone && found > 1 && given < 0) d = *seasonLength = found;
   }
-  if (d <= 1) return kCalNoSeason;
+  if (d <= 1) return SeasonIndexStatus::kNoSeason;
 
   if (first >= 0 && weeks) {
     // Weeks counted from the first week of each period's season year; a 53rd week shares
@@ -249,7 +249,7 @@ int32_t zintSeasonIndexes(const TimeInterval* iv, double t, int32_t first, int32
       const double c = zintck2(&counter, fw, p);
       if (numIsNonFinite(c)) {
         fillZero(indexes, count);
-        return kCalBadSetup;
+        return SeasonIndexStatus::kBadSetup;
       }
       int64_t v;
       if (single) {
@@ -262,19 +262,19 @@ int32_t zintSeasonIndexes(const TimeInterval* iv, double t, int32_t first, int32
       if (i < count) indexes[i] = static_cast<int32_t>(v);
       previous = v;
     }
-    return 0;
+    return SeasonIndexStatus::kDone;
   }
 
   if (iv->code == kIntCustom) {
     IntervalContext work{};
     work.interval = *iv;
-    int32_t rc = 0;
+    SeasonIndexStatus rc = SeasonIndexStatus::kDone;
     if (given < 0) {
       for (int32_t i = 0; i < count; ++i) {
         const double s = zintCustomAdvanceSeason(&work, t, i);
         if (numIsNonFinite(s)) {
           fillZero(indexes, count);
-          rc = 1;
+          rc = SeasonIndexStatus::kNoSeason;
           break;
         }
         indexes[i] = static_cast<int32_t>(floorMod(static_cast<int64_t>(std::floor(s)) - 1, d));
@@ -283,11 +283,11 @@ int32_t zintSeasonIndexes(const TimeInterval* iv, double t, int32_t first, int32
       const double s = zintCustomAdvanceSeason(&work, t, 0);
       int64_t v = 0;
       if (numIsNonFinite(s)) {
-        if (d < 2) rc = 1;
+        if (d < 2) rc = SeasonIndexStatus::kNoSeason;
       } else {
         v = floorMod(static_cast<int64_t>(std::floor(s)) - 1, d);
       }
-      for (int32_t i = 0; rc == 0 && i < count; ++i) {
+      for (int32_t i = 0; rc == SeasonIndexStatus::kDone && i < count; ++i) {
         indexes[i] = static_cast<int32_t>(v);
         if (++v >= d) v = 0;
       }
@@ -300,7 +300,7 @@ int32_t zintSeasonIndexes(const TimeInterval* iv, double t, int32_t first, int32
   double q = numIsNonFinite(s0) ? kMissing : zintnx2(iv, s0, 0);
   if (!numIsNonFinite(q) && q < s0) q = zintnx2(iv, s0, 1);
   const double c = numIsNonFinite(q) ? kMissing : zintck2(iv, q, t);
-  if (numIsNonFinite(c)) return kCalBadSetup;
+  if (numIsNonFinite(c)) return SeasonIndexStatus::kBadSetup;
   int64_t v = static_cast<int64_t>(c);
   if (iv->code == kIntWeekV && v >= d && first >= 0 && first <= d) v = first;
   else v = floorMod(v, d);
@@ -308,11 +308,11 @@ int32_t zintSeasonIndexes(const TimeInterval* iv, double t, int32_t first, int32
     indexes[i] = static_cast<int32_t>(v);
     if (++v >= d) v = 0;
   }
-  return 0;
+  return SeasonIndexStatus::kDone;
 }
 
-int32_t zintMultiply(const IntervalContext* c, int32_t k, IntervalContext* r, int32_t flags) {
-  if (!c || !r) return kCalBadArgument;
+SeasonStatus zintMultiply(const IntervalContext* c, int32_t k, IntervalContext* r, int32_t flags) {
+  if (!c || !r) return SeasonStatus::kBadArgument;
   if (k < 1) k = 1;
   IntervalContext* ownSeason = r->season;
   *r = *c;
@@ -374,7 +374,7 @@ int32_t zintMultiply(const IntervalContext* c, int32_t k, IntervalContext* r, in
       const char kindText[2] = {static_cast<char>(r->interval.kind), 0};
       TimeInterval inferred;
       IntervalInferenceDetail detail{};
-      if (zintInfer(a, b, kindText, &inferred, &detail) == 0) {
+      if (zintInfer(a, b, kindText, &inferred, &detail) == InferStatus::kDone) {
         const double cmp = zintc(&inferred, &r->interval);
         const bool bit4 = (flags & 16) != 0;
         const bool equal = !numIsNonFinite(cmp) && cmp == 0;
@@ -398,7 +398,7 @@ int32_t zintMultiply(const IntervalContext* c, int32_t k, IntervalContext* r, in
   if (r->season) {
     const int32_t mode = flags & 3;
     if (mode == 1) {
-      zintSeasonCycleContext(r, 0, r->season, &r->seasonLength);
+      (void)zintSeasonCycleContext(r, 0, r->season, &r->seasonLength);  // none leaves the length 0
     } else {
       r->seasonLength = c->seasonLength;
       if (c->season) {
@@ -409,7 +409,7 @@ int32_t zintMultiply(const IntervalContext* c, int32_t k, IntervalContext* r, in
       } else {
         IntervalContext copy = *c;
         copy.customTable = nullptr;
-        zintSeasonCycleContext(&copy, 0, r->season, &r->seasonLength);
+        (void)zintSeasonCycleContext(&copy, 0, r->season, &r->seasonLength);  // none leaves the length 0
         zintContextRelease(&copy);
       }
       if (mode == 2) {
@@ -420,7 +420,7 @@ int32_t zintMultiply(const IntervalContext* c, int32_t k, IntervalContext* r, in
       }
     }
   }
-  return 0;
+  return SeasonStatus::kDone;
 }
 
 double zintnxSeasonal(IntervalContext* x, double t, double n, const TimeInterval* other) {

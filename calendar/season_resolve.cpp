@@ -64,27 +64,28 @@ void clearSeasonInterval(IntervalContext* p) {
 }
 
 // The length path: a season of given periods of c.
-int32_t seasonOfLength(IntervalContext* c, IntervalContext* p, int32_t given) {
+SeasonStatus seasonOfLength(IntervalContext* c, IntervalContext* p, int32_t given) {
   if (given == 1) {
     clearSeasonInterval(p);
-    if (zintParse(c->interval.name, c->interval.nameLength, &p->interval) != kParseOk) return kCalBadArgument;
+    if (zintParse(c->interval.name, c->interval.nameLength, &p->interval) != kParseOk)
+      return SeasonStatus::kBadArgument;
     c->seasonLength = 1;
     upperName(&p->interval);
-    return 0;
+    return SeasonStatus::kDone;
   }
   // A multiplier no interval can carry.
-  if (static_cast<int64_t>(cal::effectiveMultiplier(&c->interval)) * given > 32767) return kCalBadArgument;
+  if (static_cast<int64_t>(cal::effectiveMultiplier(&c->interval)) * given > 32767) return SeasonStatus::kBadArgument;
   zintContextRelease(p);
   // The multiplied interval, normalised to its natural season interval (WEEK104 is YEAR2,
   // R445MON3 is R445QTR, DAY7 a week without shift); P's own season computed anew.
-  if (zintMultiply(c, given, p, 17) != 0) return kCalBadArgument;
+  if (zintMultiply(c, given, p, 17) != SeasonStatus::kDone) return SeasonStatus::kBadArgument;
   c->seasonLength = given;
   upperName(&p->interval);
-  return 0;
+  return SeasonStatus::kDone;
 }
 
 // The name path: the periods of c in the named season interval that holds t.
-int32_t seasonOfName(IntervalContext* c, IntervalContext* p, double t, int32_t given) {
+SeasonStatus seasonOfName(IntervalContext* c, IntervalContext* p, double t, int32_t given) {
   const TimeInterval* iv = &c->interval;
   const bool datetime = iv->kind == kKindDatetime;
   const bool weekYears = seasonStepsInWeekYears(iv->code, p->interval.code);
@@ -103,7 +104,7 @@ int32_t seasonOfName(IntervalContext* c, IntervalContext* p, double t, int32_t g
   }
   if (numIsNonFinite(t0) || numIsNonFinite(t1)) {
     c->seasonLength = 0;
-    return kCalNoSeason;
+    return SeasonStatus::kNoSeason;
   }
   // The season must begin and end on boundaries of c.
   const bool seasonalStarts = (iv->code == kIntWeek && p->interval.code == kIntYear) ||
@@ -121,7 +122,7 @@ int32_t seasonOfName(IntervalContext* c, IntervalContext* p, double t, int32_t g
     b0 = zintnx2(iv, t0, 0);
     b1 = zintnx2(iv, t1, 0);
   }
-  if (numIsNonFinite(b0) || numIsNonFinite(b1) || b0 != t0 || b1 != t1) return kCalNoSeason;
+  if (numIsNonFinite(b0) || numIsNonFinite(b1) || b0 != t0 || b1 != t1) return SeasonStatus::kNoSeason;
 
   int64_t length;
   if (iv->code == kIntWeek && p->interval.code == kIntYear) {
@@ -129,7 +130,7 @@ int32_t seasonOfName(IntervalContext* c, IntervalContext* p, double t, int32_t g
     int64_t y0, w0, y1, w1;
     if (!sundayWeekOf(t0, datetime, keep53, &y0, &w0) || !sundayWeekOf(t1, datetime, keep53, &y1, &w1)) {
       c->seasonLength = 0;
-      return kCalNoSeason;
+      return SeasonStatus::kNoSeason;
     }
     const int64_t weeks = 52 * (y1 - y0) - w0 + w1;
     c->seasonLength = static_cast<int32_t>(weeks > kInt32MaxDouble ? 0 : weeks);
@@ -140,18 +141,18 @@ int32_t seasonOfName(IntervalContext* c, IntervalContext* p, double t, int32_t g
   }
   if (length <= 0) {
     c->seasonLength = 0;
-    return kCalNoSeason;
+    return SeasonStatus::kNoSeason;
   }
   c->seasonLength = static_cast<int32_t>(length);
-  if (given > 0 && given != length) return kCalBadArgument;
+  if (given > 0 && given != length) return SeasonStatus::kBadArgument;
   upperName(&p->interval);
-  return 0;
+  return SeasonStatus::kDone;
 }
 
 }  // namespace
 
-int32_t zintSeasonResolve(IntervalContext* context, double t, const TimeInterval* named, const int32_t* given) {
-  if (!context || context->interval.code == kIntNone) return kCalBadArgument;
+SeasonStatus zintSeasonResolve(IntervalContext* context, double t, const TimeInterval* named, const int32_t* given) {
+  if (!context || context->interval.code == kIntNone) return SeasonStatus::kBadArgument;
   int32_t length = given && *given >= 1 ? *given : 0;
   char name[24] = {0};
   int32_t nameLength = 0;
@@ -167,7 +168,7 @@ int32_t zintSeasonResolve(IntervalContext* context, double t, const TimeInterval
   }
   IntervalContext work{};
   IntervalContext* p = context->season ? context->season : &work;
-  int32_t result;
+  SeasonStatus result;
   if (length == 0 && nameLength == 0) {
     result = zintSeasonCycleContext(context, t, p, &context->seasonLength);
   } else {
@@ -176,14 +177,14 @@ int32_t zintSeasonResolve(IntervalContext* context, double t, const TimeInterval
       clearSeasonInterval(p);
       if (zintParse(name, nameLength, &p->interval) != kParseOk) {
         zintContextRelease(&work);
-        return kCalBadArgument;
+        return SeasonStatus::kBadArgument;
       }
       // A season named OBSk is a length of k periods.
       if (p->interval.code == kIntObs) {
         const int32_t k = cal::effectiveMultiplier(&p->interval);
         if (length > 0 && length != k) {
           zintContextRelease(&work);
-          return kCalBadArgument;
+          return SeasonStatus::kBadArgument;
         }
         length = k;
         byName = false;

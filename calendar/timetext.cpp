@@ -96,15 +96,16 @@ bool readDatetime(const char* text, int32_t length, double* value) {
 }
 
 // INT informat; an unreadable text gives the standard missing value.
-int32_t readInt(const char* text, int32_t length, double* value) {
+EventTextStatus readInt(const char* text, int32_t length, double* value) {
   int64_t v = 0;
   *value = evtutil::readInteger(text, length, &v) ? static_cast<double>(v) : kMissing;
-  return 0;
+  return EventTextStatus::kDone;
 }
 
 }  // namespace
 
-int32_t evtTimeText(double value, int32_t kind, char* text) {
+EventTextStatus evtTimeText(double value, int32_t kind, char* text, int32_t* length) {
+  *length = 0;
   char buffer[40];
   buffer[0] = '\0';
   switch (kind) {
@@ -131,22 +132,22 @@ int32_t evtTimeText(double value, int32_t kind, char* text) {
       std::snprintf(buffer + date, sizeof buffer - date, ":%02d:%02d:%02d", s / 3600, (s / 60) % 60, s % 60);
       break;
     }
-    default: return -1;
+    default: return EventTextStatus::kBadType;
   }
-  int32_t length = evtutil::trimmedLength(buffer, static_cast<int32_t>(std::strlen(buffer)));
-  std::memcpy(text, buffer, static_cast<size_t>(length));
-  text[length] = '\0';
-  return length;
+  *length = evtutil::trimmedLength(buffer, static_cast<int32_t>(std::strlen(buffer)));
+  std::memcpy(text, buffer, static_cast<size_t>(*length));
+  text[*length] = '\0';
+  return EventTextStatus::kDone;
 }
 
-int32_t evtOutlierName(int32_t type, double observation, int32_t kind, const OutlierTimeBase* base,
-                       const double* tlsLength, const void* mustBeNull, EventKeyName* name) {
+EventTextStatus evtOutlierName(int32_t type, double observation, int32_t kind, const OutlierTimeBase* base,
+                               const double* tlsLength, const void* mustBeNull, EventKeyName* name) {
   std::memset(name->text, ' ', sizeof name->text);
   name->length = 0;
   const char* prefix = type == kOutlierAo ? "AO" : type == kOutlierLs ? "LS" : type == kOutlierTls ? "TLS" : nullptr;
-  if (!prefix || mustBeNull) return kEvtBadType;
+  if (!prefix || mustBeNull) return EventTextStatus::kBadType;
   // A kind of time text outside the three has no text to write (and no length to copy).
-  if (kind != 0 && kind != kTimeObs && kind != kTimeDate && kind != kTimeDatetime) return kEvtBadType;
+  if (kind != 0 && kind != kTimeObs && kind != kTimeDate && kind != kTimeDatetime) return EventTextStatus::kBadType;
   int32_t p = static_cast<int32_t>(std::strlen(prefix));
   std::memcpy(name->text, prefix, static_cast<size_t>(p));
 
@@ -165,8 +166,8 @@ int32_t evtOutlierName(int32_t type, double observation, int32_t kind, const Out
     }
   }
   char text[40];
-  int32_t length = evtTimeText(value, kind, text);
-  if (length < 0) return kEvtBadType;
+  int32_t length = 0;
+  if (evtTimeText(value, kind, text, &length) != EventTextStatus::kDone) return EventTextStatus::kBadType;
   int32_t total;
   // Dates are ddMONyyyy, with a fifth year digit after the year 9999.
   if (kind == kTimeDate && (length == 9 || length == 10)) {
@@ -190,15 +191,15 @@ int32_t evtOutlierName(int32_t type, double observation, int32_t kind, const Out
     std::memcpy(name->text + total, "OBS", 3);
     total += 3;
   }
-  int32_t status = kEvtOk;
+  EventTextStatus status = EventTextStatus::kDone;
   if (tlsLength) {
     if (type != kOutlierTls) {
-      status = kEvtBadType;
+      status = EventTextStatus::kBadType;
     } else {
       char lengthText[40];
-      int32_t n = evtTimeText(*tlsLength, kTimeObs, lengthText);
-      if (total + n > 32) {
-        status = kEvtCannotPlace;
+      int32_t n = 0;
+      if (evtTimeText(*tlsLength, kTimeObs, lengthText, &n) != EventTextStatus::kDone || total + n > 32) {
+        status = EventTextStatus::kTooLong;
       } else {
         std::memcpy(name->text + total, lengthText, static_cast<size_t>(n));
         total += n;
@@ -210,10 +211,10 @@ int32_t evtOutlierName(int32_t type, double observation, int32_t kind, const Out
   return status;
 }
 
-int32_t evtParseTimeText(const char* text, int32_t length, double* value, int32_t* kind) {
+EventTextStatus evtParseTimeText(const char* text, int32_t length, double* value, int32_t* kind) {
   *value = kMissing;
   *kind = 0;
-  if (!text || length <= 0) return kEvtMixedForms;
+  if (!text || length <= 0) return EventTextStatus::kNotATime;
   int32_t obs = evtutil::indexOf(text, length, "OBS", 3);
   if (obs >= 0) {
     *kind = kTimeObs;
@@ -236,37 +237,37 @@ int32_t evtParseTimeText(const char* text, int32_t length, double* value, int32_
     mark(16 + shift, 's', 'S');
     if (dt > 32) dt = 32;
     if (!readDatetime(work, dt, value)) *value = kMissing;
-    return 0;
+    return EventTextStatus::kDone;
   }
   int32_t i = length - 1;
   while (i >= 0 && isDigit(text[i])) --i;
-  if (i < 0 || text[i] != 'D') return kEvtMixedForms;
+  if (i < 0 || text[i] != 'D') return EventTextStatus::kNotATime;
   *kind = kTimeDate;
   if (!readDate(text, i, value)) *value = kMissing;
-  return 0;
+  return EventTextStatus::kDone;
 }
 
-int32_t evtParseTlsLength(const char* text, int32_t length, int32_t kind, double* tlsLength) {
+EventTextStatus evtParseTlsLength(const char* text, int32_t length, int32_t kind, double* tlsLength) {
   *tlsLength = kMissing;
-  if (!text || length <= 0) return kEvtMixedForms;
+  if (!text || length <= 0) return EventTextStatus::kNotATime;
   int32_t from;
   if (kind == kTimeObs) {
     int32_t at = evtutil::indexOf(text, length, "OBS", 3);
-    if (at < 0) return kEvtMixedForms;
+    if (at < 0) return EventTextStatus::kNotATime;
     from = at + 3;
   } else if (kind == kTimeDatetime) {
     int32_t at = evtutil::indexOf(text, length, "DT", 2);
-    if (at < 0) return kEvtMixedForms;
+    if (at < 0) return EventTextStatus::kNotATime;
     from = at + 2;
   } else if (kind == kTimeDate) {
     int32_t i = length - 1;
     while (i >= 0 && isDigit(text[i])) --i;
-    if (i < 0 || text[i] != 'D' || i == length - 1) return kEvtMixedForms;
+    if (i < 0 || text[i] != 'D' || i == length - 1) return EventTextStatus::kNotATime;
     from = i + 1;
   } else {
-    return kEvtMixedForms;
+    return EventTextStatus::kNotATime;
   }
-  if (from >= length) return kEvtMixedForms;
+  if (from >= length) return EventTextStatus::kNotATime;
   return readInt(text + from, length - from, tlsLength);
 }
 

@@ -226,9 +226,9 @@ struct DiagOutlierTimes {
 };
 
 // The event name of outlier k of the model and its observation number in the whole series.
-// 0, or nonzero when no name can be made.
-int32_t diagArimaOutlierName(const DiagArimaModel* model, int32_t k, const DiagOutlierTimes* times, Name32* name,
-                             double* observation);
+// False when no name can be made.
+bool diagArimaOutlierName(const DiagArimaModel* model, int32_t k, const DiagOutlierTimes* times, Name32* name,
+                          double* observation);
 
 // Writes the model as an ARIMAXSpec named "X" into the series' list, and its outliers as event
 // references of it.

@@ -99,8 +99,8 @@ DiagCellStatus diagArimaTransform(int32_t code, double parameter, int32_t option
 }
 
 // A date name when the series has a time axis, the observation number otherwise.
-int32_t diagArimaOutlierName(const DiagArimaModel* m, int32_t k, const DiagOutlierTimes* times, Name32* name,
-                             double* observation) {
+bool diagArimaOutlierName(const DiagArimaModel* m, int32_t k, const DiagOutlierTimes* times, Name32* name,
+                          double* observation) {
   OutlierTimeBase base{};
   const bool dated = times && times->interval && !numIsMissing(times->start);
   if (dated) {
@@ -112,11 +112,11 @@ int32_t diagArimaOutlierName(const DiagArimaModel* m, int32_t k, const DiagOutli
   const double length = m->outlierLength ? m->outlierLength[k] - 1.0 : 0.0;
   *observation = m->outlierTime[k] + (times ? times->first : 0) + 1;
   EventKeyName key{};
-  const int32_t rc = evtOutlierName(type, *observation, 0, dated ? &base : nullptr,
-                                    type == kOutlierTls ? &length : nullptr, nullptr, &key);
-  if (rc != 0) return rc;
+  const EventTextStatus rc = evtOutlierName(type, *observation, 0, dated ? &base : nullptr,
+                                            type == kOutlierTls ? &length : nullptr, nullptr, &key);
+  if (rc != EventTextStatus::kDone) return false;
   nameSet(name, key.text, key.length);
-  return 0;
+  return true;
 }
 
 DiagWriteStatus diagArimaWrite(const DiagArimaModel* m, SelectionListWriter* writer, HostPool* pool,
@@ -203,7 +203,7 @@ DiagWriteStatus diagArimaWrite(const DiagArimaModel* m, SelectionListWriter* wri
     for (int32_t j = 0; j < m->outlierCount && k < kept; ++j) {
       Name32 event{};
       double observation = 0;
-      if (diagArimaOutlierName(m, j, times, &event, &observation) != 0) continue;
+      if (!diagArimaOutlierName(m, j, times, &event, &observation)) continue;
       if (add(dummy, event) != DiagStatus::kDone) return DiagWriteStatus::kNoMemory;
     }
     model->inputCount = k;
@@ -236,7 +236,7 @@ DiagWriteStatus diagArimaWrite(const DiagArimaModel* m, SelectionListWriter* wri
   for (int32_t k = 0; k < m->outlierCount; ++k) {
     Name32 event{};
     double observation = 0;
-    if (diagArimaOutlierName(m, k, times, &event, &observation) != 0) continue;
+    if (!diagArimaOutlierName(m, k, times, &event, &observation)) continue;
     if (selAddEvent(writer, &event, 0) == -1) return DiagWriteStatus::kNoMemory;
   }
   return DiagWriteStatus::kAdded;

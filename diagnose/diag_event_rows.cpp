@@ -22,8 +22,7 @@ namespace {
 void definedName(EventRegistry* registry, const char* event, int32_t length, char out[33]) {
   std::memcpy(out, event, static_cast<size_t>(length));
   out[length] = '\0';
-  int32_t status = 0;
-  if (const EventDefinition* d = registry ? evtFind(registry, out, &status) : nullptr) {
+  if (const EventDefinition* d = registry ? evtFind(registry, out, nullptr) : nullptr) {
     const int32_t n = d->nameLength < 32 ? d->nameLength : 32;
     std::memcpy(out, d->name, static_cast<size_t>(n));
     out[n] = '\0';
@@ -138,15 +137,16 @@ int32_t diagReadSeriesEvents(DiagRunState* run, int32_t index) {
     }
     char requested[33];
     definedName(run->events, event, eventLength, requested);
-    const int32_t rc = evtRequestAdd(run->events, &run->eventRequests, requested, required, sign, 0, missingBits, 0, 6);
-    if (rc == kEvtOk) {
+    const EventStatus rc =
+        evtRequestAdd(run->events, &run->eventRequests, requested, required, sign, 0, missingBits, 0, 6);
+    if (rc == EventStatus::kDone) {
       ++run->eventRequestCount;
-    } else if (rc == kEvtUnknown) {
+    } else if (rc == EventStatus::kUnknown) {
       hostMessageIssue(MSG760_ROW_EVENT_NAMED_FOR_SERIES, dataSet, obs, eventLength, eventName, seriesLength, seriesName.text);
-    } else if (rc == kEvtAlreadyListed) {
+    } else if (rc == EventStatus::kAlreadyListed) {
       hostMessageIssue(MSG760_ROW_EVENT_REQUESTED_FOR_SERIES, dataSet, obs, eventLength, eventName, seriesLength, seriesName.text);
     } else {
-      return failed(rc);
+      return failed(eventStatusValue(rc));
     }
   }
   return 0;

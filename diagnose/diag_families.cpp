@@ -33,7 +33,7 @@ void diagWriteOutliers(DiagRunState* run, int32_t index, SeriesReader* reader) {
     nameSet(&row.step, steps[s]);
     for (int32_t k = 0; k < m->outlierCount; ++k) {
       double observation = 0;
-      if (diagArimaOutlierName(m, k, &times, &row.event, &observation) != 0) continue;
+      if (!diagArimaOutlierName(m, k, &times, &row.event, &observation)) continue;
       const uint8_t type = m->outlierType ? m->outlierType[k] : 1;
       const char* prefix = type == 1 ? "AO" : type == 2 ? "LS" : "TLS";
       nameSet(&row.type, prefix);
@@ -47,7 +47,8 @@ void diagWriteOutliers(DiagRunState* run, int32_t index, SeriesReader* reader) {
       if (dated) {
         const int32_t skip = static_cast<int32_t>(std::strlen(prefix));
         int32_t kind = 0;
-        evtParseTimeText(row.event.text + skip, nameTrimmed(row.event) - skip, &row.date, &kind);
+        // A name that does not read back leaves the date missing.
+        (void)evtParseTimeText(row.event.text + skip, nameTrimmed(row.event) - skip, &row.date, &kind);
       }
       outRowWrite(&run->outlierOutput);
     }

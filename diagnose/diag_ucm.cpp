@@ -164,12 +164,12 @@ DiagStatus eventCandidates(DiagRunState* run, SeriesReader* reader, const DiagAr
     name[length] = '\0';
     for (int32_t j = length - 1; j >= 0 && name[j] == ' '; --j) name[j] = '\0';
     HostPool* valuesPool = pools.a;
-    int32_t status = 0;
+    EventStatus status = EventStatus::kDone;
     EventRegressor* regressor = evtMakeRegressor(name, run->events, &axis, &valuesPool, &status);
     if (hostConditionPending() != 0) return DiagStatus::kNoMemory;
     double* column = take<double>(pools.f, n);
     if (!column) return DiagStatus::kNoMemory;
-    if (!regressor || status != 0 || !regressor->values ||
+    if (!regressor || status != EventStatus::kDone || !regressor->values ||
         !takeColumn(regressor->values, regressor->count, out->start, n, column)) {
       c.mark = '0';
       c.status = cellCodeOf(DiagCellStatus::kNotFound);

@@ -21,6 +21,23 @@ std::string upper(const char* name) {
   return s;
 }
 
+// A season the calendar could not resolve, as the group's status.
+EngEventStatus engEventStatusOf(SeasonStatus s) {
+  switch (s) {
+    case SeasonStatus::kDone: return EngEventStatus::kDone;
+    case SeasonStatus::kBadArgument: return EngEventStatus::kNoSeason;
+    case SeasonStatus::kNoSeason: break;
+  }
+  return EngEventStatus::kNoCycle;
+}
+
+// A member event that gave no values, as the group's status: a group, or an event of a class
+// that gives no values, is no member.
+EngEventStatus engEventStatusOf(EventStatus s) {
+  return s == EventStatus::kComposite || s == EventStatus::kWrongClass ? EngEventStatus::kNotGroup
+                                                                       : EngEventStatus::kUnknownMember;
+}
+
 // The member names of a predefined group; false when the name is none.
 bool predefinedMembers(const std::string& name, std::vector<std::string>* members) {
   static const struct {
@@ -57,10 +74,9 @@ EngEventStatus seasonMembers(const std::string& name, int32_t contextSeasonLengt
   IntervalContext context{};
   context.interval = interval;
   const int32_t given = contextSeasonLength;
-  const int32_t r = zintSeasonResolve(&context, 0.0, nullptr, given >= 1 ? &given : nullptr);
+  const SeasonStatus r = zintSeasonResolve(&context, 0.0, nullptr, given >= 1 ? &given : nullptr);
   zintContextRelease(&context);
-  if (r == kCalBadArgument) return EngEventStatus::kNoSeason;
-  if (r != 0) return EngEventStatus::kNoCycle;
+  if (r != SeasonStatus::kDone) return engEventStatusOf(r);
   int32_t count = context.seasonLength;
   // ISO week years have 52 or 53 weeks: every week number is a member.
   if (interval.code == kIntWeekV && count == 52) count = 53;
@@ -78,12 +94,9 @@ EngEventStatus seasonMembers(const std::string& name, int32_t contextSeasonLengt
 EngEventStatus memberValues(EventRegistry* registry, const std::string& name, const SeriesTimeIndex& series,
                             std::vector<double>* values) {
   HostPool* pool = nullptr;
-  int32_t status = 0;
+  EventStatus status = EventStatus::kDone;
   EventRegressor* r = evtMakeRegressor(name.c_str(), registry, &series, &pool, &status);
-  // A group, or an event of a class that gives no values, is no member.
-  if (!r)
-    return status == kEvtComposite || status == kEvtWrongClass ? EngEventStatus::kNotGroup
-                                                                : EngEventStatus::kUnknownMember;
+  if (!r) return engEventStatusOf(status);
   values->assign(r->values, r->values + r->count);
   if (r->pool) {
     hostPoolFree(r->pool, r->values, -1);
@@ -102,10 +115,10 @@ EngEventStatus engSeasonalGroupName(const TimeInterval& interval, double start, 
   IntervalContext context{};
   context.interval = interval;
   context.seasonLength = contextSeasonLength > 0 ? contextSeasonLength : 0;
-  const int32_t r = zintSeasonResolve(&context, start, nullptr, nullptr);
+  const SeasonStatus r = zintSeasonResolve(&context, start, nullptr, nullptr);
   zintContextRelease(&context);
-  if (r == kCalBadArgument) return EngEventStatus::kNoSeason;
-  if (r != 0 || context.seasonLength < 2) return EngEventStatus::kNoCycle;
+  if (r != SeasonStatus::kDone) return engEventStatusOf(r);
+  if (context.seasonLength < 2) return EngEventStatus::kNoCycle;
   TimeInterval plain = interval;
   plain.shiftOffset = 0;
   char buffer[64];
@@ -129,8 +142,7 @@ EngEventStatus engEventResolve(EventRegistry* registry, const char* name, const 
   // SEASONAL is rewritten once to the group of the series' interval; a name that rewrites
   // again ends here.
   for (int32_t rewrites = 0;; ++rewrites) {
-    int32_t status = 0;
-    EventDefinition* d = evtFind(registry, group.c_str(), &status);
+    EventDefinition* d = evtFind(registry, group.c_str(), nullptr);
     if (d && d->eventClass == kEventComplex) {
       for (EventRequest* m = d->members; m; m = m->next)
         members.emplace_back(m->name, static_cast<size_t>(std::clamp<int32_t>(m->nameLength, 0, 32)));
@@ -160,9 +172,8 @@ EngEventStatus engEventResolve(EventRegistry* registry, const char* name, const 
   if (static_cast<double>(members.size()) * static_cast<double>(series.count) > 268435456.0)
     return EngEventStatus::kTooMany;
   for (const std::string& m : members) {
-    int32_t status = 0;
     // A member that is itself a group is refused, never given another member's values.
-    if (EventDefinition* d = evtFind(registry, m.c_str(), &status))
+    if (EventDefinition* d = evtFind(registry, m.c_str(), nullptr))
       if (d->eventClass == kEventComplex || d->eventClass == kEventPredefComp) return EngEventStatus::kNotGroup;
     std::vector<double> values;
     EngEventStatus r = memberValues(registry, m, series, &values);

@@ -149,7 +149,7 @@ RegressorStatus supplyEvent(ProviderContext* c, ExtensionModel* model, ExtProvid
   series.seasonLength = run->seasonality;
   const int32_t kind = byDefinition ? kExtSeriesEventByDefinition : kExtSeriesEventRegressor;
   HostPool* pool = nullptr;
-  int32_t status = 0;
+  EventStatus status = EventStatus::kDone;
   EventRegressor* single = evtMakeRegressor(text.c_str(), run->eventRegistry, &series, &pool, &status);
   if (single) {
     std::vector<double> values(single->values, single->values + single->count);
@@ -159,8 +159,8 @@ RegressorStatus supplyEvent(ProviderContext* c, ExtensionModel* model, ExtProvid
     }
     return declareRegressor(c, model, request->name, text, kind, values);
   }
-  if (status != kEvtUnknown && status != kEvtComposite) {
-    engIssue(run, MSG762_EVENT_CANNOT_MADE_INTO_REGRESSORS, length, text.c_str(), status);
+  if (status != EventStatus::kUnknown && status != EventStatus::kComposite) {
+    engIssue(run, MSG762_EVENT_CANNOT_MADE_INTO_REGRESSORS, length, text.c_str(), eventStatusValue(status));
     return RegressorStatus::kRefused;
   }
   EngEventGroup group;

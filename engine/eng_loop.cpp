@@ -211,7 +211,7 @@ int32_t engGroupSeasonality(EngineRunState* run) {
   TimeInterval season{};
   int32_t length = 0;
   TimeInterval interval = ztsInterval(&run->reader);
-  return zintSeasonCycle(&interval, ztsFirstDate(&run->reader), &season, &length) == 0 ? length : 0;
+  return zintSeasonCycle(&interval, ztsFirstDate(&run->reader), &season, &length) == SeasonStatus::kDone ? length : 0;
 }
 
 int32_t engGroupDates(EngineRunState* run) {
@@ -224,7 +224,8 @@ int32_t engGroupDates(EngineRunState* run) {
   if (!indexes) return kEngNoMemory;
   TimeInterval interval = ztsInterval(&run->reader);
   int32_t length = run->seasonality;
-  zintSeasonIndexes(&interval, ztsFirstDate(&run->reader), 0, static_cast<int32_t>(total), indexes, &length);
+  // A failure leaves every index 0.
+  (void)zintSeasonIndexes(&interval, ztsFirstDate(&run->reader), 0, static_cast<int32_t>(total), indexes, &length);
   run->seasonIndexes = indexes;
   return 0;
 }

@@ -385,7 +385,7 @@ void timeAxisSet(EngineRunState* run, const StatementRecord* p, SeriesReader* re
     TimeInterval seasonInterval{};
     int32_t cycle = 0;
     TimeInterval axis = ztsInterval(reader);
-    season = zintSeasonCycle(&axis, 0.0, &seasonInterval, &cycle) == 0 && cycle > 0 ? cycle : 1;
+    season = zintSeasonCycle(&axis, 0.0, &seasonInterval, &cycle) == SeasonStatus::kDone && cycle > 0 ? cycle : 1;
   }
   run->seasonLength = season;
   ztsCall<int32_t>(reader, kOpSetSeasonLength, season);

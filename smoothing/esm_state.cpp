@@ -108,7 +108,7 @@ void release(EsmState* st) {
 void seasonPositions(const TimeInterval* interval, double startTime, int32_t alignment, int32_t n, int32_t s,
                      int32_t* positions) {
   int32_t length = s;
-  bool usable = zintSeasonIndexes(interval, startTime, alignment, n, positions, &length) == 0;
+  bool usable = zintSeasonIndexes(interval, startTime, alignment, n, positions, &length) == SeasonIndexStatus::kDone;
   // Positions beyond the given season length (a calendar cycle of another length) would
   // index past the seasonal states.
   for (int32_t i = 0; i < n && usable; ++i) usable = positions[i] >= 0 && positions[i] < s;
@@ -170,7 +170,7 @@ EsmStatus esmCreate(const double* series, int32_t n, const TimeInterval* interva
     s = seasonLength;
     if (seasonLength < 0) {
       TimeInterval season{};
-      if (zintSeasonCycle(iv, startTime, &season, &s) != 0) return EsmStatus::kBadArgument;
+      if (zintSeasonCycle(iv, startTime, &season, &s) != SeasonStatus::kDone) return EsmStatus::kBadArgument;
     }
     // The season arrays exist only from two seasons on.
     if (s < 2) return EsmStatus::kBadArgument;

@@ -227,7 +227,8 @@ IdmSeriesStatus idmDemandSeriesCreate(HostPool* recordPool, HostPool* arrayPool,
     if (!interval) return IdmSeriesStatus::kNoSeasonLength;
     TimeInterval season;
     int32_t length = 0;
-    if (zintSeasonCycle(interval, 0.0, &season, &length) != 0 || length <= 1) return IdmSeriesStatus::kNoSeasonLength;
+    if (zintSeasonCycle(interval, 0.0, &season, &length) != SeasonStatus::kDone || length <= 1)
+      return IdmSeriesStatus::kNoSeasonLength;
     seasonLength = length;
   }
   auto* s = take<IdmDemandSeries>(recordPool, 1);
@@ -394,7 +395,7 @@ IdmSeriesStatus idmDemandSeriesBuild(IdmDemandSeries* s, int32_t n, const double
         s->demandSeasons[k] = seasonIndexes[i];
       } else if (times && present(t)) {
         int32_t index = 0, length = 0;
-        zintSeasonIndexes(&s->interval, t, 0, 1, &index, &length);
+        (void)zintSeasonIndexes(&s->interval, t, 0, 1, &index, &length);  // a failure leaves index 0
         s->demandSeasons[k] = index;
       }
     }

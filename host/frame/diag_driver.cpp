@@ -294,7 +294,7 @@ int32_t procEntry(void*, void*, void*, void*) {
 
   if (!run->noDiagnose) {
     run->savedEventRequestCount = run->eventRequestCount;
-    evtResolveRequests(run->events, &run->eventRequests, &run->savedEventRequests);
+    (void)evtResolveRequests(run->events, &run->eventRequests, &run->savedEventRequests);
   }
 
   if (timingDataSetCreate(run->runPool, &run->input, &run->timingOutput, reader->byCount, reader->byList,

@@ -238,7 +238,7 @@ void procGroupDiagnose(DiagRunState* run, SeriesReader* reader) {
     if (!run->noDiagnose) {
       selAddSeries(w, &name);
       run->eventRequestCount = run->savedEventRequestCount;
-      evtResolveRequests(run->events, &run->savedEventRequests, &run->eventRequests);
+      (void)evtResolveRequests(run->events, &run->savedEventRequests, &run->eventRequests);
       if (run->eventInput.object && run->eventMismatch == 0)
         diagReadSeriesEvents(run, i);
       selResetSeries(w);

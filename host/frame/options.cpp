@@ -223,7 +223,8 @@ void procOptionsApply(DiagRunState* run) {
   } else {
     TimeInterval seasonInterval{};
     int32_t cycle = 0;
-    season = zintSeasonCycle(&run->interval, 0.0, &seasonInterval, &cycle) == 0 && cycle > 0 ? cycle : 1;
+    season =
+        zintSeasonCycle(&run->interval, 0.0, &seasonInterval, &cycle) == SeasonStatus::kDone && cycle > 0 ? cycle : 1;
   }
   run->seasonLength = season;
   ztsCall<int32_t>(reader, kOpSetSeasonLength, season);

@@ -244,7 +244,8 @@ void procVariablesSetup(DiagRunState* run) {
     statement.sign = diagInteger(s, kDiagEventSign, 0);
     statement.nameList = names && names->given ? names->pointer : nullptr;
     statement.nameAt = &eventNameAt;
-    evtAddToRequestList(&statement, run->events, &run->eventRequests, run->runPool);
+    // Unknown and repeated names are told and skipped; the registry is there.
+    (void)evtAddToRequestList(&statement, run->events, &run->eventRequests, run->runPool);
   }
   run->eventRequestCount = 0;
   for (EventRequest* r = run->eventRequests; r; r = r->next) ++run->eventRequestCount;

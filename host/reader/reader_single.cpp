@@ -108,6 +108,23 @@ int32_t readerStatusOf(FillStatus s) {
   return static_cast<int32_t>(s);
 }
 
+// A time ID index's failure, or the order it found, as the reader's status bit; repeats are
+// refused only when no accumulation takes them.
+int32_t readerStatusOf(TimeIdStatus s, bool repeatsRefused) {
+  switch (s) {
+    case TimeIdStatus::kCheckOrder:
+    case TimeIdStatus::kSorted: return 0;
+    case TimeIdStatus::kRepeated: return repeatsRefused ? kZtsDuplicateIds : 0;
+    case TimeIdStatus::kOutOfOrder: return kZtsNotSorted;
+    case TimeIdStatus::kMissing: return kZtsMissingId;
+    case TimeIdStatus::kOutOfRange: return kZtsPeriodRange;
+    case TimeIdStatus::kBeyond64Bits:
+    case TimeIdStatus::kBeyond32Bits: return kZtsGapTooLarge;
+    case TimeIdStatus::kCustomIndexFailed: return kZtsIdOutOfRange;
+  }
+  return kZtsIndexFailed;
+}
+
 }  // namespace
 
 void ztsSetContext(SeriesReader* reader, HostPool* pool) { reader->pool = pool; }
@@ -640,23 +657,14 @@ int32_t ztsReadGroup(SeriesReader* r) {
   }
 
   if (hasInterval(r)) {
-    int32_t mode = customInterval(r) ? 0 : 2;
+    // Other intervals' order was checked row by row as the rows were read.
+    const TimeIdStatus order = customInterval(r) ? TimeIdStatus::kCheckOrder : TimeIdStatus::kRepeated;
     int32_t largest = 0;
     double firstAligned = 0, lastAligned = 0;
-    int32_t answer = zintIndexTimeIds(&r->interval, &r->align, r->timeIds, r->rows, a, mode, r->periodNumbers,
-                                      &largest, &firstAligned, &lastAligned);
-    if (answer < 0) {
-      switch (answer) {
-        case kCalCustomIndexFailed: return kZtsIdOutOfRange;
-        case kCalIdBeyond32Bits: case kCalIdBeyond64Bits: return kZtsGapTooLarge;
-        case kCalIdOutOfRange: return kZtsPeriodRange;
-        case kCalIdMissing: return kZtsMissingId;
-        default: return kZtsIndexFailed;
-      }
-    }
-    if (answer != mode) {
-      if (answer == kCalIdsOutOfOrder) return kZtsNotSorted;
-      if (answer == kCalIdsRepeated && r->accCode == 0) return kZtsDuplicateIds;
+    const TimeIdStatus answer = zintIndexTimeIds(&r->interval, &r->align, r->timeIds, r->rows, a, order,
+                                                 r->periodNumbers, &largest, &firstAligned, &lastAligned);
+    if (answer != order) {
+      if (int32_t status = readerStatusOf(answer, r->accCode == 0)) return status;
     }
   } else {
     for (int32_t i = 0; i < r->rows; ++i) r->periodNumbers[i] = i;

@@ -109,18 +109,18 @@ TEST(CustomIntervals, ArithmeticByTableAndByDirectReading) {
   IntervalContext context{};
   context.interval = interval;
   double b, e, z, number;
-  ASSERT_EQ(zintCustomLocate(&context, ymd(2000, 3, 10), &number, &b, &e, &z), 0);
+  ASSERT_EQ(zintCustomLocate(&context, ymd(2000, 3, 10), &number, &b, &e, &z), CustomPeriodStatus::kDone);
   EXPECT_EQ(number, 1);
   EXPECT_EQ(b, ymd(2000, 2, 1));
   EXPECT_EQ(e, ymd(2000, 3, 31));
   // Period 0 is the table's first row: it begins there, so data that start with the table
   // are in range.
-  ASSERT_EQ(zintCustomPeriod(&context, 0, &b, &e, &z), 0);
+  ASSERT_EQ(zintCustomPeriod(&context, 0, &b, &e, &z), CustomPeriodStatus::kDone);
   EXPECT_EQ(b, ymd(2000, 1, 1));
   EXPECT_EQ(e, ymd(2000, 1, 31));
   EXPECT_EQ(zintnx2(&interval, ymd(2000, 1, 15), 0), ymd(2000, 1, 1));
   // The last period holds row 12 only and is open-ended.
-  ASSERT_EQ(zintCustomPeriod(&context, numLetterMissing('L'), &b, &e, &z), 0);
+  ASSERT_EQ(zintCustomPeriod(&context, numLetterMissing('L'), &b, &e, &z), CustomPeriodStatus::kDone);
   EXPECT_EQ(b, ymd(2000, 12, 1));
   EXPECT_TRUE(same(e, numLetterMissing('I')));
   ASSERT_NE(context.customTable, nullptr);
@@ -128,8 +128,8 @@ TEST(CustomIntervals, ArithmeticByTableAndByDirectReading) {
   // Direct reads of the data set give the same periods as the loaded table.
   for (double k : {0.0, 1.0, 3.0, 5.0, 6.0, 7.0, numLetterMissing('L')}) {
     double b1, e1, z1, b2, e2, z2;
-    int32_t r1 = zintCustomPeriod(&context, k, &b1, &e1, &z1);
-    int32_t r2 = zintCustomPeriodDirect(&context, k, &b2, &e2, &z2);
+    CustomPeriodStatus r1 = zintCustomPeriod(&context, k, &b1, &e1, &z1);
+    CustomPeriodStatus r2 = zintCustomPeriodDirect(&context, k, &b2, &e2, &z2);
     EXPECT_EQ(r1, r2) << k;
     EXPECT_TRUE(same(b1, b2) && same(e1, e2) && same(z1, z2)) << k;
   }
@@ -140,7 +140,9 @@ TEST(CustomIntervals, ArithmeticByTableAndByDirectReading) {
   int32_t periods[4];
   int32_t largest = 0;
   double first, last;
-  EXPECT_EQ(zintIndexTimeIds(&interval, "B", ids, 4, kMissing, 0, periods, &largest, &first, &last), 2);
+  EXPECT_EQ(
+      zintIndexTimeIds(&interval, "B", ids, 4, kMissing, TimeIdStatus::kCheckOrder, periods, &largest, &first, &last),
+      TimeIdStatus::kRepeated);
   EXPECT_EQ(periods[0], 0);
   EXPECT_EQ(periods[1], 0);
   EXPECT_EQ(periods[2], 1);
@@ -194,18 +196,18 @@ TEST(CustomIntervals, TableEdgeCases) {
   ASSERT_EQ(zintParse("B", -1, &b.interval), 0) << host.log();
   ASSERT_EQ(zintParse("C", -1, &c.interval), 0) << host.log();
   double n, bb, e, z;
-  ASSERT_EQ(zintCustomLocate(&a, ymd(2000, 2, 15), &n, &bb, &e, &z), 0);
+  ASSERT_EQ(zintCustomLocate(&a, ymd(2000, 2, 15), &n, &bb, &e, &z), CustomPeriodStatus::kDone);
   EXPECT_EQ(n, 2);
   EXPECT_EQ(e, ymd(2000, 2, 29));
-  ASSERT_EQ(zintCustomLocate(&a, ymd(2000, 3, 15), &n, &bb, &e, &z), 0);
+  ASSERT_EQ(zintCustomLocate(&a, ymd(2000, 3, 15), &n, &bb, &e, &z), CustomPeriodStatus::kDone);
   EXPECT_EQ(n, 3);
   EXPECT_TRUE(same(e, numLetterMissing('I')));
-  ASSERT_EQ(zintCustomLocate(&a, ymd(1999, 12, 15), &n, &bb, &e, &z), 0);
+  ASSERT_EQ(zintCustomLocate(&a, ymd(1999, 12, 15), &n, &bb, &e, &z), CustomPeriodStatus::kDone);
   EXPECT_EQ(n, 0);
   EXPECT_TRUE(same(bb, numLetterMissing('M')));
   EXPECT_EQ(e, ymd(1999, 12, 31));
 
-  ASSERT_EQ(zintCustomLocate(&b, ymd(2000, 4, 15), &n, &bb, &e, &z), 0);
+  ASSERT_EQ(zintCustomLocate(&b, ymd(2000, 4, 15), &n, &bb, &e, &z), CustomPeriodStatus::kDone);
   EXPECT_EQ(n, 4);
   EXPECT_EQ(bb, ymd(2000, 4, 1));
   EXPECT_TRUE(numIsMissing(z));
@@ -218,8 +220,8 @@ TEST(CustomIntervals, TableEdgeCases) {
   EXPECT_EQ(zintCustomAdvanceBegin(&a, numLetterMissing('M'), 1), ymd(2000, 1, 1));
 
   // One row without END places no ordinary value; .F is still period 1.
-  EXPECT_EQ(zintCustomLocate(&c, ymd(2000, 1, 5), &n, &bb, &e, &z), -1);
-  ASSERT_EQ(zintCustomLocate(&c, numLetterMissing('F'), &n, &bb, &e, &z), 0);
+  EXPECT_EQ(zintCustomLocate(&c, ymd(2000, 1, 5), &n, &bb, &e, &z), CustomPeriodStatus::kNoPeriod);
+  ASSERT_EQ(zintCustomLocate(&c, numLetterMissing('F'), &n, &bb, &e, &z), CustomPeriodStatus::kDone);
   EXPECT_EQ(bb, ymd(2000, 1, 1));
   EXPECT_TRUE(same(e, numLetterMissing('I')));
 
@@ -240,9 +242,10 @@ TEST(CustomIntervals, TableEdgeCases) {
   int32_t code = evtKeywordCode(key.text, key.length, &intervalCode);
   EXPECT_EQ(code, 10002);
   EventShape shape{};
-  int32_t count = 0, kind = 0, status = 0;
+  int32_t count = 0, kind = 0;
+  EventStatus status = EventStatus::kDone;
   double* times = evtCustomKeyTimes(code, &key, &shape, &monthly, &count, &kind, host.pool(), &status);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, EventStatus::kDone);
   ASSERT_EQ(count, 1);
   EXPECT_EQ(times[0], ymd(2000, 2, 1));
   EXPECT_EQ(kind, kTimeDate);

@@ -34,7 +34,8 @@ class Events : public test::SessionTest {
   std::vector<double> keyTimes(const char* key, const SeriesTimeIndex& s, EventShape shape, int32_t* kind) {
     int32_t code = 0;
     int32_t length = static_cast<int32_t>(std::strlen(key));
-    int32_t status = 0, count = 0;
+    EventStatus status = EventStatus::kDone;
+    int32_t count = 0;
     code = evtKeywordCode(key, length, &code);
     if (code == 0) {
       EventKeyName k{};
@@ -44,23 +45,23 @@ class Events : public test::SessionTest {
       code = evtKeyCode(&k);
     }
     double* list = evtKeyTimes(code, &shape, &s, &count, kind, host.pool(), &status);
-    EXPECT_EQ(status, 0) << key;
+    EXPECT_EQ(status, EventStatus::kDone) << key;
     return list ? std::vector<double>(list, list + count) : std::vector<double>{};
   }
 
   // The column of a definition made by the caller, with its defaults completed.
-  std::vector<double> column(const char* name, const SeriesTimeIndex& s, int32_t* status = nullptr) {
-    int32_t st = 0;
-    evtApplyDefaults(registry, name);
+  std::vector<double> column(const char* name, const SeriesTimeIndex& s, EventStatus* status = nullptr) {
+    EventStatus st = EventStatus::kDone;
+    (void)evtApplyDefaults(registry, name);  // a predefined name is made with the regressor
     HostPool* pool = host.pool();
     EventRegressor* r = evtMakeRegressor(name, registry, &s, &pool, &st);
     if (status) *status = st;
-    else EXPECT_EQ(st, 0) << name;
+    else EXPECT_EQ(st, EventStatus::kDone) << name;
     return r ? std::vector<double>(r->values, r->values + r->count) : std::vector<double>{};
   }
 
   void simple(const char* name, double at, int32_t kind) {
-    evtCreateSimple(registry, nullptr, name, &at, 1, kind, nullptr);
+    EXPECT_EQ(evtCreateSimple(registry, nullptr, name, &at, 1, kind, nullptr), EventStatus::kDone);
   }
 };
 
@@ -110,10 +111,11 @@ TEST_F(Events, SeasonalAndHolidayKeyTimes) {
   SeriesTimeIndex obs = series("OBS", 1, 30, 12);
   EXPECT_EQ(keyTimes("OBS_3", obs, pointShape(), &kind), (std::vector<double>{3, 15, 27}));
   EXPECT_EQ(kind, kTimeObs);
-  int32_t status = 0, count = 0;
+  EventStatus status = EventStatus::kDone;
+  int32_t count = 0;
   EventShape p = pointShape();
   EXPECT_EQ(evtKeyTimes(24, &p, &obs, &count, &kind, host.pool(), &status), nullptr);
-  EXPECT_EQ(status, kEvtNothingToPlace);
+  EXPECT_EQ(status, EventStatus::kNothingToPlace);
 }
 
 // The key times pass a failing season cycle of a range's interval on as "unknown key": every
@@ -125,7 +127,7 @@ TEST(EventRanges, EverySeasonalDummyIntervalHasASeasonCycle) {
     if (r.intervalCode == kIntSecond || r.intervalCode == kIntMinute || r.intervalCode == kIntHour)
       dummy.kind = kKindDatetime;
     int32_t length = 0;
-    EXPECT_EQ(zintSeasonCycle(&dummy, 0.0, &season, &length), 0) << r.start;
+    EXPECT_EQ(zintSeasonCycle(&dummy, 0.0, &season, &length), SeasonStatus::kDone) << r.start;
     EXPECT_GT(length, 1) << r.start;
   }
 }
@@ -142,9 +144,9 @@ TEST_F(Events, KeywordCodes) {
   EXPECT_EQ(evtKeywordCode("OBS_", 4, &intervalCode), 0);
   EXPECT_EQ(evtKeywordCode("MONTH_3", 7, &intervalCode), 0);
   int32_t week = 0, year = 0;
-  EXPECT_EQ(evtWeekNumber(ymd(2017, 1, 1), 1, &week, &year, 0), 0);  // a Sunday
+  EXPECT_EQ(evtWeekNumber(ymd(2017, 1, 1), 1, &week, &year, 0), EventStatus::kDone);  // a Sunday
   EXPECT_EQ(week, 1);
-  EXPECT_EQ(evtWeekNumber(ymd(2018, 1, 1), 1, &week, &year, 1), 0);  // a Monday
+  EXPECT_EQ(evtWeekNumber(ymd(2018, 1, 1), 1, &week, &year, 1), EventStatus::kDone);  // a Monday
   EXPECT_EQ(year, 2017);
 }
 
@@ -153,35 +155,35 @@ TEST_F(Events, ShapesOnAMonthlySeries) {
   simple("P", 5, kTimeObs);
   EXPECT_EQ(column("P", s), (std::vector<double>{0, 0, 0, 0, 1, 0, 0, 0, 0, 0}));
   simple("PS", 5, kTimeObs);
-  evtSetAttribute(registry, "PS", kEvtAttrShift, 2);
+  EXPECT_EQ(evtSetAttribute(registry, "PS", kEvtAttrShift, 2), EventStatus::kDone);
   EXPECT_EQ(column("PS", s), (std::vector<double>{0, 0, 0, 0, 0, 0, 1, 0, 0, 0}));
   simple("L", 5, kTimeObs);
-  evtSetAttribute(registry, "L", kEvtAttrType, kEventLs);
+  EXPECT_EQ(evtSetAttribute(registry, "L", kEvtAttrType, kEventLs), EventStatus::kDone);
   EXPECT_EQ(column("L", s), (std::vector<double>{0, 0, 0, 0, 1, 1, 1, 1, 1, 1}));
   simple("LBEFORE", 1, kTimeObs);
-  evtSetAttribute(registry, "LBEFORE", kEvtAttrType, kEventLs);
-  evtSetAttribute(registry, "LBEFORE", kEvtAttrShift, -3);
+  EXPECT_EQ(evtSetAttribute(registry, "LBEFORE", kEvtAttrType, kEventLs), EventStatus::kDone);
+  EXPECT_EQ(evtSetAttribute(registry, "LBEFORE", kEvtAttrShift, -3), EventStatus::kDone);
   EXPECT_EQ(column("LBEFORE", s), std::vector<double>(10, 1.0));
 
   // Two values on one observation: ADD, MAX and MULT.
   double twice[2] = {5, 5};
   for (auto [name, rule, want] : {std::tuple{"TWOADD", kRuleAdd, 2.0}, std::tuple{"TWOMAX", kRuleMax, 1.0},
                                   std::tuple{"TWOMULT", kRuleMult, 1.0}}) {
-    evtCreateSimple(registry, nullptr, name, twice, 2, kTimeObs, nullptr);
-    evtSetAttribute(registry, name, kEvtAttrRule, rule);
+    EXPECT_EQ(evtCreateSimple(registry, nullptr, name, twice, 2, kTimeObs, nullptr), EventStatus::kDone);
+    EXPECT_EQ(evtSetAttribute(registry, name, kEvtAttrRule, rule), EventStatus::kDone);
     EXPECT_EQ(column(name, s)[4], want) << name;
   }
 
   // A date with pulses: the month, the quarter, two months.
   double march15 = ymd(2000, 3, 15);
-  evtCreateSimple(registry, nullptr, "D", &march15, 1, kTimeDate, nullptr);
+  EXPECT_EQ(evtCreateSimple(registry, nullptr, "D", &march15, 1, kTimeDate, nullptr), EventStatus::kDone);
   EXPECT_EQ(column("D", s), (std::vector<double>{0, 0, 1, 0, 0, 0, 0, 0, 0, 0}));
-  evtCreateSimple(registry, nullptr, "DQ", &march15, 1, kTimeDate, nullptr);
-  evtSetAttribute(registry, "DQ", kEvtAttrPulse, kIntQtr);
+  EXPECT_EQ(evtCreateSimple(registry, nullptr, "DQ", &march15, 1, kTimeDate, nullptr), EventStatus::kDone);
+  EXPECT_EQ(evtSetAttribute(registry, "DQ", kEvtAttrPulse, kIntQtr), EventStatus::kDone);
   EXPECT_EQ(column("DQ", s), (std::vector<double>{1, 1, 1, 0, 0, 0, 0, 0, 0, 0}));
-  evtCreateSimple(registry, nullptr, "DQB", &march15, 1, kTimeDate, nullptr);
-  evtSetAttribute(registry, "DQB", kEvtAttrPulse, kIntQtr);
-  evtSetAttribute(registry, "DQB", kEvtAttrDurBefore, 1);
+  EXPECT_EQ(evtCreateSimple(registry, nullptr, "DQB", &march15, 1, kTimeDate, nullptr), EventStatus::kDone);
+  EXPECT_EQ(evtSetAttribute(registry, "DQB", kEvtAttrPulse, kIntQtr), EventStatus::kDone);
+  EXPECT_EQ(evtSetAttribute(registry, "DQB", kEvtAttrDurBefore, 1), EventStatus::kDone);
   EXPECT_EQ(column("DQB", s), (std::vector<double>{1, 1, 1, 0, 0, 0, 0, 0, 0, 0}));
 }
 
@@ -189,11 +191,19 @@ TEST_F(Events, RampTemporaryChangeAndTrends) {
   SeriesTimeIndex s = series("MONTH", ymd(2000, 1, 1), 14);
   auto make = [&](const char* name, int32_t type, double before, double after, int32_t slopeBefore, int32_t slopeAfter) {
     simple(name, 7, kTimeObs);
-    evtSetAttribute(registry, name, kEvtAttrType, type);
-    if (before >= 0) evtSetAttribute(registry, name, kEvtAttrDurBefore, before);
-    if (after >= 0) evtSetAttribute(registry, name, kEvtAttrDurAfter, after);
-    if (slopeBefore) evtSetAttribute(registry, name, kEvtAttrSlopeBefore, slopeBefore);
-    if (slopeAfter) evtSetAttribute(registry, name, kEvtAttrSlopeAfter, slopeAfter);
+    EXPECT_EQ(evtSetAttribute(registry, name, kEvtAttrType, type), EventStatus::kDone);
+    if (before >= 0) {
+      EXPECT_EQ(evtSetAttribute(registry, name, kEvtAttrDurBefore, before), EventStatus::kDone);
+    }
+    if (after >= 0) {
+      EXPECT_EQ(evtSetAttribute(registry, name, kEvtAttrDurAfter, after), EventStatus::kDone);
+    }
+    if (slopeBefore) {
+      EXPECT_EQ(evtSetAttribute(registry, name, kEvtAttrSlopeBefore, slopeBefore), EventStatus::kDone);
+    }
+    if (slopeAfter) {
+      EXPECT_EQ(evtSetAttribute(registry, name, kEvtAttrSlopeAfter, slopeAfter), EventStatus::kDone);
+    }
   };
   make("RAMP", kEventRamp, 3, 3, kSlopeGrowth, kSlopeGrowth);
   std::vector<double> ramp = column("RAMP", s);
@@ -228,8 +238,8 @@ TEST_F(Events, RampTemporaryChangeAndTrends) {
 TEST_F(Events, PeriodRepetitionAndKeysAgree) {
   SeriesTimeIndex s = series("MONTH", ymd(2000, 1, 1), 24);
   double march15 = ymd(2000, 3, 15);
-  evtCreateSimple(registry, nullptr, "YEARLY", &march15, 1, kTimeDate, nullptr);
-  evtSetAttribute(registry, "YEARLY", kEvtAttrPeriod, kIntYear);
+  EXPECT_EQ(evtCreateSimple(registry, nullptr, "YEARLY", &march15, 1, kTimeDate, nullptr), EventStatus::kDone);
+  EXPECT_EQ(evtSetAttribute(registry, "YEARLY", kEvtAttrPeriod, kIntYear), EventStatus::kDone);
   std::vector<double> yearly = column("YEARLY", s);
   std::vector<double> want(24, 0.0);
   want[2] = want[14] = 1;
@@ -238,7 +248,7 @@ TEST_F(Events, PeriodRepetitionAndKeysAgree) {
 }
 
 TEST_F(Events, PredefinedNames) {
-  int32_t status = 0;
+  EventStatus status = EventStatus::kDone;
   EventDefinition* d = evtPredefined(registry, "MyOutlier", "ao12obs", &status);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(std::string(d->name, d->nameLength), "MyOutlier");
@@ -249,20 +259,20 @@ TEST_F(Events, PredefinedNames) {
   EXPECT_EQ(d->eff.effAfter, 4);
   for (const char* unknown : {"LINEARX", "QUADRATIC", "SEASONALS", "MONTH_3", "AO12"}) {
     EXPECT_EQ(evtPredefined(registry, nullptr, unknown, &status), nullptr) << unknown;
-    EXPECT_EQ(status, kEvtUnknown) << unknown;
+    EXPECT_EQ(status, EventStatus::kUnknown) << unknown;
   }
   EXPECT_EQ(evtPredefined(registry, nullptr, "SEASONAL", &status), nullptr);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, EventStatus::kDone);
   EXPECT_EQ(evtPredefined(registry, nullptr, "WEASTER", &status), nullptr);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, EventStatus::kDone);
   d = evtPredefined(registry, nullptr, "OBS_3", &status);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->pulse.code, kIntObs);
   EXPECT_EQ(d->keyCodes[0], 103);
 
   // A definition without attributes takes the defaults.
-  evtCreateSimple(registry, nullptr, "plain", nullptr, 0, 0, nullptr);
-  evtApplyDefaults(registry, "PLAIN");
+  EXPECT_EQ(evtCreateSimple(registry, nullptr, "plain", nullptr, 0, 0, nullptr), EventStatus::kDone);
+  EXPECT_EQ(evtApplyDefaults(registry, "PLAIN"), EventStatus::kDone);
   d = evtFind(registry, "Plain", &status);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->eff.effType, kEventPoint);
@@ -277,14 +287,14 @@ TEST_F(Events, PredefinedNames) {
 
   // Requests: the second request of a name updates the first.
   EventRequest* list = nullptr;
-  EXPECT_EQ(evtRequestAdd(registry, &list, "CHRISTMAS", 1, 1, 0, 0, 0, 6), 0);
+  EXPECT_EQ(evtRequestAdd(registry, &list, "CHRISTMAS", 1, 1, 0, 0, 0, 6), EventStatus::kDone);
   int32_t before = registry->count;
-  EXPECT_EQ(evtRequestAdd(registry, &list, "christmas", 2, -1, 0, 0, 0, 6), kEvtAlreadyListed);
+  EXPECT_EQ(evtRequestAdd(registry, &list, "christmas", 2, -1, 0, 0, 0, 6), EventStatus::kAlreadyListed);
   EXPECT_EQ(registry->count, before);
   EXPECT_EQ(list->required, 2);
-  EXPECT_EQ(evtRequestAdd(registry, &list, "NOSUCH", 1, 1, 0, 0, 0, 6), kEvtUnknown);
+  EXPECT_EQ(evtRequestAdd(registry, &list, "NOSUCH", 1, 1, 0, 0, 0, 6), EventStatus::kUnknown);
   EventRequest* resolved = nullptr;
-  EXPECT_EQ(evtResolveRequests(registry, &list, &resolved), 0);
+  EXPECT_EQ(evtResolveRequests(registry, &list, &resolved), EventStatus::kDone);
   ASSERT_NE(resolved, nullptr);
   EXPECT_EQ(resolved->sign, -1);
   EXPECT_EQ(resolved->next, nullptr);
@@ -294,7 +304,7 @@ TEST_F(Events, CombinationsAndCycles) {
   SeriesTimeIndex s = series("MONTH", ymd(2000, 1, 1), 6);
   simple("A", 2, kTimeObs);
   double two[2] = {2, 4};
-  evtCreateSimple(registry, nullptr, "B", two, 2, kTimeObs, nullptr);
+  EXPECT_EQ(evtCreateSimple(registry, nullptr, "B", two, 2, kTimeObs, nullptr), EventStatus::kDone);
   EventKeyName key{};
   auto keyOf = [&](const char* text) {
     key.length = static_cast<int16_t>(std::strlen(text));
@@ -302,32 +312,32 @@ TEST_F(Events, CombinationsAndCycles) {
     std::memcpy(key.text, text, std::strlen(text));
     return &key;
   };
-  evtCreateComb(registry, nullptr, "SUM", keyOf("A"));
-  evtDefinitionAddMember(registry, registry->last, "B", 11);
-  evtCreateComb(registry, nullptr, "PRODUCT", keyOf("A"));
-  evtDefinitionAddMember(registry, registry->last, "B", 11);
-  evtSetAttribute(registry, "PRODUCT", kEvtAttrRule, kRuleMult);
+  EXPECT_EQ(evtCreateComb(registry, nullptr, "SUM", keyOf("A")), EventStatus::kDone);
+  EXPECT_EQ(evtDefinitionAddMember(registry, registry->last, "B", 11), EventStatus::kDone);
+  EXPECT_EQ(evtCreateComb(registry, nullptr, "PRODUCT", keyOf("A")), EventStatus::kDone);
+  EXPECT_EQ(evtDefinitionAddMember(registry, registry->last, "B", 11), EventStatus::kDone);
+  EXPECT_EQ(evtSetAttribute(registry, "PRODUCT", kEvtAttrRule, kRuleMult), EventStatus::kDone);
   evtRemoveDuplicates(registry, nullptr);
   EXPECT_EQ(column("SUM", s), (std::vector<double>{0, 2, 0, 1, 0, 0}));
   EXPECT_EQ(column("PRODUCT", s), (std::vector<double>{0, 1, 0, 0, 0, 0}));
 
   // An unknown member is dropped with a warning naming it.
   host.clearLog();
-  evtCreateComb(registry, nullptr, "GHOSTLY", keyOf("GHOST"));
+  EXPECT_EQ(evtCreateComb(registry, nullptr, "GHOSTLY", keyOf("GHOST")), EventStatus::kDone);
   EXPECT_NE(host.log().find("GHOST is not defined"), std::string::npos) << host.log();
 
   // Members that lead back to themselves are invalid rather than recursing.
-  evtCreateComb(registry, nullptr, "SELF", keyOf("A"));
-  evtDefinitionAddMember(registry, registry->last, "SELF", 11);
-  evtCreateComb(registry, nullptr, "PING", keyOf("A"));
-  evtCreateComb(registry, nullptr, "PONG", keyOf("PING"));
-  evtDefinitionAddMember(registry, evtFind(registry, "PING", nullptr), "PONG", 11);
+  EXPECT_EQ(evtCreateComb(registry, nullptr, "SELF", keyOf("A")), EventStatus::kDone);
+  EXPECT_EQ(evtDefinitionAddMember(registry, registry->last, "SELF", 11), EventStatus::kDone);
+  EXPECT_EQ(evtCreateComb(registry, nullptr, "PING", keyOf("A")), EventStatus::kDone);
+  EXPECT_EQ(evtCreateComb(registry, nullptr, "PONG", keyOf("PING")), EventStatus::kDone);
+  EXPECT_EQ(evtDefinitionAddMember(registry, evtFind(registry, "PING", nullptr), "PONG", 11), EventStatus::kDone);
   evtRemoveDuplicates(registry, nullptr);
   host.clearLog();
   for (const char* name : {"SELF", "PING"}) {
-    int32_t status = 0;
+    EventStatus status = EventStatus::kDone;
     column(name, s, &status);
-    EXPECT_EQ(status, kEvtUnknown) << name;
+    EXPECT_EQ(status, EventStatus::kUnknown) << name;
   }
   EXPECT_NE(host.log().find("leads back"), std::string::npos) << host.log();
 }
@@ -345,7 +355,7 @@ TEST_F(Events, StatementRequestsWarnOnUnknownAndRepeatedNames) {
     return 0;
   };
   EventRequest* list = nullptr;
-  EXPECT_EQ(evtAddToRequestList(&statement, registry, &list, host.pool()), 0);
+  EXPECT_EQ(evtAddToRequestList(&statement, registry, &list, host.pool()), EventStatus::kDone);
   int32_t count = 0;
   for (EventRequest* r = list; r; r = r->next) ++count;
   EXPECT_EQ(count, 2);
@@ -356,8 +366,8 @@ TEST_F(Events, StatementRequestsWarnOnUnknownAndRepeatedNames) {
 TEST_F(Events, ValuesUnderTheStepsFloatingPointTraps) {
   SeriesTimeIndex s = series("MONTH", ymd(2000, 1, 1), 24);
   simple("TCSTEP", 3, kTimeObs);
-  evtSetAttribute(registry, "TCSTEP", kEvtAttrType, kEventTc);
-  evtSetAttribute(registry, "TCSTEP", kEvtAttrTcParm, 0.9);
+  EXPECT_EQ(evtSetAttribute(registry, "TCSTEP", kEvtAttrType, kEventTc), EventStatus::kDone);
+  EXPECT_EQ(evtSetAttribute(registry, "TCSTEP", kEvtAttrTcParm, 0.9), EventStatus::kDone);
   std::vector<double> tc, easter;
   int rc = host.runAsStep([&] {
     tc = column("TCSTEP", s);
@@ -372,7 +382,7 @@ TEST_F(Events, ValuesUnderTheStepsFloatingPointTraps) {
 }
 
 TEST_F(Events, CombineRules) {
-  int32_t status = 0;
+  EventStatus status = EventStatus::kDone;
   EXPECT_EQ(evtCombineValue(3, 4, kRuleMinNz, &status), 3);
   EXPECT_EQ(evtCombineValue(0, 4, kRuleMinNz, &status), 4);
   EXPECT_EQ(evtCombineValue(-3, 2, kRuleMinMag, &status), 2);
@@ -381,7 +391,7 @@ TEST_F(Events, CombineRules) {
   EXPECT_EQ(evtCombineValue(-1e200, 1e200, kRuleMult, &status), -1.7976931348623157e308);
   EXPECT_EQ(evtCombineValue(kMissing, 5, kRuleMult, &status), 5);
   EXPECT_TRUE(numIsMissing(evtCombineValue(1, 2, 9, &status)));
-  EXPECT_EQ(status, kEvtUnknownRule);
+  EXPECT_EQ(status, EventStatus::kUnknownRule);
 }
 
 }  // namespace

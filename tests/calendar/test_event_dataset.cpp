@@ -94,7 +94,7 @@ TEST_F(EventDataSet, ThreePassesRangesConflictsAndDuplicates) {
                   });
   read("events");
   EXPECT_EQ(names(), (std::vector<std::string>{"B", "A", "CMB"}));
-  int32_t status = 0;
+  EventStatus status = EventStatus::kDone;
   EventDefinition* a = evtFind(registry, "A", &status);
   ASSERT_NE(a, nullptr);
   // The later definition of A keeps its own two rows.
@@ -134,7 +134,7 @@ TEST_F(EventDataSet, RangesOfMonthsAndOtherIntervals) {
                       {"LATER", ".", ".", ymd(2000, 5, 1), m, ".", m, "."},
                   });
   read("ranges");
-  int32_t status = 0;
+  EventStatus status = EventStatus::kDone;
   EventDefinition* d = evtFind(registry, "MONTHS", &status);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(std::vector<double>(d->timingValues, d->timingValues + d->timingCount),
@@ -200,11 +200,11 @@ TEST_F(EventDataSet, ExtremeDurationsShiftsAndCountsAreRefused) {
   for (EventDefinition* d = registry->first; d; d = d->next) {
     const std::string name(d->name, d->nameLength);
     EXPECT_TRUE(name == "WIDE" || name == "BIGRANGE" || name == "FARSTART") << name;
-    int32_t status = 0;
+    EventStatus status = EventStatus::kDone;
     HostPool* pool = host.pool();
     EventRegressor* r = evtMakeRegressor(name.c_str(), registry, &s, &pool, &status);
     if (name != "WIDE") continue;
-    ASSERT_TRUE(r) << status;
+    ASSERT_TRUE(r) << eventStatusValue(status);
     // At observation 6 (5 shifted by 1), two before and one after.
     const std::vector<double> expected = {0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0, 0};
     EXPECT_EQ(std::vector<double>(r->values, r->values + r->count), expected);

@@ -79,24 +79,24 @@ TEST(OutlierNames, ObservationNamesRoundTrip) {
   OutlierTimeBase base{};
   base.start = 1;
   EventKeyName name;
-  ASSERT_EQ(evtOutlierName(kOutlierAo, 12, 0, &base, nullptr, nullptr, &name), 0);
+  ASSERT_EQ(evtOutlierName(kOutlierAo, 12, 0, &base, nullptr, nullptr, &name), EventTextStatus::kDone);
   EXPECT_EQ(std::string(name.text, name.length), "AO12OBS");
   double tls = 3;
-  ASSERT_EQ(evtOutlierName(kOutlierTls, 12, 0, &base, &tls, nullptr, &name), 0);
+  ASSERT_EQ(evtOutlierName(kOutlierTls, 12, 0, &base, &tls, nullptr, &name), EventTextStatus::kDone);
   EXPECT_EQ(std::string(name.text, name.length), "TLS12OBS3");
 
   double value = 0, length = 0;
   int32_t kind = 0;
-  ASSERT_EQ(evtParseTimeText("12OBS3", 6, &value, &kind), 0);
+  ASSERT_EQ(evtParseTimeText("12OBS3", 6, &value, &kind), EventTextStatus::kDone);
   EXPECT_EQ(value, 12);
   EXPECT_EQ(kind, kTimeObs);
-  ASSERT_EQ(evtParseTlsLength("12OBS3", 6, kind, &length), 0);
+  ASSERT_EQ(evtParseTlsLength("12OBS3", 6, kind, &length), EventTextStatus::kDone);
   EXPECT_EQ(length, 3);
 
   // Types without a name, a non-null reserved argument, a TLS length on an AO.
-  EXPECT_EQ(evtOutlierName(7, 12, 0, &base, nullptr, nullptr, &name), kEvtBadType);
-  EXPECT_EQ(evtOutlierName(kOutlierAo, 12, 0, &base, nullptr, &base, &name), kEvtBadType);
-  EXPECT_EQ(evtOutlierName(kOutlierAo, 12, 0, &base, &tls, nullptr, &name), kEvtBadType);
+  EXPECT_EQ(evtOutlierName(7, 12, 0, &base, nullptr, nullptr, &name), EventTextStatus::kBadType);
+  EXPECT_EQ(evtOutlierName(kOutlierAo, 12, 0, &base, nullptr, &base, &name), EventTextStatus::kBadType);
+  EXPECT_EQ(evtOutlierName(kOutlierAo, 12, 0, &base, &tls, nullptr, &name), EventTextStatus::kBadType);
 }
 
 TEST(OutlierNames, DatedNamesRoundTrip) {
@@ -104,45 +104,46 @@ TEST(OutlierNames, DatedNamesRoundTrip) {
   ASSERT_EQ(zintParse("MONTH", -1, &base.interval), 0);
   base.start = ymd(2000, 1, 1);
   EventKeyName name;
-  ASSERT_EQ(evtOutlierName(kOutlierLs, 3, 0, &base, nullptr, nullptr, &name), 0);
+  ASSERT_EQ(evtOutlierName(kOutlierLs, 3, 0, &base, nullptr, nullptr, &name), EventTextStatus::kDone);
   EXPECT_EQ(std::string(name.text, name.length), "LS01MAR2000D");
   double value = 0;
   int32_t kind = 0;
-  ASSERT_EQ(evtParseTimeText(name.text + 2, name.length - 2, &value, &kind), 0);
+  ASSERT_EQ(evtParseTimeText(name.text + 2, name.length - 2, &value, &kind), EventTextStatus::kDone);
   EXPECT_EQ(kind, kTimeDate);
   EXPECT_EQ(value, ymd(2000, 3, 1));
 
   double tls = 5;
-  ASSERT_EQ(evtOutlierName(kOutlierTls, 3, 0, &base, &tls, nullptr, &name), 0);
+  ASSERT_EQ(evtOutlierName(kOutlierTls, 3, 0, &base, &tls, nullptr, &name), EventTextStatus::kDone);
   EXPECT_EQ(std::string(name.text, name.length), "TLS01MAR2000D5");
   double length = 0;
-  EXPECT_EQ(evtParseTlsLength("01MAR2000D5", 11, kTimeDate, &length), 0);
+  EXPECT_EQ(evtParseTlsLength("01MAR2000D5", 11, kTimeDate, &length), EventTextStatus::kDone);
   EXPECT_EQ(length, 5);
-  EXPECT_EQ(evtParseTlsLength("01MAR2000D", 10, kTimeDate, &length), kEvtMixedForms);
+  EXPECT_EQ(evtParseTlsLength("01MAR2000D", 10, kTimeDate, &length), EventTextStatus::kNotATime);
   EXPECT_TRUE(numIsMissing(length));
 
   // Written as a datetime: marks h, m, s and DT; capital marks read back alike.
-  ASSERT_EQ(evtOutlierName(kOutlierAo, 3, kTimeDatetime, &base, nullptr, nullptr, &name), 0);
+  ASSERT_EQ(evtOutlierName(kOutlierAo, 3, kTimeDatetime, &base, nullptr, nullptr, &name), EventTextStatus::kDone);
   EXPECT_EQ(std::string(name.text, name.length), "AO01MAR2000h00m00s00DT");
-  ASSERT_EQ(evtParseTimeText("01MAR2000H10M30S15DT", 20, &value, &kind), 0);
+  ASSERT_EQ(evtParseTimeText("01MAR2000H10M30S15DT", 20, &value, &kind), EventTextStatus::kDone);
   EXPECT_EQ(kind, kTimeDatetime);
   EXPECT_EQ(value, ymd(2000, 3, 1) * 86400 + 10 * 3600 + 30 * 60 + 15);
-  ASSERT_EQ(evtParseTimeText("01mar2000h10m30s15DT", 20, &value, &kind), 0);
+  ASSERT_EQ(evtParseTimeText("01mar2000h10m30s15DT", 20, &value, &kind), EventTextStatus::kDone);
   EXPECT_EQ(value, ymd(2000, 3, 1) * 86400 + 10 * 3600 + 30 * 60 + 15);
 
   // Not recognised: trailing digits without a D before them.
-  EXPECT_EQ(evtParseTimeText("01MAR2000", 9, &value, &kind), kEvtMixedForms);
+  EXPECT_EQ(evtParseTimeText("01MAR2000", 9, &value, &kind), EventTextStatus::kNotATime);
   // Years and hours too long to be one are no time (and no signed overflow on the way).
   for (const char* text : {"01FEB24294967297D", "01FEB99999999999999999D", "01MAR2000h99999999999m00s00DT"}) {
-    ASSERT_EQ(evtParseTimeText(text, static_cast<int32_t>(std::strlen(text)), &value, &kind), 0) << text;
+    ASSERT_EQ(evtParseTimeText(text, static_cast<int32_t>(std::strlen(text)), &value, &kind), EventTextStatus::kDone)
+        << text;
     EXPECT_TRUE(numIsMissing(value)) << text;
   }
   // A TLS length that would pass 32 characters.
   double huge = 1e15;
-  EXPECT_EQ(evtOutlierName(kOutlierTls, 3, kTimeDatetime, &base, &huge, nullptr, &name), kEvtCannotPlace);
+  EXPECT_EQ(evtOutlierName(kOutlierTls, 3, kTimeDatetime, &base, &huge, nullptr, &name), EventTextStatus::kTooLong);
   // A kind of time text outside the three is refused, not copied with a length of -1.
   for (int32_t kind : {1, -1, 99})
-    EXPECT_EQ(evtOutlierName(kOutlierAo, 3, kind, &base, nullptr, nullptr, &name), kEvtBadType) << kind;
+    EXPECT_EQ(evtOutlierName(kOutlierAo, 3, kind, &base, nullptr, nullptr, &name), EventTextStatus::kBadType) << kind;
 }
 
 // After the year 9999 the date takes a fifth digit and still reads back.
@@ -153,17 +154,17 @@ TEST(OutlierNames, FiveDigitYearsRoundTrip) {
   EventKeyName name;
   double tls = 4, value = 0, length = 0;
   int32_t kind = 0;
-  ASSERT_EQ(evtOutlierName(kOutlierTls, 3, 0, &base, &tls, nullptr, &name), 0);
+  ASSERT_EQ(evtOutlierName(kOutlierTls, 3, 0, &base, &tls, nullptr, &name), EventTextStatus::kDone);
   EXPECT_EQ(std::string(name.text, name.length), "TLS01MAR12000D4");
-  ASSERT_EQ(evtParseTimeText(name.text + 3, name.length - 3, &value, &kind), 0);
+  ASSERT_EQ(evtParseTimeText(name.text + 3, name.length - 3, &value, &kind), EventTextStatus::kDone);
   EXPECT_EQ(kind, kTimeDate);
   EXPECT_EQ(value, ymd(12000, 3, 1));
-  ASSERT_EQ(evtParseTlsLength(name.text + 3, name.length - 3, kind, &length), 0);
+  ASSERT_EQ(evtParseTlsLength(name.text + 3, name.length - 3, kind, &length), EventTextStatus::kDone);
   EXPECT_EQ(length, 4);
 
-  ASSERT_EQ(evtOutlierName(kOutlierAo, 3, kTimeDatetime, &base, nullptr, nullptr, &name), 0);
+  ASSERT_EQ(evtOutlierName(kOutlierAo, 3, kTimeDatetime, &base, nullptr, nullptr, &name), EventTextStatus::kDone);
   EXPECT_EQ(std::string(name.text, name.length), "AO01MAR12000h00m00s00DT");
-  ASSERT_EQ(evtParseTimeText(name.text + 2, name.length - 2, &value, &kind), 0);
+  ASSERT_EQ(evtParseTimeText(name.text + 2, name.length - 2, &value, &kind), EventTextStatus::kDone);
   EXPECT_EQ(kind, kTimeDatetime);
   EXPECT_EQ(value, ymd(12000, 3, 1) * 86400);
 }

@@ -221,16 +221,17 @@ TEST(Weeks, IsoWeekMatchesDefinition) {
 
 TEST(Retail, MonthsOfTheIsoYear) {
   int32_t m, d, y;
-  EXPECT_EQ(zintRetailMonth(&m, &d, &y, ymd(2008, 12, 29), 445), 0);  // Monday of ISO week 1 of 2009
+  EXPECT_EQ(zintRetailMonth(&m, &d, &y, ymd(2008, 12, 29), 445), RetailStatus::kDone);  // Monday of ISO week 1 of 2009
   EXPECT_TRUE(m == 1 && d == 1 && y == 2009);
-  zintRetailMonth(&m, &d, &y, zintIsoWeekDate(2009, 5, 3), 445);
+  ASSERT_EQ(zintRetailMonth(&m, &d, &y, zintIsoWeekDate(2009, 5, 3), 445), RetailStatus::kDone);
   EXPECT_TRUE(m == 2 && d == 3 && y == 2009);
-  zintRetailMonth(&m, &d, &y, zintIsoWeekDate(2009, 5, 3), 544);
+  ASSERT_EQ(zintRetailMonth(&m, &d, &y, zintIsoWeekDate(2009, 5, 3), 544), RetailStatus::kDone);
   EXPECT_EQ(m, 1);
-  zintRetailMonth(&m, &d, &y, zintIsoWeekDate(2009, 53, 7), 454);  // the 53rd week is month 12
+  ASSERT_EQ(zintRetailMonth(&m, &d, &y, zintIsoWeekDate(2009, 53, 7), 454),
+            RetailStatus::kDone);  // the 53rd week is month 12
   EXPECT_TRUE(m == 12 && d == 7 * (52 - 48) + 7);
-  EXPECT_EQ(zintRetailMonth(&m, &d, &y, 0, 446), -2);
-  EXPECT_EQ(zintRetailMonth(&m, &d, &y, ymd(1999, 3, 15), 0), 0);
+  EXPECT_EQ(zintRetailMonth(&m, &d, &y, 0, 446), RetailStatus::kOtherPattern);
+  EXPECT_EQ(zintRetailMonth(&m, &d, &y, ymd(1999, 3, 15), 0), RetailStatus::kDone);
   EXPECT_TRUE(m == 3 && d == 15 && y == 1999);
 }
 
@@ -295,16 +296,16 @@ TEST(ShiftUnit, ByCode) {
   for (const auto& [text, code] : cases) {
     const TimeInterval i = iv(text);
     TimeInterval unit;
-    EXPECT_EQ(zintShiftUnit(&i, &unit), 0);
+    EXPECT_EQ(zintShiftUnit(&i, &unit), ShiftUnitStatus::kDone);
     EXPECT_EQ(unit.code, code) << text;
   }
   const TimeInterval weekday = iv("DTWEEKDAY67W");
   TimeInterval unit;
-  zintShiftUnit(&weekday, &unit);
+  ASSERT_EQ(zintShiftUnit(&weekday, &unit), ShiftUnitStatus::kDone);
   EXPECT_TRUE(unit.code == kIntWeekday && unit.kind == kKindDatetime && unit.weekend[5] && unit.weekend[6]);
   TimeInterval bad{};
   bad.code = 77;
-  EXPECT_EQ(zintShiftUnit(&bad, &unit), 2);
+  EXPECT_EQ(zintShiftUnit(&bad, &unit), ShiftUnitStatus::kNone);
 }
 
 }  // namespace

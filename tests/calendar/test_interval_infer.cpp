@@ -24,39 +24,40 @@ std::string nameOf(const TimeInterval& i) {
 }
 
 TEST(Infer, Table) {
+  using enum InferStatus;
   struct Case {
     double a, b;
     const char* kind;
-    int32_t result;
+    InferStatus result;
     const char* name;
   } cases[] = {
-      {ymd(1999, 1, 1), ymd(1999, 2, 1), "d", 0, "MONTH"},
-      {ymd(1999, 1, 31), ymd(1999, 2, 28), "d", 0, "MONTH"},
-      {ymd(1999, 1, 1), ymd(1999, 4, 1), "d", 0, "QTR"},
-      {ymd(1999, 2, 1), ymd(1999, 5, 1), "d", 0, "QTR.2"},
-      {ymd(1999, 1, 1), ymd(1999, 7, 1), "d", 0, "SEMIYEAR"},
-      {ymd(1999, 1, 1), ymd(2000, 1, 1), "d", 0, "YEAR"},
-      {ymd(2000, 1, 1), ymd(2002, 1, 1), "d", 0, "YEAR2."},
-      {ymd(1999, 1, 1), ymd(2001, 1, 1), "d", 0, "YEAR2.13"},
-      {ymd(1999, 1, 1), ymd(1999, 3, 1), "d", 0, "MONTH2."},
-      {ymd(2021, 1, 1), ymd(2021, 1, 4), "date", 0, "WEEKDAY"},  // Friday, Monday
-      {ymd(2021, 1, 3), ymd(2021, 1, 10), "d", 0, "WEEK1."},     // Sundays
-      {ymd(1999, 1, 1), ymd(1999, 1, 16), "d", 0, "SEMIMONTH"},
-      {ymd(1999, 1, 11), ymd(1999, 1, 21), "d", 0, "TENDAY"},
-      {ymd(1999, 1, 1), ymd(1999, 1, 2), "d", 0, "DAY"},
-      {0, 7200, "s", 0, "HOUR2."},
-      {3600, 10800, "s", 0, "HOUR2.2"},
-      {0, 90, "s", 0, "SECOND90."},
-      {0, 86400 * 31, "s", 0, "DTMONTH"},
-      {5, 6, "o", 0, "OBS"},
-      {10, 10, "d", 3, nullptr},
-      {kMissing, 10, "d", 2, nullptr},
-      {0, 10, "x", 1, nullptr},
+      {ymd(1999, 1, 1), ymd(1999, 2, 1), "d", kDone, "MONTH"},
+      {ymd(1999, 1, 31), ymd(1999, 2, 28), "d", kDone, "MONTH"},
+      {ymd(1999, 1, 1), ymd(1999, 4, 1), "d", kDone, "QTR"},
+      {ymd(1999, 2, 1), ymd(1999, 5, 1), "d", kDone, "QTR.2"},
+      {ymd(1999, 1, 1), ymd(1999, 7, 1), "d", kDone, "SEMIYEAR"},
+      {ymd(1999, 1, 1), ymd(2000, 1, 1), "d", kDone, "YEAR"},
+      {ymd(2000, 1, 1), ymd(2002, 1, 1), "d", kDone, "YEAR2."},
+      {ymd(1999, 1, 1), ymd(2001, 1, 1), "d", kDone, "YEAR2.13"},
+      {ymd(1999, 1, 1), ymd(1999, 3, 1), "d", kDone, "MONTH2."},
+      {ymd(2021, 1, 1), ymd(2021, 1, 4), "date", kDone, "WEEKDAY"},  // Friday, Monday
+      {ymd(2021, 1, 3), ymd(2021, 1, 10), "d", kDone, "WEEK1."},     // Sundays
+      {ymd(1999, 1, 1), ymd(1999, 1, 16), "d", kDone, "SEMIMONTH"},
+      {ymd(1999, 1, 11), ymd(1999, 1, 21), "d", kDone, "TENDAY"},
+      {ymd(1999, 1, 1), ymd(1999, 1, 2), "d", kDone, "DAY"},
+      {0, 7200, "s", kDone, "HOUR2."},
+      {3600, 10800, "s", kDone, "HOUR2.2"},
+      {0, 90, "s", kDone, "SECOND90."},
+      {0, 86400 * 31, "s", kDone, "DTMONTH"},
+      {5, 6, "o", kDone, "OBS"},
+      {10, 10, "d", kTooClose, nullptr},
+      {kMissing, 10, "d", kEndpointMissing, nullptr},
+      {0, 10, "x", kNoneFits, nullptr},
   };
   for (const Case& c : cases) {
     TimeInterval got;
     ASSERT_EQ(zintInfer(c.a, c.b, c.kind, &got, nullptr), c.result) << c.a << " " << c.b << " " << c.kind;
-    if (c.result == 0) {
+    if (c.result == kDone) {
       EXPECT_EQ(nameOf(got), c.name) << c.a << " " << c.b;
     } else {
       EXPECT_EQ(got.kind, kKindInferFailed);
@@ -79,7 +80,7 @@ TEST(Infer, ShiftedIntervalsStartAtTheFirstValue) {
   };
   for (const Case& c : cases) {
     TimeInterval got;
-    ASSERT_EQ(zintInfer(c.a, c.b, "d", &got, nullptr), 0) << c.a;
+    ASSERT_EQ(zintInfer(c.a, c.b, "d", &got, nullptr), InferStatus::kDone) << c.a;
     EXPECT_EQ(got.code, c.code);
     EXPECT_EQ(got.multiplier, c.multiplier);
     EXPECT_EQ(zintnx2(&got, c.a, 0), c.a) << nameOf(got);
@@ -93,7 +94,7 @@ TEST(Infer, ShiftedIntervalsStartAtTheFirstValue) {
 TEST(Infer, DetailCarriesSeasonAndFormat) {
   TimeInterval got;
   IntervalInferenceDetail detail;
-  ASSERT_EQ(zintInfer(ymd(1999, 1, 1), ymd(1999, 2, 1), "d", &got, &detail), 0);
+  ASSERT_EQ(zintInfer(ymd(1999, 1, 1), ymd(1999, 2, 1), "d", &got, &detail), InferStatus::kDone);
   EXPECT_EQ(detail.seasonLength, 12);
   EXPECT_EQ(detail.season.code, kIntYear);
   EXPECT_EQ(std::string(detail.formatName, detail.formatNameLength), "MONYY");
@@ -101,36 +102,46 @@ TEST(Infer, DetailCarriesSeasonAndFormat) {
 }
 
 TEST(IndexTimeIds, PeriodsAndOrder) {
+  using S = TimeIdStatus;
   TimeInterval month;
   ASSERT_EQ(zintParse("MONTH", -1, &month), 0);
   std::vector<double> v = {ymd(1999, 1, 15), ymd(1999, 2, 3), ymd(1999, 2, 20)};
   std::vector<int32_t> p(3);
   int32_t largest;
   double first, last;
-  EXPECT_EQ(zintIndexTimeIds(&month, "B", v.data(), 3, kMissing, 0, p.data(), &largest, &first, &last), 2);
+  EXPECT_EQ(zintIndexTimeIds(&month, "B", v.data(), 3, kMissing, S::kCheckOrder, p.data(), &largest, &first, &last),
+            S::kRepeated);
   EXPECT_EQ(p, (std::vector<int32_t>{0, 1, 1}));
   EXPECT_EQ(largest, 1);
   EXPECT_EQ(first, ymd(1999, 1, 1));
   EXPECT_EQ(last, ymd(1999, 2, 1));
 
   std::vector<double> r(v.rbegin(), v.rend());
-  EXPECT_EQ(zintIndexTimeIds(&month, "B", r.data(), 3, kMissing, 0, p.data(), &largest, &first, &last), 3);
-  EXPECT_EQ(zintIndexTimeIds(&month, "B", r.data(), 3, kMissing, 7, p.data(), &largest, &first, &last), 7);
-  EXPECT_EQ(zintIndexTimeIds(&month, "B", v.data(), 1, kMissing, 7, p.data(), &largest, &first, &last), 1);
+  EXPECT_EQ(zintIndexTimeIds(&month, "B", r.data(), 3, kMissing, S::kCheckOrder, p.data(), &largest, &first, &last),
+            S::kOutOfOrder);
+  EXPECT_EQ(zintIndexTimeIds(&month, "B", r.data(), 3, kMissing, S::kRepeated, p.data(), &largest, &first, &last),
+            S::kRepeated);
+  EXPECT_EQ(zintIndexTimeIds(&month, "B", v.data(), 1, kMissing, S::kRepeated, p.data(), &largest, &first, &last),
+            S::kSorted);
 
   // Counted from a given start; periods before it are negative.
-  EXPECT_EQ(zintIndexTimeIds(&month, "E", v.data(), 3, ymd(1999, 3, 31), 0, p.data(), &largest, &first, &last), 2);
+  EXPECT_EQ(
+      zintIndexTimeIds(&month, "E", v.data(), 3, ymd(1999, 3, 31), S::kCheckOrder, p.data(), &largest, &first, &last),
+      S::kRepeated);
   EXPECT_EQ(p, (std::vector<int32_t>{-2, -1, -1}));
   EXPECT_EQ(largest, 0);
   EXPECT_EQ(last, ymd(1999, 2, 28));
 
   v[1] = kMissing;
-  EXPECT_EQ(zintIndexTimeIds(&month, "B", v.data(), 3, kMissing, 0, p.data(), &largest, &first, &last), -1);
+  EXPECT_EQ(zintIndexTimeIds(&month, "B", v.data(), 3, kMissing, S::kCheckOrder, p.data(), &largest, &first, &last),
+            S::kMissing);
   v[1] = kFirstValidDay - 1;
-  EXPECT_EQ(zintIndexTimeIds(&month, "B", v.data(), 3, kMissing, 0, p.data(), &largest, &first, &last), -2);
+  EXPECT_EQ(zintIndexTimeIds(&month, "B", v.data(), 3, kMissing, S::kCheckOrder, p.data(), &largest, &first, &last),
+            S::kOutOfRange);
 }
 
 TEST(IndexTimeIds, WidePeriods) {
+  using S = TimeIdStatus;
   TimeInterval second;
   ASSERT_EQ(zintParse("DTSECOND", -1, &second), 0);
   std::vector<double> v = {0, 3e9};
@@ -139,8 +150,11 @@ TEST(IndexTimeIds, WidePeriods) {
   int32_t largest;
   int64_t largest64;
   double first, last;
-  EXPECT_EQ(zintIndexTimeIds(&second, "B", v.data(), 2, kMissing, 0, p.data(), &largest, &first, &last), -4);
-  EXPECT_EQ(zintIndexTimeIds64(&second, "B", v.data(), 2, kMissing, 0, p64.data(), &largest64, &first, &last), 1);
+  EXPECT_EQ(zintIndexTimeIds(&second, "B", v.data(), 2, kMissing, S::kCheckOrder, p.data(), &largest, &first, &last),
+            S::kBeyond32Bits);
+  EXPECT_EQ(
+      zintIndexTimeIds64(&second, "B", v.data(), 2, kMissing, S::kCheckOrder, p64.data(), &largest64, &first, &last),
+      S::kSorted);
   EXPECT_EQ(p64[1], 3000000000LL);
   EXPECT_EQ(largest64, 3000000000LL);
 }

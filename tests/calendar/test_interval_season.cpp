@@ -36,19 +36,20 @@ int longWeekYear() {
 }
 
 TEST(SeasonCycle, Table) {
+  using enum SeasonStatus;
   struct Case {
     const char* interval;
-    int32_t result;
+    SeasonStatus result;
     const char* season;
     int32_t length;
   } cases[] = {
-      {"MONTH", 0, "YEAR", 12},     {"MONTH4", 0, "YEAR", 3},        {"MONTH5", 1, "NONE", 0},
-      {"MONTH12", 0, "YEAR", 1},    {"WEEK", 0, "YEAR", 52},         {"WEEK3", 1, "NONE", 0},
-      {"WEEK26", 0, "YEAR", 2},     {"DAY", 0, "WEEK1.", 7},         {"DAY2", 1, "NONE", 0},
-      {"WEEKDAY17W", 0, "WEEK1.", 5}, {"WEEKDAY3", 0, "WEEK1.", 5},  {"12", 1, "NONE", 0},
-      {"DTHOUR", 0, "DTDAY", 24},   {"HOUR5", 1, "NONE", 0},         {"R454MON", 0, "R454YR", 12},
-      {"R544QTR2", 0, "R544YR", 2}, {"WEEKV13", 0, "YEARV", 4},      {"QTR.2", 0, "YEAR", 4},
-      {"SEMIMONTH24", 0, "YEAR", 1}, {"TENDAY", 0, "YEAR", 36},      {"YEARV", 0, "YEARV", 1},
+      {"MONTH", kDone, "YEAR", 12},       {"MONTH4", kDone, "YEAR", 3},     {"MONTH5", kNoSeason, "NONE", 0},
+      {"MONTH12", kDone, "YEAR", 1},      {"WEEK", kDone, "YEAR", 52},      {"WEEK3", kNoSeason, "NONE", 0},
+      {"WEEK26", kDone, "YEAR", 2},       {"DAY", kDone, "WEEK1.", 7},      {"DAY2", kNoSeason, "NONE", 0},
+      {"WEEKDAY17W", kDone, "WEEK1.", 5}, {"WEEKDAY3", kDone, "WEEK1.", 5}, {"12", kNoSeason, "NONE", 0},
+      {"DTHOUR", kDone, "DTDAY", 24},     {"HOUR5", kNoSeason, "NONE", 0},  {"R454MON", kDone, "R454YR", 12},
+      {"R544QTR2", kDone, "R544YR", 2},   {"WEEKV13", kDone, "YEARV", 4},   {"QTR.2", kDone, "YEAR", 4},
+      {"SEMIMONTH24", kDone, "YEAR", 1},  {"TENDAY", kDone, "YEAR", 36},    {"YEARV", kDone, "YEARV", 1},
   };
   for (const Case& c : cases) {
     const TimeInterval i = iv(c.interval);
@@ -56,34 +57,34 @@ TEST(SeasonCycle, Table) {
     int32_t length = -7;
     EXPECT_EQ(zintSeasonCycle(&i, 0, &season, &length), c.result) << c.interval;
     EXPECT_EQ(length, c.length) << c.interval;
-    if (c.result == 0) EXPECT_EQ(nameOf(season), c.season) << c.interval;
+    if (c.result == kDone) EXPECT_EQ(nameOf(season), c.season) << c.interval;
     else EXPECT_EQ(season.code, 0) << c.interval;
   }
   TimeInterval season;
   int32_t length;
   TimeInterval none{};
-  EXPECT_EQ(zintSeasonCycle(&none, 0, &season, &length), 2);
-  EXPECT_EQ(zintSeasonCycle(nullptr, 0, &season, &length), 2);
+  EXPECT_EQ(zintSeasonCycle(&none, 0, &season, &length), kBadArgument);
+  EXPECT_EQ(zintSeasonCycle(nullptr, 0, &season, &length), kBadArgument);
 }
 
 TEST(SeasonCycle, ContextForm) {
   IntervalContext week{}, season{};
   week.interval = iv("WEEK");
   int32_t length = 53;
-  EXPECT_EQ(zintSeasonCycleContext(&week, 0, &season, &length), 0);
+  EXPECT_EQ(zintSeasonCycleContext(&week, 0, &season, &length), SeasonStatus::kDone);
   EXPECT_EQ(length, 53);
   length = 0;
-  zintSeasonCycleContext(&week, 0, &season, &length);
+  ASSERT_EQ(zintSeasonCycleContext(&week, 0, &season, &length), SeasonStatus::kDone);
   EXPECT_EQ(length, 52);
   week.interval = iv("WEEKV");
   length = 0;
-  zintSeasonCycleContext(&week, 0, &season, &length);
+  ASSERT_EQ(zintSeasonCycleContext(&week, 0, &season, &length), SeasonStatus::kDone);
   EXPECT_EQ(length, 53);
   length = 52;
-  zintSeasonCycleContext(&week, 0, &season, &length);
+  ASSERT_EQ(zintSeasonCycleContext(&week, 0, &season, &length), SeasonStatus::kDone);
   EXPECT_EQ(length, 52);
   week.interval = iv("12");
-  EXPECT_EQ(zintSeasonCycleContext(&week, 0, &season, &length), 0);
+  EXPECT_EQ(zintSeasonCycleContext(&week, 0, &season, &length), SeasonStatus::kDone);
   EXPECT_EQ(length, 1);
   EXPECT_EQ(season.interval.code, kIntObs);
   EXPECT_EQ(season.interval.multiplier, 12);
@@ -93,24 +94,24 @@ TEST(SeasonIndexes, CountFromTheSeasonStart) {
   const TimeInterval month = iv("MONTH");
   std::vector<int32_t> idx(14);
   int32_t length = -1;
-  EXPECT_EQ(zintSeasonIndexes(&month, ymd(1999, 3, 15), 0, 14, idx.data(), &length), 0);
+  EXPECT_EQ(zintSeasonIndexes(&month, ymd(1999, 3, 15), 0, 14, idx.data(), &length), SeasonIndexStatus::kDone);
   EXPECT_EQ(length, 12);
   EXPECT_EQ(idx, (std::vector<int32_t>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0, 1, 2, 3}));
 
   length = 1;
   idx.assign(14, 9);
-  EXPECT_EQ(zintSeasonIndexes(&month, ymd(1999, 3, 15), 0, 14, idx.data(), &length), 1);
+  EXPECT_EQ(zintSeasonIndexes(&month, ymd(1999, 3, 15), 0, 14, idx.data(), &length), SeasonIndexStatus::kNoSeason);
   EXPECT_EQ(idx, std::vector<int32_t>(14, 0));
 
   const TimeInterval qtr2 = iv("QTR.2");  // quarters from February
   length = 4;
   idx.resize(5);
-  EXPECT_EQ(zintSeasonIndexes(&qtr2, ymd(1999, 2, 1), 0, 5, idx.data(), &length), 0);
+  EXPECT_EQ(zintSeasonIndexes(&qtr2, ymd(1999, 2, 1), 0, 5, idx.data(), &length), SeasonIndexStatus::kDone);
   EXPECT_EQ(idx, (std::vector<int32_t>{0, 1, 2, 3, 0}));
 
   const TimeInterval obs = iv("OBS");
   length = 4;
-  EXPECT_EQ(zintSeasonIndexes(&obs, 6, 0, 5, idx.data(), &length), 0);
+  EXPECT_EQ(zintSeasonIndexes(&obs, 6, 0, 5, idx.data(), &length), SeasonIndexStatus::kDone);
   EXPECT_EQ(idx, (std::vector<int32_t>{2, 3, 0, 1, 2}));
 }
 
@@ -121,13 +122,13 @@ TEST(SeasonIndexes, FiftyThirdWeek) {
   const TimeInterval week = iv("WEEK");
   std::vector<int32_t> idx(56);
   int32_t length = 52;
-  ASSERT_EQ(zintSeasonIndexes(&week, zintWeekDayDate(y, 1, 1), 52, 56, idx.data(), &length), 0);
+  ASSERT_EQ(zintSeasonIndexes(&week, zintWeekDayDate(y, 1, 1), 52, 56, idx.data(), &length), SeasonIndexStatus::kDone);
   for (int i = 0; i < 52; ++i) EXPECT_EQ(idx[i], i);
   EXPECT_EQ(idx[52], 52);
   EXPECT_EQ(idx[53], 0);
   EXPECT_EQ(idx[55], 2);
   // A first index beyond the season length is capped to 0.
-  ASSERT_EQ(zintSeasonIndexes(&week, zintWeekDayDate(y, 1, 1), 60, 56, idx.data(), &length), 0);
+  ASSERT_EQ(zintSeasonIndexes(&week, zintWeekDayDate(y, 1, 1), 60, 56, idx.data(), &length), SeasonIndexStatus::kDone);
   EXPECT_EQ(idx[52], 0);
 }
 
@@ -146,11 +147,11 @@ TEST(Multiply, Table) {
   for (const Case& c : cases) {
     IntervalContext from{}, to{};
     from.interval = iv(c.interval);
-    ASSERT_EQ(zintMultiply(&from, c.factor, &to, c.flags), 0);
+    ASSERT_EQ(zintMultiply(&from, c.factor, &to, c.flags), SeasonStatus::kDone);
     EXPECT_EQ(nameOf(to.interval), c.result) << c.interval << " x " << c.factor;
   }
   IntervalContext r{};
-  EXPECT_EQ(zintMultiply(nullptr, 2, &r, 0), 2);
+  EXPECT_EQ(zintMultiply(nullptr, 2, &r, 0), SeasonStatus::kBadArgument);
 }
 
 TEST(Multiply, SeasonByMode) {
@@ -161,17 +162,17 @@ TEST(Multiply, SeasonByMode) {
   monthSeason.interval = iv("YEAR");
   r.season = &rSeason;
 
-  ASSERT_EQ(zintMultiply(&month, 3, &r, 17), 0);  // mode 1: the season of the result
+  ASSERT_EQ(zintMultiply(&month, 3, &r, 17), SeasonStatus::kDone);  // mode 1: the season of the result
   EXPECT_EQ(nameOf(r.interval), "QTR");
   EXPECT_EQ(nameOf(rSeason.interval), "YEAR");
   EXPECT_EQ(r.seasonLength, 4);
   EXPECT_EQ(r.season, &rSeason);
 
-  ASSERT_EQ(zintMultiply(&month, 3, &r, 18), 0);  // mode 2: the season multiplied too
+  ASSERT_EQ(zintMultiply(&month, 3, &r, 18), SeasonStatus::kDone);  // mode 2: the season multiplied too
   EXPECT_EQ(r.seasonLength, 12);
   EXPECT_EQ(rSeason.interval.multiplier, 3);
 
-  ASSERT_EQ(zintMultiply(&month, 3, &r, 16), 0);  // mode 0: the length divided
+  ASSERT_EQ(zintMultiply(&month, 3, &r, 16), SeasonStatus::kDone);  // mode 0: the length divided
   EXPECT_EQ(r.seasonLength, 4);
   EXPECT_EQ(rSeason.interval.multiplier, 1);
 }

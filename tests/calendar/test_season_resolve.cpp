@@ -18,47 +18,48 @@ TimeInterval iv(const char* text) {
 std::string nameOf(const TimeInterval& i) { return std::string(i.name, static_cast<size_t>(i.nameLength)); }
 
 TEST(SeasonResolve, GivenLengthOrNamedSeason) {
+  using enum SeasonStatus;
   struct Case {
     const char* interval;
     int32_t given;       // 0: none
     const char* named;   // nullptr: none
-    int32_t result;
+    SeasonStatus result;
     int32_t length;      // the context's season length afterwards
     const char* season;  // the rewritten season interval (nullptr: not checked)
   } cases[] = {
       // Multiplied intervals normalised to their natural season interval.
-      {"MONTH", 12, nullptr, 0, 12, "YEAR"},
-      {"MONTH", 3, nullptr, 0, 3, "QTR"},
-      {"MONTH2", 6, nullptr, 0, 6, "YEAR"},
-      {"MONTH", 24, nullptr, 0, 24, "YEAR2"},
-      {"WEEK", 104, nullptr, 0, 104, "YEAR2"},
-      {"WEEK", 53, nullptr, 0, 53, "YEAR"},
-      {"WEEKV", 52, nullptr, 0, 52, "YEARV"},
-      {"WEEK2", 26, nullptr, 0, 26, "YEAR"},
-      {"R445MON", 3, nullptr, 0, 3, "R445QTR"},
-      {"R445MON", 12, nullptr, 0, 12, "R445YR"},
-      {"R544QTR", 8, nullptr, 0, 8, "R544YR2"},
-      {"DAY", 7, nullptr, 0, 7, "WEEK"},
-      {"HOUR", 24, nullptr, 0, 24, "DTDAY"},
-      {"QTR", 1, nullptr, 0, 1, "QTR"},
+      {"MONTH", 12, nullptr, kDone, 12, "YEAR"},
+      {"MONTH", 3, nullptr, kDone, 3, "QTR"},
+      {"MONTH2", 6, nullptr, kDone, 6, "YEAR"},
+      {"MONTH", 24, nullptr, kDone, 24, "YEAR2"},
+      {"WEEK", 104, nullptr, kDone, 104, "YEAR2"},
+      {"WEEK", 53, nullptr, kDone, 53, "YEAR"},
+      {"WEEKV", 52, nullptr, kDone, 52, "YEARV"},
+      {"WEEK2", 26, nullptr, kDone, 26, "YEAR"},
+      {"R445MON", 3, nullptr, kDone, 3, "R445QTR"},
+      {"R445MON", 12, nullptr, kDone, 12, "R445YR"},
+      {"R544QTR", 8, nullptr, kDone, 8, "R544YR2"},
+      {"DAY", 7, nullptr, kDone, 7, "WEEK"},
+      {"HOUR", 24, nullptr, kDone, 24, "DTDAY"},
+      {"QTR", 1, nullptr, kDone, 1, "QTR"},
       // A named OBS season is a length.
-      {"MONTH", 12, "OBS12", 0, 12, "YEAR"},
-      {"MONTH", 4, "OBS12", 2, 0, nullptr},
-      {"MONTH", 0, "OBS4", 0, 4, "MONTH4"},
+      {"MONTH", 12, "OBS12", kDone, 12, "YEAR"},
+      {"MONTH", 4, "OBS12", kBadArgument, 0, nullptr},
+      {"MONTH", 0, "OBS4", kDone, 4, "MONTH4"},
       // Named seasons: the periods counted between the season's boundaries.
-      {"MONTH", 0, "YEAR", 0, 12, "YEAR"},
-      {"MONTH", 4, "YEAR", 2, 12, nullptr},
-      {"MONTH", 0, "qtr", 0, 3, "QTR"},
-      {"MONTH2", 0, "YEAR", 0, 6, "YEAR"},
-      {"WEEK", 0, "YEAR", 0, 52, "YEAR"},
-      {"WEEK2", 0, "YEAR", 0, 26, "YEAR"},
-      {"WEEKDAY", 0, "WEEK", 0, 5, "WEEK"},
-      {"DTHOUR", 0, "DTDAY", 0, 24, "DTDAY"},
+      {"MONTH", 0, "YEAR", kDone, 12, "YEAR"},
+      {"MONTH", 4, "YEAR", kBadArgument, 12, nullptr},
+      {"MONTH", 0, "qtr", kDone, 3, "QTR"},
+      {"MONTH2", 0, "YEAR", kDone, 6, "YEAR"},
+      {"WEEK", 0, "YEAR", kDone, 52, "YEAR"},
+      {"WEEK2", 0, "YEAR", kDone, 26, "YEAR"},
+      {"WEEKDAY", 0, "WEEK", kDone, 5, "WEEK"},
+      {"DTHOUR", 0, "DTDAY", kDone, 24, "DTDAY"},
       // MONTH2 ends in March: no quarter holds whole MONTH2 periods.
-      {"MONTH2", 0, "QTR", 1, 0, nullptr},
-      {"MONTH", 0, "NOSUCH", 2, 0, nullptr},
+      {"MONTH2", 0, "QTR", kNoSeason, 0, nullptr},
+      {"MONTH", 0, "NOSUCH", kBadArgument, 0, nullptr},
       // A multiplier beyond any interval's.
-      {"MINUTE30", 1200, nullptr, 2, 0, nullptr},
+      {"MINUTE30", 1200, nullptr, kBadArgument, 0, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.interval) + " " + std::to_string(c.given) + " " + (c.named ? c.named : "-"));
@@ -94,7 +95,7 @@ TEST(SeasonResolve, ContextsOwnSeasonAndDefault) {
   own.seasonLength = 4;
   IntervalContext season{};
   own.season = &season;
-  EXPECT_EQ(zintSeasonResolve(&own, 0.0, nullptr, nullptr), 0);
+  EXPECT_EQ(zintSeasonResolve(&own, 0.0, nullptr, nullptr), SeasonStatus::kDone);
   EXPECT_EQ(own.seasonLength, 4);
   EXPECT_EQ(nameOf(season.interval), "MONTH4");
 
@@ -105,7 +106,7 @@ TEST(SeasonResolve, ContextsOwnSeasonAndDefault) {
     c.interval = d.interval = iv(text);
     IntervalContext cs{}, ds{};
     int32_t expected = 0;
-    const int32_t want = zintSeasonCycleContext(&d, 0.0, &ds, &expected);
+    const SeasonStatus want = zintSeasonCycleContext(&d, 0.0, &ds, &expected);
     EXPECT_EQ(zintSeasonResolve(&c, 0.0, nullptr, nullptr), want);
     EXPECT_EQ(c.seasonLength, expected);
     c.season = &cs;
@@ -118,13 +119,13 @@ TEST(SeasonResolve, ContextsOwnSeasonAndDefault) {
   IntervalContext bare{};
   bare.interval = iv("WEEK");
   const int32_t given = 104;
-  EXPECT_EQ(zintSeasonResolve(&bare, 0.0, nullptr, &given), 0);
+  EXPECT_EQ(zintSeasonResolve(&bare, 0.0, nullptr, &given), SeasonStatus::kDone);
   EXPECT_EQ(bare.seasonLength, 104);
 
   // Bad arguments.
-  EXPECT_EQ(zintSeasonResolve(nullptr, 0.0, nullptr, nullptr), 2);
+  EXPECT_EQ(zintSeasonResolve(nullptr, 0.0, nullptr, nullptr), SeasonStatus::kBadArgument);
   IntervalContext none{};
-  EXPECT_EQ(zintSeasonResolve(&none, 0.0, nullptr, &given), 2);
+  EXPECT_EQ(zintSeasonResolve(&none, 0.0, nullptr, &given), SeasonStatus::kBadArgument);
 }
 
 }  // namespace

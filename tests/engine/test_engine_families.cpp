@@ -539,13 +539,13 @@ TEST_F(EngineFamiliesTest, EventGroupsResolveIntoMembers) {
     // Groups of the event definitions: a COMPLEX event gives its members' values; one whose
     // member is itself a group is refused (never handed another member's values), and a group
     // alias that names itself ends instead of resolving without end.
-    evtCreateComplex(registry, nullptr, "INNER", nullptr);
-    evtDefinitionAddMember(registry, registry->last, "CHRISTMAS", 6);
-    evtCreateComplex(registry, nullptr, "OUTER", nullptr);
-    evtDefinitionAddMember(registry, registry->last, "CHRISTMAS", 6);
-    evtDefinitionAddMember(registry, registry->last, "INNER", 6);
+    EXPECT_EQ(evtCreateComplex(registry, nullptr, "INNER", nullptr), EventStatus::kDone);
+    EXPECT_EQ(evtDefinitionAddMember(registry, registry->last, "CHRISTMAS", 6), EventStatus::kDone);
+    EXPECT_EQ(evtCreateComplex(registry, nullptr, "OUTER", nullptr), EventStatus::kDone);
+    EXPECT_EQ(evtDefinitionAddMember(registry, registry->last, "CHRISTMAS", 6), EventStatus::kDone);
+    EXPECT_EQ(evtDefinitionAddMember(registry, registry->last, "INNER", 6), EventStatus::kDone);
     for (const char* alias : {"QTRS", "SEASONAL"}) {
-      evtCreatePredef(registry, nullptr, alias, nullptr);
+      EXPECT_EQ(evtCreatePredef(registry, nullptr, alias, nullptr), EventStatus::kDone);
       registry->last->eventClass = kEventPredefComp;
     }
     EngEventGroup inner;

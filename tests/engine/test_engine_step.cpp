@@ -134,8 +134,7 @@ std::vector<int32_t> g_memberKinds;
 
 void inspect(qtx::EngineRunState* run) {
   using namespace qtx;
-  int32_t status = 0;
-  g_promoFound = run->eventRegistry && evtFind(run->eventRegistry, "PROMO", &status) != nullptr;
+  g_promoFound = run->eventRegistry && evtFind(run->eventRegistry, "PROMO", nullptr) != nullptr;
   // The default repository reads back with the engine's own reader.
   g_defaultOpen = engOpenDefaultRepository(run);
   if (g_defaultOpen != 0) return;
