@@ -318,8 +318,10 @@ int32_t identEsacfWorkspace(int32_t setUp, int32_t length, int32_t pMin, int32_t
 int32_t identRegressionSweep(const double* source, int32_t regressorCount, char* flagWork, uint8_t* dropped,
                              double* coefficients, double* swept);
 
+// The order tables: each fills its workspace's table and hands back the number of its cells
+// left missing in *missingCells.
 int32_t identMinic(const double* series, int32_t n, const int32_t* differenceLags, int32_t differenceCount,
-                   MinicWorkspace* workspace);
+                   MinicWorkspace* workspace, int32_t* missingCells);
 // The cross-product builds return the rows summed, or -1 when a sum reached the overflow guard
 // (1.34e154): the matrix then holds part of the rows, and no build may start from it.
 int32_t identMinicCrossProducts(const double* y, const double* e, int32_t R, int32_t p, int32_t q,
@@ -328,14 +330,14 @@ int32_t identMinicLagDrop(const double* y, const double* e, int32_t R, int32_t p
                           int32_t skipMissing, double* rowWork, double* matrix);
 
 int32_t identScan(const double* series, int32_t n, const int32_t* differenceLags, int32_t differenceCount,
-                  int32_t centre, ScanWorkspace* workspace);
+                  int32_t centre, ScanWorkspace* workspace, int32_t* missingCells);
 void identScanPattern(const double* pValues, int32_t rowCount, int32_t columnCount, double sigLevel,
                       double* pattern);
 int32_t identScanOrders(const double* pattern, int32_t pMin, int32_t pMax, int32_t qMin, int32_t qMax,
                         int32_t* work, int32_t capacity, int32_t* arOrders, int32_t* maOrders);
 
 int32_t identEsacf(const double* series, int32_t n, const int32_t* differenceLags, int32_t differenceCount,
-                   int32_t centre, EsacfWorkspace* workspace);
+                   int32_t centre, EsacfWorkspace* workspace, int32_t* missingCells);
 int32_t identArCrossProducts(const double* series, int32_t n, int32_t K, int32_t skipMissing, double* matrix);
 int32_t identArLagDrop(const double* series, int32_t n, int32_t l, int32_t skipMissing, double* matrix);
 void identEsacfPattern(const double* pValues, int32_t rowCount, int32_t columnCount, double sigLevel,

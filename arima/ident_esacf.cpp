@@ -83,7 +83,7 @@ int32_t identEsacfWorkspace(int32_t setUp, int32_t length, int32_t pMin, int32_t
 }
 
 int32_t identEsacf(const double* series, int32_t n, const int32_t* lags, int32_t lagCount, int32_t centre,
-                   EsacfWorkspace* w) {
+                   EsacfWorkspace* w, int32_t* missingCellsOut) {
   if (n > w->length) return kIdentBadArgument;
   const int32_t K = w->pMax + w->qMax + 1;
   if (K + 1 > 256) return kIdentBadArgument;
@@ -102,9 +102,10 @@ int32_t identEsacf(const double* series, int32_t n, const int32_t* lags, int32_t
   uint8_t* dropped = reinterpret_cast<uint8_t*>(flags + K + 2);
 
   int32_t present = 0;
-  const int32_t len = arima_detail::identOrdersPrepareSeries(series, n, lags, lagCount, w->pMax, w->qMax, w->pMin,
-                                                             w->qMin, centre, 6, y, &present);
-  if (len < 0) return len;
+  int32_t len = 0;
+  if (const int32_t status = arima_detail::identOrdersPrepareSeries(series, n, lags, lagCount, w->pMax, w->qMax, w->pMin,
+                                                             w->qMin, centre, 6, y, &len, &present); status != 0)
+    return status;
   bool skipMissing = false;
   for (int32_t t = 0; t < len; ++t) skipMissing |= missing(y[t]);
 
@@ -195,7 +196,8 @@ int32_t identEsacf(const double* series, int32_t n, const int32_t* lags, int32_t
     }
   }
   w->missingCells = missingCells;
-  return missingCells;
+  *missingCellsOut = missingCells;
+  return 0;
 }
 
 void identEsacfPattern(const double* pv, int32_t R, int32_t C, double alpha, double* pattern) {

@@ -87,7 +87,8 @@ int32_t identMinicLagDrop(const double* y, const double* e, int32_t R, int32_t p
   return rows;
 }
 
-int32_t identMinic(const double* series, int32_t n, const int32_t* lags, int32_t lagCount, MinicWorkspace* w) {
+int32_t identMinic(const double* series, int32_t n, const int32_t* lags, int32_t lagCount, MinicWorkspace* w,
+                   int32_t* missingCellsOut) {
   fillMissing(w->table, w->cellCount);
   int32_t lagTotal = 0;
   for (int32_t i = 0; i < lagCount; ++i) {
@@ -171,7 +172,8 @@ int32_t identMinic(const double* series, int32_t n, const int32_t* lags, int32_t
       m = p - 1 + w->qMax;
     }
   }
-  return missingCells;
+  *missingCellsOut = missingCells;
+  return 0;
 }
 
 int32_t identMinicWorkspace(int32_t setUp, int32_t length, int32_t perrorMin, int32_t perrorMax, int32_t pMin,

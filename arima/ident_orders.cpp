@@ -9,7 +9,7 @@ namespace qtx::arima_detail {
 
 int32_t identOrdersPrepareSeries(const double* series, int32_t n, const int32_t* lags, int32_t lagCount, int32_t pMax,
                                  int32_t qMax, int32_t pMin, int32_t qMin, int32_t centre, int32_t minimum, double* y,
-                                 int32_t* present) {
+                                 int32_t* length, int32_t* present) {
   int32_t first = 0, last = n;
   while (first < last && missing(series[first])) ++first;
   while (last > first && missing(series[last - 1])) --last;
@@ -57,8 +57,9 @@ int32_t identOrdersPrepareSeries(const double* series, int32_t n, const int32_t*
       if (!missing(y[t])) y[t] -= mean;
     if (count < 6) return kIdentTooShort;
   }
+  *length = len;
   *present = count;
-  return len;
+  return 0;
 }
 
 bool identPackedOverflowed(const double* m, int32_t dim) {

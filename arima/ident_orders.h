@@ -14,11 +14,11 @@
 namespace qtx::arima_detail {
 
 // Differences, trims and optionally centres a copy of the series into y; too short when fewer
-// than minimum values are left present. Returns its length (>= 0), or a negative code; present
-// gets the number of present values.
+// than minimum values are left present. *length gets the copy's length and *present the number
+// of its present values (both only when it returns done).
 int32_t identOrdersPrepareSeries(const double* series, int32_t n, const int32_t* lags, int32_t lagCount, int32_t pMax,
                                  int32_t qMax, int32_t pMin, int32_t qMin, int32_t centre, int32_t minimum, double* y,
-                                 int32_t* present);
+                                 int32_t* length, int32_t* present);
 
 // True when an element of the packed dim x dim matrix reached the overflow guard.
 bool identPackedOverflowed(const double* matrix, int32_t dim);

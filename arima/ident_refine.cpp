@@ -167,7 +167,8 @@ int32_t identTentativeOrders(IdentControl* c, const double* series, IdentOrders*
   }
   {
     MinicWorkspace* mw = c->minicWork;
-    const int32_t r = mw ? identMinic(ident, m, nullptr, 0, mw) : -1;
+    int32_t missingCells = 0;
+    const int32_t r = mw ? identMinic(ident, m, nullptr, 0, mw, &missingCells) : -1;
     if (r < 0) {
       code = r == -1 ? -10 : r;
     } else if (c->method == kIdentMinic) {
@@ -194,7 +195,7 @@ int32_t identTentativeOrders(IdentControl* c, const double* series, IdentOrders*
       if (!work) return arima_detail::reportCondition(), hostPoolReset(workPool), kIdentNoMemory;
       int32_t rc, count;
       if (scan) {
-        rc = identScan(ident, m, nullptr, 0, centre, c->scanWork);
+        rc = identScan(ident, m, nullptr, 0, centre, c->scanWork, &missingCells);
         if (rc >= 0) {
           identScanPattern(c->scanWork->pValues, R, C, c->scanWork->sigLevel, c->scanWork->pattern);
           count = identScanOrders(c->scanWork->pattern, pMin, pMax, qMin, qMax, work, c->scanWork->orderCapacity,
@@ -202,7 +203,7 @@ int32_t identTentativeOrders(IdentControl* c, const double* series, IdentOrders*
           c->scanWork->orderCapacity = std::max(count, 0);
         }
       } else {
-        rc = identEsacf(ident, m, nullptr, 0, centre, c->esacfWork);
+        rc = identEsacf(ident, m, nullptr, 0, centre, c->esacfWork, &missingCells);
         if (rc >= 0) {
           identEsacfPattern(c->esacfWork->pValues, R, C, c->esacfWork->sigLevel, c->esacfWork->pattern);
           count = identEsacfOrders(c->esacfWork->pattern, pMin, pMax, qMin, qMax, work, c->esacfWork->orderCapacity,

@@ -143,7 +143,7 @@ int32_t identScanWorkspace(int32_t setUp, int32_t length, double sigLevel, int32
 }
 
 int32_t identScan(const double* series, int32_t n, const int32_t* lags, int32_t lagCount, int32_t centre,
-                  ScanWorkspace* w) {
+                  ScanWorkspace* w, int32_t* missingCellsOut) {
   if (n > w->length) return kIdentBadArgument;
   const int32_t K = w->pMax + 1;
   ScanParts parts{};
@@ -156,9 +156,10 @@ int32_t identScan(const double* series, int32_t n, const int32_t* lags, int32_t 
   int32_t *pairs = parts.pairs, *ind = parts.ind;
   char* flags = parts.flags;
   int32_t nObs = 0;
-  const int32_t len = arima_detail::identOrdersPrepareSeries(series, n, lags, lagCount, w->pMax, w->qMax, w->pMin,
-                                                             w->qMin, centre, 6, y, &nObs);
-  if (len < 0) return len;
+  int32_t len = 0;
+  if (const int32_t status = arima_detail::identOrdersPrepareSeries(series, n, lags, lagCount, w->pMax, w->qMax, w->pMin,
+                                                             w->qMin, centre, 6, y, &len, &nObs); status != 0)
+    return status;
   const int32_t H = w->pMax + w->qMax + 1;
   if (w->laggedMax == 0) {
     // Products over the central stretch, kept for the series (reported with the tables).
@@ -276,7 +277,8 @@ int32_t identScan(const double* series, int32_t n, const int32_t* lags, int32_t 
       w->pValues[cell] = distChiSquareProb(stat, 1);
     }
   w->missingCells = missingCells;
-  return missingCells;
+  *missingCellsOut = missingCells;
+  return 0;
 }
 
 void identScanPattern(const double* pv, int32_t R, int32_t C, double alpha, double* pattern) {

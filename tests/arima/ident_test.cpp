@@ -105,8 +105,8 @@ TEST(IdentMinic, CellsEqualDirectRegressions) {
       if (withGap) y[60] = kMissing;
       MinicWorkspace w;
       ASSERT_EQ(identMinicWorkspace(1, 120, 2, 5, 0, 3, 0, 3, &w), 0);
-      const int32_t missingCells = identMinic(y.data(), 120, nullptr, 0, &w);
-      ASSERT_GE(missingCells, 0);
+      int32_t missingCells = -1;
+      ASSERT_EQ(identMinic(y.data(), 120, nullptr, 0, &w, &missingCells), 0);
       const int32_t u = w.longArOrder;
       ASSERT_GE(u, 2);
       const double* z = w.series;  // centred
@@ -150,7 +150,9 @@ TEST(IdentMinic, SingleCellAndBounds) {
     Vec y = simulateArma(40, 0.3, 0, 5);
     MinicWorkspace w;
     ASSERT_EQ(identMinicWorkspace(1, 40, 0, 0, 0, 0, 0, 0, &w), 0);
-    ASSERT_EQ(identMinic(y.data(), 40, nullptr, 0, &w), 0);
+    int32_t missingCells = -1;
+    ASSERT_EQ(identMinic(y.data(), 40, nullptr, 0, &w, &missingCells), 0);
+    EXPECT_EQ(missingCells, 0);
     double mean = 0, s = 0;
     for (double v : y) mean += v / 40;
     for (double v : y) s += (v - mean) * (v - mean);
@@ -159,11 +161,11 @@ TEST(IdentMinic, SingleCellAndBounds) {
 
     // n = pMax + qMax + pMin + 2 passes; one less is too short and leaves the table missing.
     ASSERT_EQ(identMinicWorkspace(1, 40, 1, 2, 1, 3, 0, 2, &w), 0);
-    EXPECT_GE(identMinic(y.data(), 3 + 2 + 1 + 2, nullptr, 0, &w), 0);
-    EXPECT_EQ(identMinic(y.data(), 3 + 2 + 1 + 1, nullptr, 0, &w), -11);
+    EXPECT_EQ(identMinic(y.data(), 3 + 2 + 1 + 2, nullptr, 0, &w, &missingCells), 0);
+    EXPECT_EQ(identMinic(y.data(), 3 + 2 + 1 + 1, nullptr, 0, &w, &missingCells), -11);
     for (int i = 0; i < w.cellCount; ++i) EXPECT_TRUE(numIsNonFinite(w.table[i]));
     const int32_t badLag[1] = {0};
-    EXPECT_EQ(identMinic(y.data(), 40, badLag, 1, &w), -12);
+    EXPECT_EQ(identMinic(y.data(), 40, badLag, 1, &w, &missingCells), -12);
     identMinicWorkspace(0, 0, 0, 0, 0, 0, 0, 0, &w);
   });
 }
@@ -208,7 +210,9 @@ TEST(IdentScan, EigenvaluesAndOrderRecovery) {
     Vec y = simulateArma(500, 0.6, 0.5, 7);
     ScanWorkspace w;
     ASSERT_EQ(identScanWorkspace(1, 500, 0.05, 0, 4, 0, 4, 5, &w), 0);
-    ASSERT_EQ(identScan(y.data(), 500, nullptr, 0, 1, &w), 0);
+    int32_t missingCells = -1;
+    ASSERT_EQ(identScan(y.data(), 500, nullptr, 0, 1, &w, &missingCells), 0);
+    EXPECT_EQ(missingCells, 0);
     Vec centred = y;
     double mean = 0;
     for (double v : y) mean += v / 500;
@@ -241,7 +245,8 @@ TEST(IdentScan, HighOrdersStayInsideTheirWorkspace) {
       const int32_t columns = qMax + 1;
       ScanWorkspace w;
       ASSERT_EQ(identScanWorkspace(1, 400, 0.05, 0, pMax, 0, qMax, columns, &w), 0);
-      ASSERT_GE(identScan(y.data(), 400, nullptr, 0, 1, &w), 0) << pMax;
+      int32_t missingCells = -1;
+      ASSERT_EQ(identScan(y.data(), 400, nullptr, 0, 1, &w, &missingCells), 0) << pMax;
       for (int m = 0; m <= 1; ++m)
         for (int j = 0; j <= qMax; ++j)
           EXPECT_NEAR(w.eigenvalues[m * columns + j], scanLambda(centred, m, j), 1e-10) << pMax << ": " << m << "," << j;
@@ -299,7 +304,9 @@ TEST(IdentEsacf, CellsEqualDirectComputation) {
     EsacfWorkspace w;
     const int pMax = 3, qMax = 3, K = pMax + qMax + 1;
     ASSERT_EQ(identEsacfWorkspace(1, 300, 0, pMax, 0, qMax, 0.05, 4, &w), 0);
-    ASSERT_EQ(identEsacf(y.data(), 300, nullptr, 0, 1, &w), 0);
+    int32_t missingCells = -1;
+    ASSERT_EQ(identEsacf(y.data(), 300, nullptr, 0, 1, &w, &missingCells), 0);
+    EXPECT_EQ(missingCells, 0);
     Vec z = y;
     double mean = 0;
     for (double v : y) mean += v / 300;
@@ -359,7 +366,8 @@ TEST(IdentEsacf, CellsEqualDirectComputation) {
     for (uint64_t seed = 1; seed <= 3; ++seed) {
       Vec x = simulateArma(3000, 0.6, 0.5, seed);
       ASSERT_EQ(identEsacfWorkspace(1, 3000, 0, 4, 0, 4, 0.05, 5, &w), 0);
-      ASSERT_EQ(identEsacf(x.data(), 3000, nullptr, 0, 1, &w), 0);
+      ASSERT_EQ(identEsacf(x.data(), 3000, nullptr, 0, 1, &w, &missingCells), 0);
+      EXPECT_EQ(missingCells, 0);
       identEsacfPattern(w.pValues, 5, 5, 0.05, w.pattern);
       std::vector<int32_t> wk(10);
       const int32_t found = identEsacfOrders(w.pattern, 0, 4, 0, 4, wk.data(), 5, w.arOrders, w.maOrders);
@@ -407,16 +415,17 @@ TEST(IdentEsacf, OrderZeroRowAndBounds) {
     Vec y = readSeries("lh.txt");
     EsacfWorkspace w;
     ASSERT_EQ(identEsacfWorkspace(1, 48, 0, 2, 0, 2, 0.05, 3, &w), 0);
-    ASSERT_GE(identEsacf(y.data(), 48, nullptr, 0, 1, &w), 0);
+    int32_t missingCells = -1;
+    ASSERT_EQ(identEsacf(y.data(), 48, nullptr, 0, 1, &w, &missingCells), 0);
     Vec c = y, acov(4), acf(4);
     std::vector<int32_t> pairs(4);
     double mean;
     identAutocorrelations(c.data(), 48, 3, &mean, acov.data(), pairs.data(), acf.data(), nullptr);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(w.esacf[k], acf[k + 1], 1e-12);
     // Too short for the ranges, and bad ranges.
-    EXPECT_EQ(identEsacf(y.data(), 2 + 2 + 6, nullptr, 0, 1, &w), -11);
+    EXPECT_EQ(identEsacf(y.data(), 2 + 2 + 6, nullptr, 0, 1, &w, &missingCells), -11);
     w.pMax = -1;
-    EXPECT_EQ(identEsacf(y.data(), 48, nullptr, 0, 1, &w), -13);
+    EXPECT_EQ(identEsacf(y.data(), 48, nullptr, 0, 1, &w, &missingCells), -13);
     w.pMax = 2;
     identEsacfWorkspace(0, 0, 0, 0, 0, 0, 0, 0, &w);
   });
@@ -435,7 +444,8 @@ TEST(IdentMinicEsacf, SumsPastTheOverflowGuardLeaveCellsMissing) {
       for (double& x : v) x *= scale;
       MinicWorkspace w;
       EXPECT_EQ(identMinicWorkspace(1, 120, 2, 5, 0, 3, 0, 3, &w), 0);
-      EXPECT_GE(identMinic(v.data(), 120, nullptr, 0, &w), 0);
+      int32_t missingCells = -1;
+      EXPECT_EQ(identMinic(v.data(), 120, nullptr, 0, &w, &missingCells), 0);
       Table t(w.table, w.table + w.cellCount);
       identMinicWorkspace(0, 0, 0, 0, 0, 0, 0, 0, &w);
       return t;
@@ -445,7 +455,8 @@ TEST(IdentMinicEsacf, SumsPastTheOverflowGuardLeaveCellsMissing) {
       for (double& x : v) x *= scale;
       EsacfWorkspace w;
       EXPECT_EQ(identEsacfWorkspace(1, 120, 0, 3, 0, 3, 0.05, 4, &w), 0);
-      EXPECT_GE(identEsacf(v.data(), 120, nullptr, 0, 1, &w), 0);
+      int32_t missingCells = -1;
+      EXPECT_EQ(identEsacf(v.data(), 120, nullptr, 0, 1, &w, &missingCells), 0);
       Table t(w.esacf, w.esacf + w.cellCount);
       identEsacfWorkspace(0, 0, 0, 0, 0, 0, 0, 0, &w);
       return t;
