@@ -176,10 +176,11 @@ int32_t identDifferenceLags(int32_t d, int32_t seasonalD, HostPool* pool, DelayD
 // by their pair count. Returns the present count, 0 when lag 0 is missing.
 int32_t identAutocovariances(double* series, int32_t n, int32_t maxLag, double* mean, double* autocovariances,
                              int32_t* pairCounts);
-// Autocorrelations 0..maxLag with optional large-lag standard errors: 0, -10 nothing computed,
-// -12 no variance.
-int32_t identAutocorrelations(double* series, int32_t n, int32_t maxLag, double* mean, double* autocovarianceWork,
-                              int32_t* pairCounts, double* autocorrelations, double* stdErrors);
+// Autocorrelations 0..maxLag with optional large-lag standard errors: done, no usable data or no
+// variance.
+CorrelationStatus identAutocorrelations(double* series, int32_t n, int32_t maxLag, double* mean,
+                                        double* autocovarianceWork, int32_t* pairCounts, double* autocorrelations,
+                                        double* stdErrors);
 // a / b guarded against overflow and missing operands.
 double identGuardedRatio(double a, double b);
 
@@ -224,21 +225,23 @@ struct CcfWork {
   double xMean, yMean;
   int32_t maxLag;
   int32_t lastLag;
-  int32_t status;
-  int32_t warning;  // 1 fewer lags than asked, 2 a correlation clamped, or the covariances' code
+  CorrelationStatus status;
+  CorrelationStatus warning;  // fewer lags, clamped, or the covariances' warning
 };
 
-// 0, -1 no memory, -2 a maximum lag outside 0..715827882, -99 bad arguments.
-int32_t identCcfWorkNew(HostPool* pool, int32_t length, int32_t maxLag, const CcfOptions* options, CcfWork** work);
+// Done, no memory, a lag out of range or a bad argument.
+CorrelationStatus identCcfWorkNew(HostPool* pool, int32_t length, int32_t maxLag, const CcfOptions* options,
+                                  CcfWork** work);
 void identCcfWorkRelease(CcfWork* work);
-int32_t identCcfWorkSize(CcfWork* work, int32_t length, int32_t maxLag);
-// 0, 1 fewer lags than asked, or -10 no usable data, -12 no variation, -99, -1.
-int32_t identCcf(CcfWork* work, double* x, double* y, int32_t n, int32_t tag, int32_t maxLag);
+CorrelationStatus identCcfWorkSize(CcfWork* work, int32_t length, int32_t maxLag);
+// Done, fewer lags than asked, or no usable data, no variance, a bad argument, no memory.
+CorrelationStatus identCcf(CcfWork* work, double* x, double* y, int32_t n, int32_t tag, int32_t maxLag);
 // Cross-covariances for lags 0..L both ways; with a mean pointer the series is centred in place.
-// 0, 2 no lag-0 pair, 3 a negligible lag-0 covariance, -10, -11, -99.
-int32_t identCrossCovariances(double* x, double* y, int32_t n, int32_t L, double* xMean, double* yMean,
-                              double* covariancesPlus, int32_t* countsPlus, double* covariancesMinus,
-                              int32_t* countsMinus);
+// Done, no lag-0 pair, a negligible lag-0 covariance (warnings), no usable data, too short or a
+// bad argument.
+CorrelationStatus identCrossCovariances(double* x, double* y, int32_t n, int32_t L, double* xMean, double* yMean,
+                                        double* covariancesPlus, int32_t* countsPlus, double* covariancesMinus,
+                                        int32_t* countsMinus);
 
 // ---------------------------------------------------------------------------------------------
 // Identification workspaces and kernels. Cells of a table: (p - pMin) * (qMax - qMin + 1) + q - qMin.
@@ -618,7 +621,9 @@ int32_t identOutlierPass(ArimaxBuildState* state, HostPool* modelPool, HostPool*
 void identDummyRegressor(int32_t type, int32_t timeIndex, int32_t length, int32_t n, double* column);
 // Copies entry pos (or the first entry) of source into entry pos of destination; counts stay.
 void identRegressorCopy(OutlierList* destination, const OutlierList* source, int32_t pos, int32_t samePosition);
-int32_t identCcfWorkCreate(ArimaxBuildState* state, CcfWork** work, HostPool* p0);
+// The build's cross-correlation work: as identCcfWorkNew, a lag out of range told as a bad
+// argument.
+CorrelationStatus identCcfWorkCreate(ArimaxBuildState* state, CcfWork** work, HostPool* p0);
 int32_t identLagListCopy(const DelayDifference* source, DelayDifference* target, HostPool* pool);
 
 }  // namespace qtx

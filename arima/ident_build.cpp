@@ -646,7 +646,8 @@ int32_t identBuildArimax(const double* series, RegressorRecord** inputTableOut, 
   s->identControl = poolArray<IdentControl>(p0, 1);
   if (!s->identControl) return arima_detail::reportCondition(), kIdentNoMemory;
   if (const int32_t rc = inputColumnsRead(b); rc != 0) return rc;
-  if (K > 0) identCcfWorkCreate(s, &b.ccf, p0);
+  // Without the work (its failure reported) each input's delay is refused as a bad argument.
+  if (K > 0) (void)identCcfWorkCreate(s, &b.ccf, p0);
   for (int32_t i = 0; i < K; ++i)
     if (const int32_t rc = inputScreen(b, i); rc != 0) return rc;
   // The slot's lag list lived in the pool just emptied.

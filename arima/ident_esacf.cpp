@@ -148,8 +148,8 @@ int32_t identEsacf(const double* series, int32_t n, const int32_t* lags, int32_t
             filtered[fl++] = v;
           }
           double mean = 0;
-          ok = identAutocorrelations(filtered, fl, k, &mean, acov, pairs, acf, se) == 0 && pairs[k] > 0 &&
-               !missing(acf[k]) && !missing(se[k]);
+          ok = identAutocorrelations(filtered, fl, k, &mean, acov, pairs, acf, se) == CorrelationStatus::kDone &&
+               pairs[k] > 0 && !missing(acf[k]) && !missing(se[k]);
         }
         if (!ok) {
           w->esacf[cell] = w->stdErrors[cell] = w->tValues[cell] = w->pValues[cell] = kMissing;

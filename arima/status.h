@@ -11,27 +11,44 @@ namespace qtx {
 
 enum ArimaIdentStatus : int32_t {
   kIdentDone = 0,
-  kIdentNoMemory = -1,           // out of memory (the host condition reported)
-  kIdentLagOutOfRange = -2,      // cross-correlations: a maximum lag outside 0..715827882
-  kIdentNoUsableData = -10,      // correlations: nothing could be computed
-  kIdentTooShort = -11,          // too few values for the orders and lags asked
-  kIdentNoVariance = -12,        // correlations: the series does not vary
-  kIdentBadLags = -12,           // order kernels: a differencing lag below 1
-  kIdentBadArRange = -13,        // order kernels: the AR order range is empty or negative
-  kIdentBadMaRange = -14,        // order kernels: the MA order range is empty or negative
-  kIdentBadArgument = -99,       // null arrays, sizes out of range
-  kIdentSeriesUnusable = -999,   // the series has too few values or no variation to model
-  kIdentFillNoVariance = -70,    // gap filling: fewer than 3 values or no variance
-  kIdentNoLagZeroPair = 2,       // cross-covariances: no pair at lag 0
-  kIdentLagZeroNegligible = 3,   // cross-covariances: a negligible lag-0 covariance
-  kIdentTransformTooFew = -2,    // transform choice: too few values
-  kIdentLogNotPositive = -7,     // transform choice: a value not positive for a log
-  kIdentCannotTransform = -88,   // transform choice: the transform cannot be applied
-  kUrtTooFewRows = -2,           // unit-root regressions: too few rows for the regressors
-  kUrtFlatLevels = -3,           // the levels do not vary
-  kUrtFlatDifferences = -4,      // the differences do not vary
-  kUrtSweepFailed = -5,          // the regression could not be swept
-  kPrepareAllMissing = 2,        // series preparation: every prepared value is missing
+  kIdentNoMemory = -1,          // out of memory (the host condition reported)
+  kIdentTooShort = -11,         // too few values for the orders and lags asked
+  kIdentBadLags = -12,          // order kernels: a differencing lag below 1
+  kIdentBadArRange = -13,       // order kernels: the AR order range is empty or negative
+  kIdentBadMaRange = -14,       // order kernels: the MA order range is empty or negative
+  kIdentBadArgument = -99,      // null arrays, sizes out of range
+  kIdentSeriesUnusable = -999,  // the series has too few values or no variation to model
+  kIdentFillNoVariance = -70,   // gap filling: fewer than 3 values or no variance
+  kIdentTransformTooFew = -2,   // transform choice: too few values
+  kIdentLogNotPositive = -7,    // transform choice: a value not positive for a log
+  kIdentCannotTransform = -88,  // transform choice: the transform cannot be applied
+  kUrtTooFewRows = -2,          // unit-root regressions: too few rows for the regressors
+  kUrtFlatLevels = -3,          // the levels do not vary
+  kUrtFlatDifferences = -4,     // the differences do not vary
+  kUrtSweepFailed = -5,         // the regression could not be swept
+  kPrepareAllMissing = 2,       // series preparation: every prepared value is missing
 };
+
+// Auto- and cross-correlations (identAutocorrelations, identCrossCovariances, identCcfWorkNew,
+// identCcfWorkSize, identCcf, identCcfWorkCreate). A negative status is a failure, a positive one
+// a warning the results stand with. Tests compare these values.
+enum class [[nodiscard]] CorrelationStatus : int32_t {
+  kDone = 0,
+  kFewerLags = 1,          // cross-correlations: fewer lags than asked have a result
+  kClamped = 2,            // cross-correlations: a correlation beyond +-1 was clamped
+  kNoLagZeroPair = 2,      // cross-covariances: no pair at lag 0
+  kLagZeroNegligible = 3,  // cross-covariances: a negligible lag-0 covariance
+  kNoMemory = -1,          // out of memory (the host condition reported)
+  kLagOutOfRange = -2,     // cross-correlations: a maximum lag outside 0..715827882
+  kNoUsableData = -10,     // nothing could be computed
+  kTooShort = -11,         // cross-covariances: no lag has a pair
+  kNoVariance = -12,       // a series does not vary
+  kBadArgument = -99,      // null arrays, sizes out of range
+};
+inline constexpr bool identFailed(CorrelationStatus status) { return static_cast<int32_t>(status) < 0; }
+
+// The number of a status, for a routine that hands it on as one (the identification drivers
+// and the diagnosis' cells).
+inline constexpr int32_t identDetailOf(CorrelationStatus status) { return static_cast<int32_t>(status); }
 
 }  // namespace qtx

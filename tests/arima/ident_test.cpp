@@ -84,10 +84,11 @@ TEST(IdentAutocovariances, DivisorsAndCorrelations) {
   Vec acf(2), se(2);
   ASSERT_EQ(identAutocorrelations(y.data(), static_cast<int32_t>(y.size()), 1, &mean, acov.data(), pairs.data(),
                                   acf.data(), se.data()),
-            0);
+            CorrelationStatus::kDone);
   EXPECT_DOUBLE_EQ(se[1], 1 / std::sqrt(48.0));
   Vec flat(10, 2.0);
-  EXPECT_EQ(identAutocorrelations(flat.data(), 10, 1, &mean, acov.data(), pairs.data(), acf.data(), se.data()), -12);
+  EXPECT_EQ(identAutocorrelations(flat.data(), 10, 1, &mean, acov.data(), pairs.data(), acf.data(), se.data()),
+            CorrelationStatus::kNoVariance);
 
   EXPECT_TRUE(numIsNonFinite(identGuardedRatio(M, 1)));
   EXPECT_TRUE(numIsNonFinite(identGuardedRatio(1, 0)));
@@ -420,7 +421,8 @@ TEST(IdentEsacf, OrderZeroRowAndBounds) {
     Vec c = y, acov(4), acf(4);
     std::vector<int32_t> pairs(4);
     double mean;
-    identAutocorrelations(c.data(), 48, 3, &mean, acov.data(), pairs.data(), acf.data(), nullptr);
+    ASSERT_EQ(identAutocorrelations(c.data(), 48, 3, &mean, acov.data(), pairs.data(), acf.data(), nullptr),
+              CorrelationStatus::kDone);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(w.esacf[k], acf[k + 1], 1e-12);
     // Too short for the ranges, and bad ranges.
     EXPECT_EQ(identEsacf(y.data(), 2 + 2 + 6, nullptr, 0, 1, &w, &missingCells), -11);

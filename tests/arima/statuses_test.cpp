@@ -1,0 +1,27 @@
+// The identification's status families are types of their own: one family's status compares with
+// its own values only, never with another family's, the model operations' or a bare number.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "arima/arima.h"
+#include "arima/status.h"
+
+using namespace qtx;
+
+namespace {
+
+template <typename A, typename B>
+concept Comparable = requires(A a, B b) { a == b; };
+
+static_assert(Comparable<CorrelationStatus, CorrelationStatus>);
+static_assert(!Comparable<CorrelationStatus, int32_t>);
+static_assert(!Comparable<CorrelationStatus, ArimaStatus>);
+static_assert(!Comparable<CorrelationStatus, ArimaIdentStatus>);
+
+// The values the diagnosis' cells show and the tests compare.
+static_assert(identDetailOf(CorrelationStatus::kNoVariance) == -12);
+static_assert(identDetailOf(CorrelationStatus::kFewerLags) == 1);
+static_assert(identDetailOf(CorrelationStatus::kBadArgument) == -99);
+
+}  // namespace
