@@ -307,14 +307,14 @@ struct EsacfWorkspace {
   int32_t* maOrders;
 };
 
-// Set-up (1) from the host's default pool, or release (0) of every array. 0, or the pending
-// host condition after a failed allocation (the arrays obtained are released again).
-int32_t identMinicWorkspace(int32_t setUp, int32_t length, int32_t perrorMin, int32_t perrorMax, int32_t pMin,
-                            int32_t pMax, int32_t qMin, int32_t qMax, MinicWorkspace* workspace);
-int32_t identScanWorkspace(int32_t setUp, int32_t length, double sigLevel, int32_t pMin, int32_t pMax, int32_t qMin,
-                           int32_t qMax, int32_t orderCapacity, ScanWorkspace* workspace);
-int32_t identEsacfWorkspace(int32_t setUp, int32_t length, int32_t pMin, int32_t pMax, int32_t qMin, int32_t qMax,
-                            double sigLevel, int32_t orderCapacity, EsacfWorkspace* workspace);
+// Set-up (1) from the host's default pool, or release (0) of every array. After a failed
+// allocation the arrays obtained are released again and the status is no memory.
+OrderTableStatus identMinicWorkspace(int32_t setUp, int32_t length, int32_t perrorMin, int32_t perrorMax, int32_t pMin,
+                                     int32_t pMax, int32_t qMin, int32_t qMax, MinicWorkspace* workspace);
+OrderTableStatus identScanWorkspace(int32_t setUp, int32_t length, double sigLevel, int32_t pMin, int32_t pMax,
+                                    int32_t qMin, int32_t qMax, int32_t orderCapacity, ScanWorkspace* workspace);
+OrderTableStatus identEsacfWorkspace(int32_t setUp, int32_t length, int32_t pMin, int32_t pMax, int32_t qMin,
+                                     int32_t qMax, double sigLevel, int32_t orderCapacity, EsacfWorkspace* workspace);
 
 // Least squares of the last variable of a packed matrix on the first regressorCount, pivots in
 // order, dropping collinear regressors. Returns the regressors kept, or -1 (first degenerate).
@@ -323,8 +323,8 @@ int32_t identRegressionSweep(const double* source, int32_t regressorCount, char*
 
 // The order tables: each fills its workspace's table and hands back the number of its cells
 // left missing in *missingCells.
-int32_t identMinic(const double* series, int32_t n, const int32_t* differenceLags, int32_t differenceCount,
-                   MinicWorkspace* workspace, int32_t* missingCells);
+OrderTableStatus identMinic(const double* series, int32_t n, const int32_t* differenceLags, int32_t differenceCount,
+                            MinicWorkspace* workspace, int32_t* missingCells);
 // The cross-product builds return the rows summed, or -1 when a sum reached the overflow guard
 // (1.34e154): the matrix then holds part of the rows, and no build may start from it.
 int32_t identMinicCrossProducts(const double* y, const double* e, int32_t R, int32_t p, int32_t q,
@@ -332,15 +332,15 @@ int32_t identMinicCrossProducts(const double* y, const double* e, int32_t R, int
 int32_t identMinicLagDrop(const double* y, const double* e, int32_t R, int32_t p, int32_t q, int32_t dropAr,
                           int32_t skipMissing, double* rowWork, double* matrix);
 
-int32_t identScan(const double* series, int32_t n, const int32_t* differenceLags, int32_t differenceCount,
-                  int32_t centre, ScanWorkspace* workspace, int32_t* missingCells);
+OrderTableStatus identScan(const double* series, int32_t n, const int32_t* differenceLags, int32_t differenceCount,
+                           int32_t centre, ScanWorkspace* workspace, int32_t* missingCells);
 void identScanPattern(const double* pValues, int32_t rowCount, int32_t columnCount, double sigLevel,
                       double* pattern);
 int32_t identScanOrders(const double* pattern, int32_t pMin, int32_t pMax, int32_t qMin, int32_t qMax,
                         int32_t* work, int32_t capacity, int32_t* arOrders, int32_t* maOrders);
 
-int32_t identEsacf(const double* series, int32_t n, const int32_t* differenceLags, int32_t differenceCount,
-                   int32_t centre, EsacfWorkspace* workspace, int32_t* missingCells);
+OrderTableStatus identEsacf(const double* series, int32_t n, const int32_t* differenceLags, int32_t differenceCount,
+                            int32_t centre, EsacfWorkspace* workspace, int32_t* missingCells);
 int32_t identArCrossProducts(const double* series, int32_t n, int32_t K, int32_t skipMissing, double* matrix);
 int32_t identArLagDrop(const double* series, int32_t n, int32_t l, int32_t skipMissing, double* matrix);
 void identEsacfPattern(const double* pValues, int32_t rowCount, int32_t columnCount, double sigLevel,

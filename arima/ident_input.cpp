@@ -79,9 +79,9 @@ void transformed(const double* x, int32_t n, int32_t code, double parameter, dou
 }  // namespace
 
 void identWorkspacesRelease(IdentControl* c) {
-  if (c->method == kIdentEsacf && c->esacfWork) identEsacfWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c->esacfWork);
-  if (c->method == kIdentScan && c->scanWork) identScanWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c->scanWork);
-  if (c->minicWork) identMinicWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c->minicWork);
+  if (c->method == kIdentEsacf && c->esacfWork) (void)identEsacfWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c->esacfWork);
+  if (c->method == kIdentScan && c->scanWork) (void)identScanWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c->scanWork);
+  if (c->minicWork) (void)identMinicWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c->minicWork);
   c->scanWork = nullptr;
   c->esacfWork = nullptr;
   c->minicWork = nullptr;

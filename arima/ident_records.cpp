@@ -23,20 +23,23 @@ int32_t identWorkspacesAlloc(IdentControl* c) {
   int32_t ceiling = c->perrorMax;
   if (c->ambiguousDifference && c->season > ceiling) ceiling = c->season;
   if (identMinicWorkspace(1, c->length, std::min(c->perrorMin, ceiling), ceiling, c->pMin, c->pMax, c->qMin, c->qMax,
-                          c->minicWork) != 0 || hostConditionPending())
+                          c->minicWork) != OrderTableStatus::kDone ||
+      hostConditionPending())
     return fail();
   if (c->method == kIdentScan) {
     c->scanWork = poolArray<ScanWorkspace>(c->workPool, 1);
     if (!c->scanWork || hostConditionPending()) return fail();
     const int32_t capacity = std::min(c->pMax - c->pMin + 1, c->qMax - c->qMin + 1);
     if (identScanWorkspace(1, c->length, c->tableSigLevel, c->pMin, c->pMax, c->qMin, c->qMax, capacity, c->scanWork) !=
-            0 || hostConditionPending())
+            OrderTableStatus::kDone ||
+        hostConditionPending())
       return fail();
   } else if (c->method == kIdentEsacf) {
     c->esacfWork = poolArray<EsacfWorkspace>(c->workPool, 1);
     if (!c->esacfWork || hostConditionPending()) return fail();
     if (identEsacfWorkspace(1, c->length, c->pMin, c->pMax, c->qMin, c->qMax, c->tableSigLevel, c->pMax - c->pMin + 1,
-                            c->esacfWork) != 0 || hostConditionPending())
+                            c->esacfWork) != OrderTableStatus::kDone ||
+        hostConditionPending())
       return fail();
   }
   return 0;

@@ -168,9 +168,10 @@ int32_t identTentativeOrders(IdentControl* c, const double* series, IdentOrders*
   {
     MinicWorkspace* mw = c->minicWork;
     int32_t missingCells = 0;
-    const int32_t r = mw ? identMinic(ident, m, nullptr, 0, mw, &missingCells) : -1;
-    if (r < 0) {
-      code = r == -1 ? -10 : r;
+    const OrderTableStatus r =
+        mw ? identMinic(ident, m, nullptr, 0, mw, &missingCells) : OrderTableStatus::kNoLongAutoregression;
+    if (r != OrderTableStatus::kDone) {
+      code = r == OrderTableStatus::kNoLongAutoregression ? -10 : identDetailOf(r);
     } else if (c->method == kIdentMinic) {
       const int32_t columns = mw->qMax - mw->qMin + 1;
       double best = kMissing;
@@ -193,10 +194,11 @@ int32_t identTentativeOrders(IdentControl* c, const double* series, IdentOrders*
       const int32_t centre = c->skipCentering == 1 ? 0 : 1;
       int32_t* work = poolArray<int32_t>(workPool, 3 * int64_t{R + C});
       if (!work) return arima_detail::reportCondition(), hostPoolReset(workPool), kIdentNoMemory;
-      int32_t rc, count;
+      OrderTableStatus rc;
+      int32_t count;
       if (scan) {
         rc = identScan(ident, m, nullptr, 0, centre, c->scanWork, &missingCells);
-        if (rc >= 0) {
+        if (rc == OrderTableStatus::kDone) {
           identScanPattern(c->scanWork->pValues, R, C, c->scanWork->sigLevel, c->scanWork->pattern);
           count = identScanOrders(c->scanWork->pattern, pMin, pMax, qMin, qMax, work, c->scanWork->orderCapacity,
                                   arOrders, maOrders);
@@ -204,7 +206,7 @@ int32_t identTentativeOrders(IdentControl* c, const double* series, IdentOrders*
         }
       } else {
         rc = identEsacf(ident, m, nullptr, 0, centre, c->esacfWork, &missingCells);
-        if (rc >= 0) {
+        if (rc == OrderTableStatus::kDone) {
           identEsacfPattern(c->esacfWork->pValues, R, C, c->esacfWork->sigLevel, c->esacfWork->pattern);
           count = identEsacfOrders(c->esacfWork->pattern, pMin, pMax, qMin, qMax, work, c->esacfWork->orderCapacity,
                                    arOrders, maOrders);
@@ -214,13 +216,13 @@ int32_t identTentativeOrders(IdentControl* c, const double* series, IdentOrders*
       // Candidates whose refinement would pass the work cap are passed over (the table keeps
       // them); the first of them is kept for the message.
       int32_t first = 0;
-      if (rc >= 0)
+      if (rc == OrderTableStatus::kDone)
         while (first < count && identRefineWork(arOrders[first], maOrders[first], pMin, qMin) > kIdentRefineWorkCap) {
           if (o->cappedP < 0) o->cappedP = arOrders[first], o->cappedQ = maOrders[first];
           ++first;
         }
-      if (rc < 0) {
-        code = rc == -11 ? -2 : rc;
+      if (rc != OrderTableStatus::kDone) {
+        code = rc == OrderTableStatus::kTooShort ? -2 : identDetailOf(rc);
       } else if (count <= first) {
         code = -1;
       } else {
@@ -249,9 +251,9 @@ int32_t identTentativeOrders(IdentControl* c, const double* series, IdentOrders*
   }
 release:
   if (c->printMode != 2) {
-    if (c->method == kIdentEsacf && c->esacfWork) identEsacfWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c->esacfWork);
-    if (c->method == kIdentScan && c->scanWork) identScanWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c->scanWork);
-    if (c->minicWork) identMinicWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c->minicWork);
+    if (c->method == kIdentEsacf && c->esacfWork) (void)identEsacfWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c->esacfWork);
+    if (c->method == kIdentScan && c->scanWork) (void)identScanWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c->scanWork);
+    if (c->minicWork) (void)identMinicWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c->minicWork);
   }
   hostPoolReset(workPool);
   return 0;

@@ -12,10 +12,6 @@ namespace qtx {
 enum ArimaIdentStatus : int32_t {
   kIdentDone = 0,
   kIdentNoMemory = -1,          // out of memory (the host condition reported)
-  kIdentTooShort = -11,         // too few values for the orders and lags asked
-  kIdentBadLags = -12,          // order kernels: a differencing lag below 1
-  kIdentBadArRange = -13,       // order kernels: the AR order range is empty or negative
-  kIdentBadMaRange = -14,       // order kernels: the MA order range is empty or negative
   kIdentBadArgument = -99,      // null arrays, sizes out of range
   kIdentSeriesUnusable = -999,  // the series has too few values or no variation to model
   kIdentFillNoVariance = -70,   // gap filling: fewer than 3 values or no variance
@@ -47,8 +43,24 @@ enum class [[nodiscard]] CorrelationStatus : int32_t {
 };
 inline constexpr bool identFailed(CorrelationStatus status) { return static_cast<int32_t>(status) < 0; }
 
+// The order tables MINIC, SCAN and ESACF, their workspaces and the series they prepare
+// (identMinic, identScan, identEsacf, ident*Workspace). Every status but done leaves the table
+// missing. Tests compare these values.
+enum class [[nodiscard]] OrderTableStatus : int32_t {
+  kDone = 0,
+  kNoMemory = -1,              // a workspace's block could not be had (the condition pending)
+  kNoLongAutoregression = -1,  // MINIC: the long autoregression could not be fitted
+  kTooShort = -11,             // too few values for the orders and lags asked
+  kBadLags = -12,              // a differencing lag below 1
+  kBadArRange = -13,           // the AR order range is empty or negative
+  kBadMaRange = -14,           // the MA order range is empty or negative
+  kBadArgument = -99,          // no default pool, a series longer than the workspace, a grid too
+                               // large, or a range out of bounds at the set-up
+};
+
 // The number of a status, for a routine that hands it on as one (the identification drivers
 // and the diagnosis' cells).
 inline constexpr int32_t identDetailOf(CorrelationStatus status) { return static_cast<int32_t>(status); }
+inline constexpr int32_t identDetailOf(OrderTableStatus status) { return static_cast<int32_t>(status); }
 
 }  // namespace qtx

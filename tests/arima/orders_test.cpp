@@ -192,9 +192,9 @@ TEST(IdentOrders, TentativeFallbackAndTableMethods) {
       EXPECT_EQ(o.status, 1) << int(method);
       EXPECT_LE(o.p + o.q, 2) << int(method);
       EXPECT_FALSE(numIsNonFinite(o.tentativeValue));
-      if (method == kIdentScan) identScanWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c.scanWork);
-      else identEsacfWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c.esacfWork);
-      identMinicWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c.minicWork);
+      if (method == kIdentScan) (void)identScanWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c.scanWork);
+      else (void)identEsacfWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c.esacfWork);
+      (void)identMinicWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c.minicWork);
     }
   });
 }
@@ -225,7 +225,7 @@ TEST(IdentOrders, AmbiguousDifferencingReadsTheSeasonalModelsResiduals) {
       // Read off the differences themselves, the seasonal lag spreads over every order.
       if (ambiguous) EXPECT_EQ(std::make_pair(o.p, o.q), std::make_pair(0, 1));
       else EXPECT_GE(o.p + o.q, 3);
-      identMinicWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c.minicWork);
+      (void)identMinicWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c.minicWork);
     }
   });
 }

@@ -18,10 +18,15 @@ static_assert(Comparable<CorrelationStatus, CorrelationStatus>);
 static_assert(!Comparable<CorrelationStatus, int32_t>);
 static_assert(!Comparable<CorrelationStatus, ArimaStatus>);
 static_assert(!Comparable<CorrelationStatus, ArimaIdentStatus>);
+static_assert(!Comparable<OrderTableStatus, CorrelationStatus>);
+static_assert(!Comparable<OrderTableStatus, int32_t>);
+static_assert(!Comparable<OrderTableStatus, ArimaStatus>);
 
 // The values the diagnosis' cells show and the tests compare.
 static_assert(identDetailOf(CorrelationStatus::kNoVariance) == -12);
 static_assert(identDetailOf(CorrelationStatus::kFewerLags) == 1);
 static_assert(identDetailOf(CorrelationStatus::kBadArgument) == -99);
+static_assert(identDetailOf(OrderTableStatus::kTooShort) == -11);
+static_assert(identDetailOf(OrderTableStatus::kBadMaRange) == -14);
 
 }  // namespace
