@@ -459,7 +459,8 @@ void inputTransform(BuildStages& b, RegressorRecord& r) {
     TransformRequest q = *b.request;
     q.length = n;
     q.holdout = s->holdout;
-    identChooseTransformValues(&q, s->workSeries, &code, &parameter, &option, b.p1);
+    // A transform that cannot be chosen leaves the input untransformed (code 0).
+    (void)identChooseTransformValues(&q, s->workSeries, &code, &parameter, &option, b.p1);
     hostPoolReset(b.p1);
   }
   r.transform = code;

@@ -15,9 +15,6 @@ enum ArimaIdentStatus : int32_t {
   kIdentBadArgument = -99,      // null arrays, sizes out of range
   kIdentSeriesUnusable = -999,  // the series has too few values or no variation to model
   kIdentFillNoVariance = -70,   // gap filling: fewer than 3 values or no variance
-  kIdentTransformTooFew = -2,   // transform choice: too few values
-  kIdentLogNotPositive = -7,    // transform choice: a value not positive for a log
-  kIdentCannotTransform = -88,  // transform choice: the transform cannot be applied
   kUrtTooFewRows = -2,          // unit-root regressions: too few rows for the regressors
   kUrtFlatLevels = -3,          // the levels do not vary
   kUrtFlatDifferences = -4,     // the differences do not vary
@@ -58,9 +55,20 @@ enum class [[nodiscard]] OrderTableStatus : int32_t {
                                // large, or a range out of bounds at the set-up
 };
 
+// The transformation choice of a series (identChooseTransform, identChooseTransformValues); the
+// choice is no transform after every failure. The diagnosis' cells show these values.
+enum class [[nodiscard]] TransformChoiceStatus : int32_t {
+  kDone = 0,
+  kNoMemory = -1,          // out of memory (the host condition reported)
+  kTooFew = -2,            // too few values, or none to test
+  kNotPositive = -7,       // a value not positive for a log
+  kCannotTransform = -88,  // the transform cannot be applied
+};
+
 // The number of a status, for a routine that hands it on as one (the identification drivers
 // and the diagnosis' cells).
 inline constexpr int32_t identDetailOf(CorrelationStatus status) { return static_cast<int32_t>(status); }
 inline constexpr int32_t identDetailOf(OrderTableStatus status) { return static_cast<int32_t>(status); }
+inline constexpr int32_t identDetailOf(TransformChoiceStatus status) { return static_cast<int32_t>(status); }
 
 }  // namespace qtx

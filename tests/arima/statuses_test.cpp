@@ -21,6 +21,8 @@ static_assert(!Comparable<CorrelationStatus, ArimaIdentStatus>);
 static_assert(!Comparable<OrderTableStatus, CorrelationStatus>);
 static_assert(!Comparable<OrderTableStatus, int32_t>);
 static_assert(!Comparable<OrderTableStatus, ArimaStatus>);
+static_assert(!Comparable<TransformChoiceStatus, OrderTableStatus>);
+static_assert(!Comparable<TransformChoiceStatus, int32_t>);
 
 // The values the diagnosis' cells show and the tests compare.
 static_assert(identDetailOf(CorrelationStatus::kNoVariance) == -12);
@@ -28,5 +30,7 @@ static_assert(identDetailOf(CorrelationStatus::kFewerLags) == 1);
 static_assert(identDetailOf(CorrelationStatus::kBadArgument) == -99);
 static_assert(identDetailOf(OrderTableStatus::kTooShort) == -11);
 static_assert(identDetailOf(OrderTableStatus::kBadMaRange) == -14);
+static_assert(identDetailOf(TransformChoiceStatus::kNotPositive) == -7);
+static_assert(identDetailOf(TransformChoiceStatus::kCannotTransform) == -88);
 
 }  // namespace
