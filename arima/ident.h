@@ -82,19 +82,20 @@ struct UrtControl {
 };
 
 // Runs the tests of one series and decides its differencing into *dfTest (records from
-// recordPool; workPool and jointPool are emptied before it returns).
-int32_t urtStationarityTests(UrtControl* control, const double* series, const double* filledSeries,
-                             UrtTestRecord** dfTest, UrtTestRecord** seasonalTest,
-                             UrtTestRecord** differencedSeasonalityTest, HostPool* recordPool, HostPool* workPool,
-                             HostPool* jointPool);
-int32_t urtSeriesTests(UrtControl* control, const double* series, const double* filledSeries, UrtTestRecord* dfTest,
-                       UrtTestRecord* seasonalTest, UrtTestRecord* differencedSeasonalityTest, HostPool* workPool,
-                       HostPool* jointPool);
+// recordPool; workPool and jointPool are emptied before it returns). The status of the last test
+// run; a failed test is also told by its record's status.
+UnitRootStatus urtStationarityTests(UrtControl* control, const double* series, const double* filledSeries,
+                                    UrtTestRecord** dfTest, UrtTestRecord** seasonalTest,
+                                    UrtTestRecord** differencedSeasonalityTest, HostPool* recordPool,
+                                    HostPool* workPool, HostPool* jointPool);
+UnitRootStatus urtSeriesTests(UrtControl* control, const double* series, const double* filledSeries,
+                              UrtTestRecord* dfTest, UrtTestRecord* seasonalTest,
+                              UrtTestRecord* differencedSeasonalityTest, HostPool* workPool, HostPool* jointPool);
 // One Dickey-Fuller test: seasonal 0 at lag 1 (three mean types), 1 at seasonInUse.
-int32_t urtDickeyFuller(UrtControl* control, const double* series, UrtTestRecord* record, double* differencesOut,
-                        int32_t seasonal);
+UnitRootStatus urtDickeyFuller(UrtControl* control, const double* series, UrtTestRecord* record, double* differencesOut,
+                               int32_t seasonal);
 // Seasonality check standing in for the seasonal test above a season of 12.
-int32_t urtSeasonalityCheck(UrtControl* control, const double* series, UrtTestRecord* record);
+UnitRootStatus urtSeasonalityCheck(UrtControl* control, const double* series, UrtTestRecord* record);
 
 // Regression work of one Dickey-Fuller test.
 struct UrtDfWork {
@@ -138,10 +139,10 @@ struct UrtDfWork {
   HostPool* pool;
 };
 
-int32_t urtDfWorkSetup(int32_t flag, int32_t kind, int32_t deterministicTerms, int32_t season, int32_t lagBound,
-                       int32_t rowCount, const int32_t* lagOrders, int32_t usableLength, UrtDfWork* work);
-int32_t urtDfRegressions(const double* series, int32_t n, UrtDfWork* work, double* differencesOut);
-int32_t urtSeasonalDfRegression(const double* series, int32_t n, UrtDfWork* work, double* differencesOut);
+UnitRootStatus urtDfWorkSetup(int32_t flag, int32_t kind, int32_t deterministicTerms, int32_t season, int32_t lagBound,
+                              int32_t rowCount, const int32_t* lagOrders, int32_t usableLength, UrtDfWork* work);
+UnitRootStatus urtDfRegressions(const double* series, int32_t n, UrtDfWork* work, double* differencesOut);
+UnitRootStatus urtSeasonalDfRegression(const double* series, int32_t n, UrtDfWork* work, double* differencesOut);
 int32_t urtRegressionSweep(UrtDfWork* work);
 int32_t urtDfStatistics(UrtDfWork* work);
 
@@ -158,7 +159,8 @@ int32_t urtProbTauTrend(double x, int32_t n, int32_t season, double* p);
 double urtPolynomial(const double* coefficients, int32_t degree, double x);
 
 // Joint F tests of two unit roots ((1-B)(1-B^s) or (1-B)^2) with 0, 1, 2 deterministic terms.
-int32_t urtJointTest(UrtControl* control, const double* filledSeries, UrtTestRecord* record, HostPool* jointPool);
+UnitRootStatus urtJointTest(UrtControl* control, const double* filledSeries, UrtTestRecord* record,
+                            HostPool* jointPool);
 int32_t urtSeasonalCriticalValues(const UrtControl* control, double* jointTests);
 // Sweeps pivots 0 .. count-1 in order, each with tolerance times its diagonal before the
 // sweeps; flags reset to '0' first. Returns the number swept.

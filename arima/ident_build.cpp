@@ -491,11 +491,11 @@ int32_t inputDifferencing(BuildStages& b, RegressorRecord& r, UrtTestRecord* tes
     c.usableLength = ne;
     c.lagBound = std::min(c.lagBound, ne / 10);
     UrtTestRecord *df = nullptr, *seasonal = nullptr, *differenced = nullptr;
-    const int32_t rc = urtStationarityTests(&c, s->workSeries, s->filledSeries, &df, &seasonal, &differenced, b.p3,
-                                            b.p1, b.p2);
+    const UnitRootStatus rc =
+        urtStationarityTests(&c, s->workSeries, s->filledSeries, &df, &seasonal, &differenced, b.p3, b.p1, b.p2);
     hostPoolReset(b.p1);
     hostPoolReset(b.p2);
-    if (rc == kIdentNoMemory) {
+    if (rc == UnitRootStatus::kNoMemory) {
       hostPoolReset(b.p3);
       return kIdentNoMemory;
     }
@@ -709,11 +709,11 @@ int32_t identFinalArimax(const double* series, RegressorRecord** inputTableOut, 
     c.usableLength = ne;
     c.lagBound = std::min(c.lagBound, ne / 10);
     UrtTestRecord *df = nullptr, *seasonal = nullptr, *differenced = nullptr;
-    const int32_t rc =
+    const UnitRootStatus rc =
         urtStationarityTests(&c, residuals, s->workSeries, &df, &seasonal, &differenced, p0, p1, p2);
     hostPoolReset(p1);
     hostPoolReset(p2);
-    if (rc == kIdentNoMemory) return kIdentNoMemory;
+    if (rc == UnitRootStatus::kNoMemory) return kIdentNoMemory;
     s->finalUrt = poolArray<UrtControl>(p0, 1);
     if (s->finalUrt) *s->finalUrt = c;
     if (df) {

@@ -15,10 +15,6 @@ enum ArimaIdentStatus : int32_t {
   kIdentBadArgument = -99,      // null arrays, sizes out of range
   kIdentSeriesUnusable = -999,  // the series has too few values or no variation to model
   kIdentFillNoVariance = -70,   // gap filling: fewer than 3 values or no variance
-  kUrtTooFewRows = -2,          // unit-root regressions: too few rows for the regressors
-  kUrtFlatLevels = -3,          // the levels do not vary
-  kUrtFlatDifferences = -4,     // the differences do not vary
-  kUrtSweepFailed = -5,         // the regression could not be swept
   kPrepareAllMissing = 2,       // series preparation: every prepared value is missing
 };
 
@@ -65,10 +61,30 @@ enum class [[nodiscard]] TransformChoiceStatus : int32_t {
   kCannotTransform = -88,  // the transform cannot be applied
 };
 
+// The unit-root tests: the Dickey-Fuller regressions and their work, the seasonality check
+// standing in for the seasonal test, the joint F tests and the tests of a series (urt*). A
+// test's record keeps the number of its failure (identDetailOf), which the diagnosis' cells show.
+enum class [[nodiscard]] UnitRootStatus : int32_t {
+  kDone = 0,
+  kNoMemory = -1,         // out of memory (the host condition pending), or a regression work that
+                          // could not be set up
+  kOverflow = -1,         // seasonal regression: a row's sums reached the overflow guard
+  kTooFew = -2,           // too few values or rows for the regressors
+  kFlatLevels = -3,       // the levels do not vary
+  kFlatDifferences = -4,  // the differences do not vary
+  kSweepFailed = -5,      // the regression could not be swept
+  kMissingInRow = -5,     // joint test: a row of the regression has a missing value
+  kSingular = -6,         // joint test: a regressor could not be swept
+  kNotRestored = -22,     // joint test: the restricted pivots could not be restored
+  kExactFit = -70,        // joint test: the regression fits exactly (no F value)
+  kBadArgument = -99,     // no work, a negative size, or a season outside 1..12 for the joint test
+};
+
 // The number of a status, for a routine that hands it on as one (the identification drivers
 // and the diagnosis' cells).
 inline constexpr int32_t identDetailOf(CorrelationStatus status) { return static_cast<int32_t>(status); }
 inline constexpr int32_t identDetailOf(OrderTableStatus status) { return static_cast<int32_t>(status); }
 inline constexpr int32_t identDetailOf(TransformChoiceStatus status) { return static_cast<int32_t>(status); }
+inline constexpr int32_t identDetailOf(UnitRootStatus status) { return static_cast<int32_t>(status); }
 
 }  // namespace qtx

@@ -194,9 +194,9 @@ DiagStatus seriesDifferencing(const DiagArimaRequest* q, const double* screened,
       filledSeries = f + lost;
     }
     UrtTestRecord *df = nullptr, *seasonalTest = nullptr, *differenced = nullptr;
-    const int32_t rc = urtStationarityTests(&urt, series, filledSeries, &df, &seasonalTest, &differenced,
-                                            q->seriesPool, q->poolB, q->poolC);
-    if (rc == kIdentNoMemory) return DiagStatus::kNoMemory;
+    const UnitRootStatus rc = urtStationarityTests(&urt, series, filledSeries, &df, &seasonalTest, &differenced,
+                                                   q->seriesPool, q->poolB, q->poolC);
+    if (rc == UnitRootStatus::kNoMemory) return DiagStatus::kNoMemory;
     bool printable = false;
     out->emptyTests += markEmptyTests(urt, df, seasonalTest, &printable);
     if (printable && q->printLevel == 2 && q->output) identReportTables(&urt, nullptr, static_cast<WybObject*>(q->output), 1, 0);

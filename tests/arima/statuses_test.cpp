@@ -23,6 +23,9 @@ static_assert(!Comparable<OrderTableStatus, int32_t>);
 static_assert(!Comparable<OrderTableStatus, ArimaStatus>);
 static_assert(!Comparable<TransformChoiceStatus, OrderTableStatus>);
 static_assert(!Comparable<TransformChoiceStatus, int32_t>);
+static_assert(!Comparable<UnitRootStatus, CorrelationStatus>);
+static_assert(!Comparable<UnitRootStatus, TransformChoiceStatus>);
+static_assert(!Comparable<UnitRootStatus, int32_t>);
 
 // The values the diagnosis' cells show and the tests compare.
 static_assert(identDetailOf(CorrelationStatus::kNoVariance) == -12);
@@ -32,5 +35,7 @@ static_assert(identDetailOf(OrderTableStatus::kTooShort) == -11);
 static_assert(identDetailOf(OrderTableStatus::kBadMaRange) == -14);
 static_assert(identDetailOf(TransformChoiceStatus::kNotPositive) == -7);
 static_assert(identDetailOf(TransformChoiceStatus::kCannotTransform) == -88);
+static_assert(identDetailOf(UnitRootStatus::kFlatDifferences) == -4);
+static_assert(identDetailOf(UnitRootStatus::kExactFit) == -70);
 
 }  // namespace
