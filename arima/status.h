@@ -15,7 +15,6 @@ enum ArimaIdentStatus : int32_t {
   kIdentBadArgument = -99,      // null arrays, sizes out of range
   kIdentSeriesUnusable = -999,  // the series has too few values or no variation to model
   kIdentFillNoVariance = -70,   // gap filling: fewer than 3 values or no variance
-  kPrepareAllMissing = 2,       // series preparation: every prepared value is missing
 };
 
 // Auto- and cross-correlations (identAutocorrelations, identCrossCovariances, identCcfWorkNew,
@@ -78,6 +77,16 @@ enum class [[nodiscard]] UnitRootStatus : int32_t {
   kNotRestored = -22,     // joint test: the restricted pivots could not be restored
   kExactFit = -70,        // joint test: the regression fits exactly (no F value)
   kBadArgument = -99,     // no work, a negative size, or a season outside 1..12 for the joint test
+};
+
+// A series transformed and differenced for a model (arimaPrepareSeries). Tests compare these
+// values.
+enum class [[nodiscard]] SeriesPrepareStatus : int32_t {
+  kDone = 0,
+  kUnusable = 1,         // no values, none left after differencing, or no variation left
+  kAllMissing = 2,       // every prepared value is missing
+  kSomeMissing = 3,      // prepared, with missing values
+  kTransformFailed = -1,  // the logit's scale could not be found
 };
 
 // The number of a status, for a routine that hands it on as one (the identification drivers

@@ -26,6 +26,8 @@ static_assert(!Comparable<TransformChoiceStatus, int32_t>);
 static_assert(!Comparable<UnitRootStatus, CorrelationStatus>);
 static_assert(!Comparable<UnitRootStatus, TransformChoiceStatus>);
 static_assert(!Comparable<UnitRootStatus, int32_t>);
+static_assert(!Comparable<SeriesPrepareStatus, ArimaStatus>);
+static_assert(!Comparable<SeriesPrepareStatus, int32_t>);
 
 // The values the diagnosis' cells show and the tests compare.
 static_assert(identDetailOf(CorrelationStatus::kNoVariance) == -12);
@@ -37,5 +39,6 @@ static_assert(identDetailOf(TransformChoiceStatus::kNotPositive) == -7);
 static_assert(identDetailOf(TransformChoiceStatus::kCannotTransform) == -88);
 static_assert(identDetailOf(UnitRootStatus::kFlatDifferences) == -4);
 static_assert(identDetailOf(UnitRootStatus::kExactFit) == -70);
+static_assert(static_cast<int32_t>(SeriesPrepareStatus::kAllMissing) == 2);
 
 }  // namespace
