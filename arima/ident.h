@@ -477,10 +477,9 @@ int32_t identFitStatistic(int32_t first, int32_t end, const double* actual, doub
                           int32_t parameterCount, int32_t code, double* work, double* value);
 int32_t identStatusToFlags(int32_t status, IdentFailureFlags* flags);
 void identFailureFlagsCopy(const uint8_t* source, IdentFailureFlags* destination);
-// Gap-free copy by a smoothed level: 0, or -70 (fewer than 3 values or no variance), in which
-// case the values are copied with their gaps.
-int32_t identFillMissing(const double* values, int32_t n, double factor, double* filled);
-
+// Gap-free copy by a smoothed level; without enough values to fill from they are copied with
+// their gaps, which every caller's consumers tolerate.
+GapFillStatus identFillMissing(const double* values, int32_t n, double factor, double* filled);
 
 int32_t identTentativeOrders(IdentControl* control, const double* series, IdentOrders* orders, void* seriesRecord,
                              HostPool* workPool);

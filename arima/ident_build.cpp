@@ -356,7 +356,7 @@ int32_t eventColumnsRead(BuildStages& b) {
     if (numAnyMissing(column, n)) {
       double* filled = poolArray<double>(b.p0, n);
       if (!filled) return arima_detail::reportCondition(), kIdentNoMemory;
-      identFillMissing(column, n, 0.9, filled);
+      (void)identFillMissing(column, n, 0.9, filled);
       column = filled;
     }
     b.eventColumns[e] = column;
@@ -466,7 +466,7 @@ void inputTransform(BuildStages& b, RegressorRecord& r) {
   r.transform = code;
   r.transformParameter = code == 0 ? 0 : parameter;
   r.transformOption = code == 0 ? 2 : option;
-  if (numAnyMissing(s->workSeries, n)) identFillMissing(s->workSeries, n, 0.9, s->filledSeries);
+  if (numAnyMissing(s->workSeries, n)) (void)identFillMissing(s->workSeries, n, 0.9, s->filledSeries);
   else std::memcpy(s->filledSeries, s->workSeries, sizeof(double) * static_cast<size_t>(n));
 }
 
@@ -548,7 +548,7 @@ int32_t inputScreen(BuildStages& b, int32_t i) {
     r.differenceOrder = s->differenceOrder;
     r.seasonalDifferenceOrder = s->seasonalDifferenceOrder;
     r.delay = std::max(s->inputDelay, 0);
-    identFillMissing(s->workSeries, n, 0.9, s->filledSeries);
+    (void)identFillMissing(s->workSeries, n, 0.9, s->filledSeries);
     int32_t status = inputs[0].regressorStatus[i];
     double criterion = kDblMax;
     const SingleTest codes{kYModelFailed, kSmallVariance, kYModelFailed};
@@ -694,7 +694,7 @@ int32_t identFinalArimax(const double* series, RegressorRecord** inputTableOut, 
   RegressorRecord* events = *eventTableOut;
   RegressorRecord& first = inputs[0];
   double* residuals = s->variableBuffer;
-  if (numAnyMissing(residuals, ne)) identFillMissing(residuals, ne, 0.9, s->workSeries);
+  if (numAnyMissing(residuals, ne)) (void)identFillMissing(residuals, ne, 0.9, s->workSeries);
   else std::memcpy(s->workSeries, residuals, sizeof(double) * static_cast<size_t>(ne));
 
   // The differencing of what the regressors leave: tested, or as fixed by the caller.

@@ -14,7 +14,6 @@ enum ArimaIdentStatus : int32_t {
   kIdentNoMemory = -1,          // out of memory (the host condition reported)
   kIdentBadArgument = -99,      // null arrays, sizes out of range
   kIdentSeriesUnusable = -999,  // the series has too few values or no variation to model
-  kIdentFillNoVariance = -70,   // gap filling: fewer than 3 values or no variance
 };
 
 // Auto- and cross-correlations (identAutocorrelations, identCrossCovariances, identCcfWorkNew,
@@ -87,6 +86,12 @@ enum class [[nodiscard]] SeriesPrepareStatus : int32_t {
   kAllMissing = 2,       // every prepared value is missing
   kSomeMissing = 3,      // prepared, with missing values
   kTransformFailed = -1,  // the logit's scale could not be found
+};
+
+// A series' gaps filled by a smoothed level (identFillMissing). Tests compare these values.
+enum class [[nodiscard]] GapFillStatus : int32_t {
+  kDone = 0,
+  kNoVariance = -70,  // fewer than 3 values or no variance: the values copied with their gaps
 };
 
 // The number of a status, for a routine that hands it on as one (the identification drivers

@@ -221,7 +221,7 @@ DiagStatus seriesDifferencing(const DiagArimaRequest* q, const double* screened,
 const double* filledSeries(const DiagArimaRequest* q) {
   if (q->filled) return q->filled;
   double* fill = poolArray<double>(q->seriesPool, q->n);
-  if (fill) identFillMissing(q->series, q->n, 0.9, fill);
+  if (fill) (void)identFillMissing(q->series, q->n, 0.9, fill);
   return fill;
 }
 
@@ -616,7 +616,7 @@ DiagStatus diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
   const double* screened = q->series;
   const double* screenedFilled = filled;
   if (q->screened && q->screenedFilled) {
-    identFillMissing(q->screened, fitted, 0.9, q->screenedFilled);
+    (void)identFillMissing(q->screened, fitted, 0.9, q->screenedFilled);
     std::copy(q->series + fitted, q->series + q->n, q->screenedFilled + fitted);
     screened = q->screened;
     screenedFilled = q->screenedFilled;

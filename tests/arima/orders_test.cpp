@@ -36,12 +36,12 @@ TEST(IdentRecords, BuildersAndFill) {
 
     // Fill by a smoothed level with factor 0.9.
     Vec y = {1, kMissing, 3, 5, kMissing}, out(5);
-    ASSERT_EQ(identFillMissing(y.data(), 5, 0.9, out.data()), 0);
+    ASSERT_EQ(identFillMissing(y.data(), 5, 0.9, out.data()), GapFillStatus::kDone);
     const Vec expected = {1, 1.2, 3, 5, 4.782};
     for (int i = 0; i < 5; ++i) EXPECT_NEAR(out[i], expected[i], 1e-12) << i;
     Vec two = {1, kMissing, 3}, same = {2, 2, kMissing, 2};
-    EXPECT_EQ(identFillMissing(two.data(), 3, 0.9, out.data()), -70);
-    EXPECT_EQ(identFillMissing(same.data(), 4, 0.9, out.data()), -70);
+    EXPECT_EQ(identFillMissing(two.data(), 3, 0.9, out.data()), GapFillStatus::kNoVariance);
+    EXPECT_EQ(identFillMissing(same.data(), 4, 0.9, out.data()), GapFillStatus::kNoVariance);
     EXPECT_TRUE(numIsNonFinite(out[2]));  // the gap is kept, not zero-filled
 
     // Lag factors: all lags, a subset, and a seasonal subset.

@@ -28,6 +28,8 @@ static_assert(!Comparable<UnitRootStatus, TransformChoiceStatus>);
 static_assert(!Comparable<UnitRootStatus, int32_t>);
 static_assert(!Comparable<SeriesPrepareStatus, ArimaStatus>);
 static_assert(!Comparable<SeriesPrepareStatus, int32_t>);
+static_assert(!Comparable<GapFillStatus, UnitRootStatus>);
+static_assert(!Comparable<GapFillStatus, int32_t>);
 
 // The values the diagnosis' cells show and the tests compare.
 static_assert(identDetailOf(CorrelationStatus::kNoVariance) == -12);
