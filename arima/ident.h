@@ -2,8 +2,8 @@
 // lag 1 and at the season, the joint F tests of two unit roots, p-values and critical values),
 // and the order identification kernels MINIC, SCAN and ESACF with their shared autocovariance
 // routines. Records come from the pools the caller names; results that cannot be computed are
-// the standard missing value. Return codes: 0, -1 out of memory (the host condition reported),
-// and the small negative codes each routine lists.
+// the standard missing value. Each family of routines returns its own status (arima/status.h);
+// the drivers return 0, kIdentNoMemory (the host condition reported) or the codes each lists.
 //
 // Sources: D. A. Dickey and W. A. Fuller, "Distribution of the estimators for autoregressive
 // time series with a unit root", JASA 74, 1979; D. A. Dickey, D. P. Hasza and W. A. Fuller,
@@ -369,7 +369,7 @@ inline constexpr double kIdentRefineWorkCap = 2000000;
 double identRefineWork(int32_t p, int32_t q, int32_t pLow, int32_t qLow);
 
 struct IdentOrders {
-  int32_t status;  // tentative identification: 1 found, else a negative code
+  TentativeOrderStatus status;
   int32_t noIntercept;
   int32_t* arLags;
   int32_t* maLags;

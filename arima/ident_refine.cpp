@@ -134,7 +134,7 @@ int32_t identTentativeOrders(IdentControl* c, const double* series, IdentOrders*
     identDifferenceCopy(a, c->usableLength, b, &m, &c->differenceLags);
     ident = b + (c->usableLength - m);
   }
-  int32_t code = 0;
+  TentativeOrderStatus code = TentativeOrderStatus::kNotIdentified;
   bool found = false;
   if (c->ambiguousDifference == 1) {
     // Seasonal structure first removed by the better of a seasonal AR and a seasonal MA model.
@@ -158,7 +158,7 @@ int32_t identTentativeOrders(IdentControl* c, const double* series, IdentOrders*
     const double sa = scoreOf(c, fits[0]), sb = scoreOf(c, fits[1]);
     if (failedCandidate(fits[0]) || failedCandidate(fits[1]) || missing(sa) || missing(sb) ||
         !fits[0].estimates->fit->residuals) {
-      o->status = -1;
+      o->status = TentativeOrderStatus::kNoCandidate;
       goto release;
     }
     const Candidate& pick = sa < sb ? fits[0] : fits[1];
@@ -171,7 +171,8 @@ int32_t identTentativeOrders(IdentControl* c, const double* series, IdentOrders*
     const OrderTableStatus r =
         mw ? identMinic(ident, m, nullptr, 0, mw, &missingCells) : OrderTableStatus::kNoLongAutoregression;
     if (r != OrderTableStatus::kDone) {
-      code = r == OrderTableStatus::kNoLongAutoregression ? -10 : identDetailOf(r);
+      code = r == OrderTableStatus::kNoLongAutoregression ? TentativeOrderStatus::kNoLongAutoregression
+                                                          : TentativeOrderStatus::kBadArgument;
     } else if (c->method == kIdentMinic) {
       const int32_t columns = mw->qMax - mw->qMin + 1;
       double best = kMissing;
@@ -182,7 +183,7 @@ int32_t identTentativeOrders(IdentControl* c, const double* series, IdentOrders*
         o->tentativeP = mw->pMin + i / columns;
         o->tentativeQ = mw->qMin + i % columns;
       }
-      if (missing(best)) code = -9;
+      if (missing(best)) code = TentativeOrderStatus::kTableMissing;
       else o->tentativeValue = best, found = true;
     } else {
       const bool scan = c->method == kIdentScan;
@@ -222,9 +223,9 @@ int32_t identTentativeOrders(IdentControl* c, const double* series, IdentOrders*
           ++first;
         }
       if (rc != OrderTableStatus::kDone) {
-        code = rc == OrderTableStatus::kTooShort ? -2 : identDetailOf(rc);
+        code = rc == OrderTableStatus::kTooShort ? TentativeOrderStatus::kTooShort : TentativeOrderStatus::kBadArgument;
       } else if (count <= first) {
-        code = -1;
+        code = TentativeOrderStatus::kNoCandidate;
       } else {
         const int32_t mc = mw->qMax - mw->qMin + 1;
         for (int32_t i = 0; i < count; ++i) {
@@ -241,13 +242,13 @@ int32_t identTentativeOrders(IdentControl* c, const double* series, IdentOrders*
     }
   }
   if (found) {
-    o->status = 1;
+    o->status = TentativeOrderStatus::kFound;
     o->p = o->tentativeP;
     o->q = o->tentativeQ;
   } else {
     const int32_t fallback = std::min(5, m / 2 - 1);
     o->tentativeP = o->tentativeQ = o->p = o->q = std::max(fallback, 0);
-    o->status = code <= -11 && code >= -14 ? -99 : code;
+    o->status = code;
   }
 release:
   if (c->printMode != 2) {

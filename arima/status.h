@@ -1,8 +1,11 @@
-// The statuses the ARIMA identification, unit-root and preparation routines return besides 0
-// (done); each routine's comment says which. The model operations return ArimaStatus (arima.h),
-// the candidate screening DiagCandidateStatus (build.h). A value means one thing in one routine
-// and another elsewhere, hence more names than values. Callers in other layers and the records
-// keep some of these values as numbers: they never change.
+// The statuses of the ARIMA identification, unit-root and preparation routines. The model
+// operations return ArimaStatus (arima.h), the candidate screening DiagCandidateStatus (build.h).
+// A family of routines whose statuses mean things of their own has a scoped enum below, which
+// its routines return: comparing it with another family's status, or with a bare number, does
+// not compile. The identification drivers (identArimaOrders, identBuildArimax and the routines
+// they call) still return a number, besides done their ArimaIdentStatus or a number handed on
+// (identDetailOf, arimaDetailOf). Callers in other layers and the records keep some of these
+// values as numbers: they never change.
 #pragma once
 
 #include <cstdint>
@@ -94,11 +97,26 @@ enum class [[nodiscard]] GapFillStatus : int32_t {
   kNoVariance = -70,  // fewer than 3 values or no variance: the values copied with their gaps
 };
 
+// What the tentative identification of a series' orders found, kept in its orders record
+// (IdentOrders::status); without orders from the table the fallback's are taken. The diagnosis
+// keeps the number (identDetailOf), and tests compare these values.
+enum class [[nodiscard]] TentativeOrderStatus : int32_t {
+  kNotIdentified = 0,           // no tentative identification ran
+  kFound = 1,                   // orders read off the table
+  kNoCandidate = -1,            // the seasonal structure could not be removed first, or every
+                                // candidate passed the refinement's work cap
+  kTooShort = -2,               // SCAN or ESACF: too few values for the table
+  kTableMissing = -9,           // MINIC: every cell missing
+  kNoLongAutoregression = -10,  // MINIC: no workspace, or its long autoregression failed
+  kBadArgument = -99,           // the table refused the series, its lags or the order ranges
+};
+
 // The number of a status, for a routine that hands it on as one (the identification drivers
 // and the diagnosis' cells).
 inline constexpr int32_t identDetailOf(CorrelationStatus status) { return static_cast<int32_t>(status); }
 inline constexpr int32_t identDetailOf(OrderTableStatus status) { return static_cast<int32_t>(status); }
 inline constexpr int32_t identDetailOf(TransformChoiceStatus status) { return static_cast<int32_t>(status); }
 inline constexpr int32_t identDetailOf(UnitRootStatus status) { return static_cast<int32_t>(status); }
+inline constexpr int32_t identDetailOf(TentativeOrderStatus status) { return static_cast<int32_t>(status); }
 
 }  // namespace qtx

@@ -665,7 +665,7 @@ DiagStatus diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
   int32_t rc = identArimaOrders(&c, q->series, &orders, q->seriesPool, nullptr, q->poolB, screened, screenedFilled,
                                 q->screened ? q->screenedIndices : nullptr, q->screened ? q->screenedCount : 0,
                                 q->poolC);
-  if (rc != -1 && c.printMode == 2 && orders && orders->status == 1)
+  if (rc != -1 && c.printMode == 2 && orders && orders->status == TentativeOrderStatus::kFound)
     identReportTables(nullptr, &c, static_cast<WybObject*>(q->output), 2, 0);
   if (c.scanWork || c.esacfWork || c.minicWork) identReportTables(nullptr, &c, nullptr, 3, 0);
   hostPoolReset(q->poolB);
@@ -674,7 +674,7 @@ DiagStatus diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
   out->d = d;
   out->seasonalD = seasonalD;
   if (orders) {
-    out->tentativeStatus = orders->status;
+    out->tentativeStatus = identDetailOf(orders->status);
     out->tentativeP = orders->tentativeP;
     out->tentativeQ = orders->tentativeQ;
     out->cappedP = orders->cappedP;

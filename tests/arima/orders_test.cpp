@@ -114,7 +114,7 @@ TEST(IdentOrders, AirlineSeriesGetsTheAirlineModel) {
                                         nullptr, 0, pools.c);
     ASSERT_EQ(rc, 0);
     ASSERT_NE(o, nullptr);
-    EXPECT_EQ(o->status, 1);
+    EXPECT_EQ(o->status, TentativeOrderStatus::kFound);
     // The airline model (0,1,1)(0,1,1)12, or a neighbour of it with the same seasonal part.
     EXPECT_EQ(o->seasonalP, 0);
     EXPECT_EQ(o->seasonalQ, 1);
@@ -175,7 +175,7 @@ TEST(IdentOrders, TentativeFallbackAndTableMethods) {
       IdentOrders o{};
       ASSERT_EQ(identWorkspacesAlloc(&c), 0);
       ASSERT_EQ(identTentativeOrders(&c, y.data(), &o, nullptr, pools.b), 0);
-      EXPECT_LT(o.status, 0) << k.n;
+      EXPECT_LT(o.status, TentativeOrderStatus::kNotIdentified) << k.n;
       EXPECT_EQ(o.p, k.expected) << k.n;
       EXPECT_EQ(o.q, k.expected) << k.n;
     }
@@ -189,7 +189,7 @@ TEST(IdentOrders, TentativeFallbackAndTableMethods) {
       IdentOrders o{};
       ASSERT_EQ(identWorkspacesAlloc(&c), 0);
       ASSERT_EQ(identTentativeOrders(&c, nile.data(), &o, nullptr, pools.b), 0);
-      EXPECT_EQ(o.status, 1) << int(method);
+      EXPECT_EQ(o.status, TentativeOrderStatus::kFound) << int(method);
       EXPECT_LE(o.p + o.q, 2) << int(method);
       EXPECT_FALSE(numIsNonFinite(o.tentativeValue));
       if (method == kIdentScan) (void)identScanWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c.scanWork);
@@ -221,7 +221,7 @@ TEST(IdentOrders, AmbiguousDifferencingReadsTheSeasonalModelsResiduals) {
       IdentOrders o{};
       ASSERT_EQ(identWorkspacesAlloc(&c), 0);
       ASSERT_EQ(identTentativeOrders(&c, y.data(), &o, nullptr, pools.b), 0);
-      EXPECT_EQ(o.status, 1) << ambiguous;
+      EXPECT_EQ(o.status, TentativeOrderStatus::kFound) << ambiguous;
       // Read off the differences themselves, the seasonal lag spreads over every order.
       if (ambiguous) EXPECT_EQ(std::make_pair(o.p, o.q), std::make_pair(0, 1));
       else EXPECT_GE(o.p + o.q, 3);

@@ -30,6 +30,8 @@ static_assert(!Comparable<SeriesPrepareStatus, ArimaStatus>);
 static_assert(!Comparable<SeriesPrepareStatus, int32_t>);
 static_assert(!Comparable<GapFillStatus, UnitRootStatus>);
 static_assert(!Comparable<GapFillStatus, int32_t>);
+static_assert(!Comparable<TentativeOrderStatus, OrderTableStatus>);
+static_assert(!Comparable<TentativeOrderStatus, int32_t>);
 
 // The values the diagnosis' cells show and the tests compare.
 static_assert(identDetailOf(CorrelationStatus::kNoVariance) == -12);
@@ -42,5 +44,7 @@ static_assert(identDetailOf(TransformChoiceStatus::kCannotTransform) == -88);
 static_assert(identDetailOf(UnitRootStatus::kFlatDifferences) == -4);
 static_assert(identDetailOf(UnitRootStatus::kExactFit) == -70);
 static_assert(static_cast<int32_t>(SeriesPrepareStatus::kAllMissing) == 2);
+static_assert(identDetailOf(TentativeOrderStatus::kFound) == 1);
+static_assert(identDetailOf(TentativeOrderStatus::kNoLongAutoregression) == -10);
 
 }  // namespace
