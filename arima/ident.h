@@ -37,7 +37,8 @@ struct UrtTestRecord {
   double* rows;
   double* jointTests;
   int32_t notRejectedCount;
-  int32_t status;  // 1 root retained (seasonal), 0 rejected, negative: the test failed
+  int32_t status;  // 1 root retained (seasonal), 0 rejected, negative: the test failed (-1, or the
+                   // number of its UnitRootStatus)
   int32_t zeroMeanUnitRoot;
   int32_t singleMeanUnitRoot;
   int32_t trendUnitRoot;
@@ -46,7 +47,7 @@ struct UrtTestRecord {
   int32_t seasonalDifferenceOrder;
   int32_t seasonLength;
   int32_t ambiguousDifference;
-  int32_t jointStatus;
+  int32_t jointStatus;  // as status, for the joint tests
   int32_t jointZeroMean;
   int32_t jointSingleMean;
   int32_t jointTrend;

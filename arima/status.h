@@ -12,10 +12,10 @@
 
 namespace qtx {
 
+// The identification drivers' own statuses.
 enum ArimaIdentStatus : int32_t {
   kIdentDone = 0,
   kIdentNoMemory = -1,          // out of memory (the host condition reported)
-  kIdentBadArgument = -99,      // null arrays, sizes out of range
   kIdentSeriesUnusable = -999,  // the series has too few values or no variation to model
 };
 
