@@ -290,8 +290,9 @@ ArimaStatus arimaTransformData(const ArimaxModel* model, ArimaxData* data, uint8
                            ArimaxData** transformed);
 ArimaStatus arimaAlignData(const ArimaxModel* model, const ArimaSpan* span, const ArimaxData* transformed, HostPool* pool,
                        ArimaSpan* usable, ArimaxData** aligned);
-int32_t arimaPrepareSeries(int32_t transform, double parameter, const DelayDifference* difference, const double* series,
-                           int32_t n, double* out, uint8_t* mask);
+// The series transformed into out (mask 1 where a value is present), then differenced in place.
+SeriesPrepareStatus arimaPrepareSeries(int32_t transform, double parameter, const DelayDifference* difference,
+                                       const double* series, int32_t n, double* out, uint8_t* mask);
 
 // Starting values and the stationarity shrink.
 ArimaStatus arimaStartValues(ArimaxModel* model, const ArimaxData* transformed, const ArimaSpan* span, double singular,

@@ -2,8 +2,8 @@
 // lag 1 and at the season, the joint F tests of two unit roots, p-values and critical values),
 // and the order identification kernels MINIC, SCAN and ESACF with their shared autocovariance
 // routines. Records come from the pools the caller names; results that cannot be computed are
-// the standard missing value. Return codes: 0, -1 out of memory (the host condition reported),
-// and the small negative codes each routine lists.
+// the standard missing value. Each family of routines returns its own status (arima/status.h);
+// the drivers return 0, kIdentNoMemory (the host condition reported) or the codes each lists.
 //
 // Sources: D. A. Dickey and W. A. Fuller, "Distribution of the estimators for autoregressive
 // time series with a unit root", JASA 74, 1979; D. A. Dickey, D. P. Hasza and W. A. Fuller,
@@ -37,7 +37,8 @@ struct UrtTestRecord {
   double* rows;
   double* jointTests;
   int32_t notRejectedCount;
-  int32_t status;  // 1 root retained (seasonal), 0 rejected, negative: the test failed
+  int32_t status;  // 1 root retained (seasonal), 0 rejected, negative: the test failed (-1, or the
+                   // number of its UnitRootStatus)
   int32_t zeroMeanUnitRoot;
   int32_t singleMeanUnitRoot;
   int32_t trendUnitRoot;
@@ -46,7 +47,7 @@ struct UrtTestRecord {
   int32_t seasonalDifferenceOrder;
   int32_t seasonLength;
   int32_t ambiguousDifference;
-  int32_t jointStatus;
+  int32_t jointStatus;  // as status, for the joint tests
   int32_t jointZeroMean;
   int32_t jointSingleMean;
   int32_t jointTrend;
@@ -82,19 +83,20 @@ struct UrtControl {
 };
 
 // Runs the tests of one series and decides its differencing into *dfTest (records from
-// recordPool; workPool and jointPool are emptied before it returns).
-int32_t urtStationarityTests(UrtControl* control, const double* series, const double* filledSeries,
-                             UrtTestRecord** dfTest, UrtTestRecord** seasonalTest,
-                             UrtTestRecord** differencedSeasonalityTest, HostPool* recordPool, HostPool* workPool,
-                             HostPool* jointPool);
-int32_t urtSeriesTests(UrtControl* control, const double* series, const double* filledSeries, UrtTestRecord* dfTest,
-                       UrtTestRecord* seasonalTest, UrtTestRecord* differencedSeasonalityTest, HostPool* workPool,
-                       HostPool* jointPool);
+// recordPool; workPool and jointPool are emptied before it returns). The status of the last test
+// run; a failed test is also told by its record's status.
+UnitRootStatus urtStationarityTests(UrtControl* control, const double* series, const double* filledSeries,
+                                    UrtTestRecord** dfTest, UrtTestRecord** seasonalTest,
+                                    UrtTestRecord** differencedSeasonalityTest, HostPool* recordPool,
+                                    HostPool* workPool, HostPool* jointPool);
+UnitRootStatus urtSeriesTests(UrtControl* control, const double* series, const double* filledSeries,
+                              UrtTestRecord* dfTest, UrtTestRecord* seasonalTest,
+                              UrtTestRecord* differencedSeasonalityTest, HostPool* workPool, HostPool* jointPool);
 // One Dickey-Fuller test: seasonal 0 at lag 1 (three mean types), 1 at seasonInUse.
-int32_t urtDickeyFuller(UrtControl* control, const double* series, UrtTestRecord* record, double* differencesOut,
-                        int32_t seasonal);
+UnitRootStatus urtDickeyFuller(UrtControl* control, const double* series, UrtTestRecord* record, double* differencesOut,
+                               int32_t seasonal);
 // Seasonality check standing in for the seasonal test above a season of 12.
-int32_t urtSeasonalityCheck(UrtControl* control, const double* series, UrtTestRecord* record);
+UnitRootStatus urtSeasonalityCheck(UrtControl* control, const double* series, UrtTestRecord* record);
 
 // Regression work of one Dickey-Fuller test.
 struct UrtDfWork {
@@ -138,10 +140,10 @@ struct UrtDfWork {
   HostPool* pool;
 };
 
-int32_t urtDfWorkSetup(int32_t flag, int32_t kind, int32_t deterministicTerms, int32_t season, int32_t lagBound,
-                       int32_t rowCount, const int32_t* lagOrders, int32_t usableLength, UrtDfWork* work);
-int32_t urtDfRegressions(const double* series, int32_t n, UrtDfWork* work, double* differencesOut);
-int32_t urtSeasonalDfRegression(const double* series, int32_t n, UrtDfWork* work, double* differencesOut);
+UnitRootStatus urtDfWorkSetup(int32_t flag, int32_t kind, int32_t deterministicTerms, int32_t season, int32_t lagBound,
+                              int32_t rowCount, const int32_t* lagOrders, int32_t usableLength, UrtDfWork* work);
+UnitRootStatus urtDfRegressions(const double* series, int32_t n, UrtDfWork* work, double* differencesOut);
+UnitRootStatus urtSeasonalDfRegression(const double* series, int32_t n, UrtDfWork* work, double* differencesOut);
 int32_t urtRegressionSweep(UrtDfWork* work);
 int32_t urtDfStatistics(UrtDfWork* work);
 
@@ -158,7 +160,8 @@ int32_t urtProbTauTrend(double x, int32_t n, int32_t season, double* p);
 double urtPolynomial(const double* coefficients, int32_t degree, double x);
 
 // Joint F tests of two unit roots ((1-B)(1-B^s) or (1-B)^2) with 0, 1, 2 deterministic terms.
-int32_t urtJointTest(UrtControl* control, const double* filledSeries, UrtTestRecord* record, HostPool* jointPool);
+UnitRootStatus urtJointTest(UrtControl* control, const double* filledSeries, UrtTestRecord* record,
+                            HostPool* jointPool);
 int32_t urtSeasonalCriticalValues(const UrtControl* control, double* jointTests);
 // Sweeps pivots 0 .. count-1 in order, each with tolerance times its diagonal before the
 // sweeps; flags reset to '0' first. Returns the number swept.
@@ -176,10 +179,11 @@ int32_t identDifferenceLags(int32_t d, int32_t seasonalD, HostPool* pool, DelayD
 // by their pair count. Returns the present count, 0 when lag 0 is missing.
 int32_t identAutocovariances(double* series, int32_t n, int32_t maxLag, double* mean, double* autocovariances,
                              int32_t* pairCounts);
-// Autocorrelations 0..maxLag with optional large-lag standard errors: 0, -10 nothing computed,
-// -12 no variance.
-int32_t identAutocorrelations(double* series, int32_t n, int32_t maxLag, double* mean, double* autocovarianceWork,
-                              int32_t* pairCounts, double* autocorrelations, double* stdErrors);
+// Autocorrelations 0..maxLag with optional large-lag standard errors: done, no usable data or no
+// variance.
+CorrelationStatus identAutocorrelations(double* series, int32_t n, int32_t maxLag, double* mean,
+                                        double* autocovarianceWork, int32_t* pairCounts, double* autocorrelations,
+                                        double* stdErrors);
 // a / b guarded against overflow and missing operands.
 double identGuardedRatio(double a, double b);
 
@@ -224,21 +228,23 @@ struct CcfWork {
   double xMean, yMean;
   int32_t maxLag;
   int32_t lastLag;
-  int32_t status;
-  int32_t warning;  // 1 fewer lags than asked, 2 a correlation clamped, or the covariances' code
+  CorrelationStatus status;
+  CorrelationStatus warning;  // fewer lags, clamped, or the covariances' warning
 };
 
-// 0, -1 no memory, -2 a maximum lag outside 0..715827882, -99 bad arguments.
-int32_t identCcfWorkNew(HostPool* pool, int32_t length, int32_t maxLag, const CcfOptions* options, CcfWork** work);
+// Done, no memory, a lag out of range or a bad argument.
+CorrelationStatus identCcfWorkNew(HostPool* pool, int32_t length, int32_t maxLag, const CcfOptions* options,
+                                  CcfWork** work);
 void identCcfWorkRelease(CcfWork* work);
-int32_t identCcfWorkSize(CcfWork* work, int32_t length, int32_t maxLag);
-// 0, 1 fewer lags than asked, or -10 no usable data, -12 no variation, -99, -1.
-int32_t identCcf(CcfWork* work, double* x, double* y, int32_t n, int32_t tag, int32_t maxLag);
+CorrelationStatus identCcfWorkSize(CcfWork* work, int32_t length, int32_t maxLag);
+// Done, fewer lags than asked, or no usable data, no variance, a bad argument, no memory.
+CorrelationStatus identCcf(CcfWork* work, double* x, double* y, int32_t n, int32_t tag, int32_t maxLag);
 // Cross-covariances for lags 0..L both ways; with a mean pointer the series is centred in place.
-// 0, 2 no lag-0 pair, 3 a negligible lag-0 covariance, -10, -11, -99.
-int32_t identCrossCovariances(double* x, double* y, int32_t n, int32_t L, double* xMean, double* yMean,
-                              double* covariancesPlus, int32_t* countsPlus, double* covariancesMinus,
-                              int32_t* countsMinus);
+// Done, no lag-0 pair, a negligible lag-0 covariance (warnings), no usable data, too short or a
+// bad argument.
+CorrelationStatus identCrossCovariances(double* x, double* y, int32_t n, int32_t L, double* xMean, double* yMean,
+                                        double* covariancesPlus, int32_t* countsPlus, double* covariancesMinus,
+                                        int32_t* countsMinus);
 
 // ---------------------------------------------------------------------------------------------
 // Identification workspaces and kernels. Cells of a table: (p - pMin) * (qMax - qMin + 1) + q - qMin.
@@ -304,22 +310,24 @@ struct EsacfWorkspace {
   int32_t* maOrders;
 };
 
-// Set-up (1) from the host's default pool, or release (0) of every array. 0, or the pending
-// host condition after a failed allocation (the arrays obtained are released again).
-int32_t identMinicWorkspace(int32_t setUp, int32_t length, int32_t perrorMin, int32_t perrorMax, int32_t pMin,
-                            int32_t pMax, int32_t qMin, int32_t qMax, MinicWorkspace* workspace);
-int32_t identScanWorkspace(int32_t setUp, int32_t length, double sigLevel, int32_t pMin, int32_t pMax, int32_t qMin,
-                           int32_t qMax, int32_t orderCapacity, ScanWorkspace* workspace);
-int32_t identEsacfWorkspace(int32_t setUp, int32_t length, int32_t pMin, int32_t pMax, int32_t qMin, int32_t qMax,
-                            double sigLevel, int32_t orderCapacity, EsacfWorkspace* workspace);
+// Set-up (1) from the host's default pool, or release (0) of every array. After a failed
+// allocation the arrays obtained are released again and the status is no memory.
+OrderTableStatus identMinicWorkspace(int32_t setUp, int32_t length, int32_t perrorMin, int32_t perrorMax, int32_t pMin,
+                                     int32_t pMax, int32_t qMin, int32_t qMax, MinicWorkspace* workspace);
+OrderTableStatus identScanWorkspace(int32_t setUp, int32_t length, double sigLevel, int32_t pMin, int32_t pMax,
+                                    int32_t qMin, int32_t qMax, int32_t orderCapacity, ScanWorkspace* workspace);
+OrderTableStatus identEsacfWorkspace(int32_t setUp, int32_t length, int32_t pMin, int32_t pMax, int32_t qMin,
+                                     int32_t qMax, double sigLevel, int32_t orderCapacity, EsacfWorkspace* workspace);
 
 // Least squares of the last variable of a packed matrix on the first regressorCount, pivots in
 // order, dropping collinear regressors. Returns the regressors kept, or -1 (first degenerate).
 int32_t identRegressionSweep(const double* source, int32_t regressorCount, char* flagWork, uint8_t* dropped,
                              double* coefficients, double* swept);
 
-int32_t identMinic(const double* series, int32_t n, const int32_t* differenceLags, int32_t differenceCount,
-                   MinicWorkspace* workspace);
+// The order tables: each fills its workspace's table and hands back the number of its cells
+// left missing in *missingCells.
+OrderTableStatus identMinic(const double* series, int32_t n, const int32_t* differenceLags, int32_t differenceCount,
+                            MinicWorkspace* workspace, int32_t* missingCells);
 // The cross-product builds return the rows summed, or -1 when a sum reached the overflow guard
 // (1.34e154): the matrix then holds part of the rows, and no build may start from it.
 int32_t identMinicCrossProducts(const double* y, const double* e, int32_t R, int32_t p, int32_t q,
@@ -327,15 +335,15 @@ int32_t identMinicCrossProducts(const double* y, const double* e, int32_t R, int
 int32_t identMinicLagDrop(const double* y, const double* e, int32_t R, int32_t p, int32_t q, int32_t dropAr,
                           int32_t skipMissing, double* rowWork, double* matrix);
 
-int32_t identScan(const double* series, int32_t n, const int32_t* differenceLags, int32_t differenceCount,
-                  int32_t centre, ScanWorkspace* workspace);
+OrderTableStatus identScan(const double* series, int32_t n, const int32_t* differenceLags, int32_t differenceCount,
+                           int32_t centre, ScanWorkspace* workspace, int32_t* missingCells);
 void identScanPattern(const double* pValues, int32_t rowCount, int32_t columnCount, double sigLevel,
                       double* pattern);
 int32_t identScanOrders(const double* pattern, int32_t pMin, int32_t pMax, int32_t qMin, int32_t qMax,
                         int32_t* work, int32_t capacity, int32_t* arOrders, int32_t* maOrders);
 
-int32_t identEsacf(const double* series, int32_t n, const int32_t* differenceLags, int32_t differenceCount,
-                   int32_t centre, EsacfWorkspace* workspace);
+OrderTableStatus identEsacf(const double* series, int32_t n, const int32_t* differenceLags, int32_t differenceCount,
+                            int32_t centre, EsacfWorkspace* workspace, int32_t* missingCells);
 int32_t identArCrossProducts(const double* series, int32_t n, int32_t K, int32_t skipMissing, double* matrix);
 int32_t identArLagDrop(const double* series, int32_t n, int32_t l, int32_t skipMissing, double* matrix);
 void identEsacfPattern(const double* pValues, int32_t rowCount, int32_t columnCount, double sigLevel,
@@ -362,7 +370,7 @@ inline constexpr double kIdentRefineWorkCap = 2000000;
 double identRefineWork(int32_t p, int32_t q, int32_t pLow, int32_t qLow);
 
 struct IdentOrders {
-  int32_t status;  // tentative identification: 1 found, else a negative code
+  TentativeOrderStatus status;
   int32_t noIntercept;
   int32_t* arLags;
   int32_t* maLags;
@@ -470,10 +478,9 @@ int32_t identFitStatistic(int32_t first, int32_t end, const double* actual, doub
                           int32_t parameterCount, int32_t code, double* work, double* value);
 int32_t identStatusToFlags(int32_t status, IdentFailureFlags* flags);
 void identFailureFlagsCopy(const uint8_t* source, IdentFailureFlags* destination);
-// Gap-free copy by a smoothed level: 0, or -70 (fewer than 3 values or no variance), in which
-// case the values are copied with their gaps.
-int32_t identFillMissing(const double* values, int32_t n, double factor, double* filled);
-
+// Gap-free copy by a smoothed level; without enough values to fill from they are copied with
+// their gaps, which every caller's consumers tolerate.
+GapFillStatus identFillMissing(const double* values, int32_t n, double factor, double* filled);
 
 int32_t identTentativeOrders(IdentControl* control, const double* series, IdentOrders* orders, void* seriesRecord,
                              HostPool* workPool);
@@ -616,7 +623,9 @@ int32_t identOutlierPass(ArimaxBuildState* state, HostPool* modelPool, HostPool*
 void identDummyRegressor(int32_t type, int32_t timeIndex, int32_t length, int32_t n, double* column);
 // Copies entry pos (or the first entry) of source into entry pos of destination; counts stay.
 void identRegressorCopy(OutlierList* destination, const OutlierList* source, int32_t pos, int32_t samePosition);
-int32_t identCcfWorkCreate(ArimaxBuildState* state, CcfWork** work, HostPool* p0);
+// The build's cross-correlation work: as identCcfWorkNew, a lag out of range told as a bad
+// argument.
+CorrelationStatus identCcfWorkCreate(ArimaxBuildState* state, CcfWork** work, HostPool* p0);
 int32_t identLagListCopy(const DelayDifference* source, DelayDifference* target, HostPool* pool);
 
 }  // namespace qtx

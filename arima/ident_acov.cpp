@@ -51,13 +51,13 @@ int32_t identAutocovariances(double* x, int32_t n, int32_t maxLag, double* mean,
   return missing(acov[0]) ? 0 : present;
 }
 
-int32_t identAutocorrelations(double* x, int32_t n, int32_t maxLag, double* mean, double* acov, int32_t* pairs,
-                              double* acf, double* se) {
+CorrelationStatus identAutocorrelations(double* x, int32_t n, int32_t maxLag, double* mean, double* acov,
+                                        int32_t* pairs, double* acf, double* se) {
   const int32_t r = identAutocovariances(x, n, maxLag, mean, acov, pairs);
-  if (r == 0 || (mean && r < 2)) return kIdentNoUsableData;
+  if (r == 0 || (mean && r < 2)) return CorrelationStatus::kNoUsableData;
   acf[0] = 1;
   if (se) se[0] = 0;
-  if (!missing(acov[0]) && acov[0] < kTiny) return kIdentNoVariance;
+  if (!missing(acov[0]) && acov[0] < kTiny) return CorrelationStatus::kNoVariance;
   for (int32_t k = 1; k <= maxLag; ++k) acf[k] = identGuardedRatio(acov[k], acov[0]);
   if (se) {
     const double rootN = std::sqrt(static_cast<double>(n));
@@ -69,7 +69,7 @@ int32_t identAutocorrelations(double* x, int32_t n, int32_t maxLag, double* mean
       if (!missing(acf[k + 1])) se[k + 1] = d > kTiny ? std::sqrt(d) / rootN : 0;
     }
   }
-  return 0;
+  return CorrelationStatus::kDone;
 }
 
 int32_t identRegressionSweep(const double* source, int32_t j, char* flags, uint8_t* dropped, double* coefficients,

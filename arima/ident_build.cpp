@@ -356,7 +356,7 @@ int32_t eventColumnsRead(BuildStages& b) {
     if (numAnyMissing(column, n)) {
       double* filled = poolArray<double>(b.p0, n);
       if (!filled) return arima_detail::reportCondition(), kIdentNoMemory;
-      identFillMissing(column, n, 0.9, filled);
+      (void)identFillMissing(column, n, 0.9, filled);
       column = filled;
     }
     b.eventColumns[e] = column;
@@ -459,13 +459,14 @@ void inputTransform(BuildStages& b, RegressorRecord& r) {
     TransformRequest q = *b.request;
     q.length = n;
     q.holdout = s->holdout;
-    identChooseTransformValues(&q, s->workSeries, &code, &parameter, &option, b.p1);
+    // A transform that cannot be chosen leaves the input untransformed (code 0).
+    (void)identChooseTransformValues(&q, s->workSeries, &code, &parameter, &option, b.p1);
     hostPoolReset(b.p1);
   }
   r.transform = code;
   r.transformParameter = code == 0 ? 0 : parameter;
   r.transformOption = code == 0 ? 2 : option;
-  if (numAnyMissing(s->workSeries, n)) identFillMissing(s->workSeries, n, 0.9, s->filledSeries);
+  if (numAnyMissing(s->workSeries, n)) (void)identFillMissing(s->workSeries, n, 0.9, s->filledSeries);
   else std::memcpy(s->filledSeries, s->workSeries, sizeof(double) * static_cast<size_t>(n));
 }
 
@@ -490,11 +491,11 @@ int32_t inputDifferencing(BuildStages& b, RegressorRecord& r, UrtTestRecord* tes
     c.usableLength = ne;
     c.lagBound = std::min(c.lagBound, ne / 10);
     UrtTestRecord *df = nullptr, *seasonal = nullptr, *differenced = nullptr;
-    const int32_t rc = urtStationarityTests(&c, s->workSeries, s->filledSeries, &df, &seasonal, &differenced, b.p3,
-                                            b.p1, b.p2);
+    const UnitRootStatus rc =
+        urtStationarityTests(&c, s->workSeries, s->filledSeries, &df, &seasonal, &differenced, b.p3, b.p1, b.p2);
     hostPoolReset(b.p1);
     hostPoolReset(b.p2);
-    if (rc == kIdentNoMemory) {
+    if (rc == UnitRootStatus::kNoMemory) {
       hostPoolReset(b.p3);
       return kIdentNoMemory;
     }
@@ -547,7 +548,7 @@ int32_t inputScreen(BuildStages& b, int32_t i) {
     r.differenceOrder = s->differenceOrder;
     r.seasonalDifferenceOrder = s->seasonalDifferenceOrder;
     r.delay = std::max(s->inputDelay, 0);
-    identFillMissing(s->workSeries, n, 0.9, s->filledSeries);
+    (void)identFillMissing(s->workSeries, n, 0.9, s->filledSeries);
     int32_t status = inputs[0].regressorStatus[i];
     double criterion = kDblMax;
     const SingleTest codes{kYModelFailed, kSmallVariance, kYModelFailed};
@@ -646,7 +647,8 @@ int32_t identBuildArimax(const double* series, RegressorRecord** inputTableOut, 
   s->identControl = poolArray<IdentControl>(p0, 1);
   if (!s->identControl) return arima_detail::reportCondition(), kIdentNoMemory;
   if (const int32_t rc = inputColumnsRead(b); rc != 0) return rc;
-  if (K > 0) identCcfWorkCreate(s, &b.ccf, p0);
+  // Without the work (its failure reported) each input's delay is refused as a bad argument.
+  if (K > 0) (void)identCcfWorkCreate(s, &b.ccf, p0);
   for (int32_t i = 0; i < K; ++i)
     if (const int32_t rc = inputScreen(b, i); rc != 0) return rc;
   // The slot's lag list lived in the pool just emptied.
@@ -692,7 +694,7 @@ int32_t identFinalArimax(const double* series, RegressorRecord** inputTableOut, 
   RegressorRecord* events = *eventTableOut;
   RegressorRecord& first = inputs[0];
   double* residuals = s->variableBuffer;
-  if (numAnyMissing(residuals, ne)) identFillMissing(residuals, ne, 0.9, s->workSeries);
+  if (numAnyMissing(residuals, ne)) (void)identFillMissing(residuals, ne, 0.9, s->workSeries);
   else std::memcpy(s->workSeries, residuals, sizeof(double) * static_cast<size_t>(ne));
 
   // The differencing of what the regressors leave: tested, or as fixed by the caller.
@@ -707,11 +709,11 @@ int32_t identFinalArimax(const double* series, RegressorRecord** inputTableOut, 
     c.usableLength = ne;
     c.lagBound = std::min(c.lagBound, ne / 10);
     UrtTestRecord *df = nullptr, *seasonal = nullptr, *differenced = nullptr;
-    const int32_t rc =
+    const UnitRootStatus rc =
         urtStationarityTests(&c, residuals, s->workSeries, &df, &seasonal, &differenced, p0, p1, p2);
     hostPoolReset(p1);
     hostPoolReset(p2);
-    if (rc == kIdentNoMemory) return kIdentNoMemory;
+    if (rc == UnitRootStatus::kNoMemory) return kIdentNoMemory;
     s->finalUrt = poolArray<UrtControl>(p0, 1);
     if (s->finalUrt) *s->finalUrt = c;
     if (df) {

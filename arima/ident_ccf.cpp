@@ -63,15 +63,15 @@ bool centre(double* x, int32_t n, double* mean, bool* interiorGap) {
 
 }  // namespace
 
-int32_t identCrossCovariances(double* x, double* y, int32_t n, int32_t L, double* xMean, double* yMean,
-                              double* covPlus, int32_t* countPlus, double* covMinus, int32_t* countMinus) {
-  if (!x || !y || n <= 0 || L < 0) return kIdentBadArgument;
+CorrelationStatus identCrossCovariances(double* x, double* y, int32_t n, int32_t L, double* xMean, double* yMean,
+                                        double* covPlus, int32_t* countPlus, double* covMinus, int32_t* countMinus) {
+  if (!x || !y || n <= 0 || L < 0) return CorrelationStatus::kBadArgument;
   bool gaps = false;
   if (xMean) {
     bool g = false;
     if (!centre(x, n, xMean, &g)) {
       *xMean = kMissing;
-      return kIdentNoUsableData;
+      return CorrelationStatus::kNoUsableData;
     }
     gaps = g;
   }
@@ -79,7 +79,7 @@ int32_t identCrossCovariances(double* x, double* y, int32_t n, int32_t L, double
     bool g = false;
     if (!centre(y, n, yMean, &g)) {
       *yMean = kMissing;
-      return kIdentNoUsableData;
+      return CorrelationStatus::kNoUsableData;
     }
     if (!gaps) gaps = g;
   }
@@ -110,14 +110,14 @@ int32_t identCrossCovariances(double* x, double* y, int32_t n, int32_t L, double
   };
   direction(x, y, covPlus, countPlus);
   direction(y, x, covMinus, countMinus);
-  if (!anyProduct) return kIdentTooShort;
-  if (countPlus[0] == 0) return kIdentNoLagZeroPair;
-  if (!(covPlus[0] > largest * kTiny)) return kIdentLagZeroNegligible;
-  return 0;
+  if (!anyProduct) return CorrelationStatus::kTooShort;
+  if (countPlus[0] == 0) return CorrelationStatus::kNoLagZeroPair;
+  if (!(covPlus[0] > largest * kTiny)) return CorrelationStatus::kLagZeroNegligible;
+  return CorrelationStatus::kDone;
 }
 
-int32_t identCcfWorkSize(CcfWork* w, int32_t length, int32_t maxLag) {
-  if (!w || maxLag < 0 || length < 0) return kIdentBadArgument;
+CorrelationStatus identCcfWorkSize(CcfWork* w, int32_t length, int32_t maxLag) {
+  if (!w || maxLag < 0 || length < 0) return CorrelationStatus::kBadArgument;
   const int32_t cap = std::max(maxLag, w->lagCapacity);
   const int64_t entries = int64_t{cap} + 1;
   const CcfOptions& o = w->options;
@@ -142,24 +142,25 @@ int32_t identCcfWorkSize(CcfWork* w, int32_t length, int32_t maxLag) {
   }
   if (const int32_t c = hostConditionPending()) {
     w->conditionSum += c;
-    return kIdentNoMemory;
+    return CorrelationStatus::kNoMemory;
   }
   for (int d = 0; d < 2; ++d)
     if (w->direction[d].lags)
       for (int32_t k = 0; k <= cap; ++k) w->direction[d].lags[k] = d == 0 ? k : -k;
   w->lengthCapacity = length;
   w->lagCapacity = cap;
-  return 0;
+  return CorrelationStatus::kDone;
 }
 
-int32_t identCcfWorkNew(HostPool* pool, int32_t length, int32_t maxLag, const CcfOptions* options, CcfWork** out) {
-  if (!pool || !out) return kIdentBadArgument;
-  if (maxLag < 0 || maxLag > kMaxCcfLag) return kIdentLagOutOfRange;
+CorrelationStatus identCcfWorkNew(HostPool* pool, int32_t length, int32_t maxLag, const CcfOptions* options,
+                                  CcfWork** out) {
+  if (!pool || !out) return CorrelationStatus::kBadArgument;
+  if (maxLag < 0 || maxLag > kMaxCcfLag) return CorrelationStatus::kLagOutOfRange;
   CcfWork* w = poolArray<CcfWork>(pool, 1);
   if (!w) {
     arima_detail::reportCondition();
     *out = nullptr;
-    return kIdentNoMemory;
+    return CorrelationStatus::kNoMemory;
   }
   w->pool = pool;
   if (options && options->bytes[0]) {
@@ -170,32 +171,32 @@ int32_t identCcfWorkNew(HostPool* pool, int32_t length, int32_t maxLag, const Cc
   }
   w->needCovariances = any(w->options, 2, 4) || any(w->options, 5, 10);
   w->needCorrelations = any(w->options, 5, 10);
-  if (identCcfWorkSize(w, length, maxLag) != 0) {
+  if (identCcfWorkSize(w, length, maxLag) != CorrelationStatus::kDone) {
     if (w->conditionSum) hostConditionReport(w->conditionSum);
     releaseArrays(w);
     hostPoolFree(pool, w, -1);
     *out = nullptr;
-    return kIdentNoMemory;
+    return CorrelationStatus::kNoMemory;
   }
   *out = w;
-  return 0;
+  return CorrelationStatus::kDone;
 }
 
 void identCcfWorkRelease(CcfWork* w) {
   if (w) releaseArrays(w);
 }
 
-int32_t identCcf(CcfWork* w, double* x, double* y, int32_t n, int32_t tag, int32_t maxLag) {
-  if (!w || !x || !y || n < 1 || maxLag < 0) return kIdentBadArgument;
+CorrelationStatus identCcf(CcfWork* w, double* x, double* y, int32_t n, int32_t tag, int32_t maxLag) {
+  if (!w || !x || !y || n < 1 || maxLag < 0) return CorrelationStatus::kBadArgument;
   int32_t first = 0, last = n;
   while (first < last && missing(x[first]) && missing(y[first])) ++first;
   while (last > first && missing(x[last - 1]) && missing(y[last - 1])) --last;
-  if (first == last) return w->status = kIdentNoUsableData;
+  if (first == last) return w->status = CorrelationStatus::kNoUsableData;
   const int32_t t = last - first;
   if (t > w->lengthCapacity || maxLag > w->lagCapacity) {
     const int32_t cap = std::max(maxLag, w->lagCapacity);
     releaseArrays(w);
-    if (const int32_t rc = identCcfWorkSize(w, t, cap); rc != 0) return w->status = rc;
+    if (const CorrelationStatus rc = identCcfWorkSize(w, t, cap); rc != CorrelationStatus::kDone) return w->status = rc;
   }
   w->tag = tag;
   w->maxLag = maxLag;
@@ -208,7 +209,8 @@ int32_t identCcf(CcfWork* w, double* x, double* y, int32_t n, int32_t tag, int32
     if (r.pairCounts) std::fill(r.pairCounts, r.pairCounts + cap + 1, 0);
   }
   w->xMean = w->yMean = kMissing;
-  w->lastLag = w->status = w->warning = 0;
+  w->lastLag = 0;
+  w->status = w->warning = CorrelationStatus::kDone;
   double* xs = x + first;
   double* ys = y + first;
   const bool centring = w->options.bytes[1] != 0;
@@ -226,24 +228,25 @@ int32_t identCcf(CcfWork* w, double* x, double* y, int32_t n, int32_t tag, int32
   w->lastLag = L;
   CcfDirection& plus = w->direction[0];
   CcfDirection& minus = w->direction[1];
-  if (!w->needCovariances) return 0;  // nothing was asked for
+  if (!w->needCovariances) return CorrelationStatus::kDone;  // nothing was asked for
   // Covariances need somewhere to go even when only correlations were asked for.
-  const int32_t rc = identCrossCovariances(xs, ys, t, L, centring ? &w->xMean : nullptr, centring ? &w->yMean : nullptr,
-                                           plus.covariances, plus.pairCounts, minus.covariances, minus.pairCounts);
+  const CorrelationStatus rc =
+      identCrossCovariances(xs, ys, t, L, centring ? &w->xMean : nullptr, centring ? &w->yMean : nullptr,
+                            plus.covariances, plus.pairCounts, minus.covariances, minus.pairCounts);
   if (!w->needCorrelations) {
-    if (rc < 0) return w->status = rc;
-    if (rc > 0) w->warning = rc;
+    if (identFailed(rc)) return w->status = rc;
+    if (rc != CorrelationStatus::kDone) w->warning = rc;
   } else {
-    if (rc < 0) return w->status = kIdentNoVariance;
+    if (identFailed(rc)) return w->status = CorrelationStatus::kNoVariance;
     double sx = 0, sy = 0;
     int32_t cx = 0, cy = 0;
     for (int32_t i = 0; i < t; ++i) {
       if (!missing(xs[i])) sx += xs[i] * xs[i], ++cx;
       if (!missing(ys[i])) sy += ys[i] * ys[i], ++cy;
     }
-    if (cx == 0 || cy == 0) return w->status = kIdentNoUsableData;
+    if (cx == 0 || cy == 0) return w->status = CorrelationStatus::kNoUsableData;
     const double rx = sx / cx > 0 ? std::sqrt(sx / cx) : 0, ry = sy / cy > 0 ? std::sqrt(sy / cy) : 0;
-    if (rx * ry < kTiny) return w->status = kIdentNoVariance;
+    if (rx * ry < kTiny) return w->status = CorrelationStatus::kNoVariance;
     for (CcfDirection* r : {&plus, &minus})
       for (int32_t k = 0; k <= L; ++k)
         r->correlations[k] = missing(r->covariances[k]) ? kMissing : r->covariances[k] / (rx * ry);
@@ -278,15 +281,15 @@ int32_t identCcf(CcfWork* w, double* x, double* y, int32_t n, int32_t tag, int32
         if (missing(c)) continue;
         if (c > 1 || c < -1) {
           c = c > 1 ? 1 : -1;
-          w->warning = 2;
+          w->warning = CorrelationStatus::kClamped;
         }
       }
   }
   if (maxLag > w->lastLag) {
-    w->warning = 1;
-    return 1;
+    w->warning = CorrelationStatus::kFewerLags;
+    return CorrelationStatus::kFewerLags;
   }
-  return 0;
+  return CorrelationStatus::kDone;
 }
 
 }  // namespace qtx

@@ -63,13 +63,14 @@ int32_t identArLagDrop(const double* y, int32_t n, int32_t l, int32_t skipMissin
   return rows;
 }
 
-int32_t identEsacfWorkspace(int32_t setUp, int32_t length, int32_t pMin, int32_t pMax, int32_t qMin, int32_t qMax,
-                            double sigLevel, int32_t orderCapacity, EsacfWorkspace* w) {
+OrderTableStatus identEsacfWorkspace(int32_t setUp, int32_t length, int32_t pMin, int32_t pMax, int32_t qMin,
+                                     int32_t qMax, double sigLevel, int32_t orderCapacity, EsacfWorkspace* w) {
   const int64_t rows = int64_t{pMax} - pMin + 1;
   const int64_t K = int64_t{pMax} + qMax + 1;
   HostPool* pool = nullptr;
-  if (const int32_t status = arima_detail::identOrdersBegin(setUp, w, blocksOf(w), length, sigLevel, pMin, pMax,
-                                                            qMin, qMax, orderCapacity, &pool); !pool)
+  if (const OrderTableStatus status = arima_detail::identOrdersBegin(setUp, w, blocksOf(w), length, sigLevel, pMin,
+                                                                     pMax, qMin, qMax, orderCapacity, &pool);
+      !pool)
     return status;
   // Series and filtered copies, the coefficient triangle and its copy, the cross products
   // with their sweep copy, autocorrelation arrays, sweep flags and the order lists.
@@ -82,11 +83,11 @@ int32_t identEsacfWorkspace(int32_t setUp, int32_t length, int32_t pMin, int32_t
   return arima_detail::identOrdersSetUpDone(pool, w, blocksOf(w));
 }
 
-int32_t identEsacf(const double* series, int32_t n, const int32_t* lags, int32_t lagCount, int32_t centre,
-                   EsacfWorkspace* w) {
-  if (n > w->length) return kIdentBadArgument;
+OrderTableStatus identEsacf(const double* series, int32_t n, const int32_t* lags, int32_t lagCount, int32_t centre,
+                            EsacfWorkspace* w, int32_t* missingCellsOut) {
+  if (n > w->length) return OrderTableStatus::kBadArgument;
   const int32_t K = w->pMax + w->qMax + 1;
-  if (K + 1 > 256) return kIdentBadArgument;
+  if (K + 1 > 256) return OrderTableStatus::kBadArgument;
   double* y = w->work;
   double* filtered = y + w->length;
   double* tri = filtered + w->length;              // (K + 1)(K + 2) / 2: row l at l(l - 1)/2
@@ -102,9 +103,11 @@ int32_t identEsacf(const double* series, int32_t n, const int32_t* lags, int32_t
   uint8_t* dropped = reinterpret_cast<uint8_t*>(flags + K + 2);
 
   int32_t present = 0;
-  const int32_t len = arima_detail::identOrdersPrepareSeries(series, n, lags, lagCount, w->pMax, w->qMax, w->pMin,
-                                                             w->qMin, centre, 6, y, &present);
-  if (len < 0) return len;
+  int32_t len = 0;
+  if (const OrderTableStatus status = arima_detail::identOrdersPrepareSeries(
+          series, n, lags, lagCount, w->pMax, w->qMax, w->pMin, w->qMin, centre, 6, y, &len, &present);
+      status != OrderTableStatus::kDone)
+    return status;
   bool skipMissing = false;
   for (int32_t t = 0; t < len; ++t) skipMissing |= missing(y[t]);
 
@@ -147,8 +150,8 @@ int32_t identEsacf(const double* series, int32_t n, const int32_t* lags, int32_t
             filtered[fl++] = v;
           }
           double mean = 0;
-          ok = identAutocorrelations(filtered, fl, k, &mean, acov, pairs, acf, se) == 0 && pairs[k] > 0 &&
-               !missing(acf[k]) && !missing(se[k]);
+          ok = identAutocorrelations(filtered, fl, k, &mean, acov, pairs, acf, se) == CorrelationStatus::kDone &&
+               pairs[k] > 0 && !missing(acf[k]) && !missing(se[k]);
         }
         if (!ok) {
           w->esacf[cell] = w->stdErrors[cell] = w->tValues[cell] = w->pValues[cell] = kMissing;
@@ -195,7 +198,8 @@ int32_t identEsacf(const double* series, int32_t n, const int32_t* lags, int32_t
     }
   }
   w->missingCells = missingCells;
-  return missingCells;
+  *missingCellsOut = missingCells;
+  return OrderTableStatus::kDone;
 }
 
 void identEsacfPattern(const double* pv, int32_t R, int32_t C, double alpha, double* pattern) {

@@ -79,9 +79,9 @@ void transformed(const double* x, int32_t n, int32_t code, double parameter, dou
 }  // namespace
 
 void identWorkspacesRelease(IdentControl* c) {
-  if (c->method == kIdentEsacf && c->esacfWork) identEsacfWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c->esacfWork);
-  if (c->method == kIdentScan && c->scanWork) identScanWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c->scanWork);
-  if (c->minicWork) identMinicWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c->minicWork);
+  if (c->method == kIdentEsacf && c->esacfWork) (void)identEsacfWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c->esacfWork);
+  if (c->method == kIdentScan && c->scanWork) (void)identScanWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c->scanWork);
+  if (c->minicWork) (void)identMinicWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c->minicWork);
   c->scanWork = nullptr;
   c->esacfWork = nullptr;
   c->minicWork = nullptr;
@@ -125,13 +125,13 @@ int32_t identBuildWorkspaces(ArimaxBuildState* s, HostPool* p0) {
   return 0;
 }
 
-int32_t identCcfWorkCreate(ArimaxBuildState* s, CcfWork** work, HostPool* p0) {
+CorrelationStatus identCcfWorkCreate(ArimaxBuildState* s, CcfWork** work, HostPool* p0) {
   // Byte 0 clear: the work object takes its defaults. Lags are switched on by the lag count
   // itself, not by its low byte (a count of 256 would otherwise ask for no lag numbers).
   const uint8_t m = s->maxLag != 0 ? 1 : 0;
   const CcfOptions o{{0, 1, m, m, 0, 1, 0, 0, 0, 1, 0}};
-  const int32_t rc = identCcfWorkNew(p0, s->estimationLength, s->maxLag, &o, work);
-  if (rc == kIdentBadArgument || rc == kIdentLagOutOfRange) return kIdentBadArgument;
+  const CorrelationStatus rc = identCcfWorkNew(p0, s->estimationLength, s->maxLag, &o, work);
+  if (rc == CorrelationStatus::kLagOutOfRange) return CorrelationStatus::kBadArgument;
   return rc;
 }
 
@@ -230,8 +230,8 @@ int32_t identInputDelay(ArimaxBuildState* s, const UrtTestRecord* tests, Regress
   input->delay = -1;
   const int32_t Z = std::min(zi, zd);
   if (Z < 1) return done(-1);
-  const int32_t rc = identCcf(ccf, filteredDependent + (zd - Z), filteredInput + (zi - Z), Z, 0, s->maxLag);
-  if (rc < 0) return done(rc);
+  const CorrelationStatus rc = identCcf(ccf, filteredDependent + (zd - Z), filteredInput + (zi - Z), Z, 0, s->maxLag);
+  if (identFailed(rc)) return done(identDetailOf(rc));
   const double level = std::min(std::max(s->significance, 1e-6), 0.999999);
   const double z = distNormalQuantile(1 - 0.5 * level);
   const double* r = ccf->direction[0].correlations;
@@ -240,7 +240,7 @@ int32_t identInputDelay(ArimaxBuildState* s, const UrtTestRecord* tests, Regress
       input->delay = k;
       break;
     }
-  return done(rc);
+  return done(identDetailOf(rc));
 }
 
 int32_t identInputOrders(ArimaxBuildState* s, const double* filledInput, RegressorRecord* input, HostPool* p1) {

@@ -87,17 +87,18 @@ int32_t identMinicLagDrop(const double* y, const double* e, int32_t R, int32_t p
   return rows;
 }
 
-int32_t identMinic(const double* series, int32_t n, const int32_t* lags, int32_t lagCount, MinicWorkspace* w) {
+OrderTableStatus identMinic(const double* series, int32_t n, const int32_t* lags, int32_t lagCount, MinicWorkspace* w,
+                            int32_t* missingCellsOut) {
   fillMissing(w->table, w->cellCount);
   int32_t lagTotal = 0;
   for (int32_t i = 0; i < lagCount; ++i) {
-    if (lags[i] <= 0) return kIdentBadLags;
+    if (lags[i] <= 0) return OrderTableStatus::kBadLags;
     lagTotal += lags[i];
   }
-  if (w->pMin < 0 || w->pMax < w->pMin) return kIdentBadArRange;
-  if (w->qMin < 0 || w->qMax < w->qMin) return kIdentBadMaRange;
-  if (w->pMax + w->qMax + lagTotal > n - w->pMin - 2) return kIdentTooShort;
-  if (n > w->length) return kIdentBadArgument;
+  if (w->pMin < 0 || w->pMax < w->pMin) return OrderTableStatus::kBadArRange;
+  if (w->qMin < 0 || w->qMax < w->qMin) return OrderTableStatus::kBadMaRange;
+  if (w->pMax + w->qMax + lagTotal > n - w->pMin - 2) return OrderTableStatus::kTooShort;
+  if (n > w->length) return OrderTableStatus::kBadArgument;
 
   double* y = w->series;
   for (int32_t t = 0; t < n; ++t) y[t] = series[t];
@@ -113,7 +114,7 @@ int32_t identMinic(const double* series, int32_t n, const int32_t* lags, int32_t
   while (N > first && missing(y[N - 1])) --N;
   y += first;
   N -= first;
-  if (N <= w->pMin) return kIdentBadArgument;
+  if (N <= w->pMin) return OrderTableStatus::kBadArgument;
 
   // The long autoregression on the centred series.
   const int32_t top = w->perrorMax;
@@ -121,13 +122,13 @@ int32_t identMinic(const double* series, int32_t n, const int32_t* lags, int32_t
   int32_t* pairs = reinterpret_cast<int32_t*>(acov + top + 1);
   double mean = 0;
   const int32_t present = identAutocovariances(y, N, top, &mean, acov, pairs);
-  if (present <= w->pMin || present < 2) return kIdentBadArgument;
+  if (present <= w->pMin || present < 2) return OrderTableStatus::kBadArgument;
   double* arWork = acov + 2 * (top + 1);
   int32_t u = -1;
   const int32_t rc = numArOrderSelect(y, N, w->perrorMin, top, 0, 0, acov, arWork, &u, w->coefficients,
                                       w->residuals, w->criteria);
   w->longArOrder = u;
-  if (rc < 0 || u < 0) return -1;
+  if (rc < 0 || u < 0) return OrderTableStatus::kNoLongAutoregression;
   const int32_t skipMissing = present < N ? 1 : 0;
   const double* yy = y + u;
   const double* e = w->residuals + u;
@@ -171,21 +172,22 @@ int32_t identMinic(const double* series, int32_t n, const int32_t* lags, int32_t
       m = p - 1 + w->qMax;
     }
   }
-  return missingCells;
+  *missingCellsOut = missingCells;
+  return OrderTableStatus::kDone;
 }
 
-int32_t identMinicWorkspace(int32_t setUp, int32_t length, int32_t perrorMin, int32_t perrorMax, int32_t pMin,
-                            int32_t pMax, int32_t qMin, int32_t qMax, MinicWorkspace* w) {
+OrderTableStatus identMinicWorkspace(int32_t setUp, int32_t length, int32_t perrorMin, int32_t perrorMax, int32_t pMin,
+                                     int32_t pMax, int32_t qMin, int32_t qMax, MinicWorkspace* w) {
   HostPool* pool = arima_detail::identOrdersPool();
-  if (!pool) return kIdentBadArgument;
+  if (!pool) return OrderTableStatus::kBadArgument;
   if (!setUp) {
     arima_detail::identOrdersRelease(pool, blocksOf(w));
     *w = MinicWorkspace{};
-    return 0;
+    return OrderTableStatus::kDone;
   }
   *w = MinicWorkspace{};
   if (length < 0 || perrorMin < 0 || perrorMax < perrorMin || pMin < 0 || pMax < pMin || qMin < 0 || qMax < qMin)
-    return kIdentBadArgument;
+    return OrderTableStatus::kBadArgument;
   w->length = length;
   w->perrorMin = perrorMin;
   w->perrorMax = perrorMax;
@@ -213,9 +215,11 @@ int32_t identMinicWorkspace(int32_t setUp, int32_t length, int32_t perrorMin, in
   w->work = poolArray<double>(pool, work);
   w->criteria = poolArray<double>(pool, L);
   w->table = poolArray<double>(pool, w->cellCount);
-  if (const int32_t status = arima_detail::identOrdersSetUpDone(pool, w, blocksOf(w)); status != 0) return status;
+  if (const OrderTableStatus status = arima_detail::identOrdersSetUpDone(pool, w, blocksOf(w));
+      status != OrderTableStatus::kDone)
+    return status;
   fillMissing(w->table, w->cellCount);
-  return 0;
+  return OrderTableStatus::kDone;
 }
 
 }  // namespace qtx

@@ -7,21 +7,21 @@
 
 namespace qtx::arima_detail {
 
-int32_t identOrdersPrepareSeries(const double* series, int32_t n, const int32_t* lags, int32_t lagCount, int32_t pMax,
-                                 int32_t qMax, int32_t pMin, int32_t qMin, int32_t centre, int32_t minimum, double* y,
-                                 int32_t* present) {
+OrderTableStatus identOrdersPrepareSeries(const double* series, int32_t n, const int32_t* lags, int32_t lagCount,
+                                          int32_t pMax, int32_t qMax, int32_t pMin, int32_t qMin, int32_t centre,
+                                          int32_t minimum, double* y, int32_t* length, int32_t* present) {
   int32_t first = 0, last = n;
   while (first < last && missing(series[first])) ++first;
   while (last > first && missing(series[last - 1])) --last;
   const int32_t trimmed = last - first;
   int64_t lagTotal = 0;
   for (int32_t i = 0; i < lagCount; ++i) {
-    if (lags[i] <= 0) return kIdentBadLags;
+    if (lags[i] <= 0) return OrderTableStatus::kBadLags;
     lagTotal += lags[i];
   }
-  if (pMin < 0 || pMax < pMin) return kIdentBadArRange;
-  if (qMin < 0 || qMax < qMin) return kIdentBadMaRange;
-  if (int64_t{pMax} + qMax + lagTotal > trimmed - 7) return kIdentTooShort;
+  if (pMin < 0 || pMax < pMin) return OrderTableStatus::kBadArRange;
+  if (qMin < 0 || qMax < qMin) return OrderTableStatus::kBadMaRange;
+  if (int64_t{pMax} + qMax + lagTotal > trimmed - 7) return OrderTableStatus::kTooShort;
   int32_t len = trimmed;
   for (int32_t t = 0; t < len; ++t) y[t] = series[first + t];
   int32_t madeMissing = 0;
@@ -34,7 +34,7 @@ int32_t identOrdersPrepareSeries(const double* series, int32_t n, const int32_t*
     }
     len -= lag;
   }
-  if (trimmed - madeMissing < minimum) return kIdentTooShort;
+  if (trimmed - madeMissing < minimum) return OrderTableStatus::kTooShort;
   int32_t lo = 0;
   while (lo < len && missing(y[lo])) ++lo;
   while (len > lo && missing(y[len - 1])) --len;
@@ -46,19 +46,20 @@ int32_t identOrdersPrepareSeries(const double* series, int32_t n, const int32_t*
   double sum = 0;
   for (int32_t t = 0; t < len; ++t) {
     if (missing(y[t])) continue;
-    if (centre && numFabs(y[t]) > kHuge) return kIdentTooShort;
+    if (centre && numFabs(y[t]) > kHuge) return OrderTableStatus::kTooShort;
     ++count;
     sum += y[t];
   }
   if (centre) {
-    if (count == 0) return kIdentTooShort;
+    if (count == 0) return OrderTableStatus::kTooShort;
     const double mean = sum / count;
     for (int32_t t = 0; t < len; ++t)
       if (!missing(y[t])) y[t] -= mean;
-    if (count < 6) return kIdentTooShort;
+    if (count < 6) return OrderTableStatus::kTooShort;
   }
+  *length = len;
   *present = count;
-  return len;
+  return OrderTableStatus::kDone;
 }
 
 bool identPackedOverflowed(const double* m, int32_t dim) {
@@ -82,11 +83,6 @@ bool identOrdersAllocated(std::span<void* const> blocks) {
   for (void* b : blocks)
     if (!b) return false;
   return !hostConditionPending();
-}
-
-int32_t identOrdersAllocationFailed() {
-  const int32_t c = hostConditionPending();
-  return c ? c : -1;
 }
 
 }  // namespace qtx::arima_detail

@@ -14,11 +14,11 @@
 namespace qtx::arima_detail {
 
 // Differences, trims and optionally centres a copy of the series into y; too short when fewer
-// than minimum values are left present. Returns its length (>= 0), or a negative code; present
-// gets the number of present values.
-int32_t identOrdersPrepareSeries(const double* series, int32_t n, const int32_t* lags, int32_t lagCount, int32_t pMax,
-                                 int32_t qMax, int32_t pMin, int32_t qMin, int32_t centre, int32_t minimum, double* y,
-                                 int32_t* present);
+// than minimum values are left present. *length gets the copy's length and *present the number
+// of its present values (both only when it returns done).
+OrderTableStatus identOrdersPrepareSeries(const double* series, int32_t n, const int32_t* lags, int32_t lagCount,
+                                          int32_t pMax, int32_t qMax, int32_t pMin, int32_t qMin, int32_t centre,
+                                          int32_t minimum, double* y, int32_t* length, int32_t* present);
 
 // True when an element of the packed dim x dim matrix reached the overflow guard.
 bool identPackedOverflowed(const double* matrix, int32_t dim);
@@ -45,17 +45,15 @@ HostPool* identOrdersPool();
 void identOrdersRelease(HostPool* pool, std::span<void* const> blocks);
 // True when every block came and no host condition is pending.
 bool identOrdersAllocated(std::span<void* const> blocks);
-// The status of a set-up whose allocation failed: the pending host condition, or -1.
-int32_t identOrdersAllocationFailed();
 
-// Ends a workspace's set-up: 0 when every block came; otherwise the blocks are released, the
-// workspace cleared and the failure's status returned.
+// Ends a workspace's set-up: done when every block came; otherwise the blocks are released, the
+// workspace cleared and no memory returned.
 template <class Workspace, std::size_t N>
-int32_t identOrdersSetUpDone(HostPool* pool, Workspace* w, const std::array<void*, N>& blocks) {
-  if (identOrdersAllocated(blocks)) return 0;
+OrderTableStatus identOrdersSetUpDone(HostPool* pool, Workspace* w, const std::array<void*, N>& blocks) {
+  if (identOrdersAllocated(blocks)) return OrderTableStatus::kDone;
   identOrdersRelease(pool, blocks);
   *w = Workspace{};
-  return identOrdersAllocationFailed();
+  return OrderTableStatus::kNoMemory;
 }
 
 // The order ranges and capacity a SCAN or ESACF workspace is set up with: false when one is
@@ -81,24 +79,24 @@ void identOrdersSetGrid(Workspace* w, int32_t length, double sigLevel, int32_t p
 
 // Begins a SCAN or ESACF workspace's set-up (setUp 1) or its release (0). *pool gets the pool to
 // allocate the blocks from, the grid recorded; or null, and the status returned ends the call
-// (0 after a release).
+// (done after a release).
 template <class Workspace, std::size_t N>
-int32_t identOrdersBegin(int32_t setUp, Workspace* w, const std::array<void*, N>& blocks, int32_t length,
-                         double sigLevel, int32_t pMin, int32_t pMax, int32_t qMin, int32_t qMax, int32_t orderCapacity,
-                         HostPool** pool) {
+OrderTableStatus identOrdersBegin(int32_t setUp, Workspace* w, const std::array<void*, N>& blocks, int32_t length,
+                                  double sigLevel, int32_t pMin, int32_t pMax, int32_t qMin, int32_t qMax,
+                                  int32_t orderCapacity, HostPool** pool) {
   *pool = nullptr;
   HostPool* from = identOrdersPool();
-  if (!from) return kIdentBadArgument;
+  if (!from) return OrderTableStatus::kBadArgument;
   if (!setUp) {
     identOrdersRelease(from, blocks);
     *w = Workspace{};
-    return 0;
+    return OrderTableStatus::kDone;
   }
   *w = Workspace{};
-  if (!identOrdersGridValid(length, pMin, pMax, qMin, qMax, orderCapacity)) return kIdentBadArgument;
+  if (!identOrdersGridValid(length, pMin, pMax, qMin, qMax, orderCapacity)) return OrderTableStatus::kBadArgument;
   identOrdersSetGrid(w, length, sigLevel, pMin, pMax, qMin, qMax, orderCapacity);
   *pool = from;
-  return 0;
+  return OrderTableStatus::kDone;
 }
 
 // The arrays a SCAN and an ESACF workspace both hold: the work block of workDoubles, the cells'

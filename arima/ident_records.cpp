@@ -23,20 +23,23 @@ int32_t identWorkspacesAlloc(IdentControl* c) {
   int32_t ceiling = c->perrorMax;
   if (c->ambiguousDifference && c->season > ceiling) ceiling = c->season;
   if (identMinicWorkspace(1, c->length, std::min(c->perrorMin, ceiling), ceiling, c->pMin, c->pMax, c->qMin, c->qMax,
-                          c->minicWork) != 0 || hostConditionPending())
+                          c->minicWork) != OrderTableStatus::kDone ||
+      hostConditionPending())
     return fail();
   if (c->method == kIdentScan) {
     c->scanWork = poolArray<ScanWorkspace>(c->workPool, 1);
     if (!c->scanWork || hostConditionPending()) return fail();
     const int32_t capacity = std::min(c->pMax - c->pMin + 1, c->qMax - c->qMin + 1);
     if (identScanWorkspace(1, c->length, c->tableSigLevel, c->pMin, c->pMax, c->qMin, c->qMax, capacity, c->scanWork) !=
-            0 || hostConditionPending())
+            OrderTableStatus::kDone ||
+        hostConditionPending())
       return fail();
   } else if (c->method == kIdentEsacf) {
     c->esacfWork = poolArray<EsacfWorkspace>(c->workPool, 1);
     if (!c->esacfWork || hostConditionPending()) return fail();
     if (identEsacfWorkspace(1, c->length, c->pMin, c->pMax, c->qMin, c->qMax, c->tableSigLevel, c->pMax - c->pMin + 1,
-                            c->esacfWork) != 0 || hostConditionPending())
+                            c->esacfWork) != OrderTableStatus::kDone ||
+        hostConditionPending())
       return fail();
   }
   return 0;
@@ -80,7 +83,7 @@ void identModelInit(ArimaxModel* model, ArimaxData* data, const double* series, 
   noise->noIntercept = static_cast<uint8_t>(noIntercept);
   noise->parmSet = 0;
   noise->mu = noise->errorVariance = kMissing;
-  if (fill) identFillMissing(series, n, 0.9, data->dependent);
+  if (fill) (void)identFillMissing(series, n, 0.9, data->dependent);
   else
     for (int32_t t = 0; t < n; ++t) data->dependent[t] = series[t];
   for (int32_t t = n - holdout; t < n; ++t)
@@ -206,7 +209,7 @@ void identFailureFlagsCopy(const uint8_t* source, IdentFailureFlags* destination
     if (i <= 6 || i >= 11) destination->bytes[i] = source[i];
 }
 
-int32_t identFillMissing(const double* y, int32_t n, double a, double* out) {
+GapFillStatus identFillMissing(const double* y, int32_t n, double a, double* out) {
   int32_t k = 0;
   double sum = 0, squares = 0;
   for (int32_t t = 0; t < n; ++t)
@@ -214,11 +217,11 @@ int32_t identFillMissing(const double* y, int32_t n, double a, double* out) {
   if (k < 3 || (squares - sum * sum / k) / k < 1.110223024625157e-14) {
     // Consumers handle gaps; a zero-filled or stale buffer would be silently wrong.
     for (int32_t t = 0; t < n; ++t) out[t] = y[t];
-    return kIdentFillNoVariance;
+    return GapFillStatus::kNoVariance;
   }
   if (k == n) {
     for (int32_t t = 0; t < n; ++t) out[t] = y[t];
-    return 0;
+    return GapFillStatus::kDone;
   }
   double level = 0;
   int32_t m = 0;
@@ -238,7 +241,7 @@ int32_t identFillMissing(const double* y, int32_t n, double a, double* out) {
       ePresent = false;
     }
   }
-  return 0;
+  return GapFillStatus::kDone;
 }
 
 }  // namespace qtx

@@ -134,7 +134,7 @@ int32_t identTentativeOrders(IdentControl* c, const double* series, IdentOrders*
     identDifferenceCopy(a, c->usableLength, b, &m, &c->differenceLags);
     ident = b + (c->usableLength - m);
   }
-  int32_t code = 0;
+  TentativeOrderStatus code = TentativeOrderStatus::kNotIdentified;
   bool found = false;
   if (c->ambiguousDifference == 1) {
     // Seasonal structure first removed by the better of a seasonal AR and a seasonal MA model.
@@ -158,7 +158,7 @@ int32_t identTentativeOrders(IdentControl* c, const double* series, IdentOrders*
     const double sa = scoreOf(c, fits[0]), sb = scoreOf(c, fits[1]);
     if (failedCandidate(fits[0]) || failedCandidate(fits[1]) || missing(sa) || missing(sb) ||
         !fits[0].estimates->fit->residuals) {
-      o->status = -1;
+      o->status = TentativeOrderStatus::kNoCandidate;
       goto release;
     }
     const Candidate& pick = sa < sb ? fits[0] : fits[1];
@@ -167,9 +167,12 @@ int32_t identTentativeOrders(IdentControl* c, const double* series, IdentOrders*
   }
   {
     MinicWorkspace* mw = c->minicWork;
-    const int32_t r = mw ? identMinic(ident, m, nullptr, 0, mw) : -1;
-    if (r < 0) {
-      code = r == -1 ? -10 : r;
+    int32_t missingCells = 0;
+    const OrderTableStatus r =
+        mw ? identMinic(ident, m, nullptr, 0, mw, &missingCells) : OrderTableStatus::kNoLongAutoregression;
+    if (r != OrderTableStatus::kDone) {
+      code = r == OrderTableStatus::kNoLongAutoregression ? TentativeOrderStatus::kNoLongAutoregression
+                                                          : TentativeOrderStatus::kBadArgument;
     } else if (c->method == kIdentMinic) {
       const int32_t columns = mw->qMax - mw->qMin + 1;
       double best = kMissing;
@@ -180,7 +183,7 @@ int32_t identTentativeOrders(IdentControl* c, const double* series, IdentOrders*
         o->tentativeP = mw->pMin + i / columns;
         o->tentativeQ = mw->qMin + i % columns;
       }
-      if (missing(best)) code = -9;
+      if (missing(best)) code = TentativeOrderStatus::kTableMissing;
       else o->tentativeValue = best, found = true;
     } else {
       const bool scan = c->method == kIdentScan;
@@ -192,18 +195,19 @@ int32_t identTentativeOrders(IdentControl* c, const double* series, IdentOrders*
       const int32_t centre = c->skipCentering == 1 ? 0 : 1;
       int32_t* work = poolArray<int32_t>(workPool, 3 * int64_t{R + C});
       if (!work) return arima_detail::reportCondition(), hostPoolReset(workPool), kIdentNoMemory;
-      int32_t rc, count;
+      OrderTableStatus rc;
+      int32_t count;
       if (scan) {
-        rc = identScan(ident, m, nullptr, 0, centre, c->scanWork);
-        if (rc >= 0) {
+        rc = identScan(ident, m, nullptr, 0, centre, c->scanWork, &missingCells);
+        if (rc == OrderTableStatus::kDone) {
           identScanPattern(c->scanWork->pValues, R, C, c->scanWork->sigLevel, c->scanWork->pattern);
           count = identScanOrders(c->scanWork->pattern, pMin, pMax, qMin, qMax, work, c->scanWork->orderCapacity,
                                   arOrders, maOrders);
           c->scanWork->orderCapacity = std::max(count, 0);
         }
       } else {
-        rc = identEsacf(ident, m, nullptr, 0, centre, c->esacfWork);
-        if (rc >= 0) {
+        rc = identEsacf(ident, m, nullptr, 0, centre, c->esacfWork, &missingCells);
+        if (rc == OrderTableStatus::kDone) {
           identEsacfPattern(c->esacfWork->pValues, R, C, c->esacfWork->sigLevel, c->esacfWork->pattern);
           count = identEsacfOrders(c->esacfWork->pattern, pMin, pMax, qMin, qMax, work, c->esacfWork->orderCapacity,
                                    arOrders, maOrders);
@@ -213,15 +217,15 @@ int32_t identTentativeOrders(IdentControl* c, const double* series, IdentOrders*
       // Candidates whose refinement would pass the work cap are passed over (the table keeps
       // them); the first of them is kept for the message.
       int32_t first = 0;
-      if (rc >= 0)
+      if (rc == OrderTableStatus::kDone)
         while (first < count && identRefineWork(arOrders[first], maOrders[first], pMin, qMin) > kIdentRefineWorkCap) {
           if (o->cappedP < 0) o->cappedP = arOrders[first], o->cappedQ = maOrders[first];
           ++first;
         }
-      if (rc < 0) {
-        code = rc == -11 ? -2 : rc;
+      if (rc != OrderTableStatus::kDone) {
+        code = rc == OrderTableStatus::kTooShort ? TentativeOrderStatus::kTooShort : TentativeOrderStatus::kBadArgument;
       } else if (count <= first) {
-        code = -1;
+        code = TentativeOrderStatus::kNoCandidate;
       } else {
         const int32_t mc = mw->qMax - mw->qMin + 1;
         for (int32_t i = 0; i < count; ++i) {
@@ -238,19 +242,19 @@ int32_t identTentativeOrders(IdentControl* c, const double* series, IdentOrders*
     }
   }
   if (found) {
-    o->status = 1;
+    o->status = TentativeOrderStatus::kFound;
     o->p = o->tentativeP;
     o->q = o->tentativeQ;
   } else {
     const int32_t fallback = std::min(5, m / 2 - 1);
     o->tentativeP = o->tentativeQ = o->p = o->q = std::max(fallback, 0);
-    o->status = code <= -11 && code >= -14 ? -99 : code;
+    o->status = code;
   }
 release:
   if (c->printMode != 2) {
-    if (c->method == kIdentEsacf && c->esacfWork) identEsacfWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c->esacfWork);
-    if (c->method == kIdentScan && c->scanWork) identScanWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c->scanWork);
-    if (c->minicWork) identMinicWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c->minicWork);
+    if (c->method == kIdentEsacf && c->esacfWork) (void)identEsacfWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c->esacfWork);
+    if (c->method == kIdentScan && c->scanWork) (void)identScanWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c->scanWork);
+    if (c->minicWork) (void)identMinicWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c->minicWork);
   }
   hostPoolReset(workPool);
   return 0;

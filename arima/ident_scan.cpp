@@ -124,11 +124,12 @@ std::array<void*, 11> blocksOf(const ScanWorkspace* w) {
 
 }  // namespace
 
-int32_t identScanWorkspace(int32_t setUp, int32_t length, double sigLevel, int32_t pMin, int32_t pMax, int32_t qMin,
-                           int32_t qMax, int32_t orderCapacity, ScanWorkspace* w) {
+OrderTableStatus identScanWorkspace(int32_t setUp, int32_t length, double sigLevel, int32_t pMin, int32_t pMax,
+                                    int32_t qMin, int32_t qMax, int32_t orderCapacity, ScanWorkspace* w) {
   HostPool* pool = nullptr;
-  if (const int32_t status = arima_detail::identOrdersBegin(setUp, w, blocksOf(w), length, sigLevel, pMin, pMax,
-                                                            qMin, qMax, orderCapacity, &pool); !pool)
+  if (const OrderTableStatus status = arima_detail::identOrdersBegin(setUp, w, blocksOf(w), length, sigLevel, pMin,
+                                                                     pMax, qMin, qMax, orderCapacity, &pool);
+      !pool)
     return status;
   ScanParts parts{};
   const int64_t doubles = scanCarve(nullptr, length, pMax + 1, qMax, &parts);
@@ -142,9 +143,9 @@ int32_t identScanWorkspace(int32_t setUp, int32_t length, double sigLevel, int32
   return arima_detail::identOrdersSetUpDone(pool, w, blocksOf(w));
 }
 
-int32_t identScan(const double* series, int32_t n, const int32_t* lags, int32_t lagCount, int32_t centre,
-                  ScanWorkspace* w) {
-  if (n > w->length) return kIdentBadArgument;
+OrderTableStatus identScan(const double* series, int32_t n, const int32_t* lags, int32_t lagCount, int32_t centre,
+                           ScanWorkspace* w, int32_t* missingCellsOut) {
+  if (n > w->length) return OrderTableStatus::kBadArgument;
   const int32_t K = w->pMax + 1;
   ScanParts parts{};
   scanCarve(w->work, w->length, K, w->qMax, &parts);
@@ -156,9 +157,11 @@ int32_t identScan(const double* series, int32_t n, const int32_t* lags, int32_t 
   int32_t *pairs = parts.pairs, *ind = parts.ind;
   char* flags = parts.flags;
   int32_t nObs = 0;
-  const int32_t len = arima_detail::identOrdersPrepareSeries(series, n, lags, lagCount, w->pMax, w->qMax, w->pMin,
-                                                             w->qMin, centre, 6, y, &nObs);
-  if (len < 0) return len;
+  int32_t len = 0;
+  if (const OrderTableStatus status = arima_detail::identOrdersPrepareSeries(
+          series, n, lags, lagCount, w->pMax, w->qMax, w->pMin, w->qMin, centre, 6, y, &len, &nObs);
+      status != OrderTableStatus::kDone)
+    return status;
   const int32_t H = w->pMax + w->qMax + 1;
   if (w->laggedMax == 0) {
     // Products over the central stretch, kept for the series (reported with the tables).
@@ -276,7 +279,8 @@ int32_t identScan(const double* series, int32_t n, const int32_t* lags, int32_t 
       w->pValues[cell] = distChiSquareProb(stat, 1);
     }
   w->missingCells = missingCells;
-  return missingCells;
+  *missingCellsOut = missingCells;
+  return OrderTableStatus::kDone;
 }
 
 void identScanPattern(const double* pv, int32_t R, int32_t C, double alpha, double* pattern) {

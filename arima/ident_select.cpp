@@ -60,7 +60,7 @@ void takeColumn(ArimaxBuildState* s, const double* values, int64_t count, double
     s->workSeries[t] = at >= 0 && at < count ? values[at] : kMissing;
     gap = gap || missing(s->workSeries[t]);
   }
-  if (gap) identFillMissing(s->workSeries, n, 0.9, column);
+  if (gap) (void)identFillMissing(s->workSeries, n, 0.9, column);
   else std::memcpy(column, s->workSeries, sizeof(double) * static_cast<size_t>(n));
 }
 

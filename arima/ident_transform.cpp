@@ -29,44 +29,45 @@ T* zeroed(HostPool* pool, int64_t count) {
   return static_cast<T*>(p);
 }
 
-int32_t logTestFailure(int32_t test) {
+// The log test fails with these three only; any other failure is told as a transform that
+// cannot be applied.
+TransformChoiceStatus logTestFailure(int32_t test) {
   switch (test) {
-    case -13: return kIdentCannotTransform;
-    case kEsmLogTooFew: return kIdentTransformTooFew;
-    case kEsmLogCondition: return kIdentNoMemory;
-    case kEsmLogNotPositive: return kIdentLogNotPositive;
-    default: return test;
+    case kEsmLogTooFew: return TransformChoiceStatus::kTooFew;
+    case kEsmLogCondition: return TransformChoiceStatus::kNoMemory;
+    case kEsmLogNotPositive: return TransformChoiceStatus::kNotPositive;
+    default: return TransformChoiceStatus::kCannotTransform;
   }
 }
 
 }  // namespace
 
-int32_t identChooseTransform(const TransformRequest* request, const double* series, TransformChoice** choice,
-                             HostPool* choicePool, HostPool* workPool) {
+TransformChoiceStatus identChooseTransform(const TransformRequest* request, const double* series,
+                                           TransformChoice** choice, HostPool* choicePool, HostPool* workPool) {
   TransformChoice* c = choice ? *choice : nullptr;
   if (choicePool) {
     c = zeroed<TransformChoice>(choicePool, 1);
     if (!c) {
       reportCondition();
-      return kIdentNoMemory;
+      return TransformChoiceStatus::kNoMemory;
     }
     if (choice) *choice = c;
   }
-  if (!c) return kIdentNoMemory;
+  if (!c) return TransformChoiceStatus::kNoMemory;
   *c = TransformChoice{0, 0, 2};
-  if (!request || request->code == 0) return 0;
+  if (!request || request->code == 0) return TransformChoiceStatus::kDone;
   c->parameter = request->parameter;
   c->option = request->option;
   const int32_t m = request->length - request->holdout;
   // Without a series or a span there is nothing to test; the transform cannot be settled.
-  if (!series || m < 1) return kIdentTransformTooFew;
+  if (!series || m < 1) return TransformChoiceStatus::kTooFew;
   double* work = zeroed<double>(workPool, m);
   if (!work) {
     reportCondition();
     if (workPool) hostPoolReset(workPool);
-    return kIdentNoMemory;
+    return TransformChoiceStatus::kNoMemory;
   }
-  int32_t result = 0;
+  TransformChoiceStatus result = TransformChoiceStatus::kDone;
   if (request->code == 1 || request->code == 10) {
     double seasonality[3];
     const int32_t seasonal =
@@ -78,7 +79,7 @@ int32_t identChooseTransform(const TransformRequest* request, const double* seri
       if (test == 1) c->code = 1;
       else if (test != 0 && test != -1) result = logTestFailure(test);
     } else if (test == kEsmLogNotPositive) {
-      result = -7;
+      result = TransformChoiceStatus::kNotPositive;
     } else {
       c->code = 1;
     }
@@ -86,9 +87,9 @@ int32_t identChooseTransform(const TransformRequest* request, const double* seri
     double parameter = request->parameter;
     // A logit needs the scale that brings the series below 1; no positive value, no scale.
     if (request->code == 3 && xformLogitScale(series, m, &parameter) != 0) {
-      result = -88;
+      result = TransformChoiceStatus::kCannotTransform;
     } else if (xformForward(series, m, request->code, parameter, work) != 0) {
-      result = -88;
+      result = TransformChoiceStatus::kCannotTransform;
     } else {
       c->code = request->code;
       c->parameter = request->parameter;
@@ -99,11 +100,11 @@ int32_t identChooseTransform(const TransformRequest* request, const double* seri
   return result;
 }
 
-int32_t identChooseTransformValues(const TransformRequest* request, const double* series, int32_t* code,
-                                   double* parameter, int32_t* option, HostPool* workPool) {
+TransformChoiceStatus identChooseTransformValues(const TransformRequest* request, const double* series, int32_t* code,
+                                                 double* parameter, int32_t* option, HostPool* workPool) {
   TransformChoice choice{};
   TransformChoice* c = &choice;
-  const int32_t rc = identChooseTransform(request, series, &c, nullptr, workPool);
+  const TransformChoiceStatus rc = identChooseTransform(request, series, &c, nullptr, workPool);
   *code = choice.code;
   *parameter = choice.parameter;
   *option = choice.option;

@@ -236,36 +236,37 @@ ArimaStatus arimaAlignData(const ArimaxModel* model, const ArimaSpan* span, cons
   return ArimaStatus::kDone;
 }
 
-int32_t arimaPrepareSeries(int32_t transform, double parameter, const DelayDifference* difference, const double* series,
-                           int32_t n, double* out, uint8_t* mask) {
-  if (n <= 0) return 1;
+SeriesPrepareStatus arimaPrepareSeries(int32_t transform, double parameter, const DelayDifference* difference,
+                                       const double* series, int32_t n, double* out, uint8_t* mask) {
+  if (n <= 0) return SeriesPrepareStatus::kUnusable;
   std::copy(series, series + n, out);
   double c = parameter;
-  if (transform == kTransformLogit && xformLogitScale(out, n, &c) < 0) return -1;
-  if (const int32_t rc = xformForward(out, n, transform, c, out); rc < 0) return rc;
+  if (transform == kTransformLogit && xformLogitScale(out, n, &c) < 0) return SeriesPrepareStatus::kTransformFailed;
+  // n is positive: the transform leaves a value it cannot transform missing, and never fails.
+  (void)xformForward(out, n, transform, c, out);
   int32_t missingCount = 0;
   for (int32_t t = 0; t < n; ++t) {
     mask[t] = missing(out[t]) ? 0 : 1;
     missingCount += 1 - mask[t];
   }
-  if (missingCount == n) return kPrepareAllMissing;
+  if (missingCount == n) return SeriesPrepareStatus::kAllMissing;
   double* x = out;
   uint8_t* m = mask;
   int32_t len = n;
   if (difference && difference->numFactors > 0 && difference->lags)
     arimaDifference(&x, &len, difference->numFactors, difference->lags, missingCount ? &m : nullptr);
-  if (len <= 0) return 1;
+  if (len <= 0) return SeriesPrepareStatus::kUnusable;
   double sum = 0;
   int32_t count = 0;
   for (int32_t t = 0; t < len; ++t)
     if (m[t] == 1 && !missing(x[t])) sum += x[t], ++count;
-  if (count == 0) return 1;
+  if (count == 0) return SeriesPrepareStatus::kUnusable;
   const double mean = sum / count;
   double ss = 0;
   for (int32_t t = 0; t < len; ++t)
     if (m[t] == 1 && !missing(x[t])) ss += (x[t] - mean) * (x[t] - mean);
-  if (ss / count < 1e-12) return 1;
-  return missingCount ? 3 : 0;
+  if (ss / count < 1e-12) return SeriesPrepareStatus::kUnusable;
+  return missingCount ? SeriesPrepareStatus::kSomeMissing : SeriesPrepareStatus::kDone;
 }
 
 }  // namespace qtx

@@ -1,37 +1,122 @@
-// The statuses the ARIMA identification, unit-root and preparation routines return besides 0
-// (done); each routine's comment says which. The model operations return ArimaStatus (arima.h),
-// the candidate screening DiagCandidateStatus (build.h). A value means one thing in one routine
-// and another elsewhere, hence more names than values. Callers in other layers and the records
-// keep some of these values as numbers: they never change.
+// The statuses of the ARIMA identification, unit-root and preparation routines. The model
+// operations return ArimaStatus (arima.h), the candidate screening DiagCandidateStatus (build.h).
+// A family of routines whose statuses mean things of their own has a scoped enum below, which
+// its routines return: comparing it with another family's status, or with a bare number, does
+// not compile. The identification drivers (identArimaOrders, identBuildArimax and the routines
+// they call) still return a number, besides done their ArimaIdentStatus or a number handed on
+// (identDetailOf, arimaDetailOf). Callers in other layers and the records keep some of these
+// values as numbers: they never change.
 #pragma once
 
 #include <cstdint>
 
 namespace qtx {
 
+// The identification drivers' own statuses.
 enum ArimaIdentStatus : int32_t {
   kIdentDone = 0,
-  kIdentNoMemory = -1,           // out of memory (the host condition reported)
-  kIdentLagOutOfRange = -2,      // cross-correlations: a maximum lag outside 0..715827882
-  kIdentNoUsableData = -10,      // correlations: nothing could be computed
-  kIdentTooShort = -11,          // too few values for the orders and lags asked
-  kIdentNoVariance = -12,        // correlations: the series does not vary
-  kIdentBadLags = -12,           // order kernels: a differencing lag below 1
-  kIdentBadArRange = -13,        // order kernels: the AR order range is empty or negative
-  kIdentBadMaRange = -14,        // order kernels: the MA order range is empty or negative
-  kIdentBadArgument = -99,       // null arrays, sizes out of range
-  kIdentSeriesUnusable = -999,   // the series has too few values or no variation to model
-  kIdentFillNoVariance = -70,    // gap filling: fewer than 3 values or no variance
-  kIdentNoLagZeroPair = 2,       // cross-covariances: no pair at lag 0
-  kIdentLagZeroNegligible = 3,   // cross-covariances: a negligible lag-0 covariance
-  kIdentTransformTooFew = -2,    // transform choice: too few values
-  kIdentLogNotPositive = -7,     // transform choice: a value not positive for a log
-  kIdentCannotTransform = -88,   // transform choice: the transform cannot be applied
-  kUrtTooFewRows = -2,           // unit-root regressions: too few rows for the regressors
-  kUrtFlatLevels = -3,           // the levels do not vary
-  kUrtFlatDifferences = -4,      // the differences do not vary
-  kUrtSweepFailed = -5,          // the regression could not be swept
-  kPrepareAllMissing = 2,        // series preparation: every prepared value is missing
+  kIdentNoMemory = -1,          // out of memory (the host condition reported)
+  kIdentSeriesUnusable = -999,  // the series has too few values or no variation to model
 };
+
+// Auto- and cross-correlations (identAutocorrelations, identCrossCovariances, identCcfWorkNew,
+// identCcfWorkSize, identCcf, identCcfWorkCreate). A negative status is a failure, a positive one
+// a warning the results stand with. Tests compare these values.
+enum class [[nodiscard]] CorrelationStatus : int32_t {
+  kDone = 0,
+  kFewerLags = 1,          // cross-correlations: fewer lags than asked have a result
+  kClamped = 2,            // cross-correlations: a correlation beyond +-1 was clamped
+  kNoLagZeroPair = 2,      // cross-covariances: no pair at lag 0
+  kLagZeroNegligible = 3,  // cross-covariances: a negligible lag-0 covariance
+  kNoMemory = -1,          // out of memory (the host condition reported)
+  kLagOutOfRange = -2,     // cross-correlations: a maximum lag outside 0..715827882
+  kNoUsableData = -10,     // nothing could be computed
+  kTooShort = -11,         // cross-covariances: no lag has a pair
+  kNoVariance = -12,       // a series does not vary
+  kBadArgument = -99,      // null arrays, sizes out of range
+};
+inline constexpr bool identFailed(CorrelationStatus status) { return static_cast<int32_t>(status) < 0; }
+
+// The order tables MINIC, SCAN and ESACF, their workspaces and the series they prepare
+// (identMinic, identScan, identEsacf, ident*Workspace). Every status but done leaves the table
+// missing. Tests compare these values.
+enum class [[nodiscard]] OrderTableStatus : int32_t {
+  kDone = 0,
+  kNoMemory = -1,              // a workspace's block could not be had (the condition pending)
+  kNoLongAutoregression = -1,  // MINIC: the long autoregression could not be fitted
+  kTooShort = -11,             // too few values for the orders and lags asked
+  kBadLags = -12,              // a differencing lag below 1
+  kBadArRange = -13,           // the AR order range is empty or negative
+  kBadMaRange = -14,           // the MA order range is empty or negative
+  kBadArgument = -99,          // no default pool, a series longer than the workspace, a grid too
+                               // large, or a range out of bounds at the set-up
+};
+
+// The transformation choice of a series (identChooseTransform, identChooseTransformValues); the
+// choice is no transform after every failure. The diagnosis' cells show these values.
+enum class [[nodiscard]] TransformChoiceStatus : int32_t {
+  kDone = 0,
+  kNoMemory = -1,          // out of memory (the host condition reported)
+  kTooFew = -2,            // too few values, or none to test
+  kNotPositive = -7,       // a value not positive for a log
+  kCannotTransform = -88,  // the transform cannot be applied
+};
+
+// The unit-root tests: the Dickey-Fuller regressions and their work, the seasonality check
+// standing in for the seasonal test, the joint F tests and the tests of a series (urt*). A
+// test's record keeps the number of its failure (identDetailOf), which the diagnosis' cells show.
+enum class [[nodiscard]] UnitRootStatus : int32_t {
+  kDone = 0,
+  kNoMemory = -1,         // out of memory (the host condition pending), or a regression work that
+                          // could not be set up
+  kOverflow = -1,         // seasonal regression: a row's sums reached the overflow guard
+  kTooFew = -2,           // too few values or rows for the regressors
+  kFlatLevels = -3,       // the levels do not vary
+  kFlatDifferences = -4,  // the differences do not vary
+  kSweepFailed = -5,      // the regression could not be swept
+  kMissingInRow = -5,     // joint test: a row of the regression has a missing value
+  kSingular = -6,         // joint test: a regressor could not be swept
+  kNotRestored = -22,     // joint test: the restricted pivots could not be restored
+  kExactFit = -70,        // joint test: the regression fits exactly (no F value)
+  kBadArgument = -99,     // no work, a negative size, or a season outside 1..12 for the joint test
+};
+
+// A series transformed and differenced for a model (arimaPrepareSeries). Tests compare these
+// values.
+enum class [[nodiscard]] SeriesPrepareStatus : int32_t {
+  kDone = 0,
+  kUnusable = 1,         // no values, none left after differencing, or no variation left
+  kAllMissing = 2,       // every prepared value is missing
+  kSomeMissing = 3,      // prepared, with missing values
+  kTransformFailed = -1,  // the logit's scale could not be found
+};
+
+// A series' gaps filled by a smoothed level (identFillMissing). Tests compare these values.
+enum class [[nodiscard]] GapFillStatus : int32_t {
+  kDone = 0,
+  kNoVariance = -70,  // fewer than 3 values or no variance: the values copied with their gaps
+};
+
+// What the tentative identification of a series' orders found, kept in its orders record
+// (IdentOrders::status); without orders from the table the fallback's are taken. The diagnosis
+// keeps the number (identDetailOf), and tests compare these values.
+enum class [[nodiscard]] TentativeOrderStatus : int32_t {
+  kNotIdentified = 0,           // no tentative identification ran
+  kFound = 1,                   // orders read off the table
+  kNoCandidate = -1,            // the seasonal structure could not be removed first, or every
+                                // candidate passed the refinement's work cap
+  kTooShort = -2,               // SCAN or ESACF: too few values for the table
+  kTableMissing = -9,           // MINIC: every cell missing
+  kNoLongAutoregression = -10,  // MINIC: no workspace, or its long autoregression failed
+  kBadArgument = -99,           // the table refused the series, its lags or the order ranges
+};
+
+// The number of a status, for a routine that hands it on as one (the identification drivers
+// and the diagnosis' cells).
+inline constexpr int32_t identDetailOf(CorrelationStatus status) { return static_cast<int32_t>(status); }
+inline constexpr int32_t identDetailOf(OrderTableStatus status) { return static_cast<int32_t>(status); }
+inline constexpr int32_t identDetailOf(TransformChoiceStatus status) { return static_cast<int32_t>(status); }
+inline constexpr int32_t identDetailOf(UnitRootStatus status) { return static_cast<int32_t>(status); }
+inline constexpr int32_t identDetailOf(TentativeOrderStatus status) { return static_cast<int32_t>(status); }
 
 }  // namespace qtx

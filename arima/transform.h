@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "arima/status.h"
+
 namespace qtx {
 
 struct HostPool;
@@ -23,13 +25,13 @@ struct TransformRequest {
 
 // Settles the transformation over the first length - holdout values. Log requests (1, 10) run
 // the log test and transform nothing; others try the transform. With choicePool the choice is
-// allocated from it and handed back in *choice, otherwise *choice is filled. 0; -1 memory; -2
-// too few values; -7 a value not positive for a log; -88 the transform cannot be applied; or
-// another negative status of the log test. The choice is code 0 after every failure.
-int32_t identChooseTransform(const TransformRequest* request, const double* series, TransformChoice** choice,
-                             HostPool* choicePool, HostPool* workPool);
+// allocated from it and handed back in *choice, otherwise *choice is filled. The log test's
+// failures are told as no memory, too few values or a value not positive. The choice is code 0
+// after every failure.
+TransformChoiceStatus identChooseTransform(const TransformRequest* request, const double* series,
+                                           TransformChoice** choice, HostPool* choicePool, HostPool* workPool);
 // The same with the choice handed back as its three values.
-int32_t identChooseTransformValues(const TransformRequest* request, const double* series, int32_t* code,
-                                   double* parameter, int32_t* option, HostPool* workPool);
+TransformChoiceStatus identChooseTransformValues(const TransformRequest* request, const double* series, int32_t* code,
+                                                 double* parameter, int32_t* option, HostPool* workPool);
 
 }  // namespace qtx

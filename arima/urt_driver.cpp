@@ -66,20 +66,20 @@ int32_t identDifferenceLags(int32_t d, int32_t seasonalD, HostPool* pool, DelayD
   return 0;
 }
 
-int32_t urtDickeyFuller(UrtControl* control, const double* series, UrtTestRecord* record, double* differencesOut,
-                        int32_t seasonal) {
+UnitRootStatus urtDickeyFuller(UrtControl* control, const double* series, UrtTestRecord* record, double* differencesOut,
+                               int32_t seasonal) {
   const int32_t season = seasonal == 1 ? control->seasonInUse : 1;
   UrtDfWork work;
   if (urtDfWorkSetup(1, control->regressionKind, control->deterministicTerms, season, control->lagBound,
-                     control->rowCount, control->lagOrders, control->usableLength, &work) != 0) {
+                     control->rowCount, control->lagOrders, control->usableLength, &work) != UnitRootStatus::kDone) {
     record->status = -1;
-    return -1;
+    return UnitRootStatus::kNoMemory;
   }
-  int32_t rc = urtDfRegressions(series, control->usableLength, &work, differencesOut);
-  if (rc < 0) {
-    if (rc == kUrtFlatLevels || rc == kUrtFlatDifferences) rc = kUrtFlatDifferences;
-    record->status = rc;
-    urtDfWorkSetup(0, 0, 0, 0, 0, 0, nullptr, 0, &work);
+  UnitRootStatus rc = urtDfRegressions(series, control->usableLength, &work, differencesOut);
+  if (rc != UnitRootStatus::kDone) {
+    if (rc == UnitRootStatus::kFlatLevels) rc = UnitRootStatus::kFlatDifferences;
+    record->status = identDetailOf(rc);
+    (void)urtDfWorkSetup(0, 0, 0, 0, 0, 0, nullptr, 0, &work);
     return rc;
   }
   const int32_t types = season == 1 ? 3 : 2;
@@ -101,11 +101,11 @@ int32_t urtDickeyFuller(UrtControl* control, const double* series, UrtTestRecord
     record->status = record->singleMeanUnitRoot == 1 ? 1 : 0;
   else
     record->status = record->zeroMeanUnitRoot == 1 || record->singleMeanUnitRoot == 1 ? 1 : 0;
-  urtDfWorkSetup(0, 0, 0, 0, 0, 0, nullptr, 0, &work);
-  return 0;
+  (void)urtDfWorkSetup(0, 0, 0, 0, 0, 0, nullptr, 0, &work);
+  return UnitRootStatus::kDone;
 }
 
-int32_t urtSeasonalityCheck(UrtControl* control, const double* series, UrtTestRecord* record) {
+UnitRootStatus urtSeasonalityCheck(UrtControl* control, const double* series, UrtTestRecord* record) {
   double result[3];
   const int32_t r = numSeasonalityTest(series, control->usableLength, nullptr, 0, 1, control->seasonLength,
                                        kHalfEpsilon, control->significanceLevel, result);
@@ -113,19 +113,19 @@ int32_t urtSeasonalityCheck(UrtControl* control, const double* series, UrtTestRe
     record->status = 1;
     record->zeroMeanUnitRoot = record->singleMeanUnitRoot = 1;
     record->trendUnitRoot = 0;
-    return 0;
+    return UnitRootStatus::kDone;
   }
   if (r == 0) {
     record->status = 0;
-    return 0;
+    return UnitRootStatus::kDone;
   }
   record->status = -1;
-  return r == -1 ? -1 : r == -11 ? -2 : -99;
+  return r == -1 ? UnitRootStatus::kNoMemory : r == -11 ? UnitRootStatus::kTooFew : UnitRootStatus::kBadArgument;
 }
 
-int32_t urtSeriesTests(UrtControl* control, const double* series, const double* filledSeries, UrtTestRecord* dfTest,
-                       UrtTestRecord* seasonalTest, UrtTestRecord* diffSeasonal, HostPool* workPool,
-                       HostPool* jointPool) {
+UnitRootStatus urtSeriesTests(UrtControl* control, const double* series, const double* filledSeries,
+                              UrtTestRecord* dfTest, UrtTestRecord* seasonalTest, UrtTestRecord* diffSeasonal,
+                              HostPool* workPool, HostPool* jointPool) {
   const int32_t n = control->usableLength;
   const int32_t s = control->seasonLength;
   dfTest->simpleDifferenceOrder = dfTest->seasonalDifferenceOrder = 0;
@@ -137,7 +137,7 @@ int32_t urtSeriesTests(UrtControl* control, const double* series, const double* 
   double* filledCopy = poolArray<double>(workPool, n > 0 ? n : 1);
   if (!control->lagOrders || !differences || !copy || !filledCopy || hostConditionPending()) {
     arima_detail::reportCondition();
-    return -1;
+    return UnitRootStatus::kNoMemory;
   }
   for (int32_t i = 0; i < control->rowCount; ++i) control->lagOrders[i] = control->lagBound;
 
@@ -152,10 +152,10 @@ int32_t urtSeriesTests(UrtControl* control, const double* series, const double* 
     filledSeries = filledCopy;
   }
 
-  int32_t last = 0;
+  UnitRootStatus last = UnitRootStatus::kDone;
   auto runD = [&] {
     last = urtDickeyFuller(control, series, dfTest, differences, 0);
-    if (last == -1 && dfTest->status != -1) return false;
+    if (last == UnitRootStatus::kNoMemory && dfTest->status != -1) return false;
     return dfTest->status == 1;
   };
   auto runS = [&] {
@@ -165,7 +165,7 @@ int32_t urtSeriesTests(UrtControl* control, const double* series, const double* 
   };
   auto runJ = [&] {
     last = urtJointTest(control, filledSeries, dfTest, jointPool);
-    if (last != 0) dfTest->jointStatus = last;
+    if (last != UnitRootStatus::kDone) dfTest->jointStatus = identDetailOf(last);
     return dfTest->jointStatus == 1;
   };
 
@@ -195,8 +195,8 @@ int32_t urtSeriesTests(UrtControl* control, const double* series, const double* 
           // The first differences start with a missing value; the check reads from the second.
           UrtControl shifted = *control;
           shifted.usableLength = n - 1;
-          const int32_t rc = urtSeasonalityCheck(&shifted, differences + 1, diffSeasonal);
-          if (rc != 0) diffSeasonal->status = -1;
+          const UnitRootStatus rc = urtSeasonalityCheck(&shifted, differences + 1, diffSeasonal);
+          if (rc != UnitRootStatus::kDone) diffSeasonal->status = -1;
           last = rc;
           if (diffSeasonal->status == 1) {
             diffSeasonal->seasonalTestKind = 3;
@@ -238,14 +238,14 @@ int32_t urtSeriesTests(UrtControl* control, const double* series, const double* 
   return last;
 }
 
-int32_t urtStationarityTests(UrtControl* control, const double* series, const double* filledSeries,
-                             UrtTestRecord** dfOut, UrtTestRecord** seasonalOut, UrtTestRecord** diffOut,
-                             HostPool* recordPool, HostPool* workPool, HostPool* jointPool) {
+UnitRootStatus urtStationarityTests(UrtControl* control, const double* series, const double* filledSeries,
+                                    UrtTestRecord** dfOut, UrtTestRecord** seasonalOut, UrtTestRecord** diffOut,
+                                    HostPool* recordPool, HostPool* workPool, HostPool* jointPool) {
   auto fail = [&] {
     arima_detail::reportCondition();
     hostPoolReset(workPool);
     hostPoolReset(jointPool);
-    return -1;
+    return UnitRootStatus::kNoMemory;
   };
   UrtTestRecord* df = poolArray<UrtTestRecord>(recordPool, 1);
   if (!df || hostConditionPending()) return fail();
@@ -255,7 +255,7 @@ int32_t urtStationarityTests(UrtControl* control, const double* series, const do
   df->seasonalDifferenceOrder = control->seasonalDifferenceOrder;
   df->seasonLength = control->seasonLength;
   df->rowCount = control->rowCount;
-  int32_t rc = 0;
+  UnitRootStatus rc = UnitRootStatus::kDone;
   if (control->testSwitch != kUrtNoTests) {
     const int64_t rowDoubles = int64_t{kRowDoubles} * (control->rowCount > 0 ? control->rowCount : 1);
     df->rows = poolArray<double>(recordPool, rowDoubles);
@@ -281,11 +281,11 @@ int32_t urtStationarityTests(UrtControl* control, const double* series, const do
     rc = urtSeriesTests(control, series, filledSeries, df, seasonal, diff, workPool, jointPool);
     hostPoolReset(workPool);
     hostPoolReset(jointPool);
-    if (rc == -1 && hostConditionPending()) return fail();
+    if (rc == UnitRootStatus::kNoMemory && hostConditionPending()) return fail();
   }
   if (identDifferenceLags(df->simpleDifferenceOrder, df->seasonalDifferenceOrder, recordPool, &df->differenceLags,
                           control->seasonLength) != 0)
-    return -1;
+    return UnitRootStatus::kNoMemory;
   return rc;
 }
 

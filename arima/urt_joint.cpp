@@ -97,13 +97,16 @@ int32_t urtSeasonalCriticalValues(const UrtControl* control, double* jointTests)
   return 0;
 }
 
-int32_t urtJointTest(UrtControl* control, const double* y, UrtTestRecord* record, HostPool* jointPool) {
+UnitRootStatus urtJointTest(UrtControl* control, const double* y, UrtTestRecord* record, HostPool* jointPool) {
   const int32_t p = control->lagBound;
   const int32_t s = control->seasonInUse;
   const int32_t N = control->usableLength;
   record->seasonalTestKind = 2;
   double* block = record->jointTests;
-  if (!block || !y || p < 0 || s < 1 || s > 12) return record->jointStatus = -1, -99;
+  if (!block || !y || p < 0 || s < 1 || s > 12) {
+    record->jointStatus = -1;
+    return UnitRootStatus::kBadArgument;
+  }
   const int32_t m = s >= 2 ? 3 : 2;
   const int32_t kMax = 2 + m + p;
   const int32_t dim = kMax + 1;
@@ -116,7 +119,7 @@ int32_t urtJointTest(UrtControl* control, const double* y, UrtTestRecord* record
     arima_detail::reportCondition();
     hostPoolReset(jointPool);
     record->jointStatus = -1;
-    return -1;
+    return UnitRootStatus::kNoMemory;
   }
   // The doubly differenced series.
   for (int32_t t = 0; t < N; ++t) {
@@ -128,7 +131,7 @@ int32_t urtJointTest(UrtControl* control, const double* y, UrtTestRecord* record
       if (!missing(y[t]) && !missing(y[t - 1]) && !missing(y[t - 2])) d[t] = y[t] - 2 * y[t - 1] + y[t - 2];
     }
   }
-  auto fail = [&](int32_t code) {
+  auto fail = [&](UnitRootStatus code) {
     record->jointStatus = -1;
     return code;
   };
@@ -136,18 +139,18 @@ int32_t urtJointTest(UrtControl* control, const double* y, UrtTestRecord* record
   for (int32_t j = 0; j < 3; ++j) {
     // The autoregression of the double differences only checks the data.
     if (p > 0) {
-      if (N < p + 1) return fail(-2);
+      if (N < p + 1) return fail(UnitRootStatus::kTooFew);
       for (int32_t i = 0; i < (p + 1) * (p + 2) / 2; ++i) matrix[i] = 0;
       for (int32_t t = first; t < N; ++t) {
         for (int32_t i = 1; i <= p; ++i) row[i - 1] = d[t - i];
         row[p] = d[t];
-        if (!numPackedRank1Update(row, p + 1, 1.0, matrix)) return fail(-5);
+        if (!numPackedRank1Update(row, p + 1, 1.0, matrix)) return fail(UnitRootStatus::kMissingInRow);
       }
-      if (urtSweepLeading(matrix, p, p + 1, flags, 1e-12, work) < p) return fail(-6);
+      if (urtSweepLeading(matrix, p, p + 1, flags, 1e-12, work) < p) return fail(UnitRootStatus::kSingular);
     }
     const int32_t k = j + m + p;
     const int32_t df = N - s - p - 1 - k;
-    if (df <= 0) return fail(-2);
+    if (df <= 0) return fail(UnitRootStatus::kTooFew);
     const int32_t rd = k + 1;
     for (int32_t i = 0; i < rd * (rd + 1) / 2; ++i) matrix[i] = 0;
     for (int32_t t = first; t < N; ++t) {
@@ -164,9 +167,9 @@ int32_t urtJointTest(UrtControl* control, const double* y, UrtTestRecord* record
       }
       for (int32_t i = 1; i <= p; ++i) row[c++] = d[t - i];
       row[c++] = y[t];
-      if (!numPackedRank1Update(row, rd, 1.0, matrix)) return fail(-5);
+      if (!numPackedRank1Update(row, rd, 1.0, matrix)) return fail(UnitRootStatus::kMissingInRow);
     }
-    if (urtSweepLeading(matrix, k, rd, flags, 1e-12, work) < k) return fail(-6);
+    if (urtSweepLeading(matrix, k, rd, flags, 1e-12, work) < k) return fail(UnitRootStatus::kSingular);
     const double sse = matrix[numPackedIndex(k, k)];
     const int32_t e = j + m;
     double b[8];
@@ -184,13 +187,13 @@ int32_t urtJointTest(UrtControl* control, const double* y, UrtTestRecord* record
       hostSweep(matrix, i, rd, flags, work, 0.0);
       if (flags[i] == '0') ++restored;
     }
-    if (restored < e) return fail(-22);
+    if (restored < e) return fail(UnitRootStatus::kNotRestored);
     double Q = 0;
     for (int32_t a = 0; a < e; ++a)
       for (int32_t c = 0; c < e; ++c) Q += b[a] * matrix[numPackedIndex(a, c)] * b[c];
     if (sse < kExactFit) {
       block[5 * j] = kMissing;
-      return fail(-70);
+      return fail(UnitRootStatus::kExactFit);
     }
     block[5 * j] = df * Q / (e * sse);
   }
@@ -205,7 +208,7 @@ int32_t urtJointTest(UrtControl* control, const double* y, UrtTestRecord* record
   }
   record->jointStatus = record->jointZeroMean == 1 || record->jointSingleMean == 1 ? 1 : 0;
   hostPoolReset(jointPool);
-  return 0;
+  return UnitRootStatus::kDone;
 }
 
 }  // namespace qtx

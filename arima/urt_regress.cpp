@@ -79,24 +79,24 @@ void missingResult(UrtDfWork* w, int32_t meanType, int32_t row) {
 
 }  // namespace
 
-int32_t urtDfWorkSetup(int32_t flag, int32_t kind, int32_t deterministicTerms, int32_t season, int32_t lagBound,
-                       int32_t rowCount, const int32_t* lagOrders, int32_t usableLength, UrtDfWork* w) {
-  if (!w) return kIdentBadArgument;
+UnitRootStatus urtDfWorkSetup(int32_t flag, int32_t kind, int32_t deterministicTerms, int32_t season, int32_t lagBound,
+                              int32_t rowCount, const int32_t* lagOrders, int32_t usableLength, UrtDfWork* w) {
+  if (!w) return UnitRootStatus::kBadArgument;
   if (flag == 0) {
     HostPool* pool = w->pool;
-    if (!pool) return 0;
+    if (!pool) return UnitRootStatus::kDone;
     void* blocks[] = {w->cross,    w->swept,     w->flags,     w->diagonal,   w->dropped,
                       w->row,      w->estimates, w->stdErrors, w->tValues,    w->keptFlags,
                       w->filtered, w->results[0], w->results[1], w->results[2], w->lagOrders, w->index};
     for (void* b : blocks)
       if (b) hostPoolFree(pool, b, -1);
     *w = UrtDfWork{};
-    return 0;
+    return UnitRootStatus::kDone;
   }
   *w = UrtDfWork{};
   HostContext* context = hostContext();
   w->pool = context ? context->defaultPool : nullptr;
-  if (!w->pool || lagBound < 0 || rowCount < 0 || usableLength < 0) return kIdentBadArgument;
+  if (!w->pool || lagBound < 0 || rowCount < 0 || usableLength < 0) return UnitRootStatus::kBadArgument;
   w->kind = kind;
   w->season = season;
   w->deterministic = deterministicTerms == -1 ? (season <= 1 ? 2 : 1) : deterministicTerms;
@@ -126,13 +126,12 @@ int32_t urtDfWorkSetup(int32_t flag, int32_t kind, int32_t deterministicTerms, i
                       !w->row || !w->estimates || !w->stdErrors || !w->tValues || !w->keptFlags || !w->index || !w->results[0] ||
                       !w->results[1] || !w->results[2] || (season > 1 && !w->filtered);
   if (failed || hostConditionPending()) {
-    const int32_t c = hostConditionPending();
-    urtDfWorkSetup(0, 0, 0, 0, 0, 0, nullptr, 0, w);
-    return c ? c : -1;
+    (void)urtDfWorkSetup(0, 0, 0, 0, 0, 0, nullptr, 0, w);
+    return UnitRootStatus::kNoMemory;
   }
   for (int32_t i = 0; i < rowCount; ++i) w->lagOrders[i] = lagOrders ? lagOrders[i] : lagBound;
   for (auto& r : w->results) fillMissing(r, 4 * rowCount);
-  return 0;
+  return UnitRootStatus::kDone;
 }
 
 int32_t urtRegressionSweep(UrtDfWork* w) {
@@ -224,11 +223,11 @@ int32_t urtDfStatistics(UrtDfWork* w) {
   return status;
 }
 
-int32_t urtSeasonalDfRegression(const double* y, int32_t n, UrtDfWork* w, double* diff) {
+UnitRootStatus urtSeasonalDfRegression(const double* y, int32_t n, UrtDfWork* w, double* diff) {
   const int32_t s = w->season;
   const int32_t c = w->lagOrder;
   const int32_t m = w->meanType;
-  if (c < 0 || s < 0 || s > 12 || m < 0 || m > 2 || (m == kUrtTrend && s > 1)) return kIdentBadArgument;
+  if (c < 0 || s < 0 || s > 12 || m < 0 || m > 2 || (m == kUrtTrend && s > 1)) return UnitRootStatus::kBadArgument;
   const int32_t k = c + 1 + (m == kUrtSingleMean ? 1 : 0);
   for (int32_t t = 0; t < n; ++t)
     diff[t] = t >= s && !missing(y[t]) && !missing(y[t - s]) ? y[t] - y[t - s] : kMissing;
@@ -242,9 +241,9 @@ int32_t urtSeasonalDfRegression(const double* y, int32_t n, UrtDfWork* w, double
       ++present;
     }
   }
-  if (present < k) return kUrtTooFewRows;
-  if (levels.width() < kTiny) return kUrtFlatLevels;
-  if (diffs.width() < kTiny) return kUrtFlatDifferences;
+  if (present < k) return UnitRootStatus::kTooFew;
+  if (levels.width() < kTiny) return UnitRootStatus::kFlatLevels;
+  if (diffs.width() < kTiny) return UnitRootStatus::kFlatDifferences;
 
   double* x = w->row;
   const int32_t dim = k + 1;
@@ -252,31 +251,31 @@ int32_t urtSeasonalDfRegression(const double* y, int32_t n, UrtDfWork* w, double
   w->levels = c == 0;
   clearCross(w, dim);
   if (c == 0) {
-    if (n - s < k) return kUrtTooFewRows;
+    if (n - s < k) return UnitRootStatus::kTooFew;
     for (int32_t t = s; t < n; ++t) {
       int32_t j = 0;
       if (m == kUrtSingleMean) x[j++] = 1;
       x[j++] = y[t - s];
       x[j++] = y[t];
       const int32_t used = addRow(w, x, dim);
-      if (used < 0) return -1;
+      if (used < 0) return UnitRootStatus::kOverflow;
       w->nobs += used;
     }
   } else {
     // The autoregressive prefilter of the seasonal differences.
-    if (n - c < c) return kUrtTooFewRows;
+    if (n - c < c) return UnitRootStatus::kTooFew;
     const int32_t pd = c + 1;
     for (int32_t t = c; t < n; ++t) {
       for (int32_t i = 1; i <= c; ++i) x[i - 1] = diff[t - i];
       x[c] = diff[t];
       const int32_t used = addRow(w, x, pd);
-      if (used < 0) return -1;
+      if (used < 0) return UnitRootStatus::kOverflow;
       w->nobs += used;
     }
-    if (w->cross[numPackedIndex(c, c)] < kTiny) return kUrtFlatLevels;
-    if (w->nobs <= c) return kUrtTooFewRows;
+    if (w->cross[numPackedIndex(c, c)] < kTiny) return UnitRootStatus::kFlatLevels;
+    if (w->nobs <= c) return UnitRootStatus::kTooFew;
     w->regressors = c;
-    if (urtRegressionSweep(w) != 0) return kUrtSweepFailed;
+    if (urtRegressionSweep(w) != 0) return UnitRootStatus::kSweepFailed;
     double* phi = w->filtered + 2 * int64_t{n};
     for (int32_t i = 0; i < c; ++i) phi[i] = w->estimates[i];
     double* z = w->filtered;
@@ -300,9 +299,9 @@ int32_t urtSeasonalDfRegression(const double* y, int32_t n, UrtDfWork* w, double
       if (zOk) z[t] = zs, ++zCount;
       if (wOk) wv[t] = ws, ++wCount;
     }
-    if (zCount <= k || wCount <= k) return kUrtTooFewRows;
+    if (zCount <= k || wCount <= k) return UnitRootStatus::kTooFew;
     const int32_t start = s > c ? s : c;
-    if (n - start < k) return kUrtTooFewRows;
+    if (n - start < k) return UnitRootStatus::kTooFew;
     w->regressors = k;
     clearCross(w, dim);
     for (int32_t t = start; t < n; ++t) {
@@ -312,29 +311,29 @@ int32_t urtSeasonalDfRegression(const double* y, int32_t n, UrtDfWork* w, double
       for (int32_t i = 1; i <= c; ++i) x[j++] = diff[t - i];
       x[j++] = z[t];
       const int32_t used = addRow(w, x, dim);
-      if (used < 0) return -1;
+      if (used < 0) return UnitRootStatus::kOverflow;
       w->nobs += used;
     }
   }
-  if (w->cross[numPackedIndex(k, k)] < kTiny) return kUrtFlatLevels;
-  if (w->nobs <= k) return kUrtTooFewRows;
-  if (urtRegressionSweep(w) != 0) return kUrtSweepFailed;
+  if (w->cross[numPackedIndex(k, k)] < kTiny) return UnitRootStatus::kFlatLevels;
+  if (w->nobs <= k) return UnitRootStatus::kTooFew;
+  if (urtRegressionSweep(w) != 0) return UnitRootStatus::kSweepFailed;
   urtDfStatistics(w);
-  return 0;
+  return UnitRootStatus::kDone;
 }
 
-int32_t urtDfRegressions(const double* y, int32_t n, UrtDfWork* w, double* diff) {
-  if (w->rowCount < 0) return kIdentBadArgument;
+UnitRootStatus urtDfRegressions(const double* y, int32_t n, UrtDfWork* w, double* diff) {
+  if (w->rowCount < 0) return UnitRootStatus::kBadArgument;
   if (w->season >= 2) {
     for (int32_t r = 0; r < w->rowCount; ++r) {
       w->rowIndex = r;
       w->lagOrder = w->lagOrders[r];
       for (int32_t m : {kUrtSingleMean, kUrtZeroMean}) {
         w->meanType = m;
-        if (urtSeasonalDfRegression(y, n, w, diff) != 0) missingResult(w, m, r);
+        if (urtSeasonalDfRegression(y, n, w, diff) != UnitRootStatus::kDone) missingResult(w, m, r);
       }
     }
-    return 0;
+    return UnitRootStatus::kDone;
   }
 
   // Lag 1.
@@ -344,13 +343,13 @@ int32_t urtDfRegressions(const double* y, int32_t n, UrtDfWork* w, double* diff)
     diff[t] = !missing(y[t]) && !missing(y[t - 1]) ? y[t] - y[t - 1] : kMissing;
     if (!missing(diff[t])) ++present;
   }
-  if (n < 2 || present < 3) return kUrtTooFewRows;
+  if (n < 2 || present < 3) return UnitRootStatus::kTooFew;
   Range levels, diffs;
   levels.add(y[0]);
   for (int32_t t = 1; t < n; ++t)
     if (!missing(diff[t])) levels.add(y[t]), diffs.add(diff[t]);
-  if (levels.width() < kTiny) return kUrtFlatLevels;
-  if (diffs.width() < kTiny) return kUrtFlatDifferences;
+  if (levels.width() < kTiny) return UnitRootStatus::kFlatLevels;
+  if (diffs.width() < kTiny) return UnitRootStatus::kFlatDifferences;
 
   double* x = w->row;
   for (int32_t r = 0; r < w->rowCount; ++r) {
@@ -388,7 +387,7 @@ int32_t urtDfRegressions(const double* y, int32_t n, UrtDfWork* w, double* diff)
     w->regressors = k - 2;
     if (urtRegressionSweep(w) == 0) urtDfStatistics(w);
   }
-  return 0;
+  return UnitRootStatus::kDone;
 }
 
 }  // namespace qtx

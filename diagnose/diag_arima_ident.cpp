@@ -194,9 +194,9 @@ DiagStatus seriesDifferencing(const DiagArimaRequest* q, const double* screened,
       filledSeries = f + lost;
     }
     UrtTestRecord *df = nullptr, *seasonalTest = nullptr, *differenced = nullptr;
-    const int32_t rc = urtStationarityTests(&urt, series, filledSeries, &df, &seasonalTest, &differenced,
-                                            q->seriesPool, q->poolB, q->poolC);
-    if (rc == kIdentNoMemory) return DiagStatus::kNoMemory;
+    const UnitRootStatus rc = urtStationarityTests(&urt, series, filledSeries, &df, &seasonalTest, &differenced,
+                                                   q->seriesPool, q->poolB, q->poolC);
+    if (rc == UnitRootStatus::kNoMemory) return DiagStatus::kNoMemory;
     bool printable = false;
     out->emptyTests += markEmptyTests(urt, df, seasonalTest, &printable);
     if (printable && q->printLevel == 2 && q->output) identReportTables(&urt, nullptr, static_cast<WybObject*>(q->output), 1, 0);
@@ -221,7 +221,7 @@ DiagStatus seriesDifferencing(const DiagArimaRequest* q, const double* screened,
 const double* filledSeries(const DiagArimaRequest* q) {
   if (q->filled) return q->filled;
   double* fill = poolArray<double>(q->seriesPool, q->n);
-  if (fill) identFillMissing(q->series, q->n, 0.9, fill);
+  if (fill) (void)identFillMissing(q->series, q->n, 0.9, fill);
   return fill;
 }
 
@@ -616,7 +616,7 @@ DiagStatus diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
   const double* screened = q->series;
   const double* screenedFilled = filled;
   if (q->screened && q->screenedFilled) {
-    identFillMissing(q->screened, fitted, 0.9, q->screenedFilled);
+    (void)identFillMissing(q->screened, fitted, 0.9, q->screenedFilled);
     std::copy(q->series + fitted, q->series + q->n, q->screenedFilled + fitted);
     screened = q->screened;
     screenedFilled = q->screenedFilled;
@@ -665,7 +665,7 @@ DiagStatus diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
   int32_t rc = identArimaOrders(&c, q->series, &orders, q->seriesPool, nullptr, q->poolB, screened, screenedFilled,
                                 q->screened ? q->screenedIndices : nullptr, q->screened ? q->screenedCount : 0,
                                 q->poolC);
-  if (rc != -1 && c.printMode == 2 && orders && orders->status == 1)
+  if (rc != -1 && c.printMode == 2 && orders && orders->status == TentativeOrderStatus::kFound)
     identReportTables(nullptr, &c, static_cast<WybObject*>(q->output), 2, 0);
   if (c.scanWork || c.esacfWork || c.minicWork) identReportTables(nullptr, &c, nullptr, 3, 0);
   hostPoolReset(q->poolB);
@@ -674,7 +674,7 @@ DiagStatus diagArimaIdentify(const DiagArimaRequest* q, DiagArimaModel* out) {
   out->d = d;
   out->seasonalD = seasonalD;
   if (orders) {
-    out->tentativeStatus = orders->status;
+    out->tentativeStatus = identDetailOf(orders->status);
     out->tentativeP = orders->tentativeP;
     out->tentativeQ = orders->tentativeQ;
     out->cappedP = orders->cappedP;

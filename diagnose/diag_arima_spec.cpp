@@ -90,9 +90,9 @@ DiagCellStatus diagArimaTransform(int32_t code, double parameter, int32_t option
   request.holdout = holdout;
   TransformChoice choice{};
   TransformChoice* out = &choice;
-  const int32_t rc = identChooseTransform(&request, series, &out, nullptr, pool);
+  const TransformChoiceStatus rc = identChooseTransform(&request, series, &out, nullptr, pool);
   // The transform choice's failures are told by the cells' codes.
-  if (rc != 0) return cellStatusOf(rc);
+  if (rc != TransformChoiceStatus::kDone) return cellStatusOf(identDetailOf(rc));
   *chosenCode = choice.code == kTransformAuto ? kTransformNone : choice.code;
   *chosenParameter = choice.parameter;
   return DiagCellStatus::kOk;

@@ -19,9 +19,9 @@ TEST(IdentCcf, EqualsRAndFollowsItsRules) {
     CcfWork* w = nullptr;
     CcfOptions unused{};  // byte 0 clear: the defaults apply
     unused.bytes[7] = 1;
-    ASSERT_EQ(identCcfWorkNew(pool, n, 6, &unused, &w), 0);
+    ASSERT_EQ(identCcfWorkNew(pool, n, 6, &unused, &w), CorrelationStatus::kDone);
     EXPECT_EQ(w->direction[0].signs, nullptr);
-    ASSERT_EQ(identCcf(w, x.data(), y.data(), n, 7, 6), 0);
+    ASSERT_EQ(identCcf(w, x.data(), y.data(), n, 7, 6), CorrelationStatus::kDone);
     std::ifstream in(dataPath("ccf_reference.txt"));
     int lag;
     double r;
@@ -43,22 +43,22 @@ TEST(IdentCcf, EqualsRAndFollowsItsRules) {
 
     // More lags than values: results stop at lastLag and the call says so.
     Vec a = {1, 2, 4, 3}, b = {2, 1, 3, 5};
-    EXPECT_EQ(identCcf(w, a.data(), b.data(), 4, 0, 10), 1);
-    EXPECT_EQ(w->warning, 1);
+    EXPECT_EQ(identCcf(w, a.data(), b.data(), 4, 0, 10), CorrelationStatus::kFewerLags);
+    EXPECT_EQ(w->warning, CorrelationStatus::kFewerLags);
     EXPECT_LE(w->lastLag, 4);
     Vec flat(10, 3.0), other(10);
     for (int i = 0; i < 10; ++i) other[i] = i % 3;
-    EXPECT_EQ(identCcf(w, flat.data(), other.data(), 10, 0, 2), -12);
+    EXPECT_EQ(identCcf(w, flat.data(), other.data(), 10, 0, 2), CorrelationStatus::kNoVariance);
     // Shared leading and trailing gaps are trimmed; a one-sided gap stays in.
     Vec gx = {kMissing, 1, 2, kMissing, 4, 3, kMissing}, gy = {kMissing, 2, 1, 3, 5, 4, kMissing};
-    ASSERT_GE(identCcf(w, gx.data(), gy.data(), 7, 0, 1), 0);
+    ASSERT_FALSE(identFailed(identCcf(w, gx.data(), gy.data(), 7, 0, 1)));
     EXPECT_EQ(w->usedLength, 5);
     EXPECT_EQ(w->direction[0].pairCounts[0], 4);
 
     CcfWork* none = nullptr;
-    EXPECT_EQ(identCcfWorkNew(pool, 10, 715827883, nullptr, &none), -2);
-    EXPECT_EQ(identCcfWorkNew(pool, 10, -1, nullptr, &none), -2);
-    EXPECT_EQ(identCcfWorkNew(nullptr, 10, 1, nullptr, &none), -99);
+    EXPECT_EQ(identCcfWorkNew(pool, 10, 715827883, nullptr, &none), CorrelationStatus::kLagOutOfRange);
+    EXPECT_EQ(identCcfWorkNew(pool, 10, -1, nullptr, &none), CorrelationStatus::kLagOutOfRange);
+    EXPECT_EQ(identCcfWorkNew(nullptr, 10, 1, nullptr, &none), CorrelationStatus::kBadArgument);
   });
 }
 

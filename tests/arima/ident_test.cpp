@@ -84,10 +84,11 @@ TEST(IdentAutocovariances, DivisorsAndCorrelations) {
   Vec acf(2), se(2);
   ASSERT_EQ(identAutocorrelations(y.data(), static_cast<int32_t>(y.size()), 1, &mean, acov.data(), pairs.data(),
                                   acf.data(), se.data()),
-            0);
+            CorrelationStatus::kDone);
   EXPECT_DOUBLE_EQ(se[1], 1 / std::sqrt(48.0));
   Vec flat(10, 2.0);
-  EXPECT_EQ(identAutocorrelations(flat.data(), 10, 1, &mean, acov.data(), pairs.data(), acf.data(), se.data()), -12);
+  EXPECT_EQ(identAutocorrelations(flat.data(), 10, 1, &mean, acov.data(), pairs.data(), acf.data(), se.data()),
+            CorrelationStatus::kNoVariance);
 
   EXPECT_TRUE(numIsNonFinite(identGuardedRatio(M, 1)));
   EXPECT_TRUE(numIsNonFinite(identGuardedRatio(1, 0)));
@@ -104,9 +105,9 @@ TEST(IdentMinic, CellsEqualDirectRegressions) {
       Vec y = simulateArma(120, 0.5, 0.4, 3);
       if (withGap) y[60] = kMissing;
       MinicWorkspace w;
-      ASSERT_EQ(identMinicWorkspace(1, 120, 2, 5, 0, 3, 0, 3, &w), 0);
-      const int32_t missingCells = identMinic(y.data(), 120, nullptr, 0, &w);
-      ASSERT_GE(missingCells, 0);
+      ASSERT_EQ(identMinicWorkspace(1, 120, 2, 5, 0, 3, 0, 3, &w), OrderTableStatus::kDone);
+      int32_t missingCells = -1;
+      ASSERT_EQ(identMinic(y.data(), 120, nullptr, 0, &w, &missingCells), OrderTableStatus::kDone);
       const int32_t u = w.longArOrder;
       ASSERT_GE(u, 2);
       const double* z = w.series;  // centred
@@ -140,7 +141,7 @@ TEST(IdentMinic, CellsEqualDirectRegressions) {
           EXPECT_NEAR(cell, expected, 1e-10) << p << "," << q << (withGap ? " gap" : "");
         }
       EXPECT_EQ(missingCells, expectedMissing);
-      identMinicWorkspace(0, 0, 0, 0, 0, 0, 0, 0, &w);
+      (void)identMinicWorkspace(0, 0, 0, 0, 0, 0, 0, 0, &w);
     }
   });
 }
@@ -149,22 +150,24 @@ TEST(IdentMinic, SingleCellAndBounds) {
   underStep([](HostPool*) {
     Vec y = simulateArma(40, 0.3, 0, 5);
     MinicWorkspace w;
-    ASSERT_EQ(identMinicWorkspace(1, 40, 0, 0, 0, 0, 0, 0, &w), 0);
-    ASSERT_EQ(identMinic(y.data(), 40, nullptr, 0, &w), 0);
+    ASSERT_EQ(identMinicWorkspace(1, 40, 0, 0, 0, 0, 0, 0, &w), OrderTableStatus::kDone);
+    int32_t missingCells = -1;
+    ASSERT_EQ(identMinic(y.data(), 40, nullptr, 0, &w, &missingCells), OrderTableStatus::kDone);
+    EXPECT_EQ(missingCells, 0);
     double mean = 0, s = 0;
     for (double v : y) mean += v / 40;
     for (double v : y) s += (v - mean) * (v - mean);
     EXPECT_NEAR(w.table[0], std::log(s / 40), 1e-12);
-    identMinicWorkspace(0, 0, 0, 0, 0, 0, 0, 0, &w);
+    (void)identMinicWorkspace(0, 0, 0, 0, 0, 0, 0, 0, &w);
 
     // n = pMax + qMax + pMin + 2 passes; one less is too short and leaves the table missing.
-    ASSERT_EQ(identMinicWorkspace(1, 40, 1, 2, 1, 3, 0, 2, &w), 0);
-    EXPECT_GE(identMinic(y.data(), 3 + 2 + 1 + 2, nullptr, 0, &w), 0);
-    EXPECT_EQ(identMinic(y.data(), 3 + 2 + 1 + 1, nullptr, 0, &w), -11);
+    ASSERT_EQ(identMinicWorkspace(1, 40, 1, 2, 1, 3, 0, 2, &w), OrderTableStatus::kDone);
+    EXPECT_EQ(identMinic(y.data(), 3 + 2 + 1 + 2, nullptr, 0, &w, &missingCells), OrderTableStatus::kDone);
+    EXPECT_EQ(identMinic(y.data(), 3 + 2 + 1 + 1, nullptr, 0, &w, &missingCells), OrderTableStatus::kTooShort);
     for (int i = 0; i < w.cellCount; ++i) EXPECT_TRUE(numIsNonFinite(w.table[i]));
     const int32_t badLag[1] = {0};
-    EXPECT_EQ(identMinic(y.data(), 40, badLag, 1, &w), -12);
-    identMinicWorkspace(0, 0, 0, 0, 0, 0, 0, 0, &w);
+    EXPECT_EQ(identMinic(y.data(), 40, badLag, 1, &w, &missingCells), OrderTableStatus::kBadLags);
+    (void)identMinicWorkspace(0, 0, 0, 0, 0, 0, 0, 0, &w);
   });
 }
 
@@ -207,8 +210,10 @@ TEST(IdentScan, EigenvaluesAndOrderRecovery) {
   underStep([](HostPool*) {
     Vec y = simulateArma(500, 0.6, 0.5, 7);
     ScanWorkspace w;
-    ASSERT_EQ(identScanWorkspace(1, 500, 0.05, 0, 4, 0, 4, 5, &w), 0);
-    ASSERT_EQ(identScan(y.data(), 500, nullptr, 0, 1, &w), 0);
+    ASSERT_EQ(identScanWorkspace(1, 500, 0.05, 0, 4, 0, 4, 5, &w), OrderTableStatus::kDone);
+    int32_t missingCells = -1;
+    ASSERT_EQ(identScan(y.data(), 500, nullptr, 0, 1, &w, &missingCells), OrderTableStatus::kDone);
+    EXPECT_EQ(missingCells, 0);
     Vec centred = y;
     double mean = 0;
     for (double v : y) mean += v / 500;
@@ -224,7 +229,7 @@ TEST(IdentScan, EigenvaluesAndOrderRecovery) {
     ASSERT_GE(found, 1);
     EXPECT_EQ(w.arOrders[0], 1);
     EXPECT_EQ(w.maOrders[0], 1);
-    identScanWorkspace(0, 0, 0, 0, 0, 0, 0, 0, &w);
+    (void)identScanWorkspace(0, 0, 0, 0, 0, 0, 0, 0, &w);
   });
 }
 
@@ -240,12 +245,13 @@ TEST(IdentScan, HighOrdersStayInsideTheirWorkspace) {
     for (auto [pMax, qMax] : {std::pair{13, 5}, std::pair{65, 1}}) {
       const int32_t columns = qMax + 1;
       ScanWorkspace w;
-      ASSERT_EQ(identScanWorkspace(1, 400, 0.05, 0, pMax, 0, qMax, columns, &w), 0);
-      ASSERT_GE(identScan(y.data(), 400, nullptr, 0, 1, &w), 0) << pMax;
+      ASSERT_EQ(identScanWorkspace(1, 400, 0.05, 0, pMax, 0, qMax, columns, &w), OrderTableStatus::kDone);
+      int32_t missingCells = -1;
+      ASSERT_EQ(identScan(y.data(), 400, nullptr, 0, 1, &w, &missingCells), OrderTableStatus::kDone) << pMax;
       for (int m = 0; m <= 1; ++m)
         for (int j = 0; j <= qMax; ++j)
           EXPECT_NEAR(w.eigenvalues[m * columns + j], scanLambda(centred, m, j), 1e-10) << pMax << ": " << m << "," << j;
-      identScanWorkspace(0, 0, 0, 0, 0, 0, 0, 0, &w);
+      (void)identScanWorkspace(0, 0, 0, 0, 0, 0, 0, 0, &w);
     }
   });
 }
@@ -298,8 +304,10 @@ TEST(IdentEsacf, CellsEqualDirectComputation) {
     Vec y = simulateArma(300, 0.6, 0.5, 9);
     EsacfWorkspace w;
     const int pMax = 3, qMax = 3, K = pMax + qMax + 1;
-    ASSERT_EQ(identEsacfWorkspace(1, 300, 0, pMax, 0, qMax, 0.05, 4, &w), 0);
-    ASSERT_EQ(identEsacf(y.data(), 300, nullptr, 0, 1, &w), 0);
+    ASSERT_EQ(identEsacfWorkspace(1, 300, 0, pMax, 0, qMax, 0.05, 4, &w), OrderTableStatus::kDone);
+    int32_t missingCells = -1;
+    ASSERT_EQ(identEsacf(y.data(), 300, nullptr, 0, 1, &w, &missingCells), OrderTableStatus::kDone);
+    EXPECT_EQ(missingCells, 0);
     Vec z = y;
     double mean = 0;
     for (double v : y) mean += v / 300;
@@ -352,21 +360,22 @@ TEST(IdentEsacf, CellsEqualDirectComputation) {
     }
     identEsacfPattern(w.pValues, 4, 4, 0.05, w.pattern);
     std::vector<int32_t> work(8);
-    identEsacfWorkspace(0, 0, 0, 0, 0, 0, 0, 0, &w);
+    (void)identEsacfWorkspace(0, 0, 0, 0, 0, 0, 0, 0, &w);
     // ARMA(1, 1) recovered as the first order once the series is long enough for the
     // recursion's small-sample bias to fade (at 500 values the (1, 1) cell is often still
     // significant).
     for (uint64_t seed = 1; seed <= 3; ++seed) {
       Vec x = simulateArma(3000, 0.6, 0.5, seed);
-      ASSERT_EQ(identEsacfWorkspace(1, 3000, 0, 4, 0, 4, 0.05, 5, &w), 0);
-      ASSERT_EQ(identEsacf(x.data(), 3000, nullptr, 0, 1, &w), 0);
+      ASSERT_EQ(identEsacfWorkspace(1, 3000, 0, 4, 0, 4, 0.05, 5, &w), OrderTableStatus::kDone);
+      ASSERT_EQ(identEsacf(x.data(), 3000, nullptr, 0, 1, &w, &missingCells), OrderTableStatus::kDone);
+      EXPECT_EQ(missingCells, 0);
       identEsacfPattern(w.pValues, 5, 5, 0.05, w.pattern);
       std::vector<int32_t> wk(10);
       const int32_t found = identEsacfOrders(w.pattern, 0, 4, 0, 4, wk.data(), 5, w.arOrders, w.maOrders);
       ASSERT_GE(found, 1) << seed;
       EXPECT_EQ(w.arOrders[0], 1) << seed;
       EXPECT_EQ(w.maOrders[0], 1) << seed;
-      identEsacfWorkspace(0, 0, 0, 0, 0, 0, 0, 0, &w);
+      (void)identEsacfWorkspace(0, 0, 0, 0, 0, 0, 0, 0, &w);
     }
   });
 }
@@ -406,19 +415,21 @@ TEST(IdentEsacf, OrderZeroRowAndBounds) {
     // pMin = 0 gives the autocorrelations of the centred series in row 0.
     Vec y = readSeries("lh.txt");
     EsacfWorkspace w;
-    ASSERT_EQ(identEsacfWorkspace(1, 48, 0, 2, 0, 2, 0.05, 3, &w), 0);
-    ASSERT_GE(identEsacf(y.data(), 48, nullptr, 0, 1, &w), 0);
+    ASSERT_EQ(identEsacfWorkspace(1, 48, 0, 2, 0, 2, 0.05, 3, &w), OrderTableStatus::kDone);
+    int32_t missingCells = -1;
+    ASSERT_EQ(identEsacf(y.data(), 48, nullptr, 0, 1, &w, &missingCells), OrderTableStatus::kDone);
     Vec c = y, acov(4), acf(4);
     std::vector<int32_t> pairs(4);
     double mean;
-    identAutocorrelations(c.data(), 48, 3, &mean, acov.data(), pairs.data(), acf.data(), nullptr);
+    ASSERT_EQ(identAutocorrelations(c.data(), 48, 3, &mean, acov.data(), pairs.data(), acf.data(), nullptr),
+              CorrelationStatus::kDone);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(w.esacf[k], acf[k + 1], 1e-12);
     // Too short for the ranges, and bad ranges.
-    EXPECT_EQ(identEsacf(y.data(), 2 + 2 + 6, nullptr, 0, 1, &w), -11);
+    EXPECT_EQ(identEsacf(y.data(), 2 + 2 + 6, nullptr, 0, 1, &w, &missingCells), OrderTableStatus::kTooShort);
     w.pMax = -1;
-    EXPECT_EQ(identEsacf(y.data(), 48, nullptr, 0, 1, &w), -13);
+    EXPECT_EQ(identEsacf(y.data(), 48, nullptr, 0, 1, &w, &missingCells), OrderTableStatus::kBadArRange);
     w.pMax = 2;
-    identEsacfWorkspace(0, 0, 0, 0, 0, 0, 0, 0, &w);
+    (void)identEsacfWorkspace(0, 0, 0, 0, 0, 0, 0, 0, &w);
   });
 }
 
@@ -434,20 +445,22 @@ TEST(IdentMinicEsacf, SumsPastTheOverflowGuardLeaveCellsMissing) {
       Vec v = y;
       for (double& x : v) x *= scale;
       MinicWorkspace w;
-      EXPECT_EQ(identMinicWorkspace(1, 120, 2, 5, 0, 3, 0, 3, &w), 0);
-      EXPECT_GE(identMinic(v.data(), 120, nullptr, 0, &w), 0);
+      EXPECT_EQ(identMinicWorkspace(1, 120, 2, 5, 0, 3, 0, 3, &w), OrderTableStatus::kDone);
+      int32_t missingCells = -1;
+      EXPECT_EQ(identMinic(v.data(), 120, nullptr, 0, &w, &missingCells), OrderTableStatus::kDone);
       Table t(w.table, w.table + w.cellCount);
-      identMinicWorkspace(0, 0, 0, 0, 0, 0, 0, 0, &w);
+      (void)identMinicWorkspace(0, 0, 0, 0, 0, 0, 0, 0, &w);
       return t;
     };
     auto esacf = [&](double scale) {
       Vec v = y;
       for (double& x : v) x *= scale;
       EsacfWorkspace w;
-      EXPECT_EQ(identEsacfWorkspace(1, 120, 0, 3, 0, 3, 0.05, 4, &w), 0);
-      EXPECT_GE(identEsacf(v.data(), 120, nullptr, 0, 1, &w), 0);
+      EXPECT_EQ(identEsacfWorkspace(1, 120, 0, 3, 0, 3, 0.05, 4, &w), OrderTableStatus::kDone);
+      int32_t missingCells = -1;
+      EXPECT_EQ(identEsacf(v.data(), 120, nullptr, 0, 1, &w, &missingCells), OrderTableStatus::kDone);
       Table t(w.esacf, w.esacf + w.cellCount);
-      identEsacfWorkspace(0, 0, 0, 0, 0, 0, 0, 0, &w);
+      (void)identEsacfWorkspace(0, 0, 0, 0, 0, 0, 0, 0, &w);
       return t;
     };
     const Table minic1 = minic(1), esacf1 = esacf(1);

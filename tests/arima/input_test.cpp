@@ -53,7 +53,7 @@ TEST(IdentInput, SeriesMDelayAndOrders) {
     RegressorRecord input{};
     input.transformOption = 2;
     CcfWork* ccf = nullptr;
-    ASSERT_EQ(identCcfWorkCreate(&s, &ccf, pool), 0);
+    ASSERT_EQ(identCcfWorkCreate(&s, &ccf, pool), CorrelationStatus::kDone);
     ASSERT_GE(identInputDelay(&s, &tests, &input, sales.data(), lead.data(), ccf, nullptr, p1, p2), 0);
     EXPECT_EQ(input.delay, 3);
 
@@ -89,9 +89,9 @@ TEST(IdentInput, CcfWorkNumbersEveryLagCount) {
       s.maxLag = maxLag;
       s.estimationLength = n;
       CcfWork* w = nullptr;
-      ASSERT_EQ(identCcfWorkCreate(&s, &w, pool), 0) << maxLag;
+      ASSERT_EQ(identCcfWorkCreate(&s, &w, pool), CorrelationStatus::kDone) << maxLag;
       Vec a = x, b = y;
-      ASSERT_GE(identCcf(w, a.data(), b.data(), n, 0, maxLag), 0) << maxLag;
+      ASSERT_FALSE(identFailed(identCcf(w, a.data(), b.data(), n, 0, maxLag))) << maxLag;
       ASSERT_EQ(w->lastLag, maxLag);
       if (maxLag > 0) {
         EXPECT_EQ(w->direction[0].lags[maxLag], maxLag);

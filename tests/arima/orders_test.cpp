@@ -36,12 +36,12 @@ TEST(IdentRecords, BuildersAndFill) {
 
     // Fill by a smoothed level with factor 0.9.
     Vec y = {1, kMissing, 3, 5, kMissing}, out(5);
-    ASSERT_EQ(identFillMissing(y.data(), 5, 0.9, out.data()), 0);
+    ASSERT_EQ(identFillMissing(y.data(), 5, 0.9, out.data()), GapFillStatus::kDone);
     const Vec expected = {1, 1.2, 3, 5, 4.782};
     for (int i = 0; i < 5; ++i) EXPECT_NEAR(out[i], expected[i], 1e-12) << i;
     Vec two = {1, kMissing, 3}, same = {2, 2, kMissing, 2};
-    EXPECT_EQ(identFillMissing(two.data(), 3, 0.9, out.data()), -70);
-    EXPECT_EQ(identFillMissing(same.data(), 4, 0.9, out.data()), -70);
+    EXPECT_EQ(identFillMissing(two.data(), 3, 0.9, out.data()), GapFillStatus::kNoVariance);
+    EXPECT_EQ(identFillMissing(same.data(), 4, 0.9, out.data()), GapFillStatus::kNoVariance);
     EXPECT_TRUE(numIsNonFinite(out[2]));  // the gap is kept, not zero-filled
 
     // Lag factors: all lags, a subset, and a seasonal subset.
@@ -114,7 +114,7 @@ TEST(IdentOrders, AirlineSeriesGetsTheAirlineModel) {
                                         nullptr, 0, pools.c);
     ASSERT_EQ(rc, 0);
     ASSERT_NE(o, nullptr);
-    EXPECT_EQ(o->status, 1);
+    EXPECT_EQ(o->status, TentativeOrderStatus::kFound);
     // The airline model (0,1,1)(0,1,1)12, or a neighbour of it with the same seasonal part.
     EXPECT_EQ(o->seasonalP, 0);
     EXPECT_EQ(o->seasonalQ, 1);
@@ -175,7 +175,7 @@ TEST(IdentOrders, TentativeFallbackAndTableMethods) {
       IdentOrders o{};
       ASSERT_EQ(identWorkspacesAlloc(&c), 0);
       ASSERT_EQ(identTentativeOrders(&c, y.data(), &o, nullptr, pools.b), 0);
-      EXPECT_LT(o.status, 0) << k.n;
+      EXPECT_LT(o.status, TentativeOrderStatus::kNotIdentified) << k.n;
       EXPECT_EQ(o.p, k.expected) << k.n;
       EXPECT_EQ(o.q, k.expected) << k.n;
     }
@@ -189,12 +189,12 @@ TEST(IdentOrders, TentativeFallbackAndTableMethods) {
       IdentOrders o{};
       ASSERT_EQ(identWorkspacesAlloc(&c), 0);
       ASSERT_EQ(identTentativeOrders(&c, nile.data(), &o, nullptr, pools.b), 0);
-      EXPECT_EQ(o.status, 1) << int(method);
+      EXPECT_EQ(o.status, TentativeOrderStatus::kFound) << int(method);
       EXPECT_LE(o.p + o.q, 2) << int(method);
       EXPECT_FALSE(numIsNonFinite(o.tentativeValue));
-      if (method == kIdentScan) identScanWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c.scanWork);
-      else identEsacfWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c.esacfWork);
-      identMinicWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c.minicWork);
+      if (method == kIdentScan) (void)identScanWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c.scanWork);
+      else (void)identEsacfWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c.esacfWork);
+      (void)identMinicWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c.minicWork);
     }
   });
 }
@@ -221,11 +221,11 @@ TEST(IdentOrders, AmbiguousDifferencingReadsTheSeasonalModelsResiduals) {
       IdentOrders o{};
       ASSERT_EQ(identWorkspacesAlloc(&c), 0);
       ASSERT_EQ(identTentativeOrders(&c, y.data(), &o, nullptr, pools.b), 0);
-      EXPECT_EQ(o.status, 1) << ambiguous;
+      EXPECT_EQ(o.status, TentativeOrderStatus::kFound) << ambiguous;
       // Read off the differences themselves, the seasonal lag spreads over every order.
       if (ambiguous) EXPECT_EQ(std::make_pair(o.p, o.q), std::make_pair(0, 1));
       else EXPECT_GE(o.p + o.q, 3);
-      identMinicWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c.minicWork);
+      (void)identMinicWorkspace(0, 0, 0, 0, 0, 0, 0, 0, c.minicWork);
     }
   });
 }

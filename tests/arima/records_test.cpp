@@ -412,15 +412,16 @@ TEST(ArimaPrepare, PrepareSeriesResults) {
       Vec x;
       int32_t transform;
       const DelayDifference* difference;
-      int32_t want;
+      SeriesPrepareStatus want;
     };
+    using enum SeriesPrepareStatus;
     const std::vector<Case> cases = {
-        {{1, 3, 2, 5, 4}, 0, nullptr, 0},
-        {{1, kMissing, 2, 5, 4}, 0, nullptr, 3},
-        {{kMissing, kMissing}, 0, nullptr, 2},
-        {{2, 4, 6, 8}, 0, &first, 1},     // constant after differencing
-        {{-1, -2, -3}, 1, nullptr, 2},    // no value has a logarithm
-        {{5}, 0, &first, 1},              // nothing left after differencing
+        {{1, 3, 2, 5, 4}, 0, nullptr, kDone},
+        {{1, kMissing, 2, 5, 4}, 0, nullptr, kSomeMissing},
+        {{kMissing, kMissing}, 0, nullptr, kAllMissing},
+        {{2, 4, 6, 8}, 0, &first, kUnusable},     // constant after differencing
+        {{-1, -2, -3}, 1, nullptr, kAllMissing},  // no value has a logarithm
+        {{5}, 0, &first, kUnusable},              // nothing left after differencing
     };
     for (size_t i = 0; i < cases.size(); ++i) {
       const Case& c = cases[i];

@@ -50,7 +50,8 @@ std::string reportOf(const Vec& y, int32_t season, int32_t testSwitch, int32_t h
     c.jointTestMode = 1;
     c.holdoutLength = holdout;
     UrtTestRecord *df = nullptr, *seasonal = nullptr, *diff = nullptr;
-    ASSERT_GE(urtStationarityTests(&c, y.data(), y.data(), &df, &seasonal, &diff, record, work, joint), 0);
+    ASSERT_GE(urtStationarityTests(&c, y.data(), y.data(), &df, &seasonal, &diff, record, work, joint),
+              UnitRootStatus::kDone);
     WybObject* manager = newManager();
     ASSERT_NE(manager, nullptr);
     identReportTables(&c, nullptr, manager, 1, pass);

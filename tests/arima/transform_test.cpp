@@ -59,21 +59,22 @@ TEST(IdentTransform, Choices) {
       const char* what;
       const Vec* y;
       int32_t code, holdout;
-      int32_t result, chosen;
+      TransformChoiceStatus result;
+      int32_t chosen;
       double parameter;
       int32_t option;
     };
     const Case cases[] = {
-        {"automatic log, growth", &up, 10, 0, 0, 1, 0, 3},
-        {"automatic log, level series", &flat, 10, 0, 0, 0, 0, 3},
-        {"automatic log, a zero", &withZero, 10, 0, -7, 0, 0, 3},
-        {"automatic log, too short", &shortSeries, 10, 0, -2, 0, 0, 3},
-        {"log asked, too short for the test", &shortSeries, 1, 0, 0, 1, 0, 3},
-        {"log asked, a zero", &withZero, 1, 0, -7, 0, 0, 3},
-        {"square root, a negative value", &negative, 2, 0, -88, 0, 0, 3},
-        {"square root, negative only in the hold-out", &negativeInHoldout, 2, 2, 0, 2, 0, 3},
-        {"Box-Cox", &up, 4, 0, 0, 4, 0.5, 3},
-        {"logit of a positive series", &up, 3, 0, 0, 3, 0, 3},
+        {"automatic log, growth", &up, 10, 0, TransformChoiceStatus::kDone, 1, 0, 3},
+        {"automatic log, level series", &flat, 10, 0, TransformChoiceStatus::kDone, 0, 0, 3},
+        {"automatic log, a zero", &withZero, 10, 0, TransformChoiceStatus::kNotPositive, 0, 0, 3},
+        {"automatic log, too short", &shortSeries, 10, 0, TransformChoiceStatus::kTooFew, 0, 0, 3},
+        {"log asked, too short for the test", &shortSeries, 1, 0, TransformChoiceStatus::kDone, 1, 0, 3},
+        {"log asked, a zero", &withZero, 1, 0, TransformChoiceStatus::kNotPositive, 0, 0, 3},
+        {"square root, a negative value", &negative, 2, 0, TransformChoiceStatus::kCannotTransform, 0, 0, 3},
+        {"square root, negative only in the hold-out", &negativeInHoldout, 2, 2, TransformChoiceStatus::kDone, 2, 0, 3},
+        {"Box-Cox", &up, 4, 0, TransformChoiceStatus::kDone, 4, 0.5, 3},
+        {"logit of a positive series", &up, 3, 0, TransformChoiceStatus::kDone, 3, 0, 3},
     };
     for (const Case& c : cases) {
       const TransformRequest r = request(c.code, *c.y, c.holdout);
@@ -87,7 +88,7 @@ TEST(IdentTransform, Choices) {
     // No request: nothing to choose; the caller's record is filled when no pool is given.
     TransformChoice own{7, 1, 0};
     TransformChoice* place = &own;
-    EXPECT_EQ(identChooseTransform(nullptr, up.data(), &place, nullptr, work), 0);
+    EXPECT_EQ(identChooseTransform(nullptr, up.data(), &place, nullptr, work), TransformChoiceStatus::kDone);
     EXPECT_EQ(own.code, 0);
     EXPECT_EQ(own.parameter, 0);
     EXPECT_EQ(own.option, 2);

@@ -38,7 +38,7 @@ Vec logAir() { return logOf(readSeries("AirPassengers.txt")); }
 
 // Runs the regressions of one test and gives rho, ProbRho, tau, ProbTau per mean type.
 struct DfRun {
-  int32_t status;
+  UnitRootStatus status;
   int32_t nobs;
   Vec rows[3];
 };
@@ -46,12 +46,13 @@ DfRun runDf(const Vec& y, int32_t season, int32_t lags) {
   UrtDfWork w;
   DfRun out{};
   int32_t orders[1] = {lags};
-  EXPECT_EQ(urtDfWorkSetup(1, 1, -1, season, lags, 1, orders, static_cast<int32_t>(y.size()), &w), 0);
+  EXPECT_EQ(urtDfWorkSetup(1, 1, -1, season, lags, 1, orders, static_cast<int32_t>(y.size()), &w),
+            UnitRootStatus::kDone);
   Vec diff(y.size());
   out.status = urtDfRegressions(y.data(), static_cast<int32_t>(y.size()), &w, diff.data());
   out.nobs = w.nobs;
   for (int m = 0; m < 3; ++m) out.rows[m].assign(w.results[m], w.results[m] + 4);
-  urtDfWorkSetup(0, 0, 0, 0, 0, 0, nullptr, 0, &w);
+  (void)urtDfWorkSetup(0, 0, 0, 0, 0, 0, nullptr, 0, &w);
   return out;
 }
 
@@ -72,7 +73,7 @@ TEST(UnitRoot, DickeyFullerRegressionsEqualR) {
     for (const Case& c : cases) {
       const Vec& y = std::string(c.series) == "air" ? air : nile;
       DfRun r = runDf(y, c.season, c.lags);
-      ASSERT_EQ(r.status, 0);
+      ASSERT_EQ(r.status, UnitRootStatus::kDone);
       for (const auto& [m, name] : c.refs) {
         const Vec& ref = urtReference(name);
         expectClose(r.rows[m][0], ref[0], 1e-8, name + " rho");
@@ -89,11 +90,11 @@ TEST(UnitRoot, DickeyFullerRegressionsEqualR) {
 
 TEST(UnitRoot, RegressionEdgeCases) {
   underStep([](HostPool*) {
-    EXPECT_EQ(runDf({1, 2}, 1, 0).status, -2);
-    EXPECT_EQ(runDf(Vec(20, 3.0), 1, 0).status, -3);
+    EXPECT_EQ(runDf({1, 2}, 1, 0).status, UnitRootStatus::kTooFew);
+    EXPECT_EQ(runDf(Vec(20, 3.0), 1, 0).status, UnitRootStatus::kFlatLevels);
     Vec line(20);
     for (size_t i = 0; i < line.size(); ++i) line[i] = 2.0 * i;
-    EXPECT_EQ(runDf(line, 1, 0).status, -4);
+    EXPECT_EQ(runDf(line, 1, 0).status, UnitRootStatus::kFlatDifferences);
 
     // A missing value in the middle removes the rows touching it; rho scales by the reduced nobs.
     Vec nile = readSeries("Nile.txt");
@@ -106,7 +107,7 @@ TEST(UnitRoot, RegressionEdgeCases) {
     // Two identical lagged differences cannot happen in data; a lag order the series cannot carry
     // leaves every row missing without failing the test.
     DfRun tooLong = runDf(Vec{1, 3, 2, 5, 4, 6, 5}, 1, 5);
-    EXPECT_EQ(tooLong.status, 0);
+    EXPECT_EQ(tooLong.status, UnitRootStatus::kDone);
     for (int m = 0; m < 3; ++m) EXPECT_TRUE(numIsNonFinite(tooLong.rows[m][2]));
   });
 }
@@ -211,7 +212,7 @@ TEST(UnitRoot, JointFEqualsTheNestedRegressions) {
       UrtTestRecord record{};
       double block[15];
       record.jointTests = block;
-      ASSERT_EQ(urtJointTest(&control, c.y->data(), &record, pools.joint), 0) << c.ref;
+      ASSERT_EQ(urtJointTest(&control, c.y->data(), &record, pools.joint), UnitRootStatus::kDone) << c.ref;
       const Vec& ref = urtReference(c.ref);
       for (int j = 0; j < 3; ++j) expectClose(block[5 * j], ref[j], 1e-8, std::string(c.ref) + " F" + std::to_string(j));
       EXPECT_EQ(record.seasonalTestKind, 2);
@@ -225,13 +226,13 @@ TEST(UnitRoot, JointFEqualsTheNestedRegressions) {
     UrtTestRecord record{};
     double block[15];
     record.jointTests = block;
-    EXPECT_EQ(urtJointTest(&shortControl, air.data(), &record, pools.joint), -2);
+    EXPECT_EQ(urtJointTest(&shortControl, air.data(), &record, pools.joint), UnitRootStatus::kTooFew);
     EXPECT_EQ(record.jointStatus, -1);
     // An exact double unit root: the residual sum of squares vanishes.
     Vec exact(40);
     for (int t = 0; t < 40; ++t) exact[t] = 0.5 * t * t;
     UrtControl exactControl = controlFor(40, 1, 0);
-    EXPECT_EQ(urtJointTest(&exactControl, exact.data(), &record, pools.joint), -70);
+    EXPECT_EQ(urtJointTest(&exactControl, exact.data(), &record, pools.joint), UnitRootStatus::kExactFit);
   });
 }
 
@@ -316,7 +317,7 @@ TEST(UnitRoot, JointTestSizeIsItsLevel) {
         UrtTestRecord record{};
         double block[15];
         record.jointTests = block;
-        if (urtJointTest(&control, y.data(), &record, pools.joint) != 0) continue;
+        if (urtJointTest(&control, y.data(), &record, pools.joint) != UnitRootStatus::kDone) continue;
         ++runs;
         for (int j = 0; j < 3; ++j) rejected[j] += block[5 * j] > block[5 * j + 2] ? 1 : 0;
       }
@@ -367,13 +368,13 @@ TEST(UnitRoot, DifferencingDecisions) {
       control.simpleDifferenceOrder = 1;
       control.seasonalDifferenceOrder = 1;
       UrtTestRecord *df = nullptr, *seasonal = nullptr, *diff = nullptr;
-      const int32_t rc = urtStationarityTests(&control, c.y->data(), c.y->data(), &df, &seasonal, &diff,
-                                              pools.record, pools.work, pools.joint);
+      const UnitRootStatus rc = urtStationarityTests(&control, c.y->data(), c.y->data(), &df, &seasonal, &diff,
+                                                     pools.record, pools.work, pools.joint);
       ASSERT_NE(df, nullptr) << c.what;
       if (c.status < 0) {
         EXPECT_EQ(df->status, c.status) << c.what;
       } else {
-        EXPECT_EQ(rc, 0) << c.what;
+        EXPECT_EQ(rc, UnitRootStatus::kDone) << c.what;
       }
       std::vector<int32_t> lags(df->differenceLags.lags, df->differenceLags.lags + df->differenceLags.numFactors);
       EXPECT_EQ(lags, c.lags) << c.what;
