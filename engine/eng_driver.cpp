@@ -44,7 +44,7 @@ void nameFill(Name32* name, const char* text) {
 void runSummaryWrite(EngineRunState* run) {
   if (!run->procInfoDataSet.object) return;
   RunSummaryRecord summary;
-  if (procSummaryCreate(run->runPool, nullptr, &run->procInfoDataSet, 0, nullptr, 0, &summary) != 0) return;
+  if (procSummaryCreate(run->runPool, nullptr, &run->procInfoDataSet, 0, nullptr, 0, &summary) != RunSummaryStatus::kDone) return;
   SummaryRow row;
   std::memset(&row, 0, sizeof row);
   nameFill(&row.source, "RARUZERIR");
@@ -69,10 +69,10 @@ void runSummaryWrite(EngineRunState* run) {
     int32_t n = hostMessageTextGet(row.label.text, static_cast<int32_t>(sizeof row.label.text), 762, c.label);
     row.label.length = static_cast<uint16_t>(n < 0 ? 0 : (n > 256 ? 256 : n));
     row.value = c.value;
-    if (procSummaryAddRow(&summary, &row) != 0) break;
+    if (procSummaryAddRow(&summary, &row) != RunSummaryStatus::kDone) break;
   }
-  procSummaryWrite(&summary);
-  procSummaryFree(&summary);
+  (void)procSummaryWrite(&summary);  // a failure is not told here
+  (void)procSummaryFree(&summary);   // the record was made above
 }
 
 void queuesSetUp(EngineRunState* run) {

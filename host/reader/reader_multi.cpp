@@ -265,7 +265,7 @@ int32_t mNextGroup(SeriesReader* r) {
 
 // Gives a further source without the current BY group an all-missing group of the main's shape.
 int32_t fabricateGroup(SeriesReader* s, SeriesReader* main) {
-  if (scratchReset(s->rawFile) != 0 || scratchReset(s->seriesFile) != 0) return kZtsUtilityFile;
+  if (scratchReset(s->rawFile) != ScratchStatus::kDone || scratchReset(s->seriesFile) != ScratchStatus::kDone) return kZtsUtilityFile;
   s->rows = main->rows;
   s->raw.length = s->series.length = main->rows;
   s->raw.current = s->series.current = -1;
@@ -293,7 +293,7 @@ int32_t fabricateGroup(SeriesReader* s, SeriesReader* main) {
   if (!missing) return kZtsNoMemory;
   for (int32_t i = 0; i < main->rows; ++i) missing[i] = kMissing;
   for (int32_t v = 0; v < s->varCount; ++v) {
-    if (main->rows > 0 && scratchWrite(s->rawFile, main->rows, missing) != 0) {
+    if (main->rows > 0 && scratchWrite(s->rawFile, main->rows, missing) != ScratchStatus::kDone) {
       hostPoolFree(s->pool, missing, -1);
       return kZtsUtilityFile;
     }
@@ -418,9 +418,9 @@ bool sameTimes(const SeriesReader* s, const SeriesReader* main) {
 int32_t readRawDirect(SeriesReader* s, int32_t p, double* buffer) {
   int64_t position = 0;
   if (hostStreamTell(s->rawFile, &position) != 0) return kZtsUtilityFile;
-  int32_t status = scratchReadRow(s->rawFile, p, s->rows, buffer);
+  ScratchReadStatus status = scratchReadRow(s->rawFile, p, s->rows, buffer);
   if (hostStreamSeek(s->rawFile, position) != 0) return kZtsUtilityFile;
-  return status != 0 ? kZtsUtilityFile : 0;
+  return status != ScratchReadStatus::kDone ? kZtsUtilityFile : 0;
 }
 
 int32_t mRawSeries(SeriesReader* r, int32_t index, double* buffer) {

@@ -80,13 +80,16 @@ int32_t cacheRead(SeriesReader* r, ReaderCache* c, void* file, int32_t index) {
   }
   if (c->current == index) return 0;
   for (int32_t i = 0; i < c->length; ++i) c->buffer[i] = missingValue();
-  if (c->length < 1 || scratchReadRow(file, index, c->length, c->buffer) != 0) {
+  if (c->length < 1 || scratchReadRow(file, index, c->length, c->buffer) != ScratchReadStatus::kDone) {
     c->current = -1;
     return kZtsUtilityFile;
   }
   c->current = index;
   return 0;
 }
+
+// A scratch file that could not be made, as rewind's status: past the reader's own two.
+int32_t rewindStatusOf(ScratchStatus s) { return static_cast<int32_t>(s) + kZtsRewindNoVariables; }
 
 // An accumulation's failure as the reader's status bit.
 int32_t readerStatusOf(AccStatus s) {
@@ -241,10 +244,10 @@ int32_t ztsRewind(SeriesReader* r) {
   r->series = ReaderCache{-1, 1, r->varCount, 0, nullptr, 0};
   r->workSize = 0;
   r->work = nullptr;
-  int32_t c = scratchCreate(&r->rawFile, &r->rowFile);
-  if (c != 0) return c + kZtsRewindNoVariables;
+  ScratchStatus c = scratchCreate(&r->rawFile, &r->rowFile);
+  if (c != ScratchStatus::kDone) return rewindStatusOf(c);
   c = scratchCreate(&r->seriesFile, &r->spareFile);
-  if (c != 0) return c + kZtsRewindNoVariables;
+  if (c != ScratchStatus::kDone) return rewindStatusOf(c);
   return 0;
 }
 
@@ -556,7 +559,8 @@ int32_t ztsReadGroup(SeriesReader* r) {
   if (!r) return kZtsNullReader;
   cacheForget(&r->raw);
   cacheForget(&r->series);
-  if (scratchReset(r->rowFile) != 0 || scratchReset(r->spareFile) != 0 || scratchReset(r->seriesFile) != 0)
+  if (scratchReset(r->rowFile) != ScratchStatus::kDone || scratchReset(r->spareFile) != ScratchStatus::kDone ||
+      scratchReset(r->seriesFile) != ScratchStatus::kDone)
     return kZtsUtilityFile;
   groupStateReset(r);
 
@@ -598,7 +602,7 @@ int32_t ztsReadGroup(SeriesReader* r) {
         ((given(r->start) && r->idValue < r->start.value) || (given(r->end) && r->idValue > r->end.value))) {
       continue;  // outside the window: checked and counted, not kept
     }
-    if (scratchWrite(r->rowFile, r->varCount, r->values) != 0) return kZtsUtilityFile;
+    if (scratchWrite(r->rowFile, r->varCount, r->values) != ScratchStatus::kDone) return kZtsUtilityFile;
     ++r->rows;
     if (anyUsable) ++r->rowsWithValue;
   }
@@ -616,7 +620,7 @@ int32_t ztsReadGroup(SeriesReader* r) {
     }
     return kZtsNoRows;
   }
-  if (scratchTranspose(r->rowFile, r->rawFile, r->rows, r->varCount) != 0) return kZtsUtilityFile;
+  if (scratchTranspose(r->rowFile, r->rawFile, r->rows, r->varCount) != TransposeStatus::kDone) return kZtsUtilityFile;
   if (r->dates) {
     hostPoolFree(r->pool, r->dates, -1);
     r->dates = nullptr;
@@ -712,7 +716,7 @@ int32_t ztsSeriesVector(SeriesReader* r, int32_t accCode, int32_t fillCode, doub
     for (int32_t i = r->periods + r->endOffset; i < r->periods; ++i)
       if (i >= 0) r->work[i] = missingValue();
   }
-  if (scratchWrite(r->seriesFile, r->periods, r->work) != 0) return kZtsUtilityFile;
+  if (scratchWrite(r->seriesFile, r->periods, r->work) != ScratchStatus::kDone) return kZtsUtilityFile;
   r->series.length = r->periods;
   return 0;
 }
