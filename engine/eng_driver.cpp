@@ -199,12 +199,12 @@ int32_t engEntry(void*, void*, void*, void*) {
   reader->messageAllowed = [](void* context, int32_t set, int32_t number) {
     return engMessageAllowed(static_cast<EngineRunState*>(context), set, number);
   };
-  ztsCall<int32_t>(reader, kOpRewind);
-  if (int32_t setup = ztsCall<int32_t>(reader, kOpSetup); setup != 0) {
+  (void)ztsCall<RewindStatus>(reader, kOpRewind);  // a scratch file not made fails the first read
+  if (ReaderStatus setup = ztsCall<ReaderStatus>(reader, kOpSetup); setup != ReaderStatus::kDone) {
     // The reader cannot read the input at all: say why, and end the step.
-    ztsStatusMessage(reader, setup);
+    (void)ztsStatusMessage(reader, setup);  // an error either way
     ++run->errorCount;
-    engAtLeast(run, setup == kZtsNoMemory ? kRunOutOfMemory : kRunInternalError);
+    engAtLeast(run, setup == ReaderStatus::kNoMemory ? kRunOutOfMemory : kRunInternalError);
     engStop(run);
   }
   if (run->eventRegistry) evtRemoveDuplicates(run->eventRegistry, nullptr);
@@ -259,7 +259,7 @@ int32_t engEntry(void*, void*, void*, void*) {
     }
     ++run->groupCount;
     engProcessGroup(run);
-    ztsCall<int32_t>(reader, kOpEndGroup);
+    (void)ztsCall<ReaderStatus>(reader, kOpEndGroup);  // frees the buffers
     resetGroupPools(run);
   }
 

@@ -123,12 +123,13 @@ void outlierOutputOpen(DiagRunState* run) {
 }  // namespace
 
 void procAuxDataSetsOpen(DiagRunState* run, SeriesReader* reader) {
-  int32_t setup = ztsCall<int32_t>(reader, kOpSetup);
-  if (setup != 0) {
+  ReaderStatus setup = ztsCall<ReaderStatus>(reader, kOpSetup);
+  if (setup != ReaderStatus::kDone) {
     // The reader cannot read the input at all: say why, and end the step.
-    if (ztsStatusMessage(reader, setup) == 0) hostMessageIssue(MSG761_SERIES_READER_COULD_NOT_SET, setup);
+    if (ztsStatusMessage(reader, setup) == ReaderMessageClass::kNone)
+      hostMessageIssue(MSG761_SERIES_READER_COULD_NOT_SET, readerStatusCode(setup));
     ++run->errorCount;
-    diagAtLeast(run, setup == kZtsNoMemory ? kRunOutOfMemory : kRunInternalError);
+    diagAtLeast(run, setup == ReaderStatus::kNoMemory ? kRunOutOfMemory : kRunInternalError);
     return;
   }
   bool inputsOpen = true;
