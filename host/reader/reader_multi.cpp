@@ -615,7 +615,9 @@ ReaderStatus ztsMultiReaderCreate(SeriesReader* reader, const DataSetRecord* mai
   block->context.furtherCount = n;
   for (int32_t i = 0; i <= n; ++i) {
     subs[i].pool = reader->pool;
-    (void)ztsSingleReaderCreate(&subs[i], i == 0 ? main : further[i - 1]);  // not checked, as before
+    // A source without its table would be called through a null one at the first setting.
+    if (ztsSingleReaderCreate(&subs[i], i == 0 ? main : further[i - 1]) != ReaderStatus::kDone)
+      return ReaderStatus::kNoMemory;
   }
   return ReaderStatus::kDone;
 }

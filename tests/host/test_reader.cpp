@@ -328,3 +328,33 @@ TEST_F(ReaderTest, SourceKeyedByTheFirstByVariableIsReused) {
   }
   EXPECT_EQ(ztsCall<int32_t>(&r, kOpNextGroup), 0);
 }
+
+TEST_F(ReaderTest, ASourceLeftWithoutItsTableIsOutOfMemory) {
+  writeCsv("first", "date,y\n2020-01-01,1\n2020-02-01,2\n");
+  writeCsv("second", "date,x\n2020-01-01,3\n2020-02-01,4\n");
+  writeCsv("third", "date,z\n2020-01-01,5\n2020-02-01,6\n");
+  DataSetRecord records[3] = {};
+  records[0].object = open("first");
+  records[1].object = open("second");
+  records[2].object = open("third");
+  const DataSetRecord* further[] = {&records[1], &records[2]};
+  // Each allocation of the creation fails in turn: the reader says it is out of memory, or
+  // every source has its table.
+  int32_t refused = 0;
+  for (int64_t n = 1; n <= 8; ++n) {
+    SCOPED_TRACE(n);
+    SeriesReader r{};
+    ztsSetContext(&r, host.pool());
+    host.session().failAllocationAfter(n);
+    const ReaderStatus status = ztsMultiReaderCreate(&r, &records[0], 2, further);
+    host.session().failAllocationAfter(0);
+    if (status != ReaderStatus::kDone) {
+      EXPECT_EQ(status, ReaderStatus::kNoMemory);
+      ++refused;
+      continue;
+    }
+    const auto* context = static_cast<const MultiReaderContext*>(r.ops->entries[0]);
+    for (int32_t i = 0; i < context->subCount; ++i) EXPECT_NE(context->subs[i].ops, nullptr) << "source " << i;
+  }
+  EXPECT_EQ(refused, 6);  // the block, the main table, the sources and their three tables
+}
