@@ -60,24 +60,24 @@ inline Result readAll(test::TestSession& host, const std::string& member) {
   ztsSetContext(&r, host.pool());
   DataSetRecord record{};
   record.object = ds;
-  ztsSingleReaderCreate(&r, &record);
+  (void)ztsSingleReaderCreate(&r, &record);
   int32_t byCount = 0;
   int32_t* byList = nullptr;
   hostByVariablesGet(ds, &byCount, &byList, 85);
   VariableRecord vars[1] = {};
-  ztsCall<int32_t>(&r, kOpSetLists, byCount, byList, 1, vars);
+  (void)ztsCall<ReaderStatus>(&r, kOpSetLists, byCount, byList, 1, vars);
   int32_t dateVar = 0, valueVar = 0;
   hostVariableFind(ds, "date", 4, &dateVar);
   hostVariableFind(ds, "value", 5, &valueVar);
-  ztsCall<int32_t>(&r, kOpSetIdVariable, ds, dateVar);
+  (void)ztsCall<ReaderStatus>(&r, kOpSetIdVariable, ds, dateVar);
   TimeInterval month{};
   zintParse("MONTH", -1, &month);
   ztsCall<int32_t>(&r, kOpSetInterval, month);
   ztsCall<int32_t>(&r, kOpSetAccumulate, 0);
-  ztsCall<int32_t>(&r, kOpAddVariable, 0, static_cast<int32_t>(kRoleForecast), ds, valueVar, 0, 0);
-  ztsCall<int32_t>(&r, kOpSetSeriesCount, 1);
-  ztsCall<int32_t>(&r, kOpRewind);
-  if (ztsCall<int32_t>(&r, kOpSetup) != 0) {
+  (void)ztsCall<ReaderStatus>(&r, kOpAddVariable, 0, static_cast<int32_t>(kRoleForecast), ds, valueVar, 0, 0);
+  (void)ztsCall<ReaderStatus>(&r, kOpSetSeriesCount, 1);
+  (void)ztsCall<RewindStatus>(&r, kOpRewind);
+  if (ztsCall<ReaderStatus>(&r, kOpSetup) != ReaderStatus::kDone) {
     std::fprintf(stderr, "reader set-up failed\n");
     std::exit(1);
   }
@@ -86,11 +86,11 @@ inline Result readAll(test::TestSession& host, const std::string& member) {
   int groups = 0;
   double checksum = 0;
   while (ztsCall<int32_t>(&r, kOpNextGroup) > 0) {
-    if (ztsCall<int32_t>(&r, kOpReadGroup) != 0) break;
-    ztsCall<int32_t>(&r, kOpSeriesVector, 0, 0, 0.0, 0, 0);
-    ztsCall<int32_t>(&r, kOpReadSeries, 0, buffer.data());
+    if (ztsCall<ReaderStatus>(&r, kOpReadGroup) != ReaderStatus::kDone) break;
+    (void)ztsCall<ReaderStatus>(&r, kOpSeriesVector, 0, 0, 0.0, 0, 0);
+    (void)ztsCall<ReaderStatus>(&r, kOpReadSeries, 0, buffer.data());
     checksum += buffer[0];
-    ztsCall<int32_t>(&r, kOpEndGroup);
+    (void)ztsCall<ReaderStatus>(&r, kOpEndGroup);
     ++groups;
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -29,7 +29,7 @@ const DiagSeriesOutcome* diagOutcome(const DiagRunState* run);
 // Reading and preparation.
 void diagReadSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t* length, int32_t* usable);
 void diagPrepareSeries(DiagRunState* run, SeriesReader* reader, int32_t index);
-int32_t diagApplyAdjustments(DiagRunState* run, SeriesReader* reader, const VariableRecord* series);
+ReaderStatus diagApplyAdjustments(DiagRunState* run, SeriesReader* reader, const VariableRecord* series);
 // Period capacity of the three series buffers.
 int32_t diagBufferCapacity();
 // EXTREME=: a value farther than three standard errors from its one-step prediction; a value,

@@ -32,7 +32,7 @@ double adjusted(int32_t operation, double y, double x) {
 bool readSeries(DiagRunState* run, SeriesReader* reader, const VariableRecord* series) {
   int32_t periods = ztsPeriodCount(reader);
   if (periods > diagBufferCapacity()) return false;
-  return ztsCall<int32_t>(reader, kOpReadSeries, series->index, run->seriesBuffers[1]) == 0;
+  return ztsCall<ReaderStatus>(reader, kOpReadSeries, series->index, run->seriesBuffers[1]) == ReaderStatus::kDone;
 }
 
 void nonMissingRange(const double* x, int32_t periods, int32_t* start, int32_t* end) {
@@ -65,7 +65,7 @@ void setMarks(DiagSeriesOutcome* out, const double* x, int32_t m) {
 
 }  // namespace
 
-int32_t diagApplyAdjustments(DiagRunState* run, SeriesReader* reader, const VariableRecord* series) {
+ReaderStatus diagApplyAdjustments(DiagRunState* run, SeriesReader* reader, const VariableRecord* series) {
   int32_t periods = ztsPeriodCount(reader);
   double* y = run->seriesBuffers[1];
   double* x = run->seriesBuffers[2];
@@ -74,12 +74,14 @@ int32_t diagApplyAdjustments(DiagRunState* run, SeriesReader* reader, const Vari
     if (adjust.targetVariable != series->varNumber || adjust.operation == 0 || adjust.count <= 0 || !adjust.first)
       continue;
     for (int32_t v = 0; v < adjust.count; ++v) {
-      if (int32_t r = ztsCall<int32_t>(reader, kOpReadSeries, adjust.first[v].index, x); r != 0) return r;
+      if (ReaderStatus r = ztsCall<ReaderStatus>(reader, kOpReadSeries, adjust.first[v].index, x);
+          r != ReaderStatus::kDone)
+        return r;
       for (int32_t k = 0; k < periods; ++k)
         if (!numIsMissing(y[k]) && !numIsMissing(x[k])) y[k] = adjusted(adjust.operation, y[k], x[k]);
     }
   }
-  return 0;
+  return ReaderStatus::kDone;
 }
 
 void diagReadSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t* length, int32_t* usable) {
@@ -97,7 +99,7 @@ void diagReadSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int3
   }
   int32_t start = series->firstIndex, end = series->lastIndex;
   if (run->adjustCount > 0) {
-    if (diagApplyAdjustments(run, reader, series) != 0) {
+    if (diagApplyAdjustments(run, reader, series) != ReaderStatus::kDone) {
       run->runCode = runCodeOf(DiagSeriesStatus::kNotReadable);
       return;
     }
@@ -135,7 +137,7 @@ void diagPrepareSeries(DiagRunState* run, SeriesReader* reader, int32_t index) {
   }
   int32_t start = out->start, end = out->end;
   if (run->adjustCount > 0) {
-    if (diagApplyAdjustments(run, reader, series) != 0) {
+    if (diagApplyAdjustments(run, reader, series) != ReaderStatus::kDone) {
       run->runCode = runCodeOf(DiagSeriesStatus::kNotReadable);
       return;
     }

@@ -14,14 +14,15 @@ namespace {
 // The largest double below 2^512: a quotient by a divisor below 1 in size overflows beyond it.
 constexpr double kDivideGuard = 1.3407807929942596e154;
 
-int32_t readerSeries(EngineRunState* run, int32_t index, double* buffer) {
-  return ztsCall<int32_t>(&run->reader, kOpReadSeries, index, buffer);
+ReaderStatus readerSeries(EngineRunState* run, int32_t index, double* buffer) {
+  return ztsCall<ReaderStatus>(&run->reader, kOpReadSeries, index, buffer);
 }
 
-AdjustStatus readFailure(int32_t status) {
-  if (status & (0x1 | kZtsNoPool | kZtsBadArgument)) return AdjustStatus::kReaderRefused;
-  if (status == kZtsUtilityFile) return AdjustStatus::kFileFailed;
-  if (status == kZtsNoMemory) return AdjustStatus::kNoMemory;
+AdjustStatus readFailure(ReaderStatus status) {
+  if (readerHas(status, ReaderStatus::kNullReader | ReaderStatus::kNoPool | ReaderStatus::kBadArgument))
+    return AdjustStatus::kReaderRefused;
+  if (status == ReaderStatus::kUtilityFile) return AdjustStatus::kFileFailed;
+  if (status == ReaderStatus::kNoMemory) return AdjustStatus::kNoMemory;
   return AdjustStatus::kUnreadable;
 }
 
@@ -39,7 +40,7 @@ int32_t tableIndex(const EngineRunState* run, const VariableRecord* v) {
 
 }  // namespace
 
-int32_t (*engSeriesRead)(EngineRunState* run, int32_t index, double* buffer) = &readerSeries;
+ReaderStatus (*engSeriesRead)(EngineRunState* run, int32_t index, double* buffer) = &readerSeries;
 
 double engAdjustValue(int32_t code, int32_t kind, double f, double a) {
   if (!std::isfinite(f) || !std::isfinite(a) || code < 1 || code > 6) return f;
@@ -75,7 +76,8 @@ AdjustStatus engAdjustForecastArray(EngineRunState* run, VariableRecord* variabl
     double* buffer = missingBuffer(run->nodePool, periods);
     if (!buffer) return AdjustStatus::kNoMemory;
     for (int32_t v = st.variableCount - 1; v >= 0; --v) {
-      if (int32_t status = engSeriesRead(run, tableIndex(run, &st.first[v]), buffer); status != 0)
+      if (ReaderStatus status = engSeriesRead(run, tableIndex(run, &st.first[v]), buffer);
+          status != ReaderStatus::kDone)
         return readFailure(status);
       // With a map, the 1-based time index of element t is the running sum of map[0] to
       // map[m + t], truncated after each addition.
@@ -148,7 +150,8 @@ AdjustStatus engCollectAdjustments(EngineRunState* run, HostPool* pool, int32_t 
     double* buffer = missingBuffer(pool, periods + c);
     if (!buffer) return AdjustStatus::kNoMemory;
     for (int32_t j = st.variableCount - 1; j >= 0; --j) {
-      if (int32_t status = engSeriesRead(run, tableIndex(run, &st.first[j]), buffer); status != 0)
+      if (ReaderStatus status = engSeriesRead(run, tableIndex(run, &st.first[j]), buffer);
+          status != ReaderStatus::kDone)
         return readFailure(status);
       for (int32_t i = 0; i < c; ++i) {
         // A horizon beyond the buffer gives missing values, never a read past it.

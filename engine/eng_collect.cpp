@@ -149,7 +149,7 @@ void openSubPools(EngineRunState* run) {
 
 void openReader(EngineRunState* run) {
   ztsSetContext(&run->reader, run->readerPool);
-  if (ZTSIOImport(&run->reader, run->semantics) != 0) {
+  if (ZTSIOImport(&run->reader, run->semantics) != ReaderStatus::kDone) {
     engAtLeast(run, kRunErrorStop);
     engStop(run);
   }
@@ -171,9 +171,10 @@ void allocateRecords(EngineRunState* run) {
 int32_t setByList(EngineRunState* run, const StatementRecord* p) {
   int32_t byCount = stmtListCount(p, kEngSlotBy);
   int32_t* byList = byCount > 0 ? static_cast<int32_t*>(statementSlot(p, kEngSlotBy)->pointer) : nullptr;
-  if (int32_t a = ztsCall<int32_t>(&run->reader, kOpSetLists, byCount, byList, run->variableCount, run->variableTable);
-      a != 0) {
-    if (a == kZtsNoMemory) outOfMemory(run);
+  if (ReaderStatus a =
+          ztsCall<ReaderStatus>(&run->reader, kOpSetLists, byCount, byList, run->variableCount, run->variableTable);
+      a != ReaderStatus::kDone) {
+    if (a == ReaderStatus::kNoMemory) outOfMemory(run);
     engAtLeast(run, kRunStatementErrors);
     engStop(run);
   }
@@ -215,8 +216,8 @@ int32_t buildStatements(EngineRunState* run, const StatementRecord* p) {
   run->externalStmtCount = externalIndex;
   run->adjustStmtCount = adjustIndex;
   run->registeredCount = counter;
-  if (int32_t a = ztsCall<int32_t>(&run->reader, kOpSetSeriesCount, counter); a != 0)
-    engAtLeast(run, a == kZtsNoMemory ? kRunOutOfMemory : kRunVariableSetupRefused);
+  if (ReaderStatus a = ztsCall<ReaderStatus>(&run->reader, kOpSetSeriesCount, counter); a != ReaderStatus::kDone)
+    engAtLeast(run, a == ReaderStatus::kNoMemory ? kRunOutOfMemory : kRunVariableSetupRefused);
   if (run->runCode > 4) engStop(run);
   return counter;
 }

@@ -44,7 +44,7 @@ void nameFill(Name32* name, const char* text) {
 void runSummaryWrite(EngineRunState* run) {
   if (!run->procInfoDataSet.object) return;
   RunSummaryRecord summary;
-  if (procSummaryCreate(run->runPool, nullptr, &run->procInfoDataSet, 0, nullptr, 0, &summary) != 0) return;
+  if (procSummaryCreate(run->runPool, nullptr, &run->procInfoDataSet, 0, nullptr, 0, &summary) != RunSummaryStatus::kDone) return;
   SummaryRow row;
   std::memset(&row, 0, sizeof row);
   nameFill(&row.source, "RARUZERIR");
@@ -69,10 +69,10 @@ void runSummaryWrite(EngineRunState* run) {
     int32_t n = hostMessageTextGet(row.label.text, static_cast<int32_t>(sizeof row.label.text), 762, c.label);
     row.label.length = static_cast<uint16_t>(n < 0 ? 0 : (n > 256 ? 256 : n));
     row.value = c.value;
-    if (procSummaryAddRow(&summary, &row) != 0) break;
+    if (procSummaryAddRow(&summary, &row) != RunSummaryStatus::kDone) break;
   }
-  procSummaryWrite(&summary);
-  procSummaryFree(&summary);
+  (void)procSummaryWrite(&summary);  // a failure is not told here
+  (void)procSummaryFree(&summary);   // the record was made above
 }
 
 void queuesSetUp(EngineRunState* run) {
@@ -199,12 +199,12 @@ int32_t engEntry(void*, void*, void*, void*) {
   reader->messageAllowed = [](void* context, int32_t set, int32_t number) {
     return engMessageAllowed(static_cast<EngineRunState*>(context), set, number);
   };
-  ztsCall<int32_t>(reader, kOpRewind);
-  if (int32_t setup = ztsCall<int32_t>(reader, kOpSetup); setup != 0) {
+  (void)ztsCall<RewindStatus>(reader, kOpRewind);  // a scratch file not made fails the first read
+  if (ReaderStatus setup = ztsCall<ReaderStatus>(reader, kOpSetup); setup != ReaderStatus::kDone) {
     // The reader cannot read the input at all: say why, and end the step.
-    ztsStatusMessage(reader, setup);
+    (void)ztsStatusMessage(reader, setup);  // an error either way
     ++run->errorCount;
-    engAtLeast(run, setup == kZtsNoMemory ? kRunOutOfMemory : kRunInternalError);
+    engAtLeast(run, setup == ReaderStatus::kNoMemory ? kRunOutOfMemory : kRunInternalError);
     engStop(run);
   }
   if (run->eventRegistry) evtRemoveDuplicates(run->eventRegistry, nullptr);
@@ -259,7 +259,7 @@ int32_t engEntry(void*, void*, void*, void*) {
     }
     ++run->groupCount;
     engProcessGroup(run);
-    ztsCall<int32_t>(reader, kOpEndGroup);
+    (void)ztsCall<ReaderStatus>(reader, kOpEndGroup);  // frees the buffers
     resetGroupPools(run);
   }
 

@@ -52,7 +52,7 @@ int32_t copyVariable(EngineRunState* run, const VariableRecord* x, int32_t perio
   auto* values = static_cast<double*>(hostPoolAlloc(run->nodePool, size * 8LL, kPoolFlagsZero));
   if (!values) return kEngNoMemory;
   for (int32_t i = 0; i < size; ++i) values[i] = kMissing;
-  if (engSeriesRead(run, static_cast<int32_t>(x - run->variableTable), values) != 0) {
+  if (engSeriesRead(run, static_cast<int32_t>(x - run->variableTable), values) != ReaderStatus::kDone) {
     hostPoolFree(run->nodePool, values, -1);
     return kEngVariableUnreadable;
   }

@@ -270,9 +270,10 @@ InputValuesStatus engInputValues(EngineRunState* run, VariableRecord* input, int
   if (n <= 0 || periods < 0) return InputValuesStatus::kDone;
   std::vector<double> buffer(static_cast<size_t>(std::max(periods, n)) + 1, kMissing);
   const int32_t index = static_cast<int32_t>(input - run->variableTable);
-  int32_t s = engSeriesRead(run, index, buffer.data());
-  if (s == kZtsNoMemory) return InputValuesStatus::kNoMemory;
-  if (s != 0 && s != kZtsNoRows && s != kZtsFewPeriods) return InputValuesStatus::kUnreadable;
+  const ReaderStatus s = engSeriesRead(run, index, buffer.data());
+  if (s == ReaderStatus::kNoMemory) return InputValuesStatus::kNoMemory;
+  if (s != ReaderStatus::kDone && s != ReaderStatus::kNoRows && s != ReaderStatus::kFewPeriods)
+    return InputValuesStatus::kUnreadable;
   // The end of the variable's data: after its last value that is not missing.
   int32_t d = std::min(periods, n);
   while (d > 0 && numIsNonFinite(buffer[static_cast<size_t>(d - 1)])) --d;

@@ -367,7 +367,7 @@ void timeAxisSet(EngineRunState* run, const StatementRecord* p, SeriesReader* re
   // 16. the time axis of the series reader
   if (stmtListCount(p, kEngSlotId) > 0) {
     int32_t variable = static_cast<int32_t*>(statementSlot(p, kEngSlotId)->pointer)[0];
-    ztsCall<int32_t>(reader, kOpSetIdVariable, run->mainInput.object, variable);
+    (void)ztsCall<ReaderStatus>(reader, kOpSetIdVariable, run->mainInput.object, variable);  // a refusal is reported
   }
   TimeInterval interval{};
   if (stmtText(p, kEngSlotInterval, &text, &length)) {
@@ -388,8 +388,8 @@ void timeAxisSet(EngineRunState* run, const StatementRecord* p, SeriesReader* re
     season = zintSeasonCycle(&axis, 0.0, &seasonInterval, &cycle) == SeasonStatus::kDone && cycle > 0 ? cycle : 1;
   }
   run->seasonLength = season;
-  ztsCall<int32_t>(reader, kOpSetSeasonLength, season);
-  ztsCall<int32_t>(reader, kOpSetAlign, static_cast<char>(stmtInteger(p, kEngSlotAlign, 'B')));
+  ztsCall<void>(reader, kOpSetSeasonLength, season);
+  ztsCall<void>(reader, kOpSetAlign, static_cast<char>(stmtInteger(p, kEngSlotAlign, 'B')));
   // A date literal counts days; an interval of the datetime kind counts seconds, so the bound
   // lands hours after 1 January 1960 and the span to the data can take millions of periods.
   if (ztsInterval(reader).kind == kKindDatetime) {
@@ -410,13 +410,13 @@ void timeAxisSet(EngineRunState* run, const StatementRecord* p, SeriesReader* re
     fillCode = 100;
     fillValue = stmtNumber(p, kEngSlotIdSetMissingValue, kMissing);
   }
-  ztsCall<int32_t>(reader, kOpSetMissingFill, fillCode, fillValue);
+  ztsCall<void>(reader, kOpSetMissingFill, fillCode, fillValue);
   bool zeroGiven = stmtGiven(p, kEngSlotIdZeroMiss);
-  ztsCall<int32_t>(reader, kOpSetZeroMiss, zeroGiven ? stmtInteger(p, kEngSlotIdZeroMiss, 0) : 0,
-                   static_cast<uint8_t>(zeroGiven ? 1 : 0));
+  ztsCall<void>(reader, kOpSetZeroMiss, zeroGiven ? stmtInteger(p, kEngSlotIdZeroMiss, 0) : 0,
+                static_cast<uint8_t>(zeroGiven ? 1 : 0));
   bool trimGiven = stmtGiven(p, kEngSlotIdTrimMissing);
-  ztsCall<int32_t>(reader, kOpSetTrimMissing, trimGiven ? stmtInteger(p, kEngSlotIdTrimMissing, 3) : 3,
-                   static_cast<uint8_t>(trimGiven ? 1 : 0));
+  ztsCall<void>(reader, kOpSetTrimMissing, trimGiven ? stmtInteger(p, kEngSlotIdTrimMissing, 3) : 3,
+                static_cast<uint8_t>(trimGiven ? 1 : 0));
 }
 
 // TASK=, the display format of the time ID and the spectral plot settings.
@@ -441,7 +441,7 @@ void idFormatAndPlots(EngineRunState* run, const StatementRecord* p, SeriesReade
       format.width = static_cast<int16_t>(width > 0 ? width : attributes[1]);
       format.formatId = id;
     }
-    if (!known || ztsCall<int32_t>(reader, kOpSetIdFormat, &format) != 0)
+    if (!known || ztsCall<ReaderStatus>(reader, kOpSetIdFormat, &format) != ReaderStatus::kDone)
       hostMessageIssue(MSG743_FORMAT_ID_STATEMENT_NOT_FORMAT, length, text);
   }
 

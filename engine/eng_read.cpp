@@ -16,37 +16,39 @@
 namespace qtx {
 namespace {
 
-constexpr int32_t kHardBits = 0x10 | 0x80 | 0x40000 | 0x80000 | 0x100000 | 0x200000;
+constexpr ReaderStatus kHardBits = ReaderStatus::kUtilityFile | ReaderStatus::kMissingId | ReaderStatus::kIdOutOfRange |
+                                   ReaderStatus::kPeriodRange | ReaderStatus::kIndexFailed | ReaderStatus::kFutureDate;
 
 // The reader's message for a status, counted as what it prints; a status it has no message
 // for still gets one (an error), so that no group is skipped without a word.
-void statusMessage(EngineRunState* run, int32_t status) {
-  const int32_t messageClass = ztsStatusMessage(&run->reader, status);
-  if (messageClass == kZtsMessageWarning) {
+void statusMessage(EngineRunState* run, ReaderStatus status) {
+  const ReaderMessageClass messageClass = ztsStatusMessage(&run->reader, status);
+  if (messageClass == ReaderMessageClass::kWarning) {
     ++run->warningCount;
     return;
   }
-  if (messageClass == 0) hostMessageIssue(MSG762_GROUP_CANNOT_READ_SERIES_READER, status);
+  if (messageClass == ReaderMessageClass::kNone)
+    hostMessageIssue(MSG762_GROUP_CANNOT_READ_SERIES_READER, readerStatusCode(status));
   ++run->errorCount;
 }
 
 // A soft status, and any status of the group's read: the filter decides whether its message
 // is shown, and only a message shown is counted.
-void softStatus(EngineRunState* run, int32_t status) {
+void softStatus(EngineRunState* run, ReaderStatus status) {
   if (engMessagesCount(run, -1, 2, 1) == 1) statusMessage(run, status);
 }
 
 // A status that ends the read of the group after it was read: always told, and counted.
-void hardMessage(EngineRunState* run, int32_t status) { statusMessage(run, status); }
+void hardMessage(EngineRunState* run, ReaderStatus status) { statusMessage(run, status); }
 
 // 0 go on; 2 or 3 end the read.
-int32_t judge(EngineRunState* run, int32_t status) {
-  if (status == 0) return 0;
-  if (status & kZtsNoMemory) {
-    ztsStatusMessage(&run->reader, status);
+int32_t judge(EngineRunState* run, ReaderStatus status) {
+  if (status == ReaderStatus::kDone) return 0;
+  if (readerHas(status, ReaderStatus::kNoMemory)) {
+    (void)ztsStatusMessage(&run->reader, status);  // the step ends out of memory
     return kEngNoMemory;
   }
-  if (status & kHardBits) {
+  if (readerHas(status, kHardBits)) {
     hardMessage(run, status);
     return kEngGroupUnreadable;
   }
@@ -55,13 +57,14 @@ int32_t judge(EngineRunState* run, int32_t status) {
 }
 
 template <class Stmt>
-void buildSeries(EngineRunState* run, Stmt* stmts, int32_t count, int32_t index, int32_t* last, int32_t zeroOf(const Stmt&)) {
+void buildSeries(EngineRunState* run, Stmt* stmts, int32_t count, int32_t index, ReaderStatus* last,
+                 int32_t zeroOf(const Stmt&)) {
   for (int32_t i = 0; i < count; ++i) {
     const Stmt& st = stmts[i];
     for (int32_t k = 0; k < st.variableCount; ++k) {
       if (st.first + k != run->variableTable + index) continue;
-      *last = ztsCall<int32_t>(&run->reader, kOpSeriesVector, st.accumulate.code, st.missing.code, st.missing.value,
-                               zeroOf(st), index);
+      *last = ztsCall<ReaderStatus>(&run->reader, kOpSeriesVector, st.accumulate.code, st.missing.code,
+                                    st.missing.value, zeroOf(st), index);
       break;
     }
   }
@@ -97,8 +100,8 @@ void tellDroppedTail(EngineRunState* run) {
 
 int32_t engReadGroup(EngineRunState* run) {
   SeriesReader* reader = &run->reader;
-  if (int32_t status = ztsCall<int32_t>(reader, kOpReadGroup); status != 0) {
-    if (status == kZtsFewPeriods) {
+  if (ReaderStatus status = ztsCall<ReaderStatus>(reader, kOpReadGroup); status != ReaderStatus::kDone) {
+    if (status == ReaderStatus::kFewPeriods) {
       // Fewer than two periods: told, and the group is read on so that its series get their
       // rows (actual values, missing forecasts, a failed status) like any failed series; the
       // reader's own wording ("is not used") would hide those rows.
@@ -106,7 +109,7 @@ int32_t engReadGroup(EngineRunState* run) {
         hostMessageIssue(882, 1002, " Its series get missing forecasts.");
         ++run->warningCount;
       }
-    } else if (status & kZtsNoMemory) {
+    } else if (readerHas(status, ReaderStatus::kNoMemory)) {
       hardMessage(run, status);
       return kEngGroupUnreadable;
     } else {
@@ -130,14 +133,15 @@ int32_t engReadGroup(EngineRunState* run) {
       return kEngGroupUnreadable;
     }
   }
-  if (int32_t status = ztsCall<int32_t>(reader, kOpExtendDates, run->leadCount); status != 0) {
+  if (ReaderStatus status = ztsCall<ReaderStatus>(reader, kOpExtendDates, run->leadCount);
+      status != ReaderStatus::kDone) {
     // Lead periods the time axis cannot hold end the read of the group, told once.
-    if (status & kZtsNoMemory) return judge(run, status);
+    if (readerHas(status, ReaderStatus::kNoMemory)) return judge(run, status);
     hardMessage(run, status);
     return kEngGroupUnreadable;
   }
   for (int32_t index = 0; index < run->registeredCount; ++index) {
-    int32_t last = 0;
+    ReaderStatus last = ReaderStatus::kDone;
     switch (run->variableTable[index].role) {
       case kRoleForecast: buildSeries<ForecastStmt>(run, run->forecastStmts, run->forecastStmtCount, index, &last, zeroBlock); break;
       case kRoleInput: buildSeries<InputStmt>(run, run->inputStmts, run->inputStmtCount, index, &last, zeroBlock); break;

@@ -152,7 +152,7 @@ int32_t registerVariables(EngineRunState* run, const StatementRecord* s, int slo
       continue;
     }
     if (*counter >= run->variableCount ||
-        ztsCall<int32_t>(r, kOpAddVariable, *counter, role, dataSet, number, required, 0) != 0) {
+        ztsCall<ReaderStatus>(r, kOpAddVariable, *counter, role, dataSet, number, required, 0) != ReaderStatus::kDone) {
       engAtLeast(run, kRunInternalError);
       return -1;
     }
@@ -314,7 +314,8 @@ void engBuildAdjustStmt(EngineRunState* run, const StatementRecord* s, int32_t* 
     int32_t number = 0;
     (void)ztsByVariableAt(list, k, &dataSet, &number);  // each k was found above
     if (*counter >= run->variableCount ||
-        ztsCall<int32_t>(r, kOpAddVariable, *counter, static_cast<int32_t>(kRoleAdjust), dataSet, number, 0, 0) != 0) {
+        ztsCall<ReaderStatus>(r, kOpAddVariable, *counter, static_cast<int32_t>(kRoleAdjust), dataSet, number, 0, 0) !=
+            ReaderStatus::kDone) {
       engAtLeast(run, kRunInternalError);
       return;
     }

@@ -152,20 +152,22 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
   if (!run->seriesValues || !run->seriesUnadjusted) return outOfMemory(run, v);
   for (int64_t i = 0; i < length; ++i) run->seriesValues[i] = kMissing;
   const int32_t index = static_cast<int32_t>(v - run->variableTable);
-  int32_t status = engSeriesRead(run, index, run->seriesValues);
-  if (status == kZtsNoMemory) return outOfMemory(run, v);
+  const ReaderStatus read = engSeriesRead(run, index, run->seriesValues);
+  if (read == ReaderStatus::kNoMemory) return outOfMemory(run, v);
   // A read that did not succeed is told (through the filter); the unadjusted copy is made
   // whatever the read gave.
-  if (status != 0 && engMessagesCount(run, -1, 2, 1) == 1) {
-    int32_t messageClass = ztsStatusMessage(&run->reader, status);
-    if (messageClass == kZtsMessageError) ++run->errorCount;
-    else if (messageClass == kZtsMessageWarning) ++run->warningCount;
-    else hostMessageIssue(MSG762_SERIES_NOT_READ_COMPLETELY_READER, static_cast<int32_t>(v->name.length), v->name.text, status);
+  if (read != ReaderStatus::kDone && engMessagesCount(run, -1, 2, 1) == 1) {
+    const ReaderMessageClass messageClass = ztsStatusMessage(&run->reader, read);
+    if (messageClass == ReaderMessageClass::kError) ++run->errorCount;
+    else if (messageClass == ReaderMessageClass::kWarning) ++run->warningCount;
+    else
+      hostMessageIssue(MSG762_SERIES_NOT_READ_COMPLETELY_READER, static_cast<int32_t>(v->name.length), v->name.text,
+                       readerStatusCode(read));
   }
   std::memcpy(run->seriesUnadjusted, run->seriesValues, static_cast<size_t>(length) * 8);
   EngVariableSettings* settings = engVariable(v);
   bool adjusted = false;
-  if (status == 0) {
+  if (read == ReaderStatus::kDone) {
     for (int32_t a = 0; a < run->adjustStmtCount; ++a) {
       const AdjustStmt& st = run->adjustStmts[a];
       if (st.targetVariable != v->varNumber || st.operation1 == 0) continue;
@@ -178,9 +180,9 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
       bool complete = true;
       for (int32_t j = 0; j < st.variableCount && complete; ++j) {
         for (int64_t i = 0; i < length; ++i) scratch[i] = kMissing;
-        int32_t r = engSeriesRead(run, static_cast<int32_t>(&st.first[j] - run->variableTable), scratch);
-        if (r == kZtsNoMemory) return outOfMemory(run, v);
-        if (r != 0) {
+        const ReaderStatus r = engSeriesRead(run, static_cast<int32_t>(&st.first[j] - run->variableTable), scratch);
+        if (r == ReaderStatus::kNoMemory) return outOfMemory(run, v);
+        if (r != ReaderStatus::kDone) {
           engIssue(run, MSG762_ADJUSTING_SERIES_ADJUST_STATEMENT_FOR, static_cast<int32_t>(v->name.length), v->name.text);
           complete = false;
           break;
@@ -219,7 +221,7 @@ int32_t engProcessSeries(EngineRunState* run, VariableRecord* v, int32_t task) {
   // Selection list
   run->selectSeconds = hostClock();
   ModelNode* list = nullptr;
-  status = t.loadSelection(run, v, task, &list, &run->selectionName);
+  int32_t status = t.loadSelection(run, v, task, &list, &run->selectionName);
   if (status == kEngNoInputModel) {
     task = 0;
     status = t.loadSelection(run, v, 0, &list, &run->selectionName);

@@ -399,7 +399,7 @@ AdjustStatus engCollectAdjustments(EngineRunState* run, HostPool* pool, int32_t 
                                    VariableRecord* variable, double** values, int32_t** codes, int32_t* total);
 // Reads a series (by its variable table index) into a buffer; the reader's
 // operation unless a test put its own in place.
-extern int32_t (*engSeriesRead)(EngineRunState* run, int32_t index, double* buffer);
+extern ReaderStatus (*engSeriesRead)(EngineRunState* run, int32_t index, double* buffer);
 
 // ---- the BY-group loop and one series ----
 

@@ -1,6 +1,6 @@
 // The statuses the engine's routines return besides 0 (done); each routine's comment says which.
 // 2 is out of memory throughout; the other values mean one thing in one routine and another
-// elsewhere, hence more names than values. The reader's status bits (kZts*) and the score
+// elsewhere, hence more names than values. The reader's status bits (ReaderStatus) and the score
 // writer's (ScoreWriteStatus) have their own names.
 // Callers and tests compare some of these values as numbers: they never change. A family of
 // routines whose statuses mean things of their own has a scoped enum below, which its routines

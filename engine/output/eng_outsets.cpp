@@ -1043,9 +1043,9 @@ int32_t emptySeriesRows(EngineRunState* run, VariableRecord* v, int32_t T0, int3
   const int32_t slots = static_cast<int32_t>(total);
   std::vector<double> actual(static_cast<size_t>(slots), kMissing), missing(actual);
   std::vector<double> buffer(static_cast<size_t>((P > periods ? P : periods) + 1), kMissing);
-  const int32_t s = engSeriesRead(run, static_cast<int32_t>(v - run->variableTable), buffer.data());
-  if (s == kZtsNoMemory) return kEngNoMemory;
-  if (s != 0 && s != kZtsNoRows && s != kZtsFewPeriods) return kEngStop;
+  const ReaderStatus s = engSeriesRead(run, static_cast<int32_t>(v - run->variableTable), buffer.data());
+  if (s == ReaderStatus::kNoMemory) return kEngNoMemory;
+  if (s != ReaderStatus::kDone && s != ReaderStatus::kNoRows && s != ReaderStatus::kFewPeriods) return kEngStop;
   for (int32_t i = 0; i < periods; ++i) actual[static_cast<size_t>(before + i)] = buffer[static_cast<size_t>(i)];
   const TimeInterval interval = ztsInterval(&run->reader);
   auto time = [&](int32_t slot) {

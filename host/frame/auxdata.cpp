@@ -123,12 +123,13 @@ void outlierOutputOpen(DiagRunState* run) {
 }  // namespace
 
 void procAuxDataSetsOpen(DiagRunState* run, SeriesReader* reader) {
-  int32_t setup = ztsCall<int32_t>(reader, kOpSetup);
-  if (setup != 0) {
+  ReaderStatus setup = ztsCall<ReaderStatus>(reader, kOpSetup);
+  if (setup != ReaderStatus::kDone) {
     // The reader cannot read the input at all: say why, and end the step.
-    if (ztsStatusMessage(reader, setup) == 0) hostMessageIssue(MSG761_SERIES_READER_COULD_NOT_SET, setup);
+    if (ztsStatusMessage(reader, setup) == ReaderMessageClass::kNone)
+      hostMessageIssue(MSG761_SERIES_READER_COULD_NOT_SET, readerStatusCode(setup));
     ++run->errorCount;
-    diagAtLeast(run, setup == kZtsNoMemory ? kRunOutOfMemory : kRunInternalError);
+    diagAtLeast(run, setup == ReaderStatus::kNoMemory ? kRunOutOfMemory : kRunInternalError);
     return;
   }
   bool inputsOpen = true;
@@ -142,7 +143,7 @@ void procAuxDataSetsOpen(DiagRunState* run, SeriesReader* reader) {
     if (run->runCode == kRunErrorStop) hostStepStop(kRunErrorStop, 0);
   }
   if (!run->noDiagnose && run->outlierOutput.object) outlierOutputOpen(run);
-  scratchSpillCreate(&run->spillRecord, run->variableCount);
+  (void)scratchSpillCreate(&run->spillRecord, run->variableCount);  // a failure is reported where it arises
   if (run->pendingCount != 0) {
     diagIssue(run, MSG761_AUXILIARY_DATA_SETS_STEP_COULD, 1);
     hostConditionReport(run->pendingCount);
@@ -154,7 +155,7 @@ void procRunSummaryWrite(DiagRunState* run) {
   if (!run->summaryOutput.object) return;
   diagCountsFromHost(run);
   RunSummaryRecord summary;
-  if (procSummaryCreate(run->runPool, nullptr, &run->summaryOutput, 0, nullptr, 0, &summary) != 0) {
+  if (procSummaryCreate(run->runPool, nullptr, &run->summaryOutput, 0, nullptr, 0, &summary) != RunSummaryStatus::kDone) {
     hostMessageIssue(MSG761_RUN_SUMMARY_DATA_SET_COULD);
     return;
   }
@@ -181,15 +182,15 @@ void procRunSummaryWrite(DiagRunState* run) {
     row.value = static_cast<double>(c.value);
     int32_t n = hostMessageTextGet(row.label.text, static_cast<int32_t>(sizeof row.label.text), 761, c.label);
     row.label.length = static_cast<uint16_t>(n < 0 ? 0 : (n > 256 ? 256 : n));
-    if (procSummaryAddRow(&summary, &row) != 0) {
+    if (procSummaryAddRow(&summary, &row) != RunSummaryStatus::kDone) {
       complete = false;
       break;
     }
   }
   // The rows collected so far are written even when one could not be added.
   if (!complete) hostMessageIssue(MSG761_RUN_SUMMARY_DATA_SET_COULD);
-  if (procSummaryWrite(&summary) != 0) hostMessageIssue(MSG761_RUN_SUMMARY_DATA_SET_COULD);
-  if (procSummaryFree(&summary) != 0) hostMessageIssue(MSG761_RUN_SUMMARY_DATA_SET_COULD);
+  if (procSummaryWrite(&summary) != RunSummaryStatus::kDone) hostMessageIssue(MSG761_RUN_SUMMARY_DATA_SET_COULD);
+  if (procSummaryFree(&summary) != RunSummaryStatus::kDone) hostMessageIssue(MSG761_RUN_SUMMARY_DATA_SET_COULD);
 }
 
 }  // namespace qtx

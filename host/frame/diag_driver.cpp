@@ -58,7 +58,7 @@ constexpr int32_t kPoolFlags = 6;
   hostStepStop(code, 0);
 }
 
-void endGroup(DiagRunState* run) { ztsCall<int32_t>(&run->reader, kOpEndGroup); }
+void endGroup(DiagRunState* run) { (void)ztsCall<ReaderStatus>(&run->reader, kOpEndGroup); }  // frees the buffers
 
 }  // namespace
 
@@ -127,9 +127,9 @@ std::string forecastNames(const DiagRunState* run) {
 // A group the reader drops because of its data: one message naming its series and BY group,
 // and each of its series counts as asked for and failed, whether the message is an error or a
 // warning (a group of fewer than two periods is not diagnosed either).
-void groupDropped(DiagRunState* run, SeriesReader* reader, int32_t status) {
+void groupDropped(DiagRunState* run, SeriesReader* reader, ReaderStatus status) {
   std::string names = forecastNames(run);
-  if (ztsStatusMessage(reader, status, names.c_str()) != 0) {
+  if (ztsStatusMessage(reader, status, names.c_str()) != ReaderMessageClass::kNone) {
     run->requestedCount += run->forecastCount;
     run->failureCount += run->forecastCount;
   }
@@ -157,9 +157,10 @@ void tellDroppedTail(DiagRunState* run, SeriesReader* reader) {
 }  // namespace
 
 void procGroupRead(DiagRunState* run, SeriesReader* reader) {
-  run->runCode = ztsCall<int32_t>(reader, kOpReadGroup);
-  if (run->runCode != 0) {
-    groupDropped(run, reader, run->runCode);
+  const ReaderStatus read = ztsCall<ReaderStatus>(reader, kOpReadGroup);
+  run->runCode = readerStatusCode(read);
+  if (read != ReaderStatus::kDone) {
+    groupDropped(run, reader, read);
     return;
   }
   tellDroppedTail(run, reader);
@@ -186,11 +187,12 @@ void procGroupRead(DiagRunState* run, SeriesReader* reader) {
   for (int32_t i = 0; i < run->variableCount; ++i) {
     VariableRecord* series = &run->seriesRecords[i];
     const VariableSettings& s = run->variableSettings[i];
-    run->runCode = ztsCall<int32_t>(reader, kOpSeriesVector, s.accumulate, s.replaceCode, s.replaceValue, s.zeroMode,
-                                    series->index);
-    if (run->runCode <= 0) run->runCode = ztsTrimMissing(reader, series, s.trimMode);
-    if (run->runCode != 0) {
-      groupDropped(run, reader, run->runCode);
+    ReaderStatus status = ztsCall<ReaderStatus>(reader, kOpSeriesVector, s.accumulate, s.replaceCode, s.replaceValue,
+                                                s.zeroMode, series->index);
+    if (status == ReaderStatus::kDone || readerFillFailed(status)) status = ztsTrimMissing(reader, series, s.trimMode);
+    run->runCode = readerStatusCode(status);
+    if (status != ReaderStatus::kDone) {
+      groupDropped(run, reader, status);
       return;
     }
   }
@@ -243,7 +245,7 @@ int32_t procEntry(void*, void*, void*, void*) {
   }
 
   SeriesReader* reader = &run->reader;
-  ztsCall<int32_t>(reader, kOpRewind);
+  (void)ztsCall<RewindStatus>(reader, kOpRewind);  // a scratch file not made fails the first read
   if (run->selectionInput.object) hostByGroupLink(run->input.object, run->selectionInput.object);
   if (run->eventInput.object) hostByGroupLink(run->input.object, run->eventInput.object);
 

@@ -40,7 +40,9 @@ uint32_t levelMask(const StatementRecord* p) {
 }
 
 // The answer of a reader operation: memory, or a refused set-up.
-void readerRefused(DiagRunState* run, int32_t answer) { diagAtLeast(run, answer == kZtsNoMemory ? kRunOutOfMemory : kRunVariableSetupRefused); }
+void readerRefused(DiagRunState* run, ReaderStatus answer) {
+  diagAtLeast(run, answer == ReaderStatus::kNoMemory ? kRunOutOfMemory : kRunVariableSetupRefused);
+}
 
 void ucmSettings(DiagRunState* run, const StatementRecord* p) {
   UcmRecord* u = run->ucm;
@@ -420,7 +422,7 @@ void procStatementsInterpret(DiagRunState* run) {
   }
 
   ztsSetContext(&run->reader, run->runPool);
-  if (ZTSIOImport(&run->reader, run->semantics) != 0) {
+  if (ZTSIOImport(&run->reader, run->semantics) != ReaderStatus::kDone) {
     diagAtLeast(run, kRunErrorStop);
     return;
   }
@@ -448,14 +450,15 @@ void procStatementsInterpret(DiagRunState* run) {
   if (run->runCode != 0) return;
 
   SeriesReader* reader = &run->reader;
-  if (int32_t a = ztsCall<int32_t>(reader, kOpSetLists, run->byCount, run->byList, run->variableCount, run->seriesRecords);
-      a != 0) {
+  if (ReaderStatus a =
+          ztsCall<ReaderStatus>(reader, kOpSetLists, run->byCount, run->byList, run->variableCount, run->seriesRecords);
+      a != ReaderStatus::kDone) {
     readerRefused(run, a);
     return;
   }
   procVariablesSetup(run);
   if (run->runCode != 0) return;
-  if (int32_t a = ztsCall<int32_t>(reader, kOpSetSeriesCount, run->variableCount); a != 0) {
+  if (ReaderStatus a = ztsCall<ReaderStatus>(reader, kOpSetSeriesCount, run->variableCount); a != ReaderStatus::kDone) {
     readerRefused(run, a);
     return;
   }

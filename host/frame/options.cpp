@@ -195,7 +195,7 @@ void procOptionsApply(DiagRunState* run) {
 
   if (diagListCount(p, kDiagSlotId) > 0) {
     int32_t variable = static_cast<int32_t*>(statementSlot(p, kDiagSlotId)->pointer)[0];
-    ztsCall<int32_t>(reader, kOpSetIdVariable, run->input.object, variable);
+    (void)ztsCall<ReaderStatus>(reader, kOpSetIdVariable, run->input.object, variable);  // a refusal is reported
   }
 
   TimeInterval interval{};
@@ -214,7 +214,7 @@ void procOptionsApply(DiagRunState* run) {
   run->interval = ztsInterval(reader);
 
   char align = static_cast<char>(diagInteger(p, kDiagSlotAlign, 'B'));
-  ztsCall<int32_t>(reader, kOpSetAlign, align);
+  ztsCall<void>(reader, kOpSetAlign, align);
 
   int32_t season = diagInteger(p, kDiagSlotSeasonality, 0);
   run->weekSeason = 0;
@@ -227,7 +227,7 @@ void procOptionsApply(DiagRunState* run) {
         zintSeasonCycle(&run->interval, 0.0, &seasonInterval, &cycle) == SeasonStatus::kDone && cycle > 0 ? cycle : 1;
   }
   run->seasonLength = season;
-  ztsCall<int32_t>(reader, kOpSetSeasonLength, season);
+  ztsCall<void>(reader, kOpSetSeasonLength, season);
 
   // A date literal counts days; an interval of the datetime kind counts seconds, so the bound
   // lands hours after 1 January 1960 and the span to the data can take millions of periods.
@@ -236,7 +236,7 @@ void procOptionsApply(DiagRunState* run) {
       if (diagGiven(p, slot)) diagIssue(run, MSG761_DATE_LITERAL_BUT_INTERVAL_COUNTS, 2, diagPlace(diagStatementOf("ID  ")), name);
   ztsDateBound(reader, p, kDiagSlotStartDate, kOpSetStart);
   ztsDateBound(reader, p, kDiagSlotEndDate, kOpSetEnd);
-  ztsCall<int32_t>(reader, kOpSetHorizonStart, kMissing, static_cast<uint8_t>(0));
+  ztsCall<void>(reader, kOpSetHorizonStart, kMissing, static_cast<uint8_t>(0));
 
   ztsCall<int32_t>(reader, kOpSetAccumulate, diagInteger(p, kDiagSlotIdAccumulate, 0));
 
@@ -251,14 +251,14 @@ void procOptionsApply(DiagRunState* run) {
     fillValue = diagNumber(p, kDiagSlotIdSetMissingValue, kMissing);
     run->replaceGiven = 1;
   }
-  ztsCall<int32_t>(reader, kOpSetMissingFill, fillCode, fillValue);
+  ztsCall<void>(reader, kOpSetMissingFill, fillCode, fillValue);
 
   run->zeroModeGiven = diagGiven(p, kDiagSlotIdZeroMiss) ? 1 : 0;
   run->zeroMode = diagInteger(p, kDiagSlotIdZeroMiss, 0);
   run->trimModeGiven = diagGiven(p, kDiagSlotIdTrimMissing) ? 1 : 0;
   run->trimMode = diagInteger(p, kDiagSlotIdTrimMissing, 3);
-  ztsCall<int32_t>(reader, kOpSetZeroMiss, run->zeroMode, static_cast<uint8_t>(run->zeroModeGiven));
-  ztsCall<int32_t>(reader, kOpSetTrimMissing, run->trimMode, static_cast<uint8_t>(run->trimModeGiven));
+  ztsCall<void>(reader, kOpSetZeroMiss, run->zeroMode, static_cast<uint8_t>(run->zeroModeGiven));
+  ztsCall<void>(reader, kOpSetTrimMissing, run->trimMode, static_cast<uint8_t>(run->trimModeGiven));
 
   run->holdoutGiven = diagGiven(p, kDiagSlotHoldout) ? 1 : 0;
   run->holdout = diagInteger(p, kDiagSlotHoldout, 0);

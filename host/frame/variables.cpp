@@ -99,8 +99,8 @@ void procVariablesSetup(DiagRunState* run) {
         forecastSkipped = true;
         continue;
       }
-      if (ztsCall<int32_t>(reader, kOpAddVariable, registered, static_cast<int32_t>(kRoleForecast), main, numbers[k], 0,
-                           0) != 0) {
+      if (ztsCall<ReaderStatus>(reader, kOpAddVariable, registered, static_cast<int32_t>(kRoleForecast), main,
+                                numbers[k], 0, 0) != ReaderStatus::kDone) {
         run->runCode = kRunInternalError;
         return;
       }
@@ -136,8 +136,8 @@ void procVariablesSetup(DiagRunState* run) {
         inputSkipped = true;
         continue;
       }
-      if (ztsCall<int32_t>(reader, kOpAddVariable, registered, static_cast<int32_t>(kRoleInput), dataSet, number,
-                           required, sign) != 0) {
+      if (ztsCall<ReaderStatus>(reader, kOpAddVariable, registered, static_cast<int32_t>(kRoleInput), dataSet, number,
+                                required, sign) != ReaderStatus::kDone) {
         run->runCode = kRunInternalError;
         return;
       }
@@ -200,8 +200,8 @@ void procVariablesSetup(DiagRunState* run) {
     VariableSettings settings = statementSettings(run, s);
     int32_t first = registered;
     for (int32_t k = 0; k < n; ++k) {
-      if (ztsCall<int32_t>(reader, kOpAddVariable, registered, static_cast<int32_t>(kRoleAdjust), table[k].dataSet,
-                           table[k].variable, 0, 0) != 0) {
+      if (ztsCall<ReaderStatus>(reader, kOpAddVariable, registered, static_cast<int32_t>(kRoleAdjust), table[k].dataSet,
+                                table[k].variable, 0, 0) != ReaderStatus::kDone) {
         run->runCode = kRunInternalError;
         return;
       }

@@ -19,23 +19,56 @@ enum SeriesRole : int32_t {
   kRoleForecast = 1, kRoleInput = 2, kRoleAdjust = 3, kRoleStochastic = 4, kRoleControl = 5, kRoleExternal = 6,
 };
 
-// Status bits of the reader's operations.
-enum ReaderStatus : int32_t {
-  kZtsNoPool = 2, kZtsNoDataSet = 4, kZtsNoMemory = 8, kZtsUtilityFile = 16, kZtsHostRefused = 32,
-  kZtsBadArgument = 64, kZtsNullReader = 65, kZtsMissingId = 128, kZtsOverflow = 256, kZtsTooManyPeriods = 512,
-  kZtsNoRows = 1024, kZtsFewPeriods = 2048, kZtsGapTooLarge = 4096, kZtsIdDecreases = 8192,
-  kZtsDuplicateIds = 0x4000, kZtsNoCount = 0x8000, kZtsNotAligned = 0x10000, kZtsByMissing = 0x20000,
-  kZtsIdOutOfRange = 0x40000, kZtsPeriodRange = 0x80000, kZtsIndexFailed = 0x100000, kZtsFutureDate = 0x200000,
-  kZtsIdNotInInterval = 0x400000, kZtsPeriodCount = 0x800000, kZtsNotSorted = 0x1000000, kZtsByHostFailed = 0x2000000,
-  kZtsStartAfterData = 0x4000000, kZtsEndBeforeData = 0x8000000,
+// What the reader's operations return: 0 done, else bits, one per reason, or-ed where a reader of
+// several sources or a check meets more than one. kNullReader is kBadArgument with the lowest
+// bit. A fill's failure passes on as the fill's own negative value (calendar/status.h). The
+// engine and tests read the bits and compare these values: they never change.
+enum class [[nodiscard]] ReaderStatus : int32_t {
+  kDone = 0,
+  kFillBadArgument = -1,  // the missing-value fill: a null array or no values
+  kFillNoMemory = -2,     // the missing-value fill: no memory for the median
+  kNoPool = 2, kNoDataSet = 4, kNoMemory = 8, kUtilityFile = 16, kHostRefused = 32,
+  kBadArgument = 64, kNullReader = 65, kMissingId = 128, kOverflow = 256, kTooManyPeriods = 512,
+  kNoRows = 1024, kFewPeriods = 2048, kGapTooLarge = 4096, kIdDecreases = 8192,
+  kDuplicateIds = 0x4000, kNoCount = 0x8000, kNotAligned = 0x10000, kByMissing = 0x20000,
+  kIdOutOfRange = 0x40000, kPeriodRange = 0x80000, kIndexFailed = 0x100000, kFutureDate = 0x200000,
+  kIdNotInInterval = 0x400000, kPeriodCount = 0x800000, kNotSorted = 0x1000000, kByHostFailed = 0x2000000,
+  kStartAfterData = 0x4000000, kEndBeforeData = 0x8000000,
 };
 
-// What the reader's own routines return besides 0 and the status bits.
-enum ReaderResult : int32_t {
-  kZtsMessageError = 1,      // status messages: one of them is an error
-  kZtsMessageWarning = 2,    // status messages: all are warnings
-  kZtsRewindNoReader = 1,    // rewind: no reader
-  kZtsRewindNoVariables = 2, // rewind: no variables; above 2, 2 plus the scratch file status
+constexpr ReaderStatus operator|(ReaderStatus a, ReaderStatus b) {
+  return static_cast<ReaderStatus>(static_cast<int32_t>(a) | static_cast<int32_t>(b));
+}
+constexpr ReaderStatus operator&(ReaderStatus a, ReaderStatus b) {
+  return static_cast<ReaderStatus>(static_cast<int32_t>(a) & static_cast<int32_t>(b));
+}
+constexpr ReaderStatus& operator|=(ReaderStatus& a, ReaderStatus b) { return a = a | b; }
+// Whether the status has any of the bits.
+constexpr bool readerHas(ReaderStatus status, ReaderStatus bits) { return (status & bits) != ReaderStatus::kDone; }
+// Whether it is a failure the missing-value fill passed on (a negative value).
+constexpr bool readerFillFailed(ReaderStatus status) { return static_cast<int32_t>(status) < 0; }
+
+// A reader status carried as a number (a step's run code, a message's argument, a data
+// provider's answer) and back: the only two conversions.
+constexpr int32_t readerStatusCode(ReaderStatus status) { return static_cast<int32_t>(status); }
+constexpr ReaderStatus readerStatusFrom(int32_t code) { return static_cast<ReaderStatus>(code); }
+
+// What the messages of a status were (ztsStatusMessage).
+enum class [[nodiscard]] ReaderMessageClass : int32_t {
+  kNone = 0,     // status 0: no message
+  kError = 1,    // one of them is an error
+  kWarning = 2,  // all are warnings
+};
+
+// Rewinding the reader (kOpRewind): a single source says why it failed; a reader of several
+// sources or-s theirs, or says kMultiNoVariables.
+enum class [[nodiscard]] RewindStatus : int32_t {
+  kDone = 0,
+  kNoReader = 1,
+  kNoVariables = 2,
+  kScratchBadArgument = 3,  // kNoVariables plus the scratch file's status
+  kScratchFailed = 4,
+  kMultiNoVariables = 64,
 };
 
 inline constexpr int32_t kMaxPeriods = 268435455;
@@ -208,46 +241,54 @@ enum ReaderOp {
 
 // Creation.
 void ztsSetContext(SeriesReader* reader, HostPool* pool);
-int32_t ZTSIOImport(SeriesReader* reader, void* semanticsHandle);
-int32_t ztsSingleReaderCreate(SeriesReader* reader, const DataSetRecord* record);
-int32_t ztsMultiReaderCreate(SeriesReader* reader, const DataSetRecord* main, int32_t n,
-                             const DataSetRecord* const* further);
+ReaderStatus ZTSIOImport(SeriesReader* reader, void* semanticsHandle);
+ReaderStatus ztsSingleReaderCreate(SeriesReader* reader, const DataSetRecord* record);
+ReaderStatus ztsMultiReaderCreate(SeriesReader* reader, const DataSetRecord* main, int32_t n,
+                                  const DataSetRecord* const* further);
 void ztsSetDataSet(SeriesReader* reader, const DataSetRecord* record);
 
-// The operations, called through the reader's table.
-int32_t ZTSInSetup(SeriesReader* r);
-int32_t ztsRewind(SeriesReader* r);
-int32_t ztsSetLists(SeriesReader* r, int32_t byCount, int32_t* byList, int32_t varCount, VariableRecord* vars);
-int32_t ztsSetIdVariable(SeriesReader* r, void* dataSet, int32_t varNumber);
-int32_t ztsSetMissingFill(SeriesReader* r, int32_t code, double value);
-int32_t ztsSetStart(SeriesReader* r, double value, uint8_t kind);
-int32_t ztsSetEnd(SeriesReader* r, double value, uint8_t kind);
-int32_t ztsSetHorizonStart(SeriesReader* r, double value, uint8_t kind);
+// The operations, called through the reader's table: call each with the type it returns
+// (ztsCall<ReaderStatus>, ztsCall<void>, ...).
+ReaderStatus ZTSInSetup(SeriesReader* r);
+RewindStatus ztsRewind(SeriesReader* r);
+ReaderStatus ztsSetLists(SeriesReader* r, int32_t byCount, int32_t* byList, int32_t varCount, VariableRecord* vars);
+ReaderStatus ztsSetIdVariable(SeriesReader* r, void* dataSet, int32_t varNumber);
+void ztsSetMissingFill(SeriesReader* r, int32_t code, double value);
+void ztsSetStart(SeriesReader* r, double value, uint8_t kind);
+void ztsSetEnd(SeriesReader* r, double value, uint8_t kind);
+void ztsSetHorizonStart(SeriesReader* r, double value, uint8_t kind);
+// The interval's kind.
 int32_t ztsSetInterval(SeriesReader* r, TimeInterval interval);
-int32_t ztsSetAlign(SeriesReader* r, char align);
+void ztsSetAlign(SeriesReader* r, char align);
+// What accMethodKeyword says of the code.
 int32_t ztsSetAccumulate(SeriesReader* r, int32_t code);
-int32_t ztsExtendDates(SeriesReader* r, int32_t n);
-int32_t ztsRawSeries(SeriesReader* r, int32_t index, double* buffer);
-int32_t ztsRawSeriesRef(SeriesReader* r, int32_t index, double** out);
-int32_t ztsSeriesVector(SeriesReader* r, int32_t accCode, int32_t fillCode, double fillValue, int32_t zeroMode,
-                        int32_t index);
-int32_t ztsReadSeries(SeriesReader* r, int32_t index, double* buffer);
-int32_t ztsGetAccVarPtr(SeriesReader* r, int32_t index, double** out);
+ReaderStatus ztsExtendDates(SeriesReader* r, int32_t n);
+ReaderStatus ztsRawSeries(SeriesReader* r, int32_t index, double* buffer);
+ReaderStatus ztsRawSeriesRef(SeriesReader* r, int32_t index, double** out);
+ReaderStatus ztsSeriesVector(SeriesReader* r, int32_t accCode, int32_t fillCode, double fillValue, int32_t zeroMode,
+                             int32_t index);
+ReaderStatus ztsReadSeries(SeriesReader* r, int32_t index, double* buffer);
+ReaderStatus ztsGetAccVarPtr(SeriesReader* r, int32_t index, double** out);
+// The host's answer: above 0 a group was found.
 int32_t ztsNextGroup(SeriesReader* r);
-int32_t ztsReadGroup(SeriesReader* r);
-int32_t ztsEndGroup(SeriesReader* r);
+ReaderStatus ztsReadGroup(SeriesReader* r);
+ReaderStatus ztsEndGroup(SeriesReader* r);
+// 1 when it is, else 0.
 int32_t ztsIsIdVariable(SeriesReader* r, void* dataSet, int32_t varNumber);
+// The variable's table index plus 1, 0 when it is not there.
 int32_t ztsFindVariable(SeriesReader* r, int32_t count, void* dataSet, int32_t varNumber, int32_t role);
-int32_t ztsAddVariable(SeriesReader* r, int32_t index, int32_t role, void* dataSet, int32_t varNumber,
-                       int32_t callerValue1, int32_t callerValue2);
+ReaderStatus ztsAddVariable(SeriesReader* r, int32_t index, int32_t role, void* dataSet, int32_t varNumber,
+                            int32_t callerValue1, int32_t callerValue2);
+// 1 when it is, else 0.
 int32_t ztsIsByVariable(SeriesReader* r, void* dataSet, int32_t varNumber);
-int32_t ztsSetSeriesCount(SeriesReader* r, int32_t count);
-int32_t ztsSetIdFormat(SeriesReader* r, const FormatDescriptor* format);
-int32_t ztsSetZeroMiss(SeriesReader* r, int32_t value, uint8_t flag);
-int32_t ztsSetTrimMissing(SeriesReader* r, int32_t value, uint8_t flag);
-int32_t ztsCopyByVariables(SeriesReader* r, SeriesReader* other, int32_t partial);
+ReaderStatus ztsSetSeriesCount(SeriesReader* r, int32_t count);
+ReaderStatus ztsSetIdFormat(SeriesReader* r, const FormatDescriptor* format);
+void ztsSetZeroMiss(SeriesReader* r, int32_t value, uint8_t flag);
+void ztsSetTrimMissing(SeriesReader* r, int32_t value, uint8_t flag);
+ReaderStatus ztsCopyByVariables(SeriesReader* r, SeriesReader* other, int32_t partial);
+// The host's answer: 0 the source has the main source's group.
 int32_t ztsMatchGroup(SeriesReader* r, SeriesReader* main);
-int32_t ztsSetSeasonLength(SeriesReader* r, int32_t seasonLength);
+void ztsSetSeasonLength(SeriesReader* r, int32_t seasonLength);
 
 // Calls operation `op` of the reader's table with the given arguments.
 template <class R, class... A>
@@ -266,13 +307,13 @@ TimeInterval ztsInterval(const SeriesReader* r);
 IntervalContext ztsIntervalContext(const SeriesReader* r);
 const char* ztsAlign(const SeriesReader* r);
 int32_t ztsAccumulation(const SeriesReader* r);
-int32_t ztsRowValues(SeriesReader* r, int32_t t, double* out);
+ReaderStatus ztsRowValues(SeriesReader* r, int32_t t, double* out);
 // trimMode (TRIMMISSING=): 0 NONE, 1 LEFT, 2 RIGHT, 3 BOTH ends of missing values are trimmed.
-int32_t ztsTrimMissing(SeriesReader* r, VariableRecord* record, int32_t trimMode = 3);
-// Issues the message of a reader status (each bit its own message) and returns 1 when one is
-// an error, 2 when all are warnings, 0 for status 0. `series` names the series the status
-// drops; the message then names them with their BY group.
-int32_t ztsStatusMessage(SeriesReader* r, int32_t status, const char* series = "");
+ReaderStatus ztsTrimMissing(SeriesReader* r, VariableRecord* record, int32_t trimMode = 3);
+// Issues the message of a reader status (each bit its own message) and says whether one is an
+// error or all are warnings (kNone for kDone). `series` names the series the status drops; the
+// message then names them with their BY group.
+ReaderMessageClass ztsStatusMessage(SeriesReader* r, ReaderStatus status, const char* series = "");
 // A time ID as the printed tables show it (FORMAT= or the interval's format), into out (size
 // bytes with the terminating zero); without a format a date as YYYY-MM-DD, or a number.
 void ztsTimeIdFormatted(const SeriesReader* r, double t, char* out, int32_t size);
@@ -302,8 +343,8 @@ void ztsDateBound(SeriesReader* r, const struct StatementRecord* statement, int 
 
 // Internal pieces shared by the two forms.
 void ztsZeroToMissing(double* values, int32_t n, int32_t mode);
-int32_t ztsFillMissingFor(double* values, int32_t n, int32_t code, double value);
+ReaderStatus ztsFillMissingFor(double* values, int32_t n, int32_t code, double value);
 void ztsSeriesRecordInit(SeriesReader* owner, VariableRecord* record, int32_t index, int32_t role,
-                         int32_t varNumber, int32_t callerValue1, int32_t callerValue2, int32_t* status);
+                         int32_t varNumber, int32_t callerValue1, int32_t callerValue2, ReaderStatus* status);
 
 }  // namespace qtx

@@ -37,29 +37,29 @@ IntervalContext ztsIntervalContext(const SeriesReader* r) {
   return c;
 }
 
-int32_t ztsRowValues(SeriesReader* r, int32_t t, double* out) {
-  if (!r) return kZtsNullReader;
-  if (t < 1) return kZtsBadArgument;
-  if (!r->pool) return kZtsNoPool;
+ReaderStatus ztsRowValues(SeriesReader* r, int32_t t, double* out) {
+  if (!r) return ReaderStatus::kNullReader;
+  if (t < 1) return ReaderStatus::kBadArgument;
+  if (!r->pool) return ReaderStatus::kNoPool;
   auto* series = static_cast<double*>(hostPoolAlloc(r->pool, static_cast<int64_t>(r->periods) * 8, kPoolFlagsZero));
-  if (!series) return kZtsNoMemory;
-  int32_t status = 0;
-  for (int32_t i = 0; i < r->varCount && status == 0; ++i) {
-    status = ztsCall<int32_t>(r, kOpReadSeries, i, series);
-    if (status == 0) out[i] = t <= r->periods ? series[t - 1] : kMissing;
+  if (!series) return ReaderStatus::kNoMemory;
+  ReaderStatus status = ReaderStatus::kDone;
+  for (int32_t i = 0; i < r->varCount && status == ReaderStatus::kDone; ++i) {
+    status = ztsCall<ReaderStatus>(r, kOpReadSeries, i, series);
+    if (status == ReaderStatus::kDone) out[i] = t <= r->periods ? series[t - 1] : kMissing;
   }
   hostPoolFree(r->pool, series, -1);
   return status;
 }
 
-int32_t ztsTrimMissing(SeriesReader* r, VariableRecord* record, int32_t trimMode) {
-  if (!r) return kZtsNullReader;
-  if (!record || !r->pool) return kZtsBadArgument;
+ReaderStatus ztsTrimMissing(SeriesReader* r, VariableRecord* record, int32_t trimMode) {
+  if (!r) return ReaderStatus::kNullReader;
+  if (!record || !r->pool) return ReaderStatus::kBadArgument;
   int32_t n = r->periods;
   auto* series = static_cast<double*>(hostPoolAlloc(r->pool, static_cast<int64_t>(n > 0 ? n : 1) * 8, kPoolFlagsZero));
-  if (!series) return kZtsNoMemory;
-  int32_t status = ztsCall<int32_t>(r, kOpReadSeries, record->index, series);
-  if (status > 0) {
+  if (!series) return ReaderStatus::kNoMemory;
+  ReaderStatus status = ztsCall<ReaderStatus>(r, kOpReadSeries, record->index, series);
+  if (status != ReaderStatus::kDone && !readerFillFailed(status)) {
     hostPoolFree(r->pool, series, -1);
     return status;
   }
@@ -78,7 +78,7 @@ int32_t ztsTrimMissing(SeriesReader* r, VariableRecord* record, int32_t trimMode
   record->firstDate = n > 0 && r->dates ? r->dates[first] : kMissing;
   record->lastDate = n > 0 && r->dates ? r->dates[last] : kMissing;
   hostPoolFree(r->pool, series, -1);
-  return 0;
+  return ReaderStatus::kDone;
 }
 
 namespace {
@@ -145,8 +145,8 @@ std::string statusContext(SeriesReader* r, const char* series) {
   return text;
 }
 
-// The message of one status bit; 1 for an error, 2 for a warning.
-int32_t statusBitMessage(SeriesReader* r, int32_t status, const char* context) {
+// The message of one status bit, an error or a warning.
+ReaderMessageClass statusBitMessage(SeriesReader* r, ReaderStatus status, const char* context) {
   const Name32& by = r->nameVariable;
   DataSetName ds = dataSetName(r->nameDataSet ? r->nameDataSet : &r->dataSet);
   const Name32& id = r->idName;
@@ -163,56 +163,54 @@ int32_t statusBitMessage(SeriesReader* r, int32_t status, const char* context) {
                      context);
   };
   switch (status) {
-    case kZtsNoMemory:
-      hostConditionReport(hostConditionPending());
-      return kZtsMessageError;
-    case kZtsUtilityFile: plain(1000); return kZtsMessageError;
-    case kZtsMissingId:
+    case ReaderStatus::kNoMemory: hostConditionReport(hostConditionPending()); return ReaderMessageClass::kError;
+    case ReaderStatus::kUtilityFile: plain(1000); return ReaderMessageClass::kError;
+    case ReaderStatus::kMissingId:
       hostMessageIssue(MSG882_TIME_ID_VARIABLE_MISSING_VALUE, static_cast<int>(id.length), id.text, ds.libraryLength, ds.library,
                        static_cast<int>(ds.member.length), ds.member.text, context);
-      return kZtsMessageError;
-    case kZtsNoRows: plain(1003); return kZtsMessageWarning;
-    case kZtsStartAfterData:
+      return ReaderMessageClass::kError;
+    case ReaderStatus::kNoRows: plain(1003); return ReaderMessageClass::kWarning;
+    case ReaderStatus::kStartAfterData:
       hostMessageIssue(MSG743_START_LATER_THAN_LAST_PERIOD, timeIdText(r, r->start.value).c_str(),
                        timeIdText(r, r->lastTime).c_str(), ds.libraryLength, ds.library,
                        static_cast<int>(ds.member.length), ds.member.text, context);
-      return kZtsMessageError;
-    case kZtsEndBeforeData:
+      return ReaderMessageClass::kError;
+    case ReaderStatus::kEndBeforeData:
       hostMessageIssue(MSG743_END_EARLIER_THAN_FIRST_PERIOD, timeIdText(r, r->end.value).c_str(),
                        timeIdText(r, r->firstTime).c_str(), ds.libraryLength, ds.library,
                        static_cast<int>(ds.member.length), ds.member.text, context);
-      return kZtsMessageError;
-    case kZtsFewPeriods: plain(1002); return kZtsMessageWarning;
-    case kZtsGapTooLarge: plain(1004); return kZtsMessageError;
-    case kZtsIdDecreases:
+      return ReaderMessageClass::kError;
+    case ReaderStatus::kFewPeriods: plain(1002); return ReaderMessageClass::kWarning;
+    case ReaderStatus::kGapTooLarge: plain(1004); return ReaderMessageClass::kError;
+    case ReaderStatus::kIdDecreases:
       hostMessageIssue(MSG882_TIME_ID_VALUES_DATA_SET, ds.libraryLength, ds.library, static_cast<int>(ds.member.length), ds.member.text,
                        static_cast<int>(id.length), id.text, context);
-      return kZtsMessageError;
-    case kZtsDuplicateIds: idDataInterval(1006); return kZtsMessageError;
-    case kZtsNotAligned: plain(1007); return kZtsMessageError;
-    case kZtsByMissing:
+      return ReaderMessageClass::kError;
+    case ReaderStatus::kDuplicateIds: idDataInterval(1006); return ReaderMessageClass::kError;
+    case ReaderStatus::kNotAligned: plain(1007); return ReaderMessageClass::kError;
+    case ReaderStatus::kByMissing:
       hostMessageIssue(MSG882_VARIABLE_NOT_DATA_SET, static_cast<int>(by.length), by.text, ds.libraryLength, ds.library,
                        static_cast<int>(ds.member.length), ds.member.text, context);
-      return kZtsMessageError;
-    case kZtsIdOutOfRange: idDataInterval(custom ? 1019 : 1020); return kZtsMessageError;
-    case kZtsPeriodRange: idDataInterval(custom ? 1015 : 1016); return kZtsMessageError;
-    case kZtsIndexFailed: idDataInterval(1017); return kZtsMessageError;
-    case kZtsFutureDate: idDataInterval(custom ? 1018 : 1014); return kZtsMessageError;
-    case kZtsIdNotInInterval: idDataInterval(1021); return kZtsMessageWarning;
-    case kZtsPeriodCount: idDataInterval(1027); return kZtsMessageError;
-    case kZtsNotSorted: idDataInterval(1028); return kZtsMessageError;
-    case kZtsOverflow:
+      return ReaderMessageClass::kError;
+    case ReaderStatus::kIdOutOfRange: idDataInterval(custom ? 1019 : 1020); return ReaderMessageClass::kError;
+    case ReaderStatus::kPeriodRange: idDataInterval(custom ? 1015 : 1016); return ReaderMessageClass::kError;
+    case ReaderStatus::kIndexFailed: idDataInterval(1017); return ReaderMessageClass::kError;
+    case ReaderStatus::kFutureDate: idDataInterval(custom ? 1018 : 1014); return ReaderMessageClass::kError;
+    case ReaderStatus::kIdNotInInterval: idDataInterval(1021); return ReaderMessageClass::kWarning;
+    case ReaderStatus::kPeriodCount: idDataInterval(1027); return ReaderMessageClass::kError;
+    case ReaderStatus::kNotSorted: idDataInterval(1028); return ReaderMessageClass::kError;
+    case ReaderStatus::kOverflow:
       hostMessageIssue(MSG882_ACCUMULATING_VALUES_INTO_PERIODS, static_cast<int>(iv.length), iv.text, context);
-      return kZtsMessageError;
-    case kZtsTooManyPeriods: idDataInterval(1030); return kZtsMessageError;
-    case kZtsHostRefused: data(1031); return kZtsMessageError;
-    case kZtsNoCount: data(1032); return kZtsMessageError;
-    case kZtsByHostFailed: data(1033); return kZtsMessageError;
-    case kZtsNoDataSet: plain(1034); return kZtsMessageError;
+      return ReaderMessageClass::kError;
+    case ReaderStatus::kTooManyPeriods: idDataInterval(1030); return ReaderMessageClass::kError;
+    case ReaderStatus::kHostRefused: data(1031); return ReaderMessageClass::kError;
+    case ReaderStatus::kNoCount: data(1032); return ReaderMessageClass::kError;
+    case ReaderStatus::kByHostFailed: data(1033); return ReaderMessageClass::kError;
+    case ReaderStatus::kNoDataSet: plain(1034); return ReaderMessageClass::kError;
     default:
       // No pool, a bad argument or a status of no known meaning: a fault of the caller.
-      hostMessageIssue(MSG882_INTERNAL_ERROR_SERIES_READER_FAILED, status, context);
-      return kZtsMessageError;
+      hostMessageIssue(MSG882_INTERNAL_ERROR_SERIES_READER_FAILED, readerStatusCode(status), context);
+      return ReaderMessageClass::kError;
   }
 }
 
@@ -220,24 +218,29 @@ int32_t statusBitMessage(SeriesReader* r, int32_t status, const char* context) {
 
 // For a status found at a row: " Row N has the time ID V." with V written as a date, a
 // datetime or a number as the interval counts.
-std::string rowContext(const SeriesReader* r, int32_t status) {
-  const int32_t rowStatuses = kZtsMissingId | kZtsIdDecreases | kZtsDuplicateIds | kZtsIdOutOfRange | kZtsGapTooLarge;
-  if (!(status & rowStatuses) || !r->hasId || r->currentObs <= 0) return std::string();
+std::string rowContext(const SeriesReader* r, ReaderStatus status) {
+  constexpr ReaderStatus rowStatuses = ReaderStatus::kMissingId | ReaderStatus::kIdDecreases |
+                                       ReaderStatus::kDuplicateIds | ReaderStatus::kIdOutOfRange |
+                                       ReaderStatus::kGapTooLarge;
+  if (!readerHas(status, rowStatuses) || !r->hasId || r->currentObs <= 0) return std::string();
   const std::string value = timeIdText(r, r->idValue);
   char text[96];
   std::snprintf(text, sizeof text, " Row %d has the time ID %s.", r->currentObs, value.c_str());
   return text;
 }
 
-int32_t ztsStatusMessage(SeriesReader* r, int32_t status, const char* series) {
-  if (status == 0) return 0;
+ReaderMessageClass ztsStatusMessage(SeriesReader* r, ReaderStatus status, const char* series) {
+  if (status == ReaderStatus::kDone) return ReaderMessageClass::kNone;
   std::string context = rowContext(r, status) + statusContext(r, series);
-  if (status < 0 || status == kZtsNullReader) return statusBitMessage(r, kZtsNullReader, context.c_str());
+  if (readerFillFailed(status) || status == ReaderStatus::kNullReader)
+    return statusBitMessage(r, ReaderStatus::kNullReader, context.c_str());
   // Several bits: each gets its message, and the worst decides.
-  int32_t result = kZtsMessageWarning;
-  for (int32_t bit = 1; bit > 0 && bit <= status; bit <<= 1) {
-    if (!(status & bit)) continue;
-    if (statusBitMessage(r, bit, context.c_str()) == kZtsMessageError) result = kZtsMessageError;
+  ReaderMessageClass result = ReaderMessageClass::kWarning;
+  const int32_t bits = readerStatusCode(status);
+  for (int32_t bit = 1; bit > 0 && bit <= bits; bit <<= 1) {
+    if (!(bits & bit)) continue;
+    if (statusBitMessage(r, readerStatusFrom(bit), context.c_str()) == ReaderMessageClass::kError)
+      result = ReaderMessageClass::kError;
     if (bit == 0x40000000) break;
   }
   return result;
@@ -324,7 +327,7 @@ void ztsDateBound(SeriesReader* r, const StatementRecord* p, int dateSlot, int o
     value = stmtNumber(p, dateSlot + 2, kMissing);
     kind = 115;
   }
-  ztsCall<int32_t>(r, op, value, kind);
+  ztsCall<void>(r, op, value, kind);
 }
 
 void ztsTimeIdFormatted(const SeriesReader* r, double t, char* out, int32_t size) {

@@ -7,11 +7,7 @@
 
 namespace qtx {
 
-namespace {
-constexpr int32_t kNoMemory = kZtsNoMemory;
-}  // namespace
-
-int32_t ZTSIOImport(SeriesReader* reader, void* semanticsHandle) {
+ReaderStatus ZTSIOImport(SeriesReader* reader, void* semanticsHandle) {
   auto** handle = static_cast<ZtsSemanticsList**>(semanticsHandle);
   if (!handle || !*handle) {
     hostInternalError("ZTSIOImport: No ZTS_PROC context established");
@@ -28,7 +24,7 @@ int32_t ZTSIOImport(SeriesReader* reader, void* semanticsHandle) {
     if (!further) {
       int32_t pending = hostConditionPending();
       hostConditionReport(pending != 0 ? pending : bytes);
-      return kNoMemory;
+      return ReaderStatus::kNoMemory;
     }
   }
   const DataSetRecord* main = nullptr;
@@ -37,7 +33,7 @@ int32_t ZTSIOImport(SeriesReader* reader, void* semanticsHandle) {
     if (e->kind == kSourceMain) main = &e->dataSet;
     else if (e->kind == kSourceFurther && e->variablesTaken >= 1 && count < list->furtherCount) further[count++] = &e->dataSet;
   }
-  int32_t result;
+  ReaderStatus result;
   if (!ztsFirst(list)) result = ztsSingleReaderCreate(reader, nullptr);
   else if (count > 0) result = ztsMultiReaderCreate(reader, main, count, further);
   else result = ztsSingleReaderCreate(reader, main);

@@ -2,6 +2,7 @@
 // lined up on the main data set's BY groups and period grid.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "host/module.h"
 #include "host/reader/reader.h"
@@ -22,6 +23,11 @@ int32_t subCount(SeriesReader* r) { return contextOf(r)->subCount; }
 bool idle(SeriesReader* r, int32_t i) { return i > 0 && contextOf(r)->counted && sub(r, i)->varCount <= 0; }
 bool finite(double v) { return !numIsNonFinite(v); }
 
+// Two sub-readers' rewind failures together, as their bits.
+RewindStatus rewindEither(RewindStatus a, RewindStatus b) {
+  return static_cast<RewindStatus>(static_cast<int32_t>(a) | static_cast<int32_t>(b));
+}
+
 void nameFailure(SeriesReader* r, SeriesReader* s, const Name32* variable) {
   r->nameDataSet = &s->dataSet;
   if (variable) r->nameVariable = *variable;
@@ -29,42 +35,55 @@ void nameFailure(SeriesReader* r, SeriesReader* s, const Name32* variable) {
 }
 
 // Forwards a setting to every sub-reader after the reader's own; the last sub-reader's result.
-template <class... A>
-int32_t forward(SeriesReader* r, int op, int32_t (*own)(SeriesReader*, A...), A... args) {
-  own(r, args...);
-  int32_t result = 0;
-  for (int32_t i = 0; i < subCount(r); ++i) result = ztsCall<int32_t>(sub(r, i), op, args...);
-  return result;
+template <class R, class... A>
+R forward(SeriesReader* r, int op, R (*own)(SeriesReader*, A...), A... args) {
+  if constexpr (std::is_void_v<R>) {
+    own(r, args...);
+    for (int32_t i = 0; i < subCount(r); ++i) ztsCall<void>(sub(r, i), op, args...);
+  } else {
+    own(r, args...);
+    R result{};
+    for (int32_t i = 0; i < subCount(r); ++i) result = ztsCall<R>(sub(r, i), op, args...);
+    return result;
+  }
 }
 
-int32_t mSetMissingFill(SeriesReader* r, int32_t code, double value) {
-  return forward<int32_t, double>(r, kOpSetMissingFill, &ztsSetMissingFill, code, value);
+void mSetMissingFill(SeriesReader* r, int32_t code, double value) {
+  forward<void, int32_t, double>(r, kOpSetMissingFill, &ztsSetMissingFill, code, value);
 }
-int32_t mSetStart(SeriesReader* r, double v, uint8_t k) { return forward<double, uint8_t>(r, kOpSetStart, &ztsSetStart, v, k); }
-int32_t mSetEnd(SeriesReader* r, double v, uint8_t k) { return forward<double, uint8_t>(r, kOpSetEnd, &ztsSetEnd, v, k); }
-int32_t mSetHorizonStart(SeriesReader* r, double v, uint8_t k) {
-  return forward<double, uint8_t>(r, kOpSetHorizonStart, &ztsSetHorizonStart, v, k);
+void mSetStart(SeriesReader* r, double v, uint8_t k) {
+  forward<void, double, uint8_t>(r, kOpSetStart, &ztsSetStart, v, k);
 }
-int32_t mSetAlign(SeriesReader* r, char a) { return forward<char>(r, kOpSetAlign, &ztsSetAlign, a); }
-int32_t mSetZeroMiss(SeriesReader* r, int32_t v, uint8_t f) { return forward<int32_t, uint8_t>(r, kOpSetZeroMiss, &ztsSetZeroMiss, v, f); }
-int32_t mSetTrimMissing(SeriesReader* r, int32_t v, uint8_t f) { return forward<int32_t, uint8_t>(r, kOpSetTrimMissing, &ztsSetTrimMissing, v, f); }
-int32_t mSetSeasonLength(SeriesReader* r, int32_t n) {
-  return forward<int32_t>(r, kOpSetSeasonLength, &ztsSetSeasonLength, n);
+void mSetEnd(SeriesReader* r, double v, uint8_t k) { forward<void, double, uint8_t>(r, kOpSetEnd, &ztsSetEnd, v, k); }
+void mSetHorizonStart(SeriesReader* r, double v, uint8_t k) {
+  forward<void, double, uint8_t>(r, kOpSetHorizonStart, &ztsSetHorizonStart, v, k);
+}
+void mSetAlign(SeriesReader* r, char a) { forward<void, char>(r, kOpSetAlign, &ztsSetAlign, a); }
+void mSetZeroMiss(SeriesReader* r, int32_t v, uint8_t f) {
+  forward<void, int32_t, uint8_t>(r, kOpSetZeroMiss, &ztsSetZeroMiss, v, f);
+}
+void mSetTrimMissing(SeriesReader* r, int32_t v, uint8_t f) {
+  forward<void, int32_t, uint8_t>(r, kOpSetTrimMissing, &ztsSetTrimMissing, v, f);
+}
+void mSetSeasonLength(SeriesReader* r, int32_t n) {
+  forward<void, int32_t>(r, kOpSetSeasonLength, &ztsSetSeasonLength, n);
 }
 int32_t mSetInterval(SeriesReader* r, TimeInterval interval) {
-  return forward<TimeInterval>(r, kOpSetInterval, &ztsSetInterval, interval);
+  return forward<int32_t, TimeInterval>(r, kOpSetInterval, &ztsSetInterval, interval);
 }
-int32_t mSetAccumulate(SeriesReader* r, int32_t code) { return forward<int32_t>(r, kOpSetAccumulate, &ztsSetAccumulate, code); }
+int32_t mSetAccumulate(SeriesReader* r, int32_t code) {
+  return forward<int32_t, int32_t>(r, kOpSetAccumulate, &ztsSetAccumulate, code);
+}
 
-int32_t mSetIdFormat(SeriesReader* r, const FormatDescriptor* f) {
-  int32_t result = ztsSetIdFormat(r, f);
-  for (int32_t i = 0; i < subCount(r); ++i) result |= ztsCall<int32_t>(sub(r, i), kOpSetIdFormat, f);
+ReaderStatus mSetIdFormat(SeriesReader* r, const FormatDescriptor* f) {
+  ReaderStatus result = ztsSetIdFormat(r, f);
+  for (int32_t i = 0; i < subCount(r); ++i) result |= ztsCall<ReaderStatus>(sub(r, i), kOpSetIdFormat, f);
   return result;
 }
 
-int32_t mSetIdVariable(SeriesReader* r, void* dataSet, int32_t varNumber) {
-  int32_t result = ztsSetIdVariable(r, dataSet, varNumber);
-  if (result != 0) return result;
+ReaderStatus mSetIdVariable(SeriesReader* r, void* dataSet, int32_t varNumber) {
+  ReaderStatus result = ztsSetIdVariable(r, dataSet, varNumber);
+  if (result != ReaderStatus::kDone) return result;
   for (int32_t i = 0; i < subCount(r); ++i) {
     SeriesReader* s = sub(r, i);
     int32_t number = varNumber;
@@ -72,20 +91,20 @@ int32_t mSetIdVariable(SeriesReader* r, void* dataSet, int32_t varNumber) {
       HostStatus st = hostVariableFind(s->dataSet.object, r->idName.text, r->idName.length, &number);
       if (st < 0) {
         hostStatusReport(st);
-        result |= kZtsMissingId;
+        result |= ReaderStatus::kMissingId;
         break;
       }
     }
-    result |= ztsCall<int32_t>(s, kOpSetIdVariable, s->dataSet.object, number);
+    result |= ztsCall<ReaderStatus>(s, kOpSetIdVariable, s->dataSet.object, number);
   }
   return result;
 }
 
-int32_t mSetLists(SeriesReader* r, int32_t byCount, int32_t* byList, int32_t varCount, VariableRecord* vars) {
-  ztsSetLists(r, byCount, byList, varCount, vars);
-  if (!byList || byCount < 1) return 0;
+ReaderStatus mSetLists(SeriesReader* r, int32_t byCount, int32_t* byList, int32_t varCount, VariableRecord* vars) {
+  (void)ztsSetLists(r, byCount, byList, varCount, vars);  // a single source only keeps them
+  if (!byList || byCount < 1) return ReaderStatus::kDone;
   SeriesReader* main = sub(r, 0);
-  ztsSetLists(main, byCount, byList, 0, nullptr);
+  (void)ztsSetLists(main, byCount, byList, 0, nullptr);
   for (int32_t j = 1; j < subCount(r); ++j) {
     SeriesReader* s = sub(r, j);
     int32_t k = 0;
@@ -95,65 +114,65 @@ int32_t mSetLists(SeriesReader* r, int32_t byCount, int32_t* byList, int32_t var
       HostStatus st = hostVariableInfoGet(main->dataSet.object, number, &d);
       if (st < 0 || !d) {
         hostStatusReport(st);
-        return kZtsUtilityFile;
+        return ReaderStatus::kUtilityFile;
       }
       int32_t found = 0;
       st = hostVariableFind(s->dataSet.object, d->name, d->nameLength, &found);
       if (st == kStatusVariableNotFound) break;
       if (st < 0) {
         hostStatusReport(st);
-        return kZtsUtilityFile;
+        return ReaderStatus::kUtilityFile;
       }
     }
     if (k == 0) continue;
     HostStatus st = hostByGroupLinkCount(main->dataSet.object, s->dataSet.object, k);
     if (st < 0) {
       hostStatusReport(st);
-      return kZtsUtilityFile;
+      return ReaderStatus::kUtilityFile;
     }
     int32_t count = 0;
     int32_t* numbers = nullptr;
     st = hostByVariablesGet(s->dataSet.object, &count, &numbers, 85);
     if (st < 0) {
       hostStatusReport(st);
-      return kZtsUtilityFile;
+      return ReaderStatus::kUtilityFile;
     }
     s->byCount = count;
     s->byList = numbers;
   }
-  return 0;
+  return ReaderStatus::kDone;
 }
 
-int32_t mSetup(SeriesReader* r) {
+ReaderStatus mSetup(SeriesReader* r) {
   for (int32_t i = 0; i < subCount(r); ++i) {
     if (idle(r, i)) continue;
     SeriesReader* s = sub(r, i);
-    int32_t result = ztsCall<int32_t>(s, kOpSetup);
-    if (result != 0) {
+    ReaderStatus result = ztsCall<ReaderStatus>(s, kOpSetup);
+    if (result != ReaderStatus::kDone) {
       nameFailure(r, s, &s->nameVariable);
       return result;
     }
   }
-  return 0;
+  return ReaderStatus::kDone;
 }
 
-int32_t mRewind(SeriesReader* r) {
-  if (r->varCount <= 0) return kZtsBadArgument;
+RewindStatus mRewind(SeriesReader* r) {
+  if (r->varCount <= 0) return RewindStatus::kMultiNoVariables;
   r->raw = ReaderCache{-1, 1, r->varCount, 0, nullptr, 0};
   r->series = ReaderCache{-1, 1, r->varCount, 0, nullptr, 0};
-  int32_t result = 0;
+  RewindStatus result = RewindStatus::kDone;
   for (int32_t i = 0; i < subCount(r); ++i)
-    if (!idle(r, i)) result |= ztsCall<int32_t>(sub(r, i), kOpRewind);
+    if (!idle(r, i)) result = rewindEither(result, ztsCall<RewindStatus>(sub(r, i), kOpRewind));
   return result;
 }
 
-int32_t mExtendDates(SeriesReader* r, int32_t n) {
-  int32_t result = 0;
+ReaderStatus mExtendDates(SeriesReader* r, int32_t n) {
+  ReaderStatus result = ReaderStatus::kDone;
   for (int32_t i = 0; i < subCount(r); ++i) {
     if (idle(r, i)) continue;
     SeriesReader* s = sub(r, i);
-    int32_t st = ztsCall<int32_t>(s, kOpExtendDates, n);
-    if (st != 0) {
+    ReaderStatus st = ztsCall<ReaderStatus>(s, kOpExtendDates, n);
+    if (st != ReaderStatus::kDone) {
       nameFailure(r, s, &s->nameVariable);
       result |= st;
     }
@@ -163,15 +182,15 @@ int32_t mExtendDates(SeriesReader* r, int32_t n) {
   return result;
 }
 
-int32_t mEndGroup(SeriesReader* r) {
-  if (!r) return kZtsNullReader;
-  if (!r->pool) return kZtsNoPool;
+ReaderStatus mEndGroup(SeriesReader* r) {
+  if (!r) return ReaderStatus::kNullReader;
+  if (!r->pool) return ReaderStatus::kNoPool;
   r->raw.buffer = r->series.buffer = nullptr;
   r->raw.capacity = r->series.capacity = 0;
   r->raw.current = r->series.current = -1;
-  int32_t result = 0;
+  ReaderStatus result = ReaderStatus::kDone;
   for (int32_t i = 0; i < subCount(r); ++i)
-    if (!idle(r, i)) result |= ztsCall<int32_t>(sub(r, i), kOpEndGroup);
+    if (!idle(r, i)) result |= ztsCall<ReaderStatus>(sub(r, i), kOpEndGroup);
   return result;
 }
 
@@ -180,16 +199,16 @@ int32_t mIsIdVariable(SeriesReader* r, void* dataSet, int32_t varNumber) {
   return dataSet == main->dataSet.object && main->hasId && varNumber == main->idVarNumber ? 1 : 0;
 }
 
-int32_t mAddVariable(SeriesReader* r, int32_t index, int32_t role, void* dataSet, int32_t varNumber, int32_t c1,
-                     int32_t c2) {
+ReaderStatus mAddVariable(SeriesReader* r, int32_t index, int32_t role, void* dataSet, int32_t varNumber, int32_t c1,
+                          int32_t c2) {
   for (int32_t i = 0; i < subCount(r); ++i) {
     SeriesReader* s = sub(r, i);
     if (s->dataSet.object != dataSet) continue;
-    int32_t status = 0;
+    ReaderStatus status = ReaderStatus::kDone;
     ztsSeriesRecordInit(s, &r->vars[index], index, role, varNumber, c1, c2, &status);
     return status;
   }
-  return kZtsBadArgument;
+  return ReaderStatus::kBadArgument;
 }
 
 int32_t mIsByVariable(SeriesReader* r, void* dataSet, int32_t varNumber) {
@@ -200,7 +219,7 @@ int32_t mIsByVariable(SeriesReader* r, void* dataSet, int32_t varNumber) {
   return 0;
 }
 
-int32_t mSetSeriesCount(SeriesReader* r, int32_t count) {
+ReaderStatus mSetSeriesCount(SeriesReader* r, int32_t count) {
   if (count > 0) r->varCount = count;
   for (int32_t i = 0; i < subCount(r); ++i) {
     SeriesReader* s = sub(r, i);
@@ -210,7 +229,7 @@ int32_t mSetSeriesCount(SeriesReader* r, int32_t count) {
     auto* copies = owned > 0 ? static_cast<VariableRecord*>(hostPoolAlloc(
                                    r->pool, static_cast<int64_t>(owned) * sizeof(VariableRecord), kPoolFlagsZero))
                              : nullptr;
-    if (owned > 0 && !copies) return kZtsNoMemory;
+    if (owned > 0 && !copies) return ReaderStatus::kNoMemory;
     int32_t at = 0;
     for (int32_t v = 0; v < r->varCount; ++v) {
       if (r->vars[v].owner != s) continue;
@@ -223,12 +242,13 @@ int32_t mSetSeriesCount(SeriesReader* r, int32_t count) {
     s->varCount = owned;
   }
   contextOf(r)->counted = 1;
-  return 0;
+  return ReaderStatus::kDone;
 }
 
-int32_t mCopyByVariables(SeriesReader* r, SeriesReader* other, int32_t partial) {
-  int32_t result = 0;
-  for (int32_t i = 0; i < subCount(r); ++i) result |= ztsCall<int32_t>(sub(r, i), kOpCopyByVariables, other, partial);
+ReaderStatus mCopyByVariables(SeriesReader* r, SeriesReader* other, int32_t partial) {
+  ReaderStatus result = ReaderStatus::kDone;
+  for (int32_t i = 0; i < subCount(r); ++i)
+    result |= ztsCall<ReaderStatus>(sub(r, i), kOpCopyByVariables, other, partial);
   return result;
 }
 
@@ -264,24 +284,25 @@ int32_t mNextGroup(SeriesReader* r) {
 }
 
 // Gives a further source without the current BY group an all-missing group of the main's shape.
-int32_t fabricateGroup(SeriesReader* s, SeriesReader* main) {
-  if (scratchReset(s->rawFile) != 0 || scratchReset(s->seriesFile) != 0) return kZtsUtilityFile;
+ReaderStatus fabricateGroup(SeriesReader* s, SeriesReader* main) {
+  if (scratchReset(s->rawFile) != ScratchStatus::kDone || scratchReset(s->seriesFile) != ScratchStatus::kDone)
+    return ReaderStatus::kUtilityFile;
   s->rows = main->rows;
   s->raw.length = s->series.length = main->rows;
   s->raw.current = s->series.current = -1;
   if (!s->dates || s->datesCapacity < main->periods) {
     if (s->dates) hostPoolFree(s->pool, s->dates, -1);
     s->dates = static_cast<double*>(hostPoolAlloc(s->pool, static_cast<int64_t>(std::max(main->periods, 1)) * 8, kPoolFlagsZero));
-    if (!s->dates) return kZtsNoMemory;
+    if (!s->dates) return ReaderStatus::kNoMemory;
     s->datesCapacity = main->periods;
   }
-  if (main->periods > kMaxPeriods) return kZtsTooManyPeriods;
+  if (main->periods > kMaxPeriods) return ReaderStatus::kTooManyPeriods;
   if (main->periods > 0) std::memcpy(s->dates, main->dates, static_cast<size_t>(main->periods) * 8);
   s->periods = main->periods;
   if (!s->periodNumbers || s->periodCapacity < main->rows) {
     if (s->periodNumbers) hostPoolFree(s->pool, s->periodNumbers, -1);
     s->periodNumbers = static_cast<int32_t*>(hostPoolAlloc(s->pool, static_cast<int64_t>(std::max(main->rows, 1)) * 4, kPoolFlagsZero));
-    if (!s->periodNumbers) return kZtsNoMemory;
+    if (!s->periodNumbers) return ReaderStatus::kNoMemory;
     s->periodCapacity = main->rows;
   }
   if (main->rows > 0) std::memcpy(s->periodNumbers, main->periodNumbers, static_cast<size_t>(main->rows) * 4);
@@ -290,12 +311,12 @@ int32_t fabricateGroup(SeriesReader* s, SeriesReader* main) {
   s->firstPeriod = main->firstPeriod;
   s->lastPeriod = main->lastPeriod;
   auto* missing = static_cast<double*>(hostPoolAlloc(s->pool, static_cast<int64_t>(std::max(main->rows, 1)) * 8, kPoolFlagsZero));
-  if (!missing) return kZtsNoMemory;
+  if (!missing) return ReaderStatus::kNoMemory;
   for (int32_t i = 0; i < main->rows; ++i) missing[i] = kMissing;
   for (int32_t v = 0; v < s->varCount; ++v) {
-    if (main->rows > 0 && scratchWrite(s->rawFile, main->rows, missing) != 0) {
+    if (main->rows > 0 && scratchWrite(s->rawFile, main->rows, missing) != ScratchStatus::kDone) {
       hostPoolFree(s->pool, missing, -1);
-      return kZtsUtilityFile;
+      return ReaderStatus::kUtilityFile;
     }
     VariableRecord& rec = s->vars[v];
     rec.usableCount = 0;
@@ -304,12 +325,12 @@ int32_t fabricateGroup(SeriesReader* s, SeriesReader* main) {
     rec.firstDate = rec.lastDate = 0;
   }
   hostPoolFree(s->pool, missing, -1);
-  if (hostStreamSeek(s->rawFile, 0) != 0) return kZtsUtilityFile;
-  return 0;
+  if (hostStreamSeek(s->rawFile, 0) != 0) return ReaderStatus::kUtilityFile;
+  return ReaderStatus::kDone;
 }
 
-int32_t lineUp(SeriesReader* s, SeriesReader* main) {
-  if (main->interval.kind == 'o' && s->rows != main->rows) return kZtsNotAligned;
+ReaderStatus lineUp(SeriesReader* s, SeriesReader* main) {
+  if (main->interval.kind == 'o' && s->rows != main->rows) return ReaderStatus::kNotAligned;
   s->merge = MergeInfo{};
   bool sameRows = s->rows == main->rows;
   bool aligned = false;
@@ -324,7 +345,7 @@ int32_t lineUp(SeriesReader* s, SeriesReader* main) {
   s->merge.aligned = aligned ? 1 : 0;
   double k1 = zintck2(&main->interval, main->firstPeriod, s->firstPeriod);
   double k2 = zintck2(&main->interval, main->lastPeriod, s->lastPeriod);
-  if (!finite(k1) || !finite(k2)) return kZtsNotAligned;
+  if (!finite(k1) || !finite(k2)) return ReaderStatus::kNotAligned;
   MergeInfo& m = s->merge;
   m.k1 = static_cast<int32_t>(k1);
   m.k2 = static_cast<int32_t>(k2);
@@ -335,24 +356,24 @@ int32_t lineUp(SeriesReader* s, SeriesReader* main) {
   m.outside = m.leadSkip + m.tailSkip;
   if (m.outside < s->periods) {
     m.overlap = 1;
-    return 0;
+    return ReaderStatus::kDone;
   }
-  return kZtsNotAligned;
+  return ReaderStatus::kNotAligned;
 }
 
 // A source's data lie wholly outside START= or END=: its first and last time IDs go with the
 // failure, for the message that names them.
-void timesOfFailure(SeriesReader* r, const SeriesReader* s, int32_t status) {
-  if (!(status & (kZtsStartAfterData | kZtsEndBeforeData))) return;
+void timesOfFailure(SeriesReader* r, const SeriesReader* s, ReaderStatus status) {
+  if (!readerHas(status, ReaderStatus::kStartAfterData | ReaderStatus::kEndBeforeData)) return;
   r->firstTime = s->firstTime;
   r->lastTime = s->lastTime;
 }
 
-int32_t mReadGroup(SeriesReader* r) {
+ReaderStatus mReadGroup(SeriesReader* r) {
   SeriesReader* main = sub(r, 0);
   r->raw.current = r->series.current = -1;
-  int32_t result = ztsCall<int32_t>(main, kOpReadGroup);
-  if (result != 0 && result != kZtsFewPeriods) {
+  ReaderStatus result = ztsCall<ReaderStatus>(main, kOpReadGroup);
+  if (result != ReaderStatus::kDone && result != ReaderStatus::kFewPeriods) {
     nameFailure(r, main, &main->nameVariable);
     timesOfFailure(r, main, result);
     return result;
@@ -360,19 +381,20 @@ int32_t mReadGroup(SeriesReader* r) {
   for (int32_t i = 1; i < subCount(r); ++i) {
     if (idle(r, i)) continue;
     SeriesReader* s = sub(r, i);
-    int32_t status = 0;
+    ReaderStatus status = ReaderStatus::kDone;
     if (s->currentMatch == 0) {
-      status = ztsCall<int32_t>(s, kOpReadGroup);
-      if (status == kZtsFewPeriods) continue;
-      if (status == 0) status = lineUp(s, main);
+      status = ztsCall<ReaderStatus>(s, kOpReadGroup);
+      if (status == ReaderStatus::kFewPeriods) continue;
+      if (status == ReaderStatus::kDone) status = lineUp(s, main);
     } else if (s->currentMatch == -1) {
       status = lineUp(s, main);
     } else {
       status = fabricateGroup(s, main);
-      if (status == 0) status = lineUp(s, main);
+      if (status == ReaderStatus::kDone) status = lineUp(s, main);
     }
-    if (status != 0 && status != kZtsFewPeriods) {
-      nameFailure(r, s, status == kZtsNotAligned && main->interval.kind == 'o' ? &s->idName : &s->nameVariable);
+    if (status != ReaderStatus::kDone && status != ReaderStatus::kFewPeriods) {
+      nameFailure(r, s,
+                  status == ReaderStatus::kNotAligned && main->interval.kind == 'o' ? &s->idName : &s->nameVariable);
       timesOfFailure(r, s, status);
       return result | status;
     }
@@ -415,33 +437,33 @@ bool sameTimes(const SeriesReader* s, const SeriesReader* main) {
 }
 
 // Reads record p of a sub-reader's raw series file directly, keeping the file's position.
-int32_t readRawDirect(SeriesReader* s, int32_t p, double* buffer) {
+ReaderStatus readRawDirect(SeriesReader* s, int32_t p, double* buffer) {
   int64_t position = 0;
-  if (hostStreamTell(s->rawFile, &position) != 0) return kZtsUtilityFile;
-  int32_t status = scratchReadRow(s->rawFile, p, s->rows, buffer);
-  if (hostStreamSeek(s->rawFile, position) != 0) return kZtsUtilityFile;
-  return status != 0 ? kZtsUtilityFile : 0;
+  if (hostStreamTell(s->rawFile, &position) != 0) return ReaderStatus::kUtilityFile;
+  ScratchReadStatus status = scratchReadRow(s->rawFile, p, s->rows, buffer);
+  if (hostStreamSeek(s->rawFile, position) != 0) return ReaderStatus::kUtilityFile;
+  return status != ScratchReadStatus::kDone ? ReaderStatus::kUtilityFile : ReaderStatus::kDone;
 }
 
-int32_t mRawSeries(SeriesReader* r, int32_t index, double* buffer) {
-  if (index < 0 || index >= r->varCount) return kZtsBadArgument;
+ReaderStatus mRawSeries(SeriesReader* r, int32_t index, double* buffer) {
+  if (index < 0 || index >= r->varCount) return ReaderStatus::kBadArgument;
   VariableRecord& rec = r->vars[index];
   SeriesReader* s = rec.owner;
   SeriesReader* main = sub(r, 0);
-  int32_t status;
+  ReaderStatus status;
   if (sameTimes(s, main)) status = ztsRawSeries(s, rec.ownerPosition, buffer);
   else if (s->merge.aligned) status = readRawDirect(s, rec.ownerPosition, buffer);
-  else status = kZtsNotAligned;
-  if (status != 0) nameFailure(r, s, &rec.name);
+  else status = ReaderStatus::kNotAligned;
+  if (status != ReaderStatus::kDone) nameFailure(r, s, &rec.name);
   return status;
 }
 
-int32_t mRawSeriesRef(SeriesReader* r, int32_t index, double** out) {
-  if (index < 0 || index >= r->varCount) return kZtsBadArgument;
+ReaderStatus mRawSeriesRef(SeriesReader* r, int32_t index, double** out) {
+  if (index < 0 || index >= r->varCount) return ReaderStatus::kBadArgument;
   VariableRecord& rec = r->vars[index];
   SeriesReader* s = rec.owner;
   SeriesReader* main = sub(r, 0);
-  int32_t status;
+  ReaderStatus status;
   if (sameTimes(s, main)) {
     status = ztsRawSeriesRef(s, rec.ownerPosition, out);
   } else if (s->merge.aligned) {
@@ -449,29 +471,29 @@ int32_t mRawSeriesRef(SeriesReader* r, int32_t index, double** out) {
       r->raw.buffer = static_cast<double*>(hostPoolAlloc(r->pool, static_cast<int64_t>(std::max(main->rows, 1)) * 8, kPoolFlagsZero));
       r->raw.length = main->rows;
     }
-    if (!r->raw.buffer) status = kZtsNoMemory;
+    if (!r->raw.buffer) status = ReaderStatus::kNoMemory;
     else {
       status = readRawDirect(s, rec.ownerPosition, r->raw.buffer);
       *out = r->raw.buffer;
     }
   } else {
-    status = kZtsNotAligned;
+    status = ReaderStatus::kNotAligned;
   }
-  if (status != 0) nameFailure(r, s, &rec.name);
+  if (status != ReaderStatus::kDone) nameFailure(r, s, &rec.name);
   return status;
 }
 
-int32_t mSeriesVector(SeriesReader* r, int32_t accCode, int32_t fillCode, double fillValue, int32_t zeroMode,
-                      int32_t index) {
-  if (index < 0 || index >= r->varCount) return kZtsBadArgument;
+ReaderStatus mSeriesVector(SeriesReader* r, int32_t accCode, int32_t fillCode, double fillValue, int32_t zeroMode,
+                           int32_t index) {
+  if (index < 0 || index >= r->varCount) return ReaderStatus::kBadArgument;
   VariableRecord& rec = r->vars[index];
   SeriesReader* s = rec.owner;
   rec.replaceCode = fillCode;
   rec.replaceValue = fillValue;
   rec.zeroMode = zeroMode;
-  if (s->currentMatch < 0) return 0;
-  int32_t status = ztsSeriesVector(s, accCode, fillCode, fillValue, zeroMode, rec.ownerPosition);
-  if (status != 0) nameFailure(r, s, &rec.name);
+  if (s->currentMatch < 0) return ReaderStatus::kDone;
+  ReaderStatus status = ztsSeriesVector(s, accCode, fillCode, fillValue, zeroMode, rec.ownerPosition);
+  if (status != ReaderStatus::kDone) nameFailure(r, s, &rec.name);
   if (s == sub(r, 0)) r->series.length = s->series.length;
   return status;
 }
@@ -481,52 +503,53 @@ bool sameGrid(const SeriesReader* s, const SeriesReader* main) {
 }
 
 // Places variable i of a further source on the main's grid.
-int32_t placeOnGrid(SeriesReader* r, VariableRecord& rec, double* buffer) {
+ReaderStatus placeOnGrid(SeriesReader* r, VariableRecord& rec, double* buffer) {
   SeriesReader* s = rec.owner;
   SeriesReader* main = sub(r, 0);
   const MergeInfo& m = s->merge;
   int32_t length = s->periods - m.outside;
-  if (!m.overlap || length < 1) return kZtsNotAligned;
+  if (!m.overlap || length < 1) return ReaderStatus::kNotAligned;
   for (int32_t i = 0; i < main->periods; ++i) buffer[i] = kMissing;
   int64_t position = 0;
-  if (hostStreamTell(s->seriesFile, &position) != 0) return kZtsUtilityFile;
+  if (hostStreamTell(s->seriesFile, &position) != 0) return ReaderStatus::kUtilityFile;
   int64_t offset = (static_cast<int64_t>(rec.ownerPosition) * s->periods + m.leadSkip) * 8;
   int32_t count = std::min(length, main->periods - m.leadPad);
   bool ok = count > 0 && hostStreamSeek(s->seriesFile, offset) == 0 &&
             hostStreamRead(s->seriesFile, buffer + m.leadPad, static_cast<int64_t>(count) * 8) == 0;
-  if (hostStreamSeek(s->seriesFile, position) != 0 || !ok) return kZtsUtilityFile;
-  int32_t status = ztsFillMissingFor(buffer, main->periods, rec.replaceCode, rec.replaceValue);
-  if (status < 0) return status;
+  if (hostStreamSeek(s->seriesFile, position) != 0 || !ok) return ReaderStatus::kUtilityFile;
+  ReaderStatus status = ztsFillMissingFor(buffer, main->periods, rec.replaceCode, rec.replaceValue);
+  if (readerFillFailed(status)) return status;
   if (rec.zeroMode != 0) ztsZeroToMissing(buffer, main->periods, rec.zeroMode);
   if (finite(main->horizonStart.value) && rec.role == kRoleForecast && main->endOffset < 0) {
     for (int32_t i = main->periods + main->endOffset; i < main->periods; ++i)
       if (i >= 0) buffer[i] = kMissing;
   }
-  return 0;
+  return ReaderStatus::kDone;
 }
 
-int32_t mReadSeries(SeriesReader* r, int32_t index, double* buffer) {
-  if (index < 0 || index >= r->varCount) return kZtsBadArgument;
+ReaderStatus mReadSeries(SeriesReader* r, int32_t index, double* buffer) {
+  if (index < 0 || index >= r->varCount) return ReaderStatus::kBadArgument;
   VariableRecord& rec = r->vars[index];
   SeriesReader* s = rec.owner;
-  int32_t status = sameGrid(s, sub(r, 0)) ? ztsReadSeries(s, rec.ownerPosition, buffer) : placeOnGrid(r, rec, buffer);
-  if (status != 0) nameFailure(r, s, &rec.name);
+  ReaderStatus status =
+      sameGrid(s, sub(r, 0)) ? ztsReadSeries(s, rec.ownerPosition, buffer) : placeOnGrid(r, rec, buffer);
+  if (status != ReaderStatus::kDone) nameFailure(r, s, &rec.name);
   return status;
 }
 
-int32_t mGetAccVarPtr(SeriesReader* r, int32_t index, double** out) {
-  if (index < 0 || index >= r->varCount) return kZtsBadArgument;
+ReaderStatus mGetAccVarPtr(SeriesReader* r, int32_t index, double** out) {
+  if (index < 0 || index >= r->varCount) return ReaderStatus::kBadArgument;
   VariableRecord& rec = r->vars[index];
   SeriesReader* s = rec.owner;
   SeriesReader* main = sub(r, 0);
   if (sameGrid(s, main)) return ztsGetAccVarPtr(s, rec.ownerPosition, out);
   if (!r->work || r->workSize < main->periods) {
     r->work = static_cast<double*>(hostPoolAlloc(r->pool, static_cast<int64_t>(std::max(main->periods, 1)) * 8, kPoolFlagsZero));
-    if (!r->work) return kZtsNoMemory;
+    if (!r->work) return ReaderStatus::kNoMemory;
     r->workSize = main->periods;
   }
-  int32_t status = placeOnGrid(r, rec, r->work);
-  if (status != 0) nameFailure(r, s, &rec.name);
+  ReaderStatus status = placeOnGrid(r, rec, r->work);
+  if (status != ReaderStatus::kDone) nameFailure(r, s, &rec.name);
   else *out = r->work;
   return status;
 }
@@ -537,16 +560,16 @@ int32_t mFindVariable(SeriesReader* r, int32_t count, void* dataSet, int32_t var
 
 }  // namespace
 
-int32_t ztsMultiReaderCreate(SeriesReader* reader, const DataSetRecord* main, int32_t n,
-                             const DataSetRecord* const* further) {
+ReaderStatus ztsMultiReaderCreate(SeriesReader* reader, const DataSetRecord* main, int32_t n,
+                                  const DataSetRecord* const* further) {
   struct Block {
     SeriesReaderOps ops;
     MultiReaderContext context;
   };
   auto* block = static_cast<Block*>(hostPoolAlloc(reader->pool, sizeof(Block), kPoolFlagsZero));
-  if (!block) return kZtsNoMemory;
+  if (!block) return ReaderStatus::kNoMemory;
   // Start from the single-source table for defaults, then put the multi-source operations in.
-  if (ztsSingleReaderCreate(reader, main) != 0) return kZtsNoMemory;
+  if (ztsSingleReaderCreate(reader, main) != ReaderStatus::kDone) return ReaderStatus::kNoMemory;
   std::memcpy(&block->ops, reader->ops, sizeof(SeriesReaderOps));
   hostPoolFree(reader->pool, reader->ops, -1);
   reader->ops = &block->ops;
@@ -586,15 +609,17 @@ int32_t ztsMultiReaderCreate(SeriesReader* reader, const DataSetRecord* main, in
   block->context.reader = reader;
   auto* subs = static_cast<SeriesReader*>(
       hostPoolAlloc(reader->pool, static_cast<int64_t>(n + 1) * sizeof(SeriesReader), kPoolFlagsZero));
-  if (!subs) return kZtsNoMemory;
+  if (!subs) return ReaderStatus::kNoMemory;
   block->context.subs = subs;
   block->context.subCount = n + 1;
   block->context.furtherCount = n;
   for (int32_t i = 0; i <= n; ++i) {
     subs[i].pool = reader->pool;
-    ztsSingleReaderCreate(&subs[i], i == 0 ? main : further[i - 1]);
+    // A source without its table would be called through a null one at the first setting.
+    if (ztsSingleReaderCreate(&subs[i], i == 0 ? main : further[i - 1]) != ReaderStatus::kDone)
+      return ReaderStatus::kNoMemory;
   }
-  return 0;
+  return ReaderStatus::kDone;
 }
 
 }  // namespace qtx

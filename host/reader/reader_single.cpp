@@ -65,7 +65,7 @@ bool customInterval(const SeriesReader* r) { return r->interval.code == kIntCust
 bool given(const DateBound& b) { return finite(b.value); }
 
 // Reads the cached record `index` of a scratch file into the cache buffer.
-int32_t cacheRead(SeriesReader* r, ReaderCache* c, void* file, int32_t index) {
+ReaderStatus cacheRead(SeriesReader* r, ReaderCache* c, void* file, int32_t index) {
   if (!c->buffer || c->capacity < c->length) {
     // Groups differ in length: the cache grows with the longest record seen.
     if (c->buffer) hostPoolFree(r->pool, c->buffer, -1);
@@ -73,56 +73,62 @@ int32_t cacheRead(SeriesReader* r, ReaderCache* c, void* file, int32_t index) {
     c->buffer = static_cast<double*>(poolAlloc(r, static_cast<int64_t>(c->capacity) * 8));
     if (!c->buffer) {
       c->capacity = 0;
-      return kZtsNoMemory;
+      return ReaderStatus::kNoMemory;
     }
     for (int32_t i = 0; i < c->length; ++i) c->buffer[i] = missingValue();
     c->current = -1;
   }
-  if (c->current == index) return 0;
+  if (c->current == index) return ReaderStatus::kDone;
   for (int32_t i = 0; i < c->length; ++i) c->buffer[i] = missingValue();
-  if (c->length < 1 || scratchReadRow(file, index, c->length, c->buffer) != 0) {
+  if (c->length < 1 || scratchReadRow(file, index, c->length, c->buffer) != ScratchReadStatus::kDone) {
     c->current = -1;
-    return kZtsUtilityFile;
+    return ReaderStatus::kUtilityFile;
   }
   c->current = index;
-  return 0;
+  return ReaderStatus::kDone;
+}
+
+// A scratch file that could not be made, as rewind's status: past the reader's own two.
+RewindStatus rewindStatusOf(ScratchStatus s) {
+  return static_cast<RewindStatus>(static_cast<int32_t>(RewindStatus::kNoVariables) + static_cast<int32_t>(s));
 }
 
 // An accumulation's failure as the reader's status bit.
-int32_t readerStatusOf(AccStatus s) {
+ReaderStatus readerStatusOf(AccStatus s) {
   switch (s) {
-    case AccStatus::kDone: return 0;
-    case AccStatus::kNoMemory: return kZtsNoMemory;
-    case AccStatus::kOverflow: return kZtsOverflow;
+    case AccStatus::kDone: return ReaderStatus::kDone;
+    case AccStatus::kNoMemory: return ReaderStatus::kNoMemory;
+    case AccStatus::kOverflow: return ReaderStatus::kOverflow;
     case AccStatus::kBadArgument: break;
   }
-  return kZtsBadArgument;
+  return ReaderStatus::kBadArgument;
 }
 
 // A fill's failure passes on as the fill's own negative value; a fill without values is done.
-int32_t readerStatusOf(FillStatus s) {
+ReaderStatus readerStatusOf(FillStatus s) {
   switch (s) {
-    case FillStatus::kDone: case FillStatus::kNoValue: return 0;
+    case FillStatus::kDone:
+    case FillStatus::kNoValue: return ReaderStatus::kDone;
     case FillStatus::kBadArgument: case FillStatus::kNoMemory: break;
   }
-  return static_cast<int32_t>(s);
+  return readerStatusFrom(static_cast<int32_t>(s));
 }
 
 // A time ID index's failure, or the order it found, as the reader's status bit; repeats are
 // refused only when no accumulation takes them.
-int32_t readerStatusOf(TimeIdStatus s, bool repeatsRefused) {
+ReaderStatus readerStatusOf(TimeIdStatus s, bool repeatsRefused) {
   switch (s) {
     case TimeIdStatus::kCheckOrder:
-    case TimeIdStatus::kSorted: return 0;
-    case TimeIdStatus::kRepeated: return repeatsRefused ? kZtsDuplicateIds : 0;
-    case TimeIdStatus::kOutOfOrder: return kZtsNotSorted;
-    case TimeIdStatus::kMissing: return kZtsMissingId;
-    case TimeIdStatus::kOutOfRange: return kZtsPeriodRange;
+    case TimeIdStatus::kSorted: return ReaderStatus::kDone;
+    case TimeIdStatus::kRepeated: return repeatsRefused ? ReaderStatus::kDuplicateIds : ReaderStatus::kDone;
+    case TimeIdStatus::kOutOfOrder: return ReaderStatus::kNotSorted;
+    case TimeIdStatus::kMissing: return ReaderStatus::kMissingId;
+    case TimeIdStatus::kOutOfRange: return ReaderStatus::kPeriodRange;
     case TimeIdStatus::kBeyond64Bits:
-    case TimeIdStatus::kBeyond32Bits: return kZtsGapTooLarge;
-    case TimeIdStatus::kCustomIndexFailed: return kZtsIdOutOfRange;
+    case TimeIdStatus::kBeyond32Bits: return ReaderStatus::kGapTooLarge;
+    case TimeIdStatus::kCustomIndexFailed: return ReaderStatus::kIdOutOfRange;
   }
-  return kZtsIndexFailed;
+  return ReaderStatus::kIndexFailed;
 }
 
 }  // namespace
@@ -149,9 +155,9 @@ static void readerDefaults(SeriesReader* r) {
   r->merge = MergeInfo{};
 }
 
-int32_t ztsSingleReaderCreate(SeriesReader* reader, const DataSetRecord* record) {
+ReaderStatus ztsSingleReaderCreate(SeriesReader* reader, const DataSetRecord* record) {
   auto* ops = static_cast<SeriesReaderOps*>(hostPoolAlloc(reader->pool, sizeof(SeriesReaderOps), kPoolFlagsZero));
-  if (!ops) return kZtsNoMemory;
+  if (!ops) return ReaderStatus::kNoMemory;
   void** e = ops->entries;
   e[kOpSetup] = reinterpret_cast<void*>(&ZTSInSetup);
   e[kOpRewind] = reinterpret_cast<void*>(&ztsRewind);
@@ -187,27 +193,27 @@ int32_t ztsSingleReaderCreate(SeriesReader* reader, const DataSetRecord* record)
   reader->ops = ops;
   readerDefaults(reader);
   ztsSetDataSet(reader, record);
-  return 0;
+  return ReaderStatus::kDone;
 }
 
-int32_t ZTSInSetup(SeriesReader* r) {
-  if (!r) return kZtsNullReader;
-  int32_t status = 0;
-  // Status bits are or-ed: two added kZtsBadArgument would carry into kZtsMissingId.
-  if (!r->pool) status |= kZtsNoPool;
-  if (!r->dataSet.object) status |= kZtsNoDataSet;
-  if (status) status |= kZtsBadArgument;
-  if (r->varCount <= 0) status |= kZtsBadArgument;
-  if (status) return status;
+ReaderStatus ZTSInSetup(SeriesReader* r) {
+  if (!r) return ReaderStatus::kNullReader;
+  ReaderStatus status = ReaderStatus::kDone;
+  // Status bits are or-ed: two added ReaderStatus::kBadArgument would carry into ReaderStatus::kMissingId.
+  if (!r->pool) status |= ReaderStatus::kNoPool;
+  if (!r->dataSet.object) status |= ReaderStatus::kNoDataSet;
+  if (status != ReaderStatus::kDone) status |= ReaderStatus::kBadArgument;
+  if (r->varCount <= 0) status |= ReaderStatus::kBadArgument;
+  if (status != ReaderStatus::kDone) return status;
   r->values = static_cast<double*>(poolAlloc(r, static_cast<int64_t>(r->varCount) * 8));
-  if (!r->values) return kZtsNoMemory;
+  if (!r->values) return ReaderStatus::kNoMemory;
   void* object = r->dataSet.object;
   void* list = nullptr;
   auto refuse = [&](HostStatus s) {
     hostStatusReport(s);
     if (list) hostReadListFree(list);
     r->dataSet.list = nullptr;
-    return kZtsHostRefused;
+    return ReaderStatus::kHostRefused;
   };
   HostStatus s = hostDataSetReset(object);
   if (s < 0) return refuse(s);
@@ -228,7 +234,7 @@ int32_t ZTSInSetup(SeriesReader* r) {
 
   int32_t attribute = 0;
   hostDataSetAttrGet(object, 23, &attribute);
-  if (attribute != 1) return kZtsNoCount;
+  if (attribute != 1) return ReaderStatus::kNoCount;
   attribute = 0;
   hostDataSetAttrGet(object, 17, &attribute);
   r->obsKnown = attribute;
@@ -246,26 +252,26 @@ int32_t ZTSInSetup(SeriesReader* r) {
   if (capacity < 2) capacity = 4096;
   r->rowCapacity = capacity;
   r->timeIds = static_cast<double*>(poolAlloc(r, static_cast<int64_t>(capacity) * 8));
-  if (!r->timeIds) return kZtsNoMemory;
+  if (!r->timeIds) return ReaderStatus::kNoMemory;
   r->timeIdCapacity = capacity;
-  return 0;
+  return ReaderStatus::kDone;
 }
 
-int32_t ztsRewind(SeriesReader* r) {
-  if (!r) return kZtsRewindNoReader;
-  if (r->varCount <= 0) return kZtsRewindNoVariables;
+RewindStatus ztsRewind(SeriesReader* r) {
+  if (!r) return RewindStatus::kNoReader;
+  if (r->varCount <= 0) return RewindStatus::kNoVariables;
   r->raw = ReaderCache{-1, 1, r->varCount, 0, nullptr, 0};
   r->series = ReaderCache{-1, 1, r->varCount, 0, nullptr, 0};
   r->workSize = 0;
   r->work = nullptr;
-  int32_t c = scratchCreate(&r->rawFile, &r->rowFile);
-  if (c != 0) return c + kZtsRewindNoVariables;
+  ScratchStatus c = scratchCreate(&r->rawFile, &r->rowFile);
+  if (c != ScratchStatus::kDone) return rewindStatusOf(c);
   c = scratchCreate(&r->seriesFile, &r->spareFile);
-  if (c != 0) return c + kZtsRewindNoVariables;
-  return 0;
+  if (c != ScratchStatus::kDone) return rewindStatusOf(c);
+  return RewindStatus::kDone;
 }
 
-int32_t ztsSetLists(SeriesReader* r, int32_t byCount, int32_t* byList, int32_t varCount, VariableRecord* vars) {
+ReaderStatus ztsSetLists(SeriesReader* r, int32_t byCount, int32_t* byList, int32_t varCount, VariableRecord* vars) {
   if (byList) {
     r->byCount = byCount;
     r->byList = byList;
@@ -274,13 +280,13 @@ int32_t ztsSetLists(SeriesReader* r, int32_t byCount, int32_t* byList, int32_t v
     r->varCount = varCount;
     r->vars = vars;
   }
-  return 0;
+  return ReaderStatus::kDone;
 }
 
-int32_t ztsSetIdVariable(SeriesReader* r, void* dataSet, int32_t varNumber) {
+ReaderStatus ztsSetIdVariable(SeriesReader* r, void* dataSet, int32_t varNumber) {
   if (varNumber < 0) {
     r->hasId = 0;
-    return 0;
+    return ReaderStatus::kDone;
   }
   r->hasId = 1;
   r->idVarNumber = varNumber;
@@ -296,26 +302,16 @@ int32_t ztsSetIdVariable(SeriesReader* r, void* dataSet, int32_t varNumber) {
       if (hostVariableFormatGet(hostInstance(), object, 70, &number) == 0) r->idFormatId = d->formatIndicator;
     }
   }
-  return 0;
+  return ReaderStatus::kDone;
 }
 
-int32_t ztsSetMissingFill(SeriesReader* r, int32_t code, double value) {
+void ztsSetMissingFill(SeriesReader* r, int32_t code, double value) {
   r->fillCode = code;
   r->fillValue = value;
-  return 0;
 }
-int32_t ztsSetStart(SeriesReader* r, double value, uint8_t kind) {
-  r->start = DateBound{value, kind};
-  return 0;
-}
-int32_t ztsSetEnd(SeriesReader* r, double value, uint8_t kind) {
-  r->end = DateBound{value, kind};
-  return 0;
-}
-int32_t ztsSetHorizonStart(SeriesReader* r, double value, uint8_t kind) {
-  r->horizonStart = DateBound{value, kind};
-  return 0;
-}
+void ztsSetStart(SeriesReader* r, double value, uint8_t kind) { r->start = DateBound{value, kind}; }
+void ztsSetEnd(SeriesReader* r, double value, uint8_t kind) { r->end = DateBound{value, kind}; }
+void ztsSetHorizonStart(SeriesReader* r, double value, uint8_t kind) { r->horizonStart = DateBound{value, kind}; }
 
 int32_t ztsSetInterval(SeriesReader* r, TimeInterval interval) {
   r->interval = interval;
@@ -336,30 +332,22 @@ int32_t ztsSetInterval(SeriesReader* r, TimeInterval interval) {
   return interval.kind;
 }
 
-int32_t ztsSetAlign(SeriesReader* r, char align) {
-  r->align = align;
-  return 0;
-}
+void ztsSetAlign(SeriesReader* r, char align) { r->align = align; }
 
 int32_t ztsSetAccumulate(SeriesReader* r, int32_t code) {
   r->accCode = code;
   return accMethodKeyword(code, &r->accKeyword, &r->accLabel);
 }
 
-int32_t ztsSetZeroMiss(SeriesReader* r, int32_t value, uint8_t flag) {
+void ztsSetZeroMiss(SeriesReader* r, int32_t value, uint8_t flag) {
   r->zeroMissCode = value;
   r->zeroMissGiven = flag;
-  return 0;
 }
-int32_t ztsSetTrimMissing(SeriesReader* r, int32_t value, uint8_t flag) {
+void ztsSetTrimMissing(SeriesReader* r, int32_t value, uint8_t flag) {
   r->trimMissingCode = value;
   r->trimMissingGiven = flag;
-  return 0;
 }
-int32_t ztsSetSeasonLength(SeriesReader* r, int32_t seasonLength) {
-  r->seasonLength = seasonLength;
-  return 0;
-}
+void ztsSetSeasonLength(SeriesReader* r, int32_t seasonLength) { r->seasonLength = seasonLength; }
 
 int32_t ztsIsIdVariable(SeriesReader* r, void*, int32_t varNumber) {
   return r->hasId && varNumber == r->idVarNumber ? 1 : 0;
@@ -378,7 +366,7 @@ int32_t ztsFindVariable(SeriesReader* r, int32_t count, void* dataSet, int32_t v
 }
 
 void ztsSeriesRecordInit(SeriesReader* owner, VariableRecord* v, int32_t index, int32_t role, int32_t varNumber,
-                         int32_t callerValue1, int32_t callerValue2, int32_t* status) {
+                         int32_t callerValue1, int32_t callerValue2, ReaderStatus* status) {
   v->varNumber = varNumber;
   v->role = role;
   v->callerValue1 = callerValue1;
@@ -389,18 +377,18 @@ void ztsSeriesRecordInit(SeriesReader* owner, VariableRecord* v, int32_t index, 
   HostStatus s = hostVariableInfoGet(owner->dataSet.object, varNumber, &d);
   if (s < 0 || !d) {
     hostStatusReport(s < 0 ? s : kStatusBadObject);
-    *status = kZtsHostRefused;
+    *status = ReaderStatus::kHostRefused;
     return;
   }
   copyName(&v->name, d->name, d->nameLength);
   copyLabel(&v->label, d->label, d->labelLength);
-  *status = 0;
+  *status = ReaderStatus::kDone;
 }
 
-int32_t ztsAddVariable(SeriesReader* r, int32_t index, int32_t role, void* dataSet, int32_t varNumber,
-                       int32_t callerValue1, int32_t callerValue2) {
-  if (dataSet != r->dataSet.object || index < 0 || !r->vars) return kZtsBadArgument;
-  int32_t status = 0;
+ReaderStatus ztsAddVariable(SeriesReader* r, int32_t index, int32_t role, void* dataSet, int32_t varNumber,
+                            int32_t callerValue1, int32_t callerValue2) {
+  if (dataSet != r->dataSet.object || index < 0 || !r->vars) return ReaderStatus::kBadArgument;
+  ReaderStatus status = ReaderStatus::kDone;
   ztsSeriesRecordInit(r, &r->vars[index], index, role, varNumber, callerValue1, callerValue2, &status);
   return status;
 }
@@ -412,26 +400,26 @@ int32_t ztsIsByVariable(SeriesReader* r, void* dataSet, int32_t varNumber) {
   return 0;
 }
 
-int32_t ztsSetSeriesCount(SeriesReader* r, int32_t count) {
+ReaderStatus ztsSetSeriesCount(SeriesReader* r, int32_t count) {
   if (count > 0) r->varCount = count;
   for (int32_t i = 0; i < r->varCount && r->vars; ++i) r->vars[i].ownerPosition = i;
-  return 0;
+  return ReaderStatus::kDone;
 }
 
-int32_t ztsSetIdFormat(SeriesReader* r, const FormatDescriptor* format) {
+ReaderStatus ztsSetIdFormat(SeriesReader* r, const FormatDescriptor* format) {
   const char* name = hostFormatNameGet(hostInstance(), format->formatId, "        ");
   int32_t n = name ? static_cast<int32_t>(strTrimLength(name, 32)) : 0;
-  if (name && strIndexChar(name, n, '$') >= 0) return kZtsBadArgument;
+  if (name && strIndexChar(name, n, '$') >= 0) return ReaderStatus::kBadArgument;
   r->formatGiven = 1;
   r->idFormatId = format->formatId;
   r->idFormatWidth = format->width;
   r->idFormatShortWidth = format->width;
   copyName(&r->idFormatName, name, n);
   strFormatText(format, &r->idFormatText);
-  return 0;
+  return ReaderStatus::kDone;
 }
 
-int32_t ztsGetAccVarPtr(SeriesReader*, int32_t, double**) {
+ReaderStatus ztsGetAccVarPtr(SeriesReader*, int32_t, double**) {
   hostInternalError("ztsGetAccVarPtr: NOT IMPLEMENTED");
   hostStepStop(kRunInternalError, 0);
 }
@@ -441,15 +429,15 @@ int32_t ztsNextGroup(SeriesReader* r) {
   return r->lastAdvance;
 }
 
-int32_t ztsEndGroup(SeriesReader* r) {
-  if (!r) return kZtsNullReader;
-  if (!r->pool) return kZtsNoPool;
+ReaderStatus ztsEndGroup(SeriesReader* r) {
+  if (!r) return ReaderStatus::kNullReader;
+  if (!r->pool) return ReaderStatus::kNoPool;
   if (r->raw.buffer) hostPoolFree(r->pool, r->raw.buffer, -1);
   if (r->series.buffer) hostPoolFree(r->pool, r->series.buffer, -1);
   r->raw.buffer = r->series.buffer = nullptr;
   r->raw.capacity = r->series.capacity = 0;
   r->raw.current = r->series.current = -1;
-  return 0;
+  return ReaderStatus::kDone;
 }
 
 // ---- reading a group ----
@@ -473,7 +461,7 @@ void groupStateReset(SeriesReader* r) {
 }
 
 // The time ID of the current row; 0 or a status.
-int32_t rowTime(SeriesReader* r, double* time) {
+ReaderStatus rowTime(SeriesReader* r, double* time) {
   if (r->obsKnown) {
     HostDataSetQuery q{};
     uint8_t work[64] = {};
@@ -491,7 +479,7 @@ int32_t rowTime(SeriesReader* r, double* time) {
     int64_t grown = static_cast<int64_t>(r->timeIdCapacity) * 2;
     if (grown < 4096) grown = 4096;
     void* block = hostPoolRealloc(r->pool, r->timeIds, -1, grown * 8, 4);
-    if (!block) return kZtsNoMemory;
+    if (!block) return ReaderStatus::kNoMemory;
     r->timeIds = static_cast<double*>(block);
     r->timeIdCapacity = static_cast<int32_t>(grown);
   }
@@ -500,19 +488,19 @@ int32_t rowTime(SeriesReader* r, double* time) {
     t = zintnx2(&r->interval, 0, r->rows);
   } else {
     t = r->idValue;
-    if (!finite(t)) return kZtsMissingId;
+    if (!finite(t)) return ReaderStatus::kMissingId;
     if (r->rows > 0) {
-      if (t < r->lastTime) return kZtsIdDecreases;
+      if (t < r->lastTime) return ReaderStatus::kIdDecreases;
       if (!customInterval(r)) {
         double n = zintck2(&r->interval, r->previousTime, t);
-        if (!finite(n)) return kZtsIdOutOfRange;
-        if (n >= kInt32MaxDouble) return kZtsGapTooLarge;
+        if (!finite(n)) return ReaderStatus::kIdOutOfRange;
+        if (n >= kInt32MaxDouble) return ReaderStatus::kGapTooLarge;
         if (n > 1) ++r->gaps;
         else if (n == 0) {
           ++r->duplicates;
-          if (r->accCode == 0) return kZtsDuplicateIds;
+          if (r->accCode == 0) return ReaderStatus::kDuplicateIds;
         } else if (n < 0) {
-          return kZtsIdDecreases;
+          return ReaderStatus::kIdDecreases;
         }
       }
     }
@@ -522,7 +510,7 @@ int32_t rowTime(SeriesReader* r, double* time) {
   r->lastTime = t;
   if (r->rows == 0) r->firstTime = t;
   *time = t;
-  return 0;
+  return ReaderStatus::kDone;
 }
 
 // Number of periods of the group, or a negative value when it cannot be computed.
@@ -569,27 +557,28 @@ double periodsCount(SeriesReader* r) {
 
 }  // namespace
 
-int32_t ztsReadGroup(SeriesReader* r) {
-  if (!r) return kZtsNullReader;
+ReaderStatus ztsReadGroup(SeriesReader* r) {
+  if (!r) return ReaderStatus::kNullReader;
   cacheForget(&r->raw);
   cacheForget(&r->series);
-  if (scratchReset(r->rowFile) != 0 || scratchReset(r->spareFile) != 0 || scratchReset(r->seriesFile) != 0)
-    return kZtsUtilityFile;
+  if (scratchReset(r->rowFile) != ScratchStatus::kDone || scratchReset(r->spareFile) != ScratchStatus::kDone ||
+      scratchReset(r->seriesFile) != ScratchStatus::kDone)
+    return ReaderStatus::kUtilityFile;
   groupStateReset(r);
 
-  int32_t status = 0;
+  ReaderStatus status = ReaderStatus::kDone;
   double firstSeen = missingValue();  // the group's first time ID, kept or not
   while (true) {
     int32_t next = dsNextRow(&r->dataSet);
     if (next == 0) break;
     if (next < 0) {
       hostStatusReport(next);
-      return kZtsHostRefused;
+      return ReaderStatus::kHostRefused;
     }
     if (next != 1) break;
     double t = 0;
     status = rowTime(r, &t);
-    if (status != 0) return status;
+    if (status != ReaderStatus::kDone) return status;
     if (!finite(firstSeen)) firstSeen = t;
     bool anyUsable = false;
     for (int32_t i = 0; i < r->varCount; ++i) {
@@ -615,7 +604,7 @@ int32_t ztsReadGroup(SeriesReader* r) {
         ((given(r->start) && r->idValue < r->start.value) || (given(r->end) && r->idValue > r->end.value))) {
       continue;  // outside the window: checked and counted, not kept
     }
-    if (scratchWrite(r->rowFile, r->varCount, r->values) != 0) return kZtsUtilityFile;
+    if (scratchWrite(r->rowFile, r->varCount, r->values) != ScratchStatus::kDone) return ReaderStatus::kUtilityFile;
     ++r->rows;
     if (anyUsable) ++r->rowsWithValue;
   }
@@ -626,14 +615,15 @@ int32_t ztsReadGroup(SeriesReader* r) {
     // Rows were read, all before START= or all after END=: an error of the option, not a group
     // without data.
     if (r->hasId && given(r->start) && r->lastObs > 0 && finite(r->lastTime) && r->lastTime < r->start.value)
-      return kZtsStartAfterData;
+      return ReaderStatus::kStartAfterData;
     if (r->hasId && given(r->end) && r->lastObs > 0 && finite(firstSeen) && firstSeen > r->end.value) {
       r->firstTime = firstSeen;
-      return kZtsEndBeforeData;
+      return ReaderStatus::kEndBeforeData;
     }
-    return kZtsNoRows;
+    return ReaderStatus::kNoRows;
   }
-  if (scratchTranspose(r->rowFile, r->rawFile, r->rows, r->varCount) != 0) return kZtsUtilityFile;
+  if (scratchTranspose(r->rowFile, r->rawFile, r->rows, r->varCount) != TransposeStatus::kDone)
+    return ReaderStatus::kUtilityFile;
   if (r->dates) {
     hostPoolFree(r->pool, r->dates, -1);
     r->dates = nullptr;
@@ -641,12 +631,13 @@ int32_t ztsReadGroup(SeriesReader* r) {
   }
 
   double periods = periodsCount(r);
-  if (periods < 0) return kZtsPeriodCount;
+  if (periods < 0) return ReaderStatus::kPeriodCount;
   // The limit and a memory budget are checked before anything is allocated: the dates and a
   // series per variable take 8 bytes a period.
-  if (periods > kMaxPeriods || periods * 8.0 * (r->varCount + 2) > kPeriodMemoryBudget) return kZtsTooManyPeriods;
-  if (!ensureInts(r, &r->periodNumbers, &r->periodCapacity, r->rows)) return kZtsNoMemory;
-  if (!ensureDoubles(r, &r->dates, &r->datesCapacity, static_cast<int32_t>(periods))) return kZtsNoMemory;
+  if (periods > kMaxPeriods || periods * 8.0 * (r->varCount + 2) > kPeriodMemoryBudget)
+    return ReaderStatus::kTooManyPeriods;
+  if (!ensureInts(r, &r->periodNumbers, &r->periodCapacity, r->rows)) return ReaderStatus::kNoMemory;
+  if (!ensureDoubles(r, &r->dates, &r->datesCapacity, static_cast<int32_t>(periods))) return ReaderStatus::kNoMemory;
   r->periods = static_cast<int32_t>(periods);
 
   double a = given(r->start) ? r->start.value : zintnx2(&r->interval, r->firstTime, 0);
@@ -664,16 +655,17 @@ int32_t ztsReadGroup(SeriesReader* r) {
     const TimeIdStatus answer = zintIndexTimeIds(&r->interval, &r->align, r->timeIds, r->rows, a, order,
                                                  r->periodNumbers, &largest, &firstAligned, &lastAligned);
     if (answer != order) {
-      if (int32_t status = readerStatusOf(answer, r->accCode == 0)) return status;
+      if (const ReaderStatus status = readerStatusOf(answer, r->accCode == 0); status != ReaderStatus::kDone)
+        return status;
     }
   } else {
     for (int32_t i = 0; i < r->rows; ++i) r->periodNumbers[i] = i;
   }
-  if (r->periods <= 0) return kZtsNoRows;
-  if (r->periods < 2) return kZtsFewPeriods;
+  if (r->periods <= 0) return ReaderStatus::kNoRows;
+  if (r->periods < 2) return ReaderStatus::kFewPeriods;
   if (r->hasId && !customInterval(r) && r->duplicates == 0 && r->gaps > 0 && r->gaps >= r->rows - 1)
     ztsWarnSparseIds(r);
-  return 0;
+  return ReaderStatus::kDone;
 }
 
 // ---- series ----
@@ -690,78 +682,78 @@ void ztsZeroToMissing(double* values, int32_t n, int32_t mode) {
     for (int32_t i = n - 1; i >= 0 && zeroOrMissing(values[i]); --i) values[i] = missingValue();
 }
 
-int32_t ztsFillMissingFor(double* values, int32_t n, int32_t code, double value) {
-  if (code == 0) return 0;
+ReaderStatus ztsFillMissingFor(double* values, int32_t n, int32_t code, double value) {
+  if (code == 0) return ReaderStatus::kDone;
   bool statistic = (code >= 2 && code <= 7) || code == 9 || code == 10;
   if (statistic) {
     bool present = false;
     for (int32_t i = 0; i < n && !present; ++i) present = finite(values[i]);
-    if (!present) return 0;
+    if (!present) return ReaderStatus::kDone;
   }
   return readerStatusOf(accFillMissing(values, n, code, value, values, nullptr, nullptr));
 }
 
-int32_t ztsSeriesVector(SeriesReader* r, int32_t accCode, int32_t fillCode, double fillValue, int32_t zeroMode,
-                        int32_t index) {
-  if (!r) return kZtsNullReader;
-  if (!r->pool) return kZtsNoPool;
-  if (!ensureDoubles(r, &r->work, &r->workSize, r->periods)) return kZtsNoMemory;
+ReaderStatus ztsSeriesVector(SeriesReader* r, int32_t accCode, int32_t fillCode, double fillValue, int32_t zeroMode,
+                             int32_t index) {
+  if (!r) return ReaderStatus::kNullReader;
+  if (!r->pool) return ReaderStatus::kNoPool;
+  if (!ensureDoubles(r, &r->work, &r->workSize, r->periods)) return ReaderStatus::kNoMemory;
   for (int32_t i = 0; i < r->periods; ++i) r->work[i] = missingValue();
   double* raw = nullptr;
-  int32_t status = ztsRawSeriesRef(r, index, &raw);
-  if (status > 0) return status;
+  ReaderStatus status = ztsRawSeriesRef(r, index, &raw);
+  if (status != ReaderStatus::kDone) return status;
   if (AccStatus answer = accAccumulate(r->periodNumbers, r->rows, raw, 1, 0, r->periods, 1, accCode, r->work);
       answer != AccStatus::kDone)
     return readerStatusOf(answer);
   status = ztsFillMissingFor(r->work, r->periods, fillCode, fillValue);
-  if (status < 0) return status;
+  if (readerFillFailed(status)) return status;
   if (zeroMode != 0) ztsZeroToMissing(r->work, r->periods, zeroMode);
   if (given(r->horizonStart) && r->vars[index].role == kRoleForecast && r->endOffset < 0) {
     for (int32_t i = r->periods + r->endOffset; i < r->periods; ++i)
       if (i >= 0) r->work[i] = missingValue();
   }
-  if (scratchWrite(r->seriesFile, r->periods, r->work) != 0) return kZtsUtilityFile;
+  if (scratchWrite(r->seriesFile, r->periods, r->work) != ScratchStatus::kDone) return ReaderStatus::kUtilityFile;
   r->series.length = r->periods;
-  return 0;
+  return ReaderStatus::kDone;
 }
 
-int32_t ztsReadSeries(SeriesReader* r, int32_t index, double* buffer) {
-  if (!r) return kZtsNullReader;
-  if (!r->pool) return kZtsNoPool;
-  if (index < 0) return kZtsBadArgument;
+ReaderStatus ztsReadSeries(SeriesReader* r, int32_t index, double* buffer) {
+  if (!r) return ReaderStatus::kNullReader;
+  if (!r->pool) return ReaderStatus::kNoPool;
+  if (index < 0) return ReaderStatus::kBadArgument;
   r->series.length = r->periods;
-  int32_t status = cacheRead(r, &r->series, r->seriesFile, index);
-  if (status != 0) return status;
+  ReaderStatus status = cacheRead(r, &r->series, r->seriesFile, index);
+  if (status != ReaderStatus::kDone) return status;
   std::memcpy(buffer, r->series.buffer, static_cast<size_t>(r->periods) * 8);
-  return 0;
+  return ReaderStatus::kDone;
 }
 
-int32_t ztsRawSeries(SeriesReader* r, int32_t index, double* buffer) {
-  if (!r) return kZtsNullReader;
-  if (index < 0 || index >= r->varCount) return kZtsBadArgument;
+ReaderStatus ztsRawSeries(SeriesReader* r, int32_t index, double* buffer) {
+  if (!r) return ReaderStatus::kNullReader;
+  if (index < 0 || index >= r->varCount) return ReaderStatus::kBadArgument;
   r->raw.length = r->rows;
-  int32_t status = cacheRead(r, &r->raw, r->rawFile, index);
-  if (status != 0) return status;
+  ReaderStatus status = cacheRead(r, &r->raw, r->rawFile, index);
+  if (status != ReaderStatus::kDone) return status;
   std::memcpy(buffer, r->raw.buffer, static_cast<size_t>(r->rows) * 8);
-  return 0;
+  return ReaderStatus::kDone;
 }
 
-int32_t ztsRawSeriesRef(SeriesReader* r, int32_t index, double** out) {
-  if (!r) return kZtsNullReader;
-  if (index < 0 || index >= r->varCount) return kZtsBadArgument;
+ReaderStatus ztsRawSeriesRef(SeriesReader* r, int32_t index, double** out) {
+  if (!r) return ReaderStatus::kNullReader;
+  if (index < 0 || index >= r->varCount) return ReaderStatus::kBadArgument;
   r->raw.length = r->rows;
-  int32_t status = cacheRead(r, &r->raw, r->rawFile, index);
-  if (status != 0) return status;
+  ReaderStatus status = cacheRead(r, &r->raw, r->rawFile, index);
+  if (status != ReaderStatus::kDone) return status;
   *out = r->raw.buffer;
-  return 0;
+  return ReaderStatus::kDone;
 }
 
-int32_t ztsExtendDates(SeriesReader* r, int32_t n) {
-  if (!r->pool) return kZtsNoPool;
-  if (n <= 0) return 0;
+ReaderStatus ztsExtendDates(SeriesReader* r, int32_t n) {
+  if (!r->pool) return ReaderStatus::kNoPool;
+  if (n <= 0) return ReaderStatus::kDone;
   int64_t total = static_cast<int64_t>(r->periods) + n;
   void* grown = hostPoolRealloc(r->pool, r->dates, -1, total * 8, 4);
-  if (!grown) return kZtsNoMemory;
+  if (!grown) return ReaderStatus::kNoMemory;
   r->dates = static_cast<double*>(grown);
   r->datesCapacity = static_cast<int32_t>(total);
   int32_t g = r->periods;
@@ -773,21 +765,21 @@ int32_t ztsExtendDates(SeriesReader* r, int32_t n) {
     else base = customInterval(r) ? (r->periods > 0 ? r->dates[r->periods - 1] : r->lastTime) : r->lastTime;
     for (int64_t k = 1; g + k - 1 < total; ++k) {
       double d = zintnxAlign(&r->interval, base, static_cast<double>(k), &r->align, nullptr);
-      if (!finite(d)) return kZtsFutureDate;
+      if (!finite(d)) return ReaderStatus::kFutureDate;
       r->dates[g + k - 1] = d;
     }
   } else {
     for (int64_t i = g; i < total; ++i) r->dates[i] = static_cast<double>(i);
   }
-  return 0;
+  return ReaderStatus::kDone;
 }
 
-int32_t ztsCopyByVariables(SeriesReader* r, SeriesReader* other, int32_t partial) {
-  if (r->byCount > 0) return kZtsBadArgument;
+ReaderStatus ztsCopyByVariables(SeriesReader* r, SeriesReader* other, int32_t partial) {
+  if (r->byCount > 0) return ReaderStatus::kBadArgument;
   if (other->byCount <= 0) {
     r->byCount = 0;
     r->byList = nullptr;
-    return 0;
+    return ReaderStatus::kDone;
   }
   int32_t k = 0;
   bool stopped = false;
@@ -797,7 +789,7 @@ int32_t ztsCopyByVariables(SeriesReader* r, SeriesReader* other, int32_t partial
     HostStatus s = hostVariableInfoGet(other->dataSet.object, number, &d);
     if (s < 0 || !d) {
       hostStatusReport(s);
-      return kZtsByHostFailed;
+      return ReaderStatus::kByHostFailed;
     }
     int32_t found = 0;
     s = hostVariableFind(r->dataSet.object, d->name, d->nameLength, &found);
@@ -809,19 +801,19 @@ int32_t ztsCopyByVariables(SeriesReader* r, SeriesReader* other, int32_t partial
     }
     if (s < 0) {
       hostStatusReport(s);
-      return kZtsByHostFailed;
+      return ReaderStatus::kByHostFailed;
     }
     ++k;
   }
-  if (stopped && !partial) return kZtsByMissing;
-  if (k == 0) return 0;
-  if (hostByGroupLinkCount(other->dataSet.object, r->dataSet.object, k) < 0) return kZtsByHostFailed;
+  if (stopped && !partial) return ReaderStatus::kByMissing;
+  if (k == 0) return ReaderStatus::kDone;
+  if (hostByGroupLinkCount(other->dataSet.object, r->dataSet.object, k) < 0) return ReaderStatus::kByHostFailed;
   int32_t count = 0;
   int32_t* numbers = nullptr;
-  if (hostByVariablesGet(r->dataSet.object, &count, &numbers, 85) < 0) return kZtsByHostFailed;
+  if (hostByVariablesGet(r->dataSet.object, &count, &numbers, 85) < 0) return ReaderStatus::kByHostFailed;
   r->byCount = count;
   r->byList = numbers;
-  return 0;
+  return ReaderStatus::kDone;
 }
 
 int32_t ztsMatchGroup(SeriesReader* r, SeriesReader* main) {

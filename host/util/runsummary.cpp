@@ -20,9 +20,9 @@ void freeRows(RunSummaryRecord* record) {
 
 }  // namespace
 
-int32_t procSummaryCreate(HostPool* pool, void* byInput, DataSetRecord* output, int32_t byCount, const int32_t* byList,
-                          int32_t withVar, RunSummaryRecord* record) {
-  if (!record || !output || !pool || (byCount > 0 && !byList)) return kUtilBadArgument;
+RunSummaryStatus procSummaryCreate(HostPool* pool, void* byInput, DataSetRecord* output, int32_t byCount,
+                                   const int32_t* byList, int32_t withVar, RunSummaryRecord* record) {
+  if (!record || !output || !pool || (byCount > 0 && !byList)) return RunSummaryStatus::kBadArgument;
   std::memset(record, 0, sizeof *record);
   record->output = output;
   record->pool = pool;
@@ -30,7 +30,7 @@ int32_t procSummaryCreate(HostPool* pool, void* byInput, DataSetRecord* output, 
   record->rows = static_cast<SummaryRow*>(hostPoolAlloc(pool, bytes, kPoolFlagsWork4));
   if (!record->rows) {
     hostConditionReport(hostConditionPending());
-    return kUtilNoMemory;
+    return RunSummaryStatus::kNoMemory;
   }
   record->capacity = kRowsPerBlock;
   int32_t by = byInput ? byCount : 0;
@@ -40,7 +40,7 @@ int32_t procSummaryCreate(HostPool* pool, void* byInput, DataSetRecord* output, 
   if (status >= 0 && list && by > 0) status = hostWriteListCopy(list, byInput, byList, by);
   if (status < 0 || !list) {
     freeRows(record);
-    return kUtilDefinitionFailed;
+    return RunSummaryStatus::kDefinitionFailed;
   }
   record->writeList = list;
   output->list = list;
@@ -56,7 +56,7 @@ int32_t procSummaryCreate(HostPool* pool, void* byInput, DataSetRecord* output, 
   if (status >= 0) status = outVarDefine(list, "_VALUE_", MSG719_VALUE, kVarNumeric, 8, &row.value);
   if (status < 0) {
     freeRows(record);
-    return kUtilDefinitionFailed;
+    return RunSummaryStatus::kDefinitionFailed;
   }
   HostLabelText label;
   std::memset(label.text, ' ', sizeof label.text);
@@ -64,27 +64,27 @@ int32_t procSummaryCreate(HostPool* pool, void* byInput, DataSetRecord* output, 
   label.length = static_cast<uint16_t>(n < 0 ? 0 : (n > 256 ? 256 : n));
   if (hostDataSetAttrGet(output->object, kAttrSetLabel, &label) < 0) {
     freeRows(record);
-    return kUtilDefinitionFailed;
+    return RunSummaryStatus::kDefinitionFailed;
   }
   status = hostWriteListCommit(list);
   if (status < 0) {
     freeRows(record);
-    return kUtilDefinitionFailed;
+    return RunSummaryStatus::kDefinitionFailed;
   }
   if (int32_t pending = hostConditionPending(); pending != 0) {
     hostConditionReport(pending);
-    return kUtilNoMemory;
+    return RunSummaryStatus::kNoMemory;
   }
   if (status > 0) {
     freeRows(record);
-    return kUtilDefinitionFailed;
+    return RunSummaryStatus::kDefinitionFailed;
   }
-  return 0;
+  return RunSummaryStatus::kDone;
 }
 
-int32_t procSummaryAddRow(RunSummaryRecord* record, const SummaryRow* row) {
-  if (!record || !row) return kUtilBadArgument;
-  if (!record->rows) return kUtilBadArgument;
+RunSummaryStatus procSummaryAddRow(RunSummaryRecord* record, const SummaryRow* row) {
+  if (!record || !row) return RunSummaryStatus::kBadArgument;
+  if (!record->rows) return RunSummaryStatus::kBadArgument;
   if (record->count >= record->capacity) {
     int64_t size = static_cast<int64_t>(sizeof(SummaryRow));
     int32_t room = record->capacity + kRowsPerBlock;
@@ -92,30 +92,29 @@ int32_t procSummaryAddRow(RunSummaryRecord* record, const SummaryRow* row) {
     if (!grown) {
       // The rows collected so far stay where they are and are still written.
       hostConditionReport(hostConditionPending());
-      return kUtilNoMemory;
+      return RunSummaryStatus::kNoMemory;
     }
     record->rows = static_cast<SummaryRow*>(grown);
     record->capacity = room;
   }
   record->rows[record->count++] = *row;
-  return 0;
+  return RunSummaryStatus::kDone;
 }
 
-int32_t procSummaryWrite(RunSummaryRecord* record) {
-  if (!record || !record->rows) return kUtilBadArgument;
+RunSummaryStatus procSummaryWrite(RunSummaryRecord* record) {
+  if (!record || !record->rows) return RunSummaryStatus::kBadArgument;
   for (int32_t i = 0; i < record->count; ++i) {
     record->row = record->rows[i];
-    int32_t status = outRowWrite(record->output);
-    if (status < 0) return status;
+    if (outRowWrite(record->output) < 0) return RunSummaryStatus::kRowNotWritten;
   }
-  return 0;
+  return RunSummaryStatus::kDone;
 }
 
-int32_t procSummaryFree(RunSummaryRecord* record) {
-  if (!record || !record->pool) return kUtilBadArgument;
+RunSummaryStatus procSummaryFree(RunSummaryRecord* record) {
+  if (!record || !record->pool) return RunSummaryStatus::kBadArgument;
   if (record->rows) hostPoolFree(record->pool, record->rows, -1);
   std::memset(record, 0, sizeof *record);
-  return 0;
+  return RunSummaryStatus::kDone;
 }
 
 }  // namespace qtx

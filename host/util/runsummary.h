@@ -29,15 +29,16 @@ struct RunSummaryRecord {
   SummaryRow* rows;
 };
 
-// 0 done; -2 bad arguments; -3 out of memory or a pending host condition; -1 a failed definition.
-int32_t procSummaryCreate(HostPool* pool, void* byInput, DataSetRecord* output, int32_t byCount, const int32_t* byList,
-                          int32_t withVar, RunSummaryRecord* record);
-// 0 added; -2 null arguments; -3 out of memory (the rows collected so far are kept).
-int32_t procSummaryAddRow(RunSummaryRecord* record, const SummaryRow* row);
-// 0 written (also without rows); -2 when the record or its rows are null; a negative host
-// status when a row could not be written.
-int32_t procSummaryWrite(RunSummaryRecord* record);
-// 0 freed; -2 when the record or its pool is null.
-int32_t procSummaryFree(RunSummaryRecord* record);
+// kBadArgument, kNoMemory (or a pending host condition) or kDefinitionFailed when it cannot be
+// made.
+RunSummaryStatus procSummaryCreate(HostPool* pool, void* byInput, DataSetRecord* output, int32_t byCount, const int32_t* byList,
+                                   int32_t withVar, RunSummaryRecord* record);
+// kNoMemory keeps the rows collected so far.
+RunSummaryStatus procSummaryAddRow(RunSummaryRecord* record, const SummaryRow* row);
+// kDone also without rows; kBadArgument when the record or its rows are null; kRowNotWritten
+// when the host refused a row.
+RunSummaryStatus procSummaryWrite(RunSummaryRecord* record);
+// kBadArgument when the record or its pool is null.
+RunSummaryStatus procSummaryFree(RunSummaryRecord* record);
 
 }  // namespace qtx

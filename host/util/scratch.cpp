@@ -13,7 +13,7 @@ namespace {
 
 constexpr int64_t kBlockBytes = 2097152;
 
-int32_t createOne(void** handle) {
+ScratchStatus createOne(void** handle) {
   HostMemberName request;
   std::memset(&request, 0, sizeof request);
   std::memset(request.libref, ' ', sizeof request.libref);
@@ -23,9 +23,9 @@ int32_t createOne(void** handle) {
   HostStatus status = hostUtilityFileCreate(handle, &request);
   if (status < 0 || !*handle) {
     hostStatusReport(status < 0 ? status : kStatusBadObject);
-    return kScratchFailed;
+    return ScratchStatus::kFailed;
   }
-  return 0;
+  return ScratchStatus::kDone;
 }
 
 // Seek, reporting a refusal.
@@ -40,39 +40,39 @@ bool seekTo(void* file, int64_t offset) {
 
 }  // namespace
 
-int32_t scratchCreate(void** first, void** second) {
-  if (!first || !second) return kScratchBadArgument;
-  if (createOne(first) != 0) return kScratchFailed;
-  if (createOne(second) != 0) return kScratchFailed;
-  return 0;
+ScratchStatus scratchCreate(void** first, void** second) {
+  if (!first || !second) return ScratchStatus::kBadArgument;
+  if (createOne(first) != ScratchStatus::kDone) return ScratchStatus::kFailed;
+  if (createOne(second) != ScratchStatus::kDone) return ScratchStatus::kFailed;
+  return ScratchStatus::kDone;
 }
 
-int32_t scratchReset(void* file) {
-  if (!file) return kScratchBadArgument;
-  if (!seekTo(file, 0) || !seekTo(file, -2)) return kScratchFailed;
-  return 0;
+ScratchStatus scratchReset(void* file) {
+  if (!file) return ScratchStatus::kBadArgument;
+  if (!seekTo(file, 0) || !seekTo(file, -2)) return ScratchStatus::kFailed;
+  return ScratchStatus::kDone;
 }
 
-int32_t scratchWrite(void* file, int64_t n, const double* values) {
-  if (n < 1 || !file || !values) return kScratchBadArgument;
+ScratchStatus scratchWrite(void* file, int64_t n, const double* values) {
+  if (n < 1 || !file || !values) return ScratchStatus::kBadArgument;
   HostStatus status = hostStreamWrite(file, values, n * 8);
   if (status != 0) {
     hostStatusReport(status);
-    return kScratchFailed;
+    return ScratchStatus::kFailed;
   }
-  return 0;
+  return ScratchStatus::kDone;
 }
 
-int32_t scratchReadRow(void* file, int64_t index, int32_t width, double* buffer) {
-  if (index < -1 || width < 1 || !file || !buffer) return kScratchFailed;
+ScratchReadStatus scratchReadRow(void* file, int64_t index, int32_t width, double* buffer) {
+  if (index < -1 || width < 1 || !file || !buffer) return ScratchReadStatus::kFailed;
   // Byte positions are 64-bit: index * width * 8 may pass 2^31.
-  if (index >= 0 && !seekTo(file, index * static_cast<int64_t>(width) * 8)) return kScratchSeekRefused;
+  if (index >= 0 && !seekTo(file, index * static_cast<int64_t>(width) * 8)) return ScratchReadStatus::kSeekRefused;
   HostStatus status = hostStreamRead(file, buffer, static_cast<int64_t>(width) * 8);
   if (status != 0) {
     hostStatusReport(status);
-    return kScratchFailed;
+    return ScratchReadStatus::kFailed;
   }
-  return 0;
+  return ScratchReadStatus::kDone;
 }
 
 int64_t scratchBlockRecords(int64_t recordBytes, int64_t records) {
@@ -80,14 +80,14 @@ int64_t scratchBlockRecords(int64_t recordBytes, int64_t records) {
   return std::min(bound / recordBytes, records);
 }
 
-int32_t scratchTranspose(void* in, void* out, int32_t rows, int32_t length) {
-  if (rows < 1 || length < 1 || !in || !out) return kScratchTransposeBadArgument;
-  if (scratchReset(out) != 0) return kScratchStreamFailed;
+TransposeStatus scratchTranspose(void* in, void* out, int32_t rows, int32_t length) {
+  if (rows < 1 || length < 1 || !in || !out) return TransposeStatus::kBadArgument;
+  if (scratchReset(out) != ScratchStatus::kDone) return TransposeStatus::kStreamFailed;
   HostPool* pool = hostContext()->defaultPool;
   auto* row = static_cast<double*>(hostPoolAlloc(pool, static_cast<int64_t>(length) * 8, kPoolFlagsWork4));
   if (!row) {
     hostConditionReport(static_cast<int64_t>(length) * 8);
-    return kScratchNoMemory;
+    return TransposeStatus::kNoMemory;
   }
   int64_t b = static_cast<int64_t>(rows) * 8;
   int64_t d = scratchBlockRecords(b, length);
@@ -96,46 +96,46 @@ int32_t scratchTranspose(void* in, void* out, int32_t rows, int32_t length) {
   if (!block) {
     hostConditionReport(b * d);
     hostPoolFree(pool, row, -1);
-    return kScratchNoMemory;
+    return TransposeStatus::kNoMemory;
   }
-  int32_t result = 0;
-  for (int64_t k = 0; k < blocks && result == 0; ++k) {
+  TransposeStatus result = TransposeStatus::kDone;
+  for (int64_t k = 0; k < blocks && result == TransposeStatus::kDone; ++k) {
     int64_t s = k * d;
     int64_t e = std::min<int64_t>(length, s + d) - 1;
     if (!seekTo(in, 0)) {
-      result = kScratchStreamFailed;
+      result = TransposeStatus::kStreamFailed;
       break;
     }
     for (int32_t j = 0; j < rows; ++j) {
       HostStatus status = hostStreamRead(in, row, static_cast<int64_t>(length) * 8);
       if (status != 0) {
         hostStatusReport(status);
-        result = statusIsEndOfFile(status) ? kScratchEndedEarly : kScratchStreamFailed;
+        result = statusIsEndOfFile(status) ? TransposeStatus::kEndedEarly : TransposeStatus::kStreamFailed;
         break;
       }
       for (int64_t i = s; i <= e; ++i) block[(i - s) * rows + j] = row[i];
     }
-    if (result != 0) break;
+    if (result != TransposeStatus::kDone) break;
     HostStatus status = hostStreamWrite(out, block, (e - s + 1) * b);
     if (status != 0) {
       hostStatusReport(status);
-      result = kScratchStreamFailed;
+      result = TransposeStatus::kStreamFailed;
     }
   }
   hostPoolFree(pool, block, -1);
   hostPoolFree(pool, row, -1);
-  if (result != 0) return result;
-  if (!seekTo(out, 0)) return kScratchStreamFailed;
-  if (scratchReset(in) != 0) return kScratchStreamFailed;
-  return 0;
+  if (result != TransposeStatus::kDone) return result;
+  if (!seekTo(out, 0)) return TransposeStatus::kStreamFailed;
+  if (scratchReset(in) != ScratchStatus::kDone) return TransposeStatus::kStreamFailed;
+  return TransposeStatus::kDone;
 }
 
-int32_t scratchSpillCreate(ScratchSpill* spill, int32_t rowCount) {
-  if (!spill) return kScratchBadArgument;
-  if (createOne(&spill->second) != 0) return kScratchFailed;
-  if (createOne(&spill->first) != 0) return kScratchFailed;
+ScratchStatus scratchSpillCreate(ScratchSpill* spill, int32_t rowCount) {
+  if (!spill) return ScratchStatus::kBadArgument;
+  if (createOne(&spill->second) != ScratchStatus::kDone) return ScratchStatus::kFailed;
+  if (createOne(&spill->first) != ScratchStatus::kDone) return ScratchStatus::kFailed;
   spill->rowCount = rowCount;
-  return 0;
+  return ScratchStatus::kDone;
 }
 
 }  // namespace qtx

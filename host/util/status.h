@@ -1,24 +1,43 @@
-// The statuses the host's utilities return besides 0 (done); each routine's comment says which.
-// A value means one thing in one utility and another elsewhere, hence more names than values.
+// The statuses the host's utilities return besides 0 (done). Each family of routines has its own
+// scoped enum, which its routines return: comparing one with another family's status, or with a
+// bare number, does not compile. Tests compare these values: they never change.
 #pragma once
 
 #include <cstdint>
 
 namespace qtx {
 
-enum HostUtilStatus : int32_t {
-  kUtilDone = 0,
-  kUtilDefinitionFailed = -1,    // run summary: a variable could not be defined
-  kUtilBadArgument = -2,         // run summary: a null argument
-  kUtilNoMemory = -3,            // run summary: out of memory or a pending host condition
-  kScratchBadArgument = 1,       // scratch create, reset, write: a null handle or nothing to write
-  kScratchSeekRefused = 1,       // scratch row read: the seek to the row was refused
-  kScratchFailed = 2,            // the host refused a create, seek, read or write (reported);
-                                 // a row read also says so of bad arguments
-  kScratchEndedEarly = 2,        // scratch transpose: the input ended early
-  kScratchNoMemory = 3,          // scratch transpose: no memory for its buffers
-  kScratchStreamFailed = 4,      // scratch transpose: a seek, read or write failed
-  kScratchTransposeBadArgument = 5,
+// Scratch files: creating, resetting and appending (scratchCreate, scratchReset, scratchWrite,
+// scratchSpillCreate).
+enum class [[nodiscard]] ScratchStatus : int32_t {
+  kDone = 0,
+  kBadArgument = 1,  // a null handle or nothing to write
+  kFailed = 2,       // the host refused a create, seek or write (reported)
+};
+
+// Reading a row of a scratch file (scratchReadRow).
+enum class [[nodiscard]] ScratchReadStatus : int32_t {
+  kDone = 0,
+  kSeekRefused = 1,  // the seek to the row was refused (reported)
+  kFailed = 2,       // bad arguments, or the host refused the read (reported)
+};
+
+// Transposing a scratch file in blocks (scratchTranspose).
+enum class [[nodiscard]] TransposeStatus : int32_t {
+  kDone = 0,
+  kEndedEarly = 2,    // the input ended early
+  kNoMemory = 3,      // no memory for its buffers
+  kStreamFailed = 4,  // a seek, read or write failed
+  kBadArgument = 5,
+};
+
+// The run summary data set (procSummary*).
+enum class [[nodiscard]] RunSummaryStatus : int32_t {
+  kDone = 0,
+  kDefinitionFailed = -1,  // a variable could not be defined
+  kBadArgument = -2,       // a null argument
+  kNoMemory = -3,          // out of memory or a pending host condition
+  kRowNotWritten = -4,     // writing: the host refused a row (the rows before it are written)
 };
 
 // Reading a whole file (fileReadAll). Tests compare these values.

@@ -34,10 +34,10 @@ std::vector<Vec>& served() {
   static std::vector<Vec> columns;
   return columns;
 }
-int32_t readServed(SeriesReader*, int32_t index, double* buffer) {
-  if (index < 0 || index >= static_cast<int32_t>(served().size())) return kZtsBadArgument;
+ReaderStatus readServed(SeriesReader*, int32_t index, double* buffer) {
+  if (index < 0 || index >= static_cast<int32_t>(served().size())) return ReaderStatus::kBadArgument;
   std::memcpy(buffer, served()[index].data(), sizeof(double) * kN);
-  return 0;
+  return ReaderStatus::kDone;
 }
 
 struct Input {

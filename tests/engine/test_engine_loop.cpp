@@ -465,10 +465,10 @@ TEST_F(EngineLoopTest, PreAdjustmentEndZerosAndTimingRows) {
   EXPECT_EQ(g_outcome["w"].fallbackKind, 0);
 }
 
-int32_t (*g_realRead)(EngineRunState*, int32_t, double*) = nullptr;
-int32_t halfRead(EngineRunState* run, int32_t index, double* buffer) {
-  int32_t status = g_realRead(run, index, buffer);
-  return status == 0 && index == 0 ? 0x1000 : status;
+ReaderStatus (*g_realRead)(EngineRunState*, int32_t, double*) = nullptr;
+ReaderStatus halfRead(EngineRunState* run, int32_t index, double* buffer) {
+  ReaderStatus status = g_realRead(run, index, buffer);
+  return status == ReaderStatus::kDone && index == 0 ? ReaderStatus::kGapTooLarge : status;
 }
 
 TEST_F(EngineLoopTest, ASeriesReadThatFailsIsToldAndTheCopyIsMade) {

@@ -18,13 +18,13 @@ namespace {
 // ---- adjustments ----
 
 std::map<int32_t, std::vector<double>> g_series;
-int32_t g_readStatus = 0;
+ReaderStatus g_readStatus = ReaderStatus::kDone;
 
-int32_t scriptedRead(EngineRunState*, int32_t index, double* buffer) {
-  if (g_readStatus != 0) return g_readStatus;
+ReaderStatus scriptedRead(EngineRunState*, int32_t index, double* buffer) {
+  if (g_readStatus != ReaderStatus::kDone) return g_readStatus;
   const std::vector<double>& v = g_series.at(index);
   for (size_t i = 0; i < v.size(); ++i) buffer[i] = v[i];
-  return 0;
+  return ReaderStatus::kDone;
 }
 
 class AdjustTest : public qtx::test::SessionTest {
@@ -36,7 +36,7 @@ class AdjustTest : public qtx::test::SessionTest {
     run.messageStageMask = 31;
     run.maxMessages = 2147483647;
     g_series.clear();
-    g_readStatus = 0;
+    g_readStatus = ReaderStatus::kDone;
     run.nodePool = host.pool();
     run.reader.periods = 3;
     run.variableTable = table;
@@ -60,7 +60,7 @@ class AdjustTest : public qtx::test::SessionTest {
     if (status) *status = rc;
     return f;
   }
-  int32_t (*saved)(EngineRunState*, int32_t, double*) = nullptr;
+  ReaderStatus (*saved)(EngineRunState*, int32_t, double*) = nullptr;
   EngineRunState run{};
   VariableRecord table[8]{};
   AdjustStmt stmts[4]{};
@@ -129,7 +129,7 @@ TEST_F(AdjustTest, AFailedReadLeavesTheArrayWhole) {
   g_series[1] = {1, 1, 1};
   adjust(1, 1, 1);
   adjust(3, 1, 1);
-  g_readStatus = 16;
+  g_readStatus = ReaderStatus::kUtilityFile;
   AdjustStatus status = AdjustStatus::kDone;
   EXPECT_EQ(apply({1, 2, 3}, kAdjustForecasts, &status), (std::vector<double>{1, 2, 3}));
   EXPECT_EQ(status, AdjustStatus::kFileFailed);

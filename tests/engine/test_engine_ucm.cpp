@@ -197,12 +197,12 @@ TEST_F(EngineUcmTest, ListWithAUcmForecastsWritesComponentsAndScores) {
 // The adjusting variable IDX cannot be read with the scripted status; every other read is the
 // reader's own.
 int32_t g_idxStatus = 0;
-int32_t (*g_reader)(EngineRunState*, int32_t, double*) = nullptr;
-int32_t idxRead(EngineRunState* run, int32_t index, double* buffer) {
+ReaderStatus (*g_reader)(EngineRunState*, int32_t, double*) = nullptr;
+ReaderStatus idxRead(EngineRunState* run, int32_t index, double* buffer) {
   const Name32& name = run->variableTable[index].name;
   const bool idx = name.length == 3 && std::toupper(name.text[0]) == 'I' && std::toupper(name.text[1]) == 'D' &&
                    std::toupper(name.text[2]) == 'X';
-  if (g_idxStatus != 0 && idx) return g_idxStatus;
+  if (g_idxStatus != 0 && idx) return readerStatusFrom(g_idxStatus);
   return g_reader(run, index, buffer);
 }
 
@@ -225,7 +225,8 @@ TEST_F(EngineUcmTest, AnAdjustingSeriesThatCannotBeReadLeavesTheScoreUnadjusted)
   // Whatever the read failure (the reader's utility file, a refused read, another failure),
   // the step goes on: both series are forecast, unadjusted with a warning, and each score
   // replays its forecasts without the adjustment. Read, the index is in the scores.
-  for (int32_t status : {0, int32_t(kZtsUtilityFile), 0x1, int32_t(kZtsIdDecreases)}) {
+  for (int32_t status :
+       {0, readerStatusCode(ReaderStatus::kUtilityFile), 0x1, readerStatusCode(ReaderStatus::kIdDecreases)}) {
     SCOPED_TRACE(status);
     g_idxStatus = status;
     fs::remove_all(work("scores"));

@@ -36,7 +36,7 @@ class DiagImportTest : public SessionTest {
   }
   int32_t import() {
     reader = importReaderNew(host.pool());
-    return ZTSIOImport(reader, &handle);
+    return importReaderBuild(reader, &handle);
   }
   ZtsSemanticsList list{};
   ZtsSemanticsList* handle = &list;
@@ -97,7 +97,7 @@ TEST_F(DiagImportTest, MoreThanThirtyTwoSourcesAreAllRead) {
 
 TEST_F(DiagImportTest, NoParseStopsTheStep) {
   reader = importReaderNew(host.pool());
-  EXPECT_EQ(host.runAsStep([this] { ZTSIOImport(reader, nullptr); }), 9999);
+  EXPECT_EQ(host.runAsStep([this] { importReaderBuild(reader, nullptr); }), 9999);
   EXPECT_NE(host.log().find("ZTSIOImport: No ZTS_PROC context established"), std::string::npos) << host.log();
 }
 

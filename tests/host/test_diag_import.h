@@ -5,10 +5,11 @@
 
 namespace qtx {
 struct SeriesReader;
-int32_t ZTSIOImport(SeriesReader* reader, void* semanticsHandle);
 }  // namespace qtx
 
 namespace qtx::test {
+// ZTSIOImport, its status as a number.
+int32_t importReaderBuild(SeriesReader* reader, void* semanticsHandle);
 SeriesReader* importReaderNew(HostPool* pool);
 void importReaderDelete(SeriesReader* reader);
 bool importReaderIsMulti(const SeriesReader* reader);

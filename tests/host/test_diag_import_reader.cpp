@@ -13,6 +13,9 @@ SeriesReader* importReaderNew(HostPool* pool) {
   return r;
 }
 void importReaderDelete(SeriesReader* r) { delete r; }
+int32_t importReaderBuild(SeriesReader* r, void* semanticsHandle) {
+  return readerStatusCode(ZTSIOImport(r, semanticsHandle));
+}
 bool importReaderIsMulti(const SeriesReader* r) { return r->ops && r->ops->entries[0] != nullptr; }
 void* importReaderDataSet(const SeriesReader* r) { return r->dataSet.object; }
 int32_t importReaderSourceCount(const SeriesReader* r) {

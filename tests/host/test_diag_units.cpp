@@ -123,7 +123,7 @@ class RunSummaryTest : public DiagUnitsTest {
  protected:
   void SetUp() override {
     out.object = output("summary");
-    ASSERT_EQ(procSummaryCreate(host.pool(), nullptr, &out, 0, nullptr, 0, &record), 0);
+    ASSERT_EQ(procSummaryCreate(host.pool(), nullptr, &out, 0, nullptr, 0, &record), RunSummaryStatus::kDone);
   }
   SummaryRow row(int i) {
     SummaryRow r;
@@ -145,18 +145,18 @@ class RunSummaryTest : public DiagUnitsTest {
 };
 
 TEST_F(RunSummaryTest, FiveVariablesAndNoRows) {
-  EXPECT_EQ(procSummaryWrite(&record), 0);
-  EXPECT_EQ(procSummaryFree(&record), 0);
+  EXPECT_EQ(procSummaryWrite(&record), RunSummaryStatus::kDone);
+  EXPECT_EQ(procSummaryFree(&record), RunSummaryStatus::kDone);
   EXPECT_EQ(written(), (std::vector<std::string>{"_SOURCE_,_NAME_,_LABEL_,_STAGE_,_VALUE_"}));
 }
 
 TEST_F(RunSummaryTest, RowsGrowInBlocksOfFifty) {
   for (int i = 0; i < 51; ++i) {
     SummaryRow r = row(i);
-    ASSERT_EQ(procSummaryAddRow(&record, &r), 0);
+    ASSERT_EQ(procSummaryAddRow(&record, &r), RunSummaryStatus::kDone);
   }
   EXPECT_EQ(record.capacity, 100);
-  EXPECT_EQ(procSummaryWrite(&record), 0);
+  EXPECT_EQ(procSummaryWrite(&record), RunSummaryStatus::kDone);
   auto rows = written();
   ASSERT_EQ(rows.size(), 52u);
   EXPECT_EQ(rows[51], "TEST,ROW50,,ALL,50");
@@ -165,14 +165,14 @@ TEST_F(RunSummaryTest, RowsGrowInBlocksOfFifty) {
 TEST_F(RunSummaryTest, FailedGrowthKeepsTheRowsCollected) {
   for (int i = 0; i < 50; ++i) {
     SummaryRow r = row(i);
-    ASSERT_EQ(procSummaryAddRow(&record, &r), 0);
+    ASSERT_EQ(procSummaryAddRow(&record, &r), RunSummaryStatus::kDone);
   }
   host.session().failAllocationAfter(1);
   SummaryRow extra = row(50);
-  EXPECT_EQ(procSummaryAddRow(&record, &extra), -3);
+  EXPECT_EQ(procSummaryAddRow(&record, &extra), RunSummaryStatus::kNoMemory);
   host.session().failAllocationAfter(0);
   EXPECT_EQ(record.count, 50);
-  EXPECT_EQ(procSummaryWrite(&record), 0);
+  EXPECT_EQ(procSummaryWrite(&record), RunSummaryStatus::kDone);
   EXPECT_EQ(written().size(), 51u);
 }
 

@@ -51,44 +51,46 @@ class ReaderTest : public SessionTest {
     const char* name;
     int32_t role;
   };
-  int32_t setUp(SeriesReader* r, const std::vector<void*>& sources, const std::vector<Var>& vars,
-                const char* interval = "MONTH", int32_t acc = 0) {
+  ReaderStatus setUp(SeriesReader* r, const std::vector<void*>& sources, const std::vector<Var>& vars,
+                     const char* interval = "MONTH", int32_t acc = 0) {
     ztsSetContext(r, host.pool());
     std::vector<DataSetRecord> records(sources.size());
     for (size_t i = 0; i < sources.size(); ++i) records[i].object = sources[i];
     if (sources.size() == 1) {
-      EXPECT_EQ(ztsSingleReaderCreate(r, &records[0]), 0);
+      EXPECT_EQ(ztsSingleReaderCreate(r, &records[0]), ReaderStatus::kDone);
     } else {
       std::vector<const DataSetRecord*> further;
       for (size_t i = 1; i < records.size(); ++i) further.push_back(&records[i]);
-      EXPECT_EQ(ztsMultiReaderCreate(r, &records[0], static_cast<int32_t>(further.size()), further.data()), 0);
+      EXPECT_EQ(ztsMultiReaderCreate(r, &records[0], static_cast<int32_t>(further.size()), further.data()),
+                ReaderStatus::kDone);
     }
     int32_t byCount = 0;
     int32_t* byList = nullptr;
     hostByVariablesGet(sources[0], &byCount, &byList, kByVariablesCode);
     records_.resize(vars.size());
-    ztsCall<int32_t>(r, kOpSetLists, byCount, byList, static_cast<int32_t>(vars.size()), records_.data());
-    ztsCall<int32_t>(r, kOpSetIdVariable, sources[0], varNumber(sources[0], "date"));
+    EXPECT_EQ(ztsCall<ReaderStatus>(r, kOpSetLists, byCount, byList, static_cast<int32_t>(vars.size()), records_.data()),
+              ReaderStatus::kDone);
+    EXPECT_EQ(ztsCall<ReaderStatus>(r, kOpSetIdVariable, sources[0], varNumber(sources[0], "date")), ReaderStatus::kDone);
     TimeInterval iv{};
     EXPECT_EQ(zintParse(interval, -1, &iv), 0);
     ztsCall<int32_t>(r, kOpSetInterval, iv);
-    ztsCall<int32_t>(r, kOpSetAlign, 'B');
+    ztsCall<void>(r, kOpSetAlign, 'B');
     ztsCall<int32_t>(r, kOpSetAccumulate, acc);
     for (size_t i = 0; i < vars.size(); ++i) {
       void* ds = sources[vars[i].source];
-      EXPECT_EQ(ztsCall<int32_t>(r, kOpAddVariable, static_cast<int32_t>(i), vars[i].role, ds,
+      EXPECT_EQ(ztsCall<ReaderStatus>(r, kOpAddVariable, static_cast<int32_t>(i), vars[i].role, ds,
                                  varNumber(ds, vars[i].name), 0, 0),
-                0);
+                ReaderStatus::kDone);
     }
-    ztsCall<int32_t>(r, kOpSetSeriesCount, static_cast<int32_t>(vars.size()));
-    EXPECT_EQ(ztsCall<int32_t>(r, kOpRewind), 0);
-    return ztsCall<int32_t>(r, kOpSetup);
+    EXPECT_EQ(ztsCall<ReaderStatus>(r, kOpSetSeriesCount, static_cast<int32_t>(vars.size())), ReaderStatus::kDone);
+    EXPECT_EQ(ztsCall<RewindStatus>(r, kOpRewind), RewindStatus::kDone);
+    return ztsCall<ReaderStatus>(r, kOpSetup);
   }
 
   std::vector<double> series(SeriesReader* r, int32_t index, int32_t acc = 0, int32_t fill = 0) {
-    EXPECT_EQ(ztsCall<int32_t>(r, kOpSeriesVector, acc, fill, 0.0, 0, index), 0);
+    EXPECT_EQ(ztsCall<ReaderStatus>(r, kOpSeriesVector, acc, fill, 0.0, 0, index), ReaderStatus::kDone);
     std::vector<double> out(ztsPeriodCount(r));
-    EXPECT_EQ(ztsCall<int32_t>(r, kOpReadSeries, index, out.data()), 0);
+    EXPECT_EQ(ztsCall<ReaderStatus>(r, kOpReadSeries, index, out.data()), ReaderStatus::kDone);
     return out;
   }
 
@@ -117,25 +119,25 @@ TEST_F(ReaderTest, GroupsPeriodsGapsAndDuplicates) {
   writeCsv("monthly", kMonthly);
   void* ds = open("monthly", {"region"});
   SeriesReader r{};
-  ASSERT_EQ(setUp(&r, {ds}, {{0, "sales", kRoleForecast}, {0, "price", kRoleInput}}), 0);
+  ASSERT_EQ(setUp(&r, {ds}, {{0, "sales", kRoleForecast}, {0, "price", kRoleInput}}), ReaderStatus::kDone);
 
   ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
-  ASSERT_EQ(ztsCall<int32_t>(&r, kOpReadGroup), 0);
+  ASSERT_EQ(ztsCall<ReaderStatus>(&r, kOpReadGroup), ReaderStatus::kDone);
   EXPECT_EQ(ztsPeriodCount(&r), 4);
   EXPECT_EQ(r.gaps, 1);
   EXPECT_EQ(ztsFirstDate(&r), 21915);  // 2020-01-01
   EXPECT_EQ(show(series(&r, 0)), "1 2 . 4 ");
   EXPECT_EQ(show(series(&r, 1, 0, kFillPrevious)), "10 11 11 13 ");
   // Future dates extend the axis without changing the period count.
-  EXPECT_EQ(ztsCall<int32_t>(&r, kOpExtendDates, 3), 0);
+  EXPECT_EQ(ztsCall<ReaderStatus>(&r, kOpExtendDates, 3), ReaderStatus::kDone);
   EXPECT_EQ(ztsPeriodCount(&r), 4);
   EXPECT_EQ(ztsDates(&r)[4], 21915 + 31 + 29 + 31 + 30);  // 2020-05-01
   EXPECT_EQ(ztsDates(&r)[6], 21915 + 31 + 29 + 31 + 30 + 31 + 30);  // 2020-07-01
-  ztsCall<int32_t>(&r, kOpEndGroup);
+  EXPECT_EQ(ztsCall<ReaderStatus>(&r, kOpEndGroup), ReaderStatus::kDone);
 
   // The second group has two rows in January: without accumulation that is 0x4000.
   ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
-  EXPECT_EQ(ztsCall<int32_t>(&r, kOpReadGroup), kZtsDuplicateIds);
+  EXPECT_EQ(ztsCall<ReaderStatus>(&r, kOpReadGroup), ReaderStatus::kDuplicateIds);
   EXPECT_EQ(ztsCall<int32_t>(&r, kOpNextGroup), 0);
 }
 
@@ -143,13 +145,13 @@ TEST_F(ReaderTest, TotalAccumulationAndStartBound) {
   writeCsv("monthly", kMonthly);
   void* ds = open("monthly", {"region"});
   SeriesReader r{};
-  ASSERT_EQ(setUp(&r, {ds}, {{0, "sales", kRoleForecast}}, "MONTH", kAccTotal), 0);
-  ztsCall<int32_t>(&r, kOpSetStart, 21915.0 - 61, uint8_t{100});  // 2019-11-01
+  ASSERT_EQ(setUp(&r, {ds}, {{0, "sales", kRoleForecast}}, "MONTH", kAccTotal), ReaderStatus::kDone);
+  ztsCall<void>(&r, kOpSetStart, 21915.0 - 61, uint8_t{100});  // 2019-11-01
   ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
-  ASSERT_EQ(ztsCall<int32_t>(&r, kOpReadGroup), 0);
+  ASSERT_EQ(ztsCall<ReaderStatus>(&r, kOpReadGroup), ReaderStatus::kDone);
   EXPECT_EQ(show(series(&r, 0, kAccTotal)), ". . 1 2 . 4 ");
   ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
-  ASSERT_EQ(ztsCall<int32_t>(&r, kOpReadGroup), 0);
+  ASSERT_EQ(ztsCall<ReaderStatus>(&r, kOpReadGroup), ReaderStatus::kDone);
   EXPECT_EQ(show(series(&r, 0, kAccTotal)), ". . 11 7 8 ");
 }
 
@@ -163,13 +165,13 @@ TEST_F(ReaderTest, AccumulationOverflowIsItsOwnStatusAndMessage) {
   writeCsv("huge", text);
   void* ds = open("huge");
   SeriesReader r{};
-  ASSERT_EQ(setUp(&r, {ds}, {{0, "x", kRoleForecast}}, "MONTH", kAccUss), 0);
+  ASSERT_EQ(setUp(&r, {ds}, {{0, "x", kRoleForecast}}, "MONTH", kAccUss), ReaderStatus::kDone);
   ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
-  ASSERT_EQ(ztsCall<int32_t>(&r, kOpReadGroup), 0);
-  int32_t status = ztsCall<int32_t>(&r, kOpSeriesVector, kAccUss, 0, 0.0, 0, 0);
-  EXPECT_EQ(status, kZtsOverflow);
+  ASSERT_EQ(ztsCall<ReaderStatus>(&r, kOpReadGroup), ReaderStatus::kDone);
+  ReaderStatus status = ztsCall<ReaderStatus>(&r, kOpSeriesVector, kAccUss, 0, 0.0, 0, 0);
+  EXPECT_EQ(status, ReaderStatus::kOverflow);
   host.clearLog();
-  EXPECT_EQ(ztsStatusMessage(&r, status, "x"), 1);
+  EXPECT_EQ(ztsStatusMessage(&r, status, "x"), ReaderMessageClass::kError);
   EXPECT_NE(host.log().find("overflowed"), std::string::npos) << host.log();
   EXPECT_EQ(host.log().find("scratch"), std::string::npos) << host.log();
 }
@@ -178,10 +180,10 @@ TEST_F(ReaderTest, ThirdBoundBlanksForecastValuesOnly) {
   writeCsv("monthly", kMonthly);
   void* ds = open("monthly", {"region"});
   SeriesReader r{};
-  ASSERT_EQ(setUp(&r, {ds}, {{0, "sales", kRoleForecast}, {0, "price", kRoleInput}}), 0);
-  ztsCall<int32_t>(&r, kOpSetHorizonStart, 21915.0 + 31, uint8_t{100});  // from 2020-02-01
+  ASSERT_EQ(setUp(&r, {ds}, {{0, "sales", kRoleForecast}, {0, "price", kRoleInput}}), ReaderStatus::kDone);
+  ztsCall<void>(&r, kOpSetHorizonStart, 21915.0 + 31, uint8_t{100});  // from 2020-02-01
   ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
-  ASSERT_EQ(ztsCall<int32_t>(&r, kOpReadGroup), 0);
+  ASSERT_EQ(ztsCall<ReaderStatus>(&r, kOpReadGroup), ReaderStatus::kDone);
   EXPECT_EQ(show(series(&r, 0)), "1 . . . ");
   EXPECT_EQ(show(series(&r, 1)), "10 11 . 13 ");
 }
@@ -190,14 +192,14 @@ TEST_F(ReaderTest, TrimMissingAndZeroToMissing) {
   writeCsv("short", "date,x\n2020-01-01,\n2020-02-01,0\n2020-03-01,5\n2020-04-01,0\n2020-05-01,7\n2020-06-01,0\n");
   void* ds = open("short");
   SeriesReader r{};
-  ASSERT_EQ(setUp(&r, {ds}, {{0, "x", kRoleForecast}}), 0);
+  ASSERT_EQ(setUp(&r, {ds}, {{0, "x", kRoleForecast}}), ReaderStatus::kDone);
   ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
-  ASSERT_EQ(ztsCall<int32_t>(&r, kOpReadGroup), 0);
-  ASSERT_EQ(ztsCall<int32_t>(&r, kOpSeriesVector, 0, 0, 0.0, 3, 0), 0);
+  ASSERT_EQ(ztsCall<ReaderStatus>(&r, kOpReadGroup), ReaderStatus::kDone);
+  ASSERT_EQ(ztsCall<ReaderStatus>(&r, kOpSeriesVector, 0, 0, 0.0, 3, 0), ReaderStatus::kDone);
   std::vector<double> v(6);
-  ASSERT_EQ(ztsCall<int32_t>(&r, kOpReadSeries, 0, v.data()), 0);
+  ASSERT_EQ(ztsCall<ReaderStatus>(&r, kOpReadSeries, 0, v.data()), ReaderStatus::kDone);
   EXPECT_EQ(show(v), ". . 5 0 7 . ");
-  ASSERT_EQ(ztsTrimMissing(&r, &records_[0]), 0);
+  ASSERT_EQ(ztsTrimMissing(&r, &records_[0]), ReaderStatus::kDone);
   EXPECT_EQ(records_[0].firstIndex, 2);
   EXPECT_EQ(records_[0].lastIndex, 4);
   EXPECT_EQ(records_[0].summary.nonMissing, 3);
@@ -211,13 +213,13 @@ TEST_F(ReaderTest, FurtherSourceLinesUpOnTheMainGrid) {
   void* main = open("main", {"region"});
   void* input = open("input");
   SeriesReader r{};
-  ASSERT_EQ(setUp(&r, {main, input}, {{0, "y", kRoleForecast}, {1, "x", kRoleInput}}), 0);
+  ASSERT_EQ(setUp(&r, {main, input}, {{0, "y", kRoleForecast}, {1, "x", kRoleInput}}), ReaderStatus::kDone);
   ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
-  ASSERT_EQ(ztsCall<int32_t>(&r, kOpReadGroup), 0);
+  ASSERT_EQ(ztsCall<ReaderStatus>(&r, kOpReadGroup), ReaderStatus::kDone);
   EXPECT_EQ(show(series(&r, 0)), "1 2 3 4 ");
   EXPECT_EQ(show(series(&r, 1)), ". . 30 40 ");
   ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
-  ASSERT_EQ(ztsCall<int32_t>(&r, kOpReadGroup), 0);
+  ASSERT_EQ(ztsCall<ReaderStatus>(&r, kOpReadGroup), ReaderStatus::kDone);
   EXPECT_EQ(show(series(&r, 0)), "5 6 7 8 ");
   EXPECT_EQ(show(series(&r, 1)), ". . . . ");
 }
@@ -228,12 +230,12 @@ TEST_F(ReaderTest, FurtherSourceOutOfRangeIsNotAligned) {
   void* main = open("main");
   void* late = open("late");
   SeriesReader r{};
-  ASSERT_EQ(setUp(&r, {main, late}, {{0, "y", kRoleForecast}, {1, "x", kRoleInput}}), 0);
+  ASSERT_EQ(setUp(&r, {main, late}, {{0, "y", kRoleForecast}, {1, "x", kRoleInput}}), ReaderStatus::kDone);
   ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
-  int32_t status = ztsCall<int32_t>(&r, kOpReadGroup);
-  EXPECT_EQ(status, kZtsNotAligned);
+  ReaderStatus status = ztsCall<ReaderStatus>(&r, kOpReadGroup);
+  EXPECT_EQ(status, ReaderStatus::kNotAligned);
   host.clearLog();
-  EXPECT_EQ(ztsStatusMessage(&r, status), 1);
+  EXPECT_EQ(ztsStatusMessage(&r, status), ReaderMessageClass::kError);
   EXPECT_NE(host.log().find("does not line up"), std::string::npos) << host.log();
 }
 
@@ -241,26 +243,28 @@ TEST_F(ReaderTest, EachStatusGivesItsOwnMessage) {
   writeCsv("one", "date,x\n2020-01-01,1\n");
   void* ds = open("one");
   SeriesReader r{};
-  ASSERT_EQ(setUp(&r, {ds}, {{0, "x", kRoleForecast}}), 0);
+  ASSERT_EQ(setUp(&r, {ds}, {{0, "x", kRoleForecast}}), ReaderStatus::kDone);
   // A text only the status's own message has: two swapped message numbers fail here.
   struct Case {
-    int32_t status;
+    ReaderStatus status;
     const char* text;
-    int32_t severity;
+    ReaderMessageClass severity;
   };
+  using enum ReaderStatus;
+  constexpr ReaderMessageClass kError = ReaderMessageClass::kError, kWarning = ReaderMessageClass::kWarning;
   const Case cases[] = {
-      {kZtsUtilityFile, "A scratch file", 1},        {kZtsMissingId, "has a missing value", 1},
-      {kZtsNoRows, "no observations", 2},            {kZtsFewPeriods, "fewer than two periods", 2},
-      {kZtsGapTooLarge, "too many periods between", 1}, {kZtsIdDecreases, "decrease;", 1},
-      {kZtsDuplicateIds, "duplicate values", 1},     {kZtsNotAligned, "does not line up", 1},
-      {kZtsByMissing, "BY variable", 1},             {kZtsIdOutOfRange, "outside the range of the interval", 1},
-      {kZtsPeriodRange, "out of range for the periods", 1}, {kZtsIndexFailed, "could not be numbered", 1},
-      {kZtsFutureDate, "future date", 1},            {0x400000, "does not fit the interval", 2},
-      {kZtsPeriodCount, "number of periods", 1},     {kZtsNotSorted, "are not sorted", 1},
-      {kZtsOverflow, "overflowed", 1},               {kZtsTooManyPeriods, "than a series may hold", 1},
-      {kZtsHostRefused, "could not read the data set", 1}, {kZtsNoCount, "number of rows", 1},
-      {kZtsByHostFailed, "could not be lined up", 1}, {kZtsNoDataSet, "has no input data set", 1},
-      {kZtsBadArgument, "failed with status 64", 1},
+      {kUtilityFile, "A scratch file", kError},        {kMissingId, "has a missing value", kError},
+      {kNoRows, "no observations", kWarning},          {kFewPeriods, "fewer than two periods", kWarning},
+      {kGapTooLarge, "too many periods between", kError}, {kIdDecreases, "decrease;", kError},
+      {kDuplicateIds, "duplicate values", kError},     {kNotAligned, "does not line up", kError},
+      {kByMissing, "BY variable", kError},             {kIdOutOfRange, "outside the range of the interval", kError},
+      {kPeriodRange, "out of range for the periods", kError}, {kIndexFailed, "could not be numbered", kError},
+      {kFutureDate, "future date", kError},            {kIdNotInInterval, "does not fit the interval", kWarning},
+      {kPeriodCount, "number of periods", kError},     {kNotSorted, "are not sorted", kError},
+      {kOverflow, "overflowed", kError},               {kTooManyPeriods, "than a series may hold", kError},
+      {kHostRefused, "could not read the data set", kError}, {kNoCount, "number of rows", kError},
+      {kByHostFailed, "could not be lined up", kError}, {kNoDataSet, "has no input data set", kError},
+      {kBadArgument, "failed with status 64", kError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -278,29 +282,29 @@ TEST_F(ReaderTest, EachStatusGivesItsOwnMessage) {
   }
   // Several bits: each gets its message, the worst decides.
   host.clearLog();
-  EXPECT_EQ(ztsStatusMessage(&r, kZtsDuplicateIds | kZtsNoRows), 1);
+  EXPECT_EQ(ztsStatusMessage(&r, ReaderStatus::kDuplicateIds | ReaderStatus::kNoRows), ReaderMessageClass::kError);
   EXPECT_NE(host.log().find("duplicate values"), std::string::npos) << host.log();
   EXPECT_NE(host.log().find("no observations"), std::string::npos) << host.log();
   host.clearLog();
-  EXPECT_EQ(ztsStatusMessage(&r, 0), 0);
+  EXPECT_EQ(ztsStatusMessage(&r, ReaderStatus::kDone), ReaderMessageClass::kNone);
   EXPECT_TRUE(host.log().empty());
   // A group of one row has fewer than two periods.
   ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
-  EXPECT_EQ(ztsCall<int32_t>(&r, kOpReadGroup), kZtsFewPeriods);
+  EXPECT_EQ(ztsCall<ReaderStatus>(&r, kOpReadGroup), ReaderStatus::kFewPeriods);
 }
 
 TEST_F(ReaderTest, StatusMessageNamesTheSeriesAndTheirByGroup) {
   writeCsv("grouped", "region,date,x,y\nEast,2020-01-01,1,2\nEast,2020-02-01,3,4\n");
   void* ds = open("grouped", {"region"});
   SeriesReader r{};
-  ASSERT_EQ(setUp(&r, {ds}, {{0, "x", kRoleForecast}, {0, "y", kRoleForecast}}), 0);
+  ASSERT_EQ(setUp(&r, {ds}, {{0, "x", kRoleForecast}, {0, "y", kRoleForecast}}), ReaderStatus::kDone);
   ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
   host.clearLog();
-  EXPECT_EQ(ztsStatusMessage(&r, kZtsIdDecreases, "x, y"), 1);
+  EXPECT_EQ(ztsStatusMessage(&r, ReaderStatus::kIdDecreases, "x, y"), ReaderMessageClass::kError);
   EXPECT_NE(host.log().find("The series x, y of the BY group region=East are not diagnosed."), std::string::npos)
       << host.log();
   host.clearLog();
-  EXPECT_EQ(ztsStatusMessage(&r, kZtsNoRows), 2);
+  EXPECT_EQ(ztsStatusMessage(&r, ReaderStatus::kNoRows), ReaderMessageClass::kWarning);
   EXPECT_NE(host.log().find("The BY group region=East is not used."), std::string::npos) << host.log();
 }
 
@@ -313,14 +317,44 @@ TEST_F(ReaderTest, SourceKeyedByTheFirstByVariableIsReused) {
   void* main = open("main", {"region", "product"});
   void* prices = open("prices");
   SeriesReader r{};
-  ASSERT_EQ(setUp(&r, {main, prices}, {{0, "y", kRoleForecast}, {1, "p", kRoleInput}}), 0);
+  ASSERT_EQ(setUp(&r, {main, prices}, {{0, "y", kRoleForecast}, {1, "p", kRoleInput}}), ReaderStatus::kDone);
   const char* expected[][2] = {{"1 2 ", "10 11 "}, {"3 4 ", "10 11 "}, {"5 6 ", "20 21 "}};
   for (auto& e : expected) {
     ASSERT_GT(ztsCall<int32_t>(&r, kOpNextGroup), 0);
-    ASSERT_EQ(ztsCall<int32_t>(&r, kOpReadGroup), 0);
+    ASSERT_EQ(ztsCall<ReaderStatus>(&r, kOpReadGroup), ReaderStatus::kDone);
     EXPECT_EQ(show(series(&r, 0)), e[0]);
     EXPECT_EQ(show(series(&r, 1)), e[1]);
-    ztsCall<int32_t>(&r, kOpEndGroup);
+    EXPECT_EQ(ztsCall<ReaderStatus>(&r, kOpEndGroup), ReaderStatus::kDone);
   }
   EXPECT_EQ(ztsCall<int32_t>(&r, kOpNextGroup), 0);
+}
+
+TEST_F(ReaderTest, ASourceLeftWithoutItsTableIsOutOfMemory) {
+  writeCsv("first", "date,y\n2020-01-01,1\n2020-02-01,2\n");
+  writeCsv("second", "date,x\n2020-01-01,3\n2020-02-01,4\n");
+  writeCsv("third", "date,z\n2020-01-01,5\n2020-02-01,6\n");
+  DataSetRecord records[3] = {};
+  records[0].object = open("first");
+  records[1].object = open("second");
+  records[2].object = open("third");
+  const DataSetRecord* further[] = {&records[1], &records[2]};
+  // Each allocation of the creation fails in turn: the reader says it is out of memory, or
+  // every source has its table.
+  int32_t refused = 0;
+  for (int64_t n = 1; n <= 8; ++n) {
+    SCOPED_TRACE(n);
+    SeriesReader r{};
+    ztsSetContext(&r, host.pool());
+    host.session().failAllocationAfter(n);
+    const ReaderStatus status = ztsMultiReaderCreate(&r, &records[0], 2, further);
+    host.session().failAllocationAfter(0);
+    if (status != ReaderStatus::kDone) {
+      EXPECT_EQ(status, ReaderStatus::kNoMemory);
+      ++refused;
+      continue;
+    }
+    const auto* context = static_cast<const MultiReaderContext*>(r.ops->entries[0]);
+    for (int32_t i = 0; i < context->subCount; ++i) EXPECT_NE(context->subs[i].ops, nullptr) << "source " << i;
+  }
+  EXPECT_EQ(refused, 6);  // the block, the main table, the sources and their three tables
 }
