@@ -71,8 +71,9 @@ class CombinedModel final : public ExtensionModel {
     const int32_t from = which == kExtRegionHoldout ? fitEnd : 0;
     const int32_t n = which == kExtRegionHoldout ? holdout : fitEnd;
     if (!row || n <= 0 || from + n > static_cast<int32_t>(actual.size())) return kExtFailed;
-    return fitStatisticsCompute(kMissing, actual.data() + from, arrays[0].data() + from, n, 0, row) < 0 ? kExtFailed
-                                                                                                          : kExtOk;
+    return fitStatisticsCompute(kMissing, actual.data() + from, arrays[0].data() + from, n, 0, row) < FitStatus::kDone
+               ? kExtFailed
+               : kExtOk;
   }
   int32_t estimatesTable(int32_t* count, const ExtEstimateRecord** rows) override {
     if (!count || !rows) return kExtFailed;
@@ -176,7 +177,7 @@ class CombinedModel final : public ExtensionModel {
       if (!numIsNonFinite(sizes[static_cast<size_t>(first + j)]) && !numIsNonFinite(interval) && !numIsNonFinite(f))
         forecasts[static_cast<size_t>(j)] = interval * (f - base);
     }
-    if (fitStatisticsCompute(previous, sizes.data() + first, forecasts.data(), count, 0, row) < 0)
+    if (fitStatisticsCompute(previous, sizes.data() + first, forecasts.data(), count, 0, row) < FitStatus::kDone)
       return kExtFailed;
     if (row->dfe < 0) row->dfe = 0;
     return kExtOk;
@@ -1015,7 +1016,7 @@ int32_t scoreCombination(EngineRunState* run, const VariableRecord* v, ModelNode
   if (n > 0) {
     std::vector<double> work(static_cast<size_t>(n));
     if (fitStatistic(kMissing, model->actual.data() + from, model->arrays[0].data() + from, n, 0,
-                     node->criterion > 0 ? node->criterion : kFitRmse, work.data(), &statistic) < 0)
+                     node->criterion > 0 ? node->criterion : kFitRmse, work.data(), &statistic) < FitStatus::kDone)
       statistic = kMissing;
   }
   node->fit->statistic = node->statistic = statistic;

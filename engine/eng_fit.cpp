@@ -535,7 +535,7 @@ int32_t fitInactive(EngineRunState* run, const VariableRecord* v, ModelNode* mem
   fit->region = N;
   double value = kMissing;
   if (N > 0 && fitStatistic(kMissing, run->seriesUnadjusted, run->seriesValues, N, 0,
-                            list->criterion > 0 ? list->criterion : kFitRmse, work, &value) < 0)
+                            list->criterion > 0 ? list->criterion : kFitRmse, work, &value) < FitStatus::kDone)
     value = kMissing;
   hostPoolFree(run->nodePool, work, -1);
   fit->statistic = value;
@@ -545,7 +545,7 @@ int32_t fitInactive(EngineRunState* run, const VariableRecord* v, ModelNode* mem
   if (refit) ++run->inactiveCount;
   if (!refit && v && N > 0) {
     FitStatisticsRecord stats{};
-    if (fitStatisticsCompute(kMissing, run->seriesUnadjusted, run->seriesValues, N, 0, &stats) >= 0) {
+    if (fitStatisticsCompute(kMissing, run->seriesUnadjusted, run->seriesValues, N, 0, &stats) >= FitStatus::kDone) {
       if (stats.dfe < 0) stats.dfe = 0;
       if (engWriteSelectStatRow(run, v, "FIT", &list->name, &member->name, &stats) == kEngNoMemory) return kEngNoMemory;
     }

@@ -1,6 +1,6 @@
 // The statuses the numeric routines return: 0 done, negative a failure, positive a result that
 // came with a condition. Each routine's comment says which it returns. A positive value means
-// one thing in one routine and another elsewhere (2, 3 and -4), hence more names than values.
+// one thing in one routine and another elsewhere (2 and 3), hence more names than values.
 // Callers in other layers test some of these values as numbers: they never change.
 #pragma once
 
@@ -11,10 +11,6 @@ namespace qtx {
 enum NumStatus : int32_t {
   kNumDone = 0,
   kNumUndefined = -2,            // the result is undefined for the data, or its computation failed
-  kNumNoData = -3,               // no usable value
-  kNumGeometricOverflow = -4,    // a geometric mean overflows
-  kNumOverflow = -4,             // a sum, an error or its square overflowed: the statistic is missing
-  kNumGeometricNegative = -5,    // a negative value in a geometric mean
   kNumFlatZeroMean = -10,        // variance below the tolerance with a negligible mean
   kNumTooShort = -11,            // the series is too short, or a length is negative
   kNumBadLags = -12,             // differencing lags below 1 or too long for the series
@@ -26,11 +22,28 @@ enum NumStatus : int32_t {
   kNumNoPivot = 2,               // LU: no usable pivot before the last step
   kNumPoolNotCreated = 2,        // sweep: the thread pool could not be made
   kNumLastPivotSmall = 3,        // LU: the last pivot is too small
-  kNumRatioUndefined = 3,        // a ratio's denominator was zero or it overflowed: that value is missing
-  kNumCriterionMissing = 4,      // AIC, SBC or AICC came out missing
   kNumFilterOverflow = 9,        // a filtered value overflowed, or an MA polynomial sums to 1 with a mean
   kNumDeterminantOverflow = 100, // the determinant overflows (the largest double is written)
 };
+
+// Statistics of fit (fitErrorSeries, fitSummarize, fitRSquare, fitStatistic,
+// fitStatisticsCompute): below kDone no value came out; above it the value came with a
+// condition. fitStatistic passes on the status of the part that failed. Tests compare these
+// values, and the UCM selection keeps a positive one as its status.
+enum class [[nodiscard]] FitStatus : int32_t {
+  kDone = 0,
+  kValueMissing = 3,       // a ratio's denominator was zero or it overflowed, or an error or its
+                           // square overflowed: that value is missing
+  kCriterionMissing = 4,   // AIC, SBC or AICC came out missing
+  kNoMemory = -1,          // work memory could not be had
+  kUndefined = -2,         // the statistic is undefined for the data, or the median failed
+  kNoData = -3,            // no usable value
+  kOverflow = -4,          // a sum, an error or its square, or a geometric mean overflowed
+  kGeometricNegative = -5, // a negative value in a geometric mean
+  kBadArgument = -99,      // null arrays, a size below 1, an unknown kind or code
+};
+// The number of a fit status, for a caller that keeps it among its own numbers.
+inline constexpr int32_t fitStatusCode(FitStatus status) { return static_cast<int32_t>(status); }
 
 // Eigenvectors by inverse iteration (numSymEigenVectors): the worst convergence among the
 // vectors, ordered from done down to unreliable. Tests compare these values.

@@ -542,7 +542,7 @@ int32_t IdmModel::forecast() {
     std::vector<double> scratch(static_cast<size_t>(count));
     double v = kMissing;
     if (fitStatistic(reference, sizes() + first, sizePredictions_.data() + first, count, parameters,
-                     used_.selectionCode, scratch.data(), &v) >= 0)
+                     used_.selectionCode, scratch.data(), &v) >= FitStatus::kDone)
       (region == kExtRegionFit ? fitStatistic_ : holdoutStatistic_) = v;
   }
   return kExtOk;

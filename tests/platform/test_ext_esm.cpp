@@ -201,7 +201,8 @@ TEST_F(EsmExtension, SingleModelsEqualTheSmoothingCode) {
       EXPECT_EQ(params, c.weights);
       double rmse = 0, expected = 0;
       std::vector<double> work(run.n());
-      ASSERT_GE(fitStatistic(kMissing, run.y.data(), p.data(), run.n(), c.weights, kFitRmse, work.data(), &expected), 0);
+      ASSERT_GE(fitStatistic(kMissing, run.y.data(), p.data(), run.n(), c.weights, kFitRmse, work.data(), &expected),
+                FitStatus::kDone);
       ASSERT_EQ(m->getAttribute(kExtAttrFitStatistic, &rmse), 0);
       EXPECT_EQ(rmse, expected);
 

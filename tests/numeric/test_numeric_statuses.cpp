@@ -1,0 +1,26 @@
+// The numeric layer's status families are types of their own: one family's status compares with
+// its own values only, never with another family's or with a bare number.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "numeric/status.h"
+
+using namespace qtx;
+
+namespace {
+
+template <typename A, typename B>
+concept Comparable = requires(A a, B b) { a == b; };
+
+static_assert(Comparable<FitStatus, FitStatus>);
+static_assert(!Comparable<FitStatus, int32_t>);
+static_assert(!Comparable<FitStatus, EigenVectorStatus>);
+
+// The values the tests and the UCM selection compare.
+static_assert(fitStatusCode(FitStatus::kValueMissing) == 3);
+static_assert(fitStatusCode(FitStatus::kCriterionMissing) == 4);
+static_assert(fitStatusCode(FitStatus::kOverflow) == -4);
+static_assert(fitStatusCode(FitStatus::kBadArgument) == -99);
+
+}  // namespace
