@@ -123,17 +123,18 @@ int32_t numAutocorrelations(const double* x, int32_t n, double mean, double* r, 
   return 0;
 }
 
-int32_t numSubtractPeriodic(double* x, int32_t n, int32_t m, const double* pattern) {
+int32_t numSubtractPeriodic(double* x, int32_t n, int32_t m, const double* pattern, int32_t* usable) {
   if (n < 0) return kNumTooShort;
   if (m < 1) return kNumBadSeason;
   const double letterA = numLetterMissing('A');
-  int32_t usable = n;
+  int32_t count = n;
   for (int32_t t = 0; t < n; ++t) {
     const double p = pattern[t % m];
     if (present(x[t])) x[t] = present(p) ? x[t] - p : letterA;
-    if (!present(x[t])) --usable;
+    if (!present(x[t])) --count;
   }
-  return usable;
+  if (usable) *usable = count;
+  return 0;
 }
 
 int32_t numSeasonalMeansRegression(const double* x, int32_t n, int32_t s, const double* coefs, const double* means,
@@ -309,7 +310,7 @@ int32_t numSeasonalityTest(const double* x, int32_t n, const int32_t* lags, int3
 
   // Lag-one autocorrelation once the seasonal means are removed.
   std::memcpy(buffer, o, sizeof(double) * static_cast<size_t>(len));
-  numSubtractPeriodic(buffer, len, s, means);
+  numSubtractPeriodic(buffer, len, s, means, nullptr);
   int32_t len2 = 0;
   const double* o2 = trimmed(buffer, len, &len2);
   const int32_t ac = numAutocorrelations(o2, len2, 0, r, p, tolerance);
@@ -322,7 +323,8 @@ int32_t numSeasonalityTest(const double* x, int32_t n, const int32_t* lags, int3
   numSeasonalMeansRegression(o, len, s, coef, means, tolerance, effects, regression, &statistic);
 
   std::memcpy(buffer, o, sizeof(double) * static_cast<size_t>(len));
-  const int32_t usable = numSubtractPeriodic(buffer, len, s, effects);
+  int32_t usable = 0;
+  numSubtractPeriodic(buffer, len, s, effects, &usable);
   int32_t len3 = 0;
   const double* o3 = trimmed(buffer, len, &len3);
   int32_t used2 = 0;

@@ -20,8 +20,9 @@ int32_t numSortedIndex(const double* x, int32_t n, int32_t* index, int32_t nonMi
 int32_t numAutocorrelations(const double* x, int32_t n, double mean, double* r, int32_t maxlag, double tolerance);
 
 // Present x[t] becomes x[t] - pattern[t mod m] (the letter missing value A when that pattern
-// value is missing). Returns the number of usable values, -11 for n < 0, -14 for m < 1.
-int32_t numSubtractPeriodic(double* x, int32_t n, int32_t m, const double* pattern);
+// value is missing); usable (may be null) gets the number of usable values. 0, -11 for n < 0,
+// -14 for m < 1.
+int32_t numSubtractPeriodic(double* x, int32_t n, int32_t m, const double* pattern, int32_t* usable);
 
 // Generalised least squares of x on s seasonal dummies under AR(1) errors with phi =
 // coefs[1]; effects (s) out, and the statistic for equal seasonal means (divided by

@@ -96,14 +96,16 @@ TEST(Series, Autocorrelations) {
 TEST(Series, SubtractPeriodic) {
   double x[] = {10, 20, kMissing, 40, 50, 60};
   const double pattern[] = {1, 2, kMissing};
-  EXPECT_EQ(numSubtractPeriodic(x, 6, 3, pattern), 4);
+  int32_t usable = 0;
+  EXPECT_EQ(numSubtractPeriodic(x, 6, 3, pattern, &usable), 0);
+  EXPECT_EQ(usable, 4);
   EXPECT_EQ(x[0], 9);
   EXPECT_EQ(x[1], 18);
   EXPECT_TRUE(numIsMissing(x[2]));
   EXPECT_EQ(x[3], 39);
   EXPECT_EQ(std::bit_cast<uint64_t>(x[5]), std::bit_cast<uint64_t>(numLetterMissing('A')));
-  EXPECT_EQ(numSubtractPeriodic(x, -1, 3, pattern), -11);
-  EXPECT_EQ(numSubtractPeriodic(x, 6, 0, pattern), -14);
+  EXPECT_EQ(numSubtractPeriodic(x, -1, 3, pattern, &usable), -11);
+  EXPECT_EQ(numSubtractPeriodic(x, 6, 0, pattern, &usable), -14);
 }
 
 TEST(Series, SeasonalMeansRegressionIsGeneralisedLeastSquares) {
@@ -262,7 +264,7 @@ TEST_F(SeasonalityTest, MissingValuesDoNotTrapInAStep) {
     numAutocorrelations(x.data() + 1, static_cast<int32_t>(x.size()) - 1, 50, r, 2, 1e-16);
     std::vector<double> copy = x;
     const double pattern[] = {1, kMissing};
-    numSubtractPeriodic(copy.data(), static_cast<int32_t>(copy.size()), 2, pattern);
+    numSubtractPeriodic(copy.data(), static_cast<int32_t>(copy.size()), 2, pattern, nullptr);
   });
   EXPECT_EQ(rc, 0) << host.log();
   EXPECT_EQ(status, 1);
