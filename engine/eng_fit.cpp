@@ -130,13 +130,13 @@ void runSeriesTests(EngineRunState* run, const ModelNode* list, SeriesTests* t) 
       t->seasonal = 1;
     } else if (level >= kHalfEpsilon) {
       double result[3];
-      int32_t r = numSeasonalityTest(y + a, n, nullptr, 0, 1, s, kHalfEpsilon, level, result);
-      if (r == 0) {
+      SeasonalityStatus r = numSeasonalityTest(y + a, n, nullptr, 0, 1, s, kHalfEpsilon, level, result);
+      if (r == SeasonalityStatus::kNotSeasonal) {
         const int32_t lags[1] = {1};
         r = numSeasonalityTest(y + a, n, lags, 1, 1, s, kHalfEpsilon, level, result);
       }
-      if (r >= 0) t->seasonal = r;
-      if (r == kNumOverBudget && !run->seasonTestSkipTold) {
+      if (r >= SeasonalityStatus::kNotSeasonal) t->seasonal = r == SeasonalityStatus::kSeasonal ? 1 : 0;
+      if (r == SeasonalityStatus::kOverBudget && !run->seasonTestSkipTold) {
         run->seasonTestSkipTold = 1;
         hostMessageIssue(MSG762_SEASONALITY_TEST_PASSED_OVER_FOR, s, kSeasonalityTestLongest);
       }

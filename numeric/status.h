@@ -11,13 +11,6 @@ namespace qtx {
 enum NumStatus : int32_t {
   kNumDone = 0,
   kNumUndefined = -2,            // the result is undefined for the data, or its computation failed
-  kNumFlatZeroMean = -10,        // variance below the tolerance with a negligible mean
-  kNumTooShort = -11,            // the series is too short, or a length is negative
-  kNumBadLags = -12,             // differencing lags below 1 or too long for the series
-  kNumBadArOrder = -13,          // an AR order below 1 or too large for the series
-  kNumBadSeason = -14,           // a season length out of range
-  kNumFlat = -15,                // variance below the tolerance with a non-negligible mean
-  kNumOverBudget = -16,          // the work would pass its budget: not done
   kNumBadArgument = -99,         // null arrays, a size below 1, an unknown kind or code; a singular system
   kNumNoPivot = 2,               // LU: no usable pivot before the last step
   kNumPoolNotCreated = 2,        // sweep: the thread pool could not be made
@@ -44,6 +37,36 @@ enum class [[nodiscard]] FitStatus : int32_t {
 };
 // The number of a fit status, for a caller that keeps it among its own numbers.
 inline constexpr int32_t fitStatusCode(FitStatus status) { return static_cast<int32_t>(status); }
+
+// Autocorrelations (numAutocorrelations). Tests compare these values.
+enum class [[nodiscard]] AutocorrStatus : int32_t {
+  kDone = 0,
+  kFlatZeroMean = -10,  // variance below the tolerance with a negligible mean
+  kTooShort = -11,      // n < 1 or a negative lag count
+  kFlat = -15,          // variance below the tolerance with a non-negligible mean
+};
+
+// The seasonality test's helpers (numSubtractPeriodic, numSeasonalMeansRegression). Tests
+// compare these values.
+enum class [[nodiscard]] SeasonalMeansStatus : int32_t {
+  kDone = 0,
+  kTooShort = -11,     // a negative length
+  kBadSeason = -14,    // a season length out of range
+  kSingular = -99,     // the normal matrix is singular
+};
+
+// The seasonality test (numSeasonalityTest): seasonal or not, or why it was not run. Tests
+// compare these values.
+enum class [[nodiscard]] SeasonalityStatus : int32_t {
+  kNotSeasonal = 0,   // also every failure inside the test
+  kSeasonal = 1,
+  kNoMemory = -1,
+  kTooShort = -11,    // the series is too short
+  kBadLags = -12,     // differencing lags below 1 or too long for the series
+  kBadArOrder = -13,  // an AR order below 1 or too large for the series
+  kBadSeason = -14,   // a season length negative or too long for the series
+  kOverBudget = -16,  // the season too long for the test's budget of work: not run
+};
 
 // Eigenvectors by inverse iteration (numSymEigenVectors): the worst convergence among the
 // vectors, ordered from done down to unreliable. Tests compare these values.

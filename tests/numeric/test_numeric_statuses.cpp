@@ -16,11 +16,18 @@ concept Comparable = requires(A a, B b) { a == b; };
 static_assert(Comparable<FitStatus, FitStatus>);
 static_assert(!Comparable<FitStatus, int32_t>);
 static_assert(!Comparable<FitStatus, EigenVectorStatus>);
+static_assert(!Comparable<AutocorrStatus, SeasonalMeansStatus>);
+static_assert(!Comparable<SeasonalityStatus, SeasonalMeansStatus>);
+static_assert(!Comparable<SeasonalityStatus, int32_t>);
+static_assert(!Comparable<AutocorrStatus, FitStatus>);
 
 // The values the tests and the UCM selection compare.
 static_assert(fitStatusCode(FitStatus::kValueMissing) == 3);
 static_assert(fitStatusCode(FitStatus::kCriterionMissing) == 4);
 static_assert(fitStatusCode(FitStatus::kOverflow) == -4);
 static_assert(fitStatusCode(FitStatus::kBadArgument) == -99);
+static_assert(static_cast<int32_t>(SeasonalityStatus::kSeasonal) == 1);
+static_assert(static_cast<int32_t>(SeasonalityStatus::kOverBudget) == -16);
+static_assert(static_cast<int32_t>(AutocorrStatus::kFlat) == -15);
 
 }  // namespace
