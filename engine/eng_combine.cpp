@@ -216,7 +216,7 @@ bool leastSquares(const std::vector<double>& x, const std::vector<double>& y, in
   }
   if (sumOne) b[static_cast<size_t>(k)] = 1.0;
   std::vector<double> work(static_cast<size_t>(numLuWorkSize(order)) + 1);
-  if (numLuSolve(a.data(), b.data(), order, 1, work.data(), 0) != 0) return false;
+  if (numLuSolve(a.data(), b.data(), order, 1, work.data(), 0) != LuStatus::kDone) return false;
   w->assign(static_cast<size_t>(m), 0.0);
   for (int32_t i = 0; i < k; ++i) {
     if (numIsNonFinite(b[static_cast<size_t>(i)])) return false;
@@ -283,7 +283,7 @@ CombineStatus minimaxWeights(const std::vector<double>& xs, const std::vector<do
       b[static_cast<size_t>(i)] = c * ys[static_cast<size_t>(t)];
     }
     std::vector<double> work(static_cast<size_t>(numLuWorkSize(order)) + 1);
-    if (numLuSolve(a.data(), b.data(), order, 1, work.data(), 0) == 0) {
+    if (numLuSolve(a.data(), b.data(), order, 1, work.data(), 0) == LuStatus::kDone) {
       std::vector<double> exact(b.begin(), b.begin() + m);
       bool finite = true;
       for (double v : exact) finite = finite && !numIsNonFinite(v);
@@ -520,7 +520,8 @@ CombineStatus engCombineWeights(const CombineWeightInput& in, std::vector<double
         for (int32_t k = 0; k < m; ++k) a[static_cast<size_t>(i) * m + k] = xs[static_cast<size_t>(t) * m + k];
       }
       std::vector<double> work(static_cast<size_t>(numLuWorkSize(m)) + 1);
-      if (numLuSolve(a.data(), b.data(), m, 1, work.data(), 0) == 0 && objective(b) <= objective(w)) w = b;
+      if (numLuSolve(a.data(), b.data(), m, 1, work.data(), 0) == LuStatus::kDone && objective(b) <= objective(w))
+        w = b;
       for (double v : w)
         if (numIsNonFinite(v)) return CombineStatus::kNotEstimated;
       *weights = w;

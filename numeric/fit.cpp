@@ -190,7 +190,8 @@ Summaries summarize(const double* values, int32_t n, bool withMedian, bool withG
     }
   }
   if (withMedian) {
-    s.medianStatus = numMedian(s.count, work, &s.median) == 0 ? FitStatus::kDone : FitStatus::kUndefined;
+    s.medianStatus =
+        numMedian(s.count, work, &s.median) == OrderStatus::kDone ? FitStatus::kDone : FitStatus::kUndefined;
   }
   return s;
 }

@@ -1,23 +1,12 @@
-// The statuses the numeric routines return: 0 done, negative a failure, positive a result that
-// came with a condition. Each routine's comment says which it returns. A positive value means
-// one thing in one routine and another elsewhere (2 and 3), hence more names than values.
-// Callers in other layers test some of these values as numbers: they never change.
+// The statuses the numeric routines return, one scoped enum per family of routines: 0 done,
+// negative a failure, positive a result that came with a condition. Comparing one family's
+// status with another's or with a bare number does not compile. Callers in other layers and
+// tests compare some of these values as numbers: they never change.
 #pragma once
 
 #include <cstdint>
 
 namespace qtx {
-
-enum NumStatus : int32_t {
-  kNumDone = 0,
-  kNumUndefined = -2,            // the result is undefined for the data, or its computation failed
-  kNumBadArgument = -99,         // null arrays, a size below 1, an unknown kind or code; a singular system
-  kNumNoPivot = 2,               // LU: no usable pivot before the last step
-  kNumPoolNotCreated = 2,        // sweep: the thread pool could not be made
-  kNumLastPivotSmall = 3,        // LU: the last pivot is too small
-  kNumFilterOverflow = 9,        // a filtered value overflowed, or an MA polynomial sums to 1 with a mean
-  kNumDeterminantOverflow = 100, // the determinant overflows (the largest double is written)
-};
 
 // Statistics of fit (fitErrorSeries, fitSummarize, fitRSquare, fitStatistic,
 // fitStatisticsCompute): below kDone no value came out; above it the value came with a
@@ -66,6 +55,38 @@ enum class [[nodiscard]] SeasonalityStatus : int32_t {
   kBadArOrder = -13,  // an AR order below 1 or too large for the series
   kBadSeason = -14,   // a season length negative or too long for the series
   kOverBudget = -16,  // the season too long for the test's budget of work: not run
+};
+
+// LU factorisation and solves (numLuSolve). Tests compare these values, and the UCM layer keeps
+// them as its status.
+enum class [[nodiscard]] LuStatus : int32_t {
+  kDone = 0,
+  kNoPivot = 2,                 // no usable pivot before the last step
+  kLastPivotSmall = 3,          // the last pivot is too small
+  kDeterminantOverflow = 100,   // the determinant overflows (the largest double is written)
+};
+// The number of an LU status, for a caller that keeps it among its own numbers.
+inline constexpr int32_t luStatusCode(LuStatus status) { return static_cast<int32_t>(status); }
+
+// Order statistics by selection (numOrderStatistics, numMedian). Tests compare these values.
+enum class [[nodiscard]] OrderStatus : int32_t {
+  kDone = 0,
+  kBadArgument = -1,    // no values or positions, a position below -1, above n - 1 without
+                        // weights, or positions out of order
+  kWeightsVanish = -2,  // the weights sum to at most 1e-12
+};
+
+// Lag filters (numApplyLagFilters). Tests compare these values.
+enum class [[nodiscard]] LagFilterStatus : int32_t {
+  kDone = 0,
+  kOverflow = 9,  // a filtered value overflowed, or an MA polynomial sums to 1 with a mean
+};
+
+// The sweep's thread pool (zpudi); only when the step is not stopped on failure.
+enum class [[nodiscard]] SweepPoolStatus : int32_t {
+  kDone = 0,
+  kNotLoaded = 1,   // the thread pool extension could not be loaded
+  kNotCreated = 2,  // the thread pool could not be made
 };
 
 // Eigenvectors by inverse iteration (numSymEigenVectors): the worst convergence among the
