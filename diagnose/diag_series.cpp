@@ -103,7 +103,7 @@ int32_t screeningSeason(const DiagRunState* run, int32_t usable) {
 // The chosen intermittent demand model, from the fitted state.
 void chosenIdm(DiagRunState* run, const IdmState* state) {
   IdmOptions* spec = &run->specRecord;
-  idmOptionsDefault(spec);
+  (void)idmOptionsDefault(spec);
   spec->specified = 1;
   spec->method = state->chosenMethod > 0 ? state->chosenMethod : state->options.method;
   spec->selectionCode = run->criterion;
@@ -619,7 +619,7 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
   if (run->esmWanted) {
     if (status == DiagStepStatus::kDone) {
       EsmSpecRecord* spec = &run->specRecord.sizeSpec;
-      esmSpecDefaults(spec);
+      (void)esmSpecDefaults(spec);
       spec->modelCode = out->esmChosen;
       spec->transform = out->esmTransform;
       spec->transformParameter = out->transformCode == kTransformAuto ? 0.0 : out->transformParameter;

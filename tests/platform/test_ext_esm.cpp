@@ -41,7 +41,7 @@ std::vector<double> loadSeries(const std::string& name) {
 // An ESMSpec text for a model code (our writer's output).
 std::string specText(HostPool* pool, int32_t code, int32_t transform = 0, const char* label = nullptr) {
   EsmSpecRecord r;
-  esmSpecDefaults(&r);
+  (void)esmSpecDefaults(&r);
   r.modelCode = code;
   r.transform = transform;
   if (label) {
@@ -356,7 +356,7 @@ TEST_F(EsmExtension, ForecastOnlyFromInputRows) {
 
     // A specification that fixes every weight is not estimated.
     EsmSpecRecord r;
-    esmSpecDefaults(&r);
+    (void)esmSpecDefaults(&r);
     r.modelCode = kEsmSimple;
     r.level.parameter = 0.3;
     r.level.noEstimate = 1;
