@@ -20,6 +20,7 @@
 
 #include "arima/arima.h"
 #include "arima/transform.h"
+#include "numeric/status.h"
 
 namespace qtx {
 
@@ -474,8 +475,8 @@ int32_t identLagFactors(int32_t maxLag, int32_t lagCount, const int32_t* lagList
 // at destination + the sum of the lags and its length comes back in *length.
 void identDifferenceCopy(const double* source, int32_t n, double* destination, int32_t* length,
                          const DelayDifference* lags);
-int32_t identFitStatistic(int32_t first, int32_t end, const double* actual, double* predicted,
-                          int32_t parameterCount, int32_t code, double* work, double* value);
+FitStatus identFitStatistic(int32_t first, int32_t end, const double* actual, double* predicted, int32_t parameterCount,
+                            int32_t code, double* work, double* value);
 int32_t identStatusToFlags(int32_t status, IdentFailureFlags* flags);
 void identFailureFlagsCopy(const uint8_t* source, IdentFailureFlags* destination);
 // Gap-free copy by a smoothed level; without enough values to fill from they are copied with

@@ -47,7 +47,7 @@ int32_t statisticOf(ArimaxBuildState* s, const Fit& f, const double* observed, H
   *value = kMissing;
   if (*forecastStatus != 0) return 0;
   const int32_t k = f.estimates->detail ? f.estimates->detail->parameterCount : 0;
-  int32_t st;
+  FitStatus st;
   if (s->holdout > 0) {
     const int32_t end = fc->end;
     const int32_t count = std::min(std::min(s->holdout, fc->lead), s->seriesLength - end);
@@ -57,7 +57,7 @@ int32_t statisticOf(ArimaxBuildState* s, const Fit& f, const double* observed, H
   } else {
     st = identFitStatistic(fc->first, fc->end, fc->actual, fc->predicted, k, s->criterionCode, work, value);
   }
-  return st > 0 ? st : 0;
+  return st > FitStatus::kDone ? fitStatusCode(st) : 0;
 }
 
 void copyFlags(const Fit& f, IdentFailureFlags* to) {

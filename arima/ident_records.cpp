@@ -179,8 +179,8 @@ void identDifferenceCopy(const double* source, int32_t n, double* destination, i
   *length = len > 0 ? len : 0;
 }
 
-int32_t identFitStatistic(int32_t first, int32_t end, const double* actual, double* predicted, int32_t k,
-                          int32_t code, double* work, double* value) {
+FitStatus identFitStatistic(int32_t first, int32_t end, const double* actual, double* predicted, int32_t k,
+                            int32_t code, double* work, double* value) {
   switch (code) {
     case kFitRwRsq: case kFitMaxRe: case kFitMre: case kFitMrae: case kFitMdrae: case kFitGmrae: case kFitMase:
       for (int32_t t = 0; t < first; ++t) predicted[t] = kMissing;

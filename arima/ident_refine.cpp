@@ -95,9 +95,11 @@ int32_t statisticOf(IdentControl* c, const ArimaForecasts* f, const ArimaEstimat
     const int32_t end = f->end;
     const int32_t count = std::min(std::min(h, f->lead), c->length - end);
     const double previous = end >= 1 ? raw[end - 1] : kMissing;
-    return fitStatistic(previous, raw + end, f->predicted + end, count, k, c->statisticCode, c->fitWork, value);
+    return fitStatusCode(
+        fitStatistic(previous, raw + end, f->predicted + end, count, k, c->statisticCode, c->fitWork, value));
   }
-  return identFitStatistic(f->first, f->end, f->actual, f->predicted, k, c->statisticCode, c->fitWork, value);
+  return fitStatusCode(
+      identFitStatistic(f->first, f->end, f->actual, f->predicted, k, c->statisticCode, c->fitWork, value));
 }
 
 }  // namespace

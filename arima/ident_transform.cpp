@@ -70,10 +70,9 @@ TransformChoiceStatus identChooseTransform(const TransformRequest* request, cons
   TransformChoiceStatus result = TransformChoiceStatus::kDone;
   if (request->code == 1 || request->code == 10) {
     double seasonality[3];
-    const int32_t seasonal =
-        numSeasonalityTest(series, m, nullptr, 0, 1, request->season, kHalfEpsilon, request->sigLevel,
-                           seasonality);
-    const int32_t season = seasonal == 1 ? request->season : 0;
+    const SeasonalityStatus seasonal =
+        numSeasonalityTest(series, m, nullptr, 0, 1, request->season, kHalfEpsilon, request->sigLevel, seasonality);
+    const int32_t season = seasonal == SeasonalityStatus::kSeasonal ? request->season : 0;
     const int32_t test = esmLogTest(series, m, season, 0.0, request->logTestLags, 0.0, work);
     if (request->code == 10) {
       if (test == 1) c->code = 1;

@@ -43,8 +43,8 @@ bool singleMeanDecides(const UrtControl* control, const double* series) {
   if (!meanClearlyNonzero(series, n, control->significanceLevel)) return false;
   if (control->seasonLength <= 1) return true;
   double result[3];
-  return numSeasonalityTest(series, n, nullptr, 0, 1, control->seasonLength, kHalfEpsilon,
-                            control->significanceLevel, result) != 1;
+  return numSeasonalityTest(series, n, nullptr, 0, 1, control->seasonLength, kHalfEpsilon, control->significanceLevel,
+                            result) != SeasonalityStatus::kSeasonal;
 }
 
 }  // namespace
@@ -107,20 +107,22 @@ UnitRootStatus urtDickeyFuller(UrtControl* control, const double* series, UrtTes
 
 UnitRootStatus urtSeasonalityCheck(UrtControl* control, const double* series, UrtTestRecord* record) {
   double result[3];
-  const int32_t r = numSeasonalityTest(series, control->usableLength, nullptr, 0, 1, control->seasonLength,
-                                       kHalfEpsilon, control->significanceLevel, result);
-  if (r == 1) {
+  const SeasonalityStatus r = numSeasonalityTest(series, control->usableLength, nullptr, 0, 1, control->seasonLength,
+                                                 kHalfEpsilon, control->significanceLevel, result);
+  if (r == SeasonalityStatus::kSeasonal) {
     record->status = 1;
     record->zeroMeanUnitRoot = record->singleMeanUnitRoot = 1;
     record->trendUnitRoot = 0;
     return UnitRootStatus::kDone;
   }
-  if (r == 0) {
+  if (r == SeasonalityStatus::kNotSeasonal) {
     record->status = 0;
     return UnitRootStatus::kDone;
   }
   record->status = -1;
-  return r == -1 ? UnitRootStatus::kNoMemory : r == -11 ? UnitRootStatus::kTooFew : UnitRootStatus::kBadArgument;
+  return r == SeasonalityStatus::kNoMemory ? UnitRootStatus::kNoMemory
+         : r == SeasonalityStatus::kTooShort ? UnitRootStatus::kTooFew
+                                             : UnitRootStatus::kBadArgument;
 }
 
 UnitRootStatus urtSeriesTests(UrtControl* control, const double* series, const double* filledSeries,

@@ -57,7 +57,7 @@ int main() {
 
     FitStatisticsRecord record;
     const double full = timePerCall([&] {
-      fitStatisticsCompute(kMissing, actual.data(), predicted.data(), n, 2, &record);
+      (void)fitStatisticsCompute(kMissing, actual.data(), predicted.data(), n, 2, &record);
       g_sink = record.mape;
     });
     BasicFitStatisticsRecord basic;

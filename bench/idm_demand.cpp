@@ -68,7 +68,7 @@ int main() {
   int32_t best[3] = {0, 0, 0}, croston[3] = {0, 0, 0};
   double bestTime = fitAll(nullptr, best);
   IdmOptions o;
-  idmOptionsDefault(&o);
+  (void)idmOptionsDefault(&o);
   o.specified = 1;
   o.method = kIdmCroston;
   for (EsmSpecRecord* s : {&o.intervalSpec, &o.sizeSpec}) s->modelCode = kEsmSimple, s->transform = 0;

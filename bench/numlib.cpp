@@ -101,7 +101,7 @@ void lu(int n) {
   const std::vector<double> a = pseudoRandom(static_cast<size_t>(n) * n, 3u * n);
   std::vector<double> m(a.size()), work(qtx::numLuWorkSize(n) + 1);
   double det = 0;
-  const double ours = timePerCall([&] { m = a; }, [&] { qtx::numLuSolve(m.data(), &det, n, 1, work.data(), 2); });
+  const double ours = timePerCall([&] { m = a; }, [&] { (void)qtx::numLuSolve(m.data(), &det, n, 1, work.data(), 2); });
   std::vector<int> pivots(n);
   int info = 0;
   const double theirs = timePerCall([&] { m = a; }, [&] { dgetrf_(&n, &n, m.data(), &n, pivots.data(), &info); });

@@ -86,7 +86,8 @@ AccStatus accAccumulate(const int32_t* periods, int32_t nobs, const double* valu
           if (!numIsNonFinite(x)) sample[n++] = x;
         }
         double middle = kMissing;
-        if (n > 0 && numMedian(static_cast<int32_t>(n), sample, &middle) != 0) return AccStatus::kNoMemory;
+        if (n > 0 && numMedian(static_cast<int32_t>(n), sample, &middle) != OrderStatus::kDone)
+          return AccStatus::kNoMemory;
         out[cellOf(p, v)] = middle;
       }
     }
@@ -256,9 +257,9 @@ FillStatus accFillMissing(const double* series, int32_t n, int32_t rule, double 
       int32_t k = 0;
       for (int32_t i = 0; i < n; ++i)
         if (!numIsNonFinite(series[i])) sample[k++] = series[i];
-      const int32_t status = numMedian(k, sample, &fill);
+      const OrderStatus status = numMedian(k, sample, &fill);
       workFree(sample);
-      if (status != 0) return FillStatus::kNoMemory;
+      if (status != OrderStatus::kDone) return FillStatus::kNoMemory;
       break;
     }
     default: break;

@@ -103,7 +103,7 @@ int32_t screeningSeason(const DiagRunState* run, int32_t usable) {
 // The chosen intermittent demand model, from the fitted state.
 void chosenIdm(DiagRunState* run, const IdmState* state) {
   IdmOptions* spec = &run->specRecord;
-  idmOptionsDefault(spec);
+  (void)idmOptionsDefault(spec);
   spec->specified = 1;
   spec->method = state->chosenMethod > 0 ? state->chosenMethod : state->options.method;
   spec->selectionCode = run->criterion;
@@ -619,7 +619,7 @@ void diagSeries(DiagRunState* run, SeriesReader* reader, int32_t index, int32_t*
   if (run->esmWanted) {
     if (status == DiagStepStatus::kDone) {
       EsmSpecRecord* spec = &run->specRecord.sizeSpec;
-      esmSpecDefaults(spec);
+      (void)esmSpecDefaults(spec);
       spec->modelCode = out->esmChosen;
       spec->transform = out->esmTransform;
       spec->transformParameter = out->transformCode == kTransformAuto ? 0.0 : out->transformParameter;
@@ -684,17 +684,17 @@ DiagStepStatus diagSeasonalityTest(DiagRunState* run, int32_t transformCode, dou
   } else if (code == kEsmBestS) {
     decision = kEsmBestS;
   } else {
-    int32_t t = numSeasonalityTest(x, n, nullptr, 0, 1, s, kHalfEpsilon, sig, out->seasonalStatistic);
-    if (t == -1) return DiagStepStatus::kNoMemory;
-    if (t == kNumOverBudget)
+    SeasonalityStatus t = numSeasonalityTest(x, n, nullptr, 0, 1, s, kHalfEpsilon, sig, out->seasonalStatistic);
+    if (t == SeasonalityStatus::kNoMemory) return DiagStepStatus::kNoMemory;
+    if (t == SeasonalityStatus::kOverBudget)
       hostMessageIssue(MSG761_SEASONALITY_TEST_PASSED_OVER_FOR, s, kSeasonalityTestLongest);
-    if (t == 0) {
+    if (t == SeasonalityStatus::kNotSeasonal) {
       // Not seasonal as it stands: try the first differences.
       const int32_t lag[1] = {1};
       t = numSeasonalityTest(x, n, lag, 1, 1, s, kHalfEpsilon, sig, out->seasonalStatistic);
-      if (t == -1) return DiagStepStatus::kNoMemory;
+      if (t == SeasonalityStatus::kNoMemory) return DiagStepStatus::kNoMemory;
     }
-    decision = t == 1 ? kEsmBestS : kEsmBestN;
+    decision = t == SeasonalityStatus::kSeasonal ? kEsmBestS : kEsmBestN;
   }
   out->seasonalDecision = decision;
 

@@ -46,10 +46,10 @@ bool fillColumn(double* x, int32_t n) {
 }
 
 // The seasonality test of the step: the series, then its first differences.
-int32_t seasonalByTest(const double* x, int32_t n, int32_t s, double level) {
+SeasonalityStatus seasonalByTest(const double* x, int32_t n, int32_t s, double level) {
   double statistic[3];
-  int32_t t = numSeasonalityTest(x, n, nullptr, 0, 1, s, kHalfEpsilon, level, statistic);
-  if (t == 0) {
+  SeasonalityStatus t = numSeasonalityTest(x, n, nullptr, 0, 1, s, kHalfEpsilon, level, statistic);
+  if (t == SeasonalityStatus::kNotSeasonal) {
     const int32_t lag[1] = {1};
     t = numSeasonalityTest(x, n, lag, 1, 1, s, kHalfEpsilon, level, statistic);
   }
@@ -230,9 +230,9 @@ DiagStatus diagUcmStep(DiagRunState* run, SeriesReader* reader, int32_t index, b
               run->minSeasons, run->seasonLength);
   }
   if (r.seasonCount == 2) {
-    int32_t t = seasonalByTest(y, n - h, s, level);
-    if (t == -1) return DiagStatus::kNoMemory;
-    r.seasonCount = t >= 1 ? 1 : 0;
+    const SeasonalityStatus t = seasonalByTest(y, n - h, s, level);
+    if (t == SeasonalityStatus::kNoMemory) return DiagStatus::kNoMemory;
+    r.seasonCount = t == SeasonalityStatus::kSeasonal ? 1 : 0;
   }
 
   // The transformation decided once for every family (the log test on the fitted span).

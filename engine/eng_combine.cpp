@@ -71,8 +71,9 @@ class CombinedModel final : public ExtensionModel {
     const int32_t from = which == kExtRegionHoldout ? fitEnd : 0;
     const int32_t n = which == kExtRegionHoldout ? holdout : fitEnd;
     if (!row || n <= 0 || from + n > static_cast<int32_t>(actual.size())) return kExtFailed;
-    return fitStatisticsCompute(kMissing, actual.data() + from, arrays[0].data() + from, n, 0, row) < 0 ? kExtFailed
-                                                                                                          : kExtOk;
+    return fitStatisticsCompute(kMissing, actual.data() + from, arrays[0].data() + from, n, 0, row) < FitStatus::kDone
+               ? kExtFailed
+               : kExtOk;
   }
   int32_t estimatesTable(int32_t* count, const ExtEstimateRecord** rows) override {
     if (!count || !rows) return kExtFailed;
@@ -176,7 +177,7 @@ class CombinedModel final : public ExtensionModel {
       if (!numIsNonFinite(sizes[static_cast<size_t>(first + j)]) && !numIsNonFinite(interval) && !numIsNonFinite(f))
         forecasts[static_cast<size_t>(j)] = interval * (f - base);
     }
-    if (fitStatisticsCompute(previous, sizes.data() + first, forecasts.data(), count, 0, row) < 0)
+    if (fitStatisticsCompute(previous, sizes.data() + first, forecasts.data(), count, 0, row) < FitStatus::kDone)
       return kExtFailed;
     if (row->dfe < 0) row->dfe = 0;
     return kExtOk;
@@ -215,7 +216,7 @@ bool leastSquares(const std::vector<double>& x, const std::vector<double>& y, in
   }
   if (sumOne) b[static_cast<size_t>(k)] = 1.0;
   std::vector<double> work(static_cast<size_t>(numLuWorkSize(order)) + 1);
-  if (numLuSolve(a.data(), b.data(), order, 1, work.data(), 0) != 0) return false;
+  if (numLuSolve(a.data(), b.data(), order, 1, work.data(), 0) != LuStatus::kDone) return false;
   w->assign(static_cast<size_t>(m), 0.0);
   for (int32_t i = 0; i < k; ++i) {
     if (numIsNonFinite(b[static_cast<size_t>(i)])) return false;
@@ -282,7 +283,7 @@ CombineStatus minimaxWeights(const std::vector<double>& xs, const std::vector<do
       b[static_cast<size_t>(i)] = c * ys[static_cast<size_t>(t)];
     }
     std::vector<double> work(static_cast<size_t>(numLuWorkSize(order)) + 1);
-    if (numLuSolve(a.data(), b.data(), order, 1, work.data(), 0) == 0) {
+    if (numLuSolve(a.data(), b.data(), order, 1, work.data(), 0) == LuStatus::kDone) {
       std::vector<double> exact(b.begin(), b.begin() + m);
       bool finite = true;
       for (double v : exact) finite = finite && !numIsNonFinite(v);
@@ -519,7 +520,8 @@ CombineStatus engCombineWeights(const CombineWeightInput& in, std::vector<double
         for (int32_t k = 0; k < m; ++k) a[static_cast<size_t>(i) * m + k] = xs[static_cast<size_t>(t) * m + k];
       }
       std::vector<double> work(static_cast<size_t>(numLuWorkSize(m)) + 1);
-      if (numLuSolve(a.data(), b.data(), m, 1, work.data(), 0) == 0 && objective(b) <= objective(w)) w = b;
+      if (numLuSolve(a.data(), b.data(), m, 1, work.data(), 0) == LuStatus::kDone && objective(b) <= objective(w))
+        w = b;
       for (double v : w)
         if (numIsNonFinite(v)) return CombineStatus::kNotEstimated;
       *weights = w;
@@ -1015,7 +1017,7 @@ int32_t scoreCombination(EngineRunState* run, const VariableRecord* v, ModelNode
   if (n > 0) {
     std::vector<double> work(static_cast<size_t>(n));
     if (fitStatistic(kMissing, model->actual.data() + from, model->arrays[0].data() + from, n, 0,
-                     node->criterion > 0 ? node->criterion : kFitRmse, work.data(), &statistic) < 0)
+                     node->criterion > 0 ? node->criterion : kFitRmse, work.data(), &statistic) < FitStatus::kDone)
       statistic = kMissing;
   }
   node->fit->statistic = node->statistic = statistic;

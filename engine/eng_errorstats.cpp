@@ -79,9 +79,9 @@ ErrorStatsStatus completeRow(const ErrorStatsAccumulator* a, ErrorStatsRow* r) {
 
 // A status of the numeric error and summary routines as the accumulator's: a ratio or value
 // they left missing, or a failure.
-ErrorStatsStatus errorStatsStatusOf(int32_t status) {
-  if (status == kNumRatioUndefined) return ErrorStatsStatus::kValueMissing;
-  return status < 0 ? ErrorStatsStatus::kNotComputed : ErrorStatsStatus::kDone;
+ErrorStatsStatus errorStatsStatusOf(FitStatus status) {
+  if (status == FitStatus::kValueMissing) return ErrorStatsStatus::kValueMissing;
+  return status < FitStatus::kDone ? ErrorStatsStatus::kNotComputed : ErrorStatsStatus::kDone;
 }
 
 void mergeRow(ErrorStatsRow* into, const ErrorStatsRow* from) {
@@ -241,7 +241,7 @@ ErrorStatsStatus fitErrorStatsFinishSeries(ErrorStatsAccumulator* a) {
       double median = kMissing;
       int32_t used = 0;
       std::memcpy(a->scratch, a->absolute[k], static_cast<size_t>(a->seriesPoints) * 8);
-      if (fitSummarize(a->scratch, a->seriesPoints, kSumMedian, a->scratch, &median, &used) < 0)
+      if (fitSummarize(a->scratch, a->seriesPoints, kSumMedian, a->scratch, &median, &used) < FitStatus::kDone)
         return ErrorStatsStatus::kNotComputed;
       b.medianAbsolute = median;
     }

@@ -482,12 +482,12 @@ SelectionStatistic selectionStatistic(EngineRunState* run, ExtensionModel* m, in
       double previous = kMissing;
       for (int32_t i = m0 - 1; i >= 0 && numIsNonFinite(previous); --i) previous = run->seriesValues[i];
       if (fitStatistic(previous, run->seriesValues + m0, predicted.values + m0, h, 0, criterion, work.data(),
-                       &statistic) < 0)
+                       &statistic) < FitStatus::kDone)
         statistic = kMissing;
       out.actual = run->seriesValues + m0, out.predicted = predicted.values + m0, out.count = h;
       out.previous = previous;
     } else if (m0 > 0 && fitStatistic(kMissing, run->seriesValues, predicted.values, m0, parameters, criterion,
-                                      work.data(), &statistic) < 0) {
+                                      work.data(), &statistic) < FitStatus::kDone) {
       statistic = kMissing;
     }
     if (h <= 0 && m0 > 0)
@@ -607,8 +607,7 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
     } else if (statistic.count > 0 && engSelectStatWanted(run)) {
       FitStatisticsRecord stats{};
       if (fitStatisticsCompute(statistic.previous, statistic.actual, statistic.predicted, statistic.count,
-                               statistic.parameters, &stats) >=
-              0 &&
+                               statistic.parameters, &stats) >= FitStatus::kDone &&
           engWriteSelectStatRow(run, v, holdoutNow > 0 ? "FORECAST" : "FIT", &list->name, &member->name, &stats) ==
               kEngNoMemory)
         return fail(kEngNoMemory);

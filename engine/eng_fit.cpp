@@ -130,13 +130,13 @@ void runSeriesTests(EngineRunState* run, const ModelNode* list, SeriesTests* t) 
       t->seasonal = 1;
     } else if (level >= kHalfEpsilon) {
       double result[3];
-      int32_t r = numSeasonalityTest(y + a, n, nullptr, 0, 1, s, kHalfEpsilon, level, result);
-      if (r == 0) {
+      SeasonalityStatus r = numSeasonalityTest(y + a, n, nullptr, 0, 1, s, kHalfEpsilon, level, result);
+      if (r == SeasonalityStatus::kNotSeasonal) {
         const int32_t lags[1] = {1};
         r = numSeasonalityTest(y + a, n, lags, 1, 1, s, kHalfEpsilon, level, result);
       }
-      if (r >= 0) t->seasonal = r;
-      if (r == kNumOverBudget && !run->seasonTestSkipTold) {
+      if (r >= SeasonalityStatus::kNotSeasonal) t->seasonal = r == SeasonalityStatus::kSeasonal ? 1 : 0;
+      if (r == SeasonalityStatus::kOverBudget && !run->seasonTestSkipTold) {
         run->seasonTestSkipTold = 1;
         hostMessageIssue(MSG762_SEASONALITY_TEST_PASSED_OVER_FOR, s, kSeasonalityTestLongest);
       }
@@ -535,7 +535,7 @@ int32_t fitInactive(EngineRunState* run, const VariableRecord* v, ModelNode* mem
   fit->region = N;
   double value = kMissing;
   if (N > 0 && fitStatistic(kMissing, run->seriesUnadjusted, run->seriesValues, N, 0,
-                            list->criterion > 0 ? list->criterion : kFitRmse, work, &value) < 0)
+                            list->criterion > 0 ? list->criterion : kFitRmse, work, &value) < FitStatus::kDone)
     value = kMissing;
   hostPoolFree(run->nodePool, work, -1);
   fit->statistic = value;
@@ -545,7 +545,7 @@ int32_t fitInactive(EngineRunState* run, const VariableRecord* v, ModelNode* mem
   if (refit) ++run->inactiveCount;
   if (!refit && v && N > 0) {
     FitStatisticsRecord stats{};
-    if (fitStatisticsCompute(kMissing, run->seriesUnadjusted, run->seriesValues, N, 0, &stats) >= 0) {
+    if (fitStatisticsCompute(kMissing, run->seriesUnadjusted, run->seriesValues, N, 0, &stats) >= FitStatus::kDone) {
       if (stats.dfe < 0) stats.dfe = 0;
       if (engWriteSelectStatRow(run, v, "FIT", &list->name, &member->name, &stats) == kEngNoMemory) return kEngNoMemory;
     }

@@ -165,8 +165,9 @@ int32_t numArOrderSelect(const double* x, int32_t n, int32_t lowest, int32_t hig
   return result;
 }
 
-int32_t numApplyLagFilters(double mu, const double* y, int32_t n, int32_t arCount, const LagPolynomial* ar,
-                           int32_t maCount, const LagPolynomial* ma, int32_t scaleMode, double scale, double* out) {
+LagFilterStatus numApplyLagFilters(double mu, const double* y, int32_t n, int32_t arCount, const LagPolynomial* ar,
+                                   int32_t maCount, const LagPolynomial* ma, int32_t scaleMode, double scale,
+                                   double* out) {
   const double* in = y;
   for (int32_t i = 0; i < arCount; ++i) {
     const LagPolynomial& poly = ar[i];
@@ -194,7 +195,7 @@ int32_t numApplyLagFilters(double mu, const double* y, int32_t n, int32_t arCoun
     double g = 1;
     for (int32_t t = 0; t < poly.count; ++t) g -= poly.coefs[t];
     if (g != 0) mu = mu / g;
-    else if (mu != 0) return kNumFilterOverflow;
+    else if (mu != 0) return LagFilterStatus::kOverflow;
     for (int32_t k = 0; k < n; ++k) {
       double v = in[k];
       for (int32_t t = 0; t < poly.count; ++t) {
@@ -207,13 +208,13 @@ int32_t numApplyLagFilters(double mu, const double* y, int32_t n, int32_t arCoun
         }
       }
       // Quiet comparisons: a missing value passes through as it is.
-      if (std::isgreater(std::fabs(v), kOverflowBar)) return kNumFilterOverflow;
+      if (std::isgreater(std::fabs(v), kOverflowBar)) return LagFilterStatus::kOverflow;
       out[k] = v;
     }
     in = out;
   }
   if (arCount <= 0 && maCount <= 0 && out != y) std::memcpy(out, y, sizeof(double) * static_cast<size_t>(n > 0 ? n : 0));
-  return 0;
+  return LagFilterStatus::kDone;
 }
 
 int32_t numSortLagTerms(int32_t n, int32_t* lags, double* coefs) {

@@ -36,10 +36,11 @@ int32_t numArOrderSelect(const double* x, int32_t n, int32_t lowest, int32_t hig
 
 // Filters y through the AR polynomials (downwards, in place in out) and then the MA
 // polynomials (upwards). Terms that reach before the start use the mean mu. Scale mode 1
-// multiplies the constant term of the first AR polynomial by scale. 0, or 9 on overflow or an
-// MA polynomial whose coefficients sum to 1 with a non-zero mean.
-int32_t numApplyLagFilters(double mu, const double* y, int32_t n, int32_t arCount, const LagPolynomial* ar,
-                           int32_t maCount, const LagPolynomial* ma, int32_t scaleMode, double scale, double* out);
+// multiplies the constant term of the first AR polynomial by scale. Done, or kOverflow on
+// overflow or an MA polynomial whose coefficients sum to 1 with a non-zero mean.
+LagFilterStatus numApplyLagFilters(double mu, const double* y, int32_t n, int32_t arCount, const LagPolynomial* ar,
+                                   int32_t maCount, const LagPolynomial* ma, int32_t scaleMode, double scale,
+                                   double* out);
 
 // Product of the factors into result (which has room for every intermediate term); returns the
 // number of terms. Equal lags are merged (terms summing to 0 stay).

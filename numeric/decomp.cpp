@@ -26,7 +26,7 @@ double hypotenuse(double f, double h) {
 
 }  // namespace
 
-int32_t numLuSolve(double* a, double* b, int32_t n, int32_t m, double* work, int32_t mode) {
+LuStatus numLuSolve(double* a, double* b, int32_t n, int32_t m, double* work, int32_t mode) {
   double* y = work;
   double* rhs = work + n;
   double* scale = work + 2 * n;
@@ -36,7 +36,7 @@ int32_t numLuSolve(double* a, double* b, int32_t n, int32_t m, double* work, int
   if (mode == 0 || mode == 2) {
     if (n <= 0) {
       if (mode == 2) b[0] = 1;
-      return 0;
+      return LuStatus::kDone;
     }
     for (int32_t i = 0; i < n; ++i) {
       perm[i] = i;
@@ -48,7 +48,7 @@ int32_t numLuSolve(double* a, double* b, int32_t n, int32_t m, double* work, int
       scale[i] = big == 0 ? 0 : 1 / big;
     }
     double sign = 1;
-    int32_t code = 0;
+    LuStatus code = LuStatus::kDone;
     const bool standing = numInStandingState();
     for (int32_t k = 0; k < n - 1; ++k) {
       int32_t chosen = k;
@@ -61,7 +61,7 @@ int32_t numLuSolve(double* a, double* b, int32_t n, int32_t m, double* work, int
         }
       }
       if (best < kPivotBar) {
-        code = kNumNoPivot;
+        code = LuStatus::kNoPivot;
         break;
       }
       if (chosen != k) {
@@ -89,8 +89,9 @@ int32_t numLuSolve(double* a, double* b, int32_t n, int32_t m, double* work, int
         }
       }
     }
-    if (code == 0 && std::fabs(at(perm[n - 1], n - 1)) * scale[perm[n - 1]] < kPivotBar) code = kNumLastPivotSmall;
-    if (code != 0) {
+    if (code == LuStatus::kDone && std::fabs(at(perm[n - 1], n - 1)) * scale[perm[n - 1]] < kPivotBar)
+      code = LuStatus::kLastPivotSmall;
+    if (code != LuStatus::kDone) {
       if (mode == 2) b[0] = 0;
       return code;
     }
@@ -100,21 +101,21 @@ int32_t numLuSolve(double* a, double* b, int32_t n, int32_t m, double* work, int
         const double u = at(perm[k], k);
         if (std::fabs(u) > 1.3407807929943e154) {
           b[0] = kDblMax;
-          return kNumDeterminantOverflow;
+          return LuStatus::kDeterminantOverflow;
         }
         if (std::fabs(u) < kNumSqrtDblMin) {
           b[0] = 0;
-          return 0;
+          return LuStatus::kDone;
         }
         logSum += std::log(std::fabs(u));
         if (u < 0) diagonalSign = -diagonalSign;
       }
       if (logSum > 709.782712893384) {
         b[0] = kDblMax;
-        return kNumDeterminantOverflow;
+        return LuStatus::kDeterminantOverflow;
       }
       b[0] = sign * diagonalSign * numExp(logSum);
-      return 0;
+      return LuStatus::kDone;
     }
   }
 
@@ -126,7 +127,7 @@ int32_t numLuSolve(double* a, double* b, int32_t n, int32_t m, double* work, int
       y[k] = (y[k] - numDotStanding(y + k + 1, &at(perm[k], k + 1), n - 1 - k, standing)) / at(perm[k], k);
     for (int32_t i = 0; i < n; ++i) b[static_cast<int64_t>(i) * m + c] = y[i];
   }
-  return 0;
+  return LuStatus::kDone;
 }
 
 double numSvdBidiagonalize(int32_t wantU, int32_t m, int32_t n, double* a, double* v, double* w, double* rv1) {

@@ -15,10 +15,10 @@ namespace qtx {
 constexpr int32_t numLuWorkSize(int32_t n) { return 3 * n + (n + 1) / 2; }
 
 // mode 0: factorise A in place and solve A X = B (B n x m, row-major, X replaces B).
-// mode 2: factorise and write the determinant to B[0] (100 and the largest double when it
-// overflows). Other modes: solve only, with A and work left by an earlier mode 0 or 2 call.
-// Factorisation codes: 2 no usable pivot before the last step, 3 the last pivot too small.
-int32_t numLuSolve(double* a, double* b, int32_t n, int32_t m, double* work, int32_t mode);
+// mode 2: factorise and write the determinant to B[0] (kDeterminantOverflow and the largest
+// double when it overflows). Other modes: solve only, with A and work left by an earlier mode 0 or 2 call.
+// Factorisation: kNoPivot before the last step, kLastPivotSmall at it.
+LuStatus numLuSolve(double* a, double* b, int32_t n, int32_t m, double* work, int32_t mode);
 
 // A (m x n) = U diag(w) V'. On return A holds U (unless V is the same array as A, in which
 // case V is written there and U is not formed), w the singular values in descending order and

@@ -16,6 +16,7 @@ constexpr double kBig = kNumSqrtDblMax;
 constexpr double kTinyError = kHalfEpsilon;
 constexpr double kMinScaleStep = kSqrtHalfEpsilon;
 constexpr double kExpLimit = 709.782712893384;
+constexpr int32_t kUnknownCode = -99;  // fitIsBetter's answer for a code it does not know
 
 inline bool usable(double v) { return !numIsNonFinite(v); }
 
@@ -38,15 +39,16 @@ bool validKind(int32_t kind) {
   return (kind >= 1 && kind <= 3) || (kind >= 5 && kind <= 12) || kind == 15 || kind == 16;
 }
 
-// e / d for the ratio error series; status 3 when the quotient is undefined or overflows.
-double errorRatio(double e, double d, int32_t* status) {
+// e / d for the ratio error series; the status says when the quotient is undefined or
+// overflows.
+double errorRatio(double e, double d, FitStatus* status) {
   if (numFabs(e) < kTinyError) return 0.0;
   if (!usable(e) || !usable(d)) {
-    *status = kNumRatioUndefined;
+    *status = FitStatus::kValueMissing;
     return kMissing;
   }
   if (numFabs(d) >= 1 || numFabs(e) < numFabs(d) * kBig) return e / d;
-  *status = kNumRatioUndefined;
+  *status = FitStatus::kValueMissing;
   if (d == 0) return kMissing;
   return (e > 0) == (d > 0) ? kMissingI : kMissingM;
 }
@@ -131,27 +133,27 @@ struct Summaries {
   int32_t count = 0;
   double lo = DBL_MAX, hi = -DBL_MAX, sum = 0.0;
   bool sumOverflows = false;
-  int32_t medianStatus = kNumNoData, geometricStatus = kNumNoData;
+  FitStatus medianStatus = FitStatus::kNoData, geometricStatus = FitStatus::kNoData;
   double median = 0.0, geometric = 0.0;
 
-  int32_t pick(int32_t kind, double* value) const {
-    if (count == 0) return kNumNoData;
+  FitStatus pick(int32_t kind, double* value) const {
+    if (count == 0) return FitStatus::kNoData;
     switch (kind) {
-      case kSumMinimum: *value = lo; return 0;
-      case kSumMaximum: *value = hi; return 0;
+      case kSumMinimum: *value = lo; return FitStatus::kDone;
+      case kSumMaximum: *value = hi; return FitStatus::kDone;
       case kSumSum:
-        if (sumOverflows) return kNumOverflow;
+        if (sumOverflows) return FitStatus::kOverflow;
         *value = sum;
-        return 0;
+        return FitStatus::kDone;
       case kSumMean:
-        if (sumOverflows) return kNumOverflow;
+        if (sumOverflows) return FitStatus::kOverflow;
         *value = sum / count;
-        return 0;
+        return FitStatus::kDone;
       case kSumMedian:
-        if (medianStatus == 0) *value = median;
+        if (medianStatus == FitStatus::kDone) *value = median;
         return medianStatus;
       default:
-        if (geometricStatus == 0) *value = geometric;
+        if (geometricStatus == FitStatus::kDone) *value = geometric;
         return geometricStatus;
     }
   }
@@ -179,16 +181,17 @@ Summaries summarize(const double* values, int32_t n, bool withMedian, bool withG
   if (withGeometric) {
     const double meanLog = logSum / s.count;
     if (negative) {
-      s.geometricStatus = kNumGeometricNegative;
+      s.geometricStatus = FitStatus::kGeometricNegative;
     } else if (meanLog > kExpLimit) {
-      s.geometricStatus = kNumGeometricOverflow;
+      s.geometricStatus = FitStatus::kOverflow;
     } else {
-      s.geometricStatus = 0;
+      s.geometricStatus = FitStatus::kDone;
       s.geometric = numExp(meanLog);
     }
   }
   if (withMedian) {
-    s.medianStatus = numMedian(s.count, work, &s.median) == 0 ? 0 : kNumUndefined;
+    s.medianStatus =
+        numMedian(s.count, work, &s.median) == OrderStatus::kDone ? FitStatus::kDone : FitStatus::kUndefined;
   }
   return s;
 }
@@ -262,10 +265,10 @@ int32_t numSeriesSummary(const double* values, int32_t n, SeriesSummary* summary
   return nonMissing;
 }
 
-int32_t fitErrorSeries(double previous, const double* actual, const double* predicted, int32_t n, int32_t kind,
-                       double* out) {
-  if (!actual || !predicted || !out || n < 1 || !validKind(kind)) return kNumBadArgument;
-  int32_t status = 0;
+FitStatus fitErrorSeries(double previous, const double* actual, const double* predicted, int32_t n, int32_t kind,
+                         double* out) {
+  if (!actual || !predicted || !out || n < 1 || !validKind(kind)) return FitStatus::kBadArgument;
+  FitStatus status = FitStatus::kDone;
   double scale = kMissing;
   if (kind == kErrScaledAbsolute) {
     SeriesSummary s;
@@ -282,7 +285,7 @@ int32_t fitErrorSeries(double previous, const double* actual, const double* pred
     }
     if (pairs == 0 || sum == 0) {
       numFillConstant(kMissing, out, n);
-      return kNumUndefined;
+      return FitStatus::kUndefined;
     }
     scale = sum / pairs;
   }
@@ -299,7 +302,7 @@ int32_t fitErrorSeries(double previous, const double* actual, const double* pred
     if (ok && !difference(y, f, &e)) {
       // An error beyond the doubles (a diverging prediction) is an overflow, never a trap.
       ok = false;
-      status = 3;
+      status = FitStatus::kValueMissing;
       v = y > f ? kMissingI : kMissingM;
     }
     if (ok) {
@@ -311,7 +314,7 @@ int32_t fitErrorSeries(double previous, const double* actual, const double* pred
             v = e * e;
           } else {
             v = kMissingI;
-            status = 3;
+            status = FitStatus::kValueMissing;
           }
           break;
         case kErrMeanScaledAbsolute: v = numFabs(e) / scale; break;
@@ -338,20 +341,22 @@ int32_t fitErrorSeries(double previous, const double* actual, const double* pred
   return status;
 }
 
-int32_t fitSummarize(double* values, int32_t n, int32_t kind, double* work, double* value, int32_t* count) {
+FitStatus fitSummarize(double* values, int32_t n, int32_t kind, double* work, double* value, int32_t* count) {
   if (value) *value = kMissing;
   if (count) *count = 0;
-  if (!values || !value || !count || n < 1 || kind < kSumMinimum || kind > kSumGeometricMean) return kNumBadArgument;
-  if (kind == kSumMedian && !work) return kNumBadArgument;
+  if (!values || !value || !count || n < 1 || kind < kSumMinimum || kind > kSumGeometricMean)
+    return FitStatus::kBadArgument;
+  if (kind == kSumMedian && !work) return FitStatus::kBadArgument;
   const Summaries s = summarize(values, n, kind == kSumMedian, kind == kSumGeometricMean, work);
   *count = s.count;
   return s.pick(kind, value);
 }
 
-int32_t fitRSquare(double previous, const double* actual, const double* predicted, int32_t n, int32_t parameters,
-                   int32_t code, double* value) {
+FitStatus fitRSquare(double previous, const double* actual, const double* predicted, int32_t n, int32_t parameters,
+                     int32_t code, double* value) {
   if (value) *value = kMissing;
-  if (!actual || !predicted || !value || n < 1 || code < kFitRsquare || code > kFitRwRsq) return kNumBadArgument;
+  if (!actual || !predicted || !value || n < 1 || code < kFitRsquare || code > kFitRwRsq)
+    return FitStatus::kBadArgument;
   int32_t first = 0;
   while (first < n && !usable(predicted[first])) ++first;
   int32_t ny = 0, ne = 0, nd = 0;
@@ -361,21 +366,21 @@ int32_t fitRSquare(double previous, const double* actual, const double* predicte
     const double y = actual[t];
     if (!usable(y)) continue;
     ++ny;
-    if (!addTo(sy, y)) return kNumOverflow;
+    if (!addTo(sy, y)) return FitStatus::kOverflow;
     if (usable(predicted[t])) {
       ++ne;
       double e;
-      if (!difference(y, predicted[t], &e) || !addSquare(sse, e)) return kNumOverflow;
+      if (!difference(y, predicted[t], &e) || !addSquare(sse, e)) return FitStatus::kOverflow;
     }
     if (usable(prior) && t >= first) {
       double d;
-      if (!difference(y, prior, &d) || !addTo(sd, d)) return kNumOverflow;
+      if (!difference(y, prior, &d) || !addTo(sd, d)) return FitStatus::kOverflow;
       ++nd;
     }
     prior = y;
   }
-  if (ny < 1) return kNumNoData;
-  if (ne < 1) return kNumUndefined;
+  if (ny < 1) return FitStatus::kNoData;
+  if (ne < 1) return FitStatus::kUndefined;
   // Sums of squared deviations in a second pass, about the means of the first.
   const double meanY = sy / ny, meanD = nd > 0 ? sd / nd : 0.0;
   syy = sdd = 0;
@@ -384,13 +389,14 @@ int32_t fitRSquare(double previous, const double* actual, const double* predicte
     const double y = actual[t];
     if (!usable(y)) continue;
     double d;
-    if (!difference(y, meanY, &d) || !addSquare(syy, d)) return kNumOverflow;
-    if (usable(prior) && t >= first && (!difference(y - prior, meanD, &d) || !addSquare(sdd, d))) return kNumOverflow;
+    if (!difference(y, meanY, &d) || !addSquare(syy, d)) return FitStatus::kOverflow;
+    if (usable(prior) && t >= first && (!difference(y - prior, meanD, &d) || !addSquare(sdd, d)))
+      return FitStatus::kOverflow;
     prior = y;
   }
   const double var = ny == 1 ? 0.0 : syy / ny;
   const double mse = sse / ne;
-  if (!usable(mse) || !usable(var)) return kNumUndefined;
+  if (!usable(mse) || !usable(var)) return FitStatus::kUndefined;
   // mse / v, or nothing when the quotient would overflow.
   auto ratio = [&](double v, double* q) {
     if (numFabs(v) < 1 && numFabs(mse) >= numFabs(v) * kBig) return false;
@@ -400,47 +406,48 @@ int32_t fitRSquare(double previous, const double* actual, const double* predicte
   double q;
   switch (code) {
     case kFitRsquare:
-      if (!ratio(var, &q)) return kNumUndefined;
+      if (!ratio(var, &q)) return FitStatus::kUndefined;
       *value = 1 - q;
-      return 0;
+      return FitStatus::kDone;
     case kFitAdjRsq:
     case kFitAAdjRsq:
-      if (ny <= parameters || !ratio(var, &q)) return kNumUndefined;
+      if (ny <= parameters || !ratio(var, &q)) return FitStatus::kUndefined;
       *value = code == kFitAdjRsq ? 1 - (ne - 1.0) * q / (ny - parameters)
                                   : 1 - (static_cast<double>(ne) + parameters) * q / (ny - parameters);
-      return 0;
+      return FitStatus::kDone;
     default: {
-      if (nd < 2) return kNumUndefined;
+      if (nd < 2) return FitStatus::kUndefined;
       const double vard = sdd / nd;
-      if (!usable(vard) || !ratio(vard, &q)) return kNumUndefined;
+      if (!usable(vard) || !ratio(vard, &q)) return FitStatus::kUndefined;
       *value = 1 - q;
-      return 0;
+      return FitStatus::kDone;
     }
   }
 }
 
-int32_t fitStatistic(double previous, const double* actual, const double* predicted, int32_t n,
-                     int32_t parameters, int32_t code, double* work, double* value) {
+FitStatus fitStatistic(double previous, const double* actual, const double* predicted, int32_t n, int32_t parameters,
+                       int32_t code, double* work, double* value) {
   if (value) *value = kMissing;
-  if (!value) return kNumBadArgument;
+  if (!value) return FitStatus::kBadArgument;
   if (code >= kFitRsquare && code <= kFitRwRsq)
     return fitRSquare(previous, actual, predicted, n, parameters, code, value);
   const CodeRow* row = findRow(code);
-  if (!row || !actual || !predicted || !work || n < 1) return kNumBadArgument;
-  const int32_t st = fitErrorSeries(previous, actual, predicted, n, row->kind, work);
-  if (st < 0) return st;
+  if (!row || !actual || !predicted || !work || n < 1) return FitStatus::kBadArgument;
+  const FitStatus st = fitErrorSeries(previous, actual, predicted, n, row->kind, work);
+  if (st < FitStatus::kDone) return st;
   // An error (or its square) that overflowed: a statistic of the errors cannot be had. (The
   // ratio kinds leave out a quotient that overflowed, as before.)
-  if (st == kNumRatioUndefined && row->kind <= kErrSquared) return kNumOverflow;
+  if (st == FitStatus::kValueMissing && row->kind <= kErrSquared) return FitStatus::kOverflow;
   double v;
   int32_t c;
-  const int32_t sumStatus = fitSummarize(work, n, row->summary, work, &v, &c);
-  if (sumStatus < 0) return sumStatus;
+  const FitStatus sumStatus = fitSummarize(work, n, row->summary, work, &v, &c);
+  if (sumStatus < FitStatus::kDone) return sumStatus;
   if (row->kind == kErrSquared && code != kFitSse) {
     const Criteria r = criteriaFrom(v, c, parameters);
     *value = criterionOf(r, code);
-    if ((code == kFitUmse || code == kFitUrmse) && c <= parameters) return kNumUndefined;
-    if ((code == kFitAic || code == kFitSbc || code == kFitAicc) && !usable(*value)) return kNumCriterionMissing;
+    if ((code == kFitUmse || code == kFitUrmse) && c <= parameters) return FitStatus::kUndefined;
+    if ((code == kFitAic || code == kFitSbc || code == kFitAicc) && !usable(*value))
+      return FitStatus::kCriterionMissing;
     return sumStatus;
   }
   *value = row->percent ? v * 100 : v;
@@ -460,12 +467,12 @@ int32_t fitIsBetter(double current, double candidate, int32_t code) {
   if (code == kFitMe) return numFabs(candidate) < numFabs(current) ? 1 : 0;
   if (code >= kFitRsquare && code <= kFitRwRsq) return candidate > current ? 1 : 0;
   if (findRow(code)) return candidate < current ? 1 : 0;
-  return kNumBadArgument;
+  return kUnknownCode;
 }
 
-int32_t fitStatisticsCompute(double previous, const double* actual, const double* predicted, int32_t n,
-                             int32_t parameters, FitStatisticsRecord* record) {
-  if (!actual || !predicted || !record || n < 0) return kNumBadArgument;
+FitStatus fitStatisticsCompute(double previous, const double* actual, const double* predicted, int32_t n,
+                               int32_t parameters, FitStatisticsRecord* record) {
+  if (!actual || !predicted || !record || n < 0) return FitStatus::kBadArgument;
   FitStatisticsRecord& r = *record;
   auto clearStatistics = [&r](bool trailing) {
     for (auto field : kRecordStatistics) r.*field = kMissing;
@@ -479,7 +486,7 @@ int32_t fitStatisticsCompute(double previous, const double* actual, const double
   r.nparms = n < 1 ? 0 : parameters;
   if (n < 1) {
     clearStatistics(true);
-    return kNumNoData;
+    return FitStatus::kNoData;
   }
 
   // Trim observations without a prediction from both ends.
@@ -509,7 +516,7 @@ int32_t fitStatisticsCompute(double previous, const double* actual, const double
   r.dfe = pairs - parameters;
   if (count == 0) {
     clearStatistics(true);
-    return kNumNoData;
+    return FitStatus::kNoData;
   }
   // The trailing fields belong to other code once there is data.
   clearStatistics(false);
@@ -518,25 +525,25 @@ int32_t fitStatisticsCompute(double previous, const double* actual, const double
     double d;
     if (usable(actual[t])) overflows = !difference(actual[t], sum / count, &d) || !addSquare(sst, d);
   }
-  if (overflows) return kNumOverflow;
+  if (overflows) return FitStatus::kOverflow;
   r.mean = sum / count;
   r.tss = sumSq;
   r.sst = sst;
 
   HostContext* context = hostContext();
   HostPool* pool = context ? context->defaultPool : nullptr;
-  if (!pool) return -1;
+  if (!pool) return FitStatus::kNoMemory;
   const int64_t bytes = static_cast<int64_t>(n) * static_cast<int64_t>(sizeof(double));
   auto* series = static_cast<double*>(hostPoolAlloc(pool, bytes, kPoolFlagsZero));
   auto* work = series ? static_cast<double*>(hostPoolAlloc(pool, bytes, kPoolFlagsZero)) : nullptr;
   if (!work) {
     if (series) hostPoolFree(pool, series);
-    return -1;
+    return FitStatus::kNoMemory;
   }
 
-  int32_t result = 0;
-  auto note = [&result](int32_t status) {
-    if (status < 0) result = status;
+  FitStatus result = FitStatus::kDone;
+  auto note = [&result](FitStatus status) {
+    if (status < FitStatus::kDone) result = status;
   };
   const double* ya = actual + start;
   const double* pa = predicted + start;
@@ -549,9 +556,9 @@ int32_t fitStatisticsCompute(double previous, const double* actual, const double
   };
   auto family = [&](const double* y, const double* f, int32_t len, double prior, int32_t kind, double factor,
                     std::initializer_list<Take> takes) {
-    const int32_t st = fitErrorSeries(prior, y, f, len, kind, series);
-    if (st < 0 || (st == kNumRatioUndefined && kind <= kErrSquared)) {
-      note(st < 0 ? st : -4);
+    const FitStatus st = fitErrorSeries(prior, y, f, len, kind, series);
+    if (st < FitStatus::kDone || (st == FitStatus::kValueMissing && kind <= kErrSquared)) {
+      note(st < FitStatus::kDone ? st : FitStatus::kOverflow);
       return;
     }
     bool withMedian = false, withGeometric = false;
@@ -562,9 +569,9 @@ int32_t fitStatisticsCompute(double previous, const double* actual, const double
     const Summaries summaries = summarize(series, len, withMedian, withGeometric, work);
     for (const Take& take : takes) {
       double v;
-      const int32_t s = summaries.pick(take.summary, &v);
+      const FitStatus s = summaries.pick(take.summary, &v);
       note(s);
-      if (s == 0) *take.into = v * factor;
+      if (s == FitStatus::kDone) *take.into = v * factor;
     }
   };
 
@@ -572,13 +579,15 @@ int32_t fitStatisticsCompute(double previous, const double* actual, const double
          {{kSumMean, &r.me}, {kSumMinimum, &r.minerr}, {kSumMaximum, &r.maxerr}});
   family(ya, pa, m, priorKept, kErrAbsolute, 1.0, {{kSumMean, &r.mae}});
   {
-    const int32_t st = fitErrorSeries(priorKept, ya, pa, m, kErrSquared, series);
+    const FitStatus st = fitErrorSeries(priorKept, ya, pa, m, kErrSquared, series);
     double sse = 0.0;
     const Summaries summaries = summarize(series, m, false, false, nullptr);
     const int32_t c = summaries.count;
-    const int32_t s = st < 0 ? st : st == kNumRatioUndefined ? kNumOverflow : summaries.pick(kSumSum, &sse);
+    const FitStatus s = st < FitStatus::kDone            ? st
+                        : st == FitStatus::kValueMissing ? FitStatus::kOverflow
+                                                         : summaries.pick(kSumSum, &sse);
     note(s);
-    if (s == 0) {
+    if (s == FitStatus::kDone) {
       const Criteria cr = criteriaFrom(sse, c, parameters);
       r.sse = sse;
       r.mse = cr.mse;
@@ -589,7 +598,7 @@ int32_t fitStatisticsCompute(double previous, const double* actual, const double
       r.aicc = cr.aicc;
       r.sbc = cr.sbc;
       r.apc = cr.apc;
-      if (c <= parameters) note(-2);
+      if (c <= parameters) note(FitStatus::kUndefined);
     }
   }
   note(fitRSquare(priorKept, ya, pa, m, parameters, kFitRsquare, &r.rsquare));

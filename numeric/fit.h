@@ -63,33 +63,33 @@ static_assert(offsetof(SeriesSummary, minimum) == 24);
 // previous: the actual value just before actual[0], or missing. For the relative errors a
 // usable previous value is the reference of every denominator; only when it is missing does
 // the previous actual follow the series.
-// Returns 0; 3 when a ratio had a zero denominator or overflowed, or an error or its square
-// overflowed (that value is .I or .M); -2 for kind 16 without usable first differences; -99
-// for null arrays, n < 1 or an unknown kind.
-int32_t fitErrorSeries(double previous, const double* actual, const double* predicted, int32_t n, int32_t kind,
-                       double* out);
+// Done; kValueMissing when a ratio had a zero denominator or overflowed, or an error or its
+// square overflowed (that value is .I or .M); kUndefined for kind 16 without usable first
+// differences; kBadArgument for null arrays, n < 1 or an unknown kind.
+FitStatus fitErrorSeries(double previous, const double* actual, const double* predicted, int32_t n, int32_t kind,
+                         double* out);
 // Summary over the usable values. work (n doubles, may be values itself) is needed for the
-// median. Returns 0; -3 no usable value; -5 a negative value in a geometric mean; -4 the
-// geometric mean, the sum or the mean overflows; -2 the median failed; -99 bad arguments.
-int32_t fitSummarize(double* values, int32_t n, int32_t kind, double* work, double* value, int32_t* count);
-// Codes 10 to 13. Returns 0; -2 undefined; -3 no usable actual value; -4 a sum of squares
-// overflows (a diverging prediction); -99 bad arguments.
-int32_t fitRSquare(double previous, const double* actual, const double* predicted, int32_t n, int32_t parameters,
-                   int32_t code, double* value);
-// One statistic by code; work holds n doubles. Returns 0; 4 when AIC, SBC or AICC comes out
-// missing; the negative status of a part; -2 for UMSE/URMSE when the count does not exceed
-// the parameters; -4 when an error, its square or their sum overflows (the value is missing:
-// a diverging model is no candidate); -99 for bad arguments or an unknown code.
-int32_t fitStatistic(double previous, const double* actual, const double* predicted, int32_t n,
-                     int32_t parameters, int32_t code, double* work, double* value);
+// median. Done; kNoData without a usable value; kGeometricNegative for a negative value in a
+// geometric mean; kOverflow when the geometric mean, the sum or the mean overflows; kUndefined
+// when the median failed; kBadArgument.
+FitStatus fitSummarize(double* values, int32_t n, int32_t kind, double* work, double* value, int32_t* count);
+// Codes 10 to 13. Done; kUndefined; kNoData without a usable actual value; kOverflow when a
+// sum of squares overflows (a diverging prediction); kBadArgument.
+FitStatus fitRSquare(double previous, const double* actual, const double* predicted, int32_t n, int32_t parameters,
+                     int32_t code, double* value);
+// One statistic by code; work holds n doubles. Done; kCriterionMissing when AIC, SBC or AICC
+// comes out missing; the failure of a part; kUndefined for UMSE/URMSE when the count does not
+// exceed the parameters; kOverflow when an error, its square or their sum overflows (the value
+// is missing: a diverging model is no candidate); kBadArgument for an unknown code.
+FitStatus fitStatistic(double previous, const double* actual, const double* predicted, int32_t n, int32_t parameters,
+                       int32_t code, double* work, double* value);
 // 1 when candidate is better than current under the code, 0 when not (ties keep current),
 // -1 when both are unusable (codes other than AIC, SBC, AICC), -99 for an unknown code.
 int32_t fitIsBetter(double current, double candidate, int32_t code);
-// Fills the record; work memory comes from the host's default pool. Returns 0, -1 when work
-// memory could not be had, -3 without data, -99 for bad arguments, or the negative status of
-// the last part that failed.
-int32_t fitStatisticsCompute(double previous, const double* actual, const double* predicted, int32_t n,
-                             int32_t parameters, FitStatisticsRecord* record);
+// Fills the record; work memory comes from the host's default pool. Done, kNoMemory, kNoData,
+// kBadArgument, or the failure of the last part that failed.
+FitStatus fitStatisticsCompute(double previous, const double* actual, const double* predicted, int32_t n,
+                               int32_t parameters, FitStatisticsRecord* record);
 // Returns the number of non-missing values.
 int32_t numSeriesSummary(const double* values, int32_t n, SeriesSummary* summary);
 

@@ -130,17 +130,17 @@ void select(Items& items, int32_t n, Queries& qs, int32_t m) {
 
 }  // namespace
 
-int32_t numOrderStatistics(int32_t n, double* x, double* weights, int32_t m, const double* positions,
-                           double* out, double* nextOut, void* companion, int32_t recordSize, void* scratch) {
-  if (n < 1 || m < 1 || !x || !positions || !out || positions[0] < -1) return -1;
+OrderStatus numOrderStatistics(int32_t n, double* x, double* weights, int32_t m, const double* positions, double* out,
+                               double* nextOut, void* companion, int32_t recordSize, void* scratch) {
+  if (n < 1 || m < 1 || !x || !positions || !out || positions[0] < -1) return OrderStatus::kBadArgument;
   for (int32_t i = 1; i < m; ++i)
-    if (positions[i] < positions[i - 1]) return -1;
-  if (!weights && positions[m - 1] > n - 1) return -1;
+    if (positions[i] < positions[i - 1]) return OrderStatus::kBadArgument;
+  if (!weights && positions[m - 1] > n - 1) return OrderStatus::kBadArgument;
   double scale = 1.0;
   if (weights) {
     double sum = 0.0;
     for (int32_t i = 0; i < n; ++i) sum += weights[i];
-    if (!(sum > 1e-12)) return kNumUndefined;
+    if (!(sum > 1e-12)) return OrderStatus::kWeightsVanish;
     scale = n / sum;
   }
   const bool withCompanion = companion && scratch && recordSize > 0;
@@ -166,7 +166,7 @@ int32_t numOrderStatistics(int32_t n, double* x, double* weights, int32_t m, con
       }
       out[i] = value;
     }
-    return 0;
+    return OrderStatus::kDone;
   }
   for (int32_t i = 0; i < m; ++i) out[i] = positions[i] + 1;
   Items items{x, weights, withCompanion ? static_cast<char*>(companion) : nullptr, recordSize,
@@ -193,7 +193,7 @@ int32_t numOrderStatistics(int32_t n, double* x, double* weights, int32_t m, con
   }
   Queries values{out, out, false};
   select(items, n, values, m);
-  return 0;
+  return OrderStatus::kDone;
 }
 
 int32_t numSortWithCompanion(double* x, double* companion, int32_t first, int32_t last) {
@@ -262,15 +262,15 @@ int32_t numSortWithCompanion(double* x, double* companion, int32_t first, int32_
   }
 }
 
-int32_t numMedian(int32_t n, double* x, double* out) {
-  if (n < 1 || !x || !out) return -1;
+OrderStatus numMedian(int32_t n, double* x, double* out) {
+  if (n < 1 || !x || !out) return OrderStatus::kBadArgument;
   const double position = n % 2 == 1 ? n / 2 : n / 2 - 1;
   double value = 0.0, next = 0.0;
-  const int32_t status =
+  const OrderStatus status =
       numOrderStatistics(n, x, nullptr, 1, &position, &value, n % 2 == 1 ? nullptr : &next, nullptr, 0, nullptr);
-  if (status != 0) return status;
+  if (status != OrderStatus::kDone) return status;
   *out = n % 2 == 1 ? value : (value + next) / 2;
-  return 0;
+  return OrderStatus::kDone;
 }
 
 }  // namespace qtx

@@ -15,15 +15,15 @@ namespace qtx {
 // nextOut[i] (optional) the value at the next rank, or the same value when the position lies
 // strictly inside an element's weight or at the top. Companion records (optional, recordSize
 // bytes each, parallel to x) follow every exchange through the scratch record.
-// Returns 0; -1 for bad arguments (n < 1, m < 1, a position below -1, decreasing positions,
-// without weights a position above n - 1); -2 when the weights sum to at most 1e-12.
+// Done; kBadArgument (n < 1, m < 1, a position below -1, decreasing positions, without
+// weights a position above n - 1); kWeightsVanish when the weights sum to at most 1e-12.
 // out is used as scratch for the positions while the routine runs.
-int32_t numOrderStatistics(int32_t n, double* x, double* weights, int32_t m, const double* positions,
-                           double* out, double* nextOut, void* companion, int32_t recordSize, void* scratch);
+OrderStatus numOrderStatistics(int32_t n, double* x, double* weights, int32_t m, const double* positions, double* out,
+                               double* nextOut, void* companion, int32_t recordSize, void* scratch);
 
 // Median of n values (rearranged): the middle value, or the mean of the two middle values for
-// an even count. 0, or -1 for n < 1 (out untouched).
-int32_t numMedian(int32_t n, double* x, double* out);
+// an even count. Done, or kBadArgument for n < 1 (out untouched).
+OrderStatus numMedian(int32_t n, double* x, double* out);
 
 // Sorts x[first..last] (inclusive) ascending with the same exchanges applied to companion
 // (may be null). Returns 0, or 1 when the partition stack is exhausted.

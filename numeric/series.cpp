@@ -99,9 +99,10 @@ int32_t numSortedIndex(const double* x, int32_t n, int32_t* index, int32_t nonMi
   return len;
 }
 
-int32_t numAutocorrelations(const double* x, int32_t n, double mean, double* r, int32_t maxlag, double tolerance) {
+AutocorrStatus numAutocorrelations(const double* x, int32_t n, double mean, double* r, int32_t maxlag,
+                                   double tolerance) {
   // An empty series or a negative lag count has nothing to correlate and must not divide 0 by 0.
-  if (n < 1 || maxlag < 0) return kNumTooShort;
+  if (n < 1 || maxlag < 0) return AutocorrStatus::kTooShort;
   double c0 = (x[0] - mean) * (x[0] - mean);
   int32_t missing = 0;
   for (int32_t t = 1; t < n; ++t) {
@@ -109,7 +110,7 @@ int32_t numAutocorrelations(const double* x, int32_t n, double mean, double* r, 
     else ++missing;
   }
   const double v = c0 / (n - missing);
-  if (tolerance > v) return tolerance > std::fabs(mean) ? kNumFlatZeroMean : kNumFlat;
+  if (tolerance > v) return tolerance > std::fabs(mean) ? AutocorrStatus::kFlatZeroMean : AutocorrStatus::kFlat;
   r[0] = 1;
   for (int32_t k = 1; k <= maxlag; ++k) {
     double s = 0;
@@ -120,26 +121,28 @@ int32_t numAutocorrelations(const double* x, int32_t n, double mean, double* r, 
     }
     r[k] = s * (n - skipped) / (c0 * (n - missing));
   }
-  return 0;
+  return AutocorrStatus::kDone;
 }
 
-int32_t numSubtractPeriodic(double* x, int32_t n, int32_t m, const double* pattern) {
-  if (n < 0) return kNumTooShort;
-  if (m < 1) return kNumBadSeason;
+SeasonalMeansStatus numSubtractPeriodic(double* x, int32_t n, int32_t m, const double* pattern, int32_t* usable) {
+  if (n < 0) return SeasonalMeansStatus::kTooShort;
+  if (m < 1) return SeasonalMeansStatus::kBadSeason;
   const double letterA = numLetterMissing('A');
-  int32_t usable = n;
+  int32_t count = n;
   for (int32_t t = 0; t < n; ++t) {
     const double p = pattern[t % m];
     if (present(x[t])) x[t] = present(p) ? x[t] - p : letterA;
-    if (!present(x[t])) --usable;
+    if (!present(x[t])) --count;
   }
-  return usable;
+  if (usable) *usable = count;
+  return SeasonalMeansStatus::kDone;
 }
 
-int32_t numSeasonalMeansRegression(const double* x, int32_t n, int32_t s, const double* coefs, const double* means,
-                                   double tolerance, double* effects, double* work, double* statistic) {
-  if (n < 0) return kNumTooShort;
-  if (s < 2 || s >= n) return kNumBadSeason;
+SeasonalMeansStatus numSeasonalMeansRegression(const double* x, int32_t n, int32_t s, const double* coefs,
+                                               const double* means, double tolerance, double* effects, double* work,
+                                               double* statistic) {
+  if (n < 0) return SeasonalMeansStatus::kTooShort;
+  if (s < 2 || s >= n) return SeasonalMeansStatus::kBadSeason;
   const double phi = coefs[1], phi2 = phi * phi;
   const int32_t tri = s * (s + 1) / 2;
   double* a = work;        // X'RX, then its factor; later scratch
@@ -159,7 +162,7 @@ int32_t numSeasonalMeansRegression(const double* x, int32_t n, int32_t s, const 
     const int32_t pairs = (n - 1) / s + (j < (n - 1) % s ? 1 : 0);
     a[numPackedIndex(j, (j + 1) % s)] += -phi * pairs;
   }
-  if (numPackedLdlFactor(a, s, tolerance, &pollHost) != 0) return kNumBadArgument;
+  if (numPackedLdlFactor(a, s, tolerance, &pollHost) != 0) return SeasonalMeansStatus::kSingular;
   numPackedLdlInverse(a, v, s, &pollHost);
 
   // X'Ry from the seasonal sums (count times mean) and the two end observations.
@@ -186,7 +189,7 @@ int32_t numSeasonalMeansRegression(const double* x, int32_t n, int32_t s, const 
   double stat;
   if (s == 2) {
     const double den = v[0] - 2 * v[1] + v[2];
-    if (!(den > 0)) return kNumBadArgument;
+    if (!(den > 0)) return SeasonalMeansStatus::kSingular;
     stat = (effects[0] - effects[1]) * (effects[0] - effects[1]) / den;
   } else {
     double* db = a;
@@ -196,7 +199,7 @@ int32_t numSeasonalMeansRegression(const double* x, int32_t n, int32_t s, const 
       for (int32_t j = 0; j <= i; ++j)
         w[numPackedIndex(i, j)] = v[numPackedIndex(i, j)] - v[numPackedIndex(i, j + 1)] - v[numPackedIndex(i + 1, j)] +
                                   v[numPackedIndex(i + 1, j + 1)];
-    if (numPackedLdlFactor(w, k, tolerance, &pollHost) != 0) return kNumBadArgument;
+    if (numPackedLdlFactor(w, k, tolerance, &pollHost) != 0) return SeasonalMeansStatus::kSingular;
     numPackedLdlInverse(w, v, k, &pollHost);
     stat = 0;
     for (int32_t i = 0; i < k; ++i) {
@@ -206,24 +209,24 @@ int32_t numSeasonalMeansRegression(const double* x, int32_t n, int32_t s, const 
     }
   }
   *statistic = guardedQuotient(stat, 1 - coefs[0] * coefs[0]);
-  return 0;
+  return SeasonalMeansStatus::kDone;
 }
 
-int32_t numSeasonalityTest(const double* x, int32_t n, const int32_t* lags, int32_t lagCount, int32_t p, int32_t s,
-                           double tolerance, double significance, double* result) {
-  if (n < 6) return kNumTooShort;
+SeasonalityStatus numSeasonalityTest(const double* x, int32_t n, const int32_t* lags, int32_t lagCount, int32_t p,
+                                     int32_t s, double tolerance, double significance, double* result) {
+  if (n < 6) return SeasonalityStatus::kTooShort;
   int32_t lagSum = 0;
   for (int32_t i = 0; lags && i < lagCount; ++i) {
-    if (lags[i] < 1) return kNumBadLags;
+    if (lags[i] < 1) return SeasonalityStatus::kBadLags;
     lagSum += lags[i];
   }
-  if (lagSum > n - 6) return kNumBadLags;
-  if (s < 0 || lagSum + s > n - 6) return kNumBadSeason;
+  if (lagSum > n - 6) return SeasonalityStatus::kBadLags;
+  if (s < 0 || lagSum + s > n - 6) return SeasonalityStatus::kBadSeason;
   // The test needs the lag-one coefficient: an order below 1 has none.
-  if (lagSum + s + p > n - 7 || p < 1) return kNumBadArOrder;
+  if (lagSum + s + p > n - 7 || p < 1) return SeasonalityStatus::kBadArOrder;
   // The seasonal means' covariance is a dense s x s matrix factored and inverted: s^3 work,
   // seconds past a thousand seasons and hours at ten thousand.
-  if (s > kSeasonalityTestLongest) return kNumOverBudget;
+  if (s > kSeasonalityTestLongest) return SeasonalityStatus::kOverBudget;
 
   PoolBlocks blocks;
   double* w = blocks.doubles(n, kPoolFlagsWork);
@@ -233,7 +236,7 @@ int32_t numSeasonalityTest(const double* x, int32_t n, const int32_t* lags, int3
   double* effects = blocks.doubles(s, kPoolFlagsZero);
   double* means = blocks.doubles(s, kPoolFlagsZero);
   double* regression = blocks.doubles(static_cast<int64_t>(s) * (3 * s + 1) / 2, kPoolFlagsZero);
-  if (blocks.failed() || hostConditionPending() != 0) return -1;
+  if (blocks.failed() || hostConditionPending() != 0) return SeasonalityStatus::kNoMemory;
 
   // Differencing.
   const double letterA = numLetterMissing('A');
@@ -253,7 +256,7 @@ int32_t numSeasonalityTest(const double* x, int32_t n, const int32_t* lags, int3
   }
   int32_t len = 0;
   const double* o = trimmed(w, n, &len);
-  if (len < misses + 6) return kNumTooShort;
+  if (len < misses + 6) return SeasonalityStatus::kTooShort;
 
   double mean = 0;
   int32_t count = 0;
@@ -265,7 +268,8 @@ int32_t numSeasonalityTest(const double* x, int32_t n, const int32_t* lags, int3
   mean /= count;
 
   // Autoregression of order p without seasonal means.
-  if (numAutocorrelations(o, len, mean, r, p, tolerance) != 0) return 0;
+  if (numAutocorrelations(o, len, mean, r, p, tolerance) != AutocorrStatus::kDone)
+    return SeasonalityStatus::kNotSeasonal;
   double* phi = coef;  // phi[1..p]; phi[0] is the intercept of the regression below
   double c;
   if (p == 1) {
@@ -282,11 +286,11 @@ int32_t numSeasonalityTest(const double* x, int32_t n, const int32_t* lags, int3
   }
   int32_t used = 0;
   double u = residualSum(o, len, p, c, phi, &used);
-  if (used <= 0) return kNumTooShort;
+  if (used <= 0) return SeasonalityStatus::kTooShort;
   if (used > 1) u = u / (used - 1);
   const double a0 = u > 0 ? 2.0 * (p + 1) + len * std::log(u) : -kDblMax;
   result[0] = a0;
-  if (s < 2) return 0;  // one season or none: nothing to compare
+  if (s < 2) return SeasonalityStatus::kNotSeasonal;  // one season or none: nothing to compare
 
   // Seasonal means of the window, counted from its start.
   int32_t absent = 0;
@@ -305,33 +309,34 @@ int32_t numSeasonalityTest(const double* x, int32_t n, const int32_t* lags, int3
       ++absent;
     }
   }
-  if (absent == s - 1) return 0;
+  if (absent == s - 1) return SeasonalityStatus::kNotSeasonal;
 
   // Lag-one autocorrelation once the seasonal means are removed.
   std::memcpy(buffer, o, sizeof(double) * static_cast<size_t>(len));
-  numSubtractPeriodic(buffer, len, s, means);
+  (void)numSubtractPeriodic(buffer, len, s, means, nullptr);
   int32_t len2 = 0;
   const double* o2 = trimmed(buffer, len, &len2);
-  const int32_t ac = numAutocorrelations(o2, len2, 0, r, p, tolerance);
-  if (ac == kNumFlatZeroMean) return 1;
-  if (ac != 0) return 0;
+  const AutocorrStatus ac = numAutocorrelations(o2, len2, 0, r, p, tolerance);
+  if (ac == AutocorrStatus::kFlatZeroMean) return SeasonalityStatus::kSeasonal;
+  if (ac != AutocorrStatus::kDone) return SeasonalityStatus::kNotSeasonal;
 
   phi[0] = 0;
   phi[1] = r[1];
   double statistic = kMissing;
-  numSeasonalMeansRegression(o, len, s, coef, means, tolerance, effects, regression, &statistic);
+  (void)numSeasonalMeansRegression(o, len, s, coef, means, tolerance, effects, regression, &statistic);
 
   std::memcpy(buffer, o, sizeof(double) * static_cast<size_t>(len));
-  const int32_t usable = numSubtractPeriodic(buffer, len, s, effects);
+  int32_t usable = 0;
+  (void)numSubtractPeriodic(buffer, len, s, effects, &usable);
   int32_t len3 = 0;
   const double* o3 = trimmed(buffer, len, &len3);
   int32_t used2 = 0;
   double z = residualSum(o3, len3, p, 0, phi, &used2);
-  if (used2 <= 0) return 0;
+  if (used2 <= 0) return SeasonalityStatus::kNotSeasonal;
   if (used2 > 1) z = z / (used2 - 1);
 
   const int32_t dfError = usable - p - (s - absent);
-  if (dfError < 1) return 0;
+  if (dfError < 1) return SeasonalityStatus::kNotSeasonal;
   const double v2 = z * (usable - p - 1) / dfError;
   const double a1 = v2 > 0 ? 2.0 * (p + s - absent) + len * std::log(v2) : -kDblMax;
   result[1] = a1;
@@ -347,7 +352,7 @@ int32_t numSeasonalityTest(const double* x, int32_t n, const int32_t* lags, int3
     if (pValue < 0) pValue = 0.9999999;  // the tail could not be computed
   }
   result[2] = pValue;
-  return (a1 < a0 && pValue <= significance) ? 1 : 0;
+  return (a1 < a0 && pValue <= significance) ? SeasonalityStatus::kSeasonal : SeasonalityStatus::kNotSeasonal;
 }
 
 }  // namespace qtx

@@ -15,29 +15,30 @@ namespace qtx {
 int32_t numSortedIndex(const double* x, int32_t n, int32_t* index, int32_t nonMissingOnly);
 
 // r[0..maxlag] about the given mean, pairs with a missing value skipped (x[0] is taken as
-// present). 0; -10 / -15 when the variance is below the tolerance with a negligible /
-// non-negligible mean; -11 when n < 1 or maxlag < 0.
-int32_t numAutocorrelations(const double* x, int32_t n, double mean, double* r, int32_t maxlag, double tolerance);
+// present). Done; kFlatZeroMean / kFlat when the variance is below the tolerance with a
+// negligible / non-negligible mean; kTooShort when n < 1 or maxlag < 0.
+AutocorrStatus numAutocorrelations(const double* x, int32_t n, double mean, double* r, int32_t maxlag,
+                                   double tolerance);
 
 // Present x[t] becomes x[t] - pattern[t mod m] (the letter missing value A when that pattern
-// value is missing). Returns the number of usable values, -11 for n < 0, -14 for m < 1.
-int32_t numSubtractPeriodic(double* x, int32_t n, int32_t m, const double* pattern);
+// value is missing); usable (may be null) gets the number of usable values. Done, kTooShort
+// for n < 0, kBadSeason for m < 1.
+SeasonalMeansStatus numSubtractPeriodic(double* x, int32_t n, int32_t m, const double* pattern, int32_t* usable);
 
 // Generalised least squares of x on s seasonal dummies under AR(1) errors with phi =
 // coefs[1]; effects (s) out, and the statistic for equal seasonal means (divided by
-// 1 - coefs[0]^2). work holds s(3s+1)/2 doubles. 0, -11 (n < 0), -14 (s < 2 or s >= n), -99
-// (singular normal matrix).
-int32_t numSeasonalMeansRegression(const double* x, int32_t n, int32_t s, const double* coefs, const double* means,
-                                   double tolerance, double* effects, double* work, double* statistic);
+// 1 - coefs[0]^2). work holds s(3s+1)/2 doubles. Done, kTooShort (n < 0), kBadSeason (s < 2 or
+// s >= n), kSingular.
+SeasonalMeansStatus numSeasonalMeansRegression(const double* x, int32_t n, int32_t s, const double* coefs,
+                                               const double* means, double tolerance, double* effects, double* work,
+                                               double* statistic);
 
 // The seasonality test of a series after differencing by the given lags: result[0] the
 // criterion without seasonal means, result[1] with them, result[2] the p-value of equal means.
-// 1 seasonal, 0 not seasonal (also every internal failure), -11 series too short, -12 bad
-// differencing lags, -13 AR order below 1 or too large, -14 season length negative or too
-// long, -16 the season too long for the test's budget of work (kSeasonalityTestLongest), -1
-// no memory.
+// Seasonal or not, or the reason the test did not run (kOverBudget: a season longer than
+// kSeasonalityTestLongest).
 inline constexpr int32_t kSeasonalityTestLongest = 1000;
-int32_t numSeasonalityTest(const double* x, int32_t n, const int32_t* lags, int32_t lagCount, int32_t p, int32_t s,
-                           double tolerance, double significance, double* result);
+SeasonalityStatus numSeasonalityTest(const double* x, int32_t n, const int32_t* lags, int32_t lagCount, int32_t p,
+                                     int32_t s, double tolerance, double significance, double* result);
 
 }  // namespace qtx

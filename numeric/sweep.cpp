@@ -37,13 +37,13 @@ int32_t hostCpuCount() {
 
 }  // namespace
 
-int32_t zpudi(SweepWork* work, int32_t workers, int32_t stopOnFailure, QkepdlRoutine routine) {
+SweepPoolStatus zpudi(SweepWork* work, int32_t workers, int32_t stopOnFailure, QkepdlRoutine routine) {
   HostExtensionLoader* loader = moduleExtensionLoader();
   HostExtensionObject* extension = loader ? loader->load(loader, kQkepdlName, kQkepdlNameLength, nullptr) : nullptr;
   if (!extension) {
     hostInternalError("qkExtensionLoad failed in zpudi");
     if (stopOnFailure & 1) hostStepStop(kRunErrorStop, 0);
-    return 1;
+    return SweepPoolStatus::kNotLoaded;
   }
   auto* pdl = reinterpret_cast<QkepdlExtension*>(extension);
   QkepdlPoolParameters parameters{};
@@ -57,11 +57,11 @@ int32_t zpudi(SweepWork* work, int32_t workers, int32_t stopOnFailure, QkepdlRou
     extension->release(extension);
     hostInternalError("tpdlCreate failed in zpudi");
     if (stopOnFailure & 1) hostStepStop(kRunErrorStop, 0);
-    return kNumPoolNotCreated;
+    return SweepPoolStatus::kNotCreated;
   }
   work->extension = extension;
   work->pool = pool;
-  return 0;
+  return SweepPoolStatus::kDone;
 }
 
 void numSweepEnqueue(SweepWork* work, SweepWorkItem* item) {
@@ -128,7 +128,8 @@ int32_t numSweepWorkInit(int32_t workers, int32_t rows, int32_t threshold, uint8
     item.end = i == workers - 1 ? rows : static_cast<int32_t>(std::sqrt(static_cast<double>(i + 1)) * m);
     item.n = rows;
   }
-  zpudi(work, workers, 1, &numSweepWorker);
+  // Stopped on failure: nothing comes back to look at.
+  (void)zpudi(work, workers, 1, &numSweepWorker);
   return 0;
 }
 

@@ -61,9 +61,9 @@ void sweep(double* s, int32_t k, char* flags, double tolerance, SweepWork* work)
 // The routine the pool runs for each queued item.
 void numSweepWorker(void* context, void* item);
 
-// Thread pool protocol. zpudi: 0 ok, 1 extension not loaded, 2 pool not created (1 and 2 only
-// when the low bit of stopOnFailure is clear; otherwise the step is stopped).
-int32_t zpudi(SweepWork* work, int32_t workers, int32_t stopOnFailure, QkepdlRoutine routine);
+// Thread pool protocol. zpudi: done, or not loaded or not created when the low bit of
+// stopOnFailure is clear (otherwise the step is stopped).
+SweepPoolStatus zpudi(SweepWork* work, int32_t workers, int32_t stopOnFailure, QkepdlRoutine routine);
 void numSweepEnqueue(SweepWork* work, SweepWorkItem* item);
 void zpudlwt(SweepWork* work);
 void numSweepPoolClose(SweepWork* work);

@@ -113,7 +113,7 @@ EsmSelectStatus esmSelectModel(const double* series, int32_t n, int32_t extraLea
       }
     }
     double value;
-    int32_t st;
+    FitStatus st;
     if (holdout > 0) {
       double base = kMissing;
       for (int32_t i = m - 1; i >= 0; --i)
@@ -125,7 +125,7 @@ EsmSelectStatus esmSelectModel(const double* series, int32_t n, int32_t extraLea
     } else {
       st = fitStatistic(kMissing, series, predicted, n, states[j]->weightCount, criterion, scratch, &value);
     }
-    if (st < 0) {
+    if (st < FitStatus::kDone) {
       dropped[j] = 1;  // too few values to score
       continue;
     }

@@ -271,15 +271,15 @@ IdmModelStatus idmAdemDemands(IdmState* st, int32_t N, double alpha) {
   return IdmModelStatus::kOk;
 }
 
-int32_t idmDemandStatistic(IdmState* st, int32_t N, int32_t parameterCount, double* value) {
+FitStatus idmDemandStatistic(IdmState* st, int32_t N, int32_t parameterCount, double* value) {
   *value = kMissing;
   int32_t code = st->options.selectionCode;
   if (st->leadDemands > 0) {
-    if (N < 1 || N + st->leadDemands > st->demandCount) return kNumBadArgument;
+    if (N < 1 || N + st->leadDemands > st->demandCount) return FitStatus::kBadArgument;
     return fitStatistic(st->averageActuals[N - 1], st->averageActuals + N, st->demandForecast + N, st->leadDemands,
                         0, code, st->work, value);
   }
-  if (N < 2) return kNumBadArgument;
+  if (N < 2) return FitStatus::kBadArgument;
   return fitStatistic(kMissing, st->averageActuals + 1, st->demandForecast + 1, N - 1, parameterCount, code,
                       st->work, value);
 }

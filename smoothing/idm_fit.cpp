@@ -330,7 +330,7 @@ IdmModelStatus idmComponentSelect(IdmState* st, IdmComponent* c, double alpha) {
       if (idmFailed(idmComponentFit(c, block, n, st->options.noEstimate))) continue;
       if (forecastOnScale(st, c, block, n, alpha, a > 1 ? a : 1) != IdmModelStatus::kOk) continue;
       double value = kMissing;
-      int32_t status;
+      FitStatus status;
       if (a <= 0) {
         status = fitStatistic(kMissing, c->actual, c->predicted, c->count - 1, c->parameterCount,
                               spec.selectionCode, st->work, &value);
@@ -339,7 +339,7 @@ IdmModelStatus idmComponentSelect(IdmState* st, IdmComponent* c, double alpha) {
         status = fitStatistic(c->actual[from - 1], c->actual + from, c->predicted + from, a, c->parameterCount,
                               spec.selectionCode, st->work, &value);
       }
-      if (status < 0 || !present(value)) continue;
+      if (status < FitStatus::kDone || !present(value)) continue;
       c->criterionValues[g][slot] = value;
       if (chosenScale < 0 || fitIsBetter(best, value, spec.selectionCode) == 1) {
         chosenScale = g;
@@ -478,10 +478,10 @@ IdmModelStatus idmFit(IdmState* st, double alpha) {
   } else {
     double m = kMissing, o = kMissing;
     if (idmCrostonDemandForecast(st, kIdmSpanFit, alpha) == IdmModelStatus::kOk &&
-        idmDemandStatistic(st, N, crostonParameters, &m) >= 0)
+        idmDemandStatistic(st, N, crostonParameters, &m) >= FitStatus::kDone)
       st->crostonStatistic = m;
     if (idmAdemDemandForecast(st, kIdmSpanFit, alpha) == IdmModelStatus::kOk &&
-        idmDemandStatistic(st, N, ademParameters, &o) >= 0)
+        idmDemandStatistic(st, N, ademParameters, &o) >= FitStatus::kDone)
       st->ademStatistic = o;
     int32_t choice = -1;
     if (idmChooseMethod(st->crostonStatistic, st->ademStatistic, st->options.selectionCode, &choice) !=

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "numeric/status.h"
 #include "spec/idm_options.h"
 #include "smoothing/idm_series.h"
 
@@ -183,8 +184,8 @@ IdmModelStatus idmCrostonDemands(IdmState* state, int32_t spanDemands, double al
 IdmModelStatus idmAdemDemands(IdmState* state, int32_t spanDemands, double alpha);
 
 // Statistic of fit of the state's demand forecasts against the average demands (BEST): the
-// fit statistic's status, kNumBadArgument for a span without enough demands.
-int32_t idmDemandStatistic(IdmState* state, int32_t spanDemands, int32_t parameterCount, double* value);
+// fit statistic's status, kBadArgument for a span without enough demands.
+FitStatus idmDemandStatistic(IdmState* state, int32_t spanDemands, int32_t parameterCount, double* value);
 // BEST: method receives kIdmCroston or kIdmAdem (only when strictly better). 0;
 // kNoCandidate when both are missing (method untouched).
 IdmModelStatus idmChooseMethod(double crostonStatistic, double ademStatistic, int32_t criterion, int32_t* method);

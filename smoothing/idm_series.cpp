@@ -100,7 +100,8 @@ bool median(double* x, int32_t m, double* lo, double* hi, double* med) {
     positions[1] = m / 2;
     count = 2;
   }
-  if (numOrderStatistics(m, x, nullptr, count, positions, out, nullptr, nullptr, 0, nullptr) != 0) return false;
+  if (numOrderStatistics(m, x, nullptr, count, positions, out, nullptr, nullptr, 0, nullptr) != OrderStatus::kDone)
+    return false;
   *lo = out[0];
   *hi = count == 2 ? out[1] : out[0];
   *med = (*lo + *hi) / 2.0;

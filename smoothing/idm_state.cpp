@@ -104,7 +104,7 @@ IdmModelStatus idmCreate(HostPool* recordPool, HostPool* arrayPool, int32_t seri
     return IdmModelStatus::kHostCondition;
   }
   xformNormalWeights(kNormalNodeCount, kNormalDivisor, st->normalWeights);
-  idmOptionsDefault(&st->options);
+  (void)idmOptionsDefault(&st->options);
   st->options.specified = 0;
   st->crostonStatistic = st->ademStatistic = kMissing;
   st->alpha = kMissing;
@@ -131,12 +131,11 @@ IdmModelStatus idmSetOptions(IdmState* st, const IdmOptions* options, int32_t ch
   if (!st) return IdmModelStatus::kBadArgument;
   if (options && options->specified) {
     if (check) {
-      int32_t status = idmOptionsCheck(options);
-      if (status != 0) return st->lastError = IdmModelStatus::kBadOptions;
+      if (idmOptionsCheck(options) != IdmOptionsStatus::kDone) return st->lastError = IdmModelStatus::kBadOptions;
     }
     st->options = *options;
   } else {
-    idmOptionsDefault(&st->options);
+    (void)idmOptionsDefault(&st->options);
   }
   const EsmSpecRecord* specs[3] = {&st->options.intervalSpec, &st->options.sizeSpec,
                                    &st->options.averageDemandSpec};

@@ -69,8 +69,8 @@ bool appendWeight(Text& t, const char* component, const EsmWeightSpec& w) {
 
 }  // namespace
 
-int32_t esmSpecDefaults(EsmSpecRecord* record) {
-  if (!record) return kSpecNoRecord;
+SpecRecordStatus esmSpecDefaults(EsmSpecRecord* record) {
+  if (!record) return SpecRecordStatus::kNoRecord;
   std::memset(record, 0, sizeof *record);
   record->modelCode = kEsmBest;
   record->transform = 0;
@@ -88,7 +88,7 @@ int32_t esmSpecDefaults(EsmSpecRecord* record) {
   record->boundsOn = 0;
   record->selectionCode = kCriterionRmse;
   record->noEstimate = 0;
-  return 0;
+  return SpecRecordStatus::kDone;
 }
 
 char* specWriteEsm(const EsmSpecRecord* record, const char* component, HostPool* pool, int32_t family,

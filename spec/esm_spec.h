@@ -65,8 +65,8 @@ struct EsmSpecRecord {
 };
 
 // Clears the record and sets its defaults (model BEST, RMSE, weights bounded by 0.001 and
-// 0.999); -99 when no record is given.
-int32_t esmSpecDefaults(EsmSpecRecord* record);
+// 0.999); kNoRecord when no record is given.
+SpecRecordStatus esmSpecDefaults(EsmSpecRecord* record);
 
 // Writes the ESMSpec document of a record into one block of the pool. component: "NONE" for a
 // plain smoothing model, "INTERVAL", "SIZE" or "ADEM" inside an intermittent demand model.

@@ -48,54 +48,58 @@ bool optionalBoundsValid(const EsmSpecRecord& spec) {
 
 }  // namespace
 
-int32_t idmWeightBoundsCheck(const EsmWeightSpec* w) {
-  if (!w) return kSpecNoRecord;
+WeightBoundsStatus idmWeightBoundsCheck(const EsmWeightSpec* w) {
+  if (!w) return WeightBoundsStatus::kNoRecord;
   bool hasLower = present(w->lower), hasUpper = present(w->upper), hasValue = present(w->parameter);
   if (hasLower) {
-    if (!inRange(w->lower) || (hasUpper && w->lower > w->upper)) return kSpecWeightBadLower;
-    if (hasValue && w->lower > w->parameter) return kSpecWeightOutside;
+    if (!inRange(w->lower) || (hasUpper && w->lower > w->upper)) return WeightBoundsStatus::kBadLower;
+    if (hasValue && w->lower > w->parameter) return WeightBoundsStatus::kOutside;
   }
   if (hasUpper) {
-    if (!inRange(w->upper) || (hasLower && w->upper < w->lower)) return kSpecWeightBadUpper;
-    if (hasValue && w->parameter > w->upper) return kSpecWeightOutside;
+    if (!inRange(w->upper) || (hasLower && w->upper < w->lower)) return WeightBoundsStatus::kBadUpper;
+    if (hasValue && w->parameter > w->upper) return WeightBoundsStatus::kOutside;
   }
   if (hasValue) {
     if (!inRange(w->parameter) || (hasLower && w->parameter < w->lower) || (hasUpper && w->parameter > w->upper))
-      return kSpecWeightOutside;
+      return WeightBoundsStatus::kOutside;
   }
-  return 0;
+  return WeightBoundsStatus::kDone;
 }
 
-int32_t idmOptionsCheck(const IdmOptions* o) {
-  if (!o) return kSpecNoRecord;
-  if (!oneOf(o->method, {kIdmCroston, kIdmAdem, kIdmBest})) return kSpecIdmBadMethod;
+IdmOptionsStatus idmOptionsCheck(const IdmOptions* o) {
+  if (!o) return IdmOptionsStatus::kNoRecord;
+  if (!oneOf(o->method, {kIdmCroston, kIdmAdem, kIdmBest})) return IdmOptionsStatus::kBadMethod;
   const EsmSpecRecord* specs[3] = {&o->intervalSpec, &o->sizeSpec, &o->averageDemandSpec};
   for (int i = 0; i < 3; ++i)
-    if (!oneOf(specs[i]->modelCode, {kEsmSimple, kEsmLinear, kEsmDampTrend, kEsmDouble, kEsmBestN})) return kSpecIdmBadModel - i;
+    if (!oneOf(specs[i]->modelCode, {kEsmSimple, kEsmLinear, kEsmDampTrend, kEsmDouble, kEsmBestN}))
+      return idmComponentStatus(IdmOptionsStatus::kBadIntervalModel, i);
   for (int i = 0; i < 3; ++i)
-    if (!oneOf(specs[i]->transform, {0, 1, 2, 3, 4, 10})) return kSpecIdmBadTransform - i;
-  const int32_t parameterStatus[3] = {kSpecIdmBadIntervalParameter, kSpecIdmBadParameter, kSpecIdmBadParameter};
+    if (!oneOf(specs[i]->transform, {0, 1, 2, 3, 4, 10}))
+      return idmComponentStatus(IdmOptionsStatus::kBadIntervalTransform, i);
+  const IdmOptionsStatus parameterStatus[3] = {IdmOptionsStatus::kBadIntervalParameter, IdmOptionsStatus::kBadParameter,
+                                               IdmOptionsStatus::kBadParameter};
   for (int i = 0; i < 3; ++i)
     if (!present(specs[i]->transformParameter)) return parameterStatus[i];
   for (int i = 0; i < 3; ++i)
     for (const EsmWeightSpec* w : {&specs[i]->level, &specs[i]->trend, &specs[i]->damping})
-      if (idmWeightBoundsCheck(w) != 0) return kSpecIdmBadWeights - i;
+      if (idmWeightBoundsCheck(w) != WeightBoundsStatus::kDone)
+        return idmComponentStatus(IdmOptionsStatus::kBadIntervalWeights, i);
   const EsmSpecRecord& iv = o->intervalSpec;
   if ((iv.boundsOn != 1 && iv.boundsOn != 2) || !present(iv.boundsLower) || iv.boundsLower < 1.0 ||
       (present(iv.boundsUpper) && iv.boundsUpper < iv.boundsLower))
-    return kSpecIdmBadIntervalBounds;
-  if (!optionalBoundsValid(o->sizeSpec)) return kSpecIdmBadSizeBounds;
-  if (!optionalBoundsValid(o->averageDemandSpec)) return kSpecIdmBadAdemBounds;
+    return IdmOptionsStatus::kBadIntervalBounds;
+  if (!optionalBoundsValid(o->sizeSpec)) return IdmOptionsStatus::kBadSizeBounds;
+  if (!optionalBoundsValid(o->averageDemandSpec)) return IdmOptionsStatus::kBadAdemBounds;
   if (o->roundingMode != 0) {
     if (o->roundingMode < 1 || o->roundingMode > 5 || !present(o->roundingUnit) ||
         o->roundingUnit < 1.491668147e-154)
-      return kSpecIdmBadRounding;
+      return IdmOptionsStatus::kBadRounding;
   }
-  return 0;
+  return IdmOptionsStatus::kDone;
 }
 
-int32_t idmOptionsDefault(IdmOptions* options) {
-  if (!options) return kSpecNoRecord;
+SpecRecordStatus idmOptionsDefault(IdmOptions* options) {
+  if (!options) return SpecRecordStatus::kNoRecord;
   std::memset(options, 0, sizeof *options);
   options->method = kIdmBest;
   std::memset(options->name.text, ' ', sizeof options->name.text);
@@ -111,7 +115,7 @@ int32_t idmOptionsDefault(IdmOptions* options) {
   options->selectionCode = kCriterionRmse;
   options->trendMinimum = 6;
   options->noEstimate = 0;
-  return 0;
+  return SpecRecordStatus::kDone;
 }
 
 }  // namespace qtx

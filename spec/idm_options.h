@@ -27,15 +27,15 @@ struct IdmOptions {
   int32_t noEstimate;               // nonzero: weights that have values are held at them
 };
 
-// Clears the record and sets its defaults; -99 when no record is given.
-int32_t idmOptionsDefault(IdmOptions* options);
+// Clears the record and sets its defaults; kNoRecord when no record is given.
+SpecRecordStatus idmOptionsDefault(IdmOptions* options);
 
-// 0 when the record can be fitted, else the first failing status: -15 method; -16/-17/-18
-// model code, -6/-7/-8 transform, -11/-12/-12 transform parameter, -23/-24/-25 weights,
-// -31/-32/-33 forecast bounds of INTERVAL/SIZE/ADEM; -40 rounding; -99 no record.
-int32_t idmOptionsCheck(const IdmOptions* options);
+// Done when the record can be fitted, else the first failing check in this order: method;
+// model code, transform, transform parameter and weights of each specification; forecast bounds
+// of INTERVAL, SIZE, ADEM; rounding.
+IdmOptionsStatus idmOptionsCheck(const IdmOptions* options);
 
-// One weight's value and bounds, each possibly missing. 0; -21 lower, -22 upper, -20 value.
-int32_t idmWeightBoundsCheck(const EsmWeightSpec* weight);
+// One weight's value and bounds, each possibly missing.
+WeightBoundsStatus idmWeightBoundsCheck(const EsmWeightSpec* weight);
 
 }  // namespace qtx

@@ -624,8 +624,8 @@ int32_t selWriteMember(TextBuffer* buffer, int32_t writeChoose, const SelectionL
   return w.rc;
 }
 
-int32_t selWriteList(const SelectionList* list, HostPool* pool, int32_t writeChoose, const Name32* source,
-                     char** text, int32_t* textLength, SpecLabel* systemLabel) {
+SpecTextStatus selWriteList(const SelectionList* list, HostPool* pool, int32_t writeChoose, const Name32* source,
+                            char** text, int32_t* textLength, SpecLabel* systemLabel) {
   *text = nullptr;
   *textLength = 0;
   const bool selection = list->kind == kDocModelSelection;
@@ -744,11 +744,11 @@ int32_t selWriteList(const SelectionList* list, HostPool* pool, int32_t writeCho
 
   if (w.rc != 0) {
     bufFree(&buffer);
-    return kSpecTextFull;
+    return SpecTextStatus::kTextFull;
   }
   *text = buffer.block;
   *textLength = buffer.used;
-  return 0;
+  return SpecTextStatus::kDone;
 }
 
 }  // namespace qtx

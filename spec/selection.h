@@ -150,9 +150,9 @@ int32_t selParseElement(XmlParseContext* context, void*, void*, void*, void*, co
 
 // Writes the document of list into a new block of pool (not NUL-terminated). source is the
 // ExtendedDescription source; the system label is written to systemLabel when given.
-// Returns 0, or kSpecTextFull when the text could not grow (nothing is returned then).
-int32_t selWriteList(const SelectionList* list, HostPool* pool, int32_t writeChoose, const Name32* source,
-                     char** text, int32_t* textLength, SpecLabel* systemLabel);
+// Done, or kTextFull when the text could not grow (nothing is returned then).
+SpecTextStatus selWriteList(const SelectionList* list, HostPool* pool, int32_t writeChoose, const Name32* source,
+                            char** text, int32_t* textLength, SpecLabel* systemLabel);
 
 // Appends the lines of one member; adds the member's file name and a blank to names when
 // given. Returns the failing append's result, else 0.

@@ -377,7 +377,7 @@ int32_t storeCombination(SelectionListWriter* w, int32_t* counter0, int32_t* cou
   nameSet(&source, "QTXDIAGNOSE");
   char* document = nullptr;
   int32_t documentLength = 0;
-  if (selWriteList(list, temp, 0, &source, &document, &documentLength, nullptr) != 0 || !document) {
+  if (selWriteList(list, temp, 0, &source, &document, &documentLength, nullptr) != SpecTextStatus::kDone || !document) {
     hostPoolDestroy(temp);
     return -1;
   }

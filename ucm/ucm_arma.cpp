@@ -55,10 +55,10 @@ int32_t ucmArmaBlockInit(double sigma2, const LagPolynomial* ar, int32_t arCount
   }
   for (int32_t k = 0; k <= p && k <= q; ++k) b[k] = u[k];
   std::vector<double> work(numLuWorkSize(p + 1) + 2);
-  int32_t status = numLuSolve(A.data(), b.data(), p + 1, 1, work.data(), 0);
+  const LuStatus status = numLuSolve(A.data(), b.data(), p + 1, 1, work.data(), 0);
   std::vector<double> gamma(r > p + 1 ? r : p + 1, 0.0);
   for (int32_t k = 0; k <= p; ++k) gamma[k] = b[k];
-  if (status == 0)
+  if (status == LuStatus::kDone)
     for (int32_t k = p + 1; k < r; ++k) {
       double g = k <= q ? u[k] : 0.0;
       for (int32_t j = 1; j <= p; ++j) g -= a[j] * gamma[k - j];
@@ -83,7 +83,7 @@ int32_t ucmArmaBlockInit(double sigma2, const LagPolynomial* ar, int32_t arCount
     }
   for (int32_t i = 0; i < r; ++i) w[i] = 0.0;
   for (int32_t j = 0; j < p && r - 1 - j >= 0; ++j) w[r - 1 - j] = -a[j + 1];
-  return status;
+  return luStatusCode(status);
 }
 
 void ucmPartialAutocorrJacobian(const double* rho, int32_t c, int32_t k, double* column) {

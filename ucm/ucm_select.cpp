@@ -655,17 +655,17 @@ int32_t Selection::assess(Work* model, UcmSeriesData* modelData) {
   const UcmForecastResult& f = out->forecast;
   double* work = take<double>(pool, n + 1);
   if (!work) return selectionCode(UcmSelectStatus::kNoMemory);
-  int32_t fs;
+  FitStatus fs;
   if (h == 0) {
     int32_t first = f.diffuseEnd + 1, count = f.n - first;
     fs = count > 0 ? fitStatistic(kMissing, f.actual + first, f.predicted + first, count, out->fit.parameterCount,
                                   statisticCode, work, &out->statistic)
-                   : 4;
+                   : FitStatus::kCriterionMissing;
   } else {
     fs = fitStatistic(n - h - 1 >= 0 ? y[n - h - 1] : kMissing, y + n - h, f.predicted + f.n, h,
                       out->fit.parameterCount, statisticCode, work, &out->statistic);
   }
-  return fs > 0 ? fs : 0;
+  return fs > FitStatus::kDone ? fitStatusCode(fs) : 0;
 }
 
 // The level alone with its variance free, and the regressors: the model every series has

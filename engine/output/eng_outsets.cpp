@@ -789,7 +789,9 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
       for (int32_t i = 0; i < n; ++i) actual[static_cast<size_t>(i)] = statActualAt(first + i);
       int32_t parameters = 0;
       if (model->getAttribute(kExtAttrParameterCount, &parameters) < 0) parameters = 0;
-      computed = n > 0 && fitStatisticsCompute(kMissing, actual.data(), statPredicted + first, n, parameters, &stats) >= 0 &&
+      computed = n > 0 &&
+                 fitStatisticsCompute(kMissing, actual.data(), statPredicted + first, n, parameters, &stats) >=
+                     FitStatus::kDone &&
                  stats.dfe >= 0;
     } else {
       computed = model->statisticsRow(kExtRegionFit, 0, &stats) >= 0;
@@ -828,7 +830,8 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
         if (fitEnd + i < region) held[static_cast<size_t>(i)] = statPredicted[fitEnd + i];
       }
       FitStatisticsRecord heldStats{};
-      if (fitStatisticsCompute(previous, actual.data(), held.data(), back, 0, &heldStats) >= 0 && heldStats.dfe >= 0) {
+      if (fitStatisticsCompute(previous, actual.data(), held.data(), back, 0, &heldStats) >= FitStatus::kDone &&
+          heldStats.dfe >= 0) {
         Row row(run, kOutStat);
         row.text(0, v->name.text, nameLen);
         row.text(1, "FORECAST");
@@ -1019,8 +1022,8 @@ int32_t statRow(EngineRunState* run, VariableRecord* v, const char* region, doub
   FitStatisticsRecord stats{};
   // No values: every statistic is missing (arrays must be given for the record to be cleared).
   const double none = kMissing;
-  if (count > 0) fitStatisticsCompute(previous, actual, predicted, count, parameters, &stats);
-  else fitStatisticsCompute(kMissing, &none, &none, 0, 0, &stats);
+  if (count > 0) (void)fitStatisticsCompute(previous, actual, predicted, count, parameters, &stats);
+  else (void)fitStatisticsCompute(kMissing, &none, &none, 0, 0, &stats);
   if (stats.dfe < 0 && !always) return 0;
   Row row(run, kOutStat);
   row.text(0, v->name.text, nameLength(v));

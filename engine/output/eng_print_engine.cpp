@@ -753,7 +753,7 @@ void engPrintSeries(EngineRunState* run, VariableRecord* v, ModelNode* root, Mod
         break;
       }
     FitStatisticsRecord held{};
-    if (fitStatisticsCompute(previous, actual.data() + fitEnd, p.data() + fitEnd, back, 0, &held) < 0)
+    if (fitStatisticsCompute(previous, actual.data() + fitEnd, p.data() + fitEnd, back, 0, &held) < FitStatus::kDone)
       etabFitStatisticsMissing(&held);
     etabFitStatisticsWrite(s, &held, 1);
     // The series' errors at the held-back points feed the performance tables.

@@ -57,7 +57,7 @@ void fallbackEntry(DiagRunState* run, int32_t i, bool defaultSmoothing) {
     return;
   }
   EsmSpecRecord esm;
-  esmSpecDefaults(&esm);
+  (void)esmSpecDefaults(&esm);
   int32_t status = 0;
   char* text = specWriteEsm(&esm, "NONE", run->seriesPool, kFamilyEsm, kSource, &status);
   if (status == 0 && text) selAddSpec(w, text, nullptr, kBlankSignature, kFamilyEsm);

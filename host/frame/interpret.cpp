@@ -471,7 +471,7 @@ void procStatementsInterpret(DiagRunState* run) {
     run->pairing = 0;
   }
 
-  idmOptionsDefault(run->idm);
+  (void)idmOptionsDefault(run->idm);
   IntermittencySettings* im = run->intermittency;
   im->sigLevel = run->sigLevel;
   im->criterion = run->criterion;

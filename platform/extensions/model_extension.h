@@ -146,7 +146,9 @@ inline int32_t extStatisticsRow(double reference, const double* actual, const do
                                 int32_t parameters, FitStatisticsRecord* row) {
   std::memset(row, 0, offsetof(FitStatisticsRecord, trailingCount));
   if (count <= 0) return kExtOk;
-  return fitStatisticsCompute(reference, actual, predicted, count, parameters, row) == -1 ? kExtOutOfMemory : kExtOk;
+  return fitStatisticsCompute(reference, actual, predicted, count, parameters, row) == FitStatus::kNoMemory
+             ? kExtOutOfMemory
+             : kExtOk;
 }
 
 // The input series of a model with inputs: declared by the engine (handles from first on),
@@ -408,12 +410,12 @@ class ModelBase : public ExtensionModel {
     std::vector<double> work(static_cast<size_t>(std::max(n, 1)));
     double v = kMissing;
     if (m > fitFirst && fitStatistic(kMissing, y_.data() + fitFirst, predicted_.data() + fitFirst, m - fitFirst,
-                                     parameters, criterion, work.data(), &v) >= 0)
+                                     parameters, criterion, work.data(), &v) >= FitStatus::kDone)
       fitStatistic_ = v;
     const int32_t h = std::min(holdout_, n - m);
     v = kMissing;
     if (h > 0 && fitStatistic(lastValueBefore(m), y_.data() + m, predicted_.data() + m, h, 0, criterion, work.data(),
-                              &v) >= 0)
+                              &v) >= FitStatus::kDone)
       holdoutStatistic_ = v;
   }
 

@@ -37,7 +37,7 @@ int32_t transformCodeOf(const std::string& keyword) { return specTransformCode(k
 
 // Reads an ESMSpec text into the record; an empty text gives the defaults (BEST by RMSE).
 bool readSpec(const char* spec, int64_t length, EsmSpecRecord* record, std::string* error) {
-  esmSpecDefaults(record);
+  (void)esmSpecDefaults(record);
   if (!spec || length <= 0) return true;
   bool sawRoot = false, sawTable = false;
   SpecElement element = [&](const std::string& name, const SpecAttributes& attr, std::string* why) {

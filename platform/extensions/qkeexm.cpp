@@ -169,8 +169,9 @@ class ExternalModel final : public ExtensionModel {
         previous = actual_[static_cast<size_t>(i)];
         break;
       }
-    return fitStatisticsCompute(previous, actual_.data() + from, predicted_.data() + from, n, 0, row) < 0 ? kExtFailed
-                                                                                                          : kExtOk;
+    return fitStatisticsCompute(previous, actual_.data() + from, predicted_.data() + from, n, 0, row) < FitStatus::kDone
+               ? kExtFailed
+               : kExtOk;
   }
   // What the fit errors say of the supplied forecasts: their standard deviation (the one that
   // completes missing standard errors) and their mean, tested against 0.
@@ -216,7 +217,7 @@ class ExternalModel final : public ExtensionModel {
     if (n <= 0) return;
     std::vector<double> work(static_cast<size_t>(n));
     if (fitStatistic(kMissing, actual_.data() + from, predicted_.data() + from, n, 0,
-                     criterion_ > 0 ? criterion_ : kFitRmse, work.data(), value) < 0)
+                     criterion_ > 0 ? criterion_ : kFitRmse, work.data(), value) < FitStatus::kDone)
       *value = kMissing;
   }
   void describeErrors(int32_t fit, double sigma) {

@@ -59,7 +59,7 @@ struct IdmSpec {
 
 // Reads an IDMSpec text into the options (defaults for what it leaves out: BEST by RMSE).
 bool readSpec(const char* text, int64_t length, IdmOptions* options, double* base, std::string* error) {
-  idmOptionsDefault(options);
+  (void)idmOptionsDefault(options);
   options->specified = 1;
   *base = kMissing;
   if (!text || length <= 0) return true;
@@ -125,8 +125,10 @@ bool readSpec(const char* text, int64_t length, IdmOptions* options, double* bas
     return false;
   };
   if (!sawTable) return refuse("the document has no IDMSpecTable");
-  int32_t check = idmOptionsCheck(options);
-  if (check != 0) return refuse("the intermittent demand options are not valid (status " + std::to_string(check) + ")");
+  const IdmOptionsStatus check = idmOptionsCheck(options);
+  if (check != IdmOptionsStatus::kDone)
+    return refuse("the intermittent demand options are not valid (status " +
+                  std::to_string(idmOptionsStatusCode(check)) + ")");
   return true;
 }
 
@@ -542,7 +544,7 @@ int32_t IdmModel::forecast() {
     std::vector<double> scratch(static_cast<size_t>(count));
     double v = kMissing;
     if (fitStatistic(reference, sizes() + first, sizePredictions_.data() + first, count, parameters,
-                     used_.selectionCode, scratch.data(), &v) >= 0)
+                     used_.selectionCode, scratch.data(), &v) >= FitStatus::kDone)
       (region == kExtRegionFit ? fitStatistic_ : holdoutStatistic_) = v;
   }
   return kExtOk;

@@ -60,9 +60,10 @@ TEST(IdentRecords, BuildersAndFill) {
     // The statistic of fit: codes that need the previous actual value run from index 0.
     Vec actual = {1, 2, 3, 4, 5, 6, 7, 8}, predicted = {0, 0, 0, 0, 0, 6.5, 7.5, 8.5}, work(8);
     double value = 0;
-    ASSERT_EQ(identFitStatistic(5, 8, actual.data(), predicted.data(), 0, kFitMae, work.data(), &value), 0);
+    ASSERT_EQ(identFitStatistic(5, 8, actual.data(), predicted.data(), 0, kFitMae, work.data(), &value),
+              FitStatus::kDone);
     EXPECT_NEAR(value, 0.5, 1e-12);
-    identFitStatistic(5, 8, actual.data(), predicted.data(), 0, kFitMase, work.data(), &value);
+    (void)identFitStatistic(5, 8, actual.data(), predicted.data(), 0, kFitMase, work.data(), &value);
     EXPECT_TRUE(numIsNonFinite(predicted[4]));
   });
 }

@@ -67,7 +67,8 @@ TEST(IdentOutlierPass, KeepsTheInjectedOutlier) {
       ArimaForecasts* fc = nullptr;
       ASSERT_EQ(arimaForecast(fitted, s.finalData, &span, 1, 0.05, g, g, &fc), ArimaStatus::kDone);
       Vec work(n);
-      identFitStatistic(fc->first, fc->end, fc->actual, fc->predicted, 2, kFitMape, work.data(), &table[0].statistic);
+      (void)identFitStatistic(fc->first, fc->end, fc->actual, fc->predicted, 2, kFitMape, work.data(),
+                              &table[0].statistic);
       const int32_t maxOutliers = mode == 0 ? 0 : 3;
       const int32_t rc = identOutlierPass(&s, pool, g, f, nullptr, table, maxOutliers, lh.data(), fitted, est->fit->sbc);
       EXPECT_GE(rc, 0) << mode;

@@ -30,7 +30,7 @@ std::string selectionListText(HostPool* pool, const char* name, const std::vecto
   list.memberCount = list.memberCapacity = static_cast<int32_t>(m.size());
   char* text = nullptr;
   int32_t length = 0;
-  EXPECT_EQ(selWriteList(&list, pool, 0, nullptr, &text, &length, nullptr), 0);
+  EXPECT_EQ(selWriteList(&list, pool, 0, nullptr, &text, &length, nullptr), SpecTextStatus::kDone);
   std::string out(text ? text : "", text ? static_cast<size_t>(length) : 0);
   if (text) hostPoolFree(pool, text, -1);
   return out;

@@ -57,7 +57,7 @@ class CombineStepTest : public qtx::test::SessionTest {
     name(source, "QTXDIAGNOSE");
     char* text = nullptr;
     int32_t length = 0;
-    ASSERT_EQ(selWriteList(&list, host.pool(), 0, &source, &text, &length, nullptr), 0);
+    ASSERT_EQ(selWriteList(&list, host.pool(), 0, &source, &text, &length, nullptr), SpecTextStatus::kDone);
     std::ofstream(repo / "COMB.xml") << std::string(text, static_cast<size_t>(length));
   }
   int step(const std::string& more = "", const std::string& statements = "") {

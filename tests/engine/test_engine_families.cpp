@@ -70,7 +70,7 @@ std::string leadingSpec(const char* symbol) {
 
 std::string esmText(HostPool* pool, int32_t code) {
   EsmSpecRecord r;
-  esmSpecDefaults(&r);
+  (void)esmSpecDefaults(&r);
   r.modelCode = code;
   int32_t status = 0;
   char* text = specWriteEsm(&r, "NONE", pool, 4, "test", &status);
@@ -81,7 +81,7 @@ std::string esmText(HostPool* pool, int32_t code) {
 
 std::string idmText(HostPool* pool) {
   IdmOptions o;
-  idmOptionsDefault(&o);
+  (void)idmOptionsDefault(&o);
   o.specified = 1;
   o.method = kIdmBest;
   int32_t status = 0;

@@ -44,7 +44,7 @@ std::string listText(HostPool* pool, const char* name, const char* member) {
 
 std::string idmText(HostPool* pool) {
   IdmOptions o;
-  idmOptionsDefault(&o);
+  (void)idmOptionsDefault(&o);
   o.specified = 1;
   o.method = kIdmBest;
   int32_t status = 0;

@@ -35,7 +35,7 @@ namespace {
 
 std::string esmText(HostPool* pool, int32_t code) {
   EsmSpecRecord r;
-  esmSpecDefaults(&r);
+  (void)esmSpecDefaults(&r);
   r.modelCode = code;
   int32_t status = 0;
   char* text = specWriteEsm(&r, "NONE", pool, 4, "test", &status);

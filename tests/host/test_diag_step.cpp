@@ -47,14 +47,14 @@ void standInTwoSpecs(DiagRunState* run, SeriesReader*, int32_t, int32_t* idm, in
   *esm = 0;
   *arima = 0;
   *ucm = 1;
-  esmSpecDefaults(&run->specRecord.sizeSpec);
+  (void)esmSpecDefaults(&run->specRecord.sizeSpec);
   run->specRecord.sizeSpec.modelCode = kEsmSimple;
   run->ident->modelSelector = 0;
 }
 
 void standInLinearSpec(DiagRunState* run, void*, void*, SeriesReader*, int32_t, const DiagSeriesInfo*, int32_t) {
   EsmSpecRecord e;
-  esmSpecDefaults(&e);
+  (void)esmSpecDefaults(&e);
   e.modelCode = kEsmLinear;
   nameSet(&e.name, "X", 1);
   specEsmLabelText(e.modelCode, e.transform, &e.label);

@@ -151,7 +151,7 @@ TEST(NumericEdges, RelativeErrorsUseTheGivenReference) {
   underStepState([] {
     const Vec actual = {12, 14, 11, 7}, predicted = {11, 15, 10, 9};
     FitStatisticsRecord r;
-    ASSERT_EQ(fitStatisticsCompute(10, actual.data(), predicted.data(), 4, 0, &r), 0);
+    ASSERT_EQ(fitStatisticsCompute(10, actual.data(), predicted.data(), 4, 0, &r), FitStatus::kDone);
     const struct {
       const char* name;
       double value;
@@ -178,7 +178,7 @@ TEST(NumericEdges, SpreadOfLargeValuesIsNotCancelled) {
 
     FitStatisticsRecord r;
     // -2: the random-walk R-square is undefined for equal steps.
-    EXPECT_EQ(fitStatisticsCompute(kMissing, big.data(), predicted.data(), 3, 0, &r), -2);
+    EXPECT_EQ(fitStatisticsCompute(kMissing, big.data(), predicted.data(), 3, 0, &r), FitStatus::kUndefined);
     EXPECT_DOUBLE_EQ(r.sst, refValue("big_sst"));
     EXPECT_DOUBLE_EQ(r.rsquare, refValue("big_rsquare"));
     BasicFitStatisticsRecord b;

@@ -111,7 +111,8 @@ TEST_F(FitRecord, AirPassengersAgreesWithIndependentComputation) {
     r.trailingCount[1] = 7;
     r.trailingValue[2] = 2.5;
     const int32_t n = static_cast<int32_t>(air.actual.size());
-    ASSERT_EQ(fitStatisticsCompute(kMissing, air.actual.data(), air.predicted.data(), n, kAirParameters, &r), 0);
+    ASSERT_EQ(fitStatisticsCompute(kMissing, air.actual.data(), air.predicted.data(), n, kAirParameters, &r),
+              FitStatus::kDone);
     EXPECT_EQ(r.nobs, 144);
     EXPECT_EQ(r.n, 132);
     EXPECT_EQ(r.nmissa, 1);
@@ -132,9 +133,9 @@ TEST(FitStatistic, EveryCodeOnAirPassengersAgreesWithIndependentComputation) {
     Vec work(n);
     for (const auto& [name, code] : kCodes) {
       double v = 0;
-      ASSERT_EQ(fitStatistic(kMissing, air.actual.data(), air.predicted.data(), n, kAirParameters, code,
-                             work.data(), &v),
-                0)
+      ASSERT_EQ(
+          fitStatistic(kMissing, air.actual.data(), air.predicted.data(), n, kAirParameters, code, work.data(), &v),
+          FitStatus::kDone)
           << name;
       const auto whole = kWholeSeries.find(name);
       expectClose(v, whole != kWholeSeries.end() ? whole->second : kReference.at(name), name);
@@ -147,7 +148,7 @@ TEST_F(FitRecord, SmallExampleAndPerfectFit) {
     const Vec actual = {1, 2, 3}, predicted = {1, 2, 4};
     FitStatisticsRecord r;
     // Equal first differences leave the random-walk R-square undefined: that part's status.
-    EXPECT_EQ(fitStatisticsCompute(kMissing, actual.data(), predicted.data(), 3, 0, &r), -2);
+    EXPECT_EQ(fitStatisticsCompute(kMissing, actual.data(), predicted.data(), 3, 0, &r), FitStatus::kUndefined);
     EXPECT_TRUE(isMissing(r.rwrsq));
     EXPECT_EQ(r.sse, 1);
     EXPECT_DOUBLE_EQ(r.mse, 1.0 / 3);
@@ -159,7 +160,7 @@ TEST_F(FitRecord, SmallExampleAndPerfectFit) {
 
     // A perfect fit: MSE and RMSE 0, the log criteria undefined.
     const Vec same = {1, 2, 3};
-    EXPECT_EQ(fitStatisticsCompute(kMissing, actual.data(), same.data(), 3, 0, &r), -2);
+    EXPECT_EQ(fitStatisticsCompute(kMissing, actual.data(), same.data(), 3, 0, &r), FitStatus::kUndefined);
     EXPECT_EQ(r.mse, 0);
     EXPECT_EQ(r.rmse, 0);
     EXPECT_TRUE(isMissing(r.aic));
@@ -175,7 +176,7 @@ TEST_F(FitRecord, NoUsablePredictionOrNoData) {
     const Vec actual = {1, kMissing, 3, 4}, predicted = {kMissing, kMissing, kMissing, kMissing};
     FitStatisticsRecord r;
     r.trailingCount[0] = 5;
-    EXPECT_EQ(fitStatisticsCompute(kMissing, actual.data(), predicted.data(), 4, 1, &r), -3);
+    EXPECT_EQ(fitStatisticsCompute(kMissing, actual.data(), predicted.data(), 4, 1, &r), FitStatus::kNoData);
     EXPECT_EQ(r.n, 0);
     EXPECT_EQ(r.nobs, 4);
     EXPECT_EQ(r.nmissp, 4);
@@ -185,11 +186,11 @@ TEST_F(FitRecord, NoUsablePredictionOrNoData) {
     EXPECT_TRUE(isMissing(r.trailingValue[0]));
 
     r.trailingCount[2] = 5;
-    EXPECT_EQ(fitStatisticsCompute(kMissing, actual.data(), predicted.data(), 0, 1, &r), -3);
+    EXPECT_EQ(fitStatisticsCompute(kMissing, actual.data(), predicted.data(), 0, 1, &r), FitStatus::kNoData);
     EXPECT_EQ(r.nobs, 0);
     EXPECT_EQ(r.trailingCount[2], 0);
-    EXPECT_EQ(fitStatisticsCompute(kMissing, nullptr, predicted.data(), 4, 1, &r), -99);
-    EXPECT_EQ(fitStatisticsCompute(kMissing, actual.data(), predicted.data(), -1, 1, &r), -99);
+    EXPECT_EQ(fitStatisticsCompute(kMissing, nullptr, predicted.data(), 4, 1, &r), FitStatus::kBadArgument);
+    EXPECT_EQ(fitStatisticsCompute(kMissing, actual.data(), predicted.data(), -1, 1, &r), FitStatus::kBadArgument);
   });
   EXPECT_EQ(rc, 0) << host.log();
 }
@@ -202,7 +203,7 @@ TEST_F(FitRecord, WithoutWorkMemory) {
   host.context()->defaultPool = &refusing;
   const Vec actual = {1, 2, 3}, predicted = {1, 2, 4};
   FitStatisticsRecord r;
-  EXPECT_EQ(fitStatisticsCompute(kMissing, actual.data(), predicted.data(), 3, 0, &r), -1);
+  EXPECT_EQ(fitStatisticsCompute(kMissing, actual.data(), predicted.data(), 3, 0, &r), FitStatus::kNoMemory);
   host.context()->defaultPool = saved;
 }
 
@@ -212,11 +213,13 @@ TEST(FitStatistic, SmallExampleByCode) {
     Vec work(3);
     struct Case {
       int32_t code;
-      int32_t status;
+      FitStatus status;
       double value;
     } cases[] = {
-        {1, 0, 1}, {2, 0, 1.0 / 3}, {3, 0, std::sqrt(1.0 / 3)}, {32, 0, -1.0 / 3}, {31, 0, 0}, {30, 0, -1},
-        {33, 0, 1.0 / 3}, {43, 0, 100.0 / 9}, {44, 0, 0}, {41, 0, 0}, {40, 0, -100.0 / 3},
+        {1, FitStatus::kDone, 1},         {2, FitStatus::kDone, 1.0 / 3},     {3, FitStatus::kDone, std::sqrt(1.0 / 3)},
+        {32, FitStatus::kDone, -1.0 / 3}, {31, FitStatus::kDone, 0},          {30, FitStatus::kDone, -1},
+        {33, FitStatus::kDone, 1.0 / 3},  {43, FitStatus::kDone, 100.0 / 9},  {44, FitStatus::kDone, 0},
+        {41, FitStatus::kDone, 0},        {40, FitStatus::kDone, -100.0 / 3},
     };
     for (const auto& c : cases) {
       double v;
@@ -233,25 +236,33 @@ TEST(FitStatistic, UndefinedCriteria) {
     Vec work(3);
     double v;
     // AICC needs c - k - 1 >= 1.
-    EXPECT_EQ(fitStatistic(kMissing, actual.data(), predicted.data(), 3, 2, kFitAicc, work.data(), &v), 4);
+    EXPECT_EQ(fitStatistic(kMissing, actual.data(), predicted.data(), 3, 2, kFitAicc, work.data(), &v),
+              FitStatus::kCriterionMissing);
     EXPECT_TRUE(isMissing(v));
-    EXPECT_EQ(fitStatistic(kMissing, actual.data(), predicted.data(), 3, 2, kFitAic, work.data(), &v), 0);
+    EXPECT_EQ(fitStatistic(kMissing, actual.data(), predicted.data(), 3, 2, kFitAic, work.data(), &v),
+              FitStatus::kDone);
     EXPECT_DOUBLE_EQ(v, 4 + 3 * std::log(1.0 / 3));
-    EXPECT_EQ(fitStatistic(kMissing, actual.data(), predicted.data(), 3, 3, kFitUmse, work.data(), &v), -2);
+    EXPECT_EQ(fitStatistic(kMissing, actual.data(), predicted.data(), 3, 3, kFitUmse, work.data(), &v),
+              FitStatus::kUndefined);
     EXPECT_TRUE(isMissing(v));
     // A perfect fit.
     for (int32_t code : {kFitAic, kFitSbc, kFitAicc}) {
-      EXPECT_EQ(fitStatistic(kMissing, actual.data(), actual.data(), 3, 0, code, work.data(), &v), 4) << code;
+      EXPECT_EQ(fitStatistic(kMissing, actual.data(), actual.data(), 3, 0, code, work.data(), &v),
+                FitStatus::kCriterionMissing)
+          << code;
       EXPECT_TRUE(isMissing(v));
     }
-    EXPECT_EQ(fitStatistic(kMissing, actual.data(), actual.data(), 3, 0, kFitRmse, work.data(), &v), 0);
+    EXPECT_EQ(fitStatistic(kMissing, actual.data(), actual.data(), 3, 0, kFitRmse, work.data(), &v), FitStatus::kDone);
     EXPECT_EQ(v, 0);
     // A constant actual series has no R-square.
     const Vec flat = {5, 5, 5};
-    EXPECT_EQ(fitStatistic(kMissing, flat.data(), predicted.data(), 3, 0, kFitRsquare, work.data(), &v), -2);
+    EXPECT_EQ(fitStatistic(kMissing, flat.data(), predicted.data(), 3, 0, kFitRsquare, work.data(), &v),
+              FitStatus::kUndefined);
     EXPECT_TRUE(isMissing(v));
-    EXPECT_EQ(fitStatistic(kMissing, flat.data(), predicted.data(), 3, 0, 99, work.data(), &v), -99);
-    EXPECT_EQ(fitStatistic(kMissing, flat.data(), predicted.data(), 0, 0, kFitSse, work.data(), &v), -99);
+    EXPECT_EQ(fitStatistic(kMissing, flat.data(), predicted.data(), 3, 0, 99, work.data(), &v),
+              FitStatus::kBadArgument);
+    EXPECT_EQ(fitStatistic(kMissing, flat.data(), predicted.data(), 0, 0, kFitSse, work.data(), &v),
+              FitStatus::kBadArgument);
   });
 }
 
@@ -266,18 +277,20 @@ TEST(FitStatistic, DivergingPredictionsGiveMissingStatisticsNotATrap) {
       SCOPED_TRACE(predicted[2]);
       for (int32_t code : {kFitSse, kFitMse, kFitRmse, kFitAic, kFitRsquare, kFitRwRsq}) {
         double v = 0;
-        EXPECT_EQ(fitStatistic(kMissing, actual.data(), predicted.data(), 4, 0, code, work.data(), &v), -4) << code;
+        EXPECT_EQ(fitStatistic(kMissing, actual.data(), predicted.data(), 4, 0, code, work.data(), &v),
+                  FitStatus::kOverflow)
+            << code;
         EXPECT_TRUE(isMissing(v)) << code;
       }
       FitStatisticsRecord r;
-      EXPECT_EQ(fitStatisticsCompute(kMissing, actual.data(), predicted.data(), 4, 0, &r), -4);
+      EXPECT_EQ(fitStatisticsCompute(kMissing, actual.data(), predicted.data(), 4, 0, &r), FitStatus::kOverflow);
       for (double x : {r.sse, r.mse, r.rmse, r.aic, r.rsquare}) EXPECT_TRUE(isMissing(x));
       EXPECT_EQ(r.mean, 2.5);
     }
     // The error itself past the doubles: its mean too.
     const Vec past = {1, 2, -DBL_MAX, 4};
     double v = 0;
-    EXPECT_EQ(fitStatistic(kMissing, actual.data(), past.data(), 4, 0, kFitMe, work.data(), &v), -4);
+    EXPECT_EQ(fitStatistic(kMissing, actual.data(), past.data(), 4, 0, kFitMe, work.data(), &v), FitStatus::kOverflow);
     EXPECT_TRUE(isMissing(v));
   });
 }
@@ -288,21 +301,22 @@ TEST(FitErrorSeries, RatiosGuardZeroAndTinyDenominators) {
       int32_t kind;
       double actual, predicted;
       uint64_t expected;
-      int32_t status;
+      FitStatus status;
     } cases[] = {
-        {kErrPercent, 0, 1, std::bit_cast<uint64_t>(kMissing), 3},
-        {kErrPercent, 1e-160, -1 + 1e-160, std::bit_cast<uint64_t>(kMissingI), 3},
-        {kErrAbsPercent, -1e-160, 1 - 1e-160, std::bit_cast<uint64_t>(kMissingI), 3},  // abs of a usable quotient only
-        {kErrPercent, -1e-160, 1 - 1e-160, std::bit_cast<uint64_t>(kMissingI), 3},
-        {kErrPercent, 1e-160, 1 + 1e-160, std::bit_cast<uint64_t>(kMissingM), 3},
-        {kErrPercent, 0, 1e-17, std::bit_cast<uint64_t>(0.0), 0},  // negligible error
-        {kErrPercent, 4, 3, std::bit_cast<uint64_t>(0.25), 0},
-        {kErrAbsPercent, 4, 5, std::bit_cast<uint64_t>(0.25), 0},
-        {kErrPredPercent, 4, 5, std::bit_cast<uint64_t>(-0.2), 0},
-        {kErrSymPercent, 3, 5, std::bit_cast<uint64_t>(-0.5), 0},
-        {kErrSquared, 3, 5, std::bit_cast<uint64_t>(4.0), 0},
-        {kErrError, kMissing, 5, std::bit_cast<uint64_t>(kMissing), 0},
-        {kErrError, 1, numSpecialMissing(u'X'), std::bit_cast<uint64_t>(kMissing), 0},
+        {kErrPercent, 0, 1, std::bit_cast<uint64_t>(kMissing), FitStatus::kValueMissing},
+        {kErrPercent, 1e-160, -1 + 1e-160, std::bit_cast<uint64_t>(kMissingI), FitStatus::kValueMissing},
+        {kErrAbsPercent, -1e-160, 1 - 1e-160, std::bit_cast<uint64_t>(kMissingI),
+         FitStatus::kValueMissing},  // abs of a usable quotient only
+        {kErrPercent, -1e-160, 1 - 1e-160, std::bit_cast<uint64_t>(kMissingI), FitStatus::kValueMissing},
+        {kErrPercent, 1e-160, 1 + 1e-160, std::bit_cast<uint64_t>(kMissingM), FitStatus::kValueMissing},
+        {kErrPercent, 0, 1e-17, std::bit_cast<uint64_t>(0.0), FitStatus::kDone},  // negligible error
+        {kErrPercent, 4, 3, std::bit_cast<uint64_t>(0.25), FitStatus::kDone},
+        {kErrAbsPercent, 4, 5, std::bit_cast<uint64_t>(0.25), FitStatus::kDone},
+        {kErrPredPercent, 4, 5, std::bit_cast<uint64_t>(-0.2), FitStatus::kDone},
+        {kErrSymPercent, 3, 5, std::bit_cast<uint64_t>(-0.5), FitStatus::kDone},
+        {kErrSquared, 3, 5, std::bit_cast<uint64_t>(4.0), FitStatus::kDone},
+        {kErrError, kMissing, 5, std::bit_cast<uint64_t>(kMissing), FitStatus::kDone},
+        {kErrError, 1, numSpecialMissing(u'X'), std::bit_cast<uint64_t>(kMissing), FitStatus::kDone},
     };
     for (const auto& c : cases) {
       double out;
@@ -311,9 +325,9 @@ TEST(FitErrorSeries, RatiosGuardZeroAndTinyDenominators) {
     }
     double out;
     const double one = 1;
-    EXPECT_EQ(fitErrorSeries(kMissing, &one, &one, 1, 4, &out), -99);
-    EXPECT_EQ(fitErrorSeries(kMissing, &one, &one, 0, 1, &out), -99);
-    EXPECT_EQ(fitErrorSeries(kMissing, &one, &one, 1, kErrMeanScaledAbsolute, &out), -2);
+    EXPECT_EQ(fitErrorSeries(kMissing, &one, &one, 1, 4, &out), FitStatus::kBadArgument);
+    EXPECT_EQ(fitErrorSeries(kMissing, &one, &one, 0, 1, &out), FitStatus::kBadArgument);
+    EXPECT_EQ(fitErrorSeries(kMissing, &one, &one, 1, kErrMeanScaledAbsolute, &out), FitStatus::kUndefined);
   });
 }
 
@@ -321,13 +335,14 @@ TEST(FitErrorSeries, RelativeErrorsTakeTheReferenceOrFollowThePreviousActual) {
   underStepState([&] {
     const Vec actual = {10, 12, kMissing, 11}, predicted = {9, 13, 1, 11.5};
     Vec out(4);
-    EXPECT_EQ(fitErrorSeries(8, actual.data(), predicted.data(), 4, kErrRelative, out.data()), 0);
+    EXPECT_EQ(fitErrorSeries(8, actual.data(), predicted.data(), 4, kErrRelative, out.data()), FitStatus::kDone);
     EXPECT_EQ(out[0], 0.5);    // 1 / (10 - 8)
     EXPECT_EQ(out[1], -0.25);  // -1 / (12 - 8): the reference given stays
     EXPECT_TRUE(isMissing(out[2]));
     EXPECT_EQ(out[3], -0.5 / 3);  // -0.5 / (11 - 8)
     // Without a reference the previous actual follows the series.
-    EXPECT_EQ(fitErrorSeries(kMissing, actual.data(), predicted.data(), 4, kErrAbsRelative, out.data()), 0);
+    EXPECT_EQ(fitErrorSeries(kMissing, actual.data(), predicted.data(), 4, kErrAbsRelative, out.data()),
+              FitStatus::kDone);
     EXPECT_TRUE(isMissing(out[0]));
     EXPECT_EQ(out[1], 0.5);
   });
@@ -337,7 +352,8 @@ TEST(FitErrorSeries, MeanScaledErrorWithEqualNeighbours) {
   underStepState([&] {
     const Vec actual = {4, 4, 4}, predicted = {3, 5, 4};
     Vec out(3);
-    EXPECT_EQ(fitErrorSeries(kMissing, actual.data(), predicted.data(), 3, kErrMeanScaledAbsolute, out.data()), 0);
+    EXPECT_EQ(fitErrorSeries(kMissing, actual.data(), predicted.data(), 3, kErrMeanScaledAbsolute, out.data()),
+              FitStatus::kDone);
     EXPECT_EQ(out[0], 1 / 1.053671212772351e-8);
     EXPECT_EQ(out[2], 0);
   });
@@ -349,21 +365,21 @@ TEST(FitSummarize, SummariesOfUsableValues) {
     struct Case {
       Vec values;
       int32_t kind;
-      int32_t status;
+      FitStatus status;
       double value;
       int32_t count;
     } cases[] = {
-        {{3, kMissing, 1, 2}, kSumMinimum, 0, 1, 3},
-        {{3, inf, 1, 2}, kSumMaximum, 0, 3, 3},
-        {{3, kMissing, 1, 2}, kSumSum, 0, 6, 3},
-        {{3, kMissing, 1, 2}, kSumMean, 0, 2, 3},
-        {{3, kMissing, 1, 2}, kSumMedian, 0, 2, 3},
-        {{4, 1, kMissing, 3, 2}, kSumMedian, 0, 2.5, 4},
-        {{2, 8}, kSumGeometricMean, 0, 4, 2},
-        {{0, 1}, kSumGeometricMean, 0, std::exp(-709.782712893384 / 2), 2},
-        {{2, -8}, kSumGeometricMean, -5, 0, 2},
-        {{1e300, 1e300}, kSumGeometricMean, 0, 1e300, 2},
-        {{kMissing, inf}, kSumMean, -3, 0, 0},
+        {{3, kMissing, 1, 2}, kSumMinimum, FitStatus::kDone, 1, 3},
+        {{3, inf, 1, 2}, kSumMaximum, FitStatus::kDone, 3, 3},
+        {{3, kMissing, 1, 2}, kSumSum, FitStatus::kDone, 6, 3},
+        {{3, kMissing, 1, 2}, kSumMean, FitStatus::kDone, 2, 3},
+        {{3, kMissing, 1, 2}, kSumMedian, FitStatus::kDone, 2, 3},
+        {{4, 1, kMissing, 3, 2}, kSumMedian, FitStatus::kDone, 2.5, 4},
+        {{2, 8}, kSumGeometricMean, FitStatus::kDone, 4, 2},
+        {{0, 1}, kSumGeometricMean, FitStatus::kDone, std::exp(-709.782712893384 / 2), 2},
+        {{2, -8}, kSumGeometricMean, FitStatus::kGeometricNegative, 0, 2},
+        {{1e300, 1e300}, kSumGeometricMean, FitStatus::kDone, 1e300, 2},
+        {{kMissing, inf}, kSumMean, FitStatus::kNoData, 0, 0},
     };
     for (const auto& c : cases) {
       Vec values = c.values, work(values.size());
@@ -372,7 +388,7 @@ TEST(FitSummarize, SummariesOfUsableValues) {
       EXPECT_EQ(fitSummarize(values.data(), static_cast<int32_t>(values.size()), c.kind, work.data(), &v, &count),
                 c.status);
       EXPECT_EQ(count, c.count);
-      if (c.status == 0) {
+      if (c.status == FitStatus::kDone) {
         EXPECT_NEAR(v, c.value, 1e-13 * std::fabs(c.value));
       } else {
         EXPECT_TRUE(isMissing(v));
@@ -381,10 +397,11 @@ TEST(FitSummarize, SummariesOfUsableValues) {
     Vec values = {1, 2};
     double v;
     int32_t count;
-    EXPECT_EQ(fitSummarize(values.data(), 2, kSumMedian, nullptr, &v, &count), -99);
-    EXPECT_EQ(fitSummarize(values.data(), 2, 7, nullptr, &v, &count), -99);
-    EXPECT_EQ(fitSummarize(values.data(), 0, kSumSum, nullptr, &v, &count), -99);
-    EXPECT_EQ(fitSummarize(values.data(), 2, kSumMedian, values.data(), &v, &count), 0);  // work may be values
+    EXPECT_EQ(fitSummarize(values.data(), 2, kSumMedian, nullptr, &v, &count), FitStatus::kBadArgument);
+    EXPECT_EQ(fitSummarize(values.data(), 2, 7, nullptr, &v, &count), FitStatus::kBadArgument);
+    EXPECT_EQ(fitSummarize(values.data(), 0, kSumSum, nullptr, &v, &count), FitStatus::kBadArgument);
+    EXPECT_EQ(fitSummarize(values.data(), 2, kSumMedian, values.data(), &v, &count),
+              FitStatus::kDone);  // work may be values
     EXPECT_EQ(v, 1.5);
   });
 }

@@ -14,12 +14,12 @@ namespace {
 using Vec = std::vector<double>;
 
 struct Answer {
-  int32_t status;
+  OrderStatus status;
   Vec out, next;
 };
 
 Answer orderStats(Vec x, Vec positions, Vec* weights = nullptr) {
-  Answer a{0, Vec(positions.size()), Vec(positions.size())};
+  Answer a{OrderStatus::kDone, Vec(positions.size()), Vec(positions.size())};
   a.status = numOrderStatistics(static_cast<int32_t>(x.size()), x.data(), weights ? weights->data() : nullptr,
                                 static_cast<int32_t>(positions.size()), positions.data(), a.out.data(),
                                 a.next.data(), nullptr, 0, nullptr);
@@ -29,31 +29,31 @@ Answer orderStats(Vec x, Vec positions, Vec* weights = nullptr) {
 TEST(OrderStatistics, SmallCases) {
   struct Case {
     Vec x, positions;
-    int32_t status;
+    OrderStatus status;
     Vec out, next;
   } cases[] = {
-      {{5, 1, 4, 2, 3}, {2}, 0, {3}, {4}},
-      {{5, 1, 4, 2, 3}, {1}, 0, {2}, {3}},
-      {{5, 1, 4, 2, 3}, {0, 4}, 0, {1, 5}, {2, 5}},
-      {{1, 1, 2}, {0}, 0, {1}, {1}},
-      {{4, 2, 9}, {-1}, 0, {2}, {2}},
-      {{4, 2, 9}, {0.5}, 0, {4}, {9}},  // fractional positions go up
-      {{7}, {0}, 0, {7}, {7}},
-      {{5, 1, 4}, {2, 1}, -1, {}, {}},
-      {{5, 1, 4}, {3}, -1, {}, {}},
-      {{5, 1, 4}, {-2}, -1, {}, {}},
-      {{}, {0}, -1, {}, {}},
+      {{5, 1, 4, 2, 3}, {2}, OrderStatus::kDone, {3}, {4}},
+      {{5, 1, 4, 2, 3}, {1}, OrderStatus::kDone, {2}, {3}},
+      {{5, 1, 4, 2, 3}, {0, 4}, OrderStatus::kDone, {1, 5}, {2, 5}},
+      {{1, 1, 2}, {0}, OrderStatus::kDone, {1}, {1}},
+      {{4, 2, 9}, {-1}, OrderStatus::kDone, {2}, {2}},
+      {{4, 2, 9}, {0.5}, OrderStatus::kDone, {4}, {9}},  // fractional positions go up
+      {{7}, {0}, OrderStatus::kDone, {7}, {7}},
+      {{5, 1, 4}, {2, 1}, OrderStatus::kBadArgument, {}, {}},
+      {{5, 1, 4}, {3}, OrderStatus::kBadArgument, {}, {}},
+      {{5, 1, 4}, {-2}, OrderStatus::kBadArgument, {}, {}},
+      {{}, {0}, OrderStatus::kBadArgument, {}, {}},
   };
   for (const auto& c : cases) {
     const Answer a = orderStats(c.x, c.positions);
     EXPECT_EQ(a.status, c.status);
-    if (c.status == 0) {
+    if (c.status == OrderStatus::kDone) {
       EXPECT_EQ(a.out, c.out);
       EXPECT_EQ(a.next, c.next);
     }
   }
   Vec none;
-  EXPECT_EQ(orderStats({1, 2}, none).status, -1);
+  EXPECT_EQ(orderStats({1, 2}, none).status, OrderStatus::kBadArgument);
 }
 
 TEST(OrderStatistics, WeightsCountAsCumulativeWeight) {
@@ -68,7 +68,7 @@ TEST(OrderStatistics, WeightsCountAsCumulativeWeight) {
   EXPECT_EQ(a.out, (Vec{10, 10, 20}));
   EXPECT_EQ(a.next, (Vec{10, 20, 20}));
   w = {0, 0, 0};
-  EXPECT_EQ(orderStats({1, 2, 3}, {1}, &w).status, -2);
+  EXPECT_EQ(orderStats({1, 2, 3}, {1}, &w).status, OrderStatus::kWeightsVanish);
 }
 
 // Selection against a full sort, with many ties, several positions and companion records.
@@ -89,10 +89,10 @@ TEST(OrderStatistics, AgreesWithSortingOnRandomData) {
         std::vector<int32_t> index(n);
         for (int i = 0; i < n; ++i) index[i] = i;
         int32_t scratch;
-        ASSERT_EQ(numOrderStatistics(n, work.data(), nullptr, static_cast<int32_t>(positions.size()),
-                                     positions.data(), out.data(), next.data(),
-                                     withCompanion ? index.data() : nullptr, sizeof(int32_t), &scratch),
-                  0);
+        ASSERT_EQ(numOrderStatistics(n, work.data(), nullptr, static_cast<int32_t>(positions.size()), positions.data(),
+                                     out.data(), next.data(), withCompanion ? index.data() : nullptr, sizeof(int32_t),
+                                     &scratch),
+                  OrderStatus::kDone);
         for (size_t k = 0; k < positions.size(); ++k) {
           const double p = positions[k];
           const int rank = p < 0 ? 0 : static_cast<int>(std::ceil(p));

@@ -176,31 +176,31 @@ TEST(Autoreg, LagFilters) {
   LagPolynomial difference{1, one, unit};
   const double y[] = {1, 3, 6};
   double out[3];
-  EXPECT_EQ(numApplyLagFilters(0, y, 3, 1, &difference, 0, nullptr, 0, 1, out), 0);
+  EXPECT_EQ(numApplyLagFilters(0, y, 3, 1, &difference, 0, nullptr, 0, 1, out), LagFilterStatus::kDone);
   EXPECT_EQ(out[0], 1);
   EXPECT_EQ(out[1], 2);
   EXPECT_EQ(out[2], 3);
   // With a mean the term before the start uses it: 1 - 10 = -9.
-  EXPECT_EQ(numApplyLagFilters(10, y, 3, 1, &difference, 0, nullptr, 0, 1, out), 0);
+  EXPECT_EQ(numApplyLagFilters(10, y, 3, 1, &difference, 0, nullptr, 0, 1, out), LagFilterStatus::kDone);
   EXPECT_EQ(out[0], -9);
   // The MA pass inverts the AR pass.
   double half[] = {0.5};
   LagPolynomial ar{1, one, half};
   double z[3];
-  EXPECT_EQ(numApplyLagFilters(0, y, 3, 1, &ar, 1, &ar, 0, 1, z), 0);
+  EXPECT_EQ(numApplyLagFilters(0, y, 3, 1, &ar, 1, &ar, 0, 1, z), LagFilterStatus::kDone);
   for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(z[i], y[i]);
   // An MA polynomial whose coefficients sum to 1 cannot carry a non-zero mean.
-  EXPECT_EQ(numApplyLagFilters(2, y, 3, 0, nullptr, 1, &difference, 0, 1, out), 9);
+  EXPECT_EQ(numApplyLagFilters(2, y, 3, 0, nullptr, 1, &difference, 0, 1, out), LagFilterStatus::kOverflow);
   // No polynomial: a copy.
-  EXPECT_EQ(numApplyLagFilters(0, y, 3, 0, nullptr, 0, nullptr, 0, 1, out), 0);
+  EXPECT_EQ(numApplyLagFilters(0, y, 3, 0, nullptr, 0, nullptr, 0, 1, out), LagFilterStatus::kDone);
   EXPECT_EQ(out[2], 6);
   // Scale mode 1 scales the constant term of the first AR polynomial.
-  EXPECT_EQ(numApplyLagFilters(0, y, 3, 1, &difference, 0, nullptr, 1, 2, out), 0);
+  EXPECT_EQ(numApplyLagFilters(0, y, 3, 1, &difference, 0, nullptr, 1, 2, out), LagFilterStatus::kDone);
   EXPECT_EQ(out[1], 2 * 3 - 1);
   // Overflow of the MA recursion.
   const double big[] = {1e200, 1e200, 1e200};
   double two[] = {-1e-100};
   LagPolynomial ma{1, one, two};
   double huge[3];
-  EXPECT_EQ(numApplyLagFilters(0, big, 3, 0, nullptr, 1, &ma, 0, 1, huge), 9);
+  EXPECT_EQ(numApplyLagFilters(0, big, 3, 0, nullptr, 1, &ma, 0, 1, huge), LagFilterStatus::kOverflow);
 }

@@ -12,7 +12,7 @@ namespace {
 
 std::vector<double> luWork(int n) { return std::vector<double>(numLuWorkSize(n) + 1); }
 
-double determinant(std::vector<double> a, int n, int32_t* status) {
+double determinant(std::vector<double> a, int n, LuStatus* status) {
   std::vector<double> work = luWork(n);
   double det = -42;
   *status = numLuSolve(a.data(), &det, n, 1, work.data(), 2);
@@ -37,40 +37,40 @@ TEST(Lu, SolvesSystemsAndReusesTheFactor) {
   const std::vector<double> original = a;
   std::vector<double> b = {2 * 1 + 1 * -2 + 1 * 3, 1, 4 * 1 + -6 * -2, -6, -2 * 1 + 7 * -2 + 2 * 3, 7};
   std::vector<double> work = luWork(3);
-  ASSERT_EQ(numLuSolve(a.data(), b.data(), 3, 2, work.data(), 0), 0);
+  ASSERT_EQ(numLuSolve(a.data(), b.data(), 3, 2, work.data(), 0), LuStatus::kDone);
   const double expected[] = {1, 0, -2, 1, 3, 0};
   for (int i = 0; i < 6; ++i) EXPECT_NEAR(b[i], expected[i], 1e-14) << i;
   // Solve only, with the factor left in A and the work area.
   std::vector<double> c = {original[0] * 5 + original[1] * 6 + original[2] * 7,
                            original[3] * 5 + original[4] * 6 + original[5] * 7,
                            original[6] * 5 + original[7] * 6 + original[8] * 7};
-  ASSERT_EQ(numLuSolve(a.data(), c.data(), 3, 1, work.data(), 1), 0);
+  ASSERT_EQ(numLuSolve(a.data(), c.data(), 3, 1, work.data(), 1), LuStatus::kDone);
   EXPECT_NEAR(c[0], 5, 1e-13);
   EXPECT_NEAR(c[1], 6, 1e-13);
   EXPECT_NEAR(c[2], 7, 1e-13);
 }
 
 TEST(Lu, Determinants) {
-  int32_t status = -1;
+  LuStatus status = LuStatus::kNoPivot;
   EXPECT_NEAR(determinant({-2.5}, 1, &status), -2.5, 1e-15);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, LuStatus::kDone);
   EXPECT_EQ(determinant({0}, 1, &status), 0);
-  EXPECT_EQ(status, 3);
+  EXPECT_EQ(status, LuStatus::kLastPivotSmall);
   // Scaled candidates tie at 0.5, row 0 stays the pivot and the last pivot is 0.
   EXPECT_EQ(determinant({1, 2, 2, 4}, 2, &status), 0);
-  EXPECT_EQ(status, 3);
+  EXPECT_EQ(status, LuStatus::kLastPivotSmall);
   // A zero first column leaves no usable pivot at step 0.
   EXPECT_EQ(determinant({0, 1, 0, 1}, 2, &status), 0);
-  EXPECT_EQ(status, 2);
+  EXPECT_EQ(status, LuStatus::kNoPivot);
   EXPECT_NEAR(determinant({0, 1, 1, 0}, 2, &status), -1, 1e-15);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, LuStatus::kDone);
   EXPECT_NEAR(determinant({2, 1, 1, 4, -6, 0, -2, 7, 2}, 3, &status), -16, 1e-12);
   EXPECT_EQ(determinant({1e200, 0, 0, 1e200}, 2, &status), 1.7976931348623157e308);
-  EXPECT_EQ(status, 100);
+  EXPECT_EQ(status, LuStatus::kDeterminantOverflow);
   EXPECT_EQ(determinant({1e150, 0, 0, 0, 1e150, 0, 0, 0, 1e150}, 3, &status), 1.7976931348623157e308);
-  EXPECT_EQ(status, 100);
+  EXPECT_EQ(status, LuStatus::kDeterminantOverflow);
   EXPECT_EQ(determinant({1e-160, 0, 0, 1}, 2, &status), 0);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, LuStatus::kDone);
 }
 
 TEST(Svd, DiagonalExample) {

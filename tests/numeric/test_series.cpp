@@ -76,34 +76,36 @@ TEST(Series, SortedIndex) {
 TEST(Series, Autocorrelations) {
   double r[3];
   const double ramp[] = {1, 2, 3, 4};
-  ASSERT_EQ(numAutocorrelations(ramp, 4, 2.5, r, 2, 1e-16), 0);
+  ASSERT_EQ(numAutocorrelations(ramp, 4, 2.5, r, 2, 1e-16), AutocorrStatus::kDone);
   EXPECT_EQ(r[0], 1);
   EXPECT_DOUBLE_EQ(r[1], 0.25);  // S_1 = 1.25, C0 = 5
   const double fives[] = {5, 5, 5, 5};
-  EXPECT_EQ(numAutocorrelations(fives, 4, 5, r, 1, 1e-16), -15);
+  EXPECT_EQ(numAutocorrelations(fives, 4, 5, r, 1, 1e-16), AutocorrStatus::kFlat);
   const double zeros[] = {0, 0, 0, 0};
-  EXPECT_EQ(numAutocorrelations(zeros, 4, 0, r, 1, 1e-16), -10);
+  EXPECT_EQ(numAutocorrelations(zeros, 4, 0, r, 1, 1e-16), AutocorrStatus::kFlatZeroMean);
   // A missing value drops its pairs; the sums are rescaled by the counts used.
   const double gap[] = {1, kMissing, 3, 4, 6};
-  ASSERT_EQ(numAutocorrelations(gap, 5, 3.5, r, 1, 1e-16), 0);
+  ASSERT_EQ(numAutocorrelations(gap, 5, 3.5, r, 1, 1e-16), AutocorrStatus::kDone);
   const double c0 = 6.25 + 0.25 + 0.25 + 6.25;  // 13, m = 1
   const double s1 = (3 - 3.5) * (4 - 3.5) + (4 - 3.5) * (6 - 3.5);  // two pairs skipped
   EXPECT_DOUBLE_EQ(r[1], s1 * (5 - 2) / (c0 * (5 - 1)));
   // Nothing to correlate.
-  EXPECT_EQ(numAutocorrelations(ramp, 0, 0, r, 1, 1e-16), -11);
+  EXPECT_EQ(numAutocorrelations(ramp, 0, 0, r, 1, 1e-16), AutocorrStatus::kTooShort);
 }
 
 TEST(Series, SubtractPeriodic) {
   double x[] = {10, 20, kMissing, 40, 50, 60};
   const double pattern[] = {1, 2, kMissing};
-  EXPECT_EQ(numSubtractPeriodic(x, 6, 3, pattern), 4);
+  int32_t usable = 0;
+  EXPECT_EQ(numSubtractPeriodic(x, 6, 3, pattern, &usable), SeasonalMeansStatus::kDone);
+  EXPECT_EQ(usable, 4);
   EXPECT_EQ(x[0], 9);
   EXPECT_EQ(x[1], 18);
   EXPECT_TRUE(numIsMissing(x[2]));
   EXPECT_EQ(x[3], 39);
   EXPECT_EQ(std::bit_cast<uint64_t>(x[5]), std::bit_cast<uint64_t>(numLetterMissing('A')));
-  EXPECT_EQ(numSubtractPeriodic(x, -1, 3, pattern), -11);
-  EXPECT_EQ(numSubtractPeriodic(x, 6, 0, pattern), -14);
+  EXPECT_EQ(numSubtractPeriodic(x, -1, 3, pattern, &usable), SeasonalMeansStatus::kTooShort);
+  EXPECT_EQ(numSubtractPeriodic(x, 6, 0, pattern, &usable), SeasonalMeansStatus::kBadSeason);
 }
 
 TEST(Series, SeasonalMeansRegressionIsGeneralisedLeastSquares) {
@@ -148,16 +150,19 @@ TEST(Series, SeasonalMeansRegressionIsGeneralisedLeastSquares) {
     std::vector<double> effects(s), work(s * (3 * s + 1) / 2);
     double statistic = kMissing;
     ASSERT_EQ(numSeasonalMeansRegression(y, n, s, coefs, means.data(), 1e-12, effects.data(), work.data(), &statistic),
-              0)
+              SeasonalMeansStatus::kDone)
         << s;
     for (int j = 0; j < s; ++j) EXPECT_NEAR(effects[j], b[j], 1e-12) << s;
     EXPECT_NEAR(statistic, expected, 1e-10 * expected) << s;
   }
   double effects[2], work[7], statistic = 0;
   const double coefs[] = {0, 0.5}, means[] = {1, 2};
-  EXPECT_EQ(numSeasonalMeansRegression(y, -1, 2, coefs, means, 1e-12, effects, work, &statistic), -11);
-  EXPECT_EQ(numSeasonalMeansRegression(y, 11, 1, coefs, means, 1e-12, effects, work, &statistic), -14);
-  EXPECT_EQ(numSeasonalMeansRegression(y, 2, 2, coefs, means, 1e-12, effects, work, &statistic), -14);
+  EXPECT_EQ(numSeasonalMeansRegression(y, -1, 2, coefs, means, 1e-12, effects, work, &statistic),
+            SeasonalMeansStatus::kTooShort);
+  EXPECT_EQ(numSeasonalMeansRegression(y, 11, 1, coefs, means, 1e-12, effects, work, &statistic),
+            SeasonalMeansStatus::kBadSeason);
+  EXPECT_EQ(numSeasonalMeansRegression(y, 2, 2, coefs, means, 1e-12, effects, work, &statistic),
+            SeasonalMeansStatus::kBadSeason);
 }
 
 // The longest season the test takes (a thousand) is factored and inverted in seconds: an
@@ -173,7 +178,8 @@ TEST(Series, AnInterruptStopsTheSeasonalMeansFactorisation) {
   const int rc = host.runAsStep([&] {
     platform::Session::current()->interruptAfterPolls(1);
     double statistic = kMissing;
-    numSeasonalMeansRegression(y.data(), n, s, coefs, means.data(), 1e-12, effects.data(), work.data(), &statistic);
+    (void)numSeasonalMeansRegression(y.data(), n, s, coefs, means.data(), 1e-12, effects.data(), work.data(),
+                                     &statistic);
     finished = true;
   });
   EXPECT_FALSE(finished);
@@ -183,7 +189,7 @@ TEST(Series, AnInterruptStopsTheSeasonalMeansFactorisation) {
 
 class SeasonalityTest : public test::SessionTest {
  protected:
-  int32_t run(const std::vector<double>& x, std::vector<int32_t> lags, int32_t p, int32_t s, double* result) {
+  SeasonalityStatus run(const std::vector<double>& x, std::vector<int32_t> lags, int32_t p, int32_t s, double* result) {
     return numSeasonalityTest(x.data(), static_cast<int32_t>(x.size()), lags.empty() ? nullptr : lags.data(),
                               static_cast<int32_t>(lags.size()), p, s, 1.110223024625157e-16, 0.05, result);
   }
@@ -193,39 +199,39 @@ TEST_F(SeasonalityTest, ArgumentChecks) {
   double result[3];
   std::vector<double> x(30, 1);
   for (int t = 0; t < 30; ++t) x[t] = t % 3;
-  EXPECT_EQ(run(std::vector<double>(5, 1), {}, 1, 2, result), -11);
-  EXPECT_EQ(run(x, {0}, 1, 2, result), -12);
-  EXPECT_EQ(run(x, {25}, 1, 2, result), -12);
-  EXPECT_EQ(run(x, {}, 1, 25, result), -14);
-  EXPECT_EQ(run(x, {}, 1, -1, result), -14);
-  EXPECT_EQ(run(x, {}, 20, 4, result), -13);
+  EXPECT_EQ(run(std::vector<double>(5, 1), {}, 1, 2, result), SeasonalityStatus::kTooShort);
+  EXPECT_EQ(run(x, {0}, 1, 2, result), SeasonalityStatus::kBadLags);
+  EXPECT_EQ(run(x, {25}, 1, 2, result), SeasonalityStatus::kBadLags);
+  EXPECT_EQ(run(x, {}, 1, 25, result), SeasonalityStatus::kBadSeason);
+  EXPECT_EQ(run(x, {}, 1, -1, result), SeasonalityStatus::kBadSeason);
+  EXPECT_EQ(run(x, {}, 20, 4, result), SeasonalityStatus::kBadArOrder);
   // Order 0 has no lag-one coefficient to work with.
-  EXPECT_EQ(run(x, {}, 0, 4, result), -13);
+  EXPECT_EQ(run(x, {}, 0, 4, result), SeasonalityStatus::kBadArOrder);
   // A series with too few present values after trimming.
   std::vector<double> sparse(30, kMissing);
   sparse[3] = 1;
   sparse[6] = 2;
-  EXPECT_EQ(run(sparse, {}, 1, 2, result), -11);
+  EXPECT_EQ(run(sparse, {}, 1, 2, result), SeasonalityStatus::kTooShort);
 }
 
 TEST_F(SeasonalityTest, AlternatingSeriesIsSeasonal) {
   std::vector<double> x(24);
   for (int t = 0; t < 24; ++t) x[t] = t % 2 ? 20 : 10;
   double result[3] = {0, 0, 0};
-  EXPECT_EQ(run(x, {}, 1, 2, result), 1);
+  EXPECT_EQ(run(x, {}, 1, 2, result), SeasonalityStatus::kSeasonal);
 }
 
 TEST_F(SeasonalityTest, PublishedSeries) {
   const auto data = loadSeries();
   double result[3];
   // Monthly temperatures: strongly seasonal.
-  EXPECT_EQ(run(data.at("nottem"), {}, 1, 12, result), 1);
+  EXPECT_EQ(run(data.at("nottem"), {}, 1, 12, result), SeasonalityStatus::kSeasonal);
   EXPECT_LT(result[1], result[0]);
   EXPECT_LT(result[2], 1e-6);
   // Airline passengers after a first difference: seasonal.
-  EXPECT_EQ(run(data.at("AirPassengers"), {1}, 1, 12, result), 1);
+  EXPECT_EQ(run(data.at("AirPassengers"), {1}, 1, 12, result), SeasonalityStatus::kSeasonal);
   // Annual Nile flows read as if they were quarterly: nothing seasonal.
-  EXPECT_EQ(run(data.at("Nile"), {}, 1, 4, result), 0);
+  EXPECT_EQ(run(data.at("Nile"), {}, 1, 4, result), SeasonalityStatus::kNotSeasonal);
   EXPECT_GT(result[2], 0.05);
 }
 
@@ -234,11 +240,11 @@ TEST_F(SeasonalityTest, WorkMemoryComesBackToThePool) {
   auto* pool = static_cast<platform::Pool*>(host.pool());
   const size_t before = pool->blockCount();
   double result[3];
-  run(data.at("USAccDeaths"), {}, 1, 12, result);
+  (void)run(data.at("USAccDeaths"), {}, 1, 12, result);
   EXPECT_EQ(pool->blockCount(), before);
   // No memory: -1 and nothing left behind.
   host.session().failAllocationAfter(3);
-  EXPECT_EQ(run(data.at("USAccDeaths"), {}, 1, 12, result), -1);
+  EXPECT_EQ(run(data.at("USAccDeaths"), {}, 1, 12, result), SeasonalityStatus::kNoMemory);
   EXPECT_EQ(pool->blockCount(), before);
   hostConditionReport(hostConditionPending());
 }
@@ -252,18 +258,18 @@ TEST_F(SeasonalityTest, MissingValuesDoNotTrapInAStep) {
 
   std::vector<double> x = loadSeries().at("nottem");
   x[0] = x[17] = x[100] = kMissing;
-  int32_t status = 99;
+  SeasonalityStatus status = SeasonalityStatus::kNotSeasonal;
   const int rc = host.runAsStep([&] {
     double result[3];
     status = run(x, {1}, 1, 12, result);
     std::vector<int32_t> index(x.size());
     numSortedIndex(x.data(), static_cast<int32_t>(x.size()), index.data(), 0);
     double r[3];
-    numAutocorrelations(x.data() + 1, static_cast<int32_t>(x.size()) - 1, 50, r, 2, 1e-16);
+    (void)numAutocorrelations(x.data() + 1, static_cast<int32_t>(x.size()) - 1, 50, r, 2, 1e-16);
     std::vector<double> copy = x;
     const double pattern[] = {1, kMissing};
-    numSubtractPeriodic(copy.data(), static_cast<int32_t>(copy.size()), 2, pattern);
+    (void)numSubtractPeriodic(copy.data(), static_cast<int32_t>(copy.size()), 2, pattern, nullptr);
   });
   EXPECT_EQ(rc, 0) << host.log();
-  EXPECT_EQ(status, 1);
+  EXPECT_EQ(status, SeasonalityStatus::kSeasonal);
 }

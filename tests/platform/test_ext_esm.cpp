@@ -41,7 +41,7 @@ std::vector<double> loadSeries(const std::string& name) {
 // An ESMSpec text for a model code (our writer's output).
 std::string specText(HostPool* pool, int32_t code, int32_t transform = 0, const char* label = nullptr) {
   EsmSpecRecord r;
-  esmSpecDefaults(&r);
+  (void)esmSpecDefaults(&r);
   r.modelCode = code;
   r.transform = transform;
   if (label) {
@@ -201,7 +201,8 @@ TEST_F(EsmExtension, SingleModelsEqualTheSmoothingCode) {
       EXPECT_EQ(params, c.weights);
       double rmse = 0, expected = 0;
       std::vector<double> work(run.n());
-      ASSERT_GE(fitStatistic(kMissing, run.y.data(), p.data(), run.n(), c.weights, kFitRmse, work.data(), &expected), 0);
+      ASSERT_GE(fitStatistic(kMissing, run.y.data(), p.data(), run.n(), c.weights, kFitRmse, work.data(), &expected),
+                FitStatus::kDone);
       ASSERT_EQ(m->getAttribute(kExtAttrFitStatistic, &rmse), 0);
       EXPECT_EQ(rmse, expected);
 
@@ -355,7 +356,7 @@ TEST_F(EsmExtension, ForecastOnlyFromInputRows) {
 
     // A specification that fixes every weight is not estimated.
     EsmSpecRecord r;
-    esmSpecDefaults(&r);
+    (void)esmSpecDefaults(&r);
     r.modelCode = kEsmSimple;
     r.level.parameter = 0.3;
     r.level.noEstimate = 1;

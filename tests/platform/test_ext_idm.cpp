@@ -34,7 +34,7 @@ std::vector<double> coal() {
 
 IdmOptions optionsFor(int32_t method) {
   IdmOptions o;
-  idmOptionsDefault(&o);
+  (void)idmOptionsDefault(&o);
   o.specified = 1;
   o.method = method;
   return o;

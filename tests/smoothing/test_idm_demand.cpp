@@ -64,7 +64,7 @@ struct Model {
   }
   explicit Model(IdmDemandSeries* s) {
     arrays.reserve(32);
-    idmOptionsDefault(&st.options);
+    (void)idmOptionsDefault(&st.options);
     int32_t k = s->demandCount;
     st.demandSeries = s;
     st.seriesLength = s->length;
@@ -253,7 +253,7 @@ TEST(IdmMethods, BestKeepsCrostonUnlessAdemIsStrictlyBetter) {
 
 TEST(IdmComponents, CandidatesAndSkips) {
   IdmOptions o;
-  idmOptionsDefault(&o);
+  (void)idmOptionsDefault(&o);
   IdmComponent c{};
   ASSERT_EQ(idmComponentCandidates(&c, &o.sizeSpec), IdmModelStatus::kOk);
   EXPECT_EQ(c.model, -1);
@@ -283,7 +283,7 @@ TEST(IdmComponents, CandidatesAndSkips) {
 
 TEST_F(IdmDemandTest, SmallSampleRules) {
   IdmOptions o;
-  idmOptionsDefault(&o);
+  (void)idmOptionsDefault(&o);
   IdmComponent c{};
   c.spec = &o.sizeSpec;
   c.model = kEsmSimple;
@@ -340,10 +340,10 @@ TEST_F(IdmDemandTest, StateTakesOptionsAndGrowsForTheSeries) {
   ASSERT_EQ(idmCreate(host.pool(), nullptr, 0, 0, &st), IdmModelStatus::kOk);
   EXPECT_EQ(st->chosenMethod, -1);
   IdmOptions o;
-  idmOptionsDefault(&o);
+  (void)idmOptionsDefault(&o);
   o.specified = 1;
   o.method = 0;
-  EXPECT_EQ(idmOptionsCheck(&o), -15);
+  EXPECT_EQ(idmOptionsCheck(&o), IdmOptionsStatus::kBadMethod);
   EXPECT_EQ(idmSetOptions(st, &o, 1), IdmModelStatus::kBadOptions);
   EXPECT_EQ(st->lastError, IdmModelStatus::kBadOptions);
   EXPECT_EQ(st->options.specified, 0);

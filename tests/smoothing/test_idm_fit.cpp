@@ -72,7 +72,7 @@ void asStep(const std::function<void(test::TestSession&)>& body) {
 
 IdmOptions simpleOptions(int32_t method) {
   IdmOptions o;
-  idmOptionsDefault(&o);
+  (void)idmOptionsDefault(&o);
   o.specified = 1;
   o.method = method;
   for (EsmSpecRecord* s : {&o.intervalSpec, &o.sizeSpec, &o.averageDemandSpec}) {
@@ -136,7 +136,7 @@ TEST(IdmFit, FinalEstimationRulesAndStatuses) {
     for (const Case& c : cases) {
       Fitted f;
       IdmOptions o;
-      idmOptionsDefault(&o);
+      (void)idmOptionsDefault(&o);
       o.specified = 1;
       o.method = kIdmCroston;
       prepare(host, f, c.values, &o);

@@ -26,7 +26,7 @@ class EsmSpecTest : public SessionTest {
   }
   static EsmSpecRecord defaults() {
     EsmSpecRecord r;
-    EXPECT_EQ(esmSpecDefaults(&r), 0);
+    EXPECT_EQ(esmSpecDefaults(&r), SpecRecordStatus::kDone);
     return r;
   }
 };
@@ -73,10 +73,10 @@ TEST_F(EsmSpecTest, DocumentsParseBackAsTheirKind) {
 }
 
 TEST(EsmSpecDefaults, FieldsAndNullRecord) {
-  EXPECT_EQ(esmSpecDefaults(nullptr), -99);
+  EXPECT_EQ(esmSpecDefaults(nullptr), SpecRecordStatus::kNoRecord);
   EsmSpecRecord r;
   std::memset(&r, 0x5a, sizeof r);
-  ASSERT_EQ(esmSpecDefaults(&r), 0);
+  ASSERT_EQ(esmSpecDefaults(&r), SpecRecordStatus::kDone);
   EXPECT_EQ(r.modelCode, 8);
   EXPECT_EQ(r.transformOption, 2);
   EXPECT_EQ(r.stability, 1);
@@ -215,7 +215,7 @@ TEST(EsmSignature, OptionsByModelAndTransform) {
   };
   for (const Case& c : cases) {
     EsmSpecRecord r;
-    esmSpecDefaults(&r);
+    (void)esmSpecDefaults(&r);
     r.modelCode = c.model;
     r.transform = c.transform;
     char sig[19] = {};

@@ -14,10 +14,10 @@ using namespace qtx::test;
 namespace {
 
 TEST(IdmOptionsDefault, ComponentDefaults) {
-  EXPECT_EQ(idmOptionsDefault(nullptr), -99);
+  EXPECT_EQ(idmOptionsDefault(nullptr), SpecRecordStatus::kNoRecord);
   IdmOptions o;
   std::memset(&o, 0x5a, sizeof o);
-  ASSERT_EQ(idmOptionsDefault(&o), 0);
+  ASSERT_EQ(idmOptionsDefault(&o), SpecRecordStatus::kDone);
   EXPECT_EQ(o.specified, 0);
   EXPECT_EQ(o.method, 20);
   EXPECT_EQ(o.selectionCode, 3);
@@ -51,7 +51,7 @@ class IdmSpecTest : public SessionTest {
  protected:
   IdmOptions o;
   Name32 name = makeName("SALES");
-  void SetUp() override { idmOptionsDefault(&o); }
+  void SetUp() override { (void)idmOptionsDefault(&o); }
   char* write(int32_t* status, const SpecLabel& label, double base = 0.0) {
     return specWriteIdm(&o, base, host.pool(), &name, &label, &label, 5, "QTXDIAGNOSE", status);
   }

@@ -279,7 +279,7 @@ TEST_F(RepositoryTest, ListsRoundTripThroughTheRepository) {
     ASSERT_EQ(in.status, SelectionReadStatus::kOk);
     char* text = nullptr;
     int32_t length = 0;
-    ASSERT_EQ(selWriteList(&in, host.pool(), 0, &source, &text, &length, nullptr), 0);
+    ASSERT_EQ(selWriteList(&in, host.pool(), 0, &source, &text, &length, nullptr), SpecTextStatus::kDone);
     ASSERT_EQ(store("list", std::string(text, length), 0), 0);
     std::string back = load("list");
     EXPECT_EQ(back, std::string(text, length));
@@ -289,7 +289,7 @@ TEST_F(RepositoryTest, ListsRoundTripThroughTheRepository) {
     ASSERT_EQ(out.status, SelectionReadStatus::kOk);
     char* again = nullptr;
     int32_t againLength = 0;
-    ASSERT_EQ(selWriteList(&out, host.pool(), 0, &source, &again, &againLength, nullptr), 0);
+    ASSERT_EQ(selWriteList(&out, host.pool(), 0, &source, &again, &againLength, nullptr), SpecTextStatus::kDone);
     EXPECT_EQ(std::string(again, againLength), std::string(text, length));
     EXPECT_EQ(out.kind, in.kind);
     EXPECT_EQ(out.memberCount, 2);

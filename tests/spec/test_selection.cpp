@@ -41,7 +41,7 @@ class SelectionTest : public qtx::test::SessionTest {
     setName(source, "QTXDIAGNOSE");
     char* text = nullptr;
     int32_t length = -1;
-    EXPECT_EQ(selWriteList(&l, host.pool(), writeChoose, &source, &text, &length, systemLabel), 0);
+    EXPECT_EQ(selWriteList(&l, host.pool(), writeChoose, &source, &text, &length, systemLabel), SpecTextStatus::kDone);
     return text ? std::string(text, length) : std::string();
   }
   SelectionListMember* addMember(SelectionList& l, const std::string& file, const std::string& label = "") {
@@ -426,7 +426,7 @@ TEST_F(SelectionTest, AFailedAppendReturnsNothing) {
   setName(source, "X");
   char* text = reinterpret_cast<char*>(1);
   int32_t length = -1;
-  EXPECT_EQ(selWriteList(&l, host.pool(), 0, &source, &text, &length, nullptr), 2);
+  EXPECT_EQ(selWriteList(&l, host.pool(), 0, &source, &text, &length, nullptr), SpecTextStatus::kTextFull);
   EXPECT_EQ(text, nullptr);
   EXPECT_EQ(length, 0);
   host.session().failAllocationAfter(0);

@@ -41,7 +41,7 @@ Name32 name(const char* text) {
 
 std::string esmDocument(HostPool* pool, int32_t model) {
   EsmSpecRecord e;
-  esmSpecDefaults(&e);
+  (void)esmSpecDefaults(&e);
   e.modelCode = model;
   nameSet(&e.name, "X", 1);
   int32_t status = 0;

@@ -80,7 +80,7 @@ std::vector<Entry> smoothingEntries(HostPool* pool) {
   std::vector<Entry> out;
   for (const Model& m : models) {
     EsmSpecRecord r;
-    esmSpecDefaults(&r);
+    (void)esmSpecDefaults(&r);
     r.modelCode = m.code;
     r.name = name32(m.name);
     r.label = labelOf(m.label);
@@ -108,7 +108,7 @@ std::vector<Entry> demandEntries(HostPool* pool) {
   std::vector<Entry> out;
   for (const Method& m : methods) {
     IdmOptions o;
-    idmOptionsDefault(&o);
+    (void)idmOptionsDefault(&o);
     o.method = m.code;
     o.specified = 1;
     Name32 name = name32(m.name);
@@ -198,7 +198,7 @@ Entry bestList(HostPool* pool) {
   Name32 source = name32(kSource);
   char* text = nullptr;
   int32_t length = 0;
-  if (selWriteList(&list, pool, 0, &source, &text, &length, nullptr) != 0 || !text)
+  if (selWriteList(&list, pool, 0, &source, &text, &length, nullptr) != SpecTextStatus::kDone || !text)
     throw std::runtime_error("the selection list BEST was not written");
   return {"BEST", std::string(text, static_cast<size_t>(length))};
 }

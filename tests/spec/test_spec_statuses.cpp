@@ -1,0 +1,31 @@
+// The specification layer's status families are types of their own: one family's status
+// compares with its own values only, never with another family's or with a bare number.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "spec/status.h"
+
+using namespace qtx;
+
+namespace {
+
+template <typename A, typename B>
+concept Comparable = requires(A a, B b) { a == b; };
+
+static_assert(Comparable<IdmOptionsStatus, IdmOptionsStatus>);
+static_assert(!Comparable<IdmOptionsStatus, int32_t>);
+static_assert(!Comparable<IdmOptionsStatus, WeightBoundsStatus>);
+static_assert(!Comparable<SpecRecordStatus, IdmOptionsStatus>);
+static_assert(!Comparable<SpecRecordStatus, int32_t>);
+static_assert(!Comparable<SpecTextStatus, SpecRecordStatus>);
+static_assert(!Comparable<WeightBoundsStatus, int32_t>);
+
+// The numbers the refusing message shows: one per specification, the interval's first.
+static_assert(idmOptionsStatusCode(IdmOptionsStatus::kBadSizeTransform) == -7);
+static_assert(idmOptionsStatusCode(idmComponentStatus(IdmOptionsStatus::kBadIntervalModel, 2)) == -18);
+static_assert(idmOptionsStatusCode(idmComponentStatus(IdmOptionsStatus::kBadIntervalWeights, 1)) == -24);
+static_assert(idmComponentStatus(IdmOptionsStatus::kBadIntervalModel, 0) == IdmOptionsStatus::kBadIntervalModel);
+static_assert(static_cast<int32_t>(SpecTextStatus::kTextFull) == 2);
+
+}  // namespace
