@@ -394,6 +394,7 @@ UcmFitStatus fitRecord(UcmStateSpace* s, const UcmFilterData* data, HostPool* po
   const int32_t test = s->collapseTest, delay = s->collapseDelay;
   s->collapseTest = 1;
   s->collapseDelay = 0;
+  // Cannot fail: a run that keeps no state records writes no utility file and allocates nothing.
   (void)ucmKalmanFilter(s, data, r);
   s->collapseTest = test;
   s->collapseDelay = delay;
@@ -466,6 +467,7 @@ double negLogLik(FitContext* f, const double* x, double* theta) {
   for (int32_t i = 0; i < s->slotCount; ++i)
     theta[i] = s->descriptors[i].kind == kUcmParamArma ? x[i] : s->transforms[i].forward(x[i]);
   if (ucmSystemApplyParams(s, theta) != UcmSystemStatus::kDone) return kMissing;
+  // Cannot fail: the fit's results keep no state records (nothing to write, nothing to allocate).
   (void)ucmKalmanFilter(s, &f->data, f->r);
   UcmLikelihoodStatus st = UcmLikelihoodStatus::kDone;
   double v = ucmMinus2LogLik(&f->r->summary, 0, 0, 0, &st);
@@ -819,7 +821,9 @@ UcmFitStatus fitUnguarded(UcmComponentSettings* c, const UcmSeries* series, cons
     OptimizerLinearConstraints* constraints = nullptr;
     st = parameterConstraintRows(c->parameterConstraints, s, pool, &constraints);
     if (st != UcmFitStatus::kDone) return out->status = st;
-    (void)ucmSystemBuild(s);
+    // An ARMA irregular whose autocovariances cannot be solved leaves the other blocks unbuilt:
+    // no search may run on that.
+    if (UcmSystemStatus bs = ucmSystemBuild(s); bs != UcmSystemStatus::kDone) return out->status = fitStatusOf(bs);
     const double* rows = ucmRegressionRows(s, series->x, series->n);
     const double* y = ucmOffsetSeries(s, series->y, series->n, offset, series->n);
     if ((series->x && !rows) || !y) return out->status = UcmFitStatus::kNoMemory;
@@ -882,7 +886,8 @@ UcmFitStatus fitUnguarded(UcmComponentSettings* c, const UcmSeries* series, cons
   bool scaleDerivatives = !profiled || profiledScaleDerivatives(&f, search.gradientMethod != 0, pool, ds2, &s2, &dof);
   (void)ucmSystemApplyParams(s, s->theta);
   std::memcpy(relative, s->natural, sizeof(double) * h);
-  // The final filter run at the solution gives the scale and the likelihood.
+  // The final filter run at the solution gives the scale and the likelihood. It cannot fail:
+  // the fit's results keep no state records (nothing to write, nothing to allocate).
   (void)ucmKalmanFilter(s, &f.data, f.r);
   double scale = 1.0;
   if (s->profiling) {
@@ -893,6 +898,9 @@ UcmFitStatus fitUnguarded(UcmComponentSettings* c, const UcmSeries* series, cons
     *s->scaleCell = scale;
     rescale(s, scale);
     s->profiling = 0;
+    // Neither can fail: a free AR side comes from partial autocorrelations inside the search's
+    // bounds (stationary), a fixed one was solved at the set-up, and the rescaled variances do
+    // not decide whether the autocovariances solve; the run keeps no state records.
     (void)ucmSystemBuild(s);
     (void)ucmKalmanFilter(s, &f.data, f.r);
   }

@@ -378,9 +378,8 @@ UcmForecastStatus ucmForecast(UcmComponentSettings* c, const UcmSeries* series, 
   s->profiling = 0;
   s->varianceTransform = 0;
   if (UcmSystemStatus st = ucmParameterVectorBuild(c, s); st != UcmSystemStatus::kDone) return forecastStatusOf(st);
-  // Not checked: an ARMA irregular whose autocovariances cannot be solved keeps the system as it
-  // stands.
-  (void)ucmSystemBuild(s);
+  // An ARMA irregular whose autocovariances cannot be solved leaves the other blocks unbuilt.
+  if (UcmSystemStatus st = ucmSystemBuild(s); st != UcmSystemStatus::kDone) return forecastStatusOf(st);
   const double* rows = ucmRegressionRows(s, series->x, w);
   const double* yf = ucmOffsetSeries(s, y, n, cm ? cm->offset : nullptr, w);
   if ((series->x && !rows) || !yf) return UcmForecastStatus::kNoMemory;

@@ -182,3 +182,52 @@ TEST_F(UcmArmaModelTest, ConstrainedCoefficient) {
 
 }  // namespace
 }  // namespace qtx::test
+
+namespace qtx::test {
+namespace {
+
+// An AR side with a root on the unit circle has no stationary autocovariances: the system that
+// solves for them is singular. A fit or a forecast of such a model ends with kArmaSingular
+// rather than running on a state space whose other blocks were never built (a level without
+// its transition or observation entries). Fixed coefficients, a seasonal factor, and a free
+// coefficient whose start lies on the circle.
+TEST_F(UcmArmaModelTest, AnAutoregressionOnTheUnitCircleEndsTheFitAndTheForecast) {
+  struct Case {
+    const char* name;
+    double coefficient;
+    bool seasonal, fixed;
+  };
+  const Case cases[] = {
+      {"fixed 1", 1.0, false, true},
+      {"fixed -1", -1.0, false, true},
+      {"seasonal fixed 1", 1.0, true, true},
+      {"free from 1", 1.0, false, false},
+  };
+  OptimizerSession session{};
+  UcmSeries series{100, nile.data(), 0, nullptr};
+  for (const Case& k : cases) {
+    double coefficient = k.coefficient;
+    UcmModelSpec m;
+    m.level(kMissing).irregular(kMissing);
+    (k.seasonal ? m.c.irregularSeasonalP : m.c.irregularP) = 1;
+    (k.seasonal ? m.c.irregularSeasonalPFixed : m.c.irregularPFixed) = k.fixed;
+    m.c.irregularArmaSeason = k.seasonal ? 4 : 0;
+    m.c.irregularArCoefficients = &coefficient;
+    UcmFitOptions o;
+    UcmFitResult fit;
+    EXPECT_EQ(ucmFit(&m.c, &series, &o, &session, host.pool(), &fit), UcmFitStatus::kArmaSingular) << k.name;
+    EXPECT_EQ(fit.status, UcmFitStatus::kArmaSingular) << k.name;
+    EXPECT_EQ(fit.model, nullptr) << k.name;
+
+    coefficient = k.coefficient;
+    m.level(1469.1).irregular(15099);
+    UcmForecastResult forecast;
+    EXPECT_EQ(ucmForecast(&m.c, &series, nullptr, 3, 0.05, host.pool(), &forecast), UcmForecastStatus::kArmaSingular)
+        << k.name;
+    EXPECT_EQ(forecast.predicted, nullptr) << k.name;
+  }
+  ucmOptimizerRelease(&session);
+}
+
+}  // namespace
+}  // namespace qtx::test
