@@ -342,17 +342,17 @@ int32_t engForecastControlVariables(EngineRunState* run) {
   return ztsOutFlushAll(&run->queues[kOutIndep]) == QueueStatus::kDone ? kEngDone : kEngStop;
 }
 
-int32_t engGuardedFitCall(EngineRunState* run, const ModelNode* member, const char* series, int32_t seriesLength,
-                          const std::function<int32_t()>& call) {
+EngFitCall engGuardedFitCall(EngineRunState* run, const ModelNode* member, const char* series, int32_t seriesLength,
+                             const std::function<int32_t()>& call) {
   int32_t status = kExtFailed;
   const char* trap = nullptr;
-  if (runFitGuarded([&] { status = call(); }, &trap)) return status;
+  if (runFitGuarded([&] { status = call(); }, &trap)) return {status, false};
   // Told once for the model and the series: a retried selection or a refit meets the same trap.
-  if (member->failureTold) return kEngFitTrapped;
+  if (member->failureTold) return {kExtFailed, true};
   member->failureTold = 1;
   engIssue(run, MSG762_FLOATING_POINT_ENDED_FIT_MODEL, trap, nameTrimmed(member->name), member->name.text, seriesLength,
            series);
-  return kEngFitTrapped;
+  return {kExtFailed, true};
 }
 
 namespace {
@@ -546,20 +546,20 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
   }
   // The model's work on the series' numbers runs under the fit guard.
   auto estimate = [&](int32_t how) { return engGuardedFitCall(run, member, name, nameLength, [&] { return m->estimate(how); }); };
-  int32_t s = estimate(mode == 3 ? kExtForecastOnly : mode == 2 ? kExtUpdate : kExtFit);
+  EngFitCall s = estimate(mode == 3 ? kExtForecastOnly : mode == 2 ? kExtUpdate : kExtFit);
   auto detailOf = [&] {
     int32_t detail = 0;
     m->getAttribute(kExtAttrDetail, &detail);
     return detail;
   };
-  if (mode != 1 && (s == kExtInputRowsUnusable || (s == kExtModelFailed && detailOf() == kExtArimaRowsUnusable))) {
+  if (mode != 1 && (s.status == kExtInputRowsUnusable || (s.status == kExtModelFailed && detailOf() == kExtArimaRowsUnusable))) {
     engIssue(run, MSG762_INPUT_ESTIMATES_DO_NOT_DESCRIBE, nameTrimmed(member->name), member->name.text);
     mode = 1;
     s = estimate(kExtFit);
   }
   // An update the model cannot make is refitted from the series once; asked again, the
   // candidate fails.
-  for (int32_t refits = 0; s == kExtModelFailed && !idm && detailOf() == kExtArimaRefit; ++refits) {
+  for (int32_t refits = 0; s.status == kExtModelFailed && !idm && detailOf() == kExtArimaRefit; ++refits) {
     if (refits >= 1) {
       engIssue(run, MSG762_MODEL_ASKED_SECOND_TIME_REFITTED, nameTrimmed(member->name), member->name.text, nameLength, name);
       return fail(1);
@@ -568,26 +568,26 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
     mode = 1;
     s = estimate(kExtFit);
   }
-  if (s == kEngFitTrapped) return fail(1);
-  if (s == kExtOutOfMemory || context.status == RegressorStatus::kNoMemory) return fail(kEngNoMemory);
-  if (idm && s == kExtModelFailed && detailOf() == kExtIdmNotIntermittent) return 1;
-  if (s < 0) return fail(estimateFailure(run, m, member, refit, name, nameLength));
+  if (s.trapped) return fail(1);
+  if (s.status == kExtOutOfMemory || context.status == RegressorStatus::kNoMemory) return fail(kEngNoMemory);
+  if (idm && s.status == kExtModelFailed && detailOf() == kExtIdmNotIntermittent) return 1;
+  if (s.status < 0) return fail(estimateFailure(run, m, member, refit, name, nameLength));
   int32_t holdoutNow = holdout;
-  if (s == kExtHoldoutChanged) m->getAttribute(kExtAttrHoldout, &holdoutNow);
+  if (s.status == kExtHoldoutChanged) m->getAttribute(kExtAttrHoldout, &holdoutNow);
   // Estimates taken as they stand are not checked.
   if (mode != 3) s = engGuardedFitCall(run, member, name, nameLength, [&] { return m->checkEstimates(); });
-  if (s >= 0 || s == kExtCheckDetail) {
+  if (s.status >= 0 || s.status == kExtCheckDetail) {
     s = engGuardedFitCall(run, member, name, nameLength, [&] { return m->forecast(); });
-    if (s < 0 && s != kExtOutOfMemory && s != kExtInternal && s != kEngFitTrapped) {
+    if (s.status < 0 && s.status != kExtOutOfMemory && s.status != kExtInternal && !s.trapped) {
       int32_t detail = 0;
       m->getAttribute(kExtAttrDetail, &detail);
-      if (detail == kExtDetailOutOfMemory) s = kExtOutOfMemory;
+      if (detail == kExtDetailOutOfMemory) s.status = kExtOutOfMemory;
       else if (detail == kExtDetailTooFew) engIssue(run, MSG762_SERIES_TOO_FEW_VALUES_FORECAST, nameLength, name);
       else engIssue(run, MSG762_SMOOTHING_MODEL_COULD_NOT_FORECAST, nameTrimmed(member->name), member->name.text, nameLength, name);
     }
   }
-  if (s == kExtOutOfMemory) return fail(2);
-  if (s < 0) return fail(1);
+  if (s.status == kExtOutOfMemory) return fail(2);
+  if (s.status < 0) return fail(1);
   printJournal(journal);
   if (idm && !refit && !idmChoicesKeep(run, member, m)) return fail(2);
   if (idm) {

@@ -131,10 +131,13 @@ int32_t engFitFamily(EngineRunState* run, const VariableRecord* v, ModelNode* me
 
 // A model's call on the series' numbers (its estimation, check or forecast) under the fit guard:
 // a floating-point trap raised inside ends this fit alone, with a warning naming the model and
-// the series; the call then gives kEngFitTrapped.
-inline constexpr int32_t kEngFitTrapped = -29354;
-int32_t engGuardedFitCall(EngineRunState* run, const ModelNode* member, const char* series, int32_t seriesLength,
-                          const std::function<int32_t()>& call);
+// the series; the call is then trapped, its status a failure.
+struct EngFitCall {
+  int32_t status;
+  bool trapped;
+};
+EngFitCall engGuardedFitCall(EngineRunState* run, const ModelNode* member, const char* series, int32_t seriesLength,
+                             const std::function<int32_t()>& call);
 
 // Hands the series' INEST= rows of the member to its model; false when there are none or the
 // model refuses one.

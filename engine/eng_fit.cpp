@@ -330,12 +330,12 @@ bool setEsmOptions(EngineRunState* run, const ModelNode* list, ExtensionModel* m
 
 // The estimation in the fit's mode; an update or forecast-only fit whose INEST= rows do not
 // describe the model becomes an ordinary refit (mode 1). The extension's status.
-// The estimation runs under the fit guard (kEngFitTrapped: a trap ended it, told).
-int32_t estimateEsm(EngineRunState* run, const ModelNode* member, ExtensionModel* m, int32_t* mode, const char* name,
+// The estimation runs under the fit guard (trapped: a trap ended it, told).
+EngFitCall estimateEsm(EngineRunState* run, const ModelNode* member, ExtensionModel* m, int32_t* mode, const char* name,
                     int32_t nameLength) {
   auto estimate = [&](int32_t how) { return engGuardedFitCall(run, member, name, nameLength, [&] { return m->estimate(how); }); };
-  int32_t s = estimate(*mode == 3 ? kExtForecastOnly : *mode == 2 ? kExtUpdate : kExtFit);
-  if (s == kExtInputRowsUnusable && (*mode == 2 || *mode == 3)) {
+  EngFitCall s = estimate(*mode == 3 ? kExtForecastOnly : *mode == 2 ? kExtUpdate : kExtFit);
+  if (s.status == kExtInputRowsUnusable && (*mode == 2 || *mode == 3)) {
     // Rows that do not describe the model: an ordinary refit.
     engIssue(run, MSG762_INPUT_ESTIMATES_DO_NOT_DESCRIBE, nameTrimmed(member->name), member->name.text);
     *mode = 1;
@@ -346,10 +346,11 @@ int32_t estimateEsm(EngineRunState* run, const ModelNode* member, ExtensionModel
 
 // How a failed estimation ends the fit, with its messages: 2 out of memory, 1 the model failed;
 // 0 when the estimation succeeded.
-int32_t estimationFailure(EngineRunState* run, ExtensionModel* m, const ExtEsmDescription* description, int32_t s,
-                          const char* name, int32_t seriesNameLength) {
+int32_t estimationFailure(EngineRunState* run, ExtensionModel* m, const ExtEsmDescription* description,
+                          EngFitCall call, const char* name, int32_t seriesNameLength) {
+  const int32_t s = call.status;
   if (s == kExtOutOfMemory) return kEngNoMemory;
-  if (s == kEngFitTrapped) {
+  if (call.trapped) {
     printJournal(run);
     return 1;
   }
@@ -372,19 +373,19 @@ int32_t estimationFailure(EngineRunState* run, ExtensionModel* m, const ExtEsmDe
 
 // The estimates checked (not for a forecast-only fit) and the forecasts made, a failure named in
 // a message. The extension's status after both.
-int32_t checkAndForecast(EngineRunState* run, const ModelNode* member, ExtensionModel* m, int32_t s, int32_t mode,
-                         const char* name, int32_t seriesNameLength) {
-  if (s >= 0 && mode != 3) {
+EngFitCall checkAndForecast(EngineRunState* run, const ModelNode* member, ExtensionModel* m, EngFitCall s,
+                            int32_t mode, const char* name, int32_t seriesNameLength) {
+  if (s.status >= 0 && mode != 3) {
     s = engGuardedFitCall(run, member, name, seriesNameLength, [&] { return m->checkEstimates(); });
-    if (s == kExtInternal) extensionError(m, s);
+    if (s.status == kExtInternal) extensionError(m, s.status);
   }
-  if (s >= 0 || s == kExtCheckDetail) {
+  if (s.status >= 0 || s.status == kExtCheckDetail) {
     s = engGuardedFitCall(run, member, name, seriesNameLength, [&] { return m->forecast(); });
-    if (s == kExtInternal) extensionError(m, s);
-    if (s < 0 && s != kExtOutOfMemory && s != kExtInternal && s != kEngFitTrapped) {
+    if (s.status == kExtInternal) extensionError(m, s.status);
+    if (s.status < 0 && s.status != kExtOutOfMemory && s.status != kExtInternal && !s.trapped) {
       int32_t detail = 0;
       m->getAttribute(kExtAttrDetail, &detail);
-      if (detail == kExtDetailOutOfMemory) s = kExtOutOfMemory;
+      if (detail == kExtDetailOutOfMemory) s.status = kExtOutOfMemory;
       else if (detail == kExtDetailTooFew) engIssue(run, MSG762_SERIES_TOO_FEW_VALUES_FORECAST, seriesNameLength, name);
       else engIssue(run, 762, detail == kExtModelFailed ? 602 : 603, nameTrimmed(member->name), member->name.text,
                     seriesNameLength, name);
@@ -480,19 +481,19 @@ int32_t fitEsm(EngineRunState* run, const VariableRecord* v, ModelNode* member, 
     return 1;
   }
   const int32_t seriesNameLength = v ? nameLength : 1;
-  int32_t s = estimateEsm(run, member, m, &mode, name, seriesNameLength);
+  EngFitCall s = estimateEsm(run, member, m, &mode, name, seriesNameLength);
   if (int32_t failed = estimationFailure(run, m, description, s, name, seriesNameLength); failed != 0) return failed;
   int32_t holdoutNow = holdout;
-  if (s == kExtHoldoutChanged) m->getAttribute(kExtAttrHoldout, &holdoutNow);
-  if (s >= 0 && description) {
+  if (s.status == kExtHoldoutChanged) m->getAttribute(kExtAttrHoldout, &holdoutNow);
+  if (s.status >= 0 && description) {
     member->refitKnown = 1;
     member->knownModelCode = description->modelCode;
     member->knownTransform = description->transform;
   }
   s = checkAndForecast(run, member, m, s, mode, name, seriesNameLength);
   printJournal(run);
-  if (s == kExtOutOfMemory) return kEngNoMemory;
-  if (s < 0) return 1;
+  if (s.status == kExtOutOfMemory) return kEngNoMemory;
+  if (s.status < 0) return 1;
   return recordFit(run, v, member, list, refit, fit, n, fitEnd, region, holdoutNow);
 }
 
