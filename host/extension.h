@@ -395,13 +395,20 @@ inline constexpr int32_t kExtComponentLevel = 1;
 inline constexpr int32_t kExtComponentTrend = 2;
 inline constexpr int32_t kExtComponentSeason = 3;
 
-// The components of a fitted model, walked with next until it answers 1 (no more).
+// A step of a walk through a model's components.
+enum class [[nodiscard]] ExtWalkStatus : int32_t {
+  kRecord = 0,   // the next record (and its info) given
+  kEnd = 1,      // no more
+  kFailed = -2,  // no record to fill
+};
+
+// The components of a fitted model, walked with next until it answers kEnd.
 class QTX_SHARED_TYPE ExtComponentCollection {
  public:
   virtual int32_t count() = 0;
-  // 0 with the next record (and its info, a family record or null); 1 at the end; negative
-  // on failure. The record's arrays stay valid until release.
-  virtual int32_t next(const void** info, ExtComponentRecord* record) = 0;
+  // The next record (and its info, a family record or null). The record's arrays stay valid
+  // until release.
+  virtual ExtWalkStatus next(const void** info, ExtComponentRecord* record) = 0;
   virtual int32_t rewind() = 0;
   virtual void release() = 0;
 
@@ -414,14 +421,14 @@ class RecordComponents final : public ExtComponentCollection {
  public:
   void add(const ExtComponentRecord& record, const void* info = nullptr) { items_.push_back({record, info}); }
   int32_t count() override { return static_cast<int32_t>(items_.size()); }
-  int32_t next(const void** info, ExtComponentRecord* record) override {
-    if (!record) return kExtFailed;
+  ExtWalkStatus next(const void** info, ExtComponentRecord* record) override {
+    if (!record) return ExtWalkStatus::kFailed;
     if (info) *info = nullptr;
-    if (at_ >= items_.size()) return 1;
+    if (at_ >= items_.size()) return ExtWalkStatus::kEnd;
     const Item& item = items_[at_++];
     *record = item.record;
     if (info) *info = item.info;
-    return kExtOk;
+    return ExtWalkStatus::kRecord;
   }
   int32_t rewind() override {
     at_ = 0;

@@ -909,7 +909,7 @@ int32_t engWriteModelOutputs(EngineRunState* run, VariableRecord* v, ModelNode* 
       }
       ExtComponentRecord c{};
       const void* info = nullptr;
-      while (components->next(&info, &c) == 0) {
+      while (components->next(&info, &c) == ExtWalkStatus::kRecord) {
         char compName[33];
         if (engComponentName(leaf->type, c.kind, info, compName) != 0) {
           if (leaf->type == kModelUcm) break;

@@ -449,7 +449,7 @@ void components(OutputSession* s, const ModelNode* leaf, ExtensionModel* model, 
   const bool stacked = family == kModelCombination;
   if (stacked) {
     int32_t longest = 1;
-    while (collection->next(&info, &c) == 0) {
+    while (collection->next(&info, &c) == ExtWalkStatus::kRecord) {
       char name[33];
       if (engComponentName(family, c.kind, info, name) == 0)
         longest = numMaxInt(longest, static_cast<int32_t>(std::strlen(name)));
@@ -457,7 +457,7 @@ void components(OutputSession* s, const ModelNode* leaf, ExtensionModel* model, 
     collection->rewind();
     etabStackedComponentsCreate(s, 1, s->pool, longest);
   }
-  while (count > 0 && collection->next(&info, &c) == 0) {
+  while (count > 0 && collection->next(&info, &c) == ExtWalkStatus::kRecord) {
     char name[33];
     // The tables and plots show a UCM's smoothed components; its one-step ones go to the data set.
     if (family == kModelUcm && (c.kind & kExtUcmComponentFiltered)) continue;

@@ -238,7 +238,7 @@ TEST_F(ArimaExtension, AirlineModelEqualsTheArimaCode) {
     ASSERT_EQ(m->componentArrays(0, &parts), 0);
     std::vector<int32_t> kinds;
     ExtComponentRecord c{};
-    while (parts->next(nullptr, &c) == 0) kinds.push_back(c.kind);
+    while (parts->next(nullptr, &c) == ExtWalkStatus::kRecord) kinds.push_back(c.kind);
     parts->release();
     EXPECT_EQ(kinds, (std::vector<int32_t>{kExtArimaComponentMu, kExtArimaComponentStationary, kExtArimaComponentY}));
 
@@ -376,7 +376,7 @@ TEST_F(ArimaExtension, InputThroughTheDataProvider) {
     ExtComponentRecord c{};
     const void* info = nullptr;
     bool sawInput = false;
-    while (parts->next(&info, &c) == 0)
+    while (parts->next(&info, &c) == ExtWalkStatus::kRecord)
       if (c.kind == kExtArimaComponentInput) {
         sawInput = true;
         EXPECT_EQ(std::string(static_cast<const ExtText*>(info)->text, 4), "Lead");

@@ -234,7 +234,7 @@ TEST_F(EsmExtension, ComponentsFromPeriodZero) {
       ASSERT_EQ(m->componentArrays(0, &parts), 0);
       std::vector<int32_t> kinds;
       ExtComponentRecord r{};
-      while (parts->next(nullptr, &r) == 0) {
+      while (parts->next(nullptr, &r) == ExtWalkStatus::kRecord) {
         kinds.push_back(r.kind);
         EXPECT_EQ(r.start, 0);
         EXPECT_EQ(r.count, run.n() + run.lead);

@@ -209,10 +209,10 @@ TEST_F(IdmExtension, ForecastsEqualIdmFit) {
       ExtComponentCollection* parts = nullptr;
       ASSERT_EQ(m->componentArrays(0, &parts), 0);
       ExtComponentRecord c{};
-      ASSERT_EQ(parts->next(nullptr, &c), 0);
+      ASSERT_EQ(parts->next(nullptr, &c), ExtWalkStatus::kRecord);
       EXPECT_EQ(c.count, total);
       EXPECT_TRUE(same(c.values[total - 1], p[total - 1]));
-      EXPECT_EQ(parts->next(nullptr, &c), 1);
+      EXPECT_EQ(parts->next(nullptr, &c), ExtWalkStatus::kEnd);
       parts->release();
       m->destroy();
     }

@@ -221,7 +221,7 @@ TEST_F(UcmExtension, BasicStructuralModelEqualsTheUcmCode) {
                               kExtUcmComponentSeason, kExtUcmComponentTrend, kExtUcmComponentSignal};
     for (int32_t k = 0; k < 6; ++k) {
       ExtComponentRecord r{};
-      ASSERT_EQ(c->next(nullptr, &r), 0);
+      ASSERT_EQ(c->next(nullptr, &r), ExtWalkStatus::kRecord);
       EXPECT_EQ(r.kind, kinds[k] | kExtUcmComponentSmoothed);
       EXPECT_EQ(r.word, 0);
       EXPECT_EQ(r.count, 156);
@@ -239,7 +239,7 @@ TEST_F(UcmExtension, BasicStructuralModelEqualsTheUcmCode) {
                              kExtUcmComponentDisturbance + kExtUcmComponentSeason};
     for (int32_t k = 0; k < 4; ++k) {
       ExtComponentRecord r{};
-      ASSERT_EQ(c->next(nullptr, &r), 0);
+      ASSERT_EQ(c->next(nullptr, &r), ExtWalkStatus::kRecord);
       EXPECT_EQ(r.kind, more[k] | kExtUcmComponentSmoothed);
       EXPECT_EQ(r.count, k == 0 ? 144 : 156);
       for (int32_t t : {100, 143}) {
@@ -250,7 +250,7 @@ TEST_F(UcmExtension, BasicStructuralModelEqualsTheUcmCode) {
     // Last the one-step series of level, slope, irregular and season, flagged filtered.
     for (int32_t k = 0; k < 4; ++k) {
       ExtComponentRecord r{};
-      ASSERT_EQ(c->next(nullptr, &r), 0);
+      ASSERT_EQ(c->next(nullptr, &r), ExtWalkStatus::kRecord);
       EXPECT_EQ(r.kind, kinds[k] | kExtUcmComponentFiltered);
       EXPECT_EQ(r.word, 0);
       EXPECT_EQ(r.count, 156);
@@ -260,7 +260,7 @@ TEST_F(UcmExtension, BasicStructuralModelEqualsTheUcmCode) {
       }
     }
     ExtComponentRecord r{};
-    EXPECT_EQ(c->next(nullptr, &r), 1);
+    EXPECT_EQ(c->next(nullptr, &r), ExtWalkStatus::kEnd);
     c->release();
 
     ExtText label{};
